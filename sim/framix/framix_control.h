@@ -1,0 +1,17 @@
+// Test control of the image-scaling stand-in: scripted failures.
+#pragma once
+
+extern "C" {
+
+// The next `count` calls of QX_MP_CreateHandle return null.
+void QXFRAMIX_FailCreate(int count);
+// After `skip` successful calls, the next `count` calls of QX_MP_Scaling
+// return `code` (non-zero) without touching the destination.
+void QXFRAMIX_FailScaling(int skip, int count, int code);
+// Clears every scripted failure and the counters.
+void QXFRAMIX_Reset();
+// Number of QX_MP_Scaling calls and of live handles since the last reset.
+int QXFRAMIX_ScalingCalls();
+int QXFRAMIX_LiveHandles();
+
+}  // extern "C"

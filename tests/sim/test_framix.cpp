@@ -1,0 +1,134 @@
+// The image-scaling stand-in: bilinear kernel against a double-precision
+// reference, argument checks and scripted failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "framix.h"
+#include "framix_control.h"
+
+namespace {
+
+std::vector<uint8_t> reference(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh) {
+    auto coord = [](int d, int s, int n) {
+        double v = (d + 0.5) * s / n - 0.5;
+        return std::clamp(v, 0.0, double(s - 1));
+    };
+    std::vector<uint8_t> out(size_t(dw) * dh);
+    for (int y = 0; y < dh; ++y) {
+        double sy = coord(y, sh, dh);
+        int y0 = int(std::floor(sy)), y1 = std::min(y0 + 1, sh - 1);
+        double fy = sy - y0;
+        for (int x = 0; x < dw; ++x) {
+            double sx = coord(x, sw, dw);
+            int x0 = int(std::floor(sx)), x1 = std::min(x0 + 1, sw - 1);
+            double fx = sx - x0;
+            double v = (1 - fy) * ((1 - fx) * src[y0 * sw + x0] + fx * src[y0 * sw + x1]) +
+                       fy * ((1 - fx) * src[y1 * sw + x0] + fx * src[y1 * sw + x1]);
+            out[size_t(y) * dw + x] = uint8_t(std::lround(v));
+        }
+    }
+    return out;
+}
+
+QX_MP_SCALING_PARAM makeParam(std::vector<uint8_t>& src, int sw, int sh, std::vector<uint8_t>& dst, int dw, int dh) {
+    QX_MP_SCALING_PARAM p;
+    std::memset(&p, 0, sizeof p);
+    p.nSrcWidth = sw; p.nSrcHeight = sh; p.pSrcData = src.data(); p.nSrcDataLen = uint32_t(src.size());
+    p.nDstWidth = dw; p.nDstHeight = dh; p.pDstData = dst.data();
+    p.nDstBufSize = p.nDstDataLen = uint32_t(dst.size());
+    p.nPlaneCount = 1;
+    return p;
+}
+
+struct Handle {
+    void* h = QX_MP_CreateHandle();
+    ~Handle() { QX_MP_DestroyHandle(h); }
+};
+
+TEST(Framix, RecordLayout) {
+    EXPECT_EQ(offsetof(QX_MP_SCALING_PARAM, pSrcData), 8u);
+    EXPECT_EQ(offsetof(QX_MP_SCALING_PARAM, nSrcDataLen), 16u);
+    EXPECT_EQ(offsetof(QX_MP_SCALING_PARAM, nDstWidth), 20u);
+    EXPECT_EQ(offsetof(QX_MP_SCALING_PARAM, pDstData), 32u);
+    EXPECT_EQ(offsetof(QX_MP_SCALING_PARAM, nDstBufSize), 40u);
+    EXPECT_EQ(offsetof(QX_MP_SCALING_PARAM, nPlaneCount), 52u);
+}
+
+TEST(Framix, MatchesBilinearReference) {
+    struct Case { int sw, sh, dw, dh; };
+    const Case cases[] = {{64, 48, 64, 48}, {32, 24, 64, 48}, {1920, 1080, 640, 480},
+                          {1280, 960, 640, 480}, {1, 1, 5, 3}, {7, 3, 2, 9}};
+    std::mt19937 rng(7);
+    Handle h;
+    ASSERT_NE(h.h, nullptr);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> src(size_t(c.sw) * c.sh);
+        for (auto& v : src) v = uint8_t(rng());
+        std::vector<uint8_t> dst(size_t(c.dw) * c.dh, 0);
+        QX_MP_SCALING_PARAM p = makeParam(src, c.sw, c.sh, dst, c.dw, c.dh);
+        ASSERT_EQ(QX_MP_Scaling(h.h, &p), QX_MP_OK);
+        std::vector<uint8_t> ref = reference(src, c.sw, c.sh, c.dw, c.dh);
+        int worst = 0;
+        for (size_t i = 0; i < dst.size(); ++i) worst = std::max(worst, std::abs(int(dst[i]) - int(ref[i])));
+        EXPECT_LE(worst, 1) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+        if (c.sw == c.dw && c.sh == c.dh) {
+            EXPECT_EQ(dst, src);
+        }
+    }
+}
+
+TEST(Framix, RefusesBadArgumentsWithoutWriting) {
+    Handle h;
+    std::vector<uint8_t> src(16 * 8, 9), dst(8 * 4, 0xCD);
+    const auto untouched = dst;
+    struct Case { const char* what; void (*edit)(QX_MP_SCALING_PARAM&); int code; };
+    const Case cases[] = {
+        {"null source", [](QX_MP_SCALING_PARAM& p) { p.pSrcData = nullptr; }, QX_MP_E_PARAM},
+        {"null destination", [](QX_MP_SCALING_PARAM& p) { p.pDstData = nullptr; }, QX_MP_E_PARAM},
+        {"zero width", [](QX_MP_SCALING_PARAM& p) { p.nSrcWidth = 0; }, QX_MP_E_PARAM},
+        {"zero dst height", [](QX_MP_SCALING_PARAM& p) { p.nDstHeight = 0; }, QX_MP_E_PARAM},
+        {"short source", [](QX_MP_SCALING_PARAM& p) { p.nSrcDataLen -= 1; }, QX_MP_E_BUFFER},
+        {"short destination", [](QX_MP_SCALING_PARAM& p) { p.nDstBufSize -= 1; }, QX_MP_E_BUFFER},
+        {"huge product", [](QX_MP_SCALING_PARAM& p) { p.nSrcWidth = 0x10000; p.nSrcHeight = 0x10000; }, QX_MP_E_BUFFER},
+    };
+    for (const Case& c : cases) {
+        QX_MP_SCALING_PARAM p = makeParam(src, 16, 8, dst, 8, 4);
+        c.edit(p);
+        EXPECT_EQ(QX_MP_Scaling(h.h, &p), c.code) << c.what;
+        EXPECT_EQ(dst, untouched) << c.what;
+    }
+    QX_MP_SCALING_PARAM p = makeParam(src, 16, 8, dst, 8, 4);
+    EXPECT_EQ(QX_MP_Scaling(nullptr, &p), QX_MP_E_HANDLE);
+    int notAHandle = 0;
+    EXPECT_EQ(QX_MP_Scaling(&notAHandle, &p), QX_MP_E_HANDLE);
+    EXPECT_EQ(QX_MP_Scaling(h.h, nullptr), QX_MP_E_PARAM);
+    QX_MP_DestroyHandle(nullptr);  // ignored
+}
+
+TEST(Framix, ScriptedFailures) {
+    QXFRAMIX_Reset();
+    QXFRAMIX_FailCreate(1);
+    EXPECT_EQ(QX_MP_CreateHandle(), nullptr);
+    Handle h;
+    ASSERT_NE(h.h, nullptr);
+    EXPECT_EQ(QXFRAMIX_LiveHandles(), 1);
+
+    std::vector<uint8_t> src(4 * 4, 1), dst(2 * 2, 0);
+    QXFRAMIX_FailScaling(2, 1, 77);
+    QX_MP_SCALING_PARAM p = makeParam(src, 4, 4, dst, 2, 2);
+    EXPECT_EQ(QX_MP_Scaling(h.h, &p), 0);
+    EXPECT_EQ(QX_MP_Scaling(h.h, &p), 0);
+    std::fill(dst.begin(), dst.end(), 0xEE);
+    EXPECT_EQ(QX_MP_Scaling(h.h, &p), 77);
+    EXPECT_EQ(dst[0], 0xEE);
+    EXPECT_EQ(QX_MP_Scaling(h.h, &p), 0);
+    EXPECT_EQ(dst[0], 1);
+    EXPECT_EQ(QXFRAMIX_ScalingCalls(), 4);
+}
+
+}  // namespace
