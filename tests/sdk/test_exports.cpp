@@ -9,7 +9,7 @@ struct Lib {
     ~Lib() { if (h) dlclose(h); }
 };
 
-TEST(Exports, PublicDataIsVisible) {
+TEST(SdkExports, PublicDataIsVisible) {
     Lib lib;
     ASSERT_NE(lib.h, nullptr) << dlerror();
     EXPECT_NE(dlsym(lib.h, "g_strCurrentDllPath"), nullptr);
