@@ -15,8 +15,8 @@ namespace {
 // exit.
 CQXMutex& LogMutex()
 {
-    static CQXMutex* s_pMutex = new CQXMutex;
-    return *s_pMutex;
+    static CQxNoDestroy<CQXMutex> s_xMutex;
+    return s_xMutex.Get();
 }
 
 CQxAsyncLog* g_pQxAsyncLog = nullptr;  // guarded by LogMutex()

@@ -33,6 +33,22 @@ inline std::vector<std::string> SplitLines(const std::string& strText)
     return lines;
 }
 
+// True when s has the shape: '#' matches one decimal digit, every other
+// character itself.
+inline bool MatchShape(const std::string& s, const std::string& shape)
+{
+    if (s.size() != shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < s.size(); ++i) {
+        bool bOk = shape[i] == '#' ? (s[i] >= '0' && s[i] <= '9') : s[i] == shape[i];
+        if (!bOk) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Sum of N over the "[AddtoList] N log lines lost" notices.
 inline unsigned long CountReportedLost(const std::string& strText)
 {
