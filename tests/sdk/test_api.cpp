@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "HandleFactory.h"
@@ -355,6 +356,50 @@ TEST_F(SdkApi, LockRule)
     locked.join();
     EXPECT_TRUE(bDone.load());
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs after every static destructor of the process: lets the busy thread
+// below keep calling for a while after the library's own exit-time clean-up.
+bool g_bLingerAtExit = false;
+__attribute__((destructor)) void LingerAtExit()
+{
+    if (g_bLingerAtExit) {
+        usleep(20000);
+    }
+}
+
+// Smoke test of exit: the process exits while a session is open and a thread keeps
+// calling into it and logging: the factory, the handle's mutex, the static
+// mutexes and the log must all stay usable until the very end.
+TEST(SdkExit, ExitWithLiveSessionAndBusyThread)
+{
+    qxtest::ScopedTempDir dir;
+    EXPECT_EXIT(
+        {
+            mkdir("./Qx3dRgbdLog", 0775);
+            CreateAsyncLog("./Qx3dRgbdLog", 5);
+            QxLog_SetLevel(TRACE_LEVEL_ALL);
+            void* h = CMyHandleFactory::CreateFactory()->CreateHandle();
+            std::atomic<int> nLoops{0};
+            std::thread([h, &nLoops] {
+                for (;;) {
+                    QX3D_RGBD_Stop(h);
+                    uint32_t n = 0;
+                    QX3D_RGBD_GetDeviceNumber(1, &n);
+                    QX_WRITE_LOG(TRACE_LEVEL_INFO, "[Busy] %d\r\n", nLoops.fetch_add(1));
+                }
+            }).detach();
+            while (nLoops.load() < 100) {
+                std::this_thread::yield();
+            }
+            g_bLingerAtExit = true;
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
