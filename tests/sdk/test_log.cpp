@@ -375,6 +375,14 @@ TEST(SdkBufList, PositionsCountAndIndexes)
     list.ReleaseBufList();
     EXPECT_EQ(list.GetRingSize(), 10u);
     EXPECT_EQ(list.GetSpareNode(), nullptr);
+
+    // Start positions outside the ring wrap instead of indexing past it.
+    ASSERT_EQ(list.InitBufList(4, 8, 4, 13, 27), 0u);  // ring 5: read 3, write 2
+    EXPECT_EQ(list.GetDataNodeCount(), 4u);
+    DATA_NODE* p = list.GetNodeData();
+    ASSERT_NE(p, nullptr);
+    p->pMainBuf[7] = 1;  // inside the node's own buffer
+    EXPECT_EQ(list.GetSpareNode(), nullptr);  // full
 }
 
 TEST(SdkBufList, ReallocatingANodeBuffer)
