@@ -467,11 +467,12 @@ TEST(ThreadPoolConcurrency, ConcurrentCallersAreSerialised) {
 }
 
 TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
-    const int before = ProcessThreads();
-    ASSERT_GT(before, 0);
     uint32_t size = 0, align = 0;
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(2, &size, &align), 0u);
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
+    { Pool warmUp(2); }  // runtimes (sanitizers) may start a helper thread on first use
+    const int before = ProcessThreads();
+    ASSERT_GT(before, 0);
     for (int k = 0; k < 1000; ++k) {
         QXB_THREADPOOL_HANDLE h = nullptr;
         ASSERT_EQ(QXB_THREADPOOL_Create(2, mem.get(), size, align, &h), 0u);

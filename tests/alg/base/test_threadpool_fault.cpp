@@ -81,6 +81,7 @@ TEST(ThreadPoolFault, FailedWorkerStartIsReportedAndCleanedUp) {
     uint32_t size = 0, align = 0;
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(kThreads, &size, &align), 0u);
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
+    ExpectUsable(mem.get(), size, align, kThreads);  // sanitizer runtimes may add a thread on first use
     const int before = ProcessThreads();
     for (int failAt = 1; failAt <= static_cast<int>(kThreads); ++failAt) {
         Arm(failAt, 0);
@@ -99,6 +100,7 @@ TEST(ThreadPoolFault, FailedConditionInitIsReported) {
     uint32_t size = 0, align = 0;
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(kThreads, &size, &align), 0u);
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
+    ExpectUsable(mem.get(), size, align, kThreads);  // sanitizer runtimes may add a thread on first use
     const int before = ProcessThreads();
     for (int failAt : {1, 2}) {
         Arm(0, failAt);
