@@ -71,9 +71,8 @@ int32_t Invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
             if (i == k) continue;
             T* rowI = a + Index{i} * step;
             const T f = rowI[k];
-            for (int32_t j = 0; j < n; ++j) {
-                if (j != k) rowI[j] -= f * rowK[j];
-            }
+            for (int32_t j = 0; j < k; ++j) rowI[j] -= f * rowK[j];
+            for (int32_t j = k + 1; j < n; ++j) rowI[j] -= f * rowK[j];
         }
         for (int32_t i = 0; i < n; ++i) a[At(i, step, k)] *= -r;
         rowK[k] = r;
@@ -90,15 +89,31 @@ int32_t Invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
 }
 
 template <typename T>
-void Mul(const T* A, int32_t stepA, int32_t colsA, const T* B, int32_t stepB, T* C, int32_t stepC,
-         QXBI_SIZE sizeC) {
+void Mul(const T* __restrict A, int32_t stepA, int32_t colsA, const T* __restrict B, int32_t stepB,
+         T* __restrict C, int32_t stepC, QXBI_SIZE sizeC) {
+    // Both forms accumulate every C[i][j] from 0 in increasing k, so they
+    // give identical results: dot products for narrow results, otherwise
+    // k outer and j inner so that the inner loop runs along rows.
+    if (sizeC.width < 8) {
+        for (Index i = 0; i < sizeC.height; ++i) {
+            const T* __restrict rowA = A + i * stepA;
+            T* __restrict rowC = C + i * stepC;
+            for (Index j = 0; j < sizeC.width; ++j) {
+                T s = 0;
+                for (Index k = 0; k < colsA; ++k) s += rowA[k] * B[k * stepB + j];
+                rowC[j] = s;
+            }
+        }
+        return;
+    }
     for (Index i = 0; i < sizeC.height; ++i) {
-        const T* rowA = A + i * stepA;
-        T* rowC = C + i * stepC;
-        for (Index j = 0; j < sizeC.width; ++j) {
-            T s = 0;
-            for (Index k = 0; k < colsA; ++k) s += rowA[k] * B[k * stepB + j];
-            rowC[j] = s;
+        const T* __restrict rowA = A + i * stepA;
+        T* __restrict rowC = C + i * stepC;
+        for (Index j = 0; j < sizeC.width; ++j) rowC[j] = 0;
+        for (Index k = 0; k < colsA; ++k) {
+            const T f = rowA[k];
+            const T* __restrict rowB = B + k * stepB;
+            for (Index j = 0; j < sizeC.width; ++j) rowC[j] += f * rowB[j];
         }
     }
 }

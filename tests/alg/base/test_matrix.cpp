@@ -334,40 +334,43 @@ TYPED_TEST(LeastSquareVsEigen, RandomOverdetermined) {
 TEST(MatrixMul, MatchesBruteForceWithSteps) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> u(-2, 2);
-    const int rows = 5, inner = 7, cols = 4;
-    const int sA = inner + 2, sB = cols + 1, sC = cols + 3;
-    std::vector<double> A(static_cast<size_t>(rows * sA)), B(static_cast<size_t>(inner * sB));
-    for (auto& v : A) v = u(rng);
-    for (auto& v : B) v = u(rng);
-    std::vector<double> C(static_cast<size_t>(rows * sC), -9);
-    _QXBM_Mul_64f(A.data(), sA, inner, B.data(), sB, cols, C.data(), sC, Sz(cols, rows));
-    std::vector<float> Af(A.begin(), A.end()), Bf(B.begin(), B.end()), Cf(C.size(), -9);
-    _QXBM_Mul_32f(Af.data(), sA, inner, Bf.data(), sB, 0 /* not read */, Cf.data(), sC, Sz(cols, rows));
-    for (int i = 0; i < rows; ++i) {
-        for (int j = 0; j < sC; ++j) {
-            const size_t at = static_cast<size_t>(i * sC + j);
-            if (j >= cols) {
-                EXPECT_EQ(C[at], -9);
-                EXPECT_EQ(Cf[at], -9);
-                continue;
+    // Narrow and wide results take different loop orders inside.
+    for (const int cols : {4, 11}) {
+        const int rows = 5, inner = 7;
+        const int sA = inner + 2, sB = cols + 1, sC = cols + 3;
+        std::vector<double> A(static_cast<size_t>(rows * sA)), B(static_cast<size_t>(inner * sB));
+        for (auto& v : A) v = u(rng);
+        for (auto& v : B) v = u(rng);
+        std::vector<double> C(static_cast<size_t>(rows * sC), -9);
+        _QXBM_Mul_64f(A.data(), sA, inner, B.data(), sB, cols, C.data(), sC, Sz(cols, rows));
+        std::vector<float> Af(A.begin(), A.end()), Bf(B.begin(), B.end()), Cf(C.size(), -9);
+        _QXBM_Mul_32f(Af.data(), sA, inner, Bf.data(), sB, 0 /* not read */, Cf.data(), sC, Sz(cols, rows));
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < sC; ++j) {
+                const size_t at = static_cast<size_t>(i * sC + j);
+                if (j >= cols) {
+                    EXPECT_EQ(C[at], -9);
+                    EXPECT_EQ(Cf[at], -9);
+                    continue;
+                }
+                double s = 0;
+                float sf = 0;
+                for (int k = 0; k < inner; ++k) {
+                    s += A[static_cast<size_t>(i * sA + k)] * B[static_cast<size_t>(k * sB + j)];
+                    sf += Af[static_cast<size_t>(i * sA + k)] * Bf[static_cast<size_t>(k * sB + j)];
+                }
+                EXPECT_EQ(C[at], s);   // same order of accumulation
+                EXPECT_EQ(Cf[at], sf);
             }
-            double s = 0;
-            float sf = 0;
-            for (int k = 0; k < inner; ++k) {
-                s += A[static_cast<size_t>(i * sA + k)] * B[static_cast<size_t>(k * sB + j)];
-                sf += Af[static_cast<size_t>(i * sA + k)] * Bf[static_cast<size_t>(k * sB + j)];
-            }
-            EXPECT_EQ(C[at], s);   // same order of accumulation
-            EXPECT_EQ(Cf[at], sf);
         }
+        // Inner length 0 gives zeros; no rows writes nothing.
+        _QXBM_Mul_64f(A.data(), sA, 0, B.data(), sB, cols, C.data(), sC, Sz(cols, rows));
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j) EXPECT_EQ(C[static_cast<size_t>(i * sC + j)], 0.0);
+        std::vector<double> untouched(4, 5.0);
+        _QXBM_Mul_64f(A.data(), sA, inner, B.data(), sB, cols, untouched.data(), 4, Sz(4, 0));
+        for (double v : untouched) EXPECT_EQ(v, 5.0);
     }
-    // Inner length 0 gives zeros; no rows writes nothing.
-    _QXBM_Mul_64f(A.data(), sA, 0, B.data(), sB, cols, C.data(), sC, Sz(cols, rows));
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) EXPECT_EQ(C[static_cast<size_t>(i * sC + j)], 0.0);
-    std::vector<double> untouched(4, 5.0);
-    _QXBM_Mul_64f(A.data(), sA, inner, B.data(), sB, cols, untouched.data(), 4, Sz(4, 0));
-    for (double v : untouched) EXPECT_EQ(v, 5.0);
 }
 
 TEST(MatrixMul, TransposeAndExchanges) {
