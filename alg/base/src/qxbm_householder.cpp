@@ -1,0 +1,284 @@
+// Householder reflectors and bidiagonalisation of small dense matrices.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "qxbm_householder.h"
+#include "qxbm_matrix.h"
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+// Both precisions use the same decimal thresholds, rounded to the type.
+template <typename T>
+struct Limits {
+    static constexpr T kTiny = T(1e-7);        // smaller magnitudes count as 0
+    static constexpr T kNormFloor = T(1e-5);   // initial scale of the guarded norm
+    static constexpr T kMinNormal = std::numeric_limits<T>::min();
+    static constexpr T kEps = std::numeric_limits<T>::epsilon();
+    static constexpr T kInvEps = T(1) / std::numeric_limits<T>::epsilon();
+};
+
+template <typename T>
+bool IsTiny(T v) {
+    return v > -Limits<T>::kTiny && v < Limits<T>::kTiny;
+}
+
+template <typename T>
+T Nrm2(const T* x, int32_t incx, int32_t n) {
+    if (n < 1 || incx < 1) return 0;
+    if (n == 1) return std::fabs(x[0]);
+    T scale = Limits<T>::kNormFloor;
+    T ssq = 1;
+    for (Index i = 0; i < n; ++i) {
+        const T v = x[i * incx];
+        if (!(v > Limits<T>::kTiny || v < -Limits<T>::kTiny)) continue;
+        const T a = std::fabs(v);
+        if (a > scale) {
+            const T r = scale / a;
+            ssq = 1 + ssq * (r * r);
+            scale = a;
+        } else {
+            const T r = a / scale;
+            ssq += r * r;
+        }
+    }
+    return scale * std::sqrt(ssq);
+}
+
+template <typename T>
+void Dscal(T* x, int32_t incx, int32_t n, T alpha) {
+    for (Index i = 0; i < n; ++i) x[i * incx] *= alpha;
+}
+
+template <typename T>
+void SetIdentity(T* a, int32_t n) {
+    if (n < 1) return;
+    const Index nn = Index{n};
+    for (Index i = 0; i < nn * nn; ++i) a[i] = 0;
+    for (Index i = 0; i < nn; ++i) a[i * nn + i] = 1;
+}
+
+template <typename T>
+T HouseholderTransform(T* x, int32_t incx, int32_t n) {
+    if (n == 1) return 0;
+    // A tail without an element beyond +-1e-7 is zero: the reflector is the
+    // identity. (The guarded norm of such a tail is 1e-5, not below 1e-7, so
+    // the norm test alone would build a singular, non-orthogonal H from it.)
+    bool counted = false;
+    for (Index i = 1; i < n && !counted; ++i) {
+        const T v = x[i * incx];
+        counted = v > Limits<T>::kTiny || v < -Limits<T>::kTiny;
+    }
+    if (!counted) return 0;
+    const T xnorm = Nrm2(x + incx, incx, n - 1);
+    if (IsTiny(xnorm)) return 0;
+    const T alpha = x[0];
+    const T s = alpha >= 0 ? T(-1) : T(1);
+    const T beta = s * std::hypot(alpha, xnorm);
+    const T tau = (beta - alpha) / beta;
+    const T dd = alpha - beta;
+    if (dd > Limits<T>::kMinNormal || dd < -Limits<T>::kMinNormal) {
+        Dscal(x + incx, incx, n - 1, T(1) / dd);
+    } else {
+        Dscal(x + incx, incx, n - 1, Limits<T>::kEps / dd);
+        Dscal(x + incx, incx, n - 1, Limits<T>::kInvEps);
+    }
+    x[0] = beta;
+    return tau;
+}
+
+template <typename T>
+void HouseholderHM(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
+    if (IsTiny(tau) || size.width < 1) return;
+    const Index h = size.height;
+    for (Index j = 0; j < size.width; ++j) {
+        if (h < 2) {
+            M[j] -= tau * M[j];
+            continue;
+        }
+        T s = M[j];
+        for (Index i = 1; i < h; ++i) s += M[i * stepM + j] * v[i * incv];
+        M[j] -= tau * s;
+        for (Index i = 1; i < h; ++i) M[i * stepM + j] -= (v[i * incv] * tau) * s;
+    }
+}
+
+template <typename T>
+void HouseholderMH(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
+    if (IsTiny(tau) || size.height < 1) return;
+    const Index w = size.width;
+    for (Index r = 0; r < size.height; ++r) {
+        T* row = M + r * stepM;
+        if (w < 2) {
+            row[0] -= tau * row[0];
+            continue;
+        }
+        T s = row[0];
+        for (Index j = 1; j < w; ++j) s += row[j] * v[j * incv];
+        s = tau * s;
+        row[0] -= s;
+        for (Index j = 1; j < w; ++j) row[j] -= v[j * incv] * s;
+    }
+}
+
+template <typename T>
+void HouseholderHM1(T* a, int32_t step, QXBI_SIZE size, T tau) {
+    const Index w = size.width, h = size.height;
+    if (IsTiny(tau)) {
+        a[0] = 1;
+        for (Index j = 1; j < w; ++j) a[j] = 0;
+        for (Index i = 1; i < h; ++i) a[i * step] = 0;
+        return;
+    }
+    for (Index j = 1; j < w; ++j) {
+        if (h > 1) {
+            T s = 0;
+            for (Index i = 1; i < h; ++i) s += a[i * step + j] * a[i * step];
+            a[j] = -tau * s;
+            for (Index i = 1; i < h; ++i) a[i * step + j] -= (a[i * step] * tau) * s;
+        } else {
+            a[j] = -tau * T(0);
+        }
+    }
+    for (Index i = 1; i < h; ++i) a[i * step] *= -tau;
+    a[0] = 1 - tau;
+}
+
+template <typename T>
+void BidiagDecomp(T* a, QXBI_SIZE size, T* tauQ, T* tauP) {
+    const int32_t n = size.width, m = size.height;
+    // m < n is outside the contract; the reflectors would leave the matrix.
+    if (n < 1 || m < n) return;
+    auto el = [&](int32_t i, int32_t j) { return a + Index{i} * n + j; };
+    for (int32_t k = 0;; ++k) {
+        const T tq = HouseholderTransform(el(k, k), n, m - k);
+        if (k == n - 1) {
+            tauQ[k] = tq;
+            return;
+        }
+        HouseholderHM(el(k, k), n, el(k, k + 1), n, QXBI_SIZE{n - 1 - k, m - k}, tq);
+        tauQ[k] = tq;
+        const T tp = HouseholderTransform(el(k, k + 1), 1, n - 1 - k);
+        if (m > k + 1) {
+            HouseholderMH(el(k, k + 1), 1, el(k + 1, k + 1), n, QXBI_SIZE{n - 1 - k, m - 1 - k}, tp);
+        }
+        tauP[k] = tp;
+    }
+}
+
+template <typename T>
+void BidiagUnpack2(T* a, QXBI_SIZE size, T* d, T* e, T* V) {
+    const int32_t n = size.width, m = size.height;
+    if (n < 1 || m < n) return;
+    auto el = [&](int32_t i, int32_t j) { return a + Index{i} * n + j; };
+    SetIdentity(V, n);
+    for (int32_t k = n - 2; k >= 0; --k) {
+        HouseholderHM(el(k, k + 1), 1, V + Index{k + 1} * n + (k + 1), n,
+                      QXBI_SIZE{n - 1 - k, n - 1 - k}, e[k]);
+    }
+    for (int32_t k = 0; k <= n - 2; ++k) e[k] = *el(k, k + 1);
+    for (int32_t k = n - 1; k >= 0; --k) {
+        const T t = d[k];
+        d[k] = *el(k, k);
+        HouseholderHM1(el(k, k), n, QXBI_SIZE{n - k, m - k}, t);
+    }
+}
+
+template <typename T>
+QXB_ALG_STATUS Scale(const T* a, int32_t step, T* factors, QXBI_SIZE size) {
+    if (size.height < 1) return QXB_STS_OK;
+    if (size.width < 1) return QXB_STS_ERR;
+    for (Index i = 0; i < size.height; ++i) {
+        const T* row = a + i * step;
+        T mx = 0;
+        for (Index j = 0; j < size.width; ++j) {
+            const T v = std::fabs(row[j]);
+            if (v > mx) mx = v;
+        }
+        if (mx == 0) return QXB_STS_ERR;
+        factors[i] = T(1) / mx;
+    }
+    return QXB_STS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+float QXBM_Nrm2_32f(const float* x, int32_t incx, int32_t n) { return Nrm2(x, incx, n); }
+double QXBM_Nrm2_64f(const double* x, int32_t incx, int32_t n) { return Nrm2(x, incx, n); }
+
+void QXBM_Dscal_32f(float* x, int32_t incx, int32_t n, float alpha) { Dscal(x, incx, n, alpha); }
+void QXBM_Dscal_64f(double* x, int32_t incx, int32_t n, double alpha) { Dscal(x, incx, n, alpha); }
+
+void QXBM_MatrixSetIdentity_32f(float* a, int32_t n) { SetIdentity(a, n); }
+void QXBM_MatrixSetIdentity_64f(double* a, int32_t n) { SetIdentity(a, n); }
+
+float QXBM_HouseholderTransform_32f(float* x, int32_t incx, int32_t n) {
+    return HouseholderTransform(x, incx, n);
+}
+double QXBM_HouseholderTransform_64f(double* x, int32_t incx, int32_t n) {
+    return HouseholderTransform(x, incx, n);
+}
+
+void QXBM_HouseholderHM_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size,
+                            float tau) {
+    HouseholderHM(v, incv, M, stepM, size, tau);
+}
+void QXBM_HouseholderHM_64f(const double* v, int32_t incv, double* M, int32_t stepM,
+                            QXBI_SIZE size, double tau) {
+    HouseholderHM(v, incv, M, stepM, size, tau);
+}
+void QXBM_HouseholderMH_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size,
+                            float tau) {
+    HouseholderMH(v, incv, M, stepM, size, tau);
+}
+void QXBM_HouseholderMH_64f(const double* v, int32_t incv, double* M, int32_t stepM,
+                            QXBI_SIZE size, double tau) {
+    HouseholderMH(v, incv, M, stepM, size, tau);
+}
+void QXBM_HouseholderHM1_32f(float* a, int32_t step, QXBI_SIZE size, float tau) {
+    HouseholderHM1(a, step, size, tau);
+}
+void QXBM_HouseholderHM1_64f(double* a, int32_t step, QXBI_SIZE size, double tau) {
+    HouseholderHM1(a, step, size, tau);
+}
+
+void QXBM_BidiagDecomp_32f(float* a, QXBI_SIZE size, float* tauQ, float* tauP) {
+    BidiagDecomp(a, size, tauQ, tauP);
+}
+void QXBM_BidiagDecomp_64f(double* a, QXBI_SIZE size, double* tauQ, double* tauP) {
+    BidiagDecomp(a, size, tauQ, tauP);
+}
+void QXBM_BidiagUnpack2_32f(float* a, QXBI_SIZE size, float* d, float* e, float* V) {
+    BidiagUnpack2(a, size, d, e, V);
+}
+void QXBM_BidiagUnpack2_64f(double* a, QXBI_SIZE size, double* d, double* e, double* V) {
+    BidiagUnpack2(a, size, d, e, V);
+}
+
+void QXBM_Interchange_Row_32f(float* a, int32_t step, QXBI_SIZE size, int32_t r1, int32_t r2) {
+    QXBM_MatrixSwapRows_32f(a, step, size, r1, r2);
+}
+void QXBM_Interchange_Row_64f(double* a, int32_t step, QXBI_SIZE size, int32_t r1, int32_t r2) {
+    QXBM_MatrixSwapRows_64f(a, step, size, r1, r2);
+}
+void QXBM_Interchange_Col_32f(float* a, int32_t step, QXBI_SIZE size, int32_t c1, int32_t c2) {
+    QXBM_MatrixSwapColumns_32f(a, step, size, c1, c2);
+}
+void QXBM_Interchange_Col_64f(double* a, int32_t step, QXBI_SIZE size, int32_t c1, int32_t c2) {
+    QXBM_MatrixSwapColumns_64f(a, step, size, c1, c2);
+}
+
+QXB_ALG_STATUS QXBM_Scale_32f(const float* a, int32_t step, float* factors, QXBI_SIZE size) {
+    return Scale(a, step, factors, size);
+}
+QXB_ALG_STATUS QXBM_Scale_64f(const double* a, int32_t step, double* factors, QXBI_SIZE size) {
+    return Scale(a, step, factors, size);
+}
+
+}  // extern "C"

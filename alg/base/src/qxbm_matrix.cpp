@@ -1,0 +1,366 @@
+// Dense matrices: Gauss-Jordan inversion with full pivoting, least squares by
+// the normal equations, product, transpose and exchanges.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "qxbi_image.h"
+#include "qxbm_matrix.h"
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+constexpr uint64_t kBlock = 128;
+
+// Element offset of (i, j); formed in 64 bits.
+inline Index At(Index i, Index step, Index j) { return i * step + j; }
+
+template <typename T>
+void SwapRows(T* a, int32_t step, int32_t width, int32_t r1, int32_t r2) {
+    T* p = a + Index{r1} * step;
+    T* q = a + Index{r2} * step;
+    for (Index j = 0; j < width; ++j) {
+        const T t = p[j];
+        p[j] = q[j];
+        q[j] = t;
+    }
+}
+
+template <typename T>
+void SwapColumns(T* a, int32_t step, int32_t height, int32_t c1, int32_t c2) {
+    for (Index i = 0; i < height; ++i) {
+        T* row = a + i * step;
+        const T t = row[c1];
+        row[c1] = row[c2];
+        row[c2] = t;
+    }
+}
+
+template <typename T>
+int32_t Invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
+    const int32_t n = size.height;
+    for (int32_t k = 0; k < n; ++k) {
+        // Full pivot search: the first strictly largest magnitude in row-major
+        // order; NaN never wins.
+        T best = 0;
+        int32_t pr = k, pc = k;
+        for (int32_t i = k; i < n; ++i) {
+            for (int32_t j = k; j < n; ++j) {
+                const T v = std::fabs(a[At(i, step, j)]);
+                if (v > best) {
+                    best = v;
+                    pr = i;
+                    pc = j;
+                }
+            }
+        }
+        piv[2 * Index{k}] = static_cast<uint32_t>(pc);
+        piv[2 * Index{k} + 1] = static_cast<uint32_t>(pr);
+        if (best == 0) return 0;
+        if (pr != k) SwapRows(a, step, n, k, pr);
+        if (pc != k) SwapColumns(a, step, n, k, pc);
+
+        T* rowK = a + Index{k} * step;
+        const T p = rowK[k];
+        if (p == 0) return 0;
+        const T r = T(1) / p;
+        for (int32_t j = 0; j < n; ++j) rowK[j] *= r;
+        rowK[k] = r;
+        for (int32_t i = 0; i < n; ++i) {
+            if (i == k) continue;
+            T* rowI = a + Index{i} * step;
+            const T f = rowI[k];
+            for (int32_t j = 0; j < k; ++j) rowI[j] -= f * rowK[j];
+            for (int32_t j = k + 1; j < n; ++j) rowI[j] -= f * rowK[j];
+        }
+        for (int32_t i = 0; i < n; ++i) a[At(i, step, k)] *= -r;
+        rowK[k] = r;
+    }
+    // Undo the exchanges: the recorded column drives the row exchange and the
+    // recorded row the column exchange.
+    for (int32_t k = n - 1; k >= 0; --k) {
+        const int32_t c = static_cast<int32_t>(piv[2 * Index{k}]);
+        const int32_t r = static_cast<int32_t>(piv[2 * Index{k} + 1]);
+        if (c != k) SwapRows(a, step, n, k, c);
+        if (r != k) SwapColumns(a, step, n, k, r);
+    }
+    return 1;
+}
+
+template <typename T>
+void Mul(const T* __restrict A, int32_t stepA, int32_t colsA, const T* __restrict B, int32_t stepB,
+         T* __restrict C, int32_t stepC, QXBI_SIZE sizeC) {
+    // Both forms accumulate every C[i][j] from 0 in increasing k, so they
+    // give identical results: dot products for narrow results, otherwise
+    // k outer and j inner so that the inner loop runs along rows.
+    if (sizeC.width < 8) {
+        for (Index i = 0; i < sizeC.height; ++i) {
+            const T* __restrict rowA = A + i * stepA;
+            T* __restrict rowC = C + i * stepC;
+            for (Index j = 0; j < sizeC.width; ++j) {
+                T s = 0;
+                for (Index k = 0; k < colsA; ++k) s += rowA[k] * B[k * stepB + j];
+                rowC[j] = s;
+            }
+        }
+        return;
+    }
+    for (Index i = 0; i < sizeC.height; ++i) {
+        const T* __restrict rowA = A + i * stepA;
+        T* __restrict rowC = C + i * stepC;
+        for (Index j = 0; j < sizeC.width; ++j) rowC[j] = 0;
+        for (Index k = 0; k < colsA; ++k) {
+            const T f = rowA[k];
+            const T* __restrict rowB = B + k * stepB;
+            for (Index j = 0; j < sizeC.width; ++j) rowC[j] += f * rowB[j];
+        }
+    }
+}
+
+template <typename T>
+void Transpose(const T* src, T* dst, QXBI_SIZE size) {
+    const Index w = size.width, h = size.height;
+    for (Index i = 0; i < h; ++i) {
+        for (Index j = 0; j < w; ++j) dst[j * h + i] = src[i * w + j];
+    }
+}
+
+template <typename T>
+QXB_ALG_STATUS CheckedInvert(T* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
+    if (a == nullptr || pivots == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (size.height < 1 || size.width < 1 || size.width != size.height) return QXB_STS_ERR_SIZE;
+    if (size.width > step) return QXB_STS_ERR_STEP;
+    return Invert(a, step, size, pivots) == 1 ? QXB_STS_OK : QXB_STS_ERR;
+}
+
+// ---------------------------------------------------------------------------
+// Least-squares work buffer. One layout routine per element type; the size
+// functions run it over a null base, the solvers over the caller's buffer.
+// Regions start at 128-byte offsets from the base and are rounded up to 128.
+// All counts are formed in 64 bits with overflow detection.
+
+enum class LsKind { k32s, k32f, k64f };
+
+class Carver {
+public:
+    explicit Carver(void* base) : base_(static_cast<unsigned char*>(base)) {}
+    // Takes `count` elements of `elem` bytes; returns the region's address.
+    void* Take(uint64_t count, uint64_t elem) {
+        uint64_t bytes = 0, rounded = 0;
+        if (__builtin_mul_overflow(count, elem, &bytes) ||
+            __builtin_add_overflow(bytes, kBlock - 1, &rounded)) {
+            overflow_ = true;
+            return nullptr;
+        }
+        rounded &= ~(kBlock - 1);
+        void* p = base_ == nullptr ? nullptr : base_ + used_;
+        if (__builtin_add_overflow(used_, rounded, &used_)) overflow_ = true;
+        return p;
+    }
+    uint64_t used() const { return used_; }
+    bool overflow() const { return overflow_; }
+
+private:
+    unsigned char* base_;
+    uint64_t used_ = 0;
+    bool overflow_ = false;
+};
+
+struct LsLayout {
+    uint32_t* pivots;
+    void* a32f;  // 32s only: A converted to 32f, later b and x in 32f
+    void* at;
+    void* ata;
+    void* atb;
+    uint64_t bytes;
+    bool overflow;
+};
+
+// The element counts of A (m x n) and of A^T A (n x n), 64-bit.
+LsLayout LsCarve(LsKind kind, int32_t m, int32_t n, void* base) {
+    const uint64_t um = m < 0 ? 0 : static_cast<uint64_t>(m);
+    const uint64_t un = n < 0 ? 0 : static_cast<uint64_t>(n);
+    const uint64_t mn = um * un;  // < 2^62
+    const uint64_t nn = un * un;
+    const uint64_t elem = kind == LsKind::k64f ? 8 : 4;
+    Carver c(base);
+    LsLayout l{};
+    l.pivots = static_cast<uint32_t*>(c.Take(um, 8));
+    if (kind == LsKind::k32s) l.a32f = c.Take(mn, 4);
+    l.at = c.Take(mn, elem);
+    l.ata = c.Take(nn, elem);
+    // A^T b needs n elements; the floating forms keep the room of A^T.
+    l.atb = kind == LsKind::k32s ? c.Take(un, 4) : c.Take(mn, elem);
+    l.bytes = c.used();
+    l.overflow = c.overflow();
+    return l;
+}
+
+uint64_t LsBufferSize(LsKind kind, int32_t m, int32_t n, uint64_t* bytes) {
+    const LsLayout l = LsCarve(kind, m, n, nullptr);
+    const uint64_t total = l.overflow ? UINT64_MAX : l.bytes;
+    *bytes = total;
+    return total;
+}
+
+QXB_ALG_STATUS CheckedLsBufferSize(LsKind kind, int32_t m, int32_t n, uint64_t* bytes) {
+    if (m < 1 || n < 1 || m < n) return QXB_STS_ERR_BAD_ARG;
+    if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
+    const LsLayout l = LsCarve(kind, m, n, nullptr);
+    if (l.overflow || l.bytes > static_cast<uint64_t>(INT64_MAX)) return QXB_STS_ERR_OVERFLOW;
+    *bytes = l.bytes;
+    return QXB_STS_OK;
+}
+
+template <typename T>
+int32_t LeastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
+    const LsLayout l = LsCarve(sizeof(T) == 8 ? LsKind::k64f : LsKind::k32f, m, n, buffer);
+    T* at = static_cast<T*>(l.at);
+    T* ata = static_cast<T*>(l.ata);
+    T* atb = static_cast<T*>(l.atb);
+    Transpose(A, at, QXBI_SIZE{n, m});
+    Mul(at, m, m, A, n, ata, n, QXBI_SIZE{n, n});
+    Mul(at, m, m, b, 1, atb, 1, QXBI_SIZE{1, n});
+    if (Invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
+    Mul(ata, n, n, atb, 1, x, 1, QXBI_SIZE{1, n});
+    return 1;
+}
+
+template <typename T>
+QXB_ALG_STATUS CheckedLeastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n,
+                                  void* buffer) {
+    if (A == nullptr || b == nullptr || x == nullptr || buffer == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (m < 1 || n < 1 || m < n) return QXB_STS_ERR_BAD_ARG;
+    return LeastSquare(A, b, m, x, n, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t _QXBM_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    const int64_t raw = (int64_t{size.height} * 8 + 127) & ~int64_t{127};
+    *bytes = static_cast<uint64_t>(raw);
+    return *bytes;
+}
+
+QXB_ALG_STATUS QXBM_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    if (size.height < 1 || size.width < 1 || size.width != size.height) return QXB_STS_ERR_BAD_ARG;
+    if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
+    uint64_t n = 0;
+    _QXBM_InvertBufferSize(size, &n);
+    if (n > static_cast<uint64_t>(INT64_MAX)) return QXB_STS_ERR_OVERFLOW;
+    *bytes = n;
+    return QXB_STS_OK;
+}
+
+int32_t _QXBM_Invert_32f_I(float* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
+    return Invert(a, step, size, pivots);
+}
+int32_t _QXBM_Invert_64f_I(double* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
+    return Invert(a, step, size, pivots);
+}
+QXB_ALG_STATUS QXBM_Invert_32f_I(float* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
+    return CheckedInvert(a, step, size, pivots);
+}
+QXB_ALG_STATUS QXBM_Invert_64f_I(double* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
+    return CheckedInvert(a, step, size, pivots);
+}
+
+uint64_t _QXBM_LeastSquareBufferSize_32s(int32_t m, int32_t n, uint64_t* bytes) {
+    return LsBufferSize(LsKind::k32s, m, n, bytes);
+}
+uint64_t _QXBM_LeastSquareBufferSize_32f(int32_t m, int32_t n, uint64_t* bytes) {
+    return LsBufferSize(LsKind::k32f, m, n, bytes);
+}
+uint64_t _QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* bytes) {
+    return LsBufferSize(LsKind::k64f, m, n, bytes);
+}
+QXB_ALG_STATUS QXBM_LeastSquareBufferSize_32s(int32_t m, int32_t n, uint64_t* bytes) {
+    return CheckedLsBufferSize(LsKind::k32s, m, n, bytes);
+}
+QXB_ALG_STATUS QXBM_LeastSquareBufferSize_32f(int32_t m, int32_t n, uint64_t* bytes) {
+    return CheckedLsBufferSize(LsKind::k32f, m, n, bytes);
+}
+QXB_ALG_STATUS QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* bytes) {
+    return CheckedLsBufferSize(LsKind::k64f, m, n, bytes);
+}
+
+int32_t _QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n,
+                              void* buffer) {
+    return LeastSquare(A, b, m, x, n, buffer);
+}
+int32_t _QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n,
+                              void* buffer) {
+    return LeastSquare(A, b, m, x, n, buffer);
+}
+
+int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n,
+                              void* buffer) {
+    const LsLayout l = LsCarve(LsKind::k32s, m, n, buffer);
+    float* a32f = static_cast<float*>(l.a32f);
+    float* at = static_cast<float*>(l.at);
+    float* ata = static_cast<float*>(l.ata);
+    float* atb = static_cast<float*>(l.atb);
+    _QXBI_Convert_32s32f_C1R(A, n, a32f, n, QXBI_SIZE{n, m});
+    Transpose(a32f, at, QXBI_SIZE{n, m});
+    Mul(at, m, m, a32f, n, ata, n, QXBI_SIZE{n, n});
+    // b, then the solution, reuse the region that held A.
+    _QXBI_Convert_32s32f_C1R(b, 1, a32f, 1, QXBI_SIZE{1, m});
+    Mul(at, m, m, a32f, 1, atb, 1, QXBI_SIZE{1, n});
+    if (Invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
+    Mul(ata, n, n, atb, 1, a32f, 1, QXBI_SIZE{1, n});
+    _QXBI_Convert_32f32s_C1RSfs(a32f, 1, x, 1, QXBI_SIZE{1, n});
+    return 1;
+}
+
+QXB_ALG_STATUS QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x,
+                                    int32_t n, void* buffer) {
+    if (A == nullptr || b == nullptr || x == nullptr || buffer == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (m < 1 || n < 1 || m < n) return QXB_STS_ERR_BAD_ARG;
+    return _QXBM_LeastSquare_32s(A, b, m, x, n, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
+}
+QXB_ALG_STATUS QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n,
+                                    void* buffer) {
+    return CheckedLeastSquare(A, b, m, x, n, buffer);
+}
+QXB_ALG_STATUS QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x,
+                                    int32_t n, void* buffer) {
+    return CheckedLeastSquare(A, b, m, x, n, buffer);
+}
+
+void _QXBM_Mul_32f(const float* A, int32_t stepA, int32_t colsA, const float* B, int32_t stepB,
+                   int32_t /*colsB*/, float* C, int32_t stepC, QXBI_SIZE sizeC) {
+    Mul(A, stepA, colsA, B, stepB, C, stepC, sizeC);
+}
+void _QXBM_Mul_64f(const double* A, int32_t stepA, int32_t colsA, const double* B, int32_t stepB,
+                   int32_t /*colsB*/, double* C, int32_t stepC, QXBI_SIZE sizeC) {
+    Mul(A, stepA, colsA, B, stepB, C, stepC, sizeC);
+}
+
+void _QXBM_MatrixTranspose_32f(const float* src, float* dst, QXBI_SIZE size) {
+    Transpose(src, dst, size);
+}
+void _QXBM_MatrixTranspose_64f(const double* src, double* dst, QXBI_SIZE size) {
+    Transpose(src, dst, size);
+}
+
+void QXBM_MatrixSwapRows_32f(float* a, int32_t step, QXBI_SIZE size, int32_t r1, int32_t r2) {
+    SwapRows(a, step, size.width, r1, r2);
+}
+void QXBM_MatrixSwapRows_64f(double* a, int32_t step, QXBI_SIZE size, int32_t r1, int32_t r2) {
+    SwapRows(a, step, size.width, r1, r2);
+}
+void QXBM_MatrixSwapColumns_32f(float* a, int32_t step, QXBI_SIZE size, int32_t c1, int32_t c2) {
+    SwapColumns(a, step, size.height, c1, c2);
+}
+void QXBM_MatrixSwapColumns_64f(double* a, int32_t step, QXBI_SIZE size, int32_t c1, int32_t c2) {
+    SwapColumns(a, step, size.height, c1, c2);
+}
+
+}  // extern "C"

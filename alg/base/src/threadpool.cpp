@@ -1,0 +1,486 @@
+// Thread pool in caller memory: workers, loop publication, work stealing,
+// the tiled and two-dimensional adapters and CPU binding.
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <fxdiv.h>
+
+#include "qxb_threadpool.h"
+#include "threadpool_internal.h"
+
+namespace qxb::threadpool {
+namespace {
+
+// CPU sets are built on the stack, sized for the machine up to the largest CPU
+// count the kernel supports.
+constexpr uint32_t kMaxCpus = 8192;
+
+uint32_t OnlineCpus() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    if (n < 1) return 1;
+    return n > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(n);
+}
+
+class CpuSet {
+public:
+    CpuSet() : cpus_(std::min(OnlineCpus(), kMaxCpus)), bytes_(CPU_ALLOC_SIZE(cpus_)) {
+        CPU_ZERO_S(bytes_, Set());
+    }
+    void Add(uint32_t cpu) {
+        if (cpu < cpus_) CPU_SET_S(cpu, bytes_, Set());
+    }
+    void AddAll() {
+        for (uint32_t c = 0; c < cpus_; ++c) CPU_SET_S(c, bytes_, Set());
+    }
+    // The result is deliberately not checked: a CPU the process may not use
+    // leaves the thread where the kernel allows it to run.
+    void Apply(pthread_t thread) const { (void)pthread_setaffinity_np(thread, bytes_, Set()); }
+
+private:
+    cpu_set_t* Set() { return reinterpret_cast<cpu_set_t*>(bits_); }
+    const cpu_set_t* Set() const { return reinterpret_cast<const cpu_set_t*>(bits_); }
+
+    unsigned long bits_[kMaxCpus / (8 * sizeof(unsigned long))];
+    uint32_t cpus_;
+    size_t bytes_;
+};
+
+// Claims one index of a share: compare-and-swap from v to v - 1 while v != 0.
+inline bool ClaimOne(std::atomic<uint32_t>& length) {
+    uint32_t v = length.load();
+    while (v != 0) {
+        if (length.compare_exchange_weak(v, v - 1)) return true;
+    }
+    return false;
+}
+
+PoolHeader* HeaderOf(WorkerRecord* rec) {
+    return reinterpret_cast<PoolHeader*>(reinterpret_cast<unsigned char*>(rec) -
+                                         static_cast<size_t>(rec->threadNumber) *
+                                             QXB_THREADPOOL_WORKER_SIZE -
+                                         QXB_THREADPOOL_HEADER_SIZE);
+}
+
+// Reports the current command done; the last one to report wakes the waiter.
+void QXB_THREADPOOL_worker_checkin(PoolHeader* h) {
+    pthread_mutex_lock(&h->doneMutex);
+    if (h->active.fetch_sub(1) == 1) pthread_cond_signal(&h->doneCond);
+    pthread_mutex_unlock(&h->doneMutex);
+}
+
+// Waits until every worker has reported in.
+void QXB_THREADPOOL_wait_workers(PoolHeader* h) {
+    pthread_mutex_lock(&h->doneMutex);
+    while (h->active.load() != 0) pthread_cond_wait(&h->doneCond, &h->doneMutex);
+    pthread_mutex_unlock(&h->doneMutex);
+}
+
+// Runs the worker's own share from the front, then takes the remaining
+// indices of the other workers from the far end of their shares.
+void RunShare(PoolHeader* h, WorkerRecord* rec) {
+    const QXB_THREADPOOL_TASK task = h->task;
+    void* const arg = h->arg;
+    const uint32_t me = rec->threadNumber;
+    const uint32_t T = h->threadCount;
+
+    uint32_t index = rec->rangeStart;
+    while (ClaimOne(rec->rangeLength)) task(arg, index++, me);
+
+    if (h->active.load() <= 1) return;  // everyone else has finished
+    for (uint32_t k = 1; k < T; ++k) {
+        uint32_t victim = me + k;
+        if (victim >= T) victim -= T;
+        WorkerRecord* other = Worker(h, victim);
+        while (ClaimOne(other->rangeLength)) {
+            const uint32_t stolen = other->rangeEnd.fetch_sub(1) - 1;
+            task(arg, stolen, me);
+        }
+    }
+}
+
+void* QXB_THREADPOOL_worker_main(void* p) {
+    WorkerRecord* rec = static_cast<WorkerRecord*>(p);
+    PoolHeader* h = HeaderOf(rec);
+    QXB_THREADPOOL_worker_checkin(h);
+    uint32_t last = 0;
+    for (;;) {
+        pthread_mutex_lock(&h->cmdMutex);
+        while (h->command == last) pthread_cond_wait(&h->cmdCond, &h->cmdMutex);
+        const uint32_t word = h->command;
+        pthread_mutex_unlock(&h->cmdMutex);
+
+        const uint32_t cmd = word & kCmdMask;
+        if (cmd == kCmdStop) return nullptr;
+        if (cmd == kCmdRun) RunShare(h, rec);
+        QXB_THREADPOOL_worker_checkin(h);
+        last = word;
+    }
+}
+
+// Publishes one loop of `range` indices, wakes the workers and waits for them.
+// The caller holds the execution mutex.
+void Dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range) {
+    const uint32_t T = h->threadCount;
+    pthread_mutex_lock(&h->cmdMutex);
+    h->task = task;
+    h->arg = arg;
+    h->active.store(T);
+    for (uint32_t i = 0; i < T; ++i) {
+        WorkerRecord* rec = Worker(h, i);
+        const uint32_t start = static_cast<uint32_t>(uint64_t{i} * range / T);
+        const uint32_t end = static_cast<uint32_t>(uint64_t{i + 1} * range / T);
+        rec->rangeStart = start;
+        rec->rangeEnd.store(end);
+        rec->rangeLength.store(end - start);
+    }
+    h->command = ((h->command & kCmdGeneration) ^ kCmdGeneration) | kCmdRun;
+    pthread_mutex_unlock(&h->cmdMutex);
+    pthread_cond_broadcast(&h->cmdCond);
+    if (h->active.load() != 0) QXB_THREADPOOL_wait_workers(h);
+}
+
+// Tells the first `count` workers to end and joins them.
+void StopAndJoin(PoolHeader* h, uint32_t count) {
+    pthread_mutex_lock(&h->cmdMutex);
+    h->active.store(count);
+    h->command = kCmdStop;
+    pthread_cond_broadcast(&h->cmdCond);
+    pthread_mutex_unlock(&h->cmdMutex);
+    for (uint32_t i = 0; i < count; ++i) pthread_join(Worker(h, i)->thread, nullptr);
+}
+
+// Initialises the five synchronisation objects in order; on a failure the
+// ones already made are destroyed again.
+bool InitSync(PoolHeader* h) {
+    int made = 0;
+    bool ok = pthread_mutex_init(&h->execMutex, nullptr) == 0 && ++made &&
+              pthread_mutex_init(&h->doneMutex, nullptr) == 0 && ++made &&
+              pthread_cond_init(&h->doneCond, nullptr) == 0 && ++made &&
+              pthread_mutex_init(&h->cmdMutex, nullptr) == 0 && ++made &&
+              pthread_cond_init(&h->cmdCond, nullptr) == 0 && ++made;
+    if (ok) return true;
+    if (made > 3) pthread_mutex_destroy(&h->cmdMutex);
+    if (made > 2) pthread_cond_destroy(&h->doneCond);
+    if (made > 1) pthread_mutex_destroy(&h->doneMutex);
+    if (made > 0) pthread_mutex_destroy(&h->execMutex);
+    return false;
+}
+
+void DestroySync(PoolHeader* h) {
+    pthread_mutex_destroy(&h->execMutex);
+    pthread_mutex_destroy(&h->doneMutex);
+    pthread_cond_destroy(&h->doneCond);
+    pthread_mutex_destroy(&h->cmdMutex);
+    pthread_cond_destroy(&h->cmdCond);
+}
+
+// Loop calls disable cancellation of the calling thread while they hold the
+// pool's mutexes.
+class NoCancel {
+public:
+    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~NoCancel() {
+        int ignored;
+        pthread_setcancelstate(old_, &ignored);
+    }
+    NoCancel(const NoCancel&) = delete;
+    NoCancel& operator=(const NoCancel&) = delete;
+
+private:
+    int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
+uint32_t Clamp(int32_t range) { return range < 0 ? 0u : static_cast<uint32_t>(range); }
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// Adapter contexts live on the caller's stack for the duration of the loop.
+struct Tiled1DContext {
+    QXB_THREADPOOL_TASK_1D_TILED task;
+    void* arg;
+    uint64_t range;
+    uint64_t tile;
+    uint64_t base;
+};
+
+void QXB_THREADPOOL_task_1d_tiled(void* p, uint32_t index, uint32_t thread) {
+    const Tiled1DContext* c = static_cast<const Tiled1DContext*>(p);
+    const uint64_t start = (c->base + index) * c->tile;
+    const uint64_t count = std::min(c->range - start, c->tile);
+    c->task(c->arg, static_cast<uint32_t>(start), static_cast<uint32_t>(count), thread);
+}
+
+struct Context2D {
+    QXB_THREADPOOL_TASK_2D task;
+    void* arg;
+    uint64_t rangeJ;
+    fxdiv_divisor_uint64_t divJ;
+    uint64_t base;
+};
+
+void QXB_THREADPOOL_task_2d(void* p, uint32_t index, uint32_t thread) {
+    const Context2D* c = static_cast<const Context2D*>(p);
+    const uint64_t n = c->base + index;
+    const uint64_t i = fxdiv_quotient_uint64_t(n, c->divJ);
+    const uint64_t j = n - i * c->rangeJ;
+    c->task(c->arg, static_cast<uint32_t>(i), static_cast<uint32_t>(j), thread);
+}
+
+struct Tiled2DContext {
+    QXB_THREADPOOL_TASK_2D_TILED task;
+    void* arg;
+    uint64_t rangeI, rangeJ, tileI, tileJ, tilesJ;
+    fxdiv_divisor_uint64_t divTilesJ;
+    uint64_t base;
+};
+
+void QXB_THREADPOOL_task_2d_tiled(void* p, uint32_t index, uint32_t thread) {
+    const Tiled2DContext* c = static_cast<const Tiled2DContext*>(p);
+    const uint64_t n = c->base + index;
+    const uint64_t ti = fxdiv_quotient_uint64_t(n, c->divTilesJ);
+    const uint64_t tj = n - ti * c->tilesJ;
+    const uint64_t si = ti * c->tileI;
+    const uint64_t sj = tj * c->tileJ;
+    c->task(c->arg, static_cast<uint32_t>(si), static_cast<uint32_t>(sj),
+            static_cast<uint32_t>(std::min(c->rangeI - si, c->tileI)),
+            static_cast<uint32_t>(std::min(c->rangeJ - sj, c->tileJ)), thread);
+}
+
+}  // namespace
+
+void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count,
+              uint64_t* base, uint64_t chunk) {
+    PoolHeader* h = Header(pool);
+    chunk = std::clamp<uint64_t>(chunk, 1, kMaxItemsPerLoop);
+    NoCancel noCancel;
+    pthread_mutex_lock(&h->execMutex);
+    for (uint64_t first = 0; first < count; first += chunk) {
+        if (base != nullptr) *base = first;
+        Dispatch(h, task, arg, static_cast<uint32_t>(std::min(chunk, count - first)));
+    }
+    pthread_mutex_unlock(&h->execMutex);
+}
+
+QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task,
+                                void* arg, int32_t range_i, int32_t range_j, uint64_t chunk) {
+    if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    const uint64_t ri = Clamp(range_i);
+    const uint64_t rj = Clamp(range_j);
+    if (ri == 0 || rj == 0) return QXB_STS_OK;
+    Context2D ctx{task, arg, rj, fxdiv_init_uint64_t(rj), 0};
+    RunItems(pool, QXB_THREADPOOL_task_2d, &ctx, ri * rj, &ctx.base, chunk);
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool,
+                                     QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
+                                     int32_t range_i, int32_t range_j, int32_t tile_i,
+                                     int32_t tile_j, uint64_t chunk) {
+    if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (tile_i < 1 || tile_j < 1) return QXB_STS_ERR_BAD_ARG;
+    const uint64_t ri = Clamp(range_i);
+    const uint64_t rj = Clamp(range_j);
+    if (ri == 0 || rj == 0) return QXB_STS_OK;
+    const uint64_t tilesI = CeilDiv(ri, static_cast<uint64_t>(tile_i));
+    const uint64_t tilesJ = CeilDiv(rj, static_cast<uint64_t>(tile_j));
+    Tiled2DContext ctx{task,   arg,    ri, rj, static_cast<uint64_t>(tile_i),
+                       static_cast<uint64_t>(tile_j), tilesJ, fxdiv_init_uint64_t(tilesJ), 0};
+    RunItems(pool, QXB_THREADPOOL_task_2d_tiled, &ctx, tilesI * tilesJ, &ctx.base, chunk);
+    return QXB_STS_OK;
+}
+
+}  // namespace qxb::threadpool
+
+using namespace qxb::threadpool;
+
+extern "C" {
+
+QXB_ALG_STATUS QXB_THREADPOOL_GetMemSize(uint32_t threads, uint32_t* size, uint32_t* alignment) {
+    if (size == nullptr || alignment == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (threads > QXB_THREADPOOL_MAX_THREADS) return QXB_STS_ERR_BAD_ARG;
+    const uint64_t T = threads != 0 ? threads : OnlineCpus();
+    const uint64_t bytes = T * QXB_THREADPOOL_WORKER_SIZE + QXB_THREADPOOL_HEADER_SIZE;
+    if (bytes > UINT32_MAX) return QXB_STS_ERR_OVERFLOW;
+    *size = static_cast<uint32_t>(bytes);
+    *alignment = QXB_THREADPOOL_ALIGNMENT;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t size,
+                                     uint32_t alignment, QXB_THREADPOOL_HANDLE* handle) {
+    if (memory == nullptr || handle == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (threads < 0 || threads > static_cast<int32_t>(QXB_THREADPOOL_MAX_THREADS)) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    const uint32_t T = threads != 0 ? static_cast<uint32_t>(threads) : OnlineCpus();
+    const uint64_t bytes = uint64_t{T} * QXB_THREADPOOL_WORKER_SIZE + QXB_THREADPOOL_HEADER_SIZE;
+    if (bytes != size || alignment != QXB_THREADPOOL_ALIGNMENT ||
+        reinterpret_cast<uintptr_t>(memory) % QXB_THREADPOOL_ALIGNMENT != 0) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+
+    std::memset(memory, 0, static_cast<size_t>(bytes));
+    PoolHeader* h = new (memory) PoolHeader{};
+    h->threadCount = T;
+    if (!InitSync(h)) return QXB_STS_ERR;
+
+    h->active.store(T);
+    uint32_t started = 0;
+    for (; started < T; ++started) {
+        WorkerRecord* rec = new (Worker(h, started)) WorkerRecord{};
+        rec->threadNumber = started;
+        if (pthread_create(&rec->thread, nullptr, QXB_THREADPOOL_worker_main, rec) != 0) break;
+    }
+    if (started < T) {
+        // The workers that never started will not report in: take them off
+        // the count, wait for the others, then stop and join them.
+        pthread_mutex_lock(&h->doneMutex);
+        if (h->active.fetch_sub(T - started) == T - started) pthread_cond_signal(&h->doneCond);
+        pthread_mutex_unlock(&h->doneMutex);
+        QXB_THREADPOOL_wait_workers(h);
+        StopAndJoin(h, started);
+        DestroySync(h);
+        return QXB_STS_ERR;
+    }
+    QXB_THREADPOOL_wait_workers(h);
+
+    CpuSet all;
+    all.AddAll();
+    for (uint32_t i = 0; i < T; ++i) all.Apply(Worker(h, i)->thread);
+
+    *handle = memory;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
+    if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
+    PoolHeader* h = Header(pool);
+    StopAndJoin(h, h->threadCount);
+    DestroySync(h);
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task,
+                                        void* arg, int32_t range) {
+    if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    const uint32_t n = Clamp(range);
+    if (n == 0) return QXB_STS_OK;
+    RunItems(pool, task, arg, n, nullptr, kMaxItemsPerLoop);
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool,
+                                             QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
+                                             int32_t range, int32_t tile) {
+    if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (tile < 1) return QXB_STS_ERR_BAD_ARG;
+    const uint64_t n = Clamp(range);
+    if (n == 0) return QXB_STS_OK;
+    Tiled1DContext ctx{task, arg, n, static_cast<uint64_t>(tile), 0};
+    RunItems(pool, QXB_THREADPOOL_task_1d_tiled, &ctx, CeilDiv(n, ctx.tile), &ctx.base,
+             kMaxItemsPerLoop);
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB_THREADPOOL_Compute2D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task,
+                                        void* arg, int32_t range_i, int32_t range_j) {
+    return Compute2DChunked(pool, task, arg, range_i, range_j, kMaxItemsPerLoop);
+}
+
+QXB_ALG_STATUS QXB_THREADPOOL_Compute2DTiled(QXB_THREADPOOL_HANDLE pool,
+                                             QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
+                                             int32_t range_i, int32_t range_j, int32_t tile_i,
+                                             int32_t tile_j) {
+    return Compute2DTiledChunked(pool, task, arg, range_i, range_j, tile_i, tile_j,
+                                 kMaxItemsPerLoop);
+}
+
+QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t* count) {
+    if (pool == nullptr || count == nullptr) return QXB_STS_ERR_NULL_PTR;
+    *count = Header(pool)->threadCount;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask,
+                                               uint32_t mode) {
+    if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
+    PoolHeader* h = Header(pool);
+    const uint32_t online = OnlineCpus();
+    // Only CPUs 0..63 have a mask bit; larger machines are named no further.
+    const uint32_t named = std::min<uint32_t>(online, 64);
+    const uint64_t all = named >= 64 ? ~uint64_t{0} : (uint64_t{1} << named) - 1;
+    if (mask > all) return QXB_STS_ERR_PARAM_VALUE;
+    if (mask != 0 && mode != 1 && mode != 2) return QXB_STS_ERR_MODE;
+
+    // Serialised with loop calls so that the stored mask and the pinning of
+    // one call are not mixed with another's.
+    pthread_mutex_lock(&h->execMutex);
+    const uint32_t T = h->threadCount;
+    if (mask == 0) {
+        CpuSet set;
+        set.AddAll();
+        set.Apply(pthread_self());
+        for (uint32_t i = 0; i < T; ++i) set.Apply(Worker(h, i)->thread);
+    } else {
+        uint32_t list[64];
+        uint32_t k = 0;
+        CpuSet listed;
+        for (uint32_t c = 0; c < named; ++c) {
+            if ((mask >> c) & 1u) {
+                list[k++] = c;
+                listed.Add(c);
+            }
+        }
+        listed.Apply(pthread_self());
+        for (uint32_t i = 0; i < T; ++i) {
+            if (mode == 1) {
+                listed.Apply(Worker(h, i)->thread);
+            } else {
+                CpuSet one;
+                one.Add(list[i % k]);
+                one.Apply(Worker(h, i)->thread);
+            }
+        }
+        h->cpuMask = mask;
+    }
+    pthread_mutex_unlock(&h->execMutex);
+    return QXB_STS_OK;
+}
+
+int32_t QXB_THREADPOOL_GetCpuCoreNum(void) { return static_cast<int32_t>(OnlineCpus()); }
+
+uint32_t QXBTHREADPOOL_GetVersion(void) { return QXB_THREADPOOL_VERSION; }
+
+uint64_t QXB_THREADPOOL_multiply_divide(int32_t a, int32_t b, int32_t d) {
+    if (d == 0) return 0;
+    const int64_t product = int64_t{a} * int64_t{b};
+    return static_cast<uint64_t>(product / d);
+}
+
+int32_t QXB_THREADPOOL_divide_round_up(int32_t a, int32_t b) {
+    if (b == 0) return 0;
+    const int64_t q = int64_t{a} / b + (int64_t{a} % b != 0 ? 1 : 0);
+    return static_cast<int32_t>(std::clamp<int64_t>(q, INT32_MIN, INT32_MAX));
+}
+
+int32_t QXB_THREADPOOL_min(int32_t a, int32_t b) { return a < b ? a : b; }
+
+int32_t QXB_THREADPOOL_atomic_decrement(uint32_t* value) {
+    if (value == nullptr) return 0;
+    std::atomic_ref<uint32_t> ref(*value);
+    uint32_t v = ref.load();
+    while (v != 0) {
+        if (ref.compare_exchange_weak(v, v - 1)) return 1;
+    }
+    return 0;
+}
+
+}  // extern "C"

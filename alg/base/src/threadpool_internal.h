@@ -1,0 +1,96 @@
+// Private layout of the thread-pool memory and the internal loop driver.
+// Not installed; tests include it to inspect worker records.
+#ifndef QXB_THREADPOOL_INTERNAL_H
+#define QXB_THREADPOOL_INTERNAL_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "qxb_threadpool.h"
+
+namespace qxb::threadpool {
+
+// Command word: bits 0..30 the command, bit 31 the generation bit that flips
+// with every loop so that two loops in a row differ.
+inline constexpr uint32_t kCmdRun = 1u;
+inline constexpr uint32_t kCmdStop = 2u;
+inline constexpr uint32_t kCmdMask = 0x7FFFFFFFu;
+inline constexpr uint32_t kCmdGeneration = 0x80000000u;
+
+// The 256-byte header at the start of the pool memory.
+struct PoolHeader {
+    std::atomic<uint32_t> active;   // workers that have not reported the current command done
+    uint32_t command;               // guarded by cmdMutex
+    QXB_THREADPOOL_TASK task;       // published loop
+    void* arg;
+    pthread_mutex_t execMutex;      // one loop call at a time
+    pthread_mutex_t doneMutex;      // guards reporting in
+    pthread_cond_t doneCond;        // active count reached 0
+    pthread_mutex_t cmdMutex;       // guards the command word
+    pthread_cond_t cmdCond;         // wakes the workers
+    uint32_t threadCount;
+    uint32_t reserved0;
+    uint64_t cpuMask;               // last mask accepted by BindThreadToCore
+};
+
+// One worker's record, on its own 128-byte block.
+struct alignas(QXB_THREADPOOL_WORKER_SIZE) WorkerRecord {
+    uint32_t rangeStart;                // first index of the share
+    std::atomic<uint32_t> rangeEnd;     // one past the last unclaimed index (thieves decrement)
+    std::atomic<uint32_t> rangeLength;  // indices of the share not yet claimed
+    uint32_t threadNumber;              // 0..T-1
+    pthread_t thread;
+};
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == 4);
+static_assert(offsetof(PoolHeader, active) == 0);
+static_assert(offsetof(PoolHeader, command) == 4);
+static_assert(offsetof(PoolHeader, task) == 8);
+static_assert(offsetof(PoolHeader, arg) == 16);
+static_assert(offsetof(PoolHeader, threadCount) == 240);
+static_assert(offsetof(PoolHeader, cpuMask) == 248);
+static_assert(sizeof(PoolHeader) == QXB_THREADPOOL_HEADER_SIZE);
+static_assert(offsetof(WorkerRecord, rangeStart) == 0);
+static_assert(offsetof(WorkerRecord, rangeEnd) == 4);
+static_assert(offsetof(WorkerRecord, rangeLength) == 8);
+static_assert(offsetof(WorkerRecord, threadNumber) == 12);
+static_assert(offsetof(WorkerRecord, thread) == 16);
+static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
+
+inline PoolHeader* Header(QXB_THREADPOOL_HANDLE pool) {
+    return static_cast<PoolHeader*>(pool);
+}
+
+inline WorkerRecord* Worker(QXB_THREADPOOL_HANDLE pool, uint32_t i) {
+    return reinterpret_cast<WorkerRecord*>(static_cast<unsigned char*>(pool) +
+                                           QXB_THREADPOOL_HEADER_SIZE +
+                                           static_cast<size_t>(i) * QXB_THREADPOOL_WORKER_SIZE);
+}
+
+// Largest item count one published loop carries (the range of a 1-D loop).
+inline constexpr uint64_t kMaxItemsPerLoop = 0x7FFFFFFFu;
+
+// Runs task(arg, index, thread) for every index in 0..count-1 of a flat item
+// space that may exceed 32 bits: the items are published in consecutive loops
+// of at most `chunk` items, all under one hold of the execution mutex;
+// `*base` receives the first item of each loop before it is published, so the
+// task adds it to the index it gets. `chunk` is between 1 and kMaxItemsPerLoop.
+void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count,
+              uint64_t* base, uint64_t chunk);
+
+// The two-dimensional loops with an explicit loop size `chunk` (the exported
+// forms pass kMaxItemsPerLoop); arguments and results as the exported forms.
+QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task,
+                                void* arg, int32_t range_i, int32_t range_j, uint64_t chunk);
+QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool,
+                                     QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
+                                     int32_t range_i, int32_t range_j, int32_t tile_i,
+                                     int32_t tile_j, uint64_t chunk);
+
+}  // namespace qxb::threadpool
+
+#endif

@@ -1,0 +1,95 @@
+// Thread pool: the cost of one loop call with empty tasks, and the scaling of
+// a compute-bound, memory-light loop from 1 worker to all CPUs against a plain
+// serial loop.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "qxb_threadpool.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+class Pool {
+public:
+    explicit Pool(int32_t threads) {
+        uint32_t size = 0, align = 0;
+        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align);
+        mem_.reset(std::aligned_alloc(align, size));
+        QXB_THREADPOOL_Create(threads, mem_.get(), size, align, &h_);
+    }
+    ~Pool() { QXB_THREADPOOL_Destroy(h_); }
+    QXB_THREADPOOL_HANDLE get() const { return h_; }
+
+private:
+    std::unique_ptr<void, FreeDeleter> mem_;
+    QXB_THREADPOOL_HANDLE h_ = nullptr;
+};
+
+void EmptyTask(void*, uint32_t, uint32_t) {}
+
+// One loop call whose tasks do nothing: publication, wake-up and completion.
+void BM_Compute1D_Empty(benchmark::State& state) {
+    const int32_t threads = static_cast<int32_t>(state.range(0));
+    const int32_t range = static_cast<int32_t>(state.range(1));
+    Pool pool(threads);
+    for (auto _ : state) QXB_THREADPOOL_Compute1D(pool.get(), EmptyTask, nullptr, range);
+    state.SetLabel("threads=" + std::to_string(threads) + " range=" + std::to_string(range));
+}
+
+void EmptyArgs(benchmark::internal::Benchmark* b) {
+    const int n = QXB_THREADPOOL_GetCpuCoreNum();
+    for (int t : {1, 2, 4, n}) {
+        if (t > n && t != 1) continue;
+        b->Args({t, 1});
+        if (t > 1) b->Args({t, t});
+        b->Args({t, 1024});
+    }
+}
+BENCHMARK(BM_Compute1D_Empty)->Apply(EmptyArgs)->UseRealTime();
+
+// Memory-light work: a short dependent chain of arithmetic per index.
+constexpr int32_t kItems = 4096;
+constexpr int kInner = 400;
+
+inline double Work(uint32_t index) {
+    double v = 1.0 + index * 1e-6;
+    for (int k = 0; k < kInner; ++k) v = std::sqrt(v + k);
+    return v;
+}
+
+void WorkTask(void* arg, uint32_t index, uint32_t) {
+    static_cast<double*>(arg)[index] = Work(index);
+}
+
+void BM_Loop_Serial(benchmark::State& state) {
+    std::vector<double> out(kItems);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < static_cast<uint32_t>(kItems); ++i) out[i] = Work(i);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_Loop_Serial)->UseRealTime();
+
+void BM_Loop_Pool(benchmark::State& state) {
+    const int32_t threads = static_cast<int32_t>(state.range(0));
+    Pool pool(threads);
+    std::vector<double> out(kItems);
+    for (auto _ : state) {
+        QXB_THREADPOOL_Compute1D(pool.get(), WorkTask, out.data(), kItems);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_Loop_Pool)->DenseRange(1, 8)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

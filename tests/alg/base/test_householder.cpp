@@ -1,0 +1,309 @@
+// Householder kernels and bidiagonalisation: exact cases, reflector
+// properties against explicit matrices, and Q B V^T = A with orthogonal
+// factors, singular values compared with Eigen's SVD.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "qxbm_householder.h"
+#include "qxbm_matrix.h"
+
+namespace {
+
+QXBI_SIZE Sz(int32_t w, int32_t h) { return QXBI_SIZE{w, h}; }
+
+// Type dispatch to the exported kernels.
+template <typename T>
+struct K;
+template <>
+struct K<float> {
+    static constexpr auto Transform = QXBM_HouseholderTransform_32f;
+    static constexpr auto HM = QXBM_HouseholderHM_32f;
+    static constexpr auto MH = QXBM_HouseholderMH_32f;
+    static constexpr auto Decomp = QXBM_BidiagDecomp_32f;
+    static constexpr auto Unpack = QXBM_BidiagUnpack2_32f;
+    static constexpr double kTol = 2e-5;
+};
+template <>
+struct K<double> {
+    static constexpr auto Transform = QXBM_HouseholderTransform_64f;
+    static constexpr auto HM = QXBM_HouseholderHM_64f;
+    static constexpr auto MH = QXBM_HouseholderMH_64f;
+    static constexpr auto Decomp = QXBM_BidiagDecomp_64f;
+    static constexpr auto Unpack = QXBM_BidiagUnpack2_64f;
+    static constexpr double kTol = 1e-8;
+};
+
+template <typename T>
+class Householder : public ::testing::Test {};
+using FloatTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(Householder, FloatTypes);
+
+// ---------------------------------------------------------------------------
+// Norm, scaling, identity, scale factors
+
+TEST(HouseholderKernels, GuardedNorm) {
+    const double v34[2] = {3, 4};
+    EXPECT_DOUBLE_EQ(QXBM_Nrm2_64f(v34, 1, 2), std::sqrt(25 + 1e-10));
+    const double zeros[2] = {0, 0};
+    EXPECT_DOUBLE_EQ(QXBM_Nrm2_64f(zeros, 1, 2), 1e-5);
+    const double single = -3;
+    EXPECT_EQ(QXBM_Nrm2_64f(&single, 1, 1), 3.0);
+    EXPECT_EQ(QXBM_Nrm2_64f(v34, 0, 2), 0.0);
+    EXPECT_EQ(QXBM_Nrm2_64f(v34, 1, 0), 0.0);
+    // Stride 2 picks 3 and 4 out of {3, 99, 4}; tiny elements are not counted.
+    const float strided[5] = {3, 99, 4, 99, 5e-8f};
+    EXPECT_NEAR(QXBM_Nrm2_32f(strided, 2, 3), 5.0f, 1e-6f);
+    // Scaling keeps huge and tiny magnitudes finite.
+    const float big[2] = {3e30f, 4e30f};
+    EXPECT_NEAR(QXBM_Nrm2_32f(big, 1, 2) / 5e30f, 1.0f, 1e-6f);
+}
+
+TEST(HouseholderKernels, ScaleIdentityAndFactors) {
+    float x[6] = {1, 2, 3, 4, 5, 6};
+    QXBM_Dscal_32f(x, 2, 3, 10.0f);
+    const float sx[6] = {10, 2, 30, 4, 50, 6};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(x[k], sx[k]);
+    QXBM_Dscal_32f(x, 1, 0, 0.0f);
+    EXPECT_EQ(x[0], 10.0f);
+
+    double I[9];
+    std::fill(std::begin(I), std::end(I), 7.0);
+    QXBM_MatrixSetIdentity_64f(I, 3);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(I[k], k % 4 == 0 ? 1.0 : 0.0);
+    float keep = 5;
+    QXBM_MatrixSetIdentity_32f(&keep, 0);
+    EXPECT_EQ(keep, 5.0f);
+
+    const float m[4] = {1, -4, 0, 0};
+    float f[2] = {-1, -1};
+    EXPECT_EQ(QXBM_Scale_32f(m, 2, f, Sz(2, 2)), QXB_STS_ERR);
+    EXPECT_EQ(f[0], 0.25f);
+    EXPECT_EQ(f[1], -1.0f);
+    EXPECT_EQ(QXBM_Scale_32f(m, 2, f, Sz(2, 0)), 0u);
+    EXPECT_EQ(QXBM_Scale_32f(m, 2, f, Sz(0, 2)), QXB_STS_ERR);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double d[6] = {nan, -2, 1, 0.5, nan, 8};
+    double g[2] = {};
+    EXPECT_EQ(QXBM_Scale_64f(d, 3, g, Sz(3, 2)), 0u);
+    EXPECT_EQ(g[0], 0.5);
+    EXPECT_EQ(g[1], 0.125);
+}
+
+// ---------------------------------------------------------------------------
+// Reflectors
+
+TEST(HouseholderKernels, TransformExactCases) {
+    double a[2] = {3, 4};
+    EXPECT_DOUBLE_EQ(QXBM_HouseholderTransform_64f(a, 1, 2), 1.6);
+    EXPECT_DOUBLE_EQ(a[0], -5);
+    EXPECT_DOUBLE_EQ(a[1], 0.5);
+    double b[2] = {-3, 4};
+    EXPECT_DOUBLE_EQ(QXBM_HouseholderTransform_64f(b, 1, 2), 1.6);
+    EXPECT_DOUBLE_EQ(b[0], 5);
+    EXPECT_DOUBLE_EQ(b[1], -0.5);
+    double c[2] = {2, 0};
+    EXPECT_EQ(QXBM_HouseholderTransform_64f(c, 1, 2), 0.0);
+    EXPECT_EQ(c[0], 2.0);
+    EXPECT_EQ(c[1], 0.0);
+    // A zero tail of several elements gives the identity too (its guarded
+    // norm is 1e-5, which used to yield a singular reflector).
+    for (double alpha : {0.0, 3.0, 1e-6}) {
+        double z[4] = {alpha, 0, 5e-8, 0};
+        EXPECT_EQ(QXBM_HouseholderTransform_64f(z, 1, 4), 0.0) << alpha;
+        EXPECT_EQ(z[0], alpha);
+        EXPECT_EQ(z[2], 5e-8);
+    }
+    float one = 7;
+    EXPECT_EQ(QXBM_HouseholderTransform_32f(&one, 1, 1), 0.0f);
+    EXPECT_EQ(one, 7.0f);
+}
+
+TYPED_TEST(Householder, ReflectorAnnihilatesTail) {
+    using T = TypeParam;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-3, 3);
+    for (int n : {2, 3, 7, 12}) {
+        const int inc = 3;
+        std::vector<T> x(static_cast<size_t>(n * inc), T(99));
+        Eigen::VectorXd orig(n);
+        for (int i = 0; i < n; ++i) {
+            orig(i) = static_cast<T>(u(rng));
+            x[static_cast<size_t>(i * inc)] = static_cast<T>(orig(i));
+        }
+        const T tau = K<T>::Transform(x.data(), inc, n);
+        Eigen::VectorXd uvec(n);
+        uvec(0) = 1;
+        for (int i = 1; i < n; ++i) uvec(i) = x[static_cast<size_t>(i * inc)];
+        const Eigen::MatrixXd H = Eigen::MatrixXd::Identity(n, n) - double(tau) * uvec * uvec.transpose();
+        const Eigen::VectorXd hx = H * orig;
+        const double scale = orig.norm();
+        EXPECT_NEAR(hx(0), double(x[0]), K<T>::kTol * 10 * scale);
+        for (int i = 1; i < n; ++i) EXPECT_NEAR(hx(i), 0.0, K<T>::kTol * 10 * scale);
+        EXPECT_NEAR(std::abs(double(x[0])), scale, K<T>::kTol * 10 * scale);
+        // H is orthogonal.
+        EXPECT_LT((H.transpose() * H - Eigen::MatrixXd::Identity(n, n)).norm(), K<T>::kTol * 10);
+        for (int i = 0; i < n; ++i)
+            for (int k = 1; k < inc; ++k) EXPECT_EQ(x[static_cast<size_t>(i * inc + k)], T(99));
+    }
+}
+
+TYPED_TEST(Householder, ApplyFromLeftAndRight) {
+    using T = TypeParam;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const int rows = 5, cols = 4, step = 6;
+    std::vector<T> M(static_cast<size_t>(rows * step));
+    for (auto& v : M) v = static_cast<T>(u(rng));
+    Eigen::MatrixXd ref(rows, cols);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) ref(i, j) = M[static_cast<size_t>(i * step + j)];
+
+    // Left: u has the height of M, given with stride 2 (element 0 not read).
+    std::vector<T> v(static_cast<size_t>(2 * rows), T(0));
+    v[0] = std::numeric_limits<T>::quiet_NaN();
+    Eigen::VectorXd uv(rows);
+    uv(0) = 1;
+    for (int i = 1; i < rows; ++i) {
+        v[static_cast<size_t>(2 * i)] = static_cast<T>(u(rng));
+        uv(i) = v[static_cast<size_t>(2 * i)];
+    }
+    const T tau = T(0.7);
+    std::vector<T> L = M;
+    K<T>::HM(v.data(), 2, L.data(), step, Sz(cols, rows), tau);
+    const Eigen::MatrixXd HL = (Eigen::MatrixXd::Identity(rows, rows) - double(tau) * uv * uv.transpose()) * ref;
+
+    // Right: u has the width of M.
+    std::vector<T> w(static_cast<size_t>(cols));
+    w[0] = std::numeric_limits<T>::quiet_NaN();
+    Eigen::VectorXd uw(cols);
+    uw(0) = 1;
+    for (int j = 1; j < cols; ++j) uw(j) = w[static_cast<size_t>(j)] = static_cast<T>(u(rng));
+    std::vector<T> Rm = M;
+    K<T>::MH(w.data(), 1, Rm.data(), step, Sz(cols, rows), tau);
+    const Eigen::MatrixXd MR = ref * (Eigen::MatrixXd::Identity(cols, cols) - double(tau) * uw * uw.transpose());
+
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < step; ++j) {
+            const size_t at = static_cast<size_t>(i * step + j);
+            if (j >= cols) {  // outside the block: untouched
+                EXPECT_EQ(L[at], M[at]);
+                EXPECT_EQ(Rm[at], M[at]);
+                continue;
+            }
+            EXPECT_NEAR(L[at], HL(i, j), K<T>::kTol);
+            EXPECT_NEAR(Rm[at], MR(i, j), K<T>::kTol);
+        }
+    }
+
+    // A tau inside (-1e-7, 1e-7) stands for the identity.
+    std::vector<T> same = M;
+    K<T>::HM(v.data(), 2, same.data(), step, Sz(cols, rows), T(5e-8));
+    K<T>::MH(w.data(), 1, same.data(), step, Sz(cols, rows), T(-5e-8));
+    EXPECT_EQ(same, M);
+}
+
+// ---------------------------------------------------------------------------
+// Bidiagonalisation
+
+template <typename T>
+void CheckBidiag(int m, int n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<T> a(static_cast<size_t>(m * n));
+    for (auto& v : a) v = static_cast<T>(u(rng));
+    Eigen::MatrixXd A(m, n);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j) A(i, j) = a[static_cast<size_t>(i * n + j)];
+
+    // Exactly sized arrays: n (d, tauQ), n - 1 (e, tauP), n x n (V).
+    std::vector<T> d(static_cast<size_t>(n)), e(static_cast<size_t>(n - 1));
+    std::vector<T> V(static_cast<size_t>(n * n));
+    K<T>::Decomp(a.data(), Sz(n, m), d.data(), e.data());
+    K<T>::Unpack(a.data(), Sz(n, m), d.data(), e.data(), V.data());
+
+    Eigen::MatrixXd Q(m, n), B = Eigen::MatrixXd::Zero(n, n), Vm(n, n);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j) Q(i, j) = a[static_cast<size_t>(i * n + j)];
+    for (int i = 0; i < n; ++i) {
+        B(i, i) = d[static_cast<size_t>(i)];
+        if (i + 1 < n) B(i, i + 1) = e[static_cast<size_t>(i)];
+        for (int j = 0; j < n; ++j) Vm(i, j) = V[static_cast<size_t>(i * n + j)];
+    }
+    const double tol = K<T>::kTol * (sizeof(T) == 4 ? std::max(m, n) : 1);
+    const Eigen::MatrixXd In = Eigen::MatrixXd::Identity(n, n);
+    EXPECT_LT((Q.transpose() * Q - In).cwiseAbs().maxCoeff(), tol) << m << "x" << n;
+    EXPECT_LT((Vm.transpose() * Vm - In).cwiseAbs().maxCoeff(), tol) << m << "x" << n;
+    EXPECT_LT((Q * B * Vm.transpose() - A).cwiseAbs().maxCoeff(), tol) << m << "x" << n;
+
+    // B carries the singular values of A.
+    Eigen::VectorXd sb = Eigen::JacobiSVD<Eigen::MatrixXd>(B).singularValues();
+    Eigen::VectorXd sa = Eigen::JacobiSVD<Eigen::MatrixXd>(A).singularValues();
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(sb(i), sa(i), tol * (1 + sa(i))) << m << "x" << n;
+}
+
+TYPED_TEST(Householder, BidiagReconstructsAndIsOrthogonal) {
+    const int shapes[][2] = {{6, 4}, {5, 5}, {9, 3}, {12, 12}, {4, 1}, {1, 1}, {2, 2}, {30, 7}};
+    uint32_t seed = 1;
+    for (const auto& [m, n] : shapes) CheckBidiag<TypeParam>(m, n, seed++);
+}
+
+// A zero column and a rank-one matrix take the tau = 0 paths.
+TEST(HouseholderKernels, BidiagDegenerateInputs) {
+    const int m = 4, n = 3;
+    const double rows[][m * n] = {
+        {1, 0, 2, 3, 0, 4, 5, 0, 6, 7, 0, 8},
+        {1, 2, 3, 2, 4, 6, 3, 6, 9, 4, 8, 12},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& r : rows) {
+        double a[m * n];
+        std::copy(std::begin(r), std::end(r), a);
+        double d[n], e[n - 1], V[n * n];
+        QXBM_BidiagDecomp_64f(a, Sz(n, m), d, e);
+        QXBM_BidiagUnpack2_64f(a, Sz(n, m), d, e, V);
+        Eigen::Map<const Eigen::Matrix<double, m, n, Eigen::RowMajor>> A(r), Q(a);
+        Eigen::Map<const Eigen::Matrix<double, n, n, Eigen::RowMajor>> Vm(V);
+        Eigen::Matrix3d B = Eigen::Matrix3d::Zero();
+        for (int i = 0; i < n; ++i) {
+            B(i, i) = d[i];
+            if (i + 1 < n) B(i, i + 1) = e[i];
+        }
+        EXPECT_LT((Q.transpose() * Q - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1e-8);
+        EXPECT_LT((Q * B * Vm.transpose() - A).cwiseAbs().maxCoeff(), 1e-8);
+    }
+}
+
+// Shapes with fewer rows than columns are outside the contract; the kernels
+// leave the data alone instead of writing past the matrix.
+TEST(HouseholderKernels, BidiagRefusesWideShapes) {
+    std::vector<double> a = {1, 2, 3, 4, 5, 6, 7, 8};  // 2 x 4, exactly sized
+    const std::vector<double> before = a;
+    std::vector<double> tq(4, -1), tp(3, -1), V(16, -1);
+    QXBM_BidiagDecomp_64f(a.data(), Sz(4, 2), tq.data(), tp.data());
+    QXBM_BidiagUnpack2_64f(a.data(), Sz(4, 2), tq.data(), tp.data(), V.data());
+    EXPECT_EQ(a, before);
+    EXPECT_EQ(tq, std::vector<double>(4, -1));
+    EXPECT_EQ(V, std::vector<double>(16, -1));
+}
+
+TEST(HouseholderKernels, InterchangeMatchesSwap) {
+    float a[6] = {1, 2, 3, 4, 5, 6};
+    QXBM_Interchange_Row_32f(a, 3, Sz(3, 2), 0, 1);
+    QXBM_Interchange_Col_32f(a, 3, Sz(3, 2), 0, 2);
+    const float expect[6] = {6, 5, 4, 3, 2, 1};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(a[k], expect[k]);
+    double b[4] = {1, 2, 3, 4};
+    QXBM_Interchange_Row_64f(b, 2, Sz(2, 2), 0, 1);
+    QXBM_Interchange_Col_64f(b, 2, Sz(2, 2), 0, 1);
+    EXPECT_EQ(b[0], 4.0);
+}
+
+}  // namespace

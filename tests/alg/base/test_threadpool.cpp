@@ -1,0 +1,552 @@
+// Thread pool: argument checks, every index exactly once for all four loops
+// under skewed task costs, the documented splits, back-to-back and concurrent
+// loop calls, create/destroy churn and CPU binding.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "qxb_threadpool.h"
+#include "threadpool_internal.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// Pool memory of exactly the reported size, created and destroyed with the pool.
+class Pool {
+public:
+    explicit Pool(int32_t threads) {
+        uint32_t size = 0, align = 0;
+        EXPECT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), 0u);
+        mem_.reset(std::aligned_alloc(align, size));
+        EXPECT_EQ(QXB_THREADPOOL_Create(threads, mem_.get(), size, align, &h_), 0u);
+    }
+    ~Pool() {
+        if (h_ != nullptr) {
+            EXPECT_EQ(QXB_THREADPOOL_Destroy(h_), 0u);
+        }
+    }
+    QXB_THREADPOOL_HANDLE get() const { return h_; }
+    uint32_t threads() const {
+        uint32_t n = 0;
+        QXB_THREADPOOL_GetThreadsCnt(h_, &n);
+        return n;
+    }
+
+private:
+    std::unique_ptr<void, FreeDeleter> mem_;
+    QXB_THREADPOOL_HANDLE h_ = nullptr;
+};
+
+int ProcessThreads() {
+    std::ifstream f("/proc/self/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "Threads:") {
+            int n = 0;
+            f >> n;
+            return n;
+        }
+    }
+    return -1;
+}
+
+// Busy work whose length depends on the index, so that the first shares are
+// much slower than the others and the fast workers have to steal.
+void Skew(uint32_t index, uint32_t range) {
+    if (index < range / 4) {
+        volatile uint32_t sink = 0;
+        for (uint32_t k = 0; k < 2000; ++k) sink = sink + k;
+    }
+}
+
+struct Counters {
+    explicit Counters(size_t n) : hits(n) {}
+    std::vector<std::atomic<uint32_t>> hits;
+    std::atomic<uint32_t> badThread{0};
+    uint32_t threads = 0;
+    uint32_t range = 0;
+    uint32_t rangeJ = 0;
+
+    void Hit(size_t i, uint32_t thread) {
+        hits[i].fetch_add(1, std::memory_order_relaxed);
+        if (thread >= threads) badThread.fetch_add(1);
+    }
+    ::testing::AssertionResult AllOnce() const {
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (hits[i].load() != 1) {
+                return ::testing::AssertionFailure()
+                       << "item " << i << " ran " << hits[i].load() << " times";
+            }
+        }
+        if (badThread.load() != 0) return ::testing::AssertionFailure() << "bad thread number";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+void Task1D(void* arg, uint32_t index, uint32_t thread) {
+    auto* c = static_cast<Counters*>(arg);
+    Skew(index, c->range);
+    c->Hit(index, thread);
+}
+
+// Tiles cover the range; each element of a tile counts once.
+void Task1DTiled(void* arg, uint32_t start, uint32_t count, uint32_t thread) {
+    auto* c = static_cast<Counters*>(arg);
+    for (uint32_t k = 0; k < count; ++k) {
+        Skew(start + k, c->range);
+        c->Hit(start + k, thread);
+    }
+}
+
+void Task2D(void* arg, uint32_t i, uint32_t j, uint32_t thread) {
+    auto* c = static_cast<Counters*>(arg);
+    Skew(i, c->range);
+    c->Hit(size_t{i} * c->rangeJ + j, thread);
+}
+
+void Task2DTiled(void* arg, uint32_t si, uint32_t sj, uint32_t ci, uint32_t cj, uint32_t thread) {
+    auto* c = static_cast<Counters*>(arg);
+    for (uint32_t i = si; i < si + ci; ++i) {
+        Skew(i, c->range);
+        for (uint32_t j = sj; j < sj + cj; ++j) c->Hit(size_t{i} * c->rangeJ + j, thread);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sizes, creation arguments, small helpers
+
+TEST(ThreadPoolArgs, GetMemSize) {
+    uint32_t size = 0, align = 0;
+    EXPECT_EQ(QXB_THREADPOOL_GetMemSize(4, &size, &align), 0u);
+    EXPECT_EQ(size, 768u);
+    EXPECT_EQ(align, 128u);
+    EXPECT_EQ(QXB_THREADPOOL_GetMemSize(64, &size, &align), 0u);
+    EXPECT_EQ(size, 64u * 128 + 256);
+    EXPECT_EQ(QXB_THREADPOOL_GetMemSize(0, &size, &align), 0u);
+    EXPECT_EQ(size, static_cast<uint32_t>(QXB_THREADPOOL_GetCpuCoreNum()) * 128 + 256);
+    EXPECT_EQ(QXB_THREADPOOL_GetMemSize(65, &size, &align), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(-1), &size, &align),
+              QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_GetMemSize(4, nullptr, &align), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_GetMemSize(4, &size, nullptr), QXB_STS_ERR_NULL_PTR);
+}
+
+TEST(ThreadPoolArgs, CreateRefusesBadArguments) {
+    std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(128, 1024));
+    auto* base = static_cast<unsigned char*>(mem.get());
+    QXB_THREADPOOL_HANDLE sentinel = reinterpret_cast<QXB_THREADPOOL_HANDLE>(uintptr_t{0x1234});
+    struct Case {
+        int32_t threads;
+        void* memory;
+        uint32_t size;
+        uint32_t align;
+        QXB_ALG_STATUS expect;
+    };
+    const Case cases[] = {
+        {2, nullptr, 512, 128, QXB_STS_ERR_NULL_PTR},
+        {2, base + 64, 512, 128, QXB_STS_ERR_BAD_ARG},   // 64- but not 128-aligned
+        {2, base, 511, 128, QXB_STS_ERR_BAD_ARG},        // one byte short
+        {2, base, 512, 64, QXB_STS_ERR_BAD_ARG},         // wrong alignment
+        {65, base, 65 * 128 + 256, 128, QXB_STS_ERR_BAD_ARG},
+        {-1, base, 128, 128, QXB_STS_ERR_BAD_ARG},        // -1 x 128 + 256 = 128
+        {-2, base, 0, 128, QXB_STS_ERR_BAD_ARG},
+        {INT32_MIN, base, 256, 128, QXB_STS_ERR_BAD_ARG},
+    };
+    for (const Case& c : cases) {
+        QXB_THREADPOOL_HANDLE h = sentinel;
+        EXPECT_EQ(QXB_THREADPOOL_Create(c.threads, c.memory, c.size, c.align, &h), c.expect)
+            << "threads " << c.threads << " size " << c.size;
+        EXPECT_EQ(h, sentinel);
+    }
+    EXPECT_EQ(QXB_THREADPOOL_Create(2, base, 512, 128, nullptr), QXB_STS_ERR_NULL_PTR);
+}
+
+TEST(ThreadPoolArgs, NullPoolOrTaskRunsNothing) {
+    Pool pool(2);
+    Counters c(4);
+    c.threads = 2;
+    EXPECT_EQ(QXB_THREADPOOL_Compute1D(nullptr, Task1D, &c, 4), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), nullptr, &c, 4), QXB_STS_ERR_NULL_PTR);
+    // Null checks come before the tile checks and the divisions.
+    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(nullptr, Task1DTiled, &c, 4, 0), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), nullptr, &c, 4, 0), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2D(nullptr, Task2D, &c, 2, 0), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), nullptr, &c, 2, 2), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(nullptr, Task2DTiled, &c, 2, 2, 0, 0),
+              QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), nullptr, &c, 2, 2, 1, 1),
+              QXB_STS_ERR_NULL_PTR);
+    uint32_t n = 0;
+    EXPECT_EQ(QXB_THREADPOOL_GetThreadsCnt(nullptr, &n), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_GetThreadsCnt(pool.get(), nullptr), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Destroy(nullptr), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(nullptr, 0, 1), QXB_STS_ERR_NULL_PTR);
+    for (auto& h : c.hits) EXPECT_EQ(h.load(), 0u);
+}
+
+// Tiles below 1 and empty ranges used to divide by zero in the loop set-up.
+TEST(ThreadPoolArgs, BadTilesAndEmptyRangesDoNotDivide) {
+    Pool pool(3);
+    Counters c(16);
+    c.threads = 3;
+    c.rangeJ = 4;
+    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &c, 10, 0), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &c, 10, -4), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 4, 0, 2),
+              QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 4, 2, 0),
+              QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, 4, 0), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, 0, 4), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, 4, -3), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 0, 2, 2), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, -1, 4, 2, 2), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &c, -5, 3), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, 0), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, -7), 0u);
+    for (auto& h : c.hits) EXPECT_EQ(h.load(), 0u);
+}
+
+TEST(ThreadPoolArgs, Helpers) {
+    EXPECT_EQ(QXBTHREADPOOL_GetVersion(), 0x04202B23u);
+    EXPECT_EQ(QXB_THREADPOOL_GetCpuCoreNum(), static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+    // The product needs more than 32 bits.
+    EXPECT_EQ(QXB_THREADPOOL_multiply_divide(100000, 100000, 10), 1000000000u);
+    EXPECT_EQ(QXB_THREADPOOL_multiply_divide(2147483647, 2147483647, 2147483647), 2147483647u);
+    EXPECT_EQ(QXB_THREADPOOL_multiply_divide(7, 3, 2), 10u);
+    EXPECT_EQ(QXB_THREADPOOL_multiply_divide(7, 3, 0), 0u);
+    const std::tuple<int32_t, int32_t, int32_t> roundUp[] = {
+        {10, 4, 3}, {8, 4, 2}, {0, 4, 0}, {1, 1, 1}, {5, 0, 0}, {INT32_MIN, -1, INT32_MAX}};
+    for (auto [a, b, r] : roundUp) EXPECT_EQ(QXB_THREADPOOL_divide_round_up(a, b), r) << a << "/" << b;
+    EXPECT_EQ(QXB_THREADPOOL_min(-3, 2), -3);
+    EXPECT_EQ(QXB_THREADPOOL_min(5, 2), 2);
+    uint32_t v = 2;
+    EXPECT_EQ(QXB_THREADPOOL_atomic_decrement(&v), 1);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(QXB_THREADPOOL_atomic_decrement(&v), 1);
+    EXPECT_EQ(QXB_THREADPOOL_atomic_decrement(&v), 0);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(QXB_THREADPOOL_atomic_decrement(nullptr), 0);
+}
+
+TEST(ThreadPoolArgs, ZeroThreadsMeansOnePerCpu) {
+    Pool pool(0);
+    EXPECT_EQ(pool.threads(), static_cast<uint32_t>(QXB_THREADPOOL_GetCpuCoreNum()));
+}
+
+// ---------------------------------------------------------------------------
+// Every index exactly once
+
+class ExactlyOnce : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ExactlyOnce, AllFourLoops) {
+    const int32_t threads = GetParam();
+    Pool pool(threads);
+    ASSERT_NE(pool.get(), nullptr);
+    const uint32_t T = pool.threads();
+    ASSERT_EQ(T, static_cast<uint32_t>(threads));
+
+    for (int32_t range : {1, 2, 5, 17, 999, 1000, 4099}) {
+        Counters c(static_cast<size_t>(range));
+        c.threads = T;
+        c.range = static_cast<uint32_t>(range);
+        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, range), 0u);
+        EXPECT_TRUE(c.AllOnce()) << "1D range " << range;
+
+        for (int32_t tile : {1, 3, 64, range, range + 5}) {
+            Counters t(static_cast<size_t>(range));
+            t.threads = T;
+            t.range = static_cast<uint32_t>(range);
+            ASSERT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &t, range, tile), 0u);
+            EXPECT_TRUE(t.AllOnce()) << "1D tiled range " << range << " tile " << tile;
+        }
+    }
+    for (auto [ri, rj] : {std::pair{1, 1}, {3, 7}, {7, 3}, {1, 33}, {33, 1}, {61, 47}}) {
+        Counters c(static_cast<size_t>(ri * rj));
+        c.threads = T;
+        c.range = static_cast<uint32_t>(ri);
+        c.rangeJ = static_cast<uint32_t>(rj);
+        ASSERT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, ri, rj), 0u);
+        EXPECT_TRUE(c.AllOnce()) << "2D " << ri << "x" << rj;
+        for (auto [ti, tj] : {std::pair{1, 1}, {2, 2}, {5, 3}, {64, 64}}) {
+            Counters t(static_cast<size_t>(ri * rj));
+            t.threads = T;
+            t.range = static_cast<uint32_t>(ri);
+            t.rangeJ = static_cast<uint32_t>(rj);
+            ASSERT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &t, ri, rj, ti, tj), 0u);
+            EXPECT_TRUE(t.AllOnce()) << "2D tiled " << ri << "x" << rj << " tiles " << ti << "x" << tj;
+        }
+    }
+}
+
+// 1 worker, several, an odd count, and more workers than most ranges have items.
+INSTANTIATE_TEST_SUITE_P(Threads, ExactlyOnce, ::testing::Values(1, 2, 3, 4, 7, 16, 64));
+
+// Flat item spaces larger than one published loop are run in several loops;
+// a small loop size exercises that path with every item still run once.
+TEST(ThreadPoolLoops, TwoDimensionalItemsSpanSeveralLoops) {
+    Pool pool(3);
+    for (uint64_t chunk : {1u, 7u, 20u, 1000u}) {
+        Counters c(13 * 11);
+        c.threads = 3;
+        c.range = 13;
+        c.rangeJ = 11;
+        ASSERT_EQ(qxb::threadpool::Compute2DChunked(pool.get(), Task2D, &c, 13, 11, chunk), 0u);
+        EXPECT_TRUE(c.AllOnce()) << "chunk " << chunk;
+        Counters t(13 * 11);
+        t.threads = 3;
+        t.range = 13;
+        t.rangeJ = 11;
+        ASSERT_EQ(qxb::threadpool::Compute2DTiledChunked(pool.get(), Task2DTiled, &t, 13, 11, 2, 3,
+                                                         chunk),
+                  0u);
+        EXPECT_TRUE(t.AllOnce()) << "tiled chunk " << chunk;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The documented splits and examples
+
+TEST(ThreadPoolLoops, InitialSharesOf1000On3Workers) {
+    Pool pool(3);
+    Counters c(1000);
+    c.threads = 3;
+    c.range = 1000;
+    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, 1000), 0u);
+    EXPECT_TRUE(c.AllOnce());
+    const uint32_t starts[] = {0, 333, 666};
+    for (uint32_t i = 0; i < 3; ++i) {
+        auto* rec = qxb::threadpool::Worker(pool.get(), i);
+        EXPECT_EQ(rec->rangeStart, starts[i]);
+        EXPECT_EQ(rec->rangeLength.load(), 0u);
+        EXPECT_EQ(rec->threadNumber, i);
+    }
+}
+
+TEST(ThreadPoolLoops, RangeOneOnFourWorkersRunsOnce) {
+    Pool pool(4);
+    Counters c(1);
+    c.threads = 4;
+    c.range = 1;
+    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, 1), 0u);
+    EXPECT_TRUE(c.AllOnce());
+    // Only the last worker had a non-empty share.
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(qxb::threadpool::Worker(pool.get(), i)->rangeStart, 0u);
+}
+
+struct TileLog {
+    std::mutex m;
+    std::set<std::vector<uint32_t>> tiles;
+    size_t calls = 0;
+};
+
+void LogTile1D(void* arg, uint32_t start, uint32_t count, uint32_t) {
+    auto* log = static_cast<TileLog*>(arg);
+    std::lock_guard<std::mutex> lock(log->m);
+    log->tiles.insert({start, count});
+    ++log->calls;
+}
+
+void LogTile2D(void* arg, uint32_t si, uint32_t sj, uint32_t ci, uint32_t cj, uint32_t) {
+    auto* log = static_cast<TileLog*>(arg);
+    std::lock_guard<std::mutex> lock(log->m);
+    log->tiles.insert({si, sj, ci, cj});
+    ++log->calls;
+}
+
+void LogCell(void* arg, uint32_t i, uint32_t j, uint32_t) {
+    auto* log = static_cast<TileLog*>(arg);
+    std::lock_guard<std::mutex> lock(log->m);
+    log->tiles.insert({i, j});
+    ++log->calls;
+}
+
+TEST(ThreadPoolLoops, TileExamples) {
+    Pool pool(4);
+    TileLog t1;
+    ASSERT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), LogTile1D, &t1, 10, 4), 0u);
+    EXPECT_EQ(t1.calls, 3u);
+    EXPECT_EQ(t1.tiles, (std::set<std::vector<uint32_t>>{{0, 4}, {4, 4}, {8, 2}}));
+
+    TileLog t2;
+    ASSERT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), LogTile2D, &t2, 5, 3, 2, 2), 0u);
+    EXPECT_EQ(t2.calls, 6u);
+    EXPECT_EQ(t2.tiles, (std::set<std::vector<uint32_t>>{
+                            {0, 0, 2, 2}, {0, 2, 2, 1}, {2, 0, 2, 2}, {2, 2, 2, 1}, {4, 0, 1, 2}, {4, 2, 1, 1}}));
+
+    TileLog t3;
+    ASSERT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), LogCell, &t3, 3, 7), 0u);
+    EXPECT_EQ(t3.calls, 21u);
+    EXPECT_EQ(t3.tiles.size(), 21u);
+    EXPECT_TRUE(t3.tiles.count({2, 6}));
+}
+
+// ---------------------------------------------------------------------------
+// Repeated and concurrent use
+
+TEST(ThreadPoolConcurrency, BackToBackLoopsWakeWorkersEachTime) {
+    Pool pool(4);
+    std::vector<std::atomic<uint32_t>> hits(97);
+    auto task = [](void* arg, uint32_t index, uint32_t) {
+        (*static_cast<std::vector<std::atomic<uint32_t>>*>(arg))[index].fetch_add(1);
+    };
+    for (int round = 1; round <= 200; ++round) {
+        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), task, &hits, 97), 0u);
+        for (auto& h : hits) ASSERT_EQ(h.load(), static_cast<uint32_t>(round));
+    }
+}
+
+struct CallerState {
+    std::atomic<int>* inflight;  // one counter per caller
+    int self;
+    int callers;
+    std::atomic<int>* overlaps;
+    std::vector<std::atomic<uint32_t>> hits;
+    explicit CallerState(size_t n) : hits(n) {}
+};
+
+void SerialisedTask(void* arg, uint32_t index, uint32_t) {
+    auto* s = static_cast<CallerState*>(arg);
+    s->inflight[s->self].fetch_add(1);
+    for (int c = 0; c < s->callers; ++c) {
+        if (c != s->self && s->inflight[c].load() != 0) s->overlaps->fetch_add(1);
+    }
+    s->hits[index].fetch_add(1);
+    s->inflight[s->self].fetch_sub(1);
+}
+
+TEST(ThreadPoolConcurrency, ConcurrentCallersAreSerialised) {
+    Pool pool(4);
+    constexpr int kCallers = 4;
+    constexpr int kRounds = 50;
+    constexpr uint32_t kRange = 61;
+    std::atomic<int> inflight[kCallers] = {};
+    std::atomic<int> overlaps{0};
+    std::vector<std::unique_ptr<CallerState>> states;
+    for (int c = 0; c < kCallers; ++c) {
+        states.push_back(std::make_unique<CallerState>(kRange));
+        states.back()->inflight = inflight;
+        states.back()->self = c;
+        states.back()->callers = kCallers;
+        states.back()->overlaps = &overlaps;
+    }
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r) {
+                if (QXB_THREADPOOL_Compute1D(pool.get(), SerialisedTask, states[c].get(), kRange) != 0) {
+                    failures.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
+    for (auto& s : states) {
+        for (auto& h : s->hits) EXPECT_EQ(h.load(), static_cast<uint32_t>(kRounds));
+    }
+}
+
+TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
+    uint32_t size = 0, align = 0;
+    ASSERT_EQ(QXB_THREADPOOL_GetMemSize(2, &size, &align), 0u);
+    std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
+    { Pool warmUp(2); }  // runtimes (sanitizers) may start a helper thread on first use
+    const int before = ProcessThreads();
+    ASSERT_GT(before, 0);
+    for (int k = 0; k < 1000; ++k) {
+        QXB_THREADPOOL_HANDLE h = nullptr;
+        ASSERT_EQ(QXB_THREADPOOL_Create(2, mem.get(), size, align, &h), 0u);
+        ASSERT_EQ(h, mem.get());
+        if (k % 100 == 0) {
+            std::atomic<uint32_t> n{0};
+            auto task = [](void* arg, uint32_t, uint32_t) { static_cast<std::atomic<uint32_t>*>(arg)->fetch_add(1); };
+            ASSERT_EQ(QXB_THREADPOOL_Compute1D(h, task, &n, 5), 0u);
+            ASSERT_EQ(n.load(), 5u);
+        }
+        ASSERT_EQ(QXB_THREADPOOL_Destroy(h), 0u);
+    }
+    EXPECT_EQ(ProcessThreads(), before);
+}
+
+// ---------------------------------------------------------------------------
+// CPU binding
+
+std::set<int> Affinity(pthread_t t) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::set<int> cpus;
+    if (pthread_getaffinity_np(t, sizeof(set), &set) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) cpus.insert(c);
+    }
+    return cpus;
+}
+
+TEST(ThreadPoolBinding, ArgumentChecks) {
+    Pool pool(2);
+    const int n = QXB_THREADPOOL_GetCpuCoreNum();
+    EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 1, 3), QXB_STS_ERR_MODE);
+    EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 1, 0), QXB_STS_ERR_MODE);
+    if (n < 64) {
+        EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), uint64_t{1} << n, 1),
+                  QXB_STS_ERR_PARAM_VALUE);
+    }
+    EXPECT_EQ(qxb::threadpool::Header(pool.get())->cpuMask, 0u);
+}
+
+TEST(ThreadPoolBinding, EachModePinsAsAsked) {
+    const int n = QXB_THREADPOOL_GetCpuCoreNum();
+    const std::set<int> allowed = Affinity(pthread_self());
+    if (n < 3 || !allowed.count(0) || !allowed.count(1) || !allowed.count(2)) {
+        GTEST_SKIP() << "needs CPUs 0, 1 and 2";
+    }
+    Pool pool(4);
+    auto worker = [&](uint32_t i) { return qxb::threadpool::Worker(pool.get(), i)->thread; };
+
+    ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 0b101, 2), 0u);
+    EXPECT_EQ(Affinity(worker(0)), (std::set<int>{0}));
+    EXPECT_EQ(Affinity(worker(1)), (std::set<int>{2}));
+    EXPECT_EQ(Affinity(worker(2)), (std::set<int>{0}));
+    EXPECT_EQ(Affinity(worker(3)), (std::set<int>{2}));
+    EXPECT_EQ(Affinity(pthread_self()), (std::set<int>{0, 2}));
+    EXPECT_EQ(qxb::threadpool::Header(pool.get())->cpuMask, 0b101u);
+
+    ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 0b011, 1), 0u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Affinity(worker(i)), (std::set<int>{0, 1}));
+    EXPECT_EQ(Affinity(pthread_self()), (std::set<int>{0, 1}));
+    EXPECT_EQ(qxb::threadpool::Header(pool.get())->cpuMask, 0b011u);
+
+    // Loops still run every index with pinned workers.
+    Counters c(500);
+    c.threads = 4;
+    c.range = 500;
+    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, 500), 0u);
+    EXPECT_TRUE(c.AllOnce());
+
+    ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 0, 7), 0u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Affinity(worker(i)), allowed);
+    EXPECT_EQ(Affinity(pthread_self()), allowed);
+    EXPECT_EQ(qxb::threadpool::Header(pool.get())->cpuMask, 0b011u);  // mask 0 keeps the stored mask
+}
+
+}  // namespace
