@@ -113,14 +113,17 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
         }
     }
 
+    p.fStep = reg ? static_cast<float>(registeredStep) : 0.0f;
+    p.fH = static_cast<float>(h);
+
     const qxb3d::TransRowFn row = PickRow(path);
     const auto* d16 = reinterpret_cast<const uint16_t*>(depth);
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
     alignas(16) float a[qxb3d::kTransChunk];
     alignas(16) float b[qxb3d::kTransChunk];
     alignas(16) float c[qxb3d::kTransChunk];
-    alignas(16) float u[qxb3d::kTransChunk];
-    alignas(16) float v[qxb3d::kTransChunk];
+    alignas(16) int32_t iu[qxb3d::kTransChunk];
+    alignas(16) int32_t iv[qxb3d::kTransChunk];
 
     if (!reg) {
         // Points at the pixel's own index: every pixel is written, so no
@@ -131,7 +134,7 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
             PT* prow = points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
             for (int32_t x0 = 0; x0 < w; x0 += qxb3d::kTransChunk) {
                 const int32_t n = w - x0 < qxb3d::kTransChunk ? w - x0 : qxb3d::kTransChunk;
-                row(drow + x0, x0, n, y, p, a, b, c, u, v);
+                row(drow + x0, x0, n, y, p, a, b, c, iu, iv);
                 PT* pp = prow + static_cast<size_t>(x0) * 3;
                 for (int32_t i = 0; i < n; ++i) {
                     if (all || drow[x0 + i] != 0) {
@@ -151,32 +154,19 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     if (points != nullptr) {
         std::memset(points, 0, pixels * 3 * sizeof(PT));
     }
-    const float fStep = static_cast<float>(registeredStep);
-    const float fH = static_cast<float>(h);
     for (int32_t y = 0; y < h; ++y) {
         const uint16_t* drow = d16 + static_cast<size_t>(y) * static_cast<size_t>(step);
         for (int32_t x0 = 0; x0 < w; x0 += qxb3d::kTransChunk) {
             const int32_t n = w - x0 < qxb3d::kTransChunk ? w - x0 : qxb3d::kTransChunk;
-            row(drow + x0, x0, n, y, p, a, b, c, u, v);
+            row(drow + x0, x0, n, y, p, a, b, c, iu, iv);
             for (int32_t i = 0; i < n; ++i) {
+                // Only real depths in front of the target camera, within the
+                // 16-bit range and inside the target land (iu >= 0).
+                if (iu[i] < 0) {
+                    continue;
+                }
                 const float zc = c[i];
-                // Only real depths in front of the target camera within the
-                // 16-bit range land, and only inside the target; the float
-                // tests come before any conversion (NaN fails them all).
-                if (drow[x0 + i] == 0 || !(zc > 0.0f && zc <= 65535.0f)) {
-                    continue;
-                }
-                const float fu = u[i];
-                const float fv = v[i];
-                if (!(fu >= 0.0f && fu < fStep && fv >= 0.0f && fv < fH)) {
-                    continue;
-                }
-                const uint32_t iu = static_cast<uint32_t>(fu);
-                const uint32_t iv = static_cast<uint32_t>(fv);
-                if (iu >= registeredStep || iv >= static_cast<uint32_t>(h)) {
-                    continue;
-                }
-                const size_t idx = static_cast<size_t>(iv) * registeredStep + iu;
+                const size_t idx = static_cast<size_t>(iv[i]) * registeredStep + static_cast<size_t>(iu[i]);
                 const uint16_t s = map[idx];
                 if (s == 0 || static_cast<float>(s) > zc) {
                     map[idx] = static_cast<uint16_t>(static_cast<int32_t>(zc));
@@ -195,8 +185,8 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
 namespace qxb3d {
 
 void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
-                   float* c, float* u, float* v) {
-    TransRowScalarAny(d, x0, n, y, p, a, b, c, u, v);
+                   float* c, int32_t* iu, int32_t* iv) {
+    TransRowScalarAny(d, x0, n, y, p, a, b, c, iu, iv);
 }
 
 QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,

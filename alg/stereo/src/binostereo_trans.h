@@ -18,8 +18,8 @@ constexpr float kTransEps = 1.1920929e-7f;
 enum class TransMode : int {
     kPoints,     // no transform: a, b, c = X, Y, Z
     kTransform,  // transform, no projection: a, b, c = Xc, Yc, Zc
-    kProject,    // transform and projection: a, b, c = Xc, Yc, Zc; u, v
-    kDistort,    // with distortion: a, b, c = xd Zc, yd Zc, Zc; u, v
+    kProject,    // transform and projection: a, b, c = Xc, Yc, Zc; iu, iv
+    kDistort,    // with distortion: a, b, c = xd Zc, yd Zc, Zc; iu, iv
 };
 
 struct TransParams {
@@ -28,6 +28,8 @@ struct TransParams {
     float t[12];
     float fx2, fy2, cx2, cy2;
     float k1, k2, p1, p2;
+    float fStep;  // target row length (0: nothing lands)
+    float fH;     // target rows
 };
 
 // Pixels per call of a row routine.
@@ -35,15 +37,18 @@ constexpr int kTransChunk = 256;
 
 // Computes n <= kTransChunk pixels of one row, starting at column x0 of row y
 // (d points at the sample of column x0). Results go to a, b, c and, in the
-// projecting modes, u and v (untruncated). Writes nothing else.
+// projecting modes, to iu and iv: the truncated target column and row of a
+// pixel that lands (d > 0, 0 < Zc <= 65535, 0 <= u < fStep, 0 <= v < fH, all
+// tested in float before any conversion), iu = -1 for one that does not.
+// Writes nothing else.
 using TransRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p,
-                            float* a, float* b, float* c, float* u, float* v);
+                            float* a, float* b, float* c, int32_t* iu, int32_t* iv);
 
 void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
-                   float* b, float* c, float* u, float* v);
+                   float* b, float* c, int32_t* iu, int32_t* iv);
 // SSE4.1 twin with bit-identical results; call only at CPU level 6.
 void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
-                 float* b, float* c, float* u, float* v);
+                 float* b, float* c, int32_t* iu, int32_t* iv);
 
 enum class TransPath : int { kAuto, kPlain, kSse };
 
@@ -65,7 +70,7 @@ namespace {
 
 template <qxb3d::TransMode M>
 inline void TransPixel(float xf, float yf, float d, const qxb3d::TransParams& p, float* a, float* b, float* c,
-                       float* u, float* v) {
+                       int32_t* iu, int32_t* iv) {
     using qxb3d::TransMode;
     const float X = (xf - p.cx1) * d / p.fx1e;
     const float Y = (yf - p.cy1) * d / p.fy1e;
@@ -74,8 +79,8 @@ inline void TransPixel(float xf, float yf, float d, const qxb3d::TransParams& p,
         *a = X;
         *b = Y;
         *c = Z;
-        (void)u;
-        (void)v;
+        (void)iu;
+        (void)iv;
     } else {
         const float* t = p.t;
         const float Xc = t[0] * X + t[1] * Y + t[2] * Z + t[3];
@@ -85,8 +90,8 @@ inline void TransPixel(float xf, float yf, float d, const qxb3d::TransParams& p,
         if constexpr (M == TransMode::kTransform) {
             *a = Xc;
             *b = Yc;
-            (void)u;
-            (void)v;
+            (void)iu;
+            (void)iv;
         } else {
             const float zi = Zc + qxb3d::kTransEps;
             const float xn = Xc / zi;
@@ -104,30 +109,38 @@ inline void TransPixel(float xf, float yf, float d, const qxb3d::TransParams& p,
                 *a = Xc;
                 *b = Yc;
             }
-            *u = xd * p.fx2 + p.cx2;
-            *v = yd * p.fy2 + p.cy2;
+            const float u = xd * p.fx2 + p.cx2;
+            const float v = yd * p.fy2 + p.cy2;
+            // NaN fails every comparison, so it never lands.
+            if (d > 0.0f && Zc > 0.0f && Zc <= 65535.0f && u >= 0.0f && u < p.fStep && v >= 0.0f && v < p.fH) {
+                *iu = static_cast<int32_t>(u);
+                *iv = static_cast<int32_t>(v);
+            } else {
+                *iu = -1;
+                *iv = 0;
+            }
         }
     }
 }
 
 template <qxb3d::TransMode M>
 inline void TransRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p,
-                           float* a, float* b, float* c, float* u, float* v) {
+                           float* a, float* b, float* c, int32_t* iu, int32_t* iv) {
     const float yf = static_cast<float>(y);
     for (int32_t i = 0; i < n; ++i) {
-        TransPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, a + i, b + i, c + i, u + i,
-                      v + i);
+        TransPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, a + i, b + i, c + i, iu + i,
+                      iv + i);
     }
 }
 
 inline void TransRowScalarAny(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p,
-                              float* a, float* b, float* c, float* u, float* v) {
+                              float* a, float* b, float* c, int32_t* iu, int32_t* iv) {
     using qxb3d::TransMode;
     switch (p.mode) {
-    case TransMode::kPoints: TransRowScalar<TransMode::kPoints>(d, x0, n, y, p, a, b, c, u, v); break;
-    case TransMode::kTransform: TransRowScalar<TransMode::kTransform>(d, x0, n, y, p, a, b, c, u, v); break;
-    case TransMode::kProject: TransRowScalar<TransMode::kProject>(d, x0, n, y, p, a, b, c, u, v); break;
-    case TransMode::kDistort: TransRowScalar<TransMode::kDistort>(d, x0, n, y, p, a, b, c, u, v); break;
+    case TransMode::kPoints: TransRowScalar<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    case TransMode::kTransform: TransRowScalar<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    case TransMode::kProject: TransRowScalar<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    case TransMode::kDistort: TransRowScalar<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv); break;
     }
 }
 

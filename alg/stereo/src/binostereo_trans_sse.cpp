@@ -14,7 +14,7 @@ using qxb3d::TransParams;
 
 template <TransMode M>
 void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
-            float* c, float* u, float* v) {
+            float* c, int32_t* iu, int32_t* iv) {
     const __m128 yf = _mm_set1_ps(static_cast<float>(y));
     const __m128 cx1 = _mm_set1_ps(p.cx1);
     const __m128 cy1 = _mm_set1_ps(p.cy1);
@@ -37,6 +37,11 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
     const __m128 tp2 = _mm_mul_ps(two, _mm_set1_ps(p.p2));  // 2 p2, exact
     const __m128 p1 = _mm_set1_ps(p.p1);
     const __m128 p2 = _mm_set1_ps(p.p2);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 zmax = _mm_set1_ps(65535.0f);
+    const __m128 fStep = _mm_set1_ps(p.fStep);
+    const __m128 fH = _mm_set1_ps(p.fH);
+    const __m128i allOnes = _mm_set1_epi32(-1);
     const __m128i step4 = _mm_set1_epi32(4);
     __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
 
@@ -85,13 +90,23 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
                     _mm_storeu_ps(a + i, Xc);
                     _mm_storeu_ps(b + i, Yc);
                 }
-                _mm_storeu_ps(u + i, _mm_add_ps(_mm_mul_ps(xd, fx2), cx2));
-                _mm_storeu_ps(v + i, _mm_add_ps(_mm_mul_ps(yd, fy2), cy2));
+                const __m128 u = _mm_add_ps(_mm_mul_ps(xd, fx2), cx2);
+                const __m128 v = _mm_add_ps(_mm_mul_ps(yd, fy2), cy2);
+                // Ordered comparisons: NaN fails them all and never lands.
+                __m128 land = _mm_and_ps(_mm_cmpgt_ps(dd, zero), _mm_cmpgt_ps(Zc, zero));
+                land = _mm_and_ps(land, _mm_cmple_ps(Zc, zmax));
+                land = _mm_and_ps(land, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmplt_ps(u, fStep)));
+                land = _mm_and_ps(land, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmplt_ps(v, fH)));
+                const __m128i m = _mm_castps_si128(land);
+                const __m128i cu = _mm_or_si128(_mm_and_si128(m, _mm_cvttps_epi32(u)), _mm_andnot_si128(m, allOnes));
+                const __m128i cv = _mm_and_si128(m, _mm_cvttps_epi32(v));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(iu + i), cu);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(iv + i), cv);
             }
         }
     }
     if (i < n) {
-        TransRowScalar<M>(d + i, x0 + i, n - i, y, p, a + i, b + i, c + i, u + i, v + i);
+        TransRowScalar<M>(d + i, x0 + i, n - i, y, p, a + i, b + i, c + i, iu + i, iv + i);
     }
 }
 
@@ -100,12 +115,12 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
 namespace qxb3d {
 
 void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
-                 float* c, float* u, float* v) {
+                 float* c, int32_t* iu, int32_t* iv) {
     switch (p.mode) {
-    case TransMode::kPoints: RowSse<TransMode::kPoints>(d, x0, n, y, p, a, b, c, u, v); break;
-    case TransMode::kTransform: RowSse<TransMode::kTransform>(d, x0, n, y, p, a, b, c, u, v); break;
-    case TransMode::kProject: RowSse<TransMode::kProject>(d, x0, n, y, p, a, b, c, u, v); break;
-    case TransMode::kDistort: RowSse<TransMode::kDistort>(d, x0, n, y, p, a, b, c, u, v); break;
+    case TransMode::kPoints: RowSse<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    case TransMode::kTransform: RowSse<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    case TransMode::kProject: RowSse<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    case TransMode::kDistort: RowSse<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv); break;
     }
 }
 
