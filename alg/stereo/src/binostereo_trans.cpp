@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "binostereo_trans.h"
 #include "qxb3d_binostereo.h"
@@ -44,16 +45,13 @@ bool PositiveFinite(float f) {
     return std::isfinite(f) && f > 0.0f;
 }
 
-qxb3d::TransRowFn PickRow(TransPath path) {
-    if (path == TransPath::kPlain) {
-        return qxb3d::TransRowPlain;
-    }
-    if (path == TransPath::kSse) {
-        return qxb3d::TransRowSse;
+bool UseSse(TransPath path) {
+    if (path != TransPath::kAuto) {
+        return path == TransPath::kSse;
     }
     uint32_t level = 0;
     _QXB_CheckCpuSse(&level);
-    return level >= 6 ? qxb3d::TransRowSse : qxb3d::TransRowPlain;
+    return level >= 6;
 }
 
 template <typename PT>
@@ -116,7 +114,8 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     p.fStep = reg ? static_cast<float>(registeredStep) : 0.0f;
     p.fH = static_cast<float>(h);
 
-    const qxb3d::TransRowFn row = PickRow(path);
+    const bool sse = UseSse(path);
+    const qxb3d::TransRowFn row = sse ? qxb3d::TransRowSse : qxb3d::TransRowPlain;
     const auto* d16 = reinterpret_cast<const uint16_t*>(depth);
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
     alignas(16) float a[qxb3d::kTransChunk];
@@ -125,6 +124,17 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     alignas(16) int32_t iu[qxb3d::kTransChunk];
     alignas(16) int32_t iv[qxb3d::kTransChunk];
 
+    if constexpr (std::is_same_v<PT, float>) {
+        if (p.mode == TransMode::kPoints) {
+            // Every pixel gives its point: straight into the caller's rows.
+            const qxb3d::TransPointsRowFn prow = sse ? qxb3d::TransPointsRowSse : qxb3d::TransPointsRowPlain;
+            for (int32_t y = 0; y < h; ++y) {
+                prow(d16 + static_cast<size_t>(y) * static_cast<size_t>(step), 0, w, y, p,
+                     points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3);
+            }
+            return QXB_STS_OK;
+        }
+    }
     if (!reg) {
         // Points at the pixel's own index: every pixel is written, so no
         // separate clearing pass is needed.
@@ -183,6 +193,10 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
 }  // namespace
 
 namespace qxb3d {
+
+void TransPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
+    TransPointsRowScalar(d, x0, n, y, p, xyz);
+}
 
 void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                    float* c, int32_t* iu, int32_t* iv) {

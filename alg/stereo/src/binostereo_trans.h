@@ -50,6 +50,14 @@ void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tr
 void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
                  float* b, float* c, int32_t* iu, int32_t* iv);
 
+// Points without a transform, written straight as interleaved float
+// (X, Y, Z) triples: n pixels of row y from column x0 into xyz.
+using TransPointsRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p,
+                                  float* xyz);
+void TransPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
+// SSE4.1 twin with bit-identical results; call only at CPU level 6.
+void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
+
 enum class TransPath : int { kAuto, kPlain, kSse };
 
 // The kernels behind QXB3D_BINOSTEREO_Comn_Trans_f32 / _s16 with a chosen
@@ -130,6 +138,15 @@ inline void TransRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, 
     for (int32_t i = 0; i < n; ++i) {
         TransPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, a + i, b + i, c + i, iu + i,
                       iv + i);
+    }
+}
+
+inline void TransPointsRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y,
+                                 const qxb3d::TransParams& p, float* xyz) {
+    const float yf = static_cast<float>(y);
+    for (int32_t i = 0; i < n; ++i) {
+        TransPixel<qxb3d::TransMode::kPoints>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p,
+                                              xyz + 3 * i, xyz + 3 * i + 1, xyz + 3 * i + 2, nullptr, nullptr);
     }
 }
 

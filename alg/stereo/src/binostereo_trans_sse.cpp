@@ -114,6 +114,36 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
 
 namespace qxb3d {
 
+void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
+    const __m128 yf = _mm_set1_ps(static_cast<float>(y));
+    const __m128 cx1 = _mm_set1_ps(p.cx1);
+    const __m128 cy1 = _mm_set1_ps(p.cy1);
+    const __m128 fx1e = _mm_set1_ps(p.fx1e);
+    const __m128 fy1e = _mm_set1_ps(p.fy1e);
+    const __m128i step4 = _mm_set1_epi32(4);
+    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, xi = _mm_add_epi32(xi, step4)) {
+        const __m128i d16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i));
+        const __m128 Z = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(d16));
+        const __m128 X = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(xi), cx1), Z), fx1e);
+        const __m128 Y = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(yf, cy1), Z), fy1e);
+        // Interleave four (X, Y, Z) triples into three vectors.
+        const __m128 t0 = _mm_unpacklo_ps(X, Y);  // x0 y0 x1 y1
+        const __m128 t1 = _mm_unpackhi_ps(X, Y);  // x2 y2 x3 y3
+        const __m128 u0 = _mm_shuffle_ps(Z, t0, _MM_SHUFFLE(2, 2, 0, 0));   // z0 z0 x1 x1
+        const __m128 u1 = _mm_shuffle_ps(t0, Z, _MM_SHUFFLE(1, 1, 3, 3));   // y1 y1 z1 z1
+        const __m128 u2 = _mm_shuffle_ps(Z, t1, _MM_SHUFFLE(3, 2, 3, 2));   // z2 z3 x3 y3
+        float* o = xyz + 3 * i;
+        _mm_storeu_ps(o, _mm_shuffle_ps(t0, u0, _MM_SHUFFLE(2, 0, 1, 0)));      // x0 y0 z0 x1
+        _mm_storeu_ps(o + 4, _mm_shuffle_ps(u1, t1, _MM_SHUFFLE(1, 0, 2, 0)));  // y1 z1 x2 y2
+        _mm_storeu_ps(o + 8, _mm_shuffle_ps(u2, u2, _MM_SHUFFLE(1, 3, 2, 0)));  // z2 x3 y3 z3
+    }
+    if (i < n) {
+        TransPointsRowScalar(d + i, x0 + i, n - i, y, p, xyz + 3 * i);
+    }
+}
+
 void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                  float* c, int32_t* iu, int32_t* iv) {
     switch (p.mode) {
