@@ -9,3 +9,6 @@ qx_add_gtest(test_stereo_trans SOURCES
 if(TARGET test_stereo_trans)
   target_include_directories(test_stereo_trans PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
 endif()
+qx_add_gtest(test_stereo_trans_mt SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_binostereo_trans_mt.cpp
+  LABELS concurrency)
