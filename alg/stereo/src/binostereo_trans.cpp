@@ -177,12 +177,12 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
                 }
                 const float zc = c[i];
                 const size_t idx = static_cast<size_t>(iv[i]) * registeredStep + static_cast<size_t>(iu[i]);
+                // The nearest wins; at equal depth the earlier pixel stays.
                 const uint16_t s = map[idx];
-                if (s == 0 || static_cast<float>(s) > zc) {
-                    map[idx] = static_cast<uint16_t>(static_cast<int32_t>(zc));
-                    if (points != nullptr) {
-                        PutPoint(points + idx * 3, a[i], b[i], zc);
-                    }
+                const bool take = (s == 0) | (static_cast<float>(s) > zc);
+                map[idx] = take ? static_cast<uint16_t>(static_cast<int32_t>(zc)) : s;
+                if (take && points != nullptr) {
+                    PutPoint(points + idx * 3, a[i], b[i], zc);
                 }
             }
         }
