@@ -49,9 +49,14 @@ bool UseSse(TransPath path) {
     if (path != TransPath::kAuto) {
         return path == TransPath::kSse;
     }
-    uint32_t level = 0;
-    _QXB_CheckCpuSse(&level);
-    return level >= 6;
+    // The processor does not change under a running process; CPUID is slow
+    // under a hypervisor, so it is asked once (thread-safe initialisation).
+    static const bool kSse42 = [] {
+        uint32_t level = 0;
+        _QXB_CheckCpuSse(&level);
+        return level >= 6;
+    }();
+    return kSse42;
 }
 
 template <typename PT>
