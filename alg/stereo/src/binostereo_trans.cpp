@@ -169,25 +169,40 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     if (points != nullptr) {
         std::memset(points, 0, pixels * 3 * sizeof(PT));
     }
+    // Only real depths in front of the target camera that the map can hold
+    // (1 <= Zc <= 65535) land, and only inside the target (iu >= 0). The
+    // stored sample s is replaced when it is 0 or s > Zc; for an integer s
+    // that is s > trunc(Zc), so the nearest wins and at equal depth the
+    // earlier pixel stays.
     for (int32_t y = 0; y < h; ++y) {
         const uint16_t* drow = d16 + static_cast<size_t>(y) * static_cast<size_t>(step);
         for (int32_t x0 = 0; x0 < w; x0 += qxb3d::kTransChunk) {
             const int32_t n = w - x0 < qxb3d::kTransChunk ? w - x0 : qxb3d::kTransChunk;
             row(drow + x0, x0, n, y, p, a, b, c, iu, iv);
-            for (int32_t i = 0; i < n; ++i) {
-                // Only real depths in front of the target camera, within the
-                // 16-bit range and inside the target land (iu >= 0).
-                if (iu[i] < 0) {
-                    continue;
+            if (points == nullptr) {
+                for (int32_t i = 0; i < n; ++i) {
+                    if (iu[i] < 0) {
+                        continue;
+                    }
+                    const size_t idx = static_cast<size_t>(iv[i]) * registeredStep + static_cast<size_t>(iu[i]);
+                    const uint32_t nz = static_cast<uint32_t>(static_cast<int32_t>(c[i]));
+                    // min(s - 1, nz - 1) + 1 with s - 1 wrapping 0 to 65535: nz
+                    // into an empty sample, else the smaller of the two.
+                    const uint32_t sm1 = static_cast<uint16_t>(map[idx] - 1u);
+                    map[idx] = static_cast<uint16_t>((sm1 < nz - 1u ? sm1 : nz - 1u) + 1u);
                 }
-                const float zc = c[i];
-                const size_t idx = static_cast<size_t>(iv[i]) * registeredStep + static_cast<size_t>(iu[i]);
-                // The nearest wins; at equal depth the earlier pixel stays.
-                const uint16_t s = map[idx];
-                const bool take = (s == 0) | (static_cast<float>(s) > zc);
-                map[idx] = take ? static_cast<uint16_t>(static_cast<int32_t>(zc)) : s;
-                if (take && points != nullptr) {
-                    PutPoint(points + idx * 3, a[i], b[i], zc);
+            } else {
+                for (int32_t i = 0; i < n; ++i) {
+                    if (iu[i] < 0) {
+                        continue;
+                    }
+                    const size_t idx = static_cast<size_t>(iv[i]) * registeredStep + static_cast<size_t>(iu[i]);
+                    const uint32_t nz = static_cast<uint32_t>(static_cast<int32_t>(c[i]));
+                    const uint32_t s = map[idx];
+                    if (s == 0 || s > nz) {
+                        map[idx] = static_cast<uint16_t>(nz);
+                        PutPoint(points + idx * 3, a[i], b[i], c[i]);
+                    }
                 }
             }
         }

@@ -93,7 +93,7 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
                 const __m128 u = _mm_add_ps(_mm_mul_ps(xd, fx2), cx2);
                 const __m128 v = _mm_add_ps(_mm_mul_ps(yd, fy2), cy2);
                 // Ordered comparisons: NaN fails them all and never lands.
-                __m128 land = _mm_and_ps(_mm_cmpgt_ps(dd, zero), _mm_cmpgt_ps(Zc, zero));
+                __m128 land = _mm_and_ps(_mm_cmpgt_ps(dd, zero), _mm_cmpge_ps(Zc, one));
                 land = _mm_and_ps(land, _mm_cmple_ps(Zc, zmax));
                 land = _mm_and_ps(land, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmplt_ps(u, fStep)));
                 land = _mm_and_ps(land, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmplt_ps(v, fH)));

@@ -274,9 +274,17 @@ TEST_F(BinoStereoTrans, OnlyDepthsInFrontAndInRangeLand) {
     ASSERT_EQ(Run(), QXB_STS_OK);
     EXPECT_EQ(reg[123 * W + 45], 40000);
 
+    // A scaled camera sees the same image at depth s d: 4 lands, 0.8 cannot
+    // be held by the map (0 means no depth) and must not land.
+    const float near4[12] = {1e-4f, 0, 0, 0, 0, 1e-4f, 0, 0, 0, 0, 1e-4f, 0};
+    in.pT = near4;
+    ASSERT_EQ(Run(), QXB_STS_OK);
+    EXPECT_EQ(reg[123 * W + 45], 4);
+
     const float behind[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0};
     const float tooFar[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0};
-    for (const float* T : {behind, tooFar}) {
+    const float belowOne[12] = {2e-5f, 0, 0, 0, 0, 2e-5f, 0, 0, 0, 0, 2e-5f, 0};
+    for (const float* T : {behind, tooFar, belowOne}) {
         in.pT = T;
         ASSERT_EQ(Run(), QXB_STS_OK);
         for (uint16_t s : reg) {
