@@ -1,0 +1,238 @@
+// Constant-time 8-bit median filters: per-column histograms that move down
+// the image one row at a time, and per row a kernel histogram that slides
+// along by whole column histograms. Two levels: 16 coarse bins (value >> 4)
+// and 16 x 16 fine bins, the fine part of a coarse bin brought up to date
+// only when the search enters it.
+//
+// Caller buffer layout (bytes, any alignment): coarse counters of column x at
+// counter index x * 16 + (v >> 4); fine counters from byte offset
+// align128(16 * w * counter bytes) at counter index ((v >> 4) * w + x) * 16 +
+// (v & 15). Counters are read and written through unaligned accesses.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "qxbi_median.h"
+
+namespace {
+
+constexpr uint64_t align128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
+
+template <typename T>
+inline T ld(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <typename T>
+inline void st(uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof(T));
+}
+
+// kernel[0..16) += (or -=) the 16 column counters at col.
+template <typename ColT, typename KerT, bool Add>
+inline void accum16(KerT* kernel, const uint8_t* col) {
+    if constexpr (sizeof(ColT) == 1 && sizeof(KerT) == 1) {
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kernel));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kernel),
+                         Add ? _mm_add_epi8(k, c) : _mm_sub_epi8(k, c));
+    } else if constexpr (sizeof(ColT) == 2 && sizeof(KerT) == 2) {
+        for (int i = 0; i < 2; ++i) {
+            __m128i* kp = reinterpret_cast<__m128i*>(kernel + 8 * i);
+            const __m128i k = _mm_loadu_si128(kp);
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + 16 * i));
+            _mm_storeu_si128(kp, Add ? _mm_add_epi16(k, c) : _mm_sub_epi16(k, c));
+        }
+    } else {
+        // Wider kernel counters than column counters (large windows).
+        for (int i = 0; i < 16; ++i) {
+            const KerT c = static_cast<KerT>(ld<ColT>(col + i * sizeof(ColT)));
+            kernel[i] = Add ? static_cast<KerT>(kernel[i] + c) : static_cast<KerT>(kernel[i] - c);
+        }
+    }
+}
+
+template <typename ColT, typename KerT>
+void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                     int32_t w, int32_t h, int32_t mw, int32_t mh, uint8_t* buf) {
+    constexpr size_t CB = sizeof(ColT);
+    const int32_t ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
+    const int64_t rx = int64_t{mw} - 1 - ax, by = int64_t{mh} - 1 - ay;
+    uint8_t* coarse = buf;
+    uint8_t* fine = buf + align128(uint64_t{16} * static_cast<uint64_t>(w) * CB);
+    std::memset(coarse, 0, static_cast<size_t>(16) * static_cast<size_t>(w) * CB);
+    std::memset(fine, 0, static_cast<size_t>(256) * static_cast<size_t>(w) * CB);
+    auto coarseAt = [&](int32_t x) { return coarse + static_cast<size_t>(x) * 16 * CB; };
+    auto fineAt = [&](int c, int32_t x) {
+        return fine + (static_cast<size_t>(c) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 16 * CB;
+    };
+    auto updateRow = [&](int32_t r, bool add) {
+        const uint8_t* row = src + static_cast<intptr_t>(r) * srcStep;
+        for (int32_t x = 0; x < w; ++x) {
+            const int v = row[x];
+            uint8_t* pc = coarseAt(x) + static_cast<size_t>(v >> 4) * CB;
+            uint8_t* pf = fineAt(v >> 4, x) + static_cast<size_t>(v & 15) * CB;
+            st<ColT>(pc, static_cast<ColT>(add ? ld<ColT>(pc) + 1 : ld<ColT>(pc) - 1));
+            st<ColT>(pf, static_cast<ColT>(add ? ld<ColT>(pf) + 1 : ld<ColT>(pf) - 1));
+        }
+    };
+
+    int32_t held0 = 0, held1 = 0;  // source rows [held0, held1) in the column histograms
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t top = std::max(0, y - ay);
+        const int32_t end = static_cast<int32_t>(std::min<int64_t>(h, int64_t{y} + by + 1));
+        while (held1 < end) updateRow(held1++, true);
+        while (held0 < top) updateRow(held0++, false);
+        const int64_t rows = end - top;
+
+        alignas(16) KerT kc[16] = {};
+        alignas(16) KerT kf[16][16];
+        int32_t fl[16], fr[16];  // columns [fl, fr] merged into kf[c]; fr < fl: none
+        for (int c = 0; c < 16; ++c) {
+            fl[c] = 0;
+            fr[c] = -1;
+        }
+        int32_t cl = 0, cr = -1;  // columns held in kc
+
+        auto bringFine = [&](int c, int32_t x0, int32_t x1) {
+            const int64_t advance = int64_t{x1} - fr[c] + (int64_t{x0} - fl[c]);
+            if (fr[c] < fl[c] || advance > int64_t{x1} - x0 + 1) {
+                std::memset(kf[c], 0, sizeof(kf[c]));
+                for (int32_t x = x0; x <= x1; ++x) accum16<ColT, KerT, true>(kf[c], fineAt(c, x));
+            } else {
+                for (int32_t x = fr[c] + 1; x <= x1; ++x) accum16<ColT, KerT, true>(kf[c], fineAt(c, x));
+                for (int32_t x = fl[c]; x < x0; ++x) accum16<ColT, KerT, false>(kf[c], fineAt(c, x));
+            }
+            fl[c] = x0;
+            fr[c] = x1;
+        };
+        // Value at 0-based rank r of the current window.
+        auto select = [&](uint64_t r, int32_t x0, int32_t x1) {
+            uint64_t sum = 0;
+            int c = 0;
+            while (c < 15 && sum + kc[c] <= r) sum += kc[c++];
+            bringFine(c, x0, x1);
+            int f = 0;
+            while (f < 15 && sum + kf[c][f] <= r) sum += kf[c][f++];
+            return c * 16 + f;
+        };
+
+        uint8_t* out = dst + static_cast<intptr_t>(y) * dstStep;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t x0 = std::max(0, x - ax);
+            const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(w - 1, int64_t{x} + rx));
+            while (cr < x1) accum16<ColT, KerT, true>(kc, coarseAt(++cr));
+            while (cl < x0) accum16<ColT, KerT, false>(kc, coarseAt(cl++));
+            const uint64_t n = static_cast<uint64_t>(rows) * static_cast<uint64_t>(x1 - x0 + 1);
+            const uint64_t k = n >> 1;
+            if (n & 1) {
+                out[x] = static_cast<uint8_t>(select(k, x0, x1));
+            } else {
+                const int a = select(k - 1, x0, x1);
+                const int b = select(k, x0, x1);
+                out[x] = static_cast<uint8_t>((a + b) >> 1);
+            }
+        }
+    }
+}
+
+// Windows whose column counts exceed the column counters (mask and region
+// both taller than the counter range): one 32-bit histogram per row that
+// slides along by whole window columns. Same result rule, no buffer.
+void slidingMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w,
+                   int32_t h, int32_t mw, int32_t mh) {
+    const int32_t ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
+    const int64_t rx = int64_t{mw} - 1 - ax, by = int64_t{mh} - 1 - ay;
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t top = std::max(0, y - ay);
+        const int32_t bot = static_cast<int32_t>(std::min<int64_t>(h - 1, int64_t{y} + by));
+        uint64_t hist[256] = {};
+        auto column = [&](int32_t x, bool add) {
+            for (int32_t r = top; r <= bot; ++r) {
+                const uint8_t v = src[static_cast<intptr_t>(r) * srcStep + x];
+                if (add) ++hist[v]; else --hist[v];
+            }
+        };
+        auto rank = [&](uint64_t r) {
+            uint64_t sum = 0;
+            int v = 0;
+            while (v < 255 && sum + hist[v] <= r) sum += hist[v++];
+            return v;
+        };
+        int32_t cl = 0, cr = -1;
+        uint8_t* out = dst + static_cast<intptr_t>(y) * dstStep;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t x0 = std::max(0, x - ax);
+            const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(w - 1, int64_t{x} + rx));
+            while (cr < x1) column(++cr, true);
+            while (cl < x0) column(cl++, false);
+            const uint64_t n = static_cast<uint64_t>(bot - top + 1) * static_cast<uint64_t>(x1 - x0 + 1);
+            const uint64_t k = n >> 1;
+            out[x] = static_cast<uint8_t>((n & 1) ? rank(k) : (rank(k - 1) + rank(k)) >> 1);
+        }
+    }
+}
+
+// Picks the kernel counter width from the largest window the region allows.
+template <typename ColT>
+void runWithKernelWidth(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                        int32_t w, int32_t h, int32_t mw, int32_t mh, uint8_t* buf) {
+    const uint64_t area = static_cast<uint64_t>(std::min(mw, w)) * static_cast<uint64_t>(std::min(mh, h));
+    if (sizeof(ColT) == 1 && area <= 0xFFu) {
+        histogramMedian<ColT, uint8_t>(src, srcStep, dst, dstStep, w, h, mw, mh, buf);
+    } else if (area <= 0xFFFFu) {
+        histogramMedian<ColT, uint16_t>(src, srcStep, dst, dstStep, w, h, mw, mh, buf);
+    } else {
+        histogramMedian<ColT, uint32_t>(src, srcStep, dst, dstStep, w, h, mw, mh, buf);
+    }
+}
+
+void bufferSize(QXBI_SIZE roi, uint64_t counterBytes, uint64_t* size) {
+    if (roi.width < 1 || roi.height < 1) {
+        *size = 0;
+        return;
+    }
+    const uint64_t m = static_cast<uint64_t>(std::max(roi.width, roi.height));
+    *size = align128(16 * counterBytes * m) + 256 * counterBytes * m;
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_FilterMedianLargeSizeBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size) {
+    bufferSize(roi, 2, size);
+}
+
+void _QXBI_FilterMedianSmallSizeBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size) {
+    bufferSize(roi, 1, size);
+}
+
+void _QXBI_FilterMedianLargeSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                            int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
+                                            uint16_t* buffer) {
+    const int32_t w = roi.width, h = roi.height, mw = mask.width, mh = mask.height;
+    if (w < 1 || h < 1 || mw < 1 || mh < 1) return;
+    if (std::min(mh, h) > 0xFFFF) {
+        slidingMedian(src, srcStep, dst, dstStep, w, h, mw, mh);
+        return;
+    }
+    runWithKernelWidth<uint16_t>(src, srcStep, dst, dstStep, w, h, mw, mh,
+                                 reinterpret_cast<uint8_t*>(buffer));
+}
+
+void _QXBI_FilterMedianSmallSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                            int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
+                                            uint8_t* buffer) {
+    const int32_t w = roi.width, h = roi.height, mw = mask.width, mh = mask.height;
+    if (w < 1 || h < 1 || mw < 1 || mh < 1) return;
+    if (std::min(mh, h) > 0xFF) {
+        slidingMedian(src, srcStep, dst, dstStep, w, h, mw, mh);
+        return;
+    }
+    runWithKernelWidth<uint8_t>(src, srcStep, dst, dstStep, w, h, mw, mh, buffer);
+}
+
+}  // extern "C"
