@@ -96,50 +96,117 @@ constexpr Seq mergeAll(std::array<Seq, kNetMaxWires> seqs, int count, Network& n
     return seqs[0];
 }
 
-// Sorting network for k wires 0..k-1 (the vertical column sort), unpruned;
-// afterwards wire rank[r] holds the r-th smallest value.
-constexpr Network buildSort(int k) {
-    Network net{};
-    std::array<Seq, kNetMaxWires> seqs{};
-    for (int i = 0; i < k; ++i) {
-        seqs[i].n = 1;
-        seqs[i].w[0] = i;
-    }
-    const Seq s = mergeAll(seqs, k, net);
-    for (int i = 0; i < k; ++i) net.rank[i] = s.w[i];
-    return net;
-}
+// ---------------------------------------------------------------------------
+// Staged square median. Wires are 16-lane byte vectors; wire 0..k-1 hold the
+// k window rows as loaded (lane j = column col + j). Stage 0 sorts them per
+// lane: the sorted column of every lane, shared by all outputs that use the
+// column. Each later stage merges two earlier stages, each taken shifted by a
+// whole number of lanes (shifting stage s by d brings column j + d under lane
+// j), so a merged group of adjacent columns is computed once per load and
+// reused by the outputs it serves. The last stage holds all k x k values of
+// the window of lane j sorted; everything not feeding its middle rank is
+// pruned away.
+enum InsKind : uint8_t { kInsExchange = 0, kInsMinOnly = 1, kInsMaxOnly = 2, kInsShiftCopy = 3 };
 
-// Median of a k x k window given k sorted columns: wire c * k + r holds the
-// r-th smallest value of column c. Pruned to the middle rank.
-constexpr Network buildMedianOfSortedColumns(int k) {
-    Network full{};
-    std::array<Seq, kNetMaxWires> seqs{};
-    for (int c = 0; c < k; ++c) {
-        seqs[c].n = k;
-        for (int r = 0; r < k; ++r) seqs[c].w[r] = c * k + r;
-    }
-    const Seq s = mergeAll(seqs, k, full);
-    const int target = s.w[(k * k) / 2];
+struct Ins {
+    uint8_t kind;  // InsKind
+    uint8_t a;     // exchange: receives the minimum; copy: destination
+    uint8_t b;     // exchange: receives the maximum; copy: source
+    uint8_t shift; // copy: lanes to shift down
+};
 
-    std::array<bool, kNetMaxWires> need{};
-    need[target] = true;
-    std::array<NetOp, kNetMaxOps> kept{};
+struct StagePlan {
+    int a, sa;  // first input: stage index (0 = sorted columns) and lane shift
+    int b, sb;  // second input
+};
+
+constexpr int kMaxIns = 1024;
+constexpr int kMaxStageWires = 256;
+
+struct SquareNet {
+    std::array<Ins, kMaxIns> ins{};
+    int count = 0;
+    int wires = 0;  // wires used in total
+    int out = 0;    // wire with the median after the last instruction
+};
+
+constexpr SquareNet buildSquareMedian(int k, const StagePlan* plan, int stages) {
+    std::array<Ins, kMaxIns> all{};
+    int n = 0;
+    std::array<std::array<int, kNetMaxWires>, 8> rankWire{};  // per stage: rank -> wire
+    std::array<int, 8> stageSize{};
+
+    // Stage 0: per-lane sort of the k loaded rows.
+    {
+        Network net{};
+        std::array<Seq, kNetMaxWires> seqs{};
+        for (int i = 0; i < k; ++i) {
+            seqs[i].n = 1;
+            seqs[i].w[0] = i;
+        }
+        const Seq s = mergeAll(seqs, k, net);
+        for (int i = 0; i < net.count; ++i)
+            all[n++] = Ins{kInsExchange, net.ops[i].a, net.ops[i].b, 0};
+        for (int i = 0; i < k; ++i) rankWire[0][i] = s.w[i];
+        stageSize[0] = k;
+    }
+    int next = k;  // first free wire
+    for (int st = 0; st < stages; ++st) {
+        const StagePlan p = plan[st];
+        const int na = stageSize[p.a], nb = stageSize[p.b];
+        const int base = next;
+        next += na + nb;
+        for (int i = 0; i < na; ++i)
+            all[n++] = Ins{kInsShiftCopy, static_cast<uint8_t>(base + i),
+                           static_cast<uint8_t>(rankWire[p.a][i]), static_cast<uint8_t>(p.sa)};
+        for (int i = 0; i < nb; ++i)
+            all[n++] = Ins{kInsShiftCopy, static_cast<uint8_t>(base + na + i),
+                           static_cast<uint8_t>(rankWire[p.b][i]), static_cast<uint8_t>(p.sb)};
+        Seq A{}, B{};
+        A.n = na;
+        B.n = nb;
+        for (int i = 0; i < na; ++i) A.w[i] = base + i;
+        for (int i = 0; i < nb; ++i) B.w[i] = base + na + i;
+        Network net{};
+        const Seq m = mergeSeq(A, B, net);
+        for (int i = 0; i < net.count; ++i)
+            all[n++] = Ins{kInsExchange, net.ops[i].a, net.ops[i].b, 0};
+        for (int i = 0; i < m.n; ++i) rankWire[st + 1][i] = m.w[i];
+        stageSize[st + 1] = na + nb;
+    }
+
+    // Backward pruning to the middle rank of the last stage.
+    SquareNet net{};
+    net.wires = next;
+    net.out = rankWire[stages][(k * k) / 2];
+    std::array<bool, kMaxStageWires> need{};
+    need[net.out] = true;
+    std::array<Ins, kMaxIns> kept{};
     int nk = 0;
-    for (int i = full.count - 1; i >= 0; --i) {
-        NetOp op = full.ops[i];
-        const bool na = need[op.a], nb = need[op.b];
-        if (!na && !nb) continue;
-        op.kind = (na && nb) ? kNetExchange : (na ? kNetMinOnly : kNetMaxOnly);
-        need[op.a] = need[op.b] = true;
+    for (int i = n - 1; i >= 0; --i) {
+        Ins op = all[i];
+        if (op.kind == kInsShiftCopy) {
+            if (!need[op.a]) continue;
+            need[op.a] = false;
+            need[op.b] = true;
+        } else {
+            const bool na = need[op.a], nb = need[op.b];
+            if (!na && !nb) continue;
+            op.kind = (na && nb) ? kInsExchange : (na ? kInsMinOnly : kInsMaxOnly);
+            need[op.a] = need[op.b] = true;
+        }
         kept[nk++] = op;
     }
-    Network net{};
-    for (int i = 0; i < nk; ++i) net.ops[i] = kept[nk - 1 - i];
+    for (int i = 0; i < nk; ++i) net.ins[i] = kept[nk - 1 - i];
     net.count = nk;
-    net.out = target;
     return net;
 }
+
+// Stage plans: P = two adjacent columns, T = three, Q = four.
+// 5x5: P = S + S>>1, T = P + S>>2, window = P + T>>2.
+constexpr StagePlan kPlan5[] = {{0, 0, 0, 1}, {1, 0, 0, 2}, {1, 0, 2, 2}};
+// 7x7: P = S + S>>1, Q = P + P>>2, T = P + S>>2, window = Q + T>>4.
+constexpr StagePlan kPlan7[] = {{0, 0, 0, 1}, {1, 0, 1, 2}, {1, 0, 0, 2}, {2, 0, 3, 4}};
 
 }  // namespace qxmed
 

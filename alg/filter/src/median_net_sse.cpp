@@ -12,49 +12,44 @@
 
 namespace {
 
-using qxmed::Network;
+using qxmed::SquareNet;
 
-constexpr Network kSort5 = qxmed::buildSort(5);
-constexpr Network kSort7 = qxmed::buildSort(7);
-constexpr Network kMed5 = qxmed::buildMedianOfSortedColumns(5);
-constexpr Network kMed7 = qxmed::buildMedianOfSortedColumns(7);
-static_assert(kMed5.count > 0 && kMed5.count < qxmed::kNetMaxOps);
-static_assert(kMed7.count > 0 && kMed7.count < qxmed::kNetMaxOps);
+constexpr SquareNet kNet5 = qxmed::buildSquareMedian(5, qxmed::kPlan5, 3);
+constexpr SquareNet kNet7 = qxmed::buildSquareMedian(7, qxmed::kPlan7, 4);
+static_assert(kNet5.count > 0 && kNet5.count < qxmed::kMaxIns);
+static_assert(kNet7.count > 0 && kNet7.count < qxmed::kMaxIns);
 
-template <const Network& N, size_t I>
-inline __attribute__((always_inline)) void applyOp(__m128i* w) {
-    constexpr qxmed::NetOp op = N.ops[I];
-    if constexpr (op.kind == qxmed::kNetExchange) {
+template <int S>
+inline __attribute__((always_inline)) __m128i shiftLanes(__m128i v) {
+    if constexpr (S == 0) return v;
+    else return _mm_srli_si128(v, S);
+}
+
+template <const SquareNet& N, size_t I>
+inline __attribute__((always_inline)) void step(__m128i* w) {
+    constexpr qxmed::Ins op = N.ins[I];
+    if constexpr (op.kind == qxmed::kInsExchange) {
         const __m128i a = w[op.a], b = w[op.b];
         w[op.a] = _mm_min_epu8(a, b);
         w[op.b] = _mm_max_epu8(a, b);
-    } else if constexpr (op.kind == qxmed::kNetMinOnly) {
+    } else if constexpr (op.kind == qxmed::kInsMinOnly) {
         w[op.a] = _mm_min_epu8(w[op.a], w[op.b]);
-    } else {
+    } else if constexpr (op.kind == qxmed::kInsMaxOnly) {
         w[op.b] = _mm_max_epu8(w[op.a], w[op.b]);
+    } else {
+        w[op.a] = shiftLanes<op.shift>(w[op.b]);
     }
 }
 
-template <const Network& N, size_t... I>
+template <const SquareNet& N, size_t... I>
 inline __attribute__((always_inline)) void runNet(__m128i* w, std::index_sequence<I...>) {
-    (applyOp<N, I>(w), ...);
+    (step<N, I>(w), ...);
 }
 
-template <const Network& N>
-inline __attribute__((always_inline)) void runNet(__m128i* w) {
-    runNet<N>(w, std::make_index_sequence<static_cast<size_t>(N.count)>{});
-}
-
-template <int K, const Network& SORT, size_t C, size_t... R>
-inline __attribute__((always_inline)) void fillColumn(__m128i* w, const __m128i* v,
-                                                      std::index_sequence<R...>) {
-    ((w[C * K + R] = _mm_srli_si128(v[SORT.rank[R]], C)), ...);
-}
-
-template <int K, const Network& SORT, size_t... C>
-inline __attribute__((always_inline)) void fillColumns(__m128i* w, const __m128i* v,
-                                                       std::index_sequence<C...>) {
-    (fillColumn<K, SORT, C>(w, v, std::make_index_sequence<K>{}), ...);
+template <int K>
+constexpr const SquareNet& squareNet() {
+    if constexpr (K == 5) return kNet5;
+    else return kNet7;
 }
 
 // One block of a K x K square (K = 5 or 7): rows[r] + col is the first of 16
@@ -63,16 +58,12 @@ inline __attribute__((always_inline)) void fillColumns(__m128i* w, const __m128i
 template <int K>
 inline __attribute__((always_inline)) __m128i squareBlock(const uint8_t* const* rows,
                                                           int32_t col) {
-    constexpr const Network& SORT = K == 5 ? kSort5 : kSort7;
-    constexpr const Network& MED = K == 5 ? kMed5 : kMed7;
-    __m128i v[K];
+    constexpr const SquareNet& NET = squareNet<K>();
+    __m128i w[NET.wires];
     for (int r = 0; r < K; ++r)
-        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + col));
-    runNet<SORT>(v);  // each lane's column sorted, once for all K shifts
-    __m128i w[K * K];
-    fillColumns<K, SORT>(w, v, std::make_index_sequence<K>{});
-    runNet<MED>(w);
-    return w[MED.out];
+        w[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + col));
+    runNet<NET>(w, std::make_index_sequence<static_cast<size_t>(NET.count)>{});
+    return w[NET.out];
 }
 
 inline int32_t clampRow(int32_t y, int32_t h) { return y < 0 ? 0 : (y >= h ? h - 1 : y); }
