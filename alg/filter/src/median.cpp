@@ -11,6 +11,7 @@
 
 #include "median_select.h"
 #include "qxbi_image.h"
+#include "qxbs_stat.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ void _QXBI_Median_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE roi, uint8_
     const int64_t n = int64_t{roi.width} * roi.height;
     if (n > 64) {
         uint32_t hist[256];
-        qxmed::countMedian8u(src, median, step, roi, hist);
+        _QXBI_CountMedian_8u(src, median, step, roi, hist);
         return;
     }
     uint8_t a[64];
@@ -211,7 +212,7 @@ void _QXBI_Median_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE roi, uint8_
     for (int32_t y = 0; y < roi.height; ++y, p += roi.width)
         std::memcpy(p, src + static_cast<intptr_t>(y) * step, static_cast<size_t>(roi.width));
     const int32_t cnt = static_cast<int32_t>(n);
-    qxmed::insertSortAscend8u(a, 0, cnt);
+    _QXBS_InsertSortAscend_8u(a, 0, cnt);
     const int32_t half = cnt >> 1;
     *median = (cnt & 1) ? a[half] : static_cast<uint8_t>((a[half - 1] + a[half] + 1) >> 1);
 }

@@ -54,6 +54,60 @@ inline void accum16(KerT* kernel, const uint8_t* col) {
     }
 }
 
+// Inclusive prefix sums of 16 counters, and the first counter whose prefix
+// exceeds r (r below the total, so one always does). Byte counters hold
+// totals up to 255, 16-bit counters up to 65535.
+struct Found {
+    int index;     // first counter with prefix > r
+    uint32_t before;  // prefix of the counters before it
+};
+
+inline Found firstAbove(const uint8_t* cnt, uint32_t r) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cnt));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    const __m128i t = _mm_set1_epi8(static_cast<char>(r + 1));
+    const __m128i ge = _mm_cmpeq_epi8(_mm_max_epu8(v, t), v);
+    const int i = __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(ge)) | 0x10000u);
+    alignas(16) uint8_t pre[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pre), v);
+    const int idx = i > 15 ? 15 : i;
+    return Found{idx, idx > 0 ? pre[idx - 1] : 0u};
+}
+
+inline __m128i prefix8x16(__m128i v) {
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+    return _mm_add_epi16(v, _mm_slli_si128(v, 8));
+}
+
+inline Found firstAbove(const uint16_t* cnt, uint32_t r) {
+    __m128i lo = prefix8x16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cnt)));
+    __m128i hi = prefix8x16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cnt + 8)));
+    const __m128i last = _mm_shufflehi_epi16(lo, 0xFF);
+    hi = _mm_add_epi16(hi, _mm_unpackhi_epi64(last, last));
+    // Unsigned prefix > r as a signed compare with the sign bits flipped.
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i t = _mm_set1_epi16(static_cast<short>(r ^ 0x8000u));
+    const __m128i geLo = _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), t);
+    const __m128i geHi = _mm_cmpgt_epi16(_mm_xor_si128(hi, bias), t);
+    const int i = __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(geLo, geHi))) | 0x10000u);
+    alignas(16) uint16_t pre[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pre), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pre + 8), hi);
+    const int idx = i > 15 ? 15 : i;
+    return Found{idx, idx > 0 ? pre[idx - 1] : 0u};
+}
+
+inline Found firstAbove(const uint32_t* cnt, uint32_t r) {
+    uint32_t sum = 0;
+    int i = 0;
+    while (i < 15 && sum + cnt[i] <= r) sum += cnt[i++];
+    return Found{i, sum};
+}
+
 template <typename ColT, typename KerT>
 void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                      int32_t w, int32_t h, int32_t mw, int32_t mh, uint8_t* buf) {
@@ -108,15 +162,17 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
             fl[c] = x0;
             fr[c] = x1;
         };
-        // Value at 0-based rank r of the current window.
-        auto select = [&](uint64_t r, int32_t x0, int32_t x1) {
-            uint64_t sum = 0;
-            int c = 0;
-            while (c < 15 && sum + kc[c] <= r) sum += kc[c++];
-            bringFine(c, x0, x1);
-            int f = 0;
-            while (f < 15 && sum + kf[c][f] <= r) sum += kf[c][f++];
-            return c * 16 + f;
+        // Value at 0-based rank r of the current window, and the number of
+        // window values up to and including it.
+        struct Pick {
+            int value;
+            uint32_t upTo;
+        };
+        auto select = [&](uint32_t r, int32_t x0, int32_t x1) {
+            const Found c = firstAbove(kc, r);
+            bringFine(c.index, x0, x1);
+            const Found f = firstAbove(kf[c.index], r - c.before);
+            return Pick{c.index * 16 + f.index, c.before + f.before + kf[c.index][f.index]};
         };
 
         uint8_t* out = dst + static_cast<intptr_t>(y) * dstStep;
@@ -125,14 +181,16 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
             const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(w - 1, int64_t{x} + rx));
             while (cr < x1) accum16<ColT, KerT, true>(kc, coarseAt(++cr));
             while (cl < x0) accum16<ColT, KerT, false>(kc, coarseAt(cl++));
-            const uint64_t n = static_cast<uint64_t>(rows) * static_cast<uint64_t>(x1 - x0 + 1);
-            const uint64_t k = n >> 1;
+            const uint32_t n = static_cast<uint32_t>(rows) * static_cast<uint32_t>(x1 - x0 + 1);
+            const uint32_t k = n >> 1;
             if (n & 1) {
-                out[x] = static_cast<uint8_t>(select(k, x0, x1));
+                out[x] = static_cast<uint8_t>(select(k, x0, x1).value);
             } else {
-                const int a = select(k - 1, x0, x1);
-                const int b = select(k, x0, x1);
-                out[x] = static_cast<uint8_t>((a + b) >> 1);
+                // Lower middle value a; the upper one is a again unless a's
+                // counts end exactly at rank k.
+                const Pick a = select(k - 1, x0, x1);
+                const int b = a.upTo > k ? a.value : select(k, x0, x1).value;
+                out[x] = static_cast<uint8_t>((a.value + b) >> 1);
             }
         }
     }
