@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -346,46 +347,63 @@ TEST(QxbiFilterMedianHist, CountersAtTheirLimits) {
     }
 }
 
-// Windows of more than 65535 values in one coarse bin. Values are 0, 9 and
-// 200 only, so the reference counts them with column prefix sums.
-TEST(QxbiFilterMedianHist, LargeWindowsBeyondSixteenBitCounters) {
-    std::mt19937 rng(71);
-    const int32_t w = 3, h = 40000;
-    Img<uint8_t> src(w, h);
+// Windows too large for brute force: the image holds only the values 0, 9
+// and 200, so the reference counts each window with 2-D prefix sums.
+Img<uint8_t> refThreeValued(const Img<uint8_t>& s, QXBI_SIZE m) {
     const uint8_t vals[3] = {0, 9, 200};
-    std::discrete_distribution<int> pick({6, 2, 3});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) src.at(x, y) = vals[pick(rng)];
-    std::vector<std::array<int64_t, 3>> pre(static_cast<size_t>(w) * (h + 1));
-    for (int x = 0; x < w; ++x)
-        for (int y = 0; y < h; ++y) {
-            auto next = pre[static_cast<size_t>(x) * (h + 1) + y];
-            ++next[src.at(x, y) == 0 ? 0 : (src.at(x, y) == 9 ? 1 : 2)];
-            pre[static_cast<size_t>(x) * (h + 1) + y + 1] = next;
+    const size_t W = static_cast<size_t>(s.w) + 1;
+    std::vector<std::array<int64_t, 3>> pre(W * (static_cast<size_t>(s.h) + 1));
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            std::array<int64_t, 3> c{};
+            for (int k = 0; k < 3; ++k)
+                c[k] = pre[y * W + x + 1][k] + pre[(y + 1) * W + x][k] - pre[y * W + x][k] +
+                       (s.at(x, y) == vals[k]);
+            pre[(y + 1) * W + x + 1] = c;
         }
-    for (const QXBI_SIZE m : {Sz(3, 60001), Sz(2, 50001)}) {
-        Img<uint8_t> d(w, h);
-        runHist(kHistForms[0], src, d, m);
-        const int32_t ax = (m.width - 1) >> 1, ay = (m.height - 1) >> 1;
-        int bad = 0;
-        for (int y = 0; y < h && bad < 3; ++y)
-            for (int x = 0; x < w; ++x) {
-                const int y0 = std::max(0, y - ay), y1 = std::min(h - 1, y - ay + m.height - 1);
-                const int x0 = std::max(0, x - ax), x1 = std::min(w - 1, x - ax + m.width - 1);
-                int64_t cnt[3] = {0, 0, 0};
-                for (int xx = x0; xx <= x1; ++xx)
-                    for (int k = 0; k < 3; ++k)
-                        cnt[k] += pre[static_cast<size_t>(xx) * (h + 1) + y1 + 1][k] -
-                                  pre[static_cast<size_t>(xx) * (h + 1) + y0][k];
-                const int64_t n = cnt[0] + cnt[1] + cnt[2];
-                auto at = [&](int64_t r) { return r < cnt[0] ? 0 : (r < cnt[0] + cnt[1] ? 9 : 200); };
-                const int want = (n & 1) ? at(n / 2) : (at(n / 2 - 1) + at(n / 2)) >> 1;
-                if (d.at(x, y) != want) {
-                    ADD_FAILURE() << m.width << "x" << m.height << " at " << x << "," << y << ": "
-                                  << +d.at(x, y) << " vs " << want;
-                    ++bad;
-                }
-            }
+    Img<uint8_t> d(s.w, s.h);
+    const int32_t ax = (m.width - 1) >> 1, ay = (m.height - 1) >> 1;
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            const int64_t y0 = std::max(0, y - ay), y1 = std::min<int64_t>(s.h - 1, int64_t{y} - ay + m.height - 1);
+            const int64_t x0 = std::max(0, x - ax), x1 = std::min<int64_t>(s.w - 1, int64_t{x} - ax + m.width - 1);
+            int64_t cnt[3];
+            for (int k = 0; k < 3; ++k)
+                cnt[k] = pre[(y1 + 1) * W + x1 + 1][k] - pre[y0 * W + x1 + 1][k] -
+                         pre[(y1 + 1) * W + x0][k] + pre[y0 * W + x0][k];
+            const int64_t n = cnt[0] + cnt[1] + cnt[2];
+            auto at = [&](int64_t r) { return r < cnt[0] ? 0 : (r < cnt[0] + cnt[1] ? 9 : 200); };
+            d.at(x, y) = static_cast<uint8_t>((n & 1) ? at(n / 2) : (at(n / 2 - 1) + at(n / 2)) >> 1);
+        }
+    return d;
+}
+
+// Windows holding more values than the counters: more than 65535 in one
+// coarse bin (0 and 9 share one) for the 16-bit form, more than 255 for the
+// byte form, and columns taller than either counter.
+TEST(QxbiFilterMedianHist, WindowsBeyondTheCounterRange) {
+    std::mt19937 rng(71);
+    const struct {
+        const HistForm* form;
+        QXBI_SIZE region, mask;
+        int zeros;  // weight of 0 against 2 for 9 and 3 for 200
+    } cases[] = {
+        {&kHistForms[0], Sz(3, 40000), Sz(3, 60001), 6},    // 120000-value windows
+        {&kHistForms[0], Sz(3, 40000), Sz(2, 50001), 6},    // even widths, 80000 values
+        {&kHistForms[0], Sz(2, 70000), Sz(3, 140001), 90},  // columns over 65535 zeros
+        {&kHistForms[1], Sz(300, 300), Sz(301, 299), 90},   // byte form, 290 zeros a column
+        {&kHistForms[1], Sz(40, 200), Sz(33, 41), 6},       // byte form, 1353-value windows
+    };
+    const uint8_t vals[3] = {0, 9, 200};
+    for (const auto& c : cases) {
+        std::discrete_distribution<int> pick({c.zeros, 2, 3});
+        Img<uint8_t> src(c.region.width, c.region.height);
+        for (int y = 0; y < src.h; ++y)
+            for (int x = 0; x < src.w; ++x) src.at(x, y) = vals[pick(rng)];
+        Img<uint8_t> d(src.w, src.h);
+        runHist(*c.form, src, d, c.mask);
+        EXPECT_EQ(firstDiff(d, refThreeValued(src, c.mask)), "")
+            << c.form->name << " mask " << c.mask.width << "x" << c.mask.height;
     }
 }
 
