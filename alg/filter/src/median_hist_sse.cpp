@@ -150,7 +150,7 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
         }
         int32_t cl = 0, cr = -1;  // columns held in kc
 
-        auto bringFine = [&](int c, int32_t x0, int32_t x1) {
+        auto bringFine = [&](int c, int32_t x0, int32_t x1) __attribute__((always_inline)) {
             const int64_t advance = int64_t{x1} - fr[c] + (int64_t{x0} - fl[c]);
             if (fr[c] < fl[c] || advance > int64_t{x1} - x0 + 1) {
                 std::memset(kf[c], 0, sizeof(kf[c]));
@@ -168,7 +168,7 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
             int value;
             uint32_t upTo;
         };
-        auto select = [&](uint32_t r, int32_t x0, int32_t x1) {
+        auto select = [&](uint32_t r, int32_t x0, int32_t x1) __attribute__((always_inline)) {
             const Found c = firstAbove(kc, r);
             bringFine(c.index, x0, x1);
             const Found f = firstAbove(kf[c.index], r - c.before);
