@@ -3,12 +3,16 @@
 //
 // A k x k window is handled as k columns of k values. The columns are sorted
 // first (vertically, once per vector load, shared by every output that uses
-// the column); what remains is a merge of k sorted columns, built here from
-// Batcher odd-even merges (sequences padded to a power of two with virtual
-// +infinity wires, whose comparators are dropped or become relabelings) and
-// then pruned backwards to the comparators that feed the middle rank. A kept
-// comparator whose minimum (maximum) alone is used becomes a single max (min)
-// operation.
+// the column); then groups of adjacent sorted columns are merged, each group
+// once per load and reused by the outputs it serves (buildSquareMedian). The
+// merges are Batcher odd-even merges of sequences padded to a power of two
+// with virtual +infinity wires (their comparators are dropped or become
+// relabelings). Finally the whole instruction list is pruned backwards to
+// what feeds the middle rank: a comparator of which only the minimum (only
+// the maximum) is used becomes a single min (max) operation.
+//
+// Per 16-byte load of each window row: 5x5 116 min/max and 24 shifts for 12
+// outputs, 7x7 310 min/max and 49 shifts for 10 outputs.
 #ifndef QX_ALG_FILTER_MEDIAN_NET_H
 #define QX_ALG_FILTER_MEDIAN_NET_H
 
@@ -17,23 +21,19 @@
 
 namespace qxmed {
 
-enum NetKind : uint8_t { kNetExchange = 0, kNetMinOnly = 1, kNetMaxOnly = 2 };
-
 struct NetOp {
-    uint8_t a;     // receives the minimum
-    uint8_t b;     // receives the maximum
-    uint8_t kind;  // NetKind
+    uint8_t a;  // receives the minimum
+    uint8_t b;  // receives the maximum
 };
 
 constexpr int kNetMaxOps = 1024;
 constexpr int kNetMaxWires = 64;
 constexpr int kInf = -1;
 
+// A comparator list (each comparator puts the minimum on a, the maximum on b).
 struct Network {
     std::array<NetOp, kNetMaxOps> ops{};
     int count = 0;
-    int out = 0;  // wire holding the median at the end
-    std::array<int, kNetMaxWires> rank{};  // sorts: wire holding the r-th smallest value
 };
 
 struct Seq {
@@ -54,8 +54,7 @@ constexpr void oddEvenMerge(std::array<int, 2 * kNetMaxWires>& pos, int lo, int 
             pos[j] = kInf;
             return;
         }
-        net.ops[net.count++] = NetOp{static_cast<uint8_t>(wi), static_cast<uint8_t>(wj),
-                                     kNetExchange};
+        net.ops[net.count++] = NetOp{static_cast<uint8_t>(wi), static_cast<uint8_t>(wj)};
     };
     const int step = r * 2;
     if (step < hi - lo) {
