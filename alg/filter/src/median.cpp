@@ -51,18 +51,18 @@ inline double evenMid(double a, double b) { return (a + b) * 0.5; }
 // Median of a width x height region (both >= 1) through the caller buffer.
 template <typename T>
 T regionMedian(const T* src, int32_t step, int32_t w, int32_t h, T* buffer) {
-    const int32_t n = w * h;
+    const int64_t n = int64_t{w} * h;
     T* p = buffer;
     for (int32_t y = 0; y < h; ++y, p += w)
         std::memcpy(p, src + static_cast<intptr_t>(y) * step, sizeof(T) * static_cast<size_t>(w));
-    const int32_t half = n >> 1;
-    const int32_t i = qxmed::quickSelect(buffer, 0, n - 1, half + 1);
+    const int64_t half = n >> 1;
+    const int64_t i = qxmed::quickSelect(buffer, 0, n - 1, half + 1);
     const T b = buffer[i];
     if (n & 1) return b;
     // The selection leaves the n/2 smallest values in front of position i;
     // the largest of them is the lower middle value.
     T a = buffer[0];
-    for (int32_t j = 1; j < half; ++j)
+    for (int64_t j = 1; j < half; ++j)
         if (buffer[j] > a) a = buffer[j];
     return evenMid(a, b);
 }

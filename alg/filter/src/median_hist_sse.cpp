@@ -261,7 +261,10 @@ template <typename ColT>
 void runWithKernelWidth(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                         int32_t w, int32_t h, int32_t mw, int32_t mh, uint8_t* buf) {
     const uint64_t area = static_cast<uint64_t>(std::min(mw, w)) * static_cast<uint64_t>(std::min(mh, h));
-    if (sizeof(ColT) == 1 && area <= 0xFFu) {
+    if (area > 0xFFFFFFFFu) {
+        // Windows of more than 2^32 values: 64-bit counts.
+        slidingMedian(src, srcStep, dst, dstStep, w, h, mw, mh);
+    } else if (sizeof(ColT) == 1 && area <= 0xFFu) {
         histogramMedian<ColT, uint8_t>(src, srcStep, dst, dstStep, w, h, mw, mh, buf);
     } else if (area <= 0xFFFFu) {
         histogramMedian<ColT, uint16_t>(src, srcStep, dst, dstStep, w, h, mw, mh, buf);

@@ -14,11 +14,12 @@ namespace qxmed {
 // flat image regions split the range evenly instead of peeling one element
 // per pass (a window of 961 equal values costs microseconds, not a tenth of a
 // millisecond). Ranges of at most 16 elements finish by insertion sort.
+// Positions are 64-bit so a region of more than 2^31 elements stays exact.
 template <typename T>
-inline void insertSortRange(T* a, int32_t lo, int32_t hi) {  // [lo, hi)
-    for (int32_t i = lo + 1; i < hi; ++i) {
+inline void insertSortRange(T* a, int64_t lo, int64_t hi) {  // [lo, hi)
+    for (int64_t i = lo + 1; i < hi; ++i) {
         const T x = a[i];
-        int32_t j = i - 1;
+        int64_t j = i - 1;
         while (j >= lo && x < a[j]) {
             a[j + 1] = a[j];
             --j;
@@ -31,14 +32,14 @@ inline void insertSortRange(T* a, int32_t lo, int32_t hi) {  // [lo, hi)
 // the k-th smallest element, nothing before it larger and nothing after it
 // smaller; returns that position.
 template <typename T>
-inline int32_t quickSelectT(T* a, int32_t lo, int32_t hi, int32_t k) {
-    const int32_t t = lo + k - 1;
+inline int64_t quickSelectT(T* a, int64_t lo, int64_t hi, int64_t k) {
+    const int64_t t = lo + k - 1;
     while (hi - lo > 16) {
-        const int32_t mid = lo + (hi - lo) / 2;
+        const int64_t mid = lo + (hi - lo) / 2;
         const T x = a[lo], y = a[mid], z = a[hi];
         // Pivot value: median of three, always one of the range's elements.
         const T p = (x < y) ? ((y < z) ? y : ((x < z) ? z : x)) : ((x < z) ? x : ((y < z) ? z : y));
-        int32_t i = lo, j = hi;
+        int64_t i = lo, j = hi;
         while (i <= j) {
             while (i <= hi && a[i] < p) ++i;
             while (j >= lo && p < a[j]) --j;
@@ -62,12 +63,12 @@ inline int32_t quickSelectT(T* a, int32_t lo, int32_t hi, int32_t k) {
     return t;
 }
 
-inline int32_t quickSelect(int16_t* a, int32_t lo, int32_t hi, int32_t k) { return quickSelectT(a, lo, hi, k); }
-inline int32_t quickSelect(uint16_t* a, int32_t lo, int32_t hi, int32_t k) { return quickSelectT(a, lo, hi, k); }
-inline int32_t quickSelect(int32_t* a, int32_t lo, int32_t hi, int32_t k) { return quickSelectT(a, lo, hi, k); }
-inline int32_t quickSelect(uint32_t* a, int32_t lo, int32_t hi, int32_t k) { return quickSelectT(a, lo, hi, k); }
-inline int32_t quickSelect(float* a, int32_t lo, int32_t hi, int32_t k) { return quickSelectT(a, lo, hi, k); }
-inline int32_t quickSelect(double* a, int32_t lo, int32_t hi, int32_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(int16_t* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(uint16_t* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(int32_t* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(uint32_t* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(float* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(double* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
 
 }  // namespace qxmed
 
