@@ -2,8 +2,8 @@
 // filters against brute-force window medians.
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
