@@ -386,7 +386,7 @@ TEST(QxbiFilterMedianHist, WindowsBeyondTheCounterRange) {
     const struct {
         const HistForm* form;
         QXBI_SIZE region, mask;
-        int zeros;  // weight of 0 against 2 for 9 and 3 for 200
+        double zeros;  // weight of 0 against 2 for 9 and 3 for 200
     } cases[] = {
         {&kHistForms[0], Sz(3, 40000), Sz(3, 60001), 6},    // 120000-value windows
         {&kHistForms[0], Sz(3, 40000), Sz(2, 50001), 6},    // even widths, 80000 values
