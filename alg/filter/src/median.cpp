@@ -77,43 +77,6 @@ void regionMedianEntry(const T* src, int32_t step, QXBI_SIZE roi, T* median, T* 
 }
 
 // ---------------------------------------------------------------------------
-// Any-mask filter: every pixel takes the median of its window clipped to the
-// region. Computing the clipped window per pixel covers every region size,
-// also regions smaller than the mask, without reading outside.
-template <typename T, typename MedianFn>
-void filterMedianClipped(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,
-                         QXBI_SIZE mask, MedianFn&& median) {
-    const int32_t w = roi.width, h = roi.height;
-    if (w < 1 || h < 1 || mask.width < 1 || mask.height < 1) return;
-    if (mask.width == 1 && mask.height == 1) {
-        copyRoi(src, srcStep, dst, dstStep, roi);
-        return;
-    }
-    const int32_t ax = (mask.width - 1) >> 1, ay = (mask.height - 1) >> 1;
-    const int32_t rx = mask.width - 1 - ax, by = mask.height - 1 - ay;
-    for (int32_t y = 0; y < h; ++y) {
-        const int32_t y0 = std::max(0, y - ay);
-        const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(h - 1, int64_t{y} + by));
-        T* out = dst + static_cast<intptr_t>(y) * dstStep;
-        const T* top = src + static_cast<intptr_t>(y0) * srcStep;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t x0 = std::max(0, x - ax);
-            const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(w - 1, int64_t{x} + rx));
-            out[x] = median(top + x0, srcStep, QXBI_SIZE{x1 - x0 + 1, y1 - y0 + 1});
-        }
-    }
-}
-
-template <typename T>
-void filterMedianAny(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,
-                     QXBI_SIZE mask, T* buffer) {
-    filterMedianClipped(src, srcStep, dst, dstStep, roi, mask,
-                        [buffer](const T* p, int32_t step, QXBI_SIZE win) {
-                            return regionMedian(p, step, win.width, win.height, buffer);
-                        });
-}
-
-// ---------------------------------------------------------------------------
 // 3x3 filter with replicated edges. Each column's three values (row above,
 // own row, row below) are sorted once and carried along the row; the median
 // of nine is med3(max of the mins, med of the meds, min of the maxes).
@@ -145,6 +108,62 @@ inline T median9(const Col3<T>& a, const Col3<T>& b, const Col3<T>& c) {
     const T mid = med3(a.mid, b.mid, c.mid);
     const T hi = min2(min2(a.hi, b.hi), c.hi);
     return med3(lo, mid, hi);
+}
+
+// ---------------------------------------------------------------------------
+// Any-mask filter: every pixel takes the median of its window clipped to the
+// region. Computing the clipped window per pixel covers every region size,
+// also regions smaller than the mask, without reading outside.
+template <typename T, typename MedianFn>
+void filterMedianClipped(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,
+                         QXBI_SIZE mask, MedianFn&& median) {
+    const int32_t w = roi.width, h = roi.height;
+    if (w < 1 || h < 1 || mask.width < 1 || mask.height < 1) return;
+    if (mask.width == 1 && mask.height == 1) {
+        copyRoi(src, srcStep, dst, dstStep, roi);
+        return;
+    }
+    const int32_t ax = (mask.width - 1) >> 1, ay = (mask.height - 1) >> 1;
+    const int32_t rx = mask.width - 1 - ax, by = mask.height - 1 - ay;
+    const bool square3 = mask.width == 3 && mask.height == 3;
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t y0 = std::max(0, y - ay);
+        const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(h - 1, int64_t{y} + by));
+        T* out = dst + static_cast<intptr_t>(y) * dstStep;
+        const T* top = src + static_cast<intptr_t>(y0) * srcStep;
+        if (square3 && y > 0 && y < h - 1 && w > 2) {
+            // Full 3x3 windows: the fifth of nine from sorted columns, each
+            // column sorted once and carried along the row.
+            const T* r0 = top;
+            const T* r1 = r0 + srcStep;
+            const T* r2 = r1 + srcStep;
+            Col3<T> prev = sortCol(r0[0], r1[0], r2[0]);
+            Col3<T> cur = sortCol(r0[1], r1[1], r2[1]);
+            for (int32_t x = 1; x < w - 1; ++x) {
+                const Col3<T> next = sortCol(r0[x + 1], r1[x + 1], r2[x + 1]);
+                out[x] = median9(prev, cur, next);
+                prev = cur;
+                cur = next;
+            }
+            out[0] = median(top, srcStep, QXBI_SIZE{2, 3});
+            out[w - 1] = median(top + (w - 2), srcStep, QXBI_SIZE{2, 3});
+            continue;
+        }
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t x0 = std::max(0, x - ax);
+            const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(w - 1, int64_t{x} + rx));
+            out[x] = median(top + x0, srcStep, QXBI_SIZE{x1 - x0 + 1, y1 - y0 + 1});
+        }
+    }
+}
+
+template <typename T>
+void filterMedianAny(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,
+                     QXBI_SIZE mask, T* buffer) {
+    filterMedianClipped(src, srcStep, dst, dstStep, roi, mask,
+                        [buffer](const T* p, int32_t step, QXBI_SIZE win) {
+                            return regionMedian(p, step, win.width, win.height, buffer);
+                        });
 }
 
 template <typename T>
