@@ -253,7 +253,7 @@ TEST(QxbiFilterMedianSse, Network3x3EqualsPlain3x3) {
 TEST(QxbiFilterMedianSse, Networks5x5And7x7MatchTheirBorderRule) {
     std::mt19937 rng(37);
     for (const int k : {5, 7})
-        for (const int32_t h : {1, 2, 3, 4, 6, 7, 8, 13})
+        for (const int32_t h : {1, 2, 3, 4, 6, 7, 8, 13, 41})
             for (int32_t w = 1; w <= 40; ++w) {
                 const Img<uint8_t> src = randomImg<uint8_t>(w, h, rng, 0, (w % 3) ? 255 : 7);
                 Img<uint8_t> d(w, h, 2);
