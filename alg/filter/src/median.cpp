@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "median_select.h"
+#include "median_sliding.h"
 #include "qxbi_image.h"
 #include "qxbs_stat.h"
 
@@ -264,6 +265,16 @@ void _QXBI_Median_64f_C1R(const double* src, int32_t step, QXBI_SIZE roi, double
 // ---------------------------------------------------------------------------
 void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask) {
+    const int32_t w = roi.width, h = roi.height;
+    if (w < 1 || h < 1 || mask.width < 1 || mask.height < 1) return;
+    const bool small = (mask.width == 1 && mask.height == 1) || (mask.width == 3 && mask.height == 3);
+    if (!small) {
+        // Same medians as _QXBI_Median_8u_C1R per clipped window, from a
+        // histogram that slides along the shorter window side.
+        const bool down = std::min(mask.width, w) <= std::min(mask.height, h);
+        qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, mask, 0, w, true, down);
+        return;
+    }
     filterMedianClipped(src, srcStep, dst, dstStep, roi, mask,
                         [](const uint8_t* p, int32_t step, QXBI_SIZE win) {
                             uint8_t m;

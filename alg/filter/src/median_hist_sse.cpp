@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "median_sliding.h"
 #include "qxbi_median.h"
 
 namespace {
@@ -196,64 +197,14 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
     }
 }
 
-// Windows whose column counts exceed the column counters (mask and region
-// both taller than the counter range): one 32-bit histogram of the clipped
-// window that slides along the shorter window side, down a column band when the
-// window is at most as wide as it is tall, else along a row band. Same
-// result rule, no buffer.
+// Windows whose counts exceed the counters of the column histograms (mask
+// and region both taller than the counter range) or 2^32: the sliding
+// histogram with 64-bit counts, no buffer, same rounding.
 void slidingMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w,
                    int32_t h, int32_t mw, int32_t mh) {
-    const int32_t ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
-    const int64_t rx = int64_t{mw} - 1 - ax, by = int64_t{mh} - 1 - ay;
-    auto px = [&](int32_t x, int32_t y) { return src[static_cast<intptr_t>(y) * srcStep + x]; };
-    auto median = [](const uint64_t* hist, uint64_t n) {
-        auto rank = [hist](uint64_t r) {
-            uint64_t sum = 0;
-            int v = 0;
-            while (v < 255 && sum + hist[v] <= r) sum += hist[v++];
-            return v;
-        };
-        const uint64_t k = n >> 1;
-        return static_cast<uint8_t>((n & 1) ? rank(k) : (rank(k - 1) + rank(k)) >> 1);
-    };
-    const int64_t winW = std::min<int64_t>(mw, w), winH = std::min<int64_t>(mh, h);
-    if (winW <= winH) {
-        // Slide down each column band: a row step adds and drops winW values.
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t x0 = std::max(0, x - ax);
-            const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(w - 1, int64_t{x} + rx));
-            uint64_t hist[256] = {};
-            int32_t r0 = 0, r1 = 0;  // rows [r0, r1) counted
-            for (int32_t y = 0; y < h; ++y) {
-                const int32_t top = std::max(0, y - ay);
-                const int32_t end = static_cast<int32_t>(std::min<int64_t>(h, int64_t{y} + by + 1));
-                for (; r1 < end; ++r1)
-                    for (int32_t c = x0; c <= x1; ++c) ++hist[px(c, r1)];
-                for (; r0 < top; ++r0)
-                    for (int32_t c = x0; c <= x1; ++c) --hist[px(c, r0)];
-                const uint64_t n = static_cast<uint64_t>(end - top) * static_cast<uint64_t>(x1 - x0 + 1);
-                dst[static_cast<intptr_t>(y) * dstStep + x] = median(hist, n);
-            }
-        }
-        return;
-    }
-    // Slide along each row band: a column step adds and drops winH values.
-    for (int32_t y = 0; y < h; ++y) {
-        const int32_t top = std::max(0, y - ay);
-        const int32_t bot = static_cast<int32_t>(std::min<int64_t>(h - 1, int64_t{y} + by));
-        uint64_t hist[256] = {};
-        int32_t c0 = 0, c1 = 0;  // columns [c0, c1) counted
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t x0 = std::max(0, x - ax);
-            const int32_t end = static_cast<int32_t>(std::min<int64_t>(w, int64_t{x} + rx + 1));
-            for (; c1 < end; ++c1)
-                for (int32_t r = top; r <= bot; ++r) ++hist[px(c1, r)];
-            for (; c0 < x0; ++c0)
-                for (int32_t r = top; r <= bot; ++r) --hist[px(c0, r)];
-            const uint64_t n = static_cast<uint64_t>(bot - top + 1) * static_cast<uint64_t>(end - x0);
-            dst[static_cast<intptr_t>(y) * dstStep + x] = median(hist, n);
-        }
-    }
+    const bool down = std::min(mw, w) <= std::min(mh, h);
+    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, QXBI_SIZE{w, h}, QXBI_SIZE{mw, mh}, 0, w,
+                           false, down);
 }
 
 // Picks the kernel counter width from the largest window the region allows.

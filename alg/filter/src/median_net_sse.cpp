@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "median_net.h"
+#include "median_sliding.h"
 #include "qxbi_median.h"
 
 namespace {
@@ -68,54 +69,6 @@ inline __attribute__((always_inline)) __m128i squareBlock(const uint8_t* const* 
 
 inline int32_t clampRow(int32_t y, int32_t h) { return y < 0 ? 0 : (y >= h ? h - 1 : y); }
 
-// Output column x of a (2S+1)-square median over windows clipped to the
-// region, with the 8u rule (odd count: middle value; even: the two middle
-// values averaged rounding up), the result of _QXBI_Median_8u_C1R on each
-// clipped window. One 256-bin histogram slides down the column band; the
-// rank search starts from the previous row's median.
-void clippedColumn(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                   QXBI_SIZE roi, int32_t S, int32_t x) {
-    const int32_t w = roi.width, h = roi.height;
-    const int32_t x0 = std::max(0, x - S), x1 = std::min(w - 1, x + S);
-    const uint32_t cols = static_cast<uint32_t>(x1 - x0 + 1);
-    uint32_t hist[256] = {};
-    int m = 0;        // current search position
-    uint32_t lt = 0;  // values below m
-    auto rankAt = [&](uint32_t r) {  // value at 0-based rank r
-        while (lt > r) lt -= hist[--m];
-        while (lt + hist[m] <= r) lt += hist[m++];
-        return m;
-    };
-    int32_t r0 = 0, r1 = 0;  // rows [r0, r1) counted
-    for (int32_t y = 0; y < h; ++y) {
-        const int32_t top = std::max(0, y - S), end = std::min(h, y + S + 1);
-        for (; r1 < end; ++r1) {
-            const uint8_t* row = src + static_cast<intptr_t>(r1) * srcStep;
-            for (int32_t c = x0; c <= x1; ++c) {
-                ++hist[row[c]];
-                lt += row[c] < m;
-            }
-        }
-        for (; r0 < top; ++r0) {
-            const uint8_t* row = src + static_cast<intptr_t>(r0) * srcStep;
-            for (int32_t c = x0; c <= x1; ++c) {
-                --hist[row[c]];
-                lt -= row[c] < m;
-            }
-        }
-        const uint32_t n = static_cast<uint32_t>(end - top) * cols;
-        const uint32_t k = n >> 1;
-        uint8_t* out = dst + static_cast<intptr_t>(y) * dstStep + x;
-        if (n & 1) {
-            *out = static_cast<uint8_t>(rankAt(k));
-        } else {
-            const int a = rankAt(k - 1);
-            const int b = lt + hist[a] > k ? a : rankAt(k);
-            *out = static_cast<uint8_t>((a + b + 1) >> 1);
-        }
-    }
-}
-
 template <int K>
 void filterSquare(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                   QXBI_SIZE roi) {
@@ -150,11 +103,12 @@ void filterSquare(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
             }
         }
     }
-    // Outer S columns on each side: the window clipped to the region.
+    // Outer S columns on each side: the window clipped to the region, by the
+    // 8u rule of _QXBI_Median_8u_C1R (a sliding histogram down each column).
     const int32_t left = std::min<int32_t>(S, w);
-    for (int32_t x = 0; x < left; ++x) clippedColumn(src, srcStep, dst, dstStep, roi, S, x);
-    for (int32_t x = std::max<int32_t>(left, w - S); x < w; ++x)
-        clippedColumn(src, srcStep, dst, dstStep, roi, S, x);
+    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, QXBI_SIZE{K, K}, 0, left, true, true);
+    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, QXBI_SIZE{K, K},
+                           std::max<int32_t>(left, w - S), w, true, true);
 }
 
 // ---------------------------------------------------------------------------
