@@ -16,11 +16,21 @@
 
 namespace {
 
-inline void copyRoi(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, QXBI_SIZE r) { _QXBI_Copy_8u_C1R(s, ss, d, ds, r); }
-inline void copyRoi(const uint16_t* s, int32_t ss, uint16_t* d, int32_t ds, QXBI_SIZE r) { _QXBI_Copy_16u_C1R(s, ss, d, ds, r); }
-inline void copyRoi(const int16_t* s, int32_t ss, int16_t* d, int32_t ds, QXBI_SIZE r) { _QXBI_Copy_16s_C1R(s, ss, d, ds, r); }
-inline void copyRoi(const float* s, int32_t ss, float* d, int32_t ds, QXBI_SIZE r) { _QXBI_Copy_32f_C1R(s, ss, d, ds, r); }
-inline void copyRoi(const double* s, int32_t ss, double* d, int32_t ds, QXBI_SIZE r) { _QXBI_Copy_64f_C1R(s, ss, d, ds, r); }
+inline void copyRoi(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_8u_C1R(s, ss, d, ds, r);
+}
+inline void copyRoi(const uint16_t* s, int32_t ss, uint16_t* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_16u_C1R(s, ss, d, ds, r);
+}
+inline void copyRoi(const int16_t* s, int32_t ss, int16_t* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_16s_C1R(s, ss, d, ds, r);
+}
+inline void copyRoi(const float* s, int32_t ss, float* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_32f_C1R(s, ss, d, ds, r);
+}
+inline void copyRoi(const double* s, int32_t ss, double* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_64f_C1R(s, ss, d, ds, r);
+}
 
 // ---------------------------------------------------------------------------
 // Region maximum.
