@@ -109,6 +109,28 @@ inline Found firstAbove(const uint32_t* cnt, uint32_t r) {
     return Found{i, sum};
 }
 
+// kernel[0..16) += counters at in - counters at out (one column enters the
+// window, one leaves).
+template <typename ColT, typename KerT>
+inline void slide16(KerT* kernel, const uint8_t* in, const uint8_t* out) {
+    if constexpr (sizeof(ColT) == 1 && sizeof(KerT) == 1) {
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kernel));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kernel), _mm_sub_epi8(_mm_add_epi8(k, a), b));
+    } else if constexpr (sizeof(ColT) == 2 && sizeof(KerT) == 2) {
+        for (int i = 0; i < 2; ++i) {
+            __m128i* kp = reinterpret_cast<__m128i*>(kernel + 8 * i);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 16 * i));
+            _mm_storeu_si128(kp, _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(kp), a), b));
+        }
+    } else {
+        accum16<ColT, KerT, true>(kernel, in);
+        accum16<ColT, KerT, false>(kernel, out);
+    }
+}
+
 template <typename ColT, typename KerT>
 void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                      int32_t w, int32_t h, int32_t mw, int32_t mh, uint8_t* buf) {
@@ -123,14 +145,21 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
     auto fineAt = [&](int c, int32_t x) {
         return fine + (static_cast<size_t>(c) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 16 * CB;
     };
+    // Fine counter of value v in column 0; column x is 16 counters further
+    // per column, so a row walks both histograms with one stride.
+    size_t fineOffset[256];
+    for (int v = 0; v < 256; ++v)
+        fineOffset[v] = (static_cast<size_t>(v >> 4) * static_cast<size_t>(w) * 16 + (v & 15)) * CB;
     auto updateRow = [&](int32_t r, bool add) {
         const uint8_t* row = src + static_cast<intptr_t>(r) * srcStep;
-        for (int32_t x = 0; x < w; ++x) {
+        uint8_t* pc = coarse;
+        uint8_t* pf = fine;
+        for (int32_t x = 0; x < w; ++x, pc += 16 * CB, pf += 16 * CB) {
             const int v = row[x];
-            uint8_t* pc = coarseAt(x) + static_cast<size_t>(v >> 4) * CB;
-            uint8_t* pf = fineAt(v >> 4, x) + static_cast<size_t>(v & 15) * CB;
-            st<ColT>(pc, static_cast<ColT>(add ? ld<ColT>(pc) + 1 : ld<ColT>(pc) - 1));
-            st<ColT>(pf, static_cast<ColT>(add ? ld<ColT>(pf) + 1 : ld<ColT>(pf) - 1));
+            uint8_t* c = pc + static_cast<size_t>(v >> 4) * CB;
+            uint8_t* f = pf + fineOffset[v];
+            st<ColT>(c, static_cast<ColT>(add ? ld<ColT>(c) + 1 : ld<ColT>(c) - 1));
+            st<ColT>(f, static_cast<ColT>(add ? ld<ColT>(f) + 1 : ld<ColT>(f) - 1));
         }
     };
 
@@ -157,8 +186,11 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
                 std::memset(kf[c], 0, sizeof(kf[c]));
                 for (int32_t x = x0; x <= x1; ++x) accum16<ColT, KerT, true>(kf[c], fineAt(c, x));
             } else {
-                for (int32_t x = fr[c] + 1; x <= x1; ++x) accum16<ColT, KerT, true>(kf[c], fineAt(c, x));
-                for (int32_t x = fl[c]; x < x0; ++x) accum16<ColT, KerT, false>(kf[c], fineAt(c, x));
+                int32_t& l = fl[c];
+                int32_t& r = fr[c];
+                for (; r < x1 && l < x0; ++r, ++l) slide16<ColT, KerT>(kf[c], fineAt(c, r + 1), fineAt(c, l));
+                for (; r < x1; ++r) accum16<ColT, KerT, true>(kf[c], fineAt(c, r + 1));
+                for (; l < x0; ++l) accum16<ColT, KerT, false>(kf[c], fineAt(c, l));
             }
             fl[c] = x0;
             fr[c] = x1;
@@ -180,6 +212,7 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
         for (int32_t x = 0; x < w; ++x) {
             const int32_t x0 = std::max(0, x - ax);
             const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(w - 1, int64_t{x} + rx));
+            for (; cr < x1 && cl < x0; ++cr, ++cl) slide16<ColT, KerT>(kc, coarseAt(cr + 1), coarseAt(cl));
             while (cr < x1) accum16<ColT, KerT, true>(kc, coarseAt(++cr));
             while (cl < x0) accum16<ColT, KerT, false>(kc, coarseAt(cl++));
             const uint32_t n = static_cast<uint32_t>(rows) * static_cast<uint32_t>(x1 - x0 + 1);
