@@ -52,10 +52,12 @@ inline int32_t NearestIndex(F v, int32_t len) {
     return last;
 }
 
-// Integer result: floor(s + 0.5) saturated to T's range (NaN gives 0).
+// Integer result: floor(s + 0.5) saturated to T's range (NaN gives 0). The
+// half is added in double, where it is exact: in float, s + 0.5 rounds to even
+// from 2^23 on and would move odd integer samples up by one.
 template <typename T, typename F>
 inline T RoundSat(F s) {
-    const double r = std::floor(static_cast<double>(s + F(0.5)));
+    const double r = std::floor(static_cast<double>(s) + 0.5);
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
     if (r >= hi) return std::numeric_limits<T>::max();
