@@ -3,3 +3,5 @@ qx_add_gtest(test_filter_resize SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_resize.cp
 qx_add_gtest(test_filter_resize_opencv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_resize_opencv.cpp OPENCV)
 qx_add_gtest(test_filter_interp SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_interp.cpp)
 qx_add_gtest(test_filter_remap SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_remap.cpp)
+qx_add_gtest(test_filter_lens SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_lens.cpp)
+qx_add_gtest(test_filter_lens_opencv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_lens_opencv.cpp OPENCV)
