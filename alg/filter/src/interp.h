@@ -57,13 +57,16 @@ inline int32_t NearestIndex(F v, int32_t len) {
 // from 2^23 on and would move odd integer samples up by one.
 template <typename T, typename F>
 inline T RoundSat(F s) {
-    const double r = std::floor(static_cast<double>(s) + 0.5);
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-    if (r >= hi) return std::numeric_limits<T>::max();
-    if (r <= lo) return std::numeric_limits<T>::min();
-    if (r != r) return T(0);
-    return static_cast<T>(r);
+    const double d = static_cast<double>(s) + 0.5;
+    if (d >= hi) return std::numeric_limits<T>::max();
+    if (d >= lo) {
+        // floor(d) by truncation and a correction for negative fractions.
+        const int64_t i = static_cast<int64_t>(d);
+        return static_cast<T>(i - (static_cast<double>(i) > d ? 1 : 0));
+    }
+    return d != d ? T(0) : std::numeric_limits<T>::min();
 }
 
 // Float working precision of an element type.

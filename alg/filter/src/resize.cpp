@@ -2,10 +2,14 @@
 // and the two passes (columns into a float intermediate, then rows).
 #include "qxbi_resize.h"
 
+#include <emmintrin.h>  // SSE2: part of the x86-64 baseline
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "qxbi_image.h"
 
@@ -27,20 +31,31 @@ void SelectKernel(QXBI_INTERP_TYPE type, KernelFn* k, float* support) {
     }
 }
 
-// Fills the scratch tables (n taps per destination position) and the list of
-// kept tap columns; returns nk.
-int32_t BuildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS,
-                     float* wS, int32_t* kept, int32_t* nOut) {
-    KernelFn kernel;
+// Taps per destination position before pruning, and the kernel's stretched
+// support and scale.
+int32_t TapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* supportOut,
+                 float* scaleOut, float* kscaleOut, KernelFn* kernel) {
     float support;
-    SelectKernel(type, &kernel, &support);
+    SelectKernel(type, kernel, &support);
     const float scale = static_cast<float>(dstLen) / static_cast<float>(srcLen);
     float kscale = 1.0f;
     if (dstLen < srcLen) {
         support = support / scale;
         kscale = 1.0f / scale;
     }
-    const int32_t n = static_cast<int32_t>(std::ceil(support)) + 2;
+    *supportOut = support;
+    *scaleOut = scale;
+    *kscaleOut = kscale;
+    return static_cast<int32_t>(std::ceil(support)) + 2;
+}
+
+// Fills the scratch tables (n taps per destination position) and the list of
+// kept tap columns; returns nk.
+int32_t BuildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS,
+                     float* wS, int32_t* kept, int32_t* nOut) {
+    KernelFn kernel;
+    float support, scale, kscale;
+    const int32_t n = TapCount(srcLen, dstLen, type, &support, &scale, &kscale, &kernel);
     *nOut = n;
     for (int32_t i = 0; i < dstLen; ++i) {
         const float c = (0.5f + static_cast<float>(i)) / scale - 0.5f;
@@ -84,18 +99,17 @@ Layout ComputeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
     return l;
 }
 
-// Destination conversions: halves away from zero, saturated to the range.
+// Destination conversions: halves away from zero, saturated to the range
+// (NaN gives 0). Truncation is the integer conversion of an in-range value.
 template <typename T>
 inline T ConvertInt(float acc) {
     const double v = static_cast<double>(acc);
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-    if (!(v > lo)) return v != v ? T(0) : std::numeric_limits<T>::min();
     if (v >= hi) return std::numeric_limits<T>::max();
-    const double r = v >= 0.0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
-    if (r <= lo) return std::numeric_limits<T>::min();
-    if (r >= hi) return std::numeric_limits<T>::max();
-    return static_cast<T>(r);
+    if (v <= lo) return std::numeric_limits<T>::min();
+    if (v != v) return T(0);
+    return static_cast<T>(v >= 0.0 ? static_cast<int64_t>(v + 0.5) : static_cast<int64_t>(v - 0.5));
 }
 
 template <typename T>
@@ -104,10 +118,11 @@ struct Conv {
 };
 template <>
 struct Conv<uint8_t> {
+    // Below 0 or NaN: 0; else trunc(double(acc) + 0.5), at most 255.
     static uint8_t Do(float acc) {
         if (!(acc >= 0.0f)) return 0;
-        const double r = std::trunc(static_cast<double>(acc) + 0.5);
-        return r >= 255.0 ? uint8_t{255} : static_cast<uint8_t>(r);
+        if (acc >= 254.5f) return 255;
+        return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(acc) + 0.5));
     }
 };
 template <>
@@ -146,6 +161,83 @@ void CopyRegion(const double* s, int32_t ss, double* d, int32_t ds, QXBI_SIZE r)
     _QXBI_Copy_64f_C1R(s, ss, d, ds, r);
 }
 
+// Four elements widened to float, exactly as the scalar conversions do.
+inline __m128 Load4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i z = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z));
+}
+inline __m128 Load4(const uint16_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+}
+inline __m128 Load4(const int16_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+}
+inline __m128 Load4(const int32_t* p) {
+    return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m128 Load4(const uint32_t* p) {
+    // float(hi) * 65536 and float(lo) are exact; their sum rounds once, as the
+    // scalar conversion of the whole value does.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128 hi = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 16)), _mm_set1_ps(65536.0f));
+    const __m128 lo = _mm_cvtepi32_ps(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)));
+    return _mm_add_ps(hi, lo);
+}
+inline __m128 Load4(const float* p) { return _mm_loadu_ps(p); }
+
+// Four destination elements from four sums, as Conv<T>::Do does per lane.
+template <typename T>
+inline void Store4(T* d, __m128 acc) {
+    alignas(16) float out[4];
+    _mm_store_ps(out, acc);
+    for (int32_t l = 0; l < 4; ++l) d[l] = Conv<T>::Do(out[l]);
+}
+template <>
+inline void Store4(uint8_t* d, __m128 acc) {
+    // max(acc, 0) gives 0 for NaN; the clamp to 254.5 makes 255 after rounding.
+    const __m128 a = _mm_min_ps(_mm_max_ps(acc, _mm_setzero_ps()), _mm_set1_ps(254.5f));
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(a), half));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), half));
+    __m128i v = _mm_unpacklo_epi64(lo, hi);
+    v = _mm_packs_epi32(v, v);
+    v = _mm_packus_epi16(v, v);
+    const int32_t packed = _mm_cvtsi128_si32(v);
+    std::memcpy(d, &packed, 4);
+}
+
+// Horizontal pass over tables grouped by four destination columns (entry
+// (i, m) at (i / 4) * 4 * nk + 4 * m + i % 4); same sums as the plain pass.
+template <typename T>
+void HorizontalGrouped(const float* inter, int32_t sw, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+                       const int32_t* gi, const float* gw, int32_t nk) {
+    const int32_t full = dstSize.width / 4;
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const float* row = inter + static_cast<ptrdiff_t>(y) * sw;
+        T* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        for (int32_t g = 0; g < full; ++g) {
+            const ptrdiff_t base = static_cast<ptrdiff_t>(g) * 4 * nk;
+            __m128 acc = _mm_setzero_ps();
+            for (int32_t m = 0; m < nk; ++m) {
+                const int32_t* ii = gi + base + 4 * m;
+                const __m128 v = _mm_setr_ps(row[ii[0]], row[ii[1]], row[ii[2]], row[ii[3]]);
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(gw + base + 4 * m), v));
+            }
+            Store4(d + 4 * g, acc);
+        }
+        for (int32_t x = 4 * full; x < dstSize.width; ++x) {
+            const ptrdiff_t base = static_cast<ptrdiff_t>(full) * 4 * nk + (x % 4);
+            float acc = 0.0f;
+            for (int32_t m = 0; m < nk; ++m) acc = acc + gw[base + 4 * m] * row[gi[base + 4 * m]];
+            d[x] = Conv<T>::Do(acc);
+        }
+    }
+}
+
 // Acc is the intermediate element (float, or double for 64f).
 template <typename T, typename Acc>
 void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
@@ -180,11 +272,33 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         for (int32_t m = 0; m < nk; ++m) {
             const T* s = src + static_cast<ptrdiff_t>(ip[m]) * srcStep;
             const Acc w = static_cast<Acc>(wp[m]);
-            for (int32_t x = 0; x < sw; ++x) row[x] = row[x] + static_cast<Acc>(s[x]) * w;
+            int32_t x = 0;
+            if constexpr (std::is_same_v<Acc, float>) {
+                // Four columns at a time; the same float operations per element.
+                const __m128 w4 = _mm_set1_ps(w);
+                for (; x + 4 <= sw; x += 4)
+                    _mm_storeu_ps(row + x,
+                                  _mm_add_ps(_mm_loadu_ps(row + x), _mm_mul_ps(Load4(s + x), w4)));
+            }
+            for (; x < sw; ++x) row[x] = row[x] + static_cast<Acc>(s[x]) * w;
         }
     }
 
     // Horizontal pass into the destination.
+    if constexpr (std::is_same_v<Acc, float>) {
+        // Taps of four neighbouring destination columns side by side, when the
+        // grouped tables fit the table block (not for shrinks to a few pixels).
+        KernelFn k;
+        float support, scale, kscale;
+        const int64_t n = TapCount(srcSize.width, dstSize.width, type, &support, &scale, &kscale, &k);
+        const int64_t groups = (static_cast<int64_t>(dstSize.width) + 3) / 4;
+        if (groups * 4 * n * 4 <= static_cast<int64_t>(ComputeLayout(srcSize, dstSize, 4).b)) {
+            nk = QXBI_GEO_resize_map_table_sse_horz(srcSize.width, dstSize.width, type, index,
+                                                    weight, idxS, wS, kept);
+            HorizontalGrouped<T>(inter, sw, dst, dstStep, dstSize, index, weight, nk);
+            return;
+        }
+    }
     nk = QXBI_GEO_resize_map_table(srcSize.width, dstSize.width, type, index, weight, idxS, wS,
                                    kept);
     for (int32_t y = 0; y < dstSize.height; ++y) {

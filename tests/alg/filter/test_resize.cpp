@@ -422,6 +422,66 @@ TEST(Resize, IntegerTypesFollowTheFloatPath) {
     }
 }
 
+// The two passes replayed in scalar code over the library's own tables, with
+// the documented conversions: the vectorised passes must agree bit for bit.
+template <typename T>
+T ConvertRef(float acc) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return acc;
+    } else {
+        const double v = acc;
+        if (std::is_same_v<T, uint8_t> && !(acc >= 0)) return 0;
+        const double r = v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
+        return T(std::clamp(r, double(std::numeric_limits<T>::min()), double(std::numeric_limits<T>::max())));
+    }
+}
+
+template <typename T>
+void ExpectMatchesTableReplay(ResizeFn<T> fn, double lo, double hi) {
+    struct Sizes {
+        int32_t sw, sh, dw, dh;
+    };
+    const Sizes sizes[] = {{37, 23, 50, 61}, {64, 48, 19, 13}, {9, 33, 2, 5}, {300, 4, 1, 3}};
+    for (uint32_t code : kCodes)
+        for (const Sizes& z : sizes) {
+            const int32_t sw = z.sw, sh = z.sh, dw = z.dw, dh = z.dh;
+            const auto src = Random<T>(sw, sh, lo, hi, 100 + code, 3);
+            const auto got = Resize<T>(fn, src, dw, dh, code);
+            const int32_t nmax = 6 * std::max(sw, sh) + 8;
+            std::vector<int32_t> idx(size_t(nmax) * std::max(dw, dh)), kept(nmax);
+            std::vector<float> w(idx.size());
+            std::vector<float> mid(size_t(sw) * dh);
+            int32_t nk = QXBI_GEO_resize_map_table(sh, dh, code, idx.data(), w.data(), idx.data(),
+                                                   w.data(), kept.data());
+            for (int32_t y = 0; y < dh; ++y)
+                for (int32_t x = 0; x < sw; ++x) {
+                    float acc = 0.0f;
+                    for (int32_t m = 0; m < nk; ++m)
+                        acc = acc + float(src.at(x, idx[y * nk + m])) * w[y * nk + m];
+                    mid[size_t(y) * sw + x] = acc;
+                }
+            nk = QXBI_GEO_resize_map_table(sw, dw, code, idx.data(), w.data(), idx.data(), w.data(),
+                                           kept.data());
+            for (int32_t y = 0; y < dh; ++y)
+                for (int32_t x = 0; x < dw; ++x) {
+                    float acc = 0.0f;
+                    for (int32_t m = 0; m < nk; ++m)
+                        acc = acc + w[x * nk + m] * mid[size_t(y) * sw + idx[x * nk + m]];
+                    ASSERT_EQ(got.at(x, y), ConvertRef<T>(acc))
+                        << code << " " << sw << "x" << sh << "->" << dw << "x" << dh << " at " << x << "," << y;
+                }
+        }
+}
+
+TEST(Resize, PassesMatchScalarReplayOfTables) {
+    ExpectMatchesTableReplay<uint8_t>(_QXBI_Resize_8u_C1R, 0, 255.99);
+    ExpectMatchesTableReplay<uint16_t>(_QXBI_Resize_16u_C1R, 0, 65535.99);
+    ExpectMatchesTableReplay<int16_t>(_QXBI_Resize_16s_C1R, -32768, 32767.99);
+    ExpectMatchesTableReplay<uint32_t>(_QXBI_Resize_32u_C1R, 0, 4294967295.0);
+    ExpectMatchesTableReplay<int32_t>(_QXBI_Resize_32s_C1R, -2147483648.0, 2147483647.0);
+    ExpectMatchesTableReplay<float>(_QXBI_Resize_32f_C1R, -1e4, 1e4);
+}
+
 TEST(Resize, EmptyDestinationWritesNothing) {
     const auto src = Random<uint8_t>(8, 8, 0, 255, 5);
     std::vector<uint8_t> dst(16, 7);
