@@ -2,8 +2,12 @@
 // with the fill value outside the source.
 #include "remap.h"
 
+#include <emmintrin.h>  // SSE2: part of the x86-64 baseline
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "interp.h"
 
@@ -43,6 +47,111 @@ void RemapLoop(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t
     }
 }
 
+// Four bilinear samples (as Linear2D computes them) or the fill, by lane.
+template <typename T>
+inline void Finish4(T* d, __m128 s, __m128 inside, T fill) {
+    alignas(16) float out[4];
+    _mm_store_ps(out, s);
+    const int mask = _mm_movemask_ps(inside);
+    for (int l = 0; l < 4; ++l) d[l] = (mask >> l) & 1 ? FromWork<T>(out[l]) : fill;
+}
+template <>
+inline void Finish4(float* d, __m128 s, __m128 inside, float fill) {
+    _mm_storeu_ps(d, _mm_or_ps(_mm_and_ps(inside, s), _mm_andnot_ps(inside, _mm_set1_ps(fill))));
+}
+template <>
+inline void Finish4(uint8_t* d, __m128 s, __m128 inside, uint8_t fill) {
+    // Samples of 8-bit pixels lie in [0, 255] (the clamp only guards the
+    // float rounding), so floor(s + 0.5) is the truncation of s + 0.5.
+    const __m128 a = _mm_min_ps(_mm_max_ps(s, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(a), half));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), half));
+    const __m128i m = _mm_castps_si128(inside);
+    __m128i v = _mm_unpacklo_epi64(lo, hi);
+    v = _mm_or_si128(_mm_and_si128(m, v), _mm_andnot_si128(m, _mm_set1_epi32(fill)));
+    v = _mm_packs_epi32(v, v);
+    v = _mm_packus_epi16(v, v);
+    const int32_t packed = _mm_cvtsi128_si32(v);
+    std::memcpy(d, &packed, 4);
+}
+
+// The bilinear remap, four destination pixels at a time with the scalar
+// operation order per pixel. Positions are exact integers in float up to
+// 2^24, which the vector index arithmetic relies on.
+template <typename T>
+void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
+                 QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+    if (std::is_same_v<T, double> || srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
+        RemapLoop<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
+                                    fill);
+        return;
+    }
+    const int32_t lastX = srcSize.width - 1;
+    const int32_t lastY = srcSize.height - 1;
+    const __m128 xMax = _mm_set1_ps(static_cast<float>(lastX));
+    const __m128 yMax = _mm_set1_ps(static_cast<float>(lastY));
+    const __m128i lx = _mm_set1_epi32(lastX);
+    const __m128i ly = _mm_set1_epi32(lastY);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const int32_t quads = dstSize.width / 4;
+    for (int32_t r = 0; r < dstSize.height; ++r) {
+        const float* mx = maps->x + static_cast<ptrdiff_t>(r) * mapStep;
+        const float* my = maps->y + static_cast<ptrdiff_t>(r) * mapStep;
+        T* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
+        for (int32_t q = 0; q < quads; ++q) {
+            const int32_t c = 4 * q;
+            __m128 x = _mm_loadu_ps(mx + c);
+            __m128 y = _mm_loadu_ps(my + c);
+            // NaN fails every comparison, so it is outside.
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmple_ps(x, xMax)),
+                                         _mm_and_ps(_mm_cmpge_ps(y, zero), _mm_cmple_ps(y, yMax)));
+            if (_mm_movemask_ps(in) == 0) {
+                for (int l = 0; l < 4; ++l) d[c + l] = fill;
+                continue;
+            }
+            x = _mm_and_ps(x, in);  // outside lanes sample (0, 0), then take the fill
+            y = _mm_and_ps(y, in);
+            const __m128i ix = _mm_cvttps_epi32(x);
+            const __m128i iy = _mm_cvttps_epi32(y);
+            const __m128 tx = _mm_sub_ps(x, _mm_cvtepi32_ps(ix));
+            const __m128 ty = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
+            const __m128i ix1 = _mm_sub_epi32(ix, _mm_cmplt_epi32(ix, lx));
+            const __m128i iy1 = _mm_sub_epi32(iy, _mm_cmplt_epi32(iy, ly));
+            alignas(16) int32_t i0[4], i1[4], j0[4], j1[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(i0), ix);
+            _mm_store_si128(reinterpret_cast<__m128i*>(i1), ix1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(j0), iy);
+            _mm_store_si128(reinterpret_cast<__m128i*>(j1), iy1);
+            alignas(16) float p00[4], p10[4], p01[4], p11[4];
+            for (int l = 0; l < 4; ++l) {
+                const T* r0 = src + static_cast<ptrdiff_t>(j0[l]) * srcStep;
+                const T* r1 = src + static_cast<ptrdiff_t>(j1[l]) * srcStep;
+                p00[l] = static_cast<float>(r0[i0[l]]);
+                p10[l] = static_cast<float>(r0[i1[l]]);
+                p01[l] = static_cast<float>(r1[i0[l]]);
+                p11[l] = static_cast<float>(r1[i1[l]]);
+            }
+            const __m128 wx0 = _mm_sub_ps(one, tx);
+            const __m128 wy0 = _mm_sub_ps(one, ty);
+            const __m128 top = _mm_add_ps(_mm_mul_ps(_mm_load_ps(p00), wx0), _mm_mul_ps(_mm_load_ps(p10), tx));
+            const __m128 bot = _mm_add_ps(_mm_mul_ps(_mm_load_ps(p01), wx0), _mm_mul_ps(_mm_load_ps(p11), tx));
+            const __m128 s = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bot, ty));
+            Finish4<T>(d + c, s, in, fill);
+        }
+        for (int32_t c = 4 * quads; c < dstSize.width; ++c) {
+            const float x = mx[c];
+            const float y = my[c];
+            if (!(x >= 0.0f && x <= static_cast<float>(lastX) && y >= 0.0f &&
+                  y <= static_cast<float>(lastY)))
+                d[c] = fill;
+            else
+                d[c] = Linear2D<T>(src, srcStep, srcSize, x, y);
+        }
+    }
+}
+
 template <typename T>
 void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
            QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill,
@@ -65,8 +174,7 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
     void _QXBI_RemapBL_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst,    \
                                    int32_t dstStep, QXBI_SIZE dstSize,                          \
                                    const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {      \
-        RemapLoop<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps,         \
-                                    mapStep, fill);                                             \
+        RemapLinear<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);       \
     }                                                                                           \
     void _QXBI_Remap_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst,      \
                                  int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, \

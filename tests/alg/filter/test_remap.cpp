@@ -192,4 +192,40 @@ TEST(Remap, RandomMapsMatchReferenceAndSamplers) {
         }
 }
 
+// The bilinear remap (four pixels at a time) equals the 2-D bilinear sampler
+// pixel by pixel in every type, tails and NaN lanes included.
+template <typename T, typename Sampler>
+void ExpectBilinearMatchesSampler(RemapFn<T> fn, Sampler sample, double lo, double hi) {
+    const int32_t sw = 19, sh = 13, dw = 23, dh = 9;
+    std::vector<T> src(size_t(sw) * sh);
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> d(lo, hi);
+    for (auto& v : src) v = static_cast<T>(d(rng));
+    Maps m(dw, dh, 1);
+    std::uniform_real_distribution<float> ux(-1.5f, sw + 0.5f), uy(-1.5f, sh + 0.5f);
+    for (int32_t r = 0; r < dh; ++r)
+        for (int32_t c = 0; c < dw; ++c) m.Set(c, r, ux(rng), uy(rng));
+    m.Set(1, 0, std::numeric_limits<float>::quiet_NaN(), 2.0f);
+    m.Set(2, 0, float(sw - 1), float(sh - 1));
+    m.Set(3, 0, 0.0f, float(sh - 1));
+    const auto got = RunRemap<T>(fn, src, sw, sh, m, 5, 2);
+    for (int32_t r = 0; r < dh; ++r)
+        for (int32_t c = 0; c < dw; ++c) {
+            const float x = m.x[size_t(r) * m.step + c], y = m.y[size_t(r) * m.step + c];
+            const bool inside = x >= 0 && x <= float(sw - 1) && y >= 0 && y <= float(sh - 1);
+            const T want = inside ? sample(src.data(), sw, QXBI_SIZE{sw, sh}, x, y) : T(5);
+            ASSERT_EQ(got[size_t(r) * dw + c], want) << c << "," << r;
+        }
+}
+
+TEST(Remap, BilinearMatchesSamplerInEveryType) {
+    ExpectBilinearMatchesSampler<uint8_t>(_QXBI_Remap_8u_C1R, QXBI_GEO_Interp2D_BL_8u, 0, 255.99);
+    ExpectBilinearMatchesSampler<uint16_t>(_QXBI_Remap_16u_C1R, QXBI_GEO_Interp2D_BL_16u, 0, 65535.99);
+    ExpectBilinearMatchesSampler<int16_t>(_QXBI_Remap_16s_C1R, QXBI_GEO_Interp2D_BL_16s, -32768, 32767.99);
+    ExpectBilinearMatchesSampler<uint32_t>(_QXBI_Remap_32u_C1R, QXBI_GEO_Interp2D_BL_32u, 0, 4294967295.0);
+    ExpectBilinearMatchesSampler<int32_t>(_QXBI_Remap_32s_C1R, QXBI_GEO_Interp2D_BL_32s, -2147483648.0,
+                                          2147483647.0);
+    ExpectBilinearMatchesSampler<float>(_QXBI_Remap_32f_C1R, QXBI_GEO_Interp2D_BL_32f, -1e5, 1e5);
+}
+
 }  // namespace
