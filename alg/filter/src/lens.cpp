@@ -98,12 +98,15 @@ void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix,
     const QXBI_LEN_DISTORT_COEFS& k = *coefs;
     const double k1 = k.k1, k2 = k.k2, k3 = k.k3, k4 = k.k4, k5 = k.k5, k6 = k.k6;
     const double p1 = k.p1, p2 = k.p2;
+    // The displacement form below returns the pixel's own position whenever
+    // the model's correction is 0, whatever the rounding of xn and yn.
+    const double ifx = 1.0 / fx, ify = 1.0 / fy;
     for (int32_t y = 0; y < size.height; ++y) {
-        const double yn = (static_cast<double>(y) - cy) / fy;
+        const double yn = (static_cast<double>(y) - cy) * ify;
         float* mx = rec->mapX + static_cast<ptrdiff_t>(y) * size.width;
         float* my = rec->mapY + static_cast<ptrdiff_t>(y) * size.width;
         for (int32_t x = 0; x < size.width; ++x) {
-            const double xn = (static_cast<double>(x) - cx) / fx;
+            const double xn = (static_cast<double>(x) - cx) * ifx;
             const double r2 = xn * xn + yn * yn;
             const double num = ((k3 * r2 + k2) * r2 + k1) * r2;
             const double den = ((k6 * r2 + k5) * r2 + k4) * r2;
