@@ -171,6 +171,41 @@ TEST(LensMaps, MapsInvertThePointUndistortion) {
         }
 }
 
+// On a horizontal ramp the bilinear sample is the ramp's value at the
+// undistorted position, truncated (99.9 gives 99); positions outside the
+// image give 0.
+TEST(LensImages, DistortSamplesTheRampAndTruncates) {
+    const QXBI_SIZE size{120, 90};
+    const Camera cam = MakeCamera(110, 110, 59.5f, 44.5f);
+    std::vector<uint8_t> src(size_t(size.width) * size.height), dst(src.size());
+    for (int32_t y = 0; y < size.height; ++y)
+        for (int32_t x = 0; x < size.width; ++x) src[y * size.width + x] = uint8_t(2 * x + 3);
+    _QXBI_LenDistort_8u_C1(src.data(), dst.data(), cam.k, &kMild, size);
+    int mismatches = 0, truncatedUp = 0, outside = 0;
+    for (int32_t y = 0; y < size.height; ++y)
+        for (int32_t x = 0; x < size.width; ++x) {
+            double ux, uy;
+            RefUndistort(x, y, cam, kMild, &ux, &uy);
+            const int got = dst[y * size.width + x];
+            if (ux < -1e-3 || uy < -1e-3 || ux > size.width - 1 + 1e-3 || uy > size.height - 1 + 1e-3) {
+                EXPECT_EQ(got, 0) << x << "," << y;
+                ++outside;
+                continue;
+            }
+            if (ux < 1e-3 || uy < 1e-3 || ux > size.width - 1 - 1e-3 || uy > size.height - 1 - 1e-3)
+                continue;  // on the edge: inside or not up to rounding
+            const double v = 2 * ux + 3;
+            if (got != int(v)) {
+                ++mismatches;
+                EXPECT_NEAR(got, v, 1.0) << x << "," << y;
+            }
+            truncatedUp += got == int(v) && v - int(v) > 0.5;
+        }
+    EXPECT_LE(mismatches, 3);
+    EXPECT_GT(truncatedUp, 100);  // many samples with a fraction above one half
+    EXPECT_GT(outside, 0);        // the barrel pulls the border in
+}
+
 // Distorting a smooth image and undistorting it again reproduces it away
 // from the border.
 TEST(LensImages, DistortThenUndistortRoundTrip) {

@@ -200,7 +200,21 @@ TEST(ResizeMapTable, HalvingTriangleKeepsFourTaps) {
             EXPECT_EQ(idx[i * 4 + m], std::clamp(2 * i - 1 + m, 0, 15));
         }
     }
-    // Grouped layout: tap m of four neighbouring positions side by side.
+    // Grouped layout: tap m of four neighbouring positions side by side; the
+    // lanes past the end of an incomplete last group are left alone.
+    {
+        int32_t pi[8 * 4];
+        float pw[8 * 4];
+        std::fill(pi, pi + 32, -7);
+        std::fill(pw, pw + 32, -7.0f);
+        ASSERT_EQ(QXBI_GEO_resize_map_table_sse_horz(12, 6, 2, pi, pw, idxS, wS, kept), 4);
+        for (int32_t m = 0; m < 4; ++m)
+            for (int32_t lane = 2; lane < 4; ++lane) {
+                EXPECT_EQ(pi[16 + 4 * m + lane], -7);
+                EXPECT_EQ(pw[16 + 4 * m + lane], -7.0f);
+            }
+        EXPECT_EQ(pi[16 + 4 * 1 + 1], 10);  // position 5, tap 1: source 2 * 5
+    }
     int32_t gi[8 * 4];
     float gw[8 * 4];
     ASSERT_EQ(QXBI_GEO_resize_map_table_sse_horz(16, 8, 2, gi, gw, idxS, wS, kept), 4);
