@@ -152,6 +152,64 @@ void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32
     }
 }
 
+// Nearest remap, four destination pixels at a time: round half up, clamped
+// to the last index, exactly as Nearest2D.
+template <typename T>
+void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
+                  QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+    if (std::is_same_v<T, double> || srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
+        RemapLoop<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
+                                     fill);
+        return;
+    }
+    const int32_t lastX = srcSize.width - 1;
+    const int32_t lastY = srcSize.height - 1;
+    const __m128 xMax = _mm_set1_ps(static_cast<float>(lastX));
+    const __m128 yMax = _mm_set1_ps(static_cast<float>(lastY));
+    const __m128i lx = _mm_set1_epi32(lastX);
+    const __m128i ly = _mm_set1_epi32(lastY);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
+    const int32_t quads = dstSize.width / 4;
+    for (int32_t r = 0; r < dstSize.height; ++r) {
+        const float* mx = maps->x + static_cast<ptrdiff_t>(r) * mapStep;
+        const float* my = maps->y + static_cast<ptrdiff_t>(r) * mapStep;
+        T* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
+        for (int32_t q = 0; q < quads; ++q) {
+            const int32_t c = 4 * q;
+            __m128 x = _mm_loadu_ps(mx + c);
+            __m128 y = _mm_loadu_ps(my + c);
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmple_ps(x, xMax)),
+                                         _mm_and_ps(_mm_cmpge_ps(y, zero), _mm_cmple_ps(y, yMax)));
+            const int mask = _mm_movemask_ps(in);
+            if (mask == 0) {
+                for (int l = 0; l < 4; ++l) d[c + l] = fill;
+                continue;
+            }
+            const __m128 rx = _mm_add_ps(_mm_and_ps(x, in), half);
+            const __m128 ry = _mm_add_ps(_mm_and_ps(y, in), half);
+            const __m128i bx = _mm_castps_si128(_mm_cmplt_ps(rx, xMax));
+            const __m128i by = _mm_castps_si128(_mm_cmplt_ps(ry, yMax));
+            const __m128i ix = _mm_or_si128(_mm_and_si128(bx, _mm_cvttps_epi32(rx)), _mm_andnot_si128(bx, lx));
+            const __m128i iy = _mm_or_si128(_mm_and_si128(by, _mm_cvttps_epi32(ry)), _mm_andnot_si128(by, ly));
+            alignas(16) int32_t i0[4], j0[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(i0), ix);
+            _mm_store_si128(reinterpret_cast<__m128i*>(j0), iy);
+            for (int l = 0; l < 4; ++l)
+                d[c + l] = (mask >> l) & 1 ? src[static_cast<ptrdiff_t>(j0[l]) * srcStep + i0[l]] : fill;
+        }
+        for (int32_t c = 4 * quads; c < dstSize.width; ++c) {
+            const float x = mx[c];
+            const float y = my[c];
+            if (!(x >= 0.0f && x <= static_cast<float>(lastX) && y >= 0.0f &&
+                  y <= static_cast<float>(lastY)))
+                d[c] = fill;
+            else
+                d[c] = Nearest2D<T>(src, srcStep, srcSize, x, y);
+        }
+    }
+}
+
 template <typename T>
 void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
            QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill,
@@ -159,8 +217,7 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
            void (*bilinear)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE,
                             const QXBI_REMAP_MAPS*, int32_t, T)) {
     if (type == 1)
-        RemapLoop<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
-                                     fill);
+        RemapNearest<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else if (type == 4)
         RemapLoop<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
                                    fill);

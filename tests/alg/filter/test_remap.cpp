@@ -195,7 +195,7 @@ TEST(Remap, RandomMapsMatchReferenceAndSamplers) {
 // The bilinear remap (four pixels at a time) equals the 2-D bilinear sampler
 // pixel by pixel in every type, tails and NaN lanes included.
 template <typename T, typename Sampler>
-void ExpectBilinearMatchesSampler(RemapFn<T> fn, Sampler sample, double lo, double hi) {
+void ExpectRemapMatchesSampler(RemapFn<T> fn, Sampler sample, uint32_t code, double lo, double hi) {
     const int32_t sw = 19, sh = 13, dw = 23, dh = 9;
     std::vector<T> src(size_t(sw) * sh);
     std::mt19937 rng(21);
@@ -208,24 +208,30 @@ void ExpectBilinearMatchesSampler(RemapFn<T> fn, Sampler sample, double lo, doub
     m.Set(1, 0, std::numeric_limits<float>::quiet_NaN(), 2.0f);
     m.Set(2, 0, float(sw - 1), float(sh - 1));
     m.Set(3, 0, 0.0f, float(sh - 1));
-    const auto got = RunRemap<T>(fn, src, sw, sh, m, 5, 2);
+    m.Set(4, 0, 2.5f, float(sh) - 1.5f);  // halves go up
+    m.Set(5, 0, float(sw) - 1.25f, 0.5f);
+    const auto got = RunRemap<T>(fn, src, sw, sh, m, 5, code);
     for (int32_t r = 0; r < dh; ++r)
         for (int32_t c = 0; c < dw; ++c) {
             const float x = m.x[size_t(r) * m.step + c], y = m.y[size_t(r) * m.step + c];
             const bool inside = x >= 0 && x <= float(sw - 1) && y >= 0 && y <= float(sh - 1);
             const T want = inside ? sample(src.data(), sw, QXBI_SIZE{sw, sh}, x, y) : T(5);
-            ASSERT_EQ(got[size_t(r) * dw + c], want) << c << "," << r;
+            ASSERT_EQ(got[size_t(r) * dw + c], want) << c << "," << r << " code " << code;
         }
 }
 
-TEST(Remap, BilinearMatchesSamplerInEveryType) {
-    ExpectBilinearMatchesSampler<uint8_t>(_QXBI_Remap_8u_C1R, QXBI_GEO_Interp2D_BL_8u, 0, 255.99);
-    ExpectBilinearMatchesSampler<uint16_t>(_QXBI_Remap_16u_C1R, QXBI_GEO_Interp2D_BL_16u, 0, 65535.99);
-    ExpectBilinearMatchesSampler<int16_t>(_QXBI_Remap_16s_C1R, QXBI_GEO_Interp2D_BL_16s, -32768, 32767.99);
-    ExpectBilinearMatchesSampler<uint32_t>(_QXBI_Remap_32u_C1R, QXBI_GEO_Interp2D_BL_32u, 0, 4294967295.0);
-    ExpectBilinearMatchesSampler<int32_t>(_QXBI_Remap_32s_C1R, QXBI_GEO_Interp2D_BL_32s, -2147483648.0,
-                                          2147483647.0);
-    ExpectBilinearMatchesSampler<float>(_QXBI_Remap_32f_C1R, QXBI_GEO_Interp2D_BL_32f, -1e5, 1e5);
+TEST(Remap, MatchesSamplersInEveryType) {
+#define QX_EXPECT_REMAP(SUF, T, LO, HI)                                                         \
+    ExpectRemapMatchesSampler<T>(_QXBI_Remap_##SUF##_C1R, QXBI_GEO_Interp2D_BL_##SUF, 2, LO, HI); \
+    ExpectRemapMatchesSampler<T>(_QXBI_Remap_##SUF##_C1R, QXBI_GEO_Interp2D_NN_##SUF, 1, LO, HI); \
+    ExpectRemapMatchesSampler<T>(_QXBI_Remap_##SUF##_C1R, QXBI_GEO_Interp2D_BC_##SUF, 4, LO, HI)
+    QX_EXPECT_REMAP(8u, uint8_t, 0, 255.99);
+    QX_EXPECT_REMAP(16u, uint16_t, 0, 65535.99);
+    QX_EXPECT_REMAP(16s, int16_t, -32768, 32767.99);
+    QX_EXPECT_REMAP(32u, uint32_t, 0, 4294967295.0);
+    QX_EXPECT_REMAP(32s, int32_t, -2147483648.0, 2147483647.0);
+    QX_EXPECT_REMAP(32f, float, -1e5, 1e5);
+#undef QX_EXPECT_REMAP
 }
 
 }  // namespace
