@@ -124,19 +124,23 @@ void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32
             _mm_store_si128(reinterpret_cast<__m128i*>(i1), ix1);
             _mm_store_si128(reinterpret_cast<__m128i*>(j0), iy);
             _mm_store_si128(reinterpret_cast<__m128i*>(j1), iy1);
-            alignas(16) float p00[4], p10[4], p01[4], p11[4];
-            for (int l = 0; l < 4; ++l) {
-                const T* r0 = src + static_cast<ptrdiff_t>(j0[l]) * srcStep;
-                const T* r1 = src + static_cast<ptrdiff_t>(j1[l]) * srcStep;
-                p00[l] = static_cast<float>(r0[i0[l]]);
-                p10[l] = static_cast<float>(r0[i1[l]]);
-                p01[l] = static_cast<float>(r1[i0[l]]);
-                p11[l] = static_cast<float>(r1[i1[l]]);
-            }
+            const T* a0 = src + static_cast<ptrdiff_t>(j0[0]) * srcStep;
+            const T* a1 = src + static_cast<ptrdiff_t>(j0[1]) * srcStep;
+            const T* a2 = src + static_cast<ptrdiff_t>(j0[2]) * srcStep;
+            const T* a3 = src + static_cast<ptrdiff_t>(j0[3]) * srcStep;
+            const T* b0 = src + static_cast<ptrdiff_t>(j1[0]) * srcStep;
+            const T* b1 = src + static_cast<ptrdiff_t>(j1[1]) * srcStep;
+            const T* b2 = src + static_cast<ptrdiff_t>(j1[2]) * srcStep;
+            const T* b3 = src + static_cast<ptrdiff_t>(j1[3]) * srcStep;
+            auto f = [](T v) { return static_cast<float>(v); };
+            const __m128 p00 = _mm_setr_ps(f(a0[i0[0]]), f(a1[i0[1]]), f(a2[i0[2]]), f(a3[i0[3]]));
+            const __m128 p10 = _mm_setr_ps(f(a0[i1[0]]), f(a1[i1[1]]), f(a2[i1[2]]), f(a3[i1[3]]));
+            const __m128 p01 = _mm_setr_ps(f(b0[i0[0]]), f(b1[i0[1]]), f(b2[i0[2]]), f(b3[i0[3]]));
+            const __m128 p11 = _mm_setr_ps(f(b0[i1[0]]), f(b1[i1[1]]), f(b2[i1[2]]), f(b3[i1[3]]));
             const __m128 wx0 = _mm_sub_ps(one, tx);
             const __m128 wy0 = _mm_sub_ps(one, ty);
-            const __m128 top = _mm_add_ps(_mm_mul_ps(_mm_load_ps(p00), wx0), _mm_mul_ps(_mm_load_ps(p10), tx));
-            const __m128 bot = _mm_add_ps(_mm_mul_ps(_mm_load_ps(p01), wx0), _mm_mul_ps(_mm_load_ps(p11), tx));
+            const __m128 top = _mm_add_ps(_mm_mul_ps(p00, wx0), _mm_mul_ps(p10, tx));
+            const __m128 bot = _mm_add_ps(_mm_mul_ps(p01, wx0), _mm_mul_ps(p11, tx));
             const __m128 s = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bot, ty));
             Finish4<T>(d + c, s, in, fill);
         }
@@ -210,6 +214,98 @@ void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int3
     }
 }
 
+inline __m128 CubicF4(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 t) {
+    const __m128 h = _mm_mul_ps(_mm_set1_ps(0.5f), t);
+    const __m128 c2 = _mm_sub_ps(
+        _mm_add_ps(_mm_sub_ps(_mm_add_ps(pm, pm), _mm_mul_ps(_mm_set1_ps(5.0f), p0)),
+                   _mm_mul_ps(_mm_set1_ps(4.0f), p1)),
+        p2);
+    const __m128 c3 =
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(p0, p1), _mm_set1_ps(3.0f)), p2), pm);
+    const __m128 inner = _mm_mul_ps(_mm_add_ps(c2, _mm_mul_ps(c3, t)), t);
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_sub_ps(p1, pm), inner), h), p0);
+}
+
+// Bicubic remap of the types whose 2-D cubic works on float values (8u, 16u,
+// 32u, 32f), four destination pixels at a time with Cubic2D's operation
+// order; the other types take the plain loop.
+template <typename T>
+void RemapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
+                QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+    constexpr bool kFloatValues = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
+                                  std::is_same_v<T, uint32_t> || std::is_same_v<T, float>;
+    if (!kFloatValues || srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
+        RemapLoop<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
+                                   fill);
+        return;
+    }
+    const int32_t lastX = srcSize.width - 1;
+    const int32_t lastY = srcSize.height - 1;
+    const __m128 xMax = _mm_set1_ps(static_cast<float>(lastX));
+    const __m128 yMax = _mm_set1_ps(static_cast<float>(lastY));
+    const __m128i lx = _mm_set1_epi32(lastX);
+    const __m128i ly = _mm_set1_epi32(lastY);
+    const __m128i izero = _mm_setzero_si128();
+    const __m128 zero = _mm_setzero_ps();
+    const int32_t quads = dstSize.width / 4;
+    for (int32_t r = 0; r < dstSize.height; ++r) {
+        const float* mx = maps->x + static_cast<ptrdiff_t>(r) * mapStep;
+        const float* my = maps->y + static_cast<ptrdiff_t>(r) * mapStep;
+        T* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
+        for (int32_t q = 0; q < quads; ++q) {
+            const int32_t c = 4 * q;
+            __m128 x = _mm_loadu_ps(mx + c);
+            __m128 y = _mm_loadu_ps(my + c);
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmple_ps(x, xMax)),
+                                         _mm_and_ps(_mm_cmpge_ps(y, zero), _mm_cmple_ps(y, yMax)));
+            if (_mm_movemask_ps(in) == 0) {
+                for (int l = 0; l < 4; ++l) d[c + l] = fill;
+                continue;
+            }
+            x = _mm_and_ps(x, in);
+            y = _mm_and_ps(y, in);
+            const __m128i ix = _mm_cvttps_epi32(x);
+            const __m128i iy = _mm_cvttps_epi32(y);
+            const __m128 tx = _mm_sub_ps(x, _mm_cvtepi32_ps(ix));
+            const __m128 ty = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
+            // Neighbours i - 1, i + 1, i + 2, repeated at the ends.
+            alignas(16) int32_t cx[4][4], ry[4][4];
+            const __m128i ix1 = _mm_sub_epi32(ix, _mm_cmplt_epi32(ix, lx));
+            const __m128i iy1 = _mm_sub_epi32(iy, _mm_cmplt_epi32(iy, ly));
+            _mm_store_si128(reinterpret_cast<__m128i*>(cx[0]), _mm_add_epi32(ix, _mm_cmpgt_epi32(ix, izero)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(cx[1]), ix);
+            _mm_store_si128(reinterpret_cast<__m128i*>(cx[2]), ix1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(cx[3]), _mm_sub_epi32(ix1, _mm_cmplt_epi32(ix1, lx)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ry[0]), _mm_add_epi32(iy, _mm_cmpgt_epi32(iy, izero)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(ry[1]), iy);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ry[2]), iy1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ry[3]), _mm_sub_epi32(iy1, _mm_cmplt_epi32(iy1, ly)));
+            __m128 rows[4];
+            for (int k = 0; k < 4; ++k) {
+                const T* r0 = src + static_cast<ptrdiff_t>(ry[k][0]) * srcStep;
+                const T* r1 = src + static_cast<ptrdiff_t>(ry[k][1]) * srcStep;
+                const T* r2 = src + static_cast<ptrdiff_t>(ry[k][2]) * srcStep;
+                const T* r3 = src + static_cast<ptrdiff_t>(ry[k][3]) * srcStep;
+                __m128 p[4];  // p[column tap], one pixel per lane
+                for (int m = 0; m < 4; ++m)
+                    p[m] = _mm_setr_ps(static_cast<float>(r0[cx[m][0]]), static_cast<float>(r1[cx[m][1]]),
+                                       static_cast<float>(r2[cx[m][2]]), static_cast<float>(r3[cx[m][3]]));
+                rows[k] = CubicF4(p[0], p[1], p[2], p[3], tx);
+            }
+            Finish4<T>(d + c, CubicF4(rows[0], rows[1], rows[2], rows[3], ty), in, fill);
+        }
+        for (int32_t c = 4 * quads; c < dstSize.width; ++c) {
+            const float x = mx[c];
+            const float y = my[c];
+            if (!(x >= 0.0f && x <= static_cast<float>(lastX) && y >= 0.0f &&
+                  y <= static_cast<float>(lastY)))
+                d[c] = fill;
+            else
+                d[c] = Cubic2D<T>(src, srcStep, srcSize, x, y);
+        }
+    }
+}
+
 template <typename T>
 void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
            QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill,
@@ -219,8 +315,7 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
     if (type == 1)
         RemapNearest<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else if (type == 4)
-        RemapLoop<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
-                                   fill);
+        RemapCubic<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else
         bilinear(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
 }
