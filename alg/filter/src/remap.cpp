@@ -82,7 +82,7 @@ inline void Finish4(uint8_t* d, __m128 s, __m128 inside, uint8_t fill) {
 template <typename T>
 void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
                  QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
-    if (std::is_same_v<T, double> || srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
+    if (srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
         RemapLoop<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
                                     fill);
         return;
@@ -161,7 +161,7 @@ void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32
 template <typename T>
 void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
                   QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
-    if (std::is_same_v<T, double> || srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
+    if (srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
         RemapLoop<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
                                      fill);
         return;
@@ -232,9 +232,7 @@ inline __m128 CubicF4(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 t) {
 template <typename T>
 void RemapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
                 QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
-    constexpr bool kFloatValues = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
-                                  std::is_same_v<T, uint32_t> || std::is_same_v<T, float>;
-    if (!kFloatValues || srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
+    if (srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
         RemapLoop<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
                                    fill);
         return;
@@ -306,6 +304,23 @@ void RemapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
     }
 }
 
+// The vector loops serve every type but 64f; the bicubic one only the types
+// whose 2-D cubic works on float values.
+template <typename T, Kind K>
+void Dispatch(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
+              QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+    constexpr bool kCubicVector = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
+                                  std::is_same_v<T, uint32_t> || std::is_same_v<T, float>;
+    if constexpr (std::is_same_v<T, double> || (K == Kind::kCubic && !kCubicVector))
+        RemapLoop<T, K>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+    else if constexpr (K == Kind::kNearest)
+        RemapNearest<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+    else if constexpr (K == Kind::kCubic)
+        RemapCubic<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+    else
+        RemapLinear<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+}
+
 template <typename T>
 void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
            QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill,
@@ -313,9 +328,11 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
            void (*bilinear)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE,
                             const QXBI_REMAP_MAPS*, int32_t, T)) {
     if (type == 1)
-        RemapNearest<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        Dispatch<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
+                                    fill);
     else if (type == 4)
-        RemapCubic<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        Dispatch<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
+                                  fill);
     else
         bilinear(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
 }
@@ -326,7 +343,8 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
     void _QXBI_RemapBL_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst,    \
                                    int32_t dstStep, QXBI_SIZE dstSize,                          \
                                    const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {      \
-        RemapLinear<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);       \
+        Dispatch<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,  \
+                                   fill);                                                       \
     }                                                                                           \
     void _QXBI_Remap_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst,      \
                                  int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, \
