@@ -76,6 +76,25 @@ inline void Finish4(uint8_t* d, __m128 s, __m128 inside, uint8_t fill) {
     std::memcpy(d, &packed, 4);
 }
 
+template <>
+inline void Finish4(int16_t* d, __m128 s, __m128 inside, int16_t fill) {
+    // floor(s + 0.5) in double: truncation, minus one where it rounded up;
+    // the signed pack saturates to the 16-bit range.
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d a = _mm_add_pd(_mm_cvtps_pd(s), half);
+    __m128d b = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)), half);
+    __m128d ta = _mm_cvtepi32_pd(_mm_cvttpd_epi32(a));
+    __m128d tb = _mm_cvtepi32_pd(_mm_cvttpd_epi32(b));
+    ta = _mm_sub_pd(ta, _mm_and_pd(_mm_cmpgt_pd(ta, a), one));
+    tb = _mm_sub_pd(tb, _mm_and_pd(_mm_cmpgt_pd(tb, b), one));
+    const __m128i m = _mm_castps_si128(inside);
+    __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(ta), _mm_cvttpd_epi32(tb));
+    v = _mm_or_si128(_mm_and_si128(m, v), _mm_andnot_si128(m, _mm_set1_epi32(fill)));
+    v = _mm_packs_epi32(v, v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+}
+
 // The bilinear remap, four destination pixels at a time with the scalar
 // operation order per pixel. Positions are exact integers in float up to
 // 2^24, which the vector index arithmetic relies on.
