@@ -2,6 +2,8 @@
 // distorted images for the rational eight-coefficient model.
 #include "qxbi_lens.h"
 
+#include <emmintrin.h>  // SSE2: part of the x86-64 baseline
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -105,7 +107,40 @@ void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix,
         const double yn = (static_cast<double>(y) - cy) * ify;
         float* mx = rec->mapX + static_cast<ptrdiff_t>(y) * size.width;
         float* my = rec->mapY + static_cast<ptrdiff_t>(y) * size.width;
-        for (int32_t x = 0; x < size.width; ++x) {
+        int32_t x = 0;
+        {
+            // Two pixels at a time, with the scalar loop's operations per lane.
+            const __m128d vcx = _mm_set1_pd(cx), vifx = _mm_set1_pd(ifx), vfx = _mm_set1_pd(fx);
+            const __m128d vyn = _mm_set1_pd(yn), vy = _mm_set1_pd(static_cast<double>(y));
+            const __m128d vfy = _mm_set1_pd(fy), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+            const __m128d v1 = _mm_set1_pd(k1), v2 = _mm_set1_pd(k2), v3 = _mm_set1_pd(k3);
+            const __m128d v4 = _mm_set1_pd(k4), v5 = _mm_set1_pd(k5), v6 = _mm_set1_pd(k6);
+            const __m128d vp1 = _mm_set1_pd(p1), vp2 = _mm_set1_pd(p2);
+            const __m128d yy = _mm_mul_pd(vyn, vyn);
+            const __m128d y2y = _mm_mul_pd(_mm_mul_pd(two, vyn), vyn);
+            for (; x + 2 <= size.width; x += 2) {
+                const __m128d vx = _mm_set_pd(static_cast<double>(x + 1), static_cast<double>(x));
+                const __m128d xn = _mm_mul_pd(_mm_sub_pd(vx, vcx), vifx);
+                const __m128d r2 = _mm_add_pd(_mm_mul_pd(xn, xn), yy);
+                const __m128d num =
+                    _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(v3, r2), v2), r2), v1), r2);
+                const __m128d den =
+                    _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(v6, r2), v5), r2), v4), r2);
+                const __m128d rm1 = _mm_div_pd(_mm_sub_pd(num, den), _mm_add_pd(one, den));
+                const __m128d a1 = _mm_mul_pd(_mm_mul_pd(two, xn), vyn);
+                const __m128d dx = _mm_add_pd(
+                    _mm_add_pd(_mm_mul_pd(xn, rm1), _mm_mul_pd(vp1, a1)),
+                    _mm_mul_pd(vp2, _mm_add_pd(r2, _mm_mul_pd(_mm_mul_pd(two, xn), xn))));
+                const __m128d dy = _mm_add_pd(
+                    _mm_add_pd(_mm_mul_pd(vyn, rm1), _mm_mul_pd(vp1, _mm_add_pd(r2, y2y))),
+                    _mm_mul_pd(vp2, a1));
+                _mm_storel_pi(reinterpret_cast<__m64*>(mx + x),
+                              _mm_cvtpd_ps(_mm_add_pd(vx, _mm_mul_pd(vfx, dx))));
+                _mm_storel_pi(reinterpret_cast<__m64*>(my + x),
+                              _mm_cvtpd_ps(_mm_add_pd(vy, _mm_mul_pd(vfy, dy))));
+            }
+        }
+        for (; x < size.width; ++x) {
             const double xn = (static_cast<double>(x) - cx) * ifx;
             const double r2 = xn * xn + yn * yn;
             const double num = ((k3 * r2 + k2) * r2 + k1) * r2;

@@ -73,7 +73,7 @@ TEST(LensMaps, BufferSizeAndRecord) {
 // longer lost to -2^-15), so every undistortion and the distortion return the
 // input unchanged, borders included.
 TEST(LensMaps, ZeroDistortionIsTheIdentity) {
-    const QXBI_SIZE size{64, 48};
+    const QXBI_SIZE size{63, 48};
     for (const Camera& cam : {MakeCamera(500, 500, 32, 24), MakeCamera(500, 500, 320, 240),
                               MakeCamera(431.7f, 433.1f, 30.37f, 25.91f)}) {
         MapBuffer b = BuildMaps(size, cam, kZero);
@@ -153,6 +153,19 @@ TEST(LensPoints, IntegerFormTruncates) {
     _QXBI_LenUndoDistortPoint_32s(p, res, 1, bad.k, &kZero);
     EXPECT_EQ(res[0], INT32_MAX);
     EXPECT_EQ(res[1], INT32_MAX);
+}
+
+// A map entry does not depend on the map's width (the last column of an odd
+// width is computed apart from the others).
+TEST(LensMaps, EntriesDoNotDependOnTheWidth) {
+    const Camera cam = MakeCamera(90, 92, 3.5f, 2.2f);
+    MapBuffer odd = BuildMaps(QXBI_SIZE{7, 5}, cam, kMild);
+    MapBuffer even = BuildMaps(QXBI_SIZE{8, 5}, cam, kMild);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 7; ++x) {
+            EXPECT_EQ(odd.map->mapX[y * 7 + x], even.map->mapX[y * 8 + x]) << x << "," << y;
+            EXPECT_EQ(odd.map->mapY[y * 7 + x], even.map->mapY[y * 8 + x]) << x << "," << y;
+        }
 }
 
 // The maps hold the distorted position of each pixel: undistorting that
