@@ -1,0 +1,465 @@
+// Separable resize: kernel functions, per-axis map tables, work-buffer layout
+// and the two passes (columns into a float intermediate, then rows).
+#include "qxbi_resize.h"
+
+#include <emmintrin.h>  // SSE2: part of the x86-64 baseline
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "qxbi_image.h"
+
+namespace {
+
+constexpr float kEps = 1.1920929e-07f;  // 2^-23
+
+inline uint64_t Align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
+
+// Kernel and base support of an interpolation code (unknown codes: triangle).
+using KernelFn = float (*)(float);
+void SelectKernel(QXBI_INTERP_TYPE type, KernelFn* k, float* support) {
+    switch (type) {
+        case 1: *k = QXBI_GEO_resize_box; *support = 1.0f; break;
+        case 4: *k = QXBI_GEO_resize_cubic; *support = 4.0f; break;
+        case 8: *k = QXBI_GEO_resize_lanczos2; *support = 4.0f; break;
+        case 16: *k = QXBI_GEO_resize_lanczos3; *support = 6.0f; break;
+        default: *k = QXBI_GEO_resize_triangle; *support = 2.0f; break;
+    }
+}
+
+// Taps per destination position before pruning, and the kernel's stretched
+// support and scale.
+int32_t TapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* supportOut,
+                 float* scaleOut, float* kscaleOut, KernelFn* kernel) {
+    float support;
+    SelectKernel(type, kernel, &support);
+    const float scale = static_cast<float>(dstLen) / static_cast<float>(srcLen);
+    float kscale = 1.0f;
+    if (dstLen < srcLen) {
+        support = support / scale;
+        kscale = 1.0f / scale;
+    }
+    *supportOut = support;
+    *scaleOut = scale;
+    *kscaleOut = kscale;
+    return static_cast<int32_t>(std::ceil(support)) + 2;
+}
+
+// Fills the scratch tables (n taps per destination position) and the list of
+// kept tap columns; returns nk.
+int32_t BuildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS,
+                     float* wS, int32_t* kept, int32_t* nOut) {
+    KernelFn kernel;
+    float support, scale, kscale;
+    const int32_t n = TapCount(srcLen, dstLen, type, &support, &scale, &kscale, &kernel);
+    *nOut = n;
+    for (int32_t i = 0; i < dstLen; ++i) {
+        const float c = (0.5f + static_cast<float>(i)) / scale - 0.5f;
+        const int32_t left = static_cast<int32_t>(std::floor(c - 0.5f * support));
+        int32_t* ip = idxS + static_cast<ptrdiff_t>(i) * n;
+        float* wp = wS + static_cast<ptrdiff_t>(i) * n;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t j = left + k;
+            wp[k] = kernel((c - static_cast<float>(j)) / kscale);
+            ip[k] = j < 0 ? 0 : (j > srcLen - 1 ? srcLen - 1 : j);
+        }
+        QXBI_GEO_resize_normalize_row(wp, n);
+    }
+    int32_t nk = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        float sum = 0.0f;
+        for (int32_t i = 0; i < dstLen; ++i) sum += wS[static_cast<ptrdiff_t>(i) * n + k];
+        if (sum > kEps || sum < -kEps) kept[nk++] = k;
+    }
+    return nk;
+}
+
+struct Layout {
+    uint64_t a, b, img;
+};
+
+Layout ComputeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
+    int64_t m = src.width;
+    if (src.height > m) m = src.height;
+    if (dst.width > m) m = dst.width;
+    if (dst.height > m) m = dst.height;
+    if (m < 0) m = 0;
+    Layout l;
+    // Index and weight tables: dstLen * n < 9 m entries for any kernel and scale.
+    l.b = Align128(36u * static_cast<uint64_t>(m));
+    // Kept-tap list: n <= 6 m + 3 entries (Lanczos-3 shrinking m positions to 1).
+    l.a = Align128(4u * (6u * static_cast<uint64_t>(m) + 4u));
+    const int64_t w = src.width > 0 ? src.width : 0;
+    const int64_t h = dst.height > 0 ? dst.height : 0;
+    l.img = Align128(elemBytes * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+    return l;
+}
+
+// Destination conversions: halves away from zero, saturated to the range
+// (NaN gives 0). Truncation is the integer conversion of an in-range value.
+template <typename T>
+inline T ConvertInt(float acc) {
+    const double v = static_cast<double>(acc);
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (v >= hi) return std::numeric_limits<T>::max();
+    if (v <= lo) return std::numeric_limits<T>::min();
+    if (v != v) return T(0);
+    return static_cast<T>(v >= 0.0 ? static_cast<int64_t>(v + 0.5) : static_cast<int64_t>(v - 0.5));
+}
+
+template <typename T>
+struct Conv {
+    static T Do(float acc) { return ConvertInt<T>(acc); }
+};
+template <>
+struct Conv<uint8_t> {
+    // Below 0 or NaN: 0; else trunc(double(acc) + 0.5), at most 255.
+    static uint8_t Do(float acc) {
+        if (!(acc >= 0.0f)) return 0;
+        if (acc >= 254.5f) return 255;
+        return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(acc) + 0.5));
+    }
+};
+template <>
+struct Conv<float> {
+    static float Do(float acc) { return acc; }
+};
+
+template <typename T>
+void CopyRegion(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi);
+template <>
+void CopyRegion(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_8u_C1R(s, ss, d, ds, r);
+}
+template <>
+void CopyRegion(const uint16_t* s, int32_t ss, uint16_t* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_16u_C1R(s, ss, d, ds, r);
+}
+template <>
+void CopyRegion(const int16_t* s, int32_t ss, int16_t* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_16s_C1R(s, ss, d, ds, r);
+}
+template <>
+void CopyRegion(const uint32_t* s, int32_t ss, uint32_t* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_32u_C1R(s, ss, d, ds, r);
+}
+template <>
+void CopyRegion(const int32_t* s, int32_t ss, int32_t* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_32s_C1R(s, ss, d, ds, r);
+}
+template <>
+void CopyRegion(const float* s, int32_t ss, float* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_32f_C1R(s, ss, d, ds, r);
+}
+template <>
+void CopyRegion(const double* s, int32_t ss, double* d, int32_t ds, QXBI_SIZE r) {
+    _QXBI_Copy_64f_C1R(s, ss, d, ds, r);
+}
+
+// Four elements widened to float, exactly as the scalar conversions do.
+inline __m128 Load4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i z = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z));
+}
+inline __m128 Load4(const uint16_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+}
+inline __m128 Load4(const int16_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+}
+inline __m128 Load4(const int32_t* p) {
+    return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m128 Load4(const uint32_t* p) {
+    // float(hi) * 65536 and float(lo) are exact; their sum rounds once, as the
+    // scalar conversion of the whole value does.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128 hi = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 16)), _mm_set1_ps(65536.0f));
+    const __m128 lo = _mm_cvtepi32_ps(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)));
+    return _mm_add_ps(hi, lo);
+}
+inline __m128 Load4(const float* p) { return _mm_loadu_ps(p); }
+
+// Four destination elements from four sums, as Conv<T>::Do does per lane.
+template <typename T>
+inline void Store4(T* d, __m128 acc) {
+    alignas(16) float out[4];
+    _mm_store_ps(out, acc);
+    for (int32_t l = 0; l < 4; ++l) d[l] = Conv<T>::Do(out[l]);
+}
+template <>
+inline void Store4(uint8_t* d, __m128 acc) {
+    // max(acc, 0) gives 0 for NaN; the clamp to 254.5 makes 255 after rounding.
+    const __m128 a = _mm_min_ps(_mm_max_ps(acc, _mm_setzero_ps()), _mm_set1_ps(254.5f));
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(a), half));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), half));
+    __m128i v = _mm_unpacklo_epi64(lo, hi);
+    v = _mm_packs_epi32(v, v);
+    v = _mm_packus_epi16(v, v);
+    const int32_t packed = _mm_cvtsi128_si32(v);
+    std::memcpy(d, &packed, 4);
+}
+
+// Horizontal pass over tables grouped by four destination columns (entry
+// (i, m) at (i / 4) * 4 * nk + 4 * m + i % 4); same sums as the plain pass.
+template <typename T>
+void HorizontalGrouped(const float* inter, int32_t sw, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+                       const int32_t* gi, const float* gw, int32_t nk) {
+    const int32_t full = dstSize.width / 4;
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const float* row = inter + static_cast<ptrdiff_t>(y) * sw;
+        T* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        for (int32_t g = 0; g < full; ++g) {
+            const ptrdiff_t base = static_cast<ptrdiff_t>(g) * 4 * nk;
+            __m128 acc = _mm_setzero_ps();
+            for (int32_t m = 0; m < nk; ++m) {
+                const int32_t* ii = gi + base + 4 * m;
+                const __m128 v = _mm_setr_ps(row[ii[0]], row[ii[1]], row[ii[2]], row[ii[3]]);
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(gw + base + 4 * m), v));
+            }
+            Store4(d + 4 * g, acc);
+        }
+        for (int32_t x = 4 * full; x < dstSize.width; ++x) {
+            const ptrdiff_t base = static_cast<ptrdiff_t>(full) * 4 * nk + (x % 4);
+            float acc = 0.0f;
+            for (int32_t m = 0; m < nk; ++m) acc = acc + gw[base + 4 * m] * row[gi[base + 4 * m]];
+            d[x] = Conv<T>::Do(acc);
+        }
+    }
+}
+
+// Acc is the intermediate element (float, or double for 64f).
+template <typename T, typename Acc>
+void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
+                QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
+    if (srcSize.width == dstSize.width && srcSize.height == dstSize.height) {
+        CopyRegion<T>(src, srcStep, dst, dstStep, srcSize);
+        return;
+    }
+    if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1) return;
+    void* p[6];
+    uint64_t total = 0;
+    if (sizeof(Acc) == 8)
+        QXBI_GEO_resize_alloc_mem_64f(p, srcSize, dstSize, buffer, &total);
+    else
+        QXBI_GEO_resize_alloc_mem_32f(p, srcSize, dstSize, buffer, &total);
+    int32_t* index = static_cast<int32_t*>(p[0]);
+    float* weight = static_cast<float*>(p[1]);
+    int32_t* idxS = static_cast<int32_t*>(p[2]);
+    float* wS = static_cast<float*>(p[3]);
+    int32_t* kept = static_cast<int32_t*>(p[4]);
+    Acc* inter = static_cast<Acc*>(p[5]);
+    const int32_t sw = srcSize.width;
+
+    // Vertical pass: every source column, destination row count.
+    int32_t nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, index, weight,
+                                           idxS, wS, kept);
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
+        for (int32_t x = 0; x < sw; ++x) row[x] = Acc(0);
+        const int32_t* ip = index + static_cast<ptrdiff_t>(y) * nk;
+        const float* wp = weight + static_cast<ptrdiff_t>(y) * nk;
+        for (int32_t m = 0; m < nk; ++m) {
+            const T* s = src + static_cast<ptrdiff_t>(ip[m]) * srcStep;
+            const Acc w = static_cast<Acc>(wp[m]);
+            int32_t x = 0;
+            if constexpr (std::is_same_v<Acc, float>) {
+                // Four columns at a time; the same float operations per element.
+                const __m128 w4 = _mm_set1_ps(w);
+                for (; x + 4 <= sw; x += 4)
+                    _mm_storeu_ps(row + x,
+                                  _mm_add_ps(_mm_loadu_ps(row + x), _mm_mul_ps(Load4(s + x), w4)));
+            }
+            for (; x < sw; ++x) row[x] = row[x] + static_cast<Acc>(s[x]) * w;
+        }
+    }
+
+    // Horizontal pass into the destination.
+    if constexpr (std::is_same_v<Acc, float>) {
+        // Taps of four neighbouring destination columns side by side, when the
+        // grouped tables fit the table block (not for shrinks to a few pixels).
+        KernelFn k;
+        float support, scale, kscale;
+        const int64_t n = TapCount(srcSize.width, dstSize.width, type, &support, &scale, &kscale, &k);
+        const int64_t groups = (static_cast<int64_t>(dstSize.width) + 3) / 4;
+        if (groups * 4 * n * 4 <= static_cast<int64_t>(ComputeLayout(srcSize, dstSize, 4).b)) {
+            nk = QXBI_GEO_resize_map_table_sse_horz(srcSize.width, dstSize.width, type, index,
+                                                    weight, idxS, wS, kept);
+            HorizontalGrouped<T>(inter, sw, dst, dstStep, dstSize, index, weight, nk);
+            return;
+        }
+    }
+    nk = QXBI_GEO_resize_map_table(srcSize.width, dstSize.width, type, index, weight, idxS, wS,
+                                   kept);
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
+        T* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        for (int32_t x = 0; x < dstSize.width; ++x) {
+            const int32_t* ip = index + static_cast<ptrdiff_t>(x) * nk;
+            const float* wp = weight + static_cast<ptrdiff_t>(x) * nk;
+            Acc acc = Acc(0);
+            for (int32_t m = 0; m < nk; ++m) acc = acc + static_cast<Acc>(wp[m]) * row[ip[m]];
+            if constexpr (sizeof(Acc) == 8)
+                d[x] = static_cast<T>(acc);
+            else
+                d[x] = Conv<T>::Do(acc);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+float QXBI_GEO_resize_box(float x) { return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f; }
+
+float QXBI_GEO_resize_triangle(float x) {
+    const float a = std::fabs(x);
+    return a < 1.0f ? 1.0f - a : 0.0f;
+}
+
+float QXBI_GEO_resize_cubic(float x) {
+    const float a = std::fabs(x);
+    const float a2 = a * a;
+    const float a3 = a * a2;
+    if (a < 1.0f) return (1.5f * a3 - 2.5f * a2) + 1.0f;
+    if (a < 2.0f) return ((-0.5f * a3 + 2.5f * a2) - 4.0f * a) + 2.0f;
+    return 0.0f;
+}
+
+float QXBI_GEO_resize_lanczos2(float x) {
+    if (!(std::fabs(x) < 2.0f)) return 0.0f;
+    const float p = 3.1415927f * x;
+    return (std::sin(0.5f * p) * std::sin(p) + kEps) / (p * p * 0.5f + kEps);
+}
+
+float QXBI_GEO_resize_lanczos3(float x) {
+    if (!(std::fabs(x) < 3.0f)) return 0.0f;
+    const float p = 3.1415927f * x;
+    const float t = 1.0f / 3.0f;
+    return (std::sin(t * p) * std::sin(p) + kEps) / (p * p * t + kEps);
+}
+
+void QXBI_GEO_resize_normalize_row(float* w, int32_t n) {
+    if (n < 1) return;
+    float sum = 0.0f;
+    for (int32_t i = 0; i < n; ++i) sum += w[i];
+    const float inv = 1.0f / sum;
+    for (int32_t i = 0; i < n; ++i) w[i] *= inv;
+}
+
+int32_t QXBI_GEO_resize_map_table(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type,
+                                  int32_t* index, float* weight, int32_t* indexScratch,
+                                  float* weightScratch, int32_t* kept) {
+    int32_t n = 0;
+    const int32_t nk = BuildScratch(srcLen, dstLen, type, indexScratch, weightScratch, kept, &n);
+    // Compaction: the destination entry never lies after its source entry, so
+    // it also works when the final and scratch tables share memory.
+    for (int32_t i = 0; i < dstLen; ++i) {
+        const ptrdiff_t so = static_cast<ptrdiff_t>(i) * n;
+        const ptrdiff_t dO = static_cast<ptrdiff_t>(i) * nk;
+        for (int32_t m = 0; m < nk; ++m) {
+            index[dO + m] = indexScratch[so + kept[m]];
+            weight[dO + m] = weightScratch[so + kept[m]];
+        }
+    }
+    return nk;
+}
+
+int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type,
+                                           int32_t* index, float* weight, int32_t* indexScratch,
+                                           float* weightScratch, int32_t* kept) {
+    int32_t n = 0;
+    const int32_t nk = BuildScratch(srcLen, dstLen, type, indexScratch, weightScratch, kept, &n);
+    for (int32_t i = 0; i < dstLen; ++i) {
+        const ptrdiff_t so = static_cast<ptrdiff_t>(i) * n;
+        const ptrdiff_t base = static_cast<ptrdiff_t>(i / 4) * 4 * nk + (i % 4);
+        for (int32_t m = 0; m < nk; ++m) {
+            index[base + 4 * m] = indexScratch[so + kept[m]];
+            weight[base + 4 * m] = weightScratch[so + kept[m]];
+        }
+    }
+    return nk;
+}
+
+void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base,
+                                   uint64_t* size) {
+    const Layout l = ComputeLayout(src, dst, 4);
+    ptrs[0] = base;
+    ptrs[1] = base + l.b;
+    ptrs[4] = base + 2 * l.b;
+    ptrs[2] = base + 2 * l.b + l.a;
+    ptrs[3] = base + 3 * l.b + l.a;
+    ptrs[5] = base + 4 * l.b + l.a;
+    *size = l.a + l.img + 4 * l.b;
+}
+
+void QXBI_GEO_resize_alloc_mem_64f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base,
+                                   uint64_t* size) {
+    const Layout l = ComputeLayout(src, dst, 8);
+    ptrs[0] = base;
+    ptrs[1] = base + l.b;
+    ptrs[2] = base;
+    ptrs[3] = base + l.b;
+    ptrs[4] = base + 2 * l.b;
+    ptrs[5] = base + 2 * l.b + l.a;
+    *size = l.a + l.img + 2 * l.b;
+}
+
+void _QXBI_ResizeBufferSize_32f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
+    const Layout l = ComputeLayout(src, dst, 4);
+    *size = l.a + l.img + 4 * l.b;
+}
+
+void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
+    const Layout l = ComputeLayout(src, dst, 8);
+    *size = l.a + l.img + 2 * l.b;
+}
+
+void _QXBI_Resize_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst,
+                         int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
+                         uint8_t* buffer) {
+    ResizeImpl<uint8_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
+}
+void _QXBI_Resize_16u_C1R(const uint16_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint16_t* dst,
+                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
+                          uint8_t* buffer) {
+    ResizeImpl<uint16_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
+}
+void _QXBI_Resize_16s_C1R(const int16_t* src, int32_t srcStep, QXBI_SIZE srcSize, int16_t* dst,
+                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
+                          uint8_t* buffer) {
+    ResizeImpl<int16_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
+}
+void _QXBI_Resize_32u_C1R(const uint32_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint32_t* dst,
+                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
+                          uint8_t* buffer) {
+    ResizeImpl<uint32_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
+}
+void _QXBI_Resize_32s_C1R(const int32_t* src, int32_t srcStep, QXBI_SIZE srcSize, int32_t* dst,
+                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
+                          uint8_t* buffer) {
+    ResizeImpl<int32_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
+}
+void _QXBI_Resize_32f_C1R(const float* src, int32_t srcStep, QXBI_SIZE srcSize, float* dst,
+                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
+                          uint8_t* buffer) {
+    ResizeImpl<float, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
+}
+void _QXBI_Resize_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize, double* dst,
+                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
+                          uint8_t* buffer) {
+    ResizeImpl<double, double>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
+}
+
+}  // extern "C"
