@@ -1,0 +1,401 @@
+// Asynchronous log: formatting, queuing, the writer thread and rotation.
+#include "QxAsyncLog.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "Qx3dRgbdApi.h"
+
+namespace {
+
+// The log mutex, the global log and its reference count. The mutex is never
+// destroyed, so it stays usable by threads that still log during process
+// exit.
+CQXMutex& LogMutex()
+{
+    static CQXMutex* s_pMutex = new CQXMutex;
+    return *s_pMutex;
+}
+
+CQxAsyncLog* g_pQxAsyncLog = nullptr;  // guarded by LogMutex()
+int g_nLogRefCount = 0;                // guarded by LogMutex()
+
+constexpr useconds_t kWriterIdleSleepUs = 5000;
+
+// Formats the line prefix and message into pBuf (QX_LOG_LINE_SIZE bytes);
+// returns the line length (at most QX_LOG_LINE_SIZE - 1).
+unsigned int FormatLine(char* pBuf, char* pFileName, int nLine, const char* pFormat, va_list args)
+{
+    time_t tNow = time(nullptr);
+    struct tm stTime;
+    memset(&stTime, 0, sizeof(stTime));
+    localtime_r(&tNow, &stTime);
+    int nPrefix = snprintf(pBuf, QX_LOG_LINE_SIZE, "[%04d-%02d-%02d %02d:%02d:%02d] | %20s-L%04d: ",
+                           stTime.tm_year + 1900, stTime.tm_mon + 1, stTime.tm_mday, stTime.tm_hour,
+                           stTime.tm_min, stTime.tm_sec, GetFileName(pFileName), nLine);
+    if (nPrefix < 0) {
+        pBuf[0] = '\0';
+        return 0;
+    }
+    if (static_cast<uint32_t>(nPrefix) < QX_LOG_LINE_SIZE - 1) {
+        vsnprintf(pBuf + nPrefix, QX_LOG_LINE_SIZE - nPrefix, pFormat, args);
+    }
+    return static_cast<unsigned int>(strnlen(pBuf, QX_LOG_LINE_SIZE - 1));
+}
+
+unsigned int FormatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...)
+    __attribute__((format(printf, 4, 5)));
+unsigned int FormatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...)
+{
+    va_list args;
+    va_start(args, pFormat);
+    unsigned int nLength = FormatLine(pBuf, pFileName, nLine, pFormat, args);
+    va_end(args);
+    return nLength;
+}
+
+// Shared body of QxWriteLog and QxWriteLogDebugMode; the caller holds the log
+// mutex.
+void WriteLogLocked(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, va_list args)
+{
+    if (pFileName == nullptr || static_cast<unsigned int>(enLevel) >= 5 || pFormat == nullptr) {
+        return;
+    }
+    if (g_pQxAsyncLog == nullptr) {
+        return;  // nothing would receive the line
+    }
+    char chLine[QX_LOG_LINE_SIZE];
+    unsigned int nLength = FormatLine(chLine, pFileName, nLine, pFormat, args);
+    g_pQxAsyncLog->AddtoList(enLevel, chLine, nLength);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+CQxAsyncLog::CQxAsyncLog() = default;
+
+CQxAsyncLog::~CQxAsyncLog()
+{
+    Release();
+    CQXMutexLock lock(&LogMutex());
+    if (g_pQxAsyncLog == this) {
+        g_pQxAsyncLog = nullptr;
+    }
+}
+
+void CQxAsyncLog::DeInit()
+{
+    Release();
+}
+
+uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB)
+{
+    int nCur, nPrev;
+    if (pDirectory != nullptr) {
+        nCur = snprintf(m_chCurPath, sizeof(m_chCurPath), "%s/Qx3dRgbd_00.log", pDirectory);
+        nPrev = snprintf(m_chPrevPath, sizeof(m_chPrevPath), "%s/Qx3dRgbd_01.log", pDirectory);
+    } else {
+        nCur = snprintf(m_chCurPath, sizeof(m_chCurPath), "Qx3dRgbd_00.log");
+        nPrev = snprintf(m_chPrevPath, sizeof(m_chPrevPath), "Qx3dRgbd_01.log");
+    }
+    if (nCur < 0 || nPrev < 0 || nCur >= static_cast<int>(sizeof(m_chCurPath)) ||
+        nPrev >= static_cast<int>(sizeof(m_chPrevPath))) {
+        // A cut path would name another file.
+        m_chCurPath[0] = m_chPrevPath[0] = '\0';
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    m_nSizeLimit = nSizeMB << 20;
+
+    uint32_t nRet = CreateLogFile(m_chCurPath, 1);
+    if (nRet != 0) {
+        Release();
+        printf("Failed create log file (%s)!\r\n", m_chCurPath);
+        return nRet;
+    }
+    if (m_pBufCtrl == nullptr) {
+        m_pBufCtrl = new (std::nothrow) CBufCtrl();
+        if (m_pBufCtrl == nullptr ||
+            m_pBufCtrl->Init(QX_LOG_RING_NODES, QX_LOG_LINE_SIZE, sizeof(uint32_t), 0, 0) != 0) {
+            Release();
+            return QX3D_RGBD_E_RESOURCE;
+        }
+    }
+    if (m_nRunning.load() != 0) {
+        return 0;
+    }
+    m_nRunning.store(1);
+    if (m_hThread == nullptr) {
+        m_hThread = QX_CreateThread(nullptr, &CQxAsyncLog::WriteLogThread, this);
+        if (m_hThread == nullptr) {
+            Release();
+            return QX3D_RGBD_E_RESOURCE;
+        }
+    }
+    return 0;
+}
+
+void CQxAsyncLog::Release()
+{
+    m_nRunning.store(0);
+    if (m_hThread != nullptr) {
+        QX_WaitForThreadEnd(m_hThread);
+        QX_DestroyThread(m_hThread);
+        m_hThread = nullptr;
+    }
+    delete m_pBufCtrl;
+    m_pBufCtrl = nullptr;
+    if (m_pFile != nullptr) {
+        fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+}
+
+uint32_t CQxAsyncLog::SetLevel(_TRACE_LEVEL_ enLevel)
+{
+    if (static_cast<unsigned int>(enLevel) > TRACE_LEVEL_ALL) {
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    m_nLevel.store(enLevel);
+    return 0;
+}
+
+void CQxAsyncLog::SetDebugMode(int nDebugMode)
+{
+    m_nDebugMode.store(nDebugMode);
+}
+
+int CQxAsyncLog::GetDebugMode() const
+{
+    return m_nDebugMode.load();
+}
+
+uint32_t CQxAsyncLog::QueueLostNotice()
+{
+    DATA_NODE* pNode = m_pBufCtrl->GetSpareNode();
+    if (pNode == nullptr) {
+        return QX3D_RGBD_E_RESOURCE;
+    }
+    char chLine[QX_LOG_LINE_SIZE];
+    unsigned int nLength = FormatLineF(chLine, const_cast<char*>(__FILE__), __LINE__,
+                                       "[AddtoList] %u log lines lost: the log ring was full.\r\n", m_nLostLines);
+    memset(pNode->pMainBuf, 0, pNode->nMainBufSize);
+    memcpy(pNode->pMainBuf, chLine, nLength);
+    pNode->nMainDataLen = nLength;
+    uint32_t nLevel = TRACE_LEVEL_ERROR;
+    memcpy(pNode->pSecondBuf, &nLevel, sizeof(nLevel));
+    pNode->nSecondDataLen = sizeof(nLevel);
+    m_pBufCtrl->CommitWrite();
+    m_nLostLines = 0;
+    return 0;
+}
+
+uint32_t CQxAsyncLog::AddtoList(_TRACE_LEVEL_ enLevel, char* pText, unsigned int nLength)
+{
+    if (m_pBufCtrl == nullptr || m_nRunning.load() == 0) {
+        return QX3D_RGBD_E_CALLORDER;
+    }
+    if (m_nLostLines != 0 && QueueLostNotice() != 0) {
+        ++m_nLostLines;
+        return QX3D_RGBD_E_RESOURCE;
+    }
+    DATA_NODE* pNode = m_pBufCtrl->GetSpareNode();
+    if (pNode == nullptr) {
+        ++m_nLostLines;
+        return QX3D_RGBD_E_RESOURCE;
+    }
+    // The text must keep its terminating NUL inside the node.
+    if (pText == nullptr || nLength >= pNode->nMainBufSize || pNode->pSecondBuf == nullptr ||
+        pNode->nSecondBufSize < sizeof(uint32_t)) {
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    memset(pNode->pMainBuf, 0, pNode->nMainBufSize);
+    memcpy(pNode->pMainBuf, pText, nLength);
+    pNode->nMainDataLen = nLength;
+    uint32_t nLevel = static_cast<uint32_t>(enLevel);
+    memcpy(pNode->pSecondBuf, &nLevel, sizeof(nLevel));
+    pNode->nSecondDataLen = sizeof(nLevel);
+    m_pBufCtrl->CommitWrite();
+    return 0;
+}
+
+uint32_t CQxAsyncLog::CreateLogFile(const char* pPath, int nMode)
+{
+    if (pPath == nullptr || (nMode != 0 && nMode != 1)) {
+        puts("Invaile input value!\r");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    if (strnlen(pPath, 257) > 256) {
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    if (m_pFile != nullptr) {
+        fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+    m_pFile = fopen(pPath, nMode == 1 ? "ab+" : "wb+");
+    return m_pFile != nullptr ? 0 : QX3D_RGBD_E_RESOURCE;
+}
+
+uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious)
+{
+    if (pCurrent == nullptr || pPrevious == nullptr) {
+        puts("Invaile input value!\r");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    char chCurrent[256];
+    char chPrevious[256];
+    snprintf(chCurrent, sizeof(chCurrent), "%s", pCurrent);
+    snprintf(chPrevious, sizeof(chPrevious), "%s", pPrevious);
+    if (access(chCurrent, F_OK) != 0 && access(chCurrent, F_OK) != 0) {
+        puts("Failed find log file!\r");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    if (access(chPrevious, F_OK) == 0) {
+        if (remove(chPrevious) == 0) {
+            printf("succeed to delete the log file(%s)!\r\n", chPrevious);
+        } else {
+            printf("fail to delete the log file(%s)!\r\n", chPrevious);
+        }
+    }
+    if (rename(chCurrent, chPrevious) == 0) {
+        printf("Success change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
+    } else {
+        printf("Failed change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
+    }
+    return 0;
+}
+
+void* CQxAsyncLog::WriteLogThread(void* pArg)
+{
+    if (pArg != nullptr) {
+        static_cast<CQxAsyncLog*>(pArg)->WriteLogThreadProc();
+    }
+    return nullptr;
+}
+
+void CQxAsyncLog::WriteLogThreadProc()
+{
+    for (;;) {
+        DATA_NODE* pNode = m_pBufCtrl->GetDataNode();
+        if (pNode == nullptr) {
+            // Stop only once every queued line is written.
+            if (m_nRunning.load() == 0) {
+                break;
+            }
+            usleep(kWriterIdleSleepUs);
+            continue;
+        }
+        uint32_t nLevel = 0;
+        if (pNode->pSecondBuf != nullptr) {
+            memcpy(&nLevel, pNode->pSecondBuf, sizeof(nLevel));
+        }
+        bool bStop = false;
+        if (nLevel <= static_cast<uint32_t>(m_nLevel.load()) && m_pFile != nullptr) {
+            const char* pText = reinterpret_cast<const char*>(pNode->pMainBuf);
+            fwrite(pText, 1, strnlen(pText, pNode->nMainBufSize), m_pFile);
+            fflush(m_pFile);
+            long nPos = ftell(m_pFile);
+            if (nPos >= 0 && static_cast<unsigned long>(nPos) >= m_nSizeLimit) {
+                fclose(m_pFile);
+                m_pFile = nullptr;
+                if (BackUpLogFile(m_chCurPath, m_chPrevPath) != 0) {
+                    printf("Failed renmame logfile name (%s) to (%s)!\r\n", m_chCurPath, m_chPrevPath);
+                    // Keep logging into the current file rather than going
+                    // silent for the rest of the process.
+                    CreateLogFile(m_chCurPath, 1);
+                } else if (CreateLogFile(m_chCurPath, 0) != 0) {
+                    printf("Failed create log file (%s)!\r\n", m_chCurPath);
+                    bStop = true;
+                }
+            }
+        }
+        m_pBufCtrl->CommitRead();
+        if (bStop) {
+            m_nRunning.store(0);
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+uint32_t CreateAsyncLog(const char* pDirectory, unsigned int nSizeMB)
+{
+    CQXMutexLock lock(&LogMutex());
+    if (g_pQxAsyncLog == nullptr) {
+        CQxAsyncLog* pLog = new (std::nothrow) CQxAsyncLog();
+        if (pLog == nullptr) {
+            return QX3D_RGBD_E_RESOURCE;
+        }
+        g_pQxAsyncLog = pLog;
+        if (pLog->Init(pDirectory, nSizeMB) != 0) {
+            return QX3D_RGBD_E_RESOURCE;
+        }
+    }
+    ++g_nLogRefCount;
+    return 0;
+}
+
+void DestroyAsyncLog()
+{
+    CQXMutexLock lock(&LogMutex());
+    if (g_nLogRefCount > 0) {
+        --g_nLogRefCount;
+    }
+    if (g_nLogRefCount == 0 && g_pQxAsyncLog != nullptr) {
+        CQxAsyncLog* pLog = g_pQxAsyncLog;
+        delete pLog;  // joins the writer after it drained the ring
+        g_pQxAsyncLog = nullptr;
+    }
+}
+
+void QxLog_SetLevel(_TRACE_LEVEL_ enLevel)
+{
+    CQXMutexLock lock(&LogMutex());
+    if (g_pQxAsyncLog != nullptr) {
+        g_pQxAsyncLog->SetLevel(enLevel);
+    }
+}
+
+void QxLog_SetDebugMode(int nDebugMode)
+{
+    CQXMutexLock lock(&LogMutex());
+    if (g_pQxAsyncLog != nullptr) {
+        g_pQxAsyncLog->SetDebugMode(nDebugMode != 0 ? 1 : 0);
+    }
+}
+
+void QxWriteLog(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, ...)
+{
+    CQXMutexLock lock(&LogMutex());
+    va_list args;
+    va_start(args, pFormat);
+    WriteLogLocked(enLevel, pFileName, nLine, pFormat, args);
+    va_end(args);
+}
+
+void QxWriteLogDebugMode(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, ...)
+{
+    CQXMutexLock lock(&LogMutex());
+    if (g_pQxAsyncLog == nullptr || g_pQxAsyncLog->GetDebugMode() == 0) {
+        return;
+    }
+    va_list args;
+    va_start(args, pFormat);
+    WriteLogLocked(enLevel, pFileName, nLine, pFormat, args);
+    va_end(args);
+}
+
+char* GetFileName(char* pPath)
+{
+    if (pPath == nullptr) {
+        return nullptr;
+    }
+    char* pSlash = strrchr(pPath, '/');
+    char* pBackslash = strrchr(pPath, '\\');
+    char* pLast = pSlash;
+    if (pBackslash != nullptr && (pLast == nullptr || pBackslash > pLast)) {
+        pLast = pBackslash;
+    }
+    return pLast != nullptr ? pLast + 1 : pPath;
+}

@@ -1,0 +1,250 @@
+// Handle factory and its recycled per-handle mutexes.
+#include "HandleFactory.h"
+
+#include <cstring>
+#include <new>
+
+#include "Manager.h"
+
+CHandleFactory::CHandleFactory() = default;
+
+CHandleFactory::~CHandleFactory()
+{
+    // Node mutexes and signal objects are handed out for good; only the nodes
+    // themselves go with the factory.
+    FreeNodes(m_pMutexHead);
+    FreeNodes(m_pSignalHead);
+}
+
+template <class T>
+void CHandleFactory::Append(std::atomic<Node<T>*>& head, Node<T>*& tail, Node<T>* pNode)
+{
+    if (tail == nullptr) {
+        head.store(pNode, std::memory_order_release);
+    } else {
+        tail->pNext.store(pNode, std::memory_order_release);
+    }
+    tail = pNode;
+}
+
+template <class T>
+void CHandleFactory::FreeNodes(std::atomic<Node<T>*>& head)
+{
+    Node<T>* pNode = head.exchange(nullptr);
+    while (pNode != nullptr) {
+        Node<T>* pNext = pNode->pNext.load();
+        delete pNode;
+        pNode = pNext;
+    }
+}
+
+void CHandleFactory::MapHandleMutex(CManager* pHandle)
+{
+    // Mutex list: reuse the first free node, else append one.
+    bool bMapped = false;
+    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pHandle.load() == nullptr && p->pObject != nullptr) {
+            p->pHandle.store(pHandle);
+            bMapped = true;
+            break;
+        }
+    }
+    if (!bMapped) {
+        CQXMutex* pMutex = new (std::nothrow) CQXMutex();  // initialised by its constructor
+        if (pMutex != nullptr) {
+            MutexNode* pNode = nullptr;
+            try {
+                pNode = new MutexNode();
+            } catch (const std::bad_alloc&) {
+                delete pMutex;
+            }
+            if (pNode != nullptr) {
+                pNode->pHandle.store(pHandle);
+                pNode->pObject = pMutex;
+                Append(m_pMutexHead, m_pMutexTail, pNode);
+                m_nMutexCount.fetch_add(1);
+            }
+        }
+    }
+
+    // Signal list: the same rule; a reused object gets its flags cleared.
+    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pHandle.load() == nullptr && p->pObject != nullptr) {
+            p->pObject->nSignal0 = 0;
+            p->pObject->nSignal1 = 0;
+            p->pHandle.store(pHandle);
+            return;
+        }
+    }
+    QX_HANDLE_SIGNAL* pSignal = new (std::nothrow) QX_HANDLE_SIGNAL;
+    if (pSignal == nullptr) {
+        return;
+    }
+    memset(static_cast<void*>(pSignal), 0, sizeof(*pSignal));
+    QX_InitializeMutex(&pSignal->xMutex0);
+    QX_InitializeMutex(&pSignal->xMutex1);
+    QX_InitializeMutex(&pSignal->xMutex2);
+    SignalNode* pNode = nullptr;
+    try {
+        pNode = new SignalNode();
+    } catch (const std::bad_alloc&) {
+        QX_DeleteMutex(&pSignal->xMutex0);
+        QX_DeleteMutex(&pSignal->xMutex1);
+        QX_DeleteMutex(&pSignal->xMutex2);
+        delete pSignal;
+        return;
+    }
+    pNode->pHandle.store(pHandle);
+    pNode->pObject = pSignal;
+    Append(m_pSignalHead, m_pSignalTail, pNode);
+    m_nSignalCount.fetch_add(1);
+}
+
+void CHandleFactory::UnmapHandleMutex(CManager* pHandle)
+{
+    if (pHandle == nullptr) {
+        return;
+    }
+    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pHandle.load() == pHandle) {
+            p->pHandle.store(nullptr);
+            break;
+        }
+    }
+    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pHandle.load() == pHandle) {
+            p->pHandle.store(nullptr);
+            break;
+        }
+    }
+}
+
+CQXMutex* CHandleFactory::GetHandleMutex(void* pHandle) const
+{
+    if (pHandle == nullptr) {
+        return nullptr;
+    }
+    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pHandle.load() == pHandle) {
+            return p->pObject;
+        }
+    }
+    return nullptr;
+}
+
+CManager* CHandleFactory::GetMutexHandle(CQXMutex* pMutex) const
+{
+    if (pMutex == nullptr) {
+        return nullptr;
+    }
+    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pObject == pMutex) {
+            return p->pHandle.load();
+        }
+    }
+    return nullptr;
+}
+
+QX_HANDLE_SIGNAL* CHandleFactory::GetHandleSignal(void* pHandle) const
+{
+    if (pHandle == nullptr) {
+        return nullptr;
+    }
+    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pHandle.load() == pHandle) {
+            return p->pObject;
+        }
+    }
+    return nullptr;
+}
+
+CManager* CHandleFactory::GetSignalHandle(QX_HANDLE_SIGNAL* pSignal) const
+{
+    if (pSignal == nullptr) {
+        return nullptr;
+    }
+    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pObject == pSignal) {
+            return p->pHandle.load();
+        }
+    }
+    return nullptr;
+}
+
+bool CHandleFactory::HasLiveHandles() const
+{
+    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pHandle.load() != nullptr) {
+            return true;
+        }
+    }
+    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pHandle.load() != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+CQXMutex& CMyHandleFactory::m_xFactory = *new CQXMutex;
+std::atomic<CMyHandleFactory*> CMyHandleFactory::m_pcHandleFactory{nullptr};
+CMyHandleFactory::CGarbo CMyHandleFactory::m_cgCarbo;
+
+CMyHandleFactory::CGarbo::~CGarbo()
+{
+    CQXMutexLock lock(&m_xFactory);
+    CMyHandleFactory* pFactory = m_pcHandleFactory.load();
+    if (pFactory != nullptr && !pFactory->HasLiveHandles()) {
+        m_pcHandleFactory.store(nullptr);
+        delete pFactory;
+    }
+}
+
+CMyHandleFactory* CMyHandleFactory::CreateFactory()
+{
+    CQXMutexLock lock(&m_xFactory);
+    CMyHandleFactory* pFactory = m_pcHandleFactory.load();
+    if (pFactory == nullptr) {
+        pFactory = new (std::nothrow) CMyHandleFactory();
+        m_pcHandleFactory.store(pFactory);
+    }
+    return pFactory;
+}
+
+CMyHandleFactory* CMyHandleFactory::GetFactory()
+{
+    return m_pcHandleFactory.load();
+}
+
+CManager* CMyHandleFactory::CreateHandle()
+{
+    CQXMutexLock lock(&m_xFactory);
+    CManager* pManager = new (std::nothrow) CManager();
+    if (pManager == nullptr) {
+        return nullptr;
+    }
+    MapHandleMutex(pManager);
+    return pManager;
+}
+
+void CMyHandleFactory::DestroyHandle(void* pHandle)
+{
+    if (pHandle == nullptr) {
+        return;
+    }
+    CQXMutexLock lock(&m_xFactory);
+    CManager* pManager = static_cast<CManager*>(pHandle);
+    UnmapHandleMutex(pManager);
+    delete pManager;
+}

@@ -1,0 +1,109 @@
+// Handle factory: creates and destroys device sessions and keeps, for every
+// session that ever existed, a recursive mutex that outlives it and is
+// recycled for later sessions. A handle is the address of its CManager and is
+// valid while a node of the handle-to-mutex list holds it.
+//
+// The lists are append-only: nodes are fully built before they are linked
+// (release store) and never unlinked or freed while the factory lives, so
+// lookups run without a lock. A handle closed between lookup and lock is
+// caught by re-checking GetMutexHandle after locking. Node mutexes and signal
+// objects are never freed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include "QxPlatform.h"
+
+class CManager;
+
+// Per-handle signal object, created and recycled beside each handle's mutex.
+// The factory clears its two flags when it hands it to a new handle; nothing
+// else uses it.
+typedef struct _QX_HANDLE_SIGNAL_ {
+    uint32_t nSignal0;
+    pthread_mutex_t xMutex0;
+    uint32_t nSignal1;
+    pthread_mutex_t xMutex1;
+    pthread_mutex_t xMutex2;
+} QX_HANDLE_SIGNAL;
+
+class CHandleFactory {
+public:
+    CHandleFactory();
+    ~CHandleFactory();
+    CHandleFactory(const CHandleFactory&) = delete;
+    CHandleFactory& operator=(const CHandleFactory&) = delete;
+
+    // Caller holds the factory mutex. Gives the handle the first free node of
+    // each list (or appends a new node); when a new mutex cannot be
+    // allocated the handle gets none.
+    void MapHandleMutex(CManager* pHandle);
+    // Caller holds the factory mutex. Frees the handle's nodes for reuse.
+    void UnmapHandleMutex(CManager* pHandle);
+
+    // Lock-free lookups; null when nothing matches (a null handle never
+    // matches).
+    CQXMutex* GetHandleMutex(void* pHandle) const;
+    CManager* GetMutexHandle(CQXMutex* pMutex) const;
+    QX_HANDLE_SIGNAL* GetHandleSignal(void* pHandle) const;
+    CManager* GetSignalHandle(QX_HANDLE_SIGNAL* pSignal) const;
+
+    // Number of nodes of each list (the number of mutexes ever made).
+    uint32_t GetMutexNodeCount() const { return m_nMutexCount.load(); }
+    uint32_t GetSignalNodeCount() const { return m_nSignalCount.load(); }
+    // True when some node holds a live handle.
+    bool HasLiveHandles() const;
+
+private:
+    template <class T>
+    struct Node {
+        std::atomic<CManager*> pHandle{nullptr};
+        T* pObject = nullptr;
+        std::atomic<Node*> pNext{nullptr};
+    };
+    using MutexNode = Node<CQXMutex>;
+    using SignalNode = Node<QX_HANDLE_SIGNAL>;
+
+    template <class T>
+    static void Append(std::atomic<Node<T>*>& head, Node<T>*& tail, Node<T>* pNode);
+    template <class T>
+    static void FreeNodes(std::atomic<Node<T>*>& head);
+
+    std::atomic<MutexNode*> m_pMutexHead{nullptr};
+    MutexNode* m_pMutexTail = nullptr;
+    std::atomic<uint32_t> m_nMutexCount{0};
+    std::atomic<SignalNode*> m_pSignalHead{nullptr};
+    SignalNode* m_pSignalTail = nullptr;
+    std::atomic<uint32_t> m_nSignalCount{0};
+};
+
+class CMyHandleFactory : public CHandleFactory {
+public:
+    // The singleton, created on first use; null when it cannot be allocated.
+    static CMyHandleFactory* CreateFactory();
+    // The singleton without locking; null before the first CreateFactory.
+    static CMyHandleFactory* GetFactory();
+
+    // Allocates and constructs a session and maps a mutex to it; null when
+    // the session cannot be allocated.
+    CManager* CreateHandle();
+    // Unmaps, destructs and frees the session (null: nothing).
+    void DestroyHandle(void* pHandle);
+
+    // Guards creation of the singleton and every change of the lists. Never
+    // destroyed.
+    static CQXMutex& m_xFactory;
+
+private:
+    // Deletes the singleton at process exit, unless a session is still
+    // alive (its threads may still reach the factory).
+    class CGarbo {
+    public:
+        ~CGarbo();
+    };
+
+    static std::atomic<CMyHandleFactory*> m_pcHandleFactory;
+    static CGarbo m_cgCarbo;
+};
