@@ -388,7 +388,7 @@ std::string description_xml(Camera& c) {
         default: break;
         }
         const bool avail = usb ? n.usb : n.gige;
-        x += std::string("  <") + tag + " Name=\"" + name + "\">\n    <AccessMode>" + am[avail ? n.access : QX_AM_NA] +
+        x += std::string("  <") + tag + " Name=\"" + name + "\">\n    <AccessMode>" + am[avail ? n.access : static_cast<uint32_t>(QX_AM_NA)] +
              "</AccessMode>\n";
         char b[160];
         if (n.type == QX_IFT_IInteger) {

@@ -157,11 +157,15 @@ typedef struct _QX_FRAME_OUT_ {
     uint32_t nReserved[16];        // 272
 } _QX_FRAME_OUT_;
 
+// Also declared by the public header, which passes it through unchanged.
+#ifndef QX_CC_FILE_ACCESS_T_DEFINED
+#define QX_CC_FILE_ACCESS_T_DEFINED
 typedef struct _QX_CC_FILE_ACCESS_T {
     const char* pUserFileName;     // 0: local (host) file
     const char* pDevFileName;      // 8: file on the device
     uint32_t nReserved[32];        // 16
 } _QX_CC_FILE_ACCESS_T;
+#endif
 
 typedef struct _QX_CC_FILE_ACCESS_PROGRESS_T {
     int64_t nCompleted;
@@ -208,7 +212,7 @@ typedef struct _QX_CC_FLOATVALUE_ {
     uint32_t nReserved[4];
 } _QX_CC_FLOATVALUE_;
 
-#define QX_CC_MAX_ENUM_ENTRIES 48
+#define QX_CC_MAX_ENUM_ENTRIES 64
 typedef struct _QX_CC_ENUMVALUE_ {
     uint32_t nCurValue;
     uint32_t nSupportedNum;
