@@ -160,6 +160,7 @@ void SelfStopCb(unsigned char*, _QX_FRAME_OUT_INFO_EX_*, void* user) {
 }
 
 TEST_F(GrabStress, CallbackMayStopOrCloseItsOwnStream) {
+    ASSERT_EQ(QXSIM_SetFreeRun(id_, 0, 0), 0);  // frames only when emitted
     for (bool deinit : {false, true}) {
         SelfStop s;
         s.cam = &cam_;
