@@ -195,7 +195,6 @@ TEST_F(Frames, ScriptedNumbersTimestampsAndQueueDepth) {
     // Two buffers: of five frames only the newest two wait.
     ASSERT_EQ(QXSIM_EmitFrames(gige_, 5), 0);
     while (QXSIM_FramesMade(gige_) < 8) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Poll().number, 12u);
     EXPECT_EQ(Poll().number, 13u);
     uint32_t r = 0;

@@ -157,7 +157,8 @@ int QXSIM_SetFreeRun(int id, int enabled, float frames_per_second);
 // Makes `count` frames now (as a hardware trigger would), whatever the
 // trigger mode, if the camera is grabbing. Returns 0 or -1.
 int QXSIM_EmitFrames(int id, uint32_t count);
-// Frames made for the camera since it was added (delivered or queued).
+// Frames made for the camera since it was added. A frame counts once it is
+// queued for polling (or lost to a full queue) or its callback is about to run.
 uint64_t QXSIM_FramesMade(int id);
 
 // Raises an exception message at the handle that has the camera open,
