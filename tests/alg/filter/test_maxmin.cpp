@@ -16,7 +16,7 @@ namespace {
 template <typename T>
 struct Ops;
 
-#define QX_OPS(t, T, C1IR_MAX, C1IR_MIN)                                                                   \
+#define QX_OPS(t, T, C1IR_MAX, C1IR_MIN, HAS_I)                                                                   \
     template <>                                                                                            \
     struct Ops<T> {                                                                                        \
         static constexpr auto lineSize = QXBI_FLT_VanherkBufferSize_##t;                                   \
@@ -30,13 +30,14 @@ struct Ops;
         static constexpr auto filterMin = _QXBI_FilterMin_##t##_C1R;                                       \
         static constexpr auto filterMaxI = C1IR_MAX;                                                       \
         static constexpr auto filterMinI = C1IR_MIN;                                                       \
+        static constexpr bool hasInPlace = HAS_I;                                                          \
     };
 
-QX_OPS(8u, uint8_t, &_QXBI_FilterMax_8u_C1IR, &_QXBI_FilterMin_8u_C1IR)
-QX_OPS(16u, uint16_t, nullptr, nullptr)
-QX_OPS(16s, int16_t, &_QXBI_FilterMax_16s_C1IR, &_QXBI_FilterMin_16s_C1IR)
-QX_OPS(32f, float, &_QXBI_FilterMax_32f_C1IR, &_QXBI_FilterMin_32f_C1IR)
-QX_OPS(64f, double, nullptr, nullptr)
+QX_OPS(8u, uint8_t, &_QXBI_FilterMax_8u_C1IR, &_QXBI_FilterMin_8u_C1IR, true)
+QX_OPS(16u, uint16_t, nullptr, nullptr, false)
+QX_OPS(16s, int16_t, &_QXBI_FilterMax_16s_C1IR, &_QXBI_FilterMin_16s_C1IR, true)
+QX_OPS(32f, float, &_QXBI_FilterMax_32f_C1IR, &_QXBI_FilterMin_32f_C1IR, true)
+QX_OPS(64f, double, nullptr, nullptr, false)
 
 template <typename T>
 std::vector<T> randomData(size_t n, std::mt19937& rng)
@@ -145,8 +146,8 @@ TYPED_TEST(MaxMinTyped, FiltersMatchClippedWindowAndInPlaceForm)
                 for (int x = 0; x < c.w; ++x)
                     ASSERT_EQ(dst[static_cast<size_t>(y) * dstStep + x], ref[static_cast<size_t>(y) * c.w + x])
                         << c.w << "x" << c.h << " mask " << c.mw << "x" << c.mh << " at " << x << "," << y;
-            auto inPlace = isMax ? O::filterMaxI : O::filterMinI;
-            if constexpr (O::filterMaxI != nullptr) {
+            if constexpr (O::hasInPlace) {
+                auto inPlace = isMax ? O::filterMaxI : O::filterMinI;
                 std::vector<T> io = src;
                 inPlace(io.data(), srcStep, roi, mask, buf.data());
                 for (int y = 0; y < c.h; ++y)
