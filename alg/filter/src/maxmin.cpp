@@ -1,10 +1,23 @@
-// Rectangular maximum and minimum filters: a van Herk pass along every row
-// (source to destination), then one along every column in place on the
-// destination. One scratch block, sized from the longer region side and the
-// longer mask side, serves both passes.
+// Rectangular maximum and minimum filters. The extremum is separable and
+// exact, so the result is the extremum over the window clipped to the region
+// whatever the order of the passes:
+// - C1R with separate images: a column pass from src into dst that runs the
+//   van Herk scheme on whole rows (blocks of mh source rows, a backward
+//   running row for the suffix extrema, a forward one for the prefix extrema;
+//   every step is an element-wise extremum of two rows, done with SSE2), then
+//   a row pass in place on every destination row.
+// - C1IR, and C1R called with dst == src: a van Herk pass along every row,
+//   then one along every column in place.
+// One scratch block, sized from the longer region side and the longer mask
+// side, serves every pass: the row-wise column pass needs two rows of it.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
+#include "maxmin.h"
 #include "qxbi_maxmin.h"
 
 namespace {
@@ -14,7 +27,148 @@ using LineFn = void (*)(const T*, int32_t, T*, int32_t, int32_t, int32_t, int32_
 template <typename T>
 using LineInPlaceFn = void (*)(T*, int32_t, int32_t, int32_t, int32_t, void*);
 
-template <typename T>
+// Element-wise d = pick(d, s) over n elements, the same rule as the line
+// filter: max keeps d unless d < s, min keeps d unless s < d.
+template <typename T, bool IsMax>
+struct Rows {
+    static T pickScalar(T a, T b)
+    {
+        if constexpr (IsMax)
+            return a < b ? b : a;
+        else
+            return b < a ? b : a;
+    }
+    static T border()
+    {
+        if constexpr (std::numeric_limits<T>::has_infinity)
+            return IsMax ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+        else
+            return IsMax ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
+    }
+    static __m128i vec(__m128i a, __m128i b)
+    {
+        if constexpr (std::is_same_v<T, uint8_t>)
+            return IsMax ? _mm_max_epu8(a, b) : _mm_min_epu8(a, b);
+        else if constexpr (std::is_same_v<T, int16_t>)
+            return IsMax ? _mm_max_epi16(a, b) : _mm_min_epi16(a, b);
+        else // uint16_t with SSE2: max = b + (a -sat b), min = a - (a -sat b)
+            return IsMax ? _mm_add_epi16(b, _mm_subs_epu16(a, b)) : _mm_sub_epi16(a, _mm_subs_epu16(a, b));
+    }
+    static void apply(T* d, const T* s, int32_t n)
+    {
+        int32_t x = 0;
+        constexpr int32_t lanes = 16 / static_cast<int32_t>(sizeof(T));
+        for (; x + lanes <= n; x += lanes) {
+            if constexpr (std::is_same_v<T, float>) {
+                const __m128 a = _mm_loadu_ps(d + x), b = _mm_loadu_ps(s + x);
+                // (b > a) ? b : a, and (b < a) ? b : a: the scalar rule exactly.
+                _mm_storeu_ps(d + x, IsMax ? _mm_max_ps(b, a) : _mm_min_ps(b, a));
+            } else if constexpr (std::is_same_v<T, double>) {
+                const __m128d a = _mm_loadu_pd(d + x), b = _mm_loadu_pd(s + x);
+                _mm_storeu_pd(d + x, IsMax ? _mm_max_pd(b, a) : _mm_min_pd(b, a));
+            } else {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), vec(a, b));
+            }
+        }
+        for (; x < n; ++x)
+            d[x] = pickScalar(d[x], s[x]);
+    }
+    static void fill(T* d, int32_t n)
+    {
+        const T b = border();
+        for (int32_t x = 0; x < n; ++x)
+            d[x] = b;
+    }
+};
+
+// Column pass from src into dst on whole rows. Source rows are grouped in
+// blocks of k rows (block c holds rows ck .. ck + k - 1; rows outside the
+// region hold the border value, which never wins). With q0 = i - a the first
+// window row of output i: out(i) = max(suffix of q0's block from q0,
+// prefix of the next block up to q0 + k - 1). The suffix of row q is kept in
+// dst row q + a, which is output row i's own row, so outputs overwrite only
+// values they consume.
+template <typename T, bool IsMax>
+void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k,
+                    int32_t a, T* run)
+{
+    using R = Rows<T, IsMax>;
+    auto srow = [&](int64_t q) { return src + q * srcStep; };
+    auto drow = [&](int64_t i) { return dst + i * dstStep; };
+    const int64_t qFirst = -static_cast<int64_t>(a);
+    const int64_t qLast = static_cast<int64_t>(h) - 1 - a; // first window rows of the outputs
+    int64_t c = qFirst >= 0 ? qFirst / k : -((-qFirst + k - 1) / k);
+    for (;; ++c) {
+        const int64_t b0 = c * k;
+        if (b0 > qLast)
+            break;
+        // Suffix extrema of block c, backward, into dst rows q + a.
+        bool started = false;
+        for (int64_t q = b0 + k - 1; q >= b0; --q) {
+            const bool inside = q >= 0 && q < h;
+            if (!started) {
+                if (inside)
+                    std::memcpy(run, srow(q), sizeof(T) * static_cast<size_t>(w));
+                else
+                    R::fill(run, w);
+                started = true;
+            } else if (inside) {
+                R::apply(run, srow(q), w);
+            }
+            const int64_t i = q + a;
+            if (i >= 0 && i < h && q <= qLast)
+                std::memcpy(drow(i), run, sizeof(T) * static_cast<size_t>(w));
+        }
+        // Prefix extrema of block c + 1 combined into the outputs of block c.
+        const int64_t n0 = b0 + k;
+        for (int64_t j = 1; j < k; ++j) {
+            const int64_t q0 = b0 + j;
+            if (q0 > qLast)
+                break;
+            const int64_t q = n0 + j - 1; // newest row of the prefix
+            if (j == 1) {
+                if (q >= 0 && q < h)
+                    std::memcpy(run, srow(q), sizeof(T) * static_cast<size_t>(w));
+                else
+                    R::fill(run, w);
+            } else if (q >= 0 && q < h) {
+                R::apply(run, srow(q), w);
+            }
+            const int64_t i = q0 + a;
+            if (i >= 0 && i < h)
+                R::apply(drow(i), run, w);
+        }
+    }
+}
+
+// Row pass: out = extremum over the clipped window of mw elements with anchor
+// a, by doubling: after each step g[j] covers 2^p elements from j; the window
+// is the union of two such spans. log2(mw) + 1 vector passes over the row;
+// in and out may be the same row (the row is copied into g first).
+template <typename T, bool IsMax>
+void rowPassDoubling(const T* in, T* out, int32_t w, int32_t k, int32_t a, T* g)
+{
+    using R = Rows<T, IsMax>;
+    const int32_t n = w + k - 1;
+    R::fill(g, a);
+    std::memcpy(g + a, in, sizeof(T) * static_cast<size_t>(w));
+    R::fill(g + a + w, n - a - w);
+    int32_t len = n;
+    int32_t span = 1;
+    while (span <= k / 2) {
+        // In place, ascending: every chunk loads g[j + span ..] before storing g[j ..].
+        R::apply(g, g + span, len - span);
+        len -= span;
+        span *= 2;
+    }
+    std::memcpy(out, g, sizeof(T) * static_cast<size_t>(w));
+    if (span != k)
+        R::apply(out, g + (k - span), w);
+}
+
+template <typename T, bool IsMax>
 void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer,
                LineFn<T> line, LineInPlaceFn<T> lineI)
 {
@@ -24,16 +178,24 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
         return;
     const int32_t ax = (mask.width - 1) >> 1;
     const int32_t ay = (mask.height - 1) >> 1;
-    for (int32_t y = 0; y < h; ++y)
-        line(src + static_cast<int64_t>(y) * srcStep, 1, dst + static_cast<int64_t>(y) * dstStep, 1, w, mask.width, ax,
-             buffer);
-    if (mask.height == 1)
+    if (mask.height == 1 || src == dst) {
+        for (int32_t y = 0; y < h; ++y)
+            line(src + static_cast<int64_t>(y) * srcStep, 1, dst + static_cast<int64_t>(y) * dstStep, 1, w,
+                 mask.width, ax, buffer);
+        if (mask.height != 1)
+            for (int32_t x = 0; x < w; ++x)
+                lineI(dst + x, dstStep, h, mask.height, ay, buffer);
         return;
-    for (int32_t x = 0; x < w; ++x)
-        lineI(dst + x, dstStep, h, mask.height, ay, buffer);
+    }
+    columnPassRows<T, IsMax>(src, srcStep, dst, dstStep, w, h, mask.height, ay, static_cast<T*>(buffer));
+    if (mask.width != 1)
+        for (int32_t y = 0; y < h; ++y) {
+            T* row = dst + static_cast<int64_t>(y) * dstStep;
+            rowPassDoubling<T, IsMax>(row, row, w, mask.width, ax, static_cast<T*>(buffer));
+        }
 }
 
-template <typename T>
+template <typename T, bool IsMax>
 void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI)
 {
     const int32_t w = roi.width;
@@ -43,8 +205,10 @@ void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
     const int32_t ax = (mask.width - 1) >> 1;
     const int32_t ay = (mask.height - 1) >> 1;
     if (mask.width != 1)
-        for (int32_t y = 0; y < h; ++y)
-            lineI(srcDst + static_cast<int64_t>(y) * step, 1, w, mask.width, ax, buffer);
+        for (int32_t y = 0; y < h; ++y) {
+            T* row = srcDst + static_cast<int64_t>(y) * step;
+            rowPassDoubling<T, IsMax>(row, row, w, mask.width, ax, static_cast<T*>(buffer));
+        }
     if (mask.height != 1)
         for (int32_t x = 0; x < w; ++x)
             lineI(srcDst + x, step, h, mask.height, ay, buffer);
@@ -59,25 +223,25 @@ void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
                                        std::max(mask.width, mask.height), size);              \
     }
 
-#define QX_MAXMIN_C1R(op, t, T)                                                                                  \
+#define QX_MAXMIN_C1R(op, isMax, t, T)                                                                           \
     void _QXBI_Filter##op##_##t##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,     \
                                       QXBI_SIZE mask, void* buffer)                                              \
     {                                                                                                            \
-        filterC1R<T>(src, srcStep, dst, dstStep, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t,                  \
-                     QXBI_FLT_Vanherk##op##_##t##_I);                                                            \
+        filterC1R<T, isMax>(src, srcStep, dst, dstStep, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t,           \
+                            QXBI_FLT_Vanherk##op##_##t##_I);                                                     \
     }
 
-#define QX_MAXMIN_C1IR(op, t, T)                                                                                 \
+#define QX_MAXMIN_C1IR(op, isMax, t, T)                                                                               \
     void _QXBI_Filter##op##_##t##_C1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer)     \
     {                                                                                                            \
-        filterC1IR<T>(srcDst, step, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t##_I);                          \
+        filterC1IR<T, isMax>(srcDst, step, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t##_I);                          \
     }
 
-#define QX_MAXMIN_TYPE(t, T) \
-    QX_MAXMIN_SIZE(Max, t)   \
-    QX_MAXMIN_SIZE(Min, t)   \
-    QX_MAXMIN_C1R(Max, t, T) \
-    QX_MAXMIN_C1R(Min, t, T)
+#define QX_MAXMIN_TYPE(t, T)        \
+    QX_MAXMIN_SIZE(Max, t)          \
+    QX_MAXMIN_SIZE(Min, t)          \
+    QX_MAXMIN_C1R(Max, true, t, T)  \
+    QX_MAXMIN_C1R(Min, false, t, T)
 
 extern "C" {
 QX_MAXMIN_TYPE(8u, uint8_t)
@@ -85,10 +249,10 @@ QX_MAXMIN_TYPE(16u, uint16_t)
 QX_MAXMIN_TYPE(16s, int16_t)
 QX_MAXMIN_TYPE(32f, float)
 QX_MAXMIN_TYPE(64f, double)
-QX_MAXMIN_C1IR(Max, 8u, uint8_t)
-QX_MAXMIN_C1IR(Min, 8u, uint8_t)
-QX_MAXMIN_C1IR(Max, 16s, int16_t)
-QX_MAXMIN_C1IR(Min, 16s, int16_t)
-QX_MAXMIN_C1IR(Max, 32f, float)
-QX_MAXMIN_C1IR(Min, 32f, float)
+QX_MAXMIN_C1IR(Max, true, 8u, uint8_t)
+QX_MAXMIN_C1IR(Min, false, 8u, uint8_t)
+QX_MAXMIN_C1IR(Max, true, 16s, int16_t)
+QX_MAXMIN_C1IR(Min, false, 16s, int16_t)
+QX_MAXMIN_C1IR(Max, true, 32f, float)
+QX_MAXMIN_C1IR(Min, false, 32f, float)
 }

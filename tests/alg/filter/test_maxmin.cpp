@@ -146,6 +146,12 @@ TYPED_TEST(MaxMinTyped, FiltersMatchClippedWindowAndInPlaceForm)
                 for (int x = 0; x < c.w; ++x)
                     ASSERT_EQ(dst[static_cast<size_t>(y) * dstStep + x], ref[static_cast<size_t>(y) * c.w + x])
                         << c.w << "x" << c.h << " mask " << c.mw << "x" << c.mh << " at " << x << "," << y;
+            // C1R called with dst == src takes the in-place order of passes.
+            std::vector<T> same = src;
+            (isMax ? O::filterMax : O::filterMin)(same.data(), srcStep, same.data(), srcStep, roi, mask, buf.data());
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    ASSERT_EQ(same[static_cast<size_t>(y) * srcStep + x], ref[static_cast<size_t>(y) * c.w + x]);
             if constexpr (O::hasInPlace) {
                 auto inPlace = isMax ? O::filterMaxI : O::filterMinI;
                 std::vector<T> io = src;
