@@ -1,4 +1,8 @@
 // Pixel arithmetic, logic, comparison and the normalised histogram.
+// The element loops are plain on purpose; let the compiler vectorise them
+// (element-wise only, so results do not change).
+#pragma GCC optimize("O3")
+
 #include "qxbi_arith.h"
 
 #include "qxbi_roi.h"
@@ -13,10 +17,6 @@ using qxbi::Row;
 
 constexpr uint8_t kSet = 255;
 
-constexpr int32_t Clamp(int32_t v, int32_t lo, int32_t hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
 // Wrapping 32-bit operations, carried out in unsigned arithmetic (same bits).
 constexpr int32_t WrapAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -27,6 +27,38 @@ constexpr int32_t WrapSub(int32_t a, int32_t b) {
 constexpr int32_t WrapMul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
+
+// Saturating forms written at the element width (no widening), so the
+// vectoriser keeps one element per lane.
+template <typename U>
+constexpr U AddSatU(U a, U b) {
+    constexpr U kMax = static_cast<U>(~U{0});
+    return static_cast<U>((a < static_cast<U>(kMax - b) ? a : static_cast<U>(kMax - b)) + b);
+}
+template <typename U>
+constexpr U SubSatU(U a, U b) {
+    return static_cast<U>((a > b ? a : b) - b);
+}
+// Signed 16-bit: wrap in unsigned arithmetic, then replace an overflowed
+// result by the bound on the side of the operands' sign.
+constexpr int16_t AddSat16s(int16_t a, int16_t b) {
+    const uint16_t ua = static_cast<uint16_t>(a), ub = static_cast<uint16_t>(b);
+    const uint16_t s = static_cast<uint16_t>(ua + ub);
+    const uint16_t bound = static_cast<uint16_t>((ua >> 15) + 0x7FFFu);  // 0x7FFF or 0x8000
+    const bool overflow = static_cast<int16_t>((ua ^ s) & (ub ^ s)) < 0;
+    return static_cast<int16_t>(overflow ? bound : s);
+}
+constexpr int16_t SubSat16s(int16_t a, int16_t b) {
+    const uint16_t ua = static_cast<uint16_t>(a), ub = static_cast<uint16_t>(b);
+    const uint16_t d = static_cast<uint16_t>(ua - ub);
+    const uint16_t bound = static_cast<uint16_t>((ua >> 15) + 0x7FFFu);
+    const bool overflow = static_cast<int16_t>((ua ^ ub) & (ua ^ d)) < 0;
+    return static_cast<int16_t>(overflow ? bound : d);
+}
+static_assert(AddSatU<uint8_t>(200, 100) == 255 && AddSatU<uint8_t>(3, 4) == 7);
+static_assert(SubSatU<uint8_t>(10, 20) == 0 && SubSatU<uint16_t>(65535, 1) == 65534);
+static_assert(AddSat16s(32767, 1) == 32767 && AddSat16s(-32768, -1) == -32768 && AddSat16s(-5, 3) == -2);
+static_assert(SubSat16s(-30000, 10000) == -32768 && SubSat16s(32767, -1) == 32767 && SubSat16s(0, -32768) == 32767);
 
 template <typename C>
 C CAdd(C a, C b) {
@@ -155,15 +187,15 @@ void _QXBI_HistogramNorm_8u64f_C1R(const uint8_t* src, int32_t step, QXBI_SIZE r
                    [](T a, T b) -> T { return expr; });                                                   \
     }
 
-QXBI_DEFINE_BIN(_QXBI_Sub_8u_C1RSfs, uint8_t, static_cast<uint8_t>(Clamp(int32_t{a} - b, 0, 255)))
-QXBI_DEFINE_BIN(_QXBI_Sub_16u_C1RSfs, uint16_t, static_cast<uint16_t>(Clamp(int32_t{a} - b, 0, 65535)))
-QXBI_DEFINE_BIN(_QXBI_Sub_16s_C1RSfs, int16_t, static_cast<int16_t>(Clamp(int32_t{a} - b, -32768, 32767)))
+QXBI_DEFINE_BIN(_QXBI_Sub_8u_C1RSfs, uint8_t, SubSatU(a, b))
+QXBI_DEFINE_BIN(_QXBI_Sub_16u_C1RSfs, uint16_t, SubSatU(a, b))
+QXBI_DEFINE_BIN(_QXBI_Sub_16s_C1RSfs, int16_t, SubSat16s(a, b))
 QXBI_DEFINE_BIN(_QXBI_Sub_32s_C1RSfs, int32_t, WrapSub(a, b))
 QXBI_DEFINE_BIN(_QXBI_Sub_32f_C1R, float, a - b)
 QXBI_DEFINE_BIN(_QXBI_Sub_64f_C1R, double, a - b)
 QXBI_DEFINE_BIN(_QXBI_Sub_32fc_C1R, QXBI_32FC, CSub(a, b))
 QXBI_DEFINE_BIN(_QXBI_Sub_64fc_C1R, QXBI_64FC, CSub(a, b))
-QXBI_DEFINE_BIN_IP(_QXBI_Sub_16u_C1IRSfs, uint16_t, static_cast<uint16_t>(Clamp(int32_t{a} - b, 0, 65535)))
+QXBI_DEFINE_BIN_IP(_QXBI_Sub_16u_C1IRSfs, uint16_t, SubSatU(a, b))
 
 /* ---- absolute value ---- */
 
@@ -196,15 +228,15 @@ void _QXBI_Abs_64f_C1IR(double* srcDst, int32_t step, QXBI_SIZE roi) {
 
 /* ---- sum ---- */
 
-QXBI_DEFINE_BIN(_QXBI_Add_8u_C1RSfs, uint8_t, static_cast<uint8_t>(Clamp(int32_t{a} + b, 0, 255)))
-QXBI_DEFINE_BIN(_QXBI_Add_16u_C1RSfs, uint16_t, static_cast<uint16_t>(Clamp(int32_t{a} + b, 0, 65535)))
-QXBI_DEFINE_BIN(_QXBI_Add_16s_C1RSfs, int16_t, static_cast<int16_t>(Clamp(int32_t{a} + b, -32768, 32767)))
+QXBI_DEFINE_BIN(_QXBI_Add_8u_C1RSfs, uint8_t, AddSatU(a, b))
+QXBI_DEFINE_BIN(_QXBI_Add_16u_C1RSfs, uint16_t, AddSatU(a, b))
+QXBI_DEFINE_BIN(_QXBI_Add_16s_C1RSfs, int16_t, AddSat16s(a, b))
 QXBI_DEFINE_BIN(_QXBI_Add_32s_C1R, int32_t, WrapAdd(a, b))
 QXBI_DEFINE_BIN(_QXBI_Add_32f_C1R, float, a + b)
 QXBI_DEFINE_BIN(_QXBI_Add_64f_C1R, double, a + b)
 QXBI_DEFINE_BIN(_QXBI_Add_32fc_C1R, QXBI_32FC, CAdd(a, b))
 QXBI_DEFINE_BIN(_QXBI_Add_64fc_C1R, QXBI_64FC, CAdd(a, b))
-QXBI_DEFINE_BIN_IP(_QXBI_Add_16u_C1IRSfs, uint16_t, static_cast<uint16_t>(Clamp(int32_t{a} + b, 0, 65535)))
+QXBI_DEFINE_BIN_IP(_QXBI_Add_16u_C1IRSfs, uint16_t, AddSatU(a, b))
 QXBI_DEFINE_BIN_IP(_QXBI_Add_32f_C1IR, float, a + b)
 QXBI_DEFINE_BIN_IP(_QXBI_Add_64f_C1IR, double, a + b)
 QXBI_DEFINE_BIN_IP(_QXBI_Add_32fc_C1IR, QXBI_32FC, CAdd(a, b))

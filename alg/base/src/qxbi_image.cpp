@@ -1,4 +1,8 @@
 // Image argument checks, copy, set and element-type / layout conversion.
+// The element loops are plain on purpose; let the compiler vectorise them
+// (element-wise only, so results do not change).
+#pragma GCC optimize("O3")
+
 #include "qxbi_image.h"
 
 #include <cstring>

@@ -260,6 +260,24 @@ TEST(QxbiSet, FillsOnlyTheRegion) {
     EXPECT_EQ(d[1].re, 0.0);
 }
 
+// Rows advance by each image's own step; elements past the width stay.
+TEST(QxbiConvert, StepsInOwnElementsAndPaddingUntouched) {
+    const int w = 3, h = 3, sstep = 5, dstep = 4;
+    std::vector<uint16_t> src(static_cast<size_t>(sstep * h));
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint16_t>(60000 + i);
+    std::vector<float> dst(static_cast<size_t>(dstep * h), -1.0f);
+    _QXBI_Convert_16u32f_C1R(src.data(), sstep, dst.data(), dstep, Sz(w, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < dstep; ++x)
+            EXPECT_EQ(dst[static_cast<size_t>(y * dstep + x)],
+                      x < w ? static_cast<float>(src[static_cast<size_t>(y * sstep + x)]) : -1.0f);
+    // Negative steps walk upward from the last row.
+    std::vector<float> up(static_cast<size_t>(dstep * h), -1.0f);
+    _QXBI_Convert_16u32f_C1R(src.data() + sstep * (h - 1), -sstep, up.data(), dstep, Sz(w, h));
+    for (int y = 0; y < h; ++y)
+        EXPECT_EQ(up[static_cast<size_t>(y * dstep)], static_cast<float>(src[static_cast<size_t>((h - 1 - y) * sstep)]));
+}
+
 TEST(QxbiConvert, GreyToThreeAndPlanarConversions) {
     const uint8_t g[3] = {0, 128, 255};
     uint8_t rgb[10] = {};

@@ -1,0 +1,147 @@
+// Means, standard deviations, fills and byte medians of 1-D arrays.
+#include <cmath>
+#include <cstring>
+
+#include "qxbs_stat.h"
+
+namespace {
+
+// Integer mean with a 64-bit sum; unsigned types divide unsigned, signed
+// types truncate toward zero. No elements give 0.
+template <typename T>
+void IntMean(const T* src, int32_t n, T* mean) {
+    if (n < 1) {
+        *mean = 0;
+        return;
+    }
+    if constexpr (static_cast<T>(-1) > 0) {
+        uint64_t s = 0;
+        for (int32_t i = 0; i < n; ++i) s += src[i];
+        *mean = static_cast<T>(s / static_cast<uint64_t>(n));
+    } else {
+        int64_t s = 0;
+        for (int32_t i = 0; i < n; ++i) s += src[i];
+        *mean = static_cast<T>(s / n);
+    }
+}
+
+template <typename T>
+void SingleMean(const T* src, int32_t n, float* mean) {
+    float s = 0.0f;
+    for (int32_t i = 0; i < n; ++i) s += static_cast<float>(src[i]);
+    *mean = s / static_cast<float>(n);
+}
+
+double Sqrt0(double variance) { return std::sqrt(variance < 0.0 ? 0.0 : variance); }
+
+template <typename T>
+void IntStdDev(const T* src, int32_t n, float* sd) {
+    const double r = 1.0 / n;
+    double s = 0.0, q = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = src[i];
+        s += x;
+        q += x * x;
+    }
+    *sd = static_cast<float>(Sqrt0((q - s * r * s) * r));
+}
+
+template <typename T>
+double FloatStdDev(const T* src, int32_t n) {
+    double s = 0.0, q = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = src[i];
+        s += x;
+        q += x * x;
+    }
+    const double m = s / n;
+    return Sqrt0(q / n - m * m);
+}
+
+template <typename T, typename V>
+void Fill(T* dst, int32_t n, V value) {
+    const T v = static_cast<T>(value);
+    for (int32_t i = 0; i < n; ++i) dst[i] = v;
+}
+
+// Byte median from filled bins over n bytes.
+int32_t MedianFromBins(const uint32_t* hist, uint64_t n) {
+    if (n == 0) return 0;
+    // The k-th smallest (k from 1) by a running count.
+    auto select = [hist](uint64_t k) {
+        uint64_t c = 0;
+        for (int v = 0; v < 256; ++v) {
+            c += hist[v];
+            if (c >= k) return v;
+        }
+        return 255;
+    };
+    const uint64_t half = n / 2;
+    if ((n & 1) != 0) return select(half + 1);
+    return (select(half) + select(half + 1) + 1) >> 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBS_Mean_8u(const uint8_t* src, int32_t n, uint8_t* mean) { IntMean(src, n, mean); }
+void _QXBS_Mean_16u(const uint16_t* src, int32_t n, uint16_t* mean) { IntMean(src, n, mean); }
+void _QXBS_Mean_16s(const int16_t* src, int32_t n, int16_t* mean) { IntMean(src, n, mean); }
+void _QXBS_Mean_32s(const int32_t* src, int32_t n, int32_t* mean) { IntMean(src, n, mean); }
+
+void _QXBS_Mean_32f(const float* src, int32_t n, float* mean) {
+    double s = 0.0;
+    for (int32_t i = 0; i < n; ++i) s += src[i];
+    *mean = static_cast<float>(s / n);
+}
+void _QXBS_Mean_64f(const double* src, int32_t n, double* mean) {
+    double s = 0.0;
+    for (int32_t i = 0; i < n; ++i) s += src[i];
+    *mean = s / n;
+}
+
+void _QXBS_Mean_8u32f(const uint8_t* src, int32_t n, float* mean) { SingleMean(src, n, mean); }
+void _QXBS_Mean_16u32f(const uint16_t* src, int32_t n, float* mean) { SingleMean(src, n, mean); }
+void _QXBS_Mean_16s32f(const int16_t* src, int32_t n, float* mean) { SingleMean(src, n, mean); }
+void _QXBS_Mean_32s32f(const int32_t* src, int32_t n, float* mean) { SingleMean(src, n, mean); }
+
+void _QXBS_StdDev_8u32f(const uint8_t* src, int32_t n, float* sd) { IntStdDev(src, n, sd); }
+void _QXBS_StdDev_16u32f(const uint16_t* src, int32_t n, float* sd) { IntStdDev(src, n, sd); }
+void _QXBS_StdDev_16s32f(const int16_t* src, int32_t n, float* sd) { IntStdDev(src, n, sd); }
+void _QXBS_StdDev_32s32f(const int32_t* src, int32_t n, float* sd) { IntStdDev(src, n, sd); }
+void _QXBS_StdDev_32f(const float* src, int32_t n, float* sd) { *sd = static_cast<float>(FloatStdDev(src, n)); }
+void _QXBS_StdDev_64f(const double* src, int32_t n, double* sd) { *sd = FloatStdDev(src, n); }
+
+void _QXBS_Set_8u(int32_t value, uint8_t* dst, int32_t n) {
+    if (n > 0) std::memset(dst, static_cast<uint8_t>(value), static_cast<size_t>(n));
+}
+void _QXBS_Set_16u(int32_t value, uint16_t* dst, int32_t n) { Fill(dst, n, value); }
+void _QXBS_Set_16s(int32_t value, int16_t* dst, int32_t n) { Fill(dst, n, value); }
+void _QXBS_Set_32u(uint32_t value, uint32_t* dst, int32_t n) { Fill(dst, n, value); }
+void _QXBS_Set_32s(int32_t value, int32_t* dst, int32_t n) { Fill(dst, n, value); }
+void _QXBS_Set_32f(float* dst, int32_t n, float value) { Fill(dst, n, value); }
+void _QXBS_Set_64f(double* dst, int32_t n, double value) { Fill(dst, n, value); }
+
+int32_t _QXBS_CountMedian_8u(const uint8_t* src, uint8_t* median, int32_t lo, int32_t hi, uint32_t* hist) {
+    std::memset(hist, 0, 256 * sizeof(uint32_t));
+    for (int32_t i = lo; i < hi; ++i) ++hist[src[i]];
+    const int32_t m = MedianFromBins(hist, hi > lo ? static_cast<uint64_t>(hi - lo) : 0);
+    *median = static_cast<uint8_t>(m);
+    return m;
+}
+
+void _QXBI_CountMedian_8u(const uint8_t* src, uint8_t* median, int32_t step, QXBI_SIZE roi, uint32_t* hist) {
+    std::memset(hist, 0, 256 * sizeof(uint32_t));
+    uint64_t n = 0;
+    if (roi.width > 0 && roi.height > 0) {
+        for (int32_t y = 0; y < roi.height; ++y) {
+            const uint8_t* row = src + static_cast<ptrdiff_t>(y) * step;
+            for (int32_t x = 0; x < roi.width; ++x) ++hist[row[x]];
+        }
+        n = static_cast<uint64_t>(roi.width) * static_cast<uint64_t>(roi.height);
+    }
+    *median = static_cast<uint8_t>(MedianFromBins(hist, n));
+}
+
+}  // extern "C"
