@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "qxbi_maxmin.h"
+#include "qxbs_stat.h"
 #include "maxmin.h"
 
 namespace {
@@ -37,13 +38,32 @@ struct MinOp {
     static T pick(T a, T b) { return b < a ? b : a; }
 };
 
-// Fills a run of border values. Stand-in for the base library's _QXBS_Set_*
-// fill kernels until they are available on this branch.
-template <typename T>
-void fillBorder(T* dst, int32_t n, T value)
+// Fills a run of border values with the base library's fill kernels; an
+// empty run is skipped.
+inline void fillBorder(uint8_t* dst, int32_t n, uint8_t v)
 {
-    for (int32_t i = 0; i < n; ++i)
-        dst[i] = value;
+    if (n > 0)
+        _QXBS_Set_8u(v, dst, n);
+}
+inline void fillBorder(uint16_t* dst, int32_t n, uint16_t v)
+{
+    if (n > 0)
+        _QXBS_Set_16u(v, dst, n);
+}
+inline void fillBorder(int16_t* dst, int32_t n, int16_t v)
+{
+    if (n > 0)
+        _QXBS_Set_16s(v, dst, n);
+}
+inline void fillBorder(float* dst, int32_t n, float v)
+{
+    if (n > 0)
+        _QXBS_Set_32f(dst, n, v);
+}
+inline void fillBorder(double* dst, int32_t n, double v)
+{
+    if (n > 0)
+        _QXBS_Set_64f(dst, n, v);
 }
 
 // src and dst may be the same line: the whole line is read into g first.
