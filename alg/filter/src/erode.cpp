@@ -5,6 +5,8 @@
 // stay 0/1, 0/255 images give 1 or 255), raised to 1 where that product
 // wraps to 0 so that two set neighbours can never erase each other (16 x 16,
 // 128 x 2). A neighbour outside the region counts as a factor 1.
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +26,41 @@ inline uint8_t both(uint32_t a, uint32_t b)
 inline uint8_t gate(uint8_t centre, uint8_t v)
 {
     return centre != 0 ? v : uint8_t(0);
+}
+
+// 16 outputs of a pass at once (SSE2): centre c, neighbours a and b.
+inline __m128i erode16(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i pl = _mm_and_si128(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)), low);
+    const __m128i ph = _mm_and_si128(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)), low);
+    __m128i p = _mm_packus_epi16(pl, ph);
+    // Both neighbours set but the product wrapped to 0: keep the pixel set.
+    const __m128i anyZero = _mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero));
+    const __m128i wrapped = _mm_andnot_si128(anyZero, _mm_cmpeq_epi8(p, zero));
+    p = _mm_or_si128(p, _mm_and_si128(wrapped, _mm_set1_epi8(1)));
+    return _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), p);
+}
+
+inline __m128i load16(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store16(uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// out[x] for x in [x0, x1) from rows a (neighbour), m (centre), b (neighbour).
+inline void erodeSpan(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1)
+{
+    int32_t x = x0;
+    for (; x + 16 <= x1; x += 16)
+        store16(out + x, erode16(load16(a + x), load16(b + x), load16(m + x)));
+    for (; x < x1; ++x)
+        out[x] = gate(m[x], both(a[x], b[x]));
 }
 
 } // namespace
@@ -49,8 +86,7 @@ void _QXBI_ErodeRow3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
             continue;
         }
         out[0] = gate(in[0], in[1]);
-        for (int32_t x = 1; x < w - 1; ++x)
-            out[x] = gate(in[x], both(in[x - 1], in[x + 1]));
+        erodeSpan(in - 1, in, in + 1, out, 1, w - 1);
         out[w - 1] = gate(in[w - 1], in[w - 2]);
     }
 }
@@ -70,12 +106,7 @@ void _QXBI_ErodeCol3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
     for (int32_t x = 0; x < w; ++x)
         out(0)[x] = gate(in(0)[x], in(1)[x]);
     for (int32_t y = 1; y < h - 1; ++y) {
-        const uint8_t* a = in(y - 1);
-        const uint8_t* m = in(y);
-        const uint8_t* b = in(y + 1);
-        uint8_t* o = out(y);
-        for (int32_t x = 0; x < w; ++x)
-            o[x] = gate(m[x], both(a[x], b[x]));
+        erodeSpan(in(y - 1), in(y), in(y + 1), out(y), 0, w);
     }
     for (int32_t x = 0; x < w; ++x)
         out(h - 1)[x] = gate(in(h - 1)[x], in(h - 2)[x]);

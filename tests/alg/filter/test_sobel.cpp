@@ -53,6 +53,36 @@ TEST(Sobel, AllTypesMatchTheWeights)
     checkType<double, double>(_QXBI_FilterSobelHori_64f_C1R, _QXBI_FilterSobelVert_64f_C1R);
 }
 
+// Floats are evaluated left to right in the element type, as written here.
+template <typename T>
+void checkFloatOrder(void (*hori)(const T*, int32_t, T*, int32_t, QXBI_SIZE), void (*vert)(const T*, int32_t, T*, int32_t, QXBI_SIZE))
+{
+    const int w = 37, h = 6;
+    std::mt19937 rng(3);
+    std::vector<T> src(w * h);
+    for (auto& v : src)
+        v = static_cast<T>(std::uniform_real_distribution<double>(-1e3, 1e3)(rng));
+    std::vector<T> dh(w * h), dv(w * h);
+    hori(src.data(), w, dh.data(), w, {w, h});
+    vert(src.data(), w, dv.data(), w, {w, h});
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const T* a = &src[(y - 1) * w + x - 1];
+            const T* m = &src[y * w + x - 1];
+            const T* b = &src[(y + 1) * w + x - 1];
+            const T wantH = (b[1] + b[1]) + b[0] + b[2] - a[0] - (a[1] + a[1]) - a[2];
+            const T wantV = (m[2] + m[2]) + a[2] + b[2] - a[0] - (m[0] + m[0]) - b[0];
+            ASSERT_EQ(dh[y * w + x], wantH) << x << "," << y;
+            ASSERT_EQ(dv[y * w + x], wantV) << x << "," << y;
+        }
+}
+
+TEST(Sobel, FloatsKeepTheEvaluationOrder)
+{
+    checkFloatOrder<float>(_QXBI_FilterSobelHori_32f_C1R, _QXBI_FilterSobelVert_32f_C1R);
+    checkFloatOrder<double>(_QXBI_FilterSobelHori_64f_C1R, _QXBI_FilterSobelVert_64f_C1R);
+}
+
 TEST(Sobel, FullContrastStepEdgesAndSigns)
 {
     // Bottom half bright: +1020 on the edge rows for Hori.
