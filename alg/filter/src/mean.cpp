@@ -10,7 +10,10 @@
 // Integer sums are held so that they cannot overflow where the result is
 // defined: 8u column sums are unsigned 16-bit (exact up to mh = 257) and all
 // integer row sums are 32-bit unsigned or 64-bit.
+#include <emmintrin.h>
+
 #include <cstdint>
+#include <type_traits>
 
 #include <fxdiv.h>
 
@@ -37,6 +40,38 @@ inline int32_t reflect(int64_t i, int32_t n)
 }
 
 // Division rules of the element types.
+// 8u with a window of at most 8192 elements: sums stay below 2^23, and
+// ((float)s + 0.5f) * (1 / n) lies at least 0.5 / n from every integer while
+// its rounding error is below 256 x 2^-23 < 0.5 / 8192, so truncation gives
+// exactly s / n. Four lanes at a time in the interior.
+struct Div8uFloat {
+    static constexpr int64_t kMaxArea = 8192;
+    float inv;
+    explicit Div8uFloat(int64_t area) : inv(1.0f / static_cast<float>(area)) {}
+    uint8_t operator()(uint32_t s) const
+    {
+        return static_cast<uint8_t>(static_cast<int32_t>((static_cast<float>(static_cast<int32_t>(s)) + 0.5f) * inv));
+    }
+    // d[i] = sums[i] / n for i < count.
+    void batch(const uint32_t* sums, uint8_t* d, int32_t count) const
+    {
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 vinv = _mm_set1_ps(inv);
+        int32_t i = 0;
+        auto q4 = [&](int32_t j) {
+            const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j)));
+            return _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(v, half), vinv));
+        };
+        for (; i + 16 <= count; i += 16) {
+            const __m128i lo = _mm_packs_epi32(q4(i), q4(i + 4));
+            const __m128i hi = _mm_packs_epi32(q4(i + 8), q4(i + 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+        }
+        for (; i < count; ++i)
+            d[i] = (*this)(sums[i]);
+    }
+};
+
 struct Div8u32 {
     fxdiv_divisor_uint32_t d;
     explicit Div8u32(int64_t area) : d(fxdiv_init_uint32_t(static_cast<uint32_t>(area))) {}
@@ -108,7 +143,18 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
         const T* l = srow(static_cast<int64_t>(y) - by - 1);
         const ColT* prev = V + static_cast<int64_t>(y - 1) * w;
         ColT* cur = V + static_cast<int64_t>(y) * w;
-        for (int32_t x = 0; x < w; ++x)
+        int32_t x = 0;
+        if constexpr (std::is_same_v<T, uint8_t> && std::is_same_v<ColT, uint16_t>) {
+            // Eight 16-bit column sums per step; wrapping matches the scalar type.
+            const __m128i zero = _mm_setzero_si128();
+            for (; x + 8 <= w; x += 8) {
+                const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
+                const __m128i ev = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(e + x)), zero);
+                const __m128i lv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + x)), zero);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + x), _mm_sub_epi16(_mm_add_epi16(pv, ev), lv));
+            }
+        }
+        for (; x < w; ++x)
             cur[x] = static_cast<ColT>(static_cast<ColT>(prev[x] + static_cast<ColT>(e[x])) - static_cast<ColT>(l[x]));
     }
 
@@ -136,6 +182,20 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
         int32_t x = 1;
         for (; x < lo; ++x)
             step(x, reflect(static_cast<int64_t>(x) - bx + mw - 1, w), reflect(static_cast<int64_t>(x) - bx - 1, w));
+        if constexpr (std::is_same_v<Div, Div8uFloat>) {
+            // Running sums in chunks on the stack, then four divisions at once.
+            constexpr int32_t kChunk = 256;
+            uint32_t sums[kChunk];
+            while (x < hi) {
+                const int32_t n = hi - x < kChunk ? hi - x : kChunk;
+                for (int32_t i = 0; i < n; ++i) {
+                    s = static_cast<RowT>(static_cast<RowT>(s + v[x + i - bx + mw - 1]) - v[x + i - bx - 1]);
+                    sums[i] = s;
+                }
+                div.batch(sums, d + x, n);
+                x += n;
+            }
+        }
         for (; x < hi; ++x)
             step(x, x - bx + mw - 1, x - bx - 1);
         for (; x < w; ++x)
@@ -169,7 +229,9 @@ void _QXBI_FilterMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
     const int64_t area = maskArea(mask);
     if (area <= 0)
         return;
-    if (area * 255 <= static_cast<int64_t>(UINT32_MAX))
+    if (area <= Div8uFloat::kMaxArea)
+        meanFilter<uint8_t, uint16_t, uint32_t>(src, srcStep, dst, dstStep, roi, mask, buffer, Div8uFloat(area));
+    else if (area * 255 <= static_cast<int64_t>(UINT32_MAX))
         meanFilter<uint8_t, uint16_t, uint32_t>(src, srcStep, dst, dstStep, roi, mask, buffer, Div8u32(area));
     else
         meanFilter<uint8_t, uint16_t, uint64_t>(src, srcStep, dst, dstStep, roi, mask, buffer, DivU64<uint8_t>(area));

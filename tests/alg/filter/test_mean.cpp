@@ -2,6 +2,7 @@
 // division rule; the overflow and large-mask cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -113,6 +114,37 @@ TEST(Mean, DocumentedSmallCases)
     // 3 x 3 mask on a 3 x 3 region: (4 s00 + 2 s10 + 2 s01 + s11) / 9.
     const std::vector<uint8_t> s = {10, 20, 30, 40, 50, 60, 70, 80, 90};
     EXPECT_EQ(runMean<uint8_t>(s, 3, 3, 3, 3)[0], (4 * 10 + 2 * 20 + 2 * 40 + 50) / 9);
+}
+
+TEST(Mean, EightBitQuotientsAreExactForLargeWindows)
+{
+    // One long row per window length: every quotient against exact integer
+    // division of the reflected window sum (prefix sums keep this cheap).
+    std::mt19937 rng(21);
+    for (int mw : {17, 255, 4097, 5000, 8191, 8192, 8193, 12000}) {
+        const int w = 3 * mw + 5;
+        for (int pattern = 0; pattern < 2; ++pattern) {
+            std::vector<uint8_t> src(w);
+            for (auto& v : src)
+                v = pattern == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(250 + rng() % 6);
+            const std::vector<uint8_t> dst = runMean(src, w, 1, mw, 1);
+            std::vector<int64_t> prefix(w + 1, 0);
+            for (int i = 0; i < w; ++i)
+                prefix[i + 1] = prefix[i] + src[i];
+            const int bx = mw >> 1;
+            for (int x = 0; x < w; ++x) {
+                const int first = x - bx, last = x - bx + mw - 1;
+                // One reflection deep at most: columns -1 - j read j, w + j read w - 1 - j.
+                const int a = std::max(first, 0), b = std::min(last, w - 1);
+                int64_t sum = prefix[b + 1] - prefix[a];
+                if (first < 0)
+                    sum += prefix[-first];
+                if (last >= w)
+                    sum += prefix[w] - prefix[2 * w - 1 - last];
+                ASSERT_EQ(dst[x], sum / mw) << "mask " << mw << " at " << x;
+            }
+        }
+    }
 }
 
 TEST(Mean, InPlaceEqualsSeparateImages)
