@@ -16,8 +16,9 @@
 // out their scratch differently: size the scratch with the companion of the
 // form you call. The _SSE form needs SSE4.1; take it at CPU level 6.
 // Regions of any size are accepted (lines shorter than the support are
-// renormalised on both sides); the kernel size must keep 3k well inside
-// 32-bit range and the scratch must fit memory.
+// renormalised on both sides). Kernels with m > 203 keep their running sums
+// in 64 bits (their scratch sum rows double); kernel sizes above 3 x 2^18 act
+// as that size.
 #ifndef QXBI_GAUSS_H
 #define QXBI_GAUSS_H
 
@@ -32,14 +33,15 @@ extern "C" {
 // Scratch of _QXBI_FastGauss_8u_C1R for width roi.width and kernel size k
 // (height not used): align128(w + 2r) + align128(r w) + 3 align128(4w)
 // + align128(8w) with r = 3u + 4 (r = 7 for k < 3), for regions at least as
-// wide as the support and m <= 203; wider sums (m > 203) and narrow regions
-// take a little more.
+// wide as the support and m <= 203; the three sum rows take 8w bytes each for
+// m > 203, and the table block is at least 4 (2 half + 3) bytes.
 void _QXBI_FastGaussBufferSize_8u(QXBI_SIZE roi, int32_t k, uint64_t* size);
 
 // Scratch of _QXBI_FastGauss_8u_C1R_SSE: align128(4r) + align128(r s)
 // + 3 align128(4s) with strips of s = min(w, cap) columns,
-// cap = 128 max(1, 16384 / (128 (r + 12))); grows where the padded source row
-// (w + 6m bytes) needs more room, and for m > 203.
+// cap = 128 max(1, 16384 / (128 (r + 12))); at least align128(4r) +
+// align128(w + 6m), room for the padded source row of wide regions; the sum
+// rows take 8s bytes each for m > 203.
 void _QXBI_FastGaussBufferSize_8u_SSE(QXBI_SIZE roi, int32_t k, uint64_t* size);
 
 // dst = src smoothed with kernel size k. buffer: the plain companion's size.

@@ -29,7 +29,8 @@ extern "C" {
  * dst[i * dstStep] = max (min) of src[j * srcStep] over
  * j = i - anchor .. i - anchor + k - 1 clipped to 0 .. len - 1, i = 0 .. len - 1.
  * Cost per element does not depend on k (three comparisons).
- * Requirements: len >= 0 (0 writes nothing), k >= 1, 0 <= anchor <= k - 1,
+ * Requirements: len >= 0 (0 writes nothing), k >= 1, 0 <= anchor <= k - 1
+ * (otherwise nothing is written),
  * buffer sized by QXBI_FLT_VanherkBufferSize_<t> with maxLen >= len and
  * maxKernel >= k. The _I forms filter the strided line in place.
  * ------------------------------------------------------------------------- */

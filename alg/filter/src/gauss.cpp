@@ -34,7 +34,7 @@ void _QXBI_FastGauss_alloc_work_mem(uint64_t blocks[6], uint64_t base, int32_t w
     const uint64_t r = static_cast<uint64_t>(g.r);
     const uint64_t sumBytes = g.wide ? 8 : 4;
     const uint64_t tables = std::max<uint64_t>(8 * w, 4 * static_cast<uint64_t>(qx_smooth_detail::gaussTableFloats(g)));
-    const uint64_t sizes[6] = {align128(w + 2 * r), align128(r * w), align128(4 * w), align128(4 * w),
+    const uint64_t sizes[6] = {align128(w + 2 * r), align128(r * w), align128(sumBytes * w), align128(sumBytes * w),
                                align128(sumBytes * w), align128(tables)};
     uint64_t off = 0;
     for (int i = 0; i < 6; ++i) {
@@ -56,8 +56,8 @@ void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32
     blocks[5] = base;
     blocks[1] = base + table;
     blocks[2] = blocks[1] + align128(r * s);
-    blocks[3] = blocks[2] + align128(4 * s);
-    blocks[4] = blocks[3] + align128(4 * s);
+    blocks[3] = blocks[2] + align128(sumBytes * s);
+    blocks[4] = blocks[3] + align128(sumBytes * s);
     uint64_t end = blocks[4] + align128(sumBytes * s);
     // The padded source row of the horizontal pass lives from the ring on.
     const uint64_t padded = align128(w + 6 * static_cast<uint64_t>(g.m));
@@ -98,8 +98,6 @@ void _QXBI_FastGauss_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
     _QXBI_FastGauss_alloc_work_mem(blocks, base, w, k, &total);
     uint8_t* P = reinterpret_cast<uint8_t*>(blocks[0]);
     uint8_t* ring = reinterpret_cast<uint8_t*>(blocks[1]);
-    int32_t* D = reinterpret_cast<int32_t*>(blocks[2]);
-    int32_t* S1 = reinterpret_cast<int32_t*>(blocks[3]);
     float* F = reinterpret_cast<float*>(blocks[5]);
     float* M = F + (g.half + 1);
     qx_smooth_detail::gaussTables(g, F, M);
@@ -120,10 +118,12 @@ void _QXBI_FastGauss_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
     // Vertical pass over the whole width, in place on dst.
     const GaussNorm colNorm(g, F, M, h);
     if (g.wide)
-        qx_smooth_detail::gaussColsScalar<int64_t>(dst, dstStep, h, 0, w, ring, D, S1,
+        qx_smooth_detail::gaussColsScalar<int64_t>(dst, dstStep, h, 0, w, ring, reinterpret_cast<int64_t*>(blocks[2]),
+                                                   reinterpret_cast<int64_t*>(blocks[3]),
                                                    reinterpret_cast<int64_t*>(blocks[4]), colNorm);
     else
-        qx_smooth_detail::gaussColsScalar<int32_t>(dst, dstStep, h, 0, w, ring, D, S1,
+        qx_smooth_detail::gaussColsScalar<int32_t>(dst, dstStep, h, 0, w, ring, reinterpret_cast<int32_t*>(blocks[2]),
+                                                   reinterpret_cast<int32_t*>(blocks[3]),
                                                    reinterpret_cast<int32_t*>(blocks[4]), colNorm);
 }
 

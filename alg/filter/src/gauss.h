@@ -23,13 +23,15 @@ void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32
 
 namespace qx_smooth_detail {
 
+constexpr int32_t kGaussMaxU = 1 << 18;
+
 struct GaussParams {
     int32_t u;    // box width minus one
     int32_t m;    // box width
     int32_t r;    // rows of the vertical ring, 3m + 1
     int32_t half; // outputs lag their newest input by half positions
     bool oddU;
-    bool wide;  // 255 m^3 exceeds 32 bits: raw sums are kept in 64 bits
+    bool wide;  // 255 m^3 exceeds 32 bits: all running sums are kept in 64 bits
     int32_t nM; // entries of the F and M tables: half (even u), half + 1 (odd u)
     float fint; // interior factor 1 / m^3
 };
@@ -41,6 +43,9 @@ inline GaussParams gaussParams(int32_t k)
         g.u = static_cast<int32_t>(std::lround(static_cast<float>(k - 1) * 0.333333f));
     else
         g.u = 1;
+    // Kernel sizes beyond 3 x 2^18 act as that size: 255 m^3 must fit 64 bits.
+    if (g.u > kGaussMaxU)
+        g.u = kGaussMaxU;
     g.m = g.u + 1;
     g.r = 3 * g.u + 4;
     g.half = (3 * g.u + 1) >> 1;
@@ -154,8 +159,8 @@ inline void gaussRowScalar(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
     const int32_t w = nm.len;
-    int32_t D = 0;
-    int32_t S1 = 0;
+    SumT D = 0;
+    SumT S1 = 0;
     SumT S = 0;
     auto advance = [&](int32_t t) {
         D += (P[t + 3 * m] - P[t]) + 3 * (P[t + m] - P[t + 2 * m]);
@@ -171,17 +176,18 @@ inline void gaussRowScalar(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
 }
 
 // Vertical pass over one strip of sw columns starting at col, in place on dst.
-// ring holds r rows of sw bytes; D, S1, S hold sw sums each.
+// ring holds r rows of sw bytes; D, S1, S hold sw sums each (SumT: int32_t,
+// or int64_t for wide kernels).
 template <typename SumT>
 inline void gaussColsScalar(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring,
-                            int32_t* D, int32_t* S1, SumT* S, const GaussNorm& nm)
+                            SumT* D, SumT* S1, SumT* S, const GaussNorm& nm)
 {
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
     const int32_t r = g.r;
     std::memset(ring, 0, static_cast<size_t>(r) * static_cast<size_t>(sw));
-    std::memset(D, 0, sizeof(int32_t) * static_cast<size_t>(sw));
-    std::memset(S1, 0, sizeof(int32_t) * static_cast<size_t>(sw));
+    std::memset(D, 0, sizeof(SumT) * static_cast<size_t>(sw));
+    std::memset(S1, 0, sizeof(SumT) * static_cast<size_t>(sw));
     std::memset(S, 0, sizeof(SumT) * static_cast<size_t>(sw));
     for (int32_t s = 0; s < h + g.half; ++s) {
         uint8_t* N = ring + static_cast<int64_t>((s + 3 * m) % r) * sw;

@@ -185,8 +185,6 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     uint64_t total = 0;
     _QXBI_FastGauss_alloc_work_mem_SSE(blocks, reinterpret_cast<uintptr_t>(buffer), w, k, &total);
     uint8_t* ring = reinterpret_cast<uint8_t*>(blocks[1]);
-    int32_t* D = reinterpret_cast<int32_t*>(blocks[2]);
-    int32_t* S1 = reinterpret_cast<int32_t*>(blocks[3]);
     float* F = reinterpret_cast<float*>(blocks[5]);
     float* M = F + (g.half + 1);
     qx_smooth_detail::gaussTables(g, F, M);
@@ -211,10 +209,13 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     for (int32_t col = 0; col < w; col += sw) {
         const int32_t n = w - col < sw ? w - col : sw;
         if (g.wide)
-            qx_smooth_detail::gaussColsScalar<int64_t>(dst, dstStep, h, col, n, ring, D, S1,
+            qx_smooth_detail::gaussColsScalar<int64_t>(dst, dstStep, h, col, n, ring,
+                                                       reinterpret_cast<int64_t*>(blocks[2]),
+                                                       reinterpret_cast<int64_t*>(blocks[3]),
                                                        reinterpret_cast<int64_t*>(blocks[4]), colNorm);
         else
-            colsSse(dst, dstStep, h, col, n, ring, D, S1, reinterpret_cast<int32_t*>(blocks[4]), colNorm);
+            colsSse(dst, dstStep, h, col, n, ring, reinterpret_cast<int32_t*>(blocks[2]),
+                    reinterpret_cast<int32_t*>(blocks[3]), reinterpret_cast<int32_t*>(blocks[4]), colNorm);
     }
 }
 

@@ -174,7 +174,7 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
 {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1)
         return;
     const int32_t ax = (mask.width - 1) >> 1;
     const int32_t ay = (mask.height - 1) >> 1;
@@ -200,7 +200,7 @@ void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
 {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1)
         return;
     const int32_t ax = (mask.width - 1) >> 1;
     const int32_t ay = (mask.height - 1) >> 1;

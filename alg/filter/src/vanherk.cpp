@@ -71,7 +71,8 @@ template <typename T, typename Op>
 void vanherk(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor,
              void* buffer)
 {
-    if (len <= 0)
+    // A kernel below 1 or an anchor outside it writes nothing (no division by 0).
+    if (len <= 0 || k < 1 || anchor < 0 || anchor >= k)
         return;
     int32_t n = len + k - 1;
     if (n % k != 0)

@@ -56,11 +56,19 @@ Image smooth(const Image& src, int k, Form form)
 // Kernel coefficients of (1 + z + ... + z^(m-1))^3.
 std::vector<int64_t> tripleBox(int m)
 {
+    // Two boxes: a triangle; the third box as a running window over it.
+    std::vector<int64_t> b2(2 * m - 1);
+    for (int j = 0; j < 2 * m - 1; ++j)
+        b2[j] = std::min(j + 1, 2 * m - 1 - j);
     std::vector<int64_t> c(3 * m - 2, 0);
-    for (int a = 0; a < m; ++a)
-        for (int b = 0; b < m; ++b)
-            for (int d = 0; d < m; ++d)
-                ++c[a + b + d];
+    int64_t run = 0;
+    for (int j = 0; j < 3 * m - 2; ++j) {
+        if (j < 2 * m - 1)
+            run += b2[j];
+        if (j - m >= 0)
+            run -= b2[j - m];
+        c[j] = run;
+    }
     return c;
 }
 
@@ -213,7 +221,8 @@ TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass)
     };
     // The last cases are narrower or lower than the kernel support.
     const Case cases[] = {{40, 31, 3}, {37, 29, 7}, {64, 48, 11}, {50, 45, 14}, {80, 70, 31},
-                          {9, 30, 11}, {30, 4, 11}, {5, 5, 21}};
+                          {9, 30, 11}, {30, 4, 11}, {5, 5, 21},
+                          {12, 5, 613}, {8, 8, 7200}}; // 64-bit sums; 255 m^2 beyond 32 bits
     for (const Case& c : cases) {
         const Image src = randomImage(c.w, c.h, static_cast<uint32_t>(c.k));
         const Image ref = refSmooth(src, c.k, true);
@@ -275,6 +284,21 @@ TEST(FastGauss, LargeKernelSumsDoNotOverflow)
     for (int y = half; y < h - half; ++y)
         for (int x = half; x < w - half; ++x)
             ASSERT_GE(plain.at(x, y), 254) << x << "," << y; // 255, or one lower from the float reciprocal
+}
+
+TEST(FastGauss, HugeKernelRunningSumsStayExact)
+{
+    // m = 4101: the first running sum of a long constant row passes 2^31.
+    // Only the SSE form: its strips keep the ring small (the plain ring is
+    // r x w bytes). Every interior column must give the same value.
+    const int k = 12300, w = 13000;
+    const int u = gaussParamsU(k), half = (3 * u + 1) >> 1;
+    const Image src{w, 1, std::vector<uint8_t>(w, 255)};
+    const Image out = smooth(src, k, Form::Sse);
+    const uint8_t v = out.at(half, 0);
+    EXPECT_GE(v, 200);
+    for (int x = half; x < w - half; ++x)
+        ASSERT_EQ(out.at(x, 0), v) << x;
 }
 
 } // namespace
