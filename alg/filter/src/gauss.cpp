@@ -5,6 +5,10 @@
 // The horizontal pass reads each source row through a zero-padded copy; the
 // vertical pass keeps only a ring of r = 3m + 1 rows of the intermediate image
 // and works in place on the destination.
+// Plain element loops: let the compiler vectorise them (integer sums and the
+// single-precision products keep their exact results).
+#pragma GCC optimize("O3")
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
