@@ -111,6 +111,88 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
     }
 }
 
+// Horizontal pass of four rows at once (32-bit sums), lane r holding row r:
+// the running sums need no prefix sums across lanes. P4 holds the four padded
+// rows interleaved (4 bytes per position, zero padding already in place), O4
+// the interleaved outputs before they are split into the rows.
+void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, uint8_t* O4, const GaussNorm& nm)
+{
+    const GaussParams& g = *nm.g;
+    const int32_t m = g.m;
+    const int32_t w = nm.len;
+    // Interleave the rows into positions 3m .. 3m + w - 1.
+    uint8_t* base = P4 + 4 * static_cast<int64_t>(3 * m);
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[0] + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[1] + x));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[2] + x));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[3] + x));
+        const __m128i abLo = _mm_unpacklo_epi8(a, b), abHi = _mm_unpackhi_epi8(a, b);
+        const __m128i cdLo = _mm_unpacklo_epi8(c, d), cdHi = _mm_unpackhi_epi8(c, d);
+        __m128i* o = reinterpret_cast<__m128i*>(base + 4 * static_cast<int64_t>(x));
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(abLo, cdLo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(abLo, cdLo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(abHi, cdHi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(abHi, cdHi));
+    }
+    for (; x < w; ++x)
+        for (int r = 0; r < 4; ++r)
+            base[4 * static_cast<int64_t>(x) + r] = in[r][x];
+
+    const __m128 fint = _mm_set1_ps(g.fint);
+    const __m128 v255 = _mm_set1_ps(255.0f);
+    auto L = [&](int32_t t) { return load4u8(P4 + 4 * static_cast<int64_t>(t)); };
+    __m128i D = _mm_setzero_si128(), S1 = D, S = D;
+    const int32_t m2 = 2 * m, m3 = 3 * m;
+    auto advance = [&](int32_t t) {
+        const __m128i q = _mm_sub_epi32(L(t + m), L(t + m2));
+        const __m128i d = _mm_add_epi32(_mm_sub_epi32(L(t + m3), L(t)), _mm_add_epi32(_mm_slli_epi32(q, 1), q));
+        D = _mm_add_epi32(D, d);
+        S1 = _mm_add_epi32(S1, D);
+        S = _mm_add_epi32(S, S1);
+    };
+    auto border = [&](int32_t xo) {
+        const __m128 v = _mm_min_ps(_mm_mul_ps(_mm_cvtepi32_ps(S), _mm_set1_ps(nm.factor(xo))), v255);
+        store4u8(O4 + 4 * static_cast<int64_t>(xo), _mm_cvttps_epi32(v));
+    };
+    for (int32_t t = 0; t < g.half; ++t)
+        advance(t);
+    int32_t xo = 0;
+    for (; xo < w && !nm.interior(xo); ++xo) {
+        advance(xo + g.half);
+        border(xo);
+    }
+    for (; xo < w && nm.interior(xo); ++xo) {
+        advance(xo + g.half);
+        store4u8(O4 + 4 * static_cast<int64_t>(xo), _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(S), fint)));
+    }
+    for (; xo < w; ++xo) {
+        advance(xo + g.half);
+        border(xo);
+    }
+
+    // Split the interleaved outputs into the four rows.
+    const __m128i split = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(O4 + 4 * static_cast<int64_t>(x));
+        const __m128i s0 = _mm_shuffle_epi8(_mm_loadu_si128(q), split);
+        const __m128i s1 = _mm_shuffle_epi8(_mm_loadu_si128(q + 1), split);
+        const __m128i s2 = _mm_shuffle_epi8(_mm_loadu_si128(q + 2), split);
+        const __m128i s3 = _mm_shuffle_epi8(_mm_loadu_si128(q + 3), split);
+        const __m128i lo01 = _mm_unpacklo_epi32(s0, s1), lo23 = _mm_unpacklo_epi32(s2, s3);
+        const __m128i hi01 = _mm_unpackhi_epi32(s0, s1), hi23 = _mm_unpackhi_epi32(s2, s3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0] + x), _mm_unpacklo_epi64(lo01, lo23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1] + x), _mm_unpackhi_epi64(lo01, lo23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2] + x), _mm_unpacklo_epi64(hi01, hi23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3] + x), _mm_unpackhi_epi64(hi01, hi23));
+    }
+    for (; x < w; ++x)
+        for (int r = 0; r < 4; ++r)
+            out[r][x] = O4[4 * static_cast<int64_t>(x) + r];
+}
+
 // Vertical pass over one strip (32-bit sums).
 void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, int32_t* D,
              int32_t* S1, int32_t* S, const GaussNorm& nm)
@@ -194,7 +276,28 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     const int32_t m3 = 3 * g.m;
     std::memset(P, 0, static_cast<size_t>(w) + 6 * static_cast<size_t>(g.m));
     const GaussNorm rowNorm(g, F, M, w);
-    for (int32_t y = 0; y < h; ++y) {
+    int32_t y = 0;
+    // Four rows at a time where the interleaved padded rows and outputs fit
+    // the ring and sum blocks (up to about 1900 columns for k = 11).
+    const uint64_t p4Bytes = qx_smooth_detail::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
+    const uint64_t room = blocks[5] + total - blocks[1];
+    if (!g.wide && !rowNorm.narrow && p4Bytes + 4 * static_cast<uint64_t>(w) <= room) {
+        uint8_t* P4 = ring;
+        uint8_t* O4 = ring + p4Bytes;
+        std::memset(P4, 0, 4 * (static_cast<size_t>(w) + 6 * static_cast<size_t>(g.m)));
+        for (; y + 4 <= h; y += 4) {
+            const uint8_t* in[4];
+            uint8_t* out[4];
+            for (int r = 0; r < 4; ++r) {
+                in[r] = src + static_cast<int64_t>(y + r) * srcStep;
+                out[r] = dst + static_cast<int64_t>(y + r) * dstStep;
+            }
+            rows4Sse(in, out, P4, O4, rowNorm);
+        }
+        // The single-row path below needs its own zero padding again.
+        std::memset(P, 0, static_cast<size_t>(w) + 6 * static_cast<size_t>(g.m));
+    }
+    for (; y < h; ++y) {
         std::memcpy(P + m3, src + static_cast<int64_t>(y) * srcStep, static_cast<size_t>(w));
         uint8_t* out = dst + static_cast<int64_t>(y) * dstStep;
         if (g.wide)
