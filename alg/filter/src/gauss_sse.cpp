@@ -163,6 +163,37 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, ui
         advance(xo + g.half);
         border(xo);
     }
+    // Interior outputs four positions at a time: the third differences of
+    // four positions x four rows from 16-byte loads in 16-bit lanes (exact:
+    // within -1020 .. 1020), the four results packed into one store.
+    const __m128i zero = _mm_setzero_si128();
+    for (; xo + 4 <= nm.rightBegin && nm.interior(xo); xo += 4) {
+        const uint8_t* p = P4 + 4 * static_cast<int64_t>(xo + g.half);
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * static_cast<int64_t>(m)));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * static_cast<int64_t>(m2)));
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * static_cast<int64_t>(m3)));
+        auto diff = [&](__m128i b0, __m128i b1, __m128i b2, __m128i b3) {
+            const __m128i q = _mm_sub_epi16(b1, b2);
+            return _mm_add_epi16(_mm_sub_epi16(b3, b0), _mm_add_epi16(_mm_slli_epi16(q, 1), q));
+        };
+        const __m128i dLo = diff(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(a1, zero),
+                                 _mm_unpacklo_epi8(a2, zero), _mm_unpacklo_epi8(a3, zero));
+        const __m128i dHi = diff(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(a1, zero),
+                                 _mm_unpackhi_epi8(a2, zero), _mm_unpackhi_epi8(a3, zero));
+        const __m128i d[4] = {_mm_cvtepi16_epi32(dLo), _mm_cvtepi16_epi32(_mm_srli_si128(dLo, 8)),
+                              _mm_cvtepi16_epi32(dHi), _mm_cvtepi16_epi32(_mm_srli_si128(dHi, 8))};
+        __m128i o[4];
+        for (int i = 0; i < 4; ++i) {
+            D = _mm_add_epi32(D, d[i]);
+            S1 = _mm_add_epi32(S1, D);
+            S = _mm_add_epi32(S, S1);
+            o[i] = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(S), fint));
+        }
+        // Values are 0 .. 255, so the saturating packs keep them.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(O4 + 4 * static_cast<int64_t>(xo)),
+                         _mm_packus_epi16(_mm_packs_epi32(o[0], o[1]), _mm_packs_epi32(o[2], o[3])));
+    }
     for (; xo < w && nm.interior(xo); ++xo) {
         advance(xo + g.half);
         store4u8(O4 + 4 * static_cast<int64_t>(xo), _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(S), fint)));
