@@ -117,9 +117,17 @@ void _QXBI_Erode3x3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, in
 {
     if (roi.width <= 0 || roi.height <= 0)
         return;
-    _QXBI_Copy_8u_C1R(src, srcStep, dst, dstStep, roi);
+    if (n <= 0) {
+        _QXBI_Copy_8u_C1R(src, srcStep, dst, dstStep, roi);
+        return;
+    }
+    // The first row pass reads the source directly: the same as copying it
+    // into dst first, one pass less.
     for (int32_t i = 0; i < n; ++i) {
-        _QXBI_ErodeRow3_8u_C1R(dst, dstStep, buffer, roi.width, roi);
+        if (i == 0)
+            _QXBI_ErodeRow3_8u_C1R(src, srcStep, buffer, roi.width, roi);
+        else
+            _QXBI_ErodeRow3_8u_C1R(dst, dstStep, buffer, roi.width, roi);
         _QXBI_ErodeCol3_8u_C1R(buffer, roi.width, dst, dstStep, roi);
     }
 }
