@@ -46,9 +46,9 @@ inline bool passes(float s, float t, float offset, int32_t mode)
     }
 }
 
-template <typename T, typename Off>
-void thresholdTemplate(const T* src, int32_t srcStep, const T* tmpl, int32_t tmplStep, uint8_t* dst, int32_t dstStep,
-                       QXBI_SIZE roi, Off offset, int32_t mode)
+template <typename T, typename Off, int Mode>
+void thresholdRows(const T* src, int32_t srcStep, const T* tmpl, int32_t tmplStep, uint8_t* dst, int32_t dstStep,
+                   QXBI_SIZE roi, Off offset)
 {
     for (int32_t y = 0; y < roi.height; ++y) {
         const T* s = src + static_cast<int64_t>(y) * srcStep;
@@ -57,11 +57,32 @@ void thresholdTemplate(const T* src, int32_t srcStep, const T* tmpl, int32_t tmp
         for (int32_t x = 0; x < roi.width; ++x) {
             bool on;
             if constexpr (sizeof(T) == 1)
-                on = passes(static_cast<int64_t>(s[x]), static_cast<int64_t>(t[x]), static_cast<int64_t>(offset), mode);
+                on = passes(static_cast<int64_t>(s[x]), static_cast<int64_t>(t[x]), static_cast<int64_t>(offset), Mode);
             else
-                on = passes(s[x], t[x], offset, mode);
+                on = passes(s[x], t[x], offset, Mode);
             d[x] = on ? uint8_t(255) : uint8_t(0);
         }
+    }
+}
+
+// The mode is chosen once per call; unknown modes act as mode 0.
+template <typename T, typename Off>
+void thresholdTemplate(const T* src, int32_t srcStep, const T* tmpl, int32_t tmplStep, uint8_t* dst, int32_t dstStep,
+                       QXBI_SIZE roi, Off offset, int32_t mode)
+{
+    switch (mode) {
+    case 1:
+        thresholdRows<T, Off, 1>(src, srcStep, tmpl, tmplStep, dst, dstStep, roi, offset);
+        break;
+    case 2:
+        thresholdRows<T, Off, 2>(src, srcStep, tmpl, tmplStep, dst, dstStep, roi, offset);
+        break;
+    case 3:
+        thresholdRows<T, Off, 3>(src, srcStep, tmpl, tmplStep, dst, dstStep, roi, offset);
+        break;
+    default:
+        thresholdRows<T, Off, 0>(src, srcStep, tmpl, tmplStep, dst, dstStep, roi, offset);
+        break;
     }
 }
 
