@@ -113,9 +113,9 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
 
 // Horizontal pass of four rows at once (32-bit sums), lane r holding row r:
 // the running sums need no prefix sums across lanes. P4 holds the four padded
-// rows interleaved (4 bytes per position, zero padding already in place), O4
-// the interleaved outputs before they are split into the rows.
-void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, uint8_t* O4, const GaussNorm& nm)
+// rows interleaved (4 bytes per position, zero padding already in place).
+// The rows are read whole before any output is written.
+void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, const GaussNorm& nm)
 {
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
@@ -152,10 +152,18 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, ui
         S1 = _mm_add_epi32(S1, D);
         S = _mm_add_epi32(S, S1);
     };
+    // One position: lane r is the output of row r.
+    auto put1 = [&](int32_t xo, __m128i lanes) {
+        uint8_t b[4];
+        store4u8(b, lanes);
+        for (int r = 0; r < 4; ++r)
+            out[r][xo] = b[r];
+    };
     auto border = [&](int32_t xo) {
         const __m128 v = _mm_min_ps(_mm_mul_ps(_mm_cvtepi32_ps(S), _mm_set1_ps(nm.factor(xo))), v255);
-        store4u8(O4 + 4 * static_cast<int64_t>(xo), _mm_cvttps_epi32(v));
+        put1(xo, _mm_cvttps_epi32(v));
     };
+    const __m128i split = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     for (int32_t t = 0; t < g.half; ++t)
         advance(t);
     int32_t xo = 0;
@@ -190,38 +198,27 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, ui
             S = _mm_add_epi32(S, S1);
             o[i] = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(S), fint));
         }
-        // Values are 0 .. 255, so the saturating packs keep them.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(O4 + 4 * static_cast<int64_t>(xo)),
-                         _mm_packus_epi16(_mm_packs_epi32(o[0], o[1]), _mm_packs_epi32(o[2], o[3])));
+        // Values are 0 .. 255, so the saturating packs keep them; then four
+        // bytes per row.
+        const __m128i rows = _mm_shuffle_epi8(
+            _mm_packus_epi16(_mm_packs_epi32(o[0], o[1]), _mm_packs_epi32(o[2], o[3])), split);
+        const int32_t v0 = _mm_cvtsi128_si32(rows);
+        const int32_t v1 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 4));
+        const int32_t v2 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 8));
+        const int32_t v3 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 12));
+        std::memcpy(out[0] + xo, &v0, 4);
+        std::memcpy(out[1] + xo, &v1, 4);
+        std::memcpy(out[2] + xo, &v2, 4);
+        std::memcpy(out[3] + xo, &v3, 4);
     }
     for (; xo < w && nm.interior(xo); ++xo) {
         advance(xo + g.half);
-        store4u8(O4 + 4 * static_cast<int64_t>(xo), _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(S), fint)));
+        put1(xo, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(S), fint)));
     }
     for (; xo < w; ++xo) {
         advance(xo + g.half);
         border(xo);
     }
-
-    // Split the interleaved outputs into the four rows.
-    const __m128i split = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    x = 0;
-    for (; x + 16 <= w; x += 16) {
-        const __m128i* q = reinterpret_cast<const __m128i*>(O4 + 4 * static_cast<int64_t>(x));
-        const __m128i s0 = _mm_shuffle_epi8(_mm_loadu_si128(q), split);
-        const __m128i s1 = _mm_shuffle_epi8(_mm_loadu_si128(q + 1), split);
-        const __m128i s2 = _mm_shuffle_epi8(_mm_loadu_si128(q + 2), split);
-        const __m128i s3 = _mm_shuffle_epi8(_mm_loadu_si128(q + 3), split);
-        const __m128i lo01 = _mm_unpacklo_epi32(s0, s1), lo23 = _mm_unpacklo_epi32(s2, s3);
-        const __m128i hi01 = _mm_unpackhi_epi32(s0, s1), hi23 = _mm_unpackhi_epi32(s2, s3);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0] + x), _mm_unpacklo_epi64(lo01, lo23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1] + x), _mm_unpackhi_epi64(lo01, lo23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2] + x), _mm_unpacklo_epi64(hi01, hi23));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3] + x), _mm_unpackhi_epi64(hi01, hi23));
-    }
-    for (; x < w; ++x)
-        for (int r = 0; r < 4; ++r)
-            out[r][x] = O4[4 * static_cast<int64_t>(x) + r];
 }
 
 // Vertical pass over one strip (32-bit sums).
@@ -308,13 +305,12 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     std::memset(P, 0, static_cast<size_t>(w) + 6 * static_cast<size_t>(g.m));
     const GaussNorm rowNorm(g, F, M, w);
     int32_t y = 0;
-    // Four rows at a time where the interleaved padded rows and outputs fit
-    // the ring and sum blocks (up to about 1900 columns for k = 11).
+    // Four rows at a time where the interleaved padded rows fit the ring and
+    // sum blocks (up to about 3900 columns for k = 11, 2000 for k = 51).
     const uint64_t p4Bytes = qx_smooth_detail::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
     const uint64_t room = blocks[5] + total - blocks[1];
-    if (!g.wide && !rowNorm.narrow && p4Bytes + 4 * static_cast<uint64_t>(w) <= room) {
+    if (!g.wide && !rowNorm.narrow && p4Bytes <= room) {
         uint8_t* P4 = ring;
-        uint8_t* O4 = ring + p4Bytes;
         std::memset(P4, 0, 4 * (static_cast<size_t>(w) + 6 * static_cast<size_t>(g.m)));
         for (; y + 4 <= h; y += 4) {
             const uint8_t* in[4];
@@ -323,7 +319,7 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
                 in[r] = src + static_cast<int64_t>(y + r) * srcStep;
                 out[r] = dst + static_cast<int64_t>(y + r) * dstStep;
             }
-            rows4Sse(in, out, P4, O4, rowNorm);
+            rows4Sse(in, out, P4, rowNorm);
         }
         // The single-row path below needs its own zero padding again.
         std::memset(P, 0, static_cast<size_t>(w) + 6 * static_cast<size_t>(g.m));
