@@ -1,8 +1,10 @@
 // Fast Gaussian smoothing, SSE form. Same recurrences, same integer sums and
 // the same single-precision normalisation as the plain form, so the output is
 // identical; only the organisation differs:
-// - horizontal pass: interior outputs four at a time, the running sums formed
-//   as in-register prefix sums whose last lane carries over;
+// - horizontal pass: four rows at a time, one row per lane, from the rows
+//   interleaved in the ring block; where they do not fit, row by row with the
+//   interior outputs four at a time, the running sums formed as in-register
+//   prefix sums whose last lane carries over;
 // - vertical pass: strips of columns small enough that a strip's ring and sum
 //   rows stay in the first-level cache, four columns per vector step.
 // Kernels whose raw sums need 64 bits (m > 203) run the scalar passes.
