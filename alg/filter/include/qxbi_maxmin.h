@@ -75,7 +75,9 @@ void QXBI_FLT_VanherkMin_64f_I(double* line, int32_t step, int32_t len, int32_t 
  * region, so every output is the extremum of region elements only; masks
  * larger than the region are allowed. For 32f and 64f the border value is
  * -/+infinity, so a region of -infinity stays -infinity. A width or height of
- * 0 writes nothing. Row pass first, then an in-place column pass on dst.
+ * 0, or a mask side below 1, writes nothing. Cost per pixel does not depend
+ * on the mask (the column pass of C1R on separate images and every row pass
+ * use SSE2; the C1IR column pass runs column by column).
  * ------------------------------------------------------------------------- */
 
 // Both companions write QXBI_FLT_VanherkBufferSize_<t>(max(w, h), max(mw, mh)).
