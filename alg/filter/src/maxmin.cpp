@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
-#include "maxmin.h"
 #include "qxbi_maxmin.h"
 
 namespace {
