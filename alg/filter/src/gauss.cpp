@@ -92,7 +92,8 @@ void _QXBI_FastGauss_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
     if (w <= 0 || h <= 0)
         return;
     if (k == 1) {
-        _QXBI_Copy_8u_C1R(src, srcStep, dst, dstStep, roi);
+        if (src != dst || srcStep != dstStep) // in place: nothing to copy
+            _QXBI_Copy_8u_C1R(src, srcStep, dst, dstStep, roi);
         return;
     }
     const GaussParams g = gaussParams(k);
