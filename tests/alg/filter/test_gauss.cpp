@@ -244,6 +244,27 @@ TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass)
     }
 }
 
+TEST(FastGauss, InPlaceEqualsSeparateImages)
+{
+    const Image src = randomImage(203, 37, 6);
+    for (int k : {1, 11, 31})
+        for (Form form : {Form::Plain, Form::Sse}) {
+            const Image sep = smooth(src, k, form);
+            uint64_t size = 0;
+            if (form == Form::Plain)
+                _QXBI_FastGaussBufferSize_8u({src.w, src.h}, k, &size);
+            else
+                _QXBI_FastGaussBufferSize_8u_SSE({src.w, src.h}, k, &size);
+            std::vector<uint8_t> buf(size);
+            Image io = src;
+            if (form == Form::Plain)
+                _QXBI_FastGauss_8u_C1R(io.px.data(), io.w, io.px.data(), io.w, {io.w, io.h}, k, buf.data());
+            else
+                _QXBI_FastGauss_8u_C1R_SSE(io.px.data(), io.w, io.px.data(), io.w, {io.w, io.h}, k, buf.data());
+            EXPECT_EQ(io.px, sep.px) << k;
+        }
+}
+
 TEST(FastGauss, SmallKernelSizesAndCopy)
 {
     const Image src = randomImage(33, 21, 4);
