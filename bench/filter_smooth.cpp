@@ -92,6 +92,25 @@ void BM_MaxMin(benchmark::State& state)
     compare(state, ours, peer);
 }
 
+void BM_MaxInPlace(benchmark::State& state)
+{
+    Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int k = static_cast<int>(state.range(2));
+    const QXBI_SIZE roi{f.w, f.h}, mask{k, k};
+    uint64_t size = 0;
+    _QXBI_FilterMaxBufferSize_8u(roi, mask, &size);
+    std::vector<uint8_t> buf(size);
+    // The image grows a little with every call; the cost does not depend on it.
+    auto ours = [&] { _QXBI_FilterMax_8u_C1IR(f.src.data(), f.w, roi, mask, buf.data()); };
+    std::function<void()> peer;
+#if QX_HAVE_OPENCV
+    cv::Mat s = view(f);
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
+    peer = [&] { cv::dilate(s, s, kernel); };
+#endif
+    compare(state, ours, peer);
+}
+
 void BM_Mean(benchmark::State& state)
 {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -188,6 +207,8 @@ void sizes(benchmark::internal::Benchmark* b, const std::vector<std::vector<int6
 }
 
 BENCHMARK(BM_MaxMin)->Apply([](auto* b) { sizes(b, {{3, 11, 31}, {1, 0}}); })->ArgNames({"w", "h", "k", "max"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxInPlace)->Apply([](auto* b) { sizes(b, {{3, 11, 31}}); })->ArgNames({"w", "h", "k"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mean)->Apply([](auto* b) { sizes(b, {{11}}); })->ArgNames({"w", "h", "k"})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gauss)->Apply([](auto* b) { sizes(b, {{5, 11, 31}, {0, 1}}); })->ArgNames({"w", "h", "k", "sse"})

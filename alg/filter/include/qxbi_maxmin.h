@@ -76,9 +76,8 @@ void QXBI_FLT_VanherkMin_64f_I(double* line, int32_t step, int32_t len, int32_t 
  * larger than the region are allowed. For 32f and 64f the border value is
  * -/+infinity, so a region of -infinity stays -infinity. A width or height of
  * 0, or a mask side below 1, writes nothing. The column pass costs the same
- * for every mask height; the row pass grows with log2 of the mask width. With
- * separate images both passes run on whole rows with SSE2; C1IR (and C1R
- * with dst == src) filter the columns one by one.
+ * for every mask height; the row pass grows with log2 of the mask width. Both
+ * passes run on whole rows (in place: on bands of columns) with SSE2.
  * ------------------------------------------------------------------------- */
 
 // Both companions write QXBI_FLT_VanherkBufferSize_<t>(max(w, h), max(mw, mh)).

@@ -1,15 +1,16 @@
 // Rectangular maximum and minimum filters. The extremum is separable and
 // exact, so the result is the extremum over the window clipped to the region
 // whatever the order of the passes:
-// - C1R with separate images: a column pass from src into dst that runs the
-//   van Herk scheme on whole rows (blocks of mh source rows, a backward
-//   running row for the suffix extrema, a forward one for the prefix extrema;
-//   every step is an element-wise extremum of two rows, done with SSE2), then
-//   a row pass in place on every destination row.
-// - C1IR, and C1R called with dst == src: a van Herk pass along every row,
-//   then one along every column in place.
+// - separate images (C1R): a column pass from src into dst that runs the van
+//   Herk scheme on whole rows (blocks of mh source rows, a backward running
+//   row for the suffix extrema, a forward one for the prefix extrema; every
+//   step an element-wise extremum of two rows, done with SSE2), then a row
+//   pass in place on every destination row by doubling spans;
+// - in place (C1IR, and C1R with dst == src): the row pass, then the column
+//   pass in bands of columns with the few rows it would overwrite too early
+//   saved in the scratch; column by column where no band fits.
 // One scratch block, sized from the longer region side and the longer mask
-// side, serves every pass: the row-wise column pass needs two rows of it.
+// side, serves every pass.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -18,12 +19,11 @@
 #include <limits>
 #include <type_traits>
 
+#include "maxmin.h"
 #include "qxbi_maxmin.h"
 
 namespace {
 
-template <typename T>
-using LineFn = void (*)(const T*, int32_t, T*, int32_t, int32_t, int32_t, int32_t, void*);
 template <typename T>
 using LineInPlaceFn = void (*)(T*, int32_t, int32_t, int32_t, int32_t, void*);
 
@@ -83,19 +83,18 @@ struct Rows {
     }
 };
 
-// Column pass from src into dst on whole rows. Source rows are grouped in
-// blocks of k rows (block c holds rows ck .. ck + k - 1; rows outside the
-// region hold the border value, which never wins). With q0 = i - a the first
-// window row of output i: out(i) = max(suffix of q0's block from q0,
-// prefix of the next block up to q0 + k - 1). The suffix of row q is kept in
-// dst row q + a, which is output row i's own row, so outputs overwrite only
-// values they consume.
-template <typename T, bool IsMax>
-void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k,
-                    int32_t a, T* run)
+// Column pass on whole rows. Rows are grouped in blocks of k rows (block c
+// holds rows ck .. ck + k - 1; rows outside the region hold the border value,
+// which never wins). With q0 = i - a the first window row of output i:
+// out(i) = extremum of (suffix of q0's block from q0, prefix of the next block
+// up to q0 + k - 1). The suffix of row q is kept in dst row q + a, which is
+// output row i's own row, so outputs overwrite only values they consume.
+// Source gives the original rows: row(q) (null outside the region) and a
+// hook at the start of every block.
+template <typename T, bool IsMax, typename Source>
+void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a, T* run)
 {
     using R = Rows<T, IsMax>;
-    auto srow = [&](int64_t q) { return src + q * srcStep; };
     auto drow = [&](int64_t i) { return dst + i * dstStep; };
     const int64_t qFirst = -static_cast<int64_t>(a);
     const int64_t qLast = static_cast<int64_t>(h) - 1 - a; // first window rows of the outputs
@@ -104,18 +103,19 @@ void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int3
         const int64_t b0 = c * k;
         if (b0 > qLast)
             break;
+        source.blockStart(c);
         // Suffix extrema of block c, backward, into dst rows q + a.
         bool started = false;
         for (int64_t q = b0 + k - 1; q >= b0; --q) {
-            const bool inside = q >= 0 && q < h;
+            const T* x = source.row(q);
             if (!started) {
-                if (inside)
-                    std::memcpy(run, srow(q), sizeof(T) * static_cast<size_t>(w));
+                if (x)
+                    std::memcpy(run, x, sizeof(T) * static_cast<size_t>(w));
                 else
                     R::fill(run, w);
                 started = true;
-            } else if (inside) {
-                R::apply(run, srow(q), w);
+            } else if (x) {
+                R::apply(run, x, w);
             }
             const int64_t i = q + a;
             if (i >= 0 && i < h && q <= qLast)
@@ -127,20 +127,98 @@ void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int3
             const int64_t q0 = b0 + j;
             if (q0 > qLast)
                 break;
-            const int64_t q = n0 + j - 1; // newest row of the prefix
+            const T* x = source.row(n0 + j - 1); // newest row of the prefix
             if (j == 1) {
-                if (q >= 0 && q < h)
-                    std::memcpy(run, srow(q), sizeof(T) * static_cast<size_t>(w));
+                if (x)
+                    std::memcpy(run, x, sizeof(T) * static_cast<size_t>(w));
                 else
                     R::fill(run, w);
-            } else if (q >= 0 && q < h) {
-                R::apply(run, srow(q), w);
+            } else if (x) {
+                R::apply(run, x, w);
             }
             const int64_t i = q0 + a;
             if (i >= 0 && i < h)
                 R::apply(drow(i), run, w);
         }
     }
+}
+
+// Original rows from a separate source image.
+template <typename T>
+struct SeparateRows {
+    const T* src;
+    int32_t step;
+    int32_t h;
+    const T* row(int64_t q) const { return q >= 0 && q < h ? src + q * step : nullptr; }
+    void blockStart(int64_t) {}
+};
+
+// Original rows of a band of columns filtered in place. Block c's writes
+// (rows up to ck + k - 1 + a) reach the first a rows of block c + 1, so these
+// are saved at the start of block c into one of two slots (by the parity of
+// the block they belong to) and read from there until block c + 1 is done.
+template <typename T>
+struct InPlaceRows {
+    T* img;
+    int32_t step;
+    int32_t h, k, a, width;
+    T* slots[2];
+    static int64_t floorDiv(int64_t q, int64_t k) { return q >= 0 ? q / k : -((-q + k - 1) / k); }
+    T* slot(int64_t c) const { return slots[c & 1]; }
+    const T* row(int64_t q) const
+    {
+        if (q < 0 || q >= h)
+            return nullptr;
+        if (a > 0) {
+            const int64_t c = floorDiv(q, k);
+            const int64_t off = q - c * k;
+            if (off < a)
+                return slot(c) + off * width;
+        }
+        return img + q * step;
+    }
+    void blockStart(int64_t c)
+    {
+        const int64_t first = (c + 1) * k;
+        for (int64_t j = 0; j < a; ++j) {
+            const int64_t q = first + j;
+            if (q >= 0 && q < h)
+                std::memcpy(slot(c + 1) + j * width, img + q * step, sizeof(T) * static_cast<size_t>(width));
+        }
+    }
+};
+
+template <typename T, bool IsMax>
+void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k,
+                    int32_t a, T* run)
+{
+    SeparateRows<T> source{src, srcStep, h};
+    columnPass<T, IsMax>(source, dst, dstStep, w, h, k, a, run);
+}
+
+// In-place column pass in bands of columns; the scratch of capacity elements
+// holds the running row and the two slots of saved rows, (2a + 1) rows of the
+// band width. Returns false (nothing done) when no band of a full vector fits.
+template <typename T, bool IsMax>
+bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, int32_t a, T* scratch,
+                       uint64_t capacity)
+{
+    const uint64_t lanes = 16 / sizeof(T);
+    uint64_t band = capacity / (2 * static_cast<uint64_t>(a) + 1);
+    if (band >= static_cast<uint64_t>(w))
+        band = static_cast<uint64_t>(w);
+    else
+        band -= band % lanes;
+    if (band == 0 || (band < lanes && band < static_cast<uint64_t>(w)))
+        return false;
+    const int32_t bw = static_cast<int32_t>(band);
+    for (int32_t x0 = 0; x0 < w; x0 += bw) {
+        const int32_t n = w - x0 < bw ? w - x0 : bw;
+        T* run = scratch;
+        InPlaceRows<T> source{img + x0, step, h, k, a, n, {scratch + n, scratch + n + static_cast<int64_t>(a) * n}};
+        columnPass<T, IsMax>(source, img + x0, step, n, h, k, a, run);
+    }
+    return true;
 }
 
 // Row pass: out = extremum over the clipped window of mw elements with anchor
@@ -168,23 +246,57 @@ void rowPassDoubling(const T* in, T* out, int32_t w, int32_t k, int32_t a, T* g)
         R::apply(out, g + (k - span), w);
 }
 
+// Elements of the scratch block that the size companion reports for roi and
+// mask (the caller sized it so).
+template <typename T>
+uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask)
+{
+    const uint64_t n = static_cast<uint64_t>(std::max(roi.width, roi.height)) +
+                       2 * static_cast<uint64_t>(std::max(mask.width, mask.height));
+    return 2 * qx_smooth_detail::align128(n * sizeof(T)) / sizeof(T);
+}
+
+// Both passes in place on one image: rows, then columns in bands (or column
+// by column where no band fits the scratch).
+template <typename T, bool IsMax>
+void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI)
+{
+    const int32_t w = roi.width;
+    const int32_t h = roi.height;
+    const int32_t ax = (mask.width - 1) >> 1;
+    const int32_t ay = (mask.height - 1) >> 1;
+    if (mask.width != 1)
+        for (int32_t y = 0; y < h; ++y) {
+            T* row = img + static_cast<int64_t>(y) * step;
+            rowPassDoubling<T, IsMax>(row, row, w, mask.width, ax, static_cast<T*>(buffer));
+        }
+    if (mask.height == 1)
+        return;
+    if (columnPassInPlace<T, IsMax>(img, step, w, h, mask.height, ay, static_cast<T*>(buffer),
+                                    scratchElements<T>(roi, mask)))
+        return;
+    for (int32_t x = 0; x < w; ++x)
+        lineI(img + x, step, h, mask.height, ay, buffer);
+}
+
 template <typename T, bool IsMax>
 void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer,
-               LineFn<T> line, LineInPlaceFn<T> lineI)
+               LineInPlaceFn<T> lineI)
 {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1)
         return;
+    if (src == dst) {
+        filterInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer, lineI);
+        return;
+    }
     const int32_t ax = (mask.width - 1) >> 1;
     const int32_t ay = (mask.height - 1) >> 1;
-    if (mask.height == 1 || src == dst) {
+    if (mask.height == 1) {
         for (int32_t y = 0; y < h; ++y)
-            line(src + static_cast<int64_t>(y) * srcStep, 1, dst + static_cast<int64_t>(y) * dstStep, 1, w,
-                 mask.width, ax, buffer);
-        if (mask.height != 1)
-            for (int32_t x = 0; x < w; ++x)
-                lineI(dst + x, dstStep, h, mask.height, ay, buffer);
+            rowPassDoubling<T, IsMax>(src + static_cast<int64_t>(y) * srcStep, dst + static_cast<int64_t>(y) * dstStep,
+                                      w, mask.width, ax, static_cast<T*>(buffer));
         return;
     }
     columnPassRows<T, IsMax>(src, srcStep, dst, dstStep, w, h, mask.height, ay, static_cast<T*>(buffer));
@@ -198,20 +310,9 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
 template <typename T, bool IsMax>
 void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI)
 {
-    const int32_t w = roi.width;
-    const int32_t h = roi.height;
-    if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1)
+    if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1)
         return;
-    const int32_t ax = (mask.width - 1) >> 1;
-    const int32_t ay = (mask.height - 1) >> 1;
-    if (mask.width != 1)
-        for (int32_t y = 0; y < h; ++y) {
-            T* row = srcDst + static_cast<int64_t>(y) * step;
-            rowPassDoubling<T, IsMax>(row, row, w, mask.width, ax, static_cast<T*>(buffer));
-        }
-    if (mask.height != 1)
-        for (int32_t x = 0; x < w; ++x)
-            lineI(srcDst + x, step, h, mask.height, ay, buffer);
+    filterInPlace<T, IsMax>(srcDst, step, roi, mask, buffer, lineI);
 }
 
 } // namespace
@@ -227,8 +328,7 @@ void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
     void _QXBI_Filter##op##_##t##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,     \
                                       QXBI_SIZE mask, void* buffer)                                              \
     {                                                                                                            \
-        filterC1R<T, isMax>(src, srcStep, dst, dstStep, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t,           \
-                            QXBI_FLT_Vanherk##op##_##t##_I);                                                     \
+        filterC1R<T, isMax>(src, srcStep, dst, dstStep, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t##_I);      \
     }
 
 #define QX_MAXMIN_C1IR(op, isMax, t, T)                                                                               \

@@ -126,7 +126,9 @@ TYPED_TEST(MaxMinTyped, FiltersMatchClippedWindowAndInPlaceForm)
         int w, h, mw, mh;
     };
     const Case cases[] = {{1, 1, 1, 1}, {5, 4, 1, 1}, {7, 5, 3, 3},   {9, 6, 4, 2},   {6, 9, 2, 5},
-                          {3, 2, 7, 5}, {1, 7, 3, 4}, {8, 1, 5, 1},   {13, 11, 27, 23}, {17, 12, 6, 8}};
+                          {3, 2, 7, 5}, {1, 7, 3, 4}, {8, 1, 5, 1},   {13, 11, 27, 23}, {17, 12, 6, 8},
+                          // In place: many bands of columns; no band fits (column by column).
+                          {300, 40, 3, 31}, {70, 33, 4, 18}, {20, 20, 1, 41}};
     for (const Case& c : cases) {
         const QXBI_SIZE roi{c.w, c.h}, mask{c.mw, c.mh};
         const int srcStep = c.w + 3, dstStep = c.w + 1;
