@@ -1,0 +1,358 @@
+// Rectangular maximum and minimum filters. The extremum is separable and
+// exact, so the result is the extremum over the window clipped to the region
+// whatever the order of the passes:
+// - separate images (C1R): a column pass from src into dst that runs the van
+//   Herk scheme on whole rows (blocks of mh source rows, a backward running
+//   row for the suffix extrema, a forward one for the prefix extrema; every
+//   step an element-wise extremum of two rows, done with SSE2), then a row
+//   pass in place on every destination row by doubling spans;
+// - in place (C1IR, and C1R with dst == src): the row pass, then the column
+//   pass in bands of columns with the few rows it would overwrite too early
+//   saved in the scratch; column by column where no band fits.
+// One scratch block, sized from the longer region side and the longer mask
+// side, serves every pass.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "maxmin.h"
+#include "qxbi_maxmin.h"
+
+namespace {
+
+template <typename T>
+using LineInPlaceFn = void (*)(T*, int32_t, int32_t, int32_t, int32_t, void*);
+
+// Element-wise d = pick(d, s) over n elements, the same rule as the line
+// filter: max keeps d unless d < s, min keeps d unless s < d.
+template <typename T, bool IsMax>
+struct Rows {
+    static T pickScalar(T a, T b)
+    {
+        if constexpr (IsMax)
+            return a < b ? b : a;
+        else
+            return b < a ? b : a;
+    }
+    static T border()
+    {
+        if constexpr (std::numeric_limits<T>::has_infinity)
+            return IsMax ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+        else
+            return IsMax ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
+    }
+    static __m128i vec(__m128i a, __m128i b)
+    {
+        if constexpr (std::is_same_v<T, uint8_t>)
+            return IsMax ? _mm_max_epu8(a, b) : _mm_min_epu8(a, b);
+        else if constexpr (std::is_same_v<T, int16_t>)
+            return IsMax ? _mm_max_epi16(a, b) : _mm_min_epi16(a, b);
+        else // uint16_t with SSE2: max = b + (a -sat b), min = a - (a -sat b)
+            return IsMax ? _mm_add_epi16(b, _mm_subs_epu16(a, b)) : _mm_sub_epi16(a, _mm_subs_epu16(a, b));
+    }
+    static void apply(T* d, const T* s, int32_t n)
+    {
+        int32_t x = 0;
+        constexpr int32_t lanes = 16 / static_cast<int32_t>(sizeof(T));
+        for (; x + lanes <= n; x += lanes) {
+            if constexpr (std::is_same_v<T, float>) {
+                const __m128 a = _mm_loadu_ps(d + x), b = _mm_loadu_ps(s + x);
+                // (b > a) ? b : a, and (b < a) ? b : a: the scalar rule exactly.
+                _mm_storeu_ps(d + x, IsMax ? _mm_max_ps(b, a) : _mm_min_ps(b, a));
+            } else if constexpr (std::is_same_v<T, double>) {
+                const __m128d a = _mm_loadu_pd(d + x), b = _mm_loadu_pd(s + x);
+                _mm_storeu_pd(d + x, IsMax ? _mm_max_pd(b, a) : _mm_min_pd(b, a));
+            } else {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), vec(a, b));
+            }
+        }
+        for (; x < n; ++x)
+            d[x] = pickScalar(d[x], s[x]);
+    }
+    static void fill(T* d, int32_t n)
+    {
+        const T b = border();
+        for (int32_t x = 0; x < n; ++x)
+            d[x] = b;
+    }
+};
+
+// Column pass on whole rows. Rows are grouped in blocks of k rows (block c
+// holds rows ck .. ck + k - 1; rows outside the region hold the border value,
+// which never wins). With q0 = i - a the first window row of output i:
+// out(i) = extremum of (suffix of q0's block from q0, prefix of the next block
+// up to q0 + k - 1). The suffix of row q is kept in dst row q + a, which is
+// output row i's own row, so outputs overwrite only values they consume.
+// Source gives the original rows: row(q) (null outside the region) and a
+// hook at the start of every block.
+template <typename T, bool IsMax, typename Source>
+void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a, T* run)
+{
+    using R = Rows<T, IsMax>;
+    auto drow = [&](int64_t i) { return dst + i * dstStep; };
+    const int64_t qFirst = -static_cast<int64_t>(a);
+    const int64_t qLast = static_cast<int64_t>(h) - 1 - a; // first window rows of the outputs
+    int64_t c = qFirst >= 0 ? qFirst / k : -((-qFirst + k - 1) / k);
+    for (;; ++c) {
+        const int64_t b0 = c * k;
+        if (b0 > qLast)
+            break;
+        source.blockStart(c);
+        // Suffix extrema of block c, backward, into dst rows q + a.
+        bool started = false;
+        for (int64_t q = b0 + k - 1; q >= b0; --q) {
+            const T* x = source.row(q);
+            if (!started) {
+                if (x)
+                    std::memcpy(run, x, sizeof(T) * static_cast<size_t>(w));
+                else
+                    R::fill(run, w);
+                started = true;
+            } else if (x) {
+                R::apply(run, x, w);
+            }
+            const int64_t i = q + a;
+            if (i >= 0 && i < h && q <= qLast)
+                std::memcpy(drow(i), run, sizeof(T) * static_cast<size_t>(w));
+        }
+        // Prefix extrema of block c + 1 combined into the outputs of block c.
+        const int64_t n0 = b0 + k;
+        for (int64_t j = 1; j < k; ++j) {
+            const int64_t q0 = b0 + j;
+            if (q0 > qLast)
+                break;
+            const T* x = source.row(n0 + j - 1); // newest row of the prefix
+            if (j == 1) {
+                if (x)
+                    std::memcpy(run, x, sizeof(T) * static_cast<size_t>(w));
+                else
+                    R::fill(run, w);
+            } else if (x) {
+                R::apply(run, x, w);
+            }
+            const int64_t i = q0 + a;
+            if (i >= 0 && i < h)
+                R::apply(drow(i), run, w);
+        }
+    }
+}
+
+// Original rows from a separate source image.
+template <typename T>
+struct SeparateRows {
+    const T* src;
+    int32_t step;
+    int32_t h;
+    const T* row(int64_t q) const { return q >= 0 && q < h ? src + q * step : nullptr; }
+    void blockStart(int64_t) {}
+};
+
+// Original rows of a band of columns filtered in place. Block c's writes
+// (rows up to ck + k - 1 + a) reach the first a rows of block c + 1, so these
+// are saved at the start of block c into one of two slots (by the parity of
+// the block they belong to) and read from there until block c + 1 is done.
+template <typename T>
+struct InPlaceRows {
+    T* img;
+    int32_t step;
+    int32_t h, k, a, width;
+    T* slots[2];
+    static int64_t floorDiv(int64_t q, int64_t k) { return q >= 0 ? q / k : -((-q + k - 1) / k); }
+    T* slot(int64_t c) const { return slots[c & 1]; }
+    const T* row(int64_t q) const
+    {
+        if (q < 0 || q >= h)
+            return nullptr;
+        if (a > 0) {
+            const int64_t c = floorDiv(q, k);
+            const int64_t off = q - c * k;
+            if (off < a)
+                return slot(c) + off * width;
+        }
+        return img + q * step;
+    }
+    void blockStart(int64_t c)
+    {
+        const int64_t first = (c + 1) * k;
+        for (int64_t j = 0; j < a; ++j) {
+            const int64_t q = first + j;
+            if (q >= 0 && q < h)
+                std::memcpy(slot(c + 1) + j * width, img + q * step, sizeof(T) * static_cast<size_t>(width));
+        }
+    }
+};
+
+template <typename T, bool IsMax>
+void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k,
+                    int32_t a, T* run)
+{
+    SeparateRows<T> source{src, srcStep, h};
+    columnPass<T, IsMax>(source, dst, dstStep, w, h, k, a, run);
+}
+
+// In-place column pass in bands of columns; the scratch of capacity elements
+// holds the running row and the two slots of saved rows, (2a + 1) rows of the
+// band width. Returns false (nothing done) when no band of a full vector fits.
+template <typename T, bool IsMax>
+bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, int32_t a, T* scratch,
+                       uint64_t capacity)
+{
+    const uint64_t lanes = 16 / sizeof(T);
+    uint64_t band = capacity / (2 * static_cast<uint64_t>(a) + 1);
+    if (band >= static_cast<uint64_t>(w))
+        band = static_cast<uint64_t>(w);
+    else
+        band -= band % lanes;
+    if (band == 0 || (band < lanes && band < static_cast<uint64_t>(w)))
+        return false;
+    const int32_t bw = static_cast<int32_t>(band);
+    for (int32_t x0 = 0; x0 < w; x0 += bw) {
+        const int32_t n = w - x0 < bw ? w - x0 : bw;
+        T* run = scratch;
+        InPlaceRows<T> source{img + x0, step, h, k, a, n, {scratch + n, scratch + n + static_cast<int64_t>(a) * n}};
+        columnPass<T, IsMax>(source, img + x0, step, n, h, k, a, run);
+    }
+    return true;
+}
+
+// Row pass: out = extremum over the clipped window of mw elements with anchor
+// a, by doubling: after each step g[j] covers 2^p elements from j; the window
+// is the union of two such spans. log2(mw) + 1 vector passes over the row;
+// in and out may be the same row (the row is copied into g first).
+template <typename T, bool IsMax>
+void rowPassDoubling(const T* in, T* out, int32_t w, int32_t k, int32_t a, T* g)
+{
+    using R = Rows<T, IsMax>;
+    const int32_t n = w + k - 1;
+    R::fill(g, a);
+    std::memcpy(g + a, in, sizeof(T) * static_cast<size_t>(w));
+    R::fill(g + a + w, n - a - w);
+    int32_t len = n;
+    int32_t span = 1;
+    while (span <= k / 2) {
+        // In place, ascending: every chunk loads g[j + span ..] before storing g[j ..].
+        R::apply(g, g + span, len - span);
+        len -= span;
+        span *= 2;
+    }
+    std::memcpy(out, g, sizeof(T) * static_cast<size_t>(w));
+    if (span != k)
+        R::apply(out, g + (k - span), w);
+}
+
+// Elements of the scratch block that the size companion reports for roi and
+// mask (the caller sized it so).
+template <typename T>
+uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask)
+{
+    const uint64_t n = static_cast<uint64_t>(std::max(roi.width, roi.height)) +
+                       2 * static_cast<uint64_t>(std::max(mask.width, mask.height));
+    return 2 * qx_smooth_detail::align128(n * sizeof(T)) / sizeof(T);
+}
+
+// Both passes in place on one image: rows, then columns in bands (or column
+// by column where no band fits the scratch).
+template <typename T, bool IsMax>
+void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI)
+{
+    const int32_t w = roi.width;
+    const int32_t h = roi.height;
+    const int32_t ax = (mask.width - 1) >> 1;
+    const int32_t ay = (mask.height - 1) >> 1;
+    if (mask.width != 1)
+        for (int32_t y = 0; y < h; ++y) {
+            T* row = img + static_cast<int64_t>(y) * step;
+            rowPassDoubling<T, IsMax>(row, row, w, mask.width, ax, static_cast<T*>(buffer));
+        }
+    if (mask.height == 1)
+        return;
+    if (columnPassInPlace<T, IsMax>(img, step, w, h, mask.height, ay, static_cast<T*>(buffer),
+                                    scratchElements<T>(roi, mask)))
+        return;
+    for (int32_t x = 0; x < w; ++x)
+        lineI(img + x, step, h, mask.height, ay, buffer);
+}
+
+template <typename T, bool IsMax>
+void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer,
+               LineInPlaceFn<T> lineI)
+{
+    const int32_t w = roi.width;
+    const int32_t h = roi.height;
+    if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1)
+        return;
+    if (src == dst) {
+        filterInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer, lineI);
+        return;
+    }
+    const int32_t ax = (mask.width - 1) >> 1;
+    const int32_t ay = (mask.height - 1) >> 1;
+    if (mask.height == 1) {
+        for (int32_t y = 0; y < h; ++y)
+            rowPassDoubling<T, IsMax>(src + static_cast<int64_t>(y) * srcStep, dst + static_cast<int64_t>(y) * dstStep,
+                                      w, mask.width, ax, static_cast<T*>(buffer));
+        return;
+    }
+    columnPassRows<T, IsMax>(src, srcStep, dst, dstStep, w, h, mask.height, ay, static_cast<T*>(buffer));
+    if (mask.width != 1)
+        for (int32_t y = 0; y < h; ++y) {
+            T* row = dst + static_cast<int64_t>(y) * dstStep;
+            rowPassDoubling<T, IsMax>(row, row, w, mask.width, ax, static_cast<T*>(buffer));
+        }
+}
+
+template <typename T, bool IsMax>
+void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI)
+{
+    if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1)
+        return;
+    filterInPlace<T, IsMax>(srcDst, step, roi, mask, buffer, lineI);
+}
+
+} // namespace
+
+#define QX_MAXMIN_SIZE(op, t)                                                                 \
+    void _QXBI_Filter##op##BufferSize_##t(QXBI_SIZE roi, QXBI_SIZE mask, uint64_t* size)      \
+    {                                                                                         \
+        QXBI_FLT_VanherkBufferSize_##t(std::max(roi.width, roi.height),                       \
+                                       std::max(mask.width, mask.height), size);              \
+    }
+
+#define QX_MAXMIN_C1R(op, isMax, t, T)                                                                           \
+    void _QXBI_Filter##op##_##t##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,     \
+                                      QXBI_SIZE mask, void* buffer)                                              \
+    {                                                                                                            \
+        filterC1R<T, isMax>(src, srcStep, dst, dstStep, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t##_I);      \
+    }
+
+#define QX_MAXMIN_C1IR(op, isMax, t, T)                                                                               \
+    void _QXBI_Filter##op##_##t##_C1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer)     \
+    {                                                                                                            \
+        filterC1IR<T, isMax>(srcDst, step, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t##_I);                          \
+    }
+
+#define QX_MAXMIN_TYPE(t, T)        \
+    QX_MAXMIN_SIZE(Max, t)          \
+    QX_MAXMIN_SIZE(Min, t)          \
+    QX_MAXMIN_C1R(Max, true, t, T)  \
+    QX_MAXMIN_C1R(Min, false, t, T)
+
+extern "C" {
+QX_MAXMIN_TYPE(8u, uint8_t)
+QX_MAXMIN_TYPE(16u, uint16_t)
+QX_MAXMIN_TYPE(16s, int16_t)
+QX_MAXMIN_TYPE(32f, float)
+QX_MAXMIN_TYPE(64f, double)
+QX_MAXMIN_C1IR(Max, true, 8u, uint8_t)
+QX_MAXMIN_C1IR(Min, false, 8u, uint8_t)
+QX_MAXMIN_C1IR(Max, true, 16s, int16_t)
+QX_MAXMIN_C1IR(Min, false, 16s, int16_t)
+QX_MAXMIN_C1IR(Max, true, 32f, float)
+QX_MAXMIN_C1IR(Min, false, 32f, float)
+}
