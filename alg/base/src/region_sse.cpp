@@ -1,0 +1,222 @@
+// Run extraction with a block-skipping SSE scan, serial and over the thread
+// pool. Both produce exactly the runs of the plain scan.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "qxbi_region.h"
+#include "region_internal.h"
+
+namespace {
+
+// Position of the first non-zero byte at or after x, or w.
+inline int32_t NextNonZero(const uint8_t* row, int32_t x, int32_t w) {
+    const __m128i zero = _mm_setzero_si128();
+    while (x + 16 <= w) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const uint32_t nz = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFFFu;
+        if (nz) return x + __builtin_ctz(nz);
+        x += 16;
+    }
+    while (x < w && row[x] == 0) ++x;
+    return x;
+}
+
+// End (exclusive) of the run that starts at x.
+template <bool kMulti>
+inline int32_t RunEnd(const uint8_t* row, int32_t x, int32_t w) {
+    const __m128i ref = kMulti ? _mm_set1_epi8(char(row[x])) : _mm_setzero_si128();
+    while (x + 16 <= w) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        // Multi-class: stop at a byte that differs from the run's value;
+        // plain: stop at a zero byte.
+        uint32_t stop = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ref)));
+        if (kMulti) stop = ~stop & 0xFFFFu;
+        if (stop) return x + __builtin_ctz(stop);
+        x += 16;
+    }
+    if (kMulti) {
+        const uint8_t v = row[x];
+        while (x < w && row[x] == v) ++x;
+    } else {
+        while (x < w && row[x] != 0) ++x;
+    }
+    return x;
+}
+
+// Scans one row; writes runs at runs + n (when runs is non-null) up to cap;
+// returns the number of runs of the row found (written ones when writing).
+template <bool kMulti>
+inline uint32_t ScanRowSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
+                           uint32_t cap) {
+    uint32_t k = 0;
+    int32_t x = 0;
+    for (;;) {
+        x = NextNonZero(row, x, w);
+        if (x >= w) break;
+        const int32_t e = RunEnd<kMulti>(row, x, w);
+        if (runs) {
+            if (n + k >= cap) break;
+            QXBI_DOMAIN_RUN& r = runs[n + k];
+            r.row = uint16_t(y);
+            r.first = uint16_t(x);
+            r.last = uint16_t(e - 1);
+            if (kMulti) r.cls = row[x];
+        }
+        ++k;
+        x = e;
+    }
+    return k;
+}
+
+template <bool kMulti>
+void FindDomainSse(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
+                   uint32_t conn, QXBI_DOMAIN_ARRAY** out) {
+    const uint32_t cap = qxreg::Prepare(model, size, conn, kMulti);
+    if (out) *out = model;
+    if (size.width < 1 || size.height < 1) return;
+    uint32_t n = 0;
+    for (int32_t y = 0; y < size.height; ++y) {
+        const uint32_t k = ScanRowSse<kMulti>(src + int64_t(y) * srcStep, size.width, y, model->runs, n, cap);
+        model->runsPerRow[y] = k;
+        n += k;
+    }
+    model->runCount = n;
+    qxreg::LabelAndForm(model, size, buffer, conn, kMulti);
+}
+
+constexpr int kMaxTiles = 24;
+
+// Shared by the tile tasks. Pass 0 counts the runs of every row of a tile
+// (writing runs per row and the tile total); pass 1 writes the runs of a tile
+// at its offset in the model's run array, which the caller computed as the
+// prefix sum of the totals. Every tile touches only its own rows, its own
+// total and its own range of runs.
+struct TileCtx {
+    const uint8_t* src;
+    int32_t step;
+    int32_t width;
+    int32_t tile;
+    int32_t pass;
+    uint32_t cap;
+    QXBI_DOMAIN_ARRAY* model;
+    uint32_t total[kMaxTiles];
+    uint32_t offset[kMaxTiles];
+};
+
+template <bool kMulti>
+void TileTask(void* arg, uint32_t start, uint32_t count) {
+    TileCtx* c = static_cast<TileCtx*>(arg);
+    const uint32_t t = start / uint32_t(c->tile);
+    if (c->pass == 0) {
+        uint32_t total = 0;
+        for (uint32_t y = start; y < start + count; ++y) {
+            const uint32_t k =
+                ScanRowSse<kMulti>(c->src + int64_t(y) * c->step, c->width, int32_t(y), nullptr, 0, 0);
+            c->model->runsPerRow[y] = k;
+            total += k;
+        }
+        c->total[t] = total;
+    } else {
+        uint32_t n = c->offset[t];
+        const uint32_t end = std::min<uint64_t>(uint64_t(c->offset[t]) + c->total[t], c->cap);
+        for (uint32_t y = start; y < start + count; ++y) {
+            const uint32_t k = ScanRowSse<kMulti>(c->src + int64_t(y) * c->step, c->width, int32_t(y),
+                                                  c->model->runs, n, end);
+            // Rows cut short at the capacity keep the runs that fit.
+            c->model->runsPerRow[y] = k;
+            n += k;
+        }
+    }
+}
+
+template <bool kMulti>
+void FindDomainSseMt(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
+                     uint32_t conn, QXBI_DOMAIN_ARRAY** out, QXB_THREADPOOL_HANDLE* pool, uint32_t threads) {
+    if (!pool || !*pool || threads < 2 || size.width < 1 || size.height < 1) {
+        FindDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
+        return;
+    }
+    const uint32_t cap = qxreg::Prepare(model, size, conn, kMulti);
+    if (out) *out = model;
+    const int32_t h = size.height;
+    const int32_t tile = std::max(1, int32_t(std::ceil(float(h) / float(kMaxTiles))));
+    const int32_t tiles = (h + tile - 1) / tile;
+    TileCtx ctx{};
+    ctx.src = src;
+    ctx.step = srcStep;
+    ctx.width = size.width;
+    ctx.tile = tile;
+    ctx.cap = cap;
+    ctx.model = model;
+    auto task = [](void* arg, uint32_t start, uint32_t count, uint32_t) { TileTask<kMulti>(arg, start, count); };
+    ctx.pass = 0;
+    if (QXB_THREADPOOL_Compute1DTiled(*pool, task, &ctx, h, tile) != 0 || tiles > kMaxTiles) {
+        FindDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
+        return;
+    }
+    uint64_t sum = 0;
+    for (int32_t t = 0; t < tiles; ++t) {
+        ctx.offset[t] = uint32_t(std::min<uint64_t>(sum, cap));
+        sum += ctx.total[t];
+    }
+    ctx.pass = 1;
+    if (QXB_THREADPOOL_Compute1DTiled(*pool, task, &ctx, h, tile) != 0) {
+        FindDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
+        return;
+    }
+    if (sum > cap) {
+        // Cannot happen with a model of the reported size: the capacity holds
+        // the worst case. Keep the runs that fit, in raster order, as the
+        // serial scan does.
+        uint32_t n = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint32_t k = std::min(model->runsPerRow[y], cap - n);
+            model->runsPerRow[y] = k;
+            n += k;
+        }
+        sum = n;
+    }
+    model->runCount = uint32_t(sum);
+    qxreg::LabelAndForm(model, size, buffer, conn, kMulti);
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_FindDomain_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
+                                 uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
+    FindDomainSse<false>(src, srcStep, size, model, buffer, connectivity, out);
+}
+
+void _QXBI_FindDomainMultiCls_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, QXBI_SIZE size,
+                                         QXBI_DOMAIN_ARRAY* model, uint8_t* buffer, uint32_t connectivity,
+                                         QXBI_DOMAIN_ARRAY** out) {
+    FindDomainSse<true>(src, srcStep, size, model, buffer, connectivity, out);
+}
+
+void _QXBI_FindDomain_8u_C1R_SSE_MT(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
+                                    uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out,
+                                    QXB_THREADPOOL_HANDLE* pool, uint32_t threads) {
+    FindDomainSseMt<false>(src, srcStep, size, model, buffer, connectivity, out, pool, threads);
+}
+
+void _QXBI_FindDomainMultiCls_8u_C1R_SSE_MT(const uint8_t* src, int32_t srcStep, QXBI_SIZE size,
+                                            QXBI_DOMAIN_ARRAY* model, uint8_t* buffer, uint32_t connectivity,
+                                            QXBI_DOMAIN_ARRAY** out, QXB_THREADPOOL_HANDLE* pool,
+                                            uint32_t threads) {
+    FindDomainSseMt<true>(src, srcStep, size, model, buffer, connectivity, out, pool, threads);
+}
+
+void QXBI_REG_extract_runs_tile_sse(void* arg, uint32_t start, uint32_t count, uint32_t) {
+    TileTask<false>(arg, start, count);
+}
+
+void QXBI_REG_extract_runs_tile_sse_multi_cls(void* arg, uint32_t start, uint32_t count, uint32_t) {
+    TileTask<true>(arg, start, count);
+}
+
+}  // extern "C"

@@ -1,0 +1,4 @@
+# Region analysis: labelling, holes, measures, contours, hulls, enclosing shapes.
+qx_add_gtest(test_region SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region.cpp)
+# Plain, SSE and pooled labelling agree; runs on the pool (ThreadSanitizer in CI).
+qx_add_gtest(test_region_mt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region_mt.cpp LABELS concurrency)
