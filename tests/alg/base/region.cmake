@@ -4,3 +4,5 @@ qx_add_gtest(test_region SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region.cpp)
 qx_add_gtest(test_region_mt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region_mt.cpp LABELS concurrency)
 # OpenCV as the peer where its definitions agree with ours.
 qx_add_gtest(test_region_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region_cv.cpp OPENCV)
+qx_add_gtest(test_hull SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_hull.cpp)
+qx_add_gtest(test_enclose SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_enclose.cpp)

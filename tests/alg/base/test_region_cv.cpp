@@ -3,8 +3,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <set>
 #include <vector>
 
+#include "qxbi_hull.h"
 #include "qxbi_region.h"
 #include "test_region_util.h"
 
@@ -53,6 +55,70 @@ TEST(RegionCv, LabellingMatchesConnectedComponentsWithStats) {
             }
         }
     }
+}
+
+// Hull of the non-zero pixels: same vertex set and orientation as convexHull
+// (OpenCV's "counter-clockwise" counts with y up, which is clockwise on the
+// screen like ours).
+TEST(RegionCv, ImageHullBoxAndCircleMatchOpenCv) {
+    uint32_t seed = 300;
+    for (int w : {9, 31, 64})
+        for (int h : {7, 40}) {
+            for (double density : {0.02, 0.2}) {
+                std::vector<uint8_t> img = rtest::RandomBinary(w, h, density, seed++);
+                std::vector<cv::Point> fg;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        if (img[size_t(y) * w + x]) fg.emplace_back(x, y);
+                if (fg.size() < 3) continue;
+                const QXBI_SIZE s{w, h};
+                uint64_t db = 0, bb = 0;
+                _QXBI_BinConvexHullDstSize_8u(s, &db);
+                _QXBI_BinConvexHullBufferSize_8u(s, &bb);
+                std::vector<uint8_t> out(db), buf(bb);
+                uint32_t n = 0;
+                _QXBI_BinConvexHull_8u_C1R(img.data(), w, s, 0, reinterpret_cast<int32_t(*)[2]>(out.data()), &n,
+                                           buf.data());
+                const auto* ours = reinterpret_cast<const int32_t(*)[2]>(out.data());
+                std::vector<cv::Point> ref;
+                cv::convexHull(fg, ref, false, true);
+                if (ref.size() < 3 || n < 3) continue;  // collinear sets: OpenCV keeps its own conventions
+                std::set<std::pair<int, int>> a, b;
+                for (uint32_t i = 0; i < n; ++i) a.insert({ours[i][0], ours[i][1]});
+                for (const cv::Point& p : ref) b.insert({p.x, p.y});
+                EXPECT_EQ(a, b);
+                const double ourArea = cv::contourArea(std::vector<cv::Point>(
+                    reinterpret_cast<const cv::Point*>(ours), reinterpret_cast<const cv::Point*>(ours) + n), true);
+                EXPECT_EQ(ourArea > 0, cv::contourArea(ref, true) > 0);
+
+                // Least-area box of the points: OpenCV's extents are ours
+                // (between pixel coordinates) for the point form.
+                const cv::RotatedRect rr = cv::minAreaRect(fg);
+                uint64_t pb = 0;
+                const QXBI_SIZE ps{int32_t(fg.size()), 1};
+                _QXBI_PtEncloseBoxBufferSize_32s(ps, &pb);
+                std::vector<uint8_t> pbuf(pb);
+                float box[5];
+                uint32_t found = 0;
+                _QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(fg.data()), ps, uint32_t(fg.size()),
+                                       &found, box, pbuf.data());
+                ASSERT_EQ(found, 1u);
+                const double area = double(rr.size.width) * rr.size.height;
+                EXPECT_NEAR(double(box[2]) * box[3], area, 1e-3 * area + 1e-2);
+
+                cv::Point2f cc;
+                float cr = 0;
+                cv::minEnclosingCircle(fg, cc, cr);
+                uint64_t eb = 0;
+                _QXBI_BinEncloseCircleBufferSize_8u(s, &eb);
+                std::vector<uint8_t> ebuf(eb);
+                float c[2], r = 0;
+                _QXBI_BinEncloseCircle_8u_C1R(img.data(), w, s, c, &r, ebuf.data());
+                EXPECT_NEAR(r, cr, 1e-3 * cr + 1e-3);
+                EXPECT_NEAR(c[0], cc.x, 1e-2);
+                EXPECT_NEAR(c[1], cc.y, 1e-2);
+            }
+        }
 }
 
 }  // namespace
