@@ -6,3 +6,4 @@ qx_add_gtest(test_region_mt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region_mt.cpp
 qx_add_gtest(test_region_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region_cv.cpp OPENCV)
 qx_add_gtest(test_hull SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_hull.cpp)
 qx_add_gtest(test_enclose SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_enclose.cpp)
+qx_add_gtest(test_contour SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_contour.cpp)

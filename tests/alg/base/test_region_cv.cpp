@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "qxbi_contour.h"
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
 #include "test_region_util.h"
@@ -117,6 +118,46 @@ TEST(RegionCv, ImageHullBoxAndCircleMatchOpenCv) {
                 EXPECT_NEAR(r, cr, 1e-3 * cr + 1e-3);
                 EXPECT_NEAR(c[0], cc.x, 1e-2);
                 EXPECT_NEAR(c[1], cc.y, 1e-2);
+            }
+        }
+}
+
+// Outer contour of every 8-connected domain: the same point set as
+// findContours (external, no approximation) on the domain's own mask.
+TEST(RegionCv, DomainContoursMatchFindContours) {
+    uint32_t seed = 500;
+    for (int w : {6, 25, 48})
+        for (int h : {5, 30}) {
+            std::vector<uint8_t> img = rtest::RandomBinary(w, h, 0.5, seed++);
+            Labelled L;
+            rtest::Label(img.data(), w, w, h, 8, L);
+            for (int k = 0; k < L.model->domainCount; ++k) {
+                QXBI_DOMAIN d = &L.model->domains[k];
+                QXBI_RECT rc;
+                _QXBI_DomainBoundRect(d, &rc);
+                const QXBI_SIZE s{rc.width, rc.height};
+                uint64_t mb = 0, bb = 0;
+                QXBI_REG_DomainChainCodeModelSize(s, &mb);
+                QXBI_REG_DomainChainCodeBufferSize(s, &bb);
+                std::vector<uint8_t> model(mb), mask(bb);
+                QXBI_CHAIN_CODE* cc = nullptr;
+                QXBI_REG_DomainChainCode(d, QXBI_POINT{rc.x, rc.y}, s, model.data(), mask.data(), &cc);
+                std::set<std::pair<int, int>> ours;
+                int x = cc->x + rc.x, y = cc->y + rc.y;
+                static const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+                ours.insert({x, y});
+                for (uint32_t i = 0; i < cc->count; ++i) {
+                    x += dx[cc->codes[i]], y += dy[cc->codes[i]];
+                    ours.insert({x, y});
+                }
+                cv::Mat dm = cv::Mat::zeros(h, w, CV_8U);
+                _QXBI_DrawDomain_8u_C1IR(dm.data, int32_t(dm.step), d);
+                std::vector<std::vector<cv::Point>> cs;
+                cv::findContours(dm, cs, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+                ASSERT_EQ(cs.size(), 1u);
+                std::set<std::pair<int, int>> ref;
+                for (const cv::Point& p : cs[0]) ref.insert({p.x, p.y});
+                EXPECT_EQ(ours, ref) << w << "x" << h << " domain " << k;
             }
         }
 }
