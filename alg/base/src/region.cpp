@@ -45,6 +45,36 @@ int32_t Find(QXBI_LABEL_EQUIV* eq, int32_t x) {
     return x;
 }
 
+inline int32_t ClassName(int32_t label, QXBI_LABEL_EQUIV* eq) {
+    if (label <= 0 || eq[label].a == 0) return label;
+    return eq[Find(eq, label)].b;
+}
+
+// Union by rank with path halving; the merged class keeps the name the
+// member-list merging would give it: a's class name when a has a class, else
+// b's class name when b has one, else a.
+inline void Merge(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
+    if (a == b || a <= 0 || b <= 0) return;
+    int32_t ra = eq[a].a ? Find(eq, a) : 0;
+    int32_t rb = eq[b].a ? Find(eq, b) : 0;
+    if (ra != 0 && ra == rb) return;
+    const int32_t name = ra ? eq[ra].b : (rb ? eq[rb].b : a);
+    if (!ra) {
+        eq[a].a = ra = a;
+        if (ranks) ranks[a] = 0;
+    }
+    if (!rb) {
+        eq[b].a = rb = b;
+        if (ranks) ranks[b] = 0;
+    }
+    if (ranks) {
+        if (ranks[ra] < ranks[rb]) std::swap(ra, rb);
+        if (ranks[ra] == ranks[rb]) ++ranks[ra];
+    }
+    eq[rb].a = ra;
+    eq[ra].b = name;
+}
+
 // Labels the runs of rows 0 .. rows-1 (raster order).
 template <bool kConn8, bool kMulti>
 void LabelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount, uint32_t rows,
@@ -69,19 +99,19 @@ void LabelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCo
                     if (a == 0)
                         a = p.label;
                     else if (p.label != a)
-                        QXBI_REG_merge_label_equiv(a, p.label, eq, ranks);
+                        Merge(a, p.label, eq, ranks);
                 }
                 if (p.last > r.last) break;
                 if (p.last < r.last) cursor = pi + 1;
             }
-            r.label = a == 0 ? ++nextLabel : QXBI_REG_label_class_name(a, eq);
+            r.label = a == 0 ? ++nextLabel : ClassName(a, eq);
             r.next = -1;
         }
         prevBegin = begin;
         prevEnd = end;
         idx = end;
     }
-    for (uint32_t i = 0; i < idx; ++i) runs[i].label = QXBI_REG_label_class_name(runs[i].label, eq);
+    for (uint32_t i = 0; i < idx; ++i) runs[i].label = ClassName(runs[i].label, eq);
     *labelCount = uint32_t(nextLabel);
 }
 
@@ -235,31 +265,10 @@ void QXBI_REG_get_one_run_ext_multi_cls(const uint8_t* row, int32_t width, uint3
     *x = e;
 }
 
-int32_t QXBI_REG_label_class_name(int32_t label, QXBI_LABEL_EQUIV* equiv) {
-    if (label <= 0 || equiv[label].a == 0) return label;
-    return equiv[Find(equiv, label)].b;
-}
+int32_t QXBI_REG_label_class_name(int32_t label, QXBI_LABEL_EQUIV* equiv) { return ClassName(label, equiv); }
 
 void QXBI_REG_merge_label_equiv(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
-    if (a == b || a <= 0 || b <= 0) return;
-    int32_t ra = eq[a].a ? Find(eq, a) : 0;
-    int32_t rb = eq[b].a ? Find(eq, b) : 0;
-    if (ra != 0 && ra == rb) return;
-    const int32_t name = ra ? eq[ra].b : (rb ? eq[rb].b : a);
-    if (!ra) {
-        eq[a].a = ra = a;
-        if (ranks) ranks[a] = 0;
-    }
-    if (!rb) {
-        eq[b].a = rb = b;
-        if (ranks) ranks[b] = 0;
-    }
-    if (ranks) {
-        if (ranks[ra] < ranks[rb]) std::swap(ra, rb);
-        if (ranks[ra] == ranks[rb]) ++ranks[ra];
-    }
-    eq[rb].a = ra;
-    eq[ra].b = name;
+    Merge(a, b, eq, ranks);
 }
 
 void QXBI_REG_init_run_ext_label_conn4(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
@@ -317,6 +326,36 @@ void QXBI_REG_set_domain_array_ext(uint32_t runCount, QXBI_SIZE size, uint32_t l
 
 namespace qxreg {
 
+// Domain forming in linear passes, with the equivalence table (no longer
+// needed once the final labels are set) as the label-to-domain map. Gives the
+// same model as QXBI_REG_set_domain_array_ext.
+static void FormDomains(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount, QXBI_DOMAIN_ARRAY* model,
+                        QXBI_LABEL_EQUIV* eq) {
+    model->width = uint32_t(std::max(size.width, 0));
+    model->height = uint32_t(std::max(size.height, 0));
+    model->runCount = runCount;
+    QXBI_DOMAIN_RUN* runs = model->runs;
+    for (uint32_t l = 0; l <= labelCount; ++l) eq[l].a = -1;
+    for (uint32_t i = 0; i < runCount; ++i) {
+        const int32_t l = runs[i].label;
+        if (l >= 1 && uint32_t(l) <= labelCount) eq[l].a = 0;
+    }
+    int32_t k = 0;
+    for (uint32_t l = 1; l <= labelCount; ++l)
+        if (eq[l].a == 0) eq[l].a = k++;
+    QXBI_DOMAIN_RUN** table = model->domains;
+    std::memset(table, 0, size_t(labelCount) * sizeof(*table));
+    for (uint32_t i = runCount; i-- > 0;) {
+        const int32_t l = runs[i].label;
+        if (l < 1 || uint32_t(l) > labelCount) continue;
+        const int32_t d = eq[l].a;
+        runs[i].label = d;
+        runs[i].next = table[d] ? int32_t(table[d] - runs) : -1;
+        table[d] = &runs[i];
+    }
+    model->domainCount = k;
+}
+
 uint32_t Prepare(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint32_t conn, bool multi) {
     if (multi)
         QXBI_REG_InitFindDomainMultiClsModel_8u(size, model);
@@ -354,7 +393,7 @@ void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uin
             QXBI_REG_init_run_ext_label_conn8(model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv,
                                               ranks);
     }
-    QXBI_REG_set_domain_array_ext(runCount, size, labels, model);
+    FormDomains(runCount, size, labels, model, ctx.equiv);
 }
 
 }  // namespace qxreg

@@ -62,11 +62,18 @@ inline uint32_t ScanRowPlain(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMA
             continue;
         }
         if (n >= cap) break;
+        const uint8_t v = row[x];
+        uint32_t e = x;
         if (kMulti)
-            QXBI_REG_get_one_run_ext_multi_cls(row, w, &x, y, &runs[n]);
+            while (e < uint32_t(w) && row[e] == v) ++e;
         else
-            QXBI_REG_get_one_run_ext(row, w, &x, y, &runs[n]);
-        ++n;
+            while (e < uint32_t(w) && row[e] != 0) ++e;
+        QXBI_DOMAIN_RUN& r = runs[n++];
+        r.row = uint16_t(y);
+        r.first = uint16_t(x);
+        r.last = uint16_t(e - 1);
+        if (kMulti) r.cls = v;
+        x = e;
     }
     return n - n0;
 }
