@@ -46,11 +46,71 @@ inline int32_t RunEnd(const uint8_t* row, int32_t x, int32_t w) {
     return x;
 }
 
+// Non-zero mask of up to 64 pixels from x (bit i: pixel x + i).
+inline uint64_t NonZeroMask64(const uint8_t* row, int32_t x, int32_t len) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t m = 0;
+    int32_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + i));
+        const uint64_t z = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        m |= (~z & 0xFFFFull) << i;
+    }
+    for (; i < len; ++i)
+        if (row[x + i]) m |= 1ull << i;
+    return m;
+}
+
+// Scans one row of the plain labelling: the runs are the maximal non-zero
+// segments, found from 64-pixel bit masks (all-zero blocks cost one test).
+inline uint32_t ScanRowPlainSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
+                                uint32_t cap) {
+    uint32_t k = 0;
+    bool open = false;
+    int32_t start = 0;
+    auto emit = [&](int32_t first, int32_t last) {
+        if (runs) {
+            if (n + k >= cap) return false;
+            QXBI_DOMAIN_RUN& r = runs[n + k];
+            r.row = uint16_t(y);
+            r.first = uint16_t(first);
+            r.last = uint16_t(last);
+        }
+        ++k;
+        return true;
+    };
+    for (int32_t b = 0; b < w; b += 64) {
+        const int32_t len = std::min(64, w - b);
+        const uint64_t valid = len == 64 ? ~0ull : (1ull << len) - 1;
+        const uint64_t nz = NonZeroMask64(row, b, len);
+        if (!open && nz == 0) continue;
+        if (open && nz == valid) continue;
+        int32_t pos = 0;
+        for (;;) {
+            if (!open) {
+                const uint64_t t = pos >= 64 ? 0 : nz & (~0ull << pos);
+                if (!t) break;
+                pos = __builtin_ctzll(t);
+                start = b + pos;
+                open = true;
+            }
+            const uint64_t z = pos >= 64 ? 0 : ~nz & valid & (~0ull << pos);
+            if (!z) break;
+            pos = __builtin_ctzll(z);
+            open = false;
+            if (!emit(start, b + pos - 1)) return k;
+        }
+    }
+    if (open) emit(start, w - 1);
+    return k;
+}
+
 // Scans one row; writes runs at runs + n (when runs is non-null) up to cap;
 // returns the number of runs of the row found (written ones when writing).
 template <bool kMulti>
 inline uint32_t ScanRowSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
                            uint32_t cap) {
+    if (!kMulti) return ScanRowPlainSse(row, w, y, runs, n, cap);
     uint32_t k = 0;
     int32_t x = 0;
     for (;;) {
