@@ -192,6 +192,27 @@ TEST(RegionLabel, CombMergesKeepOrder) {
     EXPECT_EQ(a, uint32_t(1001 * (h - 1) + w));
 }
 
+// Every second row merges a fresh two-label class (named after its left dot)
+// with the one big class on the right: moving the big class's members into
+// the small one each time would cost quadratic time; the names still follow
+// the rule, so the U-like pattern stays one domain with its runs in order.
+TEST(RegionLabel, SmallClassesAbsorbTheBigOne) {
+    const int w = 5, h = 60000;
+    std::vector<uint8_t> img(size_t(w) * h, 0);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* r = img.data() + size_t(y) * w;
+        if (y % 2 == 0) {
+            r[0] = r[2] = r[4] = 1;
+        } else {
+            std::fill(r, r + w, 1);
+        }
+    }
+    Labelled L;
+    rtest::Label(img.data(), w, w, h, 4, L, Form::kSse);
+    ASSERT_EQ(L.model->domainCount, 1);
+    rtest::CheckInvariants(L.model);
+}
+
 TEST(RegionHoles, MatchComplementMinusBorderFlood) {
     const int sizes[][2] = {{1, 1}, {3, 3}, {16, 9}, {31, 33}, {64, 40}};
     uint32_t seed = 100;

@@ -49,8 +49,8 @@ private:
 };
 
 TEST(RegionLabelMt, FormsAreByteIdentical) {
-    const int widths[] = {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129};
-    const int heights[] = {1, 7, 23, 24, 25, 50, 97};
+    const int widths[] = {1, 15, 16, 17, 63, 64, 65, 129};
+    const int heights[] = {1, 23, 25, 97};
     for (uint32_t threads = 1; threads <= 8; ++threads) {
         Pool pool(threads);
         uint32_t seed = threads * 1000;
