@@ -192,20 +192,17 @@ TEST(RegionLabel, CombMergesKeepOrder) {
     EXPECT_EQ(a, uint32_t(1001 * (h - 1) + w));
 }
 
-// Every second row merges a fresh two-label class (named after its left dot)
-// with the one big class on the right: moving the big class's members into
-// the small one each time would cost quadratic time; the names still follow
-// the rule, so the U-like pattern stays one domain with its runs in order.
+// Every third row merges a fresh two-label class (named after its left dot)
+// with the one big class of the spine at column 4: moving the big class's
+// members into the small one each time would cost quadratic time.
 TEST(RegionLabel, SmallClassesAbsorbTheBigOne) {
     const int w = 5, h = 60000;
     std::vector<uint8_t> img(size_t(w) * h, 0);
     for (int y = 0; y < h; ++y) {
         uint8_t* r = img.data() + size_t(y) * w;
-        if (y % 2 == 0) {
-            r[0] = r[2] = r[4] = 1;
-        } else {
-            std::fill(r, r + w, 1);
-        }
+        r[4] = 1;
+        if (y % 3 == 0) r[0] = r[2] = 1;          // fresh dots
+        if (y % 3 == 1) std::fill(r, r + w, 1);  // joins dots and spine
     }
     Labelled L;
     rtest::Label(img.data(), w, w, h, 4, L, Form::kSse);
