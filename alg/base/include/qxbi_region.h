@@ -100,9 +100,10 @@ void _QXBI_FindHoleBufferSize_8u(QXBI_SIZE size, uint64_t* bytes);
 void _QXBI_FillHoleRegionBufferSize_8u(QXBI_SIZE size, uint64_t* bytes);
 // align128(w h).
 void _QXBI_GenDomainArrayImageDstSize_8u(QXBI_SIZE size, uint64_t* bytes);
-// align128(4 n), n = ((w + 1)(h + 1)) >> 1: room of the index list.
+// align128(4 n): room of the index list; n = max(((w + 1)(h + 1)) >> 1, w h),
+// the most domains a plain or multi-class model of the size can hold.
 void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes);
-// align128(16 n) + 2 align128(8 n), n = ((w + 1)(h + 1)) >> 1.
+// align128(16 n) + 2 align128(8 n), n as for _QXBI_SelectDomainAreaDstSize.
 void _QXBI_SortDomainBufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 /* ---------------------------------------------------------------------------

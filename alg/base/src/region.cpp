@@ -169,15 +169,19 @@ void _QXBI_GenDomainArrayImageDstSize_8u(QXBI_SIZE size, uint64_t* bytes) {
     *bytes = (size.width < 1 || size.height < 1) ? 0 : A128(uint64_t(size.width) * uint64_t(size.height));
 }
 
-static uint64_t MaxContourNum(QXBI_SIZE s) {
+// Bound on the domains of any model of the size: ((w + 1)(h + 1)) >> 1 holds
+// every plain labelling, and a multi-class model can have one domain per
+// pixel, so the larger of the two.
+static uint64_t MaxDomainNum(QXBI_SIZE s) {
     if (s.width < 0 || s.height < 0) return 0;
-    return (uint64_t(s.width + 1) * uint64_t(s.height + 1)) >> 1;
+    const uint64_t half = (uint64_t(s.width + 1) * uint64_t(s.height + 1)) >> 1;
+    return std::max(half, uint64_t(s.width) * uint64_t(s.height));
 }
 
-void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = A128(4 * MaxContourNum(size)); }
+void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = A128(4 * MaxDomainNum(size)); }
 
 void _QXBI_SortDomainBufferSize(QXBI_SIZE size, uint64_t* bytes) {
-    const uint64_t n = MaxContourNum(size);
+    const uint64_t n = MaxDomainNum(size);
     *bytes = A128(16 * n) + 2 * A128(8 * n);
 }
 

@@ -330,6 +330,26 @@ TEST(RegionDomains, SelectRemoveAndMeasures) {
     EXPECT_EQ(roi, std::vector<uint8_t>(6, 255));
 }
 
+// A multi-class model has up to one domain per pixel, more than
+// ((w + 1)(h + 1)) >> 1: selection and sort buffers of the reported sizes hold them.
+TEST(RegionDomains, MultiClassSelectAndSortFit) {
+    const int w = 7, h = 5;
+    std::vector<uint8_t> img(size_t(w) * h);
+    for (int i = 0; i < w * h; ++i) img[i] = uint8_t(1 + (i % w + i / w) % 2);
+    Labelled L;
+    rtest::Label(img.data(), w, w, h, 4, L, Form::kPlain, true);
+    ASSERT_EQ(L.model->domainCount, w * h);
+    uint64_t db = 0, sb = 0;
+    _QXBI_SelectDomainAreaDstSize(QXBI_SIZE{w, h}, &db);
+    _QXBI_SortDomainBufferSize(QXBI_SIZE{w, h}, &sb);
+    std::vector<uint8_t> idx(db), buf(sb);
+    uint32_t count = 0;
+    _QXBI_SelectDomainArea(L.model, 1, 1, reinterpret_cast<uint32_t*>(idx.data()), &count);
+    EXPECT_EQ(count, uint32_t(w * h));
+    for (uint32_t mode = 0; mode <= 4; ++mode) _QXBI_SortDomainArray(L.model, mode, buf.data());
+    rtest::CheckInvariants(L.model);
+}
+
 TEST(RegionDomains, LargeDomainCentreDoesNotOverflow) {
     // sum of x over a 3000 x 1000 block is about 4.5e9, beyond 32 bits.
     const int w = 3000, h = 1000;
