@@ -103,6 +103,15 @@ void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin,
  * direction in degrees.
  * ------------------------------------------------------------------------- */
 
+// The five floats of a box as a record.
+typedef struct QXBI_BOX_32F {
+    float cx;
+    float cy;
+    float a;
+    float b;
+    float angle;
+} QXBI_BOX_32F;
+
 // align128(point-hull scratch of 2 (w + h) points) + align128(16 (w + h)).
 void _QXBI_PtEncloseBoxBufferSize_32s(QXBI_SIZE size, uint64_t* bytes);
 void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes);
@@ -164,6 +173,7 @@ void _QXBI_BinEncloseCircle_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE s
 
 #ifdef __cplusplus
 }  // extern "C"
+static_assert(sizeof(QXBI_BOX_32F) == 20, "box record is five floats");
 #endif
 
 #endif  // QXBI_HULL_H

@@ -104,14 +104,23 @@ void LabelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCo
                 if (p.last > r.last) break;
                 if (p.last < r.last) cursor = pi + 1;
             }
-            r.label = a == 0 ? ++nextLabel : ClassName(a, eq);
+            // Any member of the class serves as the run's provisional label
+            // (only class identity matters for later merges); the root keeps
+            // later comparisons cheap.
+            r.label = a == 0 ? ++nextLabel : (eq[a].a == 0 ? a : Find(eq, a));
             r.next = -1;
         }
         prevBegin = begin;
         prevEnd = end;
         idx = end;
     }
-    for (uint32_t i = 0; i < idx; ++i) runs[i].label = ClassName(runs[i].label, eq);
+    if (ranks) {
+        // Class names per label once, then per run a lookup.
+        for (int32_t l = 1; l <= nextLabel; ++l) ranks[l] = uint32_t(ClassName(l, eq));
+        for (uint32_t i = 0; i < idx; ++i) runs[i].label = int32_t(ranks[runs[i].label]);
+    } else {
+        for (uint32_t i = 0; i < idx; ++i) runs[i].label = ClassName(runs[i].label, eq);
+    }
     *labelCount = uint32_t(nextLabel);
 }
 
