@@ -83,6 +83,45 @@ int AngleCmp(const void* a, const void* b) {
     return (da < db) != after ? -1 : 1;
 }
 
+// Copies the points that can be hull vertices: every point but those strictly
+// inside the quadrilateral of the extreme points (least y, greatest x,
+// greatest y, least x), which no hull vertex is. The hull is unchanged; the
+// sort then sees far fewer points on typical sets.
+template <typename T>
+int32_t FilterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
+    int32_t e[4] = {0, 0, 0, 0};
+    for (int32_t i = 1; i < n; ++i) {
+        if (pts[i][1] < pts[e[0]][1]) e[0] = i;
+        if (pts[i][0] > pts[e[1]][0]) e[1] = i;
+        if (pts[i][1] > pts[e[2]][1]) e[2] = i;
+        if (pts[i][0] < pts[e[3]][0]) e[3] = i;
+    }
+    Acc<T> area = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        const T* a = pts[e[k]];
+        const T* b = pts[e[(k + 1) & 3]];
+        area += Cross<T>(a[0], a[1], b[0], b[1]);
+    }
+    const int orient = Sign<T>(area);
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        bool inside = orient != 0;
+        for (int32_t k = 0; k < 4 && inside; ++k) {
+            const T* a = pts[e[k]];
+            const T* b = pts[e[(k + 1) & 3]];
+            const Acc<T> c = Cross<T>(Acc<T>(b[0]) - a[0], Acc<T>(b[1]) - a[1], Acc<T>(pts[i][0]) - a[0],
+                                      Acc<T>(pts[i][1]) - a[1]);
+            if (Sign<T>(c) != orient) inside = false;
+        }
+        if (!inside) {
+            work[m][0] = pts[i][0];
+            work[m][1] = pts[i][1];
+            ++m;
+        }
+    }
+    return m;
+}
+
 template <typename T>
 void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* buffer) {
     if (n < 3) {
@@ -93,7 +132,7 @@ void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     T(*work)[2] = reinterpret_cast<T(*)[2]>(buffer);
     T(*stack)[2] = reinterpret_cast<T(*)[2]>(buffer + 8 * size_t(n));
     SortRec<T>* recs = reinterpret_cast<SortRec<T>*>(buffer + 16 * size_t(n));
-    std::memcpy(work, pts, 8 * size_t(n));
+    n = FilterInterior<T>(pts, n, work);
     qsort(work, size_t(n), 8, YXCmp<T>);
     int32_t m = 1;
     for (int32_t i = 1; i < n; ++i)
