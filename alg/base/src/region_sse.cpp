@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "qxbi_region.h"
 #include "region_internal.h"
@@ -149,47 +150,37 @@ void FindDomainSse(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOM
 
 constexpr int kMaxTiles = 24;
 
-// Shared by the tile tasks. Pass 0 counts the runs of every row of a tile
-// (writing runs per row and the tile total); pass 1 writes the runs of a tile
-// at its offset in the model's run array, which the caller computed as the
-// prefix sum of the totals. Every tile touches only its own rows, its own
-// total and its own range of runs.
+// Shared by the tile tasks. Every tile scans its rows straight into its own
+// slice of the model's run array: tile t starts at (first row of t) x (most
+// runs a row can hold), so the slices never overlap and all lie inside the
+// run capacity, which holds height x that many runs. The tile writes runs per
+// row for its rows and its run total; the caller then moves the slices
+// together in tile order.
 struct TileCtx {
     const uint8_t* src;
     int32_t step;
     int32_t width;
     int32_t tile;
-    int32_t pass;
+    uint32_t perRow;  // most runs of one row
     uint32_t cap;
     QXBI_DOMAIN_ARRAY* model;
     uint32_t total[kMaxTiles];
-    uint32_t offset[kMaxTiles];
 };
 
 template <bool kMulti>
 void TileTask(void* arg, uint32_t start, uint32_t count) {
     TileCtx* c = static_cast<TileCtx*>(arg);
     const uint32_t t = start / uint32_t(c->tile);
-    if (c->pass == 0) {
-        uint32_t total = 0;
-        for (uint32_t y = start; y < start + count; ++y) {
-            const uint32_t k =
-                ScanRowSse<kMulti>(c->src + int64_t(y) * c->step, c->width, int32_t(y), nullptr, 0, 0);
-            c->model->runsPerRow[y] = k;
-            total += k;
-        }
-        c->total[t] = total;
-    } else {
-        uint32_t n = c->offset[t];
-        const uint32_t end = std::min<uint64_t>(uint64_t(c->offset[t]) + c->total[t], c->cap);
-        for (uint32_t y = start; y < start + count; ++y) {
-            const uint32_t k = ScanRowSse<kMulti>(c->src + int64_t(y) * c->step, c->width, int32_t(y),
-                                                  c->model->runs, n, end);
-            // Rows cut short at the capacity keep the runs that fit.
-            c->model->runsPerRow[y] = k;
-            n += k;
-        }
+    const uint64_t begin = std::min<uint64_t>(uint64_t(start) * c->perRow, c->cap);
+    const uint32_t end = uint32_t(std::min<uint64_t>(begin + uint64_t(count) * c->perRow, c->cap));
+    uint32_t n = uint32_t(begin);
+    for (uint32_t y = start; y < start + count; ++y) {
+        const uint32_t k =
+            ScanRowSse<kMulti>(c->src + int64_t(y) * c->step, c->width, int32_t(y), c->model->runs, n, end);
+        c->model->runsPerRow[y] = k;
+        n += k;
     }
+    c->total[t] = n - uint32_t(begin);
 }
 
 template <bool kMulti>
@@ -209,37 +200,23 @@ void FindDomainSseMt(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_D
     ctx.step = srcStep;
     ctx.width = size.width;
     ctx.tile = tile;
+    ctx.perRow = kMulti ? uint32_t(size.width) : uint32_t((size.width + 1) / 2);
     ctx.cap = cap;
     ctx.model = model;
     auto task = [](void* arg, uint32_t start, uint32_t count, uint32_t) { TileTask<kMulti>(arg, start, count); };
-    ctx.pass = 0;
-    if (QXB_THREADPOOL_Compute1DTiled(*pool, task, &ctx, h, tile) != 0 || tiles > kMaxTiles) {
+    if (tiles > kMaxTiles || QXB_THREADPOOL_Compute1DTiled(*pool, task, &ctx, h, tile) != 0) {
         FindDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
         return;
     }
-    uint64_t sum = 0;
+    // Move the slices together; destinations never lie behind their sources.
+    uint32_t n = 0;
     for (int32_t t = 0; t < tiles; ++t) {
-        ctx.offset[t] = uint32_t(std::min<uint64_t>(sum, cap));
-        sum += ctx.total[t];
+        const uint64_t from = std::min<uint64_t>(uint64_t(t) * uint64_t(tile) * ctx.perRow, cap);
+        if (from != n && ctx.total[t])
+            std::memmove(model->runs + n, model->runs + from, size_t(ctx.total[t]) * sizeof(QXBI_DOMAIN_RUN));
+        n += ctx.total[t];
     }
-    ctx.pass = 1;
-    if (QXB_THREADPOOL_Compute1DTiled(*pool, task, &ctx, h, tile) != 0) {
-        FindDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
-        return;
-    }
-    if (sum > cap) {
-        // Cannot happen with a model of the reported size: the capacity holds
-        // the worst case. Keep the runs that fit, in raster order, as the
-        // serial scan does.
-        uint32_t n = 0;
-        for (int32_t y = 0; y < h; ++y) {
-            const uint32_t k = std::min(model->runsPerRow[y], cap - n);
-            model->runsPerRow[y] = k;
-            n += k;
-        }
-        sum = n;
-    }
-    model->runCount = uint32_t(sum);
+    model->runCount = n;
     qxreg::LabelAndForm(model, size, buffer, conn, kMulti);
 }
 
