@@ -141,6 +141,63 @@ TEST(RegionLabel, RandomImagesMatchFloodFill) {
     }
 }
 
+// The exported labelling steps, driven by hand, build the model that the
+// labelling builds.
+TEST(RegionLabel, StepsComposeToTheLabelling) {
+    const int w = 37, h = 29;
+    for (uint32_t conn : {4u, 8u}) {
+        const std::vector<uint8_t> img = rtest::RandomBinary(w, h, 0.45, 11 + conn);
+        Labelled ref;
+        rtest::Label(img.data(), w, w, h, conn, ref);
+        const QXBI_SIZE s{w, h};
+        uint64_t mb = 0, sb = 0;
+        _QXBI_FindDomainModelSize_8u(s, conn, &mb);
+        _QXBI_FindDomainBufferSize_8u(s, conn, &sb);
+        std::vector<uint8_t> block(mb), scratch(sb);
+        auto* m = reinterpret_cast<QXBI_DOMAIN_ARRAY*>(block.data());
+        QXBI_REG_InitFindDomainModel_8u(s, conn, m);
+        QXBI_FIND_DOMAIN_CTX ctx{};
+        uint64_t bytes = 0;
+        QXBI_REG_alloc_find_domain_mem_8u(&ctx, s, conn, scratch.data(), &bytes, 0);
+        EXPECT_EQ(bytes, sb);
+        uint32_t n = 0;
+        for (int y = 0; y < h; ++y) {
+            uint32_t x = 0, k = 0;
+            while (x < uint32_t(w)) {
+                if (!img[size_t(y) * w + x]) {
+                    ++x;
+                    continue;
+                }
+                QXBI_REG_get_one_run_ext(img.data() + size_t(y) * w, w, &x, y, &m->runs[n++]);
+                ++k;
+            }
+            m->runsPerRow[y] = k;
+        }
+        EXPECT_EQ(QXBI_REG_GetPreRunCount(m->runsPerRow, h), n);
+        std::memset(ctx.equiv, 0, (n + 1) * sizeof(QXBI_LABEL_EQUIV));
+        std::vector<uint32_t> ranks(n + 1);
+        uint32_t labels = 0;
+        if (conn == 4)
+            QXBI_REG_init_run_ext_label_conn4(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, ranks.data());
+        else
+            QXBI_REG_init_run_ext_label_conn8(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, ranks.data());
+        QXBI_REG_set_domain_array_ext(n, s, labels, m);
+        ASSERT_EQ(m->domainCount, ref.model->domainCount);
+        ASSERT_EQ(m->runCount, ref.model->runCount);
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(m->runs[i].label, ref.model->runs[i].label);
+            EXPECT_EQ(m->runs[i].next, ref.model->runs[i].next);
+        }
+        for (int k = 0; k < m->domainCount; ++k) EXPECT_EQ(m->domains[k] - m->runs, ref.model->domains[k] - ref.model->runs);
+    }
+    // Flag 1 carves five blocks.
+    QXBI_FIND_DOMAIN_CTX ctx{};
+    uint64_t bytes = 0;
+    QXBI_REG_alloc_find_domain_mem_8u(&ctx, QXBI_SIZE{8, 4}, 8, nullptr, &bytes, 1);
+    EXPECT_EQ(bytes % 128, 0u);
+    EXPECT_GT(bytes, 5u * 128u - 1u);
+}
+
 // Worst cases of the capacities: a checkerboard at connectivity 4 (every
 // pixel its own domain, half the pixels foreground) in tall and odd images,
 // and isolated pixels at even positions at connectivity 8. The blocks are
