@@ -1,0 +1,485 @@
+// Smallest enclosing boxes (rotating calipers) and circles of convex hulls.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "hull_internal.h"
+#include "qxbi_hull.h"
+#include "qxbi_region.h"
+
+using qxhull::A128;
+using qxhull::PointCap;
+
+namespace {
+
+constexpr float kRadToDeg = 57.29578f;
+constexpr float kHalfPi = 1.5707964f;
+
+// ---------------------------------------------------------------------------
+// Point boxes (counter-clockwise Graham hulls)
+
+template <typename T>
+void HullOf(const T pts[][2], int32_t n, T out[][2], uint32_t* k, uint8_t* buf);
+template <>
+void HullOf<int32_t>(const int32_t pts[][2], int32_t n, int32_t out[][2], uint32_t* k, uint8_t* buf) {
+    _QXBI_PtConvexHull_32s(pts, n, out, k, buf);
+}
+template <>
+void HullOf<float>(const float pts[][2], int32_t n, float out[][2], uint32_t* k, uint8_t* buf) {
+    _QXBI_PtConvexHull_32f(pts, n, out, k, buf);
+}
+
+template <typename T>
+int32_t PtBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer) {
+    const uint64_t wh2 = 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)));
+    uint64_t hs = 0;
+    _QXBI_PtConvexHullBufferSize_32s(uint32_t(wh2), &hs);
+    T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + A128(hs));
+    uint32_t k = 0;
+    HullOf<T>(pts, int32_t(n), V, &k, buffer);
+    std::fill(box, box + 5, 0.0f);
+    *found = 0;
+    if (k < 3) return 0;
+    float(*E)[3] = reinterpret_cast<float(*)[3]>(buffer);
+    for (uint32_t i = 0; i < k; ++i) {
+        const uint32_t j = (i + 1) % k;
+        const float ex = float(V[j][0] - V[i][0]), ey = float(V[j][1] - V[i][1]);
+        E[i][0] = ex;
+        E[i][1] = ey;
+        E[i][2] = std::sqrt(ex * ex + ey * ey);
+    }
+    int32_t idx[4] = {0, 0, 0, 0};
+    for (uint32_t i = 1; i < k; ++i) {
+        if (V[i][1] < V[idx[0]][1]) idx[0] = int32_t(i);
+        if (V[i][0] > V[idx[1]][0]) idx[1] = int32_t(i);
+        if (V[i][1] > V[idx[2]][1]) idx[2] = int32_t(i);
+        if (V[i][0] < V[idx[3]][0]) idx[3] = int32_t(i);
+    }
+    float c = -1.0f, s = 0.0f;
+    float best = FLT_MAX, bc = c, bs = s, bW = 0, bH = 0;
+    int32_t b0 = idx[0], b3 = idx[3];
+    for (uint32_t step = 0; step < k; ++step) {
+        const float d[4][2] = {{c, s}, {-s, c}, {-c, -s}, {s, -c}};
+        int32_t j = 0;
+        float bestCos = -FLT_MAX;
+        for (int32_t q = 0; q < 4; ++q) {
+            const float* e = E[idx[q]];
+            const float cs = e[2] > 0 ? (e[0] * d[q][0] + e[1] * d[q][1]) / e[2] : -2.0f;
+            if (cs > bestCos) bestCos = cs, j = q;
+        }
+        const float* e = E[idx[j]];
+        if (e[2] > 0) {
+            const float ex = e[0] / e[2], ey = e[1] / e[2];
+            switch (j) {
+            case 0: c = ex, s = ey; break;
+            case 1: c = ey, s = -ex; break;
+            case 2: c = -ex, s = -ey; break;
+            default: c = -ey, s = ex; break;
+            }
+        }
+        idx[j] = (idx[j] + 1) % int32_t(k);
+        const float W = float(V[idx[1]][0] - V[idx[3]][0]) * c + float(V[idx[1]][1] - V[idx[3]][1]) * s;
+        const float H = float(V[idx[2]][0] - V[idx[0]][0]) * -s + float(V[idx[2]][1] - V[idx[0]][1]) * c;
+        if (W * H <= best) {
+            best = W * H, bc = c, bs = s, bW = W, bH = H, b0 = idx[0], b3 = idx[3];
+        }
+    }
+    const float p3 = float(V[b3][0]) * bc + float(V[b3][1]) * bs;     // V3 . d0
+    const float p0 = float(V[b0][0]) * -bs + float(V[b0][1]) * bc;    // V0 . d1
+    const float nn = bc * bc + bs * bs;
+    const float qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
+    box[0] = qx + bW / 2 * bc + bH / 2 * -bs;
+    box[1] = qy + bW / 2 * bs + bH / 2 * bc;
+    box[2] = std::abs(bW);
+    box[3] = std::abs(bH);
+    box[4] = std::atan2(bs * bW, bc * bW) * kRadToDeg;
+    *found = 1;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Polygon boxes
+
+template <typename T>
+void InitRef(const T hull[][2], int32_t n, int32_t idx[4]) {
+    if (n < 1) return;
+    idx[0] = idx[1] = idx[2] = idx[3] = 0;
+    for (int32_t i = 1; i < n; ++i) {
+        if (hull[i][1] < hull[idx[0]][1]) idx[0] = i;
+        if (hull[i][0] > hull[idx[1]][0]) idx[1] = i;
+        if (hull[i][1] > hull[idx[2]][1]) idx[2] = i;
+        if (hull[i][0] < hull[idx[3]][0]) idx[3] = i;
+    }
+}
+
+template <typename T>
+void CaliperSize(const T hull[][2], const float d[4][2], const int32_t idx[4], float* W, float* H) {
+    *W = float(hull[idx[1]][0] - hull[idx[3]][0]) * d[0][0] + float(hull[idx[1]][1] - hull[idx[3]][1]) * d[0][1];
+    *H = float(hull[idx[2]][0] - hull[idx[0]][0]) * d[1][0] + float(hull[idx[2]][1] - hull[idx[0]][1]) * d[1][1];
+}
+
+void SetDirs(float c, float s, float d[4][2]) {
+    d[0][0] = c, d[0][1] = s;
+    d[1][0] = -s, d[1][1] = c;
+    d[2][0] = -c, d[2][1] = -s;
+    d[3][0] = s, d[3][1] = -c;
+}
+
+template <typename T>
+void SegmentBox(T x0, T y0, T x1, T y1, float box[5]) {
+    box[0] = (float(x0) + float(x1)) / 2;
+    box[1] = (float(y0) + float(y1)) / 2;
+    const float dx = float(x1) - float(x0), dy = float(y1) - float(y0);
+    box[2] = std::sqrt(dx * dx + dy * dy) + 1;
+    box[3] = 1;
+    if (dx == 0 && dy == 0) {
+        box[4] = 0;
+        box[2] = 1;
+    } else {
+        box[4] = std::atan(dy / dx);
+    }
+}
+
+template <typename T>
+void PolyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]) {
+    if (n < 1) return;
+    if (n == 1) {
+        box[0] = float(hull[0][0]), box[1] = float(hull[0][1]), box[2] = 1, box[3] = 1, box[4] = 0;
+        return;
+    }
+    if (n == 2) {
+        SegmentBox<T>(hull[0][0], hull[0][1], hull[1][0], hull[1][1], box);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t j = (i + 1) % n;
+        const float ex = float(hull[j][0] - hull[i][0]), ey = float(hull[j][1] - hull[i][1]);
+        const float l = std::sqrt(ex * ex + ey * ey);
+        edges[i][0] = l > 0 ? ex / l : 0.0f;
+        edges[i][1] = l > 0 ? ey / l : 0.0f;
+    }
+    float o = 0;
+    _QXBI_REG_ConvexOrientation_32f(edges, n, &o);
+    if (o == 0) {
+        // All vertices on one line: the box of the segment between the extremes.
+        int32_t lo = 0, hi = 0;
+        for (int32_t i = 1; i < n; ++i) {
+            if (hull[i][0] < hull[lo][0] || (hull[i][0] == hull[lo][0] && hull[i][1] < hull[lo][1])) lo = i;
+            if (hull[i][0] > hull[hi][0] || (hull[i][0] == hull[hi][0] && hull[i][1] > hull[hi][1])) hi = i;
+        }
+        SegmentBox<T>(hull[lo][0], hull[lo][1], hull[hi][0], hull[hi][1], box);
+        return;
+    }
+    int32_t idx[4];
+    InitRef<T>(hull, n, idx);
+    float d[4][2];
+    SetDirs(o, 0, d);
+    float bW = FLT_MAX, bH = FLT_MAX, bc = d[0][0], bs = d[0][1];
+    int32_t b0 = idx[0], b3 = idx[3];
+    for (int32_t step = 0; step < n; ++step) {
+        uint32_t j = 0;
+        _QXBI_REG_CaliperSelectEdge(edges, d, idx, &j);
+        _QXBI_REG_CaliperRotateVector(edges, int32_t(j), n, d, idx);
+        float W, H;
+        CaliperSize<T>(hull, d, idx, &W, &H);
+        const bool keep = mode == 2 ? std::abs(bW) + std::abs(bH) > std::abs(W) + std::abs(H) : bW * bH >= W * H;
+        if (keep) bW = W, bH = H, bc = d[0][0], bs = d[0][1], b0 = idx[0], b3 = idx[3];
+    }
+    const float p3 = float(hull[b3][0]) * bc + float(hull[b3][1]) * bs;
+    const float p0 = float(hull[b0][0]) * -bs + float(hull[b0][1]) * bc;
+    const float nn = bc * bc + bs * bs;
+    const float qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
+    box[0] = qx + bW / 2 * bc + bH / 2 * -bs;
+    box[1] = qy + bW / 2 * bs + bH / 2 * bc;
+    const float aw = std::abs(bW), ah = std::abs(bH);
+    if (aw > ah - FLT_EPSILON)
+        box[4] = std::abs(bc) <= FLT_EPSILON ? kHalfPi : std::atan(bs / bc);
+    else
+        box[4] = std::abs(bs) <= FLT_EPSILON ? kHalfPi : std::atan(-bc / bs);
+    box[2] = std::max(aw, ah) + 1;
+    box[3] = std::min(aw, ah) + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Circles. Computed in double with a relative tolerance on containment, so
+// rounding never rejects every candidate.
+
+struct Circle {
+    double x, y, r2;
+};
+
+inline double D2(double x, double y, const int32_t p[2]) {
+    const double dx = p[0] - x, dy = p[1] - y;
+    return dx * dx + dy * dy;
+}
+
+inline bool Inside(const Circle& c, const int32_t p[2]) {
+    return D2(c.x, c.y, p) <= c.r2 * (1 + 1e-9) + 1e-9;
+}
+
+Circle Of4(int32_t pts[4][2], bool reorder) {
+    int32_t q[4][2];
+    std::memcpy(q, pts, sizeof(q));
+    static const int32_t kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    double best = -1;
+    int32_t bi = 0, bj = 1;
+    for (const auto& pr : kPairs) {
+        const double d = D2(q[pr[0]][0], q[pr[0]][1], q[pr[1]]);
+        if (d > best) best = d, bi = pr[0], bj = pr[1];
+    }
+    std::swap(q[0][0], q[bi][0]);
+    std::swap(q[0][1], q[bi][1]);
+    std::swap(q[1][0], q[bj][0]);
+    std::swap(q[1][1], q[bj][1]);
+    Circle dia{(double(q[0][0]) + q[1][0]) / 2, (double(q[0][1]) + q[1][1]) / 2, 0};
+    dia.r2 = D2(dia.x, dia.y, q[0]);
+    static const int32_t kPat[4][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {2, 3, 0, 1}, {2, 3, 1, 0}};
+    int32_t win = -1;
+    Circle res = dia;
+    if (!(Inside(dia, q[2]) && Inside(dia, q[3]))) {
+        double bestR2 = DBL_MAX;
+        for (int32_t t = 0; t < 4; ++t) {
+            const int32_t* p0 = q[kPat[t][0]];
+            const int32_t* p1 = q[kPat[t][1]];
+            const int32_t* p2 = q[kPat[t][2]];
+            const double d1x = double(p1[0]) - p0[0], d1y = double(p1[1]) - p0[1];
+            const double d2x = double(p2[0]) - p0[0], d2y = double(p2[1]) - p0[1];
+            const double det = d1x * d2y - d1y * d2x;
+            if (det == 0) continue;  // collinear triple: no circumcircle
+            const double a = (d1x * d1x + d1y * d1y) / 2, b = (d2x * d2x + d2y * d2y) / 2;
+            Circle c{p0[0] + (d2y * a - d1y * b) / det, p0[1] + (d1x * b - d2x * a) / det, 0};
+            c.r2 = D2(c.x, c.y, p0);
+            if (Inside(c, q[kPat[t][3]]) && c.r2 < bestR2) bestR2 = c.r2, res = c, win = t;
+        }
+        if (win < 0) {
+            // Rounding rejected every candidate: the diameter circle grown to
+            // hold all four points.
+            for (const auto& p : q) res.r2 = std::max(res.r2, D2(res.x, res.y, p));
+        }
+    }
+    if (reorder) {
+        const int32_t t = win < 0 ? 0 : win;
+        for (int32_t i = 0; i < 4; ++i) pts[i][0] = q[kPat[t][i]][0], pts[i][1] = q[kPat[t][i]][1];
+    }
+    return res;
+}
+
+void StoreCircle(const Circle& c, const int32_t hull[][2], int32_t n, float centre[2], float* radius) {
+    centre[0] = float(c.x);
+    centre[1] = float(c.y);
+    double r2 = c.r2;
+    for (int32_t i = 0; i < n; ++i) r2 = std::max(r2, D2(centre[0], centre[1], hull[i]));
+    const double r = std::sqrt(r2);
+    float rf = float(r);
+    if (double(rf) < r) rf = std::nextafter(rf, FLT_MAX);
+    *radius = rf;
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_PtEncloseBoxBufferSize_32s(QXBI_SIZE size, uint64_t* bytes) {
+    const uint64_t wh = uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0));
+    uint64_t hs = 0;
+    _QXBI_PtConvexHullBufferSize_32s(uint32_t(2 * wh), &hs);
+    *bytes = A128(hs) + A128(16 * wh);
+}
+
+void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes) { _QXBI_PtEncloseBoxBufferSize_32s(size, bytes); }
+
+int32_t _QXBI_PtEncloseBox_32s(const int32_t pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
+                               uint8_t* buffer) {
+    return PtBox<int32_t>(pts, size, n, found, box, buffer);
+}
+
+int32_t _QXBI_PtEncloseBox_32f(const float pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
+                               uint8_t* buffer) {
+    return PtBox<float>(pts, size, n, found, box, buffer);
+}
+
+void QXBI_REG_EncloseBox(const int32_t hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]) {
+    PolyBox<int32_t>(hull, edges, n, mode, box);
+}
+
+void QXBI_REG_EncloseBox_32f(const float hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]) {
+    PolyBox<float>(hull, edges, n, mode, box);
+}
+
+void QXBI_REG_InitRefPoint(const int32_t hull[][2], int32_t n, int32_t idx[4]) { InitRef<int32_t>(hull, n, idx); }
+
+void QXBI_REG_InitRefPoint_32f(const float hull[][2], int32_t n, int32_t idx[4]) { InitRef<float>(hull, n, idx); }
+
+void _QXBI_REG_ConvexOrientation_32f(const float edges[][2], int32_t n, float* sign) {
+    *sign = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t p = (i + n - 1) % n;
+        const float c = edges[p][0] * edges[i][1] - edges[p][1] * edges[i][0];
+        if (std::abs(c) > FLT_EPSILON) {
+            *sign = c > 0 ? 1.0f : -1.0f;
+            return;
+        }
+    }
+}
+
+void _QXBI_REG_CaliperSelectEdge(const float edges[][2], const float dirs[4][2], const int32_t idx[4], uint32_t* j) {
+    float best = -2;
+    uint32_t bj = 0;
+    for (uint32_t q = 0; q < 4; ++q) {
+        const float v = dirs[q][0] * edges[idx[q]][0] + dirs[q][1] * edges[idx[q]][1];
+        if (v >= best) best = v, bj = q;
+    }
+    *j = bj;
+}
+
+void _QXBI_REG_CaliperRotateVector(const float edges[][2], int32_t j, int32_t n, float dirs[4][2], int32_t idx[4]) {
+    const float ex = edges[idx[j]][0], ey = edges[idx[j]][1];
+    if (ex != 0 || ey != 0) {  // a zero-length edge leaves the directions
+        float c, s;
+        switch (j) {
+        case 0: c = ex, s = ey; break;
+        case 1: c = ey, s = -ex; break;
+        case 2: c = -ex, s = -ey; break;
+        default: c = -ey, s = ex; break;
+        }
+        SetDirs(c, s, dirs);
+    }
+    idx[j] = idx[j] + 1 >= n ? 0 : idx[j] + 1;
+}
+
+void _QXBI_REG_CaliperBoxSize(const int32_t hull[][2], const float dirs[4][2], const int32_t idx[4], float* W,
+                              float* H) {
+    CaliperSize<int32_t>(hull, dirs, idx, W, H);
+}
+
+void _QXBI_REG_CaliperBoxSize_32f(const float hull[][2], const float dirs[4][2], const int32_t idx[4], float* W,
+                                  float* H) {
+    CaliperSize<float>(hull, dirs, idx, W, H);
+}
+
+void _QXBI_DomainEncloseBoxBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    uint8_t* parts[3];
+    _QXBI_DomainEncloseBox_BufferLayout(size, nullptr, parts, bytes);
+}
+
+void _QXBI_DomainEncloseBox_BufferLayout(QXBI_SIZE size, uint8_t* base, uint8_t* parts[3], uint64_t* bytes) {
+    uint64_t a = 0, b = 0;
+    _QXBI_DomainConvexHullDstSize(size, &a);
+    _QXBI_DomainConvexHullRoiBufferSize(size, &b);
+    if (base) {
+        parts[0] = base;
+        parts[1] = base + a;
+        parts[2] = base + a;
+    }
+    *bytes = a + std::max(a, b);
+}
+
+void _QXBI_DomainEncloseBoxWithRect(QXBI_DOMAIN d, QXBI_POINT origin, QXBI_SIZE rectSize, float box[5],
+                                    uint8_t* buffer) {
+    std::fill(box, box + 5, 0.0f);
+    if (!*d) return;
+    uint8_t* parts[3];
+    uint64_t bytes = 0;
+    _QXBI_DomainEncloseBox_BufferLayout(rectSize, buffer, parts, &bytes);
+    int32_t(*hull)[2] = reinterpret_cast<int32_t(*)[2]>(parts[0]);
+    uint32_t n = 0;
+    _QXBI_DomainConvexHull_ROI(d, 0, origin, rectSize, hull, &n, parts[1]);
+    if (n < 1) return;
+    QXBI_REG_EncloseBox(hull, reinterpret_cast<float(*)[2]>(parts[2]), int32_t(n), 1, box);
+}
+
+void _QXBI_DomainEncloseBox(QXBI_DOMAIN d, float box[5], uint8_t* buffer) {
+    std::fill(box, box + 5, 0.0f);
+    if (!*d) return;
+    QXBI_RECT rc;
+    _QXBI_DomainBoundRect(d, &rc);
+    _QXBI_DomainEncloseBoxWithRect(d, QXBI_POINT{rc.x, rc.y}, QXBI_SIZE{rc.width, rc.height}, box, buffer);
+}
+
+void _QXBI_DomainRectangularityBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    _QXBI_DomainEncloseBoxBufferSize(size, bytes);
+}
+
+void _QXBI_DomainRectangularity(QXBI_DOMAIN d, float* r, uint8_t* buffer) {
+    float box[5];
+    _QXBI_DomainEncloseBox(d, box, buffer);
+    uint32_t a = 0;
+    _QXBI_DomainArea(d, &a);
+    const int32_t area = int32_t(a);
+    if (area == 1) {
+        *r = 1;
+        return;
+    }
+    if (area < 1) return;
+    const float v = float(area) / (box[2] * box[3]);
+    *r = std::min(1.0f, std::max(0.0f, v));
+}
+
+void _QXBI_REG_EncloseCircleOf4(int32_t pts[4][2], uint32_t reorder, float centre[2], float* radius) {
+    const Circle c = Of4(pts, reorder != 0);
+    centre[0] = float(c.x);
+    centre[1] = float(c.y);
+    StoreCircle(c, pts, 4, centre, radius);
+}
+
+void QXBI_REG_EncloseCircle(const int32_t hull[][2], int32_t n, float centre[2], float* radius) {
+    if (n < 1) return;
+    Circle cur;
+    if (n == 1) {
+        cur = Circle{double(hull[0][0]), double(hull[0][1]), 0};
+    } else if (n == 2) {
+        cur = Circle{(double(hull[0][0]) + hull[1][0]) / 2, (double(hull[0][1]) + hull[1][1]) / 2, 0};
+        cur.r2 = D2(cur.x, cur.y, hull[0]);
+    } else {
+        int32_t idx[4];
+        QXBI_REG_InitRefPoint(hull, n, idx);
+        int32_t S[4][2];
+        for (int32_t i = 0; i < 4; ++i) S[i][0] = hull[idx[i]][0], S[i][1] = hull[idx[i]][1];
+        cur = Of4(S, true);
+        static const int32_t kPat[4][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {0, 2, 3, 1}, {1, 2, 3, 0}};
+        for (int32_t it = 0; it < 100; ++it) {
+            int32_t f = 0;
+            double fd = -1;
+            for (int32_t i = 0; i < n; ++i) {
+                const double d = D2(cur.x, cur.y, hull[i]);
+                if (d > fd) fd = d, f = i;
+            }
+            if (Inside(cur, hull[f])) break;
+            for (int32_t t = 0; t < 4; ++t) {
+                int32_t T4[4][2];
+                for (int32_t i = 0; i < 3; ++i) T4[i][0] = S[kPat[t][i]][0], T4[i][1] = S[kPat[t][i]][1];
+                T4[3][0] = hull[f][0];
+                T4[3][1] = hull[f][1];
+                cur = Of4(T4, false);
+                const int32_t drop = kPat[t][3];
+                if (Inside(cur, S[drop])) {
+                    S[drop][0] = hull[f][0];
+                    S[drop][1] = hull[f][1];
+                    break;
+                }
+            }
+        }
+    }
+    StoreCircle(cur, hull, n, centre, radius);
+}
+
+void _QXBI_BinEncloseCircleBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
+    uint64_t a = 0, b = 0;
+    _QXBI_BinConvexHullDstSize_8u(size, &a);
+    _QXBI_BinConvexHullBufferSize_8u(size, &b);
+    *bytes = a + b;
+}
+
+void _QXBI_BinEncloseCircle_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, float centre[2],
+                                   float* radius, uint8_t* buffer) {
+    uint64_t a = 0;
+    _QXBI_BinConvexHullDstSize_8u(size, &a);
+    int32_t(*hull)[2] = reinterpret_cast<int32_t(*)[2]>(buffer);
+    uint32_t n = 0;
+    _QXBI_BinConvexHull_8u_C1R(src, step, size, 0, hull, &n, buffer + a);
+    QXBI_REG_EncloseCircle(hull, int32_t(n), centre, radius);
+}
+
+}  // extern "C"

@@ -1,0 +1,495 @@
+// Convex hulls: Graham scan of point lists, deque hull of simple polylines,
+// and the image and domain hulls fed by row end points.
+#include <algorithm>
+#include <cfloat>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "hull_internal.h"
+#include "qxbi_hull.h"
+#include "qxbi_region.h"
+
+using qxhull::A128;
+using qxhull::PointCap;
+
+namespace {
+
+// Sort record of the angular sort: point, pivot and reference point (the sum
+// of three non-collinear points, three times a point strictly inside the hull).
+template <typename T>
+struct SortRec {
+    T p[2];
+    T pivot[2];
+    T ref[2];
+};
+static_assert(sizeof(SortRec<int32_t>) == 24 && sizeof(SortRec<float>) == 24, "sort record is 24 bytes");
+
+template <typename T>
+struct Kind;
+template <>
+struct Kind<int32_t> {
+    using Acc = int64_t;
+    static constexpr double kEps = 0.0;
+};
+template <>
+struct Kind<float> {
+    using Acc = double;
+    static constexpr double kEps = FLT_EPSILON;
+};
+
+template <typename T>
+using Acc = typename Kind<T>::Acc;
+
+template <typename T>
+inline Acc<T> Cross(Acc<T> ax, Acc<T> ay, Acc<T> bx, Acc<T> by) {
+    return ax * by - ay * bx;
+}
+
+template <typename T>
+inline int Sign(Acc<T> v) {
+    const double e = Kind<T>::kEps;
+    if (double(v) > e) return 1;
+    if (double(v) < -e) return -1;
+    return 0;
+}
+
+template <typename T>
+int YXCmp(const void* a, const void* b) {
+    const T* p = static_cast<const T*>(a);
+    const T* q = static_cast<const T*>(b);
+    if (p[1] < q[1]) return -1;
+    if (p[1] > q[1]) return 1;
+    if (p[0] < q[0]) return -1;
+    if (p[0] > q[0]) return 1;
+    return 0;
+}
+
+template <typename T>
+int AngleCmp(const void* a, const void* b) {
+    const SortRec<T>* r = static_cast<const SortRec<T>*>(a);
+    const SortRec<T>* s = static_cast<const SortRec<T>*>(b);
+    const Acc<T> px = r->pivot[0], py = r->pivot[1];
+    const Acc<T> ax = Acc<T>(r->p[0]) - px, ay = Acc<T>(r->p[1]) - py;
+    const Acc<T> bx = Acc<T>(s->p[0]) - px, by = Acc<T>(s->p[1]) - py;
+    const int c = Sign<T>(Cross<T>(ax, ay, bx, by));
+    if (c) return c;
+    // Same ray: nearer first when the ray lies before the reference
+    // direction (the first ray), farther first after it (the last ray).
+    const Acc<T> rx = Acc<T>(r->ref[0]) - 3 * px, ry = Acc<T>(r->ref[1]) - 3 * py;
+    const bool after = Cross<T>(rx, ry, ax, ay) < 0;
+    const Acc<T> da = ax * ax + ay * ay, db = bx * bx + by * by;
+    if (da == db) return 0;
+    return (da < db) != after ? -1 : 1;
+}
+
+// Copies the points that can be hull vertices: every point but those strictly
+// inside the quadrilateral of the extreme points (least y, greatest x,
+// greatest y, least x), which no hull vertex is. The hull is unchanged; the
+// sort then sees far fewer points on typical sets.
+template <typename T>
+int32_t FilterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
+    int32_t e[4] = {0, 0, 0, 0};
+    for (int32_t i = 1; i < n; ++i) {
+        if (pts[i][1] < pts[e[0]][1]) e[0] = i;
+        if (pts[i][0] > pts[e[1]][0]) e[1] = i;
+        if (pts[i][1] > pts[e[2]][1]) e[2] = i;
+        if (pts[i][0] < pts[e[3]][0]) e[3] = i;
+    }
+    Acc<T> area = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        const T* a = pts[e[k]];
+        const T* b = pts[e[(k + 1) & 3]];
+        area += Cross<T>(a[0], a[1], b[0], b[1]);
+    }
+    const int orient = Sign<T>(area);
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        bool inside = orient != 0;
+        for (int32_t k = 0; k < 4 && inside; ++k) {
+            const T* a = pts[e[k]];
+            const T* b = pts[e[(k + 1) & 3]];
+            const Acc<T> c = Cross<T>(Acc<T>(b[0]) - a[0], Acc<T>(b[1]) - a[1], Acc<T>(pts[i][0]) - a[0],
+                                      Acc<T>(pts[i][1]) - a[1]);
+            if (Sign<T>(c) != orient) inside = false;
+        }
+        if (!inside) {
+            work[m][0] = pts[i][0];
+            work[m][1] = pts[i][1];
+            ++m;
+        }
+    }
+    return m;
+}
+
+template <typename T>
+void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* buffer) {
+    if (n < 3) {
+        for (int32_t i = 0; i < std::max(n, 0); ++i) out[i][0] = pts[i][0], out[i][1] = pts[i][1];
+        *outN = uint32_t(std::max(n, 0));
+        return;
+    }
+    T(*work)[2] = reinterpret_cast<T(*)[2]>(buffer);
+    T(*stack)[2] = reinterpret_cast<T(*)[2]>(buffer + 8 * size_t(n));
+    SortRec<T>* recs = reinterpret_cast<SortRec<T>*>(buffer + 16 * size_t(n));
+    n = FilterInterior<T>(pts, n, work);
+    qsort(work, size_t(n), 8, YXCmp<T>);
+    int32_t m = 1;
+    for (int32_t i = 1; i < n; ++i)
+        if (work[i][0] != work[m - 1][0] || work[i][1] != work[m - 1][1]) {
+            work[m][0] = work[i][0];
+            work[m][1] = work[i][1];
+            ++m;
+        }
+    // Pivot: the lowest point (float: y within FLT_EPSILON counts as equal).
+    int32_t pv = 0;
+    for (int32_t i = 1; i < m; ++i) {
+        const double dy = double(work[i][1]) - double(work[pv][1]);
+        const double dx = double(work[i][0]) - double(work[pv][0]);
+        if (dy < -Kind<T>::kEps || (std::abs(dy) <= Kind<T>::kEps && dx < -Kind<T>::kEps)) pv = i;
+    }
+    if (pv) {
+        std::swap(work[0][0], work[pv][0]);
+        std::swap(work[0][1], work[pv][1]);
+    }
+    const Acc<T> px = work[0][0], py = work[0][1];
+    if (m < 3) {
+        for (int32_t i = 0; i < m; ++i) out[i][0] = work[(i + 1) % m][0], out[i][1] = work[(i + 1) % m][1];
+        *outN = uint32_t(m);
+        return;
+    }
+    // A point off the line through the pivot and the first other point.
+    int32_t off = -1;
+    const Acc<T> ux = Acc<T>(work[1][0]) - px, uy = Acc<T>(work[1][1]) - py;
+    for (int32_t i = 2; i < m && off < 0; ++i)
+        if (Sign<T>(Cross<T>(ux, uy, Acc<T>(work[i][0]) - px, Acc<T>(work[i][1]) - py)) != 0) off = i;
+    if (off < 0) {
+        // All on one line: the segment from the far end to the pivot.
+        int32_t far = 1;
+        Acc<T> best = -1;
+        for (int32_t i = 1; i < m; ++i) {
+            const Acc<T> dx = Acc<T>(work[i][0]) - px, dy = Acc<T>(work[i][1]) - py;
+            if (dx * dx + dy * dy > best) best = dx * dx + dy * dy, far = i;
+        }
+        out[0][0] = work[far][0];
+        out[0][1] = work[far][1];
+        out[1][0] = work[0][0];
+        out[1][1] = work[0][1];
+        *outN = 2;
+        return;
+    }
+    const T refx = T(work[0][0] + work[1][0] + work[off][0]);
+    const T refy = T(work[0][1] + work[1][1] + work[off][1]);
+    const int32_t k = m - 1;
+    for (int32_t i = 0; i < k; ++i) {
+        recs[i].p[0] = work[i + 1][0];
+        recs[i].p[1] = work[i + 1][1];
+        recs[i].pivot[0] = work[0][0];
+        recs[i].pivot[1] = work[0][1];
+        recs[i].ref[0] = refx;
+        recs[i].ref[1] = refy;
+    }
+    qsort(recs, size_t(k), sizeof(SortRec<T>), AngleCmp<T>);
+    int32_t top = 0;
+    stack[0][0] = work[0][0];
+    stack[0][1] = work[0][1];
+    for (int32_t i = 0; i < k; ++i) {
+        const Acc<T> x = recs[i].p[0], y = recs[i].p[1];
+        while (top >= 2) {
+            const Acc<T> ax = stack[top - 1][0], ay = stack[top - 1][1];
+            const Acc<T> bx = stack[top][0], by = stack[top][1];
+            if (Sign<T>(Cross<T>(bx - ax, by - ay, x - bx, y - by)) > 0)
+                --top;
+            else
+                break;
+        }
+        ++top;
+        stack[top][0] = recs[i].p[0];
+        stack[top][1] = recs[i].p[1];
+    }
+    const int32_t s = top + 1;
+    uint32_t o = 0;
+    for (int32_t i = 1; i <= s; ++i) {
+        const int32_t c = i % s, prev = (c + s - 1) % s, next = (c + 1) % s;
+        const Acc<T> nx = stack[next][0], ny = stack[next][1];
+        const Acc<T> cr = Cross<T>(Acc<T>(stack[prev][0]) - nx, Acc<T>(stack[prev][1]) - ny,
+                                   Acc<T>(stack[c][0]) - nx, Acc<T>(stack[c][1]) - ny);
+        if (Sign<T>(cr) == 0) continue;
+        out[o][0] = stack[c][0];
+        out[o][1] = stack[c][1];
+        ++o;
+    }
+    *outN = o;
+}
+
+inline int64_t Orient(const int32_t a[2], const int32_t b[2], const int32_t p[2]) {
+    return (int64_t(b[0]) - a[0]) * (int64_t(p[1]) - a[1]) - (int64_t(b[1]) - a[1]) * (int64_t(p[0]) - a[0]);
+}
+
+// Collects the polyline of a domain from its runs: per row the first pixel of
+// the first run and the last pixel of the last run; with a non-zero flag all
+// pixels of the first row and of lastRow. At most cap points.
+uint32_t DomainRowPoints(QXBI_DOMAIN d, uint32_t flag, int32_t lastRow, int32_t (*pts)[2], uint32_t cap) {
+    const QXBI_DOMAIN_RUN* r = *d;
+    if (!r || cap == 0) return 0;
+    const QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
+    const int32_t firstRow = r->row;
+    uint32_t n = 0;
+    auto put = [&](int32_t x, int32_t y) {
+        if (n < cap) pts[n][0] = x, pts[n][1] = y, ++n;
+    };
+    while (r) {
+        const int32_t row = r->row;
+        const QXBI_DOMAIN_RUN* last = r;
+        const QXBI_DOMAIN_RUN* q = r;
+        const bool full = flag != 0 && (row == firstRow || row == lastRow);
+        for (;;) {
+            if (full)
+                for (int32_t x = q->first; x <= q->last; ++x) put(x, row);
+            last = q;
+            const QXBI_DOMAIN_RUN* nx = q->next < 0 ? nullptr : runs + q->next;
+            if (!nx || nx->row != row) {
+                q = nx;
+                break;
+            }
+            q = nx;
+        }
+        if (!full) {
+            put(r->first, row);
+            if (last->last != r->first) put(last->last, row);
+        }
+        r = q;
+    }
+    return n;
+}
+
+int32_t DomainLastRow(QXBI_DOMAIN d) {
+    QXBI_RECT rc;
+    _QXBI_DomainBoundRect(d, &rc);
+    return rc.y + rc.height - 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_PtConvexHullBufferSize_32s(uint32_t n, uint64_t* bytes) { *bytes = A128(48 * uint64_t(n)); }
+void _QXBI_PtConvexHullBufferSize_32f(uint32_t n, uint64_t* bytes) { *bytes = A128(48 * uint64_t(n)); }
+
+void _QXBI_PtConvexHull_32s(const int32_t pts[][2], int32_t n, int32_t out[][2], uint32_t* outN, uint8_t* buffer) {
+    PtHull<int32_t>(pts, n, out, outN, buffer);
+}
+
+void _QXBI_PtConvexHull_32f(const float pts[][2], int32_t n, float out[][2], uint32_t* outN, uint8_t* buffer) {
+    PtHull<float>(pts, n, out, outN, buffer);
+}
+
+int _QXBI_PtYXCmp_32s(const void* a, const void* b) { return YXCmp<int32_t>(a, b); }
+int _QXBI_PtYXCmp_32f(const void* a, const void* b) { return YXCmp<float>(a, b); }
+int _QXBI_PtAngleCmp_32s(const void* a, const void* b) { return AngleCmp<int32_t>(a, b); }
+int _QXBI_PtAngleCmp_32f(const void* a, const void* b) { return AngleCmp<float>(a, b); }
+
+int32_t _QXBI_PtOrientation_32f(const float a[2], const float b[2], const float c[2]) {
+    const float v = (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
+    if (std::abs(v) < FLT_EPSILON) return 0;
+    return v > 0 ? 1 : -1;
+}
+
+void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* dq, uint32_t flag, int32_t out[][2],
+                                   uint32_t* outN) {
+    if (n < 3) {
+        for (int32_t i = 0; i < std::max(n, 0); ++i) out[i][0] = pts[i][0], out[i][1] = pts[i][1];
+        *outN = uint32_t(std::max(n, 0));
+        return;
+    }
+    int32_t bot = n, top = n - 1;
+    dq[++top] = 0;
+    dq[++top] = 1;
+    int32_t k = 2;
+    if (flag == 0) {
+        while (k < n && Orient(pts[0], pts[dq[top]], pts[k]) == 0) dq[top] = k++;
+        if (k == n) {
+            out[0][0] = pts[0][0], out[0][1] = pts[0][1];
+            out[1][0] = pts[dq[top]][0], out[1][1] = pts[dq[top]][1];
+            *outN = 2;
+            return;
+        }
+        const int64_t c = Orient(pts[0], pts[dq[top]], pts[k]);
+        dq[++top] = k;
+        if (c < 0) std::swap(dq[bot], dq[bot + 1]);
+        dq[--bot] = k;
+        ++k;
+    } else {
+        bool started = false;
+        while (k < n) {
+            const int64_t c = Orient(pts[dq[top - 1]], pts[dq[top]], pts[k]);
+            dq[++top] = k;
+            ++k;
+            if (c == 0) continue;
+            if (c < 0) std::reverse(dq + bot, dq + top);
+            dq[--bot] = k - 1;
+            started = true;
+            break;
+        }
+        if (!started) {
+            for (int32_t i = 0; i < n; ++i) out[i][0] = pts[i][0], out[i][1] = pts[i][1];
+            *outN = uint32_t(n);
+            return;
+        }
+    }
+    for (; k < n; ++k) {
+        const int32_t* p = pts[k];
+        int64_t t = Orient(pts[dq[top - 1]], pts[dq[top]], p);
+        int64_t b = Orient(pts[dq[bot]], pts[dq[bot + 1]], p);
+        if (t > 0 && b > 0) continue;
+        while ((t < 0 || (flag == 0 && t == 0)) && top - bot > 1) {
+            --top;
+            t = Orient(pts[dq[top - 1]], pts[dq[top]], p);
+        }
+        dq[++top] = k;
+        while ((b < 0 || (flag == 0 && b == 0)) && top - bot > 1) {
+            ++bot;
+            b = Orient(pts[dq[bot]], pts[dq[bot + 1]], p);
+        }
+        dq[--bot] = k;
+    }
+    uint32_t o = 0;
+    for (int32_t i = bot + 1; i <= top; ++i, ++o) out[o][0] = pts[dq[i]][0], out[o][1] = pts[dq[i]][1];
+    *outN = o;
+}
+
+void _QXBI_BinRowEndPoints_8u(const uint8_t* img, int32_t step, int32_t width, int32_t firstRow, int32_t endRow,
+                              int32_t out[][2], uint32_t* n) {
+    uint32_t k = 0;
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        const uint8_t* row = img + int64_t(y) * step;
+        int32_t a = 0;
+        while (a < width && !row[a]) ++a;
+        if (a == width) continue;
+        int32_t b = width - 1;
+        while (!row[b]) --b;
+        out[k][0] = a, out[k][1] = y, ++k;
+        if (b != a) out[k][0] = b, out[k][1] = y, ++k;
+    }
+    *n = k;
+}
+
+void _QXBI_BinConvexHullDstSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = A128(8 * PointCap(size)); }
+
+void _QXBI_BinConvexHullBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = 2 * A128(8 * PointCap(size)); }
+
+void _QXBI_BinConvexHullRoiBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = A128(8 * PointCap(size)); }
+
+void _QXBI_BinConvexHull_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, uint32_t flag, int32_t out[][2],
+                                uint32_t* outN, uint8_t* buffer) {
+    *outN = 0;
+    if (size.width < 1 || size.height < 1) return;
+    int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(buffer);
+    int32_t* dq = reinterpret_cast<int32_t*>(buffer + A128(8 * PointCap(size)));
+    const int32_t w = size.width, h = size.height;
+    uint32_t n = 0;
+    if (flag == 0) {
+        _QXBI_BinRowEndPoints_8u(src, step, w, 0, h, pts, &n);
+    } else {
+        auto empty = [&](int32_t y) {
+            const uint8_t* row = src + int64_t(y) * step;
+            for (int32_t x = 0; x < w; ++x)
+                if (row[x]) return false;
+            return true;
+        };
+        int32_t y0 = 0, y1 = h - 1;
+        while (y0 < h && empty(y0)) ++y0;
+        if (y0 == h) return;
+        while (empty(y1)) --y1;
+        auto all = [&](int32_t y) {
+            const uint8_t* row = src + int64_t(y) * step;
+            for (int32_t x = 0; x < w; ++x)
+                if (row[x]) pts[n][0] = x, pts[n][1] = y, ++n;
+        };
+        all(y0);
+        if (y1 > y0) {
+            uint32_t m = 0;
+            _QXBI_BinRowEndPoints_8u(src, step, w, y0 + 1, y1, pts + n, &m);
+            n += m;
+            all(y1);
+        }
+    }
+    _QXBI_ConvexHullFromRowPoints(pts, int32_t(n), dq, flag, out, outN);
+}
+
+void _QXBI_BinConvexHullROI_8u_C1R(const int32_t pts[][2], int32_t n, QXBI_SIZE, uint32_t flag, int32_t out[][2],
+                                   uint32_t* outN, uint8_t* buffer) {
+    _QXBI_ConvexHullFromRowPoints(pts, n, reinterpret_cast<int32_t*>(buffer), flag, out, outN);
+}
+
+void _QXBI_DomainConvexHullDstSize(QXBI_SIZE size, uint64_t* bytes) { _QXBI_BinConvexHullDstSize_8u(size, bytes); }
+
+void _QXBI_DomainConvexHullBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    uint64_t b = 0;
+    _QXBI_BinConvexHullBufferSize_8u(size, &b);
+    const uint64_t wh = (size.width < 1 || size.height < 1) ? 0 : uint64_t(size.width) * uint64_t(size.height);
+    *bytes = A128(wh) + b;
+}
+
+void _QXBI_DomainConvexHullRoiBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    uint8_t* parts[2];
+    _QXBI_DomainConvexHullRoiBufferLayout(size, nullptr, parts, bytes);
+}
+
+void _QXBI_DomainConvexHullRoiBufferLayout(QXBI_SIZE size, uint8_t* base, uint8_t* parts[2], uint64_t* bytes) {
+    const uint64_t list = A128(8 * PointCap(size));
+    uint64_t dq = 0;
+    _QXBI_BinConvexHullRoiBufferSize_8u(size, &dq);
+    if (base) {
+        parts[0] = base;
+        parts[1] = base + list;
+    }
+    *bytes = list + dq;
+}
+
+void _QXBI_DomainConvexHull(QXBI_DOMAIN d, uint32_t flag, int32_t out[][2], uint32_t* outN, uint8_t* buffer) {
+    *outN = 0;
+    if (!*d) return;
+    QXBI_RECT rc;
+    _QXBI_DomainBoundRect(d, &rc);
+    const int32_t W = rc.x + rc.width, H = rc.y + rc.height;
+    const QXBI_SIZE s{W, H};
+    std::memset(buffer, 0, size_t(W) * size_t(H));
+    if (flag == 0) {
+        const QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
+        for (const QXBI_DOMAIN_RUN* r = *d; r; r = r->next < 0 ? nullptr : runs + r->next) {
+            buffer[size_t(r->row) * W + r->first] = 1;
+            buffer[size_t(r->row) * W + r->last] = 1;
+        }
+    } else {
+        _QXBI_DrawDomain_8u_C1IR(buffer, W, d);
+    }
+    _QXBI_BinConvexHull_8u_C1R(buffer, W, s, flag, out, outN, buffer + A128(uint64_t(W) * uint64_t(H)));
+}
+
+void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin, QXBI_SIZE size, int32_t out[][2],
+                                uint32_t* outN, uint8_t* buffer) {
+    uint8_t* parts[2];
+    uint64_t bytes = 0;
+    _QXBI_DomainConvexHullRoiBufferLayout(size, buffer, parts, &bytes);
+    int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(parts[0]);
+    const uint32_t n =
+        DomainRowPoints(d, flag, origin.y + size.height - 1, pts, uint32_t(std::min<uint64_t>(PointCap(size), UINT32_MAX)));
+    _QXBI_BinConvexHullROI_8u_C1R(pts, int32_t(n), size, flag, out, outN, parts[1]);
+}
+
+void _QXBI_DomainConvexHullROI(QXBI_DOMAIN d, uint32_t flag, int32_t out[][2], uint32_t* outN, uint8_t* buffer) {
+    *outN = 0;
+    if (!*d) return;
+    QXBI_RECT rc;
+    _QXBI_DomainBoundRect(d, &rc);
+    uint8_t* parts[2];
+    uint64_t bytes = 0;
+    const QXBI_SIZE s{rc.width, rc.height};
+    _QXBI_DomainConvexHullRoiBufferLayout(s, buffer, parts, &bytes);
+    int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(parts[0]);
+    const uint32_t n = DomainRowPoints(d, flag, DomainLastRow(d), pts, uint32_t(PointCap(s)));
+    _QXBI_BinConvexHullROI_8u_C1R(pts, int32_t(n), s, flag, out, outN, parts[1]);
+}
+
+}  // extern "C"

@@ -1,0 +1,710 @@
+// Run-length region labelling: sizes, the plain run scan, label merging,
+// domain forming, holes, selection, removal, sorting, measures and painting.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "qxbi_arith.h"
+#include "qxbi_image.h"
+#include "qxbi_region.h"
+#include "region_internal.h"
+
+using qxreg::A128;
+using qxreg::Caps;
+
+namespace {
+
+inline QXBI_DOMAIN_RUN* FirstRun(QXBI_DOMAIN d) { return *d; }
+
+// Walks the chain of d: f(run).
+template <typename F>
+inline void ForEachRun(QXBI_DOMAIN d, F f) {
+    QXBI_DOMAIN_RUN* r = *d;
+    if (!r) return;
+    QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
+    for (;;) {
+        f(*r);
+        if (r->next < 0) break;
+        r = runs + r->next;
+    }
+}
+
+template <typename F>
+inline void ForEachChainRun(QXBI_DOMAIN_RUN* first, QXBI_DOMAIN_RUN* runs, F f) {
+    for (QXBI_DOMAIN_RUN* r = first; r;) {
+        f(*r);
+        r = r->next < 0 ? nullptr : runs + r->next;
+    }
+}
+
+int32_t Find(QXBI_LABEL_EQUIV* eq, int32_t x) {
+    while (eq[x].a != x) {
+        eq[x].a = eq[eq[x].a].a;
+        x = eq[x].a;
+    }
+    return x;
+}
+
+inline int32_t ClassName(int32_t label, QXBI_LABEL_EQUIV* eq) {
+    if (label <= 0 || eq[label].a == 0) return label;
+    return eq[Find(eq, label)].b;
+}
+
+// Union by rank with path halving; the merged class keeps the name the
+// member-list merging would give it: a's class name when a has a class, else
+// b's class name when b has one, else a.
+inline void Merge(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
+    if (a == b || a <= 0 || b <= 0) return;
+    int32_t ra = eq[a].a ? Find(eq, a) : 0;
+    int32_t rb = eq[b].a ? Find(eq, b) : 0;
+    if (ra != 0 && ra == rb) return;
+    const int32_t name = ra ? eq[ra].b : (rb ? eq[rb].b : a);
+    if (!ra) {
+        eq[a].a = ra = a;
+        if (ranks) ranks[a] = 0;
+    }
+    if (!rb) {
+        eq[b].a = rb = b;
+        if (ranks) ranks[b] = 0;
+    }
+    if (ranks) {
+        if (ranks[ra] < ranks[rb]) std::swap(ra, rb);
+        if (ranks[ra] == ranks[rb]) ++ranks[ra];
+    }
+    eq[rb].a = ra;
+    eq[ra].b = name;
+}
+
+// Labels the runs of rows 0 .. rows-1 (raster order).
+template <bool kConn8, bool kMulti>
+void LabelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount, uint32_t rows,
+               uint32_t* labelCount, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
+    if (ranks) std::memset(ranks, 0, (size_t(runCount) + 1) * sizeof(uint32_t));
+    int32_t nextLabel = 0;
+    uint32_t idx = 0, prevBegin = 0, prevEnd = 0;
+    for (uint32_t y = 0; y < rows && idx < runCount; ++y) {
+        const uint32_t n = std::min(runsPerRow[y], runCount - idx);
+        const uint32_t begin = idx, end = idx + n;
+        uint32_t cursor = prevBegin;
+        for (uint32_t ri = begin; ri < end; ++ri) {
+            QXBI_DOMAIN_RUN& r = runs[ri];
+            const int32_t reachLast = int32_t(r.last) + (kConn8 ? 1 : 0);
+            const int32_t reachFirst = int32_t(r.first) - (kConn8 ? 1 : 0);
+            int32_t a = 0;
+            for (uint32_t pi = cursor; pi < prevEnd; ++pi) {
+                const QXBI_DOMAIN_RUN& p = runs[pi];
+                if (int32_t(p.first) > reachLast) break;
+                const bool touch = int32_t(p.last) >= reachFirst && (!kMulti || p.cls == r.cls);
+                if (touch) {
+                    if (a == 0)
+                        a = p.label;
+                    else if (p.label != a)
+                        Merge(a, p.label, eq, ranks);
+                }
+                if (p.last > r.last) break;
+                if (p.last < r.last) cursor = pi + 1;
+            }
+            // Any member of the class serves as the run's provisional label
+            // (only class identity matters for later merges); the root keeps
+            // later comparisons cheap.
+            r.label = a == 0 ? ++nextLabel : (eq[a].a == 0 ? a : Find(eq, a));
+            r.next = -1;
+        }
+        prevBegin = begin;
+        prevEnd = end;
+        idx = end;
+    }
+    if (ranks) {
+        // Class names per label once, then per run a lookup.
+        for (int32_t l = 1; l <= nextLabel; ++l) ranks[l] = uint32_t(ClassName(l, eq));
+        for (uint32_t i = 0; i < idx; ++i) runs[i].label = int32_t(ranks[runs[i].label]);
+    } else {
+        for (uint32_t i = 0; i < idx; ++i) runs[i].label = ClassName(runs[i].label, eq);
+    }
+    *labelCount = uint32_t(nextLabel);
+}
+
+}  // namespace
+
+/* ---------------------------------------------------------------------------
+ * Capacities and sizes
+ * ------------------------------------------------------------------------- */
+
+extern "C" {
+
+int32_t QXBI_REG_max_domain_count(QXBI_SIZE size, uint32_t connectivity) {
+    return int32_t(qxreg::Capacities(size, connectivity, false).d);
+}
+
+int32_t QXBI_REG_max_run_count(QXBI_SIZE size, uint32_t connectivity) {
+    return int32_t(qxreg::Capacities(size, connectivity, false).r);
+}
+
+int32_t QXBI_REG_max_domain_count_multi_cls(QXBI_SIZE size) { return int32_t(qxreg::Capacities(size, 8, true).d); }
+
+uint64_t _QXBI_FindDomainModelSize_8u(QXBI_SIZE size, uint32_t connectivity, uint64_t* bytes) {
+    const uint64_t b = qxreg::ModelBytes(size, qxreg::Capacities(size, connectivity, false));
+    if (bytes) *bytes = b;
+    return b;
+}
+
+void _QXBI_FindDomainBufferSize_8u(QXBI_SIZE size, uint32_t connectivity, uint64_t* bytes) {
+    *bytes = qxreg::ScratchBytes(qxreg::Capacities(size, connectivity, false));
+}
+
+void _QXBI_FindDomainMultiClsModelSize_8u(QXBI_SIZE size, uint64_t* bytes) {
+    *bytes = qxreg::ModelBytes(size, qxreg::Capacities(size, 8, true));
+}
+
+void _QXBI_FindDomainMultiClsBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
+    *bytes = qxreg::ScratchBytes(qxreg::Capacities(size, 8, true));
+}
+
+void _QXBI_FindHoleModelSize_8u(QXBI_SIZE size, uint64_t* bytes) { _QXBI_FindDomainModelSize_8u(size, 8, bytes); }
+
+void _QXBI_FindHoleBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
+    uint64_t b = 0;
+    _QXBI_FindDomainBufferSize_8u(size, 8, &b);
+    const uint64_t wh = (size.width < 1 || size.height < 1) ? 0 : uint64_t(size.width) * uint64_t(size.height);
+    *bytes = b + wh;
+}
+
+void _QXBI_FillHoleRegionBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
+    uint8_t* parts[3];
+    QXBI_REG_AllocFillHoleRegionMem(size, nullptr, parts, bytes);
+}
+
+void _QXBI_GenDomainArrayImageDstSize_8u(QXBI_SIZE size, uint64_t* bytes) {
+    *bytes = (size.width < 1 || size.height < 1) ? 0 : A128(uint64_t(size.width) * uint64_t(size.height));
+}
+
+// Bound on the domains of any model of the size: ((w + 1)(h + 1)) >> 1 holds
+// every plain labelling, and a multi-class model can have one domain per
+// pixel, so the larger of the two.
+static uint64_t MaxDomainNum(QXBI_SIZE s) {
+    if (s.width < 0 || s.height < 0) return 0;
+    const uint64_t half = (uint64_t(s.width + 1) * uint64_t(s.height + 1)) >> 1;
+    return std::max(half, uint64_t(s.width) * uint64_t(s.height));
+}
+
+void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = A128(4 * MaxDomainNum(size)); }
+
+void _QXBI_SortDomainBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    const uint64_t n = MaxDomainNum(size);
+    *bytes = A128(16 * n) + 2 * A128(8 * n);
+}
+
+/* ---------------------------------------------------------------------------
+ * Labelling steps
+ * ------------------------------------------------------------------------- */
+
+static void InitModel(QXBI_SIZE size, Caps c, QXBI_DOMAIN_ARRAY* model) {
+    uint8_t* base = reinterpret_cast<uint8_t*>(model);
+    const uint32_t h = size.height > 0 ? uint32_t(size.height) : 0;
+    model->width = size.width > 0 ? uint32_t(size.width) : 0;
+    model->height = h;
+    model->domainCount = 0;
+    model->reserved0 = 0;
+    model->runCount = 0;
+    model->reserved1 = uint32_t(c.r);
+    model->domains = reinterpret_cast<QXBI_DOMAIN_RUN**>(base + 128);
+    model->runsPerRow = reinterpret_cast<uint32_t*>(base + 128 + A128(8 * uint64_t(c.d)));
+    model->runs = reinterpret_cast<QXBI_DOMAIN_RUN*>(base + 128 + A128(8 * uint64_t(c.d)) + A128(4 * uint64_t(h)));
+}
+
+void QXBI_REG_InitFindDomainModel_8u(QXBI_SIZE size, uint32_t connectivity, QXBI_DOMAIN_ARRAY* model) {
+    InitModel(size, qxreg::Capacities(size, connectivity, false), model);
+}
+
+void QXBI_REG_InitFindDomainMultiClsModel_8u(QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model) {
+    InitModel(size, qxreg::Capacities(size, 8, true), model);
+}
+
+static void AllocFindMem(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, Caps c, uint8_t* base, uint64_t* bytes,
+                         int32_t flag) {
+    const uint64_t table = A128(8 * (uint64_t(c.d) + 1));
+    if (flag == 0) {
+        if (ctx && base) {
+            ctx->equiv = reinterpret_cast<QXBI_LABEL_EQUIV*>(base);
+            ctx->equiv2 = ctx->equiv;
+        }
+        *bytes = table;
+        return;
+    }
+    const uint64_t h = size.height > 0 ? uint64_t(size.height) : 0;
+    const uint64_t s0 = A128(8 * uint64_t(c.r)), s1 = A128(4 * uint64_t(c.r)), s2 = A128(4 * h),
+                   s4 = A128(4 * (uint64_t(c.d) + 1));
+    if (ctx && base) {
+        ctx->block0 = base;
+        ctx->block1 = base + s0;
+        ctx->block2 = base + s0 + s1;
+        ctx->equiv = reinterpret_cast<QXBI_LABEL_EQUIV*>(base + s0 + s1 + s2);
+        ctx->equiv2 = ctx->equiv;
+        ctx->block3 = base + s0 + s1 + s2 + table;
+    }
+    if (ctx) ctx->runCount = ctx->labelCount = 0;
+    *bytes = s0 + s1 + s2 + table + s4;
+}
+
+void QXBI_REG_alloc_find_domain_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, uint32_t connectivity,
+                                       uint8_t* base, uint64_t* bytes, int32_t flag) {
+    AllocFindMem(ctx, size, qxreg::Capacities(size, connectivity, false), base, bytes, flag);
+}
+
+void QXBI_REG_alloc_find_domain_multi_cls_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, uint8_t* base,
+                                                 uint64_t* bytes, int32_t flag) {
+    AllocFindMem(ctx, size, qxreg::Capacities(size, 8, true), base, bytes, flag);
+}
+
+void QXBI_REG_get_one_run_ext(const uint8_t* row, int32_t width, uint32_t* x, int32_t rowIndex,
+                              QXBI_DOMAIN_RUN* run) {
+    uint32_t e = *x;
+    while (int64_t(e) < width && row[e] != 0) ++e;
+    run->row = uint16_t(rowIndex);
+    run->first = uint16_t(*x);
+    run->last = uint16_t(e - 1);
+    *x = e;
+}
+
+void QXBI_REG_get_one_run_ext_multi_cls(const uint8_t* row, int32_t width, uint32_t* x, int32_t rowIndex,
+                                        QXBI_DOMAIN_RUN* run) {
+    const uint8_t v = row[*x];
+    uint32_t e = *x;
+    while (int64_t(e) < width && row[e] == v) ++e;
+    run->row = uint16_t(rowIndex);
+    run->first = uint16_t(*x);
+    run->last = uint16_t(e - 1);
+    run->cls = v;
+    *x = e;
+}
+
+int32_t QXBI_REG_label_class_name(int32_t label, QXBI_LABEL_EQUIV* equiv) { return ClassName(label, equiv); }
+
+void QXBI_REG_merge_label_equiv(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
+    Merge(a, b, eq, ranks);
+}
+
+void QXBI_REG_init_run_ext_label_conn4(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
+                                       uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
+                                       uint32_t* classHeads) {
+    LabelRuns<false, false>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
+}
+
+void QXBI_REG_init_run_ext_label_conn8(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
+                                       uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
+                                       uint32_t* classHeads) {
+    LabelRuns<true, false>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
+}
+
+void QXBI_REG_init_run_ext_label_conn4_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow,
+                                                 uint32_t runCount, uint32_t rows, uint32_t* labelCount,
+                                                 QXBI_LABEL_EQUIV* equiv, uint32_t* classHeads) {
+    LabelRuns<false, true>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
+}
+
+void QXBI_REG_init_run_ext_label_conn8_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow,
+                                                 uint32_t runCount, uint32_t rows, uint32_t* labelCount,
+                                                 QXBI_LABEL_EQUIV* equiv, uint32_t* classHeads) {
+    LabelRuns<true, true>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
+}
+
+void QXBI_REG_set_domain_array_ext(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount,
+                                   QXBI_DOMAIN_ARRAY* model) {
+    model->width = uint32_t(std::max(size.width, 0));
+    model->height = uint32_t(std::max(size.height, 0));
+    model->runCount = runCount;
+    QXBI_DOMAIN_RUN** table = model->domains;
+    QXBI_DOMAIN_RUN* runs = model->runs;
+    std::memset(table, 0, size_t(labelCount) * sizeof(*table));
+    for (uint32_t i = runCount; i-- > 0;) {
+        const int32_t l = runs[i].label;
+        if (l < 1 || uint32_t(l) > labelCount) continue;
+        QXBI_DOMAIN_RUN* head = table[l - 1];
+        runs[i].next = head ? int32_t(head - runs) : -1;
+        table[l - 1] = &runs[i];
+    }
+    int32_t k = 0;
+    for (uint32_t e = 0; e < labelCount; ++e) {
+        QXBI_DOMAIN_RUN* first = table[e];
+        if (!first) continue;
+        table[e] = nullptr;
+        table[k] = first;
+        ForEachChainRun(first, runs, [k](QXBI_DOMAIN_RUN& r) { r.label = k; });
+        ++k;
+    }
+    model->domainCount = k;
+}
+
+}  // extern "C"
+
+namespace qxreg {
+
+// Domain forming in linear passes, with the equivalence table (no longer
+// needed once the final labels are set) as the label-to-domain map. Gives the
+// same model as QXBI_REG_set_domain_array_ext.
+static void FormDomains(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount, QXBI_DOMAIN_ARRAY* model,
+                        QXBI_LABEL_EQUIV* eq) {
+    model->width = uint32_t(std::max(size.width, 0));
+    model->height = uint32_t(std::max(size.height, 0));
+    model->runCount = runCount;
+    QXBI_DOMAIN_RUN* runs = model->runs;
+    for (uint32_t l = 0; l <= labelCount; ++l) eq[l].a = -1;
+    for (uint32_t i = 0; i < runCount; ++i) {
+        const int32_t l = runs[i].label;
+        if (l >= 1 && uint32_t(l) <= labelCount) eq[l].a = 0;
+    }
+    int32_t k = 0;
+    for (uint32_t l = 1; l <= labelCount; ++l)
+        if (eq[l].a == 0) eq[l].a = k++;
+    QXBI_DOMAIN_RUN** table = model->domains;
+    std::memset(table, 0, size_t(labelCount) * sizeof(*table));
+    for (uint32_t i = runCount; i-- > 0;) {
+        const int32_t l = runs[i].label;
+        if (l < 1 || uint32_t(l) > labelCount) continue;
+        const int32_t d = eq[l].a;
+        runs[i].label = d;
+        runs[i].next = table[d] ? int32_t(table[d] - runs) : -1;
+        table[d] = &runs[i];
+    }
+    model->domainCount = k;
+}
+
+uint32_t Prepare(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint32_t conn, bool multi) {
+    if (multi)
+        QXBI_REG_InitFindDomainMultiClsModel_8u(size, model);
+    else
+        QXBI_REG_InitFindDomainModel_8u(size, conn, model);
+    return ModelRunCap(model);
+}
+
+void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uint32_t conn, bool multi) {
+    QXBI_FIND_DOMAIN_CTX ctx{};
+    uint64_t bytes = 0;
+    if (multi)
+        QXBI_REG_alloc_find_domain_multi_cls_mem_8u(&ctx, size, buffer, &bytes, 0);
+    else
+        QXBI_REG_alloc_find_domain_mem_8u(&ctx, size, conn, buffer, &bytes, 0);
+    const uint32_t runCount = model->runCount;
+    const uint32_t rows = model->height;
+    std::memset(ctx.equiv, 0, (size_t(runCount) + 1) * sizeof(QXBI_LABEL_EQUIV));
+    // The domain table doubles as the rank array of the merging; it is rebuilt
+    // when the domains are formed.
+    uint32_t* ranks = reinterpret_cast<uint32_t*>(model->domains);
+    uint32_t labels = 0;
+    if (conn == 4) {
+        if (multi)
+            QXBI_REG_init_run_ext_label_conn4_multi_cls(model->runs, model->runsPerRow, runCount, rows, &labels,
+                                                        ctx.equiv, ranks);
+        else
+            QXBI_REG_init_run_ext_label_conn4(model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv,
+                                              ranks);
+    } else {
+        if (multi)
+            QXBI_REG_init_run_ext_label_conn8_multi_cls(model->runs, model->runsPerRow, runCount, rows, &labels,
+                                                        ctx.equiv, ranks);
+        else
+            QXBI_REG_init_run_ext_label_conn8(model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv,
+                                              ranks);
+    }
+    FormDomains(runCount, size, labels, model, ctx.equiv);
+}
+
+}  // namespace qxreg
+
+namespace {
+
+template <bool kMulti>
+void FindDomainPlain(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
+                     uint32_t conn, QXBI_DOMAIN_ARRAY** out) {
+    const uint32_t cap = qxreg::Prepare(model, size, conn, kMulti);
+    if (out) *out = model;
+    if (size.width < 1 || size.height < 1) return;
+    uint32_t n = 0;
+    for (int32_t y = 0; y < size.height; ++y) {
+        const uint8_t* row = src + int64_t(y) * srcStep;
+        const uint32_t k = qxreg::ScanRowPlain<kMulti>(row, size.width, y, model->runs, n, cap);
+        model->runsPerRow[y] = k;
+        n += k;
+    }
+    model->runCount = n;
+    qxreg::LabelAndForm(model, size, buffer, conn, kMulti);
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_FindDomain_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
+                             uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
+    FindDomainPlain<false>(src, srcStep, size, model, buffer, connectivity, out);
+}
+
+void _QXBI_FindDomainMultiCls_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
+                                     uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
+    FindDomainPlain<true>(src, srcStep, size, model, buffer, connectivity, out);
+}
+
+/* ---------------------------------------------------------------------------
+ * Holes
+ * ------------------------------------------------------------------------- */
+
+void _QXBI_FindHole_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
+                           uint8_t* buffer, QXBI_DOMAIN_ARRAY** out) {
+    if (size.width < 1 || size.height < 1) {
+        QXBI_REG_InitFindDomainModel_8u(size, 8, model);
+        if (out) *out = model;
+        return;
+    }
+    uint64_t scratch = 0;
+    _QXBI_FindDomainBufferSize_8u(size, 8, &scratch);
+    uint8_t* comp = buffer + scratch;
+    _QXBI_BinComplement_8u_C1R(src, srcStep, comp, size.width, size);
+    _QXBI_FindDomain_8u_C1R(comp, size.width, size, model, buffer, 8, out);
+    for (int32_t i = model->domainCount - 1; i >= 0; --i) {
+        QXBI_RECT r;
+        _QXBI_DomainBoundRect(&model->domains[i], &r);
+        if (r.x == 0 || r.y == 0 || r.x + r.width == size.width || r.y + r.height == size.height)
+            _QXBI_RemoveDomain(model, i);
+    }
+    if (out) *out = model;
+}
+
+void QXBI_REG_AllocFillHoleRegionMem(QXBI_SIZE size, uint8_t* base, uint8_t* parts[3], uint64_t* bytes) {
+    uint64_t img = 0, model = 0, scratch = 0;
+    _QXBI_GenDomainArrayImageDstSize_8u(size, &img);
+    _QXBI_FindHoleModelSize_8u(size, &model);
+    _QXBI_FindHoleBufferSize_8u(size, &scratch);
+    model = A128(model);
+    scratch = A128(scratch);
+    if (base) {
+        parts[0] = base;
+        parts[1] = base + img;
+        parts[2] = base + img + model;
+    }
+    *bytes = img + model + scratch;
+}
+
+void _QXBI_FillHoleRegion_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 QXBI_SIZE size, uint8_t* buffer) {
+    if (size.width < 1 || size.height < 1) return;
+    uint8_t* parts[3];
+    uint64_t bytes = 0;
+    QXBI_REG_AllocFillHoleRegionMem(size, buffer, parts, &bytes);
+    _QXBI_Copy_8u_C1R(src, srcStep, parts[0], size.width, size);
+    QXBI_DOMAIN_ARRAY* model = reinterpret_cast<QXBI_DOMAIN_ARRAY*>(parts[1]);
+    QXBI_DOMAIN_ARRAY* out = nullptr;
+    _QXBI_FindHole_8u_C1R(parts[0], size.width, size, model, parts[2], &out);
+    _QXBI_GenDomainArrayImage_8u_C1R(dst, dstStep, size, model);
+    _QXBI_BinUnion_8u_C1IR(dst, dstStep, src, srcStep, size);
+}
+
+/* ---------------------------------------------------------------------------
+ * Domains of a model
+ * ------------------------------------------------------------------------- */
+
+void _QXBI_DomainCount(const QXBI_DOMAIN_ARRAY* model, uint32_t* count) { *count = uint32_t(model->domainCount); }
+
+void _QXBI_SelectDomainIndex(const QXBI_DOMAIN_ARRAY* model, int32_t index, QXBI_DOMAIN* out) {
+    *out = model->domains + index;
+}
+
+void _QXBI_SelectDomainArea(const QXBI_DOMAIN_ARRAY* model, int32_t minArea, int32_t maxArea, uint32_t* indices,
+                            uint32_t* count) {
+    uint32_t n = 0;
+    for (int32_t i = 0; i < model->domainCount; ++i) {
+        uint32_t a = 0;
+        _QXBI_DomainArea(model->domains + i, &a);
+        const int32_t sa = int32_t(a);
+        if (sa >= minArea && sa <= maxArea) indices[n++] = uint32_t(i);
+    }
+    *count = n;
+}
+
+QXBI_DOMAIN_ARRAY* QXBI_REG_GetDomainArrPointer(QXBI_DOMAIN d) {
+    const int64_t label = (*d)->label;
+    return reinterpret_cast<QXBI_DOMAIN_ARRAY*>(reinterpret_cast<uint8_t*>(d) - 8 * label - 128);
+}
+
+void QXBI_REG_InvalidDomainRunLen(QXBI_DOMAIN d) {
+    QXBI_DOMAIN_RUN* first = *d;
+    if (!first) return;
+    QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
+    ForEachChainRun(first, runs, [](QXBI_DOMAIN_RUN& r) { r.label = -1; });
+}
+
+uint32_t QXBI_REG_GetPreRunCount(const uint32_t* runsPerRow, int32_t rows) {
+    uint32_t s = 0;
+    for (int32_t i = 0; i < rows; ++i) s += runsPerRow[i];
+    return s;
+}
+
+void _QXBI_RemoveDomain(QXBI_DOMAIN_ARRAY* model, int32_t index) {
+    if (index < 0 || index >= model->domainCount) return;
+    QXBI_DOMAIN_RUN** table = model->domains;
+    QXBI_DOMAIN_RUN* runs = model->runs;
+    const int32_t oldCount = model->domainCount;
+    model->domainCount = oldCount - 1;
+    ForEachChainRun(table[index], runs, [model](QXBI_DOMAIN_RUN& r) {
+        r.label = -1;
+        if (r.row < model->height && model->runsPerRow[r.row] > 0) --model->runsPerRow[r.row];
+        if (model->runCount > 0) --model->runCount;
+    });
+    for (int32_t k = index + 1; k < oldCount; ++k) {
+        table[k - 1] = table[k];
+        ForEachChainRun(table[k - 1], runs, [](QXBI_DOMAIN_RUN& r) { --r.label; });
+    }
+    table[oldCount - 1] = nullptr;
+}
+
+}  // extern "C"
+
+// Quicksort of the (key, index) pairs. The partition is the classic one with
+// the first pair as pivot; the loop recurses into the smaller side and
+// iterates over the larger one, so the stack stays O(log n) deep. The two
+// sides are disjoint, so the order they are processed in does not change the
+// result.
+template <bool kDescend>
+static void SortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
+    while (lo < hi) {
+        const QXBI_SORT_KEY pivot = p[lo];
+        int32_t i = lo, j = hi;
+        while (i < j) {
+            while (j > i && (kDescend ? p[j].key <= pivot.key : p[j].key >= pivot.key)) --j;
+            p[i] = p[j];
+            while (i < j && (kDescend ? p[i].key >= pivot.key : p[i].key <= pivot.key)) ++i;
+            p[j] = p[i];
+        }
+        p[i] = pivot;
+        if (i - lo < hi - i) {
+            if (i - 1 > lo) SortKeys<kDescend>(p, lo, i - 1);
+            lo = i + 1;
+        } else {
+            if (hi > i + 1) SortKeys<kDescend>(p, i + 1, hi);
+            hi = i - 1;
+        }
+    }
+}
+
+extern "C" {
+
+void _QXBI_SortDomainKeysAscend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) { SortKeys<false>(pairs, lo, hi); }
+
+void _QXBI_SortDomainKeysDescend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) { SortKeys<true>(pairs, lo, hi); }
+
+void _QXBI_SortDomainBoundRects(QXBI_DOMAIN_RUN* const* table, int32_t count, QXBI_RECT* rects) {
+    for (int32_t i = 0; i < count; ++i) _QXBI_DomainBoundRect(const_cast<QXBI_DOMAIN>(table + i), &rects[i]);
+}
+
+void _QXBI_SortDomainArray(QXBI_DOMAIN_ARRAY* model, uint32_t mode, uint8_t* buffer) {
+    if (mode > 4) return;
+    const int32_t n = model->domainCount;
+    if (n < 1) return;
+    QXBI_DOMAIN_RUN** table = model->domains;
+    QXBI_SORT_KEY* pairs;
+    QXBI_DOMAIN_RUN** saved;
+    if (mode == 0) {
+        pairs = reinterpret_cast<QXBI_SORT_KEY*>(buffer);
+        saved = reinterpret_cast<QXBI_DOMAIN_RUN**>(buffer + 8 * size_t(n));
+        for (int32_t i = 0; i < n; ++i) {
+            uint32_t a = 0;
+            _QXBI_DomainArea(table + i, &a);
+            pairs[i] = QXBI_SORT_KEY{int32_t(a), i};
+        }
+        std::memcpy(saved, table, size_t(n) * sizeof(*table));
+        _QXBI_SortDomainKeysDescend(pairs, 0, n - 1);
+    } else {
+        saved = reinterpret_cast<QXBI_DOMAIN_RUN**>(buffer);
+        QXBI_RECT* rects = reinterpret_cast<QXBI_RECT*>(buffer + 8 * size_t(n));
+        pairs = reinterpret_cast<QXBI_SORT_KEY*>(buffer + 24 * size_t(n));
+        std::memcpy(saved, table, size_t(n) * sizeof(*table));
+        _QXBI_SortDomainBoundRects(table, n, rects);
+        for (int32_t i = 0; i < n; ++i) {
+            const QXBI_RECT& r = rects[i];
+            const int32_t key = mode == 1 ? r.y : mode == 2 ? r.y + r.height - 1 : mode == 3 ? r.x : r.x + r.width - 1;
+            pairs[i] = QXBI_SORT_KEY{key, i};
+        }
+        _QXBI_SortDomainKeysAscend(pairs, 0, n - 1);
+    }
+    QXBI_DOMAIN_RUN* runs = model->runs;
+    for (int32_t k = 0; k < n; ++k) {
+        table[k] = saved[pairs[k].index];
+        ForEachChainRun(table[k], runs, [k](QXBI_DOMAIN_RUN& r) { r.label = k; });
+    }
+}
+
+/* ---------------------------------------------------------------------------
+ * Measures
+ * ------------------------------------------------------------------------- */
+
+void _QXBI_DomainArea(QXBI_DOMAIN d, uint32_t* area) {
+    int32_t a = 0;
+    ForEachRun(d, [&a](const QXBI_DOMAIN_RUN& r) { a += int32_t(r.last) - int32_t(r.first) + 1; });
+    *area = uint32_t(a);
+}
+
+void _QXBI_DomainBoundRectAndArea(QXBI_DOMAIN d, uint32_t* area, QXBI_RECT* rect) {
+    int32_t a = 0, x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
+    ForEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
+        a += int32_t(r.last) - int32_t(r.first) + 1;
+        x0 = std::min(x0, int32_t(r.first));
+        x1 = std::max(x1, int32_t(r.last));
+        y0 = std::min(y0, int32_t(r.row));
+        y1 = std::max(y1, int32_t(r.row));
+    });
+    if (area) *area = uint32_t(a);
+    if (a == 0) {
+        *rect = QXBI_RECT{0, 0, 0, 0};
+        return;
+    }
+    *rect = QXBI_RECT{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+void _QXBI_DomainBoundRect(QXBI_DOMAIN d, QXBI_RECT* rect) { _QXBI_DomainBoundRectAndArea(d, nullptr, rect); }
+
+void QXBI_REG_DomainCenterRun(const QXBI_DOMAIN_RUN* firstRun, const QXBI_DOMAIN_RUN* runs, int64_t* sumX,
+                              int64_t* sumY) {
+    for (const QXBI_DOMAIN_RUN* r = firstRun; r;) {
+        const int64_t f = r->first, l = r->last, len = l - f + 1;
+        *sumX += ((f + l) * len) >> 1;
+        *sumY += int64_t(r->row) * len;
+        r = r->next < 0 ? nullptr : runs + r->next;
+    }
+}
+
+void _QXBI_DomainCenterWithArea(QXBI_DOMAIN d, int32_t area, float centre[2]) {
+    int64_t sx = 0, sy = 0;
+    if (*d) QXBI_REG_DomainCenterRun(*d, QXBI_REG_GetDomainArrPointer(d)->runs, &sx, &sy);
+    centre[0] = float(sx) / float(area) + 0.5f;
+    centre[1] = float(sy) / float(area) + 0.5f;
+}
+
+void _QXBI_DomainCenter(QXBI_DOMAIN d, float centre[2]) {
+    uint32_t a = 0;
+    _QXBI_DomainArea(d, &a);
+    _QXBI_DomainCenterWithArea(d, int32_t(a), centre);
+}
+
+/* ---------------------------------------------------------------------------
+ * Painting
+ * ------------------------------------------------------------------------- */
+
+void _QXBI_DrawDomain_8u_C1IR(uint8_t* img, int32_t step, QXBI_DOMAIN d) {
+    ForEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
+        std::memset(img + int64_t(r.row) * step + r.first, 255, size_t(r.last - r.first + 1));
+    });
+}
+
+void _QXBI_DrawDomainROI_8u_C1IR(uint8_t* img, QXBI_POINT origin, int32_t step, QXBI_DOMAIN d) {
+    ForEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
+        std::memset(img + (int64_t(r.row) - origin.y) * step + (int64_t(r.first) - origin.x), 255,
+                    size_t(r.last - r.first + 1));
+    });
+}
+
+void _QXBI_GenDomainArrayImage_8u_C1R(uint8_t* dst, int32_t dstStep, QXBI_SIZE size, const QXBI_DOMAIN_ARRAY* model) {
+    if (size.width < 1 || size.height < 1) return;
+    _QXBI_Set_8u_C1R(0, dst, dstStep, size);
+    for (int32_t i = 0; i < model->domainCount; ++i) _QXBI_DrawDomain_8u_C1IR(dst, dstStep, model->domains + i);
+}
+
+}  // extern "C"

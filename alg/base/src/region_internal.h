@@ -1,0 +1,110 @@
+// Private helpers of the run-length region labelling shared by the plain and
+// the SSE files: block carving, capacities, the run scan and the labelling
+// driver.
+#ifndef QXBI_REGION_INTERNAL_H
+#define QXBI_REGION_INTERNAL_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "qxbi_region.h"
+
+namespace qxreg {
+
+inline uint64_t A128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
+
+struct Caps {
+    int64_t d;  // domain (and label) capacity
+    int64_t r;  // run capacity
+};
+
+// Worst-case capacities. The run capacity is at least height x ceil(width / 2)
+// (width x height for the multi-class form, whose runs may touch), and the
+// domain table, which also holds one slot per provisional label, at least that.
+inline Caps Capacities(QXBI_SIZE s, uint32_t conn, bool multi) {
+    if (s.width < 1 || s.height < 1) return {0, 0};
+    const int64_t w = s.width, h = s.height;
+    const int64_t m = (std::max(w, h) + 1) * std::min(w, h);
+    int64_t d, r;
+    if (multi) {
+        d = r = std::max(m, w * h);
+    } else {
+        const int64_t dp = (w == 1 || h == 1) ? m : (conn == 4 ? m >> 1 : m >> 2);
+        const int64_t rp = conn == 4 ? dp : 2 * dp;
+        r = std::max(rp, h * ((w + 1) / 2));
+        d = std::max(dp, r);
+    }
+    const int64_t lim = INT32_MAX - 1;
+    return {std::min(d, lim), std::min(r, lim)};
+}
+
+inline uint64_t ModelBytes(QXBI_SIZE s, Caps c) {
+    if (s.width < 1 || s.height < 1) return 128;
+    return 128 + A128(8 * uint64_t(c.d)) + A128(4 * uint64_t(s.height)) + A128(16 * uint64_t(c.r));
+}
+
+inline uint64_t ScratchBytes(Caps c) { return A128(8 * (uint64_t(c.d) + 1)); }
+
+// Run capacity recorded by the initialisation in the header's reserved word,
+// so that the scan stops at the model's end even on odd input.
+inline uint32_t ModelRunCap(const QXBI_DOMAIN_ARRAY* m) { return m->reserved1; }
+
+// Plain run scan of one row; appends at most cap - n runs at runs + n.
+template <bool kMulti>
+inline uint32_t ScanRowPlain(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
+                             uint32_t cap) {
+    uint32_t x = 0;
+    const uint32_t n0 = n;
+    while (x < static_cast<uint32_t>(w)) {
+        if (row[x] == 0) {
+            ++x;
+            continue;
+        }
+        if (n >= cap) break;
+        const uint8_t v = row[x];
+        uint32_t e = x;
+        if (kMulti)
+            while (e < uint32_t(w) && row[e] == v) ++e;
+        else
+            while (e < uint32_t(w) && row[e] != 0) ++e;
+        QXBI_DOMAIN_RUN& r = runs[n++];
+        r.row = uint16_t(y);
+        r.first = uint16_t(x);
+        r.last = uint16_t(e - 1);
+        if (kMulti) r.cls = v;
+        x = e;
+    }
+    return n - n0;
+}
+
+// Counts the runs of one row without writing them.
+template <bool kMulti>
+inline uint32_t CountRowPlain(const uint8_t* row, int32_t w) {
+    uint32_t n = 0;
+    int32_t x = 0;
+    while (x < w) {
+        if (row[x] == 0) {
+            ++x;
+            continue;
+        }
+        const uint8_t v = row[x];
+        ++n;
+        if (kMulti)
+            while (x < w && row[x] == v) ++x;
+        else
+            while (x < w && row[x] != 0) ++x;
+    }
+    return n;
+}
+
+// Serial labelling after run extraction: clear the equivalence table, label
+// the runs, form the domains.
+void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uint32_t conn, bool multi);
+
+// Prepares header and scratch; returns the run capacity of the model.
+uint32_t Prepare(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint32_t conn, bool multi);
+
+}  // namespace qxreg
+
+#endif  // QXBI_REGION_INTERNAL_H

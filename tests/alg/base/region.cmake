@@ -1,0 +1,9 @@
+# Region analysis: labelling, holes, measures, contours, hulls, enclosing shapes.
+qx_add_gtest(test_region SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region.cpp)
+# Plain, SSE and pooled labelling agree; runs on the pool (ThreadSanitizer in CI).
+qx_add_gtest(test_region_mt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region_mt.cpp LABELS concurrency)
+# OpenCV as the peer where its definitions agree with ours.
+qx_add_gtest(test_region_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region_cv.cpp OPENCV)
+qx_add_gtest(test_hull SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_hull.cpp)
+qx_add_gtest(test_enclose SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_enclose.cpp)
+qx_add_gtest(test_contour SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_contour.cpp)
