@@ -41,3 +41,12 @@ function(qx_add_gtest name)
     add_dependencies(qx_concurrency_tests ${name})
   endif()
 endfunction()
+
+# qx_test_fragments(): the body of every tests/<area>/CMakeLists.txt; each
+# *.cmake file in the folder registers one group's test programs.
+macro(qx_test_fragments)
+  file(GLOB _fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  foreach(f ${_fragments})
+    include(${f})
+  endforeach()
+endmacro()
