@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +67,13 @@ inline std::string Field(const char* p, size_t width) { return std::string(p, st
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef QX_SIM_CAMERA_LIB
+        // Under ThreadSanitizer a by-name dlopen runs on behalf of the
+        // sanitizer's runtime and misses the program's run path; loading the
+        // stand-in by its path first lets the session's by-name load find it.
+        static void* s_pCamLib = dlopen(QX_SIM_CAMERA_LIB, RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(s_pCamLib, nullptr) << dlerror();
+#endif
         QXSIM_Reset(0);
         QXSIM_JournalClear();
     }

@@ -54,8 +54,10 @@ TEST_F(SessionStress, CloseRacesUnlockedCallsCallbacksAndExceptions) {
 
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
+        void* const session = h;  // the close clears h itself
         for (int t = 0; t < 3; ++t) {
-            threads.emplace_back([&, t] {
+            threads.emplace_back([&stop, session, t] {
+                void* const h = session;
                 _QX3D_RGBD_PARAM_ p;
                 _QX3D_RGBD_CALIB_INFO_ calib;
                 std::vector<uint16_t> depth(640 * 480, 1000);
