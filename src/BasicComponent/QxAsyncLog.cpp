@@ -15,8 +15,8 @@ namespace {
 // exit.
 CQXMutex& LogMutex()
 {
-    static CQXMutex* s_pMutex = new CQXMutex;
-    return *s_pMutex;
+    static CQxNoDestroy<CQXMutex> s_xMutex;
+    return s_xMutex.Get();
 }
 
 CQxAsyncLog* g_pQxAsyncLog = nullptr;  // guarded by LogMutex()
@@ -144,6 +144,15 @@ void CQxAsyncLog::Release()
         QX_DestroyThread(m_hThread);
         m_hThread = nullptr;
     }
+    // Lines refused after the last one that fitted are reported here, now
+    // that the writer is gone and the file is ours.
+    if (m_nLostLines != 0 && m_pFile != nullptr && m_nLevel.load() >= TRACE_LEVEL_ERROR) {
+        char chLine[QX_LOG_LINE_SIZE];
+        unsigned int nLength = FormatLostNotice(chLine);
+        fwrite(chLine, 1, nLength, m_pFile);
+        fflush(m_pFile);
+    }
+    m_nLostLines = 0;
     delete m_pBufCtrl;
     m_pBufCtrl = nullptr;
     if (m_pFile != nullptr) {
@@ -171,6 +180,17 @@ int CQxAsyncLog::GetDebugMode() const
     return m_nDebugMode.load();
 }
 
+unsigned int CQxAsyncLog::FormatLostNotice(char* pBuf) const
+{
+    return FormatLineF(pBuf, const_cast<char*>(__FILE__), __LINE__,
+                       "[AddtoList] %u log lines lost: the log ring was full.\r\n", m_nLostLines);
+}
+
+uint32_t CQxAsyncLog::GetQueuedLines()
+{
+    return m_pBufCtrl != nullptr ? m_pBufCtrl->GetDataNodeCount() : 0;
+}
+
 uint32_t CQxAsyncLog::QueueLostNotice()
 {
     DATA_NODE* pNode = m_pBufCtrl->GetSpareNode();
@@ -178,8 +198,7 @@ uint32_t CQxAsyncLog::QueueLostNotice()
         return QX3D_RGBD_E_RESOURCE;
     }
     char chLine[QX_LOG_LINE_SIZE];
-    unsigned int nLength = FormatLineF(chLine, const_cast<char*>(__FILE__), __LINE__,
-                                       "[AddtoList] %u log lines lost: the log ring was full.\r\n", m_nLostLines);
+    unsigned int nLength = FormatLostNotice(chLine);
     memset(pNode->pMainBuf, 0, pNode->nMainBufSize);
     memcpy(pNode->pMainBuf, chLine, nLength);
     pNode->nMainDataLen = nLength;

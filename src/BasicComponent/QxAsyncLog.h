@@ -84,9 +84,12 @@ public:
 
     // Lines refused since the last report because the ring was full.
     uint32_t GetLostLines() const { return m_nLostLines; }
+    // Lines waiting in the ring.
+    uint32_t GetQueuedLines();
 
 private:
     uint32_t QueueLostNotice();
+    unsigned int FormatLostNotice(char* pBuf) const;
 
     FILE* m_pFile = nullptr;
     CBufCtrl* m_pBufCtrl = nullptr;

@@ -3,6 +3,7 @@
 // reaches POSIX only through these functions.
 #pragma once
 
+#include <new>
 #include <pthread.h>
 #include <string>
 
@@ -60,6 +61,18 @@ public:
 
 private:
     pthread_mutex_t m_xMutex;
+};
+
+// Holds one T in static storage and never destroys it: for process-wide
+// objects (mutexes) that threads may still use while the process exits.
+template <class T>
+class CQxNoDestroy {
+public:
+    CQxNoDestroy() { new (m_chStorage) T(); }
+    T& Get() { return *std::launder(reinterpret_cast<T*>(m_chStorage)); }
+
+private:
+    alignas(T) unsigned char m_chStorage[sizeof(T)];
 };
 
 // Scoped hold of a CQXMutex (or any QX_ mutex); a null mutex is not taken.

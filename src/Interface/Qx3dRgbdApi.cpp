@@ -16,8 +16,8 @@ namespace {
 // destroyed.
 CQXMutex& EnumMutex()
 {
-    static CQXMutex* s_pMutex = new CQXMutex;
-    return *s_pMutex;
+    static CQxNoDestroy<CQXMutex> s_xMutex;
+    return s_xMutex.Get();
 }
 
 bool IsDeviceMask(uint32_t nDeviceType)

@@ -55,11 +55,10 @@ typedef uint32_t Qx3dRgbdErrorCode;
 
 /* Image-type code of an image record (64-bit). The library creates the three
  * codes below; every other value is the camera's pixel format, passed on. */
-typedef enum Qx3dRgbdImageType {
-    QX3D_RGBD_IMAGE_DEPTH_16U   = 0x011000B8,  /* one u16 depth per pixel */
-    QX3D_RGBD_IMAGE_POINT_32F   = 0x026000C0,  /* three f32 (x, y, z) per pixel */
-    QX3D_RGBD_IMAGE_RGBD_40BIT  = 0x82283007   /* 5 bytes: colour planes 0,1,2, depth lo, hi */
-} Qx3dRgbdImageType;
+typedef uint64_t Qx3dRgbdImageType;
+#define QX3D_RGBD_IMAGE_DEPTH_16U  0x011000B8u /* one u16 depth per pixel */
+#define QX3D_RGBD_IMAGE_POINT_32F  0x026000C0u /* three f32 (x, y, z) per pixel */
+#define QX3D_RGBD_IMAGE_RGBD_40BIT 0x82283007u /* 5 bytes: colour planes 0, 1, 2, depth low, high */
 
 /* Stream kind byte of an image record (USB devices only). */
 typedef enum Qx3dRgbdStreamType {

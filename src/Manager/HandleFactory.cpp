@@ -11,10 +11,23 @@ CHandleFactory::CHandleFactory() = default;
 
 CHandleFactory::~CHandleFactory()
 {
-    // Node mutexes and signal objects are handed out for good; only the nodes
-    // themselves go with the factory.
+    // Runs only when no session is left (see CGarbo), so no handle can still
+    // reach a node's mutex or signal object.
     FreeNodes(m_pMutexHead);
     FreeNodes(m_pSignalHead);
+}
+
+void CHandleFactory::FreeObject(CQXMutex* pMutex)
+{
+    delete pMutex;
+}
+
+void CHandleFactory::FreeObject(QX_HANDLE_SIGNAL* pSignal)
+{
+    QX_DeleteMutex(&pSignal->xMutex0);
+    QX_DeleteMutex(&pSignal->xMutex1);
+    QX_DeleteMutex(&pSignal->xMutex2);
+    delete pSignal;
 }
 
 template <class T>
@@ -34,6 +47,9 @@ void CHandleFactory::FreeNodes(std::atomic<Node<T>*>& head)
     Node<T>* pNode = head.exchange(nullptr);
     while (pNode != nullptr) {
         Node<T>* pNext = pNode->pNext.load();
+        if (pNode->pObject != nullptr) {
+            FreeObject(pNode->pObject);
+        }
         delete pNode;
         pNode = pNext;
     }
@@ -267,7 +283,10 @@ bool CHandleFactory::HasLiveHandles() const
 }
 
 // ---------------------------------------------------------------------------
-CQXMutex& CMyHandleFactory::m_xFactory = *new CQXMutex;
+namespace {
+CQxNoDestroy<CQXMutex> s_xFactoryMutex;
+}
+CQXMutex& CMyHandleFactory::m_xFactory = s_xFactoryMutex.Get();
 std::atomic<CMyHandleFactory*> CMyHandleFactory::m_pcHandleFactory{nullptr};
 CMyHandleFactory::CGarbo CMyHandleFactory::m_cgCarbo;
 

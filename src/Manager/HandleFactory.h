@@ -7,7 +7,8 @@
 // (release store) and never unlinked or freed while the factory lives, so
 // lookups run without a lock. A handle closed between lookup and lock is
 // caught by re-checking GetMutexHandle after locking. Node mutexes and signal
-// objects are never freed.
+// objects live as long as the factory, which is deleted at process exit only
+// when no session is left.
 #pragma once
 
 #include <atomic>
@@ -91,6 +92,8 @@ private:
     static void Append(std::atomic<Node<T>*>& head, Node<T>*& tail, Node<T>* pNode);
     template <class T>
     static void FreeNodes(std::atomic<Node<T>*>& head);
+    static void FreeObject(CQXMutex* pMutex);
+    static void FreeObject(QX_HANDLE_SIGNAL* pSignal);
 
     std::atomic<MutexNode*> m_pMutexHead{nullptr};
     MutexNode* m_pMutexTail = nullptr;

@@ -27,6 +27,11 @@ struct IntCase {
     int expected;  // the default is always -7
 };
 
+void PrintTo(const IntCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SdkIniIntTable : public ::testing::TestWithParam<IntCase> {
 protected:
     qxtest::ScopedTempDir dir_;

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "QxPlatform.h"
+#include "log_test_util.h"
 
 double CallQxRound(double x);
 
@@ -121,7 +121,9 @@ TEST(SdkUtil, BuildStampAndStubs)
     memset(chStamp, 'Z', sizeof(chStamp));
     GetMyVersion(chStamp);
     std::string s(chStamp);
-    EXPECT_TRUE(std::regex_match(s, std::regex(R"(\d{2}(0[1-9]|1[0-2])[ 0-9]\d_\d{2}:\d{2}:\d{2})"))) << s;
+    EXPECT_TRUE(qxlogtest::MatchShape(s, "######_##:##:##")) << s;
+    int nMonth = std::stoi(s.substr(2, 2));
+    EXPECT_TRUE(nMonth >= 1 && nMonth <= 12) << s;
     EXPECT_EQ(MyMilliseconds(), 0.0);
     EXPECT_EQ(SetTime(), 0);
 }

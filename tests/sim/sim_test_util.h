@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -24,6 +26,7 @@ namespace simtest {
 class LogCapture {
 public:
     LogCapture() {
+        mkdir("simlog", 0775);
         active_ = CreateAsyncLog("simlog", 5) == 0;
         if (active_) QxLog_SetLevel(TRACE_LEVEL_ALL);
     }

@@ -1,0 +1,2 @@
+qx_add_gtest(test_sdk_api SOURCES test_api.cpp)
+qx_add_gtest(test_sdk_factory_concurrency SOURCES test_factory_concurrency.cpp LABELS concurrency)

@@ -1,0 +1,2 @@
+qx_add_gtest(test_sdk_log SOURCES test_log.cpp)
+qx_add_gtest(test_sdk_log_concurrency SOURCES test_log_concurrency.cpp LABELS concurrency)

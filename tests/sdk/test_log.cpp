@@ -1,0 +1,413 @@
+// Asynchronous log: global interface, line format, levels, debug mode,
+// truncation, rotation, ring semantics and the lost-line notice.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "BufCtrl.h"
+#include "Qx3dRgbdApi.h"
+#include "QxAsyncLog.h"
+#include "log_test_util.h"
+#include "qx_test_tmpdir.h"
+
+using qxlogtest::CountReportedLost;
+using qxlogtest::ReadFile;
+using qxlogtest::SplitLines;
+
+namespace {
+
+const char* kDir = "./Qx3dRgbdLog";
+const std::string kCur = std::string(kDir) + "/Qx3dRgbd_00.log";
+const std::string kPrev = std::string(kDir) + "/Qx3dRgbd_01.log";
+
+class SdkLog : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(mkdir(kDir, 0775), 0); }
+    // Starts the global log at level 4.
+    void Start()
+    {
+        ASSERT_EQ(CreateAsyncLog(kDir, 5), 0u);
+        QxLog_SetLevel(TRACE_LEVEL_ALL);
+    }
+    std::vector<std::string> Lines() { return SplitLines(ReadFile(kCur)); }
+    qxtest::ScopedTempDir dir_;
+};
+
+char* Src(const char* p)
+{
+    return const_cast<char*>(p);
+}
+
+TEST_F(SdkLog, LinePrefixAndFileField)
+{
+    Start();
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("../../src/Manager/Manager.cpp"), 42, "[Fn] value %d.\r\n", 7);
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("C:\\proj\\src\\Api.cpp"), 12345, "b\r\n");
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("a/ThisIsAVeryLongSourceFileName.cpp"), 1, "c\r\n");
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("plain.cpp"), 3, "%s\r\n", "%n%s outside text");
+    DestroyAsyncLog();
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string kStamp = "[####-##-## ##:##:##] | ";
+    EXPECT_TRUE(qxlogtest::MatchShape(lines[0], kStamp + "         Manager.cpp-L0042: [Fn] value 7.")) << lines[0];
+    EXPECT_TRUE(qxlogtest::MatchShape(lines[1], kStamp + "             Api.cpp-L12345: b")) << lines[1];
+    EXPECT_TRUE(qxlogtest::MatchShape(lines[2], kStamp + "ThisIsAVeryLongSourceFileName.cpp-L0001: c")) << lines[2];
+    int nMonth = std::stoi(lines[0].substr(6, 2));
+    EXPECT_TRUE(nMonth >= 1 && nMonth <= 12);
+    EXPECT_NE(lines[3].find(": %n%s outside text"), std::string::npos) << lines[3];
+}
+
+TEST_F(SdkLog, GetFileNameTakesTextAfterLastSeparator)
+{
+    EXPECT_EQ(GetFileName(nullptr), nullptr);
+    char a[] = "x/y\\z.cpp";
+    char b[] = "x\\y/z.cpp";
+    char c[] = "z.cpp";
+    char d[] = "dir/";
+    EXPECT_STREQ(GetFileName(a), "z.cpp");
+    EXPECT_STREQ(GetFileName(b), "z.cpp");
+    EXPECT_EQ(GetFileName(c), c);
+    EXPECT_STREQ(GetFileName(d), "");
+}
+
+TEST_F(SdkLog, LevelFilter)
+{
+    Start();
+    QxLog_SetLevel(TRACE_LEVEL_WARNING);
+    QxLog_SetLevel(static_cast<_TRACE_LEVEL_>(7));  // refused: the level stays 2
+    for (int nLevel = 0; nLevel <= 5; ++nLevel) {
+        QxWriteLog(static_cast<_TRACE_LEVEL_>(nLevel), Src("f.cpp"), 1, "level %d\r\n", nLevel);
+    }
+    QxWriteLog(TRACE_LEVEL_ERROR, nullptr, 1, "no source\r\n");
+    DestroyAsyncLog();
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(lines[i].find("level " + std::to_string(i)), std::string::npos) << lines[i];
+    }
+}
+
+TEST_F(SdkLog, DebugModeWritesOnlyWhenOn)
+{
+    QxWriteLogDebugMode(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "no log yet\r\n");
+    Start();
+    QxWriteLogDebugMode(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "off\r\n");
+    QxLog_SetDebugMode(5);
+    QxWriteLogDebugMode(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "on\r\n");
+    QxLog_SetDebugMode(0);
+    QxWriteLogDebugMode(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "off again\r\n");
+    DestroyAsyncLog();
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(": on"), std::string::npos);
+}
+
+TEST_F(SdkLog, LongLineIsCutAt8191Characters)
+{
+    Start();
+    std::string strLong(10000, 'x');
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "%s\r\n", strLong.c_str());
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 2, "next\r\n");
+    DestroyAsyncLog();
+    std::string strText = ReadFile(kCur);
+    size_t nNext = strText.find('[', 1);
+    ASSERT_NE(nNext, std::string::npos);
+    EXPECT_EQ(nNext, 8191u);
+    EXPECT_EQ(strText[8190], 'x');
+}
+
+TEST_F(SdkLog, ReferenceCountedCreateAndDestroy)
+{
+    ASSERT_EQ(CreateAsyncLog(kDir, 5), 0u);
+    ASSERT_EQ(CreateAsyncLog("ignored-second-directory", 1), 0u);
+    QxLog_SetLevel(TRACE_LEVEL_ALL);
+    DestroyAsyncLog();
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "still running\r\n");
+    DestroyAsyncLog();  // last reference: written, stopped
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "after destroy\r\n");
+    DestroyAsyncLog();  // nothing to do
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("still running"), std::string::npos);
+    EXPECT_NE(access("ignored-second-directory", F_OK), 0);
+
+    // A new log appends to the same file.
+    Start();
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "second life\r\n");
+    DestroyAsyncLog();
+    EXPECT_EQ(Lines().size(), 2u);
+}
+
+TEST_F(SdkLog, FailedStartLeavesNoReference)
+{
+    EXPECT_EQ(CreateAsyncLog("./missing-dir", 5), QX3D_RGBD_E_RESOURCE);
+    DestroyAsyncLog();  // deletes the log that could not start
+    Start();
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "works\r\n");
+    DestroyAsyncLog();
+    EXPECT_EQ(Lines().size(), 1u);
+}
+
+// Every queued line is written before the writer stops.
+TEST_F(SdkLog, DestroyDrainsQueuedLines)
+{
+    Start();
+    for (int i = 0; i < 100; ++i) {
+        QxWriteLog(TRACE_LEVEL_INFO, Src("f.cpp"), 1, "line %03d\r\n", i);
+    }
+    DestroyAsyncLog();
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_NE(lines[99].find("line 099"), std::string::npos);
+}
+
+// Direct use of the log object: raw lines, 1 MB limit.
+class SdkLogObject : public SdkLog {
+protected:
+    // Queues the text once two slots are free (room for a pending
+    // lost-line notice too), so the line is never refused.
+    void Add(CQxAsyncLog& log, std::string strText)
+    {
+        while (log.GetQueuedLines() + 2 > QX_LOG_RING_NODES) {
+            usleep(1000);
+        }
+        ASSERT_EQ(log.AddtoList(TRACE_LEVEL_ERROR, strText.data(), strText.size()), 0u);
+    }
+    // 8000-byte line whose first characters are its number.
+    static std::string NumberedLine(int n)
+    {
+        std::string s = std::to_string(n) + ":";
+        s.resize(7998, '.');
+        return s + "\r\n";
+    }
+};
+
+TEST_F(SdkLogObject, RotatesWhenTheFileReachesTheLimit)
+{
+    CQxAsyncLog log;
+    ASSERT_EQ(log.Init(kDir, 1), 0u);
+    log.SetLevel(TRACE_LEVEL_ALL);
+    for (int i = 0; i < 140; ++i) {
+        Add(log, NumberedLine(i));
+    }
+    log.Release();
+    // 132 lines of 8000 bytes are the first to reach 1,048,576 bytes: the
+    // line that crossed the limit is the last of the previous file.
+    auto prev = SplitLines(ReadFile(kPrev));
+    auto cur = SplitLines(ReadFile(kCur));
+    ASSERT_EQ(prev.size(), 132u);
+    ASSERT_EQ(cur.size(), 8u);
+    EXPECT_EQ(prev.back().substr(0, 4), "131:");
+    EXPECT_EQ(cur.front().substr(0, 4), "132:");
+}
+
+TEST_F(SdkLogObject, FailedRotationKeepsWritingToTheCurrentFile)
+{
+    CQxAsyncLog log;
+    ASSERT_EQ(log.Init(kDir, 1), 0u);
+    log.SetLevel(TRACE_LEVEL_ALL);
+    // The current file vanishes: the rotation cannot rename it.
+    ASSERT_EQ(remove(kCur.c_str()), 0);
+    for (int i = 0; i < 134; ++i) {
+        Add(log, NumberedLine(i));
+    }
+    Add(log, "after the failed rotation\r\n");
+    log.Release();
+    std::string strText = ReadFile(kCur);
+    EXPECT_EQ(strText.find("132:"), 0u);
+    EXPECT_NE(strText.find("after the failed rotation"), std::string::npos);
+    EXPECT_NE(access(kPrev.c_str(), F_OK), 0);
+}
+
+TEST_F(SdkLogObject, AddtoListChecks)
+{
+    CQxAsyncLog log;
+    char chText[QX_LOG_LINE_SIZE + 1];
+    memset(chText, 'a', sizeof(chText));
+    EXPECT_EQ(log.AddtoList(TRACE_LEVEL_ERROR, chText, 1), QX3D_RGBD_E_CALLORDER);  // not started
+    ASSERT_EQ(log.Init(kDir, 1), 0u);
+    log.SetLevel(TRACE_LEVEL_ALL);
+    // A line must leave room for its terminating NUL.
+    EXPECT_EQ(log.AddtoList(TRACE_LEVEL_ERROR, chText, QX_LOG_LINE_SIZE), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(log.AddtoList(TRACE_LEVEL_ERROR, chText, QX_LOG_LINE_SIZE - 1), 0u);
+    log.Release();
+    EXPECT_EQ(ReadFile(kCur), std::string(QX_LOG_LINE_SIZE - 1, 'a'));
+    EXPECT_EQ(log.AddtoList(TRACE_LEVEL_ERROR, chText, 1), QX3D_RGBD_E_CALLORDER);  // stopped
+}
+
+// The writer blocks on a FIFO, the ring fills up, lines are refused; the
+// next line that fits is preceded by a notice with the exact count.
+TEST_F(SdkLogObject, LostLinesAreReported)
+{
+    ASSERT_EQ(mkfifo(kCur.c_str(), 0600), 0);
+    CQxAsyncLog log;
+    ASSERT_EQ(log.Init(kDir, 1), 0u);
+    log.SetLevel(TRACE_LEVEL_ALL);
+    std::string strLine(998, 'q');
+    strLine += "\r\n";
+    unsigned long nAccepted = 0, nLost = 0;
+    for (int i = 0; i < 400; ++i) {
+        uint32_t nRet = log.AddtoList(TRACE_LEVEL_ERROR, strLine.data(), strLine.size());
+        if (nRet == 0) {
+            ++nAccepted;
+        } else {
+            ASSERT_EQ(nRet, QX3D_RGBD_E_RESOURCE);
+            ++nLost;
+        }
+    }
+    ASSERT_GT(nLost, 0u);
+    // Lost lines not yet reported (a notice may already have gone out when
+    // the writer freed a slot during the loop).
+    const bool bPending = log.GetLostLines() > 0;
+
+    std::string strRead;
+    std::thread reader([&] {
+        FILE* f = fopen(kCur.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char chBuf[4096];
+        while (strRead.find("END\r\n") == std::string::npos) {
+            size_t n = fread(chBuf, 1, sizeof(chBuf), f);
+            if (n == 0) {
+                break;
+            }
+            strRead.append(chBuf, n);
+        }
+        fclose(f);
+    });
+    Add(log, "after\r\n");
+    Add(log, "END\r\n");
+    log.Release();
+    reader.join();
+
+    EXPECT_EQ(CountReportedLost(strRead), nLost);
+    auto lines = SplitLines(strRead);
+    unsigned long nWritten = 0;
+    for (auto& l : lines) {
+        nWritten += (l == std::string(998, 'q')) ? 1 : 0;
+    }
+    EXPECT_EQ(nWritten, nAccepted);
+    ASSERT_GE(lines.size(), 3u);
+    if (bPending) {
+        EXPECT_NE(lines[lines.size() - 3].find("log lines lost"), std::string::npos);
+    }
+    EXPECT_EQ(lines[lines.size() - 2], "after");
+}
+
+TEST_F(SdkLogObject, FileMaintenanceChecks)
+{
+    CQxAsyncLog log;
+    EXPECT_EQ(log.CreateLogFile(nullptr, 1), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(log.CreateLogFile("x.log", 2), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(log.CreateLogFile(std::string(300, 'p').c_str(), 1), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(log.CreateLogFile("./missing-dir/x.log", 1), QX3D_RGBD_E_RESOURCE);
+    EXPECT_EQ(log.BackUpLogFile(nullptr, "b"), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(log.BackUpLogFile("missing.log", "b.log"), QX3D_RGBD_E_PARAMETER);
+    FILE* f = fopen("a.log", "wb");
+    fputs("new", f);
+    fclose(f);
+    f = fopen("b.log", "wb");
+    fputs("old", f);
+    fclose(f);
+    EXPECT_EQ(log.BackUpLogFile("a.log", "b.log"), 0u);
+    EXPECT_NE(access("a.log", F_OK), 0);
+    EXPECT_EQ(ReadFile("b.log"), "new");
+    EXPECT_EQ(log.SetLevel(static_cast<_TRACE_LEVEL_>(5)), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(log.GetLevel(), TRACE_LEVEL_NULL);
+    EXPECT_EQ(log.Init(std::string(300, 'd').c_str(), 1), QX3D_RGBD_E_PARAMETER);
+}
+
+// ---------------------------------------------------------------------------
+// Ring semantics
+// ---------------------------------------------------------------------------
+TEST(SdkBufList, RingSizeFollowsTheNodeCount)
+{
+    struct Case {
+        uint32_t nCount, nRing;
+    } cases[] = {{0, 10}, {120, 10}, {300, 10}, {1, 2}, {119, 120}, {5, 6}};
+    for (auto c : cases) {
+        CBufList list;
+        ASSERT_EQ(list.InitBufList(c.nCount, 16, 4, 0, 0), 0u);
+        EXPECT_EQ(list.GetRingSize(), c.nRing) << c.nCount;
+        // ring size - 1 nodes can wait at once
+        uint32_t nQueued = 0;
+        while (DATA_NODE* p = list.GetSpareNode()) {
+            p->pMainBuf[0] = static_cast<unsigned char>(nQueued);
+            ASSERT_EQ(list.CommitWrite(), 1);
+            ++nQueued;
+        }
+        EXPECT_EQ(nQueued, c.nRing - 1);
+        EXPECT_EQ(list.GetDataNodeCount(), c.nRing - 1);
+        EXPECT_EQ(list.IsCanWrite(), 0);
+        for (uint32_t i = 0; i < nQueued; ++i) {
+            DATA_NODE* p = list.GetNodeData();
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->pMainBuf[0], static_cast<unsigned char>(i));
+            EXPECT_EQ(list.CommitRead(), 1);
+        }
+        EXPECT_EQ(list.GetNodeData(), nullptr);
+        EXPECT_EQ(list.IsCanRead(), 0);
+    }
+}
+
+TEST(SdkBufList, PositionsCountAndIndexes)
+{
+    CBufList list;
+    EXPECT_EQ(list.IsCanWrite(), 0);  // no nodes yet
+    EXPECT_EQ(list.CommitWrite(), 0);
+    EXPECT_EQ(list.CommitRead(), 0);
+    EXPECT_EQ(list.InitBufList(9, 0, 0, 0, 0), QX3D_RGBD_E_PARAMETER);
+    ASSERT_EQ(list.InitBufList(0, 8, 0, 8, 2), 0u);
+    EXPECT_EQ(list.GetDataNodeCount(), 4u);
+    EXPECT_EQ(list.AdjustIndex(-1), 9);
+    EXPECT_EQ(list.AdjustIndex(10), 0);
+    EXPECT_EQ(list.AdjustIndex(4), 4);
+    EXPECT_NE(list.GetOffestNodeData(10), nullptr);
+    EXPECT_EQ(list.GetOffestNodeData(10), list.GetOffestNodeData(0));
+    EXPECT_EQ(list.GetOffestNodeData(11), nullptr);
+    list.EmptyDataNode();
+    EXPECT_EQ(list.GetDataNodeCount(), 0u);
+    EXPECT_EQ(list.GetOffestNodeData(0), nullptr);  // empty
+    list.ReleaseBufList();
+    EXPECT_EQ(list.GetRingSize(), 10u);
+    EXPECT_EQ(list.GetSpareNode(), nullptr);
+
+    // Start positions outside the ring wrap instead of indexing past it.
+    ASSERT_EQ(list.InitBufList(4, 8, 4, 13, 27), 0u);  // ring 5: read 3, write 2
+    EXPECT_EQ(list.GetDataNodeCount(), 4u);
+    DATA_NODE* p = list.GetNodeData();
+    ASSERT_NE(p, nullptr);
+    p->pMainBuf[7] = 1;  // inside the node's own buffer
+    EXPECT_EQ(list.GetSpareNode(), nullptr);  // full
+}
+
+TEST(SdkBufList, ReallocatingANodeBuffer)
+{
+    CBufList list;
+    ASSERT_EQ(list.InitBufList(3, 8, 0, 0, 0), 0u);
+    DATA_NODE* p = list.GetSpareNode();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->pSecondBuf, nullptr);
+    EXPECT_EQ(list.RellocNodeMainBuf(nullptr, 8), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(list.RellocNodeMainBuf(p, 0), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(list.RellocNodeMainBuf(p, QX_BUFLIST_MAX_BUF_SIZE + 1), QX3D_RGBD_E_RESOURCE);
+    EXPECT_EQ(list.RellocNodeMainBuf(p, 64), 0u);
+    EXPECT_EQ(p->nMainBufSize, 64u);
+    EXPECT_EQ(p->pMainBuf[63], 0);
+    DATA_NODE stBare = {};
+    EXPECT_EQ(list.RellocNodeMainBuf(&stBare, 8), QX3D_RGBD_E_CALLORDER);
+
+    CBufCtrl ctrl;
+    EXPECT_EQ(ctrl.GetSpareNode(), nullptr);
+    EXPECT_EQ(ctrl.CommitWrite(), 0);
+    EXPECT_EQ(ctrl.GetDataNodeCount(), 0u);
+    EXPECT_EQ(ctrl.RellocNodeMainBuf(p, 8), QX3D_RGBD_E_CALLORDER);
+    ASSERT_EQ(ctrl.Init(2, 8, 4, 0, 0), 0u);
+    EXPECT_EQ(ctrl.GetBufList()->GetRingSize(), 3u);
+}
+
+}  // namespace
