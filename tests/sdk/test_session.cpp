@@ -348,30 +348,37 @@ void RecordException(_QX3D_RGBD_EXCEPTION_INFO_* info, void* user) {
 }
 
 TEST_F(Session, OnlyDeviceOfflineReachesTheExceptionCallback) {
-    const int id = AddCamera(QXSIM_TRANSPORT_GIGE, 1);
-    ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);
+    // 0x8001 also takes the virtual camera away, so each case has its own.
+    const int first = AddCamera(QXSIM_TRANSPORT_GIGE, 1);
     ExceptionLog log;
+    ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);
+    // Cancelled: nothing arrives.
     ASSERT_EQ(QX3D_RGBD_RegisterExceptionCallBack(handle_, RecordException, &log), 0u);
-    ASSERT_EQ(QXSIM_RaiseException(id, 0x8002), 0);
-    ASSERT_EQ(QXSIM_RaiseException(id, 0x0001), 0);
-    ASSERT_EQ(QXSIM_RaiseException(id, 0x8001), 0);
+    ASSERT_EQ(QX3D_RGBD_RegisterExceptionCallBack(handle_, nullptr, nullptr), 0u);
+    ASSERT_EQ(QXSIM_RaiseException(first, 0x8001), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> lk(log.m);
+        EXPECT_TRUE(log.got.empty());
+    }
+    ASSERT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+
+    const int second = AddCamera(QXSIM_TRANSPORT_GIGE, 2);
+    ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);
+    ASSERT_EQ(QX3D_RGBD_RegisterExceptionCallBack(handle_, RecordException, &log), 0u);
+    ASSERT_EQ(QXSIM_RaiseException(second, 0x8002), 0);
+    ASSERT_EQ(QXSIM_RaiseException(second, 0x0001), 0);
+    ASSERT_EQ(QXSIM_RaiseException(second, 0x8001), 0);
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> lk(log.m);
         return !log.got.empty();
     }));
-    {
-        std::lock_guard<std::mutex> lk(log.m);
-        ASSERT_EQ(log.got.size(), 1u);  // messages arrive in order on one thread
-        EXPECT_EQ(log.got[0].first, 1u);
-        EXPECT_EQ(log.got[0].second, "\xC9\xE8\xB1\xB8\xB5\xF4\xCF\xDF");
-        EXPECT_EQ(log.users[0], &log);
-    }
-    // Cancelled: nothing arrives any more.
-    ASSERT_EQ(QX3D_RGBD_RegisterExceptionCallBack(handle_, nullptr, nullptr), 0u);
-    ASSERT_EQ(QXSIM_RaiseException(id, 0x8001), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard<std::mutex> lk(log.m);
-    EXPECT_EQ(log.got.size(), 1u);
+    ASSERT_EQ(log.got.size(), 1u);  // messages arrive in order on one thread
+    EXPECT_EQ(log.got[0].first, 1u);
+    EXPECT_EQ(log.got[0].second, "\xC9\xE8\xB1\xB8\xB5\xF4\xCF\xDF");
+    EXPECT_EQ(log.users[0], &log);
 }
 
 TEST_F(Session, DeviceInfoOfTheOpenCameraMatchesItsListEntry) {
