@@ -264,6 +264,27 @@ TEST_F(Session, CalibrationFileNameFromTheSerialIsSanitised) {
     EXPECT_FALSE(FileExists("../../etc/pwn.xml"));
 }
 
+TEST(SessionCalibName, BoundedAndSanitised) {
+    const struct {
+        const char* field;
+        size_t width;
+        const char* name;
+    } cases[] = {
+        {"QXG0000000000001", 16, "RGBDSensorCali_QXG0000000000001.xml"},
+        {"QXG0000000000001EXTRA", 16, "RGBDSensorCali_QXG0000000000001.xml"},  // no NUL within the width
+        {"a/b", 16, "RGBDSensorCali_a_b.xml"},
+        {"..", 16, "RGBDSensorCali___.xml"},
+        {"...", 16, "RGBDSensorCali_....xml"},
+        {"\xC9\xE8", 16, "RGBDSensorCali___.xml"},
+        {"", 16, "RGBDSensorCali_.xml"},
+    };
+    for (const auto& c : cases) {
+        char out[128];
+        CManager::MakeCalibFileName(c.field, c.width, out, sizeof out);
+        EXPECT_STREQ(out, c.name) << c.field;
+    }
+}
+
 TEST_F(Session, StartStopStateTable) {
     AddCamera(QXSIM_TRANSPORT_GIGE, 1);
     ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Qx3dRgbdApiCall.h"
 #include "session_test_util.h"
 
 using namespace sessiontest;
@@ -183,6 +184,41 @@ TEST_F(SessionStress, PinnedCallHoldsOffTheClose) {
     EXPECT_EQ(h, nullptr);
     handle_ = nullptr;
     EXPECT_TRUE(NoLiveSession());
+}
+
+// The path every unlocked entry point takes: a call that is inside the
+// session when the close comes keeps it alive until it returns.
+TEST_F(SessionStress, UnlockedCallInsideTheSessionHoldsOffTheClose) {
+    ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);
+    std::atomic<int> entered{0};
+    std::atomic<bool> release{false};
+    std::atomic<bool> closed{false};
+    void* const session = handle_;
+    std::thread caller([&] {
+        const uint32_t r = qx_api::CallUnlocked(session, [&](CManager* p) {
+            entered = 1;
+            while (!release.load()) std::this_thread::yield();
+            _QX3D_RGBD_PARAM_ v;
+            memset(&v, 0, sizeof v);
+            return p->CamGetValue("OutputRgbd", &v);  // the session must still be there
+        });
+        EXPECT_EQ(r, 0u);
+    });
+    ASSERT_TRUE(WaitFor([&] { return entered.load() == 1; }));
+    void* h = handle_;
+    std::thread closer([&] {
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(closed.load());
+    release = true;
+    caller.join();
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    handle_ = nullptr;
+    _QX3D_RGBD_PARAM_ v;
+    EXPECT_EQ(QX3D_RGBD_GetParam(session, "OutputRgbd", &v), 0x80060000u);
 }
 
 struct PairUser {
