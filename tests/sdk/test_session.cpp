@@ -4,7 +4,9 @@
 // delivery.
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "session_test_util.h"
 
@@ -427,6 +429,42 @@ TEST_F(Session, CamIsAccessible) {
     ASSERT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
     QXSIM_Reset(0);
     EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&rec, 1), 0x80060004u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadLog() {
+    std::ifstream in("Qx3dRgbdLog/Qx3dRgbd_00.log", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(Session, LogLinesOfSetUpOpenAndRefusedBind) {
+    AddCamera(QXSIM_TRANSPORT_GIGE, 1);
+    WriteFile("Qx3dRgbdCfg.ini", "[LogConfig]\nLogSize=2000\n[Debug]\nDebugMode=1\n");
+    void* h = nullptr;
+    EXPECT_EQ(QX3D_RGBD_OpenDeviceBySerialNumber(&h, "nope"), 0x80060004u);
+    ASSERT_EQ(QX3D_RGBD_OpenDevice(&h, nullptr), 0u);
+    ASSERT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);  // the last session: the log is flushed and closed
+    const std::string log = ReadLog();
+    for (const char* line : {
+             "---------------------Start call Qx3dRgbd.dll start--------------------\r\n",
+             "Config (Qx3dRgbdCfg.ini) exist .\r\n",
+             "DebugMode[1], nLogSize[1000].\r\n",
+             "Success open Min dump.\r\n",
+             "[CompareBindParm] the input nDeviceNum (nope) not match enum nDeviceNum (QXG0000000000001/) .\r\n",
+             "[CompareBindParm] param bFind[0]  nFindNum[0] .\r\n",
+             "[BindDevBySomeWay] No find the chParm[nope]  devices \r\n",
+             "[BindDevBySomeWay] bind fail.\r\n",
+             "[BindDevice] param DeviceInfo is null.\r\n",
+             "m_nDeviceType:00000001.\r\n",
+             "[ConnectDevice] end success.\r\n",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace
