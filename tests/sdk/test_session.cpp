@@ -133,6 +133,21 @@ TEST_F(Session, FullWidthSerialBindsBounded) {
     EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&list[0], 1), 0u) << "opened exclusively";
 }
 
+TEST_F(Session, OnlyTheRecordsOwnTransportLayoutIsCompared) {
+    // In a USB record the GigE-layout serial field (offset 196) lies inside
+    // the USB model name, from its 25th character on.
+    const int usb = AddCamera(QXSIM_TRANSPORT_USB, 1, [](QXSIM_DEVICE_DESC& d) {
+        std::snprintf(d.model, sizeof d.model, "%s", "ABCDEFGHIJKLMNOPQRSTUVWXFAKESERIAL");
+    });
+    EXPECT_EQ(QX3D_RGBD_OpenDeviceBySerialNumber(&handle_, "FAKESERIAL"), 0x80060004u);
+    EXPECT_EQ(QXSIM_IsOpen(usb), 0);
+    _QX3D_RGBD_DEVICE_INFO_ rec{};
+    std::strcpy(rec.chSerialNumber, "FAKESERIAL");
+    EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&rec, 1), 0x80060004u);
+    ASSERT_EQ(QX3D_RGBD_OpenDeviceByName(&handle_, "ABCDEFGHIJKLMNOPQRSTUVWXFAKESERIAL"), 0u);
+    EXPECT_EQ(QXSIM_IsOpen(usb), 1);
+}
+
 TEST_F(Session, NoCameraMeansNoOpen) {
     EXPECT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0x80060004u);
     EXPECT_EQ(handle_, nullptr);
