@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <pthread.h>
 
 #include "CameraControlDefs.h"
@@ -264,7 +263,7 @@ private:
     // ---- additions of this implementation
     uint32_t m_nRescaleBufSize;             // capacity of m_pRescaleBuffer
     uint8_t m_bHasLogRef;                   // this session's CreateAsyncLog succeeded
-    std::mutex m_xCallbackPair;             // guards the two callback pairs
+    CQXMutex m_xCallbackPair;               // guards the two callback pairs; a leaf lock
     std::atomic<int32_t> m_nCallbacksInside;    // camera threads inside the session
     CQXMutex m_xConvertMutex;               // serialises DepthMapConvert
 };
@@ -273,4 +272,7 @@ private:
 // session. Camera-library thread.
 void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser);
 // Handed to the camera adapter as the image callback; pUser is the session.
+// Like VirtualAllEventCallBack it holds a CManager::CCallbackScope for as long
+// as it runs inside the session, so that a close waits for it and a close
+// from inside it is refused.
 void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo, void* pUser);
