@@ -266,10 +266,15 @@ TEST_F(SessionStress, CloseRacesFrameCallbacksThatCallIn) {
         ASSERT_EQ(r, 0u);
         ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
         const int before = g_frames.load();
-        ASSERT_TRUE(WaitFor([&] { return g_frames.load() > before; }));
-        std::thread trigger([session = h] {
-            for (int k = 0; k < 50; ++k) QX3D_RGBD_SoftTrigger(session);
+        // A soft trigger leaves the camera in trigger mode for later rounds;
+        // emitted frames come in any mode.
+        std::thread trigger([session = h, id = id_] {
+            for (int k = 0; k < 50; ++k) {
+                QXSIM_EmitFrames(id, 1);
+                QX3D_RGBD_SoftTrigger(session);
+            }
         });
+        EXPECT_TRUE(WaitFor([&] { return g_frames.load() > before; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
         EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
         trigger.join();
