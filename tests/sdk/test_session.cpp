@@ -2,6 +2,7 @@
 // the open sequence and its journal, failures that destroy the session, the
 // calibration download's file name, Start/Stop, soft trigger and exception
 // delivery.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -216,6 +217,7 @@ TEST_F(Session, BufferNodeFromTheIni) {
 
 TEST_F(Session, FailingOpenStepsCloseTheDeviceAndDestroyTheSession) {
     const int id = AddCamera(QXSIM_TRANSPORT_GIGE, 1);
+    const uint32_t nodesBefore = CMyHandleFactory::CreateFactory()->GetMutexNodeCount();
     struct Case {
         const char* function;
         const char* key;
@@ -244,7 +246,7 @@ TEST_F(Session, FailingOpenStepsCloseTheDeviceAndDestroyTheSession) {
     }
     // Afterwards the camera opens normally, on the recycled mutex.
     ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);
-    EXPECT_EQ(CMyHandleFactory::GetFactory()->GetMutexNodeCount(), 1u);
+    EXPECT_EQ(CMyHandleFactory::GetFactory()->GetMutexNodeCount(), std::max(nodesBefore, 1u));
 }
 
 TEST_F(Session, CameraWithoutCalibrationCannotBeOpened) {
