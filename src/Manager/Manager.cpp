@@ -129,7 +129,7 @@ uint32_t CManager::LoadLogConfig()
 void CManager::ResetMember()
 {
     {
-        CQXMutexLock lock(&m_xCallbackPair);
+        std::lock_guard<std::mutex> lock(m_xCallbackPair);
         m_cbFrame = nullptr;
         m_pFrameUser = nullptr;
         m_cbException = nullptr;
@@ -201,7 +201,7 @@ uint32_t CManager::DeInit()
 {
     bool bNoFrameCallback;
     {
-        CQXMutexLock lock(&m_xCallbackPair);
+        std::lock_guard<std::mutex> lock(m_xCallbackPair);
         bNoFrameCallback = m_cbFrame == nullptr;
     }
     if (bNoFrameCallback) {
@@ -826,7 +826,7 @@ uint32_t CManager::RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException,
         return QX3D_RGBD_E_CALLORDER;
     }
     {
-        CQXMutexLock lock(&m_xCallbackPair);
+        std::lock_guard<std::mutex> lock(m_xCallbackPair);
         m_cbException = cbException;
         m_pExceptionUser = pUser;
     }
@@ -850,7 +850,7 @@ void CManager::AllEventCallBack(_QX3D_RGBD_EXCEPTION_INFO_* pstInfo)
     QX3D_RGBD_EXCEPTION_CALLBACK cb;
     void* pUser;
     {
-        CQXMutexLock lock(&m_xCallbackPair);
+        std::lock_guard<std::mutex> lock(m_xCallbackPair);
         cb = m_cbException;
         pUser = m_pExceptionUser;
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <pthread.h>
 
 #include "CameraControlDefs.h"
@@ -263,7 +264,7 @@ private:
     // ---- additions of this implementation
     uint32_t m_nRescaleBufSize;             // capacity of m_pRescaleBuffer
     uint8_t m_bHasLogRef;                   // this session's CreateAsyncLog succeeded
-    CQXMutex m_xCallbackPair;               // guards the two callback pairs; a leaf lock
+    std::mutex m_xCallbackPair;             // guards the two callback pairs; a leaf lock
     std::atomic<int32_t> m_nCallbacksInside;    // camera threads inside the session
     CQXMutex m_xConvertMutex;               // serialises DepthMapConvert
 };

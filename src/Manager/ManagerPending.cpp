@@ -4,13 +4,7 @@
 // success: the frame-path calls answer 0x80060001 (not supported yet) and the
 // image callback drops every frame. The two release helpers free nothing,
 // because nothing here ever creates a converter or a rescale handle.
-// This file goes away when those parts land. What the session already
-// provides for them: the frame pair (m_cbFrame, m_pFrameUser) is stored and
-// read under m_xCallbackPair, never held while a callback runs; every entry
-// from a camera thread holds a CCallbackScope (see VirtualImageCallBack
-// below); m_xConvertMutex is meant to serialise DepthMapConvert; the local
-// calibration name comes from MakeCalibFileName; buffers are malloc/calloc'd
-// and Release frees them, calling the two release helpers below.
+// This file goes away when those parts land.
 #include "Manager.h"
 
 uint32_t CManager::RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK, void*)
