@@ -127,47 +127,62 @@ uint32_t CCameraModule::DestroyHandle() {
 // ------------------------------------------------------------------ callbacks
 
 uint32_t CCameraModule::RegisterImageCallBack(QX_CC_ImageCallBackEx cbOutput, void* pUser) {
-    m_pImageUser.store(pUser, std::memory_order_release);
-    m_cbImage.store(cbOutput, std::memory_order_release);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mxImage);
+        m_pImageUser.store(pUser, std::memory_order_release);
+        m_cbImage.store(cbOutput, std::memory_order_release);
+    }
     return Translated("RegisterImageCallBack", nullptr,
                       QX_CC_CALL(QX_CC_RegisterImageCallBackEx, m_hDevHandle, cbOutput ? VirtualImageCB : nullptr, this));
 }
 
 uint32_t CCameraModule::RegisterExceptionCallBack(QX_CC_ExceptionCallBack cbException, void* pUser) {
-    m_pExceptionUser.store(pUser, std::memory_order_release);
-    m_cbException.store(cbException, std::memory_order_release);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mxException);
+        m_pExceptionUser.store(pUser, std::memory_order_release);
+        m_cbException.store(cbException, std::memory_order_release);
+    }
     return Translated("RegisterExceptionCallBack", nullptr,
                       QX_CC_CALL(QX_CC_RegisterExceptionCallBack, m_hDevHandle,
                                  cbException ? VirtualExceptionCB : nullptr, this));
 }
 
 uint32_t CCameraModule::RegisterDwsVolumeEventInfoCallBack(QX_CC_EventCallBackEx cbEvent, void* pUser) {
-    m_pEventUser.store(pUser, std::memory_order_release);
-    m_cbEvent.store(cbEvent, std::memory_order_release);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mxEvent);
+        m_pEventUser.store(pUser, std::memory_order_release);
+        m_cbEvent.store(cbEvent, std::memory_order_release);
+    }
     return Translated("RegisterDwsVolumeEventInfoCallBack", "DwsVolume",
                       QX_CC_CALL(QX_CC_RegisterEventCallBackEx, m_hDevHandle, "DwsVolume",
                                  cbEvent ? VirtualEventInfoCB : nullptr, this));
 }
 
 uint32_t CCameraModule::RegisterStereoVolumeEventInfoCallBack(QX_CC_EventCallBackEx cbEvent, void* pUser) {
-    m_pEventUser.store(pUser, std::memory_order_release);
-    m_cbEvent.store(cbEvent, std::memory_order_release);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mxEvent);
+        m_pEventUser.store(pUser, std::memory_order_release);
+        m_cbEvent.store(cbEvent, std::memory_order_release);
+    }
     return Translated("RegisterStereoVolumeEventInfoCallBack", "StereoVolume",
                       QX_CC_CALL(QX_CC_RegisterEventCallBackEx, m_hDevHandle, "StereoVolume",
                                  cbEvent ? VirtualEventInfoCB : nullptr, this));
 }
 
 void CCameraModule::VirtualImageCBProc(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo) {
+    std::lock_guard<std::recursive_mutex> lock(m_mxImage);
     QX_CC_ImageCallBackEx cb = m_cbImage.load(std::memory_order_acquire);
     if (cb != nullptr) cb(pData, pstFrameInfo, m_pImageUser.load(std::memory_order_acquire));
 }
 
 void CCameraModule::VirtualExceptionCBProc(unsigned int nMsgType) {
+    std::lock_guard<std::recursive_mutex> lock(m_mxException);
     QX_CC_ExceptionCallBack cb = m_cbException.load(std::memory_order_acquire);
     if (cb != nullptr) cb(nMsgType, m_pExceptionUser.load(std::memory_order_acquire));
 }
 
 void CCameraModule::VirtualEventInfoCBProc(_QX_EVENT_OUT_INFO_* pstEventInfo) {
+    std::lock_guard<std::recursive_mutex> lock(m_mxEvent);
     QX_CC_EventCallBackEx cb = m_cbEvent.load(std::memory_order_acquire);
     if (cb != nullptr) cb(pstEventInfo, m_pEventUser.load(std::memory_order_acquire));
 }

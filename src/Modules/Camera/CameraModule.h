@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "CamLoadLibrary.h"
 #include "CameraControlDefs.h"
@@ -107,6 +108,15 @@ public:
 
 private:
     // Read on camera-library threads while a registration may store them.
+    // The library always sees the same pair (trampoline, this), so a new
+    // user pair never makes it wait for a running callback. Each kind's
+    // mutex is held while its callback runs and while a registration stores
+    // the pair: a registration returns only after a callback that took the
+    // old pair has finished. Recursive, so a callback may register on its
+    // own thread.
+    std::recursive_mutex m_mxImage;
+    std::recursive_mutex m_mxException;
+    std::recursive_mutex m_mxEvent;
     std::atomic<QX_CC_ImageCallBackEx> m_cbImage;
     std::atomic<void*> m_pImageUser;
     std::atomic<QX_CC_ExceptionCallBack> m_cbException;
