@@ -94,6 +94,16 @@ TEST_F(GrabStress, NoCallbackRunsAfterStopOrUnregisterReturns) {
     });
     starter.join();
     registrar.join();
+    // Under heavy load the short grab windows above may all close before a
+    // frame is delivered; one longer window shows that delivery works at all.
+    if (g_calls.load() == 0) {
+        g_allowed = true;
+        EXPECT_EQ(cam_.StartGrabbing(), 0u);
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (g_calls.load() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(cam_.StopGrabbing(), 0u);
+        g_allowed = false;
+    }
     stop = true;
     pump.join();
     EXPECT_EQ(g_violations.load(), 0);
