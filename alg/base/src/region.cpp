@@ -409,39 +409,35 @@ void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uin
     FormDomains(runCount, size, labels, model, ctx.equiv);
 }
 
-}  // namespace qxreg
-
-namespace {
-
-template <bool kMulti>
-void FindDomainPlain(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
-                     uint32_t conn, QXBI_DOMAIN_ARRAY** out) {
-    const uint32_t cap = qxreg::Prepare(model, size, conn, kMulti);
+void FindDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
+                      uint8_t* buffer, uint32_t conn, QXBI_DOMAIN_ARRAY** out, bool multi, RowScan scan) {
+    const uint32_t cap = Prepare(model, size, conn, multi);
     if (out) *out = model;
     if (size.width < 1 || size.height < 1) return;
     uint32_t n = 0;
     for (int32_t y = 0; y < size.height; ++y) {
-        const uint8_t* row = src + int64_t(y) * srcStep;
-        const uint32_t k = qxreg::ScanRowPlain<kMulti>(row, size.width, y, model->runs, n, cap);
+        const uint32_t k = scan(src + int64_t(y) * srcStep, size.width, y, model->runs, n, cap);
         model->runsPerRow[y] = k;
         n += k;
     }
     model->runCount = n;
-    qxreg::LabelAndForm(model, size, buffer, conn, kMulti);
+    LabelAndForm(model, size, buffer, conn, multi);
 }
 
-}  // namespace
+}  // namespace qxreg
 
 extern "C" {
 
 void _QXBI_FindDomain_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                              uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    FindDomainPlain<false>(src, srcStep, size, model, buffer, connectivity, out);
+    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, false,
+                            qxreg::ScanRowPlain<false>);
 }
 
 void _QXBI_FindDomainMultiCls_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                                      uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    FindDomainPlain<true>(src, srcStep, size, model, buffer, connectivity, out);
+    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, true,
+                            qxreg::ScanRowPlain<true>);
 }
 
 /* ---------------------------------------------------------------------------
