@@ -426,40 +426,21 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
     *size = l.a + l.img + 2 * l.b;
 }
 
-void _QXBI_Resize_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst,
-                         int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                         uint8_t* buffer) {
-    ResizeImpl<uint8_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_16u_C1R(const uint16_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint16_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<uint16_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_16s_C1R(const int16_t* src, int32_t srcStep, QXBI_SIZE srcSize, int16_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<int16_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_32u_C1R(const uint32_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint32_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<uint32_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_32s_C1R(const int32_t* src, int32_t srcStep, QXBI_SIZE srcSize, int32_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<int32_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_32f_C1R(const float* src, int32_t srcStep, QXBI_SIZE srcSize, float* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<float, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize, double* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<double, double>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
+#define QX_RESIZE(SUF, T, F)                                                                   \
+    void _QXBI_Resize_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst,     \
+                                  int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,    \
+                                  uint8_t* buffer) {                                            \
+        ResizeImpl<T, F>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);           \
+    }
+
+QX_RESIZE(8u, uint8_t, float)
+QX_RESIZE(16u, uint16_t, float)
+QX_RESIZE(16s, int16_t, float)
+QX_RESIZE(32u, uint32_t, float)
+QX_RESIZE(32s, int32_t, float)
+QX_RESIZE(32f, float, float)
+QX_RESIZE(64f, double, double)
+
+#undef QX_RESIZE
 
 }  // extern "C"
