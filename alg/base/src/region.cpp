@@ -391,21 +391,12 @@ void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uin
     // when the domains are formed.
     uint32_t* ranks = reinterpret_cast<uint32_t*>(model->domains);
     uint32_t labels = 0;
-    if (conn == 4) {
-        if (multi)
-            QXBI_REG_init_run_ext_label_conn4_multi_cls(model->runs, model->runsPerRow, runCount, rows, &labels,
-                                                        ctx.equiv, ranks);
-        else
-            QXBI_REG_init_run_ext_label_conn4(model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv,
-                                              ranks);
-    } else {
-        if (multi)
-            QXBI_REG_init_run_ext_label_conn8_multi_cls(model->runs, model->runsPerRow, runCount, rows, &labels,
-                                                        ctx.equiv, ranks);
-        else
-            QXBI_REG_init_run_ext_label_conn8(model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv,
-                                              ranks);
-    }
+    // [4-connected][multi-class]
+    using LabelRuns = decltype(&QXBI_REG_init_run_ext_label_conn4);
+    static constexpr LabelRuns kLabelRuns[2][2] = {
+        {QXBI_REG_init_run_ext_label_conn8, QXBI_REG_init_run_ext_label_conn8_multi_cls},
+        {QXBI_REG_init_run_ext_label_conn4, QXBI_REG_init_run_ext_label_conn4_multi_cls}};
+    kLabelRuns[conn == 4][multi](model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv, ranks);
     FormDomains(runCount, size, labels, model, ctx.equiv);
 }
 
