@@ -12,31 +12,35 @@ namespace {
 using qxb3d::TransMode;
 using qxb3d::TransParams;
 
-// Back-projection of four neighbouring pixels of row y, as TransPixel does
-// it: X = (x - cx1) d / fx1e, Y = (y - cy1) d / fy1e, Z = d.
+// Back-projection of row y, four neighbouring pixels per call from column x0
+// on, as TransPixel does it: X = (x - cx1) d / fx1e, Y = (y - cy1) d / fy1e,
+// Z = d.
 struct BackProject4 {
     __m128 yf, cx1, cy1, fx1e, fy1e;
+    __m128i xi;  // columns of the next four pixels
 
-    BackProject4(int32_t y, const TransParams& p)
+    BackProject4(int32_t x0, int32_t y, const TransParams& p)
         : yf(_mm_set1_ps(static_cast<float>(y))),
           cx1(_mm_set1_ps(p.cx1)),
           cy1(_mm_set1_ps(p.cy1)),
           fx1e(_mm_set1_ps(p.fx1e)),
-          fy1e(_mm_set1_ps(p.fy1e)) {}
+          fy1e(_mm_set1_ps(p.fy1e)),
+          xi(_mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3))) {}
 
-    // d: the four depth samples; xi: their columns.
-    void operator()(const uint16_t* d, __m128i xi, __m128& X, __m128& Y, __m128& Z) const {
+    // d: the depth samples of the next four pixels.
+    void next(const uint16_t* d, __m128& X, __m128& Y, __m128& Z) {
         const __m128i d16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
         Z = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(d16));
         X = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(xi), cx1), Z), fx1e);
         Y = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(yf, cy1), Z), fy1e);
+        xi = _mm_add_epi32(xi, _mm_set1_epi32(4));
     }
 };
 
 template <TransMode M>
 void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
             float* c, int32_t* iu, int32_t* iv) {
-    const BackProject4 back(y, p);
+    BackProject4 back(x0, y, p);
     __m128 t[12];
     for (int k = 0; k < 12; ++k) {
         t[k] = _mm_set1_ps(p.t[k]);
@@ -59,13 +63,11 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
     const __m128 fStep = _mm_set1_ps(p.fStep);
     const __m128 fH = _mm_set1_ps(p.fH);
     const __m128i allOnes = _mm_set1_epi32(-1);
-    const __m128i step4 = _mm_set1_epi32(4);
-    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
 
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4, xi = _mm_add_epi32(xi, step4)) {
+    for (; i + 4 <= n; i += 4) {
         __m128 X, Y, Z;
-        back(d + i, xi, X, Y, Z);
+        back.next(d + i, X, Y, Z);
         if constexpr (M == TransMode::kPoints) {
             _mm_storeu_ps(a + i, X);
             _mm_storeu_ps(b + i, Y);
@@ -128,13 +130,11 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
 namespace qxb3d {
 
 void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
-    const BackProject4 back(y, p);
-    const __m128i step4 = _mm_set1_epi32(4);
-    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
+    BackProject4 back(x0, y, p);
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4, xi = _mm_add_epi32(xi, step4)) {
+    for (; i + 4 <= n; i += 4) {
         __m128 X, Y, Z;
-        back(d + i, xi, X, Y, Z);
+        back.next(d + i, X, Y, Z);
         // Interleave four (X, Y, Z) triples into three vectors.
         const __m128 t0 = _mm_unpacklo_ps(X, Y);  // x0 y0 x1 y1
         const __m128 t1 = _mm_unpackhi_ps(X, Y);  // x2 y2 x3 y3
