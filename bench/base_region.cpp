@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base_pool.h"
 #include "base_ratio.h"
 #include "qxb_threadpool.h"
 #include "qxbi_hull.h"
@@ -23,26 +24,7 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-class Pool {
-public:
-    explicit Pool(int32_t threads) {
-        uint32_t size = 0, align = 0;
-        QXB_THREADPOOL_GetMemSize(uint32_t(threads), &size, &align);
-        mem_.reset(std::aligned_alloc(align, size));
-        QXB_THREADPOOL_Create(threads, mem_.get(), size, align, &h_);
-        QXB_THREADPOOL_GetThreadsCnt(h_, &count_);
-    }
-    ~Pool() { QXB_THREADPOOL_Destroy(h_); }
-    QXB_THREADPOOL_HANDLE h_ = nullptr;
-    uint32_t count_ = 0;
-
-private:
-    std::unique_ptr<void, FreeDeleter> mem_;
-};
+using qxbench::Pool;
 
 // sparse: 60 discs on black; noise: density 0.5; dense: density 0.9.
 std::vector<uint8_t> MakeImage(int w, int h, const std::string& kind) {
@@ -81,7 +63,7 @@ void BM_Label(benchmark::State& state, int w, int h, std::string kind, Impl impl
         else if (impl == kSse)
             _QXBI_FindDomain_8u_C1R_SSE(img.data(), w, s, m, scratch.data(), 8, &out);
         else
-            _QXBI_FindDomain_8u_C1R_SSE_MT(img.data(), w, s, m, scratch.data(), 8, &out, &pool->h_, pool->count_);
+            _QXBI_FindDomain_8u_C1R_SSE_MT(img.data(), w, s, m, scratch.data(), 8, &out, pool->handle(), pool->threads());
         benchmark::DoNotOptimize(out->domainCount);
     }
     state.counters["domains"] = double(out->domainCount);

@@ -8,29 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "base_pool.h"
 #include "qxb_threadpool.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-class Pool {
-public:
-    explicit Pool(int32_t threads) {
-        uint32_t size = 0, align = 0;
-        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align);
-        mem_.reset(std::aligned_alloc(align, size));
-        QXB_THREADPOOL_Create(threads, mem_.get(), size, align, &h_);
-    }
-    ~Pool() { QXB_THREADPOOL_Destroy(h_); }
-    QXB_THREADPOOL_HANDLE get() const { return h_; }
-
-private:
-    std::unique_ptr<void, FreeDeleter> mem_;
-    QXB_THREADPOOL_HANDLE h_ = nullptr;
-};
+using qxbench::Pool;
 
 void EmptyTask(void*, uint32_t, uint32_t) {}
 

@@ -110,15 +110,23 @@ _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT InputOf(const Scene& s, bool transform
     return in;
 }
 
+// An output record for registered depth in reg (row step w) and, where pts
+// is given, the 32-bit points.
+_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT OutputOf(uint16_t* reg, int w, float* pts = nullptr) {
+    _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
+    std::memset(&out, 0, sizeof out);
+    out.pPoints32 = pts;
+    out.stRegistered.plane[0] = reg;
+    out.stRegistered.step[0] = w;
+    return out;
+}
+
 void OursRegister(benchmark::State& st) {
     const Scene& s = SceneOf(static_cast<int>(st.range(0)));
     Engine e;
     auto in = InputOf(s, true);
     std::vector<uint16_t> reg(s.depth.size());
-    _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
-    std::memset(&out, 0, sizeof out);
-    out.stRegistered.plane[0] = reg.data();
-    out.stRegistered.step[0] = s.w;
+    auto out = OutputOf(reg.data(), s.w);
     for (auto _ : st) {
         if (QXB3D_BINOSTEREO_Process(e.h, 15, &in, sizeof in, &out, sizeof out) != QXB_STS_OK) {
             st.SkipWithError("process failed");
@@ -134,11 +142,7 @@ void OursRegisterWithPoints(benchmark::State& st) {
     auto in = InputOf(s, true);
     std::vector<uint16_t> reg(s.depth.size());
     std::vector<float> pts(s.depth.size() * 3);
-    _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
-    std::memset(&out, 0, sizeof out);
-    out.pPoints32 = pts.data();
-    out.stRegistered.plane[0] = reg.data();
-    out.stRegistered.step[0] = s.w;
+    auto out = OutputOf(reg.data(), s.w, pts.data());
     for (auto _ : st) {
         QXB3D_BINOSTEREO_Process(e.h, 15, &in, sizeof in, &out, sizeof out);
         benchmark::DoNotOptimize(pts.data());
@@ -150,9 +154,7 @@ void OursPoints(benchmark::State& st) {
     Engine e;
     auto in = InputOf(s, false);
     std::vector<float> pts(s.depth.size() * 3);
-    _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
-    std::memset(&out, 0, sizeof out);
-    out.pPoints32 = pts.data();
+    auto out = OutputOf(nullptr, 0, pts.data());
     for (auto _ : st) {
         if (QXB3D_BINOSTEREO_Process(e.h, 15, &in, sizeof in, &out, sizeof out) != QXB_STS_OK) {
             st.SkipWithError("process failed");
@@ -200,10 +202,7 @@ void PeerRegister(benchmark::State& st) {
     Engine e;
     auto in = InputOf(s, true);
     std::vector<uint16_t> ours(s.depth.size());
-    _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
-    std::memset(&out, 0, sizeof out);
-    out.stRegistered.plane[0] = ours.data();
-    out.stRegistered.step[0] = s.w;
+    auto out = OutputOf(ours.data(), s.w);
     QXB3D_BINOSTEREO_Process(e.h, 15, &in, sizeof in, &out, sizeof out);
     size_t both = 0;
     size_t agree = 0;

@@ -391,57 +391,44 @@ void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uin
     // when the domains are formed.
     uint32_t* ranks = reinterpret_cast<uint32_t*>(model->domains);
     uint32_t labels = 0;
-    if (conn == 4) {
-        if (multi)
-            QXBI_REG_init_run_ext_label_conn4_multi_cls(model->runs, model->runsPerRow, runCount, rows, &labels,
-                                                        ctx.equiv, ranks);
-        else
-            QXBI_REG_init_run_ext_label_conn4(model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv,
-                                              ranks);
-    } else {
-        if (multi)
-            QXBI_REG_init_run_ext_label_conn8_multi_cls(model->runs, model->runsPerRow, runCount, rows, &labels,
-                                                        ctx.equiv, ranks);
-        else
-            QXBI_REG_init_run_ext_label_conn8(model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv,
-                                              ranks);
-    }
+    // [4-connected][multi-class]
+    using LabelRuns = decltype(&QXBI_REG_init_run_ext_label_conn4);
+    static constexpr LabelRuns kLabelRuns[2][2] = {
+        {QXBI_REG_init_run_ext_label_conn8, QXBI_REG_init_run_ext_label_conn8_multi_cls},
+        {QXBI_REG_init_run_ext_label_conn4, QXBI_REG_init_run_ext_label_conn4_multi_cls}};
+    kLabelRuns[conn == 4][multi](model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv, ranks);
     FormDomains(runCount, size, labels, model, ctx.equiv);
 }
 
-}  // namespace qxreg
-
-namespace {
-
-template <bool kMulti>
-void FindDomainPlain(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
-                     uint32_t conn, QXBI_DOMAIN_ARRAY** out) {
-    const uint32_t cap = qxreg::Prepare(model, size, conn, kMulti);
+void FindDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
+                      uint8_t* buffer, uint32_t conn, QXBI_DOMAIN_ARRAY** out, bool multi, RowScan scan) {
+    const uint32_t cap = Prepare(model, size, conn, multi);
     if (out) *out = model;
     if (size.width < 1 || size.height < 1) return;
     uint32_t n = 0;
     for (int32_t y = 0; y < size.height; ++y) {
-        const uint8_t* row = src + int64_t(y) * srcStep;
-        const uint32_t k = qxreg::ScanRowPlain<kMulti>(row, size.width, y, model->runs, n, cap);
+        const uint32_t k = scan(src + int64_t(y) * srcStep, size.width, y, model->runs, n, cap);
         model->runsPerRow[y] = k;
         n += k;
     }
     model->runCount = n;
-    qxreg::LabelAndForm(model, size, buffer, conn, kMulti);
+    LabelAndForm(model, size, buffer, conn, multi);
 }
 
-}  // namespace
+}  // namespace qxreg
 
 extern "C" {
 
 void _QXBI_FindDomain_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                              uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    FindDomainPlain<false>(src, srcStep, size, model, buffer, connectivity, out);
+    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, false,
+                            qxreg::ScanRowPlain<false>);
 }
 
 void _QXBI_FindDomainMultiCls_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                                      uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    FindDomainPlain<true>(src, srcStep, size, model, buffer, connectivity, out);
+    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, true,
+                            qxreg::ScanRowPlain<true>);
 }
 
 /* ---------------------------------------------------------------------------

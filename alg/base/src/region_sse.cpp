@@ -132,20 +132,11 @@ inline uint32_t ScanRowSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN
     return k;
 }
 
+// Serial extraction with the SSE row scan, then the labelling.
 template <bool kMulti>
 void FindDomainSse(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
                    uint32_t conn, QXBI_DOMAIN_ARRAY** out) {
-    const uint32_t cap = qxreg::Prepare(model, size, conn, kMulti);
-    if (out) *out = model;
-    if (size.width < 1 || size.height < 1) return;
-    uint32_t n = 0;
-    for (int32_t y = 0; y < size.height; ++y) {
-        const uint32_t k = ScanRowSse<kMulti>(src + int64_t(y) * srcStep, size.width, y, model->runs, n, cap);
-        model->runsPerRow[y] = k;
-        n += k;
-    }
-    model->runCount = n;
-    qxreg::LabelAndForm(model, size, buffer, conn, kMulti);
+    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, conn, out, kMulti, ScanRowSse<kMulti>);
 }
 
 constexpr int kMaxTiles = 24;

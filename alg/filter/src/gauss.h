@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "maxmin.h"
+#include "qxb_base.h"
 
 // Scratch layout of the plain form over (width, k): writes the block
 // addresses padded row, ring, D, S1, S, tables relative to base and the total
@@ -151,72 +152,30 @@ struct GaussNorm {
     bool interior(int32_t x) const { return x >= leftEnd && x < rightBegin; }
 };
 
+// The scalar passes below are plain code, defined in gauss.cpp only (rows for
+// int32_t and int64_t sums, columns for int64_t), so that the SSE form, which
+// runs them for wide kernels and narrow rows, calls the baseline copy.
+
 // Horizontal pass of one row over the padded row P (3m zeros, the row, at
 // least 3m zeros): out[x] for x = 0 .. w - 1.
 template <typename SumT>
-inline void gaussRowScalar(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
-{
-    const GaussParams& g = *nm.g;
-    const int32_t m = g.m;
-    const int32_t w = nm.len;
-    SumT D = 0;
-    SumT S1 = 0;
-    SumT S = 0;
-    auto advance = [&](int32_t t) {
-        D += (P[t + 3 * m] - P[t]) + 3 * (P[t + m] - P[t + 2 * m]);
-        S1 += D;
-        S += S1;
-    };
-    for (int32_t t = 0; t < g.half; ++t)
-        advance(t);
-    for (int32_t x = 0; x < w; ++x) {
-        advance(x + g.half);
-        out[x] = nm.interior(x) ? gaussInterior(S, g.fint) : gaussBorder(S, nm.factor(x));
-    }
-}
+void gaussRowScalar(const uint8_t* P, uint8_t* out, const GaussNorm& nm);
 
 // Vertical pass over one strip of sw columns starting at col, in place on dst.
 // ring holds r rows of sw bytes; D, S1, S hold sw sums each (SumT: int32_t,
 // or int64_t for wide kernels).
 template <typename SumT>
-inline void gaussColsScalar(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring,
-                            SumT* D, SumT* S1, SumT* S, const GaussNorm& nm)
-{
-    const GaussParams& g = *nm.g;
-    const int32_t m = g.m;
-    const int32_t r = g.r;
-    std::memset(ring, 0, static_cast<size_t>(r) * static_cast<size_t>(sw));
-    std::memset(D, 0, sizeof(SumT) * static_cast<size_t>(sw));
-    std::memset(S1, 0, sizeof(SumT) * static_cast<size_t>(sw));
-    std::memset(S, 0, sizeof(SumT) * static_cast<size_t>(sw));
-    for (int32_t s = 0; s < h + g.half; ++s) {
-        uint8_t* N = ring + static_cast<int64_t>((s + 3 * m) % r) * sw;
-        if (s < h)
-            std::memcpy(N, dst + static_cast<int64_t>(s) * dstStep + col, static_cast<size_t>(sw));
-        else
-            std::memset(N, 0, static_cast<size_t>(sw));
-        const uint8_t* R0 = ring + static_cast<int64_t>(s % r) * sw;
-        const uint8_t* R1 = ring + static_cast<int64_t>((s + m) % r) * sw;
-        const uint8_t* R2 = ring + static_cast<int64_t>((s + 2 * m) % r) * sw;
-        for (int32_t x = 0; x < sw; ++x) {
-            D[x] += (N[x] - R0[x]) + 3 * (R1[x] - R2[x]);
-            S1[x] += D[x];
-            S[x] += S1[x];
-        }
-        if (s < g.half)
-            continue;
-        const int32_t y = s - g.half;
-        uint8_t* out = dst + static_cast<int64_t>(y) * dstStep + col;
-        if (nm.interior(y)) {
-            for (int32_t x = 0; x < sw; ++x)
-                out[x] = gaussInterior(S[x], g.fint);
-        } else {
-            const float f = nm.factor(y);
-            for (int32_t x = 0; x < sw; ++x)
-                out[x] = gaussBorder(S[x], f);
-        }
-    }
-}
+void gaussColsScalar(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, SumT* D,
+                     SumT* S1, SumT* S, const GaussNorm& nm);
+
+extern template void gaussRowScalar<int32_t>(const uint8_t*, uint8_t*, const GaussNorm&);
+extern template void gaussRowScalar<int64_t>(const uint8_t*, uint8_t*, const GaussNorm&);
+extern template void gaussColsScalar<int64_t>(uint8_t*, int32_t, int32_t, int32_t, int32_t, uint8_t*, int64_t*,
+                                              int64_t*, int64_t*, const GaussNorm&);
+
+// The calls both forms settle alike: an empty roi writes nothing and k = 1
+// copies src to dst (nothing in place). True when the call is settled.
+bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k);
 
 } // namespace qx_smooth_detail
 

@@ -21,8 +21,8 @@ using qx_smooth_detail::GaussNorm;
 using qx_smooth_detail::GaussParams;
 using qx_smooth_detail::gaussParams;
 
-// The SSE4.1 code is compiled for that level here, whatever the file flags;
-// the shared inline helpers above stay at the baseline.
+// The SSE4.1 code is compiled for that level here, whatever the file flags.
+// The scalar passes it falls back on are defined in gauss.cpp.
 #pragma GCC push_options
 #pragma GCC target("sse2,ssse3,sse4.1")
 
@@ -57,6 +57,11 @@ inline __m128i lastLane(__m128i v)
 // Horizontal pass of one row (32-bit sums).
 void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
 {
+    // A row shorter than the support has no interior outputs: the scalar pass.
+    if (nm.narrow) {
+        qx_smooth_detail::gaussRowScalar<int32_t>(P, out, nm);
+        return;
+    }
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
     const int32_t w = nm.len;
@@ -70,13 +75,6 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
     };
     for (int32_t t = 0; t < g.half; ++t)
         advance(t);
-    if (nm.narrow) {
-        for (int32_t x = 0; x < w; ++x) {
-            advance(x + g.half);
-            out[x] = qx_smooth_detail::gaussBorder(S, nm.factor(x));
-        }
-        return;
-    }
     int32_t x = 0;
     for (; x < nm.leftEnd; ++x) {
         advance(x + g.half);
@@ -284,15 +282,10 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
 extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                            QXBI_SIZE roi, int32_t k, void* buffer)
 {
+    if (qx_smooth_detail::gaussTrivial(src, srcStep, dst, dstStep, roi, k))
+        return;
     const int32_t w = roi.width;
     const int32_t h = roi.height;
-    if (w <= 0 || h <= 0)
-        return;
-    if (k == 1) {
-        if (src != dst || srcStep != dstStep) // in place: nothing to copy
-            _QXBI_Copy_8u_C1R(src, srcStep, dst, dstStep, roi);
-        return;
-    }
     const GaussParams g = gaussParams(k);
     uint64_t blocks[6];
     uint64_t total = 0;

@@ -77,6 +77,28 @@ inline int32_t TruncSat32(float f) {
     return static_cast<int32_t>(f);
 }
 
+// A corrected coordinate as stored: as is in float, TruncSat32 in i32.
+inline float StorePoint(float f, float*) { return f; }
+inline int32_t StorePoint(float f, int32_t*) { return TruncSat32(f); }
+
+// Single-precision inversion of n interleaved (u, v) points.
+template <typename T>
+void UndistortPoints(const T* src, T* dst, int32_t n, const float* cameraMatrix,
+                     const QXBI_LEN_DISTORT_COEFS& coefs) {
+    const float fx = cameraMatrix[0], cx = cameraMatrix[2];
+    const float fy = cameraMatrix[4], cy = cameraMatrix[5];
+    const float ifx = 1.0f / fx;
+    const float ify = 1.0f / fy;
+    for (int32_t i = 0; i < n; ++i) {
+        const float u = static_cast<float>(src[2 * static_cast<ptrdiff_t>(i)]);
+        const float v = static_cast<float>(src[2 * static_cast<ptrdiff_t>(i) + 1]);
+        float ou, ov;
+        UndistortF(u, v, fx, cx, fy, cy, ifx, ify, coefs, &ou, &ov);
+        dst[2 * static_cast<ptrdiff_t>(i)] = StorePoint(ou, dst);
+        dst[2 * static_cast<ptrdiff_t>(i) + 1] = StorePoint(ov, dst);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -178,34 +200,12 @@ void _QXBI_LenUndoDistort_32f_C1(const float* src, int32_t srcStep, float* dst, 
 
 void _QXBI_LenUndoDistortPoint_32f(const float* src, float* dst, int32_t n,
                                    const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs) {
-    const float fx = cameraMatrix[0], cx = cameraMatrix[2];
-    const float fy = cameraMatrix[4], cy = cameraMatrix[5];
-    const float ifx = 1.0f / fx;
-    const float ify = 1.0f / fy;
-    for (int32_t i = 0; i < n; ++i) {
-        const float u = src[2 * static_cast<ptrdiff_t>(i)];
-        const float v = src[2 * static_cast<ptrdiff_t>(i) + 1];
-        float ou, ov;
-        UndistortF(u, v, fx, cx, fy, cy, ifx, ify, *coefs, &ou, &ov);
-        dst[2 * static_cast<ptrdiff_t>(i)] = ou;
-        dst[2 * static_cast<ptrdiff_t>(i) + 1] = ov;
-    }
+    UndistortPoints(src, dst, n, cameraMatrix, *coefs);
 }
 
 void _QXBI_LenUndoDistortPoint_32s(const int32_t* src, int32_t* dst, int32_t n,
                                    const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs) {
-    const float fx = cameraMatrix[0], cx = cameraMatrix[2];
-    const float fy = cameraMatrix[4], cy = cameraMatrix[5];
-    const float ifx = 1.0f / fx;
-    const float ify = 1.0f / fy;
-    for (int32_t i = 0; i < n; ++i) {
-        const float u = static_cast<float>(src[2 * static_cast<ptrdiff_t>(i)]);
-        const float v = static_cast<float>(src[2 * static_cast<ptrdiff_t>(i) + 1]);
-        float ou, ov;
-        UndistortF(u, v, fx, cx, fy, cy, ifx, ify, *coefs, &ou, &ov);
-        dst[2 * static_cast<ptrdiff_t>(i)] = TruncSat32(ou);
-        dst[2 * static_cast<ptrdiff_t>(i) + 1] = TruncSat32(ov);
-    }
+    UndistortPoints(src, dst, n, cameraMatrix, *coefs);
 }
 
 void _QXBI_LenDistort_8u_C1(const uint8_t* src, uint8_t* dst, const float* cameraMatrix,

@@ -208,6 +208,17 @@ inline int64_t maskArea(QXBI_SIZE mask)
     return static_cast<int64_t>(mask.width) * mask.height;
 }
 
+// The filter with the division rule Div of the mask's area; a mask without
+// area writes nothing.
+template <typename T, typename ColT, typename RowT, typename Div, typename ColVal = ColT>
+void meanByArea(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer)
+{
+    const int64_t area = maskArea(mask);
+    if (area <= 0)
+        return;
+    meanFilter<T, ColT, RowT, Div, ColVal>(src, srcStep, dst, dstStep, roi, mask, buffer, Div(area));
+}
+
 void meanSize(QXBI_SIZE roi, uint64_t s, uint64_t* size)
 {
     *size = align128(area64(roi.width, roi.height) * s);
@@ -240,37 +251,25 @@ void _QXBI_FilterMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
 void _QXBI_FilterMean_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi,
                               QXBI_SIZE mask, void* buffer)
 {
-    const int64_t area = maskArea(mask);
-    if (area <= 0)
-        return;
-    meanFilter<uint16_t, uint32_t, uint64_t>(src, srcStep, dst, dstStep, roi, mask, buffer, DivU64<uint16_t>(area));
+    meanByArea<uint16_t, uint32_t, uint64_t, DivU64<uint16_t>>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 void _QXBI_FilterMean_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi,
                               QXBI_SIZE mask, void* buffer)
 {
-    const int64_t area = maskArea(mask);
-    if (area <= 0)
-        return;
-    meanFilter<int16_t, uint32_t, int64_t, Div16s, int32_t>(src, srcStep, dst, dstStep, roi, mask, buffer, Div16s(area));
+    meanByArea<int16_t, uint32_t, int64_t, Div16s, int32_t>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 void _QXBI_FilterMean_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi,
                               QXBI_SIZE mask, void* buffer)
 {
-    const int64_t area = maskArea(mask);
-    if (area <= 0)
-        return;
-    meanFilter<float, float, float>(src, srcStep, dst, dstStep, roi, mask, buffer, DivFloat<float>(area));
+    meanByArea<float, float, float, DivFloat<float>>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 void _QXBI_FilterMean_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi,
                               QXBI_SIZE mask, void* buffer)
 {
-    const int64_t area = maskArea(mask);
-    if (area <= 0)
-        return;
-    meanFilter<double, double, double>(src, srcStep, dst, dstStep, roi, mask, buffer, DivFloat<double>(area));
+    meanByArea<double, double, double, DivFloat<double>>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 } // extern "C"

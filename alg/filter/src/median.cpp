@@ -247,30 +247,18 @@ void _QXBI_Median_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE roi, uint8_
     *median = (cnt & 1) ? a[half] : static_cast<uint8_t>((a[half - 1] + a[half] + 1) >> 1);
 }
 
-void _QXBI_Median_16s_C1R(const int16_t* src, int32_t step, QXBI_SIZE roi, int16_t* median,
-                          int16_t* buffer) {
-    regionMedianEntry(src, step, roi, median, buffer);
-}
-void _QXBI_Median_16u_C1R(const uint16_t* src, int32_t step, QXBI_SIZE roi, uint16_t* median,
-                          uint16_t* buffer) {
-    regionMedianEntry(src, step, roi, median, buffer);
-}
-void _QXBI_Median_32s_C1R(const int32_t* src, int32_t step, QXBI_SIZE roi, int32_t* median,
-                          int32_t* buffer) {
-    regionMedianEntry(src, step, roi, median, buffer);
-}
-void _QXBI_Median_32u_C1R(const uint32_t* src, int32_t step, QXBI_SIZE roi, uint32_t* median,
-                          uint32_t* buffer) {
-    regionMedianEntry(src, step, roi, median, buffer);
-}
-void _QXBI_Median_32f_C1R(const float* src, int32_t step, QXBI_SIZE roi, float* median,
-                          float* buffer) {
-    regionMedianEntry(src, step, roi, median, buffer);
-}
-void _QXBI_Median_64f_C1R(const double* src, int32_t step, QXBI_SIZE roi, double* median,
-                          double* buffer) {
-    regionMedianEntry(src, step, roi, median, buffer);
-}
+#define QX_REGION_MEDIAN(SUF, T)                                                             \
+    void _QXBI_Median_##SUF##_C1R(const T* src, int32_t step, QXBI_SIZE roi, T* median,      \
+                                  T* buffer) {                                               \
+        regionMedianEntry(src, step, roi, median, buffer);                                   \
+    }
+QX_REGION_MEDIAN(16s, int16_t)
+QX_REGION_MEDIAN(16u, uint16_t)
+QX_REGION_MEDIAN(32s, int32_t)
+QX_REGION_MEDIAN(32u, uint32_t)
+QX_REGION_MEDIAN(32f, float)
+QX_REGION_MEDIAN(64f, double)
+#undef QX_REGION_MEDIAN
 
 // ---------------------------------------------------------------------------
 void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
@@ -292,47 +280,29 @@ void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst
                             return m;
                         });
 }
-void _QXBI_FilterMedian_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
-                                int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                uint16_t* buffer) {
-    filterMedianAny(src, srcStep, dst, dstStep, roi, mask, buffer);
-}
-void _QXBI_FilterMedian_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst,
-                                int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                int16_t* buffer) {
-    filterMedianAny(src, srcStep, dst, dstStep, roi, mask, buffer);
-}
-void _QXBI_FilterMedian_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
-                                QXBI_SIZE roi, QXBI_SIZE mask, float* buffer) {
-    filterMedianAny(src, srcStep, dst, dstStep, roi, mask, buffer);
-}
-void _QXBI_FilterMedian_64f_C1R(const double* src, int32_t srcStep, double* dst,
-                                int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                double* buffer) {
-    filterMedianAny(src, srcStep, dst, dstStep, roi, mask, buffer);
-}
+#define QX_FILTER_MEDIAN(SUF, T)                                                             \
+    void _QXBI_FilterMedian_##SUF##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, \
+                                        QXBI_SIZE roi, QXBI_SIZE mask, T* buffer) {          \
+        filterMedianAny(src, srcStep, dst, dstStep, roi, mask, buffer);                      \
+    }
+QX_FILTER_MEDIAN(16u, uint16_t)
+QX_FILTER_MEDIAN(16s, int16_t)
+QX_FILTER_MEDIAN(32f, float)
+QX_FILTER_MEDIAN(64f, double)
+#undef QX_FILTER_MEDIAN
 
 // ---------------------------------------------------------------------------
-void _QXBI_FilterMedian3x3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                  int32_t dstStep, QXBI_SIZE roi) {
-    filterMedian3x3(src, srcStep, dst, dstStep, roi);
-}
-void _QXBI_FilterMedian3x3_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
-                                   int32_t dstStep, QXBI_SIZE roi) {
-    filterMedian3x3(src, srcStep, dst, dstStep, roi);
-}
-void _QXBI_FilterMedian3x3_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst,
-                                   int32_t dstStep, QXBI_SIZE roi) {
-    filterMedian3x3(src, srcStep, dst, dstStep, roi);
-}
-void _QXBI_FilterMedian3x3_32f_C1R(const float* src, int32_t srcStep, float* dst,
-                                   int32_t dstStep, QXBI_SIZE roi) {
-    filterMedian3x3(src, srcStep, dst, dstStep, roi);
-}
-void _QXBI_FilterMedian3x3_64f_C1R(const double* src, int32_t srcStep, double* dst,
-                                   int32_t dstStep, QXBI_SIZE roi) {
-    filterMedian3x3(src, srcStep, dst, dstStep, roi);
-}
+#define QX_FILTER_MEDIAN3X3(SUF, T)                                                          \
+    void _QXBI_FilterMedian3x3_##SUF##_C1R(const T* src, int32_t srcStep, T* dst,            \
+                                           int32_t dstStep, QXBI_SIZE roi) {                 \
+        filterMedian3x3(src, srcStep, dst, dstStep, roi);                                    \
+    }
+QX_FILTER_MEDIAN3X3(8u, uint8_t)
+QX_FILTER_MEDIAN3X3(16u, uint16_t)
+QX_FILTER_MEDIAN3X3(16s, int16_t)
+QX_FILTER_MEDIAN3X3(32f, float)
+QX_FILTER_MEDIAN3X3(64f, double)
+#undef QX_FILTER_MEDIAN3X3
 
 // ---------------------------------------------------------------------------
 // Dispatch of the fast 8-bit forms. Mask height first, then width.

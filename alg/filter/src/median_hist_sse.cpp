@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "median_sliding.h"
 #include "qxbi_median.h"
@@ -266,6 +267,20 @@ void bufferSize(QXBI_SIZE roi, uint64_t counterBytes, uint64_t* size) {
     *size = align128(16 * counterBytes * m) + 256 * counterBytes * m;
 }
 
+// The filter with column counters of type ColT; where a column window holds
+// more pixels than ColT counts, the sliding median.
+template <typename ColT>
+void filterWithColumnCounts(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                            QXBI_SIZE mask, uint8_t* buffer) {
+    const int32_t w = roi.width, h = roi.height, mw = mask.width, mh = mask.height;
+    if (w < 1 || h < 1 || mw < 1 || mh < 1) return;
+    if (std::min(mh, h) > int32_t{std::numeric_limits<ColT>::max()}) {
+        slidingMedian(src, srcStep, dst, dstStep, w, h, mw, mh);
+        return;
+    }
+    runWithKernelWidth<ColT>(src, srcStep, dst, dstStep, w, h, mw, mh, buffer);
+}
+
 }  // namespace
 
 extern "C" {
@@ -281,26 +296,13 @@ void _QXBI_FilterMedianSmallSizeBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size)
 void _QXBI_FilterMedianLargeSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                             int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
                                             uint16_t* buffer) {
-    const int32_t w = roi.width, h = roi.height, mw = mask.width, mh = mask.height;
-    if (w < 1 || h < 1 || mw < 1 || mh < 1) return;
-    if (std::min(mh, h) > 0xFFFF) {
-        slidingMedian(src, srcStep, dst, dstStep, w, h, mw, mh);
-        return;
-    }
-    runWithKernelWidth<uint16_t>(src, srcStep, dst, dstStep, w, h, mw, mh,
-                                 reinterpret_cast<uint8_t*>(buffer));
+    filterWithColumnCounts<uint16_t>(src, srcStep, dst, dstStep, roi, mask, reinterpret_cast<uint8_t*>(buffer));
 }
 
 void _QXBI_FilterMedianSmallSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                             int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
                                             uint8_t* buffer) {
-    const int32_t w = roi.width, h = roi.height, mw = mask.width, mh = mask.height;
-    if (w < 1 || h < 1 || mw < 1 || mh < 1) return;
-    if (std::min(mh, h) > 0xFF) {
-        slidingMedian(src, srcStep, dst, dstStep, w, h, mw, mh);
-        return;
-    }
-    runWithKernelWidth<uint8_t>(src, srcStep, dst, dstStep, w, h, mw, mh, buffer);
+    filterWithColumnCounts<uint8_t>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 }  // extern "C"

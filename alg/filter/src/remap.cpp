@@ -17,6 +17,17 @@ using namespace qxbi_interp;
 
 enum class Kind { kNearest, kLinear, kCubic };
 
+// One sample of kind K at an inside position.
+template <typename T, Kind K>
+inline T Sample(const T* src, int32_t srcStep, QXBI_SIZE srcSize, Work<T> x, Work<T> y) {
+    if constexpr (K == Kind::kNearest)
+        return Nearest2D<T>(src, srcStep, srcSize, x, y);
+    else if constexpr (K == Kind::kCubic)
+        return Cubic2D<T>(src, srcStep, srcSize, x, y);
+    else
+        return Linear2D<T>(src, srcStep, srcSize, x, y);
+}
+
 template <typename T, Kind K>
 void RemapLoop(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
                QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
@@ -35,14 +46,7 @@ void RemapLoop(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t
                 d[c] = fill;
                 continue;
             }
-            const F fx = static_cast<F>(x);
-            const F fy = static_cast<F>(y);
-            if constexpr (K == Kind::kNearest)
-                d[c] = Nearest2D<T>(src, srcStep, srcSize, fx, fy);
-            else if constexpr (K == Kind::kCubic)
-                d[c] = Cubic2D<T>(src, srcStep, srcSize, fx, fy);
-            else
-                d[c] = Linear2D<T>(src, srcStep, srcSize, fx, fy);
+            d[c] = Sample<T, K>(src, srcStep, srcSize, static_cast<F>(x), static_cast<F>(y));
         }
     }
 }
@@ -95,104 +99,39 @@ inline void Finish4(int16_t* d, __m128 s, __m128 inside, int16_t fill) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
 }
 
-// The bilinear remap, four destination pixels at a time with the scalar
-// operation order per pixel. Positions are exact integers in float up to
-// 2^24, which the vector index arithmetic relies on.
-template <typename T>
-void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-                 QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
-    if (srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
-        RemapLoop<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
-                                    fill);
-        return;
-    }
+// The last indices of the source, as float limits and as integers.
+struct Bounds {
+    __m128 xMax, yMax;
+    __m128i lx, ly;
+};
+
+inline Bounds MakeBounds(QXBI_SIZE srcSize) {
     const int32_t lastX = srcSize.width - 1;
     const int32_t lastY = srcSize.height - 1;
-    const __m128 xMax = _mm_set1_ps(static_cast<float>(lastX));
-    const __m128 yMax = _mm_set1_ps(static_cast<float>(lastY));
-    const __m128i lx = _mm_set1_epi32(lastX);
-    const __m128i ly = _mm_set1_epi32(lastY);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 one = _mm_set1_ps(1.0f);
-    const int32_t quads = dstSize.width / 4;
-    for (int32_t r = 0; r < dstSize.height; ++r) {
-        const float* mx = maps->x + static_cast<ptrdiff_t>(r) * mapStep;
-        const float* my = maps->y + static_cast<ptrdiff_t>(r) * mapStep;
-        T* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
-        for (int32_t q = 0; q < quads; ++q) {
-            const int32_t c = 4 * q;
-            __m128 x = _mm_loadu_ps(mx + c);
-            __m128 y = _mm_loadu_ps(my + c);
-            // NaN fails every comparison, so it is outside.
-            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmple_ps(x, xMax)),
-                                         _mm_and_ps(_mm_cmpge_ps(y, zero), _mm_cmple_ps(y, yMax)));
-            if (_mm_movemask_ps(in) == 0) {
-                for (int l = 0; l < 4; ++l) d[c + l] = fill;
-                continue;
-            }
-            x = _mm_and_ps(x, in);  // outside lanes sample (0, 0), then take the fill
-            y = _mm_and_ps(y, in);
-            const __m128i ix = _mm_cvttps_epi32(x);
-            const __m128i iy = _mm_cvttps_epi32(y);
-            const __m128 tx = _mm_sub_ps(x, _mm_cvtepi32_ps(ix));
-            const __m128 ty = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
-            const __m128i ix1 = _mm_sub_epi32(ix, _mm_cmplt_epi32(ix, lx));
-            const __m128i iy1 = _mm_sub_epi32(iy, _mm_cmplt_epi32(iy, ly));
-            alignas(16) int32_t i0[4], i1[4], j0[4], j1[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(i0), ix);
-            _mm_store_si128(reinterpret_cast<__m128i*>(i1), ix1);
-            _mm_store_si128(reinterpret_cast<__m128i*>(j0), iy);
-            _mm_store_si128(reinterpret_cast<__m128i*>(j1), iy1);
-            const T* a0 = src + static_cast<ptrdiff_t>(j0[0]) * srcStep;
-            const T* a1 = src + static_cast<ptrdiff_t>(j0[1]) * srcStep;
-            const T* a2 = src + static_cast<ptrdiff_t>(j0[2]) * srcStep;
-            const T* a3 = src + static_cast<ptrdiff_t>(j0[3]) * srcStep;
-            const T* b0 = src + static_cast<ptrdiff_t>(j1[0]) * srcStep;
-            const T* b1 = src + static_cast<ptrdiff_t>(j1[1]) * srcStep;
-            const T* b2 = src + static_cast<ptrdiff_t>(j1[2]) * srcStep;
-            const T* b3 = src + static_cast<ptrdiff_t>(j1[3]) * srcStep;
-            auto f = [](T v) { return static_cast<float>(v); };
-            const __m128 p00 = _mm_setr_ps(f(a0[i0[0]]), f(a1[i0[1]]), f(a2[i0[2]]), f(a3[i0[3]]));
-            const __m128 p10 = _mm_setr_ps(f(a0[i1[0]]), f(a1[i1[1]]), f(a2[i1[2]]), f(a3[i1[3]]));
-            const __m128 p01 = _mm_setr_ps(f(b0[i0[0]]), f(b1[i0[1]]), f(b2[i0[2]]), f(b3[i0[3]]));
-            const __m128 p11 = _mm_setr_ps(f(b0[i1[0]]), f(b1[i1[1]]), f(b2[i1[2]]), f(b3[i1[3]]));
-            const __m128 wx0 = _mm_sub_ps(one, tx);
-            const __m128 wy0 = _mm_sub_ps(one, ty);
-            const __m128 top = _mm_add_ps(_mm_mul_ps(p00, wx0), _mm_mul_ps(p10, tx));
-            const __m128 bot = _mm_add_ps(_mm_mul_ps(p01, wx0), _mm_mul_ps(p11, tx));
-            const __m128 s = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bot, ty));
-            Finish4<T>(d + c, s, in, fill);
-        }
-        for (int32_t c = 4 * quads; c < dstSize.width; ++c) {
-            const float x = mx[c];
-            const float y = my[c];
-            if (!(x >= 0.0f && x <= static_cast<float>(lastX) && y >= 0.0f &&
-                  y <= static_cast<float>(lastY)))
-                d[c] = fill;
-            else
-                d[c] = Linear2D<T>(src, srcStep, srcSize, x, y);
-        }
-    }
+    return {_mm_set1_ps(static_cast<float>(lastX)), _mm_set1_ps(static_cast<float>(lastY)),
+            _mm_set1_epi32(lastX), _mm_set1_epi32(lastY)};
 }
 
-// Nearest remap, four destination pixels at a time: round half up, clamped
-// to the last index, exactly as Nearest2D.
-template <typename T>
-void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-                  QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+// The frame shared by the vector remaps of kind K: four destination pixels at
+// a time, their coordinates loaded and tested together (NaN fails every
+// comparison, so it is outside); four outside pixels take the fill, any other
+// quad goes to quad(d, x, y, inside, mask), which writes d[0..3]. The rest of
+// a row is sampled pixel by pixel. Positions are exact integers in float up
+// to 2^24, which the vector index arithmetic relies on: larger sources take
+// the plain loop.
+template <typename T, Kind K, typename Quad>
+void RemapQuads(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
+                QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill,
+                Quad quad) {
     if (srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
-        RemapLoop<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
-                                     fill);
+        RemapLoop<T, K>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
         return;
     }
     const int32_t lastX = srcSize.width - 1;
     const int32_t lastY = srcSize.height - 1;
     const __m128 xMax = _mm_set1_ps(static_cast<float>(lastX));
     const __m128 yMax = _mm_set1_ps(static_cast<float>(lastY));
-    const __m128i lx = _mm_set1_epi32(lastX);
-    const __m128i ly = _mm_set1_epi32(lastY);
     const __m128 zero = _mm_setzero_ps();
-    const __m128 half = _mm_set1_ps(0.5f);
     const int32_t quads = dstSize.width / 4;
     for (int32_t r = 0; r < dstSize.height; ++r) {
         const float* mx = maps->x + static_cast<ptrdiff_t>(r) * mapStep;
@@ -200,8 +139,8 @@ void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int3
         T* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
         for (int32_t q = 0; q < quads; ++q) {
             const int32_t c = 4 * q;
-            __m128 x = _mm_loadu_ps(mx + c);
-            __m128 y = _mm_loadu_ps(my + c);
+            const __m128 x = _mm_loadu_ps(mx + c);
+            const __m128 y = _mm_loadu_ps(my + c);
             const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmple_ps(x, xMax)),
                                          _mm_and_ps(_mm_cmpge_ps(y, zero), _mm_cmple_ps(y, yMax)));
             const int mask = _mm_movemask_ps(in);
@@ -209,17 +148,7 @@ void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int3
                 for (int l = 0; l < 4; ++l) d[c + l] = fill;
                 continue;
             }
-            const __m128 rx = _mm_add_ps(_mm_and_ps(x, in), half);
-            const __m128 ry = _mm_add_ps(_mm_and_ps(y, in), half);
-            const __m128i bx = _mm_castps_si128(_mm_cmplt_ps(rx, xMax));
-            const __m128i by = _mm_castps_si128(_mm_cmplt_ps(ry, yMax));
-            const __m128i ix = _mm_or_si128(_mm_and_si128(bx, _mm_cvttps_epi32(rx)), _mm_andnot_si128(bx, lx));
-            const __m128i iy = _mm_or_si128(_mm_and_si128(by, _mm_cvttps_epi32(ry)), _mm_andnot_si128(by, ly));
-            alignas(16) int32_t i0[4], j0[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(i0), ix);
-            _mm_store_si128(reinterpret_cast<__m128i*>(j0), iy);
-            for (int l = 0; l < 4; ++l)
-                d[c + l] = (mask >> l) & 1 ? src[static_cast<ptrdiff_t>(j0[l]) * srcStep + i0[l]] : fill;
+            quad(d + c, x, y, in, mask);
         }
         for (int32_t c = 4 * quads; c < dstSize.width; ++c) {
             const float x = mx[c];
@@ -228,9 +157,77 @@ void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int3
                   y <= static_cast<float>(lastY)))
                 d[c] = fill;
             else
-                d[c] = Nearest2D<T>(src, srcStep, srcSize, x, y);
+                d[c] = Sample<T, K>(src, srcStep, srcSize, x, y);
         }
     }
+}
+
+// The bilinear remap, with the scalar operation order per pixel.
+template <typename T>
+void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
+                 QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+    const Bounds b = MakeBounds(srcSize);
+    const __m128 one = _mm_set1_ps(1.0f);
+    auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int) {
+        x = _mm_and_ps(x, in);  // outside lanes sample (0, 0), then take the fill
+        y = _mm_and_ps(y, in);
+        const __m128i ix = _mm_cvttps_epi32(x);
+        const __m128i iy = _mm_cvttps_epi32(y);
+        const __m128 tx = _mm_sub_ps(x, _mm_cvtepi32_ps(ix));
+        const __m128 ty = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
+        const __m128i ix1 = _mm_sub_epi32(ix, _mm_cmplt_epi32(ix, b.lx));
+        const __m128i iy1 = _mm_sub_epi32(iy, _mm_cmplt_epi32(iy, b.ly));
+        alignas(16) int32_t i0[4], i1[4], j0[4], j1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i0), ix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(i1), ix1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(j0), iy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(j1), iy1);
+        const T* a0 = src + static_cast<ptrdiff_t>(j0[0]) * srcStep;
+        const T* a1 = src + static_cast<ptrdiff_t>(j0[1]) * srcStep;
+        const T* a2 = src + static_cast<ptrdiff_t>(j0[2]) * srcStep;
+        const T* a3 = src + static_cast<ptrdiff_t>(j0[3]) * srcStep;
+        const T* b0 = src + static_cast<ptrdiff_t>(j1[0]) * srcStep;
+        const T* b1 = src + static_cast<ptrdiff_t>(j1[1]) * srcStep;
+        const T* b2 = src + static_cast<ptrdiff_t>(j1[2]) * srcStep;
+        const T* b3 = src + static_cast<ptrdiff_t>(j1[3]) * srcStep;
+        auto f = [](T v) { return static_cast<float>(v); };
+        const __m128 p00 = _mm_setr_ps(f(a0[i0[0]]), f(a1[i0[1]]), f(a2[i0[2]]), f(a3[i0[3]]));
+        const __m128 p10 = _mm_setr_ps(f(a0[i1[0]]), f(a1[i1[1]]), f(a2[i1[2]]), f(a3[i1[3]]));
+        const __m128 p01 = _mm_setr_ps(f(b0[i0[0]]), f(b1[i0[1]]), f(b2[i0[2]]), f(b3[i0[3]]));
+        const __m128 p11 = _mm_setr_ps(f(b0[i1[0]]), f(b1[i1[1]]), f(b2[i1[2]]), f(b3[i1[3]]));
+        const __m128 wx0 = _mm_sub_ps(one, tx);
+        const __m128 wy0 = _mm_sub_ps(one, ty);
+        const __m128 top = _mm_add_ps(_mm_mul_ps(p00, wx0), _mm_mul_ps(p10, tx));
+        const __m128 bot = _mm_add_ps(_mm_mul_ps(p01, wx0), _mm_mul_ps(p11, tx));
+        const __m128 s = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bot, ty));
+        Finish4<T>(d, s, in, fill);
+    };
+    RemapQuads<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill,
+                                 quad);
+}
+
+// Nearest remap: round half up, clamped to the last index, exactly as
+// Nearest2D.
+template <typename T>
+void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
+                  QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+    const Bounds b = MakeBounds(srcSize);
+    const __m128 half = _mm_set1_ps(0.5f);
+    auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int mask) {
+        const __m128 rx = _mm_add_ps(_mm_and_ps(x, in), half);
+        const __m128 ry = _mm_add_ps(_mm_and_ps(y, in), half);
+        const __m128i bx = _mm_castps_si128(_mm_cmplt_ps(rx, b.xMax));
+        const __m128i by = _mm_castps_si128(_mm_cmplt_ps(ry, b.yMax));
+        const __m128i ix = _mm_or_si128(_mm_and_si128(bx, _mm_cvttps_epi32(rx)), _mm_andnot_si128(bx, b.lx));
+        const __m128i iy = _mm_or_si128(_mm_and_si128(by, _mm_cvttps_epi32(ry)), _mm_andnot_si128(by, b.ly));
+        alignas(16) int32_t i0[4], j0[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i0), ix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(j0), iy);
+        for (int l = 0; l < 4; ++l)
+            d[l] = (mask >> l) & 1 ? src[static_cast<ptrdiff_t>(j0[l]) * srcStep + i0[l]] : fill;
+    };
+    RemapQuads<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
+                                  fill, quad);
 }
 
 inline __m128 CubicF4(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 t) {
@@ -246,81 +243,48 @@ inline __m128 CubicF4(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 t) {
 }
 
 // Bicubic remap of the types whose 2-D cubic works on float values (8u, 16u,
-// 32u, 32f), four destination pixels at a time with Cubic2D's operation
-// order; the other types take the plain loop.
+// 32u, 32f), with Cubic2D's operation order; the other types take the plain
+// loop.
 template <typename T>
 void RemapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
                 QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
-    if (srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
-        RemapLoop<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
-                                   fill);
-        return;
-    }
-    const int32_t lastX = srcSize.width - 1;
-    const int32_t lastY = srcSize.height - 1;
-    const __m128 xMax = _mm_set1_ps(static_cast<float>(lastX));
-    const __m128 yMax = _mm_set1_ps(static_cast<float>(lastY));
-    const __m128i lx = _mm_set1_epi32(lastX);
-    const __m128i ly = _mm_set1_epi32(lastY);
+    const Bounds b = MakeBounds(srcSize);
     const __m128i izero = _mm_setzero_si128();
-    const __m128 zero = _mm_setzero_ps();
-    const int32_t quads = dstSize.width / 4;
-    for (int32_t r = 0; r < dstSize.height; ++r) {
-        const float* mx = maps->x + static_cast<ptrdiff_t>(r) * mapStep;
-        const float* my = maps->y + static_cast<ptrdiff_t>(r) * mapStep;
-        T* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
-        for (int32_t q = 0; q < quads; ++q) {
-            const int32_t c = 4 * q;
-            __m128 x = _mm_loadu_ps(mx + c);
-            __m128 y = _mm_loadu_ps(my + c);
-            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmple_ps(x, xMax)),
-                                         _mm_and_ps(_mm_cmpge_ps(y, zero), _mm_cmple_ps(y, yMax)));
-            if (_mm_movemask_ps(in) == 0) {
-                for (int l = 0; l < 4; ++l) d[c + l] = fill;
-                continue;
-            }
-            x = _mm_and_ps(x, in);
-            y = _mm_and_ps(y, in);
-            const __m128i ix = _mm_cvttps_epi32(x);
-            const __m128i iy = _mm_cvttps_epi32(y);
-            const __m128 tx = _mm_sub_ps(x, _mm_cvtepi32_ps(ix));
-            const __m128 ty = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
-            // Neighbours i - 1, i + 1, i + 2, repeated at the ends.
-            alignas(16) int32_t cx[4][4], ry[4][4];
-            const __m128i ix1 = _mm_sub_epi32(ix, _mm_cmplt_epi32(ix, lx));
-            const __m128i iy1 = _mm_sub_epi32(iy, _mm_cmplt_epi32(iy, ly));
-            _mm_store_si128(reinterpret_cast<__m128i*>(cx[0]), _mm_add_epi32(ix, _mm_cmpgt_epi32(ix, izero)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(cx[1]), ix);
-            _mm_store_si128(reinterpret_cast<__m128i*>(cx[2]), ix1);
-            _mm_store_si128(reinterpret_cast<__m128i*>(cx[3]), _mm_sub_epi32(ix1, _mm_cmplt_epi32(ix1, lx)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(ry[0]), _mm_add_epi32(iy, _mm_cmpgt_epi32(iy, izero)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(ry[1]), iy);
-            _mm_store_si128(reinterpret_cast<__m128i*>(ry[2]), iy1);
-            _mm_store_si128(reinterpret_cast<__m128i*>(ry[3]), _mm_sub_epi32(iy1, _mm_cmplt_epi32(iy1, ly)));
-            __m128 rows[4];
-            for (int k = 0; k < 4; ++k) {
-                const T* r0 = src + static_cast<ptrdiff_t>(ry[k][0]) * srcStep;
-                const T* r1 = src + static_cast<ptrdiff_t>(ry[k][1]) * srcStep;
-                const T* r2 = src + static_cast<ptrdiff_t>(ry[k][2]) * srcStep;
-                const T* r3 = src + static_cast<ptrdiff_t>(ry[k][3]) * srcStep;
-                __m128 p[4];  // p[column tap], one pixel per lane
-                for (int m = 0; m < 4; ++m)
-                    p[m] = _mm_setr_ps(static_cast<float>(r0[cx[m][0]]), static_cast<float>(r1[cx[m][1]]),
-                                       static_cast<float>(r2[cx[m][2]]), static_cast<float>(r3[cx[m][3]]));
-                rows[k] = CubicF4(p[0], p[1], p[2], p[3], tx);
-            }
-            Finish4<T>(d + c, CubicF4(rows[0], rows[1], rows[2], rows[3], ty), in, fill);
+    auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int) {
+        x = _mm_and_ps(x, in);
+        y = _mm_and_ps(y, in);
+        const __m128i ix = _mm_cvttps_epi32(x);
+        const __m128i iy = _mm_cvttps_epi32(y);
+        const __m128 tx = _mm_sub_ps(x, _mm_cvtepi32_ps(ix));
+        const __m128 ty = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
+        // Neighbours i - 1, i + 1, i + 2, repeated at the ends.
+        alignas(16) int32_t cx[4][4], ry[4][4];
+        const __m128i ix1 = _mm_sub_epi32(ix, _mm_cmplt_epi32(ix, b.lx));
+        const __m128i iy1 = _mm_sub_epi32(iy, _mm_cmplt_epi32(iy, b.ly));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cx[0]), _mm_add_epi32(ix, _mm_cmpgt_epi32(ix, izero)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cx[1]), ix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(cx[2]), ix1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(cx[3]), _mm_sub_epi32(ix1, _mm_cmplt_epi32(ix1, b.lx)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ry[0]), _mm_add_epi32(iy, _mm_cmpgt_epi32(iy, izero)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ry[1]), iy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ry[2]), iy1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ry[3]), _mm_sub_epi32(iy1, _mm_cmplt_epi32(iy1, b.ly)));
+        __m128 rows[4];
+        for (int k = 0; k < 4; ++k) {
+            const T* r0 = src + static_cast<ptrdiff_t>(ry[k][0]) * srcStep;
+            const T* r1 = src + static_cast<ptrdiff_t>(ry[k][1]) * srcStep;
+            const T* r2 = src + static_cast<ptrdiff_t>(ry[k][2]) * srcStep;
+            const T* r3 = src + static_cast<ptrdiff_t>(ry[k][3]) * srcStep;
+            __m128 p[4];  // p[column tap], one pixel per lane
+            for (int m = 0; m < 4; ++m)
+                p[m] = _mm_setr_ps(static_cast<float>(r0[cx[m][0]]), static_cast<float>(r1[cx[m][1]]),
+                                   static_cast<float>(r2[cx[m][2]]), static_cast<float>(r3[cx[m][3]]));
+            rows[k] = CubicF4(p[0], p[1], p[2], p[3], tx);
         }
-        for (int32_t c = 4 * quads; c < dstSize.width; ++c) {
-            const float x = mx[c];
-            const float y = my[c];
-            if (!(x >= 0.0f && x <= static_cast<float>(lastX) && y >= 0.0f &&
-                  y <= static_cast<float>(lastY)))
-                d[c] = fill;
-            else
-                d[c] = Cubic2D<T>(src, srcStep, srcSize, x, y);
-        }
-    }
+        Finish4<T>(d, CubicF4(rows[0], rows[1], rows[2], rows[3], ty), in, fill);
+    };
+    RemapQuads<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill,
+                                quad);
 }
 
 // The vector loops serve every type but 64f; the bicubic one only the types

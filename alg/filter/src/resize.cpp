@@ -99,6 +99,24 @@ Layout ComputeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
     return l;
 }
 
+// Builds the scratch tables and compacts them: tap m of destination entry i
+// goes to index/weight[first(i, nk) + kStride * m]. Returns nk.
+template <int32_t kStride, typename First>
+int32_t CompactTable(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* index, float* weight,
+                     int32_t* indexScratch, float* weightScratch, int32_t* kept, First first) {
+    int32_t n = 0;
+    const int32_t nk = BuildScratch(srcLen, dstLen, type, indexScratch, weightScratch, kept, &n);
+    for (int32_t i = 0; i < dstLen; ++i) {
+        const ptrdiff_t so = static_cast<ptrdiff_t>(i) * n;
+        const ptrdiff_t base = first(i, nk);
+        for (int32_t m = 0; m < nk; ++m) {
+            index[base + kStride * m] = indexScratch[so + kept[m]];
+            weight[base + kStride * m] = weightScratch[so + kept[m]];
+        }
+    }
+    return nk;
+}
+
 // Destination conversions: halves away from zero, saturated to the range
 // (NaN gives 0). Truncation is the integer conversion of an in-range value.
 template <typename T>
@@ -361,35 +379,19 @@ void QXBI_GEO_resize_normalize_row(float* w, int32_t n) {
 int32_t QXBI_GEO_resize_map_table(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type,
                                   int32_t* index, float* weight, int32_t* indexScratch,
                                   float* weightScratch, int32_t* kept) {
-    int32_t n = 0;
-    const int32_t nk = BuildScratch(srcLen, dstLen, type, indexScratch, weightScratch, kept, &n);
-    // Compaction: the destination entry never lies after its source entry, so
-    // it also works when the final and scratch tables share memory.
-    for (int32_t i = 0; i < dstLen; ++i) {
-        const ptrdiff_t so = static_cast<ptrdiff_t>(i) * n;
-        const ptrdiff_t dO = static_cast<ptrdiff_t>(i) * nk;
-        for (int32_t m = 0; m < nk; ++m) {
-            index[dO + m] = indexScratch[so + kept[m]];
-            weight[dO + m] = weightScratch[so + kept[m]];
-        }
-    }
-    return nk;
+    // The destination entry never lies after its source entry, so this also
+    // works when the final and scratch tables share memory.
+    return CompactTable<1>(srcLen, dstLen, type, index, weight, indexScratch, weightScratch, kept,
+                           [](int32_t i, int32_t nk) { return static_cast<ptrdiff_t>(i) * nk; });
 }
 
 int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type,
                                            int32_t* index, float* weight, int32_t* indexScratch,
                                            float* weightScratch, int32_t* kept) {
-    int32_t n = 0;
-    const int32_t nk = BuildScratch(srcLen, dstLen, type, indexScratch, weightScratch, kept, &n);
-    for (int32_t i = 0; i < dstLen; ++i) {
-        const ptrdiff_t so = static_cast<ptrdiff_t>(i) * n;
-        const ptrdiff_t base = static_cast<ptrdiff_t>(i / 4) * 4 * nk + (i % 4);
-        for (int32_t m = 0; m < nk; ++m) {
-            index[base + 4 * m] = indexScratch[so + kept[m]];
-            weight[base + 4 * m] = weightScratch[so + kept[m]];
-        }
-    }
-    return nk;
+    return CompactTable<4>(srcLen, dstLen, type, index, weight, indexScratch, weightScratch, kept,
+                           [](int32_t i, int32_t nk) {
+                               return static_cast<ptrdiff_t>(i / 4) * 4 * nk + (i % 4);
+                           });
 }
 
 void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base,
@@ -426,40 +428,21 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
     *size = l.a + l.img + 2 * l.b;
 }
 
-void _QXBI_Resize_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst,
-                         int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                         uint8_t* buffer) {
-    ResizeImpl<uint8_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_16u_C1R(const uint16_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint16_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<uint16_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_16s_C1R(const int16_t* src, int32_t srcStep, QXBI_SIZE srcSize, int16_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<int16_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_32u_C1R(const uint32_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint32_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<uint32_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_32s_C1R(const int32_t* src, int32_t srcStep, QXBI_SIZE srcSize, int32_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<int32_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_32f_C1R(const float* src, int32_t srcStep, QXBI_SIZE srcSize, float* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<float, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
-void _QXBI_Resize_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize, double* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer) {
-    ResizeImpl<double, double>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
-}
+#define QX_RESIZE(SUF, T, F)                                                                   \
+    void _QXBI_Resize_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst,     \
+                                  int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,    \
+                                  uint8_t* buffer) {                                            \
+        ResizeImpl<T, F>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);           \
+    }
+
+QX_RESIZE(8u, uint8_t, float)
+QX_RESIZE(16u, uint16_t, float)
+QX_RESIZE(16s, int16_t, float)
+QX_RESIZE(32u, uint32_t, float)
+QX_RESIZE(32s, int32_t, float)
+QX_RESIZE(32f, float, float)
+QX_RESIZE(64f, double, double)
+
+#undef QX_RESIZE
 
 }  // extern "C"

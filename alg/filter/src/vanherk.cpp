@@ -38,32 +38,19 @@ struct MinOp {
     static T pick(T a, T b) { return b < a ? b : a; }
 };
 
-// Fills a run of border values with the base library's fill kernels; an
-// empty run is skipped.
-inline void fillBorder(uint8_t* dst, int32_t n, uint8_t v)
+// The base library's fill kernel of each element type.
+inline void setRun(uint8_t* dst, int32_t n, uint8_t v) { _QXBS_Set_8u(v, dst, n); }
+inline void setRun(uint16_t* dst, int32_t n, uint16_t v) { _QXBS_Set_16u(v, dst, n); }
+inline void setRun(int16_t* dst, int32_t n, int16_t v) { _QXBS_Set_16s(v, dst, n); }
+inline void setRun(float* dst, int32_t n, float v) { _QXBS_Set_32f(dst, n, v); }
+inline void setRun(double* dst, int32_t n, double v) { _QXBS_Set_64f(dst, n, v); }
+
+// Fills a run of border values; an empty run is skipped.
+template <typename T>
+inline void fillBorder(T* dst, int32_t n, T v)
 {
     if (n > 0)
-        _QXBS_Set_8u(v, dst, n);
-}
-inline void fillBorder(uint16_t* dst, int32_t n, uint16_t v)
-{
-    if (n > 0)
-        _QXBS_Set_16u(v, dst, n);
-}
-inline void fillBorder(int16_t* dst, int32_t n, int16_t v)
-{
-    if (n > 0)
-        _QXBS_Set_16s(v, dst, n);
-}
-inline void fillBorder(float* dst, int32_t n, float v)
-{
-    if (n > 0)
-        _QXBS_Set_32f(dst, n, v);
-}
-inline void fillBorder(double* dst, int32_t n, double v)
-{
-    if (n > 0)
-        _QXBS_Set_64f(dst, n, v);
+        setRun(dst, n, v);
 }
 
 // src and dst may be the same line: the whole line is read into g first.

@@ -12,14 +12,35 @@ namespace {
 using qxb3d::TransMode;
 using qxb3d::TransParams;
 
+// Back-projection of row y, four neighbouring pixels per call from column x0
+// on, as TransPixel does it: X = (x - cx1) d / fx1e, Y = (y - cy1) d / fy1e,
+// Z = d.
+struct BackProject4 {
+    __m128 yf, cx1, cy1, fx1e, fy1e;
+    __m128i xi;  // columns of the next four pixels
+
+    BackProject4(int32_t x0, int32_t y, const TransParams& p)
+        : yf(_mm_set1_ps(static_cast<float>(y))),
+          cx1(_mm_set1_ps(p.cx1)),
+          cy1(_mm_set1_ps(p.cy1)),
+          fx1e(_mm_set1_ps(p.fx1e)),
+          fy1e(_mm_set1_ps(p.fy1e)),
+          xi(_mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3))) {}
+
+    // d: the depth samples of the next four pixels.
+    void next(const uint16_t* d, __m128& X, __m128& Y, __m128& Z) {
+        const __m128i d16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+        Z = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(d16));
+        X = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(xi), cx1), Z), fx1e);
+        Y = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(yf, cy1), Z), fy1e);
+        xi = _mm_add_epi32(xi, _mm_set1_epi32(4));
+    }
+};
+
 template <TransMode M>
 void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
             float* c, int32_t* iu, int32_t* iv) {
-    const __m128 yf = _mm_set1_ps(static_cast<float>(y));
-    const __m128 cx1 = _mm_set1_ps(p.cx1);
-    const __m128 cy1 = _mm_set1_ps(p.cy1);
-    const __m128 fx1e = _mm_set1_ps(p.fx1e);
-    const __m128 fy1e = _mm_set1_ps(p.fy1e);
+    BackProject4 back(x0, y, p);
     __m128 t[12];
     for (int k = 0; k < 12; ++k) {
         t[k] = _mm_set1_ps(p.t[k]);
@@ -42,17 +63,11 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
     const __m128 fStep = _mm_set1_ps(p.fStep);
     const __m128 fH = _mm_set1_ps(p.fH);
     const __m128i allOnes = _mm_set1_epi32(-1);
-    const __m128i step4 = _mm_set1_epi32(4);
-    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
 
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4, xi = _mm_add_epi32(xi, step4)) {
-        const __m128i d16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i));
-        const __m128 dd = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(d16));
-        const __m128 xf = _mm_cvtepi32_ps(xi);
-        const __m128 X = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(xf, cx1), dd), fx1e);
-        const __m128 Y = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(yf, cy1), dd), fy1e);
-        const __m128 Z = dd;
+    for (; i + 4 <= n; i += 4) {
+        __m128 X, Y, Z;
+        back.next(d + i, X, Y, Z);
         if constexpr (M == TransMode::kPoints) {
             _mm_storeu_ps(a + i, X);
             _mm_storeu_ps(b + i, Y);
@@ -93,7 +108,7 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
                 const __m128 u = _mm_add_ps(_mm_mul_ps(xd, fx2), cx2);
                 const __m128 v = _mm_add_ps(_mm_mul_ps(yd, fy2), cy2);
                 // Ordered comparisons: NaN fails them all and never lands.
-                __m128 land = _mm_and_ps(_mm_cmpgt_ps(dd, zero), _mm_cmpge_ps(Zc, one));
+                __m128 land = _mm_and_ps(_mm_cmpgt_ps(Z, zero), _mm_cmpge_ps(Zc, one));
                 land = _mm_and_ps(land, _mm_cmple_ps(Zc, zmax));
                 land = _mm_and_ps(land, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmplt_ps(u, fStep)));
                 land = _mm_and_ps(land, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmplt_ps(v, fH)));
@@ -115,19 +130,11 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
 namespace qxb3d {
 
 void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
-    const __m128 yf = _mm_set1_ps(static_cast<float>(y));
-    const __m128 cx1 = _mm_set1_ps(p.cx1);
-    const __m128 cy1 = _mm_set1_ps(p.cy1);
-    const __m128 fx1e = _mm_set1_ps(p.fx1e);
-    const __m128 fy1e = _mm_set1_ps(p.fy1e);
-    const __m128i step4 = _mm_set1_epi32(4);
-    __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_setr_epi32(0, 1, 2, 3));
+    BackProject4 back(x0, y, p);
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4, xi = _mm_add_epi32(xi, step4)) {
-        const __m128i d16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i));
-        const __m128 Z = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(d16));
-        const __m128 X = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(xi), cx1), Z), fx1e);
-        const __m128 Y = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(yf, cy1), Z), fy1e);
+    for (; i + 4 <= n; i += 4) {
+        __m128 X, Y, Z;
+        back.next(d + i, X, Y, Z);
         // Interleave four (X, Y, Z) triples into three vectors.
         const __m128 t0 = _mm_unpacklo_ps(X, Y);  // x0 y0 x1 y1
         const __m128 t1 = _mm_unpackhi_ps(X, Y);  // x2 y2 x3 y3

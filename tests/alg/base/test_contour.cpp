@@ -25,16 +25,8 @@ struct Traced {
 
 void TraceDomain(const std::vector<uint8_t>& img, int w, int h, int k, Traced& t) {
     rtest::Label(img.data(), w, w, h, 8, t.L);
-    QXBI_DOMAIN d = &t.L.model->domains[k];
     QXBI_RECT rc;
-    _QXBI_DomainBoundRect(d, &rc);
-    const QXBI_SIZE s{rc.width, rc.height};
-    uint64_t mb = 0, bb = 0;
-    QXBI_REG_DomainChainCodeModelSize(s, &mb);
-    QXBI_REG_DomainChainCodeBufferSize(s, &bb);
-    t.model.assign(mb, 0);
-    t.mask.assign(bb, 0);
-    QXBI_REG_DomainChainCode(d, QXBI_POINT{rc.x, rc.y}, s, t.model.data(), t.mask.data(), &t.cc);
+    t.cc = rtest::DomainChainCode(&t.L.model->domains[k], t.model, t.mask, rc);
 }
 
 std::vector<int> Codes(const QXBI_CHAIN_CODE* cc) { return std::vector<int>(cc->codes, cc->codes + cc->count); }

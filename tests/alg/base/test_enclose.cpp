@@ -14,17 +14,7 @@ namespace {
 
 using htest::Pt;
 
-std::vector<Pt> Hull(const std::vector<Pt>& pts) {
-    uint64_t b = 0;
-    _QXBI_PtConvexHullBufferSize_32s(uint32_t(pts.size()), &b);
-    std::vector<uint8_t> buf(b);
-    std::vector<Pt> out(pts.size());
-    uint32_t n = 0;
-    _QXBI_PtConvexHull_32s(reinterpret_cast<const int32_t(*)[2]>(pts.data()), int32_t(pts.size()),
-                           reinterpret_cast<int32_t(*)[2]>(out.data()), &n, buf.data());
-    out.resize(n);
-    return out;
-}
+using htest::PtHull32s;
 
 // Every point lies in the rotated box (centre, extents u x v, direction angle).
 void ExpectInsideBox(const std::vector<Pt>& pts, const float box[5], double angle, double extraU, double extraV) {
@@ -40,7 +30,7 @@ TEST(PtBox, RandomSetsGiveTheLeastArea) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         const int n = 3 + int(seed % 30);
         const std::vector<Pt> pts = htest::RandomDistinct(n, 50, seed);
-        const std::vector<Pt> hull = Hull(pts);
+        const std::vector<Pt> hull = PtHull32s(pts);
         if (hull.size() < 3) continue;
         double area, sum;
         htest::BruteBox(hull, pts, &area, &sum);
@@ -99,7 +89,7 @@ float PolyBox(std::vector<Pt> hull, uint32_t mode, float box[5]) {
 TEST(PolygonBox, BothModesOnBothOrientations) {
     for (uint32_t seed = 100; seed < 140; ++seed) {
         const std::vector<Pt> pts = htest::RandomDistinct(4 + int(seed % 25), 40, seed);
-        std::vector<Pt> ccw = Hull(pts);
+        std::vector<Pt> ccw = PtHull32s(pts);
         if (ccw.size() < 3) continue;
         std::vector<Pt> cw(ccw.rbegin(), ccw.rend());
         double area, sum;
@@ -234,7 +224,7 @@ TEST(EncloseCircle, Of4AndRandomSetsAreFiniteAndMinimal) {
     }
     for (uint32_t seed = 1; seed <= 80; ++seed) {
         const std::vector<Pt> pts = htest::RandomDistinct(3 + int(seed % 30), seed % 2 ? 30 : 2000, seed);
-        const std::vector<Pt> hull = Hull(pts);
+        const std::vector<Pt> hull = PtHull32s(pts);
         const CircleResult res = Circle(hull);
         ASSERT_TRUE(std::isfinite(res.r));
         for (const Pt& p : pts) EXPECT_LE(std::hypot(p[0] - res.c[0], p[1] - res.c[1]), res.r * (1 + 1e-6) + 1e-6);

@@ -14,17 +14,7 @@ namespace {
 
 using htest::Pt;
 
-std::vector<Pt> PtHull32s(const std::vector<Pt>& pts) {
-    uint64_t b = 0;
-    _QXBI_PtConvexHullBufferSize_32s(uint32_t(pts.size()), &b);
-    std::vector<uint8_t> buf(b);
-    std::vector<Pt> out(std::max<size_t>(pts.size(), 1));
-    uint32_t n = 0;
-    _QXBI_PtConvexHull_32s(reinterpret_cast<const int32_t(*)[2]>(pts.data()), int32_t(pts.size()),
-                           reinterpret_cast<int32_t(*)[2]>(out.data()), &n, buf.data());
-    out.resize(n);
-    return out;
-}
+using htest::PtHull32s;
 
 std::vector<Pt> PtHull32f(const std::vector<Pt>& pts) {
     std::vector<float> f;
@@ -109,17 +99,7 @@ TEST(PtHull, RandomSetsMatchBruteForce) {
     }
 }
 
-std::vector<Pt> BinHull(const std::vector<uint8_t>& img, int w, int h, uint32_t flag) {
-    const QXBI_SIZE s{w, h};
-    uint64_t db = 0, bb = 0;
-    _QXBI_BinConvexHullDstSize_8u(s, &db);
-    _QXBI_BinConvexHullBufferSize_8u(s, &bb);
-    std::vector<uint8_t> out(db), buf(bb);
-    uint32_t n = 0;
-    _QXBI_BinConvexHull_8u_C1R(img.data(), w, s, flag, reinterpret_cast<int32_t(*)[2]>(out.data()), &n, buf.data());
-    const Pt* p = reinterpret_cast<const Pt*>(out.data());
-    return std::vector<Pt>(p, p + n);
-}
+using rtest::BinHull;
 
 TEST(BinHull, RectangleFixtures) {
     const std::vector<uint8_t> rect(12, 1);

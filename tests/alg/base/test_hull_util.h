@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "qxbi_hull.h"
+
 namespace htest {
 
 using Pt = std::array<int32_t, 2>;
@@ -103,6 +105,20 @@ inline void BruteCircle(const std::vector<Pt>& pts, double* cx, double* cy, doub
             }
         }
     *r = std::sqrt(best);
+}
+
+// Hull of a point set through the 32s point kernel, in an output of the input's
+// size (at least one element) and a buffer of exactly the reported size.
+inline std::vector<Pt> PtHull32s(const std::vector<Pt>& pts) {
+    uint64_t b = 0;
+    _QXBI_PtConvexHullBufferSize_32s(uint32_t(pts.size()), &b);
+    std::vector<uint8_t> buf(b);
+    std::vector<Pt> out(std::max<size_t>(pts.size(), 1));
+    uint32_t n = 0;
+    _QXBI_PtConvexHull_32s(reinterpret_cast<const int32_t(*)[2]>(pts.data()), int32_t(pts.size()),
+                           reinterpret_cast<int32_t(*)[2]>(out.data()), &n, buf.data());
+    out.resize(n);
+    return out;
 }
 
 }  // namespace htest

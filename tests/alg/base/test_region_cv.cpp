@@ -3,6 +3,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <set>
 #include <vector>
 
@@ -72,15 +73,9 @@ TEST(RegionCv, ImageHullBoxAndCircleMatchOpenCv) {
                     for (int x = 0; x < w; ++x)
                         if (img[size_t(y) * w + x]) fg.emplace_back(x, y);
                 if (fg.size() < 3) continue;
+                const std::vector<std::array<int32_t, 2>> ours = rtest::BinHull(img, w, h, 0);
+                const uint32_t n = uint32_t(ours.size());
                 const QXBI_SIZE s{w, h};
-                uint64_t db = 0, bb = 0;
-                _QXBI_BinConvexHullDstSize_8u(s, &db);
-                _QXBI_BinConvexHullBufferSize_8u(s, &bb);
-                std::vector<uint8_t> out(db), buf(bb);
-                uint32_t n = 0;
-                _QXBI_BinConvexHull_8u_C1R(img.data(), w, s, 0, reinterpret_cast<int32_t(*)[2]>(out.data()), &n,
-                                           buf.data());
-                const auto* ours = reinterpret_cast<const int32_t(*)[2]>(out.data());
                 std::vector<cv::Point> ref;
                 cv::convexHull(fg, ref, false, true);
                 if (ref.size() < 3 || n < 3) continue;  // collinear sets: OpenCV keeps its own conventions
@@ -88,8 +83,8 @@ TEST(RegionCv, ImageHullBoxAndCircleMatchOpenCv) {
                 for (uint32_t i = 0; i < n; ++i) a.insert({ours[i][0], ours[i][1]});
                 for (const cv::Point& p : ref) b.insert({p.x, p.y});
                 EXPECT_EQ(a, b);
-                const double ourArea = cv::contourArea(std::vector<cv::Point>(
-                    reinterpret_cast<const cv::Point*>(ours), reinterpret_cast<const cv::Point*>(ours) + n), true);
+                const auto* op = reinterpret_cast<const cv::Point*>(ours.data());
+                const double ourArea = cv::contourArea(std::vector<cv::Point>(op, op + n), true);
                 EXPECT_EQ(ourArea > 0, cv::contourArea(ref, true) > 0);
 
                 // Least-area box of the points: OpenCV's extents are ours
@@ -134,14 +129,8 @@ TEST(RegionCv, DomainContoursMatchFindContours) {
             for (int k = 0; k < L.model->domainCount; ++k) {
                 QXBI_DOMAIN d = &L.model->domains[k];
                 QXBI_RECT rc;
-                _QXBI_DomainBoundRect(d, &rc);
-                const QXBI_SIZE s{rc.width, rc.height};
-                uint64_t mb = 0, bb = 0;
-                QXBI_REG_DomainChainCodeModelSize(s, &mb);
-                QXBI_REG_DomainChainCodeBufferSize(s, &bb);
-                std::vector<uint8_t> model(mb), mask(bb);
-                QXBI_CHAIN_CODE* cc = nullptr;
-                QXBI_REG_DomainChainCode(d, QXBI_POINT{rc.x, rc.y}, s, model.data(), mask.data(), &cc);
+                std::vector<uint8_t> model, mask;
+                const QXBI_CHAIN_CODE* cc = rtest::DomainChainCode(d, model, mask, rc);
                 std::set<std::pair<int, int>> ours;
                 int x = cc->x + rc.x, y = cc->y + rc.y;
                 static const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, -1, -1, -1, 0, 1, 1, 1};

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "qxbi_contour.h"
+#include "qxbi_hull.h"
 #include "qxbi_region.h"
 
 namespace rtest {
@@ -161,6 +164,36 @@ inline void CheckInvariants(const QXBI_DOMAIN_ARRAY* m) {
             r = r->next < 0 ? nullptr : m->runs + r->next;
         }
     }
+}
+
+// Chain code of domain d in a model and a mask block of exactly the reported
+// sizes; rc receives the domain's bounding box.
+inline QXBI_CHAIN_CODE* DomainChainCode(QXBI_DOMAIN d, std::vector<uint8_t>& model, std::vector<uint8_t>& mask,
+                                        QXBI_RECT& rc) {
+    _QXBI_DomainBoundRect(d, &rc);
+    const QXBI_SIZE s{rc.width, rc.height};
+    uint64_t mb = 0, bb = 0;
+    QXBI_REG_DomainChainCodeModelSize(s, &mb);
+    QXBI_REG_DomainChainCodeBufferSize(s, &bb);
+    model.assign(mb, 0);
+    mask.assign(bb, 0);
+    QXBI_CHAIN_CODE* cc = nullptr;
+    QXBI_REG_DomainChainCode(d, QXBI_POINT{rc.x, rc.y}, s, model.data(), mask.data(), &cc);
+    return cc;
+}
+
+// Hull of a binary image (w x h, row step w) in blocks of exactly the reported
+// sizes.
+inline std::vector<std::array<int32_t, 2>> BinHull(const std::vector<uint8_t>& img, int w, int h, uint32_t flag) {
+    const QXBI_SIZE s{w, h};
+    uint64_t db = 0, bb = 0;
+    _QXBI_BinConvexHullDstSize_8u(s, &db);
+    _QXBI_BinConvexHullBufferSize_8u(s, &bb);
+    std::vector<uint8_t> out(db), buf(bb);
+    uint32_t n = 0;
+    _QXBI_BinConvexHull_8u_C1R(img.data(), w, s, flag, reinterpret_cast<int32_t(*)[2]>(out.data()), &n, buf.data());
+    const auto* p = reinterpret_cast<const std::array<int32_t, 2>*>(out.data());
+    return std::vector<std::array<int32_t, 2>>(p, p + n);
 }
 
 }  // namespace rtest

@@ -10,23 +10,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "qxb_threadpool.h"
+#include "test_threadpool_util.h"
 #include "threadpool_internal.h"
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+using tptest::FreeDeleter;
+using tptest::ProcessThreads;
 
 // Pool memory of exactly the reported size, created and destroyed with the pool.
 class Pool {
@@ -53,19 +51,6 @@ private:
     std::unique_ptr<void, FreeDeleter> mem_;
     QXB_THREADPOOL_HANDLE h_ = nullptr;
 };
-
-int ProcessThreads() {
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    while (f >> key) {
-        if (key == "Threads:") {
-            int n = 0;
-            f >> n;
-            return n;
-        }
-    }
-    return -1;
-}
 
 // Busy work whose length depends on the index, so that the first shares are
 // much slower than the others and the fast workers have to steal.

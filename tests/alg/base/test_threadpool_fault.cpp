@@ -8,11 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <string>
 
 #include "qxb_threadpool.h"
+#include "test_threadpool_util.h"
 
 extern "C" {
 int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -39,22 +38,8 @@ int __wrap_pthread_cond_init(pthread_cond_t* c, const pthread_condattr_t* a) {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-int ProcessThreads() {
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    while (f >> key) {
-        if (key == "Threads:") {
-            int n = 0;
-            f >> n;
-            return n;
-        }
-    }
-    return -1;
-}
+using tptest::FreeDeleter;
+using tptest::ProcessThreads;
 
 void Arm(int createAt, int condAt) {
     g_createCalls = 0;

@@ -3,6 +3,7 @@
 #ifndef STEREO_TEST_UTIL_H
 #define STEREO_TEST_UTIL_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,21 @@ inline _QXB3D_BINOSTEREO_ABILITY DeviceAbility() {
     a.nViews = 40;
     a.nReserved = 0;
     return a;
+}
+
+// Clears a type-15 input and output record and points the input at a 16-bit
+// depth image of width x height (row step = width) with camera matrix k1.
+inline void DepthTransInput(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT& in,
+                            _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT& out, uint16_t* depth, int width,
+                            int height, const float* k1) {
+    std::memset(&in, 0, sizeof in);
+    std::memset(&out, 0, sizeof out);
+    in.stDepth.format = 3;
+    in.stDepth.width = width;
+    in.stDepth.height = height;
+    in.stDepth.step[0] = width;
+    in.stDepth.plane[0] = depth;
+    in.pK1 = k1;
 }
 
 // An engine in caller memory, created for an ability.

@@ -68,14 +68,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(engine.Make(DeviceAbility()), QXB_STS_OK);
         depth.assign(static_cast<size_t>(W) * H, 0);
-        std::memset(&in, 0, sizeof in);
-        std::memset(&out, 0, sizeof out);
-        in.stDepth.format = 3;
-        in.stDepth.width = W;
-        in.stDepth.height = H;
-        in.stDepth.step[0] = W;
-        in.stDepth.plane[0] = depth.data();
-        in.pK1 = K1;
+        stereo_test::DepthTransInput(in, out, depth.data(), W, H, K1);
         ResetOutputs();
     }
     void ResetOutputs() {

@@ -24,14 +24,7 @@ TEST(BinoStereoTransThreads, OneHandleSeveralThreadsSameResults) {
     auto run = [&](std::vector<uint16_t>& reg, std::vector<float>& pts) {
         _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT in;
         _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
-        std::memset(&in, 0, sizeof in);
-        std::memset(&out, 0, sizeof out);
-        in.stDepth.format = 3;
-        in.stDepth.width = W;
-        in.stDepth.height = H;
-        in.stDepth.step[0] = W;
-        in.stDepth.plane[0] = depth.data();
-        in.pK1 = K1;
+        stereo_test::DepthTransInput(in, out, depth.data(), W, H, K1);
         in.pT = T;
         in.pK2 = K2;
         out.pPoints32 = pts.data();
