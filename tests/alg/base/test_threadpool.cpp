@@ -25,6 +25,7 @@ namespace {
 
 using tptest::FreeDeleter;
 using tptest::ProcessThreads;
+using tptest::SettledThreads;
 
 // Pool memory of exactly the reported size, created and destroyed with the pool.
 class Pool {
@@ -470,7 +471,7 @@ TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
         }
         ASSERT_EQ(QXB_THREADPOOL_Destroy(h), 0u);
     }
-    EXPECT_EQ(ProcessThreads(), before);
+    EXPECT_EQ(SettledThreads(before), before);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,6 +40,7 @@ namespace {
 
 using tptest::FreeDeleter;
 using tptest::ProcessThreads;
+using tptest::SettledThreads;
 
 void Arm(int createAt, int condAt) {
     g_createCalls = 0;
@@ -75,7 +76,7 @@ TEST(ThreadPoolFault, FailedWorkerStartIsReportedAndCleanedUp) {
             << "failing start " << failAt;
         EXPECT_EQ(h, nullptr);
         EXPECT_EQ(g_createCalls.load(), failAt);  // no start attempted after the failure
-        EXPECT_EQ(ProcessThreads(), before) << "failing start " << failAt;
+        EXPECT_EQ(SettledThreads(before), before) << "failing start " << failAt;
         ExpectUsable(mem.get(), size, align, kThreads);
     }
 }
@@ -93,7 +94,7 @@ TEST(ThreadPoolFault, FailedConditionInitIsReported) {
         EXPECT_EQ(QXB_THREADPOOL_Create(kThreads, mem.get(), size, align, &h), QXB_STS_ERR);
         EXPECT_EQ(h, nullptr);
         EXPECT_EQ(g_createCalls.load(), 0);  // no worker was started
-        EXPECT_EQ(ProcessThreads(), before);
+        EXPECT_EQ(SettledThreads(before), before);
         ExpectUsable(mem.get(), size, align, kThreads);
     }
 }

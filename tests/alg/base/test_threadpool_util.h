@@ -4,7 +4,9 @@
 #define QX_TEST_THREADPOOL_UTIL_H
 
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 
 namespace tptest {
@@ -25,6 +27,18 @@ inline int ProcessThreads() {
         }
     }
     return -1;
+}
+
+// The thread count once it has settled at `expected`, or the last count seen
+// after two seconds. pthread_join returns when the kernel clears the thread's
+// id, which can be a moment before the thread leaves the process's count.
+inline int SettledThreads(int expected) {
+    int n = ProcessThreads();
+    for (int i = 0; i < 2000 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = ProcessThreads();
+    }
+    return n;
 }
 
 }  // namespace tptest
