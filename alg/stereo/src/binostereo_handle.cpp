@@ -1,0 +1,251 @@
+// Stereo engine handle: ability rules, memory plan, creation in caller memory.
+#include <cstdint>
+#include <cstring>
+
+#include "binostereo_internal.h"
+#include "qxb3d_binostereo.h"
+
+namespace {
+
+constexpr uint64_t kAlign = QXB3D_BINOSTEREO_MEM_ALIGN;
+constexpr uint64_t kHandleBytes = QXB3D_BINOSTEREO_HANDLE_BYTES;
+constexpr uint32_t kAllBits = 0x3Fu;
+
+// Modules whose memory comes from parts of the engine that this build does not
+// carry: every ability bit except the depth transforms.
+constexpr uint32_t kUnservedBits = kAllBits & ~QXB3D_BINOSTEREO_ABILITY_TRANS;
+
+// Rounds up to a multiple of the table alignment; false when it overflows.
+bool RoundUp(uint64_t n, uint64_t* out) {
+    if (n > UINT64_MAX - (kAlign - 1)) {
+        return false;
+    }
+    *out = (n + kAlign - 1) / kAlign * kAlign;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_CheckAbilityParam(const _QXB3D_BINOSTEREO_ABILITY* ability) {
+    if (ability == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (ability->nMaxWidth < 640 || ability->nMaxHeight < 480) {
+        return QXB_STS_ERR_HANDLE;
+    }
+    if (ability->nFlags < 1 || ability->nFlags > kAllBits) {
+        return QXB_STS_ERR_HANDLE;
+    }
+    if ((ability->nFlags & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0 &&
+        (ability->nFrames < 1 || ability->nFrames > 4)) {
+        return QXB_STS_ERR_HANDLE;
+    }
+    if ((ability->nFlags & QXB3D_BINOSTEREO_ABILITY_CORRECT) != 0) {
+        if (ability->nViews < 5 || ability->nViews > 40) {
+            return QXB_STS_ERR_HANDLE;
+        }
+        if (ability->nBoardCols < 2 || ability->nBoardCols > 50) {
+            return QXB_STS_ERR_HANDLE;
+        }
+        if (ability->nBoardRows < 2 || ability->nBoardRows > 50) {
+            return QXB_STS_ERR_HANDLE;
+        }
+    }
+    if (ability->nReserved < 0) {
+        return QXB_STS_ERR_HANDLE;
+    }
+    return QXB_STS_OK;
+}
+
+void QXB3D_BINOSTEREO_InitSpec(const _QXB3D_BINOSTEREO_ABILITY* ability, _QXB3D_BINOSTEREO_SPEC* state) {
+    state->stMaxSize.width = ability->nMaxWidth;
+    state->stMaxSize.height = ability->nMaxHeight;
+    state->nFlags = ability->nFlags;
+    state->nFrames = ability->nFrames;
+    state->nViews = ability->nViews;
+    state->nBoardCols = ability->nBoardCols;
+    state->nBoardRows = ability->nBoardRows;
+    state->nInitialised = 0;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocPersistMem(_QXB3D_BINOSTEREO_SPEC* state, QXB_MEM_TAB_V3* table0,
+                                                uint64_t* bytes) {
+    if (state == nullptr || table0 == nullptr || bytes == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    // The depth pipeline's and the fusion's persistent blocks would follow the
+    // handle area; neither module is part of this build.
+    if ((state->nFlags & (QXB3D_BINOSTEREO_ABILITY_DEPTH | QXB3D_BINOSTEREO_ABILITY_FUSE)) != 0) {
+        return QXB_STS_ERR_MODE;
+    }
+    state->pDepthBlock = nullptr;
+    state->pFusionCtx = nullptr;
+    const uint64_t total = kHandleBytes;
+    *bytes = total;
+    if (total > table0->size) {
+        return QXB_STS_ERR_MEM_SIZE;
+    }
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocScratchMem(_QXB3D_BINOSTEREO_SPEC* state, QXB_MEM_TAB_V3* table1,
+                                                uint64_t* bytes) {
+    if (state == nullptr || table1 == nullptr || bytes == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    // Every module that needs scratch memory (depth pipeline, fusion, scores,
+    // calibration correction, RGB-D calibration) lies outside this build.
+    if ((state->nFlags & kUnservedBits) != 0) {
+        return QXB_STS_ERR_MODE;
+    }
+    state->pScratch = nullptr;
+    const uint64_t need = 0;
+    *bytes = need;
+    if (need > table1->size) {
+        return QXB_STS_ERR_MEM_SIZE;
+    }
+    return QXB_STS_OK;
+}
+
+void QXB3D_BINOSTEREO_GetAbility(const _QXB3D_BINOSTEREO_SPEC* state, _QXB3D_BINOSTEREO_ABILITY* ability) {
+    ability->nMaxWidth = state->stMaxSize.width;
+    ability->nMaxHeight = state->stMaxSize.height;
+    ability->nFlags = state->nFlags;
+    ability->nFrames = state->nFrames;
+    ability->nBoardCols = state->nBoardCols;
+    ability->nBoardRows = state->nBoardRows;
+    ability->nViews = state->nViews;
+}
+
+void QXB3D_BINOSTEREO_Restart(_QXB3D_BINOSTEREO_SPEC* state) {
+    state->nInitialised = 0;
+}
+
+uint32_t QXB3D_BINOSTEREO_GetVersion(void) {
+    return QXB3D_BINOSTEREO_VERSION;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_GetMemSize(const _QXB3D_BINOSTEREO_ABILITY* ability, QXB_MEM_TAB_V3 tables[8]) {
+    if (ability == nullptr || tables == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    const QXB_ALG_STATUS check = QXB3D_BINOSTEREO_CheckAbilityParam(ability);
+    if (check != QXB_STS_OK) {
+        return check;
+    }
+    std::memset(tables, 0, 8 * sizeof(QXB_MEM_TAB_V3));
+
+    // Run both layouts over unlimited local tables: only the byte counts matter.
+    _QXB3D_BINOSTEREO_SPEC state;
+    std::memset(&state, 0, sizeof state);
+    QXB3D_BINOSTEREO_InitSpec(ability, &state);
+    QXB_MEM_TAB_V3 local[2];
+    std::memset(local, 0, sizeof local);
+    for (QXB_MEM_TAB_V3& t : local) {
+        t.size = static_cast<uint64_t>(INT64_MAX);
+        t.alignment = static_cast<uint32_t>(kAlign);
+    }
+    uint64_t persist = 0;
+    uint64_t scratch = 0;
+    QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_AllocPersistMem(&state, &local[0], &persist);
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+    sts = QXB3D_BINOSTEREO_AllocScratchMem(&state, &local[1], &scratch);
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+    uint64_t p128 = 0;
+    uint64_t s128 = 0;
+    if (!RoundUp(persist, &p128) || !RoundUp(scratch, &s128) || p128 > UINT64_MAX - s128 ||
+        ((p128 + s128) >> 63) != 0) {
+        return QXB_STS_ERR_OVERFLOW;
+    }
+    tables[0].size = p128;
+    tables[0].alignment = static_cast<uint32_t>(kAlign);
+    tables[0].attribute = QXB_MEM_ATTR_PERSISTENT;
+    tables[0].space = QXB_MEM_SPACE_CPU;
+    tables[1].size = s128;
+    tables[1].alignment = static_cast<uint32_t>(kAlign);
+    tables[1].attribute = QXB_MEM_ATTR_SCRATCH;
+    tables[1].space = QXB_MEM_SPACE_CPU;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability, QXB_MEM_TAB_V3 tables[8],
+                                       QXB3D_BINOSTEREO_HANDLE* handle) {
+    if (ability == nullptr || tables == nullptr || handle == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (tables[0].base == nullptr || tables[1].base == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    const void* old = *handle;
+    const bool recreate = old != nullptr && qxb3d::HasTag(old);
+
+    QXB_ALG_STATUS sts = QXB_CheckMemTabV3(tables, 8, static_cast<uint32_t>(kAlign));
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+    if (tables[0].size % kAlign != 0 || tables[1].size % kAlign != 0) {
+        return QXB_STS_ERR_MEM_SIZE_ALIGN;
+    }
+    sts = QXB3D_BINOSTEREO_CheckAbilityParam(ability);
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+    if (tables[0].size < kHandleBytes) {
+        return QXB_STS_ERR_MEM_SIZE;
+    }
+
+    // The new state is built aside and written into table 0 only when every
+    // step has passed, so a failed call leaves the caller's memory (and an
+    // old handle being re-created in place) as it was.
+    const bool inPlace = recreate && old == tables[0].base;
+    _QXB3D_BINOSTEREO_SPEC state;
+    if (inPlace) {
+        std::memcpy(&state, old, sizeof state);
+    } else {
+        std::memset(&state, 0, sizeof state);
+    }
+    QXB3D_BINOSTEREO_InitSpec(ability, &state);
+    state.pDepthBlock = nullptr;
+    state.pFusionCtx = nullptr;
+    state.pScratch = nullptr;
+    uint64_t bytes = 0;
+    sts = QXB3D_BINOSTEREO_AllocPersistMem(&state, &tables[0], &bytes);
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+    sts = QXB3D_BINOSTEREO_AllocScratchMem(&state, &tables[1], &bytes);
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+
+    if (recreate) {
+        const auto* prev = static_cast<const _QXB3D_BINOSTEREO_SPEC*>(old);
+        std::memcpy(state.nParamBasic, prev->nParamBasic, sizeof state.nParamBasic);
+        std::memcpy(state.nParamOther, prev->nParamOther, sizeof state.nParamOther);
+        state.stWorkSize = prev->stWorkSize;
+        // Maps built by an earlier initialisation exist only in the old
+        // persistent memory: a handle moved elsewhere starts uninitialised.
+        state.nInitialised = inPlace ? prev->nInitialised : 0u;
+    } else {
+        QXB3D_BINOSTEREO_SetDefaultParam(&state);
+        QXB3D_BINOSTEREO_Restart(&state);
+    }
+    std::memset(state.chTag, 0, sizeof state.chTag);
+    std::memcpy(state.chTag, QXB3D_BINOSTEREO_TAG, sizeof(QXB3D_BINOSTEREO_TAG) - 1);
+
+    std::memcpy(tables[0].base, &state, sizeof state);
+    *handle = tables[0].base;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_Destroy(QXB3D_BINOSTEREO_HANDLE handle) {
+    return handle == nullptr ? QXB_STS_ERR_NULL_PTR : QXB_STS_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,304 @@
+// Process type 15: depth to points and depth registration into a second
+// camera, with the record checks of the process type.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "binostereo_trans.h"
+#include "qxb3d_binostereo.h"
+
+namespace {
+
+using qxb3d::TransMode;
+using qxb3d::TransParams;
+using qxb3d::TransPath;
+
+inline void PutPoint(float* p, float x, float y, float z) {
+    p[0] = x;
+    p[1] = y;
+    p[2] = z;
+}
+
+// Truncation toward zero, saturated to the 16-bit range; NaN gives 0.
+inline int16_t Sat16(float f) {
+    if (!(f == f)) {
+        return 0;
+    }
+    if (f >= 32767.0f) {
+        return 32767;
+    }
+    if (f <= -32768.0f) {
+        return -32768;
+    }
+    return static_cast<int16_t>(static_cast<int32_t>(f));
+}
+
+inline void PutPoint(int16_t* p, float x, float y, float z) {
+    p[0] = Sat16(x);
+    p[1] = Sat16(y);
+    p[2] = Sat16(z);
+}
+
+bool PositiveFinite(float f) {
+    return std::isfinite(f) && f > 0.0f;
+}
+
+bool UseSse(TransPath path) {
+    if (path != TransPath::kAuto) {
+        return path == TransPath::kSse;
+    }
+    // The processor does not change under a running process; CPUID is slow
+    // under a hypervisor, so it is asked once (thread-safe initialisation).
+    static const bool kSse42 = [] {
+        uint32_t level = 0;
+        _QXB_CheckCpuSse(&level);
+        return level >= 6;
+    }();
+    return kSse42;
+}
+
+template <typename PT>
+QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* points, int16_t* registered,
+                        uint32_t registeredStep, const float* K1, const float* T, const float* K2,
+                        const float* dist, TransPath path) {
+    // Every check runs before any output is touched.
+    if (depth == nullptr || K1 == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (points == nullptr && registered == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (T == nullptr && points == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;  // a registered map needs a transform
+    }
+    if (T != nullptr && registered != nullptr && K2 == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (!PositiveFinite(K1[0]) || !PositiveFinite(K1[1])) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    const int32_t w = size.width;
+    const int32_t h = size.height;
+    if (w < 1 || h < 1) {
+        return QXB_STS_OK;
+    }
+    // The outputs hold w x h pixels: wider reads or target rows would leave them.
+    if (step < w || (T != nullptr && registered != nullptr && registeredStep > static_cast<uint32_t>(w))) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+
+    TransParams p{};
+    p.fx1e = K1[0] + qxb3d::kTransEps;
+    p.fy1e = K1[1] + qxb3d::kTransEps;
+    p.cx1 = K1[2];
+    p.cy1 = K1[3];
+    const bool reg = T != nullptr && registered != nullptr;
+    if (T == nullptr) {
+        p.mode = TransMode::kPoints;
+    } else {
+        std::memcpy(p.t, T, sizeof p.t);
+        if (dist != nullptr) {
+            p.mode = TransMode::kDistort;
+            p.k1 = dist[0];
+            p.k2 = dist[1];
+            p.p1 = dist[2];
+            p.p2 = dist[3];
+        } else {
+            p.mode = reg ? TransMode::kProject : TransMode::kTransform;
+        }
+        if (K2 != nullptr) {
+            p.fx2 = K2[0];
+            p.fy2 = K2[1];
+            p.cx2 = K2[2];
+            p.cy2 = K2[3];
+        }
+    }
+
+    p.fStep = reg ? static_cast<float>(registeredStep) : 0.0f;
+    p.fH = static_cast<float>(h);
+
+    const bool sse = UseSse(path);
+    const qxb3d::TransRowFn row = sse ? qxb3d::TransRowSse : qxb3d::TransRowPlain;
+    const auto* d16 = reinterpret_cast<const uint16_t*>(depth);
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    alignas(16) float a[qxb3d::kTransChunk];
+    alignas(16) float b[qxb3d::kTransChunk];
+    alignas(16) float c[qxb3d::kTransChunk];
+    alignas(16) int32_t iu[qxb3d::kTransChunk];
+    alignas(16) int32_t iv[qxb3d::kTransChunk];
+
+    if constexpr (std::is_same_v<PT, float>) {
+        if (p.mode == TransMode::kPoints) {
+            // Every pixel gives its point: straight into the caller's rows.
+            const qxb3d::TransPointsRowFn prow = sse ? qxb3d::TransPointsRowSse : qxb3d::TransPointsRowPlain;
+            for (int32_t y = 0; y < h; ++y) {
+                prow(d16 + static_cast<size_t>(y) * static_cast<size_t>(step), 0, w, y, p,
+                     points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3);
+            }
+            return QXB_STS_OK;
+        }
+    }
+    if (!reg) {
+        // Points at the pixel's own index: every pixel is written, so no
+        // separate clearing pass is needed.
+        const bool all = p.mode == TransMode::kPoints;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint16_t* drow = d16 + static_cast<size_t>(y) * static_cast<size_t>(step);
+            PT* prow = points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+            for (int32_t x0 = 0; x0 < w; x0 += qxb3d::kTransChunk) {
+                const int32_t n = w - x0 < qxb3d::kTransChunk ? w - x0 : qxb3d::kTransChunk;
+                row(drow + x0, x0, n, y, p, a, b, c, iu, iv);
+                PT* pp = prow + static_cast<size_t>(x0) * 3;
+                for (int32_t i = 0; i < n; ++i) {
+                    if (all || drow[x0 + i] != 0) {
+                        PutPoint(pp + 3 * i, a[i], b[i], c[i]);
+                    } else {
+                        PutPoint(pp + 3 * i, 0.0f, 0.0f, 0.0f);
+                    }
+                }
+            }
+        }
+        return QXB_STS_OK;
+    }
+
+    // Registration: a z-buffer over the target map.
+    auto* map = reinterpret_cast<uint16_t*>(registered);
+    std::memset(map, 0, pixels * sizeof(uint16_t));
+    if (points != nullptr) {
+        std::memset(points, 0, pixels * 3 * sizeof(PT));
+    }
+    // Only real depths in front of the target camera that the map can hold
+    // (1 <= Zc <= 65535) land, and only inside the target (iu >= 0). The
+    // stored sample s is replaced when it is 0 or s > Zc; for an integer s
+    // that is s > trunc(Zc), so the nearest wins and at equal depth the
+    // earlier pixel stays.
+    for (int32_t y = 0; y < h; ++y) {
+        const uint16_t* drow = d16 + static_cast<size_t>(y) * static_cast<size_t>(step);
+        for (int32_t x0 = 0; x0 < w; x0 += qxb3d::kTransChunk) {
+            const int32_t n = w - x0 < qxb3d::kTransChunk ? w - x0 : qxb3d::kTransChunk;
+            row(drow + x0, x0, n, y, p, a, b, c, iu, iv);
+            if (points == nullptr) {
+                for (int32_t i = 0; i < n; ++i) {
+                    if (iu[i] < 0) {
+                        continue;
+                    }
+                    const size_t idx = static_cast<size_t>(iv[i]) * registeredStep + static_cast<size_t>(iu[i]);
+                    const uint32_t nz = static_cast<uint32_t>(static_cast<int32_t>(c[i]));
+                    // min(s - 1, nz - 1) + 1 with s - 1 wrapping 0 to 65535: nz
+                    // into an empty sample, else the smaller of the two.
+                    const uint32_t sm1 = static_cast<uint16_t>(map[idx] - 1u);
+                    map[idx] = static_cast<uint16_t>((sm1 < nz - 1u ? sm1 : nz - 1u) + 1u);
+                }
+            } else {
+                for (int32_t i = 0; i < n; ++i) {
+                    if (iu[i] < 0) {
+                        continue;
+                    }
+                    const size_t idx = static_cast<size_t>(iv[i]) * registeredStep + static_cast<size_t>(iu[i]);
+                    const uint32_t nz = static_cast<uint32_t>(static_cast<int32_t>(c[i]));
+                    const uint32_t s = map[idx];
+                    if (s == 0 || s > nz) {
+                        map[idx] = static_cast<uint16_t>(nz);
+                        PutPoint(points + idx * 3, a[i], b[i], c[i]);
+                    }
+                }
+            }
+        }
+    }
+    return QXB_STS_OK;
+}
+
+}  // namespace
+
+namespace qxb3d {
+
+void TransPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
+    TransPointsRowScalar(d, x0, n, y, p, xyz);
+}
+
+void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
+                   float* c, int32_t* iu, int32_t* iv) {
+    TransRowScalarAny(d, x0, n, y, p, a, b, c, iu, iv);
+}
+
+QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
+                              int16_t* registered, uint32_t registeredStep, const float* K1, const float* T,
+                              const float* K2, const float* dist, TransPath path) {
+    return RunTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
+}
+
+QXB_ALG_STATUS CommonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,
+                              int16_t* registered, uint32_t registeredStep, const float* K1, const float* T,
+                              const float* K2, const float* dist, TransPath path) {
+    return RunTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
+}
+
+}  // namespace qxb3d
+
+extern "C" {
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_f32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
+                                               int16_t* registered, uint32_t registeredStep, const float* K1,
+                                               const float* T, const float* K2, const float* dist) {
+    return qxb3d::CommonTransF32(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
+                                 TransPath::kAuto);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t step, QXBI_SIZE size,
+                                               int16_t* points, int16_t* registered, uint32_t registeredStep,
+                                               const float* K1, const float* T, const float* K2,
+                                               const float* dist) {
+    return qxb3d::CommonTransS16(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
+                                 TransPath::kAuto);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSize, void* out, uint64_t outSize) {
+    if (in == nullptr || out == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (inSize != sizeof(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT) ||
+        outSize != sizeof(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT)) {
+        return QXB_STS_ERR_IO_SIZE;
+    }
+    const auto* pin = static_cast<const _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT*>(in);
+    auto* pout = static_cast<_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT*>(out);
+    auto* registered = static_cast<int16_t*>(pout->stRegistered.plane[0]);
+    if (pin->pK1 == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (registered == nullptr && pout->pPoints16 == nullptr && pout->pPoints32 == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    const ZVA_IMAGE& img = pin->stDepth;
+    const QXB_ALG_STATUS sts = QXB_ZvaStatusToQxbAlgStatus(ZVA_CheckImage(&img));
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+    if (img.format != ZVA_FMT_DEPTH16) {
+        return QXB_STS_ERR_IMG_FORMAT;
+    }
+    if (img.width < 640 || img.height < 480) {
+        return QXB_STS_ERR_IMG_SIZE;
+    }
+    if (img.step[0] > img.width) {
+        return QXB_STS_ERR_IMG_STEP;
+    }
+    // A negative target row length would turn into a huge unsigned one.
+    if (registered != nullptr &&
+        (pout->stRegistered.step[0] > img.width || pout->stRegistered.step[0] < 0)) {
+        return QXB_STS_ERR_IMG_STEP;
+    }
+    const uint32_t regStep = registered != nullptr ? static_cast<uint32_t>(pout->stRegistered.step[0]) : 0u;
+    const QXBI_SIZE size{img.width, img.height};
+    const auto* depth = static_cast<const uint8_t*>(img.plane[0]);
+    if (pout->pPoints32 != nullptr) {
+        return QXB3D_BINOSTEREO_Comn_Trans_f32(depth, img.step[0], size, pout->pPoints32, registered, regStep,
+                                               pin->pK1, pin->pT, pin->pK2, pin->pDist);
+    }
+    return QXB3D_BINOSTEREO_Comn_Trans_s16(depth, img.step[0], size, pout->pPoints16, registered, regStep,
+                                           pin->pK1, pin->pT, pin->pK2, pin->pDist);
+}
+
+}  // extern "C"

@@ -1,0 +1,166 @@
+// Private part of the depth transforms (process type 15): the per-row
+// arithmetic shared by the plain and the SSE kernels, and the seam through
+// which tests run either path on any machine.
+#ifndef QXB3D_BINOSTEREO_TRANS_H
+#define QXB3D_BINOSTEREO_TRANS_H
+
+#include <cstdint>
+
+#include "qxb3d_binostereo.h"
+
+namespace qxb3d {
+
+// Single-precision machine epsilon, added to the focal lengths and depths
+// that divide.
+constexpr float kTransEps = 1.1920929e-7f;
+
+// What the row routine computes.
+enum class TransMode : int {
+    kPoints,     // no transform: a, b, c = X, Y, Z
+    kTransform,  // transform, no projection: a, b, c = Xc, Yc, Zc
+    kProject,    // transform and projection: a, b, c = Xc, Yc, Zc; iu, iv
+    kDistort,    // with distortion: a, b, c = xd Zc, yd Zc, Zc; iu, iv
+};
+
+struct TransParams {
+    TransMode mode;
+    float fx1e, fy1e, cx1, cy1;  // fx1e = fx1 + eps, fy1e = fy1 + eps
+    float t[12];
+    float fx2, fy2, cx2, cy2;
+    float k1, k2, p1, p2;
+    float fStep;  // target row length (0: nothing lands)
+    float fH;     // target rows
+};
+
+// Pixels per call of a row routine.
+constexpr int kTransChunk = 256;
+
+// Computes n <= kTransChunk pixels of one row, starting at column x0 of row y
+// (d points at the sample of column x0). Results go to a, b, c and, in the
+// projecting modes, to iu and iv: the truncated target column and row of a
+// pixel that lands (d > 0, 1 <= Zc <= 65535, 0 <= u < fStep, 0 <= v < fH, all
+// tested in float before any conversion), iu = -1 for one that does not.
+// Writes nothing else.
+using TransRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p,
+                            float* a, float* b, float* c, int32_t* iu, int32_t* iv);
+
+void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
+                   float* b, float* c, int32_t* iu, int32_t* iv);
+// SSE4.1 twin with bit-identical results; call only at CPU level 6.
+void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
+                 float* b, float* c, int32_t* iu, int32_t* iv);
+
+// Points without a transform, written straight as interleaved float
+// (X, Y, Z) triples: n pixels of row y from column x0 into xyz.
+using TransPointsRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p,
+                                  float* xyz);
+void TransPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
+// SSE4.1 twin with bit-identical results; call only at CPU level 6.
+void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
+
+enum class TransPath : int { kAuto, kPlain, kSse };
+
+// The kernels behind QXB3D_BINOSTEREO_Comn_Trans_f32 / _s16 with a chosen
+// path (kAuto takes the SSE path at CPU level 6).
+QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
+                              int16_t* registered, uint32_t registeredStep, const float* K1, const float* T,
+                              const float* K2, const float* dist, TransPath path);
+QXB_ALG_STATUS CommonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,
+                              int16_t* registered, uint32_t registeredStep, const float* K1, const float* T,
+                              const float* K2, const float* dist, TransPath path);
+
+}  // namespace qxb3d
+
+// The scalar arithmetic of one pixel, in the order that defines the results.
+// Internal linkage, so that the copy compiled with SSE flags never replaces
+// the plain one.
+namespace {
+
+template <qxb3d::TransMode M>
+inline void TransPixel(float xf, float yf, float d, const qxb3d::TransParams& p, float* a, float* b, float* c,
+                       int32_t* iu, int32_t* iv) {
+    using qxb3d::TransMode;
+    const float X = (xf - p.cx1) * d / p.fx1e;
+    const float Y = (yf - p.cy1) * d / p.fy1e;
+    const float Z = d;
+    if constexpr (M == TransMode::kPoints) {
+        *a = X;
+        *b = Y;
+        *c = Z;
+        (void)iu;
+        (void)iv;
+    } else {
+        const float* t = p.t;
+        const float Xc = t[0] * X + t[1] * Y + t[2] * Z + t[3];
+        const float Yc = t[4] * X + t[5] * Y + t[6] * Z + t[7];
+        const float Zc = t[8] * X + t[9] * Y + t[10] * Z + t[11];
+        *c = Zc;
+        if constexpr (M == TransMode::kTransform) {
+            *a = Xc;
+            *b = Yc;
+            (void)iu;
+            (void)iv;
+        } else {
+            const float zi = Zc + qxb3d::kTransEps;
+            const float xn = Xc / zi;
+            const float yn = Yc / zi;
+            float xd = xn;
+            float yd = yn;
+            if constexpr (M == TransMode::kDistort) {
+                const float r2 = xn * xn + yn * yn;
+                const float ar = 1.0f + p.k1 * r2 + p.k2 * (r2 * r2);
+                xd = xn * ar + 2.0f * p.p1 * xn * yn + p.p2 * (r2 + 2.0f * xn * xn);
+                yd = yn * ar + 2.0f * p.p2 * xn * yn + p.p1 * (r2 + 2.0f * yn * yn);
+                *a = xd * Zc;
+                *b = yd * Zc;
+            } else {
+                *a = Xc;
+                *b = Yc;
+            }
+            const float u = xd * p.fx2 + p.cx2;
+            const float v = yd * p.fy2 + p.cy2;
+            // NaN fails every comparison, so it never lands.
+            if (d > 0.0f && Zc >= 1.0f && Zc <= 65535.0f && u >= 0.0f && u < p.fStep && v >= 0.0f && v < p.fH) {
+                *iu = static_cast<int32_t>(u);
+                *iv = static_cast<int32_t>(v);
+            } else {
+                *iu = -1;
+                *iv = 0;
+            }
+        }
+    }
+}
+
+template <qxb3d::TransMode M>
+inline void TransRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p,
+                           float* a, float* b, float* c, int32_t* iu, int32_t* iv) {
+    const float yf = static_cast<float>(y);
+    for (int32_t i = 0; i < n; ++i) {
+        TransPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, a + i, b + i, c + i, iu + i,
+                      iv + i);
+    }
+}
+
+inline void TransPointsRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y,
+                                 const qxb3d::TransParams& p, float* xyz) {
+    const float yf = static_cast<float>(y);
+    for (int32_t i = 0; i < n; ++i) {
+        TransPixel<qxb3d::TransMode::kPoints>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p,
+                                              xyz + 3 * i, xyz + 3 * i + 1, xyz + 3 * i + 2, nullptr, nullptr);
+    }
+}
+
+inline void TransRowScalarAny(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p,
+                              float* a, float* b, float* c, int32_t* iu, int32_t* iv) {
+    using qxb3d::TransMode;
+    switch (p.mode) {
+    case TransMode::kPoints: TransRowScalar<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    case TransMode::kTransform: TransRowScalar<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    case TransMode::kProject: TransRowScalar<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    case TransMode::kDistort: TransRowScalar<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv); break;
+    }
+}
+
+}  // namespace
+
+#endif

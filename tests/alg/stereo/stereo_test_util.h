@@ -1,0 +1,65 @@
+// Helpers shared by the stereo engine tests: aligned caller memory and an
+// engine created the way the device layer creates one.
+#ifndef STEREO_TEST_UTIL_H
+#define STEREO_TEST_UTIL_H
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "qxb3d_binostereo.h"
+
+namespace stereo_test {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<unsigned char, FreeDeleter>;
+
+// 128-aligned block of exactly `bytes` (at least 128 are allocated for 0).
+inline Block AlignedBlock(std::size_t bytes, unsigned char fill = 0) {
+    const std::size_t n = bytes == 0 ? 128 : (bytes + 127) / 128 * 128;
+    auto* p = static_cast<unsigned char*>(std::aligned_alloc(128, n));
+    std::memset(p, fill, n);
+    return Block(p);
+}
+
+// The device layer's ability record: depth transforms only.
+inline _QXB3D_BINOSTEREO_ABILITY DeviceAbility() {
+    _QXB3D_BINOSTEREO_ABILITY a{};
+    a.nMaxWidth = 4000;
+    a.nMaxHeight = 3000;
+    a.nFlags = 0x20;
+    a.nFrames = 1;
+    a.nBoardCols = 50;
+    a.nBoardRows = 50;
+    a.nViews = 40;
+    a.nReserved = 0;
+    return a;
+}
+
+// An engine in caller memory, created for an ability.
+struct Engine {
+    QXB_MEM_TAB_V3 tab[8]{};
+    Block mem0;
+    Block mem1;
+    QXB3D_BINOSTEREO_HANDLE handle = nullptr;
+
+    QXB_ALG_STATUS Make(const _QXB3D_BINOSTEREO_ABILITY& a) {
+        handle = nullptr;  // the old memory goes away: no re-create from it
+        QXB_ALG_STATUS s = QXB3D_BINOSTEREO_GetMemSize(&a, tab);
+        if (s != QXB_STS_OK) {
+            return s;
+        }
+        mem0 = AlignedBlock(tab[0].size);
+        mem1 = AlignedBlock(tab[1].size);
+        tab[0].base = mem0.get();
+        tab[1].base = mem1.get();
+        return QXB3D_BINOSTEREO_Create(&a, tab, &handle);
+    }
+    _QXB3D_BINOSTEREO_SPEC* spec() const { return static_cast<_QXB3D_BINOSTEREO_SPEC*>(handle); }
+};
+
+}  // namespace stereo_test
+
+#endif
