@@ -1,14 +1,52 @@
 // CManager: the device session behind every handle. One object per opened
 // camera, created and destroyed only by the handle factory; the entry points
-// forward to the methods below under the handle's mutex (except the ones
-// marked unlocked). Every method returns 0 or a 0x8006xxxx code; a failed
+// forward to the methods below under the handle's mutex, except the ones
+// marked unlocked. Every method returns 0 or a 0x8006xxxx code; a failed
 // device enumeration hands back the camera-control library's own code.
+//
+// Lifetime: a session is freed only by QX3D_RGBD_CloseDevice (or by a failed
+// open). The unlocked entry points pin the session in the handle factory, and
+// the camera-library threads enter it only through the two trampolines,
+// which count themselves in; the close first stops grabbing and unregisters
+// both callbacks without the handle's mutex (PrepareClose), waits until no
+// callback and no pinned call is inside, and only then frees.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <pthread.h>
 
+#include "CameraControlDefs.h"
 #include "Qx3dRgbdApi.h"
 #include "QxPlatform.h"
+
+class CCameraModule;
+class CDepthConvertVm;
+
+// How a session finds its camera.
+enum _QX_BIND_WAYS_ : uint32_t {
+    QX_BIND_FIRST = 0,          // the first camera found
+    QX_BIND_BY_IP = 1,          // dotted IP text
+    QX_BIND_BY_NAME = 2,        // model name
+    QX_BIND_BY_SERIAL = 3       // serial number
+};
+
+// One image that arrived in a chunk of the current frame; the payload is a
+// copy in a session buffer.
+typedef struct _QX_CHUNK_IMAGE_ {
+    uint8_t bPresent;
+    uint32_t nChunkId;
+    int32_t nImageType;     // the chunk header's type, read as signed
+    uint32_t nWidth;
+    uint32_t nHeight;
+    uint32_t nDataLen;      // payload bytes
+    uint8_t* pData;         // session buffer holding the payload
+} QX_CHUNK_IMAGE;
+
+// Capacities the session starts with.
+#define QX_IMAGE_BUF_DEFAULT_SIZE 0xA00000u   // 10 MB polling copy
+#define QX_CHUNK_BUF_DEFAULT_SIZE 0x400000u   // 4 MB per chunk / RGBD buffer
 
 class CManager {
 public:
@@ -17,38 +55,96 @@ public:
     CManager(const CManager&) = delete;
     CManager& operator=(const CManager&) = delete;
 
-    // Discovery (no session). nDeviceType is the public mask 1..3.
+    // ------------------------------------------------------------ discovery
+    // No session needed. nTLayerType is the camera library's mask (1, 4, 5).
+    static uint32_t EnumDevices(uint32_t nTLayerType, _QX_CC_DEVICE_INFO_LIST_* pstCamList);
+    // nDeviceType is the public mask 1..3.
     static uint32_t CamGetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNumber);
+    // Fills min(found, nListSize) records, each zeroed first; *pDeviceNum gets
+    // that count.
     static uint32_t GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* pstDeviceList, uint32_t nListSize,
                                   uint32_t* pDeviceNum);
+    // Dotted text of a host-order address into a 16-byte field; address 0 or
+    // a null field: 0x80060004 and the field is untouched.
+    static uint32_t GetIPString(char* pField, uint32_t nAddress);
+    // 1 USB 2, 2 USB 3, 0 unknown, from the BCD USB version.
+    static uint32_t GetUserUSBType(int32_t nBcdUsb);
     // 1 accessible, 0 not, or a code (null record, failed enumeration,
     // unknown serial number).
     static uint32_t CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint32_t nAccessMode);
+    // Public record from a camera-library record (zeroes it first).
+    static void FillPublicDeviceInfo(const _QX_CC_DEVICE_INFO_* pstCam, _QX3D_RGBD_DEVICE_INFO_* pstOut);
+    // 1 for a dotted IPv4 text of four groups of 1-3 digits, each <= 255, with
+    // its NUL within 16 bytes; else 0.
+    static uint32_t IsValid(const char* pText);
 
-    // Open sequence: Init, one bind, ConnectDevice. Close: DeInit (harmless
-    // when run twice).
+    // ------------------------------------------------------------ life
+    uint32_t LoadLogConfig();
+    void ResetMember();
+    // First step of every open: image buffer and fetch mutex.
     uint32_t Init();
+    // Close: stop, close and destroy the camera handle, free everything.
+    // Harmless when run twice.
     uint32_t DeInit();
+    // Frees every buffer, the depth converter and the rescale handle, and
+    // destroys the fetch mutex. Capacities are kept.
+    void Release();
+
+    // Binding (a session is bound at most once).
     uint32_t BindDevice(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo);
     uint32_t BindDeviceByIP(const char* pIP);
     uint32_t BindDeviceByName(const char* pDeviceName);
     uint32_t BindDeviceBySerialNumber(const char* pSerialNumber);
-    uint32_t ConnectDevice();
-    // Network settings of the bound (not necessarily opened) camera.
-    uint32_t SetIpConfig(_QX3D_RGBD_IP_CONFIG_* pstIpConfig);
+    uint32_t BindDevBySomeWay(uint32_t nWay, const char* pText);
+    // 1 when found (*pIndex set), else 0.
+    static uint32_t CompareBindParm(uint32_t nWay, const char* pText, const _QX_CC_DEVICE_INFO_LIST_* pstList,
+                                    uint32_t* pIndex);
+    uint32_t CreateHandle(_QX_CC_DEVICE_INFO_* pstDevInfo);
 
-    uint32_t CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo);
+    // The open proper: open, buffer count, fixed node settings, calibration
+    // download.
+    uint32_t ConnectDevice();
+    uint32_t SetWorkModeAfterOpen();
+    uint32_t SetSoftTriggerSwitchAfterOpen();
     uint32_t Start();
     uint32_t Stop();
-    uint32_t FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut);
-    uint32_t RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser);
-    uint32_t RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser);
+    uint32_t CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo);
 
-    // Unlocked: reached from QX3D_RGBD_SoftTrigger / QX3D_RGBD_Execute.
+    // Exceptions. The pair (callback, user) is stored and read as one.
+    uint32_t RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser);
+    void AllEventCallBack(_QX3D_RGBD_EXCEPTION_INFO_* pstInfo);
+
+    // ------------------------------------------------------------ close
+    // Run by QX3D_RGBD_CloseDevice without the handle's mutex, after the
+    // factory refuses new calls on the handle: stops grabbing, unregisters
+    // the frame and exception callbacks at the camera library and waits
+    // until no callback runs inside this session.
+    void PrepareClose();
+    // True when the calling thread is inside a callback of this session
+    // (closing from there would wait for itself).
+    bool IsInOwnCallback() const;
+
+    // Counts a camera-library thread in while it runs inside the session;
+    // marks the thread as inside this session's callback.
+    class CCallbackScope {
+    public:
+        explicit CCallbackScope(CManager* pManager);
+        ~CCallbackScope();
+        CCallbackScope(const CCallbackScope&) = delete;
+        CCallbackScope& operator=(const CCallbackScope&) = delete;
+
+    private:
+        CManager* m_pManager;
+        const CManager* m_pPrevious;
+    };
+
+    // ------------------------------------------------------------ parameters
+    // Unlocked: QX3D_RGBD_SoftTrigger / QX3D_RGBD_Execute.
     uint32_t CamSetCommandValue(const char* strKey);
-    // Unlocked: reached from QX3D_RGBD_GetParam.
+    // Unlocked: QX3D_RGBD_GetParam.
     uint32_t CamGetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue);
     uint32_t CamSetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue);
+    uint32_t GetCamParamsType(const char* strName, _QX3D_RGBD_PARAM_* pstValue);
 
     uint32_t GetCameraXML(uint8_t* pData, uint32_t nDataSize, uint32_t* pnDataLen);
     uint32_t XML_GetNodeAccessMode(const char* strName, Qx3dRgbdAccessMode* penAccessMode);
@@ -58,18 +154,116 @@ public:
     uint32_t WriteAddressMem(const void* pBuffer, int64_t nAddress, int64_t nLength);
     uint32_t FileAccessRead(_QX_CC_FILE_ACCESS_T* pstFileAccess);
     uint32_t FileAccessWrite(_QX_CC_FILE_ACCESS_T* pstFileAccess);
+    uint32_t CalibFileExport(const char* pDevFileName, const char* pLocalFileName);
+    uint32_t CalibFileImport(const char* pDevFileName, const char* pLocalFileName);
     uint32_t PropertyExport(const char* pFileName);
     uint32_t PropertyImport(const char* pFileName);
     uint32_t LocalUpgrade(const char* pFilePathName);
     uint32_t GetUpgradeProcess(uint32_t* pnProcess);
     uint32_t SetGvcpTimeout(uint32_t nMillisec);
     uint32_t GetGvcpTimeout(uint32_t* pnMillisec);
+    // Network settings of the bound (not necessarily opened) camera.
+    uint32_t SetIpConfig(_QX3D_RGBD_IP_CONFIG_* pstIpConfig);
 
-    // Unlocked: reached from QX3D_RGBD_GetCalibInfo. nCoordinateType 1 depth
-    // camera, 2 colour camera.
-    uint32_t GetCalibInfo(int32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_* pstCalibInfo);
+    // ------------------------------------------------------------ frame path
+    uint32_t RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser);
+    // Camera-library thread, through VirtualImageCallBack.
+    void ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo);
+    uint32_t FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut);
+    void ClearAllLocalData();
+    uint32_t UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList, uint32_t nChunkCount, uint32_t nWidth,
+                                    uint32_t nHeight);
+    uint32_t FillFrameData(_QX3D_RGBD_FRAME_DATA_* pstFrameData);
+    uint32_t RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RGBD_IMAGE_DATA_* pstColour);
+
+    // ------------------------------------------------------------ depth
     // Unlocked from QX3D_RGBD_MapDepthToPointCloud. pstDepthOut (registered
-    // depth) and pstPointsOut may each be null, not both.
+    // depth, may be pstDepthIn) and pstPointsOut may each be null, not both.
     uint32_t DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGBD_IMAGE_DATA_* pstDepthOut,
                              _QX3D_RGBD_IMAGE_DATA_* pstPointsOut);
+    // Unlocked: QX3D_RGBD_GetCalibInfo. nCoordinateType 1 depth camera, 2
+    // colour camera.
+    uint32_t GetCalibInfo(int32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_* pstCalibInfo);
+
+private:
+    friend struct CManagerTestAccess;  // tests look at the session's state
+
+    // Frame-path and depth-conversion parts of Release.
+    void ReleaseRescale();
+    void ReleaseDepthConvert();
+    // The adapter when the camera is bound and opened, else null (and the
+    // refusal is logged with pWho).
+    CCameraModule* OpenedCamera(const char* pWho);
+
+    // ---- the session's data, in this order. Every buffer comes from
+    // malloc/calloc/memalign and is freed with free by Release.
+    // Application callbacks; each pair is stored and read under
+    // m_xCallbackPair (never held while a callback runs).
+    QX3D_RGBD_FRAME_CALLBACK m_cbFrame;
+    void* m_pFrameUser;
+    QX3D_RGBD_EXCEPTION_CALLBACK m_cbException;
+    void* m_pExceptionUser;
+
+    CCameraModule* m_pcCamera;              // owned; null until bound
+    std::atomic<uint8_t> m_bGrabbing;       // 1 between start and stop
+    std::atomic<uint8_t> m_bOpened;         // 1 while the device is open
+
+    // Polling: serialises FetchFrame's copy and assembly.
+    pthread_mutexattr_t m_stFetchMutexAttr;
+    pthread_mutex_t m_xFetchMutex;
+    uint8_t m_bFetchMutexCreated;
+    uint8_t* m_pImageBufAddr;               // polling copy of the main image
+    uint32_t m_nImageBufSize;
+
+    // Held by the camera thread while a frame is assembled and handed out.
+    CQXMutex m_xFrameMutex;
+
+    // Local frame data.
+    uint8_t m_bMainImage;
+    uint8_t* m_pMainImage;
+    _QX_FRAME_OUT_INFO_EX_ m_stFrameInfo;
+    QX_CHUNK_IMAGE m_stExtendImage;         // chunk 0xA5A53D0B (colour)
+    QX_CHUNK_IMAGE m_stDemaImage;           // chunk 0xA5A53D11 (two halves)
+    uint8_t* m_pExtendImageData;
+    uint32_t m_nExtendImageSize;
+    uint8_t* m_pDemaImageData;
+    uint32_t m_nDemaImageSize;
+    uint8_t* m_pRgbdImageData;
+    uint32_t m_nRgbdImageSize;
+    uint32_t m_nLastFrameNum;
+
+    // Depth conversion.
+    uint8_t* m_pDepthBuffer;                // width x height x 2 bytes
+    float* m_pPointBuffer;                  // width x height x 3 floats
+    int32_t m_nDepthPointCapacity;          // pixels
+    int32_t m_nCalibLoaded;
+    float m_fDepthIntrinsics[4];            // fx, fy, cx, cy
+    float m_fDepthToColour[16];             // row-major 4x4 (R | t)
+    float m_fColourIntrinsics[4];           // fx, fy, cx, cy
+    CDepthConvertVm* m_pDepthConvert;
+
+    // Session keys "ImageAlign", "ResolutionAlign", "OutputRgbd".
+    std::atomic<uint32_t> m_nImageAlign;
+    std::atomic<uint32_t> m_nResolutionAlign;
+    std::atomic<uint32_t> m_nOutputRgbd;
+
+    // Colour rescale.
+    void* m_pRescaleHandle;
+    uint8_t* m_pRescaleBuffer;
+
+    std::atomic<uint32_t> m_nSoftTriggerFlag;   // 1 once switched to software trigger
+    uint32_t m_nDeviceType;                     // camera library's transport: 1 GigE, 4 USB
+
+    // ---- additions of this implementation
+    uint32_t m_nRescaleBufSize;             // capacity of m_pRescaleBuffer
+    uint8_t m_bHasLogRef;                   // this session's CreateAsyncLog succeeded
+    std::mutex m_xCallbackPair;             // guards the two callback pairs
+    std::atomic<int32_t> m_nCallbacksInside;    // camera threads inside the session
+    CQXMutex m_xConvertMutex;               // serialises DepthMapConvert
 };
+
+// Handed to the camera adapter as the exception callback; pUser is the
+// session. Camera-library thread.
+void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser);
+// Handed to the camera adapter as the image callback; pUser is the session.
+void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo, void* pUser);
