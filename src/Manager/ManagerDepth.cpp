@@ -101,12 +101,17 @@ uint32_t LoadConvertCalib(CManager* pManager, uint32_t nWidth, float* pDepthK, f
     char chSerial[sizeof(stInfo.chSerialNumber) + 1] = {0};
     std::memcpy(chSerial, stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber));
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[DepthMapConvert] RGBDSensorCali camSerialNum(%s).\r\n", chSerial);
-    // The serial number comes from the camera: it must name a file in the
-    // current directory, nothing else.
-    if (std::strchr(chSerial, '/') != nullptr || std::strstr(chSerial, "..") != nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] cfg_file is not exist.\r\n");
-        return QX3D_RGBD_E_NODATA;
+    // The file the open downloaded: the serial number comes from the camera,
+    // so every character outside [A-Za-z0-9._-] stands as '_', and "." and
+    // ".." as "_" and "__" (the same rule as the download).
+    const size_t nLen = std::strlen(chSerial);
+    for (size_t i = 0; i < nLen; ++i) {
+        const char c = chSerial[i];
+        const bool bOk = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '_' || c == '-';
+        if (!bOk) chSerial[i] = '_';
     }
+    if (std::strcmp(chSerial, ".") == 0 || std::strcmp(chSerial, "..") == 0) std::memset(chSerial, '_', nLen);
     char chFile[64];
     std::snprintf(chFile, sizeof(chFile), "RGBDSensorCali_%s.xml", chSerial);
 
