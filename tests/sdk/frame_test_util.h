@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -37,6 +38,14 @@ struct CManagerTestAccess {
 };
 
 namespace frametest {
+
+// The device layer opens the camera-control stand-in by its bare name, which
+// resolves through the program's run path. Under ThreadSanitizer dlopen is
+// called from the sanitizer's runtime and that run path is not searched; a
+// library already loaded under that name is found whatever the caller, so
+// load the stand-in once by its full path.
+inline const bool kStandInLoaded =
+    dlopen(QXSIM_CAMERA_LIB_DIR "/libQxCameraControl.so", RTLD_NOW | RTLD_GLOBAL) != nullptr;
 
 // A fresh folder per test, the device log in it at full level (read back by
 // Log() after every session is closed), and an empty virtual world.

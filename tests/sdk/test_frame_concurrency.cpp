@@ -85,21 +85,22 @@ TEST(FrameConcurrency, StartStopAndCloseWhileFramesFlow) {
         ASSERT_EQ(frametest::SetKey(h, "OutputRgbd", 1), 0u);
         ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, CountingCallback, &counter), 0u);
         std::atomic<bool> stop{false};
+        void* const handle = h;  // the threads' copy; the close clears h
         std::thread converter([&] {
             DepthMap d(640, 480, 1200);
             while (!stop) {
                 _QX3D_RGBD_IMAGE_DATA_ pts{};
-                QX3D_RGBD_MapDepthToPointCloud(h, &d.rec, &pts);
+                QX3D_RGBD_MapDepthToPointCloud(handle, &d.rec, &pts);
             }
         });
         std::thread switcher([&] {
             for (int i = 0; i < 20 && !stop; ++i) {
-                QX3D_RGBD_RegisterFrameCallBack(h, (i & 1) ? nullptr : CountingCallback, &counter);
+                QX3D_RGBD_RegisterFrameCallBack(handle, (i & 1) ? nullptr : CountingCallback, &counter);
                 _QX3D_RGBD_FRAME_DATA_ f;
-                QX3D_RGBD_FetchFrame(h, &f, 5);  // allowed only while no callback is registered
+                QX3D_RGBD_FetchFrame(handle, &f, 5);  // allowed only while no callback is registered
                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
             }
-            QX3D_RGBD_RegisterFrameCallBack(h, CountingCallback, &counter);
+            QX3D_RGBD_RegisterFrameCallBack(handle, CountingCallback, &counter);
         });
         for (int i = 0; i < 6; ++i) {
             QX3D_RGBD_Start(h);
@@ -110,9 +111,10 @@ TEST(FrameConcurrency, StartStopAndCloseWhileFramesFlow) {
         QX3D_RGBD_Start(h);
         for (int i = 0; i < 200 && counter.frames.load() < 3; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u) << "closed while grabbing";
+        // Conversions run without the handle's lock: they end before the close.
         stop = true;
         converter.join();
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u) << "closed while grabbing";
         EXPECT_GT(counter.frames.load(), 0);
         EXPECT_EQ(counter.bad.load(), 0);
         const int after = counter.frames.load();

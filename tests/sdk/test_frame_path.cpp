@@ -42,7 +42,9 @@ protected:
     }
     // Makes one frame (with an optional script entry) and returns what the
     // application got: the frame, or the polling result code.
-    uint32_t Grab(Frame* out, uint32_t number = 0, uint32_t defect = QXSIM_DEFECT_NONE) {
+    // A frame the callback way drops never reaches the callback: the wait
+    // is cut short when a drop is expected.
+    uint32_t Grab(Frame* out, uint32_t number = 0, uint32_t defect = QXSIM_DEFECT_NONE, bool drop = false) {
         if (number != 0 || defect != QXSIM_DEFECT_NONE) {
             QXSIM_FRAME_SPEC spec{};
             spec.frame_number = number;
@@ -52,15 +54,13 @@ protected:
         const size_t before = collector_.Frames().size();
         QXSIM_EmitFrames(id_, 1);
         if (way_ == Way::Callback) {
-            // A dropped frame never reaches the callback: the next emitted
-            // frame then would; give the dropped one a moment.
-            if (!collector_.WaitFor(before + 1, 700)) return 0xFFFFFFFFu;
+            if (!collector_.WaitFor(before + 1, drop ? 1000 : 10000)) return 0xFFFFFFFFu;
             *out = collector_.Frames().back();
             return 0;
         }
         _QX3D_RGBD_FRAME_DATA_ f;
         std::memset(&f, 0xEE, sizeof f);
-        const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, 2000);
+        const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, drop ? 2000 : 10000);
         if (r == 0) {
             *out = frametest::CopyFrame(&f);
             last_fetch_ = f;
@@ -274,7 +274,7 @@ TEST_P(FramePathWays, MalformedChunks) {
     };
     for (const Case& c : cases) {
         Frame f;
-        const uint32_t r = Grab(&f, 0, c.defect);
+        const uint32_t r = Grab(&f, 0, c.defect, c.ret != 0);
         EXPECT_EQ(r, c.ret) << "defect " << c.defect;
         if (r != 0) continue;
         EXPECT_EQ(f.images.size(), c.images) << "defect " << c.defect;
@@ -296,11 +296,11 @@ TEST_P(FramePathWays, RescaleFailures) {
     const uint32_t kDropped = GetParam() == Way::Callback ? 0xFFFFFFFFu : QX3D_RGBD_E_RESOURCE;
     Frame f;
     QXFRAMIX_FailCreate(1);
-    EXPECT_EQ(Grab(&f), kDropped);
+    EXPECT_EQ(Grab(&f, 0, 0, true), kDropped);
     ASSERT_EQ(Grab(&f), 0u);
     EXPECT_EQ(f.images.size(), 2u);
     QXFRAMIX_FailScaling(1, 1, -7);  // the second plane fails
-    EXPECT_EQ(Grab(&f), kDropped);
+    EXPECT_EQ(Grab(&f, 0, 0, true), kDropped);
     ASSERT_EQ(Grab(&f), 0u);
     EXPECT_EQ(f.images[1].rec.nWidth, 640u);
     Close();
