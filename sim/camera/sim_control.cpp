@@ -107,10 +107,9 @@ QXSIM_C int QXSIM_FindCamera(const char* serial) {
     return -1;
 }
 
-QXSIM_C int QXSIM_RemoveCamera(int id) {
-    World& w = World::get();
-    std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
+namespace {
+// Takes a camera off the world; a handle that has it open hears 0x8001.
+int remove_camera_locked(World& w, int id) {
     auto c = w.find_by_id_locked(id);
     if (!c) return -1;
     c->present = false;
@@ -121,6 +120,14 @@ QXSIM_C int QXSIM_RemoveCamera(int id) {
             break;
         }
     return 0;
+}
+}  // namespace
+
+QXSIM_C int QXSIM_RemoveCamera(int id) {
+    World& w = World::get();
+    std::lock_guard<std::mutex> lk(w.mu);
+    w.ensure_defaults_locked();
+    return remove_camera_locked(w, id);
 }
 
 QXSIM_C int QXSIM_GetCamera(int id, QXSIM_DEVICE_DESC* desc) {
@@ -245,6 +252,7 @@ QXSIM_C int QXSIM_RaiseException(int id, uint32_t message_type) {
     if (!c) return -1;
     HandlePtr h = opened_handle_locked(*c);
     if (!h) return -1;
+    if (message_type == QX_CC_EXCEPTION_DEV_DISCONNECT) return remove_camera_locked(w, id);  // goes offline
     post_event(h.get(), message_type, "");
     return 0;
 }

@@ -611,9 +611,9 @@ void grab_loop(HandlePtr h, uint64_t gen) {
         if (s.has_spec && s.spec.has_timestamp) ts = s.spec.timestamp;
         lk.unlock();
         build_frame(s, number, ts, *frame);
-        h->cam->frames_made.fetch_add(1);
         lk.lock();
         if (!(h->grabbing && h->grab_gen == gen)) break;
+        h->cam->frames_made.fetch_add(1);  // counted once handed over (or lost)
         if (h->image_cb != nullptr) {
             QX_CC_ImageCallBackEx cb = h->image_cb;
             void* user = h->image_user;

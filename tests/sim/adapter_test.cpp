@@ -3,7 +3,10 @@
 // and exception messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -396,6 +399,37 @@ TEST_F(Adapter, ExceptionMessagesReachTheRegisteredCallback) {
     EXPECT_EQ(sink.types, (std::vector<uint32_t>{0x1234, 0x8001}));
     EXPECT_EQ(cam.StartGrabbing(), 0x80060007u) << "device offline";
     ASSERT_EQ(cam.RegisterExceptionCallBack(nullptr, nullptr), 0u);
+}
+
+struct EventSink {
+    std::atomic<int> count{0};
+    char name[128] = {0};
+    static void Cb(_QX_EVENT_OUT_INFO_* info, void* user) {
+        auto* s = static_cast<EventSink*>(user);
+        std::snprintf(s->name, sizeof s->name, "%s", info->EventName);
+        ++s->count;
+    }
+};
+
+TEST_F(Adapter, EventsAndEnumerationByText) {
+    CCameraModule cam;
+    Open(cam, kGigE);
+    EventSink sink;
+    ASSERT_EQ(cam.RegisterDwsVolumeEventInfoCallBack(&EventSink::Cb, &sink), 0u);
+    ASSERT_EQ(QXSIM_RaiseEvent(gige_, "StereoVolume"), 0);  // no callback for this one
+    ASSERT_EQ(QXSIM_RaiseEvent(gige_, "DwsVolume"), 0);
+    for (int i = 0; i < 500 && sink.count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(sink.count.load(), 1);
+    EXPECT_STREQ(sink.name, "DwsVolume");
+    ASSERT_EQ(cam.RegisterDwsVolumeEventInfoCallBack(nullptr, nullptr), 0u);
+
+    EXPECT_EQ(cam.SetEnumValueByString("TriggerSource", "Software"), 0u);
+    char text[16];
+    QXSIM_GetNodeText(gige_, "TriggerSource", text, sizeof text);
+    EXPECT_STREQ(text, "7");
+    EXPECT_EQ(cam.SetEnumValueByString("TriggerSource", "Nowhere"), 0x8006000Fu);
+    EXPECT_EQ(cam.SetEnumValueByString("TriggerSource", nullptr), 0x80060004u);
+    EXPECT_EQ(cam.GetOptimalPacketSize(), 8164);
 }
 
 }  // namespace

@@ -195,7 +195,6 @@ TEST_F(Frames, ScriptedNumbersTimestampsAndQueueDepth) {
     // Two buffers: of five frames only the newest two wait.
     ASSERT_EQ(QXSIM_EmitFrames(gige_, 5), 0);
     while (QXSIM_FramesMade(gige_) < 8) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Poll().number, 12u);
     EXPECT_EQ(Poll().number, 13u);
     uint32_t r = 0;
@@ -385,6 +384,33 @@ TEST_F(Frames, DepthAndGroundTruthAgreeWithTheServedCalibration) {
         ASSERT_GT(checked, static_cast<size_t>(w * h / 9 / 2));
         EXPECT_GT(static_cast<double>(agree) / checked, 0.98) << w;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Frames, OneFrameCopyPointsItsChunksIntoTheCallersBuffer) {
+    Open(kUsb, true);
+    ASSERT_EQ(cam_.StartGrabbing(), 0u);
+    ASSERT_EQ(QXSIM_EmitFrames(usb_, 2), 0);
+    _QX_FRAME_OUT_INFO_EX_ info;
+    std::vector<uint8_t> small(1000), buf(8u << 20);
+    EXPECT_EQ(cam_.GetOneFrameTimeout(small.data(), static_cast<uint32_t>(small.size()), &info, 2000), 0x80060004u)
+        << "too small: the frame stays queued";
+    ASSERT_EQ(cam_.GetOneFrameTimeout(buf.data(), static_cast<uint32_t>(buf.size()), &info, 2000), 0u);
+    ParsedFrame f = ParseFrame(buf.data(), &info);
+    EXPECT_EQ(f.number, 1u);
+    ASSERT_EQ(f.chunks.size(), 2u);
+    const uint8_t* list = reinterpret_cast<const uint8_t*>(info.pChunkList);
+    EXPECT_TRUE(list > buf.data() && list < buf.data() + buf.size());
+    for (uint32_t i = 0; i < info.nChunkCount; ++i) {
+        const uint8_t* p = info.pChunkList[i].pChunkData;
+        EXPECT_TRUE(p > buf.data() && p < buf.data() + buf.size());
+    }
+    EXPECT_EQ(f.main, DepthBytes(usb_, 640));
+    EXPECT_EQ(f.chunks[0].payload, ColourBytes(usb_, 640, 480));
+    EXPECT_EQ(cam_.GetOneFrameTimeout(buf.data(), 8u << 20, nullptr, 10), 0x80060004u);
 }
 
 }  // namespace

@@ -160,6 +160,7 @@ void SelfStopCb(unsigned char*, _QX_FRAME_OUT_INFO_EX_*, void* user) {
 }
 
 TEST_F(GrabStress, CallbackMayStopOrCloseItsOwnStream) {
+    ASSERT_EQ(QXSIM_SetFreeRun(id_, 0, 0), 0);  // frames only when emitted
     for (bool deinit : {false, true}) {
         SelfStop s;
         s.cam = &cam_;
@@ -210,7 +211,7 @@ TEST_F(GrabStress, NoExceptionCallbackAfterItsReplacementReturns) {
     tokens.emplace_back(new ExcToken);
     ASSERT_EQ(cam_.RegisterExceptionCallBack(&ExcCb, tokens.back().get()), 0u);
     std::thread raiser([&] {
-        while (!stop.load()) QXSIM_RaiseException(id_, 0x8001);
+        while (!stop.load()) QXSIM_RaiseException(id_, 0x4002);
     });
     const auto end = Clock::now() + std::chrono::milliseconds(600);
     while (Clock::now() < end) {

@@ -157,11 +157,14 @@ int QXSIM_SetFreeRun(int id, int enabled, float frames_per_second);
 // Makes `count` frames now (as a hardware trigger would), whatever the
 // trigger mode, if the camera is grabbing. Returns 0 or -1.
 int QXSIM_EmitFrames(int id, uint32_t count);
-// Frames made for the camera since it was added (delivered or queued).
+// Frames made for the camera since it was added. A frame counts once it is
+// queued for polling (or lost to a full queue) or its callback is about to run.
 uint64_t QXSIM_FramesMade(int id);
 
-// Raises an exception message at the handle that has the camera open
-// (0x8001: device offline). Delivered on the library's event thread.
+// Raises an exception message at the handle that has the camera open,
+// delivered on the library's event thread. 0x8001 (device offline) also
+// takes the camera away, as QXSIM_RemoveCamera does. Returns 0, or -1 when
+// no handle has the camera open.
 int QXSIM_RaiseException(int id, uint32_t message_type);
 // Raises an event ("DwsVolume", "StereoVolume", ...) at the open handle.
 int QXSIM_RaiseEvent(int id, const char* event_name);

@@ -9,9 +9,10 @@
 //
 // Search path: the folder of the object that contains this loader
 // (libQx3dRgbd.so, or the program it is linked into), then
-// <that folder>/../../lib/linux64, then the system's search (the caller's
-// run path, LD_LIBRARY_PATH, the loader cache). The current directory is
-// never searched.
+// <that folder>/../../lib/linux64, then the absolute folders of the dynamic
+// linker's search for that object (LD_LIBRARY_PATH, its run path, the system
+// folders), then the loader cache. The loader never adds the current
+// directory.
 #pragma once
 
 #include <cstdint>
