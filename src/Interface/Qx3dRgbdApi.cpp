@@ -185,12 +185,41 @@ uint32_t QX3D_RGBD_CloseDevice(void** handle)
     if (pHandle == nullptr) {
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(pHandle, [&](CManager* p) {
-        p->DeInit();
-        CMyHandleFactory::GetFactory()->DestroyHandle(p);
-        *handle = nullptr;
-        return 0u;
-    });
+    CMyHandleFactory* pFactory = CMyHandleFactory::GetFactory();
+    if (pFactory == nullptr) {
+        return QX3D_RGBD_E_HANDLE;
+    }
+    CQXMutex* pMutex = pFactory->GetHandleMutex(pHandle);
+    if (pMutex == nullptr) {
+        return QX3D_RGBD_E_HANDLE;
+    }
+    CManager* pManager = nullptr;
+    {
+        CQXMutexLock lock(pMutex);
+        pManager = pFactory->GetMutexHandle(pMutex);
+        if (pManager == nullptr || pManager != pHandle) {
+            return QX3D_RGBD_E_HANDLE;
+        }
+        // Closing from inside one of the session's own callbacks would wait
+        // for that callback to end.
+        if (pManager->IsInOwnCallback()) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_CloseDevice] called from the session's own callback.\r\n");
+            return QX3D_RGBD_E_CALLORDER;
+        }
+        // From here on new calls on the handle fail; a second close too.
+        if (!pFactory->BeginClose(pHandle)) {
+            return QX3D_RGBD_E_HANDLE;
+        }
+    }
+    // Without the handle's mutex: a callback that is running may be waiting
+    // for it (and then fails at once because the handle is closing).
+    pManager->PrepareClose();
+    pFactory->WaitUnpinned(pHandle);
+    CQXMutexLock lock(pMutex);
+    pManager->DeInit();
+    pFactory->DestroyHandle(pManager);
+    *handle = nullptr;
+    return 0;
 }
 
 uint32_t QX3D_RGBD_SetIpConfig(const char* pSerialNumber, _QX3D_RGBD_IP_CONFIG_* pstIpConfig)

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "Manager.h"
 
@@ -127,6 +128,7 @@ void CHandleFactory::UnmapHandleMutex(CManager* pHandle)
          p = p->pNext.load(std::memory_order_acquire)) {
         if (p->pHandle.load() == pHandle) {
             p->pHandle.store(nullptr);
+            p->nClosing.store(0);
             break;
         }
     }
@@ -165,6 +167,74 @@ CManager* CHandleFactory::GetMutexHandle(CQXMutex* pMutex) const
         }
     }
     return nullptr;
+}
+
+CHandleFactory::MutexNode* CHandleFactory::FindMutexNode(void* pHandle) const
+{
+    if (pHandle == nullptr) {
+        return nullptr;
+    }
+    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (p->pHandle.load() == pHandle) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+void* CHandleFactory::PinHandle(void* pHandle, CManager** ppManager) const
+{
+    MutexNode* pNode = FindMutexNode(pHandle);
+    if (pNode == nullptr || pNode->pObject == nullptr) {
+        return nullptr;
+    }
+    // Count in first, then check: a close that set nClosing before our
+    // increment sees it when it waits, or we see nClosing here (both are
+    // sequentially consistent).
+    pNode->nPins.fetch_add(1);
+    if (pNode->pHandle.load() != pHandle || pNode->nClosing.load() != 0) {
+        pNode->nPins.fetch_sub(1);
+        return nullptr;
+    }
+    if (ppManager != nullptr) {
+        *ppManager = static_cast<CManager*>(pHandle);
+    }
+    return pNode;
+}
+
+void CHandleFactory::UnpinHandle(void* pToken)
+{
+    if (pToken != nullptr) {
+        static_cast<MutexNode*>(pToken)->nPins.fetch_sub(1);
+    }
+}
+
+bool CHandleFactory::BeginClose(void* pHandle)
+{
+    MutexNode* pNode = FindMutexNode(pHandle);
+    if (pNode == nullptr) {
+        return false;
+    }
+    uint32_t nExpected = 0;
+    return pNode->nClosing.compare_exchange_strong(nExpected, 1);
+}
+
+bool CHandleFactory::IsClosing(void* pHandle) const
+{
+    MutexNode* pNode = FindMutexNode(pHandle);
+    return pNode == nullptr || pNode->nClosing.load() != 0;
+}
+
+void CHandleFactory::WaitUnpinned(void* pHandle) const
+{
+    MutexNode* pNode = FindMutexNode(pHandle);
+    if (pNode == nullptr) {
+        return;
+    }
+    while (pNode->nPins.load() != 0) {
+        std::this_thread::yield();
+    }
 }
 
 QX_HANDLE_SIGNAL* CHandleFactory::GetHandleSignal(void* pHandle) const

@@ -51,6 +51,23 @@ public:
     QX_HANDLE_SIGNAL* GetHandleSignal(void* pHandle) const;
     CManager* GetSignalHandle(QX_HANDLE_SIGNAL* pSignal) const;
 
+    // Session lifetime. An unlocked call pins its session for the length of
+    // the call; a close marks the handle as closing (under its mutex), after
+    // which pins and locked calls on it fail, and waits until no pin is left
+    // before it frees the session.
+    //
+    // Pins the live session of pHandle unless it is closing. Returns an
+    // opaque token for UnpinHandle (and the session in *ppManager), or null.
+    void* PinHandle(void* pHandle, CManager** ppManager) const;
+    static void UnpinHandle(void* pToken);
+    // Caller holds the handle's mutex. False when the handle is unknown or
+    // already closing.
+    bool BeginClose(void* pHandle);
+    // True when the handle is being closed.
+    bool IsClosing(void* pHandle) const;
+    // Waits until no call holds a pin on the handle's node.
+    void WaitUnpinned(void* pHandle) const;
+
     // Number of nodes of each list (the number of mutexes ever made).
     uint32_t GetMutexNodeCount() const { return m_nMutexCount.load(); }
     uint32_t GetSignalNodeCount() const { return m_nSignalCount.load(); }
@@ -62,10 +79,14 @@ private:
     struct Node {
         std::atomic<CManager*> pHandle{nullptr};
         T* pObject = nullptr;
+        std::atomic<uint32_t> nPins{0};      // unlocked calls inside the session
+        std::atomic<uint32_t> nClosing{0};   // 1 from BeginClose to the unmap
         std::atomic<Node*> pNext{nullptr};
     };
     using MutexNode = Node<CQXMutex>;
     using SignalNode = Node<QX_HANDLE_SIGNAL>;
+
+    MutexNode* FindMutexNode(void* pHandle) const;
 
     template <class T>
     static void Append(std::atomic<Node<T>*>& head, Node<T>*& tail, Node<T>* pNode);
