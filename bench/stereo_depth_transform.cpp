@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,9 +239,16 @@ void PeerPoints(benchmark::State& st) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the median stands for the benchmark.
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.error_occurred) {
+                continue;
+            }
+            if (r.run_type == Run::RT_Iteration && medians_.count(r.run_name.str()) == 0) {
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times_[r.run_name.str()] = r.GetAdjustedRealTime();
+                medians_.insert(r.run_name.str());
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -261,6 +269,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace

@@ -7,7 +7,6 @@ pkgs=(
   libtinyxml2-dev libfxdiv-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev libeigen3-dev
-  libopencv-contrib-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do
