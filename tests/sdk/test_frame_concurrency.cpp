@@ -111,10 +111,11 @@ TEST(FrameConcurrency, StartStopAndCloseWhileFramesFlow) {
         QX3D_RGBD_Start(h);
         for (int i = 0; i < 200 && counter.frames.load() < 3; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Conversions run without the handle's lock: they end before the close.
+        // Closed while grabbing and while conversions (which run without the
+        // handle's lock) keep coming; those after the close are refused.
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u) << "closed while grabbing";
         stop = true;
         converter.join();
-        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u) << "closed while grabbing";
         EXPECT_GT(counter.frames.load(), 0);
         EXPECT_EQ(counter.bad.load(), 0);
         const int after = counter.frames.load();

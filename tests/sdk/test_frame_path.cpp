@@ -2,6 +2,7 @@
 // of registered depth, rescaled colour, half images and RGBD, lost-frame
 // warnings, malformed chunks, rescale failures and growing buffers.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "framix.h"
