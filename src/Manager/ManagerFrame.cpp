@@ -55,12 +55,17 @@ void CheckLostFrame(uint32_t* pLast, uint32_t nFrameNum, bool bCallbackWay)
 }
 
 // Copies one chunk's payload into the session buffer of its kind. A chunk
-// shorter than its header is skipped (0); 0x80060005 when the buffer cannot
+// without data or shorter than its header is skipped (0); 0x80060005 when the buffer cannot
 // be allocated (the record is then absent).
 uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize, QX_CHUNK_IMAGE* pRecord,
                    uint8_t** ppBuffer, uint32_t* pCapacity, const char* pName)
 {
-    if (stChunk.pChunkData == nullptr || stChunk.nChunkLen < nHeaderSize) {
+    if (stChunk.pChunkData == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] trunk ID(%#x) without data, skipped.\r\n",
+                     stChunk.nChunkID);
+        return 0;
+    }
+    if (stChunk.nChunkLen < nHeaderSize) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR,
                      "[UpdateChunkDataToLocalInput] trunk ID(%#x) length (%u) below its header (%u), skipped.\r\n",
                      stChunk.nChunkID, stChunk.nChunkLen, nHeaderSize);

@@ -434,7 +434,9 @@ TEST_F(FramePath, HalfImagesNeedTheirPayload) {
     EXPECT_EQ(s->FillFrameData(&f), 0u);
     EXPECT_EQ(f.nImageCount, 1u);
     Close();
-    EXPECT_EQ(CountOf(world_.Log(), "[FillFrameData] half images left out"), 2u);
+    const std::string log = world_.Log();
+    EXPECT_EQ(CountOf(log, "[FillFrameData] half images left out"), 2u);
+    EXPECT_EQ(CountOf(log, "trunk ID(0xa5a53d0b) without data, skipped."), 1u);
 }
 
 // The chunk header's type is signed: a type with its top bit set is widened
