@@ -66,9 +66,11 @@ struct Counter {
 void CountingCallback(_QX3D_RGBD_FRAME_DATA_* f, void* user) {
     auto* c = static_cast<Counter*>(user);
     if (f->nImageCount < 1 || f->stImageData[0].pData == nullptr) ++c->bad;
-    // The callback may call back into the library.
+    // The callback may call back into the library (refused once the close
+    // has begun).
     _QX3D_RGBD_PARAM_ p{};
-    if (QX3D_RGBD_GetParam(c->handle, "ImageAlign", &p) != 0) ++c->bad;
+    const uint32_t r = QX3D_RGBD_GetParam(c->handle, "ImageAlign", &p);
+    if (r != 0 && r != QX3D_RGBD_E_HANDLE) ++c->bad;
     ++c->frames;
 }
 
