@@ -357,6 +357,26 @@ TEST_F(FramePath, PollingRefusals) {
     EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 20), QX3D_RGBD_E_NODATA) << "allowed again";
 }
 
+// Failures of the camera's buffer calls while polling.
+TEST_F(FramePath, PollingCameraBufferFailures) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_EQ(QX3D_RGBD_Start(h_), 0u);
+    _QX3D_RGBD_FRAME_DATA_ f;
+    QXSIM_InjectFault("QX_CC_GetImageBuffer", nullptr, 1, 0x80000002u);
+    QXSIM_EmitFrames(id_, 1);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), QX3D_RGBD_E_NODATA) << "any failure is no data";
+    // The frame is still there; giving its buffer back fails: that code, the
+    // record filled all the same.
+    QXSIM_InjectFault("QX_CC_FreeImageBuffer", nullptr, 1, 0x80000003u);
+    std::memset(&f, 0, sizeof f);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), QX3D_RGBD_E_CALLORDER);
+    EXPECT_EQ(f.nImageCount, 2u);
+    QXSIM_EmitFrames(id_, 1);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), 0u);
+    Close();
+    EXPECT_NE(world_.Log().find("[FetchFrame] FreeImageBuffer fail [0x80060003]"), std::string::npos);
+}
+
 // With a null callback the frames still reach the session and are counted.
 TEST_F(FramePath, NullCallbackCountsFrames) {
     OpenCamera(QXSIM_TRANSPORT_GIGE);
