@@ -101,6 +101,20 @@ uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize,
     return 0;
 }
 
+// RGBD pixels: colour planes 0, 1, 2, then the depth's low and high byte.
+void InterleaveRgbd(const uint8_t* __restrict pPlane0, const uint8_t* __restrict pPlane1,
+                    const uint8_t* __restrict pPlane2, const uint8_t* __restrict pDepth, uint8_t* __restrict pOut,
+                    uint64_t nPixels)
+{
+    for (uint64_t i = 0; i < nPixels; ++i) {
+        pOut[5 * i] = pPlane0[i];
+        pOut[5 * i + 1] = pPlane1[i];
+        pOut[5 * i + 2] = pPlane2[i];
+        pOut[5 * i + 3] = pDepth[2 * i];
+        pOut[5 * i + 4] = pDepth[2 * i + 1];
+    }
+}
+
 }  // namespace
 
 // ================================================================ callback
@@ -430,19 +444,8 @@ uint32_t CManager::FillFrameData(_QX3D_RGBD_FRAME_DATA_* pstFrameData)
                 }
                 m_nRgbdImageSize = static_cast<uint32_t>(nNeed);
             }
-            const uint8_t* pPlane0 = pColour->pData;
-            const uint8_t* pPlane1 = pPlane0 + nPixels;
-            const uint8_t* pPlane2 = pPlane1 + nPixels;
-            const uint8_t* pDepth = stMain.pData;
-            uint8_t* pOut = m_pRgbdImageData;
-            for (uint64_t i = 0; i < nPixels; ++i) {
-                pOut[0] = pPlane0[i];
-                pOut[1] = pPlane1[i];
-                pOut[2] = pPlane2[i];
-                pOut[3] = pDepth[2 * i];
-                pOut[4] = pDepth[2 * i + 1];
-                pOut += 5;
-            }
+            InterleaveRgbd(pColour->pData, pColour->pData + nPixels, pColour->pData + 2 * nPixels, stMain.pData,
+                           m_pRgbdImageData, nPixels);
             _QX3D_RGBD_IMAGE_DATA_& stRgbd = pstFrameData->stImageData[nCount];
             stRgbd.nImageType = QX3D_RGBD_IMAGE_RGBD_40BIT;
             stRgbd.nWidth = nW;
