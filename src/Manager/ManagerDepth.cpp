@@ -8,7 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "CameraModule.h"
 #include "DepthConvertVm.h"
 #include "Manager.h"
 #include "QxAsyncLog.h"
@@ -32,15 +31,10 @@ float FloatAttr(const XMLElement* pElem, const char* pName)
     return fValue;
 }
 
-// Calibration block of one depth width. The texts of the missing-element
-// lines are the same for both callers, under the caller's prefix.
-struct CalibBlock {
-    XMLElement* pBlock = nullptr;
-};
-
-// Loads pFile into doc and picks RGBD_1 when its Camera's img_w equals
-// nWidth, else RGBD_2. 0 or 0x80060006 (logged with pWho).
-uint32_t LoadCalibBlock(XMLDocument& doc, const char* pFile, int64_t nWidth, const char* pWho, CalibBlock* pOut)
+// Loads pFile into doc and picks the block for depth maps nWidth wide:
+// RGBD_1 when its Camera's img_w equals nWidth, else RGBD_2. 0 or 0x80060006,
+// logged under the caller's prefix pWho.
+uint32_t LoadCalibBlock(XMLDocument& doc, const char* pFile, int64_t nWidth, const char* pWho, XMLElement** ppBlock)
 {
     if (doc.LoadFile(pFile) != tinyxml2::XML_SUCCESS) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s cfg_file is not exist.\r\n", pWho);
@@ -71,7 +65,7 @@ uint32_t LoadCalibBlock(XMLDocument& doc, const char* pFile, int64_t nWidth, con
             return QX3D_RGBD_E_NODATA;
         }
     }
-    pOut->pBlock = pBlock;
+    *ppBlock = pBlock;
     return 0;
 }
 
@@ -116,11 +110,11 @@ uint32_t LoadConvertCalib(CManager* pManager, uint32_t nWidth, float* pDepthK, f
     std::snprintf(chFile, sizeof(chFile), "RGBDSensorCali_%s.xml", chSerial);
 
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    CalibBlock stBlock;
-    nRet = LoadCalibBlock(doc, chFile, nWidth, "[DepthMapConvert]", &stBlock);
+    XMLElement* pBlock = nullptr;
+    nRet = LoadCalibBlock(doc, chFile, nWidth, "[DepthMapConvert]", &pBlock);
     if (nRet != 0) return nRet;
 
-    XMLElement* pLeft = stBlock.pBlock->FirstChildElement("Left_correct");
+    XMLElement* pLeft = pBlock->FirstChildElement("Left_correct");
     if (pLeft == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] Left_correct is null.\r\n");
         return QX3D_RGBD_E_NODATA;
@@ -130,7 +124,7 @@ uint32_t LoadConvertCalib(CManager* pManager, uint32_t nWidth, float* pDepthK, f
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] ty is null.\r\n");
         return QX3D_RGBD_E_NODATA;
     }
-    XMLElement* pLeftToRgb = stBlock.pBlock->FirstChildElement("Left_correct_2_RGB");
+    XMLElement* pLeftToRgb = pBlock->FirstChildElement("Left_correct_2_RGB");
     if (pLeftToRgb == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] Left_correct is null.\r\n");
         return QX3D_RGBD_E_NODATA;
@@ -145,7 +139,7 @@ uint32_t LoadConvertCalib(CManager* pManager, uint32_t nWidth, float* pDepthK, f
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] pTVec is null.\r\n");
         return QX3D_RGBD_E_NODATA;
     }
-    XMLElement* pRgb = stBlock.pBlock->FirstChildElement("RGB");
+    XMLElement* pRgb = pBlock->FirstChildElement("RGB");
     if (pRgb == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] pRGB is null.\r\n");
         return QX3D_RGBD_E_NODATA;
@@ -355,13 +349,13 @@ uint32_t CManager::GetCalibInfo(int32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_*
             return nRet;
         }
         XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-        CalibBlock stBlock;
-        nRet = LoadCalibBlock(doc, kCalibReadOutFile, nWidth, "[GetCalibInfo]", &stBlock);
+        XMLElement* pBlock = nullptr;
+        nRet = LoadCalibBlock(doc, kCalibReadOutFile, nWidth, "[GetCalibInfo]", &pBlock);
         if (nRet != 0) return nRet;
         std::memset(pstCalibInfo, 0, sizeof(*pstCalibInfo));
 
         if (nCoordinateType == QX3D_RGBD_COORDINATE_DEPTH) {
-            XMLElement* pLeft = stBlock.pBlock->FirstChildElement("Left_correct");
+            XMLElement* pLeft = pBlock->FirstChildElement("Left_correct");
             if (pLeft == nullptr) {
                 QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] Left_correct is null.\r\n");
                 return QX3D_RGBD_E_NODATA;
@@ -376,7 +370,7 @@ uint32_t CManager::GetCalibInfo(int32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_*
                 return QX3D_RGBD_E_NODATA;
             }
         } else {
-            XMLElement* pRgb = stBlock.pBlock->FirstChildElement("RGB");
+            XMLElement* pRgb = pBlock->FirstChildElement("RGB");
             if (pRgb == nullptr) {
                 QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] pRGB is null.\r\n");
                 return QX3D_RGBD_E_NODATA;
