@@ -361,7 +361,11 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_OpenDeviceByIp(void** handle, const char* pIP);
 QX3D_RGBD_API uint32_t QX3D_RGBD_OpenDeviceByName(void** handle, const char* pDeviceName);
 QX3D_RGBD_API uint32_t QX3D_RGBD_OpenDeviceBySerialNumber(void** handle, const char* pSerialNumber);
 /* Close the session in *handle and set *handle to null. An unknown or
- * already closed handle gives 0x80060000 and leaves *handle unchanged. */
+ * already closed handle gives 0x80060000 and leaves *handle unchanged. The
+ * close stops acquisition, waits until no callback of the session and no
+ * other call on the handle is still running, and then frees the session;
+ * calls that arrive meanwhile get 0x80060000. Called from inside one of the
+ * session's own callbacks it returns 0x80060003 and closes nothing. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_CloseDevice(void** handle);
 /* Change the network settings of the camera with this serial number. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_SetIpConfig(const char* pSerialNumber, _QX3D_RGBD_IP_CONFIG_* pstIpConfig);

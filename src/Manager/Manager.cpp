@@ -582,13 +582,14 @@ uint32_t CManager::CreateHandle(_QX_CC_DEVICE_INFO_* pstDevInfo)
 
 // ===================================================================== open
 
-namespace {
-
-// Local file name of the calibration download: the serial number, read
-// bounded, with every character outside [A-Za-z0-9._-] replaced by '_' so
-// that a camera cannot steer the path; "." and ".." become "_" and "__".
-void CalibLocalFileName(const char* pSerialField, size_t nWidth, char* pOut, size_t nOutSize)
+void CManager::MakeCalibFileName(const char* pSerialField, size_t nWidth, char* pOut, size_t nOutSize)
 {
+    if (pOut == nullptr || nOutSize == 0) {
+        return;
+    }
+    if (pSerialField == nullptr) {
+        pSerialField = "";
+    }
     char chSafe[65] = {0};
     size_t nLen = FieldLen(pSerialField, nWidth < 64 ? nWidth : 64);
     for (size_t i = 0; i < nLen; ++i) {
@@ -604,8 +605,6 @@ void CalibLocalFileName(const char* pSerialField, size_t nWidth, char* pOut, siz
     }
     snprintf(pOut, nOutSize, "RGBDSensorCali_%s.xml", chSafe);
 }
-
-}  // namespace
 
 uint32_t CManager::ConnectDevice()
 {
@@ -655,7 +654,7 @@ uint32_t CManager::ConnectDevice()
         return QX3D_RGBD_E_NODATA;
     }
     char chLocal[128] = {0};
-    CalibLocalFileName(stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber), chLocal, sizeof(chLocal));
+    MakeCalibFileName(stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber), chLocal, sizeof(chLocal));
     _QX_CC_FILE_ACCESS_T stFile;
     memset(&stFile, 0, sizeof(stFile));
     stFile.pUserFileName = chLocal;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
@@ -74,6 +75,12 @@ public:
     static uint32_t CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint32_t nAccessMode);
     // Public record from a camera-library record (zeroes it first).
     static void FillPublicDeviceInfo(const _QX_CC_DEVICE_INFO_* pstCam, _QX3D_RGBD_DEVICE_INFO_* pstOut);
+    // Local name of the calibration download, "RGBDSensorCali_<serial>.xml":
+    // the serial field is read bounded by nWidth (at most 64) and every
+    // character outside [A-Za-z0-9._-] becomes '_', as does a serial of "."
+    // or "..", so that a camera cannot steer the path. Everyone who forms
+    // this name uses this function.
+    static void MakeCalibFileName(const char* pSerialField, size_t nWidth, char* pOut, size_t nOutSize);
     // 1 for a dotted IPv4 text of four groups of 1-3 digits, each <= 255, with
     // its NUL within 16 bytes; else 0.
     static uint32_t IsValid(const char* pText);
@@ -257,7 +264,7 @@ private:
     // ---- additions of this implementation
     uint32_t m_nRescaleBufSize;             // capacity of m_pRescaleBuffer
     uint8_t m_bHasLogRef;                   // this session's CreateAsyncLog succeeded
-    std::mutex m_xCallbackPair;             // guards the two callback pairs
+    std::mutex m_xCallbackPair;             // guards the two callback pairs; a leaf lock
     std::atomic<int32_t> m_nCallbacksInside;    // camera threads inside the session
     CQXMutex m_xConvertMutex;               // serialises DepthMapConvert
 };
@@ -266,4 +273,7 @@ private:
 // session. Camera-library thread.
 void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser);
 // Handed to the camera adapter as the image callback; pUser is the session.
+// Like VirtualAllEventCallBack it holds a CManager::CCallbackScope for as long
+// as it runs inside the session, so that a close waits for it and a close
+// from inside it is refused.
 void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo, void* pUser);

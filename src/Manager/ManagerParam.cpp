@@ -202,14 +202,29 @@ uint32_t CManager::CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint3
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamIsAccessible] No find the chParm[%s]  devices \r\n", chSerial);
         return QX3D_RGBD_E_PARAMETER;
     }
-    uint32_t nIndex = 0;
-    // Same matching as binding by serial number (own transport, bounded).
-    if (CompareBindParm(QX_BIND_BY_SERIAL, chSerial, &stList, &nIndex) == 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamIsAccessible] the input nDeviceNum (%s) not match enum nDeviceNum .\r\n",
-                     chSerial);
-        return QX3D_RGBD_E_PARAMETER;
+    uint32_t nCount = stList.nDeviceNum < QX_CC_MAX_DEVICE_NUM ? stList.nDeviceNum : QX_CC_MAX_DEVICE_NUM;
+    for (uint32_t i = 0; i < nCount; ++i) {
+        const _QX_CC_DEVICE_INFO_* p = stList.pDeviceInfo[i];
+        if (p == nullptr) {
+            continue;
+        }
+        // Only the serial of the record's own transport, bounded by its width.
+        const bool bGigE = p->nTLayerType == QX_CC_GIGE_DEVICE;
+        const bool bUsb = p->nTLayerType == QX_CC_USB_DEVICE;
+        const char* pGigE = p->SpecialInfo.stGigEInfo.chSerialNumber;
+        const char* pUsb = p->SpecialInfo.stUsbInfo.chSerialNumber;
+        const size_t nGigE = bGigE ? strnlen(pGigE, sizeof(p->SpecialInfo.stGigEInfo.chSerialNumber)) : 0;
+        const size_t nUsb = bUsb ? strnlen(pUsb, sizeof(p->SpecialInfo.stUsbInfo.chSerialNumber)) : 0;
+        const size_t nText = strlen(chSerial);
+        if ((bGigE && nGigE == nText && memcmp(pGigE, chSerial, nText) == 0) ||
+            (bUsb && nUsb == nText && memcmp(pUsb, chSerial, nText) == 0)) {
+            return CCameraModule::IsDeviceAccessible(stList.pDeviceInfo[i], nAccessMode);
+        }
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "[CamIsAccessible] the input nDeviceNum (%s) not match enum nDeviceNum (%.*s/%.*s) .\r\n", chSerial,
+                     static_cast<int>(nGigE), pGigE, static_cast<int>(nUsb), pUsb);
     }
-    return CCameraModule::IsDeviceAccessible(stList.pDeviceInfo[nIndex], nAccessMode);
+    return QX3D_RGBD_E_PARAMETER;
 }
 
 // =================================================== description and memory

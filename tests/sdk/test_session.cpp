@@ -2,9 +2,12 @@
 // the open sequence and its journal, failures that destroy the session, the
 // calibration download's file name, Start/Stop, soft trigger and exception
 // delivery.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "session_test_util.h"
 
@@ -131,6 +134,21 @@ TEST_F(Session, FullWidthSerialBindsBounded) {
     EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&list[0], 1), 0u) << "opened exclusively";
 }
 
+TEST_F(Session, OnlyTheRecordsOwnTransportLayoutIsCompared) {
+    // In a USB record the GigE-layout serial field (offset 196) lies inside
+    // the USB model name, from its 25th character on.
+    const int usb = AddCamera(QXSIM_TRANSPORT_USB, 1, [](QXSIM_DEVICE_DESC& d) {
+        std::snprintf(d.model, sizeof d.model, "%s", "ABCDEFGHIJKLMNOPQRSTUVWXFAKESERIAL");
+    });
+    EXPECT_EQ(QX3D_RGBD_OpenDeviceBySerialNumber(&handle_, "FAKESERIAL"), 0x80060004u);
+    EXPECT_EQ(QXSIM_IsOpen(usb), 0);
+    _QX3D_RGBD_DEVICE_INFO_ rec{};
+    std::strcpy(rec.chSerialNumber, "FAKESERIAL");
+    EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&rec, 1), 0x80060004u);
+    ASSERT_EQ(QX3D_RGBD_OpenDeviceByName(&handle_, "ABCDEFGHIJKLMNOPQRSTUVWXFAKESERIAL"), 0u);
+    EXPECT_EQ(QXSIM_IsOpen(usb), 1);
+}
+
 TEST_F(Session, NoCameraMeansNoOpen) {
     EXPECT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0x80060004u);
     EXPECT_EQ(handle_, nullptr);
@@ -199,6 +217,7 @@ TEST_F(Session, BufferNodeFromTheIni) {
 
 TEST_F(Session, FailingOpenStepsCloseTheDeviceAndDestroyTheSession) {
     const int id = AddCamera(QXSIM_TRANSPORT_GIGE, 1);
+    const uint32_t nodesBefore = CMyHandleFactory::CreateFactory()->GetMutexNodeCount();
     struct Case {
         const char* function;
         const char* key;
@@ -227,7 +246,7 @@ TEST_F(Session, FailingOpenStepsCloseTheDeviceAndDestroyTheSession) {
     }
     // Afterwards the camera opens normally, on the recycled mutex.
     ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);
-    EXPECT_EQ(CMyHandleFactory::GetFactory()->GetMutexNodeCount(), 1u);
+    EXPECT_EQ(CMyHandleFactory::GetFactory()->GetMutexNodeCount(), std::max(nodesBefore, 1u));
 }
 
 TEST_F(Session, CameraWithoutCalibrationCannotBeOpened) {
@@ -262,6 +281,27 @@ TEST_F(Session, CalibrationFileNameFromTheSerialIsSanitised) {
         QXSIM_RemoveCamera(id);
     }
     EXPECT_FALSE(FileExists("../../etc/pwn.xml"));
+}
+
+TEST(SessionCalibName, BoundedAndSanitised) {
+    const struct {
+        const char* field;
+        size_t width;
+        const char* name;
+    } cases[] = {
+        {"QXG0000000000001", 16, "RGBDSensorCali_QXG0000000000001.xml"},
+        {"QXG0000000000001EXTRA", 16, "RGBDSensorCali_QXG0000000000001.xml"},  // no NUL within the width
+        {"a/b", 16, "RGBDSensorCali_a_b.xml"},
+        {"..", 16, "RGBDSensorCali___.xml"},
+        {"...", 16, "RGBDSensorCali_....xml"},
+        {"\xC9\xE8", 16, "RGBDSensorCali___.xml"},
+        {"", 16, "RGBDSensorCali_.xml"},
+    };
+    for (const auto& c : cases) {
+        char out[128];
+        CManager::MakeCalibFileName(c.field, c.width, out, sizeof out);
+        EXPECT_STREQ(out, c.name) << c.field;
+    }
 }
 
 TEST_F(Session, StartStopStateTable) {
@@ -406,6 +446,42 @@ TEST_F(Session, CamIsAccessible) {
     ASSERT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
     QXSIM_Reset(0);
     EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&rec, 1), 0x80060004u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadLog() {
+    std::ifstream in("Qx3dRgbdLog/Qx3dRgbd_00.log", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(Session, LogLinesOfSetUpOpenAndRefusedBind) {
+    AddCamera(QXSIM_TRANSPORT_GIGE, 1);
+    WriteFile("Qx3dRgbdCfg.ini", "[LogConfig]\nLogSize=2000\n[Debug]\nDebugMode=1\n");
+    void* h = nullptr;
+    EXPECT_EQ(QX3D_RGBD_OpenDeviceBySerialNumber(&h, "nope"), 0x80060004u);
+    ASSERT_EQ(QX3D_RGBD_OpenDevice(&h, nullptr), 0u);
+    ASSERT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);  // the last session: the log is flushed and closed
+    const std::string log = ReadLog();
+    for (const char* line : {
+             "---------------------Start call Qx3dRgbd.dll start--------------------\r\n",
+             "Config (Qx3dRgbdCfg.ini) exist .\r\n",
+             "DebugMode[1], nLogSize[1000].\r\n",
+             "Success open Min dump.\r\n",
+             "[CompareBindParm] the input nDeviceNum (nope) not match enum nDeviceNum (QXG0000000000001/) .\r\n",
+             "[CompareBindParm] param bFind[0]  nFindNum[0] .\r\n",
+             "[BindDevBySomeWay] No find the chParm[nope]  devices \r\n",
+             "[BindDevBySomeWay] bind fail.\r\n",
+             "[BindDevice] param DeviceInfo is null.\r\n",
+             "m_nDeviceType:00000001.\r\n",
+             "[ConnectDevice] end success.\r\n",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace

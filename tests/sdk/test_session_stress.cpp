@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Qx3dRgbdApiCall.h"
 #include "session_test_util.h"
 
 using namespace sessiontest;
@@ -182,6 +183,103 @@ TEST_F(SessionStress, PinnedCallHoldsOffTheClose) {
     EXPECT_TRUE(closed.load());
     EXPECT_EQ(h, nullptr);
     handle_ = nullptr;
+    EXPECT_TRUE(NoLiveSession());
+}
+
+// The path every unlocked entry point takes: a call that is inside the
+// session when the close comes keeps it alive until it returns.
+TEST_F(SessionStress, UnlockedCallInsideTheSessionHoldsOffTheClose) {
+    ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);
+    std::atomic<int> entered{0};
+    std::atomic<bool> release{false};
+    std::atomic<bool> closed{false};
+    void* const session = handle_;
+    std::thread caller([&] {
+        const uint32_t r = qx_api::CallUnlocked(session, [&](CManager* p) {
+            entered = 1;
+            while (!release.load()) std::this_thread::yield();
+            _QX3D_RGBD_PARAM_ v;
+            memset(&v, 0, sizeof v);
+            return p->CamGetValue("OutputRgbd", &v);  // the session must still be there
+        });
+        EXPECT_EQ(r, 0u);
+    });
+    ASSERT_TRUE(WaitFor([&] { return entered.load() == 1; }));
+    void* h = handle_;
+    std::thread closer([&] {
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(closed.load());
+    release = true;
+    caller.join();
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    handle_ = nullptr;
+    _QX3D_RGBD_PARAM_ v;
+    EXPECT_EQ(QX3D_RGBD_GetParam(session, "OutputRgbd", &v), 0x80060000u);
+}
+
+// Frame callbacks: the same rules once the frame path delivers frames.
+std::atomic<int> g_frames{0};
+std::atomic<uint32_t> g_frameCloseResult{1};
+
+void CloseFromFrame(_QX3D_RGBD_FRAME_DATA_*, void*) {
+    void* h = g_handle.load();
+    uint32_t expected = 1;
+    g_frameCloseResult.compare_exchange_strong(expected, QX3D_RGBD_CloseDevice(&h));
+}
+
+TEST_F(SessionStress, CloseFromTheSessionsOwnFrameCallbackIsRefused) {
+    ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);
+    g_handle = handle_;
+    const uint32_t r = QX3D_RGBD_RegisterFrameCallBack(handle_, CloseFromFrame, nullptr);
+    if (r == 0x80060001u) GTEST_SKIP() << "frame callbacks are not delivered yet";
+    ASSERT_EQ(r, 0u);
+    ASSERT_EQ(QX3D_RGBD_Start(handle_), 0u);
+    ASSERT_TRUE(WaitFor([] { return g_frameCloseResult.load() != 1; }));
+    EXPECT_EQ(g_frameCloseResult.load(), 0x80060003u);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+}
+
+void BusyFrameCallback(_QX3D_RGBD_FRAME_DATA_*, void*) {
+    g_frames.fetch_add(1);
+    void* h = g_handle.load();
+    _QX3D_RGBD_PARAM_ p;
+    memset(&p, 0, sizeof p);
+    if (!IsExpected(QX3D_RGBD_GetParam(h, "ExposureTime", &p))) g_unexpected.fetch_add(1);
+    _QX3D_RGBD_DEVICE_INFO_ info;
+    if (!IsExpected(QX3D_RGBD_GetDeviceInfo(h, &info))) g_unexpected.fetch_add(1);
+}
+
+TEST_F(SessionStress, CloseRacesFrameCallbacksThatCallIn) {
+    for (int round = 0; round < 8; ++round) {
+        void* h = nullptr;
+        ASSERT_EQ(QX3D_RGBD_OpenDevice(&h, nullptr), 0u);
+        g_handle = h;
+        const uint32_t r = QX3D_RGBD_RegisterFrameCallBack(h, BusyFrameCallback, nullptr);
+        if (r == 0x80060001u) {
+            EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+            GTEST_SKIP() << "frame callbacks are not delivered yet";
+        }
+        ASSERT_EQ(r, 0u);
+        ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+        const int before = g_frames.load();
+        // A soft trigger leaves the camera in trigger mode for later rounds;
+        // emitted frames come in any mode.
+        std::thread trigger([session = h, id = id_] {
+            for (int k = 0; k < 50; ++k) {
+                QXSIM_EmitFrames(id, 1);
+                QX3D_RGBD_SoftTrigger(session);
+            }
+        });
+        EXPECT_TRUE(WaitFor([&] { return g_frames.load() > before; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+        trigger.join();
+    }
+    EXPECT_EQ(g_unexpected.load(), 0);
     EXPECT_TRUE(NoLiveSession());
 }
 

@@ -86,9 +86,10 @@ TEST(AdapterTables, GetIPValReadsAtMostTheFieldWidth) {
     struct { char field[16]; char after[8]; } s;
     std::memcpy(s.field, "10.20.30.4000000", 16);
     std::memcpy(s.after, "9999999", 8);
-    uint32_t v = 0;
-    ASSERT_EQ(CCameraModule::GetIPVal(&v, s.field, 16), 0u);
-    EXPECT_EQ(v, 0x0A141E00u);  // "4000000" is out of range, "40000009999999" would be too
+    uint32_t v = 0x12345678;
+    // No terminator within the 16 bytes: not an address, and *pnOut untouched.
+    ASSERT_EQ(CCameraModule::GetIPVal(&v, s.field, 16), 0x80060004u);
+    EXPECT_EQ(v, 0x12345678u);
     std::memcpy(s.field, "10.20.30.4\0\0\0\0\0\0", 16);
     ASSERT_EQ(CCameraModule::GetIPVal(&v, s.field, 16), 0u);
     EXPECT_EQ(v, 0x0A141E04u);

@@ -466,9 +466,14 @@ uint32_t CCameraModule::GetIPVal(uint32_t* pnOut, const char* chIp, uint32_t nLe
         return QX3D_RGBD_E_PARAMETER;
     }
     if (pnOut == nullptr) return QX3D_RGBD_E_PARAMETER;
-    // The text is a 16-byte field that need not be terminated.
+    // The text is a 16-byte field: one without its NUL inside is no address.
+    const size_t nWidth = nLen < 16 ? nLen : 16;
+    const size_t nCopy = strnlen(chIp, nWidth);
+    if (nWidth == 16 && nCopy == 16) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetIPVal] chCurrentIp is not terminated.\r\n");
+        return QX3D_RGBD_E_PARAMETER;
+    }
     char chText[17] = {0};
-    const size_t nCopy = strnlen(chIp, nLen < 16 ? nLen : 16);
     std::memcpy(chText, chIp, nCopy);
     static const uint32_t s_anWeight[4] = {1u << 24, 1u << 16, 1u << 8, 1u};
     uint32_t nValue = 0;

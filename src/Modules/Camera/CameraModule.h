@@ -91,7 +91,8 @@ public:
     int GetOptimalPacketSize();
 
     // Dotted text to a host-order address: reads at most nLen (<= 16) bytes
-    // of chIp, stops at its terminator; parts of 256 or more add nothing.
+    // of chIp, stops at its terminator; parts of 256 or more add nothing. A
+    // 16-byte field without a terminator gives 0x80060004.
     static uint32_t GetIPVal(uint32_t* pnOut, const char* chIp, uint32_t nLen);
     // Camera-library code to device-layer code; unknown codes 0x800600FF.
     static uint32_t ErrCodeTrans(uint32_t nCode);
