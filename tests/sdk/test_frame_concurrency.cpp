@@ -61,6 +61,7 @@ struct Counter {
     std::atomic<int> frames{0};
     std::atomic<int> bad{0};
     void* handle = nullptr;
+    bool locked_calls = false;
 };
 
 void CountingCallback(_QX3D_RGBD_FRAME_DATA_* f, void* user) {
@@ -71,6 +72,16 @@ void CountingCallback(_QX3D_RGBD_FRAME_DATA_* f, void* user) {
     _QX3D_RGBD_PARAM_ p{};
     const uint32_t r = QX3D_RGBD_GetParam(c->handle, "ImageAlign", &p);
     if (r != 0 && r != QX3D_RGBD_E_HANDLE) ++c->bad;
+    // A locked call from the camera thread, while it holds the frame mutex:
+    // RGBD output switches on and off between frames. (Not while another
+    // thread stops the grabbing: the stop holds the handle's mutex and waits
+    // for this callback to return.)
+    if (c->locked_calls) {
+        p.enParamType = QX3D_RGBD_PARAM_INT;
+        p.ParamInfo.stIntValue.nCurValue = c->frames.load() & 1;
+        const uint32_t s = QX3D_RGBD_SetParam(c->handle, "OutputRgbd", &p);
+        if (s != 0 && s != QX3D_RGBD_E_HANDLE) ++c->bad;
+    }
     ++c->frames;
 }
 
@@ -124,6 +135,31 @@ TEST(FrameConcurrency, StartStopAndCloseWhileFramesFlow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(counter.frames.load(), after) << "no callback after the close";
     }
+}
+
+// The frame callback makes locked calls (which wait for the handle's mutex)
+// while the application's thread converts and finally closes the session.
+TEST(FrameConcurrency, LockedCallsFromTheCallbackWhileTheSessionCloses) {
+    World world;
+    int id = 0;
+    void* h = OpenFreeRunning(QXSIM_TRANSPORT_GIGE, &id);
+    ASSERT_NE(h, nullptr);
+    Counter counter;
+    counter.handle = h;
+    counter.locked_calls = true;
+    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, CountingCallback, &counter), 0u);
+    ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+    DepthMap d(640, 480, 1200);
+    for (int i = 0; i < 400 && counter.frames.load() < 6; ++i) {
+        _QX3D_RGBD_IMAGE_DATA_ pts{};
+        EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &d.rec, &pts), 0u);
+        _QX3D_RGBD_PARAM_ p{};
+        EXPECT_EQ(QX3D_RGBD_GetParam(h, "OutputRgbd", &p), 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    EXPECT_GE(counter.frames.load(), 6);
+    EXPECT_EQ(counter.bad.load(), 0);
 }
 
 // A thread polls while another closes the session.
