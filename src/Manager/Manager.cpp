@@ -874,10 +874,11 @@ void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser)
     if (nMsgType != QX_CC_EXCEPTION_DEV_DISCONNECT) {
         return;
     }
+    // Handed to the application: zeroed, so no stack bytes follow the text.
     _QX3D_RGBD_EXCEPTION_INFO_ stInfo;
+    memset(&stInfo, 0, sizeof(stInfo));
     stInfo.nExceptionId = 1;
-    // "device offline" in GBK, then the terminator; nothing after it is
-    // written.
+    // "device offline" in GBK, then the terminator.
     static const unsigned char s_achOffline[] = {0xC9, 0xE8, 0xB1, 0xB8, 0xB5, 0xF4, 0xCF, 0xDF, 0x00};
     memcpy(stInfo.chExceptionDes, s_achOffline, sizeof(s_achOffline));
     pManager->AllEventCallBack(&stInfo);

@@ -1,0 +1,540 @@
+// Frame path of the device session: frames by callback and by polling, the
+// chunk copy, the lost-frame check and the assembly of a frame's typed
+// images (registered depth, rescaled colour, half images, RGBD).
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "CameraModule.h"
+#include "Manager.h"
+#include "QxAsyncLog.h"
+#include "framix.h"
+
+namespace {
+
+constexpr uint32_t kChunkExtendImage = 0xA5A53D0Bu;  // colour image
+constexpr uint32_t kChunkDemaImage = 0xA5A53D11u;    // two half images
+constexpr uint32_t kExtendHeaderSize = 32;
+constexpr uint32_t kDemaHeaderSize = 28;
+constexpr uint32_t kTransportGigE = 1;
+constexpr uint32_t kTransportUsb = 4;
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// Scoped hold of a pthread mutex.
+class CFetchLock {
+public:
+    explicit CFetchLock(pthread_mutex_t* pMutex) : m_pMutex(pMutex) { pthread_mutex_lock(m_pMutex); }
+    ~CFetchLock() { pthread_mutex_unlock(m_pMutex); }
+    CFetchLock(const CFetchLock&) = delete;
+    CFetchLock& operator=(const CFetchLock&) = delete;
+
+private:
+    pthread_mutex_t* m_pMutex;
+};
+
+// Lost-frame check shared by both ways: a frame number that is neither the
+// next one nor 1 means frames were lost in between.
+void CheckLostFrame(uint32_t* pLast, uint32_t nFrameNum, bool bCallbackWay)
+{
+    if (nFrameNum != *pLast + 1 && nFrameNum != 1) {
+        if (bCallbackWay) {
+            QX_WRITE_LOG(TRACE_LEVEL_WARNING, "[ImageCallBack] error lost frameID from[%d] to [%d].\r\n",
+                         static_cast<int>(*pLast), static_cast<int>(nFrameNum));
+        } else {
+            QX_WRITE_LOG(TRACE_LEVEL_WARNING, "[FetchFrame] error lost frameID from[%d] to [%d].\r\n",
+                         static_cast<int>(*pLast), static_cast<int>(nFrameNum));
+        }
+    }
+    *pLast = nFrameNum;
+}
+
+// Copies one chunk's payload into the session buffer of its kind. A chunk
+// without data or shorter than its header is skipped (0); 0x80060005 when the buffer cannot
+// be allocated (the record is then absent).
+uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize, QX_CHUNK_IMAGE* pRecord,
+                   uint8_t** ppBuffer, uint32_t* pCapacity, const char* pName)
+{
+    if (stChunk.pChunkData == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] trunk ID(%#x) without data, skipped.\r\n",
+                     stChunk.nChunkID);
+        return 0;
+    }
+    if (stChunk.nChunkLen < nHeaderSize) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "[UpdateChunkDataToLocalInput] trunk ID(%#x) length (%u) below its header (%u), skipped.\r\n",
+                     stChunk.nChunkID, stChunk.nChunkLen, nHeaderSize);
+        return 0;
+    }
+    const uint8_t* pChunk = stChunk.pChunkData;
+    const uint32_t nPayload = stChunk.nChunkLen - nHeaderSize;
+    pRecord->bPresent = 0;
+    if (*ppBuffer == nullptr) {
+        *ppBuffer = static_cast<uint8_t*>(calloc(*pCapacity, 1));
+        if (*ppBuffer == nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "New %s buf len (%d) fail.\r\n", pName, static_cast<int>(*pCapacity));
+            return QX3D_RGBD_E_RESOURCE;
+        }
+    }
+    if (nPayload > *pCapacity) {
+        free(*ppBuffer);
+        *ppBuffer = static_cast<uint8_t*>(malloc(nPayload));
+        if (*ppBuffer == nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] New %s buf fail.\r\n", pName);
+            return QX3D_RGBD_E_RESOURCE;
+        }
+        *pCapacity = nPayload;
+    }
+    std::memcpy(*ppBuffer, pChunk + nHeaderSize, nPayload);
+    pRecord->nChunkId = stChunk.nChunkID;
+    pRecord->nImageType = static_cast<int32_t>(ReadU32(pChunk));
+    pRecord->nWidth = ReadU32(pChunk + 4);
+    pRecord->nHeight = ReadU32(pChunk + 8);
+    pRecord->nDataLen = nPayload;
+    pRecord->pData = *ppBuffer;
+    pRecord->bPresent = 1;
+    return 0;
+}
+
+// RGBD pixels: colour planes 0, 1, 2, then the depth's low and high byte.
+void InterleaveRgbd(const uint8_t* __restrict pPlane0, const uint8_t* __restrict pPlane1,
+                    const uint8_t* __restrict pPlane2, const uint8_t* __restrict pDepth, uint8_t* __restrict pOut,
+                    uint64_t nPixels)
+{
+    for (uint64_t i = 0; i < nPixels; ++i) {
+        pOut[5 * i] = pPlane0[i];
+        pOut[5 * i + 1] = pPlane1[i];
+        pOut[5 * i + 2] = pPlane2[i];
+        pOut[5 * i + 3] = pDepth[2 * i];
+        pOut[5 * i + 4] = pDepth[2 * i + 1];
+    }
+}
+
+}  // namespace
+
+// ================================================================ callback
+
+uint32_t CManager::RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser)
+{
+    if (m_pcCamera == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RegisterFrameCallBack] The camera is not connect \r\n");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    const uint32_t nRet = m_pcCamera->RegisterImageCallBack(VirtualImageCallBack, this);
+    if (nRet != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RegisterFrameCallBack] register image callback fail nRet:[%#x].\r\n", nRet);
+        return nRet;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_xCallbackPair);
+        m_cbFrame = cbOutput;
+        m_pFrameUser = pUser;
+    }
+    if (cbOutput != nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_INFO, "[RegisterFrameCallBack] register RegisterDataCB success\r\n");
+    } else {
+        QX_WRITE_LOG(TRACE_LEVEL_INFO, "[RegisterFrameCallBack] Cancel  register RegisterDataCB success\r\n");
+    }
+    return 0;
+}
+
+void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo, void* pUser)
+{
+    if (pUser == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "VirtualImageCallBack, pUser is null!\r\n");
+        return;
+    }
+    CManager* pManager = static_cast<CManager*>(pUser);
+    // Every entry from a camera thread counts itself in, so that a close
+    // waits for it and a close from inside it is refused.
+    CManager::CCallbackScope scope(pManager);
+    pManager->ImageCallBack(pData, pstFrameInfo);
+}
+
+void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo)
+{
+    if (pData == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] param  pData is null.\r\n");
+        return;
+    }
+    if (pstFrameInfo == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] param  pFrameInfo is null.\r\n");
+        return;
+    }
+    if (m_bGrabbing == 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] ImageCallBack begin, but not start job!\r\n");
+        return;
+    }
+    CheckLostFrame(&m_nLastFrameNum, pstFrameInfo->nFrameNum, true);
+
+    QX3D_RGBD_FRAME_CALLBACK cbFrame;
+    void* pFrameUser;
+    {
+        std::lock_guard<std::mutex> lock(m_xCallbackPair);
+        cbFrame = m_cbFrame;
+        pFrameUser = m_pFrameUser;
+    }
+    if (cbFrame == nullptr) return;
+
+    CQXMutexLock xFrameLock(&m_xFrameMutex);
+    _QX3D_RGBD_FRAME_DATA_ stFrame;
+    std::memset(&stFrame, 0, sizeof(stFrame));
+    {
+        // The session buffers are shared with polling; the assembly takes
+        // the fetch mutex (never held while the application's callback runs).
+        CFetchLock xFetchLock(&m_xFetchMutex);
+        ClearAllLocalData();
+        m_bMainImage = 1;
+        m_pMainImage = pData;
+        std::memcpy(&m_stFrameInfo, pstFrameInfo, sizeof(m_stFrameInfo));
+        uint32_t nRet =
+            UpdateChunkDataToLocal(m_stFrameInfo.pChunkList, m_stFrameInfo.nChunkCount, m_stFrameInfo.nWidth,
+                                   m_stFrameInfo.nHeight);
+        if (nRet != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] UpdateChunkDataToLocal fail [%#x]\r\n", nRet);
+        }
+        nRet = FillFrameData(&stFrame);
+        if (nRet != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] FillFrameData fail [%#x]\r\n", nRet);
+            return;
+        }
+    }
+    const double dStart = MyMilliseconds();
+    cbFrame(&stFrame, pFrameUser);
+    QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO,
+                       "[ImageCallBack] Callback: Get frame (%d) Type(%#x)  hight(%d) width(%d) Len (%d)from Camera "
+                       "cost time (%f)!\r\n",
+                       static_cast<int>(pstFrameInfo->nFrameNum), static_cast<unsigned int>(m_stFrameInfo.enPixelType),
+                       static_cast<int>(m_stFrameInfo.nHeight), static_cast<int>(m_stFrameInfo.nWidth),
+                       static_cast<int>(m_stFrameInfo.nFrameLen), MyMilliseconds() - dStart);
+}
+
+// ================================================================= polling
+
+uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut)
+{
+    if (pstFrameData == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] pFrameData is invalid. \r\n");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    if (m_pcCamera == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] The camera is not connect.\r\n");
+        return QX3D_RGBD_E_CALLORDER;
+    }
+    if (m_bGrabbing == 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] The camera is not start work.\r\n");
+        return QX3D_RGBD_E_CALLORDER;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_xCallbackPair);
+        if (m_cbFrame != nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_INFO,
+                         "[FetchFrame] Have already register result output,  not support use this func.\r\n");
+            return QX3D_RGBD_E_CALLORDER;
+        }
+    }
+
+    _QX_FRAME_OUT_ stOut;
+    std::memset(&stOut, 0, sizeof(stOut));
+    if (m_pcCamera->GetImageBuffer(&stOut, nTimeOut) != 0) return QX3D_RGBD_E_NODATA;
+
+    CFetchLock xFetchLock(&m_xFetchMutex);
+    const _QX_FRAME_OUT_INFO_EX_& stInfo = stOut.stFrameInfo;
+    QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO, "[FetchFrame] GetImageBuffer info[%d] [%d] [%#x] [%d].\r\n",
+                       static_cast<int>(stInfo.nWidth), static_cast<int>(stInfo.nHeight),
+                       static_cast<unsigned int>(stInfo.enPixelType), static_cast<int>(stInfo.nFrameNum));
+    CheckLostFrame(&m_nLastFrameNum, stInfo.nFrameNum, false);
+    const double dStart = MyMilliseconds();
+
+    ClearAllLocalData();
+    m_bMainImage = 1;
+    const uint32_t nFrameLen = stInfo.nFrameLen;
+    if (m_pImageBufAddr == nullptr || nFrameLen > m_nImageBufSize) {
+        free(m_pImageBufAddr);
+        m_pImageBufAddr = static_cast<uint8_t*>(malloc(nFrameLen != 0 ? nFrameLen : 1));
+        if (m_pImageBufAddr == nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] malloc m_pImageBuff (%d) failed.\r\n",
+                         static_cast<int>(nFrameLen));
+            m_nImageBufSize = 0;
+            m_pcCamera->FreeImageBuffer(&stOut);
+            return QX3D_RGBD_E_RESOURCE;
+        }
+        m_nImageBufSize = nFrameLen;
+    }
+    if (nFrameLen != 0 && stOut.pBufAddr != nullptr) std::memcpy(m_pImageBufAddr, stOut.pBufAddr, nFrameLen);
+    m_pMainImage = m_pImageBufAddr;
+    std::memcpy(&m_stFrameInfo, &stInfo, sizeof(m_stFrameInfo));
+
+    uint32_t nRet = UpdateChunkDataToLocal(m_stFrameInfo.pChunkList, m_stFrameInfo.nChunkCount, m_stFrameInfo.nWidth,
+                                           m_stFrameInfo.nHeight);
+    if (nRet != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] UpdateChunkDataToLocal fail [%#x]\r\n", nRet);
+    }
+    // The record is handed back holding only what this frame put into it.
+    std::memset(pstFrameData, 0, sizeof(*pstFrameData));
+    nRet = FillFrameData(pstFrameData);
+    if (nRet != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] FillFrameData fail [%#x]\r\n", nRet);
+        m_pcCamera->FreeImageBuffer(&stOut);
+        return nRet;
+    }
+    nRet = m_pcCamera->FreeImageBuffer(&stOut);
+    if (nRet != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] FreeImageBuffer fail [%#x]\r\n", nRet);
+        return nRet;
+    }
+    QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO, "[FetchFrame]  ReceiveDataSet  total cost[%f]ms.\r\n",
+                       MyMilliseconds() - dStart);
+    QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO, "[FetchFrame] GetImageBuffer info[%d] [%d] [%d].\r\n",
+                       static_cast<int>(m_stFrameInfo.nWidth), static_cast<int>(m_stFrameInfo.nHeight),
+                       static_cast<int>(m_stFrameInfo.nFrameNum));
+    return 0;
+}
+
+// ================================================================== chunks
+
+void CManager::ClearAllLocalData()
+{
+    m_bMainImage = 0;
+    m_stExtendImage.bPresent = 0;
+    m_stDemaImage.bPresent = 0;
+}
+
+uint32_t CManager::UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList, uint32_t nChunkCount, uint32_t,
+                                          uint32_t)
+{
+    if (nChunkCount == 0) return 0;
+    if (pstChunkList == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] param is null.\r\n");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    for (uint32_t i = 0; i < nChunkCount; ++i) {
+        const _QX_CHUNK_DATA_CONTENT_& stChunk = pstChunkList[i];
+        uint32_t nRet = 0;
+        if (stChunk.nChunkID == kChunkExtendImage) {
+            nRet = CopyChunk(stChunk, kExtendHeaderSize, &m_stExtendImage, &m_pExtendImageData, &m_nExtendImageSize,
+                             "m_pExtendImageData");
+        } else if (stChunk.nChunkID == kChunkDemaImage) {
+            nRet = CopyChunk(stChunk, kDemaHeaderSize, &m_stDemaImage, &m_pDemaImageData, &m_nDemaImageSize,
+                             "m_pDemaImageData");
+        } else {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] unSupport trunk ID(%#x).\r\n",
+                         stChunk.nChunkID);
+        }
+        if (nRet != 0) return nRet;
+    }
+    return 0;
+}
+
+// ================================================================ assembly
+
+uint32_t CManager::FillFrameData(_QX3D_RGBD_FRAME_DATA_* pstFrameData)
+{
+    if (pstFrameData == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] pFrameData is invalid. \r\n");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    pstFrameData->nImageCount = 0;
+    const uint32_t nTransport = m_nDeviceType;
+    const bool bGigE = nTransport == kTransportGigE;
+    const bool bUsb = nTransport == kTransportUsb;
+
+    // Main image.
+    _QX3D_RGBD_IMAGE_DATA_& stMain = pstFrameData->stImageData[0];
+    stMain.nImageType = m_stFrameInfo.enPixelType;
+    stMain.nWidth = m_stFrameInfo.nWidth;
+    stMain.nHeight = m_stFrameInfo.nHeight;
+    stMain.pData = m_pMainImage;
+    stMain.nDataLen = m_stFrameInfo.nFrameLen;
+    stMain.nFrameNum = m_stFrameInfo.nFrameNum;
+    stMain.nTimeStamp =
+        (static_cast<uint64_t>(m_stFrameInfo.nDevTimeStampHigh) << 32) | m_stFrameInfo.nDevTimeStampLow;
+    const bool bDepth = stMain.nImageType == QX3D_RGBD_IMAGE_DEPTH_16U;
+    if (m_nImageAlign == 1 && bGigE && bDepth) {
+        const uint32_t nRet = DepthMapConvert(&stMain, &stMain, nullptr);
+        if (nRet != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] DepthMapConvert process failed [%#x]\r\n", nRet);
+            return nRet;
+        }
+    }
+    if (bDepth && bUsb) stMain.nStreamType = QX3D_RGBD_STREAM_DEPTH;
+    uint32_t nCount = 1;
+
+    // Colour image.
+    _QX3D_RGBD_IMAGE_DATA_* pColour = nullptr;
+    if (m_stExtendImage.bPresent != 0) {
+        pColour = &pstFrameData->stImageData[nCount];
+        // The chunk's type is a signed 32-bit value, widened with its sign.
+        pColour->nImageType = static_cast<uint64_t>(static_cast<int64_t>(m_stExtendImage.nImageType));
+        pColour->nWidth = m_stExtendImage.nWidth;
+        pColour->nHeight = m_stExtendImage.nHeight;
+        pColour->nDataLen = m_stExtendImage.nDataLen;
+        pColour->pData = m_stExtendImage.pData;
+        pColour->nFrameNum = stMain.nFrameNum;
+        pColour->nTimeStamp = stMain.nTimeStamp;
+        if (bUsb) pColour->nStreamType = QX3D_RGBD_STREAM_COLOR;
+        ++nCount;
+        if (m_nResolutionAlign == 1 && bGigE) {
+            const uint32_t nRet = RgbResolutionAlign(&stMain, pColour);
+            if (nRet != 0) {
+                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] RgbResolutionAlign fail [%#x]\r\n", nRet);
+                return nRet;
+            }
+        }
+    }
+
+    // Half images: the first height / 2 rows, then the rest.
+    if (m_stDemaImage.bPresent != 0 && bUsb) {
+        const uint64_t nPixels = static_cast<uint64_t>(m_stDemaImage.nWidth) * m_stDemaImage.nHeight;
+        if (nPixels == 0 || m_stDemaImage.nDataLen < nPixels || (m_stDemaImage.nHeight & 1u) != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_WARNING,
+                         "[FillFrameData] half images left out: width (%u) height (%u) payload (%u).\r\n",
+                         m_stDemaImage.nWidth, m_stDemaImage.nHeight, m_stDemaImage.nDataLen);
+        } else {
+            for (uint32_t k = 0; k < 2; ++k) {
+                _QX3D_RGBD_IMAGE_DATA_& stHalf = pstFrameData->stImageData[nCount];
+                stHalf.nImageType = static_cast<uint64_t>(static_cast<int64_t>(m_stDemaImage.nImageType));
+                stHalf.nWidth = m_stDemaImage.nWidth;
+                stHalf.nHeight = m_stDemaImage.nHeight / 2;
+                stHalf.nDataLen = m_stDemaImage.nDataLen / 2;
+                stHalf.pData = m_stDemaImage.pData + (k == 0 ? 0 : nPixels / 2);
+                stHalf.nFrameNum = stMain.nFrameNum;
+                stHalf.nTimeStamp = stMain.nTimeStamp;
+                stHalf.nStreamType = k == 0 ? QX3D_RGBD_STREAM_FIRST_HALF : QX3D_RGBD_STREAM_SECOND_HALF;
+                ++nCount;
+            }
+        }
+    }
+
+    // RGBD image: three colour bytes then the depth's low and high byte per
+    // pixel; only from a 16-bit depth map and a colour image of its size.
+    if (m_nOutputRgbd == 1 && bGigE) {
+        const uint32_t nW = stMain.nWidth;
+        const uint32_t nH = stMain.nHeight;
+        const uint64_t nPixels = static_cast<uint64_t>(nW) * nH;
+        const uint64_t nNeed = nPixels * 5;
+        const bool bUsable = stMain.nImageType == QX3D_RGBD_IMAGE_DEPTH_16U && nPixels != 0 &&
+                             stMain.pData != nullptr && stMain.nDataLen >= nPixels * 2 && pColour != nullptr &&
+                             pColour->pData != nullptr && pColour->nWidth == nW && pColour->nHeight == nH &&
+                             pColour->nDataLen >= nPixels * 3 && nNeed <= UINT32_MAX;
+        if (!bUsable) {
+            QX_WRITE_LOG(TRACE_LEVEL_WARNING,
+                         "[FillFrameData] RGBD image left out: needs a 16-bit depth map and a colour image of its "
+                         "size.\r\n");
+        } else {
+            if (m_pRgbdImageData == nullptr) {
+                m_pRgbdImageData = static_cast<uint8_t*>(calloc(m_nRgbdImageSize, 1));
+                if (m_pRgbdImageData == nullptr) {
+                    QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] New m_pRgbdImageData buf len (%d) fail.\r\n",
+                                 static_cast<int>(m_nRgbdImageSize));
+                    return QX3D_RGBD_E_RESOURCE;
+                }
+            }
+            if (nNeed > m_nRgbdImageSize) {
+                free(m_pRgbdImageData);
+                m_pRgbdImageData = static_cast<uint8_t*>(malloc(static_cast<size_t>(nNeed)));
+                if (m_pRgbdImageData == nullptr) {
+                    QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] New m_pRgbdImageData buf fail.\r\n");
+                    return QX3D_RGBD_E_RESOURCE;
+                }
+                m_nRgbdImageSize = static_cast<uint32_t>(nNeed);
+            }
+            InterleaveRgbd(pColour->pData, pColour->pData + nPixels, pColour->pData + 2 * nPixels, stMain.pData,
+                           m_pRgbdImageData, nPixels);
+            _QX3D_RGBD_IMAGE_DATA_& stRgbd = pstFrameData->stImageData[nCount];
+            stRgbd.nImageType = QX3D_RGBD_IMAGE_RGBD_40BIT;
+            stRgbd.nWidth = nW;
+            stRgbd.nHeight = nH;
+            stRgbd.nDataLen = static_cast<uint32_t>(nNeed);
+            stRgbd.pData = m_pRgbdImageData;
+            stRgbd.nFrameNum = stMain.nFrameNum;
+            stRgbd.nTimeStamp = stMain.nTimeStamp;
+            ++nCount;
+        }
+    }
+    pstFrameData->nImageCount = nCount;
+    return 0;
+}
+
+// ================================================================= rescale
+
+uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RGBD_IMAGE_DATA_* pstColour)
+{
+    if (pstDepth == nullptr || pstColour == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] param is null, invalid \r\n");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    if (pstDepth->nWidth == pstColour->nWidth && pstDepth->nHeight == pstColour->nHeight) {
+        QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO, "[RgbResolutionAlign]  nWidth and nHeight is same.\r\n");
+        return 0;
+    }
+    const uint64_t nSrcPlane = static_cast<uint64_t>(pstColour->nWidth) * pstColour->nHeight;
+    const uint64_t nDstPlane = static_cast<uint64_t>(pstDepth->nWidth) * pstDepth->nHeight;
+    // Three planes of the colour image's size must be there to be read, and
+    // the rescaled planes must fit the image record's 32-bit length.
+    if (pstColour->pData == nullptr || nSrcPlane == 0 || nDstPlane == 0 || pstColour->nDataLen < nSrcPlane * 3 ||
+        nDstPlane * 3 > UINT32_MAX) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "[RgbResolutionAlign] colour %u x %u with %u bytes cannot be rescaled to %u x %u.\r\n",
+                     pstColour->nWidth, pstColour->nHeight, pstColour->nDataLen, pstDepth->nWidth, pstDepth->nHeight);
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    if (m_pRescaleHandle == nullptr) {
+        m_pRescaleHandle = QX_MP_CreateHandle();
+        if (m_pRescaleHandle == nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] QX_MP_CreateHandle failed.\r\n");
+            return QX3D_RGBD_E_RESOURCE;
+        }
+    }
+    const uint64_t nNeed = nDstPlane * 3;
+    if (m_pRescaleBuffer == nullptr || nNeed > m_nRescaleBufSize) {
+        free(m_pRescaleBuffer);
+        m_pRescaleBuffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(nNeed)));
+        if (m_pRescaleBuffer == nullptr) {
+            m_nRescaleBufSize = 0;
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] rescale buffer (%u) malloc failed.\r\n",
+                         static_cast<uint32_t>(nNeed));
+            return QX3D_RGBD_E_RESOURCE;
+        }
+        m_nRescaleBufSize = static_cast<uint32_t>(nNeed);
+    }
+    for (uint32_t nPlane = 0; nPlane < 3; ++nPlane) {
+        QX_MP_SCALING_PARAM stParam;
+        std::memset(&stParam, 0, sizeof(stParam));
+        stParam.nSrcWidth = pstColour->nWidth;
+        stParam.nSrcHeight = pstColour->nHeight;
+        stParam.pSrcData = pstColour->pData + nPlane * nSrcPlane;
+        stParam.nSrcDataLen = pstColour->nDataLen / 3;
+        stParam.nDstWidth = pstDepth->nWidth;
+        stParam.nDstHeight = pstDepth->nHeight;
+        stParam.pDstData = m_pRescaleBuffer + nPlane * nDstPlane;
+        stParam.nDstBufSize = static_cast<uint32_t>(nDstPlane);
+        stParam.nDstDataLen = static_cast<uint32_t>(nDstPlane);
+        stParam.nPlaneCount = 1;
+        const int nRet = QX_MP_Scaling(m_pRescaleHandle, &stParam);
+        if (nRet != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] QX_MP_Scaling failed,  nRet:[%x]!\r\n",
+                         static_cast<unsigned int>(nRet));
+            return QX3D_RGBD_E_RESOURCE;
+        }
+    }
+    pstColour->nWidth = pstDepth->nWidth;
+    pstColour->nHeight = pstDepth->nHeight;
+    pstColour->nDataLen = static_cast<uint32_t>(nNeed);
+    pstColour->pData = m_pRescaleBuffer;
+    return 0;
+}
+
+// Called by Release: the rescale handle goes back to the scaling library.
+void CManager::ReleaseRescale()
+{
+    if (m_pRescaleHandle != nullptr) {
+        QX_MP_DestroyHandle(m_pRescaleHandle);
+        m_pRescaleHandle = nullptr;
+    }
+}

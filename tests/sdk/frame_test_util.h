@@ -1,0 +1,193 @@
+// Helpers of the frame-path and depth-conversion tests: a scratch folder with
+// the device log captured, sessions on virtual cameras, frame collection by
+// callback, and a view into the session's buffers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Manager.h"
+#include "Qx3dRgbdApi.h"
+#include "QxAsyncLog.h"
+#include "qx_test_tmpdir.h"
+#include "qxsim_control.h"
+
+// Read access to the session's private buffers (declared a friend of
+// CManager).
+struct CManagerTestAccess {
+    static uint8_t* ImageBuffer(CManager* p) { return p->m_pImageBufAddr; }
+    static uint8_t* DepthBuffer(CManager* p) { return p->m_pDepthBuffer; }
+    static float* PointBuffer(CManager* p) { return p->m_pPointBuffer; }
+    static uint8_t* RescaleBuffer(CManager* p) { return p->m_pRescaleBuffer; }
+    static uint8_t* ExtendBuffer(CManager* p) { return p->m_pExtendImageData; }
+    static uint8_t* DemaBuffer(CManager* p) { return p->m_pDemaImageData; }
+    static uint8_t* RgbdBuffer(CManager* p) { return p->m_pRgbdImageData; }
+    static const float* DepthToColour(CManager* p) { return p->m_fDepthToColour; }
+};
+
+namespace frametest {
+
+// The device layer opens the camera-control stand-in by its bare name, which
+// resolves through the program's run path. Under ThreadSanitizer dlopen is
+// called from the sanitizer's runtime and that run path is not searched; a
+// library already loaded under that name is found whatever the caller, so
+// load the stand-in once by its full path.
+inline const bool kStandInLoaded =
+    dlopen(QXSIM_CAMERA_LIB_DIR "/libQxCameraControl.so", RTLD_NOW | RTLD_GLOBAL) != nullptr;
+
+// A fresh folder per test, the device log in it at full level (read back by
+// Log() after every session is closed), and an empty virtual world.
+class World {
+public:
+    World() {
+        QXSIM_Reset(0);
+        mkdir("testlog", 0775);
+        log_ = CreateAsyncLog("testlog", 5) == 0;
+        if (log_) QxLog_SetLevel(TRACE_LEVEL_ALL);
+    }
+    ~World() {
+        FinishLog();
+        QXSIM_Reset(1);
+    }
+    // Flushes and returns the log; call after the sessions are closed.
+    std::string Log() {
+        FinishLog();
+        return text_;
+    }
+
+    // Adds a camera of this transport (index 1) without free run.
+    static int AddCamera(uint32_t transport, uint32_t index = 1, void (*shape)(QXSIM_DEVICE_DESC*) = nullptr) {
+        QXSIM_DEVICE_DESC d;
+        QXSIM_DefaultDesc(transport, index, &d);
+        d.free_run = 0;
+        if (shape) shape(&d);
+        return QXSIM_AddCamera(&d);
+    }
+
+private:
+    void FinishLog() {
+        if (!log_) return;
+        DestroyAsyncLog();
+        log_ = false;
+        std::ifstream in("testlog/Qx3dRgbd_00.log", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text_ = ss.str();
+    }
+    qxtest::ScopedTempDir dir_;
+    bool log_ = false;
+    std::string text_;
+};
+
+inline size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+inline std::string SerialOf(int id) {
+    QXSIM_DEVICE_DESC d;
+    QXSIM_GetCamera(id, &d);
+    return d.serial;
+}
+
+inline void* Open(int id) {
+    void* h = nullptr;
+    EXPECT_EQ(QX3D_RGBD_OpenDeviceBySerialNumber(&h, SerialOf(id).c_str()), 0u);
+    return h;
+}
+
+inline CManager* Session(void* h) { return static_cast<CManager*>(h); }
+
+inline uint32_t SetKey(void* h, const char* key, int64_t value) {
+    _QX3D_RGBD_PARAM_ p;
+    std::memset(&p, 0, sizeof p);
+    p.enParamType = QX3D_RGBD_PARAM_INT;
+    p.ParamInfo.stIntValue.nCurValue = value;
+    return QX3D_RGBD_SetParam(h, key, &p);
+}
+
+// One image of a frame, copied out of the callback.
+struct Image {
+    _QX3D_RGBD_IMAGE_DATA_ rec;
+    std::vector<uint8_t> bytes;
+};
+struct Frame {
+    std::vector<Image> images;
+};
+
+inline Frame CopyFrame(const _QX3D_RGBD_FRAME_DATA_* f) {
+    Frame out;
+    for (uint32_t i = 0; i < f->nImageCount; ++i) {
+        Image im;
+        im.rec = f->stImageData[i];
+        if (im.rec.pData) im.bytes.assign(im.rec.pData, im.rec.pData + im.rec.nDataLen);
+        out.images.push_back(std::move(im));
+    }
+    return out;
+}
+
+// Collects the frames handed to the frame callback.
+class Collector {
+public:
+    static void Callback(_QX3D_RGBD_FRAME_DATA_* f, void* user) {
+        auto* self = static_cast<Collector*>(user);
+        Frame copy = CopyFrame(f);
+        if (self->inspect_) self->inspect_(f);
+        std::lock_guard<std::mutex> lk(self->mu_);
+        self->frames_.push_back(std::move(copy));
+        self->cv_.notify_all();
+    }
+    bool WaitFor(size_t n, int ms = 5000) {
+        std::unique_lock<std::mutex> lk(mu_);
+        return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return frames_.size() >= n; });
+    }
+    std::vector<Frame> Frames() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return frames_;
+    }
+    // Runs inside the callback (with the frame still valid).
+    void (*inspect_)(const _QX3D_RGBD_FRAME_DATA_*) = nullptr;
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Frame> frames_;
+};
+
+// Share of the valid pixels (both non-zero, truth flat in a 5x5 window, i.e.
+// away from depth edges) whose value is within 1 % of the truth.
+inline double RegisteredAgreement(const uint16_t* got, const uint16_t* truth, int w, int h, int* pValid = nullptr) {
+    int valid = 0, good = 0;
+    for (int v = 2; v < h - 2; ++v)
+        for (int u = 2; u < w - 2; ++u) {
+            const int t = truth[v * w + u];
+            const int g = got[v * w + u];
+            if (t == 0 || g == 0) continue;
+            bool flat = true;
+            for (int dv = -2; dv <= 2 && flat; ++dv)
+                for (int du = -2; du <= 2 && flat; ++du) {
+                    const int n = truth[(v + dv) * w + u + du];
+                    flat = n != 0 && std::abs(n - t) * 50 <= t;
+                }
+            if (!flat) continue;
+            ++valid;
+            if (std::abs(g - t) * 100 <= t) ++good;
+        }
+    if (pValid) *pValid = valid;
+    return valid ? static_cast<double>(good) / valid : 0.0;
+}
+
+}  // namespace frametest

@@ -1,0 +1,482 @@
+// Frames by callback and by polling against the virtual cameras: assembly
+// of registered depth, rescaled colour, half images and RGBD, lost-frame
+// warnings, malformed chunks, rescale failures and growing buffers.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "framix.h"
+#include "framix_control.h"
+#include "frame_test_util.h"
+
+using frametest::Collector;
+using frametest::CountOf;
+using frametest::Frame;
+using frametest::Session;
+using frametest::World;
+
+namespace {
+
+enum class Way { Callback, Polling };
+const char* Name(Way w) { return w == Way::Callback ? "callback" : "polling"; }
+
+// One open session on one virtual camera; frames are made on demand.
+class FramePath : public ::testing::Test {
+protected:
+    void SetUp() override { QXFRAMIX_Reset(); }
+    void TearDown() override {
+        if (h_) QX3D_RGBD_CloseDevice(&h_);
+        QXFRAMIX_Reset();
+    }
+    void OpenCamera(uint32_t transport, void (*shape)(QXSIM_DEVICE_DESC*) = nullptr) {
+        id_ = World::AddCamera(transport, 1, shape);
+        ASSERT_GT(id_, 0);
+        h_ = frametest::Open(id_);
+        ASSERT_NE(h_, nullptr);
+    }
+    void Start(Way way) {
+        way_ = way;
+        if (way == Way::Callback) {
+            ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h_, &Collector::Callback, &collector_), 0u);
+        }
+        ASSERT_EQ(QX3D_RGBD_Start(h_), 0u);
+    }
+    // Makes one frame (with an optional script entry) and returns what the
+    // application got: the frame, or the polling result code.
+    // A frame the callback way drops never reaches the callback: the wait
+    // is cut short when a drop is expected.
+    uint32_t Grab(Frame* out, uint32_t number = 0, uint32_t defect = QXSIM_DEFECT_NONE, bool drop = false) {
+        if (number != 0 || defect != QXSIM_DEFECT_NONE) {
+            QXSIM_FRAME_SPEC spec{};
+            spec.frame_number = number;
+            spec.defect = defect;
+            QXSIM_ScriptFrames(id_, &spec, 1);
+        }
+        const size_t before = collector_.Frames().size();
+        QXSIM_EmitFrames(id_, 1);
+        if (way_ == Way::Callback) {
+            if (!collector_.WaitFor(before + 1, drop ? 1000 : 10000)) return 0xFFFFFFFFu;
+            *out = collector_.Frames().back();
+            return 0;
+        }
+        _QX3D_RGBD_FRAME_DATA_ f;
+        std::memset(&f, 0xEE, sizeof f);
+        const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, drop ? 2000 : 10000);
+        if (r == 0) {
+            *out = frametest::CopyFrame(&f);
+            last_fetch_ = f;
+        }
+        return r;
+    }
+    void Close() { QX3D_RGBD_CloseDevice(&h_); }
+
+    World world_;
+    int id_ = 0;
+    void* h_ = nullptr;
+    Way way_ = Way::Callback;
+    Collector collector_;
+    _QX3D_RGBD_FRAME_DATA_ last_fetch_{};
+};
+
+std::vector<uint8_t> RescaleOracle(const std::vector<uint8_t>& planes, uint32_t sw, uint32_t sh, uint32_t dw,
+                                   uint32_t dh) {
+    std::vector<uint8_t> out(size_t(dw) * dh * 3);
+    void* mp = QX_MP_CreateHandle();
+    for (uint32_t p = 0; p < 3; ++p) {
+        QX_MP_SCALING_PARAM prm{};
+        prm.nSrcWidth = sw;
+        prm.nSrcHeight = sh;
+        prm.pSrcData = const_cast<uint8_t*>(planes.data()) + size_t(p) * sw * sh;
+        prm.nSrcDataLen = sw * sh;
+        prm.nDstWidth = dw;
+        prm.nDstHeight = dh;
+        prm.pDstData = out.data() + size_t(p) * dw * dh;
+        prm.nDstBufSize = prm.nDstDataLen = dw * dh;
+        prm.nPlaneCount = 1;
+        EXPECT_EQ(QX_MP_Scaling(mp, &prm), 0);
+    }
+    QX_MP_DestroyHandle(mp);
+    return out;
+}
+
+class FramePathWays : public FramePath, public ::testing::WithParamInterface<Way> {};
+
+// Frames 1, 2, 4 warn once (2 to 4); a following 1 (a restarted count) does not.
+TEST_P(FramePathWays, LostFrameWarnings) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    Start(GetParam());
+    Frame f;
+    for (uint32_t n : {1u, 2u, 4u, 1u, 2u}) ASSERT_EQ(Grab(&f, n), 0u) << n;
+    Close();
+    const std::string log = world_.Log();
+    const std::string prefix = GetParam() == Way::Callback ? "[ImageCallBack]" : "[FetchFrame]";
+    EXPECT_EQ(CountOf(log, "lost frameID"), 1u) << log;
+    EXPECT_EQ(CountOf(log, prefix + " error lost frameID from[2] to [4]."), 1u);
+}
+
+// GigE with the defaults: depth registered into the colour camera, colour
+// rescaled to the depth size, no RGBD.
+TEST_P(FramePathWays, GigEDefaultsRegisterDepthAndRescaleColour) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    Start(GetParam());
+    Frame f;
+    ASSERT_EQ(Grab(&f, 7), 0u);
+    ASSERT_EQ(f.images.size(), 2u);
+    const auto& d = f.images[0];
+    EXPECT_EQ(d.rec.nImageType, QX3D_RGBD_IMAGE_DEPTH_16U);
+    EXPECT_EQ(d.rec.nWidth, 640u);
+    EXPECT_EQ(d.rec.nHeight, 480u);
+    EXPECT_EQ(d.rec.nDataLen, 640u * 480u * 2u);
+    EXPECT_EQ(d.rec.nFrameNum, 7u);
+    EXPECT_EQ(d.rec.pData, CManagerTestAccess::DepthBuffer(Session(h_)));
+    std::vector<uint16_t> truth(640 * 480);
+    ASSERT_EQ(QXSIM_GroundTruthColourDepth(id_, 640, truth.data()), 0);
+    int valid = 0;
+    EXPECT_GE(frametest::RegisteredAgreement(reinterpret_cast<const uint16_t*>(d.bytes.data()), truth.data(), 640,
+                                             480, &valid),
+              0.95);
+    EXPECT_GT(valid, 640 * 300);
+
+    const auto& c = f.images[1];
+    EXPECT_EQ(c.rec.nImageType, uint64_t(QXSIM_PIXEL_RGB8_PLANAR));
+    EXPECT_EQ(c.rec.nWidth, 640u);
+    EXPECT_EQ(c.rec.nHeight, 480u);
+    EXPECT_EQ(c.rec.nDataLen, 640u * 480u * 3u);
+    EXPECT_EQ(c.rec.nFrameNum, 7u);
+    EXPECT_EQ(c.rec.nTimeStamp, d.rec.nTimeStamp);
+    EXPECT_EQ(c.rec.nStreamType, 0u);
+    std::vector<uint8_t> colour(1280 * 960 * 3);
+    ASSERT_EQ(QXSIM_RenderColour(id_, 1280, 960, colour.data()), 0);
+    EXPECT_TRUE(c.bytes == RescaleOracle(colour, 1280, 960, 640, 480)) << "each plane rescaled from its own plane";
+    if (GetParam() == Way::Polling) {
+        EXPECT_EQ(last_fetch_.nImageCount, 2u);
+        for (size_t i = 2; i < QX3D_RGBD_MAX_IMAGES_PER_FRAME; ++i)
+            EXPECT_EQ(last_fetch_.stImageData[i].pData, nullptr) << "entries beyond the count are cleared";
+    }
+}
+
+TEST_P(FramePathWays, WithoutAlignmentDepthPointsAtTheMainImage) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_EQ(frametest::SetKey(h_, "ImageAlign", 0), 0u);
+    uint8_t* seen = nullptr;
+    static uint8_t* s_seen;
+    collector_.inspect_ = [](const _QX3D_RGBD_FRAME_DATA_* f) { s_seen = f->stImageData[0].pData; };
+    Start(GetParam());
+    Frame f;
+    ASSERT_EQ(Grab(&f), 0u);
+    seen = GetParam() == Way::Callback ? s_seen : last_fetch_.stImageData[0].pData;
+    std::vector<uint16_t> depth(640 * 480);
+    ASSERT_EQ(QXSIM_RenderDepth(id_, 640, depth.data()), 0);
+    ASSERT_EQ(f.images[0].bytes.size(), depth.size() * 2);
+    EXPECT_EQ(std::memcmp(f.images[0].bytes.data(), depth.data(), depth.size() * 2), 0) << "unregistered";
+    EXPECT_NE(seen, CManagerTestAccess::DepthBuffer(Session(h_)));
+    if (GetParam() == Way::Polling)
+        EXPECT_EQ(seen, CManagerTestAccess::ImageBuffer(Session(h_)));
+    else
+        EXPECT_NE(seen, CManagerTestAccess::ImageBuffer(Session(h_))) << "the camera's buffer, not a copy";
+}
+
+// USB: depth, colour and the two halves with stream kinds 1 to 4.
+TEST_P(FramePathWays, UsbGivesFourStreams) {
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    static const uint8_t* s_dema;
+    static const uint8_t* s_halves[2];
+    collector_.inspect_ = [](const _QX3D_RGBD_FRAME_DATA_* f) {
+        s_halves[0] = f->stImageData[2].pData;
+        s_halves[1] = f->stImageData[3].pData;
+    };
+    Start(GetParam());
+    Frame f;
+    ASSERT_EQ(Grab(&f, 3), 0u);
+    ASSERT_EQ(f.images.size(), 4u);
+    s_dema = CManagerTestAccess::DemaBuffer(Session(h_));
+    if (GetParam() == Way::Polling) {
+        s_halves[0] = last_fetch_.stImageData[2].pData;
+        s_halves[1] = last_fetch_.stImageData[3].pData;
+    }
+    for (uint8_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(f.images[k].rec.nStreamType, k + 1) << int(k);
+        EXPECT_EQ(f.images[k].rec.nFrameNum, 3u);
+    }
+    EXPECT_EQ(f.images[0].rec.nImageType, QX3D_RGBD_IMAGE_DEPTH_16U);
+    EXPECT_EQ(f.images[1].rec.nWidth, 640u) << "USB colour is not rescaled";
+    for (int k = 2; k < 4; ++k) {
+        EXPECT_EQ(f.images[k].rec.nWidth, 640u);
+        EXPECT_EQ(f.images[k].rec.nHeight, 480u);
+        EXPECT_EQ(f.images[k].rec.nDataLen, 640u * 480u);
+        EXPECT_EQ(f.images[k].rec.nImageType, uint64_t(QXSIM_PIXEL_MONO8));
+    }
+    EXPECT_EQ(s_halves[0], s_dema);
+    EXPECT_EQ(s_halves[1], s_dema + 640 * 960 / 2);
+    // A frame without the half-image chunk that follows one with it.
+    ASSERT_EQ(Grab(&f, 0, QXSIM_DEFECT_NO_CHUNKS), 0u);
+    ASSERT_EQ(f.images.size(), 1u);
+    EXPECT_EQ(f.images[0].rec.nStreamType, 1u);
+}
+
+// RGBD: five bytes per pixel, colour planes 0, 1, 2 then depth low and high.
+TEST_P(FramePathWays, RgbdInterleavesColourAndDepth) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_EQ(frametest::SetKey(h_, "OutputRgbd", 1), 0u);
+    Start(GetParam());
+    Frame f;
+    ASSERT_EQ(Grab(&f, 5), 0u);
+    ASSERT_EQ(f.images.size(), 3u);
+    const auto& r = f.images[2];
+    EXPECT_EQ(r.rec.nImageType, QX3D_RGBD_IMAGE_RGBD_40BIT);
+    EXPECT_EQ(r.rec.nDataLen, 640u * 480u * 5u);
+    EXPECT_EQ(r.rec.nFrameNum, 5u);
+    const size_t n = 640 * 480;
+    const uint8_t* d = f.images[0].bytes.data();
+    const uint8_t* c = f.images[1].bytes.data();
+    size_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t want[5] = {c[i], c[n + i], c[2 * n + i], d[2 * i], d[2 * i + 1]};
+        bad += std::memcmp(r.bytes.data() + 5 * i, want, 5) != 0;
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
+// Without the rescale the colour image keeps its own size: the RGBD image is
+// left out (with a warning), the frame still arrives.
+TEST_P(FramePathWays, RgbdLeftOutWhenColourSizeDiffers) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_EQ(frametest::SetKey(h_, "OutputRgbd", 1), 0u);
+    ASSERT_EQ(frametest::SetKey(h_, "ResolutionAlign", 0), 0u);
+    Start(GetParam());
+    Frame f;
+    ASSERT_EQ(Grab(&f), 0u);
+    ASSERT_EQ(f.images.size(), 2u);
+    EXPECT_EQ(f.images[1].rec.nWidth, 1280u);
+    EXPECT_EQ(f.images[1].rec.nDataLen, 1280u * 960u * 3u);
+    Close();
+    EXPECT_NE(world_.Log().find("[FillFrameData] RGBD image left out"), std::string::npos);
+}
+
+// Malformed frames: handled without a crash, with the result each deserves.
+TEST_P(FramePathWays, MalformedChunks) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_EQ(frametest::SetKey(h_, "OutputRgbd", 1), 0u);
+    Start(GetParam());
+    const uint32_t kDropped = GetParam() == Way::Callback ? 0xFFFFFFFFu : QX3D_RGBD_E_PARAMETER;
+    struct Case {
+        uint32_t defect;
+        uint32_t ret;       // 0, or the polling code (callback: dropped)
+        size_t images;
+    } cases[] = {
+        {QXSIM_DEFECT_UNKNOWN_CHUNK, 0, 3},
+        {QXSIM_DEFECT_DUPLICATE_CHUNK, 0, 3},
+        {QXSIM_DEFECT_SHORT_CHUNK, 0, 1},        // chunk skipped; no colour, no RGBD
+        {QXSIM_DEFECT_SHORT_PAYLOAD, kDropped, 0},  // rescale refuses a short colour payload
+        {QXSIM_DEFECT_FRAME_LENGTH, kDropped, 0},   // registration refuses a short depth map
+        {QXSIM_DEFECT_NO_CHUNKS, 0, 1},
+        {QXSIM_DEFECT_NULL_CHUNK_LIST, 0, 1},
+        {QXSIM_DEFECT_NONE, 0, 3},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        const uint32_t r = Grab(&f, 0, c.defect, c.ret != 0);
+        EXPECT_EQ(r, c.ret) << "defect " << c.defect;
+        if (r != 0) continue;
+        EXPECT_EQ(f.images.size(), c.images) << "defect " << c.defect;
+        if (c.defect == QXSIM_DEFECT_DUPLICATE_CHUNK) {
+            const auto& col = f.images[1].bytes;
+            EXPECT_TRUE(std::all_of(col.begin(), col.end(), [](uint8_t b) { return b == 0x77; })) << "later wins";
+        }
+    }
+    Close();
+    const std::string log = world_.Log();
+    EXPECT_NE(log.find("unSupport trunk ID(0xa5a5ffff)"), std::string::npos);
+    EXPECT_NE(log.find("below its header (32), skipped"), std::string::npos);
+    EXPECT_NE(log.find("[UpdateChunkDataToLocalInput] param is null."), std::string::npos);
+}
+
+TEST_P(FramePathWays, RescaleFailures) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    Start(GetParam());
+    const uint32_t kDropped = GetParam() == Way::Callback ? 0xFFFFFFFFu : QX3D_RGBD_E_RESOURCE;
+    Frame f;
+    QXFRAMIX_FailCreate(1);
+    EXPECT_EQ(Grab(&f, 0, 0, true), kDropped);
+    ASSERT_EQ(Grab(&f), 0u);
+    EXPECT_EQ(f.images.size(), 2u);
+    QXFRAMIX_FailScaling(1, 1, -7);  // the second plane fails
+    EXPECT_EQ(Grab(&f, 0, 0, true), kDropped);
+    ASSERT_EQ(Grab(&f), 0u);
+    EXPECT_EQ(f.images[1].rec.nWidth, 640u);
+    Close();
+    EXPECT_EQ(QXFRAMIX_LiveHandles(), 0) << "the handle goes back at close";
+    const std::string log = world_.Log();
+    EXPECT_NE(log.find("[RgbResolutionAlign] QX_MP_CreateHandle failed."), std::string::npos);
+    EXPECT_NE(log.find("[RgbResolutionAlign] QX_MP_Scaling failed,  nRet:[fffffff9]!"), std::string::npos);
+}
+
+// A camera with a colour image larger than the first chunk buffer and an
+// RGBD image larger than the first RGBD buffer.
+TEST_P(FramePathWays, BuffersGrowPastTheirFirstSizes) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE, [](QXSIM_DEVICE_DESC* d) {
+        d->depth_width = 1280;
+        d->colour_width = 1600;
+        d->colour_height = 1200;
+    });
+    ASSERT_EQ(frametest::SetKey(h_, "OutputRgbd", 1), 0u);
+    Start(GetParam());
+    Frame f;
+    ASSERT_EQ(Grab(&f, 9), 0u);
+    ASSERT_EQ(f.images.size(), 3u);
+    EXPECT_EQ(f.images[0].rec.nWidth, 1280u);
+    EXPECT_EQ(f.images[1].rec.nDataLen, 1280u * 960u * 3u);
+    EXPECT_EQ(f.images[2].rec.nDataLen, 1280u * 960u * 5u);
+    std::vector<uint8_t> colour(1600 * 1200 * 3);
+    ASSERT_EQ(QXSIM_RenderColour(id_, 1600, 1200, colour.data()), 0);
+    EXPECT_TRUE(f.images[1].bytes == RescaleOracle(colour, 1600, 1200, 1280, 960));
+    std::vector<uint16_t> truth(1280 * 960);
+    ASSERT_EQ(QXSIM_GroundTruthColourDepth(id_, 1280, truth.data()), 0);
+    EXPECT_GE(frametest::RegisteredAgreement(reinterpret_cast<const uint16_t*>(f.images[0].bytes.data()),
+                                             truth.data(), 1280, 960),
+              0.95);
+    const size_t n = 1280 * 960;
+    EXPECT_EQ(f.images[2].bytes[5 * (n - 1) + 2], f.images[1].bytes[3 * n - 1]) << "last pixel, plane 2";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FramePathWays, ::testing::Values(Way::Callback, Way::Polling),
+                         [](const ::testing::TestParamInfo<Way>& i) { return Name(i.param); });
+
+// ------------------------------------------------------------ calls
+
+TEST_F(FramePath, PollingRefusals) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    _QX3D_RGBD_FRAME_DATA_ f;
+    EXPECT_EQ(Session(h_)->FetchFrame(nullptr, 10), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 10), QX3D_RGBD_E_CALLORDER) << "not started";
+    ASSERT_EQ(QX3D_RGBD_Start(h_), 0u);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 20), QX3D_RGBD_E_NODATA) << "no frame within the time-out";
+    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h_, &Collector::Callback, &collector_), 0u);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 10), QX3D_RGBD_E_CALLORDER) << "a callback is registered";
+    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h_, nullptr, nullptr), 0u);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 20), QX3D_RGBD_E_NODATA) << "allowed again";
+}
+
+// Failures of the camera's buffer calls while polling.
+TEST_F(FramePath, PollingCameraBufferFailures) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_EQ(QX3D_RGBD_Start(h_), 0u);
+    _QX3D_RGBD_FRAME_DATA_ f;
+    QXSIM_InjectFault("QX_CC_GetImageBuffer", nullptr, 1, 0x80000002u);
+    QXSIM_EmitFrames(id_, 1);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), QX3D_RGBD_E_NODATA) << "any failure is no data";
+    // The frame is still there; giving its buffer back fails: that code, the
+    // record filled all the same.
+    QXSIM_InjectFault("QX_CC_FreeImageBuffer", nullptr, 1, 0x80000003u);
+    std::memset(&f, 0, sizeof f);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), QX3D_RGBD_E_CALLORDER);
+    EXPECT_EQ(f.nImageCount, 2u);
+    QXSIM_EmitFrames(id_, 1);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), 0u);
+    Close();
+    EXPECT_NE(world_.Log().find("[FetchFrame] FreeImageBuffer fail [0x80060003]"), std::string::npos);
+}
+
+// With a null callback the frames still reach the session and are counted.
+TEST_F(FramePath, NullCallbackCountsFrames) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h_, nullptr, nullptr), 0u);
+    ASSERT_EQ(QX3D_RGBD_Start(h_), 0u);
+    QXSIM_FRAME_SPEC specs[3] = {};
+    specs[0].frame_number = 1;
+    specs[1].frame_number = 5;
+    specs[2].frame_number = 6;
+    QXSIM_ScriptFrames(id_, specs, 3);
+    QXSIM_EmitFrames(id_, 3);
+    for (int i = 0; i < 200 && QXSIM_FramesMade(id_) < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Close();
+    const std::string log = world_.Log();
+    EXPECT_EQ(CountOf(log, "error lost frameID from[1] to [5]."), 1u);
+    EXPECT_EQ(QXFRAMIX_ScalingCalls(), 0) << "not assembled";
+}
+
+TEST_F(FramePath, AssemblyArgumentChecks) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    CManager* s = Session(h_);
+    EXPECT_EQ(s->FillFrameData(nullptr), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(s->UpdateChunkDataToLocal(nullptr, 0, 0, 0), 0u);
+    EXPECT_EQ(s->UpdateChunkDataToLocal(nullptr, 1, 0, 0), QX3D_RGBD_E_PARAMETER);
+    _QX3D_RGBD_IMAGE_DATA_ depth{}, colour{};
+    EXPECT_EQ(s->RgbResolutionAlign(nullptr, &colour), QX3D_RGBD_E_PARAMETER);
+    // A colour payload shorter than three planes of its size.
+    std::vector<uint8_t> planes(100 * 75 * 3 - 1);
+    depth.nWidth = 40;
+    depth.nHeight = 30;
+    colour.nWidth = 100;
+    colour.nHeight = 75;
+    colour.pData = planes.data();
+    colour.nDataLen = static_cast<uint32_t>(planes.size());
+    EXPECT_EQ(s->RgbResolutionAlign(&depth, &colour), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(colour.pData, planes.data()) << "record unchanged";
+    colour.nDataLen += 1;
+    planes.push_back(0);
+    colour.pData = planes.data();
+    EXPECT_EQ(s->RgbResolutionAlign(&depth, &colour), 0u);
+    EXPECT_EQ(colour.nWidth, 40u);
+    EXPECT_EQ(colour.nDataLen, 40u * 30u * 3u);
+    // Same size: nothing to do.
+    _QX3D_RGBD_IMAGE_DATA_ same = depth;
+    EXPECT_EQ(s->RgbResolutionAlign(&depth, &same), 0u);
+    EXPECT_EQ(same.pData, depth.pData);
+}
+
+// Chunks as a camera could send them: a chunk header that claims more than
+// the payload can hold for the half images, a chunk with a null data pointer.
+TEST_F(FramePath, HalfImagesNeedTheirPayload) {
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    CManager* s = Session(h_);
+    std::vector<uint8_t> chunk(28 + 640 * 480);  // header says 640 x 960
+    const uint32_t hdr[3] = {QXSIM_PIXEL_MONO8, 640, 960};
+    std::memcpy(chunk.data(), hdr, sizeof hdr);
+    _QX_CHUNK_DATA_CONTENT_ list[2]{};
+    list[0].pChunkData = chunk.data();
+    list[0].nChunkID = QXSIM_CHUNK_HALVES;
+    list[0].nChunkLen = static_cast<uint32_t>(chunk.size());
+    list[1].pChunkData = nullptr;
+    list[1].nChunkID = QXSIM_CHUNK_COLOUR;
+    list[1].nChunkLen = 100;
+    s->ClearAllLocalData();
+    EXPECT_EQ(s->UpdateChunkDataToLocal(list, 2, 0, 0), 0u);
+    _QX3D_RGBD_FRAME_DATA_ f{};
+    EXPECT_EQ(s->FillFrameData(&f), 0u);
+    EXPECT_EQ(f.nImageCount, 1u) << "half images left out";
+    // An odd height is refused too.
+    const uint32_t odd[3] = {QXSIM_PIXEL_MONO8, 640, 479};
+    std::memcpy(chunk.data(), odd, sizeof odd);
+    s->ClearAllLocalData();
+    EXPECT_EQ(s->UpdateChunkDataToLocal(list, 1, 0, 0), 0u);
+    EXPECT_EQ(s->FillFrameData(&f), 0u);
+    EXPECT_EQ(f.nImageCount, 1u);
+    Close();
+    const std::string log = world_.Log();
+    EXPECT_EQ(CountOf(log, "[FillFrameData] half images left out"), 2u);
+    EXPECT_EQ(CountOf(log, "trunk ID(0xa5a53d0b) without data, skipped."), 1u);
+}
+
+// The chunk header's type is signed: a type with its top bit set is widened
+// with its sign.
+TEST_F(FramePath, ColourTypeWidenedWithItsSign) {
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    CManager* s = Session(h_);
+    std::vector<uint8_t> chunk(32 + 2 * 2 * 3);
+    const uint32_t hdr[3] = {0x82180021u, 2, 2};
+    std::memcpy(chunk.data(), hdr, sizeof hdr);
+    _QX_CHUNK_DATA_CONTENT_ e{};
+    e.pChunkData = chunk.data();
+    e.nChunkID = QXSIM_CHUNK_COLOUR;
+    e.nChunkLen = static_cast<uint32_t>(chunk.size());
+    s->ClearAllLocalData();
+    ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
+    _QX3D_RGBD_FRAME_DATA_ f{};
+    ASSERT_EQ(s->FillFrameData(&f), 0u);
+    ASSERT_EQ(f.nImageCount, 2u);
+    EXPECT_EQ(f.stImageData[1].nImageType, 0xFFFFFFFF82180021ull);
+}
+
+}  // namespace
