@@ -24,8 +24,8 @@
 namespace {
 
 using tptest::FreeDeleter;
-using tptest::ProcessThreads;
 using tptest::SettledThreads;
+using tptest::StableThreads;
 
 // Pool memory of exactly the reported size, created and destroyed with the pool.
 class Pool {
@@ -457,7 +457,7 @@ TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(2, &size, &align), 0u);
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
     { Pool warmUp(2); }  // runtimes (sanitizers) may start a helper thread on first use
-    const int before = ProcessThreads();
+    const int before = StableThreads();
     ASSERT_GT(before, 0);
     for (int k = 0; k < 1000; ++k) {
         QXB_THREADPOOL_HANDLE h = nullptr;

@@ -39,8 +39,8 @@ int __wrap_pthread_cond_init(pthread_cond_t* c, const pthread_condattr_t* a) {
 namespace {
 
 using tptest::FreeDeleter;
-using tptest::ProcessThreads;
 using tptest::SettledThreads;
+using tptest::StableThreads;
 
 void Arm(int createAt, int condAt) {
     g_createCalls = 0;
@@ -68,7 +68,7 @@ TEST(ThreadPoolFault, FailedWorkerStartIsReportedAndCleanedUp) {
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(kThreads, &size, &align), 0u);
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
     ExpectUsable(mem.get(), size, align, kThreads);  // sanitizer runtimes may add a thread on first use
-    const int before = ProcessThreads();
+    const int before = StableThreads();
     for (int failAt = 1; failAt <= static_cast<int>(kThreads); ++failAt) {
         Arm(failAt, 0);
         QXB_THREADPOOL_HANDLE h = nullptr;
@@ -87,7 +87,7 @@ TEST(ThreadPoolFault, FailedConditionInitIsReported) {
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(kThreads, &size, &align), 0u);
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
     ExpectUsable(mem.get(), size, align, kThreads);  // sanitizer runtimes may add a thread on first use
-    const int before = ProcessThreads();
+    const int before = StableThreads();
     for (int failAt : {1, 2}) {
         Arm(0, failAt);
         QXB_THREADPOOL_HANDLE h = nullptr;

@@ -41,6 +41,19 @@ inline int SettledThreads(int expected) {
     return n;
 }
 
+// The thread count once it has stayed the same for 20 ms (at most two
+// seconds): a baseline that no just-joined thread inflates.
+inline int StableThreads() {
+    int n = ProcessThreads(), same = 0;
+    for (int i = 0; i < 2000 && same < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int m = ProcessThreads();
+        same = (m == n) ? same + 1 : 0;
+        n = m;
+    }
+    return n;
+}
+
 }  // namespace tptest
 
 #endif  // QX_TEST_THREADPOOL_UTIL_H
