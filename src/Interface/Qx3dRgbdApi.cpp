@@ -334,7 +334,9 @@ uint32_t QX3D_RGBD_RegisterFrameCallBack(void* handle, QX3D_RGBD_FRAME_CALLBACK 
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_RegisterFrameCallBack]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->RegisterFrameCallBack(cbOutput, pUser); });
+    // Unlocked: the camera library's registration waits for a running frame
+    // callback, which may be waiting for the handle's mutex.
+    return CallUnlocked(handle, [&](CManager* p) { return p->RegisterFrameCallBack(cbOutput, pUser); });
 }
 
 uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser)
@@ -343,7 +345,8 @@ uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_C
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_RegisterExceptionCallBack]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->RegisterExceptionCB(cbException, pUser); });
+    // Unlocked for the same reason, with the exception callback.
+    return CallUnlocked(handle, [&](CManager* p) { return p->RegisterExceptionCB(cbException, pUser); });
 }
 
 uint32_t QX3D_RGBD_SoftTrigger(void* handle)

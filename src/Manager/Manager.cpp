@@ -857,12 +857,26 @@ uint32_t CManager::RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException,
         m_cbException = cbException;
         m_pExceptionUser = pUser;
     }
-    const uint32_t nRet =
-        m_pcCamera->RegisterExceptionCallBack(cbException != nullptr ? VirtualAllEventCallBack : nullptr, this);
-    if (nRet != 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_RegisterExceptionCallBack]  register all event callback fail [%#x]\r\n",
-                     nRet);
-        return nRet;
+    // Runs without the handle's mutex, so two registrations may cross: the
+    // camera library must end up with the trampoline exactly when a callback
+    // is stored, whichever registration reaches it last.
+    bool bWant = cbException != nullptr;
+    for (;;) {
+        const uint32_t nRet = m_pcCamera->RegisterExceptionCallBack(bWant ? VirtualAllEventCallBack : nullptr, this);
+        if (nRet != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                         "[QX3D_RGBD_RegisterExceptionCallBack]  register all event callback fail [%#x]\r\n", nRet);
+            return nRet;
+        }
+        bool bStored;
+        {
+            std::lock_guard<std::mutex> lock(m_xCallbackPair);
+            bStored = m_cbException != nullptr;
+        }
+        if (bStored == bWant) {
+            break;
+        }
+        bWant = bStored;
     }
     if (cbException != nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[QX3D_RGBD_RegisterExceptionCallBack] register cbException success\r\n");

@@ -129,6 +129,7 @@ public:
     uint32_t CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo);
 
     // Exceptions. The pair (callback, user) is stored and read as one.
+    // Unlocked (pinned): QX3D_RGBD_RegisterExceptionCallBack.
     uint32_t RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser);
     void AllEventCallBack(_QX3D_RGBD_EXCEPTION_INFO_* pstInfo);
 
@@ -184,6 +185,7 @@ public:
     uint32_t SetIpConfig(_QX3D_RGBD_IP_CONFIG_* pstIpConfig);
 
     // ------------------------------------------------------------ frame path
+    // Unlocked (pinned): QX3D_RGBD_RegisterFrameCallBack.
     uint32_t RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser);
     // Camera-library thread, through VirtualImageCallBack.
     void ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo);

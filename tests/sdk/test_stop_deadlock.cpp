@@ -78,6 +78,8 @@ void LockedCallsCallback(_QX3D_RGBD_FRAME_DATA_*, void* user) {
     --s->running;
 }
 
+void IgnoreException(_QX3D_RGBD_EXCEPTION_INFO_*, void*) {}
+
 void* OpenFast(int* pId) {
     *pId = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1, [](QXSIM_DEVICE_DESC* d) {
         d->free_run = 1;
@@ -162,6 +164,37 @@ TEST(StopDeadlock, ConcurrentStartStopCallsAreSerialised) {
     dog.Disarm();
     EXPECT_EQ(running, 0);
     EXPECT_EQ(undefined.load(), 0);
+    EXPECT_EQ(s.bad.load(), 0);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
+// Registering the frame and exception callbacks again while the frame
+// callback makes locked calls: the registration must not wait for the
+// running callback while it holds the handle's mutex either.
+TEST(StopDeadlock, RegistrationsWhileCallbackCallsLockedEntryPoints) {
+    World world;
+    int id = 0;
+    void* h = OpenFast(&id);
+    ASSERT_NE(h, nullptr);
+    CallbackState s;
+    s.handle = h;
+    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
+    ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+
+    Watchdog dog("registrations while the callback calls locked entry points", std::chrono::seconds(20));
+    int registrations = 0;
+    const auto start = Clock::now();
+    while (Clock::now() < start + std::chrono::milliseconds(1000) ||
+           (s.frames.load() < 5 && Clock::now() < start + std::chrono::seconds(8))) {
+        EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
+        EXPECT_EQ(QX3D_RGBD_RegisterExceptionCallBack(h, (registrations & 1) ? nullptr : IgnoreException, nullptr), 0u);
+        ++registrations;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(QX3D_RGBD_Stop(h), 0u);
+    EXPECT_EQ(s.running.load(), 0);
+    dog.Disarm();
+    EXPECT_GT(s.frames.load(), 0);
     EXPECT_EQ(s.bad.load(), 0);
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
 }
