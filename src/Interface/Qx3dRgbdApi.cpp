@@ -285,7 +285,34 @@ uint32_t QX3D_RGBD_Stop(void* handle)
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_Stop]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [](CManager* p) { return p->Stop(); });
+    // StopGrabbing waits for a frame callback that is running, and that
+    // callback may be waiting for the handle's mutex: the session is pinned
+    // (a close waits for us) and the mutex is held only around the state
+    // checks and updates, not around the wait.
+    return CallUnlocked(handle, [handle](CManager* p) {
+        CMyHandleFactory* pFactory = CMyHandleFactory::GetFactory();
+        CQXMutex* pMutex = pFactory->GetHandleMutex(handle);  // stays mapped while pinned
+        {
+            CQXMutexLock lock(pMutex);
+            if (pFactory->IsClosing(handle)) {
+                return QX3D_RGBD_E_HANDLE;
+            }
+            // From inside the session's own callback the caller could not
+            // be told that no callback runs any more.
+            if (p->IsInOwnCallback()) {
+                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_Stop] called from the session's own callback.\r\n");
+                return QX3D_RGBD_E_CALLORDER;
+            }
+            const uint32_t nRet = p->BeginStop();
+            if (nRet != 0) {
+                return nRet;
+            }
+        }
+        p->StopGrabbingUnlocked();
+        CQXMutexLock lock(pMutex);
+        p->EndStop();
+        return 0u;
+    });
 }
 
 uint32_t QX3D_RGBD_FetchFrame(void* handle, _QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut)
@@ -307,7 +334,9 @@ uint32_t QX3D_RGBD_RegisterFrameCallBack(void* handle, QX3D_RGBD_FRAME_CALLBACK 
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_RegisterFrameCallBack]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->RegisterFrameCallBack(cbOutput, pUser); });
+    // Unlocked: the camera library's registration waits for a running frame
+    // callback, which may be waiting for the handle's mutex.
+    return CallUnlocked(handle, [&](CManager* p) { return p->RegisterFrameCallBack(cbOutput, pUser); });
 }
 
 uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser)
@@ -316,7 +345,8 @@ uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_C
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_RegisterExceptionCallBack]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->RegisterExceptionCB(cbException, pUser); });
+    // Unlocked for the same reason, with the exception callback.
+    return CallUnlocked(handle, [&](CManager* p) { return p->RegisterExceptionCB(cbException, pUser); });
 }
 
 uint32_t QX3D_RGBD_SoftTrigger(void* handle)

@@ -373,6 +373,10 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_GetDeviceInfo(void* handle, _QX3D_RGBD_DEVICE_I
 
 /* Acquisition. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_Start(void* handle);
+/* Once it returns, no frame callback of the session runs and none starts.
+ * Called from inside one of the session's own callbacks it returns
+ * 0x80060003 and stops nothing; a Start or a second Stop that arrives while
+ * a stop is under way gets 0x80060003 too. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_Stop(void* handle);
 /* Poll one frame; its images stay valid until the next frame on the handle. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_FetchFrame(void* handle, _QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut);

@@ -65,7 +65,7 @@ void LogDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p)
 
 // ===================================================================== life
 
-CManager::CManager() : m_bHasLogRef(0), m_nCallbacksInside(0)
+CManager::CManager() : m_bHasLogRef(0), m_nCallbacksInside(0), m_bStopping(0)
 {
     // The frame mutex and the conversion mutex are set up by their
     // constructors.
@@ -758,6 +758,10 @@ uint32_t CManager::Start()
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[Start] Camera is not opened.\r\n");
         return QX3D_RGBD_E_CALLORDER;
     }
+    if (m_bStopping != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_INFO, "[Start] The camera is stopping.\r\n");
+        return QX3D_RGBD_E_CALLORDER;
+    }
     if (m_bGrabbing != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[Start] The camera is already start job.\r\n");
         return QX3D_RGBD_E_CALLORDER;
@@ -777,22 +781,45 @@ uint32_t CManager::Start()
 
 uint32_t CManager::Stop()
 {
+    const uint32_t nRet = BeginStop();
+    if (nRet != 0) {
+        return nRet;
+    }
+    StopGrabbingUnlocked();
+    EndStop();
+    return 0;
+}
+
+uint32_t CManager::BeginStop()
+{
     if (m_pcCamera == nullptr || m_bOpened == 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[Stop] The camera is not opened.\r\n");
         return QX3D_RGBD_E_CALLORDER;
     }
-    if (m_bGrabbing == 0) {
+    // A stop already under way counts as stopped.
+    if (m_bGrabbing == 0 || m_bStopping != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[Stop] The camera is already stop job. \r\n");
         return QX3D_RGBD_E_CALLORDER;
     }
+    m_bStopping = 1;
+    return 0;
+}
+
+void CManager::StopGrabbingUnlocked()
+{
+    // Waits for a frame callback that is running (unless called from it).
     const uint32_t nRet = m_pcCamera->StopGrabbing();
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[Stop] StopGrabbing failed. nRet[%#x]. \r\n", nRet);
     }
+}
+
+void CManager::EndStop()
+{
     m_bGrabbing = 0;
     m_nLastFrameNum = 0;
     m_nSoftTriggerFlag = 0;
-    return 0;
+    m_bStopping = 0;
 }
 
 uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo)
@@ -830,12 +857,26 @@ uint32_t CManager::RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException,
         m_cbException = cbException;
         m_pExceptionUser = pUser;
     }
-    const uint32_t nRet =
-        m_pcCamera->RegisterExceptionCallBack(cbException != nullptr ? VirtualAllEventCallBack : nullptr, this);
-    if (nRet != 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_RegisterExceptionCallBack]  register all event callback fail [%#x]\r\n",
-                     nRet);
-        return nRet;
+    // Runs without the handle's mutex, so two registrations may cross: the
+    // camera library must end up with the trampoline exactly when a callback
+    // is stored, whichever registration reaches it last.
+    bool bWant = cbException != nullptr;
+    for (;;) {
+        const uint32_t nRet = m_pcCamera->RegisterExceptionCallBack(bWant ? VirtualAllEventCallBack : nullptr, this);
+        if (nRet != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                         "[QX3D_RGBD_RegisterExceptionCallBack]  register all event callback fail [%#x]\r\n", nRet);
+            return nRet;
+        }
+        bool bStored;
+        {
+            std::lock_guard<std::mutex> lock(m_xCallbackPair);
+            bStored = m_cbException != nullptr;
+        }
+        if (bStored == bWant) {
+            break;
+        }
+        bWant = bStored;
     }
     if (cbException != nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[QX3D_RGBD_RegisterExceptionCallBack] register cbException success\r\n");

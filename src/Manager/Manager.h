@@ -114,10 +114,22 @@ public:
     uint32_t SetWorkModeAfterOpen();
     uint32_t SetSoftTriggerSwitchAfterOpen();
     uint32_t Start();
+    // Stops grabbing in one go; the close path uses it.
     uint32_t Stop();
+    // QX3D_RGBD_Stop in three steps, so that the wait for a running frame
+    // callback happens without the handle's mutex (the callback may be
+    // waiting for that mutex). BeginStop and EndStop run under the handle's
+    // mutex; between them the session counts as stopping: it is still
+    // grabbing for Start (which fails) and already stopped for another Stop
+    // (which fails too). StopGrabbingUnlocked runs without the mutex and,
+    // once it returns, no frame callback of the session runs or starts.
+    uint32_t BeginStop();
+    void StopGrabbingUnlocked();
+    void EndStop();
     uint32_t CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo);
 
     // Exceptions. The pair (callback, user) is stored and read as one.
+    // Unlocked (pinned): QX3D_RGBD_RegisterExceptionCallBack.
     uint32_t RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser);
     void AllEventCallBack(_QX3D_RGBD_EXCEPTION_INFO_* pstInfo);
 
@@ -173,6 +185,7 @@ public:
     uint32_t SetIpConfig(_QX3D_RGBD_IP_CONFIG_* pstIpConfig);
 
     // ------------------------------------------------------------ frame path
+    // Unlocked (pinned): QX3D_RGBD_RegisterFrameCallBack.
     uint32_t RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser);
     // Camera-library thread, through VirtualImageCallBack.
     void ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo);
@@ -266,6 +279,7 @@ private:
     uint8_t m_bHasLogRef;                   // this session's CreateAsyncLog succeeded
     std::mutex m_xCallbackPair;             // guards the two callback pairs; a leaf lock
     std::atomic<int32_t> m_nCallbacksInside;    // camera threads inside the session
+    std::atomic<uint8_t> m_bStopping;       // 1 from BeginStop to EndStop
     CQXMutex m_xConvertMutex;               // serialises DepthMapConvert
 };
 

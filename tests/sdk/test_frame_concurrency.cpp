@@ -73,9 +73,7 @@ void CountingCallback(_QX3D_RGBD_FRAME_DATA_* f, void* user) {
     const uint32_t r = QX3D_RGBD_GetParam(c->handle, "ImageAlign", &p);
     if (r != 0 && r != QX3D_RGBD_E_HANDLE) ++c->bad;
     // A locked call from the camera thread, while it holds the frame mutex:
-    // RGBD output switches on and off between frames. (Not while another
-    // thread stops the grabbing: the stop holds the handle's mutex and waits
-    // for this callback to return.)
+    // RGBD output switches on and off between frames.
     if (c->locked_calls) {
         p.enParamType = QX3D_RGBD_PARAM_INT;
         p.ParamInfo.stIntValue.nCurValue = c->frames.load() & 1;
