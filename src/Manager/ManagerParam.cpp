@@ -301,64 +301,50 @@ uint32_t CManager::InvalidateNodes()
     return nRet;
 }
 
-uint32_t CManager::ReadAddressMem(void* pBuffer, int64_t nAddress, int64_t nLength)
+// The checks and the call shared by the two register-memory calls; `name`
+// and `verb` only shape the log lines.
+template <typename Buffer, typename Op>
+static uint32_t AddressMemCall(CCameraModule* pCamera, bool bOpened, const char* name, const char* verb,
+                               Buffer* pBuffer, int64_t nAddress, int64_t nLength, Op op)
 {
-    if (m_pcCamera == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "ReadAddressMem, camera is null\r\n");
+    if (pCamera == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s, camera is null\r\n", name);
         return QX3D_RGBD_E_CALLORDER;
     }
     if (pBuffer == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "ReadAddressMem, input param is null\r\n");
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s, input param is null\r\n", name);
         return QX3D_RGBD_E_PARAMETER;
     }
     if (nLength < 1) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "ReadAddressMem, nLength is <= 0, invalid.\r\n");
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s, nLength is <= 0, invalid.\r\n", name);
         return QX3D_RGBD_E_PARAMETER;
     }
     if (nAddress < 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "ReadAddressMem, nRegAddress is < 0, invalid.\r\n");
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s, nRegAddress is < 0, invalid.\r\n", name);
         return QX3D_RGBD_E_PARAMETER;
     }
-    if (m_bOpened == 0) {
+    if (!bOpened) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "Camera is not open.\r\n");
         return QX3D_RGBD_E_CALLORDER;
     }
-    const uint32_t nRet = m_pcCamera->ReadMemory(pBuffer, nAddress, nLength);
+    const uint32_t nRet = op(pCamera);
     if (nRet != 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "ReadAddressMem,  Read address (%#llx) len[%lld] failed, errcode (%#x)!\r\n",
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s,  %s address (%#llx) len[%lld] failed, errcode (%#x)!\r\n", name, verb,
                      static_cast<unsigned long long>(nAddress), static_cast<long long>(nLength), nRet);
     }
     return nRet;
 }
 
+uint32_t CManager::ReadAddressMem(void* pBuffer, int64_t nAddress, int64_t nLength)
+{
+    return AddressMemCall(m_pcCamera, m_bOpened != 0, "ReadAddressMem", "Read", pBuffer, nAddress, nLength,
+                          [&](CCameraModule* cam) { return cam->ReadMemory(pBuffer, nAddress, nLength); });
+}
+
 uint32_t CManager::WriteAddressMem(const void* pBuffer, int64_t nAddress, int64_t nLength)
 {
-    if (m_pcCamera == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "WriteAddressMem, camera is null\r\n");
-        return QX3D_RGBD_E_CALLORDER;
-    }
-    if (pBuffer == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "WriteAddressMem, input param is null\r\n");
-        return QX3D_RGBD_E_PARAMETER;
-    }
-    if (nLength < 1) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "WriteAddressMem, nLength is <= 0, invalid.\r\n");
-        return QX3D_RGBD_E_PARAMETER;
-    }
-    if (nAddress < 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "WriteAddressMem, nRegAddress is < 0, invalid.\r\n");
-        return QX3D_RGBD_E_PARAMETER;
-    }
-    if (m_bOpened == 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "Camera is not open.\r\n");
-        return QX3D_RGBD_E_CALLORDER;
-    }
-    const uint32_t nRet = m_pcCamera->WriteMemory(pBuffer, nAddress, nLength);
-    if (nRet != 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "WriteAddressMem,  write address (%#llx) len[%lld] failed, errcode (%#x)!\r\n",
-                     static_cast<unsigned long long>(nAddress), static_cast<long long>(nLength), nRet);
-    }
-    return nRet;
+    return AddressMemCall(m_pcCamera, m_bOpened != 0, "WriteAddressMem", "write", pBuffer, nAddress, nLength,
+                          [&](CCameraModule* cam) { return cam->WriteMemory(pBuffer, nAddress, nLength); });
 }
 
 // ==================================================================== files
