@@ -89,15 +89,23 @@ void* OpenFast(int* pId) {
     return frametest::Open(*pId);
 }
 
-TEST(StopDeadlock, StopWhileCallbackCallsLockedEntryPoints) {
+// A fast free-running GigE camera, opened, with the callback that makes
+// locked calls registered.
+class StopDeadlock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int id = 0;
+        h = OpenFast(&id);
+        ASSERT_NE(h, nullptr);
+        s.handle = h;
+        ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
+    }
     World world;
-    int id = 0;
-    void* h = OpenFast(&id);
-    ASSERT_NE(h, nullptr);
     CallbackState s;
-    s.handle = h;
-    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
+    void* h = nullptr;
+};
 
+TEST_F(StopDeadlock, StopWhileCallbackCallsLockedEntryPoints) {
     Watchdog dog("Stop/Start while the callback calls locked entry points", std::chrono::seconds(20));
     int cycles = 0, stopsWithCallbackInside = 0;
     // About a second, longer when the build is slow until enough stops met
@@ -135,14 +143,7 @@ TEST(StopDeadlock, StopWhileCallbackCallsLockedEntryPoints) {
 
 // Two threads start and stop the same session while the callback makes
 // locked calls: every call ends with a defined result and nothing hangs.
-TEST(StopDeadlock, ConcurrentStartStopCallsAreSerialised) {
-    World world;
-    int id = 0;
-    void* h = OpenFast(&id);
-    ASSERT_NE(h, nullptr);
-    CallbackState s;
-    s.handle = h;
-    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
+TEST_F(StopDeadlock, ConcurrentStartStopCallsAreSerialised) {
 
     Watchdog dog("concurrent Stop/Start", std::chrono::seconds(20));
     std::atomic<int> undefined{0};
@@ -171,14 +172,7 @@ TEST(StopDeadlock, ConcurrentStartStopCallsAreSerialised) {
 // Registering the frame and exception callbacks again while the frame
 // callback makes locked calls: the registration must not wait for the
 // running callback while it holds the handle's mutex either.
-TEST(StopDeadlock, RegistrationsWhileCallbackCallsLockedEntryPoints) {
-    World world;
-    int id = 0;
-    void* h = OpenFast(&id);
-    ASSERT_NE(h, nullptr);
-    CallbackState s;
-    s.handle = h;
-    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
+TEST_F(StopDeadlock, RegistrationsWhileCallbackCallsLockedEntryPoints) {
     ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
 
     Watchdog dog("registrations while the callback calls locked entry points", std::chrono::seconds(20));
@@ -201,14 +195,7 @@ TEST(StopDeadlock, RegistrationsWhileCallbackCallsLockedEntryPoints) {
 
 // Stop from inside the session's own callback is refused like a close from
 // there, and leaves the session grabbing.
-TEST(StopDeadlock, StopFromOwnCallbackIsRefused) {
-    World world;
-    int id = 0;
-    void* h = OpenFast(&id);
-    ASSERT_NE(h, nullptr);
-    CallbackState s;
-    s.handle = h;
-    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
+TEST_F(StopDeadlock, StopFromOwnCallbackIsRefused) {
     Watchdog dog("Stop from the callback", std::chrono::seconds(20));
     s.tryStop = true;
     ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
