@@ -33,7 +33,8 @@ public:
             const auto ours = impls.find("qx");
             if (ours == impls.end()) continue;
             for (const auto& [impl, t] : impls)
-                if (impl != "qx" && t > 0) std::printf("%-32s %-10s %12.3f\n", name.c_str(), impl.c_str(), ours->second / t);
+                if (impl != "qx" && t > 0)
+                    std::printf("%-32s %-10s %12.3f\n", name.c_str(), impl.c_str(), ours->second / t);
         }
     }
 

@@ -63,7 +63,8 @@ void BM_Label(benchmark::State& state, int w, int h, std::string kind, Impl impl
         else if (impl == kSse)
             _QXBI_FindDomain_8u_C1R_SSE(img.data(), w, s, m, scratch.data(), 8, &out);
         else
-            _QXBI_FindDomain_8u_C1R_SSE_MT(img.data(), w, s, m, scratch.data(), 8, &out, pool->handle(), pool->threads());
+            _QXBI_FindDomain_8u_C1R_SSE_MT(img.data(), w, s, m, scratch.data(), 8, &out, pool->handle(),
+                                           pool->threads());
         benchmark::DoNotOptimize(out->domainCount);
     }
     state.counters["domains"] = double(out->domainCount);
@@ -148,8 +149,7 @@ void Register() {
     const int cores = QXB_THREADPOOL_GetCpuCoreNum();
     for (const auto& sz : sizes)
         for (const char* kind : {"sparse", "noise", "dense"}) {
-            const std::string base =
-                "Label_" + std::to_string(sz[0]) + "x" + std::to_string(sz[1]) + "_" + kind + "/";
+            const std::string base = "Label_" + std::to_string(sz[0]) + "x" + std::to_string(sz[1]) + "_" + kind + "/";
             benchmark::RegisterBenchmark((base + "qx").c_str(), BM_Label, sz[0], sz[1], kind, kSse, 0)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((base + "plain").c_str(), BM_Label, sz[0], sz[1], kind, kPlain, 0)
@@ -159,8 +159,9 @@ void Register() {
                 ->Unit(benchmark::kMillisecond);
 #endif
             for (int t : {2, 4, cores})
-                benchmark::RegisterBenchmark((base + "mt" + (t == cores ? std::string("all") : std::to_string(t))).c_str(),
-                                             BM_Label, sz[0], sz[1], kind, kMt, t)
+                benchmark::RegisterBenchmark(
+                    (base + "mt" + (t == cores ? std::string("all") : std::to_string(t))).c_str(), BM_Label, sz[0],
+                    sz[1], kind, kMt, t)
                     ->Unit(benchmark::kMillisecond);
         }
     benchmark::RegisterBenchmark("PtHull_100000/qx", BM_PtHull, 100000)->Unit(benchmark::kMicrosecond);

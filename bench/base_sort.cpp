@@ -56,7 +56,7 @@ void BM_Std(benchmark::State& state) {
 
 }  // namespace
 
-#define QX_SORT_BENCH(t, T)                                                                        \
+#define QX_SORT_BENCH(t, T)                                                                                     \
     BENCHMARK(BM_Qx<T, _QXBS_SortAscend_##t##_I>)->Name("SortAscend_" #t "/qx")->Unit(benchmark::kMillisecond); \
     BENCHMARK(BM_Std<T>)->Name("SortAscend_" #t "/std")->Unit(benchmark::kMillisecond);
 

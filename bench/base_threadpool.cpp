@@ -47,9 +47,7 @@ inline double Work(uint32_t index) {
     return v;
 }
 
-void WorkTask(void* arg, uint32_t index, uint32_t) {
-    static_cast<double*>(arg)[index] = Work(index);
-}
+void WorkTask(void* arg, uint32_t index, uint32_t) { static_cast<double*>(arg)[index] = Work(index); }
 
 void BM_Loop_Serial(benchmark::State& state) {
     std::vector<double> out(kItems);

@@ -36,8 +36,7 @@ struct Frame {
         buf.resize(size);
     }
     void runFast(int k) {
-        _QXBI_FilterMedian_8u_C1R_SSE(src.data(), w, dst.data(), w, QXBI_SIZE{w, h}, QXBI_SIZE{k, k},
-                                      buf.data());
+        _QXBI_FilterMedian_8u_C1R_SSE(src.data(), w, dst.data(), w, QXBI_SIZE{w, h}, QXBI_SIZE{k, k}, buf.data());
     }
 #if QX_HAVE_OPENCV
     void runCv(int k) {
@@ -87,8 +86,7 @@ void BM_QxMedianAnyMask(benchmark::State& st) {
     Frame& f = frame(1280, 960);
     const int k = static_cast<int>(st.range(0));
     for (auto _ : st) {
-        _QXBI_FilterMedian_8u_C1R(f.src.data(), f.w, f.dst.data(), f.w, QXBI_SIZE{f.w, f.h},
-                                  QXBI_SIZE{k, k});
+        _QXBI_FilterMedian_8u_C1R(f.src.data(), f.w, f.dst.data(), f.w, QXBI_SIZE{f.w, f.h}, QXBI_SIZE{k, k});
         benchmark::ClobberMemory();
     }
 }
@@ -100,16 +98,19 @@ void registerAll() {
     for (const auto& s : kSizes)
         for (const int k : kMasks) {
             benchmark::RegisterBenchmark("QxMedianFast", BM_QxMedianFast)
-                ->Args({s[0], s[1], k})->Unit(benchmark::kMillisecond);
+                ->Args({s[0], s[1], k})
+                ->Unit(benchmark::kMillisecond);
 #if QX_HAVE_OPENCV
             benchmark::RegisterBenchmark("CvMedianBlur", BM_CvMedianBlur)
-                ->Args({s[0], s[1], k})->Unit(benchmark::kMillisecond);
+                ->Args({s[0], s[1], k})
+                ->Unit(benchmark::kMillisecond);
 #endif
         }
-    benchmark::RegisterBenchmark("QxMedianPlain3x3_1280x960", BM_QxMedianPlain3x3)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("QxMedianPlain3x3_1280x960", BM_QxMedianPlain3x3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("QxMedianAnyMask_1280x960", BM_QxMedianAnyMask)
-        ->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+        ->Arg(3)
+        ->Arg(5)
+        ->Unit(benchmark::kMillisecond);
 }
 
 #if QX_HAVE_OPENCV

@@ -49,8 +49,7 @@ double NsPerCall(const std::function<void()>& f) {
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / n;
 }
 
-void Ratio(benchmark::State& state, const std::function<void()>& ours,
-           const std::function<void()>& peer) {
+void Ratio(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
 #if QX_HAVE_OPENCV
     cv::setNumThreads(1);
     state.counters["x_cv"] = NsPerCall(ours) / NsPerCall(peer);
@@ -64,11 +63,15 @@ void Ratio(benchmark::State& state, const std::function<void()>& ours,
 #if QX_HAVE_OPENCV
 int CvInterp(uint32_t code, bool shrink) {
     switch (code) {
-        case 1: return shrink ? cv::INTER_AREA : cv::INTER_NEAREST;
-        case 4: return cv::INTER_CUBIC;
+        case 1:
+            return shrink ? cv::INTER_AREA : cv::INTER_NEAREST;
+        case 4:
+            return cv::INTER_CUBIC;
         case 8:
-        case 16: return cv::INTER_LANCZOS4;
-        default: return cv::INTER_LINEAR;
+        case 16:
+            return cv::INTER_LANCZOS4;
+        default:
+            return cv::INTER_LINEAR;
     }
 }
 #endif
@@ -82,9 +85,7 @@ void BM_Resize8u(benchmark::State& state) {
     uint64_t bytes = 0;
     _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
     std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
-    auto ours = [&] {
-        _QXBI_Resize_8u_C1R(src.data(), ss.width, ss, dst.data(), ds.width, ds, code, buf.get());
-    };
+    auto ours = [&] { _QXBI_Resize_8u_C1R(src.data(), ss.width, ss, dst.data(), ds.width, ds, code, buf.get()); };
     for (auto _ : state) {
         ours();
         benchmark::DoNotOptimize(dst.data());
@@ -120,8 +121,7 @@ void BM_Remap8u(benchmark::State& state) {
     MakeMap(size, &mx, &my);
     const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
     auto ours = [&] {
-        _QXBI_Remap_8u_C1R(src.data(), size.width, size, dst.data(), size.width, size, &maps,
-                           size.width, 0, code);
+        _QXBI_Remap_8u_C1R(src.data(), size.width, size, dst.data(), size.width, size, &maps, size.width, 0, code);
     };
     for (auto _ : state) {
         ours();
@@ -188,8 +188,12 @@ void ResizeArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Resize8u)->Apply(ResizeArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Remap8u)
-    ->Args({1, 640, 480})->Args({2, 640, 480})->Args({4, 640, 480})
-    ->Args({1, 1920, 1080})->Args({2, 1920, 1080})->Args({4, 1920, 1080})
+    ->Args({1, 640, 480})
+    ->Args({2, 640, 480})
+    ->Args({4, 640, 480})
+    ->Args({1, 1920, 1080})
+    ->Args({2, 1920, 1080})
+    ->Args({4, 1920, 1080})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UndistortMap)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Undistort8u)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);

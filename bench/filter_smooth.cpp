@@ -25,35 +25,31 @@ struct Frame {
     int w, h;
     std::vector<uint8_t> src, dst;
     std::vector<int16_t> dst16;
-    Frame(int width, int height) : w(width), h(height), src(size_t(width) * height), dst(src.size()), dst16(src.size())
-    {
+    Frame(int width, int height)
+        : w(width), h(height), src(size_t(width) * height), dst(src.size()), dst16(src.size()) {
         // A smooth scene with noise: gradients, a bright box and texture.
         std::mt19937 rng(1);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 int v = (x * 255) / w / 2 + (y * 255) / h / 4 + static_cast<int>(rng() % 32);
-                if (x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3)
-                    v += 90;
+                if (x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3) v += 90;
                 src[size_t(y) * w + x] = static_cast<uint8_t>(v > 255 ? 255 : v);
             }
     }
 };
 
-double seconds(const std::function<void()>& f)
-{
+double seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Runs ours and the peer alternately; reports ms per call and the ratio.
-void compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer)
-{
+void compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
     double tOurs = 0, tPeer = 0;
     for (auto _ : state) {
         tOurs += seconds(ours);
-        if (peer)
-            tPeer += seconds(peer);
+        if (peer) tPeer += seconds(peer);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = 1e3 * tOurs / n;
@@ -64,14 +60,10 @@ void compare(benchmark::State& state, const std::function<void()>& ours, const s
 }
 
 #if QX_HAVE_OPENCV
-cv::Mat view(Frame& f, bool dst = false)
-{
-    return cv::Mat(f.h, f.w, CV_8U, dst ? f.dst.data() : f.src.data());
-}
+cv::Mat view(Frame& f, bool dst = false) { return cv::Mat(f.h, f.w, CV_8U, dst ? f.dst.data() : f.src.data()); }
 #endif
 
-void BM_MaxMin(benchmark::State& state)
-{
+void BM_MaxMin(benchmark::State& state) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int k = static_cast<int>(state.range(2));
     const bool isMax = state.range(3) != 0;
@@ -81,7 +73,7 @@ void BM_MaxMin(benchmark::State& state)
     std::vector<uint8_t> buf(size);
     auto ours = [&] {
         (isMax ? _QXBI_FilterMax_8u_C1R : _QXBI_FilterMin_8u_C1R)(f.src.data(), f.w, f.dst.data(), f.w, roi, mask,
-                                                                   buf.data());
+                                                                  buf.data());
     };
     std::function<void()> peer;
 #if QX_HAVE_OPENCV
@@ -92,8 +84,7 @@ void BM_MaxMin(benchmark::State& state)
     compare(state, ours, peer);
 }
 
-void BM_MaxInPlace(benchmark::State& state)
-{
+void BM_MaxInPlace(benchmark::State& state) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int k = static_cast<int>(state.range(2));
     const QXBI_SIZE roi{f.w, f.h}, mask{k, k};
@@ -111,8 +102,7 @@ void BM_MaxInPlace(benchmark::State& state)
     compare(state, ours, peer);
 }
 
-void BM_Mean(benchmark::State& state)
-{
+void BM_Mean(benchmark::State& state) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int k = static_cast<int>(state.range(2));
     const QXBI_SIZE roi{f.w, f.h};
@@ -128,8 +118,7 @@ void BM_Mean(benchmark::State& state)
     compare(state, ours, peer);
 }
 
-void BM_Gauss(benchmark::State& state)
-{
+void BM_Gauss(benchmark::State& state) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int k = static_cast<int>(state.range(2));
     const bool sse = state.range(3) != 0;
@@ -139,7 +128,7 @@ void BM_Gauss(benchmark::State& state)
     std::vector<uint8_t> buf(size);
     auto ours = [&] {
         (sse ? _QXBI_FastGauss_8u_C1R_SSE : _QXBI_FastGauss_8u_C1R)(f.src.data(), f.w, f.dst.data(), f.w, roi, k,
-                                                                     buf.data());
+                                                                    buf.data());
     };
     std::function<void()> peer;
 #if QX_HAVE_OPENCV
@@ -150,8 +139,7 @@ void BM_Gauss(benchmark::State& state)
     compare(state, ours, peer);
 }
 
-void BM_Sobel(benchmark::State& state)
-{
+void BM_Sobel(benchmark::State& state) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const QXBI_SIZE roi{f.w, f.h};
     auto ours = [&] { _QXBI_FilterSobelHori_8u16s_C1R(f.src.data(), f.w, f.dst16.data(), f.w, roi); };
@@ -163,11 +151,9 @@ void BM_Sobel(benchmark::State& state)
     compare(state, ours, peer);
 }
 
-void BM_Erode3x3(benchmark::State& state)
-{
+void BM_Erode3x3(benchmark::State& state) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    for (auto& v : f.src)
-        v = v > 100 ? 1 : 0;
+    for (auto& v : f.src) v = v > 100 ? 1 : 0;
     const QXBI_SIZE roi{f.w, f.h};
     uint64_t size = 0;
     _QXBI_Erode3x3BufferSize_8u(roi, &size);
@@ -182,8 +168,7 @@ void BM_Erode3x3(benchmark::State& state)
     compare(state, ours, peer);
 }
 
-void BM_Otsu(benchmark::State& state)
-{
+void BM_Otsu(benchmark::State& state) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const QXBI_SIZE roi{f.w, f.h};
     auto ours = [&] { _QXBI_AdpThresholdOtsu_8u_C1R(f.src.data(), f.w, f.dst.data(), f.w, roi); };
@@ -197,8 +182,7 @@ void BM_Otsu(benchmark::State& state)
 
 const std::vector<std::vector<int64_t>> kSizes = {{640, 1280, 1920}, {480, 960, 1080}};
 
-void sizes(benchmark::internal::Benchmark* b, const std::vector<std::vector<int64_t>>& extra)
-{
+void sizes(benchmark::internal::Benchmark* b, const std::vector<std::vector<int64_t>>& extra) {
     for (size_t i = 0; i < kSizes[0].size(); ++i) {
         std::vector<std::vector<int64_t>> ranges = {{kSizes[0][i]}, {kSizes[1][i]}};
         ranges.insert(ranges.end(), extra.begin(), extra.end());
@@ -206,21 +190,24 @@ void sizes(benchmark::internal::Benchmark* b, const std::vector<std::vector<int6
     }
 }
 
-BENCHMARK(BM_MaxMin)->Apply([](auto* b) { sizes(b, {{3, 11, 31}, {1, 0}}); })->ArgNames({"w", "h", "k", "max"})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MaxInPlace)->Apply([](auto* b) { sizes(b, {{3, 11, 31}}); })->ArgNames({"w", "h", "k"})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mean)->Apply([](auto* b) { sizes(b, {{11}}); })->ArgNames({"w", "h", "k"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gauss)->Apply([](auto* b) { sizes(b, {{5, 11, 31}, {0, 1}}); })->ArgNames({"w", "h", "k", "sse"})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sobel)->Apply([](auto* b) { sizes(b, {}); })->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Erode3x3)->Apply([](auto* b) { sizes(b, {}); })->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Otsu)->Apply([](auto* b) { sizes(b, {}); })->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxMin)->Apply([](auto* b) {
+                        sizes(b, {{3, 11, 31}, {1, 0}});
+                    }) -> ArgNames({"w", "h", "k", "max"}) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaxInPlace)->Apply([](auto* b) {
+                            sizes(b, {{3, 11, 31}});
+                        }) -> ArgNames({"w", "h", "k"}) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mean)->Apply([](auto* b) { sizes(b, {{11}}); }) -> ArgNames({"w", "h", "k"})
+    -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gauss)->Apply([](auto* b) {
+                       sizes(b, {{5, 11, 31}, {0, 1}});
+                   }) -> ArgNames({"w", "h", "k", "sse"}) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sobel)->Apply([](auto* b) { sizes(b, {}); }) -> ArgNames({"w", "h"}) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Erode3x3)->Apply([](auto* b) { sizes(b, {}); }) -> ArgNames({"w", "h"}) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Otsu)->Apply([](auto* b) { sizes(b, {}); }) -> ArgNames({"w", "h"}) -> Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
 #if QX_HAVE_OPENCV
     cv::setNumThreads(1);
 #endif

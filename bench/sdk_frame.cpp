@@ -140,7 +140,13 @@ void BM_AssembleGigEFrame(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * frame.Bytes()));
     QX3D_RGBD_CloseDevice(&h);
 }
-BENCHMARK(BM_AssembleGigEFrame)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_AssembleGigEFrame)
+    ->ArgName("mode")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The peer: plain copies of the same input bytes (depth map and colour

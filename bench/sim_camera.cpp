@@ -60,7 +60,11 @@ void BM_TriggeredFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_TriggeredFrame)->Arg(QX_CC_GIGE_DEVICE)->Arg(QX_CC_USB_DEVICE)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TriggeredFrame)
+    ->Arg(QX_CC_GIGE_DEVICE)
+    ->Arg(QX_CC_USB_DEVICE)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -40,8 +40,8 @@ Scene MakeScene(int w, int h) {
     const float K1[4] = {580.0f * scale, 580.0f * scale, 319.5f * scale, 239.5f * scale};
     const float K2[4] = {605.0f * scale, 603.0f * scale, 328.0f * scale, 246.0f * scale};
     // About 1 degree about y and 0.5 about x, 25 mm baseline.
-    const float T[12] = {0.99985f, 0.00015f, 0.01745f, 25.0f, 0.0f, 0.99996f, -0.00873f, 0.5f,
-                         -0.01745f, 0.00873f, 0.99981f, -1.0f};
+    const float T[12] = {0.99985f,  0.00015f, 0.01745f,  25.0f,    0.0f,     0.99996f,
+                         -0.00873f, 0.5f,     -0.01745f, 0.00873f, 0.99981f, -1.0f};
     std::memcpy(s.K1, K1, sizeof K1);
     std::memcpy(s.K2, K2, sizeof K2);
     std::memcpy(s.T, T, sizeof T);
@@ -167,8 +167,7 @@ void OursPoints(benchmark::State& st) {
 #if defined(QX_HAVE_OPENCV_RGBD)
 struct CvCalib {
     cv::Mat_<float> K1, K2, dist, Rt;
-    explicit CvCalib(const Scene& s)
-        : K1(3, 3, 0.0f), K2(3, 3, 0.0f), dist(1, 5, 0.0f), Rt(4, 4, 0.0f) {
+    explicit CvCalib(const Scene& s) : K1(3, 3, 0.0f), K2(3, 3, 0.0f), dist(1, 5, 0.0f), Rt(4, 4, 0.0f) {
         K1(0, 0) = s.K1[0];
         K1(1, 1) = s.K1[1];
         K1(0, 2) = s.K1[2];

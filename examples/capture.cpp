@@ -25,9 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MsSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 std::string Describe(const _QX3D_RGBD_FRAME_DATA_& f) {
     static const char* const kStream[] = {"", " depth", " colour", " half-1", " half-2"};
@@ -37,7 +35,7 @@ std::string Describe(const _QX3D_RGBD_FRAME_DATA_& f) {
         char b[96];
         const char* kind = im.nImageType == QX3D_RGBD_IMAGE_DEPTH_16U    ? "depth"
                            : im.nImageType == QX3D_RGBD_IMAGE_RGBD_40BIT ? "rgbd"
-                                                                          : "image";
+                                                                         : "image";
         std::snprintf(b, sizeof b, " [%s%s %ux%u %u B]", kind, im.nStreamType <= 4 ? kStream[im.nStreamType] : "",
                       im.nWidth, im.nHeight, im.nDataLen);
         s += b;
@@ -148,8 +146,9 @@ int main(int argc, char** argv) {
     std::printf("%u camera(s):\n", count);
     for (uint32_t i = 0; i < count; ++i) {
         const _QX3D_RGBD_DEVICE_INFO_& d = list[i];
-        std::printf("  %u: %-4s %.32s serial %.16s%s%.16s\n", i, d.nDeviceType == QX3D_RGBD_DEVICE_GIGE ? "GigE" : "USB",
-                    d.chModelName, d.chSerialNumber, d.nDeviceType == QX3D_RGBD_DEVICE_GIGE ? " ip " : "",
+        std::printf("  %u: %-4s %.32s serial %.16s%s%.16s\n", i,
+                    d.nDeviceType == QX3D_RGBD_DEVICE_GIGE ? "GigE" : "USB", d.chModelName, d.chSerialNumber,
+                    d.nDeviceType == QX3D_RGBD_DEVICE_GIGE ? " ip " : "",
                     d.nDeviceType == QX3D_RGBD_DEVICE_GIGE ? d.stSpecialInfo.stGigEInfo.chCurrentIp : "");
     }
     if (count == 0) return Fail("finding a camera", QX3D_RGBD_E_NODATA);
@@ -217,9 +216,10 @@ int main(int argc, char** argv) {
 
     QX3D_RGBD_Stop(h);
     QX3D_RGBD_CloseDevice(&h);
-    std::printf("wrote %s/depth_registered.pgm, %s/colour.ppm%s, %s/depth.pgm and %s/cloud.ply (%zu points of "
-                "frame %u)\n",
-                out.c_str(), out.c_str(), saved ? "" : " (not written: no colour image)", out.c_str(), out.c_str(),
-                points, cloud.nFrameNum);
+    std::printf(
+        "wrote %s/depth_registered.pgm, %s/colour.ppm%s, %s/depth.pgm and %s/cloud.ply (%zu points of "
+        "frame %u)\n",
+        out.c_str(), out.c_str(), saved ? "" : " (not written: no colour image)", out.c_str(), out.c_str(), points,
+        cloud.nFrameNum);
     return saved ? 0 : 1;
 }

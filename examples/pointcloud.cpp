@@ -22,8 +22,7 @@ bool ReadPgm16(const char* path, uint32_t* w, uint32_t* h, std::vector<uint16_t>
     char magic[3] = {0};
     unsigned maxval = 0;
     bool ok = std::fscanf(fp, "%2s %u %u %u", magic, w, h, &maxval) == 4 && std::strcmp(magic, "P5") == 0 &&
-              maxval > 255 && maxval <= 65535 && *w > 0 && *h > 0 && *w <= 4000 && *h <= 3000 &&
-              std::fgetc(fp) != EOF;
+              maxval > 255 && maxval <= 65535 && *w > 0 && *h > 0 && *w <= 4000 && *h <= 3000 && std::fgetc(fp) != EOF;
     if (ok) {
         const size_t n = size_t(*w) * *h;
         std::vector<uint8_t> be(n * 2);

@@ -73,11 +73,10 @@ public:
     std::string args_;
 };
 
-#define QXCC_FAULT(c, key)                      \
-    do {                                        \
-        uint32_t fault_code_;                   \
-        if ((c).fault((key), &fault_code_))     \
-            return (c).ret(fault_code_);        \
+#define QXCC_FAULT(c, key)                                               \
+    do {                                                                 \
+        uint32_t fault_code_;                                            \
+        if ((c).fault((key), &fault_code_)) return (c).ret(fault_code_); \
     } while (0)
 
 const char* q(const char* s) { return s ? s : "(null)"; }
@@ -106,7 +105,10 @@ bool read_file(const char* path, std::vector<uint8_t>* out, size_t limit) {
     size_t n;
     bool ok = true;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        if (out->size() + n > limit) { ok = false; break; }
+        if (out->size() + n > limit) {
+            ok = false;
+            break;
+        }
         out->insert(out->end(), buf, buf + n);
     }
     if (std::ferror(f)) ok = false;
@@ -412,12 +414,12 @@ QXCC_API int QX_CC_SaveImageEx2(void* handle, _QX_CC_SAVE_IMAGE_PARAM_* pstParam
 
 // ================================================================== nodes
 
-#define QXCC_NODE_PROLOGUE(c, key)                             \
-    QXCC_FAULT(c, key);                                        \
-    if (uint32_t r_ = (c).need_open()) return (c).ret(r_);     \
-    if ((key) == nullptr) return (c).ret(QX_CC_E_PARAMETER);   \
-    const bool grabbing_ = (c).grabbing();                     \
-    std::lock_guard<std::mutex> wl_(World::get().mu);          \
+#define QXCC_NODE_PROLOGUE(c, key)                           \
+    QXCC_FAULT(c, key);                                      \
+    if (uint32_t r_ = (c).need_open()) return (c).ret(r_);   \
+    if ((key) == nullptr) return (c).ret(QX_CC_E_PARAMETER); \
+    const bool grabbing_ = (c).grabbing();                   \
+    std::lock_guard<std::mutex> wl_(World::get().mu);        \
     Camera& cam_ = *(c).h->cam
 
 QXCC_API int QX_CC_SetIntValue(void* handle, const char* strKey, unsigned int nValue) {
@@ -495,7 +497,8 @@ QXCC_API int QX_CC_GetEnumValue(void* handle, const char* strKey, _QX_CC_ENUMVAL
     std::memset(pstValue, 0, sizeof *pstValue);
     pstValue->nCurValue = static_cast<uint32_t>(n->ival);
     for (auto& e : n->entries)
-        if (pstValue->nSupportedNum < QX_CC_MAX_ENUM_ENTRIES) pstValue->nSupportValue[pstValue->nSupportedNum++] = e.first;
+        if (pstValue->nSupportedNum < QX_CC_MAX_ENUM_ENTRIES)
+            pstValue->nSupportValue[pstValue->nSupportedNum++] = e.first;
     c.args("-> %u", pstValue->nCurValue);
     return c.ret(0);
 }
@@ -623,7 +626,8 @@ QXCC_API int QX_XML_GetGenICamXML(void* handle, unsigned char* pData, unsigned i
         x = description_xml(*c.h->cam);
     }
     *pnDataLen = static_cast<unsigned int>(x.size());
-    if (pData == nullptr || nDataSize < x.size() + 1) return c.ret(QX_CC_E_PARAMETER);  // *pnDataLen says how much is needed
+    if (pData == nullptr || nDataSize < x.size() + 1)
+        return c.ret(QX_CC_E_PARAMETER);  // *pnDataLen says how much is needed
     std::memcpy(pData, x.c_str(), x.size() + 1);
     return c.ret(0);
 }
@@ -743,14 +747,24 @@ QXCC_API int QX_CC_FeatureLoad(void* handle, const char* pFileName) {
         uint32_t r = 0;
         char* end = nullptr;
         switch (it->second.type) {
-        case QX_IFT_IInteger: r = node_set_int(cam, name.c_str(), std::strtoll(value.c_str(), &end, 10), grabbing); break;
-        case QX_IFT_IEnumeration:
-            r = node_set_enum(cam, name.c_str(), static_cast<uint32_t>(std::strtoul(value.c_str(), &end, 10)), grabbing);
-            break;
-        case QX_IFT_IFloat: r = node_set_float(cam, name.c_str(), std::strtod(value.c_str(), &end), grabbing); break;
-        case QX_IFT_IBoolean: r = node_set_bool(cam, name.c_str(), value == "1", grabbing); break;
-        case QX_IFT_IString: r = node_set_string(cam, name.c_str(), value.c_str(), grabbing); break;
-        default: break;
+            case QX_IFT_IInteger:
+                r = node_set_int(cam, name.c_str(), std::strtoll(value.c_str(), &end, 10), grabbing);
+                break;
+            case QX_IFT_IEnumeration:
+                r = node_set_enum(cam, name.c_str(), static_cast<uint32_t>(std::strtoul(value.c_str(), &end, 10)),
+                                  grabbing);
+                break;
+            case QX_IFT_IFloat:
+                r = node_set_float(cam, name.c_str(), std::strtod(value.c_str(), &end), grabbing);
+                break;
+            case QX_IFT_IBoolean:
+                r = node_set_bool(cam, name.c_str(), value == "1", grabbing);
+                break;
+            case QX_IFT_IString:
+                r = node_set_string(cam, name.c_str(), value.c_str(), grabbing);
+                break;
+            default:
+                break;
         }
         if (r != 0 && first == 0) first = r;
     }
@@ -913,21 +927,21 @@ QXCC_API int QX_GIGE_SetIpConfig(void* handle, unsigned int nType) {
     if (uint32_t r = network_check_locked(c)) return c.ret(r);
     Camera& cam = *c.h->cam;
     switch (nType) {
-    case QX_CC_IP_CFG_STATIC:
-        break;
-    case QX_CC_IP_CFG_DHCP:  // the virtual DHCP server leases 192.168.10.(100 + id)
-        cam.desc.ip = 0xC0A80A00u | static_cast<uint32_t>((100 + cam.id) & 0xFF);
-        cam.desc.mask = 0xFFFFFF00u;
-        cam.desc.gateway = 0xC0A80A01u;
-        break;
-    case QX_CC_IP_CFG_LLA:  // 169.254.x.y from the last two MAC bytes
-        cam.desc.ip = 0xA9FE0000u | (static_cast<uint32_t>(cam.desc.mac[4] % 254 + 1) << 8) |
-                      static_cast<uint32_t>(cam.desc.mac[5] % 254 + 1);
-        cam.desc.mask = 0xFFFF0000u;
-        cam.desc.gateway = 0;
-        break;
-    default:
-        return c.ret(QX_CC_E_PARAMETER);
+        case QX_CC_IP_CFG_STATIC:
+            break;
+        case QX_CC_IP_CFG_DHCP:  // the virtual DHCP server leases 192.168.10.(100 + id)
+            cam.desc.ip = 0xC0A80A00u | static_cast<uint32_t>((100 + cam.id) & 0xFF);
+            cam.desc.mask = 0xFFFFFF00u;
+            cam.desc.gateway = 0xC0A80A01u;
+            break;
+        case QX_CC_IP_CFG_LLA:  // 169.254.x.y from the last two MAC bytes
+            cam.desc.ip = 0xA9FE0000u | (static_cast<uint32_t>(cam.desc.mac[4] % 254 + 1) << 8) |
+                          static_cast<uint32_t>(cam.desc.mac[5] % 254 + 1);
+            cam.desc.mask = 0xFFFF0000u;
+            cam.desc.gateway = 0;
+            break;
+        default:
+            return c.ret(QX_CC_E_PARAMETER);
     }
     cam.desc.ip_config = nType;
     World::get().rebuild_record_locked(cam);
@@ -938,8 +952,7 @@ QXCC_API int QX_GIGE_SetIpConfig(void* handle, unsigned int nType) {
 #if !defined(QXSIM_OMIT_FILE_ACCESS) && !defined(QXSIM_OMIT_REQUIRED) && !defined(QXSIM_OMIT_ACCESS_CHECK) && \
     !defined(QXSIM_OMIT_INT64) && !defined(QXSIM_OMIT_FEATURE_LOAD)
 #include <type_traits>
-#define QXSIM_CHECK_SIGNATURE(name, ret, params) \
-    static_assert(std::is_same_v<decltype(&name), PFN_##name>, #name);
+#define QXSIM_CHECK_SIGNATURE(name, ret, params) static_assert(std::is_same_v<decltype(&name), PFN_##name>, #name);
 QX_CC_REQUIRED_FUNCTIONS(QXSIM_CHECK_SIGNATURE)
 QX_CC_OPTIONAL_FUNCTIONS(QXSIM_CHECK_SIGNATURE)
 QX_CC_ACCESS_FUNCTIONS(QXSIM_CHECK_SIGNATURE)

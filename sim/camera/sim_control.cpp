@@ -19,9 +19,15 @@ void default_rotation(float r[9]) {
     const double cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay), cz = std::cos(az),
                  sz = std::sin(az);
     // R = Rz * Ry * Rx
-    const double m[9] = {cz * cy, cz * sy * sx - sz * cx, cz * sy * cx + sz * sx,
-                         sz * cy, sz * sy * sx + cz * cx, sz * sy * cx - cz * sx,
-                         -sy,     cy * sx,                cy * cx};
+    const double m[9] = {cz * cy,
+                         cz * sy * sx - sz * cx,
+                         cz * sy * cx + sz * sx,
+                         sz * cy,
+                         sz * sy * sx + cz * cx,
+                         sz * sy * cx - cz * sx,
+                         -sy,
+                         cy * sx,
+                         cy * cx};
     for (int i = 0; i < 9; ++i) r[i] = static_cast<float>(m[i]);
 }
 

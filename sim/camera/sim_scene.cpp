@@ -10,7 +10,9 @@
 namespace qxsim {
 namespace {
 
-struct V3 { double x, y, z; };
+struct V3 {
+    double x, y, z;
+};
 V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 operator*(double s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
@@ -29,11 +31,17 @@ Surface cast(V3 o, V3 d, double* tout) {
     Surface s = kNone;
     if (d.z > 1e-12) {
         double t = (kWallZ - o.z) / d.z;
-        if (t > 0 && t < best) { best = t; s = kWall; }
+        if (t > 0 && t < best) {
+            best = t;
+            s = kWall;
+        }
     }
     if (d.y > 1e-12) {
         double t = (kFloorY - o.y) / d.y;
-        if (t > 0 && t < best) { best = t; s = kFloor; }
+        if (t > 0 && t < best) {
+            best = t;
+            s = kFloor;
+        }
     }
     {
         V3 oc = o - kSphereC;
@@ -41,7 +49,10 @@ Surface cast(V3 o, V3 d, double* tout) {
         double disc = b * b - 4 * a * c;
         if (disc >= 0) {
             double t = (-b - std::sqrt(disc)) / (2 * a);
-            if (t > 0 && t < best) { best = t; s = kSphere; }
+            if (t > 0 && t < best) {
+                best = t;
+                s = kSphere;
+            }
         }
     }
     {
@@ -60,7 +71,10 @@ Surface cast(V3 o, V3 d, double* tout) {
             t1 = std::min(t1, tb);
             if (t0 > t1) hit = false;
         }
-        if (hit && t0 > 0 && t0 < best) { best = t0; s = kBox; }
+        if (hit && t0 > 0 && t0 < best) {
+            best = t0;
+            s = kBox;
+        }
     }
     *tout = best;
     return s;
@@ -69,36 +83,53 @@ Surface cast(V3 o, V3 d, double* tout) {
 void texture(Surface s, V3 p, uint8_t rgb[3]) {
     auto cell = [](double v, double size) { return static_cast<long>(std::floor(v / size)); };
     switch (s) {
-    case kWall:
-        if (((cell(p.x, 200) + cell(p.y, 200)) & 1) != 0) { rgb[0] = 230; rgb[1] = 225; rgb[2] = 210; }
-        else { rgb[0] = 40; rgb[1] = 60; rgb[2] = 110; }
-        break;
-    case kFloor:
-        if (((cell(p.x, 250) + cell(p.z, 250)) & 1) != 0) { rgb[0] = 150; rgb[1] = 110; rgb[2] = 70; }
-        else { rgb[0] = 210; rgb[1] = 190; rgb[2] = 150; }
-        break;
-    case kSphere: {
-        V3 n = (1.0 / kSphereR) * (p - kSphereC);
-        double shade = 0.35 + 0.65 * std::max(0.0, -n.z);
-        bool stripe = (cell(p.y, 60) & 1) != 0;
-        rgb[0] = static_cast<uint8_t>(std::lround((stripe ? 220 : 180) * shade));
-        rgb[1] = static_cast<uint8_t>(std::lround(40 * shade));
-        rgb[2] = static_cast<uint8_t>(std::lround((stripe ? 30 : 90) * shade));
-        break;
-    }
-    case kBox: {
-        bool line = std::fabs(std::remainder(p.x, 50.0)) < 4 || std::fabs(std::remainder(p.y, 50.0)) < 4;
-        rgb[0] = line ? 20 : 40;
-        rgb[1] = line ? 90 : 170;
-        rgb[2] = line ? 30 : 60;
-        break;
-    }
-    default:
-        rgb[0] = rgb[1] = rgb[2] = 0;
+        case kWall:
+            if (((cell(p.x, 200) + cell(p.y, 200)) & 1) != 0) {
+                rgb[0] = 230;
+                rgb[1] = 225;
+                rgb[2] = 210;
+            } else {
+                rgb[0] = 40;
+                rgb[1] = 60;
+                rgb[2] = 110;
+            }
+            break;
+        case kFloor:
+            if (((cell(p.x, 250) + cell(p.z, 250)) & 1) != 0) {
+                rgb[0] = 150;
+                rgb[1] = 110;
+                rgb[2] = 70;
+            } else {
+                rgb[0] = 210;
+                rgb[1] = 190;
+                rgb[2] = 150;
+            }
+            break;
+        case kSphere: {
+            V3 n = (1.0 / kSphereR) * (p - kSphereC);
+            double shade = 0.35 + 0.65 * std::max(0.0, -n.z);
+            bool stripe = (cell(p.y, 60) & 1) != 0;
+            rgb[0] = static_cast<uint8_t>(std::lround((stripe ? 220 : 180) * shade));
+            rgb[1] = static_cast<uint8_t>(std::lround(40 * shade));
+            rgb[2] = static_cast<uint8_t>(std::lround((stripe ? 30 : 90) * shade));
+            break;
+        }
+        case kBox: {
+            bool line = std::fabs(std::remainder(p.x, 50.0)) < 4 || std::fabs(std::remainder(p.y, 50.0)) < 4;
+            rgb[0] = line ? 20 : 40;
+            rgb[1] = line ? 90 : 170;
+            rgb[2] = line ? 30 : 60;
+            break;
+        }
+        default:
+            rgb[0] = rgb[1] = rgb[2] = 0;
     }
 }
 
-struct Pose { double r[9]; V3 t; };  // P_cam = R P_depth + t
+struct Pose {
+    double r[9];
+    V3 t;
+};  // P_cam = R P_depth + t
 
 Pose colour_pose(const QXSIM_DEVICE_DESC& d) {
     Pose p{};
@@ -155,7 +186,8 @@ void render_depth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* 
     const Pose id = shifted_pose(0);
     for (uint32_t v = 0; v < h; ++v)
         for (uint32_t u = 0; u < w; ++u) {
-            double z; V3 p;
+            double z;
+            V3 p;
             Surface s = pixel_ray(id, k, u, v, &z, &p);
             out[v * w + u] = to_mm(s, z);
         }
@@ -166,7 +198,8 @@ void render_colour_depth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uin
     const Pose pose = colour_pose(d);
     for (uint32_t v = 0; v < h; ++v)
         for (uint32_t u = 0; u < w; ++u) {
-            double z; V3 p;
+            double z;
+            V3 p;
             Surface s = pixel_ray(pose, k, u, v, &z, &p);
             out[v * w + u] = to_mm(s, z);
         }
@@ -178,7 +211,8 @@ void render_colour(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint8_t* 
     const size_t n = static_cast<size_t>(w) * h;
     for (uint32_t v = 0; v < h; ++v)
         for (uint32_t u = 0; u < w; ++u) {
-            double z; V3 p;
+            double z;
+            V3 p;
             uint8_t rgb[3];
             texture(pixel_ray(pose, k, u, v, &z, &p), p, rgb);
             const size_t i = static_cast<size_t>(v) * w + u;
@@ -193,7 +227,8 @@ void render_ir(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, bool right, u
     const Pose pose = shifted_pose(right ? d.baseline : 0.0);
     for (uint32_t v = 0; v < h; ++v)
         for (uint32_t u = 0; u < w; ++u) {
-            double z; V3 p;
+            double z;
+            V3 p;
             uint8_t rgb[3];
             texture(pixel_ray(pose, k, u, v, &z, &p), p, rgb);
             out[static_cast<size_t>(v) * w + u] = static_cast<uint8_t>((rgb[0] * 77 + rgb[1] * 150 + rgb[2] * 29) >> 8);
@@ -252,21 +287,21 @@ std::shared_ptr<const std::vector<uint8_t>> cached_render(const QXSIM_DEVICE_DES
     auto img = std::make_shared<std::vector<uint8_t>>();
     const size_t n = static_cast<size_t>(w) * h;
     switch (kind) {
-    case 0:  // depth
-        img->resize(n * 2);
-        render_depth(d, w, h, reinterpret_cast<uint16_t*>(img->data()));
-        break;
-    case 1:  // colour planes
-        img->resize(n * 3);
-        render_colour(d, w, h, img->data());
-        break;
-    case 2:  // left IR
-    case 3:  // right IR
-        img->resize(n);
-        render_ir(d, w, h, kind == 3, img->data());
-        break;
-    default:
-        break;
+        case 0:  // depth
+            img->resize(n * 2);
+            render_depth(d, w, h, reinterpret_cast<uint16_t*>(img->data()));
+            break;
+        case 1:  // colour planes
+            img->resize(n * 3);
+            render_colour(d, w, h, img->data());
+            break;
+        case 2:  // left IR
+        case 3:  // right IR
+            img->resize(n);
+            render_ir(d, w, h, kind == 3, img->data());
+            break;
+        default:
+            break;
     }
     std::lock_guard<std::mutex> lk(mu);
     if (cache.size() > 64) cache.clear();

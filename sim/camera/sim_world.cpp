@@ -27,40 +27,58 @@ void copy_field(char* dst, size_t width, const char* src) {
     std::memcpy(dst, src, strnlen(src, width));
 }
 
-void set_text(char* dst, size_t width, const char* src) {
-    std::snprintf(dst, width, "%s", src);
-}
+void set_text(char* dst, size_t width, const char* src) { std::snprintf(dst, width, "%s", src); }
 
 Node make_int(const char* name, int64_t v, int64_t lo, int64_t hi, int64_t inc, uint32_t access = QX_AM_RW) {
     Node n;
-    n.name = name; n.type = QX_IFT_IInteger; n.access = access;
-    n.ival = v; n.imin = lo; n.imax = hi; n.iinc = inc;
+    n.name = name;
+    n.type = QX_IFT_IInteger;
+    n.access = access;
+    n.ival = v;
+    n.imin = lo;
+    n.imax = hi;
+    n.iinc = inc;
     return n;
 }
 Node make_float(const char* name, double v, double lo, double hi, uint32_t access = QX_AM_RW) {
     Node n;
-    n.name = name; n.type = QX_IFT_IFloat; n.access = access;
-    n.fval = v; n.fmin = lo; n.fmax = hi;
+    n.name = name;
+    n.type = QX_IFT_IFloat;
+    n.access = access;
+    n.fval = v;
+    n.fmin = lo;
+    n.fmax = hi;
     return n;
 }
 Node make_bool(const char* name, bool v) {
     Node n;
-    n.name = name; n.type = QX_IFT_IBoolean; n.bval = v;
+    n.name = name;
+    n.type = QX_IFT_IBoolean;
+    n.bval = v;
     return n;
 }
 Node make_enum(const char* name, uint32_t v, std::vector<std::pair<uint32_t, std::string>> e) {
     Node n;
-    n.name = name; n.type = QX_IFT_IEnumeration; n.ival = v; n.entries = std::move(e);
+    n.name = name;
+    n.type = QX_IFT_IEnumeration;
+    n.ival = v;
+    n.entries = std::move(e);
     return n;
 }
 Node make_string(const char* name, const char* v, size_t max, uint32_t access) {
     Node n;
-    n.name = name; n.type = QX_IFT_IString; n.sval = v; n.smax = max; n.access = access;
+    n.name = name;
+    n.type = QX_IFT_IString;
+    n.sval = v;
+    n.smax = max;
+    n.access = access;
     return n;
 }
 Node make_other(const char* name, uint32_t type, uint32_t access) {
     Node n;
-    n.name = name; n.type = type; n.access = access;
+    n.name = name;
+    n.type = type;
+    n.access = access;
     return n;
 }
 
@@ -195,8 +213,7 @@ int World::add_camera_locked(const QXSIM_DEVICE_DESC& din) {
     for (auto& c : cameras)
         if (c->present && std::strcmp(c->desc.serial, d.serial) == 0) return -1;
     // Make every text terminated.
-    for (char* f : {d.model, d.user_name, d.manufacturer, d.version, d.vendor, d.family, d.guid})
-        f[63] = 0;
+    for (char* f : {d.model, d.user_name, d.manufacturer, d.version, d.vendor, d.family, d.guid}) f[63] = 0;
     d.specific_info[47] = 0;
     auto c = std::make_shared<Camera>();
     c->id = next_id++;
@@ -290,7 +307,8 @@ uint32_t node_set_int(Camera& c, const char* name, int64_t v, bool grabbing) {
         c.nodes["Height"].ival = w * 3 / 4;
     }
     const int64_t mode = c.nodes["ImageMode"].ival;
-    c.nodes["PayloadSize"].ival = c.nodes["Width"].ival * c.nodes["Height"].ival * frame_bytes_per_pixel(static_cast<uint32_t>(mode));
+    c.nodes["PayloadSize"].ival =
+        c.nodes["Width"].ival * c.nodes["Height"].ival * frame_bytes_per_pixel(static_cast<uint32_t>(mode));
     return 0;
 }
 
@@ -343,21 +361,21 @@ uint32_t node_set_string(Camera& c, const char* name, const char* v, bool grabbi
 std::string node_text(Camera& c, const Node& n) {
     char b[64];
     switch (n.type) {
-    case QX_IFT_IInteger:
-        std::snprintf(b, sizeof b, "%" PRId64, n.ival);
-        return b;
-    case QX_IFT_IEnumeration:
-        std::snprintf(b, sizeof b, "%" PRId64, n.ival);
-        return b;
-    case QX_IFT_IFloat:
-        std::snprintf(b, sizeof b, "%.9g", n.fval);
-        return b;
-    case QX_IFT_IBoolean:
-        return n.name == "ChunkEnable" ? (c.chunk_enable[c.chunk_selector] ? "1" : "0") : (n.bval ? "1" : "0");
-    case QX_IFT_IString:
-        return n.sval;
-    default:
-        return "";
+        case QX_IFT_IInteger:
+            std::snprintf(b, sizeof b, "%" PRId64, n.ival);
+            return b;
+        case QX_IFT_IEnumeration:
+            std::snprintf(b, sizeof b, "%" PRId64, n.ival);
+            return b;
+        case QX_IFT_IFloat:
+            std::snprintf(b, sizeof b, "%.9g", n.fval);
+            return b;
+        case QX_IFT_IBoolean:
+            return n.name == "ChunkEnable" ? (c.chunk_enable[c.chunk_selector] ? "1" : "0") : (n.bval ? "1" : "0");
+        case QX_IFT_IString:
+            return n.sval;
+        default:
+            return "";
     }
 }
 
@@ -377,22 +395,40 @@ std::string description_xml(Camera& c) {
         if (n.type == QX_IFT_ICategory && name == "Root") continue;
         const char* tag = "Node";
         switch (n.type) {
-        case QX_IFT_IInteger: tag = "Integer"; break;
-        case QX_IFT_IBoolean: tag = "Boolean"; break;
-        case QX_IFT_ICommand: tag = "Command"; break;
-        case QX_IFT_IFloat: tag = "Float"; break;
-        case QX_IFT_IString: tag = "String"; break;
-        case QX_IFT_IRegister: tag = "Register"; break;
-        case QX_IFT_ICategory: tag = "Category"; break;
-        case QX_IFT_IEnumeration: tag = "Enumeration"; break;
-        default: break;
+            case QX_IFT_IInteger:
+                tag = "Integer";
+                break;
+            case QX_IFT_IBoolean:
+                tag = "Boolean";
+                break;
+            case QX_IFT_ICommand:
+                tag = "Command";
+                break;
+            case QX_IFT_IFloat:
+                tag = "Float";
+                break;
+            case QX_IFT_IString:
+                tag = "String";
+                break;
+            case QX_IFT_IRegister:
+                tag = "Register";
+                break;
+            case QX_IFT_ICategory:
+                tag = "Category";
+                break;
+            case QX_IFT_IEnumeration:
+                tag = "Enumeration";
+                break;
+            default:
+                break;
         }
         const bool avail = usb ? n.usb : n.gige;
-        x += std::string("  <") + tag + " Name=\"" + name + "\">\n    <AccessMode>" + am[avail ? n.access : static_cast<uint32_t>(QX_AM_NA)] +
-             "</AccessMode>\n";
+        x += std::string("  <") + tag + " Name=\"" + name + "\">\n    <AccessMode>" +
+             am[avail ? n.access : static_cast<uint32_t>(QX_AM_NA)] + "</AccessMode>\n";
         char b[160];
         if (n.type == QX_IFT_IInteger) {
-            std::snprintf(b, sizeof b, "    <Min>%" PRId64 "</Min>\n    <Max>%" PRId64 "</Max>\n    <Inc>%" PRId64 "</Inc>\n",
+            std::snprintf(b, sizeof b,
+                          "    <Min>%" PRId64 "</Min>\n    <Max>%" PRId64 "</Max>\n    <Inc>%" PRId64 "</Inc>\n",
                           n.imin, n.imax, n.iinc);
             x += b;
         } else if (n.type == QX_IFT_IFloat) {
@@ -400,8 +436,8 @@ std::string description_xml(Camera& c) {
             x += b;
         } else if (n.type == QX_IFT_IEnumeration) {
             for (auto& e : n.entries) {
-                std::snprintf(b, sizeof b, "    <EnumEntry Name=\"%s\"><Value>%u</Value></EnumEntry>\n", e.second.c_str(),
-                              e.first);
+                std::snprintf(b, sizeof b, "    <EnumEntry Name=\"%s\"><Value>%u</Value></EnumEntry>\n",
+                              e.second.c_str(), e.first);
                 x += b;
             }
         } else if (n.type == QX_IFT_IRegister) {
@@ -462,8 +498,7 @@ void build_frame(const Snapshot& s, uint32_t number, uint64_t ts, Frame& f) {
     const uint32_t w = s.w, h = s.h;
     const size_t n = static_cast<size_t>(w) * h;
     const uint32_t defect = s.has_spec ? s.spec.defect : QXSIM_DEFECT_NONE;
-    std::shared_ptr<const std::vector<uint8_t>> main =
-        cached_render(s.d, s.image_mode == 2 ? 0 : 2, w, h);
+    std::shared_ptr<const std::vector<uint8_t>> main = cached_render(s.d, s.image_mode == 2 ? 0 : 2, w, h);
     std::vector<ChunkPart> parts;
     std::shared_ptr<const std::vector<uint8_t>> colour, left, right;
     const bool colour_forced = defect == QXSIM_DEFECT_DUPLICATE_CHUNK || defect == QXSIM_DEFECT_SHORT_CHUNK ||
@@ -475,8 +510,12 @@ void build_frame(const Snapshot& s, uint32_t number, uint64_t ts, Frame& f) {
     if (s.colour || colour_forced) {
         const uint32_t cw = s.d.colour_width, ch = s.d.colour_height;
         colour = cached_render(s.d, 1, cw, ch);
-        ChunkPart p{QXSIM_CHUNK_COLOUR, std::vector<uint8_t>(QXSIM_CHUNK_COLOUR_HEADER, 0), colour->data(),
-                    colour->size(), -1, QXSIM_CHUNK_COLOUR_HEADER + colour->size()};
+        ChunkPart p{QXSIM_CHUNK_COLOUR,
+                    std::vector<uint8_t>(QXSIM_CHUNK_COLOUR_HEADER, 0),
+                    colour->data(),
+                    colour->size(),
+                    -1,
+                    QXSIM_CHUNK_COLOUR_HEADER + colour->size()};
         put32(p.header, 0, QXSIM_PIXEL_RGB8_PLANAR);
         put32(p.header, 4, cw);
         put32(p.header, 8, ch);
@@ -500,7 +539,11 @@ void build_frame(const Snapshot& s, uint32_t number, uint64_t ts, Frame& f) {
     if (s.halves) {
         left = cached_render(s.d, 2, w, h);
         right = cached_render(s.d, 3, w, h);
-        ChunkPart p{QXSIM_CHUNK_HALVES, std::vector<uint8_t>(QXSIM_CHUNK_HALVES_HEADER, 0), nullptr, 2 * n, -2,
+        ChunkPart p{QXSIM_CHUNK_HALVES,
+                    std::vector<uint8_t>(QXSIM_CHUNK_HALVES_HEADER, 0),
+                    nullptr,
+                    2 * n,
+                    -2,
                     QXSIM_CHUNK_HALVES_HEADER + 2 * n};
         put32(p.header, 0, QXSIM_PIXEL_MONO8);
         put32(p.header, 4, w);
@@ -526,11 +569,13 @@ void build_frame(const Snapshot& s, uint32_t number, uint64_t ts, Frame& f) {
         uint8_t* dst = b + offs[i];
         std::memcpy(dst, p.header.data(), p.header.size());
         uint8_t* pay = dst + p.header.size();
-        if (p.fill >= 0) std::memset(pay, p.fill, p.payload_len);
+        if (p.fill >= 0)
+            std::memset(pay, p.fill, p.payload_len);
         else if (p.fill == -2) {
             std::memcpy(pay, left->data(), n);
             std::memcpy(pay + n, right->data(), n);
-        } else if (p.payload_len) std::memcpy(pay, p.payload, p.payload_len);
+        } else if (p.payload_len)
+            std::memcpy(pay, p.payload, p.payload_len);
         std::memset(&list[i], 0, sizeof list[i]);
         list[i].pChunkData = dst;
         list[i].nChunkID = p.id;
@@ -573,8 +618,8 @@ void grab_loop(HandlePtr h, uint64_t gen) {
         lk.lock();
         if (!(h->grabbing && h->grab_gen == gen)) break;
         const auto now = Clock::now();
-        const auto period = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / std::max(0.5, s.fps)));
+        const auto period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / std::max(0.5, s.fps)));
         bool emit = false;
         if (!s.present) {
             h->pending_triggers = 0;
@@ -627,8 +672,10 @@ void grab_loop(HandlePtr h, uint64_t gen) {
         } else {
             if (h->ready.size() + h->lent.size() >= h->node_num) {
                 ++h->lost;
-                if (!h->ready.empty()) h->ready.pop_front();
-                else continue;  // every buffer is lent out: the frame is lost
+                if (!h->ready.empty())
+                    h->ready.pop_front();
+                else
+                    continue;  // every buffer is lent out: the frame is lost
             }
             h->ready.push_back(std::move(frame));
             frame.reset(new Frame);
@@ -742,8 +789,10 @@ uint32_t handle_stop(const HandlePtr& h) {
         h->ready.clear();
         h->pending_triggers = 0;
         h->cv.notify_all();
-        if (std::this_thread::get_id() == h->grab_tid) h->grab_thread.detach();  // the callback stops its own stream
-        else t = std::move(h->grab_thread);
+        if (std::this_thread::get_id() == h->grab_tid)
+            h->grab_thread.detach();  // the callback stops its own stream
+        else
+            t = std::move(h->grab_thread);
     }
     if (t.joinable()) t.join();
     return 0;
@@ -784,8 +833,10 @@ void handle_destroy(const HandlePtr& h) {
         h->exc_cb = nullptr;
         h->cv.notify_all();
         if (h->event_thread.joinable()) {
-            if (std::this_thread::get_id() == h->event_tid) h->event_thread.detach();
-            else t = std::move(h->event_thread);
+            if (std::this_thread::get_id() == h->event_tid)
+                h->event_thread.detach();
+            else
+                t = std::move(h->event_thread);
         }
         if (h->grab_thread.joinable()) h->grab_thread.detach();
     }
@@ -874,7 +925,8 @@ uint32_t handle_one_frame(const HandlePtr& h, uint8_t* buf, uint32_t size, _QX_F
     *info = f->info;
     const uint8_t* base = f->buf.data();
     if (info->pChunkList != nullptr) {
-        auto* list = reinterpret_cast<_QX_CHUNK_DATA_CONTENT_*>(buf + (reinterpret_cast<const uint8_t*>(info->pChunkList) - base));
+        auto* list = reinterpret_cast<_QX_CHUNK_DATA_CONTENT_*>(
+            buf + (reinterpret_cast<const uint8_t*>(info->pChunkList) - base));
         for (uint32_t i = 0; i < info->nChunkCount; ++i) list[i].pChunkData = buf + (list[i].pChunkData - base);
         info->pChunkList = list;
     }

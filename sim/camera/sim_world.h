@@ -35,12 +35,12 @@ struct Node {
     bool bval = false;
     std::string sval;
     size_t smax = 64;
-    std::vector<std::pair<uint32_t, std::string>> entries; // enumeration
+    std::vector<std::pair<uint32_t, std::string>> entries;  // enumeration
 };
 
 // ------------------------------------------------------------------ frames
 struct Frame {
-    std::vector<uint8_t> buf;        // main image, chunks, chunk list
+    std::vector<uint8_t> buf;  // main image, chunks, chunk list
     _QX_FRAME_OUT_INFO_EX_ info{};
 };
 
@@ -48,21 +48,21 @@ struct Camera;
 
 // One device handle of the camera library.
 struct HandleCore {
-    uint32_t serial_no = 0;          // unique per handle, for the journal
+    uint32_t serial_no = 0;  // unique per handle, for the journal
     std::shared_ptr<Camera> cam;
 
-    std::mutex m;                    // guards everything below
+    std::mutex m;  // guards everything below
     std::condition_variable cv;
     bool opened = false;
     bool destroyed = false;
 
     // Grabbing.
     bool grabbing = false;
-    uint64_t grab_gen = 0;           // bumps at every start and stop
+    uint64_t grab_gen = 0;  // bumps at every start and stop
     std::thread grab_thread;
     std::thread::id grab_tid;
     uint32_t pending_triggers = 0;
-    uint32_t frame_counter = 0;      // last frame number made
+    uint32_t frame_counter = 0;  // last frame number made
     uint32_t delivered = 0, lost = 0;
     QX_CC_ImageCallBackEx image_cb = nullptr;
     void* image_user = nullptr;
@@ -77,7 +77,7 @@ struct HandleCore {
     QX_CC_EventCallBackEx all_event_cb = nullptr;
     void* all_event_user = nullptr;
     std::map<std::string, std::pair<QX_CC_EventCallBackEx, void*>> event_cbs;
-    std::deque<std::pair<uint32_t, std::string>> events; // (exception type, "") or (0, event name)
+    std::deque<std::pair<uint32_t, std::string>> events;  // (exception type, "") or (0, event name)
     std::thread event_thread;
     std::thread::id event_tid;
     bool event_quit = false;
@@ -94,18 +94,18 @@ struct Camera {
     int id = 0;
     QXSIM_DEVICE_DESC desc{};
     bool present = true;
-    std::shared_ptr<_QX_CC_DEVICE_INFO_> record;              // immutable snapshot
-    std::vector<std::shared_ptr<_QX_CC_DEVICE_INFO_>> old_records; // kept for readers
+    std::shared_ptr<_QX_CC_DEVICE_INFO_> record;                    // immutable snapshot
+    std::vector<std::shared_ptr<_QX_CC_DEVICE_INFO_>> old_records;  // kept for readers
     std::map<std::string, Node> nodes;
     uint32_t chunk_selector = 24;
-    std::map<uint32_t, bool> chunk_enable;                    // selector -> enabled
+    std::map<uint32_t, bool> chunk_enable;  // selector -> enabled
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<uint8_t> registers;
     HandleCore* opened_by = nullptr;
     std::deque<QXSIM_FRAME_SPEC> script;
     std::atomic<uint64_t> frames_made{0};
     int upgrades = 0;
-    int upgrade_progress = -1;        // -1: none running
+    int upgrade_progress = -1;  // -1: none running
     std::string pending_firmware;
 };
 
@@ -114,7 +114,7 @@ class QXSIM_API World {
 public:
     static World& get();
 
-    std::mutex mu;                   // cameras, nodes, files, faults
+    std::mutex mu;  // cameras, nodes, files, faults
     std::vector<std::shared_ptr<Camera>> cameras;
     std::map<void*, HandlePtr> handles;
     int next_id = 1;
@@ -130,7 +130,11 @@ public:
     void rebuild_record_locked(Camera& c);
 
     // Faults.
-    struct Fault { std::string fn, key; uint32_t count; uint32_t code; };
+    struct Fault {
+        std::string fn, key;
+        uint32_t count;
+        uint32_t code;
+    };
     std::deque<Fault> faults;
     bool take_fault(const char* fn, const char* key, uint32_t* code);
 
@@ -166,7 +170,8 @@ QXSIM_API uint32_t handle_register_exception(const HandlePtr& h, QX_CC_Exception
 QXSIM_API uint32_t handle_register_event(const HandlePtr& h, const char* name, QX_CC_EventCallBackEx cb, void* user);
 QXSIM_API uint32_t handle_get_buffer(const HandlePtr& h, _QX_FRAME_OUT_* out, uint32_t ms);
 QXSIM_API uint32_t handle_free_buffer(const HandlePtr& h, _QX_FRAME_OUT_* out);
-QXSIM_API uint32_t handle_one_frame(const HandlePtr& h, uint8_t* buf, uint32_t size, _QX_FRAME_OUT_INFO_EX_* info, uint32_t ms);
+QXSIM_API uint32_t handle_one_frame(const HandlePtr& h, uint8_t* buf, uint32_t size, _QX_FRAME_OUT_INFO_EX_* info,
+                                    uint32_t ms);
 QXSIM_API uint32_t handle_clear_buffers(const HandlePtr& h);
 QXSIM_API void handle_trigger(const HandlePtr& h, uint32_t count);
 QXSIM_API void post_event(HandleCore* h, uint32_t exception, const std::string& name);
@@ -174,7 +179,9 @@ QXSIM_API void post_event(HandleCore* h, uint32_t exception, const std::string& 
 QXSIM_API HandlePtr opened_handle_locked(Camera& c);
 
 // Rendering (sim_scene.cpp). Pure functions of the camera's description.
-struct Intrinsics { double fx, fy, cx, cy; };
+struct Intrinsics {
+    double fx, fy, cx, cy;
+};
 QXSIM_API Intrinsics depth_intrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width);
 QXSIM_API Intrinsics colour_intrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width);
 QXSIM_API void render_depth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* out);
@@ -184,7 +191,7 @@ QXSIM_API void render_ir(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, boo
 QXSIM_API std::string calibration_xml(const QXSIM_DEVICE_DESC& d);
 
 // Cached renders keyed by camera description and size.
-QXSIM_API std::shared_ptr<const std::vector<uint8_t>> cached_render(const QXSIM_DEVICE_DESC& d, int kind,
-                                                                     uint32_t w, uint32_t h);
+QXSIM_API std::shared_ptr<const std::vector<uint8_t>> cached_render(const QXSIM_DEVICE_DESC& d, int kind, uint32_t w,
+                                                                    uint32_t h);
 
 }  // namespace qxsim

@@ -48,7 +48,10 @@ extern "C" {
 void* QX_MP_CreateHandle() {
     {
         std::lock_guard<std::mutex> lk(g_ctl);
-        if (g_failCreate > 0) { --g_failCreate; return nullptr; }
+        if (g_failCreate > 0) {
+            --g_failCreate;
+            return nullptr;
+        }
     }
     Handle* h = new (std::nothrow) Handle;
     if (h) g_live.fetch_add(1);

@@ -7,19 +7,19 @@ extern "C" {
 // Argument of QX_MP_Scaling (88 bytes, little-endian): one 8-bit plane is
 // scaled from the source size to the destination size.
 struct QX_MP_SCALING_PARAM {
-    uint32_t nSrcWidth;        // 0
-    uint32_t nSrcHeight;       // 4
-    uint8_t* pSrcData;         // 8
-    uint32_t nSrcDataLen;      // 16: bytes readable at pSrcData
-    uint32_t nDstWidth;        // 20
-    uint32_t nDstHeight;       // 24
-    uint32_t nReserved0;       // 28
-    uint8_t* pDstData;         // 32
-    uint32_t nDstBufSize;      // 40: bytes writable at pDstData
-    uint32_t nDstDataLen;      // 44: the same value again
-    uint32_t nReserved1;       // 48
-    uint32_t nPlaneCount;      // 52: 1
-    uint8_t reserved[32];      // 56..87
+    uint32_t nSrcWidth;    // 0
+    uint32_t nSrcHeight;   // 4
+    uint8_t* pSrcData;     // 8
+    uint32_t nSrcDataLen;  // 16: bytes readable at pSrcData
+    uint32_t nDstWidth;    // 20
+    uint32_t nDstHeight;   // 24
+    uint32_t nReserved0;   // 28
+    uint8_t* pDstData;     // 32
+    uint32_t nDstBufSize;  // 40: bytes writable at pDstData
+    uint32_t nDstDataLen;  // 44: the same value again
+    uint32_t nReserved1;   // 48
+    uint32_t nPlaneCount;  // 52: 1
+    uint8_t reserved[32];  // 56..87
 };
 static_assert(sizeof(QX_MP_SCALING_PARAM) == 88, "scaling record is 88 bytes");
 

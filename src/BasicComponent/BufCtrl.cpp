@@ -9,14 +9,10 @@
 
 CBufList::CBufList() = default;
 
-CBufList::~CBufList()
-{
-    ReleaseBufList();
-}
+CBufList::~CBufList() { ReleaseBufList(); }
 
 uint32_t CBufList::InitBufList(uint32_t nNodeCount, uint32_t nMainSize, uint32_t nSecondSize, uint32_t nReadPos,
-                               uint32_t nWritePos)
-{
+                               uint32_t nWritePos) {
     ReleaseBufList();
     if (nMainSize == 0) {
         return QX3D_RGBD_E_PARAMETER;
@@ -59,8 +55,7 @@ uint32_t CBufList::InitBufList(uint32_t nNodeCount, uint32_t nMainSize, uint32_t
     return 0;
 }
 
-void CBufList::ReleaseBufList()
-{
+void CBufList::ReleaseBufList() {
     if (m_pNodes != nullptr) {
         for (uint32_t i = 0; i <= m_nRingSize; ++i) {
             free(m_pNodes[i].pMainBuf);
@@ -76,8 +71,7 @@ void CBufList::ReleaseBufList()
 
 // The position reads below take the ring mutex as well, so a consumer on
 // another thread always sees positions published by CommitWrite/CommitRead.
-int CBufList::IsCanWrite()
-{
+int CBufList::IsCanWrite() {
     CQXMutexLock lock(&m_xMutex);
     if (m_pNodes == nullptr) {
         return 0;
@@ -85,8 +79,7 @@ int CBufList::IsCanWrite()
     return (m_nWritePos + 1) % m_nRingSize != m_nReadPos ? 1 : 0;
 }
 
-int CBufList::IsCanRead()
-{
+int CBufList::IsCanRead() {
     CQXMutexLock lock(&m_xMutex);
     if (m_pNodes == nullptr) {
         return 0;
@@ -94,8 +87,7 @@ int CBufList::IsCanRead()
     return m_nReadPos != m_nWritePos ? 1 : 0;
 }
 
-int CBufList::AdjustIndex(int nIndex)
-{
+int CBufList::AdjustIndex(int nIndex) {
     if (nIndex < 0) {
         return static_cast<int>(m_nRingSize) - 1;
     }
@@ -105,8 +97,7 @@ int CBufList::AdjustIndex(int nIndex)
     return nIndex;
 }
 
-DATA_NODE* CBufList::GetSpareNode()
-{
+DATA_NODE* CBufList::GetSpareNode() {
     CQXMutexLock lock(&m_xMutex);
     if (IsCanWrite() == 0) {
         return nullptr;
@@ -114,8 +105,7 @@ DATA_NODE* CBufList::GetSpareNode()
     return &m_pNodes[m_nWritePos];
 }
 
-int CBufList::CommitWrite()
-{
+int CBufList::CommitWrite() {
     CQXMutexLock lock(&m_xMutex);
     if (m_pNodes == nullptr || m_pNodes[m_nWritePos].pMainBuf == nullptr) {
         return 0;
@@ -124,8 +114,7 @@ int CBufList::CommitWrite()
     return 1;
 }
 
-DATA_NODE* CBufList::GetNodeData()
-{
+DATA_NODE* CBufList::GetNodeData() {
     CQXMutexLock lock(&m_xMutex);
     if (IsCanRead() == 0) {
         return nullptr;
@@ -133,8 +122,7 @@ DATA_NODE* CBufList::GetNodeData()
     return &m_pNodes[m_nReadPos];
 }
 
-int CBufList::CommitRead()
-{
+int CBufList::CommitRead() {
     CQXMutexLock lock(&m_xMutex);
     if (m_pNodes == nullptr) {
         return 0;
@@ -145,8 +133,7 @@ int CBufList::CommitRead()
     return 1;
 }
 
-DATA_NODE* CBufList::GetOffestNodeData(uint32_t nOffset)
-{
+DATA_NODE* CBufList::GetOffestNodeData(uint32_t nOffset) {
     CQXMutexLock lock(&m_xMutex);
     if (nOffset > m_nRingSize || IsCanRead() == 0) {
         return nullptr;
@@ -154,21 +141,18 @@ DATA_NODE* CBufList::GetOffestNodeData(uint32_t nOffset)
     return &m_pNodes[nOffset == m_nRingSize ? 0 : nOffset];
 }
 
-uint32_t CBufList::GetDataNodeCount()
-{
+uint32_t CBufList::GetDataNodeCount() {
     CQXMutexLock lock(&m_xMutex);
     return (m_nWritePos + m_nRingSize - m_nReadPos) % m_nRingSize;
 }
 
-void CBufList::EmptyDataNode()
-{
+void CBufList::EmptyDataNode() {
     CQXMutexLock lock(&m_xMutex);
     m_nWritePos = 0;
     m_nReadPos = 0;
 }
 
-uint32_t CBufList::RellocNodeMainBuf(DATA_NODE* pNode, uint32_t nSize)
-{
+uint32_t CBufList::RellocNodeMainBuf(DATA_NODE* pNode, uint32_t nSize) {
     if (pNode == nullptr || nSize == 0) {
         return QX3D_RGBD_E_PARAMETER;
     }
@@ -190,14 +174,10 @@ uint32_t CBufList::RellocNodeMainBuf(DATA_NODE* pNode, uint32_t nSize)
 }
 
 // ---------------------------------------------------------------------------
-CBufCtrl::~CBufCtrl()
-{
-    delete m_pBufList;
-}
+CBufCtrl::~CBufCtrl() { delete m_pBufList; }
 
 uint32_t CBufCtrl::Init(uint32_t nNodeCount, uint32_t nMainSize, uint32_t nSecondSize, uint32_t nReadPos,
-                        uint32_t nWritePos)
-{
+                        uint32_t nWritePos) {
     delete m_pBufList;
     m_pBufList = nullptr;
     try {
@@ -210,44 +190,26 @@ uint32_t CBufCtrl::Init(uint32_t nNodeCount, uint32_t nMainSize, uint32_t nSecon
     return m_pBufList->InitBufList(nNodeCount, nMainSize, nSecondSize, nReadPos, nWritePos);
 }
 
-DATA_NODE* CBufCtrl::GetSpareNode()
-{
-    return m_pBufList ? m_pBufList->GetSpareNode() : nullptr;
-}
+DATA_NODE* CBufCtrl::GetSpareNode() { return m_pBufList ? m_pBufList->GetSpareNode() : nullptr; }
 
-int CBufCtrl::CommitWrite()
-{
-    return m_pBufList ? m_pBufList->CommitWrite() : 0;
-}
+int CBufCtrl::CommitWrite() { return m_pBufList ? m_pBufList->CommitWrite() : 0; }
 
-DATA_NODE* CBufCtrl::GetDataNode()
-{
-    return m_pBufList ? m_pBufList->GetNodeData() : nullptr;
-}
+DATA_NODE* CBufCtrl::GetDataNode() { return m_pBufList ? m_pBufList->GetNodeData() : nullptr; }
 
-int CBufCtrl::CommitRead()
-{
-    return m_pBufList ? m_pBufList->CommitRead() : 0;
-}
+int CBufCtrl::CommitRead() { return m_pBufList ? m_pBufList->CommitRead() : 0; }
 
-DATA_NODE* CBufCtrl::GetOffsetDataNode(uint32_t nOffset)
-{
+DATA_NODE* CBufCtrl::GetOffsetDataNode(uint32_t nOffset) {
     return m_pBufList ? m_pBufList->GetOffestNodeData(nOffset) : nullptr;
 }
 
-uint32_t CBufCtrl::GetDataNodeCount()
-{
-    return m_pBufList ? m_pBufList->GetDataNodeCount() : 0;
-}
+uint32_t CBufCtrl::GetDataNodeCount() { return m_pBufList ? m_pBufList->GetDataNodeCount() : 0; }
 
-void CBufCtrl::EmptyDataNode()
-{
+void CBufCtrl::EmptyDataNode() {
     if (m_pBufList) {
         m_pBufList->EmptyDataNode();
     }
 }
 
-uint32_t CBufCtrl::RellocNodeMainBuf(DATA_NODE* pNode, uint32_t nSize)
-{
+uint32_t CBufCtrl::RellocNodeMainBuf(DATA_NODE* pNode, uint32_t nSize) {
     return m_pBufList ? m_pBufList->RellocNodeMainBuf(pNode, nSize) : QX3D_RGBD_E_CALLORDER;
 }

@@ -94,8 +94,7 @@ public:
 
     // Replaces the list with a new one and initialises it (see
     // CBufList::InitBufList); 0x80060005 when the list cannot be allocated.
-    uint32_t Init(uint32_t nNodeCount, uint32_t nMainSize, uint32_t nSecondSize, uint32_t nReadPos,
-                  uint32_t nWritePos);
+    uint32_t Init(uint32_t nNodeCount, uint32_t nMainSize, uint32_t nSecondSize, uint32_t nReadPos, uint32_t nWritePos);
     DATA_NODE* GetSpareNode();
     int CommitWrite();
     DATA_NODE* GetDataNode();

@@ -13,8 +13,7 @@ namespace {
 // The log mutex, the global log and its reference count. The mutex is never
 // destroyed, so it stays usable by threads that still log during process
 // exit.
-CQXMutex& LogMutex()
-{
+CQXMutex& LogMutex() {
     static CQxNoDestroy<CQXMutex> s_xMutex;
     return s_xMutex.Get();
 }
@@ -26,15 +25,14 @@ constexpr useconds_t kWriterIdleSleepUs = 5000;
 
 // Formats the line prefix and message into pBuf (QX_LOG_LINE_SIZE bytes);
 // returns the line length (at most QX_LOG_LINE_SIZE - 1).
-unsigned int FormatLine(char* pBuf, char* pFileName, int nLine, const char* pFormat, va_list args)
-{
+unsigned int FormatLine(char* pBuf, char* pFileName, int nLine, const char* pFormat, va_list args) {
     time_t tNow = time(nullptr);
     struct tm stTime;
     memset(&stTime, 0, sizeof(stTime));
     localtime_r(&tNow, &stTime);
-    int nPrefix = snprintf(pBuf, QX_LOG_LINE_SIZE, "[%04d-%02d-%02d %02d:%02d:%02d] | %20s-L%04d: ",
-                           stTime.tm_year + 1900, stTime.tm_mon + 1, stTime.tm_mday, stTime.tm_hour,
-                           stTime.tm_min, stTime.tm_sec, GetFileName(pFileName), nLine);
+    int nPrefix = snprintf(pBuf, QX_LOG_LINE_SIZE,
+                           "[%04d-%02d-%02d %02d:%02d:%02d] | %20s-L%04d: ", stTime.tm_year + 1900, stTime.tm_mon + 1,
+                           stTime.tm_mday, stTime.tm_hour, stTime.tm_min, stTime.tm_sec, GetFileName(pFileName), nLine);
     if (nPrefix < 0) {
         pBuf[0] = '\0';
         return 0;
@@ -47,8 +45,7 @@ unsigned int FormatLine(char* pBuf, char* pFileName, int nLine, const char* pFor
 
 unsigned int FormatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...)
     __attribute__((format(printf, 4, 5)));
-unsigned int FormatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...)
-{
+unsigned int FormatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...) {
     va_list args;
     va_start(args, pFormat);
     unsigned int nLength = FormatLine(pBuf, pFileName, nLine, pFormat, args);
@@ -58,8 +55,7 @@ unsigned int FormatLineF(char* pBuf, char* pFileName, int nLine, const char* pFo
 
 // Shared body of QxWriteLog and QxWriteLogDebugMode; the caller holds the log
 // mutex.
-void WriteLogLocked(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, va_list args)
-{
+void WriteLogLocked(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, va_list args) {
     if (pFileName == nullptr || static_cast<unsigned int>(enLevel) >= 5 || pFormat == nullptr) {
         return;
     }
@@ -76,8 +72,7 @@ void WriteLogLocked(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const cha
 // ---------------------------------------------------------------------------
 CQxAsyncLog::CQxAsyncLog() = default;
 
-CQxAsyncLog::~CQxAsyncLog()
-{
+CQxAsyncLog::~CQxAsyncLog() {
     Release();
     CQXMutexLock lock(&LogMutex());
     if (g_pQxAsyncLog == this) {
@@ -85,13 +80,9 @@ CQxAsyncLog::~CQxAsyncLog()
     }
 }
 
-void CQxAsyncLog::DeInit()
-{
-    Release();
-}
+void CQxAsyncLog::DeInit() { Release(); }
 
-uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB)
-{
+uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB) {
     int nCur, nPrev;
     if (pDirectory != nullptr) {
         nCur = snprintf(m_chCurPath, sizeof(m_chCurPath), "%s/Qx3dRgbd_00.log", pDirectory);
@@ -136,8 +127,7 @@ uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB)
     return 0;
 }
 
-void CQxAsyncLog::Release()
-{
+void CQxAsyncLog::Release() {
     m_nRunning.store(0);
     if (m_hThread != nullptr) {
         QX_WaitForThreadEnd(m_hThread);
@@ -161,8 +151,7 @@ void CQxAsyncLog::Release()
     }
 }
 
-uint32_t CQxAsyncLog::SetLevel(_TRACE_LEVEL_ enLevel)
-{
+uint32_t CQxAsyncLog::SetLevel(_TRACE_LEVEL_ enLevel) {
     if (static_cast<unsigned int>(enLevel) > TRACE_LEVEL_ALL) {
         return QX3D_RGBD_E_PARAMETER;
     }
@@ -170,29 +159,18 @@ uint32_t CQxAsyncLog::SetLevel(_TRACE_LEVEL_ enLevel)
     return 0;
 }
 
-void CQxAsyncLog::SetDebugMode(int nDebugMode)
-{
-    m_nDebugMode.store(nDebugMode);
-}
+void CQxAsyncLog::SetDebugMode(int nDebugMode) { m_nDebugMode.store(nDebugMode); }
 
-int CQxAsyncLog::GetDebugMode() const
-{
-    return m_nDebugMode.load();
-}
+int CQxAsyncLog::GetDebugMode() const { return m_nDebugMode.load(); }
 
-unsigned int CQxAsyncLog::FormatLostNotice(char* pBuf) const
-{
+unsigned int CQxAsyncLog::FormatLostNotice(char* pBuf) const {
     return FormatLineF(pBuf, const_cast<char*>(__FILE__), __LINE__,
                        "[AddtoList] %u log lines lost: the log ring was full.\r\n", m_nLostLines);
 }
 
-uint32_t CQxAsyncLog::GetQueuedLines()
-{
-    return m_pBufCtrl != nullptr ? m_pBufCtrl->GetDataNodeCount() : 0;
-}
+uint32_t CQxAsyncLog::GetQueuedLines() { return m_pBufCtrl != nullptr ? m_pBufCtrl->GetDataNodeCount() : 0; }
 
-uint32_t CQxAsyncLog::QueueLostNotice()
-{
+uint32_t CQxAsyncLog::QueueLostNotice() {
     DATA_NODE* pNode = m_pBufCtrl->GetSpareNode();
     if (pNode == nullptr) {
         return QX3D_RGBD_E_RESOURCE;
@@ -210,8 +188,7 @@ uint32_t CQxAsyncLog::QueueLostNotice()
     return 0;
 }
 
-uint32_t CQxAsyncLog::AddtoList(_TRACE_LEVEL_ enLevel, char* pText, unsigned int nLength)
-{
+uint32_t CQxAsyncLog::AddtoList(_TRACE_LEVEL_ enLevel, char* pText, unsigned int nLength) {
     if (m_pBufCtrl == nullptr || m_nRunning.load() == 0) {
         return QX3D_RGBD_E_CALLORDER;
     }
@@ -239,8 +216,7 @@ uint32_t CQxAsyncLog::AddtoList(_TRACE_LEVEL_ enLevel, char* pText, unsigned int
     return 0;
 }
 
-uint32_t CQxAsyncLog::CreateLogFile(const char* pPath, int nMode)
-{
+uint32_t CQxAsyncLog::CreateLogFile(const char* pPath, int nMode) {
     if (pPath == nullptr || (nMode != 0 && nMode != 1)) {
         puts("Invaile input value!\r");
         return QX3D_RGBD_E_PARAMETER;
@@ -256,8 +232,7 @@ uint32_t CQxAsyncLog::CreateLogFile(const char* pPath, int nMode)
     return m_pFile != nullptr ? 0 : QX3D_RGBD_E_RESOURCE;
 }
 
-uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious)
-{
+uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious) {
     if (pCurrent == nullptr || pPrevious == nullptr) {
         puts("Invaile input value!\r");
         return QX3D_RGBD_E_PARAMETER;
@@ -285,16 +260,14 @@ uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious)
     return 0;
 }
 
-void* CQxAsyncLog::WriteLogThread(void* pArg)
-{
+void* CQxAsyncLog::WriteLogThread(void* pArg) {
     if (pArg != nullptr) {
         static_cast<CQxAsyncLog*>(pArg)->WriteLogThreadProc();
     }
     return nullptr;
 }
 
-void CQxAsyncLog::WriteLogThreadProc()
-{
+void CQxAsyncLog::WriteLogThreadProc() {
     for (;;) {
         DATA_NODE* pNode = m_pBufCtrl->GetDataNode();
         if (pNode == nullptr) {
@@ -338,8 +311,7 @@ void CQxAsyncLog::WriteLogThreadProc()
 }
 
 // ---------------------------------------------------------------------------
-uint32_t CreateAsyncLog(const char* pDirectory, unsigned int nSizeMB)
-{
+uint32_t CreateAsyncLog(const char* pDirectory, unsigned int nSizeMB) {
     CQXMutexLock lock(&LogMutex());
     if (g_pQxAsyncLog == nullptr) {
         CQxAsyncLog* pLog = new (std::nothrow) CQxAsyncLog();
@@ -355,8 +327,7 @@ uint32_t CreateAsyncLog(const char* pDirectory, unsigned int nSizeMB)
     return 0;
 }
 
-void DestroyAsyncLog()
-{
+void DestroyAsyncLog() {
     CQXMutexLock lock(&LogMutex());
     if (g_nLogRefCount > 0) {
         --g_nLogRefCount;
@@ -368,24 +339,21 @@ void DestroyAsyncLog()
     }
 }
 
-void QxLog_SetLevel(_TRACE_LEVEL_ enLevel)
-{
+void QxLog_SetLevel(_TRACE_LEVEL_ enLevel) {
     CQXMutexLock lock(&LogMutex());
     if (g_pQxAsyncLog != nullptr) {
         g_pQxAsyncLog->SetLevel(enLevel);
     }
 }
 
-void QxLog_SetDebugMode(int nDebugMode)
-{
+void QxLog_SetDebugMode(int nDebugMode) {
     CQXMutexLock lock(&LogMutex());
     if (g_pQxAsyncLog != nullptr) {
         g_pQxAsyncLog->SetDebugMode(nDebugMode != 0 ? 1 : 0);
     }
 }
 
-void QxWriteLog(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, ...)
-{
+void QxWriteLog(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, ...) {
     CQXMutexLock lock(&LogMutex());
     va_list args;
     va_start(args, pFormat);
@@ -393,8 +361,7 @@ void QxWriteLog(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* p
     va_end(args);
 }
 
-void QxWriteLogDebugMode(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, ...)
-{
+void QxWriteLogDebugMode(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, ...) {
     CQXMutexLock lock(&LogMutex());
     if (g_pQxAsyncLog == nullptr || g_pQxAsyncLog->GetDebugMode() == 0) {
         return;
@@ -405,8 +372,7 @@ void QxWriteLogDebugMode(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, cons
     va_end(args);
 }
 
-char* GetFileName(char* pPath)
-{
+char* GetFileName(char* pPath) {
     if (pPath == nullptr) {
         return nullptr;
     }

@@ -127,5 +127,4 @@ char* GetFileName(char* pPath);
 
 // Convenience forms that fill in the source position.
 #define QX_WRITE_LOG(level, ...) QxWriteLog((level), const_cast<char*>(__FILE__), __LINE__, __VA_ARGS__)
-#define QX_WRITE_LOG_DEBUG(level, ...) \
-    QxWriteLogDebugMode((level), const_cast<char*>(__FILE__), __LINE__, __VA_ARGS__)
+#define QX_WRITE_LOG_DEBUG(level, ...) QxWriteLogDebugMode((level), const_cast<char*>(__FILE__), __LINE__, __VA_ARGS__)

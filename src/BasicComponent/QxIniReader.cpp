@@ -20,8 +20,7 @@ constexpr int kLineBufSize = 256;
 class CIniFile {
 public:
     explicit CIniFile(const char* pPath) : m_pFile(pPath ? fopen(pPath, "r") : nullptr) {}
-    ~CIniFile()
-    {
+    ~CIniFile() {
         if (m_pFile != nullptr) {
             fclose(m_pFile);
         }
@@ -32,8 +31,7 @@ public:
     bool IsOpen() const { return m_pFile != nullptr; }
 
     // Next line (at most 255 characters) into m_chLine; false at the end.
-    bool ReadLine()
-    {
+    bool ReadLine() {
         if (fgets(m_chLine, sizeof(m_chLine), m_pFile) == nullptr) {
             return false;
         }
@@ -54,8 +52,7 @@ private:
 };
 
 // True when the line is the header of the section: "[" name "]" ...
-bool IsSectionHeader(const char* pLine, const char* pSection)
-{
+bool IsSectionHeader(const char* pLine, const char* pSection) {
     if (pLine[0] != '[') {
         return false;
     }
@@ -65,8 +62,7 @@ bool IsSectionHeader(const char* pLine, const char* pSection)
 
 // When the line holds the key, returns the first character after the key's
 // run of blanks and '=' (which must hold at least one '='); else null.
-const char* MatchKey(const char* pLine, const char* pKey)
-{
+const char* MatchKey(const char* pLine, const char* pKey) {
     size_t nLen = strlen(pKey);
     if (strncmp(pLine, pKey, nLen) != 0) {
         return nullptr;
@@ -86,8 +82,7 @@ const char* MatchKey(const char* pLine, const char* pKey)
 }
 
 // Finds the section; true when its header was read.
-bool SeekSection(CIniFile& file, const char* pSection)
-{
+bool SeekSection(CIniFile& file, const char* pSection) {
     while (file.ReadLine()) {
         if (IsSectionHeader(file.Line(), pSection)) {
             return true;
@@ -98,8 +93,7 @@ bool SeekSection(CIniFile& file, const char* pSection)
 
 // Finds the key inside the current section; returns the value start or null
 // (next section or end of file).
-const char* SeekKey(CIniFile& file, const char* pKey)
-{
+const char* SeekKey(CIniFile& file, const char* pKey) {
     while (file.ReadLine()) {
         if (file.Line()[0] == '[') {
             return nullptr;
@@ -119,8 +113,7 @@ public:
     CNameList(char* pBuf, unsigned long nSize) : m_pBuf(pBuf), m_nCap(nSize - 2) {}
 
     // Appends the characters of pText up to the first stop character.
-    void Add(const char* pText, const char* pStops)
-    {
+    void Add(const char* pText, const char* pStops) {
         if (m_bFull) {
             return;
         }
@@ -138,8 +131,7 @@ public:
         m_pBuf[m_nUsed++] = '\0';
     }
 
-    unsigned long Finish()
-    {
+    unsigned long Finish() {
         m_pBuf[m_nUsed] = '\0';
         return m_nUsed > 0 ? m_nUsed - 1 : 0;
     }
@@ -153,8 +145,7 @@ private:
 
 }  // namespace
 
-int Linux_GetPrivateProfileInt(const char* lpAppName, const char* lpKeyName, int nDefault, const char* lpFileName)
-{
+int Linux_GetPrivateProfileInt(const char* lpAppName, const char* lpKeyName, int nDefault, const char* lpFileName) {
     if (lpAppName == nullptr || lpKeyName == nullptr) {
         return nDefault;
     }
@@ -171,8 +162,7 @@ int Linux_GetPrivateProfileInt(const char* lpAppName, const char* lpKeyName, int
 }
 
 unsigned long Linux_GetPrivateProfileString(const char* lpAppName, const char* lpKeyName, const char* lpDefault,
-                                            char* lpReturnedString, unsigned long nSize, const char* lpFileName)
-{
+                                            char* lpReturnedString, unsigned long nSize, const char* lpFileName) {
     if (lpReturnedString == nullptr || nSize == 0) {
         return 0;
     }

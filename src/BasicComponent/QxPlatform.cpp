@@ -8,8 +8,7 @@
 // ---------------------------------------------------------------------------
 // Mutexes
 // ---------------------------------------------------------------------------
-void LINUX_InitializeCriticalSection(pthread_mutex_t* pMutex)
-{
+void LINUX_InitializeCriticalSection(pthread_mutex_t* pMutex) {
     if (pMutex == nullptr) {
         return;
     }
@@ -20,22 +19,19 @@ void LINUX_InitializeCriticalSection(pthread_mutex_t* pMutex)
     pthread_mutexattr_destroy(&stAttr);
 }
 
-void LINUX_EnterCriticalSection(pthread_mutex_t* pMutex)
-{
+void LINUX_EnterCriticalSection(pthread_mutex_t* pMutex) {
     if (pMutex != nullptr) {
         pthread_mutex_lock(pMutex);
     }
 }
 
-void LINUX_LeaveCriticalSection(pthread_mutex_t* pMutex)
-{
+void LINUX_LeaveCriticalSection(pthread_mutex_t* pMutex) {
     if (pMutex != nullptr) {
         pthread_mutex_unlock(pMutex);
     }
 }
 
-void LINUX_DeleteCriticalSection(pthread_mutex_t* pMutex)
-{
+void LINUX_DeleteCriticalSection(pthread_mutex_t* pMutex) {
     if (pMutex != nullptr) {
         pthread_mutex_destroy(pMutex);
     }
@@ -43,65 +39,36 @@ void LINUX_DeleteCriticalSection(pthread_mutex_t* pMutex)
 
 extern "C" {
 
-void QX_InitializeMutex(void* pMutex)
-{
-    LINUX_InitializeCriticalSection(static_cast<pthread_mutex_t*>(pMutex));
-}
+void QX_InitializeMutex(void* pMutex) { LINUX_InitializeCriticalSection(static_cast<pthread_mutex_t*>(pMutex)); }
 
-void QX_EnterMutex(void* pMutex)
-{
-    LINUX_EnterCriticalSection(static_cast<pthread_mutex_t*>(pMutex));
-}
+void QX_EnterMutex(void* pMutex) { LINUX_EnterCriticalSection(static_cast<pthread_mutex_t*>(pMutex)); }
 
-void QX_LeaveMutex(void* pMutex)
-{
-    LINUX_LeaveCriticalSection(static_cast<pthread_mutex_t*>(pMutex));
-}
+void QX_LeaveMutex(void* pMutex) { LINUX_LeaveCriticalSection(static_cast<pthread_mutex_t*>(pMutex)); }
 
-void QX_DeleteMutex(void* pMutex)
-{
-    LINUX_DeleteCriticalSection(static_cast<pthread_mutex_t*>(pMutex));
-}
+void QX_DeleteMutex(void* pMutex) { LINUX_DeleteCriticalSection(static_cast<pthread_mutex_t*>(pMutex)); }
 
-void* QX_CreateThread(QX_THREAD_ATTR* pAttr, QX_THREAD_ROUTINE pRoutine, void* pArg)
-{
+void* QX_CreateThread(QX_THREAD_ATTR* pAttr, QX_THREAD_ROUTINE pRoutine, void* pArg) {
     return LINUX_CreateThread(pAttr, pRoutine, pArg);
 }
 
-int QX_WaitForThreadEnd(void* hThread)
-{
-    return LINUX_WaitForThreadEnd(hThread);
-}
+int QX_WaitForThreadEnd(void* hThread) { return LINUX_WaitForThreadEnd(hThread); }
 
-int QX_DestroyThread(void* hThread)
-{
-    return LINUX_DestroyThread(hThread);
-}
+int QX_DestroyThread(void* hThread) { return LINUX_DestroyThread(hThread); }
 
-void QX_EndThread(void)
-{
-    LINUX_EndThread();
-}
+void QX_EndThread(void) { LINUX_EndThread(); }
 
 }  // extern "C"
 
-CQXMutex::CQXMutex()
-{
-    QX_InitializeMutex(this);
-}
+CQXMutex::CQXMutex() { QX_InitializeMutex(this); }
 
-CQXMutex::~CQXMutex()
-{
-    QX_DeleteMutex(this);
-}
+CQXMutex::~CQXMutex() { QX_DeleteMutex(this); }
 
 static_assert(sizeof(CQXMutex) == sizeof(pthread_mutex_t), "CQXMutex holds only its mutex");
 
 // ---------------------------------------------------------------------------
 // Threads
 // ---------------------------------------------------------------------------
-void* LINUX_CreateThread(QX_THREAD_ATTR* /*pAttr*/, QX_THREAD_ROUTINE pRoutine, void* pArg)
-{
+void* LINUX_CreateThread(QX_THREAD_ATTR* /*pAttr*/, QX_THREAD_ROUTINE pRoutine, void* pArg) {
     pthread_t* pThread = static_cast<pthread_t*>(malloc(sizeof(pthread_t)));
     if (pThread == nullptr) {
         return nullptr;
@@ -114,8 +81,7 @@ void* LINUX_CreateThread(QX_THREAD_ATTR* /*pAttr*/, QX_THREAD_ROUTINE pRoutine, 
     return pThread;
 }
 
-int LINUX_WaitForThreadEnd(void* hThread)
-{
+int LINUX_WaitForThreadEnd(void* hThread) {
     if (hThread == nullptr) {
         return 0;
     }
@@ -125,8 +91,7 @@ int LINUX_WaitForThreadEnd(void* hThread)
     return 0;
 }
 
-int LINUX_DestroyThread(void* hThread)
-{
+int LINUX_DestroyThread(void* hThread) {
     if (hThread == nullptr) {
         return 1;
     }
@@ -134,16 +99,12 @@ int LINUX_DestroyThread(void* hThread)
     return 0;
 }
 
-void LINUX_EndThread(void)
-{
-    pthread_exit(nullptr);
-}
+void LINUX_EndThread(void) { pthread_exit(nullptr); }
 
 // ---------------------------------------------------------------------------
 // Utilities
 // ---------------------------------------------------------------------------
-void GetMyVersion(char* pOut)
-{
+void GetMyVersion(char* pOut) {
     if (pOut == nullptr) {
         return;
     }
@@ -167,26 +128,15 @@ void GetMyVersion(char* pOut)
     strcpy(pOut, chStamp);
 }
 
-double MyMilliseconds()
-{
-    return 0.0;
-}
+double MyMilliseconds() { return 0.0; }
 
-int SetTime()
-{
-    return 0;
-}
+int SetTime() { return 0; }
 
-void QX_DebugInfo(char* /*pFormat*/, ...)
-{
-}
+void QX_DebugInfo(char* /*pFormat*/, ...) {}
 
-void QX_RunInfo(char* /*pFormat*/, ...)
-{
-}
+void QX_RunInfo(char* /*pFormat*/, ...) {}
 
-int MySplit(std::string strText, std::string strDelim, unsigned int* pOut)
-{
+int MySplit(std::string strText, std::string strDelim, unsigned int* pOut) {
     if (strText.empty() || strDelim.empty() || pOut == nullptr) {
         return 0;
     }
@@ -205,15 +155,13 @@ int MySplit(std::string strText, std::string strDelim, unsigned int* pOut)
     return nCount;
 }
 
-bool QxBuildCfgFilePath(char* pOut, unsigned long nSize)
-{
+bool QxBuildCfgFilePath(char* pOut, unsigned long nSize) {
     if (pOut == nullptr || nSize == 0) {
         return false;
     }
     // The application owns g_strCurrentDllPath and need not terminate it.
     size_t nPrefix = strnlen(g_strCurrentDllPath, sizeof(g_strCurrentDllPath));
-    int nLen = snprintf(pOut, nSize, "%.*s./%s", static_cast<int>(nPrefix), g_strCurrentDllPath,
-                        "Qx3dRgbdCfg.ini");
+    int nLen = snprintf(pOut, nSize, "%.*s./%s", static_cast<int>(nPrefix), g_strCurrentDllPath, "Qx3dRgbdCfg.ini");
     if (nLen < 0 || static_cast<unsigned long>(nLen) >= nSize) {
         pOut[0] = '\0';
         return false;

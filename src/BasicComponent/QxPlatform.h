@@ -94,8 +94,7 @@ private:
 
 // Value of key in section, converted with base 0 (decimal, 0x hex, 0 octal);
 // the default when the file, section or key is missing or the value is 0.
-int Linux_GetPrivateProfileInt(const char* lpAppName, const char* lpKeyName, int nDefault,
-                               const char* lpFileName);
+int Linux_GetPrivateProfileInt(const char* lpAppName, const char* lpKeyName, int nDefault, const char* lpFileName);
 
 // Text of key in section into lpReturnedString (nSize bytes, always
 // NUL-terminated when nSize >= 1; nothing is written when nSize is 0).

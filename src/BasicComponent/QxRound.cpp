@@ -3,7 +3,4 @@
 
 double round(double x);
 
-double round(double x)
-{
-    return x > 0 ? __builtin_floor(x + 0.5) : __builtin_ceil(x - 0.5);
-}
+double round(double x) { return x > 0 ? __builtin_floor(x + 0.5) : __builtin_ceil(x - 0.5); }

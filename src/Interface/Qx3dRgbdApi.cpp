@@ -14,24 +14,18 @@ namespace {
 
 // Serialises QX3D_RGBD_GetDeviceNumber and QX3D_RGBD_GetDeviceList. Never
 // destroyed.
-CQXMutex& EnumMutex()
-{
+CQXMutex& EnumMutex() {
     static CQxNoDestroy<CQXMutex> s_xMutex;
     return s_xMutex.Get();
 }
 
-bool IsDeviceMask(uint32_t nDeviceType)
-{
-    return nDeviceType >= 1 && nDeviceType <= 3;
-}
-
+bool IsDeviceMask(uint32_t nDeviceType) { return nDeviceType >= 1 && nDeviceType <= 3; }
 
 // Steps 2 to 9 of every open: factory, new session, its mutex, lock and
 // re-check, Init, the bind step, ConnectDevice. Any failure destroys the
 // new session.
 template <class Bind>
-uint32_t OpenSequence(void** handle, Bind&& bind)
-{
+uint32_t OpenSequence(void** handle, Bind&& bind) {
     CMyHandleFactory* pFactory = CMyHandleFactory::CreateFactory();
     if (pFactory == nullptr) {
         return QX3D_RGBD_E_RESOURCE;
@@ -69,8 +63,7 @@ uint32_t OpenSequence(void** handle, Bind&& bind)
 
 extern "C" {
 
-uint32_t QX3D_RGBD_GetSDKVersion(_QX3D_RGBD_VERSION_INFO_* pstVersion)
-{
+uint32_t QX3D_RGBD_GetSDKVersion(_QX3D_RGBD_VERSION_INFO_* pstVersion) {
     if (pstVersion == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetSDKVersion] stVersion is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -81,18 +74,11 @@ uint32_t QX3D_RGBD_GetSDKVersion(_QX3D_RGBD_VERSION_INFO_* pstVersion)
     return 0;
 }
 
-uint32_t QX3D_RGBD_Initialize(void)
-{
-    return 0;
-}
+uint32_t QX3D_RGBD_Initialize(void) { return 0; }
 
-uint32_t QX3D_RGBD_Release(void)
-{
-    return 0;
-}
+uint32_t QX3D_RGBD_Release(void) { return 0; }
 
-uint32_t QX3D_RGBD_GetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNumber)
-{
+uint32_t QX3D_RGBD_GetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNumber) {
     if (pDeviceNumber == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetDeviceNumber] pDeviceNumber is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -105,8 +91,7 @@ uint32_t QX3D_RGBD_GetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNumber
 }
 
 uint32_t QX3D_RGBD_GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* pstDeviceList, uint32_t nListSize,
-                                 uint32_t* pDeviceNum)
-{
+                                 uint32_t* pDeviceNum) {
     if (pstDeviceList == nullptr || nListSize == 0 || pDeviceNum == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetDeviceList] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -118,16 +103,14 @@ uint32_t QX3D_RGBD_GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* 
     return CManager::GetDeviceList(nDeviceType, pstDeviceList, nListSize, pDeviceNum);
 }
 
-uint32_t QX3D_RGBD_CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint32_t nAccessMode)
-{
+uint32_t QX3D_RGBD_CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint32_t nAccessMode) {
     if (pstDeviceInfo == nullptr) {
         return QX3D_RGBD_E_HANDLE;
     }
     return CManager::CamIsAccessible(pstDeviceInfo, nAccessMode);
 }
 
-uint32_t QX3D_RGBD_OpenDevice(void** handle, _QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo)
-{
+uint32_t QX3D_RGBD_OpenDevice(void** handle, _QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_OpenDevice] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -135,8 +118,7 @@ uint32_t QX3D_RGBD_OpenDevice(void** handle, _QX3D_RGBD_DEVICE_INFO_* pstDeviceI
     return OpenSequence(handle, [&](CManager* p) { return p->BindDevice(pstDeviceInfo); });
 }
 
-uint32_t QX3D_RGBD_OpenDeviceByIp(void** handle, const char* pIP)
-{
+uint32_t QX3D_RGBD_OpenDeviceByIp(void** handle, const char* pIP) {
     if (pIP == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_OpenDeviceByIp] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -148,8 +130,7 @@ uint32_t QX3D_RGBD_OpenDeviceByIp(void** handle, const char* pIP)
     return OpenSequence(handle, [&](CManager* p) { return p->BindDeviceByIP(pIP); });
 }
 
-uint32_t QX3D_RGBD_OpenDeviceByName(void** handle, const char* pDeviceName)
-{
+uint32_t QX3D_RGBD_OpenDeviceByName(void** handle, const char* pDeviceName) {
     if (pDeviceName == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_OpenDeviceByName] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -161,8 +142,7 @@ uint32_t QX3D_RGBD_OpenDeviceByName(void** handle, const char* pDeviceName)
     return OpenSequence(handle, [&](CManager* p) { return p->BindDeviceByName(pDeviceName); });
 }
 
-uint32_t QX3D_RGBD_OpenDeviceBySerialNumber(void** handle, const char* pSerialNumber)
-{
+uint32_t QX3D_RGBD_OpenDeviceBySerialNumber(void** handle, const char* pSerialNumber) {
     if (pSerialNumber == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_OpenDeviceBySerialNumber] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -174,8 +154,7 @@ uint32_t QX3D_RGBD_OpenDeviceBySerialNumber(void** handle, const char* pSerialNu
     return OpenSequence(handle, [&](CManager* p) { return p->BindDeviceBySerialNumber(pSerialNumber); });
 }
 
-uint32_t QX3D_RGBD_CloseDevice(void** handle)
-{
+uint32_t QX3D_RGBD_CloseDevice(void** handle) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_CloseDevice]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -222,8 +201,7 @@ uint32_t QX3D_RGBD_CloseDevice(void** handle)
     return 0;
 }
 
-uint32_t QX3D_RGBD_SetIpConfig(const char* pSerialNumber, _QX3D_RGBD_IP_CONFIG_* pstIpConfig)
-{
+uint32_t QX3D_RGBD_SetIpConfig(const char* pSerialNumber, _QX3D_RGBD_IP_CONFIG_* pstIpConfig) {
     if (pSerialNumber == nullptr || pstIpConfig == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_SetIpConfig]handle is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -257,8 +235,7 @@ uint32_t QX3D_RGBD_SetIpConfig(const char* pSerialNumber, _QX3D_RGBD_IP_CONFIG_*
     return nRet;
 }
 
-uint32_t QX3D_RGBD_GetDeviceInfo(void* handle, _QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo)
-{
+uint32_t QX3D_RGBD_GetDeviceInfo(void* handle, _QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
     if (pstDeviceInfo == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetDeviceInfo] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -270,8 +247,7 @@ uint32_t QX3D_RGBD_GetDeviceInfo(void* handle, _QX3D_RGBD_DEVICE_INFO_* pstDevic
     return CallLocked(handle, [&](CManager* p) { return p->CamGetDeviceInfo(pstDeviceInfo); });
 }
 
-uint32_t QX3D_RGBD_Start(void* handle)
-{
+uint32_t QX3D_RGBD_Start(void* handle) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_Start]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -279,8 +255,7 @@ uint32_t QX3D_RGBD_Start(void* handle)
     return CallLocked(handle, [](CManager* p) { return p->Start(); });
 }
 
-uint32_t QX3D_RGBD_Stop(void* handle)
-{
+uint32_t QX3D_RGBD_Stop(void* handle) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_Stop]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -315,8 +290,7 @@ uint32_t QX3D_RGBD_Stop(void* handle)
     });
 }
 
-uint32_t QX3D_RGBD_FetchFrame(void* handle, _QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut)
-{
+uint32_t QX3D_RGBD_FetchFrame(void* handle, _QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut) {
     if (pstFrameData == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_FetchFrame] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -328,8 +302,7 @@ uint32_t QX3D_RGBD_FetchFrame(void* handle, _QX3D_RGBD_FRAME_DATA_* pstFrameData
     return CallLocked(handle, [&](CManager* p) { return p->FetchFrame(pstFrameData, nTimeOut); });
 }
 
-uint32_t QX3D_RGBD_RegisterFrameCallBack(void* handle, QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser)
-{
+uint32_t QX3D_RGBD_RegisterFrameCallBack(void* handle, QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_RegisterFrameCallBack]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -339,8 +312,7 @@ uint32_t QX3D_RGBD_RegisterFrameCallBack(void* handle, QX3D_RGBD_FRAME_CALLBACK 
     return CallUnlocked(handle, [&](CManager* p) { return p->RegisterFrameCallBack(cbOutput, pUser); });
 }
 
-uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser)
-{
+uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_RegisterExceptionCallBack]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -349,8 +321,7 @@ uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_C
     return CallUnlocked(handle, [&](CManager* p) { return p->RegisterExceptionCB(cbException, pUser); });
 }
 
-uint32_t QX3D_RGBD_SoftTrigger(void* handle)
-{
+uint32_t QX3D_RGBD_SoftTrigger(void* handle) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_SoftTrigger]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -358,8 +329,7 @@ uint32_t QX3D_RGBD_SoftTrigger(void* handle)
     return CallUnlocked(handle, [](CManager* p) { return p->CamSetCommandValue("TriggerSoftware"); });
 }
 
-uint32_t QX3D_RGBD_Execute(void* handle, const char* pCommand)
-{
+uint32_t QX3D_RGBD_Execute(void* handle, const char* pCommand) {
     if (pCommand == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_Execute] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -371,8 +341,7 @@ uint32_t QX3D_RGBD_Execute(void* handle, const char* pCommand)
     return CallUnlocked(handle, [&](CManager* p) { return p->CamSetCommandValue(pCommand); });
 }
 
-uint32_t QX3D_RGBD_GetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue)
-{
+uint32_t QX3D_RGBD_GetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue) {
     if (strKey == nullptr || pstValue == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetValue] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -384,8 +353,7 @@ uint32_t QX3D_RGBD_GetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_*
     return CallUnlocked(handle, [&](CManager* p) { return p->CamGetValue(strKey, pstValue); });
 }
 
-uint32_t QX3D_RGBD_SetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue)
-{
+uint32_t QX3D_RGBD_SetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue) {
     if (strKey == nullptr || pstValue == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_SetValue] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -397,8 +365,7 @@ uint32_t QX3D_RGBD_SetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_*
     return CallLocked(handle, [&](CManager* p) { return p->CamSetValue(strKey, pstValue); });
 }
 
-uint32_t QX3D_RGBD_GetCalibInfo(void* handle, uint32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_* pstCalibInfo)
-{
+uint32_t QX3D_RGBD_GetCalibInfo(void* handle, uint32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_* pstCalibInfo) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetCalibInfo] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -407,13 +374,11 @@ uint32_t QX3D_RGBD_GetCalibInfo(void* handle, uint32_t nCoordinateType, _QX3D_RG
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetCalibInfo] param:pstCalibInfo error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    return CallUnlocked(handle, [&](CManager* p) {
-        return p->GetCalibInfo(static_cast<int32_t>(nCoordinateType), pstCalibInfo);
-    });
+    return CallUnlocked(
+        handle, [&](CManager* p) { return p->GetCalibInfo(static_cast<int32_t>(nCoordinateType), pstCalibInfo); });
 }
 
-uint32_t QX3D_RGBD_ExportAllParam(void* handle, const char* pOutFileName)
-{
+uint32_t QX3D_RGBD_ExportAllParam(void* handle, const char* pOutFileName) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_PropertyExport] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -425,8 +390,7 @@ uint32_t QX3D_RGBD_ExportAllParam(void* handle, const char* pOutFileName)
     return CallLocked(handle, [&](CManager* p) { return p->PropertyExport(pOutFileName); });
 }
 
-uint32_t QX3D_RGBD_ImportAllParam(void* handle, const char* pInFileName)
-{
+uint32_t QX3D_RGBD_ImportAllParam(void* handle, const char* pInFileName) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_PropertyImport] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -438,8 +402,7 @@ uint32_t QX3D_RGBD_ImportAllParam(void* handle, const char* pInFileName)
     return CallLocked(handle, [&](CManager* p) { return p->PropertyImport(pInFileName); });
 }
 
-uint32_t QX3D_RGBD_LocalUpgrade(void* handle, const char* pFilePathName)
-{
+uint32_t QX3D_RGBD_LocalUpgrade(void* handle, const char* pFilePathName) {
     if (pFilePathName == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_LocalUpgrade] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -451,8 +414,7 @@ uint32_t QX3D_RGBD_LocalUpgrade(void* handle, const char* pFilePathName)
     return CallLocked(handle, [&](CManager* p) { return p->LocalUpgrade(pFilePathName); });
 }
 
-uint32_t QX3D_RGBD_GetUpgradeProcess(void* handle, uint32_t* pnProcess)
-{
+uint32_t QX3D_RGBD_GetUpgradeProcess(void* handle, uint32_t* pnProcess) {
     if (pnProcess == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetUpgradeProcess] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -464,53 +426,43 @@ uint32_t QX3D_RGBD_GetUpgradeProcess(void* handle, uint32_t* pnProcess)
     return CallLocked(handle, [&](CManager* p) { return p->GetUpgradeProcess(pnProcess); });
 }
 
-uint32_t QX3D_RGBD_GetCameraXML(void* handle, uint8_t* pData, uint32_t nDataSize, uint32_t* pnDataLen)
-{
+uint32_t QX3D_RGBD_GetCameraXML(void* handle, uint8_t* pData, uint32_t nDataSize, uint32_t* pnDataLen) {
     return CallLocked(handle, [&](CManager* p) { return p->GetCameraXML(pData, nDataSize, pnDataLen); });
 }
 
-uint32_t QX3D_RGBD_XML_GetNodeAccessMode(void* handle, const char* strName, Qx3dRgbdAccessMode* penAccessMode)
-{
+uint32_t QX3D_RGBD_XML_GetNodeAccessMode(void* handle, const char* strName, Qx3dRgbdAccessMode* penAccessMode) {
     return CallLocked(handle, [&](CManager* p) { return p->XML_GetNodeAccessMode(strName, penAccessMode); });
 }
 
-uint32_t QX3D_RGBD_SetImageNodeNum(void* handle, uint32_t nNum)
-{
+uint32_t QX3D_RGBD_SetImageNodeNum(void* handle, uint32_t nNum) {
     return CallLocked(handle, [&](CManager* p) { return p->SetImageNodeNum(nNum); });
 }
 
-uint32_t QX3D_RGBD_InvalidateNodes(void* handle)
-{
+uint32_t QX3D_RGBD_InvalidateNodes(void* handle) {
     return CallLocked(handle, [](CManager* p) { return p->InvalidateNodes(); });
 }
 
-uint32_t QX3D_RGBD_ReadAddressMem(void* handle, void* pBuffer, int64_t nAddress, int64_t nLength)
-{
+uint32_t QX3D_RGBD_ReadAddressMem(void* handle, void* pBuffer, int64_t nAddress, int64_t nLength) {
     return CallLocked(handle, [&](CManager* p) { return p->ReadAddressMem(pBuffer, nAddress, nLength); });
 }
 
-uint32_t QX3D_RGBD_WriteAddressMem(void* handle, const void* pBuffer, int64_t nAddress, int64_t nLength)
-{
+uint32_t QX3D_RGBD_WriteAddressMem(void* handle, const void* pBuffer, int64_t nAddress, int64_t nLength) {
     return CallLocked(handle, [&](CManager* p) { return p->WriteAddressMem(pBuffer, nAddress, nLength); });
 }
 
-uint32_t QX3D_RGBD_FileAccessRead(void* handle, _QX_CC_FILE_ACCESS_T* pstFileAccess)
-{
+uint32_t QX3D_RGBD_FileAccessRead(void* handle, _QX_CC_FILE_ACCESS_T* pstFileAccess) {
     return CallLocked(handle, [&](CManager* p) { return p->FileAccessRead(pstFileAccess); });
 }
 
-uint32_t QX3D_RGBD_FileAccessWrite(void* handle, _QX_CC_FILE_ACCESS_T* pstFileAccess)
-{
+uint32_t QX3D_RGBD_FileAccessWrite(void* handle, _QX_CC_FILE_ACCESS_T* pstFileAccess) {
     return CallLocked(handle, [&](CManager* p) { return p->FileAccessWrite(pstFileAccess); });
 }
 
-uint32_t QX3D_RGBD_SetGvcpTimeout(void* handle, uint32_t nMillisec)
-{
+uint32_t QX3D_RGBD_SetGvcpTimeout(void* handle, uint32_t nMillisec) {
     return CallLocked(handle, [&](CManager* p) { return p->SetGvcpTimeout(nMillisec); });
 }
 
-uint32_t QX3D_RGBD_GetGvcpTimeout(void* handle, uint32_t* pnMillisec)
-{
+uint32_t QX3D_RGBD_GetGvcpTimeout(void* handle, uint32_t* pnMillisec) {
     return CallLocked(handle, [&](CManager* p) { return p->GetGvcpTimeout(pnMillisec); });
 }
 

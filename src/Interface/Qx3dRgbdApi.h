@@ -24,30 +24,30 @@
  * hands the camera-control library's own code back unchanged.
  * ------------------------------------------------------------------------- */
 typedef uint32_t Qx3dRgbdErrorCode;
-#define QX3D_RGBD_OK                  0x00000000u /* success */
-#define QX3D_RGBD_E_HANDLE            0x80060000u /* invalid or unknown handle */
-#define QX3D_RGBD_E_SUPPORT           0x80060001u /* camera library lacks a function */
-#define QX3D_RGBD_E_BUFFER            0x80060002u /* translation only */
-#define QX3D_RGBD_E_CALLORDER         0x80060003u /* wrong state or call order */
-#define QX3D_RGBD_E_PARAMETER         0x80060004u /* bad parameter, no match */
-#define QX3D_RGBD_E_RESOURCE          0x80060005u /* out of memory */
-#define QX3D_RGBD_E_NODATA            0x80060006u /* no data */
-#define QX3D_RGBD_E_PRECONDITION      0x80060007u /* translation only */
-#define QX3D_RGBD_E_VERSION           0x80060008u /* translation only */
-#define QX3D_RGBD_E_NOENOUGH_BUF      0x80060009u /* translation only */
-#define QX3D_RGBD_E_ABNORMAL_IMAGE    0x8006000Au /* translation only */
-#define QX3D_RGBD_E_LOAD_LIBRARY      0x8006000Bu /* a library or function is missing */
-#define QX3D_RGBD_E_ALGORITHM         0x8006000Cu /* depth conversion failed */
-#define QX3D_RGBD_E_ACCESS_DENIED     0x8006000Eu /* translation only */
-#define QX3D_RGBD_E_GC_GENERIC        0x8006000Fu /* translation only */
-#define QX3D_RGBD_E_UNKNOW            0x800600FFu /* any other camera-library code */
+#define QX3D_RGBD_OK 0x00000000u               /* success */
+#define QX3D_RGBD_E_HANDLE 0x80060000u         /* invalid or unknown handle */
+#define QX3D_RGBD_E_SUPPORT 0x80060001u        /* camera library lacks a function */
+#define QX3D_RGBD_E_BUFFER 0x80060002u         /* translation only */
+#define QX3D_RGBD_E_CALLORDER 0x80060003u      /* wrong state or call order */
+#define QX3D_RGBD_E_PARAMETER 0x80060004u      /* bad parameter, no match */
+#define QX3D_RGBD_E_RESOURCE 0x80060005u       /* out of memory */
+#define QX3D_RGBD_E_NODATA 0x80060006u         /* no data */
+#define QX3D_RGBD_E_PRECONDITION 0x80060007u   /* translation only */
+#define QX3D_RGBD_E_VERSION 0x80060008u        /* translation only */
+#define QX3D_RGBD_E_NOENOUGH_BUF 0x80060009u   /* translation only */
+#define QX3D_RGBD_E_ABNORMAL_IMAGE 0x8006000Au /* translation only */
+#define QX3D_RGBD_E_LOAD_LIBRARY 0x8006000Bu   /* a library or function is missing */
+#define QX3D_RGBD_E_ALGORITHM 0x8006000Cu      /* depth conversion failed */
+#define QX3D_RGBD_E_ACCESS_DENIED 0x8006000Eu  /* translation only */
+#define QX3D_RGBD_E_GC_GENERIC 0x8006000Fu     /* translation only */
+#define QX3D_RGBD_E_UNKNOW 0x800600FFu         /* any other camera-library code */
 
 /* Version of this library as reported by QX3D_RGBD_GetSDKVersion, and as one
  * word (major in bits 24-31, minor in 16-23, revision in 0-15) in the log. */
-#define QX3D_RGBD_VERSION_MAJOR    1u
-#define QX3D_RGBD_VERSION_MINOR    1u
+#define QX3D_RGBD_VERSION_MAJOR 1u
+#define QX3D_RGBD_VERSION_MINOR 1u
 #define QX3D_RGBD_VERSION_REVISION 0u
-#define QX3D_RGBD_VERSION_WORD     0x1010000u
+#define QX3D_RGBD_VERSION_WORD 0x1010000u
 
 /* ---------------------------------------------------------------------------
  * Enumerations
@@ -56,55 +56,52 @@ typedef uint32_t Qx3dRgbdErrorCode;
 /* Image-type code of an image record (64-bit). The library creates the three
  * codes below; every other value is the camera's pixel format, passed on. */
 typedef uint64_t Qx3dRgbdImageType;
-#define QX3D_RGBD_IMAGE_DEPTH_16U  0x011000B8u /* one u16 depth per pixel */
-#define QX3D_RGBD_IMAGE_POINT_32F  0x026000C0u /* three f32 (x, y, z) per pixel */
+#define QX3D_RGBD_IMAGE_DEPTH_16U 0x011000B8u  /* one u16 depth per pixel */
+#define QX3D_RGBD_IMAGE_POINT_32F 0x026000C0u  /* three f32 (x, y, z) per pixel */
 #define QX3D_RGBD_IMAGE_RGBD_40BIT 0x82283007u /* 5 bytes: colour planes 0, 1, 2, depth low, high */
 
 /* Stream kind byte of an image record (USB devices only). */
 typedef enum Qx3dRgbdStreamType {
-    QX3D_RGBD_STREAM_DEPTH       = 1,
-    QX3D_RGBD_STREAM_COLOR       = 2,
-    QX3D_RGBD_STREAM_FIRST_HALF  = 3,
+    QX3D_RGBD_STREAM_DEPTH = 1,
+    QX3D_RGBD_STREAM_COLOR = 2,
+    QX3D_RGBD_STREAM_FIRST_HALF = 3,
     QX3D_RGBD_STREAM_SECOND_HALF = 4
 } Qx3dRgbdStreamType;
 
 /* Transport of a camera; the enumeration calls take a mask of these
  * (1 GigE, 2 USB, 3 both; anything else is refused with 0x80060004). */
-typedef enum Qx3dRgbdDeviceType {
-    QX3D_RGBD_DEVICE_GIGE = 1,
-    QX3D_RGBD_DEVICE_USB  = 2
-} Qx3dRgbdDeviceType;
+typedef enum Qx3dRgbdDeviceType { QX3D_RGBD_DEVICE_GIGE = 1, QX3D_RGBD_DEVICE_USB = 2 } Qx3dRgbdDeviceType;
 
 /* Type of a parameter value; 0 and values above 5 are refused. */
 typedef enum Qx3dRgbdParamType {
-    QX3D_RGBD_PARAM_BOOL   = 1,
-    QX3D_RGBD_PARAM_INT    = 2,
-    QX3D_RGBD_PARAM_FLOAT  = 3,
-    QX3D_RGBD_PARAM_ENUM   = 4,
+    QX3D_RGBD_PARAM_BOOL = 1,
+    QX3D_RGBD_PARAM_INT = 2,
+    QX3D_RGBD_PARAM_FLOAT = 3,
+    QX3D_RGBD_PARAM_ENUM = 4,
     QX3D_RGBD_PARAM_STRING = 5
 } Qx3dRgbdParamType;
 
 /* Argument of QX3D_RGBD_GetCalibInfo. */
 typedef enum Qx3dRgbdCoordinateType {
-    QX3D_RGBD_COORDINATE_DEPTH = 1,  /* camera matrix only */
-    QX3D_RGBD_COORDINATE_COLOR = 2   /* camera matrix and distortion */
+    QX3D_RGBD_COORDINATE_DEPTH = 1, /* camera matrix only */
+    QX3D_RGBD_COORDINATE_COLOR = 2  /* camera matrix and distortion */
 } Qx3dRgbdCoordinateType;
 
 /* Mode of an IP configuration; other values are refused with 0x80060004. */
 typedef enum Qx3dRgbdIpCfgMode {
     QX3D_RGBD_IPCFG_STATIC = 1,
-    QX3D_RGBD_IPCFG_DHCP   = 2,
-    QX3D_RGBD_IPCFG_LLA    = 4
+    QX3D_RGBD_IPCFG_DHCP = 2,
+    QX3D_RGBD_IPCFG_LLA = 4
 } Qx3dRgbdIpCfgMode;
 
 /* Access mode of a camera node, as the camera-control library reports it;
  * the library hands the value back unchanged. */
 typedef enum Qx3dRgbdAccessMode {
-    QX3D_RGBD_ACCESS_NI = 0,  /* not implemented */
-    QX3D_RGBD_ACCESS_NA = 1,  /* not available */
-    QX3D_RGBD_ACCESS_WO = 2,  /* write only */
-    QX3D_RGBD_ACCESS_RO = 3,  /* read only */
-    QX3D_RGBD_ACCESS_RW = 4   /* read and write */
+    QX3D_RGBD_ACCESS_NI = 0, /* not implemented */
+    QX3D_RGBD_ACCESS_NA = 1, /* not available */
+    QX3D_RGBD_ACCESS_WO = 2, /* write only */
+    QX3D_RGBD_ACCESS_RO = 3, /* read only */
+    QX3D_RGBD_ACCESS_RW = 4  /* read and write */
 } Qx3dRgbdAccessMode;
 
 /* ---------------------------------------------------------------------------
@@ -116,13 +113,13 @@ typedef enum Qx3dRgbdAccessMode {
  * differently; fields a call does not write keep what the caller's memory
  * held. Dotted address texts are exactly 16 bytes. */
 typedef struct _QX3D_RGBD_DEVICE_INFO_ {
-    char chManufacturerName[32];          /* 0 */
-    char chModelName[32];                 /* 32 */
-    char chDeviceVersion[32];             /* 64 */
-    char chManufacturerSpecificInfo[48];  /* 96: USB: vendor name */
-    char chSerialNumber[16];              /* 144 */
-    char chUserDefinedName[16];           /* 160 */
-    uint32_t nDeviceType;                 /* 176: Qx3dRgbdDeviceType */
+    char chManufacturerName[32];         /* 0 */
+    char chModelName[32];                /* 32 */
+    char chDeviceVersion[32];            /* 64 */
+    char chManufacturerSpecificInfo[48]; /* 96: USB: vendor name */
+    char chSerialNumber[16];             /* 144 */
+    char chUserDefinedName[16];          /* 160 */
+    uint32_t nDeviceType;                /* 176: Qx3dRgbdDeviceType */
     union {
         struct {
             uint8_t chMacAddress[6];      /* 180: most significant byte first */
@@ -134,13 +131,13 @@ typedef struct _QX3D_RGBD_DEVICE_INFO_ {
             char chNetExport[16];         /* 240: host interface that reaches the camera */
         } stGigEInfo;
         struct {
-            uint32_t nVendorId;           /* 180 */
-            uint32_t nProductId;          /* 184 */
-            uint32_t nUsbType;            /* 188: 1 USB 2, 2 USB 3, 0 unknown */
-            char chDeviceGUID[16];        /* 192: first 16 bytes, no terminator guaranteed */
+            uint32_t nVendorId;    /* 180 */
+            uint32_t nProductId;   /* 184 */
+            uint32_t nUsbType;     /* 188: 1 USB 2, 2 USB 3, 0 unknown */
+            char chDeviceGUID[16]; /* 192: first 16 bytes, no terminator guaranteed */
         } stUsbInfo;
     } stSpecialInfo;
-    uint8_t nReserved[16];                /* 256: not written */
+    uint8_t nReserved[16]; /* 256: not written */
 } _QX3D_RGBD_DEVICE_INFO_;
 
 /* One image (56 bytes). pData points into memory owned by the library. */
@@ -161,9 +158,9 @@ typedef struct _QX3D_RGBD_IMAGE_DATA_ {
 /* One assembled frame (584 bytes); nImageCount entries of stImageData are
  * valid (the library writes at most four). */
 typedef struct _QX3D_RGBD_FRAME_DATA_ {
-    uint32_t nImageCount;                                            /* 0 */
+    uint32_t nImageCount;                                               /* 0 */
     _QX3D_RGBD_IMAGE_DATA_ stImageData[QX3D_RGBD_MAX_IMAGES_PER_FRAME]; /* 8 */
-    uint8_t nReserved[16];                                           /* 568 */
+    uint8_t nReserved[16];                                              /* 568 */
 } _QX3D_RGBD_FRAME_DATA_;
 
 /* Integer value record: all four values are written by a get; a set reads
@@ -212,31 +209,31 @@ typedef struct _QX3D_RGBD_PARAM_ {
         _QX3D_RGBD_ENUMPARAM_ stEnumValue;
         _QX3D_RGBD_STRINGPARAM_ stStringValue;
         uint8_t nReserved[280];
-    } ParamInfo;          /* 8 */
+    } ParamInfo; /* 8 */
 } _QX3D_RGBD_PARAM_;
 
 /* Calibration of one camera of the device (100 bytes); cleared by the
  * library before it is filled. */
 typedef struct _QX3D_RGBD_CALIB_INFO_ {
-    float fIntrinsic[9];    /* 0: row-major fx, 0, cx, 0, fy, cy, 0, 0, 1 */
-    float fDistortion[5];   /* 36: k1, k2, p1, p2, k3 (colour camera only) */
-    uint8_t nReserved[44];  /* 56 */
+    float fIntrinsic[9];   /* 0: row-major fx, 0, cx, 0, fy, cy, 0, 0, 1 */
+    float fDistortion[5];  /* 36: k1, k2, p1, p2, k3 (colour camera only) */
+    uint8_t nReserved[44]; /* 56 */
 } _QX3D_RGBD_CALIB_INFO_;
 
 /* Network settings for QX3D_RGBD_SetIpConfig (52 bytes); the texts are read
  * only in static mode. */
 typedef struct _QX3D_RGBD_IP_CONFIG_ {
-    uint32_t nMode;                /* 0: Qx3dRgbdIpCfgMode */
-    char chCurrentIp[16];          /* 4 */
-    char chCurrentSubNetMask[16];  /* 20 */
-    char chDefaultGateWay[16];     /* 36 */
+    uint32_t nMode;               /* 0: Qx3dRgbdIpCfgMode */
+    char chCurrentIp[16];         /* 4 */
+    char chCurrentSubNetMask[16]; /* 20 */
+    char chDefaultGateWay[16];    /* 36 */
 } _QX3D_RGBD_IP_CONFIG_;
 
 /* One exception message handed to the exception callback (264 bytes); it
  * lives only for the duration of the callback. Id 1: device went offline. */
 typedef struct _QX3D_RGBD_EXCEPTION_INFO_ {
-    uint32_t nExceptionId;        /* 0 */
-    char chExceptionDes[260];     /* 4: NUL-terminated (GBK) text */
+    uint32_t nExceptionId;    /* 0 */
+    char chExceptionDes[260]; /* 4: NUL-terminated (GBK) text */
 } _QX3D_RGBD_EXCEPTION_INFO_;
 
 /* Library version (12 bytes). */
@@ -252,9 +249,9 @@ typedef struct _QX3D_RGBD_VERSION_INFO_ {
 #ifndef QX_CC_FILE_ACCESS_T_DEFINED
 #define QX_CC_FILE_ACCESS_T_DEFINED
 typedef struct _QX_CC_FILE_ACCESS_T {
-    const char* pUserFileName;  /* 0: local (host) file */
-    const char* pDevFileName;   /* 8: file on the device */
-    uint32_t nReserved[32];     /* 16: zero */
+    const char* pUserFileName; /* 0: local (host) file */
+    const char* pDevFileName;  /* 8: file on the device */
+    uint32_t nReserved[32];    /* 16: zero */
 } _QX_CC_FILE_ACCESS_T;
 #endif
 
@@ -397,8 +394,7 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_XML_GetNodeAccessMode(void* handle, const char*
 QX3D_RGBD_API uint32_t QX3D_RGBD_SetImageNodeNum(void* handle, uint32_t nNum);
 QX3D_RGBD_API uint32_t QX3D_RGBD_InvalidateNodes(void* handle);
 QX3D_RGBD_API uint32_t QX3D_RGBD_ReadAddressMem(void* handle, void* pBuffer, int64_t nAddress, int64_t nLength);
-QX3D_RGBD_API uint32_t QX3D_RGBD_WriteAddressMem(void* handle, const void* pBuffer, int64_t nAddress,
-                                                 int64_t nLength);
+QX3D_RGBD_API uint32_t QX3D_RGBD_WriteAddressMem(void* handle, const void* pBuffer, int64_t nAddress, int64_t nLength);
 QX3D_RGBD_API uint32_t QX3D_RGBD_SetGvcpTimeout(void* handle, uint32_t nMillisec);
 QX3D_RGBD_API uint32_t QX3D_RGBD_GetGvcpTimeout(void* handle, uint32_t* pnMillisec);
 

@@ -17,8 +17,7 @@
 namespace qx_api {
 
 template <class F>
-uint32_t CallLocked(void* handle, F&& fn)
-{
+uint32_t CallLocked(void* handle, F&& fn) {
     CMyHandleFactory* pFactory = CMyHandleFactory::GetFactory();
     if (pFactory == nullptr || handle == nullptr) {
         return QX3D_RGBD_E_HANDLE;
@@ -50,8 +49,7 @@ private:
 };
 
 template <class F>
-uint32_t CallUnlocked(void* handle, F&& fn)
-{
+uint32_t CallUnlocked(void* handle, F&& fn) {
     CMyHandleFactory* pFactory = CMyHandleFactory::GetFactory();
     if (pFactory == nullptr || handle == nullptr) {
         return QX3D_RGBD_E_HANDLE;

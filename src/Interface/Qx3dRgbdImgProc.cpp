@@ -5,8 +5,7 @@
 #include "QxAsyncLog.h"
 
 uint32_t QX3D_RGBD_MapDepthToPointCloud(void* handle, _QX3D_RGBD_IMAGE_DATA_* pstDepthImage,
-                                        _QX3D_RGBD_IMAGE_DATA_* pstPointCloud)
-{
+                                        _QX3D_RGBD_IMAGE_DATA_* pstPointCloud) {
     if (handle == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_MapDepthToPointCloud] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
@@ -15,7 +14,6 @@ uint32_t QX3D_RGBD_MapDepthToPointCloud(void* handle, _QX3D_RGBD_IMAGE_DATA_* ps
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_MapDepthToPointCloud] param:is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    return qx_api::CallUnlocked(handle, [&](CManager* p) {
-        return p->DepthMapConvert(pstDepthImage, nullptr, pstPointCloud);
-    });
+    return qx_api::CallUnlocked(handle,
+                                [&](CManager* p) { return p->DepthMapConvert(pstDepthImage, nullptr, pstPointCloud); });
 }

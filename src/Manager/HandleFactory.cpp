@@ -9,21 +9,16 @@
 
 CHandleFactory::CHandleFactory() = default;
 
-CHandleFactory::~CHandleFactory()
-{
+CHandleFactory::~CHandleFactory() {
     // Runs only when no session is left (see CGarbo), so no handle can still
     // reach a node's mutex or signal object.
     FreeNodes(m_pMutexHead);
     FreeNodes(m_pSignalHead);
 }
 
-void CHandleFactory::FreeObject(CQXMutex* pMutex)
-{
-    delete pMutex;
-}
+void CHandleFactory::FreeObject(CQXMutex* pMutex) { delete pMutex; }
 
-void CHandleFactory::FreeObject(QX_HANDLE_SIGNAL* pSignal)
-{
+void CHandleFactory::FreeObject(QX_HANDLE_SIGNAL* pSignal) {
     QX_DeleteMutex(&pSignal->xMutex0);
     QX_DeleteMutex(&pSignal->xMutex1);
     QX_DeleteMutex(&pSignal->xMutex2);
@@ -31,8 +26,7 @@ void CHandleFactory::FreeObject(QX_HANDLE_SIGNAL* pSignal)
 }
 
 template <class T>
-void CHandleFactory::Append(std::atomic<Node<T>*>& head, Node<T>*& tail, Node<T>* pNode)
-{
+void CHandleFactory::Append(std::atomic<Node<T>*>& head, Node<T>*& tail, Node<T>* pNode) {
     if (tail == nullptr) {
         head.store(pNode, std::memory_order_release);
     } else {
@@ -42,8 +36,7 @@ void CHandleFactory::Append(std::atomic<Node<T>*>& head, Node<T>*& tail, Node<T>
 }
 
 template <class T>
-void CHandleFactory::FreeNodes(std::atomic<Node<T>*>& head)
-{
+void CHandleFactory::FreeNodes(std::atomic<Node<T>*>& head) {
     Node<T>* pNode = head.exchange(nullptr);
     while (pNode != nullptr) {
         Node<T>* pNext = pNode->pNext.load();
@@ -55,8 +48,7 @@ void CHandleFactory::FreeNodes(std::atomic<Node<T>*>& head)
     }
 }
 
-void CHandleFactory::MapHandleMutex(CManager* pHandle)
-{
+void CHandleFactory::MapHandleMutex(CManager* pHandle) {
     // Mutex list: reuse the first free node, else append one.
     bool bMapped = false;
     for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
@@ -119,8 +111,7 @@ void CHandleFactory::MapHandleMutex(CManager* pHandle)
     m_nSignalCount.fetch_add(1);
 }
 
-void CHandleFactory::UnmapHandleMutex(CManager* pHandle)
-{
+void CHandleFactory::UnmapHandleMutex(CManager* pHandle) {
     if (pHandle == nullptr) {
         return;
     }
@@ -141,8 +132,7 @@ void CHandleFactory::UnmapHandleMutex(CManager* pHandle)
     }
 }
 
-CQXMutex* CHandleFactory::GetHandleMutex(void* pHandle) const
-{
+CQXMutex* CHandleFactory::GetHandleMutex(void* pHandle) const {
     if (pHandle == nullptr) {
         return nullptr;
     }
@@ -155,8 +145,7 @@ CQXMutex* CHandleFactory::GetHandleMutex(void* pHandle) const
     return nullptr;
 }
 
-CManager* CHandleFactory::GetMutexHandle(CQXMutex* pMutex) const
-{
+CManager* CHandleFactory::GetMutexHandle(CQXMutex* pMutex) const {
     if (pMutex == nullptr) {
         return nullptr;
     }
@@ -169,8 +158,7 @@ CManager* CHandleFactory::GetMutexHandle(CQXMutex* pMutex) const
     return nullptr;
 }
 
-CHandleFactory::MutexNode* CHandleFactory::FindMutexNode(void* pHandle) const
-{
+CHandleFactory::MutexNode* CHandleFactory::FindMutexNode(void* pHandle) const {
     if (pHandle == nullptr) {
         return nullptr;
     }
@@ -183,8 +171,7 @@ CHandleFactory::MutexNode* CHandleFactory::FindMutexNode(void* pHandle) const
     return nullptr;
 }
 
-void* CHandleFactory::PinHandle(void* pHandle, CManager** ppManager) const
-{
+void* CHandleFactory::PinHandle(void* pHandle, CManager** ppManager) const {
     MutexNode* pNode = FindMutexNode(pHandle);
     if (pNode == nullptr || pNode->pObject == nullptr) {
         return nullptr;
@@ -203,15 +190,13 @@ void* CHandleFactory::PinHandle(void* pHandle, CManager** ppManager) const
     return pNode;
 }
 
-void CHandleFactory::UnpinHandle(void* pToken)
-{
+void CHandleFactory::UnpinHandle(void* pToken) {
     if (pToken != nullptr) {
         static_cast<MutexNode*>(pToken)->nPins.fetch_sub(1);
     }
 }
 
-bool CHandleFactory::BeginClose(void* pHandle)
-{
+bool CHandleFactory::BeginClose(void* pHandle) {
     MutexNode* pNode = FindMutexNode(pHandle);
     if (pNode == nullptr) {
         return false;
@@ -220,14 +205,12 @@ bool CHandleFactory::BeginClose(void* pHandle)
     return pNode->nClosing.compare_exchange_strong(nExpected, 1);
 }
 
-bool CHandleFactory::IsClosing(void* pHandle) const
-{
+bool CHandleFactory::IsClosing(void* pHandle) const {
     MutexNode* pNode = FindMutexNode(pHandle);
     return pNode == nullptr || pNode->nClosing.load() != 0;
 }
 
-void CHandleFactory::WaitUnpinned(void* pHandle) const
-{
+void CHandleFactory::WaitUnpinned(void* pHandle) const {
     MutexNode* pNode = FindMutexNode(pHandle);
     if (pNode == nullptr) {
         return;
@@ -237,8 +220,7 @@ void CHandleFactory::WaitUnpinned(void* pHandle) const
     }
 }
 
-QX_HANDLE_SIGNAL* CHandleFactory::GetHandleSignal(void* pHandle) const
-{
+QX_HANDLE_SIGNAL* CHandleFactory::GetHandleSignal(void* pHandle) const {
     if (pHandle == nullptr) {
         return nullptr;
     }
@@ -251,8 +233,7 @@ QX_HANDLE_SIGNAL* CHandleFactory::GetHandleSignal(void* pHandle) const
     return nullptr;
 }
 
-CManager* CHandleFactory::GetSignalHandle(QX_HANDLE_SIGNAL* pSignal) const
-{
+CManager* CHandleFactory::GetSignalHandle(QX_HANDLE_SIGNAL* pSignal) const {
     if (pSignal == nullptr) {
         return nullptr;
     }
@@ -265,8 +246,7 @@ CManager* CHandleFactory::GetSignalHandle(QX_HANDLE_SIGNAL* pSignal) const
     return nullptr;
 }
 
-bool CHandleFactory::HasLiveHandles() const
-{
+bool CHandleFactory::HasLiveHandles() const {
     for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
          p = p->pNext.load(std::memory_order_acquire)) {
         if (p->pHandle.load() != nullptr) {
@@ -290,8 +270,7 @@ CQXMutex& CMyHandleFactory::m_xFactory = s_xFactoryMutex.Get();
 std::atomic<CMyHandleFactory*> CMyHandleFactory::m_pcHandleFactory{nullptr};
 CMyHandleFactory::CGarbo CMyHandleFactory::m_cgCarbo;
 
-CMyHandleFactory::CGarbo::~CGarbo()
-{
+CMyHandleFactory::CGarbo::~CGarbo() {
     CQXMutexLock lock(&m_xFactory);
     CMyHandleFactory* pFactory = m_pcHandleFactory.load();
     if (pFactory != nullptr && !pFactory->HasLiveHandles()) {
@@ -300,8 +279,7 @@ CMyHandleFactory::CGarbo::~CGarbo()
     }
 }
 
-CMyHandleFactory* CMyHandleFactory::CreateFactory()
-{
+CMyHandleFactory* CMyHandleFactory::CreateFactory() {
     CQXMutexLock lock(&m_xFactory);
     CMyHandleFactory* pFactory = m_pcHandleFactory.load();
     if (pFactory == nullptr) {
@@ -311,13 +289,9 @@ CMyHandleFactory* CMyHandleFactory::CreateFactory()
     return pFactory;
 }
 
-CMyHandleFactory* CMyHandleFactory::GetFactory()
-{
-    return m_pcHandleFactory.load();
-}
+CMyHandleFactory* CMyHandleFactory::GetFactory() { return m_pcHandleFactory.load(); }
 
-CManager* CMyHandleFactory::CreateHandle()
-{
+CManager* CMyHandleFactory::CreateHandle() {
     CQXMutexLock lock(&m_xFactory);
     CManager* pManager = new (std::nothrow) CManager();
     if (pManager == nullptr) {
@@ -327,8 +301,7 @@ CManager* CMyHandleFactory::CreateHandle()
     return pManager;
 }
 
-void CMyHandleFactory::DestroyHandle(void* pHandle)
-{
+void CMyHandleFactory::DestroyHandle(void* pHandle) {
     if (pHandle == nullptr) {
         return;
     }

@@ -79,8 +79,8 @@ private:
     struct Node {
         std::atomic<CManager*> pHandle{nullptr};
         T* pObject = nullptr;
-        std::atomic<uint32_t> nPins{0};      // unlocked calls inside the session
-        std::atomic<uint32_t> nClosing{0};   // 1 from BeginClose to the unmap
+        std::atomic<uint32_t> nPins{0};     // unlocked calls inside the session
+        std::atomic<uint32_t> nClosing{0};  // 1 from BeginClose to the unmap
         std::atomic<Node*> pNext{nullptr};
     };
     using MutexNode = Node<CQXMutex>;

@@ -25,22 +25,17 @@ const char* const kCalibDeviceFile = "RGBDSensorCali";
 thread_local const CManager* t_pInCallback = nullptr;
 
 // Length of a fixed-width text field: up to its NUL, at most its width.
-size_t FieldLen(const char* pField, size_t nWidth)
-{
-    return strnlen(pField, nWidth);
-}
+size_t FieldLen(const char* pField, size_t nWidth) { return strnlen(pField, nWidth); }
 
 // A fixed-width field equals a NUL-terminated text.
-bool FieldEquals(const char* pField, size_t nWidth, const char* pText)
-{
+bool FieldEquals(const char* pField, size_t nWidth, const char* pText) {
     const size_t nLen = FieldLen(pField, nWidth);
     return strlen(pText) == nLen && memcmp(pField, pText, nLen) == 0;
 }
 
 // Copies the text of a fixed-width source field into a zeroed destination
 // field, truncated to the destination width (terminated when it fits).
-void CopyField(char* pDst, size_t nDstWidth, const char* pSrc, size_t nSrcWidth)
-{
+void CopyField(char* pDst, size_t nDstWidth, const char* pSrc, size_t nSrcWidth) {
     size_t nLen = FieldLen(pSrc, nSrcWidth);
     if (nLen > nDstWidth) {
         nLen = nDstWidth;
@@ -49,8 +44,7 @@ void CopyField(char* pDst, size_t nDstWidth, const char* pSrc, size_t nSrcWidth)
 }
 
 // Writes one public record to the log at level 3.
-void LogDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p)
-{
+void LogDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p) {
     const auto& g = p->stSpecialInfo.stGigEInfo;
     const bool bGigE = p->nDeviceType == QX3D_RGBD_DEVICE_GIGE;
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "%s SN[%.*s] ModelName[%.*s] ip[%.*s] SubNetmask[%.*s] gateway[%.*s] \r\n", pPrefix,
@@ -65,16 +59,14 @@ void LogDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p)
 
 // ===================================================================== life
 
-CManager::CManager() : m_bHasLogRef(0), m_nCallbacksInside(0), m_bStopping(0)
-{
+CManager::CManager() : m_bHasLogRef(0), m_nCallbacksInside(0), m_bStopping(0) {
     // The frame mutex and the conversion mutex are set up by their
     // constructors.
     LoadLogConfig();
     ResetMember();
 }
 
-CManager::~CManager()
-{
+CManager::~CManager() {
     DeInit();
     if (m_bHasLogRef != 0) {
         m_bHasLogRef = 0;
@@ -82,8 +74,7 @@ CManager::~CManager()
     }
 }
 
-uint32_t CManager::LoadLogConfig()
-{
+uint32_t CManager::LoadLogConfig() {
     SetTime();
     struct stat stInfo;
     if (stat(kLogFolder, &stInfo) != 0) {
@@ -126,8 +117,7 @@ uint32_t CManager::LoadLogConfig()
     return 0;
 }
 
-void CManager::ResetMember()
-{
+void CManager::ResetMember() {
     {
         std::lock_guard<std::mutex> lock(m_xCallbackPair);
         m_cbFrame = nullptr;
@@ -177,8 +167,7 @@ void CManager::ResetMember()
     m_nDeviceType = 0;
 }
 
-uint32_t CManager::Init()
-{
+uint32_t CManager::Init() {
     if (m_pImageBufAddr == nullptr) {
         m_pImageBufAddr = static_cast<uint8_t*>(malloc(m_nImageBufSize));
         if (m_pImageBufAddr == nullptr) {
@@ -197,8 +186,7 @@ uint32_t CManager::Init()
     return 0;
 }
 
-uint32_t CManager::DeInit()
-{
+uint32_t CManager::DeInit() {
     bool bNoFrameCallback;
     {
         std::lock_guard<std::mutex> lock(m_xCallbackPair);
@@ -220,8 +208,7 @@ uint32_t CManager::DeInit()
     return 0;
 }
 
-void CManager::Release()
-{
+void CManager::Release() {
     free(m_pImageBufAddr);
     m_pImageBufAddr = nullptr;
     free(m_pExtendImageData);
@@ -256,8 +243,7 @@ void CManager::Release()
 
 // ================================================================ discovery
 
-uint32_t CManager::EnumDevices(uint32_t nTLayerType, _QX_CC_DEVICE_INFO_LIST_* pstCamList)
-{
+uint32_t CManager::EnumDevices(uint32_t nTLayerType, _QX_CC_DEVICE_INFO_LIST_* pstCamList) {
     if (pstCamList == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[EnumDevices] pstCamList is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -268,19 +254,20 @@ uint32_t CManager::EnumDevices(uint32_t nTLayerType, _QX_CC_DEVICE_INFO_LIST_* p
 namespace {
 
 // Public device mask 1..3 to the camera library's transport mask.
-uint32_t TransportMask(uint32_t nDeviceType)
-{
+uint32_t TransportMask(uint32_t nDeviceType) {
     switch (nDeviceType) {
-    case 1: return QX_CC_GIGE_DEVICE;
-    case 2: return QX_CC_USB_DEVICE;
-    default: return QX_CC_GIGE_DEVICE | QX_CC_USB_DEVICE;
+        case 1:
+            return QX_CC_GIGE_DEVICE;
+        case 2:
+            return QX_CC_USB_DEVICE;
+        default:
+            return QX_CC_GIGE_DEVICE | QX_CC_USB_DEVICE;
     }
 }
 
 }  // namespace
 
-uint32_t CManager::CamGetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNumber)
-{
+uint32_t CManager::CamGetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNumber) {
     if (pDeviceNumber == nullptr) {
         return QX3D_RGBD_E_PARAMETER;
     }
@@ -296,8 +283,7 @@ uint32_t CManager::CamGetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNum
 }
 
 uint32_t CManager::GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* pstDeviceList, uint32_t nListSize,
-                                 uint32_t* pDeviceNum)
-{
+                                 uint32_t* pDeviceNum) {
     if (pstDeviceList == nullptr || pDeviceNum == nullptr || nListSize == 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetDeviceList] param is error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -321,8 +307,7 @@ uint32_t CManager::GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* 
     return 0;
 }
 
-uint32_t CManager::GetIPString(char* pField, uint32_t nAddress)
-{
+uint32_t CManager::GetIPString(char* pField, uint32_t nAddress) {
     if (pField == nullptr || nAddress == 0) {
         return QX3D_RGBD_E_PARAMETER;
     }
@@ -334,19 +319,20 @@ uint32_t CManager::GetIPString(char* pField, uint32_t nAddress)
     return 0;
 }
 
-uint32_t CManager::GetUserUSBType(int32_t nBcdUsb)
-{
+uint32_t CManager::GetUserUSBType(int32_t nBcdUsb) {
     switch (nBcdUsb) {
-    case 0x0200:
-    case 0x0210: return 1;
-    case 0x0300:
-    case 0x0310: return 2;
-    default: return 0;
+        case 0x0200:
+        case 0x0210:
+            return 1;
+        case 0x0300:
+        case 0x0310:
+            return 2;
+        default:
+            return 0;
     }
 }
 
-void CManager::FillPublicDeviceInfo(const _QX_CC_DEVICE_INFO_* pstCam, _QX3D_RGBD_DEVICE_INFO_* pstOut)
-{
+void CManager::FillPublicDeviceInfo(const _QX_CC_DEVICE_INFO_* pstCam, _QX3D_RGBD_DEVICE_INFO_* pstOut) {
     // The caller never reads stale bytes: fields this transport does not
     // describe (and the gateway of a camera without one) stay zero.
     memset(pstOut, 0, sizeof(*pstOut));
@@ -394,8 +380,7 @@ void CManager::FillPublicDeviceInfo(const _QX_CC_DEVICE_INFO_* pstCam, _QX3D_RGB
 
 // ================================================================== binding
 
-uint32_t CManager::BindDevice(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo)
-{
+uint32_t CManager::BindDevice(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
     uint32_t nRet;
     if (pstDeviceInfo == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[BindDevice] param DeviceInfo is null.\r\n");
@@ -413,8 +398,7 @@ uint32_t CManager::BindDevice(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo)
     return nRet;
 }
 
-uint32_t CManager::BindDeviceByIP(const char* pIP)
-{
+uint32_t CManager::BindDeviceByIP(const char* pIP) {
     if (pIP == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "BindDeviceByIP, param is null.nIP = 0.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -426,8 +410,7 @@ uint32_t CManager::BindDeviceByIP(const char* pIP)
     return nRet;
 }
 
-uint32_t CManager::BindDeviceByName(const char* pDeviceName)
-{
+uint32_t CManager::BindDeviceByName(const char* pDeviceName) {
     if (pDeviceName == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "BindDeviceByName, param is null.chDeviceName = null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -439,8 +422,7 @@ uint32_t CManager::BindDeviceByName(const char* pDeviceName)
     return nRet;
 }
 
-uint32_t CManager::BindDeviceBySerialNumber(const char* pSerialNumber)
-{
+uint32_t CManager::BindDeviceBySerialNumber(const char* pSerialNumber) {
     if (pSerialNumber == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "BindDeviceBySerialNumber, serial number is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -452,8 +434,7 @@ uint32_t CManager::BindDeviceBySerialNumber(const char* pSerialNumber)
     return nRet;
 }
 
-uint32_t CManager::BindDevBySomeWay(uint32_t nWay, const char* pText)
-{
+uint32_t CManager::BindDevBySomeWay(uint32_t nWay, const char* pText) {
     if (nWay > QX_BIND_BY_SERIAL || pText == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[BindDevBySomeWay] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -480,16 +461,15 @@ uint32_t CManager::BindDevBySomeWay(uint32_t nWay, const char* pText)
     }
     m_nDeviceType = pstCam->nTLayerType;
     if (m_nDeviceType == QX_CC_USB_DEVICE) {
-        QX_WRITE_LOG(TRACE_LEVEL_INFO, "[BindDevBySomeWay] USB Type = %s\r\n",
-                     GetUserUSBType(static_cast<int32_t>(pstCam->SpecialInfo.stUsbInfo.nbcdUSB)) == 2 ? "USB3"
-                                                                                                     : "USB2");
+        QX_WRITE_LOG(
+            TRACE_LEVEL_INFO, "[BindDevBySomeWay] USB Type = %s\r\n",
+            GetUserUSBType(static_cast<int32_t>(pstCam->SpecialInfo.stUsbInfo.nbcdUSB)) == 2 ? "USB3" : "USB2");
     }
     return 0;
 }
 
 uint32_t CManager::CompareBindParm(uint32_t nWay, const char* pText, const _QX_CC_DEVICE_INFO_LIST_* pstList,
-                                   uint32_t* pIndex)
-{
+                                   uint32_t* pIndex) {
     if (pText == nullptr || pstList == nullptr || pIndex == nullptr) {
         return 0;
     }
@@ -537,13 +517,15 @@ uint32_t CManager::CompareBindParm(uint32_t nWay, const char* pText, const _QX_C
                 const int nGigELen = bGigE ? static_cast<int>(FieldLen(pGigE, nGigE)) : 0;
                 const int nUsbLen = bUsb ? static_cast<int>(FieldLen(pUsb, nUsb)) : 0;
                 if (bName) {
-                    QX_WRITE_LOG(TRACE_LEVEL_ERROR,
-                                 "[CompareBindParm] the input DevName (%s) not match enum chModelName (%.*s/%.*s) .\r\n",
-                                 pText, nGigELen, pGigE, nUsbLen, pUsb);
+                    QX_WRITE_LOG(
+                        TRACE_LEVEL_ERROR,
+                        "[CompareBindParm] the input DevName (%s) not match enum chModelName (%.*s/%.*s) .\r\n", pText,
+                        nGigELen, pGigE, nUsbLen, pUsb);
                 } else {
-                    QX_WRITE_LOG(TRACE_LEVEL_ERROR,
-                                 "[CompareBindParm] the input nDeviceNum (%s) not match enum nDeviceNum (%.*s/%.*s) .\r\n",
-                                 pText, nGigELen, pGigE, nUsbLen, pUsb);
+                    QX_WRITE_LOG(
+                        TRACE_LEVEL_ERROR,
+                        "[CompareBindParm] the input nDeviceNum (%s) not match enum nDeviceNum (%.*s/%.*s) .\r\n",
+                        pText, nGigELen, pGigE, nUsbLen, pUsb);
                 }
             }
         }
@@ -555,8 +537,7 @@ uint32_t CManager::CompareBindParm(uint32_t nWay, const char* pText, const _QX_C
     return bFind;
 }
 
-uint32_t CManager::CreateHandle(_QX_CC_DEVICE_INFO_* pstDevInfo)
-{
+uint32_t CManager::CreateHandle(_QX_CC_DEVICE_INFO_* pstDevInfo) {
     if (pstDevInfo == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CreateHandle] camera info is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -582,8 +563,7 @@ uint32_t CManager::CreateHandle(_QX_CC_DEVICE_INFO_* pstDevInfo)
 
 // ===================================================================== open
 
-void CManager::MakeCalibFileName(const char* pSerialField, size_t nWidth, char* pOut, size_t nOutSize)
-{
+void CManager::MakeCalibFileName(const char* pSerialField, size_t nWidth, char* pOut, size_t nOutSize) {
     if (pOut == nullptr || nOutSize == 0) {
         return;
     }
@@ -606,8 +586,7 @@ void CManager::MakeCalibFileName(const char* pSerialField, size_t nWidth, char* 
     snprintf(pOut, nOutSize, "RGBDSensorCali_%s.xml", chSafe);
 }
 
-uint32_t CManager::ConnectDevice()
-{
+uint32_t CManager::ConnectDevice() {
     if (m_pcCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ConnectDevice] m_pcCamera is null.\r\n");
         return QX3D_RGBD_E_CALLORDER;
@@ -668,8 +647,7 @@ uint32_t CManager::ConnectDevice()
     return 0;
 }
 
-uint32_t CManager::SetWorkModeAfterOpen()
-{
+uint32_t CManager::SetWorkModeAfterOpen() {
     struct NodeWrite {
         const char* pName;
         uint32_t nType;
@@ -720,8 +698,7 @@ uint32_t CManager::SetWorkModeAfterOpen()
     return 0;
 }
 
-uint32_t CManager::SetSoftTriggerSwitchAfterOpen()
-{
+uint32_t CManager::SetSoftTriggerSwitchAfterOpen() {
     if (m_pcCamera == nullptr) {
         return QX3D_RGBD_E_CALLORDER;
     }
@@ -748,8 +725,7 @@ uint32_t CManager::SetSoftTriggerSwitchAfterOpen()
 
 // ============================================================== acquisition
 
-uint32_t CManager::Start()
-{
+uint32_t CManager::Start() {
     if (m_pcCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[Start] The camera is not connect.\r\n");
         return QX3D_RGBD_E_CALLORDER;
@@ -779,8 +755,7 @@ uint32_t CManager::Start()
     return 0;
 }
 
-uint32_t CManager::Stop()
-{
+uint32_t CManager::Stop() {
     const uint32_t nRet = BeginStop();
     if (nRet != 0) {
         return nRet;
@@ -790,8 +765,7 @@ uint32_t CManager::Stop()
     return 0;
 }
 
-uint32_t CManager::BeginStop()
-{
+uint32_t CManager::BeginStop() {
     if (m_pcCamera == nullptr || m_bOpened == 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[Stop] The camera is not opened.\r\n");
         return QX3D_RGBD_E_CALLORDER;
@@ -805,8 +779,7 @@ uint32_t CManager::BeginStop()
     return 0;
 }
 
-void CManager::StopGrabbingUnlocked()
-{
+void CManager::StopGrabbingUnlocked() {
     // Waits for a frame callback that is running (unless called from it).
     const uint32_t nRet = m_pcCamera->StopGrabbing();
     if (nRet != 0) {
@@ -814,16 +787,14 @@ void CManager::StopGrabbingUnlocked()
     }
 }
 
-void CManager::EndStop()
-{
+void CManager::EndStop() {
     m_bGrabbing = 0;
     m_nLastFrameNum = 0;
     m_nSoftTriggerFlag = 0;
     m_bStopping = 0;
 }
 
-uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo)
-{
+uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
     if (pstDeviceInfo == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamGetDeviceInfo] param is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -846,8 +817,7 @@ uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo)
 
 // =============================================================== exceptions
 
-uint32_t CManager::RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser)
-{
+uint32_t CManager::RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser) {
     if (m_pcCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_RegisterExceptionCallBack] camera is null\r\n");
         return QX3D_RGBD_E_CALLORDER;
@@ -881,13 +851,13 @@ uint32_t CManager::RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException,
     if (cbException != nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[QX3D_RGBD_RegisterExceptionCallBack] register cbException success\r\n");
     } else {
-        QX_WRITE_LOG(TRACE_LEVEL_INFO, "[QX3D_RGBD_RegisterExceptionCallBack] Cancel  register cbException success\r\n");
+        QX_WRITE_LOG(TRACE_LEVEL_INFO,
+                     "[QX3D_RGBD_RegisterExceptionCallBack] Cancel  register cbException success\r\n");
     }
     return 0;
 }
 
-void CManager::AllEventCallBack(_QX3D_RGBD_EXCEPTION_INFO_* pstInfo)
-{
+void CManager::AllEventCallBack(_QX3D_RGBD_EXCEPTION_INFO_* pstInfo) {
     QX3D_RGBD_EXCEPTION_CALLBACK cb;
     void* pUser;
     {
@@ -898,13 +868,12 @@ void CManager::AllEventCallBack(_QX3D_RGBD_EXCEPTION_INFO_* pstInfo)
     if (cb == nullptr || pstInfo == nullptr) {
         return;
     }
-    QX_WRITE_LOG(TRACE_LEVEL_INFO, "Recv Exception ID (%d) ExceptionDes (%s).\r\n", static_cast<int>(pstInfo->nExceptionId),
-                 pstInfo->chExceptionDes);
+    QX_WRITE_LOG(TRACE_LEVEL_INFO, "Recv Exception ID (%d) ExceptionDes (%s).\r\n",
+                 static_cast<int>(pstInfo->nExceptionId), pstInfo->chExceptionDes);
     cb(pstInfo, pUser);
 }
 
-void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser)
-{
+void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser) {
     if (pUser == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "VirtualAllEventCallBack pUser is null!\r\n");
         return;
@@ -927,25 +896,19 @@ void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser)
 
 // ==================================================================== close
 
-CManager::CCallbackScope::CCallbackScope(CManager* pManager) : m_pManager(pManager), m_pPrevious(t_pInCallback)
-{
+CManager::CCallbackScope::CCallbackScope(CManager* pManager) : m_pManager(pManager), m_pPrevious(t_pInCallback) {
     m_pManager->m_nCallbacksInside.fetch_add(1);
     t_pInCallback = m_pManager;
 }
 
-CManager::CCallbackScope::~CCallbackScope()
-{
+CManager::CCallbackScope::~CCallbackScope() {
     t_pInCallback = m_pPrevious;
     m_pManager->m_nCallbacksInside.fetch_sub(1);
 }
 
-bool CManager::IsInOwnCallback() const
-{
-    return t_pInCallback == this;
-}
+bool CManager::IsInOwnCallback() const { return t_pInCallback == this; }
 
-void CManager::PrepareClose()
-{
+void CManager::PrepareClose() {
     if (m_pcCamera != nullptr) {
         // Once these return the camera library runs none of our callbacks
         // and starts none.

@@ -27,10 +27,10 @@ class CDepthConvertVm;
 
 // How a session finds its camera.
 enum _QX_BIND_WAYS_ : uint32_t {
-    QX_BIND_FIRST = 0,          // the first camera found
-    QX_BIND_BY_IP = 1,          // dotted IP text
-    QX_BIND_BY_NAME = 2,        // model name
-    QX_BIND_BY_SERIAL = 3       // serial number
+    QX_BIND_FIRST = 0,     // the first camera found
+    QX_BIND_BY_IP = 1,     // dotted IP text
+    QX_BIND_BY_NAME = 2,   // model name
+    QX_BIND_BY_SERIAL = 3  // serial number
 };
 
 // One image that arrived in a chunk of the current frame; the payload is a
@@ -38,16 +38,16 @@ enum _QX_BIND_WAYS_ : uint32_t {
 typedef struct _QX_CHUNK_IMAGE_ {
     uint8_t bPresent;
     uint32_t nChunkId;
-    int32_t nImageType;     // the chunk header's type, read as signed
+    int32_t nImageType;  // the chunk header's type, read as signed
     uint32_t nWidth;
     uint32_t nHeight;
-    uint32_t nDataLen;      // payload bytes
-    uint8_t* pData;         // session buffer holding the payload
+    uint32_t nDataLen;  // payload bytes
+    uint8_t* pData;     // session buffer holding the payload
 } QX_CHUNK_IMAGE;
 
 // Capacities the session starts with.
-#define QX_IMAGE_BUF_DEFAULT_SIZE 0xA00000u   // 10 MB polling copy
-#define QX_CHUNK_BUF_DEFAULT_SIZE 0x400000u   // 4 MB per chunk / RGBD buffer
+#define QX_IMAGE_BUF_DEFAULT_SIZE 0xA00000u  // 10 MB polling copy
+#define QX_CHUNK_BUF_DEFAULT_SIZE 0x400000u  // 4 MB per chunk / RGBD buffer
 
 class CManager {
 public:
@@ -224,15 +224,15 @@ private:
     QX3D_RGBD_EXCEPTION_CALLBACK m_cbException;
     void* m_pExceptionUser;
 
-    CCameraModule* m_pcCamera;              // owned; null until bound
-    std::atomic<uint8_t> m_bGrabbing;       // 1 between start and stop
-    std::atomic<uint8_t> m_bOpened;         // 1 while the device is open
+    CCameraModule* m_pcCamera;         // owned; null until bound
+    std::atomic<uint8_t> m_bGrabbing;  // 1 between start and stop
+    std::atomic<uint8_t> m_bOpened;    // 1 while the device is open
 
     // Polling: serialises FetchFrame's copy and assembly.
     pthread_mutexattr_t m_stFetchMutexAttr;
     pthread_mutex_t m_xFetchMutex;
     uint8_t m_bFetchMutexCreated;
-    uint8_t* m_pImageBufAddr;               // polling copy of the main image
+    uint8_t* m_pImageBufAddr;  // polling copy of the main image
     uint32_t m_nImageBufSize;
 
     // Held by the camera thread while a frame is assembled and handed out.
@@ -242,8 +242,8 @@ private:
     uint8_t m_bMainImage;
     uint8_t* m_pMainImage;
     _QX_FRAME_OUT_INFO_EX_ m_stFrameInfo;
-    QX_CHUNK_IMAGE m_stExtendImage;         // chunk 0xA5A53D0B (colour)
-    QX_CHUNK_IMAGE m_stDemaImage;           // chunk 0xA5A53D11 (two halves)
+    QX_CHUNK_IMAGE m_stExtendImage;  // chunk 0xA5A53D0B (colour)
+    QX_CHUNK_IMAGE m_stDemaImage;    // chunk 0xA5A53D11 (two halves)
     uint8_t* m_pExtendImageData;
     uint32_t m_nExtendImageSize;
     uint8_t* m_pDemaImageData;
@@ -253,13 +253,13 @@ private:
     uint32_t m_nLastFrameNum;
 
     // Depth conversion.
-    uint8_t* m_pDepthBuffer;                // width x height x 2 bytes
-    float* m_pPointBuffer;                  // width x height x 3 floats
-    int32_t m_nDepthPointCapacity;          // pixels
+    uint8_t* m_pDepthBuffer;        // width x height x 2 bytes
+    float* m_pPointBuffer;          // width x height x 3 floats
+    int32_t m_nDepthPointCapacity;  // pixels
     int32_t m_nCalibLoaded;
-    float m_fDepthIntrinsics[4];            // fx, fy, cx, cy
-    float m_fDepthToColour[16];             // row-major 4x4 (R | t)
-    float m_fColourIntrinsics[4];           // fx, fy, cx, cy
+    float m_fDepthIntrinsics[4];   // fx, fy, cx, cy
+    float m_fDepthToColour[16];    // row-major 4x4 (R | t)
+    float m_fColourIntrinsics[4];  // fx, fy, cx, cy
     CDepthConvertVm* m_pDepthConvert;
 
     // Session keys "ImageAlign", "ResolutionAlign", "OutputRgbd".
@@ -271,16 +271,16 @@ private:
     void* m_pRescaleHandle;
     uint8_t* m_pRescaleBuffer;
 
-    std::atomic<uint32_t> m_nSoftTriggerFlag;   // 1 once switched to software trigger
-    uint32_t m_nDeviceType;                     // camera library's transport: 1 GigE, 4 USB
+    std::atomic<uint32_t> m_nSoftTriggerFlag;  // 1 once switched to software trigger
+    uint32_t m_nDeviceType;                    // camera library's transport: 1 GigE, 4 USB
 
     // ---- additions of this implementation
-    uint32_t m_nRescaleBufSize;             // capacity of m_pRescaleBuffer
-    uint8_t m_bHasLogRef;                   // this session's CreateAsyncLog succeeded
-    std::mutex m_xCallbackPair;             // guards the two callback pairs; a leaf lock
-    std::atomic<int32_t> m_nCallbacksInside;    // camera threads inside the session
-    std::atomic<uint8_t> m_bStopping;       // 1 from BeginStop to EndStop
-    CQXMutex m_xConvertMutex;               // serialises DepthMapConvert
+    uint32_t m_nRescaleBufSize;               // capacity of m_pRescaleBuffer
+    uint8_t m_bHasLogRef;                     // this session's CreateAsyncLog succeeded
+    std::mutex m_xCallbackPair;               // guards the two callback pairs; a leaf lock
+    std::atomic<int32_t> m_nCallbacksInside;  // camera threads inside the session
+    std::atomic<uint8_t> m_bStopping;         // 1 from BeginStop to EndStop
+    CQXMutex m_xConvertMutex;                 // serialises DepthMapConvert
 };
 
 // Handed to the camera adapter as the exception callback; pUser is the

@@ -24,8 +24,7 @@ CQxNoDestroy<CQXMutex> g_xCalibFileMutex;
 constexpr const char* kCalibDeviceFile = "RGBDSensorCali";
 constexpr const char* kCalibReadOutFile = "RGBDSensorCali.xml";
 
-float FloatAttr(const XMLElement* pElem, const char* pName)
-{
+float FloatAttr(const XMLElement* pElem, const char* pName) {
     float fValue = 0.0f;
     pElem->QueryFloatAttribute(pName, &fValue);  // a missing attribute stays 0
     return fValue;
@@ -34,8 +33,7 @@ float FloatAttr(const XMLElement* pElem, const char* pName)
 // Loads pFile into doc and picks the block for depth maps nWidth wide:
 // RGBD_1 when its Camera's img_w equals nWidth, else RGBD_2. 0 or 0x80060006,
 // logged under the caller's prefix pWho.
-uint32_t LoadCalibBlock(XMLDocument& doc, const char* pFile, int64_t nWidth, const char* pWho, XMLElement** ppBlock)
-{
+uint32_t LoadCalibBlock(XMLDocument& doc, const char* pFile, int64_t nWidth, const char* pWho, XMLElement** ppBlock) {
     if (doc.LoadFile(pFile) != tinyxml2::XML_SUCCESS) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s cfg_file is not exist.\r\n", pWho);
         return QX3D_RGBD_E_NODATA;
@@ -71,8 +69,7 @@ uint32_t LoadCalibBlock(XMLDocument& doc, const char* pFile, int64_t nWidth, con
 
 // Intrinsics {fx, fy, cx, cy} of an Intrins element; a calibration whose
 // focal lengths are not positive cannot be used.
-bool ReadIntrinsics(const XMLElement* pIntrins, float* pK)
-{
+bool ReadIntrinsics(const XMLElement* pIntrins, float* pK) {
     pK[0] = FloatAttr(pIntrins, "fx");
     pK[1] = FloatAttr(pIntrins, "fy");
     pK[2] = FloatAttr(pIntrins, "cx");
@@ -83,8 +80,7 @@ bool ReadIntrinsics(const XMLElement* pIntrins, float* pK)
 // Reads the session's calibration file "RGBDSensorCali_<serial>.xml" for
 // depth maps nWidth wide: depth intrinsics, 4x4 depth-to-colour transform,
 // colour intrinsics. Runs under the session's conversion lock.
-uint32_t LoadConvertCalib(CManager* pManager, uint32_t nWidth, float* pDepthK, float* pT, float* pColourK)
-{
+uint32_t LoadConvertCalib(CManager* pManager, uint32_t nWidth, float* pDepthK, float* pT, float* pColourK) {
     _QX3D_RGBD_DEVICE_INFO_ stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
     uint32_t nRet = pManager->CamGetDeviceInfo(&stInfo);
@@ -181,8 +177,7 @@ uint32_t LoadConvertCalib(CManager* pManager, uint32_t nWidth, float* pDepthK, f
 // chosen for (0: nothing loaded), so a map of another width picks its block
 // again.
 uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGBD_IMAGE_DATA_* pstDepthOut,
-                                   _QX3D_RGBD_IMAGE_DATA_* pstPointsOut)
-{
+                                   _QX3D_RGBD_IMAGE_DATA_* pstPointsOut) {
     if (pstDepthIn == nullptr || (pstDepthOut == nullptr && pstPointsOut == nullptr)) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] param is null, invalid \r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -240,8 +235,7 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
 
     if (m_nCalibLoaded != static_cast<int32_t>(nWidth)) {
         m_nCalibLoaded = 0;
-        const uint32_t nRet =
-            LoadConvertCalib(this, nWidth, m_fDepthIntrinsics, m_fDepthToColour, m_fColourIntrinsics);
+        const uint32_t nRet = LoadConvertCalib(this, nWidth, m_fDepthIntrinsics, m_fDepthToColour, m_fColourIntrinsics);
         if (nRet != 0) return nRet;
         m_nCalibLoaded = static_cast<int32_t>(nWidth);
     }
@@ -310,8 +304,7 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
     return 0;
 }
 
-uint32_t CManager::GetCalibInfo(int32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_* pstCalibInfo)
-{
+uint32_t CManager::GetCalibInfo(int32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_* pstCalibInfo) {
     if (pstCalibInfo == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] pstCalibInfo is null, invalid \r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -405,8 +398,7 @@ uint32_t CManager::GetCalibInfo(int32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_*
 }
 
 // Called by Release under the conversion lock.
-void CManager::ReleaseDepthConvert()
-{
+void CManager::ReleaseDepthConvert() {
     delete m_pDepthConvert;
     m_pDepthConvert = nullptr;
 }

@@ -19,8 +19,7 @@ constexpr uint32_t kDemaHeaderSize = 28;
 constexpr uint32_t kTransportGigE = 1;
 constexpr uint32_t kTransportUsb = 4;
 
-uint32_t ReadU32(const uint8_t* p)
-{
+uint32_t ReadU32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof(v));
     return v;
@@ -40,8 +39,7 @@ private:
 
 // Lost-frame check shared by both ways: a frame number that is neither the
 // next one nor 1 means frames were lost in between.
-void CheckLostFrame(uint32_t* pLast, uint32_t nFrameNum, bool bCallbackWay)
-{
+void CheckLostFrame(uint32_t* pLast, uint32_t nFrameNum, bool bCallbackWay) {
     if (nFrameNum != *pLast + 1 && nFrameNum != 1) {
         if (bCallbackWay) {
             QX_WRITE_LOG(TRACE_LEVEL_WARNING, "[ImageCallBack] error lost frameID from[%d] to [%d].\r\n",
@@ -58,8 +56,7 @@ void CheckLostFrame(uint32_t* pLast, uint32_t nFrameNum, bool bCallbackWay)
 // without data or shorter than its header is skipped (0); 0x80060005 when the buffer cannot
 // be allocated (the record is then absent).
 uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize, QX_CHUNK_IMAGE* pRecord,
-                   uint8_t** ppBuffer, uint32_t* pCapacity, const char* pName)
-{
+                   uint8_t** ppBuffer, uint32_t* pCapacity, const char* pName) {
     if (stChunk.pChunkData == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] trunk ID(%#x) without data, skipped.\r\n",
                      stChunk.nChunkID);
@@ -104,8 +101,7 @@ uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize,
 // RGBD pixels: colour planes 0, 1, 2, then the depth's low and high byte.
 void InterleaveRgbd(const uint8_t* __restrict pPlane0, const uint8_t* __restrict pPlane1,
                     const uint8_t* __restrict pPlane2, const uint8_t* __restrict pDepth, uint8_t* __restrict pOut,
-                    uint64_t nPixels)
-{
+                    uint64_t nPixels) {
     for (uint64_t i = 0; i < nPixels; ++i) {
         pOut[5 * i] = pPlane0[i];
         pOut[5 * i + 1] = pPlane1[i];
@@ -119,8 +115,7 @@ void InterleaveRgbd(const uint8_t* __restrict pPlane0, const uint8_t* __restrict
 
 // ================================================================ callback
 
-uint32_t CManager::RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser)
-{
+uint32_t CManager::RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser) {
     if (m_pcCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RegisterFrameCallBack] The camera is not connect \r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -143,8 +138,7 @@ uint32_t CManager::RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void
     return 0;
 }
 
-void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo, void* pUser)
-{
+void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo, void* pUser) {
     if (pUser == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "VirtualImageCallBack, pUser is null!\r\n");
         return;
@@ -156,8 +150,7 @@ void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrame
     pManager->ImageCallBack(pData, pstFrameInfo);
 }
 
-void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo)
-{
+void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo) {
     if (pData == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] param  pData is null.\r\n");
         return;
@@ -192,9 +185,8 @@ void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFr
         m_bMainImage = 1;
         m_pMainImage = pData;
         std::memcpy(&m_stFrameInfo, pstFrameInfo, sizeof(m_stFrameInfo));
-        uint32_t nRet =
-            UpdateChunkDataToLocal(m_stFrameInfo.pChunkList, m_stFrameInfo.nChunkCount, m_stFrameInfo.nWidth,
-                                   m_stFrameInfo.nHeight);
+        uint32_t nRet = UpdateChunkDataToLocal(m_stFrameInfo.pChunkList, m_stFrameInfo.nChunkCount,
+                                               m_stFrameInfo.nWidth, m_stFrameInfo.nHeight);
         if (nRet != 0) {
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] UpdateChunkDataToLocal fail [%#x]\r\n", nRet);
         }
@@ -216,8 +208,7 @@ void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFr
 
 // ================================================================= polling
 
-uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut)
-{
+uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut) {
     if (pstFrameData == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] pFrameData is invalid. \r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -298,16 +289,14 @@ uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTi
 
 // ================================================================== chunks
 
-void CManager::ClearAllLocalData()
-{
+void CManager::ClearAllLocalData() {
     m_bMainImage = 0;
     m_stExtendImage.bPresent = 0;
     m_stDemaImage.bPresent = 0;
 }
 
 uint32_t CManager::UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList, uint32_t nChunkCount, uint32_t,
-                                          uint32_t)
-{
+                                          uint32_t) {
     if (nChunkCount == 0) return 0;
     if (pstChunkList == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] param is null.\r\n");
@@ -333,8 +322,7 @@ uint32_t CManager::UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList,
 
 // ================================================================ assembly
 
-uint32_t CManager::FillFrameData(_QX3D_RGBD_FRAME_DATA_* pstFrameData)
-{
+uint32_t CManager::FillFrameData(_QX3D_RGBD_FRAME_DATA_* pstFrameData) {
     if (pstFrameData == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] pFrameData is invalid. \r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -352,8 +340,7 @@ uint32_t CManager::FillFrameData(_QX3D_RGBD_FRAME_DATA_* pstFrameData)
     stMain.pData = m_pMainImage;
     stMain.nDataLen = m_stFrameInfo.nFrameLen;
     stMain.nFrameNum = m_stFrameInfo.nFrameNum;
-    stMain.nTimeStamp =
-        (static_cast<uint64_t>(m_stFrameInfo.nDevTimeStampHigh) << 32) | m_stFrameInfo.nDevTimeStampLow;
+    stMain.nTimeStamp = (static_cast<uint64_t>(m_stFrameInfo.nDevTimeStampHigh) << 32) | m_stFrameInfo.nDevTimeStampLow;
     const bool bDepth = stMain.nImageType == QX3D_RGBD_IMAGE_DEPTH_16U;
     if (m_nImageAlign == 1 && bGigE && bDepth) {
         const uint32_t nRet = DepthMapConvert(&stMain, &stMain, nullptr);
@@ -463,8 +450,7 @@ uint32_t CManager::FillFrameData(_QX3D_RGBD_FRAME_DATA_* pstFrameData)
 
 // ================================================================= rescale
 
-uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RGBD_IMAGE_DATA_* pstColour)
-{
+uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RGBD_IMAGE_DATA_* pstColour) {
     if (pstDepth == nullptr || pstColour == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] param is null, invalid \r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -531,8 +517,7 @@ uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RG
 }
 
 // Called by Release: the rescale handle goes back to the scaling library.
-void CManager::ReleaseRescale()
-{
+void CManager::ReleaseRescale() {
     if (m_pRescaleHandle != nullptr) {
         QX_MP_DestroyHandle(m_pRescaleHandle);
         m_pRescaleHandle = nullptr;

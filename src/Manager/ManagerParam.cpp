@@ -12,8 +12,7 @@ namespace {
 
 // The three keys that the session keeps itself; they never reach the camera.
 std::atomic<uint32_t>* SessionKey(const char* strKey, std::atomic<uint32_t>* pImageAlign,
-                                  std::atomic<uint32_t>* pResolutionAlign, std::atomic<uint32_t>* pOutputRgbd)
-{
+                                  std::atomic<uint32_t>* pResolutionAlign, std::atomic<uint32_t>* pOutputRgbd) {
     if (strcmp(strKey, "ImageAlign") == 0) {
         return pImageAlign;
     }
@@ -30,8 +29,7 @@ const char* const kSoftTriggerCommand = "TriggerSoftware";
 
 }  // namespace
 
-CCameraModule* CManager::OpenedCamera(const char* pWho)
-{
+CCameraModule* CManager::OpenedCamera(const char* pWho) {
     if (m_pcCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s camera is null\r\n", pWho);
         return nullptr;
@@ -45,8 +43,7 @@ CCameraModule* CManager::OpenedCamera(const char* pWho)
 
 // =============================================================== parameters
 
-uint32_t CManager::CamSetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue)
-{
+uint32_t CManager::CamSetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue) {
     if (strKey == nullptr || pstValue == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "parameter key is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -75,8 +72,7 @@ uint32_t CManager::CamSetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue)
     return nRet;
 }
 
-uint32_t CManager::CamGetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue)
-{
+uint32_t CManager::CamGetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue) {
     if (strKey == nullptr || pstValue == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "parameter key is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -109,8 +105,7 @@ uint32_t CManager::CamGetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue)
     return nRet;
 }
 
-uint32_t CManager::GetCamParamsType(const char* strName, _QX3D_RGBD_PARAM_* pstValue)
-{
+uint32_t CManager::GetCamParamsType(const char* strName, _QX3D_RGBD_PARAM_* pstValue) {
     if (strName == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "pstrName is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -131,12 +126,23 @@ uint32_t CManager::GetCamParamsType(const char* strName, _QX3D_RGBD_PARAM_* pstV
     }
     uint32_t nParamType = 0;
     switch (nType) {
-    case QX_IFT_IInteger: nParamType = QX3D_RGBD_PARAM_INT; break;
-    case QX_IFT_IBoolean: nParamType = QX3D_RGBD_PARAM_BOOL; break;
-    case QX_IFT_IFloat: nParamType = QX3D_RGBD_PARAM_FLOAT; break;
-    case QX_IFT_IString: nParamType = QX3D_RGBD_PARAM_STRING; break;
-    case QX_IFT_IEnumeration: nParamType = QX3D_RGBD_PARAM_ENUM; break;
-    default: break;
+        case QX_IFT_IInteger:
+            nParamType = QX3D_RGBD_PARAM_INT;
+            break;
+        case QX_IFT_IBoolean:
+            nParamType = QX3D_RGBD_PARAM_BOOL;
+            break;
+        case QX_IFT_IFloat:
+            nParamType = QX3D_RGBD_PARAM_FLOAT;
+            break;
+        case QX_IFT_IString:
+            nParamType = QX3D_RGBD_PARAM_STRING;
+            break;
+        case QX_IFT_IEnumeration:
+            nParamType = QX3D_RGBD_PARAM_ENUM;
+            break;
+        default:
+            break;
     }
     if (nParamType == 0) {
         if (nType >= 12) {
@@ -154,8 +160,7 @@ uint32_t CManager::GetCamParamsType(const char* strName, _QX3D_RGBD_PARAM_* pstV
     return 0;
 }
 
-uint32_t CManager::CamSetCommandValue(const char* strKey)
-{
+uint32_t CManager::CamSetCommandValue(const char* strKey) {
     if (strKey == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "parameter key is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -181,8 +186,7 @@ uint32_t CManager::CamSetCommandValue(const char* strKey)
 
 // ============================================================ accessibility
 
-uint32_t CManager::CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint32_t nAccessMode)
-{
+uint32_t CManager::CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint32_t nAccessMode) {
     if (pstDeviceInfo == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamIsAccessible] pstDeviceInfo is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -221,16 +225,15 @@ uint32_t CManager::CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint3
             return CCameraModule::IsDeviceAccessible(stList.pDeviceInfo[i], nAccessMode);
         }
         QX_WRITE_LOG(TRACE_LEVEL_ERROR,
-                     "[CamIsAccessible] the input nDeviceNum (%s) not match enum nDeviceNum (%.*s/%.*s) .\r\n", chSerial,
-                     static_cast<int>(nGigE), pGigE, static_cast<int>(nUsb), pUsb);
+                     "[CamIsAccessible] the input nDeviceNum (%s) not match enum nDeviceNum (%.*s/%.*s) .\r\n",
+                     chSerial, static_cast<int>(nGigE), pGigE, static_cast<int>(nUsb), pUsb);
     }
     return QX3D_RGBD_E_PARAMETER;
 }
 
 // =================================================== description and memory
 
-uint32_t CManager::GetCameraXML(uint8_t* pData, uint32_t nDataSize, uint32_t* pnDataLen)
-{
+uint32_t CManager::GetCameraXML(uint8_t* pData, uint32_t nDataSize, uint32_t* pnDataLen) {
     if (pData == nullptr || pnDataLen == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "GetCameraXML, input param is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -250,8 +253,7 @@ uint32_t CManager::GetCameraXML(uint8_t* pData, uint32_t nDataSize, uint32_t* pn
     return nRet;
 }
 
-uint32_t CManager::XML_GetNodeAccessMode(const char* strName, Qx3dRgbdAccessMode* penAccessMode)
-{
+uint32_t CManager::XML_GetNodeAccessMode(const char* strName, Qx3dRgbdAccessMode* penAccessMode) {
     if (strName == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "pstrName is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -274,8 +276,7 @@ uint32_t CManager::XML_GetNodeAccessMode(const char* strName, Qx3dRgbdAccessMode
     return 0;
 }
 
-uint32_t CManager::SetImageNodeNum(uint32_t nNum)
-{
+uint32_t CManager::SetImageNodeNum(uint32_t nNum) {
     CCameraModule* pCamera = OpenedCamera("[SetImageNodeNum]");
     if (pCamera == nullptr) {
         return QX3D_RGBD_E_CALLORDER;
@@ -288,8 +289,7 @@ uint32_t CManager::SetImageNodeNum(uint32_t nNum)
     return nRet;
 }
 
-uint32_t CManager::InvalidateNodes()
-{
+uint32_t CManager::InvalidateNodes() {
     CCameraModule* pCamera = OpenedCamera("[InvalidateNodes]");
     if (pCamera == nullptr) {
         return QX3D_RGBD_E_CALLORDER;
@@ -305,8 +305,7 @@ uint32_t CManager::InvalidateNodes()
 // and `verb` only shape the log lines.
 template <typename Buffer, typename Op>
 static uint32_t AddressMemCall(CCameraModule* pCamera, bool bOpened, const char* name, const char* verb,
-                               Buffer* pBuffer, int64_t nAddress, int64_t nLength, Op op)
-{
+                               Buffer* pBuffer, int64_t nAddress, int64_t nLength, Op op) {
     if (pCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s, camera is null\r\n", name);
         return QX3D_RGBD_E_CALLORDER;
@@ -335,22 +334,19 @@ static uint32_t AddressMemCall(CCameraModule* pCamera, bool bOpened, const char*
     return nRet;
 }
 
-uint32_t CManager::ReadAddressMem(void* pBuffer, int64_t nAddress, int64_t nLength)
-{
+uint32_t CManager::ReadAddressMem(void* pBuffer, int64_t nAddress, int64_t nLength) {
     return AddressMemCall(m_pcCamera, m_bOpened != 0, "ReadAddressMem", "Read", pBuffer, nAddress, nLength,
                           [&](CCameraModule* cam) { return cam->ReadMemory(pBuffer, nAddress, nLength); });
 }
 
-uint32_t CManager::WriteAddressMem(const void* pBuffer, int64_t nAddress, int64_t nLength)
-{
+uint32_t CManager::WriteAddressMem(const void* pBuffer, int64_t nAddress, int64_t nLength) {
     return AddressMemCall(m_pcCamera, m_bOpened != 0, "WriteAddressMem", "write", pBuffer, nAddress, nLength,
                           [&](CCameraModule* cam) { return cam->WriteMemory(pBuffer, nAddress, nLength); });
 }
 
 // ==================================================================== files
 
-uint32_t CManager::FileAccessRead(_QX_CC_FILE_ACCESS_T* pstFileAccess)
-{
+uint32_t CManager::FileAccessRead(_QX_CC_FILE_ACCESS_T* pstFileAccess) {
     if (pstFileAccess == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "pstFileAccess is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -366,8 +362,7 @@ uint32_t CManager::FileAccessRead(_QX_CC_FILE_ACCESS_T* pstFileAccess)
     return nRet;
 }
 
-uint32_t CManager::FileAccessWrite(_QX_CC_FILE_ACCESS_T* pstFileAccess)
-{
+uint32_t CManager::FileAccessWrite(_QX_CC_FILE_ACCESS_T* pstFileAccess) {
     if (pstFileAccess == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "pstFileAccess is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -383,8 +378,7 @@ uint32_t CManager::FileAccessWrite(_QX_CC_FILE_ACCESS_T* pstFileAccess)
     return nRet;
 }
 
-uint32_t CManager::CalibFileExport(const char* pDevFileName, const char* pLocalFileName)
-{
+uint32_t CManager::CalibFileExport(const char* pDevFileName, const char* pLocalFileName) {
     _QX_CC_FILE_ACCESS_T stFile;
     memset(&stFile, 0, sizeof(stFile));
     stFile.pUserFileName = pLocalFileName;
@@ -398,23 +392,22 @@ uint32_t CManager::CalibFileExport(const char* pDevFileName, const char* pLocalF
     return 0;
 }
 
-uint32_t CManager::CalibFileImport(const char* pDevFileName, const char* pLocalFileName)
-{
+uint32_t CManager::CalibFileImport(const char* pDevFileName, const char* pLocalFileName) {
     _QX_CC_FILE_ACCESS_T stFile;
     memset(&stFile, 0, sizeof(stFile));
     stFile.pUserFileName = pLocalFileName;
     stFile.pDevFileName = pDevFileName;
     const uint32_t nRet = FileAccessWrite(&stFile);
     if (nRet != 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CalibFileImport] FileAccessWrite LSLSystemCali failed, nRet:[%#x].\r\n", nRet);
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CalibFileImport] FileAccessWrite LSLSystemCali failed, nRet:[%#x].\r\n",
+                     nRet);
         return nRet;
     }
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[CalibFileImport] FileAccessWrite success.\r\n");
     return 0;
 }
 
-uint32_t CManager::PropertyImport(const char* pFileName)
-{
+uint32_t CManager::PropertyImport(const char* pFileName) {
     if (pFileName == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "pFileName is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -432,8 +425,7 @@ uint32_t CManager::PropertyImport(const char* pFileName)
     return 0;
 }
 
-uint32_t CManager::PropertyExport(const char* pFileName)
-{
+uint32_t CManager::PropertyExport(const char* pFileName) {
     if (m_pcCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[PropertyExport] camera is null\r\n");
         return QX3D_RGBD_E_CALLORDER;
@@ -451,8 +443,7 @@ uint32_t CManager::PropertyExport(const char* pFileName)
     return 0;
 }
 
-uint32_t CManager::LocalUpgrade(const char* pFilePathName)
-{
+uint32_t CManager::LocalUpgrade(const char* pFilePathName) {
     if (m_pcCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[LocalUpgrade] camera is null\r\n");
         return QX3D_RGBD_E_CALLORDER;
@@ -472,8 +463,7 @@ uint32_t CManager::LocalUpgrade(const char* pFilePathName)
     return nRet;
 }
 
-uint32_t CManager::GetUpgradeProcess(uint32_t* pnProcess)
-{
+uint32_t CManager::GetUpgradeProcess(uint32_t* pnProcess) {
     if (m_pcCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetUpgradeProcess] camera is null\r\n");
         return QX3D_RGBD_E_CALLORDER;
@@ -495,8 +485,7 @@ uint32_t CManager::GetUpgradeProcess(uint32_t* pnProcess)
 
 // ================================================================== network
 
-uint32_t CManager::SetGvcpTimeout(uint32_t nMillisec)
-{
+uint32_t CManager::SetGvcpTimeout(uint32_t nMillisec) {
     if (nMillisec > 10000) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetGvcpTimeout] param  (%d) invalid. not in [0-10000].\r\n",
                      static_cast<int>(nMillisec));
@@ -517,8 +506,7 @@ uint32_t CManager::SetGvcpTimeout(uint32_t nMillisec)
     return nRet;
 }
 
-uint32_t CManager::GetGvcpTimeout(uint32_t* pnMillisec)
-{
+uint32_t CManager::GetGvcpTimeout(uint32_t* pnMillisec) {
     if (m_pcCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetGvcpTimeout] camera is null.\r\n");
         return QX3D_RGBD_E_CALLORDER;
@@ -538,8 +526,7 @@ uint32_t CManager::GetGvcpTimeout(uint32_t* pnMillisec)
     return nRet;
 }
 
-uint32_t CManager::IsValid(const char* pText)
-{
+uint32_t CManager::IsValid(const char* pText) {
     if (pText == nullptr) {
         return 0;
     }
@@ -574,8 +561,7 @@ uint32_t CManager::IsValid(const char* pText)
     return nDots == 3 && nDigits > 0 ? 1 : 0;
 }
 
-uint32_t CManager::SetIpConfig(_QX3D_RGBD_IP_CONFIG_* pstIpConfig)
-{
+uint32_t CManager::SetIpConfig(_QX3D_RGBD_IP_CONFIG_* pstIpConfig) {
     if (pstIpConfig == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] pstIPConfig is null\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -592,56 +578,57 @@ uint32_t CManager::SetIpConfig(_QX3D_RGBD_IP_CONFIG_* pstIpConfig)
                  static_cast<int>(pstIpConfig->nMode), pIp, pMask, pGateway);
     uint32_t nRet = 0;
     switch (pstIpConfig->nMode) {
-    case QX3D_RGBD_IPCFG_STATIC: {
-        const uint32_t nIpRet = IsValid(pIp);
-        const uint32_t nMaskRet = IsValid(pMask);
-        const uint32_t nGatewayRet = IsValid(pGateway);
-        if (nIpRet == 0 || nMaskRet == 0 || nGatewayRet == 0) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR,
-                         "[SetIpConfig] parameter is wrong,nIpRet[%d],nNetMaskRet[%d],nGateWayRet[%d] \r\n",
-                         static_cast<int>(nIpRet), static_cast<int>(nMaskRet), static_cast<int>(nGatewayRet));
+        case QX3D_RGBD_IPCFG_STATIC: {
+            const uint32_t nIpRet = IsValid(pIp);
+            const uint32_t nMaskRet = IsValid(pMask);
+            const uint32_t nGatewayRet = IsValid(pGateway);
+            if (nIpRet == 0 || nMaskRet == 0 || nGatewayRet == 0) {
+                QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                             "[SetIpConfig] parameter is wrong,nIpRet[%d],nNetMaskRet[%d],nGateWayRet[%d] \r\n",
+                             static_cast<int>(nIpRet), static_cast<int>(nMaskRet), static_cast<int>(nGatewayRet));
+                return QX3D_RGBD_E_PARAMETER;
+            }
+            uint32_t nIp = 0;
+            uint32_t nMask = 0;
+            uint32_t nGateway = 0;
+            CCameraModule::GetIPVal(&nIp, pIp, 16);
+            CCameraModule::GetIPVal(&nMask, pMask, 16);
+            CCameraModule::GetIPVal(&nGateway, pGateway, 16);
+            if (nIp == 0 || nMask == 0 || nGateway == 0 || ((nIp ^ nGateway) & nMask) != 0) {
+                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] ip config parameter is invalid.\r\n");
+                return QX3D_RGBD_E_PARAMETER;
+            }
+            nRet = m_pcCamera->GIGE_SetIpConfig(QX_CC_IP_CFG_STATIC);
+            if (nRet != 0) {
+                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] Set ip config (%d) failed, errcode is (%#x)\r\n",
+                             static_cast<int>(pstIpConfig->nMode), nRet);
+                return nRet;
+            }
+            nRet = m_pcCamera->GIGE_ForceIpEx(nIp, nMask, nGateway);
+            if (nRet != 0) {
+                QX_WRITE_LOG(
+                    TRACE_LEVEL_ERROR,
+                    "[SetIpConfig] force ip (%.16s), subnetmask (%.16s), defaultGateway (%.16s) failed, errcode "
+                    "is (%#x)\r\n",
+                    pIp, pMask, pGateway, nRet);
+                return QX3D_RGBD_E_PARAMETER;
+            }
+            break;
+        }
+        case QX3D_RGBD_IPCFG_DHCP:
+        case QX3D_RGBD_IPCFG_LLA:
+            nRet = m_pcCamera->GIGE_SetIpConfig(pstIpConfig->nMode == QX3D_RGBD_IPCFG_DHCP ? QX_CC_IP_CFG_DHCP
+                                                                                           : QX_CC_IP_CFG_LLA);
+            if (nRet != 0) {
+                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] Set ip config (%d) failed, errcode is (%#x)\r\n",
+                             static_cast<int>(pstIpConfig->nMode), nRet);
+                return nRet;
+            }
+            break;
+        default:
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] Set ip config (%d) failed, is invalid \r\n",
+                         static_cast<int>(pstIpConfig->nMode));
             return QX3D_RGBD_E_PARAMETER;
-        }
-        uint32_t nIp = 0;
-        uint32_t nMask = 0;
-        uint32_t nGateway = 0;
-        CCameraModule::GetIPVal(&nIp, pIp, 16);
-        CCameraModule::GetIPVal(&nMask, pMask, 16);
-        CCameraModule::GetIPVal(&nGateway, pGateway, 16);
-        if (nIp == 0 || nMask == 0 || nGateway == 0 || ((nIp ^ nGateway) & nMask) != 0) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] ip config parameter is invalid.\r\n");
-            return QX3D_RGBD_E_PARAMETER;
-        }
-        nRet = m_pcCamera->GIGE_SetIpConfig(QX_CC_IP_CFG_STATIC);
-        if (nRet != 0) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] Set ip config (%d) failed, errcode is (%#x)\r\n",
-                         static_cast<int>(pstIpConfig->nMode), nRet);
-            return nRet;
-        }
-        nRet = m_pcCamera->GIGE_ForceIpEx(nIp, nMask, nGateway);
-        if (nRet != 0) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR,
-                         "[SetIpConfig] force ip (%.16s), subnetmask (%.16s), defaultGateway (%.16s) failed, errcode "
-                         "is (%#x)\r\n",
-                         pIp, pMask, pGateway, nRet);
-            return QX3D_RGBD_E_PARAMETER;
-        }
-        break;
-    }
-    case QX3D_RGBD_IPCFG_DHCP:
-    case QX3D_RGBD_IPCFG_LLA:
-        nRet = m_pcCamera->GIGE_SetIpConfig(pstIpConfig->nMode == QX3D_RGBD_IPCFG_DHCP ? QX_CC_IP_CFG_DHCP
-                                                                                       : QX_CC_IP_CFG_LLA);
-        if (nRet != 0) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] Set ip config (%d) failed, errcode is (%#x)\r\n",
-                         static_cast<int>(pstIpConfig->nMode), nRet);
-            return nRet;
-        }
-        break;
-    default:
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] Set ip config (%d) failed, is invalid \r\n",
-                     static_cast<int>(pstIpConfig->nMode));
-        return QX3D_RGBD_E_PARAMETER;
     }
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[SetIpConfig] GIGE_SetIpConfig success.\r\n");
     return 0;

@@ -8,8 +8,7 @@
 
 namespace qxlogtest {
 
-inline std::string ReadFile(const std::string& strPath)
-{
+inline std::string ReadFile(const std::string& strPath) {
     std::ifstream in(strPath, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -17,8 +16,7 @@ inline std::string ReadFile(const std::string& strPath)
 }
 
 // Lines ended by "\r\n" (the last piece is kept when it has no ending).
-inline std::vector<std::string> SplitLines(const std::string& strText)
-{
+inline std::vector<std::string> SplitLines(const std::string& strText) {
     std::vector<std::string> lines;
     size_t nPos = 0;
     while (nPos < strText.size()) {
@@ -35,8 +33,7 @@ inline std::vector<std::string> SplitLines(const std::string& strText)
 
 // True when s has the shape: '#' matches one decimal digit, every other
 // character itself.
-inline bool MatchShape(const std::string& s, const std::string& shape)
-{
+inline bool MatchShape(const std::string& s, const std::string& shape) {
     if (s.size() != shape.size()) {
         return false;
     }
@@ -50,8 +47,7 @@ inline bool MatchShape(const std::string& s, const std::string& shape)
 }
 
 // Sum of N over the "[AddtoList] N log lines lost" notices.
-inline unsigned long CountReportedLost(const std::string& strText)
-{
+inline unsigned long CountReportedLost(const std::string& strText) {
     unsigned long nSum = 0;
     const std::string strKey = "[AddtoList] ";
     size_t nPos = 0;

@@ -83,8 +83,7 @@ protected:
     }
     // Adds a camera built from the defaults of its transport; edit may change
     // the description first. Returns the camera's id.
-    int AddCamera(uint32_t transport, uint32_t index,
-                  const std::function<void(QXSIM_DEVICE_DESC&)>& edit = nullptr) {
+    int AddCamera(uint32_t transport, uint32_t index, const std::function<void(QXSIM_DEVICE_DESC&)>& edit = nullptr) {
         QXSIM_DEVICE_DESC d;
         EXPECT_EQ(QXSIM_DefaultDesc(transport, index, &d), 0);
         if (edit) edit(d);

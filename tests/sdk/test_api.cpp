@@ -33,8 +33,7 @@ struct CheckCase {
 int g_nNotAHandle = 0;
 void* const kBogus = &g_nNotAHandle;  // a handle no open ever returned
 
-std::vector<CheckCase> ArgumentCases()
-{
+std::vector<CheckCase> ArgumentCases() {
     static _QX3D_RGBD_DEVICE_INFO_ stInfo[2];
     static _QX3D_RGBD_FRAME_DATA_ stFrame;
     static _QX3D_RGBD_PARAM_ stParam;
@@ -73,7 +72,12 @@ std::vector<CheckCase> ArgumentCases()
         {"CloseNullPointer", [] { return QX3D_RGBD_CloseDevice(nullptr); }, H,
          " [QX3D_RGBD_CloseDevice]handle is null."},
         {"CloseNullHandle", [] { return QX3D_RGBD_CloseDevice(&pNull); }, H, nullptr},
-        {"CloseBogus", [] { void* p = kBogus; return QX3D_RGBD_CloseDevice(&p); }, H, nullptr},
+        {"CloseBogus",
+         [] {
+             void* p = kBogus;
+             return QX3D_RGBD_CloseDevice(&p);
+         },
+         H, nullptr},
         {"IpCfgSerialNull", [] { return QX3D_RGBD_SetIpConfig(nullptr, &stIp); }, P,
          " [QX3D_RGBD_SetIpConfig]handle is null."},
         {"IpCfgRecordNull", [] { return QX3D_RGBD_SetIpConfig("sn", nullptr); }, P,
@@ -94,10 +98,8 @@ std::vector<CheckCase> ArgumentCases()
          " [QX3D_RGBD_RegisterExceptionCallBack]handle is null."},
         {"SoftTriggerNull", [] { return QX3D_RGBD_SoftTrigger(nullptr); }, H,
          " [QX3D_RGBD_SoftTrigger]handle is null."},
-        {"ExecuteBothNull", [] { return QX3D_RGBD_Execute(nullptr, nullptr); }, P,
-         "[QX3D_RGBD_Execute] param error."},
-        {"ExecuteHandleNull", [] { return QX3D_RGBD_Execute(nullptr, "c"); }, H,
-         " [QX3D_RGBD_Execute]handle is null."},
+        {"ExecuteBothNull", [] { return QX3D_RGBD_Execute(nullptr, nullptr); }, P, "[QX3D_RGBD_Execute] param error."},
+        {"ExecuteHandleNull", [] { return QX3D_RGBD_Execute(nullptr, "c"); }, H, " [QX3D_RGBD_Execute]handle is null."},
         {"GetParamKeyNull", [] { return QX3D_RGBD_GetParam(nullptr, nullptr, &stParam); }, P,
          "[QX3D_RGBD_GetValue] param error."},
         {"GetParamRecordNull", [] { return QX3D_RGBD_GetParam(kBogus, "k", nullptr); }, P,
@@ -148,8 +150,7 @@ std::vector<CheckCase> ArgumentCases()
 }
 
 // Every handle-taking entry point with arguments that pass its own checks.
-std::vector<std::pair<const char*, std::function<uint32_t(void*)>>> HandleCalls()
-{
+std::vector<std::pair<const char*, std::function<uint32_t(void*)>>> HandleCalls() {
     static _QX3D_RGBD_DEVICE_INFO_ stInfo;
     static _QX3D_RGBD_FRAME_DATA_ stFrame;
     static _QX3D_RGBD_PARAM_ stParam;
@@ -165,8 +166,7 @@ std::vector<std::pair<const char*, std::function<uint32_t(void*)>>> HandleCalls(
         {"Stop", [](void* h) { return QX3D_RGBD_Stop(h); }},
         {"FetchFrame", [](void* h) { return QX3D_RGBD_FetchFrame(h, &stFrame, 1); }},
         {"RegisterFrameCallBack", [](void* h) { return QX3D_RGBD_RegisterFrameCallBack(h, nullptr, nullptr); }},
-        {"RegisterExceptionCallBack",
-         [](void* h) { return QX3D_RGBD_RegisterExceptionCallBack(h, nullptr, nullptr); }},
+        {"RegisterExceptionCallBack", [](void* h) { return QX3D_RGBD_RegisterExceptionCallBack(h, nullptr, nullptr); }},
         {"SoftTrigger", [](void* h) { return QX3D_RGBD_SoftTrigger(h); }},
         {"Execute", [](void* h) { return QX3D_RGBD_Execute(h, "TriggerSoftware"); }},
         {"GetParam", [](void* h) { return QX3D_RGBD_GetParam(h, "ImageAlign", &stParam); }},
@@ -196,8 +196,7 @@ protected:
     qxtest::ScopedTempDir dir_;
 };
 
-TEST_F(SdkApi, ArgumentChecksComeFirstInTheirOrderAndLogOneLine)
-{
+TEST_F(SdkApi, ArgumentChecksComeFirstInTheirOrderAndLogOneLine) {
     ASSERT_EQ(CreateAsyncLog("./Qx3dRgbdLog", 5), 0u);
     QxLog_SetLevel(TRACE_LEVEL_ALL);
     size_t nLines = 0;
@@ -221,8 +220,7 @@ TEST_F(SdkApi, ArgumentChecksComeFirstInTheirOrderAndLogOneLine)
     }
 }
 
-TEST_F(SdkApi, VersionAndNoOpSetUp)
-{
+TEST_F(SdkApi, VersionAndNoOpSetUp) {
     _QX3D_RGBD_VERSION_INFO_ v = {9, 9, 9};
     EXPECT_EQ(QX3D_RGBD_GetSDKVersion(&v), 0u);
     EXPECT_EQ(v.nMajor, 1u);
@@ -232,8 +230,7 @@ TEST_F(SdkApi, VersionAndNoOpSetUp)
     EXPECT_EQ(QX3D_RGBD_Release(), 0u);
 }
 
-TEST_F(SdkApi, HandleNeverIssuedIsRefusedEverywhere)
-{
+TEST_F(SdkApi, HandleNeverIssuedIsRefusedEverywhere) {
     for (int nPass = 0; nPass < 2; ++nPass) {  // before and after the factory exists
         for (auto& [name, call] : HandleCalls()) {
             EXPECT_EQ(call(kBogus), H) << name << " pass " << nPass;
@@ -245,8 +242,7 @@ TEST_F(SdkApi, HandleNeverIssuedIsRefusedEverywhere)
     }
 }
 
-TEST_F(SdkApi, LiveHandleReachesItsSession)
-{
+TEST_F(SdkApi, LiveHandleReachesItsSession) {
     CMyHandleFactory* f = CMyHandleFactory::CreateFactory();
     ASSERT_NE(f, nullptr);
     void* h = f->CreateHandle();
@@ -260,8 +256,7 @@ TEST_F(SdkApi, LiveHandleReachesItsSession)
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
 }
 
-TEST_F(SdkApi, CloseTwiceAndNullVariable)
-{
+TEST_F(SdkApi, CloseTwiceAndNullVariable) {
     CMyHandleFactory* f = CMyHandleFactory::CreateFactory();
     void* h = f->CreateHandle();
     void* saved = h;
@@ -276,8 +271,7 @@ TEST_F(SdkApi, CloseTwiceAndNullVariable)
     EXPECT_EQ(QX3D_RGBD_Start(saved), H);
 }
 
-TEST_F(SdkApi, MutexesAndSignalsAreRecycled)
-{
+TEST_F(SdkApi, MutexesAndSignalsAreRecycled) {
     CMyHandleFactory* f = CMyHandleFactory::CreateFactory();
     void* h1 = f->CreateHandle();
     CQXMutex* m1 = f->GetHandleMutex(h1);
@@ -309,8 +303,7 @@ TEST_F(SdkApi, MutexesAndSignalsAreRecycled)
     EXPECT_EQ(CMyHandleFactory::CreateFactory(), f);
 }
 
-TEST_F(SdkApi, FailedOpenLeavesNoSession)
-{
+TEST_F(SdkApi, FailedOpenLeavesNoSession) {
     struct {
         const char* name;
         std::function<uint32_t(void**)> open;
@@ -332,8 +325,7 @@ TEST_F(SdkApi, FailedOpenLeavesNoSession)
 }
 
 // Locked entry points wait for the handle's mutex; unlocked ones do not.
-TEST_F(SdkApi, LockRule)
-{
+TEST_F(SdkApi, LockRule) {
     CMyHandleFactory* f = CMyHandleFactory::CreateFactory();
     void* h = f->CreateHandle();
     CQXMutex* m = f->GetHandleMutex(h);
@@ -365,8 +357,7 @@ namespace {
 // Runs after every static destructor of the process: lets the busy thread
 // below keep calling for a while after the library's own exit-time clean-up.
 bool g_bLingerAtExit = false;
-__attribute__((destructor)) void LingerAtExit()
-{
+__attribute__((destructor)) void LingerAtExit() {
     if (g_bLingerAtExit) {
         usleep(20000);
     }
@@ -375,8 +366,7 @@ __attribute__((destructor)) void LingerAtExit()
 // Smoke test of exit: the process exits while a session is open and a thread keeps
 // calling into it and logging: the factory, the handle's mutex, the static
 // mutexes and the log must all stay usable until the very end.
-TEST(SdkExit, ExitWithLiveSessionAndBusyThread)
-{
+TEST(SdkExit, ExitWithLiveSessionAndBusyThread) {
     qxtest::ScopedTempDir dir;
     EXPECT_EXIT(
         {

@@ -45,14 +45,15 @@ std::string CalibXml(const CalibSpec& s) {
         if (has("Left_correct")) {
             x += "<Left_correct>";
             if (has("Left_correct/Intrins"))
-                x += "<Intrins" + Attr(s, "Intrins", "fx", fx) + Attr(s, "Intrins", "fy", 500) + Attr(s, "Intrins", "cx", cx) +
-                     Attr(s, "Intrins", "cy", 240) + "/>";
+                x += "<Intrins" + Attr(s, "Intrins", "fx", fx) + Attr(s, "Intrins", "fy", 500) +
+                     Attr(s, "Intrins", "cx", cx) + Attr(s, "Intrins", "cy", 240) + "/>";
             x += "</Left_correct>";
         }
         if (has("Left_correct_2_RGB")) {
             x += "<Left_correct_2_RGB>";
             if (has("RotMat"))
-                x += "<RotMat r00=\"1\" r01=\"0\" r02=\"0\" r10=\"0\" r11=\"1\" r12=\"0\" r20=\"0\" r21=\"0\" r22=\"1\"/>";
+                x += "<RotMat r00=\"1\" r01=\"0\" r02=\"0\" r10=\"0\" r11=\"1\" r12=\"0\" r20=\"0\" r21=\"0\" "
+                     "r22=\"1\"/>";
             if (has("TVec"))
                 x += "<TVec" + Attr(s, "TVec", "t0", -50) + Attr(s, "TVec", "t1", 1) + Attr(s, "TVec", "t2", 7) + "/>";
             x += "</Left_correct_2_RGB>";
@@ -140,11 +141,13 @@ TEST_F(DepthConvert, InputChecksRefuseWithBadParameterAndOneLine) {
              d.rec.nDataLen = 72704;
          },
          "above 4000 x 3000"},
-        {"4001 wide", [](DepthMap& d) {
+        {"4001 wide",
+         [](DepthMap& d) {
              d.rec.nWidth = 4001;
              d.rec.nHeight = 1;
              d.rec.nDataLen = 8002;
-         }, "above 4000 x 3000"},
+         },
+         "above 4000 x 3000"},
     };
     for (const Case& c : cases) {
         DepthMap d(640, 480, 1000);
@@ -193,8 +196,8 @@ TEST_F(DepthConvert, PointCloudLiesOnTheSceneGeometry) {
         const bool wall = std::fabs(z - 2000) < tol;
         const bool floor = std::fabs(y - 500) < tol;
         const bool sphere = std::fabs(std::sqrt(sx * sx + sy * sy + sz * sz) - 250) < tol;
-        const bool box = x > 100 - tol && x < 400 + tol && y > -200 - tol && y < 100 + tol && z > 1000 - tol &&
-                         z < 1200 + tol;
+        const bool box =
+            x > 100 - tol && x < 400 + tol && y > -200 - tol && y < 100 + tol && z > 1000 - tol && z < 1200 + tol;
         if (wall || floor || sphere || box) ++on;
     }
     ASSERT_GT(valid, 640 * 400);
@@ -243,8 +246,13 @@ TEST_F(DepthConvert, CalibrationBlockFollowsTheWidth) {
     const Case cases[] = {
         {"640 then 1280 then 640", full, {{640, 0, b1}, {1280, 0, b2}, {640, 0, b1}}},
         {"1280 first", full, {{1280, 0, b2}, {640, 0, b1}}},
-        {"no RGBD_2", no2, {{1280, QX3D_RGBD_E_NODATA, 0}, {640, 0, b1}, {1280, QX3D_RGBD_E_NODATA, 0},
-                            {1280, QX3D_RGBD_E_NODATA, 0}, {640, 0, b1}}},
+        {"no RGBD_2",
+         no2,
+         {{1280, QX3D_RGBD_E_NODATA, 0},
+          {640, 0, b1},
+          {1280, QX3D_RGBD_E_NODATA, 0},
+          {1280, QX3D_RGBD_E_NODATA, 0},
+          {640, 0, b1}}},
         {"RGBD_1 for 1280", wide, {{640, 0, b2}, {1280, 0, b1}}},
     };
     for (const Case& c : cases) {
@@ -381,9 +389,8 @@ TEST_F(CalibInfo, FailuresReportTheirCode) {
 // Sessions of two cameras read their calibration at once: each gets its own
 // camera's values although both go through the one local file.
 TEST_F(CalibInfo, TwoSessionsReadAtOnce) {
-    const int id2 = World::AddCamera(QXSIM_TRANSPORT_GIGE, 2, [](QXSIM_DEVICE_DESC* d) {
-        d->depth_intrinsics[0] = 600.0f;
-    });
+    const int id2 =
+        World::AddCamera(QXSIM_TRANSPORT_GIGE, 2, [](QXSIM_DEVICE_DESC* d) { d->depth_intrinsics[0] = 600.0f; });
     ASSERT_GT(id2, 0);
     void* h2 = frametest::Open(id2);
     ASSERT_NE(h2, nullptr);

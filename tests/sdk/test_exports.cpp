@@ -13,12 +13,13 @@ namespace {
 
 struct Lib {
     void* h = dlopen(QX_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
-    ~Lib() { if (h) dlclose(h); }
+    ~Lib() {
+        if (h) dlclose(h);
+    }
 };
 
 // Defined dynamic symbols of the library (raw names), read with nm.
-std::vector<std::string> DefinedSymbols()
-{
+std::vector<std::string> DefinedSymbols() {
     std::vector<std::string> names;
     std::string cmd = std::string("nm -D --defined-only '") + QX_LIB_PATH + "'";
     FILE* p = popen(cmd.c_str(), "r");
@@ -40,8 +41,7 @@ std::vector<std::string> DefinedSymbols()
     return names;
 }
 
-std::string Demangle(const std::string& name)
-{
+std::string Demangle(const std::string& name) {
     int status = 0;
     char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
     std::string out = (status == 0 && d) ? d : name;
@@ -49,26 +49,22 @@ std::string Demangle(const std::string& name)
     return out;
 }
 
-bool StartsWith(const std::string& s, const std::string& p)
-{
-    return s.compare(0, p.size(), p) == 0;
-}
+bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
 const char* const kEntryPoints[] = {
     "QX3D_RGBD_GetSDKVersion", "QX3D_RGBD_Initialize", "QX3D_RGBD_Release", "QX3D_RGBD_GetDeviceNumber",
     "QX3D_RGBD_GetDeviceList", "QX3D_RGBD_CamIsAccessible", "QX3D_RGBD_OpenDevice", "QX3D_RGBD_OpenDeviceByIp",
     "QX3D_RGBD_OpenDeviceByName", "QX3D_RGBD_OpenDeviceBySerialNumber", "QX3D_RGBD_CloseDevice",
-    "QX3D_RGBD_SetIpConfig", "QX3D_RGBD_GetDeviceInfo", "QX3D_RGBD_Start", "QX3D_RGBD_Stop",
-    "QX3D_RGBD_FetchFrame", "QX3D_RGBD_RegisterFrameCallBack", "QX3D_RGBD_RegisterExceptionCallBack",
-    "QX3D_RGBD_SoftTrigger", "QX3D_RGBD_Execute", "QX3D_RGBD_GetParam", "QX3D_RGBD_SetParam",
-    "QX3D_RGBD_GetCalibInfo", "QX3D_RGBD_ExportAllParam", "QX3D_RGBD_ImportAllParam", "QX3D_RGBD_LocalUpgrade",
-    "QX3D_RGBD_GetUpgradeProcess", "QX3D_RGBD_GetCameraXML", "QX3D_RGBD_XML_GetNodeAccessMode",
-    "QX3D_RGBD_SetImageNodeNum", "QX3D_RGBD_InvalidateNodes", "QX3D_RGBD_ReadAddressMem",
-    "QX3D_RGBD_WriteAddressMem", "QX3D_RGBD_FileAccessRead", "QX3D_RGBD_FileAccessWrite",
-    "QX3D_RGBD_SetGvcpTimeout", "QX3D_RGBD_GetGvcpTimeout",
+    "QX3D_RGBD_SetIpConfig", "QX3D_RGBD_GetDeviceInfo", "QX3D_RGBD_Start", "QX3D_RGBD_Stop", "QX3D_RGBD_FetchFrame",
+    "QX3D_RGBD_RegisterFrameCallBack", "QX3D_RGBD_RegisterExceptionCallBack", "QX3D_RGBD_SoftTrigger",
+    "QX3D_RGBD_Execute", "QX3D_RGBD_GetParam", "QX3D_RGBD_SetParam", "QX3D_RGBD_GetCalibInfo",
+    "QX3D_RGBD_ExportAllParam", "QX3D_RGBD_ImportAllParam", "QX3D_RGBD_LocalUpgrade", "QX3D_RGBD_GetUpgradeProcess",
+    "QX3D_RGBD_GetCameraXML", "QX3D_RGBD_XML_GetNodeAccessMode", "QX3D_RGBD_SetImageNodeNum",
+    "QX3D_RGBD_InvalidateNodes", "QX3D_RGBD_ReadAddressMem", "QX3D_RGBD_WriteAddressMem", "QX3D_RGBD_FileAccessRead",
+    "QX3D_RGBD_FileAccessWrite", "QX3D_RGBD_SetGvcpTimeout", "QX3D_RGBD_GetGvcpTimeout",
     // the eight plain-named wrappers and the exported data
-    "QX_InitializeMutex", "QX_EnterMutex", "QX_LeaveMutex", "QX_DeleteMutex", "QX_CreateThread",
-    "QX_WaitForThreadEnd", "QX_DestroyThread", "QX_EndThread", "g_strCurrentDllPath"};
+    "QX_InitializeMutex", "QX_EnterMutex", "QX_LeaveMutex", "QX_DeleteMutex", "QX_CreateThread", "QX_WaitForThreadEnd",
+    "QX_DestroyThread", "QX_EndThread", "g_strCurrentDllPath"};
 
 // C++ names the library exports (demangled).
 const char* const kCxxNames[] = {
@@ -106,15 +102,15 @@ const char* const kCxxNames[] = {
 // Prefixes of everything the library may export; the rest must stay hidden.
 const char* const kAllowedPrefixes[] = {
     "QX3D_RGBD_", "QX_", "g_strCurrentDllPath", "QXB", "_QXB", "ZVA_", "_ZVA_", "PRM", "_PRM", "PRCV_", "_PRCV_",
-    "PRGO_", "_PRGO_", "PRDS_", "_PRDS_", "CORE_", "_CORE_", "CManager::", "CCameraModule::", "CHandleFactory::",
-    "CMyHandleFactory::", "CQxAsyncLog::", "CBufList::", "CBufCtrl::", "CQXMutex::", "CDepthConvertVm::",
-    "CreateAsyncLog(", "DestroyAsyncLog(", "QxLog_", "QxWriteLog", "GetFileName(", "LINUX_", "Linux_GetPrivateProfile",
-    "GetMyVersion(", "MyMilliseconds(", "SetTime(", "MySplit(", "round(double)",
+    "PRGO_", "_PRGO_", "PRDS_", "_PRDS_", "CORE_", "_CORE_",
+    "CManager::", "CCameraModule::", "CHandleFactory::", "CMyHandleFactory::", "CQxAsyncLog::", "CBufList::",
+    "CBufCtrl::", "CQXMutex::", "CDepthConvertVm::", "CreateAsyncLog(", "DestroyAsyncLog(", "QxLog_", "QxWriteLog",
+    "GetFileName(", "LINUX_", "Linux_GetPrivateProfile", "GetMyVersion(", "MyMilliseconds(", "SetTime(", "MySplit(",
+    "round(double)",
     // linker-made markers
     "_init", "_fini", "_edata", "_end", "__bss_start"};
 
-TEST(SdkExports, PublicNamesAreVisible)
-{
+TEST(SdkExports, PublicNamesAreVisible) {
     Lib lib;
     ASSERT_NE(lib.h, nullptr) << dlerror();
     for (const char* name : kEntryPoints) {
@@ -130,8 +126,7 @@ TEST(SdkExports, PublicNamesAreVisible)
     }
 }
 
-TEST(SdkExports, NothingInternalIsVisible)
-{
+TEST(SdkExports, NothingInternalIsVisible) {
     auto names = DefinedSymbols();
     ASSERT_FALSE(names.empty());
     for (auto& raw : names) {

@@ -21,8 +21,7 @@ protected:
     qxtest::ScopedTempDir dir_;
 };
 
-TEST_F(SdkFactoryConcurrency, OneSingletonForAllThreads)
-{
+TEST_F(SdkFactoryConcurrency, OneSingletonForAllThreads) {
     std::vector<CMyHandleFactory*> seen(8, nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -41,8 +40,7 @@ TEST_F(SdkFactoryConcurrency, OneSingletonForAllThreads)
 // handles while other threads probe handles that are being closed. Every
 // result is a defined code, and the factory never makes more mutexes than
 // sessions that lived at once.
-TEST_F(SdkFactoryConcurrency, CreateUseCloseWhileOthersProbe)
-{
+TEST_F(SdkFactoryConcurrency, CreateUseCloseWhileOthersProbe) {
     CMyHandleFactory* f = CMyHandleFactory::CreateFactory();
     ASSERT_NE(f, nullptr);
     std::atomic<void*> published[kThreads];

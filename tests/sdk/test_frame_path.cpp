@@ -132,8 +132,8 @@ TEST_P(FramePathWays, GigEDefaultsRegisterDepthAndRescaleColour) {
     std::vector<uint16_t> truth(640 * 480);
     ASSERT_EQ(QXSIM_GroundTruthColourDepth(id_, 640, truth.data()), 0);
     int valid = 0;
-    EXPECT_GE(frametest::RegisteredAgreement(reinterpret_cast<const uint16_t*>(d.bytes.data()), truth.data(), 640,
-                                             480, &valid),
+    EXPECT_GE(frametest::RegisteredAgreement(reinterpret_cast<const uint16_t*>(d.bytes.data()), truth.data(), 640, 480,
+                                             &valid),
               0.95);
     EXPECT_GT(valid, 640 * 300);
 
@@ -261,12 +261,12 @@ TEST_P(FramePathWays, MalformedChunks) {
     const uint32_t kDropped = GetParam() == Way::Callback ? 0xFFFFFFFFu : QX3D_RGBD_E_PARAMETER;
     struct Case {
         uint32_t defect;
-        uint32_t ret;       // 0, or the polling code (callback: dropped)
+        uint32_t ret;  // 0, or the polling code (callback: dropped)
         size_t images;
     } cases[] = {
         {QXSIM_DEFECT_UNKNOWN_CHUNK, 0, 3},
         {QXSIM_DEFECT_DUPLICATE_CHUNK, 0, 3},
-        {QXSIM_DEFECT_SHORT_CHUNK, 0, 1},        // chunk skipped; no colour, no RGBD
+        {QXSIM_DEFECT_SHORT_CHUNK, 0, 1},           // chunk skipped; no colour, no RGBD
         {QXSIM_DEFECT_SHORT_PAYLOAD, kDropped, 0},  // rescale refuses a short colour payload
         {QXSIM_DEFECT_FRAME_LENGTH, kDropped, 0},   // registration refuses a short depth map
         {QXSIM_DEFECT_NO_CHUNKS, 0, 1},
@@ -332,8 +332,8 @@ TEST_P(FramePathWays, BuffersGrowPastTheirFirstSizes) {
     EXPECT_TRUE(f.images[1].bytes == RescaleOracle(colour, 1600, 1200, 1280, 960));
     std::vector<uint16_t> truth(1280 * 960);
     ASSERT_EQ(QXSIM_GroundTruthColourDepth(id_, 1280, truth.data()), 0);
-    EXPECT_GE(frametest::RegisteredAgreement(reinterpret_cast<const uint16_t*>(f.images[0].bytes.data()),
-                                             truth.data(), 1280, 960),
+    EXPECT_GE(frametest::RegisteredAgreement(reinterpret_cast<const uint16_t*>(f.images[0].bytes.data()), truth.data(),
+                                             1280, 960),
               0.95);
     const size_t n = 1280 * 960;
     EXPECT_EQ(f.images[2].bytes[5 * (n - 1) + 2], f.images[1].bytes[3 * n - 1]) << "last pixel, plane 2";
@@ -388,7 +388,8 @@ TEST_F(FramePath, NullCallbackCountsFrames) {
     specs[2].frame_number = 6;
     QXSIM_ScriptFrames(id_, specs, 3);
     QXSIM_EmitFrames(id_, 3);
-    for (int i = 0; i < 200 && QXSIM_FramesMade(id_) < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && QXSIM_FramesMade(id_) < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Close();
     const std::string log = world_.Log();

@@ -29,8 +29,7 @@ class SdkLog : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(mkdir(kDir, 0775), 0); }
     // Starts the global log at level 4.
-    void Start()
-    {
+    void Start() {
         ASSERT_EQ(CreateAsyncLog(kDir, 5), 0u);
         QxLog_SetLevel(TRACE_LEVEL_ALL);
     }
@@ -38,13 +37,9 @@ protected:
     qxtest::ScopedTempDir dir_;
 };
 
-char* Src(const char* p)
-{
-    return const_cast<char*>(p);
-}
+char* Src(const char* p) { return const_cast<char*>(p); }
 
-TEST_F(SdkLog, LinePrefixAndFileField)
-{
+TEST_F(SdkLog, LinePrefixAndFileField) {
     Start();
     QxWriteLog(TRACE_LEVEL_ERROR, Src("../../src/Manager/Manager.cpp"), 42, "[Fn] value %d.\r\n", 7);
     QxWriteLog(TRACE_LEVEL_ERROR, Src("C:\\proj\\src\\Api.cpp"), 12345, "b\r\n");
@@ -62,8 +57,7 @@ TEST_F(SdkLog, LinePrefixAndFileField)
     EXPECT_NE(lines[3].find(": %n%s outside text"), std::string::npos) << lines[3];
 }
 
-TEST_F(SdkLog, GetFileNameTakesTextAfterLastSeparator)
-{
+TEST_F(SdkLog, GetFileNameTakesTextAfterLastSeparator) {
     EXPECT_EQ(GetFileName(nullptr), nullptr);
     char a[] = "x/y\\z.cpp";
     char b[] = "x\\y/z.cpp";
@@ -75,8 +69,7 @@ TEST_F(SdkLog, GetFileNameTakesTextAfterLastSeparator)
     EXPECT_STREQ(GetFileName(d), "");
 }
 
-TEST_F(SdkLog, LevelFilter)
-{
+TEST_F(SdkLog, LevelFilter) {
     Start();
     QxLog_SetLevel(TRACE_LEVEL_WARNING);
     QxLog_SetLevel(static_cast<_TRACE_LEVEL_>(7));  // refused: the level stays 2
@@ -92,8 +85,7 @@ TEST_F(SdkLog, LevelFilter)
     }
 }
 
-TEST_F(SdkLog, DebugModeWritesOnlyWhenOn)
-{
+TEST_F(SdkLog, DebugModeWritesOnlyWhenOn) {
     QxWriteLogDebugMode(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "no log yet\r\n");
     Start();
     QxWriteLogDebugMode(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "off\r\n");
@@ -107,8 +99,7 @@ TEST_F(SdkLog, DebugModeWritesOnlyWhenOn)
     EXPECT_NE(lines[0].find(": on"), std::string::npos);
 }
 
-TEST_F(SdkLog, LongLineIsCutAt8191Characters)
-{
+TEST_F(SdkLog, LongLineIsCutAt8191Characters) {
     Start();
     std::string strLong(10000, 'x');
     QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "%s\r\n", strLong.c_str());
@@ -121,8 +112,7 @@ TEST_F(SdkLog, LongLineIsCutAt8191Characters)
     EXPECT_EQ(strText[8190], 'x');
 }
 
-TEST_F(SdkLog, ReferenceCountedCreateAndDestroy)
-{
+TEST_F(SdkLog, ReferenceCountedCreateAndDestroy) {
     ASSERT_EQ(CreateAsyncLog(kDir, 5), 0u);
     ASSERT_EQ(CreateAsyncLog("ignored-second-directory", 1), 0u);
     QxLog_SetLevel(TRACE_LEVEL_ALL);
@@ -143,8 +133,7 @@ TEST_F(SdkLog, ReferenceCountedCreateAndDestroy)
     EXPECT_EQ(Lines().size(), 2u);
 }
 
-TEST_F(SdkLog, FailedStartLeavesNoReference)
-{
+TEST_F(SdkLog, FailedStartLeavesNoReference) {
     EXPECT_EQ(CreateAsyncLog("./missing-dir", 5), QX3D_RGBD_E_RESOURCE);
     DestroyAsyncLog();  // deletes the log that could not start
     Start();
@@ -154,8 +143,7 @@ TEST_F(SdkLog, FailedStartLeavesNoReference)
 }
 
 // Every queued line is written before the writer stops.
-TEST_F(SdkLog, DestroyDrainsQueuedLines)
-{
+TEST_F(SdkLog, DestroyDrainsQueuedLines) {
     Start();
     for (int i = 0; i < 100; ++i) {
         QxWriteLog(TRACE_LEVEL_INFO, Src("f.cpp"), 1, "line %03d\r\n", i);
@@ -171,24 +159,21 @@ class SdkLogObject : public SdkLog {
 protected:
     // Queues the text once two slots are free (room for a pending
     // lost-line notice too), so the line is never refused.
-    void Add(CQxAsyncLog& log, std::string strText)
-    {
+    void Add(CQxAsyncLog& log, std::string strText) {
         while (log.GetQueuedLines() + 2 > QX_LOG_RING_NODES) {
             usleep(1000);
         }
         ASSERT_EQ(log.AddtoList(TRACE_LEVEL_ERROR, strText.data(), strText.size()), 0u);
     }
     // 8000-byte line whose first characters are its number.
-    static std::string NumberedLine(int n)
-    {
+    static std::string NumberedLine(int n) {
         std::string s = std::to_string(n) + ":";
         s.resize(7998, '.');
         return s + "\r\n";
     }
 };
 
-TEST_F(SdkLogObject, RotatesWhenTheFileReachesTheLimit)
-{
+TEST_F(SdkLogObject, RotatesWhenTheFileReachesTheLimit) {
     CQxAsyncLog log;
     ASSERT_EQ(log.Init(kDir, 1), 0u);
     log.SetLevel(TRACE_LEVEL_ALL);
@@ -206,8 +191,7 @@ TEST_F(SdkLogObject, RotatesWhenTheFileReachesTheLimit)
     EXPECT_EQ(cur.front().substr(0, 4), "132:");
 }
 
-TEST_F(SdkLogObject, FailedRotationKeepsWritingToTheCurrentFile)
-{
+TEST_F(SdkLogObject, FailedRotationKeepsWritingToTheCurrentFile) {
     CQxAsyncLog log;
     ASSERT_EQ(log.Init(kDir, 1), 0u);
     log.SetLevel(TRACE_LEVEL_ALL);
@@ -224,8 +208,7 @@ TEST_F(SdkLogObject, FailedRotationKeepsWritingToTheCurrentFile)
     EXPECT_NE(access(kPrev.c_str(), F_OK), 0);
 }
 
-TEST_F(SdkLogObject, AddtoListChecks)
-{
+TEST_F(SdkLogObject, AddtoListChecks) {
     CQxAsyncLog log;
     char chText[QX_LOG_LINE_SIZE + 1];
     memset(chText, 'a', sizeof(chText));
@@ -242,8 +225,7 @@ TEST_F(SdkLogObject, AddtoListChecks)
 
 // The writer blocks on a FIFO, the ring fills up, lines are refused; the
 // next line that fits is preceded by a notice with the exact count.
-TEST_F(SdkLogObject, LostLinesAreReported)
-{
+TEST_F(SdkLogObject, LostLinesAreReported) {
     ASSERT_EQ(mkfifo(kCur.c_str(), 0600), 0);
     CQxAsyncLog log;
     ASSERT_EQ(log.Init(kDir, 1), 0u);
@@ -298,8 +280,7 @@ TEST_F(SdkLogObject, LostLinesAreReported)
     EXPECT_EQ(lines[lines.size() - 2], "after");
 }
 
-TEST_F(SdkLogObject, FileMaintenanceChecks)
-{
+TEST_F(SdkLogObject, FileMaintenanceChecks) {
     CQxAsyncLog log;
     EXPECT_EQ(log.CreateLogFile(nullptr, 1), QX3D_RGBD_E_PARAMETER);
     EXPECT_EQ(log.CreateLogFile("x.log", 2), QX3D_RGBD_E_PARAMETER);
@@ -324,8 +305,7 @@ TEST_F(SdkLogObject, FileMaintenanceChecks)
 // ---------------------------------------------------------------------------
 // Ring semantics
 // ---------------------------------------------------------------------------
-TEST(SdkBufList, RingSizeFollowsTheNodeCount)
-{
+TEST(SdkBufList, RingSizeFollowsTheNodeCount) {
     struct Case {
         uint32_t nCount, nRing;
     } cases[] = {{0, 10}, {120, 10}, {300, 10}, {1, 2}, {119, 120}, {5, 6}};
@@ -354,8 +334,7 @@ TEST(SdkBufList, RingSizeFollowsTheNodeCount)
     }
 }
 
-TEST(SdkBufList, PositionsCountAndIndexes)
-{
+TEST(SdkBufList, PositionsCountAndIndexes) {
     CBufList list;
     EXPECT_EQ(list.IsCanWrite(), 0);  // no nodes yet
     EXPECT_EQ(list.CommitWrite(), 0);
@@ -381,12 +360,11 @@ TEST(SdkBufList, PositionsCountAndIndexes)
     EXPECT_EQ(list.GetDataNodeCount(), 4u);
     DATA_NODE* p = list.GetNodeData();
     ASSERT_NE(p, nullptr);
-    p->pMainBuf[7] = 1;  // inside the node's own buffer
+    p->pMainBuf[7] = 1;                       // inside the node's own buffer
     EXPECT_EQ(list.GetSpareNode(), nullptr);  // full
 }
 
-TEST(SdkBufList, ReallocatingANodeBuffer)
-{
+TEST(SdkBufList, ReallocatingANodeBuffer) {
     CBufList list;
     ASSERT_EQ(list.InitBufList(3, 8, 0, 0, 0), 0u);
     DATA_NODE* p = list.GetSpareNode();

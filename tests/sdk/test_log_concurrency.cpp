@@ -20,8 +20,7 @@ namespace {
 const char* kDir = "./Qx3dRgbdLog";
 const char* kCur = "./Qx3dRgbdLog/Qx3dRgbd_00.log";
 
-void Burst(int nThreads, int nLinesEach)
-{
+void Burst(int nThreads, int nLinesEach) {
     std::vector<std::thread> threads;
     for (int t = 0; t < nThreads; ++t) {
         threads.emplace_back([t, nLinesEach] {
@@ -36,8 +35,7 @@ void Burst(int nThreads, int nLinesEach)
 }
 
 // Fewer lines than ring slots: every line arrives, whatever the writer does.
-TEST(SdkLogConcurrency, BurstWithinTheRingLosesNothing)
-{
+TEST(SdkLogConcurrency, BurstWithinTheRingLosesNothing) {
     qxtest::ScopedTempDir dir;
     ASSERT_EQ(mkdir(kDir, 0775), 0);
     ASSERT_EQ(CreateAsyncLog(kDir, 5), 0u);
@@ -63,8 +61,7 @@ TEST(SdkLogConcurrency, BurstWithinTheRingLosesNothing)
 
 // A burst far larger than the ring: every line is either written or counted
 // in a lost-line notice.
-TEST(SdkLogConcurrency, LargeBurstAccountsForEveryLine)
-{
+TEST(SdkLogConcurrency, LargeBurstAccountsForEveryLine) {
     qxtest::ScopedTempDir dir;
     ASSERT_EQ(mkdir(kDir, 0775), 0);
     ASSERT_EQ(CreateAsyncLog(kDir, 5), 0u);
@@ -81,8 +78,7 @@ TEST(SdkLogConcurrency, LargeBurstAccountsForEveryLine)
 
 // Sessions on several threads create and drop log references while others
 // write.
-TEST(SdkLogConcurrency, CreateDestroyAndWriteFromManyThreads)
-{
+TEST(SdkLogConcurrency, CreateDestroyAndWriteFromManyThreads) {
     qxtest::ScopedTempDir dir;
     ASSERT_EQ(mkdir(kDir, 0775), 0);
     ASSERT_EQ(CreateAsyncLog(kDir, 5), 0u);  // keeps the log alive throughout

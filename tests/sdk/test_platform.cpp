@@ -14,13 +14,9 @@ double CallQxRound(double x);
 
 namespace {
 
-pthread_mutex_t* Raw(CQXMutex& m)
-{
-    return reinterpret_cast<pthread_mutex_t*>(&m);
-}
+pthread_mutex_t* Raw(CQXMutex& m) { return reinterpret_cast<pthread_mutex_t*>(&m); }
 
-TEST(SdkMutex, IsRecursiveAndExcludesOtherThreads)
-{
+TEST(SdkMutex, IsRecursiveAndExcludesOtherThreads) {
     CQXMutex m;
     QX_EnterMutex(&m);
     QX_EnterMutex(&m);  // recursive: no deadlock
@@ -40,8 +36,7 @@ TEST(SdkMutex, IsRecursiveAndExcludesOtherThreads)
     EXPECT_EQ(nOther, 0);
 }
 
-TEST(SdkMutex, NullArgumentsDoNothing)
-{
+TEST(SdkMutex, NullArgumentsDoNothing) {
     QX_InitializeMutex(nullptr);
     QX_EnterMutex(nullptr);
     QX_LeaveMutex(nullptr);
@@ -49,20 +44,17 @@ TEST(SdkMutex, NullArgumentsDoNothing)
     CQXMutexLock lock(nullptr);
 }
 
-void* AddOne(void* pArg)
-{
+void* AddOne(void* pArg) {
     static_cast<std::atomic<int>*>(pArg)->fetch_add(1);
     return nullptr;
 }
 
-void* EndEarly(void* pArg)
-{
+void* EndEarly(void* pArg) {
     static_cast<std::atomic<int>*>(pArg)->fetch_add(1);
     QX_EndThread();
 }
 
-TEST(SdkThread, CreateWaitDestroy)
-{
+TEST(SdkThread, CreateWaitDestroy) {
     std::atomic<int> nCount{0};
     void* h = QX_CreateThread(nullptr, &AddOne, &nCount);
     ASSERT_NE(h, nullptr);
@@ -77,14 +69,12 @@ TEST(SdkThread, CreateWaitDestroy)
     EXPECT_EQ(QX_DestroyThread(h), 0);
 }
 
-TEST(SdkThread, NullHandles)
-{
+TEST(SdkThread, NullHandles) {
     EXPECT_EQ(QX_WaitForThreadEnd(nullptr), 0);
     EXPECT_EQ(QX_DestroyThread(nullptr), 1);
 }
 
-TEST(SdkUtil, RoundHalvesAwayFromZero)
-{
+TEST(SdkUtil, RoundHalvesAwayFromZero) {
     EXPECT_EQ(CallQxRound(2.5), 3.0);
     EXPECT_EQ(CallQxRound(-2.5), -3.0);
     EXPECT_EQ(CallQxRound(1.49), 1.0);
@@ -95,8 +85,7 @@ TEST(SdkUtil, RoundHalvesAwayFromZero)
     EXPECT_TRUE(std::signbit(dZero));  // ceil(-0.5) is -0.0
 }
 
-TEST(SdkUtil, MySplitParsesHexTokens)
-{
+TEST(SdkUtil, MySplitParsesHexTokens) {
     unsigned int out[4] = {9, 9, 9, 9};
     EXPECT_EQ(MySplit("", ",", out), 0);
     EXPECT_EQ(out[0], 9u);
@@ -115,8 +104,7 @@ TEST(SdkUtil, MySplitParsesHexTokens)
     EXPECT_EQ(out[2], 0u);
 }
 
-TEST(SdkUtil, BuildStampAndStubs)
-{
+TEST(SdkUtil, BuildStampAndStubs) {
     char chStamp[256];
     memset(chStamp, 'Z', sizeof(chStamp));
     GetMyVersion(chStamp);
@@ -133,8 +121,7 @@ protected:
     void TearDown() override { memset(g_strCurrentDllPath, 0, sizeof(g_strCurrentDllPath)); }
 };
 
-TEST_F(SdkCfgPath, EmptyPrefixIsCurrentDirectory)
-{
+TEST_F(SdkCfgPath, EmptyPrefixIsCurrentDirectory) {
     char chPath[512];
     ASSERT_TRUE(QxBuildCfgFilePath(chPath, sizeof(chPath)));
     EXPECT_STREQ(chPath, "./Qx3dRgbdCfg.ini");
@@ -143,8 +130,7 @@ TEST_F(SdkCfgPath, EmptyPrefixIsCurrentDirectory)
     EXPECT_STREQ(chPath, "/opt/cam/./Qx3dRgbdCfg.ini");
 }
 
-TEST_F(SdkCfgPath, UnterminatedPrefixIsReadBounded)
-{
+TEST_F(SdkCfgPath, UnterminatedPrefixIsReadBounded) {
     memset(g_strCurrentDllPath, 'a', sizeof(g_strCurrentDllPath));  // no NUL at all
     char chPath[512];
     ASSERT_TRUE(QxBuildCfgFilePath(chPath, sizeof(chPath)));

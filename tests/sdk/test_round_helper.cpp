@@ -2,7 +2,4 @@
 // math header (the C library's round has C linkage and the same name).
 #include "QxRound.h"
 
-double CallQxRound(double x)
-{
-    return round(x);
-}
+double CallQxRound(double x) { return round(x); }

@@ -36,10 +36,14 @@ TEST_F(SessionParam, NodeInterfaceTypeMapsToParameterType) {
         uint32_t ret;
         uint32_t type;
     } cases[] = {
-        {"Width", 0, QX3D_RGBD_PARAM_INT},         {"ChunkModeActive", 0, QX3D_RGBD_PARAM_BOOL},
-        {"ExposureTime", 0, QX3D_RGBD_PARAM_FLOAT}, {"DeviceModelName", 0, QX3D_RGBD_PARAM_STRING},
-        {"TriggerMode", 0, QX3D_RGBD_PARAM_ENUM},   {"DeviceRegisterBlock", 0x80060004u, 0},
-        {"DeviceReset", 0x80060004u, 0},            {"Root", 0x80060004u, 0},
+        {"Width", 0, QX3D_RGBD_PARAM_INT},
+        {"ChunkModeActive", 0, QX3D_RGBD_PARAM_BOOL},
+        {"ExposureTime", 0, QX3D_RGBD_PARAM_FLOAT},
+        {"DeviceModelName", 0, QX3D_RGBD_PARAM_STRING},
+        {"TriggerMode", 0, QX3D_RGBD_PARAM_ENUM},
+        {"DeviceRegisterBlock", 0x80060004u, 0},
+        {"DeviceReset", 0x80060004u, 0},
+        {"Root", 0x80060004u, 0},
         {"NoSuchNode", 0x80060004u, 0},
     };
     for (const auto& c : cases) {
@@ -136,10 +140,14 @@ TEST(SessionIp, IsValidTable) {
         const char* text;
         uint32_t valid;
     } cases[] = {
-        {"192.168.1.10", 1}, {"000.000.000.000", 1}, {"01.2.3.4", 1},    {"255.255.255.255", 1},
-        {"192.168.1.256", 0}, {"192.168.1", 0},      {"192.168.1.1.", 0}, {".192.168.1.1", 0},
-        {"192..168.1", 0},    {"1.2.3.4.5", 0},      {"1.2.3.a", 0},      {"1.2.3.1000", 0},
-        {"1.2.3. 4", 0},      {"", 0},               {"-1.2.3.4", 0},     {"1.2.3.4 ", 0},
+        {"192.168.1.10", 1},  {"000.000.000.000", 1},
+        {"01.2.3.4", 1},      {"255.255.255.255", 1},
+        {"192.168.1.256", 0}, {"192.168.1", 0},
+        {"192.168.1.1.", 0},  {".192.168.1.1", 0},
+        {"192..168.1", 0},    {"1.2.3.4.5", 0},
+        {"1.2.3.a", 0},       {"1.2.3.1000", 0},
+        {"1.2.3. 4", 0},      {"", 0},
+        {"-1.2.3.4", 0},      {"1.2.3.4 ", 0},
         {"0001.2.3.4", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(CManager::IsValid(c.text), c.valid) << '"' << c.text << '"';

@@ -74,18 +74,18 @@ TEST_F(SessionStress, CloseRacesUnlockedCallsCallbacksAndExceptions) {
                 for (int k = 0; !stop.load(); ++k) {
                     uint32_t r = 0;
                     switch ((t + k) % 3) {
-                    case 0:
-                        memset(&p, 0, sizeof p);
-                        r = QX3D_RGBD_GetParam(h, t == 0 ? "Gain" : "OutputRgbd", &p);
-                        break;
-                    case 1:
-                        r = QX3D_RGBD_SoftTrigger(h);
-                        if (IsExpected(r)) r = QX3D_RGBD_Execute(h, "TriggerSoftware");
-                        break;
-                    default:
-                        r = QX3D_RGBD_GetCalibInfo(h, 1, &calib);
-                        if (IsExpected(r)) r = QX3D_RGBD_MapDepthToPointCloud(h, &in, &out);
-                        break;
+                        case 0:
+                            memset(&p, 0, sizeof p);
+                            r = QX3D_RGBD_GetParam(h, t == 0 ? "Gain" : "OutputRgbd", &p);
+                            break;
+                        case 1:
+                            r = QX3D_RGBD_SoftTrigger(h);
+                            if (IsExpected(r)) r = QX3D_RGBD_Execute(h, "TriggerSoftware");
+                            break;
+                        default:
+                            r = QX3D_RGBD_GetCalibInfo(h, 1, &calib);
+                            if (IsExpected(r)) r = QX3D_RGBD_MapDepthToPointCloud(h, &in, &out);
+                            break;
                     }
                     if (!IsExpected(r)) g_unexpected.fetch_add(1);
                 }

@@ -50,12 +50,12 @@ private:
 
 struct CallbackState {
     void* handle = nullptr;
-    std::atomic<int> running{0};      // callbacks inside right now
+    std::atomic<int> running{0};  // callbacks inside right now
     std::atomic<int> frames{0};
-    std::atomic<int> bad{0};          // unexpected result of a call from the callback
-    std::atomic<bool> stopped{false}; // set once a Stop returned 0, cleared before the next Start
-    std::atomic<int> late{0};         // callbacks that began after a Stop returned
-    std::atomic<bool> tryStop{false}; // the next callback calls Stop itself
+    std::atomic<int> bad{0};           // unexpected result of a call from the callback
+    std::atomic<bool> stopped{false};  // set once a Stop returned 0, cleared before the next Start
+    std::atomic<int> late{0};          // callbacks that began after a Stop returned
+    std::atomic<bool> tryStop{false};  // the next callback calls Stop itself
     std::atomic<uint32_t> ownStop{0};
 };
 
@@ -144,7 +144,6 @@ TEST_F(StopDeadlock, StopWhileCallbackCallsLockedEntryPoints) {
 // Two threads start and stop the same session while the callback makes
 // locked calls: every call ends with a defined result and nothing hangs.
 TEST_F(StopDeadlock, ConcurrentStartStopCallsAreSerialised) {
-
     Watchdog dog("concurrent Stop/Start", std::chrono::seconds(20));
     std::atomic<int> undefined{0};
     const auto end = Clock::now() + std::chrono::milliseconds(1000);

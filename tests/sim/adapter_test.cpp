@@ -43,32 +43,49 @@ protected:
 };
 
 TEST(AdapterTables, ErrCodeTransMapsEveryListedCodeAndUnknownToFF) {
-    const struct { uint32_t in, out; } cases[] = {
+    const struct {
+        uint32_t in, out;
+    } cases[] = {
         {0, 0},
-        {0x80000000u, 0x80060000u}, {0x80000001u, 0x80060001u}, {0x80000002u, 0x80060002u},
-        {0x80000003u, 0x80060003u}, {0x80000004u, 0x80060004u}, {0x80000006u, 0x80060005u},
-        {0x80000007u, 0x80060006u}, {0x80000008u, 0x80060007u}, {0x80000009u, 0x80060008u},
-        {0x8000000Au, 0x80060009u}, {0x8000000Bu, 0x8006000Au}, {0x8000000Cu, 0x8006000Bu},
-        {0x80000100u, 0x80060004u}, {0x80000101u, 0x80060004u}, {0x80000104u, 0x80060004u},
-        {0x80000102u, 0x8006000Fu}, {0x80000106u, 0x80060007u}, {0x80000203u, 0x8006000Eu},
+        {0x80000000u, 0x80060000u},
+        {0x80000001u, 0x80060001u},
+        {0x80000002u, 0x80060002u},
+        {0x80000003u, 0x80060003u},
+        {0x80000004u, 0x80060004u},
+        {0x80000006u, 0x80060005u},
+        {0x80000007u, 0x80060006u},
+        {0x80000008u, 0x80060007u},
+        {0x80000009u, 0x80060008u},
+        {0x8000000Au, 0x80060009u},
+        {0x8000000Bu, 0x8006000Au},
+        {0x8000000Cu, 0x8006000Bu},
+        {0x80000100u, 0x80060004u},
+        {0x80000101u, 0x80060004u},
+        {0x80000104u, 0x80060004u},
+        {0x80000102u, 0x8006000Fu},
+        {0x80000106u, 0x80060007u},
+        {0x80000203u, 0x8006000Eu},
         // not in the table
-        {0x80000005u, 0x800600FFu}, {0x800000FFu, 0x800600FFu}, {0x80000103u, 0x800600FFu},
-        {0x80000105u, 0x800600FFu}, {0x80000107u, 0x800600FFu}, {0x80060004u, 0x800600FFu},
-        {1u, 0x800600FFu}, {0xFFFFFFFFu, 0x800600FFu},
+        {0x80000005u, 0x800600FFu},
+        {0x800000FFu, 0x800600FFu},
+        {0x80000103u, 0x800600FFu},
+        {0x80000105u, 0x800600FFu},
+        {0x80000107u, 0x800600FFu},
+        {0x80060004u, 0x800600FFu},
+        {1u, 0x800600FFu},
+        {0xFFFFFFFFu, 0x800600FFu},
     };
     for (const auto& c : cases) EXPECT_EQ(CCameraModule::ErrCodeTrans(c.in), c.out) << std::hex << c.in;
 }
 
 TEST(AdapterTables, GetIPValCombinesDottedParts) {
-    const struct { const char* text; uint32_t value; } cases[] = {
-        {"192.168.1.10", 0xC0A8010Au},
-        {"1.2.3.4", 0x01020304u},
-        {"0.0.0.0", 0u},
-        {"255.255.255.255", 0xFFFFFFFFu},
-        {"010.002.003.004", 0x0A020304u},
-        {"1.256.3.4", 0x01000304u},  // a part of 256 or more adds nothing
-        {"1.2.3.999", 0x01020300u},
-        {"1.2.3", 0x01020300u},
+    const struct {
+        const char* text;
+        uint32_t value;
+    } cases[] = {
+        {"192.168.1.10", 0xC0A8010Au},    {"1.2.3.4", 0x01020304u},   {"0.0.0.0", 0u}, {"255.255.255.255", 0xFFFFFFFFu},
+        {"010.002.003.004", 0x0A020304u}, {"1.256.3.4", 0x01000304u},  // a part of 256 or more adds nothing
+        {"1.2.3.999", 0x01020300u},       {"1.2.3", 0x01020300u},
     };
     for (const auto& c : cases) {
         char field[16] = {0};
@@ -83,7 +100,10 @@ TEST(AdapterTables, GetIPValCombinesDottedParts) {
 
 TEST(AdapterTables, GetIPValReadsAtMostTheFieldWidth) {
     // A 16-byte field without terminator followed by digits that must not be read.
-    struct { char field[16]; char after[8]; } s;
+    struct {
+        char field[16];
+        char after[8];
+    } s;
     std::memcpy(s.field, "10.20.30.4000000", 16);
     std::memcpy(s.after, "9999999", 8);
     uint32_t v = 0x12345678;
@@ -161,8 +181,12 @@ TEST_F(Adapter, OpenIsExclusiveAndAccessCheckFollowsIt) {
 TEST_F(Adapter, OpenSequenceNodesAndTypedValues) {
     CCameraModule cam;
     Open(cam, kUsb);
-    struct W { const char* key; uint32_t type; uint32_t value; } seq[] = {
-        {"CameraWorkingMode", 4, 4}, {"ImageMode", 4, 2}, {"ChunkModeActive", 1, 1}, {"ChunkSelector", 4, 24},
+    struct W {
+        const char* key;
+        uint32_t type;
+        uint32_t value;
+    } seq[] = {
+        {"CameraWorkingMode", 4, 4}, {"ImageMode", 4, 2},      {"ChunkModeActive", 1, 1}, {"ChunkSelector", 4, 24},
         {"ChunkEnable", 1, 1},       {"ChunkSelector", 4, 19}, {"ChunkEnable", 1, 1},
     };
     for (const W& w : seq) {
@@ -178,10 +202,20 @@ TEST_F(Adapter, OpenSequenceNodesAndTypedValues) {
     EXPECT_EQ(QXSIM_JournalCountMatching("QX_CC_SetEnumValue(QXU0000000000001, \"ChunkSelector\", 19) = 0"), 1);
 
     // Each mapped interface type, its access mode and a wrong-type write.
-    const struct { const char* name; uint32_t type; uint32_t access; } nodes[] = {
-        {"Width", 2, 4}, {"ChunkEnable", 3, 4}, {"ExposureTime", 5, 4}, {"DeviceUserID", 6, 4},
-        {"TriggerMode", 9, 4}, {"TriggerSoftware", 4, 2}, {"DeviceTemperature", 5, 3},
-        {"DeviceRegisterBlock", 7, 3}, {"GevSCPSPacketSize", 2, 1},  // GigE-only node on USB
+    const struct {
+        const char* name;
+        uint32_t type;
+        uint32_t access;
+    } nodes[] = {
+        {"Width", 2, 4},
+        {"ChunkEnable", 3, 4},
+        {"ExposureTime", 5, 4},
+        {"DeviceUserID", 6, 4},
+        {"TriggerMode", 9, 4},
+        {"TriggerSoftware", 4, 2},
+        {"DeviceTemperature", 5, 3},
+        {"DeviceRegisterBlock", 7, 3},
+        {"GevSCPSPacketSize", 2, 1},  // GigE-only node on USB
     };
     for (const auto& n : nodes) {
         uint32_t t = 0, a = 0;

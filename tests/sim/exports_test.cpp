@@ -11,15 +11,15 @@ TEST(LoaderExports, EveryFunctionHasANamedPointerVariable) {
     void* lib = dlopen(QX_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     int count = 0;
-#define QXSIM_EXPECT_VARIABLE(name, ret, params)                              \
-    {                                                                          \
-        void* sym = dlsym(lib, #name);                                         \
-        EXPECT_NE(sym, nullptr) << #name;                                      \
-        Dl_info info;                                                          \
-        if (sym != nullptr && dladdr(sym, &info) != 0) {                       \
-            EXPECT_EQ(*static_cast<void**>(sym), nullptr) << #name;            \
-            ++count;                                                           \
-        }                                                                      \
+#define QXSIM_EXPECT_VARIABLE(name, ret, params)                    \
+    {                                                               \
+        void* sym = dlsym(lib, #name);                              \
+        EXPECT_NE(sym, nullptr) << #name;                           \
+        Dl_info info;                                               \
+        if (sym != nullptr && dladdr(sym, &info) != 0) {            \
+            EXPECT_EQ(*static_cast<void**>(sym), nullptr) << #name; \
+            ++count;                                                \
+        }                                                           \
     }
     QX_CC_REQUIRED_FUNCTIONS(QXSIM_EXPECT_VARIABLE)
     QX_CC_OPTIONAL_FUNCTIONS(QXSIM_EXPECT_VARIABLE)

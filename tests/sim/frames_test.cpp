@@ -123,15 +123,22 @@ TEST_F(Frames, UsbFrameCarriesColourAndAStereoPairOfHalves) {
     for (int d = 0; d < 40; ++d) {
         long cost = 0;
         for (int u = 60; u < 580; ++u) cost += std::abs(left[row * 640 + u] - right[row * 640 + u - d]);
-        if (best_cost < 0 || cost < best_cost) { best_cost = cost; best = d; }
+        if (best_cost < 0 || cost < best_cost) {
+            best_cost = cost;
+            best = d;
+        }
     }
     EXPECT_NEAR(best, expected, 1.0);
 }
 
 TEST_F(Frames, ChunksFollowModeAndSelectorSwitches) {
     Open(kUsb, true);
-    struct Case { bool active, colour, halves; uint32_t expected; } cases[] = {
-        {false, true, true, 0}, {true, false, false, 0}, {true, true, false, 1}, {true, false, true, 1}, {true, true, true, 2},
+    struct Case {
+        bool active, colour, halves;
+        uint32_t expected;
+    } cases[] = {
+        {false, true, true, 0}, {true, false, false, 0}, {true, true, false, 1},
+        {true, false, true, 1}, {true, true, true, 2},
     };
     for (const Case& k : cases) {
         ASSERT_EQ(cam_.SetBoolValue("ChunkModeActive", k.active), 0u);
@@ -235,7 +242,10 @@ TEST_F(Frames, DefectsAreDeliveredExactlyAsScripted) {
         EXPECT_EQ(f.length, k.frame_length) << k.defect;
         EXPECT_EQ(f.null_list, k.null_list) << k.defect;
         std::vector<uint32_t> ids, lengths;
-        for (auto& c : f.chunks) { ids.push_back(c.id); lengths.push_back(c.length); }
+        for (auto& c : f.chunks) {
+            ids.push_back(c.id);
+            lengths.push_back(c.length);
+        }
         EXPECT_EQ(ids, k.ids) << k.defect;
         EXPECT_EQ(lengths, k.lengths) << k.defect;
         if (k.defect == QXSIM_DEFECT_DUPLICATE_CHUNK) {
@@ -326,15 +336,21 @@ bool ReadBlock(const std::string& xml, const char* name, Block* b) {
         return p ? p->FirstChildElement(c) : nullptr;
     };
     const tinyxml2::XMLElement *di = el("Left_correct", "Intrins"), *rm = el("Left_correct_2_RGB", "RotMat"),
-                              *tv = el("Left_correct_2_RGB", "TVec"), *ci = el("RGB", "Intrins");
+                               *tv = el("Left_correct_2_RGB", "TVec"), *ci = el("RGB", "Intrins");
     if (!di || !rm || !tv || !ci || !el("RGB", "Distort")) return false;
-    b->dfx = di->FloatAttribute("fx"); b->dfy = di->FloatAttribute("fy");
-    b->dcx = di->FloatAttribute("cx"); b->dcy = di->FloatAttribute("cy");
+    b->dfx = di->FloatAttribute("fx");
+    b->dfy = di->FloatAttribute("fy");
+    b->dcx = di->FloatAttribute("cx");
+    b->dcy = di->FloatAttribute("cy");
     const char* rn[9] = {"r00", "r01", "r02", "r10", "r11", "r12", "r20", "r21", "r22"};
     for (int i = 0; i < 9; ++i) b->r[i] = rm->FloatAttribute(rn[i]);
-    b->t[0] = tv->FloatAttribute("t0"); b->t[1] = tv->FloatAttribute("t1"); b->t[2] = tv->FloatAttribute("t2");
-    b->cfx = ci->FloatAttribute("fx"); b->cfy = ci->FloatAttribute("fy");
-    b->ccx = ci->FloatAttribute("cx"); b->ccy = ci->FloatAttribute("cy");
+    b->t[0] = tv->FloatAttribute("t0");
+    b->t[1] = tv->FloatAttribute("t1");
+    b->t[2] = tv->FloatAttribute("t2");
+    b->cfx = ci->FloatAttribute("fx");
+    b->cfy = ci->FloatAttribute("fy");
+    b->ccx = ci->FloatAttribute("cx");
+    b->ccy = ci->FloatAttribute("cy");
     return true;
 }
 

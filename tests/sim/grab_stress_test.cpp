@@ -51,7 +51,7 @@ struct Token {
     std::atomic<bool> dead{false};
 };
 
-std::atomic<bool> g_allowed{false};   // false once a stop returned (until the next start)
+std::atomic<bool> g_allowed{false};  // false once a stop returned (until the next start)
 std::atomic<int> g_violations{0};
 std::atomic<int> g_calls{0};
 
@@ -128,8 +128,14 @@ TEST_F(GrabStress, CloseReopenStartStopAndPollingRaceWithoutHarm) {
         });
     };
     std::vector<std::thread> ts;
-    ts.push_back(loop([&] { cam_.StartGrabbing(); std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
-    ts.push_back(loop([&] { cam_.StopGrabbing(); std::this_thread::sleep_for(std::chrono::milliseconds(2)); }));
+    ts.push_back(loop([&] {
+        cam_.StartGrabbing();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    ts.push_back(loop([&] {
+        cam_.StopGrabbing();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }));
     ts.push_back(loop([&] {
         cam_.CloseDevice();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -201,7 +201,10 @@ TEST(LoaderComplete, ConcurrentFirstUseLoadsOnceAndFillsEveryPointer) {
                 CCameraModule cam;
                 _QX_CC_DEVICE_INFO_LIST_ list;
                 std::memset(&list, 0, sizeof list);
-                if (CCameraModule::Enum(1, &list) != 0 || list.nDeviceNum != 1) { ++failures; return; }
+                if (CCameraModule::Enum(1, &list) != 0 || list.nDeviceNum != 1) {
+                    ++failures;
+                    return;
+                }
                 if (cam.CreateHandle(list.pDeviceInfo[0]) != 0 || cam.IsExtendedSupported() != 1) ++failures;
                 cam.DeInit();
             }
@@ -212,8 +215,7 @@ TEST(LoaderComplete, ConcurrentFirstUseLoadsOnceAndFillsEveryPointer) {
     void* lib = dlopen("libQxCameraControl.so", RTLD_LAZY | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(LoadCamDllIsDeviceAccessible(), 0u);
-#define QXSIM_CHECK_POINTER(name, ret, params) \
-    EXPECT_EQ(reinterpret_cast<void*>(name), dlsym(lib, #name)) << #name;
+#define QXSIM_CHECK_POINTER(name, ret, params) EXPECT_EQ(reinterpret_cast<void*>(name), dlsym(lib, #name)) << #name;
     QX_CC_REQUIRED_FUNCTIONS(QXSIM_CHECK_POINTER)
     QX_CC_OPTIONAL_FUNCTIONS(QXSIM_CHECK_POINTER)
     QX_CC_ACCESS_FUNCTIONS(QXSIM_CHECK_POINTER)

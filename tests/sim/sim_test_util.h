@@ -87,7 +87,7 @@ inline uint32_t Rd32(const uint8_t* p) {
 struct ParsedChunk {
     uint32_t id = 0, length = 0;
     uint32_t type = 0, width = 0, height = 0;  // from the header when long enough
-    std::vector<uint8_t> payload;               // after the header
+    std::vector<uint8_t> payload;              // after the header
 };
 
 // A frame read byte by byte from the data pointer and the 264-byte info,

@@ -38,8 +38,13 @@ std::vector<uint8_t> reference(const std::vector<uint8_t>& src, int sw, int sh, 
 QX_MP_SCALING_PARAM makeParam(std::vector<uint8_t>& src, int sw, int sh, std::vector<uint8_t>& dst, int dw, int dh) {
     QX_MP_SCALING_PARAM p;
     std::memset(&p, 0, sizeof p);
-    p.nSrcWidth = sw; p.nSrcHeight = sh; p.pSrcData = src.data(); p.nSrcDataLen = uint32_t(src.size());
-    p.nDstWidth = dw; p.nDstHeight = dh; p.pDstData = dst.data();
+    p.nSrcWidth = sw;
+    p.nSrcHeight = sh;
+    p.pSrcData = src.data();
+    p.nSrcDataLen = uint32_t(src.size());
+    p.nDstWidth = dw;
+    p.nDstHeight = dh;
+    p.pDstData = dst.data();
     p.nDstBufSize = p.nDstDataLen = uint32_t(dst.size());
     p.nPlaneCount = 1;
     return p;
@@ -60,9 +65,11 @@ TEST(Framix, RecordLayout) {
 }
 
 TEST(Framix, MatchesBilinearReference) {
-    struct Case { int sw, sh, dw, dh; };
-    const Case cases[] = {{64, 48, 64, 48}, {32, 24, 64, 48}, {1920, 1080, 640, 480},
-                          {1280, 960, 640, 480}, {1, 1, 5, 3}, {7, 3, 2, 9}};
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {{64, 48, 64, 48},      {32, 24, 64, 48}, {1920, 1080, 640, 480},
+                          {1280, 960, 640, 480}, {1, 1, 5, 3},     {7, 3, 2, 9}};
     std::mt19937 rng(7);
     Handle h;
     ASSERT_NE(h.h, nullptr);
@@ -86,7 +93,11 @@ TEST(Framix, RefusesBadArgumentsWithoutWriting) {
     Handle h;
     std::vector<uint8_t> src(16 * 8, 9), dst(8 * 4, 0xCD);
     const auto untouched = dst;
-    struct Case { const char* what; void (*edit)(QX_MP_SCALING_PARAM&); int code; };
+    struct Case {
+        const char* what;
+        void (*edit)(QX_MP_SCALING_PARAM&);
+        int code;
+    };
     const Case cases[] = {
         {"null source", [](QX_MP_SCALING_PARAM& p) { p.pSrcData = nullptr; }, QX_MP_E_PARAM},
         {"null destination", [](QX_MP_SCALING_PARAM& p) { p.pDstData = nullptr; }, QX_MP_E_PARAM},
@@ -94,7 +105,12 @@ TEST(Framix, RefusesBadArgumentsWithoutWriting) {
         {"zero dst height", [](QX_MP_SCALING_PARAM& p) { p.nDstHeight = 0; }, QX_MP_E_PARAM},
         {"short source", [](QX_MP_SCALING_PARAM& p) { p.nSrcDataLen -= 1; }, QX_MP_E_BUFFER},
         {"short destination", [](QX_MP_SCALING_PARAM& p) { p.nDstBufSize -= 1; }, QX_MP_E_BUFFER},
-        {"huge product", [](QX_MP_SCALING_PARAM& p) { p.nSrcWidth = 0x10000; p.nSrcHeight = 0x10000; }, QX_MP_E_BUFFER},
+        {"huge product",
+         [](QX_MP_SCALING_PARAM& p) {
+             p.nSrcWidth = 0x10000;
+             p.nSrcHeight = 0x10000;
+         },
+         QX_MP_E_BUFFER},
     };
     for (const Case& c : cases) {
         QX_MP_SCALING_PARAM p = makeParam(src, 16, 8, dst, 8, 4);

@@ -62,35 +62,35 @@ typedef uint32_t QXB_ALG_STATUS;
 // -1 failure, -21 null pointer, -26 bad value, ..., +1 warning.
 typedef int32_t ZVA_STATUS;
 
-#define QXB_STS_OK                 ((QXB_ALG_STATUS)0x00000000u) /* success */
-#define QXB_STS_ERR                ((QXB_ALG_STATUS)0x10000000u) /* computation failed; unmapped ZVA status */
-#define QXB_STS_ERR_HANDLE         ((QXB_ALG_STATUS)0x10000001u) /* invalid handle or ability record */
-#define QXB_STS_ERR_MEMTAB_BASE    ((QXB_ALG_STATUS)0x10000002u) /* non-empty memory-table record with null base */
-#define QXB_STS_ERR_MEMTAB_ALIGN   ((QXB_ALG_STATUS)0x10000003u) /* record alignment differs from the required one */
-#define QXB_STS_ERR_MEM_SIZE       ((QXB_ALG_STATUS)0x10000004u) /* block smaller than the alignment or the need */
+#define QXB_STS_OK ((QXB_ALG_STATUS)0x00000000u)                 /* success */
+#define QXB_STS_ERR ((QXB_ALG_STATUS)0x10000000u)                /* computation failed; unmapped ZVA status */
+#define QXB_STS_ERR_HANDLE ((QXB_ALG_STATUS)0x10000001u)         /* invalid handle or ability record */
+#define QXB_STS_ERR_MEMTAB_BASE ((QXB_ALG_STATUS)0x10000002u)    /* non-empty memory-table record with null base */
+#define QXB_STS_ERR_MEMTAB_ALIGN ((QXB_ALG_STATUS)0x10000003u)   /* record alignment differs from the required one */
+#define QXB_STS_ERR_MEM_SIZE ((QXB_ALG_STATUS)0x10000004u)       /* block smaller than the alignment or the need */
 #define QXB_STS_ERR_MEM_SIZE_ALIGN ((QXB_ALG_STATUS)0x10000005u) /* block size not a multiple of the alignment */
 #define QXB_STS_ERR_MEM_ADDR_ALIGN ((QXB_ALG_STATUS)0x10000006u) /* base address not aligned */
-#define QXB_STS_ERR_IMG_FORMAT     ((QXB_ALG_STATUS)0x10000007u) /* image format code not accepted */
-#define QXB_STS_ERR_IMG_SIZE       ((QXB_ALG_STATUS)0x10000008u) /* image width/height out of range or mismatched */
-#define QXB_STS_ERR_IMG_STEP       ((QXB_ALG_STATUS)0x10000009u) /* image step shorter than its row */
-#define QXB_STS_ERR_IMG_DATA       ((QXB_ALG_STATUS)0x1000000Au) /* null plane pointer (image of ZVA -11) */
-#define QXB_STS_ERR_CMD            ((QXB_ALG_STATUS)0x1000000Bu) /* unknown configuration command */
-#define QXB_STS_ERR_CMD_SIZE       ((QXB_ALG_STATUS)0x1000000Cu) /* configuration buffer size mismatch */
-#define QXB_STS_ERR_MODE           ((QXB_ALG_STATUS)0x1000000Du) /* unknown process type or mode */
-#define QXB_STS_ERR_IO_SIZE        ((QXB_ALG_STATUS)0x1000000Eu) /* wrong size of an input/output record */
-#define QXB_STS_ERR_PARAM_ID       ((QXB_ALG_STATUS)0x10000011u) /* unknown parameter id */
-#define QXB_STS_ERR_PARAM_VALUE    ((QXB_ALG_STATUS)0x10000012u) /* parameter value out of range */
-#define QXB_STS_ERR_PARAM_COUNT    ((QXB_ALG_STATUS)0x10000013u) /* parameter count outside 1..256 */
-#define QXB_STS_ERR_NULL_PTR       ((QXB_ALG_STATUS)0x10000014u) /* a pointer argument is null */
-#define QXB_STS_ERR_OVERFLOW       ((QXB_ALG_STATUS)0x10000015u) /* computed buffer size negative or too large */
-#define QXB_STS_ERR_BAD_ARG        ((QXB_ALG_STATUS)0x10000019u) /* argument value out of range */
-#define QXB_STS_ERR_SIZE           ((QXB_ALG_STATUS)0x1000001Au) /* bad size, region or element count */
-#define QXB_STS_ERR_STEP           ((QXB_ALG_STATUS)0x1000001Bu) /* step smaller than width x channels */
-#define QXB_STS_WARN               ((QXB_ALG_STATUS)0x1000001Du) /* warning (image of ZVA +1); treat as success */
-#define QXB_STS_ERR_ALLOC          ((QXB_ALG_STATUS)0x1000002Bu) /* allocation failed or memory space unsupported */
-#define QXB_STS_ERR_VIEWS          ((QXB_ALG_STATUS)0x10000101u) /* corner extraction failed for a camera's views */
-#define QXB_STS_ERR_NO_BOARD       ((QXB_ALG_STATUS)0x10000102u) /* board not located or corner grid incomplete */
-#define QXB_STS_ERR_FEW_CORNERS    ((QXB_ALG_STATUS)0x10000103u) /* fewer than 4 board corners found */
+#define QXB_STS_ERR_IMG_FORMAT ((QXB_ALG_STATUS)0x10000007u)     /* image format code not accepted */
+#define QXB_STS_ERR_IMG_SIZE ((QXB_ALG_STATUS)0x10000008u)       /* image width/height out of range or mismatched */
+#define QXB_STS_ERR_IMG_STEP ((QXB_ALG_STATUS)0x10000009u)       /* image step shorter than its row */
+#define QXB_STS_ERR_IMG_DATA ((QXB_ALG_STATUS)0x1000000Au)       /* null plane pointer (image of ZVA -11) */
+#define QXB_STS_ERR_CMD ((QXB_ALG_STATUS)0x1000000Bu)            /* unknown configuration command */
+#define QXB_STS_ERR_CMD_SIZE ((QXB_ALG_STATUS)0x1000000Cu)       /* configuration buffer size mismatch */
+#define QXB_STS_ERR_MODE ((QXB_ALG_STATUS)0x1000000Du)           /* unknown process type or mode */
+#define QXB_STS_ERR_IO_SIZE ((QXB_ALG_STATUS)0x1000000Eu)        /* wrong size of an input/output record */
+#define QXB_STS_ERR_PARAM_ID ((QXB_ALG_STATUS)0x10000011u)       /* unknown parameter id */
+#define QXB_STS_ERR_PARAM_VALUE ((QXB_ALG_STATUS)0x10000012u)    /* parameter value out of range */
+#define QXB_STS_ERR_PARAM_COUNT ((QXB_ALG_STATUS)0x10000013u)    /* parameter count outside 1..256 */
+#define QXB_STS_ERR_NULL_PTR ((QXB_ALG_STATUS)0x10000014u)       /* a pointer argument is null */
+#define QXB_STS_ERR_OVERFLOW ((QXB_ALG_STATUS)0x10000015u)       /* computed buffer size negative or too large */
+#define QXB_STS_ERR_BAD_ARG ((QXB_ALG_STATUS)0x10000019u)        /* argument value out of range */
+#define QXB_STS_ERR_SIZE ((QXB_ALG_STATUS)0x1000001Au)           /* bad size, region or element count */
+#define QXB_STS_ERR_STEP ((QXB_ALG_STATUS)0x1000001Bu)           /* step smaller than width x channels */
+#define QXB_STS_WARN ((QXB_ALG_STATUS)0x1000001Du)               /* warning (image of ZVA +1); treat as success */
+#define QXB_STS_ERR_ALLOC ((QXB_ALG_STATUS)0x1000002Bu)          /* allocation failed or memory space unsupported */
+#define QXB_STS_ERR_VIEWS ((QXB_ALG_STATUS)0x10000101u)          /* corner extraction failed for a camera's views */
+#define QXB_STS_ERR_NO_BOARD ((QXB_ALG_STATUS)0x10000102u)       /* board not located or corner grid incomplete */
+#define QXB_STS_ERR_FEW_CORNERS ((QXB_ALG_STATUS)0x10000103u)    /* fewer than 4 board corners found */
 
 // Maps a ZVA_STATUS onto a QXB_ALG_STATUS: -k (k = 1..29) to 0x10000000 + (k - 1),
 // 0 to 0, +1 to QXB_STS_WARN, every other value to QXB_STS_ERR.
@@ -105,17 +105,17 @@ QXB_ALG_STATUS QXB_ZvaStatusToQxbAlgStatus(ZVA_STATUS status);
 #define QXB_MEM_SPACE_GPU 2 /* GPU memory: never allocated (stubs only) */
 
 // Attribute values of QXB_MEM_TAB_V3.
-#define QXB_MEM_ATTR_SCRATCH    0 /* block is used within one call */
+#define QXB_MEM_ATTR_SCRATCH 0    /* block is used within one call */
 #define QXB_MEM_ATTR_PERSISTENT 1 /* block outlives a call (engine handles live here) */
-#define QXB_MEM_ATTR_RELEASE    2 /* release request built by QXB_Mem_FreeCpuV3 */
+#define QXB_MEM_ATTR_RELEASE 2    /* release request built by QXB_Mem_FreeCpuV3 */
 
 // One block of a handle's memory (40 bytes). size 0 marks an unused record.
 typedef struct QXB_MEM_TAB {
-    uint64_t size;         // bytes required; 0 = unused
-    uint32_t alignment;    // required alignment of base, at least 1
-    uint8_t reserved0[12]; // not read or written
-    void* base;            // the block
-    uint32_t space;        // memory space
+    uint64_t size;          // bytes required; 0 = unused
+    uint32_t alignment;     // required alignment of base, at least 1
+    uint8_t reserved0[12];  // not read or written
+    void* base;             // the block
+    uint32_t space;         // memory space
     uint32_t reserved1;
 } QXB_MEM_TAB;
 
@@ -125,21 +125,21 @@ typedef struct QXB_MEM_TAB_V2 {
     uint32_t alignment;
     uint8_t reserved0[12];
     void* base;
-    void* base2;           // second base (checked in space 4)
+    void* base2;  // second base (checked in space 4)
     uint32_t space;
     uint32_t reserved1;
 } QXB_MEM_TAB_V2;
 
 // The record through which engines are sized and placed (120 bytes).
 typedef struct QXB_MEM_TAB_V3 {
-    uint64_t size;          // bytes required; 0 = unused
-    uint32_t alignment;     // required alignment of the bases
+    uint64_t size;       // bytes required; 0 = unused
+    uint32_t alignment;  // required alignment of the bases
     uint32_t reserved0;
-    uint32_t attribute;     // QXB_MEM_ATTR_*
+    uint32_t attribute;  // QXB_MEM_ATTR_*
     uint32_t reserved1;
-    void* base;             // the block
-    void* base2;            // second base; allocators write the same address as base
-    uint32_t space;         // memory space
+    void* base;      // the block
+    void* base2;     // second base; allocators write the same address as base
+    uint32_t space;  // memory space
     uint32_t reserved2;
     void* context;          // caller allocator's context (in allocator requests)
     uint8_t reserved3[64];  // zero
@@ -257,17 +257,17 @@ QXB_ALG_STATUS QXB_Mem_FreeCpuV3(void* p, uint64_t size, const QXB_MEM_ALLOCATOR
 // variant of a routine only at QXB_CPU_SSE42.
 typedef uint32_t QXB_CPU_SSE_LEVEL;
 #define QXB_CPU_NO_SSE 0u
-#define QXB_CPU_SSE    1u
-#define QXB_CPU_SSE2   2u
-#define QXB_CPU_SSE3   3u
-#define QXB_CPU_SSSE3  4u
-#define QXB_CPU_SSE41  5u
-#define QXB_CPU_SSE42  6u
+#define QXB_CPU_SSE 1u
+#define QXB_CPU_SSE2 2u
+#define QXB_CPU_SSE3 3u
+#define QXB_CPU_SSSE3 4u
+#define QXB_CPU_SSE41 5u
+#define QXB_CPU_SSE42 6u
 
 // AVX level: 0 not usable, 1 AVX, 2 AVX and AVX2.
 #define QXB_CPU_NO_AVX 0u
-#define QXB_CPU_AVX    1u
-#define QXB_CPU_AVX2   2u
+#define QXB_CPU_AVX 1u
+#define QXB_CPU_AVX2 2u
 
 // 256 one-byte feature flags (0 or 1), filled by _QXB_GetCpuFeature; bytes not
 // listed below stay 0.
@@ -278,26 +278,26 @@ typedef struct QXB_CPU_FEATURE {
 static_assert(sizeof(QXB_CPU_FEATURE) == 256, "QXB_CPU_FEATURE layout");
 #endif
 
-#define QXB_CPU_FEATURE_MMX          1
-#define QXB_CPU_FEATURE_SSE          2
-#define QXB_CPU_FEATURE_SSE2         3
-#define QXB_CPU_FEATURE_SSE3         4
-#define QXB_CPU_FEATURE_SSSE3        5
-#define QXB_CPU_FEATURE_SSE41        6
-#define QXB_CPU_FEATURE_SSE42        7
-#define QXB_CPU_FEATURE_POPCNT       8
-#define QXB_CPU_FEATURE_AVX          10 /* OSXSAVE and AVX both set */
-#define QXB_CPU_FEATURE_AVX2         11
-#define QXB_CPU_FEATURE_FMA          12
-#define QXB_CPU_FEATURE_AVX512F      13
-#define QXB_CPU_FEATURE_AVX512BW     14
-#define QXB_CPU_FEATURE_AVX512CD     15
-#define QXB_CPU_FEATURE_AVX512DQ     16
-#define QXB_CPU_FEATURE_AVX512ER     17
-#define QXB_CPU_FEATURE_AVX512IFMA   18
-#define QXB_CPU_FEATURE_AVX512PF     19
-#define QXB_CPU_FEATURE_AVX512VBMI   20
-#define QXB_CPU_FEATURE_AVX512VL     21
+#define QXB_CPU_FEATURE_MMX 1
+#define QXB_CPU_FEATURE_SSE 2
+#define QXB_CPU_FEATURE_SSE2 3
+#define QXB_CPU_FEATURE_SSE3 4
+#define QXB_CPU_FEATURE_SSSE3 5
+#define QXB_CPU_FEATURE_SSE41 6
+#define QXB_CPU_FEATURE_SSE42 7
+#define QXB_CPU_FEATURE_POPCNT 8
+#define QXB_CPU_FEATURE_AVX 10 /* OSXSAVE and AVX both set */
+#define QXB_CPU_FEATURE_AVX2 11
+#define QXB_CPU_FEATURE_FMA 12
+#define QXB_CPU_FEATURE_AVX512F 13
+#define QXB_CPU_FEATURE_AVX512BW 14
+#define QXB_CPU_FEATURE_AVX512CD 15
+#define QXB_CPU_FEATURE_AVX512DQ 16
+#define QXB_CPU_FEATURE_AVX512ER 17
+#define QXB_CPU_FEATURE_AVX512IFMA 18
+#define QXB_CPU_FEATURE_AVX512PF 19
+#define QXB_CPU_FEATURE_AVX512VBMI 20
+#define QXB_CPU_FEATURE_AVX512VL 21
 
 // Writes the QXB_CPU_SSE_LEVEL of the calling processor (CPUID leaf 1).
 void _QXB_CheckCpuSse(uint32_t* level);

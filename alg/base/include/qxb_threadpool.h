@@ -32,18 +32,16 @@ typedef void* QXB_THREADPOOL_HANDLE;
 // Loop bodies. `thread` is the number (0..T-1) of the worker running the call.
 // Tasks of one loop run concurrently and must write disjoint data.
 typedef void (*QXB_THREADPOOL_TASK)(void* arg, uint32_t index, uint32_t thread);
-typedef void (*QXB_THREADPOOL_TASK_1D_TILED)(void* arg, uint32_t start, uint32_t count,
-                                             uint32_t thread);
+typedef void (*QXB_THREADPOOL_TASK_1D_TILED)(void* arg, uint32_t start, uint32_t count, uint32_t thread);
 typedef void (*QXB_THREADPOOL_TASK_2D)(void* arg, uint32_t i, uint32_t j, uint32_t thread);
-typedef void (*QXB_THREADPOOL_TASK_2D_TILED)(void* arg, uint32_t start_i, uint32_t start_j,
-                                             uint32_t count_i, uint32_t count_j,
-                                             uint32_t thread);
+typedef void (*QXB_THREADPOOL_TASK_2D_TILED)(void* arg, uint32_t start_i, uint32_t start_j, uint32_t count_i,
+                                             uint32_t count_j, uint32_t thread);
 
-#define QXB_THREADPOOL_HEADER_SIZE 256u  /* bytes of the pool header */
-#define QXB_THREADPOOL_WORKER_SIZE 128u  /* bytes of one worker record */
-#define QXB_THREADPOOL_ALIGNMENT   128u  /* required alignment of the pool memory */
-#define QXB_THREADPOOL_MAX_THREADS 64u   /* largest explicit thread count */
-#define QXB_THREADPOOL_VERSION     0x04202B23u
+#define QXB_THREADPOOL_HEADER_SIZE 256u /* bytes of the pool header */
+#define QXB_THREADPOOL_WORKER_SIZE 128u /* bytes of one worker record */
+#define QXB_THREADPOOL_ALIGNMENT 128u   /* required alignment of the pool memory */
+#define QXB_THREADPOOL_MAX_THREADS 64u  /* largest explicit thread count */
+#define QXB_THREADPOOL_VERSION 0x04202B23u
 
 // Sizes the pool memory for `threads` workers (0: one per online CPU, not
 // limited to 64): *size = T x 128 + 256, *alignment = 128.
@@ -60,8 +58,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetMemSize(uint32_t threads, uint32_t* size, uint3
 // QXB_STS_ERR_BAD_ARG. If a synchronisation object or a worker thread cannot
 // be started, the workers already running are stopped and joined, the objects
 // made are destroyed, *handle is left unchanged and QXB_STS_ERR is returned.
-QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t size,
-                                     uint32_t alignment, QXB_THREADPOOL_HANDLE* handle);
+QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t size, uint32_t alignment,
+                                     QXB_THREADPOOL_HANDLE* handle);
 
 // Stops and joins the workers and destroys the synchronisation objects. The
 // memory stays the caller's; the handle is dead afterwards.
@@ -71,31 +69,27 @@ QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool);
 // Runs task(arg, index, thread) once for every index in 0..range-1; a negative
 // range counts as 0. Returns 0 when every index has been processed.
 // Null pool or task: QXB_STS_ERR_NULL_PTR, nothing runs.
-QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task,
-                                        void* arg, int32_t range);
+QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, int32_t range);
 
 // Runs task(arg, start, count, thread) once for each of the ceil(range / tile)
 // tiles: start = t x tile, count = min(range - start, tile).
 // Null pool or task: QXB_STS_ERR_NULL_PTR; tile below 1: QXB_STS_ERR_BAD_ARG;
 // an empty (or negative) range returns 0 and runs nothing.
-QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool,
-                                             QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
+QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
                                              int32_t range, int32_t tile);
 
 // Runs task(arg, i, j, thread) once for every i < range_i, j < range_j
 // (negative ranges count as 0; an empty range returns 0 and runs nothing).
 // Null pool or task: QXB_STS_ERR_NULL_PTR.
-QXB_ALG_STATUS QXB_THREADPOOL_Compute2D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task,
-                                        void* arg, int32_t range_i, int32_t range_j);
+QXB_ALG_STATUS QXB_THREADPOOL_Compute2D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg,
+                                        int32_t range_i, int32_t range_j);
 
 // Runs task(arg, start_i, start_j, count_i, count_j, thread) once for every
 // pair of an i-tile and a j-tile, start and count per dimension as in the 1-D
 // tiled loop. Null pool or task: QXB_STS_ERR_NULL_PTR; a tile below 1:
 // QXB_STS_ERR_BAD_ARG; an empty range returns 0 and runs nothing.
-QXB_ALG_STATUS QXB_THREADPOOL_Compute2DTiled(QXB_THREADPOOL_HANDLE pool,
-                                             QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
-                                             int32_t range_i, int32_t range_j, int32_t tile_i,
-                                             int32_t tile_j);
+QXB_ALG_STATUS QXB_THREADPOOL_Compute2DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
+                                             int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j);
 
 // Writes the number of workers. Null pool or count: QXB_STS_ERR_NULL_PTR.
 QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t* count);
@@ -108,8 +102,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t
 // Null pool: QXB_STS_ERR_NULL_PTR; a bit beyond the online CPUs:
 // QXB_STS_ERR_PARAM_VALUE; another mode with a non-zero mask: QXB_STS_ERR_MODE.
 // Must not be called while the pool is being destroyed.
-QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask,
-                                               uint32_t mode);
+QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask, uint32_t mode);
 
 // The number of online CPUs (at least 1).
 int32_t QXB_THREADPOOL_GetCpuCoreNum(void);

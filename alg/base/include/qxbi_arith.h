@@ -55,18 +55,18 @@ void _QXBI_BinUnion_8u_C1IR(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* 
 void _QXBI_CompareC_Greater_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t c, uint8_t* dst, int32_t dstStep,
                                    QXBI_SIZE roi);
 void _QXBI_CompareC_Greater_16u8u_C1R(const uint16_t* src, int32_t srcStep, uint16_t c, uint8_t* dst, int32_t dstStep,
-                                     QXBI_SIZE roi);
+                                      QXBI_SIZE roi);
 void _QXBI_CompareC_Greater_16s8u_C1R(const int16_t* src, int32_t srcStep, int16_t c, uint8_t* dst, int32_t dstStep,
-                                     QXBI_SIZE roi);
+                                      QXBI_SIZE roi);
 void _QXBI_CompareC_Greater_32s8u_C1R(const int32_t* src, int32_t srcStep, int32_t c, uint8_t* dst, int32_t dstStep,
-                                     QXBI_SIZE roi);
+                                      QXBI_SIZE roi);
 void _QXBI_CompareC_Greater_32u8u_C1R(const uint32_t* src, int32_t srcStep, uint32_t c, uint8_t* dst, int32_t dstStep,
-                                     QXBI_SIZE roi);
+                                      QXBI_SIZE roi);
 // Floating sources: the constant comes last; a NaN element gives 0.
 void _QXBI_CompareC_Greater_32f8u_C1R(const float* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
-                                     float c);
+                                      float c);
 void _QXBI_CompareC_Greater_64f8u_C1R(const double* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
-                                     double c);
+                                      double c);
 void _QXBI_CompareC_Greater_8u_C1IR(uint8_t* srcDst, int32_t step, uint8_t c, QXBI_SIZE roi);
 
 /* ---- normalised histogram ---- */
@@ -80,25 +80,25 @@ void _QXBI_HistogramNorm_8u64f_C1R(const uint8_t* src, int32_t step, QXBI_SIZE r
 /* ---- difference: dst = src1 - src2 ---- */
 
 // max(src1 - src2, 0).
-void _QXBI_Sub_8u_C1RSfs(const uint8_t* src1, int32_t step1, const uint8_t* src2, int32_t step2, uint8_t* dst, int32_t dstStep,
-                         QXBI_SIZE roi);
-void _QXBI_Sub_16u_C1RSfs(const uint16_t* src1, int32_t step1, const uint16_t* src2, int32_t step2, uint16_t* dst, int32_t dstStep,
-                          QXBI_SIZE roi);
+void _QXBI_Sub_8u_C1RSfs(const uint8_t* src1, int32_t step1, const uint8_t* src2, int32_t step2, uint8_t* dst,
+                         int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_Sub_16u_C1RSfs(const uint16_t* src1, int32_t step1, const uint16_t* src2, int32_t step2, uint16_t* dst,
+                          int32_t dstStep, QXBI_SIZE roi);
 // Clamped to -32768..32767.
-void _QXBI_Sub_16s_C1RSfs(const int16_t* src1, int32_t step1, const int16_t* src2, int32_t step2, int16_t* dst, int32_t dstStep,
-                          QXBI_SIZE roi);
+void _QXBI_Sub_16s_C1RSfs(const int16_t* src1, int32_t step1, const int16_t* src2, int32_t step2, int16_t* dst,
+                          int32_t dstStep, QXBI_SIZE roi);
 // Modulo 2^32 (wraps, no clamping despite the name).
-void _QXBI_Sub_32s_C1RSfs(const int32_t* src1, int32_t step1, const int32_t* src2, int32_t step2, int32_t* dst, int32_t dstStep,
-                          QXBI_SIZE roi);
+void _QXBI_Sub_32s_C1RSfs(const int32_t* src1, int32_t step1, const int32_t* src2, int32_t step2, int32_t* dst,
+                          int32_t dstStep, QXBI_SIZE roi);
 // IEEE difference; complex parts separately.
 void _QXBI_Sub_32f_C1R(const float* src1, int32_t step1, const float* src2, int32_t step2, float* dst, int32_t dstStep,
                        QXBI_SIZE roi);
-void _QXBI_Sub_64f_C1R(const double* src1, int32_t step1, const double* src2, int32_t step2, double* dst, int32_t dstStep,
-                       QXBI_SIZE roi);
-void _QXBI_Sub_32fc_C1R(const QXBI_32FC* src1, int32_t step1, const QXBI_32FC* src2, int32_t step2, QXBI_32FC* dst, int32_t dstStep,
-                        QXBI_SIZE roi);
-void _QXBI_Sub_64fc_C1R(const QXBI_64FC* src1, int32_t step1, const QXBI_64FC* src2, int32_t step2, QXBI_64FC* dst, int32_t dstStep,
-                        QXBI_SIZE roi);
+void _QXBI_Sub_64f_C1R(const double* src1, int32_t step1, const double* src2, int32_t step2, double* dst,
+                       int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_Sub_32fc_C1R(const QXBI_32FC* src1, int32_t step1, const QXBI_32FC* src2, int32_t step2, QXBI_32FC* dst,
+                        int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_Sub_64fc_C1R(const QXBI_64FC* src1, int32_t step1, const QXBI_64FC* src2, int32_t step2, QXBI_64FC* dst,
+                        int32_t dstStep, QXBI_SIZE roi);
 // srcDst = max(srcDst - src, 0).
 void _QXBI_Sub_16u_C1IRSfs(uint16_t* srcDst, int32_t srcDstStep, const uint16_t* src, int32_t srcStep, QXBI_SIZE roi);
 
@@ -118,25 +118,25 @@ void _QXBI_Abs_64f_C1IR(double* srcDst, int32_t step, QXBI_SIZE roi);
 /* ---- sum: dst = src1 + src2 ---- */
 
 // min(src1 + src2, type maximum).
-void _QXBI_Add_8u_C1RSfs(const uint8_t* src1, int32_t step1, const uint8_t* src2, int32_t step2, uint8_t* dst, int32_t dstStep,
-                         QXBI_SIZE roi);
-void _QXBI_Add_16u_C1RSfs(const uint16_t* src1, int32_t step1, const uint16_t* src2, int32_t step2, uint16_t* dst, int32_t dstStep,
-                          QXBI_SIZE roi);
+void _QXBI_Add_8u_C1RSfs(const uint8_t* src1, int32_t step1, const uint8_t* src2, int32_t step2, uint8_t* dst,
+                         int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_Add_16u_C1RSfs(const uint16_t* src1, int32_t step1, const uint16_t* src2, int32_t step2, uint16_t* dst,
+                          int32_t dstStep, QXBI_SIZE roi);
 // Clamped to -32768..32767.
-void _QXBI_Add_16s_C1RSfs(const int16_t* src1, int32_t step1, const int16_t* src2, int32_t step2, int16_t* dst, int32_t dstStep,
-                          QXBI_SIZE roi);
+void _QXBI_Add_16s_C1RSfs(const int16_t* src1, int32_t step1, const int16_t* src2, int32_t step2, int16_t* dst,
+                          int32_t dstStep, QXBI_SIZE roi);
 // Modulo 2^32 (wraps).
-void _QXBI_Add_32s_C1R(const int32_t* src1, int32_t step1, const int32_t* src2, int32_t step2, int32_t* dst, int32_t dstStep,
-                       QXBI_SIZE roi);
+void _QXBI_Add_32s_C1R(const int32_t* src1, int32_t step1, const int32_t* src2, int32_t step2, int32_t* dst,
+                       int32_t dstStep, QXBI_SIZE roi);
 // IEEE sum; complex parts separately.
 void _QXBI_Add_32f_C1R(const float* src1, int32_t step1, const float* src2, int32_t step2, float* dst, int32_t dstStep,
                        QXBI_SIZE roi);
-void _QXBI_Add_64f_C1R(const double* src1, int32_t step1, const double* src2, int32_t step2, double* dst, int32_t dstStep,
-                       QXBI_SIZE roi);
-void _QXBI_Add_32fc_C1R(const QXBI_32FC* src1, int32_t step1, const QXBI_32FC* src2, int32_t step2, QXBI_32FC* dst, int32_t dstStep,
-                        QXBI_SIZE roi);
-void _QXBI_Add_64fc_C1R(const QXBI_64FC* src1, int32_t step1, const QXBI_64FC* src2, int32_t step2, QXBI_64FC* dst, int32_t dstStep,
-                        QXBI_SIZE roi);
+void _QXBI_Add_64f_C1R(const double* src1, int32_t step1, const double* src2, int32_t step2, double* dst,
+                       int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_Add_32fc_C1R(const QXBI_32FC* src1, int32_t step1, const QXBI_32FC* src2, int32_t step2, QXBI_32FC* dst,
+                        int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_Add_64fc_C1R(const QXBI_64FC* src1, int32_t step1, const QXBI_64FC* src2, int32_t step2, QXBI_64FC* dst,
+                        int32_t dstStep, QXBI_SIZE roi);
 // The exact sum 0..510.
 void _QXBI_Add_8u32s_C1R(const uint8_t* src1, int32_t step1, const uint8_t* src2, int32_t step2, int32_t* dst,
                          int32_t dstStep, QXBI_SIZE roi);

@@ -35,20 +35,20 @@ typedef struct QXBI_CHAIN_CODE {
 // Row spans: points 2k and 2k + 1 bound a span of the row of point 2k, from
 // the column of point 2k to that of point 2k + 1 inclusive.
 typedef struct QXBI_SEGMENT_TABLE {
-    int32_t count;          // points written
-    int16_t (*points)[2];   // {row, column}
+    int32_t count;         // points written
+    int16_t (*points)[2];  // {row, column}
 } QXBI_SEGMENT_TABLE;
 
 typedef struct QXBI_CONTOUR_NODE {
     struct QXBI_CONTOUR_NODE* firstChild;
     struct QXBI_CONTOUR_NODE* nextSibling;
-    uint32_t level;         // level + 1 (0 for the outermost level -1)
+    uint32_t level;  // level + 1 (0 for the outermost level -1)
     uint32_t pointCount;
-    int16_t (*points)[2];   // {x, y}
+    int16_t (*points)[2];  // {x, y}
 } QXBI_CONTOUR_NODE;
 
 typedef struct QXBI_CONTOUR_TREE {
-    uint64_t value;         // the caller's, stored by QXBI_REG_SetContourTree
+    uint64_t value;  // the caller's, stored by QXBI_REG_SetContourTree
     int32_t count;
     QXBI_CONTOUR_NODE* nodes;
 } QXBI_CONTOUR_TREE;
@@ -61,17 +61,16 @@ typedef struct QXBI_CONTOUR_TREE {
 // the low 16 bits, y in the high 16), counter-clockwise on the screen from a
 // start that is the region's first pixel in raster order. Writes start,
 // count and count codes to code->codes.
-void QXBI_REG_GetOuterChainCode(const uint8_t* img, int32_t step, QXBI_SIZE size, int32_t start,
-                                QXBI_CHAIN_CODE* code);
+void QXBI_REG_GetOuterChainCode(const uint8_t* img, int32_t step, QXBI_SIZE size, int32_t start, QXBI_CHAIN_CODE* code);
 // The same over the pixels whose image and mark values match the level:
 // level -1: image 1, mark 0; odd: image 1, mark 2; even: image 0, mark 1. The
 // mark image's step is the width.
-void QXBI_REG_GetChainCodeMask(const uint8_t* img, int32_t step, QXBI_SIZE size, const uint8_t* mark,
-                               int32_t start, int32_t level, QXBI_CHAIN_CODE* code);
+void QXBI_REG_GetChainCodeMask(const uint8_t* img, int32_t step, QXBI_SIZE size, const uint8_t* mark, int32_t start,
+                               int32_t level, QXBI_CHAIN_CODE* code);
 // First non-zero pixel from (pos x, pos y): the rest of that row, then the
 // following rows. found = 1 and out = {x, y}; none: found = 0, done = 1.
-void QXBI_REG_FindStartPoint(const uint8_t* img, int32_t step, QXBI_SIZE size, uint16_t out[2],
-                             const uint16_t pos[2], uint32_t* done, uint32_t* found);
+void QXBI_REG_FindStartPoint(const uint8_t* img, int32_t step, QXBI_SIZE size, uint16_t out[2], const uint16_t pos[2],
+                             uint32_t* done, uint32_t* found);
 // First pixel with image value 1 and mark 0, whole rows from row pos y.
 void QXBI_REG_FindStartPointMask(const uint8_t* img, int32_t step, const uint8_t* mark, int32_t markStep,
                                  QXBI_SIZE size, uint16_t out[2], const uint16_t pos[2], uint32_t* done,
@@ -84,8 +83,8 @@ void QXBI_REG_FindStartPointSegmentMask(const uint8_t* img, int32_t step, const 
 // Level -1: FindStartPointMask, then pos = out; other levels:
 // FindStartPointSegmentMask with the width as mark step.
 void QXBI_REG_FindContourStartPoint(const uint8_t* img, int32_t step, const uint8_t* mark, int32_t markStep,
-                                    QXBI_SIZE size, const QXBI_SEGMENT_TABLE* spans, uint32_t level,
-                                    uint16_t out[2], uint16_t pos[2], uint32_t* done, uint32_t* found);
+                                    QXBI_SIZE size, const QXBI_SEGMENT_TABLE* spans, uint32_t level, uint16_t out[2],
+                                    uint16_t pos[2], uint32_t* done, uint32_t* found);
 // GetChainCodeMask, then SetContourRelation(index, level, tree).
 void QXBI_REG_ContourTrackMask(const uint8_t* img, int32_t step, QXBI_SIZE size, const uint8_t* mark,
                                QXBI_CHAIN_CODE* code, uint32_t level, int32_t start, uint32_t index,
@@ -97,8 +96,7 @@ void QXBI_REG_ContourTrackMask(const uint8_t* img, int32_t step, QXBI_SIZE size,
 void QXBI_REG_GetSegmentSortMask(const QXBI_CHAIN_CODE* code, uint8_t* counts, uint32_t step, uint32_t box[4]);
 // Reads the rectangle in raster order; a cell of value v adds v points
 // {row, column} and is cleared. spans->count = points written.
-void QXBI_REG_SegmentSort(uint8_t* counts, int32_t step, QXBI_POINT origin, QXBI_SIZE size,
-                          QXBI_SEGMENT_TABLE* spans);
+void QXBI_REG_SegmentSort(uint8_t* counts, int32_t step, QXBI_POINT origin, QXBI_SIZE size, QXBI_SEGMENT_TABLE* spans);
 // The same points, 8 cells at a time; cells are left as they were.
 void QXBI_REG_SegmentSort_opt(uint8_t* counts, int32_t step, QXBI_POINT origin, QXBI_SIZE size,
                               QXBI_SEGMENT_TABLE* spans);

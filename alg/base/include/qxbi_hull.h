@@ -56,8 +56,8 @@ int32_t _QXBI_PtOrientation_32f(const float a[2], const float b[2], const float 
 
 // Hull of the simple polyline pts[0 .. n-1], clockwise on the screen. deque:
 // 2 n ints. out: room for n points. n < 3 copies the points.
-void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* deque, uint32_t flag,
-                                   int32_t out[][2], uint32_t* outN);
+void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* deque, uint32_t flag, int32_t out[][2],
+                                   uint32_t* outN);
 // For every row y in [firstRow, endRow): the first non-zero pixel (x, y) and,
 // when the row has another one, the last. n = points written.
 void _QXBI_BinRowEndPoints_8u(const uint8_t* img, int32_t step, int32_t width, int32_t firstRow, int32_t endRow,
@@ -73,8 +73,8 @@ void _QXBI_BinConvexHullRoiBufferSize_8u(QXBI_SIZE size, uint64_t* bytes);
 void _QXBI_BinConvexHull_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, uint32_t flag, int32_t out[][2],
                                 uint32_t* outN, uint8_t* buffer);
 // Deque hull of the caller's polyline; size only sizes the buffer (the deque).
-void _QXBI_BinConvexHullROI_8u_C1R(const int32_t pts[][2], int32_t n, QXBI_SIZE size, uint32_t flag,
-                                   int32_t out[][2], uint32_t* outN, uint8_t* buffer);
+void _QXBI_BinConvexHullROI_8u_C1R(const int32_t pts[][2], int32_t n, QXBI_SIZE size, uint32_t flag, int32_t out[][2],
+                                   uint32_t* outN, uint8_t* buffer);
 
 // Domain hulls: points in the model's coordinates; out needs
 // _QXBI_DomainConvexHullDstSize bytes.
@@ -168,8 +168,8 @@ void _QXBI_REG_EncloseCircleOf4(int32_t pts[4][2], uint32_t reorder, float centr
 void _QXBI_BinEncloseCircleBufferSize_8u(QXBI_SIZE size, uint64_t* bytes);
 // Smallest enclosing circle of the non-zero pixels, relative to src. An image
 // without non-zero pixels leaves centre and radius unchanged.
-void _QXBI_BinEncloseCircle_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, float centre[2],
-                                   float* radius, uint8_t* buffer);
+void _QXBI_BinEncloseCircle_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, float centre[2], float* radius,
+                                   uint8_t* buffer);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -159,14 +159,22 @@ void _QXBI_Convert_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
 void _QXBI_Convert_8u_C3P3R(const uint8_t* src, int32_t srcStep, uint8_t* const dst[3], int32_t dstStep, QXBI_SIZE roi);
 void _QXBI_Convert_8u_P3C3R(const uint8_t* const src[3], int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi);
 // Interleaved to planar with conversion: plane c gets channel c converted as the C1R form.
-void _QXBI_Convert_8u32f_C3P3R(const uint8_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_Convert_16u32f_C3P3R(const uint16_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_Convert_16s32f_C3P3R(const int16_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_Convert_32s32f_C3P3R(const int32_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_Convert_32u32f_C3P3R(const uint32_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_Convert_8u64f_C3P3R(const uint8_t* src, int32_t srcStep, double* const dst[3], int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_Convert_16s64f_C3P3R(const int16_t* src, int32_t srcStep, double* const dst[3], int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_Convert_16u64f_C3P3R(const uint16_t* src, int32_t srcStep, double* const dst[3], int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_Convert_8u32f_C3P3R(const uint8_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep,
+                               QXBI_SIZE roi);
+void _QXBI_Convert_16u32f_C3P3R(const uint16_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep,
+                                QXBI_SIZE roi);
+void _QXBI_Convert_16s32f_C3P3R(const int16_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep,
+                                QXBI_SIZE roi);
+void _QXBI_Convert_32s32f_C3P3R(const int32_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep,
+                                QXBI_SIZE roi);
+void _QXBI_Convert_32u32f_C3P3R(const uint32_t* src, int32_t srcStep, float* const dst[3], int32_t dstStep,
+                                QXBI_SIZE roi);
+void _QXBI_Convert_8u64f_C3P3R(const uint8_t* src, int32_t srcStep, double* const dst[3], int32_t dstStep,
+                               QXBI_SIZE roi);
+void _QXBI_Convert_16s64f_C3P3R(const int16_t* src, int32_t srcStep, double* const dst[3], int32_t dstStep,
+                                QXBI_SIZE roi);
+void _QXBI_Convert_16u64f_C3P3R(const uint16_t* src, int32_t srcStep, double* const dst[3], int32_t dstStep,
+                                QXBI_SIZE roi);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -38,15 +38,15 @@ typedef struct QXBI_DOMAIN_RUN {
 // The labelling model: a 128-byte header followed by the domain table, the
 // runs-per-row array and the run array (each on a 128-byte offset).
 typedef struct QXBI_DOMAIN_ARRAY {
-    uint32_t width;               // width of the labelled image
-    uint32_t height;              // height of the labelled image
-    int32_t domainCount;          // entries 0 .. domainCount-1 of the table
+    uint32_t width;       // width of the labelled image
+    uint32_t height;      // height of the labelled image
+    int32_t domainCount;  // entries 0 .. domainCount-1 of the table
     int32_t reserved0;
-    QXBI_DOMAIN_RUN** domains;    // entry k: address of the first run of domain k
-    uint32_t runCount;            // runs that belong to domains
+    QXBI_DOMAIN_RUN** domains;  // entry k: address of the first run of domain k
+    uint32_t runCount;          // runs that belong to domains
     uint32_t reserved1;
-    uint32_t* runsPerRow;         // runs of each image row
-    QXBI_DOMAIN_RUN* runs;        // the run array
+    uint32_t* runsPerRow;   // runs of each image row
+    QXBI_DOMAIN_RUN* runs;  // the run array
     uint8_t reserved2[80];
 } QXBI_DOMAIN_ARRAY;
 
@@ -129,13 +129,11 @@ void _QXBI_FindDomain_8u_C1R_SSE_MT(const uint8_t* src, int32_t srcStep, QXBI_SI
 // multi-class size functions.
 void _QXBI_FindDomainMultiCls_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                                      uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out);
-void _QXBI_FindDomainMultiCls_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, QXBI_SIZE size,
-                                         QXBI_DOMAIN_ARRAY* model, uint8_t* buffer, uint32_t connectivity,
-                                         QXBI_DOMAIN_ARRAY** out);
+void _QXBI_FindDomainMultiCls_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
+                                         uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out);
 void _QXBI_FindDomainMultiCls_8u_C1R_SSE_MT(const uint8_t* src, int32_t srcStep, QXBI_SIZE size,
                                             QXBI_DOMAIN_ARRAY* model, uint8_t* buffer, uint32_t connectivity,
-                                            QXBI_DOMAIN_ARRAY** out, QXB_THREADPOOL_HANDLE* pool,
-                                            uint32_t threads);
+                                            QXBI_DOMAIN_ARRAY** out, QXB_THREADPOOL_HANDLE* pool, uint32_t threads);
 
 /* Steps of the labelling. */
 
@@ -146,14 +144,13 @@ void QXBI_REG_InitFindDomainMultiClsModel_8u(QXBI_SIZE size, QXBI_DOMAIN_ARRAY* 
 // flag: five blocks align128(8 R), align128(4 R), align128(4 h),
 // align128(8 (D + 1)) (the table), align128(4 (D + 1)); counts zeroed. A null
 // base only computes bytes.
-void QXBI_REG_alloc_find_domain_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, uint32_t connectivity,
-                                       uint8_t* base, uint64_t* bytes, int32_t flag);
+void QXBI_REG_alloc_find_domain_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, uint32_t connectivity, uint8_t* base,
+                                       uint64_t* bytes, int32_t flag);
 void QXBI_REG_alloc_find_domain_multi_cls_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, uint8_t* base,
                                                  uint64_t* bytes, int32_t flag);
 // Run starting at the non-zero pixel *x, extended while pixels are non-zero
 // (multi-class: equal to the first one, whose value goes to cls); *x = last + 1.
-void QXBI_REG_get_one_run_ext(const uint8_t* row, int32_t width, uint32_t* x, int32_t rowIndex,
-                              QXBI_DOMAIN_RUN* run);
+void QXBI_REG_get_one_run_ext(const uint8_t* row, int32_t width, uint32_t* x, int32_t rowIndex, QXBI_DOMAIN_RUN* run);
 void QXBI_REG_get_one_run_ext_multi_cls(const uint8_t* row, int32_t width, uint32_t* x, int32_t rowIndex,
                                         QXBI_DOMAIN_RUN* run);
 // Provisional labels, class merging and final labels of the runs in raster
@@ -165,12 +162,12 @@ void QXBI_REG_init_run_ext_label_conn4(QXBI_DOMAIN_RUN* runs, const uint32_t* ru
 void QXBI_REG_init_run_ext_label_conn8(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
                                        uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
                                        uint32_t* classHeads);
-void QXBI_REG_init_run_ext_label_conn4_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow,
-                                                 uint32_t runCount, uint32_t rows, uint32_t* labelCount,
-                                                 QXBI_LABEL_EQUIV* equiv, uint32_t* classHeads);
-void QXBI_REG_init_run_ext_label_conn8_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow,
-                                                 uint32_t runCount, uint32_t rows, uint32_t* labelCount,
-                                                 QXBI_LABEL_EQUIV* equiv, uint32_t* classHeads);
+void QXBI_REG_init_run_ext_label_conn4_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
+                                                 uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
+                                                 uint32_t* classHeads);
+void QXBI_REG_init_run_ext_label_conn8_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
+                                                 uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
+                                                 uint32_t* classHeads);
 // Merges the classes of labels a and b (a union-find with union by rank and
 // path compression). The merged class is named after a's class when a has
 // one, else after b's class when b has one, else after a.
@@ -178,8 +175,7 @@ void QXBI_REG_merge_label_equiv(int32_t a, int32_t b, QXBI_LABEL_EQUIV* equiv, u
 // Class name of a label (the label itself when it belongs to no class).
 int32_t QXBI_REG_label_class_name(int32_t label, QXBI_LABEL_EQUIV* equiv);
 // Builds the domain chains and the domain table from final labels 1 .. labelCount.
-void QXBI_REG_set_domain_array_ext(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount,
-                                   QXBI_DOMAIN_ARRAY* model);
+void QXBI_REG_set_domain_array_ext(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount, QXBI_DOMAIN_ARRAY* model);
 // Pool task of the _MT forms (arg: the labelling's tile context).
 void QXBI_REG_extract_runs_tile_sse(void* arg, uint32_t start, uint32_t count, uint32_t thread);
 void QXBI_REG_extract_runs_tile_sse_multi_cls(void* arg, uint32_t start, uint32_t count, uint32_t thread);
@@ -193,8 +189,8 @@ void QXBI_REG_extract_runs_tile_sse_multi_cls(void* arg, uint32_t start, uint32_
 void _QXBI_FindHole_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                            uint8_t* buffer, QXBI_DOMAIN_ARRAY** out);
 // dst (0/1) = src with its holes set to 1.
-void _QXBI_FillHoleRegion_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                 QXBI_SIZE size, uint8_t* buffer);
+void _QXBI_FillHoleRegion_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE size,
+                                 uint8_t* buffer);
 // parts = {image copy, hole model, hole scratch}; bytes = their sum. Null base: sizes only.
 void QXBI_REG_AllocFillHoleRegionMem(QXBI_SIZE size, uint8_t* base, uint8_t* parts[3], uint64_t* bytes);
 

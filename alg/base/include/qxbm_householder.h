@@ -50,16 +50,12 @@ float QXBM_HouseholderTransform_32f(float* x, int32_t incx, int32_t n);
 double QXBM_HouseholderTransform_64f(double* x, int32_t incx, int32_t n);
 
 // M <- H M; u has the height of M. Nothing for a width below 1.
-void QXBM_HouseholderHM_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size,
-                            float tau);
-void QXBM_HouseholderHM_64f(const double* v, int32_t incv, double* M, int32_t stepM,
-                            QXBI_SIZE size, double tau);
+void QXBM_HouseholderHM_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size, float tau);
+void QXBM_HouseholderHM_64f(const double* v, int32_t incv, double* M, int32_t stepM, QXBI_SIZE size, double tau);
 
 // M <- M H; u has the width of M. Nothing for a height below 1.
-void QXBM_HouseholderMH_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size,
-                            float tau);
-void QXBM_HouseholderMH_64f(const double* v, int32_t incv, double* M, int32_t stepM,
-                            QXBI_SIZE size, double tau);
+void QXBM_HouseholderMH_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size, float tau);
+void QXBM_HouseholderMH_64f(const double* v, int32_t incv, double* M, int32_t stepM, QXBI_SIZE size, double tau);
 
 // One step of forming the explicit left factor in place: column 0 below
 // a[0][0] holds the reflector's tail, columns 1.. the factor formed so far

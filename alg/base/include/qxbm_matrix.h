@@ -67,12 +67,9 @@ uint64_t _QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 // Solves into x; `buffer` is the work buffer of the size above. Returns 1, or
 // 0 when A^T A is singular (x untouched). The 32s form works in single
 // precision and truncates the solution toward zero (saturated).
-int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n,
-                              void* buffer);
-int32_t _QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n,
-                              void* buffer);
-int32_t _QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n,
-                              void* buffer);
+int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n, void* buffer);
+int32_t _QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer);
+int32_t _QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buffer);
 
 // Checked sizes. m < 1, n < 1 or m < n: QXB_STS_ERR_BAD_ARG; null bytes:
 // QXB_STS_ERR_NULL_PTR; a total that does not fit a signed 64-bit count:
@@ -84,12 +81,9 @@ QXB_ALG_STATUS QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* by
 // Checked solvers. Null A, b, x or buffer: QXB_STS_ERR_NULL_PTR; m < 1, n < 1
 // or m < n: QXB_STS_ERR_BAD_ARG; A^T A singular: QXB_STS_ERR (x untouched).
 // They never return QXB_STS_WARN.
-QXB_ALG_STATUS QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x,
-                                    int32_t n, void* buffer);
-QXB_ALG_STATUS QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n,
-                                    void* buffer);
-QXB_ALG_STATUS QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x,
-                                    int32_t n, void* buffer);
+QXB_ALG_STATUS QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n, void* buffer);
+QXB_ALG_STATUS QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer);
+QXB_ALG_STATUS QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buffer);
 
 /* ---------------------------------------------------------------------------
  * Product, transpose, exchanges
@@ -99,10 +93,10 @@ QXB_ALG_STATUS QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m,
 // k < colsA of A[i][k] B[k][j], accumulated in the element type from 0 in
 // increasing k (colsA < 1 gives zeros). colsB is carried but not read. C must
 // not overlap A or B.
-void _QXBM_Mul_32f(const float* A, int32_t stepA, int32_t colsA, const float* B, int32_t stepB,
-                   int32_t colsB, float* C, int32_t stepC, QXBI_SIZE sizeC);
-void _QXBM_Mul_64f(const double* A, int32_t stepA, int32_t colsA, const double* B, int32_t stepB,
-                   int32_t colsB, double* C, int32_t stepC, QXBI_SIZE sizeC);
+void _QXBM_Mul_32f(const float* A, int32_t stepA, int32_t colsA, const float* B, int32_t stepB, int32_t colsB, float* C,
+                   int32_t stepC, QXBI_SIZE sizeC);
+void _QXBM_Mul_64f(const double* A, int32_t stepA, int32_t colsA, const double* B, int32_t stepB, int32_t colsB,
+                   double* C, int32_t stepC, QXBI_SIZE sizeC);
 
 // dst (size.width rows x size.height columns, contiguous) = src^T (src
 // contiguous, size.height rows x size.width columns). No overlap.

@@ -15,9 +15,7 @@ constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
 inline uint64_t A128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
 
-inline uint64_t Area(QXBI_SIZE s) {
-    return (s.width < 1 || s.height < 1) ? 0 : uint64_t(s.width) * uint64_t(s.height);
-}
+inline uint64_t Area(QXBI_SIZE s) { return (s.width < 1 || s.height < 1) ? 0 : uint64_t(s.width) * uint64_t(s.height); }
 
 // Span classes: '+' one more span end, '2' exactly two, '-' none; [in][out].
 constexpr char kSpanClass[8][9] = {"-++++---", "-++++2--", "-++++22-", "-++++222",
@@ -79,11 +77,12 @@ void QXBI_REG_GetOuterChainCode(const uint8_t* img, int32_t step, QXBI_SIZE size
                                 QXBI_CHAIN_CODE* code) {
     const int32_t sx = start & 0xFFFF, sy = (start >> 16) & 0xFFFF;
     const uint8_t v = img[int64_t(sy) * step + sx];
-    Trace(size, start, [&](int32_t x, int32_t y) { return img[int64_t(y) * step + x] == v; }, code, CodeCap(size));
+    Trace(
+        size, start, [&](int32_t x, int32_t y) { return img[int64_t(y) * step + x] == v; }, code, CodeCap(size));
 }
 
-void QXBI_REG_GetChainCodeMask(const uint8_t* img, int32_t step, QXBI_SIZE size, const uint8_t* mark,
-                               int32_t start, int32_t level, QXBI_CHAIN_CODE* code) {
+void QXBI_REG_GetChainCodeMask(const uint8_t* img, int32_t step, QXBI_SIZE size, const uint8_t* mark, int32_t start,
+                               int32_t level, QXBI_CHAIN_CODE* code) {
     uint8_t iv, mv;
     if (level == -1)
         iv = 1, mv = 0;
@@ -94,12 +93,12 @@ void QXBI_REG_GetChainCodeMask(const uint8_t* img, int32_t step, QXBI_SIZE size,
     const int32_t ms = size.width;
     Trace(
         size, start,
-        [&](int32_t x, int32_t y) { return img[int64_t(y) * step + x] == iv && mark[int64_t(y) * ms + x] == mv; },
-        code, CodeCap(size));
+        [&](int32_t x, int32_t y) { return img[int64_t(y) * step + x] == iv && mark[int64_t(y) * ms + x] == mv; }, code,
+        CodeCap(size));
 }
 
-void QXBI_REG_FindStartPoint(const uint8_t* img, int32_t step, QXBI_SIZE size, uint16_t out[2],
-                             const uint16_t pos[2], uint32_t* done, uint32_t* found) {
+void QXBI_REG_FindStartPoint(const uint8_t* img, int32_t step, QXBI_SIZE size, uint16_t out[2], const uint16_t pos[2],
+                             uint32_t* done, uint32_t* found) {
     for (int32_t y = pos[1], x0 = pos[0]; y < size.height; ++y, x0 = 0) {
         const uint8_t* row = img + int64_t(y) * step;
         for (int32_t x = x0; x < size.width; ++x)
@@ -150,8 +149,8 @@ void QXBI_REG_FindStartPointSegmentMask(const uint8_t* img, int32_t step, const 
 }
 
 void QXBI_REG_FindContourStartPoint(const uint8_t* img, int32_t step, const uint8_t* mark, int32_t markStep,
-                                    QXBI_SIZE size, const QXBI_SEGMENT_TABLE* spans, uint32_t level,
-                                    uint16_t out[2], uint16_t pos[2], uint32_t* done, uint32_t* found) {
+                                    QXBI_SIZE size, const QXBI_SEGMENT_TABLE* spans, uint32_t level, uint16_t out[2],
+                                    uint16_t pos[2], uint32_t* done, uint32_t* found) {
     if (level == 0xFFFFFFFFu) {
         QXBI_REG_FindStartPointMask(img, step, mark, markStep, size, out, pos, done, found);
         if (*found) pos[0] = out[0], pos[1] = out[1];
@@ -192,8 +191,7 @@ void QXBI_REG_GetSegmentSortMask(const QXBI_CHAIN_CODE* code, uint8_t* counts, u
     box[0] = uint32_t(x0), box[1] = uint32_t(y0), box[2] = uint32_t(x1 - x0 + 1), box[3] = uint32_t(y1 - y0 + 1);
 }
 
-void QXBI_REG_SegmentSort(uint8_t* counts, int32_t step, QXBI_POINT origin, QXBI_SIZE size,
-                          QXBI_SEGMENT_TABLE* spans) {
+void QXBI_REG_SegmentSort(uint8_t* counts, int32_t step, QXBI_POINT origin, QXBI_SIZE size, QXBI_SEGMENT_TABLE* spans) {
     int32_t n = 0;
     for (int32_t y = origin.y; y < origin.y + size.height; ++y) {
         uint8_t* row = counts + int64_t(y) * step;

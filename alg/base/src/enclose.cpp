@@ -73,10 +73,18 @@ int32_t PtBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
         if (e[2] > 0) {
             const float ex = e[0] / e[2], ey = e[1] / e[2];
             switch (j) {
-            case 0: c = ex, s = ey; break;
-            case 1: c = ey, s = -ex; break;
-            case 2: c = -ex, s = -ey; break;
-            default: c = -ey, s = ex; break;
+                case 0:
+                    c = ex, s = ey;
+                    break;
+                case 1:
+                    c = ey, s = -ex;
+                    break;
+                case 2:
+                    c = -ex, s = -ey;
+                    break;
+                default:
+                    c = -ey, s = ex;
+                    break;
             }
         }
         idx[j] = (idx[j] + 1) % int32_t(k);
@@ -86,8 +94,8 @@ int32_t PtBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
             best = W * H, bc = c, bs = s, bW = W, bH = H, b0 = idx[0], b3 = idx[3];
         }
     }
-    const float p3 = float(V[b3][0]) * bc + float(V[b3][1]) * bs;     // V3 . d0
-    const float p0 = float(V[b0][0]) * -bs + float(V[b0][1]) * bc;    // V0 . d1
+    const float p3 = float(V[b3][0]) * bc + float(V[b3][1]) * bs;   // V3 . d0
+    const float p0 = float(V[b0][0]) * -bs + float(V[b0][1]) * bc;  // V0 . d1
     const float nn = bc * bc + bs * bs;
     const float qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
     box[0] = qx + bW / 2 * bc + bH / 2 * -bs;
@@ -215,9 +223,7 @@ inline double D2(double x, double y, const int32_t p[2]) {
     return dx * dx + dy * dy;
 }
 
-inline bool Inside(const Circle& c, const int32_t p[2]) {
-    return D2(c.x, c.y, p) <= c.r2 * (1 + 1e-9) + 1e-9;
-}
+inline bool Inside(const Circle& c, const int32_t p[2]) { return D2(c.x, c.y, p) <= c.r2 * (1 + 1e-9) + 1e-9; }
 
 Circle Of4(int32_t pts[4][2], bool reorder) {
     int32_t q[4][2];
@@ -288,7 +294,9 @@ void _QXBI_PtEncloseBoxBufferSize_32s(QXBI_SIZE size, uint64_t* bytes) {
     *bytes = A128(hs) + A128(16 * wh);
 }
 
-void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes) { _QXBI_PtEncloseBoxBufferSize_32s(size, bytes); }
+void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes) {
+    _QXBI_PtEncloseBoxBufferSize_32s(size, bytes);
+}
 
 int32_t _QXBI_PtEncloseBox_32s(const int32_t pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
                                uint8_t* buffer) {
@@ -339,10 +347,18 @@ void _QXBI_REG_CaliperRotateVector(const float edges[][2], int32_t j, int32_t n,
     if (ex != 0 || ey != 0) {  // a zero-length edge leaves the directions
         float c, s;
         switch (j) {
-        case 0: c = ex, s = ey; break;
-        case 1: c = ey, s = -ex; break;
-        case 2: c = -ex, s = -ey; break;
-        default: c = -ey, s = ex; break;
+            case 0:
+                c = ex, s = ey;
+                break;
+            case 1:
+                c = ey, s = -ex;
+                break;
+            case 2:
+                c = -ex, s = -ey;
+                break;
+            default:
+                c = -ey, s = ex;
+                break;
         }
         SetDirs(c, s, dirs);
     }
@@ -472,8 +488,8 @@ void _QXBI_BinEncloseCircleBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
     *bytes = a + b;
 }
 
-void _QXBI_BinEncloseCircle_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, float centre[2],
-                                   float* radius, uint8_t* buffer) {
+void _QXBI_BinEncloseCircle_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, float centre[2], float* radius,
+                                   uint8_t* buffer) {
     uint64_t a = 0;
     _QXBI_BinConvexHullDstSize_8u(size, &a);
     int32_t(*hull)[2] = reinterpret_cast<int32_t(*)[2]>(buffer);

@@ -109,8 +109,8 @@ int32_t FilterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
         for (int32_t k = 0; k < 4 && inside; ++k) {
             const T* a = pts[e[k]];
             const T* b = pts[e[(k + 1) & 3]];
-            const Acc<T> c = Cross<T>(Acc<T>(b[0]) - a[0], Acc<T>(b[1]) - a[1], Acc<T>(pts[i][0]) - a[0],
-                                      Acc<T>(pts[i][1]) - a[1]);
+            const Acc<T> c =
+                Cross<T>(Acc<T>(b[0]) - a[0], Acc<T>(b[1]) - a[1], Acc<T>(pts[i][0]) - a[0], Acc<T>(pts[i][1]) - a[1]);
             if (Sign<T>(c) != orient) inside = false;
         }
         if (!inside) {
@@ -212,8 +212,8 @@ void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     for (int32_t i = 1; i <= s; ++i) {
         const int32_t c = i % s, prev = (c + s - 1) % s, next = (c + 1) % s;
         const Acc<T> nx = stack[next][0], ny = stack[next][1];
-        const Acc<T> cr = Cross<T>(Acc<T>(stack[prev][0]) - nx, Acc<T>(stack[prev][1]) - ny,
-                                   Acc<T>(stack[c][0]) - nx, Acc<T>(stack[c][1]) - ny);
+        const Acc<T> cr = Cross<T>(Acc<T>(stack[prev][0]) - nx, Acc<T>(stack[prev][1]) - ny, Acc<T>(stack[c][0]) - nx,
+                                   Acc<T>(stack[c][1]) - ny);
         if (Sign<T>(cr) == 0) continue;
         out[o][0] = stack[c][0];
         out[o][1] = stack[c][1];
@@ -473,8 +473,8 @@ void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin,
     uint64_t bytes = 0;
     _QXBI_DomainConvexHullRoiBufferLayout(size, buffer, parts, &bytes);
     int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(parts[0]);
-    const uint32_t n =
-        DomainRowPoints(d, flag, origin.y + size.height - 1, pts, uint32_t(std::min<uint64_t>(PointCap(size), UINT32_MAX)));
+    const uint32_t n = DomainRowPoints(d, flag, origin.y + size.height - 1, pts,
+                                       uint32_t(std::min<uint64_t>(PointCap(size), UINT32_MAX)));
     _QXBI_BinConvexHullROI_8u_C1R(pts, int32_t(n), size, flag, out, outN, parts[1]);
 }
 

@@ -142,9 +142,9 @@ void _QXBI_BinUnion_8u_C1IR(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* 
 
 /* ---- comparison ---- */
 
-#define QXBI_DEFINE_CMP_INT(name, T)                                                                    \
-    void name(const T* src, int32_t srcStep, T c, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {       \
-        Map(src, srcStep, dst, dstStep, roi, [c](T v) -> uint8_t { return v > c ? kSet : 0; });         \
+#define QXBI_DEFINE_CMP_INT(name, T)                                                              \
+    void name(const T* src, int32_t srcStep, T c, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) { \
+        Map(src, srcStep, dst, dstStep, roi, [c](T v) -> uint8_t { return v > c ? kSet : 0; });   \
     }
 QXBI_DEFINE_CMP_INT(_QXBI_CompareC_Greater_8u_C1R, uint8_t)
 QXBI_DEFINE_CMP_INT(_QXBI_CompareC_Greater_16u8u_C1R, uint16_t)
@@ -157,8 +157,8 @@ void _QXBI_CompareC_Greater_32f8u_C1R(const float* src, int32_t srcStep, uint8_t
                                       float c) {
     Map(src, srcStep, dst, dstStep, roi, [c](float v) -> uint8_t { return v > c ? kSet : 0; });
 }
-void _QXBI_CompareC_Greater_64f8u_C1R(const double* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                      QXBI_SIZE roi, double c) {
+void _QXBI_CompareC_Greater_64f8u_C1R(const double* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                                      double c) {
     Map(src, srcStep, dst, dstStep, roi, [c](double v) -> uint8_t { return v > c ? kSet : 0; });
 }
 void _QXBI_CompareC_Greater_8u_C1IR(uint8_t* srcDst, int32_t step, uint8_t c, QXBI_SIZE roi) {
@@ -176,15 +176,13 @@ void _QXBI_HistogramNorm_8u64f_C1R(const uint8_t* src, int32_t step, QXBI_SIZE r
 
 /* ---- difference ---- */
 
-#define QXBI_DEFINE_BIN(name, T, expr)                                                                    \
-    void name(const T* src1, int32_t step1, const T* src2, int32_t step2, T* dst, int32_t dstStep,        \
-              QXBI_SIZE roi) {                                                                            \
-        Map2(src1, step1, src2, step2, dst, dstStep, roi, [](T a, T b) -> T { return expr; });            \
+#define QXBI_DEFINE_BIN(name, T, expr)                                                                              \
+    void name(const T* src1, int32_t step1, const T* src2, int32_t step2, T* dst, int32_t dstStep, QXBI_SIZE roi) { \
+        Map2(src1, step1, src2, step2, dst, dstStep, roi, [](T a, T b) -> T { return expr; });                      \
     }
-#define QXBI_DEFINE_BIN_IP(name, T, expr)                                                                 \
-    void name(T* srcDst, int32_t srcDstStep, const T* src, int32_t srcStep, QXBI_SIZE roi) {              \
-        Map2<T, T>(srcDst, srcDstStep, src, srcStep, srcDst, srcDstStep, roi,                             \
-                   [](T a, T b) -> T { return expr; });                                                   \
+#define QXBI_DEFINE_BIN_IP(name, T, expr)                                                                          \
+    void name(T* srcDst, int32_t srcDstStep, const T* src, int32_t srcStep, QXBI_SIZE roi) {                       \
+        Map2<T, T>(srcDst, srcDstStep, src, srcStep, srcDst, srcDstStep, roi, [](T a, T b) -> T { return expr; }); \
     }
 
 QXBI_DEFINE_BIN(_QXBI_Sub_8u_C1RSfs, uint8_t, SubSatU(a, b))
@@ -219,9 +217,7 @@ void _QXBI_Abs_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t 
 }
 void _QXBI_Abs_16s_C1IR(int16_t* srcDst, int32_t step, QXBI_SIZE roi) { MapInPlace(srcDst, step, roi, Abs16); }
 void _QXBI_Abs_32s_C1IR(int32_t* srcDst, int32_t step, QXBI_SIZE roi) { MapInPlace(srcDst, step, roi, Abs32); }
-void _QXBI_Abs_32f_C1IR(float* srcDst, int32_t step, QXBI_SIZE roi) {
-    MapInPlace(srcDst, step, roi, AbsFloat<float>);
-}
+void _QXBI_Abs_32f_C1IR(float* srcDst, int32_t step, QXBI_SIZE roi) { MapInPlace(srcDst, step, roi, AbsFloat<float>); }
 void _QXBI_Abs_64f_C1IR(double* srcDst, int32_t step, QXBI_SIZE roi) {
     MapInPlace(srcDst, step, roi, AbsFloat<double>);
 }
@@ -266,12 +262,10 @@ void _QXBI_MulC_16u32s_C1R(uint16_t c, const uint16_t* src, int32_t srcStep, int
     Map(src, srcStep, dst, dstStep, roi,
         [c](uint16_t v) -> int32_t { return static_cast<int32_t>(uint32_t{v} * uint32_t{c}); });
 }
-void _QXBI_MulC_32s_C1R(int32_t c, const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
-                        QXBI_SIZE roi) {
+void _QXBI_MulC_32s_C1R(int32_t c, const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep, QXBI_SIZE roi) {
     Map(src, srcStep, dst, dstStep, roi, [c](int32_t v) { return WrapMul(v, c); });
 }
-void _QXBI_MulC_32s32f_C1R(int32_t c, const int32_t* src, int32_t srcStep, float* dst, int32_t dstStep,
-                           QXBI_SIZE roi) {
+void _QXBI_MulC_32s32f_C1R(int32_t c, const int32_t* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi) {
     const float fc = static_cast<float>(c);
     Map(src, srcStep, dst, dstStep, roi, [fc](int32_t v) { return static_cast<float>(v) * fc; });
 }
@@ -293,9 +287,8 @@ void _QXBI_MulC_8u_C1IR(uint8_t c, uint8_t* srcDst, int32_t step, QXBI_SIZE roi)
     MapInPlace(srcDst, step, roi, [c](uint8_t v) { return static_cast<uint8_t>(uint32_t{v} * uint32_t{c}); });
 }
 void _QXBI_MulC_16s_C1IR(int16_t c, int16_t* srcDst, int32_t step, QXBI_SIZE roi) {
-    MapInPlace(srcDst, step, roi, [c](int16_t v) {
-        return static_cast<int16_t>(static_cast<uint16_t>(WrapMul(v, c)));
-    });
+    MapInPlace(srcDst, step, roi,
+               [c](int16_t v) { return static_cast<int16_t>(static_cast<uint16_t>(WrapMul(v, c))); });
 }
 void _QXBI_MulC_32s_C1IR(int32_t c, int32_t* srcDst, int32_t step, QXBI_SIZE roi) {
     MapInPlace(srcDst, step, roi, [c](int32_t v) { return WrapMul(v, c); });

@@ -108,15 +108,15 @@ extern "C" {
 
 /* ---- checks ------------------------------------------------------------- */
 
-#define QXBI_DEFINE_CHECKS(t)                                                                \
-    QXB_ALG_STATUS QXBI_CheckData_##t##_C1R(const void* data, int32_t step, QXBI_SIZE size) { \
-        return CheckInterleaved(data, step, size, 1);                                        \
-    }                                                                                        \
-    QXB_ALG_STATUS QXBI_CheckData_##t##_C3R(const void* data, int32_t step, QXBI_SIZE size) { \
-        return CheckInterleaved(data, step, size, 3);                                        \
-    }                                                                                        \
+#define QXBI_DEFINE_CHECKS(t)                                                                      \
+    QXB_ALG_STATUS QXBI_CheckData_##t##_C1R(const void* data, int32_t step, QXBI_SIZE size) {      \
+        return CheckInterleaved(data, step, size, 1);                                              \
+    }                                                                                              \
+    QXB_ALG_STATUS QXBI_CheckData_##t##_C3R(const void* data, int32_t step, QXBI_SIZE size) {      \
+        return CheckInterleaved(data, step, size, 3);                                              \
+    }                                                                                              \
     QXB_ALG_STATUS QXBI_CheckData_##t##_P3R(void* const planes[3], int32_t step, QXBI_SIZE size) { \
-        return CheckPlanar<3>(planes, step, size);                                           \
+        return CheckPlanar<3>(planes, step, size);                                                 \
     }
 
 QXBI_DEFINE_CHECKS(8u)
@@ -142,8 +142,7 @@ QXB_ALG_STATUS QXBI_CheckYUV420_8u_P3R(uint8_t* const planes[3], const int32_t s
     if (planes == nullptr || planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr)
         return QXB_STS_ERR_NULL_PTR;
     if (steps == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (size.width < 1 || size.height < 1 || (size.width & 1) != 0 || (size.height & 1) != 0)
-        return QXB_STS_ERR_SIZE;
+    if (size.width < 1 || size.height < 1 || (size.width & 1) != 0 || (size.height & 1) != 0) return QXB_STS_ERR_SIZE;
     if (steps[0] < size.width) return QXB_STS_ERR_STEP;
     if (size.width / 2 > steps[1]) return QXB_STS_ERR_STEP;
     if (size.width / 2 > steps[2]) return QXB_STS_ERR_STEP;
@@ -152,9 +151,9 @@ QXB_ALG_STATUS QXBI_CheckYUV420_8u_P3R(uint8_t* const planes[3], const int32_t s
 
 /* ---- copy --------------------------------------------------------------- */
 
-#define QXBI_DEFINE_COPY_C1(t, T)                                                                     \
+#define QXBI_DEFINE_COPY_C1(t, T)                                                                      \
     void _QXBI_Copy_##t##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi) { \
-        CopyBlock(src, srcStep, dst, dstStep, roi, 1);                                                \
+        CopyBlock(src, srcStep, dst, dstStep, roi, 1);                                                 \
     }
 QXBI_DEFINE_COPY_C1(8u, uint8_t)
 QXBI_DEFINE_COPY_C1(16u, uint16_t)
@@ -171,14 +170,12 @@ void _QXBI_Copy_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_
     CopyBlock(src, srcStep, dst, dstStep, roi, 3);
 }
 
-#define QXBI_DEFINE_COPY_PLANAR(t, T)                                                                 \
-    void _QXBI_Copy_##t##_C3P3R(const T* src, int32_t srcStep, T* const dst[3], int32_t dstStep,       \
-                                QXBI_SIZE roi) {                                                      \
-        Deinterleave<3>(src, srcStep, dst, dstStep, roi);                                             \
-    }                                                                                                 \
-    void _QXBI_Copy_##t##_P3C3R(const T* const src[3], int32_t srcStep, T* dst, int32_t dstStep,       \
-                                QXBI_SIZE roi) {                                                      \
-        Interleave<3>(src, srcStep, dst, dstStep, roi);                                               \
+#define QXBI_DEFINE_COPY_PLANAR(t, T)                                                                             \
+    void _QXBI_Copy_##t##_C3P3R(const T* src, int32_t srcStep, T* const dst[3], int32_t dstStep, QXBI_SIZE roi) { \
+        Deinterleave<3>(src, srcStep, dst, dstStep, roi);                                                         \
+    }                                                                                                             \
+    void _QXBI_Copy_##t##_P3C3R(const T* const src[3], int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi) { \
+        Interleave<3>(src, srcStep, dst, dstStep, roi);                                                           \
     }
 QXBI_DEFINE_COPY_PLANAR(8u, uint8_t)
 QXBI_DEFINE_COPY_PLANAR(16u, uint16_t)
@@ -188,13 +185,11 @@ QXBI_DEFINE_COPY_PLANAR(32u, uint32_t)
 QXBI_DEFINE_COPY_PLANAR(32f, float)
 #undef QXBI_DEFINE_COPY_PLANAR
 
-void _QXBI_Copy_8u_C2P2R(const uint8_t* src, int32_t srcStep, uint8_t* const dst[2], int32_t dstStep,
-                         QXBI_SIZE roi) {
+void _QXBI_Copy_8u_C2P2R(const uint8_t* src, int32_t srcStep, uint8_t* const dst[2], int32_t dstStep, QXBI_SIZE roi) {
     Deinterleave<2>(src, srcStep, dst, dstStep, roi);
 }
 
-void _QXBI_Copy_8u_P2C2R(const uint8_t* const src[2], int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                         QXBI_SIZE roi) {
+void _QXBI_Copy_8u_P2C2R(const uint8_t* const src[2], int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
     Interleave<2>(src, srcStep, dst, dstStep, roi);
 }
 
@@ -204,10 +199,14 @@ void _QXBI_Set_8u_C1R(uint8_t value, uint8_t* dst, int32_t dstStep, QXBI_SIZE ro
     if (Empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) std::memset(Row(dst, dstStep, y), value, static_cast<size_t>(roi.width));
 }
-void _QXBI_Set_16u_C1R(uint16_t value, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi) { Fill(dst, dstStep, roi, value); }
+void _QXBI_Set_16u_C1R(uint16_t value, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi) {
+    Fill(dst, dstStep, roi, value);
+}
 void _QXBI_Set_16s_C1R(int16_t value, int16_t* dst, int32_t dstStep, QXBI_SIZE roi) { Fill(dst, dstStep, roi, value); }
 void _QXBI_Set_32s_C1R(int32_t value, int32_t* dst, int32_t dstStep, QXBI_SIZE roi) { Fill(dst, dstStep, roi, value); }
-void _QXBI_Set_32u_C1R(uint32_t value, uint32_t* dst, int32_t dstStep, QXBI_SIZE roi) { Fill(dst, dstStep, roi, value); }
+void _QXBI_Set_32u_C1R(uint32_t value, uint32_t* dst, int32_t dstStep, QXBI_SIZE roi) {
+    Fill(dst, dstStep, roi, value);
+}
 void _QXBI_Set_32f_C1R(float* dst, int32_t dstStep, QXBI_SIZE roi, float value) { Fill(dst, dstStep, roi, value); }
 void _QXBI_Set_64f_C1R(double* dst, int32_t dstStep, QXBI_SIZE roi, double value) { Fill(dst, dstStep, roi, value); }
 void _QXBI_Set_32fc_C1R(QXBI_32FC* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_32FC value) {
@@ -219,9 +218,9 @@ void _QXBI_Set_64fc_C1R(QXBI_64FC* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_64F
 
 /* ---- conversion --------------------------------------------------------- */
 
-#define QXBI_DEFINE_CONVERT(s, d, S, D, suf, op)                                                          \
+#define QXBI_DEFINE_CONVERT(s, d, S, D, suf, op)                                                               \
     void _QXBI_Convert_##s##d##_##suf(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZE roi) { \
-        Map(src, srcStep, dst, dstStep, roi, op);                                                         \
+        Map(src, srcStep, dst, dstStep, roi, op);                                                              \
     }
 
 QXBI_DEFINE_CONVERT(8u, 16u, uint8_t, uint16_t, C1R, Cast<uint16_t>())
@@ -245,8 +244,7 @@ QXBI_DEFINE_CONVERT(32f, 16s, float, int16_t, C1RSfs, (SatFromFloat<int16_t>{-32
 QXBI_DEFINE_CONVERT(32f, 32s, float, int32_t, C1RSfs,
                     (SatFromFloat<int32_t>{-2147483648.0f, 2147483648.0f, INT32_MIN, INT32_MAX}))
 QXBI_DEFINE_CONVERT(32s, 8u, int32_t, uint8_t, C1RSfs, [](int32_t v) { return ClampInt<uint8_t>(v, 0, 255); })
-QXBI_DEFINE_CONVERT(32s, 16s, int32_t, int16_t, C1RSfs,
-                    [](int32_t v) { return ClampInt<int16_t>(v, -32768, 32767); })
+QXBI_DEFINE_CONVERT(32s, 16s, int32_t, int16_t, C1RSfs, [](int32_t v) { return ClampInt<int16_t>(v, -32768, 32767); })
 #undef QXBI_DEFINE_CONVERT
 
 void _QXBI_Convert_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
@@ -273,10 +271,10 @@ void _QXBI_Convert_8u_P3C3R(const uint8_t* const src[3], int32_t srcStep, uint8_
     Interleave<3>(src, srcStep, dst, dstStep, roi);
 }
 
-#define QXBI_DEFINE_CONVERT_C3P3(s, d, S, D)                                                             \
-    void _QXBI_Convert_##s##d##_C3P3R(const S* src, int32_t srcStep, D* const dst[3], int32_t dstStep,    \
-                                      QXBI_SIZE roi) {                                                   \
-        Deinterleave<3>(src, srcStep, dst, dstStep, roi);                                                \
+#define QXBI_DEFINE_CONVERT_C3P3(s, d, S, D)                                                           \
+    void _QXBI_Convert_##s##d##_C3P3R(const S* src, int32_t srcStep, D* const dst[3], int32_t dstStep, \
+                                      QXBI_SIZE roi) {                                                 \
+        Deinterleave<3>(src, srcStep, dst, dstStep, roi);                                              \
     }
 QXBI_DEFINE_CONVERT_C3P3(8u, 32f, uint8_t, float)
 QXBI_DEFINE_CONVERT_C3P3(16u, 32f, uint16_t, float)

@@ -30,8 +30,7 @@ inline void Map(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZ
 
 // dst[x] = f(a[x], b[x]) over the region.
 template <typename A, typename B, typename D, typename F>
-inline void Map2(const A* a, int32_t aStep, const B* b, int32_t bStep, D* dst, int32_t dstStep, QXBI_SIZE roi,
-                 F f) {
+inline void Map2(const A* a, int32_t aStep, const B* b, int32_t bStep, D* dst, int32_t dstStep, QXBI_SIZE roi, F f) {
     if (Empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
         const A* ra = Row(a, aStep, y);

@@ -15,8 +15,8 @@ using Index = std::ptrdiff_t;
 // Both precisions use the same decimal thresholds, rounded to the type.
 template <typename T>
 struct Limits {
-    static constexpr T kTiny = T(1e-7);        // smaller magnitudes count as 0
-    static constexpr T kNormFloor = T(1e-5);   // initial scale of the guarded norm
+    static constexpr T kTiny = T(1e-7);       // smaller magnitudes count as 0
+    static constexpr T kNormFloor = T(1e-5);  // initial scale of the guarded norm
     static constexpr T kMinNormal = std::numeric_limits<T>::min();
     static constexpr T kEps = std::numeric_limits<T>::epsilon();
     static constexpr T kInvEps = T(1) / std::numeric_limits<T>::epsilon();
@@ -177,8 +177,7 @@ void BidiagUnpack2(T* a, QXBI_SIZE size, T* d, T* e, T* V) {
     auto el = [&](int32_t i, int32_t j) { return a + Index{i} * n + j; };
     SetIdentity(V, n);
     for (int32_t k = n - 2; k >= 0; --k) {
-        HouseholderHM(el(k, k + 1), 1, V + Index{k + 1} * n + (k + 1), n,
-                      QXBI_SIZE{n - 1 - k, n - 1 - k}, e[k]);
+        HouseholderHM(el(k, k + 1), 1, V + Index{k + 1} * n + (k + 1), n, QXBI_SIZE{n - 1 - k, n - 1 - k}, e[k]);
     }
     for (int32_t k = 0; k <= n - 2; ++k) e[k] = *el(k, k + 1);
     for (int32_t k = n - 1; k >= 0; --k) {
@@ -218,45 +217,29 @@ void QXBM_Dscal_64f(double* x, int32_t incx, int32_t n, double alpha) { Dscal(x,
 void QXBM_MatrixSetIdentity_32f(float* a, int32_t n) { SetIdentity(a, n); }
 void QXBM_MatrixSetIdentity_64f(double* a, int32_t n) { SetIdentity(a, n); }
 
-float QXBM_HouseholderTransform_32f(float* x, int32_t incx, int32_t n) {
-    return HouseholderTransform(x, incx, n);
-}
-double QXBM_HouseholderTransform_64f(double* x, int32_t incx, int32_t n) {
-    return HouseholderTransform(x, incx, n);
-}
+float QXBM_HouseholderTransform_32f(float* x, int32_t incx, int32_t n) { return HouseholderTransform(x, incx, n); }
+double QXBM_HouseholderTransform_64f(double* x, int32_t incx, int32_t n) { return HouseholderTransform(x, incx, n); }
 
-void QXBM_HouseholderHM_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size,
-                            float tau) {
+void QXBM_HouseholderHM_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size, float tau) {
     HouseholderHM(v, incv, M, stepM, size, tau);
 }
-void QXBM_HouseholderHM_64f(const double* v, int32_t incv, double* M, int32_t stepM,
-                            QXBI_SIZE size, double tau) {
+void QXBM_HouseholderHM_64f(const double* v, int32_t incv, double* M, int32_t stepM, QXBI_SIZE size, double tau) {
     HouseholderHM(v, incv, M, stepM, size, tau);
 }
-void QXBM_HouseholderMH_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size,
-                            float tau) {
+void QXBM_HouseholderMH_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size, float tau) {
     HouseholderMH(v, incv, M, stepM, size, tau);
 }
-void QXBM_HouseholderMH_64f(const double* v, int32_t incv, double* M, int32_t stepM,
-                            QXBI_SIZE size, double tau) {
+void QXBM_HouseholderMH_64f(const double* v, int32_t incv, double* M, int32_t stepM, QXBI_SIZE size, double tau) {
     HouseholderMH(v, incv, M, stepM, size, tau);
 }
-void QXBM_HouseholderHM1_32f(float* a, int32_t step, QXBI_SIZE size, float tau) {
-    HouseholderHM1(a, step, size, tau);
-}
+void QXBM_HouseholderHM1_32f(float* a, int32_t step, QXBI_SIZE size, float tau) { HouseholderHM1(a, step, size, tau); }
 void QXBM_HouseholderHM1_64f(double* a, int32_t step, QXBI_SIZE size, double tau) {
     HouseholderHM1(a, step, size, tau);
 }
 
-void QXBM_BidiagDecomp_32f(float* a, QXBI_SIZE size, float* tauQ, float* tauP) {
-    BidiagDecomp(a, size, tauQ, tauP);
-}
-void QXBM_BidiagDecomp_64f(double* a, QXBI_SIZE size, double* tauQ, double* tauP) {
-    BidiagDecomp(a, size, tauQ, tauP);
-}
-void QXBM_BidiagUnpack2_32f(float* a, QXBI_SIZE size, float* d, float* e, float* V) {
-    BidiagUnpack2(a, size, d, e, V);
-}
+void QXBM_BidiagDecomp_32f(float* a, QXBI_SIZE size, float* tauQ, float* tauP) { BidiagDecomp(a, size, tauQ, tauP); }
+void QXBM_BidiagDecomp_64f(double* a, QXBI_SIZE size, double* tauQ, double* tauP) { BidiagDecomp(a, size, tauQ, tauP); }
+void QXBM_BidiagUnpack2_32f(float* a, QXBI_SIZE size, float* d, float* e, float* V) { BidiagUnpack2(a, size, d, e, V); }
 void QXBM_BidiagUnpack2_64f(double* a, QXBI_SIZE size, double* d, double* e, double* V) {
     BidiagUnpack2(a, size, d, e, V);
 }

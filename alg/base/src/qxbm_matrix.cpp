@@ -89,8 +89,8 @@ int32_t Invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
 }
 
 template <typename T>
-void Mul(const T* __restrict A, int32_t stepA, int32_t colsA, const T* __restrict B, int32_t stepB,
-         T* __restrict C, int32_t stepC, QXBI_SIZE sizeC) {
+void Mul(const T* __restrict A, int32_t stepA, int32_t colsA, const T* __restrict B, int32_t stepB, T* __restrict C,
+         int32_t stepC, QXBI_SIZE sizeC) {
     // Both forms accumulate every C[i][j] from 0 in increasing k, so they
     // give identical results: dot products for narrow results, otherwise
     // k outer and j inner so that the inner loop runs along rows.
@@ -148,8 +148,7 @@ public:
     // Takes `count` elements of `elem` bytes; returns the region's address.
     void* Take(uint64_t count, uint64_t elem) {
         uint64_t bytes = 0, rounded = 0;
-        if (__builtin_mul_overflow(count, elem, &bytes) ||
-            __builtin_add_overflow(bytes, kBlock - 1, &rounded)) {
+        if (__builtin_mul_overflow(count, elem, &bytes) || __builtin_add_overflow(bytes, kBlock - 1, &rounded)) {
             overflow_ = true;
             return nullptr;
         }
@@ -228,8 +227,7 @@ int32_t LeastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
 }
 
 template <typename T>
-QXB_ALG_STATUS CheckedLeastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n,
-                                  void* buffer) {
+QXB_ALG_STATUS CheckedLeastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
     if (A == nullptr || b == nullptr || x == nullptr || buffer == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
@@ -289,17 +287,14 @@ QXB_ALG_STATUS QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* by
     return CheckedLsBufferSize(LsKind::k64f, m, n, bytes);
 }
 
-int32_t _QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n,
-                              void* buffer) {
+int32_t _QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer) {
     return LeastSquare(A, b, m, x, n, buffer);
 }
-int32_t _QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n,
-                              void* buffer) {
+int32_t _QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buffer) {
     return LeastSquare(A, b, m, x, n, buffer);
 }
 
-int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n,
-                              void* buffer) {
+int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n, void* buffer) {
     const LsLayout l = LsCarve(LsKind::k32s, m, n, buffer);
     float* a32f = static_cast<float*>(l.a32f);
     float* at = static_cast<float*>(l.at);
@@ -317,38 +312,32 @@ int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int
     return 1;
 }
 
-QXB_ALG_STATUS QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x,
-                                    int32_t n, void* buffer) {
+QXB_ALG_STATUS QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n,
+                                    void* buffer) {
     if (A == nullptr || b == nullptr || x == nullptr || buffer == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
     if (m < 1 || n < 1 || m < n) return QXB_STS_ERR_BAD_ARG;
     return _QXBM_LeastSquare_32s(A, b, m, x, n, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
-QXB_ALG_STATUS QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n,
-                                    void* buffer) {
+QXB_ALG_STATUS QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer) {
     return CheckedLeastSquare(A, b, m, x, n, buffer);
 }
-QXB_ALG_STATUS QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x,
-                                    int32_t n, void* buffer) {
+QXB_ALG_STATUS QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buffer) {
     return CheckedLeastSquare(A, b, m, x, n, buffer);
 }
 
-void _QXBM_Mul_32f(const float* A, int32_t stepA, int32_t colsA, const float* B, int32_t stepB,
-                   int32_t /*colsB*/, float* C, int32_t stepC, QXBI_SIZE sizeC) {
+void _QXBM_Mul_32f(const float* A, int32_t stepA, int32_t colsA, const float* B, int32_t stepB, int32_t /*colsB*/,
+                   float* C, int32_t stepC, QXBI_SIZE sizeC) {
     Mul(A, stepA, colsA, B, stepB, C, stepC, sizeC);
 }
-void _QXBM_Mul_64f(const double* A, int32_t stepA, int32_t colsA, const double* B, int32_t stepB,
-                   int32_t /*colsB*/, double* C, int32_t stepC, QXBI_SIZE sizeC) {
+void _QXBM_Mul_64f(const double* A, int32_t stepA, int32_t colsA, const double* B, int32_t stepB, int32_t /*colsB*/,
+                   double* C, int32_t stepC, QXBI_SIZE sizeC) {
     Mul(A, stepA, colsA, B, stepB, C, stepC, sizeC);
 }
 
-void _QXBM_MatrixTranspose_32f(const float* src, float* dst, QXBI_SIZE size) {
-    Transpose(src, dst, size);
-}
-void _QXBM_MatrixTranspose_64f(const double* src, double* dst, QXBI_SIZE size) {
-    Transpose(src, dst, size);
-}
+void _QXBM_MatrixTranspose_32f(const float* src, float* dst, QXBI_SIZE size) { Transpose(src, dst, size); }
+void _QXBM_MatrixTranspose_64f(const double* src, double* dst, QXBI_SIZE size) { Transpose(src, dst, size); }
 
 void QXBM_MatrixSwapRows_32f(float* a, int32_t step, QXBI_SIZE size, int32_t r1, int32_t r2) {
     SwapRows(a, step, size.width, r1, r2);

@@ -260,38 +260,36 @@ int32_t QuickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
 
 extern "C" {
 
-#define QXBS_DEFINE_ORDERED(t, T, Name, Desc)                                                                  \
-    void _QXBS_InsertSort##Name##_##t(T* a, int32_t lo, int32_t hi) { InsertSort<Desc>(a, lo, hi); }            \
-    void _QXBS_PartialSort##Name##_##t(T* a, int32_t lo, int32_t hi, int32_t k) {                               \
-        PartialSort<Desc>(a, lo, hi, k);                                                                        \
-    }                                                                                                           \
-    void _QXBS_Sort##Name##_##t(const T* src, T* dst, int32_t n) { SortCopy<Desc>(src, dst, n); }               \
-    void _QXBS_Sort##Name##_##t##_I(T* a, int32_t n) { SortInPlace<Desc>(a, n); }                               \
-    QXB_ALG_STATUS QXBS_Sort##Name##_##t(const T* src, T* dst, int32_t n) {                                     \
-        if (src == nullptr || dst == nullptr) return QXB_STS_ERR_NULL_PTR;                                      \
-        if (n < 1) return QXB_STS_ERR_SIZE;                                                                     \
-        _QXBS_Sort##Name##_##t(src, dst, n);                                                                    \
-        return QXB_STS_OK;                                                                                      \
-    }                                                                                                           \
-    QXB_ALG_STATUS QXBS_Sort##Name##_##t##_I(T* a, int32_t n) {                                                 \
-        if (a == nullptr) return QXB_STS_ERR_NULL_PTR;                                                          \
-        if (n < 1) return QXB_STS_ERR_SIZE;                                                                     \
-        _QXBS_Sort##Name##_##t##_I(a, n);                                                                       \
-        return QXB_STS_OK;                                                                                      \
+#define QXBS_DEFINE_ORDERED(t, T, Name, Desc)                                                                        \
+    void _QXBS_InsertSort##Name##_##t(T* a, int32_t lo, int32_t hi) { InsertSort<Desc>(a, lo, hi); }                 \
+    void _QXBS_PartialSort##Name##_##t(T* a, int32_t lo, int32_t hi, int32_t k) { PartialSort<Desc>(a, lo, hi, k); } \
+    void _QXBS_Sort##Name##_##t(const T* src, T* dst, int32_t n) { SortCopy<Desc>(src, dst, n); }                    \
+    void _QXBS_Sort##Name##_##t##_I(T* a, int32_t n) { SortInPlace<Desc>(a, n); }                                    \
+    QXB_ALG_STATUS QXBS_Sort##Name##_##t(const T* src, T* dst, int32_t n) {                                          \
+        if (src == nullptr || dst == nullptr) return QXB_STS_ERR_NULL_PTR;                                           \
+        if (n < 1) return QXB_STS_ERR_SIZE;                                                                          \
+        _QXBS_Sort##Name##_##t(src, dst, n);                                                                         \
+        return QXB_STS_OK;                                                                                           \
+    }                                                                                                                \
+    QXB_ALG_STATUS QXBS_Sort##Name##_##t##_I(T* a, int32_t n) {                                                      \
+        if (a == nullptr) return QXB_STS_ERR_NULL_PTR;                                                               \
+        if (n < 1) return QXB_STS_ERR_SIZE;                                                                          \
+        _QXBS_Sort##Name##_##t##_I(a, n);                                                                            \
+        return QXB_STS_OK;                                                                                           \
     }
 
-#define QXBS_DEFINE_WIDE(t, T, Name, Desc)                                                                     \
-    void _QXBS_HeapSort##Name##_##t(T* a, int32_t lo, int32_t hi) { HeapSort<Desc>(a, lo, hi); }                \
+#define QXBS_DEFINE_WIDE(t, T, Name, Desc)                                                       \
+    void _QXBS_HeapSort##Name##_##t(T* a, int32_t lo, int32_t hi) { HeapSort<Desc>(a, lo, hi); } \
     void _QXBS_IntroSort##Name##_##t(T* a, int32_t lo, int32_t hi) { IntroSort<Desc>(a, lo, hi); }
 
-#define QXBS_DEFINE_TYPE(t, T)              \
+#define QXBS_DEFINE_TYPE(t, T)               \
     QXBS_DEFINE_ORDERED(t, T, Ascend, false) \
     QXBS_DEFINE_ORDERED(t, T, Descend, true)
 
-#define QXBS_DEFINE_WIDE_TYPE(t, T)        \
-    QXBS_DEFINE_TYPE(t, T)                 \
-    QXBS_DEFINE_WIDE(t, T, Ascend, false)  \
-    QXBS_DEFINE_WIDE(t, T, Descend, true)  \
+#define QXBS_DEFINE_WIDE_TYPE(t, T)       \
+    QXBS_DEFINE_TYPE(t, T)                \
+    QXBS_DEFINE_WIDE(t, T, Ascend, false) \
+    QXBS_DEFINE_WIDE(t, T, Descend, true) \
     int32_t _QXBS_QuickSelect_##t(T* a, int32_t lo, int32_t hi, int32_t k) { return QuickSelect(a, lo, hi, k); }
 
 QXBS_DEFINE_TYPE(8u, uint8_t)

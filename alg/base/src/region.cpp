@@ -246,8 +246,8 @@ static void AllocFindMem(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, Caps c, uint
     *bytes = s0 + s1 + s2 + table + s4;
 }
 
-void QXBI_REG_alloc_find_domain_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, uint32_t connectivity,
-                                       uint8_t* base, uint64_t* bytes, int32_t flag) {
+void QXBI_REG_alloc_find_domain_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, uint32_t connectivity, uint8_t* base,
+                                       uint64_t* bytes, int32_t flag) {
     AllocFindMem(ctx, size, qxreg::Capacities(size, connectivity, false), base, bytes, flag);
 }
 
@@ -256,8 +256,7 @@ void QXBI_REG_alloc_find_domain_multi_cls_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI
     AllocFindMem(ctx, size, qxreg::Capacities(size, 8, true), base, bytes, flag);
 }
 
-void QXBI_REG_get_one_run_ext(const uint8_t* row, int32_t width, uint32_t* x, int32_t rowIndex,
-                              QXBI_DOMAIN_RUN* run) {
+void QXBI_REG_get_one_run_ext(const uint8_t* row, int32_t width, uint32_t* x, int32_t rowIndex, QXBI_DOMAIN_RUN* run) {
     uint32_t e = *x;
     while (int64_t(e) < width && row[e] != 0) ++e;
     run->row = uint16_t(rowIndex);
@@ -280,9 +279,7 @@ void QXBI_REG_get_one_run_ext_multi_cls(const uint8_t* row, int32_t width, uint3
 
 int32_t QXBI_REG_label_class_name(int32_t label, QXBI_LABEL_EQUIV* equiv) { return ClassName(label, equiv); }
 
-void QXBI_REG_merge_label_equiv(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
-    Merge(a, b, eq, ranks);
-}
+void QXBI_REG_merge_label_equiv(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) { Merge(a, b, eq, ranks); }
 
 void QXBI_REG_init_run_ext_label_conn4(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
                                        uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
@@ -296,20 +293,19 @@ void QXBI_REG_init_run_ext_label_conn8(QXBI_DOMAIN_RUN* runs, const uint32_t* ru
     LabelRuns<true, false>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
 }
 
-void QXBI_REG_init_run_ext_label_conn4_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow,
-                                                 uint32_t runCount, uint32_t rows, uint32_t* labelCount,
-                                                 QXBI_LABEL_EQUIV* equiv, uint32_t* classHeads) {
+void QXBI_REG_init_run_ext_label_conn4_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
+                                                 uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
+                                                 uint32_t* classHeads) {
     LabelRuns<false, true>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
 }
 
-void QXBI_REG_init_run_ext_label_conn8_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow,
-                                                 uint32_t runCount, uint32_t rows, uint32_t* labelCount,
-                                                 QXBI_LABEL_EQUIV* equiv, uint32_t* classHeads) {
+void QXBI_REG_init_run_ext_label_conn8_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
+                                                 uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
+                                                 uint32_t* classHeads) {
     LabelRuns<true, true>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
 }
 
-void QXBI_REG_set_domain_array_ext(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount,
-                                   QXBI_DOMAIN_ARRAY* model) {
+void QXBI_REG_set_domain_array_ext(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount, QXBI_DOMAIN_ARRAY* model) {
     model->width = uint32_t(std::max(size.width, 0));
     model->height = uint32_t(std::max(size.height, 0));
     model->runCount = runCount;
@@ -400,8 +396,8 @@ void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uin
     FormDomains(runCount, size, labels, model, ctx.equiv);
 }
 
-void FindDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
-                      uint8_t* buffer, uint32_t conn, QXBI_DOMAIN_ARRAY** out, bool multi, RowScan scan) {
+void FindDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
+                      uint32_t conn, QXBI_DOMAIN_ARRAY** out, bool multi, RowScan scan) {
     const uint32_t cap = Prepare(model, size, conn, multi);
     if (out) *out = model;
     if (size.width < 1 || size.height < 1) return;
@@ -421,14 +417,12 @@ extern "C" {
 
 void _QXBI_FindDomain_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                              uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, false,
-                            qxreg::ScanRowPlain<false>);
+    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, false, qxreg::ScanRowPlain<false>);
 }
 
 void _QXBI_FindDomainMultiCls_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                                      uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, true,
-                            qxreg::ScanRowPlain<true>);
+    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, true, qxreg::ScanRowPlain<true>);
 }
 
 /* ---------------------------------------------------------------------------
@@ -471,8 +465,8 @@ void QXBI_REG_AllocFillHoleRegionMem(QXBI_SIZE size, uint8_t* base, uint8_t* par
     *bytes = img + model + scratch;
 }
 
-void _QXBI_FillHoleRegion_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                 QXBI_SIZE size, uint8_t* buffer) {
+void _QXBI_FillHoleRegion_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE size,
+                                 uint8_t* buffer) {
     if (size.width < 1 || size.height < 1) return;
     uint8_t* parts[3];
     uint64_t bytes = 0;

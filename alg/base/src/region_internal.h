@@ -107,13 +107,12 @@ uint32_t Prepare(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint32_t conn, bool m
 
 // A row scan: appends the runs of row y (w pixels) at runs + n, up to cap;
 // returns the number written.
-using RowScan = uint32_t (*)(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
-                             uint32_t cap);
+using RowScan = uint32_t (*)(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n, uint32_t cap);
 
 // Serial run extraction of a whole image with the given row scan (the plain
 // or the SSE one), then the labelling. Defined in the plain file.
-void FindDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
-                      uint8_t* buffer, uint32_t conn, QXBI_DOMAIN_ARRAY** out, bool multi, RowScan scan);
+void FindDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
+                      uint32_t conn, QXBI_DOMAIN_ARRAY** out, bool multi, RowScan scan);
 
 }  // namespace qxreg
 

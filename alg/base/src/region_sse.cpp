@@ -109,8 +109,7 @@ inline uint32_t ScanRowPlainSse(const uint8_t* row, int32_t w, int32_t y, QXBI_D
 // Scans one row; writes runs at runs + n (when runs is non-null) up to cap;
 // returns the number of runs of the row found (written ones when writing).
 template <bool kMulti>
-inline uint32_t ScanRowSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
-                           uint32_t cap) {
+inline uint32_t ScanRowSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n, uint32_t cap) {
     if (!kMulti) return ScanRowPlainSse(row, w, y, runs, n, cap);
     uint32_t k = 0;
     int32_t x = 0;
@@ -220,9 +219,8 @@ void _QXBI_FindDomain_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, QXBI_SIZE 
     FindDomainSse<false>(src, srcStep, size, model, buffer, connectivity, out);
 }
 
-void _QXBI_FindDomainMultiCls_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, QXBI_SIZE size,
-                                         QXBI_DOMAIN_ARRAY* model, uint8_t* buffer, uint32_t connectivity,
-                                         QXBI_DOMAIN_ARRAY** out) {
+void _QXBI_FindDomainMultiCls_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
+                                         uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
     FindDomainSse<true>(src, srcStep, size, model, buffer, connectivity, out);
 }
 
@@ -234,8 +232,7 @@ void _QXBI_FindDomain_8u_C1R_SSE_MT(const uint8_t* src, int32_t srcStep, QXBI_SI
 
 void _QXBI_FindDomainMultiCls_8u_C1R_SSE_MT(const uint8_t* src, int32_t srcStep, QXBI_SIZE size,
                                             QXBI_DOMAIN_ARRAY* model, uint8_t* buffer, uint32_t connectivity,
-                                            QXBI_DOMAIN_ARRAY** out, QXB_THREADPOOL_HANDLE* pool,
-                                            uint32_t threads) {
+                                            QXBI_DOMAIN_ARRAY** out, QXB_THREADPOOL_HANDLE* pool, uint32_t threads) {
     FindDomainSseMt<true>(src, srcStep, size, model, buffer, connectivity, out, pool, threads);
 }
 

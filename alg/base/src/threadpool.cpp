@@ -31,9 +31,7 @@ uint32_t OnlineCpus() {
 
 class CpuSet {
 public:
-    CpuSet() : cpus_(std::min(OnlineCpus(), kMaxCpus)), bytes_(CPU_ALLOC_SIZE(cpus_)) {
-        CPU_ZERO_S(bytes_, Set());
-    }
+    CpuSet() : cpus_(std::min(OnlineCpus(), kMaxCpus)), bytes_(CPU_ALLOC_SIZE(cpus_)) { CPU_ZERO_S(bytes_, Set()); }
     void Add(uint32_t cpu) {
         if (cpu < cpus_) CPU_SET_S(cpu, bytes_, Set());
     }
@@ -64,8 +62,7 @@ inline bool ClaimOne(std::atomic<uint32_t>& length) {
 
 PoolHeader* HeaderOf(WorkerRecord* rec) {
     return reinterpret_cast<PoolHeader*>(reinterpret_cast<unsigned char*>(rec) -
-                                         static_cast<size_t>(rec->threadNumber) *
-                                             QXB_THREADPOOL_WORKER_SIZE -
+                                         static_cast<size_t>(rec->threadNumber) * QXB_THREADPOOL_WORKER_SIZE -
                                          QXB_THREADPOOL_HEADER_SIZE);
 }
 
@@ -256,8 +253,8 @@ void QXB_THREADPOOL_task_2d_tiled(void* p, uint32_t index, uint32_t thread) {
 
 }  // namespace
 
-void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count,
-              uint64_t* base, uint64_t chunk) {
+void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count, uint64_t* base,
+              uint64_t chunk) {
     PoolHeader* h = Header(pool);
     chunk = std::clamp<uint64_t>(chunk, 1, kMaxItemsPerLoop);
     NoCancel noCancel;
@@ -269,8 +266,8 @@ void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, u
     pthread_mutex_unlock(&h->execMutex);
 }
 
-QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task,
-                                void* arg, int32_t range_i, int32_t range_j, uint64_t chunk) {
+QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
+                                int32_t range_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
     const uint64_t ri = Clamp(range_i);
     const uint64_t rj = Clamp(range_j);
@@ -280,10 +277,8 @@ QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool,
-                                     QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
-                                     int32_t range_i, int32_t range_j, int32_t tile_i,
-                                     int32_t tile_j, uint64_t chunk) {
+QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
+                                     int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (tile_i < 1 || tile_j < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t ri = Clamp(range_i);
@@ -291,8 +286,15 @@ QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool,
     if (ri == 0 || rj == 0) return QXB_STS_OK;
     const uint64_t tilesI = CeilDiv(ri, static_cast<uint64_t>(tile_i));
     const uint64_t tilesJ = CeilDiv(rj, static_cast<uint64_t>(tile_j));
-    Tiled2DContext ctx{task,   arg,    ri, rj, static_cast<uint64_t>(tile_i),
-                       static_cast<uint64_t>(tile_j), tilesJ, fxdiv_init_uint64_t(tilesJ), 0};
+    Tiled2DContext ctx{task,
+                       arg,
+                       ri,
+                       rj,
+                       static_cast<uint64_t>(tile_i),
+                       static_cast<uint64_t>(tile_j),
+                       tilesJ,
+                       fxdiv_init_uint64_t(tilesJ),
+                       0};
     RunItems(pool, QXB_THREADPOOL_task_2d_tiled, &ctx, tilesI * tilesJ, &ctx.base, chunk);
     return QXB_STS_OK;
 }
@@ -314,8 +316,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetMemSize(uint32_t threads, uint32_t* size, uint3
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t size,
-                                     uint32_t alignment, QXB_THREADPOOL_HANDLE* handle) {
+QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t size, uint32_t alignment,
+                                     QXB_THREADPOOL_HANDLE* handle) {
     if (memory == nullptr || handle == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (threads < 0 || threads > static_cast<int32_t>(QXB_THREADPOOL_MAX_THREADS)) {
         return QXB_STS_ERR_BAD_ARG;
@@ -368,8 +370,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task,
-                                        void* arg, int32_t range) {
+QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg,
+                                        int32_t range) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
     const uint32_t n = Clamp(range);
     if (n == 0) return QXB_STS_OK;
@@ -377,30 +379,25 @@ QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPO
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool,
-                                             QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
+QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
                                              int32_t range, int32_t tile) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (tile < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t n = Clamp(range);
     if (n == 0) return QXB_STS_OK;
     Tiled1DContext ctx{task, arg, n, static_cast<uint64_t>(tile), 0};
-    RunItems(pool, QXB_THREADPOOL_task_1d_tiled, &ctx, CeilDiv(n, ctx.tile), &ctx.base,
-             kMaxItemsPerLoop);
+    RunItems(pool, QXB_THREADPOOL_task_1d_tiled, &ctx, CeilDiv(n, ctx.tile), &ctx.base, kMaxItemsPerLoop);
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS QXB_THREADPOOL_Compute2D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task,
-                                        void* arg, int32_t range_i, int32_t range_j) {
+QXB_ALG_STATUS QXB_THREADPOOL_Compute2D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg,
+                                        int32_t range_i, int32_t range_j) {
     return Compute2DChunked(pool, task, arg, range_i, range_j, kMaxItemsPerLoop);
 }
 
-QXB_ALG_STATUS QXB_THREADPOOL_Compute2DTiled(QXB_THREADPOOL_HANDLE pool,
-                                             QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
-                                             int32_t range_i, int32_t range_j, int32_t tile_i,
-                                             int32_t tile_j) {
-    return Compute2DTiledChunked(pool, task, arg, range_i, range_j, tile_i, tile_j,
-                                 kMaxItemsPerLoop);
+QXB_ALG_STATUS QXB_THREADPOOL_Compute2DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
+                                             int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j) {
+    return Compute2DTiledChunked(pool, task, arg, range_i, range_j, tile_i, tile_j, kMaxItemsPerLoop);
 }
 
 QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t* count) {
@@ -409,8 +406,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask,
-                                               uint32_t mode) {
+QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask, uint32_t mode) {
     if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
     PoolHeader* h = Header(pool);
     const uint32_t online = OnlineCpus();

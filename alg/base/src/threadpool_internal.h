@@ -22,18 +22,18 @@ inline constexpr uint32_t kCmdGeneration = 0x80000000u;
 
 // The 256-byte header at the start of the pool memory.
 struct PoolHeader {
-    std::atomic<uint32_t> active;   // workers that have not reported the current command done
-    uint32_t command;               // guarded by cmdMutex
-    QXB_THREADPOOL_TASK task;       // published loop
+    std::atomic<uint32_t> active;  // workers that have not reported the current command done
+    uint32_t command;              // guarded by cmdMutex
+    QXB_THREADPOOL_TASK task;      // published loop
     void* arg;
-    pthread_mutex_t execMutex;      // one loop call at a time
-    pthread_mutex_t doneMutex;      // guards reporting in
-    pthread_cond_t doneCond;        // active count reached 0
-    pthread_mutex_t cmdMutex;       // guards the command word
-    pthread_cond_t cmdCond;         // wakes the workers
+    pthread_mutex_t execMutex;  // one loop call at a time
+    pthread_mutex_t doneMutex;  // guards reporting in
+    pthread_cond_t doneCond;    // active count reached 0
+    pthread_mutex_t cmdMutex;   // guards the command word
+    pthread_cond_t cmdCond;     // wakes the workers
     uint32_t threadCount;
     uint32_t reserved0;
-    uint64_t cpuMask;               // last mask accepted by BindThreadToCore
+    uint64_t cpuMask;  // last mask accepted by BindThreadToCore
 };
 
 // One worker's record, on its own 128-byte block.
@@ -61,13 +61,10 @@ static_assert(offsetof(WorkerRecord, threadNumber) == 12);
 static_assert(offsetof(WorkerRecord, thread) == 16);
 static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
 
-inline PoolHeader* Header(QXB_THREADPOOL_HANDLE pool) {
-    return static_cast<PoolHeader*>(pool);
-}
+inline PoolHeader* Header(QXB_THREADPOOL_HANDLE pool) { return static_cast<PoolHeader*>(pool); }
 
 inline WorkerRecord* Worker(QXB_THREADPOOL_HANDLE pool, uint32_t i) {
-    return reinterpret_cast<WorkerRecord*>(static_cast<unsigned char*>(pool) +
-                                           QXB_THREADPOOL_HEADER_SIZE +
+    return reinterpret_cast<WorkerRecord*>(static_cast<unsigned char*>(pool) + QXB_THREADPOOL_HEADER_SIZE +
                                            static_cast<size_t>(i) * QXB_THREADPOOL_WORKER_SIZE);
 }
 
@@ -79,17 +76,15 @@ inline constexpr uint64_t kMaxItemsPerLoop = 0x7FFFFFFFu;
 // of at most `chunk` items, all under one hold of the execution mutex;
 // `*base` receives the first item of each loop before it is published, so the
 // task adds it to the index it gets. `chunk` is between 1 and kMaxItemsPerLoop.
-void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count,
-              uint64_t* base, uint64_t chunk);
+void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count, uint64_t* base,
+              uint64_t chunk);
 
 // The two-dimensional loops with an explicit loop size `chunk` (the exported
 // forms pass kMaxItemsPerLoop); arguments and results as the exported forms.
-QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task,
-                                void* arg, int32_t range_i, int32_t range_j, uint64_t chunk);
-QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool,
-                                     QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
-                                     int32_t range_i, int32_t range_j, int32_t tile_i,
-                                     int32_t tile_j, uint64_t chunk);
+QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
+                                int32_t range_j, uint64_t chunk);
+QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
+                                     int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j, uint64_t chunk);
 
 }  // namespace qxb::threadpool
 

@@ -51,30 +51,27 @@ void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes);
 // *map to the buffer. The model is evaluated in double precision and each map
 // entry rounded once to float; with all coefficients 0 the maps hold the
 // pixel's own coordinates exactly.
-void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix,
-                              const QXBI_LEN_DISTORT_COEFS* coefs, uint8_t* buffer,
-                              QXBI_LEN_UNDISTORT_MAP** map);
+void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs,
+                              uint8_t* buffer, QXBI_LEN_UNDISTORT_MAP** map);
 
 // Undistorts an image of the given size (the size the maps were built for)
 // by the bilinear remap with fill 0. src and dst must not overlap.
-void _QXBI_LenUndoDistort_8u_C1(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                int32_t dstStep, QXBI_SIZE size,
+void _QXBI_LenUndoDistort_8u_C1(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE size,
                                 const QXBI_LEN_UNDISTORT_MAP* map);
-void _QXBI_LenUndoDistort_16s_C1(const int16_t* src, int32_t srcStep, int16_t* dst,
-                                 int32_t dstStep, QXBI_SIZE size,
+void _QXBI_LenUndoDistort_16s_C1(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE size,
                                  const QXBI_LEN_UNDISTORT_MAP* map);
-void _QXBI_LenUndoDistort_32f_C1(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
-                                 QXBI_SIZE size, const QXBI_LEN_UNDISTORT_MAP* map);
+void _QXBI_LenUndoDistort_32f_C1(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE size,
+                                 const QXBI_LEN_UNDISTORT_MAP* map);
 
 // Undistorts n (x, y) pixel pairs from src into dst (may be the same array)
 // by exactly five fixed-point steps in single precision. n <= 0 does nothing.
-void _QXBI_LenUndoDistortPoint_32f(const float* src, float* dst, int32_t n,
-                                   const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs);
+void _QXBI_LenUndoDistortPoint_32f(const float* src, float* dst, int32_t n, const float* cameraMatrix,
+                                   const QXBI_LEN_DISTORT_COEFS* coefs);
 
 // As above for integer points: the results are truncated towards zero and
 // saturated to the 32-bit range (NaN gives the upper bound).
-void _QXBI_LenUndoDistortPoint_32s(const int32_t* src, int32_t* dst, int32_t n,
-                                   const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs);
+void _QXBI_LenUndoDistortPoint_32s(const int32_t* src, int32_t* dst, int32_t n, const float* cameraMatrix,
+                                   const QXBI_LEN_DISTORT_COEFS* coefs);
 
 // Renders the distorted image from an undistorted one; both images have row
 // step = width and must not overlap. Each destination pixel's undistorted

@@ -42,17 +42,27 @@ void QXBI_FLT_VanherkBufferSize_16s(int32_t maxLen, int32_t maxKernel, uint64_t*
 void QXBI_FLT_VanherkBufferSize_32f(int32_t maxLen, int32_t maxKernel, uint64_t* size);
 void QXBI_FLT_VanherkBufferSize_64f(int32_t maxLen, int32_t maxKernel, uint64_t* size);
 
-void QXBI_FLT_VanherkMax_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
-void QXBI_FLT_VanherkMax_16u(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
-void QXBI_FLT_VanherkMax_16s(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
-void QXBI_FLT_VanherkMax_32f(const float* src, int32_t srcStep, float* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
-void QXBI_FLT_VanherkMax_64f(const double* src, int32_t srcStep, double* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMax_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t len, int32_t k,
+                            int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMax_16u(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, int32_t len,
+                             int32_t k, int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMax_16s(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, int32_t len, int32_t k,
+                             int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMax_32f(const float* src, int32_t srcStep, float* dst, int32_t dstStep, int32_t len, int32_t k,
+                             int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMax_64f(const double* src, int32_t srcStep, double* dst, int32_t dstStep, int32_t len, int32_t k,
+                             int32_t anchor, void* buffer);
 
-void QXBI_FLT_VanherkMin_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
-void QXBI_FLT_VanherkMin_16u(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
-void QXBI_FLT_VanherkMin_16s(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
-void QXBI_FLT_VanherkMin_32f(const float* src, int32_t srcStep, float* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
-void QXBI_FLT_VanherkMin_64f(const double* src, int32_t srcStep, double* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMin_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t len, int32_t k,
+                            int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMin_16u(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, int32_t len,
+                             int32_t k, int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMin_16s(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, int32_t len, int32_t k,
+                             int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMin_32f(const float* src, int32_t srcStep, float* dst, int32_t dstStep, int32_t len, int32_t k,
+                             int32_t anchor, void* buffer);
+void QXBI_FLT_VanherkMin_64f(const double* src, int32_t srcStep, double* dst, int32_t dstStep, int32_t len, int32_t k,
+                             int32_t anchor, void* buffer);
 
 void QXBI_FLT_VanherkMax_8u_I(uint8_t* line, int32_t step, int32_t len, int32_t k, int32_t anchor, void* buffer);
 void QXBI_FLT_VanherkMax_16u_I(uint16_t* line, int32_t step, int32_t len, int32_t k, int32_t anchor, void* buffer);
@@ -94,16 +104,26 @@ void _QXBI_FilterMinBufferSize_64f(QXBI_SIZE roi, QXBI_SIZE mask, uint64_t* size
 
 // dst = maximum (minimum) filter of src. dst may be src itself (each row is
 // read whole before it is written); partly overlapping images are not allowed.
-void _QXBI_FilterMax_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMax_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMax_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMax_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMax_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMin_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMin_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMin_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMin_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMin_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMax_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                            QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMax_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                             QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMax_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                             QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMax_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi,
+                             QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMax_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi,
+                             QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMin_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                            QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMin_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                             QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMin_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                             QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMin_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi,
+                             QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMin_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi,
+                             QXBI_SIZE mask, void* buffer);
 
 // The same in place on the region; results equal the C1R forms.
 void _QXBI_FilterMax_8u_C1IR(uint8_t* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
@@ -136,11 +156,16 @@ void _QXBI_FilterMeanBufferSize_16s(QXBI_SIZE roi, uint64_t* size);
 void _QXBI_FilterMeanBufferSize_32f(QXBI_SIZE roi, uint64_t* size);
 void _QXBI_FilterMeanBufferSize_64f(QXBI_SIZE roi, uint64_t* size);
 
-void _QXBI_FilterMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMean_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMean_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMean_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
-void _QXBI_FilterMean_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                             QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMean_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                              QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMean_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                              QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMean_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi,
+                              QXBI_SIZE mask, void* buffer);
+void _QXBI_FilterMean_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi,
+                              QXBI_SIZE mask, void* buffer);
 
 #ifdef __cplusplus
 }

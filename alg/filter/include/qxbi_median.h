@@ -50,18 +50,12 @@ void _QXBI_Max_64f_C1R(const double* src, int32_t step, QXBI_SIZE roi, double* m
 // least width x height elements, which they overwrite with a reordered copy
 // of the region. An empty region writes 0.
 void _QXBI_Median_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE roi, uint8_t* median);
-void _QXBI_Median_16s_C1R(const int16_t* src, int32_t step, QXBI_SIZE roi, int16_t* median,
-                          int16_t* buffer);
-void _QXBI_Median_16u_C1R(const uint16_t* src, int32_t step, QXBI_SIZE roi, uint16_t* median,
-                          uint16_t* buffer);
-void _QXBI_Median_32s_C1R(const int32_t* src, int32_t step, QXBI_SIZE roi, int32_t* median,
-                          int32_t* buffer);
-void _QXBI_Median_32u_C1R(const uint32_t* src, int32_t step, QXBI_SIZE roi, uint32_t* median,
-                          uint32_t* buffer);
-void _QXBI_Median_32f_C1R(const float* src, int32_t step, QXBI_SIZE roi, float* median,
-                          float* buffer);
-void _QXBI_Median_64f_C1R(const double* src, int32_t step, QXBI_SIZE roi, double* median,
-                          double* buffer);
+void _QXBI_Median_16s_C1R(const int16_t* src, int32_t step, QXBI_SIZE roi, int16_t* median, int16_t* buffer);
+void _QXBI_Median_16u_C1R(const uint16_t* src, int32_t step, QXBI_SIZE roi, uint16_t* median, uint16_t* buffer);
+void _QXBI_Median_32s_C1R(const int32_t* src, int32_t step, QXBI_SIZE roi, int32_t* median, int32_t* buffer);
+void _QXBI_Median_32u_C1R(const uint32_t* src, int32_t step, QXBI_SIZE roi, uint32_t* median, uint32_t* buffer);
+void _QXBI_Median_32f_C1R(const float* src, int32_t step, QXBI_SIZE roi, float* median, float* buffer);
+void _QXBI_Median_64f_C1R(const double* src, int32_t step, QXBI_SIZE roi, double* median, double* buffer);
 
 // ---------------------------------------------------------------------------
 // Median filter with any mask. Every destination pixel receives the median
@@ -69,35 +63,27 @@ void _QXBI_Median_64f_C1R(const double* src, int32_t step, QXBI_SIZE roi, double
 // invented. Any region of at least 1 x 1 is accepted, also one smaller than
 // the mask. The forms other than 8u take a caller buffer of at least mw x mh
 // elements (scratch, overwritten). A 1 x 1 mask copies the region.
-void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                               int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask);
-void _QXBI_FilterMedian_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
-                                int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                uint16_t* buffer);
-void _QXBI_FilterMedian_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst,
-                                int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                int16_t* buffer);
-void _QXBI_FilterMedian_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
-                                QXBI_SIZE roi, QXBI_SIZE mask, float* buffer);
-void _QXBI_FilterMedian_64f_C1R(const double* src, int32_t srcStep, double* dst,
-                                int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                double* buffer);
+void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                               QXBI_SIZE mask);
+void _QXBI_FilterMedian_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                                QXBI_SIZE mask, uint16_t* buffer);
+void _QXBI_FilterMedian_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                                QXBI_SIZE mask, int16_t* buffer);
+void _QXBI_FilterMedian_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi,
+                                QXBI_SIZE mask, float* buffer);
+void _QXBI_FilterMedian_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi,
+                                QXBI_SIZE mask, double* buffer);
 
 // ---------------------------------------------------------------------------
 // 3x3 median filter with replicated edges: rows and columns outside the
 // region are replaced by the nearest edge row or column, so every window
 // holds nine values and the result is always the fifth smallest. Any region
 // of at least 1 x 1 is accepted; a height or width below 1 does nothing.
-void _QXBI_FilterMedian3x3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                  int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_FilterMedian3x3_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
-                                   int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_FilterMedian3x3_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst,
-                                   int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_FilterMedian3x3_32f_C1R(const float* src, int32_t srcStep, float* dst,
-                                   int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_FilterMedian3x3_64f_C1R(const double* src, int32_t srcStep, double* dst,
-                                   int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_FilterMedian3x3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_FilterMedian3x3_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_FilterMedian3x3_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_FilterMedian3x3_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_FilterMedian3x3_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi);
 
 // ---------------------------------------------------------------------------
 // Fast 8-bit median filters (SSE2; callers take them at CPU SSE level 6).
@@ -107,9 +93,8 @@ void _QXBI_FilterMedian3x3_64f_C1R(const double* src, int32_t srcStep, double* d
 // histogram filter; the rest (both sides at most 15) to the small-size one.
 // buffer: _QXBI_FilterMedianBufferSize_8u_SSE bytes for the region; it is not
 // read for the three network sizes (it may then be null).
-void _QXBI_FilterMedian_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                   int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                   uint8_t* buffer);
+void _QXBI_FilterMedian_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                                   QXBI_SIZE mask, uint8_t* buffer);
 
 // Scratch bytes of the dispatch for a region (the mask does not enter): the
 // larger of the two histogram sizes, align128(32 m) + 512 m with
@@ -118,18 +103,18 @@ void _QXBI_FilterMedianBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size);
 
 // 3x3 network: the same output as _QXBI_FilterMedian3x3_8u_C1R (replicated
 // window) for every region of at least 1 x 1.
-void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                      int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                      QXBI_SIZE roi);
 
 // 5x5 and 7x7 networks. The outer s columns on each side (s = 2 or 3) take
 // the clipped-window median of _QXBI_Median_8u_C1R, exactly as
 // _QXBI_FilterMedian_8u_C1R; the other columns take the median of the full
 // mask width with rows above the region replaced by row 0 and rows below it
 // by the last row (always 25 or 49 values). Any region of at least 1 x 1.
-void _QXBI_FilterMedian5x5_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                      int32_t dstStep, QXBI_SIZE roi);
-void _QXBI_FilterMedian7x7_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                      int32_t dstStep, QXBI_SIZE roi);
+void _QXBI_FilterMedian5x5_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                      QXBI_SIZE roi);
+void _QXBI_FilterMedian7x7_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                      QXBI_SIZE roi);
 
 // ---------------------------------------------------------------------------
 // Constant-time histogram median filters. Every destination pixel receives
@@ -146,12 +131,10 @@ void _QXBI_FilterMedianLargeSizeBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size)
 void _QXBI_FilterMedianSmallSizeBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size);
 
 // buffer: the size above, any alignment; overwritten.
-void _QXBI_FilterMedianLargeSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                            int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                            uint16_t* buffer);
-void _QXBI_FilterMedianSmallSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                            int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                            uint8_t* buffer);
+void _QXBI_FilterMedianLargeSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                            QXBI_SIZE roi, QXBI_SIZE mask, uint16_t* buffer);
+void _QXBI_FilterMedianSmallSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                            QXBI_SIZE roi, QXBI_SIZE mask, uint8_t* buffer);
 
 #ifdef __cplusplus
 }

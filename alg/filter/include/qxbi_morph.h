@@ -34,8 +34,8 @@ void _QXBI_Erode3x3BufferSize_8u(QXBI_SIZE roi, uint64_t* size);
 
 // dst = src eroded n times with the 3x3 square (n <= 0: a copy). buffer: the
 // companion's size; src and dst must not overlap.
-void _QXBI_Erode3x3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
-                           int32_t n, uint8_t* buffer);
+void _QXBI_Erode3x3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t n,
+                           uint8_t* buffer);
 
 // Horizontal pass: three pixels of one row.
 void _QXBI_ErodeRow3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi);

@@ -36,27 +36,27 @@ typedef struct QXBI_REMAP_MAPS {
 // get the sample alone; a non-finite fill never mixes into them.
 // Integer results are rounded with floor(s + 0.5) and saturated to the type.
 // Preconditions: sizes of at least 1, maps covering dstSize.
-void _QXBI_Remap_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst,
-                        int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
-                        int32_t mapStep, int32_t fill, QXBI_INTERP_TYPE type);
-void _QXBI_Remap_16u_C1R(const uint16_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint16_t* dst,
-                         int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
-                         int32_t mapStep, int32_t fill, QXBI_INTERP_TYPE type);
-void _QXBI_Remap_16s_C1R(const int16_t* src, int32_t srcStep, QXBI_SIZE srcSize, int16_t* dst,
-                         int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
-                         int32_t mapStep, int32_t fill, QXBI_INTERP_TYPE type);
-void _QXBI_Remap_32u_C1R(const uint32_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint32_t* dst,
-                         int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
-                         int32_t mapStep, int32_t fill, QXBI_INTERP_TYPE type);
-void _QXBI_Remap_32s_C1R(const int32_t* src, int32_t srcStep, QXBI_SIZE srcSize, int32_t* dst,
-                         int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
-                         int32_t mapStep, int32_t fill, QXBI_INTERP_TYPE type);
-void _QXBI_Remap_32f_C1R(const float* src, int32_t srcStep, QXBI_SIZE srcSize, float* dst,
-                         int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
-                         int32_t mapStep, float fill, QXBI_INTERP_TYPE type);
-void _QXBI_Remap_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize, double* dst,
-                         int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
-                         int32_t mapStep, double fill, QXBI_INTERP_TYPE type);
+void _QXBI_Remap_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                        QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, int32_t fill,
+                        QXBI_INTERP_TYPE type);
+void _QXBI_Remap_16u_C1R(const uint16_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint16_t* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, int32_t fill,
+                         QXBI_INTERP_TYPE type);
+void _QXBI_Remap_16s_C1R(const int16_t* src, int32_t srcStep, QXBI_SIZE srcSize, int16_t* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, int32_t fill,
+                         QXBI_INTERP_TYPE type);
+void _QXBI_Remap_32u_C1R(const uint32_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint32_t* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, int32_t fill,
+                         QXBI_INTERP_TYPE type);
+void _QXBI_Remap_32s_C1R(const int32_t* src, int32_t srcStep, QXBI_SIZE srcSize, int32_t* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, int32_t fill,
+                         QXBI_INTERP_TYPE type);
+void _QXBI_Remap_32f_C1R(const float* src, int32_t srcStep, QXBI_SIZE srcSize, float* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, float fill,
+                         QXBI_INTERP_TYPE type);
+void _QXBI_Remap_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize, double* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, double fill,
+                         QXBI_INTERP_TYPE type);
 
 // Point samplers. Each axis position v of a length len (last index L) is
 // clamped: v < 0 counts as 0, v >= L (and NaN) as L, so no kernel reads
@@ -94,33 +94,24 @@ double QXBI_GEO_Interp1D_BC_64f(const double* row, int32_t len, double x);
 uint8_t QXBI_GEO_Interp2D_NN_8u(const uint8_t* src, int32_t step, QXBI_SIZE size, float x, float y);
 uint8_t QXBI_GEO_Interp2D_BL_8u(const uint8_t* src, int32_t step, QXBI_SIZE size, float x, float y);
 uint8_t QXBI_GEO_Interp2D_BC_8u(const uint8_t* src, int32_t step, QXBI_SIZE size, float x, float y);
-uint16_t QXBI_GEO_Interp2D_NN_16u(const uint16_t* src, int32_t step, QXBI_SIZE size, float x,
-                                  float y);
-uint16_t QXBI_GEO_Interp2D_BL_16u(const uint16_t* src, int32_t step, QXBI_SIZE size, float x,
-                                  float y);
-uint16_t QXBI_GEO_Interp2D_BC_16u(const uint16_t* src, int32_t step, QXBI_SIZE size, float x,
-                                  float y);
+uint16_t QXBI_GEO_Interp2D_NN_16u(const uint16_t* src, int32_t step, QXBI_SIZE size, float x, float y);
+uint16_t QXBI_GEO_Interp2D_BL_16u(const uint16_t* src, int32_t step, QXBI_SIZE size, float x, float y);
+uint16_t QXBI_GEO_Interp2D_BC_16u(const uint16_t* src, int32_t step, QXBI_SIZE size, float x, float y);
 int16_t QXBI_GEO_Interp2D_NN_16s(const int16_t* src, int32_t step, QXBI_SIZE size, float x, float y);
 int16_t QXBI_GEO_Interp2D_BL_16s(const int16_t* src, int32_t step, QXBI_SIZE size, float x, float y);
 int16_t QXBI_GEO_Interp2D_BC_16s(const int16_t* src, int32_t step, QXBI_SIZE size, float x, float y);
-uint32_t QXBI_GEO_Interp2D_NN_32u(const uint32_t* src, int32_t step, QXBI_SIZE size, float x,
-                                  float y);
-uint32_t QXBI_GEO_Interp2D_BL_32u(const uint32_t* src, int32_t step, QXBI_SIZE size, float x,
-                                  float y);
-uint32_t QXBI_GEO_Interp2D_BC_32u(const uint32_t* src, int32_t step, QXBI_SIZE size, float x,
-                                  float y);
+uint32_t QXBI_GEO_Interp2D_NN_32u(const uint32_t* src, int32_t step, QXBI_SIZE size, float x, float y);
+uint32_t QXBI_GEO_Interp2D_BL_32u(const uint32_t* src, int32_t step, QXBI_SIZE size, float x, float y);
+uint32_t QXBI_GEO_Interp2D_BC_32u(const uint32_t* src, int32_t step, QXBI_SIZE size, float x, float y);
 int32_t QXBI_GEO_Interp2D_NN_32s(const int32_t* src, int32_t step, QXBI_SIZE size, float x, float y);
 int32_t QXBI_GEO_Interp2D_BL_32s(const int32_t* src, int32_t step, QXBI_SIZE size, float x, float y);
 int32_t QXBI_GEO_Interp2D_BC_32s(const int32_t* src, int32_t step, QXBI_SIZE size, float x, float y);
 float QXBI_GEO_Interp2D_NN_32f(const float* src, int32_t step, QXBI_SIZE size, float x, float y);
 float QXBI_GEO_Interp2D_BL_32f(const float* src, int32_t step, QXBI_SIZE size, float x, float y);
 float QXBI_GEO_Interp2D_BC_32f(const float* src, int32_t step, QXBI_SIZE size, float x, float y);
-double QXBI_GEO_Interp2D_NN_64f(const double* src, int32_t step, QXBI_SIZE size, double x,
-                                double y);
-double QXBI_GEO_Interp2D_BL_64f(const double* src, int32_t step, QXBI_SIZE size, double x,
-                                double y);
-double QXBI_GEO_Interp2D_BC_64f(const double* src, int32_t step, QXBI_SIZE size, double x,
-                                double y);
+double QXBI_GEO_Interp2D_NN_64f(const double* src, int32_t step, QXBI_SIZE size, double x, double y);
+double QXBI_GEO_Interp2D_BL_64f(const double* src, int32_t step, QXBI_SIZE size, double x, double y);
+double QXBI_GEO_Interp2D_BC_64f(const double* src, int32_t step, QXBI_SIZE size, double x, double y);
 
 #ifdef __cplusplus
 }

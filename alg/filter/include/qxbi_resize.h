@@ -52,9 +52,8 @@ void QXBI_GEO_resize_normalize_row(float* w, int32_t n);
 // entries, where n = ceil(W / min(1, dstLen / srcLen)) + 2 and W is the base
 // support of the kernel. index/weight may be the same memory as
 // indexScratch/weightScratch.
-int32_t QXBI_GEO_resize_map_table(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type,
-                                  int32_t* index, float* weight, int32_t* indexScratch,
-                                  float* weightScratch, int32_t* kept);
+int32_t QXBI_GEO_resize_map_table(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* index, float* weight,
+                                  int32_t* indexScratch, float* weightScratch, int32_t* kept);
 
 // As QXBI_GEO_resize_map_table, but stores the final tables in groups of four
 // destination positions: entry (i, m) lies at (i / 4) * 4 * nk + 4 * m + i % 4,
@@ -62,9 +61,8 @@ int32_t QXBI_GEO_resize_map_table(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TY
 // an incomplete last group are not written. Here the final tables must NOT
 // share memory with the scratch tables (the regrouping would overwrite entries
 // not yet read); the final tables need ceil(dstLen / 4) * 4 * nk entries.
-int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type,
-                                           int32_t* index, float* weight, int32_t* indexScratch,
-                                           float* weightScratch, int32_t* kept);
+int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* index,
+                                           float* weight, int32_t* indexScratch, float* weightScratch, int32_t* kept);
 
 // Carves the resize work buffer at base into six blocks and writes the total
 // byte count to *size. ptrs receives, in this order: final index table, final
@@ -78,10 +76,8 @@ int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_
 //               [4] 2B, [5] 2B + A; total 2B + A + I
 // The kept-tap list is sized for the strongest shrink (any length to 1 with
 // Lanczos-3).
-void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base,
-                                   uint64_t* size);
-void QXBI_GEO_resize_alloc_mem_64f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base,
-                                   uint64_t* size);
+void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size);
+void QXBI_GEO_resize_alloc_mem_64f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size);
 
 // Byte count of the work buffer of the resize: _QXBI_ResizeBufferSize_32f for
 // every element type but 64f, _QXBI_ResizeBufferSize_64f for 64f.
@@ -97,27 +93,20 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size);
 // Results: 8u, 16u, 16s, 32u and 32s round halves away from zero and saturate
 // to the element's range (the overshoot of the cubic and Lanczos kernels is
 // clamped); 32f and 64f are stored as computed.
-void _QXBI_Resize_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst,
-                         int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                         uint8_t* buffer);
-void _QXBI_Resize_16u_C1R(const uint16_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint16_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer);
-void _QXBI_Resize_16s_C1R(const int16_t* src, int32_t srcStep, QXBI_SIZE srcSize, int16_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer);
-void _QXBI_Resize_32u_C1R(const uint32_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint32_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer);
-void _QXBI_Resize_32s_C1R(const int32_t* src, int32_t srcStep, QXBI_SIZE srcSize, int32_t* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer);
-void _QXBI_Resize_32f_C1R(const float* src, int32_t srcStep, QXBI_SIZE srcSize, float* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer);
-void _QXBI_Resize_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize, double* dst,
-                          int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,
-                          uint8_t* buffer);
+void _QXBI_Resize_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer);
+void _QXBI_Resize_16u_C1R(const uint16_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint16_t* dst, int32_t dstStep,
+                          QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer);
+void _QXBI_Resize_16s_C1R(const int16_t* src, int32_t srcStep, QXBI_SIZE srcSize, int16_t* dst, int32_t dstStep,
+                          QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer);
+void _QXBI_Resize_32u_C1R(const uint32_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint32_t* dst, int32_t dstStep,
+                          QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer);
+void _QXBI_Resize_32s_C1R(const int32_t* src, int32_t srcStep, QXBI_SIZE srcSize, int32_t* dst, int32_t dstStep,
+                          QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer);
+void _QXBI_Resize_32f_C1R(const float* src, int32_t srcStep, QXBI_SIZE srcSize, float* dst, int32_t dstStep,
+                          QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer);
+void _QXBI_Resize_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize, double* dst, int32_t dstStep,
+                          QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer);
 
 #ifdef __cplusplus
 }

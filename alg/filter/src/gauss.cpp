@@ -24,22 +24,18 @@ using qx_smooth_detail::gaussParams;
 
 namespace {
 
-uint64_t widthOf(int32_t w)
-{
-    return w > 0 ? static_cast<uint64_t>(w) : 0;
-}
+uint64_t widthOf(int32_t w) { return w > 0 ? static_cast<uint64_t>(w) : 0; }
 
-} // namespace
+}  // namespace
 
-void _QXBI_FastGauss_alloc_work_mem(uint64_t blocks[6], uint64_t base, int32_t width, int32_t k, uint64_t* total)
-{
+void _QXBI_FastGauss_alloc_work_mem(uint64_t blocks[6], uint64_t base, int32_t width, int32_t k, uint64_t* total) {
     const GaussParams g = gaussParams(k);
     const uint64_t w = widthOf(width);
     const uint64_t r = static_cast<uint64_t>(g.r);
     const uint64_t sumBytes = g.wide ? 8 : 4;
     const uint64_t tables = std::max<uint64_t>(8 * w, 4 * static_cast<uint64_t>(qx_smooth_detail::gaussTableFloats(g)));
-    const uint64_t sizes[6] = {align128(w + 2 * r), align128(r * w), align128(sumBytes * w), align128(sumBytes * w),
-                               align128(sumBytes * w), align128(tables)};
+    const uint64_t sizes[6] = {align128(w + 2 * r),    align128(r * w),        align128(sumBytes * w),
+                               align128(sumBytes * w), align128(sumBytes * w), align128(tables)};
     uint64_t off = 0;
     for (int i = 0; i < 6; ++i) {
         blocks[i] = base + off;
@@ -48,8 +44,7 @@ void _QXBI_FastGauss_alloc_work_mem(uint64_t blocks[6], uint64_t base, int32_t w
     *total = off;
 }
 
-void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32_t width, int32_t k, uint64_t* total)
-{
+void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32_t width, int32_t k, uint64_t* total) {
     const GaussParams g = gaussParams(k);
     const uint64_t w = widthOf(width);
     const uint64_t s = static_cast<uint64_t>(qx_smooth_detail::gaussSseStrip(g, width > 0 ? width : 0));
@@ -65,8 +60,7 @@ void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32
     uint64_t end = blocks[4] + align128(sumBytes * s);
     // The padded source row of the horizontal pass lives from the ring on.
     const uint64_t padded = align128(w + 6 * static_cast<uint64_t>(g.m));
-    if (blocks[1] + padded > end)
-        end = blocks[1] + padded;
+    if (blocks[1] + padded > end) end = blocks[1] + padded;
     *total = end - base;
 }
 
@@ -75,8 +69,7 @@ namespace {
 // Horizontal pass of one row over the padded row P (3m zeros, the row, at
 // least 3m zeros): out[x] for x = 0 .. w - 1.
 template <typename SumT>
-inline void rowPass(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
-{
+inline void rowPass(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
     const int32_t w = nm.len;
@@ -88,11 +81,11 @@ inline void rowPass(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
         S1 += D;
         S += S1;
     };
-    for (int32_t t = 0; t < g.half; ++t)
-        advance(t);
+    for (int32_t t = 0; t < g.half; ++t) advance(t);
     for (int32_t x = 0; x < w; ++x) {
         advance(x + g.half);
-        out[x] = nm.interior(x) ? qx_smooth_detail::gaussInterior(S, g.fint) : qx_smooth_detail::gaussBorder(S, nm.factor(x));
+        out[x] = nm.interior(x) ? qx_smooth_detail::gaussInterior(S, g.fint)
+                                : qx_smooth_detail::gaussBorder(S, nm.factor(x));
     }
 }
 
@@ -100,9 +93,8 @@ inline void rowPass(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
 // ring holds r rows of sw bytes; D, S1, S hold sw sums each (SumT: int32_t,
 // or int64_t for wide kernels).
 template <typename SumT>
-inline void colsPass(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring,
-                     SumT* D, SumT* S1, SumT* S, const GaussNorm& nm)
-{
+inline void colsPass(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, SumT* D,
+                     SumT* S1, SumT* S, const GaussNorm& nm) {
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
     const int32_t r = g.r;
@@ -124,36 +116,31 @@ inline void colsPass(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int3
             S1[x] += D[x];
             S[x] += S1[x];
         }
-        if (s < g.half)
-            continue;
+        if (s < g.half) continue;
         const int32_t y = s - g.half;
         uint8_t* out = dst + static_cast<int64_t>(y) * dstStep + col;
         if (nm.interior(y)) {
-            for (int32_t x = 0; x < sw; ++x)
-                out[x] = qx_smooth_detail::gaussInterior(S[x], g.fint);
+            for (int32_t x = 0; x < sw; ++x) out[x] = qx_smooth_detail::gaussInterior(S[x], g.fint);
         } else {
             const float f = nm.factor(y);
-            for (int32_t x = 0; x < sw; ++x)
-                out[x] = qx_smooth_detail::gaussBorder(S[x], f);
+            for (int32_t x = 0; x < sw; ++x) out[x] = qx_smooth_detail::gaussBorder(S[x], f);
         }
     }
 }
 
-} // namespace
+}  // namespace
 
 namespace qx_smooth_detail {
 
 // The SSE form's entry to the scalar passes.
 template <typename SumT>
-void gaussRowScalar(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
-{
+void gaussRowScalar(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     rowPass<SumT>(P, out, nm);
 }
 
 template <typename SumT>
 void gaussColsScalar(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, SumT* D,
-                     SumT* S1, SumT* S, const GaussNorm& nm)
-{
+                     SumT* S1, SumT* S, const GaussNorm& nm) {
     colsPass<SumT>(dst, dstStep, h, col, sw, ring, D, S1, S, nm);
 }
 
@@ -162,39 +149,33 @@ template void gaussRowScalar<int64_t>(const uint8_t*, uint8_t*, const GaussNorm&
 template void gaussColsScalar<int64_t>(uint8_t*, int32_t, int32_t, int32_t, int32_t, uint8_t*, int64_t*, int64_t*,
                                        int64_t*, const GaussNorm&);
 
-bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k)
-{
-    if (roi.width <= 0 || roi.height <= 0)
-        return true;
+bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k) {
+    if (roi.width <= 0 || roi.height <= 0) return true;
     if (k == 1) {
-        if (src != dst || srcStep != dstStep) // in place: nothing to copy
+        if (src != dst || srcStep != dstStep)  // in place: nothing to copy
             _QXBI_Copy_8u_C1R(src, srcStep, dst, dstStep, roi);
         return true;
     }
     return false;
 }
 
-} // namespace qx_smooth_detail
+}  // namespace qx_smooth_detail
 
 extern "C" {
 
-void _QXBI_FastGaussBufferSize_8u(QXBI_SIZE roi, int32_t k, uint64_t* size)
-{
+void _QXBI_FastGaussBufferSize_8u(QXBI_SIZE roi, int32_t k, uint64_t* size) {
     uint64_t blocks[6];
     _QXBI_FastGauss_alloc_work_mem(blocks, 0, roi.width, k, size);
 }
 
-void _QXBI_FastGaussBufferSize_8u_SSE(QXBI_SIZE roi, int32_t k, uint64_t* size)
-{
+void _QXBI_FastGaussBufferSize_8u_SSE(QXBI_SIZE roi, int32_t k, uint64_t* size) {
     uint64_t blocks[6];
     _QXBI_FastGauss_alloc_work_mem_SSE(blocks, 0, roi.width, k, size);
 }
 
 void _QXBI_FastGauss_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
-                            int32_t k, void* buffer)
-{
-    if (qx_smooth_detail::gaussTrivial(src, srcStep, dst, dstStep, roi, k))
-        return;
+                            int32_t k, void* buffer) {
+    if (qx_smooth_detail::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const GaussParams g = gaussParams(k);
@@ -231,4 +212,4 @@ void _QXBI_FastGauss_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
                           reinterpret_cast<int32_t*>(blocks[3]), reinterpret_cast<int32_t*>(blocks[4]), colNorm);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -28,35 +28,28 @@ using qx_smooth_detail::gaussParams;
 
 namespace {
 
-inline __m128i load4u8(const uint8_t* p)
-{
+inline __m128i load4u8(const uint8_t* p) {
     int32_t v;
     std::memcpy(&v, p, 4);
     return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
 }
 
-inline void store4u8(uint8_t* p, __m128i lanes)
-{
+inline void store4u8(uint8_t* p, __m128i lanes) {
     const __m128i pick = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const int32_t v = _mm_cvtsi128_si32(_mm_shuffle_epi8(lanes, pick));
     std::memcpy(p, &v, 4);
 }
 
 // Each lane plus the lanes before it.
-inline __m128i prefix4(__m128i v)
-{
+inline __m128i prefix4(__m128i v) {
     v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
     return _mm_add_epi32(v, _mm_slli_si128(v, 8));
 }
 
-inline __m128i lastLane(__m128i v)
-{
-    return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
-}
+inline __m128i lastLane(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)); }
 
 // Horizontal pass of one row (32-bit sums).
-void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
-{
+void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     // A row shorter than the support has no interior outputs: the scalar pass.
     if (nm.narrow) {
         qx_smooth_detail::gaussRowScalar<int32_t>(P, out, nm);
@@ -73,8 +66,7 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
         S1 += D;
         S += S1;
     };
-    for (int32_t t = 0; t < g.half; ++t)
-        advance(t);
+    for (int32_t t = 0; t < g.half; ++t) advance(t);
     int32_t x = 0;
     for (; x < nm.leftEnd; ++x) {
         advance(x + g.half);
@@ -115,8 +107,7 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm)
 // the running sums need no prefix sums across lanes. P4 holds the four padded
 // rows interleaved (4 bytes per position, zero padding already in place).
 // The rows are read whole before any output is written.
-void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, const GaussNorm& nm)
-{
+void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, const GaussNorm& nm) {
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
     const int32_t w = nm.len;
@@ -137,8 +128,7 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
         _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(abHi, cdHi));
     }
     for (; x < w; ++x)
-        for (int r = 0; r < 4; ++r)
-            base[4 * static_cast<int64_t>(x) + r] = in[r][x];
+        for (int r = 0; r < 4; ++r) base[4 * static_cast<int64_t>(x) + r] = in[r][x];
 
     const __m128 fint = _mm_set1_ps(g.fint);
     const __m128 v255 = _mm_set1_ps(255.0f);
@@ -156,16 +146,14 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
     auto put1 = [&](int32_t xo, __m128i lanes) {
         uint8_t b[4];
         store4u8(b, lanes);
-        for (int r = 0; r < 4; ++r)
-            out[r][xo] = b[r];
+        for (int r = 0; r < 4; ++r) out[r][xo] = b[r];
     };
     auto border = [&](int32_t xo) {
         const __m128 v = _mm_min_ps(_mm_mul_ps(_mm_cvtepi32_ps(S), _mm_set1_ps(nm.factor(xo))), v255);
         put1(xo, _mm_cvttps_epi32(v));
     };
     const __m128i split = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    for (int32_t t = 0; t < g.half; ++t)
-        advance(t);
+    for (int32_t t = 0; t < g.half; ++t) advance(t);
     int32_t xo = 0;
     for (; xo < w && !nm.interior(xo); ++xo) {
         advance(xo + g.half);
@@ -185,10 +173,10 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
             const __m128i q = _mm_sub_epi16(b1, b2);
             return _mm_add_epi16(_mm_sub_epi16(b3, b0), _mm_add_epi16(_mm_slli_epi16(q, 1), q));
         };
-        const __m128i dLo = diff(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(a1, zero),
-                                 _mm_unpacklo_epi8(a2, zero), _mm_unpacklo_epi8(a3, zero));
-        const __m128i dHi = diff(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(a1, zero),
-                                 _mm_unpackhi_epi8(a2, zero), _mm_unpackhi_epi8(a3, zero));
+        const __m128i dLo = diff(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(a2, zero),
+                                 _mm_unpacklo_epi8(a3, zero));
+        const __m128i dHi = diff(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(a2, zero),
+                                 _mm_unpackhi_epi8(a3, zero));
         const __m128i d[4] = {_mm_cvtepi16_epi32(dLo), _mm_cvtepi16_epi32(_mm_srli_si128(dLo, 8)),
                               _mm_cvtepi16_epi32(dHi), _mm_cvtepi16_epi32(_mm_srli_si128(dHi, 8))};
         __m128i o[4];
@@ -200,8 +188,8 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
         }
         // Values are 0 .. 255, so the saturating packs keep them; then four
         // bytes per row.
-        const __m128i rows = _mm_shuffle_epi8(
-            _mm_packus_epi16(_mm_packs_epi32(o[0], o[1]), _mm_packs_epi32(o[2], o[3])), split);
+        const __m128i rows =
+            _mm_shuffle_epi8(_mm_packus_epi16(_mm_packs_epi32(o[0], o[1]), _mm_packs_epi32(o[2], o[3])), split);
         const int32_t v0 = _mm_cvtsi128_si32(rows);
         const int32_t v1 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 4));
         const int32_t v2 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 8));
@@ -222,9 +210,8 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
 }
 
 // Vertical pass over one strip (32-bit sums).
-void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, int32_t* D,
-             int32_t* S1, int32_t* S, const GaussNorm& nm)
-{
+void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, int32_t* D, int32_t* S1,
+             int32_t* S, const GaussNorm& nm) {
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
     const int32_t r = g.r;
@@ -262,8 +249,7 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
             _mm_storeu_si128(reinterpret_cast<__m128i*>(S + x), vS);
             if (output) {
                 __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(vS), vf);
-                if (!interior)
-                    v = _mm_min_ps(v, v255);
+                if (!interior) v = _mm_min_ps(v, v255);
                 store4u8(out + x, _mm_cvttps_epi32(v));
             }
         }
@@ -277,13 +263,11 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                           QXBI_SIZE roi, int32_t k, void* buffer)
-{
-    if (qx_smooth_detail::gaussTrivial(src, srcStep, dst, dstStep, roi, k))
-        return;
+                                           QXBI_SIZE roi, int32_t k, void* buffer) {
+    if (qx_smooth_detail::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const GaussParams g = gaussParams(k);
@@ -303,7 +287,8 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     int32_t y = 0;
     // Four rows at a time where the interleaved padded rows fit the ring and
     // sum blocks (up to about 3900 columns for k = 11, 2000 for k = 51).
-    const uint64_t p4Bytes = qx_smooth_detail::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
+    const uint64_t p4Bytes =
+        qx_smooth_detail::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
     const uint64_t room = blocks[5] + total - blocks[1];
     if (!g.wide && !rowNorm.narrow && p4Bytes <= room) {
         uint8_t* P4 = ring;
@@ -335,10 +320,9 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     for (int32_t col = 0; col < w; col += sw) {
         const int32_t n = w - col < sw ? w - col : sw;
         if (g.wide)
-            qx_smooth_detail::gaussColsScalar<int64_t>(dst, dstStep, h, col, n, ring,
-                                                       reinterpret_cast<int64_t*>(blocks[2]),
-                                                       reinterpret_cast<int64_t*>(blocks[3]),
-                                                       reinterpret_cast<int64_t*>(blocks[4]), colNorm);
+            qx_smooth_detail::gaussColsScalar<int64_t>(
+                dst, dstStep, h, col, n, ring, reinterpret_cast<int64_t*>(blocks[2]),
+                reinterpret_cast<int64_t*>(blocks[3]), reinterpret_cast<int64_t*>(blocks[4]), colNorm);
         else
             colsSse(dst, dstStep, h, col, n, ring, reinterpret_cast<int32_t*>(blocks[2]),
                     reinterpret_cast<int32_t*>(blocks[3]), reinterpret_cast<int32_t*>(blocks[4]), colNorm);

@@ -6,26 +6,20 @@
 
 using namespace qxbi_interp;
 
-#define QX_INTERP_1D(SUF, T, C)                                              \
-    T QXBI_GEO_Interp1D_NN_##SUF(const T* row, int32_t len, C x) {           \
-        return Nearest1D<T>(row, len, x);                                    \
-    }                                                                        \
-    T QXBI_GEO_Interp1D_BL_##SUF(const T* row, int32_t len, C x) {           \
-        return Linear1D<T>(row, len, x);                                     \
-    }                                                                        \
-    T QXBI_GEO_Interp1D_BC_##SUF(const T* row, int32_t len, C x) {           \
-        return Cubic1D<T>(row, len, x);                                      \
-    }
+#define QX_INTERP_1D(SUF, T, C)                                                                        \
+    T QXBI_GEO_Interp1D_NN_##SUF(const T* row, int32_t len, C x) { return Nearest1D<T>(row, len, x); } \
+    T QXBI_GEO_Interp1D_BL_##SUF(const T* row, int32_t len, C x) { return Linear1D<T>(row, len, x); }  \
+    T QXBI_GEO_Interp1D_BC_##SUF(const T* row, int32_t len, C x) { return Cubic1D<T>(row, len, x); }
 
-#define QX_INTERP_2D(SUF, T, C)                                                                \
-    T QXBI_GEO_Interp2D_NN_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) {        \
-        return Nearest2D<T>(src, step, size, x, y);                                            \
-    }                                                                                          \
-    T QXBI_GEO_Interp2D_BL_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) {        \
-        return Linear2D<T>(src, step, size, x, y);                                             \
-    }                                                                                          \
-    T QXBI_GEO_Interp2D_BC_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) {        \
-        return Cubic2D<T>(src, step, size, x, y);                                              \
+#define QX_INTERP_2D(SUF, T, C)                                                          \
+    T QXBI_GEO_Interp2D_NN_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) { \
+        return Nearest2D<T>(src, step, size, x, y);                                      \
+    }                                                                                    \
+    T QXBI_GEO_Interp2D_BL_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) { \
+        return Linear2D<T>(src, step, size, x, y);                                       \
+    }                                                                                    \
+    T QXBI_GEO_Interp2D_BC_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) { \
+        return Cubic2D<T>(src, step, size, x, y);                                        \
     }
 
 extern "C" {

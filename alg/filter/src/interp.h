@@ -86,10 +86,7 @@ inline T FromWork(Work<T> s) {
 template <typename F>
 inline F CubicF(F pm, F p0, F p1, F p2, F t) {
     const F h = F(0.5) * t;
-    return (((p1 - pm) + (((((pm + pm) - F(5) * p0) + F(4) * p1) - p2) +
-                          (((p0 - p1) * F(3) + p2) - pm) * t) *
-                             t) *
-            h) +
+    return (((p1 - pm) + (((((pm + pm) - F(5) * p0) + F(4) * p1) - p2) + (((p0 - p1) * F(3) + p2) - pm) * t) * t) * h) +
            p0;
 }
 
@@ -100,8 +97,7 @@ inline float CubicI(int64_t pm, int64_t p0, int64_t p1, int64_t p2, float t) {
     const int64_t c2 = 2 * pm - 5 * p0 + 4 * p1 - p2;
     const int64_t c3 = 3 * (p0 - p1) + p2 - pm;
     const float h = 0.5f * t;
-    return ((static_cast<float>(c1) + (static_cast<float>(c2) + static_cast<float>(c3) * t) * t) *
-            h) +
+    return ((static_cast<float>(c1) + (static_cast<float>(c2) + static_cast<float>(c3) * t) * t) * h) +
            static_cast<float>(p0);
 }
 
@@ -129,8 +125,8 @@ inline T Cubic1D(const T* row, int32_t len, Work<T> x) {
     using F = Work<T>;
     const Axis<F> a = ClampAxis(x, len);
     if constexpr (std::is_floating_point_v<T>) {
-        return CubicF<F>(static_cast<F>(row[a.im1]), static_cast<F>(row[a.i]),
-                         static_cast<F>(row[a.i1]), static_cast<F>(row[a.i2]), a.t);
+        return CubicF<F>(static_cast<F>(row[a.im1]), static_cast<F>(row[a.i]), static_cast<F>(row[a.i1]),
+                         static_cast<F>(row[a.i2]), a.t);
     } else {
         return RoundSat<T>(CubicI(row[a.im1], row[a.i], row[a.i1], row[a.i2], a.t));
     }
@@ -162,8 +158,8 @@ inline Work<T> CubicRow(const T* r, const Axis<Work<T>>& ax) {
     if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>) {
         return CubicI(r[ax.im1], r[ax.i], r[ax.i1], r[ax.i2], ax.t);
     } else {
-        return CubicF<F>(static_cast<F>(r[ax.im1]), static_cast<F>(r[ax.i]),
-                         static_cast<F>(r[ax.i1]), static_cast<F>(r[ax.i2]), ax.t);
+        return CubicF<F>(static_cast<F>(r[ax.im1]), static_cast<F>(r[ax.i]), static_cast<F>(r[ax.i1]),
+                         static_cast<F>(r[ax.i2]), ax.t);
     }
 }
 

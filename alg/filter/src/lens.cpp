@@ -30,16 +30,16 @@ uint64_t MapBytes(QXBI_SIZE size) {
 }
 
 // Single-precision five-step inversion of the model for one point.
-inline void UndistortF(float u, float v, float fx, float cx, float fy, float cy, float ifx,
-                       float ify, const QXBI_LEN_DISTORT_COEFS& k, float* ou, float* ov) {
+inline void UndistortF(float u, float v, float fx, float cx, float fy, float cy, float ifx, float ify,
+                       const QXBI_LEN_DISTORT_COEFS& k, float* ou, float* ov) {
     const float x0 = (u - cx) * ifx;
     const float y0 = (v - cy) * ify;
     float x = x0;
     float y = y0;
     for (int it = 0; it < 5; ++it) {
         const float r2 = x * x + y * y;
-        const float icdist = (((k.k6 * r2 + k.k5) * r2 + k.k4) * r2 + 1.0f) /
-                             (((k.k3 * r2 + k.k2) * r2 + k.k1) * r2 + 1.0f);
+        const float icdist =
+            (((k.k6 * r2 + k.k5) * r2 + k.k4) * r2 + 1.0f) / (((k.k3 * r2 + k.k2) * r2 + k.k1) * r2 + 1.0f);
         const float dy = ((y + y) * y + r2) * k.p1 + (k.p2 + k.p2) * x * y;
         const float dx = (k.p1 + k.p1) * x * y + ((x + x) * x + r2) * k.p2;
         y = (y0 - dy) * icdist;
@@ -51,16 +51,16 @@ inline void UndistortF(float u, float v, float fx, float cx, float fy, float cy,
 
 // The same inversion in double precision, returned as the pixel position plus
 // its displacement so that zero coefficients give the input exactly.
-inline void UndistortD(double u, double v, double fx, double cx, double fy, double cy,
-                       const QXBI_LEN_DISTORT_COEFS& k, double* ou, double* ov) {
+inline void UndistortD(double u, double v, double fx, double cx, double fy, double cy, const QXBI_LEN_DISTORT_COEFS& k,
+                       double* ou, double* ov) {
     const double x0 = (u - cx) / fx;
     const double y0 = (v - cy) / fy;
     double x = x0;
     double y = y0;
     for (int it = 0; it < 5; ++it) {
         const double r2 = x * x + y * y;
-        const double icdist = (((k.k6 * r2 + k.k5) * r2 + k.k4) * r2 + 1.0) /
-                              (((k.k3 * r2 + k.k2) * r2 + k.k1) * r2 + 1.0);
+        const double icdist =
+            (((k.k6 * r2 + k.k5) * r2 + k.k4) * r2 + 1.0) / (((k.k3 * r2 + k.k2) * r2 + k.k1) * r2 + 1.0);
         const double dy = ((y + y) * y + r2) * k.p1 + (2.0 * k.p2) * x * y;
         const double dx = (2.0 * k.p1) * x * y + ((x + x) * x + r2) * k.p2;
         y = (y0 - dy) * icdist;
@@ -83,8 +83,7 @@ inline int32_t StorePoint(float f, int32_t*) { return TruncSat32(f); }
 
 // Single-precision inversion of n interleaved (u, v) points.
 template <typename T>
-void UndistortPoints(const T* src, T* dst, int32_t n, const float* cameraMatrix,
-                     const QXBI_LEN_DISTORT_COEFS& coefs) {
+void UndistortPoints(const T* src, T* dst, int32_t n, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS& coefs) {
     const float fx = cameraMatrix[0], cx = cameraMatrix[2];
     const float fy = cameraMatrix[4], cy = cameraMatrix[5];
     const float ifx = 1.0f / fx;
@@ -103,13 +102,10 @@ void UndistortPoints(const T* src, T* dst, int32_t n, const float* cameraMatrix,
 
 extern "C" {
 
-void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes) {
-    *bytes = kHeaderBytes + 2 * MapBytes(size);
-}
+void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = kHeaderBytes + 2 * MapBytes(size); }
 
-void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix,
-                              const QXBI_LEN_DISTORT_COEFS* coefs, uint8_t* buffer,
-                              QXBI_LEN_UNDISTORT_MAP** map) {
+void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs,
+                              uint8_t* buffer, QXBI_LEN_UNDISTORT_MAP** map) {
     QXBI_LEN_UNDISTORT_MAP* rec = reinterpret_cast<QXBI_LEN_UNDISTORT_MAP*>(buffer);
     rec->mapX = reinterpret_cast<float*>(buffer + kHeaderBytes);
     rec->mapY = reinterpret_cast<float*>(buffer + kHeaderBytes + MapBytes(size));
@@ -144,22 +140,16 @@ void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix,
                 const __m128d vx = _mm_set_pd(static_cast<double>(x + 1), static_cast<double>(x));
                 const __m128d xn = _mm_mul_pd(_mm_sub_pd(vx, vcx), vifx);
                 const __m128d r2 = _mm_add_pd(_mm_mul_pd(xn, xn), yy);
-                const __m128d num =
-                    _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(v3, r2), v2), r2), v1), r2);
-                const __m128d den =
-                    _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(v6, r2), v5), r2), v4), r2);
+                const __m128d num = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(v3, r2), v2), r2), v1), r2);
+                const __m128d den = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(v6, r2), v5), r2), v4), r2);
                 const __m128d rm1 = _mm_div_pd(_mm_sub_pd(num, den), _mm_add_pd(one, den));
                 const __m128d a1 = _mm_mul_pd(_mm_mul_pd(two, xn), vyn);
-                const __m128d dx = _mm_add_pd(
-                    _mm_add_pd(_mm_mul_pd(xn, rm1), _mm_mul_pd(vp1, a1)),
-                    _mm_mul_pd(vp2, _mm_add_pd(r2, _mm_mul_pd(_mm_mul_pd(two, xn), xn))));
-                const __m128d dy = _mm_add_pd(
-                    _mm_add_pd(_mm_mul_pd(vyn, rm1), _mm_mul_pd(vp1, _mm_add_pd(r2, y2y))),
-                    _mm_mul_pd(vp2, a1));
-                _mm_storel_pi(reinterpret_cast<__m64*>(mx + x),
-                              _mm_cvtpd_ps(_mm_add_pd(vx, _mm_mul_pd(vfx, dx))));
-                _mm_storel_pi(reinterpret_cast<__m64*>(my + x),
-                              _mm_cvtpd_ps(_mm_add_pd(vy, _mm_mul_pd(vfy, dy))));
+                const __m128d dx = _mm_add_pd(_mm_add_pd(_mm_mul_pd(xn, rm1), _mm_mul_pd(vp1, a1)),
+                                              _mm_mul_pd(vp2, _mm_add_pd(r2, _mm_mul_pd(_mm_mul_pd(two, xn), xn))));
+                const __m128d dy = _mm_add_pd(_mm_add_pd(_mm_mul_pd(vyn, rm1), _mm_mul_pd(vp1, _mm_add_pd(r2, y2y))),
+                                              _mm_mul_pd(vp2, a1));
+                _mm_storel_pi(reinterpret_cast<__m64*>(mx + x), _mm_cvtpd_ps(_mm_add_pd(vx, _mm_mul_pd(vfx, dx))));
+                _mm_storel_pi(reinterpret_cast<__m64*>(my + x), _mm_cvtpd_ps(_mm_add_pd(vy, _mm_mul_pd(vfy, dy))));
             }
         }
         for (; x < size.width; ++x) {
@@ -178,33 +168,31 @@ void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix,
     }
 }
 
-void _QXBI_LenUndoDistort_8u_C1(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                int32_t dstStep, QXBI_SIZE size,
+void _QXBI_LenUndoDistort_8u_C1(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE size,
                                 const QXBI_LEN_UNDISTORT_MAP* map) {
     const QXBI_REMAP_MAPS maps{map->mapX, map->mapY};
     _QXBI_Remap_8u_C1R(src, srcStep, size, dst, dstStep, size, &maps, size.width, 0, 2);
 }
 
-void _QXBI_LenUndoDistort_16s_C1(const int16_t* src, int32_t srcStep, int16_t* dst,
-                                 int32_t dstStep, QXBI_SIZE size,
+void _QXBI_LenUndoDistort_16s_C1(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE size,
                                  const QXBI_LEN_UNDISTORT_MAP* map) {
     const QXBI_REMAP_MAPS maps{map->mapX, map->mapY};
     _QXBI_Remap_16s_C1R(src, srcStep, size, dst, dstStep, size, &maps, size.width, 0, 2);
 }
 
-void _QXBI_LenUndoDistort_32f_C1(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
-                                 QXBI_SIZE size, const QXBI_LEN_UNDISTORT_MAP* map) {
+void _QXBI_LenUndoDistort_32f_C1(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE size,
+                                 const QXBI_LEN_UNDISTORT_MAP* map) {
     const QXBI_REMAP_MAPS maps{map->mapX, map->mapY};
     _QXBI_Remap_32f_C1R(src, srcStep, size, dst, dstStep, size, &maps, size.width, 0.0f, 2);
 }
 
-void _QXBI_LenUndoDistortPoint_32f(const float* src, float* dst, int32_t n,
-                                   const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs) {
+void _QXBI_LenUndoDistortPoint_32f(const float* src, float* dst, int32_t n, const float* cameraMatrix,
+                                   const QXBI_LEN_DISTORT_COEFS* coefs) {
     UndistortPoints(src, dst, n, cameraMatrix, *coefs);
 }
 
-void _QXBI_LenUndoDistortPoint_32s(const int32_t* src, int32_t* dst, int32_t n,
-                                   const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs) {
+void _QXBI_LenUndoDistortPoint_32s(const int32_t* src, int32_t* dst, int32_t n, const float* cameraMatrix,
+                                   const QXBI_LEN_DISTORT_COEFS* coefs) {
     UndistortPoints(src, dst, n, cameraMatrix, *coefs);
 }
 
@@ -237,8 +225,7 @@ void _QXBI_LenDistort_8u_C1(const uint8_t* src, uint8_t* dst, const float* camer
             const uint8_t* r1 = src + static_cast<ptrdiff_t>(y1) * w;
             const float v = ((1.0f - ay) * (1.0f - ax)) * static_cast<float>(r0[x0]) +
                             ((1.0f - ay) * ax) * static_cast<float>(r0[x1]) +
-                            ((1.0f - ax) * ay) * static_cast<float>(r1[x0]) +
-                            (ax * ay) * static_cast<float>(r1[x1]);
+                            ((1.0f - ax) * ay) * static_cast<float>(r1[x0]) + (ax * ay) * static_cast<float>(r1[x1]);
             d[x] = v >= 255.0f ? uint8_t{255} : static_cast<uint8_t>(v);
         }
     }

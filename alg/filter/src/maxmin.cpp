@@ -31,31 +31,27 @@ using LineInPlaceFn = void (*)(T*, int32_t, int32_t, int32_t, int32_t, void*);
 // filter: max keeps d unless d < s, min keeps d unless s < d.
 template <typename T, bool IsMax>
 struct Rows {
-    static T pickScalar(T a, T b)
-    {
+    static T pickScalar(T a, T b) {
         if constexpr (IsMax)
             return a < b ? b : a;
         else
             return b < a ? b : a;
     }
-    static T border()
-    {
+    static T border() {
         if constexpr (std::numeric_limits<T>::has_infinity)
             return IsMax ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
         else
             return IsMax ? std::numeric_limits<T>::lowest() : std::numeric_limits<T>::max();
     }
-    static __m128i vec(__m128i a, __m128i b)
-    {
+    static __m128i vec(__m128i a, __m128i b) {
         if constexpr (std::is_same_v<T, uint8_t>)
             return IsMax ? _mm_max_epu8(a, b) : _mm_min_epu8(a, b);
         else if constexpr (std::is_same_v<T, int16_t>)
             return IsMax ? _mm_max_epi16(a, b) : _mm_min_epi16(a, b);
-        else // uint16_t with SSE2: max = b + (a -sat b), min = a - (a -sat b)
+        else  // uint16_t with SSE2: max = b + (a -sat b), min = a - (a -sat b)
             return IsMax ? _mm_add_epi16(b, _mm_subs_epu16(a, b)) : _mm_sub_epi16(a, _mm_subs_epu16(a, b));
     }
-    static void apply(T* d, const T* s, int32_t n)
-    {
+    static void apply(T* d, const T* s, int32_t n) {
         int32_t x = 0;
         constexpr int32_t lanes = 16 / static_cast<int32_t>(sizeof(T));
         for (; x + lanes <= n; x += lanes) {
@@ -72,14 +68,11 @@ struct Rows {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), vec(a, b));
             }
         }
-        for (; x < n; ++x)
-            d[x] = pickScalar(d[x], s[x]);
+        for (; x < n; ++x) d[x] = pickScalar(d[x], s[x]);
     }
-    static void fill(T* d, int32_t n)
-    {
+    static void fill(T* d, int32_t n) {
         const T b = border();
-        for (int32_t x = 0; x < n; ++x)
-            d[x] = b;
+        for (int32_t x = 0; x < n; ++x) d[x] = b;
     }
 };
 
@@ -92,17 +85,15 @@ struct Rows {
 // Source gives the original rows: row(q) (null outside the region) and a
 // hook at the start of every block.
 template <typename T, bool IsMax, typename Source>
-void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a, T* run)
-{
+void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a, T* run) {
     using R = Rows<T, IsMax>;
     auto drow = [&](int64_t i) { return dst + i * dstStep; };
     const int64_t qFirst = -static_cast<int64_t>(a);
-    const int64_t qLast = static_cast<int64_t>(h) - 1 - a; // first window rows of the outputs
+    const int64_t qLast = static_cast<int64_t>(h) - 1 - a;  // first window rows of the outputs
     int64_t c = qFirst >= 0 ? qFirst / k : -((-qFirst + k - 1) / k);
     for (;; ++c) {
         const int64_t b0 = c * k;
-        if (b0 > qLast)
-            break;
+        if (b0 > qLast) break;
         source.blockStart(c);
         // Suffix extrema of block c, backward, into dst rows q + a.
         bool started = false;
@@ -118,16 +109,14 @@ void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, i
                 R::apply(run, x, w);
             }
             const int64_t i = q + a;
-            if (i >= 0 && i < h && q <= qLast)
-                std::memcpy(drow(i), run, sizeof(T) * static_cast<size_t>(w));
+            if (i >= 0 && i < h && q <= qLast) std::memcpy(drow(i), run, sizeof(T) * static_cast<size_t>(w));
         }
         // Prefix extrema of block c + 1 combined into the outputs of block c.
         const int64_t n0 = b0 + k;
         for (int64_t j = 1; j < k; ++j) {
             const int64_t q0 = b0 + j;
-            if (q0 > qLast)
-                break;
-            const T* x = source.row(n0 + j - 1); // newest row of the prefix
+            if (q0 > qLast) break;
+            const T* x = source.row(n0 + j - 1);  // newest row of the prefix
             if (j == 1) {
                 if (x)
                     std::memcpy(run, x, sizeof(T) * static_cast<size_t>(w));
@@ -137,8 +126,7 @@ void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, i
                 R::apply(run, x, w);
             }
             const int64_t i = q0 + a;
-            if (i >= 0 && i < h)
-                R::apply(drow(i), run, w);
+            if (i >= 0 && i < h) R::apply(drow(i), run, w);
         }
     }
 }
@@ -165,20 +153,16 @@ struct InPlaceRows {
     T* slots[2];
     static int64_t floorDiv(int64_t q, int64_t k) { return q >= 0 ? q / k : -((-q + k - 1) / k); }
     T* slot(int64_t c) const { return slots[c & 1]; }
-    const T* row(int64_t q) const
-    {
-        if (q < 0 || q >= h)
-            return nullptr;
+    const T* row(int64_t q) const {
+        if (q < 0 || q >= h) return nullptr;
         if (a > 0) {
             const int64_t c = floorDiv(q, k);
             const int64_t off = q - c * k;
-            if (off < a)
-                return slot(c) + off * width;
+            if (off < a) return slot(c) + off * width;
         }
         return img + q * step;
     }
-    void blockStart(int64_t c)
-    {
+    void blockStart(int64_t c) {
         const int64_t first = (c + 1) * k;
         for (int64_t j = 0; j < a; ++j) {
             const int64_t q = first + j;
@@ -189,9 +173,8 @@ struct InPlaceRows {
 };
 
 template <typename T, bool IsMax>
-void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k,
-                    int32_t a, T* run)
-{
+void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a,
+                    T* run) {
     SeparateRows<T> source{src, srcStep, h};
     columnPass<T, IsMax>(source, dst, dstStep, w, h, k, a, run);
 }
@@ -201,16 +184,14 @@ void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int3
 // band width. Returns false (nothing done) when no band of a full vector fits.
 template <typename T, bool IsMax>
 bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, int32_t a, T* scratch,
-                       uint64_t capacity)
-{
+                       uint64_t capacity) {
     const uint64_t lanes = 16 / sizeof(T);
     uint64_t band = capacity / (2 * static_cast<uint64_t>(a) + 1);
     if (band >= static_cast<uint64_t>(w))
         band = static_cast<uint64_t>(w);
     else
         band -= band % lanes;
-    if (band == 0 || (band < lanes && band < static_cast<uint64_t>(w)))
-        return false;
+    if (band == 0 || (band < lanes && band < static_cast<uint64_t>(w))) return false;
     const int32_t bw = static_cast<int32_t>(band);
     for (int32_t x0 = 0; x0 < w; x0 += bw) {
         const int32_t n = w - x0 < bw ? w - x0 : bw;
@@ -226,8 +207,7 @@ bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, in
 // is the union of two such spans. log2(mw) + 1 vector passes over the row;
 // in and out may be the same row (the row is copied into g first).
 template <typename T, bool IsMax>
-void rowPassDoubling(const T* in, T* out, int32_t w, int32_t k, int32_t a, T* g)
-{
+void rowPassDoubling(const T* in, T* out, int32_t w, int32_t k, int32_t a, T* g) {
     using R = Rows<T, IsMax>;
     const int32_t n = w + k - 1;
     R::fill(g, a);
@@ -242,15 +222,13 @@ void rowPassDoubling(const T* in, T* out, int32_t w, int32_t k, int32_t a, T* g)
         span *= 2;
     }
     std::memcpy(out, g, sizeof(T) * static_cast<size_t>(w));
-    if (span != k)
-        R::apply(out, g + (k - span), w);
+    if (span != k) R::apply(out, g + (k - span), w);
 }
 
 // Elements of the scratch block that the size companion reports for roi and
 // mask (the caller sized it so).
 template <typename T>
-uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask)
-{
+uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask) {
     const uint64_t n = static_cast<uint64_t>(std::max(roi.width, roi.height)) +
                        2 * static_cast<uint64_t>(std::max(mask.width, mask.height));
     return 2 * qx_smooth_detail::align128(n * sizeof(T)) / sizeof(T);
@@ -259,8 +237,7 @@ uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask)
 // Both passes in place on one image: rows, then columns in bands (or column
 // by column where no band fits the scratch).
 template <typename T, bool IsMax>
-void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI)
-{
+void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const int32_t ax = (mask.width - 1) >> 1;
@@ -270,23 +247,19 @@ void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
             T* row = img + static_cast<int64_t>(y) * step;
             rowPassDoubling<T, IsMax>(row, row, w, mask.width, ax, static_cast<T*>(buffer));
         }
-    if (mask.height == 1)
-        return;
+    if (mask.height == 1) return;
     if (columnPassInPlace<T, IsMax>(img, step, w, h, mask.height, ay, static_cast<T*>(buffer),
                                     scratchElements<T>(roi, mask)))
         return;
-    for (int32_t x = 0; x < w; ++x)
-        lineI(img + x, step, h, mask.height, ay, buffer);
+    for (int32_t x = 0; x < w; ++x) lineI(img + x, step, h, mask.height, ay, buffer);
 }
 
 template <typename T, bool IsMax>
 void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer,
-               LineInPlaceFn<T> lineI)
-{
+               LineInPlaceFn<T> lineI) {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
-    if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1)
-        return;
+    if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1) return;
     if (src == dst) {
         filterInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer, lineI);
         return;
@@ -308,39 +281,33 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
 }
 
 template <typename T, bool IsMax>
-void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI)
-{
-    if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1)
-        return;
+void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
+    if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
     filterInPlace<T, IsMax>(srcDst, step, roi, mask, buffer, lineI);
 }
 
-} // namespace
+}  // namespace
 
-#define QX_MAXMIN_SIZE(op, t)                                                                 \
-    void _QXBI_Filter##op##BufferSize_##t(QXBI_SIZE roi, QXBI_SIZE mask, uint64_t* size)      \
-    {                                                                                         \
-        QXBI_FLT_VanherkBufferSize_##t(std::max(roi.width, roi.height),                       \
-                                       std::max(mask.width, mask.height), size);              \
+#define QX_MAXMIN_SIZE(op, t)                                                                                     \
+    void _QXBI_Filter##op##BufferSize_##t(QXBI_SIZE roi, QXBI_SIZE mask, uint64_t* size) {                        \
+        QXBI_FLT_VanherkBufferSize_##t(std::max(roi.width, roi.height), std::max(mask.width, mask.height), size); \
     }
 
-#define QX_MAXMIN_C1R(op, isMax, t, T)                                                                           \
-    void _QXBI_Filter##op##_##t##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,     \
-                                      QXBI_SIZE mask, void* buffer)                                              \
-    {                                                                                                            \
-        filterC1R<T, isMax>(src, srcStep, dst, dstStep, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t##_I);      \
+#define QX_MAXMIN_C1R(op, isMax, t, T)                                                                       \
+    void _QXBI_Filter##op##_##t##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, \
+                                      QXBI_SIZE mask, void* buffer) {                                        \
+        filterC1R<T, isMax>(src, srcStep, dst, dstStep, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t##_I);  \
     }
 
-#define QX_MAXMIN_C1IR(op, isMax, t, T)                                                                               \
-    void _QXBI_Filter##op##_##t##_C1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer)     \
-    {                                                                                                            \
-        filterC1IR<T, isMax>(srcDst, step, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t##_I);                          \
+#define QX_MAXMIN_C1IR(op, isMax, t, T)                                                                        \
+    void _QXBI_Filter##op##_##t##_C1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer) { \
+        filterC1IR<T, isMax>(srcDst, step, roi, mask, buffer, QXBI_FLT_Vanherk##op##_##t##_I);                 \
     }
 
-#define QX_MAXMIN_TYPE(t, T)        \
-    QX_MAXMIN_SIZE(Max, t)          \
-    QX_MAXMIN_SIZE(Min, t)          \
-    QX_MAXMIN_C1R(Max, true, t, T)  \
+#define QX_MAXMIN_TYPE(t, T)       \
+    QX_MAXMIN_SIZE(Max, t)         \
+    QX_MAXMIN_SIZE(Min, t)         \
+    QX_MAXMIN_C1R(Max, true, t, T) \
     QX_MAXMIN_C1R(Min, false, t, T)
 
 extern "C" {

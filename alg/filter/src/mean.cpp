@@ -28,14 +28,11 @@ using qx_smooth_detail::area64;
 // Index i of the line 0 .. n - 1 extended by reflection with the edge element
 // repeated (-1 -> 0, -2 -> 1, n -> n - 1), as many times as needed. Inside the
 // one-deep range it is the plain mirror.
-inline int32_t reflect(int64_t i, int32_t n)
-{
-    if (i >= 0 && i < n)
-        return static_cast<int32_t>(i);
+inline int32_t reflect(int64_t i, int32_t n) {
+    if (i >= 0 && i < n) return static_cast<int32_t>(i);
     const int64_t period = 2 * static_cast<int64_t>(n);
     i %= period;
-    if (i < 0)
-        i += period;
+    if (i < 0) i += period;
     return static_cast<int32_t>(i >= n ? period - 1 - i : i);
 }
 
@@ -48,13 +45,11 @@ struct Div8uFloat {
     static constexpr int64_t kMaxArea = 8192;
     float inv;
     explicit Div8uFloat(int64_t area) : inv(1.0f / static_cast<float>(area)) {}
-    uint8_t operator()(uint32_t s) const
-    {
+    uint8_t operator()(uint32_t s) const {
         return static_cast<uint8_t>(static_cast<int32_t>((static_cast<float>(static_cast<int32_t>(s)) + 0.5f) * inv));
     }
     // d[i] = sums[i] / n for i < count.
-    void batch(const uint32_t* sums, uint8_t* d, int32_t count) const
-    {
+    void batch(const uint32_t* sums, uint8_t* d, int32_t count) const {
         const __m128 half = _mm_set1_ps(0.5f);
         const __m128 vinv = _mm_set1_ps(inv);
         int32_t i = 0;
@@ -67,8 +62,7 @@ struct Div8uFloat {
             const __m128i hi = _mm_packs_epi32(q4(i + 8), q4(i + 12));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
         }
-        for (; i < count; ++i)
-            d[i] = (*this)(sums[i]);
+        for (; i < count; ++i) d[i] = (*this)(sums[i]);
     }
 };
 
@@ -86,11 +80,9 @@ struct DivU64 {
 struct Div16s {
     fxdiv_divisor_uint64_t d;
     explicit Div16s(int64_t area) : d(fxdiv_init_uint64_t(static_cast<uint64_t>(area))) {}
-    int16_t operator()(int64_t s) const
-    {
+    int16_t operator()(int64_t s) const {
         // Truncation toward zero: -7 / 2 gives -3.
-        if (s >= 0)
-            return static_cast<int16_t>(fxdiv_quotient_uint64_t(static_cast<uint64_t>(s), d));
+        if (s >= 0) return static_cast<int16_t>(fxdiv_quotient_uint64_t(static_cast<uint64_t>(s), d));
         return static_cast<int16_t>(-static_cast<int64_t>(fxdiv_quotient_uint64_t(static_cast<uint64_t>(-s), d)));
     }
 };
@@ -102,8 +94,7 @@ struct DivFloat {
 };
 
 template <typename ColT, typename T>
-inline ColT twice(T v)
-{
+inline ColT twice(T v) {
     return static_cast<ColT>(static_cast<ColT>(v) + static_cast<ColT>(v));
 }
 
@@ -111,31 +102,26 @@ inline ColT twice(T v)
 // range is defined); ColVal is how a stored sum is read back (int32_t for 16s).
 template <typename T, typename ColT, typename RowT, typename Div, typename ColVal = ColT>
 void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer,
-                const Div& div)
-{
+                const Div& div) {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const int32_t mw = mask.width;
     const int32_t mh = mask.height;
-    if (w <= 0 || h <= 0 || mw <= 0 || mh <= 0)
-        return;
+    if (w <= 0 || h <= 0 || mw <= 0 || mh <= 0) return;
     const int32_t bx = mw >> 1;
     const int32_t by = mh >> 1;
     ColT* const V = static_cast<ColT*>(buffer);
     auto srow = [&](int64_t r) { return src + static_cast<int64_t>(reflect(r, h)) * srcStep; };
 
     // Phase 1, row 0: rows -by .. -1 reflect onto rows 0 .. by - 1.
-    for (int32_t x = 0; x < w; ++x)
-        V[x] = ColT(0);
+    for (int32_t x = 0; x < w; ++x) V[x] = ColT(0);
     for (int32_t r = 0; r < by; ++r) {
         const T* s = srow(r);
-        for (int32_t x = 0; x < w; ++x)
-            V[x] = static_cast<ColT>(V[x] + twice<ColT>(s[x]));
+        for (int32_t x = 0; x < w; ++x) V[x] = static_cast<ColT>(V[x] + twice<ColT>(s[x]));
     }
     if (mh & 1) {
         const T* s = srow(by);
-        for (int32_t x = 0; x < w; ++x)
-            V[x] = static_cast<ColT>(V[x] + static_cast<ColT>(s[x]));
+        for (int32_t x = 0; x < w; ++x) V[x] = static_cast<ColT>(V[x] + static_cast<ColT>(s[x]));
     }
     // Following rows: add the entering row, subtract the leaving one.
     for (int32_t y = 1; y < h; ++y) {
@@ -171,12 +157,11 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
             const RowT vc = static_cast<RowT>(static_cast<ColVal>(v[reflect(c, w)]));
             s = static_cast<RowT>(s + static_cast<RowT>(vc + vc));
         }
-        if (mw & 1)
-            s = static_cast<RowT>(s + static_cast<RowT>(static_cast<ColVal>(v[reflect(bx, w)])));
+        if (mw & 1) s = static_cast<RowT>(s + static_cast<RowT>(static_cast<ColVal>(v[reflect(bx, w)])));
         d[0] = div(s);
         auto step = [&](int32_t x, int32_t ei, int32_t li) {
             s = static_cast<RowT>(static_cast<RowT>(s + static_cast<RowT>(static_cast<ColVal>(v[ei]))) -
-                                static_cast<RowT>(static_cast<ColVal>(v[li])));
+                                  static_cast<RowT>(static_cast<ColVal>(v[li])));
             d[x] = div(s);
         };
         int32_t x = 1;
@@ -196,35 +181,26 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
                 x += n;
             }
         }
-        for (; x < hi; ++x)
-            step(x, x - bx + mw - 1, x - bx - 1);
+        for (; x < hi; ++x) step(x, x - bx + mw - 1, x - bx - 1);
         for (; x < w; ++x)
             step(x, reflect(static_cast<int64_t>(x) - bx + mw - 1, w), reflect(static_cast<int64_t>(x) - bx - 1, w));
     }
 }
 
-inline int64_t maskArea(QXBI_SIZE mask)
-{
-    return static_cast<int64_t>(mask.width) * mask.height;
-}
+inline int64_t maskArea(QXBI_SIZE mask) { return static_cast<int64_t>(mask.width) * mask.height; }
 
 // The filter with the division rule Div of the mask's area; a mask without
 // area writes nothing.
 template <typename T, typename ColT, typename RowT, typename Div, typename ColVal = ColT>
-void meanByArea(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer)
-{
+void meanByArea(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer) {
     const int64_t area = maskArea(mask);
-    if (area <= 0)
-        return;
+    if (area <= 0) return;
     meanFilter<T, ColT, RowT, Div, ColVal>(src, srcStep, dst, dstStep, roi, mask, buffer, Div(area));
 }
 
-void meanSize(QXBI_SIZE roi, uint64_t s, uint64_t* size)
-{
-    *size = align128(area64(roi.width, roi.height) * s);
-}
+void meanSize(QXBI_SIZE roi, uint64_t s, uint64_t* size) { *size = align128(area64(roi.width, roi.height) * s); }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -235,11 +211,9 @@ void _QXBI_FilterMeanBufferSize_32f(QXBI_SIZE roi, uint64_t* size) { meanSize(ro
 void _QXBI_FilterMeanBufferSize_64f(QXBI_SIZE roi, uint64_t* size) { meanSize(roi, 8, size); }
 
 void _QXBI_FilterMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
-                             QXBI_SIZE mask, void* buffer)
-{
+                             QXBI_SIZE mask, void* buffer) {
     const int64_t area = maskArea(mask);
-    if (area <= 0)
-        return;
+    if (area <= 0) return;
     if (area <= Div8uFloat::kMaxArea)
         meanFilter<uint8_t, uint16_t, uint32_t>(src, srcStep, dst, dstStep, roi, mask, buffer, Div8uFloat(area));
     else if (area * 255 <= static_cast<int64_t>(UINT32_MAX))
@@ -249,27 +223,23 @@ void _QXBI_FilterMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
 }
 
 void _QXBI_FilterMean_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi,
-                              QXBI_SIZE mask, void* buffer)
-{
+                              QXBI_SIZE mask, void* buffer) {
     meanByArea<uint16_t, uint32_t, uint64_t, DivU64<uint16_t>>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 void _QXBI_FilterMean_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi,
-                              QXBI_SIZE mask, void* buffer)
-{
+                              QXBI_SIZE mask, void* buffer) {
     meanByArea<int16_t, uint32_t, int64_t, Div16s, int32_t>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 void _QXBI_FilterMean_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi,
-                              QXBI_SIZE mask, void* buffer)
-{
+                              QXBI_SIZE mask, void* buffer) {
     meanByArea<float, float, float, DivFloat<float>>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 void _QXBI_FilterMean_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi,
-                              QXBI_SIZE mask, void* buffer)
-{
+                              QXBI_SIZE mask, void* buffer) {
     meanByArea<double, double, double, DivFloat<double>>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
-} // extern "C"
+}  // extern "C"

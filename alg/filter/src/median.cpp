@@ -53,9 +53,7 @@ void regionMax(const T* src, int32_t step, QXBI_SIZE roi, T* out, T start) {
 inline uint16_t evenMid(uint16_t a, uint16_t b) { return static_cast<uint16_t>((a + b) >> 1); }
 inline int16_t evenMid(int16_t a, int16_t b) { return static_cast<int16_t>((a + b) / 2); }
 inline uint32_t evenMid(uint32_t a, uint32_t b) { return a + ((b - a) >> 1); }
-inline int32_t evenMid(int32_t a, int32_t b) {
-    return static_cast<int32_t>((static_cast<int64_t>(a) + b) / 2);
-}
+inline int32_t evenMid(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) + b) / 2); }
 inline float evenMid(float a, float b) { return (a + b) * 0.5f; }
 inline double evenMid(double a, double b) { return (a + b) * 0.5; }
 
@@ -97,11 +95,17 @@ struct Col3 {
 };
 
 template <typename T>
-inline T min2(T a, T b) { return b < a ? b : a; }
+inline T min2(T a, T b) {
+    return b < a ? b : a;
+}
 template <typename T>
-inline T max2(T a, T b) { return a < b ? b : a; }
+inline T max2(T a, T b) {
+    return a < b ? b : a;
+}
 template <typename T>
-inline T med3(T a, T b, T c) { return max2(min2(a, b), min2(max2(a, b), c)); }
+inline T med3(T a, T b, T c) {
+    return max2(min2(a, b), min2(max2(a, b), c));
+}
 
 template <typename T>
 inline Col3<T> sortCol(T a, T b, T c) {
@@ -126,8 +130,8 @@ inline T median9(const Col3<T>& a, const Col3<T>& b, const Col3<T>& c) {
 // region. Computing the clipped window per pixel covers every region size,
 // also regions smaller than the mask, without reading outside.
 template <typename T, typename MedianFn>
-void filterMedianClipped(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,
-                         QXBI_SIZE mask, MedianFn&& median) {
+void filterMedianClipped(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
+                         MedianFn&& median) {
     const int32_t w = roi.width, h = roi.height;
     if (w < 1 || h < 1 || mask.width < 1 || mask.height < 1) return;
     if (mask.width == 1 && mask.height == 1) {
@@ -169,12 +173,10 @@ void filterMedianClipped(const T* src, int32_t srcStep, T* dst, int32_t dstStep,
 }
 
 template <typename T>
-void filterMedianAny(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi,
-                     QXBI_SIZE mask, T* buffer) {
-    filterMedianClipped(src, srcStep, dst, dstStep, roi, mask,
-                        [buffer](const T* p, int32_t step, QXBI_SIZE win) {
-                            return regionMedian(p, step, win.width, win.height, buffer);
-                        });
+void filterMedianAny(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, T* buffer) {
+    filterMedianClipped(src, srcStep, dst, dstStep, roi, mask, [buffer](const T* p, int32_t step, QXBI_SIZE win) {
+        return regionMedian(p, step, win.width, win.height, buffer);
+    });
 }
 
 template <typename T>
@@ -247,10 +249,9 @@ void _QXBI_Median_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE roi, uint8_
     *median = (cnt & 1) ? a[half] : static_cast<uint8_t>((a[half - 1] + a[half] + 1) >> 1);
 }
 
-#define QX_REGION_MEDIAN(SUF, T)                                                             \
-    void _QXBI_Median_##SUF##_C1R(const T* src, int32_t step, QXBI_SIZE roi, T* median,      \
-                                  T* buffer) {                                               \
-        regionMedianEntry(src, step, roi, median, buffer);                                   \
+#define QX_REGION_MEDIAN(SUF, T)                                                                     \
+    void _QXBI_Median_##SUF##_C1R(const T* src, int32_t step, QXBI_SIZE roi, T* median, T* buffer) { \
+        regionMedianEntry(src, step, roi, median, buffer);                                           \
     }
 QX_REGION_MEDIAN(16s, int16_t)
 QX_REGION_MEDIAN(16u, uint16_t)
@@ -261,8 +262,8 @@ QX_REGION_MEDIAN(64f, double)
 #undef QX_REGION_MEDIAN
 
 // ---------------------------------------------------------------------------
-void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                               int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask) {
+void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                               QXBI_SIZE mask) {
     const int32_t w = roi.width, h = roi.height;
     if (w < 1 || h < 1 || mask.width < 1 || mask.height < 1) return;
     const bool small = (mask.width == 1 && mask.height == 1) || (mask.width == 3 && mask.height == 3);
@@ -273,17 +274,16 @@ void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst
         qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, mask, 0, w, true, down);
         return;
     }
-    filterMedianClipped(src, srcStep, dst, dstStep, roi, mask,
-                        [](const uint8_t* p, int32_t step, QXBI_SIZE win) {
-                            uint8_t m;
-                            _QXBI_Median_8u_C1R(p, step, win, &m);
-                            return m;
-                        });
+    filterMedianClipped(src, srcStep, dst, dstStep, roi, mask, [](const uint8_t* p, int32_t step, QXBI_SIZE win) {
+        uint8_t m;
+        _QXBI_Median_8u_C1R(p, step, win, &m);
+        return m;
+    });
 }
-#define QX_FILTER_MEDIAN(SUF, T)                                                             \
-    void _QXBI_FilterMedian_##SUF##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, \
-                                        QXBI_SIZE roi, QXBI_SIZE mask, T* buffer) {          \
-        filterMedianAny(src, srcStep, dst, dstStep, roi, mask, buffer);                      \
+#define QX_FILTER_MEDIAN(SUF, T)                                                                               \
+    void _QXBI_FilterMedian_##SUF##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, \
+                                        QXBI_SIZE mask, T* buffer) {                                           \
+        filterMedianAny(src, srcStep, dst, dstStep, roi, mask, buffer);                                        \
     }
 QX_FILTER_MEDIAN(16u, uint16_t)
 QX_FILTER_MEDIAN(16s, int16_t)
@@ -292,10 +292,9 @@ QX_FILTER_MEDIAN(64f, double)
 #undef QX_FILTER_MEDIAN
 
 // ---------------------------------------------------------------------------
-#define QX_FILTER_MEDIAN3X3(SUF, T)                                                          \
-    void _QXBI_FilterMedian3x3_##SUF##_C1R(const T* src, int32_t srcStep, T* dst,            \
-                                           int32_t dstStep, QXBI_SIZE roi) {                 \
-        filterMedian3x3(src, srcStep, dst, dstStep, roi);                                    \
+#define QX_FILTER_MEDIAN3X3(SUF, T)                                                                                 \
+    void _QXBI_FilterMedian3x3_##SUF##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi) { \
+        filterMedian3x3(src, srcStep, dst, dstStep, roi);                                                           \
     }
 QX_FILTER_MEDIAN3X3(8u, uint8_t)
 QX_FILTER_MEDIAN3X3(16u, uint16_t)
@@ -306,9 +305,8 @@ QX_FILTER_MEDIAN3X3(64f, double)
 
 // ---------------------------------------------------------------------------
 // Dispatch of the fast 8-bit forms. Mask height first, then width.
-void _QXBI_FilterMedian_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                   int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                   uint8_t* buffer) {
+void _QXBI_FilterMedian_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+                                   QXBI_SIZE mask, uint8_t* buffer) {
     const int32_t mw = mask.width, mh = mask.height;
     if (mh == 3 && mw == 3) {
         _QXBI_FilterMedian3x3_8u_C1R_SSE(src, srcStep, dst, dstStep, roi);

@@ -38,8 +38,7 @@ inline void accum16(KerT* kernel, const uint8_t* col) {
     if constexpr (sizeof(ColT) == 1 && sizeof(KerT) == 1) {
         const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kernel));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(kernel),
-                         Add ? _mm_add_epi8(k, c) : _mm_sub_epi8(k, c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kernel), Add ? _mm_add_epi8(k, c) : _mm_sub_epi8(k, c));
     } else if constexpr (sizeof(ColT) == 2 && sizeof(KerT) == 2) {
         for (int i = 0; i < 2; ++i) {
             __m128i* kp = reinterpret_cast<__m128i*>(kernel + 8 * i);
@@ -60,7 +59,7 @@ inline void accum16(KerT* kernel, const uint8_t* col) {
 // exceeds r (r below the total, so one always does). Byte counters hold
 // totals up to 255, 16-bit counters up to 65535.
 struct Found {
-    int index;     // first counter with prefix > r
+    int index;        // first counter with prefix > r
     uint32_t before;  // prefix of the counters before it
 };
 
@@ -133,8 +132,8 @@ inline void slide16(KerT* kernel, const uint8_t* in, const uint8_t* out) {
 }
 
 template <typename ColT, typename KerT>
-void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                     int32_t w, int32_t h, int32_t mw, int32_t mh, uint8_t* buf) {
+void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w, int32_t h,
+                     int32_t mw, int32_t mh, uint8_t* buf) {
     constexpr size_t CB = sizeof(ColT);
     const int32_t ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
     const int64_t rx = int64_t{mw} - 1 - ax, by = int64_t{mh} - 1 - ay;
@@ -234,17 +233,16 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
 // Windows whose counts exceed the counters of the column histograms (mask
 // and region both taller than the counter range) or 2^32: the sliding
 // histogram with 64-bit counts, no buffer, same rounding.
-void slidingMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w,
-                   int32_t h, int32_t mw, int32_t mh) {
+void slidingMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w, int32_t h, int32_t mw,
+                   int32_t mh) {
     const bool down = std::min(mw, w) <= std::min(mh, h);
-    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, QXBI_SIZE{w, h}, QXBI_SIZE{mw, mh}, 0, w,
-                           false, down);
+    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, QXBI_SIZE{w, h}, QXBI_SIZE{mw, mh}, 0, w, false, down);
 }
 
 // Picks the kernel counter width from the largest window the region allows.
 template <typename ColT>
-void runWithKernelWidth(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                        int32_t w, int32_t h, int32_t mw, int32_t mh, uint8_t* buf) {
+void runWithKernelWidth(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w, int32_t h,
+                        int32_t mw, int32_t mh, uint8_t* buf) {
     const uint64_t area = static_cast<uint64_t>(std::min(mw, w)) * static_cast<uint64_t>(std::min(mh, h));
     if (area > 0xFFFFFFFFu) {
         // Windows of more than 2^32 values: 64-bit counts.
@@ -285,23 +283,17 @@ void filterWithColumnCounts(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
 
 extern "C" {
 
-void _QXBI_FilterMedianLargeSizeBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size) {
-    bufferSize(roi, 2, size);
-}
+void _QXBI_FilterMedianLargeSizeBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size) { bufferSize(roi, 2, size); }
 
-void _QXBI_FilterMedianSmallSizeBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size) {
-    bufferSize(roi, 1, size);
-}
+void _QXBI_FilterMedianSmallSizeBufferSize_8u_SSE(QXBI_SIZE roi, uint64_t* size) { bufferSize(roi, 1, size); }
 
-void _QXBI_FilterMedianLargeSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                            int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                            uint16_t* buffer) {
+void _QXBI_FilterMedianLargeSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                            QXBI_SIZE roi, QXBI_SIZE mask, uint16_t* buffer) {
     filterWithColumnCounts<uint16_t>(src, srcStep, dst, dstStep, roi, mask, reinterpret_cast<uint8_t*>(buffer));
 }
 
-void _QXBI_FilterMedianSmallSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                            int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                                            uint8_t* buffer) {
+void _QXBI_FilterMedianSmallSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                            QXBI_SIZE roi, QXBI_SIZE mask, uint8_t* buffer) {
     filterWithColumnCounts<uint8_t>(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 

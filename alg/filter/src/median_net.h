@@ -44,8 +44,7 @@ struct Seq {
 // Batcher's odd-even merge of positions lo..hi (inclusive, a power-of-two
 // count whose halves are sorted) with stride r, on logical positions that map
 // to wires (or kInf).
-constexpr void oddEvenMerge(std::array<int, 2 * kNetMaxWires>& pos, int lo, int hi, int r,
-                            Network& net) {
+constexpr void oddEvenMerge(std::array<int, 2 * kNetMaxWires>& pos, int lo, int hi, int r, Network& net) {
     auto cmp = [&](int i, int j) {
         const int wi = pos[i], wj = pos[j];
         if (wj == kInf) return;  // the larger side is +inf: nothing moves
@@ -108,10 +107,10 @@ constexpr Seq mergeAll(std::array<Seq, kNetMaxWires> seqs, int count, Network& n
 enum InsKind : uint8_t { kInsExchange = 0, kInsMinOnly = 1, kInsMaxOnly = 2, kInsShiftCopy = 3 };
 
 struct Ins {
-    uint8_t kind;  // InsKind
-    uint8_t a;     // exchange: receives the minimum; copy: destination
-    uint8_t b;     // exchange: receives the maximum; copy: source
-    uint8_t shift; // copy: lanes to shift down
+    uint8_t kind;   // InsKind
+    uint8_t a;      // exchange: receives the minimum; copy: destination
+    uint8_t b;      // exchange: receives the maximum; copy: source
+    uint8_t shift;  // copy: lanes to shift down
 };
 
 struct StagePlan {
@@ -144,8 +143,7 @@ constexpr SquareNet buildSquareMedian(int k, const StagePlan* plan, int stages) 
             seqs[i].w[0] = i;
         }
         const Seq s = mergeAll(seqs, k, net);
-        for (int i = 0; i < net.count; ++i)
-            all[n++] = Ins{kInsExchange, net.ops[i].a, net.ops[i].b, 0};
+        for (int i = 0; i < net.count; ++i) all[n++] = Ins{kInsExchange, net.ops[i].a, net.ops[i].b, 0};
         for (int i = 0; i < k; ++i) rankWire[0][i] = s.w[i];
         stageSize[0] = k;
     }
@@ -156,11 +154,11 @@ constexpr SquareNet buildSquareMedian(int k, const StagePlan* plan, int stages) 
         const int base = next;
         next += na + nb;
         for (int i = 0; i < na; ++i)
-            all[n++] = Ins{kInsShiftCopy, static_cast<uint8_t>(base + i),
-                           static_cast<uint8_t>(rankWire[p.a][i]), static_cast<uint8_t>(p.sa)};
+            all[n++] = Ins{kInsShiftCopy, static_cast<uint8_t>(base + i), static_cast<uint8_t>(rankWire[p.a][i]),
+                           static_cast<uint8_t>(p.sa)};
         for (int i = 0; i < nb; ++i)
-            all[n++] = Ins{kInsShiftCopy, static_cast<uint8_t>(base + na + i),
-                           static_cast<uint8_t>(rankWire[p.b][i]), static_cast<uint8_t>(p.sb)};
+            all[n++] = Ins{kInsShiftCopy, static_cast<uint8_t>(base + na + i), static_cast<uint8_t>(rankWire[p.b][i]),
+                           static_cast<uint8_t>(p.sb)};
         Seq A{}, B{};
         A.n = na;
         B.n = nb;
@@ -168,8 +166,7 @@ constexpr SquareNet buildSquareMedian(int k, const StagePlan* plan, int stages) 
         for (int i = 0; i < nb; ++i) B.w[i] = base + na + i;
         Network net{};
         const Seq m = mergeSeq(A, B, net);
-        for (int i = 0; i < net.count; ++i)
-            all[n++] = Ins{kInsExchange, net.ops[i].a, net.ops[i].b, 0};
+        for (int i = 0; i < net.count; ++i) all[n++] = Ins{kInsExchange, net.ops[i].a, net.ops[i].b, 0};
         for (int i = 0; i < m.n; ++i) rankWire[st + 1][i] = m.w[i];
         stageSize[st + 1] = na + nb;
     }

@@ -22,8 +22,10 @@ static_assert(kNet7.count > 0 && kNet7.count < qxmed::kMaxIns);
 
 template <int S>
 inline __attribute__((always_inline)) __m128i shiftLanes(__m128i v) {
-    if constexpr (S == 0) return v;
-    else return _mm_srli_si128(v, S);
+    if constexpr (S == 0)
+        return v;
+    else
+        return _mm_srli_si128(v, S);
 }
 
 template <const SquareNet& N, size_t I>
@@ -49,20 +51,20 @@ inline __attribute__((always_inline)) void runNet(__m128i* w, std::index_sequenc
 
 template <int K>
 constexpr const SquareNet& squareNet() {
-    if constexpr (K == 5) return kNet5;
-    else return kNet7;
+    if constexpr (K == 5)
+        return kNet5;
+    else
+        return kNet7;
 }
 
 // One block of a K x K square (K = 5 or 7): rows[r] + col is the first of 16
 // source bytes of window row r; lane j of the result is the median of source
 // columns col + j .. col + j + K - 1, valid for j = 0 .. 16 - K.
 template <int K>
-inline __attribute__((always_inline)) __m128i squareBlock(const uint8_t* const* rows,
-                                                          int32_t col) {
+inline __attribute__((always_inline)) __m128i squareBlock(const uint8_t* const* rows, int32_t col) {
     constexpr const SquareNet& NET = squareNet<K>();
     __m128i w[NET.wires];
-    for (int r = 0; r < K; ++r)
-        w[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + col));
+    for (int r = 0; r < K; ++r) w[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + col));
     runNet<NET>(w, std::make_index_sequence<static_cast<size_t>(NET.count)>{});
     return w[NET.out];
 }
@@ -70,8 +72,7 @@ inline __attribute__((always_inline)) __m128i squareBlock(const uint8_t* const* 
 inline int32_t clampRow(int32_t y, int32_t h) { return y < 0 ? 0 : (y >= h ? h - 1 : y); }
 
 template <int K>
-void filterSquare(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                  QXBI_SIZE roi) {
+void filterSquare(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
     constexpr int S = K / 2;
     constexpr int OUT = 16 - 2 * S;  // outputs per 16-byte load
     const int32_t w = roi.width, h = roi.height;
@@ -80,8 +81,7 @@ void filterSquare(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
         // Inner columns: the full mask width, rows beyond the region replaced
         // by the edge row (an identity inside the region).
         const uint8_t* rows[K];
-        for (int r = 0; r < K; ++r)
-            rows[r] = src + static_cast<intptr_t>(clampRow(y - S + r, h)) * srcStep;
+        for (int r = 0; r < K; ++r) rows[r] = src + static_cast<intptr_t>(clampRow(y - S + r, h)) * srcStep;
         uint8_t* out = dst + static_cast<intptr_t>(y) * dstStep;
         for (int32_t c = S; c <= w - 1 - S; c += OUT) {
             const int32_t n = std::min<int32_t>(OUT, w - S - c);
@@ -107,8 +107,8 @@ void filterSquare(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
     // 8u rule of _QXBI_Median_8u_C1R (a sliding histogram down each column).
     const int32_t left = std::min<int32_t>(S, w);
     qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, QXBI_SIZE{K, K}, 0, left, true, true);
-    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, QXBI_SIZE{K, K},
-                           std::max<int32_t>(left, w - S), w, true, true);
+    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, QXBI_SIZE{K, K}, std::max<int32_t>(left, w - S), w, true,
+                           true);
 }
 
 // ---------------------------------------------------------------------------
@@ -132,13 +132,10 @@ inline __m128i block3x3(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2)
     return med3v(maxLo, medMid, minHi);
 }
 
-inline uint8_t med3s(uint8_t a, uint8_t b, uint8_t c) {
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
+inline uint8_t med3s(uint8_t a, uint8_t b, uint8_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // One output of the 3x3 filter with columns clamped to the region.
-inline uint8_t pixel3x3(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t x,
-                        int32_t w) {
+inline uint8_t pixel3x3(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t x, int32_t w) {
     const int32_t xs[3] = {x > 0 ? x - 1 : 0, x, x + 1 < w ? x + 1 : w - 1};
     uint8_t lo[3], mid[3], hi[3];
     for (int i = 0; i < 3; ++i) {
@@ -160,8 +157,8 @@ inline uint8_t pixel3x3(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2,
 
 extern "C" {
 
-void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                      int32_t dstStep, QXBI_SIZE roi) {
+void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                      QXBI_SIZE roi) {
     const int32_t w = roi.width, h = roi.height;
     if (w < 1 || h < 1) return;
     for (int32_t y = 0; y < h; ++y) {
@@ -173,8 +170,7 @@ void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8
         for (int32_t c = 1; c <= w - 2; c += 14) {
             const int32_t n = std::min<int32_t>(14, w - 1 - c);
             if (c + 16 <= w) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c),
-                                 block3x3(r0 + c - 1, r1 + c - 1, r2 + c - 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), block3x3(r0 + c - 1, r1 + c - 1, r2 + c - 1));
             } else {
                 alignas(16) uint8_t t[3][16] = {};
                 const int32_t len = std::min<int32_t>(16, w - (c - 1));
@@ -190,13 +186,13 @@ void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8
     }
 }
 
-void _QXBI_FilterMedian5x5_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                      int32_t dstStep, QXBI_SIZE roi) {
+void _QXBI_FilterMedian5x5_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                      QXBI_SIZE roi) {
     filterSquare<5>(src, srcStep, dst, dstStep, roi);
 }
 
-void _QXBI_FilterMedian7x7_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                      int32_t dstStep, QXBI_SIZE roi) {
+void _QXBI_FilterMedian7x7_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                      QXBI_SIZE roi) {
     filterSquare<7>(src, srcStep, dst, dstStep, roi);
 }
 

@@ -63,24 +63,12 @@ inline int64_t quickSelectT(T* a, int64_t lo, int64_t hi, int64_t k) {
     return t;
 }
 
-inline int64_t quickSelect(int16_t* a, int64_t lo, int64_t hi, int64_t k) {
-    return quickSelectT(a, lo, hi, k);
-}
-inline int64_t quickSelect(uint16_t* a, int64_t lo, int64_t hi, int64_t k) {
-    return quickSelectT(a, lo, hi, k);
-}
-inline int64_t quickSelect(int32_t* a, int64_t lo, int64_t hi, int64_t k) {
-    return quickSelectT(a, lo, hi, k);
-}
-inline int64_t quickSelect(uint32_t* a, int64_t lo, int64_t hi, int64_t k) {
-    return quickSelectT(a, lo, hi, k);
-}
-inline int64_t quickSelect(float* a, int64_t lo, int64_t hi, int64_t k) {
-    return quickSelectT(a, lo, hi, k);
-}
-inline int64_t quickSelect(double* a, int64_t lo, int64_t hi, int64_t k) {
-    return quickSelectT(a, lo, hi, k);
-}
+inline int64_t quickSelect(int16_t* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(uint16_t* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(int32_t* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(uint32_t* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(float* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
+inline int64_t quickSelect(double* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
 
 }  // namespace qxmed
 

@@ -40,9 +40,8 @@ struct RankHist {
 
 }  // namespace
 
-void slidingMedian8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                     QXBI_SIZE roi, QXBI_SIZE mask, int32_t xBegin, int32_t xEnd, bool roundUp,
-                     bool down) {
+void slidingMedian8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
+                     int32_t xBegin, int32_t xEnd, bool roundUp, bool down) {
     const int32_t w = roi.width, h = roi.height;
     const int32_t ax = (mask.width - 1) >> 1, ay = (mask.height - 1) >> 1;
     const int64_t rx = int64_t{mask.width} - 1 - ax, by = int64_t{mask.height} - 1 - ay;

@@ -19,9 +19,8 @@ namespace qxmed {
 // each row across [xBegin, xEnd). Defined in median_sliding.cpp, compiled
 // without SIMD flags, so the plain filters and the SSE files share one copy
 // that runs on every CPU.
-void slidingMedian8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                     QXBI_SIZE roi, QXBI_SIZE mask, int32_t xBegin, int32_t xEnd, bool roundUp,
-                     bool down);
+void slidingMedian8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
+                     int32_t xBegin, int32_t xEnd, bool roundUp, bool down);
 
 }  // namespace qxmed
 

@@ -29,8 +29,8 @@ inline T Sample(const T* src, int32_t srcStep, QXBI_SIZE srcSize, Work<T> x, Wor
 }
 
 template <typename T, Kind K>
-void RemapLoop(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-               QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+void RemapLoop(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+               const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     using F = Work<T>;
     const float xMax = static_cast<float>(srcSize.width - 1);
     const float yMax = static_cast<float>(srcSize.height - 1);
@@ -108,8 +108,8 @@ struct Bounds {
 inline Bounds MakeBounds(QXBI_SIZE srcSize) {
     const int32_t lastX = srcSize.width - 1;
     const int32_t lastY = srcSize.height - 1;
-    return {_mm_set1_ps(static_cast<float>(lastX)), _mm_set1_ps(static_cast<float>(lastY)),
-            _mm_set1_epi32(lastX), _mm_set1_epi32(lastY)};
+    return {_mm_set1_ps(static_cast<float>(lastX)), _mm_set1_ps(static_cast<float>(lastY)), _mm_set1_epi32(lastX),
+            _mm_set1_epi32(lastY)};
 }
 
 // The frame shared by the vector remaps of kind K: four destination pixels at
@@ -120,9 +120,8 @@ inline Bounds MakeBounds(QXBI_SIZE srcSize) {
 // to 2^24, which the vector index arithmetic relies on: larger sources take
 // the plain loop.
 template <typename T, Kind K, typename Quad>
-void RemapQuads(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-                QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill,
-                Quad quad) {
+void RemapQuads(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+                const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill, Quad quad) {
     if (srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
         RemapLoop<T, K>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
         return;
@@ -153,8 +152,7 @@ void RemapQuads(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         for (int32_t c = 4 * quads; c < dstSize.width; ++c) {
             const float x = mx[c];
             const float y = my[c];
-            if (!(x >= 0.0f && x <= static_cast<float>(lastX) && y >= 0.0f &&
-                  y <= static_cast<float>(lastY)))
+            if (!(x >= 0.0f && x <= static_cast<float>(lastX) && y >= 0.0f && y <= static_cast<float>(lastY)))
                 d[c] = fill;
             else
                 d[c] = Sample<T, K>(src, srcStep, srcSize, x, y);
@@ -164,8 +162,8 @@ void RemapQuads(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
 
 // The bilinear remap, with the scalar operation order per pixel.
 template <typename T>
-void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-                 QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+                 const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     const Bounds b = MakeBounds(srcSize);
     const __m128 one = _mm_set1_ps(1.0f);
     auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int) {
@@ -202,15 +200,14 @@ void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32
         const __m128 s = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bot, ty));
         Finish4<T>(d, s, in, fill);
     };
-    RemapQuads<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill,
-                                 quad);
+    RemapQuads<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
 }
 
 // Nearest remap: round half up, clamped to the last index, exactly as
 // Nearest2D.
 template <typename T>
-void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-                  QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+                  const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     const Bounds b = MakeBounds(srcSize);
     const __m128 half = _mm_set1_ps(0.5f);
     auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int mask) {
@@ -226,18 +223,15 @@ void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int3
         for (int l = 0; l < 4; ++l)
             d[l] = (mask >> l) & 1 ? src[static_cast<ptrdiff_t>(j0[l]) * srcStep + i0[l]] : fill;
     };
-    RemapQuads<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
-                                  fill, quad);
+    RemapQuads<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
 }
 
 inline __m128 CubicF4(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 t) {
     const __m128 h = _mm_mul_ps(_mm_set1_ps(0.5f), t);
-    const __m128 c2 = _mm_sub_ps(
-        _mm_add_ps(_mm_sub_ps(_mm_add_ps(pm, pm), _mm_mul_ps(_mm_set1_ps(5.0f), p0)),
-                   _mm_mul_ps(_mm_set1_ps(4.0f), p1)),
-        p2);
-    const __m128 c3 =
-        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(p0, p1), _mm_set1_ps(3.0f)), p2), pm);
+    const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_add_ps(pm, pm), _mm_mul_ps(_mm_set1_ps(5.0f), p0)),
+                                            _mm_mul_ps(_mm_set1_ps(4.0f), p1)),
+                                 p2);
+    const __m128 c3 = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(p0, p1), _mm_set1_ps(3.0f)), p2), pm);
     const __m128 inner = _mm_mul_ps(_mm_add_ps(c2, _mm_mul_ps(c3, t)), t);
     return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_sub_ps(p1, pm), inner), h), p0);
 }
@@ -246,8 +240,8 @@ inline __m128 CubicF4(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 t) {
 // 32u, 32f), with Cubic2D's operation order; the other types take the plain
 // loop.
 template <typename T>
-void RemapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-                QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+void RemapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+                const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     const Bounds b = MakeBounds(srcSize);
     const __m128i izero = _mm_setzero_si128();
     auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int) {
@@ -283,15 +277,14 @@ void RemapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         }
         Finish4<T>(d, CubicF4(rows[0], rows[1], rows[2], rows[3], ty), in, fill);
     };
-    RemapQuads<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill,
-                                quad);
+    RemapQuads<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
 }
 
 // The vector loops serve every type but 64f; the bicubic one only the types
 // whose 2-D cubic works on float values.
 template <typename T, Kind K>
-void Dispatch(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-              QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+void Dispatch(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+              const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     constexpr bool kCubicVector = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
                                   std::is_same_v<T, uint32_t> || std::is_same_v<T, float>;
     if constexpr (std::is_same_v<T, double> || (K == Kind::kCubic && !kCubicVector))
@@ -305,35 +298,29 @@ void Dispatch(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t 
 }
 
 template <typename T>
-void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-           QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill,
-           QXBI_INTERP_TYPE type,
-           void (*bilinear)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE,
-                            const QXBI_REMAP_MAPS*, int32_t, T)) {
+void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+           const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill, QXBI_INTERP_TYPE type,
+           void (*bilinear)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, const QXBI_REMAP_MAPS*, int32_t, T)) {
     if (type == 1)
-        Dispatch<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
-                                    fill);
+        Dispatch<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else if (type == 4)
-        Dispatch<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,
-                                  fill);
+        Dispatch<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else
         bilinear(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
 }
 
 }  // namespace
 
-#define QX_REMAP(SUF, T, FILL)                                                                  \
-    void _QXBI_RemapBL_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst,    \
-                                   int32_t dstStep, QXBI_SIZE dstSize,                          \
-                                   const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {      \
-        Dispatch<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,  \
-                                   fill);                                                       \
-    }                                                                                           \
-    void _QXBI_Remap_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst,      \
-                                 int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, \
-                                 int32_t mapStep, FILL fill, QXBI_INTERP_TYPE type) {           \
-        Remap<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep,                   \
-                 static_cast<T>(fill), type, _QXBI_RemapBL_##SUF##_C1R);                        \
+#define QX_REMAP(SUF, T, FILL)                                                                                \
+    void _QXBI_RemapBL_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, \
+                                   QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) { \
+        Dispatch<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);        \
+    }                                                                                                         \
+    void _QXBI_Remap_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,   \
+                                 QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, FILL fill,  \
+                                 QXBI_INTERP_TYPE type) {                                                     \
+        Remap<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, static_cast<T>(fill), type,     \
+                 _QXBI_RemapBL_##SUF##_C1R);                                                                  \
     }
 
 extern "C" {

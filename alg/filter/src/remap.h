@@ -11,29 +11,27 @@
 #define QXBI_REMAP_INTERNAL __attribute__((visibility("hidden")))
 
 extern "C" {
-QXBI_REMAP_INTERNAL void _QXBI_RemapBL_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize,
-                                      uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-                                      const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill);
-QXBI_REMAP_INTERNAL void _QXBI_RemapBL_16u_C1R(const uint16_t* src, int32_t srcStep, QXBI_SIZE srcSize,
-                                       uint16_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-                                       const QXBI_REMAP_MAPS* maps, int32_t mapStep,
-                                       uint16_t fill);
-QXBI_REMAP_INTERNAL void _QXBI_RemapBL_16s_C1R(const int16_t* src, int32_t srcStep, QXBI_SIZE srcSize,
-                                       int16_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-                                       const QXBI_REMAP_MAPS* maps, int32_t mapStep, int16_t fill);
-QXBI_REMAP_INTERNAL void _QXBI_RemapBL_32u_C1R(const uint32_t* src, int32_t srcStep, QXBI_SIZE srcSize,
-                                       uint32_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-                                       const QXBI_REMAP_MAPS* maps, int32_t mapStep,
-                                       uint32_t fill);
-QXBI_REMAP_INTERNAL void _QXBI_RemapBL_32s_C1R(const int32_t* src, int32_t srcStep, QXBI_SIZE srcSize,
-                                       int32_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-                                       const QXBI_REMAP_MAPS* maps, int32_t mapStep, int32_t fill);
-QXBI_REMAP_INTERNAL void _QXBI_RemapBL_32f_C1R(const float* src, int32_t srcStep, QXBI_SIZE srcSize,
-                                       float* dst, int32_t dstStep, QXBI_SIZE dstSize,
-                                       const QXBI_REMAP_MAPS* maps, int32_t mapStep, float fill);
-QXBI_REMAP_INTERNAL void _QXBI_RemapBL_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize,
-                                       double* dst, int32_t dstStep, QXBI_SIZE dstSize,
-                                       const QXBI_REMAP_MAPS* maps, int32_t mapStep, double fill);
+QXBI_REMAP_INTERNAL void _QXBI_RemapBL_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst,
+                                              int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
+                                              int32_t mapStep, uint8_t fill);
+QXBI_REMAP_INTERNAL void _QXBI_RemapBL_16u_C1R(const uint16_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint16_t* dst,
+                                               int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
+                                               int32_t mapStep, uint16_t fill);
+QXBI_REMAP_INTERNAL void _QXBI_RemapBL_16s_C1R(const int16_t* src, int32_t srcStep, QXBI_SIZE srcSize, int16_t* dst,
+                                               int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
+                                               int32_t mapStep, int16_t fill);
+QXBI_REMAP_INTERNAL void _QXBI_RemapBL_32u_C1R(const uint32_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint32_t* dst,
+                                               int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
+                                               int32_t mapStep, uint32_t fill);
+QXBI_REMAP_INTERNAL void _QXBI_RemapBL_32s_C1R(const int32_t* src, int32_t srcStep, QXBI_SIZE srcSize, int32_t* dst,
+                                               int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
+                                               int32_t mapStep, int32_t fill);
+QXBI_REMAP_INTERNAL void _QXBI_RemapBL_32f_C1R(const float* src, int32_t srcStep, QXBI_SIZE srcSize, float* dst,
+                                               int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
+                                               int32_t mapStep, float fill);
+QXBI_REMAP_INTERNAL void _QXBI_RemapBL_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize, double* dst,
+                                               int32_t dstStep, QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps,
+                                               int32_t mapStep, double fill);
 }
 
 #endif  // QXBI_FILTER_REMAP_H

@@ -23,18 +23,33 @@ inline uint64_t Align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
 using KernelFn = float (*)(float);
 void SelectKernel(QXBI_INTERP_TYPE type, KernelFn* k, float* support) {
     switch (type) {
-        case 1: *k = QXBI_GEO_resize_box; *support = 1.0f; break;
-        case 4: *k = QXBI_GEO_resize_cubic; *support = 4.0f; break;
-        case 8: *k = QXBI_GEO_resize_lanczos2; *support = 4.0f; break;
-        case 16: *k = QXBI_GEO_resize_lanczos3; *support = 6.0f; break;
-        default: *k = QXBI_GEO_resize_triangle; *support = 2.0f; break;
+        case 1:
+            *k = QXBI_GEO_resize_box;
+            *support = 1.0f;
+            break;
+        case 4:
+            *k = QXBI_GEO_resize_cubic;
+            *support = 4.0f;
+            break;
+        case 8:
+            *k = QXBI_GEO_resize_lanczos2;
+            *support = 4.0f;
+            break;
+        case 16:
+            *k = QXBI_GEO_resize_lanczos3;
+            *support = 6.0f;
+            break;
+        default:
+            *k = QXBI_GEO_resize_triangle;
+            *support = 2.0f;
+            break;
     }
 }
 
 // Taps per destination position before pruning, and the kernel's stretched
 // support and scale.
-int32_t TapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* supportOut,
-                 float* scaleOut, float* kscaleOut, KernelFn* kernel) {
+int32_t TapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* supportOut, float* scaleOut,
+                 float* kscaleOut, KernelFn* kernel) {
     float support;
     SelectKernel(type, kernel, &support);
     const float scale = static_cast<float>(dstLen) / static_cast<float>(srcLen);
@@ -51,8 +66,8 @@ int32_t TapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* s
 
 // Fills the scratch tables (n taps per destination position) and the list of
 // kept tap columns; returns nk.
-int32_t BuildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS,
-                     float* wS, int32_t* kept, int32_t* nOut) {
+int32_t BuildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS, float* wS, int32_t* kept,
+                     int32_t* nOut) {
     KernelFn kernel;
     float support, scale, kscale;
     const int32_t n = TapCount(srcLen, dstLen, type, &support, &scale, &kscale, &kernel);
@@ -194,9 +209,7 @@ inline __m128 Load4(const int16_t* p) {
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
 }
-inline __m128 Load4(const int32_t* p) {
-    return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+inline __m128 Load4(const int32_t* p) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
 inline __m128 Load4(const uint32_t* p) {
     // float(hi) * 65536 and float(lo) are exact; their sum rounds once, as the
     // scalar conversion of the whole value does.
@@ -231,8 +244,8 @@ inline void Store4(uint8_t* d, __m128 acc) {
 // Horizontal pass over tables grouped by four destination columns (entry
 // (i, m) at (i / 4) * 4 * nk + 4 * m + i % 4); same sums as the plain pass.
 template <typename T>
-void HorizontalGrouped(const float* inter, int32_t sw, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
-                       const int32_t* gi, const float* gw, int32_t nk) {
+void HorizontalGrouped(const float* inter, int32_t sw, T* dst, int32_t dstStep, QXBI_SIZE dstSize, const int32_t* gi,
+                       const float* gw, int32_t nk) {
     const int32_t full = dstSize.width / 4;
     for (int32_t y = 0; y < dstSize.height; ++y) {
         const float* row = inter + static_cast<ptrdiff_t>(y) * sw;
@@ -258,8 +271,8 @@ void HorizontalGrouped(const float* inter, int32_t sw, T* dst, int32_t dstStep, 
 
 // Acc is the intermediate element (float, or double for 64f).
 template <typename T, typename Acc>
-void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,
-                QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
+void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+                QXBI_INTERP_TYPE type, uint8_t* buffer) {
     if (srcSize.width == dstSize.width && srcSize.height == dstSize.height) {
         CopyRegion<T>(src, srcStep, dst, dstStep, srcSize);
         return;
@@ -280,8 +293,7 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
     const int32_t sw = srcSize.width;
 
     // Vertical pass: every source column, destination row count.
-    int32_t nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, index, weight,
-                                           idxS, wS, kept);
+    int32_t nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, index, weight, idxS, wS, kept);
     for (int32_t y = 0; y < dstSize.height; ++y) {
         Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
         for (int32_t x = 0; x < sw; ++x) row[x] = Acc(0);
@@ -295,8 +307,7 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
                 // Four columns at a time; the same float operations per element.
                 const __m128 w4 = _mm_set1_ps(w);
                 for (; x + 4 <= sw; x += 4)
-                    _mm_storeu_ps(row + x,
-                                  _mm_add_ps(_mm_loadu_ps(row + x), _mm_mul_ps(Load4(s + x), w4)));
+                    _mm_storeu_ps(row + x, _mm_add_ps(_mm_loadu_ps(row + x), _mm_mul_ps(Load4(s + x), w4)));
             }
             for (; x < sw; ++x) row[x] = row[x] + static_cast<Acc>(s[x]) * w;
         }
@@ -311,14 +322,12 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         const int64_t n = TapCount(srcSize.width, dstSize.width, type, &support, &scale, &kscale, &k);
         const int64_t groups = (static_cast<int64_t>(dstSize.width) + 3) / 4;
         if (groups * 4 * n * 4 <= static_cast<int64_t>(ComputeLayout(srcSize, dstSize, 4).b)) {
-            nk = QXBI_GEO_resize_map_table_sse_horz(srcSize.width, dstSize.width, type, index,
-                                                    weight, idxS, wS, kept);
+            nk = QXBI_GEO_resize_map_table_sse_horz(srcSize.width, dstSize.width, type, index, weight, idxS, wS, kept);
             HorizontalGrouped<T>(inter, sw, dst, dstStep, dstSize, index, weight, nk);
             return;
         }
     }
-    nk = QXBI_GEO_resize_map_table(srcSize.width, dstSize.width, type, index, weight, idxS, wS,
-                                   kept);
+    nk = QXBI_GEO_resize_map_table(srcSize.width, dstSize.width, type, index, weight, idxS, wS, kept);
     for (int32_t y = 0; y < dstSize.height; ++y) {
         const Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
         T* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
@@ -376,26 +385,21 @@ void QXBI_GEO_resize_normalize_row(float* w, int32_t n) {
     for (int32_t i = 0; i < n; ++i) w[i] *= inv;
 }
 
-int32_t QXBI_GEO_resize_map_table(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type,
-                                  int32_t* index, float* weight, int32_t* indexScratch,
-                                  float* weightScratch, int32_t* kept) {
+int32_t QXBI_GEO_resize_map_table(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* index, float* weight,
+                                  int32_t* indexScratch, float* weightScratch, int32_t* kept) {
     // The destination entry never lies after its source entry, so this also
     // works when the final and scratch tables share memory.
     return CompactTable<1>(srcLen, dstLen, type, index, weight, indexScratch, weightScratch, kept,
                            [](int32_t i, int32_t nk) { return static_cast<ptrdiff_t>(i) * nk; });
 }
 
-int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type,
-                                           int32_t* index, float* weight, int32_t* indexScratch,
-                                           float* weightScratch, int32_t* kept) {
+int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* index,
+                                           float* weight, int32_t* indexScratch, float* weightScratch, int32_t* kept) {
     return CompactTable<4>(srcLen, dstLen, type, index, weight, indexScratch, weightScratch, kept,
-                           [](int32_t i, int32_t nk) {
-                               return static_cast<ptrdiff_t>(i / 4) * 4 * nk + (i % 4);
-                           });
+                           [](int32_t i, int32_t nk) { return static_cast<ptrdiff_t>(i / 4) * 4 * nk + (i % 4); });
 }
 
-void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base,
-                                   uint64_t* size) {
+void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size) {
     const Layout l = ComputeLayout(src, dst, 4);
     ptrs[0] = base;
     ptrs[1] = base + l.b;
@@ -406,8 +410,7 @@ void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, 
     *size = l.a + l.img + 4 * l.b;
 }
 
-void QXBI_GEO_resize_alloc_mem_64f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base,
-                                   uint64_t* size) {
+void QXBI_GEO_resize_alloc_mem_64f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size) {
     const Layout l = ComputeLayout(src, dst, 8);
     ptrs[0] = base;
     ptrs[1] = base + l.b;
@@ -428,11 +431,10 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
     *size = l.a + l.img + 2 * l.b;
 }
 
-#define QX_RESIZE(SUF, T, F)                                                                   \
-    void _QXBI_Resize_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst,     \
-                                  int32_t dstStep, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type,    \
-                                  uint8_t* buffer) {                                            \
-        ResizeImpl<T, F>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);           \
+#define QX_RESIZE(SUF, T, F)                                                                                 \
+    void _QXBI_Resize_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, \
+                                  QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {               \
+        ResizeImpl<T, F>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);                        \
     }
 
 QX_RESIZE(8u, uint8_t, float)

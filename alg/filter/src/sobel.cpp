@@ -11,10 +11,8 @@
 namespace {
 
 template <typename D>
-void clearRing(D* dst, int32_t dstStep, int32_t w, int32_t h)
-{
-    if (w <= 0 || h <= 0)
-        return;
+void clearRing(D* dst, int32_t dstStep, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return;
     D* first = dst;
     D* last = dst + static_cast<int64_t>(h - 1) * dstStep;
     for (int32_t x = 0; x < w; ++x) {
@@ -32,8 +30,7 @@ void clearRing(D* dst, int32_t dstStep, int32_t w, int32_t h)
 // 8u16s: eight outputs per step in 16-bit lanes (the sums stay within
 // -1020 .. 1020, and integer sums do not depend on the order).
 template <bool Hori>
-int32_t sobelSpan8u(const uint8_t* a, const uint8_t* m, const uint8_t* b, int16_t* o, int32_t x, int32_t x1)
-{
+int32_t sobelSpan8u(const uint8_t* a, const uint8_t* m, const uint8_t* b, int16_t* o, int32_t x, int32_t x1) {
     const __m128i zero = _mm_setzero_si128();
     auto ld = [&](const uint8_t* p) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
@@ -60,8 +57,7 @@ int32_t sobelSpan8u(const uint8_t* a, const uint8_t* m, const uint8_t* b, int16_
 
 // 32f: four outputs per step, evaluated in exactly the scalar order.
 template <bool Hori>
-int32_t sobelSpan32f(const float* a, const float* m, const float* b, float* o, int32_t x, int32_t x1)
-{
+int32_t sobelSpan32f(const float* a, const float* m, const float* b, float* o, int32_t x, int32_t x1) {
     for (; x + 4 <= x1; x += 4) {
         __m128 v;
         if constexpr (Hori) {
@@ -86,13 +82,11 @@ int32_t sobelSpan32f(const float* a, const float* m, const float* b, float* o, i
 
 // Acc is the type the sum is evaluated in.
 template <typename S, typename D, typename Acc, bool Hori>
-void sobel(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZE roi)
-{
+void sobel(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZE roi) {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     clearRing(dst, dstStep, w, h);
-    if (w < 3 || h < 3)
-        return;
+    if (w < 3 || h < 3) return;
     for (int32_t y = 1; y < h - 1; ++y) {
         const S* a = src + static_cast<int64_t>(y - 1) * srcStep;
         const S* m = src + static_cast<int64_t>(y) * srcStep;
@@ -117,33 +111,29 @@ void sobel(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZE roi
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-void _QXBI_FilterSobelHori_8u16s_C1R(const uint8_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi)
-{
+void _QXBI_FilterSobelHori_8u16s_C1R(const uint8_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep,
+                                     QXBI_SIZE roi) {
     sobel<uint8_t, int16_t, int32_t, true>(src, srcStep, dst, dstStep, roi);
 }
-void _QXBI_FilterSobelHori_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi)
-{
+void _QXBI_FilterSobelHori_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi) {
     sobel<float, float, float, true>(src, srcStep, dst, dstStep, roi);
 }
-void _QXBI_FilterSobelHori_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi)
-{
+void _QXBI_FilterSobelHori_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi) {
     sobel<double, double, double, true>(src, srcStep, dst, dstStep, roi);
 }
-void _QXBI_FilterSobelVert_8u16s_C1R(const uint8_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi)
-{
+void _QXBI_FilterSobelVert_8u16s_C1R(const uint8_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep,
+                                     QXBI_SIZE roi) {
     sobel<uint8_t, int16_t, int32_t, false>(src, srcStep, dst, dstStep, roi);
 }
-void _QXBI_FilterSobelVert_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi)
-{
+void _QXBI_FilterSobelVert_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi) {
     sobel<float, float, float, false>(src, srcStep, dst, dstStep, roi);
 }
-void _QXBI_FilterSobelVert_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi)
-{
+void _QXBI_FilterSobelVert_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi) {
     sobel<double, double, double, false>(src, srcStep, dst, dstStep, roi);
 }
 
-} // extern "C"
+}  // extern "C"

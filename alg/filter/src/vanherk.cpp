@@ -16,8 +16,7 @@ namespace {
 
 template <typename T>
 struct MaxOp {
-    static T border()
-    {
+    static T border() {
         if constexpr (std::numeric_limits<T>::has_infinity)
             return -std::numeric_limits<T>::infinity();
         else
@@ -28,8 +27,7 @@ struct MaxOp {
 
 template <typename T>
 struct MinOp {
-    static T border()
-    {
+    static T border() {
         if constexpr (std::numeric_limits<T>::has_infinity)
             return std::numeric_limits<T>::infinity();
         else
@@ -47,79 +45,65 @@ inline void setRun(double* dst, int32_t n, double v) { _QXBS_Set_64f(dst, n, v);
 
 // Fills a run of border values; an empty run is skipped.
 template <typename T>
-inline void fillBorder(T* dst, int32_t n, T v)
-{
-    if (n > 0)
-        setRun(dst, n, v);
+inline void fillBorder(T* dst, int32_t n, T v) {
+    if (n > 0) setRun(dst, n, v);
 }
 
 // src and dst may be the same line: the whole line is read into g first.
 template <typename T, typename Op>
 void vanherk(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len, int32_t k, int32_t anchor,
-             void* buffer)
-{
+             void* buffer) {
     // A kernel below 1 or an anchor outside it writes nothing (no division by 0).
-    if (len <= 0 || k < 1 || anchor < 0 || anchor >= k)
-        return;
+    if (len <= 0 || k < 1 || anchor < 0 || anchor >= k) return;
     int32_t n = len + k - 1;
-    if (n % k != 0)
-        n += k - n % k;
+    if (n % k != 0) n += k - n % k;
     T* g = static_cast<T*>(buffer);
-    T* h = reinterpret_cast<T*>(static_cast<uint8_t*>(buffer) +
-                                qx_smooth_detail::align128(static_cast<uint64_t>(len + 2 * static_cast<int64_t>(k)) * sizeof(T)));
+    T* h = reinterpret_cast<T*>(
+        static_cast<uint8_t*>(buffer) +
+        qx_smooth_detail::align128(static_cast<uint64_t>(len + 2 * static_cast<int64_t>(k)) * sizeof(T)));
     const T border = Op::border();
 
     fillBorder(g, anchor, border);
     const T* s = src;
-    for (int32_t i = 0; i < len; ++i, s += srcStep)
-        g[anchor + i] = *s;
+    for (int32_t i = 0; i < len; ++i, s += srcStep) g[anchor + i] = *s;
     fillBorder(g + anchor + len, n - anchor - len, border);
 
     // Backward scan into h (from the unscanned g), then forward scan of g.
     for (int32_t b = 0; b < n; b += k) {
         const int32_t last = b + k - 1;
         h[last] = g[last];
-        for (int32_t j = last - 1; j >= b; --j)
-            h[j] = Op::pick(g[j], h[j + 1]);
-        for (int32_t j = b + 1; j <= last; ++j)
-            g[j] = Op::pick(g[j - 1], g[j]);
+        for (int32_t j = last - 1; j >= b; --j) h[j] = Op::pick(g[j], h[j + 1]);
+        for (int32_t j = b + 1; j <= last; ++j) g[j] = Op::pick(g[j - 1], g[j]);
     }
 
     T* d = dst;
-    for (int32_t i = 0; i < len; ++i, d += dstStep)
-        *d = Op::pick(h[i], g[i + k - 1]);
+    for (int32_t i = 0; i < len; ++i, d += dstStep) *d = Op::pick(h[i], g[i + k - 1]);
 }
 
-void bufferSize(int32_t maxLen, int32_t maxKernel, uint64_t elemSize, uint64_t* size)
-{
+void bufferSize(int32_t maxLen, int32_t maxKernel, uint64_t elemSize, uint64_t* size) {
     const int64_t n = static_cast<int64_t>(maxLen) + 2 * static_cast<int64_t>(maxKernel);
     *size = 2 * qx_smooth_detail::align128(static_cast<uint64_t>(n < 0 ? 0 : n) * elemSize);
 }
 
-} // namespace
+}  // namespace
 
-#define QX_VANHERK_TYPE(t, T)                                                                                   \
-    void QXBI_FLT_VanherkBufferSize_##t(int32_t maxLen, int32_t maxKernel, uint64_t* size)                      \
-    {                                                                                                           \
-        bufferSize(maxLen, maxKernel, sizeof(T), size);                                                         \
-    }                                                                                                           \
-    void QXBI_FLT_VanherkMax_##t(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len, int32_t k, \
-                                 int32_t anchor, void* buffer)                                                  \
-    {                                                                                                           \
-        vanherk<T, MaxOp<T>>(src, srcStep, dst, dstStep, len, k, anchor, buffer);                               \
-    }                                                                                                           \
-    void QXBI_FLT_VanherkMin_##t(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len, int32_t k, \
-                                 int32_t anchor, void* buffer)                                                  \
-    {                                                                                                           \
-        vanherk<T, MinOp<T>>(src, srcStep, dst, dstStep, len, k, anchor, buffer);                               \
-    }                                                                                                           \
-    void QXBI_FLT_VanherkMax_##t##_I(T* line, int32_t step, int32_t len, int32_t k, int32_t anchor, void* buffer) \
-    {                                                                                                           \
-        vanherk<T, MaxOp<T>>(line, step, line, step, len, k, anchor, buffer);                                   \
-    }                                                                                                           \
-    void QXBI_FLT_VanherkMin_##t##_I(T* line, int32_t step, int32_t len, int32_t k, int32_t anchor, void* buffer) \
-    {                                                                                                           \
-        vanherk<T, MinOp<T>>(line, step, line, step, len, k, anchor, buffer);                                   \
+#define QX_VANHERK_TYPE(t, T)                                                                                       \
+    void QXBI_FLT_VanherkBufferSize_##t(int32_t maxLen, int32_t maxKernel, uint64_t* size) {                        \
+        bufferSize(maxLen, maxKernel, sizeof(T), size);                                                             \
+    }                                                                                                               \
+    void QXBI_FLT_VanherkMax_##t(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len, int32_t k,    \
+                                 int32_t anchor, void* buffer) {                                                    \
+        vanherk<T, MaxOp<T>>(src, srcStep, dst, dstStep, len, k, anchor, buffer);                                   \
+    }                                                                                                               \
+    void QXBI_FLT_VanherkMin_##t(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len, int32_t k,    \
+                                 int32_t anchor, void* buffer) {                                                    \
+        vanherk<T, MinOp<T>>(src, srcStep, dst, dstStep, len, k, anchor, buffer);                                   \
+    }                                                                                                               \
+    void QXBI_FLT_VanherkMax_##t##_I(T* line, int32_t step, int32_t len, int32_t k, int32_t anchor, void* buffer) { \
+        vanherk<T, MaxOp<T>>(line, step, line, step, len, k, anchor, buffer);                                       \
+    }                                                                                                               \
+    void QXBI_FLT_VanherkMin_##t##_I(T* line, int32_t step, int32_t len, int32_t k, int32_t anchor, void* buffer) { \
+        vanherk<T, MinOp<T>>(line, step, line, step, len, k, anchor, buffer);                                       \
     }
 
 extern "C" {

@@ -46,12 +46,12 @@ extern "C" {
  * ------------------------------------------------------------------------- */
 
 // Ability bits (_QXB3D_BINOSTEREO_ABILITY.nFlags) and the process types they enable.
-#define QXB3D_BINOSTEREO_ABILITY_DEPTH   0x01u /* 1 init, 2 depth, 5 rectify */
-#define QXB3D_BINOSTEREO_ABILITY_SCORE   0x02u /* 3, 13 depth score; 4, 14 saddle; 11 sharpness; 12 RGB-D score */
-#define QXB3D_BINOSTEREO_ABILITY_FUSE    0x04u /* 6 multi-frame fusion */
+#define QXB3D_BINOSTEREO_ABILITY_DEPTH 0x01u   /* 1 init, 2 depth, 5 rectify */
+#define QXB3D_BINOSTEREO_ABILITY_SCORE 0x02u   /* 3, 13 depth score; 4, 14 saddle; 11 sharpness; 12 RGB-D score */
+#define QXB3D_BINOSTEREO_ABILITY_FUSE 0x04u    /* 6 multi-frame fusion */
 #define QXB3D_BINOSTEREO_ABILITY_CORRECT 0x08u /* 7 calibration correction */
-#define QXB3D_BINOSTEREO_ABILITY_RGBD    0x10u /* 8, 9, 10 RGB-D calibration */
-#define QXB3D_BINOSTEREO_ABILITY_TRANS   0x20u /* 15 depth transforms; needs no memory */
+#define QXB3D_BINOSTEREO_ABILITY_RGBD 0x10u    /* 8, 9, 10 RGB-D calibration */
+#define QXB3D_BINOSTEREO_ABILITY_TRANS 0x20u   /* 15 depth transforms; needs no memory */
 
 // What the engine must be able to do (84 bytes, caller memory; only the first
 // 32 bytes are read). Rules, checked in this order by
@@ -61,15 +61,15 @@ extern "C" {
 //   with bit 0x08: nViews in 5..40, then nBoardCols, then nBoardRows in 2..50,
 //   nReserved >= 0.
 typedef struct _QXB3D_BINOSTEREO_ABILITY {
-    int32_t nMaxWidth;      // 0:  largest image width any process type will see
-    int32_t nMaxHeight;     // 4:  largest image height
-    uint32_t nFlags;        // 8:  QXB3D_BINOSTEREO_ABILITY_* bits
-    uint32_t nFrames;       // 12: depth frames fused over time (bit 0x01)
-    uint32_t nBoardCols;    // 16: calibration board grid columns (bit 0x08)
-    uint32_t nBoardRows;    // 20: calibration board grid rows (bit 0x08)
-    uint32_t nViews;        // 24: largest number of calibration views
-    int32_t nReserved;      // 28: must not be negative
-    uint8_t reserved[52];   // 32: not read
+    int32_t nMaxWidth;     // 0:  largest image width any process type will see
+    int32_t nMaxHeight;    // 4:  largest image height
+    uint32_t nFlags;       // 8:  QXB3D_BINOSTEREO_ABILITY_* bits
+    uint32_t nFrames;      // 12: depth frames fused over time (bit 0x01)
+    uint32_t nBoardCols;   // 16: calibration board grid columns (bit 0x08)
+    uint32_t nBoardRows;   // 20: calibration board grid rows (bit 0x08)
+    uint32_t nViews;       // 24: largest number of calibration views
+    int32_t nReserved;     // 28: must not be negative
+    uint8_t reserved[52];  // 32: not read
 } _QXB3D_BINOSTEREO_ABILITY;
 
 // Opaque handle: the base of memory table 0.
@@ -88,21 +88,21 @@ typedef void* QXB3D_BINOSTEREO_HANDLE;
 // building blocks below. A pointer is a valid handle when its first 17 bytes
 // are the 16 tag characters and a zero byte.
 typedef struct _QXB3D_BINOSTEREO_SPEC {
-    char chTag[128];            // 0:   QXB3D_BINOSTEREO_TAG, zero-filled
-    QXBI_SIZE stMaxSize;        // 128: max size of the ability record
-    uint32_t nFlags;            // 136: ability bits
-    uint32_t nFrames;           // 140
-    uint32_t nViews;            // 144
-    uint32_t nBoardCols;        // 148
-    uint32_t nBoardRows;        // 152
-    int32_t nParamBasic[6];     // 156: parameters 1..6
-    uint32_t nInitialised;      // 180: 1 after a successful process type 1
-    QXBI_SIZE stWorkSize;       // 184: image size given to process type 1
-    int32_t nParamOther[20];    // 192: 513..516, 257, 259, 258, 260, 261, 770, 769, 771..777, 1025, 1026
-    void* pDepthBlock;          // 272: depth pipeline's persistent block (bit 0x01)
-    void* pFusionCtx;           // 280: multi-frame fusion's persistent block (bit 0x04)
-    void* pScratch;             // 288: base of table 1 (any bit other than 0x20)
-    uint8_t reserved[88];       // 296: zero
+    char chTag[128];          // 0:   QXB3D_BINOSTEREO_TAG, zero-filled
+    QXBI_SIZE stMaxSize;      // 128: max size of the ability record
+    uint32_t nFlags;          // 136: ability bits
+    uint32_t nFrames;         // 140
+    uint32_t nViews;          // 144
+    uint32_t nBoardCols;      // 148
+    uint32_t nBoardRows;      // 152
+    int32_t nParamBasic[6];   // 156: parameters 1..6
+    uint32_t nInitialised;    // 180: 1 after a successful process type 1
+    QXBI_SIZE stWorkSize;     // 184: image size given to process type 1
+    int32_t nParamOther[20];  // 192: 513..516, 257, 259, 258, 260, 261, 770, 769, 771..777, 1025, 1026
+    void* pDepthBlock;        // 272: depth pipeline's persistent block (bit 0x01)
+    void* pFusionCtx;         // 280: multi-frame fusion's persistent block (bit 0x04)
+    void* pScratch;           // 288: base of table 1 (any bit other than 0x20)
+    uint8_t reserved[88];     // 296: zero
 } _QXB3D_BINOSTEREO_SPEC;
 
 /* ---------------------------------------------------------------------------
@@ -136,25 +136,25 @@ typedef struct _QXB3D_BINOSTEREO_PARAM_LIST {
 
 // Rectification-map size query of GetConfig command 0x30000001 (24 bytes).
 typedef struct _QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE {
-    QXBI_SIZE stMapSize;   // 0:  map width, height
-    uint32_t nLayout;      // 8:  0 FPGA, 1 HiSi
-    uint32_t nReserved;    // 12: unused
-    uint64_t nBytes;       // 16: byte count, written by the engine
+    QXBI_SIZE stMapSize;  // 0:  map width, height
+    uint32_t nLayout;     // 8:  0 FPGA, 1 HiSi
+    uint32_t nReserved;   // 12: unused
+    uint64_t nBytes;      // 16: byte count, written by the engine
 } _QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE;
 
 // Configuration commands of SetConfig (QXB3D_BINOSTEREO_CFG_CMD).
-#define QXB3D_BINOSTEREO_SET_PARAM        1u /* _QXB3D_BINOSTEREO_PARAM, 8 bytes */
-#define QXB3D_BINOSTEREO_SET_PARAM_LIST   2u /* _QXB3D_BINOSTEREO_PARAM_LIST, 2052 bytes, all or none */
-#define QXB3D_BINOSTEREO_SET_DEFAULT      3u /* every parameter to its default; data not read */
-#define QXB3D_BINOSTEREO_SET_RESTART      4u /* clear the initialised flag; data not read */
-#define QXB3D_BINOSTEREO_SET_RESERVED_40  7u /* non-null, 40 bytes; no effect */
-#define QXB3D_BINOSTEREO_SET_RESERVED_88  8u /* non-null, 88 bytes; no effect */
+#define QXB3D_BINOSTEREO_SET_PARAM 1u       /* _QXB3D_BINOSTEREO_PARAM, 8 bytes */
+#define QXB3D_BINOSTEREO_SET_PARAM_LIST 2u  /* _QXB3D_BINOSTEREO_PARAM_LIST, 2052 bytes, all or none */
+#define QXB3D_BINOSTEREO_SET_DEFAULT 3u     /* every parameter to its default; data not read */
+#define QXB3D_BINOSTEREO_SET_RESTART 4u     /* clear the initialised flag; data not read */
+#define QXB3D_BINOSTEREO_SET_RESERVED_40 7u /* non-null, 40 bytes; no effect */
+#define QXB3D_BINOSTEREO_SET_RESERVED_88 8u /* non-null, 88 bytes; no effect */
 // Queries of GetConfig.
-#define QXB3D_BINOSTEREO_GET_PARAM        1u /* _QXB3D_BINOSTEREO_PARAM, id in, value out */
-#define QXB3D_BINOSTEREO_GET_PARAM_LIST   2u /* _QXB3D_BINOSTEREO_PARAM_LIST, ids in, values out */
-#define QXB3D_BINOSTEREO_GET_VERSION      3u /* u32 version in the first 4 of 8 bytes; no handle needed */
-#define QXB3D_BINOSTEREO_GET_ABILITY      4u /* _QXB3D_BINOSTEREO_ABILITY out (first 28 bytes written) */
-#define QXB3D_BINOSTEREO_GET_RESERVED_40  5u /* 40 bytes, nothing written */
+#define QXB3D_BINOSTEREO_GET_PARAM 1u                      /* _QXB3D_BINOSTEREO_PARAM, id in, value out */
+#define QXB3D_BINOSTEREO_GET_PARAM_LIST 2u                 /* _QXB3D_BINOSTEREO_PARAM_LIST, ids in, values out */
+#define QXB3D_BINOSTEREO_GET_VERSION 3u                    /* u32 version in the first 4 of 8 bytes; no handle needed */
+#define QXB3D_BINOSTEREO_GET_ABILITY 4u                    /* _QXB3D_BINOSTEREO_ABILITY out (first 28 bytes written) */
+#define QXB3D_BINOSTEREO_GET_RESERVED_40 5u                /* 40 bytes, nothing written */
 #define QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE 0x30000001u /* _QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE */
 
 /* ---------------------------------------------------------------------------
@@ -163,43 +163,43 @@ typedef struct _QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE {
 
 // Process types (QXB3D_BINOSTEREO_PROC_TYPE); the ability bit each needs is
 // listed with the bits above.
-#define QXB3D_BINOSTEREO_PROC_INIT            1
-#define QXB3D_BINOSTEREO_PROC_DEPTH           2
-#define QXB3D_BINOSTEREO_PROC_DEPTH_SCORE     3
-#define QXB3D_BINOSTEREO_PROC_SADDLE_SCORE    4
-#define QXB3D_BINOSTEREO_PROC_RECTIFY         5
-#define QXB3D_BINOSTEREO_PROC_DEPTH_FUSE      6
-#define QXB3D_BINOSTEREO_PROC_CALIB           7
-#define QXB3D_BINOSTEREO_PROC_RGBD_CALIB      8
+#define QXB3D_BINOSTEREO_PROC_INIT 1
+#define QXB3D_BINOSTEREO_PROC_DEPTH 2
+#define QXB3D_BINOSTEREO_PROC_DEPTH_SCORE 3
+#define QXB3D_BINOSTEREO_PROC_SADDLE_SCORE 4
+#define QXB3D_BINOSTEREO_PROC_RECTIFY 5
+#define QXB3D_BINOSTEREO_PROC_DEPTH_FUSE 6
+#define QXB3D_BINOSTEREO_PROC_CALIB 7
+#define QXB3D_BINOSTEREO_PROC_RGBD_CALIB 8
 #define QXB3D_BINOSTEREO_PROC_RGBD_PARAM_TRANS 9
 #define QXB3D_BINOSTEREO_PROC_RGBD_STEREO_CALIB 10
 #define QXB3D_BINOSTEREO_PROC_SHARPNESS_SCORE 11
 #define QXB3D_BINOSTEREO_PROC_RGBD_CALIB_SCORE 12
 #define QXB3D_BINOSTEREO_PROC_DEPTH_SCORE_MROI 13
 #define QXB3D_BINOSTEREO_PROC_SADDLE_SCORE_MROI 14
-#define QXB3D_BINOSTEREO_PROC_COMMON_TRANS    15
+#define QXB3D_BINOSTEREO_PROC_COMMON_TRANS 15
 
 // Input of process type 15 (128 bytes). Caller memory; the engine only reads it.
 typedef struct _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT {
-    ZVA_IMAGE stDepth;      // 0:  format 3, width >= 640, height >= 480, step[0] == width,
-                            //     plane[0] the unsigned 16-bit samples (0 = no depth)
-    const float* pK1;       // 64: depth camera {fx, fy, cx, cy}; required, fx and fy > 0 and finite
-    const float* pT;        // 72: row-major [R | t] (12 floats; the first three rows of a 4x4
-                            //     matrix serve) from the depth camera into the second camera;
-                            //     null: no transform
-    const float* pK2;       // 80: second camera {fx, fy, cx, cy}; needed for a registered map
-    const float* pDist;     // 88: second camera's distortion {k1, k2, p1, p2}; null: none
-    uint8_t reserved[32];   // 96: not read
+    ZVA_IMAGE stDepth;     // 0:  format 3, width >= 640, height >= 480, step[0] == width,
+                           //     plane[0] the unsigned 16-bit samples (0 = no depth)
+    const float* pK1;      // 64: depth camera {fx, fy, cx, cy}; required, fx and fy > 0 and finite
+    const float* pT;       // 72: row-major [R | t] (12 floats; the first three rows of a 4x4
+                           //     matrix serve) from the depth camera into the second camera;
+                           //     null: no transform
+    const float* pK2;      // 80: second camera {fx, fy, cx, cy}; needed for a registered map
+    const float* pDist;    // 88: second camera's distortion {k1, k2, p1, p2}; null: none
+    uint8_t reserved[32];  // 96: not read
 } _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT;
 
 // Output of process type 15 (80 bytes). Every buffer is the caller's; a point
 // buffer holds 3 values per depth pixel (w x h), the registered buffer w x h
 // samples whatever its row length.
 typedef struct _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT {
-    int16_t* pPoints16;     // 0:  x, y, z as 16-bit integers; used only when pPoints32 is null
-    float* pPoints32;       // 8:  x, y, z as floats
-    ZVA_IMAGE stRegistered; // 16: registered depth: only step[0] (target row length, 0..width)
-                            //     and plane[0] (16-bit samples) are read; null plane: none
+    int16_t* pPoints16;      // 0:  x, y, z as 16-bit integers; used only when pPoints32 is null
+    float* pPoints32;        // 8:  x, y, z as floats
+    ZVA_IMAGE stRegistered;  // 16: registered depth: only step[0] (target row length, 0..width)
+                             //     and plane[0] (16-bit samples) are read; null plane: none
 } _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT;
 
 #ifdef __cplusplus
@@ -241,8 +241,7 @@ static_assert(offsetof(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT, stRegistered)
 // ability that breaks its rules (tables untouched); QXB_STS_ERR_MODE for an
 // ability this build cannot serve (tables cleared); QXB_STS_ERR_OVERFLOW when
 // the total does not fit in 63 bits (tables cleared).
-QXB_ALG_STATUS QXB3D_BINOSTEREO_GetMemSize(const _QXB3D_BINOSTEREO_ABILITY* ability,
-                                           QXB_MEM_TAB_V3 tables[8]);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_GetMemSize(const _QXB3D_BINOSTEREO_ABILITY* ability, QXB_MEM_TAB_V3 tables[8]);
 
 // Builds the handle at the base of table 0 and stores it in *handle.
 // tables: the records of GetMemSize with base set for tables 0 and 1 (both
@@ -257,8 +256,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetMemSize(const _QXB3D_BINOSTEREO_ABILITY* abil
 // memory layout (QXB_STS_ERR_MODE for an ability this build cannot serve,
 // QXB_STS_ERR_MEM_SIZE for a table under its need).
 // On failure neither the slot nor the caller's memory is written.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability,
-                                       QXB_MEM_TAB_V3 tables[8],
+QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability, QXB_MEM_TAB_V3 tables[8],
                                        QXB3D_BINOSTEREO_HANDLE* handle);
 
 // Ends the use of a handle. Checks no tag and releases nothing; the caller frees
@@ -272,8 +270,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Destroy(QXB3D_BINOSTEREO_HANDLE handle);
 // QXB_STS_ERR_CMD_SIZE; then the parameter checks: unknown id
 // QXB_STS_ERR_PARAM_ID, value out of range QXB_STS_ERR_PARAM_VALUE, list count
 // outside 1..256 QXB_STS_ERR_PARAM_COUNT. A failed call changes nothing.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command,
-                                          void* data, uint64_t size);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command, void* data, uint64_t size);
 
 // Answers one query (QXB3D_BINOSTEREO_GET_*). Command 3 (version) needs no
 // handle: null data QXB_STS_ERR_NULL_PTR, size other than 8 QXB_STS_ERR_CMD_SIZE.
@@ -282,8 +279,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
 // QXB_STS_ERR_CMD_SIZE; then the parameter checks as for SetConfig (a list is
 // written only when every id is known). Command 0x30000001 answers
 // QXB_STS_ERR_BAD_ARG for a map size below 1 or a layout other than 0 and 1.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command,
-                                          void* data, uint64_t size);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command, void* data, uint64_t size);
 
 // Runs one process type on the caller's records.
 // Order: null handle QXB_STS_ERR_NULL_PTR; bad tag QXB_STS_ERR_HANDLE; type
@@ -291,8 +287,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
 // type's function: null in or out QXB_STS_ERR_NULL_PTR, record sizes other than
 // the type's QXB_STS_ERR_IO_SIZE, then its own checks. Type 15 sizes: 128, 80;
 // its further results are those of QXB3D_BINOSTEREO_CommonTransProcess.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_Process(QXB3D_BINOSTEREO_HANDLE handle, int32_t type,
-                                        const void* in, uint64_t inSize,
+QXB_ALG_STATUS QXB3D_BINOSTEREO_Process(QXB3D_BINOSTEREO_HANDLE handle, int32_t type, const void* in, uint64_t inSize,
                                         void* out, uint64_t outSize);
 
 /* ---------------------------------------------------------------------------
@@ -309,12 +304,10 @@ void QXB3D_BINOSTEREO_InitSpec(const _QXB3D_BINOSTEREO_ABILITY* ability, _QXB3D_
 // of the enabled modules; *bytes receives the byte count. Null argument:
 // QXB_STS_ERR_NULL_PTR; a module this build cannot serve: QXB_STS_ERR_MODE;
 // table 0 smaller than the need: QXB_STS_ERR_MEM_SIZE.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocPersistMem(_QXB3D_BINOSTEREO_SPEC* state, QXB_MEM_TAB_V3* table0,
-                                                uint64_t* bytes);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocPersistMem(_QXB3D_BINOSTEREO_SPEC* state, QXB_MEM_TAB_V3* table0, uint64_t* bytes);
 // Lays out table 1 (every module starts at its base); *bytes receives the
 // largest need (0 when none). Statuses as AllocPersistMem.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocScratchMem(_QXB3D_BINOSTEREO_SPEC* state, QXB_MEM_TAB_V3* table1,
-                                                uint64_t* bytes);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocScratchMem(_QXB3D_BINOSTEREO_SPEC* state, QXB_MEM_TAB_V3* table1, uint64_t* bytes);
 // Writes max width, max height, flags, frames, board columns, board rows and
 // views of the state into the record; the rest of it stays as it was.
 void QXB3D_BINOSTEREO_GetAbility(const _QXB3D_BINOSTEREO_SPEC* state, _QXB3D_BINOSTEREO_ABILITY* ability);
@@ -376,14 +369,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSi
 // Returns 0; QXB_STS_ERR_NULL_PTR for a null depth or K1, no output, or a mode
 // that needs K2 or a point buffer without it; QXB_STS_ERR_BAD_ARG when fx1 or
 // fy1 is not a finite value above 0. A failed call writes nothing.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_f32(const uint8_t* depth, int32_t step, QXBI_SIZE size,
-                                               float* points, int16_t* registered, uint32_t registeredStep,
-                                               const float* K1, const float* T, const float* K2,
-                                               const float* dist);
-QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t step, QXBI_SIZE size,
-                                               int16_t* points, int16_t* registered, uint32_t registeredStep,
-                                               const float* K1, const float* T, const float* K2,
-                                               const float* dist);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_f32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
+                                               int16_t* registered, uint32_t registeredStep, const float* K1,
+                                               const float* T, const float* K2, const float* dist);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,
+                                               int16_t* registered, uint32_t registeredStep, const float* K1,
+                                               const float* T, const float* K2, const float* dist);
 
 #ifdef __cplusplus
 }

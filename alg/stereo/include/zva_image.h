@@ -27,18 +27,18 @@ extern "C" {
 //   202, 204     four planes,  steps >= w
 //   203, 205     one plane,    step[0] >= 4w
 //   300 .. 307   one plane,    step[0] >= w
-#define ZVA_FMT_MONO8   1u
+#define ZVA_FMT_MONO8 1u
 #define ZVA_FMT_DEPTH16 3u
 
 // Image descriptor (64 bytes, layout fixed). Steps count samples of their own
 // plane (a packed 16-bit depth map of width w has step[0] == w).
 typedef struct ZVA_IMAGE {
-    uint32_t format;       // 0:  ZVA_IMAGE_FORMAT code
-    int32_t width;         // 4:  pixels
-    int32_t height;        // 8:  rows
-    int32_t step[4];       // 12: row step of each plane, in samples
-    uint8_t reserved[4];   // 28: not read
-    void* plane[4];        // 32: first sample of each plane
+    uint32_t format;      // 0:  ZVA_IMAGE_FORMAT code
+    int32_t width;        // 4:  pixels
+    int32_t height;       // 8:  rows
+    int32_t step[4];      // 12: row step of each plane, in samples
+    uint8_t reserved[4];  // 28: not read
+    void* plane[4];       // 32: first sample of each plane
 } ZVA_IMAGE;
 
 #ifdef __cplusplus

@@ -38,8 +38,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CheckAbilityParam(const _QXB3D_BINOSTEREO_ABILIT
     if (ability->nFlags < 1 || ability->nFlags > kAllBits) {
         return QXB_STS_ERR_HANDLE;
     }
-    if ((ability->nFlags & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0 &&
-        (ability->nFrames < 1 || ability->nFrames > 4)) {
+    if ((ability->nFlags & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0 && (ability->nFrames < 1 || ability->nFrames > 4)) {
         return QXB_STS_ERR_HANDLE;
     }
     if ((ability->nFlags & QXB3D_BINOSTEREO_ABILITY_CORRECT) != 0) {
@@ -119,13 +118,9 @@ void QXB3D_BINOSTEREO_GetAbility(const _QXB3D_BINOSTEREO_SPEC* state, _QXB3D_BIN
     ability->nViews = state->nViews;
 }
 
-void QXB3D_BINOSTEREO_Restart(_QXB3D_BINOSTEREO_SPEC* state) {
-    state->nInitialised = 0;
-}
+void QXB3D_BINOSTEREO_Restart(_QXB3D_BINOSTEREO_SPEC* state) { state->nInitialised = 0; }
 
-uint32_t QXB3D_BINOSTEREO_GetVersion(void) {
-    return QXB3D_BINOSTEREO_VERSION;
-}
+uint32_t QXB3D_BINOSTEREO_GetVersion(void) { return QXB3D_BINOSTEREO_VERSION; }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_GetMemSize(const _QXB3D_BINOSTEREO_ABILITY* ability, QXB_MEM_TAB_V3 tables[8]) {
     if (ability == nullptr || tables == nullptr) {

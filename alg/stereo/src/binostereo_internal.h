@@ -12,13 +12,9 @@ namespace qxb3d {
 constexpr std::size_t kTagCheckBytes = 17;
 
 // True when p starts with the engine's tag and its terminating zero byte.
-inline bool HasTag(const void* p) {
-    return std::memcmp(p, QXB3D_BINOSTEREO_TAG, kTagCheckBytes) == 0;
-}
+inline bool HasTag(const void* p) { return std::memcmp(p, QXB3D_BINOSTEREO_TAG, kTagCheckBytes) == 0; }
 
-inline _QXB3D_BINOSTEREO_SPEC* Spec(QXB3D_BINOSTEREO_HANDLE h) {
-    return static_cast<_QXB3D_BINOSTEREO_SPEC*>(h);
-}
+inline _QXB3D_BINOSTEREO_SPEC* Spec(QXB3D_BINOSTEREO_HANDLE h) { return static_cast<_QXB3D_BINOSTEREO_SPEC*>(h); }
 
 }  // namespace qxb3d
 

@@ -12,38 +12,21 @@ struct ParamDef {
     int32_t lo;
     int32_t hi;
     int32_t def;
-    bool basic;   // stored in nParamBasic (else nParamOther)
-    int index;    // slot within that array
+    bool basic;  // stored in nParamBasic (else nParamOther)
+    int index;   // slot within that array
 };
 
 // The 26 parameters with their ranges, defaults and places in the handle.
 constexpr ParamDef kParams[QXB3D_BINOSTEREO_PARAM_COUNT] = {
-    {1, 5, 40, 11, true, 0},
-    {2, 0, 400, 0, true, 1},
-    {3, 16, 288, 240, true, 2},
-    {4, 1, 2, 2, true, 3},
-    {5, 1, 2, 1, true, 4},
-    {6, 0, 9, 4, true, 5},
-    {513, 0, 100, 80, false, 0},
-    {514, 0, 100, 80, false, 1},
-    {515, 0, 100, 80, false, 2},
-    {516, 0, 100, 80, false, 3},
-    {257, 1, 3, 1, false, 4},
-    {259, 0, 255, 155, false, 5},
-    {258, 1, 1, 1, false, 6},
-    {260, -64, 64, 0, false, 7},
-    {261, -64, 64, 0, false, 8},
-    {770, 1, 255, 15, false, 9},
-    {769, 3, 100, 7, false, 10},
-    {771, 1, 2, 1, false, 11},
-    {772, 1, 2, 1, false, 12},
-    {773, 0, 100, 30, false, 13},
-    {774, 20, 100, 50, false, 14},
-    {775, 0, 255, 20, false, 15},
-    {776, 0, 255, 40, false, 16},
-    {777, 1, 2, 1, false, 17},
-    {1025, 1, 2, 1, false, 18},
-    {1026, 0, 10, 1, false, 19},
+    {1, 5, 40, 11, true, 0},      {2, 0, 400, 0, true, 1},      {3, 16, 288, 240, true, 2},
+    {4, 1, 2, 2, true, 3},        {5, 1, 2, 1, true, 4},        {6, 0, 9, 4, true, 5},
+    {513, 0, 100, 80, false, 0},  {514, 0, 100, 80, false, 1},  {515, 0, 100, 80, false, 2},
+    {516, 0, 100, 80, false, 3},  {257, 1, 3, 1, false, 4},     {259, 0, 255, 155, false, 5},
+    {258, 1, 1, 1, false, 6},     {260, -64, 64, 0, false, 7},  {261, -64, 64, 0, false, 8},
+    {770, 1, 255, 15, false, 9},  {769, 3, 100, 7, false, 10},  {771, 1, 2, 1, false, 11},
+    {772, 1, 2, 1, false, 12},    {773, 0, 100, 30, false, 13}, {774, 20, 100, 50, false, 14},
+    {775, 0, 255, 20, false, 15}, {776, 0, 255, 40, false, 16}, {777, 1, 2, 1, false, 17},
+    {1025, 1, 2, 1, false, 18},   {1026, 0, 10, 1, false, 19},
 };
 
 const ParamDef* FindParam(uint32_t id) {
@@ -94,9 +77,7 @@ QXB_ALG_STATUS _QXB3D_BINOSTEREO_GetParamValue(const _QXB3D_BINOSTEREO_SPEC* s, 
     return QXB_STS_OK;
 }
 
-bool ListCountOk(uint32_t n) {
-    return n >= 1 && n <= QXB3D_BINOSTEREO_PARAM_LIST_MAX;
-}
+bool ListCountOk(uint32_t n) { return n >= 1 && n <= QXB3D_BINOSTEREO_PARAM_LIST_MAX; }
 
 // Byte count of a rectification map's third buffer: h (8w + 32) for the FPGA
 // layout (0), 8 w h for the HiSi layout (1); formed in 64 bits.
@@ -175,8 +156,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetParamList(const _QXB3D_BINOSTEREO_SPEC* state
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command, void* data,
-                                          uint64_t size) {
+QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command, void* data, uint64_t size) {
     if (handle == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
@@ -187,18 +167,26 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     // Commands with a record: its expected size.
     uint64_t need = 0;
     switch (command) {
-    case QXB3D_BINOSTEREO_SET_PARAM: need = sizeof(_QXB3D_BINOSTEREO_PARAM); break;
-    case QXB3D_BINOSTEREO_SET_PARAM_LIST: need = sizeof(_QXB3D_BINOSTEREO_PARAM_LIST); break;
-    case QXB3D_BINOSTEREO_SET_RESERVED_40: need = 40; break;
-    case QXB3D_BINOSTEREO_SET_RESERVED_88: need = 88; break;
-    case QXB3D_BINOSTEREO_SET_DEFAULT:
-        QXB3D_BINOSTEREO_SetDefaultParam(state);
-        return QXB_STS_OK;
-    case QXB3D_BINOSTEREO_SET_RESTART:
-        QXB3D_BINOSTEREO_Restart(state);
-        return QXB_STS_OK;
-    default:
-        return QXB_STS_ERR_CMD;
+        case QXB3D_BINOSTEREO_SET_PARAM:
+            need = sizeof(_QXB3D_BINOSTEREO_PARAM);
+            break;
+        case QXB3D_BINOSTEREO_SET_PARAM_LIST:
+            need = sizeof(_QXB3D_BINOSTEREO_PARAM_LIST);
+            break;
+        case QXB3D_BINOSTEREO_SET_RESERVED_40:
+            need = 40;
+            break;
+        case QXB3D_BINOSTEREO_SET_RESERVED_88:
+            need = 88;
+            break;
+        case QXB3D_BINOSTEREO_SET_DEFAULT:
+            QXB3D_BINOSTEREO_SetDefaultParam(state);
+            return QXB_STS_OK;
+        case QXB3D_BINOSTEREO_SET_RESTART:
+            QXB3D_BINOSTEREO_Restart(state);
+            return QXB_STS_OK;
+        default:
+            return QXB_STS_ERR_CMD;
     }
     if (data == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
@@ -207,17 +195,16 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
         return QXB_STS_ERR_CMD_SIZE;
     }
     switch (command) {
-    case QXB3D_BINOSTEREO_SET_PARAM:
-        return QXB3D_BINOSTEREO_SetSingleParam(state, static_cast<const _QXB3D_BINOSTEREO_PARAM*>(data));
-    case QXB3D_BINOSTEREO_SET_PARAM_LIST:
-        return QXB3D_BINOSTEREO_SetParamList(state, static_cast<const _QXB3D_BINOSTEREO_PARAM_LIST*>(data));
-    default:
-        return QXB_STS_OK;  // commands 7 and 8: accepted, no effect
+        case QXB3D_BINOSTEREO_SET_PARAM:
+            return QXB3D_BINOSTEREO_SetSingleParam(state, static_cast<const _QXB3D_BINOSTEREO_PARAM*>(data));
+        case QXB3D_BINOSTEREO_SET_PARAM_LIST:
+            return QXB3D_BINOSTEREO_SetParamList(state, static_cast<const _QXB3D_BINOSTEREO_PARAM_LIST*>(data));
+        default:
+            return QXB_STS_OK;  // commands 7 and 8: accepted, no effect
     }
 }
 
-QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command, void* data,
-                                          uint64_t size) {
+QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command, void* data, uint64_t size) {
     if (command == QXB3D_BINOSTEREO_GET_VERSION) {
         if (data == nullptr) {
             return QXB_STS_ERR_NULL_PTR;
@@ -238,28 +225,39 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     const _QXB3D_BINOSTEREO_SPEC* state = qxb3d::Spec(handle);
     uint64_t need = 0;
     switch (command) {
-    case QXB3D_BINOSTEREO_GET_PARAM: need = sizeof(_QXB3D_BINOSTEREO_PARAM); break;
-    case QXB3D_BINOSTEREO_GET_PARAM_LIST: need = sizeof(_QXB3D_BINOSTEREO_PARAM_LIST); break;
-    case QXB3D_BINOSTEREO_GET_ABILITY: need = sizeof(_QXB3D_BINOSTEREO_ABILITY); break;
-    case QXB3D_BINOSTEREO_GET_RESERVED_40: need = 40; break;
-    case QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE: need = sizeof(_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE); break;
-    default: return QXB_STS_ERR_CMD;
+        case QXB3D_BINOSTEREO_GET_PARAM:
+            need = sizeof(_QXB3D_BINOSTEREO_PARAM);
+            break;
+        case QXB3D_BINOSTEREO_GET_PARAM_LIST:
+            need = sizeof(_QXB3D_BINOSTEREO_PARAM_LIST);
+            break;
+        case QXB3D_BINOSTEREO_GET_ABILITY:
+            need = sizeof(_QXB3D_BINOSTEREO_ABILITY);
+            break;
+        case QXB3D_BINOSTEREO_GET_RESERVED_40:
+            need = 40;
+            break;
+        case QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE:
+            need = sizeof(_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE);
+            break;
+        default:
+            return QXB_STS_ERR_CMD;
     }
     if (size != need) {
         return QXB_STS_ERR_CMD_SIZE;
     }
     switch (command) {
-    case QXB3D_BINOSTEREO_GET_PARAM:
-        return QXB3D_BINOSTEREO_GetSingleParam(state, static_cast<_QXB3D_BINOSTEREO_PARAM*>(data));
-    case QXB3D_BINOSTEREO_GET_PARAM_LIST:
-        return QXB3D_BINOSTEREO_GetParamList(state, static_cast<_QXB3D_BINOSTEREO_PARAM_LIST*>(data));
-    case QXB3D_BINOSTEREO_GET_ABILITY:
-        QXB3D_BINOSTEREO_GetAbility(state, static_cast<_QXB3D_BINOSTEREO_ABILITY*>(data));
-        return QXB_STS_OK;
-    case QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE:
-        return RectMapBytes(static_cast<_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE*>(data));
-    default:
-        return QXB_STS_OK;  // command 5: accepted, nothing written
+        case QXB3D_BINOSTEREO_GET_PARAM:
+            return QXB3D_BINOSTEREO_GetSingleParam(state, static_cast<_QXB3D_BINOSTEREO_PARAM*>(data));
+        case QXB3D_BINOSTEREO_GET_PARAM_LIST:
+            return QXB3D_BINOSTEREO_GetParamList(state, static_cast<_QXB3D_BINOSTEREO_PARAM_LIST*>(data));
+        case QXB3D_BINOSTEREO_GET_ABILITY:
+            QXB3D_BINOSTEREO_GetAbility(state, static_cast<_QXB3D_BINOSTEREO_ABILITY*>(data));
+            return QXB_STS_OK;
+        case QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE:
+            return RectMapBytes(static_cast<_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE*>(data));
+        default:
+            return QXB_STS_OK;  // command 5: accepted, nothing written
     }
 }
 

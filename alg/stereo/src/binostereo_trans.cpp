@@ -41,9 +41,7 @@ inline void PutPoint(int16_t* p, float x, float y, float z) {
     p[2] = Sat16(z);
 }
 
-bool PositiveFinite(float f) {
-    return std::isfinite(f) && f > 0.0f;
-}
+bool PositiveFinite(float f) { return std::isfinite(f) && f > 0.0f; }
 
 bool UseSse(TransPath path) {
     if (path != TransPath::kAuto) {
@@ -61,8 +59,8 @@ bool UseSse(TransPath path) {
 
 template <typename PT>
 QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* points, int16_t* registered,
-                        uint32_t registeredStep, const float* K1, const float* T, const float* K2,
-                        const float* dist, TransPath path) {
+                        uint32_t registeredStep, const float* K1, const float* T, const float* K2, const float* dist,
+                        TransPath path) {
     // Every check runs before any output is touched.
     if (depth == nullptr || K1 == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
@@ -223,15 +221,15 @@ void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tr
     TransRowScalarAny(d, x0, n, y, p, a, b, c, iu, iv);
 }
 
-QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
-                              int16_t* registered, uint32_t registeredStep, const float* K1, const float* T,
-                              const float* K2, const float* dist, TransPath path) {
+QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
+                              uint32_t registeredStep, const float* K1, const float* T, const float* K2,
+                              const float* dist, TransPath path) {
     return RunTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
 }
 
-QXB_ALG_STATUS CommonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,
-                              int16_t* registered, uint32_t registeredStep, const float* K1, const float* T,
-                              const float* K2, const float* dist, TransPath path) {
+QXB_ALG_STATUS CommonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
+                              uint32_t registeredStep, const float* K1, const float* T, const float* K2,
+                              const float* dist, TransPath path) {
     return RunTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
 }
 
@@ -246,10 +244,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_f32(const uint8_t* depth, int32_t ste
                                  TransPath::kAuto);
 }
 
-QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t step, QXBI_SIZE size,
-                                               int16_t* points, int16_t* registered, uint32_t registeredStep,
-                                               const float* K1, const float* T, const float* K2,
-                                               const float* dist) {
+QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,
+                                               int16_t* registered, uint32_t registeredStep, const float* K1,
+                                               const float* T, const float* K2, const float* dist) {
     return qxb3d::CommonTransS16(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
                                  TransPath::kAuto);
 }
@@ -286,19 +283,18 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSi
         return QXB_STS_ERR_IMG_STEP;
     }
     // A negative target row length would turn into a huge unsigned one.
-    if (registered != nullptr &&
-        (pout->stRegistered.step[0] > img.width || pout->stRegistered.step[0] < 0)) {
+    if (registered != nullptr && (pout->stRegistered.step[0] > img.width || pout->stRegistered.step[0] < 0)) {
         return QXB_STS_ERR_IMG_STEP;
     }
     const uint32_t regStep = registered != nullptr ? static_cast<uint32_t>(pout->stRegistered.step[0]) : 0u;
     const QXBI_SIZE size{img.width, img.height};
     const auto* depth = static_cast<const uint8_t*>(img.plane[0]);
     if (pout->pPoints32 != nullptr) {
-        return QXB3D_BINOSTEREO_Comn_Trans_f32(depth, img.step[0], size, pout->pPoints32, registered, regStep,
-                                               pin->pK1, pin->pT, pin->pK2, pin->pDist);
+        return QXB3D_BINOSTEREO_Comn_Trans_f32(depth, img.step[0], size, pout->pPoints32, registered, regStep, pin->pK1,
+                                               pin->pT, pin->pK2, pin->pDist);
     }
-    return QXB3D_BINOSTEREO_Comn_Trans_s16(depth, img.step[0], size, pout->pPoints16, registered, regStep,
-                                           pin->pK1, pin->pT, pin->pK2, pin->pDist);
+    return QXB3D_BINOSTEREO_Comn_Trans_s16(depth, img.step[0], size, pout->pPoints16, registered, regStep, pin->pK1,
+                                           pin->pT, pin->pK2, pin->pDist);
 }
 
 }  // extern "C"

@@ -41,14 +41,14 @@ constexpr int kTransChunk = 256;
 // pixel that lands (d > 0, 1 <= Zc <= 65535, 0 <= u < fStep, 0 <= v < fH, all
 // tested in float before any conversion), iu = -1 for one that does not.
 // Writes nothing else.
-using TransRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p,
-                            float* a, float* b, float* c, int32_t* iu, int32_t* iv);
+using TransRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
+                            float* b, float* c, int32_t* iu, int32_t* iv);
 
-void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
-                   float* b, float* c, int32_t* iu, int32_t* iv);
+void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
+                   float* c, int32_t* iu, int32_t* iv);
 // SSE4.1 twin with bit-identical results; call only at CPU level 6.
-void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
-                 float* b, float* c, int32_t* iu, int32_t* iv);
+void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
+                 float* c, int32_t* iu, int32_t* iv);
 
 // Points without a transform, written straight as interleaved float
 // (X, Y, Z) triples: n pixels of row y from column x0 into xyz.
@@ -62,12 +62,12 @@ enum class TransPath : int { kAuto, kPlain, kSse };
 
 // The kernels behind QXB3D_BINOSTEREO_Comn_Trans_f32 / _s16 with a chosen
 // path (kAuto takes the SSE path at CPU level 6).
-QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
-                              int16_t* registered, uint32_t registeredStep, const float* K1, const float* T,
-                              const float* K2, const float* dist, TransPath path);
-QXB_ALG_STATUS CommonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,
-                              int16_t* registered, uint32_t registeredStep, const float* K1, const float* T,
-                              const float* K2, const float* dist, TransPath path);
+QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
+                              uint32_t registeredStep, const float* K1, const float* T, const float* K2,
+                              const float* dist, TransPath path);
+QXB_ALG_STATUS CommonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
+                              uint32_t registeredStep, const float* K1, const float* T, const float* K2,
+                              const float* dist, TransPath path);
 
 }  // namespace qxb3d
 
@@ -132,21 +132,20 @@ inline void TransPixel(float xf, float yf, float d, const qxb3d::TransParams& p,
 }
 
 template <qxb3d::TransMode M>
-inline void TransRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p,
-                           float* a, float* b, float* c, int32_t* iu, int32_t* iv) {
+inline void TransRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p, float* a,
+                           float* b, float* c, int32_t* iu, int32_t* iv) {
     const float yf = static_cast<float>(y);
     for (int32_t i = 0; i < n; ++i) {
-        TransPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, a + i, b + i, c + i, iu + i,
-                      iv + i);
+        TransPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, a + i, b + i, c + i, iu + i, iv + i);
     }
 }
 
-inline void TransPointsRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y,
-                                 const qxb3d::TransParams& p, float* xyz) {
+inline void TransPointsRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p,
+                                 float* xyz) {
     const float yf = static_cast<float>(y);
     for (int32_t i = 0; i < n; ++i) {
-        TransPixel<qxb3d::TransMode::kPoints>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p,
-                                              xyz + 3 * i, xyz + 3 * i + 1, xyz + 3 * i + 2, nullptr, nullptr);
+        TransPixel<qxb3d::TransMode::kPoints>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, xyz + 3 * i,
+                                              xyz + 3 * i + 1, xyz + 3 * i + 2, nullptr, nullptr);
     }
 }
 
@@ -154,10 +153,18 @@ inline void TransRowScalarAny(const uint16_t* d, int32_t x0, int32_t n, int32_t 
                               float* a, float* b, float* c, int32_t* iu, int32_t* iv) {
     using qxb3d::TransMode;
     switch (p.mode) {
-    case TransMode::kPoints: TransRowScalar<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv); break;
-    case TransMode::kTransform: TransRowScalar<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv); break;
-    case TransMode::kProject: TransRowScalar<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv); break;
-    case TransMode::kDistort: TransRowScalar<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv); break;
+        case TransMode::kPoints:
+            TransRowScalar<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv);
+            break;
+        case TransMode::kTransform:
+            TransRowScalar<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv);
+            break;
+        case TransMode::kProject:
+            TransRowScalar<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv);
+            break;
+        case TransMode::kDistort:
+            TransRowScalar<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv);
+            break;
     }
 }
 

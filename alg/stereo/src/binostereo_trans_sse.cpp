@@ -38,8 +38,8 @@ struct BackProject4 {
 };
 
 template <TransMode M>
-void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
-            float* c, int32_t* iu, int32_t* iv) {
+void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b, float* c,
+            int32_t* iu, int32_t* iv) {
     BackProject4 back(x0, y, p);
     __m128 t[12];
     for (int k = 0; k < 12; ++k) {
@@ -73,10 +73,10 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
             _mm_storeu_ps(b + i, Y);
             _mm_storeu_ps(c + i, Z);
         } else {
-            const __m128 Xc = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(t[0], X), _mm_mul_ps(t[1], Y)), _mm_mul_ps(t[2], Z)), t[3]);
-            const __m128 Yc = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(t[4], X), _mm_mul_ps(t[5], Y)), _mm_mul_ps(t[6], Z)), t[7]);
+            const __m128 Xc =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(t[0], X), _mm_mul_ps(t[1], Y)), _mm_mul_ps(t[2], Z)), t[3]);
+            const __m128 Yc =
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(t[4], X), _mm_mul_ps(t[5], Y)), _mm_mul_ps(t[6], Z)), t[7]);
             const __m128 Zc = _mm_add_ps(
                 _mm_add_ps(_mm_add_ps(_mm_mul_ps(t[8], X), _mm_mul_ps(t[9], Y)), _mm_mul_ps(t[10], Z)), t[11]);
             _mm_storeu_ps(c + i, Zc);
@@ -136,11 +136,11 @@ void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, cons
         __m128 X, Y, Z;
         back.next(d + i, X, Y, Z);
         // Interleave four (X, Y, Z) triples into three vectors.
-        const __m128 t0 = _mm_unpacklo_ps(X, Y);  // x0 y0 x1 y1
-        const __m128 t1 = _mm_unpackhi_ps(X, Y);  // x2 y2 x3 y3
-        const __m128 u0 = _mm_shuffle_ps(Z, t0, _MM_SHUFFLE(2, 2, 0, 0));   // z0 z0 x1 x1
-        const __m128 u1 = _mm_shuffle_ps(t0, Z, _MM_SHUFFLE(1, 1, 3, 3));   // y1 y1 z1 z1
-        const __m128 u2 = _mm_shuffle_ps(Z, t1, _MM_SHUFFLE(3, 2, 3, 2));   // z2 z3 x3 y3
+        const __m128 t0 = _mm_unpacklo_ps(X, Y);                           // x0 y0 x1 y1
+        const __m128 t1 = _mm_unpackhi_ps(X, Y);                           // x2 y2 x3 y3
+        const __m128 u0 = _mm_shuffle_ps(Z, t0, _MM_SHUFFLE(2, 2, 0, 0));  // z0 z0 x1 x1
+        const __m128 u1 = _mm_shuffle_ps(t0, Z, _MM_SHUFFLE(1, 1, 3, 3));  // y1 y1 z1 z1
+        const __m128 u2 = _mm_shuffle_ps(Z, t1, _MM_SHUFFLE(3, 2, 3, 2));  // z2 z3 x3 y3
         float* o = xyz + 3 * i;
         _mm_storeu_ps(o, _mm_shuffle_ps(t0, u0, _MM_SHUFFLE(2, 0, 1, 0)));      // x0 y0 z0 x1
         _mm_storeu_ps(o + 4, _mm_shuffle_ps(u1, t1, _MM_SHUFFLE(1, 0, 2, 0)));  // y1 z1 x2 y2
@@ -154,10 +154,18 @@ void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, cons
 void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                  float* c, int32_t* iu, int32_t* iv) {
     switch (p.mode) {
-    case TransMode::kPoints: RowSse<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv); break;
-    case TransMode::kTransform: RowSse<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv); break;
-    case TransMode::kProject: RowSse<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv); break;
-    case TransMode::kDistort: RowSse<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv); break;
+        case TransMode::kPoints:
+            RowSse<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv);
+            break;
+        case TransMode::kTransform:
+            RowSse<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv);
+            break;
+        case TransMode::kProject:
+            RowSse<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv);
+            break;
+        case TransMode::kDistort:
+            RowSse<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv);
+            break;
     }
 }
 

@@ -17,27 +17,51 @@ struct FormatRule {
 
 bool RuleOf(uint32_t format, FormatRule* r) {
     switch (format) {
-    case 1: case 2: case 3:
-    case 300: case 301: case 302: case 303: case 304: case 305: case 306: case 307:
-        *r = {1, false, false, {1, 0, 0, 0}, {1, 1, 1, 1}}; return true;
-    case 100: case 101:
-        *r = {3, true, true, {1, 1, 1, 0}, {1, 2, 2, 1}}; return true;
-    case 102:
-        *r = {2, true, true, {1, 1, 0, 0}, {1, 1, 1, 1}}; return true;
-    case 103:
-        *r = {3, true, false, {1, 1, 1, 0}, {1, 2, 2, 1}}; return true;
-    case 104: case 106: case 107:
-        *r = {1, false, false, {2, 0, 0, 0}, {1, 1, 1, 1}}; return true;
-    case 105: case 200:
-        *r = {3, false, false, {1, 1, 1, 0}, {1, 1, 1, 1}}; return true;
-    case 201:
-        *r = {1, false, false, {3, 0, 0, 0}, {1, 1, 1, 1}}; return true;
-    case 202: case 204:
-        *r = {4, false, false, {1, 1, 1, 1}, {1, 1, 1, 1}}; return true;
-    case 203: case 205:
-        *r = {1, false, false, {4, 0, 0, 0}, {1, 1, 1, 1}}; return true;
-    default:
-        return false;
+        case 1:
+        case 2:
+        case 3:
+        case 300:
+        case 301:
+        case 302:
+        case 303:
+        case 304:
+        case 305:
+        case 306:
+        case 307:
+            *r = {1, false, false, {1, 0, 0, 0}, {1, 1, 1, 1}};
+            return true;
+        case 100:
+        case 101:
+            *r = {3, true, true, {1, 1, 1, 0}, {1, 2, 2, 1}};
+            return true;
+        case 102:
+            *r = {2, true, true, {1, 1, 0, 0}, {1, 1, 1, 1}};
+            return true;
+        case 103:
+            *r = {3, true, false, {1, 1, 1, 0}, {1, 2, 2, 1}};
+            return true;
+        case 104:
+        case 106:
+        case 107:
+            *r = {1, false, false, {2, 0, 0, 0}, {1, 1, 1, 1}};
+            return true;
+        case 105:
+        case 200:
+            *r = {3, false, false, {1, 1, 1, 0}, {1, 1, 1, 1}};
+            return true;
+        case 201:
+            *r = {1, false, false, {3, 0, 0, 0}, {1, 1, 1, 1}};
+            return true;
+        case 202:
+        case 204:
+            *r = {4, false, false, {1, 1, 1, 1}, {1, 1, 1, 1}};
+            return true;
+        case 203:
+        case 205:
+            *r = {1, false, false, {4, 0, 0, 0}, {1, 1, 1, 1}};
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -23,25 +23,24 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE maxSize, uint64
 // Scratch bytes of QXB3D_BINOSTEREO_SharpnessScore for images up to maxSize,
 // `views` views and at most maxViewCount (the engine passes 40).
 // 0, or QXB_STS_ERR_NULL_PTR for a null output.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE maxSize, uint32_t views,
-                                                          uint32_t maxViewCount, uint64_t* bytes);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxViewCount,
+                                                          uint64_t* bytes);
 
 // Scratch bytes of QXB3D_BINOSTEREO_RgbdCalibScore for images up to maxSize
 // (the engine passes 40 as count). 0, or QXB_STS_ERR_NULL_PTR for a null output.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE maxSize, uint32_t count,
-                                                           uint64_t* bytes);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE maxSize, uint32_t count, uint64_t* bytes);
 
 // Scratch bytes of QXB3D_BINOSTEREO_CorrectCalib_Process for images up to
 // maxSize, `views` views and at most maxDisparities disparities (the engine
 // passes 288). 0, or QXB_STS_ERR_NULL_PTR for a null output.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views,
-                                                        uint32_t maxDisparities, uint64_t* bytes);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxDisparities,
+                                                        uint64_t* bytes);
 
 // Scratch bytes of QXB3D_BINOSTEREO_RGBD_Calib for images up to maxSize,
 // `views` views and at most maxViewCount (the engine passes 40).
 // 0, or QXB_STS_ERR_NULL_PTR for a null output.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views,
-                                                      uint32_t maxViewCount, uint64_t* bytes);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxViewCount,
+                                                      uint64_t* bytes);
 
 #ifdef __cplusplus
 }

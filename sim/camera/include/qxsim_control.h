@@ -34,13 +34,13 @@ extern "C" {
 #define QXSIM_TRANSPORT_USB 4u
 
 // Pixel formats the virtual cameras deliver.
-#define QXSIM_PIXEL_DEPTH16 0x011000B8u     // main image, u16 millimetres
-#define QXSIM_PIXEL_MONO8 0x01080001u       // main image in ImageMode 1, half images
-#define QXSIM_PIXEL_RGB8_PLANAR 0x02180021u // colour chunk: R plane, G plane, B plane
+#define QXSIM_PIXEL_DEPTH16 0x011000B8u      // main image, u16 millimetres
+#define QXSIM_PIXEL_MONO8 0x01080001u        // main image in ImageMode 1, half images
+#define QXSIM_PIXEL_RGB8_PLANAR 0x02180021u  // colour chunk: R plane, G plane, B plane
 
 // Chunk ids and header sizes.
-#define QXSIM_CHUNK_COLOUR 0xA5A53D0Bu      // header 32 bytes
-#define QXSIM_CHUNK_HALVES 0xA5A53D11u      // header 28 bytes
+#define QXSIM_CHUNK_COLOUR 0xA5A53D0Bu  // header 32 bytes
+#define QXSIM_CHUNK_HALVES 0xA5A53D11u  // header 28 bytes
 #define QXSIM_CHUNK_COLOUR_HEADER 32u
 #define QXSIM_CHUNK_HALVES_HEADER 28u
 
@@ -49,28 +49,28 @@ extern "C" {
 // fields are copied into the device record truncated to the record's width
 // (a 16-character serial fills the GigE field without a terminator).
 typedef struct QXSIM_DEVICE_DESC {
-    uint32_t transport;          // QXSIM_TRANSPORT_GIGE or QXSIM_TRANSPORT_USB
+    uint32_t transport;  // QXSIM_TRANSPORT_GIGE or QXSIM_TRANSPORT_USB
     char serial[64];
     char model[64];
     char user_name[64];
     char manufacturer[64];
     char version[64];
-    char vendor[64];             // USB vendor name
-    char family[64];             // USB family name
-    char specific_info[48];      // GigE manufacturer-specific information
-    char guid[64];               // USB device GUID
-    uint8_t mac[6];              // GigE MAC, most significant byte first
-    uint32_t ip, mask, gateway;  // GigE, host order (192.168.1.10 = 0xC0A8010A)
-    uint32_t host_ip;            // GigE host interface address
-    uint32_t ip_config;          // GigE current IP-configuration word
-    uint16_t vendor_id, product_id; // USB
-    uint32_t usb_version;        // USB, BCD (0x0300 = USB 3.0)
-    uint32_t depth_width;        // 640 (height 480) or 1280 (height 960)
-    uint32_t colour_width;       // colour chunk size, 4:3 (e.g. 1280 x 960)
+    char vendor[64];                 // USB vendor name
+    char family[64];                 // USB family name
+    char specific_info[48];          // GigE manufacturer-specific information
+    char guid[64];                   // USB device GUID
+    uint8_t mac[6];                  // GigE MAC, most significant byte first
+    uint32_t ip, mask, gateway;      // GigE, host order (192.168.1.10 = 0xC0A8010A)
+    uint32_t host_ip;                // GigE host interface address
+    uint32_t ip_config;              // GigE current IP-configuration word
+    uint16_t vendor_id, product_id;  // USB
+    uint32_t usb_version;            // USB, BCD (0x0300 = USB 3.0)
+    uint32_t depth_width;            // 640 (height 480) or 1280 (height 960)
+    uint32_t colour_width;           // colour chunk size, 4:3 (e.g. 1280 x 960)
     uint32_t colour_height;
-    float frame_rate;            // free-run rate in frames per second (0.5 .. 120)
-    int free_run;                // 1: frames flow while grabbing in free-run mode
-    int with_calibration;        // 1: device file "RGBDSensorCali" present
+    float frame_rate;      // free-run rate in frames per second (0.5 .. 120)
+    int free_run;          // 1: frames flow while grabbing in free-run mode
+    int with_calibration;  // 1: device file "RGBDSensorCali" present
     // Geometry of the calibration file (the 640 x 480 block; the 1280 x 960
     // block is the same cameras at twice the resolution).
     float depth_intrinsics[4];   // fx, fy, cx, cy
@@ -132,19 +132,19 @@ int QXSIM_JournalCountMatching(const char* text);
 // ---------------------------------------------------------------- frames
 // Defects a scripted frame can carry.
 #define QXSIM_DEFECT_NONE 0u
-#define QXSIM_DEFECT_UNKNOWN_CHUNK 1u      // an extra chunk with id 0xA5A5FFFF
-#define QXSIM_DEFECT_DUPLICATE_CHUNK 2u    // the colour chunk twice (second one all 0x77 payload)
-#define QXSIM_DEFECT_SHORT_CHUNK 3u        // colour chunk of 16 bytes, shorter than its header
-#define QXSIM_DEFECT_SHORT_PAYLOAD 4u      // colour payload w*h*3 - 64 bytes, header unchanged
-#define QXSIM_DEFECT_FRAME_LENGTH 5u       // frame length 2 bytes short of the main image
-#define QXSIM_DEFECT_NO_CHUNKS 6u          // chunk count 0 although chunks are enabled
-#define QXSIM_DEFECT_NULL_CHUNK_LIST 7u    // chunk count 1 with a null list pointer
+#define QXSIM_DEFECT_UNKNOWN_CHUNK 1u    // an extra chunk with id 0xA5A5FFFF
+#define QXSIM_DEFECT_DUPLICATE_CHUNK 2u  // the colour chunk twice (second one all 0x77 payload)
+#define QXSIM_DEFECT_SHORT_CHUNK 3u      // colour chunk of 16 bytes, shorter than its header
+#define QXSIM_DEFECT_SHORT_PAYLOAD 4u    // colour payload w*h*3 - 64 bytes, header unchanged
+#define QXSIM_DEFECT_FRAME_LENGTH 5u     // frame length 2 bytes short of the main image
+#define QXSIM_DEFECT_NO_CHUNKS 6u        // chunk count 0 although chunks are enabled
+#define QXSIM_DEFECT_NULL_CHUNK_LIST 7u  // chunk count 1 with a null list pointer
 
 typedef struct QXSIM_FRAME_SPEC {
-    uint32_t frame_number;   // 0: the next number in sequence; else this one
-                             // (later frames continue from it)
-    uint32_t defect;         // QXSIM_DEFECT_*
-    uint64_t timestamp;      // used when has_timestamp is 1
+    uint32_t frame_number;  // 0: the next number in sequence; else this one
+                            // (later frames continue from it)
+    uint32_t defect;        // QXSIM_DEFECT_*
+    uint64_t timestamp;     // used when has_timestamp is 1
     uint32_t has_timestamp;
     uint32_t reserved;
 } QXSIM_FRAME_SPEC;

@@ -97,9 +97,9 @@ OwnObject FindOwnObject() {
 // object (LD_LIBRARY_PATH, the object's run path, the system folders), by
 // full path, so that the result does not depend on which code calls dlopen.
 void* OpenFromSearchPath(const OwnObject& stOwn) {
-    void* hSelf = stOwn.bProgram ? dlopen(nullptr, RTLD_LAZY)
-                                 : (stOwn.strPath.empty() ? nullptr
-                                                          : dlopen(stOwn.strPath.c_str(), RTLD_LAZY | RTLD_NOLOAD));
+    void* hSelf = stOwn.bProgram
+                      ? dlopen(nullptr, RTLD_LAZY)
+                      : (stOwn.strPath.empty() ? nullptr : dlopen(stOwn.strPath.c_str(), RTLD_LAZY | RTLD_NOLOAD));
     if (hSelf == nullptr) return nullptr;
     void* hLib = nullptr;
     Dl_serinfo stSize;
@@ -181,9 +181,7 @@ uint32_t LoadCamDllSpeFunction() {
     return 0;
 }
 
-uint32_t LoadCamDllEnumFunction() {
-    return LoadOne("QX_CC_EnumDevices", reinterpret_cast<void**>(&QX_CC_EnumDevices));
-}
+uint32_t LoadCamDllEnumFunction() { return LoadOne("QX_CC_EnumDevices", reinterpret_cast<void**>(&QX_CC_EnumDevices)); }
 
 uint32_t LoadCamDllIsDeviceAccessible() {
     return LoadOne("QX_CC_IsDeviceAccessible", reinterpret_cast<void**>(&QX_CC_IsDeviceAccessible));

@@ -87,9 +87,7 @@ uint32_t CCameraModule::CreateHandle(_QX_CC_DEVICE_INFO_* pstDevInfo) {
     return nRet;
 }
 
-uint32_t CCameraModule::Init() {
-    return Translated("Init", nullptr, QX_CC_CALL(QX_CC_OpenDevice, m_hDevHandle, 1, 0));
-}
+uint32_t CCameraModule::Init() { return Translated("Init", nullptr, QX_CC_CALL(QX_CC_OpenDevice, m_hDevHandle, 1, 0)); }
 
 uint32_t CCameraModule::OpenDevice() {
     return Translated("OpenDevice", nullptr, QX_CC_CALL(QX_CC_OpenDevice, m_hDevHandle, 1, 0));
@@ -132,8 +130,9 @@ uint32_t CCameraModule::RegisterImageCallBack(QX_CC_ImageCallBackEx cbOutput, vo
         m_pImageUser.store(pUser, std::memory_order_release);
         m_cbImage.store(cbOutput, std::memory_order_release);
     }
-    return Translated("RegisterImageCallBack", nullptr,
-                      QX_CC_CALL(QX_CC_RegisterImageCallBackEx, m_hDevHandle, cbOutput ? VirtualImageCB : nullptr, this));
+    return Translated(
+        "RegisterImageCallBack", nullptr,
+        QX_CC_CALL(QX_CC_RegisterImageCallBackEx, m_hDevHandle, cbOutput ? VirtualImageCB : nullptr, this));
 }
 
 uint32_t CCameraModule::RegisterExceptionCallBack(QX_CC_ExceptionCallBack cbException, void* pUser) {
@@ -142,9 +141,9 @@ uint32_t CCameraModule::RegisterExceptionCallBack(QX_CC_ExceptionCallBack cbExce
         m_pExceptionUser.store(pUser, std::memory_order_release);
         m_cbException.store(cbException, std::memory_order_release);
     }
-    return Translated("RegisterExceptionCallBack", nullptr,
-                      QX_CC_CALL(QX_CC_RegisterExceptionCallBack, m_hDevHandle,
-                                 cbException ? VirtualExceptionCB : nullptr, this));
+    return Translated(
+        "RegisterExceptionCallBack", nullptr,
+        QX_CC_CALL(QX_CC_RegisterExceptionCallBack, m_hDevHandle, cbException ? VirtualExceptionCB : nullptr, this));
 }
 
 uint32_t CCameraModule::RegisterDwsVolumeEventInfoCallBack(QX_CC_EventCallBackEx cbEvent, void* pUser) {
@@ -269,25 +268,25 @@ uint32_t CCameraModule::SetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue
         return QX3D_RGBD_E_PARAMETER;
     uint32_t nRet = 0;
     switch (pstValue->enParamType) {
-    case QX3D_RGBD_PARAM_BOOL:
-        nRet = QX_CC_CALL(QX_CC_SetBoolValue, m_hDevHandle, strKey, pstValue->ParamInfo.nBoolWord != 0);
-        break;
-    case QX3D_RGBD_PARAM_INT:
-        nRet = SetIntValue(strKey, pstValue->ParamInfo.stIntValue.nCurValue);
-        break;
-    case QX3D_RGBD_PARAM_FLOAT:
-        nRet = QX_CC_CALL(QX_CC_SetFloatValue, m_hDevHandle, strKey, pstValue->ParamInfo.stFloatValue.fCurValue);
-        break;
-    case QX3D_RGBD_PARAM_ENUM:
-        nRet = QX_CC_CALL(QX_CC_SetEnumValue, m_hDevHandle, strKey, pstValue->ParamInfo.stEnumValue.nCurValue);
-        break;
-    default: {
-        // The text lies in the record's 280-byte value area; never read past it.
-        const char* pText = reinterpret_cast<const char*>(&pstValue->ParamInfo);
-        const std::string strText(pText, strnlen(pText, sizeof(pstValue->ParamInfo)));
-        nRet = QX_CC_CALL(QX_CC_SetStringValue, m_hDevHandle, strKey, strText.c_str());
-        break;
-    }
+        case QX3D_RGBD_PARAM_BOOL:
+            nRet = QX_CC_CALL(QX_CC_SetBoolValue, m_hDevHandle, strKey, pstValue->ParamInfo.nBoolWord != 0);
+            break;
+        case QX3D_RGBD_PARAM_INT:
+            nRet = SetIntValue(strKey, pstValue->ParamInfo.stIntValue.nCurValue);
+            break;
+        case QX3D_RGBD_PARAM_FLOAT:
+            nRet = QX_CC_CALL(QX_CC_SetFloatValue, m_hDevHandle, strKey, pstValue->ParamInfo.stFloatValue.fCurValue);
+            break;
+        case QX3D_RGBD_PARAM_ENUM:
+            nRet = QX_CC_CALL(QX_CC_SetEnumValue, m_hDevHandle, strKey, pstValue->ParamInfo.stEnumValue.nCurValue);
+            break;
+        default: {
+            // The text lies in the record's 280-byte value area; never read past it.
+            const char* pText = reinterpret_cast<const char*>(&pstValue->ParamInfo);
+            const std::string strText(pText, strnlen(pText, sizeof(pstValue->ParamInfo)));
+            nRet = QX_CC_CALL(QX_CC_SetStringValue, m_hDevHandle, strKey, strText.c_str());
+            break;
+        }
     }
     if (nRet != 0)
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetValue] key[%s] type[%u] fail, nRet[%#x].\r\n", strKey,
@@ -305,21 +304,21 @@ uint32_t CCameraModule::GetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue
     void* pArea = &pstValue->ParamInfo;
     uint32_t nRet = 0;
     switch (pstValue->enParamType) {
-    case QX3D_RGBD_PARAM_BOOL:
-        nRet = QX_CC_CALL(QX_CC_GetBoolValue, m_hDevHandle, strKey, &pstValue->ParamInfo.bBoolValue);
-        break;
-    case QX3D_RGBD_PARAM_INT:
-        nRet = GetIntValue(strKey, &pstValue->ParamInfo.stIntValue);
-        break;
-    case QX3D_RGBD_PARAM_FLOAT:
-        nRet = QX_CC_CALL(QX_CC_GetFloatValue, m_hDevHandle, strKey, static_cast<_QX_CC_FLOATVALUE_*>(pArea));
-        break;
-    case QX3D_RGBD_PARAM_ENUM:
-        nRet = QX_CC_CALL(QX_CC_GetEnumValue, m_hDevHandle, strKey, static_cast<_QX_CC_ENUMVALUE_*>(pArea));
-        break;
-    default:
-        nRet = QX_CC_CALL(QX_CC_GetStringValue, m_hDevHandle, strKey, static_cast<_QX_CC_STRINGVALUE_*>(pArea));
-        break;
+        case QX3D_RGBD_PARAM_BOOL:
+            nRet = QX_CC_CALL(QX_CC_GetBoolValue, m_hDevHandle, strKey, &pstValue->ParamInfo.bBoolValue);
+            break;
+        case QX3D_RGBD_PARAM_INT:
+            nRet = GetIntValue(strKey, &pstValue->ParamInfo.stIntValue);
+            break;
+        case QX3D_RGBD_PARAM_FLOAT:
+            nRet = QX_CC_CALL(QX_CC_GetFloatValue, m_hDevHandle, strKey, static_cast<_QX_CC_FLOATVALUE_*>(pArea));
+            break;
+        case QX3D_RGBD_PARAM_ENUM:
+            nRet = QX_CC_CALL(QX_CC_GetEnumValue, m_hDevHandle, strKey, static_cast<_QX_CC_ENUMVALUE_*>(pArea));
+            break;
+        default:
+            nRet = QX_CC_CALL(QX_CC_GetStringValue, m_hDevHandle, strKey, static_cast<_QX_CC_STRINGVALUE_*>(pArea));
+            break;
     }
     if (nRet != 0)
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetValue] key[%s] type[%u] fail, nRet[%#x].\r\n", strKey,
@@ -506,25 +505,43 @@ uint32_t CCameraModule::GetIPVal(uint32_t* pnOut, const char* chIp, uint32_t nLe
 
 uint32_t CCameraModule::ErrCodeTrans(uint32_t nCode) {
     switch (nCode) {
-    case 0: return 0;
-    case 0x80000000u: return 0x80060000u;
-    case 0x80000001u: return 0x80060001u;
-    case 0x80000002u: return 0x80060002u;
-    case 0x80000003u: return 0x80060003u;
-    case 0x80000004u: return 0x80060004u;
-    case 0x80000006u: return 0x80060005u;
-    case 0x80000007u: return 0x80060006u;
-    case 0x80000008u: return 0x80060007u;
-    case 0x80000009u: return 0x80060008u;
-    case 0x8000000Au: return 0x80060009u;
-    case 0x8000000Bu: return 0x8006000Au;
-    case 0x8000000Cu: return 0x8006000Bu;
-    case 0x80000100u:
-    case 0x80000101u:
-    case 0x80000104u: return 0x80060004u;
-    case 0x80000102u: return 0x8006000Fu;
-    case 0x80000106u: return 0x80060007u;
-    case 0x80000203u: return 0x8006000Eu;
-    default: return 0x800600FFu;
+        case 0:
+            return 0;
+        case 0x80000000u:
+            return 0x80060000u;
+        case 0x80000001u:
+            return 0x80060001u;
+        case 0x80000002u:
+            return 0x80060002u;
+        case 0x80000003u:
+            return 0x80060003u;
+        case 0x80000004u:
+            return 0x80060004u;
+        case 0x80000006u:
+            return 0x80060005u;
+        case 0x80000007u:
+            return 0x80060006u;
+        case 0x80000008u:
+            return 0x80060007u;
+        case 0x80000009u:
+            return 0x80060008u;
+        case 0x8000000Au:
+            return 0x80060009u;
+        case 0x8000000Bu:
+            return 0x8006000Au;
+        case 0x8000000Cu:
+            return 0x8006000Bu;
+        case 0x80000100u:
+        case 0x80000101u:
+        case 0x80000104u:
+            return 0x80060004u;
+        case 0x80000102u:
+            return 0x8006000Fu;
+        case 0x80000106u:
+            return 0x80060007u;
+        case 0x80000203u:
+            return 0x8006000Eu;
+        default:
+            return 0x800600FFu;
     }
 }

@@ -33,9 +33,9 @@ public:
     // Loads the library's functions and creates the device handle for a
     // record of the latest enumeration. Leaves no handle behind on failure.
     uint32_t CreateHandle(_QX_CC_DEVICE_INFO_* pstDevInfo);
-    uint32_t Init();         // open with access mode 1, switch-over key 0
-    uint32_t OpenDevice();   // the same
-    uint32_t DeInit();       // stop, close, destroy (failures only logged); always 0
+    uint32_t Init();        // open with access mode 1, switch-over key 0
+    uint32_t OpenDevice();  // the same
+    uint32_t DeInit();      // stop, close, destroy (failures only logged); always 0
     uint32_t CloseDevice();
     uint32_t StartGrabbing();
     uint32_t StopGrabbing();

@@ -154,8 +154,7 @@ TEST(ChainCode, RandomDomainsCloseAndFillBack) {
                 QXBI_REG_FillContour(fill.data(), uint32_t(rw), &spans);
                 for (int yy = 0; yy < rh; ++yy)
                     for (int xx = 0; xx < rw; ++xx)
-                        ASSERT_EQ(fill[size_t(yy) * rw + xx] == 255,
-                                  !outside[size_t(yy + 1) * (rw + 2) + xx + 1])
+                        ASSERT_EQ(fill[size_t(yy) * rw + xx] == 255, !outside[size_t(yy + 1) * (rw + 2) + xx + 1])
                             << w << "x" << h << " domain " << k << " at " << xx << "," << yy;
                 EXPECT_EQ(std::count(counts.begin(), counts.end(), 0), long(counts.size()));
             }
@@ -248,13 +247,13 @@ TEST(ContourTree, MaskedTracingOfARing) {
     uint32_t done = 0, found = 0;
     int16_t sp[2 * 49][2];
     QXBI_SEGMENT_TABLE spans{0, sp};
-    QXBI_REG_FindContourStartPoint(img.data(), w, mark.data(), w, QXBI_SIZE{w, h}, &spans, 0xFFFFFFFFu, out, pos,
-                                   &done, &found);
+    QXBI_REG_FindContourStartPoint(img.data(), w, mark.data(), w, QXBI_SIZE{w, h}, &spans, 0xFFFFFFFFu, out, pos, &done,
+                                   &found);
     ASSERT_EQ(found, 1u);
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(pos[1], 1);
-    QXBI_REG_ContourTrackMask(img.data(), w, QXBI_SIZE{w, h}, mark.data(), &cc[0], 0xFFFFFFFFu,
-                              out[0] | (out[1] << 16), 0, &tree);
+    QXBI_REG_ContourTrackMask(img.data(), w, QXBI_SIZE{w, h}, mark.data(), &cc[0], 0xFFFFFFFFu, out[0] | (out[1] << 16),
+                              0, &tree);
     EXPECT_EQ(cc[0].count, 16u);
     QXBI_REG_GetSegmentTableMask(&cc[0], counts.data(), w, &spans);
     QXBI_REG_FillMarkImg(mark.data(), w, -1, &spans);

@@ -52,8 +52,8 @@ TEST(PtBox, RandomSetsGiveTheLeastArea) {
         float fbox[5];
         _QXBI_PtEncloseBoxBufferSize_32f(size, &b);
         std::vector<uint8_t> fbuf(b);
-        ASSERT_EQ(_QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(f.data()), size, uint32_t(n), &found,
-                                         fbox, fbuf.data()),
+        ASSERT_EQ(_QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(f.data()), size, uint32_t(n), &found, fbox,
+                                         fbuf.data()),
                   1);
         EXPECT_NEAR(double(fbox[2]) * fbox[3], area, 1e-4 * area + 1e-3);
     }
@@ -69,8 +69,8 @@ TEST(PtBox, DegenerateSetsReportNoBox) {
         std::vector<uint8_t> buf(b);
         float box[5] = {7, 7, 7, 7, 7};
         uint32_t found = 9;
-        EXPECT_EQ(_QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(pts.data()), size,
-                                         uint32_t(pts.size()), &found, box, buf.data()),
+        EXPECT_EQ(_QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(pts.data()), size, uint32_t(pts.size()),
+                                         &found, box, buf.data()),
                   0);
         EXPECT_EQ(found, 0u);
         for (float v : box) EXPECT_EQ(v, 0.0f);
@@ -136,8 +136,8 @@ TEST(DomainBox, RectangularityAndRowDomains) {
         int x0, y0, w, h;
         float rect;
     };
-    const Case cases[] = {{2, 1, 5, 3, 1.0f}, {0, 0, 2, 2, 1.0f}, {3, 2, 5, 1, 1.0f}, {1, 1, 1, 1, 1.0f},
-                          {4, 0, 1, 6, 1.0f}};
+    const Case cases[] = {
+        {2, 1, 5, 3, 1.0f}, {0, 0, 2, 2, 1.0f}, {3, 2, 5, 1, 1.0f}, {1, 1, 1, 1, 1.0f}, {4, 0, 1, 6, 1.0f}};
     const int W = 12, H = 9;
     for (const Case& c : cases) {
         std::vector<uint8_t> img(size_t(W) * H, 0);
@@ -208,9 +208,11 @@ TEST(EncloseCircle, ExactCases) {
 // Four points with collinear triples, and sets whose support changes often:
 // always a finite circle that holds every point and is (near) the smallest.
 TEST(EncloseCircle, Of4AndRandomSetsAreFiniteAndMinimal) {
-    const std::vector<std::vector<Pt>> four = {
-        {{0, 0}, {1, 0}, {2, 0}, {1, 5}}, {{0, 0}, {2, 0}, {4, 0}, {6, 0}}, {{3, 3}, {3, 3}, {3, 3}, {3, 3}},
-        {{0, 0}, {0, 0}, {5, 1}, {2, 9}}, {{-7, 2}, {7, 2}, {0, 9}, {0, -5}}};
+    const std::vector<std::vector<Pt>> four = {{{0, 0}, {1, 0}, {2, 0}, {1, 5}},
+                                               {{0, 0}, {2, 0}, {4, 0}, {6, 0}},
+                                               {{3, 3}, {3, 3}, {3, 3}, {3, 3}},
+                                               {{0, 0}, {0, 0}, {5, 1}, {2, 9}},
+                                               {{-7, 2}, {7, 2}, {0, 9}, {0, -5}}};
     for (const auto& q : four) {
         int32_t pts[4][2];
         for (int i = 0; i < 4; ++i) pts[i][0] = q[i][0], pts[i][1] = q[i][1];

@@ -93,8 +93,8 @@ TEST(PtHull, RandomSetsMatchBruteForce) {
             ExpectTurns(h, -1);
             // The lowest point (least y, then x) comes last.
             EXPECT_EQ(h.back(), *std::min_element(pts.begin(), pts.end(), [](const Pt& a, const Pt& b) {
-                return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0];
-            }));
+                          return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0];
+                      }));
         }
     }
 }
@@ -104,8 +104,8 @@ using rtest::BinHull;
 TEST(BinHull, RectangleFixtures) {
     const std::vector<uint8_t> rect(12, 1);
     EXPECT_EQ(BinHull(rect, 4, 3, 0), (std::vector<Pt>{{0, 2}, {0, 0}, {3, 0}, {3, 2}}));
-    EXPECT_EQ(BinHull(rect, 4, 3, 1), (std::vector<Pt>{{2, 2}, {1, 2}, {0, 2}, {0, 1}, {0, 0}, {1, 0}, {2, 0}, {3, 0},
-                                                      {3, 1}, {3, 2}}));
+    EXPECT_EQ(BinHull(rect, 4, 3, 1),
+              (std::vector<Pt>{{2, 2}, {1, 2}, {0, 2}, {0, 1}, {0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2}}));
     EXPECT_EQ(BinHull({0, 0, 0, 0}, 2, 2, 0).size(), 0u);
     EXPECT_EQ(BinHull({0, 0, 0, 0}, 2, 2, 1).size(), 0u);
     EXPECT_EQ(BinHull({7}, 1, 1, 0), (std::vector<Pt>{{0, 0}}));

@@ -26,7 +26,7 @@ inline bool OnSegment(const Pt& a, const Pt& b, const Pt& p) {
 
 inline bool InTriangle(const Pt& a, const Pt& b, const Pt& c, const Pt& p) {
     const int64_t d1 = Cross(a, b, p), d2 = Cross(b, c, p), d3 = Cross(c, a, p);
-    const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+    const bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
     return !(neg && pos);
 }
 

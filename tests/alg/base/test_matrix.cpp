@@ -42,19 +42,16 @@ QXB_ALG_STATUS InvertChecked<double>(double* a, int32_t step, QXBI_SIZE s, uint3
 template <typename T>
 QXB_ALG_STATUS LsChecked(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buf);
 template <>
-QXB_ALG_STATUS LsChecked<float>(const float* A, const float* b, int32_t m, float* x, int32_t n,
-                                void* buf) {
+QXB_ALG_STATUS LsChecked<float>(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buf) {
     return QXBM_LeastSquare_32f(A, b, m, x, n, buf);
 }
 template <>
-QXB_ALG_STATUS LsChecked<double>(const double* A, const double* b, int32_t m, double* x, int32_t n,
-                                 void* buf) {
+QXB_ALG_STATUS LsChecked<double>(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buf) {
     return QXBM_LeastSquare_64f(A, b, m, x, n, buf);
 }
 template <typename T>
 QXB_ALG_STATUS LsSize(int32_t m, int32_t n, uint64_t* bytes) {
-    return sizeof(T) == 4 ? QXBM_LeastSquareBufferSize_32f(m, n, bytes)
-                          : QXBM_LeastSquareBufferSize_64f(m, n, bytes);
+    return sizeof(T) == 4 ? QXBM_LeastSquareBufferSize_32f(m, n, bytes) : QXBM_LeastSquareBufferSize_64f(m, n, bytes);
 }
 
 uint64_t R(uint64_t x) { return (x + 127) / 128 * 128; }
@@ -99,10 +96,8 @@ TEST(MatrixInvert, CheckedArguments) {
         QXB_ALG_STATUS expect;
     };
     const Case cases[] = {
-        {a, 2, Sz(3, 3), piv, QXB_STS_ERR_STEP},
-        {a, 3, Sz(3, 2), piv, QXB_STS_ERR_SIZE},
-        {a, 3, Sz(0, 0), piv, QXB_STS_ERR_SIZE},
-        {a, 3, Sz(-3, -3), piv, QXB_STS_ERR_SIZE},
+        {a, 2, Sz(3, 3), piv, QXB_STS_ERR_STEP},           {a, 3, Sz(3, 2), piv, QXB_STS_ERR_SIZE},
+        {a, 3, Sz(0, 0), piv, QXB_STS_ERR_SIZE},           {a, 3, Sz(-3, -3), piv, QXB_STS_ERR_SIZE},
         {a, 2, Sz(3, 2), nullptr, QXB_STS_ERR_NULL_PTR},  // pointers before the size
         {nullptr, 3, Sz(3, 3), piv, QXB_STS_ERR_NULL_PTR},
     };
@@ -166,8 +161,7 @@ TYPED_TEST(InvertVsEigen, RandomMatrices) {
             ASSERT_EQ(InvertChecked<T>(a.data(), step, Sz(n, n), static_cast<uint32_t*>(piv.p)), 0u);
             for (int i = 0; i < n; ++i) {
                 for (int j = 0; j < n; ++j) {
-                    EXPECT_NEAR(a[static_cast<size_t>(i * step + j)], ref(i, j),
-                                tol * (1 + std::abs(ref(i, j))))
+                    EXPECT_NEAR(a[static_cast<size_t>(i * step + j)], ref(i, j), tol * (1 + std::abs(ref(i, j))))
                         << n << "x" << n << " at " << i << "," << j;
                 }
                 for (int j = n; j < step; ++j) EXPECT_EQ(a[static_cast<size_t>(i * step + j)], T(-77));
@@ -229,8 +223,8 @@ TEST(MatrixLeastSquare, BufferSizes) {
         uint64_t* out;
         QXB_ALG_STATUS expect;
     };
-    const Case bad[] = {{2, 3, &bytes, QXB_STS_ERR_BAD_ARG}, {0, 0, &bytes, QXB_STS_ERR_BAD_ARG},
-                        {3, 0, &bytes, QXB_STS_ERR_BAD_ARG}, {-1, 1, &bytes, QXB_STS_ERR_BAD_ARG},
+    const Case bad[] = {{2, 3, &bytes, QXB_STS_ERR_BAD_ARG},  {0, 0, &bytes, QXB_STS_ERR_BAD_ARG},
+                        {3, 0, &bytes, QXB_STS_ERR_BAD_ARG},  {-1, 1, &bytes, QXB_STS_ERR_BAD_ARG},
                         {2, 3, nullptr, QXB_STS_ERR_BAD_ARG},  // the shape comes first
                         {3, 2, nullptr, QXB_STS_ERR_NULL_PTR}};
     for (const Case& c : bad) {
@@ -315,8 +309,7 @@ TYPED_TEST(LeastSquareVsEigen, RandomOverdetermined) {
             for (int j = 0; j < n; ++j) A(i, j) = static_cast<T>(u(rng) + (i % n == j ? 2.0 : 0.0));
         Eigen::Matrix<T, Eigen::Dynamic, 1> b(m);
         for (int i = 0; i < m; ++i) b(i) = static_cast<T>(u(rng));
-        const Eigen::VectorXd ref =
-            A.template cast<double>().colPivHouseholderQr().solve(b.template cast<double>());
+        const Eigen::VectorXd ref = A.template cast<double>().colPivHouseholderQr().solve(b.template cast<double>());
         uint64_t bytes = 0;
         ASSERT_EQ(LsSize<T>(m, n, &bytes), 0u);
         Buffer buf(bytes);
@@ -359,7 +352,7 @@ TEST(MatrixMul, MatchesBruteForceWithSteps) {
                     s += A[static_cast<size_t>(i * sA + k)] * B[static_cast<size_t>(k * sB + j)];
                     sf += Af[static_cast<size_t>(i * sA + k)] * Bf[static_cast<size_t>(k * sB + j)];
                 }
-                EXPECT_EQ(C[at], s);   // same order of accumulation
+                EXPECT_EQ(C[at], s);  // same order of accumulation
                 EXPECT_EQ(Cf[at], sf);
             }
         }

@@ -111,11 +111,11 @@ TEST(QxbMemTab, CheckOrder) {
         {Rec(256, 64, 1, nullptr), QXB_STS_ERR_MEMTAB_BASE},  // null base beats wrong alignment
         {Rec(256, 32, 1, odd), QXB_STS_ERR_MEMTAB_ALIGN},     // wrong field beats bad address
         {Rec(64, 128, 1, odd), QXB_STS_ERR_MEMTAB_ALIGN},
-        {Rec(32, 64, 1, odd), QXB_STS_ERR_MEM_SIZE},          // too small beats bad address
+        {Rec(32, 64, 1, odd), QXB_STS_ERR_MEM_SIZE},  // too small beats bad address
         {Rec(100, 64, 1, odd), QXB_STS_ERR_MEM_SIZE_ALIGN},
         {Rec(128, 64, 1, odd), QXB_STS_ERR_MEM_ADDR_ALIGN},
         {Rec(128, 64, 1, block), QXB_STS_OK},
-        {Rec(0, 5, 1, nullptr), QXB_STS_OK},                  // empty record skipped
+        {Rec(0, 5, 1, nullptr), QXB_STS_OK},  // empty record skipped
     };
     for (const Case& c : cases) EXPECT_EQ(QXB_CheckMemTab(&c.rec, 1, 64), c.want) << c.rec.size;
     // Size 64 with alignment 128 fails the size test only in the first check.

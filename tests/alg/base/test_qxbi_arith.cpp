@@ -312,11 +312,13 @@ void ExpectInPlaceBinary(F f, const std::vector<T>& a, const std::vector<T>& b, 
     f(ip.data(), step, b.data(), step, ip.data(), step, Sz(w, h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            EXPECT_EQ(0, std::memcmp(&ip[static_cast<size_t>(y * step + x)], &out[static_cast<size_t>(y * step + x)], sizeof(T)));
+            EXPECT_EQ(0, std::memcmp(&ip[static_cast<size_t>(y * step + x)], &out[static_cast<size_t>(y * step + x)],
+                                     sizeof(T)));
     // Padding past the width untouched.
     for (int y = 0; y < h; ++y)
         for (int x = w; x < step; ++x)
-            EXPECT_EQ(0, std::memcmp(&ip[static_cast<size_t>(y * step + x)], &a[static_cast<size_t>(y * step + x)], sizeof(T)));
+            EXPECT_EQ(0, std::memcmp(&ip[static_cast<size_t>(y * step + x)], &a[static_cast<size_t>(y * step + x)],
+                                     sizeof(T)));
 }
 
 template <typename T, typename F>
@@ -392,15 +394,17 @@ TEST(QxbiArith, InPlaceEqualsOutOfPlace) {
     ExpectInPlaceUnary(_QXBI_Abs_32s_C1R, s32a, w, h, step);
     ExpectInPlaceUnary(_QXBI_Abs_32f_C1R, f32a, w, h, step);
     ExpectInPlaceUnary(_QXBI_Abs_64f_C1R, f64a, w, h, step);
-    ExpectInPlaceUnary([](const float* s, int32_t ss, float* d, int32_t ds, QXBI_SIZE r) {
-        _QXBI_MulC_32f_C1R(s, ss, d, ds, r, 1.5f);
-    }, f32a, w, h, step);
-    ExpectInPlaceUnary([](const QXBI_32FC* s, int32_t ss, QXBI_32FC* d, int32_t ds, QXBI_SIZE r) {
-        _QXBI_MulC_32fc_C1R(s, ss, d, ds, r, QXBI_32FC{0.5f, -2.0f});
-    }, c32a, w, h, step);
-    ExpectInPlaceUnary([](const int32_t* s, int32_t ss, int32_t* d, int32_t ds, QXBI_SIZE r) {
-        _QXBI_MulC_32s_C1R(-77777, s, ss, d, ds, r);
-    }, s32a, w, h, step);
+    ExpectInPlaceUnary([](const float* s, int32_t ss, float* d, int32_t ds,
+                          QXBI_SIZE r) { _QXBI_MulC_32f_C1R(s, ss, d, ds, r, 1.5f); },
+                       f32a, w, h, step);
+    ExpectInPlaceUnary(
+        [](const QXBI_32FC* s, int32_t ss, QXBI_32FC* d, int32_t ds, QXBI_SIZE r) {
+            _QXBI_MulC_32fc_C1R(s, ss, d, ds, r, QXBI_32FC{0.5f, -2.0f});
+        },
+        c32a, w, h, step);
+    ExpectInPlaceUnary([](const int32_t* s, int32_t ss, int32_t* d, int32_t ds,
+                          QXBI_SIZE r) { _QXBI_MulC_32s_C1R(-77777, s, ss, d, ds, r); },
+                       s32a, w, h, step);
 }
 
 // The dedicated in-place forms agree with their two-image forms.
@@ -420,23 +424,27 @@ TEST(QxbiArith, InPlaceFormsMatchOutOfPlaceForms) {
     _QXBI_Sub_16u_C1RSfs(u16a.data(), step, u16b.data(), step, out.data(), step, Sz(w, h));
     _QXBI_Sub_16u_C1IRSfs(ip.data(), step, u16b.data(), step, Sz(w, h));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) EXPECT_EQ(ip[static_cast<size_t>(y * step + x)], out[static_cast<size_t>(y * step + x)]);
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(ip[static_cast<size_t>(y * step + x)], out[static_cast<size_t>(y * step + x)]);
 
     auto f64a = Random<double>(n, 23), f64b = Random<double>(n, 24);
     std::vector<double> fo(n), fi = f64a;
     _QXBI_Add_64f_C1R(f64a.data(), step, f64b.data(), step, fo.data(), step, Sz(w, h));
     _QXBI_Add_64f_C1IR(fi.data(), step, f64b.data(), step, Sz(w, h));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) EXPECT_EQ(fi[static_cast<size_t>(y * step + x)], fo[static_cast<size_t>(y * step + x)]);
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(fi[static_cast<size_t>(y * step + x)], fo[static_cast<size_t>(y * step + x)]);
     fi = f64a;
     _QXBI_MulC_64f_C1R(f64a.data(), step, fo.data(), step, Sz(w, h), -0.25);
     _QXBI_MulC_64f_C1IR(fi.data(), step, Sz(w, h), -0.25);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) EXPECT_EQ(fi[static_cast<size_t>(y * step + x)], fo[static_cast<size_t>(y * step + x)]);
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(fi[static_cast<size_t>(y * step + x)], fo[static_cast<size_t>(y * step + x)]);
     fi = f64a;
     _QXBI_Abs_64f_C1IR(fi.data(), step, Sz(w, h));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) EXPECT_EQ(fi[static_cast<size_t>(y * step + x)], std::fabs(f64a[static_cast<size_t>(y * step + x)]));
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(fi[static_cast<size_t>(y * step + x)], std::fabs(f64a[static_cast<size_t>(y * step + x)]));
 }
 
 TEST(QxbiArith, EmptyRegionTouchesNothing) {

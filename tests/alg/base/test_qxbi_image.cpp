@@ -24,7 +24,7 @@ TEST(QxbiCheckData, OrderAndLayouts) {
         QXB_ALG_STATUS want;
     } cases[] = {
         {QXBI_CheckData_8u_C1R, nullptr, 10, Sz(0, 5), QXB_STS_ERR_NULL_PTR},  // pointer first
-        {QXBI_CheckData_8u_C1R, px, -5, Sz(0, 5), QXB_STS_ERR_SIZE},         // size before step
+        {QXBI_CheckData_8u_C1R, px, -5, Sz(0, 5), QXB_STS_ERR_SIZE},           // size before step
         {QXBI_CheckData_8u_C1R, px, 10, Sz(10, 0), QXB_STS_ERR_SIZE},
         {QXBI_CheckData_8u_C1R, px, 10, Sz(10, 1), QXB_STS_OK},  // step == width passes
         {QXBI_CheckData_8u_C1R, px, 9, Sz(10, 1), QXB_STS_ERR_STEP},
@@ -81,8 +81,9 @@ TEST(QxbiCheckData, Yuv420) {
 TEST(QxbiConvert, FloatToIntegerBoundaries) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> in = {-0.7f, 254.9f, 255.0f, 1e9f, nan, -1.9f, 0.0f, -inf, inf, 65534.9f, 32766.9f,
-                                   -40000.0f, -32768.5f, 2147483648.0f, -2147483904.0f, 2147483520.0f};
+    const std::vector<float> in = {
+        -0.7f, 254.9f,   255.0f,   1e9f,      nan,       -1.9f,         0.0f,           -inf,
+        inf,   65534.9f, 32766.9f, -40000.0f, -32768.5f, 2147483648.0f, -2147483904.0f, 2147483520.0f};
     const int n = static_cast<int>(in.size());
     std::vector<uint8_t> u8(n);
     std::vector<uint16_t> u16(n);
@@ -94,10 +95,10 @@ TEST(QxbiConvert, FloatToIntegerBoundaries) {
     _QXBI_Convert_32f32s_C1RSfs(in.data(), n, s32.data(), n, Sz(n, 1));
     const std::vector<int> w8 = {0, 254, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255};
     const std::vector<int> w16u = {0, 254, 255, 65535, 65535, 0, 0, 0, 65535, 65534, 32766, 0, 0, 65535, 0, 65535};
-    const std::vector<int> w16s = {0, 254, 255, 32767, 32767, -1, 0, -32768, 32767, 32767, 32766, -32768, -32768,
-                                   32767, -32768, 32767};
-    const std::vector<int64_t> w32 = {0, 254, 255, 1000000000, INT32_MAX, -1, 0, INT32_MIN, INT32_MAX, 65534,
-                                      32766, -40000, -32768, INT32_MAX, INT32_MIN, 2147483520};
+    const std::vector<int> w16s = {0,     254,   255,   32767,  32767,  -1,    0,      -32768,
+                                   32767, 32767, 32766, -32768, -32768, 32767, -32768, 32767};
+    const std::vector<int64_t> w32 = {0,         254,   255,   1000000000, INT32_MAX, -1,        0,         INT32_MIN,
+                                      INT32_MAX, 65534, 32766, -40000,     -32768,    INT32_MAX, INT32_MIN, 2147483520};
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(u8[i], w8[i]) << "8u " << in[i];
         EXPECT_EQ(u16[i], w16u[i]) << "16u " << in[i];
@@ -189,8 +190,7 @@ void RoundTrip3(Split split, Merge merge) {
     std::vector<T> back(src.size(), T(99));
     merge(cplanes, pstep, back.data(), istep, Sz(w, h));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < istep; ++x)
-            EXPECT_EQ(back[y * istep + x], x < 3 * w ? src[y * istep + x] : T(99));
+        for (int x = 0; x < istep; ++x) EXPECT_EQ(back[y * istep + x], x < 3 * w ? src[y * istep + x] : T(99));
 }
 
 TEST(QxbiCopy, RoundTripsAllTypes) {
@@ -275,7 +275,8 @@ TEST(QxbiConvert, StepsInOwnElementsAndPaddingUntouched) {
     std::vector<float> up(static_cast<size_t>(dstep * h), -1.0f);
     _QXBI_Convert_16u32f_C1R(src.data() + sstep * (h - 1), -sstep, up.data(), dstep, Sz(w, h));
     for (int y = 0; y < h; ++y)
-        EXPECT_EQ(up[static_cast<size_t>(y * dstep)], static_cast<float>(src[static_cast<size_t>((h - 1 - y) * sstep)]));
+        EXPECT_EQ(up[static_cast<size_t>(y * dstep)],
+                  static_cast<float>(src[static_cast<size_t>((h - 1 - y) * sstep)]));
 }
 
 TEST(QxbiConvert, GreyToThreeAndPlanarConversions) {

@@ -17,7 +17,8 @@ namespace {
 
 enum class Shape { Random, FewValues, Sorted, Reversed, AllEqual, Organ };
 
-const Shape kShapes[] = {Shape::Random, Shape::FewValues, Shape::Sorted, Shape::Reversed, Shape::AllEqual, Shape::Organ};
+const Shape kShapes[] = {Shape::Random,   Shape::FewValues, Shape::Sorted,
+                         Shape::Reversed, Shape::AllEqual,  Shape::Organ};
 
 template <typename T>
 std::vector<T> Make(Shape shape, int n, uint32_t seed) {
@@ -104,8 +105,10 @@ void CheckAllSorts(const Kernels<T>& k, const char* type) {
         CheckRangeSort<T>(k.introA, false, n, t + " intro asc");
         CheckRangeSort<T>(k.introD, true, n, t + " intro desc");
         // Entry points work on 0..n-1.
-        CheckRangeSort<T>([&](T* a, int32_t lo, int32_t hi) { k.sortAI(a + lo, hi - lo); }, false, n, t + " sort_I asc");
-        CheckRangeSort<T>([&](T* a, int32_t lo, int32_t hi) { k.sortDI(a + lo, hi - lo); }, true, n, t + " sort_I desc");
+        CheckRangeSort<T>([&](T* a, int32_t lo, int32_t hi) { k.sortAI(a + lo, hi - lo); }, false, n,
+                          t + " sort_I asc");
+        CheckRangeSort<T>([&](T* a, int32_t lo, int32_t hi) { k.sortDI(a + lo, hi - lo); }, true, n,
+                          t + " sort_I desc");
         CheckRangeSort<T>(
             [&](T* a, int32_t lo, int32_t hi) {
                 const std::vector<T> src(a + lo, a + hi);
@@ -135,7 +138,9 @@ void CheckPartial(const Kernels<T>& k, const char* type) {
                     std::partial_sort(want.begin(), want.begin() + kk, want.end(), std::greater<T>());
                 else
                     std::partial_sort(want.begin(), want.begin() + kk, want.end());
-                for (int i = 0; i < kk; ++i) ASSERT_EQ(buf[static_cast<size_t>(kGuard + i)], want[static_cast<size_t>(i)]) << type << " n=" << n << " k=" << kk;
+                for (int i = 0; i < kk; ++i)
+                    ASSERT_EQ(buf[static_cast<size_t>(kGuard + i)], want[static_cast<size_t>(i)])
+                        << type << " n=" << n << " k=" << kk;
                 // The rest of the range and the guards keep their old contents.
                 for (size_t i = 0; i < buf.size(); ++i)
                     if (i < static_cast<size_t>(kGuard) || i >= static_cast<size_t>(kGuard + kk)) {
@@ -164,9 +169,12 @@ void CheckSelect(const Kernels<T>& k, const char* type) {
                 ASSERT_EQ(pos, lo + r - 1);
                 std::vector<T> nth = body;
                 std::nth_element(nth.begin(), nth.begin() + (r - 1), nth.end());
-                ASSERT_EQ(buf[static_cast<size_t>(pos)], nth[static_cast<size_t>(r - 1)]) << type << " n=" << n << " k=" << r;
-                for (int32_t i = lo; i < pos; ++i) ASSERT_LE(buf[static_cast<size_t>(i)], buf[static_cast<size_t>(pos)]);
-                for (int32_t i = pos + 1; i <= hi; ++i) ASSERT_GE(buf[static_cast<size_t>(i)], buf[static_cast<size_t>(pos)]);
+                ASSERT_EQ(buf[static_cast<size_t>(pos)], nth[static_cast<size_t>(r - 1)])
+                    << type << " n=" << n << " k=" << r;
+                for (int32_t i = lo; i < pos; ++i)
+                    ASSERT_LE(buf[static_cast<size_t>(i)], buf[static_cast<size_t>(pos)]);
+                for (int32_t i = pos + 1; i <= hi; ++i)
+                    ASSERT_GE(buf[static_cast<size_t>(i)], buf[static_cast<size_t>(pos)]);
                 std::vector<T> range(buf.begin() + lo, buf.begin() + hi + 1);
                 std::sort(range.begin(), range.end());
                 ASSERT_EQ(range, sorted);  // a permutation of the input
@@ -198,23 +206,24 @@ void CheckChecked(const Kernels<T>& k) {
     EXPECT_EQ(two[0], T(2));
 }
 
-#define QXBS_MAKE_KERNELS(t)                                                                                       \
-    {_QXBS_InsertSortAscend_##t, _QXBS_InsertSortDescend_##t, _QXBS_HeapSortAscend_##t, _QXBS_HeapSortDescend_##t, \
-     _QXBS_IntroSortAscend_##t,  _QXBS_IntroSortDescend_##t,  _QXBS_PartialSortAscend_##t,                         \
-     _QXBS_PartialSortDescend_##t, _QXBS_SortAscend_##t,      _QXBS_SortDescend_##t,                               \
-     _QXBS_SortAscend_##t##_I,   _QXBS_SortDescend_##t##_I,   QXBS_SortAscend_##t,                                 \
-     QXBS_SortDescend_##t##_I,   _QXBS_QuickSelect_##t}
+#define QXBS_MAKE_KERNELS(t)                                                                                          \
+    {                                                                                                                 \
+        _QXBS_InsertSortAscend_##t, _QXBS_InsertSortDescend_##t, _QXBS_HeapSortAscend_##t, _QXBS_HeapSortDescend_##t, \
+            _QXBS_IntroSortAscend_##t, _QXBS_IntroSortDescend_##t, _QXBS_PartialSortAscend_##t,                       \
+            _QXBS_PartialSortDescend_##t, _QXBS_SortAscend_##t, _QXBS_SortDescend_##t, _QXBS_SortAscend_##t##_I,      \
+            _QXBS_SortDescend_##t##_I, QXBS_SortAscend_##t, QXBS_SortDescend_##t##_I, _QXBS_QuickSelect_##t           \
+    }
 
-#define QXBS_TYPE_TESTS(t, T)                                                     \
-    TEST(QxbsSort, AllKernels_##t) {                                              \
-        const Kernels<T> k = QXBS_MAKE_KERNELS(t);                                \
-        CheckAllSorts(k, #t);                                                     \
-        CheckPartial(k, #t);                                                      \
-        CheckChecked(k);                                                          \
-    }                                                                             \
-    TEST(QxbsSelect, QuickSelect_##t) {                                           \
-        const Kernels<T> k = QXBS_MAKE_KERNELS(t);                                \
-        CheckSelect(k, #t);                                                       \
+#define QXBS_TYPE_TESTS(t, T)                      \
+    TEST(QxbsSort, AllKernels_##t) {               \
+        const Kernels<T> k = QXBS_MAKE_KERNELS(t); \
+        CheckAllSorts(k, #t);                      \
+        CheckPartial(k, #t);                       \
+        CheckChecked(k);                           \
+    }                                              \
+    TEST(QxbsSelect, QuickSelect_##t) {            \
+        const Kernels<T> k = QXBS_MAKE_KERNELS(t); \
+        CheckSelect(k, #t);                        \
     }
 
 QXBS_TYPE_TESTS(16s, int16_t)
@@ -256,10 +265,10 @@ TEST(QxbsSort, Bytes) {
     a = {3, 3, 9, 1, 2, 0};
     _QXBS_CountPartialSortDescend_8u(a.data(), 1, 5, 2);
     EXPECT_EQ(a, (std::vector<uint8_t>{3, 9, 3, 1, 2, 0}));
-    CheckPartial<uint8_t>(Kernels<uint8_t>{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, _QXBS_PartialSortAscend_8u,
-                                           _QXBS_PartialSortDescend_8u, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr},
-                          "8u");
+    CheckPartial<uint8_t>(
+        Kernels<uint8_t>{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, _QXBS_PartialSortAscend_8u,
+                         _QXBS_PartialSortDescend_8u, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        "8u");
 }
 
 TEST(QxbsSort, PartExamples) {

@@ -67,8 +67,8 @@ TEST(RegionLabel, FixturesOfConnectivity) {
         {{".1", "1."}, 4, 2},
         {{".1", "1."}, 8, 1},
         {{"...", "..."}, 8, 0},
-        {{"1", "1", ".", "1"}, 4, 2},   // one pixel wide
-        {{"11.1.111"}, 8, 3},           // one pixel high
+        {{"1", "1", ".", "1"}, 4, 2},         // one pixel wide
+        {{"11.1.111"}, 8, 3},                 // one pixel high
         {{"1.1.1", ".....", "1.1.1"}, 8, 6},  // odd size: more domains than the old capacity
         {{"1"}, 4, 1},
     };
@@ -188,7 +188,8 @@ TEST(RegionLabel, StepsComposeToTheLabelling) {
             EXPECT_EQ(m->runs[i].label, ref.model->runs[i].label);
             EXPECT_EQ(m->runs[i].next, ref.model->runs[i].next);
         }
-        for (int k = 0; k < m->domainCount; ++k) EXPECT_EQ(m->domains[k] - m->runs, ref.model->domains[k] - ref.model->runs);
+        for (int k = 0; k < m->domainCount; ++k)
+            EXPECT_EQ(m->domains[k] - m->runs, ref.model->domains[k] - ref.model->runs);
     }
     // Flag 1 carves five blocks.
     QXBI_FIND_DOMAIN_CTX ctx{};
@@ -258,7 +259,7 @@ TEST(RegionLabel, SmallClassesAbsorbTheBigOne) {
     for (int y = 0; y < h; ++y) {
         uint8_t* r = img.data() + size_t(y) * w;
         r[4] = 1;
-        if (y % 3 == 0) r[0] = r[2] = 1;          // fresh dots
+        if (y % 3 == 0) r[0] = r[2] = 1;         // fresh dots
         if (y % 3 == 1) std::fill(r, r + w, 1);  // joins dots and spine
     }
     Labelled L;
@@ -296,8 +297,8 @@ TEST(RegionHoles, MatchComplementMinusBorderFlood) {
             _QXBI_FindHoleBufferSize_8u(s, &sb);
             std::vector<uint8_t> model(mb), scratch(sb);
             QXBI_DOMAIN_ARRAY* out = nullptr;
-            _QXBI_FindHole_8u_C1R(img.data(), w, s, reinterpret_cast<QXBI_DOMAIN_ARRAY*>(model.data()),
-                                  scratch.data(), &out);
+            _QXBI_FindHole_8u_C1R(img.data(), w, s, reinterpret_cast<QXBI_DOMAIN_ARRAY*>(model.data()), scratch.data(),
+                                  &out);
             ASSERT_EQ(out->domainCount, holes);
             const std::vector<int> hl = rtest::ModelLabels(out, w, h);
             for (size_t i = 0; i < img.size(); ++i) ASSERT_EQ(hl[i] >= 0, filled[i] && !img[i]);
@@ -456,8 +457,11 @@ TEST(RegionDomains, SortModesFollowTheQuicksortOrder) {
             QXBI_RECT r;
             uint32_t a;
             _QXBI_DomainBoundRectAndArea(&M.model->domains[i], &a, &r);
-            const int key = mode == 0 ? int(a) : mode == 1 ? r.y : mode == 2 ? r.y + r.height - 1 : mode == 3 ? r.x
-                                                                                                    : r.x + r.width - 1;
+            const int key = mode == 0   ? int(a)
+                            : mode == 1 ? r.y
+                            : mode == 2 ? r.y + r.height - 1
+                            : mode == 3 ? r.x
+                                        : r.x + r.width - 1;
             ref[i] = QXBI_SORT_KEY{key, i};
             heads[i] = Head(M.model, i);
         }

@@ -17,8 +17,8 @@ using rtest::Labelled;
 ::testing::AssertionResult SameModel(const QXBI_DOMAIN_ARRAY* a, const QXBI_DOMAIN_ARRAY* b) {
     if (a->width != b->width || a->height != b->height || a->domainCount != b->domainCount ||
         a->runCount != b->runCount)
-        return ::testing::AssertionFailure() << "header differs: domains " << a->domainCount << " vs "
-                                             << b->domainCount << ", runs " << a->runCount << " vs " << b->runCount;
+        return ::testing::AssertionFailure() << "header differs: domains " << a->domainCount << " vs " << b->domainCount
+                                             << ", runs " << a->runCount << " vs " << b->runCount;
     if (std::memcmp(a->runsPerRow, b->runsPerRow, a->height * sizeof(uint32_t)) != 0)
         return ::testing::AssertionFailure() << "runs per row differ";
     if (std::memcmp(a->runs, b->runs, a->runCount * sizeof(QXBI_DOMAIN_RUN)) != 0)

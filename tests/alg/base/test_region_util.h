@@ -44,24 +44,24 @@ inline void Label(const uint8_t* img, int32_t step, int32_t w, int32_t h, uint32
     QXBI_DOMAIN_ARRAY* res = nullptr;
     QXB_THREADPOOL_HANDLE p = pool;
     switch (form) {
-    case Form::kPlain:
-        if (multi)
-            _QXBI_FindDomainMultiCls_8u_C1R(img, step, s, m, out.scratch.data(), conn, &res);
-        else
-            _QXBI_FindDomain_8u_C1R(img, step, s, m, out.scratch.data(), conn, &res);
-        break;
-    case Form::kSse:
-        if (multi)
-            _QXBI_FindDomainMultiCls_8u_C1R_SSE(img, step, s, m, out.scratch.data(), conn, &res);
-        else
-            _QXBI_FindDomain_8u_C1R_SSE(img, step, s, m, out.scratch.data(), conn, &res);
-        break;
-    case Form::kMt:
-        if (multi)
-            _QXBI_FindDomainMultiCls_8u_C1R_SSE_MT(img, step, s, m, out.scratch.data(), conn, &res, &p, threads);
-        else
-            _QXBI_FindDomain_8u_C1R_SSE_MT(img, step, s, m, out.scratch.data(), conn, &res, &p, threads);
-        break;
+        case Form::kPlain:
+            if (multi)
+                _QXBI_FindDomainMultiCls_8u_C1R(img, step, s, m, out.scratch.data(), conn, &res);
+            else
+                _QXBI_FindDomain_8u_C1R(img, step, s, m, out.scratch.data(), conn, &res);
+            break;
+        case Form::kSse:
+            if (multi)
+                _QXBI_FindDomainMultiCls_8u_C1R_SSE(img, step, s, m, out.scratch.data(), conn, &res);
+            else
+                _QXBI_FindDomain_8u_C1R_SSE(img, step, s, m, out.scratch.data(), conn, &res);
+            break;
+        case Form::kMt:
+            if (multi)
+                _QXBI_FindDomainMultiCls_8u_C1R_SSE_MT(img, step, s, m, out.scratch.data(), conn, &res, &p, threads);
+            else
+                _QXBI_FindDomain_8u_C1R_SSE_MT(img, step, s, m, out.scratch.data(), conn, &res, &p, threads);
+            break;
     }
     out.model = res;
 }
@@ -113,8 +113,7 @@ inline std::vector<int> ModelLabels(const QXBI_DOMAIN_ARRAY* m, int w, int h) {
 }
 
 // True when the two label images describe the same partition.
-inline ::testing::AssertionResult SamePartition(const std::vector<int>& a, const std::vector<int>& b, int na,
-                                                int nb) {
+inline ::testing::AssertionResult SamePartition(const std::vector<int>& a, const std::vector<int>& b, int na, int nb) {
     if (na != nb) return ::testing::AssertionFailure() << "counts " << na << " vs " << nb;
     std::vector<int> ab(size_t(na), -1), ba(size_t(nb), -1);
     for (size_t i = 0; i < a.size(); ++i) {

@@ -77,8 +77,7 @@ struct Counters {
     ::testing::AssertionResult AllOnce() const {
         for (size_t i = 0; i < hits.size(); ++i) {
             if (hits[i].load() != 1) {
-                return ::testing::AssertionFailure()
-                       << "item " << i << " ran " << hits[i].load() << " times";
+                return ::testing::AssertionFailure() << "item " << i << " ran " << hits[i].load() << " times";
             }
         }
         if (badThread.load() != 0) return ::testing::AssertionFailure() << "bad thread number";
@@ -128,8 +127,7 @@ TEST(ThreadPoolArgs, GetMemSize) {
     EXPECT_EQ(QXB_THREADPOOL_GetMemSize(0, &size, &align), 0u);
     EXPECT_EQ(size, static_cast<uint32_t>(QXB_THREADPOOL_GetCpuCoreNum()) * 128 + 256);
     EXPECT_EQ(QXB_THREADPOOL_GetMemSize(65, &size, &align), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(-1), &size, &align),
-              QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(-1), &size, &align), QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(QXB_THREADPOOL_GetMemSize(4, nullptr, &align), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB_THREADPOOL_GetMemSize(4, &size, nullptr), QXB_STS_ERR_NULL_PTR);
 }
@@ -147,11 +145,11 @@ TEST(ThreadPoolArgs, CreateRefusesBadArguments) {
     };
     const Case cases[] = {
         {2, nullptr, 512, 128, QXB_STS_ERR_NULL_PTR},
-        {2, base + 64, 512, 128, QXB_STS_ERR_BAD_ARG},   // 64- but not 128-aligned
-        {2, base, 511, 128, QXB_STS_ERR_BAD_ARG},        // one byte short
-        {2, base, 512, 64, QXB_STS_ERR_BAD_ARG},         // wrong alignment
+        {2, base + 64, 512, 128, QXB_STS_ERR_BAD_ARG},  // 64- but not 128-aligned
+        {2, base, 511, 128, QXB_STS_ERR_BAD_ARG},       // one byte short
+        {2, base, 512, 64, QXB_STS_ERR_BAD_ARG},        // wrong alignment
         {65, base, 65 * 128 + 256, 128, QXB_STS_ERR_BAD_ARG},
-        {-1, base, 128, 128, QXB_STS_ERR_BAD_ARG},        // -1 x 128 + 256 = 128
+        {-1, base, 128, 128, QXB_STS_ERR_BAD_ARG},  // -1 x 128 + 256 = 128
         {-2, base, 0, 128, QXB_STS_ERR_BAD_ARG},
         {INT32_MIN, base, 256, 128, QXB_STS_ERR_BAD_ARG},
     };
@@ -175,10 +173,8 @@ TEST(ThreadPoolArgs, NullPoolOrTaskRunsNothing) {
     EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), nullptr, &c, 4, 0), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB_THREADPOOL_Compute2D(nullptr, Task2D, &c, 2, 0), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), nullptr, &c, 2, 2), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(nullptr, Task2DTiled, &c, 2, 2, 0, 0),
-              QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), nullptr, &c, 2, 2, 1, 1),
-              QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(nullptr, Task2DTiled, &c, 2, 2, 0, 0), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), nullptr, &c, 2, 2, 1, 1), QXB_STS_ERR_NULL_PTR);
     uint32_t n = 0;
     EXPECT_EQ(QXB_THREADPOOL_GetThreadsCnt(nullptr, &n), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB_THREADPOOL_GetThreadsCnt(pool.get(), nullptr), QXB_STS_ERR_NULL_PTR);
@@ -195,10 +191,8 @@ TEST(ThreadPoolArgs, BadTilesAndEmptyRangesDoNotDivide) {
     c.rangeJ = 4;
     EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &c, 10, 0), QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &c, 10, -4), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 4, 0, 2),
-              QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 4, 2, 0),
-              QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 4, 0, 2), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 4, 2, 0), QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, 4, 0), 0u);
     EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, 0, 4), 0u);
     EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, 4, -3), 0u);
@@ -218,8 +212,8 @@ TEST(ThreadPoolArgs, Helpers) {
     EXPECT_EQ(QXB_THREADPOOL_multiply_divide(2147483647, 2147483647, 2147483647), 2147483647u);
     EXPECT_EQ(QXB_THREADPOOL_multiply_divide(7, 3, 2), 10u);
     EXPECT_EQ(QXB_THREADPOOL_multiply_divide(7, 3, 0), 0u);
-    const std::tuple<int32_t, int32_t, int32_t> roundUp[] = {
-        {10, 4, 3}, {8, 4, 2}, {0, 4, 0}, {1, 1, 1}, {5, 0, 0}, {INT32_MIN, -1, INT32_MAX}};
+    const std::tuple<int32_t, int32_t, int32_t> roundUp[] = {{10, 4, 3}, {8, 4, 2}, {0, 4, 0},
+                                                             {1, 1, 1},  {5, 0, 0}, {INT32_MIN, -1, INT32_MAX}};
     for (auto [a, b, r] : roundUp) EXPECT_EQ(QXB_THREADPOOL_divide_round_up(a, b), r) << a << "/" << b;
     EXPECT_EQ(QXB_THREADPOOL_min(-3, 2), -3);
     EXPECT_EQ(QXB_THREADPOOL_min(5, 2), 2);
@@ -300,9 +294,7 @@ TEST(ThreadPoolLoops, TwoDimensionalItemsSpanSeveralLoops) {
         t.threads = 3;
         t.range = 13;
         t.rangeJ = 11;
-        ASSERT_EQ(qxb::threadpool::Compute2DTiledChunked(pool.get(), Task2DTiled, &t, 13, 11, 2, 3,
-                                                         chunk),
-                  0u);
+        ASSERT_EQ(qxb::threadpool::Compute2DTiledChunked(pool.get(), Task2DTiled, &t, 13, 11, 2, 3, chunk), 0u);
         EXPECT_TRUE(t.AllOnce()) << "tiled chunk " << chunk;
     }
 }
@@ -494,8 +486,7 @@ TEST(ThreadPoolBinding, ArgumentChecks) {
     EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 1, 3), QXB_STS_ERR_MODE);
     EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 1, 0), QXB_STS_ERR_MODE);
     if (n < 64) {
-        EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), uint64_t{1} << n, 1),
-                  QXB_STS_ERR_PARAM_VALUE);
+        EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), uint64_t{1} << n, 1), QXB_STS_ERR_PARAM_VALUE);
     }
     EXPECT_EQ(qxb::threadpool::Header(pool.get())->cpuMask, 0u);
 }

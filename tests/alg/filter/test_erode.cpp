@@ -12,19 +12,17 @@ namespace {
 
 using Img = std::vector<uint8_t>;
 
-Img erode(const Img& src, int w, int h, int n)
-{
+Img erode(const Img& src, int w, int h, int n) {
     uint64_t size = 0;
     _QXBI_Erode3x3BufferSize_8u({w, h}, &size);
-    std::vector<uint8_t> buf(size); // exactly the reported size
+    std::vector<uint8_t> buf(size);  // exactly the reported size
     Img dst(src.size(), 0xCD);
     _QXBI_Erode3x3_8u_C1R(src.data(), w, dst.data(), w, {w, h}, n, buf.data());
     return dst;
 }
 
 // n-fold 3x3 erosion of a 0/1 image; outside the region counts as set.
-Img bruteErode(Img img, int w, int h, int n)
-{
+Img bruteErode(Img img, int w, int h, int n) {
     for (int it = 0; it < n; ++it) {
         Img out(img.size());
         for (int y = 0; y < h; ++y)
@@ -33,8 +31,7 @@ Img bruteErode(Img img, int w, int h, int n)
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) {
                         const int xx = x + dx, yy = y + dy;
-                        if (xx >= 0 && yy >= 0 && xx < w && yy < h && img[yy * w + xx] == 0)
-                            v = 0;
+                        if (xx >= 0 && yy >= 0 && xx < w && yy < h && img[yy * w + xx] == 0) v = 0;
                     }
                 out[y * w + x] = v;
             }
@@ -43,8 +40,7 @@ Img bruteErode(Img img, int w, int h, int n)
     return img;
 }
 
-TEST(Erode, BinaryImagesMatchBruteForce)
-{
+TEST(Erode, BinaryImagesMatchBruteForce) {
     std::mt19937 rng(2);
     // Width or height 1: the pass along that dimension copies, which for a
     // 0/1 image is what an outside counted as set gives.
@@ -53,15 +49,13 @@ TEST(Erode, BinaryImagesMatchBruteForce)
         const int w = s[0], h = s[1];
         for (int n = -1; n <= 3; ++n) {
             Img src(w * h);
-            for (auto& v : src)
-                v = (rng() % 8) != 0; // mostly set, so erosions are visible
+            for (auto& v : src) v = (rng() % 8) != 0;  // mostly set, so erosions are visible
             ASSERT_EQ(erode(src, w, h, n), bruteErode(src, w, h, n < 0 ? 0 : n)) << w << "x" << h << " n " << n;
         }
     }
 }
 
-TEST(Erode, DocumentedCases)
-{
+TEST(Erode, DocumentedCases) {
     // A single 0 at the centre of a 5x5 image of 1 grows to its 3x3
     // neighbourhood, then to the whole image.
     Img src(25, 1);
@@ -83,20 +77,17 @@ TEST(Erode, DocumentedCases)
     EXPECT_EQ(two, (Img{0, 0, 0, 0, 1, 1}));
 }
 
-TEST(Erode, SetNeighboursNeverEraseEachOther)
-{
+TEST(Erode, SetNeighboursNeverEraseEachOther) {
     // 16 x 16 and 128 x 2 are 0 modulo 256: the centre must stay set.
     const Img src = {16, 16, 16, 16, 128, 2, 128, 2, 2, 128, 2, 128, 16, 16, 16, 16};
     const Img out = erode(src, 4, 4, 1);
-    for (size_t i = 0; i < out.size(); ++i)
-        EXPECT_NE(out[i], 0) << i;
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_NE(out[i], 0) << i;
     // 0/255 images keep the documented values 1 and 255.
     const Img row = erode({255, 255, 255}, 3, 1, 1);
     EXPECT_EQ(row, (Img{255, 1, 255}));
 }
 
-TEST(Erode, PassesAlongLengthOneCopy)
-{
+TEST(Erode, PassesAlongLengthOneCopy) {
     const Img src = {0, 7, 255};
     Img dst(3, 0xCD);
     _QXBI_ErodeCol3_8u_C1R(src.data(), 3, dst.data(), 3, {3, 1});
@@ -106,4 +97,4 @@ TEST(Erode, PassesAlongLengthOneCopy)
     EXPECT_EQ(dst, src);
 }
 
-} // namespace
+}  // namespace

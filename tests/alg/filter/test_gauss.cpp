@@ -20,31 +20,25 @@ struct Image {
     uint8_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
 };
 
-Image randomImage(int w, int h, uint32_t seed)
-{
+Image randomImage(int w, int h, uint32_t seed) {
     std::mt19937 rng(seed);
     Image im{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
-    for (auto& v : im.px)
-        v = static_cast<uint8_t>(rng());
+    for (auto& v : im.px) v = static_cast<uint8_t>(rng());
     return im;
 }
 
-int gaussParamsU(int k)
-{
-    return qx_smooth_detail::gaussParams(k).u;
-}
+int gaussParamsU(int k) { return qx_smooth_detail::gaussParams(k).u; }
 
 enum class Form { Plain, Sse };
 
-Image smooth(const Image& src, int k, Form form)
-{
+Image smooth(const Image& src, int k, Form form) {
     const QXBI_SIZE roi{src.w, src.h};
     uint64_t size = 0;
     if (form == Form::Plain)
         _QXBI_FastGaussBufferSize_8u(roi, k, &size);
     else
         _QXBI_FastGaussBufferSize_8u_SSE(roi, k, &size);
-    std::vector<uint8_t> buf(size); // exactly the reported size
+    std::vector<uint8_t> buf(size);  // exactly the reported size
     Image dst{src.w, src.h, std::vector<uint8_t>(src.px.size(), 0xCD)};
     if (form == Form::Plain)
         _QXBI_FastGauss_8u_C1R(src.px.data(), src.w, dst.px.data(), dst.w, roi, k, buf.data());
@@ -54,19 +48,15 @@ Image smooth(const Image& src, int k, Form form)
 }
 
 // Kernel coefficients of (1 + z + ... + z^(m-1))^3.
-std::vector<int64_t> tripleBox(int m)
-{
+std::vector<int64_t> tripleBox(int m) {
     // Two boxes: a triangle; the third box as a running window over it.
     std::vector<int64_t> b2(2 * m - 1);
-    for (int j = 0; j < 2 * m - 1; ++j)
-        b2[j] = std::min(j + 1, 2 * m - 1 - j);
+    for (int j = 0; j < 2 * m - 1; ++j) b2[j] = std::min(j + 1, 2 * m - 1 - j);
     std::vector<int64_t> c(3 * m - 2, 0);
     int64_t run = 0;
     for (int j = 0; j < 3 * m - 2; ++j) {
-        if (j < 2 * m - 1)
-            run += b2[j];
-        if (j - m >= 0)
-            run -= b2[j - m];
+        if (j < 2 * m - 1) run += b2[j];
+        if (j - m >= 0) run -= b2[j - m];
         c[j] = run;
     }
     return c;
@@ -75,8 +65,7 @@ std::vector<int64_t> tripleBox(int m)
 // One pass along a line of len values, zero-extended: output x gets the raw
 // sum over x + half - 3u + j, normalised by 1 / m^3 inside and by the double
 // Gaussian mass of the window positions inside the line at the borders.
-std::vector<uint8_t> refLine(const std::vector<int>& in, int k, bool exactInterior)
-{
+std::vector<uint8_t> refLine(const std::vector<int>& in, int k, bool exactInterior) {
     const int u = k >= 3 ? static_cast<int>(std::lround((k - 1) / 3.0)) : 1;
     const int m = u + 1, half = (3 * u + 1) >> 1, len = static_cast<int>(in.size());
     const std::vector<int64_t> c = tripleBox(m);
@@ -88,8 +77,7 @@ std::vector<uint8_t> refLine(const std::vector<int>& in, int k, bool exactInteri
         double mass = 0;
         for (int j = 0; j < 3 * m - 2; ++j) {
             const int p = x + half - 3 * u + j;
-            if (p < 0 || p >= len)
-                continue;
+            if (p < 0 || p >= len) continue;
             S += c[j] * in[p];
         }
         // Window positions p of output x: x - half (+1 for odd u) .. x + half;
@@ -108,31 +96,25 @@ std::vector<uint8_t> refLine(const std::vector<int>& in, int k, bool exactInteri
     return out;
 }
 
-Image refSmooth(const Image& src, int k, bool exactInterior)
-{
+Image refSmooth(const Image& src, int k, bool exactInterior) {
     Image tmp = src;
     for (int y = 0; y < src.h; ++y) {
         std::vector<int> line(src.w);
-        for (int x = 0; x < src.w; ++x)
-            line[x] = src.at(x, y);
+        for (int x = 0; x < src.w; ++x) line[x] = src.at(x, y);
         const auto out = refLine(line, k, exactInterior);
-        for (int x = 0; x < src.w; ++x)
-            tmp.px[static_cast<size_t>(y) * src.w + x] = out[x];
+        for (int x = 0; x < src.w; ++x) tmp.px[static_cast<size_t>(y) * src.w + x] = out[x];
     }
     Image dst = tmp;
     for (int x = 0; x < src.w; ++x) {
         std::vector<int> line(src.h);
-        for (int y = 0; y < src.h; ++y)
-            line[y] = tmp.at(x, y);
+        for (int y = 0; y < src.h; ++y) line[y] = tmp.at(x, y);
         const auto out = refLine(line, k, exactInterior);
-        for (int y = 0; y < src.h; ++y)
-            dst.px[static_cast<size_t>(y) * src.w + x] = out[y];
+        for (int y = 0; y < src.h; ++y) dst.px[static_cast<size_t>(y) * src.w + x] = out[y];
     }
     return dst;
 }
 
-TEST(FastGauss, ScratchSizesOfBothForms)
-{
+TEST(FastGauss, ScratchSizesOfBothForms) {
     struct Case {
         int w, k;
         uint64_t plain, sse;
@@ -151,13 +133,12 @@ TEST(FastGauss, ScratchSizesOfBothForms)
     EXPECT_GE(sse, 128u + 20000u + 24u);
 }
 
-TEST(FastGauss, ParametersAndBorderFactors)
-{
+TEST(FastGauss, ParametersAndBorderFactors) {
     using namespace qx_smooth_detail;
     struct Row {
         int k, u, m, half, r;
     };
-    const Row rows[] = {{2, 1, 2, 2, 7},  {0, 1, 2, 2, 7},    {-3, 1, 2, 2, 7}, {5, 1, 2, 2, 7},
+    const Row rows[] = {{2, 1, 2, 2, 7},  {0, 1, 2, 2, 7},   {-3, 1, 2, 2, 7}, {5, 1, 2, 2, 7},
                         {6, 2, 3, 3, 10}, {11, 3, 4, 5, 13}, {14, 4, 5, 6, 16}};
     for (const Row& row : rows) {
         const GaussParams g = gaussParams(row.k);
@@ -181,22 +162,16 @@ TEST(FastGauss, ParametersAndBorderFactors)
     const std::vector<float> f11 = factors(11);
     const float want11[] = {0.03154f, 0.02249f, 0.01844f, 0.01668f, 0.01599f, 0.01577f};
     ASSERT_EQ(f11.size(), 6u);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_NEAR(f11[i], want11[i], 1e-5) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(f11[i], want11[i], 1e-5) << i;
 }
 
-TEST(FastGauss, PlainAndSseAreBitIdentical)
-{
+TEST(FastGauss, PlainAndSseAreBitIdentical) {
     std::vector<int> ks;
-    for (int k = 1; k <= 15; ++k)
-        ks.push_back(k);
-    for (int k : {21, 27, 31, 51})
-        ks.push_back(k);
+    for (int k = 1; k <= 15; ++k) ks.push_back(k);
+    for (int k : {21, 27, 31, 51}) ks.push_back(k);
     std::vector<int> widths;
-    for (int w = 1; w <= 40; ++w)
-        widths.push_back(w);
-    for (int w : {639, 640, 641, 1280, 4000})
-        widths.push_back(w);
+    for (int w = 1; w <= 40; ++w) widths.push_back(w);
+    for (int w : {639, 640, 641, 1280, 4000}) widths.push_back(w);
     for (int k : ks)
         for (int w : widths) {
             const int h = w <= 40 ? 1 + (w * 7 + k) % 70 : 24 + k % 9;
@@ -207,22 +182,19 @@ TEST(FastGauss, PlainAndSseAreBitIdentical)
         }
 }
 
-TEST(FastGauss, WideRowsFitTheSseScratch)
-{
+TEST(FastGauss, WideRowsFitTheSseScratch) {
     // Wider than the strip layout alone can hold the padded row.
     const Image src = randomImage(16100, 12, 1);
     EXPECT_EQ(smooth(src, 11, Form::Sse).px, smooth(src, 11, Form::Plain).px);
 }
 
-TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass)
-{
+TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass) {
     struct Case {
         int w, h, k;
     };
     // The last cases are narrower or lower than the kernel support.
-    const Case cases[] = {{40, 31, 3}, {37, 29, 7}, {64, 48, 11}, {50, 45, 14}, {80, 70, 31},
-                          {9, 30, 11}, {30, 4, 11}, {5, 5, 21},
-                          {12, 5, 613}, {8, 8, 7200}}; // 64-bit sums; 255 m^2 beyond 32 bits
+    const Case cases[] = {{40, 31, 3}, {37, 29, 7}, {64, 48, 11}, {50, 45, 14}, {80, 70, 31}, {9, 30, 11},
+                          {30, 4, 11}, {5, 5, 21},  {12, 5, 613}, {8, 8, 7200}};  // 64-bit sums; 255 m^2 beyond 32 bits
     for (const Case& c : cases) {
         const Image src = randomImage(c.w, c.h, static_cast<uint32_t>(c.k));
         const Image ref = refSmooth(src, c.k, true);
@@ -237,15 +209,13 @@ TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass)
                     if (interior)
                         ASSERT_EQ(d, 0) << "k " << c.k << " at " << x << "," << y;
                     else
-                        ASSERT_LE(std::abs(d), 2) << "k " << c.k << " " << c.w << "x" << c.h << " at " << x << ","
-                                                 << y;
+                        ASSERT_LE(std::abs(d), 2) << "k " << c.k << " " << c.w << "x" << c.h << " at " << x << "," << y;
                 }
         }
     }
 }
 
-TEST(FastGauss, InPlaceEqualsSeparateImages)
-{
+TEST(FastGauss, InPlaceEqualsSeparateImages) {
     const Image src = randomImage(203, 37, 6);
     for (int k : {1, 11, 31})
         for (Form form : {Form::Plain, Form::Sse}) {
@@ -265,18 +235,15 @@ TEST(FastGauss, InPlaceEqualsSeparateImages)
         }
 }
 
-TEST(FastGauss, SmallKernelSizesAndCopy)
-{
+TEST(FastGauss, SmallKernelSizesAndCopy) {
     const Image src = randomImage(33, 21, 4);
     EXPECT_EQ(smooth(src, 1, Form::Plain).px, src.px);
     EXPECT_EQ(smooth(src, 1, Form::Sse).px, src.px);
     const Image k3 = smooth(src, 3, Form::Plain);
-    for (int k : {2, 0, -3, 4, 5})
-        EXPECT_EQ(smooth(src, k, Form::Plain).px, k3.px) << k;
+    for (int k : {2, 0, -3, 4, 5}) EXPECT_EQ(smooth(src, k, Form::Plain).px, k3.px) << k;
 }
 
-TEST(FastGauss, ConstantImageKeepsItsValue)
-{
+TEST(FastGauss, ConstantImageKeepsItsValue) {
     for (int k : {3, 11, 31, 51, 75}) {
         const int u = gaussParamsU(k), half = (3 * u + 1) >> 1;
         const int w = 3 * u + 20, h = 3 * u + 12;
@@ -293,8 +260,7 @@ TEST(FastGauss, ConstantImageKeepsItsValue)
     }
 }
 
-TEST(FastGauss, LargeKernelSumsDoNotOverflow)
-{
+TEST(FastGauss, LargeKernelSumsDoNotOverflow) {
     // m = 205: raw sums of 255 x m^3 pass 2^31.
     const int k = 613;
     ASSERT_GT(qx_smooth_detail::gaussParams(k).m, 203);
@@ -304,11 +270,10 @@ TEST(FastGauss, LargeKernelSumsDoNotOverflow)
     EXPECT_EQ(smooth(src, k, Form::Sse).px, plain.px);
     for (int y = half; y < h - half; ++y)
         for (int x = half; x < w - half; ++x)
-            ASSERT_GE(plain.at(x, y), 254) << x << "," << y; // 255, or one lower from the float reciprocal
+            ASSERT_GE(plain.at(x, y), 254) << x << "," << y;  // 255, or one lower from the float reciprocal
 }
 
-TEST(FastGauss, HugeKernelRunningSumsStayExact)
-{
+TEST(FastGauss, HugeKernelRunningSumsStayExact) {
     // m = 4101: the first running sum of a long constant row passes 2^31.
     // Only the SSE form: its strips keep the ring small (the plain ring is
     // r x w bytes). Every interior column must give the same value.
@@ -318,8 +283,7 @@ TEST(FastGauss, HugeKernelRunningSumsStayExact)
     const Image out = smooth(src, k, Form::Sse);
     const uint8_t v = out.at(half, 0);
     EXPECT_GE(v, 200);
-    for (int x = half; x < w - half; ++x)
-        ASSERT_EQ(out.at(x, 0), v) << x;
+    for (int x = half; x < w - half; ++x) ASSERT_EQ(out.at(x, 0), v) << x;
 }
 
-} // namespace
+}  // namespace

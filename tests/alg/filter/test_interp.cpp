@@ -111,8 +111,7 @@ TEST(Interp1D, CubicMatchesDoubleReference) {
         EXPECT_NEAR(QXBI_GEO_Interp1D_BC_32s(ri.data(), 12, x), std::floor(ref + 0.5), 1.0);
     }
     const double c[4] = {3.7, 3.7, 3.7, 3.7};
-    for (double x : {0.0, 0.3, 1.5, 2.99, 3.0})
-        EXPECT_DOUBLE_EQ(QXBI_GEO_Interp1D_BC_64f(c, 4, x), 3.7);
+    for (double x : {0.0, 0.3, 1.5, 2.99, 3.0}) EXPECT_DOUBLE_EQ(QXBI_GEO_Interp1D_BC_64f(c, 4, x), 3.7);
 }
 
 // Large 32-bit samples: the cubic coefficients exceed 32 bits (UBSan would
@@ -172,15 +171,15 @@ TEST(Interp2D, RampsAreExact) {
         const float x = px(rng), y = py(rng);
         EXPECT_NEAR(QXBI_GEO_Interp2D_BL_32f(gf.px.data(), gf.step, sz, x, y), 3 * x - 5 * y, 1e-4);
         EXPECT_NEAR(QXBI_GEO_Interp2D_BL_64f(gd.px.data(), gd.step, sz, x, y), 3.0 * x - 5.0 * y, 1e-5);
-        EXPECT_NEAR(QXBI_GEO_Interp2D_BL_32s(gi.px.data(), gi.step, sz, x, y),
-                    std::floor(30.0 * x - 50.0 * y + 0.5), 1.0);
+        EXPECT_NEAR(QXBI_GEO_Interp2D_BL_32s(gi.px.data(), gi.step, sz, x, y), std::floor(30.0 * x - 50.0 * y + 0.5),
+                    1.0);
         EXPECT_EQ(QXBI_GEO_Interp2D_NN_32f(gf.px.data(), gf.step, sz, x, y),
                   gf.at(int32_t(x + 0.5f), int32_t(y + 0.5f)));
         const float u = cx(rng), v = cy(rng);
         EXPECT_NEAR(QXBI_GEO_Interp2D_BC_32f(gf.px.data(), gf.step, sz, u, v), 3 * u - 5 * v, 1e-3);
         EXPECT_NEAR(QXBI_GEO_Interp2D_BC_64f(gd.px.data(), gd.step, sz, u, v), 3.0 * u - 5.0 * v, 1e-6);
-        EXPECT_NEAR(QXBI_GEO_Interp2D_BC_32s(gi.px.data(), gi.step, sz, u, v),
-                    std::floor(30.0 * u - 50.0 * v + 0.5), 1.0);
+        EXPECT_NEAR(QXBI_GEO_Interp2D_BC_32s(gi.px.data(), gi.step, sz, u, v), std::floor(30.0 * u - 50.0 * v + 0.5),
+                    1.0);
     }
 }
 

@@ -37,8 +37,7 @@ MapBuffer BuildMaps(QXBI_SIZE size, const Camera& cam, const QXBI_LEN_DISTORT_CO
 }
 
 // Double-precision model inversion by the same five fixed-point steps.
-void RefUndistort(double u, double v, const Camera& cam, const QXBI_LEN_DISTORT_COEFS& c,
-                  double* ou, double* ov) {
+void RefUndistort(double u, double v, const Camera& cam, const QXBI_LEN_DISTORT_COEFS& c, double* ou, double* ov) {
     const double fx = cam.k[0], cx = cam.k[2], fy = cam.k[4], cy = cam.k[5];
     const double x0 = (u - cx) / fx, y0 = (v - cy) / fy;
     double x = x0, y = y0;
@@ -74,8 +73,8 @@ TEST(LensMaps, BufferSizeAndRecord) {
 // input unchanged, borders included.
 TEST(LensMaps, ZeroDistortionIsTheIdentity) {
     const QXBI_SIZE size{63, 48};
-    for (const Camera& cam : {MakeCamera(500, 500, 32, 24), MakeCamera(500, 500, 320, 240),
-                              MakeCamera(431.7f, 433.1f, 30.37f, 25.91f)}) {
+    for (const Camera& cam :
+         {MakeCamera(500, 500, 32, 24), MakeCamera(500, 500, 320, 240), MakeCamera(431.7f, 433.1f, 30.37f, 25.91f)}) {
         MapBuffer b = BuildMaps(size, cam, kZero);
         for (int32_t y = 0; y < size.height; ++y)
             for (int32_t x = 0; x < size.width; ++x) {
@@ -227,8 +226,7 @@ TEST(LensImages, DistortThenUndistortRoundTrip) {
     std::vector<uint8_t> src(size_t(size.width) * size.height), dist(src.size()), back(src.size());
     for (int32_t y = 0; y < size.height; ++y)
         for (int32_t x = 0; x < size.width; ++x)
-            src[y * size.width + x] =
-                uint8_t(128 + 100 * std::sin(x * 0.11) * std::cos(y * 0.07 + 0.3));
+            src[y * size.width + x] = uint8_t(128 + 100 * std::sin(x * 0.11) * std::cos(y * 0.07 + 0.3));
     _QXBI_LenDistort_8u_C1(src.data(), dist.data(), cam.k, &kMild, size);
     MapBuffer b = BuildMaps(size, cam, kMild);
     _QXBI_LenUndoDistort_8u_C1(dist.data(), size.width, back.data(), size.width, size, b.map);

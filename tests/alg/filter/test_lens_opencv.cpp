@@ -17,9 +17,7 @@ const float kK[9] = {612.5f, 0, 318.2f, 0, 608.75f, 243.9f, 0, 0, 1};
 const QXBI_LEN_DISTORT_COEFS kC{-0.28f, 0.09f, 0.0012f, -0.0007f, -0.011f, 0.06f, -0.015f, 0.004f};
 
 cv::Mat CvK() { return (cv::Mat_<double>(3, 3) << kK[0], 0, kK[2], 0, kK[4], kK[5], 0, 0, 1); }
-cv::Mat CvD() {
-    return (cv::Mat_<double>(1, 8) << kC.k1, kC.k2, kC.p1, kC.p2, kC.k3, kC.k4, kC.k5, kC.k6);
-}
+cv::Mat CvD() { return (cv::Mat_<double>(1, 8) << kC.k1, kC.k2, kC.p1, kC.p2, kC.k3, kC.k4, kC.k5, kC.k6); }
 
 TEST(LensVsOpenCV, UndistortionMaps) {
     const QXBI_SIZE size{640, 480};

@@ -16,21 +16,21 @@ namespace {
 template <typename T>
 struct Ops;
 
-#define QX_OPS(t, T, C1IR_MAX, C1IR_MIN, HAS_I)                                                                   \
-    template <>                                                                                            \
-    struct Ops<T> {                                                                                        \
-        static constexpr auto lineSize = QXBI_FLT_VanherkBufferSize_##t;                                   \
-        static constexpr auto lineMax = QXBI_FLT_VanherkMax_##t;                                           \
-        static constexpr auto lineMin = QXBI_FLT_VanherkMin_##t;                                           \
-        static constexpr auto lineMaxI = QXBI_FLT_VanherkMax_##t##_I;                                      \
-        static constexpr auto lineMinI = QXBI_FLT_VanherkMin_##t##_I;                                      \
-        static constexpr auto maxSize = _QXBI_FilterMaxBufferSize_##t;                                     \
-        static constexpr auto minSize = _QXBI_FilterMinBufferSize_##t;                                     \
-        static constexpr auto filterMax = _QXBI_FilterMax_##t##_C1R;                                       \
-        static constexpr auto filterMin = _QXBI_FilterMin_##t##_C1R;                                       \
-        static constexpr auto filterMaxI = C1IR_MAX;                                                       \
-        static constexpr auto filterMinI = C1IR_MIN;                                                       \
-        static constexpr bool hasInPlace = HAS_I;                                                          \
+#define QX_OPS(t, T, C1IR_MAX, C1IR_MIN, HAS_I)                          \
+    template <>                                                          \
+    struct Ops<T> {                                                      \
+        static constexpr auto lineSize = QXBI_FLT_VanherkBufferSize_##t; \
+        static constexpr auto lineMax = QXBI_FLT_VanherkMax_##t;         \
+        static constexpr auto lineMin = QXBI_FLT_VanherkMin_##t;         \
+        static constexpr auto lineMaxI = QXBI_FLT_VanherkMax_##t##_I;    \
+        static constexpr auto lineMinI = QXBI_FLT_VanherkMin_##t##_I;    \
+        static constexpr auto maxSize = _QXBI_FilterMaxBufferSize_##t;   \
+        static constexpr auto minSize = _QXBI_FilterMinBufferSize_##t;   \
+        static constexpr auto filterMax = _QXBI_FilterMax_##t##_C1R;     \
+        static constexpr auto filterMin = _QXBI_FilterMin_##t##_C1R;     \
+        static constexpr auto filterMaxI = C1IR_MAX;                     \
+        static constexpr auto filterMinI = C1IR_MIN;                     \
+        static constexpr bool hasInPlace = HAS_I;                        \
     };
 
 QX_OPS(8u, uint8_t, &_QXBI_FilterMax_8u_C1IR, &_QXBI_FilterMin_8u_C1IR, true)
@@ -40,25 +40,21 @@ QX_OPS(32f, float, &_QXBI_FilterMax_32f_C1IR, &_QXBI_FilterMin_32f_C1IR, true)
 QX_OPS(64f, double, nullptr, nullptr, false)
 
 template <typename T>
-std::vector<T> randomData(size_t n, std::mt19937& rng)
-{
+std::vector<T> randomData(size_t n, std::mt19937& rng) {
     std::vector<T> v(n);
     if constexpr (std::is_floating_point_v<T>) {
         std::uniform_real_distribution<T> d(-1000, 1000);
-        for (auto& e : v)
-            e = d(rng);
+        for (auto& e : v) e = d(rng);
     } else {
         std::uniform_int_distribution<int> d(std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
-        for (auto& e : v)
-            e = static_cast<T>(d(rng));
+        for (auto& e : v) e = static_cast<T>(d(rng));
     }
     return v;
 }
 
 // Brute-force extremum over the window clipped to the region.
 template <typename T>
-std::vector<T> bruteFilter(const std::vector<T>& src, int w, int h, int mw, int mh, bool isMax)
-{
+std::vector<T> bruteFilter(const std::vector<T>& src, int w, int h, int mw, int mh, bool isMax) {
     std::vector<T> out(static_cast<size_t>(w) * h);
     const int ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
     for (int y = 0; y < h; ++y)
@@ -67,11 +63,9 @@ std::vector<T> bruteFilter(const std::vector<T>& src, int w, int h, int mw, int 
             T best{};
             for (int yy = y - ay; yy < y - ay + mh; ++yy)
                 for (int xx = x - ax; xx < x - ax + mw; ++xx) {
-                    if (xx < 0 || yy < 0 || xx >= w || yy >= h)
-                        continue;
+                    if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
                     const T v = src[static_cast<size_t>(yy) * w + xx];
-                    if (!any || (isMax ? v > best : v < best))
-                        best = v;
+                    if (!any || (isMax ? v > best : v < best)) best = v;
                     any = true;
                 }
             out[static_cast<size_t>(y) * w + x] = best;
@@ -84,8 +78,7 @@ class MaxMinTyped : public ::testing::Test {};
 using Types = ::testing::Types<uint8_t, uint16_t, int16_t, float, double>;
 TYPED_TEST_SUITE(MaxMinTyped, Types);
 
-TYPED_TEST(MaxMinTyped, LineFiltersMatchBruteForceForEveryAnchor)
-{
+TYPED_TEST(MaxMinTyped, LineFiltersMatchBruteForceForEveryAnchor) {
     using T = TypeParam;
     using O = Ops<T>;
     std::mt19937 rng(7);
@@ -117,18 +110,27 @@ TYPED_TEST(MaxMinTyped, LineFiltersMatchBruteForceForEveryAnchor)
             }
 }
 
-TYPED_TEST(MaxMinTyped, FiltersMatchClippedWindowAndInPlaceForm)
-{
+TYPED_TEST(MaxMinTyped, FiltersMatchClippedWindowAndInPlaceForm) {
     using T = TypeParam;
     using O = Ops<T>;
     std::mt19937 rng(11);
     struct Case {
         int w, h, mw, mh;
     };
-    const Case cases[] = {{1, 1, 1, 1}, {5, 4, 1, 1}, {7, 5, 3, 3},   {9, 6, 4, 2},   {6, 9, 2, 5},
-                          {3, 2, 7, 5}, {1, 7, 3, 4}, {8, 1, 5, 1},   {13, 11, 27, 23}, {17, 12, 6, 8},
+    const Case cases[] = {{1, 1, 1, 1},
+                          {5, 4, 1, 1},
+                          {7, 5, 3, 3},
+                          {9, 6, 4, 2},
+                          {6, 9, 2, 5},
+                          {3, 2, 7, 5},
+                          {1, 7, 3, 4},
+                          {8, 1, 5, 1},
+                          {13, 11, 27, 23},
+                          {17, 12, 6, 8},
                           // In place: many bands of columns; no band fits (column by column).
-                          {300, 40, 3, 31}, {70, 33, 4, 18}, {20, 20, 1, 41}};
+                          {300, 40, 3, 31},
+                          {70, 33, 4, 18},
+                          {20, 20, 1, 41}};
     for (const Case& c : cases) {
         const QXBI_SIZE roi{c.w, c.h}, mask{c.mw, c.mh};
         const int srcStep = c.w + 3, dstStep = c.w + 1;
@@ -166,8 +168,7 @@ TYPED_TEST(MaxMinTyped, FiltersMatchClippedWindowAndInPlaceForm)
     }
 }
 
-TEST(MaxMin, EvenMaskReachesFurtherRight)
-{
+TEST(MaxMin, EvenMaskReachesFurtherRight) {
     const uint8_t row[5] = {1, 2, 3, 4, 5};
     uint8_t out[5] = {};
     uint64_t size = 0;
@@ -177,8 +178,7 @@ TEST(MaxMin, EvenMaskReachesFurtherRight)
     EXPECT_EQ(std::vector<uint8_t>(out, out + 5), (std::vector<uint8_t>{3, 4, 5, 5, 5}));
 }
 
-TEST(MaxMin, FloatBorderNeverBeatsRealInfinity)
-{
+TEST(MaxMin, FloatBorderNeverBeatsRealInfinity) {
     // A region of -inf must stay -inf under the maximum, +inf under the
     // minimum, also where the window reaches past the region.
     const int w = 6, h = 5;
@@ -188,18 +188,15 @@ TEST(MaxMin, FloatBorderNeverBeatsRealInfinity)
     std::vector<uint8_t> buf(size);
     std::vector<float> src(w * h, -INFINITY), dst(w * h, 0.0f);
     _QXBI_FilterMax_32f_C1R(src.data(), w, dst.data(), w, roi, mask, buf.data());
-    for (float v : dst)
-        EXPECT_EQ(v, -INFINITY);
+    for (float v : dst) EXPECT_EQ(v, -INFINITY);
     std::vector<double> srcD(w * h, INFINITY), dstD(w * h, 0.0);
     _QXBI_FilterMinBufferSize_64f(roi, mask, &size);
     buf.assign(size, 0);
     _QXBI_FilterMin_64f_C1R(srcD.data(), w, dstD.data(), w, roi, mask, buf.data());
-    for (double v : dstD)
-        EXPECT_EQ(v, INFINITY);
+    for (double v : dstD) EXPECT_EQ(v, INFINITY);
 }
 
-TEST(MaxMin, StereoSized16sScratchServesSmallerMasks)
-{
+TEST(MaxMin, StereoSized16sScratchServesSmallerMasks) {
     // The stereo engine sizes the scratch once for 51 x 51 and runs 3 x 3 and
     // other square masks with it.
     const int w = 64, h = 40;
@@ -218,8 +215,7 @@ TEST(MaxMin, StereoSized16sScratchServesSmallerMasks)
     }
 }
 
-TEST(MaxMin, EmptyRegionWritesNothing)
-{
+TEST(MaxMin, EmptyRegionWritesNothing) {
     uint8_t dst[4] = {9, 9, 9, 9};
     const uint8_t src[4] = {1, 2, 3, 4};
     uint64_t size = 0;
@@ -231,4 +227,4 @@ TEST(MaxMin, EmptyRegionWritesNothing)
     EXPECT_EQ(dst[3], 9);
 }
 
-} // namespace
+}  // namespace

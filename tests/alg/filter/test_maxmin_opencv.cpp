@@ -16,15 +16,15 @@ namespace {
 
 template <typename T>
 struct Cv;
-#define QX_CV(t, T, depth)                                          \
-    template <>                                                     \
-    struct Cv<T> {                                                  \
-        static constexpr int type = depth;                          \
-        static constexpr auto maxSize = _QXBI_FilterMaxBufferSize_##t; \
-        static constexpr auto filterMax = _QXBI_FilterMax_##t##_C1R;   \
-        static constexpr auto filterMin = _QXBI_FilterMin_##t##_C1R;   \
+#define QX_CV(t, T, depth)                                               \
+    template <>                                                          \
+    struct Cv<T> {                                                       \
+        static constexpr int type = depth;                               \
+        static constexpr auto maxSize = _QXBI_FilterMaxBufferSize_##t;   \
+        static constexpr auto filterMax = _QXBI_FilterMax_##t##_C1R;     \
+        static constexpr auto filterMin = _QXBI_FilterMin_##t##_C1R;     \
         static constexpr auto meanSize = _QXBI_FilterMeanBufferSize_##t; \
-        static constexpr auto mean = _QXBI_FilterMean_##t##_C1R;      \
+        static constexpr auto mean = _QXBI_FilterMean_##t##_C1R;         \
     };
 QX_CV(8u, uint8_t, CV_8U)
 QX_CV(16u, uint16_t, CV_16U)
@@ -33,8 +33,7 @@ QX_CV(32f, float, CV_32F)
 QX_CV(64f, double, CV_64F)
 
 template <typename T>
-cv::Mat randomMat(int w, int h, uint64_t seed)
-{
+cv::Mat randomMat(int w, int h, uint64_t seed) {
     cv::Mat m(h, w, Cv<T>::type);
     cv::RNG rng(seed);
     if constexpr (std::is_floating_point_v<T>)
@@ -49,8 +48,7 @@ class OpenCvTyped : public ::testing::Test {};
 using Types = ::testing::Types<uint8_t, uint16_t, int16_t, float, double>;
 TYPED_TEST_SUITE(OpenCvTyped, Types);
 
-TYPED_TEST(OpenCvTyped, MaxMinEqualDilateErode)
-{
+TYPED_TEST(OpenCvTyped, MaxMinEqualDilateErode) {
     using T = TypeParam;
     const int masks[][2] = {{3, 3}, {4, 2}, {1, 6}, {11, 11}, {8, 5}, {31, 3}, {70, 55}};
     const int w = 61, h = 47;
@@ -73,8 +71,7 @@ TYPED_TEST(OpenCvTyped, MaxMinEqualDilateErode)
     }
 }
 
-TYPED_TEST(OpenCvTyped, MeanEqualsReflectedBoxSumsDivided)
-{
+TYPED_TEST(OpenCvTyped, MeanEqualsReflectedBoxSumsDivided) {
     using T = TypeParam;
     const int masks[][2] = {{3, 3}, {4, 2}, {1, 6}, {11, 11}, {8, 5}, {47, 3}};
     const int w = 61, h = 47;
@@ -101,4 +98,4 @@ TYPED_TEST(OpenCvTyped, MeanEqualsReflectedBoxSumsDivided)
     }
 }
 
-} // namespace
+}  // namespace

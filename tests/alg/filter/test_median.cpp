@@ -14,8 +14,8 @@
 #include "qxbi_median.h"
 #include "test_median_ref.h"
 
-using medtest::Img;
 using medtest::firstDiff;
+using medtest::Img;
 using medtest::randomImg;
 
 namespace {
@@ -24,12 +24,17 @@ constexpr QXBI_SIZE Sz(int32_t w, int32_t h) { return QXBI_SIZE{w, h}; }
 
 // The masks every filter form is checked with, and the regions per mask:
 // larger than the mask, exactly the mask, one smaller per side, and tiny.
-const QXBI_SIZE kMasks[] = {Sz(1, 1), Sz(2, 2), Sz(3, 3),  Sz(4, 3),  Sz(7, 1),
+const QXBI_SIZE kMasks[] = {Sz(1, 1), Sz(2, 2),   Sz(3, 3),   Sz(4, 3),  Sz(7, 1),
                             Sz(9, 9), Sz(15, 15), Sz(20, 20), Sz(31, 9), Sz(3, 17)};
 
 std::vector<QXBI_SIZE> regionsFor(QXBI_SIZE m) {
-    return {Sz(m.width + 14, m.height + 9), m, Sz(std::max(1, m.width - 1), std::max(1, m.height - 1)),
-            Sz(1, 1), Sz(2, 3), Sz(1, m.height + 2), Sz(m.width + 3, 1)};
+    return {Sz(m.width + 14, m.height + 9),
+            m,
+            Sz(std::max(1, m.width - 1), std::max(1, m.height - 1)),
+            Sz(1, 1),
+            Sz(2, 3),
+            Sz(1, m.height + 2),
+            Sz(m.width + 3, 1)};
 }
 
 // Scratch of exactly the reported size, one byte off alignment, so an overrun
@@ -162,27 +167,34 @@ void checkAnyMask(Fn fn, uint32_t seed) {
             std::vector<T> buf(static_cast<size_t>(m.width) * m.height);
             fn(src, dst, m, buf.data());
             const std::string diff = firstDiff(dst, medtest::refClipped(src, m.width, m.height));
-            EXPECT_EQ(diff, "") << "mask " << m.width << "x" << m.height << " region " << r.width
-                                << "x" << r.height;
+            EXPECT_EQ(diff, "") << "mask " << m.width << "x" << m.height << " region " << r.width << "x" << r.height;
         }
 }
 
 TEST(QxbiFilterMedian, AnyMaskEveryTypeMatchesClippedReference) {
-    checkAnyMask<uint8_t>([](const Img<uint8_t>& s, Img<uint8_t>& d, QXBI_SIZE m, uint8_t*) {
-        _QXBI_FilterMedian_8u_C1R(s.data(), s.step, d.data(), d.step, s.size(), m);
-    }, 11);
-    checkAnyMask<uint16_t>([](const Img<uint16_t>& s, Img<uint16_t>& d, QXBI_SIZE m, uint16_t* b) {
-        _QXBI_FilterMedian_16u_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
-    }, 12);
-    checkAnyMask<int16_t>([](const Img<int16_t>& s, Img<int16_t>& d, QXBI_SIZE m, int16_t* b) {
-        _QXBI_FilterMedian_16s_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
-    }, 13);
-    checkAnyMask<float>([](const Img<float>& s, Img<float>& d, QXBI_SIZE m, float* b) {
-        _QXBI_FilterMedian_32f_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
-    }, 14);
-    checkAnyMask<double>([](const Img<double>& s, Img<double>& d, QXBI_SIZE m, double* b) {
-        _QXBI_FilterMedian_64f_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
-    }, 15);
+    checkAnyMask<uint8_t>([](const Img<uint8_t>& s, Img<uint8_t>& d, QXBI_SIZE m,
+                             uint8_t*) { _QXBI_FilterMedian_8u_C1R(s.data(), s.step, d.data(), d.step, s.size(), m); },
+                          11);
+    checkAnyMask<uint16_t>(
+        [](const Img<uint16_t>& s, Img<uint16_t>& d, QXBI_SIZE m, uint16_t* b) {
+            _QXBI_FilterMedian_16u_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
+        },
+        12);
+    checkAnyMask<int16_t>(
+        [](const Img<int16_t>& s, Img<int16_t>& d, QXBI_SIZE m, int16_t* b) {
+            _QXBI_FilterMedian_16s_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
+        },
+        13);
+    checkAnyMask<float>(
+        [](const Img<float>& s, Img<float>& d, QXBI_SIZE m, float* b) {
+            _QXBI_FilterMedian_32f_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
+        },
+        14);
+    checkAnyMask<double>(
+        [](const Img<double>& s, Img<double>& d, QXBI_SIZE m, double* b) {
+            _QXBI_FilterMedian_64f_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
+        },
+        15);
 }
 
 TEST(QxbiFilterMedian, BorderWindowsOfThe3x3And2x2Masks) {
@@ -195,7 +207,10 @@ TEST(QxbiFilterMedian, BorderWindowsOfThe3x3And2x2Masks) {
     EXPECT_EQ(d.at(0, 0), 26);  // {10, 21, 30, 40}: (21 + 30 + 1) >> 1
     // 2x2 mask, 32f: the bottom-right window is the pixel itself.
     Img<float> f(2, 2);
-    f.at(0, 0) = 1; f.at(1, 0) = 2; f.at(0, 1) = 4; f.at(1, 1) = 8;
+    f.at(0, 0) = 1;
+    f.at(1, 0) = 2;
+    f.at(0, 1) = 4;
+    f.at(1, 1) = 8;
     Img<float> g(2, 2);
     float buf[4];
     _QXBI_FilterMedian_32f_C1R(f.data(), f.step, g.data(), g.step, f.size(), Sz(2, 2), buf);
@@ -278,8 +293,7 @@ TEST(QxbiFilterMedianSse, NetworkOuterColumnsEqualAnyMaskFilter) {
 // ---------------------------------------------------------------------------
 // Constant-time histogram filters: clipped window, even counts round down.
 using HistFn = void (*)(const uint8_t*, int32_t, uint8_t*, int32_t, QXBI_SIZE, QXBI_SIZE, uint8_t*);
-void largeForm(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, QXBI_SIZE r, QXBI_SIZE m,
-               uint8_t* b) {
+void largeForm(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, QXBI_SIZE r, QXBI_SIZE m, uint8_t* b) {
     _QXBI_FilterMedianLargeSize_8u_C1R_SSE(s, ss, d, ds, r, m, reinterpret_cast<uint16_t*>(b));
 }
 struct HistForm {
@@ -308,8 +322,7 @@ TEST(QxbiFilterMedianHist, BothFormsMatchClippedReferenceRoundingDown) {
                 Img<uint8_t> d(r.width, r.height, 1);
                 runHist(f, src, d, m);
                 EXPECT_EQ(firstDiff(d, medtest::refClipped(src, m.width, m.height, true)), "")
-                    << f.name << " mask " << m.width << "x" << m.height << " region " << r.width
-                    << "x" << r.height;
+                    << f.name << " mask " << m.width << "x" << m.height << " region " << r.width << "x" << r.height;
             }
 }
 
@@ -335,8 +348,8 @@ TEST(QxbiFilterMedianHist, CountersAtTheirLimits) {
     } cases[] = {
         {&kHistForms[0], Sz(20, 20), Sz(45, 33)},
         {&kHistForms[1], Sz(15, 15), Sz(40, 30)},
-        {&kHistForms[1], Sz(16, 17), Sz(40, 30)},   // 272 > 255: wider kernel counters
-        {&kHistForms[1], Sz(1, 301), Sz(3, 300)},   // 300 rows > 255: column counters too
+        {&kHistForms[1], Sz(16, 17), Sz(40, 30)},  // 272 > 255: wider kernel counters
+        {&kHistForms[1], Sz(1, 301), Sz(3, 300)},  // 300 rows > 255: column counters too
     };
     for (const auto& c : cases) {
         const Img<uint8_t> src = randomImg<uint8_t>(c.region.width, c.region.height, rng, 0, 15);
@@ -357,8 +370,7 @@ Img<uint8_t> refThreeValued(const Img<uint8_t>& s, QXBI_SIZE m) {
         for (int x = 0; x < s.w; ++x) {
             std::array<int64_t, 3> c{};
             for (int k = 0; k < 3; ++k)
-                c[k] = pre[y * W + x + 1][k] + pre[(y + 1) * W + x][k] - pre[y * W + x][k] +
-                       (s.at(x, y) == vals[k]);
+                c[k] = pre[y * W + x + 1][k] + pre[(y + 1) * W + x][k] - pre[y * W + x][k] + (s.at(x, y) == vals[k]);
             pre[(y + 1) * W + x + 1] = c;
         }
     Img<uint8_t> d(s.w, s.h);
@@ -369,8 +381,8 @@ Img<uint8_t> refThreeValued(const Img<uint8_t>& s, QXBI_SIZE m) {
             const int64_t x0 = std::max(0, x - ax), x1 = std::min<int64_t>(s.w - 1, int64_t{x} - ax + m.width - 1);
             int64_t cnt[3];
             for (int k = 0; k < 3; ++k)
-                cnt[k] = pre[(y1 + 1) * W + x1 + 1][k] - pre[y0 * W + x1 + 1][k] -
-                         pre[(y1 + 1) * W + x0][k] + pre[y0 * W + x0][k];
+                cnt[k] = pre[(y1 + 1) * W + x1 + 1][k] - pre[y0 * W + x1 + 1][k] - pre[(y1 + 1) * W + x0][k] +
+                         pre[y0 * W + x0][k];
             const int64_t n = cnt[0] + cnt[1] + cnt[2];
             auto at = [&](int64_t r) { return r < cnt[0] ? 0 : (r < cnt[0] + cnt[1] ? 9 : 200); };
             d.at(x, y) = static_cast<uint8_t>((n & 1) ? at(n / 2) : (at(n / 2 - 1) + at(n / 2)) >> 1);
@@ -433,10 +445,9 @@ TEST(QxbiFilterMedianSse, DispatchRoutingTable) {
         QXBI_SIZE mask;
         Member member;
     } table[] = {
-        {Sz(3, 3), Net3},    {Sz(5, 5), Net5},    {Sz(7, 7), Net7},    {Sz(3, 17), Large},
-        {Sz(17, 3), Large},  {Sz(16, 1), Large},  {Sz(1, 16), Large},  {Sz(15, 15), Small},
-        {Sz(4, 4), Small},   {Sz(3, 5), Small},   {Sz(5, 3), Small},   {Sz(7, 5), Small},
-        {Sz(1, 1), Small},   {Sz(15, 16), Large},
+        {Sz(3, 3), Net3},   {Sz(5, 5), Net5},   {Sz(7, 7), Net7},    {Sz(3, 17), Large},  {Sz(17, 3), Large},
+        {Sz(16, 1), Large}, {Sz(1, 16), Large}, {Sz(15, 15), Small}, {Sz(4, 4), Small},   {Sz(3, 5), Small},
+        {Sz(5, 3), Small},  {Sz(7, 5), Small},  {Sz(1, 1), Small},   {Sz(15, 16), Large},
     };
     std::mt19937 rng(81);
     const Img<uint8_t> src = randomImg<uint8_t>(40, 36, rng);
@@ -445,13 +456,20 @@ TEST(QxbiFilterMedianSse, DispatchRoutingTable) {
     for (const auto& c : table) {
         Img<uint8_t> got(40, 36), want(40, 36);
         Scratch buf(size);
-        _QXBI_FilterMedian_8u_C1R_SSE(src.data(), src.step, got.data(), got.step, src.size(),
-                                      c.mask, buf.p);
+        _QXBI_FilterMedian_8u_C1R_SSE(src.data(), src.step, got.data(), got.step, src.size(), c.mask, buf.p);
         switch (c.member) {
-            case Net3: want = medtest::refReplicated3x3(src); break;
-            case Net5: want = medtest::refNetwork(src, 5); break;
-            case Net7: want = medtest::refNetwork(src, 7); break;
-            default: want = medtest::refClipped(src, c.mask.width, c.mask.height, true); break;
+            case Net3:
+                want = medtest::refReplicated3x3(src);
+                break;
+            case Net5:
+                want = medtest::refNetwork(src, 5);
+                break;
+            case Net7:
+                want = medtest::refNetwork(src, 7);
+                break;
+            default:
+                want = medtest::refClipped(src, c.mask.width, c.mask.height, true);
+                break;
         }
         EXPECT_EQ(firstDiff(got, want), "") << c.mask.width << "x" << c.mask.height;
         if (c.member == Large || c.member == Small) {

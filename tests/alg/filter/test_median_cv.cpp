@@ -74,8 +74,7 @@ TEST(QxbiFilterMedianCv, HistogramMembersEqualMedianBlurOnFullWindows) {
         _QXBI_FilterMedianBufferSize_8u_SSE(QXBI_SIZE{w, h}, &size);
         std::vector<uint8_t> buf(size);
         _QXBI_FilterMedian_8u_C1R_SSE(src.data, static_cast<int32_t>(src.step), got.data,
-                                      static_cast<int32_t>(got.step), QXBI_SIZE{w, h},
-                                      QXBI_SIZE{k, k}, buf.data());
+                                      static_cast<int32_t>(got.step), QXBI_SIZE{w, h}, QXBI_SIZE{k, k}, buf.data());
         EXPECT_EQ(countDiff(got, ref, k / 2, k / 2), 0) << k;
     }
 }

@@ -121,8 +121,8 @@ std::string firstDiff(const Img<T>& a, const Img<T>& b) {
     for (int32_t y = 0; y < a.h; ++y)
         for (int32_t x = 0; x < a.w; ++x)
             if (!(a.at(x, y) == b.at(x, y)))
-                return "at (" + std::to_string(x) + "," + std::to_string(y) + "): " +
-                       std::to_string(+a.at(x, y)) + " vs " + std::to_string(+b.at(x, y));
+                return "at (" + std::to_string(x) + "," + std::to_string(y) + "): " + std::to_string(+a.at(x, y)) +
+                       " vs " + std::to_string(+b.at(x, y));
     return "";
 }
 

@@ -34,17 +34,15 @@ struct Maps {
 };
 
 template <typename T>
-using RemapFn = void (*)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE,
-                         const QXBI_REMAP_MAPS*, int32_t, std::conditional_t<std::is_floating_point_v<T>, T, int32_t>,
-                         QXBI_INTERP_TYPE);
+using RemapFn = void (*)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, const QXBI_REMAP_MAPS*, int32_t,
+                         std::conditional_t<std::is_floating_point_v<T>, T, int32_t>, QXBI_INTERP_TYPE);
 
 template <typename T>
 std::vector<T> RunRemap(RemapFn<T> fn, const std::vector<T>& src, int32_t sw, int32_t sh, Maps& m,
-                   std::conditional_t<std::is_floating_point_v<T>, T, int32_t> fill, uint32_t code) {
+                        std::conditional_t<std::is_floating_point_v<T>, T, int32_t> fill, uint32_t code) {
     std::vector<T> dst(size_t(m.w) * m.h);
     const QXBI_REMAP_MAPS maps = m.Get();
-    fn(src.data(), sw, QXBI_SIZE{sw, sh}, dst.data(), m.w, QXBI_SIZE{m.w, m.h}, &maps, m.step,
-       fill, code);
+    fn(src.data(), sw, QXBI_SIZE{sw, sh}, dst.data(), m.w, QXBI_SIZE{m.w, m.h}, &maps, m.step, fill, code);
     return dst;
 }
 
@@ -221,7 +219,7 @@ void ExpectRemapMatchesSampler(RemapFn<T> fn, Sampler sample, uint32_t code, dou
 }
 
 TEST(Remap, MatchesSamplersInEveryType) {
-#define QX_EXPECT_REMAP(SUF, T, LO, HI)                                                         \
+#define QX_EXPECT_REMAP(SUF, T, LO, HI)                                                           \
     ExpectRemapMatchesSampler<T>(_QXBI_Remap_##SUF##_C1R, QXBI_GEO_Interp2D_BL_##SUF, 2, LO, HI); \
     ExpectRemapMatchesSampler<T>(_QXBI_Remap_##SUF##_C1R, QXBI_GEO_Interp2D_NN_##SUF, 1, LO, HI); \
     ExpectRemapMatchesSampler<T>(_QXBI_Remap_##SUF##_C1R, QXBI_GEO_Interp2D_BC_##SUF, 4, LO, HI)

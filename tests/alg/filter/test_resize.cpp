@@ -17,8 +17,7 @@ namespace {
 constexpr uint32_t kCodes[] = {1, 2, 4, 8, 16};
 
 template <typename T>
-using ResizeFn = void (*)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, QXBI_INTERP_TYPE,
-                          uint8_t*);
+using ResizeFn = void (*)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, QXBI_INTERP_TYPE, uint8_t*);
 
 template <typename T>
 struct Img {
@@ -31,8 +30,7 @@ struct Img {
 
 // Runs one resize with a work buffer of exactly the reported size.
 template <typename T>
-Img<T> Resize(ResizeFn<T> fn, const Img<T>& src, int32_t dw, int32_t dh, uint32_t code,
-              int32_t dstPad = 3) {
+Img<T> Resize(ResizeFn<T> fn, const Img<T>& src, int32_t dw, int32_t dh, uint32_t code, int32_t dstPad = 3) {
     uint64_t bytes = 0;
     const QXBI_SIZE ss{src.w, src.h}, ds{dw, dh};
     if (std::is_same_v<T, double>)
@@ -50,7 +48,8 @@ double RefKernel(uint32_t code, double x) {
     const double pi = 3.14159265358979323846;
     const double a = std::fabs(x);
     switch (code) {
-        case 1: return (x >= -0.5 && x < 0.5) ? 1.0 : 0.0;
+        case 1:
+            return (x >= -0.5 && x < 0.5) ? 1.0 : 0.0;
         case 4:
             if (a < 1) return 1.5 * a * a * a - 2.5 * a * a + 1;
             if (a < 2) return -0.5 * a * a * a + 2.5 * a * a - 4 * a + 2;
@@ -63,15 +62,21 @@ double RefKernel(uint32_t code, double x) {
             if (a >= 3) return 0;
             if (a == 0) return 1;
             return std::sin(pi * x / 3) * std::sin(pi * x) / (pi * pi * x * x / 3);
-        default: return a < 1 ? 1 - a : 0;
+        default:
+            return a < 1 ? 1 - a : 0;
     }
 }
 double RefSupport(uint32_t code) {
     switch (code) {
-        case 1: return 1;
-        case 4: case 8: return 4;
-        case 16: return 6;
-        default: return 2;
+        case 1:
+            return 1;
+        case 4:
+        case 8:
+            return 4;
+        case 16:
+            return 6;
+        default:
+            return 2;
     }
 }
 
@@ -134,8 +139,8 @@ TEST(ResizeKernels, ValuesAndNaN) {
     EXPECT_NEAR(QXBI_GEO_resize_lanczos3(-1.7f), RefKernel(16, -1.7), 1e-6);
     EXPECT_EQ(QXBI_GEO_resize_lanczos2(2.0f), 0.0f);
     EXPECT_EQ(QXBI_GEO_resize_lanczos3(3.0f), 0.0f);
-    for (auto fn : {QXBI_GEO_resize_box, QXBI_GEO_resize_triangle, QXBI_GEO_resize_cubic,
-                    QXBI_GEO_resize_lanczos2, QXBI_GEO_resize_lanczos3})
+    for (auto fn : {QXBI_GEO_resize_box, QXBI_GEO_resize_triangle, QXBI_GEO_resize_cubic, QXBI_GEO_resize_lanczos2,
+                    QXBI_GEO_resize_lanczos3})
         EXPECT_EQ(fn(nan), 0.0f);
     float w[4] = {1, 2, 3, 2};
     QXBI_GEO_resize_normalize_row(w, 4);
@@ -146,7 +151,7 @@ TEST(ResizeKernels, ValuesAndNaN) {
 // Tables of every code and many scales: weights sum to 1, indices clamped,
 // and strong shrinks fit the scratch sizes the work buffer provides.
 TEST(ResizeMapTable, WeightsSumToOneAndFitTheBuffer) {
-    const int32_t lens[][2] = {{1, 1}, {1, 7}, {7, 1}, {5, 13}, {13, 5}, {640, 480},
+    const int32_t lens[][2] = {{1, 1},     {1, 7},   {7, 1},    {5, 13},  {13, 5},  {640, 480},
                                {480, 640}, {100, 3}, {1000, 1}, {999, 2}, {3, 1000}};
     for (uint32_t code : kCodes) {
         for (auto [s, d] : lens) {
@@ -160,10 +165,8 @@ TEST(ResizeMapTable, WeightsSumToOneAndFitTheBuffer) {
             ASSERT_EQ(carved, bytes);
             // The final tables share the scratch memory here (as in the 64f layout).
             const int32_t nk = QXBI_GEO_resize_map_table(s, d, code, static_cast<int32_t*>(p[2]),
-                                                         static_cast<float*>(p[3]),
-                                                         static_cast<int32_t*>(p[2]),
-                                                         static_cast<float*>(p[3]),
-                                                         static_cast<int32_t*>(p[4]));
+                                                         static_cast<float*>(p[3]), static_cast<int32_t*>(p[2]),
+                                                         static_cast<float*>(p[3]), static_cast<int32_t*>(p[4]));
             ASSERT_GE(nk, 1) << code << " " << s << "->" << d;
             const int32_t* idx = static_cast<int32_t*>(p[2]);
             const float* wt = static_cast<float*>(p[3]);
@@ -178,8 +181,7 @@ TEST(ResizeMapTable, WeightsSumToOneAndFitTheBuffer) {
                 }
                 EXPECT_NEAR(sum, 1.0, 1e-5) << code << " " << s << "->" << d << " at " << i;
                 if (code != 1) {  // box ties can fall either way between float and double
-                    for (int32_t j = 0; j < s; ++j)
-                        ASSERT_NEAR(got[j], ref[j], 2e-5) << code << " " << s << "->" << d;
+                    for (int32_t j = 0; j < s; ++j) ASSERT_NEAR(got[j], ref[j], 2e-5) << code << " " << s << "->" << d;
                 }
             }
         }
@@ -271,8 +273,7 @@ TEST(Resize, DoublingExactCases) {
         for (int32_t x = 0; x < 12; ++x) ASSERT_EQ(nn.at(x, y), src.at(x / 2, y / 2));
     for (int32_t y = 0; y < 5; ++y)
         for (int32_t k = 0; k < 6; ++k) {
-            const float l = src.at(std::max(k - 1, 0), y), c = src.at(k, y),
-                        r = src.at(std::min(k + 1, 5), y);
+            const float l = src.at(std::max(k - 1, 0), y), c = src.at(k, y), r = src.at(std::min(k + 1, 5), y);
             EXPECT_NEAR(bl.at(2 * k, y), 0.25f * l + 0.75f * c, 1e-4);
             EXPECT_NEAR(bl.at(2 * k + 1, y), 0.75f * c + 0.25f * r, 1e-4);
         }
@@ -465,22 +466,19 @@ void ExpectMatchesTableReplay(ResizeFn<T> fn, double lo, double hi) {
             std::vector<int32_t> idx(size_t(nmax) * std::max(dw, dh)), kept(nmax);
             std::vector<float> w(idx.size());
             std::vector<float> mid(size_t(sw) * dh);
-            int32_t nk = QXBI_GEO_resize_map_table(sh, dh, code, idx.data(), w.data(), idx.data(),
-                                                   w.data(), kept.data());
+            int32_t nk =
+                QXBI_GEO_resize_map_table(sh, dh, code, idx.data(), w.data(), idx.data(), w.data(), kept.data());
             for (int32_t y = 0; y < dh; ++y)
                 for (int32_t x = 0; x < sw; ++x) {
                     float acc = 0.0f;
-                    for (int32_t m = 0; m < nk; ++m)
-                        acc = acc + float(src.at(x, idx[y * nk + m])) * w[y * nk + m];
+                    for (int32_t m = 0; m < nk; ++m) acc = acc + float(src.at(x, idx[y * nk + m])) * w[y * nk + m];
                     mid[size_t(y) * sw + x] = acc;
                 }
-            nk = QXBI_GEO_resize_map_table(sw, dw, code, idx.data(), w.data(), idx.data(), w.data(),
-                                           kept.data());
+            nk = QXBI_GEO_resize_map_table(sw, dw, code, idx.data(), w.data(), idx.data(), w.data(), kept.data());
             for (int32_t y = 0; y < dh; ++y)
                 for (int32_t x = 0; x < dw; ++x) {
                     float acc = 0.0f;
-                    for (int32_t m = 0; m < nk; ++m)
-                        acc = acc + w[x * nk + m] * mid[size_t(y) * sw + idx[x * nk + m]];
+                    for (int32_t m = 0; m < nk; ++m) acc = acc + w[x * nk + m] * mid[size_t(y) * sw + idx[x * nk + m]];
                     ASSERT_EQ(got.at(x, y), ConvertRef<T>(acc))
                         << code << " " << sw << "x" << sh << "->" << dw << "x" << dh << " at " << x << "," << y;
                 }
@@ -502,8 +500,7 @@ TEST(Resize, EmptyDestinationWritesNothing) {
     uint64_t bytes = 0;
     _QXBI_ResizeBufferSize_32f(QXBI_SIZE{8, 8}, QXBI_SIZE{4, 0}, &bytes);
     std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
-    _QXBI_Resize_8u_C1R(src.px.data(), src.step, QXBI_SIZE{8, 8}, dst.data(), 4, QXBI_SIZE{4, 0}, 2,
-                        buf.get());
+    _QXBI_Resize_8u_C1R(src.px.data(), src.step, QXBI_SIZE{8, 8}, dst.data(), 4, QXBI_SIZE{4, 0}, 2, buf.get());
     EXPECT_EQ(dst, std::vector<uint8_t>(16, 7));
 }
 

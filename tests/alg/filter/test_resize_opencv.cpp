@@ -18,8 +18,8 @@ cv::Mat Ours32f(const cv::Mat& src, cv::Size dsize, uint32_t code) {
     const QXBI_SIZE ss{src.cols, src.rows}, ds{dsize.width, dsize.height};
     _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
     std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
-    _QXBI_Resize_32f_C1R(src.ptr<float>(), int32_t(src.step1()), ss, dst.ptr<float>(),
-                         int32_t(dst.step1()), ds, code, buf.get());
+    _QXBI_Resize_32f_C1R(src.ptr<float>(), int32_t(src.step1()), ss, dst.ptr<float>(), int32_t(dst.step1()), ds, code,
+                         buf.get());
     return dst;
 }
 

@@ -14,14 +14,13 @@
 
 namespace {
 
-TEST(OpenCvMorph, ErodeEqualsCvErodeOnBinaryImages)
-{
+TEST(OpenCvMorph, ErodeEqualsCvErodeOnBinaryImages) {
     for (int n : {1, 2, 3}) {
         cv::Mat src(45, 67, CV_8U);
         cv::RNG rng(n);
         rng.fill(src, cv::RNG::UNIFORM, 0, 10);
-        src = src > 0; // 0/255
-        src /= 255;    // 0/1
+        src = src > 0;  // 0/255
+        src /= 255;     // 0/1
         cv::Mat want;
         cv::erode(src, want, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), n);
         uint64_t size = 0;
@@ -33,8 +32,7 @@ TEST(OpenCvMorph, ErodeEqualsCvErodeOnBinaryImages)
     }
 }
 
-TEST(OpenCvMorph, SobelInteriorEqualsCvSobel)
-{
+TEST(OpenCvMorph, SobelInteriorEqualsCvSobel) {
     cv::Mat src(53, 71, CV_8U);
     cv::RNG rng(5);
     rng.fill(src, cv::RNG::UNIFORM, 0, 256);
@@ -55,8 +53,7 @@ TEST(OpenCvMorph, SobelInteriorEqualsCvSobel)
     EXPECT_LT(cv::norm(fours(inner), fwant(inner), cv::NORM_INF), 1e-3);
 }
 
-TEST(OpenCvMorph, OtsuMatchesCvThresholdOnBimodalImages)
-{
+TEST(OpenCvMorph, OtsuMatchesCvThresholdOnBimodalImages) {
     for (int seed = 1; seed <= 6; ++seed) {
         cv::Mat src(96, 128, CV_8U);
         cv::RNG rng(seed);
@@ -77,4 +74,4 @@ TEST(OpenCvMorph, OtsuMatchesCvThresholdOnBimodalImages)
     }
 }
 
-} // namespace
+}  // namespace

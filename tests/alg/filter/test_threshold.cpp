@@ -15,15 +15,13 @@ namespace {
 
 using Img = std::vector<uint8_t>;
 
-Img tmpl8u(const Img& src, const Img& t, int w, int h, int32_t offset, int32_t mode)
-{
+Img tmpl8u(const Img& src, const Img& t, int w, int h, int32_t offset, int32_t mode) {
     Img dst(src.size(), 0xCD);
     _QXBI_ThresholdDynTemplate_8u_C1R(src.data(), w, t.data(), w, dst.data(), w, {w, h}, offset, mode);
     return dst;
 }
 
-TEST(Threshold, ModeTable8u)
-{
+TEST(Threshold, ModeTable8u) {
     const Img src = {0, 5, 10, 15, 20, 255};
     const Img t = {5, 5, 5, 5, 5, 250};
     struct Case {
@@ -31,22 +29,21 @@ TEST(Threshold, ModeTable8u)
         Img want;
     };
     const Case cases[] = {
-        {5, 0, {0, 0, 255, 255, 255, 255}},      // src >= t + 5 (255 >= 250 + 5)
-        {5, 7, {0, 0, 255, 255, 255, 255}},      // unknown modes act as mode 0
-        {-5, 1, {255, 255, 255, 0, 0, 255}},    // src <= t + 5 (255 <= 255)
-        {5, 2, {255, 0, 0, 0, 0, 0}},           // src == t - 5
-        {5, 3, {0, 255, 255, 255, 255, 255}},   // src != t - 5
-        {10, 0, {0, 0, 0, 255, 255, 0}},        // 250 + 10 is never reached
-        {0, 2, {0, 255, 0, 0, 0, 0}},           // offset 0: equal pixels only
-        {INT_MAX, 1, {0, 0, 0, 0, 0, 0}},       // formed without overflow
+        {5, 0, {0, 0, 255, 255, 255, 255}},    // src >= t + 5 (255 >= 250 + 5)
+        {5, 7, {0, 0, 255, 255, 255, 255}},    // unknown modes act as mode 0
+        {-5, 1, {255, 255, 255, 0, 0, 255}},   // src <= t + 5 (255 <= 255)
+        {5, 2, {255, 0, 0, 0, 0, 0}},          // src == t - 5
+        {5, 3, {0, 255, 255, 255, 255, 255}},  // src != t - 5
+        {10, 0, {0, 0, 0, 255, 255, 0}},       // 250 + 10 is never reached
+        {0, 2, {0, 255, 0, 0, 0, 0}},          // offset 0: equal pixels only
+        {INT_MAX, 1, {0, 0, 0, 0, 0, 0}},      // formed without overflow
         {INT_MIN, 0, {255, 255, 255, 255, 255, 255}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tmpl8u(src, t, 6, 1, c.offset, c.mode), c.want) << c.offset << " mode " << c.mode;
 }
 
-TEST(Threshold, ModeTable32fIsOrdered)
-{
+TEST(Threshold, ModeTable32fIsOrdered) {
     const float nan = std::nanf("");
     const std::vector<float> src = {1.0f, 2.0f, 3.0f, nan, 2.0f};
     const std::vector<float> t = {2.0f, 2.0f, 2.0f, 2.0f, nan};
@@ -58,17 +55,15 @@ TEST(Threshold, ModeTable32fIsOrdered)
     EXPECT_EQ(run(0.5f, 0), (Img{0, 0, 255, 0, 0}));
     EXPECT_EQ(run(0.5f, 1), (Img{255, 0, 0, 0, 0}));
     EXPECT_EQ(run(0.0f, 2), (Img{0, 255, 0, 0, 0}));
-    EXPECT_EQ(run(0.0f, 3), (Img{255, 0, 255, 0, 0})); // NaN gives 0 in mode 3 too
+    EXPECT_EQ(run(0.0f, 3), (Img{255, 0, 255, 0, 0}));  // NaN gives 0 in mode 3 too
     EXPECT_EQ(run(0.5f, -1), run(0.5f, 0));
 }
 
-TEST(Threshold, DynMeanIsTemplateAgainstTheMeanImage)
-{
+TEST(Threshold, DynMeanIsTemplateAgainstTheMeanImage) {
     const int w = 37, h = 23;
     std::mt19937 rng(12);
     Img src(w * h);
-    for (auto& v : src)
-        v = static_cast<uint8_t>(rng());
+    for (auto& v : src) v = static_cast<uint8_t>(rng());
     const QXBI_SIZE roi{w, h}, mask{15, 7};
     uint64_t size = 0, meanSize = 0;
     _QXBI_ThresholdDynMeanBufferSize_8u(roi, &size);
@@ -91,12 +86,10 @@ TEST(Threshold, DynMeanIsTemplateAgainstTheMeanImage)
     mbuf.assign(meanSize, 0);
     std::vector<float> fmean(w * h);
     _QXBI_FilterMean_32f_C1R(fsrc.data(), w, fmean.data(), w, roi, {w + 20, 3}, mbuf.data());
-    for (int i = 0; i < w * h; ++i)
-        ASSERT_EQ(dst[i], fsrc[i] <= fmean[i] + 1.5f ? 255 : 0) << i;
+    for (int i = 0; i < w * h; ++i) ASSERT_EQ(dst[i], fsrc[i] <= fmean[i] + 1.5f ? 255 : 0) << i;
 }
 
-Img otsu(const Img& src, int w, int h)
-{
+Img otsu(const Img& src, int w, int h) {
     Img dst(src.size(), 0xCD);
     _QXBI_AdpThresholdOtsu_8u_C1R(src.data(), w, dst.data(), w, {w, h});
     Img io = src;
@@ -105,21 +98,17 @@ Img otsu(const Img& src, int w, int h)
     return dst;
 }
 
-TEST(Threshold, OtsuTwoValuesAndConstantImages)
-{
+TEST(Threshold, OtsuTwoValuesAndConstantImages) {
     // Two grey values, each on half of 64 pixels: the level is the lower one.
     Img two(64);
-    for (int i = 0; i < 64; ++i)
-        two[i] = i % 2 ? 200 : 40;
+    for (int i = 0; i < 64; ++i) two[i] = i % 2 ? 200 : 40;
     const Img out = otsu(two, 8, 8);
-    for (int i = 0; i < 64; ++i)
-        EXPECT_EQ(out[i], two[i] == 200 ? 255 : 0);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], two[i] == 200 ? 255 : 0);
     // One value v > 0 on 16 pixels: every variance is 0, the level stays 0.
     EXPECT_EQ(otsu(Img(16, 90), 4, 4), Img(16, 255));
 }
 
-TEST(Threshold, OtsuSeparatesBimodalNoise)
-{
+TEST(Threshold, OtsuSeparatesBimodalNoise) {
     std::mt19937 rng(4);
     std::normal_distribution<double> dark(60, 12), bright(180, 15);
     const int w = 64, h = 48;
@@ -131,9 +120,8 @@ TEST(Threshold, OtsuSeparatesBimodalNoise)
     }
     const Img out = otsu(src, w, h);
     int wrong = 0;
-    for (int i = 0; i < w * h; ++i)
-        wrong += (out[i] == 255) != isBright[i];
+    for (int i = 0; i < w * h; ++i) wrong += (out[i] == 255) != isBright[i];
     EXPECT_LT(wrong, w * h / 200);
 }
 
-} // namespace
+}  // namespace

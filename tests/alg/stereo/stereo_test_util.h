@@ -42,8 +42,8 @@ inline _QXB3D_BINOSTEREO_ABILITY DeviceAbility() {
 // Clears a type-15 input and output record and points the input at a 16-bit
 // depth image of width x height (row step = width) with camera matrix k1.
 inline void DepthTransInput(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT& in,
-                            _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT& out, uint16_t* depth, int width,
-                            int height, const float* k1) {
+                            _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT& out, uint16_t* depth, int width, int height,
+                            const float* k1) {
     std::memset(&in, 0, sizeof in);
     std::memset(&out, 0, sizeof out);
     in.stDepth.format = 3;

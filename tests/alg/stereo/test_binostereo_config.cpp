@@ -22,12 +22,11 @@ struct Range {
 
 // The parameter table as users see it documented.
 const Range kRanges[] = {
-    {1, 5, 40, 11},     {2, 0, 400, 0},     {3, 16, 288, 240},  {4, 1, 2, 2},      {5, 1, 2, 1},
-    {6, 0, 9, 4},       {257, 1, 3, 1},     {258, 1, 1, 1},     {259, 0, 255, 155}, {260, -64, 64, 0},
-    {261, -64, 64, 0},  {513, 0, 100, 80},  {514, 0, 100, 80},  {515, 0, 100, 80}, {516, 0, 100, 80},
-    {769, 3, 100, 7},   {770, 1, 255, 15},  {771, 1, 2, 1},     {772, 1, 2, 1},    {773, 0, 100, 30},
-    {774, 20, 100, 50}, {775, 0, 255, 20},  {776, 0, 255, 40},  {777, 1, 2, 1},    {1025, 1, 2, 1},
-    {1026, 0, 10, 1},
+    {1, 5, 40, 11},    {2, 0, 400, 0},    {3, 16, 288, 240},  {4, 1, 2, 2},      {5, 1, 2, 1},      {6, 0, 9, 4},
+    {257, 1, 3, 1},    {258, 1, 1, 1},    {259, 0, 255, 155}, {260, -64, 64, 0}, {261, -64, 64, 0}, {513, 0, 100, 80},
+    {514, 0, 100, 80}, {515, 0, 100, 80}, {516, 0, 100, 80},  {769, 3, 100, 7},  {770, 1, 255, 15}, {771, 1, 2, 1},
+    {772, 1, 2, 1},    {773, 0, 100, 30}, {774, 20, 100, 50}, {775, 0, 255, 20}, {776, 0, 255, 40}, {777, 1, 2, 1},
+    {1025, 1, 2, 1},   {1026, 0, 10, 1},
 };
 
 class BinoStereoConfig : public ::testing::Test {
@@ -132,15 +131,23 @@ struct CmdCase {
 
 TEST_F(BinoStereoConfig, SetConfigCommandTable) {
     const CmdCase cases[] = {
-        {0, true, 8, QXB_STS_ERR_CMD},        {5, true, 8, QXB_STS_ERR_CMD},
-        {6, true, 8, QXB_STS_ERR_CMD},        {9, true, 8, QXB_STS_ERR_CMD},
+        {0, true, 8, QXB_STS_ERR_CMD},
+        {5, true, 8, QXB_STS_ERR_CMD},
+        {6, true, 8, QXB_STS_ERR_CMD},
+        {9, true, 8, QXB_STS_ERR_CMD},
         {0xFFFFFFFF, true, 8, QXB_STS_ERR_CMD},
-        {1, false, 8, QXB_STS_ERR_NULL_PTR},  {1, true, 7, QXB_STS_ERR_CMD_SIZE},
-        {2, false, 2052, QXB_STS_ERR_NULL_PTR}, {2, true, 2051, QXB_STS_ERR_CMD_SIZE},
-        {3, false, 0, QXB_STS_OK},            {4, false, 12345, QXB_STS_OK},
-        {7, true, 40, QXB_STS_OK},            {7, true, 41, QXB_STS_ERR_CMD_SIZE},
-        {7, false, 40, QXB_STS_ERR_NULL_PTR}, {8, true, 88, QXB_STS_OK},
-        {8, true, 40, QXB_STS_ERR_CMD_SIZE},  {8, false, 88, QXB_STS_ERR_NULL_PTR},
+        {1, false, 8, QXB_STS_ERR_NULL_PTR},
+        {1, true, 7, QXB_STS_ERR_CMD_SIZE},
+        {2, false, 2052, QXB_STS_ERR_NULL_PTR},
+        {2, true, 2051, QXB_STS_ERR_CMD_SIZE},
+        {3, false, 0, QXB_STS_OK},
+        {4, false, 12345, QXB_STS_OK},
+        {7, true, 40, QXB_STS_OK},
+        {7, true, 41, QXB_STS_ERR_CMD_SIZE},
+        {7, false, 40, QXB_STS_ERR_NULL_PTR},
+        {8, true, 88, QXB_STS_OK},
+        {8, true, 40, QXB_STS_ERR_CMD_SIZE},
+        {8, false, 88, QXB_STS_ERR_NULL_PTR},
     };
     std::vector<unsigned char> buf(4096, 0);
     buf[0] = 1;  // a valid parameter {1, 11} where a record is read

@@ -28,18 +28,76 @@ const AbilityCase kAbilityCases[] = {
     {"flags 0", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0; }, QXB_STS_ERR_HANDLE},
     {"flags 64", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 64; }, QXB_STS_ERR_HANDLE},
     {"flags 63", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 63; }, QXB_STS_OK},
-    {"frames 0 with depth", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x21; a.nFrames = 0; }, QXB_STS_ERR_HANDLE},
-    {"frames 5 with depth", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x21; a.nFrames = 5; }, QXB_STS_ERR_HANDLE},
-    {"frames 4 with depth", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x21; a.nFrames = 4; }, QXB_STS_OK},
+    {"frames 0 with depth",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x21;
+         a.nFrames = 0;
+     },
+     QXB_STS_ERR_HANDLE},
+    {"frames 5 with depth",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x21;
+         a.nFrames = 5;
+     },
+     QXB_STS_ERR_HANDLE},
+    {"frames 4 with depth",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x21;
+         a.nFrames = 4;
+     },
+     QXB_STS_OK},
     {"frames 0 without depth", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFrames = 0; }, QXB_STS_OK},
-    {"views 4 with 0x08", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x28; a.nViews = 4; }, QXB_STS_ERR_HANDLE},
-    {"views 41 with 0x08", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x28; a.nViews = 41; }, QXB_STS_ERR_HANDLE},
-    {"cols 1 with 0x08", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x28; a.nBoardCols = 1; }, QXB_STS_ERR_HANDLE},
-    {"cols 51 with 0x08", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x28; a.nBoardCols = 51; }, QXB_STS_ERR_HANDLE},
-    {"rows 1 with 0x08", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x28; a.nBoardRows = 1; }, QXB_STS_ERR_HANDLE},
-    {"rows 51 with 0x08", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x28; a.nBoardRows = 51; }, QXB_STS_ERR_HANDLE},
-    {"board 2x2, 5 views", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nFlags = 0x28; a.nBoardCols = 2; a.nBoardRows = 2; a.nViews = 5; }, QXB_STS_OK},
-    {"board unchecked without 0x08", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nBoardCols = 0; a.nBoardRows = 99; a.nViews = 0; }, QXB_STS_OK},
+    {"views 4 with 0x08",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x28;
+         a.nViews = 4;
+     },
+     QXB_STS_ERR_HANDLE},
+    {"views 41 with 0x08",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x28;
+         a.nViews = 41;
+     },
+     QXB_STS_ERR_HANDLE},
+    {"cols 1 with 0x08",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x28;
+         a.nBoardCols = 1;
+     },
+     QXB_STS_ERR_HANDLE},
+    {"cols 51 with 0x08",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x28;
+         a.nBoardCols = 51;
+     },
+     QXB_STS_ERR_HANDLE},
+    {"rows 1 with 0x08",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x28;
+         a.nBoardRows = 1;
+     },
+     QXB_STS_ERR_HANDLE},
+    {"rows 51 with 0x08",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x28;
+         a.nBoardRows = 51;
+     },
+     QXB_STS_ERR_HANDLE},
+    {"board 2x2, 5 views",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nFlags = 0x28;
+         a.nBoardCols = 2;
+         a.nBoardRows = 2;
+         a.nViews = 5;
+     },
+     QXB_STS_OK},
+    {"board unchecked without 0x08",
+     [](_QXB3D_BINOSTEREO_ABILITY& a) {
+         a.nBoardCols = 0;
+         a.nBoardRows = 99;
+         a.nViews = 0;
+     },
+     QXB_STS_OK},
     {"reserved -1", [](_QXB3D_BINOSTEREO_ABILITY& a) { a.nReserved = -1; }, QXB_STS_ERR_HANDLE},
 };
 
@@ -136,12 +194,27 @@ const CreateCase kCreateCases[] = {
     {"null base of empty table 1", [](CreateFixture& f) { f.tab[1].base = nullptr; }, QXB_STS_ERR_NULL_PTR},
     {"misaligned base", [](CreateFixture& f) { f.tab[0].base = f.mem0.get() + 64; }, QXB_STS_ERR_MEM_ADDR_ALIGN},
     {"alignment field 64", [](CreateFixture& f) { f.tab[0].alignment = 64; }, QXB_STS_ERR_MEMTAB_ALIGN},
-    {"non-empty unused table without base", [](CreateFixture& f) { f.tab[5].size = 128; f.tab[5].alignment = 128; }, QXB_STS_ERR_MEMTAB_BASE},
+    {"non-empty unused table without base",
+     [](CreateFixture& f) {
+         f.tab[5].size = 128;
+         f.tab[5].alignment = 128;
+     },
+     QXB_STS_ERR_MEMTAB_BASE},
     {"table 0 of 200 bytes", [](CreateFixture& f) { f.tab[0].size = 200; }, QXB_STS_ERR_MEM_SIZE_ALIGN},
     {"table 1 of 200 bytes", [](CreateFixture& f) { f.tab[1].size = 200; }, QXB_STS_ERR_MEM_SIZE_ALIGN},
-    {"size before ability", [](CreateFixture& f) { f.tab[0].size = 200; f.ab.nFlags = 0; }, QXB_STS_ERR_MEM_SIZE_ALIGN},
+    {"size before ability",
+     [](CreateFixture& f) {
+         f.tab[0].size = 200;
+         f.ab.nFlags = 0;
+     },
+     QXB_STS_ERR_MEM_SIZE_ALIGN},
     {"bad ability", [](CreateFixture& f) { f.ab.nFlags = 0; }, QXB_STS_ERR_HANDLE},
-    {"ability before table size", [](CreateFixture& f) { f.tab[0].size = 256; f.ab.nFlags = 0; }, QXB_STS_ERR_HANDLE},
+    {"ability before table size",
+     [](CreateFixture& f) {
+         f.tab[0].size = 256;
+         f.ab.nFlags = 0;
+     },
+     QXB_STS_ERR_HANDLE},
     {"table 0 of 256 bytes", [](CreateFixture& f) { f.tab[0].size = 256; }, QXB_STS_ERR_MEM_SIZE},
     {"depth pipeline not built", [](CreateFixture& f) { f.ab.nFlags = 0x21; }, QXB_STS_ERR_MODE},
     {"scores not built", [](CreateFixture& f) { f.ab.nFlags = 0x22; }, QXB_STS_ERR_MODE},
@@ -179,8 +252,8 @@ TEST(BinoStereoCreate, FreshCreateBuildsTaggedStateWithDefaults) {
     EXPECT_EQ(s->nFlags, 0x20u);
     EXPECT_EQ(s->nViews, 40u);
     EXPECT_EQ(s->nInitialised, 0u);
-    EXPECT_EQ(s->nParamBasic[2], 240);   // parameter 3
-    EXPECT_EQ(s->nParamOther[5], 155);   // parameter 259
+    EXPECT_EQ(s->nParamBasic[2], 240);  // parameter 3
+    EXPECT_EQ(s->nParamOther[5], 155);  // parameter 259
     EXPECT_EQ(s->pScratch, nullptr);
     // Only the 384-byte handle area is written.
     for (int i = 384; i < 1024; ++i) {

@@ -22,10 +22,9 @@ struct TypeRow {
 
 // Process types with their ability bits and record sizes.
 const TypeRow kTypes[] = {
-    {1, 0x01, 428, 32},    {2, 0x01, 216, 256},    {3, 0x02, 80, 4},      {4, 0x02, 152, 20},
-    {5, 0x01, 128, 128},   {6, 0x04, 128, 64},     {7, 0x08, 5568, 1040}, {8, 0x10, 8096, 1368},
-    {9, 0x10, 1416, 1368}, {10, 0x10, 5400, 1032}, {11, 0x02, 2632, 4},   {12, 0x02, 360, 4},
-    {13, 0x02, 80, 4},     {14, 0x02, 152, 20},    {15, 0x20, 128, 80},
+    {1, 0x01, 428, 32},  {2, 0x01, 216, 256},   {3, 0x02, 80, 4},      {4, 0x02, 152, 20},    {5, 0x01, 128, 128},
+    {6, 0x04, 128, 64},  {7, 0x08, 5568, 1040}, {8, 0x10, 8096, 1368}, {9, 0x10, 1416, 1368}, {10, 0x10, 5400, 1032},
+    {11, 0x02, 2632, 4}, {12, 0x02, 360, 4},    {13, 0x02, 80, 4},     {14, 0x02, 152, 20},   {15, 0x20, 128, 80},
 };
 
 // A handle state with the given ability bits, built with the exported
@@ -51,8 +50,10 @@ TEST(BinoStereoProcess, DispatchTableOfTheFifteenTypes) {
         SCOPED_TRACE(t.type);
         EXPECT_EQ(QXB3D_BINOSTEREO_Process(all.get(), t.type, nullptr, t.in, out.data(), t.out), QXB_STS_ERR_NULL_PTR);
         EXPECT_EQ(QXB3D_BINOSTEREO_Process(all.get(), t.type, in.data(), t.in, nullptr, t.out), QXB_STS_ERR_NULL_PTR);
-        EXPECT_EQ(QXB3D_BINOSTEREO_Process(all.get(), t.type, in.data(), t.in + 1, out.data(), t.out), QXB_STS_ERR_IO_SIZE);
-        EXPECT_EQ(QXB3D_BINOSTEREO_Process(all.get(), t.type, in.data(), t.in, out.data(), t.out - 1), QXB_STS_ERR_IO_SIZE);
+        EXPECT_EQ(QXB3D_BINOSTEREO_Process(all.get(), t.type, in.data(), t.in + 1, out.data(), t.out),
+                  QXB_STS_ERR_IO_SIZE);
+        EXPECT_EQ(QXB3D_BINOSTEREO_Process(all.get(), t.type, in.data(), t.in, out.data(), t.out - 1),
+                  QXB_STS_ERR_IO_SIZE);
         const QXB_ALG_STATUS right = QXB3D_BINOSTEREO_Process(all.get(), t.type, in.data(), t.in, out.data(), t.out);
         if (t.type == 15) {
             EXPECT_EQ(right, QXB_STS_ERR_NULL_PTR);  // zeroed record: no K1

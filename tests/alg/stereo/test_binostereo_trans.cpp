@@ -28,10 +28,10 @@ const float kExactK[4] = {512.0f, 512.0f, 320.0f, 240.0f};
 const float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 
 struct Oracle {
-    double X, Y, Z;      // depth camera
-    double Xc, Yc, Zc;   // second camera
-    double xd, yd;       // normalised, distorted
-    double u, v;         // untruncated target coordinates
+    double X, Y, Z;     // depth camera
+    double Xc, Yc, Zc;  // second camera
+    double xd, yd;      // normalised, distorted
+    double u, v;        // untruncated target coordinates
 };
 
 Oracle Project(int x, int y, double d, const float* K1, const float* T, const float* K2, const float* dist) {
@@ -82,9 +82,7 @@ protected:
         out.stRegistered.plane[0] = reg.data();
         out.stRegistered.step[0] = step;
     }
-    QXB_ALG_STATUS Run() {
-        return QXB3D_BINOSTEREO_Process(engine.handle, 15, &in, sizeof in, &out, sizeof out);
-    }
+    QXB_ALG_STATUS Run() { return QXB3D_BINOSTEREO_Process(engine.handle, 15, &in, sizeof in, &out, sizeof out); }
     void FillRandom(uint32_t seed, int lo, int hi, double zeroShare) {
         std::mt19937 rng(seed);
         std::uniform_int_distribution<int> dd(lo, hi);
@@ -135,8 +133,8 @@ TEST_F(BinoStereoTrans, PointsWithoutTransformAgreeWithOracle) {
     UsePoints16();
     ASSERT_EQ(Run(), QXB_STS_OK);
     std::vector<float> ref(pts32.size());
-    ASSERT_EQ(qxb3d::CommonTransF32(reinterpret_cast<const uint8_t*>(depth.data()), W, {W, H}, ref.data(),
-                                    nullptr, 0, K1, nullptr, nullptr, nullptr, qxb3d::TransPath::kPlain),
+    ASSERT_EQ(qxb3d::CommonTransF32(reinterpret_cast<const uint8_t*>(depth.data()), W, {W, H}, ref.data(), nullptr, 0,
+                                    K1, nullptr, nullptr, nullptr, qxb3d::TransPath::kPlain),
               QXB_STS_OK);
     for (size_t i = 0; i < ref.size(); ++i) {
         const float f = ref[i];
@@ -289,8 +287,8 @@ TEST_F(BinoStereoTrans, OnlyDepthsInFrontAndInRangeLand) {
 TEST_F(BinoStereoTrans, SmallNegativeColumnDoesNotLandOnColumnZero) {
     std::memcpy(K1, kExactK, sizeof K1);
     const float K2[4] = {512.0f, 512.0f, 319.5f, 240.0f};  // u = x - 0.5 exactly
-    depth[0 * W + 0] = 100;  // u = -0.5: outside
-    depth[0 * W + 1] = 200;  // u = +0.5: column 0
+    depth[0 * W + 0] = 100;                                // u = -0.5: outside
+    depth[0 * W + 1] = 200;                                // u = +0.5: column 0
     in.pT = kIdentity;
     in.pK2 = K2;
     UseRegistered();
@@ -300,8 +298,8 @@ TEST_F(BinoStereoTrans, SmallNegativeColumnDoesNotLandOnColumnZero) {
 
 TEST_F(BinoStereoTrans, TransformedPointsWithAndWithoutDistortion) {
     FillRandom(4, 300, 5000, 0.2);
-    const float T[12] = {0.9998f, -0.0175f, 0.0087f, 25.0f, 0.0174f, 0.9998f, 0.0052f, -3.0f,
-                         -0.0088f, -0.0050f, 0.9999f, 1.5f};
+    const float T[12] = {0.9998f, -0.0175f, 0.0087f,  25.0f,    0.0174f, 0.9998f,
+                         0.0052f, -3.0f,    -0.0088f, -0.0050f, 0.9999f, 1.5f};
     const float K2[4] = {600.0f, 601.0f, 330.0f, 250.0f};
     const float dist[4] = {-0.12f, 0.05f, 0.001f, -0.0015f};
     in.pT = T;
@@ -337,8 +335,8 @@ TEST_F(BinoStereoTrans, RegistrationWithDistortionAgreesWithOracle) {
             depth[static_cast<size_t>(y) * W + x] = static_cast<uint16_t>(900 + x + y / 2);
         }
     }
-    const float T[12] = {0.9998f, -0.0175f, 0.0087f, 25.0f, 0.0174f, 0.9998f, 0.0052f, -3.0f,
-                         -0.0088f, -0.0050f, 0.9999f, 1.5f};
+    const float T[12] = {0.9998f, -0.0175f, 0.0087f,  25.0f,    0.0174f, 0.9998f,
+                         0.0052f, -3.0f,    -0.0088f, -0.0050f, 0.9999f, 1.5f};
     const float K2[4] = {600.0f, 601.0f, 330.0f, 250.0f};
     const float dist[4] = {-0.12f, 0.05f, 0.001f, -0.0015f};
     in.pT = T;
@@ -399,20 +397,20 @@ TEST_F(BinoStereoTrans, PlainAndSsePathsAreBitIdentical) {
         std::vector<float> pa(n * 3), pb(n * 3);
         std::vector<int16_t> ra(n), rb(n), qa(n * 3), qb(n * 3);
         const uint32_t rs = m.reg ? 600u : 0u;
-        ASSERT_EQ(qxb3d::CommonTransF32(dp, w, {w, h}, pa.data(), m.reg ? ra.data() : nullptr, rs, K1, m.T, K2,
-                                        m.dist, qxb3d::TransPath::kPlain),
+        ASSERT_EQ(qxb3d::CommonTransF32(dp, w, {w, h}, pa.data(), m.reg ? ra.data() : nullptr, rs, K1, m.T, K2, m.dist,
+                                        qxb3d::TransPath::kPlain),
                   QXB_STS_OK);
-        ASSERT_EQ(qxb3d::CommonTransF32(dp, w, {w, h}, pb.data(), m.reg ? rb.data() : nullptr, rs, K1, m.T, K2,
-                                        m.dist, qxb3d::TransPath::kSse),
+        ASSERT_EQ(qxb3d::CommonTransF32(dp, w, {w, h}, pb.data(), m.reg ? rb.data() : nullptr, rs, K1, m.T, K2, m.dist,
+                                        qxb3d::TransPath::kSse),
                   QXB_STS_OK);
         EXPECT_EQ(std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(int16_t)), 0);
-        ASSERT_EQ(qxb3d::CommonTransS16(dp, w, {w, h}, qa.data(), nullptr, 0, K1, m.T, K2, m.dist,
-                                        qxb3d::TransPath::kPlain),
-                  QXB_STS_OK);
-        ASSERT_EQ(qxb3d::CommonTransS16(dp, w, {w, h}, qb.data(), nullptr, 0, K1, m.T, K2, m.dist,
-                                        qxb3d::TransPath::kSse),
-                  QXB_STS_OK);
+        ASSERT_EQ(
+            qxb3d::CommonTransS16(dp, w, {w, h}, qa.data(), nullptr, 0, K1, m.T, K2, m.dist, qxb3d::TransPath::kPlain),
+            QXB_STS_OK);
+        ASSERT_EQ(
+            qxb3d::CommonTransS16(dp, w, {w, h}, qb.data(), nullptr, 0, K1, m.T, K2, m.dist, qxb3d::TransPath::kSse),
+            QXB_STS_OK);
         EXPECT_EQ(std::memcmp(qa.data(), qb.data(), qa.size() * sizeof(int16_t)), 0);
     }
 }
@@ -441,18 +439,35 @@ using Out = _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT;
 
 const FailCase kFailCases[] = {
     {"null K1", [](In& i, Out&, float*) { i.pK1 = nullptr; }, QXB_STS_ERR_NULL_PTR},
-    {"no output", [](In&, Out& o, float*) { o.pPoints32 = nullptr; o.pPoints16 = nullptr; o.stRegistered.plane[0] = nullptr; }, QXB_STS_ERR_NULL_PTR},
+    {"no output",
+     [](In&, Out& o, float*) {
+         o.pPoints32 = nullptr;
+         o.pPoints16 = nullptr;
+         o.stRegistered.plane[0] = nullptr;
+     },
+     QXB_STS_ERR_NULL_PTR},
     {"null depth plane", [](In& i, Out&, float*) { i.stDepth.plane[0] = nullptr; }, QXB_STS_ERR_IMG_DATA},
     {"format 1", [](In& i, Out&, float*) { i.stDepth.format = 1; }, QXB_STS_ERR_IMG_FORMAT},
     {"format 99", [](In& i, Out&, float*) { i.stDepth.format = 99; }, QXB_STS_ERR_IMG_FORMAT},
-    {"width 639", [](In& i, Out&, float*) { i.stDepth.width = 639; i.stDepth.step[0] = 639; }, QXB_STS_ERR_IMG_SIZE},
+    {"width 639",
+     [](In& i, Out&, float*) {
+         i.stDepth.width = 639;
+         i.stDepth.step[0] = 639;
+     },
+     QXB_STS_ERR_IMG_SIZE},
     {"height 479", [](In& i, Out&, float*) { i.stDepth.height = 479; }, QXB_STS_ERR_IMG_SIZE},
     {"width 0", [](In& i, Out&, float*) { i.stDepth.width = 0; }, QXB_STS_ERR_IMG_SIZE},
     {"step 641", [](In& i, Out&, float*) { i.stDepth.step[0] = 641; }, QXB_STS_ERR_IMG_STEP},
     {"step 639", [](In& i, Out&, float*) { i.stDepth.step[0] = 639; }, QXB_STS_ERR_IMG_STEP},
     {"registered step 641", [](In&, Out& o, float*) { o.stRegistered.step[0] = 641; }, QXB_STS_ERR_IMG_STEP},
     {"registered step -1", [](In&, Out& o, float*) { o.stRegistered.step[0] = -1; }, QXB_STS_ERR_IMG_STEP},
-    {"registered without transform", [](In& i, Out& o, float*) { i.pT = nullptr; o.pPoints32 = nullptr; o.pPoints16 = nullptr; }, QXB_STS_ERR_NULL_PTR},
+    {"registered without transform",
+     [](In& i, Out& o, float*) {
+         i.pT = nullptr;
+         o.pPoints32 = nullptr;
+         o.pPoints16 = nullptr;
+     },
+     QXB_STS_ERR_NULL_PTR},
     {"registered without K2", [](In& i, Out&, float*) { i.pK2 = nullptr; }, QXB_STS_ERR_NULL_PTR},
     {"fx 0", [](In&, Out&, float* K) { K[0] = 0.0f; }, QXB_STS_ERR_BAD_ARG},
     {"fy -1", [](In&, Out&, float* K) { K[1] = -1.0f; }, QXB_STS_ERR_BAD_ARG},

@@ -13,8 +13,7 @@
 namespace {
 
 // Depth transforms only (process type 15), sized for the largest sensor.
-_QXB3D_BINOSTEREO_ABILITY ConverterAbility()
-{
+_QXB3D_BINOSTEREO_ABILITY ConverterAbility() {
     _QXB3D_BINOSTEREO_ABILITY stAbility;
     std::memset(&stAbility, 0, sizeof(stAbility));
     stAbility.nMaxWidth = static_cast<int32_t>(CDepthConvertVm::kMaxWidth);
@@ -30,24 +29,16 @@ _QXB3D_BINOSTEREO_ABILITY ConverterAbility()
 
 }  // namespace
 
-CDepthConvertVm::CDepthConvertVm()
-{
-    RetsetMember();
-}
+CDepthConvertVm::CDepthConvertVm() { RetsetMember(); }
 
-CDepthConvertVm::~CDepthConvertVm()
-{
-    DeInit();
-}
+CDepthConvertVm::~CDepthConvertVm() { DeInit(); }
 
-void CDepthConvertVm::RetsetMember()
-{
+void CDepthConvertVm::RetsetMember() {
     m_hHandle = nullptr;
     std::memset(m_stBinoMemTab, 0, sizeof(m_stBinoMemTab));
 }
 
-uint32_t CDepthConvertVm::Init()
-{
+uint32_t CDepthConvertVm::Init() {
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[CDepthConvertVm::Init] begin.\r\n");
     DeInit();
 
@@ -87,8 +78,7 @@ uint32_t CDepthConvertVm::Init()
     return nRet;
 }
 
-uint32_t CDepthConvertVm::DeInit()
-{
+uint32_t CDepthConvertVm::DeInit() {
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[CDepthConvertVm::DeInit] begin.\r\n");
     for (int i = 0; i < 2; ++i) {
         std::free(m_stBinoMemTab[i].base);
@@ -100,16 +90,14 @@ uint32_t CDepthConvertVm::DeInit()
 }
 
 uint32_t CDepthConvertVm::HfrVmCalProcess(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT* pstInput,
-                                          _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT* pstOutput)
-{
+                                          _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT* pstOutput) {
     if (pstInput == nullptr || pstOutput == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[HfrVmCalProcess] range_input or range_output is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
     const double dStart = MyMilliseconds();
-    const uint32_t nRet =
-        QXB3D_BINOSTEREO_Process(m_hHandle, QXB3D_BINOSTEREO_PROC_COMMON_TRANS, pstInput, sizeof(*pstInput),
-                                 pstOutput, sizeof(*pstOutput));
+    const uint32_t nRet = QXB3D_BINOSTEREO_Process(m_hHandle, QXB3D_BINOSTEREO_PROC_COMMON_TRANS, pstInput,
+                                                   sizeof(*pstInput), pstOutput, sizeof(*pstOutput));
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[HfrVmCalProcess] QXB3D_BINOSTEREO_Process failed, sts:[%#x].\r\n", nRet);
         return nRet;
