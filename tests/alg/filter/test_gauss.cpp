@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "../../../alg/filter/src/gauss.h"
+#include "gauss.h"
 #include "qxbi_gauss.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../../../alg/filter/src/threshold.h"
+#include "threshold.h"
 #include "qxbi_morph.h"
 
 namespace {
