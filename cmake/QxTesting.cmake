@@ -50,3 +50,11 @@ macro(qx_test_fragments)
     include(${f})
   endforeach()
 endmacro()
+
+# qx_add_sim_gtest(name [LABELS ...]): a test program of tests/<dir>/name.cpp
+# that runs the device layer against the camera stand-in.
+function(qx_add_sim_gtest name)
+  qx_add_gtest(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp LIBS QxSimControl Framix ${ARGN})
+  add_dependencies(${name} QxCameraControl)
+  target_compile_definitions(${name} PRIVATE QXSIM_CAMERA_LIB_DIR="$<TARGET_FILE_DIR:QxCameraControl>")
+endfunction()
