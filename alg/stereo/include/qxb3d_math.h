@@ -184,8 +184,8 @@ void _QXB3D_MATH_MAT_Svd_BufferLayout_64f(QXBI_SIZE size, void* base, void* bloc
 // are generated in _32f and left zero in _64f. sizeU and sizeVt are not read.
 void _QXB3D_MATH_MAT_Svd_32f(const float* A, QXBI_SIZE sizeA, float* U, QXBI_SIZE sizeU, float* W, QXBI_SIZE sizeW,
                              float* Vt, QXBI_SIZE sizeVt, void* work);
-void _QXB3D_MATH_MAT_Svd_64f(const double* A, QXBI_SIZE sizeA, double* U, QXBI_SIZE sizeU, double* W,
-                             QXBI_SIZE sizeW, double* Vt, QXBI_SIZE sizeVt, void* work);
+void _QXB3D_MATH_MAT_Svd_64f(const double* A, QXBI_SIZE sizeA, double* U, QXBI_SIZE sizeU, double* W, QXBI_SIZE sizeW,
+                             double* Vt, QXBI_SIZE sizeVt, void* work);
 
 // The double-precision Jacobi core: orthogonalises the n rows (each m long,
 // row step `step` bytes) of `a` in place, accumulating the rotations in the

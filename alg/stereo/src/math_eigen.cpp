@@ -27,8 +27,8 @@ void _QXB3D_MATH_ComputeEigenValues33_64f(const double A[9], double values[3]) {
     // Characteristic polynomial l^3 - t l^2 + c l - d.
     const double t = a00 + a11 + a22;
     const double c = a00 * a11 - a01 * a10 + a00 * a22 - a02 * a20 + a11 * a22 - a21 * a12;
-    const double d = a00 * a11 * a22 - a00 * a12 * a21 - a22 * a01 * a10 + a01 * a12 * a20 + a10 * a02 * a21 -
-                     a11 * a02 * a20;
+    const double d =
+        a00 * a11 * a22 - a00 * a12 * a21 - a22 * a01 * a10 + a01 * a12 * a20 + a10 * a02 * a21 - a11 * a02 * a20;
     if (std::fabs(d) < DBL_EPSILON) {
         // One root is 0; the other two solve l^2 - t l + c = 0.
         const double disc = t * t - 4.0 * c;

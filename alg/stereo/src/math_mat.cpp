@@ -117,8 +117,8 @@ T Det(const T* src, QXBI_SIZE size, void* work) {
 }
 
 template <typename T>
-void SolveLayout(QXBI_SIZE sizeA, QXBI_SIZE sizeB, void* base, T** a, T** b, int32_t** pc, int32_t** pr,
-                 int32_t** use, uint64_t* total) {
+void SolveLayout(QXBI_SIZE sizeA, QXBI_SIZE sizeB, void* base, T** a, T** b, int32_t** pc, int32_t** pr, int32_t** use,
+                 uint64_t* total) {
     const uint64_t n = sizeB.height > 0 ? static_cast<uint64_t>(sizeB.height) : 0;
     const uint64_t m = sizeB.width > 0 ? static_cast<uint64_t>(sizeB.width) : 0;
     const int64_t ca = Count(sizeA);
@@ -265,26 +265,20 @@ extern "C" {
 
 void _QXB3D_MATH_MAT_Add_32f(const float* A, const float* B, float* D, QXBI_SIZE size) { Add(A, B, D, size); }
 void _QXB3D_MATH_MAT_Add_64f(const double* A, const double* B, double* D, QXBI_SIZE size) { Add(A, B, D, size); }
-void _QXB3D_MATH_MAT_Subtract_32f(const float* A, const float* B, float* D, QXBI_SIZE size) {
-    Subtract(A, B, D, size);
-}
+void _QXB3D_MATH_MAT_Subtract_32f(const float* A, const float* B, float* D, QXBI_SIZE size) { Subtract(A, B, D, size); }
 void _QXB3D_MATH_MAT_Subtract_64f(const double* A, const double* B, double* D, QXBI_SIZE size) {
     Subtract(A, B, D, size);
 }
 
-void _QXB3D_MATH_MAT_Mul_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE, float* D,
-                             QXBI_SIZE sizeD) {
+void _QXB3D_MATH_MAT_Mul_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE, float* D, QXBI_SIZE sizeD) {
     Mul(A, sizeA, B, D, sizeD);
 }
-void _QXB3D_MATH_MAT_Mul_64f(const double* A, QXBI_SIZE sizeA, const double* B, QXBI_SIZE, double* D,
-                             QXBI_SIZE sizeD) {
+void _QXB3D_MATH_MAT_Mul_64f(const double* A, QXBI_SIZE sizeA, const double* B, QXBI_SIZE, double* D, QXBI_SIZE sizeD) {
     Mul(A, sizeA, B, D, sizeD);
 }
 
 void _QXB3D_MATH_MAT_MulScalar_32f(const float* A, float* D, QXBI_SIZE size, float s) { MulScalar(A, D, size, s); }
-void _QXB3D_MATH_MAT_MulScalar_64f(const double* A, double* D, QXBI_SIZE size, double s) {
-    MulScalar(A, D, size, s);
-}
+void _QXB3D_MATH_MAT_MulScalar_64f(const double* A, double* D, QXBI_SIZE size, double s) { MulScalar(A, D, size, s); }
 
 void _QXB3D_MATH_MAT_Transpose_32f(const float* A, float* D, QXBI_SIZE size) { Transpose(A, D, size); }
 void _QXB3D_MATH_MAT_Transpose_64f(const double* A, double* D, QXBI_SIZE size) { Transpose(A, D, size); }
@@ -306,8 +300,8 @@ void _QXB3D_MATH_MAT_Solve_BufferSize_32f(QXBI_SIZE sizeA, QXBI_SIZE sizeB, uint
 void _QXB3D_MATH_MAT_Solve_BufferSize_64f(QXBI_SIZE sizeA, QXBI_SIZE sizeB, uint64_t* bytes) {
     SolveLayout<double>(sizeA, sizeB, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, bytes);
 }
-int32_t _QXB3D_MATH_MAT_Solve_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE sizeB, float* X,
-                                  QXBI_SIZE, void* work) {
+int32_t _QXB3D_MATH_MAT_Solve_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE sizeB, float* X, QXBI_SIZE,
+                                  void* work) {
     return Solve(A, sizeA, B, sizeB, X, work);
 }
 int32_t _QXB3D_MATH_MAT_Solve_64f(const double* A, QXBI_SIZE sizeA, const double* B, QXBI_SIZE sizeB, double* X,

@@ -350,8 +350,8 @@ void _QXB3D_MATH_MAT_JacobiSvd_64f(double* a, int32_t step, double* values, doub
     JacobiCore<double>(a, step / 8, values, v, vstep / 8, norms, m, n, n);
 }
 
-void _QXB3D_MATH_MAT_Svd_32f(const float* A, QXBI_SIZE sizeA, float* U, QXBI_SIZE, float* W, QXBI_SIZE sizeW,
-                             float* Vt, QXBI_SIZE, void* work) {
+void _QXB3D_MATH_MAT_Svd_32f(const float* A, QXBI_SIZE sizeA, float* U, QXBI_SIZE, float* W, QXBI_SIZE sizeW, float* Vt,
+                             QXBI_SIZE, void* work) {
     Svd(A, sizeA, U, W, sizeW, Vt, work);
 }
 void _QXB3D_MATH_MAT_Svd_64f(const double* A, QXBI_SIZE sizeA, double* U, QXBI_SIZE, double* W, QXBI_SIZE sizeW,

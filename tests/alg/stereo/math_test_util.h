@@ -42,8 +42,7 @@ std::vector<T> WellConditioned(std::mt19937& rng, int32_t n) {
     std::shuffle(perm.begin(), perm.end(), rng);
     std::vector<T> out(m.size());
     for (int32_t i = 0; i < n; ++i)
-        for (int32_t j = 0; j < n; ++j)
-            out[static_cast<size_t>(i) * n + j] = m[static_cast<size_t>(perm[i]) * n + j];
+        for (int32_t j = 0; j < n; ++j) out[static_cast<size_t>(i) * n + j] = m[static_cast<size_t>(perm[i]) * n + j];
     return out;
 }
 

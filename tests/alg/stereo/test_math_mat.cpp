@@ -34,9 +34,7 @@ template <>
 struct Kit<float> {
     static constexpr double kTol = 2e-4;
     static void Add(const float* a, const float* b, float* d, QXBI_SIZE s) { _QXB3D_MATH_MAT_Add_32f(a, b, d, s); }
-    static void Sub(const float* a, const float* b, float* d, QXBI_SIZE s) {
-        _QXB3D_MATH_MAT_Subtract_32f(a, b, d, s);
-    }
+    static void Sub(const float* a, const float* b, float* d, QXBI_SIZE s) { _QXB3D_MATH_MAT_Subtract_32f(a, b, d, s); }
     static void Mul(const float* a, QXBI_SIZE sa, const float* b, QXBI_SIZE sb, float* d, QXBI_SIZE sd) {
         _QXB3D_MATH_MAT_Mul_32f(a, sa, b, sb, d, sd);
     }
@@ -226,8 +224,8 @@ TYPED_TEST(MatKit, SolveAndInvAgainstEigen) {
             std::vector<T> x(static_cast<size_t>(n) * m, T(-9));
             Work w(K::SolveSize(Sz(n, n), Sz(m, n)));
             ASSERT_EQ(K::Solve(a.data(), Sz(n, n), b.data(), Sz(m, n), x.data(), w.get()), 1);
-            const RowMat<double> ref = View(a, n, n).template cast<double>().fullPivLu().solve(
-                View(b, n, m).template cast<double>());
+            const RowMat<double> ref =
+                View(a, n, n).template cast<double>().fullPivLu().solve(View(b, n, m).template cast<double>());
             for (int32_t i = 0; i < n; ++i)
                 for (int32_t j = 0; j < m; ++j) EXPECT_NEAR(x[i * m + j], ref(i, j), K::kTol * 10);
         }
@@ -249,10 +247,10 @@ TYPED_TEST(MatKit, SingularSolveLeavesXUntouched) {
     using T = TypeParam;
     using K = Kit<T>;
     const std::vector<std::vector<T>> singular = {
-        {1, 2, 3, 2, 4, 6, 0, 1, 1},              // dependent rows
-        {0, 0, 0, 0, 0, 0, 0, 0, 0},              // zero
-        {1, 0, 0, 0, 1, 0, 0, 0, T(NAN)},         // not a number
-        {1, 0, 0, 0, 1, 0, 0, 0, T(1e-30)},       // a pivot below EPS
+        {1, 2, 3, 2, 4, 6, 0, 1, 1},         // dependent rows
+        {0, 0, 0, 0, 0, 0, 0, 0, 0},         // zero
+        {1, 0, 0, 0, 1, 0, 0, 0, T(NAN)},    // not a number
+        {1, 0, 0, 0, 1, 0, 0, 0, T(1e-30)},  // a pivot below EPS
     };
     for (const auto& a : singular) {
         const std::vector<T> b = {1, 2, 3};
@@ -327,10 +325,8 @@ TEST(MathEigen33, SpecifiedCases) {
         double values[3];
     };
     const Case cases[] = {
-        {{1, 2, 3}, {1, 2, 3}},
-        {{3, 1, 2}, {1, 2, 3}},
-        {{0, 1, 2}, {0, 1, 2}},
-        {{0, -1, 2}, {0, -1, 2}},  // zero first, the rest from the quadratic
+        {{1, 2, 3}, {1, 2, 3}}, {{3, 1, 2}, {1, 2, 3}},
+        {{0, 1, 2}, {0, 1, 2}}, {{0, -1, 2}, {0, -1, 2}},  // zero first, the rest from the quadratic
         {{1, 1, 1}, {1, 1, 1}},
     };
     for (const auto& c : cases) {

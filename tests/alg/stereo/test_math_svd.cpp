@@ -117,7 +117,8 @@ TYPED_TEST_SUITE(Svd, Types);
 TYPED_TEST(Svd, ShapesAgainstEigen) {
     using T = TypeParam;
     std::mt19937 rng(11);
-    const int32_t shapes[][2] = {{2, 2}, {3, 2}, {2, 3}, {3, 3}, {9, 9}, {12, 5}, {5, 12}, {40, 9}, {9, 40}, {1, 6}, {6, 1}};
+    const int32_t shapes[][2] = {{2, 2},  {3, 2},  {2, 3},  {3, 3}, {9, 9}, {12, 5},
+                                 {5, 12}, {40, 9}, {9, 40}, {1, 6}, {6, 1}};
     for (const auto& s : shapes) {
         const auto a = RandomMatrix<T>(rng, s[0], s[1]);
         CheckSvd(a, s[0], s[1], RunSvd(a, s[0], s[1]), "random");
@@ -260,8 +261,8 @@ TEST(SvdSolve64f, MinimumNormLeastSquares) {
         for (int32_t k = 0; k < w; ++k) EXPECT_NEAR(p[k], pinv(k, 0), 1e-10);
     }
     // A zero matrix adds nothing.
-    const auto x = SvdSolve(std::vector<double>(12, 0.0), 4, 3, std::vector<double>(4, 1.0).data(),
-                            std::vector<double>(3, 0.5));
+    const auto x =
+        SvdSolve(std::vector<double>(12, 0.0), 4, 3, std::vector<double>(4, 1.0).data(), std::vector<double>(3, 0.5));
     EXPECT_EQ(x, std::vector<double>(3, 0.5));
 }
 
