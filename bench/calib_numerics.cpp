@@ -158,8 +158,8 @@ BENCHMARK(RmsCv)->Name("rms_40x88/cv");
 
 void MapQx(benchmark::State& state) {
     const int W = 1280, H = 960;
-    float p[18] = {0, 1.002f, 0.001f, -2.f, -0.0015f, 0.998f, 1.5f, 1e-6f, -2e-6f, 1.f, 640.f, 480.f,
-                   -2e-7f, -2.1e-7f, 1.0f, 0.1f, float(W), float(H)};
+    float p[18] = {0,   1.002f, 0.001f, -2.f,   -0.0015f, 0.998f, 1.5f, 1e-6f,    -2e-6f,
+                   1.f, 640.f,  480.f,  -2e-7f, -2.1e-7f, 1.0f,   0.1f, float(W), float(H)};
     std::vector<uint32_t> off(size_t(W) * H);
     std::vector<uint16_t> w00(off.size()), w01(off.size()), w10(off.size()), w11(off.size());
     QXBI_DISTORT_FAST_WEIGHTS w{w00.data(), w01.data(), w10.data(), w11.data()};

@@ -43,8 +43,8 @@ void toCamera(const RigCamera& cam, const double* rigPose, double* pose) {
         pose[i * 4 + 0] = R[i * 3 + 0];
         pose[i * 4 + 1] = R[i * 3 + 1];
         pose[i * 4 + 2] = R[i * 3 + 2];
-        pose[i * 4 + 3] = cam.R[i * 3] * rigPose[3] + cam.R[i * 3 + 1] * rigPose[7] + cam.R[i * 3 + 2] * rigPose[11] +
-                          cam.t[i];
+        pose[i * 4 + 3] =
+            cam.R[i * 3] * rigPose[3] + cam.R[i * 3 + 1] * rigPose[7] + cam.R[i * 3 + 2] * rigPose[11] + cam.t[i];
     }
     pose[12] = pose[13] = pose[14] = 0;
     pose[15] = 1;
@@ -136,7 +136,8 @@ RigConfig NCameras(int n, double spacing) {
         double R[9];
         matMul3(c.R, R0t, R);
         double t[3];
-        for (int r = 0; r < 3; ++r) t[r] = c.t[r] - (R[r * 3] * c0.t[0] + R[r * 3 + 1] * c0.t[1] + R[r * 3 + 2] * c0.t[2]);
+        for (int r = 0; r < 3; ++r)
+            t[r] = c.t[r] - (R[r * 3] * c0.t[0] + R[r * 3 + 1] * c0.t[1] + R[r * 3 + 2] * c0.t[2]);
         std::copy(R, R + 9, c.R);
         std::copy(t, t + 3, c.t);
     }

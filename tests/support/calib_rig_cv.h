@@ -42,12 +42,12 @@ struct CvMonoResult {
     cv::Mat K, dist;
     std::vector<cv::Mat> rvecs, tvecs;
     double rms = 0;
-    double errF = 0;     // largest |f - f_true| / f_true of fx, fy
-    double errC = 0;     // largest |c - c_true| in pixels of cx, cy
-    double errK1 = 0;    // |k1 - k1_true|
-    double errK2 = 0;    // |k2 - k2_true|
-    double errRot = 0;   // largest rotation error over the views, radians
-    double errTrans = 0; // largest translation error over the views, relative to the distance
+    double errF = 0;      // largest |f - f_true| / f_true of fx, fy
+    double errC = 0;      // largest |c - c_true| in pixels of cx, cy
+    double errK1 = 0;     // |k1 - k1_true|
+    double errK2 = 0;     // |k2 - k2_true|
+    double errRot = 0;    // largest rotation error over the views, radians
+    double errTrans = 0;  // largest translation error over the views, relative to the distance
 };
 
 // Calibrates camera `truth` from its corner set with OpenCV. flags as
@@ -64,8 +64,8 @@ inline CvMonoResult CvCalibrateCamera(const RigCameraSet& set, const RigCamera& 
     r.dist = cv::Mat::zeros(1, 5, CV_64F);
     if (flags & cv::CALIB_USE_INTRINSIC_GUESS) r.dist = CvDistortion(truth);
     const cv::TermCriteria term(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 200, 1e-12);
-    r.rms = cv::calibrateCamera(obj, img, cv::Size(truth.width, truth.height), r.K, r.dist, r.rvecs, r.tvecs, flags,
-                                term);
+    r.rms =
+        cv::calibrateCamera(obj, img, cv::Size(truth.width, truth.height), r.K, r.dist, r.rvecs, r.tvecs, flags, term);
     r.errF = std::max(std::fabs(r.K.at<double>(0, 0) - truth.fx) / truth.fx,
                       std::fabs(r.K.at<double>(1, 1) - truth.fy) / truth.fy);
     r.errC = std::max(std::fabs(r.K.at<double>(0, 2) - truth.cx), std::fabs(r.K.at<double>(1, 2) - truth.cy));

@@ -260,8 +260,7 @@ struct MapVec8 {
     }
 };
 
-__attribute__((target("avx2"))) inline void projective8(const MapVec8& v, __m256 x, __m256 y, __m256* xs,
-                                                        __m256* ys) {
+__attribute__((target("avx2"))) inline void projective8(const MapVec8& v, __m256 x, __m256 y, __m256* xs, __m256* ys) {
     const __m256 w = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v.p[6], x), _mm256_mul_ps(v.p[7], y)), v.p[8]);
     const __m256 absW = _mm256_and_ps(w, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
     const __m256 big = _mm256_cmp_ps(absW, _mm256_set1_ps(kEpsF), _CMP_GT_OQ);

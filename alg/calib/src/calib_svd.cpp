@@ -25,7 +25,8 @@ void svdBufferSize(QXBI_SIZE size, uint64_t elem, uint64_t* bytes) {
         *bytes = UINT64_MAX;
         return;
     }
-    const unsigned __int128 total = 3 * round128(static_cast<unsigned __int128>(vec)) + round128(static_cast<unsigned __int128>(blk));
+    const unsigned __int128 total =
+        3 * round128(static_cast<unsigned __int128>(vec)) + round128(static_cast<unsigned __int128>(blk));
     *bytes = total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total);
 }
 

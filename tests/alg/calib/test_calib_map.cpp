@@ -19,8 +19,14 @@ struct Map {
     std::vector<uint16_t> w00, w01, w10, w11;
     QXBI_DISTORT_FAST_WEIGHTS wts;
     Map(int w, int h)
-        : W(w), H(h), off(size_t(w) * h, 0xDEADBEEF), w00(size_t(w) * h, 7), w01(size_t(w) * h, 7),
-          w10(size_t(w) * h, 7), w11(size_t(w) * h, 7), wts{w00.data(), w01.data(), w10.data(), w11.data()} {}
+        : W(w),
+          H(h),
+          off(size_t(w) * h, 0xDEADBEEF),
+          w00(size_t(w) * h, 7),
+          w01(size_t(w) * h, 7),
+          w10(size_t(w) * h, 7),
+          w11(size_t(w) * h, 7),
+          wts{w00.data(), w01.data(), w10.data(), w11.data()} {}
     size_t at(int i, int j) const { return size_t(j) * W + i; }
 };
 
@@ -68,18 +74,18 @@ TEST(CorrectionMap, EdgeCaseTable) {
         uint16_t w00, w01, w10, w11;
     };
     const Case cases[] = {
-        {-1.0f, -1.0f, 2, 0, 16384, 0, 0, 0},      // (0, 0), integral
+        {-1.0f, -1.0f, 2, 0, 16384, 0, 0, 0},           // (0, 0), integral
         {-0.5f, -0.75f, 2, 0, 6144, 6144, 2048, 2048},  // (0.5, 0.25)
         {1.25f, 0.5f, 2, 1 * W + 2, 6144, 2048, 6144, 2048},
-        {-1.25f, 0.0f, 2, 0, 0, 0, 0, 0},          // x = -0.25: treated as outside
-        {-1.0f, 6.0f, 2, 7 * W, 16384, 0, 0, 0},   // row 7 = H - 2: last usable row
-        {-1.0f, 7.0f, 2, 0, 0, 0, 0, 0},           // row H - 1: offset 0, zero weights
-        {-1.0f, 7.0f, 1, 0, 7, 7, 7, 7},           // same in mode 1
+        {-1.25f, 0.0f, 2, 0, 0, 0, 0, 0},         // x = -0.25: treated as outside
+        {-1.0f, 6.0f, 2, 7 * W, 16384, 0, 0, 0},  // row 7 = H - 2: last usable row
+        {-1.0f, 7.0f, 2, 0, 0, 0, 0, 0},          // row H - 1: offset 0, zero weights
+        {-1.0f, 7.0f, 1, 0, 7, 7, 7, 7},          // same in mode 1
         {-1.0f, 6.0f, 1, 7 * W, 7, 7, 7, 7},
-        {-2.4f, -1.0f, 1, 0, 7, 7, 7, 7},          // x = -1.4 rounds to column 0
-        {-2.6f, 0.0f, 1, 0, 7, 7, 7, 7},           // x = -1.6: outside, offset 0
-        {2.6f, 0.0f, 1, 1 * W + 4, 7, 7, 7, 7},    // (3.6, 1) -> column 4, row 1
-        {1e12f, 0.0f, 1, 0, 7, 7, 7, 7},           // far outside the int range
+        {-2.4f, -1.0f, 1, 0, 7, 7, 7, 7},        // x = -1.4 rounds to column 0
+        {-2.6f, 0.0f, 1, 0, 7, 7, 7, 7},         // x = -1.6: outside, offset 0
+        {2.6f, 0.0f, 1, 1 * W + 4, 7, 7, 7, 7},  // (3.6, 1) -> column 4, row 1
+        {1e12f, 0.0f, 1, 0, 7, 7, 7, 7},         // far outside the int range
         {1e12f, 0.0f, 2, 0, 0, 0, 0, 0},
         {-3e11f, 2.0f, 2, 0, 0, 0, 0, 0},
     };

@@ -103,8 +103,10 @@ TEST(CalibSvd, RankDeficientAndRepeatedValues) {
     // matrix times 3 (all values equal).
     std::vector<double> a(7 * 5, 0.0);
     double u1[7], u2[7], v1[5], v2[5];
-    for (auto* p : {u1, u2}) for (int i = 0; i < 7; ++i) p[i] = val(rng);
-    for (auto* p : {v1, v2}) for (int i = 0; i < 5; ++i) p[i] = val(rng);
+    for (auto* p : {u1, u2})
+        for (int i = 0; i < 7; ++i) p[i] = val(rng);
+    for (auto* p : {v1, v2})
+        for (int i = 0; i < 5; ++i) p[i] = val(rng);
     for (int i = 0; i < 7; ++i)
         for (int j = 0; j < 5; ++j) a[i * 5 + j] = u1[i] * v1[j] + 0.5 * u2[i] * v2[j];
     CheckDecomposition<double>(a, 7, 5, 1e-12);
