@@ -69,8 +69,8 @@ struct QxMaps {
     }
     void Build(const Rig& r) {
         for (int c = 0; c < 2; ++c)
-            QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(kW, kH, &r.cam[c], 0, r.R[c], r.P[c], off[c].data(),
-                                                      wt[c].data(), work.get());
+            QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(kW, kH, &r.cam[c], 0, r.R[c], r.P[c], off[c].data(), wt[c].data(),
+                                                      work.get());
     }
 };
 

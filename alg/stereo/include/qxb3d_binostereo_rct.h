@@ -106,15 +106,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(uint32_t w, uint32_t h,
                                                          const float R[9], const float P[12], uint32_t* offsets,
                                                          uint8_t* weights, void* work);
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(uint32_t w, uint32_t h,
-                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam,
-                                                              uint32_t shift, const float R[9], const float P[12],
-                                                              uint32_t* offsets, uint8_t* weights, uint16_t* fpga,
-                                                              void* work);
+                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
+                                                              const float R[9], const float P[12], uint32_t* offsets,
+                                                              uint8_t* weights, uint16_t* fpga, void* work);
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(uint32_t w, uint32_t h,
-                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam,
-                                                              uint32_t shift, const float R[9], const float P[12],
-                                                              uint32_t* offsets, uint8_t* weights, float* uv,
-                                                              void* work);
+                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
+                                                              const float R[9], const float P[12], uint32_t* offsets,
+                                                              uint8_t* weights, float* uv, void* work);
 
 // Bytes of the third buffer for a map of size {w, h}: layout 0 (FPGA)
 // h (8w + 32), layout 1 (HiSi) 8 w h, in 64-bit arithmetic.
@@ -143,9 +141,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage(const uint8_t* src, const uint3
 // outside the image, the pixel stays 0 and the table untouched.
 // Returns 0; QXB_STS_ERR_NULL_PTR for a null src, offsets, weights, rowTable
 // or dst.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage_F32(const float* src, const uint32_t* offsets,
-                                                     const uint8_t* weights, int32_t w, int32_t h, int32_t tableWidth,
-                                                     uint16_t* rowTable, float* dst);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage_F32(const float* src, const uint32_t* offsets, const uint8_t* weights,
+                                                     int32_t w, int32_t h, int32_t tableWidth, uint16_t* rowTable,
+                                                     float* dst);
 
 /* ---------------------------------------------------------------------------
  * Points

@@ -36,8 +36,8 @@ inline int32_t SatI32(float f) {
 }
 
 QXB_ALG_STATUS Generate(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
-                        const float* R, const float* P, uint32_t* offsets, uint8_t* weights, uint16_t* fpga,
-                        float* uv, void* work) {
+                        const float* R, const float* P, uint32_t* offsets, uint8_t* weights, uint16_t* fpga, float* uv,
+                        void* work) {
     if (!cam || !R || !P || !offsets || !weights || !work) return QXB_STS_ERR_NULL_PTR;
     double iR[9];
     if (_QXB3D_BINOSTEREO_RCT_RectInverseMatrix(R, P, iR, work) != 1) return QXB_STS_ERR;
@@ -46,8 +46,8 @@ QXB_ALG_STATUS Generate(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_P
 }
 
 template <typename Pt, typename Store>
-void Undistort(const Pt* points, int32_t n, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, const float* R,
-               const float* P, Store store) {
+void Undistort(const Pt* points, int32_t n, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, const float* R, const float* P,
+               Store store) {
     if (n < 1) return;
     const float p33[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
     float m[9];
@@ -185,18 +185,16 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(uint32_t w, uint32_t h,
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(uint32_t w, uint32_t h,
-                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam,
-                                                              uint32_t shift, const float R[9], const float P[12],
-                                                              uint32_t* offsets, uint8_t* weights, uint16_t* fpga,
-                                                              void* work) {
+                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
+                                                              const float R[9], const float P[12], uint32_t* offsets,
+                                                              uint8_t* weights, uint16_t* fpga, void* work) {
     return Generate(w, h, cam, shift, R, P, offsets, weights, fpga, nullptr, work);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(uint32_t w, uint32_t h,
-                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam,
-                                                              uint32_t shift, const float R[9], const float P[12],
-                                                              uint32_t* offsets, uint8_t* weights, float* uv,
-                                                              void* work) {
+                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
+                                                              const float R[9], const float P[12], uint32_t* offsets,
+                                                              uint8_t* weights, float* uv, void* work) {
     return Generate(w, h, cam, shift, R, P, offsets, weights, nullptr, uv, work);
 }
 
@@ -230,9 +228,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage(const uint8_t* src, const uint3
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage_F32(const float* src, const uint32_t* offsets,
-                                                     const uint8_t* weights, int32_t w, int32_t h, int32_t tableWidth,
-                                                     uint16_t* rowTable, float* dst) {
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage_F32(const float* src, const uint32_t* offsets, const uint8_t* weights,
+                                                     int32_t w, int32_t h, int32_t tableWidth, uint16_t* rowTable,
+                                                     float* dst) {
     if (!src || !offsets || !weights || !rowTable || !dst) return QXB_STS_ERR_NULL_PTR;
     if (w < 1 || h < 1) return QXB_STS_OK;
     const uint64_t tw = tableWidth > 0 ? static_cast<uint64_t>(tableWidth) : 0;

@@ -40,7 +40,11 @@ struct Map {
     std::vector<float> uv;
     std::unique_ptr<uint8_t[]> work;
     Map(uint32_t w_, uint32_t h_, uint32_t canary = 0xA5A5A5A5u)
-        : w(w_), h(h_), offsets(w_ * h_, canary), weights(4 * w_ * h_, 0xA5), fpga(h_ * (4 * w_ + 16), 0xA5A5),
+        : w(w_),
+          h(h_),
+          offsets(w_ * h_, canary),
+          weights(4 * w_ * h_, 0xA5),
+          fpga(h_ * (4 * w_ + 16), 0xA5A5),
           uv(2 * w_ * h_, -7.0f) {
         uint64_t bytes = 0;
         _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f(&bytes);
@@ -95,9 +99,8 @@ TEST(RctMap, IdentityLandsOnThePixelItself) {
     const auto cam = Camera(500.0f, 510.0f, 31.3f, 23.7f);
     const auto P = ProjectionOf(cam);
     Map m(64, 48);
-    ASSERT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(m.w, m.h, &cam, 0, kIdentity, P.data(),
-                                                             m.offsets.data(), m.weights.data(), m.uv.data(),
-                                                             m.work.get()),
+    ASSERT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(m.w, m.h, &cam, 0, kIdentity, P.data(), m.offsets.data(),
+                                                             m.weights.data(), m.uv.data(), m.work.get()),
               QXB_STS_OK);
     int itself = 0;
     for (uint32_t y = 0; y < m.h; ++y) {
@@ -163,9 +166,8 @@ TEST(RctMap, FpgaRecordsByteForByte) {
                                                              m.weights.data(), m.fpga.data(), m.work.get()),
               QXB_STS_OK);
     Map plain(8, 5);
-    ASSERT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(plain.w, plain.h, &cam, 0, kIdentity, P,
-                                                        plain.offsets.data(), plain.weights.data(),
-                                                        plain.work.get()),
+    ASSERT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(plain.w, plain.h, &cam, 0, kIdentity, P, plain.offsets.data(),
+                                                        plain.weights.data(), plain.work.get()),
               QXB_STS_OK);
     EXPECT_EQ(plain.offsets, m.offsets);
     EXPECT_EQ(plain.weights, m.weights);
@@ -271,7 +273,8 @@ TEST(RctRectify, RampThroughEighths) {
         std::vector<uint32_t> off(w * h, 0);
         std::vector<uint8_t> wt(4 * w * h, 0);
         for (int y = 1; y < h - 1; ++y)
-            for (int x = 0; x < w - 3; ++x) Expected(x + shift, static_cast<float>(y), w, h, &off[y * w + x], &wt[4 * (y * w + x)]);
+            for (int x = 0; x < w - 3; ++x)
+                Expected(x + shift, static_cast<float>(y), w, h, &off[y * w + x], &wt[4 * (y * w + x)]);
         std::vector<uint8_t> dst(w * h, 0xEE);
         ASSERT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage(src.data(), off.data(), wt.data(), w, h, dst.data()), QXB_STS_OK);
         for (int y = 0; y < h; ++y)
@@ -302,15 +305,14 @@ TEST(RctRectify, NonLandingPixelsReadNothing) {
     const std::unique_ptr<float[]> fsrc(new float[2]{7, 8});
     std::vector<float> fdst(2, -1.0f);
     std::vector<uint16_t> table(2 * 2, 0xEEEE);
-    EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage_F32(fsrc.get(), off.data(), wt.data(), 1, 2, 2, table.data(),
-                                                    fdst.data()),
-              QXB_STS_OK);
+    EXPECT_EQ(
+        QXB3D_BINOSTEREO_RCT_RectifyImage_F32(fsrc.get(), off.data(), wt.data(), 1, 2, 2, table.data(), fdst.data()),
+        QXB_STS_OK);
     EXPECT_EQ(fdst, std::vector<float>(2, 0.0f));
     EXPECT_EQ(table, std::vector<uint16_t>(4, 0));
     EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage(nullptr, off.data(), wt.data(), 1, 2, dst.data()),
               QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage(src.get(), off.data(), wt.data(), 1, 2, nullptr),
-              QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage(src.get(), off.data(), wt.data(), 1, 2, nullptr), QXB_STS_ERR_NULL_PTR);
 }
 
 TEST(RctRectify, SmoothImageAgainstRemap) {
@@ -367,9 +369,9 @@ TEST(RctRectify, FloatProductAndRowTableRules) {
     set(9, 4, 16, 16, 16, 16);  // row 2 col 1: 5, 6, 9, 0 has product 0 -> stays 0
     std::vector<float> dst(w * h, -1.0f);
     std::vector<uint16_t> table(h * 5, 0xEEEE);
-    ASSERT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage_F32(src.data(), off.data(), wt.data(), w, h, 5, table.data(),
-                                                    dst.data()),
-              QXB_STS_OK);
+    ASSERT_EQ(
+        QXB3D_BINOSTEREO_RCT_RectifyImage_F32(src.data(), off.data(), wt.data(), w, h, 5, table.data(), dst.data()),
+        QXB_STS_OK);
     EXPECT_EQ(dst[5], 1.0f);
     EXPECT_EQ(dst[6], 2.5f);
     EXPECT_EQ(dst[7], 2.0f);
@@ -378,8 +380,8 @@ TEST(RctRectify, FloatProductAndRowTableRules) {
     // Zero-weight pixels read s[0..1], s[4..5] (product 60) and give 0 with
     // entry 0 = their largest column.
     EXPECT_EQ(dst[0], 0.0f);
-    const std::vector<uint16_t> expect = {3, 0, 0, 0, 0,   // row 0: columns 0..3 all give 0
-                                          0, 1, 3, 2, 0,   // row 1: no zero-weight pixel, entries 1 (c1), 2 (c3), 3 (c2)
+    const std::vector<uint16_t> expect = {3, 0, 0, 0, 0,  // row 0: columns 0..3 all give 0
+                                          0, 1, 3, 2, 0,  // row 1: no zero-weight pixel, entries 1 (c1), 2 (c3), 3 (c2)
                                           3, 0, 0, 0, 0};  // row 2: columns 0, 2, 3 give 0
     EXPECT_EQ(table, expect);
     EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage_F32(src.data(), off.data(), wt.data(), w, h, 5, nullptr, dst.data()),
@@ -412,8 +414,7 @@ TEST(RctPoints, AgainstOpenCVUndistortPoints) {
     cv::Mat D(1, 8, CV_64F);
     for (int k = 0; k < 8; ++k) D.at<double>(k) = cam.dist[k];
     cv::Mat Rm = (cv::Mat_<double>(3, 3) << R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8]);
-    cv::Mat Pm = (cv::Mat_<double>(3, 4) << P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7], P[8], P[9], P[10],
-                  P[11]);
+    cv::Mat Pm = (cv::Mat_<double>(3, 4) << P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7], P[8], P[9], P[10], P[11]);
     std::vector<cv::Point2f> in, ref, iin, iref;
     for (int i = 0; i < n; ++i) {
         in.emplace_back(pts[2 * i], pts[2 * i + 1]);
@@ -447,8 +448,8 @@ TEST(RctPoints, DistortThenUndistortRoundTrip) {
         pts.push_back(p.x);
         pts.push_back(p.y);
     }
-    _QXB3D_BINOSTEREO_RCT_UndistortPoints_F32(pts.data(), static_cast<int32_t>(obj.size()), &cam, kIdentity,
-                                              P.data(), out.data());
+    _QXB3D_BINOSTEREO_RCT_UndistortPoints_F32(pts.data(), static_cast<int32_t>(obj.size()), &cam, kIdentity, P.data(),
+                                              out.data());
     for (size_t i = 0; i < obj.size(); ++i) {
         EXPECT_NEAR(out[2 * i], 600 * obj[i].x + 320, 0.05);
         EXPECT_NEAR(out[2 * i + 1], 600 * obj[i].y + 240, 0.05);
