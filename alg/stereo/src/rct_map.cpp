@@ -24,6 +24,74 @@ inline Lens LensOf(const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam) {
                 cam->dist[1], cam->dist[2], cam->dist[3], cam->dist[4]};
 }
 
+// Four floats handled as one value; every operation is the element-wise
+// IEEE operation of the scalar code, so both give the same bits.
+typedef float Float4 __attribute__((vector_size(16)));
+
+// From the projected point (xw, yw, ww) to the distorted source pixel (u, v),
+// in single precision; F is float or Float4 with one expression for both.
+template <typename F>
+inline void Distort(const Lens& L, F xw, F yw, F ww, F& u, F& v) {
+    const F inv = 1.0f / (ww + kMapEps);
+    const F xn = xw * inv;
+    const F yn = yw * inv;
+    const F r2 = xn * xn + yn * yn;
+    const F a = 1.0f + L.k1 * r2 + L.k2 * r2 * r2 + L.k3 * r2 * r2 * r2;
+    u = (xn * a + 2.0f * L.p1 * xn * yn + L.p2 * (r2 + 2.0f * xn * xn)) * L.fx + L.cx;
+    v = (yn * a + L.p1 * (r2 + 2.0f * yn * yn) + 2.0f * L.p2 * xn * yn) * L.fy + L.cy;
+}
+
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef uint32_t UInt4 __attribute__((vector_size(16)));
+constexpr uint32_t kChunk = 8;
+
+// Packs the four weights of a landing pixel, w00 in the lowest byte (the
+// byte order of the weights array on a little-endian machine).
+inline uint32_t PackWeights(int32_t fu, int32_t fv) {
+    return static_cast<uint32_t>((8 - fu) * (8 - fv)) | static_cast<uint32_t>(fu * (8 - fv)) << 8 |
+           static_cast<uint32_t>((8 - fu) * fv) << 16 | static_cast<uint32_t>(fu * fv) << 24;
+}
+
+// Landing test, offset and weights of one pixel from its source point; the
+// window 1 <= trunc(u) <= w - 2 is decided in double before any conversion.
+inline void Land1(float u, float v, double uHi, double vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
+    const double ud = u;
+    const double vd = v;
+    *off = 0;
+    *wt = 0;
+    *iv = 0;
+    if (!(ud >= 1.0 && ud < uHi && vd >= 1.0 && vd < vHi)) return;
+    const int32_t iu = static_cast<int32_t>(u);
+    *iv = static_cast<int32_t>(v);
+    const int32_t fu = static_cast<int32_t>((u - static_cast<float>(iu)) * 8.0f);
+    const int32_t fv = static_cast<int32_t>((v - static_cast<float>(*iv)) * 8.0f);
+    *off = static_cast<uint32_t>(static_cast<uint64_t>(*iv) * w + static_cast<uint32_t>(iu));
+    *wt = PackWeights(fu, fv);
+}
+
+// The same for four pixels; valid while w - 1 and h - 1 are exact floats.
+inline void Land4(Float4 u, Float4 v, float uHi, float vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
+    const Int4 land = (u >= 1.0f) & (u < uHi) & (v >= 1.0f) & (v < vHi);
+    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Float4 us = land ? u : one;
+    const Float4 vs = land ? v : one;
+    const Int4 iu4 = __builtin_convertvector(us, Int4);
+    const Int4 iv4 = __builtin_convertvector(vs, Int4);
+    const Int4 fu = __builtin_convertvector((us - __builtin_convertvector(iu4, Float4)) * 8.0f, Int4);
+    const Int4 fv = __builtin_convertvector((vs - __builtin_convertvector(iv4, Float4)) * 8.0f, Int4);
+    const UInt4 packed =
+        __builtin_convertvector((8 - fu) * (8 - fv), UInt4) | __builtin_convertvector(fu * (8 - fv), UInt4) << 8 |
+        __builtin_convertvector((8 - fu) * fv, UInt4) << 16 | __builtin_convertvector(fu * fv, UInt4) << 24;
+    const UInt4 mask = __builtin_convertvector(land, UInt4);
+    const UInt4 o = __builtin_convertvector(iv4, UInt4) * w + __builtin_convertvector(iu4, UInt4);
+    const UInt4 ov = o & mask;
+    const UInt4 wv = packed & mask;
+    const Int4 ivv = iv4 & land;
+    std::memcpy(off, &ov, 16);
+    std::memcpy(wt, &wv, 16);
+    std::memcpy(iv, &ivv, 16);
+}
+
 inline void PutU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
@@ -108,6 +176,10 @@ void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINO
     const double uHi = static_cast<double>(w) - 1.0;
     const double vHi = static_cast<double>(h) - 1.0;
     const uint64_t recordBytes = kFpgaHeaderBytes + 8ull * w;
+    // Four pixels at a time while the window bounds are exact floats.
+    const bool vectorBounds = w <= (1u << 24) && h <= (1u << 24);
+    const float uHiF = static_cast<float>(uHi);
+    const float vHiF = static_cast<float>(vHi);
     for (uint32_t y = 0; y < h; ++y) {
         const uint64_t rowStart = static_cast<uint64_t>(y) * w;
         uint8_t* rec = fpga ? reinterpret_cast<uint8_t*>(fpga) + y * recordBytes : nullptr;
@@ -119,53 +191,65 @@ void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINO
         const double ry0 = iR[1] * yd;
         const double ry1 = iR[4] * yd;
         const double ry2 = iR[7] * yd;
-        for (uint32_t c = 0; c < w; ++c) {
-            const double x = static_cast<double>(c) - static_cast<double>(shift);
-            const float xw = static_cast<float>(iR[0] * x + ry0 + iR[2]);
-            const float yw = static_cast<float>(iR[3] * x + ry1 + iR[5]);
-            const float ww = static_cast<float>(iR[6] * x + ry2 + iR[8]);
-            const float inv = 1.0f / (ww + kMapEps);
-            const float xn = xw * inv;
-            const float yn = yw * inv;
-            const float r2 = xn * xn + yn * yn;
-            const float a = 1.0f + L.k1 * r2 + L.k2 * r2 * r2 + L.k3 * r2 * r2 * r2;
-            const float u = (xn * a + 2.0f * L.p1 * xn * yn + L.p2 * (r2 + 2.0f * xn * xn)) * L.fx + L.cx;
-            const float v = (yn * a + L.p1 * (r2 + 2.0f * yn * yn) + 2.0f * L.p2 * xn * yn) * L.fy + L.cy;
+        // Chunks of 8 pixels: the projection in double, then the distortion,
+        // the landing test and the weights four pixels at a time.
+        for (uint32_t c = 0; c < w; c += kChunk) {
+            const uint32_t m = w - c < kChunk ? w - c : kChunk;
             const uint64_t idx = rowStart + c;
-            if (uv) {
-                uv[2 * idx] = u;
-                uv[2 * idx + 1] = v;
+            alignas(16) float xw[kChunk];
+            alignas(16) float yw[kChunk];
+            alignas(16) float ww[kChunk];
+            for (uint32_t i = 0; i < m; ++i) {
+                const double x = static_cast<double>(c + i) - static_cast<double>(shift);
+                xw[i] = static_cast<float>(iR[0] * x + ry0 + iR[2]);
+                yw[i] = static_cast<float>(iR[3] * x + ry1 + iR[5]);
+                ww[i] = static_cast<float>(iR[6] * x + ry2 + iR[8]);
             }
-            const double ud = u;
-            const double vd = v;
-            uint32_t off = 0;
-            uint8_t wt[4] = {0, 0, 0, 0};
-            const bool lands = ud >= 1.0 && ud < uHi && vd >= 1.0 && vd < vHi;
-            if (lands) {
-                const int32_t iu = static_cast<int32_t>(u);
-                const int32_t iv = static_cast<int32_t>(v);
-                const int32_t fu = static_cast<int32_t>((u - static_cast<float>(iu)) * 8.0f);
-                const int32_t fv = static_cast<int32_t>((v - static_cast<float>(iv)) * 8.0f);
-                off = static_cast<uint32_t>(static_cast<uint64_t>(iv) * w + static_cast<uint32_t>(iu));
-                wt[0] = static_cast<uint8_t>((8 - fu) * (8 - fv));
-                wt[1] = static_cast<uint8_t>(fu * (8 - fv));
-                wt[2] = static_cast<uint8_t>((8 - fu) * fv);
-                wt[3] = static_cast<uint8_t>(fu * fv);
-                const int16_t sv = static_cast<int16_t>(iv);
-                if (!anyLanded) {
-                    vMin = vMax = sv;
-                    anyLanded = true;
-                } else {
-                    if (sv < vMin) vMin = sv;
-                    if (sv > vMax) vMax = sv;
+            float cu[kChunk];
+            float cv[kChunk];
+            uint32_t cOff[kChunk];
+            uint32_t cWt[kChunk];
+            int32_t cIv[kChunk];
+            if (m == kChunk && vectorBounds) {
+                for (uint32_t i = 0; i < kChunk; i += 4) {
+                    Float4 x4, y4, w4, u4, v4;
+                    std::memcpy(&x4, xw + i, 16);
+                    std::memcpy(&y4, yw + i, 16);
+                    std::memcpy(&w4, ww + i, 16);
+                    Distort(L, x4, y4, w4, u4, v4);
+                    std::memcpy(cu + i, &u4, 16);
+                    std::memcpy(cv + i, &v4, 16);
+                    Land4(u4, v4, uHiF, vHiF, w, cOff + i, cWt + i, cIv + i);
                 }
-                std::memcpy(lastW, wt, 4);
+            } else {
+                for (uint32_t i = 0; i < m; ++i) {
+                    Distort(L, xw[i], yw[i], ww[i], cu[i], cv[i]);
+                    Land1(cu[i], cv[i], uHi, vHi, w, cOff + i, cWt + i, cIv + i);
+                }
             }
-            offsets[idx] = off;
-            std::memcpy(weights + 4 * idx, wt, 4);
-            if (rec) {
-                uint8_t* px = rec + kFpgaHeaderBytes + 8ull * c;
-                PutU32(px, off);
+            std::memcpy(offsets + idx, cOff, 4 * m);
+            std::memcpy(weights + 4 * idx, cWt, 4 * m);
+            if (uv) {
+                for (uint32_t i = 0; i < m; ++i) {
+                    uv[2 * (idx + i)] = cu[i];
+                    uv[2 * (idx + i) + 1] = cv[i];
+                }
+            }
+            if (!rec) continue;
+            for (uint32_t i = 0; i < m; ++i) {
+                if (cWt[i] != 0) {
+                    const int16_t sv = static_cast<int16_t>(cIv[i]);
+                    if (!anyLanded) {
+                        vMin = vMax = sv;
+                        anyLanded = true;
+                    } else {
+                        if (sv < vMin) vMin = sv;
+                        if (sv > vMax) vMax = sv;
+                    }
+                    std::memcpy(lastW, cWt + i, 4);
+                }
+                uint8_t* px = rec + kFpgaHeaderBytes + 8ull * (c + i);
+                PutU32(px, cOff[i]);
                 std::memcpy(px + 4, lastW, 4);
             }
         }

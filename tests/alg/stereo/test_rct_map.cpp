@@ -156,6 +156,42 @@ TEST(RctMap, HiSiAgainstOpenCV) {
     CheckAgainstUv(m);
 }
 
+TEST(RctMap, SourceCoordinatesFollowThePrecisionRules) {
+    // Every width from 1 to 19 (whole and partial groups of pixels): u, v
+    // bit for bit as the rules give them (iR in double, xw, yw, ww rounded to
+    // float, one reciprocal of ww + FLT_EPSILON, distortion in float).
+    const auto cam = Camera(612.5f, 608.75f, 9.2f, 6.9f, {-0.28f, 0.09f, 0.0012f, -0.0007f, -0.011f});
+    const float R[9] = {0.9998f, -0.0175f, 0.0087f, 0.0174f, 0.9998f, 0.0052f, -0.0088f, -0.0050f, 0.9999f};
+    const float P[12] = {580.0f, 0, 8.5f, 0, 0, 590.0f, 7.25f, 0, 0, 0, 1, 0};
+    for (uint32_t w = 1; w < 20; ++w) {
+        const uint32_t h = 13;
+        Map m(w, h);
+        ASSERT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(w, h, &cam, 1, R, P, m.offsets.data(),
+                                                                 m.weights.data(), m.uv.data(), m.work.get()),
+                  QXB_STS_OK);
+        double iR[9];
+        ASSERT_EQ(_QXB3D_BINOSTEREO_RCT_RectInverseMatrix(R, P, iR, m.work.get()), 1);
+        const float* d = cam.dist;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t c = 0; c < w; ++c) {
+                const double x = static_cast<double>(c) - 1.0;
+                const float xw = static_cast<float>(iR[0] * x + iR[1] * y + iR[2]);
+                const float yw = static_cast<float>(iR[3] * x + iR[4] * y + iR[5]);
+                const float ww = static_cast<float>(iR[6] * x + iR[7] * y + iR[8]);
+                const float inv = 1.0f / (ww + FLT_EPSILON);
+                const float xn = xw * inv, yn = yw * inv;
+                const float r2 = xn * xn + yn * yn;
+                const float a = 1.0f + d[0] * r2 + d[1] * r2 * r2 + d[4] * r2 * r2 * r2;
+                const float u = (xn * a + 2.0f * d[2] * xn * yn + d[3] * (r2 + 2.0f * xn * xn)) * cam.K[0] + cam.K[2];
+                const float v = (yn * a + d[2] * (r2 + 2.0f * yn * yn) + 2.0f * d[3] * xn * yn) * cam.K[4] + cam.K[5];
+                const size_t i = static_cast<size_t>(y) * w + c;
+                ASSERT_EQ(m.uv[2 * i], u) << w << " " << c << "," << y;
+                ASSERT_EQ(m.uv[2 * i + 1], v) << w << " " << c << "," << y;
+            }
+        CheckAgainstUv(m);
+    }
+}
+
 TEST(RctMap, FpgaRecordsByteForByte) {
     // u = c + 2.5 roughly: the last columns do not land (right of landing
     // ones); rows 0 and the last rows do not land at all.
