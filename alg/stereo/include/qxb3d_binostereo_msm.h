@@ -95,9 +95,9 @@ static_assert(sizeof(_QXB3D_BINOSTEREO_MSM_RANGE) == 8, "range layout");
 // Returns 0; QXB_STS_ERR_NULL_PTR for a null pointer; QXB_STS_ERR_STEP when
 // the width exceeds a step; QXB_STS_ERR_BAD_ARG (QXB3D_BINOSTEREO_MSM_cfg_check)
 // for parameters the kernels cannot take. Sizes below 1 x 1 write nothing.
-QXB_ALG_STATUS QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uint8_t* right,
-                                         int32_t rightStep, int16_t* disparity, int32_t disparityStep,
-                                         QXBI_SIZE size, const _QXB3D_BINOSTEREO_MSM_PARAM* param, void* scratch);
+QXB_ALG_STATUS QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uint8_t* right, int32_t rightStep,
+                                         int16_t* disparity, int32_t disparityStep, QXBI_SIZE size,
+                                         const _QXB3D_BINOSTEREO_MSM_PARAM* param, void* scratch);
 // The same without checks: the arguments must pass QXB3D_BINOSTEREO_MultSgbm's.
 void _QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uint8_t* right, int32_t rightStep,
                                 int16_t* disparity, int32_t disparityStep, QXBI_SIZE size,
@@ -131,8 +131,8 @@ void QXB3D_BINOSTEREO_MSM_cfg_default(const _QXB3D_BINOSTEREO_MSM_PARAM* param, 
 // disparity bounds divided by the scale (the largest plus the scale, neither
 // above the full-scale bound), the window at least 5, the matched rows and
 // columns, and the level's fixed settings.
-void QXB3D_BINOSTEREO_MSM_cfg_npass(const _QXB3D_BINOSTEREO_MSM_CFG* def, _QXB3D_BINOSTEREO_MSM_CFG* cfg,
-                                    int32_t level, QXBI_SIZE size, int32_t scale);
+void QXB3D_BINOSTEREO_MSM_cfg_npass(const _QXB3D_BINOSTEREO_MSM_CFG* def, _QXB3D_BINOSTEREO_MSM_CFG* cfg, int32_t level,
+                                    QXBI_SIZE size, int32_t scale);
 // 0 when the kernels can take the parameters; QXB_STS_ERR_NULL_PTR for null;
 // QXB_STS_ERR_BAD_ARG for nMinDisp < 0, nDispNum < 1, a largest disparity
 // above 256, nLevelNum outside 1..3 or nWinSize outside 1..41.
@@ -156,8 +156,8 @@ void _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aStep, const
 // Returns 0 or QXB_STS_ERR_NULL_PTR.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
                                             QXBI_SIZE size, void* scratch);
-void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
-                                   QXBI_SIZE size, void* scratch);
+void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE size,
+                                   void* scratch);
 // Returns 0, or QXB_STS_ERR for a null output.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 void _QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t* bytes);
@@ -189,8 +189,8 @@ void _QXB3D_BINOSTEREO_MSM_Census_8u(const uint8_t* src, int32_t srcStep, uint8_
 void _QXB3D_BINOSTEREO_MSM_SinglePyramid(const uint8_t* censusL, int32_t censusLStep, const uint8_t* censusR,
                                          int32_t censusRStep, const _QXB3D_BINOSTEREO_MSM_RANGE* range1,
                                          int32_t range1Step, const _QXB3D_BINOSTEREO_MSM_RANGE* range2,
-                                         int32_t range2Step, int16_t* disparity, int32_t disparityStep,
-                                         uint16_t* cost, int32_t costStep, QXBI_SIZE size, uint16_t* costVolume,
+                                         int32_t range2Step, int16_t* disparity, int32_t disparityStep, uint16_t* cost,
+                                         int32_t costStep, QXBI_SIZE size, uint16_t* costVolume,
                                          const uint16_t* hamming, _QXB3D_BINOSTEREO_MSM_CFG* cfg, void* scratch);
 
 // Chooses the disparities of row y: S aggregated costs and Cw window costs

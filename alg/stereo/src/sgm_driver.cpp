@@ -358,8 +358,8 @@ void QXB3D_BINOSTEREO_MSM_cfg_default(const _QXB3D_BINOSTEREO_MSM_PARAM* param, 
     def->fP2Factor = static_cast<float>(param->nPenalty) * 8.0f;
 }
 
-void QXB3D_BINOSTEREO_MSM_cfg_npass(const _QXB3D_BINOSTEREO_MSM_CFG* def, _QXB3D_BINOSTEREO_MSM_CFG* cfg,
-                                    int32_t level, QXBI_SIZE size, int32_t scale) {
+void QXB3D_BINOSTEREO_MSM_cfg_npass(const _QXB3D_BINOSTEREO_MSM_CFG* def, _QXB3D_BINOSTEREO_MSM_CFG* cfg, int32_t level,
+                                    QXBI_SIZE size, int32_t scale) {
     *cfg = *def;
     // Both bounds scale with the level (the smallest one too, so that a
     // positive minimum is searched at the level's own scale).
@@ -477,14 +477,14 @@ void _QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uin
         ColumnRange(cfg, range1, w * rowMul, range2, w, hk);
         Cfg kc = cfg;
         _QXB3D_BINOSTEREO_MSM_SinglePyramid(censusL, w * rowMul, censusR, w * rowMul, range1, w * rowMul, range2, w,
-                                            levelDisp, w * rowMul, cost1, w, ksize, l == 1 ? volume : nullptr,
-                                            hamming, &kc, levelScratch);
+                                            levelDisp, w * rowMul, cost1, w, ksize, l == 1 ? volume : nullptr, hamming,
+                                            &kc, levelScratch);
         if (cfg.nPassNum == 2) {
             Cfg k2 = cfg;
             k2.nScanDir = 2;
             k2.nReuseCost = 1;
-            _QXB3D_BINOSTEREO_MSM_SinglePyramid(censusL, w, censusR, w, range1, w, range2, w, disp2, w, cost2, w,
-                                                ksize, l == 1 ? volume : nullptr, hamming, &k2, levelScratch);
+            _QXB3D_BINOSTEREO_MSM_SinglePyramid(censusL, w, censusR, w, range1, w, range2, w, disp2, w, cost2, w, ksize,
+                                                l == 1 ? volume : nullptr, hamming, &k2, levelScratch);
             const ptrdiff_t n = static_cast<ptrdiff_t>(w) * h;
             for (ptrdiff_t i = 0; i < n; ++i) {
                 const int32_t d1 = levelDisp[i];
@@ -558,9 +558,9 @@ void _QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uin
     }
 }
 
-QXB_ALG_STATUS QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uint8_t* right,
-                                         int32_t rightStep, int16_t* disparity, int32_t disparityStep,
-                                         QXBI_SIZE size, const _QXB3D_BINOSTEREO_MSM_PARAM* param, void* scratch) {
+QXB_ALG_STATUS QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uint8_t* right, int32_t rightStep,
+                                         int16_t* disparity, int32_t disparityStep, QXBI_SIZE size,
+                                         const _QXB3D_BINOSTEREO_MSM_PARAM* param, void* scratch) {
     if (left == nullptr || right == nullptr || disparity == nullptr || param == nullptr || scratch == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
@@ -623,8 +623,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t*
     return QXB_STS_OK;
 }
 
-void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
-                                   QXBI_SIZE size, void* scratch) {
+void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE size,
+                                   void* scratch) {
     const int32_t W = size.width;
     const int32_t H = size.height;
     if (W < 1 || H < 1) {

@@ -107,8 +107,8 @@ void _QXB3D_BINOSTEREO_MSM_Downscale_8u(const uint8_t* src, int32_t srcStep, uin
             const uint8_t* r2 = r1 + srcStep;
             for (int32_t x = 0; x < dstSize.width; ++x) {
                 const int32_t i = 3 * x;
-                const int32_t s = r0[i] + r0[i + 1] + r0[i + 2] + r1[i] + r1[i + 1] + r1[i + 2] + r2[i] + r2[i + 1] +
-                                  r2[i + 2];
+                const int32_t s =
+                    r0[i] + r0[i + 1] + r0[i + 2] + r1[i] + r1[i + 1] + r1[i + 2] + r2[i] + r2[i + 1] + r2[i + 2];
                 out[x] = static_cast<uint8_t>((s + 4) / 9);
             }
         }
@@ -150,8 +150,8 @@ void _QXB3D_BINOSTEREO_MSM_SelectCheck(const uint16_t* S, const uint16_t* Cw, co
         rightDisp[x] = 0;
         rightCost[x] = kNoCost;
     }
-    const int32_t thr = static_cast<int32_t>(
-        std::lround(static_cast<float>(cfg->nWinH) * 22.5f * static_cast<float>(cfg->nWinW)));
+    const int32_t thr =
+        static_cast<int32_t>(std::lround(static_cast<float>(cfg->nWinH) * 22.5f * static_cast<float>(cfg->nWinW)));
     const float uniq = 1.0f + static_cast<float>(cfg->nUniqRatio) * 0.01f;
     const int32_t x0 = cfg->nColStart + (y & 1);
     const int32_t xEnd = std::min(cfg->nColEnd, width - 1);
@@ -259,8 +259,8 @@ void _QXB3D_BINOSTEREO_MSM_SelectCheck(const uint16_t* S, const uint16_t* Cw, co
 void _QXB3D_BINOSTEREO_MSM_SinglePyramid(const uint8_t* censusL, int32_t censusLStep, const uint8_t* censusR,
                                          int32_t censusRStep, const _QXB3D_BINOSTEREO_MSM_RANGE* range1,
                                          int32_t range1Step, const _QXB3D_BINOSTEREO_MSM_RANGE* range2,
-                                         int32_t range2Step, int16_t* disparity, int32_t disparityStep,
-                                         uint16_t* cost, int32_t costStep, QXBI_SIZE size, uint16_t* costVolume,
+                                         int32_t range2Step, int16_t* disparity, int32_t disparityStep, uint16_t* cost,
+                                         int32_t costStep, QXBI_SIZE size, uint16_t* costVolume,
                                          const uint16_t* hamming, _QXB3D_BINOSTEREO_MSM_CFG* cfg, void* scratch) {
     const int32_t W = size.width;
     const int32_t H = size.height;
@@ -475,8 +475,8 @@ void _QXB3D_BINOSTEREO_MSM_SinglePyramid(const uint8_t* censusL, int32_t censusL
                             int32_t delta = 0;
                             if (pl[k] != nullptr) {
                                 const uint16_t* p = pl[k];
-                                const int32_t m =
-                                    std::min(std::min<int32_t>(p[d], p[d - 1] + P1), std::min(p[d + 1] + P1, pm[k] + P2));
+                                const int32_t m = std::min(std::min<int32_t>(p[d], p[d - 1] + P1),
+                                                           std::min(p[d + 1] + P1, pm[k] + P2));
                                 delta = m - pm[k];
                             }
                             const uint16_t v = Sat(static_cast<int64_t>(cwd) + delta);

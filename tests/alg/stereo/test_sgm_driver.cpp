@@ -73,11 +73,11 @@ TEST(SgmDriver, ChecksAndRefusals) {
         QXB_ALG_STATUS want;
     };
     const Case cases[] = {
-        {{11, 0, 257, 3, 4}, QXB_STS_OK},           {{11, 0, 258, 3, 4}, QXB_STS_ERR_BAD_ARG},
-        {{11, 16, 241, 3, 4}, QXB_STS_OK},          {{11, 16, 242, 3, 4}, QXB_STS_ERR_BAD_ARG},
-        {{11, -1, 64, 3, 4}, QXB_STS_ERR_BAD_ARG},  {{11, 0, 0, 3, 4}, QXB_STS_ERR_BAD_ARG},
-        {{11, 0, 64, 0, 4}, QXB_STS_ERR_BAD_ARG},   {{11, 0, 64, 4, 4}, QXB_STS_ERR_BAD_ARG},
-        {{41, 0, 64, 1, 4}, QXB_STS_OK},            {{42, 0, 64, 1, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, 0, 257, 3, 4}, QXB_STS_OK},          {{11, 0, 258, 3, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, 16, 241, 3, 4}, QXB_STS_OK},         {{11, 16, 242, 3, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, -1, 64, 3, 4}, QXB_STS_ERR_BAD_ARG}, {{11, 0, 0, 3, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, 0, 64, 0, 4}, QXB_STS_ERR_BAD_ARG},  {{11, 0, 64, 4, 4}, QXB_STS_ERR_BAD_ARG},
+        {{41, 0, 64, 1, 4}, QXB_STS_OK},           {{42, 0, 64, 1, 4}, QXB_STS_ERR_BAD_ARG},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QXB3D_BINOSTEREO_MSM_cfg_check(&c.p), c.want)
@@ -152,8 +152,8 @@ TEST(SgmDriver, UnionFuse) {
     struct Case {
         int a, b, want;
     };
-    const Case cases[] = {{0, 55, 55}, {40, 0, 40}, {40, 55, 47}, {40, 56, 0}, {56, 40, 0},
-                          {-20, -30, -25}, {300, 310, 305}, {0, 0, 0}};
+    const Case cases[] = {{0, 55, 55}, {40, 0, 40},     {40, 55, 47},    {40, 56, 0},
+                          {56, 40, 0}, {-20, -30, -25}, {300, 310, 305}, {0, 0, 0}};
     for (const Case& c : cases) {
         const uint16_t a = static_cast<uint16_t>(c.a);
         const int16_t b = static_cast<int16_t>(c.b);
@@ -172,8 +172,7 @@ std::vector<uint16_t> MidFilt(const std::vector<uint16_t>& src, int w, int h) {
     QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE{w, h}, &bytes);
     std::vector<uint8_t> scratch(bytes);
     std::vector<uint16_t> dst(src.size(), 0xBEEF);
-    EXPECT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(src.data(), w, dst.data(), w, QXBI_SIZE{w, h}, scratch.data()),
-              QXB_STS_OK);
+    EXPECT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(src.data(), w, dst.data(), w, QXBI_SIZE{w, h}, scratch.data()), QXB_STS_OK);
     return dst;
 }
 
@@ -256,7 +255,8 @@ TEST(SgmDriver, PlanesWithinOnePixel) {
     const Case cases[] = {
         {"fronto-parallel", qxtest::FrontoParallelScene(320, 240, 21.3)},
         {"slanted", qxtest::SlantedScene(320, 240, 12.0, 40.0)},
-        {"gain and noise", [] {
+        {"gain and noise",
+         [] {
              auto s = qxtest::FrontoParallelScene(320, 240, 17.6, 13);
              s.gain = 0.8;
              s.offset = 12;

@@ -357,7 +357,8 @@ Level MakeLevel(const LevelCase& t) {
         // A textured band that matches at disparity 3 so that choices are not all noise.
         for (int y = 0; y < t.H; ++y) {
             for (int x = 3; x < t.W; ++x) {
-                if (rng() % 4 != 0) lv.cR[static_cast<size_t>(y) * t.W + x - 3] = lv.cL[static_cast<size_t>(y) * t.W + x];
+                if (rng() % 4 != 0)
+                    lv.cR[static_cast<size_t>(y) * t.W + x - 3] = lv.cL[static_cast<size_t>(y) * t.W + x];
             }
         }
     }
