@@ -64,8 +64,8 @@ void BM_Sgm_qx(benchmark::State& st, int w, int h, int bs) {
 void BM_Sgm_opencv(benchmark::State& st, int w, int h, int bs) {
     const auto& p = Pair(w, h);
     cv::setNumThreads(1);
-    auto sgbm = cv::StereoSGBM::create(0, kDispNum, bs, 8 * bs * bs, 32 * bs * bs, 1, 31, 10, 0, 0,
-                                       cv::StereoSGBM::MODE_SGBM);
+    auto sgbm =
+        cv::StereoSGBM::create(0, kDispNum, bs, 8 * bs * bs, 32 * bs * bs, 1, 31, 10, 0, 0, cv::StereoSGBM::MODE_SGBM);
     const cv::Mat L(h, w, CV_8UC1, const_cast<uint8_t*>(p.left.data()));
     const cv::Mat R(h, w, CV_8UC1, const_cast<uint8_t*>(p.right.data()));
     cv::Mat disp;

@@ -16,7 +16,7 @@
 namespace qxtest {
 
 struct StereoLayer {
-    double a = 0.0, b = 0.0, c = 0.0;  // disparity plane in left coordinates
+    double a = 0.0, b = 0.0, c = 0.0;    // disparity plane in left coordinates
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // covered rectangle [x0, x1) x [y0, y1); empty: everything
     uint32_t seed = 1;
 };
@@ -24,17 +24,17 @@ struct StereoLayer {
 struct StereoScene {
     int width = 0, height = 0;
     std::vector<StereoLayer> layers;
-    double gain = 1.0;    // right image = gain * value + offset
+    double gain = 1.0;  // right image = gain * value + offset
     double offset = 0.0;
-    double noise = 0.0;   // amplitude of uniform noise added to both images
+    double noise = 0.0;  // amplitude of uniform noise added to both images
     uint32_t seed = 7;
 };
 
 struct StereoPair {
     int width = 0, height = 0;
     std::vector<uint8_t> left, right;
-    std::vector<float> disparity;   // true disparity of every left pixel
-    std::vector<uint8_t> visible;   // 1 where the left pixel is seen in the right image
+    std::vector<float> disparity;  // true disparity of every left pixel
+    std::vector<uint8_t> visible;  // 1 where the left pixel is seen in the right image
 };
 
 namespace synth_detail {
@@ -152,8 +152,8 @@ inline StereoPair RenderStereo(const StereoScene& s) {
             const size_t i = static_cast<size_t>(y) * s.width + x;
             const int k = LeftLayer(s, x, y);
             const int xr = static_cast<int>(std::lround(x - p.disparity[i]));
-            p.visible[i] = static_cast<uint8_t>(xr >= 0 && xr < s.width &&
-                                                rightLayer[static_cast<size_t>(y) * s.width + xr] == k);
+            p.visible[i] =
+                static_cast<uint8_t>(xr >= 0 && xr < s.width && rightLayer[static_cast<size_t>(y) * s.width + xr] == k);
         }
     }
     return p;
@@ -197,8 +197,7 @@ struct DisparityQuality {
     double within1 = 0.0;  // share of evaluated pixels with a disparity within 1 px
 };
 
-inline DisparityQuality Evaluate(const StereoPair& p, const int16_t* disp16, int step, int x0, int y0, int x1,
-                                 int y1) {
+inline DisparityQuality Evaluate(const StereoPair& p, const int16_t* disp16, int step, int x0, int y0, int x1, int y1) {
     DisparityQuality q;
     long total = 0, have = 0, bad1 = 0, bad2 = 0, ok1 = 0;
     double err = 0.0;
