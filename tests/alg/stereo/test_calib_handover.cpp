@@ -12,6 +12,7 @@
 
 #include "qxb3d_binostereo_calib.h"
 #include "qxb3d_binostereo_calibproc.h"
+#include "qxb3d_binostereo_fuse.h"
 #include "stereo_test_util.h"
 
 namespace {
@@ -233,6 +234,20 @@ TEST_F(Fixture, MemoryPlanUsesTheServiceSizes) {
     EXPECT_EQ(g.sizeViews, 20u);
     EXPECT_EQ(g.correctDisp, 288u);
     EXPECT_EQ(e.spec()->pScratch, e.mem1.get());
+}
+
+TEST_F(Fixture, DepthScoresRunOnTheCreatedEngine) {
+    _QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT in{};
+    in.stDepth = ZVA_IMAGE{3, 320, 240, {320, 0, 0, 0}, {}, {depth.data(), nullptr, nullptr, nullptr}};
+    in.nX = 10, in.nY = 10, in.u.stSize.nWidth = 30, in.u.stSize.nHeight = 30;
+    int32_t out = -1;
+    ASSERT_EQ(Run(3, &in, sizeof in, &out, 4), QXB_STS_OK);
+    EXPECT_EQ(out, 100);
+    const int32_t regions[] = {0, 0, 10, 10};
+    in.nX = 1;
+    in.u.pRegions = regions;
+    ASSERT_EQ(Run(13, &in, sizeof in, &out, 4), QXB_STS_OK);
+    EXPECT_EQ(out, 100);
 }
 
 TEST_F(Fixture, SaddleScoreChecksAndHandOver) {
