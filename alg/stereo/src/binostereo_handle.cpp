@@ -6,6 +6,7 @@
 #include "binostereo_internal.h"
 #include "qxb3d_binostereo.h"
 #include "qxb3d_binostereo_calib.h"
+#include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_fuse.h"
 
 namespace {
@@ -14,9 +15,8 @@ constexpr uint64_t kAlign = QXB3D_BINOSTEREO_MEM_ALIGN;
 constexpr uint64_t kHandleBytes = QXB3D_BINOSTEREO_HANDLE_BYTES;
 constexpr uint32_t kAllBits = 0x3Fu;
 
-// Modules whose memory comes from parts of the engine that this build does not
-// carry: the depth pipeline.
-constexpr uint32_t kUnservedBits = QXB3D_BINOSTEREO_ABILITY_DEPTH;
+// Largest disparity count the depth pipeline is sized for.
+constexpr uint32_t kDepthDisparities = 288;
 // Largest view count the image and RGB-D scores are sized for, and largest
 // disparity count of the calibration correction.
 constexpr uint32_t kScoreViews = 40;
@@ -81,15 +81,21 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocPersistMem(_QXB3D_BINOSTEREO_SPEC* state, Q
     if (state == nullptr || table0 == nullptr || bytes == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    // The depth pipeline's persistent block would follow the handle area; it
-    // is not part of this build.
-    if ((state->nFlags & kUnservedBits) != 0) {
-        return QXB_STS_ERR_MODE;
-    }
     auto* base = static_cast<uint8_t*>(table0->base);
     state->pDepthBlock = nullptr;
     state->pFusionCtx = nullptr;
     uint64_t total = kHandleBytes;
+    if ((state->nFlags & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0) {
+        uint64_t persist = 0;
+        uint64_t scratch = 0;
+        const QXB_ALG_STATUS sts =
+            QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(state->stMaxSize, kDepthDisparities, &persist, &scratch);
+        if (sts != QXB_STS_OK) {
+            return sts;
+        }
+        state->pDepthBlock = base == nullptr ? nullptr : base + total;
+        total += persist;
+    }
     if ((state->nFlags & QXB3D_BINOSTEREO_ABILITY_FUSE) != 0) {
         uint64_t persist = 0;
         uint64_t scratch = 0;
@@ -112,12 +118,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocScratchMem(_QXB3D_BINOSTEREO_SPEC* state, Q
     if (state == nullptr || table1 == nullptr || bytes == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if ((state->nFlags & kUnservedBits) != 0) {
-        return QXB_STS_ERR_MODE;
-    }
     // Every module starts at the base of table 1; the largest need sizes it.
-    // The modules are sized in the order 0x04, 0x02, 0x08, 0x10 and the first
-    // failing size function ends the layout.
+    // The modules are sized in the order 0x01, 0x04, 0x02, 0x08, 0x10 and the
+    // first failing size function ends the layout.
     const uint32_t f = state->nFlags;
     const QXBI_SIZE m = state->stMaxSize;
     uint64_t need = 0;
@@ -125,6 +128,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocScratchMem(_QXB3D_BINOSTEREO_SPEC* state, Q
     uint64_t a = 0;
     uint64_t b = 0;
     uint64_t c = 0;
+    if ((f & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0) {
+        sts = QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(m, kDepthDisparities, &a, &b);
+        if (sts != QXB_STS_OK) {
+            return sts;
+        }
+        need = std::max(need, b);
+    }
     if ((f & QXB3D_BINOSTEREO_ABILITY_FUSE) != 0) {
         sts = QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(m, &a, &b);
         if (sts != QXB_STS_OK) {

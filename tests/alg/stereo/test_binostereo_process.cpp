@@ -61,6 +61,10 @@ TEST(BinoStereoProcess, DispatchTableOfTheFifteenTypes) {
             EXPECT_EQ(right, QXB_STS_ERR_IMG_FORMAT);  // zeroed record: format 0
         } else if (t.type >= 7 && t.type <= 12 && t.type != 9) {
             EXPECT_EQ(right, QXB_STS_ERR_BAD_ARG);  // zeroed record: square size, board type
+        } else if (t.type == 1) {
+            EXPECT_EQ(right, QXB_STS_ERR_IMG_SIZE);  // zeroed record: working size 0
+        } else if (t.type == 2 || t.type == 5) {
+            EXPECT_EQ(right, QXB_STS_ERR);  // not initialised
         } else if (t.type == 9) {
             EXPECT_EQ(right, QXB_STS_ERR_MODE);  // sizes pass; the worker is not in the library
         } else {
