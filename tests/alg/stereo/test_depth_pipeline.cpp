@@ -240,12 +240,17 @@ TEST(DepthPipeline, SemiGlobalEqualsTheChainedSteps) {
     EXPECT_LT(med, 2500.0 * 1.02);
 }
 
-// The history over frames whose constant disparity changes: 20 px, then 20.5.
+// The history over frames whose constant disparity changes: 20, 20.5, 21 px.
+// Fusing two frames averages close disparities; with three frames the
+// semi-global branch also fuses with the previous fused map, the
+// block-matching branch does not.
 TEST(DepthPipeline, HistoryOfBothBranches) {
     const auto p1 = qxtest::RenderStereo(qxtest::FrontoParallelScene(W, H, 20.0, 4));
     const auto p2 = qxtest::RenderStereo(qxtest::FrontoParallelScene(W, H, 20.5, 4));
+    const auto p3 = qxtest::RenderStereo(qxtest::FrontoParallelScene(W, H, 21.0, 4));
+    auto depthOf = [](double d) { return 800000.0 / (16 * d); };
     for (int matcher : {1, 2}) {
-        for (uint32_t F : {1u, 2u}) {
+        for (uint32_t F : {1u, 2u, 3u}) {
             SCOPED_TRACE(testing::Message() << "matcher " << matcher << " frames " << F);
             Depth e;
             ASSERT_EQ(e.Make(F), QXB_STS_OK);
@@ -253,18 +258,67 @@ TEST(DepthPipeline, HistoryOfBothBranches) {
             e.Set(4, matcher), e.Set(3, 48), e.Set(1, 9);
             Frame a(p1.left.data(), p1.right.data());
             ASSERT_EQ(a.Run(e), QXB_STS_OK);
-            EXPECT_NEAR(MedianDepth(a.depth), 2500.0, 40.0);
+            EXPECT_NEAR(MedianDepth(a.depth), depthOf(20.0), 12.0);
             Frame b(p2.left.data(), p2.right.data());
             ASSERT_EQ(b.Run(e), QXB_STS_OK);
-            const double want = F == 1 ? 800000.0 / (16 * 20.5) : 800000.0 / (16 * 20.25);
-            EXPECT_NEAR(MedianDepth(b.depth), want, 15.0);
+            EXPECT_NEAR(MedianDepth(b.depth), depthOf(F == 1 ? 20.5 : 20.25), 12.0);
+            Frame c(p3.left.data(), p3.right.data());
+            ASSERT_EQ(c.Run(e), QXB_STS_OK);
+            // Block matching: 21 and 20.5 px fall into bins 21 and 20 of equal
+            // counts; the lower bin wins, its samples hold 20.5.
+            const double third = F == 1 ? 21.0 : (matcher == 1 || F == 3 ? 20.5 : 20.75);
+            EXPECT_NEAR(MedianDepth(c.depth), depthOf(third), 12.0);
             // A new type 1 restarts the history: the next frame stands alone.
             ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
-            Frame c(p2.left.data(), p2.right.data());
-            ASSERT_EQ(c.Run(e), QXB_STS_OK);
-            EXPECT_NEAR(MedianDepth(c.depth), 800000.0 / (16 * 20.5), 15.0);
+            Frame d(p2.left.data(), p2.right.data());
+            ASSERT_EQ(d.Run(e), QXB_STS_OK);
+            EXPECT_NEAR(MedianDepth(d.depth), depthOf(20.5), 12.0);
         }
     }
+}
+
+// Block matching with rectify flag 0 equals its exported steps chained; the
+// disparity count 17 is rounded up to 32. One rectified plane alone gets nothing.
+TEST(DepthPipeline, BlockMatchingEqualsTheChainedSteps) {
+    Depth e;
+    ASSERT_EQ(e.Make(1), QXB_STS_OK);
+    ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
+    e.Set(4, 1), e.Set(3, 17), e.Set(1, 7);
+    const auto p = qxtest::RenderStereo(qxtest::BoxScene(W, H, 12.0, 24.0));
+    Frame f(p.left.data(), p.right.data());
+    f.out.stRectRight.plane[0] = nullptr;
+    ASSERT_EQ(f.Run(e), QXB_STS_OK);
+    EXPECT_EQ(std::count(f.rl.begin(), f.rl.end(), 1), W * H);
+    const QXBI_SIZE s{W, H};
+    const int D = 32, half = 3;
+    std::vector<uint8_t> pl(p.left.size()), pr(p.left.size());
+    const _QXB3D_BINOSTEREO_STEREO_PAIR in{s, p.left.data(), p.right.data()};
+    _QXB3D_BINOSTEREO_PAIR_OUT pre{pl.data(), pr.data()};
+    const _QXB3D_BINOSTEREO_PREPROCESS_CFG pc{1, 31};
+    ASSERT_EQ(QXB3D_BINOSTEREO_PREPROCESS_Process(&in, &pre, &pc), 0);
+    uint64_t a = 0, b = 0;
+    QXB3D_BINOSTEREO_BM_BufferSize(s, &a);
+    QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(s, &b);
+    std::vector<uint8_t> work(std::max(a, b));
+    std::vector<int16_t> d(static_cast<size_t>(W) * H, 0);
+    const _QXB3D_BINOSTEREO_STEREO_PAIR pp{s, pl.data(), pr.data()};
+    const _QXB3D_BINOSTEREO_BM_CFG bc{7, 0, D};
+    _QXB3D_BINOSTEREO_DISP_OUT o{d.data()};
+    ASSERT_EQ(QXB3D_BINOSTEREO_BM_Process(&pp, &bc, &o, work.data()), 0);
+    _QXB3D_BINOSTEREO_DISP_MAP m{W, H, d.data()};
+    const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG sp{half, H - half - 1, D - 1, W - half - 1, 48, 300, 0, 0};
+    const _QXB3D_BINOSTEREO_FILL_HOLE_CFG hc{half, H - half - 1, D - 1, W - half - 1, 11, 0, 5, 0};
+    ASSERT_EQ(QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(&m, &sp, &o, work.data()), 0);
+    ASSERT_EQ(QXB3D_BINOSTEREO_FILL_HOLE_Process(&m, &hc, &o), 0);
+    std::vector<uint16_t> z(d.size());
+    const auto r = IdentityRect();
+    _QXB3D_BINOSTEREO_DispToDepth_16u(d.data(), z.data(), s, r.Q);
+    // The plain and the SIMD block matcher differ only among equal costs.
+    long differ = 0;
+    for (size_t i = 0; i < z.size(); ++i) differ += f.depth[i] != z[i];
+    EXPECT_LT(differ, static_cast<long>(z.size() / 1000));
+    EXPECT_EQ(f.depth[static_cast<size_t>(200) * W + 31], 0);  // columns 0..maxD-1 = 0..31
+    EXPECT_GT(f.depth[static_cast<size_t>(200) * W + 40], 0);
 }
 
 TEST(DepthPipeline, StepsAboveTheWidthAndTypeFive) {
