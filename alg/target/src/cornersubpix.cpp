@@ -2,6 +2,7 @@
 // direction search.
 #include "qxbi_cornersubpix.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -279,11 +280,17 @@ int32_t QXBI_Common_around_edge_orit(const float* orientation, const float* magn
         if (!(f == f)) bin = 0;
         h[bin] += magnitude[i];
     }
+    // The five smoothing weights, computed once with the same expression.
+    static const std::array<float, 5> kW = [] {
+        std::array<float, 5> w{};
+        for (int kk = -2; kk <= 2; ++kk)
+            w[static_cast<size_t>(kk + 2)] = std::exp(-static_cast<float>(kk * kk) / 2.0f) / 2.5066283f;
+        return w;
+    }();
     float s[32];
     for (int b = 0; b < 32; ++b) {
         float v = 0;
-        for (int kk = -2; kk <= 2; ++kk)
-            v += std::exp(-static_cast<float>(kk * kk) / 2.0f) / 2.5066283f * h[(b + kk + 32) % 32];
+        for (int kk = -2; kk <= 2; ++kk) v += kW[static_cast<size_t>(kk + 2)] * h[(b + kk + 32) % 32];
         s[b] = v;
     }
     bool varies = false;
