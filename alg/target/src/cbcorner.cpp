@@ -1,0 +1,433 @@
+// Checkerboard corner detection drivers: window list, one-board, mask and
+// multi-board passes with the confirming pass, sizes and checked wrappers.
+#include "qxbi_cbcorner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "qxbi_cbsort.h"
+#include "qxbi_cornersearch.h"
+#include "qxbi_image.h"
+#include "qxbi_median.h"
+
+namespace {
+
+constexpr float kEps32 = 1.1920929e-7f;
+constexpr uint64_t kPairs = 80000;  // 10000 f32 or i32 pairs
+constexpr int32_t kMaxPts = 10000;
+
+inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+
+uint64_t sharedSize(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size) {
+    uint64_t search = 0, sort = 0;
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, threads, size, &search);
+    _QXBI_CheckerboardCornerSortBufferSize_8u(kMaxPts, &sort);
+    return a128(std::max(search, sort));
+}
+
+uint64_t driverSize(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size, bool masked) {
+    const uint64_t wh =
+        static_cast<uint64_t>(std::max(size.width, 0)) * static_cast<uint64_t>(std::max(size.height, 0));
+    return 128 + 4 * kPairs + (masked ? 1 : 2) * a128(wh) + sharedSize(pool, threads, size);
+}
+
+struct Work {
+    int32_t* windows;
+    float* sortPts;
+    int32_t* sortIds;
+    float* grid;
+    float* cand;
+    uint8_t* excl;  // null in the mask forms
+    uint8_t* pre;
+    void* shared;
+};
+
+Work carve(void* scratch, QXBI_SIZE size, bool masked) {
+    const uint64_t wh = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
+    uint8_t* p = static_cast<uint8_t*>(scratch);
+    Work w{};
+    w.windows = reinterpret_cast<int32_t*>(p);
+    p += 128;
+    w.sortPts = reinterpret_cast<float*>(p);
+    p += kPairs;
+    w.sortIds = reinterpret_cast<int32_t*>(p);
+    p += kPairs;
+    w.grid = reinterpret_cast<float*>(p);
+    p += kPairs;
+    w.cand = reinterpret_cast<float*>(p);
+    p += kPairs;
+    if (!masked) {
+        w.excl = p;
+        p += a128(wh);
+    }
+    w.pre = p;
+    p += a128(wh);
+    w.shared = p;
+    return w;
+}
+
+int32_t round05(float v) { return static_cast<int32_t>(v + 0.5f); }
+
+// The confirming pass's window: the grid spacing, clamped to the range of
+// the search windows; 0 when the grid has no spacing.
+int32_t confirmWindow(int32_t w) { return w < 1 ? 0 : std::clamp(w, 3, 100); }
+
+struct Ctx {
+    const uint8_t* img;
+    int32_t step;
+    const uint8_t* excl;
+    int32_t exclStep;
+    QXBI_SIZE size;
+    const QXBI_CHECKERBOARD_CORNER_CFG* cfg;
+    Work w;
+};
+
+// Candidate search with window win; returns the candidate count.
+int32_t search(const Ctx& c, int32_t win, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    int32_t n = 0;
+    const QXBI_CHECKERBOARD_LOC_PARAM prm{c.cfg->contrast, win, win, kMaxPts};
+    _QXBI_CheckerboardLocSym_8u_C1R_mt(c.w.pre, c.size.width, c.excl, c.exclStep, c.size, c.w.cand, &n, prm, c.w.shared,
+                                       pool, threads);
+    return n;
+}
+
+QXBI_CB_SORT_CFG sortCfg(const Ctx& c, int32_t win) {
+    return QXBI_CB_SORT_CFG{win, c.cfg->cols, c.cfg->rows, c.cfg->sortLenient, c.cfg->sortColour};
+}
+
+void prefilter(const Ctx& c) {
+    if (c.cfg->prefilter == 1)
+        _QXBI_FilterMedian3x3_8u_C1R(c.img, c.step, c.w.pre, c.size.width, c.size);
+    else
+        _QXBI_Copy_8u_C1R(c.img, c.step, c.w.pre, c.size.width, c.size);
+}
+
+void oneBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* count, QXBI_SIZE* pattern,
+              QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    *count = 0;
+    *pattern = QXBI_SIZE{0, 0};
+    prefilter(c);
+    const int32_t nw = QXBI_CheckerboardCornerSym_window_list(c.size, c.cfg, c.w.windows);
+    // The mask form hands the pool to the window loop only.
+    QXB_THREADPOOL_HANDLE confirmPool = masked ? nullptr : pool;
+    auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p, uint32_t* m, QXBI_SIZE* pat) {
+        if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
+        const int32_t n = search(c, win, p, threads);
+        QXB_ALG_STATUS st = QXB_STS_OK;
+        _QXBI_CheckerboardCornerSort_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, c.w.sortPts, c.w.sortIds, m,
+                                            pat, &st, sortCfg(c, win), c.w.shared);
+    };
+    for (int32_t i = 0; i < nw; ++i) {
+        uint32_t m = 0;
+        QXBI_SIZE pat{0, 0};
+        pass(c.w.windows[i], pool, &m, &pat);
+        if (static_cast<int32_t>(m) > *count) {
+            std::memcpy(points, c.w.sortPts, sizeof(float) * 2 * m);
+            std::memcpy(ids, c.w.sortIds, sizeof(int32_t) * 2 * m);
+            *count = static_cast<int32_t>(m);
+            *pattern = pat;
+        }
+        const bool rowsDone = pattern->height >= c.cfg->rows, colsDone = pattern->width >= c.cfg->cols;
+        if (masked ? (rowsDone || colsDone) : (rowsDone && colsDone)) break;
+    }
+    if (*count < 1) return;
+    const int32_t w2 = confirmWindow(QXBI_CheckerboardCornerSym_grid_window(points, ids, *pattern, *count, c.w.grid));
+    if (w2 == 0) return;
+    uint32_t m = 0;
+    QXBI_SIZE pat{0, 0};
+    pass(w2, confirmPool, &m, &pat);
+    std::memcpy(points, c.w.sortPts, sizeof(float) * 2 * m);
+    std::memcpy(ids, c.w.sortIds, sizeof(int32_t) * 2 * m);
+    *count = static_cast<int32_t>(m);
+    *pattern = m > 0 ? pat : QXBI_SIZE{0, 0};
+}
+
+void multiBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* counts, QXBI_SIZE* patterns,
+                int32_t* boards, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    const int32_t wanted = std::min(*boards, QXBI_CHECKERBOARD_MAX_BOARDS);
+    *boards = 0;
+    prefilter(c);
+    const int32_t nw = QXBI_CheckerboardCornerSym_window_list(c.size, c.cfg, c.w.windows);
+    // The unmasked form hands the pool to the window loop, the mask form to
+    // the confirming pass.
+    QXB_THREADPOOL_HANDLE loopPool = masked ? nullptr : pool, confirmPool = masked ? pool : nullptr;
+    int32_t cnt[QXBI_CHECKERBOARD_MAX_BOARDS];
+    QXBI_SIZE pat[QXBI_CHECKERBOARD_MAX_BOARDS];
+    QXB_ALG_STATUS sts[QXBI_CHECKERBOARD_MAX_BOARDS];
+    auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p) {
+        std::memset(c.w.sortPts, 0, kPairs);
+        std::memset(c.w.sortIds, 0, kPairs);
+        std::memset(cnt, 0, sizeof cnt);
+        std::memset(pat, 0, sizeof pat);
+        if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
+        int32_t nb = wanted;
+        const int32_t n = search(c, win, p, threads);
+        _QXBI_CheckerboardCornerSortMul_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, &nb, c.w.sortPts,
+                                               c.w.sortIds, cnt, pat, sts, sortCfg(c, win), c.w.shared);
+        return nb;
+    };
+    auto takeResult = [&](int32_t nb) {
+        int32_t total = 0;
+        for (int32_t b = 0; b < nb; ++b) total += cnt[b];
+        std::memcpy(points, c.w.sortPts, sizeof(float) * 2 * static_cast<size_t>(total));
+        std::memcpy(ids, c.w.sortIds, sizeof(int32_t) * 2 * static_cast<size_t>(total));
+        for (int32_t b = 0; b < nb; ++b) {
+            counts[b] = cnt[b];
+            patterns[b] = pat[b];
+        }
+        *boards = nb;
+    };
+    int32_t bestTotal = 0;
+    bool taken = false;
+    for (int32_t i = 0; i < nw; ++i) {
+        const int32_t nb = pass(c.w.windows[i], loopPool);
+        bool tooBig = false;
+        int32_t total = 0;
+        for (int32_t b = 0; b < nb; ++b) {
+            tooBig = tooBig || pat[b].height > c.cfg->rows || pat[b].width > c.cfg->cols;
+            total += cnt[b];
+        }
+        if (tooBig) break;
+        if (total > bestTotal) {
+            bestTotal = total;
+            takeResult(nb);
+            taken = true;
+        }
+    }
+    if (!taken) {
+        *boards = 0;
+        return;
+    }
+    int32_t w2 = 0, off = 0;
+    for (int32_t b = 0; b < *boards; ++b) {
+        const int32_t g =
+            QXBI_CheckerboardCornerSym_grid_window(points + 2 * off, ids + 2 * off, patterns[b], counts[b], c.w.grid);
+        if (g > 0 && (w2 == 0 || g < w2)) w2 = g;
+        off += counts[b];
+    }
+    w2 = confirmWindow(w2);
+    if (w2 == 0) return;
+    takeResult(pass(w2, confirmPool));
+}
+
+QXB_ALG_STATUS checkSides(QXBI_SIZE size) {
+    // Candidate coordinates are 16-bit.
+    if (size.width < 64 || size.height < 64 || size.width > 32767 || size.height > 32767) return QXB_STS_ERR_IMG_SIZE;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS checkedSize(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size, uint64_t* bytes, bool masked) {
+    if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
+    const QXB_ALG_STATUS st = checkSides(size);
+    if (st != QXB_STS_OK) return st;
+    if (pool != nullptr && threads < 1) return QXB_STS_ERR_BAD_ARG;
+    const uint64_t s = driverSize(pool, threads, size, masked);
+    if (s > static_cast<uint64_t>(INT64_MAX)) return QXB_STS_ERR_OVERFLOW;
+    *bytes = s;
+    return QXB_STS_OK;
+}
+
+// The checks shared by the checked drivers after their null tests.
+QXB_ALG_STATUS checkRun(const uint8_t* img, int32_t step, const uint8_t* mask, int32_t maskStep, bool masked,
+                        QXBI_SIZE size, const QXBI_CHECKERBOARD_CORNER_CFG* cfg, QXB_THREADPOOL_HANDLE pool,
+                        int32_t threads, const int32_t* boards) {
+    QXB_ALG_STATUS st = checkSides(size);
+    if (st != QXB_STS_OK) return st;
+    if (size.width > step || (masked && size.width > maskStep)) return QXB_STS_ERR_IMG_STEP;
+    if (boards && *boards > QXBI_CHECKERBOARD_MAX_BOARDS) return QXB_STS_ERR_BAD_ARG;
+    st = QXBI_CheckerboardCornerSym_check_cfg(cfg);
+    if (st != QXB_STS_OK) return st;
+    if (pool != nullptr && threads < 1) return QXB_STS_ERR_BAD_ARG;
+    st = QXBI_CheckData_8u_C1R(img, step, size);
+    if (st != QXB_STS_OK) return st;
+    if (masked) return QXBI_CheckData_8u_C1R(mask, maskStep, size);
+    return QXB_STS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+QXB_ALG_STATUS QXBI_CheckerboardCornerSym_check_cfg(const QXBI_CHECKERBOARD_CORNER_CFG* cfg) {
+    if (cfg == nullptr) return QXB_STS_ERR_NULL_PTR;
+    const int32_t lo[7] = {2, 2, 1, 3, 3, 1, 1}, hi[7] = {50, 50, 255, 100, 100, 2, 2};
+    const int32_t v[7] = {cfg->cols,   cfg->rows,    cfg->contrast, cfg->fixedWin,
+                          cfg->minWin, cfg->winMode, cfg->prefilter};
+    for (int i = 0; i < 7; ++i)
+        if (v[i] < lo[i] || v[i] > hi[i]) return QXB_STS_ERR_BAD_ARG;
+    return QXB_STS_OK;
+}
+
+int32_t QXBI_CheckerboardCornerSym_window_list(QXBI_SIZE size, const QXBI_CHECKERBOARD_CORNER_CFG* cfg,
+                                               int32_t list[25]) {
+    if (cfg->winMode != 1) {
+        list[0] = cfg->fixedWin;
+        return 1;
+    }
+    const int32_t m = cfg->minWin;
+    const float s = static_cast<float>(std::min(size.width, size.height)) * 0.5f / 15.0f;
+    int32_t S = round05(s);
+    S = S >= 100 ? 100 : std::max(S, 3);
+    int32_t n = 0;
+    list[n++] = S;
+    float f = static_cast<float>(S);
+    const float fm = static_cast<float>(m);
+    if (S > m) {
+        while (n < 25) {
+            f /= 1.5f;
+            if (!(f > fm + kEps32)) break;
+            list[n++] = round05(f);
+        }
+        if (n < 25 && list[n - 1] > m) list[n++] = m;
+    } else {
+        while (n < 25) {
+            f *= 1.5f;
+            if (!(f < fm - kEps32)) break;
+            list[n++] = round05(f);
+        }
+        if (n < 25 && list[n - 1] < m) list[n++] = m;
+    }
+    return n;
+}
+
+int32_t QXBI_CheckerboardCornerSym_grid_window(const float* points, const int32_t* ids, QXBI_SIZE pattern,
+                                               int32_t count, void* gridScratch) {
+    const int32_t Nc = pattern.width, Nr = pattern.height;
+    if (Nc < 1 || Nr < 1 || static_cast<int64_t>(Nc) * Nr > kMaxPts) return 0;
+    float* g = static_cast<float*>(gridScratch);
+    std::memset(g, 0, sizeof(float) * 2 * static_cast<size_t>(Nc) * static_cast<size_t>(Nr));
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t c = ids[2 * i], r = ids[2 * i + 1];
+        if (c < 0 || r < 0 || c >= Nc || r >= Nr) continue;
+        g[2 * (r * Nc + c)] = points[2 * i];
+        g[2 * (r * Nc + c) + 1] = points[2 * i + 1];
+    }
+    float best = -1;
+    auto occupied = [&](int32_t c, int32_t r) { return g[2 * (r * Nc + c)] + g[2 * (r * Nc + c) + 1] > 0.0001f; };
+    auto d2 = [&](int32_t c0, int32_t r0, int32_t c1, int32_t r1) {
+        const float dx = g[2 * (r0 * Nc + c0)] - g[2 * (r1 * Nc + c1)];
+        const float dy = g[2 * (r0 * Nc + c0) + 1] - g[2 * (r1 * Nc + c1) + 1];
+        return dx * dx + dy * dy;
+    };
+    for (int32_t r = 0; r < Nr; ++r)
+        for (int32_t c = 0; c < Nc; ++c) {
+            if (r + 1 < Nr && occupied(c, r + 1)) {
+                const float d = d2(c, r, c, r + 1);
+                if (d < 9) continue;
+                if (best < 0 || d < best) best = d;
+            }
+            if (c + 1 < Nc && occupied(c + 1, r)) {
+                const float d = d2(c, r, c + 1, r);
+                if (d >= 9 && (best < 0 || d < best)) best = d;
+            }
+        }
+    if (best < 0) return 0;
+    return static_cast<int32_t>(std::sqrt(best) * 0.5f + 0.5f);
+}
+
+void _QXBI_CheckerboardCornerSymBufferSize_8u(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,
+                                              uint64_t* bytes) {
+    *bytes = driverSize(pool, threads, size, false);
+}
+void _QXBI_CheckerboardCornerSymBufferSize_8u_M(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,
+                                                uint64_t* bytes) {
+    *bytes = driverSize(pool, threads, size, true);
+}
+QXB_ALG_STATUS QXBI_CheckerboardCornerSymBufferSize_8u(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,
+                                                       uint64_t* bytes) {
+    return checkedSize(pool, threads, size, bytes, false);
+}
+QXB_ALG_STATUS QXBI_CheckerboardCornerSymBufferSize_8u_M(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,
+                                                         uint64_t* bytes) {
+    return checkedSize(pool, threads, size, bytes, true);
+}
+
+void _QXBI_CheckerboardCornerSym_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* points, int32_t* ids,
+                                        int32_t* count, QXBI_SIZE* pattern, const QXBI_CHECKERBOARD_CORNER_CFG* cfg,
+                                        void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    const Work w = carve(scratch, size, false);
+    const Ctx c{img, step, w.excl, size.width, size, cfg, w};
+    oneBoard(c, false, points, ids, count, pattern, pool, threads);
+}
+
+void _QXBI_CheckerboardCornerSym_8u_C1RM(const uint8_t* img, int32_t step, const uint8_t* mask, int32_t maskStep,
+                                         QXBI_SIZE size, float* points, int32_t* ids, int32_t* count,
+                                         QXBI_SIZE* pattern, const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
+                                         QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    const Work w = carve(scratch, size, true);
+    const Ctx c{img, step, mask, maskStep, size, cfg, w};
+    oneBoard(c, true, points, ids, count, pattern, pool, threads);
+}
+
+void _QXBI_CheckerboardCornerSymMul_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* points,
+                                           int32_t* ids, int32_t* counts, QXBI_SIZE* patterns, int32_t* boards,
+                                           const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
+                                           QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    const Work w = carve(scratch, size, false);
+    const Ctx c{img, step, w.excl, size.width, size, cfg, w};
+    multiBoard(c, false, points, ids, counts, patterns, boards, pool, threads);
+}
+
+void _QXBI_CheckerboardCornerSymMul_8u_C1RM(const uint8_t* img, int32_t step, const uint8_t* mask, int32_t maskStep,
+                                            QXBI_SIZE size, float* points, int32_t* ids, int32_t* counts,
+                                            QXBI_SIZE* patterns, int32_t* boards,
+                                            const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
+                                            QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    const Work w = carve(scratch, size, true);
+    const Ctx c{img, step, mask, maskStep, size, cfg, w};
+    multiBoard(c, true, points, ids, counts, patterns, boards, pool, threads);
+}
+
+QXB_ALG_STATUS QXBI_CheckerboardCornerSym_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* points,
+                                                 int32_t* ids, int32_t* count, QXBI_SIZE* pattern,
+                                                 const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
+                                                 QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    if (!points || !ids || !count || !scratch || !pattern || !cfg) return QXB_STS_ERR_NULL_PTR;
+    const QXB_ALG_STATUS st = checkRun(img, step, nullptr, 0, false, size, cfg, pool, threads, nullptr);
+    if (st != QXB_STS_OK) return st;
+    _QXBI_CheckerboardCornerSym_8u_C1R(img, step, size, points, ids, count, pattern, cfg, scratch, pool, threads);
+    return *count < 4 ? QXB_STS_ERR_FEW_CORNERS : QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXBI_CheckerboardCornerSym_8u_C1RM(const uint8_t* img, int32_t step, const uint8_t* mask,
+                                                  int32_t maskStep, QXBI_SIZE size, float* points, int32_t* ids,
+                                                  int32_t* count, QXBI_SIZE* pattern,
+                                                  const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
+                                                  QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    if (!points || !ids || !count || !scratch || !pattern || !cfg) return QXB_STS_ERR_NULL_PTR;
+    const QXB_ALG_STATUS st = checkRun(img, step, mask, maskStep, true, size, cfg, pool, threads, nullptr);
+    if (st != QXB_STS_OK) return st;
+    _QXBI_CheckerboardCornerSym_8u_C1RM(img, step, mask, maskStep, size, points, ids, count, pattern, cfg, scratch,
+                                        pool, threads);
+    return *count < 4 ? QXB_STS_ERR_FEW_CORNERS : QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXBI_CheckerboardCornerSymMul_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* points,
+                                                    int32_t* ids, int32_t* counts, QXBI_SIZE* patterns, int32_t* boards,
+                                                    const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
+                                                    QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    if (!points || !ids || !counts) return QXB_STS_ERR_NULL_PTR;
+    if (!scratch || !patterns || !cfg || !boards) return QXB_STS_ERR_NULL_PTR;
+    const QXB_ALG_STATUS st = checkRun(img, step, nullptr, 0, false, size, cfg, pool, threads, boards);
+    if (st != QXB_STS_OK) return st;
+    _QXBI_CheckerboardCornerSymMul_8u_C1R(img, step, size, points, ids, counts, patterns, boards, cfg, scratch, pool,
+                                          threads);
+    return *boards < 1 ? QXB_STS_ERR_FEW_CORNERS : QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXBI_CheckerboardCornerSymMul_8u_C1RM(const uint8_t* img, int32_t step, const uint8_t* mask,
+                                                     int32_t maskStep, QXBI_SIZE size, float* points, int32_t* ids,
+                                                     int32_t* counts, QXBI_SIZE* patterns, int32_t* boards,
+                                                     const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
+                                                     QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    if (!points || !ids || !counts) return QXB_STS_ERR_NULL_PTR;
+    if (!scratch || !patterns || !cfg || !boards) return QXB_STS_ERR_NULL_PTR;
+    const QXB_ALG_STATUS st = checkRun(img, step, mask, maskStep, true, size, cfg, pool, threads, boards);
+    if (st != QXB_STS_OK) return st;
+    _QXBI_CheckerboardCornerSymMul_8u_C1RM(img, step, mask, maskStep, size, points, ids, counts, patterns, boards, cfg,
+                                           scratch, pool, threads);
+    return *boards < 1 ? QXB_STS_ERR_FEW_CORNERS : QXB_STS_OK;
+}
+
+}  // extern "C"

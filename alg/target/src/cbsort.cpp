@@ -1,0 +1,785 @@
+// Checkerboard grid ordering: corner statistics, neighbour links, pruning,
+// closure test, labelling, id normalisation, crop, orientation, colour check
+// and row sort.
+#include "qxbi_cbsort.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "qxbi_homography.h"
+#include "qxbi_homoregres.h"
+
+namespace {
+
+constexpr float kEps32 = 1.1920929e-7f;
+constexpr float kEmptyDist = 2147483648.0f;
+
+inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+
+struct Stat {
+    float theta, c, s, mean, dev;
+    uint32_t dark, bright;
+    int32_t valid;
+    int32_t cx, cy;
+};
+
+struct Slot {
+    int32_t idx;
+    float score;
+    float dist;
+};
+
+struct Node {
+    Slot slot[4];
+};
+
+const int32_t kOpp[4] = {1, 0, 3, 2};
+
+uint64_t clampN(int32_t n) {
+    return n < 0 ? 0 : static_cast<uint64_t>(std::min(n, static_cast<int32_t>(QXBI_CB_SORT_MAX_POINTS)));
+}
+
+uint64_t rowSortSize(uint64_t n) { return 4 * a128(8 * n) + a128(16 * n); }
+
+uint64_t regresSize(uint64_t n) {
+    uint64_t b = 0;
+    _QXBI_HomoEstRegresBufferSize_32f(static_cast<int32_t>(std::max<uint64_t>(n, 4)), &b);
+    return a128(b);
+}
+
+struct Blocks {
+    Stat* stat;
+    Node* table;
+    Node* copy;
+    float* dist;
+    int32_t* order;
+    void* sortScratch;
+    int32_t* visited;
+    int32_t* label;
+    int32_t* gid;  // ids during labelling (pairs)
+    int32_t* stack;
+    int32_t* members;  // current grid
+    int32_t* best;     // best grid
+    float* wpts;       // work points
+    int32_t* wids;     // work ids
+    int32_t* occ;      // 100 x 100 occupancy
+    int32_t* sums;     // its window sums
+    void* rectScratch;
+    float* fitIds;  // ids as f32 pairs for the fit
+    void* regres;
+    float* nodes;  // projected grid nodes (10000 pairs)
+    void* rowSort;
+    float* tmplA;  // sign templates, up to 201 x 201
+    float* tmplB;
+    int32_t* conflict;  // per grid label
+    int32_t* gridSize;  // per grid label
+    int32_t* accepted;  // accepted grid labels
+};
+
+uint64_t layout(uint64_t n, void* base, Blocks* b) {
+    uint8_t* p = static_cast<uint8_t*>(base);
+    uint64_t off = 0;
+    auto take = [&](uint64_t bytes) -> void* {
+        void* q = p ? p + off : nullptr;
+        off += a128(bytes);
+        return q;
+    };
+    Blocks k{};
+    k.stat = static_cast<Stat*>(take(sizeof(Stat) * n));
+    k.table = static_cast<Node*>(take(sizeof(Node) * n));
+    k.copy = static_cast<Node*>(take(sizeof(Node) * n));
+    k.dist = static_cast<float*>(take(4 * n));
+    k.order = static_cast<int32_t*>(take(4 * n));
+    k.sortScratch = take(16 * n);
+    k.visited = static_cast<int32_t*>(take(4 * n));
+    k.label = static_cast<int32_t*>(take(4 * n));
+    k.gid = static_cast<int32_t*>(take(8 * n));
+    // The labelling pushes every corner once more on top of the initial n.
+    k.stack = static_cast<int32_t*>(take(8 * n));
+    k.members = static_cast<int32_t*>(take(4 * n));
+    k.best = static_cast<int32_t*>(take(4 * n));
+    k.wpts = static_cast<float*>(take(8 * n));
+    k.wids = static_cast<int32_t*>(take(8 * n));
+    k.occ = static_cast<int32_t*>(take(4 * 100 * 100));
+    k.sums = static_cast<int32_t*>(take(4 * 100 * 100));
+    k.rectScratch = take(4 * 100 * 100);
+    k.fitIds = static_cast<float*>(take(8 * n));
+    k.regres = take(regresSize(n));
+    k.nodes = static_cast<float*>(take(8 * 10000));
+    k.rowSort = take(rowSortSize(n));
+    k.tmplA = static_cast<float*>(take(4 * 201 * 201));
+    k.tmplB = static_cast<float*>(take(4 * 201 * 201));
+    k.conflict = static_cast<int32_t*>(take(4 * (n + 1)));
+    k.gridSize = static_cast<int32_t*>(take(4 * (n + 1)));
+    k.accepted = static_cast<int32_t*>(take(4 * (n + 1)));
+    if (b) *b = k;
+    return off;
+}
+
+bool roundCentre(float x, float y, int32_t* cx, int32_t* cy) {
+    const float fx = x + 0.5f, fy = y + 0.5f;
+    if (!(fx > -2147483648.0f && fx < 2147483648.0f && fy > -2147483648.0f && fy < 2147483648.0f)) return false;
+    *cx = static_cast<int32_t>(fx);
+    *cy = static_cast<int32_t>(fy);
+    return true;
+}
+
+void cornerStats(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* pts, int32_t n, int32_t r,
+                 const Blocks& k, float* tmplA, float* tmplB) {
+    const int32_t side = 2 * r + 1;
+    QXBI_Commom_angle_weight_matrix(r, tmplA, tmplB);
+    for (int32_t i = 0; i < n; ++i) {
+        Stat& s = k.stat[i];
+        s.valid = 0;
+        if (!roundCentre(pts[2 * i], pts[2 * i + 1], &s.cx, &s.cy)) continue;
+        const QXBI_POINT pos{s.cx - r, s.cy - r};
+        const QXBI_SIZE win{side, side};
+        if (QXBI_Commom_point_angle_calculate(img, step, size, pos, win, tmplA, tmplB, side, &s.theta) != QXB_STS_OK)
+            continue;
+        if (QXBI_Commom_neigb_img_info(img, step, size, pos, win, &s.mean, &s.dev) != QXB_STS_OK) continue;
+        uint8_t g = 0, dk = 0, br = 0;
+        if (QXBI_Commom_img_gray_mean_cal(img, step, size, pos, win, 0, 255, &g) != QXB_STS_OK) continue;
+        QXBI_Commom_img_gray_mean_cal(img, step, size, pos, win, 0, g, &dk);
+        QXBI_Commom_img_gray_mean_cal(img, step, size, pos, win, g, 255, &br);
+        s.dark = dk;
+        s.bright = br;
+        s.c = std::cos(s.theta);
+        s.s = std::sin(s.theta);
+        s.valid = 1;
+    }
+}
+
+void clearTable(Node* t, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        for (Slot& s : t[i].slot) s = Slot{-1, 0.0f, kEmptyDist};
+}
+
+void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* pts, int32_t n,
+                     const QXBI_CB_SORT_CFG& cfg, const Blocks& k) {
+    const float W = static_cast<float>(size.width), H = static_cast<float>(size.height);
+    const bool strict = cfg.lenient == 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const Stat& si = k.stat[i];
+        if (!si.valid) continue;
+        const QXBI_POINT_32F pi{pts[2 * i], pts[2 * i + 1]};
+        for (int32_t j = 0; j < n; ++j) {
+            QXBI_Calib_Common_two_point_dis(&k.dist[j], pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
+            k.order[j] = j;
+        }
+        QXBI_Calib_Common_sort_32f(k.dist, n, k.order, 1, k.sortScratch);
+        Node& ni = k.table[i];
+        for (int32_t o = 0; o < n; ++o) {
+            const int32_t j = k.order[o];
+            if (j == i || !k.stat[j].valid) continue;
+            const Stat& sj = k.stat[j];
+            if (std::fabs(si.c * sj.c + si.s * sj.s) > 0.70710677f) continue;
+            const float d = k.dist[j];
+            const float xj = pts[2 * j], yj = pts[2 * j + 1];
+            if (strict) {
+                const float h = d / 2;
+                if (h > pi.x || h > pi.y || h > W - pi.x || h > H - pi.y || h > xj || h > yj || h > W - xj ||
+                    h > H - yj)
+                    continue;
+                const float mi = si.mean, mj = sj.mean;
+                const float di = static_cast<float>(si.dark), bi = static_cast<float>(si.bright);
+                const float dj = static_cast<float>(sj.dark), bj = static_cast<float>(sj.bright);
+                if (bi < dj || di > bj || mj > bi || di > mj || mi > bj || dj > mi) continue;
+            }
+            float u[2];
+            QXBI_Commom_two_point_v(u, pi, QXBI_POINT_32F{xj, yj});
+            const float phi = std::atan2(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);
+            int32_t slot = -1;
+            if (phi > 1.1780972f && phi < 1.9634955f) {
+                slot = 0;
+            } else if (phi > -1.9634955f && phi < -1.1780972f) {
+                slot = 1;
+            } else if (phi > 2.7488937f || phi < -2.7488937f) {
+                slot = 2;
+            } else if (phi > -0.3926991f && phi < 0.3926991f) {
+                slot = 3;
+            }
+            if (slot < 0 || d > ni.slot[slot].dist) continue;
+            const int32_t sr = std::min(std::max(static_cast<int32_t>(d * 0.5f), cfg.radius), 50);
+            const QXBI_SIZE ws{2 * sr + 1, 2 * sr + 1};
+            const QXBI_POINT pa{si.cx - sr, si.cy - sr}, pb{sj.cx - sr, sj.cy - sr};
+            float ma, da, mb, db;
+            if (QXBI_Commom_neigb_img_info(img, step, size, pa, ws, &ma, &da) != QXB_STS_OK) continue;
+            if (QXBI_Commom_neigb_img_info(img, step, size, pb, ws, &mb, &db) != QXB_STS_OK) continue;
+            float c0, c90, c180;
+            if (QXBI_Commom_simil_comp_value(img, step, size, pa, ws, img, step, size, pb, ws, &c0, &c90, &c180, ma, mb,
+                                             da, db) != QXB_STS_OK)
+                continue;
+            if (c0 > -0.4f || c90 < 0.4f || c180 > -0.4f) continue;
+            ni.slot[slot] = Slot{j, std::fabs(c0) + std::fabs(c90) + std::fabs(c180), d};
+            bool full = true;
+            for (const Slot& s : ni.slot) full = full && s.idx >= 0;
+            if (full) break;
+        }
+    }
+}
+
+void enforceMutual(Node* t, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        for (Slot& s : t[i].slot) {
+            if (s.idx < 0) continue;
+            bool back = false;
+            for (const Slot& b : t[s.idx].slot) back = back || b.idx == i;
+            if (!back) s = Slot{-1, 0.0f, kEmptyDist};
+        }
+}
+
+void pruneOpposite(const Blocks& k, int32_t n) {
+    std::memcpy(k.copy, k.table, sizeof(Node) * static_cast<size_t>(n));
+    auto state = [](const Slot& a, const Slot& b) {
+        if (a.idx < 0 || b.idx < 0) return 0;  // incomplete
+        const float lo = std::min(a.dist, b.dist), hi = std::max(a.dist, b.dist);
+        return hi <= 1.3f * lo ? 1 : 2;  // good : bad
+    };
+    auto value = [](const Slot& s, float m) { return s.score * std::sqrt(std::min(s.dist, m) / std::max(s.dist, m)); };
+    for (int32_t i = 0; i < n; ++i) {
+        const Node& c = k.copy[i];
+        Node& t = k.table[i];
+        const int32_t p01 = state(c.slot[0], c.slot[1]), p23 = state(c.slot[2], c.slot[3]);
+        if (p01 == 2 && p23 == 1) {
+            const float m = (c.slot[2].dist + c.slot[3].dist) / 2;
+            const int32_t drop = value(c.slot[1], m) > value(c.slot[0], m) ? 0 : 1;
+            t.slot[drop] = Slot{-1, 0.0f, kEmptyDist};
+        } else if (p23 == 2 && p01 == 1) {
+            const float m = (c.slot[0].dist + c.slot[1].dist) / 2;
+            const int32_t drop = value(c.slot[3], m) > value(c.slot[2], m) ? 2 : 3;
+            t.slot[drop] = Slot{-1, 0.0f, kEmptyDist};
+        }
+    }
+}
+
+// B's slots turned as seen from A through A's slot k.
+Node turnSeen(const Node& b, int32_t a, int32_t k) {
+    const int32_t t = kOpp[k];
+    if (b.slot[t].idx == a) return b;
+    int32_t s = -1;
+    for (int32_t q = 0; q < 4; ++q)
+        if (b.slot[q].idx == a) s = q;
+    if (s < 0) return b;
+    static const int32_t kTurns[3][4] = {{3, 2, 0, 1}, {1, 0, 3, 2}, {2, 3, 1, 0}};
+    for (const auto& P : kTurns)
+        if (P[t] == s) {
+            Node r;
+            for (int32_t q = 0; q < 4; ++q) r.slot[q] = b.slot[P[q]];
+            return r;
+        }
+    return b;
+}
+
+void closureTest(const Blocks& k, int32_t n, bool strict) {
+    std::memcpy(k.copy, k.table, sizeof(Node) * static_cast<size_t>(n));
+    const Slot empty{-1, 0.0f, kEmptyDist};
+    for (int32_t i = 0; i < n; ++i) {
+        const Node I = k.copy[i];
+        for (int32_t kk = 0; kk < 4; ++kk) {
+            const int32_t j = I.slot[kk].idx;
+            if (j < 0) continue;
+            const Node J = turnSeen(k.copy[j], i, kk);
+            k.table[j] = turnSeen(k.table[j], i, kk);
+            bool ok = J.slot[kOpp[kk]].idx == i;
+            if (ok) {
+                const int32_t sides[2] = {kk < 2 ? 2 : 0, kk < 2 ? 3 : 1};
+                for (int32_t s : sides) {
+                    const int32_t is = I.slot[s].idx, js = J.slot[s].idx;
+                    if (is >= 0 && js >= 0) {
+                        const Node Is = turnSeen(k.copy[is], i, s);
+                        const Node Js = turnSeen(k.copy[js], j, s);
+                        if (Is.slot[kk].idx != js || Js.slot[kOpp[kk]].idx != is) ok = false;
+                    } else if ((is >= 0) != (js >= 0) && strict) {
+                        ok = false;
+                    }
+                }
+            }
+            if (!ok) {
+                k.table[i].slot[kk] = empty;
+                for (Slot& s : k.table[j].slot)
+                    if (s.idx == i) s = empty;
+            }
+        }
+    }
+    enforceMutual(k.table, n);
+}
+
+const int32_t kDc[4] = {0, 0, -1, 1};
+const int32_t kDr[4] = {-1, 1, 0, 0};
+
+// Labels every grid. Returns the number of grids; per corner label and id;
+// calls onGrid(label, members, count, conflict) as each grid finishes.
+template <typename OnGrid>
+void labelGrids(const Blocks& k, int32_t n, OnGrid&& onGrid) {
+    for (int32_t i = 0; i < n; ++i) {
+        k.visited[i] = 0;
+        k.label[i] = 0;
+        k.gid[2 * i] = 0;
+        k.gid[2 * i + 1] = 0;
+        k.stack[i] = i;
+    }
+    int32_t top = n;  // stack[0..top-1], n-1 on top
+    int32_t nextLabel = 0, count = 0;
+    bool conflict = false, open = false;
+    while (top > 0) {
+        const int32_t c = k.stack[--top];
+        if (k.visited[c]) continue;
+        k.visited[c] = 1;
+        if (k.label[c] == 0) {
+            if (open) onGrid(nextLabel, k.members, count, conflict);
+            k.label[c] = ++nextLabel;
+            conflict = false;
+            open = true;
+            k.gid[2 * c] = 0;
+            k.gid[2 * c + 1] = 0;
+            count = 0;
+            k.members[count++] = c;
+        }
+        for (int32_t s = 0; s < 4; ++s) {
+            const int32_t j = k.table[c].slot[s].idx;
+            if (j < 0) continue;
+            const int32_t ec = k.gid[2 * c] + kDc[s], er = k.gid[2 * c + 1] + kDr[s];
+            if (k.label[j] != 0) {
+                if (k.gid[2 * j] != ec || k.gid[2 * j + 1] != er) conflict = true;
+            } else {
+                k.label[j] = k.label[c];
+                k.gid[2 * j] = ec;
+                k.gid[2 * j + 1] = er;
+                k.stack[top++] = j;
+                k.members[count++] = j;
+                k.table[j] = turnSeen(k.table[j], c, s);
+            }
+        }
+    }
+    if (open) onGrid(nextLabel, k.members, count, conflict);
+}
+
+void rowSort(float* points, int32_t* ids, int32_t n, void* scratch) {
+    if (n < 2) return;
+    const uint64_t un = static_cast<uint64_t>(n);
+    uint8_t* p = static_cast<uint8_t*>(scratch);
+    int32_t* idx = reinterpret_cast<int32_t*>(p);
+    int32_t* key = reinterpret_cast<int32_t*>(p + a128(8 * un));
+    float* cp = reinterpret_cast<float*>(p + 2 * a128(8 * un));
+    int32_t* ci = reinterpret_cast<int32_t*>(p + 3 * a128(8 * un));
+    void* ss = p + 4 * a128(8 * un);
+    for (int32_t i = 0; i < n; ++i) {
+        idx[i] = i;
+        key[i] = ids[2 * i + 1];
+    }
+    QXBI_Calib_Common_sort_32s(key, n, idx, 1, ss);
+    // Then every run of equal rows by column (stable).
+    for (int32_t a = 0; a < n;) {
+        int32_t b = a + 1;
+        while (b < n && ids[2 * idx[b] + 1] == ids[2 * idx[a] + 1]) ++b;
+        if (b - a > 1) {
+            for (int32_t q = a; q < b; ++q) key[q] = ids[2 * idx[q]];
+            QXBI_Calib_Common_sort_32s(key + a, b - a, idx + a, 1, ss);
+        }
+        a = b;
+    }
+    std::memcpy(cp, points, sizeof(float) * 2 * un);
+    std::memcpy(ci, ids, sizeof(int32_t) * 2 * un);
+    for (int32_t i = 0; i < n; ++i) {
+        points[2 * i] = cp[2 * idx[i]];
+        points[2 * i + 1] = cp[2 * idx[i] + 1];
+        ids[2 * i] = ci[2 * idx[i]];
+        ids[2 * i + 1] = ci[2 * idx[i] + 1];
+    }
+}
+
+bool fitIdsToPoints(const Blocks& k, const float* pts, const int32_t* ids, int32_t n, float H[9]) {
+    if (n < 4) return false;
+    for (int32_t i = 0; i < 2 * n; ++i) k.fitIds[i] = static_cast<float>(ids[i]);
+    const QXBI_HOMO_REGRES_CFG rc{0, 1, 1, 50, 0.0001f, 2.0f};
+    float mean = 0;
+    uint32_t conv = 0;
+    return _QXBI_HomoEstRegres_32f(k.fitIds, pts, n, H, &mean, &conv, &rc, k.regres) == 1;
+}
+
+// Steps 6 to 10 on one grid held in the work arrays; returns the count.
+int32_t finishGrid(const uint8_t* img, int32_t step, QXBI_SIZE size, const QXBI_CB_SORT_CFG& cfg, const Blocks& k,
+                   int32_t n, QXBI_SIZE* pattern) {
+    float* P = k.wpts;
+    int32_t* D = k.wids;
+    // Normalisation.
+    if (n == 0) {
+        *pattern = QXBI_SIZE{3, 3};
+    } else {
+        int32_t mc = D[0], mr = D[1];
+        for (int32_t i = 1; i < n; ++i) {
+            mc = std::min(mc, D[2 * i]);
+            mr = std::min(mr, D[2 * i + 1]);
+        }
+        int32_t xc = 0, xr = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            D[2 * i] -= mc;
+            D[2 * i + 1] -= mr;
+            xc = std::max(xc, D[2 * i]);
+            xr = std::max(xr, D[2 * i + 1]);
+        }
+        *pattern = QXBI_SIZE{xc + 1, xr + 1};
+    }
+    // Crop to the expected board.
+    int32_t Nc = pattern->width, Nr = pattern->height;
+    const int32_t Ec = cfg.cols, Er = cfg.rows;
+    if (Nc > 100 || Nr > 100) {
+        *pattern = QXBI_SIZE{0, 0};
+        return 0;
+    }
+    if (!(std::min(Ec, Er) > std::min(Nc, Nr) && std::max(Ec, Er) > std::max(Nc, Nr)) && n > 0) {
+        std::memset(k.occ, 0, sizeof(int32_t) * static_cast<size_t>(Nc) * static_cast<size_t>(Nr));
+        for (int32_t i = 0; i < n; ++i) k.occ[D[2 * i + 1] * Nc + D[2 * i]] = 1;
+        auto best = [&](int32_t ww, int32_t hh, int32_t* bx, int32_t* by) {
+            if (ww < 1 || hh < 1) return -1;
+            QXBI_Commom_rect_sum_32s(k.occ, Nc, k.sums, Nc, QXBI_SIZE{Nc, Nr}, QXBI_SIZE{ww, hh}, k.rectScratch);
+            int32_t mx = 0;
+            QXBI_POINT at{};
+            QXBI_Commom_find_img_value_max_32s(k.sums, Nc, QXBI_SIZE{Nc, Nr}, QXBI_POINT{0, 0},
+                                               QXBI_SIZE{Nc - ww + 1, Nr - hh + 1}, &mx, &at);
+            *bx = at.x;
+            *by = at.y;
+            return mx;
+        };
+        int32_t wa = std::min(Ec, Nc), ha = std::min(Er, Nr), x = 0, y = 0;
+        const int32_t na = best(wa, ha, &x, &y);
+        if (Ec != Er) {
+            const int32_t wb = std::min(Er, Nc), hb = std::min(Ec, Nr);
+            int32_t xb = 0, yb = 0;
+            if (best(wb, hb, &xb, &yb) > na) {
+                wa = wb;
+                ha = hb;
+                x = xb;
+                y = yb;
+            }
+        }
+        int32_t m = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t c = D[2 * i] - x, r = D[2 * i + 1] - y;
+            if (c < 0 || r < 0 || c >= wa || r >= ha) continue;
+            P[2 * m] = P[2 * i];
+            P[2 * m + 1] = P[2 * i + 1];
+            D[2 * m] = c;
+            D[2 * m + 1] = r;
+            ++m;
+        }
+        n = m;
+        *pattern = QXBI_SIZE{wa, ha};
+        Nc = wa;
+        Nr = ha;
+    }
+    // Reading orientation.
+    float H[9];
+    if (fitIdsToPoints(k, P, D, n, H)) {
+        double sx = 0, sy = 0, top = 0, bottom = 0, left = 0, right = 0;
+        auto proj = [&H](int32_t c, int32_t r, float* q) {
+            const float p[2] = {static_cast<float>(c), static_cast<float>(r)};
+            _QXBI_HomographTransform_32f(p, H, q);
+        };
+        for (int32_t r = 0; r < Nr; ++r)
+            for (int32_t c = 0; c < Nc; ++c) {
+                float q[2];
+                proj(c, r, q);
+                sx += q[0];
+                sy += q[1];
+                if (r == 0) top += q[1];
+                if (r == Nr - 1) bottom += q[1];
+                if (c == 0) left += q[1];
+                if (c == Nc - 1) right += q[1];
+            }
+        const float cx = static_cast<float>(sx / (Nc * Nr)), cy = static_cast<float>(sy / (Nc * Nr));
+        const float Et = static_cast<float>(top / Nc), Eb = static_cast<float>(bottom / Nc);
+        const float El = static_cast<float>(left / Nr), Er2 = static_cast<float>(right / Nr);
+        float m = 0;
+        if (Nr > Nc) {
+            m = std::min(El, Er2);
+        } else if (Nc > Nr) {
+            m = std::min(Et, Eb);
+        } else {
+            m = std::min(std::min(El, Er2), std::min(Et, Eb));
+        }
+        int32_t P0[2], Q0[2];
+        const int32_t oc = Nc, orr = Nr;
+        if (std::fabs(El - m) < kEps32) {
+            for (int32_t i = 0; i < n; ++i) std::swap(D[2 * i], D[2 * i + 1]);
+            *pattern = QXBI_SIZE{orr, oc};
+            P0[0] = 0, P0[1] = 0, Q0[0] = 0, Q0[1] = orr - 1;
+        } else if (std::fabs(Eb - m) < kEps32) {
+            for (int32_t i = 0; i < n; ++i) D[2 * i + 1] = orr - 1 - D[2 * i + 1];
+            P0[0] = 0, P0[1] = orr - 1, Q0[0] = oc - 1, Q0[1] = orr - 1;
+        } else if (std::fabs(Er2 - m) < kEps32) {
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t c = D[2 * i], r = D[2 * i + 1];
+                D[2 * i] = r;
+                D[2 * i + 1] = oc - 1 - c;
+            }
+            *pattern = QXBI_SIZE{orr, oc};
+            P0[0] = oc - 1, P0[1] = 0, Q0[0] = oc - 1, Q0[1] = orr - 1;
+        } else {
+            P0[0] = 0, P0[1] = 0, Q0[0] = oc - 1, Q0[1] = 0;
+        }
+        float pp[2], qq[2];
+        proj(P0[0], P0[1], pp);
+        proj(Q0[0], Q0[1], qq);
+        if ((pp[0] - cx) * (qq[1] - cy) - (pp[1] - cy) * (qq[0] - cx) < 0)
+            for (int32_t i = 0; i < n; ++i) D[2 * i] = pattern->width - 1 - D[2 * i];
+    }
+    // Colour check of a half turn.
+    if (cfg.colour == 1 && n >= 2 && pattern->width >= 0 && pattern->height >= 0 && fitIdsToPoints(k, P, D, n, H)) {
+        const float hc = static_cast<float>(pattern->width) * 0.5f, hr = static_cast<float>(pattern->height) * 0.5f;
+        auto idDist2 = [&](int32_t a, float c, float r) {
+            const float dc = static_cast<float>(D[2 * a]) - c, dr = static_cast<float>(D[2 * a + 1]) - r;
+            return dc * dc + dr * dr;
+        };
+        int32_t A = 0;
+        for (int32_t i = 1; i < n; ++i)
+            if (idDist2(i, hc, hr) < idDist2(A, hc, hr)) A = i;
+        int32_t B = -1;
+        for (int32_t i = 0; i < n; ++i) {
+            if (i == A) continue;
+            const float ca = static_cast<float>(D[2 * A]), ra = static_cast<float>(D[2 * A + 1]);
+            if (B < 0 || idDist2(i, ca, ra) < idDist2(B, ca, ra)) B = i;
+        }
+        const float g = std::sqrt(idDist2(B, static_cast<float>(D[2 * A]), static_cast<float>(D[2 * A + 1])));
+        float pd = 0;
+        QXBI_Calib_Common_two_point_dis(&pd, QXBI_POINT_32F{P[2 * A], P[2 * A + 1]},
+                                        QXBI_POINT_32F{P[2 * B], P[2 * B + 1]});
+        const float s = pd / g * 0.25f;
+        const int32_t half = g < kEps32 ? 1 : std::max(1, static_cast<int32_t>(s + 0.5f));
+        const int32_t side = 2 * half + 1;
+        int32_t keep = 0, turn = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const float c = static_cast<float>(D[2 * i]), r = static_cast<float>(D[2 * i + 1]);
+            const float cs[4][2] = {
+                {c - 0.5f, r - 0.5f}, {c + 0.5f, r - 0.5f}, {c + 0.5f, r + 0.5f}, {c - 0.5f, r + 0.5f}};
+            float mv[4];
+            bool all = true;
+            for (int32_t q = 0; q < 4 && all; ++q) {
+                float pr[2];
+                _QXBI_HomographTransform_32f(cs[q], H, pr);
+                if (!(std::fabs(pr[0]) < 1e9f && std::fabs(pr[1]) < 1e9f)) {
+                    all = false;
+                    break;
+                }
+                const int32_t X = static_cast<int32_t>(pr[0] >= 0 ? pr[0] + 0.5f : pr[0] - 0.5f);
+                const int32_t Y = static_cast<int32_t>(pr[1] >= 0 ? pr[1] + 0.5f : pr[1] - 0.5f);
+                all = QXBI_CB_neigb_img_mean(img, step, size, QXBI_POINT{X - half, Y - half}, QXBI_SIZE{side, side},
+                                             &mv[q]) == 1;
+            }
+            if (!all) continue;
+            const float TL = mv[0], TR = mv[1], BR = mv[2], BL = mv[3];
+            const bool a = std::min(TL, BR) > std::max(TR, BL), b = std::min(TR, BL) > std::max(TL, BR);
+            if ((D[2 * i] + D[2 * i + 1]) % 2 != 0) {
+                keep += a;
+                turn += b;
+            } else {
+                keep += b;
+                turn += a;
+            }
+        }
+        if (turn > keep)
+            for (int32_t i = 0; i < n; ++i) {
+                D[2 * i] = pattern->width - 1 - D[2 * i];
+                D[2 * i + 1] = pattern->height - 1 - D[2 * i + 1];
+            }
+    }
+    rowSort(P, D, n, k.rowSort);
+    return n;
+}
+
+}  // namespace
+
+namespace {
+
+// Steps 1 to 4: statistics, links, pruning and closure.
+void linkCorners(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners, int32_t n,
+                 const QXBI_CB_SORT_CFG& cfg, const Blocks& k) {
+    cornerStats(img, step, size, corners, n, cfg.radius, k, k.tmplA, k.tmplB);
+    clearTable(k.table, n);
+    neighbourSearch(img, step, size, corners, n, cfg, k);
+    enforceMutual(k.table, n);
+    pruneOpposite(k, n);
+    enforceMutual(k.table, n);
+    closureTest(k, n, cfg.lenient == 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_CheckerboardCornerSortBufferSize_8u(int32_t n, uint64_t* bytes) {
+    *bytes = layout(clampN(n), nullptr, nullptr);
+}
+
+void _QXBI_CheckerboardCornerSort_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners,
+                                         int32_t n, float* points, int32_t* ids, uint32_t* count, QXBI_SIZE* pattern,
+                                         QXB_ALG_STATUS* status, QXBI_CB_SORT_CFG cfg, void* scratch) {
+    *count = 0;
+    *pattern = QXBI_SIZE{0, 0};
+    // The sign templates hold radii up to 100.
+    if (cfg.radius < 1 || cfg.radius > 100) {
+        *status = QXB_STS_ERR;
+        return;
+    }
+    *status = QXB_STS_OK;
+    n = static_cast<int32_t>(clampN(n));
+    if (n == 0) return;
+    Blocks k{};
+    layout(static_cast<uint64_t>(n), scratch, &k);
+    linkCorners(img, step, size, corners, n, cfg, k);
+    int32_t bestCount = 0;
+    labelGrids(k, n, [&](int32_t, const int32_t* members, int32_t cnt, bool conflict) {
+        if (cnt > bestCount && !conflict) {
+            bestCount = cnt;
+            std::memcpy(k.best, members, sizeof(int32_t) * static_cast<size_t>(cnt));
+        }
+    });
+    if (bestCount == 0) {
+        *status = QXB_STS_ERR;
+        return;
+    }
+    for (int32_t i = 0; i < bestCount; ++i) {
+        const int32_t c = k.best[i];
+        k.wpts[2 * i] = corners[2 * c];
+        k.wpts[2 * i + 1] = corners[2 * c + 1];
+        k.wids[2 * i] = k.gid[2 * c];
+        k.wids[2 * i + 1] = k.gid[2 * c + 1];
+    }
+    QXBI_SIZE pat{0, 0};
+    const int32_t m = finishGrid(img, step, size, cfg, k, bestCount, &pat);
+    std::memcpy(points, k.wpts, sizeof(float) * 2 * static_cast<size_t>(m));
+    std::memcpy(ids, k.wids, sizeof(int32_t) * 2 * static_cast<size_t>(m));
+    *count = static_cast<uint32_t>(m);
+    *pattern = pat;
+}
+
+void _QXBI_CheckerboardCornerSortMul_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners,
+                                            int32_t n, int32_t* boards, float* points, int32_t* ids, int32_t* counts,
+                                            QXBI_SIZE* patterns, QXB_ALG_STATUS* statuses, QXBI_CB_SORT_CFG cfg,
+                                            void* scratch) {
+    const int32_t wanted = *boards;
+    *boards = 0;
+    counts[0] = 0;
+    patterns[0] = QXBI_SIZE{0, 0};
+    if (cfg.radius < 1 || cfg.radius > 100) {
+        statuses[0] = QXB_STS_ERR;
+        return;
+    }
+    n = static_cast<int32_t>(clampN(n));
+    if (n == 0 || wanted < 1) return;
+    Blocks k{};
+    layout(static_cast<uint64_t>(n), scratch, &k);
+    linkCorners(img, step, size, corners, n, cfg, k);
+    int32_t grids = 0;
+    labelGrids(k, n, [&](int32_t label, const int32_t*, int32_t cnt, bool conflict) {
+        k.conflict[label] = conflict ? 1 : 0;
+        k.gridSize[label] = cnt;
+        grids = label;
+    });
+    // Accepted grids: more than three members, not all on one grid line
+    // (members in corner-index order).
+    int32_t nAcc = 0;
+    for (int32_t g = 1; g <= grids; ++g) {
+        if (k.gridSize[g] <= 3) continue;
+        int32_t seen = 0, c2 = 0, r2 = 0, c3 = 0, r3 = 0;
+        bool ok = false;
+        for (int32_t i = 0; i < n && !ok; ++i) {
+            if (k.label[i] != g) continue;
+            ++seen;
+            const int32_t c = k.gid[2 * i], r = k.gid[2 * i + 1];
+            if (seen == 2) {
+                c2 = c;
+                r2 = r;
+            } else if (seen == 3) {
+                c3 = c;
+                r3 = r;
+            }
+            if (seen >= 3) {
+                const float a = static_cast<float>(r2 - r3), b = static_cast<float>(c3 - c2);
+                const float d = static_cast<float>(c2 * r3 - c3 * r2);
+                ok = std::fabs(a * static_cast<float>(c) + b * static_cast<float>(r) + d) > kEps32;
+            }
+        }
+        if (ok) k.accepted[nAcc++] = g;
+    }
+    int32_t take = nAcc;
+    if (nAcc > wanted) {
+        for (int32_t i = 0; i < nAcc; ++i) k.order[i] = k.gridSize[k.accepted[i]];
+        std::memcpy(k.best, k.accepted, sizeof(int32_t) * static_cast<size_t>(nAcc));
+        QXBI_Calib_Common_sort_32s(k.order, nAcc, k.best, 2, k.sortScratch);
+        std::memcpy(k.accepted, k.best, sizeof(int32_t) * static_cast<size_t>(nAcc));
+        take = wanted;
+    }
+    int32_t written = 0;
+    for (int32_t b = 0; b < take; ++b) {
+        const int32_t g = k.accepted[b];
+        int32_t m = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            if (k.label[i] != g) continue;
+            k.wpts[2 * m] = corners[2 * i];
+            k.wpts[2 * m + 1] = corners[2 * i + 1];
+            k.wids[2 * m] = k.gid[2 * i];
+            k.wids[2 * m + 1] = k.gid[2 * i + 1];
+            ++m;
+        }
+        QXBI_SIZE pat{0, 0};
+        m = finishGrid(img, step, size, cfg, k, m, &pat);
+        m = std::min(m, QXBI_CB_SORT_MAX_POINTS - written);
+        std::memcpy(points + 2 * written, k.wpts, sizeof(float) * 2 * static_cast<size_t>(m));
+        std::memcpy(ids + 2 * written, k.wids, sizeof(int32_t) * 2 * static_cast<size_t>(m));
+        written += m;
+        counts[b] = m;
+        patterns[b] = pat;
+        statuses[b] = k.conflict[g] ? QXB_STS_ERR : QXB_STS_OK;
+    }
+    *boards = take;
+}
+
+void QXBI_CB_corner_row_low_sort(float* points, int32_t* ids, int32_t n, void* scratch) {
+    rowSort(points, ids, n, scratch);
+}
+
+void QXBI_CB_corner_row_low_sort_BufferSize(uint64_t* bytes, int32_t n) {
+    *bytes = rowSortSize(n < 0 ? 0 : static_cast<uint64_t>(n));
+}
+
+void QXBI_CB_long_width_short_height(float* points, int32_t* ids, QXBI_SIZE* pattern, int32_t n, void* scratch) {
+    if (pattern->height > pattern->width) {
+        const int32_t cols = pattern->width;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t c = ids[2 * i], r = ids[2 * i + 1];
+            ids[2 * i] = r;
+            ids[2 * i + 1] = cols - 1 - c;
+        }
+        *pattern = QXBI_SIZE{pattern->height, cols};
+    }
+    rowSort(points, ids, n, scratch);
+}
+
+void QXBI_CB_long_width_short_height_BufferSize(uint64_t* bytes, int32_t n) {
+    *bytes = a128(rowSortSize(n < 0 ? 0 : static_cast<uint64_t>(n)));
+}
+
+int32_t QXBI_CB_check_rect(QXBI_SIZE imageSize, QXBI_POINT pos, QXBI_SIZE rectSize) {
+    return QXBI_Commom_check_rect(imageSize, pos, rectSize) == QXB_STS_OK ? 1 : 0;
+}
+
+int32_t QXBI_CB_neigb_img_mean(const uint8_t* img, int32_t step, QXBI_SIZE imageSize, QXBI_POINT pos, QXBI_SIZE win,
+                               float* mean) {
+    // An empty window has no mean (the division would be 0 / 0).
+    if (!QXBI_CB_check_rect(imageSize, pos, win) || win.width < 1 || win.height < 1) return 0;
+    int64_t sum = 0;
+    for (int32_t r = 0; r < win.height; ++r) {
+        const uint8_t* row = img + static_cast<int64_t>(pos.y + r) * step + pos.x;
+        for (int32_t c = 0; c < win.width; ++c) sum += row[c];
+    }
+    *mean = static_cast<float>(sum) / static_cast<float>(static_cast<int64_t>(win.width) * win.height);
+    return 1;
+}
+
+void QXBI_CB_two_point_dis(float* out, QXBI_POINT_32F p1, QXBI_POINT_32F p2) {
+    QXBI_Calib_Common_two_point_dis(out, p1, p2);
+}
+
+}  // extern "C"

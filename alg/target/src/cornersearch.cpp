@@ -1,0 +1,428 @@
+// Checkerboard corner candidate search over an image pyramid.
+#include "qxbi_cornersearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "qxbi_boardcommon.h"
+#include "qxbi_cornersubpix.h"
+#include "qxbi_image.h"
+
+namespace {
+
+constexpr int32_t kMaxList = QXBI_CHECKERBOARD_LOC_MAX;
+constexpr uint64_t kBestBytes = 80128;
+constexpr uint64_t kSlotBytes = 40064;  // 10000 four-byte slots, rounded
+constexpr uint64_t kPointBytes = 80000;
+constexpr float kEps32 = 1.1920929e-7f;
+
+inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+
+uint64_t refineBlock() {
+    uint64_t b = 0;
+    _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{100, 100}, &b);
+    return a128(b);
+}
+
+uint64_t refineArea(uint64_t threads) { return 3 * kSlotBytes + kPointBytes + (4 + threads) * refineBlock(); }
+
+uint64_t totalSize(QXBI_SIZE size, uint64_t threads) {
+    const uint64_t w = size.width < 0 ? 0 : static_cast<uint64_t>(size.width);
+    const uint64_t h = size.height < 0 ? 0 : static_cast<uint64_t>(size.height);
+    const uint64_t wh = w * h;
+    const uint64_t level = 2 * a128(wh) + 2 * a128(4 * wh) + 2560;
+    return kBestBytes + 2 * a128(wh) + a128(std::max(refineArea(threads), level));
+}
+
+struct Layout {
+    int32_t* best;  // candidate indices of the best list
+    uint8_t* levelMask;
+    uint8_t* fullMask;
+    // Level work area.
+    int16_t* list;
+    uint8_t* levelImg;
+    float* score;
+    // Refinement area (the same memory, used after the levels).
+    float* contrast;
+    float* cand;
+    int32_t* state;
+    uint8_t* blocks;
+    uint64_t blockBytes;
+};
+
+Layout carve(void* scratch, QXBI_SIZE size) {
+    const uint64_t wh = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
+    uint8_t* p = static_cast<uint8_t*>(scratch);
+    Layout l{};
+    l.best = reinterpret_cast<int32_t*>(p);
+    p += kBestBytes;
+    l.levelMask = p;
+    p += a128(wh);
+    l.fullMask = p;
+    p += a128(wh);
+    uint8_t* work = p;
+    l.list = reinterpret_cast<int16_t*>(work);
+    l.levelImg = work + a128(4 * wh);
+    // Level work: list A(4wh), level image A(wh), byte image A(wh), score A(4wh), tables.
+    l.score = reinterpret_cast<float*>(work + a128(4 * wh) + 2 * a128(wh));
+    l.contrast = reinterpret_cast<float*>(work);
+    l.cand = reinterpret_cast<float*>(work + 2 * kSlotBytes);
+    l.state = reinterpret_cast<int32_t*>(work + 2 * kSlotBytes + kPointBytes);
+    l.blocks = work + 3 * kSlotBytes + kPointBytes;
+    l.blockBytes = refineBlock();
+    return l;
+}
+
+struct Level {
+    const uint8_t* img;
+    int32_t W, H;
+    int32_t at(int32_t x, int32_t y) const {
+        // Clamped to the level: identical wherever the rings fit.
+        x = x < 0 ? 0 : x >= W ? W - 1 : x;
+        y = y < 0 ? 0 : y >= H ? H - 1 : y;
+        return img[static_cast<int64_t>(y) * W + x];
+    }
+};
+
+bool quadPasses(int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t t, int32_t Tf) {
+    if (t + a1 < a2 && t + a3 < a2)
+        return t + std::max(a1, a3) < std::min(a2, a4) && std::min(a1, a3) + Tf < std::max(a2, a4);
+    if (t + a1 >= a2 && t + a2 < a1 && t + a4 < a1)
+        return t + std::max(a2, a4) < std::min(a1, a3) && std::min(a2, a4) + Tf < std::max(a1, a3);
+    return false;
+}
+
+bool ringTest(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf) {
+    const int32_t lo = std::max(r1 / 2, 1);
+    for (int32_t rho = r1; rho >= lo; --rho) {
+        if (quadPasses(L.at(x, y - rho), L.at(x - rho, y), L.at(x, y + rho), L.at(x + rho, y), t, Tf)) return true;
+        if (quadPasses(L.at(x + rho, y - rho), L.at(x - rho, y - rho), L.at(x - rho, y + rho), L.at(x + rho, y + rho),
+                       t, Tf))
+            return true;
+    }
+    return false;
+}
+
+// Cumulative ring sums around (x, y) for k = 1..R (64-bit; index k).
+struct RingSums {
+    int64_t s1[128], s2[128], s90[128], s180[128];
+    float invN[128];
+};
+
+void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+    int64_t s1 = 0, s2 = 0, s90 = 0, s180 = 0;
+    for (int32_t k = 1; k <= R; ++k) {
+        for (int32_t dy = -k; dy <= k; ++dy) {
+            const int32_t stepX = (dy == -k || dy == k) ? 1 : 2 * k;
+            for (int32_t dx = -k; dx <= k; dx += stepX) {
+                const int64_t v = L.at(x + dx, y + dy);
+                s1 += v;
+                s2 += v * v;
+                s90 += v * L.at(x - dy, y + dx);
+                s180 += v * L.at(x - dx, y - dy);
+            }
+        }
+        rs->s1[k] = s1;
+        rs->s2[k] = s2;
+        rs->s90[k] = s90;
+        rs->s180[k] = s180;
+        rs->invN[k] = 1.0f / static_cast<float>((2 * k + 1) * (2 * k + 1) - 1);
+    }
+}
+
+void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
+    const float s1 = static_cast<float>(rs.s1[k]);
+    const float m = s1 * s1 * rs.invN[k];
+    const float d = static_cast<float>(rs.s2[k]) - m;
+    *c90 = (static_cast<float>(rs.s90[k]) - m) / d;
+    *c180 = (static_cast<float>(rs.s180[k]) - m) / d;
+}
+
+// Lists the pixels of mask (W x H) with a non-zero mark in raster order.
+int32_t collect(const uint8_t* mask, int32_t W, int32_t H, int16_t* list) {
+    int32_t n = 0;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            if (mask[static_cast<int64_t>(y) * W + x]) {
+                list[2 * n] = static_cast<int16_t>(x);
+                list[2 * n + 1] = static_cast<int16_t>(y);
+                ++n;
+            }
+    return n;
+}
+
+int32_t compact(const uint8_t* mask, int32_t W, int16_t* list, int32_t n) {
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        if (!mask[static_cast<int64_t>(y) * W + x]) continue;
+        list[2 * m] = static_cast<int16_t>(x);
+        list[2 * m + 1] = static_cast<int16_t>(y);
+        ++m;
+    }
+    return m;
+}
+
+int32_t roundHalfAway(float v) { return static_cast<int32_t>(v >= 0 ? v + 0.5f : v - 0.5f); }
+
+struct RefineJob {
+    const uint8_t* img;
+    int32_t step;
+    const uint8_t* excl;
+    int32_t exclStep;
+    QXBI_SIZE size;
+    int32_t win, rwin;
+    const Layout* lay;
+};
+
+// Refines candidate i with refinement block `block` and scores it.
+void refineOne(const RefineJob& j, int32_t i, uint32_t block) {
+    const Layout& l = *j.lay;
+    float* p = l.cand + 2 * i;
+    void* scratch = l.blocks + static_cast<uint64_t>(block) * l.blockBytes;
+    _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(j.img, j.step, j.size, p, 1, QXBI_SIZE{j.rwin, j.rwin}, 40, scratch,
+                                              0.001f);
+    l.state[i] = static_cast<int32_t>(QXB_STS_ERR);
+    // Refined points stay within the window of their integer start.
+    const int32_t X = roundHalfAway(p[0]), Y = roundHalfAway(p[1]);
+    if (X < j.win || X > j.size.width - 1 - j.win || Y < j.win || Y > j.size.height - 1 - j.win) return;
+    if (j.excl[static_cast<int64_t>(Y) * j.exclStep + X] != 0) return;
+    float q90 = 0, q180 = 0;
+    const int32_t side = 2 * j.win + 1;
+    if (QXBI_Commom_simil_solor_value(j.img, j.step, j.size, QXBI_POINT{X - j.win, Y - j.win}, QXBI_SIZE{side, side},
+                                      &q90, &q180) != QXB_STS_OK)
+        return;
+    if (q90 > 0.5f || q180 < 0.5f) return;
+    l.contrast[i] = q180 - q90;
+    l.state[i] = 0;
+}
+
+void refineWorker(void* arg, uint32_t start, uint32_t count, uint32_t thread) {
+    const RefineJob& j = *static_cast<const RefineJob*>(arg);
+    for (uint32_t i = start; i < start + count; ++i) refineOne(j, static_cast<int32_t>(i), 4 + thread);
+}
+
+void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
+    const float px = l.cand[2 * cand], py = l.cand[2 * cand + 1], s = l.contrast[cand];
+    bool higher = false;
+    for (int32_t i = 0; i < *len;) {
+        const int32_t e = l.best[i];
+        if (std::fabs(l.cand[2 * e] - px) < d && std::fabs(l.cand[2 * e + 1] - py) < d) {
+            if (l.contrast[e] < s) {
+                l.best[i] = l.best[--*len];
+                continue;
+            }
+            if (l.contrast[e] > s) higher = true;
+        }
+        ++i;
+    }
+    if (!higher) l.best[(*len)++] = cand;
+    if (*len > K) {
+        int32_t lo = 0;
+        for (int32_t i = 1; i < *len; ++i)
+            if (l.contrast[l.best[i]] < l.contrast[l.best[lo]]) lo = i;
+        l.best[lo] = l.best[--*len];
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_CheckerboardLocSymBufferSize_8u_mt(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,
+                                              uint64_t* bytes) {
+    const uint64_t n = (pool != nullptr && threads > 0) ? static_cast<uint64_t>(threads) : 1;
+    *bytes = totalSize(size, n);
+}
+
+void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const uint8_t* excl, int32_t exclStep,
+                                        QXBI_SIZE size, float* pts, int32_t* count, QXBI_CHECKERBOARD_LOC_PARAM param,
+                                        void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    *count = 0;
+    const int32_t win = param.win, rwin = param.refineWin;
+    // The radius tables hold 127 radii and the refinement blocks {100, 100};
+    // candidate coordinates are 16-bit.
+    if (win < 3 || win > 100 || rwin < 1 || rwin > 100) return;
+    if (size.width < 1 || size.height < 1 || size.width > 32767 || size.height > 32767) return;
+    const int32_t w = size.width, h = size.height;
+    const Layout l = carve(scratch, size);
+
+    int32_t F = 16;
+    if (win <= 5) {
+        F = 1;
+    } else {
+        for (int32_t f = 2, s = 1; f <= 16; f *= 2, ++s)
+            if ((win >> s) <= 5) {
+                F = f;
+                break;
+            }
+    }
+    _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
+    const int32_t T0 = param.contrast;
+    int32_t nCand = 0;
+    RingSums rs;
+    for (int32_t f = F; f >= 1; f /= 2) {
+        const int32_t W = w / f, H = h / f;
+        if (W < 1 || H < 1) continue;
+        const QXBI_SIZE lsz{W, H};
+        QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
+        QXBI_Commom_sample_img(l.fullMask, w, l.levelMask, W, lsz, f);
+        const int32_t b = win / f;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                if (x < b || y < b || x >= W - b || y >= H - b) l.levelMask[static_cast<int64_t>(y) * W + x] = 0;
+        int32_t n = collect(l.levelMask, W, H, l.list);
+        const Level L{l.levelImg, W, H};
+        const int32_t r1 = std::max(win / f, 2);
+        const int32_t Tf = std::max(T0 / f, 1);
+        const int32_t t = std::max(Tf / 3, 1);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+            if (!ringTest(L, x, y, r1, t, Tf)) l.levelMask[static_cast<int64_t>(y) * W + x] = 0;
+        }
+        const int32_t r = r1, R = std::max(r, 6);
+        auto mark = [&](int32_t x, int32_t y) -> uint8_t& { return l.levelMask[static_cast<int64_t>(y) * W + x]; };
+        if (r <= 5 && f > 1) {
+            n = compact(l.levelMask, W, l.list, n);
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+                ringSums(L, x, y, R, &rs);
+                if (!(rs.s90[R] < rs.s180[R])) continue;
+                bool ok = false;
+                for (int32_t k = R; k >= r && !ok; --k) {
+                    if (!(rs.s90[k] < rs.s180[k])) continue;
+                    float c90, c180;
+                    corr(rs, k, &c90, &c180);
+                    if (c90 < 0 && c180 > 0) ok = true;
+                }
+                mark(x, y) = ok ? 3 : 0;
+            }
+        } else {
+            _QXBI_Set_32f_C1R(l.score, W, lsz, 0.0f);
+            n = compact(l.levelMask, W, l.list, n);
+            for (int32_t i = 0; i < n; ++i) mark(l.list[2 * i], l.list[2 * i + 1]) = 1;
+            const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
+            const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+                if (!mark(x, y)) continue;
+                float& sc = l.score[static_cast<int64_t>(y) * W + x];
+                ringSums(L, x, y, R, &rs);
+                for (int32_t k = R; k >= r; --k) {
+                    if (!(rs.s90[k] < rs.s180[k])) continue;
+                    float c90, c180;
+                    corr(rs, k, &c90, &c180);
+                    if (c90 < s90 && c180 > s180) {
+                        sc = (c90 - c180) * 100.0f;
+                        mark(x, y) = 4;
+                        break;
+                    }
+                    if (c90 < w90 && c180 > w180) {
+                        const float ws = (c90 - c180) * 10.0f;
+                        if (mark(x, y) == 1) {
+                            sc = ws;
+                            mark(x, y) = 3;
+                        } else if (mark(x, y) == 3 && ws < sc) {
+                            sc = ws;
+                        }
+                    }
+                }
+                if (mark(x, y) == 4) {
+                    for (int32_t dy = 0; dy <= r; ++dy)
+                        for (int32_t dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
+                            const int32_t xx = x + dx, yy = y + dy;
+                            if (xx >= 0 && xx < W && yy < H) mark(xx, yy) = 0;
+                        }
+                }
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+                if (mark(x, y) == 1) {
+                    mark(x, y) = 0;
+                    l.score[static_cast<int64_t>(y) * W + x] = 0;
+                }
+            }
+            // Non-maximum suppression: the lowest score of the square wins.
+            n = compact(l.levelMask, W, l.list, n);
+            const int32_t half = r - 1;
+            auto scoreAt = [&](int32_t x, int32_t y) {
+                x = std::clamp(x, 0, W - 1);
+                y = std::clamp(y, 0, H - 1);
+                return l.score[static_cast<int64_t>(y) * W + x];
+            };
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+                if (!mark(x, y)) continue;
+                const float s = scoreAt(x, y) - kEps32;
+                bool smallest = true;
+                for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= s;
+                for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= s;
+                for (int32_t dy = -half; dy <= half && smallest; ++dy)
+                    for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= s;
+                const uint8_t own = mark(x, y);
+                if (smallest) {
+                    for (int32_t dy = -half; dy <= half; ++dy)
+                        for (int32_t dx = -half; dx <= half; ++dx) {
+                            const int32_t xx = x + dx, yy = y + dy;
+                            if (xx >= 0 && xx < W && yy >= 0 && yy < H) mark(xx, yy) = 0;
+                        }
+                    mark(x, y) = own;
+                } else {
+                    mark(x, y) = 0;
+                }
+            }
+        }
+        if (f > 1) {
+            _QXBI_Set_8u_C1R(0, l.fullMask, w, size);
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x) {
+                    const uint8_t m = mark(x, y);
+                    if (!m) continue;
+                    const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
+                    for (int32_t yy = std::max(y0, 0); yy < std::min(y0 + 2 * f, h); ++yy)
+                        for (int32_t xx = std::max(x0, 0); xx < std::min(x0 + 2 * f, w); ++xx)
+                            if (excl[static_cast<int64_t>(yy) * exclStep + xx] == 0)
+                                l.fullMask[static_cast<int64_t>(yy) * w + xx] = m;
+                }
+        } else {
+            // Candidates in raster order, at most the list's capacity.
+            for (int32_t y = 0; y < H && nCand < kMaxList; ++y)
+                for (int32_t x = 0; x < W && nCand < kMaxList; ++x)
+                    if (mark(x, y)) {
+                        l.cand[2 * nCand] = static_cast<float>(x);
+                        l.cand[2 * nCand + 1] = static_cast<float>(y);
+                        l.state[nCand] = 1;
+                        ++nCand;
+                    }
+        }
+    }
+    if (nCand == 0) return;
+
+    const RefineJob job{img, step, excl, exclStep, size, win, rwin, &l};
+    uint32_t poolThreads = 0;
+    const bool usePool = pool != nullptr && threads >= 1 &&
+                         QXB_THREADPOOL_GetThreadsCnt(pool, &poolThreads) == QXB_STS_OK && poolThreads >= 1 &&
+                         poolThreads <= static_cast<uint32_t>(threads);
+    if (usePool) {
+        const int32_t tile = std::max((nCand / threads) / 8, 1);
+        QXB_THREADPOOL_Compute1DTiled(pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
+    } else {
+        const int32_t q = nCand / 4;
+        for (int32_t part = 0; part < 4; ++part)
+            for (int32_t i = part * q; i < (part + 1) * q; ++i) refineOne(job, i, static_cast<uint32_t>(part));
+        for (int32_t i = 4 * q; i < nCand; ++i) refineOne(job, i, 0);
+    }
+    const float d = static_cast<float>(std::max(win, rwin));
+    const int32_t K = std::min(param.capacity, kMaxList);
+    int32_t len = 0;
+    for (int32_t i = 0; i < nCand; ++i)
+        if (l.state[i] == 0) keepBest(l, &len, i, d, K);
+    for (int32_t i = 0; i < len; ++i) {
+        pts[2 * i] = l.cand[2 * l.best[i]];
+        pts[2 * i + 1] = l.cand[2 * l.best[i] + 1];
+    }
+    *count = len;
+}
+
+}  // extern "C"

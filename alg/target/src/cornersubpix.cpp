@@ -1,0 +1,344 @@
+// Sub-pixel corner refinement (plain and edge-line forms) and the edge
+// direction search.
+#include "qxbi_cornersubpix.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "qxbi_morph.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+constexpr float kEps32 = 1.1920929e-7f;
+
+inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+
+struct SubpixBlocks {
+    float* wx;
+    float* wy;
+    float* wwin;
+    float* gx;
+    float* gy;
+    float* ux;
+    float* uy;
+    float* smooth;
+    float* orient;
+    float* mag;
+    float* patch;
+    uint8_t* mask;
+    uint8_t* radial;
+};
+
+uint64_t elems(QXBI_SIZE win) {
+    const int64_t a = 2 * static_cast<int64_t>(win.width) + 5, b = 2 * static_cast<int64_t>(win.height) + 5;
+    return (a < 0 || b < 0) ? 0 : static_cast<uint64_t>(a * b);
+}
+
+SubpixBlocks carve(void* scratch, QXBI_SIZE win) {
+    const uint64_t n = elems(win);
+    uint8_t* p = static_cast<uint8_t*>(scratch);
+    float* f[11];
+    for (float*& q : f) {
+        q = reinterpret_cast<float*>(p);
+        p += a128(4 * n);
+    }
+    SubpixBlocks b{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], nullptr, nullptr};
+    b.mask = p;
+    b.radial = p + a128(n);
+    return b;
+}
+
+// Bilinear patch of pw x ph samples one pixel up and left of a patch
+// centred on (x, y). 0 when it would leave the image.
+int32_t getPatch(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch, int32_t pw, int32_t ph, float x,
+                 float y) {
+    const float X0 = x - static_cast<float>(pw - 1) * 0.5f;
+    const float Y0 = y - static_cast<float>(ph - 1) * 0.5f;
+    // Range tests in float first (a start that is not finite fails here), so
+    // the integer conversions are defined; X0 < 1 is exactly ix < 1.
+    if (!(X0 >= 1.0f) || !(Y0 >= 1.0f) || !(X0 < static_cast<float>(size.width)) ||
+        !(Y0 < static_cast<float>(size.height)))
+        return 0;
+    const int32_t ix = static_cast<int32_t>(X0), iy = static_cast<int32_t>(Y0);
+    float fx = X0 - static_cast<float>(ix);
+    const float fy = Y0 - static_cast<float>(iy);
+    if (fx < 0.0001f) fx = 0.0001f;
+    if (static_cast<int64_t>(ix) + pw >= size.width || static_cast<int64_t>(iy) + ph >= size.height) return 0;
+    const float gx = 1.0f - fx, gy = 1.0f - fy;
+    for (int32_t j = 0; j < ph; ++j) {
+        const uint8_t* r0 = img + static_cast<int64_t>(iy - 1 + j) * step + (ix - 1);
+        const uint8_t* r1 = r0 + step;
+        float* out = patch + static_cast<int64_t>(j) * pw;
+        float prev = static_cast<float>(r0[0]) * gy + static_cast<float>(r1[0]) * fy;
+        for (int32_t k = 0; k < pw; ++k) {
+            const float next = static_cast<float>(r0[k + 1]) * gy + static_cast<float>(r1[k + 1]) * fy;
+            out[k] = prev * gx + next * fx;
+            prev = next;
+        }
+    }
+    return 1;
+}
+
+int32_t invert2x2(const float m[4], float inv[4]) {
+    const float det = m[0] * m[3] - m[1] * m[2];
+    if (!(std::fabs(det) >= kEps32)) return 0;
+    inv[0] = m[3] / det;
+    inv[1] = -m[1] / det;
+    inv[2] = -m[2] / det;
+    inv[3] = m[0] / det;
+    return 1;
+}
+
+void smoothPatch(const float* src, float* dst, int32_t pw, int32_t ph) {
+    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(pw) * static_cast<size_t>(ph));
+    const float w[3][3] = {{0.0751136f, 0.1238414f, 0.0751136f},
+                           {0.1238414f, 0.2041799f, 0.1238414f},
+                           {0.0751136f, 0.1238414f, 0.0751136f}};
+    for (int32_t y = 1; y < ph - 1; ++y)
+        for (int32_t x = 1; x < pw - 1; ++x) {
+            float s = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) s += w[dy + 1][dx + 1] * src[(y + dy) * pw + x + dx];
+            dst[y * pw + x] = s;
+        }
+}
+
+// Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
+// exactly 0 (axis-parallel edges) the formula's limit: the axis of the
+// smaller diagonal element.
+void smallEigenvector(float a, float b, float c, float e[2]) {
+    if (b == 0.0f) {
+        e[0] = a <= c ? 1.0f : 0.0f;
+        e[1] = a <= c ? 0.0f : 1.0f;
+        return;
+    }
+    const float d = a - c;
+    const float t = (d - std::sqrt(d * d + 4 * b * b)) * 0.5f / b;
+    const float l = std::sqrt(t * t + 1);
+    e[0] = t / l;
+    e[1] = 1 / l;
+}
+
+// Mask of the pixels on the corner's two edge lines (second form).
+void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+    const int32_t np = pw * ph;
+    for (int32_t i = 0; i < np; ++i) {
+        float o = std::atan2(k.gx[i], k.gy[i]);
+        if (o < 0) o += kPi;
+        k.orient[i] = o;
+        k.mag[i] = std::sqrt(k.gx[i] * k.gx[i] + k.gy[i] * k.gy[i]);
+    }
+    float e1[2], e2[2];
+    if (QXBI_Common_around_edge_orit(k.orient, k.mag, np, e1, e2) == 0) {
+        std::memset(k.mask, 1, static_cast<size_t>(np));
+        return;
+    }
+    float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
+    for (int32_t i = 0; i < np; ++i) {
+        const float m = k.mag[i];
+        if (m > 0) {
+            k.ux[i] = k.gx[i] / m;
+            k.uy[i] = k.gy[i] / m;
+        } else {
+            k.ux[i] = 0;
+            k.uy[i] = 0;
+        }
+        if (!(m > 0.0001f)) continue;
+        const float gxx = k.gx[i] * k.gx[i], gxy = k.gx[i] * k.gy[i], gyy = k.gy[i] * k.gy[i];
+        if (std::fabs(k.ux[i] * e1[0] + k.uy[i] * e1[1]) < 0.25f) {
+            a1 += gxx;
+            b1 += gxy;
+            c1 += gyy;
+        }
+        if (std::fabs(k.ux[i] * e2[0] + k.uy[i] * e2[1]) < 0.25f) {
+            a2 += gxx;
+            b2 += gxy;
+            c2 += gyy;
+        }
+    }
+    float f1[2], f2[2];
+    smallEigenvector(a1, b1, c1, f1);
+    smallEigenvector(a2, b2, c2, f2);
+    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
+    std::memset(k.mask, 0, static_cast<size_t>(np));
+    const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
+    for (int32_t y = 2; y <= 2 * ww; ++y)
+        for (int32_t x = 2; x <= 2 * ww; ++x) {
+            const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+            const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
+            if (d1 < rc || d2 < rc) k.mask[y * pw + x] = 1;
+        }
+    for (int32_t i = 0; i < np; ++i) {
+        if (!k.mask[i]) continue;
+        const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
+                                         std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
+        if (!on) k.mask[i] = 0;
+    }
+    const float pcx = static_cast<float>(pw / 2), pcy = static_cast<float>(ph / 2);
+    for (int32_t y = 0; y < ph; ++y)
+        for (int32_t x = 0; x < pw; ++x) {
+            const float dx = static_cast<float>(x) - pcx, dy = static_cast<float>(y) - pcy;
+            if (std::sqrt(dx * dx + dy * dy) < rc) k.mask[y * pw + x] = 0;
+        }
+}
+
+void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
+            void* scratch, float eps, bool edgeForm) {
+    if (n < 1 || win.width < 1 || win.height < 1) return;
+    const int32_t ww = win.width, wh = win.height;
+    const int32_t pw = 2 * ww + 3, ph = 2 * wh + 3;
+    const SubpixBlocks k = carve(scratch, win);
+    const float ww2 = static_cast<float>(ww) * static_cast<float>(ww);
+    const float wh2 = static_cast<float>(wh) * static_cast<float>(wh);
+    for (int32_t i = -ww; i <= ww; ++i) k.wx[i + ww] = std::exp(-static_cast<float>(i * i) / ww2);
+    for (int32_t j = -wh; j <= wh; ++j)
+        k.wy[j + wh] = wh == ww ? k.wx[j + wh] : std::exp(-static_cast<float>(j * j) / wh2);
+    for (int32_t j = 0; j <= 2 * wh; ++j)
+        for (int32_t i = 0; i <= 2 * ww; ++i) k.wwin[j * (2 * ww + 1) + i] = k.wx[i] * k.wy[j];
+    const QXBI_SIZE proi{pw, ph};
+    for (int32_t p = 0; p < n; ++p) {
+        const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
+        float qx = p0x, qy = p0y, s = 1.0f;
+        int32_t iter = 0;
+        if (maxIter >= 1 && eps < 1.0f) {
+            while (true) {
+                if (!getPatch(img, step, size, k.patch, pw, ph, qx, qy)) break;
+                const float* src = k.patch;
+                if (edgeForm) {
+                    smoothPatch(k.patch, k.smooth, pw, ph);
+                    src = k.smooth;
+                }
+                _QXBI_FilterSobelVert_32f_C1R(src, pw, k.gx, pw, proi);
+                _QXBI_FilterSobelHori_32f_C1R(src, pw, k.gy, pw, proi);
+                if (edgeForm) edgeMask(k, pw, ph, ww);
+                float a = 0, b = 0, c = 0, bx = 0, by = 0;
+                for (int32_t j = 0; j <= 2 * wh; ++j) {
+                    const float dy = static_cast<float>(j - wh);
+                    for (int32_t i = 0; i <= 2 * ww; ++i) {
+                        const int32_t at = (j + 1) * pw + (i + 1);
+                        float w = k.wwin[j * (2 * ww + 1) + i];
+                        if (edgeForm) w *= static_cast<float>(k.mask[at]);
+                        const float gx = k.gx[at], gy = k.gy[at];
+                        const float dx = static_cast<float>(i - ww);
+                        const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
+                        a += w * gxx;
+                        b += w * gxy;
+                        c += w * gyy;
+                        bx += w * (gxx * dx + gxy * dy);
+                        by += w * (gxy * dx + gyy * dy);
+                    }
+                }
+                const float G[4] = {a, b, b, c};
+                float inv[4];
+                if (!invert2x2(G, inv)) break;
+                const float nx = qx + (inv[0] * bx + inv[1] * by) - 0.5f;
+                const float ny = qy + (inv[2] * bx + inv[3] * by) - 0.5f;
+                ++iter;
+                s = (nx - qx) * (nx - qx) + (ny - qy) * (ny - qy);
+                qx = nx;
+                qy = ny;
+                if (iter >= maxIter || s <= eps) break;
+            }
+        }
+        const bool done = iter >= maxIter || s <= eps;
+        if (done && std::fabs(qx - p0x) <= static_cast<float>(ww) && std::fabs(qy - p0y) <= static_cast<float>(wh)) {
+            pts[2 * p] = qx;
+            pts[2 * p + 1] = qy;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE win, uint64_t* size) {
+    const uint64_t n = elems(win);
+    *size = 11 * a128(4 * n) + 2 * a128(n);
+}
+
+void _QXBI_ChessboardCornerGetSubpix_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
+                                            QXBI_SIZE win, int32_t maxIter, void* scratch, float eps) {
+    refine(img, step, size, pts, n, win, maxIter, scratch, eps, false);
+}
+
+void _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
+                                               QXBI_SIZE win, int32_t maxIter, void* scratch, float eps) {
+    refine(img, step, size, pts, n, win, maxIter, scratch, eps, true);
+}
+
+int32_t QXBI_Common_around_edge_orit(const float* orientation, const float* magnitude, int32_t n, float d1[2],
+                                     float d2[2]) {
+    float h[32] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        float a = orientation[i] + kPi / 2;
+        if (a > kPi) a -= kPi;
+        const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
+        int32_t bin = f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
+        if (!(f == f)) bin = 0;
+        h[bin] += magnitude[i];
+    }
+    // The five smoothing weights, computed once with the same expression.
+    static const std::array<float, 5> kW = [] {
+        std::array<float, 5> w{};
+        for (int kk = -2; kk <= 2; ++kk)
+            w[static_cast<size_t>(kk + 2)] = std::exp(-static_cast<float>(kk * kk) / 2.0f) / 2.5066283f;
+        return w;
+    }();
+    float s[32];
+    for (int b = 0; b < 32; ++b) {
+        float v = 0;
+        for (int kk = -2; kk <= 2; ++kk) v += kW[static_cast<size_t>(kk + 2)] * h[(b + kk + 32) % 32];
+        s[b] = v;
+    }
+    bool varies = false;
+    for (int b = 0; b < 32; ++b) varies = varies || std::fabs(s[b] - s[0]) > 1e-5f;
+    if (!varies) return 0;
+    float modeVal[4];
+    int modeBin[4];
+    int count = 0;
+    for (int start = 0; start < 32; ++start) {
+        int b = start;
+        // Values never fall along the climb, and a full circle of equal
+        // values is excluded above; the bound only guards the loop.
+        for (int guard = 0; guard < 64; ++guard) {
+            const int nb = (b + 1) % 32, pb = (b + 31) % 32;
+            if (s[nb] >= s[b] && s[nb] >= s[pb]) {
+                b = nb;
+            } else if (s[pb] > s[b] && s[pb] > s[nb]) {
+                b = pb;
+            } else {
+                break;
+            }
+        }
+        const float v = s[b];
+        bool seen = false;
+        for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
+        if (seen) continue;
+        int pos = count;
+        while (pos > 0 && modeVal[pos - 1] < v) --pos;
+        if (pos >= 4) continue;
+        const int last = count < 4 ? count : 3;
+        for (int i = last; i > pos; --i) {
+            modeVal[i] = modeVal[i - 1];
+            modeBin[i] = modeBin[i - 1];
+        }
+        modeVal[pos] = v;
+        modeBin[pos] = b;
+        if (count < 4) ++count;
+    }
+    const float ang1 = static_cast<float>(modeBin[0]) * kPi / 32.0f;
+    const float ang2 = count > 1 ? static_cast<float>(modeBin[1]) * kPi / 32.0f : 0.0f;
+    const float amin = ang1 < ang2 ? ang1 : ang2, amax = ang1 < ang2 ? ang2 : ang1;
+    const float sep = std::fmin(amax - amin, amin - amax + kPi);
+    if (!(sep > 0.3f)) return 0;
+    d1[0] = std::sin(amin);
+    d1[1] = std::cos(amin);
+    d2[0] = std::sin(amax);
+    d2[1] = std::cos(amax);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,5 @@
+# The synthetic board renderer of tests/support and the sub-pixel corner
+# refinement on its images.
+qx_add_gtest(test_target_board_render SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_board_render.cpp)
+qx_add_gtest(test_target_cornersubpix SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersubpix.cpp)
+qx_add_gtest(test_target_cornersearch SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch.cpp LABELS concurrency)

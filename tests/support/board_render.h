@@ -1,0 +1,125 @@
+// Synthetic calibration-board images for tests and benchmarks (never part of
+// the library).
+//
+// A board design is a reflectance function over board coordinates (unit: one
+// square or one grid pitch) with its ground-truth points and ids. Images are
+// formed through a known homography per board (board -> undistorted image
+// pixels), optional lens distortion (k1, k2, p1, p2, k3 in the normalised
+// coordinates of a camera matrix), supersampled pixel areas, Gaussian blur,
+// black and white levels, an illumination gradient, seeded noise, rounding
+// and clamping to 8 bits.
+//
+// Coordinate conventions (pinned by the renderer's tests):
+// - Pixel (i, j) of an image covers [i - 0.5, i + 0.5] x [j - 0.5, j + 0.5]:
+//   its centre is at integer coordinates. All ground truth uses this
+//   convention (integer-centre coordinates), as edge-based circle routes and
+//   OpenCV do.
+// - Checkerboard routes of the library return pixel-area coordinates (the
+//   centre of pixel (i, j) at (i + 0.5, j + 0.5)): compare them with
+//   truth + 0.5.
+#ifndef QX_TESTS_BOARD_RENDER_H_
+#define QX_TESTS_BOARD_RENDER_H_
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qxtest {
+
+using Mat3 = std::array<double, 9>;  // row-major 3 x 3
+
+struct Pt2 {
+    double x, y;
+};
+
+// A board design. Reflectance in [0, 1], or a negative value outside the
+// board (the background shows there).
+struct BoardDesign {
+    enum class Kind { kCheckerboard, kCircleGrid };
+    Kind kind = Kind::kCheckerboard;
+    int cols = 0;           // checkerboard: squares across; circle grid: discs across
+    int rows = 0;           // squares / discs down
+    double quiet = 1.0;     // white margin around the pattern (board units)
+    double radius = 0.25;   // circle grid: disc radius (pitch 1)
+    bool inverted = false;  // circle grid: light discs on dark
+    double Reflectance(double bx, double by) const;
+    // Ground-truth points in board coordinates and their ids (column, row):
+    // the inner corners (i, j), i = 1..cols-1, j = 1..rows-1 of a
+    // checkerboard; the disc centres (i, j) of a circle grid.
+    std::vector<Pt2> Points() const;
+    std::vector<std::array<int, 2>> Ids() const;
+    // Outer corners of the board's extent (pattern plus quiet zone).
+    std::array<Pt2, 4> Extent() const;
+};
+
+BoardDesign Checkerboard(int squaresX, int squaresY, double quiet = 1.0);
+BoardDesign CircleGrid(int cols, int rows, double radius, bool inverted = false, double quiet = 1.0);
+
+struct Camera {
+    double fx = 800, fy = 800, cx = 320, cy = 240;
+    std::array<double, 5> dist{};  // k1, k2, p1, p2, k3
+    bool HasDistortion() const;
+};
+
+struct PlacedBoard {
+    BoardDesign design;
+    Mat3 H{};  // board coordinates -> undistorted image pixels
+};
+
+struct RenderParams {
+    int width = 640, height = 480;
+    Camera camera;            // used only for the distortion
+    double background = 0.5;  // reflectance where no board is
+    double black = 20, white = 230;
+    double blur = 0;              // Gaussian sigma in pixels (0: none)
+    double gradX = 0, gradY = 0;  // linear gain change across the image
+    double radialGain = 0;        // gain loss at the corners (0..1)
+    double noise = 0;             // standard deviation in grey levels
+    uint32_t seed = 1;            // noise generator seed
+    int supersample = 8;          // samples per axis where reflectance varies
+    int distractors = 0;          // random dark blobs off the boards
+};
+
+// Renders the boards (the first board covering a sample wins).
+std::vector<uint8_t> Render(const std::vector<PlacedBoard>& boards, const RenderParams& p);
+
+// Ground truth: the design's points mapped by H and then the distortion.
+std::vector<Pt2> TruthPoints(const PlacedBoard& b, const Camera& cam);
+// Disc boards: the centre of each imaged ellipse (conic H^-T C H^-1), the
+// point an edge fit finds under perspective (no distortion).
+std::vector<Pt2> EllipseCentres(const PlacedBoard& b);
+
+// Homography helpers.
+Mat3 HomographyFrom4(const std::array<Pt2, 4>& from, const std::array<Pt2, 4>& to);
+Mat3 HomographyFromPose(const Camera& cam, const std::array<double, 9>& R, const std::array<double, 3>& t);
+Pt2 MapH(const Mat3& H, Pt2 p);
+Mat3 Inverse(const Mat3& H);
+Pt2 Distort(const Camera& cam, Pt2 undistorted);
+Pt2 Undistort(const Camera& cam, Pt2 distorted);
+
+// A seeded case: in-plane turn, tilt up to maxTilt degrees, the board filling
+// fill of the image (shifted so it may be cut by the border when cut = true),
+// blur, noise, contrast, gradient and distortion drawn from the ranges.
+struct CaseRanges {
+    int width = 640, height = 480;
+    double maxTilt = 60;
+    double fillMin = 0.3, fillMax = 0.95;
+    double blurMax = 2, noiseMax = 8;
+    double contrastMin = 40;
+    bool gradients = true;
+    bool distortion = false;
+    bool cut = false;
+    double turnStepDeg = 0;  // > 0: turns in multiples of this step
+};
+
+struct Case {
+    PlacedBoard board;
+    RenderParams params;
+    double turnDeg = 0, tiltDeg = 0;
+};
+
+Case MakeCase(const BoardDesign& design, const CaseRanges& r, uint32_t seed);
+
+}  // namespace qxtest
+
+#endif  // QX_TESTS_BOARD_RENDER_H_
