@@ -85,6 +85,47 @@ inline void L1Rescale(T* row, int32_t m) {
     Scale(row, m, sum != T(0) ? T(1) / sum : T(0));
 }
 
+// Vector helpers of the basis-vector completion (its own arithmetic, not the
+// draw path's): x -= f y, and a dot product summed in 16-byte lanes.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double2 __attribute__((vector_size(16)));
+
+template <typename T, typename V>
+inline void SubScaledV(T* x, const T* y, T f, int32_t m) {
+    constexpr int32_t kLanes = static_cast<int32_t>(sizeof(V) / sizeof(T));
+    int32_t k = 0;
+    for (; k + kLanes <= m; k += kLanes) {
+        V vx, vy;
+        std::memcpy(&vx, x + k, sizeof(V));
+        std::memcpy(&vy, y + k, sizeof(V));
+        vx -= f * vy;
+        std::memcpy(x + k, &vx, sizeof(V));
+    }
+    for (; k < m; ++k) x[k] -= f * y[k];
+}
+
+template <typename T, typename V>
+inline T FastDotV(const T* x, const T* y, int32_t m) {
+    constexpr int32_t kLanes = static_cast<int32_t>(sizeof(V) / sizeof(T));
+    V acc = {};
+    int32_t k = 0;
+    for (; k + kLanes <= m; k += kLanes) {
+        V vx, vy;
+        std::memcpy(&vx, x + k, sizeof(V));
+        std::memcpy(&vy, y + k, sizeof(V));
+        acc += vx * vy;
+    }
+    T s = T(0);
+    for (int32_t l = 0; l < kLanes; ++l) s += acc[l];
+    for (; k < m; ++k) s += x[k] * y[k];
+    return s;
+}
+
+inline void SubScaled(float* x, const float* y, float f, int32_t m) { SubScaledV<float, Float4>(x, y, f, m); }
+inline void SubScaled(double* x, const double* y, double f, int32_t m) { SubScaledV<double, Double2>(x, y, f, m); }
+inline float FastDot(const float* x, const float* y, int32_t m) { return FastDotV<float, Float4>(x, y, m); }
+inline double FastDot(const double* x, const double* y, int32_t m) { return FastDotV<double, Double2>(x, y, m); }
+
 // Replaces row i (m long) of `a` by a unit vector orthogonal to rows 0..i-1,
 // which are orthonormal. A draw of +-1/m signs is orthogonalised twice with an
 // L1 rescaling after each pass; a draw whose first residual is only rounding
@@ -115,27 +156,30 @@ void GenerateRow(T* a, int64_t as, int32_t i, int32_t m, SignGenerator& gen) {
         Scale(row, m, T(1) / r);
         return;
     }
-    int32_t best = 0;
-    T bestRes = T(-1);
-    for (int32_t k = 0; k < m; ++k) {
-        T res = T(1);
-        for (int32_t j = 0; j < i; ++j) res -= a[j * as + k] * a[j * as + k];
-        if (res > bestRes) {
-            bestRes = res;
-            best = k;
-        }
+    // Residual of each unit basis vector, 1 - sum_j rj[k]^2, gathered row by
+    // row in the row being generated.
+    for (int32_t k = 0; k < m; ++k) row[k] = T(1);
+    for (int32_t j = 0; j < i; ++j) {
+        const T* rj = a + j * as;
+        for (int32_t k = 0; k < m; ++k) row[k] -= rj[k] * rj[k];
     }
+    int32_t best = 0;
+    for (int32_t k = 1; k < m; ++k)
+        if (row[k] > row[best]) best = k;
     // First pass in classical form: the projections of e_best on the
-    // orthonormal earlier rows are their elements at `best`.
+    // orthonormal earlier rows are their elements at `best`; the second pass
+    // in modified form.
     for (int32_t k = 0; k < m; ++k) row[k] = T(0);
     row[best] = T(1);
     for (int32_t j = 0; j < i; ++j) {
         const T* rj = a + j * as;
-        const T d = rj[best];
-        for (int32_t k = 0; k < m; ++k) row[k] -= d * rj[k];
+        SubScaled(row, rj, rj[best], m);
     }
-    Orthogonalise(row, a, as, i, m);
-    const T r = std::sqrt(Dot(row, row, m));
+    for (int32_t j = 0; j < i; ++j) {
+        const T* rj = a + j * as;
+        SubScaled(row, rj, FastDot(row, rj, m), m);
+    }
+    const T r = std::sqrt(FastDot(row, row, m));
     Scale(row, m, r > T(0) ? T(1) / r : T(0));
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <eigen3/Eigen/Dense>
 #include <random>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "math_test_util.h"
@@ -241,6 +243,94 @@ TYPED_TEST(MatKit, SolveAndInvAgainstEigen) {
     Work w(K::InvSize(Sz(2, 2)));
     EXPECT_EQ(K::Inv(d.data(), inv.data(), Sz(2, 2), w.get()), 1);
     EXPECT_EQ(inv, (std::vector<T>{0.5, 0, 0, 0.25}));
+}
+
+// Reference forms written from the rules, to check pivot ties and operation
+// order bit for bit on matrices of small integers (many equal candidates).
+template <typename T>
+int RefSolve(std::vector<T> a, std::vector<T> b, int n, int m, std::vector<T>& x) {
+    const T eps = std::is_same<T, float>::value ? FLT_EPSILON : DBL_EPSILON;
+    std::vector<int> used(n, 0);
+    for (int s = 0; s < n; ++s) {
+        T big = 0;
+        int r = 0, c = 0;
+        for (int i = 0; i < n; ++i)
+            if (used[i] != 1)
+                for (int j = 0; j < n; ++j)
+                    if (used[j] == 0 && std::fabs(a[i * n + j]) >= big) {
+                        big = std::fabs(a[i * n + j]);
+                        r = i;
+                        c = j;
+                    }
+        ++used[c];
+        if (r != c) {
+            for (int k = 0; k < n; ++k) std::swap(a[r * n + k], a[c * n + k]);
+            for (int k = 0; k < m; ++k) std::swap(b[r * m + k], b[c * m + k]);
+        }
+        const T p = a[c * n + c];
+        if (std::fabs(p) < eps) return 0;
+        a[c * n + c] = 1;
+        const T inv = T(1) / p;
+        for (int k = 0; k < n; ++k) a[c * n + k] *= inv;
+        for (int k = 0; k < m; ++k) b[c * m + k] *= inv;
+        for (int l = 0; l < n; ++l) {
+            if (l == c) continue;
+            const T d = a[l * n + c];
+            a[l * n + c] = 0;
+            for (int k = 0; k < n; ++k) a[l * n + k] -= d * a[c * n + k];
+            for (int k = 0; k < m; ++k) b[l * m + k] -= d * b[c * m + k];
+        }
+    }
+    x = b;
+    return 1;
+}
+
+template <typename T>
+T RefDet(std::vector<T> a, int n) {
+    const T eps = std::is_same<T, float>::value ? FLT_EPSILON : DBL_EPSILON;
+    T sign = 1, prod = 1;
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        for (int i = k + 1; i < n; ++i)
+            if (std::fabs(a[i * n + k]) > std::fabs(a[p * n + k])) p = i;
+        if (std::fabs(a[p * n + k]) < eps) return 0;
+        if (p != k) {
+            for (int j = k; j < n; ++j) std::swap(a[p * n + j], a[k * n + j]);
+            sign = -sign;
+        }
+        const T piv = a[k * n + k];
+        for (int i = k + 1; i < n; ++i) {
+            const T f = a[i * n + k] * (T(-1) / piv);
+            for (int j = k + 1; j < n; ++j) a[i * n + j] += f * a[k * n + j];
+        }
+        prod *= piv;
+    }
+    return sign * prod;
+}
+
+TYPED_TEST(MatKit, PivotTiesAndOrderBitForBit) {
+    using T = TypeParam;
+    using K = Kit<T>;
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> small(-2, 2);
+    int solved = 0;
+    for (int rep = 0; rep < 300; ++rep) {
+        const int n = 4 + rep % 6, m = 1 + rep % 3;
+        std::vector<T> a(n * n), b(n * m);
+        for (auto& v : a) v = static_cast<T>(small(rng));
+        for (auto& v : b) v = static_cast<T>(small(rng)) / T(3);
+        std::vector<T> ref, x(n * m, T(-7));
+        const int ok = RefSolve(a, b, n, m, ref);
+        Work w(K::SolveSize(Sz(n, n), Sz(m, n)));
+        ASSERT_EQ(K::Solve(a.data(), Sz(n, n), b.data(), Sz(m, n), x.data(), w.get()), ok) << rep;
+        if (ok) {
+            ++solved;
+            for (int i = 0; i < n * m; ++i) ASSERT_EQ(x[i], ref[i]) << rep << " " << i;
+        }
+        Work wd(K::DetSize(Sz(n, n)));
+        EXPECT_EQ(K::Det(a.data(), Sz(n, n), wd.get()), RefDet(a, n)) << rep;
+    }
+    EXPECT_GT(solved, 100);
 }
 
 TYPED_TEST(MatKit, SingularSolveLeavesXUntouched) {
