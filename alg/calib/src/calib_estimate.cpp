@@ -113,6 +113,12 @@ void poseMatrix(const double* p, float* out) {
     out[15] = 1.0f;
 }
 
+bool allFinite(const float* v, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
 // Layout of the estimation scratch.
 struct EstimateLayout {
     QXBI_CALIB_LM_WORK lm;
@@ -389,7 +395,9 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
         // 10. Final outputs from the scan's result.
         writeOutputs(x, board, image, counts, views, K, dist, poses, rms);
     }
-    return 1;
+    // A success reports finite values only (a degenerate set can drive the
+    // model through a point on the camera plane).
+    return allFinite(K, 9) && allFinite(dist, 2) && allFinite(rms, 1) && allFinite(poses, 16 * views) ? 1 : 0;
 }
 
 // Thinned copies of the views: at most 400 points each, evenly spread.
@@ -514,9 +522,10 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     uint32_t iterations = 0;
     double e = 0;
     if (!_QXBI_CameraParaEstimate_LMRefine(board, image, counts, 1, mask, x, x, &iterations, 2, &e, &P.lm)) return 0;
-    if (err) *err = static_cast<float>(e);
+    const float ef = static_cast<float>(e);
+    if (err) *err = ef;
     poseMatrix(x, pose);
-    return 1;
+    return allFinite(pose, 16) && std::isfinite(ef) ? 1 : 0;
 }
 
 bool viewsWithin(const int32_t* counts, int32_t views, int32_t maxPoints) {

@@ -4,6 +4,7 @@
 // buffers are allocated with exactly the reported sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,8 +69,24 @@ double RotationError(const float* P, const double* T) {
 TEST(CalibEstimate, NoiseFreeViewsGiveTheTruth) {
     // Partial views (coverage beyond the image) give mixed counts.
     const qxtest::RigData rig = Rig(7, 0.0, 4, 1.0);
-    const qxtest::RigCameraSet& s = rig.cameras[0];
+    qxtest::RigCameraSet s = rig.cameras[0];
     ASSERT_GE(s.counts.size(), 5u);
+    // View 0 keeps only 4 of its points (the fewest a view may have), two
+    // from each end of its id order, so that they are not collinear.
+    {
+        const int n0 = s.counts[0];
+        std::vector<int> pick = {0, 5, n0 - 6, n0 - 1};
+        std::vector<float> b, p;
+        for (int k : pick) {
+            b.insert(b.end(), {s.board2d[2 * k], s.board2d[2 * k + 1]});
+            p.insert(p.end(), {s.points[2 * k], s.points[2 * k + 1]});
+        }
+        s.board2d.erase(s.board2d.begin(), s.board2d.begin() + 2 * n0);
+        s.points.erase(s.points.begin(), s.points.begin() + 2 * n0);
+        s.board2d.insert(s.board2d.begin(), b.begin(), b.end());
+        s.points.insert(s.points.begin(), p.begin(), p.end());
+        s.counts[0] = 4;
+    }
     const qxtest::RigCamera& c = rig.config.cameras[0];
     const Result r = Estimate(s);
     ASSERT_EQ(r.ret, 1);
@@ -164,59 +181,93 @@ TEST(CalibEstimate, FailuresReturnZero) {
     EXPECT_EQ(Estimate(s).ret, 0);
 }
 
-// Board points of a dense board whose views hold more than 400 points.
-qxtest::RigData DenseRig(int captures) {
+// Views of a dense board (cols x rows corners), each truncated to the given
+// count (0: all corners), packed as a corner set.
+struct Packed {
+    std::vector<float> board, image;
+    std::vector<int32_t> counts;
+    int largest() const { return *std::max_element(counts.begin(), counts.end()); }
+};
+
+Packed DenseViews(int cols, int rows, double square, const std::vector<int>& keep) {
     qxtest::RigConfig cfg = qxtest::OneCamera();
-    cfg.board.cols = 23;
-    cfg.board.rows = 19;  // 437 corners
-    cfg.board.square = 10;
-    cfg.captures = captures;
-    cfg.coverage = 0.5;
+    cfg.board.cols = cols;
+    cfg.board.rows = rows;
+    cfg.board.square = square;
+    cfg.captures = int(keep.size());
+    cfg.coverage = 0.3;
+    cfg.tiltMaxDeg = 30;
     cfg.seed = 6;
     cfg.noiseSigma = 0.1;
-    return qxtest::GenerateRig(cfg);
-}
-
-TEST(CalibEstimate, ThinningForms) {
-    const qxtest::RigData rig = DenseRig(5);
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
     const qxtest::RigCameraSet& s = rig.cameras[0];
-    const int views = int(s.counts.size());
-    ASSERT_EQ(views, 5);
-    const int largest = s.maxCount();
-    ASSERT_GT(largest, 400);
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_CameraParaEstimateSampleBufferSize(views, largest, &bytes), QXB_STS_OK);
-    std::vector<uint8_t> buf(bytes);
-    Result a;
-    a.poses.resize(16 * views);
-    ASSERT_EQ(QXBI_CameraParaEstimate_sample(s.board2d.data(), s.points.data(), s.counts.data(), largest, views, 2, a.K,
-                                             a.dist, a.poses.data(), &a.rms, buf.data()),
-              QXB_STS_OK);
-    // Every view is thinned, the result equals a direct call on the thinned points.
-    std::vector<float> tb, ti;
-    std::vector<int32_t> tc;
+    EXPECT_EQ(s.counts.size(), keep.size());
+    Packed p;
     size_t at = 0;
-    for (int v = 0; v < views; ++v) {
-        std::vector<int32_t> idx(400);
-        int32_t cnt = 0;
-        QXBI_Calib_point_sample_index(s.counts[v], 400, idx.data(), &cnt);
-        for (int k = 0; k < cnt; ++k) {
-            tb.insert(tb.end(), {s.board2d[2 * (at + idx[k])], s.board2d[2 * (at + idx[k]) + 1]});
-            ti.insert(ti.end(), {s.points[2 * (at + idx[k])], s.points[2 * (at + idx[k]) + 1]});
-        }
-        tc.push_back(cnt);
+    for (size_t v = 0; v < s.counts.size(); ++v) {
+        const int n = keep[v] > 0 ? std::min(keep[v], s.counts[v]) : s.counts[v];
+        p.board.insert(p.board.end(), s.board2d.begin() + 2 * at, s.board2d.begin() + 2 * (at + n));
+        p.image.insert(p.image.end(), s.points.begin() + 2 * at, s.points.begin() + 2 * (at + n));
+        p.counts.push_back(n);
         at += s.counts[v];
     }
-    const Result b = Estimate(tb, ti, tc, 400);
-    ASSERT_EQ(b.ret, 1);
-    EXPECT_EQ(std::memcmp(a.K, b.K, sizeof a.K), 0);
-    EXPECT_EQ(std::memcmp(a.dist, b.dist, sizeof a.dist), 0);
-    EXPECT_EQ(a.poses, b.poses);
-    EXPECT_EQ(a.rms, b.rms);
-    // A view above maxPoints is refused before any work.
-    EXPECT_EQ(QXBI_CameraParaEstimate_sample(s.board2d.data(), s.points.data(), s.counts.data(), largest - 1, views, 2,
-                                             a.K, a.dist, a.poses.data(), &a.rms, buf.data()),
-              QXB_STS_ERR_BAD_ARG);
+    return p;
+}
+
+// A largest count of 401 thins every view (views of 400 or fewer points keep
+// all of them) and a full 50 x 50 board of 2500 points is thinned to 400: the
+// result equals a direct call on the thinned points.
+TEST(CalibEstimate, ThinningForms) {
+    const Packed sets[] = {DenseViews(23, 19, 10, {401, 300, 250, 437, 120}), DenseViews(50, 50, 4, {0, 0, 0, 0, 0})};
+    ASSERT_EQ(sets[0].largest(), 437);
+    Packed first = sets[0];
+    // Drop view 3 to 401 as well: the largest count is then exactly 401.
+    {
+        const size_t at = 2 * size_t(401 + 300 + 250);
+        first.board.erase(first.board.begin() + at + 2 * 401, first.board.begin() + at + 2 * 437);
+        first.image.erase(first.image.begin() + at + 2 * 401, first.image.begin() + at + 2 * 437);
+        first.counts[3] = 401;
+    }
+    for (const Packed* p : {static_cast<const Packed*>(&first), &sets[1]}) {
+        const int views = int(p->counts.size());
+        const int largest = p->largest();
+        SCOPED_TRACE(testing::Message() << "largest " << largest);
+        ASSERT_TRUE(largest == 401 || largest == 2500);
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraParaEstimateSampleBufferSize(views, largest, &bytes), QXB_STS_OK);
+        std::vector<uint8_t> buf(bytes);
+        Result a;
+        a.poses.resize(16 * views);
+        ASSERT_EQ(QXBI_CameraParaEstimate_sample(p->board.data(), p->image.data(), p->counts.data(), largest, views, 2,
+                                                 a.K, a.dist, a.poses.data(), &a.rms, buf.data()),
+                  QXB_STS_OK);
+        std::vector<float> tb, ti;
+        std::vector<int32_t> tc;
+        size_t at = 0;
+        for (int v = 0; v < views; ++v) {
+            std::vector<int32_t> idx(400);
+            int32_t cnt = 0;
+            QXBI_Calib_point_sample_index(p->counts[v], 400, idx.data(), &cnt);
+            for (int k = 0; k < cnt; ++k) {
+                tb.insert(tb.end(), {p->board[2 * (at + idx[k])], p->board[2 * (at + idx[k]) + 1]});
+                ti.insert(ti.end(), {p->image[2 * (at + idx[k])], p->image[2 * (at + idx[k]) + 1]});
+            }
+            tc.push_back(cnt);
+            at += p->counts[v];
+        }
+        EXPECT_EQ(tc[1], std::min(p->counts[1], 400));
+        const Result b = Estimate(tb, ti, tc, 400);
+        ASSERT_EQ(b.ret, 1);
+        EXPECT_EQ(std::memcmp(a.K, b.K, sizeof a.K), 0);
+        EXPECT_EQ(std::memcmp(a.dist, b.dist, sizeof a.dist), 0);
+        EXPECT_EQ(a.poses, b.poses);
+        EXPECT_EQ(a.rms, b.rms);
+        EXPECT_LT(a.rms, 0.3f);
+        // A view above maxPoints is refused before any work.
+        EXPECT_EQ(QXBI_CameraParaEstimate_sample(p->board.data(), p->image.data(), p->counts.data(), largest - 1, views,
+                                                 2, a.K, a.dist, a.poses.data(), &a.rms, buf.data()),
+                  QXB_STS_ERR_BAD_ARG);
+    }
 }
 
 TEST(CalibEstimate, ThinningLeavesFourHundredPointViewsAlone) {
