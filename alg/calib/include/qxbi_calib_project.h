@@ -59,6 +59,10 @@ typedef struct QXBI_DISTORT_FAST_WEIGHTS {
     uint16_t* w11;
 } QXBI_DISTORT_FAST_WEIGHTS;
 
+#ifdef __cplusplus
+static_assert(sizeof(QXBI_DISTORT_FAST_WEIGHTS) == 32, "QXBI_DISTORT_FAST_WEIGHTS layout");
+#endif
+
 // Builds a correction map of size W x H (row by row, W entries per row):
 // for output pixel (i, j) with x = i + 1, y = j + 1 the source position is
 //   selector 1 (projective): w = p7 x + p8 y + p9, f = 1 / w when |w| exceeds
