@@ -20,33 +20,30 @@
 
 namespace qx::geometry {
 
-// An element of type T at any byte address. The packed member makes the
-// compiler emit accesses that assume no alignment; the conversions let the
-// cores use it like a T.
+// An element of type T at any byte address, read and written with memcpy:
+// the compiler assumes no alignment, and (may_alias) an access through it
+// may alias an object of any type, so arrays can be reached through T* and
+// Un<T>* in one function. The conversions let the cores use it like a T.
 template <class T>
-struct __attribute__((packed)) Unaligned {
-    T value;
-    operator T() const { return value; }
+struct __attribute__((may_alias)) Unaligned {
+    unsigned char bytes[sizeof(T)];
+    operator T() const {
+        T v;
+        std::memcpy(&v, bytes, sizeof v);
+        return v;
+    }
     Unaligned& operator=(T x) {
-        value = x;
+        std::memcpy(bytes, &x, sizeof x);
         return *this;
     }
-    Unaligned& operator+=(T x) {
-        value = value + x;
+    Unaligned& operator=(const Unaligned& o) {
+        std::memmove(bytes, o.bytes, sizeof(T));
         return *this;
     }
-    Unaligned& operator-=(T x) {
-        value = value - x;
-        return *this;
-    }
-    Unaligned& operator*=(T x) {
-        value = value * x;
-        return *this;
-    }
-    Unaligned& operator/=(T x) {
-        value = value / x;
-        return *this;
-    }
+    Unaligned& operator+=(T x) { return *this = static_cast<T>(*this) + x; }
+    Unaligned& operator-=(T x) { return *this = static_cast<T>(*this) - x; }
+    Unaligned& operator*=(T x) { return *this = static_cast<T>(*this) * x; }
+    Unaligned& operator/=(T x) { return *this = static_cast<T>(*this) / x; }
 };
 static_assert(sizeof(Unaligned<double>) == 8 && alignof(Unaligned<double>) == 1);
 static_assert(sizeof(Unaligned<float>) == 4 && alignof(Unaligned<float>) == 1);
