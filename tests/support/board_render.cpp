@@ -84,7 +84,16 @@ double BoardDesign::Reflectance(double bx, double by) const {
         const long ix = static_cast<long>(std::floor(bx)), iy = static_cast<long>(std::floor(by));
         return ((ix + iy) % 2 == 0) ? 0.0 : 1.0;
     }
-    if (bx < -quiet || by < -quiet || bx >= cols - 1 + quiet || by >= rows - 1 + quiet) return -1;
+    if (kind == Kind::kFramedCircles) {
+        const double m = frameMargin, x1 = cols - 1 + m, y1 = rows - 1 + m;
+        if (bx < -m - quiet || by < -m - quiet || bx >= x1 + quiet || by >= y1 + quiet) return -1;
+        if (bx < -m || by < -m || bx >= x1 || by >= y1) return 1;
+        if (bx < -m + frameWidth || by < -m + frameWidth || bx >= x1 - frameWidth || by >= y1 - frameWidth) return 0;
+        const double mc = -(radius + (m - frameWidth - radius) / 2);
+        if (std::fabs(bx - mc) < markSide / 2 && std::fabs(by - mc) < markSide / 2) return 0;
+    } else if (bx < -quiet || by < -quiet || bx >= cols - 1 + quiet || by >= rows - 1 + quiet) {
+        return -1;
+    }
     const double cx = std::clamp(std::round(bx), 0.0, static_cast<double>(cols - 1));
     const double cy = std::clamp(std::round(by), 0.0, static_cast<double>(rows - 1));
     const bool in = (bx - cx) * (bx - cx) + (by - cy) * (by - cy) < radius * radius;
@@ -113,6 +122,10 @@ std::vector<std::array<int, 2>> BoardDesign::Ids() const {
 }
 
 std::array<Pt2, 4> BoardDesign::Extent() const {
+    if (kind == Kind::kFramedCircles) {
+        const double e = frameMargin + quiet;
+        return {Pt2{-e, -e}, Pt2{cols - 1 + e, -e}, Pt2{cols - 1 + e, rows - 1 + e}, Pt2{-e, rows - 1 + e}};
+    }
     const double x1 = kind == Kind::kCheckerboard ? cols + quiet : cols - 1 + quiet;
     const double y1 = kind == Kind::kCheckerboard ? rows + quiet : rows - 1 + quiet;
     return {Pt2{-quiet, -quiet}, Pt2{x1, -quiet}, Pt2{x1, y1}, Pt2{-quiet, y1}};
@@ -135,6 +148,12 @@ BoardDesign CircleGrid(int cols, int rows, double radius, bool inverted, double 
     d.radius = radius;
     d.inverted = inverted;
     d.quiet = quiet;
+    return d;
+}
+
+BoardDesign FramedCircles(int cols, int rows, double quiet) {
+    BoardDesign d = CircleGrid(cols, rows, 0.25, false, quiet);
+    d.kind = BoardDesign::Kind::kFramedCircles;
     return d;
 }
 

@@ -35,13 +35,17 @@ struct Pt2 {
 // A board design. Reflectance in [0, 1], or a negative value outside the
 // board (the background shows there).
 struct BoardDesign {
-    enum class Kind { kCheckerboard, kCircleGrid };
+    enum class Kind { kCheckerboard, kCircleGrid, kFramedCircles };
     Kind kind = Kind::kCheckerboard;
     int cols = 0;           // checkerboard: squares across; circle grid: discs across
     int rows = 0;           // squares / discs down
     double quiet = 1.0;     // white margin around the pattern (board units)
     double radius = 0.25;   // circle grid: disc radius (pitch 1)
     bool inverted = false;  // circle grid: light discs on dark
+    // Framed circles: a dark square frame whose outer edge lies frameMargin
+    // outside the outer disc centres, frameWidth wide, and a dark square mark
+    // of side markSide between the frame and the disc at (0, 0).
+    double frameMargin = 1.4, frameWidth = 0.3, markSide = 0.6;
     double Reflectance(double bx, double by) const;
     // Ground-truth points in board coordinates and their ids (column, row):
     // the inner corners (i, j), i = 1..cols-1, j = 1..rows-1 of a
@@ -54,6 +58,9 @@ struct BoardDesign {
 
 BoardDesign Checkerboard(int squaresX, int squaresY, double quiet = 1.0);
 BoardDesign CircleGrid(int cols, int rows, double radius, bool inverted = false, double quiet = 1.0);
+// Dark discs of radius 0.25 pitch inside a frame (about 3 % of its side) with
+// the mark beside the disc at (0, 0); truth ids (column, row) of the discs.
+BoardDesign FramedCircles(int cols, int rows, double quiet = 1.0);
 
 struct Camera {
     double fx = 800, fy = 800, cx = 320, cy = 240;

@@ -1,0 +1,319 @@
+// Circle-grid board location: local-mean threshold, region filters, circle
+// measurement and grid ordering.
+#include "qxbi_circleboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "qxbi_arith.h"
+#include "qxbi_contour.h"
+#include "qxbi_edgesubpix.h"
+#include "qxbi_hull.h"
+#include "qxbi_image.h"
+#include "qxbi_morph.h"
+#include "qxbi_region.h"
+#include "qxbm_matrix.h"
+
+namespace {
+
+inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+
+uint64_t capacity(QXBI_SIZE pattern) {
+    const uint64_t c =
+        static_cast<uint64_t>(std::max(pattern.width, 0)) * static_cast<uint64_t>(std::max(pattern.height, 0));
+    return std::max<uint64_t>(2 * c, QXBI_CIRCLEBOARD_MAX_CANDIDATES);
+}
+
+struct Layout {
+    QXBI_CIRCLE_CANDIDATE* cand;
+    uint8_t* binary;
+    uint32_t* integral;
+    QXBI_DOMAIN_ARRAY* model;
+    uint8_t* scratch;
+    uint8_t* edgeModel;
+    uint8_t* edgeWork;  // also the circle-fit block
+    uint8_t* shared;    // the ordering's buffer (same memory as the detection)
+    uint64_t total;
+};
+
+uint64_t fitBlock(uint64_t n) {
+    uint64_t ls = 0;
+    _QXBM_LeastSquareBufferSize_32f(static_cast<int32_t>(std::max<uint64_t>(n, 3)), 3, &ls);
+    return a128(12 * n) + a128(4 * n) + 128 + a128(ls);
+}
+
+Layout layout(QXBI_SIZE region, QXBI_SIZE pattern, void* base) {
+    uint8_t* b = static_cast<uint8_t*>(base);
+    Layout l{};
+    const uint64_t cap = capacity(pattern);
+    const QXBI_SIZE big{region.width + 2, region.height + 2};
+    const uint64_t P = static_cast<uint64_t>(big.width) * static_cast<uint64_t>(big.height);
+    uint64_t modelBytes = 0, labelBytes = 0, circBytes = 0, encBytes = 0;
+    _QXBI_FindDomainModelSize_8u(big, 8, &modelBytes);
+    _QXBI_FindDomainBufferSize_8u(big, 8, &labelBytes);
+    _QXBI_DomainCircularityBufferSize(big, &circBytes);
+    _QXBI_BinEncloseCircleBufferSize_8u(region, &encBytes);
+    const QXBI_SIZE quarter{std::max(region.width / 4, 1), std::max(region.height / 4, 1)};
+    uint64_t eModel = 0, eWork = 0;
+    _QXBI_Calib_EdgeSubpix_ModelSize_8u(quarter, &eModel);
+    _QXBI_Calib_EdgeSubpix_BufferSize_8u(quarter, &eWork);
+    const uint64_t nFit = static_cast<uint64_t>(quarter.width) * static_cast<uint64_t>(quarter.height) / 2;
+    const uint64_t edgeBlock = a128(eModel) + a128(std::max(eWork, fitBlock(nFit)));
+    const uint64_t scratch = a128(std::max({labelBytes, circBytes, encBytes, edgeBlock}));
+    const uint64_t detection = a128(P) + a128(4 * (P / 4)) + a128(4 * P) + a128(modelBytes) + scratch;
+    uint64_t sortBytes = 0;
+    _QXBI_CircleboardSort_BufferSize(static_cast<int32_t>(std::min<uint64_t>(cap, INT32_MAX)), &sortBytes);
+    uint64_t off = a128(36 * cap);
+    auto at = [b](uint64_t o) { return b ? b + o : nullptr; };
+    l.cand = reinterpret_cast<QXBI_CIRCLE_CANDIDATE*>(at(0));
+    l.shared = at(off);
+    l.binary = at(off);
+    l.integral = reinterpret_cast<uint32_t*>(at(off + a128(P) + a128(4 * (P / 4))));
+    l.model = reinterpret_cast<QXBI_DOMAIN_ARRAY*>(at(off + a128(P) + a128(4 * (P / 4)) + a128(4 * P)));
+    l.scratch = at(off + a128(P) + a128(4 * (P / 4)) + a128(4 * P) + a128(modelBytes));
+    l.edgeModel = l.scratch;
+    l.edgeWork = l.scratch ? l.scratch + a128(eModel) : nullptr;
+    l.total = off + std::max(detection, a128(sortBytes));
+    return l;
+}
+
+// Least-squares circle through the chain's points (box coordinates).
+bool fitCircle(const float* pts, int32_t n, uint8_t* block, float centre[2]) {
+    if (n < 3) return false;
+    const uint64_t un = static_cast<uint64_t>(n);
+    float* A = reinterpret_cast<float*>(block);
+    float* rhs = reinterpret_cast<float*>(block + a128(12 * un));
+    float* x = reinterpret_cast<float*>(block + a128(12 * un) + a128(4 * un));
+    void* ls = block + a128(12 * un) + a128(4 * un) + 128;
+    for (int32_t i = 0; i < n; ++i) {
+        const float px = pts[2 * i], py = pts[2 * i + 1];
+        A[3 * i] = px;
+        A[3 * i + 1] = py;
+        A[3 * i + 2] = 1;
+        rhs[i] = -(px * px + py * py);
+    }
+    const QXB_ALG_STATUS st = QXBM_LeastSquare_32f(A, rhs, n, x, 3, ls);
+    if (st != QXB_STS_OK && st != QXB_STS_WARN) return false;
+    centre[0] = -x[0] / 2;
+    centre[1] = -x[1] / 2;
+    return std::isfinite(centre[0]) && std::isfinite(centre[1]);
+}
+
+}  // namespace
+
+extern "C" {
+
+void QXBI_Common_adaptive_threshold(const uint8_t* src, uint32_t* integral, uint8_t* dst, QXBI_SIZE size,
+                                    int32_t window) {
+    const int32_t w = size.width, h = size.height, k = window;
+    if (w < 1 || h < 1) return;
+    for (int32_t y = 0; y < h; ++y) {
+        uint32_t row = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            row += src[static_cast<int64_t>(y) * w + x];
+            integral[static_cast<int64_t>(y) * w + x] =
+                row + (y > 0 ? integral[static_cast<int64_t>(y - 1) * w + x] : 0u);
+        }
+    }
+    const int32_t half = k / 2;
+    // Window ends, clamped to the image (identical wherever the window fits).
+    auto range = [k, half](int32_t p, int32_t n, int32_t* a, int32_t* b) {
+        if (p - half < 0) {
+            *a = 0;
+            *b = k - 1;
+        } else {
+            *a = p - half;
+            *b = p + half;
+        }
+        if (*b >= n) {
+            *a = n - 1 - k;
+            *b = n - 1;
+        }
+        *a = std::clamp(*a, 0, n - 1);
+        *b = std::clamp(*b, 0, n - 1);
+    };
+    for (int32_t y = 0; y < h; ++y) {
+        int32_t y0, y1;
+        range(y, h, &y0, &y1);
+        for (int32_t x = 0; x < w; ++x) {
+            int32_t x0, x1;
+            range(x, w, &x0, &x1);
+            const int64_t A = static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
+            auto I = [&](int32_t xx, int32_t yy) { return integral[static_cast<int64_t>(yy) * w + xx]; };
+            const uint32_t S = I(x1, y1) - I(x1, y0) - I(x0, y1) + I(x0, y0);
+            const int64_t v = src[static_cast<int64_t>(y) * w + x];
+            dst[static_cast<int64_t>(y) * w + x] = (v * A < ((static_cast<int64_t>(S) * 56) >> 6) - 8 * A) ? 0 : 255;
+        }
+    }
+}
+
+void _QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE region, QXBI_SIZE pattern, uint64_t* size) {
+    *size = layout(region, pattern, nullptr).total;
+}
+
+QXB_ALG_STATUS QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE region, QXBI_SIZE pattern, uint64_t* size) {
+    if (size == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (region.width < 1 || region.height < 1) return QXB_STS_ERR_SIZE;
+    if (pattern.width < 1 || pattern.height < 1) return QXB_STS_ERR_BAD_ARG;
+    const uint64_t s = layout(region, pattern, nullptr).total;
+    if (s > static_cast<uint64_t>(INT64_MAX)) return QXB_STS_ERR_OVERFLOW;
+    *size = s;
+    return QXB_STS_OK;
+}
+
+int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, QXBI_SIZE shrunkSize, int32_t factor,
+                                    const uint8_t* roi, int32_t roiStep, QXBI_SIZE roiSize,
+                                    QXBI_CIRCLE_GRID_POINT* points, int32_t* count, int32_t pattern[2],
+                                    const QXBI_CIRCLEBOARD_PARAM* param, QXBI_SIZE expected, void* buffer) {
+    *count = 0;
+    pattern[0] = 0;
+    pattern[1] = 0;
+    const Layout l = layout(roiSize, expected, buffer);
+    const int64_t cap = static_cast<int64_t>(capacity(expected));
+    std::memset(l.cand, 0, sizeof(QXBI_CIRCLE_CANDIDATE) * QXBI_CIRCLEBOARD_MAX_CANDIDATES);
+    const int32_t sw = shrunkSize.width, sh = shrunkSize.height, W = roiSize.width, H = roiSize.height;
+    // The shrunk rows are read through their step into a contiguous copy.
+    for (int32_t y = 0; y < sh; ++y)
+        std::memcpy(l.binary + static_cast<int64_t>(y) * sw, shrunk + static_cast<int64_t>(y) * shrunkStep,
+                    static_cast<size_t>(sw));
+    QXBI_Common_adaptive_threshold(l.binary, l.integral, l.binary, shrunkSize, sw / 8);
+    uint32_t level = 0;
+    _QXB_CheckCpuSse(&level);
+    QXBI_DOMAIN_ARRAY* dom = nullptr;
+    if (level >= 6) {
+        _QXBI_Not_8u_C1R_SSE(l.binary, sw, l.binary, sw, shrunkSize);
+        _QXBI_FindDomain_8u_C1R_SSE(l.binary, sw, shrunkSize, l.model, l.scratch, 8, &dom);
+    } else {
+        _QXBI_Not_8u_C1R(l.binary, sw, l.binary, sw, shrunkSize);
+        _QXBI_FindDomain_8u_C1R(l.binary, sw, shrunkSize, l.model, l.scratch, 8, &dom);
+    }
+    auto regionCount = [&]() {
+        uint32_t n = 0;
+        _QXBI_DomainCount(dom, &n);
+        return static_cast<int32_t>(n);
+    };
+    auto area = [&](int32_t i) {
+        QXBI_DOMAIN d;
+        _QXBI_SelectDomainIndex(dom, i, &d);
+        uint32_t a = 0;
+        _QXBI_DomainArea(d, &a);
+        return static_cast<int64_t>(a);
+    };
+    auto meanArea = [&]() {
+        const int32_t n = regionCount();
+        int64_t s = 0;
+        for (int32_t i = 0; i < n; ++i) s += area(i);
+        return n > 0 ? s / n : 0;
+    };
+    auto filter = [&](auto reject) {
+        for (int32_t i = regionCount() - 1; i >= 0; --i)
+            if (reject(i)) _QXBI_RemoveDomain(dom, i);
+        return regionCount() >= 4;
+    };
+    if (regionCount() < 4) return 0;
+    if (!filter([&](int32_t i) { return area(i) <= 11; })) return 0;
+    const int32_t mn = std::min(sw, sh);
+    const int64_t bigArea = std::min<int64_t>(3 * ((static_cast<int64_t>(mn) * mn) >> 4), 8 * meanArea());
+    if (!filter([&](int32_t i) { return area(i) >= bigArea; })) return 0;
+    const int64_t small = meanArea() >> 2;
+    if (!filter([&](int32_t i) { return area(i) <= small; })) return 0;
+    if (!filter([&](int32_t i) {
+            QXBI_DOMAIN d;
+            _QXBI_SelectDomainIndex(dom, i, &d);
+            float c = 0;
+            _QXBI_DomainCircularity(d, &c, l.scratch);
+            return c < param->minCircularity;
+        }))
+        return 0;
+
+    const QXBI_EDGESUBPIX_PARAM ep{static_cast<float>(param->highEdge), static_cast<float>(param->lowEdge),
+                                   param->lowEdge == param->highEdge ? 1 : 0};
+    const int64_t maxBox = static_cast<int64_t>(sw / 4) * (sh / 4);
+    int32_t nCand = 0;
+    const int32_t nReg = regionCount();
+    bool overflow = false;
+    for (int32_t i = 0; i < nReg && !overflow; ++i) {
+        QXBI_DOMAIN d;
+        _QXBI_SelectDomainIndex(dom, i, &d);
+        QXBI_RECT rc{};
+        _QXBI_DomainBoundRect(d, &rc);
+        const int32_t x0 = std::clamp(rc.x * factor - 6, 0, W), y0 = std::clamp(rc.y * factor - 6, 0, H);
+        const int32_t bw = std::min(rc.width * factor + 12, W - x0), bh = std::min(rc.height * factor + 12, H - y0);
+        if (static_cast<int64_t>(bw) * bh > maxBox || bw < 1 || bh < 1) continue;
+        const uint8_t* box = roi + static_cast<int64_t>(y0) * roiStep + x0;
+        const QXBI_SIZE bs{bw, bh};
+        QXBI_EDGESUBPIX_MODEL* em = nullptr;
+        int32_t found = 0;
+        float centre[2] = {0, 0};
+        bool fitted = false;
+        if (QXBI_Calib_EdgesSubpix_8u_C1R(box, roiStep, bs, &em, &found, &ep, l.edgeWork, l.edgeModel) == QXB_STS_OK &&
+            found == 1 && em->count > 0) {
+            int32_t best = -1;
+            for (int32_t c = 0; c < em->count; ++c)
+                if (em->chains[c].length > 0 && (best < 0 || em->chains[c].length > em->chains[best].length)) best = c;
+            // The chain points live in the edge model; the fit block follows
+            // it (the edge work area is no longer needed).
+            if (best >= 0) fitted = fitCircle(em->chains[best].points, em->chains[best].count, l.edgeWork, centre);
+        }
+        if (!fitted) {
+            // Fallback: enclosing circle of the dark pixels (at or below the
+            // Otsu level), the board's circles being dark; the pixels above
+            // the level are the background around the disc. A patch without
+            // dark pixels gives no candidate.
+            _QXBI_AdpThresholdOtsu_8u_C1R(box, roiStep, l.binary, bw, bs);
+            bool any = false;
+            for (int64_t p = 0; p < static_cast<int64_t>(bw) * bh; ++p) {
+                l.binary[p] = l.binary[p] != 0 ? 0 : 255;
+                any = any || l.binary[p] != 0;
+            }
+            if (!any) continue;
+            float radius = 0;
+            _QXBI_BinEncloseCircle_8u_C1R(l.binary, bw, bs, centre, &radius, l.scratch);
+        }
+        // More candidates than the records hold (at least 2500): no order.
+        if (nCand >= cap) {
+            overflow = true;
+            break;
+        }
+        QXBI_CIRCLE_CANDIDATE& c = l.cand[nCand];
+        c.x = static_cast<float>(x0) + centre[0];
+        c.y = static_cast<float>(y0) + centre[1];
+        c.fit = fitted ? 1 : 0;
+        c.row = 0;
+        c.col = 0;
+        ++nCand;
+        c.index = nCand;
+        c.radius = static_cast<float>(bw + bh - 20) * 0.25f;
+        c.reserved[0] = 0;
+        c.reserved[1] = 0;
+    }
+    if (overflow || nCand < 4 || nCand > QXBI_CIRCLEBOARD_MAX_CANDIDATES) return 0;
+    int32_t status = 1;
+    const int32_t exp[2] = {expected.width, expected.height};
+    _QXBI_Circleboard_Sort(l.cand, nCand, points, count, pattern, &status, exp, l.shared);
+    return 1;
+}
+
+QXB_ALG_STATUS QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, QXBI_SIZE shrunkSize,
+                                          int32_t factor, const uint8_t* roi, int32_t roiStep, QXBI_SIZE roiSize,
+                                          QXBI_CIRCLE_GRID_POINT* points, int32_t* count, int32_t pattern[2],
+                                          const QXBI_CIRCLEBOARD_PARAM* param, QXBI_SIZE expected, void* buffer) {
+    if (!param || !roi || !buffer || !points) return QXB_STS_ERR_NULL_PTR;
+    if (!count || !pattern || !shrunk) return QXB_STS_ERR_NULL_PTR;
+    if (roiSize.width < 64 || roiSize.height < 64) return QXB_STS_ERR_SIZE;
+    if (roiStep < roiSize.width) return QXB_STS_ERR_STEP;
+    if (shrunkSize.width < 64 || shrunkSize.height < 64) return QXB_STS_ERR_SIZE;
+    // The region sizes the buffer: a larger shrunk image would overrun it.
+    if (shrunkSize.width > roiSize.width || shrunkSize.height > roiSize.height) return QXB_STS_ERR_SIZE;
+    if (factor < 1) return QXB_STS_ERR_BAD_ARG;
+    if (shrunkSize.width > shrunkStep) return QXB_STS_ERR_STEP;
+    if (!(param->minCircularity >= 0.2f && param->minCircularity <= 1.0f) || param->lowEdge > 255 ||
+        param->highEdge > 255 || param->lowEdge > param->highEdge)
+        return QXB_STS_ERR_BAD_ARG;
+    const int32_t r = _QXBI_CircleboardLoc_8u_C1R(shrunk, shrunkStep, shrunkSize, factor, roi, roiStep, roiSize, points,
+                                                  count, pattern, param, expected, buffer);
+    return r == 1 ? QXB_STS_OK : QXB_STS_ERR_FEW_CORNERS;
+}
+
+}  // extern "C"

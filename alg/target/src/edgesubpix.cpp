@@ -1,0 +1,336 @@
+// Sub-pixel edge extraction and chain linking.
+#include "qxbi_edgesubpix.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "qxbi_image.h"
+#include "qxbi_median.h"
+#include "qxbi_morph.h"
+
+namespace {
+
+constexpr float kSobelGain = 4.472136f;
+constexpr float kInvGain = 0.2236068f;
+
+inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+
+uint64_t pixels(QXBI_SIZE s) {
+    return (s.width < 0 || s.height < 0) ? 0 : static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.height);
+}
+
+uint64_t modelSize(QXBI_SIZE s) {
+    const uint64_t n = pixels(s);
+    return 128 + a128(24 * (n / 4)) + a128(8 * (n / 2));
+}
+
+uint64_t workSize(QXBI_SIZE s) {
+    const uint64_t n = pixels(s);
+    return 2 * a128(2 * n) + a128(4 * n) + 256 + 128 + a128(8 * (n / 2)) + a128(4 * n) + 2 * a128(4 * (n / 2));
+}
+
+struct Work {
+    int16_t* gx;
+    int16_t* gy;
+    float* mag;
+    uint32_t* hist;
+    float* pts;
+    int32_t* map;
+    int32_t* fwd;
+    int32_t* bwd;
+};
+
+Work carveWork(void* buf, QXBI_SIZE s) {
+    const uint64_t n = pixels(s);
+    uint8_t* p = static_cast<uint8_t*>(buf);
+    Work w{};
+    w.gx = reinterpret_cast<int16_t*>(p);
+    p += a128(2 * n);
+    w.gy = reinterpret_cast<int16_t*>(p);
+    p += a128(2 * n);
+    w.mag = reinterpret_cast<float*>(p);
+    p += a128(4 * n);
+    w.hist = reinterpret_cast<uint32_t*>(p);
+    p += 256 + 128;
+    w.pts = reinterpret_cast<float*>(p);
+    p += a128(8 * (n / 2));
+    w.map = reinterpret_cast<int32_t*>(p);
+    p += a128(4 * n);
+    w.fwd = reinterpret_cast<int32_t*>(p);
+    p += a128(4 * (n / 2));
+    w.bwd = reinterpret_cast<int32_t*>(p);
+    return w;
+}
+
+// Neighbour offsets (dx, dy).
+enum Dir { R, UR, U, UL, L, DL, D, DR };
+const int32_t kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+const int32_t kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+struct Class {
+    Dir a1, b1;  // m1 = (1 - t) a1 + t b1
+    Dir a2, b2;  // m2 = (1 - t) a2 + t b2
+    Dir fwd[4], bwd[4];
+};
+
+const Class kClasses[8] = {
+    {R, UR, L, DL, {U, L, UL, UR}, {D, R, DR, DL}},  // gx > |gy|, gy <= 0
+    {R, DR, L, UL, {U, R, UR, UL}, {D, L, DL, DR}},  // gx >= gy > 0
+    {D, DR, U, UL, {R, U, UR, DR}, {L, D, DL, UL}},  // gy > gx >= 0
+    {D, DL, U, UR, {R, D, DR, UR}, {L, U, UL, DL}},  // gy >= |gx|, gx < 0
+    {L, DL, R, UR, {D, R, DR, DL}, {U, L, UL, UR}},  // -gx > gy >= 0
+    {L, UL, R, DR, {D, L, DL, DR}, {U, R, UR, UL}},  // gx <= gy < 0
+    {U, UL, D, DR, {L, D, DL, UL}, {R, U, UR, DR}},  // gy < gx <= 0
+    {U, UR, D, DL, {L, U, UL, DL}, {R, D, DR, UR}},  // 0 < gx <= -gy
+};
+
+// Gradient class, -1 for a zero gradient.
+int32_t gradClass(int32_t gx, int32_t gy) {
+    const int32_t ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
+    if (gx > ay && gy <= 0) return 0;
+    if (gx >= gy && gy > 0) return 1;
+    if (gy > gx && gx >= 0) return 2;
+    if (gy >= ax && gx < 0) return 3;
+    if (-gx > gy && gy >= 0) return 4;
+    if (gx <= gy && gy < 0) return 5;
+    if (gy < gx && gx <= 0) return 6;
+    if (0 < gx && gx <= -gy) return 7;
+    return -1;
+}
+
+int32_t roundPix(float v) { return static_cast<int32_t>(v + 0.5f); }
+
+}  // namespace
+
+extern "C" {
+
+uint64_t _QXBI_Calib_EdgeSubpix_BufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { return *bytes = workSize(size); }
+uint64_t _QXBI_Calib_EdgeSubpix_ModelSize_8u(QXBI_SIZE size, uint64_t* bytes) { return *bytes = modelSize(size); }
+
+QXB_ALG_STATUS QXBI_Calib_EdgeSubpix_BufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
+    if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (size.width < 5 || size.height < 5) return QXB_STS_ERR_SIZE;
+    const uint64_t s = workSize(size);
+    if (s > static_cast<uint64_t>(INT64_MAX)) return QXB_STS_ERR_OVERFLOW;
+    *bytes = s;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXBI_Calib_EdgeSubpix_ModelSize_8u(QXBI_SIZE size, uint64_t* bytes) {
+    if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (size.width < 5 || size.height < 5) return QXB_STS_ERR_SIZE;
+    const uint64_t s = modelSize(size);
+    if (s > static_cast<uint64_t>(INT64_MAX)) return QXB_STS_ERR_OVERFLOW;
+    *bytes = s;
+    return QXB_STS_OK;
+}
+
+int32_t QXBI_CalibEdgeSubpix_cal_threshold(const float* magnitude, QXBI_SIZE size, float* low, float* high,
+                                           uint32_t hist[64], float quantile, float ratio) {
+    float M = 0;
+    _QXBI_Max_32f_C1R(magnitude, size.width, size, &M);
+    std::memset(hist, 0, 64 * sizeof(uint32_t));
+    const int64_t n = static_cast<int64_t>(size.width) * size.height;
+    // A largest magnitude of 0 has no scale: every pixel goes to bin 0.
+    const float scale = M > 0 ? 63.0f / M : 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+        int32_t b = static_cast<int32_t>(magnitude[i] * scale + 0.5f);
+        b = b < 0 ? 0 : b > 63 ? 63 : b;
+        ++hist[b];
+    }
+    const int64_t limit = static_cast<int64_t>(static_cast<float>(n) * quantile);
+    int64_t sum = 0;
+    int32_t k = 64;
+    for (int32_t b = 0; b < 64; ++b) {
+        sum += hist[b];
+        if (sum > limit) {
+            k = b;
+            break;
+        }
+    }
+    const float v = k < 64 ? static_cast<float>(k + 1) : 65.0f;
+    *high = v * M * 0.015625f;
+    *low = ratio * *high;
+    return k;
+}
+
+void _QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, QXBI_EDGESUBPIX_MODEL** model,
+                                    int32_t* found, const QXBI_EDGESUBPIX_PARAM* param, void* work, void* modelBuf) {
+    *found = 0;
+    const int32_t w = size.width, h = size.height;
+    const uint64_t N = pixels(size);
+    const Work k = carveWork(work, size);
+    QXBI_EDGESUBPIX_MODEL* hdr = static_cast<QXBI_EDGESUBPIX_MODEL*>(modelBuf);
+    QXBI_EDGE_CHAIN* chains = reinterpret_cast<QXBI_EDGE_CHAIN*>(static_cast<uint8_t*>(modelBuf) + 128);
+    float* store = reinterpret_cast<float*>(static_cast<uint8_t*>(modelBuf) + 128 + a128(24 * (N / 4)));
+    const int64_t maxPts = static_cast<int64_t>(N / 2), maxChains = static_cast<int64_t>(N / 4);
+
+    _QXBI_FilterSobelHori_8u16s_C1R(src, step, k.gy, w, size);
+    _QXBI_FilterSobelVert_8u16s_C1R(src, step, k.gx, w, size);
+    for (uint64_t i = 0; i < N; ++i) {
+        const float gx = k.gx[i], gy = k.gy[i];
+        k.mag[i] = std::sqrt(gx * gx + gy * gy);
+    }
+    float high = 0, low = 0;
+    if (param->mode == 1) {
+        QXBI_CalibEdgeSubpix_cal_threshold(k.mag, size, &low, &high, k.hist, 0.7f, 0.4f);
+    } else {
+        high = param->high * kSobelGain;
+        low = param->low * kSobelGain;
+    }
+    for (uint64_t i = 0; i < N; ++i) k.map[i] = -1;
+    int64_t np = 0, weak = 0;
+    auto at = [w](int32_t x, int32_t y) { return static_cast<int64_t>(y) * w + x; };
+    for (int32_t r = 1; r + 1 < h && np < maxPts; ++r) {
+        for (int32_t c = 1; c + 1 < w && np < maxPts; ++c) {
+            const int64_t i = at(c, r);
+            const int32_t gx = k.gx[i], gy = k.gy[i];
+            const int32_t cls = gradClass(gx, gy);
+            if (cls < 0) continue;
+            const Class& C = kClasses[cls];
+            const int32_t ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
+            const float t = ax >= ay ? static_cast<float>(ay) / static_cast<float>(ax)
+                                     : static_cast<float>(ax) / static_cast<float>(ay);
+            auto mg = [&](Dir d) { return k.mag[at(c + kDx[d], r + kDy[d])]; };
+            const float m = k.mag[i];
+            const float m1 = (1 - t) * mg(C.a1) + t * mg(C.b1);
+            const float m2 = (1 - t) * mg(C.a2) + t * mg(C.b2);
+            if (!(m1 < m && m2 <= m && m >= low)) continue;
+            const float d = (m2 - m1) / (2 * (m1 + m2 - 2 * m));
+            const float th = std::atan2(static_cast<float>(gy), static_cast<float>(gx));
+            k.pts[2 * np] = static_cast<float>(c) + d * std::cos(th);
+            k.pts[2 * np + 1] = static_cast<float>(r) + d * std::sin(th);
+            ++np;
+            if (m >= high) {
+                k.map[i] = 2;
+            } else {
+                k.map[i] = 1;
+                ++weak;
+            }
+        }
+    }
+    if (weak > 0) {
+        for (int32_t L = 2;; ++L) {
+            bool changed = false;
+            for (int32_t r = 1; r + 1 < h; ++r)
+                for (int32_t c = 1; c + 1 < w; ++c) {
+                    if (k.map[at(c, r)] != L) continue;
+                    for (int32_t dy = -1; dy <= 1; ++dy)
+                        for (int32_t dx = -1; dx <= 1; ++dx) {
+                            int32_t& v = k.map[at(c + dx, r + dy)];
+                            if (v == 1) {
+                                v = L + 1;
+                                changed = true;
+                            }
+                        }
+                }
+            if (!changed) break;
+        }
+        int64_t m = 0;
+        for (int64_t i = 0; i < np; ++i) {
+            const int64_t p = at(roundPix(k.pts[2 * i]), roundPix(k.pts[2 * i + 1]));
+            if (k.map[p] == 1) {
+                k.map[p] = -1;
+                continue;
+            }
+            k.pts[2 * m] = k.pts[2 * i];
+            k.pts[2 * m + 1] = k.pts[2 * i + 1];
+            ++m;
+        }
+        np = m;
+    }
+    for (uint64_t i = 0; i < N; ++i) k.map[i] = -1;
+    for (int64_t i = 0; i < np; ++i)
+        k.map[at(roundPix(k.pts[2 * i]), roundPix(k.pts[2 * i + 1]))] = static_cast<int32_t>(i);
+    for (uint64_t i = 0; i < N; ++i) k.mag[i] *= kInvGain;
+
+    // Links, as pixel positions.
+    auto pixOf = [&](int64_t i) { return at(roundPix(k.pts[2 * i]), roundPix(k.pts[2 * i + 1])); };
+    for (int64_t i = 0; i < np; ++i) {
+        const int32_t c = roundPix(k.pts[2 * i]), r = roundPix(k.pts[2 * i + 1]);
+        const int64_t p = at(c, r);
+        k.fwd[i] = -1;
+        k.bwd[i] = -1;
+        const int32_t cls = gradClass(k.gx[p], k.gy[p]);
+        if (cls < 0 || c < 1 || r < 1 || c + 1 >= w || r + 1 >= h) continue;
+        for (Dir d : kClasses[cls].fwd) {
+            const int64_t q = at(c + kDx[d], r + kDy[d]);
+            if (k.map[q] >= 0) {
+                k.fwd[i] = static_cast<int32_t>(q);
+                break;
+            }
+        }
+        for (Dir d : kClasses[cls].bwd) {
+            const int64_t q = at(c + kDx[d], r + kDy[d]);
+            if (k.map[q] >= 0) {
+                k.bwd[i] = static_cast<int32_t>(q);
+                break;
+            }
+        }
+    }
+    for (int64_t i = 0; i < np; ++i) {
+        const int32_t self = static_cast<int32_t>(pixOf(i));
+        if (k.fwd[i] >= 0 && k.bwd[k.map[k.fwd[i]]] != self) k.fwd[i] = -1;
+        if (k.bwd[i] >= 0 && k.fwd[k.map[k.bwd[i]]] != self) k.bwd[i] = -1;
+    }
+
+    // Chains.
+    int64_t nc = 0, used = 0;
+    auto walk = [&](int64_t start, int32_t kind) {
+        if (nc >= maxChains || used + 2 > maxPts) return;
+        QXBI_EDGE_CHAIN& ch = chains[nc];
+        ch.kind = kind;
+        ch.points = store + 2 * used;
+        ch.length = 0;
+        int64_t cnt = 0;
+        auto add = [&](int64_t i) {
+            ch.points[2 * cnt] = k.pts[2 * i];
+            ch.points[2 * cnt + 1] = k.pts[2 * i + 1];
+            ++cnt;
+        };
+        add(start);
+        ch.strength = k.mag[pixOf(start)];
+        int64_t cur = start;
+        while (k.bwd[cur] >= 0 && used + cnt < maxPts) {
+            const int64_t next = k.map[k.bwd[cur]];
+            k.bwd[cur] = -1;
+            k.fwd[next] = -1;
+            const float dx = k.pts[2 * next] - k.pts[2 * cur], dy = k.pts[2 * next + 1] - k.pts[2 * cur + 1];
+            ch.length += std::sqrt(dx * dx + dy * dy);
+            ch.strength += k.mag[pixOf(next)];
+            add(next);
+            cur = next;
+            if (kind == 1 && cur == start) break;
+        }
+        if (cnt < 2) return;
+        ch.count = static_cast<int32_t>(cnt);
+        used += cnt;
+        ++nc;
+    };
+    for (int64_t i = 0; i < np; ++i)
+        if (k.bwd[i] >= 0 && k.fwd[i] < 0) walk(i, 2);
+    for (int64_t i = 0; i < np; ++i)
+        if (k.bwd[i] >= 0 && k.fwd[i] >= 0) walk(i, 1);
+    const float keep = high * kInvGain;
+    int64_t kept = 0;
+    for (int64_t i = 0; i < nc; ++i)
+        if (chains[i].strength >= keep) chains[kept++] = chains[i];
+    hdr->chains = chains;
+    hdr->count = static_cast<int32_t>(kept);
+    if (kept > 0) {
+        *model = hdr;
+        *found = 1;
+    }
+}
+
+QXB_ALG_STATUS QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size,
+                                             QXBI_EDGESUBPIX_MODEL** model, int32_t* found,
+                                             const QXBI_EDGESUBPIX_PARAM* param, void* work, void* modelBuf) {
+    if (!model || !param || !work || !modelBuf || !found) return QXB_STS_ERR_NULL_PTR;
+    const QXB_ALG_STATUS st = QXBI_CheckData_8u_C1R(src, step, size);
+    if (st != QXB_STS_OK) return st;
+    _QXBI_Calib_EdgesSubpix_8u_C1R(src, step, size, model, found, param, work, modelBuf);
+    return QXB_STS_OK;
+}
+
+}  // extern "C"
