@@ -95,8 +95,8 @@ void _QXB3D_BINOSTEREO_BM_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const
     auto* rowSum = reinterpret_cast<uint16_t*>(base + 896);
     auto* tex = reinterpret_cast<uint16_t*>(base + 896 + BmRound128(600 * (static_cast<uint64_t>(H) + 1)) +
                                             BmRound128(16500 * static_cast<uint64_t>(H)));
-    BmBody<false>(in->pLeft, in->pRight, in->stSize.width, H, static_cast<int32_t>(cfg->nWinSize),
-                  static_cast<int32_t>(cfg->nMinDisp), static_cast<int32_t>(cfg->nDispNum), out->pData, rowSum, tex);
+    BmBody(in->pLeft, in->pRight, in->stSize.width, H, static_cast<int32_t>(cfg->nWinSize),
+           static_cast<int32_t>(cfg->nMinDisp), static_cast<int32_t>(cfg->nDispNum), out->pData, rowSum, tex);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,

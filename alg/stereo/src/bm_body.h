@@ -1,7 +1,6 @@
-// Scalar bodies of the X-Sobel prefilter and the block matcher, shared by the
-// plain forms (bm.cpp) and the _SSE forms (bm_sse.cpp, compiled for SSE4.2).
-// Everything here has internal linkage. The two block matchers differ only in
-// how a winner is chosen among equal smallest costs.
+// Scalar bodies of the X-Sobel prefilter (shared by the plain and _SSE forms,
+// bm.cpp and bm_sse.cpp) and of the plain block matcher. Everything here has
+// internal linkage.
 #ifndef QXB3D_BM_BODY_H
 #define QXB3D_BM_BODY_H
 
@@ -38,10 +37,8 @@ inline void XSobelBody(const uint8_t* src, uint8_t* dst, int32_t W, int32_t H, i
     }
 }
 
-// Winner rules: the plain form takes the smallest k among equal costs; the
-// _SSE form keeps one minimum per lane k mod 8 (its smallest k) and merges
-// lane i with i + 4, then i with i + 2, then 0 with 1, the lower slot winning
-// ties.
+// The plain winner: the smallest k among equal costs (the _SSE form has its
+// own lane rule, bm_sse.cpp).
 inline int32_t WinnerPlain(const uint16_t* sad, int32_t n) {
     int32_t best = 0;
     for (int32_t k = 1; k < n; ++k) {
@@ -52,38 +49,10 @@ inline int32_t WinnerPlain(const uint16_t* sad, int32_t n) {
     return best;
 }
 
-inline int32_t WinnerLanes(const uint16_t* sad, int32_t n) {
-    uint16_t cost[8];
-    int32_t idx[8];
-    for (int32_t i = 0; i < 8; ++i) {
-        cost[i] = 0xFFFF;
-        idx[i] = i;
-    }
-    bool seen[8] = {false, false, false, false, false, false, false, false};
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t l = k & 7;
-        if (!seen[l] || sad[k] < cost[l]) {
-            cost[l] = sad[k];
-            idx[l] = k;
-            seen[l] = true;
-        }
-    }
-    for (int32_t step = 4; step >= 1; step >>= 1) {
-        for (int32_t i = 0; i < step; ++i) {
-            if (cost[i + step] < cost[i]) {
-                cost[i] = cost[i + step];
-                idx[i] = idx[i + step];
-            }
-        }
-    }
-    return idx[0];
-}
-
-// Block matching of a prefiltered pair (16-bit running sums, as uint16).
+// Plain block matching of a prefiltered pair (16-bit running sums, as uint16).
 // rowSum: (H + 1) x 300 entries; tex: H + 1 entries.
-template <bool kLanes>
-void BmBody(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win, int32_t minD, int32_t D,
-            int16_t* out, uint16_t* rowSum, uint16_t* texRow) {
+inline void BmBody(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win, int32_t minD, int32_t D,
+                   int16_t* out, uint16_t* rowSum, uint16_t* texRow) {
     const int32_t hw = win / 2;
     const int32_t maxD = minD + D - 1;
     const int32_t y0 = hw;
@@ -146,7 +115,7 @@ void BmBody(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t wi
             }
             int16_t v = 0;
             if (tex > 9) {
-                const int32_t k = kLanes ? WinnerLanes(sad, D) : WinnerPlain(sad, D);
+                const int32_t k = WinnerPlain(sad, D);
                 if (k > 0 && k < D - 1) {
                     const int32_t p = static_cast<int16_t>(sad[k + 1]);
                     const int32_t n = static_cast<int16_t>(sad[k - 1]);

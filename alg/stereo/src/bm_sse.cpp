@@ -24,18 +24,20 @@ inline void AbsDiff16(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
 // smallest cost and the smallest k reaching it, then lanes merged i with
 // i + 4, i with i + 2, 0 with 1, the lower slot winning ties.
 inline int32_t WinnerSse(const uint16_t* sad, int32_t D) {
-    __m128i minv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sad));
+    // Unsigned order through the signed compare: both sides biased by 0x8000.
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    __m128i minv = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sad)), bias);
     __m128i idx = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     __m128i k = idx;
     const __m128i eight = _mm_set1_epi16(8);
     for (int32_t j = 8; j < D; j += 8) {
         k = _mm_add_epi16(k, eight);
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sad + j));
-        const __m128i le = _mm_cmpeq_epi16(_mm_min_epu16(c, minv), c);
-        const __m128i lt = _mm_andnot_si128(_mm_cmpeq_epi16(c, minv), le);
-        minv = _mm_blendv_epi8(minv, c, lt);
+        const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sad + j)), bias);
+        const __m128i lt = _mm_cmpgt_epi16(minv, c);
+        minv = _mm_min_epi16(minv, c);
         idx = _mm_blendv_epi8(idx, k, lt);
     }
+    minv = _mm_xor_si128(minv, bias);
     alignas(16) uint16_t cost[8];
     alignas(16) uint16_t ix[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(cost), minv);
@@ -51,9 +53,9 @@ inline int32_t WinnerSse(const uint16_t* sad, int32_t D) {
     return ix[0];
 }
 
-// Block matching with 16-bit lanes; the same sums as BmBody, laid out by
-// rows: per row the vertical window sums of every column, then the
-// horizontal window along the row.
+// Block matching with 16-bit lanes and the same running sums as the plain
+// form: per output column the window's row sums of every image row (from the
+// previous column's), then the window sums down the column.
 void BmSse(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win, int32_t minD, int32_t D, int16_t* out,
            uint16_t* rowSum, uint16_t* texRow) {
     const int32_t hw = win / 2;

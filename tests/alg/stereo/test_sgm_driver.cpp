@@ -303,6 +303,26 @@ TEST(SgmDriver, OddSizesAndPaddedOutput) {
     }
 }
 
+TEST(SgmDriver, TinyImagesStayInside) {
+    for (const auto& wh :
+         {std::pair<int, int>{1, 1}, {2, 2}, {3, 9}, {9, 3}, {7, 5}, {12, 12}, {40, 6}, {6, 40}, {33, 21}}) {
+        for (int levels : {1, 2, 3}) {
+            std::vector<uint8_t> L(static_cast<size_t>(wh.first) * wh.second), R(L.size());
+            for (size_t i = 0; i < L.size(); ++i) {
+                L[i] = static_cast<uint8_t>(i * 37);
+                R[i] = static_cast<uint8_t>(i * 37 + 11);
+            }
+            qxtest::StereoPair p;
+            p.width = wh.first;
+            p.height = wh.second;
+            p.left = L;
+            p.right = R;
+            const MatchRun r = Match(p, Param{11, 2, 20, levels, 4});
+            for (int16_t v : r.disp) ASSERT_NE(v, 12345) << wh.first << "x" << wh.second;
+        }
+    }
+}
+
 TEST(SgmDriver, OneAndTwoLevels) {
     const auto p = qxtest::RenderStereo(qxtest::SlantedScene(240, 160, 8.0, 20.0));
     for (int levels : {1, 2}) {
