@@ -35,15 +35,15 @@ typedef int32_t PR_STATUS;
 // product and the weighted sum add them, compression keeps them apart).
 // pVal is null for a pattern-only matrix.
 typedef struct PRMT_MSP_F64 {
-    int32_t nCap;   // 0:  entries the row and value arrays can hold
-    int32_t nRows;  // 4:  m
-    int32_t nCols;  // 8:  n
-    int32_t nPad;   // 12: not used
-    int32_t* pCol;  // 16: column starts (compressed) or columns (triplet)
-    int32_t* pRow;  // 24: row of each entry
-    int32_t nCount; // 32: -1 compressed, else the number of triplet entries
-    int32_t nPad2;  // 36: not used
-    double* pVal;   // 40: value of each entry, or null
+    int32_t nCap;    // 0:  entries the row and value arrays can hold
+    int32_t nRows;   // 4:  m
+    int32_t nCols;   // 8:  n
+    int32_t nPad;    // 12: not used
+    int32_t* pCol;   // 16: column starts (compressed) or columns (triplet)
+    int32_t* pRow;   // 24: row of each entry
+    int32_t nCount;  // 32: -1 compressed, else the number of triplet entries
+    int32_t nPad2;   // 36: not used
+    double* pVal;    // 40: value of each entry, or null
 } PRMT_MSP_F64;
 
 /* ---------------------------------------------------------------------------
@@ -84,8 +84,8 @@ PR_STATUS PRM_Cholseky_BufferSize_64f(int32_t rows, int32_t cols, int32_t nnz, u
 // (for example when J^T J fills in densely), as it does when a kernel yields
 // nothing. Returns 0, -1, -21 (null argument or malformed record) or the
 // solve's status (-3003); x is written only on success.
-PR_STATUS PRM_CholeskyLM_Process_64f(const PRMT_MSP_F64* J, const PRMT_MSP_F64* r, const PRMT_MSP_F64* D,
-                                     double* x, void* buf);
+PR_STATUS PRM_CholeskyLM_Process_64f(const PRMT_MSP_F64* J, const PRMT_MSP_F64* r, const PRMT_MSP_F64* D, double* x,
+                                     void* buf);
 
 // Buffer bytes of PRM_CholeskyLM_Process_64f for the counts a, b, c described
 // there: (36 a + 72 b + 92 c + 456) rounded up to a multiple of 128, in 64

@@ -394,8 +394,8 @@ PR_STATUS PRM_Cholesky_Process_64f(const PRMT_MSP_F64* A, double* b, void* buf) 
     return choleskySolve(c, b, base + used, limit - used);
 }
 
-PR_STATUS PRM_CholeskyLM_Process_64f(const PRMT_MSP_F64* J, const PRMT_MSP_F64* r, const PRMT_MSP_F64* D,
-                                     double* x, void* buf) {
+PR_STATUS PRM_CholeskyLM_Process_64f(const PRMT_MSP_F64* J, const PRMT_MSP_F64* r, const PRMT_MSP_F64* D, double* x,
+                                     void* buf) {
     if (!J || !r || !D || !x || !buf) return -21;
     if (!aligned8(buf) || !validRecord(J) || !validRecord(r) || !validRecord(D)) return -21;
     if (!J->pVal || !r->pVal || !D->pVal) return -1;

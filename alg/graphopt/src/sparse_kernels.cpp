@@ -39,8 +39,8 @@ int64_t cumulativeSum(UI32* start, UI32* counts, int32_t n) {
 // Scatters column j of a with weight beta into the result's row array and the
 // work values: new rows (mark != current) are appended in order of first
 // appearance, known rows accumulate.
-int32_t scatter(const PRMT_MSP_F64* a, int32_t j, double beta, UI32* marks, int32_t mark, UF64* work,
-                UI32* outRows, int32_t nz) {
+int32_t scatter(const PRMT_MSP_F64* a, int32_t j, double beta, UI32* marks, int32_t mark, UF64* work, UI32* outRows,
+                int32_t nz) {
     const UI32* ap = colArr(a);
     const UI32* ai = rowArr(a);
     const UF64* ax = valArr(a);

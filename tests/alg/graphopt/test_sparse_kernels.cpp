@@ -254,8 +254,8 @@ TEST(SparseKernels, ReaderLongFile) {
     const int lines = 100000;
     std::string text;
     text.reserve(lines * 16);
-    for (int k = 0; k < lines; ++k) text += std::to_string(k % 1000 + 1) + " " + std::to_string(k / 1000 + 1) + " " +
-                                            std::to_string(k) + "\n";
+    for (int k = 0; k < lines; ++k)
+        text += std::to_string(k % 1000 + 1) + " " + std::to_string(k / 1000 + 1) + " " + std::to_string(k) + "\n";
     FILE* f = streamOf(text);
     const uint64_t need = 64 + 32ull * 131072;
     Buf buf(need);
