@@ -67,7 +67,7 @@ PR_STATUS PRM_Cholesky_Process_64f(const PRMT_MSP_F64* A, double* b, void* buf);
 // Buffer bytes of PRM_Cholesky_Process_64f: (28 rows + 144 columns + 84
 // nonzeros + 404) rounded up to a multiple of 128, computed in 64 bits.
 // Returns -21 for a null out or a zero count, -22 for a negative count.
-// The solve then holds a factor with up to 11 n + 4 nnz entries (a triplet
+// The solve then holds a factor of about 11 n + 5 nnz entries (a triplet
 // upper triangle, the tightest case) and more for compressed input; a factor
 // with more fill makes the solve fail with -3003.
 PR_STATUS PRM_Cholseky_BufferSize_64f(int32_t rows, int32_t cols, int32_t nnz, uint64_t* size);

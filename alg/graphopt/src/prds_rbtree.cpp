@@ -242,9 +242,11 @@ PR_STATUS PRDS_RBTREE_Insert(PRDS_RBTREE* tree, const void* key, PRDS_RBTREE_NOD
     Node* nil = tree->nil;
     Node* parent = nil;
     Node* x = nil->left;
+    uint8_t lastCmp = 0;  // compare(parent's key, key), reused for the link
     while (x != nil) {
         parent = x;
         uint8_t c = tree->compare(x->key, key);
+        lastCmp = c;
         if (c == 1)
             x = x->left;
         else if (c == 255)
@@ -275,7 +277,7 @@ PR_STATUS PRDS_RBTREE_Insert(PRDS_RBTREE* tree, const void* key, PRDS_RBTREE_NOD
     z->parent = parent;
     if (parent == nil)
         nil->left = z;
-    else if (tree->compare(parent->key, key) == 1)
+    else if (lastCmp == 1)
         parent->left = z;
     else
         parent->right = z;

@@ -10,7 +10,8 @@
 // area first holds the ordering's temporaries (A^T, A + A^T, the quotient
 // graph), then those of the analysis, and finally the factor's rows and
 // values: the size grows with nnz(A), and reusing that space for the factor
-// lets it hold a fill of about 11 n + 4 nnz(A) entries in the tightest case.
+// lets it hold a factor of about 11 n + 5 nnz(A) entries in the tightest case
+// (a triplet upper triangle; 11 n + 6 nnz for a compressed one).
 #include <math.h>
 #include <string.h>
 
