@@ -20,11 +20,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "pr_status.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef int32_t PR_STATUS;
 
 /* ---------------------------------------------------------------------------
  * PRDS_MAP_S32

@@ -18,14 +18,11 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "pr_status.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// Status of the math and graph-optimisation functions: 0 success, negative
-// failure (-1 operation failed, -21 null or malformed argument, -22 size out
-// of range, -26 bad value, -3003 not positive definite or not square).
-typedef int32_t PR_STATUS;
 
 // Sparse matrix record (48 bytes). Compressed form (nCount == -1): pCol holds
 // nCols + 1 column starts, the entries of column j at positions

@@ -99,6 +99,16 @@ struct SymbolicView {
 // with pointers into it; false when it does not fit or A is not square.
 bool choleskyAnalyse(const PRMT_MSP_F64* a, uint8_t* work, uint64_t limit, SymbolicView* out);
 
+// Record tools shared by the PRMT_MSP_ functions and the solvers (records
+// assumed valid): copy of arrays into a record's own arrays (-1 when they do
+// not fit), in-place compression through a scratch buffer, and products with
+// dense vectors (y cleared first).
+PR_STATUS copyRecord(PRMT_MSP_F64* dst, const PRMT_MSP_F64* src);
+PR_STATUS compressInPlace(PRMT_MSP_F64* a, uint8_t* buffer);
+void mulVec(const PRMT_MSP_F64* a, const double* x, double* y);
+void transMulVec(const PRMT_MSP_F64* a, const double* x, double* y);
+double mulVecCtAb(const PRMT_MSP_F64* a, const double* u, const double* v);
+
 }  // namespace qx::graphopt
 
 #endif  // QX_SPARSE_INTERNAL_H_
