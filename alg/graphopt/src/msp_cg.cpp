@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+
 #include "prmt_msp.h"
 #include "sparse_internal.h"
 
@@ -60,11 +62,12 @@ PR_STATUS PRMT_MSP_SolveLinCG_Process_f64(const PRMT_MSP_F64* A, const double* b
     mulVec(A, xs, w);
     for (int32_t i = 0; i < n; ++i) r[i] = w[i] - b[i];
     for (int32_t i = 0; i < n; ++i) p[i] = r[i] * -1.0;
-    double rho0 = 0.0;
+    // rho of the next iteration is rho1 of this one (r takes w's values), so
+    // it is not summed again; r and w trade places instead of being copied.
+    double rho = dot(r, r, n);
+    const double rho0 = rho;
     for (int32_t it = 0; it < n; ++it) {
-        const double rho = dot(r, r, n);
         if (rho == 0.0) break;
-        if (it == 0) rho0 = rho;
         mulVec(A, p, w);
         const double pi = dot(p, w, n);
         if (pi == 0.0 || !isfinite(pi)) {
@@ -77,7 +80,8 @@ PR_STATUS PRMT_MSP_SolveLinCG_Process_f64(const PRMT_MSP_F64* A, const double* b
         const double rho1 = dot(w, w, n);
         const double beta = rho1 / rho;
         addLin(w, p, n, p, -1.0, beta);
-        memcpy(r, w, 8 * static_cast<size_t>(n));
+        std::swap(r, w);
+        rho = rho1;
         if (it % 100 == 0) printf("iter = %d\n", it);
     }
     if (!allFinite(xs, n)) return -1;
@@ -107,11 +111,10 @@ PR_STATUS PRMT_MSP_SolveLinCG_LM_Process_f64(const PRMT_MSP_F64* J, const double
     addLin(jtjv, xs, n, av, 1.0, lambda);
     for (int32_t i = 0; i < n; ++i) r[i] = av[i] - g[i];
     for (int32_t i = 0; i < n; ++i) p[i] = r[i] * -1.0;
-    double rho0 = 0.0;
+    double rho = dot(r, r, n);
+    const double rho0 = rho;
     for (int32_t it = 0; it < n; ++it) {
-        const double rho = dot(r, r, n);
         if (rho == 0.0) break;
-        if (it == 0) rho0 = rho;
         mulVec(J, p, jv);
         transMulVec(J, jv, jtjv);
         addLin(jtjv, p, n, av, 1.0, lambda);
@@ -126,7 +129,8 @@ PR_STATUS PRMT_MSP_SolveLinCG_LM_Process_f64(const PRMT_MSP_F64* J, const double
         const double rho1 = dot(r1, r1, n);
         const double beta = rho1 / rho;
         addLin(r1, p, n, p, -1.0, beta);
-        memcpy(r, r1, 8 * static_cast<size_t>(n));
+        std::swap(r, r1);
+        rho = rho1;
         if (it % 100 == 0) printf("DEBUG INFO PRMT_MSP_SolveLinCG_LM_Process_f64: iter = %d\r", it);
     }
     if (!allFinite(xs, n)) return -1;
