@@ -17,6 +17,13 @@ using Node = PRDS_RBTREE_NODE;
 
 inline Node* rootOf(const PRDS_RBTREE* t) { return t->nil->left; }
 
+// Node i always uses key slot i: the key's address follows from the node's
+// place in the pool, so a descent loads node and key in parallel instead of
+// one after the other.
+inline const void* keyOf(const PRDS_RBTREE* t, const Node* x) {
+    return t->pKeys + static_cast<uint64_t>(x - t->nil) * t->nKeySize;
+}
+
 bool treeBytes(int32_t capacity, uint64_t keySize, uint64_t valueSize, uint64_t* size) {
     const uint64_t kMax = std::numeric_limits<uint64_t>::max();
     const uint64_t cap = static_cast<uint64_t>(capacity);
@@ -245,7 +252,7 @@ PR_STATUS PRDS_RBTREE_Insert(PRDS_RBTREE* tree, const void* key, PRDS_RBTREE_NOD
     uint8_t lastCmp = 0;  // compare(parent's key, key), reused for the link
     while (x != nil) {
         parent = x;
-        uint8_t c = tree->compare(x->key, key);
+        uint8_t c = tree->compare(keyOf(tree, x), key);
         lastCmp = c;
         if (c == 1)
             x = x->left;
@@ -334,7 +341,7 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_ExactQuery(const PRDS_RBTREE* tree, const void* ke
     Node* nil = tree->nil;
     Node* x = nil->left;
     while (x != nil) {
-        uint8_t c = tree->compare(x->key, key);
+        uint8_t c = tree->compare(keyOf(tree, x), key);
         if (c == 1)
             x = x->left;
         else if (c == 255)
@@ -351,7 +358,7 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_NotLessQuery(const PRDS_RBTREE* tree, const void* 
     Node* x = nil->left;
     Node* best = nil;
     while (x != nil) {
-        uint8_t c = tree->compare(x->key, key);
+        uint8_t c = tree->compare(keyOf(tree, x), key);
         if (c == 1) {
             best = x;
             x = x->left;
@@ -370,7 +377,7 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_NotMoreQuery(const PRDS_RBTREE* tree, const void* 
     Node* x = nil->left;
     Node* best = nil;
     while (x != nil) {
-        uint8_t c = tree->compare(x->key, key);
+        uint8_t c = tree->compare(keyOf(tree, x), key);
         if (c == 1) {
             x = x->left;
         } else if (c == 255) {
