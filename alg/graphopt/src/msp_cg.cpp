@@ -1,0 +1,141 @@
+// Conjugate-gradient solvers over sparse records: A x = b for a square A, and
+// the damped normal equations (J^T J + lambda I) x = -J^T r without forming
+// J^T J. At most n iterations, no tolerance: the iterations end when the
+// residual is exactly 0. A curvature p^T A p of 0 or not finite stops the
+// iterations instead of filling x with infinities: with -1 for a singular or
+// indefinite system, with success when the residual had already fallen to the
+// rounding level of the first one (the curvature then underflows after
+// convergence). The curvature is taken as p . (A p) from the product that the
+// iteration needs anyway, one pass over the matrix per iteration.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <utility>
+
+#include "prmt_msp.h"
+#include "sparse_internal.h"
+
+using namespace qx::graphopt;
+
+namespace {
+
+double dot(const double* a, const double* b, int32_t n) {
+    double s = 0.0;
+    for (int32_t i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+// d = a·x + b·y element by element (d may be x or y).
+void addLin(const double* x, const double* y, int32_t n, double* d, double a, double b) {
+    for (int32_t i = 0; i < n; ++i) d[i] = a * x[i] + b * y[i];
+}
+
+bool allFinite(const double* v, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (!isfinite(v[i])) return false;
+    return true;
+}
+
+bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
+
+constexpr double kEps = 2.220446049250313e-16;
+
+// After a zero or non-finite curvature: 0 when the residual norm squared had
+// fallen to the rounding level of the first one, else -1.
+PR_STATUS curvatureStop(double rho, double rho0) { return rho <= kEps * kEps * rho0 ? 0 : -1; }
+
+}  // namespace
+
+extern "C" {
+
+PR_STATUS PRMT_MSP_SolveLinCG_Process_f64(const PRMT_MSP_F64* A, const double* b, double* x, void* buffer) {
+    if (!A || !b || !x || !buffer) return -21;
+    if (!aligned8(buffer) || !validRecord(A) || !A->pVal) return -21;
+    const int32_t n = A->nCols;
+    if (A->nRows != n) return -26;
+    auto* xs = static_cast<double*>(buffer);
+    double* r = xs + n;
+    double* w = r + n;
+    double* p = w + n;
+    memset(xs, 0, 8 * static_cast<size_t>(n));
+    mulVec(A, xs, w);
+    for (int32_t i = 0; i < n; ++i) r[i] = w[i] - b[i];
+    for (int32_t i = 0; i < n; ++i) p[i] = r[i] * -1.0;
+    // rho of the next iteration is rho1 of this one (r takes w's values), so
+    // it is not summed again; r and w trade places instead of being copied.
+    double rho = dot(r, r, n);
+    const double rho0 = rho;
+    for (int32_t it = 0; it < n; ++it) {
+        if (rho == 0.0) break;
+        mulVec(A, p, w);
+        const double pi = dot(p, w, n);
+        if (pi == 0.0 || !isfinite(pi)) {
+            if (curvatureStop(rho, rho0) != 0) return -1;
+            break;
+        }
+        const double alpha = rho / pi;
+        addLin(xs, p, n, xs, 1.0, alpha);
+        addLin(r, w, n, w, 1.0, alpha);
+        const double rho1 = dot(w, w, n);
+        const double beta = rho1 / rho;
+        addLin(w, p, n, p, -1.0, beta);
+        std::swap(r, w);
+        rho = rho1;
+        if (it % 100 == 0) printf("iter = %d\n", it);
+    }
+    if (!allFinite(xs, n)) return -1;
+    memcpy(x, xs, 8 * static_cast<size_t>(n));
+    return 0;
+}
+
+PR_STATUS PRMT_MSP_SolveLinCG_LM_Process_f64(const PRMT_MSP_F64* J, const double* res, double* x, void* buffer,
+                                             double lambda) {
+    if (!J || !res || !x || !buffer) return -21;
+    if (!aligned8(buffer) || !validRecord(J) || !J->pVal) return -21;
+    const int32_t n = J->nCols;
+    const int32_t m = J->nRows;
+    auto* xs = static_cast<double*>(buffer);
+    double* r = xs + n;
+    double* r1 = r + n;
+    double* p = r1 + n;
+    double* g = p + n;  // n entries in max(m, n) slots
+    double* jv = g + (m > n ? m : n);
+    double* jtjv = jv + m;
+    double* av = jtjv + n;
+    transMulVec(J, res, g);
+    for (int32_t i = 0; i < n; ++i) g[i] = g[i] * -1.0;
+    memset(xs, 0, 8 * static_cast<size_t>(n));
+    mulVec(J, xs, jv);
+    transMulVec(J, jv, jtjv);
+    addLin(jtjv, xs, n, av, 1.0, lambda);
+    for (int32_t i = 0; i < n; ++i) r[i] = av[i] - g[i];
+    for (int32_t i = 0; i < n; ++i) p[i] = r[i] * -1.0;
+    double rho = dot(r, r, n);
+    const double rho0 = rho;
+    for (int32_t it = 0; it < n; ++it) {
+        if (rho == 0.0) break;
+        mulVec(J, p, jv);
+        transMulVec(J, jv, jtjv);
+        addLin(jtjv, p, n, av, 1.0, lambda);
+        const double pi = dot(p, av, n);
+        if (pi == 0.0 || !isfinite(pi)) {
+            if (curvatureStop(rho, rho0) != 0) return -1;
+            break;
+        }
+        const double alpha = rho / pi;
+        addLin(xs, p, n, xs, 1.0, alpha);
+        addLin(r, av, n, r1, 1.0, alpha);
+        const double rho1 = dot(r1, r1, n);
+        const double beta = rho1 / rho;
+        addLin(r1, p, n, p, -1.0, beta);
+        std::swap(r, r1);
+        rho = rho1;
+        if (it % 100 == 0) printf("DEBUG INFO PRMT_MSP_SolveLinCG_LM_Process_f64: iter = %d\r", it);
+    }
+    if (!allFinite(xs, n)) return -1;
+    memcpy(x, xs, 8 * static_cast<size_t>(n));
+    return 0;
+}
+
+}  // extern "C"
