@@ -254,10 +254,12 @@ uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious)
     }
     if (rename(chCurrent, chPrevious) == 0) {
         printf("Success change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
-    } else {
-        printf("Failed change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
+        return 0;
     }
-    return 0;
+    printf("Failed change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
+    // The current file is still there: the caller must append to it, not
+    // truncate it.
+    return QX3D_RGBD_E_RESOURCE;
 }
 
 void* CQxAsyncLog::WriteLogThread(void* pArg) {

@@ -20,9 +20,9 @@ const char* const kCfgFileName = "Qx3dRgbdCfg.ini";
 const char* const kLogFolder = "./Qx3dRgbdLog";
 const char* const kCalibDeviceFile = "RGBDSensorCali";
 
-// The session whose callback the calling thread is running (innermost), or
-// null.
-thread_local const CManager* t_pInCallback = nullptr;
+// The innermost callback scope the calling thread is in (each scope links
+// to the one it was opened in), or null outside every callback.
+thread_local const CManager::CCallbackScope* t_pInCallback = nullptr;
 
 // Length of a fixed-width text field: up to its NUL, at most its width.
 size_t FieldLen(const char* pField, size_t nWidth) { return strnlen(pField, nWidth); }
@@ -149,7 +149,8 @@ void CManager::ResetMember() {
 
     m_pDepthBuffer = nullptr;
     m_pPointBuffer = nullptr;
-    m_nDepthPointCapacity = 0;
+    m_nDepthBufSize = 0;
+    m_nPointBufSize = 0;
     m_nCalibLoaded = 0;
     memset(m_fDepthIntrinsics, 0, sizeof(m_fDepthIntrinsics));
     memset(m_fDepthToColour, 0, sizeof(m_fDepthToColour));
@@ -634,11 +635,7 @@ uint32_t CManager::ConnectDevice() {
     }
     char chLocal[128] = {0};
     MakeCalibFileName(stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber), chLocal, sizeof(chLocal));
-    _QX_CC_FILE_ACCESS_T stFile;
-    memset(&stFile, 0, sizeof(stFile));
-    stFile.pUserFileName = chLocal;
-    stFile.pDevFileName = kCalibDeviceFile;
-    nRet = FileAccessRead(&stFile);
+    nRet = qx::device::downloadDeviceFile(this, kCalibDeviceFile, chLocal);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ConnectDevice] FileAccessRead %s fail, nRet:[%#x].\r\n", chLocal, nRet);
         return nRet;
@@ -760,9 +757,9 @@ uint32_t CManager::Stop() {
     if (nRet != 0) {
         return nRet;
     }
-    StopGrabbingUnlocked();
-    EndStop();
-    return 0;
+    const uint32_t nStop = StopGrabbingUnlocked();
+    EndStop(nStop);
+    return nStop;
 }
 
 uint32_t CManager::BeginStop() {
@@ -779,18 +776,21 @@ uint32_t CManager::BeginStop() {
     return 0;
 }
 
-void CManager::StopGrabbingUnlocked() {
+uint32_t CManager::StopGrabbingUnlocked() {
     // Waits for a frame callback that is running (unless called from it).
     const uint32_t nRet = m_pcCamera->StopGrabbing();
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[Stop] StopGrabbing failed. nRet[%#x]. \r\n", nRet);
     }
+    return nRet;
 }
 
-void CManager::EndStop() {
-    m_bGrabbing = 0;
-    m_nLastFrameNum = 0;
-    m_nSoftTriggerFlag = 0;
+void CManager::EndStop(uint32_t nStopResult) {
+    if (nStopResult == 0) {
+        m_bGrabbing = 0;
+        m_nLastFrameNum = 0;
+        m_nSoftTriggerFlag = 0;
+    }
     m_bStopping = 0;
 }
 
@@ -898,7 +898,7 @@ void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser) {
 
 CManager::CCallbackScope::CCallbackScope(CManager* pManager) : m_pManager(pManager), m_pPrevious(t_pInCallback) {
     m_pManager->m_nCallbacksInside.fetch_add(1);
-    t_pInCallback = m_pManager;
+    t_pInCallback = this;
 }
 
 CManager::CCallbackScope::~CCallbackScope() {
@@ -906,7 +906,34 @@ CManager::CCallbackScope::~CCallbackScope() {
     m_pManager->m_nCallbacksInside.fetch_sub(1);
 }
 
-bool CManager::IsInOwnCallback() const { return t_pInCallback == this; }
+bool CManager::IsInOwnCallback() const {
+    for (const CCallbackScope* p = t_pInCallback; p != nullptr; p = p->m_pPrevious) {
+        if (p->m_pManager == this) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t CManager::CheckCallbackCaller(const char* pWho) const {
+    if (t_pInCallback == nullptr) {
+        return 0;
+    }
+    if (IsInOwnCallback()) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s called from the session's own callback.\r\n", pWho);
+        return QX3D_RGBD_E_CALLORDER;
+    }
+    // From another session's callback: waiting is safe only while none of
+    // this session's callbacks runs. One that starts after this check finds
+    // the caller's session with a callback inside and is refused in turn, so
+    // the pair cannot wait for each other.
+    if (m_nCallbacksInside.load() != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "%s called from another session's callback while this session's callback runs.\r\n", pWho);
+        return QX3D_RGBD_E_CALLORDER;
+    }
+    return 0;
+}
 
 void CManager::PrepareClose() {
     if (m_pcCamera != nullptr) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "HandleFactory.h"
 #include "Manager.h"
 #include "Qx3dRgbdApi.h"
 #include "QxAsyncLog.h"
@@ -109,7 +110,7 @@ inline void* Open(int id) {
     return h;
 }
 
-inline CManager* Session(void* h) { return static_cast<CManager*>(h); }
+inline CManager* Session(void* h) { return CMyHandleFactory::GetFactory()->GetHandleManager(h); }
 
 inline uint32_t SetKey(void* h, const char* key, int64_t value) {
     _QX3D_RGBD_PARAM_ p;

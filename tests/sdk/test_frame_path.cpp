@@ -258,19 +258,16 @@ TEST_P(FramePathWays, MalformedChunks) {
     OpenCamera(QXSIM_TRANSPORT_GIGE);
     ASSERT_EQ(frametest::SetKey(h_, "OutputRgbd", 1), 0u);
     Start(GetParam());
-    const uint32_t kDropped = GetParam() == Way::Callback ? 0xFFFFFFFFu : QX3D_RGBD_E_PARAMETER;
     struct Case {
         uint32_t defect;
         uint32_t ret;  // 0, or the polling code (callback: dropped)
         size_t images;
     } cases[] = {
-        {QXSIM_DEFECT_UNKNOWN_CHUNK, 0, 3},
-        {QXSIM_DEFECT_DUPLICATE_CHUNK, 0, 3},
-        {QXSIM_DEFECT_SHORT_CHUNK, 0, 1},           // chunk skipped; no colour, no RGBD
-        {QXSIM_DEFECT_SHORT_PAYLOAD, kDropped, 0},  // rescale refuses a short colour payload
-        {QXSIM_DEFECT_FRAME_LENGTH, kDropped, 0},   // registration refuses a short depth map
-        {QXSIM_DEFECT_NO_CHUNKS, 0, 1},
-        {QXSIM_DEFECT_NULL_CHUNK_LIST, 0, 1},
+        {QXSIM_DEFECT_UNKNOWN_CHUNK, 0, 3}, {QXSIM_DEFECT_DUPLICATE_CHUNK, 0, 3},
+        {QXSIM_DEFECT_SHORT_CHUNK, 0, 1},    // chunk skipped; no colour, no RGBD
+        {QXSIM_DEFECT_SHORT_PAYLOAD, 0, 1},  // the short colour image left out: depth only, no RGBD
+        {QXSIM_DEFECT_FRAME_LENGTH, 0, 1},   // the short depth map left out: colour only, no RGBD
+        {QXSIM_DEFECT_NO_CHUNKS, 0, 1},     {QXSIM_DEFECT_NULL_CHUNK_LIST, 0, 1},
         {QXSIM_DEFECT_NONE, 0, 3},
     };
     for (const Case& c : cases) {
@@ -283,9 +280,21 @@ TEST_P(FramePathWays, MalformedChunks) {
             const auto& col = f.images[1].bytes;
             EXPECT_TRUE(std::all_of(col.begin(), col.end(), [](uint8_t b) { return b == 0x77; })) << "later wins";
         }
+        if (c.defect == QXSIM_DEFECT_SHORT_PAYLOAD) {
+            EXPECT_EQ(f.images[0].rec.nImageType, QX3D_RGBD_IMAGE_DEPTH_16U);
+        }
+        if (c.defect == QXSIM_DEFECT_FRAME_LENGTH) {
+            // The colour image keeps its own size: no depth map to rescale to.
+            EXPECT_EQ(f.images[0].rec.nDataLen, 1280u * 960u * 3u);
+        }
+        for (const auto& img : f.images) {
+            EXPECT_GE(img.rec.nDataLen, uint64_t{img.rec.nWidth} * img.rec.nHeight) << "defect " << c.defect;
+        }
     }
     Close();
     const std::string log = world_.Log();
+    EXPECT_NE(log.find("[FillFrameData] colour image left out"), std::string::npos);
+    EXPECT_NE(log.find("[FillFrameData] main image left out"), std::string::npos);
     EXPECT_NE(log.find("unSupport trunk ID(0xa5a5ffff)"), std::string::npos);
     EXPECT_NE(log.find("below its header (32), skipped"), std::string::npos);
     EXPECT_NE(log.find("[UpdateChunkDataToLocalInput] param is null."), std::string::npos);

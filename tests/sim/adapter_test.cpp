@@ -270,9 +270,12 @@ TEST_F(Adapter, DescriptionXmlAndRegisterMemory) {
     uint8_t small[8];
     EXPECT_EQ(cam.XML_GetGenICamXML(small, sizeof small, &len), 0x80060004u);
     ASSERT_GT(len, 100u);
-    std::vector<uint8_t> xml(len + 1);
-    ASSERT_EQ(cam.XML_GetGenICamXML(xml.data(), len + 1, &len), 0u);
-    const std::string text(reinterpret_cast<char*>(xml.data()), len);
+    // The length counts the terminator: a buffer of exactly that size fits.
+    std::vector<uint8_t> xml(len);
+    ASSERT_EQ(cam.XML_GetGenICamXML(xml.data(), len, &len), 0u);
+    ASSERT_EQ(len, xml.size());
+    EXPECT_EQ(xml[len - 1], 0u);
+    const std::string text(reinterpret_cast<char*>(xml.data()), len - 1);
     EXPECT_NE(text.find("<Integer Name=\"Width\">"), std::string::npos);
     EXPECT_NE(text.find("<Command Name=\"TriggerSoftware\">"), std::string::npos);
 

@@ -329,8 +329,10 @@ uint32_t CCameraModule::GetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue
 uint32_t CCameraModule::SetCommandValue(const char* strKey) {
     if (strKey == nullptr) return QX3D_RGBD_E_PARAMETER;
     const uint32_t nRet = QX_CC_CALL(QX_CC_SetCommandValue, m_hDevHandle, strKey);
-    if (nRet != 0) QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetCommandValue] key[%s] fail, nRet[%#x].\r\n", strKey, nRet);
-    QX_WRITE_LOG(TRACE_LEVEL_INFO, "[SetCommandValue] key[%s] success.\r\n", strKey);
+    if (nRet != 0)
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetCommandValue] key[%s] fail, nRet[%#x].\r\n", strKey, nRet);
+    else
+        QX_WRITE_LOG(TRACE_LEVEL_INFO, "[SetCommandValue] key[%s] success.\r\n", strKey);
     return ErrCodeTrans(nRet);
 }
 
