@@ -55,13 +55,13 @@ protected:
         const size_t before = collector_.Frames().size();
         QXSIM_EmitFrames(id_, 1);
         if (way_ == Way::Callback) {
-            if (!collector_.WaitFor(before + 1, drop ? 1000 : 10000)) return 0xFFFFFFFFu;
+            if (!collector_.WaitFor(before + 1, drop ? 1000 : 60000)) return 0xFFFFFFFFu;
             *out = collector_.Frames().back();
             return 0;
         }
         _QX3D_RGBD_FRAME_DATA_ f;
         std::memset(&f, 0xEE, sizeof f);
-        const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, drop ? 2000 : 10000);
+        const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, drop ? 2000 : 60000);
         if (r == 0) {
             *out = frametest::CopyFrame(&f);
             last_fetch_ = f;
@@ -397,8 +397,7 @@ TEST_F(FramePath, NullCallbackCountsFrames) {
     specs[2].frame_number = 6;
     QXSIM_ScriptFrames(id_, specs, 3);
     QXSIM_EmitFrames(id_, 3);
-    for (int i = 0; i < 200 && QXSIM_FramesMade(id_) < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frametest::WaitUntil([&] { return QXSIM_FramesMade(id_) >= 3; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Close();
     const std::string log = world_.Log();

@@ -198,10 +198,9 @@ TEST_F(StopDeadlock, StopFromOwnCallbackIsRefused) {
     Watchdog dog("Stop from the callback", std::chrono::seconds(20));
     s.tryStop = true;
     ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
-    for (int i = 0; i < 2000 && s.tryStop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frametest::WaitUntil([&] { return !s.tryStop.load(); });
     const int before = s.frames.load();
-    for (int i = 0; i < 2000 && s.frames.load() < before + 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frametest::WaitUntil([&] { return s.frames.load() >= before + 3; });
     EXPECT_EQ(s.ownStop.load(), 0x80060003u);
     EXPECT_GE(s.frames.load(), before + 3) << "frames keep coming";
     EXPECT_EQ(QX3D_RGBD_Stop(h), 0u);

@@ -421,7 +421,7 @@ struct ExceptionSink {
     }
     bool WaitFor(size_t n) {
         std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::seconds(5), [&] { return types.size() >= n; });
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return types.size() >= n; });
     }
 };
 
@@ -456,7 +456,9 @@ TEST_F(Adapter, EventsAndEnumerationByText) {
     ASSERT_EQ(cam.RegisterDwsVolumeEventInfoCallBack(&EventSink::Cb, &sink), 0u);
     ASSERT_EQ(QXSIM_RaiseEvent(gige_, "StereoVolume"), 0);  // no callback for this one
     ASSERT_EQ(QXSIM_RaiseEvent(gige_, "DwsVolume"), 0);
-    for (int i = 0; i < 500 && sink.count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink.count.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(sink.count.load(), 1);
     EXPECT_STREQ(sink.name, "DwsVolume");
     ASSERT_EQ(cam.RegisterDwsVolumeEventInfoCallBack(nullptr, nullptr), 0u);

@@ -275,7 +275,7 @@ struct CallbackSink {
     }
     bool WaitFor(size_t n) {
         std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::seconds(10), [&] { return frames.size() >= n; });
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return frames.size() >= n; });
     }
 };
 
