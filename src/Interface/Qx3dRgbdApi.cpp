@@ -14,12 +14,12 @@ namespace {
 
 // Serialises QX3D_RGBD_GetDeviceNumber and QX3D_RGBD_GetDeviceList. Never
 // destroyed.
-CQXMutex& EnumMutex() {
+CQXMutex& enumMutex() {
     static CQxNoDestroy<CQXMutex> s_xMutex;
     return s_xMutex.Get();
 }
 
-bool IsDeviceMask(uint32_t nDeviceType) { return nDeviceType >= 1 && nDeviceType <= 3; }
+bool isDeviceMask(uint32_t nDeviceType) { return nDeviceType >= 1 && nDeviceType <= 3; }
 
 // Steps 2 to 7 of every open and of the IP-configuration mini-session:
 // factory, new session, its mutex, lock and re-check, Init, the bind step,
@@ -91,10 +91,10 @@ uint32_t QX3D_RGBD_GetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNumber
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetDeviceNumber] pDeviceNumber is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    if (!IsDeviceMask(nDeviceType)) {
+    if (!isDeviceMask(nDeviceType)) {
         return QX3D_RGBD_E_PARAMETER;
     }
-    CQXMutexLock lock(&EnumMutex());
+    CQXMutexLock lock(&enumMutex());
     return CManager::CamGetDeviceNumber(nDeviceType, pDeviceNumber);
 }
 
@@ -104,10 +104,10 @@ uint32_t QX3D_RGBD_GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* 
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetDeviceList] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    if (!IsDeviceMask(nDeviceType)) {
+    if (!isDeviceMask(nDeviceType)) {
         return QX3D_RGBD_E_PARAMETER;
     }
-    CQXMutexLock lock(&EnumMutex());
+    CQXMutexLock lock(&enumMutex());
     return CManager::GetDeviceList(nDeviceType, pstDeviceList, nListSize, pDeviceNum);
 }
 

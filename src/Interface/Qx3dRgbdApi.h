@@ -6,8 +6,8 @@
 // endian); sizes and offsets are pinned below with static_assert. Pointers
 // inside records point into library memory (frames) or caller memory (file
 // names, buffers); records own nothing.
-#ifndef QX3D_RGBD_API_H
-#define QX3D_RGBD_API_H
+#ifndef QX_QX3D_RGBD_API_H_
+#define QX_QX3D_RGBD_API_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -424,4 +424,4 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_MapDepthToPointCloud(void* handle, _QX3D_RGBD_I
                                                       _QX3D_RGBD_IMAGE_DATA_* pstPointCloud);
 #endif
 
-#endif  // QX3D_RGBD_API_H
+#endif  // QX_QX3D_RGBD_API_H_

@@ -25,18 +25,18 @@ const char* const kCalibDeviceFile = "RGBDSensorCali";
 thread_local const CManager::CCallbackScope* t_pInCallback = nullptr;
 
 // Length of a fixed-width text field: up to its NUL, at most its width.
-size_t FieldLen(const char* pField, size_t nWidth) { return strnlen(pField, nWidth); }
+size_t fieldLen(const char* pField, size_t nWidth) { return strnlen(pField, nWidth); }
 
 // A fixed-width field equals a NUL-terminated text.
-bool FieldEquals(const char* pField, size_t nWidth, const char* pText) {
-    const size_t nLen = FieldLen(pField, nWidth);
+bool fieldEquals(const char* pField, size_t nWidth, const char* pText) {
+    const size_t nLen = fieldLen(pField, nWidth);
     return strlen(pText) == nLen && memcmp(pField, pText, nLen) == 0;
 }
 
 // Copies the text of a fixed-width source field into a zeroed destination
 // field, truncated to the destination width (terminated when it fits).
-void CopyField(char* pDst, size_t nDstWidth, const char* pSrc, size_t nSrcWidth) {
-    size_t nLen = FieldLen(pSrc, nSrcWidth);
+void copyField(char* pDst, size_t nDstWidth, const char* pSrc, size_t nSrcWidth) {
+    size_t nLen = fieldLen(pSrc, nSrcWidth);
     if (nLen > nDstWidth) {
         nLen = nDstWidth;
     }
@@ -44,15 +44,15 @@ void CopyField(char* pDst, size_t nDstWidth, const char* pSrc, size_t nSrcWidth)
 }
 
 // Writes one public record to the log at level 3.
-void LogDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p) {
+void logDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p) {
     const auto& g = p->stSpecialInfo.stGigEInfo;
     const bool bGigE = p->nDeviceType == QX3D_RGBD_DEVICE_GIGE;
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "%s SN[%.*s] ModelName[%.*s] ip[%.*s] SubNetmask[%.*s] gateway[%.*s] \r\n", pPrefix,
-                 static_cast<int>(FieldLen(p->chSerialNumber, 16)), p->chSerialNumber,
-                 static_cast<int>(FieldLen(p->chModelName, 32)), p->chModelName,
-                 bGigE ? static_cast<int>(FieldLen(g.chCurrentIp, 16)) : 0, g.chCurrentIp,
-                 bGigE ? static_cast<int>(FieldLen(g.chCurrentSubNetMask, 16)) : 0, g.chCurrentSubNetMask,
-                 bGigE ? static_cast<int>(FieldLen(g.chDefaultGateWay, 16)) : 0, g.chDefaultGateWay);
+                 static_cast<int>(fieldLen(p->chSerialNumber, 16)), p->chSerialNumber,
+                 static_cast<int>(fieldLen(p->chModelName, 32)), p->chModelName,
+                 bGigE ? static_cast<int>(fieldLen(g.chCurrentIp, 16)) : 0, g.chCurrentIp,
+                 bGigE ? static_cast<int>(fieldLen(g.chCurrentSubNetMask, 16)) : 0, g.chCurrentSubNetMask,
+                 bGigE ? static_cast<int>(fieldLen(g.chDefaultGateWay, 16)) : 0, g.chDefaultGateWay);
 }
 
 }  // namespace
@@ -255,7 +255,7 @@ uint32_t CManager::EnumDevices(uint32_t nTLayerType, _QX_CC_DEVICE_INFO_LIST_* p
 namespace {
 
 // Public device mask 1..3 to the camera library's transport mask.
-uint32_t TransportMask(uint32_t nDeviceType) {
+uint32_t transportMask(uint32_t nDeviceType) {
     switch (nDeviceType) {
         case 1:
             return QX_CC_GIGE_DEVICE;
@@ -274,7 +274,7 @@ uint32_t CManager::CamGetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNum
     }
     _QX_CC_DEVICE_INFO_LIST_ stList;
     memset(&stList, 0, sizeof(stList));
-    const uint32_t nRet = EnumDevices(TransportMask(nDeviceType), &stList);
+    const uint32_t nRet = EnumDevices(transportMask(nDeviceType), &stList);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamGetDeviceNumber] Enum fail.error code:[%#x]\r\n", nRet);
         return nRet;
@@ -291,7 +291,7 @@ uint32_t CManager::GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* 
     }
     _QX_CC_DEVICE_INFO_LIST_ stList;
     memset(&stList, 0, sizeof(stList));
-    const uint32_t nRet = EnumDevices(TransportMask(nDeviceType), &stList);
+    const uint32_t nRet = EnumDevices(transportMask(nDeviceType), &stList);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetDeviceList] Enum fail.error code:[%#x]\r\n", nRet);
         return nRet;
@@ -302,7 +302,7 @@ uint32_t CManager::GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* 
     }
     for (uint32_t i = 0; i < nCount; ++i) {
         FillPublicDeviceInfo(stList.pDeviceInfo[i], &pstDeviceList[i]);
-        LogDeviceRecord("[Enum] Enum device", &pstDeviceList[i]);
+        logDeviceRecord("[Enum] Enum device", &pstDeviceList[i]);
     }
     *pDeviceNum = nCount;
     return 0;
@@ -342,13 +342,13 @@ void CManager::FillPublicDeviceInfo(const _QX_CC_DEVICE_INFO_* pstCam, _QX3D_RGB
     }
     if (pstCam->nTLayerType == QX_CC_GIGE_DEVICE) {
         const _QX_CC_GIGE_DEVICE_INFO_& g = pstCam->SpecialInfo.stGigEInfo;
-        CopyField(pstOut->chManufacturerName, 32, g.chManufacturerName, sizeof(g.chManufacturerName));
-        CopyField(pstOut->chModelName, 32, g.chModelName, sizeof(g.chModelName));
-        CopyField(pstOut->chDeviceVersion, 32, g.chDeviceVersion, sizeof(g.chDeviceVersion));
-        CopyField(pstOut->chManufacturerSpecificInfo, 48, g.chManufacturerSpecificInfo,
+        copyField(pstOut->chManufacturerName, 32, g.chManufacturerName, sizeof(g.chManufacturerName));
+        copyField(pstOut->chModelName, 32, g.chModelName, sizeof(g.chModelName));
+        copyField(pstOut->chDeviceVersion, 32, g.chDeviceVersion, sizeof(g.chDeviceVersion));
+        copyField(pstOut->chManufacturerSpecificInfo, 48, g.chManufacturerSpecificInfo,
                   sizeof(g.chManufacturerSpecificInfo));
-        CopyField(pstOut->chSerialNumber, 16, g.chSerialNumber, sizeof(g.chSerialNumber));
-        CopyField(pstOut->chUserDefinedName, 16, g.chUserDefinedName, sizeof(g.chUserDefinedName));
+        copyField(pstOut->chSerialNumber, 16, g.chSerialNumber, sizeof(g.chSerialNumber));
+        copyField(pstOut->chUserDefinedName, 16, g.chUserDefinedName, sizeof(g.chUserDefinedName));
         pstOut->nDeviceType = QX3D_RGBD_DEVICE_GIGE;
         auto& o = pstOut->stSpecialInfo.stGigEInfo;
         o.chMacAddress[0] = static_cast<uint8_t>(pstCam->nMacAddrHigh >> 8);
@@ -364,18 +364,18 @@ void CManager::FillPublicDeviceInfo(const _QX_CC_DEVICE_INFO_* pstCam, _QX3D_RGB
         GetIPString(o.chNetExport, g.nNetExport);
     } else if (pstCam->nTLayerType == QX_CC_USB_DEVICE) {
         const _QX_CC_USB_DEVICE_INFO_& u = pstCam->SpecialInfo.stUsbInfo;
-        CopyField(pstOut->chManufacturerName, 32, u.chManufacturerName, sizeof(u.chManufacturerName));
-        CopyField(pstOut->chModelName, 32, u.chModelName, sizeof(u.chModelName));
-        CopyField(pstOut->chDeviceVersion, 32, u.chDeviceVersion, sizeof(u.chDeviceVersion));
-        CopyField(pstOut->chManufacturerSpecificInfo, 48, u.chVendorName, sizeof(u.chVendorName));
-        CopyField(pstOut->chSerialNumber, 16, u.chSerialNumber, sizeof(u.chSerialNumber));
-        CopyField(pstOut->chUserDefinedName, 16, u.chUserDefinedName, sizeof(u.chUserDefinedName));
+        copyField(pstOut->chManufacturerName, 32, u.chManufacturerName, sizeof(u.chManufacturerName));
+        copyField(pstOut->chModelName, 32, u.chModelName, sizeof(u.chModelName));
+        copyField(pstOut->chDeviceVersion, 32, u.chDeviceVersion, sizeof(u.chDeviceVersion));
+        copyField(pstOut->chManufacturerSpecificInfo, 48, u.chVendorName, sizeof(u.chVendorName));
+        copyField(pstOut->chSerialNumber, 16, u.chSerialNumber, sizeof(u.chSerialNumber));
+        copyField(pstOut->chUserDefinedName, 16, u.chUserDefinedName, sizeof(u.chUserDefinedName));
         pstOut->nDeviceType = QX3D_RGBD_DEVICE_USB;
         auto& o = pstOut->stSpecialInfo.stUsbInfo;
         o.nVendorId = u.idVendor;
         o.nProductId = u.idProduct;
         o.nUsbType = GetUserUSBType(static_cast<int32_t>(u.nbcdUSB));
-        CopyField(o.chDeviceGUID, 16, u.chDeviceGUID, sizeof(u.chDeviceGUID));
+        copyField(o.chDeviceGUID, 16, u.chDeviceGUID, sizeof(u.chDeviceGUID));
     }
 }
 
@@ -390,7 +390,7 @@ uint32_t CManager::BindDevice(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
         // The record's serial field need not be terminated.
         char chSerial[sizeof(pstDeviceInfo->chSerialNumber) + 1] = {0};
         memcpy(chSerial, pstDeviceInfo->chSerialNumber,
-               FieldLen(pstDeviceInfo->chSerialNumber, sizeof(pstDeviceInfo->chSerialNumber)));
+               fieldLen(pstDeviceInfo->chSerialNumber, sizeof(pstDeviceInfo->chSerialNumber)));
         nRet = BindDevBySomeWay(QX_BIND_BY_SERIAL, chSerial);
     }
     if (nRet != 0) {
@@ -498,7 +498,7 @@ uint32_t CManager::CompareBindParm(uint32_t nWay, const char* pText, const _QX_C
             if (bGigE) {
                 GetIPString(chIp, g.nCurrentIp);
             }
-            if (bGigE && FieldEquals(chIp, sizeof(chIp), pText)) {
+            if (bGigE && fieldEquals(chIp, sizeof(chIp), pText)) {
                 bFind = 1;
                 nFind = i;
             } else {
@@ -511,12 +511,12 @@ uint32_t CManager::CompareBindParm(uint32_t nWay, const char* pText, const _QX_C
             const size_t nGigE = bName ? sizeof(g.chModelName) : sizeof(g.chSerialNumber);
             const char* pUsb = bName ? u.chModelName : u.chSerialNumber;
             const size_t nUsb = bName ? sizeof(u.chModelName) : sizeof(u.chSerialNumber);
-            if ((bGigE && FieldEquals(pGigE, nGigE, pText)) || (bUsb && FieldEquals(pUsb, nUsb, pText))) {
+            if ((bGigE && fieldEquals(pGigE, nGigE, pText)) || (bUsb && fieldEquals(pUsb, nUsb, pText))) {
                 bFind = 1;
                 nFind = i;
             } else {
-                const int nGigELen = bGigE ? static_cast<int>(FieldLen(pGigE, nGigE)) : 0;
-                const int nUsbLen = bUsb ? static_cast<int>(FieldLen(pUsb, nUsb)) : 0;
+                const int nGigELen = bGigE ? static_cast<int>(fieldLen(pGigE, nGigE)) : 0;
+                const int nUsbLen = bUsb ? static_cast<int>(fieldLen(pUsb, nUsb)) : 0;
                 if (bName) {
                     QX_WRITE_LOG(
                         TRACE_LEVEL_ERROR,
@@ -572,7 +572,7 @@ void CManager::MakeCalibFileName(const char* pSerialField, size_t nWidth, char* 
         pSerialField = "";
     }
     char chSafe[65] = {0};
-    size_t nLen = FieldLen(pSerialField, nWidth < 64 ? nWidth : 64);
+    size_t nLen = fieldLen(pSerialField, nWidth < 64 ? nWidth : 64);
     for (size_t i = 0; i < nLen; ++i) {
         const char c = pSerialField[i];
         const bool bOk = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -603,7 +603,7 @@ uint32_t CManager::ConnectDevice() {
     }
 
     char chCfgPath[512] = {0};
-    const bool bPath = QxBuildCfgFilePath(chCfgPath, sizeof(chCfgPath));
+    const bool bPath = qx::device::buildCfgFilePath(chCfgPath, sizeof(chCfgPath));
     if (bPath && access(chCfgPath, F_OK) == 0) {
         int nNode = Linux_GetPrivateProfileInt("CameraConfig", "BufferNode", 1, chCfgPath);
         if (nNode == 0) {
@@ -811,7 +811,7 @@ uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
         return nRet;
     }
     FillPublicDeviceInfo(&stCam, pstDeviceInfo);
-    LogDeviceRecord("[CamGetDeviceInfo] device", pstDeviceInfo);
+    logDeviceRecord("[CamGetDeviceInfo] device", pstDeviceInfo);
     return 0;
 }
 

@@ -10,7 +10,8 @@
 // which count themselves in; the close first stops grabbing and unregisters
 // both callbacks without the handle's mutex (PrepareClose), waits until no
 // callback and no pinned call is inside, and only then frees.
-#pragma once
+#ifndef QX_MANAGER_H_
+#define QX_MANAGER_H_
 
 #include <atomic>
 #include <cstddef>
@@ -326,3 +327,5 @@ namespace qx::device {
 // 0 or the download's code (0x80060004 when the file cannot be made).
 uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char* pLocalFile);
 }  // namespace qx::device
+
+#endif  // QX_MANAGER_H_

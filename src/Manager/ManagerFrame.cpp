@@ -18,7 +18,7 @@ constexpr uint32_t kChunkDemaImage = 0xA5A53D11u;    // two half images
 constexpr uint32_t kExtendHeaderSize = 32;
 constexpr uint32_t kDemaHeaderSize = 28;
 
-uint32_t ReadU32(const uint8_t* p) {
+uint32_t readU32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof(v));
     return v;
@@ -38,7 +38,7 @@ private:
 
 // Lost-frame check shared by both ways: a frame number that is neither the
 // next one nor 1 means frames were lost in between.
-void CheckLostFrame(std::atomic<uint32_t>* pLast, uint32_t nFrameNum, bool bCallbackWay) {
+void checkLostFrame(std::atomic<uint32_t>* pLast, uint32_t nFrameNum, bool bCallbackWay) {
     const uint32_t nLast = pLast->exchange(nFrameNum);
     if (nFrameNum != nLast + 1 && nFrameNum != 1) {
         if (bCallbackWay) {
@@ -54,7 +54,7 @@ void CheckLostFrame(std::atomic<uint32_t>* pLast, uint32_t nFrameNum, bool bCall
 // Copies one chunk's payload into the session buffer of its kind. A chunk
 // without data or shorter than its header is skipped (0); 0x80060005 when the buffer cannot
 // be allocated (the record is then absent).
-uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize, QX_CHUNK_IMAGE* pRecord,
+uint32_t copyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize, QX_CHUNK_IMAGE* pRecord,
                    uint8_t** ppBuffer, uint32_t* pCapacity, const char* pName) {
     if (stChunk.pChunkData == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] trunk ID(%#x) without data, skipped.\r\n",
@@ -76,9 +76,9 @@ uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize,
     }
     std::memcpy(*ppBuffer, pChunk + nHeaderSize, nPayload);
     pRecord->nChunkId = stChunk.nChunkID;
-    pRecord->nImageType = static_cast<int32_t>(ReadU32(pChunk));
-    pRecord->nWidth = ReadU32(pChunk + 4);
-    pRecord->nHeight = ReadU32(pChunk + 8);
+    pRecord->nImageType = static_cast<int32_t>(readU32(pChunk));
+    pRecord->nWidth = readU32(pChunk + 4);
+    pRecord->nHeight = readU32(pChunk + 8);
     pRecord->nDataLen = nPayload;
     pRecord->pData = *ppBuffer;
     pRecord->bPresent = 1;
@@ -86,7 +86,7 @@ uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize,
 }
 
 // RGBD pixels: colour planes 0, 1, 2, then the depth's low and high byte.
-void InterleaveRgbd(const uint8_t* __restrict pPlane0, const uint8_t* __restrict pPlane1,
+void interleaveRgbd(const uint8_t* __restrict pPlane0, const uint8_t* __restrict pPlane1,
                     const uint8_t* __restrict pPlane2, const uint8_t* __restrict pDepth, uint8_t* __restrict pOut,
                     uint64_t nPixels) {
     for (uint64_t i = 0; i < nPixels; ++i) {
@@ -150,7 +150,7 @@ void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFr
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] ImageCallBack begin, but not start job!\r\n");
         return;
     }
-    CheckLostFrame(&m_nLastFrameNum, pstFrameInfo->nFrameNum, true);
+    checkLostFrame(&m_nLastFrameNum, pstFrameInfo->nFrameNum, true);
 
     QX3D_RGBD_FRAME_CALLBACK cbFrame;
     void* pFrameUser;
@@ -226,7 +226,7 @@ uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTi
     QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO, "[FetchFrame] GetImageBuffer info[%d] [%d] [%#x] [%d].\r\n",
                        static_cast<int>(stInfo.nWidth), static_cast<int>(stInfo.nHeight),
                        static_cast<unsigned int>(stInfo.enPixelType), static_cast<int>(stInfo.nFrameNum));
-    CheckLostFrame(&m_nLastFrameNum, stInfo.nFrameNum, false);
+    checkLostFrame(&m_nLastFrameNum, stInfo.nFrameNum, false);
     const double dStart = MyMilliseconds();
 
     ClearAllLocalData();
@@ -288,10 +288,10 @@ uint32_t CManager::UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList,
         const _QX_CHUNK_DATA_CONTENT_& stChunk = pstChunkList[i];
         uint32_t nRet = 0;
         if (stChunk.nChunkID == kChunkExtendImage) {
-            nRet = CopyChunk(stChunk, kExtendHeaderSize, &m_stExtendImage, &m_pExtendImageData, &m_nExtendImageSize,
+            nRet = copyChunk(stChunk, kExtendHeaderSize, &m_stExtendImage, &m_pExtendImageData, &m_nExtendImageSize,
                              "m_pExtendImageData");
         } else if (stChunk.nChunkID == kChunkDemaImage) {
-            nRet = CopyChunk(stChunk, kDemaHeaderSize, &m_stDemaImage, &m_pDemaImageData, &m_nDemaImageSize,
+            nRet = copyChunk(stChunk, kDemaHeaderSize, &m_stDemaImage, &m_pDemaImageData, &m_nDemaImageSize,
                              "m_pDemaImageData");
         } else {
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] unSupport trunk ID(%#x).\r\n",
@@ -442,7 +442,7 @@ uint32_t CManager::FillRgbdImage(const _QX3D_RGBD_IMAGE_DATA_* pstMain, const _Q
                      static_cast<unsigned long long>(nNeed));
         return QX3D_RGBD_E_RESOURCE;
     }
-    InterleaveRgbd(pstColour->pData, pstColour->pData + nPixels, pstColour->pData + 2 * nPixels, pstMain->pData,
+    interleaveRgbd(pstColour->pData, pstColour->pData + nPixels, pstColour->pData + 2 * nPixels, pstMain->pData,
                    m_pRgbdImageData, nPixels);
     pstRgbd->nImageType = QX3D_RGBD_IMAGE_RGBD_40BIT;
     pstRgbd->nWidth = nW;

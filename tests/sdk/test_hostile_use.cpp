@@ -174,7 +174,8 @@ TEST_F(Hostile, CallbacksClosingEachOthersSessionsDoNotDeadlock) {
     ASSERT_EQ(QX3D_RGBD_Start(b), 0u);
     ASSERT_EQ(QXSIM_EmitFrames(gige_, 1), 0);
     ASSERT_EQ(QXSIM_EmitFrames(usb_, 1), 0);
-    ASSERT_TRUE(frametest::WaitUntil([&] { return pa.result.load() != 0xFFFFFFFFu && pb.result.load() != 0xFFFFFFFFu; }));
+    ASSERT_TRUE(
+        frametest::WaitUntil([&] { return pa.result.load() != 0xFFFFFFFFu && pb.result.load() != 0xFFFFFFFFu; }));
     // Both met inside: the first close to look finds the other session's
     // callback running and is refused (it would wait for that callback);
     // the second may go ahead once the first callback has returned.
@@ -262,8 +263,8 @@ std::string CalibText(const std::string& w1, const std::string& w2,
         x += "<RGBD_" + std::to_string(b) + "><Camera img_w=\"" + (b == 1 ? w1 : w2) + "\"/>";
         x += "<Left_correct><Intrins" + attr("fx") + attr("fy") + attr("cx") + attr("cy") + "/></Left_correct>";
         x += "<Left_correct_2_RGB><RotMat" + attr("r00") + attr("r01") + attr("r02") + attr("r10") + attr("r11") +
-             attr("r12") + attr("r20") + attr("r21") + attr("r22") + "/><TVec" + attr("t0") + attr("t1") +
-             attr("t2") + "/></Left_correct_2_RGB>";
+             attr("r12") + attr("r20") + attr("r21") + attr("r22") + "/><TVec" + attr("t0") + attr("t1") + attr("t2") +
+             "/></Left_correct_2_RGB>";
         x += "<RGB><Intrins fx=\"520\" fy=\"521\" cx=\"322\" cy=\"239\"/><Distort" + attr("k1") +
              " k2=\"0\" p1=\"0\" p2=\"0\" k3=\"0\"/></RGB>";
         x += "</RGBD_" + std::to_string(b) + ">\n";
@@ -286,7 +287,7 @@ TEST_F(Hostile, CalibrationBlocksAndValuesAreChecked) {
     struct Case {
         const char* what;
         std::string w1, w2;
-        const char* bad;       // attribute given the bad text, or null
+        const char* bad;  // attribute given the bad text, or null
         const char* badText;
     } cases[] = {
         {"RGBD_1 width not a number", "abc", "1280", nullptr, nullptr},
@@ -306,7 +307,7 @@ TEST_F(Hostile, CalibrationBlocksAndValuesAreChecked) {
     for (const Case& c : cases) {
         const std::string xml = CalibText(c.w1, c.w2, [&](int b, const char* name) {
             return c.bad != nullptr && b == 1 && std::string(name) == c.bad ? std::string(c.badText)
-                                                                              : GoodValue(b, name);
+                                                                            : GoodValue(b, name);
         });
         ASSERT_EQ(QXSIM_SetDeviceFile(gige_, "RGBDSensorCali", xml.data(), xml.size()), 0);
         _QX3D_RGBD_CALIB_INFO_ info;
@@ -408,7 +409,8 @@ TEST_F(Hostile, ShortUsbPayloadsLeaveOnlyTheBrokenImageOut) {
     struct Case {
         uint32_t defect;
         uint64_t missingType;
-    } cases[] = {{QXSIM_DEFECT_SHORT_PAYLOAD, QXSIM_PIXEL_RGB8_PLANAR}, {QXSIM_DEFECT_FRAME_LENGTH, QXSIM_PIXEL_DEPTH16}};
+    } cases[] = {{QXSIM_DEFECT_SHORT_PAYLOAD, QXSIM_PIXEL_RGB8_PLANAR},
+                 {QXSIM_DEFECT_FRAME_LENGTH, QXSIM_PIXEL_DEPTH16}};
     for (const Case& c : cases) {
         QXSIM_FRAME_SPEC spec{};
         spec.defect = c.defect;
