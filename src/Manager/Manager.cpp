@@ -18,7 +18,6 @@ namespace {
 
 const char* const kCfgFileName = "Qx3dRgbdCfg.ini";
 const char* const kLogFolder = "./Qx3dRgbdLog";
-const char* const kCalibDeviceFile = "RGBDSensorCali";
 
 // The innermost callback scope the calling thread is in (each scope links
 // to the one it was opened in), or null outside every callback.
@@ -635,7 +634,7 @@ uint32_t CManager::ConnectDevice() {
     }
     char chLocal[128] = {0};
     MakeCalibFileName(stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber), chLocal, sizeof(chLocal));
-    nRet = qx::device::downloadDeviceFile(this, kCalibDeviceFile, chLocal);
+    nRet = qx::device::downloadDeviceFile(this, qx::device::kCalibDeviceFile, chLocal);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ConnectDevice] FileAccessRead %s fail, nRet:[%#x].\r\n", chLocal, nRet);
         return nRet;

@@ -321,6 +321,10 @@ void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser);
 void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo, void* pUser);
 
 namespace qx::device {
+// The camera's calibration file on the device; the open downloads it under
+// the name CManager::MakeCalibFileName forms.
+inline constexpr const char* kCalibDeviceFile = "RGBDSensorCali";
+
 // Downloads the session's device file pDevFile to pLocalFile through a new
 // file created exclusively beside it and renamed over it, so that nothing
 // planted under pLocalFile (a symbolic link) is ever opened or followed.

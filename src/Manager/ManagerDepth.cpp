@@ -28,7 +28,6 @@ using tinyxml2::XMLElement;
 // so downloads and parses of all sessions take turns.
 CQxNoDestroy<CQXMutex> g_xCalibFileMutex;
 
-constexpr const char* kCalibDeviceFile = "RGBDSensorCali";
 constexpr const char* kCalibReadOutFile = "RGBDSensorCali.xml";
 
 // The values of one calibration block that a caller asked for.
