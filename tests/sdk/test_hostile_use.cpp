@@ -213,12 +213,15 @@ TEST_F(Hostile, CallbackMayCloseAnIdleSession) {
 
 // ---------------------------------------------------------------- handles
 
-// Handles are never handed out twice; a stale handle (even of another
-// transport's closed session) and an invented one are refused everywhere.
+// Handles are never handed out twice (1,040 sessions); a stale handle (even
+// of another transport's closed session) and an invented one are refused
+// everywhere.
 TEST_F(Hostile, HandlesAreNeverReusedAndStaleOnesAreRefused) {
     std::set<void*> seen;
     void* stale = nullptr;
-    for (int i = 0; i < 1000; ++i) {
+    // Sessions of alternating transports, opened and closed: the stale handle
+    // of the closed one never reaches the next one.
+    for (int i = 0; i < 40; ++i) {
         void* h = frametest::Open(i % 2 == 0 ? gige_ : usb_);
         ASSERT_NE(h, nullptr);
         ASSERT_TRUE(seen.insert(h).second) << "handle given twice at cycle " << i;
@@ -226,6 +229,20 @@ TEST_F(Hostile, HandlesAreNeverReusedAndStaleOnesAreRefused) {
             _QX3D_RGBD_DEVICE_INFO_ info;
             ASSERT_EQ(QX3D_RGBD_GetDeviceInfo(stale, &info), QX3D_RGBD_E_HANDLE) << "cycle " << i;
         }
+        void* copy = h;
+        ASSERT_EQ(QX3D_RGBD_CloseDevice(&copy), 0u);
+        stale = h;
+    }
+    // Many more sessions, created and closed without a camera (the factory's
+    // own cycle): still no value twice, and every earlier one is refused.
+    CMyHandleFactory* f = CMyHandleFactory::GetFactory();
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 1000; ++i) {
+        void* h = f->CreateHandle();
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(seen.insert(h).second) << "handle given twice at cycle " << i;
+        uint32_t n = 0;
+        ASSERT_EQ(QX3D_RGBD_GetGvcpTimeout(stale, &n), QX3D_RGBD_E_HANDLE) << "cycle " << i;
         void* copy = h;
         ASSERT_EQ(QX3D_RGBD_CloseDevice(&copy), 0u);
         stale = h;
