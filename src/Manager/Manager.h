@@ -200,6 +200,10 @@ public:
     uint32_t RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser);
     // Camera-library thread, through VirtualImageCallBack.
     void ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo);
+    // Unlocked (pinned): QX3D_RGBD_FetchFrame. The wait for a frame holds no
+    // lock, so a Stop or close from another thread ends it at once (with the
+    // camera library's failure, 0x80060006); the copy and the assembly into
+    // the session's buffers run under the fetch mutex, one caller at a time.
     uint32_t FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut);
     void ClearAllLocalData();
     uint32_t UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList, uint32_t nChunkCount, uint32_t nWidth,
