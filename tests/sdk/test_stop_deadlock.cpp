@@ -98,6 +98,11 @@ protected:
         h = OpenFast(&id);
         ASSERT_NE(h, nullptr);
         s.handle = h;
+        // No registration and no colour rescale before the callback: under a
+        // sanitizer they would take most of each frame's time, and the stops
+        // are meant to meet the application's callback.
+        ASSERT_EQ(frametest::SetKey(h, "ImageAlign", 0), 0u);
+        ASSERT_EQ(frametest::SetKey(h, "ResolutionAlign", 0), 0u);
         ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
     }
     World world;
@@ -119,7 +124,8 @@ TEST_F(StopDeadlock, StopWhileCallbackCallsLockedEntryPoints) {
         // Mostly while a callback runs (at varying points of its loop),
         // sometimes at once.
         if (cycles % 4 != 0) {
-            for (int i = 0; i < 1000 && s.running.load() == 0; ++i)
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            while (s.running.load() == 0 && Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             std::this_thread::sleep_for(std::chrono::microseconds(300 * (cycles % 4)));
         }
