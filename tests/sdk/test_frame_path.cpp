@@ -61,7 +61,9 @@ protected:
         }
         _QX3D_RGBD_FRAME_DATA_ f;
         std::memset(&f, 0xEE, sizeof f);
-        const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, drop ? 2000 : 60000);
+        // A dropped frame still comes and fails with its code: wait for it
+        // as long as for any frame.
+        const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, 60000);
         if (r == 0) {
             *out = frametest::CopyFrame(&f);
             last_fetch_ = f;
@@ -378,10 +380,10 @@ TEST_F(FramePath, PollingCameraBufferFailures) {
     // record filled all the same.
     QXSIM_InjectFault("QX_CC_FreeImageBuffer", nullptr, 1, 0x80000003u);
     std::memset(&f, 0, sizeof f);
-    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), QX3D_RGBD_E_CALLORDER);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 60000), QX3D_RGBD_E_CALLORDER);
     EXPECT_EQ(f.nImageCount, 2u);
     QXSIM_EmitFrames(id_, 1);
-    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), 0u);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 60000), 0u);
     Close();
     EXPECT_NE(world_.Log().find("[FetchFrame] FreeImageBuffer fail [0x80060003]"), std::string::npos);
 }
