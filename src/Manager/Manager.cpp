@@ -938,8 +938,17 @@ void CManager::PrepareClose() {
     if (m_pcCamera != nullptr) {
         // Once these return the camera library runs none of our callbacks
         // and starts none.
-        if (m_bGrabbing != 0) {
-            Stop();
+        if (m_bGrabbing != 0 && BeginStop() == 0) {
+            uint32_t nStop = StopGrabbingUnlocked();
+            if (nStop != 0) {
+                // The camera did not stop: closing the device ends the grab
+                // and every wait for a frame, so that no fetch keeps the
+                // close waiting for its pin.
+                m_pcCamera->CloseDevice();
+                m_bOpened = 0;
+                nStop = 0;
+            }
+            EndStop(nStop);
         }
         m_pcCamera->RegisterImageCallBack(nullptr, nullptr);
         m_pcCamera->RegisterExceptionCallBack(nullptr, nullptr);

@@ -116,6 +116,24 @@ TEST_F(Hostile, CloseDuringAnEndlessFetchReturnsAtOnce) {
     EXPECT_NE(fetch.result.load(), 0u);
 }
 
+// The camera refuses to stop while a fetch waits for ever: the close still
+// ends the fetch and finishes.
+TEST_F(Hostile, CloseEndsAnEndlessFetchEvenWhenStopFails) {
+    Watchdog dog("close with failing stops during fetch");
+    void* h = frametest::Open(gige_);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+    Fetcher fetch(h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(QXSIM_InjectFault("QX_CC_StopGrabbing", nullptr, 10, 0x80000008u), 0);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    EXPECT_EQ(h, nullptr);
+    fetch.thread.join();
+    EXPECT_NE(fetch.result.load(), 0u);
+    EXPECT_EQ(QXSIM_IsOpen(gige_), 0);
+    QXSIM_ClearFaults();
+}
+
 // The camera is unplugged while a fetch waits: the fetch ends once the
 // offline message is out, not at the end of its time-out.
 TEST_F(Hostile, UnplugDuringAFetchEndsIt) {
