@@ -119,7 +119,7 @@ bool read_file(const char* path, std::vector<uint8_t>* out, size_t limit) {
 bool write_file(const char* path, const void* data, size_t size) {
     FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
+    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;  // an empty file has no data pointer
     ok = (std::fclose(f) == 0) && ok;
     return ok;
 }
@@ -625,7 +625,8 @@ QXCC_API int QX_XML_GetGenICamXML(void* handle, unsigned char* pData, unsigned i
         std::lock_guard<std::mutex> lk(World::get().mu);
         x = description_xml(*c.h->cam);
     }
-    *pnDataLen = static_cast<unsigned int>(x.size());
+    // The length counts the terminator: it is the buffer size needed.
+    *pnDataLen = static_cast<unsigned int>(x.size() + 1);
     if (pData == nullptr || nDataSize < x.size() + 1)
         return c.ret(QX_CC_E_PARAMETER);  // *pnDataLen says how much is needed
     std::memcpy(pData, x.c_str(), x.size() + 1);

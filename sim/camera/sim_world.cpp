@@ -745,6 +745,7 @@ void post_event(HandleCore* h, uint32_t exception, const std::string& name) {
         h->event_thread = std::thread(event_loop, self);
         h->event_tid = h->event_thread.get_id();
     }
+    if (exception == QX_CC_EXCEPTION_DEV_DISCONNECT) h->offline = true;  // wakes a frame wait
     h->events.emplace_back(exception, name);
     h->cv.notify_all();
 }
@@ -879,9 +880,10 @@ uint32_t handle_register_event(const HandlePtr& h, const char* name, QX_CC_Event
 namespace {
 uint32_t take_ready(HandleCore& h, std::unique_lock<std::mutex>& lk, uint32_t ms, std::unique_ptr<Frame>* out) {
     if (!h.opened || !h.grabbing || h.image_cb != nullptr) return QX_CC_E_CALLORDER;
+    if (h.offline) return QX_CC_E_NODATA;
     const uint64_t gen = h.grab_gen;
     h.cv.wait_for(lk, std::chrono::milliseconds(ms),
-                  [&] { return !h.ready.empty() || !h.grabbing || h.grab_gen != gen; });
+                  [&] { return !h.ready.empty() || !h.grabbing || h.grab_gen != gen || h.offline; });
     if (h.ready.empty()) return QX_CC_E_NODATA;
     *out = std::move(h.ready.front());
     h.ready.pop_front();

@@ -69,6 +69,7 @@ struct HandleCore {
     int image_cb_running = 0;
     uint32_t node_num = 3;
     std::deque<std::unique_ptr<Frame>> ready;
+    bool offline = false;  // the camera was unplugged: frame waits end at once
     std::vector<std::unique_ptr<Frame>> lent;
 
     // Exceptions and events.

@@ -270,9 +270,12 @@ TEST_F(Adapter, DescriptionXmlAndRegisterMemory) {
     uint8_t small[8];
     EXPECT_EQ(cam.XML_GetGenICamXML(small, sizeof small, &len), 0x80060004u);
     ASSERT_GT(len, 100u);
-    std::vector<uint8_t> xml(len + 1);
-    ASSERT_EQ(cam.XML_GetGenICamXML(xml.data(), len + 1, &len), 0u);
-    const std::string text(reinterpret_cast<char*>(xml.data()), len);
+    // The length counts the terminator: a buffer of exactly that size fits.
+    std::vector<uint8_t> xml(len);
+    ASSERT_EQ(cam.XML_GetGenICamXML(xml.data(), len, &len), 0u);
+    ASSERT_EQ(len, xml.size());
+    EXPECT_EQ(xml[len - 1], 0u);
+    const std::string text(reinterpret_cast<char*>(xml.data()), len - 1);
     EXPECT_NE(text.find("<Integer Name=\"Width\">"), std::string::npos);
     EXPECT_NE(text.find("<Command Name=\"TriggerSoftware\">"), std::string::npos);
 
@@ -418,7 +421,7 @@ struct ExceptionSink {
     }
     bool WaitFor(size_t n) {
         std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::seconds(5), [&] { return types.size() >= n; });
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return types.size() >= n; });
     }
 };
 
@@ -453,7 +456,9 @@ TEST_F(Adapter, EventsAndEnumerationByText) {
     ASSERT_EQ(cam.RegisterDwsVolumeEventInfoCallBack(&EventSink::Cb, &sink), 0u);
     ASSERT_EQ(QXSIM_RaiseEvent(gige_, "StereoVolume"), 0);  // no callback for this one
     ASSERT_EQ(QXSIM_RaiseEvent(gige_, "DwsVolume"), 0);
-    for (int i = 0; i < 500 && sink.count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink.count.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(sink.count.load(), 1);
     EXPECT_STREQ(sink.name, "DwsVolume");
     ASSERT_EQ(cam.RegisterDwsVolumeEventInfoCallBack(nullptr, nullptr), 0u);

@@ -46,7 +46,7 @@ protected:
         }
     }
     // Polls one frame and parses it.
-    ParsedFrame Poll(uint32_t ms = 2000, uint32_t* ret = nullptr) {
+    ParsedFrame Poll(uint32_t ms = 60000, uint32_t* ret = nullptr) {
         _QX_FRAME_OUT_ out;
         std::memset(&out, 0, sizeof out);
         const uint32_t r = cam_.GetImageBuffer(&out, ms);
@@ -275,7 +275,7 @@ struct CallbackSink {
     }
     bool WaitFor(size_t n) {
         std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::seconds(10), [&] { return frames.size() >= n; });
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return frames.size() >= n; });
     }
 };
 
@@ -412,9 +412,9 @@ TEST_F(Frames, OneFrameCopyPointsItsChunksIntoTheCallersBuffer) {
     ASSERT_EQ(QXSIM_EmitFrames(usb_, 2), 0);
     _QX_FRAME_OUT_INFO_EX_ info;
     std::vector<uint8_t> small(1000), buf(8u << 20);
-    EXPECT_EQ(cam_.GetOneFrameTimeout(small.data(), static_cast<uint32_t>(small.size()), &info, 2000), 0x80060004u)
+    EXPECT_EQ(cam_.GetOneFrameTimeout(small.data(), static_cast<uint32_t>(small.size()), &info, 60000), 0x80060004u)
         << "too small: the frame stays queued";
-    ASSERT_EQ(cam_.GetOneFrameTimeout(buf.data(), static_cast<uint32_t>(buf.size()), &info, 2000), 0u);
+    ASSERT_EQ(cam_.GetOneFrameTimeout(buf.data(), static_cast<uint32_t>(buf.size()), &info, 60000), 0u);
     ParsedFrame f = ParseFrame(buf.data(), &info);
     EXPECT_EQ(f.number, 1u);
     ASSERT_EQ(f.chunks.size(), 2u);

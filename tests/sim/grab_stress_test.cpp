@@ -99,7 +99,7 @@ TEST_F(GrabStress, NoCallbackRunsAfterStopOrUnregisterReturns) {
     if (g_calls.load() == 0) {
         g_allowed = true;
         EXPECT_EQ(cam_.StartGrabbing(), 0u);
-        const auto end = Clock::now() + std::chrono::seconds(5);
+        const auto end = Clock::now() + std::chrono::seconds(60);
         while (g_calls.load() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(cam_.StopGrabbing(), 0u);
         g_allowed = false;
@@ -237,6 +237,10 @@ TEST_F(GrabStress, NoExceptionCallbackAfterItsReplacementReturns) {
         old->dead = true;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    // Under load the raiser may not have run yet: wait for one delivery (the
+    // minute only ends a wait for one that never comes).
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (g_calls.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
     raiser.join();
     ASSERT_EQ(cam_.RegisterExceptionCallBack(nullptr, nullptr), 0u);

@@ -62,7 +62,10 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
                                      QXB_THREADPOOL_HANDLE* handle);
 
 // Stops and joins the workers and destroys the synchronisation objects. The
-// memory stays the caller's; the handle is dead afterwards.
+// memory stays the caller's; the pool is marked dead before any thread is
+// touched, so a second Destroy, and every other call on the dead pool (or
+// on memory that holds no live pool), returns QXB_STS_ERR_HANDLE and touches
+// no thread.
 // Null pool: QXB_STS_ERR_NULL_PTR.
 QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool);
 

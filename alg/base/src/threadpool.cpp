@@ -269,6 +269,7 @@ void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, u
 QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
                                 int32_t range_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
     const uint64_t ri = Clamp(range_i);
     const uint64_t rj = Clamp(range_j);
     if (ri == 0 || rj == 0) return QXB_STS_OK;
@@ -280,6 +281,7 @@ QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_
 QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
                                      int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
     if (tile_i < 1 || tile_j < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t ri = Clamp(range_i);
     const uint64_t rj = Clamp(range_j);
@@ -358,6 +360,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
     all.AddAll();
     for (uint32_t i = 0; i < T; ++i) all.Apply(Worker(h, i)->thread);
 
+    h->alive.store(kPoolAlive);
     *handle = memory;
     return QXB_STS_OK;
 }
@@ -365,6 +368,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
 QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
     if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
     PoolHeader* h = Header(pool);
+    uint32_t expected = kPoolAlive;
+    if (!h->alive.compare_exchange_strong(expected, 0u)) return QXB_STS_ERR_HANDLE;
     StopAndJoin(h, h->threadCount);
     DestroySync(h);
     return QXB_STS_OK;
@@ -373,6 +378,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg,
                                         int32_t range) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
     const uint32_t n = Clamp(range);
     if (n == 0) return QXB_STS_OK;
     RunItems(pool, task, arg, n, nullptr, kMaxItemsPerLoop);
@@ -382,6 +388,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPO
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
                                              int32_t range, int32_t tile) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
     if (tile < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t n = Clamp(range);
     if (n == 0) return QXB_STS_OK;
@@ -402,12 +409,14 @@ QXB_ALG_STATUS QXB_THREADPOOL_Compute2DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THR
 
 QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t* count) {
     if (pool == nullptr || count == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
     *count = Header(pool)->threadCount;
     return QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask, uint32_t mode) {
     if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
     PoolHeader* h = Header(pool);
     const uint32_t online = OnlineCpus();
     // Only CPUs 0..63 have a mask bit; larger machines are named no further.

@@ -32,8 +32,8 @@ struct PoolHeader {
     pthread_mutex_t cmdMutex;   // guards the command word
     pthread_cond_t cmdCond;     // wakes the workers
     uint32_t threadCount;
-    uint32_t reserved0;
-    uint64_t cpuMask;  // last mask accepted by BindThreadToCore
+    std::atomic<uint32_t> alive;  // kPoolAlive from a successful Create to Destroy
+    uint64_t cpuMask;             // last mask accepted by BindThreadToCore
 };
 
 // One worker's record, on its own 128-byte block.
@@ -52,6 +52,7 @@ static_assert(offsetof(PoolHeader, command) == 4);
 static_assert(offsetof(PoolHeader, task) == 8);
 static_assert(offsetof(PoolHeader, arg) == 16);
 static_assert(offsetof(PoolHeader, threadCount) == 240);
+static_assert(offsetof(PoolHeader, alive) == 244);
 static_assert(offsetof(PoolHeader, cpuMask) == 248);
 static_assert(sizeof(PoolHeader) == QXB_THREADPOOL_HEADER_SIZE);
 static_assert(offsetof(WorkerRecord, rangeStart) == 0);
@@ -62,6 +63,11 @@ static_assert(offsetof(WorkerRecord, thread) == 16);
 static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
 
 inline PoolHeader* Header(QXB_THREADPOOL_HANDLE pool) { return static_cast<PoolHeader*>(pool); }
+
+// Marks a live pool; Destroy clears it before it touches any thread, so a
+// second Destroy or a call on a destroyed pool is refused.
+inline constexpr uint32_t kPoolAlive = 0x4C4F4F50u;
+inline bool isLivePool(QXB_THREADPOOL_HANDLE pool) { return Header(pool)->alive.load() == kPoolAlive; }
 
 inline WorkerRecord* Worker(QXB_THREADPOOL_HANDLE pool, uint32_t i) {
     return reinterpret_cast<WorkerRecord*>(static_cast<unsigned char*>(pool) + QXB_THREADPOOL_HEADER_SIZE +

@@ -174,22 +174,26 @@ TEST(RegionLabel, StepsComposeToTheLabelling) {
             m->runsPerRow[y] = k;
         }
         EXPECT_EQ(QXBI_REG_GetPreRunCount(m->runsPerRow, h), n);
-        std::memset(ctx.equiv, 0, (n + 1) * sizeof(QXBI_LABEL_EQUIV));
+        // classHeads: scratch of exactly runCount + 1 words, or none at all;
+        // both give the reference labelling.
         std::vector<uint32_t> ranks(n + 1);
-        uint32_t labels = 0;
-        if (conn == 4)
-            QXBI_REG_init_run_ext_label_conn4(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, ranks.data());
-        else
-            QXBI_REG_init_run_ext_label_conn8(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, ranks.data());
-        QXBI_REG_set_domain_array_ext(n, s, labels, m);
-        ASSERT_EQ(m->domainCount, ref.model->domainCount);
-        ASSERT_EQ(m->runCount, ref.model->runCount);
-        for (uint32_t i = 0; i < n; ++i) {
-            EXPECT_EQ(m->runs[i].label, ref.model->runs[i].label);
-            EXPECT_EQ(m->runs[i].next, ref.model->runs[i].next);
+        for (uint32_t* heads : {ranks.data(), static_cast<uint32_t*>(nullptr)}) {
+            std::memset(ctx.equiv, 0, (n + 1) * sizeof(QXBI_LABEL_EQUIV));
+            uint32_t labels = 0;
+            if (conn == 4)
+                QXBI_REG_init_run_ext_label_conn4(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, heads);
+            else
+                QXBI_REG_init_run_ext_label_conn8(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, heads);
+            QXBI_REG_set_domain_array_ext(n, s, labels, m);
+            ASSERT_EQ(m->domainCount, ref.model->domainCount);
+            ASSERT_EQ(m->runCount, ref.model->runCount);
+            for (uint32_t i = 0; i < n; ++i) {
+                EXPECT_EQ(m->runs[i].label, ref.model->runs[i].label);
+                EXPECT_EQ(m->runs[i].next, ref.model->runs[i].next);
+            }
+            for (int k = 0; k < m->domainCount; ++k)
+                EXPECT_EQ(m->domains[k] - m->runs, ref.model->domains[k] - ref.model->runs);
         }
-        for (int k = 0; k < m->domainCount; ++k)
-            EXPECT_EQ(m->domains[k] - m->runs, ref.model->domains[k] - ref.model->runs);
     }
     // Flag 1 carves five blocks.
     QXBI_FIND_DOMAIN_CTX ctx{};

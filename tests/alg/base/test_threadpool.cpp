@@ -527,3 +527,31 @@ TEST(ThreadPoolBinding, EachModePinsAsAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+void NoTask(void*, uint32_t, uint32_t) {}
+
+// Destroy marks the pool dead first: a second Destroy, and every call on the
+// dead pool (or on memory that never held one), is refused without touching
+// a thread (a second join would crash or hang).
+TEST(ThreadPoolArgs, DestroyTwiceAndCallsOnADeadPoolAreRefused) {
+    for (int32_t threads : {4, 0}) {
+        uint32_t size = 0, align = 0;
+        ASSERT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), 0u);
+        std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
+        QXB_THREADPOOL_HANDLE h = nullptr;
+        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &h), 0u);
+        ASSERT_EQ(QXB_THREADPOOL_Destroy(h), 0u);
+        EXPECT_EQ(QXB_THREADPOOL_Destroy(h), QXB_STS_ERR_HANDLE) << threads;
+        EXPECT_EQ(QXB_THREADPOOL_Compute1D(h, NoTask, nullptr, 8), QXB_STS_ERR_HANDLE);
+        uint32_t n = 0;
+        EXPECT_EQ(QXB_THREADPOOL_GetThreadsCnt(h, &n), QXB_STS_ERR_HANDLE);
+        EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(h, 0, 1), QXB_STS_ERR_HANDLE);
+    }
+    // Zeroed memory of the right size holds no pool.
+    std::vector<unsigned char> zero(QXB_THREADPOOL_HEADER_SIZE + QXB_THREADPOOL_WORKER_SIZE, 0);
+    EXPECT_EQ(QXB_THREADPOOL_Destroy(zero.data()), QXB_STS_ERR_HANDLE);
+}
+
+}  // namespace
