@@ -287,7 +287,10 @@ PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buff
             for (uint32_t si = 0; si < count; ++si) {
                 T cams[24];
                 const PR_STATUS st = camerasFromF<T>(fs + 9 * si, cams, cams + 12, scratch);
-                if (st != PR_STS_OK) return st;
+                if (st != PR_STS_OK) {
+                    if (best > 0) std::memcpy(f, kept, sizeof kept);  // F: the last accepted model
+                    return st;
+                }
                 for (int q = 0; q < 24; ++q) camsBuf[q] = cams[q];
                 int32_t c = 0;
                 for (int32_t j = 0; j < n; ++j) {

@@ -219,6 +219,14 @@ TEST(PrcvHomography, RansacFindsTheInliersInInputOrder) {
         Mat3 ours;
         for (int i = 0; i < 9; ++i) ours.data()[i] = out[i] / out[8];
         EXPECT_LT((ours - h).cwiseAbs().maxCoeff(), 0.05 * h.cwiseAbs().maxCoeff());
+        // After the refinement the returned pairs fit the returned H exactly;
+        // the rest of the arrays is unchanged.
+        std::vector<double> first(p1.begin(), p1.begin() + 2 * count), mapped;
+        Mat3 raw;
+        for (int i = 0; i < 9; ++i) raw.data()[i] = out[i];
+        mapPoints(raw, first, &mapped);
+        for (int i = 0; i < 2 * count; ++i) EXPECT_NEAR(p2[i], mapped[i], 1e-9);
+        for (int i = 2 * count; i < 2 * n; ++i) EXPECT_EQ(p1[i], c.p1[i]);
         // A fixed seed repeats the result.
         auto r1 = c.p1, r2 = c.p2;
         double again[9];
@@ -241,6 +249,15 @@ TEST(PrcvHomography, RansacFindsTheInliersInInputOrder) {
     int32_t c4 = 0;
     ASSERT_EQ(PRCV_FUNDAM_FindHomographyRANSAC_Process_32f(f1.data(), f2.data(), 4, hf, &c4, b4.get(), 1.0f, 0.99f), 0);
     EXPECT_EQ(c4, 4);
+    // Confidence 0 ends after the first accepted model, confidence 1 runs
+    // every draw; both find the consistent four.
+    for (float conf : {0.0f, 1.0f}) {
+        f1.assign(p1.begin(), p1.end());
+        f2.assign(p2.begin(), p2.end());
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyRANSAC_Process_32f(f1.data(), f2.data(), 4, hf, &c4, b4.get(), 1.0f, conf),
+                  0);
+        EXPECT_EQ(c4, 4);
+    }
     // Four collinear points give no usable model.
     std::vector<float> l1 = {0, 0, 1, 1, 2, 2, 3, 3}, l2 = l1;
     EXPECT_EQ(PRCV_FUNDAM_FindHomographyRANSAC_Process_32f(l1.data(), l2.data(), 4, hf, &c4, b4.get(), 1.0f, 0.99f),
