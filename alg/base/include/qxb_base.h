@@ -19,11 +19,15 @@ extern "C" {
  * ------------------------------------------------------------------------- */
 
 // A region, mask or matrix size. Passed by value as one 64-bit argument,
-// width in the low half.
+// width in the low half. The geometry headers declare the same record for
+// their map sizes; whichever header comes first defines it.
+#ifndef QX_QXBI_SIZE_DEFINED
+#define QX_QXBI_SIZE_DEFINED
 typedef struct QXBI_SIZE {
     int32_t width;
     int32_t height;
 } QXBI_SIZE;
+#endif
 
 // A point, passed by value as one 64-bit argument, x in the low half.
 typedef struct QXBI_POINT {
