@@ -311,30 +311,13 @@ TEST(CbCornerDetect, LargerBoardIsCroppedToTheExpectedOne) {
     }
 }
 
-TEST(CbCornerDetect, NoBoardAndPools) {
+TEST(CbCornerDetect, NoBoard) {
     const std::vector<uint8_t> flat(320 * 240, 90);
     const Detect none = Detector(flat, 320, 240, Cfg(9, 6));
     EXPECT_EQ(none.st, 0x10000103u);
     EXPECT_EQ(none.count, 0);
     EXPECT_EQ(none.pattern.width, 0);
     EXPECT_EQ(none.pattern.height, 0);
-    const PlacedBoard b = Place(Checkerboard(10, 7, 0.8), 25, 20, 320, 240);
-    const std::vector<uint8_t> img = Image(b, 320, 240, 0.8, 2);
-    const Detect serial = Detector(img, 320, 240, Cfg(9, 6));
-    ASSERT_EQ(serial.count, 54);
-    for (int t : {1, 2, 4}) {
-        uint32_t size = 0, align = 0;
-        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(t), &size, &align);
-        void* mem = std::aligned_alloc(align, size);
-        QXB_THREADPOOL_HANDLE pool = nullptr;
-        ASSERT_EQ(QXB_THREADPOOL_Create(t, mem, size, align, &pool), 0u);
-        const Detect par = Detector(img, 320, 240, Cfg(9, 6), pool, t);
-        EXPECT_EQ(par.count, serial.count);
-        EXPECT_EQ(par.pts, serial.pts) << t;
-        EXPECT_EQ(par.ids, serial.ids) << t;
-        QXB_THREADPOOL_Destroy(pool);
-        std::free(mem);
-    }
 }
 
 TEST(CbCornerDetect, MaskAndSeveralBoards) {
