@@ -1,0 +1,763 @@
+// First-version single-camera estimation (see qxbi_calib_estimate.h).
+#include "qxbi_calib_estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "calib_carve.h"
+#include "qxbi_calib_lm.h"
+#include "qxbi_calib_math.h"
+#include "qxbi_calib_project.h"
+#include "qxbi_calib_svd.h"
+#include "qxbi_homoregres.h"
+#include "qxbi_median.h"
+#include "qxbm_matrix.h"
+
+namespace qx::calib {
+namespace {
+
+constexpr int32_t kThinLimit = 400;
+constexpr double kScanFloor = 1.1920928955078125e-7;
+constexpr int kCandidates = 100;
+
+// Offsets of the camera parameters behind the poses.
+enum { kK1 = 0, kK2, kFx, kS, kCx, kFy, kCy };
+// Mask entries of the refinement (positions of K, then k1 at 9, k2 at 10).
+enum { kMaskFx = 0, kMaskS = 1, kMaskCx = 2, kMaskFy = 4, kMaskCy = 5, kMaskK1 = 9, kMaskK2 = 10 };
+
+int32_t maxCount(const int32_t* counts, int32_t views) {
+    int32_t mx = 0;
+    _QXBI_Max_32s_C1R(counts, views, QXBI_SIZE{views, 1}, &mx);
+    return mx;
+}
+
+uint64_t svdBytes(int32_t m, int32_t n) {
+    uint64_t b = 0;
+    _QXBI_CALIB_SvdBufferSize_64f(QXBI_SIZE{n, m}, &b);
+    return b;
+}
+
+uint64_t regresBytes(int32_t n) {
+    uint64_t b = 0;
+    _QXBI_HomoEstRegresBufferSize_32f(n, &b);
+    return b;
+}
+
+// The nearest rotation to M (3 x 3) as U Vt, converted to the three angles.
+bool rotationAngles(const double* M, double* angles, double* a, double* u, double* vt, void* svdBuf) {
+    std::memcpy(a, M, 9 * sizeof(double));
+    if (!_QXBI_CALIB_Svd_64f(a, 3, 3, u, vt, svdBuf, 1e-6)) return false;
+    double R[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            R[i * 3 + j] = u[i * 3] * vt[j] + u[i * 3 + 1] * vt[3 + j] + u[i * 3 + 2] * vt[6 + j];
+    _QXBI_Calib_matrix_to_eulerian(R, angles);
+    return true;
+}
+
+// Initial pose (angles, t) of one view from its homography and K (skew 0).
+struct PoseScratch {
+    double* kinv;  // 9
+    double* a;     // 9
+    double* u;     // 9
+    double* vt;    // 9
+    uint32_t* pivots;
+    void* svd;
+};
+
+bool initialPose(const double* H, double fx, double s, double cx, double fy, double cy, const PoseScratch& ps,
+                 double* p) {
+    const double K[9] = {fx, s, cx, 0, fy, cy, 0, 0, 1};
+    std::memcpy(ps.kinv, K, sizeof K);
+    if (!_QXBM_Invert_64f_I(ps.kinv, 3, QXBI_SIZE{3, 3}, ps.pivots)) return false;
+    double r1[3], r2[3], r3[3], t[3];
+    for (int i = 0; i < 3; ++i) {
+        const double* k = ps.kinv + 3 * i;
+        r1[i] = k[0] * H[0] + k[1] * H[3] + k[2] * H[6];
+        r2[i] = k[0] * H[1] + k[1] * H[4] + k[2] * H[7];
+        t[i] = k[0] * H[2] + k[1] * H[5] + k[2] * H[8];
+    }
+    double n1 = 0, n2 = 0;
+    QXBI_Calib_NormL2_64f(r1, 3, &n1);
+    QXBI_Calib_NormL2_64f(r2, 3, &n2);
+    const double lambda = (1.0 / n1 + 1.0 / n2) / 2;
+    for (int i = 0; i < 3; ++i) {
+        r1[i] *= lambda;
+        r2[i] *= lambda;
+        t[i] *= lambda;
+    }
+    r3[0] = r1[1] * r2[2] - r1[2] * r2[1];
+    r3[1] = r1[2] * r2[0] - r1[0] * r2[2];
+    r3[2] = r1[0] * r2[1] - r1[1] * r2[0];
+    const double M[9] = {r1[0], r2[0], r3[0], r1[1], r2[1], r3[1], r1[2], r2[2], r3[2]};
+    if (!rotationAngles(M, p, ps.a, ps.u, ps.vt, ps.svd)) return false;
+    p[3] = t[0];
+    p[4] = t[1];
+    p[5] = t[2];
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]) && std::isfinite(t[0]) &&
+           std::isfinite(t[1]) && std::isfinite(t[2]);
+}
+
+void poseMatrix(const double* p, float* out) {
+    double R[9];
+    _QXBI_Calib_eulerian_to_matrix(p, R);
+    for (int i = 0; i < 3; ++i) {
+        out[4 * i + 0] = static_cast<float>(R[3 * i + 0]);
+        out[4 * i + 1] = static_cast<float>(R[3 * i + 1]);
+        out[4 * i + 2] = static_cast<float>(R[3 * i + 2]);
+        out[4 * i + 3] = static_cast<float>(p[3 + i]);
+    }
+    out[12] = out[13] = out[14] = 0.0f;
+    out[15] = 1.0f;
+}
+
+bool allFinite(const float* v, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+// Layout of the estimation scratch.
+struct EstimateLayout {
+    QXBI_CALIB_LM_WORK lm;
+    double* H;       // 9 per view
+    double* vtv;     // 36
+    double* u6;      // 36
+    double* vt6;     // 36
+    double* xBase;   // m
+    double* xCur;    // m
+    double* xTry;    // m
+    uint32_t* mask;  // 11
+    uint32_t* scanMask;
+    PoseScratch ps;
+    void* regres;
+    float* hTmp;  // 9
+};
+
+uint64_t carveEstimate(int32_t views, int32_t maxPoints, void* base, EstimateLayout* L) {
+    if (views < 1 || maxPoints < 1) return UINT64_MAX;
+    Carver c;
+    c.base = static_cast<uint8_t*>(base);
+    const unsigned __int128 m = 6 * static_cast<unsigned __int128>(views) + 7;
+    EstimateLayout l{};
+    const uint64_t lmBytes = _QXBI_CameraParaEstimate_LMWorkCarve(views, maxPoints, nullptr, nullptr);
+    if (lmBytes == UINT64_MAX) return UINT64_MAX;
+    uint8_t* lmBase = c.take<uint8_t>(lmBytes);
+    l.H = c.take<double>(9 * static_cast<unsigned __int128>(views));
+    l.vtv = c.take<double>(36);
+    l.u6 = c.take<double>(36);
+    l.vt6 = c.take<double>(36);
+    l.xBase = c.take<double>(m);
+    l.xCur = c.take<double>(m);
+    l.xTry = c.take<double>(m);
+    l.mask = c.take<uint32_t>(11);
+    l.scanMask = c.take<uint32_t>(11);
+    l.ps.kinv = c.take<double>(9);
+    l.ps.a = c.take<double>(9);
+    l.ps.u = c.take<double>(9);
+    l.ps.vt = c.take<double>(9);
+    uint64_t piv = 0;
+    _QXBM_InvertBufferSize(QXBI_SIZE{3, 3}, &piv);
+    l.ps.pivots = c.take<uint32_t>(piv / 4);
+    l.ps.svd = c.take<uint8_t>(svdBytes(6, 6));
+    l.regres = c.take<uint8_t>(regresBytes(maxPoints));
+    l.hTmp = c.take<float>(9);
+    if (base && L) {
+        _QXBI_CameraParaEstimate_LMWorkCarve(views, maxPoints, lmBase, &l.lm);
+        *L = l;
+    }
+    return c.size();
+}
+
+// Writes poses, K, (k1, k2) and the RMS error from x.
+void writeOutputs(const double* x, const float* board, const float* image, const int32_t* counts, int32_t views,
+                  float* K, float* dist, float* poses, float* rms) {
+    for (int32_t v = 0; v < views; ++v) poseMatrix(x + 6 * v, poses + 16 * v);
+    const double* cam = x + 6 * views;
+    const float k[9] = {static_cast<float>(cam[kFx]),
+                        static_cast<float>(cam[kS]),
+                        static_cast<float>(cam[kCx]),
+                        0.0f,
+                        static_cast<float>(cam[kFy]),
+                        static_cast<float>(cam[kCy]),
+                        0.0f,
+                        0.0f,
+                        1.0f};
+    std::memcpy(K, k, sizeof k);
+    dist[0] = static_cast<float>(cam[kK1]);
+    dist[1] = static_cast<float>(cam[kK2]);
+    const float d5[5] = {dist[0], dist[1], 0.0f, 0.0f, 0.0f};
+    QXBI_Common_reporject_rms_all_f32(K, d5, image, board, counts, views, poses, rms);
+}
+
+// Closed-form intrinsics from the homographies (fx, fy, cx, cy); false when
+// the SVD fails.
+bool closedForm(const double* H, int32_t views, const EstimateLayout& L, double* out) {
+    double* A = L.vtv;
+    std::fill(A, A + 36, 0.0);
+    for (int32_t v = 0; v < views; ++v) {
+        const double* h = H + 9 * v;
+        // Column i of H: (h[i], h[3 + i], h[6 + i]).
+        auto vij = [&](int i, int j, double* o) {
+            const double a1 = h[i], a2 = h[3 + i], a3 = h[6 + i];
+            const double b1 = h[j], b2 = h[3 + j], b3 = h[6 + j];
+            o[0] = a1 * b1;
+            o[1] = a1 * b2 + a2 * b1;
+            o[2] = a2 * b2;
+            o[3] = a3 * b1 + a1 * b3;
+            o[4] = a3 * b2 + a2 * b3;
+            o[5] = a3 * b3;
+        };
+        double v12[6], v11[6], v22[6], d[6];
+        vij(0, 1, v12);
+        vij(0, 0, v11);
+        vij(1, 1, v22);
+        for (int k = 0; k < 6; ++k) d[k] = v11[k] - v22[k];
+        for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 6; ++c) A[r * 6 + c] += v12[r] * v12[c] + d[r] * d[c];
+    }
+    if (!_QXBI_CALIB_Svd_64f(A, 6, 6, L.u6, L.vt6, L.ps.svd, 1e-6)) return false;
+    const double* b = L.vt6 + 5 * 6;  // right singular vector of the smallest value
+    const double B11 = b[0], B12 = b[1], B22 = b[2], B13 = b[3], B23 = b[4], B33 = b[5];
+    const double den = B11 * B22 - B12 * B12;
+    const double v0 = (B12 * B13 - B11 * B23) / den;
+    const double lambda = B33 - (B13 * B13 + v0 * (B12 * B13 - B11 * B23)) / B11;
+    const double fx = std::sqrt(std::fabs(lambda / B11));
+    const double fy = std::sqrt(std::fabs(lambda * B11 / den));
+    out[0] = fx;
+    out[1] = fy;
+    out[2] = -B13 * fx * fx / lambda;
+    out[3] = v0;
+    return true;
+}
+
+// Linear estimate of (k1, k2) at x; false for a singular D^T D.
+bool linearDistortion(const float* board, const float* image, const int32_t* counts, int32_t views, const double* x,
+                      uint32_t* pivots, double* k) {
+    const double* cam = x + 6 * views;
+    double DtD[4] = {0, 0, 0, 0}, Dtd[2] = {0, 0};
+    int64_t at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        double R[9];
+        _QXBI_Calib_eulerian_to_matrix(x + 6 * v, R);
+        const double* t = x + 6 * v + 3;
+        for (int32_t q = 0; q < counts[v]; ++q, ++at) {
+            const double X = board[2 * at], Y = board[2 * at + 1];
+            const double Xc[3] = {R[0] * X + R[1] * Y + t[0], R[3] * X + R[4] * Y + t[1], R[6] * X + R[7] * Y + t[2]};
+            const double xn = Xc[0] / Xc[2], yn = Xc[1] / Xc[2];
+            const double r2 = xn * xn + yn * yn, r4 = r2 * r2;
+            const double u = cam[kFx] * xn + cam[kS] * yn + cam[kCx];
+            const double w = cam[kFy] * yn + cam[kCy];
+            const double rows[2][3] = {{(u - cam[kCx]) * r2, (u - cam[kCx]) * r4, image[2 * at] - u},
+                                       {(w - cam[kCy]) * r2, (w - cam[kCy]) * r4, image[2 * at + 1] - w}};
+            for (const auto& r : rows) {
+                DtD[0] += r[0] * r[0];
+                DtD[1] += r[0] * r[1];
+                DtD[3] += r[1] * r[1];
+                Dtd[0] += r[0] * r[2];
+                Dtd[1] += r[1] * r[2];
+            }
+        }
+    }
+    DtD[2] = DtD[1];
+    if (!_QXBM_Invert_64f_I(DtD, 2, QXBI_SIZE{2, 2}, pivots)) return false;
+    k[0] = DtD[0] * Dtd[0] + DtD[1] * Dtd[1];
+    k[1] = DtD[2] * Dtd[0] + DtD[3] * Dtd[1];
+    return true;
+}
+
+int32_t estimate(const float* board, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
+                 uint32_t distCount, const float* Kfix, const uint32_t* KfixFlags, const float* distFix,
+                 const uint32_t* distFixFlags, float* K, float* dist, float* poses, float* rms, void* buffer) {
+    EstimateLayout L;
+    carveEstimate(views, maxPoints, buffer, &L);
+    const int32_t m = 6 * views + 7;
+    const int32_t cam = 6 * views;
+
+    // 1. Homographies from board to image points.
+    const QXBI_HOMO_REGRES_CFG cfg{0, 1, 2, 40, 1e-7f, 0.02f};
+    int64_t at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        float meanDist = 0;
+        uint32_t converged = 0;
+        if (!_QXBI_HomoEstRegres_32f(board + 2 * at, image + 2 * at, counts[v], L.hTmp, &meanDist, &converged, &cfg,
+                                     L.regres))
+            return 0;
+        for (int k = 0; k < 9; ++k) L.H[9 * v + k] = L.hTmp[k];
+        at += counts[v];
+    }
+
+    // 2. Closed form; 3. fixed intrinsics.
+    double cf[4];
+    if (!closedForm(L.H, views, L, cf)) return 0;
+    double fx = cf[0], fy = cf[1], cx = cf[2], cy = cf[3];
+    if (KfixFlags[0] == 1) fx = Kfix[0];
+    if (KfixFlags[2] == 1) cx = Kfix[2];
+    if (KfixFlags[4] == 1) fy = Kfix[4];
+    if (KfixFlags[5] == 1) cy = Kfix[5];
+
+    // 4. Initial poses; 5. the parameter vector and the free mask.
+    double* x = L.xCur;
+    for (int32_t v = 0; v < views; ++v)
+        if (!initialPose(L.H + 9 * v, fx, 0.0, cx, fy, cy, L.ps, x + 6 * v)) return 0;
+    x[cam + kK1] = distFixFlags[0] == 1 ? distFix[0] : 0.0;
+    x[cam + kK2] = distFixFlags[1] == 1 ? distFix[1] : 0.0;
+    x[cam + kFx] = fx;
+    x[cam + kS] = KfixFlags[1] == 1 ? Kfix[1] : 0.0;
+    x[cam + kCx] = cx;
+    x[cam + kFy] = fy;
+    x[cam + kCy] = cy;
+    uint32_t* mask = L.mask;
+    std::fill(mask, mask + 11, 0u);
+    mask[kMaskFx] = KfixFlags[0] != 1;
+    mask[kMaskS] = KfixFlags[1] != 1;
+    mask[kMaskCx] = KfixFlags[2] != 1;
+    mask[kMaskFy] = KfixFlags[4] != 1;
+    mask[kMaskCy] = KfixFlags[5] != 1;
+
+    // 6. First refinement; a failure leaves the last accepted vector.
+    uint32_t iterations = 0;
+    double err = 0;
+    _QXBI_CameraParaEstimate_LMRefine(board, image, counts, views, mask, x, x, &iterations, 1, &err, &L.lm);
+
+    // 7. Distortion stage.
+    if (distFixFlags[0] == 0) {
+        double kl[2];
+        if (!linearDistortion(board, image, counts, views, x, L.ps.pivots, kl)) return 0;
+        const uint32_t nd = std::min<uint32_t>(distCount, 2);
+        for (uint32_t i = 0; i < nd; ++i) {
+            // A coefficient held by its flag keeps its fixed value.
+            if (distFixFlags[i] == 1) continue;
+            x[cam + static_cast<int32_t>(i)] = kl[i];
+            mask[kMaskK1 + i] = 1;
+            if (!_QXBI_CameraParaEstimate_LMRefine(board, image, counts, views, mask, x, x, &iterations, 1, &err,
+                                                   &L.lm))
+                return 0;
+        }
+    }
+
+    // 8. Outputs after the refinement.
+    writeOutputs(x, board, image, counts, views, K, dist, poses, rms);
+
+    // 9. Focal scan, when fx and fy are both free.
+    if (KfixFlags[0] != 1 && KfixFlags[4] != 1) {
+        const bool cxFixed = KfixFlags[2] == 1;
+        std::memcpy(L.scanMask, mask, 11 * sizeof(uint32_t));
+        L.scanMask[kMaskFx] = 0;
+        double bestErr = err;  // the error of the current result x
+        for (int r = 0; r < 3; ++r) {
+            const double fx0 = x[cam + kFx], cx0 = x[cam + kCx];
+            const double d = std::pow(0.5, r) * 0.02 * fx0;
+            bool avail[kCandidates] = {};
+            bool tried[kCandidates] = {};
+            double candFx[kCandidates] = {}, candCx[kCandidates] = {};
+            for (int dir : {-1, 1}) {
+                const int last = dir < 0 ? -50 : 49;
+                for (int j = dir;; j += dir) {
+                    const double f = fx0 + j * d;
+                    const double c = cxFixed ? cx0 : cx0 + j * d;
+                    if (!(f > kScanFloor) || !(c > kScanFloor)) break;
+                    avail[j + 50] = true;
+                    candFx[j + 50] = f;
+                    candCx[j + 50] = c;
+                    if (j == last) break;
+                }
+            }
+            int c = 50;
+            int moves = 1;
+            std::memcpy(L.xBase, x, m * sizeof(double));
+            for (;;) {
+                int bestIdx = c;
+                for (int k = c - 1; k <= c + 1; ++k) {
+                    if (k < 0 || k >= kCandidates || !avail[k] || tried[k]) continue;
+                    tried[k] = true;
+                    std::memcpy(L.xTry, L.xBase, m * sizeof(double));
+                    L.xTry[cam + kFx] = candFx[k];
+                    L.xTry[cam + kCx] = candCx[k];
+                    double e = 0;
+                    if (_QXBI_CameraParaEstimate_LMRefine(board, image, counts, views, L.scanMask, L.xTry, L.xTry,
+                                                          &iterations, 1, &e, &L.lm) &&
+                        e < bestErr) {
+                        bestErr = e;
+                        std::memcpy(x, L.xTry, m * sizeof(double));
+                        bestIdx = k;
+                    }
+                }
+                if (bestIdx == c) break;
+                std::memcpy(L.xBase, x, m * sizeof(double));
+                c = bestIdx;
+                ++moves;
+                if (c - 1 < 0 || c - 1 > 97 || moves >= 100) break;
+            }
+        }
+        // 10. Final outputs from the scan's result.
+        writeOutputs(x, board, image, counts, views, K, dist, poses, rms);
+    }
+    // A success reports finite values only (a degenerate set can drive the
+    // model through a point on the camera plane).
+    return allFinite(K, 9) && allFinite(dist, 2) && allFinite(rms, 1) && allFinite(poses, 16 * views) ? 1 : 0;
+}
+
+// Thinned copies of the views: at most 400 points each, evenly spread.
+struct ThinLayout {
+    int32_t* idx;
+    int32_t* counts;
+    float* board;
+    float* image;
+    void* rest;
+};
+
+uint64_t carveThin(int32_t views, int32_t maxPoints, void* base, ThinLayout* T, uint64_t restBytes) {
+    Carver c;
+    c.base = static_cast<uint8_t*>(base);
+    const int32_t cap = std::min(maxPoints, kThinLimit);
+    ThinLayout t{};
+    t.idx = c.take<int32_t>(static_cast<unsigned __int128>(cap));
+    t.counts = c.take<int32_t>(static_cast<unsigned __int128>(views));
+    t.board = c.take<float>(2 * static_cast<unsigned __int128>(views) * cap);
+    t.image = c.take<float>(2 * static_cast<unsigned __int128>(views) * cap);
+    t.rest = c.take<uint8_t>(restBytes);
+    if (base && T) *T = t;
+    return c.size();
+}
+
+// Copies view v's thinned points to (b, i) and returns their number.
+int32_t thinView(const float* board, const float* image, int32_t n, int32_t* idx, float* b, float* i) {
+    int32_t count = 0;
+    QXBI_Calib_point_sample_index(n, kThinLimit, idx, &count);
+    for (int32_t k = 0; k < count; ++k) {
+        b[2 * k] = board[2 * idx[k]];
+        b[2 * k + 1] = board[2 * idx[k] + 1];
+        i[2 * k] = image[2 * idx[k]];
+        i[2 * k + 1] = image[2 * idx[k] + 1];
+    }
+    return count;
+}
+
+QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int32_t* counts, int32_t maxPoints,
+                              int32_t views, uint32_t distCount, const float* Kfix, const uint32_t* KfixFlags,
+                              const float* distFix, const uint32_t* distFixFlags, float* K, float* dist, float* poses,
+                              float* rms, void* buffer) {
+    const int32_t cap = std::min(maxPoints, kThinLimit);
+    uint64_t estBytes = 0;
+    _QXBI_CameraParaEstimateBufferSize_32f(views, cap, &estBytes);
+    ThinLayout T;
+    carveThin(views, maxPoints, buffer, &T, estBytes);
+    const int32_t largest = maxCount(counts, views);
+    int32_t ok;
+    if (largest <= kThinLimit) {
+        ok = estimate(board, image, counts, largest, views, distCount, Kfix, KfixFlags, distFix, distFixFlags, K, dist,
+                      poses, rms, T.rest);
+    } else {
+        int64_t src = 0, dst = 0;
+        for (int32_t v = 0; v < views; ++v) {
+            T.counts[v] =
+                thinView(board + 2 * src, image + 2 * src, counts[v], T.idx, T.board + 2 * dst, T.image + 2 * dst);
+            src += counts[v];
+            dst += T.counts[v];
+        }
+        ok = estimate(T.board, T.image, T.counts, kThinLimit, views, distCount, Kfix, KfixFlags, distFix, distFixFlags,
+                      K, dist, poses, rms, T.rest);
+    }
+    return ok == 1 ? QXB_STS_OK : QXB_STS_ERR;
+}
+
+// Single-view pose scratch.
+struct PoseLayout {
+    QXBI_CALIB_LM_WORK lm;
+    double* x;  // 13
+    PoseScratch ps;
+    void* regres;
+    float* hTmp;
+};
+
+uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
+    if (n < 1) return UINT64_MAX;
+    Carver c;
+    c.base = static_cast<uint8_t*>(base);
+    PoseLayout p{};
+    const uint64_t lmBytes = _QXBI_CameraParaEstimate_LMWorkCarve(1, n, nullptr, nullptr);
+    uint8_t* lmBase = c.take<uint8_t>(lmBytes);
+    p.x = c.take<double>(13);
+    p.ps.kinv = c.take<double>(9);
+    p.ps.a = c.take<double>(9);
+    p.ps.u = c.take<double>(9);
+    p.ps.vt = c.take<double>(9);
+    uint64_t piv = 0;
+    _QXBM_InvertBufferSize(QXBI_SIZE{3, 3}, &piv);
+    p.ps.pivots = c.take<uint32_t>(piv / 4);
+    p.ps.svd = c.take<uint8_t>(svdBytes(3, 3));
+    p.regres = c.take<uint8_t>(regresBytes(n));
+    p.hTmp = c.take<float>(9);
+    if (base && P) {
+        _QXBI_CameraParaEstimate_LMWorkCarve(1, n, lmBase, &p.lm);
+        *P = p;
+    }
+    return c.size();
+}
+
+int32_t extrinsic(const float* board, const float* image, int32_t n, const float* K, const float* dist, float* pose,
+                  float* err, void* buffer) {
+    PoseLayout P;
+    carvePose(n, buffer, &P);
+    const QXBI_HOMO_REGRES_CFG cfg{0, 1, 2, 20, 1e-4f, 0.2f};
+    float meanDist = 0;
+    uint32_t converged = 0;
+    if (!_QXBI_HomoEstRegres_32f(board, image, n, P.hTmp, &meanDist, &converged, &cfg, P.regres)) return 0;
+    double H[9];
+    for (int k = 0; k < 9; ++k) H[k] = P.hTmp[k];
+    double* x = P.x;
+    if (!initialPose(H, K[0], K[1], K[2], K[4], K[5], P.ps, x)) return 0;
+    x[6 + kK1] = dist[0];
+    x[6 + kK2] = dist[1];
+    x[6 + kFx] = K[0];
+    x[6 + kS] = K[1];
+    x[6 + kCx] = K[2];
+    x[6 + kFy] = K[4];
+    x[6 + kCy] = K[5];
+    const uint32_t mask[11] = {};
+    const int32_t counts[1] = {n};
+    uint32_t iterations = 0;
+    double e = 0;
+    if (!_QXBI_CameraParaEstimate_LMRefine(board, image, counts, 1, mask, x, x, &iterations, 2, &e, &P.lm)) return 0;
+    const float ef = static_cast<float>(e);
+    if (err) *err = ef;
+    poseMatrix(x, pose);
+    return allFinite(pose, 16) && std::isfinite(ef) ? 1 : 0;
+}
+
+bool viewsWithin(const int32_t* counts, int32_t views, int32_t maxPoints) {
+    for (int32_t v = 0; v < views; ++v)
+        if (counts[v] > maxPoints) return false;
+    return true;
+}
+
+QXB_ALG_STATUS checkedSize(uint64_t bytes, uint64_t* size) {
+    *size = bytes;
+    return static_cast<int64_t>(bytes) < 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+}
+
+}  // namespace
+}  // namespace qx::calib
+
+extern "C" {
+
+int32_t _QXBI_CameraParaEstimateFixPara_32f(const float* board, const float* image, const int32_t* counts,
+                                            int32_t maxPoints, int32_t views, uint32_t distCount, const float* Kfix,
+                                            const uint32_t* KfixFlags, const float* distFix,
+                                            const uint32_t* distFixFlags, float K[9], float dist[2], float* poses,
+                                            float* rms, void* buffer) {
+    return qx::calib::estimate(board, image, counts, maxPoints, views, distCount, Kfix, KfixFlags, distFix,
+                               distFixFlags, K, dist, poses, rms, buffer);
+}
+
+int32_t _QXBI_CameraParaEstimate_32f(const float* board, const float* image, const int32_t* counts, int32_t maxPoints,
+                                     int32_t views, float K[9], float dist[2], float* poses, float* rms, void* buffer) {
+    const float kfix[9] = {};
+    const uint32_t kflags[9] = {};
+    const float dfix[2] = {};
+    const uint32_t dflags[2] = {};
+    return qx::calib::estimate(board, image, counts, maxPoints, views, 2, kfix, kflags, dfix, dflags, K, dist, poses,
+                               rms, buffer);
+}
+
+void _QXBI_CameraParaEstimateBufferSize_32f(int32_t views, int32_t maxPoints, uint64_t* size) {
+    *size = qx::calib::carveEstimate(views, maxPoints, nullptr, nullptr);
+}
+
+QXB_ALG_STATUS QXBI_CameraParaEstimate_32f(const float* board, const float* image, const int32_t* counts,
+                                           int32_t maxPoints, int32_t views, float K[9], float dist[2], float* poses,
+                                           float* rms, void* buffer) {
+    if (!board || !image || !counts || !K || !dist || !poses || !rms || !buffer) return QXB_STS_ERR_NULL_PTR;
+    if (views < 5 || views > 40 || maxPoints < 4 || maxPoints > 2500) return QXB_STS_ERR_BAD_ARG;
+    for (int32_t v = 0; v < views; ++v)
+        if (counts[v] > maxPoints || counts[v] < 4 || counts[v] > 2500) return QXB_STS_ERR_BAD_ARG;
+    return _QXBI_CameraParaEstimate_32f(board, image, counts, maxPoints, views, K, dist, poses, rms, buffer) == 1
+               ? QXB_STS_OK
+               : QXB_STS_ERR;
+}
+
+QXB_ALG_STATUS QXBI_CameraParaEstimateFixPara_32f(const float* board, const float* image, const int32_t* counts,
+                                                  int32_t maxPoints, int32_t views, uint32_t distCount,
+                                                  const float* Kfix, const uint32_t* KfixFlags, const float* distFix,
+                                                  const uint32_t* distFixFlags, float K[9], float dist[2], float* poses,
+                                                  float* rms, void* buffer) {
+    if (!board || !image || !counts || !Kfix || !KfixFlags || !distFix || !distFixFlags || !K || !dist || !poses ||
+        !rms || !buffer)
+        return QXB_STS_ERR_NULL_PTR;
+    if (views < 5 || views > 40) return QXB_STS_ERR_BAD_ARG;
+    for (int32_t v = 0; v < views; ++v)
+        if (counts[v] > maxPoints || counts[v] < 4 || counts[v] > 2500) return QXB_STS_ERR_BAD_ARG;
+    return _QXBI_CameraParaEstimateFixPara_32f(board, image, counts, maxPoints, views, distCount, Kfix, KfixFlags,
+                                               distFix, distFixFlags, K, dist, poses, rms, buffer) == 1
+               ? QXB_STS_OK
+               : QXB_STS_ERR;
+}
+
+QXB_ALG_STATUS QXBI_CameraParaEstimateBufferSize_32f(int32_t views, int32_t maxPoints, uint64_t* size) {
+    if (!size) return QXB_STS_ERR_NULL_PTR;
+    if (views < 5 || views > 40 || maxPoints < 4 || maxPoints > 2500) return QXB_STS_ERR_BAD_ARG;
+    uint64_t bytes = 0;
+    _QXBI_CameraParaEstimateBufferSize_32f(views, maxPoints, &bytes);
+    return qx::calib::checkedSize(bytes, size);
+}
+
+QXB_ALG_STATUS _QXBI_CameraParaEstimateFixPara_sample(const float* board, const float* image, const int32_t* counts,
+                                                      int32_t maxPoints, int32_t views, uint32_t distCount,
+                                                      const float* Kfix, const uint32_t* KfixFlags,
+                                                      const float* distFix, const uint32_t* distFixFlags, float K[9],
+                                                      float dist[2], float* poses, float* rms, void* buffer) {
+    return qx::calib::estimateSample(board, image, counts, maxPoints, views, distCount, Kfix, KfixFlags, distFix,
+                                     distFixFlags, K, dist, poses, rms, buffer);
+}
+
+QXB_ALG_STATUS _QXBI_CameraParaEstimate_sample(const float* board, const float* image, const int32_t* counts,
+                                               int32_t maxPoints, int32_t views, uint32_t distCount, float K[9],
+                                               float dist[2], float* poses, float* rms, void* buffer) {
+    const float kfix[9] = {};
+    const uint32_t kflags[9] = {};
+    const float dfix[2] = {};
+    const uint32_t dflags[2] = {};
+    return qx::calib::estimateSample(board, image, counts, maxPoints, views, distCount, kfix, kflags, dfix, dflags, K,
+                                     dist, poses, rms, buffer);
+}
+
+uint64_t _QXBI_CameraParaEstimateSampleBufferSize(int32_t views, int32_t maxPoints, uint64_t* size) {
+    uint64_t bytes = UINT64_MAX;
+    if (views >= 1 && maxPoints >= 1) {
+        uint64_t est = 0;
+        _QXBI_CameraParaEstimateBufferSize_32f(views, std::min(maxPoints, qx::calib::kThinLimit), &est);
+        bytes = est == UINT64_MAX ? UINT64_MAX : qx::calib::carveThin(views, maxPoints, nullptr, nullptr, est);
+    }
+    *size = bytes;
+    return bytes;
+}
+
+QXB_ALG_STATUS QXBI_CameraParaEstimateFixPara_sample(const float* board, const float* image, const int32_t* counts,
+                                                     int32_t maxPoints, int32_t views, uint32_t distCount,
+                                                     const float* Kfix, const uint32_t* KfixFlags, const float* distFix,
+                                                     const uint32_t* distFixFlags, float K[9], float dist[2],
+                                                     float* poses, float* rms, void* buffer) {
+    if (!board || !image || !counts || !Kfix || !KfixFlags || !distFix || !distFixFlags || !K || !dist || !poses ||
+        !rms || !buffer)
+        return QXB_STS_ERR_NULL_PTR;
+    if (maxPoints < 4 || views < 5) return QXB_STS_ERR_BAD_ARG;
+    if (!qx::calib::viewsWithin(counts, views, maxPoints)) return QXB_STS_ERR_BAD_ARG;
+    return _QXBI_CameraParaEstimateFixPara_sample(board, image, counts, maxPoints, views, distCount, Kfix, KfixFlags,
+                                                  distFix, distFixFlags, K, dist, poses, rms, buffer);
+}
+
+QXB_ALG_STATUS QXBI_CameraParaEstimate_sample(const float* board, const float* image, const int32_t* counts,
+                                              int32_t maxPoints, int32_t views, uint32_t distCount, float K[9],
+                                              float dist[2], float* poses, float* rms, void* buffer) {
+    if (!board || !image || !counts || !K || !dist || !poses || !rms || !buffer) return QXB_STS_ERR_NULL_PTR;
+    if (maxPoints < 4 || views < 5) return QXB_STS_ERR_BAD_ARG;
+    if (!qx::calib::viewsWithin(counts, views, maxPoints)) return QXB_STS_ERR_BAD_ARG;
+    return _QXBI_CameraParaEstimate_sample(board, image, counts, maxPoints, views, distCount, K, dist, poses, rms,
+                                           buffer);
+}
+
+QXB_ALG_STATUS QXBI_CameraParaEstimateSampleBufferSize(int32_t views, int32_t maxPoints, uint64_t* size) {
+    if (views < 1 || maxPoints < 4) return QXB_STS_ERR_BAD_ARG;
+    if (!size) return QXB_STS_ERR_NULL_PTR;
+    uint64_t bytes = 0;
+    _QXBI_CameraParaEstimateSampleBufferSize(views, maxPoints, &bytes);
+    return qx::calib::checkedSize(bytes, size);
+}
+
+int32_t _QXBI_CameraExtrinsEstimateErr_32f(const float* board, const float* image, int32_t n, const float K[9],
+                                           const float dist[2], float pose[16], float* err, void* buffer) {
+    return qx::calib::extrinsic(board, image, n, K, dist, pose, err, buffer);
+}
+
+int32_t _QXBI_CameraExtrinsEstimate_32f(const float* board, const float* image, int32_t n, const float K[9],
+                                        const float dist[2], float pose[16], void* buffer) {
+    return qx::calib::extrinsic(board, image, n, K, dist, pose, nullptr, buffer);
+}
+
+void _QXBI_CameraExtrinsEstimateBufferSize_32f(int32_t n, uint64_t* size) {
+    *size = qx::calib::carvePose(n, nullptr, nullptr);
+}
+
+QXB_ALG_STATUS QXBI_CameraExtrinsEstimateErr_32f(const float* board, const float* image, int32_t n, const float K[9],
+                                                 const float dist[2], float pose[16], float* err, void* buffer) {
+    if (!board || !image || !K || !dist || !pose || !err || !buffer || n == 0) return QXB_STS_ERR_NULL_PTR;
+    if (n < 4 || n > 2500) return QXB_STS_ERR_BAD_ARG;
+    return _QXBI_CameraExtrinsEstimateErr_32f(board, image, n, K, dist, pose, err, buffer) == 1 ? QXB_STS_OK
+                                                                                                : QXB_STS_ERR;
+}
+
+QXB_ALG_STATUS QXBI_CameraExtrinsEstimate_32f(const float* board, const float* image, int32_t n, const float K[9],
+                                              const float dist[2], float pose[16], void* buffer) {
+    float err = 0;
+    return QXBI_CameraExtrinsEstimateErr_32f(board, image, n, K, dist, pose, &err, buffer);
+}
+
+QXB_ALG_STATUS QXBI_CameraExtrinsEstimateBufferSize_32f(int32_t n, uint64_t* size) {
+    if (!size) return QXB_STS_ERR_NULL_PTR;
+    if (n < 4 || n > 2500) return QXB_STS_ERR_BAD_ARG;
+    uint64_t bytes = 0;
+    _QXBI_CameraExtrinsEstimateBufferSize_32f(n, &bytes);
+    return qx::calib::checkedSize(bytes, size);
+}
+
+int32_t _QXBI_CameraExtrinsParaEstimate_sample(const float* board, const float* image, const int32_t* counts,
+                                               int32_t maxPoints, int32_t views, const float K[9], const float dist[2],
+                                               float* poses, void* buffer) {
+    using namespace qx::calib;
+    const int32_t cap = std::min(maxPoints, kThinLimit);
+    uint64_t poseBytes = 0;
+    _QXBI_CameraExtrinsEstimateBufferSize_32f(cap, &poseBytes);
+    ThinLayout T;
+    // One view's thinned points at a time.
+    carveThin(1, maxPoints, buffer, &T, poseBytes);
+    const bool thin = maxCount(counts, views) > kThinLimit;
+    int64_t at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        const float* b = board + 2 * at;
+        const float* i = image + 2 * at;
+        int32_t n = counts[v];
+        if (thin) {
+            n = thinView(b, i, counts[v], T.idx, T.board, T.image);
+            b = T.board;
+            i = T.image;
+        }
+        if (!extrinsic(b, i, n, K, dist, poses + 16 * v, nullptr, T.rest)) return 0;
+        at += counts[v];
+    }
+    return 1;
+}
+
+uint64_t _QXBI_CameraExtrinsParaEstimateSampleBufferSize(int32_t views, int32_t maxPoints, uint64_t* size) {
+    uint64_t bytes = UINT64_MAX;
+    if (views >= 1 && maxPoints >= 1) {
+        uint64_t pose = 0;
+        _QXBI_CameraExtrinsEstimateBufferSize_32f(std::min(maxPoints, qx::calib::kThinLimit), &pose);
+        bytes = pose == UINT64_MAX ? UINT64_MAX : qx::calib::carveThin(1, maxPoints, nullptr, nullptr, pose);
+    }
+    *size = bytes;
+    return bytes;
+}
+
+QXB_ALG_STATUS QXBI_CameraExtrinsParaEstimate_sample(const float* board, const float* image, const int32_t* counts,
+                                                     int32_t maxPoints, int32_t views, const float K[9],
+                                                     const float dist[2], float* poses, void* buffer) {
+    if (!board || !image || !counts || !K || !dist || !poses || !buffer) return QXB_STS_ERR_NULL_PTR;
+    if (maxPoints < 4 || views < 1) return QXB_STS_ERR_BAD_ARG;
+    if (!qx::calib::viewsWithin(counts, views, maxPoints)) return QXB_STS_ERR_BAD_ARG;
+    return _QXBI_CameraExtrinsParaEstimate_sample(board, image, counts, maxPoints, views, K, dist, poses, buffer) == 1
+               ? QXB_STS_OK
+               : QXB_STS_ERR;
+}
+
+QXB_ALG_STATUS QXBI_CameraExtrinsParaEstimateSampleBufferSize(int32_t views, int32_t maxPoints, uint64_t* size) {
+    if (views < 1 || maxPoints < 4) return QXB_STS_ERR_BAD_ARG;
+    if (!size) return QXB_STS_ERR_NULL_PTR;
+    uint64_t bytes = 0;
+    _QXBI_CameraExtrinsParaEstimateSampleBufferSize(views, maxPoints, &bytes);
+    return qx::calib::checkedSize(bytes, size);
+}
+
+}  // extern "C"

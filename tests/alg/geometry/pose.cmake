@@ -1,0 +1,4 @@
+# Rotations, poses and Lie algebra; rectification maps and stereo
+# rectification (OpenCV and Eigen as oracles).
+qx_add_gtest(test_prm_pose SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_prm_pose.cpp OPENCV EIGEN)
+qx_add_gtest(test_prcv_rectify SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_prcv_rectify.cpp OPENCV)
