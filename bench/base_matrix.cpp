@@ -17,7 +17,7 @@ using MatD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMaj
 using MatF = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 template <typename M>
-M WellConditioned(int n, int m = -1) {
+M wellConditioned(int n, int m = -1) {
     if (m < 0) m = n;
     std::mt19937 rng(42);
     std::uniform_real_distribution<double> u(-1, 1);
@@ -29,7 +29,7 @@ M WellConditioned(int n, int m = -1) {
 
 void BM_Invert_64f_Ours(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatD src = WellConditioned<MatD>(n);
+    const MatD src = wellConditioned<MatD>(n);
     MatD a = src;
     std::vector<uint32_t> piv(2 * static_cast<size_t>(n));
     for (auto _ : state) {
@@ -40,7 +40,7 @@ void BM_Invert_64f_Ours(benchmark::State& state) {
 }
 void BM_Invert_64f_Eigen(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatD src = WellConditioned<MatD>(n);
+    const MatD src = wellConditioned<MatD>(n);
     MatD a = src;
     for (auto _ : state) {
         a = src;
@@ -50,7 +50,7 @@ void BM_Invert_64f_Eigen(benchmark::State& state) {
 }
 void BM_Invert_32f_Ours(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatF src = WellConditioned<MatF>(n);
+    const MatF src = wellConditioned<MatF>(n);
     MatF a = src;
     std::vector<uint32_t> piv(2 * static_cast<size_t>(n));
     for (auto _ : state) {
@@ -61,7 +61,7 @@ void BM_Invert_32f_Ours(benchmark::State& state) {
 }
 void BM_Invert_32f_Eigen(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatF src = WellConditioned<MatF>(n);
+    const MatF src = wellConditioned<MatF>(n);
     MatF a = src;
     for (auto _ : state) {
         a = src;
@@ -76,7 +76,7 @@ BENCHMARK(BM_Invert_32f_Eigen)->Arg(3)->Arg(4)->Arg(12);
 
 void BM_Mul_64f_Ours(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatD a = WellConditioned<MatD>(n), b = WellConditioned<MatD>(n);
+    const MatD a = wellConditioned<MatD>(n), b = wellConditioned<MatD>(n);
     MatD c(n, n);
     for (auto _ : state) {
         _QXBM_Mul_64f(a.data(), n, n, b.data(), n, n, c.data(), n, QXBI_SIZE{n, n});
@@ -86,7 +86,7 @@ void BM_Mul_64f_Ours(benchmark::State& state) {
 }
 void BM_Mul_64f_Eigen(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatD a = WellConditioned<MatD>(n), b = WellConditioned<MatD>(n);
+    const MatD a = wellConditioned<MatD>(n), b = wellConditioned<MatD>(n);
     MatD c(n, n);
     for (auto _ : state) {
         c.noalias() = a * b;
@@ -102,7 +102,7 @@ BENCHMARK(BM_Mul_64f_Eigen)->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(64);
 // the normal equations as the like-for-like peer.
 void BM_LeastSquare_64f_Ours(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
-    const MatD A = WellConditioned<MatD>(n, m);
+    const MatD A = wellConditioned<MatD>(n, m);
     const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(m, -1, 1);
     uint64_t bytes = 0;
     QXBM_LeastSquareBufferSize_64f(m, n, &bytes);
@@ -116,7 +116,7 @@ void BM_LeastSquare_64f_Ours(benchmark::State& state) {
 }
 void BM_LeastSquare_64f_Eigen(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
-    const MatD A = WellConditioned<MatD>(n, m);
+    const MatD A = wellConditioned<MatD>(n, m);
     const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(m, -1, 1);
     for (auto _ : state) {
         Eigen::VectorXd x = (A.transpose() * A).ldlt().solve(A.transpose() * b);

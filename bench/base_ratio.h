@@ -1,8 +1,8 @@
 // Console reporter that prints, after the usual table, the time ratio of
 // every "<case>/qx" benchmark to its "<case>/<peer>" siblings run in the same
 // process (ratio < 1: ours is faster).
-#ifndef QX_BENCH_BASE_RATIO_H
-#define QX_BENCH_BASE_RATIO_H
+#ifndef QX_BASE_RATIO_H_
+#define QX_BASE_RATIO_H_
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +42,7 @@ private:
     std::map<std::string, std::map<std::string, double>> times_;
 };
 
-inline int RunWithRatios(int argc, char** argv) {
+inline int runWithRatios(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
@@ -53,4 +53,4 @@ inline int RunWithRatios(int argc, char** argv) {
 
 }  // namespace qxbench
 
-#endif  // QX_BENCH_BASE_RATIO_H
+#endif  // QX_BASE_RATIO_H_

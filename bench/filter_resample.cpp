@@ -27,7 +27,7 @@
 
 namespace {
 
-std::vector<uint8_t> Noise(size_t n) {
+std::vector<uint8_t> noise(size_t n) {
     std::vector<uint8_t> v(n);
     std::mt19937 rng(1);
     for (auto& x : v) x = uint8_t(rng());
@@ -35,7 +35,7 @@ std::vector<uint8_t> Noise(size_t n) {
 }
 
 // Mean ns per call over a fixed time budget.
-double NsPerCall(const std::function<void()>& f) {
+double nsPerCall(const std::function<void()>& f) {
     using Clock = std::chrono::steady_clock;
     f();
     int n = 0;
@@ -49,10 +49,10 @@ double NsPerCall(const std::function<void()>& f) {
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / n;
 }
 
-void Ratio(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
+void ratio(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
 #if QX_HAVE_OPENCV
     cv::setNumThreads(1);
-    state.counters["x_cv"] = NsPerCall(ours) / NsPerCall(peer);
+    state.counters["x_cv"] = nsPerCall(ours) / nsPerCall(peer);
 #else
     (void)state;
     (void)ours;
@@ -61,7 +61,7 @@ void Ratio(benchmark::State& state, const std::function<void()>& ours, const std
 }
 
 #if QX_HAVE_OPENCV
-int CvInterp(uint32_t code, bool shrink) {
+int cvInterp(uint32_t code, bool shrink) {
     switch (code) {
         case 1:
             return shrink ? cv::INTER_AREA : cv::INTER_NEAREST;
@@ -80,7 +80,7 @@ int CvInterp(uint32_t code, bool shrink) {
 void BM_Resize8u(benchmark::State& state) {
     const uint32_t code = uint32_t(state.range(0));
     const QXBI_SIZE ss{1280, 960}, ds{int32_t(state.range(1)), int32_t(state.range(2))};
-    const auto src = Noise(size_t(ss.width) * ss.height);
+    const auto src = noise(size_t(ss.width) * ss.height);
     std::vector<uint8_t> dst(size_t(ds.width) * ds.height);
     uint64_t bytes = 0;
     _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
@@ -93,13 +93,13 @@ void BM_Resize8u(benchmark::State& state) {
 #if QX_HAVE_OPENCV
     const cv::Mat s(ss.height, ss.width, CV_8U, const_cast<uint8_t*>(src.data()));
     cv::Mat d;
-    const int interp = CvInterp(code, ds.width < ss.width);
-    Ratio(state, ours, [&] { cv::resize(s, d, cv::Size(ds.width, ds.height), 0, 0, interp); });
+    const int interp = cvInterp(code, ds.width < ss.width);
+    ratio(state, ours, [&] { cv::resize(s, d, cv::Size(ds.width, ds.height), 0, 0, interp); });
 #endif
 }
 
 // A smooth full map: a mild rotation and zoom about the centre.
-void MakeMap(QXBI_SIZE size, std::vector<float>* mx, std::vector<float>* my) {
+void makeMap(QXBI_SIZE size, std::vector<float>* mx, std::vector<float>* my) {
     mx->resize(size_t(size.width) * size.height);
     my->resize(mx->size());
     const float c = std::cos(0.1f) * 0.95f, s = std::sin(0.1f) * 0.95f;
@@ -115,10 +115,10 @@ void MakeMap(QXBI_SIZE size, std::vector<float>* mx, std::vector<float>* my) {
 void BM_Remap8u(benchmark::State& state) {
     const uint32_t code = uint32_t(state.range(0));
     const QXBI_SIZE size{int32_t(state.range(1)), int32_t(state.range(2))};
-    const auto src = Noise(size_t(size.width) * size.height);
+    const auto src = noise(size_t(size.width) * size.height);
     std::vector<uint8_t> dst(src.size());
     std::vector<float> mx, my;
-    MakeMap(size, &mx, &my);
+    makeMap(size, &mx, &my);
     const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
     auto ours = [&] {
         _QXBI_Remap_8u_C1R(src.data(), size.width, size, dst.data(), size.width, size, &maps, size.width, 0, code);
@@ -132,7 +132,7 @@ void BM_Remap8u(benchmark::State& state) {
     const cv::Mat m1(size.height, size.width, CV_32F, mx.data()), m2(size.height, size.width, CV_32F, my.data());
     cv::Mat d;
     const int interp = code == 1 ? cv::INTER_NEAREST : code == 4 ? cv::INTER_CUBIC : cv::INTER_LINEAR;
-    Ratio(state, ours, [&] { cv::remap(s, d, m1, m2, interp, cv::BORDER_CONSTANT, cv::Scalar(0)); });
+    ratio(state, ours, [&] { cv::remap(s, d, m1, m2, interp, cv::BORDER_CONSTANT, cv::Scalar(0)); });
 #endif
 }
 
@@ -155,7 +155,7 @@ void BM_UndistortMap(benchmark::State& state) {
     const cv::Mat K = (cv::Mat_<double>(3, 3) << kK[0], 0, kK[2], 0, kK[4], kK[5], 0, 0, 1);
     const cv::Mat D = (cv::Mat_<double>(1, 8) << kC.k1, kC.k2, kC.p1, kC.p2, kC.k3, kC.k4, kC.k5, kC.k6);
     cv::Mat m1, m2;
-    Ratio(state, ours, [&] {
+    ratio(state, ours, [&] {
         cv::initUndistortRectifyMap(K, D, cv::Mat(), K, cv::Size(size.width, size.height), CV_32FC1, m1, m2);
     });
 #endif
@@ -169,7 +169,7 @@ void BM_Undistort8u(benchmark::State& state) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
     QXBI_LEN_UNDISTORT_MAP* map = nullptr;
     _QXBI_LenUndoDistortInit(size, kK, &kC, buf.get(), &map);
-    const auto src = Noise(size_t(size.width) * size.height);
+    const auto src = noise(size_t(size.width) * size.height);
     std::vector<uint8_t> dst(src.size());
     for (auto _ : state) {
         _QXBI_LenUndoDistort_8u_C1(src.data(), size.width, dst.data(), size.width, size, map);
@@ -177,7 +177,7 @@ void BM_Undistort8u(benchmark::State& state) {
     }
 }
 
-void ResizeArgs(benchmark::internal::Benchmark* b) {
+void resizeArgs(benchmark::internal::Benchmark* b) {
     for (int code : {1, 2, 4, 8, 16}) {
         b->Args({code, 640, 480});
         b->Args({code, 1920, 1440});
@@ -186,7 +186,7 @@ void ResizeArgs(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_Resize8u)->Apply(ResizeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize8u)->Apply(resizeArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Remap8u)
     ->Args({1, 640, 480})
     ->Args({2, 640, 480})

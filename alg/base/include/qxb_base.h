@@ -4,8 +4,8 @@
 //
 // All functions declared here are exported with C linkage, keep no state and
 // may run on any thread; the records belong to the caller.
-#ifndef QXB_BASE_H
-#define QXB_BASE_H
+#ifndef QX_QXB_BASE_H_
+#define QX_QXB_BASE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -321,4 +321,4 @@ void _QXB_GetCpuFeature(uint8_t* feature);
 }  // extern "C"
 #endif
 
-#endif  // QXB_BASE_H
+#endif  // QX_QXB_BASE_H_

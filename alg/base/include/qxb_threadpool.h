@@ -14,8 +14,8 @@
 // Loop calls from several threads are serialised (one loop at a time). A task
 // must not call a loop of its own pool, and Destroy must not run while a loop
 // call is in progress or may still begin. The pool never allocates heap memory.
-#ifndef QXB_THREADPOOL_H
-#define QXB_THREADPOOL_H
+#ifndef QX_QXB_THREADPOOL_H_
+#define QX_QXB_THREADPOOL_H_
 
 #include <stdint.h>
 
@@ -129,4 +129,4 @@ int32_t QXB_THREADPOOL_atomic_decrement(uint32_t* value);
 }
 #endif
 
-#endif
+#endif  // QX_QXB_THREADPOOL_H_

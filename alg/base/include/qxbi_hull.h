@@ -9,8 +9,8 @@
 // negative cross products runs counter-clockwise on the screen. The point
 // hulls (Graham scan) list their vertices counter-clockwise on the screen, the
 // polyline, image and domain hulls (deque hull) clockwise on the screen.
-#ifndef QXBI_HULL_H
-#define QXBI_HULL_H
+#ifndef QX_QXBI_HULL_H_
+#define QX_QXBI_HULL_H_
 
 #include <stdint.h>
 
@@ -176,4 +176,4 @@ void _QXBI_BinEncloseCircle_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE s
 static_assert(sizeof(QXBI_BOX_32F) == 20, "box record is five floats");
 #endif
 
-#endif  // QXBI_HULL_H
+#endif  // QX_QXBI_HULL_H_

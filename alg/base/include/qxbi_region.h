@@ -12,8 +12,8 @@
 //
 // Geometry: y grows downwards; a connectivity argument of 4 means 4-connected,
 // every other value 8-connected.
-#ifndef QXBI_REGION_H
-#define QXBI_REGION_H
+#ifndef QX_QXBI_REGION_H_
+#define QX_QXBI_REGION_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -268,4 +268,4 @@ static_assert(offsetof(QXBI_DOMAIN_RUN, label) == 8 && offsetof(QXBI_DOMAIN_RUN,
 static_assert(sizeof(QXBI_LABEL_EQUIV) == 8, "equivalence entry is 8 bytes");
 #endif
 
-#endif  // QXBI_REGION_H
+#endif  // QX_QXBI_REGION_H_

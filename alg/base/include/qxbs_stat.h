@@ -8,8 +8,8 @@
 // validate nothing, touch only their range and never allocate; the counting
 // functions keep 256 bins on the stack or in the caller's array. Where NaN
 // values land in a float sort or selection is not specified.
-#ifndef QXBS_STAT_H
-#define QXBS_STAT_H
+#ifndef QX_QXBS_STAT_H_
+#define QX_QXBS_STAT_H_
 
 #include "qxb_base.h"
 
@@ -216,4 +216,4 @@ void _QXBI_CountMedian_8u(const uint8_t* src, uint8_t* median, int32_t step, QXB
 }  // extern "C"
 #endif
 
-#endif  // QXBS_STAT_H
+#endif  // QX_QXBS_STAT_H_

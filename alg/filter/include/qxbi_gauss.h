@@ -19,8 +19,8 @@
 // renormalised on both sides). Kernels with m > 203 keep their running sums
 // in 64 bits (their scratch sum rows double); kernel sizes above 3 x 2^18 act
 // as that size.
-#ifndef QXBI_GAUSS_H
-#define QXBI_GAUSS_H
+#ifndef QX_QXBI_GAUSS_H_
+#define QX_QXBI_GAUSS_H_
 
 #include <stdint.h>
 
@@ -57,4 +57,4 @@ void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* ds
 }
 #endif
 
-#endif /* QXBI_GAUSS_H */
+#endif  // QX_QXBI_GAUSS_H_

@@ -20,8 +20,8 @@
 // (a + b) >> 1.
 //
 // Sources and destinations of the filters must not overlap.
-#ifndef QXBI_MEDIAN_H
-#define QXBI_MEDIAN_H
+#ifndef QX_QXBI_MEDIAN_H_
+#define QX_QXBI_MEDIAN_H_
 
 #include <stdint.h>
 
@@ -140,4 +140,4 @@ void _QXBI_FilterMedianSmallSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep,
 }
 #endif
 
-#endif  // QXBI_MEDIAN_H
+#endif  // QX_QXBI_MEDIAN_H_

@@ -7,8 +7,8 @@
 // safe. Images are passed as a pointer to the first element of the region, a
 // row step counted in elements and a QXBI_SIZE. Positions are in pixel units
 // with pixel centres at integer coordinates.
-#ifndef QXBI_REMAP_H
-#define QXBI_REMAP_H
+#ifndef QX_QXBI_REMAP_H_
+#define QX_QXBI_REMAP_H_
 
 #include <stdint.h>
 
@@ -117,4 +117,4 @@ double QXBI_GEO_Interp2D_BC_64f(const double* src, int32_t step, QXBI_SIZE size,
 }
 #endif
 
-#endif  // QXBI_REMAP_H
+#endif  // QX_QXBI_REMAP_H_

@@ -7,8 +7,8 @@
 // element of the region, a row step counted in elements and a QXBI_SIZE.
 // Scratch memory belongs to the caller: ask the size function for the byte
 // count, allocate one block and pass it in; nothing is taken from the heap.
-#ifndef QXBI_RESIZE_H
-#define QXBI_RESIZE_H
+#ifndef QX_QXBI_RESIZE_H_
+#define QX_QXBI_RESIZE_H_
 
 #include <stdint.h>
 
@@ -112,4 +112,4 @@ void _QXBI_Resize_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize,
 }
 #endif
 
-#endif  // QXBI_RESIZE_H
+#endif  // QX_QXBI_RESIZE_H_

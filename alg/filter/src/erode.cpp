@@ -54,7 +54,7 @@ inline void erodeSpan(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint
 extern "C" {
 
 void _QXBI_Erode3x3BufferSize_8u(QXBI_SIZE roi, uint64_t* size) {
-    *size = qx_smooth_detail::align128(qx_smooth_detail::area64(roi.width, roi.height));
+    *size = qx::filter::align128(qx::filter::area64(roi.width, roi.height));
 }
 
 void _QXBI_ErodeRow3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {

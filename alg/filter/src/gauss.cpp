@@ -17,10 +17,10 @@
 #include "qxbi_gauss.h"
 #include "qxbi_image.h"
 
-using qx_smooth_detail::align128;
-using qx_smooth_detail::GaussNorm;
-using qx_smooth_detail::GaussParams;
-using qx_smooth_detail::gaussParams;
+using qx::filter::align128;
+using qx::filter::GaussNorm;
+using qx::filter::GaussParams;
+using qx::filter::gaussParams;
 
 namespace {
 
@@ -33,7 +33,7 @@ void _QXBI_FastGauss_alloc_work_mem(uint64_t blocks[6], uint64_t base, int32_t w
     const uint64_t w = widthOf(width);
     const uint64_t r = static_cast<uint64_t>(g.r);
     const uint64_t sumBytes = g.wide ? 8 : 4;
-    const uint64_t tables = std::max<uint64_t>(8 * w, 4 * static_cast<uint64_t>(qx_smooth_detail::gaussTableFloats(g)));
+    const uint64_t tables = std::max<uint64_t>(8 * w, 4 * static_cast<uint64_t>(qx::filter::gaussTableFloats(g)));
     const uint64_t sizes[6] = {align128(w + 2 * r),    align128(r * w),        align128(sumBytes * w),
                                align128(sumBytes * w), align128(sumBytes * w), align128(tables)};
     uint64_t off = 0;
@@ -47,7 +47,7 @@ void _QXBI_FastGauss_alloc_work_mem(uint64_t blocks[6], uint64_t base, int32_t w
 void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32_t width, int32_t k, uint64_t* total) {
     const GaussParams g = gaussParams(k);
     const uint64_t w = widthOf(width);
-    const uint64_t s = static_cast<uint64_t>(qx_smooth_detail::gaussSseStrip(g, width > 0 ? width : 0));
+    const uint64_t s = static_cast<uint64_t>(qx::filter::gaussSseStrip(g, width > 0 ? width : 0));
     const uint64_t r = static_cast<uint64_t>(g.r);
     const uint64_t sumBytes = g.wide ? 8 : 4;
     const uint64_t table = align128(4 * r);
@@ -84,8 +84,7 @@ inline void rowPass(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     for (int32_t t = 0; t < g.half; ++t) advance(t);
     for (int32_t x = 0; x < w; ++x) {
         advance(x + g.half);
-        out[x] = nm.interior(x) ? qx_smooth_detail::gaussInterior(S, g.fint)
-                                : qx_smooth_detail::gaussBorder(S, nm.factor(x));
+        out[x] = nm.interior(x) ? qx::filter::gaussInterior(S, g.fint) : qx::filter::gaussBorder(S, nm.factor(x));
     }
 }
 
@@ -120,17 +119,17 @@ inline void colsPass(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int3
         const int32_t y = s - g.half;
         uint8_t* out = dst + static_cast<int64_t>(y) * dstStep + col;
         if (nm.interior(y)) {
-            for (int32_t x = 0; x < sw; ++x) out[x] = qx_smooth_detail::gaussInterior(S[x], g.fint);
+            for (int32_t x = 0; x < sw; ++x) out[x] = qx::filter::gaussInterior(S[x], g.fint);
         } else {
             const float f = nm.factor(y);
-            for (int32_t x = 0; x < sw; ++x) out[x] = qx_smooth_detail::gaussBorder(S[x], f);
+            for (int32_t x = 0; x < sw; ++x) out[x] = qx::filter::gaussBorder(S[x], f);
         }
     }
 }
 
 }  // namespace
 
-namespace qx_smooth_detail {
+namespace qx::filter {
 
 // The SSE form's entry to the scalar passes.
 template <typename SumT>
@@ -159,7 +158,7 @@ bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
     return false;
 }
 
-}  // namespace qx_smooth_detail
+}  // namespace qx::filter
 
 extern "C" {
 
@@ -175,7 +174,7 @@ void _QXBI_FastGaussBufferSize_8u_SSE(QXBI_SIZE roi, int32_t k, uint64_t* size) 
 
 void _QXBI_FastGauss_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
                             int32_t k, void* buffer) {
-    if (qx_smooth_detail::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
+    if (qx::filter::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const GaussParams g = gaussParams(k);
@@ -187,7 +186,7 @@ void _QXBI_FastGauss_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
     uint8_t* ring = reinterpret_cast<uint8_t*>(blocks[1]);
     float* F = reinterpret_cast<float*>(blocks[5]);
     float* M = F + (g.half + 1);
-    qx_smooth_detail::gaussTables(g, F, M);
+    qx::filter::gaussTables(g, F, M);
 
     // Horizontal pass: src row -> padded row -> dst row.
     const int32_t m3 = 3 * g.m;

@@ -2,8 +2,8 @@
 // parameters, the factor tables, the scratch layouts and the scalar passes.
 // Both forms run the same integer recurrences and the same single-precision
 // normalisation, so they agree bit for bit.
-#ifndef QX_FILTER_SRC_GAUSS_H
-#define QX_FILTER_SRC_GAUSS_H
+#ifndef QX_GAUSS_H_
+#define QX_GAUSS_H_
 
 #include <cmath>
 #include <cstdint>
@@ -21,7 +21,7 @@ void _QXBI_FastGauss_alloc_work_mem(uint64_t blocks[6], uint64_t base, int32_t w
 // the base, the factor table; the ring also holds the padded source row.
 void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32_t width, int32_t k, uint64_t* total);
 
-namespace qx_smooth_detail {
+namespace qx::filter {
 
 constexpr int32_t kGaussMaxU = 1 << 18;
 
@@ -159,6 +159,6 @@ extern template void gaussColsScalar<int64_t>(uint8_t*, int32_t, int32_t, int32_
 // copies src to dst (nothing in place). True when the call is settled.
 bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k);
 
-}  // namespace qx_smooth_detail
+}  // namespace qx::filter
 
-#endif
+#endif  // QX_GAUSS_H_

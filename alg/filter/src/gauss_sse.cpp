@@ -17,9 +17,9 @@
 #include "qxbi_gauss.h"
 #include "qxbi_image.h"
 
-using qx_smooth_detail::GaussNorm;
-using qx_smooth_detail::GaussParams;
-using qx_smooth_detail::gaussParams;
+using qx::filter::GaussNorm;
+using qx::filter::GaussParams;
+using qx::filter::gaussParams;
 
 // The SSE4.1 code is compiled for that level here, whatever the file flags.
 // The scalar passes it falls back on are defined in gauss.cpp.
@@ -52,7 +52,7 @@ inline __m128i lastLane(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 
 void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     // A row shorter than the support has no interior outputs: the scalar pass.
     if (nm.narrow) {
-        qx_smooth_detail::gaussRowScalar<int32_t>(P, out, nm);
+        qx::filter::gaussRowScalar<int32_t>(P, out, nm);
         return;
     }
     const GaussParams& g = *nm.g;
@@ -70,7 +70,7 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     int32_t x = 0;
     for (; x < nm.leftEnd; ++x) {
         advance(x + g.half);
-        out[x] = qx_smooth_detail::gaussBorder(S, nm.factor(x));
+        out[x] = qx::filter::gaussBorder(S, nm.factor(x));
     }
     const __m128 fint = _mm_set1_ps(g.fint);
     const __m128i three = _mm_set1_epi32(3);
@@ -95,11 +95,11 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     }
     for (; x < nm.rightBegin; ++x) {
         advance(x + g.half);
-        out[x] = qx_smooth_detail::gaussInterior(S, g.fint);
+        out[x] = qx::filter::gaussInterior(S, g.fint);
     }
     for (; x < w; ++x) {
         advance(x + g.half);
-        out[x] = qx_smooth_detail::gaussBorder(S, nm.factor(x));
+        out[x] = qx::filter::gaussBorder(S, nm.factor(x));
     }
 }
 
@@ -257,8 +257,7 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
             D[x] += (N[x] - R0[x]) + 3 * (R1[x] - R2[x]);
             S1[x] += D[x];
             S[x] += S1[x];
-            if (output)
-                out[x] = interior ? qx_smooth_detail::gaussInterior(S[x], f) : qx_smooth_detail::gaussBorder(S[x], f);
+            if (output) out[x] = interior ? qx::filter::gaussInterior(S[x], f) : qx::filter::gaussBorder(S[x], f);
         }
     }
 }
@@ -267,7 +266,7 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
 
 extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                            QXBI_SIZE roi, int32_t k, void* buffer) {
-    if (qx_smooth_detail::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
+    if (qx::filter::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const GaussParams g = gaussParams(k);
@@ -277,7 +276,7 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     uint8_t* ring = reinterpret_cast<uint8_t*>(blocks[1]);
     float* F = reinterpret_cast<float*>(blocks[5]);
     float* M = F + (g.half + 1);
-    qx_smooth_detail::gaussTables(g, F, M);
+    qx::filter::gaussTables(g, F, M);
 
     // Horizontal pass through the padded row, which lives in the ring block.
     uint8_t* P = ring;
@@ -287,8 +286,7 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     int32_t y = 0;
     // Four rows at a time where the interleaved padded rows fit the ring and
     // sum blocks (up to about 3900 columns for k = 11, 2000 for k = 51).
-    const uint64_t p4Bytes =
-        qx_smooth_detail::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
+    const uint64_t p4Bytes = qx::filter::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
     const uint64_t room = blocks[5] + total - blocks[1];
     if (!g.wide && !rowNorm.narrow && p4Bytes <= room) {
         uint8_t* P4 = ring;
@@ -309,20 +307,20 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
         std::memcpy(P + m3, src + static_cast<int64_t>(y) * srcStep, static_cast<size_t>(w));
         uint8_t* out = dst + static_cast<int64_t>(y) * dstStep;
         if (g.wide)
-            qx_smooth_detail::gaussRowScalar<int64_t>(P, out, rowNorm);
+            qx::filter::gaussRowScalar<int64_t>(P, out, rowNorm);
         else
             rowSse(P, out, rowNorm);
     }
 
     // Vertical pass strip by strip.
     const GaussNorm colNorm(g, F, M, h);
-    const int32_t sw = qx_smooth_detail::gaussSseStrip(g, w);
+    const int32_t sw = qx::filter::gaussSseStrip(g, w);
     for (int32_t col = 0; col < w; col += sw) {
         const int32_t n = w - col < sw ? w - col : sw;
         if (g.wide)
-            qx_smooth_detail::gaussColsScalar<int64_t>(
-                dst, dstStep, h, col, n, ring, reinterpret_cast<int64_t*>(blocks[2]),
-                reinterpret_cast<int64_t*>(blocks[3]), reinterpret_cast<int64_t*>(blocks[4]), colNorm);
+            qx::filter::gaussColsScalar<int64_t>(dst, dstStep, h, col, n, ring, reinterpret_cast<int64_t*>(blocks[2]),
+                                                 reinterpret_cast<int64_t*>(blocks[3]),
+                                                 reinterpret_cast<int64_t*>(blocks[4]), colNorm);
         else
             colsSse(dst, dstStep, h, col, n, ring, reinterpret_cast<int32_t*>(blocks[2]),
                     reinterpret_cast<int32_t*>(blocks[3]), reinterpret_cast<int32_t*>(blocks[4]), colNorm);

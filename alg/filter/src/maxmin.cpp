@@ -53,8 +53,8 @@ struct Rows {
     }
     static void apply(T* d, const T* s, int32_t n) {
         int32_t x = 0;
-        constexpr int32_t lanes = 16 / static_cast<int32_t>(sizeof(T));
-        for (; x + lanes <= n; x += lanes) {
+        constexpr int32_t kLanes = 16 / static_cast<int32_t>(sizeof(T));
+        for (; x + kLanes <= n; x += kLanes) {
             if constexpr (std::is_same_v<T, float>) {
                 const __m128 a = _mm_loadu_ps(d + x), b = _mm_loadu_ps(s + x);
                 // (b > a) ? b : a, and (b < a) ? b : a: the scalar rule exactly.
@@ -231,7 +231,7 @@ template <typename T>
 uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask) {
     const uint64_t n = static_cast<uint64_t>(std::max(roi.width, roi.height)) +
                        2 * static_cast<uint64_t>(std::max(mask.width, mask.height));
-    return 2 * qx_smooth_detail::align128(n * sizeof(T)) / sizeof(T);
+    return 2 * qx::filter::align128(n * sizeof(T)) / sizeof(T);
 }
 
 // Both passes in place on one image: rows, then columns in bands (or column

@@ -65,7 +65,7 @@ T regionMedian(const T* src, int32_t step, int32_t w, int32_t h, T* buffer) {
     for (int32_t y = 0; y < h; ++y, p += w)
         std::memcpy(p, src + static_cast<intptr_t>(y) * step, sizeof(T) * static_cast<size_t>(w));
     const int64_t half = n >> 1;
-    const int64_t i = qxmed::quickSelect(buffer, 0, n - 1, half + 1);
+    const int64_t i = qx::filter::quickSelect(buffer, 0, n - 1, half + 1);
     const T b = buffer[i];
     if (n & 1) return b;
     // The selection leaves the n/2 smallest values in front of position i;
@@ -271,7 +271,7 @@ void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst
         // Same medians as _QXBI_Median_8u_C1R per clipped window, from a
         // histogram that slides along the shorter window side.
         const bool down = std::min(mask.width, w) <= std::min(mask.height, h);
-        qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, mask, 0, w, true, down);
+        qx::filter::slidingMedian8u(src, srcStep, dst, dstStep, roi, mask, 0, w, true, down);
         return;
     }
     filterMedianClipped(src, srcStep, dst, dstStep, roi, mask, [](const uint8_t* p, int32_t step, QXBI_SIZE win) {

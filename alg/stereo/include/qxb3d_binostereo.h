@@ -28,8 +28,8 @@
 //   QXB3D_BINOSTEREO_Create(&ab, tab, &h);
 //   QXB3D_BINOSTEREO_Process(h, QXB3D_BINOSTEREO_PROC_COMMON_TRANS,
 //                            &in, sizeof in, &out, sizeof out);
-#ifndef QXB3D_BINOSTEREO_H
-#define QXB3D_BINOSTEREO_H
+#ifndef QX_QXB3D_BINOSTEREO_H_
+#define QX_QXB3D_BINOSTEREO_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -380,4 +380,4 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t ste
 }
 #endif
 
-#endif
+#endif  // QX_QXB3D_BINOSTEREO_H_

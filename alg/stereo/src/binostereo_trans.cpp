@@ -11,18 +11,18 @@
 
 namespace {
 
-using qxb3d::TransMode;
-using qxb3d::TransParams;
-using qxb3d::TransPath;
+using qx::stereo::TransMode;
+using qx::stereo::TransParams;
+using qx::stereo::TransPath;
 
-inline void PutPoint(float* p, float x, float y, float z) {
+inline void putPoint(float* p, float x, float y, float z) {
     p[0] = x;
     p[1] = y;
     p[2] = z;
 }
 
 // Truncation toward zero, saturated to the 16-bit range; NaN gives 0.
-inline int16_t Sat16(float f) {
+inline int16_t sat16(float f) {
     if (!(f == f)) {
         return 0;
     }
@@ -35,15 +35,15 @@ inline int16_t Sat16(float f) {
     return static_cast<int16_t>(static_cast<int32_t>(f));
 }
 
-inline void PutPoint(int16_t* p, float x, float y, float z) {
-    p[0] = Sat16(x);
-    p[1] = Sat16(y);
-    p[2] = Sat16(z);
+inline void putPoint(int16_t* p, float x, float y, float z) {
+    p[0] = sat16(x);
+    p[1] = sat16(y);
+    p[2] = sat16(z);
 }
 
-bool PositiveFinite(float f) { return std::isfinite(f) && f > 0.0f; }
+bool positiveFinite(float f) { return std::isfinite(f) && f > 0.0f; }
 
-bool UseSse(TransPath path) {
+bool useSse(TransPath path) {
     if (path != TransPath::kAuto) {
         return path == TransPath::kSse;
     }
@@ -58,7 +58,7 @@ bool UseSse(TransPath path) {
 }
 
 template <typename PT>
-QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* points, int16_t* registered,
+QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* points, int16_t* registered,
                         uint32_t registeredStep, const float* K1, const float* T, const float* K2, const float* dist,
                         TransPath path) {
     // Every check runs before any output is touched.
@@ -74,7 +74,7 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     if (T != nullptr && registered != nullptr && K2 == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!PositiveFinite(K1[0]) || !PositiveFinite(K1[1])) {
+    if (!positiveFinite(K1[0]) || !positiveFinite(K1[1])) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const int32_t w = size.width;
@@ -88,8 +88,8 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     }
 
     TransParams p{};
-    p.fx1e = K1[0] + qxb3d::kTransEps;
-    p.fy1e = K1[1] + qxb3d::kTransEps;
+    p.fx1e = K1[0] + qx::stereo::kTransEps;
+    p.fy1e = K1[1] + qx::stereo::kTransEps;
     p.cx1 = K1[2];
     p.cy1 = K1[3];
     const bool reg = T != nullptr && registered != nullptr;
@@ -117,20 +117,21 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     p.fStep = reg ? static_cast<float>(registeredStep) : 0.0f;
     p.fH = static_cast<float>(h);
 
-    const bool sse = UseSse(path);
-    const qxb3d::TransRowFn row = sse ? qxb3d::TransRowSse : qxb3d::TransRowPlain;
+    const bool sse = useSse(path);
+    const qx::stereo::TransRowFn row = sse ? qx::stereo::transRowSse : qx::stereo::transRowPlain;
     const auto* d16 = reinterpret_cast<const uint16_t*>(depth);
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    alignas(16) float a[qxb3d::kTransChunk];
-    alignas(16) float b[qxb3d::kTransChunk];
-    alignas(16) float c[qxb3d::kTransChunk];
-    alignas(16) int32_t iu[qxb3d::kTransChunk];
-    alignas(16) int32_t iv[qxb3d::kTransChunk];
+    alignas(16) float a[qx::stereo::kTransChunk];
+    alignas(16) float b[qx::stereo::kTransChunk];
+    alignas(16) float c[qx::stereo::kTransChunk];
+    alignas(16) int32_t iu[qx::stereo::kTransChunk];
+    alignas(16) int32_t iv[qx::stereo::kTransChunk];
 
     if constexpr (std::is_same_v<PT, float>) {
         if (p.mode == TransMode::kPoints) {
             // Every pixel gives its point: straight into the caller's rows.
-            const qxb3d::TransPointsRowFn prow = sse ? qxb3d::TransPointsRowSse : qxb3d::TransPointsRowPlain;
+            const qx::stereo::TransPointsRowFn prow =
+                sse ? qx::stereo::transPointsRowSse : qx::stereo::transPointsRowPlain;
             for (int32_t y = 0; y < h; ++y) {
                 prow(d16 + static_cast<size_t>(y) * static_cast<size_t>(step), 0, w, y, p,
                      points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3);
@@ -145,15 +146,15 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
         for (int32_t y = 0; y < h; ++y) {
             const uint16_t* drow = d16 + static_cast<size_t>(y) * static_cast<size_t>(step);
             PT* prow = points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-            for (int32_t x0 = 0; x0 < w; x0 += qxb3d::kTransChunk) {
-                const int32_t n = w - x0 < qxb3d::kTransChunk ? w - x0 : qxb3d::kTransChunk;
+            for (int32_t x0 = 0; x0 < w; x0 += qx::stereo::kTransChunk) {
+                const int32_t n = w - x0 < qx::stereo::kTransChunk ? w - x0 : qx::stereo::kTransChunk;
                 row(drow + x0, x0, n, y, p, a, b, c, iu, iv);
                 PT* pp = prow + static_cast<size_t>(x0) * 3;
                 for (int32_t i = 0; i < n; ++i) {
                     if (all || drow[x0 + i] != 0) {
-                        PutPoint(pp + 3 * i, a[i], b[i], c[i]);
+                        putPoint(pp + 3 * i, a[i], b[i], c[i]);
                     } else {
-                        PutPoint(pp + 3 * i, 0.0f, 0.0f, 0.0f);
+                        putPoint(pp + 3 * i, 0.0f, 0.0f, 0.0f);
                     }
                 }
             }
@@ -174,8 +175,8 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     // earlier pixel stays.
     for (int32_t y = 0; y < h; ++y) {
         const uint16_t* drow = d16 + static_cast<size_t>(y) * static_cast<size_t>(step);
-        for (int32_t x0 = 0; x0 < w; x0 += qxb3d::kTransChunk) {
-            const int32_t n = w - x0 < qxb3d::kTransChunk ? w - x0 : qxb3d::kTransChunk;
+        for (int32_t x0 = 0; x0 < w; x0 += qx::stereo::kTransChunk) {
+            const int32_t n = w - x0 < qx::stereo::kTransChunk ? w - x0 : qx::stereo::kTransChunk;
             row(drow + x0, x0, n, y, p, a, b, c, iu, iv);
             if (points == nullptr) {
                 for (int32_t i = 0; i < n; ++i) {
@@ -199,7 +200,7 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
                     const uint32_t s = map[idx];
                     if (s == 0 || s > nz) {
                         map[idx] = static_cast<uint16_t>(nz);
-                        PutPoint(points + idx * 3, a[i], b[i], c[i]);
+                        putPoint(points + idx * 3, a[i], b[i], c[i]);
                     }
                 }
             }
@@ -210,45 +211,45 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
 
 }  // namespace
 
-namespace qxb3d {
+namespace qx::stereo {
 
-void TransPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
-    TransPointsRowScalar(d, x0, n, y, p, xyz);
+void transPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
+    transPointsRowScalar(d, x0, n, y, p, xyz);
 }
 
-void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
+void transRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                    float* c, int32_t* iu, int32_t* iv) {
-    TransRowScalarAny(d, x0, n, y, p, a, b, c, iu, iv);
+    transRowScalarAny(d, x0, n, y, p, a, b, c, iu, iv);
 }
 
-QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
+QXB_ALG_STATUS commonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, TransPath path) {
-    return RunTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
+    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
 }
 
-QXB_ALG_STATUS CommonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
+QXB_ALG_STATUS commonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, TransPath path) {
-    return RunTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
+    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
 }
 
-}  // namespace qxb3d
+}  // namespace qx::stereo
 
 extern "C" {
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_f32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
                                                int16_t* registered, uint32_t registeredStep, const float* K1,
                                                const float* T, const float* K2, const float* dist) {
-    return qxb3d::CommonTransF32(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
-                                 TransPath::kAuto);
+    return qx::stereo::commonTransF32(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
+                                      TransPath::kAuto);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,
                                                int16_t* registered, uint32_t registeredStep, const float* K1,
                                                const float* T, const float* K2, const float* dist) {
-    return qxb3d::CommonTransS16(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
-                                 TransPath::kAuto);
+    return qx::stereo::commonTransS16(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
+                                      TransPath::kAuto);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSize, void* out, uint64_t outSize) {

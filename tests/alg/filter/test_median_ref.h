@@ -1,6 +1,6 @@
 // Brute-force references for the median tests: sort every window.
-#ifndef QX_TESTS_ALG_FILTER_TEST_MEDIAN_REF_H
-#define QX_TESTS_ALG_FILTER_TEST_MEDIAN_REF_H
+#ifndef QX_TEST_MEDIAN_REF_H_
+#define QX_TEST_MEDIAN_REF_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "qxbi_median.h"
 
-namespace medtest {
+namespace qxtest {
 
 // Image with a row step larger than its width, so kernels that confuse the
 // two read the wrong pixels.
@@ -126,6 +126,6 @@ std::string firstDiff(const Img<T>& a, const Img<T>& b) {
     return "";
 }
 
-}  // namespace medtest
+}  // namespace qxtest
 
-#endif  // QX_TESTS_ALG_FILTER_TEST_MEDIAN_REF_H
+#endif  // QX_TEST_MEDIAN_REF_H_
