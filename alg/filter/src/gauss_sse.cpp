@@ -22,7 +22,8 @@ using qx::filter::GaussParams;
 using qx::filter::gaussParams;
 
 // The SSE4.1 code is compiled for that level here, whatever the file flags.
-// The scalar passes it falls back on are defined in gauss.cpp.
+// Its scalar heads and tails and the wide-kernel passes run the scalar body
+// of gauss.h.
 #pragma GCC push_options
 #pragma GCC target("sse2,ssse3,sse4.1")
 
@@ -57,21 +58,12 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     }
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
-    const int32_t w = nm.len;
     int32_t D = 0;
     int32_t S1 = 0;
     int32_t S = 0;
-    auto advance = [&](int32_t t) {
-        D += (P[t + 3 * m] - P[t]) + 3 * (P[t + m] - P[t + 2 * m]);
-        S1 += D;
-        S += S1;
-    };
-    for (int32_t t = 0; t < g.half; ++t) advance(t);
-    int32_t x = 0;
-    for (; x < nm.leftEnd; ++x) {
-        advance(x + g.half);
-        out[x] = qx::filter::gaussBorder(S, nm.factor(x));
-    }
+    qx::filter::gaussRowWarmUp(P, g, D, S1, S);
+    qx::filter::gaussRowSpan(P, out, nm, 0, nm.leftEnd, D, S1, S);
+    int32_t x = nm.leftEnd;
     const __m128 fint = _mm_set1_ps(g.fint);
     const __m128i three = _mm_set1_epi32(3);
     __m128i vD = _mm_set1_epi32(D);
@@ -93,14 +85,8 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
         S1 = _mm_cvtsi128_si32(lastLane(vS1));
         S = _mm_cvtsi128_si32(lastLane(vS));
     }
-    for (; x < nm.rightBegin; ++x) {
-        advance(x + g.half);
-        out[x] = qx::filter::gaussInterior(S, g.fint);
-    }
-    for (; x < w; ++x) {
-        advance(x + g.half);
-        out[x] = qx::filter::gaussBorder(S, nm.factor(x));
-    }
+    // The last interior outputs and the right border: the scalar body.
+    qx::filter::gaussRowSpan(P, out, nm, x, nm.len, D, S1, S);
 }
 
 // Horizontal pass of four rows at once (32-bit sums), lane r holding row r:
@@ -213,24 +199,16 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
 void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, int32_t* D, int32_t* S1,
              int32_t* S, const GaussNorm& nm) {
     const GaussParams& g = *nm.g;
-    const int32_t m = g.m;
-    const int32_t r = g.r;
-    std::memset(ring, 0, static_cast<size_t>(r) * static_cast<size_t>(sw));
-    std::memset(D, 0, sizeof(int32_t) * static_cast<size_t>(sw));
-    std::memset(S1, 0, sizeof(int32_t) * static_cast<size_t>(sw));
-    std::memset(S, 0, sizeof(int32_t) * static_cast<size_t>(sw));
+    qx::filter::gaussColsReset(ring, D, S1, S, g.r, sw);
     const __m128i three = _mm_set1_epi32(3);
     const __m128 v255 = _mm_set1_ps(255.0f);
     const int32_t sw4 = sw & ~3;
     for (int32_t s = 0; s < h + g.half; ++s) {
-        uint8_t* N = ring + static_cast<int64_t>((s + 3 * m) % r) * sw;
-        if (s < h)
-            std::memcpy(N, dst + static_cast<int64_t>(s) * dstStep + col, static_cast<size_t>(sw));
-        else
-            std::memset(N, 0, static_cast<size_t>(sw));
-        const uint8_t* R0 = ring + static_cast<int64_t>(s % r) * sw;
-        const uint8_t* R1 = ring + static_cast<int64_t>((s + m) % r) * sw;
-        const uint8_t* R2 = ring + static_cast<int64_t>((s + 2 * m) % r) * sw;
+        const qx::filter::GaussRingRows rows = qx::filter::gaussRingStep(ring, g, s, dst, dstStep, h, col, sw);
+        const uint8_t* N = rows.n;
+        const uint8_t* R0 = rows.r0;
+        const uint8_t* R1 = rows.r1;
+        const uint8_t* R2 = rows.r2;
         const bool output = s >= g.half;
         const int32_t y = s - g.half;
         uint8_t* out = output ? dst + static_cast<int64_t>(y) * dstStep + col : nullptr;
@@ -253,12 +231,9 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
                 store4u8(out + x, _mm_cvttps_epi32(v));
             }
         }
-        for (; x < sw; ++x) {
-            D[x] += (N[x] - R0[x]) + 3 * (R1[x] - R2[x]);
-            S1[x] += D[x];
-            S[x] += S1[x];
-            if (output) out[x] = interior ? qx::filter::gaussInterior(S[x], f) : qx::filter::gaussBorder(S[x], f);
-        }
+        // The last sw % 4 columns: the scalar body.
+        qx::filter::gaussColsAdvance(rows, D, S1, S, x, sw);
+        if (output) qx::filter::gaussColsOut(S, out, x, sw, interior, f);
     }
 }
 
