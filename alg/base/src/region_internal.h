@@ -11,6 +11,8 @@
 #include "qxbi_region.h"
 
 namespace qx::base {
+// Definitions have internal linkage: the SSE file includes this header too.
+namespace {
 
 inline uint64_t a128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
 
@@ -97,6 +99,8 @@ inline uint32_t countRowPlain(const uint8_t* row, int32_t w) {
     }
     return n;
 }
+
+}  // namespace
 
 // Serial labelling after run extraction: clear the equivalence table, label
 // the runs, form the domains.

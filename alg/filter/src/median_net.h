@@ -20,6 +20,8 @@
 #include <cstdint>
 
 namespace qx::filter {
+// Internal linkage: included by the SSE file.
+namespace {
 
 struct NetOp {
     uint8_t a;  // receives the minimum
@@ -204,6 +206,7 @@ constexpr StagePlan kPlan5[] = {{0, 0, 0, 1}, {1, 0, 0, 2}, {1, 0, 2, 2}};
 // 7x7: P = S + S>>1, Q = P + P>>2, T = P + S>>2, window = Q + T>>4.
 constexpr StagePlan kPlan7[] = {{0, 0, 0, 1}, {1, 0, 1, 2}, {1, 0, 0, 2}, {2, 0, 3, 4}};
 
+}  // namespace
 }  // namespace qx::filter
 
 #endif  // QX_MEDIAN_NET_H_

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "median3x3.h"
 #include "median_net.h"
 #include "median_sliding.h"
 #include "qxbi_median.h"
@@ -132,27 +133,6 @@ inline __m128i block3x3(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2)
     return med3v(maxLo, medMid, minHi);
 }
 
-inline uint8_t med3s(uint8_t a, uint8_t b, uint8_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
-// One output of the 3x3 filter with columns clamped to the region.
-inline uint8_t pixel3x3(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t x, int32_t w) {
-    const int32_t xs[3] = {x > 0 ? x - 1 : 0, x, x + 1 < w ? x + 1 : w - 1};
-    uint8_t lo[3], mid[3], hi[3];
-    for (int i = 0; i < 3; ++i) {
-        uint8_t a = r0[xs[i]], b = r1[xs[i]], c = r2[xs[i]];
-        if (b < a) std::swap(a, b);
-        if (c < b) std::swap(b, c);
-        if (b < a) std::swap(a, b);
-        lo[i] = a;
-        mid[i] = b;
-        hi[i] = c;
-    }
-    const uint8_t l = std::max(std::max(lo[0], lo[1]), lo[2]);
-    const uint8_t m = med3s(mid[0], mid[1], mid[2]);
-    const uint8_t u = std::min(std::min(hi[0], hi[1]), hi[2]);
-    return med3s(l, m, u);
-}
-
 }  // namespace
 
 extern "C" {
@@ -166,7 +146,8 @@ void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8
         const uint8_t* r1 = src + static_cast<intptr_t>(y) * srcStep;
         const uint8_t* r2 = src + static_cast<intptr_t>(y + 1 < h ? y + 1 : h - 1) * srcStep;
         uint8_t* out = dst + static_cast<intptr_t>(y) * dstStep;
-        out[0] = pixel3x3(r0, r1, r2, 0, w);
+        // The edge columns: the scalar body.
+        qx::filter::median3x3Span(r0, r1, r2, out, 0, 1, w);
         for (int32_t c = 1; c <= w - 2; c += 14) {
             const int32_t n = std::min<int32_t>(14, w - 1 - c);
             if (c + 16 <= w) {
@@ -182,7 +163,7 @@ void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8
                 std::memcpy(out + c, res, static_cast<size_t>(n));
             }
         }
-        if (w > 1) out[w - 1] = pixel3x3(r0, r1, r2, w - 1, w);
+        if (w > 1) qx::filter::median3x3Span(r0, r1, r2, out, w - 1, w, w);
     }
 }
 
