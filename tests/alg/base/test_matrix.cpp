@@ -12,6 +12,7 @@
 
 #include <Eigen/Dense>
 
+#include "qx_test_image.h"
 #include "qxbm_matrix.h"
 
 namespace {
@@ -20,13 +21,6 @@ template <typename T>
 using RowMat = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 QXBI_SIZE sz(int32_t w, int32_t h) { return QXBI_SIZE{w, h}; }
-
-// Work buffer of exactly the reported size, so the sanitizers see overruns.
-struct Buffer {
-    explicit Buffer(uint64_t bytes) : p(std::malloc(bytes == 0 ? 1 : bytes)) {}
-    ~Buffer() { std::free(p); }
-    void* p;
-};
 
 template <typename T>
 QXB_ALG_STATUS invertChecked(T* a, int32_t step, QXBI_SIZE s, uint32_t* piv);
@@ -157,8 +151,8 @@ TYPED_TEST(InvertVsEigen, RandomMatrices) {
                 for (int j = 0; j < n; ++j) a[static_cast<size_t>(i * step + j)] = src(i, j);
             uint64_t bytes = 0;
             ASSERT_EQ(QXBM_InvertBufferSize(sz(n, n), &bytes), 0u);
-            Buffer piv(bytes);
-            ASSERT_EQ(invertChecked<T>(a.data(), step, sz(n, n), static_cast<uint32_t*>(piv.p)), 0u);
+            qxtest::Scratch piv(bytes);
+            ASSERT_EQ(invertChecked<T>(a.data(), step, sz(n, n), piv.as<uint32_t>()), 0u);
             for (int i = 0; i < n; ++i) {
                 for (int j = 0; j < n; ++j) {
                     EXPECT_NEAR(a[static_cast<size_t>(i * step + j)], ref(i, j), tol * (1 + std::abs(ref(i, j))))
@@ -240,16 +234,16 @@ TEST(MatrixLeastSquare, LineFitAndErrors) {
     float x[2] = {-1, -1};
     uint64_t bytes = 0;
     ASSERT_EQ(QXBM_LeastSquareBufferSize_32f(3, 2, &bytes), 0u);
-    Buffer buf(bytes);
-    ASSERT_EQ(QXBM_LeastSquare_32f(A, b, 3, x, 2, buf.p), 0u);
+    qxtest::Scratch buf(bytes);
+    ASSERT_EQ(QXBM_LeastSquare_32f(A, b, 3, x, 2, buf.data()), 0u);
     EXPECT_NEAR(x[0], 2.0f, 1e-5f);
     EXPECT_NEAR(x[1], 1.0f, 1e-5f);
 
-    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 2, x, 3, buf.p), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 0, x, 0, buf.p), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXBM_LeastSquare_32f(nullptr, b, 3, x, 2, buf.p), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXBM_LeastSquare_32f(A, nullptr, 3, x, 2, buf.p), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 3, nullptr, 2, buf.p), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 2, x, 3, buf.data()), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 0, x, 0, buf.data()), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBM_LeastSquare_32f(nullptr, b, 3, x, 2, buf.data()), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBM_LeastSquare_32f(A, nullptr, 3, x, 2, buf.data()), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 3, nullptr, 2, buf.data()), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 3, x, 2, nullptr), QXB_STS_ERR_NULL_PTR);
 
     // A all zero: singular, x untouched.
@@ -257,11 +251,11 @@ TEST(MatrixLeastSquare, LineFitAndErrors) {
     const double bz[3] = {1, 2, 3};
     double xz[2] = {42, 43};
     ASSERT_EQ(QXBM_LeastSquareBufferSize_64f(3, 2, &bytes), 0u);
-    Buffer bufz(bytes);
-    EXPECT_EQ(QXBM_LeastSquare_64f(Z, bz, 3, xz, 2, bufz.p), QXB_STS_ERR);
+    qxtest::Scratch bufz(bytes);
+    EXPECT_EQ(QXBM_LeastSquare_64f(Z, bz, 3, xz, 2, bufz.data()), QXB_STS_ERR);
     EXPECT_EQ(xz[0], 42);
     EXPECT_EQ(xz[1], 43);
-    EXPECT_EQ(_QXBM_LeastSquare_64f(Z, bz, 3, xz, 2, bufz.p), 0);
+    EXPECT_EQ(_QXBM_LeastSquare_64f(Z, bz, 3, xz, 2, bufz.data()), 0);
 }
 
 TEST(MatrixLeastSquare, IntegerFormTruncates) {
@@ -270,8 +264,8 @@ TEST(MatrixLeastSquare, IntegerFormTruncates) {
     int32_t x[1] = {0};
     uint64_t bytes = 0;
     ASSERT_EQ(QXBM_LeastSquareBufferSize_32s(1, 1, &bytes), 0u);
-    Buffer buf(bytes);
-    EXPECT_EQ(_QXBM_LeastSquare_32s(A, b, 1, x, 1, buf.p), 1);
+    qxtest::Scratch buf(bytes);
+    EXPECT_EQ(_QXBM_LeastSquare_32s(A, b, 1, x, 1, buf.data()), 1);
     EXPECT_EQ(x[0], 2);
 
     // Exact integer line y = -3 t + 7 recovered by the checked form.
@@ -279,8 +273,8 @@ TEST(MatrixLeastSquare, IntegerFormTruncates) {
     const int32_t y[4] = {7, 4, 1, -2};
     int32_t sol[2] = {};
     ASSERT_EQ(QXBM_LeastSquareBufferSize_32s(4, 2, &bytes), 0u);
-    Buffer buf2(bytes);
-    ASSERT_EQ(QXBM_LeastSquare_32s(L, y, 4, sol, 2, buf2.p), 0u);
+    qxtest::Scratch buf2(bytes);
+    ASSERT_EQ(QXBM_LeastSquare_32s(L, y, 4, sol, 2, buf2.data()), 0u);
     // Truncation toward zero of a float solution near -3 and 7.
     EXPECT_GE(sol[0], -3);
     EXPECT_LE(sol[0], -2);
@@ -288,9 +282,9 @@ TEST(MatrixLeastSquare, IntegerFormTruncates) {
     EXPECT_LE(sol[1], 7);
 
     const int32_t Z[2] = {0, 0};
-    EXPECT_EQ(QXBM_LeastSquare_32s(Z, y, 2, sol, 1, buf2.p), QXB_STS_ERR);
-    EXPECT_EQ(QXBM_LeastSquare_32s(nullptr, y, 2, sol, 1, buf2.p), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXBM_LeastSquare_32s(L, y, 1, sol, 2, buf2.p), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBM_LeastSquare_32s(Z, y, 2, sol, 1, buf2.data()), QXB_STS_ERR);
+    EXPECT_EQ(QXBM_LeastSquare_32s(nullptr, y, 2, sol, 1, buf2.data()), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBM_LeastSquare_32s(L, y, 1, sol, 2, buf2.data()), QXB_STS_ERR_BAD_ARG);
 }
 
 template <typename T>
@@ -312,9 +306,9 @@ TYPED_TEST(LeastSquareVsEigen, RandomOverdetermined) {
         const Eigen::VectorXd ref = A.template cast<double>().colPivHouseholderQr().solve(b.template cast<double>());
         uint64_t bytes = 0;
         ASSERT_EQ(lsSize<T>(m, n, &bytes), 0u);
-        Buffer buf(bytes);
+        qxtest::Scratch buf(bytes);
         std::vector<T> x(static_cast<size_t>(n));
-        ASSERT_EQ(lsChecked<T>(A.data(), b.data(), m, x.data(), n, buf.p), 0u);
+        ASSERT_EQ(lsChecked<T>(A.data(), b.data(), m, x.data(), n, buf.data()), 0u);
         for (int j = 0; j < n; ++j) {
             EXPECT_NEAR(x[static_cast<size_t>(j)], ref(j), tol * (1 + std::abs(ref(j)))) << m << "x" << n;
         }

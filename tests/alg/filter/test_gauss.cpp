@@ -10,19 +10,16 @@
 #include <vector>
 
 #include "gauss.h"
+#include "qx_test_image.h"
 #include "qxbi_gauss.h"
 
 namespace {
 
-struct Image {
-    int w, h;
-    std::vector<uint8_t> px;
-    uint8_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
-};
+using Image = qxtest::Image<uint8_t>;
 
 Image randomImage(int w, int h, uint32_t seed) {
     std::mt19937 rng(seed);
-    Image im{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+    Image im(w, h, 0);
     for (auto& v : im.px) v = static_cast<uint8_t>(rng());
     return im;
 }
@@ -38,8 +35,8 @@ Image smooth(const Image& src, int k, Form form) {
         _QXBI_FastGaussBufferSize_8u(roi, k, &size);
     else
         _QXBI_FastGaussBufferSize_8u_SSE(roi, k, &size);
-    std::vector<uint8_t> buf(size);  // exactly the reported size
-    Image dst{src.w, src.h, std::vector<uint8_t>(src.px.size(), 0xCD)};
+    qxtest::Scratch buf(size);
+    Image dst(src.w, src.h, 0, 0xCD);
     if (form == Form::kPlain)
         _QXBI_FastGauss_8u_C1R(src.px.data(), src.w, dst.px.data(), dst.w, roi, k, buf.data());
     else
@@ -225,7 +222,7 @@ TEST(FastGauss, InPlaceEqualsSeparateImages) {
                 _QXBI_FastGaussBufferSize_8u({src.w, src.h}, k, &size);
             else
                 _QXBI_FastGaussBufferSize_8u_SSE({src.w, src.h}, k, &size);
-            std::vector<uint8_t> buf(size);
+            qxtest::Scratch buf(size);
             Image io = src;
             if (form == Form::kPlain)
                 _QXBI_FastGauss_8u_C1R(io.px.data(), io.w, io.px.data(), io.w, {io.w, io.h}, k, buf.data());
@@ -247,7 +244,7 @@ TEST(FastGauss, ConstantImageKeepsItsValue) {
     for (int k : {3, 11, 31, 51, 75}) {
         const int u = gaussParamsU(k), half = (3 * u + 1) >> 1;
         const int w = 3 * u + 20, h = 3 * u + 12;
-        Image src{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h, 200)};
+        Image src(w, h, 0, 200);
         const Image out = smooth(src, k, Form::kSse);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -265,7 +262,7 @@ TEST(FastGauss, LargeKernelSumsDoNotOverflow) {
     const int k = 613;
     ASSERT_GT(qx::filter::gaussParams(k).m, 203);
     const int w = 700, h = 640, half = (3 * gaussParamsU(k) + 1) >> 1;
-    Image src{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h, 255)};
+    Image src(w, h, 0, 255);
     const Image plain = smooth(src, k, Form::kPlain);
     EXPECT_EQ(smooth(src, k, Form::kSse).px, plain.px);
     for (int y = half; y < h - half; ++y)
@@ -279,7 +276,7 @@ TEST(FastGauss, HugeKernelRunningSumsStayExact) {
     // r x w bytes). Every interior column must give the same value.
     const int k = 12300, w = 13000;
     const int u = gaussParamsU(k), half = (3 * u + 1) >> 1;
-    const Image src{w, 1, std::vector<uint8_t>(w, 255)};
+    const Image src(w, 1, 0, 255);
     const Image out = smooth(src, k, Form::kSse);
     const uint8_t v = out.at(half, 0);
     EXPECT_GE(v, 200);

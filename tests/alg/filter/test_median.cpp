@@ -15,7 +15,7 @@
 #include "test_median_ref.h"
 
 using qxtest::firstDiff;
-using qxtest::Img;
+using qxtest::Image;
 using qxtest::randomImg;
 
 namespace {
@@ -37,14 +37,6 @@ std::vector<QXBI_SIZE> regionsFor(QXBI_SIZE m) {
             sz(m.width + 3, 1)};
 }
 
-// Scratch of exactly the reported size, one byte off alignment, so an overrun
-// by a single byte reaches the sanitizer's red zone.
-struct Scratch {
-    std::unique_ptr<uint8_t[]> mem;
-    uint8_t* p = nullptr;
-    explicit Scratch(uint64_t size) : mem(new uint8_t[size + 1]), p(mem.get() + 1) {}
-};
-
 // ---------------------------------------------------------------------------
 TEST(QxbiMax, EmptyRegionsNaNAndValues) {
     int16_t s16 = 5, m16 = 0;
@@ -60,7 +52,7 @@ TEST(QxbiMax, EmptyRegionsNaNAndValues) {
     EXPECT_EQ(md, -2.0);
 
     std::mt19937 rng(1);
-    const Img<int32_t> im = randomImg<int32_t>(13, 7, rng, -100000, 100000);
+    const Image<int32_t> im = randomImg<int32_t>(13, 7, rng, -100000, 100000);
     int32_t want = INT32_MIN, got = 0;
     for (int y = 0; y < im.h; ++y)
         for (int x = 0; x < im.w; ++x) want = std::max(want, im.at(x, y));
@@ -114,7 +106,7 @@ void checkRegionMedians(Fn fn) {
     const QXBI_SIZE sizes[] = {sz(1, 1), sz(2, 1), sz(8, 8), sz(9, 8), sz(7, 9), sz(30, 31), sz(200, 3)};
     for (const QXBI_SIZE sz : sizes) {
         for (const int hi : {3, 255}) {  // many ties, then mostly distinct values
-            const Img<T> im = randomImg<T>(sz.width, sz.height, rng, 0, hi);
+            const Image<T> im = randomImg<T>(sz.width, sz.height, rng, 0, hi);
             std::vector<T> all;
             for (int y = 0; y < im.h; ++y)
                 for (int x = 0; x < im.w; ++x) all.push_back(im.at(x, y));
@@ -140,7 +132,7 @@ TEST(QxbiMedian, RegionsOfEveryTypeMatchSortedMiddle) {
 
 TEST(QxbiMedian, NegativeValuesAndNaNStayInBounds) {
     std::mt19937 rng(3);
-    const Img<int16_t> im = randomImg<int16_t>(11, 9, rng, -32768, 32767);
+    const Image<int16_t> im = randomImg<int16_t>(11, 9, rng, -32768, 32767);
     std::vector<int16_t> all, buf(99);
     for (int y = 0; y < im.h; ++y)
         for (int x = 0; x < im.w; ++x) all.push_back(im.at(x, y));
@@ -162,8 +154,8 @@ void checkAnyMask(Fn fn, uint32_t seed) {
     std::mt19937 rng(seed);
     for (const QXBI_SIZE m : kMasks)
         for (const QXBI_SIZE r : regionsFor(m)) {
-            const Img<T> src = randomImg<T>(r.width, r.height, rng, 0, 40);
-            Img<T> dst(r.width, r.height, 5);
+            const Image<T> src = randomImg<T>(r.width, r.height, rng, 0, 40);
+            Image<T> dst(r.width, r.height, 5);
             std::vector<T> buf(static_cast<size_t>(m.width) * m.height);
             fn(src, dst, m, buf.data());
             const std::string diff = firstDiff(dst, qxtest::refClipped(src, m.width, m.height));
@@ -172,26 +164,26 @@ void checkAnyMask(Fn fn, uint32_t seed) {
 }
 
 TEST(QxbiFilterMedian, AnyMaskEveryTypeMatchesClippedReference) {
-    checkAnyMask<uint8_t>([](const Img<uint8_t>& s, Img<uint8_t>& d, QXBI_SIZE m,
+    checkAnyMask<uint8_t>([](const Image<uint8_t>& s, Image<uint8_t>& d, QXBI_SIZE m,
                              uint8_t*) { _QXBI_FilterMedian_8u_C1R(s.data(), s.step, d.data(), d.step, s.size(), m); },
                           11);
     checkAnyMask<uint16_t>(
-        [](const Img<uint16_t>& s, Img<uint16_t>& d, QXBI_SIZE m, uint16_t* b) {
+        [](const Image<uint16_t>& s, Image<uint16_t>& d, QXBI_SIZE m, uint16_t* b) {
             _QXBI_FilterMedian_16u_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
         },
         12);
     checkAnyMask<int16_t>(
-        [](const Img<int16_t>& s, Img<int16_t>& d, QXBI_SIZE m, int16_t* b) {
+        [](const Image<int16_t>& s, Image<int16_t>& d, QXBI_SIZE m, int16_t* b) {
             _QXBI_FilterMedian_16s_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
         },
         13);
     checkAnyMask<float>(
-        [](const Img<float>& s, Img<float>& d, QXBI_SIZE m, float* b) {
+        [](const Image<float>& s, Image<float>& d, QXBI_SIZE m, float* b) {
             _QXBI_FilterMedian_32f_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
         },
         14);
     checkAnyMask<double>(
-        [](const Img<double>& s, Img<double>& d, QXBI_SIZE m, double* b) {
+        [](const Image<double>& s, Image<double>& d, QXBI_SIZE m, double* b) {
             _QXBI_FilterMedian_64f_C1R(s.data(), s.step, d.data(), d.step, s.size(), m, b);
         },
         15);
@@ -199,19 +191,19 @@ TEST(QxbiFilterMedian, AnyMaskEveryTypeMatchesClippedReference) {
 
 TEST(QxbiFilterMedian, BorderWindowsOfThe3x3And2x2Masks) {
     // 3x3 mask, 8u: a corner is the rounded-up mean of the middle two of four.
-    Img<uint8_t> s(3, 3);
+    Image<uint8_t> s(3, 3);
     const uint8_t v[9] = {10, 21, 0, 30, 40, 0, 0, 0, 0};
     for (int i = 0; i < 9; ++i) s.at(i % 3, i / 3) = v[i];
-    Img<uint8_t> d(3, 3);
+    Image<uint8_t> d(3, 3);
     _QXBI_FilterMedian_8u_C1R(s.data(), s.step, d.data(), d.step, s.size(), sz(3, 3));
     EXPECT_EQ(d.at(0, 0), 26);  // {10, 21, 30, 40}: (21 + 30 + 1) >> 1
     // 2x2 mask, 32f: the bottom-right window is the pixel itself.
-    Img<float> f(2, 2);
+    Image<float> f(2, 2);
     f.at(0, 0) = 1;
     f.at(1, 0) = 2;
     f.at(0, 1) = 4;
     f.at(1, 1) = 8;
-    Img<float> g(2, 2);
+    Image<float> g(2, 2);
     float buf[4];
     _QXBI_FilterMedian_32f_C1R(f.data(), f.step, g.data(), g.step, f.size(), sz(2, 2), buf);
     EXPECT_EQ(g.at(0, 0), 3.0f);  // {1, 2, 4, 8}
@@ -226,8 +218,8 @@ void check3x3(Fn fn, uint32_t seed) {
     std::mt19937 rng(seed);
     for (int32_t h = 1; h <= 5; ++h)
         for (int32_t w = 1; w <= 20; ++w) {
-            const Img<T> src = randomImg<T>(w, h, rng, 0, 9);
-            Img<T> dst(w, h, 2);
+            const Image<T> src = randomImg<T>(w, h, rng, 0, 9);
+            Image<T> dst(w, h, 2);
             fn(src.data(), src.step, dst.data(), dst.step, src.size());
             EXPECT_EQ(firstDiff(dst, qxtest::refReplicated3x3(src)), "") << w << "x" << h;
         }
@@ -243,8 +235,8 @@ TEST(QxbiFilterMedian3x3, EveryTypeMatchesReplicatedReferenceDownTo1x1) {
 
 TEST(QxbiFilterMedian3x3, AgreesWithAnyMaskInsideOnly) {
     std::mt19937 rng(5);
-    const Img<uint8_t> s = randomImg<uint8_t>(12, 9, rng);
-    Img<uint8_t> a(12, 9), b(12, 9);
+    const Image<uint8_t> s = randomImg<uint8_t>(12, 9, rng);
+    Image<uint8_t> a(12, 9), b(12, 9);
     _QXBI_FilterMedian3x3_8u_C1R(s.data(), s.step, a.data(), a.step, s.size());
     _QXBI_FilterMedian_8u_C1R(s.data(), s.step, b.data(), b.step, s.size(), sz(3, 3));
     for (int y = 1; y < 8; ++y)
@@ -257,8 +249,8 @@ TEST(QxbiFilterMedianSse, Network3x3EqualsPlain3x3) {
     std::mt19937 rng(31);
     for (int32_t h = 1; h <= 6; ++h)
         for (int32_t w = 1; w <= 48; ++w) {
-            const Img<uint8_t> src = randomImg<uint8_t>(w, h, rng, 0, h % 2 ? 255 : 5);
-            Img<uint8_t> a(w, h, 1), b(w, h, 4);
+            const Image<uint8_t> src = randomImg<uint8_t>(w, h, rng, 0, h % 2 ? 255 : 5);
+            Image<uint8_t> a(w, h, 1), b(w, h, 4);
             _QXBI_FilterMedian3x3_8u_C1R_SSE(src.data(), src.step, a.data(), a.step, src.size());
             _QXBI_FilterMedian3x3_8u_C1R(src.data(), src.step, b.data(), b.step, src.size());
             ASSERT_EQ(firstDiff(a, b), "") << w << "x" << h;
@@ -270,8 +262,8 @@ TEST(QxbiFilterMedianSse, Networks5x5And7x7MatchTheirBorderRule) {
     for (const int k : {5, 7})
         for (const int32_t h : {1, 2, 3, 4, 6, 7, 8, 13, 41})
             for (int32_t w = 1; w <= 40; ++w) {
-                const Img<uint8_t> src = randomImg<uint8_t>(w, h, rng, 0, (w % 3) ? 255 : 7);
-                Img<uint8_t> d(w, h, 2);
+                const Image<uint8_t> src = randomImg<uint8_t>(w, h, rng, 0, (w % 3) ? 255 : 7);
+                Image<uint8_t> d(w, h, 2);
                 (k == 5 ? _QXBI_FilterMedian5x5_8u_C1R_SSE : _QXBI_FilterMedian7x7_8u_C1R_SSE)(
                     src.data(), src.step, d.data(), d.step, src.size());
                 ASSERT_EQ(firstDiff(d, qxtest::refNetwork(src, k)), "") << k << ": " << w << "x" << h;
@@ -280,8 +272,8 @@ TEST(QxbiFilterMedianSse, Networks5x5And7x7MatchTheirBorderRule) {
 
 TEST(QxbiFilterMedianSse, NetworkOuterColumnsEqualAnyMaskFilter) {
     std::mt19937 rng(41);
-    const Img<uint8_t> src = randomImg<uint8_t>(30, 11, rng);
-    Img<uint8_t> a(30, 11), b(30, 11);
+    const Image<uint8_t> src = randomImg<uint8_t>(30, 11, rng);
+    Image<uint8_t> a(30, 11), b(30, 11);
     _QXBI_FilterMedian5x5_8u_C1R_SSE(src.data(), src.step, a.data(), a.step, src.size());
     _QXBI_FilterMedian_8u_C1R(src.data(), src.step, b.data(), b.step, src.size(), sz(5, 5));
     for (int y = 0; y < 11; ++y)
@@ -306,11 +298,11 @@ const HistForm kHistForms[] = {
     {"small", _QXBI_FilterMedianSmallSize_8u_C1R_SSE, _QXBI_FilterMedianSmallSizeBufferSize_8u_SSE},
 };
 
-void runHist(const HistForm& f, const Img<uint8_t>& s, Img<uint8_t>& d, QXBI_SIZE m) {
+void runHist(const HistForm& f, const Image<uint8_t>& s, Image<uint8_t>& d, QXBI_SIZE m) {
     uint64_t size = 0;
     f.size(s.size(), &size);
-    Scratch buf(size);
-    f.fn(s.data(), s.step, d.data(), d.step, s.size(), m, buf.p);
+    qxtest::Scratch buf(size, 1);  // one byte off alignment
+    f.fn(s.data(), s.step, d.data(), d.step, s.size(), m, buf.data());
 }
 
 TEST(QxbiFilterMedianHist, BothFormsMatchClippedReferenceRoundingDown) {
@@ -318,8 +310,8 @@ TEST(QxbiFilterMedianHist, BothFormsMatchClippedReferenceRoundingDown) {
     for (const HistForm& f : kHistForms)
         for (const QXBI_SIZE m : kMasks)
             for (const QXBI_SIZE r : regionsFor(m)) {
-                const Img<uint8_t> src = randomImg<uint8_t>(r.width, r.height, rng, 0, 255);
-                Img<uint8_t> d(r.width, r.height, 1);
+                const Image<uint8_t> src = randomImg<uint8_t>(r.width, r.height, rng, 0, 255);
+                Image<uint8_t> d(r.width, r.height, 1);
                 runHist(f, src, d, m);
                 EXPECT_EQ(firstDiff(d, qxtest::refClipped(src, m.width, m.height, true)), "")
                     << f.name << " mask " << m.width << "x" << m.height << " region " << r.width << "x" << r.height;
@@ -327,11 +319,11 @@ TEST(QxbiFilterMedianHist, BothFormsMatchClippedReferenceRoundingDown) {
 }
 
 TEST(QxbiFilterMedianHist, EvenWindowsRoundDownWhereAnyMaskRoundsUp) {
-    Img<uint8_t> s(3, 3);
+    Image<uint8_t> s(3, 3);
     const uint8_t v[9] = {10, 21, 0, 30, 40, 0, 0, 0, 0};
     for (int i = 0; i < 9; ++i) s.at(i % 3, i / 3) = v[i];
     for (const HistForm& f : kHistForms) {
-        Img<uint8_t> d(3, 3);
+        Image<uint8_t> d(3, 3);
         runHist(f, s, d, sz(3, 3));
         EXPECT_EQ(d.at(0, 0), 25) << f.name;  // (21 + 30) >> 1
     }
@@ -352,8 +344,8 @@ TEST(QxbiFilterMedianHist, CountersAtTheirLimits) {
         {&kHistForms[1], sz(1, 301), sz(3, 300)},  // 300 rows > 255: column counters too
     };
     for (const auto& c : cases) {
-        const Img<uint8_t> src = randomImg<uint8_t>(c.region.width, c.region.height, rng, 0, 15);
-        Img<uint8_t> d(c.region.width, c.region.height);
+        const Image<uint8_t> src = randomImg<uint8_t>(c.region.width, c.region.height, rng, 0, 15);
+        Image<uint8_t> d(c.region.width, c.region.height);
         runHist(*c.form, src, d, c.mask);
         EXPECT_EQ(firstDiff(d, qxtest::refClipped(src, c.mask.width, c.mask.height, true)), "")
             << c.form->name << " " << c.mask.width << "x" << c.mask.height;
@@ -362,7 +354,7 @@ TEST(QxbiFilterMedianHist, CountersAtTheirLimits) {
 
 // Windows too large for brute force: the image holds only the values 0, 9
 // and 200, so the reference counts each window with 2-D prefix sums.
-Img<uint8_t> refThreeValued(const Img<uint8_t>& s, QXBI_SIZE m) {
+Image<uint8_t> refThreeValued(const Image<uint8_t>& s, QXBI_SIZE m) {
     const uint8_t vals[3] = {0, 9, 200};
     const size_t W = static_cast<size_t>(s.w) + 1;
     std::vector<std::array<int64_t, 3>> pre(W * (static_cast<size_t>(s.h) + 1));
@@ -373,7 +365,7 @@ Img<uint8_t> refThreeValued(const Img<uint8_t>& s, QXBI_SIZE m) {
                 c[k] = pre[y * W + x + 1][k] + pre[(y + 1) * W + x][k] - pre[y * W + x][k] + (s.at(x, y) == vals[k]);
             pre[(y + 1) * W + x + 1] = c;
         }
-    Img<uint8_t> d(s.w, s.h);
+    Image<uint8_t> d(s.w, s.h);
     const int32_t ax = (m.width - 1) >> 1, ay = (m.height - 1) >> 1;
     for (int y = 0; y < s.h; ++y)
         for (int x = 0; x < s.w; ++x) {
@@ -409,10 +401,10 @@ TEST(QxbiFilterMedianHist, WindowsBeyondTheCounterRange) {
     const uint8_t vals[3] = {0, 9, 200};
     for (const auto& c : cases) {
         std::discrete_distribution<int> pick({c.zeros, 2, 3});
-        Img<uint8_t> src(c.region.width, c.region.height);
+        Image<uint8_t> src(c.region.width, c.region.height);
         for (int y = 0; y < src.h; ++y)
             for (int x = 0; x < src.w; ++x) src.at(x, y) = vals[pick(rng)];
-        Img<uint8_t> d(src.w, src.h);
+        Image<uint8_t> d(src.w, src.h);
         runHist(*c.form, src, d, c.mask);
         EXPECT_EQ(firstDiff(d, refThreeValued(src, c.mask)), "")
             << c.form->name << " mask " << c.mask.width << "x" << c.mask.height;
@@ -450,13 +442,13 @@ TEST(QxbiFilterMedianSse, DispatchRoutingTable) {
         {sz(5, 3), kSmall},  {sz(7, 5), kSmall},  {sz(1, 1), kSmall},   {sz(15, 16), kLarge},
     };
     std::mt19937 rng(81);
-    const Img<uint8_t> src = randomImg<uint8_t>(40, 36, rng);
+    const Image<uint8_t> src = randomImg<uint8_t>(40, 36, rng);
     uint64_t size = 0;
     _QXBI_FilterMedianBufferSize_8u_SSE(src.size(), &size);
     for (const auto& c : table) {
-        Img<uint8_t> got(40, 36), want(40, 36);
-        Scratch buf(size);
-        _QXBI_FilterMedian_8u_C1R_SSE(src.data(), src.step, got.data(), got.step, src.size(), c.mask, buf.p);
+        Image<uint8_t> got(40, 36), want(40, 36);
+        qxtest::Scratch buf(size, 1);  // one byte off alignment
+        _QXBI_FilterMedian_8u_C1R_SSE(src.data(), src.step, got.data(), got.step, src.size(), c.mask, buf.data());
         switch (c.member) {
             case kNet3:
                 want = qxtest::refReplicated3x3(src);
@@ -474,13 +466,13 @@ TEST(QxbiFilterMedianSse, DispatchRoutingTable) {
         EXPECT_EQ(firstDiff(got, want), "") << c.mask.width << "x" << c.mask.height;
         if (c.member == kLarge || c.member == kSmall) {
             // Both histogram members give the same output; compare directly.
-            Img<uint8_t> other(40, 36);
+            Image<uint8_t> other(40, 36);
             runHist(kHistForms[c.member == kLarge ? 0 : 1], src, other, c.mask);
             EXPECT_EQ(firstDiff(got, other), "");
         }
     }
     // The network sizes read no buffer.
-    Img<uint8_t> d(40, 36);
+    Image<uint8_t> d(40, 36);
     _QXBI_FilterMedian_8u_C1R_SSE(src.data(), src.step, d.data(), d.step, src.size(), sz(5, 5), nullptr);
     EXPECT_EQ(firstDiff(d, qxtest::refNetwork(src, 5)), "");
 }

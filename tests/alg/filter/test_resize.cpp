@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "qx_test_image.h"
 #include "qxbi_resize.h"
 
 namespace {
@@ -19,27 +20,21 @@ constexpr uint32_t kCodes[] = {1, 2, 4, 8, 16};
 template <typename T>
 using ResizeFn = void (*)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, QXBI_INTERP_TYPE, uint8_t*);
 
-template <typename T>
-struct Img {
-    int32_t w = 0, h = 0, step = 0;
-    std::vector<T> px;
-    Img(int32_t w_, int32_t h_, int32_t pad = 0) : w(w_), h(h_), step(w_ + pad), px(size_t(step) * h_) {}
-    T& at(int32_t x, int32_t y) { return px[size_t(y) * step + x]; }
-    T at(int32_t x, int32_t y) const { return px[size_t(y) * step + x]; }
-};
+using qxtest::Image;
+using qxtest::Scratch;
 
 // Runs one resize with a work buffer of exactly the reported size.
 template <typename T>
-Img<T> resize(ResizeFn<T> fn, const Img<T>& src, int32_t dw, int32_t dh, uint32_t code, int32_t dstPad = 3) {
+Image<T> resize(ResizeFn<T> fn, const Image<T>& src, int32_t dw, int32_t dh, uint32_t code, int32_t dstPad = 3) {
     uint64_t bytes = 0;
     const QXBI_SIZE ss{src.w, src.h}, ds{dw, dh};
     if (std::is_same_v<T, double>)
         _QXBI_ResizeBufferSize_64f(ss, ds, &bytes);
     else
         _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
-    Img<T> dst(dw, dh, dstPad);
-    fn(src.px.data(), src.step, ss, dst.px.data(), dst.step, ds, code, buf.get());
+    Scratch buf(bytes);
+    Image<T> dst(dw, dh, dstPad);
+    fn(src.px.data(), src.step, ss, dst.px.data(), dst.step, ds, code, buf.data());
     return dst;
 }
 
@@ -99,7 +94,7 @@ std::vector<double> refWeights(int32_t S, int32_t D, uint32_t code, int32_t i) {
 }
 
 template <typename T>
-std::vector<double> refResize(const Img<T>& src, int32_t dw, int32_t dh, uint32_t code) {
+std::vector<double> refResize(const Image<T>& src, int32_t dw, int32_t dh, uint32_t code) {
     std::vector<double> mid(size_t(src.w) * dh, 0.0), out(size_t(dw) * dh, 0.0);
     for (int32_t y = 0; y < dh; ++y) {
         const auto w = refWeights(src.h, dh, code, y);
@@ -115,8 +110,8 @@ std::vector<double> refResize(const Img<T>& src, int32_t dw, int32_t dh, uint32_
 }
 
 template <typename T>
-Img<T> random(int32_t w, int32_t h, double lo, double hi, uint32_t seed, int32_t pad = 2) {
-    Img<T> img(w, h, pad);
+Image<T> random(int32_t w, int32_t h, double lo, double hi, uint32_t seed, int32_t pad = 2) {
+    Image<T> img(w, h, pad);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> d(lo, hi);
     for (auto& v : img.px) v = static_cast<T>(d(rng));
@@ -159,9 +154,9 @@ TEST(ResizeMapTable, WeightsSumToOneAndFitTheBuffer) {
             uint64_t bytes = 0;
             const QXBI_SIZE ss{s, 1}, ds{d, 1};
             _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
-            std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
+            Scratch buf(bytes);
             uint64_t carved = 0;
-            QXBI_GEO_resize_alloc_mem_32f(p, ss, ds, buf.get(), &carved);
+            QXBI_GEO_resize_alloc_mem_32f(p, ss, ds, buf.data(), &carved);
             ASSERT_EQ(carved, bytes);
             // The final tables share the scratch memory here (as in the 64f layout).
             const int32_t nk = QXBI_GEO_resize_map_table(s, d, code, static_cast<int32_t*>(p[2]),
@@ -316,11 +311,11 @@ TEST(Resize, ConstantStaysConstant) {
     const int32_t sizes[][2] = {{1, 1}, {3, 17}, {64, 5}, {7, 7}, {100, 2}};
     for (uint32_t code : kCodes)
         for (auto [dw, dh] : sizes) {
-            Img<uint8_t> s8(21, 13, 2);
+            Image<uint8_t> s8(21, 13, 2);
             std::fill(s8.px.begin(), s8.px.end(), 173);
-            Img<int16_t> s16(21, 13, 0);
+            Image<int16_t> s16(21, 13, 0);
             std::fill(s16.px.begin(), s16.px.end(), -1234);
-            Img<uint32_t> s32(21, 13, 1);
+            Image<uint32_t> s32(21, 13, 1);
             std::fill(s32.px.begin(), s32.px.end(), 70000u);
             const auto d8 = resize<uint8_t>(_QXBI_Resize_8u_C1R, s8, dw, dh, code);
             const auto d16 = resize<int16_t>(_QXBI_Resize_16s_C1R, s16, dw, dh, code);
@@ -338,11 +333,11 @@ TEST(Resize, ConstantStaysConstant) {
 // (run under ASan with the buffer allocated at exactly the reported size).
 TEST(Resize, StrongShrinkFitsTheBuffer) {
     for (uint32_t code : kCodes) {
-        Img<uint8_t> row(1000, 3, 0);
+        Image<uint8_t> row(1000, 3, 0);
         std::fill(row.px.begin(), row.px.end(), 99);
         const auto d = resize<uint8_t>(_QXBI_Resize_8u_C1R, row, 1, 1, code);
         EXPECT_EQ(d.at(0, 0), 99) << code;
-        Img<float> col(2, 1000, 0);
+        Image<float> col(2, 1000, 0);
         for (int32_t y = 0; y < 1000; ++y) col.at(0, y) = col.at(1, y) = float(y);
         const auto c = resize<float>(_QXBI_Resize_32f_C1R, col, 1, 1, code);
         EXPECT_NEAR(c.at(0, 0), 499.5f, 0.5f) << code;
@@ -352,11 +347,11 @@ TEST(Resize, StrongShrinkFitsTheBuffer) {
 // Overshoot of the cubic and Lanczos kernels saturates in every integer type.
 TEST(Resize, IntegerOvershootSaturates) {
     for (uint32_t code : {4u, 8u, 16u}) {
-        Img<uint8_t> e8(8, 1, 0);
-        Img<uint16_t> e16u(8, 1, 0);
-        Img<int16_t> e16s(8, 1, 0);
-        Img<uint32_t> e32u(8, 1, 0);
-        Img<int32_t> e32s(8, 1, 0);
+        Image<uint8_t> e8(8, 1, 0);
+        Image<uint16_t> e16u(8, 1, 0);
+        Image<int16_t> e16s(8, 1, 0);
+        Image<uint32_t> e32u(8, 1, 0);
+        Image<int32_t> e32s(8, 1, 0);
         for (int32_t x = 0; x < 8; ++x) {
             const bool hi = x >= 4;
             e8.at(x, 0) = hi ? 255 : 0;
@@ -398,7 +393,7 @@ TEST(Resize, IntegerOvershootSaturates) {
 }
 
 TEST(Resize, HalvesRoundAwayFromZero) {
-    Img<int16_t> s(4, 1, 0);
+    Image<int16_t> s(4, 1, 0);
     s.at(0, 0) = -2;
     s.at(1, 0) = -3;
     s.at(2, 0) = 2;
@@ -406,7 +401,7 @@ TEST(Resize, HalvesRoundAwayFromZero) {
     const auto d = resize<int16_t>(_QXBI_Resize_16s_C1R, s, 2, 1, 1);  // box shrink: pair means
     EXPECT_EQ(d.at(0, 0), -3);
     EXPECT_EQ(d.at(1, 0), 3);
-    Img<int32_t> s32(4, 1, 0);
+    Image<int32_t> s32(4, 1, 0);
     s32.at(0, 0) = -2;
     s32.at(1, 0) = -3;
     s32.at(2, 0) = 2;
@@ -414,7 +409,7 @@ TEST(Resize, HalvesRoundAwayFromZero) {
     const auto d32 = resize<int32_t>(_QXBI_Resize_32s_C1R, s32, 2, 1, 1);
     EXPECT_EQ(d32.at(0, 0), -3);
     EXPECT_EQ(d32.at(1, 0), 3);
-    Img<uint8_t> s8(2, 1, 0);
+    Image<uint8_t> s8(2, 1, 0);
     s8.at(0, 0) = 2;
     s8.at(1, 0) = 3;
     EXPECT_EQ(resize<uint8_t>(_QXBI_Resize_8u_C1R, s8, 1, 1, 1).at(0, 0), 3);
@@ -423,7 +418,7 @@ TEST(Resize, HalvesRoundAwayFromZero) {
 // Integer types against the float path: same filter, rounding and clamping.
 TEST(Resize, IntegerTypesFollowTheFloatPath) {
     const auto src = random<uint16_t>(19, 14, 0, 65535, 11);
-    Img<float> srcF(19, 14, 2);
+    Image<float> srcF(19, 14, 2);
     for (int32_t y = 0; y < 14; ++y)
         for (int32_t x = 0; x < 19; ++x) srcF.at(x, y) = src.at(x, y);
     for (uint32_t code : kCodes) {
@@ -499,8 +494,8 @@ TEST(Resize, EmptyDestinationWritesNothing) {
     std::vector<uint8_t> dst(16, 7);
     uint64_t bytes = 0;
     _QXBI_ResizeBufferSize_32f(QXBI_SIZE{8, 8}, QXBI_SIZE{4, 0}, &bytes);
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
-    _QXBI_Resize_8u_C1R(src.px.data(), src.step, QXBI_SIZE{8, 8}, dst.data(), 4, QXBI_SIZE{4, 0}, 2, buf.get());
+    Scratch buf(bytes);
+    _QXBI_Resize_8u_C1R(src.px.data(), src.step, QXBI_SIZE{8, 8}, dst.data(), 4, QXBI_SIZE{4, 0}, 2, buf.data());
     EXPECT_EQ(dst, std::vector<uint8_t>(16, 7));
 }
 

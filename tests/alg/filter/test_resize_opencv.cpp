@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "qx_test_image.h"
 #include "qxbi_resize.h"
 
 namespace {
@@ -17,9 +18,9 @@ cv::Mat ours32f(const cv::Mat& src, cv::Size dsize, uint32_t code) {
     uint64_t bytes = 0;
     const QXBI_SIZE ss{src.cols, src.rows}, ds{dsize.width, dsize.height};
     _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
+    qxtest::Scratch buf(bytes);
     _QXBI_Resize_32f_C1R(src.ptr<float>(), int32_t(src.step1()), ss, dst.ptr<float>(), int32_t(dst.step1()), ds, code,
-                         buf.get());
+                         buf.data());
     return dst;
 }
 
