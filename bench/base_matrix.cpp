@@ -1,5 +1,6 @@
 // Dense matrices: in-place inversion, product and least squares against
-// Eigen on the same random well-conditioned inputs (single thread).
+// Eigen on the same random well-conditioned inputs (single thread): "<op>/qx"
+// and "<op>/eigen", compared by the ratio reporter (base_ratio.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include <eigen3/Eigen/Dense>
 
+#include "base_ratio.h"
 #include "qxbm_matrix.h"
 
 namespace {
@@ -69,10 +71,10 @@ void BM_Invert_32f_Eigen(benchmark::State& state) {
         benchmark::DoNotOptimize(inv.data());
     }
 }
-BENCHMARK(BM_Invert_64f_Ours)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(12)->Arg(32);
-BENCHMARK(BM_Invert_64f_Eigen)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(12)->Arg(32);
-BENCHMARK(BM_Invert_32f_Ours)->Arg(3)->Arg(4)->Arg(12);
-BENCHMARK(BM_Invert_32f_Eigen)->Arg(3)->Arg(4)->Arg(12);
+BENCHMARK(BM_Invert_64f_Ours)->Name("Invert_64f/qx")->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(12)->Arg(32);
+BENCHMARK(BM_Invert_64f_Eigen)->Name("Invert_64f/eigen")->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(12)->Arg(32);
+BENCHMARK(BM_Invert_32f_Ours)->Name("Invert_32f/qx")->Arg(3)->Arg(4)->Arg(12);
+BENCHMARK(BM_Invert_32f_Eigen)->Name("Invert_32f/eigen")->Arg(3)->Arg(4)->Arg(12);
 
 void BM_Mul_64f_Ours(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -94,8 +96,8 @@ void BM_Mul_64f_Eigen(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Mul_64f_Ours)->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(64);
-BENCHMARK(BM_Mul_64f_Eigen)->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(64);
+BENCHMARK(BM_Mul_64f_Ours)->Name("Mul_64f/qx")->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(64);
+BENCHMARK(BM_Mul_64f_Eigen)->Name("Mul_64f/eigen")->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(64);
 
 // Least squares with 2n rows and n columns (the homography fits use 2 x
 // points rows and 8 columns): ours by the normal equations, Eigen's LDLT of
@@ -123,9 +125,9 @@ void BM_LeastSquare_64f_Eigen(benchmark::State& state) {
         benchmark::DoNotOptimize(x.data());
     }
 }
-BENCHMARK(BM_LeastSquare_64f_Ours)->Args({8, 16})->Args({8, 128})->Args({3, 200});
-BENCHMARK(BM_LeastSquare_64f_Eigen)->Args({8, 16})->Args({8, 128})->Args({3, 200});
+BENCHMARK(BM_LeastSquare_64f_Ours)->Name("LeastSquare_64f/qx")->Args({8, 16})->Args({8, 128})->Args({3, 200});
+BENCHMARK(BM_LeastSquare_64f_Eigen)->Name("LeastSquare_64f/eigen")->Args({8, 16})->Args({8, 128})->Args({3, 200});
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }

@@ -1,19 +1,20 @@
 // Process type 15 of the stereo engine (depth registration into a colour
 // camera, depth to points), single-threaded, against OpenCV contrib's
 // rgbd::registerDepth and rgbd::depthTo3d on the same depth map and
-// calibration when that module is available. Prints ours/peer time ratios
-// and the share of registered pixels on which both agree within 1 mm.
+// calibration when that module is available: "<case>/qx" and
+// "<case>/opencv", compared by the ratio reporter (base_ratio.h); the peer's
+// counters give the share of registered pixels on which both agree within
+// 1 mm.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "base_ratio.h"
 #include "qxb3d_binostereo.h"
 
 #if defined(QX_HAVE_OPENCV_RGBD)
@@ -233,60 +234,19 @@ void peerPoints(benchmark::State& st) {
 }
 #endif
 
-// Collects the times to print ours/peer ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the median stands for the benchmark.
-        for (const Run& r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            if (r.run_type == Run::RT_Iteration && medians_.count(r.run_name.str()) == 0) {
-                times_[r.run_name.str()] = r.GetAdjustedRealTime();
-            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times_[r.run_name.str()] = r.GetAdjustedRealTime();
-                medians_.insert(r.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const char* pairs[][2] = {{"Register/ours", "Register/opencv"}, {"Points/ours", "Points/opencv"}};
-        for (const auto& p : pairs) {
-            for (const char* size : {"640", "1280"}) {
-                const auto a = times_.find(std::string(p[0]) + "/" + size);
-                const auto b = times_.find(std::string(p[1]) + "/" + size);
-                if (a != times_.end() && b != times_.end() && b->second > 0) {
-                    std::printf("ratio %s/%s at width %s: %.3f\n", p[0], p[1], size, a->second / b->second);
-                }
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::set<std::string> medians_;
-};
-
 }  // namespace
 
-BENCHMARK(oursRegister)->Name("Register/ours")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
-BENCHMARK(oursRegisterWithPoints)->Name("RegisterPoints/ours")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
-BENCHMARK(oursPoints)->Name("Points/ours")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(oursRegister)->Name("Register/qx")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(oursRegisterWithPoints)->Name("RegisterPoints/qx")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(oursPoints)->Name("Points/qx")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 #if defined(QX_HAVE_OPENCV_RGBD)
 BENCHMARK(peerRegister)->Name("Register/opencv")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 BENCHMARK(peerPoints)->Name("Points/opencv")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 #endif
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
 #if !defined(QX_HAVE_OPENCV_RGBD)
     std::printf("OpenCV contrib rgbd not available: peer benchmarks skipped\n");
 #endif
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return qxbench::runWithRatios(argc, argv);
 }
