@@ -57,14 +57,18 @@ template <typename T>
 inline void median3x3Span(const T* r0, const T* r1, const T* r2, T* out, int32_t x0, int32_t x1, int32_t w) {
     const int32_t xp = x0 > 0 ? x0 - 1 : 0;
     Col3<T> prev = sortCol(r0[xp], r1[xp], r2[xp]);
-    Col3<T> cur = xp == x0 ? prev : sortCol(r0[x0], r1[x0], r2[x0]);
-    for (int32_t x = x0; x < x1; ++x) {
-        const int32_t xn = x + 1 < w ? x + 1 : w - 1;
-        const Col3<T> next = xn == x ? cur : sortCol(r0[xn], r1[xn], r2[xn]);
+    Col3<T> cur = sortCol(r0[x0], r1[x0], r2[x0]);
+    // Outputs whose right neighbour column lies inside the row.
+    const int32_t xe = x1 < w - 1 ? x1 : w - 1;
+    int32_t x = x0;
+    for (; x < xe; ++x) {
+        const Col3<T> next = sortCol(r0[x + 1], r1[x + 1], r2[x + 1]);
         out[x] = median9(prev, cur, next);
         prev = cur;
         cur = next;
     }
+    // The last column: its right neighbour replicates it.
+    if (x < x1) out[x] = median9(prev, cur, cur);
 }
 
 }  // namespace
