@@ -31,6 +31,10 @@ function(qx_alg_area)
   get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(target qx_alg_${area})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  # Every area's public headers install into one folder beside the device
+  # API header; private headers never do.
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qx3drgbd
+    COMPONENT main FILES_MATCHING PATTERN "*.h")
   if(NOT _srcs)
     # An area that so far only declares its interface.
     add_library(${target} INTERFACE)

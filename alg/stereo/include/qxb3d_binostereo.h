@@ -15,11 +15,12 @@
 // process type 15 reads nothing of the engine and may run concurrently (with
 // separate outputs) on one handle.
 //
-// This build carries the depth transforms only: an ability record that asks
-// for anything besides QXB3D_BINOSTEREO_ABILITY_TRANS (the depth pipeline,
-// scores, fusion, calibration correction or RGB-D calibration) is refused by
-// GetMemSize and Create with QXB_STS_ERR_MODE, and process types 1 to 14 answer
-// QXB_STS_ERR_MODE once their record sizes have passed.
+// The scores, calibration-correction and RGB-D calibration abilities (0x02,
+// 0x08, 0x10) size their scratch through the stereo calibration's services;
+// until those are part of the library, GetMemSize and Create refuse them with
+// QXB_STS_ERR_MODE. The depth pipeline (0x01), the multi-frame fusion (0x04)
+// and the depth transforms (0x20) are served (qxb3d_binostereo_depth.h,
+// qxb3d_binostereo_fuse.h, qxb3d_binostereo_calibproc.h for the records).
 //
 // Minimal use by a device layer (registration into a colour camera):
 //   _QXB3D_BINOSTEREO_ABILITY ab = {4000, 3000, 0x20, 1, 50, 50, 40, 0};

@@ -1,9 +1,13 @@
 // Stereo engine handle: ability rules, memory plan, creation in caller memory.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "binostereo_internal.h"
 #include "qxb3d_binostereo.h"
+#include "qxb3d_binostereo_calib.h"
+#include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_fuse.h"
 
 namespace {
 
@@ -11,9 +15,12 @@ constexpr uint64_t kAlign = QXB3D_BINOSTEREO_MEM_ALIGN;
 constexpr uint64_t kHandleBytes = QXB3D_BINOSTEREO_HANDLE_BYTES;
 constexpr uint32_t kAllBits = 0x3Fu;
 
-// Modules whose memory comes from parts of the engine that this build does not
-// carry: every ability bit except the depth transforms.
-constexpr uint32_t kUnservedBits = kAllBits & ~QXB3D_BINOSTEREO_ABILITY_TRANS;
+// Largest disparity count the depth pipeline is sized for.
+constexpr uint32_t kDepthDisparities = 288;
+// Largest view count the image and RGB-D scores are sized for, and largest
+// disparity count of the calibration correction.
+constexpr uint32_t kScoreViews = 40;
+constexpr uint32_t kCorrectDisparities = 288;
 
 // Rounds up to a multiple of the table alignment; false when it overflows.
 bool roundUp(uint64_t n, uint64_t* out) {
@@ -74,14 +81,31 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocPersistMem(_QXB3D_BINOSTEREO_SPEC* state, Q
     if (state == nullptr || table0 == nullptr || bytes == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    // The depth pipeline's and the fusion's persistent blocks would follow the
-    // handle area; neither module is part of this build.
-    if ((state->nFlags & (QXB3D_BINOSTEREO_ABILITY_DEPTH | QXB3D_BINOSTEREO_ABILITY_FUSE)) != 0) {
-        return QXB_STS_ERR_MODE;
-    }
+    auto* base = static_cast<uint8_t*>(table0->base);
     state->pDepthBlock = nullptr;
     state->pFusionCtx = nullptr;
-    const uint64_t total = kHandleBytes;
+    uint64_t total = kHandleBytes;
+    if ((state->nFlags & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0) {
+        uint64_t persist = 0;
+        uint64_t scratch = 0;
+        const QXB_ALG_STATUS sts =
+            QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(state->stMaxSize, kDepthDisparities, &persist, &scratch);
+        if (sts != QXB_STS_OK) {
+            return sts;
+        }
+        state->pDepthBlock = base == nullptr ? nullptr : base + total;
+        total += persist;
+    }
+    if ((state->nFlags & QXB3D_BINOSTEREO_ABILITY_FUSE) != 0) {
+        uint64_t persist = 0;
+        uint64_t scratch = 0;
+        const QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(state->stMaxSize, &persist, &scratch);
+        if (sts != QXB_STS_OK) {
+            return sts;
+        }
+        state->pFusionCtx = base == nullptr ? nullptr : base + total;
+        total += persist;
+    }
     *bytes = total;
     if (total > table0->size) {
         return QXB_STS_ERR_MEM_SIZE;
@@ -94,13 +118,51 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocScratchMem(_QXB3D_BINOSTEREO_SPEC* state, Q
     if (state == nullptr || table1 == nullptr || bytes == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    // Every module that needs scratch memory (depth pipeline, fusion, scores,
-    // calibration correction, RGB-D calibration) lies outside this build.
-    if ((state->nFlags & kUnservedBits) != 0) {
-        return QXB_STS_ERR_MODE;
+    // Every module starts at the base of table 1; the largest need sizes it.
+    // The modules are sized in the order 0x01, 0x04, 0x02, 0x08, 0x10 and the
+    // first failing size function ends the layout.
+    const uint32_t f = state->nFlags;
+    const QXBI_SIZE m = state->stMaxSize;
+    uint64_t need = 0;
+    QXB_ALG_STATUS sts = QXB_STS_OK;
+    uint64_t a = 0;
+    uint64_t b = 0;
+    uint64_t c = 0;
+    if ((f & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0) {
+        sts = QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(m, kDepthDisparities, &a, &b);
+        if (sts != QXB_STS_OK) {
+            return sts;
+        }
+        need = std::max(need, b);
     }
-    state->pScratch = nullptr;
-    const uint64_t need = 0;
+    if ((f & QXB3D_BINOSTEREO_ABILITY_FUSE) != 0) {
+        sts = QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(m, &a, &b);
+        if (sts != QXB_STS_OK) {
+            return sts;
+        }
+        need = std::max(need, b);
+    }
+    if ((f & QXB3D_BINOSTEREO_ABILITY_SCORE) != 0) {
+        if ((sts = QXB3D_BINOSTEREO_SaddleScore_BufferSize(m, &a)) != QXB_STS_OK ||
+            (sts = QXB3D_BINOSTEREO_SharpnessScore_BufferSize(m, state->nViews, kScoreViews, &b)) != QXB_STS_OK ||
+            (sts = QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(m, kScoreViews, &c)) != QXB_STS_OK) {
+            return sts;
+        }
+        need = std::max({need, a, b, c});
+    }
+    if ((f & QXB3D_BINOSTEREO_ABILITY_CORRECT) != 0) {
+        if ((sts = QXB3D_BINOSTEREO_CorrectCalib_BufferSize(m, state->nViews, kCorrectDisparities, &a)) != QXB_STS_OK) {
+            return sts;
+        }
+        need = std::max(need, a);
+    }
+    if ((f & QXB3D_BINOSTEREO_ABILITY_RGBD) != 0) {
+        if ((sts = QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(m, state->nViews, kScoreViews, &a)) != QXB_STS_OK) {
+            return sts;
+        }
+        need = std::max(need, a);
+    }
+    state->pScratch = (f & ~QXB3D_BINOSTEREO_ABILITY_TRANS) != 0 ? table1->base : nullptr;
     *bytes = need;
     if (need > table1->size) {
         return QXB_STS_ERR_MEM_SIZE;
@@ -217,6 +279,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability,
     sts = QXB3D_BINOSTEREO_AllocScratchMem(&state, &tables[1], &bytes);
     if (sts != QXB_STS_OK) {
         return sts;
+    }
+    if ((state.nFlags & QXB3D_BINOSTEREO_ABILITY_FUSE) != 0) {
+        sts = QXB3D_BINOSTEREO_MULTI_FUSE_Init(state.stMaxSize, &state.pFusionCtx, state.pFusionCtx, state.pScratch);
+        if (sts != QXB_STS_OK) {
+            return sts;
+        }
     }
 
     if (recreate) {

@@ -3,6 +3,9 @@
 
 #include "binostereo_internal.h"
 #include "qxb3d_binostereo.h"
+#include "qxb3d_binostereo_calibproc.h"
+#include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_fuse.h"
 
 namespace {
 
@@ -22,21 +25,23 @@ QXB_ALG_STATUS commonTrans(QXB3D_BINOSTEREO_HANDLE, const void* in, uint64_t inS
 
 // Types 1..15 (index type - 1).
 constexpr ProcType kTypes[15] = {
-    {QXB3D_BINOSTEREO_ABILITY_DEPTH, 428, 32, nullptr},       // 1 init
-    {QXB3D_BINOSTEREO_ABILITY_DEPTH, 216, 256, nullptr},      // 2 depth
-    {QXB3D_BINOSTEREO_ABILITY_SCORE, 80, 4, nullptr},         // 3 depth score
-    {QXB3D_BINOSTEREO_ABILITY_SCORE, 152, 20, nullptr},       // 4 saddle score
-    {QXB3D_BINOSTEREO_ABILITY_DEPTH, 128, 128, nullptr},      // 5 rectify
-    {QXB3D_BINOSTEREO_ABILITY_FUSE, 128, 64, nullptr},        // 6 multi-frame fusion
-    {QXB3D_BINOSTEREO_ABILITY_CORRECT, 5568, 1040, nullptr},  // 7 calibration correction
-    {QXB3D_BINOSTEREO_ABILITY_RGBD, 8096, 1368, nullptr},     // 8 RGB-D calibration
-    {QXB3D_BINOSTEREO_ABILITY_RGBD, 1416, 1368, nullptr},     // 9 RGB-D parameter transfer
-    {QXB3D_BINOSTEREO_ABILITY_RGBD, 5400, 1032, nullptr},     // 10 RGB-D stereo calibration
-    {QXB3D_BINOSTEREO_ABILITY_SCORE, 2632, 4, nullptr},       // 11 sharpness score
-    {QXB3D_BINOSTEREO_ABILITY_SCORE, 360, 4, nullptr},        // 12 RGB-D calibration score
-    {QXB3D_BINOSTEREO_ABILITY_SCORE, 80, 4, nullptr},         // 13 depth score, several regions
-    {QXB3D_BINOSTEREO_ABILITY_SCORE, 152, 20, nullptr},       // 14 saddle score, several regions
-    {QXB3D_BINOSTEREO_ABILITY_TRANS, 128, 80, commonTrans},   // 15 depth transforms
+    {QXB3D_BINOSTEREO_ABILITY_DEPTH, 428, 32, QXB3D_BINOSTEREO_InitProcess},               // 1 init
+    {QXB3D_BINOSTEREO_ABILITY_DEPTH, 216, 256, QXB3D_BINOSTEREO_DepthProcess},             // 2 depth
+    {QXB3D_BINOSTEREO_ABILITY_SCORE, 80, 4, QXB3D_BINOSTEREO_DepthScoreProcess},           // 3 depth score
+    {QXB3D_BINOSTEREO_ABILITY_SCORE, 152, 20, QXB3D_BINOSTEREO_SaddleScoreProcess},        // 4 saddle score
+    {QXB3D_BINOSTEREO_ABILITY_DEPTH, 128, 128, QXB3D_BINOSTEREO_RectifyProcess},           // 5 rectify
+    {QXB3D_BINOSTEREO_ABILITY_FUSE, 128, 64, QXB3D_BINOSTEREO_DepthFuseProcess},           // 6 multi-frame fusion
+    {QXB3D_BINOSTEREO_ABILITY_CORRECT, 5568, 1040, QXB3D_BINOSTEREO_CalibProcess},         // 7 calibration correction
+    {QXB3D_BINOSTEREO_ABILITY_RGBD, 8096, 1368, QXB3D_BINOSTEREO_RGBD_CalibProcess},       // 8 RGB-D calibration
+    {QXB3D_BINOSTEREO_ABILITY_RGBD, 1416, 1368, QXB3D_BINOSTEREO_RGBD_ParamTransProcess},  // 9 RGB-D parameter transfer
+    {QXB3D_BINOSTEREO_ABILITY_RGBD, 5400, 1032,
+     QXB3D_BINOSTEREO_RGBD_StereoCalib_Process},                                        // 10 RGB-D stereo calibration
+    {QXB3D_BINOSTEREO_ABILITY_SCORE, 2632, 4, QXB3D_BINOSTEREO_SharpnessScoreProcess},  // 11 sharpness score
+    {QXB3D_BINOSTEREO_ABILITY_SCORE, 360, 4, QXB3D_BINOSTEREO_RgbdCalibScoreProcess},   // 12 RGB-D calibration score
+    {QXB3D_BINOSTEREO_ABILITY_SCORE, 80, 4, QXB3D_BINOSTEREO_DepthScoreMroiProcess},    // 13 depth score, regions
+    {QXB3D_BINOSTEREO_ABILITY_SCORE, 152, 20,
+     QXB3D_BINOSTEREO_SaddleScoreMroiProcess},               // 14 saddle score, several regions
+    {QXB3D_BINOSTEREO_ABILITY_TRANS, 128, 80, commonTrans},  // 15 depth transforms
 };
 
 }  // namespace

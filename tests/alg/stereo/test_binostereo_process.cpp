@@ -55,8 +55,18 @@ TEST(BinoStereoProcess, DispatchTableOfTheFifteenTypes) {
         EXPECT_EQ(QXB3D_BINOSTEREO_Process(all.get(), t.type, in.data(), t.in, out.data(), t.out - 1),
                   QXB_STS_ERR_IO_SIZE);
         const QXB_ALG_STATUS right = QXB3D_BINOSTEREO_Process(all.get(), t.type, in.data(), t.in, out.data(), t.out);
-        if (t.type == 15) {
-            EXPECT_EQ(right, QXB_STS_ERR_NULL_PTR);  // zeroed record: no K1
+        if (t.type == 15 || t.type == 6) {
+            EXPECT_EQ(right, QXB_STS_ERR_NULL_PTR);  // zeroed record: no K1, no depth plane
+        } else if (t.type == 3 || t.type == 13 || t.type == 4 || t.type == 14) {
+            EXPECT_EQ(right, QXB_STS_ERR_IMG_FORMAT);  // zeroed record: format 0
+        } else if (t.type >= 7 && t.type <= 12 && t.type != 9) {
+            EXPECT_EQ(right, QXB_STS_ERR_BAD_ARG);  // zeroed record: square size, board type
+        } else if (t.type == 1) {
+            EXPECT_EQ(right, QXB_STS_ERR_IMG_SIZE);  // zeroed record: working size 0
+        } else if (t.type == 2 || t.type == 5) {
+            EXPECT_EQ(right, QXB_STS_ERR);  // not initialised
+        } else if (t.type == 9) {
+            EXPECT_EQ(right, QXB_STS_ERR_MODE);  // sizes pass; the worker is not in the library
         } else {
             EXPECT_EQ(right, QXB_STS_ERR_MODE);  // module not in this build
         }

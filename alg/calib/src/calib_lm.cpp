@@ -1,0 +1,336 @@
+// Levenberg-Marquardt refinement of the first-version camera model (see
+// qxbi_calib_lm.h).
+#include "qxbi_calib_lm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "calib_carve.h"
+#include "qxbi_calib_math.h"
+#include "qxbm_matrix.h"
+
+namespace qx::calib {
+namespace {
+
+constexpr int kMaxIterations = 500;
+constexpr double kTiny = 1e-15;
+constexpr double kDblEps = 2.220446049250313e-16;
+
+// Indices of the camera parameters behind the poses, and their mask entries.
+enum CamIndex { kK1 = 0, kK2, kFx, kS, kCx, kFy, kCy, kCamCount };
+constexpr int kMaskOf[kCamCount] = {9, 10, 0, 1, 2, 4, 5};
+
+// Model quantities of one point.
+struct PointModel {
+    double x, y, r2, D, dD, u, v, Pc[3];
+};
+
+void poseOf(const double* p, double R[9]) { _QXBI_Calib_eulerian_to_matrix(p, R); }
+
+void modelPoint(const double* R, const double* t, const double* cam, double X, double Y, PointModel* pm) {
+    pm->Pc[0] = R[0] * X + R[1] * Y + t[0];
+    pm->Pc[1] = R[3] * X + R[4] * Y + t[1];
+    pm->Pc[2] = R[6] * X + R[7] * Y + t[2];
+    pm->x = pm->Pc[0] / pm->Pc[2];
+    pm->y = pm->Pc[1] / pm->Pc[2];
+    pm->r2 = pm->x * pm->x + pm->y * pm->y;
+    pm->D = 1 + cam[kK1] * pm->r2 + cam[kK2] * pm->r2 * pm->r2;
+    pm->dD = cam[kK1] + 2 * cam[kK2] * pm->r2;
+    pm->u = cam[kFx] * pm->x + cam[kS] * pm->y + cam[kCx];
+    pm->v = cam[kFy] * pm->y + cam[kCy];
+}
+
+double sumSquares(const double* v, int64_t n) {
+    double s = 0;
+    for (int64_t i = 0; i < n; ++i) s += v[i] * v[i];
+    return s;
+}
+
+double maxAbs(const double* v, int64_t n) {
+    double m = 0;
+    for (int64_t i = 0; i < n; ++i) m = std::max(m, std::fabs(v[i]));
+    return m;
+}
+
+int64_t totalPoints(const int32_t* counts, int32_t views) {
+    int64_t n = 0;
+    for (int32_t v = 0; v < views; ++v) n += counts[v];
+    return n;
+}
+
+// A = J^T J, r, err and g = J^T r at x.
+int32_t linearise(const float* board, const float* image, const int32_t* counts, int32_t views, const uint32_t* mask,
+                  int32_t mode, const double* x, const QXBI_CALIB_LM_WORK* w, double* err) {
+    const int32_t m = 6 * views + 7;
+    if (!_QXBI_CameraParaEstimate_Jacobian(board, counts, views, mask, mode, x, w->colValues, w->colRows, w->colCounts))
+        return 0;
+    _QXBI_CameraParaEstimate_JtJ(w->colValues, w->colRows, w->colCounts, m, w->normal);
+    _QXBI_CameraParaEstimate_Residual(board, image, counts, views, x, w->residual, w->observed, err);
+    _QXBI_CameraParaEstimate_JtVec(w->colValues, w->colRows, w->colCounts, m, w->residual, w->gradient);
+    return 1;
+}
+
+}  // namespace
+}  // namespace qx::calib
+
+extern "C" {
+
+uint64_t _QXBI_CameraParaEstimate_LMWorkCarve(int32_t views, int32_t maxPoints, void* base, QXBI_CALIB_LM_WORK* work) {
+    using namespace qx::calib;
+    if (views < 1 || maxPoints < 1) return UINT64_MAX;
+    const uint64_t n = static_cast<uint64_t>(views);
+    const uint64_t mp = static_cast<uint64_t>(maxPoints);
+    const uint64_t m = 6 * n + 7;
+    const uint64_t rows = 2 * n * mp;
+    Carver c;
+    c.base = static_cast<uint8_t*>(base);
+    QXBI_CALIB_LM_WORK w{};
+    w.step = c.take<double>(m);
+    w.trial = c.take<double>(m);
+    w.gradient = c.take<double>(m);
+    w.scaled = c.take<double>(m);
+    w.residual = c.take<double>(rows);
+    w.residualTrial = c.take<double>(rows);
+    w.observed = c.take<double>(rows);
+    w.colValues = c.take<double*>(m);
+    w.colRows = c.take<int32_t*>(m);
+    w.colCounts = c.take<int32_t>(m);
+    double* values = c.take<double>(26 * n * mp);
+    int32_t* rowIdx = c.take<int32_t>(26 * n * mp);
+    w.normal = c.take<double>(m * m);
+    w.damped = c.take<double>(m * m);
+    uint64_t pivotBytes = 0;
+    _QXBM_InvertBufferSize(QXBI_SIZE{static_cast<int32_t>(m), static_cast<int32_t>(m)}, &pivotBytes);
+    w.pivots = c.take<uint32_t>((pivotBytes + 3) / 4);
+    if (m > static_cast<uint64_t>(INT32_MAX) || rows > static_cast<uint64_t>(INT32_MAX)) return UINT64_MAX;
+    w.views = views;
+    w.maxPoints = maxPoints;
+    if (base && work) {
+        // Pose columns: 12 maxPoints entries per view (6 columns of 2 maxPoints);
+        // camera columns: 2 n maxPoints entries each.
+        for (uint64_t v = 0; v < n; ++v)
+            for (uint64_t k = 0; k < 6; ++k) {
+                w.colValues[6 * v + k] = values + 12 * mp * v + 2 * mp * k;
+                w.colRows[6 * v + k] = rowIdx + 12 * mp * v + 2 * mp * k;
+            }
+        for (uint64_t k = 0; k < 7; ++k) {
+            w.colValues[6 * n + k] = values + 12 * mp * n + rows * k;
+            w.colRows[6 * n + k] = rowIdx + 12 * mp * n + rows * k;
+        }
+        *work = w;
+    }
+    return c.size();
+}
+
+void _QXBI_CameraParaEstimate_Residual(const float* board, const float* image, const int32_t* counts, int32_t views,
+                                       const double* x, double* r, double* obs, double* err) {
+    using namespace qx::calib;
+    const double* cam = x + 6 * views;
+    double total = 0;
+    int64_t at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        double R[9];
+        poseOf(x + 6 * v, R);
+        const double* t = x + 6 * v + 3;
+        for (int32_t k = 0; k < counts[v]; ++k, ++at) {
+            PointModel pm;
+            modelPoint(R, t, cam, board[2 * at], board[2 * at + 1], &pm);
+            const double ud = cam[kCx] + (pm.u - cam[kCx]) * pm.D;
+            const double vd = cam[kCy] + (pm.v - cam[kCy]) * pm.D;
+            obs[2 * at] = image[2 * at];
+            obs[2 * at + 1] = image[2 * at + 1];
+            r[2 * at] = obs[2 * at] - ud;
+            r[2 * at + 1] = obs[2 * at + 1] - vd;
+            total += std::sqrt(r[2 * at] * r[2 * at] + r[2 * at + 1] * r[2 * at + 1]);
+        }
+    }
+    *err = at > 0 ? total / (static_cast<double>(at) + kDblEps) : 0.0;
+}
+
+int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* counts, int32_t views,
+                                          const uint32_t* mask, int32_t mode, const double* x, double* const* colValues,
+                                          int32_t* const* colRows, int32_t* colCounts) {
+    using namespace qx::calib;
+    if (mode != 1 && mode != 2) return 0;
+    const int32_t m = 6 * views + 7;
+    for (int32_t j = 0; j < m; ++j) colCounts[j] = 0;
+    const double* cam = x + 6 * views;
+    bool free[kCamCount];
+    for (int c = 0; c < kCamCount; ++c) free[c] = mode == 1 && c != kS && mask[kMaskOf[c]] == 1;
+    int64_t at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        const double* p = x + 6 * v;
+        double R[9];
+        poseOf(p, R);
+        const double sa = std::sin(p[0]), ca = std::cos(p[0]);
+        const double sb = std::sin(p[1]), cb = std::cos(p[1]);
+        const double sc = std::sin(p[2]), cc = std::cos(p[2]);
+        // Derivatives of the first two columns of R (rows 0..2) by each angle.
+        const double dR[3][6] = {{-sa * cb, -sa * sb, ca * cb * sc, ca * sb * sc, ca * cb * cc, ca * sb * cc},
+                                 {-ca * sb, ca * cb, -sa * sb * sc - cb * cc, -sb * cc + sa * cb * sc,
+                                  -sa * sb * cc + cb * sc, sa * cb * cc + sb * sc},
+                                 {0.0, 0.0, sa * cb * cc + sb * sc, -cb * sc + sa * sb * cc, -sa * cb * sc + sb * cc,
+                                  -sa * sb * sc - cb * cc}};
+        for (int32_t k = 0; k < counts[v]; ++k, ++at) {
+            const double X = board[2 * at], Y = board[2 * at + 1];
+            PointModel pm;
+            modelPoint(R, p + 3, cam, X, Y, &pm);
+            const double iz = 1.0 / pm.Pc[2];
+            const double ur = pm.u - cam[kCx], vr = pm.v - cam[kCy];
+            const int32_t row = static_cast<int32_t>(2 * at);
+            for (int q = 0; q < 6; ++q) {
+                double dP[3];
+                if (q < 3) {
+                    dP[0] = dR[q][0] * X + dR[q][1] * Y;
+                    dP[1] = dR[q][2] * X + dR[q][3] * Y;
+                    dP[2] = dR[q][4] * X + dR[q][5] * Y;
+                } else {
+                    dP[0] = q == 3;
+                    dP[1] = q == 4;
+                    dP[2] = q == 5;
+                }
+                const double dx = dP[0] * iz - pm.Pc[0] * dP[2] * iz * iz;
+                const double dy = dP[1] * iz - pm.Pc[1] * dP[2] * iz * iz;
+                const double dr2 = 2 * (pm.x * dx + pm.y * dy);
+                const double du = (cam[kFx] * dx + cam[kS] * dy) * pm.D + ur * pm.dD * dr2;
+                const double dv = cam[kFy] * dy * pm.D + vr * pm.dD * dr2;
+                const int32_t col = 6 * v + q;
+                int32_t& n = colCounts[col];
+                colValues[col][n] = du;
+                colRows[col][n++] = row;
+                colValues[col][n] = dv;
+                colRows[col][n++] = row + 1;
+            }
+            // Camera columns: d(u', v') / d(k1, k2, fx, s, cx, fy, cy).
+            const double r4 = pm.r2 * pm.r2;
+            const double du[kCamCount] = {ur * pm.r2, ur * r4, pm.x * pm.D, 0.0, 1.0, 0.0, 0.0};
+            const double dv[kCamCount] = {vr * pm.r2, vr * r4, 0.0, 0.0, 0.0, pm.y * pm.D, 1.0};
+            for (int c = 0; c < kCamCount; ++c) {
+                const int32_t col = 6 * views + c;
+                int32_t& n = colCounts[col];
+                colValues[col][n] = free[c] ? du[c] : 0.0;
+                colRows[col][n++] = row;
+                colValues[col][n] = free[c] ? dv[c] : 0.0;
+                colRows[col][n++] = row + 1;
+            }
+        }
+    }
+    return 1;
+}
+
+void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t* const* colRows,
+                                  const int32_t* colCounts, int32_t columns, double* A) {
+    for (int32_t i = 0; i < columns; ++i)
+        for (int32_t j = i; j < columns; ++j) {
+            const int32_t ni = colCounts[i], nj = colCounts[j];
+            double s = 0.0;
+            if (ni > 0 && nj > 0) {
+                const int32_t* ri = colRows[i];
+                const int32_t* rj = colRows[j];
+                // Columns whose row ranges do not overlap give 0; otherwise
+                // start the walk of each list at the other's first row (the
+                // products summed are the same, in the same order).
+                if (ri[ni - 1] >= rj[0] && rj[nj - 1] >= ri[0]) {
+                    int32_t a = static_cast<int32_t>(std::lower_bound(ri, ri + ni, rj[0]) - ri);
+                    int32_t b = static_cast<int32_t>(std::lower_bound(rj, rj + nj, ri[0]) - rj);
+                    const double* vi = colValues[i];
+                    const double* vj = colValues[j];
+                    while (a < ni && b < nj) {
+                        if (ri[a] < rj[b]) {
+                            ++a;
+                        } else if (ri[a] > rj[b]) {
+                            ++b;
+                        } else {
+                            s += vi[a] * vj[b];
+                            ++a;
+                            ++b;
+                        }
+                    }
+                }
+            }
+            A[static_cast<int64_t>(i) * columns + j] = s;
+            A[static_cast<int64_t>(j) * columns + i] = s;
+        }
+}
+
+void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_t* const* colRows,
+                                    const int32_t* colCounts, int32_t columns, const double* vec, double* out) {
+    for (int32_t j = 0; j < columns; ++j) {
+        double s = 0.0;
+        for (int32_t k = 0; k < colCounts[j]; ++k) s += colValues[j][k] * vec[colRows[j][k]];
+        out[j] = s;
+    }
+}
+
+int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image, const int32_t* counts, int32_t views,
+                                          const uint32_t* mask, const double* x0, double* x, uint32_t* iterations,
+                                          int32_t mode, double* err, const QXBI_CALIB_LM_WORK* work) {
+    using namespace qx::calib;
+    if (mode != 1 && mode != 2) return 0;
+    const int32_t m = 6 * views + 7;
+    const int64_t rows = 2 * totalPoints(counts, views);
+    if (x != x0)
+        for (int32_t i = 0; i < m; ++i) x[i] = x0[i];
+    const QXBI_CALIB_LM_WORK* w = work;
+    double errCur = 0;
+    linearise(board, image, counts, views, mask, mode, x, w, &errCur);
+    bool found = maxAbs(w->gradient, m) <= kTiny;
+    int32_t k = 0;
+    double mu = 0;
+    for (int64_t i = 0; i < static_cast<int64_t>(m) * m; ++i) mu = std::max(mu, w->normal[i]);
+    mu *= 1e-3;
+    double nu = 2;
+    double rr = sumSquares(w->residual, rows);
+    const QXBI_SIZE sq{m, m};
+    while (!found && k < kMaxIterations) {
+        ++k;
+        for (int64_t i = 0; i < static_cast<int64_t>(m) * m; ++i) w->damped[i] = w->normal[i];
+        for (int32_t i = 0; i < m; ++i) w->damped[static_cast<int64_t>(i) * m + i] += mu;
+        if (!_QXBM_Invert_64f_I(w->damped, m, sq, w->pivots)) {
+            *err = errCur;
+            return 0;
+        }
+        for (int32_t i = 0; i < m; ++i) {
+            double s = 0;
+            const double* row = w->damped + static_cast<int64_t>(i) * m;
+            for (int32_t j = 0; j < m; ++j) s += row[j] * w->gradient[j];
+            w->step[i] = s;
+        }
+        double hn = 0, xn = 0;
+        QXBI_Calib_NormL2_64f(w->step, m, &hn);
+        QXBI_Calib_NormL2_64f(x, m, &xn);
+        if (hn <= kTiny * xn) {
+            found = true;
+            break;
+        }
+        for (int32_t i = 0; i < m; ++i) w->trial[i] = x[i] + w->step[i];
+        double errTrial = 0;
+        _QXBI_CameraParaEstimate_Residual(board, image, counts, views, w->trial, w->residualTrial, w->observed,
+                                          &errTrial);
+        const double rrTrial = sumSquares(w->residualTrial, rows);
+        double denom = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            w->scaled[i] = mu * w->step[i] + w->gradient[i];
+            denom += w->step[i] * w->scaled[i];
+        }
+        const double rho = (rr - rrTrial) / denom;
+        if (rho > 0) {
+            for (int32_t i = 0; i < m; ++i) x[i] = w->trial[i];
+            linearise(board, image, counts, views, mask, mode, x, w, &errCur);
+            rr = sumSquares(w->residual, rows);
+            found = maxAbs(w->gradient, m) <= kTiny || rr <= kTiny;
+            const double t = 2 * rho - 1;
+            mu *= std::max(1.0 / 3.0, 1 - t * t * t);
+            nu = 2;
+        } else {
+            mu *= nu;
+            nu *= 2;
+        }
+    }
+    *iterations = static_cast<uint32_t>(k);
+    *err = errCur;
+    return 1;
+}
+
+}  // extern "C"

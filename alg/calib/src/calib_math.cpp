@@ -1,0 +1,175 @@
+// Calibration maths: matrix helpers, rotation angles, point thinning and
+// pairing by board id (see qxbi_calib_math.h).
+#include "qxbi_calib_math.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace qx::calib {
+namespace {
+
+// The single-precision pi widened to double, as the angle folding uses it.
+constexpr double kPiF = 3.1415927410125732;
+constexpr int kMaxCorners = 2500;
+
+// A sine argument outside (-1, 1) is replaced by its integer part (in
+// floating point: arguments far outside the int range occur for input that
+// is not a rotation).
+double clampSine(double q) { return (q > -1.0 && q < 1.0) ? q : std::trunc(q); }
+
+// Steps 2 and 3 of the conversion for a given a and its cosine.
+void anglesBC(const double* r, double ca, double* b, double* c) {
+    *b = std::asin(clampSine(r[1] / ca));
+    if (ca * r[0] * std::cos(*b) < 0) *b = kPiF - *b;
+    *c = std::asin(clampSine(r[5] / ca));
+    if ((r[8] / ca) * std::cos(*c) < 0) *c = kPiF - *c;
+}
+
+}  // namespace
+}  // namespace qx::calib
+
+extern "C" {
+
+void QXBI_Calib_Matrix_transpositon(const double* src, QXBI_SIZE size, double* dst) {
+    const int32_t cols = size.width;
+    const int32_t rows = size.height;
+    if (rows < 1) return;
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j)
+            dst[static_cast<int64_t>(j) * rows + i] = src[static_cast<int64_t>(i) * cols + j];
+}
+
+void QXBI_Calib_Matrix_eye(int32_t rows, int32_t cols, double* dst) {
+    if (rows < 1 || cols < 1) return;
+    const int64_t total = static_cast<int64_t>(rows) * cols;
+    for (int64_t i = 0; i < total; ++i) dst[i] = 0.0;
+    const int32_t k = rows < cols ? rows : cols;
+    for (int32_t i = 0; i < k; ++i) dst[static_cast<int64_t>(i) * cols + i] = 1.0;
+}
+
+void QXBI_Calib_NormL2_64f(const double* v, int32_t n, double* out) {
+    double s = 0.0;
+    for (int32_t i = 0; i < n; ++i) s += v[i] * v[i];
+    *out = std::sqrt(s);
+}
+
+void _QXBI_Calib_eulerian_to_matrix(const double angles[3], double R[9]) {
+    const double sa = std::sin(angles[0]), ca = std::cos(angles[0]);
+    const double sb = std::sin(angles[1]), cb = std::cos(angles[1]);
+    const double sc = std::sin(angles[2]), cc = std::cos(angles[2]);
+    R[0] = ca * cb;
+    R[1] = ca * sb;
+    R[2] = -sa;
+    R[3] = sa * cb * sc - sb * cc;
+    R[4] = cb * cc + sa * sb * sc;
+    R[5] = ca * sc;
+    R[6] = sa * cb * cc + sb * sc;
+    R[7] = sa * sb * cc - cb * sc;
+    R[8] = ca * cc;
+}
+
+QXB_ALG_STATUS QXBI_Calib_eulerian_to_matrix(const double angles[3], double R[9]) {
+    if (!angles || !R) return QXB_STS_ERR_NULL_PTR;
+    _QXBI_Calib_eulerian_to_matrix(angles, R);
+    return QXB_STS_OK;
+}
+
+void QXBI_Calib_eulerian_to_mat_invert(const double angles[3], double Rt[9]) {
+    double R[9];
+    _QXBI_Calib_eulerian_to_matrix(angles, R);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) Rt[i * 3 + j] = R[j * 3 + i];
+}
+
+void _QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]) {
+    using namespace qx::calib;
+    const double a0 = std::asin(R[2]);
+    double a = -a0;
+    double b = 0.0, c = 0.0;
+    anglesBC(R, std::cos(a), &b, &c);
+    const double first[3] = {a, b, c};
+    double check[9];
+    _QXBI_Calib_eulerian_to_matrix(first, check);
+    bool agree = true;
+    for (int i = 0; i < 9; ++i)
+        if (check[i] * R[i] < 0) agree = false;
+    if (!agree) {
+        a = a0 + kPiF;
+        anglesBC(R, std::cos(a), &b, &c);
+    }
+    angles[0] = a;
+    angles[1] = b;
+    angles[2] = c;
+}
+
+QXB_ALG_STATUS QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]) {
+    if (!R || !angles) return QXB_STS_ERR_NULL_PTR;
+    _QXBI_Calib_matrix_to_eulerian(R, angles);
+    return QXB_STS_OK;
+}
+
+void QXBI_Calib_point_sample_index(int32_t n, int32_t limit, int32_t* idx, int32_t* count) {
+    if (n < 1 || limit < 1) {
+        *count = 0;
+        return;
+    }
+    if (n <= limit) {
+        for (int32_t i = 0; i < n; ++i) idx[i] = i;
+        *count = n;
+        return;
+    }
+    if (limit == 1) {
+        idx[0] = 0;
+        *count = 1;
+        return;
+    }
+    const float step = static_cast<float>(n - 1) / static_cast<float>(limit - 1);
+    for (int32_t i = 0; i < limit; ++i) {
+        const float pos = static_cast<float>(i) * step;
+        int32_t k = static_cast<int32_t>(std::round(pos));
+        if (k > n - 1) k = n - 1;
+        idx[i] = k;
+    }
+    *count = limit;
+}
+
+void _QXBI_same_obj_point_corner_get(const float* pointsA, const int32_t* idsA, int32_t nA, const float* pointsB,
+                                     const int32_t* idsB, int32_t nB, float* outPointsA, int32_t* outIdsA,
+                                     float* outPointsB, int32_t* outIdsB, int32_t* count) {
+    using qx::calib::kMaxCorners;
+    if (nA == kMaxCorners && nB == kMaxCorners) {
+        std::memcpy(outPointsA, pointsA, sizeof(float) * 2 * kMaxCorners);
+        std::memcpy(outIdsA, idsA, sizeof(int32_t) * 2 * kMaxCorners);
+        std::memcpy(outPointsB, pointsB, sizeof(float) * 2 * kMaxCorners);
+        std::memcpy(outIdsB, idsB, sizeof(int32_t) * 2 * kMaxCorners);
+        *count = kMaxCorners;
+        return;
+    }
+    int32_t i = 0, j = 0, k = 0, steps = 0;
+    while (i < nA && j < nB && steps < kMaxCorners) {
+        ++steps;
+        const int64_t keyA = static_cast<int64_t>(idsA[2 * i + 1]) * 50 + idsA[2 * i];
+        const int64_t keyB = static_cast<int64_t>(idsB[2 * j + 1]) * 50 + idsB[2 * j];
+        if (keyA < keyB) {
+            ++i;
+        } else if (keyA > keyB) {
+            ++j;
+        } else {
+            outPointsA[2 * k] = pointsA[2 * i];
+            outPointsA[2 * k + 1] = pointsA[2 * i + 1];
+            outIdsA[2 * k] = idsA[2 * i];
+            outIdsA[2 * k + 1] = idsA[2 * i + 1];
+            outPointsB[2 * k] = pointsB[2 * j];
+            outPointsB[2 * k + 1] = pointsB[2 * j + 1];
+            outIdsB[2 * k] = idsB[2 * j];
+            outIdsB[2 * k + 1] = idsB[2 * j + 1];
+            ++k;
+            ++i;
+            ++j;
+        }
+    }
+    *count = k;
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+// Linear least squares and polynomial roots (PRM_EQUA_*): A x = b and A x = 0
+// with |x| = 1, by Householder triangularisation or by the singular value
+// decomposition, and the real roots of a polynomial.
+//
+// A is m x n row-major (see prm_matrix.h), b has m and x n elements; _32f
+// works in float, _64f in double. Every Process function works in a caller
+// buffer of the byte count its BufferSize companion reports; the buffer needs
+// no particular alignment, is not checked for size, and A and b are only
+// read. Size functions return -21 for a null out-pointer and -22 when an
+// element count of the layout does not fit in 31 bits. All functions are
+// reentrant.
+#ifndef QX_PRM_EQUA_H_
+#define QX_PRM_EQUA_H_
+
+#include <stdint.h>
+
+#include "pr_status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ((n + 1)·m + 2n) elements: copy of A, copy of b, Householder factors, diagonal of R.
+PR_STATUS PRM_EQUA_LSM_BufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
+PR_STATUS PRM_EQUA_LSM_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
+
+// Least-squares x of A x = b by Householder QR with column scaling. -21 for a
+// null A, b, x or buffer; -26 when m < n, n < 1 or a column is exactly zero at
+// and below its diagonal during the triangularisation (x not written).
+PR_STATUS PRM_EQUA_LSM_Process_32f(const float* A, const float* b, int32_t m, int32_t n, float* x, void* buffer);
+PR_STATUS PRM_EQUA_LSM_Process_64f(const double* A, const double* b, int32_t m, int32_t n, double* x, void* buffer);
+
+// (m + 2)·n elements: copy of A, reciprocals of R's diagonal, previous iterate.
+PR_STATUS PRM_EQUA_LSMH_BufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
+PR_STATUS PRM_EQUA_LSMH_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
+
+// Unit x with A x ≈ 0. Householder triangularisation deciding the rank on
+// exact zeros: rank n - 1 gives the null vector by back substitution (its
+// component at the dependent column positive), rank n the result of at most
+// 30 steps of inverse iteration on AᵀA. -21 for a null A, x or buffer; -26
+// when n < 1, m < n - 1 or the rank is below n - 1 (x not written).
+PR_STATUS PRM_EQUA_LSMH_Process_32f(const float* A, int32_t m, int32_t n, float* x, void* buffer);
+PR_STATUS PRM_EQUA_LSMH_Process_64f(const double* A, int32_t m, int32_t n, double* x, void* buffer);
+
+// SVD bytes(m, n) + (n + 2m + 3)·n elements.
+PR_STATUS PRM_EQUA_LSM2_BufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
+PR_STATUS PRM_EQUA_LSM2_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
+
+// x = V·diag(1/w)·Uᵀ·b through the singular value decomposition; an exactly
+// zero singular value contributes 0 (the minimum-norm least-squares solution
+// of a rank-deficient A). -21 for a null A, b, x or buffer; the
+// decomposition's status when it fails (x not written).
+PR_STATUS PRM_EQUA_LSM2_Process_32f(const float* A, const float* b, int32_t m, int32_t n, float* x, void* buffer);
+PR_STATUS PRM_EQUA_LSM2_Process_64f(const double* A, const double* b, int32_t m, int32_t n, double* x, void* buffer);
+
+// SVD bytes(m, n) + (m + n + 1)·n elements.
+PR_STATUS PRM_EQUA_LSMH2_BufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
+PR_STATUS PRM_EQUA_LSMH2_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
+
+// x = the right singular vector of the smallest singular value. -21 for a
+// null A, x or buffer; the decomposition's status when it fails.
+PR_STATUS PRM_EQUA_LSMH2_Process_32f(const float* A, int32_t m, int32_t n, float* x, void* buffer);
+PR_STATUS PRM_EQUA_LSMH2_Process_64f(const double* A, int32_t m, int32_t n, double* x, void* buffer);
+
+// (n + 2)·n elements for degree n: companion matrix, real and imaginary parts.
+PR_STATUS PRM_EQUA_PolyRoots_BufferSize_32f(int32_t n, uint64_t* bytes);
+PR_STATUS PRM_EQUA_PolyRoots_BufferSize_64f(int32_t n, uint64_t* bytes);
+
+// Real roots of c[0] + c[1]·x + ... + c[n]·xⁿ (trailing zero coefficients
+// lower the degree): closed form up to degree 2 (two roots in the order
+// (√D - c1)/(2c2), (-c1 - √D)/(2c2); none for D < 0), above that the
+// eigenvalues of the companion matrix whose imaginary part is exactly 0, in
+// the eigenvalue routine's order. roots holds up to n values, *count their
+// number. -21 for any null pointer; -3005 when n < 0, every coefficient is 0
+// or a non-zero constant remains; the eigenvalue routine's -3004.
+PR_STATUS PRM_EQUA_PolyRoots_Process_32f(const float* c, int32_t n, float* roots, uint32_t* count, void* buffer);
+PR_STATUS PRM_EQUA_PolyRoots_Process_64f(const double* c, int32_t n, double* roots, uint32_t* count, void* buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // QX_PRM_EQUA_H_

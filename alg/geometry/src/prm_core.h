@@ -1,0 +1,325 @@
+// Private core of the dense linear algebra: element types that carry no
+// alignment requirement, the per-type constants of the float/double twins,
+// the dense kernels as inline templates and the declarations of the shared
+// decomposition cores. Every exported float/double pair is one template
+// instantiated twice.
+//
+// Caller buffers of the equation solvers and the projective estimators are
+// laid out back to back at any byte address, and the singular value
+// decomposition keeps its permutation scratch at byte 4·n. All cores
+// therefore read and write arrays through Un<T>, an element type of alignment
+// 1, so the compiler never assumes more alignment than the caller gave.
+#ifndef QX_PRM_CORE_H_
+#define QX_PRM_CORE_H_
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "pr_status.h"
+
+namespace qx::geometry {
+
+// An element of type T at any byte address. The packed member makes the
+// compiler emit accesses that assume no alignment; the conversions let the
+// cores use it like a T.
+template <class T>
+struct __attribute__((packed)) Unaligned {
+    T value;
+    operator T() const { return value; }
+    Unaligned& operator=(T x) {
+        value = x;
+        return *this;
+    }
+    Unaligned& operator+=(T x) {
+        value = value + x;
+        return *this;
+    }
+    Unaligned& operator-=(T x) {
+        value = value - x;
+        return *this;
+    }
+    Unaligned& operator*=(T x) {
+        value = value * x;
+        return *this;
+    }
+    Unaligned& operator/=(T x) {
+        value = value / x;
+        return *this;
+    }
+};
+static_assert(sizeof(Unaligned<double>) == 8 && alignof(Unaligned<double>) == 1);
+static_assert(sizeof(Unaligned<float>) == 4 && alignof(Unaligned<float>) == 1);
+
+template <class T>
+using Un = Unaligned<T>;
+using UnInt32 = Unaligned<int32_t>;
+
+// Views of a caller's array (or a buffer block) as elements of any alignment.
+template <class T>
+inline Un<T>* un(T* p) {
+    return reinterpret_cast<Un<T>*>(p);
+}
+template <class T>
+inline const Un<T>* un(const T* p) {
+    return reinterpret_cast<const Un<T>*>(p);
+}
+template <class T>
+inline Un<T>* unAt(void* p) {
+    return static_cast<Un<T>*>(p);
+}
+
+// Machine epsilon of the element type and one plus it.
+template <class T>
+struct Eps;
+template <>
+struct Eps<float> {
+    static constexpr float kValue = 1.1920929e-7f;
+    static constexpr float kOnePlus = 1.0000001192092896f;
+};
+template <>
+struct Eps<double> {
+    static constexpr double kValue = 2.220446049250313e-16;
+    static constexpr double kOnePlus = 1.0000000000000002;
+};
+
+// |a| with the sign of b (b = 0 or -0 counts as positive).
+template <class T>
+inline T withSignOf(T a, T b) {
+    return b >= T(0) ? std::fabs(a) : -std::fabs(a);
+}
+
+// Largest element count the library accepts in one array (31 bits).
+constexpr int64_t kMaxElements = INT32_MAX;
+
+// Writes count·elementSize into *bytes when 0 <= count <= kMaxElements;
+// otherwise returns PR_STS_ERR_OVERFLOW and writes nothing.
+inline PR_STATUS reportBytes(int64_t count, int64_t elementSize, int64_t extraBytes, uint64_t* bytes) {
+    if (count < 0 || count > kMaxElements) return PR_STS_ERR_OVERFLOW;
+    *bytes = static_cast<uint64_t>(count * elementSize + extraBytes);
+    return PR_STS_OK;
+}
+
+// Copies n elements (nothing for n < 1) between arrays of any alignment.
+template <class T>
+inline void copyElems(void* dst, const void* src, int64_t n) {
+    if (n > 0) std::memmove(dst, src, static_cast<size_t>(n) * sizeof(T));
+}
+template <class T>
+inline void zeroElems(void* dst, int64_t n) {
+    if (n > 0) std::memset(dst, 0, static_cast<size_t>(n) * sizeof(T));
+}
+
+/* ---------------------------------------------------------------------------
+ * Dense kernels (the unchecked forms; no tests of pointers or sizes)
+ * ------------------------------------------------------------------------- */
+
+template <class T>
+inline void matAdd(const Un<T>* a, const Un<T>* b, int32_t rows, int32_t cols, Un<T>* d) {
+    const int64_t n = static_cast<int64_t>(rows) * cols;
+    if (rows < 1 || cols < 1) return;
+    for (int64_t i = 0; i < n; ++i) d[i] = a[i] + b[i];
+}
+
+template <class T>
+inline void matSub(const Un<T>* a, const Un<T>* b, int32_t rows, int32_t cols, Un<T>* d) {
+    const int64_t n = static_cast<int64_t>(rows) * cols;
+    if (rows < 1 || cols < 1) return;
+    for (int64_t i = 0; i < n; ++i) d[i] = a[i] - b[i];
+}
+
+template <class T>
+inline void matScalar(const Un<T>* a, int32_t rows, int32_t cols, Un<T>* d, T s) {
+    const int64_t n = static_cast<int64_t>(rows) * cols;
+    if (rows < 1 || cols < 1) return;
+    for (int64_t i = 0; i < n; ++i) d[i] = s * a[i];
+}
+
+template <class T>
+inline T dot(const Un<T>* a, const Un<T>* b, int32_t n) {
+    T s = 0;
+    for (int32_t i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+template <class T>
+inline T vectorNorm(const Un<T>* v, int32_t n) {
+    T s = 0;
+    for (int32_t i = 0; i < n; ++i) s += v[i] * v[i];
+    return std::sqrt(s);
+}
+
+template <class T>
+inline void vectorNormalize(const Un<T>* v, int32_t n, Un<T>* out) {
+    const T norm = vectorNorm<T>(v, n);
+    const T f = norm == T(0) ? T(1) : T(1) / norm;
+    for (int32_t i = 0; i < n; ++i) out[i] = v[i] * f;
+}
+
+template <class T>
+inline void cross3(const Un<T>* a, const Un<T>* b, Un<T>* d) {
+    const T d0 = a[1] * b[2] - a[2] * b[1];
+    const T d1 = a[2] * b[0] - a[0] * b[2];
+    const T d2 = a[0] * b[1] - a[1] * b[0];
+    d[0] = d0;
+    d[1] = d1;
+    d[2] = d2;
+}
+
+template <class T>
+inline void skew(const Un<T>* v, Un<T>* s) {
+    const T v0 = v[0], v1 = v[1], v2 = v[2];
+    s[0] = 0;
+    s[1] = -v2;
+    s[2] = v1;
+    s[3] = v2;
+    s[4] = 0;
+    s[5] = -v0;
+    s[6] = -v1;
+    s[7] = v0;
+    s[8] = 0;
+}
+
+// D (m x k) = A (m x n) · B (n x k). Each D[i][j] is the sum over l in
+// increasing order, accumulated in a register from 0 (0 + x is exact), four
+// columns at a time so that B is read contiguously.
+template <class T>
+inline void matMul(const Un<T>* a, const Un<T>* b, int32_t m, int32_t n, int32_t k, Un<T>* d) {
+    if (m < 1 || k < 1) return;
+    for (int32_t i = 0; i < m; ++i) {
+        Un<T>* di = d + static_cast<int64_t>(i) * k;
+        const Un<T>* ai = a + static_cast<int64_t>(i) * n;
+        int32_t j = 0;
+        for (; j + 4 <= k; j += 4) {
+            T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            const Un<T>* bl = b + j;
+            for (int32_t l = 0; l < n; ++l, bl += k) {
+                const T ail = ai[l];
+                s0 += ail * bl[0];
+                s1 += ail * bl[1];
+                s2 += ail * bl[2];
+                s3 += ail * bl[3];
+            }
+            di[j] = s0;
+            di[j + 1] = s1;
+            di[j + 2] = s2;
+            di[j + 3] = s3;
+        }
+        for (; j < k; ++j) {
+            T s = 0;
+            const Un<T>* bl = b + j;
+            for (int32_t l = 0; l < n; ++l, bl += k) s += ai[l] * bl[0];
+            di[j] = s;
+        }
+    }
+}
+
+template <class T>
+inline void matTrans(const Un<T>* a, int32_t rows, int32_t cols, Un<T>* d) {
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j)
+            d[static_cast<int64_t>(j) * rows + i] = a[static_cast<int64_t>(i) * cols + j];
+}
+
+// D (m x k) = Aᵀ·B with A n x m and B n x k. With A and B one array (and so
+// m = k) only the upper triangle is summed and mirrored.
+template <class T>
+inline void matTransMul(const Un<T>* a, const Un<T>* b, int32_t m, int32_t n, int32_t k, Un<T>* d) {
+    if (m < 1 || k < 1) return;
+    const bool gram = a == b && m == k;
+    for (int32_t i = 0; i < m; ++i) {
+        Un<T>* di = d + static_cast<int64_t>(i) * k;
+        const int32_t j0 = gram ? i : 0;
+        for (int32_t j = j0; j < k; ++j) di[j] = 0;
+        for (int32_t l = 0; l < n; ++l) {
+            const T ali = a[static_cast<int64_t>(l) * m + i];
+            const Un<T>* bl = b + static_cast<int64_t>(l) * k;
+            for (int32_t j = j0; j < k; ++j) di[j] += ali * bl[j];
+        }
+        if (gram)
+            for (int32_t j = 0; j < i; ++j) di[j] = d[static_cast<int64_t>(j) * k + i];
+    }
+}
+
+// D (m x k) = A·Bᵀ with A m x n and B k x n; A and B one array: upper
+// triangle summed and mirrored.
+template <class T>
+inline void matMulTrans(const Un<T>* a, const Un<T>* b, int32_t m, int32_t n, int32_t k, Un<T>* d) {
+    if (m < 1 || k < 1) return;
+    const bool gram = a == b && m == k;
+    for (int32_t i = 0; i < m; ++i) {
+        Un<T>* di = d + static_cast<int64_t>(i) * k;
+        const Un<T>* ai = a + static_cast<int64_t>(i) * n;
+        const int32_t j0 = gram ? i : 0;
+        for (int32_t j = j0; j < k; ++j) di[j] = dot<T>(ai, b + static_cast<int64_t>(j) * n, n);
+        if (gram)
+            for (int32_t j = 0; j < i; ++j) di[j] = d[static_cast<int64_t>(j) * k + i];
+    }
+}
+
+template <class T>
+inline void matColAug(const Un<T>* a, const Un<T>* b, int32_t m, int32_t colsA, int32_t colsB, Un<T>* d) {
+    const int64_t colsD = static_cast<int64_t>(colsA) + colsB;
+    for (int32_t i = 0; i < m; ++i) {
+        copyElems<T>(d + i * colsD, a + static_cast<int64_t>(i) * colsA, colsA);
+        copyElems<T>(d + i * colsD + colsA, b + static_cast<int64_t>(i) * colsB, colsB);
+    }
+}
+
+template <class T>
+inline void matSplit(const Un<T>* a, int32_t m, int32_t colsA, int32_t colsB, Un<T>* da, Un<T>* db) {
+    const int64_t colsS = static_cast<int64_t>(colsA) + colsB;
+    for (int32_t i = 0; i < m; ++i) {
+        copyElems<T>(da + static_cast<int64_t>(i) * colsA, a + i * colsS, colsA);
+        copyElems<T>(db + static_cast<int64_t>(i) * colsB, a + i * colsS + colsA, colsB);
+    }
+}
+
+template <class T>
+inline void matKron(const Un<T>* a, int32_t mA, int32_t nA, const Un<T>* b, int32_t mB, int32_t nB, Un<T>* d) {
+    const int64_t colsD = static_cast<int64_t>(nA) * nB;
+    for (int32_t i = 0; i < mA; ++i)
+        for (int32_t j = 0; j < nA; ++j) {
+            const T aij = a[static_cast<int64_t>(i) * nA + j];
+            for (int32_t p = 0; p < mB; ++p)
+                for (int32_t q = 0; q < nB; ++q)
+                    d[(static_cast<int64_t>(i) * mB + p) * colsD + static_cast<int64_t>(j) * nB + q] =
+                        aij * b[static_cast<int64_t>(p) * nB + q];
+        }
+}
+
+/* ---------------------------------------------------------------------------
+ * Shared cores of the decompositions (defined in their own files, explicitly
+ * instantiated for float and double)
+ * ------------------------------------------------------------------------- */
+
+// Quick sorts of a[lo..hi] with the companion idx (the exported forms).
+template <class T>
+void quickSortAscend(int32_t lo, int32_t hi, Un<T>* a, UnInt32* idx);
+template <class T>
+void quickSortDescend(int32_t lo, int32_t hi, Un<T>* a, UnInt32* idx);
+
+// Copies M into scratch and sets column c of M to column idx[c] of the copy.
+template <class T>
+void permuteCols(Un<T>* m, const UnInt32* idx, int32_t rows, int32_t cols, void* scratch);
+
+// sqrt(a² + b²) without overflow.
+template <class T>
+T hypotSafe(T a, T b);
+
+// Golub-Reinsch decomposition; a becomes U. buffer: SVD byte count.
+template <class T>
+PR_STATUS svdCore(Un<T>* a, int32_t m, int32_t n, Un<T>* w, Un<T>* v, void* buffer);
+// Byte count of the decomposition's buffer (-22 when it overflows).
+PR_STATUS svdBytes(int32_t m, int32_t n, int64_t elementSize, uint64_t* bytes);
+
+template <class T>
+void balance(Un<T>* a, int32_t n);
+template <class T>
+void hessenberg(Un<T>* a, int32_t n);
+template <class T>
+PR_STATUS hessenEigen(Un<T>* a, int32_t n, Un<T>* wr, Un<T>* wi);
+
+}  // namespace qx::geometry
+
+#endif  // QX_PRM_CORE_H_

@@ -1,0 +1,304 @@
+// Linear least squares (Householder and SVD forms, inhomogeneous and
+// homogeneous) and real polynomial roots. The caller's buffer may start at
+// any byte, so everything in it is reached through Un<T>.
+#include "prm_equa.h"
+
+#include <cmath>
+
+#include "prm_core.h"
+
+namespace qx::geometry {
+namespace {
+
+template <class T>
+PR_STATUS lsm(const T* ain, const T* bin, int32_t m, int32_t n, T* x, void* buffer) {
+    if (!ain || !bin || !x || !buffer) return PR_STS_ERR_NULL;
+    if (m < n || n < 1) return PR_STS_ERR_VALUE;
+    const int64_t lm = m, ln = n;
+    Un<T>* a = static_cast<Un<T>*>(buffer);
+    Un<T>* b = a + lm * ln;
+    Un<T>* c = b + lm;
+    Un<T>* rd = c + ln;
+    copyElems<T>(a, ain, lm * ln);
+    copyElems<T>(b, bin, lm);
+    auto A = [&](int32_t i, int32_t j) -> Un<T>& { return a[i * ln + j]; };
+    for (int32_t k = 0; k < n; ++k) {
+        T scale = 0;
+        for (int32_t i = k; i < m; ++i) {
+            const T v = std::fabs(static_cast<T>(A(i, k)));
+            if (v > scale) scale = v;
+        }
+        if (scale == T(0)) return PR_STS_ERR_VALUE;
+        T s = 0;
+        for (int32_t i = k; i < m; ++i) {
+            A(i, k) /= scale;
+            s += A(i, k) * A(i, k);
+        }
+        const T sigma = withSignOf<T>(std::sqrt(s), A(k, k));
+        A(k, k) += sigma;
+        c[k] = T(1) / (A(k, k) * sigma);
+        rd[k] = -scale * sigma;
+        for (int32_t j = k + 1; j < n; ++j) {
+            T sum = 0;
+            for (int32_t i = k; i < m; ++i) sum += A(i, k) * A(i, j);
+            const T tau = c[k] * sum;
+            for (int32_t i = k; i < m; ++i) A(i, j) -= tau * A(i, k);
+        }
+        T sum = 0;
+        for (int32_t i = k; i < m; ++i) sum += A(i, k) * b[i];
+        const T tau = c[k] * sum;
+        for (int32_t i = k; i < m; ++i) b[i] -= tau * A(i, k);
+    }
+    x[n - 1] = b[n - 1] / rd[n - 1];
+    for (int32_t j = n - 2; j >= 0; --j) {
+        T sum = 0;
+        for (int32_t l = j + 1; l < n; ++l) sum += A(j, l) * x[l];
+        x[j] = (b[j] - sum) / rd[j];
+    }
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
+    if (!ain || !x || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1 || m < n - 1) return PR_STS_ERR_VALUE;
+    const int64_t lm = m, ln = n;
+    Un<T>* a = static_cast<Un<T>*>(buffer);
+    Un<T>* d = a + lm * ln;
+    Un<T>* prev = d + ln;
+    copyElems<T>(a, ain, lm * ln);
+    auto A = [&](int32_t i, int32_t j) -> Un<T>& { return a[i * ln + j]; };
+
+    int32_t r = 0, kd = -1;
+    for (int32_t k = 0; k < n; ++k) {
+        if (r >= m) {
+            kd = k;
+            continue;
+        }
+        T scale = 0;
+        for (int32_t i = r; i < m; ++i) {
+            const T v = std::fabs(static_cast<T>(A(i, k)));
+            if (v > scale) scale = v;
+        }
+        if (scale == T(0)) {
+            kd = k;
+            continue;
+        }
+        T s = 0;
+        for (int32_t i = r; i < m; ++i) {
+            A(i, k) /= scale;
+            s += A(i, k) * A(i, k);
+        }
+        const T sigma = withSignOf<T>(std::sqrt(s), A(r, k));
+        A(r, k) += sigma;
+        d[k] = T(-1) / (sigma * scale);
+        const T denom = A(r, k) * sigma;
+        for (int32_t j = k + 1; j < n; ++j) {
+            T sum = 0;
+            for (int32_t i = r; i < m; ++i) sum += A(i, k) * A(i, j);
+            const T tau = sum / denom;
+            for (int32_t i = r; i < m; ++i) A(i, j) -= tau * A(i, k);
+        }
+        ++r;
+    }
+    if (r < n - 1) return PR_STS_ERR_VALUE;
+
+    if (r == n - 1) {
+        for (int32_t i = 0; i < n; ++i) x[i] = 0;
+        x[kd] = 1;
+        for (int32_t j = kd - 1; j >= 0; --j) {
+            T sum = 0;
+            for (int32_t l = j + 1; l <= kd; ++l) sum += A(j, l) * x[l];
+            x[j] = -sum * d[j];
+        }
+        const T len = vectorNorm<T>(un(x), n);
+        for (int32_t i = 0; i < n; ++i) x[i] /= len;
+        return PR_STS_OK;
+    }
+
+    // Full rank: inverse iteration on AᵀA = RᵀR.
+    const T start = T(1) / std::sqrt(static_cast<T>(n));
+    for (int32_t i = 0; i < n; ++i) x[i] = start;
+    for (int32_t it = 0; it < 30; ++it) {
+        copyElems<T>(prev, x, ln);
+        for (int32_t i = 0; i < n; ++i) {
+            T sum = 0;
+            for (int32_t l = 0; l < i; ++l) sum += A(l, i) * x[l];
+            x[i] = (x[i] - sum) * d[i];
+        }
+        for (int32_t j = n - 1; j >= 0; --j) {
+            T sum = 0;
+            for (int32_t l = j + 1; l < n; ++l) sum += A(j, l) * x[l];
+            x[j] = (x[j] - sum) * d[j];
+        }
+        T big = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const T v = std::fabs(x[i]);
+            if (v > big) big = v;
+        }
+        const T div = big + Eps<T>::kValue;
+        for (int32_t i = 0; i < n; ++i) x[i] /= div;
+        const T len = vectorNorm<T>(un(x), n);
+        for (int32_t i = 0; i < n; ++i) x[i] /= len;
+        const T cosine = dot<T>(un(x), prev, n);
+        if (static_cast<double>(cosine) >= 0.9999995) break;
+    }
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS lsm2(const T* ain, const T* b, int32_t m, int32_t n, T* x, void* buffer) {
+    if (!ain || !b || !x || !buffer) return PR_STS_ERR_NULL;
+    const int64_t lm = m > 0 ? m : 0, ln = n > 0 ? n : 0;
+    Un<T>* u = static_cast<Un<T>*>(buffer);
+    Un<T>* w = u + lm * ln;
+    Un<T>* v = w + ln;
+    Un<T>* ut = v + ln * ln;
+    Un<T>* utb = ut + ln * lm;
+    Un<T>* q = utb + ln;
+    void* svdBuf = q + ln;
+    copyElems<T>(u, ain, lm * ln);
+    const PR_STATUS st = svdCore<T>(u, m, n, w, v, svdBuf);
+    if (st != PR_STS_OK) return st;
+    matTrans<T>(u, m, n, ut);
+    matMul<T>(ut, un(b), n, m, 1, utb);
+    // An exactly zero singular value contributes nothing (minimum-norm
+    // solution) instead of an infinity.
+    for (int32_t i = 0; i < n; ++i) q[i] = w[i] == T(0) ? T(0) : utb[i] / w[i];
+    matMul<T>(v, q, n, n, 1, un(x));
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS lsmh2(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
+    if (!ain || !x || !buffer) return PR_STS_ERR_NULL;
+    const int64_t lm = m > 0 ? m : 0, ln = n > 0 ? n : 0;
+    Un<T>* u = static_cast<Un<T>*>(buffer);
+    Un<T>* w = u + lm * ln;
+    Un<T>* v = w + ln;
+    void* svdBuf = v + ln * ln;
+    copyElems<T>(u, ain, lm * ln);
+    const PR_STATUS st = svdCore<T>(u, m, n, w, v, svdBuf);
+    if (st != PR_STS_OK) return st;
+    for (int64_t i = 0; i < ln; ++i) x[i] = v[i * ln + ln - 1];
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buffer) {
+    if (!c || !roots || !count || !buffer) return PR_STS_ERR_NULL;
+    if (n < 0) return PR_STS_ERR_DEGENERATE;
+    int32_t deg = n;
+    while (deg >= 0 && c[deg] == T(0)) --deg;
+    if (deg <= 0) return PR_STS_ERR_DEGENERATE;
+    const T inv = T(1) / c[deg];
+    if (deg == 1) {
+        roots[0] = -c[0] * inv;
+        *count = 1;
+        return PR_STS_OK;
+    }
+    if (deg == 2) {
+        const T disc = c[1] * c[1] - T(4) * c[2] * c[0];
+        if (disc > T(0)) {
+            const T sq = std::sqrt(disc);
+            roots[0] = (sq - c[1]) * T(0.5) * inv;
+            roots[1] = T(0.5) * (-c[1] - sq) * inv;
+            *count = 2;
+        } else if (disc == T(0)) {
+            roots[0] = T(-0.5) * c[1] * inv;
+            *count = 1;
+        } else {
+            *count = 0;
+        }
+        return PR_STS_OK;
+    }
+    const int64_t ld = deg;
+    Un<T>* comp = static_cast<Un<T>*>(buffer);
+    Un<T>* wr = comp + ld * ld;
+    Un<T>* wi = wr + ld;
+    zeroElems<T>(comp, ld * ld);
+    for (int32_t j = 0; j < deg; ++j) comp[j] = -c[deg - 1 - j] * inv;
+    for (int64_t i = 1; i < ld; ++i) comp[i * ld + i - 1] = 1;
+    balance<T>(comp, deg);
+    hessenberg<T>(comp, deg);
+    const PR_STATUS st = hessenEigen<T>(comp, deg, wr, wi);
+    if (st != PR_STS_OK) return st;
+    uint32_t found = 0;
+    for (int32_t i = 0; i < deg; ++i)
+        if (wi[i] == T(0)) roots[found++] = wr[i];
+    *count = found;
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS lsmBytes(int32_t m, int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    const int64_t lm = m, ln = n;
+    return reportBytes((ln + 1) * lm + 2 * ln, sizeof(T), 0, bytes);
+}
+
+template <class T>
+PR_STATUS lsmhBytes(int32_t m, int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    const int64_t lm = m, ln = n;
+    return reportBytes((lm + 2) * ln, sizeof(T), 0, bytes);
+}
+
+// SVD bytes plus extra·n elements.
+template <class T>
+PR_STATUS svdPlusBytes(int32_t m, int32_t n, int64_t extra, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t svd = 0;
+    const PR_STATUS st = svdBytes(m, n, sizeof(T), &svd);
+    if (st != PR_STS_OK) return st;
+    uint64_t own = 0;
+    const PR_STATUS st2 = reportBytes(extra * n, sizeof(T), 0, &own);
+    if (st2 != PR_STS_OK) return st2;
+    *bytes = svd + own;
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS polyBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    const int64_t ln = n;
+    return reportBytes((ln + 2) * ln, sizeof(T), 0, bytes);
+}
+
+}  // namespace
+}  // namespace qx::geometry
+
+using namespace qx::geometry;
+
+#define QX_PRM_EQUA_TWINS(S, T)                                                                                       \
+    PR_STATUS PRM_EQUA_LSM_BufferSize_##S(int32_t m, int32_t n, uint64_t* bytes) { return lsmBytes<T>(m, n, bytes); } \
+    PR_STATUS PRM_EQUA_LSM_Process_##S(const T* A, const T* b, int32_t m, int32_t n, T* x, void* buffer) {            \
+        return lsm<T>(A, b, m, n, x, buffer);                                                                         \
+    }                                                                                                                 \
+    PR_STATUS PRM_EQUA_LSMH_BufferSize_##S(int32_t m, int32_t n, uint64_t* bytes) {                                   \
+        return lsmhBytes<T>(m, n, bytes);                                                                             \
+    }                                                                                                                 \
+    PR_STATUS PRM_EQUA_LSMH_Process_##S(const T* A, int32_t m, int32_t n, T* x, void* buffer) {                       \
+        return lsmh<T>(A, m, n, x, buffer);                                                                           \
+    }                                                                                                                 \
+    PR_STATUS PRM_EQUA_LSM2_BufferSize_##S(int32_t m, int32_t n, uint64_t* bytes) {                                   \
+        return svdPlusBytes<T>(m, n, static_cast<int64_t>(n) + 2 * static_cast<int64_t>(m) + 3, bytes);               \
+    }                                                                                                                 \
+    PR_STATUS PRM_EQUA_LSM2_Process_##S(const T* A, const T* b, int32_t m, int32_t n, T* x, void* buffer) {           \
+        return lsm2<T>(A, b, m, n, x, buffer);                                                                        \
+    }                                                                                                                 \
+    PR_STATUS PRM_EQUA_LSMH2_BufferSize_##S(int32_t m, int32_t n, uint64_t* bytes) {                                  \
+        return svdPlusBytes<T>(m, n, static_cast<int64_t>(m) + n + 1, bytes);                                         \
+    }                                                                                                                 \
+    PR_STATUS PRM_EQUA_LSMH2_Process_##S(const T* A, int32_t m, int32_t n, T* x, void* buffer) {                      \
+        return lsmh2<T>(A, m, n, x, buffer);                                                                          \
+    }                                                                                                                 \
+    PR_STATUS PRM_EQUA_PolyRoots_BufferSize_##S(int32_t n, uint64_t* bytes) { return polyBytes<T>(n, bytes); }        \
+    PR_STATUS PRM_EQUA_PolyRoots_Process_##S(const T* c, int32_t n, T* roots, uint32_t* count, void* buffer) {        \
+        return polyRoots<T>(c, n, roots, count, buffer);                                                              \
+    }
+
+extern "C" {
+QX_PRM_EQUA_TWINS(32f, float)
+QX_PRM_EQUA_TWINS(64f, double)
+}

@@ -1,0 +1,122 @@
+// QR of a square matrix by Householder reflections with Q formed explicitly,
+// and UQ of a wide matrix by modified Gram-Schmidt from the last row up.
+#include "prm_matrix.h"
+
+#include <cmath>
+
+#include "prm_core.h"
+
+namespace qx::geometry {
+namespace {
+
+template <class T>
+PR_STATUS qr(const T* a, int32_t n, T* q, T* r, void* buffer) {
+    if (!a || !q || !r || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1) return PR_STS_OK;
+    const int64_t ln = n;
+    Un<T>* c = static_cast<Un<T>*>(buffer);
+    Un<T>* d = c + ln;
+    Un<T>* u = d + ln;
+    Un<T>* eye = u + ln;
+    Un<T>* refl = eye + ln * ln;
+    Un<T>* prod = refl + ln * ln;
+    auto R = [&](int32_t i, int32_t j) -> T& { return r[i * ln + j]; };
+
+    copyElems<T>(r, a, ln * ln);
+    for (int32_t k = 0; k < n - 1; ++k) {
+        T scale = 0;
+        for (int32_t i = k; i < n; ++i) scale = std::fmax(scale, std::fabs(R(i, k)));
+        if (scale == T(0)) {
+            c[k] = d[k] = 0;
+            continue;
+        }
+        T sum = 0;
+        for (int32_t i = k; i < n; ++i) {
+            R(i, k) /= scale;
+            sum += R(i, k) * R(i, k);
+        }
+        const T sigma = withSignOf<T>(std::sqrt(sum), R(k, k));
+        R(k, k) += sigma;
+        c[k] = sigma * R(k, k);
+        d[k] = -scale * sigma;
+        for (int32_t j = k + 1; j < n; ++j) {
+            T s = 0;
+            for (int32_t i = k; i < n; ++i) s += R(i, k) * R(i, j);
+            const T tau = s / c[k];
+            for (int32_t i = k; i < n; ++i) R(i, j) -= tau * R(i, k);
+        }
+    }
+    d[n - 1] = R(n - 1, n - 1);
+
+    zeroElems<T>(eye, ln * ln);
+    zeroElems<T>(q, ln * ln);
+    for (int32_t i = 0; i < n; ++i) eye[i * ln + i] = q[i * ln + i] = 1;
+    if (n <= 1) return PR_STS_OK;
+    for (int32_t k = 0; k < n - 1; ++k) {
+        zeroElems<T>(u, ln);
+        for (int32_t i = k; i < n; ++i) {
+            u[i] = R(i, k);
+            R(i, k) = 0;
+        }
+        if (c[k] != T(0)) {
+            matMul<T>(u, u, n, 1, n, refl);
+            matScalar<T>(refl, n, n, refl, T(1) / c[k]);
+            matSub<T>(eye, refl, n, n, refl);
+            matMul<T>(un(q), refl, n, n, n, prod);
+            copyElems<T>(q, prod, ln * ln);
+        }
+        R(k, k) = d[k];
+    }
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS qrBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    const int64_t nn = n;
+    return reportBytes((3 * nn + 3) * nn, sizeof(T), 0, bytes);
+}
+
+template <class T>
+PR_STATUS uq(const T* a, int32_t m, int32_t n, T* u, T* q) {
+    if (m > n || m < 0) return PR_STS_ERR_VALUE;
+    const int64_t lm = m, ln = n;
+    zeroElems<T>(u, lm * lm);
+    copyElems<T>(q, a, lm * ln);
+    for (int32_t i = m - 1; i >= 0; --i) {
+        T* qi = q + i * ln;
+        T scale = 0;
+        for (int32_t j = 0; j < n; ++j) scale = std::fmax(scale, std::fabs(qi[j]));
+        if (scale == T(0)) return PR_STS_ERR_VALUE;
+        const T inv = T(1) / scale;
+        for (int32_t j = 0; j < n; ++j) qi[j] *= inv;
+        const T norm = vectorNorm<T>(un(qi), n);
+        u[i * lm + i] = scale * norm;
+        const T invNorm = T(1) / norm;
+        for (int32_t j = 0; j < n; ++j) qi[j] *= invNorm;
+        for (int32_t r = 0; r < i; ++r) {
+            T* qr = q + r * ln;
+            const T p = dot<T>(un(qi), un(qr), n);
+            u[r * lm + i] = p;
+            for (int32_t j = 0; j < n; ++j) qr[j] -= p * qi[j];
+        }
+    }
+    return PR_STS_OK;
+}
+
+}  // namespace
+}  // namespace qx::geometry
+
+using namespace qx::geometry;
+
+#define QX_PRM_QR_TWINS(S, T)                                                                           \
+    PR_STATUS PRM_MATRIX_QR_BufferSize_##S(int32_t n, uint64_t* bytes) { return qrBytes<T>(n, bytes); } \
+    PR_STATUS PRM_MATRIX_QR_Process_##S(const T* A, int32_t n, T* Q, T* R, void* buffer) {              \
+        return qr<T>(A, n, Q, R, buffer);                                                               \
+    }                                                                                                   \
+    PR_STATUS PRM_MATRIX_UQ_##S(const T* A, int32_t m, int32_t n, T* U, T* Q) { return uq<T>(A, m, n, U, Q); }
+
+extern "C" {
+QX_PRM_QR_TWINS(32f, float)
+QX_PRM_QR_TWINS(64f, double)
+}

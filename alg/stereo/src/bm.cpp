@@ -1,0 +1,112 @@
+// X-Sobel prefilter and block matching (plain forms), their sizes and checks.
+#include <algorithm>
+#include <cstdint>
+
+#include "bm_body.h"
+#include "bm_check.h"
+#include "qxb3d_binostereo_bm.h"
+
+namespace {
+
+// Texture table, cost vector, row sums ((H + 1) x 300 x 16 bit), column
+// differences (H x 16500 bytes) and row texture sums ((H + 1) x 16 bit).
+uint64_t BmBytes(QXBI_SIZE s) {
+    const uint64_t h = static_cast<uint64_t>(std::max(s.height, 0));
+    return 896 + BmRound128(600 * (h + 1)) + BmRound128(16500 * h) + BmRound128(2 * (h + 1));
+}
+
+}  // namespace
+
+namespace qx::stereo {
+
+// Checks shared by both forms of the block matcher.
+QXB_ALG_STATUS BmCheck(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
+                       const _QXB3D_BINOSTEREO_DISP_OUT* out, const void* scratch, bool sse) {
+    if (in == nullptr || cfg == nullptr || out == nullptr || scratch == nullptr || in->pLeft == nullptr ||
+        in->pRight == nullptr || out->pData == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    const uint64_t D = cfg->nDispNum;
+    const uint64_t hw = cfg->nWinSize / 2;
+    const uint64_t maxD = static_cast<uint64_t>(cfg->nMinDisp) + D - 1;
+    if (D < 1 || D > 300 || (sse && D % 16 != 0) || static_cast<uint64_t>(cfg->nWinSize) + 1 > 55 ||
+        in->stSize.width < 1 || in->stSize.height < 1 || static_cast<uint64_t>(in->stSize.width) <= maxD + 2 * hw + 1) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    return QXB_STS_OK;
+}
+
+}  // namespace qx::stereo
+
+extern "C" {
+
+void QXB3D_BINOSTEREO_BM_init_tab(uint8_t* table, uint32_t centre) {
+    for (uint32_t i = 0; i < 255; ++i) {
+        table[i] = static_cast<uint8_t>(i > centre ? i - centre : centre - i);
+    }
+}
+
+void QXB3D_BINOSTEREO_BM_validDisparityROIRect(const _QXB3D_BINOSTEREO_BM_CFG* cfg, QXBI_SIZE size, uint32_t rect[4]) {
+    const uint32_t hw = cfg->nWinSize / 2;
+    const uint32_t maxD = cfg->nMinDisp + cfg->nDispNum - 1;
+    rect[0] = hw + maxD;
+    rect[1] = hw;
+    rect[2] = static_cast<uint32_t>(size.width) - cfg->nMinDisp - hw - (hw + maxD);
+    rect[3] = static_cast<uint32_t>(size.height) - 2 * hw;
+}
+
+void _QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = BmBytes(size); }
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    if (bytes == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    _QXB3D_BINOSTEREO_BM_BufferSize(size, bytes);
+    return QXB_STS_OK;
+}
+
+void _QXB3D_BINOSTEREO_PREPROCESS_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, _QXB3D_BINOSTEREO_PAIR_OUT* out,
+                                          const _QXB3D_BINOSTEREO_PREPROCESS_CFG* cfg) {
+    if (cfg->nMode != 1) {
+        return;
+    }
+    XSobelBody(in->pLeft, out->pLeft, in->stSize.width, in->stSize.height, cfg->nCap);
+    XSobelBody(in->pRight, out->pRight, in->stSize.width, in->stSize.height, cfg->nCap);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_PREPROCESS_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in,
+                                                   _QXB3D_BINOSTEREO_PAIR_OUT* out,
+                                                   const _QXB3D_BINOSTEREO_PREPROCESS_CFG* cfg) {
+    if (in == nullptr || out == nullptr || cfg == nullptr || in->pLeft == nullptr || in->pRight == nullptr ||
+        out->pLeft == nullptr || out->pRight == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (cfg->nMode == 1 && (cfg->nCap < 0 || cfg->nCap > 127)) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    _QXB3D_BINOSTEREO_PREPROCESS_Process(in, out, cfg);
+    return QXB_STS_OK;
+}
+
+void _QXB3D_BINOSTEREO_BM_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
+                                  _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
+    const int32_t H = in->stSize.height;
+    auto* base = static_cast<uint8_t*>(scratch);
+    auto* rowSum = reinterpret_cast<uint16_t*>(base + 896);
+    auto* tex = reinterpret_cast<uint16_t*>(base + 896 + BmRound128(600 * (static_cast<uint64_t>(H) + 1)) +
+                                            BmRound128(16500 * static_cast<uint64_t>(H)));
+    BmBody<false>(in->pLeft, in->pRight, in->stSize.width, H, static_cast<int32_t>(cfg->nWinSize),
+                  static_cast<int32_t>(cfg->nMinDisp), static_cast<int32_t>(cfg->nDispNum), out->pData, rowSum, tex);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
+                                           _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
+    const QXB_ALG_STATUS sts = qx::stereo::BmCheck(in, cfg, out, scratch, false);
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+    _QXB3D_BINOSTEREO_BM_Process(in, cfg, out, scratch);
+    return QXB_STS_OK;
+}
+
+}  // extern "C"

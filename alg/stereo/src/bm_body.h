@@ -1,0 +1,173 @@
+// Scalar bodies of the X-Sobel prefilter and the block matcher, shared by the
+// plain forms (bm.cpp) and the _SSE forms (bm_sse.cpp, compiled for SSE4.2).
+// Everything here has internal linkage. The two block matchers differ only in
+// how a winner is chosen among equal smallest costs.
+#ifndef QXB3D_BM_BODY_H
+#define QXB3D_BM_BODY_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "qxb3d_binostereo_bm.h"
+
+namespace {
+
+constexpr uint64_t BmRound128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
+
+// X-Sobel of one image; rows -1 and H read rows 1 and H-2 (every row,
+// the last row of an odd height included).
+inline void XSobelBody(const uint8_t* src, uint8_t* dst, int32_t W, int32_t H, int32_t cap) {
+    if (H < 2 || W < 1) {
+        return;
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t ya = y == 0 ? 1 : y - 1;
+        const int32_t yb = y == H - 1 ? H - 2 : y + 1;
+        const uint8_t* a = src + static_cast<ptrdiff_t>(ya) * W;
+        const uint8_t* c = src + static_cast<ptrdiff_t>(y) * W;
+        const uint8_t* b = src + static_cast<ptrdiff_t>(yb) * W;
+        uint8_t* o = dst + static_cast<ptrdiff_t>(y) * W;
+        o[0] = 0;
+        for (int32_t x = 1; x <= W - 2; ++x) {
+            const int32_t v = (a[x + 1] - a[x - 1]) + 2 * (c[x + 1] - c[x - 1]) + (b[x + 1] - b[x - 1]);
+            o[x] = static_cast<uint8_t>(std::min(std::max(v, -cap), cap) + cap);
+        }
+        o[W - 1] = 0;
+    }
+}
+
+// Winner rules: the plain form takes the smallest k among equal costs; the
+// _SSE form keeps one minimum per lane k mod 8 (its smallest k) and merges
+// lane i with i + 4, then i with i + 2, then 0 with 1, the lower slot winning
+// ties.
+inline int32_t WinnerPlain(const uint16_t* sad, int32_t n) {
+    int32_t best = 0;
+    for (int32_t k = 1; k < n; ++k) {
+        if (sad[k] < sad[best]) {
+            best = k;
+        }
+    }
+    return best;
+}
+
+inline int32_t WinnerLanes(const uint16_t* sad, int32_t n) {
+    uint16_t cost[8];
+    int32_t idx[8];
+    for (int32_t i = 0; i < 8; ++i) {
+        cost[i] = 0xFFFF;
+        idx[i] = i;
+    }
+    bool seen[8] = {false, false, false, false, false, false, false, false};
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t l = k & 7;
+        if (!seen[l] || sad[k] < cost[l]) {
+            cost[l] = sad[k];
+            idx[l] = k;
+            seen[l] = true;
+        }
+    }
+    for (int32_t step = 4; step >= 1; step >>= 1) {
+        for (int32_t i = 0; i < step; ++i) {
+            if (cost[i + step] < cost[i]) {
+                cost[i] = cost[i + step];
+                idx[i] = idx[i + step];
+            }
+        }
+    }
+    return idx[0];
+}
+
+// Block matching of a prefiltered pair (16-bit running sums, as uint16).
+// rowSum: (H + 1) x 300 entries; tex: H + 1 entries.
+template <bool kLanes>
+void BmBody(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win, int32_t minD, int32_t D,
+            int16_t* out, uint16_t* rowSum, uint16_t* texRow) {
+    const int32_t hw = win / 2;
+    const int32_t maxD = minD + D - 1;
+    const int32_t y0 = hw;
+    const int32_t y1 = H - hw - 1;
+    if (y1 < y0 || W <= maxD + 2 * hw + 1) {
+        return;
+    }
+    auto rightBase = [&](int32_t c) { return std::min(std::max(c - maxD, 0), W - D); };
+    auto leftCol = [&](int32_t c) { return std::min(std::max(c, 0), W - 1); };
+    uint16_t sad[320];
+    for (int32_t X = maxD; X < W; ++X) {
+        // Row sums over the window's columns, from the previous column's.
+        for (int32_t r = 0; r < H; ++r) {
+            const uint8_t* lr = L + static_cast<ptrdiff_t>(r) * W;
+            const uint8_t* rr = R + static_cast<ptrdiff_t>(r) * W;
+            uint16_t* rs = rowSum + static_cast<ptrdiff_t>(r) * 300;
+            if (X == maxD) {
+                std::fill_n(rs, D, uint16_t{0});
+                uint16_t t = 0;
+                for (int32_t c = X - hw; c <= X + hw; ++c) {
+                    const int32_t lv = lr[leftCol(c)];
+                    const uint8_t* rp = rr + rightBase(c);
+                    for (int32_t k = 0; k < D; ++k) {
+                        rs[k] = static_cast<uint16_t>(rs[k] + std::abs(lv - rp[k]));
+                    }
+                    t = static_cast<uint16_t>(t + std::abs(lv - 31));
+                }
+                texRow[r] = t;
+            } else {
+                const int32_t cin = X + hw;
+                const int32_t cout = X - hw - 1;
+                const int32_t li = lr[leftCol(cin)];
+                const int32_t lo = lr[leftCol(cout)];
+                const uint8_t* ri = rr + rightBase(cin);
+                const uint8_t* ro = rr + rightBase(cout);
+                for (int32_t k = 0; k < D; ++k) {
+                    rs[k] = static_cast<uint16_t>(rs[k] + std::abs(li - ri[k]) - std::abs(lo - ro[k]));
+                }
+                texRow[r] = static_cast<uint16_t>(texRow[r] + std::abs(li - 31) - std::abs(lo - 31));
+            }
+        }
+        // Window sums down the column, from the row above.
+        uint16_t tex = 0;
+        std::fill_n(sad, D, uint16_t{0});
+        for (int32_t r = y0 - hw; r <= y0 + hw; ++r) {
+            const uint16_t* rs = rowSum + static_cast<ptrdiff_t>(r) * 300;
+            for (int32_t k = 0; k < D; ++k) {
+                sad[k] = static_cast<uint16_t>(sad[k] + rs[k]);
+            }
+            tex = static_cast<uint16_t>(tex + texRow[r]);
+        }
+        for (int32_t y = y0; y <= y1; ++y) {
+            if (y > y0) {
+                const uint16_t* ri = rowSum + static_cast<ptrdiff_t>(y + hw) * 300;
+                const uint16_t* ro = rowSum + static_cast<ptrdiff_t>(y - hw - 1) * 300;
+                for (int32_t k = 0; k < D; ++k) {
+                    sad[k] = static_cast<uint16_t>(sad[k] + ri[k] - ro[k]);
+                }
+                tex = static_cast<uint16_t>(tex + texRow[y + hw] - texRow[y - hw - 1]);
+            }
+            int16_t v = 0;
+            if (tex > 9) {
+                const int32_t k = kLanes ? WinnerLanes(sad, D) : WinnerPlain(sad, D);
+                if (k > 0 && k < D - 1) {
+                    const int32_t p = static_cast<int16_t>(sad[k + 1]);
+                    const int32_t n = static_cast<int16_t>(sad[k - 1]);
+                    const int32_t s = static_cast<int16_t>(sad[k]);
+                    const int32_t den = p + n - 2 * s + std::abs(p - n);
+                    const int32_t f = den != 0 ? (p - n) * 256 / den : 0;
+                    v = static_cast<int16_t>(((maxD - k) * 256 + f + 15) >> 4);
+                } else {
+                    v = static_cast<int16_t>((maxD - k) * 16);
+                }
+            }
+            out[static_cast<ptrdiff_t>(y) * W + X] = v;
+        }
+    }
+    for (int32_t y = y0; y <= y1; ++y) {
+        int16_t* o = out + static_cast<ptrdiff_t>(y) * W;
+        std::fill(o, o + maxD, int16_t{0});
+        std::fill(o + std::max(W - hw - 1, 0), o + W, int16_t{0});
+    }
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,17 @@
+// Argument checks shared by the plain and _SSE block matchers.
+#ifndef QXB3D_BM_CHECK_H
+#define QXB3D_BM_CHECK_H
+
+#include "qxb3d_binostereo_bm.h"
+
+namespace qx::stereo {
+
+// QXB_STS_ERR_NULL_PTR for a null record, scratch, image or output;
+// QXB_STS_ERR_BAD_ARG for nDispNum outside 1..300 (or, with sse, not a
+// multiple of 16), nWinSize + 1 above 55, or W <= maxD + 2 hw + 1.
+QXB_ALG_STATUS BmCheck(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
+                       const _QXB3D_BINOSTEREO_DISP_OUT* out, const void* scratch, bool sse);
+
+}  // namespace qx::stereo
+
+#endif

@@ -1,0 +1,218 @@
+// X-Sobel prefilter and block matching, _SSE forms: the shared bodies built
+// for SSE4.2; the block matcher chooses among equal costs by lanes k mod 8.
+#include <smmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "bm_body.h"
+#include "bm_check.h"
+#include "qxb3d_binostereo_bm.h"
+
+namespace {
+
+// |a - b| of 16 bytes widened to two vectors of 8 16-bit values.
+inline void AbsDiff16(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+    const __m128i z = _mm_setzero_si128();
+    *lo = _mm_unpacklo_epi8(d, z);
+    *hi = _mm_unpackhi_epi8(d, z);
+}
+
+// The lane rule over D (a multiple of 16) costs: per lane k mod 8 the
+// smallest cost and the smallest k reaching it, then lanes merged i with
+// i + 4, i with i + 2, 0 with 1, the lower slot winning ties.
+inline int32_t WinnerSse(const uint16_t* sad, int32_t D) {
+    __m128i minv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sad));
+    __m128i idx = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i k = idx;
+    const __m128i eight = _mm_set1_epi16(8);
+    for (int32_t j = 8; j < D; j += 8) {
+        k = _mm_add_epi16(k, eight);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sad + j));
+        const __m128i le = _mm_cmpeq_epi16(_mm_min_epu16(c, minv), c);
+        const __m128i lt = _mm_andnot_si128(_mm_cmpeq_epi16(c, minv), le);
+        minv = _mm_blendv_epi8(minv, c, lt);
+        idx = _mm_blendv_epi8(idx, k, lt);
+    }
+    alignas(16) uint16_t cost[8];
+    alignas(16) uint16_t ix[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cost), minv);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), idx);
+    for (int32_t step = 4; step >= 1; step >>= 1) {
+        for (int32_t i = 0; i < step; ++i) {
+            if (cost[i + step] < cost[i]) {
+                cost[i] = cost[i + step];
+                ix[i] = ix[i + step];
+            }
+        }
+    }
+    return ix[0];
+}
+
+// Block matching with 16-bit lanes; the same sums as BmBody, laid out by
+// rows: per row the vertical window sums of every column, then the
+// horizontal window along the row.
+void BmSse(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win, int32_t minD, int32_t D, int16_t* out,
+           uint16_t* rowSum, uint16_t* texRow) {
+    const int32_t hw = win / 2;
+    const int32_t maxD = minD + D - 1;
+    const int32_t y0 = hw;
+    const int32_t y1 = H - hw - 1;
+    if (y1 < y0 || W <= maxD + 2 * hw + 1) {
+        return;
+    }
+    auto rightBase = [&](int32_t c) { return std::min(std::max(c - maxD, 0), W - D); };
+    auto leftCol = [&](int32_t c) { return std::min(std::max(c, 0), W - 1); };
+    alignas(16) uint16_t sad[304];
+    for (int32_t X = maxD; X < W; ++X) {
+        const int32_t cin = X + hw;
+        const int32_t cout = X - hw - 1;
+        for (int32_t r = 0; r < H; ++r) {
+            const uint8_t* lr = L + static_cast<ptrdiff_t>(r) * W;
+            const uint8_t* rr = R + static_cast<ptrdiff_t>(r) * W;
+            uint16_t* rs = rowSum + static_cast<ptrdiff_t>(r) * 304;
+            if (X == maxD) {
+                std::fill_n(rs, D, uint16_t{0});
+                uint16_t t = 0;
+                for (int32_t c = X - hw; c <= X + hw; ++c) {
+                    const __m128i lv = _mm_set1_epi8(static_cast<char>(lr[leftCol(c)]));
+                    const uint8_t* rp = rr + rightBase(c);
+                    for (int32_t k = 0; k < D; k += 16) {
+                        __m128i lo, hi;
+                        AbsDiff16(lv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rp + k)), &lo, &hi);
+                        __m128i* o = reinterpret_cast<__m128i*>(rs + k);
+                        _mm_storeu_si128(o, _mm_add_epi16(_mm_loadu_si128(o), lo));
+                        _mm_storeu_si128(o + 1, _mm_add_epi16(_mm_loadu_si128(o + 1), hi));
+                    }
+                    t = static_cast<uint16_t>(t + std::abs(lr[leftCol(c)] - 31));
+                }
+                texRow[r] = t;
+                continue;
+            }
+            const uint8_t li = lr[leftCol(cin)];
+            const uint8_t lo8 = lr[leftCol(cout)];
+            const __m128i vi = _mm_set1_epi8(static_cast<char>(li));
+            const __m128i vo = _mm_set1_epi8(static_cast<char>(lo8));
+            const uint8_t* ri = rr + rightBase(cin);
+            const uint8_t* ro = rr + rightBase(cout);
+            for (int32_t k = 0; k < D; k += 16) {
+                __m128i ilo, ihi, olo, ohi;
+                AbsDiff16(vi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ri + k)), &ilo, &ihi);
+                AbsDiff16(vo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ro + k)), &olo, &ohi);
+                __m128i* o = reinterpret_cast<__m128i*>(rs + k);
+                _mm_storeu_si128(o, _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(o), ilo), olo));
+                _mm_storeu_si128(o + 1, _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(o + 1), ihi), ohi));
+            }
+            texRow[r] = static_cast<uint16_t>(texRow[r] + std::abs(li - 31) - std::abs(lo8 - 31));
+        }
+        std::fill_n(sad, D, uint16_t{0});
+        uint16_t tex = 0;
+        for (int32_t r = y0 - hw; r <= y0 + hw; ++r) {
+            const uint16_t* rs = rowSum + static_cast<ptrdiff_t>(r) * 304;
+            for (int32_t k = 0; k < D; k += 8) {
+                __m128i* o = reinterpret_cast<__m128i*>(sad + k);
+                _mm_store_si128(
+                    o, _mm_add_epi16(_mm_load_si128(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(rs + k))));
+            }
+            tex = static_cast<uint16_t>(tex + texRow[r]);
+        }
+        for (int32_t y = y0; y <= y1; ++y) {
+            if (y > y0) {
+                const uint16_t* ri = rowSum + static_cast<ptrdiff_t>(y + hw) * 304;
+                const uint16_t* ro = rowSum + static_cast<ptrdiff_t>(y - hw - 1) * 304;
+                for (int32_t k = 0; k < D; k += 8) {
+                    __m128i* o = reinterpret_cast<__m128i*>(sad + k);
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ri + k));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ro + k));
+                    _mm_store_si128(o, _mm_sub_epi16(_mm_add_epi16(_mm_load_si128(o), a), b));
+                }
+                tex = static_cast<uint16_t>(tex + texRow[y + hw] - texRow[y - hw - 1]);
+            }
+            int16_t v = 0;
+            if (tex > 9) {
+                const int32_t k = WinnerSse(sad, D);
+                if (k > 0 && k < D - 1) {
+                    const int32_t p = static_cast<int16_t>(sad[k + 1]);
+                    const int32_t n = static_cast<int16_t>(sad[k - 1]);
+                    const int32_t sk = static_cast<int16_t>(sad[k]);
+                    const int32_t den = p + n - 2 * sk + std::abs(p - n);
+                    const int32_t f = den != 0 ? (p - n) * 256 / den : 0;
+                    v = static_cast<int16_t>(((maxD - k) * 256 + f + 15) >> 4);
+                } else {
+                    v = static_cast<int16_t>((maxD - k) * 16);
+                }
+            }
+            out[static_cast<ptrdiff_t>(y) * W + X] = v;
+        }
+    }
+    for (int32_t y = y0; y <= y1; ++y) {
+        int16_t* o = out + static_cast<ptrdiff_t>(y) * W;
+        std::fill(o, o + maxD, int16_t{0});
+        std::fill(o + std::max(W - hw - 1, 0), o + W, int16_t{0});
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXB3D_BINOSTEREO_BM_BufferSize_SSE(QXBI_SIZE size, uint64_t* bytes) {
+    const uint64_t h = static_cast<uint64_t>(size.height > 0 ? size.height : 0);
+    *bytes = BmRound128(17700 * h + 2400) + 256;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_BufferSize_SSE(QXBI_SIZE size, uint64_t* bytes) {
+    if (bytes == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    _QXB3D_BINOSTEREO_BM_BufferSize_SSE(size, bytes);
+    return QXB_STS_OK;
+}
+
+void _QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, _QXB3D_BINOSTEREO_PAIR_OUT* out,
+                                              const _QXB3D_BINOSTEREO_PREPROCESS_CFG* cfg) {
+    if (cfg->nMode != 1) {
+        return;
+    }
+    XSobelBody(in->pLeft, out->pLeft, in->stSize.width, in->stSize.height, cfg->nCap);
+    XSobelBody(in->pRight, out->pRight, in->stSize.width, in->stSize.height, cfg->nCap);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in,
+                                                       _QXB3D_BINOSTEREO_PAIR_OUT* out,
+                                                       const _QXB3D_BINOSTEREO_PREPROCESS_CFG* cfg) {
+    if (in == nullptr || out == nullptr || cfg == nullptr || in->pLeft == nullptr || in->pRight == nullptr ||
+        out->pLeft == nullptr || out->pRight == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (cfg->nMode == 1 && (cfg->nCap < 0 || cfg->nCap > 127)) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    _QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(in, out, cfg);
+    return QXB_STS_OK;
+}
+
+void _QXB3D_BINOSTEREO_BM_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
+                                      _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
+    const int32_t H = in->stSize.height;
+    auto* base = static_cast<uint8_t*>(scratch);
+    auto* rowSum = reinterpret_cast<uint16_t*>(base + 256);
+    auto* tex = rowSum + static_cast<ptrdiff_t>(H + 1) * 304;
+    BmSse(in->pLeft, in->pRight, in->stSize.width, H, static_cast<int32_t>(cfg->nWinSize),
+          static_cast<int32_t>(cfg->nMinDisp), static_cast<int32_t>(cfg->nDispNum), out->pData, rowSum, tex);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in,
+                                               const _QXB3D_BINOSTEREO_BM_CFG* cfg, _QXB3D_BINOSTEREO_DISP_OUT* out,
+                                               void* scratch) {
+    const QXB_ALG_STATUS sts = qx::stereo::BmCheck(in, cfg, out, scratch, true);
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+    _QXB3D_BINOSTEREO_BM_Process_SSE(in, cfg, out, scratch);
+    return QXB_STS_OK;
+}
+
+}  // extern "C"

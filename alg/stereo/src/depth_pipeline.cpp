@@ -1,0 +1,372 @@
+// The depth pipeline: maps for a working size, and per frame rectification,
+// matching (multi-scale semi-global or block matching), post-filters, fusion
+// over time and conversion of disparity into depth.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "qxb3d_binostereo_bm.h"
+#include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_msm.h"
+
+namespace {
+
+using Ctx = _QXB3D_BINOSTEREO_FUSION_DEPTH_CTX;
+
+constexpr uint64_t R128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
+
+uint64_t Pixels(QXBI_SIZE s) {
+    return static_cast<uint64_t>(std::max(s.width, 0)) * static_cast<uint64_t>(std::max(s.height, 0));
+}
+
+// Largest work of the pipeline's steps for a size and D disparities.
+uint64_t WorkBytes(QXBI_SIZE s, uint32_t D) {
+    uint64_t m = 0;
+    uint64_t b = 0;
+    _QXB3D_BINOSTEREO_BM_BufferSize(s, &b);
+    m = std::max(m, b);
+    _QXB3D_BINOSTEREO_BM_BufferSize_SSE(s, &b);
+    m = std::max(m, b);
+    _QXB3D_BINOSTEREO_MultiSgbm_BufferSize(s, &b);
+    m = std::max(m, b);
+    _QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(s, &b);
+    m = std::max(m, b);
+    _QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(s, &b);
+    m = std::max(m, b);
+    _QXB3D_BINOSTEREO_FUSE_DISP_BufferSize(D, &b);
+    m = std::max(m, b);
+    _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f(&b);
+    return std::max(m, b);
+}
+
+// Persistent layout over a block (null: sizes only); returns its bytes.
+uint64_t PersistLayout(Ctx* c, uint8_t* base, QXBI_SIZE s) {
+    const uint64_t n = Pixels(s);
+    uint64_t at = 128;
+    auto take = [&](uint64_t bytes) {
+        uint8_t* p = base == nullptr ? nullptr : base + at;
+        at += bytes;
+        return p;
+    };
+    uint8_t* offL = take(R128(4 * n));
+    uint8_t* wL = take(R128(4 * n));
+    uint8_t* offR = take(R128(4 * n));
+    uint8_t* wR = take(R128(4 * n));
+    uint8_t* rect = take(512);
+    uint8_t* cur = take(R128(2 * n));
+    uint8_t* prev = take(R128(2 * n));
+    uint8_t* second = take(R128(2 * n));
+    if (c != nullptr) {
+        c->pLeftOffsets = reinterpret_cast<uint32_t*>(offL);
+        c->pLeftWeights = wL;
+        c->pRightOffsets = reinterpret_cast<uint32_t*>(offR);
+        c->pRightWeights = wR;
+        c->pRect = reinterpret_cast<_QXB3D_BINOSTEREO_RECT_PARAM*>(rect);
+        c->pCurrent = reinterpret_cast<int16_t*>(cur);
+        c->pPrevious = reinterpret_cast<int16_t*>(prev);
+        c->pSecond = reinterpret_cast<int16_t*>(second);
+    }
+    return at;
+}
+
+uint64_t ScratchLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint32_t D) {
+    const uint64_t n = Pixels(s);
+    uint64_t at = 0;
+    auto take = [&](uint64_t bytes) {
+        uint8_t* p = base == nullptr ? nullptr : base + at;
+        at += bytes;
+        return p;
+    };
+    uint8_t* rl = take(R128(n));
+    uint8_t* rr = take(R128(n));
+    uint8_t* pl = take(R128(n));
+    uint8_t* pr = take(R128(n));
+    uint8_t* od = take(R128(2 * n));
+    uint8_t* work = take(R128(WorkBytes(s, D)));
+    if (c != nullptr) {
+        c->pRectL = rl;
+        c->pRectR = rr;
+        c->pPreL = pl;
+        c->pPreR = pr;
+        c->pOutDisp = reinterpret_cast<int16_t*>(od);
+        c->pWork = work;
+    }
+    return at;
+}
+
+bool UseSse() {
+    uint32_t level = 0;
+    _QXB_CheckCpuSse(&level);
+    return level >= 6;
+}
+
+void Fuse(const int16_t* a, const int16_t* b, int16_t* dst, QXBI_SIZE s) {
+    _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(reinterpret_cast<const uint16_t*>(a), s.width, b, s.width,
+                                        reinterpret_cast<uint16_t*>(dst), s.width, s);
+}
+
+bool Rectify(Ctx* c, const uint8_t* left, const uint8_t* right, uint8_t* lo, uint8_t* ro, QXBI_SIZE s) {
+    return QXB3D_BINOSTEREO_RCT_RectifyImage(left, c->pLeftOffsets, c->pLeftWeights, s.width, s.height, lo) == 0 &&
+           QXB3D_BINOSTEREO_RCT_RectifyImage(right, c->pRightOffsets, c->pRightWeights, s.width, s.height, ro) == 0;
+}
+
+bool SgmBranch(Ctx* c, const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in, const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG* cfg,
+               const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT* out) {
+    const QXBI_SIZE s = in->stSize;
+    const int32_t w = s.width;
+    const int32_t h = s.height;
+    const size_t n = static_cast<size_t>(w) * h;
+    const int32_t half = static_cast<int32_t>(cfg->nWinSize / 2);
+    const uint32_t F = cfg->nFrames;
+    if (in->nRectify == 1) {
+        if (!Rectify(c, in->pLeft, in->pRight, c->pRectL, c->pRectR, s)) {
+            return false;
+        }
+    } else {
+        if (in->pLeft != c->pRectL) std::memcpy(c->pRectL, in->pLeft, n);
+        if (in->pRight != c->pRectR) std::memcpy(c->pRectR, in->pRight, n);
+    }
+    if (out->pRectLeft != nullptr && out->pRectRight != nullptr) {
+        std::memcpy(out->pRectLeft, c->pRectL, n);
+        std::memcpy(out->pRectRight, c->pRectR, n);
+    }
+    const _QXB3D_BINOSTEREO_MSM_PARAM prm{static_cast<int32_t>(cfg->nWinSize), static_cast<int32_t>(cfg->nMinDisp),
+                                          static_cast<int32_t>(cfg->nDispNum), 3, static_cast<int32_t>(cfg->nPenalty)};
+    if (QXB3D_BINOSTEREO_MultSgbm(c->pRectL, w, c->pRectR, w, c->pCurrent, w, s, &prm, c->pWork) != 0) {
+        return false;
+    }
+    int16_t* o = c->pOutDisp;
+    if (c->nHistory == 0 || F <= 1) {
+        std::copy_n(c->pCurrent, n, o);
+        std::copy_n(c->pCurrent, n, c->pPrevious);
+    } else {
+        Fuse(c->pCurrent, c->pPrevious, o, s);
+        std::copy_n(c->pCurrent, n, c->pPrevious);
+        if (F >= 3) {
+            if (c->nHistory == 1) {
+                std::copy_n(o, n, c->pSecond);
+            } else if (c->nHistory == 2) {
+                std::copy_n(o, n, c->pCurrent);
+                Fuse(c->pCurrent, c->pSecond, o, s);
+                std::copy_n(c->pCurrent, n, c->pSecond);
+            }
+        }
+    }
+    _QXB3D_BINOSTEREO_DISP_MAP map{static_cast<uint32_t>(w), static_cast<uint32_t>(h), o};
+    _QXB3D_BINOSTEREO_DISP_OUT dst{o};
+    const _QXB3D_BINOSTEREO_FILL_HOLE_CFG hole{static_cast<uint32_t>(half),
+                                               static_cast<uint32_t>(h - half - 1),
+                                               static_cast<uint32_t>(half),
+                                               static_cast<uint32_t>(w - half - 1),
+                                               11,
+                                               0,
+                                               5,
+                                               0};
+    const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG speckle{0, h - 1, 0, w - 1, 48, 300, 0, 0};
+    if (QXB3D_BINOSTEREO_FILL_HOLE_Process(&map, &hole, &dst) != 0 ||
+        QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(&map, &speckle, &dst, c->pWork) != 0 ||
+        QXB3D_BINOSTEREO_MSM_MidFilt(reinterpret_cast<uint16_t*>(o), w, reinterpret_cast<uint16_t*>(o), w, s,
+                                     c->pWork) != 0) {
+        return false;
+    }
+    _QXB3D_BINOSTEREO_DispToDepth_16u(o, out->pDepth, s, c->pRect->Q);
+    if (F >= 2) {
+        c->nHistory = c->nHistory <= 0 ? c->nHistory + 1 : 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXB3D_BINOSTEREO_DispToDepth_16u(const int16_t* disparity, uint16_t* depth, QXBI_SIZE size, const float Q[16]) {
+    const float c = (Q[11] * 16.0f) / Q[14];
+    const size_t n = Pixels(size);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t d = disparity[i];
+        uint16_t v = 0;
+        if (d > 0) {
+            // A depth that is not finite or does not fit 16 bits is no depth.
+            const float z = c / static_cast<float>(d);
+            if (std::isfinite(z) && z >= 0.0f && z < 65536.0f) {
+                v = static_cast<uint16_t>(z);
+            }
+        }
+        depth[i] = v;
+    }
+}
+
+void _QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t D, uint64_t* persistentBytes,
+                                               uint64_t* scratchBytes) {
+    *persistentBytes = PersistLayout(nullptr, nullptr, size);
+    *scratchBytes = ScratchLayout(nullptr, nullptr, size, D);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t D, uint64_t* persistentBytes,
+                                                        uint64_t* scratchBytes) {
+    if (persistentBytes == nullptr || scratchBytes == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    _QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(size, D, persistentBytes, scratchBytes);
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Init(const _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_INPUT* in,
+                                                  _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT* out,
+                                                  void* persistentBlock, void* scratch) {
+    if (in == nullptr || out == nullptr || persistentBlock == nullptr || scratch == nullptr || in->pRect == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    auto* c = static_cast<Ctx*>(persistentBlock);
+    std::memset(c, 0, sizeof *c);
+    PersistLayout(c, static_cast<uint8_t*>(persistentBlock), in->stSize);
+    c->nHistory = 0;
+    c->pWork = scratch;
+    const _QXB3D_BINOSTEREO_RECT_PARAM* r = in->pRect;
+    const uint32_t w = static_cast<uint32_t>(in->stSize.width);
+    const uint32_t h = static_cast<uint32_t>(in->stSize.height);
+    QXB_ALG_STATUS sts;
+    if (in->nLayout == QXB3D_BINOSTEREO_RCT_LAYOUT_FPGA) {
+        sts = QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(w, h, &r->stCam1, 0, r->R1, r->P1, c->pLeftOffsets,
+                                                             c->pLeftWeights, static_cast<uint16_t*>(out->pLeftMap),
+                                                             scratch);
+        if (sts == QXB_STS_OK) {
+            sts = QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(w, h, &r->stCam2, 0, r->R2, r->P2, c->pRightOffsets,
+                                                                 c->pRightWeights,
+                                                                 static_cast<uint16_t*>(out->pRightMap), scratch);
+        }
+    } else if (in->nLayout == QXB3D_BINOSTEREO_RCT_LAYOUT_HISI) {
+        sts = QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(w, h, &r->stCam1, 0, r->R1, r->P1, c->pLeftOffsets,
+                                                             c->pLeftWeights, static_cast<float*>(out->pLeftMap),
+                                                             scratch);
+        if (sts == QXB_STS_OK) {
+            sts = QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(w, h, &r->stCam2, 0, r->R2, r->P2, c->pRightOffsets,
+                                                                 c->pRightWeights, static_cast<float*>(out->pRightMap),
+                                                                 scratch);
+        }
+    } else {
+        sts = QXB_STS_ERR_BAD_ARG;
+    }
+    std::memcpy(c->pRect, r, sizeof *r);
+    out->f = r->Q[11];
+    out->cx = -r->Q[3];
+    out->cy = -r->Q[7];
+    return sts;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(const uint8_t* left, const uint8_t* right, uint8_t* leftOut,
+                                                    uint8_t* rightOut, QXBI_SIZE size, void* persistentBlock) {
+    if (left == nullptr || right == nullptr || leftOut == nullptr || rightOut == nullptr ||
+        persistentBlock == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    auto* c = static_cast<Ctx*>(persistentBlock);
+    QXB_ALG_STATUS sts =
+        QXB3D_BINOSTEREO_RCT_RectifyImage(left, c->pLeftOffsets, c->pLeftWeights, size.width, size.height, leftOut);
+    if (sts == QXB_STS_OK) {
+        sts = QXB3D_BINOSTEREO_RCT_RectifyImage(right, c->pRightOffsets, c->pRightWeights, size.width, size.height,
+                                                rightOut);
+    }
+    return sts;
+}
+
+int32_t _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock, const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in,
+                                               const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG* cfg,
+                                               const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT* out, void* scratch) {
+    auto* c = static_cast<Ctx*>(persistentBlock);
+    const QXBI_SIZE s = in->stSize;
+    ScratchLayout(c, static_cast<uint8_t*>(scratch), s, cfg->nDispNum);
+    const size_t n = Pixels(s);
+    std::fill_n(c->pOutDisp, n, int16_t{0});
+    if (cfg->nMatcher != 1) {
+        return SgmBranch(c, in, cfg, out) ? 1 : 0;
+    }
+    // Block matching: each frame filtered, then fused with the previous one.
+    const int32_t w = s.width;
+    const int32_t h = s.height;
+    const int32_t half = static_cast<int32_t>(cfg->nWinSize / 2);
+    const uint32_t D = cfg->nDispNum;
+    const uint32_t F = cfg->nFrames;
+    const bool sse = UseSse();
+    const uint8_t* L = in->pLeft;
+    const uint8_t* R = in->pRight;
+    if (in->nRectify == 1) {
+        if (!Rectify(c, in->pLeft, in->pRight, c->pRectL, c->pRectR, s)) {
+            return 0;
+        }
+        L = c->pRectL;
+        R = c->pRectR;
+    }
+    if (out->pRectLeft != nullptr && out->pRectRight != nullptr) {
+        std::memcpy(out->pRectLeft, L, n);
+        std::memcpy(out->pRectRight, R, n);
+    }
+    const _QXB3D_BINOSTEREO_STEREO_PAIR pair{s, L, R};
+    _QXB3D_BINOSTEREO_PAIR_OUT pre{c->pPreL, c->pPreR};
+    const _QXB3D_BINOSTEREO_PREPROCESS_CFG pcfg{1, 31};
+    if ((sse ? QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(&pair, &pre, &pcfg)
+             : QXB3D_BINOSTEREO_PREPROCESS_Process(&pair, &pre, &pcfg)) != 0) {
+        return 0;
+    }
+    std::fill_n(c->pCurrent, n, int16_t{0});
+    const _QXB3D_BINOSTEREO_STEREO_PAIR ppair{s, c->pPreL, c->pPreR};
+    const _QXB3D_BINOSTEREO_BM_CFG bcfg{cfg->nWinSize, cfg->nMinDisp, D};
+    _QXB3D_BINOSTEREO_DISP_OUT cur{c->pCurrent};
+    if ((sse ? QXB3D_BINOSTEREO_BM_Process_SSE(&ppair, &bcfg, &cur, c->pWork)
+             : QXB3D_BINOSTEREO_BM_Process(&ppair, &bcfg, &cur, c->pWork)) != 0) {
+        return 0;
+    }
+    _QXB3D_BINOSTEREO_DISP_MAP map{static_cast<uint32_t>(w), static_cast<uint32_t>(h), c->pCurrent};
+    const int32_t r0 = half, r1 = h - half - 1, c0 = static_cast<int32_t>(D) - 1, c1 = w - half - 1;
+    const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG speckle{r0, r1, c0, c1, 48, 300, 0, 0};
+    const _QXB3D_BINOSTEREO_FILL_HOLE_CFG hole{static_cast<uint32_t>(r0),
+                                               static_cast<uint32_t>(r1),
+                                               static_cast<uint32_t>(c0),
+                                               static_cast<uint32_t>(c1),
+                                               11,
+                                               0,
+                                               5,
+                                               0};
+    if (QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(&map, &speckle, &cur, c->pWork) != 0 ||
+        QXB3D_BINOSTEREO_FILL_HOLE_Process(&map, &hole, &cur) != 0) {
+        return 0;
+    }
+    const int16_t* disp = c->pCurrent;
+    if (c->nHistory == 0) {
+        std::copy_n(c->pCurrent, n, c->pPrevious);
+        if (F != 1) {
+            c->nHistory = 1;
+        }
+    } else if (F >= 2) {
+        std::fill_n(c->pOutDisp, n, int16_t{0});
+        const _QXB3D_BINOSTEREO_DISP_PAIR dp{static_cast<uint32_t>(w), static_cast<uint32_t>(h), c->pCurrent,
+                                             c->pPrevious};
+        const _QXB3D_BINOSTEREO_FUSE_DISP_CFG fcfg{r0, r1, c0, c1, static_cast<int32_t>(cfg->nWinSize), D, 16};
+        _QXB3D_BINOSTEREO_DISP_OUT od{c->pOutDisp};
+        if ((sse ? QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(&dp, &fcfg, &od, c->pWork)
+                 : QXB3D_BINOSTEREO_FUSE_DISP_Process(&dp, &fcfg, &od, c->pWork)) != 0) {
+            return 0;
+        }
+        std::copy_n(c->pCurrent, n, c->pPrevious);
+        c->nHistory = 2;
+        disp = c->pOutDisp;
+    }
+    _QXB3D_BINOSTEREO_DispToDepth_16u(disp, out->pDepth, s, c->pRect->Q);
+    return 1;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock,
+                                                     const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in,
+                                                     const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG* cfg,
+                                                     const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT* out, void* scratch) {
+    if (persistentBlock == nullptr || in == nullptr || cfg == nullptr || out == nullptr || in->pLeft == nullptr ||
+        in->pRight == nullptr || out->pDepth == nullptr || scratch == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    return _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(persistentBlock, in, cfg, out, scratch) == 1 ? QXB_STS_OK
+                                                                                               : QXB_STS_ERR;
+}
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+// Private seam of the multi-frame fusion: sizes and layout for an explicit
+// blur form, so that tests size and run both forms on any machine.
+#ifndef QXB3D_FUSE_INTERNAL_H
+#define QXB3D_FUSE_INTERNAL_H
+
+#include <cstdint>
+
+#include "qxb3d_binostereo_fuse.h"
+
+namespace qx::stereo {
+
+// True at CPU level 6, where the fusion takes the SIMD blur.
+bool FuseUsesSse();
+// Byte counts of a fusion context whose scratch holds the given blur form's work.
+void MultiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentBytes, uint64_t* scratchBytes);
+// QXB3D_BINOSTEREO_MULTI_FUSE_Init for the given blur form.
+QXB_ALG_STATUS MultiFuseInit(QXBI_SIZE maxSize, bool sse, void** context, void* persistentBlock, void* scratch);
+
+}  // namespace qx::stereo
+
+#endif

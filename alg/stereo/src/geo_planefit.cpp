@@ -1,0 +1,241 @@
+// Plane fitting in double precision: three points, least squares, RANSAC
+// with a least-squares refit, principal components, and the fit quality.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "math_internal.h"
+#include "qxb3d_geo.h"
+#include "qxb3d_math.h"
+
+namespace qx::stereo {
+namespace {
+
+// The RANSAC sampler's multiply-with-carry state, process-wide and never
+// reset: (2^64 - 1) / 10^8 rounded down. Read and written without a lock.
+uint64_t gSamplerState = 0x2AF31DC461ull;
+
+constexpr uint64_t kMwcMul = 0xF83F630Aull;
+constexpr int32_t kMaxDrawsPerSample = 9999;
+// The refit runs this many bytes into the RANSAC work buffer.
+constexpr uint64_t kRefitOffset = 112;
+constexpr uint64_t kNormalBlock = 128;
+constexpr uint64_t kInvWorkBytes = 768;
+
+inline uint64_t NextState(uint64_t s) { return s == 0 ? kMwcMul : (s & 0xFFFFFFFFull) * kMwcMul + (s >> 32); }
+
+inline double PlaneValue(const double* pl, const double* p) {
+    return pl[0] * p[0] + pl[1] * p[1] + pl[2] * p[2] + pl[3];
+}
+inline double NormalLength(const double* pl) { return std::sqrt(pl[0] * pl[0] + pl[1] * pl[1] + pl[2] * pl[2]); }
+
+}  // namespace
+}  // namespace qx::stereo
+
+using namespace qx::stereo;
+
+extern "C" {
+
+void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[4]) {
+    const double* p0 = points;
+    const double* p1 = points + 3;
+    const double* p2 = points + 6;
+    const double e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const double e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    double n[3];
+    _QXB3D_MATH_VEC_Cross3_64f(e1, e2, n);
+    plane[0] = n[0];
+    plane[1] = n[1];
+    plane[2] = n[2];
+    plane[3] = -(n[0] * p0[0] + n[1] * p0[1] + n[2] * p0[2]);
+    if (n[2] < 0.0) {
+        for (int k = 0; k < 4; ++k) plane[k] = -plane[k];
+    }
+}
+
+void _QXB3D_MATH_PF_LS_BufferLayout_64f(uint32_t n, void* base, void* blocks[8], uint64_t* total) {
+    const uint64_t sizes[8] = {R128(24ull * n), R128(8ull * n), R128(24ull * n), kNormalBlock,
+                               kNormalBlock,    kNormalBlock,   kNormalBlock,    kInvWorkBytes};
+    auto* p = static_cast<uint8_t*>(base);
+    uint64_t at = 0;
+    for (int k = 0; k < 8; ++k) {
+        if (blocks) blocks[k] = p ? p + at : nullptr;
+        at += sizes[k];
+    }
+    *total = at;
+}
+
+void _QXB3D_MATH_PF_LSBufferSize_64f(uint32_t n, uint64_t* bytes) {
+    _QXB3D_MATH_PF_LS_BufferLayout_64f(n, nullptr, nullptr, bytes);
+}
+
+int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work) {
+    const uint32_t n = pts->count > 0 ? static_cast<uint32_t>(pts->count) : 0;
+    void* b[8];
+    uint64_t total = 0;
+    _QXB3D_MATH_PF_LS_BufferLayout_64f(n, work, b, &total);
+    auto* P = static_cast<double*>(b[0]);
+    auto* rhs = static_cast<double*>(b[1]);
+    auto* Pt = static_cast<double*>(b[2]);
+    auto* PtP = static_cast<double*>(b[3]);
+    auto* inv = static_cast<double*>(b[4]);
+    auto* Ptb = static_cast<double*>(b[5]);
+    auto* s = static_cast<double*>(b[6]);
+    const int32_t ni = static_cast<int32_t>(n);
+    if (n > 0) std::memcpy(P, pts->points, 24ull * n);
+    for (uint32_t i = 0; i < n; ++i) rhs[i] = -1.0;
+    _QXB3D_MATH_MAT_Transpose_64f(P, Pt, QXBI_SIZE{3, ni});
+    _QXB3D_MATH_MAT_Mul_64f(Pt, QXBI_SIZE{ni, 3}, P, QXBI_SIZE{3, ni}, PtP, QXBI_SIZE{3, 3});
+    _QXB3D_MATH_MAT_Mul_64f(Pt, QXBI_SIZE{ni, 3}, rhs, QXBI_SIZE{1, ni}, Ptb, QXBI_SIZE{1, 3});
+    const int32_t ok = _QXB3D_MATH_MAT_Inv_64f(PtP, inv, QXBI_SIZE{3, 3}, b[7]);
+    if (ok != 1) return ok;
+    _QXB3D_MATH_MAT_Mul_64f(inv, QXBI_SIZE{3, 3}, Ptb, QXBI_SIZE{1, 3}, s, QXBI_SIZE{1, 3});
+    if (s[2] > 0.0) {
+        plane[0] = s[0];
+        plane[1] = s[1];
+        plane[2] = s[2];
+        plane[3] = 1.0;
+    } else {
+        plane[0] = -s[0];
+        plane[1] = -s[1];
+        plane[2] = -s[2];
+        plane[3] = -1.0;
+    }
+    return 1;
+}
+
+void _QXB3D_MATH_PF_Ransac_BufferLayout_64f(uint32_t n, void* base, void* blocks[9], uint64_t* total) {
+    uint64_t ls = 0;
+    _QXB3D_MATH_PF_LS_BufferLayout_64f(n, base, blocks, &ls);
+    const uint64_t at = R128(ls);
+    if (blocks) blocks[8] = base ? static_cast<uint8_t*>(base) + at : nullptr;
+    *total = at + R128(24ull * n);
+}
+
+void _QXB3D_MATH_PF_RansacBufferSize_64f(uint32_t n, uint64_t* bytes) {
+    _QXB3D_MATH_PF_Ransac_BufferLayout_64f(n, nullptr, nullptr, bytes);
+}
+
+int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_t iterations, double plane[4],
+                                         void* work, double confidence, double inlierDist) {
+    if (!pts || !pts->points || !plane || !work) return static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
+    const int32_t n = pts->count;
+    if (n < 3) return 0;
+    const double* p = pts->points;
+    int32_t limit = iterations;
+    int32_t best = 0;
+    for (int32_t k = 0; k < limit; ++k) {
+        // Three distinct indices from the shared state.
+        uint64_t state = gSamplerState;
+        int32_t idx[3];
+        int32_t held = 0;
+        for (int32_t draw = 0; draw < kMaxDrawsPerSample && held < 3; ++draw) {
+            state = NextState(state);
+            const int32_t i = static_cast<int32_t>((state & 0xFFFFFFFFull) % static_cast<uint64_t>(n));
+            bool seen = false;
+            for (int32_t m = 0; m < held; ++m) seen = seen || idx[m] == i;
+            if (!seen) idx[held++] = i;
+        }
+        gSamplerState = state;
+        if (held < 3) continue;
+        double sample[9];
+        for (int m = 0; m < 3; ++m) std::memcpy(sample + 3 * m, p + 3 * static_cast<int64_t>(idx[m]), 24);
+        double pl[4];
+        _QXB3D_MATH_PF_ThreePointEstimate_64f(sample, pl);
+        const double l = NormalLength(pl);
+        if (l < DBL_EPSILON) continue;
+        const double unit[4] = {pl[0] / l, pl[1] / l, pl[2] / l, pl[3] / l};
+        int32_t count = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (std::fabs(PlaneValue(unit, p + 3 * static_cast<int64_t>(i))) < inlierDist) ++count;
+        if (count <= best) continue;
+        std::memcpy(plane, pl, sizeof pl);
+        const float e = static_cast<float>(n - count) / static_cast<float>(n);
+        double w = 1.0 - static_cast<double>(e);
+        w = w < 0.0 ? 0.0 : (w > 1.0 ? 1.0 : w);
+        double q = 1.0 - confidence;
+        q = q < 0.0 ? 0.0 : (q > 1.0 ? 1.0 : q);
+        if (q < DBL_EPSILON) q = DBL_EPSILON;
+        const double r = 1.0 - std::pow(w, 3.0);
+        if (r < DBL_EPSILON) break;
+        const double lr = std::log(r);
+        const double lq = std::log(q);
+        if (lr < 0.0 && -lq < static_cast<double>(limit) * -lr) limit = static_cast<int32_t>(std::round(lq / lr));
+        best = count;
+    }
+    const double l = NormalLength(plane);
+    if (l < DBL_EPSILON) return static_cast<int32_t>(QXB_STS_ERR);
+    const double model[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
+    void* blocks[9];
+    uint64_t total = 0;
+    _QXB3D_MATH_PF_Ransac_BufferLayout_64f(static_cast<uint32_t>(n), work, blocks, &total);
+    auto* inliers = static_cast<double*>(blocks[8]);
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double* pi = p + 3 * static_cast<int64_t>(i);
+        if (std::fabs(PlaneValue(model, pi)) < inlierDist) {
+            std::memcpy(inliers + 3 * static_cast<int64_t>(m), pi, 24);
+            ++m;
+        }
+    }
+    const QXB3D_MATH_PF_POINTS in{pts->tag, m, inliers};
+    double refit[4];
+    const int32_t ok = _QXB3D_MATH_PF_LSEstimate_64f(&in, refit, static_cast<uint8_t*>(work) + kRefitOffset);
+    if (ok != 1) return ok;
+    std::memcpy(plane, refit, sizeof refit);
+    return 1;
+}
+
+int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4]) {
+    const int32_t n = pts->count;
+    if (n < 3) return 0;
+    const double* p = pts->points;
+    double m[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) m[k] += p[3 * static_cast<int64_t>(i) + k];
+    for (int k = 0; k < 3; ++k) m[k] /= n;
+    double s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int32_t i = 0; i < n; ++i) {
+        const double d[3] = {p[3 * static_cast<int64_t>(i)] - m[0], p[3 * static_cast<int64_t>(i) + 1] - m[1],
+                             p[3 * static_cast<int64_t>(i) + 2] - m[2]};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) s[3 * r + c] += d[r] * d[c];
+    }
+    for (double& v : s) v /= (n - 1);
+    double values[3];
+    _QXB3D_MATH_ComputeEigenValues33_64f(s, values);
+    int32_t zeros = 0;
+    for (double v : values) zeros += std::fabs(v) < DBL_EPSILON;
+    if (zeros > 1) return 0;
+    double lmin = values[0];
+    if (values[1] < lmin) lmin = values[1];
+    if (values[2] < lmin) lmin = values[2];
+    double normal[3];
+    _QXB3D_MATH_ComputeEigenVec33_64f(s, normal, lmin);
+    // A repeated smallest eigenvalue (an isotropic spread) has no unique
+    // normal: the eigenvector comes back as zeros.
+    if (_QXB3D_MATH_VEC_Norm_64f(normal, 3) < 0.5) return 0;
+    plane[0] = normal[0];
+    plane[1] = normal[1];
+    plane[2] = normal[2];
+    plane[3] = -(normal[0] * m[0] + normal[1] * m[1] + normal[2] * m[2]);
+    return 1;
+}
+
+void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const double plane[4], double* result) {
+    const double l = NormalLength(plane);
+    if (!(l > DBL_EPSILON)) {
+        *result = DBL_MAX;
+        return;
+    }
+    const double pl[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
+    double sum = 0.0;
+    for (int32_t i = 0; i < pts->count; ++i) {
+        const double v = PlaneValue(pl, pts->points + 3 * static_cast<int64_t>(i));
+        sum += v * v;
+    }
+    *result = std::sqrt(sum / pts->count);
+}
+
+}  // extern "C"

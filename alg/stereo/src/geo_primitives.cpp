@@ -1,0 +1,419 @@
+// Single-precision 3-D geometry primitives of the stereo engine.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "qxb3d_geo.h"
+
+namespace qx::stereo {
+namespace {
+
+constexpr float kEps = FLT_EPSILON;
+constexpr int32_t kNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
+
+inline float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void Cross3(const float* a, const float* b, float* c) {
+    c[0] = a[1] * b[2] - a[2] * b[1];
+    c[1] = a[2] * b[0] - a[0] * b[2];
+    c[2] = a[0] * b[1] - a[1] * b[0];
+}
+inline void Sub3(const float* a, const float* b, float* c) {
+    c[0] = a[0] - b[0];
+    c[1] = a[1] - b[1];
+    c[2] = a[2] - b[2];
+}
+inline float Len3(const float* v) { return std::sqrt(Dot3(v, v)); }
+inline const float* Normal(const QXB3D_GEO_PLANE* p) { return p->coef; }
+
+// A point of the line where two planes meet: the coordinate of the largest
+// component of u = n1 x n2 (first on ties) is set to 0, the other two solve
+// the plane equations by Cramer's rule. `adjust` moves every denominator away
+// from 0 by EPS.
+void MeetPoint(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, const float* u, bool adjust, float* q) {
+    const float a1 = p1->coef[0], b1 = p1->coef[1], c1 = p1->coef[2], d1 = p1->coef[3];
+    const float a2 = p2->coef[0], b2 = p2->coef[1], c2 = p2->coef[2], d2 = p2->coef[3];
+    auto den = [adjust](float v) { return adjust ? (v > 0.0f ? v + kEps : v - kEps) : v; };
+    const float ax = std::fabs(u[0]), ay = std::fabs(u[1]), az = std::fabs(u[2]);
+    if (ax >= ay && ax >= az) {
+        q[0] = 0.0f;
+        q[1] = (c1 * d2 - c2 * d1) / den(b1 * c2 - b2 * c1);
+        q[2] = (b1 * d2 - b2 * d1) / den(b2 * c1 - b1 * c2);
+    } else if (ay >= az) {
+        q[1] = 0.0f;
+        q[0] = (c1 * d2 - c2 * d1) / den(a1 * c2 - a2 * c1);
+        q[2] = (a1 * d2 - a2 * d1) / den(a2 * c1 - a1 * c2);
+    } else {
+        q[2] = 0.0f;
+        q[0] = (b1 * d2 - b2 * d1) / den(a1 * b2 - a2 * b1);
+        q[1] = (a1 * d2 - a2 * d1) / den(a2 * b1 - a1 * b2);
+    }
+}
+
+// Distance from p to the circle's plane, and the in-plane distance of p's
+// projection from the centre.
+int32_t CircleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* rho) {
+    const QXB3D_GEO_PLANE plane{{c->normal[0], c->normal[1], c->normal[2], -Dot3(c->normal, c->centre)}};
+    int32_t s = QXB3D_GEO_Pnt2PlaneDis_32f(p, &plane, h);
+    if (s != 0) return s;
+    float dist;
+    s = QXB3D_GEO_Pnt2PntDis_32f(p, c->centre, &dist);
+    if (s != 0) return s;
+    // Rounding can make D^2 - h^2 slightly negative for a point on the axis.
+    const float r2 = dist * dist - *h * *h;
+    *rho = std::sqrt(r2 > 0.0f ? r2 : 0.0f);
+    return 0;
+}
+
+}  // namespace
+}  // namespace qx::stereo
+
+using namespace qx::stereo;
+
+extern "C" {
+
+int32_t QXB3D_GEO_Sum(const float a[3], const float b[3], float out[3]) {
+    if (!a || !b || !out) return kNull;
+    for (int k = 0; k < 3; ++k) out[k] = a[k] + b[k];
+    return 0;
+}
+
+int32_t QXB3D_GEO_Diff(const float a[3], const float b[3], float out[3]) {
+    if (!a || !b || !out) return kNull;
+    for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
+    return 0;
+}
+
+int32_t QXB3D_GEO_Dot(const float a[3], const float b[3], float* out) {
+    if (!a || !b || !out) return kNull;
+    *out = Dot3(a, b);
+    return 0;
+}
+
+int32_t QXB3D_GEO_Cross(const float a[3], const float b[3], float out[3]) {
+    if (!a || !b || !out) return kNull;
+    Cross3(a, b, out);
+    return 0;
+}
+
+int32_t QXB3D_GEO_Norm(const float v[3], float* out) {
+    if (!v || !out) return kNull;
+    *out = Len3(v);
+    return 0;
+}
+
+int32_t QXB3D_GEO_Unit(float v[3]) {
+    if (!v) return kNull;
+    const float n = Len3(v);
+    if (n < kEps) return QXB3D_GEO_ERR_SHORT;
+    for (int k = 0; k < 3; ++k) v[k] = v[k] / n;
+    return 0;
+}
+
+int32_t QXB3D_GEO_IsEqual(const float p[3], const float q[3]) {
+    if (!p || !q) return kNull;
+    for (int k = 0; k < 3; ++k)
+        if (!(std::fabs(p[k] - q[k]) < kEps)) return 0;
+    return 1;
+}
+
+int32_t QXB3D_GEO_IsInbox(const float p[3], const QXB3D_GEO_BOX* box) {
+    if (!p || !box) return kNull;
+    for (int k = 0; k < 3; ++k) {
+        const bool lo = p[k] > box->min[k] || std::fabs(p[k] - box->min[k]) < kEps;
+        const bool hi = box->max[k] > p[k] || std::fabs(p[k] - box->max[k]) < kEps;
+        if (!(lo && hi)) return 0;
+    }
+    return 1;
+}
+
+int32_t QXB3D_GEO_IsInset(const float p[3], int32_t n, const float* points) {
+    if (!p || !points) return kNull;
+    for (int32_t i = 0; i < n; ++i)
+        if (QXB3D_GEO_IsEqual(p, points + 3 * static_cast<int64_t>(i)) == 1) return 1;
+    return 0;
+}
+
+int32_t QXB3D_GEO_Pnt2PntDis_32f(const float p[3], const float q[3], float* out) {
+    if (!p || !q || !out) return kNull;
+    float d[3];
+    Sub3(p, q, d);
+    *out = Len3(d);
+    return 0;
+}
+
+int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, float* out) {
+    if (!p || !line || !out) return kNull;
+    float u[3] = {line->dir[0], line->dir[1], line->dir[2]};
+    if (QXB3D_GEO_Unit(u) != 0) return QXB3D_GEO_Pnt2PntDis_32f(p, line->point, out);
+    float qp[3];
+    Sub3(line->point, p, qp);
+    float c[3];
+    Cross3(u, qp, c);
+    *out = Len3(c);
+    return 0;
+}
+
+int32_t QXB3D_GEO_Pnt2LineSegDis_32f(const float p[3], const QXB3D_GEO_LINESEG* seg, float* out) {
+    if (!p || !seg || !out) return kNull;
+    const float* a = seg->start;
+    const float* b = seg->end;
+    float e[3], pa[3], bp[3];
+    Sub3(b, a, e);
+    Sub3(p, a, pa);
+    Sub3(b, p, bp);
+    if (Dot3(e, pa) < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, a, out);
+    if (Dot3(e, bp) < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, b, out);
+    const QXB3D_GEO_LINE line{{a[0], a[1], a[2]}, {e[0], e[1], e[2]}};
+    return QXB3D_GEO_Pnt2LineDis_32f(p, &line, out);
+}
+
+int32_t QXB3D_GEO_Pnt2PlaneDis_32f(const float p[3], const QXB3D_GEO_PLANE* plane, float* out) {
+    if (!p || !plane || !out) return kNull;
+    const float* n = Normal(plane);
+    *out = std::fabs(Dot3(n, p) + plane->coef[3]) / (Len3(n) + kEps);
+    return 0;
+}
+
+int32_t QXB3D_GEO_Pnt2PlaneDis_64f(const double p[3], const double plane[4], double* out) {
+    if (!p || !plane || !out) return kNull;
+    const double v = plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] + plane[3];
+    const double n = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+    *out = std::fabs(v) / (n + DBL_EPSILON);
+    return 0;
+}
+
+int32_t QXB3D_GEO_Pnt2PolyDis_32f(const float p[3], const QXB3D_GEO_POLYGON* poly, float* out) {
+    if (!p || !poly || !out || !poly->vertices || poly->count < 1) return kNull;
+    const float* v = poly->vertices;
+    const int32_t n = poly->count;
+    float best = FLT_MAX;
+    for (int32_t k = 0; k + 1 < n; ++k) {
+        const float* a = v + 3 * static_cast<int64_t>(k);
+        const QXB3D_GEO_LINESEG s{{a[0], a[1], a[2]}, {a[3], a[4], a[5]}};
+        float d;
+        const int32_t st = QXB3D_GEO_Pnt2LineSegDis_32f(p, &s, &d);
+        if (st != 0) return st;
+        if (d < best) best = d;
+    }
+    const float* last = v + 3 * static_cast<int64_t>(n - 1);
+    const QXB3D_GEO_LINESEG closing{{v[0], v[1], v[2]}, {last[0], last[1], last[2]}};
+    float d;
+    const int32_t st = QXB3D_GEO_Pnt2LineSegDis_32f(p, &closing, &d);
+    if (st != 0) return st;
+    if (d < best) best = d;
+    *out = best;
+    return 0;
+}
+
+int32_t QXB3D_GEO_Pnt2CircleRingDis_32f(const float p[3], const QXB3D_GEO_CIRCLE* circle, float* out) {
+    if (!p || !circle || !out) return kNull;
+    float h, rho;
+    const int32_t s = CircleParts(p, circle, &h, &rho);
+    if (s != 0) return s;
+    const float dr = rho - circle->radius;
+    *out = std::sqrt(dr * dr + h * h);
+    return 0;
+}
+
+int32_t QXB3D_GEO_Pnt2CircleDis_32f(const float p[3], const QXB3D_GEO_CIRCLE* circle, float* out) {
+    if (!p || !circle || !out) return kNull;
+    float h, rho;
+    const int32_t s = CircleParts(p, circle, &h, &rho);
+    if (s != 0) return s;
+    if (circle->radius > rho) {
+        *out = h;
+    } else {
+        const float dr = rho - circle->radius;
+        *out = std::sqrt(dr * dr + h * h);
+    }
+    return 0;
+}
+
+int32_t QXB3D_GEO_Line2LineDis_32f(const QXB3D_GEO_LINE* l1, const QXB3D_GEO_LINE* l2, float* out) {
+    if (!l1 || !l2 || !out) return kNull;
+    float n[3];
+    Cross3(l1->dir, l2->dir, n);
+    const float ln = Len3(n);
+    if (ln <= kEps * Len3(l1->dir) * Len3(l2->dir)) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
+    float d[3];
+    Sub3(l1->point, l2->point, d);
+    *out = std::fabs(Dot3(n, d)) / (ln + kEps);
+    return 0;
+}
+
+int32_t QXB3D_GEO_Line2PlaneDis_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, float* out) {
+    if (!line || !plane || !out) return kNull;
+    const float t = Dot3(line->dir, Normal(plane));
+    if (std::fabs(t) > kEps) {
+        *out = 0.0f;
+        return 0;
+    }
+    return QXB3D_GEO_Pnt2PlaneDis_32f(line->point, plane, out);
+}
+
+int32_t QXB3D_GEO_Circle2PlaneDis_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, float* out) {
+    if (!circle || !plane || !out) return kNull;
+    const float* o = circle->centre;
+    float u[3];
+    Cross3(circle->normal, Normal(plane), u);
+    float hc;
+    int32_t s = QXB3D_GEO_Pnt2PlaneDis_32f(o, plane, &hc);
+    if (s != 0) return s;
+    if (Len3(u) < kEps) {
+        *out = hc;
+        return 0;
+    }
+    const QXB3D_GEO_PLANE cp{{circle->normal[0], circle->normal[1], circle->normal[2], -Dot3(circle->normal, o)}};
+    QXB3D_GEO_LINE meet{};
+    MeetPoint(plane, &cp, u, false, meet.point);
+    for (int k = 0; k < 3; ++k) meet.dir[k] = u[k];
+    float l;
+    s = QXB3D_GEO_Pnt2LineDis_32f(o, &meet, &l);
+    if (s != 0) return s;
+    *out = circle->radius >= l ? 0.0f : (l - circle->radius) * (hc / l);
+    return 0;
+}
+
+int32_t QXB3D_GEO_BoxIntersec_32f(const QXB3D_GEO_BOX* b1, const QXB3D_GEO_BOX* b2, QXB3D_GEO_BOX* out) {
+    if (!b1 || !b2 || !out) return kNull;
+    for (int k = 0; k < 3; ++k) {
+        const float min1 = b1->min[k], max1 = b1->max[k], min2 = b2->min[k], max2 = b2->max[k];
+        if (min1 > max2 || min2 > max1) return QXB3D_GEO_ERR_NO_HIT;
+        out->min[k] = std::fabs(min2 - min1) < kEps ? min2 : (min1 > min2 ? min1 : min2);
+        out->max[k] = max1 < max2 ? max1 : max2;
+    }
+    return 0;
+}
+
+int32_t QXB3D_GEO_LinePlaneIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, float out[3]) {
+    if (!line || !plane || !out) return kNull;
+    const float* n = Normal(plane);
+    const float t = Dot3(line->dir, n);
+    const float v = Dot3(n, line->point) + plane->coef[3];
+    if (std::fabs(t) >= kEps) {
+        const float s = -v / t;
+        for (int k = 0; k < 3; ++k) out[k] = line->point[k] + s * line->dir[k];
+        return 0;
+    }
+    return std::fabs(v) <= kEps ? QXB3D_GEO_ERR_IN_PLANE : QXB3D_GEO_ERR_NO_HIT;
+}
+
+int32_t QXB3D_GEO_LineSeg2PlaneDis_32f(const QXB3D_GEO_LINESEG* seg, const QXB3D_GEO_PLANE* plane, float* out) {
+    if (!seg || !plane || !out) return kNull;
+    const float* a = seg->start;
+    const float* b = seg->end;
+    QXB3D_GEO_LINE line{{a[0], a[1], a[2]}, {b[0] - a[0], b[1] - a[1], b[2] - a[2]}};
+    float x[3];
+    const int32_t s = QXB3D_GEO_LinePlaneIntersec_32f(&line, plane, x);
+    if (s == QXB3D_GEO_ERR_IN_PLANE) {
+        *out = 0.0f;
+        return 0;
+    }
+    if (s == QXB3D_GEO_ERR_NO_HIT) return QXB3D_GEO_Pnt2PlaneDis_32f(a, plane, out);
+    if (s != 0) return s;
+    float xa[3], xb[3];
+    Sub3(x, a, xa);
+    Sub3(x, b, xb);
+    if (Dot3(xa, xb) < kEps) {
+        *out = 0.0f;
+        return 0;
+    }
+    float da, db;
+    QXB3D_GEO_Pnt2PlaneDis_32f(a, plane, &da);
+    QXB3D_GEO_Pnt2PlaneDis_32f(b, plane, &db);
+    *out = da < db ? da : db;
+    return 0;
+}
+
+int32_t QXB3D_GEO_PlanePlaneIntersec_32f(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QXB3D_GEO_LINE* out) {
+    if (!p1 || !p2 || !out) return kNull;
+    float u[3];
+    Cross3(Normal(p1), Normal(p2), u);
+    if (Len3(u) <= kEps) return QXB3D_GEO_ERR_NO_HIT;
+    float q[3];
+    MeetPoint(p1, p2, u, true, q);
+    const int32_t s = QXB3D_GEO_Unit(u);
+    if (s != 0) return s;
+    for (int k = 0; k < 3; ++k) {
+        out->point[k] = q[k];
+        out->dir[k] = u[k];
+    }
+    return 0;
+}
+
+int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, int32_t* count,
+                                          float points[6]) {
+    if (!circle || !plane || !count || !points) return kNull;
+    const float* o = circle->centre;
+    const float* n = Normal(plane);
+    float u[3];
+    Cross3(circle->normal, n, u);
+    if (Len3(u) < kEps) {
+        if (std::fabs(Dot3(n, o) + plane->coef[3]) <= kEps) {
+            *count = -1;
+            return QXB3D_GEO_ERR_IN_PLANE;
+        }
+        *count = 0;
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
+    const QXB3D_GEO_PLANE cp{{circle->normal[0], circle->normal[1], circle->normal[2], -Dot3(circle->normal, o)}};
+    QXB3D_GEO_LINE meet;
+    int32_t s = QXB3D_GEO_PlanePlaneIntersec_32f(plane, &cp, &meet);
+    if (s != 0) return s;
+    float l;
+    s = QXB3D_GEO_Pnt2LineDis_32f(o, &meet, &l);
+    if (s != 0) return s;
+    const float r = circle->radius;
+    if (l > r) {
+        *count = 0;
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
+    float dq[3];
+    Sub3(meet.point, o, dq);
+    const float A = Dot3(u, u);
+    const float b = 2.0f * Dot3(u, dq);
+    const float k = Dot3(dq, dq) - r * r;
+    const float disc = b * b - 4.0f * A * k;
+    // A line that just touches the circle can round to a slightly negative
+    // discriminant: it then touches at one double point.
+    const float root = std::sqrt(disc > 0.0f ? disc : 0.0f);
+    const float s1 = (-b + root) / (2.0f * A);
+    for (int m = 0; m < 3; ++m) points[m] = meet.point[m] + s1 * u[m];
+    if (r == l) {
+        *count = 1;
+        return 0;
+    }
+    const float s2 = (-b - root) / (2.0f * A);
+    for (int m = 0; m < 3; ++m) points[3 + m] = meet.point[m] + s2 * u[m];
+    *count = 2;
+    return 0;
+}
+
+int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_BOX* box, int32_t* count,
+                                      float points[6]) {
+    if (!line || !box || !count || !points) return kNull;
+    int32_t kept = 0;
+    for (int face = 0; face < 6; ++face) {
+        const int axis = face / 2;
+        const float bound = (face % 2 == 0) ? box->min[axis] : box->max[axis];
+        QXB3D_GEO_PLANE plane{{0.0f, 0.0f, 0.0f, -bound}};
+        plane.coef[axis] = 1.0f;
+        float x[3];
+        if (QXB3D_GEO_LinePlaneIntersec_32f(line, &plane, x) != 0) continue;
+        if (QXB3D_GEO_IsInbox(x, box) != 1) continue;
+        if (kept == 1 && QXB3D_GEO_IsInset(x, 1, points) == 1) continue;
+        for (int m = 0; m < 3; ++m) points[3 * kept + m] = x[m];
+        ++kept;
+        if (kept == 2) {
+            *count = 2;
+            return 0;
+        }
+    }
+    if (kept == 1) {
+        *count = 1;
+        return 0;
+    }
+    return QXB3D_GEO_ERR_NO_HIT;
+}
+
+}  // extern "C"

@@ -1,0 +1,152 @@
+// Closed-form 3x3 eigenvalues and eigenvectors, and small double-precision
+// vector operations.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "qxb3d_math.h"
+
+namespace qx::stereo {
+namespace {
+
+constexpr double kThird = 0.3333333333333333;
+constexpr double kSqrt3 = 1.7320508075688772;
+constexpr QXBI_SIZE kSize33 = {3, 3};
+
+}  // namespace
+}  // namespace qx::stereo
+
+using namespace qx::stereo;
+
+extern "C" {
+
+void _QXB3D_MATH_ComputeEigenValues33_64f(const double A[9], double values[3]) {
+    const double a00 = A[0], a01 = A[1], a02 = A[2];
+    const double a10 = A[3], a11 = A[4], a12 = A[5];
+    const double a20 = A[6], a21 = A[7], a22 = A[8];
+    // Characteristic polynomial l^3 - t l^2 + c l - d.
+    const double t = a00 + a11 + a22;
+    const double c = a00 * a11 - a01 * a10 + a00 * a22 - a02 * a20 + a11 * a22 - a21 * a12;
+    const double d =
+        a00 * a11 * a22 - a00 * a12 * a21 - a22 * a01 * a10 + a01 * a12 * a20 + a10 * a02 * a21 - a11 * a02 * a20;
+    if (std::fabs(d) < DBL_EPSILON) {
+        // One root is 0; the other two solve l^2 - t l + c = 0.
+        const double disc = t * t - 4.0 * c;
+        const double s = std::sqrt(disc > 0.0 ? disc : 0.0);
+        values[0] = 0.0;
+        values[1] = (t - s) * 0.5;
+        values[2] = (t + s) * 0.5;
+        return;
+    }
+    const double m = t * kThird;
+    const double p = (c - t * m) * kThird;
+    const double q = ((2.0 * m * m - c) * m + d) * 0.5;
+    double r2;
+    double cube;
+    if (p > 0.0) {
+        r2 = -0.0;
+        cube = 0.0;
+    } else {
+        r2 = -p;
+        cube = p * p * p;
+    }
+    const double disc = q * q + cube;
+    const double s2 = disc > 0.0 ? -0.0 : -disc;
+    const double r = std::sqrt(r2);
+    const double s = std::sqrt(s2);
+    const double phi = std::atan2(s, q) * kThird;
+    const double cs = std::cos(phi);
+    const double sn = std::sin(phi);
+    double l0 = m + 2.0 * r * cs;
+    double l1 = m - r * (cs + kSqrt3 * sn);
+    double l2 = m - r * (cs - kSqrt3 * sn);
+    if (l0 >= l1) {
+        const double tmp = l0;
+        l0 = l1;
+        l1 = tmp;
+    }
+    if (l1 >= l2) {
+        const double tmp = l1;
+        l1 = l2;
+        l2 = tmp;
+        if (l0 >= l1) {
+            const double tmp2 = l0;
+            l0 = l1;
+            l1 = tmp2;
+        }
+    }
+    values[0] = l0;
+    values[1] = l1;
+    values[2] = l2;
+}
+
+void _QXB3D_MATH_ComputeEigenVec33_64f(const double A[9], double vector[3], double lambda) {
+    const double li[9] = {lambda, 0.0, 0.0, 0.0, lambda, 0.0, 0.0, 0.0, lambda};
+    double b[9];
+    _QXB3D_MATH_MAT_Subtract_64f(A, li, b, kSize33);
+    double cr[3][3];
+    _QXB3D_MATH_VEC_Cross3_64f(b, b + 3, cr[0]);
+    _QXB3D_MATH_VEC_Cross3_64f(b, b + 6, cr[1]);
+    _QXB3D_MATH_VEC_Cross3_64f(b + 3, b + 6, cr[2]);
+    int32_t best = 0;
+    double bestNorm = _QXB3D_MATH_VEC_Norm_64f(cr[0], 3);
+    for (int32_t k = 1; k < 3; ++k) {
+        const double nk = _QXB3D_MATH_VEC_Norm_64f(cr[k], 3);
+        if (nk > bestNorm) {
+            bestNorm = nk;
+            best = k;
+        }
+    }
+    const double den = bestNorm + DBL_EPSILON;
+    for (int32_t k = 0; k < 3; ++k) vector[k] = cr[best][k] / den;
+}
+
+void _QXB3D_MATH_ComputeEigenValsVecs33_64f(const double A[9], double values[3], double vectors[9]) {
+    _QXB3D_MATH_ComputeEigenValues33_64f(A, values);
+    for (int32_t k = 0; k < 3; ++k) {
+        double v[3];
+        _QXB3D_MATH_ComputeEigenVec33_64f(A, v, values[k]);
+        vectors[k] = v[0];
+        vectors[3 + k] = v[1];
+        vectors[6 + k] = v[2];
+    }
+}
+
+double _QXB3D_MATH_VEC_Norm_64f(const double* v, int32_t n) {
+    double s = 0.0;
+    for (int32_t i = 0; i < n; ++i) s += v[i] * v[i];
+    return std::sqrt(s);
+}
+
+void _QXB3D_MATH_VEC_Normalize_64f(double* v, int32_t n) {
+    if (n <= 0) return;
+    const double den = _QXB3D_MATH_VEC_Norm_64f(v, n) + DBL_EPSILON;
+    for (int32_t i = 0; i < n; ++i) v[i] = v[i] / den;
+}
+
+double _QXB3D_MATH_VEC_Dot_64f(const double* a, const double* b, int32_t n) {
+    double s = 0.0;
+    for (int32_t i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+void _QXB3D_MATH_VEC_Cross3_64f(const double a[3], const double b[3], double c[3]) {
+    c[0] = a[1] * b[2] - a[2] * b[1];
+    c[1] = a[2] * b[0] - a[0] * b[2];
+    c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+void _QXB3D_MATH_VEC_Rodrigues3_64f(const double axis[3], double R[9], double theta) {
+    const double k[9] = {0.0, -axis[2], axis[1], axis[2], 0.0, -axis[0], -axis[1], axis[0], 0.0};
+    const double id[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    double sk[9];
+    double kk[9];
+    double first[9];
+    _QXB3D_MATH_MAT_MulScalar_64f(k, sk, kSize33, std::sin(theta));
+    _QXB3D_MATH_MAT_Add_64f(id, sk, first, kSize33);
+    _QXB3D_MATH_MAT_Mul_64f(k, kSize33, k, kSize33, kk, kSize33);
+    _QXB3D_MATH_MAT_MulScalar_64f(kk, kk, kSize33, 1.0 - std::cos(theta));
+    _QXB3D_MATH_MAT_Add_64f(first, kk, R, kSize33);
+}
+
+}  // extern "C"

@@ -1,0 +1,326 @@
+// The engine's small dense-matrix kit: element-wise operations, product,
+// transpose, determinant, Gauss-Jordan solve and inverse, norm and mean.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "math_internal.h"
+#include "qxb3d_math.h"
+
+namespace qx::stereo {
+namespace {
+
+template <typename T>
+constexpr T kEps = T(0);
+template <>
+constexpr float kEps<float> = FLT_EPSILON;
+template <>
+constexpr double kEps<double> = DBL_EPSILON;
+
+inline int64_t Count(QXBI_SIZE s) { return static_cast<int64_t>(s.width) * s.height; }
+
+template <typename T>
+void Add(const T* a, const T* b, T* d, QXBI_SIZE size) {
+    const int64_t n = Count(size);
+    for (int64_t i = 0; i < n; ++i) d[i] = a[i] + b[i];
+}
+
+template <typename T>
+void Subtract(const T* a, const T* b, T* d, QXBI_SIZE size) {
+    const int64_t n = Count(size);
+    for (int64_t i = 0; i < n; ++i) d[i] = a[i] - b[i];
+}
+
+template <typename T>
+void MulScalar(const T* a, T* d, QXBI_SIZE size, T s) {
+    const int64_t n = Count(size);
+    for (int64_t i = 0; i < n; ++i) d[i] = a[i] * s;
+}
+
+// Row by row, k outer and j inner: every D[i][j] still sums its k terms in
+// order, while both inner streams run over packed rows.
+template <typename T>
+void Mul(const T* a, QXBI_SIZE sizeA, const T* b, T* d, QXBI_SIZE sizeD) {
+    const int32_t n = sizeA.width;
+    const int32_t wd = sizeD.width;
+    const int32_t hd = sizeD.height;
+    if (wd <= 0 || hd <= 0) return;
+    for (int32_t i = 0; i < hd; ++i) {
+        T* drow = d + static_cast<int64_t>(i) * wd;
+        for (int32_t j = 0; j < wd; ++j) drow[j] = T(0);
+        const T* arow = a + static_cast<int64_t>(i) * n;
+        for (int32_t k = 0; k < n; ++k) {
+            const T aik = arow[k];
+            const T* brow = b + static_cast<int64_t>(k) * wd;
+            for (int32_t j = 0; j < wd; ++j) drow[j] += aik * brow[j];
+        }
+    }
+}
+
+template <typename T>
+void Transpose(const T* a, T* d, QXBI_SIZE size) {
+    const int32_t w = size.width;
+    const int32_t h = size.height;
+    for (int32_t i = 0; i < h; ++i) {
+        const T* arow = a + static_cast<int64_t>(i) * w;
+        for (int32_t j = 0; j < w; ++j) d[static_cast<int64_t>(j) * h + i] = arow[j];
+    }
+}
+
+template <typename T>
+T Det(const T* src, QXBI_SIZE size, void* work) {
+    T* a = static_cast<T*>(work);
+    const int64_t count = Count(size);
+    if (count > 0) std::memcpy(a, src, static_cast<size_t>(count) * sizeof(T));
+    const int32_t n = size.width;
+    if (n <= 0) return T(0);
+    if (n == 1) return a[0];
+    if (n == 2) return a[0] * a[3] - a[1] * a[2];
+    if (n == 3) {
+        return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+               a[2] * (a[3] * a[7] - a[4] * a[6]);
+    }
+    T sign = T(1);
+    T det = T(1);
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t prow = k;
+        T best = std::fabs(a[static_cast<int64_t>(k) * n + k]);
+        for (int32_t i = k + 1; i < n; ++i) {
+            const T v = std::fabs(a[static_cast<int64_t>(i) * n + k]);
+            if (v > best) {
+                best = v;
+                prow = i;
+            }
+        }
+        if (best < kEps<T>) return T(0);
+        T* rk = a + static_cast<int64_t>(k) * n;
+        if (prow != k) {
+            T* rp = a + static_cast<int64_t>(prow) * n;
+            for (int32_t j = k; j < n; ++j) {
+                const T t = rk[j];
+                rk[j] = rp[j];
+                rp[j] = t;
+            }
+            sign = -sign;
+        }
+        const T pivot = rk[k];
+        const T negInv = T(-1) / pivot;
+        for (int32_t i = k + 1; i < n; ++i) {
+            T* ri = a + static_cast<int64_t>(i) * n;
+            const T f = ri[k] * negInv;
+            for (int32_t j = k + 1; j < n; ++j) ri[j] += f * rk[j];
+        }
+        det *= pivot;
+    }
+    return sign * det;
+}
+
+template <typename T>
+void SolveLayout(QXBI_SIZE sizeA, QXBI_SIZE sizeB, void* base, T** a, T** b, int32_t** pc, int32_t** pr, int32_t** use,
+                 uint64_t* total) {
+    const uint64_t n = sizeB.height > 0 ? static_cast<uint64_t>(sizeB.height) : 0;
+    const uint64_t m = sizeB.width > 0 ? static_cast<uint64_t>(sizeB.width) : 0;
+    const int64_t ca = Count(sizeA);
+    const uint64_t bytesA = R128(static_cast<uint64_t>(ca > 0 ? ca : 0) * sizeof(T));
+    const uint64_t bytesB = R128(n * m * sizeof(T));
+    const uint64_t bytesI = R128(4 * n);
+    auto* p = static_cast<uint8_t*>(base);
+    if (a) *a = reinterpret_cast<T*>(p);
+    if (b) *b = reinterpret_cast<T*>(p + bytesA);
+    if (pc) *pc = reinterpret_cast<int32_t*>(p + bytesA + bytesB);
+    if (pr) *pr = reinterpret_cast<int32_t*>(p + bytesA + bytesB + bytesI);
+    if (use) *use = reinterpret_cast<int32_t*>(p + bytesA + bytesB + 2 * bytesI);
+    *total = bytesA + bytesB + 3 * bytesI;
+}
+
+template <typename T>
+inline void SwapRows(T* x, T* y, int32_t len) {
+    for (int32_t k = 0; k < len; ++k) {
+        const T t = x[k];
+        x[k] = y[k];
+        y[k] = t;
+    }
+}
+
+template <typename T>
+int32_t Solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work) {
+    T* a = nullptr;
+    T* b = nullptr;
+    int32_t* pivCol = nullptr;
+    int32_t* pivRow = nullptr;
+    int32_t* use = nullptr;
+    uint64_t total = 0;
+    SolveLayout<T>(sizeA, sizeB, work, &a, &b, &pivCol, &pivRow, &use, &total);
+    const int32_t n = sizeB.height > 0 ? sizeB.height : 0;
+    const int32_t m = sizeB.width > 0 ? sizeB.width : 0;
+    const int64_t ca = Count(sizeA);
+    if (ca > 0) std::memcpy(a, srcA, static_cast<size_t>(ca) * sizeof(T));
+    const size_t bcount = static_cast<size_t>(n) * static_cast<size_t>(m);
+    if (bcount > 0) std::memcpy(b, srcB, bcount * sizeof(T));
+    for (int32_t i = 0; i < n; ++i) use[i] = 0;
+
+    for (int32_t s = 0; s < n; ++s) {
+        T big = T(0);
+        int32_t r = -1;
+        int32_t c = -1;
+        for (int32_t i = 0; i < n; ++i) {
+            if (use[i] == 1) continue;
+            const T* ai = a + static_cast<int64_t>(i) * n;
+            for (int32_t j = 0; j < n; ++j) {
+                if (use[j] != 0) continue;
+                const T v = std::fabs(ai[j]);
+                if (v >= big) {
+                    big = v;
+                    r = i;
+                    c = j;
+                }
+            }
+        }
+        // No candidate compares (every remaining element is not a number).
+        if (r < 0) return 0;
+        ++use[c];
+        T* ac = a + static_cast<int64_t>(c) * n;
+        T* bc = b + static_cast<int64_t>(c) * m;
+        if (r != c) {
+            SwapRows(a + static_cast<int64_t>(r) * n, ac, n);
+            SwapRows(b + static_cast<int64_t>(r) * m, bc, m);
+        }
+        pivRow[s] = r;
+        pivCol[s] = c;
+        const T p = ac[c];
+        if (!(std::fabs(p) >= kEps<T>)) return 0;
+        ac[c] = T(1);
+        const T inv = T(1) / p;
+        for (int32_t k = 0; k < n; ++k) ac[k] *= inv;
+        for (int32_t k = 0; k < m; ++k) bc[k] *= inv;
+        for (int32_t l = 0; l < n; ++l) {
+            if (l == c) continue;
+            T* al = a + static_cast<int64_t>(l) * n;
+            const T d = al[c];
+            al[c] = T(0);
+            for (int32_t k = 0; k < n; ++k) al[k] -= d * ac[k];
+            T* bl = b + static_cast<int64_t>(l) * m;
+            for (int32_t k = 0; k < m; ++k) bl[k] -= d * bc[k];
+        }
+    }
+    // Undo the column exchanges so that the copy of A holds the inverse.
+    for (int32_t s = n - 1; s >= 0; --s) {
+        const int32_t r = pivRow[s];
+        const int32_t c = pivCol[s];
+        if (r == c) continue;
+        for (int32_t k = 0; k < n; ++k) {
+            T* row = a + static_cast<int64_t>(k) * n;
+            const T t = row[r];
+            row[r] = row[c];
+            row[c] = t;
+        }
+    }
+    if (bcount > 0) std::memcpy(x, b, bcount * sizeof(T));
+    return 1;
+}
+
+template <typename T>
+void InvBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    uint64_t solve = 0;
+    SolveLayout<T>(size, size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &solve);
+    const int64_t c = Count(size);
+    *bytes = R128(static_cast<uint64_t>(c > 0 ? c : 0) * sizeof(T)) + R128(solve);
+}
+
+template <typename T>
+int32_t Inv(const T* a, T* ainv, QXBI_SIZE size, void* work) {
+    T* id = static_cast<T*>(work);
+    const int64_t c = Count(size);
+    if (c > 0) std::memset(id, 0, static_cast<size_t>(c) * sizeof(T));
+    const int32_t n = size.height < size.width ? size.height : size.width;
+    for (int32_t i = 0; i < n; ++i) id[static_cast<int64_t>(i) * size.width + i] = T(1);
+    void* rest = static_cast<uint8_t*>(work) + R128(static_cast<uint64_t>(c > 0 ? c : 0) * sizeof(T));
+    return Solve<T>(a, size, id, size, ainv, rest);
+}
+
+template <typename T>
+T L2Norm(const T* a, QXBI_SIZE size) {
+    const int64_t n = Count(size);
+    T s = T(0);
+    for (int64_t i = 0; i < n; ++i) s += a[i] * a[i];
+    return std::sqrt(s);
+}
+
+template <typename T>
+T Mean(const T* a, QXBI_SIZE size) {
+    const int64_t n = Count(size);
+    if (n <= 0) return T(0);
+    T s = T(0);
+    for (int64_t i = 0; i < n; ++i) s += a[i];
+    return s / static_cast<T>(n);
+}
+
+}  // namespace
+}  // namespace qx::stereo
+
+using namespace qx::stereo;
+
+extern "C" {
+
+void _QXB3D_MATH_MAT_Add_32f(const float* A, const float* B, float* D, QXBI_SIZE size) { Add(A, B, D, size); }
+void _QXB3D_MATH_MAT_Add_64f(const double* A, const double* B, double* D, QXBI_SIZE size) { Add(A, B, D, size); }
+void _QXB3D_MATH_MAT_Subtract_32f(const float* A, const float* B, float* D, QXBI_SIZE size) { Subtract(A, B, D, size); }
+void _QXB3D_MATH_MAT_Subtract_64f(const double* A, const double* B, double* D, QXBI_SIZE size) {
+    Subtract(A, B, D, size);
+}
+
+void _QXB3D_MATH_MAT_Mul_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE, float* D, QXBI_SIZE sizeD) {
+    Mul(A, sizeA, B, D, sizeD);
+}
+void _QXB3D_MATH_MAT_Mul_64f(const double* A, QXBI_SIZE sizeA, const double* B, QXBI_SIZE, double* D, QXBI_SIZE sizeD) {
+    Mul(A, sizeA, B, D, sizeD);
+}
+
+void _QXB3D_MATH_MAT_MulScalar_32f(const float* A, float* D, QXBI_SIZE size, float s) { MulScalar(A, D, size, s); }
+void _QXB3D_MATH_MAT_MulScalar_64f(const double* A, double* D, QXBI_SIZE size, double s) { MulScalar(A, D, size, s); }
+
+void _QXB3D_MATH_MAT_Transpose_32f(const float* A, float* D, QXBI_SIZE size) { Transpose(A, D, size); }
+void _QXB3D_MATH_MAT_Transpose_64f(const double* A, double* D, QXBI_SIZE size) { Transpose(A, D, size); }
+
+void _QXB3D_MATH_MAT_Det_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes) {
+    const int64_t c = Count(size);
+    *bytes = R128(static_cast<uint64_t>(c > 0 ? c : 0) * sizeof(float));
+}
+void _QXB3D_MATH_MAT_Det_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) {
+    const int64_t c = Count(size);
+    *bytes = R128(static_cast<uint64_t>(c > 0 ? c : 0) * sizeof(double));
+}
+float _QXB3D_MATH_MAT_Det_32f(const float* A, QXBI_SIZE size, void* work) { return Det(A, size, work); }
+double _QXB3D_MATH_MAT_Det_64f(const double* A, QXBI_SIZE size, void* work) { return Det(A, size, work); }
+
+void _QXB3D_MATH_MAT_Solve_BufferSize_32f(QXBI_SIZE sizeA, QXBI_SIZE sizeB, uint64_t* bytes) {
+    SolveLayout<float>(sizeA, sizeB, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, bytes);
+}
+void _QXB3D_MATH_MAT_Solve_BufferSize_64f(QXBI_SIZE sizeA, QXBI_SIZE sizeB, uint64_t* bytes) {
+    SolveLayout<double>(sizeA, sizeB, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, bytes);
+}
+int32_t _QXB3D_MATH_MAT_Solve_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE sizeB, float* X, QXBI_SIZE,
+                                  void* work) {
+    return Solve(A, sizeA, B, sizeB, X, work);
+}
+int32_t _QXB3D_MATH_MAT_Solve_64f(const double* A, QXBI_SIZE sizeA, const double* B, QXBI_SIZE sizeB, double* X,
+                                  QXBI_SIZE, void* work) {
+    return Solve(A, sizeA, B, sizeB, X, work);
+}
+
+void _QXB3D_MATH_MAT_Inv_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes) { InvBufferSize<float>(size, bytes); }
+void _QXB3D_MATH_MAT_Inv_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) { InvBufferSize<double>(size, bytes); }
+int32_t _QXB3D_MATH_MAT_Inv_32f(const float* A, float* Ainv, QXBI_SIZE size, void* work) {
+    return Inv(A, Ainv, size, work);
+}
+int32_t _QXB3D_MATH_MAT_Inv_64f(const double* A, double* Ainv, QXBI_SIZE size, void* work) {
+    return Inv(A, Ainv, size, work);
+}
+
+float _QXB3D_MATH_MAT_L2Norm_32f(const float* A, QXBI_SIZE size) { return L2Norm(A, size); }
+double _QXB3D_MATH_MAT_L2Norm_64f(const double* A, QXBI_SIZE size) { return L2Norm(A, size); }
+float _QXB3D_MATH_MAT_Mean_32f(const float* A, QXBI_SIZE size) { return Mean(A, size); }
+double _QXB3D_MATH_MAT_Mean_64f(const double* A, QXBI_SIZE size) { return Mean(A, size); }
+
+}  // extern "C"

@@ -1,0 +1,357 @@
+// Disparity post-filters: hole filling, speckle filter and histogram fusion.
+#include <algorithm>
+#include <cfloat>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "qxb3d_binostereo_bm.h"
+
+namespace {
+
+constexpr uint64_t R128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
+
+struct Region {
+    int32_t r0, r1, c0, c1;
+};
+
+// Gap scan along one line of a map: a zero opens a gap (start s, value v
+// before it), a non-zero u closes it and fills s..x-1 of the line it closes
+// on when the gap is short and its ends are close. The state runs on across
+// lines.
+struct GapScan {
+    bool open = false;
+    int32_t s = 0;
+    int32_t v = 0;
+};
+
+int32_t BinOf(int32_t v, float inv) { return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(v) * inv)); }
+
+// Fusion histogram over a neighbourhood: the counts are 16-bit, so no window
+// wraps them; samples whose bin lies outside the table are left out.
+struct Histogram {
+    uint16_t* count;
+    int32_t* sum;
+    uint32_t bins;
+    float inv;
+    void add(int32_t v, int32_t sign) {
+        const int32_t b = BinOf(v, inv);
+        if (static_cast<uint32_t>(b) < bins) {
+            count[b] = static_cast<uint16_t>(count[b] + sign);
+            sum[b] += sign * v;
+        }
+    }
+    bool best(int16_t* out) const {
+        uint32_t bi = 0;
+        for (uint32_t b = 1; b < bins; ++b) {
+            if (count[b] > count[bi]) {
+                bi = b;
+            }
+        }
+        if (bins == 0 || count[bi] <= 10) {
+            return false;
+        }
+        *out = static_cast<int16_t>(sum[bi] / static_cast<int32_t>(count[bi]));
+        return true;
+    }
+};
+
+Region FuseRegion(const _QXB3D_BINOSTEREO_DISP_PAIR* in, const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg) {
+    const int32_t half = std::max(cfg->nWinSize / 2, 0);
+    const int32_t W = static_cast<int32_t>(in->nWidth);
+    const int32_t H = static_cast<int32_t>(in->nHeight);
+    return Region{std::max(cfg->nRowStart, half), std::min(cfg->nRowEnd, H - half), std::max(cfg->nColStart, half),
+                  std::min(cfg->nColEnd, W - half)};
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXB3D_BINOSTEREO_FILL_HOLE_Process(const _QXB3D_BINOSTEREO_DISP_MAP* in,
+                                         const _QXB3D_BINOSTEREO_FILL_HOLE_CFG* cfg, _QXB3D_BINOSTEREO_DISP_OUT* out) {
+    const int64_t W = in->nWidth;
+    const int64_t H = in->nHeight;
+    const int16_t* src = in->pData;
+    int16_t* dst = out->pData;
+    if (dst != src) {
+        std::copy_n(src, W * H, dst);
+    }
+    // The gap's value is read before it: the region starts at row and column 1.
+    const int64_t r0 = std::max<int64_t>(cfg->nRowStart, 1);
+    const int64_t r1 = std::min<int64_t>(cfg->nRowEnd, H);
+    const int64_t c0 = std::max<int64_t>(cfg->nColStart, 1);
+    const int64_t c1 = std::min<int64_t>(cfg->nColEnd, W);
+    const int32_t maxGap = cfg->nMaxGap;
+    const int32_t maxDiff = cfg->nMaxDiff;
+    GapScan g;
+    for (int64_t y = r0; y < r1; ++y) {
+        const int16_t* row = src + y * W;
+        for (int64_t x = c0; x < c1; ++x) {
+            const int32_t u = row[x];
+            if (u == 0) {
+                if (!g.open) {
+                    g = GapScan{true, static_cast<int32_t>(x), row[x - 1]};
+                }
+            } else if (g.open) {
+                g.open = false;
+                if (x - 1 - g.s < maxGap && std::abs(u - g.v) < maxDiff) {
+                    for (int64_t k = g.s; k < x; ++k) {
+                        dst[y * W + k] = static_cast<int16_t>(g.v);
+                    }
+                }
+            }
+        }
+    }
+    g = GapScan{};
+    for (int64_t x = c0; x < c1; ++x) {
+        for (int64_t y = r0; y < r1; ++y) {
+            const int32_t u = src[y * W + x];
+            if (u == 0) {
+                if (!g.open) {
+                    g = GapScan{true, static_cast<int32_t>(y), src[(y - 1) * W + x]};
+                }
+            } else if (g.open) {
+                g.open = false;
+                if (y - 1 - g.s < maxGap && std::abs(u - g.v) < maxDiff) {
+                    for (int64_t k = g.s; k < y; ++k) {
+                        dst[k * W + x] = static_cast<int16_t>(g.v);
+                    }
+                }
+            }
+        }
+    }
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FILL_HOLE_Process(const _QXB3D_BINOSTEREO_DISP_MAP* in,
+                                                  const _QXB3D_BINOSTEREO_FILL_HOLE_CFG* cfg,
+                                                  _QXB3D_BINOSTEREO_DISP_OUT* out) {
+    if (in == nullptr || cfg == nullptr || out == nullptr || in->pData == nullptr || out->pData == nullptr) {
+        return QXB_STS_ERR;
+    }
+    _QXB3D_BINOSTEREO_FILL_HOLE_Process(in, cfg, out);
+    return QXB_STS_OK;
+}
+
+void _QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    const uint64_t n = static_cast<uint64_t>(std::max(size.width, 0)) * static_cast<uint64_t>(std::max(size.height, 0));
+    *bytes = R128(n) + R128(8 * n) + R128(4 * n);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    if (bytes == nullptr) {
+        return QXB_STS_ERR;
+    }
+    _QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(size, bytes);
+    return QXB_STS_OK;
+}
+
+void _QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_DISP_MAP* in,
+                                              const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG* cfg,
+                                              _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
+    const int32_t W = static_cast<int32_t>(in->nWidth);
+    const int32_t H = static_cast<int32_t>(in->nHeight);
+    const uint64_t n = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
+    const int16_t* src = in->pData;
+    int16_t* dst = out->pData;
+    if (dst != src) {
+        std::copy_n(src, n, dst);
+    }
+    auto* base = static_cast<uint8_t*>(scratch);
+    auto* label = reinterpret_cast<uint32_t*>(base);
+    uint8_t* flag = base + R128(4 * n);
+    auto* stack = reinterpret_cast<uint32_t*>(base + R128(4 * n) + R128(n));
+    std::fill_n(label, n, 0u);
+    const int32_t r0 = std::max(cfg->nRowStart, 0);
+    const int32_t r1 = std::min(cfg->nRowEnd, H);
+    const int32_t c0 = std::max(cfg->nColStart, 0);
+    const int32_t c1 = std::min(cfg->nColEnd, W);
+    if (r0 >= r1 || c0 >= c1) {
+        return;
+    }
+    const int16_t invalid = static_cast<int16_t>(cfg->nInvalid);
+    const int32_t maxDiff = cfg->nMaxDiff;
+    uint32_t labels = 0;
+    for (int32_t y = r0; y < r1; ++y) {
+        for (int32_t x = c0; x < c1; ++x) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            if (src[i] == invalid) {
+                continue;
+            }
+            if (label[i] != 0) {
+                if (flag[label[i] - 1] != 0) {
+                    dst[i] = invalid;
+                }
+                continue;
+            }
+            const uint32_t L = ++labels;
+            flag[L - 1] = 0;
+            label[i] = L;
+            int64_t size = 1;
+            size_t top = 0;
+            int32_t px = x;
+            int32_t py = y;
+            for (;;) {
+                const int32_t pv = src[static_cast<size_t>(py) * W + px];
+                // Neighbours below, above, right (pushed) and left (grown next);
+                // growth stops at the border of the map.
+                auto admit = [&](int32_t nx, int32_t ny) {
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H) {
+                        return false;
+                    }
+                    const size_t j = static_cast<size_t>(ny) * W + nx;
+                    if (src[j] == invalid || label[j] != 0 || std::abs(src[j] - pv) >= maxDiff) {
+                        return false;
+                    }
+                    label[j] = L;
+                    ++size;
+                    return true;
+                };
+                const int32_t nb[3][2] = {{px, py + 1}, {px, py - 1}, {px + 1, py}};
+                for (const auto& q : nb) {
+                    if (admit(q[0], q[1])) {
+                        stack[2 * top] = static_cast<uint32_t>(q[0]);
+                        stack[2 * top + 1] = static_cast<uint32_t>(q[1]);
+                        ++top;
+                    }
+                }
+                if (admit(px - 1, py)) {
+                    --px;
+                    continue;
+                }
+                if (top == 0) {
+                    break;
+                }
+                --top;
+                px = static_cast<int32_t>(stack[2 * top]);
+                py = static_cast<int32_t>(stack[2 * top + 1]);
+            }
+            if (size <= cfg->nMaxSize) {
+                flag[L - 1] = 1;
+                dst[i] = invalid;
+            }
+        }
+    }
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_DISP_MAP* in,
+                                                       const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG* cfg,
+                                                       _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
+    if (in == nullptr || cfg == nullptr || out == nullptr || scratch == nullptr || in->pData == nullptr ||
+        out->pData == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    _QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(in, cfg, out, scratch);
+    return QXB_STS_OK;
+}
+
+void QXB3D_BINOSTEREO_FUSE_DISP_initSpecTmp(uint32_t nBinNum, void* table[2], void* base, uint64_t* bytes) {
+    auto* b = static_cast<uint8_t*>(base);
+    if (table != nullptr) {
+        table[0] = b;
+        table[1] = b == nullptr ? nullptr : b + R128(2ull * nBinNum);
+    }
+    if (bytes != nullptr) {
+        *bytes = R128(2ull * nBinNum) + R128(4ull * nBinNum);
+    }
+}
+
+void _QXB3D_BINOSTEREO_FUSE_DISP_BufferSize(uint32_t nBinNum, uint64_t* bytes) {
+    QXB3D_BINOSTEREO_FUSE_DISP_initSpecTmp(nBinNum, nullptr, nullptr, bytes);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSE_DISP_BufferSize(uint32_t nBinNum, uint64_t* bytes) {
+    if (bytes == nullptr) {
+        return QXB_STS_ERR;
+    }
+    _QXB3D_BINOSTEREO_FUSE_DISP_BufferSize(nBinNum, bytes);
+    return QXB_STS_OK;
+}
+
+void _QXB3D_BINOSTEREO_FUSE_DISP_Process(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
+                                         const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg, _QXB3D_BINOSTEREO_DISP_OUT* out,
+                                         void* scratch) {
+    void* t[2];
+    QXB3D_BINOSTEREO_FUSE_DISP_initSpecTmp(cfg->nBinNum, t, scratch, nullptr);
+    Histogram h{static_cast<uint16_t*>(t[0]), static_cast<int32_t*>(t[1]), cfg->nBinNum,
+                1.0f / (static_cast<float>(cfg->nBinWidth) + FLT_EPSILON)};
+    const Region g = FuseRegion(in, cfg);
+    const int32_t half = std::max(cfg->nWinSize / 2, 0);
+    const int32_t W = static_cast<int32_t>(in->nWidth);
+    for (int32_t y = g.r0; y < g.r1; ++y) {
+        for (int32_t x = g.c0; x < g.c1; ++x) {
+            std::fill_n(h.count, h.bins, uint16_t{0});
+            std::fill_n(h.sum, h.bins, 0);
+            for (int32_t j = y - half; j <= y + half; ++j) {
+                for (int32_t i = x - half; i <= x + half; ++i) {
+                    const size_t k = static_cast<size_t>(j) * W + i;
+                    h.add(in->pData0[k], 1);
+                    h.add(in->pData1[k], 1);
+                }
+            }
+            h.best(out->pData + static_cast<size_t>(y) * W + x);
+        }
+    }
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSE_DISP_Process(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
+                                                  const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg,
+                                                  _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
+    if (in == nullptr || cfg == nullptr || out == nullptr || scratch == nullptr || in->pData0 == nullptr ||
+        in->pData1 == nullptr || out->pData == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    _QXB3D_BINOSTEREO_FUSE_DISP_Process(in, cfg, out, scratch);
+    return QXB_STS_OK;
+}
+
+// The incremental form: per column, the histogram of the first row in full,
+// then the entering row added and the leaving row removed.
+void _QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
+                                             const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg,
+                                             _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
+    void* t[2];
+    QXB3D_BINOSTEREO_FUSE_DISP_initSpecTmp(cfg->nBinNum, t, scratch, nullptr);
+    Histogram h{static_cast<uint16_t*>(t[0]), static_cast<int32_t*>(t[1]), cfg->nBinNum,
+                1.0f / (static_cast<float>(cfg->nBinWidth) + FLT_EPSILON)};
+    const Region g = FuseRegion(in, cfg);
+    const int32_t half = std::max(cfg->nWinSize / 2, 0);
+    const int32_t W = static_cast<int32_t>(in->nWidth);
+    auto row = [&](int32_t j, int32_t x, int32_t sign) {
+        for (int32_t i = x - half; i <= x + half; ++i) {
+            const size_t k = static_cast<size_t>(j) * W + i;
+            h.add(in->pData0[k], sign);
+            h.add(in->pData1[k], sign);
+        }
+    };
+    for (int32_t x = g.c0; x < g.c1; ++x) {
+        if (g.r0 >= g.r1) {
+            break;
+        }
+        std::fill_n(h.count, h.bins, uint16_t{0});
+        std::fill_n(h.sum, h.bins, 0);
+        for (int32_t j = g.r0 - half; j <= g.r0 + half; ++j) {
+            row(j, x, 1);
+        }
+        for (int32_t y = g.r0; y < g.r1; ++y) {
+            if (y > g.r0) {
+                row(y + half, x, 1);
+                row(y - half - 1, x, -1);
+            }
+            h.best(out->pData + static_cast<size_t>(y) * W + x);
+        }
+    }
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
+                                                      const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg,
+                                                      _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
+    if (in == nullptr || cfg == nullptr || out == nullptr || scratch == nullptr || in->pData0 == nullptr ||
+        in->pData1 == nullptr || out->pData == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    _QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(in, cfg, out, scratch);
+    return QXB_STS_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,368 @@
+// Undistort-rectify maps (table, FPGA and HiSi layouts), rectification of
+// 8-bit and float images with them, and point undistortion.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "qxb3d_binostereo_rct.h"
+#include "qxb3d_math.h"
+
+namespace qx::stereo {
+namespace {
+
+constexpr QXBI_SIZE kSize33 = {3, 3};
+constexpr float kMapEps = 1.1920929e-7f;
+constexpr uint32_t kFpgaHeaderBytes = 32;
+
+struct Lens {
+    float fx, cx, fy, cy, k1, k2, p1, p2, k3;
+};
+
+inline Lens LensOf(const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam) {
+    return Lens{cam->K[0],    cam->K[2],    cam->K[4],    cam->K[5],   cam->dist[0],
+                cam->dist[1], cam->dist[2], cam->dist[3], cam->dist[4]};
+}
+
+// Four floats handled as one value; every operation is the element-wise
+// IEEE operation of the scalar code, so both give the same bits.
+typedef float Float4 __attribute__((vector_size(16)));
+
+// From the projected point (xw, yw, ww) to the distorted source pixel (u, v),
+// in single precision; F is float or Float4 with one expression for both.
+template <typename F>
+inline void Distort(const Lens& L, F xw, F yw, F ww, F& u, F& v) {
+    const F inv = 1.0f / (ww + kMapEps);
+    const F xn = xw * inv;
+    const F yn = yw * inv;
+    const F r2 = xn * xn + yn * yn;
+    const F a = 1.0f + L.k1 * r2 + L.k2 * r2 * r2 + L.k3 * r2 * r2 * r2;
+    u = (xn * a + 2.0f * L.p1 * xn * yn + L.p2 * (r2 + 2.0f * xn * xn)) * L.fx + L.cx;
+    v = (yn * a + L.p1 * (r2 + 2.0f * yn * yn) + 2.0f * L.p2 * xn * yn) * L.fy + L.cy;
+}
+
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef uint32_t UInt4 __attribute__((vector_size(16)));
+constexpr uint32_t kChunk = 8;
+
+// Packs the four weights of a landing pixel, w00 in the lowest byte (the
+// byte order of the weights array on a little-endian machine).
+inline uint32_t PackWeights(int32_t fu, int32_t fv) {
+    return static_cast<uint32_t>((8 - fu) * (8 - fv)) | static_cast<uint32_t>(fu * (8 - fv)) << 8 |
+           static_cast<uint32_t>((8 - fu) * fv) << 16 | static_cast<uint32_t>(fu * fv) << 24;
+}
+
+// Landing test, offset and weights of one pixel from its source point; the
+// window 1 <= trunc(u) <= w - 2 is decided in double before any conversion.
+inline void Land1(float u, float v, double uHi, double vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
+    const double ud = u;
+    const double vd = v;
+    *off = 0;
+    *wt = 0;
+    *iv = 0;
+    if (!(ud >= 1.0 && ud < uHi && vd >= 1.0 && vd < vHi)) return;
+    const int32_t iu = static_cast<int32_t>(u);
+    *iv = static_cast<int32_t>(v);
+    const int32_t fu = static_cast<int32_t>((u - static_cast<float>(iu)) * 8.0f);
+    const int32_t fv = static_cast<int32_t>((v - static_cast<float>(*iv)) * 8.0f);
+    *off = static_cast<uint32_t>(static_cast<uint64_t>(*iv) * w + static_cast<uint32_t>(iu));
+    *wt = PackWeights(fu, fv);
+}
+
+// The same for four pixels; valid while w - 1 and h - 1 are exact floats.
+inline void Land4(Float4 u, Float4 v, float uHi, float vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
+    const Int4 land = (u >= 1.0f) & (u < uHi) & (v >= 1.0f) & (v < vHi);
+    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Float4 us = land ? u : one;
+    const Float4 vs = land ? v : one;
+    const Int4 iu4 = __builtin_convertvector(us, Int4);
+    const Int4 iv4 = __builtin_convertvector(vs, Int4);
+    const Int4 fu = __builtin_convertvector((us - __builtin_convertvector(iu4, Float4)) * 8.0f, Int4);
+    const Int4 fv = __builtin_convertvector((vs - __builtin_convertvector(iv4, Float4)) * 8.0f, Int4);
+    const UInt4 packed =
+        __builtin_convertvector((8 - fu) * (8 - fv), UInt4) | __builtin_convertvector(fu * (8 - fv), UInt4) << 8 |
+        __builtin_convertvector((8 - fu) * fv, UInt4) << 16 | __builtin_convertvector(fu * fv, UInt4) << 24;
+    const UInt4 mask = __builtin_convertvector(land, UInt4);
+    const UInt4 o = __builtin_convertvector(iv4, UInt4) * w + __builtin_convertvector(iu4, UInt4);
+    const UInt4 ov = o & mask;
+    const UInt4 wv = packed & mask;
+    const Int4 ivv = iv4 & land;
+    std::memcpy(off, &ov, 16);
+    std::memcpy(wt, &wv, 16);
+    std::memcpy(iv, &ivv, 16);
+}
+
+inline void PutU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Truncation toward zero saturated to the int32 range; not a number gives 0.
+inline int32_t SatI32(float f) {
+    if (!(f == f)) return 0;
+    if (f >= 2147483648.0f) return INT32_MAX;
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
+QXB_ALG_STATUS Generate(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
+                        const float* R, const float* P, uint32_t* offsets, uint8_t* weights, uint16_t* fpga, float* uv,
+                        void* work) {
+    if (!cam || !R || !P || !offsets || !weights || !work) return QXB_STS_ERR_NULL_PTR;
+    double iR[9];
+    if (_QXB3D_BINOSTEREO_RCT_RectInverseMatrix(R, P, iR, work) != 1) return QXB_STS_ERR;
+    _QXB3D_BINOSTEREO_RCT_FillRectMap(w, h, cam, shift, iR, offsets, weights, fpga, uv);
+    return QXB_STS_OK;
+}
+
+template <typename Pt, typename Store>
+void Undistort(const Pt* points, int32_t n, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, const float* R, const float* P,
+               Store store) {
+    if (n < 1) return;
+    const float p33[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
+    float m[9];
+    _QXB3D_MATH_MAT_Mul_32f(p33, kSize33, R, kSize33, m, kSize33);
+    const float fx = cam->K[0], cx = cam->K[2], fy = cam->K[4], cy = cam->K[5];
+    const float* d = cam->dist;
+    const float k1 = d[0], k2 = d[1], p1 = d[2], p2 = d[3], k3 = d[4], k4 = d[5], k5 = d[6], k6 = d[7];
+    const float ifx = 1.0f / fx;
+    const float ify = 1.0f / fy;
+    for (int32_t i = 0; i < n; ++i) {
+        const float x0 = (static_cast<float>(points[2 * i]) - cx) * ifx;
+        const float y0 = (static_cast<float>(points[2 * i + 1]) - cy) * ify;
+        float x = x0;
+        float y = y0;
+        for (int32_t it = 0; it < 5; ++it) {
+            const float r2 = x * x + y * y;
+            const float q = (1.0f + k4 * r2 + k5 * r2 * r2 + k6 * r2 * r2 * r2) /
+                            (1.0f + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2);
+            const float dx = 2.0f * p1 * x * y + p2 * (r2 + 2.0f * x * x);
+            const float dy = p1 * (r2 + 2.0f * y * y) + 2.0f * p2 * x * y;
+            x = (x0 - dx) * q;
+            y = (y0 - dy) * q;
+        }
+        const float X = m[0] * x + m[1] * y + m[2];
+        const float Y = m[3] * x + m[4] * y + m[5];
+        const float W = m[6] * x + m[7] * y + m[8];
+        const float iw = 1.0f / W;
+        store(i, X * iw, Y * iw);
+    }
+}
+
+}  // namespace
+}  // namespace qx::stereo
+
+using namespace qx::stereo;
+
+extern "C" {
+
+void _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f(uint64_t* bytes) {
+    _QXB3D_MATH_MAT_Inv_BufferSize_64f(kSize33, bytes);
+}
+
+int32_t _QXB3D_BINOSTEREO_RCT_RectInverseMatrix(const float R[9], const float P[12], double iR[9], void* work) {
+    const double p33[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
+    double r[9];
+    for (int32_t k = 0; k < 9; ++k) r[k] = R[k];
+    double pr[9];
+    _QXB3D_MATH_MAT_Mul_64f(p33, kSize33, r, kSize33, pr, kSize33);
+    return _QXB3D_MATH_MAT_Inv_64f(pr, iR, kSize33, work);
+}
+
+void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam,
+                                       uint32_t shift, const double iR[9], uint32_t* offsets, uint8_t* weights,
+                                       uint16_t* fpga, float* uv) {
+    const Lens L = LensOf(cam);
+    // Landing window of the truncated coordinates: 1 <= t <= size - 2, that is
+    // 1 <= coordinate < size - 1, compared in double (exact for any size).
+    const double uHi = static_cast<double>(w) - 1.0;
+    const double vHi = static_cast<double>(h) - 1.0;
+    const uint64_t recordBytes = kFpgaHeaderBytes + 8ull * w;
+    // Four pixels at a time while the window bounds are exact floats.
+    const bool vectorBounds = w <= (1u << 24) && h <= (1u << 24);
+    const float uHiF = static_cast<float>(uHi);
+    const float vHiF = static_cast<float>(vHi);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint64_t rowStart = static_cast<uint64_t>(y) * w;
+        uint8_t* rec = fpga ? reinterpret_cast<uint8_t*>(fpga) + y * recordBytes : nullptr;
+        bool anyLanded = false;
+        int16_t vMin = 0;
+        int16_t vMax = 0;
+        uint8_t lastW[4] = {0, 0, 0, 0};
+        const double yd = static_cast<double>(y);
+        const double ry0 = iR[1] * yd;
+        const double ry1 = iR[4] * yd;
+        const double ry2 = iR[7] * yd;
+        // Chunks of 8 pixels: the projection in double, then the distortion,
+        // the landing test and the weights four pixels at a time.
+        for (uint32_t c = 0; c < w; c += kChunk) {
+            const uint32_t m = w - c < kChunk ? w - c : kChunk;
+            const uint64_t idx = rowStart + c;
+            alignas(16) float xw[kChunk];
+            alignas(16) float yw[kChunk];
+            alignas(16) float ww[kChunk];
+            for (uint32_t i = 0; i < m; ++i) {
+                const double x = static_cast<double>(c + i) - static_cast<double>(shift);
+                xw[i] = static_cast<float>(iR[0] * x + ry0 + iR[2]);
+                yw[i] = static_cast<float>(iR[3] * x + ry1 + iR[5]);
+                ww[i] = static_cast<float>(iR[6] * x + ry2 + iR[8]);
+            }
+            float cu[kChunk];
+            float cv[kChunk];
+            uint32_t cOff[kChunk];
+            uint32_t cWt[kChunk];
+            int32_t cIv[kChunk];
+            if (m == kChunk && vectorBounds) {
+                for (uint32_t i = 0; i < kChunk; i += 4) {
+                    Float4 x4, y4, w4, u4, v4;
+                    std::memcpy(&x4, xw + i, 16);
+                    std::memcpy(&y4, yw + i, 16);
+                    std::memcpy(&w4, ww + i, 16);
+                    Distort(L, x4, y4, w4, u4, v4);
+                    std::memcpy(cu + i, &u4, 16);
+                    std::memcpy(cv + i, &v4, 16);
+                    Land4(u4, v4, uHiF, vHiF, w, cOff + i, cWt + i, cIv + i);
+                }
+            } else {
+                for (uint32_t i = 0; i < m; ++i) {
+                    Distort(L, xw[i], yw[i], ww[i], cu[i], cv[i]);
+                    Land1(cu[i], cv[i], uHi, vHi, w, cOff + i, cWt + i, cIv + i);
+                }
+            }
+            std::memcpy(offsets + idx, cOff, 4 * m);
+            std::memcpy(weights + 4 * idx, cWt, 4 * m);
+            if (uv) {
+                for (uint32_t i = 0; i < m; ++i) {
+                    uv[2 * (idx + i)] = cu[i];
+                    uv[2 * (idx + i) + 1] = cv[i];
+                }
+            }
+            if (!rec) continue;
+            for (uint32_t i = 0; i < m; ++i) {
+                if (cWt[i] != 0) {
+                    const int16_t sv = static_cast<int16_t>(cIv[i]);
+                    if (!anyLanded) {
+                        vMin = vMax = sv;
+                        anyLanded = true;
+                    } else {
+                        if (sv < vMin) vMin = sv;
+                        if (sv > vMax) vMax = sv;
+                    }
+                    std::memcpy(lastW, cWt + i, 4);
+                }
+                uint8_t* px = rec + kFpgaHeaderBytes + 8ull * (c + i);
+                PutU32(px, cOff[i]);
+                std::memcpy(px + 4, lastW, 4);
+            }
+        }
+        if (rec) {
+            std::memset(rec, 0, kFpgaHeaderBytes);
+            PutU16(rec + 4, anyLanded ? static_cast<uint16_t>(vMin) : 0xFFFFu);
+            PutU16(rec + 6, anyLanded ? static_cast<uint16_t>(vMax) : 0xFFFFu);
+        }
+    }
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(uint32_t w, uint32_t h,
+                                                         const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
+                                                         const float R[9], const float P[12], uint32_t* offsets,
+                                                         uint8_t* weights, void* work) {
+    return Generate(w, h, cam, shift, R, P, offsets, weights, nullptr, nullptr, work);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(uint32_t w, uint32_t h,
+                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
+                                                              const float R[9], const float P[12], uint32_t* offsets,
+                                                              uint8_t* weights, uint16_t* fpga, void* work) {
+    return Generate(w, h, cam, shift, R, P, offsets, weights, fpga, nullptr, work);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(uint32_t w, uint32_t h,
+                                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
+                                                              const float R[9], const float P[12], uint32_t* offsets,
+                                                              uint8_t* weights, float* uv, void* work) {
+    return Generate(w, h, cam, shift, R, P, offsets, weights, nullptr, uv, work);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectMapBufSize(QXBI_SIZE size, uint32_t layout, uint64_t* bytes) {
+    if (!bytes) return QXB_STS_ERR_NULL_PTR;
+    if (size.width < 1 || size.height < 1 || layout > QXB3D_BINOSTEREO_RCT_LAYOUT_HISI) return QXB_STS_ERR_BAD_ARG;
+    const uint64_t w = static_cast<uint64_t>(size.width);
+    const uint64_t h = static_cast<uint64_t>(size.height);
+    *bytes = layout == QXB3D_BINOSTEREO_RCT_LAYOUT_HISI ? 8 * w * h : h * (8 * w + kFpgaHeaderBytes);
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage(const uint8_t* src, const uint32_t* offsets, const uint8_t* weights,
+                                                 int32_t w, int32_t h, uint8_t* dst) {
+    if (!src || !offsets || !weights || !dst) return QXB_STS_ERR_NULL_PTR;
+    if (w < 1 || h < 1) return QXB_STS_OK;
+    const uint64_t count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    const uint32_t step = static_cast<uint32_t>(w);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* wt = weights + 4 * i;
+        uint32_t packed;
+        std::memcpy(&packed, wt, 4);
+        if (packed == 0) {
+            dst[i] = 0;
+            continue;
+        }
+        const uint8_t* s = src + offsets[i];
+        const uint32_t acc = s[0] * wt[0] + s[1] * wt[1] + s[step] * wt[2] + s[step + 1] * wt[3];
+        dst[i] = static_cast<uint8_t>(acc >> 6);
+    }
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage_F32(const float* src, const uint32_t* offsets, const uint8_t* weights,
+                                                     int32_t w, int32_t h, int32_t tableWidth, uint16_t* rowTable,
+                                                     float* dst) {
+    if (!src || !offsets || !weights || !rowTable || !dst) return QXB_STS_ERR_NULL_PTR;
+    if (w < 1 || h < 1) return QXB_STS_OK;
+    const uint64_t tw = tableWidth > 0 ? static_cast<uint64_t>(tableWidth) : 0;
+    std::memset(rowTable, 0, static_cast<size_t>(tw * static_cast<uint64_t>(h) * sizeof(uint16_t)));
+    const uint64_t count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    const uint64_t step = static_cast<uint64_t>(w);
+    for (int32_t y = 0; y < h; ++y) {
+        uint16_t* table = rowTable + static_cast<uint64_t>(y) * tw;
+        for (int32_t c = 0; c < w; ++c) {
+            const uint64_t i = static_cast<uint64_t>(y) * step + static_cast<uint64_t>(c);
+            dst[i] = 0.0f;
+            const uint64_t o = offsets[i];
+            if (o + step + 1 >= count) continue;  // a neighbour outside the image
+            const float a = src[o], b = src[o + 1], cc = src[o + step], d = src[o + step + 1];
+            if (!(a * b * cc * d >= FLT_EPSILON)) continue;
+            const uint8_t* wt = weights + 4 * i;
+            const float x = (static_cast<float>(wt[0]) * a + static_cast<float>(wt[1]) * b +
+                             static_cast<float>(wt[2]) * cc + static_cast<float>(wt[3]) * d) *
+                            0.015625f;
+            dst[i] = x;
+            const float k = std::ceil(x);
+            if (k >= 0.0f && k < static_cast<float>(tw)) {
+                uint16_t& e = table[static_cast<uint64_t>(k)];
+                if (static_cast<uint32_t>(c) > e) e = static_cast<uint16_t>(c);
+            }
+        }
+    }
+    return QXB_STS_OK;
+}
+
+int32_t _QXB3D_BINOSTEREO_RCT_UndistortPoints(const int32_t* points, int32_t n,
+                                              const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, const float R[9],
+                                              const float P[12], int32_t* out) {
+    Undistort(points, n, cam, R, P, [out](int32_t i, float x, float y) {
+        out[2 * i] = SatI32(x);
+        out[2 * i + 1] = SatI32(y);
+    });
+    return 0;
+}
+
+int32_t _QXB3D_BINOSTEREO_RCT_UndistortPoints_F32(const float* points, int32_t n,
+                                                  const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, const float R[9],
+                                                  const float P[12], float* out) {
+    Undistort(points, n, cam, R, P, [out](int32_t i, float x, float y) {
+        out[2 * i] = x;
+        out[2 * i + 1] = y;
+    });
+    return 0;
+}
+
+}  // extern "C"

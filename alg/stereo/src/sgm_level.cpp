@@ -1,0 +1,555 @@
+// Census matching of one pyramid level: reduction, census transform, window
+// costs with incremental column and row sums, four-path aggregation on the
+// checkerboard lattice, selection with uniqueness, left-right and ordering
+// tests, and the fill of the skipped pixels.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "qxb3d_binostereo_msm.h"
+#include "qxbi_image.h"
+
+namespace {
+
+using Range = _QXB3D_BINOSTEREO_MSM_RANGE;
+
+// Entries a cost row holds per column, and the spare entries below disparity 0.
+constexpr int32_t kMaxEntries = QXB3D_BINOSTEREO_MSM_MAX_DISP + 20;
+constexpr int32_t kPad = 10;
+// Costs saturate one below the value that marks a pixel without candidate.
+constexpr int32_t kNoCost = 65535;
+constexpr int32_t kCostMax = 65534;
+
+constexpr uint64_t Round128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
+
+inline uint16_t Sat(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > kCostMax ? kCostMax : v)); }
+
+inline bool HasCandidate(const Range& r) { return r.hi >= 1 && r.lo <= r.hi; }
+
+// Carves pieces of 128-byte multiples from a base (null: sizes only).
+class Carver {
+public:
+    explicit Carver(void* base) : base_(static_cast<uint8_t*>(base)) {}
+    void* take(uint64_t bytes) {
+        void* p = base_ == nullptr ? nullptr : base_ + used_;
+        used_ += Round128(bytes);
+        return p;
+    }
+    uint64_t used() const { return used_; }
+
+private:
+    uint8_t* base_;
+    uint64_t used_ = 0;
+};
+
+}  // namespace
+
+extern "C" {
+
+void QXB3D_BINOSTEREO_MSM_select_check_alloc_mem(void* table[6], QXBI_SIZE size, void* base, uint64_t* bytes) {
+    const uint64_t m = static_cast<uint64_t>(std::max(std::max(size.width, size.height), 0));
+    Carver c(base);
+    void* p[6];
+    for (int i = 0; i < 4; ++i) {
+        p[i] = c.take(2 * m);
+    }
+    p[4] = c.take(4 * m);
+    p[5] = c.take(4 * m);
+    if (table != nullptr) {
+        std::copy(p, p + 6, table);
+    }
+    if (bytes != nullptr) {
+        *bytes = c.used();
+    }
+}
+
+void QXB3D_BINOSTEREO_MSM_single_pyramid_alloc_mem(void* table[28], QXBI_SIZE size, void* base, uint64_t* bytes) {
+    const uint64_t m = static_cast<uint64_t>(std::max(std::max(size.width, size.height), 0));
+    Carver c(base);
+    void* p[28];
+    p[0] = c.take(8 * m);
+    for (int i = 0; i < 16; ++i) {
+        p[1 + i] = c.take(2 * static_cast<uint64_t>(kMaxEntries) * m);
+    }
+    for (int i = 0; i < 10; ++i) {
+        p[17 + i] = c.take(2 * m);
+    }
+    uint64_t sel = 0;
+    QXB3D_BINOSTEREO_MSM_select_check_alloc_mem(nullptr, size, nullptr, &sel);
+    p[27] = c.take(sel);
+    if (table != nullptr) {
+        std::copy(p, p + 28, table);
+    }
+    if (bytes != nullptr) {
+        *bytes = c.used();
+    }
+}
+
+void _QXB3D_BINOSTEREO_MSM_Downscale_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                        QXBI_SIZE dstSize, int32_t scale) {
+    if (scale == 1) {
+        _QXBI_Copy_8u_C1R(src, srcStep, dst, dstStep, dstSize);
+        return;
+    }
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        if (scale == 2) {
+            const uint8_t* r0 = src + static_cast<ptrdiff_t>(2 * y) * srcStep;
+            const uint8_t* r1 = r0 + srcStep;
+            for (int32_t x = 0; x < dstSize.width; ++x) {
+                out[x] = static_cast<uint8_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 1) >> 2);
+            }
+        } else {
+            const uint8_t* r0 = src + static_cast<ptrdiff_t>(3 * y) * srcStep;
+            const uint8_t* r1 = r0 + srcStep;
+            const uint8_t* r2 = r1 + srcStep;
+            for (int32_t x = 0; x < dstSize.width; ++x) {
+                const int32_t i = 3 * x;
+                const int32_t s =
+                    r0[i] + r0[i + 1] + r0[i + 2] + r1[i] + r1[i + 1] + r1[i + 2] + r2[i] + r2[i + 1] + r2[i + 2];
+                out[x] = static_cast<uint8_t>((s + 4) / 9);
+            }
+        }
+    }
+}
+
+void _QXB3D_BINOSTEREO_MSM_Census_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                     QXBI_SIZE size) {
+    _QXBI_Set_8u_C1R(0, dst, dstStep, size);
+    if (size.height < 5 || size.width < 5) {
+        return;
+    }
+    for (int32_t y = 2; y <= size.height - 3; ++y) {
+        const uint8_t* c = src + static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* up = c - 2 * static_cast<ptrdiff_t>(srcStep);
+        const uint8_t* dn = c + 2 * static_cast<ptrdiff_t>(srcStep);
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        for (int32_t x = 2; x <= size.width - 3; ++x) {
+            const uint8_t v = c[x];
+            out[x] = static_cast<uint8_t>((up[x - 2] > v) << 7 | (up[x] > v) << 6 | (up[x + 2] > v) << 5 |
+                                          (c[x - 2] > v) << 4 | (c[x + 2] > v) << 3 | (dn[x - 2] > v) << 2 |
+                                          (dn[x] > v) << 1 | (dn[x + 2] > v));
+        }
+    }
+}
+
+void _QXB3D_BINOSTEREO_MSM_SelectCheck(const uint16_t* S, const uint16_t* Cw, const _QXB3D_BINOSTEREO_MSM_RANGE* range1,
+                                       int16_t* disparity, uint16_t* cost, int32_t width, int32_t y,
+                                       const _QXB3D_BINOSTEREO_MSM_CFG* cfg, void* const table[6]) {
+    const int32_t E = cfg->nMaxDisp + 20;
+    const int32_t tol = cfg->nDispTol;
+    auto* work = static_cast<int16_t*>(table[0]);
+    auto* rightCost = static_cast<uint16_t*>(table[1]);
+    auto* rightDisp = static_cast<int16_t*>(table[2]);
+    auto* tops = static_cast<int32_t*>(table[4]);
+    auto* pile = static_cast<int32_t*>(table[5]);
+    for (int32_t x = 0; x < width; ++x) {
+        work[x] = 0;
+        rightDisp[x] = 0;
+        rightCost[x] = kNoCost;
+    }
+    const int32_t thr =
+        static_cast<int32_t>(std::lround(static_cast<float>(cfg->nWinH) * 22.5f * static_cast<float>(cfg->nWinW)));
+    const float uniq = 1.0f + static_cast<float>(cfg->nUniqRatio) * 0.01f;
+    const int32_t x0 = cfg->nColStart + (y & 1);
+    const int32_t xEnd = std::min(cfg->nColEnd, width - 1);
+
+    for (int32_t x = std::max(x0, 0); x <= xEnd; x += 2) {
+        const Range r = range1[x];
+        if (!HasCandidate(r)) {
+            work[x] = 0;
+            disparity[x] = 0;
+            cost[x] = kNoCost;
+            continue;
+        }
+        const uint16_t* s = S + static_cast<ptrdiff_t>(x) * E + kPad;
+        int32_t best = 0;
+        int32_t bestCost = kNoCost;
+        for (int32_t d = r.lo; d <= r.hi; ++d) {
+            if (s[d] < bestCost) {
+                bestCost = s[d];
+                best = d;
+            }
+        }
+        const int32_t sb = s[best];
+        if (cfg->nCostCheck == 1 && Cw[static_cast<ptrdiff_t>(x) * E + kPad + best] >= thr) {
+            work[x] = static_cast<int16_t>(best);
+            disparity[x] = 0;
+            cost[x] = static_cast<uint16_t>(sb);
+            continue;
+        }
+        const int32_t xr = x - best;
+        if (rightCost[xr] > sb) {
+            rightCost[xr] = static_cast<uint16_t>(sb);
+            rightDisp[xr] = static_cast<int16_t>(best);
+        }
+        const int32_t u = static_cast<int32_t>(static_cast<float>(sb) * uniq + 0.5f);
+        bool unique = true;
+        for (int32_t d = r.lo; d <= best - tol - 1 && unique; ++d) {
+            unique = s[d] >= u;
+        }
+        if (r.hi > best + tol + 1) {
+            for (int32_t d = best + tol + 1; d <= r.hi - 1 && unique; ++d) {
+                unique = s[d] >= u;
+            }
+        }
+        cost[x] = static_cast<uint16_t>(sb);
+        if (!unique) {
+            work[x] = 0;
+            disparity[x] = 0;
+            continue;
+        }
+        int32_t out = 16 * best;
+        if (r.lo < best && best < r.hi) {
+            const int32_t a = s[best - 1];
+            const int32_t b = s[best + 1];
+            const int32_t k = std::max(a + b - 2 * sb, 1);
+            out += (16 * (a - b) + k) / (2 * k);
+        }
+        work[x] = static_cast<int16_t>(best);
+        disparity[x] = static_cast<int16_t>(out);
+    }
+
+    // Left-right test against the lowest cost reaching each right-image column.
+    for (int32_t x = std::max(x0, 0); x <= xEnd; x += 2) {
+        const int32_t d = work[x];
+        if (std::abs(d - rightDisp[x - d]) > tol) {
+            work[x] = 0;
+        }
+    }
+
+    // Ordering test: keep the pixels of one longest non-decreasing run of
+    // right-image columns x - d (patience sorting).
+    int32_t piles = 0;
+    for (int32_t x = 0; x < width; ++x) {
+        if (work[x] <= 0) {
+            continue;
+        }
+        const int32_t r = x - work[x];
+        if (piles == 0 || r >= tops[piles - 1]) {
+            tops[piles] = r;
+            pile[x] = piles++;
+        } else {
+            const int32_t i = static_cast<int32_t>(std::upper_bound(tops, tops + piles, r) - tops);
+            tops[i] = r;
+            pile[x] = i;
+        }
+    }
+    int32_t want = piles - 1;
+    for (int32_t x = width - 1; x >= 0; --x) {
+        if (work[x] <= 0) {
+            continue;
+        }
+        if (pile[x] == want) {
+            --want;
+        } else {
+            work[x] = 0;
+        }
+    }
+
+    for (int32_t x = std::max(x0, 0); x <= xEnd; x += 2) {
+        if (work[x] == 0) {
+            disparity[x] = 0;
+        }
+    }
+}
+
+void _QXB3D_BINOSTEREO_MSM_SinglePyramid(const uint8_t* censusL, int32_t censusLStep, const uint8_t* censusR,
+                                         int32_t censusRStep, const _QXB3D_BINOSTEREO_MSM_RANGE* range1,
+                                         int32_t range1Step, const _QXB3D_BINOSTEREO_MSM_RANGE* range2,
+                                         int32_t range2Step, int16_t* disparity, int32_t disparityStep, uint16_t* cost,
+                                         int32_t costStep, QXBI_SIZE size, uint16_t* costVolume,
+                                         const uint16_t* hamming, _QXB3D_BINOSTEREO_MSM_CFG* cfg, void* scratch) {
+    const int32_t W = size.width;
+    const int32_t H = size.height;
+    if (W < 1 || H < 1) {
+        return;
+    }
+    void* t[28];
+    QXB3D_BINOSTEREO_MSM_single_pyramid_alloc_mem(t, size, scratch, nullptr);
+    cfg->nUniqRatio = cfg->nCostMode == 3 ? 10 : 30;
+    const int32_t E = cfg->nMaxDisp + 20;
+    const ptrdiff_t rowLen = static_cast<ptrdiff_t>(W) * E;
+    const int32_t rh = cfg->nWinH >> 1;
+    const int32_t rw = cfg->nWinW >> 1;
+    const int32_t cs = cfg->nColStart;
+    const int32_t ce = cfg->nColEnd;
+    const bool forward = cfg->nScanDir == 1;
+    const bool reuse = cfg->nReuseCost == 1 && costVolume != nullptr;
+    const bool aggregate = cfg->nCostMode != 3;
+    const int32_t P1 =
+        static_cast<int32_t>(static_cast<float>(cfg->nWinH) * cfg->fP1Factor * static_cast<float>(cfg->nWinW));
+    const int32_t P2 =
+        static_cast<int32_t>(cfg->fP2Factor * static_cast<float>(cfg->nWinH) * static_cast<float>(cfg->nWinW));
+    const uint16_t tIdle = Sat(P2);
+
+    auto* prevColRange = static_cast<Range*>(t[0]);
+    uint16_t* colsum[2] = {static_cast<uint16_t*>(t[1]), static_cast<uint16_t*>(t[2])};
+    auto* cwRow = static_cast<uint16_t*>(t[3]);
+    auto* sRow = static_cast<uint16_t*>(t[4]);
+    uint16_t* tRow[2] = {static_cast<uint16_t*>(t[5]), static_cast<uint16_t*>(t[6])};
+    uint16_t* L[2][4];
+    uint16_t* minL[2][4];
+    for (int r = 0; r < 4; ++r) {
+        L[0][r] = static_cast<uint16_t*>(t[7 + r]);
+        L[1][r] = static_cast<uint16_t*>(t[11 + r]);
+        minL[0][r] = static_cast<uint16_t*>(t[17 + r]);
+        minL[1][r] = static_cast<uint16_t*>(t[21 + r]);
+    }
+    // Exact (unsaturated) running window sums of the previous and the current
+    // column; the stored window costs saturate.
+    uint32_t runBuf[2][kMaxEntries];
+    uint32_t* run[2] = {runBuf[0], runBuf[1]};
+    void* sel[6];
+    QXB3D_BINOSTEREO_MSM_select_check_alloc_mem(sel, size, t[27], nullptr);
+
+    for (int32_t y = 0; y < H; ++y) {
+        std::fill_n(disparity + static_cast<ptrdiff_t>(y) * disparityStep, W, int16_t{0});
+    }
+    for (int32_t x = 0; x < W; ++x) {
+        prevColRange[x] = Range{INT32_MAX, -1};
+    }
+    std::fill_n(colsum[0], rowLen, uint16_t{0});
+    std::fill_n(colsum[1], rowLen, uint16_t{0});
+    std::fill_n(cwRow, rowLen, uint16_t{kNoCost});
+    std::fill_n(sRow, rowLen, uint16_t{kNoCost});
+    std::fill_n(tRow[0], rowLen, tIdle);
+    std::fill_n(tRow[1], rowLen, tIdle);
+    for (int b = 0; b < 2; ++b) {
+        for (int r = 0; r < 4; ++r) {
+            std::fill_n(L[b][r], rowLen, uint16_t{kNoCost});
+            std::fill_n(minL[b][r], W, uint16_t{kNoCost});
+        }
+    }
+
+    const int32_t yFirst = std::max(cfg->nRowStart, 0);
+    const int32_t yLast = std::min(cfg->nRowEnd, H - 1);
+    const int32_t csumX0 = std::max(cs - rw, 0);
+    const int32_t csumX1 = std::min(ce + rw, W - 1);
+    const int32_t latFirst = cs;
+    const int32_t latLast = ce >= cs ? cs + (ce - cs) / 2 * 2 : cs - 2;
+    const int32_t dy = forward ? 1 : -1;
+    auto processed = [&](int32_t row) { return row >= yFirst && row <= yLast; };
+    auto r1At = [&](int32_t x, int32_t row) { return range1[static_cast<ptrdiff_t>(row) * range1Step + x]; };
+    int cur = 0;   // path rows and minima being written
+    int tCur = 0;  // T row an even row writes
+    int colCur = 0;
+
+    for (int32_t y = forward ? yFirst : yLast; forward ? y <= yLast : y >= yFirst; y += dy) {
+        const Range* r1 = range1 + static_cast<ptrdiff_t>(y) * range1Step;
+        uint16_t* cw = costVolume != nullptr ? costVolume + static_cast<ptrdiff_t>(y) * rowLen : cwRow;
+
+        if (!reuse) {
+            // Column sums of this row, from the previous row's where the
+            // column ranges overlap.
+            const Range* r2 = range2 + static_cast<ptrdiff_t>(y) * range2Step;
+            uint16_t* now = colsum[colCur];
+            const uint16_t* before = colsum[colCur ^ 1];
+            const int32_t yIn = forward ? y + rh : y - rh;
+            const int32_t yOut = forward ? y - rh - 1 : y + rh + 1;
+            const uint8_t* lIn = censusL + static_cast<ptrdiff_t>(yIn) * censusLStep;
+            const uint8_t* rIn = censusR + static_cast<ptrdiff_t>(yIn) * censusRStep;
+            const uint8_t* lOut = censusL + static_cast<ptrdiff_t>(yOut) * censusLStep;
+            const uint8_t* rOut = censusR + static_cast<ptrdiff_t>(yOut) * censusRStep;
+            for (int32_t x = csumX0; x <= csumX1; ++x) {
+                const Range cr = r2[x];
+                const Range pr = prevColRange[x];
+                uint16_t* o = now + static_cast<ptrdiff_t>(x) * E + kPad;
+                const uint16_t* b = before + static_cast<ptrdiff_t>(x) * E + kPad;
+                if (cr.hi >= 1) {
+                    const int32_t ovLo = std::max(cr.lo, pr.lo);
+                    const int32_t ovHi = std::min(cr.hi, pr.hi);
+                    for (int32_t d = cr.lo; d <= cr.hi; ++d) {
+                        if (d >= ovLo && d <= ovHi) {
+                            o[d] = static_cast<uint16_t>(b[d] + hamming[lIn[x] ^ rIn[x - d]] -
+                                                         hamming[lOut[x] ^ rOut[x - d]]);
+                        } else {
+                            int32_t s = 1;
+                            for (int32_t k = -rh; k <= rh; ++k) {
+                                const ptrdiff_t yy = y + k;
+                                s += hamming[censusL[yy * censusLStep + x] ^ censusR[yy * censusRStep + x - d]];
+                            }
+                            o[d] = static_cast<uint16_t>(s);
+                        }
+                    }
+                    prevColRange[x] = cr;
+                } else {
+                    prevColRange[x] = Range{INT32_MAX, -1};
+                }
+            }
+            // Window costs, from the previous column's where the ranges overlap.
+            Range prevR{INT32_MAX, -1};
+            int rc = 0;
+            for (int32_t x = std::max(cs, 0); x <= std::min(ce, W - 1); ++x) {
+                const Range r = r1[x];
+                if (!HasCandidate(r)) {
+                    prevR = Range{INT32_MAX, -1};
+                    continue;
+                }
+                uint32_t* rn = run[rc];
+                const uint32_t* rp = run[rc ^ 1];
+                uint16_t* c = cw + static_cast<ptrdiff_t>(x) * E + kPad;
+                for (int32_t d = r.lo; d <= r.hi; ++d) {
+                    uint32_t v;
+                    if (d >= prevR.lo && d <= prevR.hi) {
+                        v = rp[d] - now[static_cast<ptrdiff_t>(x - rw - 1) * E + kPad + d] +
+                            now[static_cast<ptrdiff_t>(x + rw) * E + kPad + d];
+                    } else {
+                        v = 0;
+                        for (int32_t j = x - rw; j <= x + rw; ++j) {
+                            v += now[static_cast<ptrdiff_t>(j) * E + kPad + d];
+                        }
+                    }
+                    rn[d] = v;
+                    c[d] = Sat(v);
+                }
+                prevR = r;
+                rc ^= 1;
+            }
+            colCur ^= 1;
+        }
+
+        const uint16_t* S = cw;
+        if (aggregate) {
+            S = sRow;
+            if ((y & 1) == 0) {
+                const int32_t yl = y - 2 * dy;
+                const bool haveLattice = processed(yl);
+                uint16_t* tw = tRow[tCur];
+                // Bring the entries of this row's buffers back to their idle
+                // values where the rows that last used them had a range.
+                for (int32_t x = latFirst; x <= latLast; x += 2) {
+                    if (processed(y - 4 * dy)) {
+                        const Range o = r1At(x, y - 4 * dy);
+                        if (HasCandidate(o)) {
+                            for (int r = 0; r < 4; ++r) {
+                                std::fill(L[cur][r] + x * E + kPad + o.lo, L[cur][r] + x * E + kPad + o.hi + 1,
+                                          uint16_t{kNoCost});
+                            }
+                        }
+                    }
+                    if (processed(yl)) {
+                        const Range o = r1At(x, yl);
+                        if (HasCandidate(o)) {
+                            std::fill(tw + x * E + kPad + o.lo, tw + x * E + kPad + o.hi + 1, tIdle);
+                        }
+                    }
+                }
+                const int32_t dx = forward ? -2 : 2;
+                const int32_t xa = forward ? latFirst : latLast;
+                const int32_t xb = forward ? latLast : latFirst;
+                for (int32_t x = xa; forward ? x <= xb : x >= xb; x -= dx) {
+                    const Range r = r1[x];
+                    if (!HasCandidate(r)) {
+                        for (int k = 0; k < 4; ++k) {
+                            minL[cur][k][x] = kNoCost;
+                        }
+                        continue;
+                    }
+                    // Predecessors: same row one lattice step back, and the
+                    // previous lattice row behind, level with and ahead.
+                    const int32_t px[4] = {x + dx, x + dx, x, x - dx};
+                    const uint16_t* pl[4];
+                    int32_t pm[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const bool inLattice = px[k] >= latFirst && px[k] <= latLast;
+                        const bool ok = inLattice && (k == 0 || haveLattice);
+                        const int b = k == 0 ? cur : cur ^ 1;
+                        pl[k] = ok ? L[b][k] + static_cast<ptrdiff_t>(px[k]) * E + kPad : nullptr;
+                        pm[k] = ok ? minL[b][k][px[k]] : kNoCost;
+                    }
+                    uint16_t* lw[4];
+                    for (int k = 0; k < 4; ++k) {
+                        lw[k] = L[cur][k] + static_cast<ptrdiff_t>(x) * E + kPad;
+                    }
+                    const uint16_t* c = cw + static_cast<ptrdiff_t>(x) * E + kPad;
+                    uint16_t* tt = tw + static_cast<ptrdiff_t>(x) * E + kPad;
+                    uint16_t* ss = sRow + static_cast<ptrdiff_t>(x) * E + kPad;
+                    int32_t mins[4] = {kNoCost, kNoCost, kNoCost, kNoCost};
+                    for (int32_t d = r.lo; d <= r.hi; ++d) {
+                        const int32_t cwd = c[d];
+                        int32_t sumDelta = 0;
+                        for (int k = 0; k < 4; ++k) {
+                            int32_t delta = 0;
+                            if (pl[k] != nullptr) {
+                                const uint16_t* p = pl[k];
+                                const int32_t m = std::min(std::min<int32_t>(p[d], p[d - 1] + P1),
+                                                           std::min(p[d + 1] + P1, pm[k] + P2));
+                                delta = m - pm[k];
+                            }
+                            const uint16_t v = Sat(static_cast<int64_t>(cwd) + delta);
+                            lw[k][d] = v;
+                            mins[k] = std::min<int32_t>(mins[k], v);
+                            sumDelta += delta;
+                        }
+                        const uint16_t tv = Sat(sumDelta >> 2);
+                        tt[d] = tv;
+                        ss[d] = Sat(static_cast<int32_t>(tv) + cwd);
+                    }
+                    for (int k = 0; k < 4; ++k) {
+                        minL[cur][k][x] = static_cast<uint16_t>(mins[k]);
+                    }
+                }
+                cur ^= 1;
+            } else {
+                const uint16_t* tp = tRow[tCur ^ 1];
+                for (int32_t x = cs + 1; x <= ce; x += 2) {
+                    const Range r = r1[x];
+                    if (!HasCandidate(r)) {
+                        continue;
+                    }
+                    const uint16_t* a = tp + static_cast<ptrdiff_t>(x - 1) * E + kPad;
+                    const uint16_t* b = tp + static_cast<ptrdiff_t>(x + 1) * E + kPad;
+                    const uint16_t* c = cw + static_cast<ptrdiff_t>(x) * E + kPad;
+                    uint16_t* ss = sRow + static_cast<ptrdiff_t>(x) * E + kPad;
+                    for (int32_t d = r.lo; d <= r.hi; ++d) {
+                        ss[d] = Sat(((a[d] + b[d]) >> 1) + c[d]);
+                    }
+                }
+            }
+            tCur ^= 1;
+        }
+
+        _QXB3D_BINOSTEREO_MSM_SelectCheck(S, cw, r1, disparity + static_cast<ptrdiff_t>(y) * disparityStep,
+                                          cost + static_cast<ptrdiff_t>(y) * costStep, W, y, cfg, sel);
+    }
+
+    // Fill the pixels the checkerboard skipped from their four neighbours.
+    for (int32_t y = 1; y <= H - 2; ++y) {
+        int16_t* d = disparity + static_cast<ptrdiff_t>(y) * disparityStep;
+        const int16_t* du = d - disparityStep;
+        const int16_t* dd = d + disparityStep;
+        uint16_t* c = cost + static_cast<ptrdiff_t>(y) * costStep;
+        const uint16_t* cu = c - costStep;
+        const uint16_t* cd = c + costStep;
+        for (int32_t x = std::max(cs + (y & 1) + 1, 1); x <= W - 2; x += 2) {
+            const int32_t l = d[x - 1], r = d[x + 1], a = du[x], b = dd[x];
+            int32_t v = 0;
+            int32_t cv = 0;
+            if (l > 0 && r > 0 && a > 0 && b > 0) {
+                if (std::abs(a - b) > std::abs(l - r) + 16) {
+                    v = (l + r) >> 1;
+                    cv = (c[x - 1] + c[x + 1]) >> 1;
+                } else if (std::abs(l - r) < std::abs(a - b) + 16) {
+                    v = (a + b) >> 1;
+                    cv = (cu[x] + cd[x]) >> 1;
+                } else {
+                    v = (l + r + a + b) >> 2;
+                    cv = (c[x - 1] + c[x + 1] + cu[x] + cd[x]) >> 2;
+                }
+            } else if (l > 0 && r > 0) {
+                v = (l + r) >> 1;
+                cv = (c[x - 1] + c[x + 1]) >> 1;
+            } else if (a > 0 && b > 0) {
+                v = (a + b) >> 1;
+                cv = (cu[x] + cd[x]) >> 1;
+            }
+            d[x] = static_cast<int16_t>(v);
+            c[x] = static_cast<uint16_t>(cv);
+        }
+    }
+}
+
+}  // extern "C"

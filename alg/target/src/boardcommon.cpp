@@ -1,0 +1,327 @@
+// Board-detection helpers: rectangle check, stable index sorts, rectangle
+// sums, window statistics and similarities, sign templates and corner angle,
+// sub-sampling, region maximum, point direction and distance, banded mean.
+#include "qxbi_boardcommon.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+inline uint64_t r128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+
+inline const uint8_t* rowPtr(const uint8_t* img, int32_t step, int64_t y) { return img + y * step; }
+
+// Stable merge sort of positions 0..n-1 by key: the left element is taken
+// unless the key order puts the right one first, so equal keys (and NaN
+// comparisons) keep their input order.
+template <typename K>
+void sortIndex(const K* keys, int32_t n, int32_t* index, uint32_t mode, void* scratch) {
+    if (n < 1) return;
+    const size_t un = static_cast<size_t>(n);
+    int32_t* pos = static_cast<int32_t*>(scratch);
+    int32_t* aux = pos + un;
+    int32_t* orig = aux + un;
+    for (int32_t i = 0; i < n; ++i) {
+        pos[i] = i;
+        orig[i] = index[i];
+    }
+    const bool asc = mode == 1;
+    auto rightFirst = [keys, asc](int32_t l, int32_t r) { return asc ? keys[l] > keys[r] : keys[r] > keys[l]; };
+    int32_t* from = pos;
+    int32_t* to = aux;
+    for (size_t width = 1; width < un; width *= 2) {
+        for (size_t lo = 0; lo < un; lo += 2 * width) {
+            const size_t mid = lo + width < un ? lo + width : un;
+            const size_t hi = lo + 2 * width < un ? lo + 2 * width : un;
+            size_t i = lo, j = mid, o = lo;
+            while (i < mid && j < hi) to[o++] = rightFirst(from[i], from[j]) ? from[j++] : from[i++];
+            while (i < mid) to[o++] = from[i++];
+            while (j < hi) to[o++] = from[j++];
+        }
+        int32_t* t = from;
+        from = to;
+        to = t;
+    }
+    for (int32_t i = 0; i < n; ++i) index[i] = orig[from[i]];
+}
+
+bool windowInside(QXBI_SIZE img, QXBI_POINT pos, QXBI_SIZE win) {
+    return QXBI_Commom_check_rect(img, pos, win) == QXB_STS_OK;
+}
+
+// True when the integer sums say every pixel but the centre has one value:
+// N (Q - c^2) = (S - c)^2 exactly (Cauchy-Schwarz with equality).
+bool flatWithoutCentre(int64_t S, int64_t Q, int64_t c, int64_t N) {
+    const __int128 lhs = static_cast<__int128>(N) * (Q - c * c);
+    const __int128 rhs = static_cast<__int128>(S - c) * (S - c);
+    return lhs == rhs;
+}
+
+}  // namespace
+
+extern "C" {
+
+QXB_ALG_STATUS QXBI_Commom_check_rect(QXBI_SIZE imageSize, QXBI_POINT pos, QXBI_SIZE rectSize) {
+    if (pos.x < 0 || pos.y < 0 || rectSize.width < 0 || rectSize.height < 0) return QXB_STS_ERR;
+    if (static_cast<int64_t>(pos.x) + rectSize.width > imageSize.width) return QXB_STS_ERR;
+    if (static_cast<int64_t>(pos.y) + rectSize.height > imageSize.height) return QXB_STS_ERR;
+    return QXB_STS_OK;
+}
+
+void QXBI_Calib_Common_sort_64f(const double* keys, int32_t n, int32_t* index, uint32_t mode, void* scratch) {
+    sortIndex(keys, n, index, mode, scratch);
+}
+void QXBI_Calib_Common_sort_32f(const float* keys, int32_t n, int32_t* index, uint32_t mode, void* scratch) {
+    sortIndex(keys, n, index, mode, scratch);
+}
+void QXBI_Calib_Common_sort_32s(const int32_t* keys, int32_t n, int32_t* index, uint32_t mode, void* scratch) {
+    sortIndex(keys, n, index, mode, scratch);
+}
+void QXBI_Calib_Common_sort_8u(const uint8_t* keys, int32_t n, int32_t* index, uint32_t mode, void* scratch) {
+    sortIndex(keys, n, index, mode, scratch);
+}
+
+void QXBI_Commom_Sort_BufferSize(uint64_t* bytes, int32_t n) {
+    *bytes = r128(16u * static_cast<uint64_t>(n < 0 ? 0 : n));
+}
+
+void QXBI_Commom_rect_sum_32s_bufferSize_8u(QXBI_SIZE imageSize, uint64_t* bytes) {
+    const uint64_t w = imageSize.width < 0 ? 0 : static_cast<uint64_t>(imageSize.width);
+    const uint64_t h = imageSize.height < 0 ? 0 : static_cast<uint64_t>(imageSize.height);
+    *bytes = r128(4u * w * h);
+}
+
+QXB_ALG_STATUS QXBI_Commom_rect_sum_32s(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
+                                        QXBI_SIZE imageSize, QXBI_SIZE win, void* scratch) {
+    const int32_t W = imageSize.width, H = imageSize.height, w = win.width, h = win.height;
+    if (w < 1 || h < 1 || w > W || h > H) return QXB_STS_ERR;
+    // Sums wrap modulo 2^32: unsigned arithmetic gives the same bits, defined.
+    uint32_t* plane = static_cast<uint32_t*>(scratch);
+    const size_t uW = static_cast<size_t>(W);
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t* s = src + static_cast<int64_t>(y) * srcStep;
+        uint32_t* p = plane + static_cast<size_t>(y) * uW;
+        if (w == 1) {
+            for (int32_t x = 0; x < W; ++x) p[x] = static_cast<uint32_t>(s[x]);
+            continue;
+        }
+        std::memset(p, 0, uW * sizeof(uint32_t));
+        uint32_t sum = 0;
+        for (int32_t x = 0; x < w; ++x) sum += static_cast<uint32_t>(s[x]);
+        p[0] = sum;
+        for (int32_t x = 1; x <= W - w; ++x) {
+            sum += static_cast<uint32_t>(s[x + w - 1]) - static_cast<uint32_t>(s[x - 1]);
+            p[x] = sum;
+        }
+    }
+    if (h == 1) {
+        for (int32_t y = 0; y < H; ++y) {
+            int32_t* d = dst + static_cast<int64_t>(y) * dstStep;
+            std::memcpy(d, plane + static_cast<size_t>(y) * uW, uW * sizeof(int32_t));
+        }
+        return QXB_STS_OK;
+    }
+    for (int32_t y = 0; y < H; ++y) std::memset(dst + static_cast<int64_t>(y) * dstStep, 0, uW * sizeof(int32_t));
+    for (int32_t x = 0; x <= W - w; ++x) {
+        uint32_t sum = 0;
+        for (int32_t y = 0; y < h; ++y) sum += plane[static_cast<size_t>(y) * uW + static_cast<size_t>(x)];
+        dst[x] = static_cast<int32_t>(sum);
+        for (int32_t y = 1; y <= H - h; ++y) {
+            sum += plane[static_cast<size_t>(y + h - 1) * uW + static_cast<size_t>(x)] -
+                   plane[static_cast<size_t>(y - 1) * uW + static_cast<size_t>(x)];
+            dst[static_cast<int64_t>(y) * dstStep + x] = static_cast<int32_t>(sum);
+        }
+    }
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXBI_Commom_simil_solor_value(const uint8_t* img, int32_t step, QXBI_SIZE imageSize, QXBI_POINT pos,
+                                             QXBI_SIZE win, float* rot90, float* rot180) {
+    if (!windowInside(imageSize, pos, win) || win.width != win.height || win.width < 2) return QXB_STS_ERR;
+    const int32_t n = win.width;
+    const uint8_t* base = img + static_cast<int64_t>(pos.y) * step + pos.x;
+    auto I = [base, step](int32_t r, int32_t c) -> int64_t { return rowPtr(base, step, r)[c]; };
+    int64_t S = 0, Q = 0, R90 = 0, R180 = 0;
+    for (int32_t r = 0; r < n; ++r) {
+        for (int32_t c = 0; c < n; ++c) {
+            const int64_t v = I(r, c);
+            S += v;
+            Q += v * v;
+            R90 += v * I(c, n - 1 - r);
+            R180 += v * I(n - 1 - r, n - 1 - c);
+        }
+    }
+    const int64_t c0 = I(n / 2, n / 2);
+    const int64_t N = static_cast<int64_t>(n) * n - 1;
+    const float sc = static_cast<float>(S - c0);
+    const float m = sc * sc / static_cast<float>(N);
+    const float d = static_cast<float>(Q - c0 * c0) - m;
+    if (d == 0.0f || flatWithoutCentre(S, Q, c0, N)) {
+        *rot90 = 0;
+        *rot180 = 0;
+        return QXB_STS_OK;
+    }
+    const float rec = 1.0f / d;
+    *rot90 = (static_cast<float>(R90 - c0 * c0) - m) * rec;
+    *rot180 = (static_cast<float>(R180 - c0 * c0) - m) * rec;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXBI_Commom_simil_comp_value(const uint8_t* img1, int32_t step1, QXBI_SIZE size1, QXBI_POINT pos1,
+                                            QXBI_SIZE win1, const uint8_t* img2, int32_t step2, QXBI_SIZE size2,
+                                            QXBI_POINT pos2, QXBI_SIZE win2, float* v0, float* v90, float* v180,
+                                            float meanA, float meanB, float devA, float devB) {
+    if (!windowInside(size1, pos1, win1) || !windowInside(size2, pos2, win2)) return QXB_STS_ERR;
+    if (win1.width != win1.height || win2.width != win2.height || win1.width != win2.width || win1.width < 2)
+        return QXB_STS_ERR;
+    const int32_t n = win1.width;
+    const uint8_t* a = img1 + static_cast<int64_t>(pos1.y) * step1 + pos1.x;
+    const uint8_t* b = img2 + static_cast<int64_t>(pos2.y) * step2 + pos2.x;
+    auto B = [b, step2](int32_t r, int32_t c) -> int64_t { return rowPtr(b, step2, r)[c]; };
+    int64_t P0 = 0, P90 = 0, P180 = 0;
+    for (int32_t r = 0; r < n; ++r) {
+        const uint8_t* ar = rowPtr(a, step1, r);
+        for (int32_t c = 0; c < n; ++c) {
+            const int64_t v = ar[c];
+            P0 += v * B(r, c);
+            P90 += v * B(c, n - 1 - r);
+            P180 += v * B(n - 1 - r, n - 1 - c);
+        }
+    }
+    const int64_t cc = static_cast<int64_t>(rowPtr(a, step1, n / 2)[n / 2]) * B(n / 2, n / 2);
+    const float N = static_cast<float>(static_cast<int64_t>(n) * n - 1);
+    const float dd = devA * devB;
+    if (dd == 0.0f) {
+        *v0 = 0;
+        *v90 = 0;
+        *v180 = 0;
+        return QXB_STS_OK;
+    }
+    const float rec = 1.0f / dd;
+    const float mm = N * meanA * meanB;
+    *v0 = (static_cast<float>(P0 - cc) - mm) * rec;
+    *v90 = (static_cast<float>(P90 - cc) - mm) * rec;
+    *v180 = (static_cast<float>(P180 - cc) - mm) * rec;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXBI_Commom_neigb_img_info(const uint8_t* img, int32_t step, QXBI_SIZE imageSize, QXBI_POINT pos,
+                                          QXBI_SIZE win, float* mean, float* dev) {
+    if (!windowInside(imageSize, pos, win)) return QXB_STS_ERR;
+    const int64_t N = static_cast<int64_t>(win.width) * win.height - 1;
+    if (N < 1) return QXB_STS_ERR;
+    const uint8_t* base = img + static_cast<int64_t>(pos.y) * step + pos.x;
+    int64_t S = 0;
+    float Q = 0;
+    for (int32_t r = 0; r < win.height; ++r) {
+        const uint8_t* row = rowPtr(base, step, r);
+        for (int32_t c = 0; c < win.width; ++c) {
+            S += row[c];
+            Q += static_cast<float>(row[c]) * static_cast<float>(row[c]);
+        }
+    }
+    const int64_t c = rowPtr(base, step, win.height / 2)[win.width / 2];
+    const float fN = static_cast<float>(N);
+    const float m = static_cast<float>(S - c) / fN;
+    const float v = (Q - static_cast<float>(c * c)) - fN * m * m;
+    if (v < 0) return QXB_STS_ERR;
+    *mean = m;
+    *dev = std::sqrt(v);
+    return QXB_STS_OK;
+}
+
+void QXBI_Commom_angle_weight_matrix(int32_t r, float* A, float* B) {
+    const int32_t s = 2 * r + 1;
+    for (int32_t row = 0; row < s; ++row) {
+        for (int32_t col = 0; col < s; ++col) {
+            const int32_t dx = col - r, dy = row - r;
+            float a = 0, b = 0;
+            if ((dx < 0 && dy < 0) || (dx > 0 && dy > 0)) a = -1;
+            if ((dx > 0 && dy < 0) || (dx < 0 && dy > 0)) a = 1;
+            const int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+            if (ax > ay) b = 1;
+            if (ay > ax) b = -1;
+            A[row * s + col] = a;
+            B[row * s + col] = b;
+        }
+    }
+}
+
+QXB_ALG_STATUS QXBI_Commom_point_angle_calculate(const uint8_t* img, int32_t step, QXBI_SIZE imageSize, QXBI_POINT pos,
+                                                 QXBI_SIZE win, const float* A, const float* B, int32_t weightStep,
+                                                 float* angle) {
+    if (!windowInside(imageSize, pos, win)) return QXB_STS_ERR;
+    const uint8_t* base = img + static_cast<int64_t>(pos.y) * step + pos.x;
+    float a = 0, b = 0;
+    for (int32_t r = 0; r < win.height; ++r) {
+        const uint8_t* row = rowPtr(base, step, r);
+        const float* wa = A + static_cast<int64_t>(r) * weightStep;
+        const float* wb = B + static_cast<int64_t>(r) * weightStep;
+        for (int32_t c = 0; c < win.width; ++c) {
+            a += static_cast<float>(row[c]) * wa[c];
+            b += static_cast<float>(row[c]) * wb[c];
+        }
+    }
+    *angle = std::atan2(b, a) * 0.5f;
+    return QXB_STS_OK;
+}
+
+void QXBI_Commom_sample_img(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
+                            int32_t k) {
+    for (int32_t r = 0; r < dstSize.height; ++r) {
+        const uint8_t* s = src + static_cast<int64_t>(r) * k * srcStep;
+        uint8_t* d = dst + static_cast<int64_t>(r) * dstStep;
+        for (int32_t c = 0; c < dstSize.width; ++c) d[c] = s[static_cast<int64_t>(c) * k];
+    }
+}
+
+void QXBI_Commom_find_img_value_max_32s(const int32_t* img, int32_t step, QXBI_SIZE, QXBI_POINT pos, QXBI_SIZE win,
+                                        int32_t* maxValue, QXBI_POINT* maxPos) {
+    int32_t best = -2147483647;
+    QXBI_POINT at{-1, -1};
+    for (int32_t y = pos.y; y < pos.y + win.height; ++y) {
+        const int32_t* row = img + static_cast<int64_t>(y) * step;
+        for (int32_t x = pos.x; x < pos.x + win.width; ++x) {
+            if (row[x] > best) {
+                best = row[x];
+                at = QXBI_POINT{x, y};
+            }
+        }
+    }
+    *maxValue = best;
+    *maxPos = at;
+}
+
+void QXBI_Commom_two_point_v(float out[2], QXBI_POINT_32F p1, QXBI_POINT_32F p2) {
+    const float dx = p1.x - p2.x, dy = p1.y - p2.y;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    out[0] = dx / len;
+    out[1] = dy / len;
+}
+
+void QXBI_Calib_Common_two_point_dis(float* out, QXBI_POINT_32F p1, QXBI_POINT_32F p2) {
+    const float dx = p1.x - p2.x, dy = p1.y - p2.y;
+    *out = std::sqrt(dx * dx + dy * dy);
+}
+
+QXB_ALG_STATUS QXBI_Commom_img_gray_mean_cal(const uint8_t* img, int32_t step, QXBI_SIZE imageSize, QXBI_POINT pos,
+                                             QXBI_SIZE win, int32_t lower, uint8_t upper, uint8_t* mean) {
+    if (!windowInside(imageSize, pos, win)) return QXB_STS_ERR;
+    const uint8_t lo = static_cast<uint8_t>(lower & 0xFF);
+    const uint8_t* base = img + static_cast<int64_t>(pos.y) * step + pos.x;
+    uint64_t sum = 0, count = 0;
+    for (int32_t r = 0; r < win.height; ++r) {
+        const uint8_t* row = rowPtr(base, step, r);
+        for (int32_t c = 0; c < win.width; ++c) {
+            if (row[c] >= lo && row[c] <= upper) {
+                sum += row[c];
+                ++count;
+            }
+        }
+    }
+    *mean = count == 0 ? 128 : static_cast<uint8_t>(static_cast<double>(sum) / static_cast<double>(count) + 0.5);
+    return QXB_STS_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+// Shared pieces of the homography estimators: block sizes, normalisation,
+// the 3 x 3 cofactor inverse, the least-squares core of every model kind and
+// the RANSAC loop. Internal to the target area.
+#ifndef QX_HOMO_INTERNAL_H_
+#define QX_HOMO_INTERNAL_H_
+
+#include <cstdint>
+
+#include "qxb_base.h"
+
+namespace qx::target {
+
+// Near-zero test of projective denominators and similar values.
+constexpr float kEps32 = 1.1920929e-7f;
+// Near-zero test of 3 x 3 determinants.
+constexpr double kDetEps = 2.220446049250313e-16;
+
+inline uint64_t r128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+
+// Solver scratch of an m x n least squares (m may exceed the int32 range; the
+// estimators never reach the solver with such an m).
+uint64_t lsScratch32f(int64_t m, int64_t n);
+uint64_t lsScratch64f(int64_t m, int64_t n);
+
+// Layout sizes for n points (n < 1 counts as 0).
+uint64_t homoLsSize32f(int64_t n);
+uint64_t homoLsSize64f(int64_t n);
+uint64_t homoRansacSize(int64_t n);
+// True when the 2n-row system of n points fits the solver's int32 row count.
+inline bool rowsFit(int64_t n) { return n <= INT32_MAX / 2; }
+
+// 3 x 3 inverse by cofactors; false when |det| < kDetEps (out untouched).
+bool invert3x3(const float a[9], float out[9]);
+bool invert3x3(const double a[9], double out[9]);
+
+// Centroid to the origin, mean distance `target` (sqrt(2) for the
+// estimators, 1 for the regression); out = s (p - c), T the 3 x 3 map.
+void normalize32f(const float* p, int32_t n, float* out, float T[9], float target);
+void normalize32s(const int32_t* p, int32_t n, float* out, float T[9]);
+
+// Parameter count of a calibration model kind (2 affine 6, 3 similarity 4,
+// anything else 8) and its normalised 3 x 3 matrix from the parameters.
+int32_t kindParams(uint32_t kind);
+void kindMatrix(uint32_t kind, const float* p, float M[9]);
+
+// Least squares of the kind over 32f points: the estimator behind
+// _QXBI_HomoEstLs_32f (kind 1) and _QXBI_CalibHomoEstLs_32f. 1 / 0.
+int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer);
+
+// Refit on the flagged pairs (copied in index order into the two point
+// blocks). Returns 1 with H or 0.
+using RefitFn32f = int32_t (*)(const float* p1, const float* p2, int32_t n, uint32_t kind, float H[9], void* scratch);
+
+// RANSAC in single precision; fit4 fits the four-point samples, refit the
+// inlier sets (a checked least squares, so fewer than four inliers fail).
+int32_t homoRansac32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], int32_t maxIter,
+                      void* buffer, float threshold, float inlierRatio, RefitFn32f fit4, RefitFn32f refit);
+
+}  // namespace qx::target
+
+#endif  // QX_HOMO_INTERNAL_H_

@@ -1,0 +1,361 @@
+// Regression fit of 2-D transforms by iteratively reweighted least squares,
+// and perspective removal through the calibration homography.
+#include "qxbi_homoregres.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "homo_internal.h"
+#include "qxbi_calibhomo.h"
+#include "qxbi_homography.h"
+#include "qxbm_matrix.h"
+
+namespace {
+
+using qx::target::kDetEps;
+using qx::target::kEps32;
+using qx::target::r128;
+
+uint64_t regresSize(int64_t n) {
+    const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
+    return 5 * r128(8 * un) + r128(64 * un) + 256 + r128(4 * un) + r128(16 * un) + r128(4 * un) + r128(64 * un) + 256 +
+           128 + r128(qx::target::lsScratch32f(2 * static_cast<int64_t>(un), 8));
+}
+
+struct RegresBlocks {
+    float* f1;
+    float* f2;
+    float* n1;
+    float* n2;
+    float* A;
+    float* b;
+    float* T1;
+    float* T2;
+    float* resid;
+    float* weights;
+    float* sorted;
+    float* atw;
+    float* atwa;
+    float* atwb;
+    void* ls;
+};
+
+RegresBlocks carve(void* buffer, int32_t n) {
+    const uint64_t un = static_cast<uint64_t>(n);
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    RegresBlocks k{};
+    auto take = [&p](uint64_t bytes) {
+        uint8_t* q = p;
+        p += bytes;
+        return q;
+    };
+    k.f1 = reinterpret_cast<float*>(take(r128(8 * un)));
+    k.f2 = reinterpret_cast<float*>(take(r128(8 * un)));
+    k.n1 = reinterpret_cast<float*>(take(r128(8 * un)));
+    k.n2 = reinterpret_cast<float*>(take(r128(8 * un)));
+    k.A = reinterpret_cast<float*>(take(r128(64 * un)));
+    k.b = reinterpret_cast<float*>(take(r128(8 * un)));
+    k.T1 = reinterpret_cast<float*>(take(128));
+    k.T2 = reinterpret_cast<float*>(take(128));
+    k.resid = reinterpret_cast<float*>(take(r128(4 * un)));
+    k.weights = reinterpret_cast<float*>(take(r128(16 * un)));
+    k.sorted = reinterpret_cast<float*>(take(r128(4 * un)));
+    k.atw = reinterpret_cast<float*>(take(r128(64 * un)));
+    k.atwa = reinterpret_cast<float*>(take(256));
+    k.atwb = reinterpret_cast<float*>(take(128));
+    k.ls = take(0);
+    return k;
+}
+
+// Points on one line (or fewer than one point) cannot carry a 2-D fit.
+bool collinear(const float* p, int32_t n) {
+    if (n < 1) return true;
+    double cx = 0, cy = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        cx += p[2 * i];
+        cy += p[2 * i + 1];
+    }
+    cx /= n;
+    cy /= n;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
+    }
+    return !(std::fabs(sxx * syy - sxy * sxy) >= kDetEps);
+}
+
+void mul3(const float* A, const float* B, float* C) { _QXBM_Mul_32f(A, 3, 3, B, 3, 3, C, 3, QXBI_SIZE{3, 3}); }
+
+// out = (A B C) / element 8; all zeros and false when that element vanishes.
+bool product3(const float* A, const float* B, const float* C, float* out) {
+    float t[9], r[9];
+    mul3(A, B, t);
+    mul3(t, C, r);
+    const float e8 = r[8];
+    if (!(std::fabs(e8) >= kEps32)) {
+        std::memset(out, 0, 9 * sizeof(float));
+        return false;
+    }
+    for (int i = 0; i < 9; ++i) out[i] = r[i] / e8;
+    return true;
+}
+
+void readParams(uint32_t kind, const float* M, float* p) {
+    if (kind == 3) {
+        p[0] = M[0];
+        p[1] = M[1];
+        p[2] = M[2];
+        p[3] = M[5];
+    } else {
+        std::memcpy(p, M, static_cast<size_t>(qx::target::kindParams(kind)) * sizeof(float));
+    }
+}
+
+// Orders NaN after every number, so the sort stays a strict weak order.
+bool lessNanLast(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+int32_t regresFit(const float* p1, const float* p2, int32_t n, float H[9], float* meanDist, uint32_t* converged,
+                  const QXBI_HOMO_REGRES_CFG* cfg, const RegresBlocks& k) {
+    if (collinear(p1, n) || collinear(p2, n) || !qx::target::rowsFit(n)) return 0;
+    const uint32_t kind = cfg->modelKind;
+    const int32_t np = qx::target::kindParams(kind);
+    qx::target::normalize32f(p1, n, k.n1, k.T1, 1.0f);
+    qx::target::normalize32f(p2, n, k.n2, k.T2, 1.0f);
+    const uint64_t rowLen = static_cast<uint64_t>(np);
+    for (int32_t i = 0; i < n; ++i) {
+        const float x = k.n1[2 * i], y = k.n1[2 * i + 1], u = k.n2[2 * i], v = k.n2[2 * i + 1];
+        float* r0 = k.A + 2 * rowLen * static_cast<uint64_t>(i);
+        float* r1 = r0 + np;
+        if (np == 8) {
+            const float a0[8] = {x, y, 1, 0, 0, 0, -u * x, -u * y};
+            const float a1[8] = {0, 0, 0, x, y, 1, -v * x, -v * y};
+            std::memcpy(r0, a0, sizeof a0);
+            std::memcpy(r1, a1, sizeof a1);
+        } else if (np == 6) {
+            const float a0[6] = {x, y, 1, 0, 0, 0};
+            const float a1[6] = {0, 0, 0, x, y, 1};
+            std::memcpy(r0, a0, sizeof a0);
+            std::memcpy(r1, a1, sizeof a1);
+        } else {
+            const float a0[4] = {x, y, 1, 0};
+            const float a1[4] = {y, -x, 0, 1};
+            std::memcpy(r0, a0, sizeof a0);
+            std::memcpy(r1, a1, sizeof a1);
+        }
+        k.b[2 * i] = u;
+        k.b[2 * i + 1] = v;
+    }
+    float T1inv[9], T2inv[9];
+    if (!qx::target::invert3x3(k.T1, T1inv) || !qx::target::invert3x3(k.T2, T2inv)) return 0;
+    float par[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    float M[9];
+    if (cfg->start == 0) {
+        const QXB_ALG_STATUS st = QXBM_LeastSquare_32f(k.A, k.b, 2 * n, par, np, k.ls);
+        if (st != QXB_STS_OK && st != QXB_STS_WARN) return 0;
+        qx::target::kindMatrix(kind, par, M);
+        if (!product3(T2inv, M, k.T1, H)) return 0;
+    }
+    float Hn[9];
+    if (!product3(k.T2, H, T1inv, Hn)) {
+        std::memset(H, 0, 9 * sizeof(float));
+        return 0;
+    }
+    std::memcpy(H, Hn, sizeof Hn);
+    readParams(kind, Hn, par);
+
+    *converged = 0;
+    const int32_t rows = 2 * n;
+    for (int32_t it = 0; it < cfg->maxIter; ++it) {
+        float kept[8];
+        std::memcpy(kept, par, sizeof kept);
+        qx::target::kindMatrix(kind, par, M);
+        float Mi[9];
+        if (!qx::target::invert3x3(M, Mi)) return 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const float u = k.n2[2 * i], v = k.n2[2 * i + 1];
+            const float w = Mi[6] * u + Mi[7] * v + Mi[8];
+            const float dx = (Mi[0] * u + Mi[1] * v + Mi[2]) / w - k.n1[2 * i];
+            const float dy = (Mi[3] * u + Mi[4] * v + Mi[5]) / w - k.n1[2 * i + 1];
+            k.resid[i] = std::sqrt(dx * dx + dy * dy);
+        }
+        std::memcpy(k.sorted, k.resid, static_cast<size_t>(n) * sizeof(float));
+        std::nth_element(k.sorted, k.sorted + n / 2, k.sorted + n, lessNanLast);
+        const float sigma = 1.4825797f * k.sorted[n / 2];
+        const float c = sigma * cfg->weightConst;
+        for (int32_t i = 0; i < n; ++i) {
+            const float r = k.resid[i];
+            float w = 1.0f;
+            if (cfg->weightFunc == 2) {
+                const float rp = r + kEps32;
+                w = (-c <= rp && rp <= c) ? 1.0f : c / std::fabs(rp);
+            } else if (cfg->weightFunc == 3) {
+                if (-c <= r && r <= c) {
+                    const float t = 1.0f - r * r / (c * c + kEps32);
+                    w = t * t;
+                } else {
+                    w = kEps32;
+                }
+            }
+            k.weights[2 * i] = w;
+            k.weights[2 * i + 1] = w;
+        }
+        for (int32_t j = 0; j < np; ++j)
+            for (int32_t i = 0; i < rows; ++i)
+                k.atw[static_cast<uint64_t>(j) * static_cast<uint64_t>(rows) + static_cast<uint64_t>(i)] =
+                    k.A[static_cast<uint64_t>(i) * rowLen + static_cast<uint64_t>(j)] * k.weights[i];
+        _QXBM_Mul_32f(k.atw, rows, rows, k.A, np, np, k.atwa, np, QXBI_SIZE{np, np});
+        _QXBM_Mul_32f(k.atw, rows, rows, k.b, 1, 1, k.atwb, 1, QXBI_SIZE{1, np});
+        const QXB_ALG_STATUS st = QXBM_LeastSquare_32f(k.atwa, k.atwb, np, par, np, k.ls);
+        if (st != QXB_STS_OK && st != QXB_STS_WARN) return 0;
+        float d2 = 0;
+        for (int32_t j = 0; j < np; ++j) d2 += (kept[j] - par[j]) * (kept[j] - par[j]);
+        if (std::sqrt(d2) < cfg->tolerance) {
+            *converged = 1;
+            break;
+        }
+    }
+    qx::target::kindMatrix(kind, par, M);
+    if (!product3(T2inv, M, k.T1, H)) return 0;
+    float Hi[9];
+    if (!qx::target::invert3x3(H, Hi)) return 0;
+    float sum = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const float u = p2[2 * i], v = p2[2 * i + 1];
+        const float w = Hi[6] * u + Hi[7] * v + Hi[8];
+        const float dx = (Hi[0] * u + Hi[1] * v + Hi[2]) / w - p1[2 * i];
+        const float dy = (Hi[3] * u + Hi[4] * v + Hi[5]) / w - p1[2 * i + 1];
+        sum += std::sqrt(dx * dx + dy * dy);
+    }
+    *meanDist = sum / static_cast<float>(n);
+    return 1;
+}
+
+QXB_ALG_STATUS checkRegres(const void* p1, const void* p2, int32_t n, const float* H, const float* meanDist,
+                           const uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, const void* buffer) {
+    if (!p1 || !p2 || !converged || !meanDist || !H || !buffer || !cfg) return QXB_STS_ERR_NULL_PTR;
+    if (n < 4 || cfg->modelKind < 1 || cfg->modelKind > 3 || cfg->weightFunc < 1 || cfg->weightFunc > 3 ||
+        cfg->maxIter < 1 || cfg->start > 1)
+        return QXB_STS_ERR_BAD_ARG;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS checkedRegresSize(int32_t n, uint64_t* size) {
+    if (size == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (n < 4) return QXB_STS_ERR_BAD_ARG;
+    if (!qx::target::rowsFit(n)) return QXB_STS_ERR_OVERFLOW;
+    *size = regresSize(n);
+    return QXB_STS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_HomoEstRegresBufferSize_32f(int32_t n, uint64_t* size) { *size = regresSize(n); }
+void _QXBI_HomoEstRegresBufferSize_32s(int32_t n, uint64_t* size) { *size = regresSize(n); }
+QXB_ALG_STATUS QXBI_HomoEstRegresBufferSize_32f(int32_t n, uint64_t* size) { return checkedRegresSize(n, size); }
+QXB_ALG_STATUS QXBI_HomoEstRegresBufferSize_32s(int32_t n, uint64_t* size) { return checkedRegresSize(n, size); }
+
+int32_t _QXBI_HomoEstRegres_32f(const float* pts1, const float* pts2, int32_t n, float H[9], float* meanDist,
+                                uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, void* buffer) {
+    if (n < 1) return 0;
+    return regresFit(pts1, pts2, n, H, meanDist, converged, cfg, carve(buffer, n));
+}
+
+int32_t _QXBI_HomoEstRegres_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], float* meanDist,
+                                uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, void* buffer) {
+    if (n < 1) return 0;
+    const RegresBlocks k = carve(buffer, n);
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i) {
+        k.f1[i] = static_cast<float>(pts1[i]);
+        k.f2[i] = static_cast<float>(pts2[i]);
+    }
+    return regresFit(k.f1, k.f2, n, H, meanDist, converged, cfg, k);
+}
+
+QXB_ALG_STATUS QXBI_HomoEstRegres_32f(const float* pts1, const float* pts2, int32_t n, float H[9], float* meanDist,
+                                      uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, void* buffer) {
+    const QXB_ALG_STATUS st = checkRegres(pts1, pts2, n, H, meanDist, converged, cfg, buffer);
+    if (st != QXB_STS_OK) return st;
+    return _QXBI_HomoEstRegres_32f(pts1, pts2, n, H, meanDist, converged, cfg, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
+}
+
+QXB_ALG_STATUS QXBI_HomoEstRegres_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], float* meanDist,
+                                      uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, void* buffer) {
+    const QXB_ALG_STATUS st = checkRegres(pts1, pts2, n, H, meanDist, converged, cfg, buffer);
+    if (st != QXB_STS_OK) return st;
+    return _QXBI_HomoEstRegres_32s(pts1, pts2, n, H, meanDist, converged, cfg, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
+}
+
+void QXBI_PerspectRemoveBufferSize(uint64_t* size) { *size = QXBI_PERSPECT_REMOVE_BUFFER_SIZE; }
+
+int32_t QXBI_PerspectRemove(const float* dstPts, const float* srcPts, int32_t n, const uint8_t* src, int32_t srcStep,
+                            QXBI_SIZE srcSize, int32_t dstStep, QXBI_SIZE dstSize, float H[9], uint8_t* dst,
+                            int32_t* status, void* buffer) {
+    // The fixed scratch holds the least squares of at most 64 pairs.
+    if (n < 4 || n > 64) {
+        *status = 0;
+        return 0;
+    }
+    const int32_t ok = _QXBI_CalibHomoEstLs_32f(dstPts, srcPts, n, 1, H, static_cast<uint8_t*>(buffer) + 128);
+    *status = ok;
+    if (ok != 1 || dstSize.height < 1) return ok;
+    // ceil(u) < width holds exactly when u <= width - 1 (integral bound).
+    const float lastX = static_cast<float>(srcSize.width) - 1.0f, lastY = static_cast<float>(srcSize.height) - 1.0f;
+    // Positions are mapped in blocks of kBlock pixels with the expression of
+    // _QXBI_HomographTransform_32f (same operations, same order), which the
+    // compiler can vectorise; the sampling follows pixel by pixel.
+    constexpr int32_t kBlock = 64;
+    float U[kBlock], V[kBlock];
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        uint8_t* out = dst + static_cast<int64_t>(y) * dstStep;
+        const float fy = static_cast<float>(y);
+        const float ry = H[1] * fy, sy = H[4] * fy, wy = H[7] * fy;
+        for (int32_t xb = 0; xb < dstSize.width; xb += kBlock) {
+            const int32_t m = dstSize.width - xb < kBlock ? dstSize.width - xb : kBlock;
+            for (int32_t i = 0; i < kBlock; ++i) {
+                const float fx = static_cast<float>(xb + i);
+                const float w = H[6] * fx + wy + H[8];
+                U[i] = (H[0] * fx + ry + H[2]) / w;
+                V[i] = (H[3] * fx + sy + H[5]) / w;
+            }
+            for (int32_t i = 0; i < m; ++i) {
+                const float u = U[i], v = V[i];
+                uint8_t& o = out[xb + i];
+                // floor(u) < 0 exactly when u < 0; NaN fails both tests, and
+                // an infinite position fails the upper bound.
+                if (!(u >= 0.0f) || !(v >= 0.0f) || !(u <= lastX) || !(v <= lastY)) {
+                    o = 0;
+                    continue;
+                }
+                // Non-negative and below the width: truncation is the floor,
+                // and the ceiling is one more unless the value is integral.
+                const int32_t x0 = static_cast<int32_t>(u), y0 = static_cast<int32_t>(v);
+                const float fx0 = static_cast<float>(x0), fy0 = static_cast<float>(y0);
+                const int32_t x1 = fx0 < u ? x0 + 1 : x0, y1 = fy0 < v ? y0 + 1 : y0;
+                const uint8_t* r0 = src + static_cast<int64_t>(y0) * srcStep;
+                const uint8_t* r1 = src + static_cast<int64_t>(y1) * srcStep;
+                // The neighbours are one apart, so the divisions by dx = 1
+                // and dy = 1 are exact and left out.
+                float v0, v1;
+                if (x1 == x0) {
+                    v0 = r0[x0];
+                    v1 = r1[x0];
+                } else {
+                    const float fx1 = static_cast<float>(x1);
+                    v0 = static_cast<float>(r0[x0]) * (fx1 - u) + static_cast<float>(r0[x1]) * (u - fx0);
+                    v1 = static_cast<float>(r1[x0]) * (fx1 - u) + static_cast<float>(r1[x1]) * (u - fx0);
+                }
+                const float val = (y1 == y0) ? v0 : (static_cast<float>(y1) - v) * v0 + (v - fy0) * v1;
+                o = static_cast<uint8_t>(static_cast<int32_t>(val));
+            }
+        }
+    }
+    return 1;
+}
+
+}  // extern "C"

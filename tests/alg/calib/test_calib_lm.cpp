@@ -1,0 +1,230 @@
+// Levenberg-Marquardt refinement of the camera model: the Jacobian against
+// central differences of the residual (modes 1 and 2, a table of masks, views
+// of different counts), J^T J and J^T r against dense products, and the
+// loop's stops on exact and rig data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "calib_lm_util.h"
+#include "calib_rig.h"
+#include "qxbi_calib_lm.h"
+
+namespace {
+
+using qxtest::LmWork;
+
+struct Problem {
+    qxtest::RigConfig cfg;
+    qxtest::RigData rig;
+    std::vector<double> x;
+    int views() const { return int(rig.cameras[0].counts.size()); }
+    const qxtest::RigCameraSet& set() const { return rig.cameras[0]; }
+};
+
+Problem MakeProblem(double noise, int captures, uint32_t seed, double coverage = 0.7) {
+    Problem p;
+    p.cfg = qxtest::OneCamera();
+    p.cfg.captures = captures;
+    p.cfg.noiseSigma = noise;
+    p.cfg.seed = seed;
+    p.cfg.coverage = coverage;
+    p.rig = qxtest::GenerateRig(p.cfg);
+    p.x = qxtest::TruthVector(p.rig.cameras[0], p.cfg.cameras[0]);
+    return p;
+}
+
+// Dense J (2N x m) from the column storage.
+std::vector<double> Dense(const QXBI_CALIB_LM_WORK& w, int m, int rows) {
+    std::vector<double> J(size_t(rows) * m, 0.0);
+    for (int j = 0; j < m; ++j)
+        for (int k = 0; k < w.colCounts[j]; ++k) J[size_t(w.colRows[j][k]) * m + j] = w.colValues[j][k];
+    return J;
+}
+
+TEST(CalibLmJacobian, MatchesCentralDifferences) {
+    // Partial views (coverage beyond the image) give different counts.
+    Problem p = MakeProblem(0.0, 5, 3, 1.1);
+    const int n = p.views(), m = 6 * n + 7;
+    const int N = int(p.set().points.size() / 2);
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(-1, 1);
+    // Random vectors near the truth, with visible distortion and skew.
+    std::vector<double> x = p.x;
+    for (int i = 0; i < 6 * n; ++i) x[i] += (i % 6 < 3 ? 0.02 : 3.0) * u(rng);
+    x[6 * n + 0] = -0.2, x[6 * n + 1] = 0.15, x[6 * n + 3] = 1.5;
+    const std::vector<std::vector<uint32_t>> masks = {
+        qxtest::FreeMask(),
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0},
+        {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1},
+        {2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 7},  // only exactly 1 counts
+    };
+    const int maskOf[7] = {9, 10, 0, 1, 2, 4, 5};
+    auto f = [&](const double* xv, double* r) {
+        std::vector<double> obs(2 * N);
+        double err;
+        _QXBI_CameraParaEstimate_Residual(p.set().board2d.data(), p.set().points.data(), p.set().counts.data(), n, xv,
+                                          r, obs.data(), &err);
+        for (int i = 0; i < 2 * N; ++i) r[i] = -r[i];  // the model, up to the observations
+    };
+    const std::vector<double> num = qxtest::NumericJacobian(f, x, 2 * N, 1e-6);
+    for (int mode : {1, 2})
+        for (const auto& mask : masks) {
+            LmWork lw(n, p.set().maxCount());
+            ASSERT_EQ(_QXBI_CameraParaEstimate_Jacobian(p.set().board2d.data(), p.set().counts.data(), n, mask.data(),
+                                                        mode, x.data(), lw.w.colValues, lw.w.colRows, lw.w.colCounts),
+                      1);
+            const std::vector<double> J = Dense(lw.w, m, 2 * N);
+            for (int j = 0; j < m; ++j) {
+                // Structure: pose columns hold their view's rows, camera columns all rows.
+                const int want = j < 6 * n ? 2 * p.set().counts[j / 6] : 2 * N;
+                ASSERT_EQ(lw.w.colCounts[j], want) << j;
+                for (int k = 1; k < lw.w.colCounts[j]; ++k) ASSERT_LT(lw.w.colRows[j][k - 1], lw.w.colRows[j][k]);
+                const bool cam = j >= 6 * n;
+                const int c = j - 6 * n;
+                const bool held = cam && (mode == 2 || c == 3 || mask[maskOf[c]] != 1);
+                for (int i = 0; i < 2 * N; ++i) {
+                    const double a = J[size_t(i) * m + j];
+                    if (held) {
+                        ASSERT_EQ(a, 0.0) << "row " << i << " col " << j << " mode " << mode;
+                    } else {
+                        const double b = num[size_t(i) * m + j];
+                        ASSERT_NEAR(a, b, 1e-5 * std::max(1.0, std::fabs(b))) << "row " << i << " col " << j;
+                    }
+                }
+            }
+        }
+    const uint32_t* mask = masks[0].data();
+    LmWork lw(n, p.set().maxCount());
+    EXPECT_EQ(_QXBI_CameraParaEstimate_Jacobian(p.set().board2d.data(), p.set().counts.data(), n, mask, 3, x.data(),
+                                                lw.w.colValues, lw.w.colRows, lw.w.colCounts),
+              0);
+}
+
+TEST(CalibLmJacobian, NormalMatrixAndGradientAgainstDenseProducts) {
+    Problem p = MakeProblem(0.5, 4, 5, 1.0);
+    const int n = p.views(), m = 6 * n + 7, N = int(p.set().points.size() / 2);
+    LmWork lw(n, p.set().maxCount());
+    const std::vector<uint32_t> mask = qxtest::FreeMask();
+    ASSERT_EQ(_QXBI_CameraParaEstimate_Jacobian(p.set().board2d.data(), p.set().counts.data(), n, mask.data(), 1,
+                                                p.x.data(), lw.w.colValues, lw.w.colRows, lw.w.colCounts),
+              1);
+    const std::vector<double> J = Dense(lw.w, m, 2 * N);
+    std::vector<double> A(size_t(m) * m), g(m), vec(2 * N);
+    for (int i = 0; i < 2 * N; ++i) vec[i] = std::sin(0.1 * i);
+    _QXBI_CameraParaEstimate_JtJ(lw.w.colValues, lw.w.colRows, lw.w.colCounts, m, A.data());
+    _QXBI_CameraParaEstimate_JtVec(lw.w.colValues, lw.w.colRows, lw.w.colCounts, m, vec.data(), g.data());
+    for (int i = 0; i < m; ++i) {
+        double gi = 0;
+        for (int r = 0; r < 2 * N; ++r) gi += J[size_t(r) * m + i] * vec[r];
+        ASSERT_NEAR(g[i], gi, 1e-9 * std::max(1.0, std::fabs(gi)));
+        for (int j = 0; j < m; ++j) {
+            double s = 0;
+            for (int r = 0; r < 2 * N; ++r) s += J[size_t(r) * m + i] * J[size_t(r) * m + j];
+            ASSERT_NEAR(A[size_t(i) * m + j], s, 1e-9 * std::max(1.0, std::fabs(s))) << i << "," << j;
+        }
+    }
+}
+
+TEST(CalibLmLoop, ZeroGradientReturnsAtOnce) {
+    // Identity poses at z = 1 with fx = fy = 1 and no distortion project the
+    // board points onto themselves exactly: residual and gradient are 0.
+    const int views = 2;
+    std::vector<float> board, image;
+    std::vector<int32_t> counts = {4, 5};
+    for (int k = 0; k < 9; ++k) {
+        board.push_back(0.125f * float(k % 3) - 0.25f);
+        board.push_back(0.25f * float(k / 3) - 0.5f);
+    }
+    image = board;
+    std::vector<double> x0 = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    std::vector<double> x(x0.size(), 9.0);
+    LmWork lw(views, 5);
+    uint32_t it = 77;
+    double err = -1;
+    const std::vector<uint32_t> mask = qxtest::FreeMask();
+    ASSERT_EQ(_QXBI_CameraParaEstimate_LMRefine(board.data(), image.data(), counts.data(), views, mask.data(),
+                                                x0.data(), x.data(), &it, 1, &err, &lw.w),
+              1);
+    EXPECT_EQ(it, 0u);
+    EXPECT_EQ(x, x0);
+    EXPECT_EQ(err, 0.0);
+    EXPECT_EQ(_QXBI_CameraParaEstimate_LMRefine(board.data(), image.data(), counts.data(), views, mask.data(),
+                                                x0.data(), x.data(), &it, 0, &err, &lw.w),
+              0);
+}
+
+TEST(CalibLmLoop, PerturbedStartReachesTheTruthOnNoiseFreeData) {
+    Problem p = MakeProblem(0.0, 8, 11);
+    const int n = p.views(), m = 6 * n + 7;
+    std::vector<double> x0 = p.x;
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int i = 0; i < 6 * n; ++i) x0[i] += (i % 6 < 3 ? 0.01 : 2.0) * u(rng);
+    x0[6 * n + 0] += 0.03;  // k1
+    x0[6 * n + 2] *= 1.02;  // fx
+    x0[6 * n + 4] += 4;     // cx
+    x0[6 * n + 5] *= 0.98;  // fy
+    x0[6 * n + 6] -= 3;     // cy
+    std::vector<double> x(m);
+    LmWork lw(n, p.set().maxCount());
+    uint32_t it = 0;
+    double err = -1;
+    const std::vector<uint32_t> mask = qxtest::FreeMask();
+    ASSERT_EQ(_QXBI_CameraParaEstimate_LMRefine(p.set().board2d.data(), p.set().points.data(), p.set().counts.data(), n,
+                                                mask.data(), x0.data(), x.data(), &it, 1, &err, &lw.w),
+              1);
+    EXPECT_GT(it, 0u);
+    EXPECT_LT(err, 1e-4);  // float rounding of the observations only
+    for (int c : {2, 4, 5, 6}) EXPECT_NEAR(x[6 * n + c], p.x[6 * n + c], 1e-6 * p.x[6 * n + 2]) << c;
+    EXPECT_NEAR(x[6 * n + 0], p.x[6 * n + 0], 1e-5);
+    EXPECT_EQ(x[6 * n + 3], 0.0);  // skew held
+    // The reported error describes the returned vector.
+    std::vector<double> r(p.set().points.size()), obs(r.size());
+    double e2 = 0;
+    _QXBI_CameraParaEstimate_Residual(p.set().board2d.data(), p.set().points.data(), p.set().counts.data(), n, x.data(),
+                                      r.data(), obs.data(), &e2);
+    EXPECT_EQ(err, e2);
+}
+
+TEST(CalibLmLoop, HeldParametersAndModeTwoKeepTheCamera) {
+    Problem p = MakeProblem(0.3, 6, 21);
+    const int n = p.views(), m = 6 * n + 7;
+    std::vector<double> x0 = p.x;
+    x0[6 * n + 2] *= 1.01;
+    x0[6 * n + 3] = 0.7;  // a skew value: held
+    x0[6 * n + 4] += 2;
+    for (int i = 0; i < 6 * n; ++i) x0[i] += (i % 6 < 3 ? 0.005 : 1.0);
+    // fx and cx held by the mask, the rest free.
+    const std::vector<uint32_t> mask = {0, 1, 0, 0, 1, 1, 0, 0, 0, 1, 1};
+    std::vector<double> x(m);
+    LmWork lw(n, p.set().maxCount());
+    uint32_t it = 0;
+    double err = 0;
+    ASSERT_EQ(_QXBI_CameraParaEstimate_LMRefine(p.set().board2d.data(), p.set().points.data(), p.set().counts.data(), n,
+                                                mask.data(), x0.data(), x.data(), &it, 1, &err, &lw.w),
+              1);
+    EXPECT_EQ(x[6 * n + 2], x0[6 * n + 2]);
+    EXPECT_EQ(x[6 * n + 3], x0[6 * n + 3]);
+    EXPECT_EQ(x[6 * n + 4], x0[6 * n + 4]);
+    EXPECT_NE(x[6 * n + 5], x0[6 * n + 5]);
+    // Mode 2 with every mask entry set moves only the poses.
+    const std::vector<uint32_t> all(11, 1);
+    ASSERT_EQ(_QXBI_CameraParaEstimate_LMRefine(p.set().board2d.data(), p.set().points.data(), p.set().counts.data(), n,
+                                                all.data(), x0.data(), x.data(), &it, 2, &err, &lw.w),
+              1);
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(x[6 * n + c], x0[6 * n + c]) << c;
+    EXPECT_NE(x[0], x0[0]);
+    // In place (x0 == x) works as well.
+    std::vector<double> y = x0;
+    ASSERT_EQ(_QXBI_CameraParaEstimate_LMRefine(p.set().board2d.data(), p.set().points.data(), p.set().counts.data(), n,
+                                                all.data(), y.data(), y.data(), &it, 2, &err, &lw.w),
+              1);
+    EXPECT_EQ(y, x);
+}
+
+}  // namespace

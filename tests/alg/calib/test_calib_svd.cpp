@@ -1,0 +1,231 @@
+// Calibration SVD against Eigen's JacobiSVD: singular values, the
+// reconstruction U Sigma Vt with orthonormal factors, rank-deficient and
+// repeated values, the polar factor of a 3 x 3 matrix, diagonal inputs and
+// the eigenvector of the smallest eigenvalue of a 6 x 6 PSD matrix.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "qxbi_calib_svd.h"
+
+namespace {
+
+template <typename T>
+struct SvdRun {
+    int m, n;
+    std::vector<T> A, U, Vt;
+    std::vector<uint8_t> buf;
+    int ret = -1;
+};
+
+template <typename T>
+SvdRun<T> RunSvd(const std::vector<T>& A, int m, int n, T tol = T(1e-15)) {
+    SvdRun<T> r{m, n, A, std::vector<T>(size_t(m) * m, T(7)), std::vector<T>(size_t(n) * n, T(5)), {}, -1};
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4) {
+        EXPECT_EQ(QXBI_CALIB_SvdBufferSize_32f(QXBI_SIZE{n, m}, &bytes), QXB_STS_OK);
+        r.buf.resize(bytes);
+        r.ret = _QXBI_CALIB_Svd_32f(r.A.data(), m, n, r.U.data(), r.Vt.data(), r.buf.data(), tol);
+    } else {
+        EXPECT_EQ(QXBI_CALIB_SvdBufferSize_64f(QXBI_SIZE{n, m}, &bytes), QXB_STS_OK);
+        r.buf.resize(bytes);
+        r.ret = _QXBI_CALIB_Svd_64f(r.A.data(), m, n, r.U.data(), r.Vt.data(), r.buf.data(), tol);
+    }
+    return r;
+}
+
+template <typename T>
+Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic> ToEigen(const std::vector<T>& a, int rows, int cols) {
+    Eigen::MatrixXd M(rows, cols);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) M(i, j) = double(a[size_t(i) * cols + j]);
+    return M;
+}
+
+// Checks values against Eigen, the layout of Sigma, orthonormality of the
+// generated factors and the reconstruction. svdTol is the decomposition's
+// relative negligibility threshold: a superdiagonal value up to svdTol times
+// its neighbours is dropped, so the reconstruction is good to about that.
+template <typename T>
+void CheckDecomposition(const std::vector<T>& A0, int m, int n, double tol, T svdTol = T(1e-15)) {
+    SCOPED_TRACE(testing::Message() << m << " x " << n << " tol " << svdTol);
+    const SvdRun<T> r = RunSvd<T>(A0, m, n, svdTol);
+    ASSERT_EQ(r.ret, 1);
+    const int k = std::min(m, n);
+    const Eigen::MatrixXd E = ToEigen(A0, m, n);
+    const Eigen::VectorXd sv = Eigen::JacobiSVD<Eigen::MatrixXd>(E).singularValues();
+    const double scale = std::max(1.0, sv(0));
+    const Eigen::MatrixXd S = ToEigen(r.A, m, n);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j)
+            if (i != j) {
+                // A superdiagonal value at or below the zero threshold stays.
+                ASSERT_LE(std::fabs(S(i, j)), sizeof(T) == 4 ? 1e-15 : 1e-30) << i << "," << j;
+            }
+    for (int i = 0; i < k; ++i) {
+        EXPECT_NEAR(S(i, i), sv(i), tol * scale) << i;
+        EXPECT_GE(S(i, i), 0.0);
+        if (i > 0) {
+            EXPECT_LE(S(i, i), S(i - 1, i - 1));
+        }
+    }
+    const Eigen::MatrixXd U = ToEigen(r.U, m, m).leftCols(k);
+    const Eigen::MatrixXd Vt = ToEigen(r.Vt, n, n);
+    EXPECT_LT((U.transpose() * U - Eigen::MatrixXd::Identity(k, k)).cwiseAbs().maxCoeff(), tol * 10);
+    EXPECT_LT((Vt * Vt.transpose() - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(), tol * 10);
+    const Eigen::MatrixXd R = U * S.topRows(k) * Vt;
+    EXPECT_LT((R - E).cwiseAbs().maxCoeff(), tol * 10 * scale);
+}
+
+TEST(CalibSvd, RandomMatricesBothPrecisions) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> dim(3, 40);
+    std::uniform_real_distribution<double> val(-3, 3);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int m = dim(rng), n = dim(rng);
+        std::vector<double> a(size_t(m) * n);
+        for (double& x : a) x = val(rng);
+        CheckDecomposition<double>(a, m, n, 1e-12);
+        CheckDecomposition<double>(a, m, n, 1e-5, 1e-6);  // the calibration's tolerance
+        std::vector<float> f(a.begin(), a.end());
+        CheckDecomposition<float>(f, m, n, 2e-5, 1e-6f);
+    }
+}
+
+TEST(CalibSvd, RankDeficientAndRepeatedValues) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> val(-1, 1);
+    // Rank 2 of 7 x 5 (outer products), an all-zero matrix, and an orthogonal
+    // matrix times 3 (all values equal).
+    std::vector<double> a(7 * 5, 0.0);
+    double u1[7], u2[7], v1[5], v2[5];
+    for (auto* p : {u1, u2})
+        for (int i = 0; i < 7; ++i) p[i] = val(rng);
+    for (auto* p : {v1, v2})
+        for (int i = 0; i < 5; ++i) p[i] = val(rng);
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 5; ++j) a[i * 5 + j] = u1[i] * v1[j] + 0.5 * u2[i] * v2[j];
+    CheckDecomposition<double>(a, 7, 5, 1e-12);
+    CheckDecomposition<double>(std::vector<double>(4 * 6, 0.0), 4, 6, 1e-12);
+    const Eigen::MatrixXd Q = Eigen::HouseholderQR<Eigen::MatrixXd>(Eigen::MatrixXd::Random(5, 5)).householderQ();
+    std::vector<double> q(25);
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) q[i * 5 + j] = 3 * Q(i, j);
+    CheckDecomposition<double>(q, 5, 5, 1e-12);
+    const SvdRun<double> r = RunSvd<double>(q, 5, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(r.A[i * 5 + i], 3.0, 1e-12);
+}
+
+TEST(CalibSvd, PolarFactorOf3x3) {
+    const std::vector<double> a = {0.9, -0.3, 0.1, 0.35, 1.1, -0.2, -0.05, 0.25, 0.95};
+    const SvdRun<double> r = RunSvd<double>(a, 3, 3, 1e-6);
+    ASSERT_EQ(r.ret, 1);
+    const Eigen::Matrix3d R = ToEigen(r.U, 3, 3) * ToEigen(r.Vt, 3, 3);
+    // The polar factor A (A^T A)^(-1/2) by Eigen's symmetric eigensolver.
+    const Eigen::Matrix3d E = ToEigen(a, 3, 3);
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(E.transpose() * E);
+    const Eigen::Matrix3d polar = E * es.operatorInverseSqrt();
+    EXPECT_LT((R - polar).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+TEST(CalibSvd, DiagonalInputGivesSortedMagnitudesAndSignedPermutations) {
+    const std::vector<double> a = {-2, 0, 0, 0, 0.5, 0, 0, 0, 7};
+    const SvdRun<double> r = RunSvd<double>(a, 3, 3);
+    ASSERT_EQ(r.ret, 1);
+    EXPECT_EQ(r.A[0], 7.0);
+    EXPECT_EQ(r.A[4], 2.0);
+    EXPECT_EQ(r.A[8], 0.5);
+    for (const auto* M : {&r.U, &r.Vt})
+        for (int i = 0; i < 3; ++i) {
+            int ones = 0;
+            for (int j = 0; j < 3; ++j) {
+                const double x = (*M)[i * 3 + j];
+                EXPECT_TRUE(x == 0.0 || std::fabs(x) == 1.0) << x;
+                ones += std::fabs(x) == 1.0;
+            }
+            EXPECT_EQ(ones, 1);
+        }
+    const Eigen::Matrix3d back = ToEigen(r.U, 3, 3) * ToEigen(r.A, 3, 3) * ToEigen(r.Vt, 3, 3);
+    EXPECT_EQ(back, ToEigen(a, 3, 3));
+}
+
+TEST(CalibSvd, SmallestEigenvectorOfPsd6x6) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> val(-1, 1);
+    Eigen::MatrixXd V(20, 6);
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 6; ++j) V(i, j) = val(rng);
+    const Eigen::MatrixXd P = V.transpose() * V;
+    std::vector<double> a(36);
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) a[i * 6 + j] = P(i, j);
+    const SvdRun<double> r = RunSvd<double>(a, 6, 6, 1e-6);
+    ASSERT_EQ(r.ret, 1);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(P);
+    const Eigen::VectorXd ev = es.eigenvectors().col(0);  // smallest eigenvalue first
+    Eigen::VectorXd ucol(6), vrow(6);
+    for (int i = 0; i < 6; ++i) {
+        ucol(i) = r.U[i * 6 + 5];
+        vrow(i) = r.Vt[5 * 6 + i];
+    }
+    EXPECT_NEAR(std::fabs(ucol.dot(ev)), 1.0, 1e-12);
+    EXPECT_NEAR(std::fabs(vrow.dot(ev)), 1.0, 1e-12);
+    EXPECT_NEAR(r.A[35], es.eigenvalues()(0), 1e-12 * es.eigenvalues()(5));
+}
+
+TEST(CalibSvd, TallMatrixLeavesUngeneratedColumns) {
+    // m > n: columns n..m-1 of U keep the caller's values except for their
+    // diagonal, which is cleared.
+    std::vector<double> a(6 * 3);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = std::sin(1.0 + double(i));
+    const SvdRun<double> r = RunSvd<double>(a, 6, 3);
+    ASSERT_EQ(r.ret, 1);
+    for (int i = 0; i < 6; ++i)
+        for (int j = 3; j < 6; ++j) EXPECT_EQ(r.U[i * 6 + j], i == j ? 0.0 : 7.0) << i << "," << j;
+}
+
+TEST(CalibSvd, ToleranceZeroStillConverges) {
+    std::vector<double> a = {4, 1, -2, 2, 1, 2, 0, 1, -2, 0, 3, -2, 2, 1, -2, -1};
+    const SvdRun<double> r = RunSvd<double>(a, 4, 4, 0.0);
+    EXPECT_EQ(r.ret, 1);
+}
+
+TEST(CalibSvd, CheckedFormsAndSizes) {
+    double a[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, u[9], vt[9];
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CALIB_SvdBufferSize_64f(QXBI_SIZE{3, 3}, &bytes), QXB_STS_OK);
+    // k = 4: three vectors of 32 bytes -> 128 each, 16 x 8 = 128.
+    EXPECT_EQ(bytes, 3u * 128 + 128);
+    ASSERT_EQ(QXBI_CALIB_SvdBufferSize_32f(QXBI_SIZE{9, 120}, &bytes), QXB_STS_OK);
+    EXPECT_EQ(bytes, 3u * 512 + 58624);  // k = 121: r(484) = 512, r(4 x 14641) = 58624
+    EXPECT_EQ(QXBI_CALIB_SvdBufferSize_64f(QXBI_SIZE{3, 3}, nullptr), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBI_CALIB_SvdBufferSize_64f(QXBI_SIZE{INT32_MAX, INT32_MAX}, &bytes), QXB_STS_ERR_OVERFLOW);
+    std::vector<uint8_t> buf(512);
+    EXPECT_EQ(QXBI_CALIB_Svd_64f(nullptr, 3, 3, u, vt, buf.data(), 1e-6), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBI_CALIB_Svd_64f(a, 3, 3, u, vt, nullptr, 1e-6), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBI_CALIB_Svd_64f(a, 2, 3, u, vt, buf.data(), 1e-6), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBI_CALIB_Svd_64f(a, 3, 2, u, vt, buf.data(), 1e-6), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBI_CALIB_Svd_64f(a, 3, 3, u, vt, buf.data(), 1e-6), QXB_STS_OK);
+    float af[9] = {1, 2, 3, 4, 5, 6, 7, 8, 10}, uf[9], vf[9];
+    EXPECT_EQ(QXBI_CALIB_Svd_32f(af, 3, 3, uf, vf, buf.data(), 1e-6f), QXB_STS_OK);
+}
+
+TEST(CalibSvd, GivensRule) {
+    double a = 3, b = -4, c = 0, s = 0;
+    _QXBI_CALIB_Svd_Givens_64f(&a, &b, &c, &s);
+    EXPECT_DOUBLE_EQ(a, -5.0);  // sign of b, the larger
+    EXPECT_DOUBLE_EQ(c, -0.6);
+    EXPECT_DOUBLE_EQ(s, 0.8);
+    EXPECT_DOUBLE_EQ(b, 1 / c);
+    double z1 = 0, z2 = 0;
+    _QXBI_CALIB_Svd_Givens_64f(&z1, &z2, &c, &s);
+    EXPECT_EQ(c, 1.0);
+    EXPECT_EQ(s, 0.0);
+    EXPECT_EQ(z1, 0.0);
+}
+
+}  // namespace

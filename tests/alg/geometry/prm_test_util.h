@@ -1,0 +1,66 @@
+// Helpers of the linear-algebra tests: scratch buffers of exactly the
+// reported size (so the sanitizer sees an overrun of one byte), at an aligned
+// or an odd address, and random matrices.
+#ifndef QX_TESTS_PRM_TEST_UTIL_H_
+#define QX_TESTS_PRM_TEST_UTIL_H_
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace qxtest {
+
+// size bytes ending exactly at the end of the allocation; offset 0 gives an
+// address aligned for doubles, offset 1..7 an odd one.
+class ExactBuffer {
+public:
+    // new[] returns 16-byte aligned memory; the block starts 16 + offset bytes
+    // in and ends with the allocation.
+    explicit ExactBuffer(uint64_t size, unsigned offset = 0)
+        : mem_(new uint8_t[size + 16 + offset]), ptr_(mem_.get() + 16 + offset), size_(size) {
+        std::memset(ptr_, 0xA5, size);
+    }
+    void* get() const { return ptr_; }
+    uint64_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> mem_;
+    uint8_t* ptr_;
+    uint64_t size_;
+};
+
+template <class T>
+std::vector<T> randomMatrix(int rows, int cols, std::mt19937& rng, double lo = -1.0, double hi = 1.0) {
+    std::uniform_real_distribution<double> u(lo, hi);
+    std::vector<T> m(static_cast<size_t>(rows) * cols);
+    for (auto& v : m) v = static_cast<T>(u(rng));
+    return m;
+}
+
+// A random n x n matrix with a dominant diagonal (well conditioned).
+template <class T>
+std::vector<T> wellConditioned(int n, std::mt19937& rng) {
+    std::vector<T> m = randomMatrix<T>(n, n, rng);
+    for (int i = 0; i < n; ++i) m[static_cast<size_t>(i) * n + i] += static_cast<T>(n);
+    return m;
+}
+
+template <class A, class B>
+double maxAbsDiff(const A* a, const B* b, size_t n) {
+    double d = 0;
+    for (size_t i = 0; i < n; ++i) d = std::max(d, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
+    return d;
+}
+
+template <class T>
+std::vector<T> toType(const std::vector<double>& v) {
+    return std::vector<T>(v.begin(), v.end());
+}
+
+}  // namespace qxtest
+
+#endif  // QX_TESTS_PRM_TEST_UTIL_H_

@@ -1,0 +1,296 @@
+// Least squares (Householder and SVD forms, inhomogeneous and homogeneous)
+// and polynomial roots, against Eigen and exact cases, with buffers of
+// exactly the reported size at odd addresses.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "prm_equa.h"
+#include "prm_test_util.h"
+
+using qxtest::ExactBuffer;
+using qxtest::randomMatrix;
+
+namespace {
+
+using MatD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+MatD toEigen(const std::vector<double>& v, int rows, int cols) { return Eigen::Map<const MatD>(v.data(), rows, cols); }
+
+// The smallest right singular vector of A, by Eigen.
+Eigen::VectorXd nullVector(const MatD& a) {
+    Eigen::JacobiSVD<MatD> svd(a, Eigen::ComputeFullV);
+    return svd.matrixV().col(a.cols() - 1);
+}
+
+double distanceUpToSign(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
+    return std::min((a - b).cwiseAbs().maxCoeff(), (a + b).cwiseAbs().maxCoeff());
+}
+
+// The 2n x 9 DLT system of a homography between random points.
+std::vector<double> dltSystem(int n, std::mt19937& rng, double noise) {
+    Eigen::Matrix3d h;
+    h << 1.1, 0.05, 3, -0.02, 0.95, -2, 1e-3, 2e-3, 1;
+    std::uniform_real_distribution<double> u(-100, 100), e(-noise, noise);
+    std::vector<double> a;
+    for (int i = 0; i < n; ++i) {
+        const Eigen::Vector3d p(u(rng), u(rng), 1);
+        const Eigen::Vector3d q = h * p;
+        const double x = q[0] / q[2] + e(rng), y = q[1] / q[2] + e(rng);
+        const double r1[9] = {p[0], p[1], 1, 0, 0, 0, -x * p[0], -x * p[1], -x};
+        const double r2[9] = {0, 0, 0, p[0], p[1], 1, -y * p[0], -y * p[1], -y};
+        a.insert(a.end(), r1, r1 + 9);
+        a.insert(a.end(), r2, r2 + 9);
+    }
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+TEST(PrmEquaLsm, SolvesAgainstEigenAndRefusesAsDocumented) {
+    std::mt19937 rng(1);
+    unsigned offset = 1;
+    for (auto s : {std::pair{3, 3}, std::pair{9, 9}, std::pair{20, 6}, std::pair{200, 12}}) {
+        const int m = s.first, n = s.second;
+        const auto a = randomMatrix<double>(m, n, rng), b = randomMatrix<double>(m, 1, rng);
+        uint64_t bytes = 0;
+        ASSERT_EQ(PRM_EQUA_LSM_BufferSize_64f(m, n, &bytes), 0);
+        EXPECT_EQ(bytes, ((n + 1u) * m + 2u * n) * 8u);
+        ExactBuffer buf(bytes, offset);
+        std::vector<double> x(n);
+        ASSERT_EQ(PRM_EQUA_LSM_Process_64f(a.data(), b.data(), m, n, x.data(), buf.get()), 0);
+        const Eigen::VectorXd ref = toEigen(a, m, n).householderQr().solve(toEigen(b, m, 1));
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-10) << m << "x" << n;
+
+        std::vector<float> af(a.begin(), a.end()), bf(b.begin(), b.end()), xf(n);
+        ASSERT_EQ(PRM_EQUA_LSM_BufferSize_32f(m, n, &bytes), 0);
+        ExactBuffer bf32(bytes, offset + 2);
+        ASSERT_EQ(PRM_EQUA_LSM_Process_32f(af.data(), bf.data(), m, n, xf.data(), bf32.get()), 0);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(xf[i], x[i], 1e-3);
+        offset = (offset + 2) % 8;
+    }
+    // Square systems are solved exactly.
+    const double sq[4] = {2, 1, 1, 3}, rhs[2] = {3, 5};
+    double x2[2];
+    ExactBuffer b2(((2 + 1) * 2 + 4) * 8);
+    ASSERT_EQ(PRM_EQUA_LSM_Process_64f(sq, rhs, 2, 2, x2, b2.get()), 0);
+    EXPECT_NEAR(x2[0], 0.8, 1e-15);
+    EXPECT_NEAR(x2[1], 1.4, 1e-15);
+    const double zc[4] = {1, 0, 2, 0};
+    x2[0] = x2[1] = 7;
+    EXPECT_EQ(PRM_EQUA_LSM_Process_64f(zc, rhs, 2, 2, x2, b2.get()), -26);
+    EXPECT_EQ(x2[0], 7.0);
+    EXPECT_EQ(PRM_EQUA_LSM_Process_64f(sq, rhs, 1, 2, x2, b2.get()), -26);
+    EXPECT_EQ(PRM_EQUA_LSM_Process_64f(sq, rhs, 2, 0, x2, b2.get()), -26);
+    EXPECT_EQ(PRM_EQUA_LSM_Process_64f(sq, nullptr, 2, 2, x2, b2.get()), -21);
+    uint64_t bytes = 0;
+    EXPECT_EQ(PRM_EQUA_LSM_BufferSize_64f(2, 2, nullptr), -21);
+    EXPECT_EQ(PRM_EQUA_LSM_BufferSize_64f(100000, 100000, &bytes), -22);
+}
+
+TEST(PrmEquaLsmh, RankPathsAndOracles) {
+    std::mt19937 rng(2);
+    // 8 x 9 of full row rank: rank n - 1, dependent column last, x8 > 0.
+    const auto a8 = dltSystem(4, rng, 0.0);
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_64f(8, 9, &bytes), 0);
+    EXPECT_EQ(bytes, 10u * 9u * 8u);
+    ExactBuffer buf(bytes, 3);
+    std::vector<double> x(9);
+    ASSERT_EQ(PRM_EQUA_LSMH_Process_64f(a8.data(), 8, 9, x.data(), buf.get()), 0);
+    const Eigen::Map<Eigen::VectorXd> ex(x.data(), 9);
+    EXPECT_GT(x[8], 0.0);
+    EXPECT_NEAR(ex.norm(), 1.0, 1e-14);
+    EXPECT_LT((toEigen(a8, 8, 9) * ex).cwiseAbs().maxCoeff(), 1e-9);
+    EXPECT_LT(distanceUpToSign(ex, nullVector(toEigen(a8, 8, 9))), 1e-9);
+
+    // One zero column among independent ones: x is that column's unit vector.
+    auto az = randomMatrix<double>(6, 4, rng);
+    for (int r = 0; r < 6; ++r) az[r * 4 + 1] = 0;
+    std::vector<double> xz(4);
+    ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_64f(6, 4, &bytes), 0);
+    ExactBuffer bz(bytes);
+    ASSERT_EQ(PRM_EQUA_LSMH_Process_64f(az.data(), 6, 4, xz.data(), bz.get()), 0);
+    EXPECT_EQ(xz, (std::vector<double>{0, 1, 0, 0}));
+
+    // 7 x 9: refused, x untouched.
+    std::vector<double> x7(9, 5.0);
+    EXPECT_EQ(PRM_EQUA_LSMH_Process_64f(a8.data(), 7, 9, x7.data(), buf.get()), -26);
+    EXPECT_EQ(x7[0], 5.0);
+    // Two zero columns: rank n - 2.
+    for (int r = 0; r < 6; ++r) az[r * 4 + 3] = 0;
+    EXPECT_EQ(PRM_EQUA_LSMH_Process_64f(az.data(), 6, 4, xz.data(), bz.get()), -26);
+    EXPECT_EQ(PRM_EQUA_LSMH_Process_64f(az.data(), 6, 0, xz.data(), bz.get()), -26);
+    EXPECT_EQ(PRM_EQUA_LSMH_Process_64f(nullptr, 6, 4, xz.data(), bz.get()), -21);
+
+    // Full rank: inverse iteration on noisy DLT systems.
+    for (int n : {4, 100, 1000}) {
+        const auto a = dltSystem(n, rng, 0.5);
+        const int m = 2 * n;
+        ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_64f(m, 9, &bytes), 0);
+        ExactBuffer b(bytes, 5);
+        ASSERT_EQ(PRM_EQUA_LSMH_Process_64f(a.data(), m, 9, x.data(), b.get()), 0);
+        const Eigen::VectorXd ref = nullVector(toEigen(a, m, 9));
+        EXPECT_LT(distanceUpToSign(ex, ref), 2e-3) << n;
+        std::vector<float> af(a.begin(), a.end()), xf(9);
+        ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_32f(m, 9, &bytes), 0);
+        ExactBuffer bf(bytes, 1);
+        ASSERT_EQ(PRM_EQUA_LSMH_Process_32f(af.data(), m, 9, xf.data(), bf.get()), 0);
+        Eigen::VectorXd exf(9);
+        for (int i = 0; i < 9; ++i) exf[i] = xf[i];
+        EXPECT_LT(distanceUpToSign(exf, ref), 2e-2) << n;
+    }
+}
+
+TEST(PrmEquaSvd, Lsm2AndLsmh2AgainstEigen) {
+    std::mt19937 rng(3);
+    for (auto s : {std::pair{5, 5}, std::pair{12, 9}, std::pair{40, 3}}) {
+        const int m = s.first, n = s.second;
+        const auto a = randomMatrix<double>(m, n, rng), b = randomMatrix<double>(m, 1, rng);
+        uint64_t bytes = 0, svd = 0;
+        ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_64f(m, n, &bytes), 0);
+        ASSERT_EQ(PRM_EQUA_LSMH2_BufferSize_64f(m, n, &svd), 0);
+        EXPECT_EQ(bytes - svd, (n + 2u * m + 3u) * n * 8u - (m + n + 1u) * n * 8u);
+        ExactBuffer buf(bytes, 7);
+        std::vector<double> x(n);
+        ASSERT_EQ(PRM_EQUA_LSM2_Process_64f(a.data(), b.data(), m, n, x.data(), buf.get()), 0);
+        const Eigen::VectorXd ref = toEigen(a, m, n).colPivHouseholderQr().solve(toEigen(b, m, 1));
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-10);
+
+        ExactBuffer bh(svd, 3);
+        ASSERT_EQ(PRM_EQUA_LSMH2_Process_64f(a.data(), m, n, x.data(), bh.get()), 0);
+        EXPECT_LT(distanceUpToSign(Eigen::Map<Eigen::VectorXd>(x.data(), n), nullVector(toEigen(a, m, n))), 1e-10);
+
+        std::vector<float> af(a.begin(), a.end()), bf(b.begin(), b.end()), xf(n);
+        ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_32f(m, n, &bytes), 0);
+        ExactBuffer b32(bytes, 1);
+        ASSERT_EQ(PRM_EQUA_LSM2_Process_32f(af.data(), bf.data(), m, n, xf.data(), b32.get()), 0);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(xf[i], ref[i], 1e-3);
+    }
+    // An exactly zero singular value (a zero column) gives the minimum-norm
+    // solution, not infinities.
+    auto a = randomMatrix<double>(6, 3, rng);
+    for (int r = 0; r < 6; ++r) a[r * 3 + 2] = 0;
+    const auto b = randomMatrix<double>(6, 1, rng);
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_64f(6, 3, &bytes), 0);
+    ExactBuffer buf(bytes);
+    double x[3];
+    ASSERT_EQ(PRM_EQUA_LSM2_Process_64f(a.data(), b.data(), 6, 3, x, buf.get()), 0);
+    const Eigen::VectorXd ref = toEigen(a, 6, 3).completeOrthogonalDecomposition().solve(toEigen(b, 6, 1));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(std::isfinite(x[i]));
+        EXPECT_NEAR(x[i], ref[i], 1e-10);
+    }
+    EXPECT_EQ(PRM_EQUA_LSM2_Process_64f(a.data(), nullptr, 6, 3, x, buf.get()), -21);
+    EXPECT_EQ(PRM_EQUA_LSMH2_Process_64f(a.data(), 6, 3, x, nullptr), -21);
+    EXPECT_EQ(PRM_EQUA_LSM2_BufferSize_64f(6, 3, nullptr), -21);
+    EXPECT_EQ(PRM_EQUA_LSMH2_BufferSize_64f(100000, 100000, &bytes), -22);
+}
+
+// ---------------------------------------------------------------------------
+template <class T>
+std::vector<T> runRoots(const std::vector<T>& c, PR_STATUS* st) {
+    const int n = static_cast<int>(c.size()) - 1;
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 8)
+        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(n, &bytes), 0);
+    else
+        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(n, &bytes), 0);
+    ExactBuffer buf(std::max<uint64_t>(bytes, 1), 5);
+    std::vector<T> roots(std::max(n, 1), T(-999));
+    uint32_t count = 99;
+    if constexpr (sizeof(T) == 8)
+        *st = PRM_EQUA_PolyRoots_Process_64f(c.data(), n, roots.data(), &count, buf.get());
+    else
+        *st = PRM_EQUA_PolyRoots_Process_32f(c.data(), n, roots.data(), &count, buf.get());
+    if (*st != 0) return {};
+    roots.resize(count);
+    return roots;
+}
+
+TEST(PrmEquaPolyRoots, TableOfCases) {
+    PR_STATUS st = 0;
+    EXPECT_EQ(runRoots<double>({2, -3, 1}, &st), (std::vector<double>{2, 1}));
+    EXPECT_EQ(st, 0);
+    EXPECT_TRUE(runRoots<double>({1, 0, 1}, &st).empty());
+    EXPECT_EQ(st, 0);
+    runRoots<double>({5, 0, 0}, &st);
+    EXPECT_EQ(st, -3005);
+    runRoots<double>({0, 0, 0}, &st);
+    EXPECT_EQ(st, -3005);
+    EXPECT_EQ(runRoots<double>({-2, 1, 0, 0}, &st), (std::vector<double>{2}));
+    EXPECT_EQ(runRoots<double>({1, 2, 1}, &st), (std::vector<double>{-1}));
+    auto r3 = runRoots<double>({-6, 11, -6, 1}, &st);
+    ASSERT_EQ(st, 0);
+    std::sort(r3.begin(), r3.end());
+    ASSERT_EQ(r3.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r3[i], i + 1, 1e-12);
+    double c[2] = {1, 1}, roots[1];
+    uint32_t count = 0;
+    ExactBuffer buf(8);
+    EXPECT_EQ(PRM_EQUA_PolyRoots_Process_64f(c, -1, roots, &count, buf.get()), -3005);
+    EXPECT_EQ(PRM_EQUA_PolyRoots_Process_64f(c, 1, roots, nullptr, buf.get()), -21);
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(6, &bytes), 0);
+    EXPECT_EQ(bytes, 8u * 6u * 8u);
+}
+
+TEST(PrmEquaPolyRoots, PolynomialsFromKnownRoots) {
+    // Real roots with complex pairs mixed in, up to degree 6.
+    struct Case {
+        std::vector<double> real;
+        std::vector<std::complex<double>> pairs;  // each adds z and conj(z)
+    };
+    const std::vector<Case> cases = {
+        {{-1.5, 0.25, 3}, {}},
+        {{2}, {{1, 1}}},
+        {{-4, -1, 0.5, 2}, {}},
+        {{1, 5}, {{-2, 0.5}}},
+        {{-3, -1, 0.7, 1.9, 4.2, 6}, {}},
+        {{0.5, -2}, {{0, 1}, {3, -2}}},
+        {{}, {{1, 2}, {-1, 1}, {0.5, 0.5}}},
+    };
+    for (const auto& cs : cases) {
+        std::vector<std::complex<double>> all(cs.real.begin(), cs.real.end());
+        for (auto z : cs.pairs) {
+            all.push_back(z);
+            all.push_back(std::conj(z));
+        }
+        std::vector<std::complex<double>> poly{1.0};  // ascending coefficients
+        for (auto r : all) {
+            std::vector<std::complex<double>> next(poly.size() + 1, 0.0);
+            for (size_t i = 0; i < poly.size(); ++i) {
+                next[i + 1] += poly[i];
+                next[i] -= r * poly[i];
+            }
+            poly = next;
+        }
+        std::vector<double> c;
+        for (auto z : poly) c.push_back(z.real() * 2.0);  // scaled, still monic up to 2
+        PR_STATUS st = 0;
+        auto roots = runRoots<double>(c, &st);
+        ASSERT_EQ(st, 0);
+        auto expected = cs.real;
+        std::sort(roots.begin(), roots.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(roots.size(), expected.size());
+        for (size_t i = 0; i < roots.size(); ++i) EXPECT_NEAR(roots[i], expected[i], 1e-8);
+
+        std::vector<float> cf(c.begin(), c.end());
+        auto rf = runRoots<float>(cf, &st);
+        ASSERT_EQ(st, 0);
+        std::sort(rf.begin(), rf.end());
+        // Close real roots may pair up in single precision; those found match.
+        for (float r : rf) {
+            double best = 1e9;
+            for (double e : expected) best = std::min(best, std::fabs(r - e));
+            EXPECT_LT(best, 1e-2);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// Plane fitting: three points, least squares and PCA against Eigen, the fit
+// quality against its direct formula, RANSAC by its results only (its sampler
+// state is process-wide).
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <eigen3/Eigen/Dense>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "qxb3d_geo.h"
+
+namespace {
+
+struct Work {
+    std::unique_ptr<uint8_t[]> mem;
+    explicit Work(uint64_t bytes) : mem(new uint8_t[bytes]) {}
+    void* get() { return mem.get(); }
+};
+
+Work LsWork(uint32_t n) {
+    uint64_t b = 0;
+    _QXB3D_MATH_PF_LSBufferSize_64f(n, &b);
+    return Work(b);
+}
+Work RansacWork(uint32_t n) {
+    uint64_t b = 0;
+    _QXB3D_MATH_PF_RansacBufferSize_64f(n, &b);
+    return Work(b);
+}
+
+QXB3D_MATH_PF_POINTS Pts(const std::vector<double>& v) {
+    return QXB3D_MATH_PF_POINTS{0xDEADu, static_cast<int32_t>(v.size() / 3), v.data()};
+}
+
+// Points near the plane n . x + d = 0 with Gaussian noise along n.
+std::vector<double> PlanarPoints(std::mt19937& rng, const Eigen::Vector3d& n, double d, int count, double noise) {
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    std::normal_distribution<double> g(0.0, noise);
+    const Eigen::Vector3d nn = n.normalized();
+    Eigen::Vector3d e1 = nn.unitOrthogonal(), e2 = nn.cross(e1);
+    std::vector<double> pts;
+    for (int i = 0; i < count; ++i) {
+        const Eigen::Vector3d p = -d / n.norm() * nn + u(rng) * e1 + u(rng) * e2 + g(rng) * nn;
+        pts.insert(pts.end(), {p.x(), p.y(), p.z()});
+    }
+    return pts;
+}
+
+TEST(PlaneFitThreePoint, CasesAndEigen) {
+    double pl[4];
+    const double a[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0}, b[9] = {0, 0, 0, 0, 1, 0, 1, 0, 0};
+    _QXB3D_MATH_PF_ThreePointEstimate_64f(a, pl);
+    EXPECT_EQ(std::vector<double>(pl, pl + 4), (std::vector<double>{0, 0, 1, 0}));
+    _QXB3D_MATH_PF_ThreePointEstimate_64f(b, pl);
+    EXPECT_EQ(pl[2], 1.0);
+    const double line[9] = {0, 0, 0, 1, 1, 1, 2, 2, 2};
+    _QXB3D_MATH_PF_ThreePointEstimate_64f(line, pl);
+    EXPECT_EQ(std::vector<double>(pl, pl + 4), (std::vector<double>{0, 0, 0, 0}));
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> u(-4, 4);
+    for (int rep = 0; rep < 100; ++rep) {
+        double p[9];
+        for (double& v : p) v = u(rng);
+        _QXB3D_MATH_PF_ThreePointEstimate_64f(p, pl);
+        // Eigen: the null space of [p_i 1] holds the plane.
+        Eigen::Matrix<double, 3, 4> m;
+        for (int i = 0; i < 3; ++i) m.row(i) << p[3 * i], p[3 * i + 1], p[3 * i + 2], 1.0;
+        Eigen::FullPivLU<Eigen::Matrix<double, 3, 4>> lu(m);
+        Eigen::Vector4d ref = lu.kernel().col(0);
+        const Eigen::Vector4d got(pl[0], pl[1], pl[2], pl[3]);
+        ref *= got.head<3>().norm() / ref.head<3>().norm();
+        if (ref.dot(got) < 0) ref = -ref;
+        EXPECT_LT((ref - got).norm(), 1e-9 * (1 + got.norm()));
+        EXPECT_GE(pl[2], 0.0);
+    }
+}
+
+TEST(PlaneFitLs, AgainstEigenNormalEquations) {
+    std::mt19937 rng(32);
+    for (int rep = 0; rep < 20; ++rep) {
+        const Eigen::Vector3d n = Eigen::Vector3d::Random();
+        const auto pts = PlanarPoints(rng, n, 1.5 + rep, 50, 0.01);
+        const int m = static_cast<int>(pts.size() / 3);
+        Eigen::MatrixXd P(m, 3);
+        for (int i = 0; i < m; ++i) P.row(i) << pts[3 * i], pts[3 * i + 1], pts[3 * i + 2];
+        const Eigen::Vector3d s = P.colPivHouseholderQr().solve(-Eigen::VectorXd::Ones(m));
+        double pl[4];
+        Work w = LsWork(m);
+        const auto set = Pts(pts);
+        ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&set, pl, w.get()), 1);
+        const double sign = s.z() > 0 ? 1.0 : -1.0;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(pl[k], sign * s[k], 1e-9 * (1 + s.norm()));
+        EXPECT_EQ(pl[3], sign);
+    }
+    // Points on z = 1: (0, 0, 1, -1).
+    std::vector<double> z1;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 4; ++j) z1.insert(z1.end(), {i * 0.5, j * 0.7 - 1, 1.0});
+    double pl[4] = {9, 9, 9, 9};
+    Work w = LsWork(20);
+    const auto set = Pts(z1);
+    ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&set, pl, w.get()), 1);
+    EXPECT_NEAR(pl[0], 0, 1e-12);
+    EXPECT_NEAR(pl[1], 0, 1e-12);
+    EXPECT_NEAR(pl[2], 1, 1e-12);
+    EXPECT_EQ(pl[3], -1.0);
+    // Collinear points: singular normal matrix, plane untouched.
+    const std::vector<double> line = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
+    double keep[4] = {5, 6, 7, 8};
+    Work wl = LsWork(4);
+    const auto ls = Pts(line);
+    EXPECT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&ls, keep, wl.get()), 0);
+    EXPECT_EQ(keep[0], 5.0);
+    EXPECT_EQ(keep[3], 8.0);
+}
+
+TEST(PlaneFitPca, AgainstSelfAdjointSolver) {
+    std::mt19937 rng(33);
+    for (int rep = 0; rep < 20; ++rep) {
+        const Eigen::Vector3d n = Eigen::Vector3d::Random();
+        const auto pts = PlanarPoints(rng, n, -2.0 + rep * 0.3, 60, 0.02);
+        const int m = static_cast<int>(pts.size() / 3);
+        Eigen::MatrixXd P(m, 3);
+        for (int i = 0; i < m; ++i) P.row(i) << pts[3 * i], pts[3 * i + 1], pts[3 * i + 2];
+        const Eigen::RowVector3d mean = P.colwise().mean();
+        const Eigen::MatrixXd c = P.rowwise() - mean;
+        const Eigen::Matrix3d cov = c.transpose() * c / (m - 1);
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(cov);
+        Eigen::Vector3d ref = es.eigenvectors().col(0);
+        double pl[4];
+        const auto set = Pts(pts);
+        ASSERT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&set, pl), 1);
+        if (ref.dot(Eigen::Vector3d(pl[0], pl[1], pl[2])) < 0) ref = -ref;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(pl[k], ref[k], 1e-7);
+        EXPECT_NEAR(pl[3], -ref.dot(mean.transpose()), 1e-6);
+    }
+    const std::vector<double> square = {0, 0, 2, 1, 0, 2, 0, 1, 2, 1, 1, 2};
+    double pl[4];
+    const auto sq = Pts(square);
+    ASSERT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&sq, pl), 1);
+    EXPECT_NEAR(std::fabs(pl[2]), 1.0, 1e-12);
+    EXPECT_NEAR(pl[3] / pl[2], -2.0, 1e-12);
+    // Degenerate spreads give 0 with the plane untouched: a line, too few
+    // points, and an isotropic cloud (the corners of a cube).
+    double keep[4] = {5, 6, 7, 8};
+    const std::vector<double> line = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
+    const std::vector<double> two = {0, 0, 0, 1, 2, 3};
+    std::vector<double> cube;
+    for (int i = 0; i < 8; ++i) cube.insert(cube.end(), {double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
+    for (const std::vector<double>* v : {&line, &two, static_cast<const std::vector<double>*>(&cube)}) {
+        const auto set = Pts(*v);
+        EXPECT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&set, keep), 0);
+        EXPECT_EQ(keep[0], 5.0);
+        EXPECT_EQ(keep[3], 8.0);
+    }
+}
+
+TEST(PlaneFitQuality, DirectFormula) {
+    std::mt19937 rng(34);
+    const auto pts = PlanarPoints(rng, Eigen::Vector3d(0.3, -0.2, 1), 0.7, 40, 0.05);
+    const double pl[4] = {0.6, -0.4, 2.0, 1.4};
+    double q;
+    const auto set = Pts(pts);
+    _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(&set, pl, &q);
+    const double l = std::sqrt(0.36 + 0.16 + 4.0);
+    double sum = 0;
+    for (size_t i = 0; i < pts.size(); i += 3) {
+        const double r = (pl[0] * pts[i] + pl[1] * pts[i + 1] + pl[2] * pts[i + 2] + pl[3]) / l;
+        sum += r * r;
+    }
+    EXPECT_NEAR(q, std::sqrt(sum / 40), 1e-12);
+    const double none[4] = {0, 0, 0, 1};
+    _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(&set, none, &q);
+    EXPECT_EQ(q, DBL_MAX);
+    const std::vector<double> on = {1, 2, 1, -3, 0, 1, 5, 5, 1};
+    const double z1[4] = {0, 0, 2, -2};
+    const auto os = Pts(on);
+    _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(&os, z1, &q);
+    EXPECT_EQ(q, 0.0);
+}
+
+TEST(PlaneFitRansac, EightyOnTheGroundTwentyFarOff) {
+    std::mt19937 rng(35);
+    std::uniform_real_distribution<double> u(-5, 5);
+    std::vector<double> pts;
+    for (int i = 0; i < 100; ++i) {
+        if (i % 5 == 4) {
+            pts.insert(pts.end(), {u(rng), u(rng), 3.0 + std::fabs(u(rng))});
+        } else {
+            pts.insert(pts.end(), {u(rng), u(rng), 1.0});
+        }
+    }
+    for (int call = 0; call < 3; ++call) {  // the shared state moves on: any sample order
+        double pl[4] = {0, 0, 0, 0};
+        Work w = RansacWork(100);
+        const auto set = Pts(pts);
+        ASSERT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 1000, pl, w.get(), 0.99, 0.01), 1);
+        EXPECT_NEAR(pl[0], 0, 1e-9);
+        EXPECT_NEAR(pl[1], 0, 1e-9);
+        EXPECT_NEAR(pl[2], 1, 1e-9);
+        EXPECT_EQ(pl[3], -1.0);
+    }
+}
+
+TEST(PlaneFitRansac, NoIterationsRefinesTheGivenPlane) {
+    // Points on z = 2 plus points on z = 2.5: only those within 0.1 of the
+    // given plane z = 2.05 (the z = 2 ones) are refitted.
+    std::vector<double> pts;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 5; ++j) pts.insert(pts.end(), {i * 1.0, j * 1.3, (i + j) % 3 == 0 ? 2.5 : 2.0});
+    double pl[4] = {0, 0, 4, -8.2};  // z = 2.05, unnormalised
+    Work w = RansacWork(30);
+    const auto set = Pts(pts);
+    ASSERT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 0, pl, w.get(), 0.99, 0.1), 1);
+    EXPECT_NEAR(pl[2], 0.5, 1e-12);
+    EXPECT_EQ(pl[3], -1.0);
+    // A directionless model with no samples: QXB_STS_ERR.
+    double zero[4] = {0, 0, 0, 3};
+    EXPECT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 0, zero, w.get(), 0.99, 0.1), static_cast<int32_t>(QXB_STS_ERR));
+    EXPECT_EQ(zero[3], 3.0);
+}
+
+TEST(PlaneFitRansac, TooFewPointsAndNulls) {
+    const std::vector<double> two = {0, 0, 1, 1, 0, 1};
+    double pl[4] = {1, 2, 3, 4};
+    Work w = RansacWork(2);
+    const auto set = Pts(two);
+    EXPECT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 100, pl, w.get(), 0.99, 0.1), 0);
+    EXPECT_EQ(std::vector<double>(pl, pl + 4), (std::vector<double>{1, 2, 3, 4}));
+    const int32_t kNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
+    const QXB3D_MATH_PF_POINTS noPts{0, 2, nullptr};
+    EXPECT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(nullptr, 100, pl, w.get(), 0.99, 0.1), kNull);
+    EXPECT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&noPts, 100, pl, w.get(), 0.99, 0.1), kNull);
+    EXPECT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 100, nullptr, w.get(), 0.99, 0.1), kNull);
+    EXPECT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 100, pl, nullptr, 0.99, 0.1), kNull);
+}
+
+TEST(PlaneFitLayouts, Sizes) {
+    auto r = [](uint64_t x) { return (x + 127) / 128 * 128; };
+    uint64_t b = 0;
+    _QXB3D_MATH_PF_LSBufferSize_64f(10, &b);
+    EXPECT_EQ(b, 2 * r(240) + r(80) + 1280);
+    const uint64_t ls = b;
+    _QXB3D_MATH_PF_RansacBufferSize_64f(10, &b);
+    EXPECT_EQ(b, r(ls) + r(240));
+    void* blocks[9];
+    alignas(128) static uint8_t base[1];
+    _QXB3D_MATH_PF_Ransac_BufferLayout_64f(10, base, blocks, &b);
+    EXPECT_EQ(static_cast<uint8_t*>(blocks[8]) - base, static_cast<ptrdiff_t>(ls));
+    EXPECT_EQ(static_cast<uint8_t*>(blocks[7]) - base, static_cast<ptrdiff_t>(ls - 768));
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+// 3-D geometry primitives: the documented cases as one table, property checks
+// against double-precision references on random inputs, and null pointers.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qxb3d_geo.h"
+
+namespace {
+
+constexpr float kEps = FLT_EPSILON;
+constexpr int32_t kNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
+
+using D3 = std::array<double, 3>;
+D3 Sub(const D3& a, const D3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double Dot(const D3& a, const D3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+D3 Cross(const D3& a, const D3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double Len(const D3& a) { return std::sqrt(Dot(a, a)); }
+D3 Of(const float* p) { return {p[0], p[1], p[2]}; }
+D3 Axpy(const D3& a, double s, const D3& d) { return {a[0] + s * d[0], a[1] + s * d[1], a[2] + s * d[2]}; }
+
+// Reference distances in double precision.
+double RefPointLine(const D3& p, const D3& q, const D3& d) { return Len(Cross(d, Sub(q, p))) / Len(d); }
+double RefPointSeg(const D3& p, const D3& a, const D3& b) {
+    const D3 e = Sub(b, a);
+    const double t = std::clamp(Dot(Sub(p, a), e) / Dot(e, e), 0.0, 1.0);
+    return Len(Sub(p, Axpy(a, t, e)));
+}
+double RefPointPlane(const D3& p, const float* pl) {
+    return std::fabs(pl[0] * p[0] + pl[1] * p[1] + pl[2] * p[2] + pl[3]) / Len(Of(pl));
+}
+
+struct GeoRandom : ::testing::Test {
+    std::mt19937 rng{21};
+    std::uniform_real_distribution<float> u{-5.0f, 5.0f};
+    void Fill(float* p, int n) {
+        for (int k = 0; k < n; ++k) p[k] = u(rng);
+    }
+};
+
+TEST(GeoCases, DocumentedTable) {
+    // Vectors and tests.
+    float v[3] = {0, 0, 1e-8f};
+    EXPECT_EQ(QXB3D_GEO_Unit(v), QXB3D_GEO_ERR_SHORT);
+    EXPECT_EQ(v[2], 1e-8f);
+    float v2[3] = {3, 0, 4};
+    EXPECT_EQ(QXB3D_GEO_Unit(v2), 0);
+    EXPECT_FLOAT_EQ(v2[0], 0.6f);
+    EXPECT_FLOAT_EQ(v2[2], 0.8f);
+    const QXB3D_GEO_BOX unit{{0, 0, 0}, {1, 1, 1}};
+    const float onFace[3] = {1.0f + 0.5f * kEps, 0.5f, 0.5f}, outside[3] = {1.001f, 0.5f, 0.5f};
+    EXPECT_EQ(QXB3D_GEO_IsInbox(onFace, &unit), 1);
+    EXPECT_EQ(QXB3D_GEO_IsInbox(outside, &unit), 0);
+    const float set[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, four[3] = {4, 5, 6};
+    EXPECT_EQ(QXB3D_GEO_IsInset(four, 3, set), 1);
+    EXPECT_EQ(QXB3D_GEO_IsInset(four, 1, set), 0);
+    EXPECT_EQ(QXB3D_GEO_IsInset(four, 0, set), 0);
+
+    float d = -1;
+    const float origin[3] = {0, 0, 0};
+    const QXB3D_GEO_LINE zeroDir{{3, 4, 0}, {0, 0, 0}};
+    EXPECT_EQ(QXB3D_GEO_Pnt2LineDis_32f(origin, &zeroDir, &d), 0);
+    EXPECT_FLOAT_EQ(d, 5.0f);
+    const QXB3D_GEO_LINESEG seg{{0, 0, 0}, {1, 0, 0}};
+    const float beyond[3] = {2, 1, 0}, above[3] = {0.5f, 1, 0};
+    QXB3D_GEO_Pnt2LineSegDis_32f(beyond, &seg, &d);
+    EXPECT_FLOAT_EQ(d, std::sqrt(2.0f));
+    QXB3D_GEO_Pnt2LineSegDis_32f(above, &seg, &d);
+    EXPECT_FLOAT_EQ(d, 1.0f);
+    const QXB3D_GEO_LINESEG dot{{1, 1, 1}, {1, 1, 1}};
+    QXB3D_GEO_Pnt2LineSegDis_32f(origin, &dot, &d);
+    EXPECT_FLOAT_EQ(d, std::sqrt(3.0f));
+    const float square[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const QXB3D_GEO_POLYGON poly{4, square};
+    const float left[3] = {-0.5f, 0.5f, 0};
+    QXB3D_GEO_Pnt2PolyDis_32f(left, &poly, &d);
+    EXPECT_FLOAT_EQ(d, 0.5f);
+
+    const QXB3D_GEO_CIRCLE disc{{0, 0, 0}, {0, 0, 2}, 1.0f};
+    const float overInside[3] = {0.3f, 0.2f, 2.5f}, inPlane[3] = {3, 0, 0};
+    QXB3D_GEO_Pnt2CircleDis_32f(overInside, &disc, &d);
+    EXPECT_NEAR(d, 2.5f, 1e-6);
+    QXB3D_GEO_Pnt2CircleDis_32f(inPlane, &disc, &d);
+    EXPECT_NEAR(d, 2.0f, 1e-6);
+    QXB3D_GEO_Pnt2CircleRingDis_32f(origin, &disc, &d);
+    EXPECT_FLOAT_EQ(d, 1.0f);
+
+    const QXB3D_GEO_LINE xAxis{{0, 0, 0}, {1, 0, 0}}, yAt1{{0, 0, 1}, {0, 1, 0}};
+    QXB3D_GEO_Line2LineDis_32f(&xAxis, &yAt1, &d);
+    EXPECT_EQ(d, 1.0f / (1.0f + kEps));
+    const QXB3D_GEO_LINE xCopy{{5, 0, 0}, {-2, 0, 0}};
+    QXB3D_GEO_Line2LineDis_32f(&xAxis, &xCopy, &d);
+    EXPECT_EQ(d, 0.0f);  // coinciding lines
+
+    QXB3D_GEO_BOX out{};
+    const QXB3D_GEO_BOX b02{{0, 0, 0}, {2, 2, 2}}, b13{{1, 1, 1}, {3, 3, 3}}, b23{{2.5f, 2.5f, 2.5f}, {3, 3, 3}};
+    EXPECT_EQ(QXB3D_GEO_BoxIntersec_32f(&b02, &b13, &out), 0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(out.min[k], 1.0f);
+        EXPECT_EQ(out.max[k], 2.0f);
+    }
+    const QXB3D_GEO_BOX sameMin{{0, 0, 0}, {1.5f, 5, 5}};
+    QXB3D_GEO_BoxIntersec_32f(&b02, &sameMin, &out);
+    EXPECT_EQ(out.max[0], 1.5f);
+    EXPECT_EQ(out.max[1], 2.0f);
+    const QXB3D_GEO_BOX x01{{0, 0, 0}, {1, 1, 1}}, x23{{0, 0, 2}, {1, 1, 3}};
+    out = QXB3D_GEO_BOX{{9, 9, 9}, {9, 9, 9}};
+    EXPECT_EQ(QXB3D_GEO_BoxIntersec_32f(&x01, &x23, &out), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(out.min[0], 0.0f);  // axes before the disjoint one are written
+    EXPECT_EQ(out.min[2], 9.0f);
+    EXPECT_EQ(QXB3D_GEO_BoxIntersec_32f(&b02, &b23, &out), QXB3D_GEO_ERR_NO_HIT);
+
+    float x[3] = {7, 7, 7};
+    const QXB3D_GEO_LINE zAxis{{0, 0, 0}, {0, 0, 1}}, inZ0{{0, 0, 0}, {1, 0, 0}}, above0{{0, 0, 1}, {1, 0, 0}};
+    const QXB3D_GEO_PLANE z5{{0, 0, 1, -5}}, z0{{0, 0, 1, 0}}, y0{{0, 1, 0, 0}};
+    EXPECT_EQ(QXB3D_GEO_LinePlaneIntersec_32f(&zAxis, &z5, x), 0);
+    EXPECT_EQ(x[2], 5.0f);
+    x[2] = 7;
+    EXPECT_EQ(QXB3D_GEO_LinePlaneIntersec_32f(&inZ0, &z0, x), QXB3D_GEO_ERR_IN_PLANE);
+    EXPECT_EQ(QXB3D_GEO_LinePlaneIntersec_32f(&above0, &z0, x), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(x[2], 7.0f);
+
+    const QXB3D_GEO_LINESEG across{{0, 0, -1}, {0, 0, 1}}, high{{0, 0, 2}, {0, 0, 3}}, flat{{0, 0, 4}, {1, 1, 4}};
+    QXB3D_GEO_LineSeg2PlaneDis_32f(&across, &z0, &d);
+    EXPECT_EQ(d, 0.0f);
+    QXB3D_GEO_LineSeg2PlaneDis_32f(&high, &z0, &d);
+    EXPECT_NEAR(d, 2.0f, 1e-6);
+    QXB3D_GEO_LineSeg2PlaneDis_32f(&flat, &z0, &d);
+    EXPECT_NEAR(d, 4.0f, 1e-6);
+
+    QXB3D_GEO_LINE meet{};
+    EXPECT_EQ(QXB3D_GEO_PlanePlaneIntersec_32f(&z0, &y0, &meet), 0);
+    EXPECT_EQ(meet.point[0], 0.0f);
+    EXPECT_EQ(meet.point[1], 0.0f);
+    EXPECT_EQ(meet.point[2], 0.0f);
+    EXPECT_EQ(meet.dir[0], -1.0f);
+    EXPECT_EQ(QXB3D_GEO_PlanePlaneIntersec_32f(&z0, &z5, &meet), QXB3D_GEO_ERR_NO_HIT);
+
+    const QXB3D_GEO_CIRCLE c{{0, 1, 0}, {0, 0, 1}, 1.0f};
+    const QXB3D_GEO_PLANE xHalf{{1, 0, 0, -0.5f}}, x2{{1, 0, 0, -2}}, z3{{0, 0, 1, -3}};
+    float pts[6] = {};
+    int32_t count = 9;
+    EXPECT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&c, &xHalf, &count, pts), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_NEAR(pts[0], 0.5f, 1e-6);
+    EXPECT_NEAR(pts[1], 1 + std::sqrt(0.75f), 1e-6);
+    EXPECT_NEAR(pts[4], 1 - std::sqrt(0.75f), 1e-6);
+    EXPECT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&c, &x2, &count, pts), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&c, &z0, &count, pts), QXB3D_GEO_ERR_IN_PLANE);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&c, &z3, &count, pts), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(count, 0);
+
+    const QXB3D_GEO_BOX cube{{-1, -1, -1}, {1, 1, 1}};
+    EXPECT_EQ(QXB3D_GEO_LineBoxIntersec_32f(&xAxis, &cube, &count, pts), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(pts[0], -1.0f);
+    EXPECT_EQ(pts[3], 1.0f);
+    const QXB3D_GEO_LINE corner{{1, 1, 1}, {1, -1, 0}};
+    EXPECT_EQ(QXB3D_GEO_LineBoxIntersec_32f(&corner, &cube, &count, pts), 0);
+    EXPECT_EQ(count, 1);
+    const QXB3D_GEO_LINE miss{{0, 5, 0}, {1, 0, 0}};
+    count = 9;
+    EXPECT_EQ(QXB3D_GEO_LineBoxIntersec_32f(&miss, &cube, &count, pts), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(count, 9);
+}
+
+TEST_F(GeoRandom, PointDistancesAgainstDoubleReferences) {
+    for (int rep = 0; rep < 200; ++rep) {
+        float p[3], q[3], dir[3], pl[4], b[3];
+        Fill(p, 3);
+        Fill(q, 3);
+        Fill(dir, 3);
+        Fill(pl, 4);
+        Fill(b, 3);
+        float d;
+        const QXB3D_GEO_LINE line{{q[0], q[1], q[2]}, {dir[0], dir[1], dir[2]}};
+        ASSERT_EQ(QXB3D_GEO_Pnt2LineDis_32f(p, &line, &d), 0);
+        EXPECT_NEAR(d, RefPointLine(Of(p), Of(q), Of(dir)), 1e-4);
+        const QXB3D_GEO_LINESEG seg{{q[0], q[1], q[2]}, {b[0], b[1], b[2]}};
+        ASSERT_EQ(QXB3D_GEO_Pnt2LineSegDis_32f(p, &seg, &d), 0);
+        EXPECT_NEAR(d, RefPointSeg(Of(p), Of(q), Of(b)), 1e-4);
+        QXB3D_GEO_PLANE plane{{pl[0], pl[1], pl[2], pl[3]}};
+        ASSERT_EQ(QXB3D_GEO_Pnt2PlaneDis_32f(p, &plane, &d), 0);
+        EXPECT_NEAR(d, RefPointPlane(Of(p), pl), 1e-4);
+        const double pd[3] = {p[0], p[1], p[2]}, pld[4] = {pl[0], pl[1], pl[2], pl[3]};
+        double dd;
+        ASSERT_EQ(QXB3D_GEO_Pnt2PlaneDis_64f(pd, pld, &dd), 0);
+        EXPECT_NEAR(dd, RefPointPlane(Of(p), pl), 1e-12);
+        // Polygon of 5 random vertices: the smallest segment distance.
+        float verts[15];
+        Fill(verts, 15);
+        const QXB3D_GEO_POLYGON poly{5, verts};
+        ASSERT_EQ(QXB3D_GEO_Pnt2PolyDis_32f(p, &poly, &d), 0);
+        double best = 1e300;
+        for (int k = 0; k < 5; ++k)
+            best = std::min(best, RefPointSeg(Of(p), Of(verts + 3 * k), Of(verts + 3 * ((k + 1) % 5))));
+        EXPECT_NEAR(d, best, 1e-4);
+        // Circle and disc: brute force over points of the circle and disc.
+        QXB3D_GEO_CIRCLE c{{q[0], q[1], q[2]}, {dir[0], dir[1], dir[2]}, std::fabs(pl[3])};
+        D3 n = Of(dir);
+        const double ln = Len(n);
+        n = {n[0] / ln, n[1] / ln, n[2] / ln};
+        D3 e1 = Cross(n, std::fabs(n[0]) < 0.9 ? D3{1, 0, 0} : D3{0, 1, 0});
+        const double l1 = Len(e1);
+        e1 = {e1[0] / l1, e1[1] / l1, e1[2] / l1};
+        const D3 e2 = Cross(n, e1);
+        double ring = 1e300, discD = 1e300;
+        for (int k = 0; k < 3600; ++k) {
+            const double a = k * M_PI / 1800;
+            for (double rr : {c.radius * 1.0, c.radius * 0.5, 0.0}) {
+                const D3 x = Axpy(Axpy(Of(q), rr * std::cos(a), e1), rr * std::sin(a), e2);
+                const double dist = Len(Sub(Of(p), x));
+                if (rr == c.radius) ring = std::min(ring, dist);
+                discD = std::min(discD, dist);
+            }
+        }
+        ASSERT_EQ(QXB3D_GEO_Pnt2CircleRingDis_32f(p, &c, &d), 0);
+        EXPECT_NEAR(d, ring, 1e-3 + 1e-2 * c.radius);
+        ASSERT_EQ(QXB3D_GEO_Pnt2CircleDis_32f(p, &c, &d), 0);
+        EXPECT_LE(d, discD + 1e-3);
+        const D3 rel = Sub(Of(p), Of(q));
+        const double h = std::fabs(Dot(rel, n)), rho = Len(Sub(rel, Axpy({0, 0, 0}, Dot(rel, n), n)));
+        const double discRef = rho <= c.radius ? h : std::hypot(rho - c.radius, h);
+        EXPECT_NEAR(d, discRef, 1e-4 * (1 + discRef));
+    }
+}
+
+TEST_F(GeoRandom, LineLineDistanceAgainstClosestPoints) {
+    for (int rep = 0; rep < 300; ++rep) {
+        QXB3D_GEO_LINE l1, l2;
+        Fill(l1.point, 3);
+        Fill(l1.dir, 3);
+        Fill(l2.point, 3);
+        Fill(l2.dir, 3);
+        if (rep % 3 == 0) {  // distinct parallel lines
+            const float s = u(rng);
+            for (int k = 0; k < 3; ++k) l2.dir[k] = s * l1.dir[k];
+        }
+        float d;
+        ASSERT_EQ(QXB3D_GEO_Line2LineDis_32f(&l1, &l2, &d), 0);
+        const D3 d1 = Of(l1.dir), d2 = Of(l2.dir), w0 = Sub(Of(l1.point), Of(l2.point));
+        const double a = Dot(d1, d1), b = Dot(d1, d2), c = Dot(d2, d2), dd = Dot(d1, w0), e = Dot(d2, w0);
+        const double den = a * c - b * b;
+        double ref;
+        if (den <= 1e-9 * a * c) {
+            ref = RefPointLine(Of(l1.point), Of(l2.point), d2);
+        } else {
+            const double s = (b * e - c * dd) / den, t = (a * e - b * dd) / den;
+            ref = Len(Sub(Axpy(Of(l1.point), s, d1), Axpy(Of(l2.point), t, d2)));
+        }
+        EXPECT_NEAR(d, ref, 2e-4 * (1 + ref)) << rep;
+    }
+}
+
+TEST_F(GeoRandom, PlaneMeetingLinesLieOnBothPlanes) {
+    std::vector<std::array<float, 8>> cases;
+    for (int rep = 0; rep < 200; ++rep) {
+        std::array<float, 8> c;
+        Fill(c.data(), 8);
+        cases.push_back(c);
+    }
+    // Meeting lines parallel to the plane x = 0 while neither plane is
+    // parallel to the x axis, and one parallel to z = 0.
+    cases.push_back({1, 1, 1, -1, 2, 1, 1, 0});
+    cases.push_back({3, 2, -1, 4, 1, 4, -2, -1});
+    cases.push_back({1, 0, 0.5f, -1, 0, 0, 1, -2});
+    for (const auto& c : cases) {
+        const QXB3D_GEO_PLANE p1{{c[0], c[1], c[2], c[3]}}, p2{{c[4], c[5], c[6], c[7]}};
+        QXB3D_GEO_LINE l;
+        if (QXB3D_GEO_PlanePlaneIntersec_32f(&p1, &p2, &l) != 0) continue;
+        EXPECT_NEAR(Len(Of(l.dir)), 1.0, 1e-6);
+        for (double s : {0.0, 3.0}) {
+            const D3 x = Axpy(Of(l.point), s, Of(l.dir));
+            EXPECT_NEAR(RefPointPlane(x, p1.coef), 0.0, 1e-3);
+            EXPECT_NEAR(RefPointPlane(x, p2.coef), 0.0, 1e-3);
+        }
+        // A circle around a point of plane 2 meets plane 1 on both planes.
+        const QXB3D_GEO_CIRCLE circle{{l.point[0] + 0.3f * p2.coef[1], l.point[1] - 0.3f * p2.coef[0], l.point[2]},
+                                      {p2.coef[0], p2.coef[1], p2.coef[2]},
+                                      2.0f};
+        int32_t count = 0;
+        float pts[6];
+        if (QXB3D_GEO_CirclePlaneIntersec_32f(&circle, &p1, &count, pts) == 0) {
+            const float cp[4] = {circle.normal[0], circle.normal[1], circle.normal[2],
+                                 -(circle.normal[0] * circle.centre[0] + circle.normal[1] * circle.centre[1] +
+                                   circle.normal[2] * circle.centre[2])};
+            for (int i = 0; i < count; ++i) {
+                EXPECT_NEAR(RefPointPlane(Of(pts + 3 * i), p1.coef), 0.0, 2e-3);
+                EXPECT_NEAR(RefPointPlane(Of(pts + 3 * i), cp), 0.0, 2e-3);
+                EXPECT_NEAR(Len(Sub(Of(pts + 3 * i), Of(circle.centre))), 2.0, 2e-3);
+            }
+        }
+        float dist = -1;
+        ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&circle, &p1, &dist), 0);
+        EXPECT_TRUE(std::isfinite(dist));
+    }
+}
+
+TEST(GeoCircle2Plane, FarCircleHeight) {
+    // Circle of radius 1 in the plane x = 0 around (0, 0, 5); plane z = 0:
+    // the nearest circle point is (0, 0, 4), height 4.
+    const QXB3D_GEO_CIRCLE c{{0, 0, 5}, {1, 0, 0}, 1.0f};
+    const QXB3D_GEO_PLANE z0{{0, 0, 1, 0}};
+    float d;
+    ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&c, &z0, &d), 0);
+    EXPECT_NEAR(d, 4.0f, 1e-5);
+    const QXB3D_GEO_CIRCLE crossing{{0, 0, 0.5f}, {1, 0, 0}, 1.0f};
+    ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&crossing, &z0, &d), 0);
+    EXPECT_EQ(d, 0.0f);
+    const QXB3D_GEO_CIRCLE parallel{{0, 0, 3}, {0, 0, 1}, 1.0f};
+    ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&parallel, &z0, &d), 0);
+    EXPECT_NEAR(d, 3.0f, 1e-6);
+}
+
+TEST(GeoNull, EveryPointerOfEveryFunction) {
+    float a[3] = {1, 2, 3}, o[6];
+    float f;
+    double dd;
+    const double pd[3] = {0, 0, 0}, pld[4] = {0, 0, 1, 0};
+    int32_t cnt = 7;
+    const QXB3D_GEO_LINE L{{0, 0, 0}, {1, 0, 0}};
+    const QXB3D_GEO_LINESEG S{{0, 0, 0}, {1, 0, 0}};
+    const QXB3D_GEO_PLANE P{{0, 0, 1, 0}};
+    const QXB3D_GEO_BOX B{{0, 0, 0}, {1, 1, 1}};
+    QXB3D_GEO_BOX Bo;
+    QXB3D_GEO_LINE Lo;
+    const QXB3D_GEO_CIRCLE C{{0, 0, 0}, {0, 0, 1}, 1};
+    const QXB3D_GEO_POLYGON Poly{2, a}, noVerts{2, nullptr}, noCount{0, a};
+    const std::vector<std::pair<std::string, std::function<int32_t()>>> calls = {
+        {"Sum", [&] { return QXB3D_GEO_Sum(nullptr, a, o); }},
+        {"Sum b", [&] { return QXB3D_GEO_Sum(a, nullptr, o); }},
+        {"Sum out", [&] { return QXB3D_GEO_Sum(a, a, nullptr); }},
+        {"Diff", [&] { return QXB3D_GEO_Diff(a, a, nullptr); }},
+        {"Dot", [&] { return QXB3D_GEO_Dot(a, nullptr, &f); }},
+        {"Dot out", [&] { return QXB3D_GEO_Dot(a, a, nullptr); }},
+        {"Cross", [&] { return QXB3D_GEO_Cross(nullptr, a, o); }},
+        {"Norm", [&] { return QXB3D_GEO_Norm(a, nullptr); }},
+        {"Unit", [&] { return QXB3D_GEO_Unit(nullptr); }},
+        {"IsEqual", [&] { return QXB3D_GEO_IsEqual(a, nullptr); }},
+        {"IsInbox", [&] { return QXB3D_GEO_IsInbox(a, nullptr); }},
+        {"IsInset", [&] { return QXB3D_GEO_IsInset(a, 1, nullptr); }},
+        {"Pnt2Pnt", [&] { return QXB3D_GEO_Pnt2PntDis_32f(a, a, nullptr); }},
+        {"Pnt2Line", [&] { return QXB3D_GEO_Pnt2LineDis_32f(a, nullptr, &f); }},
+        {"Pnt2Line out", [&] { return QXB3D_GEO_Pnt2LineDis_32f(a, &L, nullptr); }},
+        {"Pnt2Seg", [&] { return QXB3D_GEO_Pnt2LineSegDis_32f(nullptr, &S, &f); }},
+        {"Pnt2Plane", [&] { return QXB3D_GEO_Pnt2PlaneDis_32f(a, &P, nullptr); }},
+        {"Pnt2Plane64", [&] { return QXB3D_GEO_Pnt2PlaneDis_64f(pd, nullptr, &dd); }},
+        {"Pnt2Plane64 out", [&] { return QXB3D_GEO_Pnt2PlaneDis_64f(pd, pld, nullptr); }},
+        {"Pnt2Poly", [&] { return QXB3D_GEO_Pnt2PolyDis_32f(a, &Poly, nullptr); }},
+        {"Pnt2Poly verts", [&] { return QXB3D_GEO_Pnt2PolyDis_32f(a, &noVerts, &f); }},
+        {"Pnt2Poly count", [&] { return QXB3D_GEO_Pnt2PolyDis_32f(a, &noCount, &f); }},
+        {"Ring", [&] { return QXB3D_GEO_Pnt2CircleRingDis_32f(a, nullptr, &f); }},
+        {"Disc", [&] { return QXB3D_GEO_Pnt2CircleDis_32f(a, &C, nullptr); }},
+        {"Line2Line", [&] { return QXB3D_GEO_Line2LineDis_32f(&L, nullptr, &f); }},
+        {"Line2Plane", [&] { return QXB3D_GEO_Line2PlaneDis_32f(&L, &P, nullptr); }},
+        {"Circle2Plane circle", [&] { return QXB3D_GEO_Circle2PlaneDis_32f(nullptr, &P, &f); }},
+        {"Circle2Plane plane", [&] { return QXB3D_GEO_Circle2PlaneDis_32f(&C, nullptr, &f); }},
+        {"Circle2Plane out", [&] { return QXB3D_GEO_Circle2PlaneDis_32f(&C, &P, nullptr); }},
+        {"BoxIntersec", [&] { return QXB3D_GEO_BoxIntersec_32f(&B, &B, nullptr); }},
+        {"LinePlane", [&] { return QXB3D_GEO_LinePlaneIntersec_32f(&L, nullptr, o); }},
+        {"Seg2Plane", [&] { return QXB3D_GEO_LineSeg2PlaneDis_32f(nullptr, &P, &f); }},
+        {"PlanePlane", [&] { return QXB3D_GEO_PlanePlaneIntersec_32f(&P, &P, nullptr); }},
+        {"CirclePlane count", [&] { return QXB3D_GEO_CirclePlaneIntersec_32f(&C, &P, nullptr, o); }},
+        {"CirclePlane pts", [&] { return QXB3D_GEO_CirclePlaneIntersec_32f(&C, &P, &cnt, nullptr); }},
+        {"LineBox line", [&] { return QXB3D_GEO_LineBoxIntersec_32f(nullptr, &B, &cnt, o); }},
+        {"LineBox box", [&] { return QXB3D_GEO_LineBoxIntersec_32f(&L, nullptr, &cnt, o); }},
+        {"LineBox pts", [&] { return QXB3D_GEO_LineBoxIntersec_32f(&L, &B, &cnt, nullptr); }},
+    };
+    (void)Bo;
+    (void)Lo;
+    for (const auto& [name, call] : calls) EXPECT_EQ(call(), kNull) << name;
+    EXPECT_EQ(cnt, 7);
+}
+
+}  // namespace
