@@ -15,7 +15,7 @@
 
 #include "sim_test_util.h"
 
-using namespace simtest;
+using namespace qxtest;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "sim_test_util.h"
 
-using namespace simtest;
+using namespace qxtest;
 using Clock = std::chrono::steady_clock;
 
 namespace {

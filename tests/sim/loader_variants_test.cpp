@@ -21,7 +21,7 @@
 #define VARIANT_NO_INT64 5
 #define VARIANT_NO_FEATURE_LOAD 6
 
-using namespace simtest;
+using namespace qxtest;
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "qx_test_tmpdir.h"
 #include "qxsim_control.h"
 
-namespace simtest {
+namespace qxtest {
 
 // Captures the device log of one test: created in the temporary folder at
 // full level, read back after the last reference is gone (which flushes it).
@@ -138,6 +138,6 @@ inline ParsedFrame parseFrame(const uint8_t* data, const void* info264) {
     return f;
 }
 
-}  // namespace simtest
+}  // namespace qxtest
 
 #endif  // QX_SIM_TEST_UTIL_H_
