@@ -26,6 +26,13 @@ inline uint8_t gate(uint8_t centre, uint8_t v) { return centre != 0 ? v : uint8_
 
 // 16 outputs of a pass at once (SSE2): centre c, neighbours a and b.
 inline __m128i erode16(__m128i a, __m128i b, __m128i c) {
+    // Where all 48 values are 0 or 1 the product is the minimum and never
+    // wraps (it is 0 only when a factor is), and the centre gate is a minimum
+    // too: min(a, b, c), the same bytes as the general rule below.
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i hi = _mm_max_epu8(_mm_max_epu8(a, b), c);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(hi, one), one)) == 0xFFFF)
+        return _mm_min_epu8(_mm_min_epu8(a, b), c);
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi16(0x00FF);
     const __m128i pl = _mm_and_si128(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)), low);
