@@ -10,7 +10,7 @@
 //   pass in bands of columns with the few rows it would overwrite too early
 //   saved in the scratch; column by column where no band fits.
 // One scratch block, sized from the longer region side and the longer mask
-// side, serves every pass. Integer images with masks of at most 5 x 5 take a
+// side, serves every pass. Integer images with masks of at most 3 x 3 take a
 // direct path (filterDirect) with the same results.
 #include <emmintrin.h>
 
@@ -262,7 +262,7 @@ void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
 // element-wise extremum, which on integers is exact in any order, so this
 // equals the van Herk passes bit for bit; floating-point images keep those
 // passes, whose order fixes the result where a NaN meets a number.
-constexpr int32_t kDirectMax = 5;
+constexpr int32_t kDirectMax = 3;
 
 template <typename T, bool IsMax>
 void filterDirect(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, T* g) {
