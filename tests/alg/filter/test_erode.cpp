@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "erode.h"
+#include "qx_test_image.h"
 #include "qxbi_morph.h"
 
 namespace {
@@ -109,11 +112,21 @@ Img refPass(const Img& in, int w, int h, bool alongX) {
     return out;
 }
 
-// Images of 0 and 1 with a few larger values: blocks of 16 mix the minimum
-// path (all 0 or 1) and the general product rule.
-TEST(Erode, MixedBlocksFollowTheProductRule) {
+bool hasAvx2() {
+    uint32_t level = 0;
+    _QXB_CheckCpuAvx(&level);
+    return level >= 2;
+}
+
+// Images of 0 and 1 with a few larger values: blocks of 16 and 32 mix the
+// minimum path (all 0 or 1) and the general product rule. Every form against
+// the defined rule; the AVX2 form only where the CPU has it.
+TEST(Erode, MixedBlocksFollowTheProductRuleInEveryForm) {
+    using qx::filter::ErodePath;
+    const bool avx2 = hasAvx2();
+    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
     std::mt19937 rng(5);
-    for (const auto& s : {std::pair<int, int>{37, 9}, {64, 5}, {17, 17}}) {
+    for (const auto& s : {std::pair<int, int>{37, 9}, {64, 5}, {17, 17}, {101, 7}, {3, 4}}) {
         const int w = s.first, h = s.second;
         Img src(w * h);
         for (auto& v : src) {
@@ -122,6 +135,15 @@ TEST(Erode, MixedBlocksFollowTheProductRule) {
         }
         const Img want = refPass(refPass(src, w, h, true), w, h, false);
         ASSERT_EQ(erode(src, w, h, 1), want) << w << "x" << h;
+        for (const ErodePath path : {ErodePath::kBase, ErodePath::kAvx2}) {
+            if (path == ErodePath::kAvx2 && !avx2) continue;
+            uint64_t size = 0;
+            _QXBI_Erode3x3BufferSize_8u({w, h}, &size);
+            qxtest::Scratch buf(size);
+            Img dst(src.size(), 0xCD);
+            qx::filter::erode3x3(src.data(), w, dst.data(), w, {w, h}, 1, buf.data(), path);
+            ASSERT_EQ(dst, want) << w << "x" << h << " path " << static_cast<int>(path);
+        }
     }
 }
 
