@@ -3,6 +3,8 @@
 // selection, removal and sorting of domains, area, bounding rectangle and
 // centre, and painting.
 //
+// Implemented in src/: region.cpp, region_sse.cpp.
+//
 // All functions are unchecked kernels: they trust their arguments and report
 // nothing. Memory is the caller's: every size function gives the bytes of a
 // model or scratch block, the caller allocates it (any alignment; sub-blocks
@@ -12,8 +14,8 @@
 //
 // Geometry: y grows downwards; a connectivity argument of 4 means 4-connected,
 // every other value 8-connected.
-#ifndef QXBI_REGION_H
-#define QXBI_REGION_H
+#ifndef QX_QXBI_REGION_H_
+#define QX_QXBI_REGION_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -274,4 +276,4 @@ static_assert(offsetof(QXBI_DOMAIN_RUN, label) == 8 && offsetof(QXBI_DOMAIN_RUN,
 static_assert(sizeof(QXBI_LABEL_EQUIV) == 8, "equivalence entry is 8 bytes");
 #endif
 
-#endif  // QXBI_REGION_H
+#endif  // QX_QXBI_REGION_H_
