@@ -98,8 +98,12 @@ void _QXBI_StereoCalibPara_ExtResidual(const float* leftInLeft, const float* lef
                                        const float* rightInRight, const float* rightInLeft, const int32_t* rightCounts,
                                        int32_t n, const double p[6], double* residual, double* mean);
 
-// Joint residual, 5 (N_L + N_R) values in four groups; means[4] = left,
-// right, 3-D, total (left written when N_L > 0, the rest when both are > 0).
+// Joint residual, 5 (N_L + N_R) values in four groups: left pixel pairs,
+// right pixel pairs, left-set triples P_L - R_s^T (P_R - T_s), right-set
+// triples P_R - (R_s P_L + T_s). The camera-frame points of the triples stay
+// in double precision, so the objective is smooth down to the solver's stop
+// thresholds. means[4] = left, right, 3-D, total (means of lengths; left
+// written when N_L > 0, the rest when both are > 0).
 void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                                        const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
                                        int32_t n, const double* x, double* residual, double means[4]);

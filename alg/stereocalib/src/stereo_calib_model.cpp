@@ -172,6 +172,11 @@ void _QXBI_StereoCalibPara_UnpackParams(const double* x, int32_t n, QXBI_CAMERA_
     }
 }
 
+// Board point through a pose in double precision.
+static void transformD(const double* R, const double* t, double* out, double X, double Y) {
+    for (int r = 0; r < 3; ++r) out[r] = R[3 * r] * X + R[3 * r + 1] * Y + t[r];
+}
+
 static int64_t total(const int32_t* counts, int32_t n) {
     int64_t s = 0;
     for (int32_t i = 0; i < n; ++i) s += counts[i];
@@ -235,8 +240,8 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
         _QXBI_Calib_eulerian_to_matrix(poseR, RR);
         for (int32_t q = 0; q < leftCounts[i]; ++q, ++a) {
             const float X = leftBoard[2 * a], Y = leftBoard[2 * a + 1];
-            float PL[3], PR[3];
-            _QXBI_StereoCalibPara_TransformPoint(RL, poseL + 3, PL, X, Y);
+            double PL[3], PR[3];
+            transformD(RL, poseL + 3, PL, X, Y);
             const double p[3] = {RL[0] * X + RL[1] * Y + poseL[3], RL[3] * X + RL[4] * Y + poseL[4],
                                  RL[6] * X + RL[7] * Y + poseL[5]};
             double uv[2];
@@ -246,7 +251,7 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
             e[1] = leftImage[2 * a + 1] - uv[1];
             sumL += std::sqrt(e[0] * e[0] + e[1] * e[1]);
             if (!both) continue;
-            _QXBI_StereoCalibPara_TransformPoint(RR, poseR + 3, PR, X, Y);
+            transformD(RR, poseR + 3, PR, X, Y);
             double* e3 = g3 + 3 * a;
             const double d[3] = {PR[0] - sT[0], PR[1] - sT[1], PR[2] - sT[2]};
             for (int r = 0; r < 3; ++r) e3[r] = PL[r] - (Rs[r] * d[0] + Rs[3 + r] * d[1] + Rs[6 + r] * d[2]);
@@ -255,8 +260,8 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
         for (int32_t q = 0; q < rightCounts[i]; ++q, ++b) {
             const float X = rightBoard[2 * b], Y = rightBoard[2 * b + 1];
             if (!both) continue;
-            float PL[3], PR[3];
-            _QXBI_StereoCalibPara_TransformPoint(RR, poseR + 3, PR, X, Y);
+            double PL[3], PR[3];
+            transformD(RR, poseR + 3, PR, X, Y);
             const double p[3] = {RR[0] * X + RR[1] * Y + poseR[3], RR[3] * X + RR[4] * Y + poseR[4],
                                  RR[6] * X + RR[7] * Y + poseR[5]};
             double uv[2];
@@ -265,7 +270,7 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
             e[0] = rightImage[2 * b] - uv[0];
             e[1] = rightImage[2 * b + 1] - uv[1];
             sumR += std::sqrt(e[0] * e[0] + e[1] * e[1]);
-            _QXBI_StereoCalibPara_TransformPoint(RL, poseL + 3, PL, X, Y);
+            transformD(RL, poseL + 3, PL, X, Y);
             double* e4 = g4 + 3 * b;
             for (int r = 0; r < 3; ++r)
                 e4[r] = PR[r] - (Rs[3 * r] * PL[0] + Rs[3 * r + 1] * PL[1] + Rs[3 * r + 2] * PL[2] + sT[r]);

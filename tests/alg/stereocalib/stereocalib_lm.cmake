@@ -4,3 +4,4 @@
 # canaries) and against OpenCV's stereoCalibrate.
 qx_add_gtest(test_stereocalib_model SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_model.cpp)
 qx_add_gtest(test_stereocalib_modes SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_modes.cpp)
+qx_add_gtest(test_stereocalib_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_cv.cpp OPENCV)

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,9 +95,17 @@ TEST(StereoCalibModes, PerturbedNoiseFreeStartsReachTheTruth) {
         if (mode == 3) {
             EXPECT_EQ(text, "");
         } else {
-            EXPECT_TRUE(std::regex_match(text, std::regex("ALL calibration result:\nLeft camera reporject error: "
-                                                          "[0-9.]+\nRight camera reporject error: [0-9.]+\n")))
+            // "ALL calibration result:" then the two error lines with %f.
+            float el = -1, er = -1;
+            int used = 0;
+            ASSERT_EQ(std::sscanf(text.c_str(),
+                                  "ALL calibration result:\nLeft camera reporject error: %f\nRight camera reporject "
+                                  "error: %f\n%n",
+                                  &el, &er, &used),
+                      2)
                 << text;
+            EXPECT_EQ(static_cast<size_t>(used), text.size()) << text;
+            EXPECT_NE(text.find("error: " + std::to_string(double(r.L.rms)).substr(0, 4)), std::string::npos);
         }
         // Bytes after the 31 floats stay untouched except in mode 4.
         EXPECT_EQ(r.out[200], 0xAB);
@@ -218,4 +226,19 @@ TEST(StereoCalibModes, FocalSweepWritesTheWholeBlock) {
     EXPECT_EQ(r.L.K[0], r.R.K[0]);
     EXPECT_EQ(r.L.K[8], 1.0f);
     EXPECT_LT(r.rotErr(), 2e-2);  // focal lengths held on the grid
+}
+
+TEST(StereoCalibModes, ModesOneAndThreeReachTheSameOptimum) {
+    // Everything free at the end of both chains: on noisy data the solvers
+    // must not stall short of the optimum (a rounding-noisy objective did).
+    StereoRun a(MakeStereoSet(10, 9, 7, 0.3, 5)), b(MakeStereoSet(10, 9, 7, 0.3, 5));
+    a.perturb();
+    b.perturb();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(a.call(1), 0u);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(b.call(3), 0u);
+    EXPECT_NEAR(a.res().error, b.res().error, 1e-5);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(a.res().T[k], b.res().T[k], 0.02) << k;
+    EXPECT_NEAR(a.L.K[0], b.L.K[0], 0.02);
 }
