@@ -127,6 +127,32 @@ struct Case {
 
 Case MakeCase(const BoardDesign& design, const CaseRanges& r, uint32_t seed);
 
+// ---------------------------------------------------------------------------
+// Coded marks (16 x 16 modules) and their Reed-Solomon code words.
+// ---------------------------------------------------------------------------
+
+// GF(2^8) product modulo 0x11D (bit-serial, independent of the library).
+uint8_t GfMulRef(uint8_t a, uint8_t b);
+// Systematic encoding with roots alpha^0 .. alpha^(checks-1): data[k] becomes
+// symbol checks + k of an n = checks + data.size() word (symbol j the
+// coefficient of x^j), the checks the remainder of data(x) x^checks.
+std::vector<uint8_t> RsEncode(const std::vector<uint8_t>& data, int checks);
+// Dark (1) or light (0) per module, row-major 16 x 16, of a mark carrying
+// the 24-symbol word: symbols in 4 x 2 groups skipping the four reference
+// blocks, most significant bit first, XORed with the chequer (c + r) mod 2.
+std::array<uint8_t, 256> CodedMarkModules(const std::vector<uint8_t>& word);
+// Image positions of the reference points (2, 2), (14, 2), (10, 14), (2, 14)
+// under H (module coordinates -> image pixels, integer-centre convention).
+std::array<Pt2, 4> CodedMarkCorners(const Mat3& H);
+// White image with marks painted through their homographies (module square
+// [0, 16]^2 -> image), supersampled, then blurred and noised.
+struct PlacedMark {
+    std::array<uint8_t, 256> modules;
+    Mat3 H;
+};
+std::vector<uint8_t> RenderCodedMarks(int width, int height, const std::vector<PlacedMark>& marks, double black,
+                                      double white, double blur, double noise, uint32_t seed);
+
 }  // namespace qxtest
 
 #endif  // QX_TESTS_BOARD_RENDER_H_
