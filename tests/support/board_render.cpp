@@ -507,3 +507,24 @@ std::vector<uint8_t> RenderCodedMarks(int width, int height, const std::vector<P
 }
 
 }  // namespace qxtest
+
+// ---------------------------------------------------------------------------
+// Orientation marks painted over a rendered board.
+// ---------------------------------------------------------------------------
+namespace qxtest {
+
+void PaintBar(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, double halfWidth,
+              uint8_t level) {
+    const Mat3 Hi = Inverse(H);
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Pt2 q = MapH(Hi, {static_cast<double>(x), static_cast<double>(y)});
+            const double t = ((q.x - a.x) * dx + (q.y - a.y) * dy) / len2;
+            if (t < 0 || t > 1) continue;
+            const double px = a.x + t * dx - q.x, py = a.y + t * dy - q.y;
+            if (px * px + py * py <= halfWidth * halfWidth) img[static_cast<size_t>(y) * width + x] = level;
+        }
+}
+
+}  // namespace qxtest

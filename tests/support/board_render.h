@@ -153,6 +153,15 @@ struct PlacedMark {
 std::vector<uint8_t> RenderCodedMarks(int width, int height, const std::vector<PlacedMark>& marks, double black,
                                       double white, double blur, double noise, uint32_t seed);
 
+// ---------------------------------------------------------------------------
+// Orientation marks painted over a rendered board.
+// ---------------------------------------------------------------------------
+
+// Paints a dark bar (grey level `level`) from board point a to board point b,
+// halfWidth board units either side, through H (board -> image pixels).
+void PaintBar(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, double halfWidth,
+              uint8_t level);
+
 }  // namespace qxtest
 
 #endif  // QX_TESTS_BOARD_RENDER_H_
