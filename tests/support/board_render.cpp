@@ -527,4 +527,15 @@ void PaintBar(std::vector<uint8_t>& img, int width, int height, const Mat3& H, P
         }
 }
 
+void PaintAnnulus(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 centre, double r0, double r1,
+                  uint8_t level) {
+    const Mat3 Hi = Inverse(H);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Pt2 q = MapH(Hi, {static_cast<double>(x), static_cast<double>(y)});
+            const double d = std::hypot(q.x - centre.x, q.y - centre.y);
+            if (d >= r0 && d <= r1) img[static_cast<size_t>(y) * width + x] = level;
+        }
+}
+
 }  // namespace qxtest

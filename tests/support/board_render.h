@@ -161,6 +161,10 @@ std::vector<uint8_t> RenderCodedMarks(int width, int height, const std::vector<P
 // halfWidth board units either side, through H (board -> image pixels).
 void PaintBar(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, double halfWidth,
               uint8_t level);
+// Paints an annulus r0 <= |q - centre| <= r1 (board units; r0 = 0 gives a
+// disc) at grey level `level` through H.
+void PaintAnnulus(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 centre, double r0, double r1,
+                  uint8_t level);
 
 }  // namespace qxtest
 

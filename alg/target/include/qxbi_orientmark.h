@@ -62,6 +62,24 @@ int32_t _QXB_CALIB_checkerboard_corner_sign(const uint8_t* img, int32_t step, QX
                                             const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut,
                                             int32_t* idsOut, QXBI_SIZE* patternOut, void* scratch);
 
+// Constellation detectors: four marked cells (dots in checkerboard squares,
+// rings around circles of a circle grid) found in an upright resampling of
+// the board; an affine map from the cells found to fixed id positions
+// renumbers every id (new ids may be negative). The id span may be at most
+// 49 (50 x 50 points); larger boards, maps of fewer than four cells, a
+// fourth-best cell differing by 39 or more, a constellation whose distance
+// sums do not match, or a failed fit give 0 (the outputs then hold the
+// normalised input). polarity 1: dark circles with dark rings on a light
+// ground; any other value: the inverse.
+void _QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u(uint64_t* size, QXBI_SIZE imgSize);
+int32_t _QXB_CALIB_checkerboard_corner_dot_sign(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsIn,
+                                                const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut,
+                                                int32_t* idsOut, QXBI_SIZE* patternOut, void* scratch);
+void _QXB_CALIB_circleboard_ring_sign_BufferSize_8u(uint64_t* size, QXBI_SIZE imgSize);
+int32_t _QXB_CALIB_circleboard_ring_sign(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsIn,
+                                         const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut,
+                                         int32_t* idsOut, QXBI_SIZE* patternOut, int32_t polarity, void* scratch);
+
 #ifdef __cplusplus
 }
 #endif
