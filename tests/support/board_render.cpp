@@ -538,4 +538,17 @@ void PaintAnnulus(std::vector<uint8_t>& img, int width, int height, const Mat3& 
         }
 }
 
+void PaintTriangle(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, Pt2 c,
+                   uint8_t level) {
+    const Mat3 Hi = Inverse(H);
+    auto side = [](Pt2 p, Pt2 q, Pt2 r) { return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x); };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Pt2 q = MapH(Hi, {static_cast<double>(x), static_cast<double>(y)});
+            const double d1 = side(a, b, q), d2 = side(b, c, q), d3 = side(c, a, q);
+            const bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
+            if (!(neg && pos)) img[static_cast<size_t>(y) * width + x] = level;
+        }
+}
+
 }  // namespace qxtest

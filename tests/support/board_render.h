@@ -163,6 +163,8 @@ void PaintBar(std::vector<uint8_t>& img, int width, int height, const Mat3& H, P
               uint8_t level);
 // Paints an annulus r0 <= |q - centre| <= r1 (board units; r0 = 0 gives a
 // disc) at grey level `level` through H.
+// Paints the filled triangle a, b, c (board coordinates) through H.
+void PaintTriangle(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, Pt2 c, uint8_t level);
 void PaintAnnulus(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 centre, double r0, double r1,
                   uint8_t level);
 

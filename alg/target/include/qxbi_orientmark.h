@@ -80,6 +80,36 @@ int32_t _QXB_CALIB_circleboard_ring_sign(const uint8_t* img, int32_t step, QXBI_
                                          const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut,
                                          int32_t* idsOut, QXBI_SIZE* patternOut, int32_t polarity, void* scratch);
 
+// Triangle detectors: the board is resampled at 34 upright pixels per
+// square through a homography fitted to the points, and a 33 x 33 patch at
+// each of eight places is compared with a triangle template turned to match;
+// the best place's id transform code renumbers the ids (so that the mark
+// ends above the outer square of id (0, 0)). Dark triangle: outside the
+// board beside the corner squares; light triangle: inside the corner
+// squares. 0 when the fit fails, no place fits well enough, the id span
+// exceeds 49 or the pattern size disagrees with the ids.
+void _QXB_CALIB_checkerboard_corner_trg_sign_BufferSize_8u(QXBI_SIZE imgSize, uint64_t* size);
+int32_t _QXB_CALIB_checkerboard_corner_trg_sign(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsIn,
+                                                const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut,
+                                                int32_t* idsOut, QXBI_SIZE* patternOut, void* scratch);
+void _QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u(uint64_t* size, QXBI_SIZE imgSize);
+int32_t _QXB_CALIB_checkerboard_corner_utrg_sign(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsIn,
+                                                 const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut,
+                                                 int32_t* idsOut, QXBI_SIZE* patternOut, void* scratch);
+
+// Patch matches on an upright image (33 x 33 maps, turned by `mode` as
+// QXB_CALIB_sign_template_rotate does). match4: threshold from the whole
+// patch's mean, *mean the patch mean over the mean mask; match3: threshold
+// from the mean over the mask. *score: sum of the weights where the mask is
+// set and the binarised patch differs from the template.
+void QXB_CALIB_sign_patch_match4(const uint8_t* img, int32_t step, uint8_t* patch, QXBI_POINT pos, QXBI_SIZE psize,
+                                 const uint8_t* tmpl, uint8_t* tmplT, const uint8_t* mask, uint8_t* maskT,
+                                 const uint8_t* weight, uint8_t* weightT, const uint8_t* meanMask, uint8_t* meanMaskT,
+                                 int32_t mode, int32_t* mean, int32_t* score);
+void QXB_CALIB_sign_patch_match3(const uint8_t* img, int32_t step, uint8_t* patch, QXBI_POINT pos, QXBI_SIZE psize,
+                                 const uint8_t* tmpl, uint8_t* tmplT, const uint8_t* mask, uint8_t* maskT,
+                                 const uint8_t* weight, uint8_t* weightT, int32_t mode, int32_t* score);
+
 #ifdef __cplusplus
 }
 #endif
