@@ -506,6 +506,84 @@ std::vector<uint8_t> RenderCodedMarks(int width, int height, const std::vector<P
     return img;
 }
 
+namespace {
+
+Mat3 MulH(const Mat3& a, const Mat3& b) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
+    return r;
+}
+
+// Model square of a quad of `side` squares whose top-left board point is
+// (bx, by): model (u, v) -> board (bx + side u / 20, by + side v / 20).
+Mat3 QuadModel(double bx, double by, double side) { return {side / 20, 0, bx, 0, side / 20, by, 0, 0, 1}; }
+
+}  // namespace
+
+std::vector<uint8_t> CodedMarkWord(int column, int row, const std::array<uint8_t, 4>& digits) {
+    // Data symbol k becomes symbol 18 + k: digits d5..d2, row, column.
+    return RsEncode(
+        {digits[3], digits[2], digits[1], digits[0], static_cast<uint8_t>(row), static_cast<uint8_t>(column)}, 18);
+}
+
+std::vector<CodedMark> CodedSquareMarks(const PlacedBoard& b, const std::array<uint8_t, 4>& digits) {
+    std::vector<CodedMark> marks;
+    const BoardDesign& d = b.design;
+    for (int j = 1; j + 1 < d.rows; ++j)
+        for (int i = 1; i + 1 < d.cols; ++i) {
+            if ((i + j) % 2 == 0) continue;  // dark square
+            const int c = i - 1, r = j - 1;  // id of the square's top-left corner
+            marks.push_back({CodedMarkModules(CodedMarkWord(c, r, digits)), MulH(b.H, QuadModel(i, j, 1)), {c, r}});
+        }
+    return marks;
+}
+
+std::vector<CodedMark> CodedBlockMarks(const PlacedBoard& b, const std::vector<std::array<int, 3>>& blocks,
+                                       const std::array<uint8_t, 4>& digits) {
+    std::vector<CodedMark> marks;
+    for (const auto& bl : blocks)
+        marks.push_back({CodedMarkModules(CodedMarkWord(bl[0], bl[1], digits)),
+                         MulH(b.H, QuadModel(bl[0] + 1, bl[1] + 1, bl[2])),
+                         {bl[0], bl[1]}});
+    return marks;
+}
+
+void PaintCodedMarks(std::vector<uint8_t>& img, int width, int height, const std::vector<CodedMark>& marks,
+                     bool clearQuad, uint8_t black, uint8_t white) {
+    const int ss = 4;
+    for (const CodedMark& m : marks) {
+        const Mat3 Hi = Inverse(m.quadH);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double acc = 0;
+                int inQuad = 0;
+                for (int sy = 0; sy < ss; ++sy)
+                    for (int sx = 0; sx < ss; ++sx) {
+                        const Pt2 q = MapH(Hi, {x - 0.5 + (sx + 0.5) / ss, y - 0.5 + (sy + 0.5) / ss});
+                        if (q.x < 0 || q.x >= 20 || q.y < 0 || q.y >= 20) continue;
+                        ++inQuad;
+                        const double u = q.x - 2, v = q.y - 2;
+                        double val = white;
+                        if (u >= 0 && u < 16 && v >= 0 && v < 16)
+                            val = m.modules[static_cast<int>(v) * 16 + static_cast<int>(u)] ? black : white;
+                        else if (!clearQuad)
+                            val = img[static_cast<size_t>(y) * width + x];
+                        acc += val;
+                    }
+                if (inQuad == 0) continue;
+                const double old = img[static_cast<size_t>(y) * width + x];
+                const double v = (acc + old * (ss * ss - inQuad)) / (ss * ss);
+                img[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
+            }
+    }
+}
+
+std::array<Pt2, 4> CodedMarkQuadReference(const CodedMark& m) {
+    return {MapH(m.quadH, {4, 4}), MapH(m.quadH, {16, 4}), MapH(m.quadH, {12, 16}), MapH(m.quadH, {4, 16})};
+}
+
 }  // namespace qxtest
 
 // ---------------------------------------------------------------------------

@@ -153,6 +153,30 @@ struct PlacedMark {
 std::vector<uint8_t> RenderCodedMarks(int width, int height, const std::vector<PlacedMark>& marks, double black,
                                       double white, double blur, double noise, uint32_t seed);
 
+// Coded checkerboards: marks over a rendered checkerboard. A mark fills its
+// quad's model square [0, 20]^2 inset by 2 (10 %) on every side, module m at
+// model m + 2, so the reference points sit at model (4, 4), (16, 4),
+// (12, 16), (4, 16). Its word carries the board id (column, row) of the
+// quad's top-left corner and four square-size digits as symbols 23 to 18.
+struct CodedMark {
+    std::array<uint8_t, 256> modules;
+    Mat3 quadH;  // model square [0, 20]^2 -> image pixels
+    std::array<int, 2> id;
+};
+std::vector<uint8_t> CodedMarkWord(int column, int row, const std::array<uint8_t, 4>& digits);
+// One mark in every inner white square of a checkerboard design (squares
+// whose four corners are inner corners).
+std::vector<CodedMark> CodedSquareMarks(const PlacedBoard& b, const std::array<uint8_t, 4>& digits);
+// Marks over square blocks: {top-left corner id column, row, squares per
+// side (2 or 4)}; the block is painted white around its mark.
+std::vector<CodedMark> CodedBlockMarks(const PlacedBoard& b, const std::vector<std::array<int, 3>>& blocks,
+                                       const std::array<uint8_t, 4>& digits);
+// Paints the marks (clearQuad: the whole quad white first).
+void PaintCodedMarks(std::vector<uint8_t>& img, int width, int height, const std::vector<CodedMark>& marks,
+                     bool clearQuad, uint8_t black, uint8_t white);
+// The reference points of a mark in the image.
+std::array<Pt2, 4> CodedMarkQuadReference(const CodedMark& m);
+
 // ---------------------------------------------------------------------------
 // Orientation marks painted over a rendered board.
 // ---------------------------------------------------------------------------

@@ -374,4 +374,41 @@ TEST_F(Decoder, PerMarkFailuresAndSlots) {
     EXPECT_EQ(res.valid[0], 0u);
 }
 
+// Coded boards from the test support: every inner white square of a
+// one-mark-per-square board, and marks over 2 x 2 and 4 x 4 square blocks,
+// read back with their board positions and size digits.
+TEST_F(Decoder, ReadsCodedBoards) {
+    const int W = 480, H = 400;
+    const std::array<uint8_t, 4> digits{0, 25, 0, 0};
+    for (int type : {6, 7}) {
+        const qxtest::BoardDesign d = qxtest::Checkerboard(type == 6 ? 6 : 8, 6);
+        std::array<qxtest::Pt2, 4> from{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+        std::array<qxtest::Pt2, 4> to{{{60, 50}, {118, 54}, {116, 113}, {58, 110}}};
+        const qxtest::PlacedBoard pb{d, qxtest::HomographyFrom4(from, to)};
+        qxtest::RenderParams rp;
+        rp.width = W;
+        rp.height = H;
+        rp.background = 1.0;
+        std::vector<uint8_t> img = qxtest::Render({pb}, rp);
+        const std::vector<qxtest::CodedMark> marks = type == 6
+                                                         ? qxtest::CodedSquareMarks(pb, digits)
+                                                         : qxtest::CodedBlockMarks(pb, {{1, 0, 2}, {2, 2, 4}}, digits);
+        ASSERT_FALSE(marks.empty());
+        qxtest::PaintCodedMarks(img, W, H, marks, type == 7, 20, 230);
+        for (const qxtest::CodedMark& m : marks) {
+            std::vector<float> c;
+            for (const auto& p : qxtest::CodedMarkQuadReference(m)) {
+                c.push_back(static_cast<float>(p.x + 0.5));
+                c.push_back(static_cast<float>(p.y + 0.5));
+            }
+            QXBI_DECODE_RESULT res{};
+            ASSERT_EQ(QXBI_DeCode_8u(1, c.data(), img.data(), W, QXBI_SIZE{W, H}, &res, scratch.data()), 0u);
+            ASSERT_EQ(res.valid[0], 1u) << "type " << type << " id " << m.id[0] << "," << m.id[1];
+            EXPECT_EQ(res.code[0][0], m.id[0]);
+            EXPECT_EQ(res.code[0][1], m.id[1]);
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(res.code[0][2 + k], digits[k]);
+        }
+    }
+}
+
 }  // namespace
