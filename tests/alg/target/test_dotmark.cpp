@@ -34,7 +34,7 @@ qxtest::Mat3 Place(double bw, double bh, double turnDeg, double scale) {
 // (3, 4), (1, 6), (1, 0): the constellation about square (1, 4) (id position
 // (-0.5, -0.5)); mirrored: squares (5, 4), (3, 4), (5, 6), (5, 0), the ids
 // then growing leftward from square (5, 4).
-MarkedBoard DotBoard(double turn, bool mirror) {
+MarkedBoard DotBoard(double turn, bool mirror, int dots = 4) {
     const qxtest::BoardDesign d = qxtest::Checkerboard(9, 8);
     const qxtest::PlacedBoard pb{d, Place(9, 8, turn, 36)};
     qxtest::RenderParams rp;
@@ -46,7 +46,8 @@ MarkedBoard DotBoard(double turn, bool mirror) {
     MarkedBoard b;
     b.img = qxtest::Render({pb}, rp);
     const int sq[4][2] = {{1, 4}, {3, 4}, {1, 6}, {1, 0}};
-    for (const auto& s : sq) {
+    for (int k = 0; k < dots; ++k) {
+        const auto& s = sq[k];
         const double x = mirror ? 6 - s[0] : s[0];
         qxtest::PaintAnnulus(b.img, kW, kH, pb.H, {x + 0.5, s[1] + 0.5}, 0, 0.28, 20);
     }
@@ -186,6 +187,25 @@ TEST(DotMark, NoMarkGivesZero) {
     ids[0] = 60;
     EXPECT_EQ(_QXB_CALIB_checkerboard_corner_dot_sign(img.data(), kW, QXBI_SIZE{kW, kH}, p.data(), ids.data(),
                                                       QXBI_SIZE{8, 7}, 56, po.data(), io.data(), &pout, scratch.data()),
+              0);
+}
+
+// Three dots: the fourth-best cell is a plain white square, far above the
+// limit of 39.
+TEST(DotMark, ThreeDotsGiveZero) {
+    const MarkedBoard b = DotBoard(10, false, 3);
+    std::vector<int32_t> ids;
+    QXBI_SIZE pat;
+    InputIds(b, 1, ids, pat);
+    uint64_t sz = 0;
+    _QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u(&sz, QXBI_SIZE{kW, kH});
+    std::vector<uint8_t> scratch(sz);
+    const int n = b.cols * b.rows;
+    std::vector<float> po(2 * n);
+    std::vector<int32_t> io(2 * n);
+    QXBI_SIZE pout{};
+    EXPECT_EQ(_QXB_CALIB_checkerboard_corner_dot_sign(b.img.data(), kW, QXBI_SIZE{kW, kH}, b.pts.data(), ids.data(),
+                                                      pat, n, po.data(), io.data(), &pout, scratch.data()),
               0);
 }
 

@@ -39,6 +39,8 @@ TrgBoard MakeBoard(int sx, int sy, double turnDeg, int mark) {
     rp.supersample = 3;
     TrgBoard b;
     b.img = qxtest::Render({pb}, rp);
+    if (mark == 3)  // dark triangle beside the left edge of the top-left outer square
+        qxtest::PaintTriangle(b.img, kW, kH, pb.H, {0.05, 0.0}, {0.05, 1.0}, {-0.5, 0.5}, 20);
     if (mark == 1)
         qxtest::PaintTriangle(b.img, kW, kH, pb.H, {0.0, 0.05}, {1.0, 0.05}, {0.5, -0.5}, 20);
     else if (mark == 2)
@@ -126,6 +128,25 @@ TEST(TriangleMark, LightTriangleUnderEveryFrameAndTurn) {
         const Detection r = Detect(b, code, true);
         ASSERT_EQ(r.result, 1) << "3 x 3 code " << code;
         ExpectDesignIds(b, r);
+    }
+}
+
+// A dark triangle at place 0 of a 9 x 6 board: the ids are transposed and
+// the pattern becomes 6 x 9.
+TEST(TriangleMark, PlaceZeroTransposes) {
+    const TrgBoard b = MakeBoard(10, 7, 4, 3);
+    const Detection r = Detect(b, 1, false);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.pat.width, 6);
+    EXPECT_EQ(r.pat.height, 9);
+    const int n = b.cols * b.rows;
+    for (int i = 0; i < n; ++i) {
+        // Output row-sorted by the new ids (column = design row).
+        const int nc = i % 6, nr = i / 6;
+        const int design = nc * b.cols + nr;
+        ASSERT_EQ(r.io[2 * i], nc);
+        ASSERT_EQ(r.io[2 * i + 1], nr);
+        ASSERT_EQ(r.po[2 * i], b.pts[2 * design]) << i;
     }
 }
 
