@@ -236,6 +236,45 @@ typedef struct PRGO_EDGE_pt2 {
     uint8_t reserved[48];
 } PRGO_EDGE_pt2;
 
+/* Calibration and projection edge records. */
+typedef struct PRGO_EDGE_calib_uv {  // 192 bytes; nodes cam, se3 A (camera), se3 B (board)
+    PRGO_HEAD h;
+    double uv[2];          // measured pixel
+    double X[3];           // board point in the board's frame
+    uint32_t freeFlag[9];  // per camera value: 0 holds it, anything else lets it move
+    uint32_t pad;
+    double W[4];  // weight, row-major
+    void* node[3];
+    uint8_t reserved[40];
+} PRGO_EDGE_calib_uv;
+typedef struct PRGO_EDGE_pat_dist_z {  // 128 bytes; nodes se3 A, se3 B
+    int32_t id;
+    int32_t state;
+    uint32_t type;
+    uint32_t unused;
+    double X[3];   // point in A's frame
+    int32_t eofs;  // residual offset
+    int32_t pad;
+    double d;  // measured distance
+    double w;  // weight
+    void* node[2];
+    uint8_t reserved[48];
+} PRGO_EDGE_pat_dist_z;
+typedef struct PRGO_EDGE_uv {  // 128 bytes; nodes cam, se3, pt3
+    PRGO_HEAD h;
+    double uv[2];
+    double W[4];
+    void* node[3];
+    uint8_t reserved[40];
+} PRGO_EDGE_uv;
+typedef struct PRGO_EDGE_tzo {  // 96 bytes; node se3 (slot 1 unused)
+    PRGO_HEAD h;
+    double m;  // kept, not used by the residual
+    double w;
+    void* node[2];
+    uint8_t reserved[48];
+} PRGO_EDGE_tzo;
+
 /* Public functions. */
 PR_STATUS PRGO_BufferSize(const PRGO_SPEC* spec, uint64_t* persistBytes, uint64_t* scratchBytes);
 PR_STATUS PRGO_Init(const PRGO_SPEC* spec, const PRGO_CFG* config, void* persist, void* scratch, PRGO_HANDLE* handle);
@@ -267,6 +306,10 @@ PR_STATUS PRGO_EDGE_set_info_se3(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_se2(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_pt3(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_pt2(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_uv(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_pat_dist_z(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_calib_uv(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_tzo(PRGO_EDGE_INFO* info);
 
 /* Data stores (the handle's data block). */
 PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes,
@@ -380,6 +423,14 @@ static_assert(sizeof(PRGO_NODE_se3) == 112 && sizeof(PRGO_NODE_se2) == 40 && siz
 static_assert(sizeof(PRGO_EDGE_se3) == 464 && sizeof(PRGO_EDGE_se2) == 176 && sizeof(PRGO_EDGE_pt3) == 176 &&
                   sizeof(PRGO_EDGE_pt2) == 128,
               "edge record sizes");
+static_assert(sizeof(PRGO_EDGE_calib_uv) == 192 && offsetof(PRGO_EDGE_calib_uv, W) == 96 &&
+                  offsetof(PRGO_EDGE_calib_uv, node) == 128,
+              "calib_uv layout");
+static_assert(sizeof(PRGO_EDGE_pat_dist_z) == 128 && offsetof(PRGO_EDGE_pat_dist_z, eofs) == 40 &&
+                  offsetof(PRGO_EDGE_pat_dist_z, d) == 48 && offsetof(PRGO_EDGE_pat_dist_z, node) == 64,
+              "pat_dist_z layout");
+static_assert(sizeof(PRGO_EDGE_uv) == 128 && offsetof(PRGO_EDGE_uv, node) == 64, "uv layout");
+static_assert(sizeof(PRGO_EDGE_tzo) == 96 && offsetof(PRGO_EDGE_tzo, node) == 32, "tzo layout");
 #endif
 
 #endif  // QX_PRGO_H_
