@@ -199,10 +199,9 @@ typedef struct PRGO_NODE_so3 {
     PRGO_HEAD h;
     double R[9];
 } PRGO_NODE_so3;
-typedef struct PRGO_NODE_plane {
+typedef struct PRGO_NODE_plane {  // a, b, c, d of a x + b y + c z + d = 0
     PRGO_HEAD h;
-    double v[3];
-    double reserved;
+    double v[4];
 } PRGO_NODE_plane;
 
 /* Edge records of the pose and point types. Information matrices multiply
@@ -275,6 +274,70 @@ typedef struct PRGO_EDGE_tzo {  // 96 bytes; node se3 (slot 1 unused)
     uint8_t reserved[48];
 } PRGO_EDGE_tzo;
 
+/* Geometric edge records. The geometric fields have no accessor: the
+ * caller writes them before adding the record. */
+typedef struct PRGO_EDGE_dpp {  // 160 bytes; nodes se3, stp, so3, zrt
+    PRGO_HEAD h;
+    double n[3];  // plane normal
+    double d;     // plane offset
+    double u[3];  // point
+    double meas;
+    int32_t k;  // integer factor
+    int32_t pad;
+    double w;
+    void* node[4];
+    uint8_t reserved[32];
+} PRGO_EDGE_dpp;
+typedef struct PRGO_EDGE_err {  // 152 bytes; nodes pt3, theta
+    PRGO_HEAD h;
+    double n[3];
+    double d;
+    double u[3];
+    double meas;
+    double w;
+    void* node[2];
+    uint8_t reserved[48];
+} PRGO_EDGE_err;
+typedef struct PRGO_EDGE_dcn {  // 160 bytes; nodes se3, se3, stp
+    PRGO_HEAD h;
+    double coef[4];  // plane a, b, c, d; cone A, B (two unread)
+    double u[3];
+    double meas;
+    int32_t k;
+    int32_t mode;  // 0 plane, 1 cone, another value: residual 0
+    double w;
+    void* node[3];
+    uint8_t reserved[40];
+} PRGO_EDGE_dcn;
+typedef struct PRGO_EDGE_dcp {  // 128 bytes; nodes se3, plane (a, b, c, d), stp
+    PRGO_HEAD h;
+    double u[3];
+    double meas;
+    int32_t k;
+    int32_t pad;
+    double w;
+    void* node[3];
+    uint8_t reserved[40];
+} PRGO_EDGE_dcp;
+typedef struct PRGO_EDGE_x2b {  // 152 bytes; node so3
+    PRGO_HEAD h;
+    double n[3];
+    double d;
+    double u[3];
+    double meas;
+    double w;
+    void* node[1];
+    uint8_t reserved[56];
+} PRGO_EDGE_x2b;
+typedef struct PRGO_EDGE_y2s {  // 232 bytes; nodes so3, so3
+    PRGO_HEAD h;
+    double R0[9];  // fixed rotation, row-major
+    double meas;   // the one measurement value kept
+    double info[9];
+    void* node[2];
+    uint8_t reserved[48];
+} PRGO_EDGE_y2s;
+
 /* Public functions. */
 PR_STATUS PRGO_BufferSize(const PRGO_SPEC* spec, uint64_t* persistBytes, uint64_t* scratchBytes);
 PR_STATUS PRGO_Init(const PRGO_SPEC* spec, const PRGO_CFG* config, void* persist, void* scratch, PRGO_HANDLE* handle);
@@ -310,6 +373,12 @@ PR_STATUS PRGO_EDGE_set_info_uv(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_pat_dist_z(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_calib_uv(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_tzo(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_dpp(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_err(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_dcn(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_dcp(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_x2b(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_y2s(PRGO_EDGE_INFO* info);
 
 /* Data stores (the handle's data block). */
 PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes,
@@ -429,6 +498,12 @@ static_assert(sizeof(PRGO_EDGE_calib_uv) == 192 && offsetof(PRGO_EDGE_calib_uv, 
 static_assert(sizeof(PRGO_EDGE_pat_dist_z) == 128 && offsetof(PRGO_EDGE_pat_dist_z, eofs) == 40 &&
                   offsetof(PRGO_EDGE_pat_dist_z, d) == 48 && offsetof(PRGO_EDGE_pat_dist_z, node) == 64,
               "pat_dist_z layout");
+static_assert(sizeof(PRGO_EDGE_dpp) == 160 && sizeof(PRGO_EDGE_err) == 152 && sizeof(PRGO_EDGE_dcn) == 160 &&
+                  sizeof(PRGO_EDGE_dcp) == 128 && sizeof(PRGO_EDGE_x2b) == 152 && sizeof(PRGO_EDGE_y2s) == 232,
+              "geometric edge record sizes");
+static_assert(offsetof(PRGO_EDGE_dpp, node) == 96 && offsetof(PRGO_EDGE_dcn, node) == 96 &&
+                  offsetof(PRGO_EDGE_dcp, node) == 64 && offsetof(PRGO_EDGE_y2s, node) == 168,
+              "geometric edge layouts");
 static_assert(sizeof(PRGO_EDGE_uv) == 128 && offsetof(PRGO_EDGE_uv, node) == 64, "uv layout");
 static_assert(sizeof(PRGO_EDGE_tzo) == 96 && offsetof(PRGO_EDGE_tzo, node) == 32, "tzo layout");
 #endif

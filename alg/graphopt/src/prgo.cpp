@@ -18,25 +18,14 @@ PR_STATUS registerTypes(PRGO_HANDLE_HEAD* h) {
                          PRGO_NODE_set_info_plane};
     for (int t = 0; t < PRGO_NODE_TYPES; ++t)
         if (nodeFill[t](&h->nodeInfo[t])) return -1;
-    // Edge types without an implementation stay unregistered: they have no
-    // store and adding one fails.
     using EdgeFill = PR_STATUS (*)(PRGO_EDGE_INFO*);
-    const EdgeFill edgeFill[PRGO_EDGE_TYPES] = {PRGO_EDGE_set_info_se3,
-                                                PRGO_EDGE_set_info_se2,
-                                                PRGO_EDGE_set_info_pt3,
-                                                PRGO_EDGE_set_info_pt2,
-                                                PRGO_EDGE_set_info_uv,
-                                                PRGO_EDGE_set_info_pat_dist_z,
-                                                PRGO_EDGE_set_info_calib_uv,
-                                                nullptr,
-                                                nullptr,
-                                                nullptr,
-                                                nullptr,
-                                                nullptr,
-                                                nullptr,
-                                                PRGO_EDGE_set_info_tzo};
+    const EdgeFill edgeFill[PRGO_EDGE_TYPES] = {
+        PRGO_EDGE_set_info_se3, PRGO_EDGE_set_info_se2,        PRGO_EDGE_set_info_pt3,      PRGO_EDGE_set_info_pt2,
+        PRGO_EDGE_set_info_uv,  PRGO_EDGE_set_info_pat_dist_z, PRGO_EDGE_set_info_calib_uv, PRGO_EDGE_set_info_dpp,
+        PRGO_EDGE_set_info_err, PRGO_EDGE_set_info_dcn,        PRGO_EDGE_set_info_dcp,      PRGO_EDGE_set_info_x2b,
+        PRGO_EDGE_set_info_y2s, PRGO_EDGE_set_info_tzo};
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
-        if (edgeFill[t] && edgeFill[t](&h->edgeInfo[t])) return -1;
+        if (edgeFill[t](&h->edgeInfo[t])) return -1;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t) {
         h->nodeInfo[t].nCapacity = static_cast<int32_t>(h->spec.node[t].nCapacity);
         h->nodeInfo[t].nMaxId = h->spec.node[t].nMaxId;
