@@ -54,10 +54,13 @@ PR_STATUS layoutSizes(PRGO_HANDLE_HEAD* h, uint64_t* data, uint64_t* core, uint6
     uint64_t ds = 0, dscr = 0, cs = 0, cscr = 0;
     if (!capacitiesFit(&h->spec) || PRGO_DATA_BufferSize(h->nodeInfo, h->edgeInfo, &ds, &dscr)) return -1005;
     if (PRGO_CORE_BufferSize(h->nodeInfo, h->edgeInfo, &h->spec, &cs, &cscr)) return -1006;
+    uint64_t io = 0;
+    if (PRGO_IO_BufferSize(h->nodeInfo, h->edgeInfo, &io)) return -1006;
     *data = r128(ds);
     *core = r128(cs);
     uint64_t sc = r128(dscr);
     if (r128(cscr) > sc) sc = r128(cscr);
+    if (r128(io) > sc) sc = r128(io);
     *scratch = sc;
     return 0;
 }
