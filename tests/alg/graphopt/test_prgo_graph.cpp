@@ -170,7 +170,7 @@ TEST(PrgoInterface, StoresAndReferences) {
     ASSERT_EQ(PRGO_Edge_Add(g.h, &e, PRGO_EDGE_PT2), 0);
     EXPECT_EQ(PRGO_Node_Del(g.h, 7, PRGO_NODE_PT2), -1102);
     EXPECT_EQ(PRGO_Node_Del(g.h, 2, PRGO_NODE_SE2), -1102);
-    // Types without an implementation have no store.
+    // A record whose slots are empty is refused.
     uint8_t rec[256] = {};
     EXPECT_EQ(PRGO_Edge_Add(g.h, rec, PRGO_EDGE_CALIB_UV), -1111);
     double r[2];
