@@ -273,4 +273,80 @@ TEST(PrgoVsCeres, SameOptimumInEveryMode) {
         }
 }
 
+// A calibration graph as the calibration builds it (cam node, one fixed
+// camera pose, board views, calib_uv edges with k3 held, pat_dist_z edges)
+// with noisy pixels and distances. Mode 4 is left out: its forward
+// differences go through the residual, which does not see the hold mask, so
+// held intrinsics move there.
+TEST(PrgoVsCeres, CalibrationGraphSameOptimum) {
+    const double kCam[9] = {520.0, 510.0, 320.0, 240.0, -0.2, 0.08, 0.001, -0.002, 0.0};
+    const double K6[6] = {kCam[0], 0, kCam[2], 0, kCam[1], kCam[3]};
+    for (uint32_t mode : {0u, 1u, 3u}) {
+        Graph g(512, mode);
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<double> u(-1, 1);
+        std::normal_distribution<double> nz(0.0, 0.3);
+        PRGO_NODE_cam cam{};
+        memcpy(cam.v, kCam, sizeof(kCam));
+        cam.v[0] = 500, cam.v[1] = 500, cam.v[4] = cam.v[5] = 0.0;
+        ASSERT_EQ(PRGO_Node_Add(g.h, &cam, PRGO_NODE_CAM), 0);
+        PRGO_NODE_se3 camPose{};
+        camPose.h.id = 0;
+        camPose.h.state = 1;
+        camPose.pose[0] = camPose.pose[4] = camPose.pose[8] = 1.0;
+        ASSERT_EQ(PRGO_Node_Add(g.h, &camPose, PRGO_NODE_SE3), 0);
+        const int nv = 10;
+        int eid = 0, pid = 0;
+        uint32_t dimE = 0;
+        for (int v = 1; v <= nv; ++v) {
+            const double xi[6] = {-0.1 + 0.05 * u(rng), -0.08 + 0.05 * u(rng), 0.6 + 0.2 * u(rng),
+                                  0.4 * u(rng),         0.4 * u(rng),          0.2 * u(rng)};
+            double T[12], d[6], P[12];
+            PRMT_LIE_se3ToSE3_f64(xi, T);
+            PRGO_NODE_se3 board{};
+            board.h.id = v;
+            for (auto& x : d) x = 0.01 * u(rng);
+            PRMT_LIE_se3ToSE3_f64(d, P);
+            PRMT_POSE_3D_Mul_f64(T, P, board.pose);
+            ASSERT_EQ(PRGO_Node_Add(g.h, &board, PRGO_NODE_SE3), 0);
+            for (int i = 0; i < 6; ++i)
+                for (int j = 0; j < 5; ++j) {
+                    PRGO_EDGE_calib_uv e{};
+                    e.h.id = eid++;
+                    e.X[0] = 0.04 * i, e.X[1] = 0.04 * j;
+                    double q[3];
+                    PRMT_POSE_3D_Pt3_f64(T, e.X, q);
+                    PRMT_CV_Project(q, e.uv, K6, kCam + 4);
+                    e.uv[0] += nz(rng), e.uv[1] += nz(rng);
+                    e.W[0] = e.W[3] = 1.0;
+                    for (int k = 0; k < 8; ++k) e.freeFlag[k] = 1;
+                    e.node[0] = g.node(0, PRGO_NODE_CAM);
+                    e.node[1] = g.node(0, PRGO_NODE_SE3);
+                    e.node[2] = g.node(v, PRGO_NODE_SE3);
+                    ASSERT_EQ(PRGO_Edge_Add(g.h, &e, PRGO_EDGE_CALIB_UV), 0);
+                    dimE += 2;
+                    if (i % 5 == 0 && j % 4 == 0) {
+                        PRGO_EDGE_pat_dist_z pz{};
+                        pz.id = pid++;
+                        memcpy(pz.X, e.X, sizeof(pz.X));
+                        pz.d = q[2] + 0.002 * nz(rng);
+                        pz.w = 100.0;
+                        pz.node[0] = g.node(v, PRGO_NODE_SE3);
+                        pz.node[1] = g.node(0, PRGO_NODE_SE3);
+                        ASSERT_EQ(PRGO_Edge_Add(g.h, &pz, PRGO_EDGE_PAT_DIST_Z), 0);
+                        dimE += 1;
+                    }
+                }
+        }
+        const double ref =
+            ceresCost(g.h, mode == 0 || mode == 3 ? ceres::SPARSE_NORMAL_CHOLESKY : ceres::DENSE_NORMAL_CHOLESKY);
+        ASSERT_EQ(PRGO_Optimize(g.h), 0) << mode;
+        EXPECT_NEAR(g.cost(mode, dimE), ref, 1e-6 * ref) << "mode " << mode;
+        const double* c = static_cast<PRGO_NODE_cam*>(g.node(0, PRGO_NODE_CAM))->v;
+        EXPECT_NEAR(c[0], kCam[0], 5.0);  // within the noise
+        EXPECT_NEAR(c[2], kCam[2], 5.0);
+        EXPECT_EQ(c[8], 0.0);  // held
+    }
+}
+
 }  // namespace
