@@ -4,3 +4,9 @@ qx_add_gtest(test_prgo_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_prgo_graph.c
 qx_add_gtest(test_prgo_calib SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_prgo_calib.cpp)
 qx_add_gtest(test_prgo_geom SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_prgo_geom.cpp)
 qx_add_gtest(test_prgo_io SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_prgo_io.cpp)
+qx_add_gtest(test_prgo_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_prgo_cv.cpp OPENCV)
+# Against Ceres on identical residuals, where Ceres is installed.
+find_package(Ceres QUIET)
+if(Ceres_FOUND)
+  qx_add_gtest(test_prgo_ceres SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_prgo_ceres.cpp LIBS Ceres::ceres)
+endif()
