@@ -3,3 +3,4 @@
 # the 8-bit and float remaps, and point rectification against
 # undistortPoints.
 qx_add_gtest(test_stereocalib_rectify_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rectify_cv.cpp OPENCV)
+qx_add_gtest(test_stereocalib_check SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_check.cpp)
