@@ -8,7 +8,7 @@
 #include "qxbi_calib_math.h"
 #include "qxbi_calib_project.h"
 #include "qxbi_lens.h"
-#include "qxbi_stereo_rectify.h"
+#include "qxbi_stereo_check.h"
 #include "qxbm_matrix.h"
 
 namespace {

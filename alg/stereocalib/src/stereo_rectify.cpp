@@ -219,31 +219,43 @@ QXB_ALG_STATUS QXBI_StereoGeneUndistortRectMap(uint32_t W, uint32_t H, const QXB
     // Map columns 1..W-1 from rectified columns x = c - shift within -W..2W-1.
     const int64_t x0 = std::max<int64_t>(-w, 1 - static_cast<int64_t>(shift));
     const int64_t x1 = std::min<int64_t>(2 * w - 1, w - 1 - static_cast<int64_t>(shift));
+    // Source positions are computed in branch-free chunks, then written.
+    constexpr int kChunk = 256;
+    float us[kChunk], vs[kChunk];
     for (int64_t y = 0; y < h; ++y) {
         int32_t* orow = offsets + y * w;
         uint8_t* wrow = weights + 4 * y * w;
-        for (int64_t x = x0; x <= x1; ++x) {
-            const double X = M[0] * x + M[1] * y + M[2];
-            const double Y = M[3] * x + M[4] * y + M[5];
-            const double Z = M[6] * x + M[7] * y + M[8];
-            const float iw = 1.0f / (static_cast<float>(Z) + FLT_EPSILON);
-            const float xn = static_cast<float>(X) * iw, yn = static_cast<float>(Y) * iw;
-            const float r2 = xn * xn + yn * yn;
-            const float radial = 1 + r2 * (k1 + r2 * (k2 + r2 * k3));
-            const float xd = xn * radial + 2 * p1 * xn * yn + p2 * (r2 + 2 * xn * xn);
-            const float yd = yn * radial + p1 * (r2 + 2 * yn * yn) + 2 * p2 * xn * yn;
-            const float u = fx * xd + cx, v = fy * yd + cy;
-            // Range-checked in float (a NaN fails): 1 <= trunc(u) <= W-2.
-            if (!(u >= 1.0f && u < maxU && v >= 1.0f && v < maxV)) continue;
-            const int32_t xs = static_cast<int32_t>(u), ys = static_cast<int32_t>(v);
-            const int32_t a = static_cast<int32_t>(8 * (u - xs)), b = static_cast<int32_t>(8 * (v - ys));
-            const int64_t c = x + shift;
-            orow[c] = static_cast<int32_t>(w * ys + xs);
-            uint8_t* q = wrow + 4 * c;
-            q[0] = static_cast<uint8_t>((8 - a) * (8 - b));
-            q[1] = static_cast<uint8_t>(a * (8 - b));
-            q[2] = static_cast<uint8_t>((8 - a) * b);
-            q[3] = static_cast<uint8_t>(a * b);
+        const double by = M[1] * y, by3 = M[4] * y, by6 = M[7] * y;
+        for (int64_t xc = x0; xc <= x1; xc += kChunk) {
+            const int cnt = static_cast<int>(std::min<int64_t>(kChunk, x1 - xc + 1));
+            for (int j = 0; j < cnt; ++j) {
+                const double x = static_cast<double>(xc + j);
+                const double X = M[0] * x + by + M[2];
+                const double Y = M[3] * x + by3 + M[5];
+                const double Z = M[6] * x + by6 + M[8];
+                const float iw = 1.0f / (static_cast<float>(Z) + FLT_EPSILON);
+                const float xn = static_cast<float>(X) * iw, yn = static_cast<float>(Y) * iw;
+                const float r2 = xn * xn + yn * yn;
+                const float radial = 1 + r2 * (k1 + r2 * (k2 + r2 * k3));
+                const float xd = xn * radial + 2 * p1 * xn * yn + p2 * (r2 + 2 * xn * xn);
+                const float yd = yn * radial + p1 * (r2 + 2 * yn * yn) + 2 * p2 * xn * yn;
+                us[j] = fx * xd + cx;
+                vs[j] = fy * yd + cy;
+            }
+            for (int j = 0; j < cnt; ++j) {
+                const float u = us[j], v = vs[j];
+                // Range-checked in float (a NaN fails): 1 <= trunc(u) <= W-2.
+                if (!(u >= 1.0f && u < maxU && v >= 1.0f && v < maxV)) continue;
+                const int32_t xs = static_cast<int32_t>(u), ys = static_cast<int32_t>(v);
+                const int32_t a = static_cast<int32_t>(8 * (u - xs)), b = static_cast<int32_t>(8 * (v - ys));
+                const int64_t c = xc + j + shift;
+                orow[c] = static_cast<int32_t>(w * ys + xs);
+                uint8_t* q = wrow + 4 * c;
+                q[0] = static_cast<uint8_t>((8 - a) * (8 - b));
+                q[1] = static_cast<uint8_t>(a * (8 - b));
+                q[2] = static_cast<uint8_t>((8 - a) * b);
+                q[3] = static_cast<uint8_t>(a * b);
+            }
         }
     }
     return QXB_STS_OK;

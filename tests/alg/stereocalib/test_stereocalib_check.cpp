@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qxbi_stereo_rectify.h"
+#include "qxbi_stereo_check.h"
 #include "stereo_rig_fixture.h"
 
 using namespace qxtest;
