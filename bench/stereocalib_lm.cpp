@@ -177,4 +177,4 @@ BENCHMARK_CAPTURE(Ours, mode3, 3u)->Name("stereo_mode3_20x88/qx")->Unit(benchmar
 
 }  // namespace
 
-int main(int argc, char** argv) { return qxbench::RunWithRatios(argc, argv); }
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }
