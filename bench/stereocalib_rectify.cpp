@@ -105,4 +105,4 @@ BENCHMARK(RemapOurs)->Name("remap8u_1280x960/qx")->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-int main(int argc, char** argv) { return qxbench::RunWithRatios(argc, argv); }
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }
