@@ -5,12 +5,21 @@
 // [0, srcW - 1]; the four neighbours are blended with 16-bit fixed-point
 // weights (1/2048 steps) and the result is rounded to nearest. Equal sizes
 // give an exact copy.
+//
+// The blend runs in two passes with the same integer arithmetic as the
+// one-pass form r = (top * (2048 - wy) + bot * wy + 2^21) >> 22, where
+// top/bot = p0 * (2048 - wx) + p1 * wx: each source row that a destination row
+// needs is blended horizontally once into a 32-bit row (at most
+// 255 * 2048 = 522240), then the vertical blend combines two such rows. Its
+// sum is at most 522240 * 2048 + 2^21 < 2^31, so 32-bit lanes hold it and
+// the compiler vectorises the vertical pass.
 #include "framix.h"
 #include "framix_control.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -25,7 +34,29 @@ constexpr int kOne = 1 << kFracBits;
 struct Handle {
     uint32_t tag = kTag;
     std::vector<int> xIndex, xWeight;  // per destination column
+    std::vector<int32_t> rows[2];      // horizontally blended source rows
 };
+
+// One source row blended horizontally at every destination column.
+void blendRow(const uint8_t* row, uint32_t sw, const Handle& h, uint32_t dw, int32_t* out) {
+    const int last = static_cast<int>(sw) - 1;
+    const int* xi = h.xIndex.data();
+    const int* xw = h.xWeight.data();
+    for (uint32_t x = 0; x < dw; ++x) {
+        const int x0 = xi[x], wx = xw[x];
+        const int x1 = std::min(x0 + 1, last);
+        out[x] = row[x0] * (kOne - wx) + row[x1] * wx;
+    }
+}
+
+// out = (top * (kOne - wy) + bot * wy + 2^21) >> 22 in 32-bit lanes (bound above).
+void blendColumns(const int32_t* __restrict top, const int32_t* __restrict bot, int wy, uint32_t dw,
+                  uint8_t* __restrict out) {
+    const int32_t w0 = kOne - wy, w1 = wy;
+    constexpr int32_t kHalf = int32_t{1} << (2 * kFracBits - 1);
+    for (uint32_t x = 0; x < dw; ++x)
+        out[x] = static_cast<uint8_t>((top[x] * w0 + bot[x] * w1 + kHalf) >> (2 * kFracBits));
+}
 
 std::mutex g_ctl;
 int g_failCreate = 0;
@@ -86,25 +117,30 @@ int QX_MP_Scaling(void* handle, QX_MP_SCALING_PARAM* p) {
     try {
         h->xIndex.resize(dw);
         h->xWeight.resize(dw);
+        h->rows[0].resize(dw);
+        h->rows[1].resize(dw);
     } catch (const std::bad_alloc&) {
         return QX_MP_E_PARAM;
     }
     for (uint32_t x = 0; x < dw; ++x) axis(sw, dw, x, &h->xIndex[x], &h->xWeight[x]);
+    // The two row buffers remember which source row they hold; a row wanted
+    // again by the next destination row is not blended again.
+    int held[2] = {-1, -1};
+    auto row = [&](int index, int keep) -> const int32_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == index) return h->rows[k].data();
+        const int k = held[0] == keep ? 1 : 0;  // do not overwrite the other row in use
+        blendRow(src + static_cast<size_t>(index) * sw, sw, *h, dw, h->rows[k].data());
+        held[k] = index;
+        return h->rows[k].data();
+    };
     for (uint32_t y = 0; y < dh; ++y) {
         int y0, wy;
         axis(sh, dh, y, &y0, &wy);
         const int y1 = std::min<int>(y0 + 1, static_cast<int>(sh) - 1);
-        const uint8_t* r0 = src + static_cast<size_t>(y0) * sw;
-        const uint8_t* r1 = src + static_cast<size_t>(y1) * sw;
-        uint8_t* out = dst + static_cast<size_t>(y) * dw;
-        for (uint32_t x = 0; x < dw; ++x) {
-            const int x0 = h->xIndex[x], wx = h->xWeight[x];
-            const int x1 = std::min<int>(x0 + 1, static_cast<int>(sw) - 1);
-            const int top = r0[x0] * (kOne - wx) + r0[x1] * wx;
-            const int bot = r1[x0] * (kOne - wx) + r1[x1] * wx;
-            const int64_t v = static_cast<int64_t>(top) * (kOne - wy) + static_cast<int64_t>(bot) * wy;
-            out[x] = static_cast<uint8_t>((v + (int64_t(1) << (2 * kFracBits - 1))) >> (2 * kFracBits));
-        }
+        const int32_t* top = row(y0, y1);
+        const int32_t* bot = row(y1, y0);
+        blendColumns(top, bot, wy, dw, dst + static_cast<size_t>(y) * dw);
     }
     return QX_MP_OK;
 }
