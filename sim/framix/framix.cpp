@@ -25,6 +25,10 @@
 #include <new>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kTag = 0x46524D58;  // "FRMX"
@@ -34,24 +38,51 @@ constexpr int kOne = 1 << kFracBits;
 struct Handle {
     uint32_t tag = kTag;
     std::vector<int> xIndex, xWeight;  // per destination column
+    std::vector<int> xIndex1;          // right neighbour, clamped to the last column
+    std::vector<int16_t> xPairWeight;  // per column: kOne - wx, wx
     std::vector<int32_t> rows[2];      // horizontally blended source rows
+    uint32_t pairedColumns = 0;        // leading columns with xIndex1 == xIndex + 1
 };
 
-// One source row blended horizontally at every destination column.
-void blendRow(const uint8_t* row, uint32_t sw, const Handle& h, uint32_t dw, int32_t* out) {
-    const int last = static_cast<int>(sw) - 1;
-    const int* xi = h.xIndex.data();
-    const int* xw = h.xWeight.data();
-    for (uint32_t x = 0; x < dw; ++x) {
-        const int x0 = xi[x], wx = xw[x];
-        const int x1 = std::min(x0 + 1, last);
-        out[x] = row[x0] * (kOne - wx) + row[x1] * wx;
+// One source row blended horizontally at every destination column. The two
+// neighbours and the two weights of a column form 16-bit pairs (bytes and
+// weights <= 2048 fit), and one multiply-add of the pairs gives the exact
+// 32-bit p0 * (kOne - wx) + p1 * wx. Columns whose right neighbour lies
+// inside the row (all but a clamped tail, as xIndex only grows) read their
+// two bytes with one 16-bit load.
+void blendRow(const uint8_t* row, const Handle& h, uint32_t dw, int32_t* out) {
+    const int* xi0 = h.xIndex.data();
+    const int* xi1 = h.xIndex1.data();
+    const int16_t* pw = h.xPairWeight.data();
+    uint32_t x = 0;
+#ifdef __SSE2__
+    const uint32_t paired = h.pairedColumns;
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= paired; x += 8) {
+        uint64_t lo = 0, hi = 0;
+        for (int k = 0; k < 4; ++k) {
+            uint16_t a, b;
+            std::memcpy(&a, row + xi0[x + k], 2);
+            std::memcpy(&b, row + xi0[x + 4 + k], 2);
+            lo |= uint64_t{a} << (16 * k);
+            hi |= uint64_t{b} << (16 * k);
+        }
+        const __m128i bytes = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pw + 2 * x));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pw + 2 * x + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), w0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), w1));
     }
+#endif
+    for (; x < dw; ++x) out[x] = row[xi0[x]] * pw[2 * x] + row[xi1[x]] * pw[2 * x + 1];
 }
 
 // out = (top * (kOne - wy) + bot * wy + 2^21) >> 22 in 32-bit lanes (bound above).
-void blendColumns(const int32_t* __restrict top, const int32_t* __restrict bot, int wy, uint32_t dw,
-                  uint8_t* __restrict out) {
+// Integer arithmetic gives the same bytes in any lane width, so the compiler's
+// AVX2 and SSE4.1 clones (chosen at load time by the CPU) match the default.
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void blendColumns(const int32_t* __restrict top,
+                                                                              const int32_t* __restrict bot, int wy,
+                                                                              uint32_t dw, uint8_t* __restrict out) {
     const int32_t w0 = kOne - wy, w1 = wy;
     constexpr int32_t kHalf = int32_t{1} << (2 * kFracBits - 1);
     for (uint32_t x = 0; x < dw; ++x)
@@ -117,12 +148,21 @@ int QX_MP_Scaling(void* handle, QX_MP_SCALING_PARAM* p) {
     try {
         h->xIndex.resize(dw);
         h->xWeight.resize(dw);
+        h->xIndex1.resize(dw);
+        h->xPairWeight.resize(2 * static_cast<size_t>(dw));
         h->rows[0].resize(dw);
         h->rows[1].resize(dw);
     } catch (const std::bad_alloc&) {
         return QX_MP_E_PARAM;
     }
-    for (uint32_t x = 0; x < dw; ++x) axis(sw, dw, x, &h->xIndex[x], &h->xWeight[x]);
+    for (uint32_t x = 0; x < dw; ++x) {
+        axis(sw, dw, x, &h->xIndex[x], &h->xWeight[x]);
+        h->xIndex1[x] = std::min<int>(h->xIndex[x] + 1, static_cast<int>(sw) - 1);
+        h->xPairWeight[2 * x] = static_cast<int16_t>(kOne - h->xWeight[x]);
+        h->xPairWeight[2 * x + 1] = static_cast<int16_t>(h->xWeight[x]);
+    }
+    h->pairedColumns = 0;
+    while (h->pairedColumns < dw && h->xIndex1[h->pairedColumns] == h->xIndex[h->pairedColumns] + 1) ++h->pairedColumns;
     // The two row buffers remember which source row they hold; a row wanted
     // again by the next destination row is not blended again.
     int held[2] = {-1, -1};
@@ -130,7 +170,7 @@ int QX_MP_Scaling(void* handle, QX_MP_SCALING_PARAM* p) {
         for (int k = 0; k < 2; ++k)
             if (held[k] == index) return h->rows[k].data();
         const int k = held[0] == keep ? 1 : 0;  // do not overwrite the other row in use
-        blendRow(src + static_cast<size_t>(index) * sw, sw, *h, dw, h->rows[k].data());
+        blendRow(src + static_cast<size_t>(index) * sw, *h, dw, h->rows[k].data());
         held[k] = index;
         return h->rows[k].data();
     };
