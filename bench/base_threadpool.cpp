@@ -1,14 +1,17 @@
 // Thread pool: the cost of one loop call with empty tasks, and the scaling of
 // a compute-bound, memory-light loop from 1 worker to all CPUs against a plain
-// serial loop.
+// serial loop. The empty loop has an OpenMP loop as its peer where the
+// compiler supports OpenMP.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base_pool.h"
+#include "base_ratio.h"
 #include "qxb_threadpool.h"
 
 namespace {
@@ -35,7 +38,22 @@ void emptyArgs(benchmark::internal::Benchmark* b) {
         b->Args({t, 1024});
     }
 }
-BENCHMARK(BM_Compute1D_Empty)->Apply(emptyArgs)->UseRealTime();
+BENCHMARK(BM_Compute1D_Empty)->Name("Compute1D_Empty/qx")->Apply(emptyArgs)->UseRealTime();
+
+#ifdef QX_HAVE_OPENMP
+// Peer: an OpenMP parallel loop over the same empty tasks with as many threads
+// (its runtime spins between regions by default).
+void BM_Compute1D_Empty_Omp(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const int range = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < range; ++i) emptyTask(nullptr, static_cast<uint32_t>(i), 0);
+    }
+    state.SetLabel("threads=" + std::to_string(threads) + " range=" + std::to_string(range));
+}
+BENCHMARK(BM_Compute1D_Empty_Omp)->Name("Compute1D_Empty/omp")->Apply(emptyArgs)->UseRealTime();
+#endif
 
 // Memory-light work: a short dependent chain of arithmetic per index.
 constexpr int32_t kItems = 4096;
@@ -73,4 +91,4 @@ BENCHMARK(BM_Loop_Pool)->DenseRange(1, 8)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }

@@ -5,16 +5,29 @@
 // [0, srcW - 1]; the four neighbours are blended with 16-bit fixed-point
 // weights (1/2048 steps) and the result is rounded to nearest. Equal sizes
 // give an exact copy.
+//
+// The blend runs in two passes with the same integer arithmetic as the
+// one-pass form r = (top * (2048 - wy) + bot * wy + 2^21) >> 22, where
+// top/bot = p0 * (2048 - wx) + p1 * wx: each source row that a destination row
+// needs is blended horizontally once into a 32-bit row (at most
+// 255 * 2048 = 522240), then the vertical blend combines two such rows. Its
+// sum is at most 522240 * 2048 + 2^21 < 2^31, so 32-bit lanes hold it and
+// the compiler vectorises the vertical pass.
 #include "framix.h"
 #include "framix_control.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -25,7 +38,56 @@ constexpr int kOne = 1 << kFracBits;
 struct Handle {
     uint32_t tag = kTag;
     std::vector<int> xIndex, xWeight;  // per destination column
+    std::vector<int> xIndex1;          // right neighbour, clamped to the last column
+    std::vector<int16_t> xPairWeight;  // per column: kOne - wx, wx
+    std::vector<int32_t> rows[2];      // horizontally blended source rows
+    uint32_t pairedColumns = 0;        // leading columns with xIndex1 == xIndex + 1
 };
+
+// One source row blended horizontally at every destination column. The two
+// neighbours and the two weights of a column form 16-bit pairs (bytes and
+// weights <= 2048 fit), and one multiply-add of the pairs gives the exact
+// 32-bit p0 * (kOne - wx) + p1 * wx. Columns whose right neighbour lies
+// inside the row (all but a clamped tail, as xIndex only grows) read their
+// two bytes with one 16-bit load.
+void blendRow(const uint8_t* row, const Handle& h, uint32_t dw, int32_t* out) {
+    const int* xi0 = h.xIndex.data();
+    const int* xi1 = h.xIndex1.data();
+    const int16_t* pw = h.xPairWeight.data();
+    uint32_t x = 0;
+#ifdef __SSE2__
+    const uint32_t paired = h.pairedColumns;
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= paired; x += 8) {
+        uint64_t lo = 0, hi = 0;
+        for (int k = 0; k < 4; ++k) {
+            uint16_t a, b;
+            std::memcpy(&a, row + xi0[x + k], 2);
+            std::memcpy(&b, row + xi0[x + 4 + k], 2);
+            lo |= uint64_t{a} << (16 * k);
+            hi |= uint64_t{b} << (16 * k);
+        }
+        const __m128i bytes = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pw + 2 * x));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pw + 2 * x + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), w0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), w1));
+    }
+#endif
+    for (; x < dw; ++x) out[x] = row[xi0[x]] * pw[2 * x] + row[xi1[x]] * pw[2 * x + 1];
+}
+
+// out = (top * (kOne - wy) + bot * wy + 2^21) >> 22 in 32-bit lanes (bound above).
+// Integer arithmetic gives the same bytes in any lane width, so the compiler's
+// AVX2 and SSE4.1 clones (chosen at load time by the CPU) match the default.
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void blendColumns(const int32_t* __restrict top,
+                                                                              const int32_t* __restrict bot, int wy,
+                                                                              uint32_t dw, uint8_t* __restrict out) {
+    const int32_t w0 = kOne - wy, w1 = wy;
+    constexpr int32_t kHalf = int32_t{1} << (2 * kFracBits - 1);
+    for (uint32_t x = 0; x < dw; ++x)
+        out[x] = static_cast<uint8_t>((top[x] * w0 + bot[x] * w1 + kHalf) >> (2 * kFracBits));
+}
 
 std::mutex g_ctl;
 int g_failCreate = 0;
@@ -86,25 +148,39 @@ int QX_MP_Scaling(void* handle, QX_MP_SCALING_PARAM* p) {
     try {
         h->xIndex.resize(dw);
         h->xWeight.resize(dw);
+        h->xIndex1.resize(dw);
+        h->xPairWeight.resize(2 * static_cast<size_t>(dw));
+        h->rows[0].resize(dw);
+        h->rows[1].resize(dw);
     } catch (const std::bad_alloc&) {
         return QX_MP_E_PARAM;
     }
-    for (uint32_t x = 0; x < dw; ++x) axis(sw, dw, x, &h->xIndex[x], &h->xWeight[x]);
+    for (uint32_t x = 0; x < dw; ++x) {
+        axis(sw, dw, x, &h->xIndex[x], &h->xWeight[x]);
+        h->xIndex1[x] = std::min<int>(h->xIndex[x] + 1, static_cast<int>(sw) - 1);
+        h->xPairWeight[2 * x] = static_cast<int16_t>(kOne - h->xWeight[x]);
+        h->xPairWeight[2 * x + 1] = static_cast<int16_t>(h->xWeight[x]);
+    }
+    h->pairedColumns = 0;
+    while (h->pairedColumns < dw && h->xIndex1[h->pairedColumns] == h->xIndex[h->pairedColumns] + 1) ++h->pairedColumns;
+    // The two row buffers remember which source row they hold; a row wanted
+    // again by the next destination row is not blended again.
+    int held[2] = {-1, -1};
+    auto row = [&](int index, int keep) -> const int32_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == index) return h->rows[k].data();
+        const int k = held[0] == keep ? 1 : 0;  // do not overwrite the other row in use
+        blendRow(src + static_cast<size_t>(index) * sw, *h, dw, h->rows[k].data());
+        held[k] = index;
+        return h->rows[k].data();
+    };
     for (uint32_t y = 0; y < dh; ++y) {
         int y0, wy;
         axis(sh, dh, y, &y0, &wy);
         const int y1 = std::min<int>(y0 + 1, static_cast<int>(sh) - 1);
-        const uint8_t* r0 = src + static_cast<size_t>(y0) * sw;
-        const uint8_t* r1 = src + static_cast<size_t>(y1) * sw;
-        uint8_t* out = dst + static_cast<size_t>(y) * dw;
-        for (uint32_t x = 0; x < dw; ++x) {
-            const int x0 = h->xIndex[x], wx = h->xWeight[x];
-            const int x1 = std::min<int>(x0 + 1, static_cast<int>(sw) - 1);
-            const int top = r0[x0] * (kOne - wx) + r0[x1] * wx;
-            const int bot = r1[x0] * (kOne - wx) + r1[x1] * wx;
-            const int64_t v = static_cast<int64_t>(top) * (kOne - wy) + static_cast<int64_t>(bot) * wy;
-            out[x] = static_cast<uint8_t>((v + (int64_t(1) << (2 * kFracBits - 1))) >> (2 * kFracBits));
-        }
+        const int32_t* top = row(y0, y1);
+        const int32_t* bot = row(y1, y0);
+        blendColumns(top, bot, wy, dw, dst + static_cast<size_t>(y) * dw);
     }
     return QX_MP_OK;
 }

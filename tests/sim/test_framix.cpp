@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -85,6 +86,64 @@ TEST(Framix, MatchesBilinearReference) {
         EXPECT_LE(worst, 1) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
         if (c.sw == c.dw && c.sh == c.dh) {
             EXPECT_EQ(dst, src);
+        }
+    }
+}
+
+// The one-pass fixed-point kernel the stand-in had before its two-pass form:
+// the two-pass kernel must give exactly these bytes.
+std::vector<uint8_t> onePassKernel(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh) {
+    constexpr int kOne = 2048;
+    auto axis = [](int src, int dst, int d, int* i0, int* w1) {
+        double s = (d + 0.5) * static_cast<double>(src) / dst - 0.5;
+        s = std::clamp(s, 0.0, static_cast<double>(src - 1));
+        int i = static_cast<int>(std::floor(s));
+        if (i >= src - 1) i = src - 1;
+        *i0 = i;
+        *w1 = static_cast<int>(std::lround((s - i) * kOne));
+    };
+    std::vector<uint8_t> out(size_t(dw) * dh);
+    for (int y = 0; y < dh; ++y) {
+        int y0, wy;
+        axis(sh, dh, y, &y0, &wy);
+        const int y1 = std::min(y0 + 1, sh - 1);
+        const uint8_t* r0 = src.data() + size_t(y0) * sw;
+        const uint8_t* r1 = src.data() + size_t(y1) * sw;
+        for (int x = 0; x < dw; ++x) {
+            int x0, wx;
+            axis(sw, dw, x, &x0, &wx);
+            const int x1 = std::min(x0 + 1, sw - 1);
+            const int top = r0[x0] * (kOne - wx) + r0[x1] * wx;
+            const int bot = r1[x0] * (kOne - wx) + r1[x1] * wx;
+            const int64_t v = int64_t(top) * (kOne - wy) + int64_t(bot) * wy;
+            out[size_t(y) * dw + x] = uint8_t((v + (int64_t(1) << 21)) >> 22);
+        }
+    }
+    return out;
+}
+
+TEST(Framix, TwoPassEqualsOnePassKernel) {
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    // Odd sizes, shrinking and enlarging on either axis, single rows and
+    // columns, and the colour path's 1920x1080 -> 1280x960.
+    const Case cases[] = {{97, 61, 45, 33}, {45, 33, 97, 61},  {1, 7, 13, 5},           {13, 1, 3, 9},
+                          {257, 3, 31, 7},  {3, 101, 7, 55},   {1920, 1080, 1280, 960}, {33, 17, 33, 49},
+                          {5, 5, 1, 1},     {640, 481, 961, 3}};
+    std::mt19937 rng(11);
+    Handle h;
+    ASSERT_NE(h.h, nullptr);
+    for (const Case& c : cases) {
+        for (int fill = 0; fill < 3; ++fill) {  // random bytes, all 255, alternating 0/255
+            std::vector<uint8_t> src(size_t(c.sw) * c.sh);
+            for (size_t i = 0; i < src.size(); ++i)
+                src[i] = fill == 0 ? uint8_t(rng()) : fill == 1 ? uint8_t(255) : uint8_t((i + i / c.sw) % 2 ? 255 : 0);
+            std::vector<uint8_t> dst(size_t(c.dw) * c.dh, 0);
+            QX_MP_SCALING_PARAM p = makeParam(src, c.sw, c.sh, dst, c.dw, c.dh);
+            ASSERT_EQ(QX_MP_Scaling(h.h, &p), QX_MP_OK);
+            EXPECT_EQ(dst, onePassKernel(src, c.sw, c.sh, c.dw, c.dh))
+                << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " fill " << fill;
         }
     }
 }

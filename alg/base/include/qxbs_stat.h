@@ -129,8 +129,9 @@ void _QXBS_CountPartialSortAscend_8u(uint8_t* a, int32_t lo, int32_t hi, int32_t
 void _QXBS_CountPartialSortDescend_8u(uint8_t* a, int32_t lo, int32_t hi, int32_t k);
 
 /* ---- sort entry points on positions 0..n-1 ----
- * 8u: insertion sort below 65 elements, counting sort from 65 on; the other
- * types: introspective sort. The copying forms copy n elements from src to
+ * 8u: insertion sort below 65 elements, counting sort from 65 on; 16s and
+ * 16u: introspective sort below 512 elements, an in-place two-pass radix sort
+ * from 512 on (same output); the other types: introspective sort. The copying forms copy n elements from src to
  * dst first (src and dst must not overlap). n < 1 does nothing. */
 void _QXBS_SortAscend_8u(const uint8_t* src, uint8_t* dst, int32_t n);
 void _QXBS_SortAscend_8u_I(uint8_t* a, int32_t n);

@@ -1,6 +1,7 @@
 // Sorting kernels (insertion, heap, introspective, partial, counting), the
 // sort entry points with their checked forms, and quick-select.
 #include <cstring>
+#include <type_traits>
 
 #include "qxbs_stat.h"
 
@@ -216,6 +217,72 @@ void countPartialSort(uint8_t* a, int32_t lo, int32_t hi, int32_t k) {
     }
 }
 
+// 16-bit keys for the radix path: unsigned, ascending in the requested order.
+template <bool Desc, typename T>
+inline uint32_t sortKey16(T v) {
+    uint32_t k = static_cast<uint16_t>(v);
+    if constexpr (std::is_signed_v<T>) k ^= 0x8000u;
+    return Desc ? k ^ 0xFFFFu : k;
+}
+
+template <bool Desc, typename T>
+inline T keyValue16(uint32_t k) {
+    if (Desc) k ^= 0xFFFFu;
+    if constexpr (std::is_signed_v<T>) k ^= 0x8000u;
+    return static_cast<T>(static_cast<uint16_t>(k));
+}
+
+constexpr int32_t kRadixMin = 512;     // shorter ranges go to introspective sort
+constexpr int32_t kBucketInsert = 48;  // buckets this short go to insertion sort
+
+// Two-pass radix sort of 16-bit integers in place, without scratch: the
+// values are permuted into 256 buckets by their high key byte (cycle-leader
+// permutation), then each bucket, whose values share the high byte, is
+// rewritten from a count of its low bytes. For plain integers the result is
+// the sorted sequence, the same as any other correct sort gives. Counts fit
+// in 32 bits since n < 2^31.
+template <bool Desc, typename T>
+void RadixSort16(T* a, int32_t n) {
+    uint32_t start[257];
+    uint32_t next[256];
+    uint32_t bins[256] = {};
+    for (int32_t i = 0; i < n; ++i) ++bins[sortKey16<Desc>(a[i]) >> 8];
+    start[0] = 0;
+    for (int b = 0; b < 256; ++b) {
+        start[b + 1] = start[b] + bins[b];
+        next[b] = start[b];
+    }
+    for (uint32_t b = 0; b < 256; ++b) {
+        const uint32_t end = start[b + 1];
+        while (next[b] < end) {
+            T v = a[next[b]];
+            uint32_t d = sortKey16<Desc>(v) >> 8;
+            while (d != b) {
+                const T t = a[next[d]];
+                a[next[d]++] = v;
+                v = t;
+                d = sortKey16<Desc>(v) >> 8;
+            }
+            a[next[b]++] = v;
+        }
+    }
+    for (uint32_t b = 0; b < 256; ++b) {
+        const int32_t lo = static_cast<int32_t>(start[b]), hi = static_cast<int32_t>(start[b + 1]);
+        if (hi - lo < 2) continue;
+        if (hi - lo <= kBucketInsert) {
+            InsertSort<Desc>(a, lo, hi);
+            continue;
+        }
+        std::memset(bins, 0, sizeof bins);
+        for (int32_t i = lo; i < hi; ++i) ++bins[sortKey16<Desc>(a[i]) & 0xFFu];
+        T* d = a + lo;
+        for (uint32_t l = 0; l < 256; ++l) {
+            const T value = keyValue16<Desc, T>((b << 8) | l);
+            for (uint32_t c = bins[l]; c > 0; --c) *d++ = value;
+        }
+    }
+}
+
 template <bool Desc, typename T>
 void SortInPlace(T* a, int32_t n) {
     if (n < 2) return;
@@ -224,6 +291,11 @@ void SortInPlace(T* a, int32_t n) {
             InsertSort<Desc>(a, 0, n);
         else
             countSort<Desc>(a, 0, n);
+    } else if constexpr (sizeof(T) == 2) {
+        if (n < kRadixMin)
+            IntroSort<Desc>(a, 0, n);
+        else
+            RadixSort16<Desc>(a, n);
     } else {
         IntroSort<Desc>(a, 0, n);
     }

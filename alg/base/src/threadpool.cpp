@@ -2,6 +2,7 @@
 // the tiled and two-dimensional adapters and CPU binding.
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,46 @@ PoolHeader* headerOf(WorkerRecord* rec) {
                                          QXB_THREADPOOL_HEADER_SIZE);
 }
 
+// Bounded spinning before a thread sleeps: a loop that follows soon after the
+// previous one finds the workers awake, and the caller sees them finish without
+// a sleep of its own. The bound is a few microseconds so that an oversubscribed
+// machine loses little to it.
+constexpr int64_t kSpinNanoseconds = 4000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+inline int64_t nowNanoseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// Spins until pred() holds or the bound runs out; returns pred()'s last value.
+template <typename Pred>
+bool spinFor(Pred pred) {
+    if (pred()) return true;
+    const int64_t until = nowNanoseconds() + kSpinNanoseconds;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            cpuRelax();
+            if (pred()) return true;
+        }
+        if (nowNanoseconds() >= until) return pred();
+    }
+}
+
+inline uint32_t loadCommand(PoolHeader* h) {
+    return std::atomic_ref<uint32_t>(h->command).load(std::memory_order_acquire);
+}
+
+inline void storeCommand(PoolHeader* h, uint32_t word) {
+    std::atomic_ref<uint32_t>(h->command).store(word, std::memory_order_release);
+}
+
 // Reports the current command done; the last one to report wakes the waiter.
 void QXB_THREADPOOL_worker_checkin(PoolHeader* h) {
     pthread_mutex_lock(&h->doneMutex);
@@ -75,6 +116,13 @@ void QXB_THREADPOOL_worker_checkin(PoolHeader* h) {
 
 // Waits until every worker has reported in.
 void QXB_THREADPOOL_wait_workers(PoolHeader* h) {
+    if (spinFor([h] { return h->active.load() == 0; })) {
+        // The last worker may still be inside its report: taking the mutex
+        // once makes sure it has left it before the caller goes on.
+        pthread_mutex_lock(&h->doneMutex);
+        pthread_mutex_unlock(&h->doneMutex);
+        return;
+    }
     pthread_mutex_lock(&h->doneMutex);
     while (h->active.load() != 0) pthread_cond_wait(&h->doneCond, &h->doneMutex);
     pthread_mutex_unlock(&h->doneMutex);
@@ -109,10 +157,14 @@ void* QXB_THREADPOOL_worker_main(void* p) {
     QXB_THREADPOOL_worker_checkin(h);
     uint32_t last = 0;
     for (;;) {
-        pthread_mutex_lock(&h->cmdMutex);
-        while (h->command == last) pthread_cond_wait(&h->cmdCond, &h->cmdMutex);
-        const uint32_t word = h->command;
-        pthread_mutex_unlock(&h->cmdMutex);
+        uint32_t word = last;
+        if (!spinFor([h, last, &word] { return (word = loadCommand(h)) != last; })) {
+            pthread_mutex_lock(&h->cmdMutex);
+            rec->sleeping = 1;
+            while ((word = loadCommand(h)) == last) pthread_cond_wait(&h->cmdCond, &h->cmdMutex);
+            rec->sleeping = 0;
+            pthread_mutex_unlock(&h->cmdMutex);
+        }
 
         const uint32_t cmd = word & kCmdMask;
         if (cmd == kCmdStop) return nullptr;
@@ -123,9 +175,21 @@ void* QXB_THREADPOOL_worker_main(void* p) {
 }
 
 // Publishes one loop of `range` indices, wakes the workers and waits for them.
-// The caller holds the execution mutex.
+// The caller holds the execution mutex. With one worker the caller runs the
+// loop itself as that worker (thread index 0, the worker's own share record):
+// the worker stays idle meanwhile, so its index and scratch remain private.
 void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range) {
     const uint32_t T = h->threadCount;
+    if (T == 1) {
+        WorkerRecord* rec = worker(h, 0);
+        h->task = task;
+        h->arg = arg;
+        rec->rangeStart = 0;
+        rec->rangeEnd.store(range);
+        rec->rangeLength.store(0);  // nothing is left for anyone to claim
+        for (uint32_t i = 0; i < range; ++i) task(arg, i, 0);
+        return;
+    }
     pthread_mutex_lock(&h->cmdMutex);
     h->task = task;
     h->arg = arg;
@@ -138,9 +202,14 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
         rec->rangeEnd.store(end);
         rec->rangeLength.store(end - start);
     }
-    h->command = ((h->command & kCmdGeneration) ^ kCmdGeneration) | kCmdRun;
+    storeCommand(h, ((h->command & kCmdGeneration) ^ kCmdGeneration) | kCmdRun);
+    // Workers still spinning see the new word without a signal; only sleeping
+    // ones need the broadcast. A worker marks itself sleeping under cmdMutex
+    // before it waits, so none is missed.
+    bool anySleeping = false;
+    for (uint32_t i = 0; i < T && !anySleeping; ++i) anySleeping = worker(h, i)->sleeping != 0;
     pthread_mutex_unlock(&h->cmdMutex);
-    pthread_cond_broadcast(&h->cmdCond);
+    if (anySleeping) pthread_cond_broadcast(&h->cmdCond);
     if (h->active.load() != 0) QXB_THREADPOOL_wait_workers(h);
 }
 
@@ -148,7 +217,7 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
 void stopAndJoin(PoolHeader* h, uint32_t count) {
     pthread_mutex_lock(&h->cmdMutex);
     h->active.store(count);
-    h->command = kCmdStop;
+    storeCommand(h, kCmdStop);
     pthread_cond_broadcast(&h->cmdCond);
     pthread_mutex_unlock(&h->cmdMutex);
     for (uint32_t i = 0; i < count; ++i) pthread_join(worker(h, i)->thread, nullptr);

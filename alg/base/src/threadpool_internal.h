@@ -23,7 +23,7 @@ inline constexpr uint32_t kCmdGeneration = 0x80000000u;
 // The 256-byte header at the start of the pool memory.
 struct PoolHeader {
     std::atomic<uint32_t> active;  // workers that have not reported the current command done
-    uint32_t command;              // guarded by cmdMutex
+    uint32_t command;              // written under cmdMutex, read with atomic_ref by spinning workers
     QXB_THREADPOOL_TASK task;      // published loop
     void* arg;
     pthread_mutex_t execMutex;  // one loop call at a time
@@ -43,6 +43,7 @@ struct alignas(QXB_THREADPOOL_WORKER_SIZE) WorkerRecord {
     std::atomic<uint32_t> rangeLength;  // indices of the share not yet claimed
     uint32_t threadNumber;              // 0..T-1
     pthread_t thread;
+    uint32_t sleeping;  // waiting on cmdCond (guarded by cmdMutex): a publisher must signal
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -60,6 +61,7 @@ static_assert(offsetof(WorkerRecord, rangeEnd) == 4);
 static_assert(offsetof(WorkerRecord, rangeLength) == 8);
 static_assert(offsetof(WorkerRecord, threadNumber) == 12);
 static_assert(offsetof(WorkerRecord, thread) == 16);
+static_assert(offsetof(WorkerRecord, sleeping) == 24);
 static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
 
 inline PoolHeader* header(QXB_THREADPOOL_HANDLE pool) { return static_cast<PoolHeader*>(pool); }

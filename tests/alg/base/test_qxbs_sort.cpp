@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -353,3 +354,54 @@ TEST(QxbsSort, NanStaysInRange) {
 }
 
 }  // namespace
+
+// The 16-bit entry points take a radix path from 512 elements on; the
+// introspective sort kernel is the reference. Sizes straddle the switch,
+// values cover the type's extremes, and the skewed case crowds one high byte
+// so that both the counted and the insertion-sorted buckets occur.
+template <typename T>
+void CheckRadixAgainstIntro(void (*sortI)(T*, int32_t), void (*sortCopy)(const T*, T*, int32_t),
+                            void (*intro)(T*, int32_t, int32_t), const char* what) {
+    constexpr T kMin = std::numeric_limits<T>::min(), kMax = std::numeric_limits<T>::max();
+    for (int n : {511, 512, 513, 4097, 100003}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            std::mt19937 rng(static_cast<uint32_t>(n * 7 + variant));
+            std::vector<T> in(static_cast<size_t>(n));
+            for (auto& x : in) {
+                const uint32_t r = rng();
+                switch (variant) {
+                    case 0:  // uniform over the whole type
+                        x = static_cast<T>(r);
+                        break;
+                    case 1:  // only the extremes and their neighbours
+                        x = (r & 1) ? static_cast<T>(kMin + static_cast<T>((r >> 1) % 3))
+                                    : static_cast<T>(kMax - static_cast<T>((r >> 1) % 3));
+                        break;
+                    case 2:  // one high byte crowded, a few others sparse
+                        x = (r % 8) ? static_cast<T>(0x1200 + static_cast<int>((r >> 8) & 0xFF))
+                                    : static_cast<T>(r >> 4);
+                        break;
+                    default:  // few distinct values around zero and the sign change
+                        x = static_cast<T>(static_cast<int>(r % 5) - 2);
+                        break;
+                }
+            }
+            std::vector<T> ref = in, got = in, copy(in.size());
+            intro(ref.data(), 0, n);
+            sortI(got.data(), n);
+            sortCopy(in.data(), copy.data(), n);
+            EXPECT_EQ(got, ref) << what << " in place, n=" << n << " variant " << variant;
+            EXPECT_EQ(copy, ref) << what << " copying, n=" << n << " variant " << variant;
+        }
+    }
+}
+
+TEST(QxbsSort, RadixPathEqualsIntroSort) {
+    CheckRadixAgainstIntro<int16_t>(_QXBS_SortAscend_16s_I, _QXBS_SortAscend_16s, _QXBS_IntroSortAscend_16s, "16s asc");
+    CheckRadixAgainstIntro<int16_t>(_QXBS_SortDescend_16s_I, _QXBS_SortDescend_16s, _QXBS_IntroSortDescend_16s,
+                                    "16s desc");
+    CheckRadixAgainstIntro<uint16_t>(_QXBS_SortAscend_16u_I, _QXBS_SortAscend_16u, _QXBS_IntroSortAscend_16u,
+                                     "16u asc");
+    CheckRadixAgainstIntro<uint16_t>(_QXBS_SortDescend_16u_I, _QXBS_SortDescend_16u, _QXBS_IntroSortDescend_16u,
+                                     "16u desc");
+}
