@@ -215,7 +215,8 @@ void _QXBI_CalibboardLocBufferSize_8u_mt(QXB_THREADPOOL_HANDLE pool, int32_t thr
                                          uint64_t* bytes);
 // Checked: null QXB_STS_ERR_NULL_PTR; region side below 64 QXB_STS_ERR_SIZE;
 // board side outside 2..50 QXB_STS_ERR_BAD_ARG; _mt: a pool with threads
-// below 1 QXB_STS_ERR_BAD_ARG; a size above INT64_MAX QXB_STS_ERR_OVERFLOW.
+// below 1 QXB_STS_ERR_BAD_ARG; a size above INT64_MAX (or a region side
+// above 32767) QXB_STS_ERR_OVERFLOW.
 QXB_ALG_STATUS QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE region, QXBI_SIZE board, uint64_t* bytes);
 QXB_ALG_STATUS QXBI_CalibboardLocBufferSize_8u_mt(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE region,
                                                   QXBI_SIZE board, uint64_t* bytes);

@@ -111,6 +111,13 @@ struct Layout {
 
 Layout carve(void* base, QXBI_SIZE region, QXBI_SIZE board, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
     Layout l;
+    // The detectors size their blocks in 32-bit arithmetic up to sides of
+    // 32767; a larger region has no size that fits.
+    if (region.width > 32767 || region.height > 32767) {
+        l.total = UINT64_MAX;
+        l.overflow = true;
+        return l;
+    }
     const uint64_t area = areaOf(region);
     const int32_t cols = std::max(board.width, 1), rows = std::max(board.height, 1);
     const uint64_t cells = static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows);
