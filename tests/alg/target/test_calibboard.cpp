@@ -414,6 +414,39 @@ TEST(CalibboardLoc, CircleGridInOffsetRegion) {
     }
 }
 
+// Circle grid in a 641 x 481 region with factor 2 (reduced to 320 x 240);
+// a mask keeping the left part keeps those circles with their full-board
+// ids (each circle's own position is tested).
+TEST(CalibboardLoc, CircleGridOddRegionAndMask) {
+    const int W = 661, H = 497;
+    const QXBI_POINT off{11, 9};
+    const QXBI_SIZE region{641, 481};
+    BoardDesign d = CircleGrid(7, 5, 0.3, false, 1.0);
+    const PlacedBoard b = Place(d, -4, 60, off.x + 320.6, off.y + 240.2);
+    const std::vector<uint8_t> img = Image({b}, W, H);
+    QXBI_CALIBBOARD_CFG cfg = Cfg(3, 7, 5);
+    cfg.shrink = 2;
+    const Loc l = Locate(img, W, H, off, region, cfg);
+    ASSERT_EQ(l.st, 0u);
+    ASSERT_EQ(l.count, 35);
+    const std::vector<Pt2> truth = EllipseCentres(b);
+    ExpectMatchesTruth(l, truth, d.Ids(), 0.0, true, 0.15, "641 x 481");
+    std::vector<uint8_t> mask(W * H, 0);
+    const int cut = off.x + 330;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < cut; ++x) mask[y * W + x] = 9;
+    const Loc m = Locate(img, W, H, off, region, cfg, &mask);
+    ASSERT_EQ(m.st, 0u);
+    int expect = 0;
+    for (int i = 0; i < l.count; ++i) expect += static_cast<int>(l.pts[2 * i] + 0.5f) < cut ? 1 : 0;
+    EXPECT_EQ(m.count, expect);
+    EXPECT_EQ(m.pattern.width, 7);
+    EXPECT_EQ(m.pattern.height, 5);
+    ExpectMatchesTruth(m, truth, d.Ids(), 0.0, true, 0.15, "641 x 481 masked");
+    const std::vector<uint8_t> zero(W * H, 0);
+    EXPECT_EQ(Locate(img, W, H, off, region, cfg, &zero).st, kFew);
+}
+
 // Type 5: the pattern is 7 x 7 whatever the configuration says; the disc
 // beside the mark is (0, 0).
 TEST(CalibboardLoc, FramedBoardPatternFixed) {
