@@ -23,7 +23,7 @@ constexpr int kW = 1920, kH = 1080;
 constexpr QXBI_SIZE kRoi{kW, kH};
 
 template <typename T>
-std::vector<T> Image(uint32_t seed) {
+std::vector<T> image(uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<T> v(static_cast<size_t>(kW) * kH);
     for (auto& x : v) {
@@ -39,7 +39,7 @@ std::vector<T> Image(uint32_t seed) {
 
 template <typename T, void (*K)(const T*, int32_t, const T*, int32_t, T*, int32_t, QXBI_SIZE)>
 void BM_Binary(benchmark::State& state) {
-    const auto a = Image<T>(1), b = Image<T>(2);
+    const auto a = image<T>(1), b = image<T>(2);
     std::vector<T> d(a.size());
     for (auto _ : state) {
         K(a.data(), kW, b.data(), kW, d.data(), kW, kRoi);
@@ -50,7 +50,7 @@ void BM_Binary(benchmark::State& state) {
 
 template <typename S, typename D, void (*K)(const S*, int32_t, D*, int32_t, QXBI_SIZE)>
 void BM_Unary(benchmark::State& state) {
-    const auto a = Image<S>(3);
+    const auto a = image<S>(3);
     std::vector<D> d(a.size());
     for (auto _ : state) {
         K(a.data(), kW, d.data(), kW, kRoi);
@@ -61,15 +61,15 @@ void BM_Unary(benchmark::State& state) {
 
 #ifdef QX_HAVE_OPENCV
 template <typename T>
-cv::Mat Wrap(std::vector<T>& v, int type) {
+cv::Mat wrap(std::vector<T>& v, int type) {
     return cv::Mat(kH, kW, type, v.data());
 }
 
 template <typename T, int Type, bool Sub>
 void BM_CvBinary(benchmark::State& state) {
-    auto a = Image<T>(1), b = Image<T>(2);
+    auto a = image<T>(1), b = image<T>(2);
     std::vector<T> d(a.size());
-    cv::Mat ma = Wrap(a, Type), mb = Wrap(b, Type), md = Wrap(d, Type);
+    cv::Mat ma = wrap(a, Type), mb = wrap(b, Type), md = wrap(d, Type);
     for (auto _ : state) {
         if (Sub)
             cv::subtract(ma, mb, md);
@@ -82,9 +82,9 @@ void BM_CvBinary(benchmark::State& state) {
 
 template <typename S, int SType, typename D, int DType>
 void BM_CvConvert(benchmark::State& state) {
-    auto a = Image<S>(3);
+    auto a = image<S>(3);
     std::vector<D> d(a.size());
-    cv::Mat ma = Wrap(a, SType), md = Wrap(d, DType);
+    cv::Mat ma = wrap(a, SType), md = wrap(d, DType);
     for (auto _ : state) {
         ma.convertTo(md, DType);
         benchmark::DoNotOptimize(d.data());
@@ -93,9 +93,9 @@ void BM_CvConvert(benchmark::State& state) {
 }
 
 void BM_CvNot(benchmark::State& state) {
-    auto a = Image<uint8_t>(3);
+    auto a = image<uint8_t>(3);
     std::vector<uint8_t> d(a.size());
-    cv::Mat ma = Wrap(a, CV_8U), md = Wrap(d, CV_8U);
+    cv::Mat ma = wrap(a, CV_8U), md = wrap(d, CV_8U);
     for (auto _ : state) {
         cv::compare(ma, 0, md, cv::CMP_EQ);
         benchmark::DoNotOptimize(d.data());
@@ -138,4 +138,4 @@ BENCHMARK(BM_CvConvert<int32_t, CV_32S, float, CV_32F>)->Name("Convert_32s32f/op
 BENCHMARK(BM_CvNot)->Name("Not_8u/opencv")->Unit(benchmark::kMicrosecond);
 #endif
 
-int main(int argc, char** argv) { return qxbench::RunWithRatios(argc, argv); }
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }

@@ -1,5 +1,6 @@
 // Dense matrices: in-place inversion, product and least squares against
-// Eigen on the same random well-conditioned inputs (single thread).
+// Eigen on the same random well-conditioned inputs (single thread): "<op>/qx"
+// and "<op>/eigen", compared by the ratio reporter (base_ratio.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include <eigen3/Eigen/Dense>
 
+#include "base_ratio.h"
 #include "qxbm_matrix.h"
 
 namespace {
@@ -17,7 +19,7 @@ using MatD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMaj
 using MatF = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 template <typename M>
-M WellConditioned(int n, int m = -1) {
+M wellConditioned(int n, int m = -1) {
     if (m < 0) m = n;
     std::mt19937 rng(42);
     std::uniform_real_distribution<double> u(-1, 1);
@@ -29,7 +31,7 @@ M WellConditioned(int n, int m = -1) {
 
 void BM_Invert_64f_Ours(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatD src = WellConditioned<MatD>(n);
+    const MatD src = wellConditioned<MatD>(n);
     MatD a = src;
     std::vector<uint32_t> piv(2 * static_cast<size_t>(n));
     for (auto _ : state) {
@@ -40,7 +42,7 @@ void BM_Invert_64f_Ours(benchmark::State& state) {
 }
 void BM_Invert_64f_Eigen(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatD src = WellConditioned<MatD>(n);
+    const MatD src = wellConditioned<MatD>(n);
     MatD a = src;
     for (auto _ : state) {
         a = src;
@@ -50,7 +52,7 @@ void BM_Invert_64f_Eigen(benchmark::State& state) {
 }
 void BM_Invert_32f_Ours(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatF src = WellConditioned<MatF>(n);
+    const MatF src = wellConditioned<MatF>(n);
     MatF a = src;
     std::vector<uint32_t> piv(2 * static_cast<size_t>(n));
     for (auto _ : state) {
@@ -61,7 +63,7 @@ void BM_Invert_32f_Ours(benchmark::State& state) {
 }
 void BM_Invert_32f_Eigen(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatF src = WellConditioned<MatF>(n);
+    const MatF src = wellConditioned<MatF>(n);
     MatF a = src;
     for (auto _ : state) {
         a = src;
@@ -69,14 +71,14 @@ void BM_Invert_32f_Eigen(benchmark::State& state) {
         benchmark::DoNotOptimize(inv.data());
     }
 }
-BENCHMARK(BM_Invert_64f_Ours)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(12)->Arg(32);
-BENCHMARK(BM_Invert_64f_Eigen)->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(12)->Arg(32);
-BENCHMARK(BM_Invert_32f_Ours)->Arg(3)->Arg(4)->Arg(12);
-BENCHMARK(BM_Invert_32f_Eigen)->Arg(3)->Arg(4)->Arg(12);
+BENCHMARK(BM_Invert_64f_Ours)->Name("Invert_64f/qx")->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(12)->Arg(32);
+BENCHMARK(BM_Invert_64f_Eigen)->Name("Invert_64f/eigen")->Arg(3)->Arg(4)->Arg(6)->Arg(8)->Arg(12)->Arg(32);
+BENCHMARK(BM_Invert_32f_Ours)->Name("Invert_32f/qx")->Arg(3)->Arg(4)->Arg(12);
+BENCHMARK(BM_Invert_32f_Eigen)->Name("Invert_32f/eigen")->Arg(3)->Arg(4)->Arg(12);
 
 void BM_Mul_64f_Ours(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatD a = WellConditioned<MatD>(n), b = WellConditioned<MatD>(n);
+    const MatD a = wellConditioned<MatD>(n), b = wellConditioned<MatD>(n);
     MatD c(n, n);
     for (auto _ : state) {
         _QXBM_Mul_64f(a.data(), n, n, b.data(), n, n, c.data(), n, QXBI_SIZE{n, n});
@@ -86,7 +88,7 @@ void BM_Mul_64f_Ours(benchmark::State& state) {
 }
 void BM_Mul_64f_Eigen(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const MatD a = WellConditioned<MatD>(n), b = WellConditioned<MatD>(n);
+    const MatD a = wellConditioned<MatD>(n), b = wellConditioned<MatD>(n);
     MatD c(n, n);
     for (auto _ : state) {
         c.noalias() = a * b;
@@ -94,15 +96,15 @@ void BM_Mul_64f_Eigen(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Mul_64f_Ours)->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(64);
-BENCHMARK(BM_Mul_64f_Eigen)->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(64);
+BENCHMARK(BM_Mul_64f_Ours)->Name("Mul_64f/qx")->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(64);
+BENCHMARK(BM_Mul_64f_Eigen)->Name("Mul_64f/eigen")->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(64);
 
 // Least squares with 2n rows and n columns (the homography fits use 2 x
 // points rows and 8 columns): ours by the normal equations, Eigen's LDLT of
 // the normal equations as the like-for-like peer.
 void BM_LeastSquare_64f_Ours(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
-    const MatD A = WellConditioned<MatD>(n, m);
+    const MatD A = wellConditioned<MatD>(n, m);
     const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(m, -1, 1);
     uint64_t bytes = 0;
     QXBM_LeastSquareBufferSize_64f(m, n, &bytes);
@@ -116,16 +118,16 @@ void BM_LeastSquare_64f_Ours(benchmark::State& state) {
 }
 void BM_LeastSquare_64f_Eigen(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
-    const MatD A = WellConditioned<MatD>(n, m);
+    const MatD A = wellConditioned<MatD>(n, m);
     const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(m, -1, 1);
     for (auto _ : state) {
         Eigen::VectorXd x = (A.transpose() * A).ldlt().solve(A.transpose() * b);
         benchmark::DoNotOptimize(x.data());
     }
 }
-BENCHMARK(BM_LeastSquare_64f_Ours)->Args({8, 16})->Args({8, 128})->Args({3, 200});
-BENCHMARK(BM_LeastSquare_64f_Eigen)->Args({8, 16})->Args({8, 128})->Args({3, 200});
+BENCHMARK(BM_LeastSquare_64f_Ours)->Name("LeastSquare_64f/qx")->Args({8, 16})->Args({8, 128})->Args({3, 200});
+BENCHMARK(BM_LeastSquare_64f_Eigen)->Name("LeastSquare_64f/eigen")->Args({8, 16})->Args({8, 128})->Args({3, 200});
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }

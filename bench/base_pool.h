@@ -1,7 +1,7 @@
 // A thread pool in memory of the reported size, created and destroyed with
 // the object; shared by the base benchmarks.
-#ifndef QX_BENCH_BASE_POOL_H
-#define QX_BENCH_BASE_POOL_H
+#ifndef QX_BASE_POOL_H_
+#define QX_BASE_POOL_H_
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,4 +39,4 @@ private:
 
 }  // namespace qxbench
 
-#endif  // QX_BENCH_BASE_POOL_H
+#endif  // QX_BASE_POOL_H_

@@ -27,7 +27,7 @@ namespace {
 using qxbench::Pool;
 
 // sparse: 60 discs on black; noise: density 0.5; dense: density 0.9.
-std::vector<uint8_t> MakeImage(int w, int h, const std::string& kind) {
+std::vector<uint8_t> makeImage(int w, int h, const std::string& kind) {
     std::mt19937 rng(7);
     std::vector<uint8_t> img(size_t(w) * h, 0);
     if (kind == "sparse") {
@@ -47,7 +47,7 @@ std::vector<uint8_t> MakeImage(int w, int h, const std::string& kind) {
 enum Impl { kPlain, kSse, kMt };
 
 void BM_Label(benchmark::State& state, int w, int h, std::string kind, Impl impl, int threads) {
-    const std::vector<uint8_t> img = MakeImage(w, h, kind);
+    const std::vector<uint8_t> img = makeImage(w, h, kind);
     const QXBI_SIZE s{w, h};
     uint64_t mb = 0, sb = 0;
     _QXBI_FindDomainModelSize_8u(s, 8, &mb);
@@ -72,7 +72,7 @@ void BM_Label(benchmark::State& state, int w, int h, std::string kind, Impl impl
 
 #ifdef QX_HAVE_OPENCV
 void BM_LabelCv(benchmark::State& state, int w, int h, std::string kind) {
-    std::vector<uint8_t> img = MakeImage(w, h, kind);
+    std::vector<uint8_t> img = makeImage(w, h, kind);
     cv::Mat m(h, w, CV_8U, img.data()), labels;
     cv::setNumThreads(1);
     int n = 0;
@@ -84,7 +84,7 @@ void BM_LabelCv(benchmark::State& state, int w, int h, std::string kind) {
 }
 #endif
 
-std::vector<int32_t> HullPoints(int n) {
+std::vector<int32_t> hullPoints(int n) {
     std::mt19937 rng(3);
     std::normal_distribution<double> d(0, 1000);
     std::vector<int32_t> p(2 * size_t(n));
@@ -93,7 +93,7 @@ std::vector<int32_t> HullPoints(int n) {
 }
 
 void BM_PtHull(benchmark::State& state, int n) {
-    const std::vector<int32_t> pts = HullPoints(n);
+    const std::vector<int32_t> pts = hullPoints(n);
     uint64_t b = 0;
     _QXBI_PtConvexHullBufferSize_32s(uint32_t(n), &b);
     std::vector<uint8_t> buf(b);
@@ -107,7 +107,7 @@ void BM_PtHull(benchmark::State& state, int n) {
 }
 
 void BM_BinHull(benchmark::State& state, int w, int h) {
-    const std::vector<uint8_t> img = MakeImage(w, h, "sparse");
+    const std::vector<uint8_t> img = makeImage(w, h, "sparse");
     const QXBI_SIZE s{w, h};
     uint64_t db = 0, bb = 0;
     _QXBI_BinConvexHullDstSize_8u(s, &db);
@@ -122,7 +122,7 @@ void BM_BinHull(benchmark::State& state, int w, int h) {
 
 #ifdef QX_HAVE_OPENCV
 void BM_PtHullCv(benchmark::State& state, int n) {
-    const std::vector<int32_t> pts = HullPoints(n);
+    const std::vector<int32_t> pts = hullPoints(n);
     std::vector<cv::Point> p(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) p[i] = cv::Point(pts[2 * i], pts[2 * i + 1]);
     std::vector<cv::Point> h;
@@ -133,7 +133,7 @@ void BM_PtHullCv(benchmark::State& state, int n) {
 }
 
 void BM_BinHullCv(benchmark::State& state, int w, int h) {
-    std::vector<uint8_t> img = MakeImage(w, h, "sparse");
+    std::vector<uint8_t> img = makeImage(w, h, "sparse");
     cv::Mat m(h, w, CV_8U, img.data());
     std::vector<cv::Point> pts, hull;
     for (auto _ : state) {
@@ -144,7 +144,7 @@ void BM_BinHullCv(benchmark::State& state, int w, int h) {
 }
 #endif
 
-void Register() {
+void registerBenchmarks() {
     const int sizes[][2] = {{640, 480}, {1280, 960}, {1920, 1080}};
     const int cores = QXB_THREADPOOL_GetCpuCoreNum();
     for (const auto& sz : sizes)
@@ -175,6 +175,6 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Register();
-    return qxbench::RunWithRatios(argc, argv);
+    registerBenchmarks();
+    return qxbench::runWithRatios(argc, argv);
 }

@@ -14,7 +14,7 @@ namespace {
 constexpr int kN = 1000000;
 
 template <typename T>
-const std::vector<T>& Input() {
+const std::vector<T>& input() {
     static const std::vector<T> v = [] {
         std::mt19937 rng(42);
         std::vector<T> r(kN);
@@ -32,7 +32,7 @@ const std::vector<T>& Input() {
 // Each iteration copies the unsorted input back first (both sides pay it).
 template <typename T, void (*Sort)(T*, int32_t)>
 void BM_Qx(benchmark::State& state) {
-    const std::vector<T>& in = Input<T>();
+    const std::vector<T>& in = input<T>();
     std::vector<T> a(in.size());
     for (auto _ : state) {
         std::memcpy(a.data(), in.data(), in.size() * sizeof(T));
@@ -44,7 +44,7 @@ void BM_Qx(benchmark::State& state) {
 
 template <typename T>
 void BM_Std(benchmark::State& state) {
-    const std::vector<T>& in = Input<T>();
+    const std::vector<T>& in = input<T>();
     std::vector<T> a(in.size());
     for (auto _ : state) {
         std::memcpy(a.data(), in.data(), in.size() * sizeof(T));
@@ -68,4 +68,4 @@ QX_SORT_BENCH(32u, uint32_t)
 QX_SORT_BENCH(32f, float)
 QX_SORT_BENCH(64f, double)
 
-int main(int argc, char** argv) { return qxbench::RunWithRatios(argc, argv); }
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }

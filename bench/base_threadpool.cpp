@@ -15,18 +15,18 @@ namespace {
 
 using qxbench::Pool;
 
-void EmptyTask(void*, uint32_t, uint32_t) {}
+void emptyTask(void*, uint32_t, uint32_t) {}
 
 // One loop call whose tasks do nothing: publication, wake-up and completion.
 void BM_Compute1D_Empty(benchmark::State& state) {
     const int32_t threads = static_cast<int32_t>(state.range(0));
     const int32_t range = static_cast<int32_t>(state.range(1));
     Pool pool(threads);
-    for (auto _ : state) QXB_THREADPOOL_Compute1D(pool.get(), EmptyTask, nullptr, range);
+    for (auto _ : state) QXB_THREADPOOL_Compute1D(pool.get(), emptyTask, nullptr, range);
     state.SetLabel("threads=" + std::to_string(threads) + " range=" + std::to_string(range));
 }
 
-void EmptyArgs(benchmark::internal::Benchmark* b) {
+void emptyArgs(benchmark::internal::Benchmark* b) {
     const int n = QXB_THREADPOOL_GetCpuCoreNum();
     for (int t : {1, 2, 4, n}) {
         if (t > n && t != 1) continue;
@@ -35,24 +35,24 @@ void EmptyArgs(benchmark::internal::Benchmark* b) {
         b->Args({t, 1024});
     }
 }
-BENCHMARK(BM_Compute1D_Empty)->Apply(EmptyArgs)->UseRealTime();
+BENCHMARK(BM_Compute1D_Empty)->Apply(emptyArgs)->UseRealTime();
 
 // Memory-light work: a short dependent chain of arithmetic per index.
 constexpr int32_t kItems = 4096;
 constexpr int kInner = 400;
 
-inline double Work(uint32_t index) {
+inline double work(uint32_t index) {
     double v = 1.0 + index * 1e-6;
     for (int k = 0; k < kInner; ++k) v = std::sqrt(v + k);
     return v;
 }
 
-void WorkTask(void* arg, uint32_t index, uint32_t) { static_cast<double*>(arg)[index] = Work(index); }
+void workTask(void* arg, uint32_t index, uint32_t) { static_cast<double*>(arg)[index] = work(index); }
 
 void BM_Loop_Serial(benchmark::State& state) {
     std::vector<double> out(kItems);
     for (auto _ : state) {
-        for (uint32_t i = 0; i < static_cast<uint32_t>(kItems); ++i) out[i] = Work(i);
+        for (uint32_t i = 0; i < static_cast<uint32_t>(kItems); ++i) out[i] = work(i);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * kItems);
@@ -64,7 +64,7 @@ void BM_Loop_Pool(benchmark::State& state) {
     Pool pool(threads);
     std::vector<double> out(kItems);
     for (auto _ : state) {
-        QXB_THREADPOOL_Compute1D(pool.get(), WorkTask, out.data(), kItems);
+        QXB_THREADPOOL_Compute1D(pool.get(), workTask, out.data(), kItems);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * kItems);

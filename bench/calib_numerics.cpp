@@ -187,4 +187,4 @@ BENCHMARK(MapCv)->Name("map_1280x960/cv")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return qxbench::RunWithRatios(argc, argv); }
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }

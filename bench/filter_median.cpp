@@ -1,16 +1,16 @@
 // 8-bit median filters against OpenCV's medianBlur, single-threaded.
 // Masks 3, 5, 7 (selection networks) and 15, 31, 61 (histogram members) on
 // 640x480, 1280x960 and 1920x1080 images; also the plain any-mask and 3x3
-// forms. After the Google Benchmark run a table prints the time ratio
-// ours / OpenCV per case (below 1 means we are faster).
+// forms. "MedianFast/qx" and "MedianFast/opencv" run the same cases; the
+// ratio reporter (base_ratio.h) prints the median times and their ratio
+// ours / OpenCV (below 1 means we are faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "base_ratio.h"
 #include "qxbi_median.h"
 
 #if QX_HAVE_OPENCV
@@ -97,11 +97,11 @@ const int kMasks[] = {3, 5, 7, 15, 31, 61};
 void registerAll() {
     for (const auto& s : kSizes)
         for (const int k : kMasks) {
-            benchmark::RegisterBenchmark("QxMedianFast", BM_QxMedianFast)
+            benchmark::RegisterBenchmark("MedianFast/qx", BM_QxMedianFast)
                 ->Args({s[0], s[1], k})
                 ->Unit(benchmark::kMillisecond);
 #if QX_HAVE_OPENCV
-            benchmark::RegisterBenchmark("CvMedianBlur", BM_CvMedianBlur)
+            benchmark::RegisterBenchmark("MedianFast/opencv", BM_CvMedianBlur)
                 ->Args({s[0], s[1], k})
                 ->Unit(benchmark::kMillisecond);
 #endif
@@ -113,42 +113,9 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond);
 }
 
-#if QX_HAVE_OPENCV
-template <typename Fn>
-double bestMs(Fn fn) {
-    double best = 1e30;
-    for (int i = 0; i < 7; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
-
-void ratioTable() {
-    cv::setNumThreads(0);
-    std::printf("\n%-10s %4s %10s %10s %8s\n", "size", "k", "ours ms", "cv ms", "ratio");
-    for (const auto& s : kSizes)
-        for (const int k : kMasks) {
-            Frame& f = frame(s[0], s[1]);
-            const double ours = bestMs([&] { f.runFast(k); });
-            const double cv = bestMs([&] { f.runCv(k); });
-            std::printf("%4dx%-5d %4d %10.3f %10.3f %8.2f\n", s[0], s[1], k, ours, cv, ours / cv);
-        }
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-#if QX_HAVE_OPENCV
-    ratioTable();
-#endif
-    return 0;
+    return qxbench::runWithRatios(argc, argv);
 }

@@ -1,17 +1,18 @@
 // Max/min, mean, fast Gaussian, erosion, Sobel and Otsu against OpenCV,
-// single-threaded, on 8-bit images. Each iteration runs ours and the peer on
-// the same input; the counters give both times and the ratio ours / OpenCV
-// (below 1: ours is faster).
+// single-threaded, on 8-bit images: "<kernel>/qx" and "<kernel>/opencv" (and
+// "Gauss/plain" for the plain Gaussian) on the same input; the ratio reporter
+// (base_ratio.h) prints the median times and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "qxbi_gauss.h"
 #include "qxbi_maxmin.h"
+#include "base_ratio.h"
 #include "qxbi_morph.h"
 
 #if QX_HAVE_OPENCV
@@ -38,32 +39,24 @@ struct Frame {
     }
 };
 
-double seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// Which side a benchmark times: ours (the SSE form where there is one), our
+// plain form, or the peer.
+enum class Side { kQx, kPlain, kPeer };
 
-// Runs ours and the peer alternately; reports ms per call and the ratio.
-void compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
-    double tOurs = 0, tPeer = 0;
-    for (auto _ : state) {
-        tOurs += seconds(ours);
-        if (peer) tPeer += seconds(peer);
+void run(benchmark::State& state, Side side, const std::function<void()>& ours, const std::function<void()>& peer) {
+    const std::function<void()>& f = side == Side::kPeer ? peer : ours;
+    if (!f) {
+        state.SkipWithError("no peer");
+        return;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = 1e3 * tOurs / n;
-    if (peer) {
-        state.counters["cv_ms"] = 1e3 * tPeer / n;
-        state.counters["ratio"] = tOurs / tPeer;
-    }
+    for (auto _ : state) f();
 }
 
 #if QX_HAVE_OPENCV
 cv::Mat view(Frame& f, bool dst = false) { return cv::Mat(f.h, f.w, CV_8U, dst ? f.dst.data() : f.src.data()); }
 #endif
 
-void BM_MaxMin(benchmark::State& state) {
+void BM_MaxMin(benchmark::State& state, Side side) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int k = static_cast<int>(state.range(2));
     const bool isMax = state.range(3) != 0;
@@ -81,10 +74,10 @@ void BM_MaxMin(benchmark::State& state) {
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
     peer = [&] { isMax ? cv::dilate(s, d, kernel) : cv::erode(s, d, kernel); };
 #endif
-    compare(state, ours, peer);
+    run(state, side, ours, peer);
 }
 
-void BM_MaxInPlace(benchmark::State& state) {
+void BM_MaxInPlace(benchmark::State& state, Side side) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int k = static_cast<int>(state.range(2));
     const QXBI_SIZE roi{f.w, f.h}, mask{k, k};
@@ -99,10 +92,10 @@ void BM_MaxInPlace(benchmark::State& state) {
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
     peer = [&] { cv::dilate(s, s, kernel); };
 #endif
-    compare(state, ours, peer);
+    run(state, side, ours, peer);
 }
 
-void BM_Mean(benchmark::State& state) {
+void BM_Mean(benchmark::State& state, Side side) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int k = static_cast<int>(state.range(2));
     const QXBI_SIZE roi{f.w, f.h};
@@ -115,13 +108,13 @@ void BM_Mean(benchmark::State& state) {
     cv::Mat s = view(f), d;
     peer = [&] { cv::blur(s, d, cv::Size(k, k), cv::Point(-1, -1), cv::BORDER_REFLECT); };
 #endif
-    compare(state, ours, peer);
+    run(state, side, ours, peer);
 }
 
-void BM_Gauss(benchmark::State& state) {
+void BM_Gauss(benchmark::State& state, Side side) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int k = static_cast<int>(state.range(2));
-    const bool sse = state.range(3) != 0;
+    const bool sse = side != Side::kPlain;
     const QXBI_SIZE roi{f.w, f.h};
     uint64_t size = 0;
     (sse ? _QXBI_FastGaussBufferSize_8u_SSE : _QXBI_FastGaussBufferSize_8u)(roi, k, &size);
@@ -136,10 +129,10 @@ void BM_Gauss(benchmark::State& state) {
     const int ksize = k | 1;
     peer = [&] { cv::GaussianBlur(s, d, cv::Size(ksize, ksize), 0); };
 #endif
-    compare(state, ours, peer);
+    run(state, side, ours, peer);
 }
 
-void BM_Sobel(benchmark::State& state) {
+void BM_Sobel(benchmark::State& state, Side side) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const QXBI_SIZE roi{f.w, f.h};
     auto ours = [&] { _QXBI_FilterSobelHori_8u16s_C1R(f.src.data(), f.w, f.dst16.data(), f.w, roi); };
@@ -148,10 +141,10 @@ void BM_Sobel(benchmark::State& state) {
     cv::Mat s = view(f), d;
     peer = [&] { cv::Sobel(s, d, CV_16S, 0, 1, 3); };
 #endif
-    compare(state, ours, peer);
+    run(state, side, ours, peer);
 }
 
-void BM_Erode3x3(benchmark::State& state) {
+void BM_Erode3x3(benchmark::State& state, Side side) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto& v : f.src) v = v > 100 ? 1 : 0;
     const QXBI_SIZE roi{f.w, f.h};
@@ -165,10 +158,10 @@ void BM_Erode3x3(benchmark::State& state) {
     const cv::Mat kernel = cv::Mat::ones(3, 3, CV_8U);
     peer = [&] { cv::erode(s, d, kernel); };
 #endif
-    compare(state, ours, peer);
+    run(state, side, ours, peer);
 }
 
-void BM_Otsu(benchmark::State& state) {
+void BM_Otsu(benchmark::State& state, Side side) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const QXBI_SIZE roi{f.w, f.h};
     auto ours = [&] { _QXBI_AdpThresholdOtsu_8u_C1R(f.src.data(), f.w, f.dst.data(), f.w, roi); };
@@ -177,7 +170,7 @@ void BM_Otsu(benchmark::State& state) {
     cv::Mat s = view(f), d;
     peer = [&] { cv::threshold(s, d, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU); };
 #endif
-    compare(state, ours, peer);
+    run(state, side, ours, peer);
 }
 
 const std::vector<std::vector<int64_t>> kSizes = {{640, 1280, 1920}, {480, 960, 1080}};
@@ -190,20 +183,31 @@ void sizes(benchmark::internal::Benchmark* b, const std::vector<std::vector<int6
     }
 }
 
-BENCHMARK(BM_MaxMin)->Apply([](auto* b) {
-                        sizes(b, {{3, 11, 31}, {1, 0}});
-                    }) -> ArgNames({"w", "h", "k", "max"}) -> Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MaxInPlace)->Apply([](auto* b) {
-                            sizes(b, {{3, 11, 31}});
-                        }) -> ArgNames({"w", "h", "k"}) -> Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mean)->Apply([](auto* b) { sizes(b, {{11}}); }) -> ArgNames({"w", "h", "k"})
-    -> Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gauss)->Apply([](auto* b) {
-                       sizes(b, {{5, 11, 31}, {0, 1}});
-                   }) -> ArgNames({"w", "h", "k", "sse"}) -> Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sobel)->Apply([](auto* b) { sizes(b, {}); }) -> ArgNames({"w", "h"}) -> Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Erode3x3)->Apply([](auto* b) { sizes(b, {}); }) -> ArgNames({"w", "h"}) -> Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Otsu)->Apply([](auto* b) { sizes(b, {}); }) -> ArgNames({"w", "h"}) -> Unit(benchmark::kMillisecond);
+// Each kernel as "<name>/qx" and, with OpenCV, "<name>/opencv".
+void registerSides(const char* name, void (*fn)(benchmark::State&, Side),
+                   const std::vector<std::vector<int64_t>>& extra, const std::vector<std::string>& argNames) {
+    auto add = [&](const std::string& impl, Side side) {
+        benchmark::internal::Benchmark* b =
+            benchmark::RegisterBenchmark((std::string(name) + "/" + impl).c_str(), fn, side);
+        sizes(b, extra);
+        b->ArgNames(argNames)->Unit(benchmark::kMillisecond);
+    };
+    add("qx", Side::kQx);
+    if (std::string(name) == "Gauss") add("plain", Side::kPlain);
+#if QX_HAVE_OPENCV
+    add("opencv", Side::kPeer);
+#endif
+}
+
+void registerAll() {
+    registerSides("MaxMin", BM_MaxMin, {{3, 11, 31}, {1, 0}}, {"w", "h", "k", "max"});
+    registerSides("MaxInPlace", BM_MaxInPlace, {{3, 11, 31}}, {"w", "h", "k"});
+    registerSides("Mean", BM_Mean, {{11}}, {"w", "h", "k"});
+    registerSides("Gauss", BM_Gauss, {{5, 11, 31}}, {"w", "h", "k"});
+    registerSides("Sobel", BM_Sobel, {}, {"w", "h"});
+    registerSides("Erode3x3", BM_Erode3x3, {}, {"w", "h"});
+    registerSides("Otsu", BM_Otsu, {}, {"w", "h"});
+}
 
 }  // namespace
 
@@ -211,8 +215,6 @@ int main(int argc, char** argv) {
 #if QX_HAVE_OPENCV
     cv::setNumThreads(1);
 #endif
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    registerAll();
+    return qxbench::runWithRatios(argc, argv);
 }

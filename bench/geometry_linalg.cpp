@@ -387,5 +387,5 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((lsmh + "lapack").c_str(), lsmhLapack, pts);
         }
     }
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

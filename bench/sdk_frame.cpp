@@ -75,7 +75,7 @@ struct SyntheticFrame {
         info.nChunkCount = 1;
         info.pChunkList = list;
     }
-    size_t Bytes() const { return depth.size() * 2 + chunk.size(); }
+    size_t bytes() const { return depth.size() * 2 + chunk.size(); }
 };
 
 // Counts the frames whose entries are all there: depth and colour at the
@@ -86,14 +86,14 @@ struct Delivery {
     uint32_t colourBytes = 0;
 };
 
-void NoOp(_QX3D_RGBD_FRAME_DATA_* f, void* user) {
+void noOp(_QX3D_RGBD_FRAME_DATA_* f, void* user) {
     auto* d = static_cast<Delivery*>(user);
     ++d->frames;
     d->images = f->nImageCount;
     d->colourBytes = f->nImageCount > 1 ? f->stImageData[1].nDataLen : 0;
 }
 
-uint32_t SetInt(void* h, const char* key, int64_t value, uint32_t type = QX3D_RGBD_PARAM_INT) {
+uint32_t setInt(void* h, const char* key, int64_t value, uint32_t type = QX3D_RGBD_PARAM_INT) {
     _QX3D_RGBD_PARAM_ p;
     std::memset(&p, 0, sizeof p);
     p.enParamType = type;
@@ -114,12 +114,12 @@ void BM_AssembleGigEFrame(benchmark::State& state) {
         return;
     }
     const int mode = int(state.range(0));
-    SetInt(h, "TriggerMode", 1, QX3D_RGBD_PARAM_ENUM);
-    SetInt(h, "ImageAlign", mode <= 1 ? 1 : 0);
-    SetInt(h, "ResolutionAlign", mode == 0 || mode == 2 ? 1 : 0);
-    SetInt(h, "OutputRgbd", mode == 0 ? 1 : 0);
+    setInt(h, "TriggerMode", 1, QX3D_RGBD_PARAM_ENUM);
+    setInt(h, "ImageAlign", mode <= 1 ? 1 : 0);
+    setInt(h, "ResolutionAlign", mode == 0 || mode == 2 ? 1 : 0);
+    setInt(h, "OutputRgbd", mode == 0 ? 1 : 0);
     Delivery delivered;
-    QX3D_RGBD_RegisterFrameCallBack(h, NoOp, &delivered);
+    QX3D_RGBD_RegisterFrameCallBack(h, noOp, &delivered);
     if (QX3D_RGBD_Start(h) != 0) {
         state.SkipWithError("start failed");
         QX3D_RGBD_CloseDevice(&h);
@@ -137,7 +137,7 @@ void BM_AssembleGigEFrame(benchmark::State& state) {
     if (delivered.frames != number || delivered.images != wantImages || delivered.colourBytes != wantColour)
         state.SkipWithError("frames were dropped or incomplete");
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(int64_t(state.iterations() * frame.Bytes()));
+    state.SetBytesProcessed(int64_t(state.iterations() * frame.bytes()));
     QX3D_RGBD_CloseDevice(&h);
 }
 BENCHMARK(BM_AssembleGigEFrame)
@@ -162,7 +162,7 @@ void BM_PlainCopiesOfTheSameBytes(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(int64_t(state.iterations() * frame.Bytes()));
+    state.SetBytesProcessed(int64_t(state.iterations() * frame.bytes()));
 }
 BENCHMARK(BM_PlainCopiesOfTheSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -27,7 +27,7 @@ public:
     ~Camera() { cam_.DeInit(); }
     bool ok() const { return ok_; }
     // One triggered frame; returns its total chunk bytes, 0 on failure.
-    size_t Frame() {
+    size_t frame() {
         if (cam_.SetCommandValue("TriggerSoftware") != 0) return 0;
         _QX_FRAME_OUT_ out;
         std::memset(&out, 0, sizeof out);
@@ -51,7 +51,7 @@ void BM_TriggeredFrame(benchmark::State& state) {
     }
     size_t bytes = 0;
     for (auto _ : state) {
-        const size_t n = cam.Frame();
+        const size_t n = cam.frame();
         if (n == 0) {
             state.SkipWithError("no frame");
             return;

@@ -1,19 +1,20 @@
 // Process type 15 of the stereo engine (depth registration into a colour
 // camera, depth to points), single-threaded, against OpenCV contrib's
 // rgbd::registerDepth and rgbd::depthTo3d on the same depth map and
-// calibration when that module is available. Prints ours/peer time ratios
-// and the share of registered pixels on which both agree within 1 mm.
+// calibration when that module is available: "<case>/qx" and
+// "<case>/opencv", compared by the ratio reporter (base_ratio.h); the peer's
+// counters give the share of registered pixels on which both agree within
+// 1 mm.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "base_ratio.h"
 #include "qxb3d_binostereo.h"
 
 #if defined(QX_HAVE_OPENCV_RGBD)
@@ -32,7 +33,7 @@ struct Scene {
     float T[12];                  // depth -> colour, millimetres
 };
 
-Scene MakeScene(int w, int h) {
+Scene makeScene(int w, int h) {
     Scene s;
     s.w = w;
     s.h = h;
@@ -61,9 +62,9 @@ Scene MakeScene(int w, int h) {
     return s;
 }
 
-const Scene& SceneOf(int w) {
-    static Scene s640 = MakeScene(640, 480);
-    static Scene s1280 = MakeScene(1280, 960);
+const Scene& sceneOf(int w) {
+    static Scene s640 = makeScene(640, 480);
+    static Scene s1280 = makeScene(1280, 960);
     return w == 640 ? s640 : s1280;
 }
 
@@ -94,7 +95,7 @@ struct Engine {
     }
 };
 
-_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT InputOf(const Scene& s, bool transform) {
+_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT inputOf(const Scene& s, bool transform) {
     _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT in;
     std::memset(&in, 0, sizeof in);
     in.stDepth.format = 3;
@@ -112,7 +113,7 @@ _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT InputOf(const Scene& s, bool transform
 
 // An output record for registered depth in reg (row step w) and, where pts
 // is given, the 32-bit points.
-_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT OutputOf(uint16_t* reg, int w, float* pts = nullptr) {
+_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT outputOf(uint16_t* reg, int w, float* pts = nullptr) {
     _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
     std::memset(&out, 0, sizeof out);
     out.pPoints32 = pts;
@@ -121,12 +122,12 @@ _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT OutputOf(uint16_t* reg, int w, float*
     return out;
 }
 
-void OursRegister(benchmark::State& st) {
-    const Scene& s = SceneOf(static_cast<int>(st.range(0)));
+void oursRegister(benchmark::State& st) {
+    const Scene& s = sceneOf(static_cast<int>(st.range(0)));
     Engine e;
-    auto in = InputOf(s, true);
+    auto in = inputOf(s, true);
     std::vector<uint16_t> reg(s.depth.size());
-    auto out = OutputOf(reg.data(), s.w);
+    auto out = outputOf(reg.data(), s.w);
     for (auto _ : st) {
         if (QXB3D_BINOSTEREO_Process(e.h, 15, &in, sizeof in, &out, sizeof out) != QXB_STS_OK) {
             st.SkipWithError("process failed");
@@ -136,25 +137,25 @@ void OursRegister(benchmark::State& st) {
     }
 }
 
-void OursRegisterWithPoints(benchmark::State& st) {
-    const Scene& s = SceneOf(static_cast<int>(st.range(0)));
+void oursRegisterWithPoints(benchmark::State& st) {
+    const Scene& s = sceneOf(static_cast<int>(st.range(0)));
     Engine e;
-    auto in = InputOf(s, true);
+    auto in = inputOf(s, true);
     std::vector<uint16_t> reg(s.depth.size());
     std::vector<float> pts(s.depth.size() * 3);
-    auto out = OutputOf(reg.data(), s.w, pts.data());
+    auto out = outputOf(reg.data(), s.w, pts.data());
     for (auto _ : st) {
         QXB3D_BINOSTEREO_Process(e.h, 15, &in, sizeof in, &out, sizeof out);
         benchmark::DoNotOptimize(pts.data());
     }
 }
 
-void OursPoints(benchmark::State& st) {
-    const Scene& s = SceneOf(static_cast<int>(st.range(0)));
+void oursPoints(benchmark::State& st) {
+    const Scene& s = sceneOf(static_cast<int>(st.range(0)));
     Engine e;
-    auto in = InputOf(s, false);
+    auto in = inputOf(s, false);
     std::vector<float> pts(s.depth.size() * 3);
-    auto out = OutputOf(nullptr, 0, pts.data());
+    auto out = outputOf(nullptr, 0, pts.data());
     for (auto _ : st) {
         if (QXB3D_BINOSTEREO_Process(e.h, 15, &in, sizeof in, &out, sizeof out) != QXB_STS_OK) {
             st.SkipWithError("process failed");
@@ -188,8 +189,8 @@ struct CvCalib {
     }
 };
 
-void PeerRegister(benchmark::State& st) {
-    const Scene& s = SceneOf(static_cast<int>(st.range(0)));
+void peerRegister(benchmark::State& st) {
+    const Scene& s = sceneOf(static_cast<int>(st.range(0)));
     CvCalib c(s);
     cv::Mat depth(s.h, s.w, CV_16U, const_cast<uint16_t*>(s.depth.data()));
     cv::Mat reg;
@@ -199,9 +200,9 @@ void PeerRegister(benchmark::State& st) {
     }
     // Agreement with our registration (quality beside the time).
     Engine e;
-    auto in = InputOf(s, true);
+    auto in = inputOf(s, true);
     std::vector<uint16_t> ours(s.depth.size());
-    auto out = OutputOf(ours.data(), s.w);
+    auto out = outputOf(ours.data(), s.w);
     QXB3D_BINOSTEREO_Process(e.h, 15, &in, sizeof in, &out, sizeof out);
     size_t both = 0;
     size_t agree = 0;
@@ -221,8 +222,8 @@ void PeerRegister(benchmark::State& st) {
     st.counters["both_set_%"] = either ? 100.0 * static_cast<double>(both) / static_cast<double>(either) : 0.0;
 }
 
-void PeerPoints(benchmark::State& st) {
-    const Scene& s = SceneOf(static_cast<int>(st.range(0)));
+void peerPoints(benchmark::State& st) {
+    const Scene& s = sceneOf(static_cast<int>(st.range(0)));
     CvCalib c(s);
     cv::Mat depth(s.h, s.w, CV_16U, const_cast<uint16_t*>(s.depth.data()));
     cv::Mat pts;
@@ -233,60 +234,19 @@ void PeerPoints(benchmark::State& st) {
 }
 #endif
 
-// Collects the times to print ours/peer ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the median stands for the benchmark.
-        for (const Run& r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            if (r.run_type == Run::RT_Iteration && medians_.count(r.run_name.str()) == 0) {
-                times_[r.run_name.str()] = r.GetAdjustedRealTime();
-            } else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times_[r.run_name.str()] = r.GetAdjustedRealTime();
-                medians_.insert(r.run_name.str());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const char* pairs[][2] = {{"Register/ours", "Register/opencv"}, {"Points/ours", "Points/opencv"}};
-        for (const auto& p : pairs) {
-            for (const char* size : {"640", "1280"}) {
-                const auto a = times_.find(std::string(p[0]) + "/" + size);
-                const auto b = times_.find(std::string(p[1]) + "/" + size);
-                if (a != times_.end() && b != times_.end() && b->second > 0) {
-                    std::printf("ratio %s/%s at width %s: %.3f\n", p[0], p[1], size, a->second / b->second);
-                }
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::set<std::string> medians_;
-};
-
 }  // namespace
 
-BENCHMARK(OursRegister)->Name("Register/ours")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
-BENCHMARK(OursRegisterWithPoints)->Name("RegisterPoints/ours")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
-BENCHMARK(OursPoints)->Name("Points/ours")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(oursRegister)->Name("Register/qx")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(oursRegisterWithPoints)->Name("RegisterPoints/qx")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(oursPoints)->Name("Points/qx")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 #if defined(QX_HAVE_OPENCV_RGBD)
-BENCHMARK(PeerRegister)->Name("Register/opencv")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
-BENCHMARK(PeerPoints)->Name("Points/opencv")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(peerRegister)->Name("Register/opencv")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(peerPoints)->Name("Points/opencv")->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 #endif
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
 #if !defined(QX_HAVE_OPENCV_RGBD)
     std::printf("OpenCV contrib rgbd not available: peer benchmarks skipped\n");
 #endif
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return qxbench::runWithRatios(argc, argv);
 }

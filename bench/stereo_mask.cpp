@@ -64,4 +64,4 @@ BENCHMARK(MaskQx)->Name("Mask_10gon_1280x960/qx")->Unit(benchmark::kMicrosecond)
 BENCHMARK(MaskCv)->Name("Mask_10gon_1280x960/opencv")->Unit(benchmark::kMicrosecond);
 #endif
 
-int main(int argc, char** argv) { return qxbench::RunWithRatios(argc, argv); }
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }

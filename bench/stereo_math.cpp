@@ -173,5 +173,5 @@ void Register() {
 
 int main(int argc, char** argv) {
     Register();
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

@@ -146,4 +146,4 @@ BENCHMARK(MapsCv)->Name("Maps_1280x960_pair/opencv")->Unit(benchmark::kMilliseco
 BENCHMARK(RectifyCv)->Name("Rectify_1280x960_pair/opencv")->Unit(benchmark::kMillisecond);
 #endif
 
-int main(int argc, char** argv) { return qxbench::RunWithRatios(argc, argv); }
+int main(int argc, char** argv) { return qxbench::runWithRatios(argc, argv); }

@@ -94,5 +94,5 @@ int main(int argc, char** argv) {
 #endif
         }
     }
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

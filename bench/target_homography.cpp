@@ -183,5 +183,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Ransac/500/cv", BM_Ransac_cv, 500);
     benchmark::RegisterBenchmark("PerspectRemove/128/cv", BM_PerspectRemove_cv);
 #endif
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

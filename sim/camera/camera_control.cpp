@@ -30,8 +30,8 @@ constexpr size_t kMaxDeviceFile = 16u << 20;
 // One journalled call.
 class Call {
 public:
-    Call(const char* fn, void* handle) : fn_(fn), h(handle ? find_handle(handle) : nullptr) {
-        args_ = handle ? handle_name(h) : std::string();
+    Call(const char* fn, void* handle) : fn_(fn), h(handle ? findHandle(handle) : nullptr) {
+        args_ = handle ? handleName(h) : std::string();
     }
     Call(const char* fn) : fn_(fn) {}
     void args(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -43,7 +43,7 @@ public:
         if (!args_.empty()) args_ += ", ";
         args_ += b;
     }
-    bool fault(const char* key, uint32_t* code) { return World::get().take_fault(fn_, key, code); }
+    bool fault(const char* key, uint32_t* code) { return World::get().takeFault(fn_, key, code); }
     int ret(uint32_t r) {
         char b[32];
         std::snprintf(b, sizeof b, ") = %#x", r);
@@ -60,7 +60,7 @@ public:
         std::lock_guard<std::mutex> lk(h->m);
         return h->opened ? 0 : QX_CC_E_CALLORDER;
     }
-    uint32_t need_gige() {
+    uint32_t needGige() {
         if (!h) return QX_CC_E_HANDLE;
         return h->cam->desc.transport == QXSIM_TRANSPORT_GIGE ? 0 : QX_CC_E_SUPPORT;
     }
@@ -82,7 +82,7 @@ public:
 const char* q(const char* s) { return s ? s : "(null)"; }
 
 // Serial number of a device record, bounded by its field width.
-std::string record_serial(const _QX_CC_DEVICE_INFO_* r, size_t* width) {
+std::string recordSerial(const _QX_CC_DEVICE_INFO_* r, size_t* width) {
     if (r->nTLayerType == QX_CC_GIGE_DEVICE) {
         *width = sizeof r->SpecialInfo.stGigEInfo.chSerialNumber;
         return std::string(r->SpecialInfo.stGigEInfo.chSerialNumber,
@@ -97,7 +97,7 @@ std::string record_serial(const _QX_CC_DEVICE_INFO_* r, size_t* width) {
     return std::string();
 }
 
-bool read_file(const char* path, std::vector<uint8_t>* out, size_t limit) {
+bool readFile(const char* path, std::vector<uint8_t>* out, size_t limit) {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return false;
     out->clear();
@@ -116,22 +116,22 @@ bool read_file(const char* path, std::vector<uint8_t>* out, size_t limit) {
     return ok;
 }
 
-bool write_file(const char* path, const void* data, size_t size) {
+bool writeFile(const char* path, const void* data, size_t size) {
     FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
+    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;  // an empty file has no data pointer
     ok = (std::fclose(f) == 0) && ok;
     return ok;
 }
 
 // Picks the nodes a feature file stores: readable and writable values.
-bool feature_node(const Node& n, bool usb) {
+bool featureNode(const Node& n, bool usb) {
     if (n.access != QX_AM_RW || (usb ? !n.usb : !n.gige)) return false;
     return n.type == QX_IFT_IInteger || n.type == QX_IFT_IFloat || n.type == QX_IFT_IBoolean ||
            n.type == QX_IFT_IEnumeration || n.type == QX_IFT_IString;
 }
 
-int save_image(Call& c, _QX_CC_SAVE_IMAGE_PARAM_* p) {
+int saveImage(Call& c, _QX_CC_SAVE_IMAGE_PARAM_* p) {
     QXCC_FAULT(c, nullptr);
     if (p == nullptr || p->pData == nullptr || p->pFileName == nullptr || p->nWidth == 0 || p->nHeight == 0)
         return c.ret(QX_CC_E_PARAMETER);
@@ -164,7 +164,7 @@ int save_image(Call& c, _QX_CC_SAVE_IMAGE_PARAM_* p) {
     } else {
         return c.ret(QX_CC_E_PARAMETER);
     }
-    return c.ret(write_file(p->pFileName, out.data(), out.size()) ? 0 : QX_CC_E_PARAMETER);
+    return c.ret(writeFile(p->pFileName, out.data(), out.size()) ? 0 : QX_CC_E_PARAMETER);
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ QXCC_API int QX_CC_EnumDevices(unsigned int nTLayerType, _QX_CC_DEVICE_INFO_LIST
         return c.ret(QX_CC_E_PARAMETER);
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
+    w.ensureDefaultsLocked();
     uint32_t n = 0;
     for (auto& cam : w.cameras) {
         if (!cam->present || (cam->desc.transport & nTLayerType) == 0 || n == QX_CC_MAX_DEVICE_NUM) continue;
@@ -203,7 +203,7 @@ QXCC_API bool QX_CC_IsDeviceAccessible(const _QX_CC_DEVICE_INFO_* pstDevInfo, un
     uint32_t code;
     bool ok = false;
     size_t width = 0;
-    std::string serial = pstDevInfo ? record_serial(pstDevInfo, &width) : std::string();
+    std::string serial = pstDevInfo ? recordSerial(pstDevInfo, &width) : std::string();
     c.args("\"%s\", %u", serial.c_str(), nAccessMode);
     if (c.fault(nullptr, &code)) {
         c.ret(0);
@@ -212,8 +212,8 @@ QXCC_API bool QX_CC_IsDeviceAccessible(const _QX_CC_DEVICE_INFO_* pstDevInfo, un
     if (pstDevInfo != nullptr && width != 0 && nAccessMode >= 1 && nAccessMode <= 7) {
         World& w = World::get();
         std::lock_guard<std::mutex> lk(w.mu);
-        w.ensure_defaults_locked();
-        auto cam = w.find_by_serial_locked(serial.c_str(), width);
+        w.ensureDefaultsLocked();
+        auto cam = w.findBySerialLocked(serial.c_str(), width);
         ok = cam && cam->opened_by == nullptr;
     }
     c.ret(ok ? 1 : 0);
@@ -224,14 +224,14 @@ QXCC_API bool QX_CC_IsDeviceAccessible(const _QX_CC_DEVICE_INFO_* pstDevInfo, un
 QXCC_API int QX_CC_CreateHandle(void** handle, const _QX_CC_DEVICE_INFO_* pstDevInfo) {
     Call c("QX_CC_CreateHandle");
     size_t width = 0;
-    std::string serial = pstDevInfo ? record_serial(pstDevInfo, &width) : std::string();
+    std::string serial = pstDevInfo ? recordSerial(pstDevInfo, &width) : std::string();
     c.args("\"%s\"", serial.c_str());
     QXCC_FAULT(c, nullptr);
     if (handle == nullptr || pstDevInfo == nullptr || width == 0) return c.ret(QX_CC_E_PARAMETER);
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    auto cam = w.find_by_serial_locked(serial.c_str(), width);
+    w.ensureDefaultsLocked();
+    auto cam = w.findBySerialLocked(serial.c_str(), width);
     if (!cam || cam->desc.transport != pstDevInfo->nTLayerType) return c.ret(QX_CC_E_PARAMETER);
     auto h = std::make_shared<HandleCore>();
     h->serial_no = w.next_handle++;
@@ -249,7 +249,7 @@ QXCC_API int QX_CC_DestroyHandle(void* handle) {
         std::lock_guard<std::mutex> lk(World::get().mu);
         World::get().handles.erase(handle);
     }
-    handle_destroy(c.h);
+    handleDestroy(c.h);
     return c.ret(0);
 }
 
@@ -259,14 +259,14 @@ QXCC_API int QX_CC_OpenDevice(void* handle, unsigned int nAccessMode, unsigned s
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
     if (nAccessMode < 1 || nAccessMode > 7) return c.ret(QX_CC_E_PARAMETER);
-    return c.ret(handle_open(c.h));
+    return c.ret(handleOpen(c.h));
 }
 
 QXCC_API int QX_CC_CloseDevice(void* handle) {
     Call c("QX_CC_CloseDevice", handle);
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    return c.ret(handle_close(c.h));
+    return c.ret(handleClose(c.h));
 }
 
 QXCC_API int QX_CC_GetDeviceInfo(void* handle, _QX_CC_DEVICE_INFO_* pstDevInfo) {
@@ -286,14 +286,14 @@ QXCC_API int QX_CC_StartGrabbing(void* handle) {
     Call c("QX_CC_StartGrabbing", handle);
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    return c.ret(handle_start(c.h));
+    return c.ret(handleStart(c.h));
 }
 
 QXCC_API int QX_CC_StopGrabbing(void* handle) {
     Call c("QX_CC_StopGrabbing", handle);
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    return c.ret(handle_stop(c.h));
+    return c.ret(handleStop(c.h));
 }
 
 QXCC_API int QX_CC_SetImageNodeNum(void* handle, unsigned int nNum) {
@@ -313,7 +313,7 @@ QXCC_API int QX_CC_GetImageBuffer(void* handle, _QX_FRAME_OUT_* pFrame, unsigned
     c.args("%u", nMsec);
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    uint32_t r = handle_get_buffer(c.h, pFrame, nMsec);
+    uint32_t r = handleGetBuffer(c.h, pFrame, nMsec);
     if (r == 0) c.args("-> frame %u", pFrame->stFrameInfo.nFrameNum);
     return c.ret(r);
 }
@@ -322,7 +322,7 @@ QXCC_API int QX_CC_FreeImageBuffer(void* handle, _QX_FRAME_OUT_* pFrame) {
     Call c("QX_CC_FreeImageBuffer", handle);
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    return c.ret(handle_free_buffer(c.h, pFrame));
+    return c.ret(handleFreeBuffer(c.h, pFrame));
 }
 
 QXCC_API int QX_CC_GetOneFrameTimeout(void* handle, unsigned char* pData, unsigned int nDataSize,
@@ -331,7 +331,7 @@ QXCC_API int QX_CC_GetOneFrameTimeout(void* handle, unsigned char* pData, unsign
     c.args("%u, %u", nDataSize, nMsec);
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    return c.ret(handle_one_frame(c.h, pData, nDataSize, pFrameInfo, nMsec));
+    return c.ret(handleOneFrame(c.h, pData, nDataSize, pFrameInfo, nMsec));
 }
 
 #ifndef QXSIM_OMIT_REQUIRED
@@ -339,7 +339,7 @@ QXCC_API int QX_CC_ClearImageBuffer(void* handle) {
     Call c("QX_CC_ClearImageBuffer", handle);
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    return c.ret(handle_clear_buffers(c.h));
+    return c.ret(handleClearBuffers(c.h));
 }
 #endif
 
@@ -348,7 +348,7 @@ QXCC_API int QX_CC_RegisterImageCallBackEx(void* handle, QX_CC_ImageCallBackEx c
     c.args("%s", cbOutput ? "cb" : "null");
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    return c.ret(handle_register_image(c.h, cbOutput, pUser));
+    return c.ret(handleRegisterImage(c.h, cbOutput, pUser));
 }
 
 QXCC_API int QX_CC_RegisterExceptionCallBack(void* handle, QX_CC_ExceptionCallBack cbException, void* pUser) {
@@ -356,7 +356,7 @@ QXCC_API int QX_CC_RegisterExceptionCallBack(void* handle, QX_CC_ExceptionCallBa
     c.args("%s", cbException ? "cb" : "null");
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    return c.ret(handle_register_exception(c.h, cbException, pUser));
+    return c.ret(handleRegisterException(c.h, cbException, pUser));
 }
 
 QXCC_API int QX_CC_RegisterEventCallBackEx(void* handle, const char* pEventName, QX_CC_EventCallBackEx cbEvent,
@@ -366,7 +366,7 @@ QXCC_API int QX_CC_RegisterEventCallBackEx(void* handle, const char* pEventName,
     QXCC_FAULT(c, pEventName);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
     if (pEventName == nullptr || pEventName[0] == 0) return c.ret(QX_CC_E_PARAMETER);
-    return c.ret(handle_register_event(c.h, pEventName, cbEvent, pUser));
+    return c.ret(handleRegisterEvent(c.h, pEventName, cbEvent, pUser));
 }
 
 QXCC_API int QX_CC_RegisterAllEventCallBack(void* handle, QX_CC_EventCallBackEx cbEvent, void* pUser) {
@@ -374,7 +374,7 @@ QXCC_API int QX_CC_RegisterAllEventCallBack(void* handle, QX_CC_EventCallBackEx 
     c.args("%s", cbEvent ? "cb" : "null");
     QXCC_FAULT(c, nullptr);
     if (!c.h) return c.ret(QX_CC_E_HANDLE);
-    return c.ret(handle_register_event(c.h, nullptr, cbEvent, pUser));
+    return c.ret(handleRegisterEvent(c.h, nullptr, cbEvent, pUser));
 }
 
 QXCC_API int QX_CC_GetAllMatchInfo(void* handle, _QX_CC_ALL_MATCH_INFO_* pstInfo) {
@@ -404,12 +404,12 @@ QXCC_API int QX_CC_DisplayOneFrame(void* handle, void* pstDisplayInfo) {
 
 QXCC_API int QX_CC_SaveImageEx(void* handle, _QX_CC_SAVE_IMAGE_PARAM_* pstParam) {
     Call c("QX_CC_SaveImageEx", handle);
-    return save_image(c, pstParam);
+    return saveImage(c, pstParam);
 }
 
 QXCC_API int QX_CC_SaveImageEx2(void* handle, _QX_CC_SAVE_IMAGE_PARAM_* pstParam) {
     Call c("QX_CC_SaveImageEx2", handle);
-    return save_image(c, pstParam);
+    return saveImage(c, pstParam);
 }
 
 // ================================================================== nodes
@@ -426,7 +426,7 @@ QXCC_API int QX_CC_SetIntValue(void* handle, const char* strKey, unsigned int nV
     Call c("QX_CC_SetIntValue", handle);
     c.args("\"%s\", %u", q(strKey), nValue);
     QXCC_NODE_PROLOGUE(c, strKey);
-    return c.ret(node_set_int(cam_, strKey, static_cast<int64_t>(nValue), grabbing_));
+    return c.ret(nodeSetInt(cam_, strKey, static_cast<int64_t>(nValue), grabbing_));
 }
 
 QXCC_API int QX_CC_GetIntValue(void* handle, const char* strKey, _QX_CC_INTVALUE_* pstValue) {
@@ -435,7 +435,7 @@ QXCC_API int QX_CC_GetIntValue(void* handle, const char* strKey, _QX_CC_INTVALUE
     QXCC_NODE_PROLOGUE(c, strKey);
     if (pstValue == nullptr) return c.ret(QX_CC_E_PARAMETER);
     Node* n;
-    if (uint32_t r = node_lookup(cam_, strKey, QX_IFT_IInteger, &n, false, grabbing_)) return c.ret(r);
+    if (uint32_t r = nodeLookup(cam_, strKey, QX_IFT_IInteger, &n, false, grabbing_)) return c.ret(r);
     pstValue->nCurValue = static_cast<uint32_t>(n->ival);  // low 32 bits of each
     pstValue->nMax = static_cast<uint32_t>(n->imax);
     pstValue->nMin = static_cast<uint32_t>(n->imin);
@@ -449,7 +449,7 @@ QXCC_API int QX_CC_SetIntValueEx(void* handle, const char* strKey, int64_t nValu
     Call c("QX_CC_SetIntValueEx", handle);
     c.args("\"%s\", %" PRId64, q(strKey), nValue);
     QXCC_NODE_PROLOGUE(c, strKey);
-    return c.ret(node_set_int(cam_, strKey, nValue, grabbing_));
+    return c.ret(nodeSetInt(cam_, strKey, nValue, grabbing_));
 }
 
 QXCC_API int QX_CC_GetIntValueEx(void* handle, const char* strKey, _QX_CC_INTVALUE_EX_* pstValue) {
@@ -458,7 +458,7 @@ QXCC_API int QX_CC_GetIntValueEx(void* handle, const char* strKey, _QX_CC_INTVAL
     QXCC_NODE_PROLOGUE(c, strKey);
     if (pstValue == nullptr) return c.ret(QX_CC_E_PARAMETER);
     Node* n;
-    if (uint32_t r = node_lookup(cam_, strKey, QX_IFT_IInteger, &n, false, grabbing_)) return c.ret(r);
+    if (uint32_t r = nodeLookup(cam_, strKey, QX_IFT_IInteger, &n, false, grabbing_)) return c.ret(r);
     pstValue->nCurValue = n->ival;
     pstValue->nMax = n->imax;
     pstValue->nMin = n->imin;
@@ -472,7 +472,7 @@ QXCC_API int QX_CC_SetEnumValue(void* handle, const char* strKey, unsigned int n
     Call c("QX_CC_SetEnumValue", handle);
     c.args("\"%s\", %u", q(strKey), nValue);
     QXCC_NODE_PROLOGUE(c, strKey);
-    return c.ret(node_set_enum(cam_, strKey, nValue, grabbing_));
+    return c.ret(nodeSetEnum(cam_, strKey, nValue, grabbing_));
 }
 
 QXCC_API int QX_CC_SetEnumValueByString(void* handle, const char* strKey, const char* strValue) {
@@ -481,9 +481,9 @@ QXCC_API int QX_CC_SetEnumValueByString(void* handle, const char* strKey, const 
     QXCC_NODE_PROLOGUE(c, strKey);
     if (strValue == nullptr) return c.ret(QX_CC_E_PARAMETER);
     Node* n;
-    if (uint32_t r = node_lookup(cam_, strKey, QX_IFT_IEnumeration, &n, true, grabbing_)) return c.ret(r);
+    if (uint32_t r = nodeLookup(cam_, strKey, QX_IFT_IEnumeration, &n, true, grabbing_)) return c.ret(r);
     for (auto& e : n->entries)
-        if (e.second == strValue) return c.ret(node_set_enum(cam_, strKey, e.first, grabbing_));
+        if (e.second == strValue) return c.ret(nodeSetEnum(cam_, strKey, e.first, grabbing_));
     return c.ret(QX_CC_E_GC_RANGE);
 }
 
@@ -493,7 +493,7 @@ QXCC_API int QX_CC_GetEnumValue(void* handle, const char* strKey, _QX_CC_ENUMVAL
     QXCC_NODE_PROLOGUE(c, strKey);
     if (pstValue == nullptr) return c.ret(QX_CC_E_PARAMETER);
     Node* n;
-    if (uint32_t r = node_lookup(cam_, strKey, QX_IFT_IEnumeration, &n, false, grabbing_)) return c.ret(r);
+    if (uint32_t r = nodeLookup(cam_, strKey, QX_IFT_IEnumeration, &n, false, grabbing_)) return c.ret(r);
     std::memset(pstValue, 0, sizeof *pstValue);
     pstValue->nCurValue = static_cast<uint32_t>(n->ival);
     for (auto& e : n->entries)
@@ -507,7 +507,7 @@ QXCC_API int QX_CC_SetFloatValue(void* handle, const char* strKey, float fValue)
     Call c("QX_CC_SetFloatValue", handle);
     c.args("\"%s\", %.9g", q(strKey), static_cast<double>(fValue));
     QXCC_NODE_PROLOGUE(c, strKey);
-    return c.ret(node_set_float(cam_, strKey, fValue, grabbing_));
+    return c.ret(nodeSetFloat(cam_, strKey, fValue, grabbing_));
 }
 
 QXCC_API int QX_CC_GetFloatValue(void* handle, const char* strKey, _QX_CC_FLOATVALUE_* pstValue) {
@@ -516,7 +516,7 @@ QXCC_API int QX_CC_GetFloatValue(void* handle, const char* strKey, _QX_CC_FLOATV
     QXCC_NODE_PROLOGUE(c, strKey);
     if (pstValue == nullptr) return c.ret(QX_CC_E_PARAMETER);
     Node* n;
-    if (uint32_t r = node_lookup(cam_, strKey, QX_IFT_IFloat, &n, false, grabbing_)) return c.ret(r);
+    if (uint32_t r = nodeLookup(cam_, strKey, QX_IFT_IFloat, &n, false, grabbing_)) return c.ret(r);
     std::memset(pstValue, 0, sizeof *pstValue);
     pstValue->fCurValue = static_cast<float>(n->fval);
     pstValue->fMax = static_cast<float>(n->fmax);
@@ -529,7 +529,7 @@ QXCC_API int QX_CC_SetStringValue(void* handle, const char* strKey, const char* 
     Call c("QX_CC_SetStringValue", handle);
     c.args("\"%s\", \"%s\"", q(strKey), q(strValue));
     QXCC_NODE_PROLOGUE(c, strKey);
-    return c.ret(node_set_string(cam_, strKey, strValue, grabbing_));
+    return c.ret(nodeSetString(cam_, strKey, strValue, grabbing_));
 }
 
 QXCC_API int QX_CC_GetStringValue(void* handle, const char* strKey, _QX_CC_STRINGVALUE_* pstValue) {
@@ -538,7 +538,7 @@ QXCC_API int QX_CC_GetStringValue(void* handle, const char* strKey, _QX_CC_STRIN
     QXCC_NODE_PROLOGUE(c, strKey);
     if (pstValue == nullptr) return c.ret(QX_CC_E_PARAMETER);
     Node* n;
-    if (uint32_t r = node_lookup(cam_, strKey, QX_IFT_IString, &n, false, grabbing_)) return c.ret(r);
+    if (uint32_t r = nodeLookup(cam_, strKey, QX_IFT_IString, &n, false, grabbing_)) return c.ret(r);
     std::memset(pstValue, 0, sizeof *pstValue);
     std::snprintf(pstValue->chCurValue, sizeof pstValue->chCurValue, "%s", n->sval.c_str());
     pstValue->nMaxLength = static_cast<int64_t>(n->smax);
@@ -550,7 +550,7 @@ QXCC_API int QX_CC_SetBoolValue(void* handle, const char* strKey, bool bValue) {
     Call c("QX_CC_SetBoolValue", handle);
     c.args("\"%s\", %d", q(strKey), bValue ? 1 : 0);
     QXCC_NODE_PROLOGUE(c, strKey);
-    return c.ret(node_set_bool(cam_, strKey, bValue, grabbing_));
+    return c.ret(nodeSetBool(cam_, strKey, bValue, grabbing_));
 }
 
 QXCC_API int QX_CC_GetBoolValue(void* handle, const char* strKey, bool* pbValue) {
@@ -559,7 +559,7 @@ QXCC_API int QX_CC_GetBoolValue(void* handle, const char* strKey, bool* pbValue)
     QXCC_NODE_PROLOGUE(c, strKey);
     if (pbValue == nullptr) return c.ret(QX_CC_E_PARAMETER);
     Node* n;
-    if (uint32_t r = node_lookup(cam_, strKey, QX_IFT_IBoolean, &n, false, grabbing_)) return c.ret(r);
+    if (uint32_t r = nodeLookup(cam_, strKey, QX_IFT_IBoolean, &n, false, grabbing_)) return c.ret(r);
     *pbValue = n->name == "ChunkEnable" ? cam_.chunk_enable[cam_.chunk_selector] : n->bval;
     c.args("-> %d", *pbValue ? 1 : 0);
     return c.ret(0);
@@ -570,11 +570,11 @@ QXCC_API int QX_CC_SetCommandValue(void* handle, const char* strKey) {
     c.args("\"%s\"", q(strKey));
     QXCC_NODE_PROLOGUE(c, strKey);
     Node* n;
-    if (uint32_t r = node_lookup(cam_, strKey, QX_IFT_ICommand, &n, true, grabbing_)) return c.ret(r);
+    if (uint32_t r = nodeLookup(cam_, strKey, QX_IFT_ICommand, &n, true, grabbing_)) return c.ret(r);
     // A software trigger makes a frame only in software-trigger mode; in any
     // other mode the camera ignores it.
     if (n->name == "TriggerSoftware" && cam_.nodes["TriggerMode"].ival == 1 && cam_.nodes["TriggerSource"].ival == 7)
-        handle_trigger(c.h, 1);
+        handleTrigger(c.h, 1);
     return c.ret(0);
 }
 
@@ -623,9 +623,10 @@ QXCC_API int QX_XML_GetGenICamXML(void* handle, unsigned char* pData, unsigned i
     std::string x;
     {
         std::lock_guard<std::mutex> lk(World::get().mu);
-        x = description_xml(*c.h->cam);
+        x = descriptionXml(*c.h->cam);
     }
-    *pnDataLen = static_cast<unsigned int>(x.size());
+    // The length counts the terminator: it is the buffer size needed.
+    *pnDataLen = static_cast<unsigned int>(x.size() + 1);
     if (pData == nullptr || nDataSize < x.size() + 1)
         return c.ret(QX_CC_E_PARAMETER);  // *pnDataLen says how much is needed
     std::memcpy(pData, x.c_str(), x.size() + 1);
@@ -683,7 +684,7 @@ QXCC_API int QX_CC_FileAccessRead(void* handle, _QX_CC_FILE_ACCESS_T* pstFileAcc
         c.h->file_total = static_cast<int64_t>(data.size());
         c.h->file_done = 0;
     }
-    if (!write_file(pstFileAccess->pUserFileName, data.data(), data.size())) return c.ret(QX_CC_E_PARAMETER);
+    if (!writeFile(pstFileAccess->pUserFileName, data.data(), data.size())) return c.ret(QX_CC_E_PARAMETER);
     std::lock_guard<std::mutex> lk(c.h->m);
     c.h->file_done = c.h->file_total;
     return c.ret(0);
@@ -698,7 +699,7 @@ QXCC_API int QX_CC_FileAccessWrite(void* handle, _QX_CC_FILE_ACCESS_T* pstFileAc
     if (pstFileAccess == nullptr || dev == nullptr || dev[0] == 0 || pstFileAccess->pUserFileName == nullptr)
         return c.ret(QX_CC_E_PARAMETER);
     std::vector<uint8_t> data;
-    if (!read_file(pstFileAccess->pUserFileName, &data, kMaxDeviceFile)) return c.ret(QX_CC_E_PARAMETER);
+    if (!readFile(pstFileAccess->pUserFileName, &data, kMaxDeviceFile)) return c.ret(QX_CC_E_PARAMETER);
     {
         std::lock_guard<std::mutex> lk(World::get().mu);
         c.h->cam->files[dev] = data;
@@ -729,7 +730,7 @@ QXCC_API int QX_CC_FeatureLoad(void* handle, const char* pFileName) {
     if (uint32_t r = c.need_open()) return c.ret(r);
     if (pFileName == nullptr) return c.ret(QX_CC_E_PARAMETER);
     std::vector<uint8_t> data;
-    if (!read_file(pFileName, &data, 1u << 20)) return c.ret(QX_CC_E_PARAMETER);
+    if (!readFile(pFileName, &data, 1u << 20)) return c.ret(QX_CC_E_PARAMETER);
     std::istringstream in(std::string(data.begin(), data.end()));
     std::string line;
     if (!std::getline(in, line) || line.rfind("QxCameraFeatures 1", 0) != 0) return c.ret(QX_CC_E_PARAMETER);
@@ -748,20 +749,20 @@ QXCC_API int QX_CC_FeatureLoad(void* handle, const char* pFileName) {
         char* end = nullptr;
         switch (it->second.type) {
             case QX_IFT_IInteger:
-                r = node_set_int(cam, name.c_str(), std::strtoll(value.c_str(), &end, 10), grabbing);
+                r = nodeSetInt(cam, name.c_str(), std::strtoll(value.c_str(), &end, 10), grabbing);
                 break;
             case QX_IFT_IEnumeration:
-                r = node_set_enum(cam, name.c_str(), static_cast<uint32_t>(std::strtoul(value.c_str(), &end, 10)),
-                                  grabbing);
+                r = nodeSetEnum(cam, name.c_str(), static_cast<uint32_t>(std::strtoul(value.c_str(), &end, 10)),
+                                grabbing);
                 break;
             case QX_IFT_IFloat:
-                r = node_set_float(cam, name.c_str(), std::strtod(value.c_str(), &end), grabbing);
+                r = nodeSetFloat(cam, name.c_str(), std::strtod(value.c_str(), &end), grabbing);
                 break;
             case QX_IFT_IBoolean:
-                r = node_set_bool(cam, name.c_str(), value == "1", grabbing);
+                r = nodeSetBool(cam, name.c_str(), value == "1", grabbing);
                 break;
             case QX_IFT_IString:
-                r = node_set_string(cam, name.c_str(), value.c_str(), grabbing);
+                r = nodeSetString(cam, name.c_str(), value.c_str(), grabbing);
                 break;
             default:
                 break;
@@ -786,13 +787,13 @@ QXCC_API int QX_CC_FeatureSave(void* handle, const char* pFileName) {
         const bool usb = cam.desc.transport == QXSIM_TRANSPORT_USB;
         // The selector is written before the value that depends on it.
         for (auto& [name, n] : cam.nodes)
-            if (feature_node(n, usb) && name != "ChunkEnable" && name != "ChunkSelector")
-                out += name + "=" + node_text(cam, n) + "\n";
+            if (featureNode(n, usb) && name != "ChunkEnable" && name != "ChunkSelector")
+                out += name + "=" + nodeText(cam, n) + "\n";
         for (auto& [sel, on] : cam.chunk_enable)
             out += "ChunkSelector=" + std::to_string(sel) + "\nChunkEnable=" + (on ? "1" : "0") + "\n";
         out += "ChunkSelector=" + std::to_string(cam.chunk_selector) + "\n";
     }
-    return c.ret(write_file(pFileName, out.data(), out.size()) ? 0 : QX_CC_E_PARAMETER);
+    return c.ret(writeFile(pFileName, out.data(), out.size()) ? 0 : QX_CC_E_PARAMETER);
 }
 
 QXCC_API int QX_CC_LocalUpgrade(void* handle, const void* pFilePathName) {
@@ -803,7 +804,7 @@ QXCC_API int QX_CC_LocalUpgrade(void* handle, const void* pFilePathName) {
     if (uint32_t r = c.need_open()) return c.ret(r);
     if (path == nullptr) return c.ret(QX_CC_E_PARAMETER);
     std::vector<uint8_t> data;
-    if (!read_file(path, &data, 64u << 20) || data.empty()) return c.ret(QX_CC_E_PARAMETER);
+    if (!readFile(path, &data, 64u << 20) || data.empty()) return c.ret(QX_CC_E_PARAMETER);
     if (c.grabbing()) return c.ret(QX_CC_E_CALLORDER);
     std::lock_guard<std::mutex> lk(World::get().mu);
     Camera& cam = *c.h->cam;
@@ -839,7 +840,7 @@ QXCC_API int QX_CC_GetUpgradeProcess(void* handle, unsigned int* pnProcess) {
 QXCC_API int QX_CC_GetOptimalPacketSize(void* handle) {
     Call c("QX_CC_GetOptimalPacketSize", handle);
     QXCC_FAULT(c, nullptr);
-    if (uint32_t r = c.need_gige()) return c.ret(r);
+    if (uint32_t r = c.needGige()) return c.ret(r);
     if (uint32_t r = c.need_open()) return c.ret(r);
     c.ret(8164);
     return 8164;
@@ -850,7 +851,7 @@ QXCC_API int QX_GIGE_SetResend(void* handle, unsigned int bEnable, unsigned int 
     Call c("QX_GIGE_SetResend", handle);
     c.args("%u, %u, %u", bEnable, nMaxResendPercent, nResendTimeout);
     QXCC_FAULT(c, nullptr);
-    if (uint32_t r = c.need_gige()) return c.ret(r);
+    if (uint32_t r = c.needGige()) return c.ret(r);
     if (uint32_t r = c.need_open()) return c.ret(r);
     if (nMaxResendPercent > 100) return c.ret(QX_CC_E_PARAMETER);
     return c.ret(0);
@@ -860,7 +861,7 @@ QXCC_API int QX_GIGE_SetGvcpTimeout(void* handle, unsigned int nMillisec) {
     Call c("QX_GIGE_SetGvcpTimeout", handle);
     c.args("%u", nMillisec);
     QXCC_FAULT(c, nullptr);
-    if (uint32_t r = c.need_gige()) return c.ret(r);
+    if (uint32_t r = c.needGige()) return c.ret(r);
     if (uint32_t r = c.need_open()) return c.ret(r);
     if (nMillisec > 10000) return c.ret(QX_CC_E_PARAMETER);
     std::lock_guard<std::mutex> lk(c.h->m);
@@ -871,7 +872,7 @@ QXCC_API int QX_GIGE_SetGvcpTimeout(void* handle, unsigned int nMillisec) {
 QXCC_API int QX_GIGE_GetGvcpTimeout(void* handle, unsigned int* pnMillisec) {
     Call c("QX_GIGE_GetGvcpTimeout", handle);
     QXCC_FAULT(c, nullptr);
-    if (uint32_t r = c.need_gige()) return c.ret(r);
+    if (uint32_t r = c.needGige()) return c.ret(r);
     if (uint32_t r = c.need_open()) return c.ret(r);
     if (pnMillisec == nullptr) return c.ret(QX_CC_E_PARAMETER);
     std::lock_guard<std::mutex> lk(c.h->m);
@@ -882,14 +883,14 @@ QXCC_API int QX_GIGE_GetGvcpTimeout(void* handle, unsigned int* pnMillisec) {
 namespace {
 // Network changes need a GigE camera that nobody else has open; the handle
 // need not be opened.
-uint32_t network_check_locked(Call& c) {
+uint32_t networkCheckLocked(Call& c) {
     if (!c.h) return QX_CC_E_HANDLE;
     if (c.h->cam->desc.transport != QXSIM_TRANSPORT_GIGE) return QX_CC_E_SUPPORT;
     if (!c.h->cam->present) return QX_CC_E_PRECONDITION;
     if (c.h->cam->opened_by != nullptr && c.h->cam->opened_by != c.h.get()) return QX_CC_E_ACCESS_DENIED;
     return 0;
 }
-bool contiguous_mask(uint32_t m) { return m != 0 && ((~m + 1u) & ~m) == 0; }
+bool contiguousMask(uint32_t m) { return m != 0 && ((~m + 1u) & ~m) == 0; }
 }  // namespace
 
 QXCC_API int QX_GIGE_ForceIp(void* handle, unsigned int nIP) {
@@ -897,10 +898,10 @@ QXCC_API int QX_GIGE_ForceIp(void* handle, unsigned int nIP) {
     c.args("%#x", nIP);
     QXCC_FAULT(c, nullptr);
     std::lock_guard<std::mutex> lk(World::get().mu);
-    if (uint32_t r = network_check_locked(c)) return c.ret(r);
+    if (uint32_t r = networkCheckLocked(c)) return c.ret(r);
     if (nIP == 0 || nIP == 0xFFFFFFFFu) return c.ret(QX_CC_E_PARAMETER);
     c.h->cam->desc.ip = nIP;
-    World::get().rebuild_record_locked(*c.h->cam);
+    World::get().rebuildRecordLocked(*c.h->cam);
     return c.ret(0);
 }
 
@@ -909,13 +910,13 @@ QXCC_API int QX_GIGE_ForceIpEx(void* handle, unsigned int nIP, unsigned int nSub
     c.args("%#x, %#x, %#x", nIP, nSubNetMask, nDefaultGateWay);
     QXCC_FAULT(c, nullptr);
     std::lock_guard<std::mutex> lk(World::get().mu);
-    if (uint32_t r = network_check_locked(c)) return c.ret(r);
-    if (nIP == 0 || nIP == 0xFFFFFFFFu || !contiguous_mask(nSubNetMask)) return c.ret(QX_CC_E_PARAMETER);
+    if (uint32_t r = networkCheckLocked(c)) return c.ret(r);
+    if (nIP == 0 || nIP == 0xFFFFFFFFu || !contiguousMask(nSubNetMask)) return c.ret(QX_CC_E_PARAMETER);
     Camera& cam = *c.h->cam;
     cam.desc.ip = nIP;
     cam.desc.mask = nSubNetMask;
     cam.desc.gateway = nDefaultGateWay;
-    World::get().rebuild_record_locked(cam);
+    World::get().rebuildRecordLocked(cam);
     return c.ret(0);
 }
 
@@ -924,7 +925,7 @@ QXCC_API int QX_GIGE_SetIpConfig(void* handle, unsigned int nType) {
     c.args("%#x", nType);
     QXCC_FAULT(c, nullptr);
     std::lock_guard<std::mutex> lk(World::get().mu);
-    if (uint32_t r = network_check_locked(c)) return c.ret(r);
+    if (uint32_t r = networkCheckLocked(c)) return c.ret(r);
     Camera& cam = *c.h->cam;
     switch (nType) {
         case QX_CC_IP_CFG_STATIC:
@@ -944,7 +945,7 @@ QXCC_API int QX_GIGE_SetIpConfig(void* handle, unsigned int nType) {
             return c.ret(QX_CC_E_PARAMETER);
     }
     cam.desc.ip_config = nType;
-    World::get().rebuild_record_locked(cam);
+    World::get().rebuildRecordLocked(cam);
     return c.ret(0);
 }
 

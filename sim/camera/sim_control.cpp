@@ -13,7 +13,7 @@ namespace {
 
 void text(char* dst, size_t width, const char* fmt, unsigned v) { std::snprintf(dst, width, fmt, v); }
 
-void default_rotation(float r[9]) {
+void defaultRotation(float r[9]) {
     const double d2r = 3.14159265358979323846 / 180.0;
     const double ax = -0.3 * d2r, ay = 0.5 * d2r, az = 0.1 * d2r;
     const double cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay), cz = std::cos(az),
@@ -69,7 +69,7 @@ QXSIM_C int QXSIM_DefaultDesc(uint32_t transport, uint32_t index, QXSIM_DEVICE_D
     const float ck[4] = {520.25f, 520.0f, 322.5f, 238.75f};
     std::memcpy(d->depth_intrinsics, dk, sizeof dk);
     std::memcpy(d->colour_intrinsics, ck, sizeof ck);
-    default_rotation(d->rotation);
+    defaultRotation(d->rotation);
     d->translation[0] = -49.5f;
     d->translation[1] = 0.75f;
     d->translation[2] = 1.25f;
@@ -88,7 +88,7 @@ QXSIM_C void QXSIM_Reset(int with_defaults) {
         w.defaults_done = true;
         if (with_defaults) {
             w.defaults_done = false;
-            w.ensure_defaults_locked();
+            w.ensureDefaultsLocked();
         }
     }
     std::lock_guard<std::mutex> lk(w.jmu);
@@ -99,15 +99,15 @@ QXSIM_C int QXSIM_AddCamera(const QXSIM_DEVICE_DESC* desc) {
     if (desc == nullptr) return -1;
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    return w.add_camera_locked(*desc);
+    w.ensureDefaultsLocked();
+    return w.addCameraLocked(*desc);
 }
 
 QXSIM_C int QXSIM_FindCamera(const char* serial) {
     if (serial == nullptr) return -1;
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
+    w.ensureDefaultsLocked();
     for (auto& c : w.cameras)
         if (c->present && std::strcmp(c->desc.serial, serial) == 0) return c->id;
     return -1;
@@ -115,11 +115,11 @@ QXSIM_C int QXSIM_FindCamera(const char* serial) {
 
 namespace {
 // Takes a camera off the world; a handle that has it open hears 0x8001.
-int remove_camera_locked(World& w, int id) {
-    auto c = w.find_by_id_locked(id);
+int removeCameraLocked(World& w, int id) {
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
     c->present = false;
-    if (HandlePtr h = opened_handle_locked(*c)) post_event(h.get(), QX_CC_EXCEPTION_DEV_DISCONNECT, "");
+    if (HandlePtr h = openedHandleLocked(*c)) postEvent(h.get(), QX_CC_EXCEPTION_DEV_DISCONNECT, "");
     for (auto it = w.cameras.begin(); it != w.cameras.end(); ++it)
         if (it->get() == c.get()) {
             w.cameras.erase(it);
@@ -132,16 +132,16 @@ int remove_camera_locked(World& w, int id) {
 QXSIM_C int QXSIM_RemoveCamera(int id) {
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    return remove_camera_locked(w, id);
+    w.ensureDefaultsLocked();
+    return removeCameraLocked(w, id);
 }
 
 QXSIM_C int QXSIM_GetCamera(int id, QXSIM_DEVICE_DESC* desc) {
     if (desc == nullptr) return -1;
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    auto c = w.find_by_id_locked(id);
+    w.ensureDefaultsLocked();
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
     *desc = c->desc;
     return 0;
@@ -150,15 +150,15 @@ QXSIM_C int QXSIM_GetCamera(int id, QXSIM_DEVICE_DESC* desc) {
 QXSIM_C int QXSIM_CameraCount(void) {
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
+    w.ensureDefaultsLocked();
     return static_cast<int>(w.cameras.size());
 }
 
 QXSIM_C int QXSIM_IsOpen(int id) {
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    auto c = w.find_by_id_locked(id);
+    w.ensureDefaultsLocked();
+    auto c = w.findByIdLocked(id);
     return c ? (c->opened_by != nullptr ? 1 : 0) : -1;
 }
 
@@ -210,8 +210,8 @@ QXSIM_C int QXSIM_ScriptFrames(int id, const QXSIM_FRAME_SPEC* specs, uint32_t c
     if (specs == nullptr && count != 0) return -1;
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    auto c = w.find_by_id_locked(id);
+    w.ensureDefaultsLocked();
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
     for (uint32_t i = 0; i < count; ++i) c->script.push_back(specs[i]);
     return 0;
@@ -220,8 +220,8 @@ QXSIM_C int QXSIM_ScriptFrames(int id, const QXSIM_FRAME_SPEC* specs, uint32_t c
 QXSIM_C int QXSIM_SetFreeRun(int id, int enabled, float fps) {
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    auto c = w.find_by_id_locked(id);
+    w.ensureDefaultsLocked();
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
     if (fps > 0) {
         if (fps < 0.5f || fps > 120.0f) return -1;
@@ -235,31 +235,31 @@ QXSIM_C int QXSIM_SetFreeRun(int id, int enabled, float fps) {
 QXSIM_C int QXSIM_EmitFrames(int id, uint32_t count) {
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    auto c = w.find_by_id_locked(id);
+    w.ensureDefaultsLocked();
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
-    HandlePtr h = opened_handle_locked(*c);
+    HandlePtr h = openedHandleLocked(*c);
     if (!h) return -1;
-    handle_trigger(h, count);
+    handleTrigger(h, count);
     return 0;
 }
 
 QXSIM_C uint64_t QXSIM_FramesMade(int id) {
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    auto c = w.find_by_id_locked(id);
+    auto c = w.findByIdLocked(id);
     return c ? c->frames_made.load() : 0;
 }
 
 QXSIM_C int QXSIM_RaiseException(int id, uint32_t message_type) {
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    auto c = w.find_by_id_locked(id);
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
-    HandlePtr h = opened_handle_locked(*c);
+    HandlePtr h = openedHandleLocked(*c);
     if (!h) return -1;
-    if (message_type == QX_CC_EXCEPTION_DEV_DISCONNECT) return remove_camera_locked(w, id);  // goes offline
-    post_event(h.get(), message_type, "");
+    if (message_type == QX_CC_EXCEPTION_DEV_DISCONNECT) return removeCameraLocked(w, id);  // goes offline
+    postEvent(h.get(), message_type, "");
     return 0;
 }
 
@@ -267,36 +267,36 @@ QXSIM_C int QXSIM_RaiseEvent(int id, const char* event_name) {
     if (event_name == nullptr || event_name[0] == 0) return -1;
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    auto c = w.find_by_id_locked(id);
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
-    HandlePtr h = opened_handle_locked(*c);
+    HandlePtr h = openedHandleLocked(*c);
     if (!h) return -1;
-    post_event(h.get(), 0, event_name);
+    postEvent(h.get(), 0, event_name);
     return 0;
 }
 
 namespace {
-bool desc_of(int id, QXSIM_DEVICE_DESC* d) { return QXSIM_GetCamera(id, d) == 0; }
+bool descOf(int id, QXSIM_DEVICE_DESC* d) { return QXSIM_GetCamera(id, d) == 0; }
 }  // namespace
 
 QXSIM_C int QXSIM_RenderDepth(int id, uint32_t width, uint16_t* out) {
     QXSIM_DEVICE_DESC d;
-    if (out == nullptr || (width != 640 && width != 1280) || !desc_of(id, &d)) return -1;
-    render_depth(d, width, width * 3 / 4, out);
+    if (out == nullptr || (width != 640 && width != 1280) || !descOf(id, &d)) return -1;
+    renderDepth(d, width, width * 3 / 4, out);
     return 0;
 }
 
 QXSIM_C int QXSIM_GroundTruthColourDepth(int id, uint32_t width, uint16_t* out) {
     QXSIM_DEVICE_DESC d;
-    if (out == nullptr || (width != 640 && width != 1280) || !desc_of(id, &d)) return -1;
-    render_colour_depth(d, width, width * 3 / 4, out);
+    if (out == nullptr || (width != 640 && width != 1280) || !descOf(id, &d)) return -1;
+    renderColourDepth(d, width, width * 3 / 4, out);
     return 0;
 }
 
 QXSIM_C int QXSIM_RenderColour(int id, uint32_t width, uint32_t height, uint8_t* out) {
     QXSIM_DEVICE_DESC d;
-    if (out == nullptr || width == 0 || height == 0 || width > 8192 || height > 8192 || !desc_of(id, &d)) return -1;
-    render_colour(d, width, height, out);
+    if (out == nullptr || width == 0 || height == 0 || width > 8192 || height > 8192 || !descOf(id, &d)) return -1;
+    renderColour(d, width, height, out);
     return 0;
 }
 
@@ -304,8 +304,8 @@ QXSIM_C int QXSIM_SetDeviceFile(int id, const char* name, const void* data, size
     if (name == nullptr || name[0] == 0) return -1;
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    auto c = w.find_by_id_locked(id);
+    w.ensureDefaultsLocked();
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
     if (data == nullptr) {
         return c->files.erase(name) ? 0 : -1;
@@ -319,8 +319,8 @@ QXSIM_C long QXSIM_GetDeviceFile(int id, const char* name, void* buf, size_t siz
     if (name == nullptr) return -1;
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    auto c = w.find_by_id_locked(id);
+    w.ensureDefaultsLocked();
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
     auto it = c->files.find(name);
     if (it == c->files.end()) return -1;
@@ -333,12 +333,12 @@ QXSIM_C int QXSIM_GetNodeText(int id, const char* node, char* buf, size_t size) 
     if (node == nullptr) return -1;
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    w.ensure_defaults_locked();
-    auto c = w.find_by_id_locked(id);
+    w.ensureDefaultsLocked();
+    auto c = w.findByIdLocked(id);
     if (!c) return -1;
     auto it = c->nodes.find(node);
     if (it == c->nodes.end()) return -1;
-    std::string t = node_text(*c, it->second);
+    std::string t = nodeText(*c, it->second);
     if (buf != nullptr && size > 0) std::snprintf(buf, size, "%s", t.c_str());
     return static_cast<int>(t.size());
 }
@@ -346,6 +346,6 @@ QXSIM_C int QXSIM_GetNodeText(int id, const char* node, char* buf, size_t size) 
 QXSIM_C int QXSIM_UpgradeCount(int id) {
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
-    auto c = w.find_by_id_locked(id);
+    auto c = w.findByIdLocked(id);
     return c ? c->upgrades : -1;
 }

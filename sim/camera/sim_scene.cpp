@@ -131,20 +131,20 @@ struct Pose {
     V3 t;
 };  // P_cam = R P_depth + t
 
-Pose colour_pose(const QXSIM_DEVICE_DESC& d) {
+Pose colourPose(const QXSIM_DEVICE_DESC& d) {
     Pose p{};
     for (int i = 0; i < 9; ++i) p.r[i] = d.rotation[i];
     p.t = {d.translation[0], d.translation[1], d.translation[2]};
     return p;
 }
 
-Pose shifted_pose(double dx) {
+Pose shiftedPose(double dx) {
     Pose p{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {-dx, 0, 0}};
     return p;
 }
 
 // Casts the ray of pixel (u, v) of a camera with pose `pose` and intrinsics k.
-Surface pixel_ray(const Pose& pose, const Intrinsics& k, double u, double v, double* z, V3* hitp) {
+Surface pixelRay(const Pose& pose, const Intrinsics& k, double u, double v, double* z, V3* hitp) {
     V3 dc{(u - k.cx) / k.fx, (v - k.cy) / k.fy, 1.0};
     const double* r = pose.r;
     // Camera to depth frame: d = R^T dc, o = -R^T t.
@@ -160,7 +160,7 @@ Surface pixel_ray(const Pose& pose, const Intrinsics& k, double u, double v, dou
     return s;
 }
 
-uint16_t to_mm(Surface s, double z) {
+uint16_t toMm(Surface s, double z) {
     if (s == kNone || !(z > 0)) return 0;
     double r = std::nearbyint(z);
     return r > 65535.0 ? 0 : static_cast<uint16_t>(r);
@@ -178,43 +178,43 @@ Intrinsics scaled(const float k[4], uint32_t width) {
 
 }  // namespace
 
-Intrinsics depth_intrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width) { return scaled(d.depth_intrinsics, width); }
-Intrinsics colour_intrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width) { return scaled(d.colour_intrinsics, width); }
+Intrinsics depthIntrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width) { return scaled(d.depth_intrinsics, width); }
+Intrinsics colourIntrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width) { return scaled(d.colour_intrinsics, width); }
 
-void render_depth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* out) {
-    const Intrinsics k = depth_intrinsics(d, w);
-    const Pose id = shifted_pose(0);
+void renderDepth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* out) {
+    const Intrinsics k = depthIntrinsics(d, w);
+    const Pose id = shiftedPose(0);
     for (uint32_t v = 0; v < h; ++v)
         for (uint32_t u = 0; u < w; ++u) {
             double z;
             V3 p;
-            Surface s = pixel_ray(id, k, u, v, &z, &p);
-            out[v * w + u] = to_mm(s, z);
+            Surface s = pixelRay(id, k, u, v, &z, &p);
+            out[v * w + u] = toMm(s, z);
         }
 }
 
-void render_colour_depth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* out) {
-    const Intrinsics k = colour_intrinsics(d, w);
-    const Pose pose = colour_pose(d);
+void renderColourDepth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* out) {
+    const Intrinsics k = colourIntrinsics(d, w);
+    const Pose pose = colourPose(d);
     for (uint32_t v = 0; v < h; ++v)
         for (uint32_t u = 0; u < w; ++u) {
             double z;
             V3 p;
-            Surface s = pixel_ray(pose, k, u, v, &z, &p);
-            out[v * w + u] = to_mm(s, z);
+            Surface s = pixelRay(pose, k, u, v, &z, &p);
+            out[v * w + u] = toMm(s, z);
         }
 }
 
-void render_colour(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint8_t* planes) {
-    const Intrinsics k = colour_intrinsics(d, w);
-    const Pose pose = colour_pose(d);
+void renderColour(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint8_t* planes) {
+    const Intrinsics k = colourIntrinsics(d, w);
+    const Pose pose = colourPose(d);
     const size_t n = static_cast<size_t>(w) * h;
     for (uint32_t v = 0; v < h; ++v)
         for (uint32_t u = 0; u < w; ++u) {
             double z;
             V3 p;
             uint8_t rgb[3];
-            texture(pixel_ray(pose, k, u, v, &z, &p), p, rgb);
+            texture(pixelRay(pose, k, u, v, &z, &p), p, rgb);
             const size_t i = static_cast<size_t>(v) * w + u;
             planes[i] = rgb[0];
             planes[n + i] = rgb[1];
@@ -222,20 +222,20 @@ void render_colour(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint8_t* 
         }
 }
 
-void render_ir(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, bool right, uint8_t* out) {
-    const Intrinsics k = depth_intrinsics(d, w);
-    const Pose pose = shifted_pose(right ? d.baseline : 0.0);
+void renderIr(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, bool right, uint8_t* out) {
+    const Intrinsics k = depthIntrinsics(d, w);
+    const Pose pose = shiftedPose(right ? d.baseline : 0.0);
     for (uint32_t v = 0; v < h; ++v)
         for (uint32_t u = 0; u < w; ++u) {
             double z;
             V3 p;
             uint8_t rgb[3];
-            texture(pixel_ray(pose, k, u, v, &z, &p), p, rgb);
+            texture(pixelRay(pose, k, u, v, &z, &p), p, rgb);
             out[static_cast<size_t>(v) * w + u] = static_cast<uint8_t>((rgb[0] * 77 + rgb[1] * 150 + rgb[2] * 29) >> 8);
         }
 }
 
-std::string calibration_xml(const QXSIM_DEVICE_DESC& d) {
+std::string calibrationXml(const QXSIM_DEVICE_DESC& d) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RGBDSensorCali>\n";
     char buf[512];
     auto f = [](double v) {
@@ -245,7 +245,7 @@ std::string calibration_xml(const QXSIM_DEVICE_DESC& d) {
     };
     for (int block = 1; block <= 2; ++block) {
         const uint32_t w = block == 1 ? 640 : 1280;
-        const Intrinsics dk = depth_intrinsics(d, w), ck = colour_intrinsics(d, w);
+        const Intrinsics dk = depthIntrinsics(d, w), ck = colourIntrinsics(d, w);
         std::snprintf(buf, sizeof buf, "  <RGBD_%d>\n    <Camera img_w=\"%u\" img_h=\"%u\"/>\n", block, w, w * 3 / 4);
         x += buf;
         x += "    <Left_correct>\n      <Intrins fx=\"" + f(dk.fx) + "\" fy=\"" + f(dk.fy) + "\" cx=\"" + f(dk.cx) +
@@ -267,8 +267,7 @@ std::string calibration_xml(const QXSIM_DEVICE_DESC& d) {
     return x;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> cached_render(const QXSIM_DEVICE_DESC& d, int kind, uint32_t w,
-                                                          uint32_t h) {
+std::shared_ptr<const std::vector<uint8_t>> cachedRender(const QXSIM_DEVICE_DESC& d, int kind, uint32_t w, uint32_t h) {
     static std::mutex mu;
     static std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> cache;
     std::string key(reinterpret_cast<const char*>(d.depth_intrinsics), sizeof d.depth_intrinsics);
@@ -289,16 +288,16 @@ std::shared_ptr<const std::vector<uint8_t>> cached_render(const QXSIM_DEVICE_DES
     switch (kind) {
         case 0:  // depth
             img->resize(n * 2);
-            render_depth(d, w, h, reinterpret_cast<uint16_t*>(img->data()));
+            renderDepth(d, w, h, reinterpret_cast<uint16_t*>(img->data()));
             break;
         case 1:  // colour planes
             img->resize(n * 3);
-            render_colour(d, w, h, img->data());
+            renderColour(d, w, h, img->data());
             break;
         case 2:  // left IR
         case 3:  // right IR
             img->resize(n);
-            render_ir(d, w, h, kind == 3, img->data());
+            renderIr(d, w, h, kind == 3, img->data());
             break;
         default:
             break;

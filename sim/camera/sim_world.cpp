@@ -22,14 +22,14 @@ World& World::get() {
 
 namespace {
 
-void copy_field(char* dst, size_t width, const char* src) {
+void copyField(char* dst, size_t width, const char* src) {
     std::memset(dst, 0, width);
     std::memcpy(dst, src, strnlen(src, width));
 }
 
-void set_text(char* dst, size_t width, const char* src) { std::snprintf(dst, width, "%s", src); }
+void setText(char* dst, size_t width, const char* src) { std::snprintf(dst, width, "%s", src); }
 
-Node make_int(const char* name, int64_t v, int64_t lo, int64_t hi, int64_t inc, uint32_t access = QX_AM_RW) {
+Node makeInt(const char* name, int64_t v, int64_t lo, int64_t hi, int64_t inc, uint32_t access = QX_AM_RW) {
     Node n;
     n.name = name;
     n.type = QX_IFT_IInteger;
@@ -40,7 +40,7 @@ Node make_int(const char* name, int64_t v, int64_t lo, int64_t hi, int64_t inc, 
     n.iinc = inc;
     return n;
 }
-Node make_float(const char* name, double v, double lo, double hi, uint32_t access = QX_AM_RW) {
+Node makeFloat(const char* name, double v, double lo, double hi, uint32_t access = QX_AM_RW) {
     Node n;
     n.name = name;
     n.type = QX_IFT_IFloat;
@@ -50,14 +50,14 @@ Node make_float(const char* name, double v, double lo, double hi, uint32_t acces
     n.fmax = hi;
     return n;
 }
-Node make_bool(const char* name, bool v) {
+Node makeBool(const char* name, bool v) {
     Node n;
     n.name = name;
     n.type = QX_IFT_IBoolean;
     n.bval = v;
     return n;
 }
-Node make_enum(const char* name, uint32_t v, std::vector<std::pair<uint32_t, std::string>> e) {
+Node makeEnum(const char* name, uint32_t v, std::vector<std::pair<uint32_t, std::string>> e) {
     Node n;
     n.name = name;
     n.type = QX_IFT_IEnumeration;
@@ -65,7 +65,7 @@ Node make_enum(const char* name, uint32_t v, std::vector<std::pair<uint32_t, std
     n.entries = std::move(e);
     return n;
 }
-Node make_string(const char* name, const char* v, size_t max, uint32_t access) {
+Node makeString(const char* name, const char* v, size_t max, uint32_t access) {
     Node n;
     n.name = name;
     n.type = QX_IFT_IString;
@@ -74,7 +74,7 @@ Node make_string(const char* name, const char* v, size_t max, uint32_t access) {
     n.access = access;
     return n;
 }
-Node make_other(const char* name, uint32_t type, uint32_t access) {
+Node makeOther(const char* name, uint32_t type, uint32_t access) {
     Node n;
     n.name = name;
     n.type = type;
@@ -84,64 +84,64 @@ Node make_other(const char* name, uint32_t type, uint32_t access) {
 
 void add(Camera& c, Node n) { c.nodes[n.name] = std::move(n); }
 
-void make_nodes(Camera& c) {
+void makeNodes(Camera& c) {
     const QXSIM_DEVICE_DESC& d = c.desc;
     const bool usb = d.transport == QXSIM_TRANSPORT_USB;
-    add(c, make_other("Root", QX_IFT_ICategory, QX_AM_RO));
-    add(c, make_other("DeviceControl", QX_IFT_ICategory, QX_AM_RO));
-    add(c, make_string("DeviceModelName", d.model, 64, QX_AM_RO));
-    add(c, make_string("DeviceSerialNumber", d.serial, 64, QX_AM_RO));
-    add(c, make_string("DeviceFirmwareVersion", d.version, 64, QX_AM_RO));
-    add(c, make_string("DeviceUserID", d.user_name, usb ? 63 : 15, QX_AM_RW));
-    add(c, make_other("DeviceRegisterBlock", QX_IFT_IRegister, QX_AM_RO));
-    Node reset = make_other("DeviceReset", QX_IFT_ICommand, QX_AM_WO);
+    add(c, makeOther("Root", QX_IFT_ICategory, QX_AM_RO));
+    add(c, makeOther("DeviceControl", QX_IFT_ICategory, QX_AM_RO));
+    add(c, makeString("DeviceModelName", d.model, 64, QX_AM_RO));
+    add(c, makeString("DeviceSerialNumber", d.serial, 64, QX_AM_RO));
+    add(c, makeString("DeviceFirmwareVersion", d.version, 64, QX_AM_RO));
+    add(c, makeString("DeviceUserID", d.user_name, usb ? 63 : 15, QX_AM_RW));
+    add(c, makeOther("DeviceRegisterBlock", QX_IFT_IRegister, QX_AM_RO));
+    Node reset = makeOther("DeviceReset", QX_IFT_ICommand, QX_AM_WO);
     add(c, reset);
     const int64_t w = d.depth_width, h = d.depth_width * 3 / 4;
-    Node nw = make_int("Width", w, 640, 1280, 640);
+    Node nw = makeInt("Width", w, 640, 1280, 640);
     nw.locked_while_grabbing = true;
     add(c, nw);
-    Node nh = make_int("Height", h, 480, 960, 480);
+    Node nh = makeInt("Height", h, 480, 960, 480);
     nh.locked_while_grabbing = true;
     add(c, nh);
-    add(c, make_int("PayloadSize", w * h * 2, 0, INT64_C(1) << 32, 1, QX_AM_RO));
-    Node wm = make_enum("CameraWorkingMode", 1, {{1, "Depth"}, {2, "Stereo"}, {3, "Colour"}, {4, "RGBD"}});
+    add(c, makeInt("PayloadSize", w * h * 2, 0, INT64_C(1) << 32, 1, QX_AM_RO));
+    Node wm = makeEnum("CameraWorkingMode", 1, {{1, "Depth"}, {2, "Stereo"}, {3, "Colour"}, {4, "RGBD"}});
     wm.locked_while_grabbing = true;
     add(c, wm);
-    Node im = make_enum("ImageMode", 2, {{1, "Mono8"}, {2, "Depth16"}});
+    Node im = makeEnum("ImageMode", 2, {{1, "Mono8"}, {2, "Depth16"}});
     im.locked_while_grabbing = true;
     add(c, im);
-    add(c, make_bool("ChunkModeActive", false));
+    add(c, makeBool("ChunkModeActive", false));
     std::vector<std::pair<uint32_t, std::string>> sel{{24, "ExtendImage"}};
     if (usb) sel.insert(sel.begin(), {19, "DemaImage"});
-    add(c, make_enum("ChunkSelector", 24, sel));
-    add(c, make_bool("ChunkEnable", false));
-    add(c, make_enum("TriggerMode", 0, {{0, "Off"}, {1, "On"}}));
-    add(c, make_enum("TriggerSource", 0, {{0, "Line0"}, {7, "Software"}}));
-    add(c, make_other("TriggerSoftware", QX_IFT_ICommand, QX_AM_WO));
-    add(c, make_float("AcquisitionFrameRate", d.frame_rate, 0.5, 120.0));
-    add(c, make_float("ExposureTime", 10000.0, 100.0, 100000.0));
-    add(c, make_float("Gain", 1.0, 0.0, 16.0));
-    add(c, make_float("DeviceTemperature", 41.5, -40.0, 125.0, QX_AM_RO));
-    add(c, make_int("UserDefinedValue", 0, -(INT64_C(1) << 40), INT64_C(1) << 40, 1));
-    add(c, make_int("TimestampValue", INT64_C(0x123456789A), 0, INT64_MAX, 1, QX_AM_RO));
-    Node ps = make_int("GevSCPSPacketSize", 1500, 576, 9000, 4);
+    add(c, makeEnum("ChunkSelector", 24, sel));
+    add(c, makeBool("ChunkEnable", false));
+    add(c, makeEnum("TriggerMode", 0, {{0, "Off"}, {1, "On"}}));
+    add(c, makeEnum("TriggerSource", 0, {{0, "Line0"}, {7, "Software"}}));
+    add(c, makeOther("TriggerSoftware", QX_IFT_ICommand, QX_AM_WO));
+    add(c, makeFloat("AcquisitionFrameRate", d.frame_rate, 0.5, 120.0));
+    add(c, makeFloat("ExposureTime", 10000.0, 100.0, 100000.0));
+    add(c, makeFloat("Gain", 1.0, 0.0, 16.0));
+    add(c, makeFloat("DeviceTemperature", 41.5, -40.0, 125.0, QX_AM_RO));
+    add(c, makeInt("UserDefinedValue", 0, -(INT64_C(1) << 40), INT64_C(1) << 40, 1));
+    add(c, makeInt("TimestampValue", INT64_C(0x123456789A), 0, INT64_MAX, 1, QX_AM_RO));
+    Node ps = makeInt("GevSCPSPacketSize", 1500, 576, 9000, 4);
     ps.usb = false;
     add(c, ps);
-    Node hb = make_int("GevHeartbeatTimeout", 3000, 500, 60000, 1);
+    Node hb = makeInt("GevHeartbeatTimeout", 3000, 500, 60000, 1);
     hb.usb = false;
     add(c, hb);
-    Node us = make_enum("DeviceLinkSpeed", usb ? 2 : 1, {{1, "Gigabit"}, {2, "SuperSpeed"}});
+    Node us = makeEnum("DeviceLinkSpeed", usb ? 2 : 1, {{1, "Gigabit"}, {2, "SuperSpeed"}});
     us.access = QX_AM_RO;
     add(c, us);
 }
 
-uint32_t frame_bytes_per_pixel(uint32_t mode) { return mode == 2 ? 2 : 1; }
+uint32_t frameBytesPerPixel(uint32_t mode) { return mode == 2 ? 2 : 1; }
 
 }  // namespace
 
 // ------------------------------------------------------------------ world
 
-void World::rebuild_record_locked(Camera& c) {
+void World::rebuildRecordLocked(Camera& c) {
     auto r = std::make_shared<_QX_CC_DEVICE_INFO_>();
     std::memset(r.get(), 0, sizeof *r);
     const QXSIM_DEVICE_DESC& d = c.desc;
@@ -157,26 +157,26 @@ void World::rebuild_record_locked(Camera& c) {
         g.nCurrentIp = d.ip;
         g.nCurrentSubNetMask = d.mask;
         g.nDefultGateWay = d.gateway;
-        copy_field(g.chManufacturerName, sizeof g.chManufacturerName, d.manufacturer);
-        copy_field(g.chModelName, sizeof g.chModelName, d.model);
-        copy_field(g.chDeviceVersion, sizeof g.chDeviceVersion, d.version);
-        copy_field(g.chManufacturerSpecificInfo, sizeof g.chManufacturerSpecificInfo, d.specific_info);
-        copy_field(g.chSerialNumber, sizeof g.chSerialNumber, d.serial);
-        copy_field(g.chUserDefinedName, sizeof g.chUserDefinedName, d.user_name);
+        copyField(g.chManufacturerName, sizeof g.chManufacturerName, d.manufacturer);
+        copyField(g.chModelName, sizeof g.chModelName, d.model);
+        copyField(g.chDeviceVersion, sizeof g.chDeviceVersion, d.version);
+        copyField(g.chManufacturerSpecificInfo, sizeof g.chManufacturerSpecificInfo, d.specific_info);
+        copyField(g.chSerialNumber, sizeof g.chSerialNumber, d.serial);
+        copyField(g.chUserDefinedName, sizeof g.chUserDefinedName, d.user_name);
         g.nNetExport = d.host_ip;
     } else {
         auto& u = r->SpecialInfo.stUsbInfo;
         u.idVendor = d.vendor_id;
         u.idProduct = d.product_id;
         u.nDeviceNumber = static_cast<uint32_t>(c.id);
-        copy_field(u.chDeviceGUID, sizeof u.chDeviceGUID, d.guid);
-        copy_field(u.chVendorName, sizeof u.chVendorName, d.vendor);
-        copy_field(u.chModelName, sizeof u.chModelName, d.model);
-        copy_field(u.chFamilyName, sizeof u.chFamilyName, d.family);
-        copy_field(u.chDeviceVersion, sizeof u.chDeviceVersion, d.version);
-        copy_field(u.chManufacturerName, sizeof u.chManufacturerName, d.manufacturer);
-        copy_field(u.chSerialNumber, sizeof u.chSerialNumber, d.serial);
-        copy_field(u.chUserDefinedName, sizeof u.chUserDefinedName, d.user_name);
+        copyField(u.chDeviceGUID, sizeof u.chDeviceGUID, d.guid);
+        copyField(u.chVendorName, sizeof u.chVendorName, d.vendor);
+        copyField(u.chModelName, sizeof u.chModelName, d.model);
+        copyField(u.chFamilyName, sizeof u.chFamilyName, d.family);
+        copyField(u.chDeviceVersion, sizeof u.chDeviceVersion, d.version);
+        copyField(u.chManufacturerName, sizeof u.chManufacturerName, d.manufacturer);
+        copyField(u.chSerialNumber, sizeof u.chSerialNumber, d.serial);
+        copyField(u.chUserDefinedName, sizeof u.chUserDefinedName, d.user_name);
         u.nbcdUSB = d.usb_version;
     }
     // Readers of the previous snapshot may still hold it (the list stays
@@ -185,13 +185,13 @@ void World::rebuild_record_locked(Camera& c) {
     c.record = r;
 }
 
-std::shared_ptr<Camera> World::find_by_id_locked(int id) {
+std::shared_ptr<Camera> World::findByIdLocked(int id) {
     for (auto& c : cameras)
         if (c->id == id) return c;
     return nullptr;
 }
 
-std::shared_ptr<Camera> World::find_by_serial_locked(const char* serial, size_t width) {
+std::shared_ptr<Camera> World::findBySerialLocked(const char* serial, size_t width) {
     for (auto& c : cameras)
         if (c->present && std::strncmp(c->desc.serial, serial, width) == 0 &&
             (strnlen(c->desc.serial, sizeof c->desc.serial) >= width || strnlen(serial, width) < width))
@@ -199,7 +199,7 @@ std::shared_ptr<Camera> World::find_by_serial_locked(const char* serial, size_t 
     return nullptr;
 }
 
-int World::add_camera_locked(const QXSIM_DEVICE_DESC& din) {
+int World::addCameraLocked(const QXSIM_DEVICE_DESC& din) {
     QXSIM_DEVICE_DESC d = din;
     d.serial[sizeof d.serial - 1] = 0;
     if (d.transport != QXSIM_TRANSPORT_GIGE && d.transport != QXSIM_TRANSPORT_USB) return -1;
@@ -218,31 +218,31 @@ int World::add_camera_locked(const QXSIM_DEVICE_DESC& din) {
     auto c = std::make_shared<Camera>();
     c->id = next_id++;
     c->desc = d;
-    make_nodes(*c);
+    makeNodes(*c);
     c->registers.resize(0x10000);
     for (size_t i = 0; i < c->registers.size(); ++i) c->registers[i] = static_cast<uint8_t>(i * 7 + c->id);
     if (d.with_calibration) {
-        std::string x = calibration_xml(d);
+        std::string x = calibrationXml(d);
         c->files["RGBDSensorCali"] = std::vector<uint8_t>(x.begin(), x.end());
     }
     std::string user = "user data of " + std::string(d.serial) + "\n";
     c->files["UserData"] = std::vector<uint8_t>(user.begin(), user.end());
-    rebuild_record_locked(*c);
+    rebuildRecordLocked(*c);
     cameras.push_back(c);
     return c->id;
 }
 
-void World::ensure_defaults_locked() {
+void World::ensureDefaultsLocked() {
     if (defaults_done) return;
     defaults_done = true;
     QXSIM_DEVICE_DESC d;
     QXSIM_DefaultDesc(QXSIM_TRANSPORT_GIGE, 1, &d);
-    add_camera_locked(d);
+    addCameraLocked(d);
     QXSIM_DefaultDesc(QXSIM_TRANSPORT_USB, 1, &d);
-    add_camera_locked(d);
+    addCameraLocked(d);
 }
 
-bool World::take_fault(const char* fn, const char* key, uint32_t* code) {
+bool World::takeFault(const char* fn, const char* key, uint32_t* code) {
     std::lock_guard<std::mutex> lk(mu);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->fn != fn) continue;
@@ -260,16 +260,16 @@ void World::log(std::string line) {
     if (journal.size() > 65536) journal.pop_front();
 }
 
-HandlePtr find_handle(void* h) {
+HandlePtr findHandle(void* h) {
     World& w = World::get();
     std::lock_guard<std::mutex> lk(w.mu);
     auto it = w.handles.find(h);
     return it == w.handles.end() ? nullptr : it->second;
 }
 
-std::string handle_name(const HandlePtr& h) { return h ? std::string(h->cam->desc.serial) : std::string("-"); }
+std::string handleName(const HandlePtr& h) { return h ? std::string(h->cam->desc.serial) : std::string("-"); }
 
-HandlePtr opened_handle_locked(Camera& c) {
+HandlePtr openedHandleLocked(Camera& c) {
     if (c.opened_by == nullptr) return nullptr;
     for (auto& [k, h] : World::get().handles)
         if (h.get() == c.opened_by) return h;
@@ -278,7 +278,7 @@ HandlePtr opened_handle_locked(Camera& c) {
 
 // ------------------------------------------------------------------ nodes
 
-uint32_t node_lookup(Camera& c, const char* name, uint32_t type, Node** out, bool write, bool grabbing) {
+uint32_t nodeLookup(Camera& c, const char* name, uint32_t type, Node** out, bool write, bool grabbing) {
     if (name == nullptr) return QX_CC_E_PARAMETER;
     auto it = c.nodes.find(name);
     if (it == c.nodes.end()) return QX_CC_E_GC_ARGUMENT;
@@ -296,9 +296,9 @@ uint32_t node_lookup(Camera& c, const char* name, uint32_t type, Node** out, boo
     return 0;
 }
 
-uint32_t node_set_int(Camera& c, const char* name, int64_t v, bool grabbing) {
+uint32_t nodeSetInt(Camera& c, const char* name, int64_t v, bool grabbing) {
     Node* n;
-    if (uint32_t r = node_lookup(c, name, QX_IFT_IInteger, &n, true, grabbing)) return r;
+    if (uint32_t r = nodeLookup(c, name, QX_IFT_IInteger, &n, true, grabbing)) return r;
     if (v < n->imin || v > n->imax || (n->iinc > 1 && (v - n->imin) % n->iinc != 0)) return QX_CC_E_GC_RANGE;
     n->ival = v;
     if (n->name == "Width" || n->name == "Height") {
@@ -308,13 +308,13 @@ uint32_t node_set_int(Camera& c, const char* name, int64_t v, bool grabbing) {
     }
     const int64_t mode = c.nodes["ImageMode"].ival;
     c.nodes["PayloadSize"].ival =
-        c.nodes["Width"].ival * c.nodes["Height"].ival * frame_bytes_per_pixel(static_cast<uint32_t>(mode));
+        c.nodes["Width"].ival * c.nodes["Height"].ival * frameBytesPerPixel(static_cast<uint32_t>(mode));
     return 0;
 }
 
-uint32_t node_set_enum(Camera& c, const char* name, uint32_t v, bool grabbing) {
+uint32_t nodeSetEnum(Camera& c, const char* name, uint32_t v, bool grabbing) {
     Node* n;
-    if (uint32_t r = node_lookup(c, name, QX_IFT_IEnumeration, &n, true, grabbing)) return r;
+    if (uint32_t r = nodeLookup(c, name, QX_IFT_IEnumeration, &n, true, grabbing)) return r;
     bool ok = false;
     for (auto& e : n->entries) ok = ok || e.first == v;
     if (!ok) return QX_CC_E_GC_RANGE;
@@ -324,41 +324,41 @@ uint32_t node_set_enum(Camera& c, const char* name, uint32_t v, bool grabbing) {
         c.nodes["ChunkEnable"].bval = c.chunk_enable[v];
     }
     if (n->name == "ImageMode")
-        c.nodes["PayloadSize"].ival = c.nodes["Width"].ival * c.nodes["Height"].ival * frame_bytes_per_pixel(v);
+        c.nodes["PayloadSize"].ival = c.nodes["Width"].ival * c.nodes["Height"].ival * frameBytesPerPixel(v);
     return 0;
 }
 
-uint32_t node_set_bool(Camera& c, const char* name, bool v, bool grabbing) {
+uint32_t nodeSetBool(Camera& c, const char* name, bool v, bool grabbing) {
     Node* n;
-    if (uint32_t r = node_lookup(c, name, QX_IFT_IBoolean, &n, true, grabbing)) return r;
+    if (uint32_t r = nodeLookup(c, name, QX_IFT_IBoolean, &n, true, grabbing)) return r;
     n->bval = v;
     if (n->name == "ChunkEnable") c.chunk_enable[c.chunk_selector] = v;
     return 0;
 }
 
-uint32_t node_set_float(Camera& c, const char* name, double v, bool grabbing) {
+uint32_t nodeSetFloat(Camera& c, const char* name, double v, bool grabbing) {
     Node* n;
-    if (uint32_t r = node_lookup(c, name, QX_IFT_IFloat, &n, true, grabbing)) return r;
+    if (uint32_t r = nodeLookup(c, name, QX_IFT_IFloat, &n, true, grabbing)) return r;
     if (!(v >= n->fmin && v <= n->fmax)) return QX_CC_E_GC_RANGE;
     n->fval = v;
     if (n->name == "AcquisitionFrameRate") c.desc.frame_rate = static_cast<float>(v);
     return 0;
 }
 
-uint32_t node_set_string(Camera& c, const char* name, const char* v, bool grabbing) {
+uint32_t nodeSetString(Camera& c, const char* name, const char* v, bool grabbing) {
     Node* n;
     if (v == nullptr) return QX_CC_E_PARAMETER;
-    if (uint32_t r = node_lookup(c, name, QX_IFT_IString, &n, true, grabbing)) return r;
+    if (uint32_t r = nodeLookup(c, name, QX_IFT_IString, &n, true, grabbing)) return r;
     if (std::strlen(v) > n->smax) return QX_CC_E_GC_RANGE;
     n->sval = v;
     if (n->name == "DeviceUserID") {
-        set_text(c.desc.user_name, sizeof c.desc.user_name, v);
-        World::get().rebuild_record_locked(c);
+        setText(c.desc.user_name, sizeof c.desc.user_name, v);
+        World::get().rebuildRecordLocked(c);
     }
     return 0;
 }
 
-std::string node_text(Camera& c, const Node& n) {
+std::string nodeText(Camera& c, const Node& n) {
     char b[64];
     switch (n.type) {
         case QX_IFT_IInteger:
@@ -379,7 +379,7 @@ std::string node_text(Camera& c, const Node& n) {
     }
 }
 
-std::string description_xml(Camera& c) {
+std::string descriptionXml(Camera& c) {
     static const char* am[] = {"NI", "NA", "WO", "RO", "RW"};
     const bool usb = c.desc.transport == QXSIM_TRANSPORT_USB;
     std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"";
@@ -444,7 +444,7 @@ std::string description_xml(Camera& c) {
             x += "    <Address>0x0</Address>\n    <Length>65536</Length>\n";
         }
         if (n.type != QX_IFT_ICommand && n.type != QX_IFT_ICategory && n.type != QX_IFT_IRegister)
-            x += "    <Value>" + node_text(c, n) + "</Value>\n";
+            x += "    <Value>" + nodeText(c, n) + "</Value>\n";
         x += std::string("  </") + tag + ">\n";
     }
     x += "</RegisterDescription>\n";
@@ -466,7 +466,7 @@ struct Snapshot {
     bool has_spec;
 };
 
-Snapshot snapshot_locked(Camera& c) {
+Snapshot snapshotLocked(Camera& c) {
     Snapshot s{};
     s.d = c.desc;
     s.present = c.present;
@@ -494,11 +494,11 @@ struct ChunkPart {
 
 void put32(std::vector<uint8_t>& v, size_t off, uint32_t x) { std::memcpy(v.data() + off, &x, 4); }
 
-void build_frame(const Snapshot& s, uint32_t number, uint64_t ts, Frame& f) {
+void buildFrame(const Snapshot& s, uint32_t number, uint64_t ts, Frame& f) {
     const uint32_t w = s.w, h = s.h;
     const size_t n = static_cast<size_t>(w) * h;
     const uint32_t defect = s.has_spec ? s.spec.defect : QXSIM_DEFECT_NONE;
-    std::shared_ptr<const std::vector<uint8_t>> main = cached_render(s.d, s.image_mode == 2 ? 0 : 2, w, h);
+    std::shared_ptr<const std::vector<uint8_t>> main = cachedRender(s.d, s.image_mode == 2 ? 0 : 2, w, h);
     std::vector<ChunkPart> parts;
     std::shared_ptr<const std::vector<uint8_t>> colour, left, right;
     const bool colour_forced = defect == QXSIM_DEFECT_DUPLICATE_CHUNK || defect == QXSIM_DEFECT_SHORT_CHUNK ||
@@ -509,7 +509,7 @@ void build_frame(const Snapshot& s, uint32_t number, uint64_t ts, Frame& f) {
     }
     if (s.colour || colour_forced) {
         const uint32_t cw = s.d.colour_width, ch = s.d.colour_height;
-        colour = cached_render(s.d, 1, cw, ch);
+        colour = cachedRender(s.d, 1, cw, ch);
         ChunkPart p{QXSIM_CHUNK_COLOUR,
                     std::vector<uint8_t>(QXSIM_CHUNK_COLOUR_HEADER, 0),
                     colour->data(),
@@ -537,8 +537,8 @@ void build_frame(const Snapshot& s, uint32_t number, uint64_t ts, Frame& f) {
         }
     }
     if (s.halves) {
-        left = cached_render(s.d, 2, w, h);
-        right = cached_render(s.d, 3, w, h);
+        left = cachedRender(s.d, 2, w, h);
+        right = cachedRender(s.d, 3, w, h);
         ChunkPart p{QXSIM_CHUNK_HALVES,
                     std::vector<uint8_t>(QXSIM_CHUNK_HALVES_HEADER, 0),
                     nullptr,
@@ -603,7 +603,7 @@ void build_frame(const Snapshot& s, uint32_t number, uint64_t ts, Frame& f) {
     }
 }
 
-void grab_loop(HandlePtr h, uint64_t gen) {
+void grabLoop(HandlePtr h, uint64_t gen) {
     World& w = World::get();
     auto next_due = Clock::now();
     std::unique_ptr<Frame> frame(new Frame);
@@ -613,7 +613,7 @@ void grab_loop(HandlePtr h, uint64_t gen) {
         Snapshot s;
         {
             std::lock_guard<std::mutex> wl(w.mu);
-            s = snapshot_locked(*h->cam);
+            s = snapshotLocked(*h->cam);
         }
         lk.lock();
         if (!(h->grabbing && h->grab_gen == gen)) break;
@@ -655,7 +655,7 @@ void grab_loop(HandlePtr h, uint64_t gen) {
         uint64_t ts = static_cast<uint64_t>(h->cam->id) * UINT64_C(1000000000000) + number * period_ns;
         if (s.has_spec && s.spec.has_timestamp) ts = s.spec.timestamp;
         lk.unlock();
-        build_frame(s, number, ts, *frame);
+        buildFrame(s, number, ts, *frame);
         lk.lock();
         if (!(h->grabbing && h->grab_gen == gen)) break;
         h->cam->frames_made.fetch_add(1);  // counted once handed over (or lost)
@@ -685,7 +685,7 @@ void grab_loop(HandlePtr h, uint64_t gen) {
     }
 }
 
-void event_loop(HandlePtr h) {
+void eventLoop(HandlePtr h) {
     std::unique_lock<std::mutex> lk(h->m);
     while (true) {
         h->cv.wait(lk, [&] { return h->event_quit || !h->events.empty(); });
@@ -725,7 +725,7 @@ void event_loop(HandlePtr h) {
 
 // Waits until no callback of the given counter runs, unless the caller is
 // that callback's own thread.
-void wait_idle(HandleCore& h, std::unique_lock<std::mutex>& lk, int HandleCore::*running, std::thread::id tid) {
+void waitIdle(HandleCore& h, std::unique_lock<std::mutex>& lk, int HandleCore::*running, std::thread::id tid) {
     if (std::this_thread::get_id() == tid) return;
     h.cv.wait(lk, [&] { return h.*running == 0; });
 }
@@ -733,7 +733,7 @@ void wait_idle(HandleCore& h, std::unique_lock<std::mutex>& lk, int HandleCore::
 }  // namespace
 
 // The caller holds World::mu.
-void post_event(HandleCore* h, uint32_t exception, const std::string& name) {
+void postEvent(HandleCore* h, uint32_t exception, const std::string& name) {
     std::lock_guard<std::mutex> lk(h->m);
     if (h->destroyed) return;
     if (!h->event_thread.joinable()) {
@@ -742,14 +742,15 @@ void post_event(HandleCore* h, uint32_t exception, const std::string& name) {
             if (v.get() == h) self = v;
         if (!self) return;
         h->event_quit = false;
-        h->event_thread = std::thread(event_loop, self);
+        h->event_thread = std::thread(eventLoop, self);
         h->event_tid = h->event_thread.get_id();
     }
+    if (exception == QX_CC_EXCEPTION_DEV_DISCONNECT) h->offline = true;  // wakes a frame wait
     h->events.emplace_back(exception, name);
     h->cv.notify_all();
 }
 
-uint32_t handle_open(const HandlePtr& h) {
+uint32_t handleOpen(const HandlePtr& h) {
     World& w = World::get();
     std::lock_guard<std::mutex> wl(w.mu);
     if (!h->cam->present) return QX_CC_E_PRECONDITION;
@@ -761,7 +762,7 @@ uint32_t handle_open(const HandlePtr& h) {
     return 0;
 }
 
-uint32_t handle_start(const HandlePtr& h) {
+uint32_t handleStart(const HandlePtr& h) {
     {
         std::lock_guard<std::mutex> wl(World::get().mu);
         if (!h->cam->present) return QX_CC_E_PRECONDITION;
@@ -774,12 +775,12 @@ uint32_t handle_start(const HandlePtr& h) {
     h->frame_counter = 0;
     h->pending_triggers = 0;
     h->ready.clear();
-    h->grab_thread = std::thread(grab_loop, h, gen);
+    h->grab_thread = std::thread(grabLoop, h, gen);
     h->grab_tid = h->grab_thread.get_id();
     return 0;
 }
 
-uint32_t handle_stop(const HandlePtr& h) {
+uint32_t handleStop(const HandlePtr& h) {
     std::thread t;
     {
         std::lock_guard<std::mutex> lk(h->m);
@@ -798,12 +799,12 @@ uint32_t handle_stop(const HandlePtr& h) {
     return 0;
 }
 
-uint32_t handle_close(const HandlePtr& h) {
+uint32_t handleClose(const HandlePtr& h) {
     {
         std::lock_guard<std::mutex> lk(h->m);
         if (!h->opened) return QX_CC_E_CALLORDER;
     }
-    handle_stop(h);
+    handleStop(h);
     {
         std::lock_guard<std::mutex> wl(World::get().mu);
         if (h->cam->opened_by == h.get()) h->cam->opened_by = nullptr;
@@ -813,18 +814,18 @@ uint32_t handle_close(const HandlePtr& h) {
     h->ready.clear();
     h->lent.clear();
     h->events.clear();
-    wait_idle(*h, lk, &HandleCore::event_cb_running, h->event_tid);
+    waitIdle(*h, lk, &HandleCore::event_cb_running, h->event_tid);
     return 0;
 }
 
-void handle_destroy(const HandlePtr& h) {
+void handleDestroy(const HandlePtr& h) {
     std::thread t;
     bool opened;
     {
         std::lock_guard<std::mutex> lk(h->m);
         opened = h->opened;
     }
-    if (opened) handle_close(h);
+    if (opened) handleClose(h);
     {
         std::lock_guard<std::mutex> lk(h->m);
         h->destroyed = true;
@@ -843,25 +844,25 @@ void handle_destroy(const HandlePtr& h) {
     if (t.joinable()) t.join();
 }
 
-uint32_t handle_register_image(const HandlePtr& h, QX_CC_ImageCallBackEx cb, void* user) {
+uint32_t handleRegisterImage(const HandlePtr& h, QX_CC_ImageCallBackEx cb, void* user) {
     std::unique_lock<std::mutex> lk(h->m);
     if (h->image_cb == cb && h->image_user == user) return 0;
     h->image_cb = cb;
     h->image_user = user;
-    wait_idle(*h, lk, &HandleCore::image_cb_running, h->grab_tid);
+    waitIdle(*h, lk, &HandleCore::image_cb_running, h->grab_tid);
     return 0;
 }
 
-uint32_t handle_register_exception(const HandlePtr& h, QX_CC_ExceptionCallBack cb, void* user) {
+uint32_t handleRegisterException(const HandlePtr& h, QX_CC_ExceptionCallBack cb, void* user) {
     std::unique_lock<std::mutex> lk(h->m);
     if (h->exc_cb == cb && h->exc_user == user) return 0;
     h->exc_cb = cb;
     h->exc_user = user;
-    wait_idle(*h, lk, &HandleCore::event_cb_running, h->event_tid);
+    waitIdle(*h, lk, &HandleCore::event_cb_running, h->event_tid);
     return 0;
 }
 
-uint32_t handle_register_event(const HandlePtr& h, const char* name, QX_CC_EventCallBackEx cb, void* user) {
+uint32_t handleRegisterEvent(const HandlePtr& h, const char* name, QX_CC_EventCallBackEx cb, void* user) {
     std::unique_lock<std::mutex> lk(h->m);
     if (name == nullptr) {
         if (h->all_event_cb == cb && h->all_event_user == user) return 0;
@@ -872,16 +873,17 @@ uint32_t handle_register_event(const HandlePtr& h, const char* name, QX_CC_Event
         if (slot.first == cb && slot.second == user) return 0;
         slot = {cb, user};
     }
-    wait_idle(*h, lk, &HandleCore::event_cb_running, h->event_tid);
+    waitIdle(*h, lk, &HandleCore::event_cb_running, h->event_tid);
     return 0;
 }
 
 namespace {
-uint32_t take_ready(HandleCore& h, std::unique_lock<std::mutex>& lk, uint32_t ms, std::unique_ptr<Frame>* out) {
+uint32_t takeReady(HandleCore& h, std::unique_lock<std::mutex>& lk, uint32_t ms, std::unique_ptr<Frame>* out) {
     if (!h.opened || !h.grabbing || h.image_cb != nullptr) return QX_CC_E_CALLORDER;
+    if (h.offline) return QX_CC_E_NODATA;
     const uint64_t gen = h.grab_gen;
     h.cv.wait_for(lk, std::chrono::milliseconds(ms),
-                  [&] { return !h.ready.empty() || !h.grabbing || h.grab_gen != gen; });
+                  [&] { return !h.ready.empty() || !h.grabbing || h.grab_gen != gen || h.offline; });
     if (h.ready.empty()) return QX_CC_E_NODATA;
     *out = std::move(h.ready.front());
     h.ready.pop_front();
@@ -889,18 +891,18 @@ uint32_t take_ready(HandleCore& h, std::unique_lock<std::mutex>& lk, uint32_t ms
 }
 }  // namespace
 
-uint32_t handle_get_buffer(const HandlePtr& h, _QX_FRAME_OUT_* out, uint32_t ms) {
+uint32_t handleGetBuffer(const HandlePtr& h, _QX_FRAME_OUT_* out, uint32_t ms) {
     if (out == nullptr) return QX_CC_E_PARAMETER;
     std::unique_lock<std::mutex> lk(h->m);
     std::unique_ptr<Frame> f;
-    if (uint32_t r = take_ready(*h, lk, ms, &f)) return r;
+    if (uint32_t r = takeReady(*h, lk, ms, &f)) return r;
     out->pBufAddr = f->buf.data();
     out->stFrameInfo = f->info;
     h->lent.push_back(std::move(f));
     return 0;
 }
 
-uint32_t handle_free_buffer(const HandlePtr& h, _QX_FRAME_OUT_* out) {
+uint32_t handleFreeBuffer(const HandlePtr& h, _QX_FRAME_OUT_* out) {
     if (out == nullptr || out->pBufAddr == nullptr) return QX_CC_E_PARAMETER;
     std::lock_guard<std::mutex> lk(h->m);
     for (auto it = h->lent.begin(); it != h->lent.end(); ++it)
@@ -911,11 +913,11 @@ uint32_t handle_free_buffer(const HandlePtr& h, _QX_FRAME_OUT_* out) {
     return QX_CC_E_PARAMETER;
 }
 
-uint32_t handle_one_frame(const HandlePtr& h, uint8_t* buf, uint32_t size, _QX_FRAME_OUT_INFO_EX_* info, uint32_t ms) {
+uint32_t handleOneFrame(const HandlePtr& h, uint8_t* buf, uint32_t size, _QX_FRAME_OUT_INFO_EX_* info, uint32_t ms) {
     if (buf == nullptr || info == nullptr) return QX_CC_E_PARAMETER;
     std::unique_lock<std::mutex> lk(h->m);
     std::unique_ptr<Frame> f;
-    if (uint32_t r = take_ready(*h, lk, ms, &f)) return r;
+    if (uint32_t r = takeReady(*h, lk, ms, &f)) return r;
     if (f->buf.size() > size) {
         h->ready.push_front(std::move(f));
         return QX_CC_E_PARAMETER;
@@ -933,14 +935,14 @@ uint32_t handle_one_frame(const HandlePtr& h, uint8_t* buf, uint32_t size, _QX_F
     return 0;
 }
 
-uint32_t handle_clear_buffers(const HandlePtr& h) {
+uint32_t handleClearBuffers(const HandlePtr& h) {
     std::lock_guard<std::mutex> lk(h->m);
     if (!h->opened) return QX_CC_E_CALLORDER;
     h->ready.clear();
     return 0;
 }
 
-void handle_trigger(const HandlePtr& h, uint32_t count) {
+void handleTrigger(const HandlePtr& h, uint32_t count) {
     std::lock_guard<std::mutex> lk(h->m);
     if (!h->grabbing) return;
     h->pending_triggers += count;

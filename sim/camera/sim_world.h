@@ -3,7 +3,8 @@
 // grabbing and event threads, faults and the call journal. Lives in
 // libQxSimControl.so; the camera-control functions (camera_control.cpp) and
 // the QXSIM_ control functions (sim_control.cpp) are thin layers over it.
-#pragma once
+#ifndef QX_SIM_WORLD_H_
+#define QX_SIM_WORLD_H_
 
 #include "CameraControlDefs.h"
 #include "qxsim_control.h"
@@ -69,6 +70,7 @@ struct HandleCore {
     int image_cb_running = 0;
     uint32_t node_num = 3;
     std::deque<std::unique_ptr<Frame>> ready;
+    bool offline = false;  // the camera was unplugged: frame waits end at once
     std::vector<std::unique_ptr<Frame>> lent;
 
     // Exceptions and events.
@@ -122,12 +124,12 @@ public:
 
     // Enumeration result storage: pointers into immutable records.
     // Caller of these holds mu.
-    void ensure_defaults_locked();
+    void ensureDefaultsLocked();
     bool defaults_done = false;
-    std::shared_ptr<Camera> find_by_serial_locked(const char* serial, size_t width);
-    std::shared_ptr<Camera> find_by_id_locked(int id);
-    int add_camera_locked(const QXSIM_DEVICE_DESC& d);
-    void rebuild_record_locked(Camera& c);
+    std::shared_ptr<Camera> findBySerialLocked(const char* serial, size_t width);
+    std::shared_ptr<Camera> findByIdLocked(int id);
+    int addCameraLocked(const QXSIM_DEVICE_DESC& d);
+    void rebuildRecordLocked(Camera& c);
 
     // Faults.
     struct Fault {
@@ -136,7 +138,7 @@ public:
         uint32_t code;
     };
     std::deque<Fault> faults;
-    bool take_fault(const char* fn, const char* key, uint32_t* code);
+    bool takeFault(const char* fn, const char* key, uint32_t* code);
 
     // Journal (own lock).
     std::mutex jmu;
@@ -145,53 +147,55 @@ public:
 };
 
 // Handle lookup (nullptr when unknown or destroyed).
-QXSIM_API HandlePtr find_handle(void* h);
-QXSIM_API std::string handle_name(const HandlePtr& h);
+QXSIM_API HandlePtr findHandle(void* h);
+QXSIM_API std::string handleName(const HandlePtr& h);
 
 // Node access; the caller holds World::mu. Return 0 or a QX_CC_E_* code.
-QXSIM_API uint32_t node_lookup(Camera& c, const char* name, uint32_t type, Node** out, bool write, bool grabbing);
-QXSIM_API uint32_t node_set_int(Camera& c, const char* name, int64_t v, bool grabbing);
-QXSIM_API uint32_t node_set_enum(Camera& c, const char* name, uint32_t v, bool grabbing);
-QXSIM_API uint32_t node_set_bool(Camera& c, const char* name, bool v, bool grabbing);
-QXSIM_API uint32_t node_set_float(Camera& c, const char* name, double v, bool grabbing);
-QXSIM_API uint32_t node_set_string(Camera& c, const char* name, const char* v, bool grabbing);
-QXSIM_API std::string node_text(Camera& c, const Node& n);
-QXSIM_API std::string description_xml(Camera& c);
+QXSIM_API uint32_t nodeLookup(Camera& c, const char* name, uint32_t type, Node** out, bool write, bool grabbing);
+QXSIM_API uint32_t nodeSetInt(Camera& c, const char* name, int64_t v, bool grabbing);
+QXSIM_API uint32_t nodeSetEnum(Camera& c, const char* name, uint32_t v, bool grabbing);
+QXSIM_API uint32_t nodeSetBool(Camera& c, const char* name, bool v, bool grabbing);
+QXSIM_API uint32_t nodeSetFloat(Camera& c, const char* name, double v, bool grabbing);
+QXSIM_API uint32_t nodeSetString(Camera& c, const char* name, const char* v, bool grabbing);
+QXSIM_API std::string nodeText(Camera& c, const Node& n);
+QXSIM_API std::string descriptionXml(Camera& c);
 
 // Handle life and acquisition (camera_control.cpp calls these; they take the
 // locks they need).
-QXSIM_API uint32_t handle_open(const HandlePtr& h);
-QXSIM_API uint32_t handle_close(const HandlePtr& h);
-QXSIM_API uint32_t handle_start(const HandlePtr& h);
-QXSIM_API uint32_t handle_stop(const HandlePtr& h);
-QXSIM_API void handle_destroy(const HandlePtr& h);
-QXSIM_API uint32_t handle_register_image(const HandlePtr& h, QX_CC_ImageCallBackEx cb, void* user);
-QXSIM_API uint32_t handle_register_exception(const HandlePtr& h, QX_CC_ExceptionCallBack cb, void* user);
-QXSIM_API uint32_t handle_register_event(const HandlePtr& h, const char* name, QX_CC_EventCallBackEx cb, void* user);
-QXSIM_API uint32_t handle_get_buffer(const HandlePtr& h, _QX_FRAME_OUT_* out, uint32_t ms);
-QXSIM_API uint32_t handle_free_buffer(const HandlePtr& h, _QX_FRAME_OUT_* out);
-QXSIM_API uint32_t handle_one_frame(const HandlePtr& h, uint8_t* buf, uint32_t size, _QX_FRAME_OUT_INFO_EX_* info,
-                                    uint32_t ms);
-QXSIM_API uint32_t handle_clear_buffers(const HandlePtr& h);
-QXSIM_API void handle_trigger(const HandlePtr& h, uint32_t count);
-QXSIM_API void post_event(HandleCore* h, uint32_t exception, const std::string& name);
+QXSIM_API uint32_t handleOpen(const HandlePtr& h);
+QXSIM_API uint32_t handleClose(const HandlePtr& h);
+QXSIM_API uint32_t handleStart(const HandlePtr& h);
+QXSIM_API uint32_t handleStop(const HandlePtr& h);
+QXSIM_API void handleDestroy(const HandlePtr& h);
+QXSIM_API uint32_t handleRegisterImage(const HandlePtr& h, QX_CC_ImageCallBackEx cb, void* user);
+QXSIM_API uint32_t handleRegisterException(const HandlePtr& h, QX_CC_ExceptionCallBack cb, void* user);
+QXSIM_API uint32_t handleRegisterEvent(const HandlePtr& h, const char* name, QX_CC_EventCallBackEx cb, void* user);
+QXSIM_API uint32_t handleGetBuffer(const HandlePtr& h, _QX_FRAME_OUT_* out, uint32_t ms);
+QXSIM_API uint32_t handleFreeBuffer(const HandlePtr& h, _QX_FRAME_OUT_* out);
+QXSIM_API uint32_t handleOneFrame(const HandlePtr& h, uint8_t* buf, uint32_t size, _QX_FRAME_OUT_INFO_EX_* info,
+                                  uint32_t ms);
+QXSIM_API uint32_t handleClearBuffers(const HandlePtr& h);
+QXSIM_API void handleTrigger(const HandlePtr& h, uint32_t count);
+QXSIM_API void postEvent(HandleCore* h, uint32_t exception, const std::string& name);
 // The handle that has the camera open (its shared pointer), or null.
-QXSIM_API HandlePtr opened_handle_locked(Camera& c);
+QXSIM_API HandlePtr openedHandleLocked(Camera& c);
 
 // Rendering (sim_scene.cpp). Pure functions of the camera's description.
 struct Intrinsics {
     double fx, fy, cx, cy;
 };
-QXSIM_API Intrinsics depth_intrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width);
-QXSIM_API Intrinsics colour_intrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width);
-QXSIM_API void render_depth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* out);
-QXSIM_API void render_colour_depth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* out);
-QXSIM_API void render_colour(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint8_t* planes);
-QXSIM_API void render_ir(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, bool right, uint8_t* out);
-QXSIM_API std::string calibration_xml(const QXSIM_DEVICE_DESC& d);
+QXSIM_API Intrinsics depthIntrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width);
+QXSIM_API Intrinsics colourIntrinsics(const QXSIM_DEVICE_DESC& d, uint32_t width);
+QXSIM_API void renderDepth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* out);
+QXSIM_API void renderColourDepth(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint16_t* out);
+QXSIM_API void renderColour(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, uint8_t* planes);
+QXSIM_API void renderIr(const QXSIM_DEVICE_DESC& d, uint32_t w, uint32_t h, bool right, uint8_t* out);
+QXSIM_API std::string calibrationXml(const QXSIM_DEVICE_DESC& d);
 
 // Cached renders keyed by camera description and size.
-QXSIM_API std::shared_ptr<const std::vector<uint8_t>> cached_render(const QXSIM_DEVICE_DESC& d, int kind, uint32_t w,
-                                                                    uint32_t h);
+QXSIM_API std::shared_ptr<const std::vector<uint8_t>> cachedRender(const QXSIM_DEVICE_DESC& d, int kind, uint32_t w,
+                                                                   uint32_t h);
 
 }  // namespace qxsim
+
+#endif  // QX_SIM_WORLD_H_

@@ -1,5 +1,6 @@
 // Interface of the image-scaling library as the device layer calls it.
-#pragma once
+#ifndef QX_FRAMIX_H_
+#define QX_FRAMIX_H_
 #include <cstdint>
 
 extern "C" {
@@ -41,3 +42,5 @@ int QX_MP_Scaling(void* handle, QX_MP_SCALING_PARAM* param);
 void QX_MP_DestroyHandle(void* handle);
 
 }  // extern "C"
+
+#endif  // QX_FRAMIX_H_

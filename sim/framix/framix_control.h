@@ -1,5 +1,6 @@
 // Test control of the image-scaling stand-in: scripted failures.
-#pragma once
+#ifndef QX_FRAMIX_CONTROL_H_
+#define QX_FRAMIX_CONTROL_H_
 
 extern "C" {
 
@@ -15,3 +16,5 @@ int QXFRAMIX_ScalingCalls();
 int QXFRAMIX_LiveHandles();
 
 }  // extern "C"
+
+#endif  // QX_FRAMIX_CONTROL_H_

@@ -6,7 +6,8 @@
 // between the read and the write position belongs to the consumer, the node
 // at the write position to the producer while it fills it. With ring size n
 // at most n - 1 nodes wait at once.
-#pragma once
+#ifndef QX_BUF_CTRL_H_
+#define QX_BUF_CTRL_H_
 
 #include <cstdint>
 
@@ -111,3 +112,5 @@ private:
     uint32_t m_nNodeCount = 0;
     uint32_t m_nMainBufSize = 0;
 };
+
+#endif  // QX_BUF_CTRL_H_

@@ -13,19 +13,19 @@ namespace {
 // The log mutex, the global log and its reference count. The mutex is never
 // destroyed, so it stays usable by threads that still log during process
 // exit.
-CQXMutex& LogMutex() {
+CQXMutex& logMutex() {
     static CQxNoDestroy<CQXMutex> s_xMutex;
     return s_xMutex.Get();
 }
 
-CQxAsyncLog* g_pQxAsyncLog = nullptr;  // guarded by LogMutex()
-int g_nLogRefCount = 0;                // guarded by LogMutex()
+CQxAsyncLog* g_pQxAsyncLog = nullptr;  // guarded by logMutex()
+int g_nLogRefCount = 0;                // guarded by logMutex()
 
 constexpr useconds_t kWriterIdleSleepUs = 5000;
 
 // Formats the line prefix and message into pBuf (QX_LOG_LINE_SIZE bytes);
 // returns the line length (at most QX_LOG_LINE_SIZE - 1).
-unsigned int FormatLine(char* pBuf, char* pFileName, int nLine, const char* pFormat, va_list args) {
+unsigned int formatLine(char* pBuf, char* pFileName, int nLine, const char* pFormat, va_list args) {
     time_t tNow = time(nullptr);
     struct tm stTime;
     memset(&stTime, 0, sizeof(stTime));
@@ -43,19 +43,19 @@ unsigned int FormatLine(char* pBuf, char* pFileName, int nLine, const char* pFor
     return static_cast<unsigned int>(strnlen(pBuf, QX_LOG_LINE_SIZE - 1));
 }
 
-unsigned int FormatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...)
+unsigned int formatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...)
     __attribute__((format(printf, 4, 5)));
-unsigned int FormatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...) {
+unsigned int formatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...) {
     va_list args;
     va_start(args, pFormat);
-    unsigned int nLength = FormatLine(pBuf, pFileName, nLine, pFormat, args);
+    unsigned int nLength = formatLine(pBuf, pFileName, nLine, pFormat, args);
     va_end(args);
     return nLength;
 }
 
 // Shared body of QxWriteLog and QxWriteLogDebugMode; the caller holds the log
 // mutex.
-void WriteLogLocked(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, va_list args) {
+void writeLogLocked(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, va_list args) {
     if (pFileName == nullptr || static_cast<unsigned int>(enLevel) >= 5 || pFormat == nullptr) {
         return;
     }
@@ -63,7 +63,7 @@ void WriteLogLocked(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const cha
         return;  // nothing would receive the line
     }
     char chLine[QX_LOG_LINE_SIZE];
-    unsigned int nLength = FormatLine(chLine, pFileName, nLine, pFormat, args);
+    unsigned int nLength = formatLine(chLine, pFileName, nLine, pFormat, args);
     g_pQxAsyncLog->AddtoList(enLevel, chLine, nLength);
 }
 
@@ -74,7 +74,7 @@ CQxAsyncLog::CQxAsyncLog() = default;
 
 CQxAsyncLog::~CQxAsyncLog() {
     Release();
-    CQXMutexLock lock(&LogMutex());
+    CQXMutexLock lock(&logMutex());
     if (g_pQxAsyncLog == this) {
         g_pQxAsyncLog = nullptr;
     }
@@ -164,7 +164,7 @@ void CQxAsyncLog::SetDebugMode(int nDebugMode) { m_nDebugMode.store(nDebugMode);
 int CQxAsyncLog::GetDebugMode() const { return m_nDebugMode.load(); }
 
 unsigned int CQxAsyncLog::FormatLostNotice(char* pBuf) const {
-    return FormatLineF(pBuf, const_cast<char*>(__FILE__), __LINE__,
+    return formatLineF(pBuf, const_cast<char*>(__FILE__), __LINE__,
                        "[AddtoList] %u log lines lost: the log ring was full.\r\n", m_nLostLines);
 }
 
@@ -254,10 +254,12 @@ uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious)
     }
     if (rename(chCurrent, chPrevious) == 0) {
         printf("Success change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
-    } else {
-        printf("Failed change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
+        return 0;
     }
-    return 0;
+    printf("Failed change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
+    // The current file is still there: the caller must append to it, not
+    // truncate it.
+    return QX3D_RGBD_E_RESOURCE;
 }
 
 void* CQxAsyncLog::WriteLogThread(void* pArg) {
@@ -312,7 +314,7 @@ void CQxAsyncLog::WriteLogThreadProc() {
 
 // ---------------------------------------------------------------------------
 uint32_t CreateAsyncLog(const char* pDirectory, unsigned int nSizeMB) {
-    CQXMutexLock lock(&LogMutex());
+    CQXMutexLock lock(&logMutex());
     if (g_pQxAsyncLog == nullptr) {
         CQxAsyncLog* pLog = new (std::nothrow) CQxAsyncLog();
         if (pLog == nullptr) {
@@ -328,7 +330,7 @@ uint32_t CreateAsyncLog(const char* pDirectory, unsigned int nSizeMB) {
 }
 
 void DestroyAsyncLog() {
-    CQXMutexLock lock(&LogMutex());
+    CQXMutexLock lock(&logMutex());
     if (g_nLogRefCount > 0) {
         --g_nLogRefCount;
     }
@@ -340,35 +342,35 @@ void DestroyAsyncLog() {
 }
 
 void QxLog_SetLevel(_TRACE_LEVEL_ enLevel) {
-    CQXMutexLock lock(&LogMutex());
+    CQXMutexLock lock(&logMutex());
     if (g_pQxAsyncLog != nullptr) {
         g_pQxAsyncLog->SetLevel(enLevel);
     }
 }
 
 void QxLog_SetDebugMode(int nDebugMode) {
-    CQXMutexLock lock(&LogMutex());
+    CQXMutexLock lock(&logMutex());
     if (g_pQxAsyncLog != nullptr) {
         g_pQxAsyncLog->SetDebugMode(nDebugMode != 0 ? 1 : 0);
     }
 }
 
 void QxWriteLog(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, ...) {
-    CQXMutexLock lock(&LogMutex());
+    CQXMutexLock lock(&logMutex());
     va_list args;
     va_start(args, pFormat);
-    WriteLogLocked(enLevel, pFileName, nLine, pFormat, args);
+    writeLogLocked(enLevel, pFileName, nLine, pFormat, args);
     va_end(args);
 }
 
 void QxWriteLogDebugMode(_TRACE_LEVEL_ enLevel, char* pFileName, int nLine, const char* pFormat, ...) {
-    CQXMutexLock lock(&LogMutex());
+    CQXMutexLock lock(&logMutex());
     if (g_pQxAsyncLog == nullptr || g_pQxAsyncLog->GetDebugMode() == 0) {
         return;
     }
     va_list args;
     va_start(args, pFormat);
-    WriteLogLocked(enLevel, pFileName, nLine, pFormat, args);
+    writeLogLocked(enLevel, pFileName, nLine, pFormat, args);
     va_end(args);
 }
 

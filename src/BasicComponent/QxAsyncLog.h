@@ -13,7 +13,8 @@
 //
 // Lock order: the log mutex, then the ring's mutex; callers may log while
 // holding a handle's or the factory's mutex.
-#pragma once
+#ifndef QX_QX_ASYNC_LOG_H_
+#define QX_QX_ASYNC_LOG_H_
 
 #include <atomic>
 #include <cstdint>
@@ -128,3 +129,5 @@ char* GetFileName(char* pPath);
 // Convenience forms that fill in the source position.
 #define QX_WRITE_LOG(level, ...) QxWriteLog((level), const_cast<char*>(__FILE__), __LINE__, __VA_ARGS__)
 #define QX_WRITE_LOG_DEBUG(level, ...) QxWriteLogDebugMode((level), const_cast<char*>(__FILE__), __LINE__, __VA_ARGS__)
+
+#endif  // QX_QX_ASYNC_LOG_H_

@@ -155,7 +155,7 @@ int MySplit(std::string strText, std::string strDelim, unsigned int* pOut) {
     return nCount;
 }
 
-bool QxBuildCfgFilePath(char* pOut, unsigned long nSize) {
+bool qx::device::buildCfgFilePath(char* pOut, unsigned long nSize) {
     if (pOut == nullptr || nSize == 0) {
         return false;
     }

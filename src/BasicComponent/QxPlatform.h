@@ -1,7 +1,8 @@
 // Thin platform layer of the device layer: recursive mutexes, threads, the
 // ini-file reader and a few small utilities. The rest of the device layer
 // reaches POSIX only through these functions.
-#pragma once
+#ifndef QX_QX_PLATFORM_H_
+#define QX_QX_PLATFORM_H_
 
 #include <new>
 #include <pthread.h>
@@ -132,4 +133,8 @@ extern "C" char g_strCurrentDllPath[256];
 // (read at most 256 bytes, never trusted to be terminated) and
 // "Qx3dRgbdCfg.ini". Returns false when pOut (nSize bytes) cannot hold the
 // whole path; pOut then holds an empty string.
-bool QxBuildCfgFilePath(char* pOut, unsigned long nSize);
+namespace qx::device {
+bool buildCfgFilePath(char* pOut, unsigned long nSize);
+}  // namespace qx::device
+
+#endif  // QX_QX_PLATFORM_H_

@@ -7,41 +7,43 @@
 #include "Qx3dRgbdApiCall.h"
 #include "QxAsyncLog.h"
 
-using qx_api::CallLocked;
-using qx_api::CallUnlocked;
+using qx::device::callLocked;
+using qx::device::callUnlocked;
 
 namespace {
 
 // Serialises QX3D_RGBD_GetDeviceNumber and QX3D_RGBD_GetDeviceList. Never
 // destroyed.
-CQXMutex& EnumMutex() {
+CQXMutex& enumMutex() {
     static CQxNoDestroy<CQXMutex> s_xMutex;
     return s_xMutex.Get();
 }
 
-bool IsDeviceMask(uint32_t nDeviceType) { return nDeviceType >= 1 && nDeviceType <= 3; }
+bool isDeviceMask(uint32_t nDeviceType) { return nDeviceType >= 1 && nDeviceType <= 3; }
 
-// Steps 2 to 9 of every open: factory, new session, its mutex, lock and
-// re-check, Init, the bind step, ConnectDevice. Any failure destroys the
-// new session.
-template <class Bind>
-uint32_t OpenSequence(void** handle, Bind&& bind) {
+// Steps 2 to 7 of every open and of the IP-configuration mini-session:
+// factory, new session, its mutex, lock and re-check, Init, the bind step,
+// then `use` on the bound session. Any failure destroys the new session;
+// with bKeep false the session is closed and destroyed after `use` as well.
+// On success with bKeep the caller's variable receives the handle.
+template <class Bind, class Use>
+uint32_t openSequence(void** handle, bool bKeep, Bind&& bind, Use&& use) {
     CMyHandleFactory* pFactory = CMyHandleFactory::CreateFactory();
     if (pFactory == nullptr) {
         return QX3D_RGBD_E_RESOURCE;
     }
-    CManager* pManager = pFactory->CreateHandle();
-    if (pManager == nullptr) {
+    void* pHandle = pFactory->CreateHandle();
+    if (pHandle == nullptr) {
         return QX3D_RGBD_E_HANDLE;
     }
-    CQXMutex* pMutex = pFactory->GetHandleMutex(pManager);
-    if (pMutex == nullptr) {
-        // No mutex could be made for it: the session must not leak.
-        pFactory->DestroyHandle(pManager);
+    CQXMutex* pMutex = pFactory->GetHandleMutex(pHandle);
+    CManager* pManager = pFactory->GetHandleManager(pHandle);
+    if (pMutex == nullptr || pManager == nullptr) {
+        pFactory->DestroyHandle(pHandle);
         return QX3D_RGBD_E_HANDLE;
     }
     CQXMutexLock lock(pMutex);
-    if (pFactory->GetMutexHandle(pMutex) != pManager) {
+    if (pFactory->GetMutexHandle(pMutex) != pHandle) {
         return QX3D_RGBD_E_HANDLE;
     }
     uint32_t nRet = pManager->Init();
@@ -49,14 +51,20 @@ uint32_t OpenSequence(void** handle, Bind&& bind) {
         nRet = bind(pManager);
     }
     if (nRet == 0) {
-        nRet = pManager->ConnectDevice();
+        nRet = use(pManager);
     }
-    if (nRet != 0) {
-        pFactory->DestroyHandle(pManager);
+    if (nRet != 0 || !bKeep) {
+        pManager->DeInit();
+        pFactory->DestroyHandle(pHandle);
         return nRet;
     }
-    *handle = pManager;
+    *handle = pHandle;
     return 0;
+}
+
+template <class Bind>
+uint32_t openDevice(void** handle, Bind&& bind) {
+    return openSequence(handle, true, bind, [](CManager* p) { return p->ConnectDevice(); });
 }
 
 }  // namespace
@@ -83,10 +91,10 @@ uint32_t QX3D_RGBD_GetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNumber
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetDeviceNumber] pDeviceNumber is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    if (!IsDeviceMask(nDeviceType)) {
+    if (!isDeviceMask(nDeviceType)) {
         return QX3D_RGBD_E_PARAMETER;
     }
-    CQXMutexLock lock(&EnumMutex());
+    CQXMutexLock lock(&enumMutex());
     return CManager::CamGetDeviceNumber(nDeviceType, pDeviceNumber);
 }
 
@@ -96,10 +104,10 @@ uint32_t QX3D_RGBD_GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* 
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetDeviceList] param error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    if (!IsDeviceMask(nDeviceType)) {
+    if (!isDeviceMask(nDeviceType)) {
         return QX3D_RGBD_E_PARAMETER;
     }
-    CQXMutexLock lock(&EnumMutex());
+    CQXMutexLock lock(&enumMutex());
     return CManager::GetDeviceList(nDeviceType, pstDeviceList, nListSize, pDeviceNum);
 }
 
@@ -115,7 +123,7 @@ uint32_t QX3D_RGBD_OpenDevice(void** handle, _QX3D_RGBD_DEVICE_INFO_* pstDeviceI
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_OpenDevice] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return OpenSequence(handle, [&](CManager* p) { return p->BindDevice(pstDeviceInfo); });
+    return openDevice(handle, [&](CManager* p) { return p->BindDevice(pstDeviceInfo); });
 }
 
 uint32_t QX3D_RGBD_OpenDeviceByIp(void** handle, const char* pIP) {
@@ -127,7 +135,7 @@ uint32_t QX3D_RGBD_OpenDeviceByIp(void** handle, const char* pIP) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_OpenDeviceByIp] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return OpenSequence(handle, [&](CManager* p) { return p->BindDeviceByIP(pIP); });
+    return openDevice(handle, [&](CManager* p) { return p->BindDeviceByIP(pIP); });
 }
 
 uint32_t QX3D_RGBD_OpenDeviceByName(void** handle, const char* pDeviceName) {
@@ -139,7 +147,7 @@ uint32_t QX3D_RGBD_OpenDeviceByName(void** handle, const char* pDeviceName) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_OpenDeviceByName] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return OpenSequence(handle, [&](CManager* p) { return p->BindDeviceByName(pDeviceName); });
+    return openDevice(handle, [&](CManager* p) { return p->BindDeviceByName(pDeviceName); });
 }
 
 uint32_t QX3D_RGBD_OpenDeviceBySerialNumber(void** handle, const char* pSerialNumber) {
@@ -151,7 +159,7 @@ uint32_t QX3D_RGBD_OpenDeviceBySerialNumber(void** handle, const char* pSerialNu
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_OpenDeviceBySerialNumber] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return OpenSequence(handle, [&](CManager* p) { return p->BindDeviceBySerialNumber(pSerialNumber); });
+    return openDevice(handle, [&](CManager* p) { return p->BindDeviceBySerialNumber(pSerialNumber); });
 }
 
 uint32_t QX3D_RGBD_CloseDevice(void** handle) {
@@ -175,15 +183,18 @@ uint32_t QX3D_RGBD_CloseDevice(void** handle) {
     CManager* pManager = nullptr;
     {
         CQXMutexLock lock(pMutex);
-        pManager = pFactory->GetMutexHandle(pMutex);
-        if (pManager == nullptr || pManager != pHandle) {
+        if (pFactory->GetMutexHandle(pMutex) != pHandle) {
             return QX3D_RGBD_E_HANDLE;
         }
-        // Closing from inside one of the session's own callbacks would wait
-        // for that callback to end.
-        if (pManager->IsInOwnCallback()) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_CloseDevice] called from the session's own callback.\r\n");
-            return QX3D_RGBD_E_CALLORDER;
+        pManager = pFactory->GetHandleManager(pHandle);
+        if (pManager == nullptr) {
+            return QX3D_RGBD_E_HANDLE;
+        }
+        // Closing from inside a callback that the close would have to wait
+        // for is refused (the session stays open and usable).
+        const uint32_t nRet = pManager->CheckCallbackCaller("[QX3D_RGBD_CloseDevice]");
+        if (nRet != 0) {
+            return nRet;
         }
         // From here on new calls on the handle fail; a second close too.
         if (!pFactory->BeginClose(pHandle)) {
@@ -191,12 +202,13 @@ uint32_t QX3D_RGBD_CloseDevice(void** handle) {
         }
     }
     // Without the handle's mutex: a callback that is running may be waiting
-    // for it (and then fails at once because the handle is closing).
+    // for it (and then fails at once because the handle is closing). The
+    // stop also wakes a fetch that waits for a frame.
     pManager->PrepareClose();
     pFactory->WaitUnpinned(pHandle);
     CQXMutexLock lock(pMutex);
     pManager->DeInit();
-    pFactory->DestroyHandle(pManager);
+    pFactory->DestroyHandle(pHandle);
     *handle = nullptr;
     return 0;
 }
@@ -206,33 +218,11 @@ uint32_t QX3D_RGBD_SetIpConfig(const char* pSerialNumber, _QX3D_RGBD_IP_CONFIG_*
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_SetIpConfig]handle is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    CMyHandleFactory* pFactory = CMyHandleFactory::CreateFactory();
-    if (pFactory == nullptr) {
-        return QX3D_RGBD_E_RESOURCE;
-    }
-    CManager* pManager = pFactory->CreateHandle();
-    if (pManager == nullptr) {
-        return QX3D_RGBD_E_HANDLE;
-    }
-    CQXMutex* pMutex = pFactory->GetHandleMutex(pManager);
-    if (pMutex == nullptr) {
-        pFactory->DestroyHandle(pManager);
-        return QX3D_RGBD_E_HANDLE;
-    }
-    CQXMutexLock lock(pMutex);
-    if (pFactory->GetMutexHandle(pMutex) != pManager) {
-        return QX3D_RGBD_E_HANDLE;
-    }
-    uint32_t nRet = pManager->Init();
-    if (nRet == 0) {
-        nRet = pManager->BindDeviceBySerialNumber(pSerialNumber);
-    }
-    if (nRet == 0) {
-        nRet = pManager->SetIpConfig(pstIpConfig);
-    }
-    pManager->DeInit();
-    pFactory->DestroyHandle(pManager);
-    return nRet;
+    // The camera is bound (its camera-library handle exists) but never
+    // opened; the session is destroyed again in every case.
+    return openSequence(
+        nullptr, false, [&](CManager* p) { return p->BindDeviceBySerialNumber(pSerialNumber); },
+        [&](CManager* p) { return p->SetIpConfig(pstIpConfig); });
 }
 
 uint32_t QX3D_RGBD_GetDeviceInfo(void* handle, _QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
@@ -244,7 +234,7 @@ uint32_t QX3D_RGBD_GetDeviceInfo(void* handle, _QX3D_RGBD_DEVICE_INFO_* pstDevic
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_GetDeviceInfo]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->CamGetDeviceInfo(pstDeviceInfo); });
+    return callLocked(handle, [&](CManager* p) { return p->CamGetDeviceInfo(pstDeviceInfo); });
 }
 
 uint32_t QX3D_RGBD_Start(void* handle) {
@@ -252,7 +242,7 @@ uint32_t QX3D_RGBD_Start(void* handle) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_Start]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [](CManager* p) { return p->Start(); });
+    return callLocked(handle, [](CManager* p) { return p->Start(); });
 }
 
 uint32_t QX3D_RGBD_Stop(void* handle) {
@@ -264,29 +254,25 @@ uint32_t QX3D_RGBD_Stop(void* handle) {
     // callback may be waiting for the handle's mutex: the session is pinned
     // (a close waits for us) and the mutex is held only around the state
     // checks and updates, not around the wait.
-    return CallUnlocked(handle, [handle](CManager* p) {
+    return callUnlocked(handle, [handle](CManager* p, CQXMutex* pMutex) {
         CMyHandleFactory* pFactory = CMyHandleFactory::GetFactory();
-        CQXMutex* pMutex = pFactory->GetHandleMutex(handle);  // stays mapped while pinned
         {
             CQXMutexLock lock(pMutex);
             if (pFactory->IsClosing(handle)) {
                 return QX3D_RGBD_E_HANDLE;
             }
-            // From inside the session's own callback the caller could not
-            // be told that no callback runs any more.
-            if (p->IsInOwnCallback()) {
-                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_Stop] called from the session's own callback.\r\n");
-                return QX3D_RGBD_E_CALLORDER;
+            uint32_t nRet = p->CheckCallbackCaller("[QX3D_RGBD_Stop]");
+            if (nRet == 0) {
+                nRet = p->BeginStop();
             }
-            const uint32_t nRet = p->BeginStop();
             if (nRet != 0) {
                 return nRet;
             }
         }
-        p->StopGrabbingUnlocked();
+        const uint32_t nStop = p->StopGrabbingUnlocked();
         CQXMutexLock lock(pMutex);
-        p->EndStop();
-        return 0u;
+        p->EndStop(nStop);
+        return nStop;
     });
 }
 
@@ -299,7 +285,10 @@ uint32_t QX3D_RGBD_FetchFrame(void* handle, _QX3D_RGBD_FRAME_DATA_* pstFrameData
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_FetchFrame]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->FetchFrame(pstFrameData, nTimeOut); });
+    // Unlocked: the wait for a frame must not hold the handle's mutex, or a
+    // Stop or close from another thread would wait for the whole time-out.
+    // The session is pinned; a stop or close ends the wait at once.
+    return callUnlocked(handle, [&](CManager* p) { return p->FetchFrame(pstFrameData, nTimeOut); });
 }
 
 uint32_t QX3D_RGBD_RegisterFrameCallBack(void* handle, QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser) {
@@ -309,7 +298,7 @@ uint32_t QX3D_RGBD_RegisterFrameCallBack(void* handle, QX3D_RGBD_FRAME_CALLBACK 
     }
     // Unlocked: the camera library's registration waits for a running frame
     // callback, which may be waiting for the handle's mutex.
-    return CallUnlocked(handle, [&](CManager* p) { return p->RegisterFrameCallBack(cbOutput, pUser); });
+    return callUnlocked(handle, [&](CManager* p) { return p->RegisterFrameCallBack(cbOutput, pUser); });
 }
 
 uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_CALLBACK cbException, void* pUser) {
@@ -318,7 +307,7 @@ uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_C
         return QX3D_RGBD_E_HANDLE;
     }
     // Unlocked for the same reason, with the exception callback.
-    return CallUnlocked(handle, [&](CManager* p) { return p->RegisterExceptionCB(cbException, pUser); });
+    return callUnlocked(handle, [&](CManager* p) { return p->RegisterExceptionCB(cbException, pUser); });
 }
 
 uint32_t QX3D_RGBD_SoftTrigger(void* handle) {
@@ -326,7 +315,7 @@ uint32_t QX3D_RGBD_SoftTrigger(void* handle) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_SoftTrigger]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallUnlocked(handle, [](CManager* p) { return p->CamSetCommandValue("TriggerSoftware"); });
+    return callUnlocked(handle, [](CManager* p) { return p->CamSetCommandValue("TriggerSoftware"); });
 }
 
 uint32_t QX3D_RGBD_Execute(void* handle, const char* pCommand) {
@@ -338,7 +327,7 @@ uint32_t QX3D_RGBD_Execute(void* handle, const char* pCommand) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_Execute]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallUnlocked(handle, [&](CManager* p) { return p->CamSetCommandValue(pCommand); });
+    return callUnlocked(handle, [&](CManager* p) { return p->CamSetCommandValue(pCommand); });
 }
 
 uint32_t QX3D_RGBD_GetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue) {
@@ -350,7 +339,7 @@ uint32_t QX3D_RGBD_GetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_*
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_GetValue]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallUnlocked(handle, [&](CManager* p) { return p->CamGetValue(strKey, pstValue); });
+    return callUnlocked(handle, [&](CManager* p) { return p->CamGetValue(strKey, pstValue); });
 }
 
 uint32_t QX3D_RGBD_SetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue) {
@@ -362,7 +351,7 @@ uint32_t QX3D_RGBD_SetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_*
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_SetValue]handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->CamSetValue(strKey, pstValue); });
+    return callLocked(handle, [&](CManager* p) { return p->CamSetValue(strKey, pstValue); });
 }
 
 uint32_t QX3D_RGBD_GetCalibInfo(void* handle, uint32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_* pstCalibInfo) {
@@ -374,7 +363,7 @@ uint32_t QX3D_RGBD_GetCalibInfo(void* handle, uint32_t nCoordinateType, _QX3D_RG
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_GetCalibInfo] param:pstCalibInfo error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    return CallUnlocked(
+    return callUnlocked(
         handle, [&](CManager* p) { return p->GetCalibInfo(static_cast<int32_t>(nCoordinateType), pstCalibInfo); });
 }
 
@@ -387,7 +376,7 @@ uint32_t QX3D_RGBD_ExportAllParam(void* handle, const char* pOutFileName) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_PropertyExport] param:pOutFileName error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->PropertyExport(pOutFileName); });
+    return callLocked(handle, [&](CManager* p) { return p->PropertyExport(pOutFileName); });
 }
 
 uint32_t QX3D_RGBD_ImportAllParam(void* handle, const char* pInFileName) {
@@ -399,7 +388,7 @@ uint32_t QX3D_RGBD_ImportAllParam(void* handle, const char* pInFileName) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_PropertyImport] param:pInFileName error.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->PropertyImport(pInFileName); });
+    return callLocked(handle, [&](CManager* p) { return p->PropertyImport(pInFileName); });
 }
 
 uint32_t QX3D_RGBD_LocalUpgrade(void* handle, const char* pFilePathName) {
@@ -411,7 +400,7 @@ uint32_t QX3D_RGBD_LocalUpgrade(void* handle, const char* pFilePathName) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_LocalUpgrade] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->LocalUpgrade(pFilePathName); });
+    return callLocked(handle, [&](CManager* p) { return p->LocalUpgrade(pFilePathName); });
 }
 
 uint32_t QX3D_RGBD_GetUpgradeProcess(void* handle, uint32_t* pnProcess) {
@@ -423,47 +412,47 @@ uint32_t QX3D_RGBD_GetUpgradeProcess(void* handle, uint32_t* pnProcess) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, " [QX3D_RGBD_GetUpgradeProcess] handle is null.\r\n");
         return QX3D_RGBD_E_HANDLE;
     }
-    return CallLocked(handle, [&](CManager* p) { return p->GetUpgradeProcess(pnProcess); });
+    return callLocked(handle, [&](CManager* p) { return p->GetUpgradeProcess(pnProcess); });
 }
 
 uint32_t QX3D_RGBD_GetCameraXML(void* handle, uint8_t* pData, uint32_t nDataSize, uint32_t* pnDataLen) {
-    return CallLocked(handle, [&](CManager* p) { return p->GetCameraXML(pData, nDataSize, pnDataLen); });
+    return callLocked(handle, [&](CManager* p) { return p->GetCameraXML(pData, nDataSize, pnDataLen); });
 }
 
 uint32_t QX3D_RGBD_XML_GetNodeAccessMode(void* handle, const char* strName, Qx3dRgbdAccessMode* penAccessMode) {
-    return CallLocked(handle, [&](CManager* p) { return p->XML_GetNodeAccessMode(strName, penAccessMode); });
+    return callLocked(handle, [&](CManager* p) { return p->XML_GetNodeAccessMode(strName, penAccessMode); });
 }
 
 uint32_t QX3D_RGBD_SetImageNodeNum(void* handle, uint32_t nNum) {
-    return CallLocked(handle, [&](CManager* p) { return p->SetImageNodeNum(nNum); });
+    return callLocked(handle, [&](CManager* p) { return p->SetImageNodeNum(nNum); });
 }
 
 uint32_t QX3D_RGBD_InvalidateNodes(void* handle) {
-    return CallLocked(handle, [](CManager* p) { return p->InvalidateNodes(); });
+    return callLocked(handle, [](CManager* p) { return p->InvalidateNodes(); });
 }
 
 uint32_t QX3D_RGBD_ReadAddressMem(void* handle, void* pBuffer, int64_t nAddress, int64_t nLength) {
-    return CallLocked(handle, [&](CManager* p) { return p->ReadAddressMem(pBuffer, nAddress, nLength); });
+    return callLocked(handle, [&](CManager* p) { return p->ReadAddressMem(pBuffer, nAddress, nLength); });
 }
 
 uint32_t QX3D_RGBD_WriteAddressMem(void* handle, const void* pBuffer, int64_t nAddress, int64_t nLength) {
-    return CallLocked(handle, [&](CManager* p) { return p->WriteAddressMem(pBuffer, nAddress, nLength); });
+    return callLocked(handle, [&](CManager* p) { return p->WriteAddressMem(pBuffer, nAddress, nLength); });
 }
 
 uint32_t QX3D_RGBD_FileAccessRead(void* handle, _QX_CC_FILE_ACCESS_T* pstFileAccess) {
-    return CallLocked(handle, [&](CManager* p) { return p->FileAccessRead(pstFileAccess); });
+    return callLocked(handle, [&](CManager* p) { return p->FileAccessRead(pstFileAccess); });
 }
 
 uint32_t QX3D_RGBD_FileAccessWrite(void* handle, _QX_CC_FILE_ACCESS_T* pstFileAccess) {
-    return CallLocked(handle, [&](CManager* p) { return p->FileAccessWrite(pstFileAccess); });
+    return callLocked(handle, [&](CManager* p) { return p->FileAccessWrite(pstFileAccess); });
 }
 
 uint32_t QX3D_RGBD_SetGvcpTimeout(void* handle, uint32_t nMillisec) {
-    return CallLocked(handle, [&](CManager* p) { return p->SetGvcpTimeout(nMillisec); });
+    return callLocked(handle, [&](CManager* p) { return p->SetGvcpTimeout(nMillisec); });
 }
 
 uint32_t QX3D_RGBD_GetGvcpTimeout(void* handle, uint32_t* pnMillisec) {
-    return CallLocked(handle, [&](CManager* p) { return p->GetGvcpTimeout(pnMillisec); });
+    return callLocked(handle, [&](CManager* p) { return p->GetGvcpTimeout(pnMillisec); });
 }
 
 }  // extern "C"

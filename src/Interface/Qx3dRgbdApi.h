@@ -6,8 +6,8 @@
 // endian); sizes and offsets are pinned below with static_assert. Pointers
 // inside records point into library memory (frames) or caller memory (file
 // names, buffers); records own nothing.
-#ifndef QX3D_RGBD_API_H
-#define QX3D_RGBD_API_H
+#ifndef QX_QX3D_RGBD_API_H_
+#define QX_QX3D_RGBD_API_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -388,6 +388,10 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_Execute(void* handle, const char* pCommand);
  * "ResolutionAlign" and "OutputRgbd". */
 QX3D_RGBD_API uint32_t QX3D_RGBD_GetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue);
 QX3D_RGBD_API uint32_t QX3D_RGBD_SetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue);
+/* The camera's description file as a NUL-terminated text. *pnDataLen
+ * receives its length COUNTING the terminator, which is the buffer size the
+ * call needs: a buffer of exactly *pnDataLen bytes succeeds; a smaller one
+ * gives 0x80060004 with *pnDataLen set and nothing written into pData. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_GetCameraXML(void* handle, uint8_t* pData, uint32_t nDataSize, uint32_t* pnDataLen);
 QX3D_RGBD_API uint32_t QX3D_RGBD_XML_GetNodeAccessMode(void* handle, const char* strName,
                                                        Qx3dRgbdAccessMode* penAccessMode);
@@ -420,4 +424,4 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_MapDepthToPointCloud(void* handle, _QX3D_RGBD_I
                                                       _QX3D_RGBD_IMAGE_DATA_* pstPointCloud);
 #endif
 
-#endif  // QX3D_RGBD_API_H
+#endif  // QX_QX3D_RGBD_API_H_

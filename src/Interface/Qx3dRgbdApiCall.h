@@ -1,23 +1,25 @@
 // Internal: how an entry point turns a handle into its session.
 //
 // Locked form: factory, handle's mutex, lock, re-check that the mutex still
-// belongs to this handle (a handle closed and recycled between lookup and
-// lock fails here), call, unlock (also when an exception passes through).
-// A handle that is being closed counts as closed. Unlocked form: the same
-// lookups without taking the mutex; the session is pinned for the length of
-// the call, so a concurrent close waits before it frees it.
-#pragma once
+// serves this handle (a handle closed between lookup and lock fails here),
+// call, unlock (also when an exception passes through). A handle that is
+// being closed counts as closed. Unlocked form: the same lookups without
+// taking the mutex; the session is pinned for the length of the call, so a
+// concurrent close waits before it frees it.
+#ifndef QX_QX3D_RGBD_API_CALL_H_
+#define QX_QX3D_RGBD_API_CALL_H_
 
 #include <cstdint>
+#include <type_traits>
 
 #include "HandleFactory.h"
 #include "Manager.h"
 #include "Qx3dRgbdApi.h"
 
-namespace qx_api {
+namespace qx::device {
 
 template <class F>
-uint32_t CallLocked(void* handle, F&& fn) {
+uint32_t callLocked(void* handle, F&& fn) {
     CMyHandleFactory* pFactory = CMyHandleFactory::GetFactory();
     if (pFactory == nullptr || handle == nullptr) {
         return QX3D_RGBD_E_HANDLE;
@@ -27,8 +29,11 @@ uint32_t CallLocked(void* handle, F&& fn) {
         return QX3D_RGBD_E_HANDLE;
     }
     CQXMutexLock lock(pMutex);
-    CManager* pManager = pFactory->GetMutexHandle(pMutex);
-    if (pManager == nullptr || pManager != handle || pFactory->IsClosing(handle)) {
+    if (pFactory->GetMutexHandle(pMutex) != handle || pFactory->IsClosing(handle)) {
+        return QX3D_RGBD_E_HANDLE;
+    }
+    CManager* pManager = pFactory->GetHandleManager(handle);
+    if (pManager == nullptr) {
         return QX3D_RGBD_E_HANDLE;
     }
     return fn(pManager);
@@ -48,8 +53,10 @@ private:
     void* m_pToken;
 };
 
+// fn(pManager, pMutex): the session and the handle's mutex (which stays
+// mapped to the handle while the pin is held).
 template <class F>
-uint32_t CallUnlocked(void* handle, F&& fn) {
+uint32_t callUnlocked(void* handle, F&& fn) {
     CMyHandleFactory* pFactory = CMyHandleFactory::GetFactory();
     if (pFactory == nullptr || handle == nullptr) {
         return QX3D_RGBD_E_HANDLE;
@@ -60,10 +67,16 @@ uint32_t CallUnlocked(void* handle, F&& fn) {
     }
     CSessionPin pin(pFactory, handle);
     CManager* pManager = pin.Get();
-    if (pManager == nullptr || pFactory->GetMutexHandle(pMutex) != pManager) {
+    if (pManager == nullptr || pFactory->GetMutexHandle(pMutex) != handle) {
         return QX3D_RGBD_E_HANDLE;
     }
-    return fn(pManager);
+    if constexpr (std::is_invocable_v<F, CManager*, CQXMutex*>) {
+        return fn(pManager, pMutex);
+    } else {
+        return fn(pManager);
+    }
 }
 
-}  // namespace qx_api
+}  // namespace qx::device
+
+#endif  // QX_QX3D_RGBD_API_CALL_H_

@@ -14,6 +14,6 @@ uint32_t QX3D_RGBD_MapDepthToPointCloud(void* handle, _QX3D_RGBD_IMAGE_DATA_* ps
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_MapDepthToPointCloud] param:is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    return qx_api::CallUnlocked(handle,
-                                [&](CManager* p) { return p->DepthMapConvert(pstDepthImage, nullptr, pstPointCloud); });
+    return qx::device::callUnlocked(
+        handle, [&](CManager* p) { return p->DepthMapConvert(pstDepthImage, nullptr, pstPointCloud); });
 }

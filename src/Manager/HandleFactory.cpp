@@ -7,6 +7,16 @@
 
 #include "Manager.h"
 
+namespace {
+
+// Handles carry this tag in their top bits, so a small integer or an
+// address is never mistaken for one; the low bits count up and never wrap
+// within a process.
+constexpr uintptr_t kHandleTag = static_cast<uintptr_t>(0x5158) << 48;
+constexpr uintptr_t kHandleCountMask = (static_cast<uintptr_t>(1) << 48) - 1;
+
+}  // namespace
+
 CHandleFactory::CHandleFactory() = default;
 
 CHandleFactory::~CHandleFactory() {
@@ -23,6 +33,26 @@ void CHandleFactory::FreeObject(QX_HANDLE_SIGNAL* pSignal) {
     QX_DeleteMutex(&pSignal->xMutex1);
     QX_DeleteMutex(&pSignal->xMutex2);
     delete pSignal;
+}
+
+template <class T, class Pred>
+CHandleFactory::Node<T>* CHandleFactory::FindNode(const std::atomic<Node<T>*>& head, Pred pred) {
+    for (Node<T>* p = head.load(std::memory_order_acquire); p != nullptr;
+         p = p->pNext.load(std::memory_order_acquire)) {
+        if (pred(*p)) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+template <class T>
+CHandleFactory::Node<T>* CHandleFactory::FindByHandle(const std::atomic<Node<T>*>& head, void* pHandle) {
+    if (pHandle == nullptr) {
+        return nullptr;
+    }
+    const uintptr_t nHandle = reinterpret_cast<uintptr_t>(pHandle);
+    return FindNode(head, [nHandle](const Node<T>& n) { return n.nHandle.load() == nHandle; });
 }
 
 template <class T>
@@ -48,44 +78,46 @@ void CHandleFactory::FreeNodes(std::atomic<Node<T>*>& head) {
     }
 }
 
-void CHandleFactory::MapHandleMutex(CManager* pHandle) {
-    // Mutex list: reuse the first free node, else append one.
-    bool bMapped = false;
-    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pHandle.load() == nullptr && p->pObject != nullptr) {
-            p->pHandle.store(pHandle);
-            bMapped = true;
-            break;
-        }
-    }
-    if (!bMapped) {
+bool CHandleFactory::MapHandleMutex(void* pHandle, CManager* pManager) {
+    const uintptr_t nHandle = reinterpret_cast<uintptr_t>(pHandle);
+    // Mutex list: reuse the first free node, else append one. The session
+    // is stored before the handle, so a lookup that finds the handle finds
+    // its session.
+    MutexNode* pNode =
+        FindNode(m_pMutexHead, [](const MutexNode& n) { return n.nHandle.load() == 0 && n.pObject != nullptr; });
+    if (pNode == nullptr) {
         CQXMutex* pMutex = new (std::nothrow) CQXMutex();  // initialised by its constructor
-        if (pMutex != nullptr) {
-            MutexNode* pNode = nullptr;
-            try {
-                pNode = new MutexNode();
-            } catch (const std::bad_alloc&) {
-                delete pMutex;
-            }
-            if (pNode != nullptr) {
-                pNode->pHandle.store(pHandle);
-                pNode->pObject = pMutex;
-                Append(m_pMutexHead, m_pMutexTail, pNode);
-                m_nMutexCount.fetch_add(1);
-            }
+        if (pMutex == nullptr) {
+            return false;
         }
+        pNode = new (std::nothrow) MutexNode();
+        if (pNode == nullptr) {
+            delete pMutex;
+            return false;
+        }
+        pNode->pObject = pMutex;
+        pNode->pManager.store(pManager);
+        pNode->nHandle.store(nHandle);
+        Append(m_pMutexHead, m_pMutexTail, pNode);
+        m_nMutexCount.fetch_add(1);
+    } else {
+        pNode->pManager.store(pManager);
+        pNode->nHandle.store(nHandle);
     }
+    MapSignal(pHandle);
+    return true;
+}
 
+void CHandleFactory::MapSignal(void* pHandle) {
+    const uintptr_t nHandle = reinterpret_cast<uintptr_t>(pHandle);
     // Signal list: the same rule; a reused object gets its flags cleared.
-    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pHandle.load() == nullptr && p->pObject != nullptr) {
-            p->pObject->nSignal0 = 0;
-            p->pObject->nSignal1 = 0;
-            p->pHandle.store(pHandle);
-            return;
-        }
+    SignalNode* pNode =
+        FindNode(m_pSignalHead, [](const SignalNode& n) { return n.nHandle.load() == 0 && n.pObject != nullptr; });
+    if (pNode != nullptr) {
+        pNode->pObject->nSignal0 = 0;
+        pNode->pObject->nSignal1 = 0;
+        pNode->nHandle.store(nHandle);
+        return;
     }
     QX_HANDLE_SIGNAL* pSignal = new (std::nothrow) QX_HANDLE_SIGNAL;
     if (pSignal == nullptr) {
@@ -95,84 +127,53 @@ void CHandleFactory::MapHandleMutex(CManager* pHandle) {
     QX_InitializeMutex(&pSignal->xMutex0);
     QX_InitializeMutex(&pSignal->xMutex1);
     QX_InitializeMutex(&pSignal->xMutex2);
-    SignalNode* pNode = nullptr;
-    try {
-        pNode = new SignalNode();
-    } catch (const std::bad_alloc&) {
-        QX_DeleteMutex(&pSignal->xMutex0);
-        QX_DeleteMutex(&pSignal->xMutex1);
-        QX_DeleteMutex(&pSignal->xMutex2);
-        delete pSignal;
+    pNode = new (std::nothrow) SignalNode();
+    if (pNode == nullptr) {
+        FreeObject(pSignal);
         return;
     }
-    pNode->pHandle.store(pHandle);
     pNode->pObject = pSignal;
+    pNode->nHandle.store(nHandle);
     Append(m_pSignalHead, m_pSignalTail, pNode);
     m_nSignalCount.fetch_add(1);
 }
 
-void CHandleFactory::UnmapHandleMutex(CManager* pHandle) {
-    if (pHandle == nullptr) {
-        return;
+void CHandleFactory::UnmapHandleMutex(void* pHandle) {
+    if (MutexNode* p = FindByHandle(m_pMutexHead, pHandle)) {
+        p->nHandle.store(0);
+        p->pManager.store(nullptr);
+        p->nClosing.store(0);
     }
-    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pHandle.load() == pHandle) {
-            p->pHandle.store(nullptr);
-            p->nClosing.store(0);
-            break;
-        }
-    }
-    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pHandle.load() == pHandle) {
-            p->pHandle.store(nullptr);
-            break;
-        }
+    if (SignalNode* p = FindByHandle(m_pSignalHead, pHandle)) {
+        p->nHandle.store(0);
     }
 }
 
 CQXMutex* CHandleFactory::GetHandleMutex(void* pHandle) const {
-    if (pHandle == nullptr) {
-        return nullptr;
-    }
-    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pHandle.load() == pHandle) {
-            return p->pObject;
-        }
-    }
-    return nullptr;
+    MutexNode* p = FindByHandle(m_pMutexHead, pHandle);
+    return p != nullptr ? p->pObject : nullptr;
 }
 
-CManager* CHandleFactory::GetMutexHandle(CQXMutex* pMutex) const {
+void* CHandleFactory::GetMutexHandle(CQXMutex* pMutex) const {
     if (pMutex == nullptr) {
         return nullptr;
     }
-    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pObject == pMutex) {
-            return p->pHandle.load();
-        }
-    }
-    return nullptr;
+    MutexNode* p = FindNode(m_pMutexHead, [pMutex](const MutexNode& n) { return n.pObject == pMutex; });
+    return p != nullptr ? reinterpret_cast<void*>(p->nHandle.load()) : nullptr;
 }
 
-CHandleFactory::MutexNode* CHandleFactory::FindMutexNode(void* pHandle) const {
-    if (pHandle == nullptr) {
+CManager* CHandleFactory::GetHandleManager(void* pHandle) const {
+    MutexNode* p = FindByHandle(m_pMutexHead, pHandle);
+    if (p == nullptr) {
         return nullptr;
     }
-    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pHandle.load() == pHandle) {
-            return p;
-        }
-    }
-    return nullptr;
+    CManager* pManager = p->pManager.load();
+    // The node may have been handed to another handle in between.
+    return p->nHandle.load() == reinterpret_cast<uintptr_t>(pHandle) ? pManager : nullptr;
 }
 
 void* CHandleFactory::PinHandle(void* pHandle, CManager** ppManager) const {
-    MutexNode* pNode = FindMutexNode(pHandle);
+    MutexNode* pNode = FindByHandle(m_pMutexHead, pHandle);
     if (pNode == nullptr || pNode->pObject == nullptr) {
         return nullptr;
     }
@@ -180,12 +181,14 @@ void* CHandleFactory::PinHandle(void* pHandle, CManager** ppManager) const {
     // increment sees it when it waits, or we see nClosing here (both are
     // sequentially consistent).
     pNode->nPins.fetch_add(1);
-    if (pNode->pHandle.load() != pHandle || pNode->nClosing.load() != 0) {
+    CManager* pManager = pNode->pManager.load();
+    if (pNode->nHandle.load() != reinterpret_cast<uintptr_t>(pHandle) || pNode->nClosing.load() != 0 ||
+        pManager == nullptr) {
         pNode->nPins.fetch_sub(1);
         return nullptr;
     }
     if (ppManager != nullptr) {
-        *ppManager = static_cast<CManager*>(pHandle);
+        *ppManager = pManager;
     }
     return pNode;
 }
@@ -197,7 +200,7 @@ void CHandleFactory::UnpinHandle(void* pToken) {
 }
 
 bool CHandleFactory::BeginClose(void* pHandle) {
-    MutexNode* pNode = FindMutexNode(pHandle);
+    MutexNode* pNode = FindByHandle(m_pMutexHead, pHandle);
     if (pNode == nullptr) {
         return false;
     }
@@ -206,12 +209,12 @@ bool CHandleFactory::BeginClose(void* pHandle) {
 }
 
 bool CHandleFactory::IsClosing(void* pHandle) const {
-    MutexNode* pNode = FindMutexNode(pHandle);
+    MutexNode* pNode = FindByHandle(m_pMutexHead, pHandle);
     return pNode == nullptr || pNode->nClosing.load() != 0;
 }
 
 void CHandleFactory::WaitUnpinned(void* pHandle) const {
-    MutexNode* pNode = FindMutexNode(pHandle);
+    MutexNode* pNode = FindByHandle(m_pMutexHead, pHandle);
     if (pNode == nullptr) {
         return;
     }
@@ -221,51 +224,28 @@ void CHandleFactory::WaitUnpinned(void* pHandle) const {
 }
 
 QX_HANDLE_SIGNAL* CHandleFactory::GetHandleSignal(void* pHandle) const {
-    if (pHandle == nullptr) {
-        return nullptr;
-    }
-    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pHandle.load() == pHandle) {
-            return p->pObject;
-        }
-    }
-    return nullptr;
+    SignalNode* p = FindByHandle(m_pSignalHead, pHandle);
+    return p != nullptr ? p->pObject : nullptr;
 }
 
-CManager* CHandleFactory::GetSignalHandle(QX_HANDLE_SIGNAL* pSignal) const {
+void* CHandleFactory::GetSignalHandle(QX_HANDLE_SIGNAL* pSignal) const {
     if (pSignal == nullptr) {
         return nullptr;
     }
-    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pObject == pSignal) {
-            return p->pHandle.load();
-        }
-    }
-    return nullptr;
+    SignalNode* p = FindNode(m_pSignalHead, [pSignal](const SignalNode& n) { return n.pObject == pSignal; });
+    return p != nullptr ? reinterpret_cast<void*>(p->nHandle.load()) : nullptr;
 }
 
 bool CHandleFactory::HasLiveHandles() const {
-    for (MutexNode* p = m_pMutexHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pHandle.load() != nullptr) {
-            return true;
-        }
-    }
-    for (SignalNode* p = m_pSignalHead.load(std::memory_order_acquire); p != nullptr;
-         p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pHandle.load() != nullptr) {
-            return true;
-        }
-    }
-    return false;
+    return FindNode(m_pMutexHead, [](const MutexNode& n) { return n.nHandle.load() != 0; }) != nullptr ||
+           FindNode(m_pSignalHead, [](const SignalNode& n) { return n.nHandle.load() != 0; }) != nullptr;
 }
 
 // ---------------------------------------------------------------------------
 namespace {
 CQxNoDestroy<CQXMutex> s_xFactoryMutex;
-}
+uintptr_t s_nLastHandle = 0;  // guarded by m_xFactory
+}  // namespace
 CQXMutex& CMyHandleFactory::m_xFactory = s_xFactoryMutex.Get();
 std::atomic<CMyHandleFactory*> CMyHandleFactory::m_pcHandleFactory{nullptr};
 CMyHandleFactory::CGarbo CMyHandleFactory::m_cgCarbo;
@@ -291,14 +271,19 @@ CMyHandleFactory* CMyHandleFactory::CreateFactory() {
 
 CMyHandleFactory* CMyHandleFactory::GetFactory() { return m_pcHandleFactory.load(); }
 
-CManager* CMyHandleFactory::CreateHandle() {
+void* CMyHandleFactory::CreateHandle() {
     CQXMutexLock lock(&m_xFactory);
     CManager* pManager = new (std::nothrow) CManager();
     if (pManager == nullptr) {
         return nullptr;
     }
-    MapHandleMutex(pManager);
-    return pManager;
+    s_nLastHandle = (s_nLastHandle + 1) & kHandleCountMask;
+    void* pHandle = reinterpret_cast<void*>(kHandleTag | s_nLastHandle);
+    if (!MapHandleMutex(pHandle, pManager)) {
+        delete pManager;
+        return nullptr;
+    }
+    return pHandle;
 }
 
 void CMyHandleFactory::DestroyHandle(void* pHandle) {
@@ -306,7 +291,10 @@ void CMyHandleFactory::DestroyHandle(void* pHandle) {
         return;
     }
     CQXMutexLock lock(&m_xFactory);
-    CManager* pManager = static_cast<CManager*>(pHandle);
-    UnmapHandleMutex(pManager);
+    CManager* pManager = GetHandleManager(pHandle);
+    if (pManager == nullptr) {
+        return;
+    }
+    UnmapHandleMutex(pHandle);
     delete pManager;
 }

@@ -18,25 +18,24 @@ namespace {
 
 const char* const kCfgFileName = "Qx3dRgbdCfg.ini";
 const char* const kLogFolder = "./Qx3dRgbdLog";
-const char* const kCalibDeviceFile = "RGBDSensorCali";
 
-// The session whose callback the calling thread is running (innermost), or
-// null.
-thread_local const CManager* t_pInCallback = nullptr;
+// The innermost callback scope the calling thread is in (each scope links
+// to the one it was opened in), or null outside every callback.
+thread_local const CManager::CCallbackScope* t_pInCallback = nullptr;
 
 // Length of a fixed-width text field: up to its NUL, at most its width.
-size_t FieldLen(const char* pField, size_t nWidth) { return strnlen(pField, nWidth); }
+size_t fieldLen(const char* pField, size_t nWidth) { return strnlen(pField, nWidth); }
 
 // A fixed-width field equals a NUL-terminated text.
-bool FieldEquals(const char* pField, size_t nWidth, const char* pText) {
-    const size_t nLen = FieldLen(pField, nWidth);
+bool fieldEquals(const char* pField, size_t nWidth, const char* pText) {
+    const size_t nLen = fieldLen(pField, nWidth);
     return strlen(pText) == nLen && memcmp(pField, pText, nLen) == 0;
 }
 
 // Copies the text of a fixed-width source field into a zeroed destination
 // field, truncated to the destination width (terminated when it fits).
-void CopyField(char* pDst, size_t nDstWidth, const char* pSrc, size_t nSrcWidth) {
-    size_t nLen = FieldLen(pSrc, nSrcWidth);
+void copyField(char* pDst, size_t nDstWidth, const char* pSrc, size_t nSrcWidth) {
+    size_t nLen = fieldLen(pSrc, nSrcWidth);
     if (nLen > nDstWidth) {
         nLen = nDstWidth;
     }
@@ -44,15 +43,15 @@ void CopyField(char* pDst, size_t nDstWidth, const char* pSrc, size_t nSrcWidth)
 }
 
 // Writes one public record to the log at level 3.
-void LogDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p) {
+void logDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p) {
     const auto& g = p->stSpecialInfo.stGigEInfo;
     const bool bGigE = p->nDeviceType == QX3D_RGBD_DEVICE_GIGE;
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "%s SN[%.*s] ModelName[%.*s] ip[%.*s] SubNetmask[%.*s] gateway[%.*s] \r\n", pPrefix,
-                 static_cast<int>(FieldLen(p->chSerialNumber, 16)), p->chSerialNumber,
-                 static_cast<int>(FieldLen(p->chModelName, 32)), p->chModelName,
-                 bGigE ? static_cast<int>(FieldLen(g.chCurrentIp, 16)) : 0, g.chCurrentIp,
-                 bGigE ? static_cast<int>(FieldLen(g.chCurrentSubNetMask, 16)) : 0, g.chCurrentSubNetMask,
-                 bGigE ? static_cast<int>(FieldLen(g.chDefaultGateWay, 16)) : 0, g.chDefaultGateWay);
+                 static_cast<int>(fieldLen(p->chSerialNumber, 16)), p->chSerialNumber,
+                 static_cast<int>(fieldLen(p->chModelName, 32)), p->chModelName,
+                 bGigE ? static_cast<int>(fieldLen(g.chCurrentIp, 16)) : 0, g.chCurrentIp,
+                 bGigE ? static_cast<int>(fieldLen(g.chCurrentSubNetMask, 16)) : 0, g.chCurrentSubNetMask,
+                 bGigE ? static_cast<int>(fieldLen(g.chDefaultGateWay, 16)) : 0, g.chDefaultGateWay);
 }
 
 }  // namespace
@@ -149,7 +148,8 @@ void CManager::ResetMember() {
 
     m_pDepthBuffer = nullptr;
     m_pPointBuffer = nullptr;
-    m_nDepthPointCapacity = 0;
+    m_nDepthBufSize = 0;
+    m_nPointBufSize = 0;
     m_nCalibLoaded = 0;
     memset(m_fDepthIntrinsics, 0, sizeof(m_fDepthIntrinsics));
     memset(m_fDepthToColour, 0, sizeof(m_fDepthToColour));
@@ -254,7 +254,7 @@ uint32_t CManager::EnumDevices(uint32_t nTLayerType, _QX_CC_DEVICE_INFO_LIST_* p
 namespace {
 
 // Public device mask 1..3 to the camera library's transport mask.
-uint32_t TransportMask(uint32_t nDeviceType) {
+uint32_t transportMask(uint32_t nDeviceType) {
     switch (nDeviceType) {
         case 1:
             return QX_CC_GIGE_DEVICE;
@@ -273,7 +273,7 @@ uint32_t CManager::CamGetDeviceNumber(uint32_t nDeviceType, uint32_t* pDeviceNum
     }
     _QX_CC_DEVICE_INFO_LIST_ stList;
     memset(&stList, 0, sizeof(stList));
-    const uint32_t nRet = EnumDevices(TransportMask(nDeviceType), &stList);
+    const uint32_t nRet = EnumDevices(transportMask(nDeviceType), &stList);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamGetDeviceNumber] Enum fail.error code:[%#x]\r\n", nRet);
         return nRet;
@@ -290,7 +290,7 @@ uint32_t CManager::GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* 
     }
     _QX_CC_DEVICE_INFO_LIST_ stList;
     memset(&stList, 0, sizeof(stList));
-    const uint32_t nRet = EnumDevices(TransportMask(nDeviceType), &stList);
+    const uint32_t nRet = EnumDevices(transportMask(nDeviceType), &stList);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetDeviceList] Enum fail.error code:[%#x]\r\n", nRet);
         return nRet;
@@ -301,7 +301,7 @@ uint32_t CManager::GetDeviceList(uint32_t nDeviceType, _QX3D_RGBD_DEVICE_INFO_* 
     }
     for (uint32_t i = 0; i < nCount; ++i) {
         FillPublicDeviceInfo(stList.pDeviceInfo[i], &pstDeviceList[i]);
-        LogDeviceRecord("[Enum] Enum device", &pstDeviceList[i]);
+        logDeviceRecord("[Enum] Enum device", &pstDeviceList[i]);
     }
     *pDeviceNum = nCount;
     return 0;
@@ -341,13 +341,13 @@ void CManager::FillPublicDeviceInfo(const _QX_CC_DEVICE_INFO_* pstCam, _QX3D_RGB
     }
     if (pstCam->nTLayerType == QX_CC_GIGE_DEVICE) {
         const _QX_CC_GIGE_DEVICE_INFO_& g = pstCam->SpecialInfo.stGigEInfo;
-        CopyField(pstOut->chManufacturerName, 32, g.chManufacturerName, sizeof(g.chManufacturerName));
-        CopyField(pstOut->chModelName, 32, g.chModelName, sizeof(g.chModelName));
-        CopyField(pstOut->chDeviceVersion, 32, g.chDeviceVersion, sizeof(g.chDeviceVersion));
-        CopyField(pstOut->chManufacturerSpecificInfo, 48, g.chManufacturerSpecificInfo,
+        copyField(pstOut->chManufacturerName, 32, g.chManufacturerName, sizeof(g.chManufacturerName));
+        copyField(pstOut->chModelName, 32, g.chModelName, sizeof(g.chModelName));
+        copyField(pstOut->chDeviceVersion, 32, g.chDeviceVersion, sizeof(g.chDeviceVersion));
+        copyField(pstOut->chManufacturerSpecificInfo, 48, g.chManufacturerSpecificInfo,
                   sizeof(g.chManufacturerSpecificInfo));
-        CopyField(pstOut->chSerialNumber, 16, g.chSerialNumber, sizeof(g.chSerialNumber));
-        CopyField(pstOut->chUserDefinedName, 16, g.chUserDefinedName, sizeof(g.chUserDefinedName));
+        copyField(pstOut->chSerialNumber, 16, g.chSerialNumber, sizeof(g.chSerialNumber));
+        copyField(pstOut->chUserDefinedName, 16, g.chUserDefinedName, sizeof(g.chUserDefinedName));
         pstOut->nDeviceType = QX3D_RGBD_DEVICE_GIGE;
         auto& o = pstOut->stSpecialInfo.stGigEInfo;
         o.chMacAddress[0] = static_cast<uint8_t>(pstCam->nMacAddrHigh >> 8);
@@ -363,18 +363,18 @@ void CManager::FillPublicDeviceInfo(const _QX_CC_DEVICE_INFO_* pstCam, _QX3D_RGB
         GetIPString(o.chNetExport, g.nNetExport);
     } else if (pstCam->nTLayerType == QX_CC_USB_DEVICE) {
         const _QX_CC_USB_DEVICE_INFO_& u = pstCam->SpecialInfo.stUsbInfo;
-        CopyField(pstOut->chManufacturerName, 32, u.chManufacturerName, sizeof(u.chManufacturerName));
-        CopyField(pstOut->chModelName, 32, u.chModelName, sizeof(u.chModelName));
-        CopyField(pstOut->chDeviceVersion, 32, u.chDeviceVersion, sizeof(u.chDeviceVersion));
-        CopyField(pstOut->chManufacturerSpecificInfo, 48, u.chVendorName, sizeof(u.chVendorName));
-        CopyField(pstOut->chSerialNumber, 16, u.chSerialNumber, sizeof(u.chSerialNumber));
-        CopyField(pstOut->chUserDefinedName, 16, u.chUserDefinedName, sizeof(u.chUserDefinedName));
+        copyField(pstOut->chManufacturerName, 32, u.chManufacturerName, sizeof(u.chManufacturerName));
+        copyField(pstOut->chModelName, 32, u.chModelName, sizeof(u.chModelName));
+        copyField(pstOut->chDeviceVersion, 32, u.chDeviceVersion, sizeof(u.chDeviceVersion));
+        copyField(pstOut->chManufacturerSpecificInfo, 48, u.chVendorName, sizeof(u.chVendorName));
+        copyField(pstOut->chSerialNumber, 16, u.chSerialNumber, sizeof(u.chSerialNumber));
+        copyField(pstOut->chUserDefinedName, 16, u.chUserDefinedName, sizeof(u.chUserDefinedName));
         pstOut->nDeviceType = QX3D_RGBD_DEVICE_USB;
         auto& o = pstOut->stSpecialInfo.stUsbInfo;
         o.nVendorId = u.idVendor;
         o.nProductId = u.idProduct;
         o.nUsbType = GetUserUSBType(static_cast<int32_t>(u.nbcdUSB));
-        CopyField(o.chDeviceGUID, 16, u.chDeviceGUID, sizeof(u.chDeviceGUID));
+        copyField(o.chDeviceGUID, 16, u.chDeviceGUID, sizeof(u.chDeviceGUID));
     }
 }
 
@@ -389,7 +389,7 @@ uint32_t CManager::BindDevice(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
         // The record's serial field need not be terminated.
         char chSerial[sizeof(pstDeviceInfo->chSerialNumber) + 1] = {0};
         memcpy(chSerial, pstDeviceInfo->chSerialNumber,
-               FieldLen(pstDeviceInfo->chSerialNumber, sizeof(pstDeviceInfo->chSerialNumber)));
+               fieldLen(pstDeviceInfo->chSerialNumber, sizeof(pstDeviceInfo->chSerialNumber)));
         nRet = BindDevBySomeWay(QX_BIND_BY_SERIAL, chSerial);
     }
     if (nRet != 0) {
@@ -497,7 +497,7 @@ uint32_t CManager::CompareBindParm(uint32_t nWay, const char* pText, const _QX_C
             if (bGigE) {
                 GetIPString(chIp, g.nCurrentIp);
             }
-            if (bGigE && FieldEquals(chIp, sizeof(chIp), pText)) {
+            if (bGigE && fieldEquals(chIp, sizeof(chIp), pText)) {
                 bFind = 1;
                 nFind = i;
             } else {
@@ -510,12 +510,12 @@ uint32_t CManager::CompareBindParm(uint32_t nWay, const char* pText, const _QX_C
             const size_t nGigE = bName ? sizeof(g.chModelName) : sizeof(g.chSerialNumber);
             const char* pUsb = bName ? u.chModelName : u.chSerialNumber;
             const size_t nUsb = bName ? sizeof(u.chModelName) : sizeof(u.chSerialNumber);
-            if ((bGigE && FieldEquals(pGigE, nGigE, pText)) || (bUsb && FieldEquals(pUsb, nUsb, pText))) {
+            if ((bGigE && fieldEquals(pGigE, nGigE, pText)) || (bUsb && fieldEquals(pUsb, nUsb, pText))) {
                 bFind = 1;
                 nFind = i;
             } else {
-                const int nGigELen = bGigE ? static_cast<int>(FieldLen(pGigE, nGigE)) : 0;
-                const int nUsbLen = bUsb ? static_cast<int>(FieldLen(pUsb, nUsb)) : 0;
+                const int nGigELen = bGigE ? static_cast<int>(fieldLen(pGigE, nGigE)) : 0;
+                const int nUsbLen = bUsb ? static_cast<int>(fieldLen(pUsb, nUsb)) : 0;
                 if (bName) {
                     QX_WRITE_LOG(
                         TRACE_LEVEL_ERROR,
@@ -571,7 +571,7 @@ void CManager::MakeCalibFileName(const char* pSerialField, size_t nWidth, char* 
         pSerialField = "";
     }
     char chSafe[65] = {0};
-    size_t nLen = FieldLen(pSerialField, nWidth < 64 ? nWidth : 64);
+    size_t nLen = fieldLen(pSerialField, nWidth < 64 ? nWidth : 64);
     for (size_t i = 0; i < nLen; ++i) {
         const char c = pSerialField[i];
         const bool bOk = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -602,7 +602,7 @@ uint32_t CManager::ConnectDevice() {
     }
 
     char chCfgPath[512] = {0};
-    const bool bPath = QxBuildCfgFilePath(chCfgPath, sizeof(chCfgPath));
+    const bool bPath = qx::device::buildCfgFilePath(chCfgPath, sizeof(chCfgPath));
     if (bPath && access(chCfgPath, F_OK) == 0) {
         int nNode = Linux_GetPrivateProfileInt("CameraConfig", "BufferNode", 1, chCfgPath);
         if (nNode == 0) {
@@ -634,11 +634,7 @@ uint32_t CManager::ConnectDevice() {
     }
     char chLocal[128] = {0};
     MakeCalibFileName(stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber), chLocal, sizeof(chLocal));
-    _QX_CC_FILE_ACCESS_T stFile;
-    memset(&stFile, 0, sizeof(stFile));
-    stFile.pUserFileName = chLocal;
-    stFile.pDevFileName = kCalibDeviceFile;
-    nRet = FileAccessRead(&stFile);
+    nRet = qx::device::downloadDeviceFile(this, qx::device::kCalibDeviceFile, chLocal);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ConnectDevice] FileAccessRead %s fail, nRet:[%#x].\r\n", chLocal, nRet);
         return nRet;
@@ -760,9 +756,9 @@ uint32_t CManager::Stop() {
     if (nRet != 0) {
         return nRet;
     }
-    StopGrabbingUnlocked();
-    EndStop();
-    return 0;
+    const uint32_t nStop = StopGrabbingUnlocked();
+    EndStop(nStop);
+    return nStop;
 }
 
 uint32_t CManager::BeginStop() {
@@ -779,18 +775,21 @@ uint32_t CManager::BeginStop() {
     return 0;
 }
 
-void CManager::StopGrabbingUnlocked() {
+uint32_t CManager::StopGrabbingUnlocked() {
     // Waits for a frame callback that is running (unless called from it).
     const uint32_t nRet = m_pcCamera->StopGrabbing();
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[Stop] StopGrabbing failed. nRet[%#x]. \r\n", nRet);
     }
+    return nRet;
 }
 
-void CManager::EndStop() {
-    m_bGrabbing = 0;
-    m_nLastFrameNum = 0;
-    m_nSoftTriggerFlag = 0;
+void CManager::EndStop(uint32_t nStopResult) {
+    if (nStopResult == 0) {
+        m_bGrabbing = 0;
+        m_nLastFrameNum = 0;
+        m_nSoftTriggerFlag = 0;
+    }
     m_bStopping = 0;
 }
 
@@ -811,7 +810,7 @@ uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
         return nRet;
     }
     FillPublicDeviceInfo(&stCam, pstDeviceInfo);
-    LogDeviceRecord("[CamGetDeviceInfo] device", pstDeviceInfo);
+    logDeviceRecord("[CamGetDeviceInfo] device", pstDeviceInfo);
     return 0;
 }
 
@@ -898,7 +897,7 @@ void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser) {
 
 CManager::CCallbackScope::CCallbackScope(CManager* pManager) : m_pManager(pManager), m_pPrevious(t_pInCallback) {
     m_pManager->m_nCallbacksInside.fetch_add(1);
-    t_pInCallback = m_pManager;
+    t_pInCallback = this;
 }
 
 CManager::CCallbackScope::~CCallbackScope() {
@@ -906,14 +905,50 @@ CManager::CCallbackScope::~CCallbackScope() {
     m_pManager->m_nCallbacksInside.fetch_sub(1);
 }
 
-bool CManager::IsInOwnCallback() const { return t_pInCallback == this; }
+bool CManager::IsInOwnCallback() const {
+    for (const CCallbackScope* p = t_pInCallback; p != nullptr; p = p->m_pPrevious) {
+        if (p->m_pManager == this) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t CManager::CheckCallbackCaller(const char* pWho) const {
+    if (t_pInCallback == nullptr) {
+        return 0;
+    }
+    if (IsInOwnCallback()) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s called from the session's own callback.\r\n", pWho);
+        return QX3D_RGBD_E_CALLORDER;
+    }
+    // From another session's callback: waiting is safe only while none of
+    // this session's callbacks runs. One that starts after this check finds
+    // the caller's session with a callback inside and is refused in turn, so
+    // the pair cannot wait for each other.
+    if (m_nCallbacksInside.load() != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "%s called from another session's callback while this session's callback runs.\r\n", pWho);
+        return QX3D_RGBD_E_CALLORDER;
+    }
+    return 0;
+}
 
 void CManager::PrepareClose() {
     if (m_pcCamera != nullptr) {
         // Once these return the camera library runs none of our callbacks
         // and starts none.
-        if (m_bGrabbing != 0) {
-            Stop();
+        if (m_bGrabbing != 0 && BeginStop() == 0) {
+            uint32_t nStop = StopGrabbingUnlocked();
+            if (nStop != 0) {
+                // The camera did not stop: closing the device ends the grab
+                // and every wait for a frame, so that no fetch keeps the
+                // close waiting for its pin.
+                m_pcCamera->CloseDevice();
+                m_bOpened = 0;
+                nStop = 0;
+            }
+            EndStop(nStop);
         }
         m_pcCamera->RegisterImageCallBack(nullptr, nullptr);
         m_pcCamera->RegisterExceptionCallBack(nullptr, nullptr);

@@ -10,7 +10,8 @@
 // which count themselves in; the close first stops grabbing and unregisters
 // both callbacks without the handle's mutex (PrepareClose), waits until no
 // callback and no pinned call is inside, and only then frees.
-#pragma once
+#ifndef QX_MANAGER_H_
+#define QX_MANAGER_H_
 
 #include <atomic>
 #include <cstddef>
@@ -123,9 +124,11 @@ public:
     // grabbing for Start (which fails) and already stopped for another Stop
     // (which fails too). StopGrabbingUnlocked runs without the mutex and,
     // once it returns, no frame callback of the session runs or starts.
+    // When StopGrabbing fails, EndStop leaves the session grabbing, so that
+    // Stop can be tried again (and a close still stops and closes).
     uint32_t BeginStop();
-    void StopGrabbingUnlocked();
-    void EndStop();
+    uint32_t StopGrabbingUnlocked();
+    void EndStop(uint32_t nStopResult);
     uint32_t CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo);
 
     // Exceptions. The pair (callback, user) is stored and read as one.
@@ -142,6 +145,13 @@ public:
     // True when the calling thread is inside a callback of this session
     // (closing from there would wait for itself).
     bool IsInOwnCallback() const;
+    // Whether a close or stop of this session may wait for its callbacks on
+    // the calling thread: 0x80060003 (logged under pWho) when the thread is
+    // inside a callback of this session, or inside a callback of another
+    // session while a callback of this one runs (that callback may be
+    // waiting for the caller's session: two callbacks closing each other's
+    // sessions would wait for each other for ever); else 0.
+    uint32_t CheckCallbackCaller(const char* pWho) const;
 
     // Counts a camera-library thread in while it runs inside the session;
     // marks the thread as inside this session's callback.
@@ -153,8 +163,9 @@ public:
         CCallbackScope& operator=(const CCallbackScope&) = delete;
 
     private:
+        friend class CManager;
         CManager* m_pManager;
-        const CManager* m_pPrevious;
+        const CCallbackScope* m_pPrevious;
     };
 
     // ------------------------------------------------------------ parameters
@@ -189,11 +200,23 @@ public:
     uint32_t RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser);
     // Camera-library thread, through VirtualImageCallBack.
     void ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo);
+    // Unlocked (pinned): QX3D_RGBD_FetchFrame. The wait for a frame holds no
+    // lock, so a Stop or close from another thread ends it at once (with the
+    // camera library's failure, 0x80060006); the copy and the assembly into
+    // the session's buffers run under the fetch mutex, one caller at a time.
     uint32_t FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut);
     void ClearAllLocalData();
     uint32_t UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList, uint32_t nChunkCount, uint32_t nWidth,
                                     uint32_t nHeight);
     uint32_t FillFrameData(_QX3D_RGBD_FRAME_DATA_* pstFrameData);
+    // The output images of FillFrameData, one helper each; *pbSound /
+    // *pbMade say whether the image is delivered. FillHalfImages returns the
+    // number of half images made (0 or 2).
+    uint32_t FillMainImage(_QX3D_RGBD_IMAGE_DATA_* pstMain, bool* pbSound);
+    uint32_t FillColourImage(const _QX3D_RGBD_IMAGE_DATA_* pstMain, _QX3D_RGBD_IMAGE_DATA_* pstColour, bool* pbSound);
+    uint32_t FillHalfImages(const _QX3D_RGBD_IMAGE_DATA_* pstMain, _QX3D_RGBD_IMAGE_DATA_* pstHalves);
+    uint32_t FillRgbdImage(const _QX3D_RGBD_IMAGE_DATA_* pstMain, const _QX3D_RGBD_IMAGE_DATA_* pstColour,
+                           _QX3D_RGBD_IMAGE_DATA_* pstRgbd, bool* pbMade);
     uint32_t RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RGBD_IMAGE_DATA_* pstColour);
 
     // ------------------------------------------------------------ depth
@@ -211,6 +234,14 @@ private:
     // Frame-path and depth-conversion parts of Release.
     void ReleaseRescale();
     void ReleaseDepthConvert();
+
+    // Steps of DepthMapConvert, under the conversion lock: buffers for
+    // nPixels, the calibration block for nWidth (loaded again when the width
+    // changes), the engine, the conversion itself.
+    uint32_t GrowConvertBuffers(int64_t nPixels);
+    uint32_t EnsureConvertCalib(uint32_t nWidth);
+    uint32_t EnsureDepthConverter();
+    uint32_t RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, bool bRegister, bool bPoints);
     // The adapter when the camera is bound and opened, else null (and the
     // refusal is logged with pWho).
     CCameraModule* OpenedCamera(const char* pWho);
@@ -250,12 +281,13 @@ private:
     uint32_t m_nDemaImageSize;
     uint8_t* m_pRgbdImageData;
     uint32_t m_nRgbdImageSize;
-    uint32_t m_nLastFrameNum;
+    std::atomic<uint32_t> m_nLastFrameNum;
 
     // Depth conversion.
-    uint8_t* m_pDepthBuffer;        // width x height x 2 bytes
-    float* m_pPointBuffer;          // width x height x 3 floats
-    int32_t m_nDepthPointCapacity;  // pixels
+    uint8_t* m_pDepthBuffer;   // width x height x 2 bytes
+    float* m_pPointBuffer;     // width x height x 3 floats
+    uint32_t m_nDepthBufSize;  // bytes of m_pDepthBuffer
+    uint32_t m_nPointBufSize;  // bytes of m_pPointBuffer
     int32_t m_nCalibLoaded;
     float m_fDepthIntrinsics[4];   // fx, fy, cx, cy
     float m_fDepthToColour[16];    // row-major 4x4 (R | t)
@@ -291,3 +323,17 @@ void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser);
 // as it runs inside the session, so that a close waits for it and a close
 // from inside it is refused.
 void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo, void* pUser);
+
+namespace qx::device {
+// The camera's calibration file on the device; the open downloads it under
+// the name CManager::MakeCalibFileName forms.
+inline constexpr const char* kCalibDeviceFile = "RGBDSensorCali";
+
+// Downloads the session's device file pDevFile to pLocalFile through a new
+// file created exclusively beside it and renamed over it, so that nothing
+// planted under pLocalFile (a symbolic link) is ever opened or followed.
+// 0 or the download's code (0x80060004 when the file cannot be made).
+uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char* pLocalFile);
+}  // namespace qx::device
+
+#endif  // QX_MANAGER_H_

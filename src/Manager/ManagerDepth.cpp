@@ -1,17 +1,24 @@
 // Depth conversion of the device session (registration into the colour
 // camera, point clouds) and the calibration read-out, both over the camera's
 // calibration file.
+#include <fcntl.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 
 #include "DepthConvertVm.h"
 #include "Manager.h"
 #include "QxAsyncLog.h"
+#include "SessionBuffer.h"
 
+namespace qx::device {
 namespace {
 
 using tinyxml2::XMLDocument;
@@ -21,180 +28,231 @@ using tinyxml2::XMLElement;
 // so downloads and parses of all sessions take turns.
 CQxNoDestroy<CQXMutex> g_xCalibFileMutex;
 
-constexpr const char* kCalibDeviceFile = "RGBDSensorCali";
 constexpr const char* kCalibReadOutFile = "RGBDSensorCali.xml";
 
-float FloatAttr(const XMLElement* pElem, const char* pName) {
-    float fValue = 0.0f;
-    pElem->QueryFloatAttribute(pName, &fValue);  // a missing attribute stays 0
-    return fValue;
+// The values of one calibration block that a caller asked for.
+struct CalibValues {
+    float fDepthK[4];   // fx, fy, cx, cy
+    float fColourK[4];  // fx, fy, cx, cy
+    float fDist[5];     // k1, k2, p1, p2, k3
+    float fT[16];       // row-major 4x4 (R | t)
+};
+
+// Parts of a block a caller needs; each missing element of a needed part is
+// an error with its own line.
+constexpr uint32_t kPartDepthK = 1;
+constexpr uint32_t kPartExtrinsic = 2;  // depth to colour R and t
+constexpr uint32_t kPartColourK = 4;
+constexpr uint32_t kPartDistortion = 8;
+
+// A float attribute: a missing one reads 0 (true); a present one must be a
+// whole, finite number ("nan", "inf", "1e39" or "abc" make it unusable:
+// false).
+bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
+    *pValue = 0.0f;
+    const char* pText = pElem->Attribute(pName);
+    if (pText == nullptr) {
+        return true;
+    }
+    errno = 0;
+    char* pEnd = nullptr;
+    const float fValue = std::strtof(pText, &pEnd);
+    if (pEnd == pText || errno == ERANGE) {
+        return false;
+    }
+    while (*pEnd == ' ' || *pEnd == '\t') {
+        ++pEnd;
+    }
+    if (*pEnd != '\0' || !std::isfinite(fValue)) {
+        return false;
+    }
+    *pValue = fValue;
+    return true;
 }
 
-// Loads pFile into doc and picks the block for depth maps nWidth wide:
-// RGBD_1 when its Camera's img_w equals nWidth, else RGBD_2. 0 or 0x80060006,
-// logged under the caller's prefix pWho.
-uint32_t LoadCalibBlock(XMLDocument& doc, const char* pFile, int64_t nWidth, const char* pWho, XMLElement** ppBlock) {
-    if (doc.LoadFile(pFile) != tinyxml2::XML_SUCCESS) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s cfg_file is not exist.\r\n", pWho);
-        return QX3D_RGBD_E_NODATA;
+// The width a block's Camera element names, or -1 when it has none or its
+// img_w is not a whole non-negative number.
+int64_t blockWidth(const XMLElement* pCamera) {
+    const char* pText = pCamera != nullptr ? pCamera->Attribute("img_w") : nullptr;
+    if (pText == nullptr || *pText < '0' || *pText > '9') {
+        return -1;
     }
-    XMLElement* pRoot = doc.FirstChildElement();
+    errno = 0;
+    char* pEnd = nullptr;
+    const long long nValue = std::strtoll(pText, &pEnd, 10);
+    if (errno == ERANGE || *pEnd != '\0') {
+        return -1;
+    }
+    return static_cast<int64_t>(nValue);
+}
+
+// Reads all named float attributes of an element (if present) into pOut.
+bool readAttrs(const XMLElement* pElem, const char* const* pNames, int nCount, float* pOut) {
+    bool bOk = true;
+    for (int i = 0; i < nCount; ++i) {
+        bOk = readFloatAttr(pElem, pNames[i], &pOut[i]) && bOk;
+    }
+    return bOk;
+}
+
+const XMLElement* child(const XMLElement* pParent, const char* pName) {
+    return pParent != nullptr ? pParent->FirstChildElement(pName) : nullptr;
+}
+
+// Picks the block for depth maps nWidth wide: RGBD_1 when its Camera's img_w
+// is a valid number equal to nWidth, else RGBD_2 when its own Camera's
+// img_w is; no matching block gives 0x80060006. Lines under pWho.
+uint32_t chooseBlock(const XMLDocument& doc, int64_t nWidth, const char* pWho, const XMLElement** ppBlock) {
+    const XMLElement* pRoot = doc.FirstChildElement();
     if (pRoot == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s pArithConfig is null.\r\n", pWho);
         return QX3D_RGBD_E_NODATA;
     }
-    XMLElement* pRgbd1 = pRoot->FirstChildElement("RGBD_1");
+    const XMLElement* pRgbd1 = pRoot->FirstChildElement("RGBD_1");
     if (pRgbd1 == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s pRGBD_2 is null.\r\n", pWho);
         return QX3D_RGBD_E_NODATA;
     }
-    XMLElement* pCamera = pRgbd1->FirstChildElement("Camera");
+    const XMLElement* pCamera = pRgbd1->FirstChildElement("Camera");
     if (pCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s camera is null.\r\n", pWho);
         return QX3D_RGBD_E_NODATA;
     }
-    int nImgW = 0;
-    pCamera->QueryIntAttribute("img_w", &nImgW);
-    XMLElement* pBlock = pRgbd1;
-    if (static_cast<int64_t>(nImgW) != nWidth) {
-        pBlock = pRoot->FirstChildElement("RGBD_2");
-        if (pBlock == nullptr) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s pRGBD_2 is null.\r\n", pWho);
+    if (blockWidth(pCamera) == nWidth) {
+        *ppBlock = pRgbd1;
+        return 0;
+    }
+    const XMLElement* pRgbd2 = pRoot->FirstChildElement("RGBD_2");
+    if (pRgbd2 == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s pRGBD_2 is null.\r\n", pWho);
+        return QX3D_RGBD_E_NODATA;
+    }
+    if (blockWidth(pRgbd2->FirstChildElement("Camera")) != nWidth) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s no calibration block for width %lld.\r\n", pWho,
+                     static_cast<long long>(nWidth));
+        return QX3D_RGBD_E_NODATA;
+    }
+    *ppBlock = pRgbd2;
+    return 0;
+}
+
+// The one calibration-file reader: loads pFile, picks the block for nWidth
+// and reads it. The elements of the parts in nParts must be there (looked up
+// in the order depth intrinsics, R, t, colour intrinsics, distortion; each
+// missing one logs its line under pWho). Every value the block holds, needed
+// or not, must be a finite number, and needed focal lengths positive: else
+// the calibration cannot be used. 0 or 0x80060006; *pbChosen (may be null)
+// tells whether a block was chosen before a failure.
+uint32_t readCalibFile(const char* pFile, int64_t nWidth, const char* pWho, uint32_t nParts, CalibValues* pOut,
+                       bool* pbChosen = nullptr) {
+    XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (doc.LoadFile(pFile) != tinyxml2::XML_SUCCESS) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s cfg_file is not exist.\r\n", pWho);
+        return QX3D_RGBD_E_NODATA;
+    }
+    const XMLElement* pBlock = nullptr;
+    uint32_t nRet = chooseBlock(doc, nWidth, pWho, &pBlock);
+    if (nRet != 0) {
+        return nRet;
+    }
+    if (pbChosen != nullptr) {
+        *pbChosen = true;
+    }
+    const XMLElement* pLeft = child(pBlock, "Left_correct");
+    const XMLElement* pDepthK = child(pLeft, "Intrins");
+    const XMLElement* pLeftToRgb = child(pBlock, "Left_correct_2_RGB");
+    const XMLElement* pRotMat = child(pLeftToRgb, "RotMat");
+    const XMLElement* pTVec = child(pLeftToRgb, "TVec");
+    const XMLElement* pRgb = child(pBlock, "RGB");
+    const XMLElement* pColourK = child(pRgb, "Intrins");
+    const XMLElement* pDistort = child(pRgb, "Distort");
+    struct Need {
+        uint32_t nPart;
+        const XMLElement* pElem;
+        const char* pLine;
+    };
+    const Need needs[] = {
+        {kPartDepthK, pLeft, "Left_correct is null."},
+        {kPartDepthK, pDepthK, "ty is null."},
+        {kPartExtrinsic, pLeftToRgb, "Left_correct is null."},
+        {kPartExtrinsic, pRotMat, "pRotMat is null."},
+        {kPartExtrinsic, pTVec, "pTVec is null."},
+        {kPartColourK, pRgb, "pRGB is null."},
+        {kPartColourK, pColourK, "pRgbData is null."},
+        {kPartDistortion, pRgb, "pRGB is null."},
+        {kPartDistortion, pDistort, "pRgbDistort is null."},
+    };
+    for (const Need& n : needs) {
+        if ((nParts & n.nPart) != 0 && n.pElem == nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s %s\r\n", pWho, n.pLine);
             return QX3D_RGBD_E_NODATA;
         }
     }
-    *ppBlock = pBlock;
-    return 0;
-}
 
-// Intrinsics {fx, fy, cx, cy} of an Intrins element; a calibration whose
-// focal lengths are not positive cannot be used.
-bool ReadIntrinsics(const XMLElement* pIntrins, float* pK) {
-    pK[0] = FloatAttr(pIntrins, "fx");
-    pK[1] = FloatAttr(pIntrins, "fy");
-    pK[2] = FloatAttr(pIntrins, "cx");
-    pK[3] = FloatAttr(pIntrins, "cy");
-    return pK[0] > 0.0f && pK[1] > 0.0f;
-}
-
-// Reads the session's calibration file "RGBDSensorCali_<serial>.xml" for
-// depth maps nWidth wide: depth intrinsics, 4x4 depth-to-colour transform,
-// colour intrinsics. Runs under the session's conversion lock.
-uint32_t LoadConvertCalib(CManager* pManager, uint32_t nWidth, float* pDepthK, float* pT, float* pColourK) {
-    _QX3D_RGBD_DEVICE_INFO_ stInfo;
-    std::memset(&stInfo, 0, sizeof(stInfo));
-    uint32_t nRet = pManager->CamGetDeviceInfo(&stInfo);
-    if (nRet != 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] Get CamGetDeviceInfo failed, nRet:[%#x].\r\n", nRet);
-        return QX3D_RGBD_E_NODATA;
-    }
-    char chSerial[sizeof(stInfo.chSerialNumber) + 1] = {0};
-    std::memcpy(chSerial, stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber));
-    QX_WRITE_LOG(TRACE_LEVEL_INFO, "[DepthMapConvert] RGBDSensorCali camSerialNum(%s).\r\n", chSerial);
-    // The file the open downloaded: the serial number comes from the camera,
-    // so every character outside [A-Za-z0-9._-] stands as '_', and "." and
-    // ".." as "_" and "__" (the same rule as the download).
-    const size_t nLen = std::strlen(chSerial);
-    for (size_t i = 0; i < nLen; ++i) {
-        const char c = chSerial[i];
-        const bool bOk = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
-        if (!bOk) chSerial[i] = '_';
-    }
-    if (std::strcmp(chSerial, ".") == 0 || std::strcmp(chSerial, "..") == 0) std::memset(chSerial, '_', nLen);
-    char chFile[64];
-    std::snprintf(chFile, sizeof(chFile), "RGBDSensorCali_%s.xml", chSerial);
-
-    XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    XMLElement* pBlock = nullptr;
-    nRet = LoadCalibBlock(doc, chFile, nWidth, "[DepthMapConvert]", &pBlock);
-    if (nRet != 0) return nRet;
-
-    XMLElement* pLeft = pBlock->FirstChildElement("Left_correct");
-    if (pLeft == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] Left_correct is null.\r\n");
-        return QX3D_RGBD_E_NODATA;
-    }
-    XMLElement* pLeftIntrins = pLeft->FirstChildElement("Intrins");
-    if (pLeftIntrins == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] ty is null.\r\n");
-        return QX3D_RGBD_E_NODATA;
-    }
-    XMLElement* pLeftToRgb = pBlock->FirstChildElement("Left_correct_2_RGB");
-    if (pLeftToRgb == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] Left_correct is null.\r\n");
-        return QX3D_RGBD_E_NODATA;
-    }
-    XMLElement* pRotMat = pLeftToRgb->FirstChildElement("RotMat");
-    if (pRotMat == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] pRotMat is null.\r\n");
-        return QX3D_RGBD_E_NODATA;
-    }
-    XMLElement* pTVec = pLeftToRgb->FirstChildElement("TVec");
-    if (pTVec == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] pTVec is null.\r\n");
-        return QX3D_RGBD_E_NODATA;
-    }
-    XMLElement* pRgb = pBlock->FirstChildElement("RGB");
-    if (pRgb == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] pRGB is null.\r\n");
-        return QX3D_RGBD_E_NODATA;
-    }
-    XMLElement* pRgbIntrins = pRgb->FirstChildElement("Intrins");
-    if (pRgbIntrins == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] pRgbData is null.\r\n");
-        return QX3D_RGBD_E_NODATA;
-    }
-    if (pRgb->FirstChildElement("Distort") == nullptr) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] pRgbDistort is null.\r\n");
-        return QX3D_RGBD_E_NODATA;
-    }
-
-    float fDepthK[4], fColourK[4];
-    const bool bDepthOk = ReadIntrinsics(pLeftIntrins, fDepthK);
-    const bool bColourOk = ReadIntrinsics(pRgbIntrins, fColourK);
-    if (!bDepthOk || !bColourOk) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] calibration fx or fy is not positive.\r\n");
-        return QX3D_RGBD_E_NODATA;
-    }
+    static const char* const kIntrins[4] = {"fx", "fy", "cx", "cy"};
     static const char* const kRot[9] = {"r00", "r01", "r02", "r10", "r11", "r12", "r20", "r21", "r22"};
-    static const char* const kT[3] = {"t0", "t1", "t2"};
-    float fT[16] = {0};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) fT[r * 4 + c] = FloatAttr(pRotMat, kRot[r * 3 + c]);
-        fT[r * 4 + 3] = FloatAttr(pTVec, kT[r]);
+    static const char* const kTrans[3] = {"t0", "t1", "t2"};
+    static const char* const kDist[5] = {"k1", "k2", "p1", "p2", "k3"};
+    CalibValues v;
+    std::memset(&v, 0, sizeof(v));
+    float fRot[9] = {0};
+    float fTrans[3] = {0};
+    bool bFinite = true;
+    if (pDepthK != nullptr) bFinite = readAttrs(pDepthK, kIntrins, 4, v.fDepthK) && bFinite;
+    if (pColourK != nullptr) bFinite = readAttrs(pColourK, kIntrins, 4, v.fColourK) && bFinite;
+    if (pDistort != nullptr) bFinite = readAttrs(pDistort, kDist, 5, v.fDist) && bFinite;
+    if (pRotMat != nullptr) bFinite = readAttrs(pRotMat, kRot, 9, fRot) && bFinite;
+    if (pTVec != nullptr) bFinite = readAttrs(pTVec, kTrans, 3, fTrans) && bFinite;
+    if (!bFinite) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s calibration holds a value that is not a finite number.\r\n", pWho);
+        return QX3D_RGBD_E_NODATA;
     }
-    fT[15] = 1.0f;
-    std::memcpy(pDepthK, fDepthK, sizeof(fDepthK));
-    std::memcpy(pColourK, fColourK, sizeof(fColourK));
-    std::memcpy(pT, fT, sizeof(fT));
+    const bool bDepthOk = (nParts & kPartDepthK) == 0 || (v.fDepthK[0] > 0.0f && v.fDepthK[1] > 0.0f);
+    const bool bColourOk = (nParts & kPartColourK) == 0 || (v.fColourK[0] > 0.0f && v.fColourK[1] > 0.0f);
+    if (!bDepthOk || !bColourOk) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s calibration fx or fy is not positive.\r\n", pWho);
+        return QX3D_RGBD_E_NODATA;
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) v.fT[r * 4 + c] = fRot[r * 3 + c];
+        v.fT[r * 4 + 3] = fTrans[r];
+    }
+    v.fT[15] = 1.0f;
+    *pOut = v;
     return 0;
 }
 
-}  // namespace
-
-// m_nCalibLoaded holds the depth width the loaded calibration block was
-// chosen for (0: nothing loaded), so a map of another width picks its block
-// again.
-uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGBD_IMAGE_DATA_* pstDepthOut,
-                                   _QX3D_RGBD_IMAGE_DATA_* pstPointsOut) {
-    if (pstDepthIn == nullptr || (pstDepthOut == nullptr && pstPointsOut == nullptr)) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] param is null, invalid \r\n");
-        return QX3D_RGBD_E_PARAMETER;
+// Reads the session's calibration file (pFile, the name the open downloaded)
+// for depth maps nWidth wide: depth intrinsics, 4x4 depth-to-colour
+// transform, colour intrinsics.
+uint32_t loadConvertCalib(const char* pFile, uint32_t nWidth, float* pDepthK, float* pT, float* pColourK) {
+    CalibValues v;
+    const uint32_t nRet = readCalibFile(pFile, nWidth, "[DepthMapConvert]",
+                                        kPartDepthK | kPartExtrinsic | kPartColourK | kPartDistortion, &v);
+    if (nRet != 0) {
+        return nRet;
     }
-    if (pstDepthIn->pData == nullptr) {
+    std::memcpy(pDepthK, v.fDepthK, sizeof(v.fDepthK));
+    std::memcpy(pT, v.fT, sizeof(v.fT));
+    std::memcpy(pColourK, v.fColourK, sizeof(v.fColourK));
+    return 0;
+}
+
+// Checks of a depth map handed to the conversion; 0 or 0x80060004.
+uint32_t checkDepthInput(const _QX3D_RGBD_IMAGE_DATA_* pIn) {
+    if (pIn->pData == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] pImageData is null, invalid \r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    const uint32_t nWidth = pstDepthIn->nWidth;
-    const uint32_t nHeight = pstDepthIn->nHeight;
-    if (nWidth == 0 || nHeight == 0 || pstDepthIn->nDataLen == 0) {
+    const uint32_t nWidth = pIn->nWidth;
+    const uint32_t nHeight = pIn->nHeight;
+    if (nWidth == 0 || nHeight == 0 || pIn->nDataLen == 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] nWidth or nImageSize is 0, invalid \r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
-    if (pstDepthIn->nImageType != QX3D_RGBD_IMAGE_DEPTH_16U) {
+    if (pIn->nImageType != QX3D_RGBD_IMAGE_DEPTH_16U) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] enPixelType invalid[%#x] \r\n",
-                     static_cast<unsigned int>(pstDepthIn->nImageType));
+                     static_cast<unsigned int>(pIn->nImageType));
         return QX3D_RGBD_E_PARAMETER;
     }
     if (nWidth > CDepthConvertVm::kMaxWidth || nHeight > CDepthConvertVm::kMaxHeight) {
@@ -203,59 +261,123 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
         return QX3D_RGBD_E_PARAMETER;
     }
     const int64_t nPixels = static_cast<int64_t>(nWidth) * nHeight;
-    if (static_cast<int64_t>(pstDepthIn->nDataLen) != nPixels * 2) {
+    if (static_cast<int64_t>(pIn->nDataLen) != nPixels * 2) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] nWidth %d  len (%d) not match Imagelen(%d), invalid \r\n",
-                     static_cast<int>(nWidth), static_cast<int>(pstDepthIn->nDataLen), static_cast<int>(nPixels * 2));
+                     static_cast<int>(nWidth), static_cast<int>(pIn->nDataLen), static_cast<int>(nPixels * 2));
         return QX3D_RGBD_E_PARAMETER;
     }
+    return 0;
+}
 
-    // One conversion at a time per session: the buffers, the calibration and
-    // the engine's memory are the session's.
-    CQXMutexLock xLock(&m_xConvertMutex);
+}  // namespace
 
-    if (m_pDepthBuffer == nullptr || static_cast<int64_t>(m_nDepthPointCapacity) < nPixels) {
-        free(m_pDepthBuffer);
-        m_pDepthBuffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(nPixels) * 2));
-        if (m_pDepthBuffer == nullptr) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] m_pDepthBuffer malloc failed.\r\n");
-            return QX3D_RGBD_E_RESOURCE;
+// Downloads a device file to pLocalFile without ever opening that name for
+// writing: the download goes to a new file created exclusively (mode 0644)
+// in the same folder, which is then renamed over the name. A link planted
+// under the name is replaced, never followed.
+uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char* pLocalFile) {
+    char chTemp[512];
+    int fd = -1;
+    static std::atomic<uint32_t> s_nCounter{0};
+    std::random_device rd;
+    for (int nTry = 0; nTry < 16 && fd < 0; ++nTry) {
+        std::snprintf(chTemp, sizeof(chTemp), "%s.%ld.%08x.tmp", pLocalFile, static_cast<long>(getpid()),
+                      static_cast<unsigned>(rd()) ^ s_nCounter.fetch_add(1));
+        fd = open(chTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            break;
         }
-        QX_WRITE_LOG(TRACE_LEVEL_INFO, "[DepthMapConvert] m_pDepthBuffer new success.\r\n");
     }
-    if (m_pPointBuffer == nullptr || static_cast<int64_t>(m_nDepthPointCapacity) < nPixels) {
-        free(m_pPointBuffer);
-        m_pPointBuffer = static_cast<float*>(malloc(static_cast<size_t>(nPixels) * 3 * sizeof(float)));
-        if (m_pPointBuffer == nullptr) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] m_pPointBuffer new failed.\r\n");
-            return QX3D_RGBD_E_RESOURCE;
-        }
-        QX_WRITE_LOG(TRACE_LEVEL_INFO, "[DepthMapConvert] m_pPointBuffer new success.\r\n");
-        m_nDepthPointCapacity = static_cast<int32_t>(nPixels);
+    if (fd < 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FileAccessRead] cannot create a file beside %s, errno[%d].\r\n", pLocalFile,
+                     errno);
+        return QX3D_RGBD_E_PARAMETER;
     }
+    close(fd);
+    _QX_CC_FILE_ACCESS_T stFile;
+    std::memset(&stFile, 0, sizeof(stFile));
+    stFile.pUserFileName = chTemp;
+    stFile.pDevFileName = pDevFile;
+    uint32_t nRet = pManager->FileAccessRead(&stFile);
+    if (nRet == 0 && std::rename(chTemp, pLocalFile) != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FileAccessRead] cannot rename the download to %s, errno[%d].\r\n", pLocalFile,
+                     errno);
+        nRet = QX3D_RGBD_E_PARAMETER;
+    }
+    if (nRet != 0) {
+        unlink(chTemp);
+    }
+    return nRet;
+}
 
-    if (m_nCalibLoaded != static_cast<int32_t>(nWidth)) {
-        m_nCalibLoaded = 0;
-        const uint32_t nRet = LoadConvertCalib(this, nWidth, m_fDepthIntrinsics, m_fDepthToColour, m_fColourIntrinsics);
-        if (nRet != 0) return nRet;
-        m_nCalibLoaded = static_cast<int32_t>(nWidth);
-    }
+}  // namespace qx::device
 
+using qx::device::GrowFailure;
+using qx::device::growSessionBuffer;
+
+uint32_t CManager::GrowConvertBuffers(int64_t nPixels) {
+    if (!growSessionBuffer(&m_pDepthBuffer, &m_nDepthBufSize, static_cast<uint64_t>(nPixels) * 2,
+                           GrowFailure::kKeepCapacity)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] m_pDepthBuffer malloc failed.\r\n");
+        return QX3D_RGBD_E_RESOURCE;
+    }
+    if (!growSessionBuffer(&m_pPointBuffer, &m_nPointBufSize, static_cast<uint64_t>(nPixels) * 3 * sizeof(float),
+                           GrowFailure::kKeepCapacity)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] m_pPointBuffer new failed.\r\n");
+        return QX3D_RGBD_E_RESOURCE;
+    }
+    return 0;
+}
+
+uint32_t CManager::EnsureConvertCalib(uint32_t nWidth) {
+    if (m_nCalibLoaded == static_cast<int32_t>(nWidth)) {
+        return 0;
+    }
+    m_nCalibLoaded = 0;
+    _QX3D_RGBD_DEVICE_INFO_ stInfo;
+    std::memset(&stInfo, 0, sizeof(stInfo));
+    const uint32_t nInfo = CamGetDeviceInfo(&stInfo);
+    if (nInfo != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] Get CamGetDeviceInfo failed, nRet:[%#x].\r\n", nInfo);
+        return QX3D_RGBD_E_NODATA;
+    }
+    char chSerial[sizeof(stInfo.chSerialNumber) + 1] = {0};
+    std::memcpy(chSerial, stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber));
+    QX_WRITE_LOG(TRACE_LEVEL_INFO, "[DepthMapConvert] RGBDSensorCali camSerialNum(%s).\r\n", chSerial);
+    char chFile[128];
+    MakeCalibFileName(stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber), chFile, sizeof(chFile));
+    const uint32_t nRet =
+        qx::device::loadConvertCalib(chFile, nWidth, m_fDepthIntrinsics, m_fDepthToColour, m_fColourIntrinsics);
+    if (nRet != 0) {
+        return nRet;
+    }
+    m_nCalibLoaded = static_cast<int32_t>(nWidth);
+    return 0;
+}
+
+uint32_t CManager::EnsureDepthConverter() {
+    if (m_pDepthConvert != nullptr) {
+        return 0;
+    }
+    m_pDepthConvert = new (std::nothrow) CDepthConvertVm();
     if (m_pDepthConvert == nullptr) {
-        m_pDepthConvert = new (std::nothrow) CDepthConvertVm();
-        if (m_pDepthConvert == nullptr) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert]  new m_pDepthConvert failed.nRet[%#x] \r\n",
-                         QX3D_RGBD_E_RESOURCE);
-            return QX3D_RGBD_E_RESOURCE;
-        }
-        const uint32_t nRet = m_pDepthConvert->Init();
-        if (nRet != 0) {
-            delete m_pDepthConvert;
-            m_pDepthConvert = nullptr;
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert]  m_pDepthConvert->Init failed.nRet[%#x] \r\n", nRet);
-            return QX3D_RGBD_E_ALGORITHM;
-        }
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert]  new m_pDepthConvert failed.nRet[%#x] \r\n",
+                     QX3D_RGBD_E_RESOURCE);
+        return QX3D_RGBD_E_RESOURCE;
     }
+    const uint32_t nRet = m_pDepthConvert->Init();
+    if (nRet != 0) {
+        delete m_pDepthConvert;
+        m_pDepthConvert = nullptr;
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert]  m_pDepthConvert->Init failed.nRet[%#x] \r\n", nRet);
+        return QX3D_RGBD_E_ALGORITHM;
+    }
+    return 0;
+}
 
+uint32_t CManager::RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, bool bRegister, bool bPoints) {
+    const uint32_t nWidth = pstDepthIn->nWidth;
+    const uint32_t nHeight = pstDepthIn->nHeight;
     _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT stIn;
     _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT stOut;
     std::memset(&stIn, 0, sizeof(stIn));
@@ -266,22 +388,51 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
     stIn.stDepth.step[0] = static_cast<int32_t>(nWidth);
     stIn.stDepth.plane[0] = pstDepthIn->pData;
     stIn.pK1 = m_fDepthIntrinsics;
-    if (pstDepthOut != nullptr) {
+    if (bRegister) {
         stIn.pT = m_fDepthToColour;
         stIn.pK2 = m_fColourIntrinsics;
     }
     stIn.pDist = nullptr;
-    stOut.pPoints32 = pstPointsOut != nullptr ? m_pPointBuffer : nullptr;
+    stOut.pPoints32 = bPoints ? m_pPointBuffer : nullptr;
     stOut.stRegistered.width = static_cast<int32_t>(nWidth);
     stOut.stRegistered.height = static_cast<int32_t>(nHeight);
     stOut.stRegistered.step[0] = static_cast<int32_t>(nWidth);
-    stOut.stRegistered.plane[0] = pstDepthOut != nullptr ? m_pDepthBuffer : nullptr;
-
+    stOut.stRegistered.plane[0] = bRegister ? m_pDepthBuffer : nullptr;
     const uint32_t nRet = m_pDepthConvert->HfrVmCalProcess(&stIn, &stOut);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert]  m_pDepthConvert->HfrVmCalProcess failed.nRet[%#x] \r\n",
                      nRet);
         return QX3D_RGBD_E_ALGORITHM;
+    }
+    return 0;
+}
+
+// m_nCalibLoaded holds the depth width the loaded calibration block was
+// chosen for (0: nothing loaded), so a map of another width picks its block
+// again.
+uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGBD_IMAGE_DATA_* pstDepthOut,
+                                   _QX3D_RGBD_IMAGE_DATA_* pstPointsOut) {
+    if (pstDepthIn == nullptr || (pstDepthOut == nullptr && pstPointsOut == nullptr)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] param is null, invalid \r\n");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    uint32_t nRet = qx::device::checkDepthInput(pstDepthIn);
+    if (nRet != 0) {
+        return nRet;
+    }
+    const uint32_t nWidth = pstDepthIn->nWidth;
+    const uint32_t nHeight = pstDepthIn->nHeight;
+    const int64_t nPixels = static_cast<int64_t>(nWidth) * nHeight;
+
+    // One conversion at a time per session: the buffers, the calibration and
+    // the engine's memory are the session's.
+    CQXMutexLock xLock(&m_xConvertMutex);
+    nRet = GrowConvertBuffers(nPixels);
+    if (nRet == 0) nRet = EnsureConvertCalib(nWidth);
+    if (nRet == 0) nRet = EnsureDepthConverter();
+    if (nRet == 0) nRet = RunDepthConvert(pstDepthIn, pstDepthOut != nullptr, pstPointsOut != nullptr);
+    if (nRet != 0) {
+        return nRet;
     }
 
     // The input record may be the registered-depth output: read it first.
@@ -327,66 +478,34 @@ uint32_t CManager::GetCalibInfo(int32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_*
     }
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[GetCalibInfo] CamGetIntValue Width [%d].\r\n", static_cast<int>(nWidth));
 
-    float fK[4] = {0};
-    float fDist[5] = {0};
+    const bool bDepth = nCoordinateType == QX3D_RGBD_COORDINATE_DEPTH;
+    qx::device::CalibValues v;
     {
-        CQXMutexLock xFileLock(&g_xCalibFileMutex.Get());
-        _QX_CC_FILE_ACCESS_T stAccess;
-        std::memset(&stAccess, 0, sizeof(stAccess));
-        stAccess.pUserFileName = kCalibReadOutFile;
-        stAccess.pDevFileName = kCalibDeviceFile;
-        nRet = FileAccessRead(&stAccess);
+        CQXMutexLock xFileLock(&qx::device::g_xCalibFileMutex.Get());
+        nRet = qx::device::downloadDeviceFile(this, qx::device::kCalibDeviceFile, qx::device::kCalibReadOutFile);
         if (nRet != 0) {
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] Get FileAccessRead LSLSystemCali failed, nRet:[%#x].\r\n",
                          nRet);
             return nRet;
         }
-        XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-        XMLElement* pBlock = nullptr;
-        nRet = LoadCalibBlock(doc, kCalibReadOutFile, nWidth, "[GetCalibInfo]", &pBlock);
-        if (nRet != 0) return nRet;
-        std::memset(pstCalibInfo, 0, sizeof(*pstCalibInfo));
-
-        if (nCoordinateType == QX3D_RGBD_COORDINATE_DEPTH) {
-            XMLElement* pLeft = pBlock->FirstChildElement("Left_correct");
-            if (pLeft == nullptr) {
-                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] Left_correct is null.\r\n");
-                return QX3D_RGBD_E_NODATA;
+        bool bChosen = false;
+        nRet = qx::device::readCalibFile(
+            qx::device::kCalibReadOutFile, nWidth, "[GetCalibInfo]",
+            bDepth ? qx::device::kPartDepthK : (qx::device::kPartColourK | qx::device::kPartDistortion), &v, &bChosen);
+        if (nRet != 0) {
+            // Once a block was chosen the record is cleared, also on failure.
+            if (bChosen) {
+                std::memset(pstCalibInfo, 0, sizeof(*pstCalibInfo));
             }
-            XMLElement* pIntrins = pLeft->FirstChildElement("Intrins");
-            if (pIntrins == nullptr) {
-                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] ty is null.\r\n");
-                return QX3D_RGBD_E_NODATA;
-            }
-            if (!ReadIntrinsics(pIntrins, fK)) {
-                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] calibration fx or fy is not positive.\r\n");
-                return QX3D_RGBD_E_NODATA;
-            }
-        } else {
-            XMLElement* pRgb = pBlock->FirstChildElement("RGB");
-            if (pRgb == nullptr) {
-                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] pRGB is null.\r\n");
-                return QX3D_RGBD_E_NODATA;
-            }
-            XMLElement* pIntrins = pRgb->FirstChildElement("Intrins");
-            if (pIntrins == nullptr) {
-                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] pRgbData is null.\r\n");
-                return QX3D_RGBD_E_NODATA;
-            }
-            XMLElement* pDistort = pRgb->FirstChildElement("Distort");
-            if (pDistort == nullptr) {
-                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] pRgbDistort is null.\r\n");
-                return QX3D_RGBD_E_NODATA;
-            }
-            if (!ReadIntrinsics(pIntrins, fK)) {
-                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] calibration fx or fy is not positive.\r\n");
-                return QX3D_RGBD_E_NODATA;
-            }
-            static const char* const kDist[5] = {"k1", "k2", "p1", "p2", "k3"};
-            for (int i = 0; i < 5; ++i) fDist[i] = FloatAttr(pDistort, kDist[i]);
+            return nRet;
         }
     }
-
+    const float* fK = bDepth ? v.fDepthK : v.fColourK;
+    float fDist[5] = {0};
+    if (!bDepth) {
+        std::memcpy(fDist, v.fDist, sizeof(fDist));
+    }
+    std::memset(pstCalibInfo, 0, sizeof(*pstCalibInfo));
     const float fMatrix[9] = {fK[0], 0.0f, fK[2], 0.0f, fK[1], fK[3], 0.0f, 0.0f, 1.0f};
     std::memcpy(pstCalibInfo->fIntrinsic, fMatrix, sizeof(fMatrix));
     std::memcpy(pstCalibInfo->fDistortion, fDist, sizeof(fDist));

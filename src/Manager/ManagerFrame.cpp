@@ -8,6 +8,7 @@
 #include "CameraModule.h"
 #include "Manager.h"
 #include "QxAsyncLog.h"
+#include "SessionBuffer.h"
 #include "framix.h"
 
 namespace {
@@ -16,10 +17,8 @@ constexpr uint32_t kChunkExtendImage = 0xA5A53D0Bu;  // colour image
 constexpr uint32_t kChunkDemaImage = 0xA5A53D11u;    // two half images
 constexpr uint32_t kExtendHeaderSize = 32;
 constexpr uint32_t kDemaHeaderSize = 28;
-constexpr uint32_t kTransportGigE = 1;
-constexpr uint32_t kTransportUsb = 4;
 
-uint32_t ReadU32(const uint8_t* p) {
+uint32_t readU32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof(v));
     return v;
@@ -39,23 +38,23 @@ private:
 
 // Lost-frame check shared by both ways: a frame number that is neither the
 // next one nor 1 means frames were lost in between.
-void CheckLostFrame(uint32_t* pLast, uint32_t nFrameNum, bool bCallbackWay) {
-    if (nFrameNum != *pLast + 1 && nFrameNum != 1) {
+void checkLostFrame(std::atomic<uint32_t>* pLast, uint32_t nFrameNum, bool bCallbackWay) {
+    const uint32_t nLast = pLast->exchange(nFrameNum);
+    if (nFrameNum != nLast + 1 && nFrameNum != 1) {
         if (bCallbackWay) {
             QX_WRITE_LOG(TRACE_LEVEL_WARNING, "[ImageCallBack] error lost frameID from[%d] to [%d].\r\n",
-                         static_cast<int>(*pLast), static_cast<int>(nFrameNum));
+                         static_cast<int>(nLast), static_cast<int>(nFrameNum));
         } else {
             QX_WRITE_LOG(TRACE_LEVEL_WARNING, "[FetchFrame] error lost frameID from[%d] to [%d].\r\n",
-                         static_cast<int>(*pLast), static_cast<int>(nFrameNum));
+                         static_cast<int>(nLast), static_cast<int>(nFrameNum));
         }
     }
-    *pLast = nFrameNum;
 }
 
 // Copies one chunk's payload into the session buffer of its kind. A chunk
 // without data or shorter than its header is skipped (0); 0x80060005 when the buffer cannot
 // be allocated (the record is then absent).
-uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize, QX_CHUNK_IMAGE* pRecord,
+uint32_t copyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize, QX_CHUNK_IMAGE* pRecord,
                    uint8_t** ppBuffer, uint32_t* pCapacity, const char* pName) {
     if (stChunk.pChunkData == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] trunk ID(%#x) without data, skipped.\r\n",
@@ -71,27 +70,15 @@ uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize,
     const uint8_t* pChunk = stChunk.pChunkData;
     const uint32_t nPayload = stChunk.nChunkLen - nHeaderSize;
     pRecord->bPresent = 0;
-    if (*ppBuffer == nullptr) {
-        *ppBuffer = static_cast<uint8_t*>(calloc(*pCapacity, 1));
-        if (*ppBuffer == nullptr) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "New %s buf len (%d) fail.\r\n", pName, static_cast<int>(*pCapacity));
-            return QX3D_RGBD_E_RESOURCE;
-        }
-    }
-    if (nPayload > *pCapacity) {
-        free(*ppBuffer);
-        *ppBuffer = static_cast<uint8_t*>(malloc(nPayload));
-        if (*ppBuffer == nullptr) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] New %s buf fail.\r\n", pName);
-            return QX3D_RGBD_E_RESOURCE;
-        }
-        *pCapacity = nPayload;
+    if (!qx::device::growSessionBuffer(ppBuffer, pCapacity, nPayload, qx::device::GrowFailure::kKeepCapacity)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] New %s buf len (%u) fail.\r\n", pName, nPayload);
+        return QX3D_RGBD_E_RESOURCE;
     }
     std::memcpy(*ppBuffer, pChunk + nHeaderSize, nPayload);
     pRecord->nChunkId = stChunk.nChunkID;
-    pRecord->nImageType = static_cast<int32_t>(ReadU32(pChunk));
-    pRecord->nWidth = ReadU32(pChunk + 4);
-    pRecord->nHeight = ReadU32(pChunk + 8);
+    pRecord->nImageType = static_cast<int32_t>(readU32(pChunk));
+    pRecord->nWidth = readU32(pChunk + 4);
+    pRecord->nHeight = readU32(pChunk + 8);
     pRecord->nDataLen = nPayload;
     pRecord->pData = *ppBuffer;
     pRecord->bPresent = 1;
@@ -99,7 +86,7 @@ uint32_t CopyChunk(const _QX_CHUNK_DATA_CONTENT_& stChunk, uint32_t nHeaderSize,
 }
 
 // RGBD pixels: colour planes 0, 1, 2, then the depth's low and high byte.
-void InterleaveRgbd(const uint8_t* __restrict pPlane0, const uint8_t* __restrict pPlane1,
+void interleaveRgbd(const uint8_t* __restrict pPlane0, const uint8_t* __restrict pPlane1,
                     const uint8_t* __restrict pPlane2, const uint8_t* __restrict pDepth, uint8_t* __restrict pOut,
                     uint64_t nPixels) {
     for (uint64_t i = 0; i < nPixels; ++i) {
@@ -163,7 +150,7 @@ void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFr
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] ImageCallBack begin, but not start job!\r\n");
         return;
     }
-    CheckLostFrame(&m_nLastFrameNum, pstFrameInfo->nFrameNum, true);
+    checkLostFrame(&m_nLastFrameNum, pstFrameInfo->nFrameNum, true);
 
     QX3D_RGBD_FRAME_CALLBACK cbFrame;
     void* pFrameUser;
@@ -239,23 +226,18 @@ uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTi
     QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO, "[FetchFrame] GetImageBuffer info[%d] [%d] [%#x] [%d].\r\n",
                        static_cast<int>(stInfo.nWidth), static_cast<int>(stInfo.nHeight),
                        static_cast<unsigned int>(stInfo.enPixelType), static_cast<int>(stInfo.nFrameNum));
-    CheckLostFrame(&m_nLastFrameNum, stInfo.nFrameNum, false);
+    checkLostFrame(&m_nLastFrameNum, stInfo.nFrameNum, false);
     const double dStart = MyMilliseconds();
 
     ClearAllLocalData();
     m_bMainImage = 1;
     const uint32_t nFrameLen = stInfo.nFrameLen;
-    if (m_pImageBufAddr == nullptr || nFrameLen > m_nImageBufSize) {
-        free(m_pImageBufAddr);
-        m_pImageBufAddr = static_cast<uint8_t*>(malloc(nFrameLen != 0 ? nFrameLen : 1));
-        if (m_pImageBufAddr == nullptr) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] malloc m_pImageBuff (%d) failed.\r\n",
-                         static_cast<int>(nFrameLen));
-            m_nImageBufSize = 0;
-            m_pcCamera->FreeImageBuffer(&stOut);
-            return QX3D_RGBD_E_RESOURCE;
-        }
-        m_nImageBufSize = nFrameLen;
+    if (!qx::device::growSessionBuffer(&m_pImageBufAddr, &m_nImageBufSize, nFrameLen,
+                                       qx::device::GrowFailure::kZeroCapacity)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] malloc m_pImageBuff (%d) failed.\r\n",
+                     static_cast<int>(nFrameLen));
+        m_pcCamera->FreeImageBuffer(&stOut);
+        return QX3D_RGBD_E_RESOURCE;
     }
     if (nFrameLen != 0 && stOut.pBufAddr != nullptr) std::memcpy(m_pImageBufAddr, stOut.pBufAddr, nFrameLen);
     m_pMainImage = m_pImageBufAddr;
@@ -306,10 +288,10 @@ uint32_t CManager::UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList,
         const _QX_CHUNK_DATA_CONTENT_& stChunk = pstChunkList[i];
         uint32_t nRet = 0;
         if (stChunk.nChunkID == kChunkExtendImage) {
-            nRet = CopyChunk(stChunk, kExtendHeaderSize, &m_stExtendImage, &m_pExtendImageData, &m_nExtendImageSize,
+            nRet = copyChunk(stChunk, kExtendHeaderSize, &m_stExtendImage, &m_pExtendImageData, &m_nExtendImageSize,
                              "m_pExtendImageData");
         } else if (stChunk.nChunkID == kChunkDemaImage) {
-            nRet = CopyChunk(stChunk, kDemaHeaderSize, &m_stDemaImage, &m_pDemaImageData, &m_nDemaImageSize,
+            nRet = copyChunk(stChunk, kDemaHeaderSize, &m_stDemaImage, &m_pDemaImageData, &m_nDemaImageSize,
                              "m_pDemaImageData");
         } else {
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] unSupport trunk ID(%#x).\r\n",
@@ -322,127 +304,204 @@ uint32_t CManager::UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList,
 
 // ================================================================ assembly
 
+namespace {
+
+// Bytes per pixel of a pixel type whose bits 16-23 give its bits per pixel
+// (depth 16, mono 8, planar colour 24), 0 when that is not a whole number of
+// bytes.
+uint64_t bytesPerPixel(uint64_t nImageType) {
+    const uint32_t nBits = static_cast<uint32_t>((nImageType >> 16) & 0xFFu);
+    return nBits % 8 == 0 ? nBits / 8 : 0;
+}
+
+// False (with a warning under pName) when an image's payload is shorter than
+// its width x height x bytes per pixel: a caller trusting width and height
+// would read past it. Types of unknown pixel size pass.
+bool payloadIsWhole(const _QX3D_RGBD_IMAGE_DATA_& stImage, const char* pName) {
+    const uint64_t nBpp = bytesPerPixel(stImage.nImageType);
+    const uint64_t nNeed = static_cast<uint64_t>(stImage.nWidth) * stImage.nHeight * nBpp;
+    if (stImage.nDataLen >= nNeed && (stImage.pData != nullptr || nNeed == 0)) {
+        return true;
+    }
+    QX_WRITE_LOG(TRACE_LEVEL_WARNING,
+                 "[FillFrameData] %s image left out: %u x %u needs %llu bytes, the payload has %u.\r\n", pName,
+                 stImage.nWidth, stImage.nHeight, static_cast<unsigned long long>(nNeed), stImage.nDataLen);
+    return false;
+}
+
+}  // namespace
+
+uint32_t CManager::FillMainImage(_QX3D_RGBD_IMAGE_DATA_* pstMain, bool* pbSound) {
+    pstMain->nImageType = m_stFrameInfo.enPixelType;
+    pstMain->nWidth = m_stFrameInfo.nWidth;
+    pstMain->nHeight = m_stFrameInfo.nHeight;
+    pstMain->pData = m_pMainImage;
+    pstMain->nDataLen = m_stFrameInfo.nFrameLen;
+    pstMain->nFrameNum = m_stFrameInfo.nFrameNum;
+    pstMain->nTimeStamp =
+        (static_cast<uint64_t>(m_stFrameInfo.nDevTimeStampHigh) << 32) | m_stFrameInfo.nDevTimeStampLow;
+    *pbSound = payloadIsWhole(*pstMain, "main");
+    if (!*pbSound) {
+        return 0;
+    }
+    const bool bDepth = pstMain->nImageType == QX3D_RGBD_IMAGE_DEPTH_16U;
+    if (m_nImageAlign == 1 && m_nDeviceType == QX_CC_GIGE_DEVICE && bDepth) {
+        const uint32_t nRet = DepthMapConvert(pstMain, pstMain, nullptr);
+        if (nRet != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] DepthMapConvert process failed [%#x]\r\n", nRet);
+            return nRet;
+        }
+    }
+    if (bDepth && m_nDeviceType == QX_CC_USB_DEVICE) pstMain->nStreamType = QX3D_RGBD_STREAM_DEPTH;
+    return 0;
+}
+
+uint32_t CManager::FillColourImage(const _QX3D_RGBD_IMAGE_DATA_* pstMain, _QX3D_RGBD_IMAGE_DATA_* pstColour,
+                                   bool* pbSound) {
+    *pbSound = false;
+    if (m_stExtendImage.bPresent == 0) {
+        return 0;
+    }
+    // The chunk's type is a signed 32-bit value, widened with its sign.
+    pstColour->nImageType = static_cast<uint64_t>(static_cast<int64_t>(m_stExtendImage.nImageType));
+    pstColour->nWidth = m_stExtendImage.nWidth;
+    pstColour->nHeight = m_stExtendImage.nHeight;
+    pstColour->nDataLen = m_stExtendImage.nDataLen;
+    pstColour->pData = m_stExtendImage.pData;
+    pstColour->nFrameNum = pstMain->nFrameNum;
+    pstColour->nTimeStamp = pstMain->nTimeStamp;
+    if (m_nDeviceType == QX_CC_USB_DEVICE) pstColour->nStreamType = QX3D_RGBD_STREAM_COLOR;
+    if (!payloadIsWhole(*pstColour, "colour")) {
+        std::memset(pstColour, 0, sizeof(*pstColour));
+        return 0;
+    }
+    *pbSound = true;
+    // The rescale needs the depth map's size: not without a sound main image.
+    if (m_nResolutionAlign == 1 && m_nDeviceType == QX_CC_GIGE_DEVICE && pstMain->pData != nullptr) {
+        _QX3D_RGBD_IMAGE_DATA_ stDepth = *pstMain;  // only its size is used
+        const uint32_t nRet = RgbResolutionAlign(&stDepth, pstColour);
+        if (nRet != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] RgbResolutionAlign fail [%#x]\r\n", nRet);
+            return nRet;
+        }
+    }
+    return 0;
+}
+
+uint32_t CManager::FillHalfImages(const _QX3D_RGBD_IMAGE_DATA_* pstMain, _QX3D_RGBD_IMAGE_DATA_* pstHalves) {
+    if (m_stDemaImage.bPresent == 0 || m_nDeviceType != QX_CC_USB_DEVICE) {
+        return 0;
+    }
+    // The first height / 2 rows, then the rest.
+    const uint64_t nPixels = static_cast<uint64_t>(m_stDemaImage.nWidth) * m_stDemaImage.nHeight;
+    if (nPixels == 0 || m_stDemaImage.nDataLen < nPixels || (m_stDemaImage.nHeight & 1u) != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_WARNING,
+                     "[FillFrameData] half images left out: width (%u) height (%u) payload (%u).\r\n",
+                     m_stDemaImage.nWidth, m_stDemaImage.nHeight, m_stDemaImage.nDataLen);
+        return 0;
+    }
+    for (uint32_t k = 0; k < 2; ++k) {
+        _QX3D_RGBD_IMAGE_DATA_& stHalf = pstHalves[k];
+        stHalf.nImageType = static_cast<uint64_t>(static_cast<int64_t>(m_stDemaImage.nImageType));
+        stHalf.nWidth = m_stDemaImage.nWidth;
+        stHalf.nHeight = m_stDemaImage.nHeight / 2;
+        stHalf.nDataLen = m_stDemaImage.nDataLen / 2;
+        stHalf.pData = m_stDemaImage.pData + (k == 0 ? 0 : nPixels / 2);
+        stHalf.nFrameNum = pstMain->nFrameNum;
+        stHalf.nTimeStamp = pstMain->nTimeStamp;
+        stHalf.nStreamType = k == 0 ? QX3D_RGBD_STREAM_FIRST_HALF : QX3D_RGBD_STREAM_SECOND_HALF;
+    }
+    return 2;
+}
+
+uint32_t CManager::FillRgbdImage(const _QX3D_RGBD_IMAGE_DATA_* pstMain, const _QX3D_RGBD_IMAGE_DATA_* pstColour,
+                                 _QX3D_RGBD_IMAGE_DATA_* pstRgbd, bool* pbMade) {
+    *pbMade = false;
+    if (m_nOutputRgbd != 1 || m_nDeviceType != QX_CC_GIGE_DEVICE) {
+        return 0;
+    }
+    // Three colour bytes then the depth's low and high byte per pixel; only
+    // from a 16-bit depth map and a colour image of its size.
+    const uint32_t nW = pstMain->nWidth;
+    const uint32_t nH = pstMain->nHeight;
+    const uint64_t nPixels = static_cast<uint64_t>(nW) * nH;
+    const uint64_t nNeed = nPixels * 5;
+    const bool bUsable = pstMain->nImageType == QX3D_RGBD_IMAGE_DEPTH_16U && nPixels != 0 &&
+                         pstMain->pData != nullptr && pstMain->nDataLen >= nPixels * 2 && pstColour != nullptr &&
+                         pstColour->pData != nullptr && pstColour->nWidth == nW && pstColour->nHeight == nH &&
+                         pstColour->nDataLen >= nPixels * 3 && nNeed <= UINT32_MAX;
+    if (!bUsable) {
+        QX_WRITE_LOG(TRACE_LEVEL_WARNING,
+                     "[FillFrameData] RGBD image left out: needs a 16-bit depth map and a colour image of its "
+                     "size.\r\n");
+        return 0;
+    }
+    if (!qx::device::growSessionBuffer(&m_pRgbdImageData, &m_nRgbdImageSize, nNeed,
+                                       qx::device::GrowFailure::kKeepCapacity)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] New m_pRgbdImageData buf len (%llu) fail.\r\n",
+                     static_cast<unsigned long long>(nNeed));
+        return QX3D_RGBD_E_RESOURCE;
+    }
+    interleaveRgbd(pstColour->pData, pstColour->pData + nPixels, pstColour->pData + 2 * nPixels, pstMain->pData,
+                   m_pRgbdImageData, nPixels);
+    pstRgbd->nImageType = QX3D_RGBD_IMAGE_RGBD_40BIT;
+    pstRgbd->nWidth = nW;
+    pstRgbd->nHeight = nH;
+    pstRgbd->nDataLen = static_cast<uint32_t>(nNeed);
+    pstRgbd->pData = m_pRgbdImageData;
+    pstRgbd->nFrameNum = pstMain->nFrameNum;
+    pstRgbd->nTimeStamp = pstMain->nTimeStamp;
+    *pbMade = true;
+    return 0;
+}
+
+// The frame's images in this order: main image, colour image, two half
+// images (USB), RGBD image (GigE). An image whose payload is shorter than
+// its size implies is left out with a warning and the others still come; a
+// frame with no sound image at all fails with 0x80060004.
 uint32_t CManager::FillFrameData(_QX3D_RGBD_FRAME_DATA_* pstFrameData) {
     if (pstFrameData == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] pFrameData is invalid. \r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
     pstFrameData->nImageCount = 0;
-    const uint32_t nTransport = m_nDeviceType;
-    const bool bGigE = nTransport == kTransportGigE;
-    const bool bUsb = nTransport == kTransportUsb;
-
-    // Main image.
-    _QX3D_RGBD_IMAGE_DATA_& stMain = pstFrameData->stImageData[0];
-    stMain.nImageType = m_stFrameInfo.enPixelType;
-    stMain.nWidth = m_stFrameInfo.nWidth;
-    stMain.nHeight = m_stFrameInfo.nHeight;
-    stMain.pData = m_pMainImage;
-    stMain.nDataLen = m_stFrameInfo.nFrameLen;
-    stMain.nFrameNum = m_stFrameInfo.nFrameNum;
-    stMain.nTimeStamp = (static_cast<uint64_t>(m_stFrameInfo.nDevTimeStampHigh) << 32) | m_stFrameInfo.nDevTimeStampLow;
-    const bool bDepth = stMain.nImageType == QX3D_RGBD_IMAGE_DEPTH_16U;
-    if (m_nImageAlign == 1 && bGigE && bDepth) {
-        const uint32_t nRet = DepthMapConvert(&stMain, &stMain, nullptr);
-        if (nRet != 0) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] DepthMapConvert process failed [%#x]\r\n", nRet);
-            return nRet;
-        }
+    // Assembled aside, then packed: a left-out image leaves no gap.
+    _QX3D_RGBD_IMAGE_DATA_ stMain, stColour, astHalves[2], stRgbd;
+    std::memset(&stMain, 0, sizeof(stMain));
+    std::memset(&stColour, 0, sizeof(stColour));
+    std::memset(astHalves, 0, sizeof(astHalves));
+    std::memset(&stRgbd, 0, sizeof(stRgbd));
+    bool bMain = false;
+    bool bColour = false;
+    bool bRgbd = false;
+    uint32_t nRet = FillMainImage(&stMain, &bMain);
+    if (nRet != 0) {
+        return nRet;
     }
-    if (bDepth && bUsb) stMain.nStreamType = QX3D_RGBD_STREAM_DEPTH;
-    uint32_t nCount = 1;
-
-    // Colour image.
-    _QX3D_RGBD_IMAGE_DATA_* pColour = nullptr;
-    if (m_stExtendImage.bPresent != 0) {
-        pColour = &pstFrameData->stImageData[nCount];
-        // The chunk's type is a signed 32-bit value, widened with its sign.
-        pColour->nImageType = static_cast<uint64_t>(static_cast<int64_t>(m_stExtendImage.nImageType));
-        pColour->nWidth = m_stExtendImage.nWidth;
-        pColour->nHeight = m_stExtendImage.nHeight;
-        pColour->nDataLen = m_stExtendImage.nDataLen;
-        pColour->pData = m_stExtendImage.pData;
-        pColour->nFrameNum = stMain.nFrameNum;
-        pColour->nTimeStamp = stMain.nTimeStamp;
-        if (bUsb) pColour->nStreamType = QX3D_RGBD_STREAM_COLOR;
-        ++nCount;
-        if (m_nResolutionAlign == 1 && bGigE) {
-            const uint32_t nRet = RgbResolutionAlign(&stMain, pColour);
-            if (nRet != 0) {
-                QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] RgbResolutionAlign fail [%#x]\r\n", nRet);
-                return nRet;
-            }
-        }
+    _QX3D_RGBD_IMAGE_DATA_ stSoundMain = stMain;
+    if (!bMain) {
+        // Frame number and time stamp still label the other images.
+        stSoundMain.pData = nullptr;
+        stSoundMain.nDataLen = 0;
     }
-
-    // Half images: the first height / 2 rows, then the rest.
-    if (m_stDemaImage.bPresent != 0 && bUsb) {
-        const uint64_t nPixels = static_cast<uint64_t>(m_stDemaImage.nWidth) * m_stDemaImage.nHeight;
-        if (nPixels == 0 || m_stDemaImage.nDataLen < nPixels || (m_stDemaImage.nHeight & 1u) != 0) {
-            QX_WRITE_LOG(TRACE_LEVEL_WARNING,
-                         "[FillFrameData] half images left out: width (%u) height (%u) payload (%u).\r\n",
-                         m_stDemaImage.nWidth, m_stDemaImage.nHeight, m_stDemaImage.nDataLen);
-        } else {
-            for (uint32_t k = 0; k < 2; ++k) {
-                _QX3D_RGBD_IMAGE_DATA_& stHalf = pstFrameData->stImageData[nCount];
-                stHalf.nImageType = static_cast<uint64_t>(static_cast<int64_t>(m_stDemaImage.nImageType));
-                stHalf.nWidth = m_stDemaImage.nWidth;
-                stHalf.nHeight = m_stDemaImage.nHeight / 2;
-                stHalf.nDataLen = m_stDemaImage.nDataLen / 2;
-                stHalf.pData = m_stDemaImage.pData + (k == 0 ? 0 : nPixels / 2);
-                stHalf.nFrameNum = stMain.nFrameNum;
-                stHalf.nTimeStamp = stMain.nTimeStamp;
-                stHalf.nStreamType = k == 0 ? QX3D_RGBD_STREAM_FIRST_HALF : QX3D_RGBD_STREAM_SECOND_HALF;
-                ++nCount;
-            }
-        }
+    nRet = FillColourImage(&stSoundMain, &stColour, &bColour);
+    if (nRet != 0) {
+        return nRet;
     }
-
-    // RGBD image: three colour bytes then the depth's low and high byte per
-    // pixel; only from a 16-bit depth map and a colour image of its size.
-    if (m_nOutputRgbd == 1 && bGigE) {
-        const uint32_t nW = stMain.nWidth;
-        const uint32_t nH = stMain.nHeight;
-        const uint64_t nPixels = static_cast<uint64_t>(nW) * nH;
-        const uint64_t nNeed = nPixels * 5;
-        const bool bUsable = stMain.nImageType == QX3D_RGBD_IMAGE_DEPTH_16U && nPixels != 0 &&
-                             stMain.pData != nullptr && stMain.nDataLen >= nPixels * 2 && pColour != nullptr &&
-                             pColour->pData != nullptr && pColour->nWidth == nW && pColour->nHeight == nH &&
-                             pColour->nDataLen >= nPixels * 3 && nNeed <= UINT32_MAX;
-        if (!bUsable) {
-            QX_WRITE_LOG(TRACE_LEVEL_WARNING,
-                         "[FillFrameData] RGBD image left out: needs a 16-bit depth map and a colour image of its "
-                         "size.\r\n");
-        } else {
-            if (m_pRgbdImageData == nullptr) {
-                m_pRgbdImageData = static_cast<uint8_t*>(calloc(m_nRgbdImageSize, 1));
-                if (m_pRgbdImageData == nullptr) {
-                    QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] New m_pRgbdImageData buf len (%d) fail.\r\n",
-                                 static_cast<int>(m_nRgbdImageSize));
-                    return QX3D_RGBD_E_RESOURCE;
-                }
-            }
-            if (nNeed > m_nRgbdImageSize) {
-                free(m_pRgbdImageData);
-                m_pRgbdImageData = static_cast<uint8_t*>(malloc(static_cast<size_t>(nNeed)));
-                if (m_pRgbdImageData == nullptr) {
-                    QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] New m_pRgbdImageData buf fail.\r\n");
-                    return QX3D_RGBD_E_RESOURCE;
-                }
-                m_nRgbdImageSize = static_cast<uint32_t>(nNeed);
-            }
-            InterleaveRgbd(pColour->pData, pColour->pData + nPixels, pColour->pData + 2 * nPixels, stMain.pData,
-                           m_pRgbdImageData, nPixels);
-            _QX3D_RGBD_IMAGE_DATA_& stRgbd = pstFrameData->stImageData[nCount];
-            stRgbd.nImageType = QX3D_RGBD_IMAGE_RGBD_40BIT;
-            stRgbd.nWidth = nW;
-            stRgbd.nHeight = nH;
-            stRgbd.nDataLen = static_cast<uint32_t>(nNeed);
-            stRgbd.pData = m_pRgbdImageData;
-            stRgbd.nFrameNum = stMain.nFrameNum;
-            stRgbd.nTimeStamp = stMain.nTimeStamp;
-            ++nCount;
-        }
+    const uint32_t nHalves = FillHalfImages(&stSoundMain, astHalves);
+    nRet = FillRgbdImage(&stSoundMain, bColour ? &stColour : nullptr, &stRgbd, &bRgbd);
+    if (nRet != 0) {
+        return nRet;
+    }
+    uint32_t nCount = 0;
+    _QX3D_RGBD_IMAGE_DATA_* pOut = pstFrameData->stImageData;
+    if (bMain) pOut[nCount++] = stMain;
+    if (bColour) pOut[nCount++] = stColour;
+    for (uint32_t k = 0; k < nHalves; ++k) pOut[nCount++] = astHalves[k];
+    if (bRgbd) pOut[nCount++] = stRgbd;
+    if (nCount == 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FillFrameData] the frame holds no sound image.\r\n");
+        return QX3D_RGBD_E_PARAMETER;
     }
     pstFrameData->nImageCount = nCount;
     return 0;
@@ -478,16 +537,11 @@ uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RG
         }
     }
     const uint64_t nNeed = nDstPlane * 3;
-    if (m_pRescaleBuffer == nullptr || nNeed > m_nRescaleBufSize) {
-        free(m_pRescaleBuffer);
-        m_pRescaleBuffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(nNeed)));
-        if (m_pRescaleBuffer == nullptr) {
-            m_nRescaleBufSize = 0;
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] rescale buffer (%u) malloc failed.\r\n",
-                         static_cast<uint32_t>(nNeed));
-            return QX3D_RGBD_E_RESOURCE;
-        }
-        m_nRescaleBufSize = static_cast<uint32_t>(nNeed);
+    if (!qx::device::growSessionBuffer(&m_pRescaleBuffer, &m_nRescaleBufSize, nNeed,
+                                       qx::device::GrowFailure::kZeroCapacity)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] rescale buffer (%u) malloc failed.\r\n",
+                     static_cast<uint32_t>(nNeed));
+        return QX3D_RGBD_E_RESOURCE;
     }
     for (uint32_t nPlane = 0; nPlane < 3; ++nPlane) {
         QX_MP_SCALING_PARAM stParam;

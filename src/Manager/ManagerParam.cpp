@@ -11,7 +11,7 @@
 namespace {
 
 // The three keys that the session keeps itself; they never reach the camera.
-std::atomic<uint32_t>* SessionKey(const char* strKey, std::atomic<uint32_t>* pImageAlign,
+std::atomic<uint32_t>* sessionKey(const char* strKey, std::atomic<uint32_t>* pImageAlign,
                                   std::atomic<uint32_t>* pResolutionAlign, std::atomic<uint32_t>* pOutputRgbd) {
     if (strcmp(strKey, "ImageAlign") == 0) {
         return pImageAlign;
@@ -55,7 +55,7 @@ uint32_t CManager::CamSetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue) 
     const uint64_t nValue = static_cast<uint64_t>(pstValue->ParamInfo.stIntValue.nCurValue);
     QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO, "[CamSetValue] strKey[%s] nParamType[%d] nParamData[%d].\r\n", strKey,
                        static_cast<int>(pstValue->enParamType), static_cast<int>(nValue));
-    std::atomic<uint32_t>* pKey = SessionKey(strKey, &m_nImageAlign, &m_nResolutionAlign, &m_nOutputRgbd);
+    std::atomic<uint32_t>* pKey = sessionKey(strKey, &m_nImageAlign, &m_nResolutionAlign, &m_nOutputRgbd);
     if (pKey != nullptr) {
         if (pstValue->enParamType != QX3D_RGBD_PARAM_INT || nValue >= 2) {
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamSetValue] nParamType[%d] nParamData[%d].\r\n",
@@ -81,7 +81,7 @@ uint32_t CManager::CamGetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue) 
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "camera is null\r\n");
         return QX3D_RGBD_E_CALLORDER;
     }
-    std::atomic<uint32_t>* pKey = SessionKey(strKey, &m_nImageAlign, &m_nResolutionAlign, &m_nOutputRgbd);
+    std::atomic<uint32_t>* pKey = sessionKey(strKey, &m_nImageAlign, &m_nResolutionAlign, &m_nOutputRgbd);
     if (pKey != nullptr) {
         pstValue->enParamType = QX3D_RGBD_PARAM_INT;
         pstValue->ParamInfo.stIntValue.nCurValue = pKey->load();
@@ -304,7 +304,7 @@ uint32_t CManager::InvalidateNodes() {
 // The checks and the call shared by the two register-memory calls; `name`
 // and `verb` only shape the log lines.
 template <typename Buffer, typename Op>
-static uint32_t AddressMemCall(CCameraModule* pCamera, bool bOpened, const char* name, const char* verb,
+static uint32_t addressMemCall(CCameraModule* pCamera, bool bOpened, const char* name, const char* verb,
                                Buffer* pBuffer, int64_t nAddress, int64_t nLength, Op op) {
     if (pCamera == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s, camera is null\r\n", name);
@@ -335,12 +335,12 @@ static uint32_t AddressMemCall(CCameraModule* pCamera, bool bOpened, const char*
 }
 
 uint32_t CManager::ReadAddressMem(void* pBuffer, int64_t nAddress, int64_t nLength) {
-    return AddressMemCall(m_pcCamera, m_bOpened != 0, "ReadAddressMem", "Read", pBuffer, nAddress, nLength,
+    return addressMemCall(m_pcCamera, m_bOpened != 0, "ReadAddressMem", "Read", pBuffer, nAddress, nLength,
                           [&](CCameraModule* cam) { return cam->ReadMemory(pBuffer, nAddress, nLength); });
 }
 
 uint32_t CManager::WriteAddressMem(const void* pBuffer, int64_t nAddress, int64_t nLength) {
-    return AddressMemCall(m_pcCamera, m_bOpened != 0, "WriteAddressMem", "write", pBuffer, nAddress, nLength,
+    return addressMemCall(m_pcCamera, m_bOpened != 0, "WriteAddressMem", "write", pBuffer, nAddress, nLength,
                           [&](CCameraModule* cam) { return cam->WriteMemory(pBuffer, nAddress, nLength); });
 }
 

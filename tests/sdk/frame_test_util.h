@@ -15,9 +15,11 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "HandleFactory.h"
 #include "Manager.h"
 #include "Qx3dRgbdApi.h"
 #include "QxAsyncLog.h"
@@ -109,7 +111,19 @@ inline void* Open(int id) {
     return h;
 }
 
-inline CManager* Session(void* h) { return static_cast<CManager*>(h); }
+// Polls until pred holds; the minute only ends a wait for an event that
+// never comes.
+template <class Pred>
+inline bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline CManager* Session(void* h) { return CMyHandleFactory::GetFactory()->GetHandleManager(h); }
 
 inline uint32_t SetKey(void* h, const char* key, int64_t value) {
     _QX3D_RGBD_PARAM_ p;
@@ -150,7 +164,7 @@ public:
         self->frames_.push_back(std::move(copy));
         self->cv_.notify_all();
     }
-    bool WaitFor(size_t n, int ms = 5000) {
+    bool WaitFor(size_t n, int ms = 60000) {
         std::unique_lock<std::mutex> lk(mu_);
         return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return frames_.size() >= n; });
     }

@@ -51,11 +51,13 @@ inline void WriteFile(const std::string& path, const std::string& text) {
     f << text;
 }
 
-// Polls until pred holds or about two seconds passed.
+// Polls until pred holds; the deadline (a minute) only ends a wait for an
+// event that never comes, so a slow run never fails by chance.
 inline bool WaitFor(const std::function<bool()>& pred) {
-    for (int i = 0; i < 400; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pred();
 }

@@ -41,7 +41,9 @@ std::string CalibXml(const CalibSpec& s) {
         const float fx = b == 1 ? s.fx1 : 1000.0f, cx = b == 1 ? 300.0f : 600.0f;
         auto has = [&](const char* e) { return !s.omit.count(e); };
         x += "<" + blk + ">";
-        if (b == 1 && has("Camera")) x += "<Camera img_w=\"" + std::to_string(s.img_w) + "\"/>";
+        // Block 2 names the other of 640 and 1280.
+        const int w = b == 1 ? s.img_w : (s.img_w == 1280 ? 640 : 1280);
+        if (has("Camera")) x += "<Camera img_w=\"" + std::to_string(w) + "\"/>";
         if (has("Left_correct")) {
             x += "<Left_correct>";
             if (has("Left_correct/Intrins"))
@@ -165,6 +167,9 @@ TEST_F(DepthConvert, InputChecksRefuseWithBadParameterAndOneLine) {
 }
 
 TEST_F(DepthConvert, MapBelowEngineMinimumFailsInTheEngine) {
+    CalibSpec s;
+    s.img_w = 320;  // a block for the width, so the map reaches the engine
+    WriteLocalCalib(id_, CalibXml(s));
     DepthMap d(320, 240, 1000);
     _QX3D_RGBD_IMAGE_DATA_ out;
     std::memset(&out, 0, sizeof out);

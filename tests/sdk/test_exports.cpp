@@ -139,7 +139,7 @@ TEST(SdkExports, NothingInternalIsVisible) {
     }
     Lib lib;
     ASSERT_NE(lib.h, nullptr) << dlerror();
-    EXPECT_EQ(dlsym(lib.h, "_Z18QxBuildCfgFilePathPcm"), nullptr);
+    EXPECT_EQ(dlsym(lib.h, "_ZN2qx6device16buildCfgFilePathEPcm"), nullptr);
 }
 
 }  // namespace

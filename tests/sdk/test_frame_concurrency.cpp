@@ -120,8 +120,7 @@ TEST(FrameConcurrency, StartStopAndCloseWhileFramesFlow) {
         }
         switcher.join();
         QX3D_RGBD_Start(h);
-        for (int i = 0; i < 200 && counter.frames.load() < 3; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frametest::WaitUntil([&] { return counter.frames.load() >= 3; });
         // Closed while grabbing and while conversions (which run without the
         // handle's lock) keep coming; those after the close are refused.
         EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u) << "closed while grabbing";
@@ -148,7 +147,8 @@ TEST(FrameConcurrency, LockedCallsFromTheCallbackWhileTheSessionCloses) {
     ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, CountingCallback, &counter), 0u);
     ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
     DepthMap d(640, 480, 1200);
-    for (int i = 0; i < 400 && counter.frames.load() < 6; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (counter.frames.load() < 6 && std::chrono::steady_clock::now() < end) {
         _QX3D_RGBD_IMAGE_DATA_ pts{};
         EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &d.rec, &pts), 0u);
         _QX3D_RGBD_PARAM_ p{};
@@ -181,7 +181,9 @@ TEST(FrameConcurrency, PollingWhileTheSessionCloses) {
             if (closed && r != 0) break;
         }
     });
-    for (int i = 0; i < 400 && got.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Frames are slow under a sanitizer on a loaded machine: wait for them,
+    // however long they take (the minute only ends a wait that never ends).
+    frametest::WaitUntil([&] { return got.load() >= 5; });
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
     closed = true;
     poller.join();

@@ -55,13 +55,15 @@ protected:
         const size_t before = collector_.Frames().size();
         QXSIM_EmitFrames(id_, 1);
         if (way_ == Way::Callback) {
-            if (!collector_.WaitFor(before + 1, drop ? 1000 : 10000)) return 0xFFFFFFFFu;
+            if (!collector_.WaitFor(before + 1, drop ? 1000 : 60000)) return 0xFFFFFFFFu;
             *out = collector_.Frames().back();
             return 0;
         }
         _QX3D_RGBD_FRAME_DATA_ f;
         std::memset(&f, 0xEE, sizeof f);
-        const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, drop ? 2000 : 10000);
+        // A dropped frame still comes and fails with its code: wait for it
+        // as long as for any frame.
+        const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, 60000);
         if (r == 0) {
             *out = frametest::CopyFrame(&f);
             last_fetch_ = f;
@@ -258,19 +260,16 @@ TEST_P(FramePathWays, MalformedChunks) {
     OpenCamera(QXSIM_TRANSPORT_GIGE);
     ASSERT_EQ(frametest::SetKey(h_, "OutputRgbd", 1), 0u);
     Start(GetParam());
-    const uint32_t kDropped = GetParam() == Way::Callback ? 0xFFFFFFFFu : QX3D_RGBD_E_PARAMETER;
     struct Case {
         uint32_t defect;
         uint32_t ret;  // 0, or the polling code (callback: dropped)
         size_t images;
     } cases[] = {
-        {QXSIM_DEFECT_UNKNOWN_CHUNK, 0, 3},
-        {QXSIM_DEFECT_DUPLICATE_CHUNK, 0, 3},
-        {QXSIM_DEFECT_SHORT_CHUNK, 0, 1},           // chunk skipped; no colour, no RGBD
-        {QXSIM_DEFECT_SHORT_PAYLOAD, kDropped, 0},  // rescale refuses a short colour payload
-        {QXSIM_DEFECT_FRAME_LENGTH, kDropped, 0},   // registration refuses a short depth map
-        {QXSIM_DEFECT_NO_CHUNKS, 0, 1},
-        {QXSIM_DEFECT_NULL_CHUNK_LIST, 0, 1},
+        {QXSIM_DEFECT_UNKNOWN_CHUNK, 0, 3}, {QXSIM_DEFECT_DUPLICATE_CHUNK, 0, 3},
+        {QXSIM_DEFECT_SHORT_CHUNK, 0, 1},    // chunk skipped; no colour, no RGBD
+        {QXSIM_DEFECT_SHORT_PAYLOAD, 0, 1},  // the short colour image left out: depth only, no RGBD
+        {QXSIM_DEFECT_FRAME_LENGTH, 0, 1},   // the short depth map left out: colour only, no RGBD
+        {QXSIM_DEFECT_NO_CHUNKS, 0, 1},     {QXSIM_DEFECT_NULL_CHUNK_LIST, 0, 1},
         {QXSIM_DEFECT_NONE, 0, 3},
     };
     for (const Case& c : cases) {
@@ -283,9 +282,21 @@ TEST_P(FramePathWays, MalformedChunks) {
             const auto& col = f.images[1].bytes;
             EXPECT_TRUE(std::all_of(col.begin(), col.end(), [](uint8_t b) { return b == 0x77; })) << "later wins";
         }
+        if (c.defect == QXSIM_DEFECT_SHORT_PAYLOAD) {
+            EXPECT_EQ(f.images[0].rec.nImageType, QX3D_RGBD_IMAGE_DEPTH_16U);
+        }
+        if (c.defect == QXSIM_DEFECT_FRAME_LENGTH) {
+            // The colour image keeps its own size: no depth map to rescale to.
+            EXPECT_EQ(f.images[0].rec.nDataLen, 1280u * 960u * 3u);
+        }
+        for (const auto& img : f.images) {
+            EXPECT_GE(img.rec.nDataLen, uint64_t{img.rec.nWidth} * img.rec.nHeight) << "defect " << c.defect;
+        }
     }
     Close();
     const std::string log = world_.Log();
+    EXPECT_NE(log.find("[FillFrameData] colour image left out"), std::string::npos);
+    EXPECT_NE(log.find("[FillFrameData] main image left out"), std::string::npos);
     EXPECT_NE(log.find("unSupport trunk ID(0xa5a5ffff)"), std::string::npos);
     EXPECT_NE(log.find("below its header (32), skipped"), std::string::npos);
     EXPECT_NE(log.find("[UpdateChunkDataToLocalInput] param is null."), std::string::npos);
@@ -369,10 +380,10 @@ TEST_F(FramePath, PollingCameraBufferFailures) {
     // record filled all the same.
     QXSIM_InjectFault("QX_CC_FreeImageBuffer", nullptr, 1, 0x80000003u);
     std::memset(&f, 0, sizeof f);
-    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), QX3D_RGBD_E_CALLORDER);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 60000), QX3D_RGBD_E_CALLORDER);
     EXPECT_EQ(f.nImageCount, 2u);
     QXSIM_EmitFrames(id_, 1);
-    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 2000), 0u);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 60000), 0u);
     Close();
     EXPECT_NE(world_.Log().find("[FetchFrame] FreeImageBuffer fail [0x80060003]"), std::string::npos);
 }
@@ -388,8 +399,7 @@ TEST_F(FramePath, NullCallbackCountsFrames) {
     specs[2].frame_number = 6;
     QXSIM_ScriptFrames(id_, specs, 3);
     QXSIM_EmitFrames(id_, 3);
-    for (int i = 0; i < 200 && QXSIM_FramesMade(id_) < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frametest::WaitUntil([&] { return QXSIM_FramesMade(id_) >= 3; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Close();
     const std::string log = world_.Log();

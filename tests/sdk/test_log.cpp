@@ -208,6 +208,29 @@ TEST_F(SdkLogObject, FailedRotationKeepsWritingToTheCurrentFile) {
     EXPECT_NE(access(kPrev.c_str(), F_OK), 0);
 }
 
+// The previous-file name is taken by a folder that cannot be removed: the
+// rename fails while the current file exists, and its lines are kept.
+TEST_F(SdkLogObject, FailedRenameKeepsTheCurrentFilesLines) {
+    ASSERT_EQ(mkdir(kPrev.c_str(), 0775), 0);
+    const std::string strBlocker = kPrev + "/blocker";
+    FILE* pBlocker = fopen(strBlocker.c_str(), "w");
+    ASSERT_NE(pBlocker, nullptr);
+    fclose(pBlocker);
+    CQxAsyncLog log;
+    ASSERT_EQ(log.Init(kDir, 1), 0u);
+    log.SetLevel(TRACE_LEVEL_ALL);
+    for (int i = 0; i < 134; ++i) {
+        Add(log, NumberedLine(i));
+    }
+    log.Release();
+    auto cur = SplitLines(ReadFile(kCur));
+    ASSERT_EQ(cur.size(), 134u) << "nothing written before the failed rotation is lost";
+    EXPECT_EQ(cur.front().substr(0, 2), "0:");
+    EXPECT_EQ(cur.back().substr(0, 4), "133:");
+    remove(strBlocker.c_str());
+    rmdir(kPrev.c_str());
+}
+
 TEST_F(SdkLogObject, AddtoListChecks) {
     CQxAsyncLog log;
     char chText[QX_LOG_LINE_SIZE + 1];

@@ -123,20 +123,20 @@ protected:
 
 TEST_F(SdkCfgPath, EmptyPrefixIsCurrentDirectory) {
     char chPath[512];
-    ASSERT_TRUE(QxBuildCfgFilePath(chPath, sizeof(chPath)));
+    ASSERT_TRUE(qx::device::buildCfgFilePath(chPath, sizeof(chPath)));
     EXPECT_STREQ(chPath, "./Qx3dRgbdCfg.ini");
     strcpy(g_strCurrentDllPath, "/opt/cam/");
-    ASSERT_TRUE(QxBuildCfgFilePath(chPath, sizeof(chPath)));
+    ASSERT_TRUE(qx::device::buildCfgFilePath(chPath, sizeof(chPath)));
     EXPECT_STREQ(chPath, "/opt/cam/./Qx3dRgbdCfg.ini");
 }
 
 TEST_F(SdkCfgPath, UnterminatedPrefixIsReadBounded) {
     memset(g_strCurrentDllPath, 'a', sizeof(g_strCurrentDllPath));  // no NUL at all
     char chPath[512];
-    ASSERT_TRUE(QxBuildCfgFilePath(chPath, sizeof(chPath)));
+    ASSERT_TRUE(qx::device::buildCfgFilePath(chPath, sizeof(chPath)));
     EXPECT_EQ(std::string(chPath), std::string(256, 'a') + "./Qx3dRgbdCfg.ini");
     char chSmall[64];
-    EXPECT_FALSE(QxBuildCfgFilePath(chSmall, sizeof(chSmall)));
+    EXPECT_FALSE(qx::device::buildCfgFilePath(chSmall, sizeof(chSmall)));
     EXPECT_STREQ(chSmall, "");
 }
 

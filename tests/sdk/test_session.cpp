@@ -172,7 +172,8 @@ TEST_F(Session, OpenWritesTheFixedNodesInOrderAndDownloadsTheCalibration) {
     auto lines = JournalCalls(calls);
     ASSERT_EQ(lines.size(), common.size() + 1);
     for (size_t i = 0; i < common.size(); ++i) EXPECT_EQ(lines[i], common[i]);
-    EXPECT_NE(lines.back().find("\"RGBDSensorCali\", \"RGBDSensorCali_QXG0000000000001.xml\""), std::string::npos)
+    // Downloaded beside the final name, then renamed over it.
+    EXPECT_NE(lines.back().find("\"RGBDSensorCali\", \"RGBDSensorCali_QXG0000000000001.xml."), std::string::npos)
         << lines.back();
     EXPECT_TRUE(FileExists("RGBDSensorCali_QXG0000000000001.xml"));
     EXPECT_TRUE(FileExists("Qx3dRgbdLog"));
@@ -316,12 +317,22 @@ TEST_F(Session, StartStopStateTable) {
     ASSERT_EQ(QXSIM_InjectFault("QX_CC_StartGrabbing", nullptr, 1, 0x80000008u), 0);
     EXPECT_EQ(QX3D_RGBD_Start(handle_), 0x80060007u);
     EXPECT_EQ(QX3D_RGBD_Stop(handle_), 0x80060003u);
-    // A failing StopGrabbing still stops the session.
+    // A failing StopGrabbing returns its code and leaves the session
+    // grabbing: Stop can be tried again, and then Start works.
     EXPECT_EQ(QX3D_RGBD_Start(handle_), 0u);
     ASSERT_EQ(QXSIM_InjectFault("QX_CC_StopGrabbing", nullptr, 1, 0x80000008u), 0);
+    EXPECT_EQ(QX3D_RGBD_Stop(handle_), 0x80060007u);
+    EXPECT_EQ(QX3D_RGBD_Start(handle_), 0x80060003u) << "still grabbing";
     EXPECT_EQ(QX3D_RGBD_Stop(handle_), 0u);
     EXPECT_EQ(QX3D_RGBD_Stop(handle_), 0x80060003u);
+    EXPECT_EQ(QX3D_RGBD_Start(handle_), 0u);
+    // A close always works, even when every stop fails.
+    ASSERT_EQ(QXSIM_InjectFault("QX_CC_StopGrabbing", nullptr, 5, 0x80000008u), 0);
+    EXPECT_EQ(QX3D_RGBD_Stop(handle_), 0x80060007u);
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+    EXPECT_EQ(handle_, nullptr);
+    EXPECT_EQ(QXSIM_IsOpen(QXSIM_FindCamera("QXG0000000000001")), 0);
+    QXSIM_ClearFaults();
     // Close while grabbing stops the camera.
     ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, nullptr), 0u);
     EXPECT_EQ(QX3D_RGBD_Start(handle_), 0u);

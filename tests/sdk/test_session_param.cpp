@@ -350,7 +350,7 @@ TEST_F(SessionParam, FilesMemoryDescriptionAndUpgradeEndToEnd) {
     EXPECT_EQ(QXSIM_UpgradeCount(gige_), 1);
 
     // The unexported file helpers.
-    CManager* m = static_cast<CManager*>(handle_);
+    CManager* m = CMyHandleFactory::GetFactory()->GetHandleManager(handle_);
     EXPECT_EQ(m->CalibFileExport("RGBDSensorCali", "cali_copy.xml"), 0u);
     EXPECT_TRUE(FileExists("cali_copy.xml"));
     EXPECT_EQ(m->CalibFileImport("UserFile2", "cali_copy.xml"), 0u);

@@ -163,7 +163,7 @@ TEST_F(SessionStress, PinnedCallHoldsOffTheClose) {
     CManager* pinned = nullptr;
     void* token = f->PinHandle(handle_, &pinned);
     ASSERT_NE(token, nullptr);
-    EXPECT_EQ(pinned, handle_);
+    EXPECT_EQ(pinned, f->GetHandleManager(handle_));
     std::atomic<bool> closed{false};
     void* h = handle_;
     std::thread closer([&] {
@@ -195,7 +195,7 @@ TEST_F(SessionStress, UnlockedCallInsideTheSessionHoldsOffTheClose) {
     std::atomic<bool> closed{false};
     void* const session = handle_;
     std::thread caller([&] {
-        const uint32_t r = qx_api::CallUnlocked(session, [&](CManager* p) {
+        const uint32_t r = qx::device::callUnlocked(session, [&](CManager* p) {
             entered = 1;
             while (!release.load()) std::this_thread::yield();
             _QX3D_RGBD_PARAM_ v;
@@ -306,7 +306,8 @@ TEST_F(SessionStress, ExceptionCallbackAndUserChangeAsOnePair) {
     // it straight gives many messages without taking the camera offline.
     // The thread ends before the close.
     std::atomic<bool> stop{false};
-    void* const session = handle_;
+    CManager* const session = CMyHandleFactory::GetFactory()->GetHandleManager(handle_);
+    ASSERT_NE(session, nullptr);
     std::thread raiser([&stop, session] {
         while (!stop.load()) {
             VirtualAllEventCallBack(0x8001, session);

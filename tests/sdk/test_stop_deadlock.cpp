@@ -98,6 +98,11 @@ protected:
         h = OpenFast(&id);
         ASSERT_NE(h, nullptr);
         s.handle = h;
+        // No registration and no colour rescale before the callback: under a
+        // sanitizer they would take most of each frame's time, and the stops
+        // are meant to meet the application's callback.
+        ASSERT_EQ(frametest::SetKey(h, "ImageAlign", 0), 0u);
+        ASSERT_EQ(frametest::SetKey(h, "ResolutionAlign", 0), 0u);
         ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
     }
     World world;
@@ -106,19 +111,21 @@ protected:
 };
 
 TEST_F(StopDeadlock, StopWhileCallbackCallsLockedEntryPoints) {
-    Watchdog dog("Stop/Start while the callback calls locked entry points", std::chrono::seconds(20));
+    Watchdog dog("Stop/Start while the callback calls locked entry points", std::chrono::seconds(180));
     int cycles = 0, stopsWithCallbackInside = 0;
-    // About a second, longer when the build is slow until enough stops met
-    // a running callback.
+    // About a second, longer when the build is slow or the machine loaded,
+    // until enough stops met a running callback (the minute only ends a run
+    // in which none ever does).
     const auto start = Clock::now();
     while (Clock::now() < start + std::chrono::milliseconds(1000) ||
-           (stopsWithCallbackInside < 5 && Clock::now() < start + std::chrono::seconds(8))) {
+           (stopsWithCallbackInside < 5 && Clock::now() < start + std::chrono::seconds(60))) {
         s.stopped = false;
         ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
         // Mostly while a callback runs (at varying points of its loop),
         // sometimes at once.
         if (cycles % 4 != 0) {
-            for (int i = 0; i < 1000 && s.running.load() == 0; ++i)
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            while (s.running.load() == 0 && Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             std::this_thread::sleep_for(std::chrono::microseconds(300 * (cycles % 4)));
         }
@@ -144,7 +151,7 @@ TEST_F(StopDeadlock, StopWhileCallbackCallsLockedEntryPoints) {
 // Two threads start and stop the same session while the callback makes
 // locked calls: every call ends with a defined result and nothing hangs.
 TEST_F(StopDeadlock, ConcurrentStartStopCallsAreSerialised) {
-    Watchdog dog("concurrent Stop/Start", std::chrono::seconds(20));
+    Watchdog dog("concurrent Stop/Start", std::chrono::seconds(180));
     std::atomic<int> undefined{0};
     const auto end = Clock::now() + std::chrono::milliseconds(1000);
     auto worker = [&] {
@@ -174,11 +181,11 @@ TEST_F(StopDeadlock, ConcurrentStartStopCallsAreSerialised) {
 TEST_F(StopDeadlock, RegistrationsWhileCallbackCallsLockedEntryPoints) {
     ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
 
-    Watchdog dog("registrations while the callback calls locked entry points", std::chrono::seconds(20));
+    Watchdog dog("registrations while the callback calls locked entry points", std::chrono::seconds(180));
     int registrations = 0;
     const auto start = Clock::now();
     while (Clock::now() < start + std::chrono::milliseconds(1000) ||
-           (s.frames.load() < 5 && Clock::now() < start + std::chrono::seconds(8))) {
+           (s.frames.load() < 5 && Clock::now() < start + std::chrono::seconds(60))) {
         EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, LockedCallsCallback, &s), 0u);
         EXPECT_EQ(QX3D_RGBD_RegisterExceptionCallBack(h, (registrations & 1) ? nullptr : IgnoreException, nullptr), 0u);
         ++registrations;
@@ -195,13 +202,12 @@ TEST_F(StopDeadlock, RegistrationsWhileCallbackCallsLockedEntryPoints) {
 // Stop from inside the session's own callback is refused like a close from
 // there, and leaves the session grabbing.
 TEST_F(StopDeadlock, StopFromOwnCallbackIsRefused) {
-    Watchdog dog("Stop from the callback", std::chrono::seconds(20));
+    Watchdog dog("Stop from the callback", std::chrono::seconds(180));
     s.tryStop = true;
     ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
-    for (int i = 0; i < 2000 && s.tryStop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frametest::WaitUntil([&] { return !s.tryStop.load(); });
     const int before = s.frames.load();
-    for (int i = 0; i < 2000 && s.frames.load() < before + 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frametest::WaitUntil([&] { return s.frames.load() >= before + 3; });
     EXPECT_EQ(s.ownStop.load(), 0x80060003u);
     EXPECT_GE(s.frames.load(), before + 3) << "frames keep coming";
     EXPECT_EQ(QX3D_RGBD_Stop(h), 0u);

@@ -15,7 +15,7 @@
 
 #include "sim_test_util.h"
 
-using namespace simtest;
+using namespace qxtest;
 
 namespace {
 
@@ -32,9 +32,9 @@ protected:
         ASSERT_GT(usb_, 0);
     }
     // Binds and opens the camera with this serial.
-    void Open(CCameraModule& cam, const char* serial) {
+    void open(CCameraModule& cam, const char* serial) {
         _QX_CC_DEVICE_INFO_ rec;
-        ASSERT_TRUE(FindRecord(serial, &rec));
+        ASSERT_TRUE(findRecord(serial, &rec));
         ASSERT_EQ(cam.CreateHandle(&rec), 0u);
         ASSERT_EQ(cam.Init(), 0u);
     }
@@ -117,7 +117,7 @@ TEST(AdapterTables, GetIPValReadsAtMostTheFieldWidth) {
 
 TEST_F(Adapter, DefaultPopulationHasAGigEAndAUsbCamera) {
     uint32_t r = 1;
-    auto recs = Enumerate(&r);
+    auto recs = enumerate(&r);
     ASSERT_EQ(r, 0u);
     ASSERT_EQ(recs.size(), 2u);
     const _QX_CC_DEVICE_INFO_& g = recs[0];
@@ -152,7 +152,7 @@ TEST_F(Adapter, AddedCameraRecordCarriesEveryField) {
     d.usb_version = 0x0210;
     ASSERT_GT(QXSIM_AddCamera(&d), 0);
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(d.serial, &rec));
+    ASSERT_TRUE(findRecord(d.serial, &rec));
     EXPECT_STREQ(rec.SpecialInfo.stUsbInfo.chUserDefinedName, "bench-left");
     EXPECT_EQ(rec.SpecialInfo.stUsbInfo.idVendor, 0x1234);
     EXPECT_EQ(rec.SpecialInfo.stUsbInfo.idProduct, 0x5678);
@@ -162,7 +162,7 @@ TEST_F(Adapter, AddedCameraRecordCarriesEveryField) {
 
 TEST_F(Adapter, OpenIsExclusiveAndAccessCheckFollowsIt) {
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     EXPECT_EQ(CCameraModule::IsDeviceAccessible(&rec, 1), 1u);
     CCameraModule a, b;
     ASSERT_EQ(a.CreateHandle(&rec), 0u);
@@ -180,7 +180,7 @@ TEST_F(Adapter, OpenIsExclusiveAndAccessCheckFollowsIt) {
 
 TEST_F(Adapter, OpenSequenceNodesAndTypedValues) {
     CCameraModule cam;
-    Open(cam, kUsb);
+    open(cam, kUsb);
     struct W {
         const char* key;
         uint32_t type;
@@ -252,7 +252,7 @@ TEST_F(Adapter, OpenSequenceNodesAndTypedValues) {
     std::snprintf(p.ParamInfo.stStringValue.chCurValue, 256, "renamed");
     ASSERT_EQ(cam.SetValue("DeviceUserID", &p), 0u);
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(kUsb, &rec));
+    ASSERT_TRUE(findRecord(kUsb, &rec));
     EXPECT_STREQ(rec.SpecialInfo.stUsbInfo.chUserDefinedName, "renamed");
     p.enParamType = 1;
     ASSERT_EQ(cam.GetValue("ChunkModeActive", &p), 0u);
@@ -265,14 +265,17 @@ TEST_F(Adapter, OpenSequenceNodesAndTypedValues) {
 
 TEST_F(Adapter, DescriptionXmlAndRegisterMemory) {
     CCameraModule cam;
-    Open(cam, kGigE);
+    open(cam, kGigE);
     uint32_t len = 0;
     uint8_t small[8];
     EXPECT_EQ(cam.XML_GetGenICamXML(small, sizeof small, &len), 0x80060004u);
     ASSERT_GT(len, 100u);
-    std::vector<uint8_t> xml(len + 1);
-    ASSERT_EQ(cam.XML_GetGenICamXML(xml.data(), len + 1, &len), 0u);
-    const std::string text(reinterpret_cast<char*>(xml.data()), len);
+    // The length counts the terminator: a buffer of exactly that size fits.
+    std::vector<uint8_t> xml(len);
+    ASSERT_EQ(cam.XML_GetGenICamXML(xml.data(), len, &len), 0u);
+    ASSERT_EQ(len, xml.size());
+    EXPECT_EQ(xml[len - 1], 0u);
+    const std::string text(reinterpret_cast<char*>(xml.data()), len - 1);
     EXPECT_NE(text.find("<Integer Name=\"Width\">"), std::string::npos);
     EXPECT_NE(text.find("<Command Name=\"TriggerSoftware\">"), std::string::npos);
 
@@ -288,7 +291,7 @@ TEST_F(Adapter, DescriptionXmlAndRegisterMemory) {
 
 TEST_F(Adapter, FilesParametersAndUpgrade) {
     CCameraModule cam;
-    Open(cam, kGigE);
+    open(cam, kGigE);
     _QX_CC_FILE_ACCESS_T fa;
     std::memset(&fa, 0, sizeof fa);
     fa.pUserFileName = "cali.xml";
@@ -340,17 +343,17 @@ TEST_F(Adapter, FilesParametersAndUpgrade) {
 
 TEST_F(Adapter, IpConfigurationChangesTheNextEnumeration) {
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     CCameraModule cam;  // bound, never opened, as the IP-configuration session does
     ASSERT_EQ(cam.CreateHandle(&rec), 0u);
     ASSERT_EQ(cam.GIGE_SetIpConfig(0x05000000u), 0u);
     ASSERT_EQ(cam.GIGE_ForceIpEx(0x0A000005u, 0xFF000000u, 0x0A000001u), 0u);
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     EXPECT_EQ(rec.SpecialInfo.stGigEInfo.nCurrentIp, 0x0A000005u);
     EXPECT_EQ(rec.SpecialInfo.stGigEInfo.nCurrentSubNetMask, 0xFF000000u);
     EXPECT_EQ(rec.SpecialInfo.stGigEInfo.nDefultGateWay, 0x0A000001u);
     ASSERT_EQ(cam.GIGE_SetIpConfig(0x06000000u), 0u);
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     EXPECT_EQ(rec.SpecialInfo.stGigEInfo.nIpCfgCurrent, 0x06000000u);
     EXPECT_EQ(rec.SpecialInfo.stGigEInfo.nCurrentIp >> 8, 0xC0A80Au);
     EXPECT_EQ(cam.GIGE_SetIpConfig(0x07000000u), 0x80060004u);
@@ -358,13 +361,13 @@ TEST_F(Adapter, IpConfigurationChangesTheNextEnumeration) {
 
     // GigE-only calls fail on a USB camera.
     CCameraModule usb;
-    Open(usb, kUsb);
+    open(usb, kUsb);
     uint32_t ms = 0;
     EXPECT_EQ(usb.GIGE_SetIpConfig(0x06000000u), 0x80060001u);
     EXPECT_EQ(usb.SetGvcpTimeout(100), 0x80060001u);
     EXPECT_EQ(usb.GetGvcpTimeout(&ms), 0x80060001u);
     CCameraModule gige;
-    Open(gige, kGigE);
+    open(gige, kGigE);
     EXPECT_EQ(gige.SetGvcpTimeout(1234), 0u);
     EXPECT_EQ(gige.GetGvcpTimeout(&ms), 0u);
     EXPECT_EQ(ms, 1234u);
@@ -373,7 +376,7 @@ TEST_F(Adapter, IpConfigurationChangesTheNextEnumeration) {
 
 TEST_F(Adapter, InjectedFaultsFailTheNamedCallsOnly) {
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     CCameraModule cam;
     ASSERT_EQ(cam.CreateHandle(&rec), 0u);
     ASSERT_EQ(QXSIM_InjectFault("QX_CC_OpenDevice", nullptr, 1, 0x80000203u), 0);
@@ -386,7 +389,7 @@ TEST_F(Adapter, InjectedFaultsFailTheNamedCallsOnly) {
     EXPECT_EQ(cam.SetEnumValue("ChunkSelector", 24), 0u);
     ASSERT_EQ(QXSIM_InjectFault("QX_CC_EnumDevices", nullptr, 1, 0x80000006u), 0);
     uint32_t r = 0;
-    Enumerate(&r);
+    enumerate(&r);
     EXPECT_EQ(r, 0x80000006u) << "enumeration codes stay untranslated";
     ASSERT_EQ(QXSIM_InjectFault("QX_CC_IsDeviceAccessible", nullptr, 1, 1), 0);
     cam.DeInit();
@@ -399,38 +402,38 @@ TEST_F(Adapter, InjectedFaultsFailTheNamedCallsOnly) {
 
 TEST_F(Adapter, CreateHandleRefusesARecordOfNoPresentCamera) {
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     ASSERT_EQ(QXSIM_RemoveCamera(gige_), 0);
     CCameraModule cam;
     EXPECT_EQ(cam.CreateHandle(&rec), 0x80060004u);
-    EXPECT_EQ(Enumerate().size(), 1u);
+    EXPECT_EQ(enumerate().size(), 1u);
 }
 
 struct ExceptionSink {
     std::mutex m;
     std::condition_variable cv;
     std::vector<uint32_t> types;
-    static void Cb(unsigned int type, void* user) {
+    static void cb(unsigned int type, void* user) {
         auto* s = static_cast<ExceptionSink*>(user);
         std::lock_guard<std::mutex> lk(s->m);
         s->types.push_back(type);
         s->cv.notify_all();
     }
-    bool WaitFor(size_t n) {
+    bool waitFor(size_t n) {
         std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::seconds(5), [&] { return types.size() >= n; });
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return types.size() >= n; });
     }
 };
 
 TEST_F(Adapter, ExceptionMessagesReachTheRegisteredCallback) {
     CCameraModule cam;
-    Open(cam, kGigE);
+    open(cam, kGigE);
     ExceptionSink sink;
-    ASSERT_EQ(cam.RegisterExceptionCallBack(&ExceptionSink::Cb, &sink), 0u);
+    ASSERT_EQ(cam.RegisterExceptionCallBack(&ExceptionSink::cb, &sink), 0u);
     ASSERT_EQ(QXSIM_RaiseException(gige_, 0x1234), 0);
-    ASSERT_TRUE(sink.WaitFor(1));
+    ASSERT_TRUE(sink.waitFor(1));
     ASSERT_EQ(QXSIM_RemoveCamera(gige_), 0);  // unplugged: offline message
-    ASSERT_TRUE(sink.WaitFor(2));
+    ASSERT_TRUE(sink.waitFor(2));
     EXPECT_EQ(sink.types, (std::vector<uint32_t>{0x1234, 0x8001}));
     EXPECT_EQ(cam.StartGrabbing(), 0x80060007u) << "device offline";
     ASSERT_EQ(cam.RegisterExceptionCallBack(nullptr, nullptr), 0u);
@@ -439,7 +442,7 @@ TEST_F(Adapter, ExceptionMessagesReachTheRegisteredCallback) {
 struct EventSink {
     std::atomic<int> count{0};
     char name[128] = {0};
-    static void Cb(_QX_EVENT_OUT_INFO_* info, void* user) {
+    static void cb(_QX_EVENT_OUT_INFO_* info, void* user) {
         auto* s = static_cast<EventSink*>(user);
         std::snprintf(s->name, sizeof s->name, "%s", info->EventName);
         ++s->count;
@@ -448,12 +451,14 @@ struct EventSink {
 
 TEST_F(Adapter, EventsAndEnumerationByText) {
     CCameraModule cam;
-    Open(cam, kGigE);
+    open(cam, kGigE);
     EventSink sink;
-    ASSERT_EQ(cam.RegisterDwsVolumeEventInfoCallBack(&EventSink::Cb, &sink), 0u);
+    ASSERT_EQ(cam.RegisterDwsVolumeEventInfoCallBack(&EventSink::cb, &sink), 0u);
     ASSERT_EQ(QXSIM_RaiseEvent(gige_, "StereoVolume"), 0);  // no callback for this one
     ASSERT_EQ(QXSIM_RaiseEvent(gige_, "DwsVolume"), 0);
-    for (int i = 0; i < 500 && sink.count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink.count.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(sink.count.load(), 1);
     EXPECT_STREQ(sink.name, "DwsVolume");
     ASSERT_EQ(cam.RegisterDwsVolumeEventInfoCallBack(nullptr, nullptr), 0u);

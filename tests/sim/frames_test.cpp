@@ -13,7 +13,7 @@
 
 #include "sim_test_util.h"
 
-using namespace simtest;
+using namespace qxtest;
 
 namespace {
 
@@ -30,9 +30,9 @@ protected:
         QXSIM_SetFreeRun(usb_, 0, 0);
     }
     // Opens and writes the fixed settings of the device layer's open.
-    void Open(const char* serial, bool usb) {
+    void open(const char* serial, bool usb) {
         _QX_CC_DEVICE_INFO_ rec;
-        ASSERT_TRUE(FindRecord(serial, &rec));
+        ASSERT_TRUE(findRecord(serial, &rec));
         ASSERT_EQ(cam_.CreateHandle(&rec), 0u);
         ASSERT_EQ(cam_.Init(), 0u);
         ASSERT_EQ(cam_.SetEnumValue("CameraWorkingMode", 4), 0u);
@@ -46,14 +46,14 @@ protected:
         }
     }
     // Polls one frame and parses it.
-    ParsedFrame Poll(uint32_t ms = 2000, uint32_t* ret = nullptr) {
+    ParsedFrame poll(uint32_t ms = 60000, uint32_t* ret = nullptr) {
         _QX_FRAME_OUT_ out;
         std::memset(&out, 0, sizeof out);
         const uint32_t r = cam_.GetImageBuffer(&out, ms);
         if (ret) *ret = r;
         ParsedFrame f;
         if (r != 0) return f;
-        f = ParseFrame(out.pBufAddr, &out.stFrameInfo);
+        f = parseFrame(out.pBufAddr, &out.stFrameInfo);
         EXPECT_EQ(cam_.FreeImageBuffer(&out), 0u);
         return f;
     }
@@ -62,29 +62,29 @@ protected:
     int gige_ = 0, usb_ = 0;
 };
 
-std::vector<uint8_t> DepthBytes(int id, uint32_t w) {
+std::vector<uint8_t> depthBytes(int id, uint32_t w) {
     std::vector<uint8_t> v(static_cast<size_t>(w) * (w * 3 / 4) * 2);
     EXPECT_EQ(QXSIM_RenderDepth(id, w, reinterpret_cast<uint16_t*>(v.data())), 0);
     return v;
 }
 
-std::vector<uint8_t> ColourBytes(int id, uint32_t w, uint32_t h) {
+std::vector<uint8_t> colourBytes(int id, uint32_t w, uint32_t h) {
     std::vector<uint8_t> v(static_cast<size_t>(w) * h * 3);
     EXPECT_EQ(QXSIM_RenderColour(id, w, h, v.data()), 0);
     return v;
 }
 
 TEST_F(Frames, GigEFrameLayoutByteForByte) {
-    Open(kGigE, false);
+    open(kGigE, false);
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
     ASSERT_EQ(QXSIM_EmitFrames(gige_, 1), 0);
-    ParsedFrame f = Poll();
+    ParsedFrame f = poll();
     EXPECT_EQ(f.width, 640u);
     EXPECT_EQ(f.height, 480u);
     EXPECT_EQ(f.pixel_type, 0x011000B8u);
     EXPECT_EQ(f.number, 1u);
     EXPECT_EQ(f.length, 640u * 480 * 2);
-    EXPECT_EQ(f.main, DepthBytes(gige_, 640));
+    EXPECT_EQ(f.main, depthBytes(gige_, 640));
     ASSERT_EQ(f.chunk_count, 1u) << "no half images on GigE";
     const ParsedChunk& c = f.chunks[0];
     EXPECT_EQ(c.id, 0xA5A53D0Bu);
@@ -92,19 +92,19 @@ TEST_F(Frames, GigEFrameLayoutByteForByte) {
     EXPECT_EQ(c.type, 0x02180021u);
     EXPECT_EQ(c.width, 1280u);
     EXPECT_EQ(c.height, 960u);
-    EXPECT_EQ(c.payload, ColourBytes(gige_, 1280, 960));
+    EXPECT_EQ(c.payload, colourBytes(gige_, 1280, 960));
 }
 
 TEST_F(Frames, UsbFrameCarriesColourAndAStereoPairOfHalves) {
-    Open(kUsb, true);
+    open(kUsb, true);
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
     ASSERT_EQ(QXSIM_EmitFrames(usb_, 1), 0);
-    ParsedFrame f = Poll();
+    ParsedFrame f = poll();
     ASSERT_EQ(f.chunk_count, 2u);
     const ParsedChunk& colour = f.chunks[0];
     EXPECT_EQ(colour.id, 0xA5A53D0Bu);
     EXPECT_EQ(colour.width, 640u) << "the USB colour image has the depth size";
-    EXPECT_EQ(colour.payload, ColourBytes(usb_, 640, 480));
+    EXPECT_EQ(colour.payload, colourBytes(usb_, 640, 480));
     const ParsedChunk& halves = f.chunks[1];
     EXPECT_EQ(halves.id, 0xA5A53D11u);
     EXPECT_EQ(halves.length, 28u + 640 * 960);
@@ -132,7 +132,7 @@ TEST_F(Frames, UsbFrameCarriesColourAndAStereoPairOfHalves) {
 }
 
 TEST_F(Frames, ChunksFollowModeAndSelectorSwitches) {
-    Open(kUsb, true);
+    open(kUsb, true);
     struct Case {
         bool active, colour, halves;
         uint32_t expected;
@@ -148,7 +148,7 @@ TEST_F(Frames, ChunksFollowModeAndSelectorSwitches) {
         ASSERT_EQ(cam_.SetBoolValue("ChunkEnable", k.halves), 0u);
         ASSERT_EQ(cam_.StartGrabbing(), 0u);
         ASSERT_EQ(QXSIM_EmitFrames(usb_, 1), 0);
-        ParsedFrame f = Poll();
+        ParsedFrame f = poll();
         EXPECT_EQ(f.chunk_count, k.expected) << k.active << k.colour << k.halves;
         EXPECT_EQ(f.chunks.size(), k.expected);
         ASSERT_EQ(cam_.StopGrabbing(), 0u);
@@ -156,13 +156,13 @@ TEST_F(Frames, ChunksFollowModeAndSelectorSwitches) {
 }
 
 TEST_F(Frames, ImageModeAndWidthChangeTheMainImage) {
-    Open(kGigE, false);
+    open(kGigE, false);
     EXPECT_EQ(cam_.SetEnumValue("ChunkSelector", 19), 0x8006000Fu) << "no half images on GigE";
     ASSERT_EQ(cam_.SetEnumValue("ImageMode", 1), 0u);
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
     EXPECT_EQ(cam_.SetIntValue("Width", 1280), 0x80000106u) << "locked while grabbing";
     ASSERT_EQ(QXSIM_EmitFrames(gige_, 1), 0);
-    ParsedFrame f = Poll();
+    ParsedFrame f = poll();
     EXPECT_EQ(f.pixel_type, 0x01080001u);
     EXPECT_EQ(f.length, 640u * 480);
     ASSERT_EQ(cam_.StopGrabbing(), 0u);
@@ -173,16 +173,16 @@ TEST_F(Frames, ImageModeAndWidthChangeTheMainImage) {
     EXPECT_EQ(h.nCurValue, 960);
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
     ASSERT_EQ(QXSIM_EmitFrames(gige_, 1), 0);
-    f = Poll();
+    f = poll();
     EXPECT_EQ(f.width, 1280u);
     EXPECT_EQ(f.height, 960u);
-    EXPECT_EQ(f.main, DepthBytes(gige_, 1280));
+    EXPECT_EQ(f.main, depthBytes(gige_, 1280));
     ASSERT_EQ(f.chunk_count, 1u);
     EXPECT_EQ(f.chunks[0].width, 1280u) << "colour at the same size as the depth";
 }
 
 TEST_F(Frames, ScriptedNumbersTimestampsAndQueueDepth) {
-    Open(kGigE, false);
+    open(kGigE, false);
     ASSERT_EQ(cam_.SetImageNodeNum(2), 0u);
     QXSIM_FRAME_SPEC specs[3] = {};
     specs[1].frame_number = 7;
@@ -191,21 +191,21 @@ TEST_F(Frames, ScriptedNumbersTimestampsAndQueueDepth) {
     ASSERT_EQ(QXSIM_ScriptFrames(gige_, specs, 3), 0);
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
     ASSERT_EQ(QXSIM_EmitFrames(gige_, 2), 0);
-    EXPECT_EQ(Poll().number, 1u);
-    ParsedFrame f7 = Poll();
+    EXPECT_EQ(poll().number, 1u);
+    ParsedFrame f7 = poll();
     EXPECT_EQ(f7.number, 7u);
     ASSERT_EQ(QXSIM_EmitFrames(gige_, 1), 0);
-    ParsedFrame f8 = Poll();
+    ParsedFrame f8 = poll();
     EXPECT_EQ(f8.number, 8u);
     EXPECT_EQ(f8.timestamp, 0x0000000500000009ull);
     EXPECT_GT(f7.timestamp, 0u);
     // Two buffers: of five frames only the newest two wait.
     ASSERT_EQ(QXSIM_EmitFrames(gige_, 5), 0);
     while (QXSIM_FramesMade(gige_) < 8) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(Poll().number, 12u);
-    EXPECT_EQ(Poll().number, 13u);
+    EXPECT_EQ(poll().number, 12u);
+    EXPECT_EQ(poll().number, 13u);
     uint32_t r = 0;
-    Poll(20, &r);
+    poll(20, &r);
     EXPECT_EQ(r, 0x80060006u) << "time-out gives no data";
     _QX_FRAME_OUT_ bogus;
     std::memset(&bogus, 0, sizeof bogus);
@@ -215,7 +215,7 @@ TEST_F(Frames, ScriptedNumbersTimestampsAndQueueDepth) {
 }
 
 TEST_F(Frames, DefectsAreDeliveredExactlyAsScripted) {
-    Open(kGigE, false);
+    open(kGigE, false);
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
     const uint32_t colour_len = 32 + 1280 * 960 * 3;
     struct Case {
@@ -238,7 +238,7 @@ TEST_F(Frames, DefectsAreDeliveredExactlyAsScripted) {
         s.defect = k.defect;
         ASSERT_EQ(QXSIM_ScriptFrames(gige_, &s, 1), 0);
         ASSERT_EQ(QXSIM_EmitFrames(gige_, 1), 0);
-        ParsedFrame f = Poll();
+        ParsedFrame f = poll();
         EXPECT_EQ(f.length, k.frame_length) << k.defect;
         EXPECT_EQ(f.null_list, k.null_list) << k.defect;
         std::vector<uint32_t> ids, lengths;
@@ -266,24 +266,24 @@ struct CallbackSink {
     std::mutex m;
     std::condition_variable cv;
     std::vector<ParsedFrame> frames;
-    static void Cb(unsigned char* data, _QX_FRAME_OUT_INFO_EX_* info, void* user) {
+    static void cb(unsigned char* data, _QX_FRAME_OUT_INFO_EX_* info, void* user) {
         auto* s = static_cast<CallbackSink*>(user);
-        ParsedFrame f = ParseFrame(data, info);
+        ParsedFrame f = parseFrame(data, info);
         std::lock_guard<std::mutex> lk(s->m);
         s->frames.push_back(std::move(f));
         s->cv.notify_all();
     }
-    bool WaitFor(size_t n) {
+    bool waitFor(size_t n) {
         std::unique_lock<std::mutex> lk(m);
-        return cv.wait_for(lk, std::chrono::seconds(10), [&] { return frames.size() >= n; });
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return frames.size() >= n; });
     }
 };
 
 TEST_F(Frames, SoftwareTriggerMakesOneFramePerCommand) {
-    Open(kGigE, false);
+    open(kGigE, false);
     QXSIM_SetFreeRun(gige_, 1, 60.0f);
     CallbackSink sink;
-    ASSERT_EQ(cam_.RegisterImageCallBack(&CallbackSink::Cb, &sink), 0u);
+    ASSERT_EQ(cam_.RegisterImageCallBack(&CallbackSink::cb, &sink), 0u);
     ASSERT_EQ(cam_.SetEnumValue("TriggerMode", 1), 0u);
     ASSERT_EQ(cam_.SetEnumValue("TriggerSource", 7), 0u);
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
@@ -291,7 +291,7 @@ TEST_F(Frames, SoftwareTriggerMakesOneFramePerCommand) {
     EXPECT_TRUE(sink.frames.empty()) << "trigger mode stops the free run";
     ASSERT_EQ(cam_.SetCommandValue("TriggerSoftware"), 0u);
     ASSERT_EQ(cam_.SetCommandValue("TriggerSoftware"), 0u);
-    ASSERT_TRUE(sink.WaitFor(2));
+    ASSERT_TRUE(sink.waitFor(2));
     ASSERT_EQ(cam_.StopGrabbing(), 0u);
     std::lock_guard<std::mutex> lk(sink.m);
     ASSERT_EQ(sink.frames.size(), 2u);
@@ -299,17 +299,17 @@ TEST_F(Frames, SoftwareTriggerMakesOneFramePerCommand) {
     EXPECT_EQ(sink.frames[1].number, 2u);
     uint32_t r = 0;
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
-    Poll(10, &r);
+    poll(10, &r);
     EXPECT_EQ(r, 0x80060003u) << "no polling while a callback is registered";
 }
 
 TEST_F(Frames, FreeRunDeliversFramesByCallback) {
-    Open(kUsb, true);
+    open(kUsb, true);
     QXSIM_SetFreeRun(usb_, 1, 100.0f);
     CallbackSink sink;
-    ASSERT_EQ(cam_.RegisterImageCallBack(&CallbackSink::Cb, &sink), 0u);
+    ASSERT_EQ(cam_.RegisterImageCallBack(&CallbackSink::cb, &sink), 0u);
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
-    ASSERT_TRUE(sink.WaitFor(5));
+    ASSERT_TRUE(sink.waitFor(5));
     ASSERT_EQ(cam_.StopGrabbing(), 0u);
     std::lock_guard<std::mutex> lk(sink.m);
     for (size_t i = 0; i < sink.frames.size(); ++i) {
@@ -325,7 +325,7 @@ struct Block {
     double dfx, dfy, dcx, dcy, r[9], t[3], cfx, cfy, ccx, ccy;
 };
 
-bool ReadBlock(const std::string& xml, const char* name, Block* b) {
+bool readBlock(const std::string& xml, const char* name, Block* b) {
     tinyxml2::XMLDocument doc;
     if (doc.Parse(xml.c_str(), xml.size()) != tinyxml2::XML_SUCCESS) return false;
     const tinyxml2::XMLElement* root = doc.FirstChildElement();
@@ -361,7 +361,7 @@ TEST_F(Frames, DepthAndGroundTruthAgreeWithTheServedCalibration) {
         const long n = QXSIM_GetDeviceFile(gige_, "RGBDSensorCali", xml.data(), xml.size());
         ASSERT_GT(n, 0);
         Block b{};
-        ASSERT_TRUE(ReadBlock(std::string(xml.data(), static_cast<size_t>(n)), w == 640 ? "RGBD_1" : "RGBD_2", &b));
+        ASSERT_TRUE(readBlock(std::string(xml.data(), static_cast<size_t>(n)), w == 640 ? "RGBD_1" : "RGBD_2", &b));
         std::vector<uint16_t> depth(static_cast<size_t>(w) * h), truth(depth.size());
         ASSERT_EQ(QXSIM_RenderDepth(gige_, w, depth.data()), 0);
         ASSERT_EQ(QXSIM_GroundTruthColourDepth(gige_, w, truth.data()), 0);
@@ -407,15 +407,15 @@ TEST_F(Frames, DepthAndGroundTruthAgreeWithTheServedCalibration) {
 namespace {
 
 TEST_F(Frames, OneFrameCopyPointsItsChunksIntoTheCallersBuffer) {
-    Open(kUsb, true);
+    open(kUsb, true);
     ASSERT_EQ(cam_.StartGrabbing(), 0u);
     ASSERT_EQ(QXSIM_EmitFrames(usb_, 2), 0);
     _QX_FRAME_OUT_INFO_EX_ info;
     std::vector<uint8_t> small(1000), buf(8u << 20);
-    EXPECT_EQ(cam_.GetOneFrameTimeout(small.data(), static_cast<uint32_t>(small.size()), &info, 2000), 0x80060004u)
+    EXPECT_EQ(cam_.GetOneFrameTimeout(small.data(), static_cast<uint32_t>(small.size()), &info, 60000), 0x80060004u)
         << "too small: the frame stays queued";
-    ASSERT_EQ(cam_.GetOneFrameTimeout(buf.data(), static_cast<uint32_t>(buf.size()), &info, 2000), 0u);
-    ParsedFrame f = ParseFrame(buf.data(), &info);
+    ASSERT_EQ(cam_.GetOneFrameTimeout(buf.data(), static_cast<uint32_t>(buf.size()), &info, 60000), 0u);
+    ParsedFrame f = parseFrame(buf.data(), &info);
     EXPECT_EQ(f.number, 1u);
     ASSERT_EQ(f.chunks.size(), 2u);
     const uint8_t* list = reinterpret_cast<const uint8_t*>(info.pChunkList);
@@ -424,8 +424,8 @@ TEST_F(Frames, OneFrameCopyPointsItsChunksIntoTheCallersBuffer) {
         const uint8_t* p = info.pChunkList[i].pChunkData;
         EXPECT_TRUE(p > buf.data() && p < buf.data() + buf.size());
     }
-    EXPECT_EQ(f.main, DepthBytes(usb_, 640));
-    EXPECT_EQ(f.chunks[0].payload, ColourBytes(usb_, 640, 480));
+    EXPECT_EQ(f.main, depthBytes(usb_, 640));
+    EXPECT_EQ(f.chunks[0].payload, colourBytes(usb_, 640, 480));
     EXPECT_EQ(cam_.GetOneFrameTimeout(buf.data(), 8u << 20, nullptr, 10), 0x80060004u);
 }
 

@@ -12,7 +12,7 @@
 
 #include "sim_test_util.h"
 
-using namespace simtest;
+using namespace qxtest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -26,14 +26,14 @@ protected:
         id_ = QXSIM_FindCamera(kUsb);
         ASSERT_EQ(QXSIM_SetFreeRun(id_, 1, 120.0f), 0);
         _QX_CC_DEVICE_INFO_ rec;
-        ASSERT_TRUE(FindRecord(kUsb, &rec));
+        ASSERT_TRUE(findRecord(kUsb, &rec));
         ASSERT_EQ(cam_.CreateHandle(&rec), 0u);
         ASSERT_EQ(cam_.Init(), 0u);
         ASSERT_EQ(cam_.SetBoolValue("ChunkModeActive", false), 0u);  // small frames
     }
     void TearDown() override { cam_.DeInit(); }
     // Keeps frames coming faster than the free run alone would.
-    std::thread Pump(std::atomic<bool>& stop) {
+    std::thread startPump(std::atomic<bool>& stop) {
         return std::thread([this, &stop] {
             while (!stop.load()) {
                 QXSIM_EmitFrames(id_, 1);
@@ -55,7 +55,7 @@ std::atomic<bool> g_allowed{false};  // false once a stop returned (until the ne
 std::atomic<int> g_violations{0};
 std::atomic<int> g_calls{0};
 
-void CheckedCb(unsigned char* data, _QX_FRAME_OUT_INFO_EX_* info, void* user) {
+void checkedCb(unsigned char* data, _QX_FRAME_OUT_INFO_EX_* info, void* user) {
     if (!g_allowed.load()) ++g_violations;
     if (static_cast<Token*>(user)->dead.load()) ++g_violations;
     if (data == nullptr || info == nullptr || info->nFrameLen != 640u * 480 * 2) ++g_violations;
@@ -70,8 +70,8 @@ TEST_F(GrabStress, NoCallbackRunsAfterStopOrUnregisterReturns) {
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<Token>> tokens;
     tokens.emplace_back(new Token);
-    ASSERT_EQ(cam_.RegisterImageCallBack(&CheckedCb, tokens.back().get()), 0u);
-    std::thread pump = Pump(stop);
+    ASSERT_EQ(cam_.RegisterImageCallBack(&checkedCb, tokens.back().get()), 0u);
+    std::thread pump = startPump(stop);
     std::thread starter([&] {
         const auto end = Clock::now() + std::chrono::milliseconds(1200);
         while (Clock::now() < end) {
@@ -87,7 +87,7 @@ TEST_F(GrabStress, NoCallbackRunsAfterStopOrUnregisterReturns) {
         while (Clock::now() < end) {
             Token* old = tokens.back().get();
             tokens.emplace_back(new Token);
-            EXPECT_EQ(cam_.RegisterImageCallBack(&CheckedCb, tokens.back().get()), 0u);
+            EXPECT_EQ(cam_.RegisterImageCallBack(&checkedCb, tokens.back().get()), 0u);
             old->dead = true;  // replaced: its pair may no longer run
             std::this_thread::sleep_for(std::chrono::microseconds(700));
         }
@@ -99,7 +99,7 @@ TEST_F(GrabStress, NoCallbackRunsAfterStopOrUnregisterReturns) {
     if (g_calls.load() == 0) {
         g_allowed = true;
         EXPECT_EQ(cam_.StartGrabbing(), 0u);
-        const auto end = Clock::now() + std::chrono::seconds(5);
+        const auto end = Clock::now() + std::chrono::seconds(60);
         while (g_calls.load() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(cam_.StopGrabbing(), 0u);
         g_allowed = false;
@@ -110,7 +110,7 @@ TEST_F(GrabStress, NoCallbackRunsAfterStopOrUnregisterReturns) {
     EXPECT_GT(g_calls.load(), 0);
 }
 
-void PlainCb(unsigned char*, _QX_FRAME_OUT_INFO_EX_*, void* user) {
+void plainCb(unsigned char*, _QX_FRAME_OUT_INFO_EX_*, void* user) {
     if (static_cast<std::atomic<bool>*>(user)->load()) ++g_violations;
     ++g_calls;
 }
@@ -119,8 +119,8 @@ TEST_F(GrabStress, CloseReopenStartStopAndPollingRaceWithoutHarm) {
     g_violations = 0;
     g_calls = 0;
     std::atomic<bool> stop{false}, closed_for_good{false};
-    ASSERT_EQ(cam_.RegisterImageCallBack(&PlainCb, &closed_for_good), 0u);
-    std::thread pump = Pump(stop);
+    ASSERT_EQ(cam_.RegisterImageCallBack(&plainCb, &closed_for_good), 0u);
+    std::thread pump = startPump(stop);
     const auto end = Clock::now() + std::chrono::milliseconds(1200);
     auto loop = [&](auto body) {
         return std::thread([&, body] {
@@ -168,7 +168,7 @@ struct SelfStop {
     bool deinit = false;
 };
 
-void SelfStopCb(unsigned char*, _QX_FRAME_OUT_INFO_EX_*, void* user) {
+void selfStopCb(unsigned char*, _QX_FRAME_OUT_INFO_EX_*, void* user) {
     auto* s = static_cast<SelfStop*>(user);
     if (s->calls.fetch_add(1) != 0) return;
     // Called on the library's own thread: must not wait for itself.
@@ -183,13 +183,13 @@ TEST_F(GrabStress, CallbackMayStopOrCloseItsOwnStream) {
         s.deinit = deinit;
         if (deinit) {
             _QX_CC_DEVICE_INFO_ rec;
-            ASSERT_TRUE(FindRecord(kUsb, &rec));
+            ASSERT_TRUE(findRecord(kUsb, &rec));
             if (cam_.GetDeviceHandle() == nullptr) {
                 ASSERT_EQ(cam_.CreateHandle(&rec), 0u);
             }
             cam_.Init();
         }
-        ASSERT_EQ(cam_.RegisterImageCallBack(&SelfStopCb, &s), 0u);
+        ASSERT_EQ(cam_.RegisterImageCallBack(&selfStopCb, &s), 0u);
         ASSERT_EQ(cam_.StartGrabbing(), 0u);
         ASSERT_EQ(QXSIM_EmitFrames(id_, 3), 0);
         const auto end = Clock::now() + std::chrono::seconds(5);
@@ -213,7 +213,7 @@ struct ExcToken {
     std::atomic<bool> dead{false};
 };
 
-void ExcCb(unsigned int, void* user) {
+void excCb(unsigned int, void* user) {
     if (static_cast<ExcToken*>(user)->dead.load()) ++g_violations;
     ++g_calls;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -225,7 +225,7 @@ TEST_F(GrabStress, NoExceptionCallbackAfterItsReplacementReturns) {
     std::atomic<bool> stop{false};
     std::vector<std::unique_ptr<ExcToken>> tokens;
     tokens.emplace_back(new ExcToken);
-    ASSERT_EQ(cam_.RegisterExceptionCallBack(&ExcCb, tokens.back().get()), 0u);
+    ASSERT_EQ(cam_.RegisterExceptionCallBack(&excCb, tokens.back().get()), 0u);
     std::thread raiser([&] {
         while (!stop.load()) QXSIM_RaiseException(id_, 0x4002);
     });
@@ -233,10 +233,14 @@ TEST_F(GrabStress, NoExceptionCallbackAfterItsReplacementReturns) {
     while (Clock::now() < end) {
         ExcToken* old = tokens.back().get();
         tokens.emplace_back(new ExcToken);
-        ASSERT_EQ(cam_.RegisterExceptionCallBack(&ExcCb, tokens.back().get()), 0u);
+        ASSERT_EQ(cam_.RegisterExceptionCallBack(&excCb, tokens.back().get()), 0u);
         old->dead = true;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    // Under load the raiser may not have run yet: wait for one delivery (the
+    // minute only ends a wait for one that never comes).
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (g_calls.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
     raiser.join();
     ASSERT_EQ(cam_.RegisterExceptionCallBack(nullptr, nullptr), 0u);

@@ -21,19 +21,19 @@
 #define VARIANT_NO_INT64 5
 #define VARIANT_NO_FEATURE_LOAD 6
 
-using namespace simtest;
+using namespace qxtest;
 
 namespace {
 
-bool Contains(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+bool contains(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
 #if QXSIM_TEST_VARIANT != VARIANT_NONE && QXSIM_TEST_VARIANT != VARIANT_REAL
 const char* kGigE = "QXG0000000000001";
 
 // Binds the default GigE camera.
-[[maybe_unused]] void Bind(CCameraModule& cam, uint32_t expected) {
+[[maybe_unused]] void bindModule(CCameraModule& cam, uint32_t expected) {
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     ASSERT_EQ(cam.CreateHandle(&rec), expected);
 }
 #endif
@@ -66,13 +66,13 @@ TEST(LoaderNoLibrary, EveryLoaderFailsWith8006000BAndRetries) {
     EXPECT_EQ(LoadCamDllGetSDKVersionFunction(), 0x8006000Bu);
     EXPECT_EQ(QX_CC_EnumDevices, nullptr);
     EXPECT_EQ(dlopen("libQxCameraControl.so", RTLD_LAZY | RTLD_NOLOAD), nullptr);
-    const std::string text = log.Finish();
+    const std::string text = log.finish();
     // The bait itself was loadable: only the search path kept it out.
     void* bait = dlopen("./libQxCameraControl.so", RTLD_LAZY);
     EXPECT_NE(bait, nullptr) << dlerror();
     if (bait) dlclose(bait);
     fs::current_path(dir.path());
-    EXPECT_TRUE(Contains(text, "LoadLibrary fail")) << text;
+    EXPECT_TRUE(contains(text, "LoadLibrary fail")) << text;
 }
 
 #elif QXSIM_TEST_VARIANT == VARIANT_NO_REQUIRED
@@ -80,9 +80,9 @@ TEST(LoaderNoLibrary, EveryLoaderFailsWith8006000BAndRetries) {
 TEST(LoaderNoRequired, BindingFailsWhileEnumerationWorks) {
     qxtest::ScopedTempDir dir;
     LogCapture log;
-    EXPECT_EQ(Enumerate().size(), 2u);
+    EXPECT_EQ(enumerate().size(), 2u);
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     EXPECT_EQ(CCameraModule::IsDeviceAccessible(&rec, 1), 1u);
     CCameraModule cam;
     EXPECT_EQ(cam.CreateHandle(&rec), 0x8006000Bu);
@@ -90,9 +90,9 @@ TEST(LoaderNoRequired, BindingFailsWhileEnumerationWorks) {
     EXPECT_EQ(cam.GetDeviceHandle(), nullptr);
     EXPECT_EQ(QXSIM_JournalCountMatching("QX_CC_CreateHandle("), 0) << "no device handle was made";
     EXPECT_NE(QX_GIGE_GetGvcpTimeout, nullptr) << "names before the gap were found";
-    const std::string text = log.Finish();
-    EXPECT_TRUE(Contains(text, "GetProc QX_CC_ClearImageBuffer fail")) << text;
-    EXPECT_FALSE(Contains(text, "GetProc QX_CC_OpenDevice fail"));
+    const std::string text = log.finish();
+    EXPECT_TRUE(contains(text, "GetProc QX_CC_ClearImageBuffer fail")) << text;
+    EXPECT_FALSE(contains(text, "GetProc QX_CC_OpenDevice fail"));
 }
 
 #elif QXSIM_TEST_VARIANT == VARIANT_NO_FILE_ACCESS
@@ -101,13 +101,13 @@ TEST(LoaderNoFileAccess, FileAccessIsUnsupportedWhileTheRestWorks) {
     qxtest::ScopedTempDir dir;
     LogCapture log;
     CCameraModule cam;
-    Bind(cam, 0u);
+    bindModule(cam, 0u);
     EXPECT_EQ(cam.IsExtendedSupported(), 0u);
     // Network settings work on the bound camera.
     ASSERT_EQ(cam.GIGE_SetIpConfig(0x05000000u), 0u);
     ASSERT_EQ(cam.GIGE_ForceIpEx(0xC0A8020Au, 0xFFFFFF00u, 0xC0A80201u), 0u);
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     EXPECT_EQ(rec.SpecialInfo.stGigEInfo.nCurrentIp, 0xC0A8020Au);
     ASSERT_EQ(cam.Init(), 0u);
     _QX_CC_FILE_ACCESS_T fa;
@@ -124,9 +124,9 @@ TEST(LoaderNoFileAccess, FileAccessIsUnsupportedWhileTheRestWorks) {
     // Integers take the 32-bit calls.
     EXPECT_EQ(cam.SetIntValue("UserDefinedValue", 7), 0u);
     EXPECT_EQ(QXSIM_JournalCountMatching("QX_CC_SetIntValue(QXG0000000000001, \"UserDefinedValue\", 7) = 0"), 1);
-    const std::string text = log.Finish();
-    EXPECT_TRUE(Contains(text, "GetProc QX_CC_FileAccessRead fail")) << text;
-    EXPECT_FALSE(Contains(text, "GetProc QX_CC_FileAccessWrite fail")) << "the lookup stops at the first gap";
+    const std::string text = log.finish();
+    EXPECT_TRUE(contains(text, "GetProc QX_CC_FileAccessRead fail")) << text;
+    EXPECT_FALSE(contains(text, "GetProc QX_CC_FileAccessWrite fail")) << "the lookup stops at the first gap";
 }
 
 #elif QXSIM_TEST_VARIANT == VARIANT_NO_ACCESS_CHECK
@@ -135,14 +135,14 @@ TEST(LoaderNoAccessCheck, AccessCheckAnswersNoWhileBindingWorks) {
     qxtest::ScopedTempDir dir;
     LogCapture log;
     _QX_CC_DEVICE_INFO_ rec;
-    ASSERT_TRUE(FindRecord(kGigE, &rec));
+    ASSERT_TRUE(findRecord(kGigE, &rec));
     EXPECT_EQ(CCameraModule::IsDeviceAccessible(&rec, 1), 0u);
     CCameraModule cam;
-    Bind(cam, 0u);
+    bindModule(cam, 0u);
     EXPECT_EQ(cam.IsExtendedSupported(), 1u);
     EXPECT_EQ(cam.Init(), 0u);
-    const std::string text = log.Finish();
-    EXPECT_TRUE(Contains(text, "GetProc QX_CC_IsDeviceAccessible fail")) << text;
+    const std::string text = log.finish();
+    EXPECT_TRUE(contains(text, "GetProc QX_CC_IsDeviceAccessible fail")) << text;
 }
 
 #elif QXSIM_TEST_VARIANT == VARIANT_NO_INT64
@@ -151,7 +151,7 @@ TEST(LoaderNoInt64, IntegersGoThroughThe32BitCalls) {
     qxtest::ScopedTempDir dir;
     LogCapture log;
     CCameraModule cam;
-    Bind(cam, 0u);
+    bindModule(cam, 0u);
     EXPECT_EQ(cam.IsExtendedSupported(), 0u);
     ASSERT_EQ(cam.Init(), 0u);
     // Set: the low 32 bits only.
@@ -165,9 +165,9 @@ TEST(LoaderNoInt64, IntegersGoThroughThe32BitCalls) {
     ASSERT_EQ(cam.GetIntValue("UserDefinedValue", &v), 0u);
     EXPECT_EQ(v.nCurValue, INT64_C(0xFFFFFFFF));
     EXPECT_EQ(v.nInc, 1);
-    const std::string log_text = log.Finish();
-    EXPECT_TRUE(Contains(log_text, "GetProc QX_CC_SetIntValueEx fail")) << log_text;
-    EXPECT_FALSE(Contains(log_text, "GetProc QX_CC_GetIntValueEx fail"));
+    const std::string log_text = log.finish();
+    EXPECT_TRUE(contains(log_text, "GetProc QX_CC_SetIntValueEx fail")) << log_text;
+    EXPECT_FALSE(contains(log_text, "GetProc QX_CC_GetIntValueEx fail"));
 }
 
 #elif QXSIM_TEST_VARIANT == VARIANT_NO_FEATURE_LOAD
@@ -176,12 +176,12 @@ TEST(LoaderNoFeatureLoad, SoftNameMissingKeepsBindingButNotImport) {
     qxtest::ScopedTempDir dir;
     LogCapture log;
     CCameraModule cam;
-    Bind(cam, 0u);
+    bindModule(cam, 0u);
     ASSERT_EQ(cam.Init(), 0u);
     EXPECT_EQ(cam.PropertyExport("p.txt"), 0u);
     EXPECT_EQ(cam.PropertyImport("p.txt"), 0x80060001u);
-    const std::string text = log.Finish();
-    EXPECT_TRUE(Contains(text, "GetProc QX_CC_FeatureLoad fail")) << text;
+    const std::string text = log.finish();
+    EXPECT_TRUE(contains(text, "GetProc QX_CC_FeatureLoad fail")) << text;
 }
 
 #else  // VARIANT_REAL
@@ -196,7 +196,7 @@ TEST(LoaderComplete, ConcurrentFirstUseLoadsOnceAndFillsEveryPointer) {
         threads.emplace_back([&, i] {
             while (go.load() == 0) std::this_thread::yield();
             if (i % 2 == 0) {
-                if (Enumerate().size() != 2) ++failures;
+                if (enumerate().size() != 2) ++failures;
             } else {
                 CCameraModule cam;
                 _QX_CC_DEVICE_INFO_LIST_ list;
@@ -220,9 +220,9 @@ TEST(LoaderComplete, ConcurrentFirstUseLoadsOnceAndFillsEveryPointer) {
     QX_CC_OPTIONAL_FUNCTIONS(QXSIM_CHECK_POINTER)
     QX_CC_ACCESS_FUNCTIONS(QXSIM_CHECK_POINTER)
     dlclose(lib);
-    const std::string text = log.Finish();
-    EXPECT_FALSE(Contains(text, "GetProc")) << text;
-    EXPECT_FALSE(Contains(text, "LoadLibrary fail")) << text;
+    const std::string text = log.finish();
+    EXPECT_FALSE(contains(text, "GetProc")) << text;
+    EXPECT_FALSE(contains(text, "LoadLibrary fail")) << text;
 }
 
 #endif

@@ -1,7 +1,8 @@
 // Helpers of the virtual-camera tests: a session-free adapter fixture, the
 // log captured into a string, and an independent reader of the stand-in's
 // frames.
-#pragma once
+#ifndef QX_SIM_TEST_UTIL_H_
+#define QX_SIM_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 #include "qx_test_tmpdir.h"
 #include "qxsim_control.h"
 
-namespace simtest {
+namespace qxtest {
 
 // Captures the device log of one test: created in the temporary folder at
 // full level, read back after the last reference is gone (which flushes it).
@@ -30,8 +31,8 @@ public:
         active_ = CreateAsyncLog("simlog", 5) == 0;
         if (active_) QxLog_SetLevel(TRACE_LEVEL_ALL);
     }
-    ~LogCapture() { Finish(); }
-    std::string Finish() {
+    ~LogCapture() { finish(); }
+    std::string finish() {
         if (active_) {
             DestroyAsyncLog();
             active_ = false;
@@ -49,7 +50,7 @@ private:
 };
 
 // Enumerates and returns copies of the records (both transports).
-inline std::vector<_QX_CC_DEVICE_INFO_> Enumerate(uint32_t* pRet = nullptr) {
+inline std::vector<_QX_CC_DEVICE_INFO_> enumerate(uint32_t* pRet = nullptr) {
     _QX_CC_DEVICE_INFO_LIST_ list;
     std::memset(&list, 0, sizeof list);
     const uint32_t r = CCameraModule::Enum(5, &list);
@@ -60,7 +61,7 @@ inline std::vector<_QX_CC_DEVICE_INFO_> Enumerate(uint32_t* pRet = nullptr) {
     return out;
 }
 
-inline bool SerialIs(const _QX_CC_DEVICE_INFO_& r, const char* serial) {
+inline bool serialIs(const _QX_CC_DEVICE_INFO_& r, const char* serial) {
     const char* f = r.nTLayerType == QX_CC_GIGE_DEVICE ? r.SpecialInfo.stGigEInfo.chSerialNumber
                                                        : r.SpecialInfo.stUsbInfo.chSerialNumber;
     const size_t w = r.nTLayerType == QX_CC_GIGE_DEVICE ? 16 : 64;
@@ -68,16 +69,16 @@ inline bool SerialIs(const _QX_CC_DEVICE_INFO_& r, const char* serial) {
 }
 
 // The record of the camera with this serial from a fresh enumeration.
-inline bool FindRecord(const char* serial, _QX_CC_DEVICE_INFO_* out) {
-    for (auto& r : Enumerate())
-        if (SerialIs(r, serial)) {
+inline bool findRecord(const char* serial, _QX_CC_DEVICE_INFO_* out) {
+    for (auto& r : enumerate())
+        if (serialIs(r, serial)) {
             *out = r;
             return true;
         }
     return false;
 }
 
-inline uint32_t Rd32(const uint8_t* p) {
+inline uint32_t rd32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -100,7 +101,7 @@ struct ParsedFrame {
     std::vector<ParsedChunk> chunks;
 };
 
-inline ParsedFrame ParseFrame(const uint8_t* data, const void* info264) {
+inline ParsedFrame parseFrame(const uint8_t* data, const void* info264) {
     const uint8_t* in = static_cast<const uint8_t*>(info264);
     ParsedFrame f;
     uint16_t w16, h16;
@@ -109,10 +110,10 @@ inline ParsedFrame ParseFrame(const uint8_t* data, const void* info264) {
     f.width = w16;
     f.height = h16;
     std::memcpy(&f.pixel_type, in + 8, 8);
-    f.number = Rd32(in + 16);
-    f.timestamp = (static_cast<uint64_t>(Rd32(in + 20)) << 32) | Rd32(in + 24);
-    f.length = Rd32(in + 40);
-    f.chunk_count = Rd32(in + 108);
+    f.number = rd32(in + 16);
+    f.timestamp = (static_cast<uint64_t>(rd32(in + 20)) << 32) | rd32(in + 24);
+    f.length = rd32(in + 40);
+    f.chunk_count = rd32(in + 108);
     const uint8_t* list;
     std::memcpy(&list, in + 112, sizeof list);
     f.main.assign(data, data + f.length);
@@ -123,13 +124,13 @@ inline ParsedFrame ParseFrame(const uint8_t* data, const void* info264) {
         const uint8_t* cd;
         std::memcpy(&cd, e, sizeof cd);
         ParsedChunk c;
-        c.id = Rd32(e + 8);
-        c.length = Rd32(e + 12);
+        c.id = rd32(e + 8);
+        c.length = rd32(e + 12);
         const uint32_t header = c.id == 0xA5A53D0Bu ? 32 : c.id == 0xA5A53D11u ? 28 : 0;
         if (header != 0 && c.length >= 12) {
-            c.type = Rd32(cd);
-            c.width = Rd32(cd + 4);
-            c.height = Rd32(cd + 8);
+            c.type = rd32(cd);
+            c.width = rd32(cd + 4);
+            c.height = rd32(cd + 8);
         }
         if (c.length > header) c.payload.assign(cd + header, cd + c.length);
         f.chunks.push_back(std::move(c));
@@ -137,4 +138,6 @@ inline ParsedFrame ParseFrame(const uint8_t* data, const void* info264) {
     return f;
 }
 
-}  // namespace simtest
+}  // namespace qxtest
+
+#endif  // QX_SIM_TEST_UTIL_H_

@@ -1,7 +1,8 @@
 // Per-test scratch folder: the process changes into a fresh temporary
 // directory for the life of the object and removes it afterwards, so tests
 // that write files (log, calibration, ini) never see each other's files.
-#pragma once
+#ifndef QX_QX_TEST_TMPDIR_H_
+#define QX_QX_TEST_TMPDIR_H_
 #include <string>
 
 namespace qxtest {
@@ -20,3 +21,5 @@ private:
 };
 
 }  // namespace qxtest
+
+#endif  // QX_QX_TEST_TMPDIR_H_

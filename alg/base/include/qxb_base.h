@@ -2,10 +2,13 @@
 // complex elements, status codes, memory-table records and the CPU-level
 // queries. Every other algorithm header includes this one.
 //
+// Implemented in src/: qxb_cpu.cpp (CPU-level queries), qxb_memtab.cpp (memory tables), qxb_status.cpp (status
+// conversion).
+//
 // All functions declared here are exported with C linkage, keep no state and
 // may run on any thread; the records belong to the caller.
-#ifndef QXB_BASE_H
-#define QXB_BASE_H
+#ifndef QX_QXB_BASE_H_
+#define QX_QXB_BASE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -19,11 +22,15 @@ extern "C" {
  * ------------------------------------------------------------------------- */
 
 // A region, mask or matrix size. Passed by value as one 64-bit argument,
-// width in the low half.
+// width in the low half. The geometry headers declare the same record for
+// their map sizes; whichever header comes first defines it.
+#ifndef QX_QXBI_SIZE_DEFINED
+#define QX_QXBI_SIZE_DEFINED
 typedef struct QXBI_SIZE {
     int32_t width;
     int32_t height;
 } QXBI_SIZE;
+#endif
 
 // A point, passed by value as one 64-bit argument, x in the low half.
 typedef struct QXBI_POINT {
@@ -321,4 +328,4 @@ void _QXB_GetCpuFeature(uint8_t* feature);
 }  // extern "C"
 #endif
 
-#endif  // QXB_BASE_H
+#endif  // QX_QXB_BASE_H_

@@ -2,6 +2,8 @@
 // lives entirely in memory supplied by the caller and runs parallel loops over
 // one- and two-dimensional index ranges, plain or cut into tiles.
 //
+// Implemented in src/: threadpool.cpp.
+//
 // Life cycle: size the memory with QXB_THREADPOOL_GetMemSize, create the pool
 // in it with QXB_THREADPOOL_Create, pass the handle to loop calls (and to the
 // _mt functions of the library), and end it with QXB_THREADPOOL_Destroy; the
@@ -14,8 +16,8 @@
 // Loop calls from several threads are serialised (one loop at a time). A task
 // must not call a loop of its own pool, and Destroy must not run while a loop
 // call is in progress or may still begin. The pool never allocates heap memory.
-#ifndef QXB_THREADPOOL_H
-#define QXB_THREADPOOL_H
+#ifndef QX_QXB_THREADPOOL_H_
+#define QX_QXB_THREADPOOL_H_
 
 #include <stdint.h>
 
@@ -62,7 +64,10 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
                                      QXB_THREADPOOL_HANDLE* handle);
 
 // Stops and joins the workers and destroys the synchronisation objects. The
-// memory stays the caller's; the handle is dead afterwards.
+// memory stays the caller's; the pool is marked dead before any thread is
+// touched, so a second Destroy, and every other call on the dead pool (or
+// on memory that holds no live pool), returns QXB_STS_ERR_HANDLE and touches
+// no thread.
 // Null pool: QXB_STS_ERR_NULL_PTR.
 QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool);
 
@@ -129,4 +134,4 @@ int32_t QXB_THREADPOOL_atomic_decrement(uint32_t* value);
 }
 #endif
 
-#endif
+#endif  // QX_QXB_THREADPOOL_H_

@@ -15,8 +15,8 @@
 // (unsigned differences only at 0, unsigned sums only at the maximum); the
 // 32-bit additions and differences and every integer product with a constant
 // wrap modulo the destination width.
-#ifndef QXBI_ARITH_H
-#define QXBI_ARITH_H
+#ifndef QX_QXBI_ARITH_H_
+#define QX_QXBI_ARITH_H_
 
 #include "qxb_base.h"
 
@@ -184,4 +184,4 @@ void _QXBI_MulC_64fc_C1IR(QXBI_64FC* srcDst, int32_t step, QXBI_SIZE roi, QXBI_6
 }  // extern "C"
 #endif
 
-#endif  // QXBI_ARITH_H
+#endif  // QX_QXBI_ARITH_H_

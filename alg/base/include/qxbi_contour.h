@@ -5,11 +5,13 @@
 // lists; on top of them the chain code of one domain (qxbi_region.h) and the
 // domain circularity.
 //
+// Implemented in src/: contour.cpp.
+//
 // All functions are unchecked kernels; they keep no state and take nothing
 // from the heap. Freeman code k steps (dx, dy) = (1,0), (1,-1), (0,-1),
 // (-1,-1), (-1,0), (-1,1), (0,1), (1,1) for k = 0..7, y growing downwards.
-#ifndef QXBI_CONTOUR_H
-#define QXBI_CONTOUR_H
+#ifndef QX_QXBI_CONTOUR_H_
+#define QX_QXBI_CONTOUR_H_
 
 #include <stdint.h>
 
@@ -153,4 +155,4 @@ void _QXBI_DomainCircularity(QXBI_DOMAIN d, float* circularity, uint8_t* buffer)
 static_assert(sizeof(QXBI_CHAIN_CODE) == 16, "chain code record is 16 bytes");
 #endif
 
-#endif  // QXBI_CONTOUR_H
+#endif  // QX_QXBI_CONTOUR_H_

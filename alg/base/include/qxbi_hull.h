@@ -2,6 +2,8 @@
 // domains (qxbi_region.h), and the smallest enclosing boxes and circles built
 // on them.
 //
+// Implemented in src/: hull.cpp (hulls), enclose.cpp (enclosing boxes and circles).
+//
 // All functions are unchecked kernels: they trust their arguments. Memory is
 // the caller's, sized by the companion functions (align128(x) is x raised to
 // a multiple of 128); nothing is taken from the heap. Geometry: y grows
@@ -9,8 +11,8 @@
 // negative cross products runs counter-clockwise on the screen. The point
 // hulls (Graham scan) list their vertices counter-clockwise on the screen, the
 // polyline, image and domain hulls (deque hull) clockwise on the screen.
-#ifndef QXBI_HULL_H
-#define QXBI_HULL_H
+#ifndef QX_QXBI_HULL_H_
+#define QX_QXBI_HULL_H_
 
 #include <stdint.h>
 
@@ -176,4 +178,4 @@ void _QXBI_BinEncloseCircle_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE s
 static_assert(sizeof(QXBI_BOX_32F) == 20, "box record is five floats");
 #endif
 
-#endif  // QXBI_HULL_H
+#endif  // QX_QXBI_HULL_H_

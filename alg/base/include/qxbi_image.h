@@ -11,8 +11,8 @@
 // null pointers, short steps and overlapping regions are the caller's concern.
 // Each kernel walks rows top to bottom and each row left to right, reading a
 // source element before writing the destination element at the same place.
-#ifndef QXBI_IMAGE_H
-#define QXBI_IMAGE_H
+#ifndef QX_QXBI_IMAGE_H_
+#define QX_QXBI_IMAGE_H_
 
 #include "qxb_base.h"
 
@@ -180,4 +180,4 @@ void _QXBI_Convert_16u64f_C3P3R(const uint16_t* src, int32_t srcStep, double* co
 }  // extern "C"
 #endif
 
-#endif  // QXBI_IMAGE_H
+#endif  // QX_QXBI_IMAGE_H_

@@ -3,6 +3,8 @@
 // selection, removal and sorting of domains, area, bounding rectangle and
 // centre, and painting.
 //
+// Implemented in src/: region.cpp, region_sse.cpp.
+//
 // All functions are unchecked kernels: they trust their arguments and report
 // nothing. Memory is the caller's: every size function gives the bytes of a
 // model or scratch block, the caller allocates it (any alignment; sub-blocks
@@ -12,8 +14,8 @@
 //
 // Geometry: y grows downwards; a connectivity argument of 4 means 4-connected,
 // every other value 8-connected.
-#ifndef QXBI_REGION_H
-#define QXBI_REGION_H
+#ifndef QX_QXBI_REGION_H_
+#define QX_QXBI_REGION_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -155,7 +157,11 @@ void QXBI_REG_get_one_run_ext_multi_cls(const uint8_t* row, int32_t width, uint3
                                         QXBI_DOMAIN_RUN* run);
 // Provisional labels, class merging and final labels of the runs in raster
 // order. equiv has room for labels 0 .. runCount and its first runCount + 1
-// entries are zero. classHeads is not used (kept for the call form).
+// entries are zero. classHeads is scratch owned by the caller: null (the
+// merging then runs without ranks and each run's class name is looked up on
+// its own), or an array of at least runCount + 1 words that the call
+// overwrites (merge ranks, then the class name of every label); it holds
+// nothing for the caller afterwards.
 void QXBI_REG_init_run_ext_label_conn4(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
                                        uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
                                        uint32_t* classHeads);
@@ -170,7 +176,9 @@ void QXBI_REG_init_run_ext_label_conn8_multi_cls(QXBI_DOMAIN_RUN* runs, const ui
                                                  uint32_t* classHeads);
 // Merges the classes of labels a and b (a union-find with union by rank and
 // path compression). The merged class is named after a's class when a has
-// one, else after b's class when b has one, else after a.
+// one, else after b's class when b has one, else after a. classHeads: null
+// (no ranks), or the rank words of the labels, indexed by label (room for
+// the largest label a, b or their classes can name), read and written.
 void QXBI_REG_merge_label_equiv(int32_t a, int32_t b, QXBI_LABEL_EQUIV* equiv, uint32_t* classHeads);
 // Class name of a label (the label itself when it belongs to no class).
 int32_t QXBI_REG_label_class_name(int32_t label, QXBI_LABEL_EQUIV* equiv);
@@ -268,4 +276,4 @@ static_assert(offsetof(QXBI_DOMAIN_RUN, label) == 8 && offsetof(QXBI_DOMAIN_RUN,
 static_assert(sizeof(QXBI_LABEL_EQUIV) == 8, "equivalence entry is 8 bytes");
 #endif
 
-#endif  // QXBI_REGION_H
+#endif  // QX_QXBI_REGION_H_

@@ -16,8 +16,8 @@
 //
 // These are unchecked kernels: they test nothing beyond the counts named
 // below. No state, no locks.
-#ifndef QXBM_HOUSEHOLDER_H
-#define QXBM_HOUSEHOLDER_H
+#ifndef QX_QXBM_HOUSEHOLDER_H_
+#define QX_QXBM_HOUSEHOLDER_H_
 
 #include <stdint.h>
 
@@ -94,4 +94,4 @@ QXB_ALG_STATUS QXBM_Scale_64f(const double* a, int32_t step, double* factors, QX
 }
 #endif
 
-#endif
+#endif  // QX_QXBM_HOUSEHOLDER_H_

@@ -11,8 +11,8 @@
 // nothing; the others check their arguments and return a QXB_ALG_STATUS.
 // Work buffers belong to the caller and are sized by the *BufferSize
 // functions. No state, no locks: calls on separate data may run concurrently.
-#ifndef QXBM_MATRIX_H
-#define QXBM_MATRIX_H
+#ifndef QX_QXBM_MATRIX_H_
+#define QX_QXBM_MATRIX_H_
 
 #include <stdint.h>
 
@@ -115,4 +115,4 @@ void QXBM_MatrixSwapColumns_64f(double* a, int32_t step, QXBI_SIZE size, int32_t
 }
 #endif
 
-#endif
+#endif  // QX_QXBM_MATRIX_H_

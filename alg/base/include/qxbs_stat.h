@@ -1,6 +1,8 @@
 // Statistics, sorting and selection over plain one-dimensional arrays of the
 // element types 8u, 16s, 16u, 32s, 32u, 32f and 64f.
 //
+// Implemented in src/: qxbs_stat.cpp (statistics), qxbs_sort.cpp (sorting and selection).
+//
 // Comparisons are those of the type (signed for 16s and 32s, unsigned for 8u,
 // 16u and 32u, ordered <, >, >= for 32f and 64f). The sorting kernels take a
 // half-open range [lo, hi) of positions; the selection takes an inclusive
@@ -8,8 +10,8 @@
 // validate nothing, touch only their range and never allocate; the counting
 // functions keep 256 bins on the stack or in the caller's array. Where NaN
 // values land in a float sort or selection is not specified.
-#ifndef QXBS_STAT_H
-#define QXBS_STAT_H
+#ifndef QX_QXBS_STAT_H_
+#define QX_QXBS_STAT_H_
 
 #include "qxb_base.h"
 
@@ -216,4 +218,4 @@ void _QXBI_CountMedian_8u(const uint8_t* src, uint8_t* median, int32_t step, QXB
 }  // extern "C"
 #endif
 
-#endif  // QXBS_STAT_H
+#endif  // QX_QXBS_STAT_H_

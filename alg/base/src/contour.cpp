@@ -13,9 +13,9 @@ namespace {
 constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
-inline uint64_t A128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
+inline uint64_t a128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
 
-inline uint64_t Area(QXBI_SIZE s) { return (s.width < 1 || s.height < 1) ? 0 : uint64_t(s.width) * uint64_t(s.height); }
+inline uint64_t area(QXBI_SIZE s) { return (s.width < 1 || s.height < 1) ? 0 : uint64_t(s.width) * uint64_t(s.height); }
 
 // Span classes: '+' one more span end, '2' exactly two, '-' none; [in][out].
 constexpr char kSpanClass[8][9] = {"-++++---", "-++++2--", "-++++22-", "-++++222",
@@ -23,7 +23,7 @@ constexpr char kSpanClass[8][9] = {"-++++---", "-++++2--", "-++++22-", "-++++222
 
 // Tracer shared by the plain and the masked forms. Stops after cap codes.
 template <typename In>
-void Trace(QXBI_SIZE size, int32_t start, In in, QXBI_CHAIN_CODE* code, uint64_t cap) {
+void trace(QXBI_SIZE size, int32_t start, In in, QXBI_CHAIN_CODE* code, uint64_t cap) {
     const int32_t sx = start & 0xFFFF, sy = (start >> 16) & 0xFFFF;
     code->x = int16_t(sx);
     code->y = int16_t(sy);
@@ -51,9 +51,9 @@ void Trace(QXBI_SIZE size, int32_t start, In in, QXBI_CHAIN_CODE* code, uint64_t
     code->count = count;
 }
 
-inline uint64_t CodeCap(QXBI_SIZE s) { return 2 * Area(s); }
+inline uint64_t codeCap(QXBI_SIZE s) { return 2 * area(s); }
 
-void AddSpanPoints(int32_t row, int32_t col, uint8_t v, QXBI_SEGMENT_TABLE* spans, int32_t& n) {
+void addSpanPoints(int32_t row, int32_t col, uint8_t v, QXBI_SEGMENT_TABLE* spans, int32_t& n) {
     for (uint8_t k = 0; k < v; ++k) {
         spans->points[n][0] = int16_t(row);
         spans->points[n][1] = int16_t(col);
@@ -61,7 +61,7 @@ void AddSpanPoints(int32_t row, int32_t col, uint8_t v, QXBI_SEGMENT_TABLE* span
     }
 }
 
-void FillSpans(uint8_t* img, uint32_t step, const QXBI_SEGMENT_TABLE* spans, uint8_t v) {
+void fillSpans(uint8_t* img, uint32_t step, const QXBI_SEGMENT_TABLE* spans, uint8_t v) {
     for (int32_t k = 0; k + 1 < spans->count; k += 2) {
         const int32_t row = spans->points[k][0], a = spans->points[k][1], b = spans->points[k + 1][1];
         if (b < a) continue;
@@ -77,8 +77,8 @@ void QXBI_REG_GetOuterChainCode(const uint8_t* img, int32_t step, QXBI_SIZE size
                                 QXBI_CHAIN_CODE* code) {
     const int32_t sx = start & 0xFFFF, sy = (start >> 16) & 0xFFFF;
     const uint8_t v = img[int64_t(sy) * step + sx];
-    Trace(
-        size, start, [&](int32_t x, int32_t y) { return img[int64_t(y) * step + x] == v; }, code, CodeCap(size));
+    trace(
+        size, start, [&](int32_t x, int32_t y) { return img[int64_t(y) * step + x] == v; }, code, codeCap(size));
 }
 
 void QXBI_REG_GetChainCodeMask(const uint8_t* img, int32_t step, QXBI_SIZE size, const uint8_t* mark, int32_t start,
@@ -91,10 +91,10 @@ void QXBI_REG_GetChainCodeMask(const uint8_t* img, int32_t step, QXBI_SIZE size,
     else
         iv = 0, mv = 1;
     const int32_t ms = size.width;
-    Trace(
+    trace(
         size, start,
         [&](int32_t x, int32_t y) { return img[int64_t(y) * step + x] == iv && mark[int64_t(y) * ms + x] == mv; }, code,
-        CodeCap(size));
+        codeCap(size));
 }
 
 void QXBI_REG_FindStartPoint(const uint8_t* img, int32_t step, QXBI_SIZE size, uint16_t out[2], const uint16_t pos[2],
@@ -197,7 +197,7 @@ void QXBI_REG_SegmentSort(uint8_t* counts, int32_t step, QXBI_POINT origin, QXBI
         uint8_t* row = counts + int64_t(y) * step;
         for (int32_t x = origin.x; x < origin.x + size.width; ++x)
             if (row[x]) {
-                AddSpanPoints(y, x, row[x], spans, n);
+                addSpanPoints(y, x, row[x], spans, n);
                 row[x] = 0;
             }
     }
@@ -216,10 +216,10 @@ void QXBI_REG_SegmentSort_opt(uint8_t* counts, int32_t step, QXBI_POINT origin, 
             std::memcpy(&word, row + x, 8);
             if (!word) continue;
             for (int32_t i = 0; i < 8; ++i)
-                if (row[x + i]) AddSpanPoints(y, origin.x + x + i, row[x + i], spans, n);
+                if (row[x + i]) addSpanPoints(y, origin.x + x + i, row[x + i], spans, n);
         }
         for (; x < size.width; ++x)
-            if (row[x]) AddSpanPoints(y, origin.x + x, row[x], spans, n);
+            if (row[x]) addSpanPoints(y, origin.x + x, row[x], spans, n);
     }
     spans->count = n;
 }
@@ -233,15 +233,15 @@ void QXBI_REG_GetSegmentTableMask(const QXBI_CHAIN_CODE* code, uint8_t* counts, 
 }
 
 void QXBI_REG_FillMarkImg(uint8_t* img, uint32_t step, int32_t level, const QXBI_SEGMENT_TABLE* spans) {
-    FillSpans(img, step, spans, (level & 1) ? 2 : 1);
+    fillSpans(img, step, spans, (level & 1) ? 2 : 1);
 }
 
 void QXBI_REG_FillOuterContour(uint8_t* img, uint32_t step, const QXBI_SEGMENT_TABLE* spans) {
-    FillSpans(img, step, spans, 0);
+    fillSpans(img, step, spans, 0);
 }
 
 void QXBI_REG_FillContour(uint8_t* img, uint32_t step, const QXBI_SEGMENT_TABLE* spans) {
-    FillSpans(img, step, spans, 255);
+    fillSpans(img, step, spans, 255);
 }
 
 void QXBI_REG_SetContourRelation(int32_t index, uint32_t level, QXBI_CONTOUR_TREE* tree) {
@@ -313,10 +313,10 @@ void QXBI_REG_GetMaxContourNum(QXBI_SIZE size, uint64_t* n) {
     *n = (uint64_t(size.width + 1) * uint64_t(size.height + 1)) >> 1;
 }
 
-void QXBI_REG_DomainChainCodeModelSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = 128 + A128(CodeCap(size)); }
+void QXBI_REG_DomainChainCodeModelSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = 128 + a128(codeCap(size)); }
 
 uint64_t QXBI_REG_DomainChainCodeBufferSize(QXBI_SIZE size, uint64_t* bytes) {
-    const uint64_t b = A128(Area(size));
+    const uint64_t b = a128(area(size));
     if (bytes) *bytes = b;
     return b;
 }

@@ -9,8 +9,8 @@
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
 
-using qxhull::A128;
-using qxhull::PointCap;
+using qx::base::a128;
+using qx::base::pointCap;
 
 namespace {
 
@@ -21,24 +21,24 @@ constexpr float kHalfPi = 1.5707964f;
 // Point boxes (counter-clockwise Graham hulls)
 
 template <typename T>
-void HullOf(const T pts[][2], int32_t n, T out[][2], uint32_t* k, uint8_t* buf);
+void hullOf(const T pts[][2], int32_t n, T out[][2], uint32_t* k, uint8_t* buf);
 template <>
-void HullOf<int32_t>(const int32_t pts[][2], int32_t n, int32_t out[][2], uint32_t* k, uint8_t* buf) {
+void hullOf<int32_t>(const int32_t pts[][2], int32_t n, int32_t out[][2], uint32_t* k, uint8_t* buf) {
     _QXBI_PtConvexHull_32s(pts, n, out, k, buf);
 }
 template <>
-void HullOf<float>(const float pts[][2], int32_t n, float out[][2], uint32_t* k, uint8_t* buf) {
+void hullOf<float>(const float pts[][2], int32_t n, float out[][2], uint32_t* k, uint8_t* buf) {
     _QXBI_PtConvexHull_32f(pts, n, out, k, buf);
 }
 
 template <typename T>
-int32_t PtBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer) {
+int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer) {
     const uint64_t wh2 = 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)));
     uint64_t hs = 0;
     _QXBI_PtConvexHullBufferSize_32s(uint32_t(wh2), &hs);
-    T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + A128(hs));
+    T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + a128(hs));
     uint32_t k = 0;
-    HullOf<T>(pts, int32_t(n), V, &k, buffer);
+    hullOf<T>(pts, int32_t(n), V, &k, buffer);
     std::fill(box, box + 5, 0.0f);
     *found = 0;
     if (k < 3) return 0;
@@ -111,7 +111,7 @@ int32_t PtBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
 // Polygon boxes
 
 template <typename T>
-void InitRef(const T hull[][2], int32_t n, int32_t idx[4]) {
+void initRef(const T hull[][2], int32_t n, int32_t idx[4]) {
     if (n < 1) return;
     idx[0] = idx[1] = idx[2] = idx[3] = 0;
     for (int32_t i = 1; i < n; ++i) {
@@ -123,12 +123,12 @@ void InitRef(const T hull[][2], int32_t n, int32_t idx[4]) {
 }
 
 template <typename T>
-void CaliperSize(const T hull[][2], const float d[4][2], const int32_t idx[4], float* W, float* H) {
+void caliperSize(const T hull[][2], const float d[4][2], const int32_t idx[4], float* W, float* H) {
     *W = float(hull[idx[1]][0] - hull[idx[3]][0]) * d[0][0] + float(hull[idx[1]][1] - hull[idx[3]][1]) * d[0][1];
     *H = float(hull[idx[2]][0] - hull[idx[0]][0]) * d[1][0] + float(hull[idx[2]][1] - hull[idx[0]][1]) * d[1][1];
 }
 
-void SetDirs(float c, float s, float d[4][2]) {
+void setDirs(float c, float s, float d[4][2]) {
     d[0][0] = c, d[0][1] = s;
     d[1][0] = -s, d[1][1] = c;
     d[2][0] = -c, d[2][1] = -s;
@@ -136,7 +136,7 @@ void SetDirs(float c, float s, float d[4][2]) {
 }
 
 template <typename T>
-void SegmentBox(T x0, T y0, T x1, T y1, float box[5]) {
+void segmentBox(T x0, T y0, T x1, T y1, float box[5]) {
     box[0] = (float(x0) + float(x1)) / 2;
     box[1] = (float(y0) + float(y1)) / 2;
     const float dx = float(x1) - float(x0), dy = float(y1) - float(y0);
@@ -151,14 +151,14 @@ void SegmentBox(T x0, T y0, T x1, T y1, float box[5]) {
 }
 
 template <typename T>
-void PolyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]) {
+void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]) {
     if (n < 1) return;
     if (n == 1) {
         box[0] = float(hull[0][0]), box[1] = float(hull[0][1]), box[2] = 1, box[3] = 1, box[4] = 0;
         return;
     }
     if (n == 2) {
-        SegmentBox<T>(hull[0][0], hull[0][1], hull[1][0], hull[1][1], box);
+        segmentBox<T>(hull[0][0], hull[0][1], hull[1][0], hull[1][1], box);
         return;
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -177,13 +177,13 @@ void PolyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
             if (hull[i][0] < hull[lo][0] || (hull[i][0] == hull[lo][0] && hull[i][1] < hull[lo][1])) lo = i;
             if (hull[i][0] > hull[hi][0] || (hull[i][0] == hull[hi][0] && hull[i][1] > hull[hi][1])) hi = i;
         }
-        SegmentBox<T>(hull[lo][0], hull[lo][1], hull[hi][0], hull[hi][1], box);
+        segmentBox<T>(hull[lo][0], hull[lo][1], hull[hi][0], hull[hi][1], box);
         return;
     }
     int32_t idx[4];
-    InitRef<T>(hull, n, idx);
+    initRef<T>(hull, n, idx);
     float d[4][2];
-    SetDirs(o, 0, d);
+    setDirs(o, 0, d);
     float bW = FLT_MAX, bH = FLT_MAX, bc = d[0][0], bs = d[0][1];
     int32_t b0 = idx[0], b3 = idx[3];
     for (int32_t step = 0; step < n; ++step) {
@@ -191,7 +191,7 @@ void PolyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
         _QXBI_REG_CaliperSelectEdge(edges, d, idx, &j);
         _QXBI_REG_CaliperRotateVector(edges, int32_t(j), n, d, idx);
         float W, H;
-        CaliperSize<T>(hull, d, idx, &W, &H);
+        caliperSize<T>(hull, d, idx, &W, &H);
         const bool keep = mode == 2 ? std::abs(bW) + std::abs(bH) > std::abs(W) + std::abs(H) : bW * bH >= W * H;
         if (keep) bW = W, bH = H, bc = d[0][0], bs = d[0][1], b0 = idx[0], b3 = idx[3];
     }
@@ -218,21 +218,21 @@ struct Circle {
     double x, y, r2;
 };
 
-inline double D2(double x, double y, const int32_t p[2]) {
+inline double d2(double x, double y, const int32_t p[2]) {
     const double dx = p[0] - x, dy = p[1] - y;
     return dx * dx + dy * dy;
 }
 
-inline bool Inside(const Circle& c, const int32_t p[2]) { return D2(c.x, c.y, p) <= c.r2 * (1 + 1e-9) + 1e-9; }
+inline bool inside(const Circle& c, const int32_t p[2]) { return d2(c.x, c.y, p) <= c.r2 * (1 + 1e-9) + 1e-9; }
 
-Circle Of4(int32_t pts[4][2], bool reorder) {
+Circle of4(int32_t pts[4][2], bool reorder) {
     int32_t q[4][2];
     std::memcpy(q, pts, sizeof(q));
     static const int32_t kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     double best = -1;
     int32_t bi = 0, bj = 1;
     for (const auto& pr : kPairs) {
-        const double d = D2(q[pr[0]][0], q[pr[0]][1], q[pr[1]]);
+        const double d = d2(q[pr[0]][0], q[pr[0]][1], q[pr[1]]);
         if (d > best) best = d, bi = pr[0], bj = pr[1];
     }
     std::swap(q[0][0], q[bi][0]);
@@ -240,11 +240,11 @@ Circle Of4(int32_t pts[4][2], bool reorder) {
     std::swap(q[1][0], q[bj][0]);
     std::swap(q[1][1], q[bj][1]);
     Circle dia{(double(q[0][0]) + q[1][0]) / 2, (double(q[0][1]) + q[1][1]) / 2, 0};
-    dia.r2 = D2(dia.x, dia.y, q[0]);
+    dia.r2 = d2(dia.x, dia.y, q[0]);
     static const int32_t kPat[4][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {2, 3, 0, 1}, {2, 3, 1, 0}};
     int32_t win = -1;
     Circle res = dia;
-    if (!(Inside(dia, q[2]) && Inside(dia, q[3]))) {
+    if (!(inside(dia, q[2]) && inside(dia, q[3]))) {
         double bestR2 = DBL_MAX;
         for (int32_t t = 0; t < 4; ++t) {
             const int32_t* p0 = q[kPat[t][0]];
@@ -256,13 +256,13 @@ Circle Of4(int32_t pts[4][2], bool reorder) {
             if (det == 0) continue;  // collinear triple: no circumcircle
             const double a = (d1x * d1x + d1y * d1y) / 2, b = (d2x * d2x + d2y * d2y) / 2;
             Circle c{p0[0] + (d2y * a - d1y * b) / det, p0[1] + (d1x * b - d2x * a) / det, 0};
-            c.r2 = D2(c.x, c.y, p0);
-            if (Inside(c, q[kPat[t][3]]) && c.r2 < bestR2) bestR2 = c.r2, res = c, win = t;
+            c.r2 = d2(c.x, c.y, p0);
+            if (inside(c, q[kPat[t][3]]) && c.r2 < bestR2) bestR2 = c.r2, res = c, win = t;
         }
         if (win < 0) {
             // Rounding rejected every candidate: the diameter circle grown to
             // hold all four points.
-            for (const auto& p : q) res.r2 = std::max(res.r2, D2(res.x, res.y, p));
+            for (const auto& p : q) res.r2 = std::max(res.r2, d2(res.x, res.y, p));
         }
     }
     if (reorder) {
@@ -272,11 +272,11 @@ Circle Of4(int32_t pts[4][2], bool reorder) {
     return res;
 }
 
-void StoreCircle(const Circle& c, const int32_t hull[][2], int32_t n, float centre[2], float* radius) {
+void storeCircle(const Circle& c, const int32_t hull[][2], int32_t n, float centre[2], float* radius) {
     centre[0] = float(c.x);
     centre[1] = float(c.y);
     double r2 = c.r2;
-    for (int32_t i = 0; i < n; ++i) r2 = std::max(r2, D2(centre[0], centre[1], hull[i]));
+    for (int32_t i = 0; i < n; ++i) r2 = std::max(r2, d2(centre[0], centre[1], hull[i]));
     const double r = std::sqrt(r2);
     float rf = float(r);
     if (double(rf) < r) rf = std::nextafter(rf, FLT_MAX);
@@ -291,7 +291,7 @@ void _QXBI_PtEncloseBoxBufferSize_32s(QXBI_SIZE size, uint64_t* bytes) {
     const uint64_t wh = uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0));
     uint64_t hs = 0;
     _QXBI_PtConvexHullBufferSize_32s(uint32_t(2 * wh), &hs);
-    *bytes = A128(hs) + A128(16 * wh);
+    *bytes = a128(hs) + a128(16 * wh);
 }
 
 void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes) {
@@ -300,25 +300,25 @@ void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes) {
 
 int32_t _QXBI_PtEncloseBox_32s(const int32_t pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
                                uint8_t* buffer) {
-    return PtBox<int32_t>(pts, size, n, found, box, buffer);
+    return ptBox<int32_t>(pts, size, n, found, box, buffer);
 }
 
 int32_t _QXBI_PtEncloseBox_32f(const float pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
                                uint8_t* buffer) {
-    return PtBox<float>(pts, size, n, found, box, buffer);
+    return ptBox<float>(pts, size, n, found, box, buffer);
 }
 
 void QXBI_REG_EncloseBox(const int32_t hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]) {
-    PolyBox<int32_t>(hull, edges, n, mode, box);
+    polyBox<int32_t>(hull, edges, n, mode, box);
 }
 
 void QXBI_REG_EncloseBox_32f(const float hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]) {
-    PolyBox<float>(hull, edges, n, mode, box);
+    polyBox<float>(hull, edges, n, mode, box);
 }
 
-void QXBI_REG_InitRefPoint(const int32_t hull[][2], int32_t n, int32_t idx[4]) { InitRef<int32_t>(hull, n, idx); }
+void QXBI_REG_InitRefPoint(const int32_t hull[][2], int32_t n, int32_t idx[4]) { initRef<int32_t>(hull, n, idx); }
 
-void QXBI_REG_InitRefPoint_32f(const float hull[][2], int32_t n, int32_t idx[4]) { InitRef<float>(hull, n, idx); }
+void QXBI_REG_InitRefPoint_32f(const float hull[][2], int32_t n, int32_t idx[4]) { initRef<float>(hull, n, idx); }
 
 void _QXBI_REG_ConvexOrientation_32f(const float edges[][2], int32_t n, float* sign) {
     *sign = 0;
@@ -360,19 +360,19 @@ void _QXBI_REG_CaliperRotateVector(const float edges[][2], int32_t j, int32_t n,
                 c = -ey, s = ex;
                 break;
         }
-        SetDirs(c, s, dirs);
+        setDirs(c, s, dirs);
     }
     idx[j] = idx[j] + 1 >= n ? 0 : idx[j] + 1;
 }
 
 void _QXBI_REG_CaliperBoxSize(const int32_t hull[][2], const float dirs[4][2], const int32_t idx[4], float* W,
                               float* H) {
-    CaliperSize<int32_t>(hull, dirs, idx, W, H);
+    caliperSize<int32_t>(hull, dirs, idx, W, H);
 }
 
 void _QXBI_REG_CaliperBoxSize_32f(const float hull[][2], const float dirs[4][2], const int32_t idx[4], float* W,
                                   float* H) {
-    CaliperSize<float>(hull, dirs, idx, W, H);
+    caliperSize<float>(hull, dirs, idx, W, H);
 }
 
 void _QXBI_DomainEncloseBoxBufferSize(QXBI_SIZE size, uint64_t* bytes) {
@@ -434,10 +434,10 @@ void _QXBI_DomainRectangularity(QXBI_DOMAIN d, float* r, uint8_t* buffer) {
 }
 
 void _QXBI_REG_EncloseCircleOf4(int32_t pts[4][2], uint32_t reorder, float centre[2], float* radius) {
-    const Circle c = Of4(pts, reorder != 0);
+    const Circle c = of4(pts, reorder != 0);
     centre[0] = float(c.x);
     centre[1] = float(c.y);
-    StoreCircle(c, pts, 4, centre, radius);
+    storeCircle(c, pts, 4, centre, radius);
 }
 
 void QXBI_REG_EncloseCircle(const int32_t hull[][2], int32_t n, float centre[2], float* radius) {
@@ -447,30 +447,30 @@ void QXBI_REG_EncloseCircle(const int32_t hull[][2], int32_t n, float centre[2],
         cur = Circle{double(hull[0][0]), double(hull[0][1]), 0};
     } else if (n == 2) {
         cur = Circle{(double(hull[0][0]) + hull[1][0]) / 2, (double(hull[0][1]) + hull[1][1]) / 2, 0};
-        cur.r2 = D2(cur.x, cur.y, hull[0]);
+        cur.r2 = d2(cur.x, cur.y, hull[0]);
     } else {
         int32_t idx[4];
         QXBI_REG_InitRefPoint(hull, n, idx);
         int32_t S[4][2];
         for (int32_t i = 0; i < 4; ++i) S[i][0] = hull[idx[i]][0], S[i][1] = hull[idx[i]][1];
-        cur = Of4(S, true);
+        cur = of4(S, true);
         static const int32_t kPat[4][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {0, 2, 3, 1}, {1, 2, 3, 0}};
         for (int32_t it = 0; it < 100; ++it) {
             int32_t f = 0;
             double fd = -1;
             for (int32_t i = 0; i < n; ++i) {
-                const double d = D2(cur.x, cur.y, hull[i]);
+                const double d = d2(cur.x, cur.y, hull[i]);
                 if (d > fd) fd = d, f = i;
             }
-            if (Inside(cur, hull[f])) break;
+            if (inside(cur, hull[f])) break;
             for (int32_t t = 0; t < 4; ++t) {
                 int32_t T4[4][2];
                 for (int32_t i = 0; i < 3; ++i) T4[i][0] = S[kPat[t][i]][0], T4[i][1] = S[kPat[t][i]][1];
                 T4[3][0] = hull[f][0];
                 T4[3][1] = hull[f][1];
-                cur = Of4(T4, false);
+                cur = of4(T4, false);
                 const int32_t drop = kPat[t][3];
-                if (Inside(cur, S[drop])) {
+                if (inside(cur, S[drop])) {
                     S[drop][0] = hull[f][0];
                     S[drop][1] = hull[f][1];
                     break;
@@ -478,7 +478,7 @@ void QXBI_REG_EncloseCircle(const int32_t hull[][2], int32_t n, float centre[2],
             }
         }
     }
-    StoreCircle(cur, hull, n, centre, radius);
+    storeCircle(cur, hull, n, centre, radius);
 }
 
 void _QXBI_BinEncloseCircleBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {

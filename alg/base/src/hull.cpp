@@ -10,8 +10,8 @@
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
 
-using qxhull::A128;
-using qxhull::PointCap;
+using qx::base::a128;
+using qx::base::pointCap;
 
 namespace {
 
@@ -42,12 +42,12 @@ template <typename T>
 using Acc = typename Kind<T>::Acc;
 
 template <typename T>
-inline Acc<T> Cross(Acc<T> ax, Acc<T> ay, Acc<T> bx, Acc<T> by) {
+inline Acc<T> cross(Acc<T> ax, Acc<T> ay, Acc<T> bx, Acc<T> by) {
     return ax * by - ay * bx;
 }
 
 template <typename T>
-inline int Sign(Acc<T> v) {
+inline int sign(Acc<T> v) {
     const double e = Kind<T>::kEps;
     if (double(v) > e) return 1;
     if (double(v) < -e) return -1;
@@ -55,7 +55,7 @@ inline int Sign(Acc<T> v) {
 }
 
 template <typename T>
-int YXCmp(const void* a, const void* b) {
+int yxCmp(const void* a, const void* b) {
     const T* p = static_cast<const T*>(a);
     const T* q = static_cast<const T*>(b);
     if (p[1] < q[1]) return -1;
@@ -66,18 +66,18 @@ int YXCmp(const void* a, const void* b) {
 }
 
 template <typename T>
-int AngleCmp(const void* a, const void* b) {
+int angleCmp(const void* a, const void* b) {
     const SortRec<T>* r = static_cast<const SortRec<T>*>(a);
     const SortRec<T>* s = static_cast<const SortRec<T>*>(b);
     const Acc<T> px = r->pivot[0], py = r->pivot[1];
     const Acc<T> ax = Acc<T>(r->p[0]) - px, ay = Acc<T>(r->p[1]) - py;
     const Acc<T> bx = Acc<T>(s->p[0]) - px, by = Acc<T>(s->p[1]) - py;
-    const int c = Sign<T>(Cross<T>(ax, ay, bx, by));
+    const int c = sign<T>(cross<T>(ax, ay, bx, by));
     if (c) return c;
     // Same ray: nearer first when the ray lies before the reference
     // direction (the first ray), farther first after it (the last ray).
     const Acc<T> rx = Acc<T>(r->ref[0]) - 3 * px, ry = Acc<T>(r->ref[1]) - 3 * py;
-    const bool after = Cross<T>(rx, ry, ax, ay) < 0;
+    const bool after = cross<T>(rx, ry, ax, ay) < 0;
     const Acc<T> da = ax * ax + ay * ay, db = bx * bx + by * by;
     if (da == db) return 0;
     return (da < db) != after ? -1 : 1;
@@ -88,7 +88,7 @@ int AngleCmp(const void* a, const void* b) {
 // greatest y, least x), which no hull vertex is. The hull is unchanged; the
 // sort then sees far fewer points on typical sets.
 template <typename T>
-int32_t FilterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
+int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
     int32_t e[4] = {0, 0, 0, 0};
     for (int32_t i = 1; i < n; ++i) {
         if (pts[i][1] < pts[e[0]][1]) e[0] = i;
@@ -100,9 +100,9 @@ int32_t FilterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
     for (int32_t k = 0; k < 4; ++k) {
         const T* a = pts[e[k]];
         const T* b = pts[e[(k + 1) & 3]];
-        area += Cross<T>(a[0], a[1], b[0], b[1]);
+        area += cross<T>(a[0], a[1], b[0], b[1]);
     }
-    const int orient = Sign<T>(area);
+    const int orient = sign<T>(area);
     int32_t m = 0;
     for (int32_t i = 0; i < n; ++i) {
         bool inside = orient != 0;
@@ -110,8 +110,8 @@ int32_t FilterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
             const T* a = pts[e[k]];
             const T* b = pts[e[(k + 1) & 3]];
             const Acc<T> c =
-                Cross<T>(Acc<T>(b[0]) - a[0], Acc<T>(b[1]) - a[1], Acc<T>(pts[i][0]) - a[0], Acc<T>(pts[i][1]) - a[1]);
-            if (Sign<T>(c) != orient) inside = false;
+                cross<T>(Acc<T>(b[0]) - a[0], Acc<T>(b[1]) - a[1], Acc<T>(pts[i][0]) - a[0], Acc<T>(pts[i][1]) - a[1]);
+            if (sign<T>(c) != orient) inside = false;
         }
         if (!inside) {
             work[m][0] = pts[i][0];
@@ -123,7 +123,7 @@ int32_t FilterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
 }
 
 template <typename T>
-void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* buffer) {
+void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* buffer) {
     if (n < 3) {
         for (int32_t i = 0; i < std::max(n, 0); ++i) out[i][0] = pts[i][0], out[i][1] = pts[i][1];
         *outN = uint32_t(std::max(n, 0));
@@ -132,8 +132,8 @@ void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     T(*work)[2] = reinterpret_cast<T(*)[2]>(buffer);
     T(*stack)[2] = reinterpret_cast<T(*)[2]>(buffer + 8 * size_t(n));
     SortRec<T>* recs = reinterpret_cast<SortRec<T>*>(buffer + 16 * size_t(n));
-    n = FilterInterior<T>(pts, n, work);
-    qsort(work, size_t(n), 8, YXCmp<T>);
+    n = filterInterior<T>(pts, n, work);
+    qsort(work, size_t(n), 8, yxCmp<T>);
     int32_t m = 1;
     for (int32_t i = 1; i < n; ++i)
         if (work[i][0] != work[m - 1][0] || work[i][1] != work[m - 1][1]) {
@@ -162,7 +162,7 @@ void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     int32_t off = -1;
     const Acc<T> ux = Acc<T>(work[1][0]) - px, uy = Acc<T>(work[1][1]) - py;
     for (int32_t i = 2; i < m && off < 0; ++i)
-        if (Sign<T>(Cross<T>(ux, uy, Acc<T>(work[i][0]) - px, Acc<T>(work[i][1]) - py)) != 0) off = i;
+        if (sign<T>(cross<T>(ux, uy, Acc<T>(work[i][0]) - px, Acc<T>(work[i][1]) - py)) != 0) off = i;
     if (off < 0) {
         // All on one line: the segment from the far end to the pivot.
         int32_t far = 1;
@@ -189,7 +189,7 @@ void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
         recs[i].ref[0] = refx;
         recs[i].ref[1] = refy;
     }
-    qsort(recs, size_t(k), sizeof(SortRec<T>), AngleCmp<T>);
+    qsort(recs, size_t(k), sizeof(SortRec<T>), angleCmp<T>);
     int32_t top = 0;
     stack[0][0] = work[0][0];
     stack[0][1] = work[0][1];
@@ -198,7 +198,7 @@ void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
         while (top >= 2) {
             const Acc<T> ax = stack[top - 1][0], ay = stack[top - 1][1];
             const Acc<T> bx = stack[top][0], by = stack[top][1];
-            if (Sign<T>(Cross<T>(bx - ax, by - ay, x - bx, y - by)) > 0)
+            if (sign<T>(cross<T>(bx - ax, by - ay, x - bx, y - by)) > 0)
                 --top;
             else
                 break;
@@ -212,9 +212,9 @@ void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     for (int32_t i = 1; i <= s; ++i) {
         const int32_t c = i % s, prev = (c + s - 1) % s, next = (c + 1) % s;
         const Acc<T> nx = stack[next][0], ny = stack[next][1];
-        const Acc<T> cr = Cross<T>(Acc<T>(stack[prev][0]) - nx, Acc<T>(stack[prev][1]) - ny, Acc<T>(stack[c][0]) - nx,
+        const Acc<T> cr = cross<T>(Acc<T>(stack[prev][0]) - nx, Acc<T>(stack[prev][1]) - ny, Acc<T>(stack[c][0]) - nx,
                                    Acc<T>(stack[c][1]) - ny);
-        if (Sign<T>(cr) == 0) continue;
+        if (sign<T>(cr) == 0) continue;
         out[o][0] = stack[c][0];
         out[o][1] = stack[c][1];
         ++o;
@@ -222,14 +222,14 @@ void PtHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     *outN = o;
 }
 
-inline int64_t Orient(const int32_t a[2], const int32_t b[2], const int32_t p[2]) {
+inline int64_t orient(const int32_t a[2], const int32_t b[2], const int32_t p[2]) {
     return (int64_t(b[0]) - a[0]) * (int64_t(p[1]) - a[1]) - (int64_t(b[1]) - a[1]) * (int64_t(p[0]) - a[0]);
 }
 
 // Collects the polyline of a domain from its runs: per row the first pixel of
 // the first run and the last pixel of the last run; with a non-zero flag all
 // pixels of the first row and of lastRow. At most cap points.
-uint32_t DomainRowPoints(QXBI_DOMAIN d, uint32_t flag, int32_t lastRow, int32_t (*pts)[2], uint32_t cap) {
+uint32_t domainRowPoints(QXBI_DOMAIN d, uint32_t flag, int32_t lastRow, int32_t (*pts)[2], uint32_t cap) {
     const QXBI_DOMAIN_RUN* r = *d;
     if (!r || cap == 0) return 0;
     const QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
@@ -263,7 +263,7 @@ uint32_t DomainRowPoints(QXBI_DOMAIN d, uint32_t flag, int32_t lastRow, int32_t 
     return n;
 }
 
-int32_t DomainLastRow(QXBI_DOMAIN d) {
+int32_t domainLastRow(QXBI_DOMAIN d) {
     QXBI_RECT rc;
     _QXBI_DomainBoundRect(d, &rc);
     return rc.y + rc.height - 1;
@@ -273,21 +273,21 @@ int32_t DomainLastRow(QXBI_DOMAIN d) {
 
 extern "C" {
 
-void _QXBI_PtConvexHullBufferSize_32s(uint32_t n, uint64_t* bytes) { *bytes = A128(48 * uint64_t(n)); }
-void _QXBI_PtConvexHullBufferSize_32f(uint32_t n, uint64_t* bytes) { *bytes = A128(48 * uint64_t(n)); }
+void _QXBI_PtConvexHullBufferSize_32s(uint32_t n, uint64_t* bytes) { *bytes = a128(48 * uint64_t(n)); }
+void _QXBI_PtConvexHullBufferSize_32f(uint32_t n, uint64_t* bytes) { *bytes = a128(48 * uint64_t(n)); }
 
 void _QXBI_PtConvexHull_32s(const int32_t pts[][2], int32_t n, int32_t out[][2], uint32_t* outN, uint8_t* buffer) {
-    PtHull<int32_t>(pts, n, out, outN, buffer);
+    ptHull<int32_t>(pts, n, out, outN, buffer);
 }
 
 void _QXBI_PtConvexHull_32f(const float pts[][2], int32_t n, float out[][2], uint32_t* outN, uint8_t* buffer) {
-    PtHull<float>(pts, n, out, outN, buffer);
+    ptHull<float>(pts, n, out, outN, buffer);
 }
 
-int _QXBI_PtYXCmp_32s(const void* a, const void* b) { return YXCmp<int32_t>(a, b); }
-int _QXBI_PtYXCmp_32f(const void* a, const void* b) { return YXCmp<float>(a, b); }
-int _QXBI_PtAngleCmp_32s(const void* a, const void* b) { return AngleCmp<int32_t>(a, b); }
-int _QXBI_PtAngleCmp_32f(const void* a, const void* b) { return AngleCmp<float>(a, b); }
+int _QXBI_PtYXCmp_32s(const void* a, const void* b) { return yxCmp<int32_t>(a, b); }
+int _QXBI_PtYXCmp_32f(const void* a, const void* b) { return yxCmp<float>(a, b); }
+int _QXBI_PtAngleCmp_32s(const void* a, const void* b) { return angleCmp<int32_t>(a, b); }
+int _QXBI_PtAngleCmp_32f(const void* a, const void* b) { return angleCmp<float>(a, b); }
 
 int32_t _QXBI_PtOrientation_32f(const float a[2], const float b[2], const float c[2]) {
     const float v = (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
@@ -307,14 +307,14 @@ void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* d
     dq[++top] = 1;
     int32_t k = 2;
     if (flag == 0) {
-        while (k < n && Orient(pts[0], pts[dq[top]], pts[k]) == 0) dq[top] = k++;
+        while (k < n && orient(pts[0], pts[dq[top]], pts[k]) == 0) dq[top] = k++;
         if (k == n) {
             out[0][0] = pts[0][0], out[0][1] = pts[0][1];
             out[1][0] = pts[dq[top]][0], out[1][1] = pts[dq[top]][1];
             *outN = 2;
             return;
         }
-        const int64_t c = Orient(pts[0], pts[dq[top]], pts[k]);
+        const int64_t c = orient(pts[0], pts[dq[top]], pts[k]);
         dq[++top] = k;
         if (c < 0) std::swap(dq[bot], dq[bot + 1]);
         dq[--bot] = k;
@@ -322,7 +322,7 @@ void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* d
     } else {
         bool started = false;
         while (k < n) {
-            const int64_t c = Orient(pts[dq[top - 1]], pts[dq[top]], pts[k]);
+            const int64_t c = orient(pts[dq[top - 1]], pts[dq[top]], pts[k]);
             dq[++top] = k;
             ++k;
             if (c == 0) continue;
@@ -339,17 +339,17 @@ void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* d
     }
     for (; k < n; ++k) {
         const int32_t* p = pts[k];
-        int64_t t = Orient(pts[dq[top - 1]], pts[dq[top]], p);
-        int64_t b = Orient(pts[dq[bot]], pts[dq[bot + 1]], p);
+        int64_t t = orient(pts[dq[top - 1]], pts[dq[top]], p);
+        int64_t b = orient(pts[dq[bot]], pts[dq[bot + 1]], p);
         if (t > 0 && b > 0) continue;
         while ((t < 0 || (flag == 0 && t == 0)) && top - bot > 1) {
             --top;
-            t = Orient(pts[dq[top - 1]], pts[dq[top]], p);
+            t = orient(pts[dq[top - 1]], pts[dq[top]], p);
         }
         dq[++top] = k;
         while ((b < 0 || (flag == 0 && b == 0)) && top - bot > 1) {
             ++bot;
-            b = Orient(pts[dq[bot]], pts[dq[bot + 1]], p);
+            b = orient(pts[dq[bot]], pts[dq[bot + 1]], p);
         }
         dq[--bot] = k;
     }
@@ -374,18 +374,18 @@ void _QXBI_BinRowEndPoints_8u(const uint8_t* img, int32_t step, int32_t width, i
     *n = k;
 }
 
-void _QXBI_BinConvexHullDstSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = A128(8 * PointCap(size)); }
+void _QXBI_BinConvexHullDstSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = a128(8 * pointCap(size)); }
 
-void _QXBI_BinConvexHullBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = 2 * A128(8 * PointCap(size)); }
+void _QXBI_BinConvexHullBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = 2 * a128(8 * pointCap(size)); }
 
-void _QXBI_BinConvexHullRoiBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = A128(8 * PointCap(size)); }
+void _QXBI_BinConvexHullRoiBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = a128(8 * pointCap(size)); }
 
 void _QXBI_BinConvexHull_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, uint32_t flag, int32_t out[][2],
                                 uint32_t* outN, uint8_t* buffer) {
     *outN = 0;
     if (size.width < 1 || size.height < 1) return;
     int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(buffer);
-    int32_t* dq = reinterpret_cast<int32_t*>(buffer + A128(8 * PointCap(size)));
+    int32_t* dq = reinterpret_cast<int32_t*>(buffer + a128(8 * pointCap(size)));
     const int32_t w = size.width, h = size.height;
     uint32_t n = 0;
     if (flag == 0) {
@@ -428,7 +428,7 @@ void _QXBI_DomainConvexHullBufferSize(QXBI_SIZE size, uint64_t* bytes) {
     uint64_t b = 0;
     _QXBI_BinConvexHullBufferSize_8u(size, &b);
     const uint64_t wh = (size.width < 1 || size.height < 1) ? 0 : uint64_t(size.width) * uint64_t(size.height);
-    *bytes = A128(wh) + b;
+    *bytes = a128(wh) + b;
 }
 
 void _QXBI_DomainConvexHullRoiBufferSize(QXBI_SIZE size, uint64_t* bytes) {
@@ -437,7 +437,7 @@ void _QXBI_DomainConvexHullRoiBufferSize(QXBI_SIZE size, uint64_t* bytes) {
 }
 
 void _QXBI_DomainConvexHullRoiBufferLayout(QXBI_SIZE size, uint8_t* base, uint8_t* parts[2], uint64_t* bytes) {
-    const uint64_t list = A128(8 * PointCap(size));
+    const uint64_t list = a128(8 * pointCap(size));
     uint64_t dq = 0;
     _QXBI_BinConvexHullRoiBufferSize_8u(size, &dq);
     if (base) {
@@ -464,7 +464,7 @@ void _QXBI_DomainConvexHull(QXBI_DOMAIN d, uint32_t flag, int32_t out[][2], uint
     } else {
         _QXBI_DrawDomain_8u_C1IR(buffer, W, d);
     }
-    _QXBI_BinConvexHull_8u_C1R(buffer, W, s, flag, out, outN, buffer + A128(uint64_t(W) * uint64_t(H)));
+    _QXBI_BinConvexHull_8u_C1R(buffer, W, s, flag, out, outN, buffer + a128(uint64_t(W) * uint64_t(H)));
 }
 
 void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin, QXBI_SIZE size, int32_t out[][2],
@@ -473,8 +473,8 @@ void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin,
     uint64_t bytes = 0;
     _QXBI_DomainConvexHullRoiBufferLayout(size, buffer, parts, &bytes);
     int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(parts[0]);
-    const uint32_t n = DomainRowPoints(d, flag, origin.y + size.height - 1, pts,
-                                       uint32_t(std::min<uint64_t>(PointCap(size), UINT32_MAX)));
+    const uint32_t n = domainRowPoints(d, flag, origin.y + size.height - 1, pts,
+                                       uint32_t(std::min<uint64_t>(pointCap(size), UINT32_MAX)));
     _QXBI_BinConvexHullROI_8u_C1R(pts, int32_t(n), size, flag, out, outN, parts[1]);
 }
 
@@ -488,7 +488,7 @@ void _QXBI_DomainConvexHullROI(QXBI_DOMAIN d, uint32_t flag, int32_t out[][2], u
     const QXBI_SIZE s{rc.width, rc.height};
     _QXBI_DomainConvexHullRoiBufferLayout(s, buffer, parts, &bytes);
     int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(parts[0]);
-    const uint32_t n = DomainRowPoints(d, flag, DomainLastRow(d), pts, uint32_t(PointCap(s)));
+    const uint32_t n = domainRowPoints(d, flag, domainLastRow(d), pts, uint32_t(pointCap(s)));
     _QXBI_BinConvexHullROI_8u_C1R(pts, int32_t(n), s, flag, out, outN, parts[1]);
 }
 

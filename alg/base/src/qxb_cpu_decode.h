@@ -1,12 +1,12 @@
 // Decoding of CPUID register values into the CPU level, AVX level, FMA flag
 // and feature record. Kept apart from the CPUID instruction itself so tests
 // can feed register values of processors they do not run on.
-#ifndef QXB_CPU_DECODE_H
-#define QXB_CPU_DECODE_H
+#ifndef QX_QXB_CPU_DECODE_H_
+#define QX_QXB_CPU_DECODE_H_
 
 #include <cstdint>
 
-namespace qxb::cpu {
+namespace qx::base {
 
 // Registers of the CPUID leaves the queries read.
 struct CpuidRegs {
@@ -16,14 +16,14 @@ struct CpuidRegs {
 };
 
 // Reads the leaves from the executing processor.
-CpuidRegs ReadCpuid();
+CpuidRegs readCpuid();
 
-uint32_t SseLevel(const CpuidRegs& r);
-uint32_t AvxLevel(const CpuidRegs& r);
-uint32_t FmaFlag(const CpuidRegs& r);
+uint32_t sseLevel(const CpuidRegs& r);
+uint32_t avxLevel(const CpuidRegs& r);
+uint32_t fmaFlag(const CpuidRegs& r);
 // Writes all 256 bytes.
-void Features(const CpuidRegs& r, uint8_t* feature);
+void features(const CpuidRegs& r, uint8_t* feature);
 
-}  // namespace qxb::cpu
+}  // namespace qx::base
 
-#endif  // QXB_CPU_DECODE_H
+#endif  // QX_QXB_CPU_DECODE_H_

@@ -8,23 +8,23 @@ namespace {
 
 constexpr uint32_t kSpaceBase2Checked = 4;  // records of this space carry a checked second base
 
-bool Misaligned(const void* p, uint32_t alignment) {
+bool misaligned(const void* p, uint32_t alignment) {
     return (reinterpret_cast<uintptr_t>(p) & static_cast<uintptr_t>(alignment - 1u)) != 0;
 }
 
 // Base and address tests shared by the V2 and V3 checks.
 template <typename Rec>
-QXB_ALG_STATUS CheckBases(const Rec* tab, int32_t count, uint32_t alignment) {
+QXB_ALG_STATUS checkBases(const Rec* tab, int32_t count, uint32_t alignment) {
     if (tab == nullptr || count < 1) return QXB_STS_ERR_NULL_PTR;
     for (int32_t i = 0; i < count; ++i) {
         const Rec& r = tab[i];
         if (r.size == 0) continue;
         if (r.base == nullptr) return QXB_STS_ERR_MEMTAB_BASE;
         if (r.alignment != alignment) return QXB_STS_ERR_MEMTAB_ALIGN;
-        if (Misaligned(r.base, alignment)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+        if (misaligned(r.base, alignment)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
         if (r.space == kSpaceBase2Checked) {
             if (r.base2 == nullptr) return QXB_STS_ERR_MEMTAB_BASE;
-            if (Misaligned(r.base2, alignment)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+            if (misaligned(r.base2, alignment)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
         }
     }
     return QXB_STS_OK;
@@ -114,17 +114,17 @@ QXB_ALG_STATUS QXB_CheckMemTab(const QXB_MEM_TAB* tab, int32_t count, uint32_t a
         if (r.alignment != alignment) return QXB_STS_ERR_MEMTAB_ALIGN;
         if (r.size < alignment) return QXB_STS_ERR_MEM_SIZE;
         if (r.size % alignment != 0) return QXB_STS_ERR_MEM_SIZE_ALIGN;
-        if (Misaligned(r.base, alignment)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+        if (misaligned(r.base, alignment)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
     return QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB_CheckMemTabV2(const QXB_MEM_TAB_V2* tab, int32_t count, uint32_t alignment) {
-    return CheckBases(tab, count, alignment);
+    return checkBases(tab, count, alignment);
 }
 
 QXB_ALG_STATUS QXB_CheckMemTabV3(const QXB_MEM_TAB_V3* tab, int32_t count, uint32_t alignment) {
-    return CheckBases(tab, count, alignment);
+    return checkBases(tab, count, alignment);
 }
 
 QXB_ALG_STATUS QXB_AllocMemTabV3(QXB_MEM_TAB_V3* tab, int32_t count) {

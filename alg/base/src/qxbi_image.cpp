@@ -11,9 +11,9 @@
 
 namespace {
 
-using qxbi::Empty;
-using qxbi::Map;
-using qxbi::Row;
+using qx::base::empty;
+using qx::base::Map;
+using qx::base::row;
 
 // Interleaved image of `channels` channels: step >= channels x width, the
 // product formed in 64 bits so huge widths cannot wrap into a pass.
@@ -36,19 +36,19 @@ QXB_ALG_STATUS CheckPlanar(void* const planes[N], int32_t step, QXBI_SIZE size) 
 
 template <typename T>
 void CopyBlock(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, int64_t channels) {
-    if (Empty(roi)) return;
+    if (empty(roi)) return;
     const size_t bytes = static_cast<size_t>(roi.width) * static_cast<size_t>(channels) * sizeof(T);
-    for (int32_t y = 0; y < roi.height; ++y) std::memmove(Row(dst, dstStep, y), Row(src, srcStep, y), bytes);
+    for (int32_t y = 0; y < roi.height; ++y) std::memmove(row(dst, dstStep, y), row(src, srcStep, y), bytes);
 }
 
 // Interleaved N channels to N planes, converting each element to D.
 template <int N, typename S, typename D>
 void Deinterleave(const S* src, int32_t srcStep, D* const dst[N], int32_t dstStep, QXBI_SIZE roi) {
-    if (Empty(roi)) return;
+    if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
-        const S* s = Row(src, srcStep, y);
+        const S* s = row(src, srcStep, y);
         D* d[N];
-        for (int c = 0; c < N; ++c) d[c] = Row(dst[c], dstStep, y);
+        for (int c = 0; c < N; ++c) d[c] = row(dst[c], dstStep, y);
         for (int32_t x = 0; x < roi.width; ++x)
             for (int c = 0; c < N; ++c) d[c][x] = static_cast<D>(s[static_cast<ptrdiff_t>(N) * x + c]);
     }
@@ -57,21 +57,21 @@ void Deinterleave(const S* src, int32_t srcStep, D* const dst[N], int32_t dstSte
 // N planes to interleaved N channels.
 template <int N, typename T>
 void Interleave(const T* const src[N], int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi) {
-    if (Empty(roi)) return;
+    if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
         const T* s[N];
-        for (int c = 0; c < N; ++c) s[c] = Row(src[c], srcStep, y);
-        T* d = Row(dst, dstStep, y);
+        for (int c = 0; c < N; ++c) s[c] = row(src[c], srcStep, y);
+        T* d = row(dst, dstStep, y);
         for (int32_t x = 0; x < roi.width; ++x)
             for (int c = 0; c < N; ++c) d[static_cast<ptrdiff_t>(N) * x + c] = s[c][x];
     }
 }
 
 template <typename T>
-void Fill(T* dst, int32_t dstStep, QXBI_SIZE roi, T value) {
-    if (Empty(roi)) return;
+void fill(T* dst, int32_t dstStep, QXBI_SIZE roi, T value) {
+    if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
-        T* d = Row(dst, dstStep, y);
+        T* d = row(dst, dstStep, y);
         for (int32_t x = 0; x < roi.width; ++x) d[x] = value;
     }
 }
@@ -90,7 +90,7 @@ struct SatFromFloat {
 };
 
 template <typename D>
-D ClampInt(int32_t v, int32_t lo, int32_t hi) {
+D clampInt(int32_t v, int32_t lo, int32_t hi) {
     return static_cast<D>(v < lo ? lo : (v > hi ? hi : v));
 }
 
@@ -196,24 +196,24 @@ void _QXBI_Copy_8u_P2C2R(const uint8_t* const src[2], int32_t srcStep, uint8_t* 
 /* ---- set ---------------------------------------------------------------- */
 
 void _QXBI_Set_8u_C1R(uint8_t value, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    if (Empty(roi)) return;
-    for (int32_t y = 0; y < roi.height; ++y) std::memset(Row(dst, dstStep, y), value, static_cast<size_t>(roi.width));
+    if (empty(roi)) return;
+    for (int32_t y = 0; y < roi.height; ++y) std::memset(row(dst, dstStep, y), value, static_cast<size_t>(roi.width));
 }
 void _QXBI_Set_16u_C1R(uint16_t value, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Fill(dst, dstStep, roi, value);
+    fill(dst, dstStep, roi, value);
 }
-void _QXBI_Set_16s_C1R(int16_t value, int16_t* dst, int32_t dstStep, QXBI_SIZE roi) { Fill(dst, dstStep, roi, value); }
-void _QXBI_Set_32s_C1R(int32_t value, int32_t* dst, int32_t dstStep, QXBI_SIZE roi) { Fill(dst, dstStep, roi, value); }
+void _QXBI_Set_16s_C1R(int16_t value, int16_t* dst, int32_t dstStep, QXBI_SIZE roi) { fill(dst, dstStep, roi, value); }
+void _QXBI_Set_32s_C1R(int32_t value, int32_t* dst, int32_t dstStep, QXBI_SIZE roi) { fill(dst, dstStep, roi, value); }
 void _QXBI_Set_32u_C1R(uint32_t value, uint32_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Fill(dst, dstStep, roi, value);
+    fill(dst, dstStep, roi, value);
 }
-void _QXBI_Set_32f_C1R(float* dst, int32_t dstStep, QXBI_SIZE roi, float value) { Fill(dst, dstStep, roi, value); }
-void _QXBI_Set_64f_C1R(double* dst, int32_t dstStep, QXBI_SIZE roi, double value) { Fill(dst, dstStep, roi, value); }
+void _QXBI_Set_32f_C1R(float* dst, int32_t dstStep, QXBI_SIZE roi, float value) { fill(dst, dstStep, roi, value); }
+void _QXBI_Set_64f_C1R(double* dst, int32_t dstStep, QXBI_SIZE roi, double value) { fill(dst, dstStep, roi, value); }
 void _QXBI_Set_32fc_C1R(QXBI_32FC* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_32FC value) {
-    Fill(dst, dstStep, roi, value);
+    fill(dst, dstStep, roi, value);
 }
 void _QXBI_Set_64fc_C1R(QXBI_64FC* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_64FC value) {
-    Fill(dst, dstStep, roi, value);
+    fill(dst, dstStep, roi, value);
 }
 
 /* ---- conversion --------------------------------------------------------- */
@@ -243,15 +243,15 @@ QXBI_DEFINE_CONVERT(32f, 16u, float, uint16_t, C1RSfs, (SatFromFloat<uint16_t>{0
 QXBI_DEFINE_CONVERT(32f, 16s, float, int16_t, C1RSfs, (SatFromFloat<int16_t>{-32768.0f, 32767.0f, -32768, 32767}))
 QXBI_DEFINE_CONVERT(32f, 32s, float, int32_t, C1RSfs,
                     (SatFromFloat<int32_t>{-2147483648.0f, 2147483648.0f, INT32_MIN, INT32_MAX}))
-QXBI_DEFINE_CONVERT(32s, 8u, int32_t, uint8_t, C1RSfs, [](int32_t v) { return ClampInt<uint8_t>(v, 0, 255); })
-QXBI_DEFINE_CONVERT(32s, 16s, int32_t, int16_t, C1RSfs, [](int32_t v) { return ClampInt<int16_t>(v, -32768, 32767); })
+QXBI_DEFINE_CONVERT(32s, 8u, int32_t, uint8_t, C1RSfs, [](int32_t v) { return clampInt<uint8_t>(v, 0, 255); })
+QXBI_DEFINE_CONVERT(32s, 16s, int32_t, int16_t, C1RSfs, [](int32_t v) { return clampInt<int16_t>(v, -32768, 32767); })
 #undef QXBI_DEFINE_CONVERT
 
 void _QXBI_Convert_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    if (Empty(roi)) return;
+    if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
-        const uint8_t* s = Row(src, srcStep, y);
-        uint8_t* d = Row(dst, dstStep, y);
+        const uint8_t* s = row(src, srcStep, y);
+        uint8_t* d = row(dst, dstStep, y);
         for (int32_t x = 0; x < roi.width; ++x) {
             const uint8_t v = s[x];
             d[3 * static_cast<ptrdiff_t>(x)] = v;

@@ -1,55 +1,55 @@
 // Row addressing and element-wise region walks shared by the image kernels.
-#ifndef QXBI_ROI_H
-#define QXBI_ROI_H
+#ifndef QX_QXBI_ROI_H_
+#define QX_QXBI_ROI_H_
 
 #include <cstddef>
 #include <cstdint>
 
 #include "qxb_base.h"
 
-namespace qxbi {
+namespace qx::base {
 
 // Row y of an image with a signed step in elements; the product is 64-bit.
 template <typename T>
-inline T* Row(T* p, int32_t step, int32_t y) {
+inline T* row(T* p, int32_t step, int32_t y) {
     return p + static_cast<ptrdiff_t>(y) * step;
 }
 
-inline bool Empty(QXBI_SIZE roi) { return roi.width < 1 || roi.height < 1; }
+inline bool empty(QXBI_SIZE roi) { return roi.width < 1 || roi.height < 1; }
 
 // dst[x] = f(src[x]) over the region.
 template <typename S, typename D, typename F>
 inline void Map(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZE roi, F f) {
-    if (Empty(roi)) return;
+    if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
-        const S* s = Row(src, srcStep, y);
-        D* d = Row(dst, dstStep, y);
+        const S* s = row(src, srcStep, y);
+        D* d = row(dst, dstStep, y);
         for (int32_t x = 0; x < roi.width; ++x) d[x] = f(s[x]);
     }
 }
 
 // dst[x] = f(a[x], b[x]) over the region.
 template <typename A, typename B, typename D, typename F>
-inline void Map2(const A* a, int32_t aStep, const B* b, int32_t bStep, D* dst, int32_t dstStep, QXBI_SIZE roi, F f) {
-    if (Empty(roi)) return;
+inline void map2(const A* a, int32_t aStep, const B* b, int32_t bStep, D* dst, int32_t dstStep, QXBI_SIZE roi, F f) {
+    if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
-        const A* ra = Row(a, aStep, y);
-        const B* rb = Row(b, bStep, y);
-        D* d = Row(dst, dstStep, y);
+        const A* ra = row(a, aStep, y);
+        const B* rb = row(b, bStep, y);
+        D* d = row(dst, dstStep, y);
         for (int32_t x = 0; x < roi.width; ++x) d[x] = f(ra[x], rb[x]);
     }
 }
 
 // v = f(v) in place over the region.
 template <typename T, typename F>
-inline void MapInPlace(T* srcDst, int32_t step, QXBI_SIZE roi, F f) {
-    if (Empty(roi)) return;
+inline void mapInPlace(T* srcDst, int32_t step, QXBI_SIZE roi, F f) {
+    if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
-        T* r = Row(srcDst, step, y);
+        T* r = row(srcDst, step, y);
         for (int32_t x = 0; x < roi.width; ++x) r[x] = f(r[x]);
     }
 }
 
-}  // namespace qxbi
+}  // namespace qx::base
 
-#endif  // QXBI_ROI_H
+#endif  // QX_QXBI_ROI_H_

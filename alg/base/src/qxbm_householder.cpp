@@ -23,12 +23,12 @@ struct Limits {
 };
 
 template <typename T>
-bool IsTiny(T v) {
+bool isTiny(T v) {
     return v > -Limits<T>::kTiny && v < Limits<T>::kTiny;
 }
 
 template <typename T>
-T Nrm2(const T* x, int32_t incx, int32_t n) {
+T nrm2(const T* x, int32_t incx, int32_t n) {
     if (n < 1 || incx < 1) return 0;
     if (n == 1) return std::fabs(x[0]);
     T scale = Limits<T>::kNormFloor;
@@ -50,12 +50,12 @@ T Nrm2(const T* x, int32_t incx, int32_t n) {
 }
 
 template <typename T>
-void Dscal(T* x, int32_t incx, int32_t n, T alpha) {
+void dscal(T* x, int32_t incx, int32_t n, T alpha) {
     for (Index i = 0; i < n; ++i) x[i * incx] *= alpha;
 }
 
 template <typename T>
-void SetIdentity(T* a, int32_t n) {
+void setIdentity(T* a, int32_t n) {
     if (n < 1) return;
     const Index nn = Index{n};
     for (Index i = 0; i < nn * nn; ++i) a[i] = 0;
@@ -63,7 +63,7 @@ void SetIdentity(T* a, int32_t n) {
 }
 
 template <typename T>
-T HouseholderTransform(T* x, int32_t incx, int32_t n) {
+T householderTransform(T* x, int32_t incx, int32_t n) {
     if (n == 1) return 0;
     // A tail without an element beyond +-1e-7 is zero: the reflector is the
     // identity. (The guarded norm of such a tail is 1e-5, not below 1e-7, so
@@ -74,26 +74,26 @@ T HouseholderTransform(T* x, int32_t incx, int32_t n) {
         counted = v > Limits<T>::kTiny || v < -Limits<T>::kTiny;
     }
     if (!counted) return 0;
-    const T xnorm = Nrm2(x + incx, incx, n - 1);
-    if (IsTiny(xnorm)) return 0;
+    const T xnorm = nrm2(x + incx, incx, n - 1);
+    if (isTiny(xnorm)) return 0;
     const T alpha = x[0];
     const T s = alpha >= 0 ? T(-1) : T(1);
     const T beta = s * std::hypot(alpha, xnorm);
     const T tau = (beta - alpha) / beta;
     const T dd = alpha - beta;
     if (dd > Limits<T>::kMinNormal || dd < -Limits<T>::kMinNormal) {
-        Dscal(x + incx, incx, n - 1, T(1) / dd);
+        dscal(x + incx, incx, n - 1, T(1) / dd);
     } else {
-        Dscal(x + incx, incx, n - 1, Limits<T>::kEps / dd);
-        Dscal(x + incx, incx, n - 1, Limits<T>::kInvEps);
+        dscal(x + incx, incx, n - 1, Limits<T>::kEps / dd);
+        dscal(x + incx, incx, n - 1, Limits<T>::kInvEps);
     }
     x[0] = beta;
     return tau;
 }
 
 template <typename T>
-void HouseholderHM(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
-    if (IsTiny(tau) || size.width < 1) return;
+void householderHm(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
+    if (isTiny(tau) || size.width < 1) return;
     const Index h = size.height;
     for (Index j = 0; j < size.width; ++j) {
         if (h < 2) {
@@ -108,8 +108,8 @@ void HouseholderHM(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size
 }
 
 template <typename T>
-void HouseholderMH(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
-    if (IsTiny(tau) || size.height < 1) return;
+void householderMh(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
+    if (isTiny(tau) || size.height < 1) return;
     const Index w = size.width;
     for (Index r = 0; r < size.height; ++r) {
         T* row = M + r * stepM;
@@ -126,9 +126,9 @@ void HouseholderMH(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size
 }
 
 template <typename T>
-void HouseholderHM1(T* a, int32_t step, QXBI_SIZE size, T tau) {
+void householderHM1(T* a, int32_t step, QXBI_SIZE size, T tau) {
     const Index w = size.width, h = size.height;
-    if (IsTiny(tau)) {
+    if (isTiny(tau)) {
         a[0] = 1;
         for (Index j = 1; j < w; ++j) a[j] = 0;
         for (Index i = 1; i < h; ++i) a[i * step] = 0;
@@ -149,46 +149,46 @@ void HouseholderHM1(T* a, int32_t step, QXBI_SIZE size, T tau) {
 }
 
 template <typename T>
-void BidiagDecomp(T* a, QXBI_SIZE size, T* tauQ, T* tauP) {
+void bidiagDecomp(T* a, QXBI_SIZE size, T* tauQ, T* tauP) {
     const int32_t n = size.width, m = size.height;
     // m < n is outside the contract; the reflectors would leave the matrix.
     if (n < 1 || m < n) return;
     auto el = [&](int32_t i, int32_t j) { return a + Index{i} * n + j; };
     for (int32_t k = 0;; ++k) {
-        const T tq = HouseholderTransform(el(k, k), n, m - k);
+        const T tq = householderTransform(el(k, k), n, m - k);
         if (k == n - 1) {
             tauQ[k] = tq;
             return;
         }
-        HouseholderHM(el(k, k), n, el(k, k + 1), n, QXBI_SIZE{n - 1 - k, m - k}, tq);
+        householderHm(el(k, k), n, el(k, k + 1), n, QXBI_SIZE{n - 1 - k, m - k}, tq);
         tauQ[k] = tq;
-        const T tp = HouseholderTransform(el(k, k + 1), 1, n - 1 - k);
+        const T tp = householderTransform(el(k, k + 1), 1, n - 1 - k);
         if (m > k + 1) {
-            HouseholderMH(el(k, k + 1), 1, el(k + 1, k + 1), n, QXBI_SIZE{n - 1 - k, m - 1 - k}, tp);
+            householderMh(el(k, k + 1), 1, el(k + 1, k + 1), n, QXBI_SIZE{n - 1 - k, m - 1 - k}, tp);
         }
         tauP[k] = tp;
     }
 }
 
 template <typename T>
-void BidiagUnpack2(T* a, QXBI_SIZE size, T* d, T* e, T* V) {
+void bidiagUnpack2(T* a, QXBI_SIZE size, T* d, T* e, T* V) {
     const int32_t n = size.width, m = size.height;
     if (n < 1 || m < n) return;
     auto el = [&](int32_t i, int32_t j) { return a + Index{i} * n + j; };
-    SetIdentity(V, n);
+    setIdentity(V, n);
     for (int32_t k = n - 2; k >= 0; --k) {
-        HouseholderHM(el(k, k + 1), 1, V + Index{k + 1} * n + (k + 1), n, QXBI_SIZE{n - 1 - k, n - 1 - k}, e[k]);
+        householderHm(el(k, k + 1), 1, V + Index{k + 1} * n + (k + 1), n, QXBI_SIZE{n - 1 - k, n - 1 - k}, e[k]);
     }
     for (int32_t k = 0; k <= n - 2; ++k) e[k] = *el(k, k + 1);
     for (int32_t k = n - 1; k >= 0; --k) {
         const T t = d[k];
         d[k] = *el(k, k);
-        HouseholderHM1(el(k, k), n, QXBI_SIZE{n - k, m - k}, t);
+        householderHM1(el(k, k), n, QXBI_SIZE{n - k, m - k}, t);
     }
 }
 
 template <typename T>
-QXB_ALG_STATUS Scale(const T* a, int32_t step, T* factors, QXBI_SIZE size) {
+QXB_ALG_STATUS scale(const T* a, int32_t step, T* factors, QXBI_SIZE size) {
     if (size.height < 1) return QXB_STS_OK;
     if (size.width < 1) return QXB_STS_ERR;
     for (Index i = 0; i < size.height; ++i) {
@@ -208,40 +208,40 @@ QXB_ALG_STATUS Scale(const T* a, int32_t step, T* factors, QXBI_SIZE size) {
 
 extern "C" {
 
-float QXBM_Nrm2_32f(const float* x, int32_t incx, int32_t n) { return Nrm2(x, incx, n); }
-double QXBM_Nrm2_64f(const double* x, int32_t incx, int32_t n) { return Nrm2(x, incx, n); }
+float QXBM_Nrm2_32f(const float* x, int32_t incx, int32_t n) { return nrm2(x, incx, n); }
+double QXBM_Nrm2_64f(const double* x, int32_t incx, int32_t n) { return nrm2(x, incx, n); }
 
-void QXBM_Dscal_32f(float* x, int32_t incx, int32_t n, float alpha) { Dscal(x, incx, n, alpha); }
-void QXBM_Dscal_64f(double* x, int32_t incx, int32_t n, double alpha) { Dscal(x, incx, n, alpha); }
+void QXBM_Dscal_32f(float* x, int32_t incx, int32_t n, float alpha) { dscal(x, incx, n, alpha); }
+void QXBM_Dscal_64f(double* x, int32_t incx, int32_t n, double alpha) { dscal(x, incx, n, alpha); }
 
-void QXBM_MatrixSetIdentity_32f(float* a, int32_t n) { SetIdentity(a, n); }
-void QXBM_MatrixSetIdentity_64f(double* a, int32_t n) { SetIdentity(a, n); }
+void QXBM_MatrixSetIdentity_32f(float* a, int32_t n) { setIdentity(a, n); }
+void QXBM_MatrixSetIdentity_64f(double* a, int32_t n) { setIdentity(a, n); }
 
-float QXBM_HouseholderTransform_32f(float* x, int32_t incx, int32_t n) { return HouseholderTransform(x, incx, n); }
-double QXBM_HouseholderTransform_64f(double* x, int32_t incx, int32_t n) { return HouseholderTransform(x, incx, n); }
+float QXBM_HouseholderTransform_32f(float* x, int32_t incx, int32_t n) { return householderTransform(x, incx, n); }
+double QXBM_HouseholderTransform_64f(double* x, int32_t incx, int32_t n) { return householderTransform(x, incx, n); }
 
 void QXBM_HouseholderHM_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size, float tau) {
-    HouseholderHM(v, incv, M, stepM, size, tau);
+    householderHm(v, incv, M, stepM, size, tau);
 }
 void QXBM_HouseholderHM_64f(const double* v, int32_t incv, double* M, int32_t stepM, QXBI_SIZE size, double tau) {
-    HouseholderHM(v, incv, M, stepM, size, tau);
+    householderHm(v, incv, M, stepM, size, tau);
 }
 void QXBM_HouseholderMH_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size, float tau) {
-    HouseholderMH(v, incv, M, stepM, size, tau);
+    householderMh(v, incv, M, stepM, size, tau);
 }
 void QXBM_HouseholderMH_64f(const double* v, int32_t incv, double* M, int32_t stepM, QXBI_SIZE size, double tau) {
-    HouseholderMH(v, incv, M, stepM, size, tau);
+    householderMh(v, incv, M, stepM, size, tau);
 }
-void QXBM_HouseholderHM1_32f(float* a, int32_t step, QXBI_SIZE size, float tau) { HouseholderHM1(a, step, size, tau); }
+void QXBM_HouseholderHM1_32f(float* a, int32_t step, QXBI_SIZE size, float tau) { householderHM1(a, step, size, tau); }
 void QXBM_HouseholderHM1_64f(double* a, int32_t step, QXBI_SIZE size, double tau) {
-    HouseholderHM1(a, step, size, tau);
+    householderHM1(a, step, size, tau);
 }
 
-void QXBM_BidiagDecomp_32f(float* a, QXBI_SIZE size, float* tauQ, float* tauP) { BidiagDecomp(a, size, tauQ, tauP); }
-void QXBM_BidiagDecomp_64f(double* a, QXBI_SIZE size, double* tauQ, double* tauP) { BidiagDecomp(a, size, tauQ, tauP); }
-void QXBM_BidiagUnpack2_32f(float* a, QXBI_SIZE size, float* d, float* e, float* V) { BidiagUnpack2(a, size, d, e, V); }
+void QXBM_BidiagDecomp_32f(float* a, QXBI_SIZE size, float* tauQ, float* tauP) { bidiagDecomp(a, size, tauQ, tauP); }
+void QXBM_BidiagDecomp_64f(double* a, QXBI_SIZE size, double* tauQ, double* tauP) { bidiagDecomp(a, size, tauQ, tauP); }
+void QXBM_BidiagUnpack2_32f(float* a, QXBI_SIZE size, float* d, float* e, float* V) { bidiagUnpack2(a, size, d, e, V); }
 void QXBM_BidiagUnpack2_64f(double* a, QXBI_SIZE size, double* d, double* e, double* V) {
-    BidiagUnpack2(a, size, d, e, V);
+    bidiagUnpack2(a, size, d, e, V);
 }
 
 void QXBM_Interchange_Row_32f(float* a, int32_t step, QXBI_SIZE size, int32_t r1, int32_t r2) {
@@ -258,10 +258,10 @@ void QXBM_Interchange_Col_64f(double* a, int32_t step, QXBI_SIZE size, int32_t c
 }
 
 QXB_ALG_STATUS QXBM_Scale_32f(const float* a, int32_t step, float* factors, QXBI_SIZE size) {
-    return Scale(a, step, factors, size);
+    return scale(a, step, factors, size);
 }
 QXB_ALG_STATUS QXBM_Scale_64f(const double* a, int32_t step, double* factors, QXBI_SIZE size) {
-    return Scale(a, step, factors, size);
+    return scale(a, step, factors, size);
 }
 
 }  // extern "C"

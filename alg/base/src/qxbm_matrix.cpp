@@ -14,10 +14,10 @@ using Index = std::ptrdiff_t;
 constexpr uint64_t kBlock = 128;
 
 // Element offset of (i, j); formed in 64 bits.
-inline Index At(Index i, Index step, Index j) { return i * step + j; }
+inline Index at(Index i, Index step, Index j) { return i * step + j; }
 
 template <typename T>
-void SwapRows(T* a, int32_t step, int32_t width, int32_t r1, int32_t r2) {
+void swapRows(T* a, int32_t step, int32_t width, int32_t r1, int32_t r2) {
     T* p = a + Index{r1} * step;
     T* q = a + Index{r2} * step;
     for (Index j = 0; j < width; ++j) {
@@ -28,7 +28,7 @@ void SwapRows(T* a, int32_t step, int32_t width, int32_t r1, int32_t r2) {
 }
 
 template <typename T>
-void SwapColumns(T* a, int32_t step, int32_t height, int32_t c1, int32_t c2) {
+void swapColumns(T* a, int32_t step, int32_t height, int32_t c1, int32_t c2) {
     for (Index i = 0; i < height; ++i) {
         T* row = a + i * step;
         const T t = row[c1];
@@ -38,7 +38,7 @@ void SwapColumns(T* a, int32_t step, int32_t height, int32_t c1, int32_t c2) {
 }
 
 template <typename T>
-int32_t Invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
+int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
     const int32_t n = size.height;
     for (int32_t k = 0; k < n; ++k) {
         // Full pivot search: the first strictly largest magnitude in row-major
@@ -47,7 +47,7 @@ int32_t Invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
         int32_t pr = k, pc = k;
         for (int32_t i = k; i < n; ++i) {
             for (int32_t j = k; j < n; ++j) {
-                const T v = std::fabs(a[At(i, step, j)]);
+                const T v = std::fabs(a[at(i, step, j)]);
                 if (v > best) {
                     best = v;
                     pr = i;
@@ -58,8 +58,8 @@ int32_t Invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
         piv[2 * Index{k}] = static_cast<uint32_t>(pc);
         piv[2 * Index{k} + 1] = static_cast<uint32_t>(pr);
         if (best == 0) return 0;
-        if (pr != k) SwapRows(a, step, n, k, pr);
-        if (pc != k) SwapColumns(a, step, n, k, pc);
+        if (pr != k) swapRows(a, step, n, k, pr);
+        if (pc != k) swapColumns(a, step, n, k, pc);
 
         T* rowK = a + Index{k} * step;
         const T p = rowK[k];
@@ -74,7 +74,7 @@ int32_t Invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
             for (int32_t j = 0; j < k; ++j) rowI[j] -= f * rowK[j];
             for (int32_t j = k + 1; j < n; ++j) rowI[j] -= f * rowK[j];
         }
-        for (int32_t i = 0; i < n; ++i) a[At(i, step, k)] *= -r;
+        for (int32_t i = 0; i < n; ++i) a[at(i, step, k)] *= -r;
         rowK[k] = r;
     }
     // Undo the exchanges: the recorded column drives the row exchange and the
@@ -82,14 +82,14 @@ int32_t Invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
     for (int32_t k = n - 1; k >= 0; --k) {
         const int32_t c = static_cast<int32_t>(piv[2 * Index{k}]);
         const int32_t r = static_cast<int32_t>(piv[2 * Index{k} + 1]);
-        if (c != k) SwapRows(a, step, n, k, c);
-        if (r != k) SwapColumns(a, step, n, k, r);
+        if (c != k) swapRows(a, step, n, k, c);
+        if (r != k) swapColumns(a, step, n, k, r);
     }
     return 1;
 }
 
 template <typename T>
-void Mul(const T* __restrict A, int32_t stepA, int32_t colsA, const T* __restrict B, int32_t stepB, T* __restrict C,
+void mul(const T* __restrict A, int32_t stepA, int32_t colsA, const T* __restrict B, int32_t stepB, T* __restrict C,
          int32_t stepC, QXBI_SIZE sizeC) {
     // Both forms accumulate every C[i][j] from 0 in increasing k, so they
     // give identical results: dot products for narrow results, otherwise
@@ -119,7 +119,7 @@ void Mul(const T* __restrict A, int32_t stepA, int32_t colsA, const T* __restric
 }
 
 template <typename T>
-void Transpose(const T* src, T* dst, QXBI_SIZE size) {
+void transpose(const T* src, T* dst, QXBI_SIZE size) {
     const Index w = size.width, h = size.height;
     for (Index i = 0; i < h; ++i) {
         for (Index j = 0; j < w; ++j) dst[j * h + i] = src[i * w + j];
@@ -127,11 +127,11 @@ void Transpose(const T* src, T* dst, QXBI_SIZE size) {
 }
 
 template <typename T>
-QXB_ALG_STATUS CheckedInvert(T* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
+QXB_ALG_STATUS checkedInvert(T* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
     if (a == nullptr || pivots == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (size.height < 1 || size.width < 1 || size.width != size.height) return QXB_STS_ERR_SIZE;
     if (size.width > step) return QXB_STS_ERR_STEP;
-    return Invert(a, step, size, pivots) == 1 ? QXB_STS_OK : QXB_STS_ERR;
+    return invert(a, step, size, pivots) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 
 // ---------------------------------------------------------------------------
@@ -146,7 +146,7 @@ class Carver {
 public:
     explicit Carver(void* base) : base_(static_cast<unsigned char*>(base)) {}
     // Takes `count` elements of `elem` bytes; returns the region's address.
-    void* Take(uint64_t count, uint64_t elem) {
+    void* take(uint64_t count, uint64_t elem) {
         uint64_t bytes = 0, rounded = 0;
         if (__builtin_mul_overflow(count, elem, &bytes) || __builtin_add_overflow(bytes, kBlock - 1, &rounded)) {
             overflow_ = true;
@@ -177,7 +177,7 @@ struct LsLayout {
 };
 
 // The element counts of A (m x n) and of A^T A (n x n), 64-bit.
-LsLayout LsCarve(LsKind kind, int32_t m, int32_t n, void* base) {
+LsLayout lsCarve(LsKind kind, int32_t m, int32_t n, void* base) {
     const uint64_t um = m < 0 ? 0 : static_cast<uint64_t>(m);
     const uint64_t un = n < 0 ? 0 : static_cast<uint64_t>(n);
     const uint64_t mn = um * un;  // < 2^62
@@ -185,54 +185,54 @@ LsLayout LsCarve(LsKind kind, int32_t m, int32_t n, void* base) {
     const uint64_t elem = kind == LsKind::k64f ? 8 : 4;
     Carver c(base);
     LsLayout l{};
-    l.pivots = static_cast<uint32_t*>(c.Take(um, 8));
-    if (kind == LsKind::k32s) l.a32f = c.Take(mn, 4);
-    l.at = c.Take(mn, elem);
-    l.ata = c.Take(nn, elem);
+    l.pivots = static_cast<uint32_t*>(c.take(um, 8));
+    if (kind == LsKind::k32s) l.a32f = c.take(mn, 4);
+    l.at = c.take(mn, elem);
+    l.ata = c.take(nn, elem);
     // A^T b needs n elements; the floating forms keep the room of A^T.
-    l.atb = kind == LsKind::k32s ? c.Take(un, 4) : c.Take(mn, elem);
+    l.atb = kind == LsKind::k32s ? c.take(un, 4) : c.take(mn, elem);
     l.bytes = c.used();
     l.overflow = c.overflow();
     return l;
 }
 
-uint64_t LsBufferSize(LsKind kind, int32_t m, int32_t n, uint64_t* bytes) {
-    const LsLayout l = LsCarve(kind, m, n, nullptr);
+uint64_t lsBufferSize(LsKind kind, int32_t m, int32_t n, uint64_t* bytes) {
+    const LsLayout l = lsCarve(kind, m, n, nullptr);
     const uint64_t total = l.overflow ? UINT64_MAX : l.bytes;
     *bytes = total;
     return total;
 }
 
-QXB_ALG_STATUS CheckedLsBufferSize(LsKind kind, int32_t m, int32_t n, uint64_t* bytes) {
+QXB_ALG_STATUS checkedLsBufferSize(LsKind kind, int32_t m, int32_t n, uint64_t* bytes) {
     if (m < 1 || n < 1 || m < n) return QXB_STS_ERR_BAD_ARG;
     if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
-    const LsLayout l = LsCarve(kind, m, n, nullptr);
+    const LsLayout l = lsCarve(kind, m, n, nullptr);
     if (l.overflow || l.bytes > static_cast<uint64_t>(INT64_MAX)) return QXB_STS_ERR_OVERFLOW;
     *bytes = l.bytes;
     return QXB_STS_OK;
 }
 
 template <typename T>
-int32_t LeastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
-    const LsLayout l = LsCarve(sizeof(T) == 8 ? LsKind::k64f : LsKind::k32f, m, n, buffer);
+int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
+    const LsLayout l = lsCarve(sizeof(T) == 8 ? LsKind::k64f : LsKind::k32f, m, n, buffer);
     T* at = static_cast<T*>(l.at);
     T* ata = static_cast<T*>(l.ata);
     T* atb = static_cast<T*>(l.atb);
-    Transpose(A, at, QXBI_SIZE{n, m});
-    Mul(at, m, m, A, n, ata, n, QXBI_SIZE{n, n});
-    Mul(at, m, m, b, 1, atb, 1, QXBI_SIZE{1, n});
-    if (Invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
-    Mul(ata, n, n, atb, 1, x, 1, QXBI_SIZE{1, n});
+    transpose(A, at, QXBI_SIZE{n, m});
+    mul(at, m, m, A, n, ata, n, QXBI_SIZE{n, n});
+    mul(at, m, m, b, 1, atb, 1, QXBI_SIZE{1, n});
+    if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
+    mul(ata, n, n, atb, 1, x, 1, QXBI_SIZE{1, n});
     return 1;
 }
 
 template <typename T>
-QXB_ALG_STATUS CheckedLeastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
+QXB_ALG_STATUS checkedLeastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
     if (A == nullptr || b == nullptr || x == nullptr || buffer == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
     if (m < 1 || n < 1 || m < n) return QXB_STS_ERR_BAD_ARG;
-    return LeastSquare(A, b, m, x, n, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
+    return leastSquare(A, b, m, x, n, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 
 }  // namespace
@@ -256,58 +256,58 @@ QXB_ALG_STATUS QXBM_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes) {
 }
 
 int32_t _QXBM_Invert_32f_I(float* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
-    return Invert(a, step, size, pivots);
+    return invert(a, step, size, pivots);
 }
 int32_t _QXBM_Invert_64f_I(double* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
-    return Invert(a, step, size, pivots);
+    return invert(a, step, size, pivots);
 }
 QXB_ALG_STATUS QXBM_Invert_32f_I(float* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
-    return CheckedInvert(a, step, size, pivots);
+    return checkedInvert(a, step, size, pivots);
 }
 QXB_ALG_STATUS QXBM_Invert_64f_I(double* a, int32_t step, QXBI_SIZE size, uint32_t* pivots) {
-    return CheckedInvert(a, step, size, pivots);
+    return checkedInvert(a, step, size, pivots);
 }
 
 uint64_t _QXBM_LeastSquareBufferSize_32s(int32_t m, int32_t n, uint64_t* bytes) {
-    return LsBufferSize(LsKind::k32s, m, n, bytes);
+    return lsBufferSize(LsKind::k32s, m, n, bytes);
 }
 uint64_t _QXBM_LeastSquareBufferSize_32f(int32_t m, int32_t n, uint64_t* bytes) {
-    return LsBufferSize(LsKind::k32f, m, n, bytes);
+    return lsBufferSize(LsKind::k32f, m, n, bytes);
 }
 uint64_t _QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* bytes) {
-    return LsBufferSize(LsKind::k64f, m, n, bytes);
+    return lsBufferSize(LsKind::k64f, m, n, bytes);
 }
 QXB_ALG_STATUS QXBM_LeastSquareBufferSize_32s(int32_t m, int32_t n, uint64_t* bytes) {
-    return CheckedLsBufferSize(LsKind::k32s, m, n, bytes);
+    return checkedLsBufferSize(LsKind::k32s, m, n, bytes);
 }
 QXB_ALG_STATUS QXBM_LeastSquareBufferSize_32f(int32_t m, int32_t n, uint64_t* bytes) {
-    return CheckedLsBufferSize(LsKind::k32f, m, n, bytes);
+    return checkedLsBufferSize(LsKind::k32f, m, n, bytes);
 }
 QXB_ALG_STATUS QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* bytes) {
-    return CheckedLsBufferSize(LsKind::k64f, m, n, bytes);
+    return checkedLsBufferSize(LsKind::k64f, m, n, bytes);
 }
 
 int32_t _QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer) {
-    return LeastSquare(A, b, m, x, n, buffer);
+    return leastSquare(A, b, m, x, n, buffer);
 }
 int32_t _QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buffer) {
-    return LeastSquare(A, b, m, x, n, buffer);
+    return leastSquare(A, b, m, x, n, buffer);
 }
 
 int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n, void* buffer) {
-    const LsLayout l = LsCarve(LsKind::k32s, m, n, buffer);
+    const LsLayout l = lsCarve(LsKind::k32s, m, n, buffer);
     float* a32f = static_cast<float*>(l.a32f);
     float* at = static_cast<float*>(l.at);
     float* ata = static_cast<float*>(l.ata);
     float* atb = static_cast<float*>(l.atb);
     _QXBI_Convert_32s32f_C1R(A, n, a32f, n, QXBI_SIZE{n, m});
-    Transpose(a32f, at, QXBI_SIZE{n, m});
-    Mul(at, m, m, a32f, n, ata, n, QXBI_SIZE{n, n});
+    transpose(a32f, at, QXBI_SIZE{n, m});
+    mul(at, m, m, a32f, n, ata, n, QXBI_SIZE{n, n});
     // b, then the solution, reuse the region that held A.
     _QXBI_Convert_32s32f_C1R(b, 1, a32f, 1, QXBI_SIZE{1, m});
-    Mul(at, m, m, a32f, 1, atb, 1, QXBI_SIZE{1, n});
-    if (Invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
-    Mul(ata, n, n, atb, 1, a32f, 1, QXBI_SIZE{1, n});
+    mul(at, m, m, a32f, 1, atb, 1, QXBI_SIZE{1, n});
+    if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
+    mul(ata, n, n, atb, 1, a32f, 1, QXBI_SIZE{1, n});
     _QXBI_Convert_32f32s_C1RSfs(a32f, 1, x, 1, QXBI_SIZE{1, n});
     return 1;
 }
@@ -321,35 +321,35 @@ QXB_ALG_STATUS QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t 
     return _QXBM_LeastSquare_32s(A, b, m, x, n, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 QXB_ALG_STATUS QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer) {
-    return CheckedLeastSquare(A, b, m, x, n, buffer);
+    return checkedLeastSquare(A, b, m, x, n, buffer);
 }
 QXB_ALG_STATUS QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buffer) {
-    return CheckedLeastSquare(A, b, m, x, n, buffer);
+    return checkedLeastSquare(A, b, m, x, n, buffer);
 }
 
 void _QXBM_Mul_32f(const float* A, int32_t stepA, int32_t colsA, const float* B, int32_t stepB, int32_t /*colsB*/,
                    float* C, int32_t stepC, QXBI_SIZE sizeC) {
-    Mul(A, stepA, colsA, B, stepB, C, stepC, sizeC);
+    mul(A, stepA, colsA, B, stepB, C, stepC, sizeC);
 }
 void _QXBM_Mul_64f(const double* A, int32_t stepA, int32_t colsA, const double* B, int32_t stepB, int32_t /*colsB*/,
                    double* C, int32_t stepC, QXBI_SIZE sizeC) {
-    Mul(A, stepA, colsA, B, stepB, C, stepC, sizeC);
+    mul(A, stepA, colsA, B, stepB, C, stepC, sizeC);
 }
 
-void _QXBM_MatrixTranspose_32f(const float* src, float* dst, QXBI_SIZE size) { Transpose(src, dst, size); }
-void _QXBM_MatrixTranspose_64f(const double* src, double* dst, QXBI_SIZE size) { Transpose(src, dst, size); }
+void _QXBM_MatrixTranspose_32f(const float* src, float* dst, QXBI_SIZE size) { transpose(src, dst, size); }
+void _QXBM_MatrixTranspose_64f(const double* src, double* dst, QXBI_SIZE size) { transpose(src, dst, size); }
 
 void QXBM_MatrixSwapRows_32f(float* a, int32_t step, QXBI_SIZE size, int32_t r1, int32_t r2) {
-    SwapRows(a, step, size.width, r1, r2);
+    swapRows(a, step, size.width, r1, r2);
 }
 void QXBM_MatrixSwapRows_64f(double* a, int32_t step, QXBI_SIZE size, int32_t r1, int32_t r2) {
-    SwapRows(a, step, size.width, r1, r2);
+    swapRows(a, step, size.width, r1, r2);
 }
 void QXBM_MatrixSwapColumns_32f(float* a, int32_t step, QXBI_SIZE size, int32_t c1, int32_t c2) {
-    SwapColumns(a, step, size.height, c1, c2);
+    swapColumns(a, step, size.height, c1, c2);
 }
 void QXBM_MatrixSwapColumns_64f(double* a, int32_t step, QXBI_SIZE size, int32_t c1, int32_t c2) {
-    SwapColumns(a, step, size.height, c1, c2);
+    swapColumns(a, step, size.height, c1, c2);
 }
 
 }  // extern "C"

@@ -12,17 +12,17 @@ constexpr int32_t kSmallRange = 64;  // ranges this short go to insertion sort
 template <bool Desc>
 struct Order {
     template <typename T>
-    static bool Gt(T a, T b) {
+    static bool gt(T a, T b) {
         return Desc ? a < b : a > b;
     }
     template <typename T>
-    static bool Ge(T a, T b) {
+    static bool ge(T a, T b) {
         return Desc ? a <= b : a >= b;
     }
 };
 
 template <typename T>
-inline void Swap(T* a, int32_t i, int32_t j) {
+inline void swap(T* a, int32_t i, int32_t j) {
     const T t = a[i];
     a[i] = a[j];
     a[j] = t;
@@ -34,7 +34,7 @@ void InsertSort(T* a, int32_t lo, int32_t hi) {
     for (int32_t i = lo + 1; i < hi; ++i) {
         const T x = a[i];
         int32_t j = i - 1;
-        while (j >= lo && Order<Desc>::Gt(a[j], x)) {
+        while (j >= lo && Order<Desc>::gt(a[j], x)) {
             a[j + 1] = a[j];
             --j;
         }
@@ -44,13 +44,13 @@ void InsertSort(T* a, int32_t lo, int32_t hi) {
 
 // Sift-down of position i within [lo, end), heap rooted at lo.
 template <bool Desc, typename T>
-void SiftDown(T* a, int32_t lo, int32_t i, int32_t end) {
+void siftDown(T* a, int32_t lo, int32_t i, int32_t end) {
     const int32_t half = (end - lo) >> 1;
     const T x = a[i];
     while (i - lo < half) {
         int32_t c = lo + 2 * (i - lo) + 1;
-        if (c + 1 < end && Order<Desc>::Gt(a[c + 1], a[c])) ++c;
-        if (Order<Desc>::Ge(x, a[c])) break;
+        if (c + 1 < end && Order<Desc>::gt(a[c + 1], a[c])) ++c;
+        if (Order<Desc>::ge(x, a[c])) break;
         a[i] = a[c];
         i = c;
     }
@@ -60,10 +60,10 @@ void SiftDown(T* a, int32_t lo, int32_t i, int32_t end) {
 template <bool Desc, typename T>
 void HeapSort(T* a, int32_t lo, int32_t hi) {
     if (hi - lo < 2) return;
-    for (int32_t i = lo + (hi - lo) / 2 - 1; i >= lo; --i) SiftDown<Desc>(a, lo, i, hi);
+    for (int32_t i = lo + (hi - lo) / 2 - 1; i >= lo; --i) siftDown<Desc>(a, lo, i, hi);
     for (int32_t end = hi - 1; end > lo; --end) {
-        Swap(a, lo, end);
-        SiftDown<Desc>(a, lo, lo, end);
+        swap(a, lo, end);
+        siftDown<Desc>(a, lo, lo, end);
     }
 }
 
@@ -71,7 +71,7 @@ void HeapSort(T* a, int32_t lo, int32_t hi) {
 // returns, one of the two others is not smaller than it, NaN included, which
 // bounds the partition scans.
 template <typename T>
-int32_t Median3(const T* a, int32_t i, int32_t j, int32_t k) {
+int32_t median3(const T* a, int32_t i, int32_t j, int32_t k) {
     if (a[i] < a[j]) {
         if (a[j] < a[k]) return j;
         return a[i] < a[k] ? k : i;
@@ -83,18 +83,18 @@ int32_t Median3(const T* a, int32_t i, int32_t j, int32_t k) {
 // Pseudo-median of nine over [lo, lo + n) sampled with spacing s around
 // first, middle and last.
 template <typename T>
-int32_t Pivot9(const T* a, int32_t first, int32_t mid, int32_t last, int32_t s) {
-    const int32_t m1 = Median3(a, first, first + s, first + 2 * s);
-    const int32_t m2 = Median3(a, mid - s, mid, mid + s);
-    const int32_t m3 = Median3(a, last - 2 * s, last - s, last);
-    return Median3(a, m1, m2, m3);
+int32_t pivot9(const T* a, int32_t first, int32_t mid, int32_t last, int32_t s) {
+    const int32_t m1 = median3(a, first, first + s, first + 2 * s);
+    const int32_t m2 = median3(a, mid - s, mid, mid + s);
+    const int32_t m3 = median3(a, last - 2 * s, last - s, last);
+    return median3(a, m1, m2, m3);
 }
 
 // Ascending partition of [lo, last] around a[q]: afterwards everything before
 // the returned position is smaller than the pivot, nothing after it smaller.
 template <typename T>
-int32_t PartitionAscend(T* a, int32_t lo, int32_t last, int32_t q) {
-    Swap(a, q, last);
+int32_t partitionAscend(T* a, int32_t lo, int32_t last, int32_t q) {
+    swap(a, q, last);
     const T p = a[last];
     int32_t i = lo - 1, j = last;
     for (;;) {
@@ -103,9 +103,9 @@ int32_t PartitionAscend(T* a, int32_t lo, int32_t last, int32_t q) {
         --j;
         while (j > lo && a[j] >= p) --j;
         if (i >= j) break;
-        Swap(a, i, j);
+        swap(a, i, j);
     }
-    Swap(a, i, last);
+    swap(a, i, last);
     return i;
 }
 
@@ -113,8 +113,8 @@ int32_t PartitionAscend(T* a, int32_t lo, int32_t last, int32_t q) {
 // pivot at a[last] and the pseudo-median bound the scans; the explicit bounds
 // only guard memory.
 template <typename T>
-int32_t PartitionDescend(T* a, int32_t lo, int32_t last, int32_t q) {
-    Swap(a, q, last);
+int32_t partitionDescend(T* a, int32_t lo, int32_t last, int32_t q) {
+    swap(a, q, last);
     const T p = a[last];
     int32_t i = lo - 1, j = last;
     for (;;) {
@@ -123,14 +123,14 @@ int32_t PartitionDescend(T* a, int32_t lo, int32_t last, int32_t q) {
         --j;
         while (j > lo && a[j] < p) --j;
         if (i >= j) break;
-        Swap(a, i, j);
+        swap(a, i, j);
     }
-    Swap(a, i, last);
+    swap(a, i, last);
     return i;
 }
 
 template <bool Desc, typename T>
-void IntroLoop(T* a, int32_t lo, int32_t hi, int32_t depth) {
+void introLoop(T* a, int32_t lo, int32_t hi, int32_t depth) {
     if (hi - lo <= kSmallRange) return;
     if (depth == 0) {
         HeapSort<Desc>(a, lo, hi);
@@ -139,9 +139,9 @@ void IntroLoop(T* a, int32_t lo, int32_t hi, int32_t depth) {
     for (;;) {
         --depth;
         const int32_t n = hi - lo, s = n / 8;
-        const int32_t q = Pivot9(a, lo, lo + n / 2, hi - 1, s);
-        const int32_t p = Desc ? PartitionDescend(a, lo, hi - 1, q) : PartitionAscend(a, lo, hi - 1, q);
-        IntroLoop<Desc>(a, p, hi, depth);
+        const int32_t q = pivot9(a, lo, lo + n / 2, hi - 1, s);
+        const int32_t p = Desc ? partitionDescend(a, lo, hi - 1, q) : partitionAscend(a, lo, hi - 1, q);
+        introLoop<Desc>(a, p, hi, depth);
         hi = p;
         if (hi - lo <= kSmallRange) return;
         if (depth == 0) {
@@ -157,7 +157,7 @@ void IntroSort(T* a, int32_t lo, int32_t hi) {
     if (n < 2) return;
     int32_t depth = 0;
     for (int32_t m = n; m > 1; m >>= 1) ++depth;
-    IntroLoop<Desc>(a, lo, hi, 2 * depth);
+    introLoop<Desc>(a, lo, hi, 2 * depth);
     InsertSort<Desc>(a, lo, hi);
 }
 
@@ -169,29 +169,29 @@ void PartialSort(T* a, int32_t lo, int32_t hi, int32_t k) {
     if (k < 1 || n < 1) return;
     if (k > n) k = n;
     T* b = a + lo;
-    for (int32_t i = k / 2 - 1; i >= 0; --i) SiftDown<Desc>(b, 0, i, k);
+    for (int32_t i = k / 2 - 1; i >= 0; --i) siftDown<Desc>(b, 0, i, k);
     for (int32_t i = k; i < n; ++i) {
-        if (Order<Desc>::Gt(b[0], b[i])) {
+        if (Order<Desc>::gt(b[0], b[i])) {
             b[0] = b[i];
-            SiftDown<Desc>(b, 0, 0, k);
+            siftDown<Desc>(b, 0, 0, k);
         }
     }
     for (int32_t m = k - 1; m > 0; --m) {
-        Swap(b, 0, m);
-        SiftDown<Desc>(b, 0, 0, m);
+        swap(b, 0, m);
+        siftDown<Desc>(b, 0, 0, m);
     }
 }
 
-void CountBytes(const uint8_t* a, int32_t lo, int32_t hi, uint32_t bins[256]) {
+void countBytes(const uint8_t* a, int32_t lo, int32_t hi, uint32_t bins[256]) {
     std::memset(bins, 0, 256 * sizeof(uint32_t));
     for (int32_t i = lo; i < hi; ++i) ++bins[a[i]];
 }
 
 template <bool Desc>
-void CountSort(uint8_t* a, int32_t lo, int32_t hi) {
+void countSort(uint8_t* a, int32_t lo, int32_t hi) {
     if (hi - lo < 1) return;
     uint32_t bins[256];
-    CountBytes(a, lo, hi, bins);
+    countBytes(a, lo, hi, bins);
     uint8_t* d = a + lo;
     for (int v = 0; v < 256; ++v) {
         const int value = Desc ? 255 - v : v;
@@ -201,10 +201,10 @@ void CountSort(uint8_t* a, int32_t lo, int32_t hi) {
 }
 
 template <bool Desc>
-void CountPartialSort(uint8_t* a, int32_t lo, int32_t hi, int32_t k) {
+void countPartialSort(uint8_t* a, int32_t lo, int32_t hi, int32_t k) {
     if (hi - lo < 1 || k < 1) return;
     uint32_t bins[256];
-    CountBytes(a, lo, hi, bins);
+    countBytes(a, lo, hi, bins);
     uint8_t* d = a + lo;
     int64_t room = k;
     for (int v = 0; v < 256 && room > 0; ++v) {
@@ -223,7 +223,7 @@ void SortInPlace(T* a, int32_t n) {
         if (n <= kSmallRange)
             InsertSort<Desc>(a, 0, n);
         else
-            CountSort<Desc>(a, 0, n);
+            countSort<Desc>(a, 0, n);
     } else {
         IntroSort<Desc>(a, 0, n);
     }
@@ -240,8 +240,8 @@ template <typename T>
 int32_t QuickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
     while (hi - lo >= kSmallRange) {
         const int32_t s = (hi - lo) / 8, mid = lo + (hi - lo) / 2;
-        const int32_t q = Pivot9(a, lo, mid, hi - 1, s);
-        const int32_t p = PartitionAscend(a, lo, hi, q);
+        const int32_t q = pivot9(a, lo, mid, hi - 1, s);
+        const int32_t p = partitionAscend(a, lo, hi, q);
         const int32_t c = p - lo + 1;
         if (k == c) return p;
         if (k > c) {
@@ -305,19 +305,19 @@ QXBS_DEFINE_WIDE_TYPE(64f, double)
 #undef QXBS_DEFINE_WIDE
 #undef QXBS_DEFINE_ORDERED
 
-void _QXBS_CountSortAscend_8u(uint8_t* a, int32_t lo, int32_t hi) { CountSort<false>(a, lo, hi); }
-void _QXBS_CountSortDescend_8u(uint8_t* a, int32_t lo, int32_t hi) { CountSort<true>(a, lo, hi); }
+void _QXBS_CountSortAscend_8u(uint8_t* a, int32_t lo, int32_t hi) { countSort<false>(a, lo, hi); }
+void _QXBS_CountSortDescend_8u(uint8_t* a, int32_t lo, int32_t hi) { countSort<true>(a, lo, hi); }
 void _QXBS_CountPartialSortAscend_8u(uint8_t* a, int32_t lo, int32_t hi, int32_t k) {
-    CountPartialSort<false>(a, lo, hi, k);
+    countPartialSort<false>(a, lo, hi, k);
 }
 void _QXBS_CountPartialSortDescend_8u(uint8_t* a, int32_t lo, int32_t hi, int32_t k) {
-    CountPartialSort<true>(a, lo, hi, k);
+    countPartialSort<true>(a, lo, hi, k);
 }
 
 int32_t _QXBS_CountSelectAscend_8u(const uint8_t* src, uint8_t* value, int32_t lo, int32_t hi, int32_t k) {
     if (k < 1) k = 1;
     uint32_t bins[256];
-    CountBytes(src, lo, hi, bins);
+    countBytes(src, lo, hi, bins);
     int64_t c = 1;
     for (int v = 0; v < 256; ++v) {
         c += bins[v];

@@ -9,7 +9,7 @@ namespace {
 // Integer mean with a 64-bit sum; unsigned types divide unsigned, signed
 // types truncate toward zero. No elements give 0.
 template <typename T>
-void IntMean(const T* src, int32_t n, T* mean) {
+void intMean(const T* src, int32_t n, T* mean) {
     if (n < 1) {
         *mean = 0;
         return;
@@ -26,16 +26,16 @@ void IntMean(const T* src, int32_t n, T* mean) {
 }
 
 template <typename T>
-void SingleMean(const T* src, int32_t n, float* mean) {
+void singleMean(const T* src, int32_t n, float* mean) {
     float s = 0.0f;
     for (int32_t i = 0; i < n; ++i) s += static_cast<float>(src[i]);
     *mean = s / static_cast<float>(n);
 }
 
-double Sqrt0(double variance) { return std::sqrt(variance < 0.0 ? 0.0 : variance); }
+double sqrt0(double variance) { return std::sqrt(variance < 0.0 ? 0.0 : variance); }
 
 template <typename T>
-void IntStdDev(const T* src, int32_t n, float* sd) {
+void intStdDev(const T* src, int32_t n, float* sd) {
     const double r = 1.0 / n;
     double s = 0.0, q = 0.0;
     for (int32_t i = 0; i < n; ++i) {
@@ -43,11 +43,11 @@ void IntStdDev(const T* src, int32_t n, float* sd) {
         s += x;
         q += x * x;
     }
-    *sd = static_cast<float>(Sqrt0((q - s * r * s) * r));
+    *sd = static_cast<float>(sqrt0((q - s * r * s) * r));
 }
 
 template <typename T>
-double FloatStdDev(const T* src, int32_t n) {
+double floatStdDev(const T* src, int32_t n) {
     double s = 0.0, q = 0.0;
     for (int32_t i = 0; i < n; ++i) {
         const double x = src[i];
@@ -55,17 +55,17 @@ double FloatStdDev(const T* src, int32_t n) {
         q += x * x;
     }
     const double m = s / n;
-    return Sqrt0(q / n - m * m);
+    return sqrt0(q / n - m * m);
 }
 
 template <typename T, typename V>
-void Fill(T* dst, int32_t n, V value) {
+void fill(T* dst, int32_t n, V value) {
     const T v = static_cast<T>(value);
     for (int32_t i = 0; i < n; ++i) dst[i] = v;
 }
 
 // Byte median from filled bins over n bytes.
-int32_t MedianFromBins(const uint32_t* hist, uint64_t n) {
+int32_t medianFromBins(const uint32_t* hist, uint64_t n) {
     if (n == 0) return 0;
     // The k-th smallest (k from 1) by a running count.
     auto select = [hist](uint64_t k) {
@@ -85,10 +85,10 @@ int32_t MedianFromBins(const uint32_t* hist, uint64_t n) {
 
 extern "C" {
 
-void _QXBS_Mean_8u(const uint8_t* src, int32_t n, uint8_t* mean) { IntMean(src, n, mean); }
-void _QXBS_Mean_16u(const uint16_t* src, int32_t n, uint16_t* mean) { IntMean(src, n, mean); }
-void _QXBS_Mean_16s(const int16_t* src, int32_t n, int16_t* mean) { IntMean(src, n, mean); }
-void _QXBS_Mean_32s(const int32_t* src, int32_t n, int32_t* mean) { IntMean(src, n, mean); }
+void _QXBS_Mean_8u(const uint8_t* src, int32_t n, uint8_t* mean) { intMean(src, n, mean); }
+void _QXBS_Mean_16u(const uint16_t* src, int32_t n, uint16_t* mean) { intMean(src, n, mean); }
+void _QXBS_Mean_16s(const int16_t* src, int32_t n, int16_t* mean) { intMean(src, n, mean); }
+void _QXBS_Mean_32s(const int32_t* src, int32_t n, int32_t* mean) { intMean(src, n, mean); }
 
 void _QXBS_Mean_32f(const float* src, int32_t n, float* mean) {
     double s = 0.0;
@@ -101,32 +101,32 @@ void _QXBS_Mean_64f(const double* src, int32_t n, double* mean) {
     *mean = s / n;
 }
 
-void _QXBS_Mean_8u32f(const uint8_t* src, int32_t n, float* mean) { SingleMean(src, n, mean); }
-void _QXBS_Mean_16u32f(const uint16_t* src, int32_t n, float* mean) { SingleMean(src, n, mean); }
-void _QXBS_Mean_16s32f(const int16_t* src, int32_t n, float* mean) { SingleMean(src, n, mean); }
-void _QXBS_Mean_32s32f(const int32_t* src, int32_t n, float* mean) { SingleMean(src, n, mean); }
+void _QXBS_Mean_8u32f(const uint8_t* src, int32_t n, float* mean) { singleMean(src, n, mean); }
+void _QXBS_Mean_16u32f(const uint16_t* src, int32_t n, float* mean) { singleMean(src, n, mean); }
+void _QXBS_Mean_16s32f(const int16_t* src, int32_t n, float* mean) { singleMean(src, n, mean); }
+void _QXBS_Mean_32s32f(const int32_t* src, int32_t n, float* mean) { singleMean(src, n, mean); }
 
-void _QXBS_StdDev_8u32f(const uint8_t* src, int32_t n, float* sd) { IntStdDev(src, n, sd); }
-void _QXBS_StdDev_16u32f(const uint16_t* src, int32_t n, float* sd) { IntStdDev(src, n, sd); }
-void _QXBS_StdDev_16s32f(const int16_t* src, int32_t n, float* sd) { IntStdDev(src, n, sd); }
-void _QXBS_StdDev_32s32f(const int32_t* src, int32_t n, float* sd) { IntStdDev(src, n, sd); }
-void _QXBS_StdDev_32f(const float* src, int32_t n, float* sd) { *sd = static_cast<float>(FloatStdDev(src, n)); }
-void _QXBS_StdDev_64f(const double* src, int32_t n, double* sd) { *sd = FloatStdDev(src, n); }
+void _QXBS_StdDev_8u32f(const uint8_t* src, int32_t n, float* sd) { intStdDev(src, n, sd); }
+void _QXBS_StdDev_16u32f(const uint16_t* src, int32_t n, float* sd) { intStdDev(src, n, sd); }
+void _QXBS_StdDev_16s32f(const int16_t* src, int32_t n, float* sd) { intStdDev(src, n, sd); }
+void _QXBS_StdDev_32s32f(const int32_t* src, int32_t n, float* sd) { intStdDev(src, n, sd); }
+void _QXBS_StdDev_32f(const float* src, int32_t n, float* sd) { *sd = static_cast<float>(floatStdDev(src, n)); }
+void _QXBS_StdDev_64f(const double* src, int32_t n, double* sd) { *sd = floatStdDev(src, n); }
 
 void _QXBS_Set_8u(int32_t value, uint8_t* dst, int32_t n) {
     if (n > 0) std::memset(dst, static_cast<uint8_t>(value), static_cast<size_t>(n));
 }
-void _QXBS_Set_16u(int32_t value, uint16_t* dst, int32_t n) { Fill(dst, n, value); }
-void _QXBS_Set_16s(int32_t value, int16_t* dst, int32_t n) { Fill(dst, n, value); }
-void _QXBS_Set_32u(uint32_t value, uint32_t* dst, int32_t n) { Fill(dst, n, value); }
-void _QXBS_Set_32s(int32_t value, int32_t* dst, int32_t n) { Fill(dst, n, value); }
-void _QXBS_Set_32f(float* dst, int32_t n, float value) { Fill(dst, n, value); }
-void _QXBS_Set_64f(double* dst, int32_t n, double value) { Fill(dst, n, value); }
+void _QXBS_Set_16u(int32_t value, uint16_t* dst, int32_t n) { fill(dst, n, value); }
+void _QXBS_Set_16s(int32_t value, int16_t* dst, int32_t n) { fill(dst, n, value); }
+void _QXBS_Set_32u(uint32_t value, uint32_t* dst, int32_t n) { fill(dst, n, value); }
+void _QXBS_Set_32s(int32_t value, int32_t* dst, int32_t n) { fill(dst, n, value); }
+void _QXBS_Set_32f(float* dst, int32_t n, float value) { fill(dst, n, value); }
+void _QXBS_Set_64f(double* dst, int32_t n, double value) { fill(dst, n, value); }
 
 int32_t _QXBS_CountMedian_8u(const uint8_t* src, uint8_t* median, int32_t lo, int32_t hi, uint32_t* hist) {
     std::memset(hist, 0, 256 * sizeof(uint32_t));
     for (int32_t i = lo; i < hi; ++i) ++hist[src[i]];
-    const int32_t m = MedianFromBins(hist, hi > lo ? static_cast<uint64_t>(hi - lo) : 0);
+    const int32_t m = medianFromBins(hist, hi > lo ? static_cast<uint64_t>(hi - lo) : 0);
     *median = static_cast<uint8_t>(m);
     return m;
 }
@@ -141,7 +141,7 @@ void _QXBI_CountMedian_8u(const uint8_t* src, uint8_t* median, int32_t step, QXB
         }
         n = static_cast<uint64_t>(roi.width) * static_cast<uint64_t>(roi.height);
     }
-    *median = static_cast<uint8_t>(MedianFromBins(hist, n));
+    *median = static_cast<uint8_t>(medianFromBins(hist, n));
 }
 
 }  // extern "C"

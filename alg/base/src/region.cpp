@@ -9,16 +9,16 @@
 #include "qxbi_region.h"
 #include "region_internal.h"
 
-using qxreg::A128;
-using qxreg::Caps;
+using qx::base::a128;
+using qx::base::Caps;
 
 namespace {
 
-inline QXBI_DOMAIN_RUN* FirstRun(QXBI_DOMAIN d) { return *d; }
+inline QXBI_DOMAIN_RUN* firstRun(QXBI_DOMAIN d) { return *d; }
 
 // Walks the chain of d: f(run).
 template <typename F>
-inline void ForEachRun(QXBI_DOMAIN d, F f) {
+inline void forEachRun(QXBI_DOMAIN d, F f) {
     QXBI_DOMAIN_RUN* r = *d;
     if (!r) return;
     QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
@@ -30,14 +30,14 @@ inline void ForEachRun(QXBI_DOMAIN d, F f) {
 }
 
 template <typename F>
-inline void ForEachChainRun(QXBI_DOMAIN_RUN* first, QXBI_DOMAIN_RUN* runs, F f) {
+inline void forEachChainRun(QXBI_DOMAIN_RUN* first, QXBI_DOMAIN_RUN* runs, F f) {
     for (QXBI_DOMAIN_RUN* r = first; r;) {
         f(*r);
         r = r->next < 0 ? nullptr : runs + r->next;
     }
 }
 
-int32_t Find(QXBI_LABEL_EQUIV* eq, int32_t x) {
+int32_t find(QXBI_LABEL_EQUIV* eq, int32_t x) {
     while (eq[x].a != x) {
         eq[x].a = eq[eq[x].a].a;
         x = eq[x].a;
@@ -45,18 +45,18 @@ int32_t Find(QXBI_LABEL_EQUIV* eq, int32_t x) {
     return x;
 }
 
-inline int32_t ClassName(int32_t label, QXBI_LABEL_EQUIV* eq) {
+inline int32_t className(int32_t label, QXBI_LABEL_EQUIV* eq) {
     if (label <= 0 || eq[label].a == 0) return label;
-    return eq[Find(eq, label)].b;
+    return eq[find(eq, label)].b;
 }
 
 // Union by rank with path halving; the merged class keeps the name the
 // member-list merging would give it: a's class name when a has a class, else
 // b's class name when b has one, else a.
-inline void Merge(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
+inline void merge(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
     if (a == b || a <= 0 || b <= 0) return;
-    int32_t ra = eq[a].a ? Find(eq, a) : 0;
-    int32_t rb = eq[b].a ? Find(eq, b) : 0;
+    int32_t ra = eq[a].a ? find(eq, a) : 0;
+    int32_t rb = eq[b].a ? find(eq, b) : 0;
     if (ra != 0 && ra == rb) return;
     const int32_t name = ra ? eq[ra].b : (rb ? eq[rb].b : a);
     if (!ra) {
@@ -77,7 +77,7 @@ inline void Merge(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
 
 // Labels the runs of rows 0 .. rows-1 (raster order).
 template <bool kConn8, bool kMulti>
-void LabelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount, uint32_t rows,
+void labelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount, uint32_t rows,
                uint32_t* labelCount, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) {
     if (ranks) std::memset(ranks, 0, (size_t(runCount) + 1) * sizeof(uint32_t));
     int32_t nextLabel = 0;
@@ -99,7 +99,7 @@ void LabelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCo
                     if (a == 0)
                         a = p.label;
                     else if (p.label != a)
-                        Merge(a, p.label, eq, ranks);
+                        merge(a, p.label, eq, ranks);
                 }
                 if (p.last > r.last) break;
                 if (p.last < r.last) cursor = pi + 1;
@@ -107,7 +107,7 @@ void LabelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCo
             // Any member of the class serves as the run's provisional label
             // (only class identity matters for later merges); the root keeps
             // later comparisons cheap.
-            r.label = a == 0 ? ++nextLabel : (eq[a].a == 0 ? a : Find(eq, a));
+            r.label = a == 0 ? ++nextLabel : (eq[a].a == 0 ? a : find(eq, a));
             r.next = -1;
         }
         prevBegin = begin;
@@ -116,10 +116,10 @@ void LabelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCo
     }
     if (ranks) {
         // Class names per label once, then per run a lookup.
-        for (int32_t l = 1; l <= nextLabel; ++l) ranks[l] = uint32_t(ClassName(l, eq));
+        for (int32_t l = 1; l <= nextLabel; ++l) ranks[l] = uint32_t(className(l, eq));
         for (uint32_t i = 0; i < idx; ++i) runs[i].label = int32_t(ranks[runs[i].label]);
     } else {
-        for (uint32_t i = 0; i < idx; ++i) runs[i].label = ClassName(runs[i].label, eq);
+        for (uint32_t i = 0; i < idx; ++i) runs[i].label = className(runs[i].label, eq);
     }
     *labelCount = uint32_t(nextLabel);
 }
@@ -133,31 +133,31 @@ void LabelRuns(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCo
 extern "C" {
 
 int32_t QXBI_REG_max_domain_count(QXBI_SIZE size, uint32_t connectivity) {
-    return int32_t(qxreg::Capacities(size, connectivity, false).d);
+    return int32_t(qx::base::capacities(size, connectivity, false).d);
 }
 
 int32_t QXBI_REG_max_run_count(QXBI_SIZE size, uint32_t connectivity) {
-    return int32_t(qxreg::Capacities(size, connectivity, false).r);
+    return int32_t(qx::base::capacities(size, connectivity, false).r);
 }
 
-int32_t QXBI_REG_max_domain_count_multi_cls(QXBI_SIZE size) { return int32_t(qxreg::Capacities(size, 8, true).d); }
+int32_t QXBI_REG_max_domain_count_multi_cls(QXBI_SIZE size) { return int32_t(qx::base::capacities(size, 8, true).d); }
 
 uint64_t _QXBI_FindDomainModelSize_8u(QXBI_SIZE size, uint32_t connectivity, uint64_t* bytes) {
-    const uint64_t b = qxreg::ModelBytes(size, qxreg::Capacities(size, connectivity, false));
+    const uint64_t b = qx::base::modelBytes(size, qx::base::capacities(size, connectivity, false));
     if (bytes) *bytes = b;
     return b;
 }
 
 void _QXBI_FindDomainBufferSize_8u(QXBI_SIZE size, uint32_t connectivity, uint64_t* bytes) {
-    *bytes = qxreg::ScratchBytes(qxreg::Capacities(size, connectivity, false));
+    *bytes = qx::base::scratchBytes(qx::base::capacities(size, connectivity, false));
 }
 
 void _QXBI_FindDomainMultiClsModelSize_8u(QXBI_SIZE size, uint64_t* bytes) {
-    *bytes = qxreg::ModelBytes(size, qxreg::Capacities(size, 8, true));
+    *bytes = qx::base::modelBytes(size, qx::base::capacities(size, 8, true));
 }
 
 void _QXBI_FindDomainMultiClsBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
-    *bytes = qxreg::ScratchBytes(qxreg::Capacities(size, 8, true));
+    *bytes = qx::base::scratchBytes(qx::base::capacities(size, 8, true));
 }
 
 void _QXBI_FindHoleModelSize_8u(QXBI_SIZE size, uint64_t* bytes) { _QXBI_FindDomainModelSize_8u(size, 8, bytes); }
@@ -175,30 +175,30 @@ void _QXBI_FillHoleRegionBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
 }
 
 void _QXBI_GenDomainArrayImageDstSize_8u(QXBI_SIZE size, uint64_t* bytes) {
-    *bytes = (size.width < 1 || size.height < 1) ? 0 : A128(uint64_t(size.width) * uint64_t(size.height));
+    *bytes = (size.width < 1 || size.height < 1) ? 0 : a128(uint64_t(size.width) * uint64_t(size.height));
 }
 
 // Bound on the domains of any model of the size: ((w + 1)(h + 1)) >> 1 holds
 // every plain labelling, and a multi-class model can have one domain per
 // pixel, so the larger of the two.
-static uint64_t MaxDomainNum(QXBI_SIZE s) {
+static uint64_t maxDomainNum(QXBI_SIZE s) {
     if (s.width < 0 || s.height < 0) return 0;
     const uint64_t half = (uint64_t(s.width + 1) * uint64_t(s.height + 1)) >> 1;
     return std::max(half, uint64_t(s.width) * uint64_t(s.height));
 }
 
-void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = A128(4 * MaxDomainNum(size)); }
+void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = a128(4 * maxDomainNum(size)); }
 
 void _QXBI_SortDomainBufferSize(QXBI_SIZE size, uint64_t* bytes) {
-    const uint64_t n = MaxDomainNum(size);
-    *bytes = A128(16 * n) + 2 * A128(8 * n);
+    const uint64_t n = maxDomainNum(size);
+    *bytes = a128(16 * n) + 2 * a128(8 * n);
 }
 
 /* ---------------------------------------------------------------------------
  * Labelling steps
  * ------------------------------------------------------------------------- */
 
-static void InitModel(QXBI_SIZE size, Caps c, QXBI_DOMAIN_ARRAY* model) {
+static void initModel(QXBI_SIZE size, Caps c, QXBI_DOMAIN_ARRAY* model) {
     uint8_t* base = reinterpret_cast<uint8_t*>(model);
     const uint32_t h = size.height > 0 ? uint32_t(size.height) : 0;
     model->width = size.width > 0 ? uint32_t(size.width) : 0;
@@ -208,21 +208,21 @@ static void InitModel(QXBI_SIZE size, Caps c, QXBI_DOMAIN_ARRAY* model) {
     model->runCount = 0;
     model->reserved1 = uint32_t(c.r);
     model->domains = reinterpret_cast<QXBI_DOMAIN_RUN**>(base + 128);
-    model->runsPerRow = reinterpret_cast<uint32_t*>(base + 128 + A128(8 * uint64_t(c.d)));
-    model->runs = reinterpret_cast<QXBI_DOMAIN_RUN*>(base + 128 + A128(8 * uint64_t(c.d)) + A128(4 * uint64_t(h)));
+    model->runsPerRow = reinterpret_cast<uint32_t*>(base + 128 + a128(8 * uint64_t(c.d)));
+    model->runs = reinterpret_cast<QXBI_DOMAIN_RUN*>(base + 128 + a128(8 * uint64_t(c.d)) + a128(4 * uint64_t(h)));
 }
 
 void QXBI_REG_InitFindDomainModel_8u(QXBI_SIZE size, uint32_t connectivity, QXBI_DOMAIN_ARRAY* model) {
-    InitModel(size, qxreg::Capacities(size, connectivity, false), model);
+    initModel(size, qx::base::capacities(size, connectivity, false), model);
 }
 
 void QXBI_REG_InitFindDomainMultiClsModel_8u(QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model) {
-    InitModel(size, qxreg::Capacities(size, 8, true), model);
+    initModel(size, qx::base::capacities(size, 8, true), model);
 }
 
-static void AllocFindMem(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, Caps c, uint8_t* base, uint64_t* bytes,
+static void allocFindMem(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, Caps c, uint8_t* base, uint64_t* bytes,
                          int32_t flag) {
-    const uint64_t table = A128(8 * (uint64_t(c.d) + 1));
+    const uint64_t table = a128(8 * (uint64_t(c.d) + 1));
     if (flag == 0) {
         if (ctx && base) {
             ctx->equiv = reinterpret_cast<QXBI_LABEL_EQUIV*>(base);
@@ -232,8 +232,8 @@ static void AllocFindMem(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, Caps c, uint
         return;
     }
     const uint64_t h = size.height > 0 ? uint64_t(size.height) : 0;
-    const uint64_t s0 = A128(8 * uint64_t(c.r)), s1 = A128(4 * uint64_t(c.r)), s2 = A128(4 * h),
-                   s4 = A128(4 * (uint64_t(c.d) + 1));
+    const uint64_t s0 = a128(8 * uint64_t(c.r)), s1 = a128(4 * uint64_t(c.r)), s2 = a128(4 * h),
+                   s4 = a128(4 * (uint64_t(c.d) + 1));
     if (ctx && base) {
         ctx->block0 = base;
         ctx->block1 = base + s0;
@@ -248,12 +248,12 @@ static void AllocFindMem(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, Caps c, uint
 
 void QXBI_REG_alloc_find_domain_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, uint32_t connectivity, uint8_t* base,
                                        uint64_t* bytes, int32_t flag) {
-    AllocFindMem(ctx, size, qxreg::Capacities(size, connectivity, false), base, bytes, flag);
+    allocFindMem(ctx, size, qx::base::capacities(size, connectivity, false), base, bytes, flag);
 }
 
 void QXBI_REG_alloc_find_domain_multi_cls_mem_8u(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, uint8_t* base,
                                                  uint64_t* bytes, int32_t flag) {
-    AllocFindMem(ctx, size, qxreg::Capacities(size, 8, true), base, bytes, flag);
+    allocFindMem(ctx, size, qx::base::capacities(size, 8, true), base, bytes, flag);
 }
 
 void QXBI_REG_get_one_run_ext(const uint8_t* row, int32_t width, uint32_t* x, int32_t rowIndex, QXBI_DOMAIN_RUN* run) {
@@ -277,32 +277,32 @@ void QXBI_REG_get_one_run_ext_multi_cls(const uint8_t* row, int32_t width, uint3
     *x = e;
 }
 
-int32_t QXBI_REG_label_class_name(int32_t label, QXBI_LABEL_EQUIV* equiv) { return ClassName(label, equiv); }
+int32_t QXBI_REG_label_class_name(int32_t label, QXBI_LABEL_EQUIV* equiv) { return className(label, equiv); }
 
-void QXBI_REG_merge_label_equiv(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) { Merge(a, b, eq, ranks); }
+void QXBI_REG_merge_label_equiv(int32_t a, int32_t b, QXBI_LABEL_EQUIV* eq, uint32_t* ranks) { merge(a, b, eq, ranks); }
 
 void QXBI_REG_init_run_ext_label_conn4(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
                                        uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
                                        uint32_t* classHeads) {
-    LabelRuns<false, false>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
+    labelRuns<false, false>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
 }
 
 void QXBI_REG_init_run_ext_label_conn8(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
                                        uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
                                        uint32_t* classHeads) {
-    LabelRuns<true, false>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
+    labelRuns<true, false>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
 }
 
 void QXBI_REG_init_run_ext_label_conn4_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
                                                  uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
                                                  uint32_t* classHeads) {
-    LabelRuns<false, true>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
+    labelRuns<false, true>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
 }
 
 void QXBI_REG_init_run_ext_label_conn8_multi_cls(QXBI_DOMAIN_RUN* runs, const uint32_t* runsPerRow, uint32_t runCount,
                                                  uint32_t rows, uint32_t* labelCount, QXBI_LABEL_EQUIV* equiv,
                                                  uint32_t* classHeads) {
-    LabelRuns<true, true>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
+    labelRuns<true, true>(runs, runsPerRow, runCount, rows, labelCount, equiv, classHeads);
 }
 
 void QXBI_REG_set_domain_array_ext(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount, QXBI_DOMAIN_ARRAY* model) {
@@ -325,7 +325,7 @@ void QXBI_REG_set_domain_array_ext(uint32_t runCount, QXBI_SIZE size, uint32_t l
         if (!first) continue;
         table[e] = nullptr;
         table[k] = first;
-        ForEachChainRun(first, runs, [k](QXBI_DOMAIN_RUN& r) { r.label = k; });
+        forEachChainRun(first, runs, [k](QXBI_DOMAIN_RUN& r) { r.label = k; });
         ++k;
     }
     model->domainCount = k;
@@ -333,12 +333,12 @@ void QXBI_REG_set_domain_array_ext(uint32_t runCount, QXBI_SIZE size, uint32_t l
 
 }  // extern "C"
 
-namespace qxreg {
+namespace qx::base {
 
 // Domain forming in linear passes, with the equivalence table (no longer
 // needed once the final labels are set) as the label-to-domain map. Gives the
 // same model as QXBI_REG_set_domain_array_ext.
-static void FormDomains(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount, QXBI_DOMAIN_ARRAY* model,
+static void formDomains(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount, QXBI_DOMAIN_ARRAY* model,
                         QXBI_LABEL_EQUIV* eq) {
     model->width = uint32_t(std::max(size.width, 0));
     model->height = uint32_t(std::max(size.height, 0));
@@ -365,15 +365,15 @@ static void FormDomains(uint32_t runCount, QXBI_SIZE size, uint32_t labelCount, 
     model->domainCount = k;
 }
 
-uint32_t Prepare(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint32_t conn, bool multi) {
+uint32_t prepare(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint32_t conn, bool multi) {
     if (multi)
         QXBI_REG_InitFindDomainMultiClsModel_8u(size, model);
     else
         QXBI_REG_InitFindDomainModel_8u(size, conn, model);
-    return ModelRunCap(model);
+    return modelRunCap(model);
 }
 
-void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uint32_t conn, bool multi) {
+void labelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uint32_t conn, bool multi) {
     QXBI_FIND_DOMAIN_CTX ctx{};
     uint64_t bytes = 0;
     if (multi)
@@ -393,12 +393,12 @@ void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uin
         {QXBI_REG_init_run_ext_label_conn8, QXBI_REG_init_run_ext_label_conn8_multi_cls},
         {QXBI_REG_init_run_ext_label_conn4, QXBI_REG_init_run_ext_label_conn4_multi_cls}};
     kLabelRuns[conn == 4][multi](model->runs, model->runsPerRow, runCount, rows, &labels, ctx.equiv, ranks);
-    FormDomains(runCount, size, labels, model, ctx.equiv);
+    formDomains(runCount, size, labels, model, ctx.equiv);
 }
 
-void FindDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
+void findDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
                       uint32_t conn, QXBI_DOMAIN_ARRAY** out, bool multi, RowScan scan) {
-    const uint32_t cap = Prepare(model, size, conn, multi);
+    const uint32_t cap = prepare(model, size, conn, multi);
     if (out) *out = model;
     if (size.width < 1 || size.height < 1) return;
     uint32_t n = 0;
@@ -408,21 +408,23 @@ void FindDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_
         n += k;
     }
     model->runCount = n;
-    LabelAndForm(model, size, buffer, conn, multi);
+    labelAndForm(model, size, buffer, conn, multi);
 }
 
-}  // namespace qxreg
+}  // namespace qx::base
 
 extern "C" {
 
 void _QXBI_FindDomain_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                              uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, false, qxreg::ScanRowPlain<false>);
+    qx::base::findDomainSerial(src, srcStep, size, model, buffer, connectivity, out, false,
+                               qx::base::scanRowPlain<false>);
 }
 
 void _QXBI_FindDomainMultiCls_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                                      uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, connectivity, out, true, qxreg::ScanRowPlain<true>);
+    qx::base::findDomainSerial(src, srcStep, size, model, buffer, connectivity, out, true,
+                               qx::base::scanRowPlain<true>);
 }
 
 /* ---------------------------------------------------------------------------
@@ -455,8 +457,8 @@ void QXBI_REG_AllocFillHoleRegionMem(QXBI_SIZE size, uint8_t* base, uint8_t* par
     _QXBI_GenDomainArrayImageDstSize_8u(size, &img);
     _QXBI_FindHoleModelSize_8u(size, &model);
     _QXBI_FindHoleBufferSize_8u(size, &scratch);
-    model = A128(model);
-    scratch = A128(scratch);
+    model = a128(model);
+    scratch = a128(scratch);
     if (base) {
         parts[0] = base;
         parts[1] = base + img;
@@ -510,7 +512,7 @@ void QXBI_REG_InvalidDomainRunLen(QXBI_DOMAIN d) {
     QXBI_DOMAIN_RUN* first = *d;
     if (!first) return;
     QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
-    ForEachChainRun(first, runs, [](QXBI_DOMAIN_RUN& r) { r.label = -1; });
+    forEachChainRun(first, runs, [](QXBI_DOMAIN_RUN& r) { r.label = -1; });
 }
 
 uint32_t QXBI_REG_GetPreRunCount(const uint32_t* runsPerRow, int32_t rows) {
@@ -525,14 +527,14 @@ void _QXBI_RemoveDomain(QXBI_DOMAIN_ARRAY* model, int32_t index) {
     QXBI_DOMAIN_RUN* runs = model->runs;
     const int32_t oldCount = model->domainCount;
     model->domainCount = oldCount - 1;
-    ForEachChainRun(table[index], runs, [model](QXBI_DOMAIN_RUN& r) {
+    forEachChainRun(table[index], runs, [model](QXBI_DOMAIN_RUN& r) {
         r.label = -1;
         if (r.row < model->height && model->runsPerRow[r.row] > 0) --model->runsPerRow[r.row];
         if (model->runCount > 0) --model->runCount;
     });
     for (int32_t k = index + 1; k < oldCount; ++k) {
         table[k - 1] = table[k];
-        ForEachChainRun(table[k - 1], runs, [](QXBI_DOMAIN_RUN& r) { --r.label; });
+        forEachChainRun(table[k - 1], runs, [](QXBI_DOMAIN_RUN& r) { --r.label; });
     }
     table[oldCount - 1] = nullptr;
 }
@@ -545,7 +547,7 @@ void _QXBI_RemoveDomain(QXBI_DOMAIN_ARRAY* model, int32_t index) {
 // sides are disjoint, so the order they are processed in does not change the
 // result.
 template <bool kDescend>
-static void SortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
+static void sortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
     while (lo < hi) {
         const QXBI_SORT_KEY pivot = p[lo];
         int32_t i = lo, j = hi;
@@ -557,10 +559,10 @@ static void SortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
         }
         p[i] = pivot;
         if (i - lo < hi - i) {
-            if (i - 1 > lo) SortKeys<kDescend>(p, lo, i - 1);
+            if (i - 1 > lo) sortKeys<kDescend>(p, lo, i - 1);
             lo = i + 1;
         } else {
-            if (hi > i + 1) SortKeys<kDescend>(p, i + 1, hi);
+            if (hi > i + 1) sortKeys<kDescend>(p, i + 1, hi);
             hi = i - 1;
         }
     }
@@ -568,9 +570,9 @@ static void SortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
 
 extern "C" {
 
-void _QXBI_SortDomainKeysAscend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) { SortKeys<false>(pairs, lo, hi); }
+void _QXBI_SortDomainKeysAscend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) { sortKeys<false>(pairs, lo, hi); }
 
-void _QXBI_SortDomainKeysDescend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) { SortKeys<true>(pairs, lo, hi); }
+void _QXBI_SortDomainKeysDescend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) { sortKeys<true>(pairs, lo, hi); }
 
 void _QXBI_SortDomainBoundRects(QXBI_DOMAIN_RUN* const* table, int32_t count, QXBI_RECT* rects) {
     for (int32_t i = 0; i < count; ++i) _QXBI_DomainBoundRect(const_cast<QXBI_DOMAIN>(table + i), &rects[i]);
@@ -609,7 +611,7 @@ void _QXBI_SortDomainArray(QXBI_DOMAIN_ARRAY* model, uint32_t mode, uint8_t* buf
     QXBI_DOMAIN_RUN* runs = model->runs;
     for (int32_t k = 0; k < n; ++k) {
         table[k] = saved[pairs[k].index];
-        ForEachChainRun(table[k], runs, [k](QXBI_DOMAIN_RUN& r) { r.label = k; });
+        forEachChainRun(table[k], runs, [k](QXBI_DOMAIN_RUN& r) { r.label = k; });
     }
 }
 
@@ -619,13 +621,13 @@ void _QXBI_SortDomainArray(QXBI_DOMAIN_ARRAY* model, uint32_t mode, uint8_t* buf
 
 void _QXBI_DomainArea(QXBI_DOMAIN d, uint32_t* area) {
     int32_t a = 0;
-    ForEachRun(d, [&a](const QXBI_DOMAIN_RUN& r) { a += int32_t(r.last) - int32_t(r.first) + 1; });
+    forEachRun(d, [&a](const QXBI_DOMAIN_RUN& r) { a += int32_t(r.last) - int32_t(r.first) + 1; });
     *area = uint32_t(a);
 }
 
 void _QXBI_DomainBoundRectAndArea(QXBI_DOMAIN d, uint32_t* area, QXBI_RECT* rect) {
     int32_t a = 0, x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
-    ForEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
+    forEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
         a += int32_t(r.last) - int32_t(r.first) + 1;
         x0 = std::min(x0, int32_t(r.first));
         x1 = std::max(x1, int32_t(r.last));
@@ -670,13 +672,13 @@ void _QXBI_DomainCenter(QXBI_DOMAIN d, float centre[2]) {
  * ------------------------------------------------------------------------- */
 
 void _QXBI_DrawDomain_8u_C1IR(uint8_t* img, int32_t step, QXBI_DOMAIN d) {
-    ForEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
+    forEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
         std::memset(img + int64_t(r.row) * step + r.first, 255, size_t(r.last - r.first + 1));
     });
 }
 
 void _QXBI_DrawDomainROI_8u_C1IR(uint8_t* img, QXBI_POINT origin, int32_t step, QXBI_DOMAIN d) {
-    ForEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
+    forEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
         std::memset(img + (int64_t(r.row) - origin.y) * step + (int64_t(r.first) - origin.x), 255,
                     size_t(r.last - r.first + 1));
     });

@@ -1,8 +1,8 @@
 // Private helpers of the run-length region labelling shared by the plain and
 // the SSE files: block carving, capacities, the run scan and the labelling
 // driver.
-#ifndef QXBI_REGION_INTERNAL_H
-#define QXBI_REGION_INTERNAL_H
+#ifndef QX_REGION_INTERNAL_H_
+#define QX_REGION_INTERNAL_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -10,9 +10,11 @@
 
 #include "qxbi_region.h"
 
-namespace qxreg {
+namespace qx::base {
+// Definitions have internal linkage: the SSE file includes this header too.
+namespace {
 
-inline uint64_t A128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
+inline uint64_t a128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
 
 struct Caps {
     int64_t d;  // domain (and label) capacity
@@ -22,7 +24,7 @@ struct Caps {
 // Worst-case capacities. The run capacity is at least height x ceil(width / 2)
 // (width x height for the multi-class form, whose runs may touch), and the
 // domain table, which also holds one slot per provisional label, at least that.
-inline Caps Capacities(QXBI_SIZE s, uint32_t conn, bool multi) {
+inline Caps capacities(QXBI_SIZE s, uint32_t conn, bool multi) {
     if (s.width < 1 || s.height < 1) return {0, 0};
     const int64_t w = s.width, h = s.height;
     const int64_t m = (std::max(w, h) + 1) * std::min(w, h);
@@ -39,20 +41,20 @@ inline Caps Capacities(QXBI_SIZE s, uint32_t conn, bool multi) {
     return {std::min(d, lim), std::min(r, lim)};
 }
 
-inline uint64_t ModelBytes(QXBI_SIZE s, Caps c) {
+inline uint64_t modelBytes(QXBI_SIZE s, Caps c) {
     if (s.width < 1 || s.height < 1) return 128;
-    return 128 + A128(8 * uint64_t(c.d)) + A128(4 * uint64_t(s.height)) + A128(16 * uint64_t(c.r));
+    return 128 + a128(8 * uint64_t(c.d)) + a128(4 * uint64_t(s.height)) + a128(16 * uint64_t(c.r));
 }
 
-inline uint64_t ScratchBytes(Caps c) { return A128(8 * (uint64_t(c.d) + 1)); }
+inline uint64_t scratchBytes(Caps c) { return a128(8 * (uint64_t(c.d) + 1)); }
 
 // Run capacity recorded by the initialisation in the header's reserved word,
 // so that the scan stops at the model's end even on odd input.
-inline uint32_t ModelRunCap(const QXBI_DOMAIN_ARRAY* m) { return m->reserved1; }
+inline uint32_t modelRunCap(const QXBI_DOMAIN_ARRAY* m) { return m->reserved1; }
 
 // Plain run scan of one row; appends at most cap - n runs at runs + n.
 template <bool kMulti>
-inline uint32_t ScanRowPlain(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
+inline uint32_t scanRowPlain(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
                              uint32_t cap) {
     uint32_t x = 0;
     const uint32_t n0 = n;
@@ -80,7 +82,7 @@ inline uint32_t ScanRowPlain(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMA
 
 // Counts the runs of one row without writing them.
 template <bool kMulti>
-inline uint32_t CountRowPlain(const uint8_t* row, int32_t w) {
+inline uint32_t countRowPlain(const uint8_t* row, int32_t w) {
     uint32_t n = 0;
     int32_t x = 0;
     while (x < w) {
@@ -98,12 +100,14 @@ inline uint32_t CountRowPlain(const uint8_t* row, int32_t w) {
     return n;
 }
 
+}  // namespace
+
 // Serial labelling after run extraction: clear the equivalence table, label
 // the runs, form the domains.
-void LabelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uint32_t conn, bool multi);
+void labelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uint32_t conn, bool multi);
 
 // Prepares header and scratch; returns the run capacity of the model.
-uint32_t Prepare(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint32_t conn, bool multi);
+uint32_t prepare(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint32_t conn, bool multi);
 
 // A row scan: appends the runs of row y (w pixels) at runs + n, up to cap;
 // returns the number written.
@@ -111,9 +115,9 @@ using RowScan = uint32_t (*)(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMA
 
 // Serial run extraction of a whole image with the given row scan (the plain
 // or the SSE one), then the labelling. Defined in the plain file.
-void FindDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
+void findDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
                       uint32_t conn, QXBI_DOMAIN_ARRAY** out, bool multi, RowScan scan);
 
-}  // namespace qxreg
+}  // namespace qx::base
 
-#endif  // QXBI_REGION_INTERNAL_H
+#endif  // QX_REGION_INTERNAL_H_

@@ -13,7 +13,7 @@
 namespace {
 
 // Position of the first non-zero byte at or after x, or w.
-inline int32_t NextNonZero(const uint8_t* row, int32_t x, int32_t w) {
+inline int32_t nextNonZero(const uint8_t* row, int32_t x, int32_t w) {
     const __m128i zero = _mm_setzero_si128();
     while (x + 16 <= w) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
@@ -27,7 +27,7 @@ inline int32_t NextNonZero(const uint8_t* row, int32_t x, int32_t w) {
 
 // End (exclusive) of the run that starts at x.
 template <bool kMulti>
-inline int32_t RunEnd(const uint8_t* row, int32_t x, int32_t w) {
+inline int32_t runEnd(const uint8_t* row, int32_t x, int32_t w) {
     const __m128i ref = kMulti ? _mm_set1_epi8(char(row[x])) : _mm_setzero_si128();
     while (x + 16 <= w) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
@@ -48,7 +48,7 @@ inline int32_t RunEnd(const uint8_t* row, int32_t x, int32_t w) {
 }
 
 // Non-zero mask of up to 64 pixels from x (bit i: pixel x + i).
-inline uint64_t NonZeroMask64(const uint8_t* row, int32_t x, int32_t len) {
+inline uint64_t nonZeroMask64(const uint8_t* row, int32_t x, int32_t len) {
     const __m128i zero = _mm_setzero_si128();
     uint64_t m = 0;
     int32_t i = 0;
@@ -64,7 +64,7 @@ inline uint64_t NonZeroMask64(const uint8_t* row, int32_t x, int32_t len) {
 
 // Scans one row of the plain labelling: the runs are the maximal non-zero
 // segments, found from 64-pixel bit masks (all-zero blocks cost one test).
-inline uint32_t ScanRowPlainSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
+inline uint32_t scanRowPlainSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n,
                                 uint32_t cap) {
     uint32_t k = 0;
     bool open = false;
@@ -83,7 +83,7 @@ inline uint32_t ScanRowPlainSse(const uint8_t* row, int32_t w, int32_t y, QXBI_D
     for (int32_t b = 0; b < w; b += 64) {
         const int32_t len = std::min(64, w - b);
         const uint64_t valid = len == 64 ? ~0ull : (1ull << len) - 1;
-        const uint64_t nz = NonZeroMask64(row, b, len);
+        const uint64_t nz = nonZeroMask64(row, b, len);
         if (!open && nz == 0) continue;
         if (open && nz == valid) continue;
         int32_t pos = 0;
@@ -109,14 +109,14 @@ inline uint32_t ScanRowPlainSse(const uint8_t* row, int32_t w, int32_t y, QXBI_D
 // Scans one row; writes runs at runs + n (when runs is non-null) up to cap;
 // returns the number of runs of the row found (written ones when writing).
 template <bool kMulti>
-inline uint32_t ScanRowSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n, uint32_t cap) {
-    if (!kMulti) return ScanRowPlainSse(row, w, y, runs, n, cap);
+inline uint32_t scanRowSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN_RUN* runs, uint32_t n, uint32_t cap) {
+    if (!kMulti) return scanRowPlainSse(row, w, y, runs, n, cap);
     uint32_t k = 0;
     int32_t x = 0;
     for (;;) {
-        x = NextNonZero(row, x, w);
+        x = nextNonZero(row, x, w);
         if (x >= w) break;
-        const int32_t e = RunEnd<kMulti>(row, x, w);
+        const int32_t e = runEnd<kMulti>(row, x, w);
         if (runs) {
             if (n + k >= cap) break;
             QXBI_DOMAIN_RUN& r = runs[n + k];
@@ -133,9 +133,9 @@ inline uint32_t ScanRowSse(const uint8_t* row, int32_t w, int32_t y, QXBI_DOMAIN
 
 // Serial extraction with the SSE row scan, then the labelling.
 template <bool kMulti>
-void FindDomainSse(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
+void findDomainSse(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
                    uint32_t conn, QXBI_DOMAIN_ARRAY** out) {
-    qxreg::FindDomainSerial(src, srcStep, size, model, buffer, conn, out, kMulti, ScanRowSse<kMulti>);
+    qx::base::findDomainSerial(src, srcStep, size, model, buffer, conn, out, kMulti, scanRowSse<kMulti>);
 }
 
 constexpr int kMaxTiles = 24;
@@ -158,7 +158,7 @@ struct TileCtx {
 };
 
 template <bool kMulti>
-void TileTask(void* arg, uint32_t start, uint32_t count) {
+void tileTask(void* arg, uint32_t start, uint32_t count) {
     TileCtx* c = static_cast<TileCtx*>(arg);
     const uint32_t t = start / uint32_t(c->tile);
     const uint64_t begin = std::min<uint64_t>(uint64_t(start) * c->perRow, c->cap);
@@ -166,7 +166,7 @@ void TileTask(void* arg, uint32_t start, uint32_t count) {
     uint32_t n = uint32_t(begin);
     for (uint32_t y = start; y < start + count; ++y) {
         const uint32_t k =
-            ScanRowSse<kMulti>(c->src + int64_t(y) * c->step, c->width, int32_t(y), c->model->runs, n, end);
+            scanRowSse<kMulti>(c->src + int64_t(y) * c->step, c->width, int32_t(y), c->model->runs, n, end);
         c->model->runsPerRow[y] = k;
         n += k;
     }
@@ -174,13 +174,13 @@ void TileTask(void* arg, uint32_t start, uint32_t count) {
 }
 
 template <bool kMulti>
-void FindDomainSseMt(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
+void findDomainSseMt(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
                      uint32_t conn, QXBI_DOMAIN_ARRAY** out, QXB_THREADPOOL_HANDLE* pool, uint32_t threads) {
     if (!pool || !*pool || threads < 2 || size.width < 1 || size.height < 1) {
-        FindDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
+        findDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
         return;
     }
-    const uint32_t cap = qxreg::Prepare(model, size, conn, kMulti);
+    const uint32_t cap = qx::base::prepare(model, size, conn, kMulti);
     if (out) *out = model;
     const int32_t h = size.height;
     const int32_t tile = std::max(1, int32_t(std::ceil(float(h) / float(kMaxTiles))));
@@ -193,9 +193,9 @@ void FindDomainSseMt(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_D
     ctx.perRow = kMulti ? uint32_t(size.width) : uint32_t((size.width + 1) / 2);
     ctx.cap = cap;
     ctx.model = model;
-    auto task = [](void* arg, uint32_t start, uint32_t count, uint32_t) { TileTask<kMulti>(arg, start, count); };
+    auto task = [](void* arg, uint32_t start, uint32_t count, uint32_t) { tileTask<kMulti>(arg, start, count); };
     if (tiles > kMaxTiles || QXB_THREADPOOL_Compute1DTiled(*pool, task, &ctx, h, tile) != 0) {
-        FindDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
+        findDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
         return;
     }
     // Move the slices together; destinations never lie behind their sources.
@@ -207,7 +207,7 @@ void FindDomainSseMt(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_D
         n += ctx.total[t];
     }
     model->runCount = n;
-    qxreg::LabelAndForm(model, size, buffer, conn, kMulti);
+    qx::base::labelAndForm(model, size, buffer, conn, kMulti);
 }
 
 }  // namespace
@@ -216,32 +216,32 @@ extern "C" {
 
 void _QXBI_FindDomain_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                                  uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    FindDomainSse<false>(src, srcStep, size, model, buffer, connectivity, out);
+    findDomainSse<false>(src, srcStep, size, model, buffer, connectivity, out);
 }
 
 void _QXBI_FindDomainMultiCls_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                                          uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out) {
-    FindDomainSse<true>(src, srcStep, size, model, buffer, connectivity, out);
+    findDomainSse<true>(src, srcStep, size, model, buffer, connectivity, out);
 }
 
 void _QXBI_FindDomain_8u_C1R_SSE_MT(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                                     uint8_t* buffer, uint32_t connectivity, QXBI_DOMAIN_ARRAY** out,
                                     QXB_THREADPOOL_HANDLE* pool, uint32_t threads) {
-    FindDomainSseMt<false>(src, srcStep, size, model, buffer, connectivity, out, pool, threads);
+    findDomainSseMt<false>(src, srcStep, size, model, buffer, connectivity, out, pool, threads);
 }
 
 void _QXBI_FindDomainMultiCls_8u_C1R_SSE_MT(const uint8_t* src, int32_t srcStep, QXBI_SIZE size,
                                             QXBI_DOMAIN_ARRAY* model, uint8_t* buffer, uint32_t connectivity,
                                             QXBI_DOMAIN_ARRAY** out, QXB_THREADPOOL_HANDLE* pool, uint32_t threads) {
-    FindDomainSseMt<true>(src, srcStep, size, model, buffer, connectivity, out, pool, threads);
+    findDomainSseMt<true>(src, srcStep, size, model, buffer, connectivity, out, pool, threads);
 }
 
 void QXBI_REG_extract_runs_tile_sse(void* arg, uint32_t start, uint32_t count, uint32_t) {
-    TileTask<false>(arg, start, count);
+    tileTask<false>(arg, start, count);
 }
 
 void QXBI_REG_extract_runs_tile_sse_multi_cls(void* arg, uint32_t start, uint32_t count, uint32_t) {
-    TileTask<true>(arg, start, count);
+    tileTask<true>(arg, start, count);
 }
 
 }  // extern "C"

@@ -16,14 +16,14 @@
 #include "qxb_threadpool.h"
 #include "threadpool_internal.h"
 
-namespace qxb::threadpool {
+namespace qx::base {
 namespace {
 
 // CPU sets are built on the stack, sized for the machine up to the largest CPU
 // count the kernel supports.
 constexpr uint32_t kMaxCpus = 8192;
 
-uint32_t OnlineCpus() {
+uint32_t onlineCpus() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     if (n < 1) return 1;
     return n > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(n);
@@ -31,20 +31,20 @@ uint32_t OnlineCpus() {
 
 class CpuSet {
 public:
-    CpuSet() : cpus_(std::min(OnlineCpus(), kMaxCpus)), bytes_(CPU_ALLOC_SIZE(cpus_)) { CPU_ZERO_S(bytes_, Set()); }
-    void Add(uint32_t cpu) {
-        if (cpu < cpus_) CPU_SET_S(cpu, bytes_, Set());
+    CpuSet() : cpus_(std::min(onlineCpus(), kMaxCpus)), bytes_(CPU_ALLOC_SIZE(cpus_)) { CPU_ZERO_S(bytes_, set()); }
+    void add(uint32_t cpu) {
+        if (cpu < cpus_) CPU_SET_S(cpu, bytes_, set());
     }
-    void AddAll() {
-        for (uint32_t c = 0; c < cpus_; ++c) CPU_SET_S(c, bytes_, Set());
+    void addAll() {
+        for (uint32_t c = 0; c < cpus_; ++c) CPU_SET_S(c, bytes_, set());
     }
     // The result is deliberately not checked: a CPU the process may not use
     // leaves the thread where the kernel allows it to run.
-    void Apply(pthread_t thread) const { (void)pthread_setaffinity_np(thread, bytes_, Set()); }
+    void apply(pthread_t thread) const { (void)pthread_setaffinity_np(thread, bytes_, set()); }
 
 private:
-    cpu_set_t* Set() { return reinterpret_cast<cpu_set_t*>(bits_); }
-    const cpu_set_t* Set() const { return reinterpret_cast<const cpu_set_t*>(bits_); }
+    cpu_set_t* set() { return reinterpret_cast<cpu_set_t*>(bits_); }
+    const cpu_set_t* set() const { return reinterpret_cast<const cpu_set_t*>(bits_); }
 
     unsigned long bits_[kMaxCpus / (8 * sizeof(unsigned long))];
     uint32_t cpus_;
@@ -52,7 +52,7 @@ private:
 };
 
 // Claims one index of a share: compare-and-swap from v to v - 1 while v != 0.
-inline bool ClaimOne(std::atomic<uint32_t>& length) {
+inline bool claimOne(std::atomic<uint32_t>& length) {
     uint32_t v = length.load();
     while (v != 0) {
         if (length.compare_exchange_weak(v, v - 1)) return true;
@@ -60,7 +60,7 @@ inline bool ClaimOne(std::atomic<uint32_t>& length) {
     return false;
 }
 
-PoolHeader* HeaderOf(WorkerRecord* rec) {
+PoolHeader* headerOf(WorkerRecord* rec) {
     return reinterpret_cast<PoolHeader*>(reinterpret_cast<unsigned char*>(rec) -
                                          static_cast<size_t>(rec->threadNumber) * QXB_THREADPOOL_WORKER_SIZE -
                                          QXB_THREADPOOL_HEADER_SIZE);
@@ -82,21 +82,21 @@ void QXB_THREADPOOL_wait_workers(PoolHeader* h) {
 
 // Runs the worker's own share from the front, then takes the remaining
 // indices of the other workers from the far end of their shares.
-void RunShare(PoolHeader* h, WorkerRecord* rec) {
+void runShare(PoolHeader* h, WorkerRecord* rec) {
     const QXB_THREADPOOL_TASK task = h->task;
     void* const arg = h->arg;
     const uint32_t me = rec->threadNumber;
     const uint32_t T = h->threadCount;
 
     uint32_t index = rec->rangeStart;
-    while (ClaimOne(rec->rangeLength)) task(arg, index++, me);
+    while (claimOne(rec->rangeLength)) task(arg, index++, me);
 
     if (h->active.load() <= 1) return;  // everyone else has finished
     for (uint32_t k = 1; k < T; ++k) {
         uint32_t victim = me + k;
         if (victim >= T) victim -= T;
-        WorkerRecord* other = Worker(h, victim);
-        while (ClaimOne(other->rangeLength)) {
+        WorkerRecord* other = worker(h, victim);
+        while (claimOne(other->rangeLength)) {
             const uint32_t stolen = other->rangeEnd.fetch_sub(1) - 1;
             task(arg, stolen, me);
         }
@@ -105,7 +105,7 @@ void RunShare(PoolHeader* h, WorkerRecord* rec) {
 
 void* QXB_THREADPOOL_worker_main(void* p) {
     WorkerRecord* rec = static_cast<WorkerRecord*>(p);
-    PoolHeader* h = HeaderOf(rec);
+    PoolHeader* h = headerOf(rec);
     QXB_THREADPOOL_worker_checkin(h);
     uint32_t last = 0;
     for (;;) {
@@ -116,7 +116,7 @@ void* QXB_THREADPOOL_worker_main(void* p) {
 
         const uint32_t cmd = word & kCmdMask;
         if (cmd == kCmdStop) return nullptr;
-        if (cmd == kCmdRun) RunShare(h, rec);
+        if (cmd == kCmdRun) runShare(h, rec);
         QXB_THREADPOOL_worker_checkin(h);
         last = word;
     }
@@ -124,14 +124,14 @@ void* QXB_THREADPOOL_worker_main(void* p) {
 
 // Publishes one loop of `range` indices, wakes the workers and waits for them.
 // The caller holds the execution mutex.
-void Dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range) {
+void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range) {
     const uint32_t T = h->threadCount;
     pthread_mutex_lock(&h->cmdMutex);
     h->task = task;
     h->arg = arg;
     h->active.store(T);
     for (uint32_t i = 0; i < T; ++i) {
-        WorkerRecord* rec = Worker(h, i);
+        WorkerRecord* rec = worker(h, i);
         const uint32_t start = static_cast<uint32_t>(uint64_t{i} * range / T);
         const uint32_t end = static_cast<uint32_t>(uint64_t{i + 1} * range / T);
         rec->rangeStart = start;
@@ -145,18 +145,18 @@ void Dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
 }
 
 // Tells the first `count` workers to end and joins them.
-void StopAndJoin(PoolHeader* h, uint32_t count) {
+void stopAndJoin(PoolHeader* h, uint32_t count) {
     pthread_mutex_lock(&h->cmdMutex);
     h->active.store(count);
     h->command = kCmdStop;
     pthread_cond_broadcast(&h->cmdCond);
     pthread_mutex_unlock(&h->cmdMutex);
-    for (uint32_t i = 0; i < count; ++i) pthread_join(Worker(h, i)->thread, nullptr);
+    for (uint32_t i = 0; i < count; ++i) pthread_join(worker(h, i)->thread, nullptr);
 }
 
 // Initialises the five synchronisation objects in order; on a failure the
 // ones already made are destroyed again.
-bool InitSync(PoolHeader* h) {
+bool initSync(PoolHeader* h) {
     int made = 0;
     bool ok = pthread_mutex_init(&h->execMutex, nullptr) == 0 && ++made &&
               pthread_mutex_init(&h->doneMutex, nullptr) == 0 && ++made &&
@@ -171,7 +171,7 @@ bool InitSync(PoolHeader* h) {
     return false;
 }
 
-void DestroySync(PoolHeader* h) {
+void destroySync(PoolHeader* h) {
     pthread_mutex_destroy(&h->execMutex);
     pthread_mutex_destroy(&h->doneMutex);
     pthread_cond_destroy(&h->doneCond);
@@ -195,9 +195,9 @@ private:
     int old_ = PTHREAD_CANCEL_ENABLE;
 };
 
-uint32_t Clamp(int32_t range) { return range < 0 ? 0u : static_cast<uint32_t>(range); }
+uint32_t clamp(int32_t range) { return range < 0 ? 0u : static_cast<uint32_t>(range); }
 
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 // Adapter contexts live on the caller's stack for the duration of the loop.
 struct Tiled1DContext {
@@ -253,39 +253,41 @@ void QXB_THREADPOOL_task_2d_tiled(void* p, uint32_t index, uint32_t thread) {
 
 }  // namespace
 
-void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count, uint64_t* base,
+void runItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count, uint64_t* base,
               uint64_t chunk) {
-    PoolHeader* h = Header(pool);
+    PoolHeader* h = header(pool);
     chunk = std::clamp<uint64_t>(chunk, 1, kMaxItemsPerLoop);
     NoCancel noCancel;
     pthread_mutex_lock(&h->execMutex);
     for (uint64_t first = 0; first < count; first += chunk) {
         if (base != nullptr) *base = first;
-        Dispatch(h, task, arg, static_cast<uint32_t>(std::min(chunk, count - first)));
+        dispatch(h, task, arg, static_cast<uint32_t>(std::min(chunk, count - first)));
     }
     pthread_mutex_unlock(&h->execMutex);
 }
 
-QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
+QXB_ALG_STATUS compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
                                 int32_t range_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    const uint64_t ri = Clamp(range_i);
-    const uint64_t rj = Clamp(range_j);
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
+    const uint64_t ri = clamp(range_i);
+    const uint64_t rj = clamp(range_j);
     if (ri == 0 || rj == 0) return QXB_STS_OK;
     Context2D ctx{task, arg, rj, fxdiv_init_uint64_t(rj), 0};
-    RunItems(pool, QXB_THREADPOOL_task_2d, &ctx, ri * rj, &ctx.base, chunk);
+    runItems(pool, QXB_THREADPOOL_task_2d, &ctx, ri * rj, &ctx.base, chunk);
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
+QXB_ALG_STATUS compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
                                      int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
     if (tile_i < 1 || tile_j < 1) return QXB_STS_ERR_BAD_ARG;
-    const uint64_t ri = Clamp(range_i);
-    const uint64_t rj = Clamp(range_j);
+    const uint64_t ri = clamp(range_i);
+    const uint64_t rj = clamp(range_j);
     if (ri == 0 || rj == 0) return QXB_STS_OK;
-    const uint64_t tilesI = CeilDiv(ri, static_cast<uint64_t>(tile_i));
-    const uint64_t tilesJ = CeilDiv(rj, static_cast<uint64_t>(tile_j));
+    const uint64_t tilesI = ceilDiv(ri, static_cast<uint64_t>(tile_i));
+    const uint64_t tilesJ = ceilDiv(rj, static_cast<uint64_t>(tile_j));
     Tiled2DContext ctx{task,
                        arg,
                        ri,
@@ -295,20 +297,20 @@ QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_
                        tilesJ,
                        fxdiv_init_uint64_t(tilesJ),
                        0};
-    RunItems(pool, QXB_THREADPOOL_task_2d_tiled, &ctx, tilesI * tilesJ, &ctx.base, chunk);
+    runItems(pool, QXB_THREADPOOL_task_2d_tiled, &ctx, tilesI * tilesJ, &ctx.base, chunk);
     return QXB_STS_OK;
 }
 
-}  // namespace qxb::threadpool
+}  // namespace qx::base
 
-using namespace qxb::threadpool;
+using namespace qx::base;
 
 extern "C" {
 
 QXB_ALG_STATUS QXB_THREADPOOL_GetMemSize(uint32_t threads, uint32_t* size, uint32_t* alignment) {
     if (size == nullptr || alignment == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (threads > QXB_THREADPOOL_MAX_THREADS) return QXB_STS_ERR_BAD_ARG;
-    const uint64_t T = threads != 0 ? threads : OnlineCpus();
+    const uint64_t T = threads != 0 ? threads : onlineCpus();
     const uint64_t bytes = T * QXB_THREADPOOL_WORKER_SIZE + QXB_THREADPOOL_HEADER_SIZE;
     if (bytes > UINT32_MAX) return QXB_STS_ERR_OVERFLOW;
     *size = static_cast<uint32_t>(bytes);
@@ -322,7 +324,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
     if (threads < 0 || threads > static_cast<int32_t>(QXB_THREADPOOL_MAX_THREADS)) {
         return QXB_STS_ERR_BAD_ARG;
     }
-    const uint32_t T = threads != 0 ? static_cast<uint32_t>(threads) : OnlineCpus();
+    const uint32_t T = threads != 0 ? static_cast<uint32_t>(threads) : onlineCpus();
     const uint64_t bytes = uint64_t{T} * QXB_THREADPOOL_WORKER_SIZE + QXB_THREADPOOL_HEADER_SIZE;
     if (bytes != size || alignment != QXB_THREADPOOL_ALIGNMENT ||
         reinterpret_cast<uintptr_t>(memory) % QXB_THREADPOOL_ALIGNMENT != 0) {
@@ -332,12 +334,12 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
     std::memset(memory, 0, static_cast<size_t>(bytes));
     PoolHeader* h = new (memory) PoolHeader{};
     h->threadCount = T;
-    if (!InitSync(h)) return QXB_STS_ERR;
+    if (!initSync(h)) return QXB_STS_ERR;
 
     h->active.store(T);
     uint32_t started = 0;
     for (; started < T; ++started) {
-        WorkerRecord* rec = new (Worker(h, started)) WorkerRecord{};
+        WorkerRecord* rec = new (worker(h, started)) WorkerRecord{};
         rec->threadNumber = started;
         if (pthread_create(&rec->thread, nullptr, QXB_THREADPOOL_worker_main, rec) != 0) break;
     }
@@ -348,68 +350,75 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
         if (h->active.fetch_sub(T - started) == T - started) pthread_cond_signal(&h->doneCond);
         pthread_mutex_unlock(&h->doneMutex);
         QXB_THREADPOOL_wait_workers(h);
-        StopAndJoin(h, started);
-        DestroySync(h);
+        stopAndJoin(h, started);
+        destroySync(h);
         return QXB_STS_ERR;
     }
     QXB_THREADPOOL_wait_workers(h);
 
     CpuSet all;
-    all.AddAll();
-    for (uint32_t i = 0; i < T; ++i) all.Apply(Worker(h, i)->thread);
+    all.addAll();
+    for (uint32_t i = 0; i < T; ++i) all.apply(worker(h, i)->thread);
 
+    h->alive.store(kPoolAlive);
     *handle = memory;
     return QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
     if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
-    PoolHeader* h = Header(pool);
-    StopAndJoin(h, h->threadCount);
-    DestroySync(h);
+    PoolHeader* h = header(pool);
+    uint32_t expected = kPoolAlive;
+    if (!h->alive.compare_exchange_strong(expected, 0u)) return QXB_STS_ERR_HANDLE;
+    stopAndJoin(h, h->threadCount);
+    destroySync(h);
     return QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg,
                                         int32_t range) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    const uint32_t n = Clamp(range);
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
+    const uint32_t n = clamp(range);
     if (n == 0) return QXB_STS_OK;
-    RunItems(pool, task, arg, n, nullptr, kMaxItemsPerLoop);
+    runItems(pool, task, arg, n, nullptr, kMaxItemsPerLoop);
     return QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
                                              int32_t range, int32_t tile) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
     if (tile < 1) return QXB_STS_ERR_BAD_ARG;
-    const uint64_t n = Clamp(range);
+    const uint64_t n = clamp(range);
     if (n == 0) return QXB_STS_OK;
     Tiled1DContext ctx{task, arg, n, static_cast<uint64_t>(tile), 0};
-    RunItems(pool, QXB_THREADPOOL_task_1d_tiled, &ctx, CeilDiv(n, ctx.tile), &ctx.base, kMaxItemsPerLoop);
+    runItems(pool, QXB_THREADPOOL_task_1d_tiled, &ctx, ceilDiv(n, ctx.tile), &ctx.base, kMaxItemsPerLoop);
     return QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB_THREADPOOL_Compute2D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg,
                                         int32_t range_i, int32_t range_j) {
-    return Compute2DChunked(pool, task, arg, range_i, range_j, kMaxItemsPerLoop);
+    return compute2DChunked(pool, task, arg, range_i, range_j, kMaxItemsPerLoop);
 }
 
 QXB_ALG_STATUS QXB_THREADPOOL_Compute2DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
                                              int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j) {
-    return Compute2DTiledChunked(pool, task, arg, range_i, range_j, tile_i, tile_j, kMaxItemsPerLoop);
+    return compute2DTiledChunked(pool, task, arg, range_i, range_j, tile_i, tile_j, kMaxItemsPerLoop);
 }
 
 QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t* count) {
     if (pool == nullptr || count == nullptr) return QXB_STS_ERR_NULL_PTR;
-    *count = Header(pool)->threadCount;
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
+    *count = header(pool)->threadCount;
     return QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask, uint32_t mode) {
     if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
-    PoolHeader* h = Header(pool);
-    const uint32_t online = OnlineCpus();
+    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
+    PoolHeader* h = header(pool);
+    const uint32_t online = onlineCpus();
     // Only CPUs 0..63 have a mask bit; larger machines are named no further.
     const uint32_t named = std::min<uint32_t>(online, 64);
     const uint64_t all = named >= 64 ? ~uint64_t{0} : (uint64_t{1} << named) - 1;
@@ -422,9 +431,9 @@ QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint6
     const uint32_t T = h->threadCount;
     if (mask == 0) {
         CpuSet set;
-        set.AddAll();
-        set.Apply(pthread_self());
-        for (uint32_t i = 0; i < T; ++i) set.Apply(Worker(h, i)->thread);
+        set.addAll();
+        set.apply(pthread_self());
+        for (uint32_t i = 0; i < T; ++i) set.apply(worker(h, i)->thread);
     } else {
         uint32_t list[64];
         uint32_t k = 0;
@@ -432,17 +441,17 @@ QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint6
         for (uint32_t c = 0; c < named; ++c) {
             if ((mask >> c) & 1u) {
                 list[k++] = c;
-                listed.Add(c);
+                listed.add(c);
             }
         }
-        listed.Apply(pthread_self());
+        listed.apply(pthread_self());
         for (uint32_t i = 0; i < T; ++i) {
             if (mode == 1) {
-                listed.Apply(Worker(h, i)->thread);
+                listed.apply(worker(h, i)->thread);
             } else {
                 CpuSet one;
-                one.Add(list[i % k]);
-                one.Apply(Worker(h, i)->thread);
+                one.add(list[i % k]);
+                one.apply(worker(h, i)->thread);
             }
         }
         h->cpuMask = mask;
@@ -451,7 +460,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint6
     return QXB_STS_OK;
 }
 
-int32_t QXB_THREADPOOL_GetCpuCoreNum(void) { return static_cast<int32_t>(OnlineCpus()); }
+int32_t QXB_THREADPOOL_GetCpuCoreNum(void) { return static_cast<int32_t>(onlineCpus()); }
 
 uint32_t QXBTHREADPOOL_GetVersion(void) { return QXB_THREADPOOL_VERSION; }
 

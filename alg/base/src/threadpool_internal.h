@@ -1,7 +1,7 @@
 // Private layout of the thread-pool memory and the internal loop driver.
 // Not installed; tests include it to inspect worker records.
-#ifndef QXB_THREADPOOL_INTERNAL_H
-#define QXB_THREADPOOL_INTERNAL_H
+#ifndef QX_THREADPOOL_INTERNAL_H_
+#define QX_THREADPOOL_INTERNAL_H_
 
 #include <pthread.h>
 
@@ -11,7 +11,7 @@
 
 #include "qxb_threadpool.h"
 
-namespace qxb::threadpool {
+namespace qx::base {
 
 // Command word: bits 0..30 the command, bit 31 the generation bit that flips
 // with every loop so that two loops in a row differ.
@@ -32,8 +32,8 @@ struct PoolHeader {
     pthread_mutex_t cmdMutex;   // guards the command word
     pthread_cond_t cmdCond;     // wakes the workers
     uint32_t threadCount;
-    uint32_t reserved0;
-    uint64_t cpuMask;  // last mask accepted by BindThreadToCore
+    std::atomic<uint32_t> alive;  // kPoolAlive from a successful Create to Destroy
+    uint64_t cpuMask;             // last mask accepted by BindThreadToCore
 };
 
 // One worker's record, on its own 128-byte block.
@@ -52,6 +52,7 @@ static_assert(offsetof(PoolHeader, command) == 4);
 static_assert(offsetof(PoolHeader, task) == 8);
 static_assert(offsetof(PoolHeader, arg) == 16);
 static_assert(offsetof(PoolHeader, threadCount) == 240);
+static_assert(offsetof(PoolHeader, alive) == 244);
 static_assert(offsetof(PoolHeader, cpuMask) == 248);
 static_assert(sizeof(PoolHeader) == QXB_THREADPOOL_HEADER_SIZE);
 static_assert(offsetof(WorkerRecord, rangeStart) == 0);
@@ -61,9 +62,14 @@ static_assert(offsetof(WorkerRecord, threadNumber) == 12);
 static_assert(offsetof(WorkerRecord, thread) == 16);
 static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
 
-inline PoolHeader* Header(QXB_THREADPOOL_HANDLE pool) { return static_cast<PoolHeader*>(pool); }
+inline PoolHeader* header(QXB_THREADPOOL_HANDLE pool) { return static_cast<PoolHeader*>(pool); }
 
-inline WorkerRecord* Worker(QXB_THREADPOOL_HANDLE pool, uint32_t i) {
+// Marks a live pool; Destroy clears it before it touches any thread, so a
+// second Destroy or a call on a destroyed pool is refused.
+inline constexpr uint32_t kPoolAlive = 0x4C4F4F50u;
+inline bool isLivePool(QXB_THREADPOOL_HANDLE pool) { return header(pool)->alive.load() == kPoolAlive; }
+
+inline WorkerRecord* worker(QXB_THREADPOOL_HANDLE pool, uint32_t i) {
     return reinterpret_cast<WorkerRecord*>(static_cast<unsigned char*>(pool) + QXB_THREADPOOL_HEADER_SIZE +
                                            static_cast<size_t>(i) * QXB_THREADPOOL_WORKER_SIZE);
 }
@@ -76,16 +82,16 @@ inline constexpr uint64_t kMaxItemsPerLoop = 0x7FFFFFFFu;
 // of at most `chunk` items, all under one hold of the execution mutex;
 // `*base` receives the first item of each loop before it is published, so the
 // task adds it to the index it gets. `chunk` is between 1 and kMaxItemsPerLoop.
-void RunItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count, uint64_t* base,
+void runItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, uint64_t count, uint64_t* base,
               uint64_t chunk);
 
 // The two-dimensional loops with an explicit loop size `chunk` (the exported
 // forms pass kMaxItemsPerLoop); arguments and results as the exported forms.
-QXB_ALG_STATUS Compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
+QXB_ALG_STATUS compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
                                 int32_t range_j, uint64_t chunk);
-QXB_ALG_STATUS Compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
+QXB_ALG_STATUS compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
                                      int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j, uint64_t chunk);
 
-}  // namespace qxb::threadpool
+}  // namespace qx::base
 
-#endif
+#endif  // QX_THREADPOOL_INTERNAL_H_

@@ -1,6 +1,8 @@
 // Fast Gaussian smoothing of 8-bit images at a cost per pixel that does not
 // depend on the kernel size.
 //
+// Implemented in src/: gauss.cpp, gauss_sse.cpp.
+//
 // The kernel is the convolution of three boxes of width m (support 3m - 2,
 // weights summing to m^3), derived from the kernel size k: u = round(k / 3)
 // for k >= 3 (u = 1 for every other k but 1), m = u + 1. It is applied
@@ -19,8 +21,8 @@
 // renormalised on both sides). Kernels with m > 203 keep their running sums
 // in 64 bits (their scratch sum rows double); kernel sizes above 3 x 2^18 act
 // as that size.
-#ifndef QXBI_GAUSS_H
-#define QXBI_GAUSS_H
+#ifndef QX_QXBI_GAUSS_H_
+#define QX_QXBI_GAUSS_H_
 
 #include <stdint.h>
 
@@ -57,4 +59,4 @@ void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* ds
 }
 #endif
 
-#endif /* QXBI_GAUSS_H */
+#endif  // QX_QXBI_GAUSS_H_

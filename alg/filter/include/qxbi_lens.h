@@ -2,6 +2,8 @@
 // coefficient rational distortion model: undistortion maps and images,
 // undistortion of points, and rendering of distorted 8-bit images.
 //
+// Implemented in src/: lens.cpp.
+//
 // Every function here is an unchecked kernel: it validates nothing, reports
 // nothing and keeps no state. Maps built in a caller's buffer may be read by
 // several undistortion calls at once.
@@ -13,8 +15,8 @@
 //   xd = x radial + 2 p1 x y + p2 (r2 + 2 x x)
 //   yd = y radial + p1 (r2 + 2 y y) + 2 p2 x y
 // and pixel coordinates are x fx + cx, y fy + cy.
-#ifndef QXBI_LENS_H
-#define QXBI_LENS_H
+#ifndef QX_QXBI_LENS_H_
+#define QX_QXBI_LENS_H_
 
 #include <stdint.h>
 
@@ -86,4 +88,4 @@ void _QXBI_LenDistort_8u_C1(const uint8_t* src, uint8_t* dst, const float* camer
 }
 #endif
 
-#endif  // QXBI_LENS_H
+#endif  // QX_QXBI_LENS_H_

@@ -2,6 +2,9 @@
 // one-dimensional van Herk / Gil-Werman running maximum and minimum beneath
 // the first two.
 //
+// Implemented in src/: maxmin.cpp (maximum and minimum filters), vanherk.cpp (running maximum and minimum), mean.cpp
+// (mean filter).
+//
 // Conventions shared by every function here:
 // - Unchecked kernels: nothing is validated, nothing is returned, no state is
 //   kept; calls with their own scratch and destination may run concurrently.
@@ -12,8 +15,8 @@
 //   start on 128-byte boundaries relative to the block.
 // - Masks are QXBI_SIZE {mw, mh} with both sides at least 1; even sides are
 //   allowed.
-#ifndef QXBI_MAXMIN_H
-#define QXBI_MAXMIN_H
+#ifndef QX_QXBI_MAXMIN_H_
+#define QX_QXBI_MAXMIN_H_
 
 #include <stdint.h>
 
@@ -171,4 +174,4 @@ void _QXBI_FilterMean_64f_C1R(const double* src, int32_t srcStep, double* dst, i
 }
 #endif
 
-#endif /* QXBI_MAXMIN_H */
+#endif  // QX_QXBI_MAXMIN_H_

@@ -1,5 +1,8 @@
 // Median filters and region statistics of 8-, 16-, 32- and 64-bit images.
 //
+// Implemented in src/: median.cpp (region statistics, plain filters, dispatch), median_net_sse.cpp (3x3, 5x5, 7x7
+// networks), median_hist_sse.cpp (histogram filters), median_sliding.cpp.
+//
 // All functions are unchecked kernels: they validate nothing, report nothing
 // and keep no state, so calls on different images (and different scratch
 // buffers) may run on any number of threads at once. Images pass as a pointer
@@ -20,8 +23,8 @@
 // (a + b) >> 1.
 //
 // Sources and destinations of the filters must not overlap.
-#ifndef QXBI_MEDIAN_H
-#define QXBI_MEDIAN_H
+#ifndef QX_QXBI_MEDIAN_H_
+#define QX_QXBI_MEDIAN_H_
 
 #include <stdint.h>
 
@@ -140,4 +143,4 @@ void _QXBI_FilterMedianSmallSize_8u_C1R_SSE(const uint8_t* src, int32_t srcStep,
 }
 #endif
 
-#endif  // QXBI_MEDIAN_H
+#endif  // QX_QXBI_MEDIAN_H_

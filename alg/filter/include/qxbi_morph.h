@@ -2,13 +2,15 @@
 // images, the 3x3 Sobel derivatives, dynamic thresholds against a local mean
 // or a template image, and the global threshold at Otsu's level.
 //
+// Implemented in src/: erode.cpp (erosion), sobel.cpp (Sobel), threshold.cpp (dynamic and Otsu thresholds).
+//
 // Unchecked kernels: nothing is validated, nothing is returned, no state is
 // kept; calls with their own scratch and destination may run concurrently.
 // Images: pointer to the first element of the region, row step in elements,
 // region size as one QXBI_SIZE. Scratch: ask the size companion, allocate one
 // block, pass it in. A width or height below 1 writes nothing.
-#ifndef QXBI_MORPH_H
-#define QXBI_MORPH_H
+#ifndef QX_QXBI_MORPH_H_
+#define QX_QXBI_MORPH_H_
 
 #include <stdint.h>
 
@@ -103,4 +105,4 @@ void _QXBI_AdpThresholdOtsu_8u_C1IR(uint8_t* srcDst, int32_t step, QXBI_SIZE roi
 }
 #endif
 
-#endif /* QXBI_MORPH_H */
+#endif  // QX_QXBI_MORPH_H_

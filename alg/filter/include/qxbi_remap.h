@@ -2,13 +2,15 @@
 // nearest, linear and cubic point-sampling kernels behind it (2-D over an
 // image, 1-D over one row), for seven element types.
 //
+// Implemented in src/: remap.cpp (remap), interp.cpp (point-sampling kernels).
+//
 // Every function here is an unchecked kernel: it validates nothing, reports
 // nothing and keeps no state; concurrent calls on separate destinations are
 // safe. Images are passed as a pointer to the first element of the region, a
 // row step counted in elements and a QXBI_SIZE. Positions are in pixel units
 // with pixel centres at integer coordinates.
-#ifndef QXBI_REMAP_H
-#define QXBI_REMAP_H
+#ifndef QX_QXBI_REMAP_H_
+#define QX_QXBI_REMAP_H_
 
 #include <stdint.h>
 
@@ -117,4 +119,4 @@ double QXBI_GEO_Interp2D_BC_64f(const double* src, int32_t step, QXBI_SIZE size,
 }
 #endif
 
-#endif  // QXBI_REMAP_H
+#endif  // QX_QXBI_REMAP_H_

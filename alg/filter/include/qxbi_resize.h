@@ -1,14 +1,16 @@
 // Separable resize of single-channel images with box, triangle (linear),
 // cubic and Lanczos kernels, for seven element types.
 //
+// Implemented in src/: resize.cpp.
+//
 // Every function here is an unchecked kernel: it validates nothing, reports
 // nothing and keeps no state, so calls with separate buffers may run on any
 // number of threads at once. Images are passed as a pointer to the first
 // element of the region, a row step counted in elements and a QXBI_SIZE.
 // Scratch memory belongs to the caller: ask the size function for the byte
 // count, allocate one block and pass it in; nothing is taken from the heap.
-#ifndef QXBI_RESIZE_H
-#define QXBI_RESIZE_H
+#ifndef QX_QXBI_RESIZE_H_
+#define QX_QXBI_RESIZE_H_
 
 #include <stdint.h>
 
@@ -112,4 +114,4 @@ void _QXBI_Resize_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize,
 }
 #endif
 
-#endif  // QXBI_RESIZE_H
+#endif  // QX_QXBI_RESIZE_H_

@@ -1,9 +1,12 @@
 // Private parts of the fast Gaussian shared by the plain and the SSE form:
-// parameters, the factor tables, the scratch layouts and the scalar passes.
-// Both forms run the same integer recurrences and the same single-precision
-// normalisation, so they agree bit for bit.
-#ifndef QX_FILTER_SRC_GAUSS_H
-#define QX_FILTER_SRC_GAUSS_H
+// parameters, the factor tables, the scratch layouts and the one scalar body
+// of the running-sum recurrence, which the plain passes run whole and the SSE
+// passes run for their heads and tails. Both forms run the same integer
+// recurrences and the same single-precision normalisation, so they agree bit
+// for bit. Everything defined here has internal linkage, so that the copy
+// compiled with SSE flags (gauss_sse.cpp) never replaces the plain one.
+#ifndef QX_GAUSS_H_
+#define QX_GAUSS_H_
 
 #include <cmath>
 #include <cstdint>
@@ -21,7 +24,13 @@ void _QXBI_FastGauss_alloc_work_mem(uint64_t blocks[6], uint64_t base, int32_t w
 // the base, the factor table; the ring also holds the padded source row.
 void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32_t width, int32_t k, uint64_t* total);
 
-namespace qx_smooth_detail {
+namespace qx::filter {
+
+// The calls both forms settle alike: an empty roi writes nothing and k = 1
+// copies src to dst (nothing in place). True when the call is settled.
+bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k);
+
+namespace {
 
 constexpr int32_t kGaussMaxU = 1 << 18;
 
@@ -134,31 +143,114 @@ struct GaussNorm {
     bool interior(int32_t x) const { return x >= leftEnd && x < rightBegin; }
 };
 
-// The scalar passes below are plain code, defined in gauss.cpp only (rows for
-// int32_t and int64_t sums, columns for int64_t), so that the SSE form, which
-// runs them for wide kernels and narrow rows, calls the baseline copy.
-
-// Horizontal pass of one row over the padded row P (3m zeros, the row, at
-// least 3m zeros): out[x] for x = 0 .. w - 1.
+// ---------------------------------------------------------------------------
+// The scalar body: one step of the triple running sum. v0 .. v3 are the
+// inputs at offsets 0, m, 2m, 3m behind the newest (oldest first); their
+// third-order difference enters D, D enters S1 and S1 enters S.
 template <typename SumT>
-void gaussRowScalar(const uint8_t* P, uint8_t* out, const GaussNorm& nm);
+inline void gaussAdvance(int32_t v0, int32_t v1, int32_t v2, int32_t v3, SumT& D, SumT& S1, SumT& S) {
+    D += (v3 - v0) + 3 * (v1 - v2);
+    S1 += D;
+    S += S1;
+}
 
-// Vertical pass over one strip of sw columns starting at col, in place on dst.
-// ring holds r rows of sw bytes; D, S1, S hold sw sums each (SumT: int32_t,
-// or int64_t for wide kernels).
+// Horizontal pass over the padded row P (3m zeros, the row, at least 3m
+// zeros). The warm-up advances the sums to just before output 0; a span then
+// writes outputs [x0, x1), advancing the sums as it goes.
 template <typename SumT>
-void gaussColsScalar(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, SumT* D,
-                     SumT* S1, SumT* S, const GaussNorm& nm);
+inline void gaussRowWarmUp(const uint8_t* P, const GaussParams& g, SumT& D, SumT& S1, SumT& S) {
+    const int32_t m = g.m;
+    for (int32_t t = 0; t < g.half; ++t) gaussAdvance(P[t], P[t + m], P[t + 2 * m], P[t + 3 * m], D, S1, S);
+}
 
-extern template void gaussRowScalar<int32_t>(const uint8_t*, uint8_t*, const GaussNorm&);
-extern template void gaussRowScalar<int64_t>(const uint8_t*, uint8_t*, const GaussNorm&);
-extern template void gaussColsScalar<int64_t>(uint8_t*, int32_t, int32_t, int32_t, int32_t, uint8_t*, int64_t*,
-                                              int64_t*, int64_t*, const GaussNorm&);
+template <typename SumT>
+inline void gaussRowSpan(const uint8_t* P, uint8_t* out, const GaussNorm& nm, int32_t x0, int32_t x1, SumT& D, SumT& S1,
+                         SumT& S) {
+    const GaussParams& g = *nm.g;
+    const int32_t m = g.m;
+    for (int32_t x = x0; x < x1; ++x) {
+        const uint8_t* p = P + x + g.half;
+        gaussAdvance(p[0], p[m], p[2 * m], p[3 * m], D, S1, S);
+        out[x] = nm.interior(x) ? gaussInterior(S, g.fint) : gaussBorder(S, nm.factor(x));
+    }
+}
 
-// The calls both forms settle alike: an empty roi writes nothing and k = 1
-// copies src to dst (nothing in place). True when the call is settled.
-bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k);
+// The whole horizontal pass of one row: out[x] for x = 0 .. w - 1.
+template <typename SumT>
+inline void gaussRowScalar(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
+    SumT D = 0;
+    SumT S1 = 0;
+    SumT S = 0;
+    gaussRowWarmUp(P, *nm.g, D, S1, S);
+    gaussRowSpan(P, out, nm, 0, nm.len, D, S1, S);
+}
 
-}  // namespace qx_smooth_detail
+// Vertical pass over one strip of sw columns starting at col, in place on
+// dst: ring holds r rows of sw bytes; D, S1, S hold sw sums each (SumT:
+// int32_t, or int64_t for wide kernels).
+template <typename SumT>
+inline void gaussColsReset(uint8_t* ring, SumT* D, SumT* S1, SumT* S, int32_t r, int32_t sw) {
+    std::memset(ring, 0, static_cast<size_t>(r) * static_cast<size_t>(sw));
+    std::memset(D, 0, sizeof(SumT) * static_cast<size_t>(sw));
+    std::memset(S1, 0, sizeof(SumT) * static_cast<size_t>(sw));
+    std::memset(S, 0, sizeof(SumT) * static_cast<size_t>(sw));
+}
 
-#endif
+// The ring rows of step s: the newest (source row s of the strip, or zeros
+// past the last row, brought in here) and those m, 2m and 3m behind it.
+struct GaussRingRows {
+    const uint8_t* r0;  // oldest, offset 0
+    const uint8_t* r1;  // offset m
+    const uint8_t* r2;  // offset 2m
+    const uint8_t* n;   // newest, offset 3m
+};
+
+inline GaussRingRows gaussRingStep(uint8_t* ring, const GaussParams& g, int32_t s, const uint8_t* dst, int32_t dstStep,
+                                   int32_t h, int32_t col, int32_t sw) {
+    const int32_t m = g.m;
+    const int32_t r = g.r;
+    uint8_t* n = ring + static_cast<int64_t>((s + 3 * m) % r) * sw;
+    if (s < h)
+        std::memcpy(n, dst + static_cast<int64_t>(s) * dstStep + col, static_cast<size_t>(sw));
+    else
+        std::memset(n, 0, static_cast<size_t>(sw));
+    return {ring + static_cast<int64_t>(s % r) * sw, ring + static_cast<int64_t>((s + m) % r) * sw,
+            ring + static_cast<int64_t>((s + 2 * m) % r) * sw, n};
+}
+
+// Advances the column sums [x0, x1) by one step.
+template <typename SumT>
+inline void gaussColsAdvance(const GaussRingRows& rows, SumT* D, SumT* S1, SumT* S, int32_t x0, int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x) gaussAdvance(rows.r0[x], rows.r1[x], rows.r2[x], rows.n[x], D[x], S1[x], S[x]);
+}
+
+// Writes outputs [x0, x1) of one output row from the column sums: f is the
+// interior factor 1 / m^3 or the row's border factor.
+template <typename SumT>
+inline void gaussColsOut(const SumT* S, uint8_t* out, int32_t x0, int32_t x1, bool interior, float f) {
+    if (interior) {
+        for (int32_t x = x0; x < x1; ++x) out[x] = gaussInterior(S[x], f);
+    } else {
+        for (int32_t x = x0; x < x1; ++x) out[x] = gaussBorder(S[x], f);
+    }
+}
+
+template <typename SumT>
+inline void gaussColsScalar(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, SumT* D,
+                            SumT* S1, SumT* S, const GaussNorm& nm) {
+    const GaussParams& g = *nm.g;
+    gaussColsReset(ring, D, S1, S, g.r, sw);
+    for (int32_t s = 0; s < h + g.half; ++s) {
+        gaussColsAdvance(gaussRingStep(ring, g, s, dst, dstStep, h, col, sw), D, S1, S, 0, sw);
+        if (s < g.half) continue;
+        const int32_t y = s - g.half;
+        const bool interior = nm.interior(y);
+        gaussColsOut(S, dst + static_cast<int64_t>(y) * dstStep + col, 0, sw, interior,
+                     interior ? g.fint : nm.factor(y));
+    }
+}
+
+}  // namespace
+}  // namespace qx::filter
+
+#endif  // QX_GAUSS_H_

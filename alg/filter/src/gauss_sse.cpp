@@ -17,12 +17,13 @@
 #include "qxbi_gauss.h"
 #include "qxbi_image.h"
 
-using qx_smooth_detail::GaussNorm;
-using qx_smooth_detail::GaussParams;
-using qx_smooth_detail::gaussParams;
+using qx::filter::GaussNorm;
+using qx::filter::GaussParams;
+using qx::filter::gaussParams;
 
 // The SSE4.1 code is compiled for that level here, whatever the file flags.
-// The scalar passes it falls back on are defined in gauss.cpp.
+// Its scalar heads and tails and the wide-kernel passes run the scalar body
+// of gauss.h.
 #pragma GCC push_options
 #pragma GCC target("sse2,ssse3,sse4.1")
 
@@ -52,26 +53,17 @@ inline __m128i lastLane(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 
 void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     // A row shorter than the support has no interior outputs: the scalar pass.
     if (nm.narrow) {
-        qx_smooth_detail::gaussRowScalar<int32_t>(P, out, nm);
+        qx::filter::gaussRowScalar<int32_t>(P, out, nm);
         return;
     }
     const GaussParams& g = *nm.g;
     const int32_t m = g.m;
-    const int32_t w = nm.len;
     int32_t D = 0;
     int32_t S1 = 0;
     int32_t S = 0;
-    auto advance = [&](int32_t t) {
-        D += (P[t + 3 * m] - P[t]) + 3 * (P[t + m] - P[t + 2 * m]);
-        S1 += D;
-        S += S1;
-    };
-    for (int32_t t = 0; t < g.half; ++t) advance(t);
-    int32_t x = 0;
-    for (; x < nm.leftEnd; ++x) {
-        advance(x + g.half);
-        out[x] = qx_smooth_detail::gaussBorder(S, nm.factor(x));
-    }
+    qx::filter::gaussRowWarmUp(P, g, D, S1, S);
+    qx::filter::gaussRowSpan(P, out, nm, 0, nm.leftEnd, D, S1, S);
+    int32_t x = nm.leftEnd;
     const __m128 fint = _mm_set1_ps(g.fint);
     const __m128i three = _mm_set1_epi32(3);
     __m128i vD = _mm_set1_epi32(D);
@@ -93,14 +85,8 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
         S1 = _mm_cvtsi128_si32(lastLane(vS1));
         S = _mm_cvtsi128_si32(lastLane(vS));
     }
-    for (; x < nm.rightBegin; ++x) {
-        advance(x + g.half);
-        out[x] = qx_smooth_detail::gaussInterior(S, g.fint);
-    }
-    for (; x < w; ++x) {
-        advance(x + g.half);
-        out[x] = qx_smooth_detail::gaussBorder(S, nm.factor(x));
-    }
+    // The last interior outputs and the right border: the scalar body.
+    qx::filter::gaussRowSpan(P, out, nm, x, nm.len, D, S1, S);
 }
 
 // Horizontal pass of four rows at once (32-bit sums), lane r holding row r:
@@ -213,24 +199,16 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
 void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, uint8_t* ring, int32_t* D, int32_t* S1,
              int32_t* S, const GaussNorm& nm) {
     const GaussParams& g = *nm.g;
-    const int32_t m = g.m;
-    const int32_t r = g.r;
-    std::memset(ring, 0, static_cast<size_t>(r) * static_cast<size_t>(sw));
-    std::memset(D, 0, sizeof(int32_t) * static_cast<size_t>(sw));
-    std::memset(S1, 0, sizeof(int32_t) * static_cast<size_t>(sw));
-    std::memset(S, 0, sizeof(int32_t) * static_cast<size_t>(sw));
+    qx::filter::gaussColsReset(ring, D, S1, S, g.r, sw);
     const __m128i three = _mm_set1_epi32(3);
     const __m128 v255 = _mm_set1_ps(255.0f);
     const int32_t sw4 = sw & ~3;
     for (int32_t s = 0; s < h + g.half; ++s) {
-        uint8_t* N = ring + static_cast<int64_t>((s + 3 * m) % r) * sw;
-        if (s < h)
-            std::memcpy(N, dst + static_cast<int64_t>(s) * dstStep + col, static_cast<size_t>(sw));
-        else
-            std::memset(N, 0, static_cast<size_t>(sw));
-        const uint8_t* R0 = ring + static_cast<int64_t>(s % r) * sw;
-        const uint8_t* R1 = ring + static_cast<int64_t>((s + m) % r) * sw;
-        const uint8_t* R2 = ring + static_cast<int64_t>((s + 2 * m) % r) * sw;
+        const qx::filter::GaussRingRows rows = qx::filter::gaussRingStep(ring, g, s, dst, dstStep, h, col, sw);
+        const uint8_t* N = rows.n;
+        const uint8_t* R0 = rows.r0;
+        const uint8_t* R1 = rows.r1;
+        const uint8_t* R2 = rows.r2;
         const bool output = s >= g.half;
         const int32_t y = s - g.half;
         uint8_t* out = output ? dst + static_cast<int64_t>(y) * dstStep + col : nullptr;
@@ -253,13 +231,9 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
                 store4u8(out + x, _mm_cvttps_epi32(v));
             }
         }
-        for (; x < sw; ++x) {
-            D[x] += (N[x] - R0[x]) + 3 * (R1[x] - R2[x]);
-            S1[x] += D[x];
-            S[x] += S1[x];
-            if (output)
-                out[x] = interior ? qx_smooth_detail::gaussInterior(S[x], f) : qx_smooth_detail::gaussBorder(S[x], f);
-        }
+        // The last sw % 4 columns: the scalar body.
+        qx::filter::gaussColsAdvance(rows, D, S1, S, x, sw);
+        if (output) qx::filter::gaussColsOut(S, out, x, sw, interior, f);
     }
 }
 
@@ -267,7 +241,7 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
 
 extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                            QXBI_SIZE roi, int32_t k, void* buffer) {
-    if (qx_smooth_detail::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
+    if (qx::filter::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const GaussParams g = gaussParams(k);
@@ -277,7 +251,7 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     uint8_t* ring = reinterpret_cast<uint8_t*>(blocks[1]);
     float* F = reinterpret_cast<float*>(blocks[5]);
     float* M = F + (g.half + 1);
-    qx_smooth_detail::gaussTables(g, F, M);
+    qx::filter::gaussTables(g, F, M);
 
     // Horizontal pass through the padded row, which lives in the ring block.
     uint8_t* P = ring;
@@ -287,8 +261,7 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
     int32_t y = 0;
     // Four rows at a time where the interleaved padded rows fit the ring and
     // sum blocks (up to about 3900 columns for k = 11, 2000 for k = 51).
-    const uint64_t p4Bytes =
-        qx_smooth_detail::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
+    const uint64_t p4Bytes = qx::filter::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
     const uint64_t room = blocks[5] + total - blocks[1];
     if (!g.wide && !rowNorm.narrow && p4Bytes <= room) {
         uint8_t* P4 = ring;
@@ -309,20 +282,20 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
         std::memcpy(P + m3, src + static_cast<int64_t>(y) * srcStep, static_cast<size_t>(w));
         uint8_t* out = dst + static_cast<int64_t>(y) * dstStep;
         if (g.wide)
-            qx_smooth_detail::gaussRowScalar<int64_t>(P, out, rowNorm);
+            qx::filter::gaussRowScalar<int64_t>(P, out, rowNorm);
         else
             rowSse(P, out, rowNorm);
     }
 
     // Vertical pass strip by strip.
     const GaussNorm colNorm(g, F, M, h);
-    const int32_t sw = qx_smooth_detail::gaussSseStrip(g, w);
+    const int32_t sw = qx::filter::gaussSseStrip(g, w);
     for (int32_t col = 0; col < w; col += sw) {
         const int32_t n = w - col < sw ? w - col : sw;
         if (g.wide)
-            qx_smooth_detail::gaussColsScalar<int64_t>(
-                dst, dstStep, h, col, n, ring, reinterpret_cast<int64_t*>(blocks[2]),
-                reinterpret_cast<int64_t*>(blocks[3]), reinterpret_cast<int64_t*>(blocks[4]), colNorm);
+            qx::filter::gaussColsScalar<int64_t>(dst, dstStep, h, col, n, ring, reinterpret_cast<int64_t*>(blocks[2]),
+                                                 reinterpret_cast<int64_t*>(blocks[3]),
+                                                 reinterpret_cast<int64_t*>(blocks[4]), colNorm);
         else
             colsSse(dst, dstStep, h, col, n, ring, reinterpret_cast<int32_t*>(blocks[2]),
                     reinterpret_cast<int32_t*>(blocks[3]), reinterpret_cast<int32_t*>(blocks[4]), colNorm);

@@ -4,22 +4,22 @@
 
 #include "interp.h"
 
-using namespace qxbi_interp;
+using namespace qx::filter;
 
 #define QX_INTERP_1D(SUF, T, C)                                                                        \
-    T QXBI_GEO_Interp1D_NN_##SUF(const T* row, int32_t len, C x) { return Nearest1D<T>(row, len, x); } \
-    T QXBI_GEO_Interp1D_BL_##SUF(const T* row, int32_t len, C x) { return Linear1D<T>(row, len, x); }  \
-    T QXBI_GEO_Interp1D_BC_##SUF(const T* row, int32_t len, C x) { return Cubic1D<T>(row, len, x); }
+    T QXBI_GEO_Interp1D_NN_##SUF(const T* row, int32_t len, C x) { return nearest1D<T>(row, len, x); } \
+    T QXBI_GEO_Interp1D_BL_##SUF(const T* row, int32_t len, C x) { return linear1D<T>(row, len, x); }  \
+    T QXBI_GEO_Interp1D_BC_##SUF(const T* row, int32_t len, C x) { return cubic1D<T>(row, len, x); }
 
 #define QX_INTERP_2D(SUF, T, C)                                                          \
     T QXBI_GEO_Interp2D_NN_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) { \
-        return Nearest2D<T>(src, step, size, x, y);                                      \
+        return nearest2D<T>(src, step, size, x, y);                                      \
     }                                                                                    \
     T QXBI_GEO_Interp2D_BL_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) { \
-        return Linear2D<T>(src, step, size, x, y);                                       \
+        return linear2D<T>(src, step, size, x, y);                                       \
     }                                                                                    \
     T QXBI_GEO_Interp2D_BC_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) { \
-        return Cubic2D<T>(src, step, size, x, y);                                        \
+        return cubic2D<T>(src, step, size, x, y);                                        \
     }
 
 extern "C" {

@@ -1,7 +1,7 @@
 // Inline point-sampling kernels shared by the exported interpolation functions
 // (interp.cpp) and the remap loops (remap.cpp). Not installed.
-#ifndef QXBI_FILTER_INTERP_H
-#define QXBI_FILTER_INTERP_H
+#ifndef QX_INTERP_H_
+#define QX_INTERP_H_
 
 #include <cmath>
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 #include "qxb_base.h"
 
-namespace qxbi_interp {
+namespace qx::filter {
 
 // Clamped position on one axis of len elements (last index L): i, its
 // neighbours i - 1, i + 1, i + 2 (repeated at the ends) and the fraction t.
@@ -23,7 +23,7 @@ struct Axis {
 };
 
 template <typename F>
-inline Axis<F> ClampAxis(F v, int32_t len) {
+inline Axis<F> clampAxis(F v, int32_t len) {
     const int32_t last = len - 1;
     Axis<F> a;
     if (v < F(0)) {
@@ -44,7 +44,7 @@ inline Axis<F> ClampAxis(F v, int32_t len) {
 
 // Nearest index: round half up, clamped; NaN goes to the last index.
 template <typename F>
-inline int32_t NearestIndex(F v, int32_t len) {
+inline int32_t nearestIndex(F v, int32_t len) {
     const int32_t last = len - 1;
     const F r = v + F(0.5);
     if (r < F(0)) return 0;
@@ -56,12 +56,12 @@ inline int32_t NearestIndex(F v, int32_t len) {
 // half is added in double, where it is exact: in float, s + 0.5 rounds to even
 // from 2^23 on and would move odd integer samples up by one.
 template <typename T, typename F>
-inline T RoundSat(F s) {
-    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
-    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+inline T roundSat(F s) {
+    constexpr double kLo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double kHi = static_cast<double>(std::numeric_limits<T>::max());
     const double d = static_cast<double>(s) + 0.5;
-    if (d >= hi) return std::numeric_limits<T>::max();
-    if (d >= lo) {
+    if (d >= kHi) return std::numeric_limits<T>::max();
+    if (d >= kLo) {
         // floor(d) by truncation and a correction for negative fractions.
         const int64_t i = static_cast<int64_t>(d);
         return static_cast<T>(i - (static_cast<double>(i) > d ? 1 : 0));
@@ -74,17 +74,17 @@ template <typename T>
 using Work = std::conditional_t<std::is_same_v<T, double>, double, float>;
 
 template <typename T>
-inline T FromWork(Work<T> s) {
+inline T fromWork(Work<T> s) {
     if constexpr (std::is_floating_point_v<T>)
         return static_cast<T>(s);
     else
-        return RoundSat<T>(s);
+        return roundSat<T>(s);
 }
 
 // Catmull-Rom spline through pm, p0, p1, p2 at fraction t, in one fixed
 // operation order.
 template <typename F>
-inline F CubicF(F pm, F p0, F p1, F p2, F t) {
+inline F cubicF(F pm, F p0, F p1, F p2, F t) {
     const F h = F(0.5) * t;
     return (((p1 - pm) + (((((pm + pm) - F(5) * p0) + F(4) * p1) - p2) + (((p0 - p1) * F(3) + p2) - pm) * t) * t) * h) +
            p0;
@@ -92,7 +92,7 @@ inline F CubicF(F pm, F p0, F p1, F p2, F t) {
 
 // The same spline with its three bracketed coefficients formed exactly in
 // 64-bit integers (no overflow for any 32-bit element) and evaluated in float.
-inline float CubicI(int64_t pm, int64_t p0, int64_t p1, int64_t p2, float t) {
+inline float cubicI(int64_t pm, int64_t p0, int64_t p1, int64_t p2, float t) {
     const int64_t c1 = p1 - pm;
     const int64_t c2 = 2 * pm - 5 * p0 + 4 * p1 - p2;
     const int64_t c3 = 3 * (p0 - p1) + p2 - pm;
@@ -102,79 +102,79 @@ inline float CubicI(int64_t pm, int64_t p0, int64_t p1, int64_t p2, float t) {
 }
 
 template <typename T>
-inline const T* Row(const T* src, int32_t step, int32_t r) {
+inline const T* row(const T* src, int32_t step, int32_t r) {
     return src + static_cast<ptrdiff_t>(r) * step;
 }
 
 // ---- 1-D ----
 template <typename T>
-inline T Nearest1D(const T* row, int32_t len, Work<T> x) {
-    return row[NearestIndex(x, len)];
+inline T nearest1D(const T* row, int32_t len, Work<T> x) {
+    return row[nearestIndex(x, len)];
 }
 
 template <typename T>
-inline T Linear1D(const T* row, int32_t len, Work<T> x) {
+inline T linear1D(const T* row, int32_t len, Work<T> x) {
     using F = Work<T>;
-    const Axis<F> a = ClampAxis(x, len);
+    const Axis<F> a = clampAxis(x, len);
     const F s = static_cast<F>(row[a.i]) * (F(1) - a.t) + static_cast<F>(row[a.i1]) * a.t;
-    return FromWork<T>(s);
+    return fromWork<T>(s);
 }
 
 template <typename T>
-inline T Cubic1D(const T* row, int32_t len, Work<T> x) {
+inline T cubic1D(const T* row, int32_t len, Work<T> x) {
     using F = Work<T>;
-    const Axis<F> a = ClampAxis(x, len);
+    const Axis<F> a = clampAxis(x, len);
     if constexpr (std::is_floating_point_v<T>) {
-        return CubicF<F>(static_cast<F>(row[a.im1]), static_cast<F>(row[a.i]), static_cast<F>(row[a.i1]),
+        return cubicF<F>(static_cast<F>(row[a.im1]), static_cast<F>(row[a.i]), static_cast<F>(row[a.i1]),
                          static_cast<F>(row[a.i2]), a.t);
     } else {
-        return RoundSat<T>(CubicI(row[a.im1], row[a.i], row[a.i1], row[a.i2], a.t));
+        return roundSat<T>(cubicI(row[a.im1], row[a.i], row[a.i1], row[a.i2], a.t));
     }
 }
 
 // ---- 2-D ----
 template <typename T>
-inline T Nearest2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T> y) {
-    return Row(src, step, NearestIndex(y, size.height))[NearestIndex(x, size.width)];
+inline T nearest2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T> y) {
+    return row(src, step, nearestIndex(y, size.height))[nearestIndex(x, size.width)];
 }
 
 template <typename T>
-inline T Linear2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T> y) {
+inline T linear2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T> y) {
     using F = Work<T>;
-    const Axis<F> ax = ClampAxis(x, size.width);
-    const Axis<F> ay = ClampAxis(y, size.height);
-    const T* r0 = Row(src, step, ay.i);
-    const T* r1 = Row(src, step, ay.i1);
+    const Axis<F> ax = clampAxis(x, size.width);
+    const Axis<F> ay = clampAxis(y, size.height);
+    const T* r0 = row(src, step, ay.i);
+    const T* r1 = row(src, step, ay.i1);
     const F wx0 = F(1) - ax.t;
     const F wy0 = F(1) - ay.t;
     const F s = (static_cast<F>(r0[ax.i]) * wx0 + static_cast<F>(r0[ax.i1]) * ax.t) * wy0 +
                 (static_cast<F>(r1[ax.i]) * wx0 + static_cast<F>(r1[ax.i1]) * ax.t) * ay.t;
-    return FromWork<T>(s);
+    return fromWork<T>(s);
 }
 
 template <typename T>
-inline Work<T> CubicRow(const T* r, const Axis<Work<T>>& ax) {
+inline Work<T> cubicRow(const T* r, const Axis<Work<T>>& ax) {
     using F = Work<T>;
     if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>) {
-        return CubicI(r[ax.im1], r[ax.i], r[ax.i1], r[ax.i2], ax.t);
+        return cubicI(r[ax.im1], r[ax.i], r[ax.i1], r[ax.i2], ax.t);
     } else {
-        return CubicF<F>(static_cast<F>(r[ax.im1]), static_cast<F>(r[ax.i]), static_cast<F>(r[ax.i1]),
+        return cubicF<F>(static_cast<F>(r[ax.im1]), static_cast<F>(r[ax.i]), static_cast<F>(r[ax.i1]),
                          static_cast<F>(r[ax.i2]), ax.t);
     }
 }
 
 template <typename T>
-inline T Cubic2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T> y) {
+inline T cubic2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T> y) {
     using F = Work<T>;
-    const Axis<F> ax = ClampAxis(x, size.width);
-    const Axis<F> ay = ClampAxis(y, size.height);
-    const F rm = CubicRow<T>(Row(src, step, ay.im1), ax);
-    const F r0 = CubicRow<T>(Row(src, step, ay.i), ax);
-    const F r1 = CubicRow<T>(Row(src, step, ay.i1), ax);
-    const F r2 = CubicRow<T>(Row(src, step, ay.i2), ax);
-    return FromWork<T>(CubicF<F>(rm, r0, r1, r2, ay.t));
+    const Axis<F> ax = clampAxis(x, size.width);
+    const Axis<F> ay = clampAxis(y, size.height);
+    const F rm = cubicRow<T>(row(src, step, ay.im1), ax);
+    const F r0 = cubicRow<T>(row(src, step, ay.i), ax);
+    const F r1 = cubicRow<T>(row(src, step, ay.i1), ax);
+    const F r2 = cubicRow<T>(row(src, step, ay.i2), ax);
+    return fromWork<T>(cubicF<F>(rm, r0, r1, r2, ay.t));
 }
 
-}  // namespace qxbi_interp
+}  // namespace qx::filter
 
-#endif  // QXBI_FILTER_INTERP_H
+#endif  // QX_INTERP_H_

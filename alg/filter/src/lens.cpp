@@ -21,16 +21,16 @@ namespace {
 
 constexpr uint64_t kHeaderBytes = 128;
 
-inline uint64_t Align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
+inline uint64_t align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
 
-uint64_t MapBytes(QXBI_SIZE size) {
+uint64_t mapBytes(QXBI_SIZE size) {
     const int64_t w = size.width > 0 ? size.width : 0;
     const int64_t h = size.height > 0 ? size.height : 0;
-    return Align128(4u * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+    return align128(4u * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
 }
 
 // Single-precision five-step inversion of the model for one point.
-inline void UndistortF(float u, float v, float fx, float cx, float fy, float cy, float ifx, float ify,
+inline void undistortF(float u, float v, float fx, float cx, float fy, float cy, float ifx, float ify,
                        const QXBI_LEN_DISTORT_COEFS& k, float* ou, float* ov) {
     const float x0 = (u - cx) * ifx;
     const float y0 = (v - cy) * ify;
@@ -51,7 +51,7 @@ inline void UndistortF(float u, float v, float fx, float cx, float fy, float cy,
 
 // The same inversion in double precision, returned as the pixel position plus
 // its displacement so that zero coefficients give the input exactly.
-inline void UndistortD(double u, double v, double fx, double cx, double fy, double cy, const QXBI_LEN_DISTORT_COEFS& k,
+inline void undistortD(double u, double v, double fx, double cx, double fy, double cy, const QXBI_LEN_DISTORT_COEFS& k,
                        double* ou, double* ov) {
     const double x0 = (u - cx) / fx;
     const double y0 = (v - cy) / fy;
@@ -71,19 +71,19 @@ inline void UndistortD(double u, double v, double fx, double cx, double fy, doub
 }
 
 // Float to i32: truncation towards zero, clamped, NaN giving the upper bound.
-inline int32_t TruncSat32(float f) {
+inline int32_t truncSat32(float f) {
     if (!(f < 2147483648.0f)) return INT32_MAX;
     if (f <= -2147483648.0f) return INT32_MIN;
     return static_cast<int32_t>(f);
 }
 
-// A corrected coordinate as stored: as is in float, TruncSat32 in i32.
-inline float StorePoint(float f, float*) { return f; }
-inline int32_t StorePoint(float f, int32_t*) { return TruncSat32(f); }
+// A corrected coordinate as stored: as is in float, truncSat32 in i32.
+inline float storePoint(float f, float*) { return f; }
+inline int32_t storePoint(float f, int32_t*) { return truncSat32(f); }
 
 // Single-precision inversion of n interleaved (u, v) points.
 template <typename T>
-void UndistortPoints(const T* src, T* dst, int32_t n, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS& coefs) {
+void undistortPoints(const T* src, T* dst, int32_t n, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS& coefs) {
     const float fx = cameraMatrix[0], cx = cameraMatrix[2];
     const float fy = cameraMatrix[4], cy = cameraMatrix[5];
     const float ifx = 1.0f / fx;
@@ -92,9 +92,9 @@ void UndistortPoints(const T* src, T* dst, int32_t n, const float* cameraMatrix,
         const float u = static_cast<float>(src[2 * static_cast<ptrdiff_t>(i)]);
         const float v = static_cast<float>(src[2 * static_cast<ptrdiff_t>(i) + 1]);
         float ou, ov;
-        UndistortF(u, v, fx, cx, fy, cy, ifx, ify, coefs, &ou, &ov);
-        dst[2 * static_cast<ptrdiff_t>(i)] = StorePoint(ou, dst);
-        dst[2 * static_cast<ptrdiff_t>(i) + 1] = StorePoint(ov, dst);
+        undistortF(u, v, fx, cx, fy, cy, ifx, ify, coefs, &ou, &ov);
+        dst[2 * static_cast<ptrdiff_t>(i)] = storePoint(ou, dst);
+        dst[2 * static_cast<ptrdiff_t>(i) + 1] = storePoint(ov, dst);
     }
 }
 
@@ -102,13 +102,13 @@ void UndistortPoints(const T* src, T* dst, int32_t n, const float* cameraMatrix,
 
 extern "C" {
 
-void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = kHeaderBytes + 2 * MapBytes(size); }
+void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = kHeaderBytes + 2 * mapBytes(size); }
 
 void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs,
                               uint8_t* buffer, QXBI_LEN_UNDISTORT_MAP** map) {
     QXBI_LEN_UNDISTORT_MAP* rec = reinterpret_cast<QXBI_LEN_UNDISTORT_MAP*>(buffer);
     rec->mapX = reinterpret_cast<float*>(buffer + kHeaderBytes);
-    rec->mapY = reinterpret_cast<float*>(buffer + kHeaderBytes + MapBytes(size));
+    rec->mapY = reinterpret_cast<float*>(buffer + kHeaderBytes + mapBytes(size));
     rec->width = size.width;
     rec->height = size.height;
     *map = rec;
@@ -188,12 +188,12 @@ void _QXBI_LenUndoDistort_32f_C1(const float* src, int32_t srcStep, float* dst, 
 
 void _QXBI_LenUndoDistortPoint_32f(const float* src, float* dst, int32_t n, const float* cameraMatrix,
                                    const QXBI_LEN_DISTORT_COEFS* coefs) {
-    UndistortPoints(src, dst, n, cameraMatrix, *coefs);
+    undistortPoints(src, dst, n, cameraMatrix, *coefs);
 }
 
 void _QXBI_LenUndoDistortPoint_32s(const int32_t* src, int32_t* dst, int32_t n, const float* cameraMatrix,
                                    const QXBI_LEN_DISTORT_COEFS* coefs) {
-    UndistortPoints(src, dst, n, cameraMatrix, *coefs);
+    undistortPoints(src, dst, n, cameraMatrix, *coefs);
 }
 
 void _QXBI_LenDistort_8u_C1(const uint8_t* src, uint8_t* dst, const float* cameraMatrix,
@@ -208,7 +208,7 @@ void _QXBI_LenDistort_8u_C1(const uint8_t* src, uint8_t* dst, const float* camer
         uint8_t* d = dst + static_cast<ptrdiff_t>(y) * w;
         for (int32_t x = 0; x < w; ++x) {
             double uxd, uyd;
-            UndistortD(x, y, fx, cx, fy, cy, *coefs, &uxd, &uyd);
+            undistortD(x, y, fx, cx, fy, cy, *coefs, &uxd, &uyd);
             const float ux = static_cast<float>(uxd);
             const float uy = static_cast<float>(uyd);
             if (!(ux >= 0.0f && ux <= xMax && uy >= 0.0f && uy <= yMax)) {

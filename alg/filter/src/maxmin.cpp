@@ -10,7 +10,8 @@
 //   pass in bands of columns with the few rows it would overwrite too early
 //   saved in the scratch; column by column where no band fits.
 // One scratch block, sized from the longer region side and the longer mask
-// side, serves every pass.
+// side, serves every pass. Integer images with masks of at most 3 x 3 take a
+// direct path (filterDirect) with the same results.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -53,8 +54,8 @@ struct Rows {
     }
     static void apply(T* d, const T* s, int32_t n) {
         int32_t x = 0;
-        constexpr int32_t lanes = 16 / static_cast<int32_t>(sizeof(T));
-        for (; x + lanes <= n; x += lanes) {
+        constexpr int32_t kLanes = 16 / static_cast<int32_t>(sizeof(T));
+        for (; x + kLanes <= n; x += kLanes) {
             if constexpr (std::is_same_v<T, float>) {
                 const __m128 a = _mm_loadu_ps(d + x), b = _mm_loadu_ps(s + x);
                 // (b > a) ? b : a, and (b < a) ? b : a: the scalar rule exactly.
@@ -231,7 +232,7 @@ template <typename T>
 uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask) {
     const uint64_t n = static_cast<uint64_t>(std::max(roi.width, roi.height)) +
                        2 * static_cast<uint64_t>(std::max(mask.width, mask.height));
-    return 2 * qx_smooth_detail::align128(n * sizeof(T)) / sizeof(T);
+    return 2 * qx::filter::align128(n * sizeof(T)) / sizeof(T);
 }
 
 // Both passes in place on one image: rows, then columns in bands (or column
@@ -254,6 +255,35 @@ void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
     for (int32_t x = 0; x < w; ++x) lineI(img + x, step, h, mask.height, ay, buffer);
 }
 
+// Small masks (both sides at most kDirectMax) on integer images, separate
+// source and destination: per output row the column extremum of the window's
+// rows (clipped to the region) into a row padded with the border value, then
+// the extremum of the mask width's shifted copies of it. Every step is an
+// element-wise extremum, which on integers is exact in any order, so this
+// equals the van Herk passes bit for bit; floating-point images keep those
+// passes, whose order fixes the result where a NaN meets a number.
+constexpr int32_t kDirectMax = 3;
+
+template <typename T, bool IsMax>
+void filterDirect(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, T* g) {
+    using R = Rows<T, IsMax>;
+    const int32_t w = roi.width;
+    const int32_t h = roi.height;
+    const int32_t ax = (mask.width - 1) >> 1;
+    const int32_t ay = (mask.height - 1) >> 1;
+    R::fill(g, ax);
+    R::fill(g + ax + w, mask.width - 1 - ax);
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t y0 = std::max(0, y - ay);
+        const int32_t y1 = std::min(h - 1, y - ay + mask.height - 1);
+        std::memcpy(g + ax, src + static_cast<int64_t>(y0) * srcStep, sizeof(T) * static_cast<size_t>(w));
+        for (int32_t q = y0 + 1; q <= y1; ++q) R::apply(g + ax, src + static_cast<int64_t>(q) * srcStep, w);
+        T* out = dst + static_cast<int64_t>(y) * dstStep;
+        std::memcpy(out, g, sizeof(T) * static_cast<size_t>(w));
+        for (int32_t j = 1; j < mask.width; ++j) R::apply(out, g + j, w);
+    }
+}
+
 template <typename T, bool IsMax>
 void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer,
                LineInPlaceFn<T> lineI) {
@@ -263,6 +293,12 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
     if (src == dst) {
         filterInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer, lineI);
         return;
+    }
+    if constexpr (std::is_integral_v<T>) {
+        if (mask.width <= kDirectMax && mask.height <= kDirectMax) {
+            filterDirect<T, IsMax>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer));
+            return;
+        }
     }
     const int32_t ax = (mask.width - 1) >> 1;
     const int32_t ay = (mask.height - 1) >> 1;

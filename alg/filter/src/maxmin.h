@@ -1,11 +1,12 @@
 // Private helpers shared by the max/min, mean, Gaussian, erosion and
-// threshold kernels.
-#ifndef QX_FILTER_SRC_MAXMIN_H
-#define QX_FILTER_SRC_MAXMIN_H
+// threshold kernels. Internal linkage: the SSE files include it too.
+#ifndef QX_MAXMIN_H_
+#define QX_MAXMIN_H_
 
 #include <cstdint>
 
-namespace qx_smooth_detail {
+namespace qx::filter {
+namespace {
 
 // n rounded up to a multiple of 128 (scratch sub-blocks start on 128 bytes).
 inline uint64_t align128(uint64_t n) { return (n + 127u) & ~static_cast<uint64_t>(127u); }
@@ -16,6 +17,7 @@ inline uint64_t area64(int32_t a, int32_t b) {
     return static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
 }
 
-}  // namespace qx_smooth_detail
+}  // namespace
+}  // namespace qx::filter
 
-#endif
+#endif  // QX_MAXMIN_H_

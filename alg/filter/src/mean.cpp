@@ -22,8 +22,8 @@
 
 namespace {
 
-using qx_smooth_detail::align128;
-using qx_smooth_detail::area64;
+using qx::filter::align128;
+using qx::filter::area64;
 
 // Index i of the line 0 .. n - 1 extended by reflection with the edge element
 // repeated (-1 -> 0, -2 -> 1, n -> n - 1), as many times as needed. Inside the

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "median3x3.h"
 #include "median_select.h"
 #include "median_sliding.h"
 #include "qxbi_image.h"
@@ -65,7 +66,7 @@ T regionMedian(const T* src, int32_t step, int32_t w, int32_t h, T* buffer) {
     for (int32_t y = 0; y < h; ++y, p += w)
         std::memcpy(p, src + static_cast<intptr_t>(y) * step, sizeof(T) * static_cast<size_t>(w));
     const int64_t half = n >> 1;
-    const int64_t i = qxmed::quickSelect(buffer, 0, n - 1, half + 1);
+    const int64_t i = qx::filter::quickSelect(buffer, 0, n - 1, half + 1);
     const T b = buffer[i];
     if (n & 1) return b;
     // The selection leaves the n/2 smallest values in front of position i;
@@ -83,46 +84,6 @@ void regionMedianEntry(const T* src, int32_t step, QXBI_SIZE roi, T* median, T* 
         return;
     }
     *median = regionMedian(src, step, roi.width, roi.height, buffer);
-}
-
-// ---------------------------------------------------------------------------
-// 3x3 filter with replicated edges. Each column's three values (row above,
-// own row, row below) are sorted once and carried along the row; the median
-// of nine is med3(max of the mins, med of the meds, min of the maxes).
-template <typename T>
-struct Col3 {
-    T lo, mid, hi;
-};
-
-template <typename T>
-inline T min2(T a, T b) {
-    return b < a ? b : a;
-}
-template <typename T>
-inline T max2(T a, T b) {
-    return a < b ? b : a;
-}
-template <typename T>
-inline T med3(T a, T b, T c) {
-    return max2(min2(a, b), min2(max2(a, b), c));
-}
-
-template <typename T>
-inline Col3<T> sortCol(T a, T b, T c) {
-    T lo = min2(a, b), hi = max2(a, b);
-    T mid = min2(hi, c);
-    hi = max2(hi, c);
-    T lo2 = min2(lo, mid);
-    mid = max2(lo, mid);
-    return {lo2, mid, hi};
-}
-
-template <typename T>
-inline T median9(const Col3<T>& a, const Col3<T>& b, const Col3<T>& c) {
-    const T lo = max2(max2(a.lo, b.lo), c.lo);
-    const T mid = med3(a.mid, b.mid, c.mid);
-    const T hi = min2(min2(a.hi, b.hi), c.hi);
-    return med3(lo, mid, hi);
 }
 
 // ---------------------------------------------------------------------------
@@ -152,14 +113,7 @@ void filterMedianClipped(const T* src, int32_t srcStep, T* dst, int32_t dstStep,
             const T* r0 = top;
             const T* r1 = r0 + srcStep;
             const T* r2 = r1 + srcStep;
-            Col3<T> prev = sortCol(r0[0], r1[0], r2[0]);
-            Col3<T> cur = sortCol(r0[1], r1[1], r2[1]);
-            for (int32_t x = 1; x < w - 1; ++x) {
-                const Col3<T> next = sortCol(r0[x + 1], r1[x + 1], r2[x + 1]);
-                out[x] = median9(prev, cur, next);
-                prev = cur;
-                cur = next;
-            }
+            qx::filter::median3x3Span(r0, r1, r2, out, 1, w - 1, w);
             out[0] = median(top, srcStep, QXBI_SIZE{2, 3});
             out[w - 1] = median(top + (w - 2), srcStep, QXBI_SIZE{2, 3});
             continue;
@@ -187,16 +141,7 @@ void filterMedian3x3(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXB
         const T* r0 = src + static_cast<intptr_t>(y > 0 ? y - 1 : 0) * srcStep;
         const T* r1 = src + static_cast<intptr_t>(y) * srcStep;
         const T* r2 = src + static_cast<intptr_t>(y + 1 < h ? y + 1 : h - 1) * srcStep;
-        T* out = dst + static_cast<intptr_t>(y) * dstStep;
-        Col3<T> cur = sortCol(r0[0], r1[0], r2[0]);
-        Col3<T> prev = cur;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t xn = x + 1 < w ? x + 1 : w - 1;
-            const Col3<T> next = xn == x ? cur : sortCol(r0[xn], r1[xn], r2[xn]);
-            out[x] = median9(prev, cur, next);
-            prev = cur;
-            cur = next;
-        }
+        qx::filter::median3x3Span(r0, r1, r2, dst + static_cast<intptr_t>(y) * dstStep, 0, w, w);
     }
 }
 
@@ -271,7 +216,7 @@ void _QXBI_FilterMedian_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst
         // Same medians as _QXBI_Median_8u_C1R per clipped window, from a
         // histogram that slides along the shorter window side.
         const bool down = std::min(mask.width, w) <= std::min(mask.height, h);
-        qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, mask, 0, w, true, down);
+        qx::filter::slidingMedian8u(src, srcStep, dst, dstStep, roi, mask, 0, w, true, down);
         return;
     }
     filterMedianClipped(src, srcStep, dst, dstStep, roi, mask, [](const uint8_t* p, int32_t step, QXBI_SIZE win) {

@@ -134,29 +134,29 @@ inline void slide16(KerT* kernel, const uint8_t* in, const uint8_t* out) {
 template <typename ColT, typename KerT>
 void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w, int32_t h,
                      int32_t mw, int32_t mh, uint8_t* buf) {
-    constexpr size_t CB = sizeof(ColT);
+    constexpr size_t kCb = sizeof(ColT);
     const int32_t ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
     const int64_t rx = int64_t{mw} - 1 - ax, by = int64_t{mh} - 1 - ay;
     uint8_t* coarse = buf;
-    uint8_t* fine = buf + align128(uint64_t{16} * static_cast<uint64_t>(w) * CB);
-    std::memset(coarse, 0, static_cast<size_t>(16) * static_cast<size_t>(w) * CB);
-    std::memset(fine, 0, static_cast<size_t>(256) * static_cast<size_t>(w) * CB);
-    auto coarseAt = [&](int32_t x) { return coarse + static_cast<size_t>(x) * 16 * CB; };
+    uint8_t* fine = buf + align128(uint64_t{16} * static_cast<uint64_t>(w) * kCb);
+    std::memset(coarse, 0, static_cast<size_t>(16) * static_cast<size_t>(w) * kCb);
+    std::memset(fine, 0, static_cast<size_t>(256) * static_cast<size_t>(w) * kCb);
+    auto coarseAt = [&](int32_t x) { return coarse + static_cast<size_t>(x) * 16 * kCb; };
     auto fineAt = [&](int c, int32_t x) {
-        return fine + (static_cast<size_t>(c) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 16 * CB;
+        return fine + (static_cast<size_t>(c) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 16 * kCb;
     };
     // Fine counter of value v in column 0; column x is 16 counters further
     // per column, so a row walks both histograms with one stride.
     size_t fineOffset[256];
     for (int v = 0; v < 256; ++v)
-        fineOffset[v] = (static_cast<size_t>(v >> 4) * static_cast<size_t>(w) * 16 + (v & 15)) * CB;
+        fineOffset[v] = (static_cast<size_t>(v >> 4) * static_cast<size_t>(w) * 16 + (v & 15)) * kCb;
     auto updateRow = [&](int32_t r, bool add) {
         const uint8_t* row = src + static_cast<intptr_t>(r) * srcStep;
         uint8_t* pc = coarse;
         uint8_t* pf = fine;
-        for (int32_t x = 0; x < w; ++x, pc += 16 * CB, pf += 16 * CB) {
+        for (int32_t x = 0; x < w; ++x, pc += 16 * kCb, pf += 16 * kCb) {
             const int v = row[x];
-            uint8_t* c = pc + static_cast<size_t>(v >> 4) * CB;
+            uint8_t* c = pc + static_cast<size_t>(v >> 4) * kCb;
             uint8_t* f = pf + fineOffset[v];
             st<ColT>(c, static_cast<ColT>(add ? ld<ColT>(c) + 1 : ld<ColT>(c) - 1));
             st<ColT>(f, static_cast<ColT>(add ? ld<ColT>(f) + 1 : ld<ColT>(f) - 1));
@@ -236,7 +236,7 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
 void slidingMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t w, int32_t h, int32_t mw,
                    int32_t mh) {
     const bool down = std::min(mw, w) <= std::min(mh, h);
-    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, QXBI_SIZE{w, h}, QXBI_SIZE{mw, mh}, 0, w, false, down);
+    qx::filter::slidingMedian8u(src, srcStep, dst, dstStep, QXBI_SIZE{w, h}, QXBI_SIZE{mw, mh}, 0, w, false, down);
 }
 
 // Picks the kernel counter width from the largest window the region allows.

@@ -13,13 +13,15 @@
 //
 // Per 16-byte load of each window row: 5x5 116 min/max and 24 shifts for 12
 // outputs, 7x7 310 min/max and 49 shifts for 10 outputs.
-#ifndef QX_ALG_FILTER_MEDIAN_NET_H
-#define QX_ALG_FILTER_MEDIAN_NET_H
+#ifndef QX_MEDIAN_NET_H_
+#define QX_MEDIAN_NET_H_
 
 #include <array>
 #include <cstdint>
 
-namespace qxmed {
+namespace qx::filter {
+// Internal linkage: included by the SSE file.
+namespace {
 
 struct NetOp {
     uint8_t a;  // receives the minimum
@@ -204,6 +206,7 @@ constexpr StagePlan kPlan5[] = {{0, 0, 0, 1}, {1, 0, 0, 2}, {1, 0, 2, 2}};
 // 7x7: P = S + S>>1, Q = P + P>>2, T = P + S>>2, window = Q + T>>4.
 constexpr StagePlan kPlan7[] = {{0, 0, 0, 1}, {1, 0, 1, 2}, {1, 0, 0, 2}, {2, 0, 3, 4}};
 
-}  // namespace qxmed
+}  // namespace
+}  // namespace qx::filter
 
-#endif  // QX_ALG_FILTER_MEDIAN_NET_H
+#endif  // QX_MEDIAN_NET_H_

@@ -7,18 +7,19 @@
 #include <cstring>
 #include <utility>
 
+#include "median3x3.h"
 #include "median_net.h"
 #include "median_sliding.h"
 #include "qxbi_median.h"
 
 namespace {
 
-using qxmed::SquareNet;
+using qx::filter::SquareNet;
 
-constexpr SquareNet kNet5 = qxmed::buildSquareMedian(5, qxmed::kPlan5, 3);
-constexpr SquareNet kNet7 = qxmed::buildSquareMedian(7, qxmed::kPlan7, 4);
-static_assert(kNet5.count > 0 && kNet5.count < qxmed::kMaxIns);
-static_assert(kNet7.count > 0 && kNet7.count < qxmed::kMaxIns);
+constexpr SquareNet kNet5 = qx::filter::buildSquareMedian(5, qx::filter::kPlan5, 3);
+constexpr SquareNet kNet7 = qx::filter::buildSquareMedian(7, qx::filter::kPlan7, 4);
+static_assert(kNet5.count > 0 && kNet5.count < qx::filter::kMaxIns);
+static_assert(kNet7.count > 0 && kNet7.count < qx::filter::kMaxIns);
 
 template <int S>
 inline __attribute__((always_inline)) __m128i shiftLanes(__m128i v) {
@@ -30,17 +31,17 @@ inline __attribute__((always_inline)) __m128i shiftLanes(__m128i v) {
 
 template <const SquareNet& N, size_t I>
 inline __attribute__((always_inline)) void step(__m128i* w) {
-    constexpr qxmed::Ins op = N.ins[I];
-    if constexpr (op.kind == qxmed::kInsExchange) {
-        const __m128i a = w[op.a], b = w[op.b];
-        w[op.a] = _mm_min_epu8(a, b);
-        w[op.b] = _mm_max_epu8(a, b);
-    } else if constexpr (op.kind == qxmed::kInsMinOnly) {
-        w[op.a] = _mm_min_epu8(w[op.a], w[op.b]);
-    } else if constexpr (op.kind == qxmed::kInsMaxOnly) {
-        w[op.b] = _mm_max_epu8(w[op.a], w[op.b]);
+    constexpr qx::filter::Ins kOp = N.ins[I];
+    if constexpr (kOp.kind == qx::filter::kInsExchange) {
+        const __m128i a = w[kOp.a], b = w[kOp.b];
+        w[kOp.a] = _mm_min_epu8(a, b);
+        w[kOp.b] = _mm_max_epu8(a, b);
+    } else if constexpr (kOp.kind == qx::filter::kInsMinOnly) {
+        w[kOp.a] = _mm_min_epu8(w[kOp.a], w[kOp.b]);
+    } else if constexpr (kOp.kind == qx::filter::kInsMaxOnly) {
+        w[kOp.b] = _mm_max_epu8(w[kOp.a], w[kOp.b]);
     } else {
-        w[op.a] = shiftLanes<op.shift>(w[op.b]);
+        w[kOp.a] = shiftLanes<kOp.shift>(w[kOp.b]);
     }
 }
 
@@ -62,39 +63,39 @@ constexpr const SquareNet& squareNet() {
 // columns col + j .. col + j + K - 1, valid for j = 0 .. 16 - K.
 template <int K>
 inline __attribute__((always_inline)) __m128i squareBlock(const uint8_t* const* rows, int32_t col) {
-    constexpr const SquareNet& NET = squareNet<K>();
-    __m128i w[NET.wires];
+    constexpr const SquareNet& kNet = squareNet<K>();
+    __m128i w[kNet.wires];
     for (int r = 0; r < K; ++r) w[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + col));
-    runNet<NET>(w, std::make_index_sequence<static_cast<size_t>(NET.count)>{});
-    return w[NET.out];
+    runNet<kNet>(w, std::make_index_sequence<static_cast<size_t>(kNet.count)>{});
+    return w[kNet.out];
 }
 
 inline int32_t clampRow(int32_t y, int32_t h) { return y < 0 ? 0 : (y >= h ? h - 1 : y); }
 
 template <int K>
 void filterSquare(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    constexpr int S = K / 2;
-    constexpr int OUT = 16 - 2 * S;  // outputs per 16-byte load
+    constexpr int kHalf = K / 2;
+    constexpr int kOut = 16 - 2 * kHalf;  // outputs per 16-byte load
     const int32_t w = roi.width, h = roi.height;
     if (w < 1 || h < 1) return;
     for (int32_t y = 0; y < h; ++y) {
         // Inner columns: the full mask width, rows beyond the region replaced
         // by the edge row (an identity inside the region).
         const uint8_t* rows[K];
-        for (int r = 0; r < K; ++r) rows[r] = src + static_cast<intptr_t>(clampRow(y - S + r, h)) * srcStep;
+        for (int r = 0; r < K; ++r) rows[r] = src + static_cast<intptr_t>(clampRow(y - kHalf + r, h)) * srcStep;
         uint8_t* out = dst + static_cast<intptr_t>(y) * dstStep;
-        for (int32_t c = S; c <= w - 1 - S; c += OUT) {
-            const int32_t n = std::min<int32_t>(OUT, w - S - c);
+        for (int32_t c = kHalf; c <= w - 1 - kHalf; c += kOut) {
+            const int32_t n = std::min<int32_t>(kOut, w - kHalf - c);
             if (c + 16 <= w) {
                 // Lanes past n land on columns written later in this row.
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), squareBlock<K>(rows, c - S));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), squareBlock<K>(rows, c - kHalf));
             } else {
                 // Near the right edge: run the block on a copy padded to 16.
                 alignas(16) uint8_t tmp[K][16] = {};
                 const uint8_t* trows[K];
-                const int32_t len = std::min<int32_t>(16, w - (c - S));
+                const int32_t len = std::min<int32_t>(16, w - (c - kHalf));
                 for (int r = 0; r < K; ++r) {
-                    std::memcpy(tmp[r], rows[r] + (c - S), static_cast<size_t>(len));
+                    std::memcpy(tmp[r], rows[r] + (c - kHalf), static_cast<size_t>(len));
                     trows[r] = tmp[r];
                 }
                 alignas(16) uint8_t res[16];
@@ -105,10 +106,10 @@ void filterSquare(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
     }
     // Outer S columns on each side: the window clipped to the region, by the
     // 8u rule of _QXBI_Median_8u_C1R (a sliding histogram down each column).
-    const int32_t left = std::min<int32_t>(S, w);
-    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, QXBI_SIZE{K, K}, 0, left, true, true);
-    qxmed::slidingMedian8u(src, srcStep, dst, dstStep, roi, QXBI_SIZE{K, K}, std::max<int32_t>(left, w - S), w, true,
-                           true);
+    const int32_t left = std::min<int32_t>(kHalf, w);
+    qx::filter::slidingMedian8u(src, srcStep, dst, dstStep, roi, QXBI_SIZE{K, K}, 0, left, true, true);
+    qx::filter::slidingMedian8u(src, srcStep, dst, dstStep, roi, QXBI_SIZE{K, K}, std::max<int32_t>(left, w - kHalf), w,
+                                true, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -132,27 +133,6 @@ inline __m128i block3x3(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2)
     return med3v(maxLo, medMid, minHi);
 }
 
-inline uint8_t med3s(uint8_t a, uint8_t b, uint8_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
-// One output of the 3x3 filter with columns clamped to the region.
-inline uint8_t pixel3x3(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t x, int32_t w) {
-    const int32_t xs[3] = {x > 0 ? x - 1 : 0, x, x + 1 < w ? x + 1 : w - 1};
-    uint8_t lo[3], mid[3], hi[3];
-    for (int i = 0; i < 3; ++i) {
-        uint8_t a = r0[xs[i]], b = r1[xs[i]], c = r2[xs[i]];
-        if (b < a) std::swap(a, b);
-        if (c < b) std::swap(b, c);
-        if (b < a) std::swap(a, b);
-        lo[i] = a;
-        mid[i] = b;
-        hi[i] = c;
-    }
-    const uint8_t l = std::max(std::max(lo[0], lo[1]), lo[2]);
-    const uint8_t m = med3s(mid[0], mid[1], mid[2]);
-    const uint8_t u = std::min(std::min(hi[0], hi[1]), hi[2]);
-    return med3s(l, m, u);
-}
-
 }  // namespace
 
 extern "C" {
@@ -166,7 +146,8 @@ void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8
         const uint8_t* r1 = src + static_cast<intptr_t>(y) * srcStep;
         const uint8_t* r2 = src + static_cast<intptr_t>(y + 1 < h ? y + 1 : h - 1) * srcStep;
         uint8_t* out = dst + static_cast<intptr_t>(y) * dstStep;
-        out[0] = pixel3x3(r0, r1, r2, 0, w);
+        // The edge columns: the scalar body.
+        qx::filter::median3x3Span(r0, r1, r2, out, 0, 1, w);
         for (int32_t c = 1; c <= w - 2; c += 14) {
             const int32_t n = std::min<int32_t>(14, w - 1 - c);
             if (c + 16 <= w) {
@@ -182,7 +163,7 @@ void _QXBI_FilterMedian3x3_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8
                 std::memcpy(out + c, res, static_cast<size_t>(n));
             }
         }
-        if (w > 1) out[w - 1] = pixel3x3(r0, r1, r2, w - 1, w);
+        if (w > 1) qx::filter::median3x3Span(r0, r1, r2, out, w - 1, w, w);
     }
 }
 

@@ -1,12 +1,12 @@
 // Selection of the 16- to 64-bit region medians.
-#ifndef QX_ALG_FILTER_MEDIAN_SELECT_H
-#define QX_ALG_FILTER_MEDIAN_SELECT_H
+#ifndef QX_MEDIAN_SELECT_H_
+#define QX_MEDIAN_SELECT_H_
 
 #include <stdint.h>
 
 #include "qxb_base.h"
 
-namespace qxmed {
+namespace qx::filter {
 
 // The median family's own selection: an in-place quick-select whose scans
 // are bounded by the range (so unordered NaN values cannot run them off the
@@ -70,6 +70,6 @@ inline int64_t quickSelect(uint32_t* a, int64_t lo, int64_t hi, int64_t k) { ret
 inline int64_t quickSelect(float* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
 inline int64_t quickSelect(double* a, int64_t lo, int64_t hi, int64_t k) { return quickSelectT(a, lo, hi, k); }
 
-}  // namespace qxmed
+}  // namespace qx::filter
 
-#endif  // QX_ALG_FILTER_MEDIAN_SELECT_H
+#endif  // QX_MEDIAN_SELECT_H_

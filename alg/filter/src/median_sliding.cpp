@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace qxmed {
+namespace qx::filter {
 namespace {
 
 // Histogram of a clipped window with a movable rank cursor: below counts the
@@ -95,4 +95,4 @@ void slidingMedian8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
     }
 }
 
-}  // namespace qxmed
+}  // namespace qx::filter

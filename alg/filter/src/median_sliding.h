@@ -3,14 +3,14 @@
 // enter and leave the window at each step, and a rank search that starts from
 // the previous median. Exact for any mask and region; the cost per pixel
 // grows with the shorter window side only. Plain C++, no scratch memory.
-#ifndef QX_ALG_FILTER_MEDIAN_SLIDING_H
-#define QX_ALG_FILTER_MEDIAN_SLIDING_H
+#ifndef QX_MEDIAN_SLIDING_H_
+#define QX_MEDIAN_SLIDING_H_
 
 #include <cstdint>
 
 #include "qxb_base.h"
 
-namespace qxmed {
+namespace qx::filter {
 
 // Writes output columns [xBegin, xEnd) of the clipped-window median of an
 // 8-bit image with the mask anchor of the median family; an even count
@@ -22,6 +22,6 @@ namespace qxmed {
 void slidingMedian8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
                      int32_t xBegin, int32_t xEnd, bool roundUp, bool down);
 
-}  // namespace qxmed
+}  // namespace qx::filter
 
-#endif  // QX_ALG_FILTER_MEDIAN_SLIDING_H
+#endif  // QX_MEDIAN_SLIDING_H_

@@ -13,23 +13,23 @@
 
 namespace {
 
-using namespace qxbi_interp;
+using namespace qx::filter;
 
 enum class Kind { kNearest, kLinear, kCubic };
 
 // One sample of kind K at an inside position.
 template <typename T, Kind K>
-inline T Sample(const T* src, int32_t srcStep, QXBI_SIZE srcSize, Work<T> x, Work<T> y) {
+inline T sample(const T* src, int32_t srcStep, QXBI_SIZE srcSize, Work<T> x, Work<T> y) {
     if constexpr (K == Kind::kNearest)
-        return Nearest2D<T>(src, srcStep, srcSize, x, y);
+        return nearest2D<T>(src, srcStep, srcSize, x, y);
     else if constexpr (K == Kind::kCubic)
-        return Cubic2D<T>(src, srcStep, srcSize, x, y);
+        return cubic2D<T>(src, srcStep, srcSize, x, y);
     else
-        return Linear2D<T>(src, srcStep, srcSize, x, y);
+        return linear2D<T>(src, srcStep, srcSize, x, y);
 }
 
 template <typename T, Kind K>
-void RemapLoop(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+void remapLoop(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
                const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     using F = Work<T>;
     const float xMax = static_cast<float>(srcSize.width - 1);
@@ -46,25 +46,25 @@ void RemapLoop(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t
                 d[c] = fill;
                 continue;
             }
-            d[c] = Sample<T, K>(src, srcStep, srcSize, static_cast<F>(x), static_cast<F>(y));
+            d[c] = sample<T, K>(src, srcStep, srcSize, static_cast<F>(x), static_cast<F>(y));
         }
     }
 }
 
-// Four bilinear samples (as Linear2D computes them) or the fill, by lane.
+// Four bilinear samples (as linear2D computes them) or the fill, by lane.
 template <typename T>
-inline void Finish4(T* d, __m128 s, __m128 inside, T fill) {
+inline void finish4(T* d, __m128 s, __m128 inside, T fill) {
     alignas(16) float out[4];
     _mm_store_ps(out, s);
     const int mask = _mm_movemask_ps(inside);
-    for (int l = 0; l < 4; ++l) d[l] = (mask >> l) & 1 ? FromWork<T>(out[l]) : fill;
+    for (int l = 0; l < 4; ++l) d[l] = (mask >> l) & 1 ? fromWork<T>(out[l]) : fill;
 }
 template <>
-inline void Finish4(float* d, __m128 s, __m128 inside, float fill) {
+inline void finish4(float* d, __m128 s, __m128 inside, float fill) {
     _mm_storeu_ps(d, _mm_or_ps(_mm_and_ps(inside, s), _mm_andnot_ps(inside, _mm_set1_ps(fill))));
 }
 template <>
-inline void Finish4(uint8_t* d, __m128 s, __m128 inside, uint8_t fill) {
+inline void finish4(uint8_t* d, __m128 s, __m128 inside, uint8_t fill) {
     // Samples of 8-bit pixels lie in [0, 255] (the clamp only guards the
     // float rounding), so floor(s + 0.5) is the truncation of s + 0.5.
     const __m128 a = _mm_min_ps(_mm_max_ps(s, _mm_setzero_ps()), _mm_set1_ps(255.0f));
@@ -81,7 +81,7 @@ inline void Finish4(uint8_t* d, __m128 s, __m128 inside, uint8_t fill) {
 }
 
 template <>
-inline void Finish4(int16_t* d, __m128 s, __m128 inside, int16_t fill) {
+inline void finish4(int16_t* d, __m128 s, __m128 inside, int16_t fill) {
     // floor(s + 0.5) in double: truncation, minus one where it rounded up;
     // the signed pack saturates to the 16-bit range.
     const __m128d half = _mm_set1_pd(0.5);
@@ -105,7 +105,7 @@ struct Bounds {
     __m128i lx, ly;
 };
 
-inline Bounds MakeBounds(QXBI_SIZE srcSize) {
+inline Bounds makeBounds(QXBI_SIZE srcSize) {
     const int32_t lastX = srcSize.width - 1;
     const int32_t lastY = srcSize.height - 1;
     return {_mm_set1_ps(static_cast<float>(lastX)), _mm_set1_ps(static_cast<float>(lastY)), _mm_set1_epi32(lastX),
@@ -120,10 +120,10 @@ inline Bounds MakeBounds(QXBI_SIZE srcSize) {
 // to 2^24, which the vector index arithmetic relies on: larger sources take
 // the plain loop.
 template <typename T, Kind K, typename Quad>
-void RemapQuads(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+void remapQuads(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
                 const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill, Quad quad) {
     if (srcSize.width > (1 << 24) || srcSize.height > (1 << 24)) {
-        RemapLoop<T, K>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        remapLoop<T, K>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
         return;
     }
     const int32_t lastX = srcSize.width - 1;
@@ -155,16 +155,16 @@ void RemapQuads(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
             if (!(x >= 0.0f && x <= static_cast<float>(lastX) && y >= 0.0f && y <= static_cast<float>(lastY)))
                 d[c] = fill;
             else
-                d[c] = Sample<T, K>(src, srcStep, srcSize, x, y);
+                d[c] = sample<T, K>(src, srcStep, srcSize, x, y);
         }
     }
 }
 
 // The bilinear remap, with the scalar operation order per pixel.
 template <typename T>
-void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+void remapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
                  const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
-    const Bounds b = MakeBounds(srcSize);
+    const Bounds b = makeBounds(srcSize);
     const __m128 one = _mm_set1_ps(1.0f);
     auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int) {
         x = _mm_and_ps(x, in);  // outside lanes sample (0, 0), then take the fill
@@ -198,17 +198,17 @@ void RemapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32
         const __m128 top = _mm_add_ps(_mm_mul_ps(p00, wx0), _mm_mul_ps(p10, tx));
         const __m128 bot = _mm_add_ps(_mm_mul_ps(p01, wx0), _mm_mul_ps(p11, tx));
         const __m128 s = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bot, ty));
-        Finish4<T>(d, s, in, fill);
+        finish4<T>(d, s, in, fill);
     };
-    RemapQuads<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
+    remapQuads<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
 }
 
 // Nearest remap: round half up, clamped to the last index, exactly as
-// Nearest2D.
+// nearest2D.
 template <typename T>
-void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+void remapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
                   const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
-    const Bounds b = MakeBounds(srcSize);
+    const Bounds b = makeBounds(srcSize);
     const __m128 half = _mm_set1_ps(0.5f);
     auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int mask) {
         const __m128 rx = _mm_add_ps(_mm_and_ps(x, in), half);
@@ -223,10 +223,10 @@ void RemapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int3
         for (int l = 0; l < 4; ++l)
             d[l] = (mask >> l) & 1 ? src[static_cast<ptrdiff_t>(j0[l]) * srcStep + i0[l]] : fill;
     };
-    RemapQuads<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
+    remapQuads<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
 }
 
-inline __m128 CubicF4(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 t) {
+inline __m128 cubicF4(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 t) {
     const __m128 h = _mm_mul_ps(_mm_set1_ps(0.5f), t);
     const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_add_ps(pm, pm), _mm_mul_ps(_mm_set1_ps(5.0f), p0)),
                                             _mm_mul_ps(_mm_set1_ps(4.0f), p1)),
@@ -237,12 +237,12 @@ inline __m128 CubicF4(__m128 pm, __m128 p0, __m128 p1, __m128 p2, __m128 t) {
 }
 
 // Bicubic remap of the types whose 2-D cubic works on float values (8u, 16u,
-// 32u, 32f), with Cubic2D's operation order; the other types take the plain
+// 32u, 32f), with cubic2D's operation order; the other types take the plain
 // loop.
 template <typename T>
-void RemapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+void remapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
                 const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
-    const Bounds b = MakeBounds(srcSize);
+    const Bounds b = makeBounds(srcSize);
     const __m128i izero = _mm_setzero_si128();
     auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int) {
         x = _mm_and_ps(x, in);
@@ -273,28 +273,28 @@ void RemapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
             for (int m = 0; m < 4; ++m)
                 p[m] = _mm_setr_ps(static_cast<float>(r0[cx[m][0]]), static_cast<float>(r1[cx[m][1]]),
                                    static_cast<float>(r2[cx[m][2]]), static_cast<float>(r3[cx[m][3]]));
-            rows[k] = CubicF4(p[0], p[1], p[2], p[3], tx);
+            rows[k] = cubicF4(p[0], p[1], p[2], p[3], tx);
         }
-        Finish4<T>(d, CubicF4(rows[0], rows[1], rows[2], rows[3], ty), in, fill);
+        finish4<T>(d, cubicF4(rows[0], rows[1], rows[2], rows[3], ty), in, fill);
     };
-    RemapQuads<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
+    remapQuads<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
 }
 
 // The vector loops serve every type but 64f; the bicubic one only the types
 // whose 2-D cubic works on float values.
 template <typename T, Kind K>
-void Dispatch(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
+void dispatch(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
               const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     constexpr bool kCubicVector = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
                                   std::is_same_v<T, uint32_t> || std::is_same_v<T, float>;
     if constexpr (std::is_same_v<T, double> || (K == Kind::kCubic && !kCubicVector))
-        RemapLoop<T, K>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        remapLoop<T, K>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else if constexpr (K == Kind::kNearest)
-        RemapNearest<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        remapNearest<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else if constexpr (K == Kind::kCubic)
-        RemapCubic<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        remapCubic<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else
-        RemapLinear<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        remapLinear<T>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
 }
 
 template <typename T>
@@ -302,9 +302,9 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
            const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill, QXBI_INTERP_TYPE type,
            void (*bilinear)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, const QXBI_REMAP_MAPS*, int32_t, T)) {
     if (type == 1)
-        Dispatch<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        dispatch<T, Kind::kNearest>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else if (type == 4)
-        Dispatch<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        dispatch<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
     else
         bilinear(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
 }
@@ -314,7 +314,7 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
 #define QX_REMAP(SUF, T, FILL)                                                                                \
     void _QXBI_RemapBL_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, \
                                    QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) { \
-        Dispatch<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);        \
+        dispatch<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);        \
     }                                                                                                         \
     void _QXBI_Remap_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep,   \
                                  QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, FILL fill,  \

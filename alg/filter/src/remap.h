@@ -1,8 +1,8 @@
 // Internal bilinear remap loops, one per element type, that the remap hands
 // over to for every interpolation code but 1 and 4. Not exported: the fill is
 // already narrowed to the element type. Not installed.
-#ifndef QXBI_FILTER_REMAP_H
-#define QXBI_FILTER_REMAP_H
+#ifndef QX_REMAP_H_
+#define QX_REMAP_H_
 
 #include <stdint.h>
 
@@ -34,4 +34,4 @@ QXBI_REMAP_INTERNAL void _QXBI_RemapBL_64f_C1R(const double* src, int32_t srcSte
                                                int32_t mapStep, double fill);
 }
 
-#endif  // QXBI_FILTER_REMAP_H
+#endif  // QX_REMAP_H_

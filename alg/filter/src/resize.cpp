@@ -17,11 +17,11 @@ namespace {
 
 constexpr float kEps = 1.1920929e-07f;  // 2^-23
 
-inline uint64_t Align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
+inline uint64_t align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
 
 // Kernel and base support of an interpolation code (unknown codes: triangle).
 using KernelFn = float (*)(float);
-void SelectKernel(QXBI_INTERP_TYPE type, KernelFn* k, float* support) {
+void selectKernel(QXBI_INTERP_TYPE type, KernelFn* k, float* support) {
     switch (type) {
         case 1:
             *k = QXBI_GEO_resize_box;
@@ -48,10 +48,10 @@ void SelectKernel(QXBI_INTERP_TYPE type, KernelFn* k, float* support) {
 
 // Taps per destination position before pruning, and the kernel's stretched
 // support and scale.
-int32_t TapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* supportOut, float* scaleOut,
+int32_t tapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* supportOut, float* scaleOut,
                  float* kscaleOut, KernelFn* kernel) {
     float support;
-    SelectKernel(type, kernel, &support);
+    selectKernel(type, kernel, &support);
     const float scale = static_cast<float>(dstLen) / static_cast<float>(srcLen);
     float kscale = 1.0f;
     if (dstLen < srcLen) {
@@ -66,11 +66,11 @@ int32_t TapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* s
 
 // Fills the scratch tables (n taps per destination position) and the list of
 // kept tap columns; returns nk.
-int32_t BuildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS, float* wS, int32_t* kept,
+int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS, float* wS, int32_t* kept,
                      int32_t* nOut) {
     KernelFn kernel;
     float support, scale, kscale;
-    const int32_t n = TapCount(srcLen, dstLen, type, &support, &scale, &kscale, &kernel);
+    const int32_t n = tapCount(srcLen, dstLen, type, &support, &scale, &kscale, &kernel);
     *nOut = n;
     for (int32_t i = 0; i < dstLen; ++i) {
         const float c = (0.5f + static_cast<float>(i)) / scale - 0.5f;
@@ -97,7 +97,7 @@ struct Layout {
     uint64_t a, b, img;
 };
 
-Layout ComputeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
+Layout computeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
     int64_t m = src.width;
     if (src.height > m) m = src.height;
     if (dst.width > m) m = dst.width;
@@ -105,22 +105,22 @@ Layout ComputeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
     if (m < 0) m = 0;
     Layout l;
     // Index and weight tables: dstLen * n < 9 m entries for any kernel and scale.
-    l.b = Align128(36u * static_cast<uint64_t>(m));
+    l.b = align128(36u * static_cast<uint64_t>(m));
     // Kept-tap list: n <= 6 m + 3 entries (Lanczos-3 shrinking m positions to 1).
-    l.a = Align128(4u * (6u * static_cast<uint64_t>(m) + 4u));
+    l.a = align128(4u * (6u * static_cast<uint64_t>(m) + 4u));
     const int64_t w = src.width > 0 ? src.width : 0;
     const int64_t h = dst.height > 0 ? dst.height : 0;
-    l.img = Align128(elemBytes * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+    l.img = align128(elemBytes * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
     return l;
 }
 
 // Builds the scratch tables and compacts them: tap m of destination entry i
 // goes to index/weight[first(i, nk) + kStride * m]. Returns nk.
 template <int32_t kStride, typename First>
-int32_t CompactTable(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* index, float* weight,
+int32_t compactTable(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* index, float* weight,
                      int32_t* indexScratch, float* weightScratch, int32_t* kept, First first) {
     int32_t n = 0;
-    const int32_t nk = BuildScratch(srcLen, dstLen, type, indexScratch, weightScratch, kept, &n);
+    const int32_t nk = buildScratch(srcLen, dstLen, type, indexScratch, weightScratch, kept, &n);
     for (int32_t i = 0; i < dstLen; ++i) {
         const ptrdiff_t so = static_cast<ptrdiff_t>(i) * n;
         const ptrdiff_t base = first(i, nk);
@@ -135,24 +135,24 @@ int32_t CompactTable(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int3
 // Destination conversions: halves away from zero, saturated to the range
 // (NaN gives 0). Truncation is the integer conversion of an in-range value.
 template <typename T>
-inline T ConvertInt(float acc) {
+inline T convertInt(float acc) {
     const double v = static_cast<double>(acc);
-    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
-    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-    if (v >= hi) return std::numeric_limits<T>::max();
-    if (v <= lo) return std::numeric_limits<T>::min();
+    constexpr double kLo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double kHi = static_cast<double>(std::numeric_limits<T>::max());
+    if (v >= kHi) return std::numeric_limits<T>::max();
+    if (v <= kLo) return std::numeric_limits<T>::min();
     if (v != v) return T(0);
     return static_cast<T>(v >= 0.0 ? static_cast<int64_t>(v + 0.5) : static_cast<int64_t>(v - 0.5));
 }
 
 template <typename T>
 struct Conv {
-    static T Do(float acc) { return ConvertInt<T>(acc); }
+    static T apply(float acc) { return convertInt<T>(acc); }
 };
 template <>
 struct Conv<uint8_t> {
     // Below 0 or NaN: 0; else trunc(double(acc) + 0.5), at most 255.
-    static uint8_t Do(float acc) {
+    static uint8_t apply(float acc) {
         if (!(acc >= 0.0f)) return 0;
         if (acc >= 254.5f) return 255;
         return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(acc) + 0.5));
@@ -160,57 +160,57 @@ struct Conv<uint8_t> {
 };
 template <>
 struct Conv<float> {
-    static float Do(float acc) { return acc; }
+    static float apply(float acc) { return acc; }
 };
 
 template <typename T>
-void CopyRegion(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi);
+void copyRegion(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi);
 template <>
-void CopyRegion(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, QXBI_SIZE r) {
+void copyRegion(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, QXBI_SIZE r) {
     _QXBI_Copy_8u_C1R(s, ss, d, ds, r);
 }
 template <>
-void CopyRegion(const uint16_t* s, int32_t ss, uint16_t* d, int32_t ds, QXBI_SIZE r) {
+void copyRegion(const uint16_t* s, int32_t ss, uint16_t* d, int32_t ds, QXBI_SIZE r) {
     _QXBI_Copy_16u_C1R(s, ss, d, ds, r);
 }
 template <>
-void CopyRegion(const int16_t* s, int32_t ss, int16_t* d, int32_t ds, QXBI_SIZE r) {
+void copyRegion(const int16_t* s, int32_t ss, int16_t* d, int32_t ds, QXBI_SIZE r) {
     _QXBI_Copy_16s_C1R(s, ss, d, ds, r);
 }
 template <>
-void CopyRegion(const uint32_t* s, int32_t ss, uint32_t* d, int32_t ds, QXBI_SIZE r) {
+void copyRegion(const uint32_t* s, int32_t ss, uint32_t* d, int32_t ds, QXBI_SIZE r) {
     _QXBI_Copy_32u_C1R(s, ss, d, ds, r);
 }
 template <>
-void CopyRegion(const int32_t* s, int32_t ss, int32_t* d, int32_t ds, QXBI_SIZE r) {
+void copyRegion(const int32_t* s, int32_t ss, int32_t* d, int32_t ds, QXBI_SIZE r) {
     _QXBI_Copy_32s_C1R(s, ss, d, ds, r);
 }
 template <>
-void CopyRegion(const float* s, int32_t ss, float* d, int32_t ds, QXBI_SIZE r) {
+void copyRegion(const float* s, int32_t ss, float* d, int32_t ds, QXBI_SIZE r) {
     _QXBI_Copy_32f_C1R(s, ss, d, ds, r);
 }
 template <>
-void CopyRegion(const double* s, int32_t ss, double* d, int32_t ds, QXBI_SIZE r) {
+void copyRegion(const double* s, int32_t ss, double* d, int32_t ds, QXBI_SIZE r) {
     _QXBI_Copy_64f_C1R(s, ss, d, ds, r);
 }
 
 // Four elements widened to float, exactly as the scalar conversions do.
-inline __m128 Load4(const uint8_t* p) {
+inline __m128 load4(const uint8_t* p) {
     int32_t v;
     std::memcpy(&v, p, 4);
     const __m128i z = _mm_setzero_si128();
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z));
 }
-inline __m128 Load4(const uint16_t* p) {
+inline __m128 load4(const uint16_t* p) {
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
 }
-inline __m128 Load4(const int16_t* p) {
+inline __m128 load4(const int16_t* p) {
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
 }
-inline __m128 Load4(const int32_t* p) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
-inline __m128 Load4(const uint32_t* p) {
+inline __m128 load4(const int32_t* p) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+inline __m128 load4(const uint32_t* p) {
     // float(hi) * 65536 and float(lo) are exact; their sum rounds once, as the
     // scalar conversion of the whole value does.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -218,17 +218,17 @@ inline __m128 Load4(const uint32_t* p) {
     const __m128 lo = _mm_cvtepi32_ps(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)));
     return _mm_add_ps(hi, lo);
 }
-inline __m128 Load4(const float* p) { return _mm_loadu_ps(p); }
+inline __m128 load4(const float* p) { return _mm_loadu_ps(p); }
 
-// Four destination elements from four sums, as Conv<T>::Do does per lane.
+// Four destination elements from four sums, as Conv<T>::apply does per lane.
 template <typename T>
-inline void Store4(T* d, __m128 acc) {
+inline void store4(T* d, __m128 acc) {
     alignas(16) float out[4];
     _mm_store_ps(out, acc);
-    for (int32_t l = 0; l < 4; ++l) d[l] = Conv<T>::Do(out[l]);
+    for (int32_t l = 0; l < 4; ++l) d[l] = Conv<T>::apply(out[l]);
 }
 template <>
-inline void Store4(uint8_t* d, __m128 acc) {
+inline void store4(uint8_t* d, __m128 acc) {
     // max(acc, 0) gives 0 for NaN; the clamp to 254.5 makes 255 after rounding.
     const __m128 a = _mm_min_ps(_mm_max_ps(acc, _mm_setzero_ps()), _mm_set1_ps(254.5f));
     const __m128d half = _mm_set1_pd(0.5);
@@ -244,7 +244,7 @@ inline void Store4(uint8_t* d, __m128 acc) {
 // Horizontal pass over tables grouped by four destination columns (entry
 // (i, m) at (i / 4) * 4 * nk + 4 * m + i % 4); same sums as the plain pass.
 template <typename T>
-void HorizontalGrouped(const float* inter, int32_t sw, T* dst, int32_t dstStep, QXBI_SIZE dstSize, const int32_t* gi,
+void horizontalGrouped(const float* inter, int32_t sw, T* dst, int32_t dstStep, QXBI_SIZE dstSize, const int32_t* gi,
                        const float* gw, int32_t nk) {
     const int32_t full = dstSize.width / 4;
     for (int32_t y = 0; y < dstSize.height; ++y) {
@@ -258,13 +258,13 @@ void HorizontalGrouped(const float* inter, int32_t sw, T* dst, int32_t dstStep, 
                 const __m128 v = _mm_setr_ps(row[ii[0]], row[ii[1]], row[ii[2]], row[ii[3]]);
                 acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(gw + base + 4 * m), v));
             }
-            Store4(d + 4 * g, acc);
+            store4(d + 4 * g, acc);
         }
         for (int32_t x = 4 * full; x < dstSize.width; ++x) {
             const ptrdiff_t base = static_cast<ptrdiff_t>(full) * 4 * nk + (x % 4);
             float acc = 0.0f;
             for (int32_t m = 0; m < nk; ++m) acc = acc + gw[base + 4 * m] * row[gi[base + 4 * m]];
-            d[x] = Conv<T>::Do(acc);
+            d[x] = Conv<T>::apply(acc);
         }
     }
 }
@@ -274,7 +274,7 @@ template <typename T, typename Acc>
 void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
                 QXBI_INTERP_TYPE type, uint8_t* buffer) {
     if (srcSize.width == dstSize.width && srcSize.height == dstSize.height) {
-        CopyRegion<T>(src, srcStep, dst, dstStep, srcSize);
+        copyRegion<T>(src, srcStep, dst, dstStep, srcSize);
         return;
     }
     if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1) return;
@@ -307,7 +307,7 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
                 // Four columns at a time; the same float operations per element.
                 const __m128 w4 = _mm_set1_ps(w);
                 for (; x + 4 <= sw; x += 4)
-                    _mm_storeu_ps(row + x, _mm_add_ps(_mm_loadu_ps(row + x), _mm_mul_ps(Load4(s + x), w4)));
+                    _mm_storeu_ps(row + x, _mm_add_ps(_mm_loadu_ps(row + x), _mm_mul_ps(load4(s + x), w4)));
             }
             for (; x < sw; ++x) row[x] = row[x] + static_cast<Acc>(s[x]) * w;
         }
@@ -319,11 +319,11 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         // grouped tables fit the table block (not for shrinks to a few pixels).
         KernelFn k;
         float support, scale, kscale;
-        const int64_t n = TapCount(srcSize.width, dstSize.width, type, &support, &scale, &kscale, &k);
+        const int64_t n = tapCount(srcSize.width, dstSize.width, type, &support, &scale, &kscale, &k);
         const int64_t groups = (static_cast<int64_t>(dstSize.width) + 3) / 4;
-        if (groups * 4 * n * 4 <= static_cast<int64_t>(ComputeLayout(srcSize, dstSize, 4).b)) {
+        if (groups * 4 * n * 4 <= static_cast<int64_t>(computeLayout(srcSize, dstSize, 4).b)) {
             nk = QXBI_GEO_resize_map_table_sse_horz(srcSize.width, dstSize.width, type, index, weight, idxS, wS, kept);
-            HorizontalGrouped<T>(inter, sw, dst, dstStep, dstSize, index, weight, nk);
+            horizontalGrouped<T>(inter, sw, dst, dstStep, dstSize, index, weight, nk);
             return;
         }
     }
@@ -339,7 +339,7 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
             if constexpr (sizeof(Acc) == 8)
                 d[x] = static_cast<T>(acc);
             else
-                d[x] = Conv<T>::Do(acc);
+                d[x] = Conv<T>::apply(acc);
         }
     }
 }
@@ -389,18 +389,18 @@ int32_t QXBI_GEO_resize_map_table(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TY
                                   int32_t* indexScratch, float* weightScratch, int32_t* kept) {
     // The destination entry never lies after its source entry, so this also
     // works when the final and scratch tables share memory.
-    return CompactTable<1>(srcLen, dstLen, type, index, weight, indexScratch, weightScratch, kept,
+    return compactTable<1>(srcLen, dstLen, type, index, weight, indexScratch, weightScratch, kept,
                            [](int32_t i, int32_t nk) { return static_cast<ptrdiff_t>(i) * nk; });
 }
 
 int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* index,
                                            float* weight, int32_t* indexScratch, float* weightScratch, int32_t* kept) {
-    return CompactTable<4>(srcLen, dstLen, type, index, weight, indexScratch, weightScratch, kept,
+    return compactTable<4>(srcLen, dstLen, type, index, weight, indexScratch, weightScratch, kept,
                            [](int32_t i, int32_t nk) { return static_cast<ptrdiff_t>(i / 4) * 4 * nk + (i % 4); });
 }
 
 void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size) {
-    const Layout l = ComputeLayout(src, dst, 4);
+    const Layout l = computeLayout(src, dst, 4);
     ptrs[0] = base;
     ptrs[1] = base + l.b;
     ptrs[4] = base + 2 * l.b;
@@ -411,7 +411,7 @@ void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, 
 }
 
 void QXBI_GEO_resize_alloc_mem_64f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size) {
-    const Layout l = ComputeLayout(src, dst, 8);
+    const Layout l = computeLayout(src, dst, 8);
     ptrs[0] = base;
     ptrs[1] = base + l.b;
     ptrs[2] = base;
@@ -422,12 +422,12 @@ void QXBI_GEO_resize_alloc_mem_64f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, 
 }
 
 void _QXBI_ResizeBufferSize_32f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
-    const Layout l = ComputeLayout(src, dst, 4);
+    const Layout l = computeLayout(src, dst, 4);
     *size = l.a + l.img + 4 * l.b;
 }
 
 void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
-    const Layout l = ComputeLayout(src, dst, 8);
+    const Layout l = computeLayout(src, dst, 8);
     *size = l.a + l.img + 2 * l.b;
 }
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-using qx_smooth_detail::align128;
-using qx_smooth_detail::area64;
+using qx::filter::align128;
+using qx::filter::area64;
 
 // The mode table; t is the template pixel with the offset still to apply.
 // Integers: formed in 64 bits, so t +- offset is exact.

@@ -1,6 +1,6 @@
 // Private parts of the threshold filters.
-#ifndef QX_FILTER_SRC_THRESHOLD_H
-#define QX_FILTER_SRC_THRESHOLD_H
+#ifndef QX_THRESHOLD_H_
+#define QX_THRESHOLD_H_
 
 #include <cstdint>
 
@@ -9,4 +9,4 @@
 // Writes the Otsu level of the region to *level (internal, not exported).
 void _QXBI_OtsuLevel_8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE roi, uint8_t* level);
 
-#endif
+#endif  // QX_THRESHOLD_H_

@@ -29,8 +29,8 @@ extern "C" {
 
 // The region size of the algorithm library, {width, height} in one 64-bit
 // argument. Layout-identical to the one of the image primitives; defined here
-// only when that header has not been seen (QXB_BASE_H) and not twice.
-#if !defined(QXB_BASE_H) && !defined(QX_QXBI_SIZE_DEFINED)
+// only when no other header of the library has defined it yet.
+#ifndef QX_QXBI_SIZE_DEFINED
 #define QX_QXBI_SIZE_DEFINED
 typedef struct QXBI_SIZE {
     int32_t width;

@@ -76,6 +76,34 @@ PR_STATUS PRM_EQUA_PolyRoots_BufferSize_64f(int32_t n, uint64_t* bytes);
 PR_STATUS PRM_EQUA_PolyRoots_Process_32f(const float* c, int32_t n, float* roots, uint32_t* count, void* buffer);
 PR_STATUS PRM_EQUA_PolyRoots_Process_64f(const double* c, int32_t n, double* roots, uint32_t* count, void* buffer);
 
+/* RANSAC over the rows of a linear system ------------------------------------ */
+
+// Scratch of the RANSAC solver: m·n·e + m·e + n·e + 8m + m·e plus the larger
+// of the LSM2 and LSMH2 scratch for (m, n), rounded up to 128. -26 when m < 1
+// or n < 1 (tested first); -21 for a null bytes; -22 on overflow.
+PR_STATUS PRM_Equa_Ransac_BufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
+PR_STATUS PRM_Equa_Ransac_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
+
+// Robust solution of A x = b (b given) or A x = 0 with |x| = 1 (b null) whose
+// rows may hold outliers: draws of max(s, n) distinct rows solved by LSM2 /
+// LSMH2, rows with |residual| < threshold counted, the largest consensus kept
+// (mask: 1 per inlier row of the best draw; an equal count keeps the earlier
+// draw), the number of draws adapted to the last draw's inlier ratio (at most
+// max(maxIter, 2)), then x refitted on all inliers; ratio = inliers / m,
+// residual = RMS residual of the refit over the inlier rows. The double form
+// with b seeds each draw with its number and so repeats its results; the
+// other forms draw from one generator seeded from the processor clock at the
+// call's start. -21 for a null A, x, mask, ratio, residual or buffer; -26 when
+// n, m, s or maxIter is below 1, when max(s, n) exceeds m (not enough distinct
+// rows), or when no draw found an inlier (x, ratio, residual not written); a
+// solver's status.
+PR_STATUS PRM_Equa_Ransac_Process_32f(const float* A, const float* b, int32_t m, int32_t n, int32_t s, int32_t maxIter,
+                                      float* x, uint32_t* mask, float* ratio, float* residual, void* buffer,
+                                      float threshold);
+PR_STATUS PRM_Equa_Ransac_Process_64f(const double* A, const double* b, int32_t m, int32_t n, int32_t s,
+                                      int32_t maxIter, double* x, uint32_t* mask, double* ratio, double* residual,
+                                      void* buffer, double threshold);
+
 #ifdef __cplusplus
 }
 #endif

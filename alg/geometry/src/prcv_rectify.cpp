@@ -13,6 +13,8 @@
 // which decodes to column -1 and so to "outside"; inside offsets are r·w + c.
 #include "prcv_rectify.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -139,43 +141,128 @@ inline bool fixedPos(T u, int32_t* out) {
     return true;
 }
 
+// SSE2 (the x86-64 baseline) lanes for float and double.
+template <class T>
+struct Sse;
+template <>
+struct Sse<double> {
+    static constexpr int kLanes = 2;
+    static __m128d set(double v) { return _mm_set1_pd(v); }
+    static __m128d load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, __m128d v) { _mm_storeu_pd(p, v); }
+    static __m128d add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+    static __m128d mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
+    static __m128d div(__m128d a, __m128d b) { return _mm_div_pd(a, b); }
+};
+template <>
+struct Sse<float> {
+    static constexpr int kLanes = 4;
+    static __m128 set(float v) { return _mm_set1_ps(v); }
+    static __m128 load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+    static __m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+    static __m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+    static __m128 div(__m128 a, __m128 b) { return _mm_div_ps(a, b); }
+};
+
+// Source positions of `count` destination pixels from their homogeneous
+// rays (x', y', z'); a fixed count lets the compiler vectorise the loop, and
+// every lane does exactly the scalar operations in the same order.
+template <class T, int N>
+struct Distorter {
+    T fx, cx, fy, cy, k1, k2, p1, p2, k3;
+
+    void run(const T* xs, const T* ys, const T* zs, int count, T* us, T* vs) const {
+        if (count == N)
+            block<N>(xs, ys, zs, us, vs);
+        else
+            for (int q = 0; q < count; ++q) one(xs[q], ys[q], zs[q], us + q, vs + q);
+    }
+
+    // The lanes of an SSE2 register do exactly the operations of one() in
+    // the same order (IEEE operations are exactly rounded per lane).
+    template <int C>
+    void block(const T* xs, const T* ys, const T* zs, T* us, T* vs) const {
+        using V = Sse<T>;
+        const auto one1 = V::set(T(1)), two = V::set(T(2));
+        const auto vk1 = V::set(k1), vk2 = V::set(k2), vk3 = V::set(k3), vp1 = V::set(p1), vp2 = V::set(p2);
+        const auto vfx = V::set(fx), vfy = V::set(fy), vcx = V::set(cx), vcy = V::set(cy);
+        const auto p1x2 = V::mul(two, vp1), p2x2 = V::mul(two, vp2);
+        for (int q = 0; q < C; q += V::kLanes) {
+            const auto iz = V::div(one1, V::load(zs + q));
+            const auto x = V::mul(V::load(xs + q), iz), y = V::mul(V::load(ys + q), iz);
+            const auto r2 = V::add(V::mul(x, x), V::mul(y, y));
+            const auto kr = V::add(one1, V::mul(V::add(V::mul(V::add(V::mul(vk3, r2), vk2), r2), vk1), r2));
+            const auto xy1 = V::mul(V::mul(p1x2, x), y), xy2 = V::mul(V::mul(p2x2, x), y);
+            const auto tu = V::add(V::add(V::mul(x, kr), xy1), V::mul(vp2, V::add(r2, V::mul(V::mul(two, x), x))));
+            const auto tv = V::add(V::add(V::mul(y, kr), V::mul(vp1, V::add(r2, V::mul(V::mul(two, y), y)))), xy2);
+            V::store(us + q, V::add(V::mul(vfx, tu), vcx));
+            V::store(vs + q, V::add(V::mul(vfy, tv), vcy));
+        }
+    }
+
+    inline void one(T xs, T ys, T zs, T* u, T* v) const {
+        const T iz = T(1) / zs;
+        const T x = xs * iz, y = ys * iz;
+        const T r2 = x * x + y * y;
+        const T kr = T(1) + ((k3 * r2 + k2) * r2 + k1) * r2;
+        *u = fx * (x * kr + T(2) * p1 * x * y + p2 * (r2 + T(2) * x * x)) + cx;
+        *v = fy * (y * kr + p1 * (r2 + T(2) * y * y) + T(2) * p2 * x * y) + cy;
+    }
+};
+
 // Maps of one camera: source positions of every destination pixel through
-// Minv (the inverse of the rectified camera's matrix) and (K, D).
+// Minv (the inverse of the rectified camera's matrix) and (K, D). Each row
+// starts at Minv·(0, i, 1) and every column adds Minv's first column.
 template <class T>
 void fillMaps(const T* mi, const T* k, const T* d, QXBI_SIZE size, Un<T>* mx, Un<T>* my, UnInt32* off, UnInt32* widx) {
-    const T fx = k[0], cx = k[2], fy = k[4], cy = k[5];
-    const T k1 = d[0], k2 = d[1], p1 = d[2], p2 = d[3], k3 = d[4];
+    constexpr int kChunk = 64;
+    const Distorter<T, kChunk> dist{k[0], k[2], k[4], k[5], d[0], d[1], d[2], d[3], d[4]};
     const int32_t w = size.width, h = size.height;
     for (int32_t i = 0; i < h; ++i) {
         const T fi = static_cast<T>(i);
         T xs = mi[1] * fi + mi[2], ys = mi[4] * fi + mi[5], zs = mi[7] * fi + mi[8];
         const int64_t row = static_cast<int64_t>(i) * w;
-        for (int32_t j = 0; j < w; ++j) {
-            if (j > 0) {
-                xs += mi[0];
-                ys += mi[3];
-                zs += mi[6];
-            }
-            const T iz = T(1) / zs;
-            const T x = xs * iz, y = ys * iz;
-            const T r2 = x * x + y * y;
-            const T kr = T(1) + ((k3 * r2 + k2) * r2 + k1) * r2;
-            const T u = fx * (x * kr + T(2) * p1 * x * y + p2 * (r2 + T(2) * x * x)) + cx;
-            const T v = fy * (y * kr + p1 * (r2 + T(2) * y * y) + T(2) * p2 * x * y) + cy;
-            mx[row + j] = u;
-            my[row + j] = v;
-            if (off) {
-                int32_t X = 0, Y = 0;
-                int32_t o = kOutsideOffset, wi = 0;
-                if (fixedPos(u, &X) && fixedPos(v, &Y)) {
-                    const int32_t c = X >> 5, r = Y >> 5;
-                    if (c >= 0 && c <= w - 2 && r >= 0 && r <= h - 2) {
-                        o = r * w + c;
-                        wi = ((Y & 31) * 32 + (X & 31)) * 4;
-                    }
+        for (int32_t j0 = 0; j0 < w; j0 += kChunk) {
+            const int count = w - j0 < kChunk ? w - j0 : kChunk;
+            T rx[kChunk], ry[kChunk], rz[kChunk], us[kChunk], vs[kChunk];
+            for (int q = 0; q < count; ++q) {
+                if (j0 + q > 0) {
+                    xs += mi[0];
+                    ys += mi[3];
+                    zs += mi[6];
                 }
-                off[row + j] = o;
-                widx[row + j] = wi;
+                rx[q] = xs;
+                ry[q] = ys;
+                rz[q] = zs;
+            }
+            dist.run(rx, ry, rz, count, us, vs);
+            Un<T>* ox = mx + row + j0;
+            Un<T>* oy = my + row + j0;
+            for (int q = 0; q < count; ++q) {
+                ox[q] = us[q];
+                oy[q] = vs[q];
+            }
+            if (!off) continue;
+            int32_t os[kChunk], ws[kChunk];
+            // Branch-free form of fixedPos() and the inside test: positions
+            // outside the 32-bit range are replaced by 0 before conversion
+            // and then marked outside.
+            for (int q = 0; q < count; ++q) {
+                const T fu = us[q] * T(32) + T(0.5), fv = vs[q] * T(32) + T(0.5);
+                const bool ok =
+                    (fu > T(-2147483648.0)) & (fu < T(2147483648.0)) & (fv > T(-2147483648.0)) & (fv < T(2147483648.0));
+                const int32_t X = static_cast<int32_t>(ok ? fu : T(0)), Y = static_cast<int32_t>(ok ? fv : T(0));
+                const int32_t c = X >> 5, r = Y >> 5;
+                const bool inside = ok & (c >= 0) & (c <= w - 2) & (r >= 0) & (r <= h - 2);
+                const int32_t o = static_cast<int32_t>(static_cast<uint32_t>(r) * static_cast<uint32_t>(w) +
+                                                       static_cast<uint32_t>(c));
+                os[q] = inside ? o : kOutsideOffset;
+                ws[q] = inside ? ((Y & 31) * 32 + (X & 31)) * 4 : 0;
+            }
+            for (int q = 0; q < count; ++q) {
+                off[row + j0 + q] = os[q];
+                widx[row + j0 + q] = ws[q];
             }
         }
     }

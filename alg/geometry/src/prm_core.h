@@ -202,6 +202,20 @@ inline void matMul(const Un<T>* a, const Un<T>* b, int32_t m, int32_t n, int32_t
             di[j + 2] = s2;
             di[j + 3] = s3;
         }
+        if (k - j == 3) {  // 3 x 3 products and their like
+            T s0 = 0, s1 = 0, s2 = 0;
+            const Un<T>* bl = b + j;
+            for (int32_t l = 0; l < n; ++l, bl += k) {
+                const T ail = ai[l];
+                s0 += ail * bl[0];
+                s1 += ail * bl[1];
+                s2 += ail * bl[2];
+            }
+            di[j] = s0;
+            di[j + 1] = s1;
+            di[j + 2] = s2;
+            j += 3;
+        }
         for (; j < k; ++j) {
             T s = 0;
             const Un<T>* bl = b + j;

@@ -180,7 +180,8 @@ PR_STATUS lsmh2(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
     copyElems<T>(u, ain, lm * ln);
     const PR_STATUS st = svdCore<T>(u, m, n, w, v, svdBuf);
     if (st != PR_STS_OK) return st;
-    for (int64_t i = 0; i < ln; ++i) x[i] = v[i * ln + ln - 1];
+    Un<T>* xo = un(x);  // x may lie in a caller's buffer at any address
+    for (int64_t i = 0; i < ln; ++i) xo[i] = v[i * ln + ln - 1];
     return PR_STS_OK;
 }
 

@@ -2,6 +2,9 @@
 // table and configuration commands, the process dispatch, and the depth
 // transforms of process type 15 (depth to points, depth registration).
 //
+// Implemented in src/: binostereo_handle.cpp (handle life), binostereo_param.cpp (parameters and configuration),
+// binostereo_process.cpp (process dispatch), binostereo_trans.cpp and binostereo_trans_sse.cpp (depth transforms).
+//
 // Calling order: QXB3D_BINOSTEREO_GetMemSize, allocation of tables 0 and 1 by
 // the caller with the reported sizes and alignment, QXB3D_BINOSTEREO_Create,
 // any number of SetConfig / GetConfig / Process calls, QXB3D_BINOSTEREO_Destroy
@@ -29,8 +32,8 @@
 //   QXB3D_BINOSTEREO_Create(&ab, tab, &h);
 //   QXB3D_BINOSTEREO_Process(h, QXB3D_BINOSTEREO_PROC_COMMON_TRANS,
 //                            &in, sizeof in, &out, sizeof out);
-#ifndef QXB3D_BINOSTEREO_H
-#define QXB3D_BINOSTEREO_H
+#ifndef QX_QXB3D_BINOSTEREO_H_
+#define QX_QXB3D_BINOSTEREO_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -381,4 +384,4 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t ste
 }
 #endif
 
-#endif
+#endif  // QX_QXB3D_BINOSTEREO_H_

@@ -3,8 +3,8 @@
 //
 // The descriptor only points at caller memory; nothing here owns or copies
 // pixels. ZVA_CheckImage keeps no state and may run on any thread.
-#ifndef ZVA_IMAGE_H
-#define ZVA_IMAGE_H
+#ifndef QX_ZVA_IMAGE_H_
+#define QX_ZVA_IMAGE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -63,4 +63,4 @@ ZVA_STATUS ZVA_CheckImage(const ZVA_IMAGE* image);
 }
 #endif
 
-#endif
+#endif  // QX_ZVA_IMAGE_H_

@@ -23,7 +23,7 @@ constexpr uint32_t kScoreViews = 40;
 constexpr uint32_t kCorrectDisparities = 288;
 
 // Rounds up to a multiple of the table alignment; false when it overflows.
-bool RoundUp(uint64_t n, uint64_t* out) {
+bool roundUp(uint64_t n, uint64_t* out) {
     if (n > UINT64_MAX - (kAlign - 1)) {
         return false;
     }
@@ -216,7 +216,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetMemSize(const _QXB3D_BINOSTEREO_ABILITY* abil
     }
     uint64_t p128 = 0;
     uint64_t s128 = 0;
-    if (!RoundUp(persist, &p128) || !RoundUp(scratch, &s128) || p128 > UINT64_MAX - s128 ||
+    if (!roundUp(persist, &p128) || !roundUp(scratch, &s128) || p128 > UINT64_MAX - s128 ||
         ((p128 + s128) >> 63) != 0) {
         return QXB_STS_ERR_OVERFLOW;
     }
@@ -240,7 +240,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability,
         return QXB_STS_ERR_NULL_PTR;
     }
     const void* old = *handle;
-    const bool recreate = old != nullptr && qxb3d::HasTag(old);
+    const bool recreate = old != nullptr && qx::stereo::hasTag(old);
 
     QXB_ALG_STATUS sts = QXB_CheckMemTabV3(tables, 8, static_cast<uint32_t>(kAlign));
     if (sts != QXB_STS_OK) {

@@ -29,7 +29,7 @@ constexpr ParamDef kParams[QXB3D_BINOSTEREO_PARAM_COUNT] = {
     {1025, 1, 2, 1, false, 18},   {1026, 0, 10, 1, false, 19},
 };
 
-const ParamDef* FindParam(uint32_t id) {
+const ParamDef* findParam(uint32_t id) {
     for (const ParamDef& p : kParams) {
         if (p.id == id) {
             return &p;
@@ -38,17 +38,17 @@ const ParamDef* FindParam(uint32_t id) {
     return nullptr;
 }
 
-int32_t* Slot(_QXB3D_BINOSTEREO_SPEC* s, const ParamDef& p) {
+int32_t* slot(_QXB3D_BINOSTEREO_SPEC* s, const ParamDef& p) {
     return p.basic ? &s->nParamBasic[p.index] : &s->nParamOther[p.index];
 }
 
-const int32_t* Slot(const _QXB3D_BINOSTEREO_SPEC* s, const ParamDef& p) {
+const int32_t* slot(const _QXB3D_BINOSTEREO_SPEC* s, const ParamDef& p) {
     return p.basic ? &s->nParamBasic[p.index] : &s->nParamOther[p.index];
 }
 
 // Id and range of one pair: 0, QXB_STS_ERR_PARAM_ID or QXB_STS_ERR_PARAM_VALUE.
 QXB_ALG_STATUS _QXB3D_BINOSTEREO_CheckParamValue(const _QXB3D_BINOSTEREO_PARAM& prm) {
-    const ParamDef* p = FindParam(prm.nId);
+    const ParamDef* p = findParam(prm.nId);
     if (p == nullptr) {
         return QXB_STS_ERR_PARAM_ID;
     }
@@ -60,28 +60,28 @@ QXB_ALG_STATUS _QXB3D_BINOSTEREO_CheckParamValue(const _QXB3D_BINOSTEREO_PARAM& 
 
 // Stores a value by id (the range is the caller's business).
 QXB_ALG_STATUS _QXB3D_BINOSTEREO_SetParamValue(_QXB3D_BINOSTEREO_SPEC* s, uint32_t id, int32_t value) {
-    const ParamDef* p = FindParam(id);
+    const ParamDef* p = findParam(id);
     if (p == nullptr) {
         return QXB_STS_ERR_PARAM_ID;
     }
-    *Slot(s, *p) = value;
+    *slot(s, *p) = value;
     return QXB_STS_OK;
 }
 
 QXB_ALG_STATUS _QXB3D_BINOSTEREO_GetParamValue(const _QXB3D_BINOSTEREO_SPEC* s, uint32_t id, int32_t* value) {
-    const ParamDef* p = FindParam(id);
+    const ParamDef* p = findParam(id);
     if (p == nullptr) {
         return QXB_STS_ERR_PARAM_ID;
     }
-    *value = *Slot(s, *p);
+    *value = *slot(s, *p);
     return QXB_STS_OK;
 }
 
-bool ListCountOk(uint32_t n) { return n >= 1 && n <= QXB3D_BINOSTEREO_PARAM_LIST_MAX; }
+bool listCountOk(uint32_t n) { return n >= 1 && n <= QXB3D_BINOSTEREO_PARAM_LIST_MAX; }
 
 // Byte count of a rectification map's third buffer: h (8w + 32) for the FPGA
 // layout (0), 8 w h for the HiSi layout (1); formed in 64 bits.
-QXB_ALG_STATUS RectMapBytes(_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE* q) {
+QXB_ALG_STATUS rectMapBytes(_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE* q) {
     const int64_t w = q->stMapSize.width;
     const int64_t h = q->stMapSize.height;
     if (w < 1 || h < 1 || q->nLayout > 1) {
@@ -97,7 +97,7 @@ extern "C" {
 
 void QXB3D_BINOSTEREO_SetDefaultParam(_QXB3D_BINOSTEREO_SPEC* state) {
     for (const ParamDef& p : kParams) {
-        *Slot(state, p) = p.def;
+        *slot(state, p) = p.def;
     }
 }
 
@@ -116,7 +116,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SetParamList(_QXB3D_BINOSTEREO_SPEC* state, cons
     if (state == nullptr || list == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!ListCountOk(list->nCount)) {
+    if (!listCountOk(list->nCount)) {
         return QXB_STS_ERR_PARAM_COUNT;
     }
     for (uint32_t i = 0; i < list->nCount; ++i) {
@@ -142,11 +142,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetParamList(const _QXB3D_BINOSTEREO_SPEC* state
     if (state == nullptr || list == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!ListCountOk(list->nCount)) {
+    if (!listCountOk(list->nCount)) {
         return QXB_STS_ERR_PARAM_COUNT;
     }
     for (uint32_t i = 0; i < list->nCount; ++i) {
-        if (FindParam(list->stParam[i].nId) == nullptr) {
+        if (findParam(list->stParam[i].nId) == nullptr) {
             return QXB_STS_ERR_PARAM_ID;
         }
     }
@@ -160,10 +160,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     if (handle == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!qxb3d::HasTag(handle)) {
+    if (!qx::stereo::hasTag(handle)) {
         return QXB_STS_ERR_HANDLE;
     }
-    _QXB3D_BINOSTEREO_SPEC* state = qxb3d::Spec(handle);
+    _QXB3D_BINOSTEREO_SPEC* state = qx::stereo::spec(handle);
     // Commands with a record: its expected size.
     uint64_t need = 0;
     switch (command) {
@@ -219,10 +219,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     if (handle == nullptr || data == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!qxb3d::HasTag(handle)) {
+    if (!qx::stereo::hasTag(handle)) {
         return QXB_STS_ERR_HANDLE;
     }
-    const _QXB3D_BINOSTEREO_SPEC* state = qxb3d::Spec(handle);
+    const _QXB3D_BINOSTEREO_SPEC* state = qx::stereo::spec(handle);
     uint64_t need = 0;
     switch (command) {
         case QXB3D_BINOSTEREO_GET_PARAM:
@@ -255,7 +255,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
             QXB3D_BINOSTEREO_GetAbility(state, static_cast<_QXB3D_BINOSTEREO_ABILITY*>(data));
             return QXB_STS_OK;
         case QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE:
-            return RectMapBytes(static_cast<_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE*>(data));
+            return rectMapBytes(static_cast<_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE*>(data));
         default:
             return QXB_STS_OK;  // command 5: accepted, nothing written
     }

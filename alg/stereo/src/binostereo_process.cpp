@@ -19,7 +19,7 @@ struct ProcType {
     ProcFn fn;         // null: the type's module is not part of this build
 };
 
-QXB_ALG_STATUS CommonTrans(QXB3D_BINOSTEREO_HANDLE, const void* in, uint64_t inSize, void* out, uint64_t outSize) {
+QXB_ALG_STATUS commonTrans(QXB3D_BINOSTEREO_HANDLE, const void* in, uint64_t inSize, void* out, uint64_t outSize) {
     return QXB3D_BINOSTEREO_CommonTransProcess(in, inSize, out, outSize);
 }
 
@@ -41,7 +41,7 @@ constexpr ProcType kTypes[15] = {
     {QXB3D_BINOSTEREO_ABILITY_SCORE, 80, 4, QXB3D_BINOSTEREO_DepthScoreMroiProcess},    // 13 depth score, regions
     {QXB3D_BINOSTEREO_ABILITY_SCORE, 152, 20,
      QXB3D_BINOSTEREO_SaddleScoreMroiProcess},               // 14 saddle score, several regions
-    {QXB3D_BINOSTEREO_ABILITY_TRANS, 128, 80, CommonTrans},  // 15 depth transforms
+    {QXB3D_BINOSTEREO_ABILITY_TRANS, 128, 80, commonTrans},  // 15 depth transforms
 };
 
 }  // namespace
@@ -51,14 +51,14 @@ extern "C" QXB_ALG_STATUS QXB3D_BINOSTEREO_Process(QXB3D_BINOSTEREO_HANDLE handl
     if (handle == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!qxb3d::HasTag(handle)) {
+    if (!qx::stereo::hasTag(handle)) {
         return QXB_STS_ERR_HANDLE;
     }
     if (type < 1 || type > 15) {
         return QXB_STS_ERR_MODE;
     }
     const ProcType& t = kTypes[type - 1];
-    if ((qxb3d::Spec(handle)->nFlags & t.bit) == 0) {
+    if ((qx::stereo::spec(handle)->nFlags & t.bit) == 0) {
         return QXB_STS_ERR_MODE;
     }
     if (t.fn != nullptr) {

@@ -11,18 +11,18 @@
 
 namespace {
 
-using qxb3d::TransMode;
-using qxb3d::TransParams;
-using qxb3d::TransPath;
+using qx::stereo::TransMode;
+using qx::stereo::TransParams;
+using qx::stereo::TransPath;
 
-inline void PutPoint(float* p, float x, float y, float z) {
+inline void putPoint(float* p, float x, float y, float z) {
     p[0] = x;
     p[1] = y;
     p[2] = z;
 }
 
 // Truncation toward zero, saturated to the 16-bit range; NaN gives 0.
-inline int16_t Sat16(float f) {
+inline int16_t sat16(float f) {
     if (!(f == f)) {
         return 0;
     }
@@ -35,15 +35,15 @@ inline int16_t Sat16(float f) {
     return static_cast<int16_t>(static_cast<int32_t>(f));
 }
 
-inline void PutPoint(int16_t* p, float x, float y, float z) {
-    p[0] = Sat16(x);
-    p[1] = Sat16(y);
-    p[2] = Sat16(z);
+inline void putPoint(int16_t* p, float x, float y, float z) {
+    p[0] = sat16(x);
+    p[1] = sat16(y);
+    p[2] = sat16(z);
 }
 
-bool PositiveFinite(float f) { return std::isfinite(f) && f > 0.0f; }
+bool positiveFinite(float f) { return std::isfinite(f) && f > 0.0f; }
 
-bool UseSse(TransPath path) {
+bool useSse(TransPath path) {
     if (path != TransPath::kAuto) {
         return path == TransPath::kSse;
     }
@@ -57,42 +57,47 @@ bool UseSse(TransPath path) {
     return kSse42;
 }
 
-template <typename PT>
-QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* points, int16_t* registered,
-                        uint32_t registeredStep, const float* K1, const float* T, const float* K2, const float* dist,
-                        TransPath path) {
-    // Every check runs before any output is touched.
+// The checks of the transform calls, in their order, before any output is
+// touched. *empty is set when the size holds no pixel (nothing to do).
+QXB_ALG_STATUS checkTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, bool hasPoints, bool hasRegistered,
+                          uint32_t registeredStep, const float* K1, const float* T, const float* K2, bool* empty) {
+    *empty = false;
     if (depth == nullptr || K1 == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (points == nullptr && registered == nullptr) {
+    if (!hasPoints && !hasRegistered) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (T == nullptr && points == nullptr) {
+    if (T == nullptr && !hasPoints) {
         return QXB_STS_ERR_NULL_PTR;  // a registered map needs a transform
     }
-    if (T != nullptr && registered != nullptr && K2 == nullptr) {
+    if (T != nullptr && hasRegistered && K2 == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!PositiveFinite(K1[0]) || !PositiveFinite(K1[1])) {
+    if (!positiveFinite(K1[0]) || !positiveFinite(K1[1])) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const int32_t w = size.width;
-    const int32_t h = size.height;
-    if (w < 1 || h < 1) {
+    if (w < 1 || size.height < 1) {
+        *empty = true;
         return QXB_STS_OK;
     }
     // The outputs hold w x h pixels: wider reads or target rows would leave them.
-    if (step < w || (T != nullptr && registered != nullptr && registeredStep > static_cast<uint32_t>(w))) {
+    if (step < w || (T != nullptr && hasRegistered && registeredStep > static_cast<uint32_t>(w))) {
         return QXB_STS_ERR_BAD_ARG;
     }
+    return QXB_STS_OK;
+}
 
+// The row parameters: the mode follows from which of T, the registered map
+// and dist are given.
+TransParams transParams(const float* K1, const float* T, const float* K2, const float* dist, bool reg,
+                        uint32_t registeredStep, int32_t h) {
     TransParams p{};
-    p.fx1e = K1[0] + qxb3d::kTransEps;
-    p.fy1e = K1[1] + qxb3d::kTransEps;
+    p.fx1e = K1[0] + qx::stereo::kTransEps;
+    p.fy1e = K1[1] + qx::stereo::kTransEps;
     p.cx1 = K1[2];
     p.cy1 = K1[3];
-    const bool reg = T != nullptr && registered != nullptr;
     if (T == nullptr) {
         p.mode = TransMode::kPoints;
     } else {
@@ -113,77 +118,87 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
             p.cy2 = K2[3];
         }
     }
-
     p.fStep = reg ? static_cast<float>(registeredStep) : 0.0f;
     p.fH = static_cast<float>(h);
+    return p;
+}
 
-    const bool sse = UseSse(path);
-    const qxb3d::TransRowFn row = sse ? qxb3d::TransRowSse : qxb3d::TransRowPlain;
-    const auto* d16 = reinterpret_cast<const uint16_t*>(depth);
-    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    alignas(16) float a[qxb3d::kTransChunk];
-    alignas(16) float b[qxb3d::kTransChunk];
-    alignas(16) float c[qxb3d::kTransChunk];
-    alignas(16) int32_t iu[qxb3d::kTransChunk];
-    alignas(16) int32_t iv[qxb3d::kTransChunk];
+// One chunk of row results.
+struct TransChunk {
+    alignas(16) float a[qx::stereo::kTransChunk];
+    alignas(16) float b[qx::stereo::kTransChunk];
+    alignas(16) float c[qx::stereo::kTransChunk];
+    alignas(16) int32_t iu[qx::stereo::kTransChunk];
+    alignas(16) int32_t iv[qx::stereo::kTransChunk];
+};
 
-    if constexpr (std::is_same_v<PT, float>) {
-        if (p.mode == TransMode::kPoints) {
-            // Every pixel gives its point: straight into the caller's rows.
-            const qxb3d::TransPointsRowFn prow = sse ? qxb3d::TransPointsRowSse : qxb3d::TransPointsRowPlain;
-            for (int32_t y = 0; y < h; ++y) {
-                prow(d16 + static_cast<size_t>(y) * static_cast<size_t>(step), 0, w, y, p,
-                     points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3);
-            }
-            return QXB_STS_OK;
-        }
+inline int32_t chunkLength(int32_t w, int32_t x0) {
+    return w - x0 < qx::stereo::kTransChunk ? w - x0 : qx::stereo::kTransChunk;
+}
+
+// Untransformed float points: every pixel gives its point, written straight
+// into the caller's rows.
+void pointsStraight(const uint16_t* d16, int32_t step, int32_t w, int32_t h, const TransParams& p,
+                    qx::stereo::TransPointsRowFn prow, float* points) {
+    for (int32_t y = 0; y < h; ++y) {
+        prow(d16 + static_cast<size_t>(y) * static_cast<size_t>(step), 0, w, y, p,
+             points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3);
     }
-    if (!reg) {
-        // Points at the pixel's own index: every pixel is written, so no
-        // separate clearing pass is needed.
-        const bool all = p.mode == TransMode::kPoints;
-        for (int32_t y = 0; y < h; ++y) {
-            const uint16_t* drow = d16 + static_cast<size_t>(y) * static_cast<size_t>(step);
-            PT* prow = points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-            for (int32_t x0 = 0; x0 < w; x0 += qxb3d::kTransChunk) {
-                const int32_t n = w - x0 < qxb3d::kTransChunk ? w - x0 : qxb3d::kTransChunk;
-                row(drow + x0, x0, n, y, p, a, b, c, iu, iv);
-                PT* pp = prow + static_cast<size_t>(x0) * 3;
-                for (int32_t i = 0; i < n; ++i) {
-                    if (all || drow[x0 + i] != 0) {
-                        PutPoint(pp + 3 * i, a[i], b[i], c[i]);
-                    } else {
-                        PutPoint(pp + 3 * i, 0.0f, 0.0f, 0.0f);
-                    }
+}
+
+// Points at the pixel's own index: every pixel is written (zero where a
+// transformed pixel has no depth), so no separate clearing pass is needed.
+template <typename PT>
+void pointsAtPixels(const uint16_t* d16, int32_t step, int32_t w, int32_t h, const TransParams& p,
+                    qx::stereo::TransRowFn row, PT* points) {
+    const bool all = p.mode == TransMode::kPoints;
+    TransChunk k;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint16_t* drow = d16 + static_cast<size_t>(y) * static_cast<size_t>(step);
+        PT* prow = points + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+        for (int32_t x0 = 0; x0 < w; x0 += qx::stereo::kTransChunk) {
+            const int32_t n = chunkLength(w, x0);
+            row(drow + x0, x0, n, y, p, k.a, k.b, k.c, k.iu, k.iv);
+            PT* pp = prow + static_cast<size_t>(x0) * 3;
+            for (int32_t i = 0; i < n; ++i) {
+                if (all || drow[x0 + i] != 0) {
+                    putPoint(pp + 3 * i, k.a[i], k.b[i], k.c[i]);
+                } else {
+                    putPoint(pp + 3 * i, 0.0f, 0.0f, 0.0f);
                 }
             }
         }
-        return QXB_STS_OK;
     }
+}
 
-    // Registration: a z-buffer over the target map.
+// Registration: a z-buffer over the target map, and the points (if given) at
+// the target index of the pixel that wins it. Only real depths in front of
+// the target camera that the map can hold (1 <= Zc <= 65535) land, and only
+// inside the target (iu >= 0). The stored sample s is replaced when it is 0
+// or s > Zc; for an integer s that is s > trunc(Zc), so the nearest wins and
+// at equal depth the earlier pixel stays.
+template <typename PT>
+void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, const TransParams& p,
+                   qx::stereo::TransRowFn row, PT* points, int16_t* registered, uint32_t registeredStep) {
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
     auto* map = reinterpret_cast<uint16_t*>(registered);
     std::memset(map, 0, pixels * sizeof(uint16_t));
     if (points != nullptr) {
         std::memset(points, 0, pixels * 3 * sizeof(PT));
     }
-    // Only real depths in front of the target camera that the map can hold
-    // (1 <= Zc <= 65535) land, and only inside the target (iu >= 0). The
-    // stored sample s is replaced when it is 0 or s > Zc; for an integer s
-    // that is s > trunc(Zc), so the nearest wins and at equal depth the
-    // earlier pixel stays.
+    TransChunk k;
     for (int32_t y = 0; y < h; ++y) {
         const uint16_t* drow = d16 + static_cast<size_t>(y) * static_cast<size_t>(step);
-        for (int32_t x0 = 0; x0 < w; x0 += qxb3d::kTransChunk) {
-            const int32_t n = w - x0 < qxb3d::kTransChunk ? w - x0 : qxb3d::kTransChunk;
-            row(drow + x0, x0, n, y, p, a, b, c, iu, iv);
+        for (int32_t x0 = 0; x0 < w; x0 += qx::stereo::kTransChunk) {
+            const int32_t n = chunkLength(w, x0);
+            row(drow + x0, x0, n, y, p, k.a, k.b, k.c, k.iu, k.iv);
             if (points == nullptr) {
                 for (int32_t i = 0; i < n; ++i) {
-                    if (iu[i] < 0) {
+                    if (k.iu[i] < 0) {
                         continue;
                     }
-                    const size_t idx = static_cast<size_t>(iv[i]) * registeredStep + static_cast<size_t>(iu[i]);
-                    const uint32_t nz = static_cast<uint32_t>(static_cast<int32_t>(c[i]));
+                    const size_t idx = static_cast<size_t>(k.iv[i]) * registeredStep + static_cast<size_t>(k.iu[i]);
+                    const uint32_t nz = static_cast<uint32_t>(static_cast<int32_t>(k.c[i]));
                     // min(s - 1, nz - 1) + 1 with s - 1 wrapping 0 to 65535: nz
                     // into an empty sample, else the smaller of the two.
                     const uint32_t sm1 = static_cast<uint16_t>(map[idx] - 1u);
@@ -191,64 +206,95 @@ QXB_ALG_STATUS RunTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
                 }
             } else {
                 for (int32_t i = 0; i < n; ++i) {
-                    if (iu[i] < 0) {
+                    if (k.iu[i] < 0) {
                         continue;
                     }
-                    const size_t idx = static_cast<size_t>(iv[i]) * registeredStep + static_cast<size_t>(iu[i]);
-                    const uint32_t nz = static_cast<uint32_t>(static_cast<int32_t>(c[i]));
+                    const size_t idx = static_cast<size_t>(k.iv[i]) * registeredStep + static_cast<size_t>(k.iu[i]);
+                    const uint32_t nz = static_cast<uint32_t>(static_cast<int32_t>(k.c[i]));
                     const uint32_t s = map[idx];
                     if (s == 0 || s > nz) {
                         map[idx] = static_cast<uint16_t>(nz);
-                        PutPoint(points + idx * 3, a[i], b[i], c[i]);
+                        putPoint(points + idx * 3, k.a[i], k.b[i], k.c[i]);
                     }
                 }
             }
         }
+    }
+}
+
+template <typename PT>
+QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* points, int16_t* registered,
+                        uint32_t registeredStep, const float* K1, const float* T, const float* K2, const float* dist,
+                        TransPath path) {
+    bool empty = false;
+    const QXB_ALG_STATUS sts =
+        checkTrans(depth, step, size, points != nullptr, registered != nullptr, registeredStep, K1, T, K2, &empty);
+    if (sts != QXB_STS_OK || empty) {
+        return sts;
+    }
+    const int32_t w = size.width;
+    const int32_t h = size.height;
+    const bool reg = T != nullptr && registered != nullptr;
+    const TransParams p = transParams(K1, T, K2, dist, reg, registeredStep, h);
+    const bool sse = useSse(path);
+    const auto* d16 = reinterpret_cast<const uint16_t*>(depth);
+    if constexpr (std::is_same_v<PT, float>) {
+        if (p.mode == TransMode::kPoints) {
+            pointsStraight(d16, step, w, h, p, sse ? qx::stereo::transPointsRowSse : qx::stereo::transPointsRowPlain,
+                           points);
+            return QXB_STS_OK;
+        }
+    }
+    const qx::stereo::TransRowFn row = sse ? qx::stereo::transRowSse : qx::stereo::transRowPlain;
+    if (reg) {
+        registerDepth(d16, step, w, h, p, row, points, registered, registeredStep);
+    } else {
+        pointsAtPixels(d16, step, w, h, p, row, points);
     }
     return QXB_STS_OK;
 }
 
 }  // namespace
 
-namespace qxb3d {
+namespace qx::stereo {
 
-void TransPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
-    TransPointsRowScalar(d, x0, n, y, p, xyz);
+void transPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
+    transPointsRowScalar(d, x0, n, y, p, xyz);
 }
 
-void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
+void transRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                    float* c, int32_t* iu, int32_t* iv) {
-    TransRowScalarAny(d, x0, n, y, p, a, b, c, iu, iv);
+    transRowScalarAny(d, x0, n, y, p, a, b, c, iu, iv);
 }
 
-QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
+QXB_ALG_STATUS commonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, TransPath path) {
-    return RunTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
+    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
 }
 
-QXB_ALG_STATUS CommonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
+QXB_ALG_STATUS commonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, TransPath path) {
-    return RunTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
+    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
 }
 
-}  // namespace qxb3d
+}  // namespace qx::stereo
 
 extern "C" {
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_f32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
                                                int16_t* registered, uint32_t registeredStep, const float* K1,
                                                const float* T, const float* K2, const float* dist) {
-    return qxb3d::CommonTransF32(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
-                                 TransPath::kAuto);
+    return qx::stereo::commonTransF32(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
+                                      TransPath::kAuto);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,
                                                int16_t* registered, uint32_t registeredStep, const float* K1,
                                                const float* T, const float* K2, const float* dist) {
-    return qxb3d::CommonTransS16(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
-                                 TransPath::kAuto);
+    return qx::stereo::commonTransS16(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
+                                      TransPath::kAuto);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSize, void* out, uint64_t outSize) {

@@ -1,14 +1,14 @@
 // Private part of the depth transforms (process type 15): the per-row
 // arithmetic shared by the plain and the SSE kernels, and the seam through
 // which tests run either path on any machine.
-#ifndef QXB3D_BINOSTEREO_TRANS_H
-#define QXB3D_BINOSTEREO_TRANS_H
+#ifndef QX_BINOSTEREO_TRANS_H_
+#define QX_BINOSTEREO_TRANS_H_
 
 #include <cstdint>
 
 #include "qxb3d_binostereo.h"
 
-namespace qxb3d {
+namespace qx::stereo {
 
 // Single-precision machine epsilon, added to the focal lengths and depths
 // that divide.
@@ -44,42 +44,42 @@ constexpr int kTransChunk = 256;
 using TransRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
                             float* b, float* c, int32_t* iu, int32_t* iv);
 
-void TransRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
+void transRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                    float* c, int32_t* iu, int32_t* iv);
 // SSE4.1 twin with bit-identical results; call only at CPU level 6.
-void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
+void transRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                  float* c, int32_t* iu, int32_t* iv);
 
 // Points without a transform, written straight as interleaved float
 // (X, Y, Z) triples: n pixels of row y from column x0 into xyz.
 using TransPointsRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p,
                                   float* xyz);
-void TransPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
+void transPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
 // SSE4.1 twin with bit-identical results; call only at CPU level 6.
-void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
+void transPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
 
 enum class TransPath : int { kAuto, kPlain, kSse };
 
 // The kernels behind QXB3D_BINOSTEREO_Comn_Trans_f32 / _s16 with a chosen
 // path (kAuto takes the SSE path at CPU level 6).
-QXB_ALG_STATUS CommonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
+QXB_ALG_STATUS commonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, TransPath path);
-QXB_ALG_STATUS CommonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
+QXB_ALG_STATUS commonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, TransPath path);
 
-}  // namespace qxb3d
+}  // namespace qx::stereo
 
 // The scalar arithmetic of one pixel, in the order that defines the results.
 // Internal linkage, so that the copy compiled with SSE flags never replaces
 // the plain one.
 namespace {
 
-template <qxb3d::TransMode M>
-inline void TransPixel(float xf, float yf, float d, const qxb3d::TransParams& p, float* a, float* b, float* c,
+template <qx::stereo::TransMode M>
+inline void transPixel(float xf, float yf, float d, const qx::stereo::TransParams& p, float* a, float* b, float* c,
                        int32_t* iu, int32_t* iv) {
-    using qxb3d::TransMode;
+    using qx::stereo::TransMode;
     const float X = (xf - p.cx1) * d / p.fx1e;
     const float Y = (yf - p.cy1) * d / p.fy1e;
     const float Z = d;
@@ -101,7 +101,7 @@ inline void TransPixel(float xf, float yf, float d, const qxb3d::TransParams& p,
             (void)iu;
             (void)iv;
         } else {
-            const float zi = Zc + qxb3d::kTransEps;
+            const float zi = Zc + qx::stereo::kTransEps;
             const float xn = Xc / zi;
             const float yn = Yc / zi;
             float xd = xn;
@@ -131,43 +131,43 @@ inline void TransPixel(float xf, float yf, float d, const qxb3d::TransParams& p,
     }
 }
 
-template <qxb3d::TransMode M>
-inline void TransRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p, float* a,
-                           float* b, float* c, int32_t* iu, int32_t* iv) {
+template <qx::stereo::TransMode M>
+inline void transRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qx::stereo::TransParams& p,
+                           float* a, float* b, float* c, int32_t* iu, int32_t* iv) {
     const float yf = static_cast<float>(y);
     for (int32_t i = 0; i < n; ++i) {
-        TransPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, a + i, b + i, c + i, iu + i, iv + i);
+        transPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, a + i, b + i, c + i, iu + i, iv + i);
     }
 }
 
-inline void TransPointsRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p,
+inline void transPointsRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qx::stereo::TransParams& p,
                                  float* xyz) {
     const float yf = static_cast<float>(y);
     for (int32_t i = 0; i < n; ++i) {
-        TransPixel<qxb3d::TransMode::kPoints>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, xyz + 3 * i,
-                                              xyz + 3 * i + 1, xyz + 3 * i + 2, nullptr, nullptr);
+        transPixel<qx::stereo::TransMode::kPoints>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p,
+                                                   xyz + 3 * i, xyz + 3 * i + 1, xyz + 3 * i + 2, nullptr, nullptr);
     }
 }
 
-inline void TransRowScalarAny(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qxb3d::TransParams& p,
+inline void transRowScalarAny(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qx::stereo::TransParams& p,
                               float* a, float* b, float* c, int32_t* iu, int32_t* iv) {
-    using qxb3d::TransMode;
+    using qx::stereo::TransMode;
     switch (p.mode) {
         case TransMode::kPoints:
-            TransRowScalar<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv);
+            transRowScalar<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv);
             break;
         case TransMode::kTransform:
-            TransRowScalar<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv);
+            transRowScalar<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv);
             break;
         case TransMode::kProject:
-            TransRowScalar<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv);
+            transRowScalar<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv);
             break;
         case TransMode::kDistort:
-            TransRowScalar<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv);
+            transRowScalar<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv);
             break;
     }
 }
 
 }  // namespace
 
-#endif
+#endif  // QX_BINOSTEREO_TRANS_H_

@@ -9,11 +9,11 @@
 
 namespace {
 
-using qxb3d::TransMode;
-using qxb3d::TransParams;
+using qx::stereo::TransMode;
+using qx::stereo::TransParams;
 
 // Back-projection of row y, four neighbouring pixels per call from column x0
-// on, as TransPixel does it: X = (x - cx1) d / fx1e, Y = (y - cy1) d / fy1e,
+// on, as transPixel does it: X = (x - cx1) d / fx1e, Y = (y - cy1) d / fy1e,
 // Z = d.
 struct BackProject4 {
     __m128 yf, cx1, cy1, fx1e, fy1e;
@@ -38,14 +38,14 @@ struct BackProject4 {
 };
 
 template <TransMode M>
-void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b, float* c,
+void rowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b, float* c,
             int32_t* iu, int32_t* iv) {
     BackProject4 back(x0, y, p);
     __m128 t[12];
     for (int k = 0; k < 12; ++k) {
         t[k] = _mm_set1_ps(p.t[k]);
     }
-    const __m128 eps = _mm_set1_ps(qxb3d::kTransEps);
+    const __m128 eps = _mm_set1_ps(qx::stereo::kTransEps);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 two = _mm_set1_ps(2.0f);
     const __m128 fx2 = _mm_set1_ps(p.fx2);
@@ -121,15 +121,15 @@ void RowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
         }
     }
     if (i < n) {
-        TransRowScalar<M>(d + i, x0 + i, n - i, y, p, a + i, b + i, c + i, iu + i, iv + i);
+        transRowScalar<M>(d + i, x0 + i, n - i, y, p, a + i, b + i, c + i, iu + i, iv + i);
     }
 }
 
 }  // namespace
 
-namespace qxb3d {
+namespace qx::stereo {
 
-void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
+void transPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz) {
     BackProject4 back(x0, y, p);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -147,26 +147,26 @@ void TransPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, cons
         _mm_storeu_ps(o + 8, _mm_shuffle_ps(u2, u2, _MM_SHUFFLE(1, 3, 2, 0)));  // z2 x3 y3 z3
     }
     if (i < n) {
-        TransPointsRowScalar(d + i, x0 + i, n - i, y, p, xyz + 3 * i);
+        transPointsRowScalar(d + i, x0 + i, n - i, y, p, xyz + 3 * i);
     }
 }
 
-void TransRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
+void transRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                  float* c, int32_t* iu, int32_t* iv) {
     switch (p.mode) {
         case TransMode::kPoints:
-            RowSse<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv);
+            rowSse<TransMode::kPoints>(d, x0, n, y, p, a, b, c, iu, iv);
             break;
         case TransMode::kTransform:
-            RowSse<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv);
+            rowSse<TransMode::kTransform>(d, x0, n, y, p, a, b, c, iu, iv);
             break;
         case TransMode::kProject:
-            RowSse<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv);
+            rowSse<TransMode::kProject>(d, x0, n, y, p, a, b, c, iu, iv);
             break;
         case TransMode::kDistort:
-            RowSse<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv);
+            rowSse<TransMode::kDistort>(d, x0, n, y, p, a, b, c, iu, iv);
             break;
     }
 }
 
-}  // namespace qxb3d
+}  // namespace qx::stereo

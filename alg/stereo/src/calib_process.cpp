@@ -189,7 +189,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreProcess(QXB3D_BINOSTEREO_HANDLE handl
         return QXB_STS_ERR_BAD_ARG;
     }
     _QXB3D_BINOSTEREO_SADDLE_SCORE_OUTPUT res{};
-    sts = SaddleRun(qxb3d::Spec(handle), ip, r, &res);
+    sts = SaddleRun(qx::stereo::spec(handle), ip, r, &res);
     std::memcpy(out, &res, sizeof res);
     return sts;
 }
@@ -223,7 +223,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE h
     QXB_ALG_STATUS first = QXB_STS_OK;
     for (uint32_t k = 0; k < count; ++k) {
         _QXB3D_BINOSTEREO_SADDLE_SCORE_OUTPUT res{};
-        const QXB_ALG_STATUS rs = SaddleRun(qxb3d::Spec(handle), ip, regions + 4 * k, &res);
+        const QXB_ALG_STATUS rs = SaddleRun(qx::stereo::spec(handle), ip, regions + 4 * k, &res);
         if (rs != QXB_STS_OK) {
             if (first == QXB_STS_OK) {
                 first = rs;
@@ -245,7 +245,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, con
     if (sts != QXB_STS_OK) {
         return sts;
     }
-    const Spec* s = qxb3d::Spec(handle);
+    const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_CALIB_INPUT*>(in);
     if (ip->fSquareSize < kMinSquare || !BoardTypeOk(ip->nBoardType) || !ViewsOk(s, ip->nViews)) {
         return QXB_STS_ERR_BAD_ARG;
@@ -300,7 +300,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle
     if (sts != QXB_STS_OK) {
         return sts;
     }
-    const Spec* s = qxb3d::Spec(handle);
+    const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_RGBD_CALIB_INPUT*>(in);
     if (ip->fSquareSize < kMinSquare || !BoardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) ||
         !ViewsOk(s, ip->nViews)) {
@@ -361,7 +361,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTransProcess(QXB3D_BINOSTEREO_HANDLE h
     if (sts != QXB_STS_OK) {
         return sts;
     }
-    const Spec* s = qxb3d::Spec(handle);
+    const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_RGBD_PARAMTRANS_INPUT*>(in);
     for (const QXBI_SIZE& z : ip->stSize) {
         if (z.width < 0 || z.width > s->stMaxSize.width || z.height < 0 || z.height > s->stMaxSize.height) {
@@ -381,7 +381,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE
     if (sts != QXB_STS_OK) {
         return sts;
     }
-    const Spec* s = qxb3d::Spec(handle);
+    const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_INPUT*>(in);
     if (ip->fSquareSize < kMinSquare || !BoardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) ||
         !ViewsOk(s, ip->nViews)) {
@@ -427,7 +427,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE ha
     if (sts != QXB_STS_OK) {
         return sts;
     }
-    const Spec* s = qxb3d::Spec(handle);
+    const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_SHARPNESS_SCORE_INPUT*>(in);
     if (!BoardTypeOk(ip->nBoardType) || !ViewsOk(s, ip->nViews)) {
         return QXB_STS_ERR_BAD_ARG;
@@ -472,7 +472,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScoreProcess(QXB3D_BINOSTEREO_HANDLE ha
     if (sts != QXB_STS_OK) {
         return sts;
     }
-    const Spec* s = qxb3d::Spec(handle);
+    const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_RGBD_CALIB_SCORE_INPUT*>(in);
     if (!BoardTypeOk(ip->nBoardType)) {
         return QXB_STS_ERR_BAD_ARG;

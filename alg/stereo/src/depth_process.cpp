@@ -56,7 +56,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_InitProcess(QXB3D_BINOSTEREO_HANDLE handle, cons
     if (sts != QXB_STS_OK) {
         return sts;
     }
-    Spec* s = qxb3d::Spec(handle);
+    Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_INIT_INPUT*>(in);
     // The depth block and the scratch hold at most the ability's max size.
     if (ip->nWidth < 640 || ip->nHeight < 480 || ip->nWidth > s->stMaxSize.width || ip->nHeight > s->stMaxSize.height) {
@@ -87,7 +87,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
     if (sts != QXB_STS_OK) {
         return sts;
     }
-    Spec* s = qxb3d::Spec(handle);
+    Spec* s = qx::stereo::spec(handle);
     if (s->nInitialised == 0) {
         return QXB_STS_ERR;
     }
@@ -190,7 +190,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RectifyProcess(QXB3D_BINOSTEREO_HANDLE handle, c
     if (sts != QXB_STS_OK) {
         return sts;
     }
-    Spec* s = qxb3d::Spec(handle);
+    Spec* s = qx::stereo::spec(handle);
     if (s->nInitialised == 0) {
         return QXB_STS_ERR;
     }

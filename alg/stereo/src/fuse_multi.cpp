@@ -239,7 +239,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScoreProcess(QXB3D_BINOSTEREO_HANDLE handle
     if (zs != 0) {
         return static_cast<QXB_ALG_STATUS>(zs);
     }
-    const _QXB3D_BINOSTEREO_SPEC* s = qxb3d::Spec(handle);
+    const _QXB3D_BINOSTEREO_SPEC* s = qx::stereo::spec(handle);
     const uint32_t D = (static_cast<uint32_t>(s->nParamBasic[2]) + 15u) & ~15u;
     int32_t score = 0;
     const QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_DepthScore(
@@ -283,7 +283,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE ha
     if (zs != 0) {
         return static_cast<QXB_ALG_STATUS>(zs);
     }
-    const _QXB3D_BINOSTEREO_SPEC* s = qxb3d::Spec(handle);
+    const _QXB3D_BINOSTEREO_SPEC* s = qx::stereo::spec(handle);
     const uint32_t D = (static_cast<uint32_t>(s->nParamBasic[2]) + 15u) & ~15u;
     int32_t score = 0;
     const QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_DepthScore_MultiROI(
@@ -312,7 +312,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthFuseProcess(QXB3D_BINOSTEREO_HANDLE handle,
     if (d.width != d.step[0]) {
         return QXB_STS_ERR_IMG_STEP;
     }
-    const _QXB3D_BINOSTEREO_SPEC* s = qxb3d::Spec(handle);
+    const _QXB3D_BINOSTEREO_SPEC* s = qx::stereo::spec(handle);
     const int32_t mode = s->nParamOther[kP257];
     if (mode == 1 || mode == 2) {
         if (g.width != d.width || g.height != d.height || g.step[0] != d.step[0]) {

@@ -15,7 +15,7 @@ struct FormatRule {
     int den[4];
 };
 
-bool RuleOf(uint32_t format, FormatRule* r) {
+bool ruleOf(uint32_t format, FormatRule* r) {
     switch (format) {
         case 1:
         case 2:
@@ -72,7 +72,7 @@ extern "C" ZVA_STATUS ZVA_CheckImage(const ZVA_IMAGE* image) {
         return -21;
     }
     FormatRule rule;
-    if (!RuleOf(image->format, &rule)) {
+    if (!ruleOf(image->format, &rule)) {
         return -8;
     }
     const int64_t w = image->width;

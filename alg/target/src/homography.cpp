@@ -532,7 +532,8 @@ int32_t homoRansac32f(const float* pts1, const float* pts2, int32_t n, uint32_t 
     auto rf = [kind, refit](const float* a, const float* b, int32_t m, float* h, void* s) {
         return refit(a, b, m, kind, h, s);
     };
-    if (n < 1) {
+    // Four distinct samples need four pairs: fewer would redraw forever.
+    if (n < 4) {
         std::memset(H, 0, 9 * sizeof(float));
         return 0;
     }
@@ -595,7 +596,8 @@ int32_t _QXBI_HomoEstRansac_32f(const float* pts1, const float* pts2, int32_t n,
 
 int32_t _QXBI_HomoEstRansac_64f(const float* pts1, const float* pts2, int32_t n, double H[9], int32_t maxIter,
                                 void* buffer, double threshold, double inlierRatio) {
-    if (n < 1) {
+    // Four distinct samples need four pairs: fewer would redraw forever.
+    if (n < 4) {
         std::memset(H, 0, 9 * sizeof(double));
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "qxbi_homoregres.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -310,6 +311,12 @@ int32_t QXBI_PerspectRemove(const float* dstPts, const float* srcPts, int32_t n,
     // _QXBI_HomographTransform_32f (same operations, same order), which the
     // compiler can vectorise; the sampling follows pixel by pixel.
     constexpr int32_t kBlock = 64;
+    // Byte values as floats (exact), read instead of converting per sample.
+    static const std::array<float, 256> kByteAsFloat = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<float>(i);
+        return t;
+    }();
     float U[kBlock], V[kBlock];
     for (int32_t y = 0; y < dstSize.height; ++y) {
         uint8_t* out = dst + static_cast<int64_t>(y) * dstStep;
@@ -325,6 +332,7 @@ int32_t QXBI_PerspectRemove(const float* dstPts, const float* srcPts, int32_t n,
             }
             for (int32_t i = 0; i < m; ++i) {
                 const float u = U[i], v = V[i];
+                const float* F = kByteAsFloat.data();
                 uint8_t& o = out[xb + i];
                 // floor(u) < 0 exactly when u < 0; NaN fails both tests, and
                 // an infinite position fails the upper bound.
@@ -343,12 +351,12 @@ int32_t QXBI_PerspectRemove(const float* dstPts, const float* srcPts, int32_t n,
                 // and dy = 1 are exact and left out.
                 float v0, v1;
                 if (x1 == x0) {
-                    v0 = r0[x0];
-                    v1 = r1[x0];
+                    v0 = F[r0[x0]];
+                    v1 = F[r1[x0]];
                 } else {
                     const float fx1 = static_cast<float>(x1);
-                    v0 = static_cast<float>(r0[x0]) * (fx1 - u) + static_cast<float>(r0[x1]) * (u - fx0);
-                    v1 = static_cast<float>(r1[x0]) * (fx1 - u) + static_cast<float>(r1[x1]) * (u - fx0);
+                    v0 = F[r0[x0]] * (fx1 - u) + F[r0[x1]] * (u - fx0);
+                    v1 = F[r1[x0]] * (fx1 - u) + F[r1[x1]] * (u - fx0);
                 }
                 const float val = (y1 == y0) ? v0 : (static_cast<float>(y1) - v) * v0 + (v - fy0) * v1;
                 o = static_cast<uint8_t>(static_cast<int32_t>(val));

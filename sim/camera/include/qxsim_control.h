@@ -21,7 +21,8 @@
 // (pixel centres kept: c' = (c + 0.5) * s - 0.5). USB half images are a
 // rectified left/right pair: left is the depth camera, right is shifted by
 // the baseline along +x.
-#pragma once
+#ifndef QX_QXSIM_CONTROL_H_
+#define QX_QXSIM_CONTROL_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -196,3 +197,5 @@ int QXSIM_UpgradeCount(int id);
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // QX_QXSIM_CONTROL_H_

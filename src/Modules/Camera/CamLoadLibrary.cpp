@@ -34,27 +34,27 @@ struct LookupEntry {
     bool bSoft;
 };
 
-bool IsSoftName(const char* pName) {
+bool isSoftName(const char* pName) {
     static const char* const s_apSoft[] = {QX_CC_SOFT_FUNCTION_NAMES};
     for (const char* p : s_apSoft)
         if (std::strcmp(p, pName) == 0) return true;
     return false;
 }
 
-#define QX_CC_ENTRY(name, ret, params) {#name, reinterpret_cast<void**>(&name), IsSoftName(#name)},
-const LookupEntry* RequiredTable(size_t* pCount) {
+#define QX_CC_ENTRY(name, ret, params) {#name, reinterpret_cast<void**>(&name), isSoftName(#name)},
+const LookupEntry* requiredTable(size_t* pCount) {
     static const LookupEntry s_astTable[] = {QX_CC_REQUIRED_FUNCTIONS(QX_CC_ENTRY)};
     *pCount = sizeof(s_astTable) / sizeof(s_astTable[0]);
     return s_astTable;
 }
-const LookupEntry* OptionalTable(size_t* pCount) {
+const LookupEntry* optionalTable(size_t* pCount) {
     static const LookupEntry s_astTable[] = {QX_CC_OPTIONAL_FUNCTIONS(QX_CC_ENTRY)};
     *pCount = sizeof(s_astTable) / sizeof(s_astTable[0]);
     return s_astTable;
 }
 #undef QX_CC_ENTRY
 
-int FirstObjectBase(struct dl_phdr_info* pInfo, size_t, void* pData) {
+int firstObjectBase(struct dl_phdr_info* pInfo, size_t, void* pData) {
     *static_cast<ElfW(Addr)*>(pData) = pInfo->dlpi_addr;
     return 1;  // the first object is the program itself
 }
@@ -68,13 +68,13 @@ struct OwnObject {
     bool bProgram = false;
 };
 
-OwnObject FindOwnObject() {
+OwnObject findOwnObject() {
     OwnObject stOwn;
     Dl_info stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
-    if (dladdr(reinterpret_cast<void*>(&FindOwnObject), &stInfo) == 0 || stInfo.dli_fname == nullptr) return stOwn;
+    if (dladdr(reinterpret_cast<void*>(&findOwnObject), &stInfo) == 0 || stInfo.dli_fname == nullptr) return stOwn;
     ElfW(Addr) nProgramBase = 0;
-    dl_iterate_phdr(FirstObjectBase, &nProgramBase);
+    dl_iterate_phdr(firstObjectBase, &nProgramBase);
     stOwn.bProgram = reinterpret_cast<ElfW(Addr)>(stInfo.dli_fbase) == nProgramBase;
     std::string strPath = stInfo.dli_fname;
     if (stOwn.bProgram) {
@@ -96,7 +96,7 @@ OwnObject FindOwnObject() {
 // Tries the folders that the dynamic linker searches on behalf of our own
 // object (LD_LIBRARY_PATH, the object's run path, the system folders), by
 // full path, so that the result does not depend on which code calls dlopen.
-void* OpenFromSearchPath(const OwnObject& stOwn) {
+void* openFromSearchPath(const OwnObject& stOwn) {
     void* hSelf = stOwn.bProgram
                       ? dlopen(nullptr, RTLD_LAZY)
                       : (stOwn.strPath.empty() ? nullptr : dlopen(stOwn.strPath.c_str(), RTLD_LAZY | RTLD_NOLOAD));
@@ -122,7 +122,7 @@ void* OpenFromSearchPath(const OwnObject& stOwn) {
 // Opens the library once; the caller holds g_xLoaderMutex.
 uint32_t OpenCamDll(_TRACE_LEVEL_ enFailLevel) {
     if (g_hCamDll != nullptr) return 0;
-    const OwnObject stOwn = FindOwnObject();
+    const OwnObject stOwn = findOwnObject();
     if (!stOwn.strFolder.empty()) {
         const std::string astrTry[] = {stOwn.strFolder + "/" QX_CAM_DLL_NAME,
                                        stOwn.strFolder + "/../../lib/linux64/" QX_CAM_DLL_NAME};
@@ -132,7 +132,7 @@ uint32_t OpenCamDll(_TRACE_LEVEL_ enFailLevel) {
             if (g_hCamDll != nullptr) return 0;
         }
     }
-    g_hCamDll = OpenFromSearchPath(stOwn);
+    g_hCamDll = openFromSearchPath(stOwn);
     if (g_hCamDll != nullptr) return 0;
     // Last, the loader cache.
     g_hCamDll = dlopen(QX_CAM_DLL_NAME, RTLD_LAZY);
@@ -142,7 +142,7 @@ uint32_t OpenCamDll(_TRACE_LEVEL_ enFailLevel) {
 }
 
 // Looks up one name unless found before; true when the pointer is set.
-bool LookUp(const char* pName, void** ppFunction) {
+bool lookUp(const char* pName, void** ppFunction) {
     if (*ppFunction != nullptr) return true;
     void* pFunction = dlsym(g_hCamDll, pName);
     if (pFunction == nullptr) {
@@ -156,7 +156,7 @@ bool LookUp(const char* pName, void** ppFunction) {
 uint32_t LoadOne(const char* pName, void** ppFunction) {
     std::lock_guard<std::mutex> xLock(g_xLoaderMutex);
     if (uint32_t nRet = OpenCamDll(TRACE_LEVEL_ERROR)) return nRet;
-    return LookUp(pName, ppFunction) ? 0 : QX3D_RGBD_E_LOAD_LIBRARY;
+    return lookUp(pName, ppFunction) ? 0 : QX3D_RGBD_E_LOAD_LIBRARY;
 }
 
 }  // namespace
@@ -165,9 +165,9 @@ uint32_t LoadCamDllAllFunctions() {
     std::lock_guard<std::mutex> xLock(g_xLoaderMutex);
     if (uint32_t nRet = OpenCamDll(TRACE_LEVEL_ERROR)) return nRet;
     size_t nCount = 0;
-    const LookupEntry* pTable = RequiredTable(&nCount);
+    const LookupEntry* pTable = requiredTable(&nCount);
     for (size_t i = 0; i < nCount; ++i)
-        if (!LookUp(pTable[i].pName, pTable[i].ppFunction) && !pTable[i].bSoft) return QX3D_RGBD_E_LOAD_LIBRARY;
+        if (!lookUp(pTable[i].pName, pTable[i].ppFunction) && !pTable[i].bSoft) return QX3D_RGBD_E_LOAD_LIBRARY;
     return 0;
 }
 
@@ -175,9 +175,9 @@ uint32_t LoadCamDllSpeFunction() {
     std::lock_guard<std::mutex> xLock(g_xLoaderMutex);
     if (uint32_t nRet = OpenCamDll(TRACE_LEVEL_INFO)) return nRet;
     size_t nCount = 0;
-    const LookupEntry* pTable = OptionalTable(&nCount);
+    const LookupEntry* pTable = optionalTable(&nCount);
     for (size_t i = 0; i < nCount; ++i)
-        if (!LookUp(pTable[i].pName, pTable[i].ppFunction)) return QX3D_RGBD_E_LOAD_LIBRARY;
+        if (!lookUp(pTable[i].pName, pTable[i].ppFunction)) return QX3D_RGBD_E_LOAD_LIBRARY;
     return 0;
 }
 

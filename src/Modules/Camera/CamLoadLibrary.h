@@ -13,7 +13,8 @@
 // linker's search for that object (LD_LIBRARY_PATH, its run path, the system
 // folders), then the loader cache. The loader never adds the current
 // directory.
-#pragma once
+#ifndef QX_CAM_LOAD_LIBRARY_H_
+#define QX_CAM_LOAD_LIBRARY_H_
 
 #include <cstdint>
 
@@ -44,3 +45,5 @@ uint32_t LoadCamDllSpeFunction();
 uint32_t LoadCamDllEnumFunction();
 uint32_t LoadCamDllIsDeviceAccessible();
 uint32_t LoadCamDllGetSDKVersionFunction();
+
+#endif  // QX_CAM_LOAD_LIBRARY_H_

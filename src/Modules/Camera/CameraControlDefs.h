@@ -3,7 +3,8 @@
 // and the signatures of the 57 functions that the run-time loader looks up.
 // The library itself is outside this project; sim/camera builds a stand-in
 // from this header.
-#pragma once
+#ifndef QX_CAMERA_CONTROL_DEFS_H_
+#define QX_CAMERA_CONTROL_DEFS_H_
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -394,3 +395,5 @@ QX_CC_ACCESS_FUNCTIONS(QX_CC_DECLARE_PFN)
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // QX_CAMERA_CONTROL_DEFS_H_

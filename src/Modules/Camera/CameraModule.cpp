@@ -14,7 +14,7 @@ namespace {
 #define QX_CC_CALL(name, ...) ((name) != nullptr ? static_cast<uint32_t>((name)(__VA_ARGS__)) : QX_CC_E_SUPPORT)
 
 // Logs a failed library call and translates its code.
-uint32_t Translated(const char* pMethod, const char* pKey, uint32_t nRet) {
+uint32_t translated(const char* pMethod, const char* pKey, uint32_t nRet) {
     if (nRet != 0) {
         if (pKey != nullptr)
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[%s] key[%s] fail, nRet[%#x].\r\n", pMethod, pKey, nRet);
@@ -24,7 +24,7 @@ uint32_t Translated(const char* pMethod, const char* pKey, uint32_t nRet) {
     return CCameraModule::ErrCodeTrans(nRet);
 }
 
-uint32_t Raw(const char* pMethod, const char* pKey, uint32_t nRet) {
+uint32_t raw(const char* pMethod, const char* pKey, uint32_t nRet) {
     if (nRet != 0)
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[%s] key[%s] fail, nRet[%#x].\r\n", pMethod, pKey ? pKey : "", nRet);
     return nRet;
@@ -56,7 +56,7 @@ uint32_t CCameraModule::Enum(uint32_t nTLayerType, _QX_CC_DEVICE_INFO_LIST_* pst
         return nRet;
     }
     nRet = static_cast<uint32_t>(QX_CC_EnumDevices(nTLayerType, pstDevList));
-    return Raw("Enum", "", nRet);
+    return raw("Enum", "", nRet);
 }
 
 uint32_t CCameraModule::IsDeviceAccessible(_QX_CC_DEVICE_INFO_* pstDevInfo, uint32_t nAccessMode) {
@@ -87,10 +87,10 @@ uint32_t CCameraModule::CreateHandle(_QX_CC_DEVICE_INFO_* pstDevInfo) {
     return nRet;
 }
 
-uint32_t CCameraModule::Init() { return Translated("Init", nullptr, QX_CC_CALL(QX_CC_OpenDevice, m_hDevHandle, 1, 0)); }
+uint32_t CCameraModule::Init() { return translated("Init", nullptr, QX_CC_CALL(QX_CC_OpenDevice, m_hDevHandle, 1, 0)); }
 
 uint32_t CCameraModule::OpenDevice() {
-    return Translated("OpenDevice", nullptr, QX_CC_CALL(QX_CC_OpenDevice, m_hDevHandle, 1, 0));
+    return translated("OpenDevice", nullptr, QX_CC_CALL(QX_CC_OpenDevice, m_hDevHandle, 1, 0));
 }
 
 uint32_t CCameraModule::DeInit() {
@@ -107,19 +107,19 @@ uint32_t CCameraModule::DeInit() {
 }
 
 uint32_t CCameraModule::CloseDevice() {
-    return Translated("CloseDevice", nullptr, QX_CC_CALL(QX_CC_CloseDevice, m_hDevHandle));
+    return translated("CloseDevice", nullptr, QX_CC_CALL(QX_CC_CloseDevice, m_hDevHandle));
 }
 
 uint32_t CCameraModule::StartGrabbing() {
-    return Translated("StartGrabbing", nullptr, QX_CC_CALL(QX_CC_StartGrabbing, m_hDevHandle));
+    return translated("StartGrabbing", nullptr, QX_CC_CALL(QX_CC_StartGrabbing, m_hDevHandle));
 }
 
 uint32_t CCameraModule::StopGrabbing() {
-    return Translated("StopGrabbing", nullptr, QX_CC_CALL(QX_CC_StopGrabbing, m_hDevHandle));
+    return translated("StopGrabbing", nullptr, QX_CC_CALL(QX_CC_StopGrabbing, m_hDevHandle));
 }
 
 uint32_t CCameraModule::DestroyHandle() {
-    return Translated("DestroyHandle", nullptr, QX_CC_CALL(QX_CC_DestroyHandle, m_hDevHandle));
+    return translated("DestroyHandle", nullptr, QX_CC_CALL(QX_CC_DestroyHandle, m_hDevHandle));
 }
 
 // ------------------------------------------------------------------ callbacks
@@ -130,7 +130,7 @@ uint32_t CCameraModule::RegisterImageCallBack(QX_CC_ImageCallBackEx cbOutput, vo
         m_pImageUser.store(pUser, std::memory_order_release);
         m_cbImage.store(cbOutput, std::memory_order_release);
     }
-    return Translated(
+    return translated(
         "RegisterImageCallBack", nullptr,
         QX_CC_CALL(QX_CC_RegisterImageCallBackEx, m_hDevHandle, cbOutput ? VirtualImageCB : nullptr, this));
 }
@@ -141,7 +141,7 @@ uint32_t CCameraModule::RegisterExceptionCallBack(QX_CC_ExceptionCallBack cbExce
         m_pExceptionUser.store(pUser, std::memory_order_release);
         m_cbException.store(cbException, std::memory_order_release);
     }
-    return Translated(
+    return translated(
         "RegisterExceptionCallBack", nullptr,
         QX_CC_CALL(QX_CC_RegisterExceptionCallBack, m_hDevHandle, cbException ? VirtualExceptionCB : nullptr, this));
 }
@@ -152,7 +152,7 @@ uint32_t CCameraModule::RegisterDwsVolumeEventInfoCallBack(QX_CC_EventCallBackEx
         m_pEventUser.store(pUser, std::memory_order_release);
         m_cbEvent.store(cbEvent, std::memory_order_release);
     }
-    return Translated("RegisterDwsVolumeEventInfoCallBack", "DwsVolume",
+    return translated("RegisterDwsVolumeEventInfoCallBack", "DwsVolume",
                       QX_CC_CALL(QX_CC_RegisterEventCallBackEx, m_hDevHandle, "DwsVolume",
                                  cbEvent ? VirtualEventInfoCB : nullptr, this));
 }
@@ -163,7 +163,7 @@ uint32_t CCameraModule::RegisterStereoVolumeEventInfoCallBack(QX_CC_EventCallBac
         m_pEventUser.store(pUser, std::memory_order_release);
         m_cbEvent.store(cbEvent, std::memory_order_release);
     }
-    return Translated("RegisterStereoVolumeEventInfoCallBack", "StereoVolume",
+    return translated("RegisterStereoVolumeEventInfoCallBack", "StereoVolume",
                       QX_CC_CALL(QX_CC_RegisterEventCallBackEx, m_hDevHandle, "StereoVolume",
                                  cbEvent ? VirtualEventInfoCB : nullptr, this));
 }
@@ -201,27 +201,27 @@ void VirtualEventInfoCB(_QX_EVENT_OUT_INFO_* pstEventInfo, void* pUser) {
 // ------------------------------------------------------------------ frames
 
 uint32_t CCameraModule::GetDeviceInfo(_QX_CC_DEVICE_INFO_* pstDevInfo) {
-    return Translated("GetDeviceInfo", nullptr, QX_CC_CALL(QX_CC_GetDeviceInfo, m_hDevHandle, pstDevInfo));
+    return translated("GetDeviceInfo", nullptr, QX_CC_CALL(QX_CC_GetDeviceInfo, m_hDevHandle, pstDevInfo));
 }
 
 uint32_t CCameraModule::SetImageNodeNum(uint32_t nNum) {
-    return Translated("SetImageNodeNum", nullptr, QX_CC_CALL(QX_CC_SetImageNodeNum, m_hDevHandle, nNum));
+    return translated("SetImageNodeNum", nullptr, QX_CC_CALL(QX_CC_SetImageNodeNum, m_hDevHandle, nNum));
 }
 
 uint32_t CCameraModule::GetImageBuffer(_QX_FRAME_OUT_* pstFrame, uint32_t nMsec) {
     if (pstFrame == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("GetImageBuffer", nullptr, QX_CC_CALL(QX_CC_GetImageBuffer, m_hDevHandle, pstFrame, nMsec));
+    return translated("GetImageBuffer", nullptr, QX_CC_CALL(QX_CC_GetImageBuffer, m_hDevHandle, pstFrame, nMsec));
 }
 
 uint32_t CCameraModule::FreeImageBuffer(_QX_FRAME_OUT_* pstFrame) {
     if (pstFrame == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("FreeImageBuffer", nullptr, QX_CC_CALL(QX_CC_FreeImageBuffer, m_hDevHandle, pstFrame));
+    return translated("FreeImageBuffer", nullptr, QX_CC_CALL(QX_CC_FreeImageBuffer, m_hDevHandle, pstFrame));
 }
 
 uint32_t CCameraModule::GetOneFrameTimeout(uint8_t* pData, uint32_t nDataSize, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo,
                                            uint32_t nMsec) {
     if (pstFrameInfo == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("GetOneFrameTimeout", nullptr,
+    return translated("GetOneFrameTimeout", nullptr,
                       QX_CC_CALL(QX_CC_GetOneFrameTimeout, m_hDevHandle, pData, nDataSize, pstFrameInfo, nMsec));
 }
 
@@ -230,8 +230,8 @@ uint32_t CCameraModule::GetOneFrameTimeout(uint8_t* pData, uint32_t nDataSize, _
 uint32_t CCameraModule::SetIntValue(const char* strKey, int64_t nValue) {
     if (strKey == nullptr) return QX3D_RGBD_E_PARAMETER;
     if (m_nExtended != 0)
-        return Raw("SetIntValue", strKey, QX_CC_CALL(QX_CC_SetIntValueEx, m_hDevHandle, strKey, nValue));
-    return Raw("SetIntValue", strKey,
+        return raw("SetIntValue", strKey, QX_CC_CALL(QX_CC_SetIntValueEx, m_hDevHandle, strKey, nValue));
+    return raw("SetIntValue", strKey,
                QX_CC_CALL(QX_CC_SetIntValue, m_hDevHandle, strKey, static_cast<unsigned int>(nValue)));
 }
 
@@ -249,7 +249,7 @@ uint32_t CCameraModule::GetIntValue(const char* strKey, _QX3D_RGBD_INTPARAM_* ps
             pstValue->nMin = stValue.nMin;
             pstValue->nInc = stValue.nInc;
         }
-        return Raw("GetIntValue", strKey, nRet);
+        return raw("GetIntValue", strKey, nRet);
     }
     _QX_CC_INTVALUE_ stValue;
     std::memset(&stValue, 0, sizeof(stValue));
@@ -260,7 +260,7 @@ uint32_t CCameraModule::GetIntValue(const char* strKey, _QX3D_RGBD_INTPARAM_* ps
         pstValue->nMin = static_cast<int64_t>(static_cast<uint64_t>(stValue.nMin));
         pstValue->nInc = static_cast<int64_t>(static_cast<uint64_t>(stValue.nInc));
     }
-    return Raw("GetIntValue", strKey, nRet);
+    return raw("GetIntValue", strKey, nRet);
 }
 
 uint32_t CCameraModule::SetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue) {
@@ -329,73 +329,75 @@ uint32_t CCameraModule::GetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue
 uint32_t CCameraModule::SetCommandValue(const char* strKey) {
     if (strKey == nullptr) return QX3D_RGBD_E_PARAMETER;
     const uint32_t nRet = QX_CC_CALL(QX_CC_SetCommandValue, m_hDevHandle, strKey);
-    if (nRet != 0) QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetCommandValue] key[%s] fail, nRet[%#x].\r\n", strKey, nRet);
-    QX_WRITE_LOG(TRACE_LEVEL_INFO, "[SetCommandValue] key[%s] success.\r\n", strKey);
+    if (nRet != 0)
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetCommandValue] key[%s] fail, nRet[%#x].\r\n", strKey, nRet);
+    else
+        QX_WRITE_LOG(TRACE_LEVEL_INFO, "[SetCommandValue] key[%s] success.\r\n", strKey);
     return ErrCodeTrans(nRet);
 }
 
 uint32_t CCameraModule::SetEnumValue(const char* strKey, uint32_t nValue) {
     if (strKey == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("SetEnumValue", strKey, QX_CC_CALL(QX_CC_SetEnumValue, m_hDevHandle, strKey, nValue));
+    return translated("SetEnumValue", strKey, QX_CC_CALL(QX_CC_SetEnumValue, m_hDevHandle, strKey, nValue));
 }
 
 uint32_t CCameraModule::GetEnumValue(const char* strKey, _QX_CC_ENUMVALUE_* pstValue) {
     if (strKey == nullptr || pstValue == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("GetEnumValue", strKey, QX_CC_CALL(QX_CC_GetEnumValue, m_hDevHandle, strKey, pstValue));
+    return translated("GetEnumValue", strKey, QX_CC_CALL(QX_CC_GetEnumValue, m_hDevHandle, strKey, pstValue));
 }
 
 uint32_t CCameraModule::SetEnumValueByString(const char* strKey, const char* strValue) {
     if (strKey == nullptr || strValue == nullptr) return QX3D_RGBD_E_PARAMETER;
     if (m_nExtended == 0) return QX3D_RGBD_E_SUPPORT;
-    return Translated("SetEnumValueByString", strKey,
+    return translated("SetEnumValueByString", strKey,
                       QX_CC_CALL(QX_CC_SetEnumValueByString, m_hDevHandle, strKey, strValue));
 }
 
 uint32_t CCameraModule::SetFloatValue(const char* strKey, float fValue) {
     if (strKey == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("SetFloatValue", strKey, QX_CC_CALL(QX_CC_SetFloatValue, m_hDevHandle, strKey, fValue));
+    return translated("SetFloatValue", strKey, QX_CC_CALL(QX_CC_SetFloatValue, m_hDevHandle, strKey, fValue));
 }
 
 uint32_t CCameraModule::GetFloatValue(const char* strKey, _QX_CC_FLOATVALUE_* pstValue) {
     if (strKey == nullptr || pstValue == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("GetFloatValue", strKey, QX_CC_CALL(QX_CC_GetFloatValue, m_hDevHandle, strKey, pstValue));
+    return translated("GetFloatValue", strKey, QX_CC_CALL(QX_CC_GetFloatValue, m_hDevHandle, strKey, pstValue));
 }
 
 uint32_t CCameraModule::SetStringValue(const char* strKey, const char* strValue) {
     if (strKey == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("SetStringValue", strKey, QX_CC_CALL(QX_CC_SetStringValue, m_hDevHandle, strKey, strValue));
+    return translated("SetStringValue", strKey, QX_CC_CALL(QX_CC_SetStringValue, m_hDevHandle, strKey, strValue));
 }
 
 uint32_t CCameraModule::GetStringValue(const char* strKey, _QX_CC_STRINGVALUE_* pstValue) {
     if (strKey == nullptr || pstValue == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("GetStringValue", strKey, QX_CC_CALL(QX_CC_GetStringValue, m_hDevHandle, strKey, pstValue));
+    return translated("GetStringValue", strKey, QX_CC_CALL(QX_CC_GetStringValue, m_hDevHandle, strKey, pstValue));
 }
 
 uint32_t CCameraModule::SetBoolValue(const char* strKey, bool bValue) {
     if (strKey == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("SetBoolValue", strKey, QX_CC_CALL(QX_CC_SetBoolValue, m_hDevHandle, strKey, bValue));
+    return translated("SetBoolValue", strKey, QX_CC_CALL(QX_CC_SetBoolValue, m_hDevHandle, strKey, bValue));
 }
 
 uint32_t CCameraModule::GetBoolValue(const char* strKey, bool* pbValue) {
     if (strKey == nullptr || pbValue == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("GetBoolValue", strKey, QX_CC_CALL(QX_CC_GetBoolValue, m_hDevHandle, strKey, pbValue));
+    return translated("GetBoolValue", strKey, QX_CC_CALL(QX_CC_GetBoolValue, m_hDevHandle, strKey, pbValue));
 }
 
 uint32_t CCameraModule::GetCamParamsType(const char* strName, uint32_t* penType) {
     if (strName == nullptr || penType == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("GetCamParamsType", strName,
+    return translated("GetCamParamsType", strName,
                       QX_CC_CALL(QX_XML_GetNodeInterfaceType, m_hDevHandle, strName, penType));
 }
 
 uint32_t CCameraModule::XML_GetNodeAccessMode(const char* strName, uint32_t* penAccessMode) {
     if (strName == nullptr || penAccessMode == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("XML_GetNodeAccessMode", strName,
+    return translated("XML_GetNodeAccessMode", strName,
                       QX_CC_CALL(QX_XML_GetNodeAccessMode, m_hDevHandle, strName, penAccessMode));
 }
 
 uint32_t CCameraModule::XML_GetGenICamXML(uint8_t* pData, uint32_t nDataSize, uint32_t* pnDataLen) {
     if (pData == nullptr || pnDataLen == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("XML_GetGenICamXML", nullptr,
+    return translated("XML_GetGenICamXML", nullptr,
                       QX_CC_CALL(QX_XML_GetGenICamXML, m_hDevHandle, pData, nDataSize, pnDataLen));
 }
 
@@ -403,69 +405,69 @@ uint32_t CCameraModule::XML_GetGenICamXML(uint8_t* pData, uint32_t nDataSize, ui
 
 uint32_t CCameraModule::ReadMemory(void* pBuffer, int64_t nAddress, int64_t nLength) {
     if (pBuffer == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("ReadMemory", nullptr, QX_CC_CALL(QX_CC_ReadMemory, m_hDevHandle, pBuffer, nAddress, nLength));
+    return translated("ReadMemory", nullptr, QX_CC_CALL(QX_CC_ReadMemory, m_hDevHandle, pBuffer, nAddress, nLength));
 }
 
 uint32_t CCameraModule::WriteMemory(const void* pBuffer, int64_t nAddress, int64_t nLength) {
     if (pBuffer == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("WriteMemory", nullptr, QX_CC_CALL(QX_CC_WriteMemory, m_hDevHandle, pBuffer, nAddress, nLength));
+    return translated("WriteMemory", nullptr, QX_CC_CALL(QX_CC_WriteMemory, m_hDevHandle, pBuffer, nAddress, nLength));
 }
 
 uint32_t CCameraModule::FileAccessRead(_QX_CC_FILE_ACCESS_T* pstFileAccess) {
     if (pstFileAccess == nullptr) return QX3D_RGBD_E_PARAMETER;
     if (m_nExtended == 0) return QX3D_RGBD_E_SUPPORT;
-    return Translated("FileAccessRead", pstFileAccess->pDevFileName,
+    return translated("FileAccessRead", pstFileAccess->pDevFileName,
                       QX_CC_CALL(QX_CC_FileAccessRead, m_hDevHandle, pstFileAccess));
 }
 
 uint32_t CCameraModule::FileAccessWrite(_QX_CC_FILE_ACCESS_T* pstFileAccess) {
     if (pstFileAccess == nullptr) return QX3D_RGBD_E_PARAMETER;
     if (m_nExtended == 0) return QX3D_RGBD_E_SUPPORT;
-    return Translated("FileAccessWrite", pstFileAccess->pDevFileName,
+    return translated("FileAccessWrite", pstFileAccess->pDevFileName,
                       QX_CC_CALL(QX_CC_FileAccessWrite, m_hDevHandle, pstFileAccess));
 }
 
 uint32_t CCameraModule::PropertyImport(const char* pFileName) {
     if (pFileName == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("PropertyImport", pFileName, QX_CC_CALL(QX_CC_FeatureLoad, m_hDevHandle, pFileName));
+    return translated("PropertyImport", pFileName, QX_CC_CALL(QX_CC_FeatureLoad, m_hDevHandle, pFileName));
 }
 
 uint32_t CCameraModule::PropertyExport(const char* pFileName) {
     if (pFileName == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("PropertyExport", pFileName, QX_CC_CALL(QX_CC_FeatureSave, m_hDevHandle, pFileName));
+    return translated("PropertyExport", pFileName, QX_CC_CALL(QX_CC_FeatureSave, m_hDevHandle, pFileName));
 }
 
 uint32_t CCameraModule::InvalidateNodes() {
-    return Translated("InvalidateNodes", nullptr, QX_CC_CALL(QX_CC_InvalidateNodes, m_hDevHandle));
+    return translated("InvalidateNodes", nullptr, QX_CC_CALL(QX_CC_InvalidateNodes, m_hDevHandle));
 }
 
 uint32_t CCameraModule::Upgrade(const char* pFilePath) {
     if (pFilePath == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("Upgrade", pFilePath, QX_CC_CALL(QX_CC_LocalUpgrade, m_hDevHandle, pFilePath));
+    return translated("Upgrade", pFilePath, QX_CC_CALL(QX_CC_LocalUpgrade, m_hDevHandle, pFilePath));
 }
 
 uint32_t CCameraModule::GetUpgradeProcess(uint32_t* pnProcess) {
     if (pnProcess == nullptr) return QX3D_RGBD_E_PARAMETER;
-    return Translated("GetUpgradeProcess", nullptr, QX_CC_CALL(QX_CC_GetUpgradeProcess, m_hDevHandle, pnProcess));
+    return translated("GetUpgradeProcess", nullptr, QX_CC_CALL(QX_CC_GetUpgradeProcess, m_hDevHandle, pnProcess));
 }
 
 // ------------------------------------------------------------------ GigE network
 
 uint32_t CCameraModule::SetGvcpTimeout(uint32_t nMillisec) {
-    return Translated("SetGvcpTimeout", nullptr, QX_CC_CALL(QX_GIGE_SetGvcpTimeout, m_hDevHandle, nMillisec));
+    return translated("SetGvcpTimeout", nullptr, QX_CC_CALL(QX_GIGE_SetGvcpTimeout, m_hDevHandle, nMillisec));
 }
 
 uint32_t CCameraModule::GetGvcpTimeout(uint32_t* pnMillisec) {
-    return Translated("GetGvcpTimeout", nullptr, QX_CC_CALL(QX_GIGE_GetGvcpTimeout, m_hDevHandle, pnMillisec));
+    return translated("GetGvcpTimeout", nullptr, QX_CC_CALL(QX_GIGE_GetGvcpTimeout, m_hDevHandle, pnMillisec));
 }
 
 uint32_t CCameraModule::GIGE_ForceIpEx(uint32_t nIP, uint32_t nSubNetMask, uint32_t nDefaultGateWay) {
-    return Translated("GIGE_ForceIpEx", nullptr,
+    return translated("GIGE_ForceIpEx", nullptr,
                       QX_CC_CALL(QX_GIGE_ForceIpEx, m_hDevHandle, nIP, nSubNetMask, nDefaultGateWay));
 }
 
 uint32_t CCameraModule::GIGE_SetIpConfig(uint32_t nType) {
-    return Translated("GIGE_SetIpConfig", nullptr, QX_CC_CALL(QX_GIGE_SetIpConfig, m_hDevHandle, nType));
+    return translated("GIGE_SetIpConfig", nullptr, QX_CC_CALL(QX_GIGE_SetIpConfig, m_hDevHandle, nType));
 }
 
 int CCameraModule::GetOptimalPacketSize() {

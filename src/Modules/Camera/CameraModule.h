@@ -5,7 +5,8 @@
 // returns the library's code translated by ErrCodeTrans (0 stays 0), except
 // Enum and the two integer-node calls, which return the library's own code.
 // The adapter has no lock: the session serialises its callers.
-#pragma once
+#ifndef QX_CAMERA_MODULE_H_
+#define QX_CAMERA_MODULE_H_
 
 #include <atomic>
 #include <cstdint>
@@ -132,3 +133,5 @@ private:
 void VirtualImageCB(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrameInfo, void* pUser);
 void VirtualExceptionCB(unsigned int nMsgType, void* pUser);
 void VirtualEventInfoCB(_QX_EVENT_OUT_INFO_* pstEventInfo, void* pUser);
+
+#endif  // QX_CAMERA_MODULE_H_

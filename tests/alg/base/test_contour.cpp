@@ -20,30 +20,30 @@ constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 struct Traced {
     std::vector<uint8_t> model, mask;
     QXBI_CHAIN_CODE* cc = nullptr;
-    rtest::Labelled L;
+    qxtest::Labelled L;
 };
 
-void TraceDomain(const std::vector<uint8_t>& img, int w, int h, int k, Traced& t) {
-    rtest::Label(img.data(), w, w, h, 8, t.L);
+void traceDomain(const std::vector<uint8_t>& img, int w, int h, int k, Traced& t) {
+    qxtest::label(img.data(), w, w, h, 8, t.L);
     QXBI_RECT rc;
-    t.cc = rtest::DomainChainCode(&t.L.model->domains[k], t.model, t.mask, rc);
+    t.cc = qxtest::domainChainCode(&t.L.model->domains[k], t.model, t.mask, rc);
 }
 
-std::vector<int> Codes(const QXBI_CHAIN_CODE* cc) { return std::vector<int>(cc->codes, cc->codes + cc->count); }
+std::vector<int> codes(const QXBI_CHAIN_CODE* cc) { return std::vector<int>(cc->codes, cc->codes + cc->count); }
 
 TEST(ChainCode, Fixtures) {
     Traced t;
-    TraceDomain({1, 1, 1, 1}, 2, 2, 0, t);
-    EXPECT_EQ(Codes(t.cc), (std::vector<int>{6, 0, 2, 4}));
+    traceDomain({1, 1, 1, 1}, 2, 2, 0, t);
+    EXPECT_EQ(codes(t.cc), (std::vector<int>{6, 0, 2, 4}));
     // Isolated pixel: count 0, one span point pair, one point.
-    TraceDomain({0, 0, 0, 0, 1, 0}, 3, 2, 0, t);
+    traceDomain({0, 0, 0, 0, 1, 0}, 3, 2, 0, t);
     EXPECT_EQ(t.cc->count, 0u);
     EXPECT_EQ(t.cc->x, 0);
     EXPECT_EQ(t.cc->y, 0);
     // A horizontal line of L pixels: 2 (L - 1) codes, more than the w x h of
     // its rectangle; L distinct points.
     for (int L : {2, 5, 17}) {
-        TraceDomain(std::vector<uint8_t>(size_t(L), 1), L, 1, 0, t);
+        traceDomain(std::vector<uint8_t>(size_t(L), 1), L, 1, 0, t);
         ASSERT_EQ(t.cc->count, uint32_t(2 * (L - 1)));
         std::vector<uint8_t> mark(size_t(L), 0);
         std::vector<int16_t> pts(2 * size_t(L) + 2);
@@ -54,8 +54,8 @@ TEST(ChainCode, Fixtures) {
         EXPECT_EQ(n, uint32_t(L));
     }
     // A plus sign: its centre is not on the 8-connected outer contour.
-    TraceDomain({0, 1, 0, 1, 1, 1, 0, 1, 0}, 3, 3, 0, t);
-    EXPECT_EQ(Codes(t.cc), (std::vector<int>{5, 7, 1, 3}));
+    traceDomain({0, 1, 0, 1, 1, 1, 0, 1, 0}, 3, 3, 0, t);
+    EXPECT_EQ(codes(t.cc), (std::vector<int>{5, 7, 1, 3}));
 }
 
 TEST(ChainCode, SinglePixelSpansAndPoints) {
@@ -89,19 +89,19 @@ TEST(ChainCode, RandomDomainsCloseAndFillBack) {
     uint32_t seed = 40;
     for (int w : {1, 5, 16, 33})
         for (int h : {1, 4, 21}) {
-            const std::vector<uint8_t> img = rtest::RandomBinary(w, h, 0.55, seed++);
-            rtest::Labelled L;
-            rtest::Label(img.data(), w, w, h, 8, L);
+            const std::vector<uint8_t> img = qxtest::randomBinary(w, h, 0.55, seed++);
+            qxtest::Labelled L;
+            qxtest::label(img.data(), w, w, h, 8, L);
             for (int k = 0; k < L.model->domainCount; ++k) {
                 Traced t;
-                TraceDomain(img, w, h, k, t);
+                traceDomain(img, w, h, k, t);
                 QXBI_RECT rc;
                 _QXBI_DomainBoundRect(&t.L.model->domains[k], &rc);
                 const int rw = rc.width, rh = rc.height;
                 // The region in its rectangle and the region with holes filled
                 // (everything not 4-reachable from outside the rectangle).
                 std::vector<uint8_t> reg(size_t(rw + 2) * (rh + 2), 0);
-                const std::vector<int> lab = rtest::ModelLabels(t.L.model, w, h);
+                const std::vector<int> lab = qxtest::modelLabels(t.L.model, w, h);
                 for (int y = 0; y < rh; ++y)
                     for (int x = 0; x < rw; ++x)
                         reg[size_t(y + 1) * (rw + 2) + x + 1] = lab[size_t(y + rc.y) * w + x + rc.x] == k;
@@ -270,8 +270,8 @@ TEST(ContourTree, MaskedTracingOfARing) {
 
 TEST(Circularity, Examples) {
     auto circ = [](const std::vector<uint8_t>& img, int w, int h) {
-        rtest::Labelled L;
-        rtest::Label(img.data(), w, w, h, 8, L);
+        qxtest::Labelled L;
+        qxtest::label(img.data(), w, w, h, 8, L);
         uint64_t b = 0;
         _QXBI_DomainCircularityBufferSize(QXBI_SIZE{w, h}, &b);
         std::vector<uint8_t> buf(b);

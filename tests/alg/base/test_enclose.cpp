@@ -12,12 +12,12 @@
 
 namespace {
 
-using htest::Pt;
+using qxtest::Pt;
 
-using htest::PtHull32s;
+using qxtest::ptHull32s;
 
 // Every point lies in the rotated box (centre, extents u x v, direction angle).
-void ExpectInsideBox(const std::vector<Pt>& pts, const float box[5], double angle, double extraU, double extraV) {
+void expectInsideBox(const std::vector<Pt>& pts, const float box[5], double angle, double extraU, double extraV) {
     const double c = std::cos(angle), s = std::sin(angle);
     for (const Pt& p : pts) {
         const double dx = p[0] - box[0], dy = p[1] - box[1];
@@ -29,11 +29,11 @@ void ExpectInsideBox(const std::vector<Pt>& pts, const float box[5], double angl
 TEST(PtBox, RandomSetsGiveTheLeastArea) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         const int n = 3 + int(seed % 30);
-        const std::vector<Pt> pts = htest::RandomDistinct(n, 50, seed);
-        const std::vector<Pt> hull = PtHull32s(pts);
+        const std::vector<Pt> pts = qxtest::randomDistinct(n, 50, seed);
+        const std::vector<Pt> hull = ptHull32s(pts);
         if (hull.size() < 3) continue;
         double area, sum;
-        htest::BruteBox(hull, pts, &area, &sum);
+        qxtest::bruteBox(hull, pts, &area, &sum);
         const QXBI_SIZE size{n, n};  // n <= 2 (w + h)
         uint64_t b = 0;
         _QXBI_PtEncloseBoxBufferSize_32s(size, &b);
@@ -45,7 +45,7 @@ TEST(PtBox, RandomSetsGiveTheLeastArea) {
                   1);
         EXPECT_EQ(found, 1u);
         EXPECT_NEAR(double(box[2]) * box[3], area, 1e-4 * area + 1e-3) << "seed " << seed;
-        ExpectInsideBox(pts, box, box[4] / 57.29578, 0, 0);
+        expectInsideBox(pts, box, box[4] / 57.29578, 0, 0);
 
         std::vector<float> f;
         for (const Pt& p : pts) f.push_back(float(p[0])), f.push_back(float(p[1]));
@@ -77,7 +77,7 @@ TEST(PtBox, DegenerateSetsReportNoBox) {
     }
 }
 
-float PolyBox(std::vector<Pt> hull, uint32_t mode, float box[5]) {
+float polyBox(std::vector<Pt> hull, uint32_t mode, float box[5]) {
     std::vector<float> edges(2 * hull.size());
     QXBI_REG_EncloseBox(reinterpret_cast<const int32_t(*)[2]>(hull.data()), reinterpret_cast<float(*)[2]>(edges.data()),
                         int32_t(hull.size()), mode, box);
@@ -88,19 +88,19 @@ float PolyBox(std::vector<Pt> hull, uint32_t mode, float box[5]) {
 // orientations; a counter-clockwise hull used to keep the largest sum.
 TEST(PolygonBox, BothModesOnBothOrientations) {
     for (uint32_t seed = 100; seed < 140; ++seed) {
-        const std::vector<Pt> pts = htest::RandomDistinct(4 + int(seed % 25), 40, seed);
-        std::vector<Pt> ccw = PtHull32s(pts);
+        const std::vector<Pt> pts = qxtest::randomDistinct(4 + int(seed % 25), 40, seed);
+        std::vector<Pt> ccw = ptHull32s(pts);
         if (ccw.size() < 3) continue;
         std::vector<Pt> cw(ccw.rbegin(), ccw.rend());
         double area, sum;
-        htest::BruteBox(ccw, pts, &area, &sum);
+        qxtest::bruteBox(ccw, pts, &area, &sum);
         for (const auto* hull : {&ccw, &cw}) {
             float box[5];
-            PolyBox(*hull, 1, box);
+            polyBox(*hull, 1, box);
             EXPECT_NEAR((double(box[2]) - 1) * (box[3] - 1), area, 1e-4 * area + 1e-3) << "seed " << seed;
             const double ang = std::abs(box[4] - 1.5707964f) < 1e-6 ? M_PI / 2 : box[4];
-            ExpectInsideBox(pts, box, ang, 1, 1);
-            PolyBox(*hull, 2, box);
+            expectInsideBox(pts, box, ang, 1, 1);
+            polyBox(*hull, 2, box);
             EXPECT_NEAR(double(box[2]) - 1 + box[3] - 1, sum, 1e-4 * sum + 1e-3) << "seed " << seed;
         }
     }
@@ -108,26 +108,26 @@ TEST(PolygonBox, BothModesOnBothOrientations) {
 
 TEST(PolygonBox, SmallAndDegenerateCases) {
     float box[5];
-    PolyBox({{4, 6}}, 1, box);
+    polyBox({{4, 6}}, 1, box);
     EXPECT_EQ(std::vector<float>(box, box + 5), (std::vector<float>{4, 6, 1, 1, 0}));
-    PolyBox({{0, 0}, {4, 0}}, 1, box);
+    polyBox({{0, 0}, {4, 0}}, 1, box);
     EXPECT_EQ(std::vector<float>(box, box + 5), (std::vector<float>{2, 0, 5, 1, 0}));
     // Longer side vertical: angle pi/2.
-    PolyBox({{0, 0}, {0, 9}, {3, 9}, {3, 0}}, 1, box);
+    polyBox({{0, 0}, {0, 9}, {3, 9}, {3, 0}}, 1, box);
     EXPECT_FLOAT_EQ(box[4], 1.5707964f);
     EXPECT_FLOAT_EQ(box[2], 10);
     EXPECT_FLOAT_EQ(box[3], 4);
     EXPECT_FLOAT_EQ(box[0], 1.5f);
     EXPECT_FLOAT_EQ(box[1], 4.5f);
     // Collinear polygon: the segment between its extremes, no NaN.
-    PolyBox({{0, 0}, {3, 3}, {6, 6}, {3, 3}}, 1, box);
+    polyBox({{0, 0}, {3, 3}, {6, 6}, {3, 3}}, 1, box);
     for (float v : box) EXPECT_TRUE(std::isfinite(v));
     EXPECT_FLOAT_EQ(box[0], 3);
     EXPECT_FLOAT_EQ(box[1], 3);
     EXPECT_NEAR(box[2], std::sqrt(72.0) + 1, 1e-5);
     EXPECT_FLOAT_EQ(box[3], 1);
     EXPECT_NEAR(box[4], M_PI / 4, 1e-6);
-    PolyBox({{2, 2}, {2, 2}, {2, 2}}, 2, box);
+    polyBox({{2, 2}, {2, 2}, {2, 2}}, 2, box);
     EXPECT_EQ(std::vector<float>(box, box + 5), (std::vector<float>{2, 2, 1, 1, 0}));
 }
 
@@ -143,8 +143,8 @@ TEST(DomainBox, RectangularityAndRowDomains) {
         std::vector<uint8_t> img(size_t(W) * H, 0);
         for (int y = c.y0; y < c.y0 + c.h; ++y)
             for (int x = c.x0; x < c.x0 + c.w; ++x) img[size_t(y) * W + x] = 1;
-        rtest::Labelled L;
-        rtest::Label(img.data(), W, W, H, 8, L);
+        qxtest::Labelled L;
+        qxtest::label(img.data(), W, W, H, 8, L);
         ASSERT_EQ(L.model->domainCount, 1);
         QXBI_DOMAIN d = &L.model->domains[0];
         uint64_t b = 0;
@@ -172,23 +172,23 @@ struct CircleResult {
     float r;
 };
 
-CircleResult Circle(const std::vector<Pt>& pts) {
+CircleResult circle(const std::vector<Pt>& pts) {
     CircleResult res{{-1, -1}, -1};
     QXBI_REG_EncloseCircle(reinterpret_cast<const int32_t(*)[2]>(pts.data()), int32_t(pts.size()), res.c, &res.r);
     return res;
 }
 
 TEST(EncloseCircle, ExactCases) {
-    CircleResult r = Circle({{0, 0}, {2, 0}, {2, 2}, {0, 2}});
+    CircleResult r = circle({{0, 0}, {2, 0}, {2, 2}, {0, 2}});
     EXPECT_FLOAT_EQ(r.c[0], 1);
     EXPECT_FLOAT_EQ(r.c[1], 1);
     EXPECT_NEAR(r.r, std::sqrt(2.0f), 1e-6);
-    r = Circle({{5, 7}});
+    r = circle({{5, 7}});
     EXPECT_EQ(r.c[0], 5);
     EXPECT_EQ(r.c[1], 7);
     EXPECT_EQ(r.r, 0);
     // Obtuse triangle: the circle on the longest side.
-    r = Circle({{0, 0}, {10, 0}, {4, 1}});
+    r = circle({{0, 0}, {10, 0}, {4, 1}});
     EXPECT_FLOAT_EQ(r.c[0], 5);
     EXPECT_FLOAT_EQ(r.c[1], 0);
     EXPECT_FLOAT_EQ(r.r, 5);
@@ -220,18 +220,18 @@ TEST(EncloseCircle, Of4AndRandomSetsAreFiniteAndMinimal) {
         _QXBI_REG_EncloseCircleOf4(pts, 1, c, &r);
         ASSERT_TRUE(std::isfinite(r) && r < 1e6f);
         double bx, by, br;
-        htest::BruteCircle(q, &bx, &by, &br);
+        qxtest::bruteCircle(q, &bx, &by, &br);
         EXPECT_NEAR(r, br, 1e-4 * br + 1e-4);
         for (const Pt& p : q) EXPECT_LE(std::hypot(p[0] - c[0], p[1] - c[1]), r * (1 + 1e-6) + 1e-6);
     }
     for (uint32_t seed = 1; seed <= 80; ++seed) {
-        const std::vector<Pt> pts = htest::RandomDistinct(3 + int(seed % 30), seed % 2 ? 30 : 2000, seed);
-        const std::vector<Pt> hull = PtHull32s(pts);
-        const CircleResult res = Circle(hull);
+        const std::vector<Pt> pts = qxtest::randomDistinct(3 + int(seed % 30), seed % 2 ? 30 : 2000, seed);
+        const std::vector<Pt> hull = ptHull32s(pts);
+        const CircleResult res = circle(hull);
         ASSERT_TRUE(std::isfinite(res.r));
         for (const Pt& p : pts) EXPECT_LE(std::hypot(p[0] - res.c[0], p[1] - res.c[1]), res.r * (1 + 1e-6) + 1e-6);
         double bx, by, br;
-        htest::BruteCircle(hull, &bx, &by, &br);
+        qxtest::bruteCircle(hull, &bx, &by, &br);
         EXPECT_NEAR(res.r, br, 1e-4 * br + 1e-4) << "seed " << seed;
     }
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-QXBI_SIZE Sz(int32_t w, int32_t h) { return QXBI_SIZE{w, h}; }
+QXBI_SIZE sz(int32_t w, int32_t h) { return QXBI_SIZE{w, h}; }
 
 // Type dispatch to the exported kernels.
 template <typename T>
@@ -84,15 +84,15 @@ TEST(HouseholderKernels, ScaleIdentityAndFactors) {
 
     const float m[4] = {1, -4, 0, 0};
     float f[2] = {-1, -1};
-    EXPECT_EQ(QXBM_Scale_32f(m, 2, f, Sz(2, 2)), QXB_STS_ERR);
+    EXPECT_EQ(QXBM_Scale_32f(m, 2, f, sz(2, 2)), QXB_STS_ERR);
     EXPECT_EQ(f[0], 0.25f);
     EXPECT_EQ(f[1], -1.0f);
-    EXPECT_EQ(QXBM_Scale_32f(m, 2, f, Sz(2, 0)), 0u);
-    EXPECT_EQ(QXBM_Scale_32f(m, 2, f, Sz(0, 2)), QXB_STS_ERR);
+    EXPECT_EQ(QXBM_Scale_32f(m, 2, f, sz(2, 0)), 0u);
+    EXPECT_EQ(QXBM_Scale_32f(m, 2, f, sz(0, 2)), QXB_STS_ERR);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double d[6] = {nan, -2, 1, 0.5, nan, 8};
     double g[2] = {};
-    EXPECT_EQ(QXBM_Scale_64f(d, 3, g, Sz(3, 2)), 0u);
+    EXPECT_EQ(QXBM_Scale_64f(d, 3, g, sz(3, 2)), 0u);
     EXPECT_EQ(g[0], 0.5);
     EXPECT_EQ(g[1], 0.125);
 }
@@ -177,7 +177,7 @@ TYPED_TEST(Householder, ApplyFromLeftAndRight) {
     }
     const T tau = T(0.7);
     std::vector<T> L = M;
-    K<T>::HM(v.data(), 2, L.data(), step, Sz(cols, rows), tau);
+    K<T>::HM(v.data(), 2, L.data(), step, sz(cols, rows), tau);
     const Eigen::MatrixXd HL = (Eigen::MatrixXd::Identity(rows, rows) - double(tau) * uv * uv.transpose()) * ref;
 
     // Right: u has the width of M.
@@ -187,7 +187,7 @@ TYPED_TEST(Householder, ApplyFromLeftAndRight) {
     uw(0) = 1;
     for (int j = 1; j < cols; ++j) uw(j) = w[static_cast<size_t>(j)] = static_cast<T>(u(rng));
     std::vector<T> Rm = M;
-    K<T>::MH(w.data(), 1, Rm.data(), step, Sz(cols, rows), tau);
+    K<T>::MH(w.data(), 1, Rm.data(), step, sz(cols, rows), tau);
     const Eigen::MatrixXd MR = ref * (Eigen::MatrixXd::Identity(cols, cols) - double(tau) * uw * uw.transpose());
 
     for (int i = 0; i < rows; ++i) {
@@ -205,8 +205,8 @@ TYPED_TEST(Householder, ApplyFromLeftAndRight) {
 
     // A tau inside (-1e-7, 1e-7) stands for the identity.
     std::vector<T> same = M;
-    K<T>::HM(v.data(), 2, same.data(), step, Sz(cols, rows), T(5e-8));
-    K<T>::MH(w.data(), 1, same.data(), step, Sz(cols, rows), T(-5e-8));
+    K<T>::HM(v.data(), 2, same.data(), step, sz(cols, rows), T(5e-8));
+    K<T>::MH(w.data(), 1, same.data(), step, sz(cols, rows), T(-5e-8));
     EXPECT_EQ(same, M);
 }
 
@@ -214,7 +214,7 @@ TYPED_TEST(Householder, ApplyFromLeftAndRight) {
 // Bidiagonalisation
 
 template <typename T>
-void CheckBidiag(int m, int n, uint32_t seed) {
+void checkBidiag(int m, int n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1, 1);
     std::vector<T> a(static_cast<size_t>(m * n));
@@ -226,8 +226,8 @@ void CheckBidiag(int m, int n, uint32_t seed) {
     // Exactly sized arrays: n (d, tauQ), n - 1 (e, tauP), n x n (V).
     std::vector<T> d(static_cast<size_t>(n)), e(static_cast<size_t>(n - 1));
     std::vector<T> V(static_cast<size_t>(n * n));
-    K<T>::Decomp(a.data(), Sz(n, m), d.data(), e.data());
-    K<T>::Unpack(a.data(), Sz(n, m), d.data(), e.data(), V.data());
+    K<T>::Decomp(a.data(), sz(n, m), d.data(), e.data());
+    K<T>::Unpack(a.data(), sz(n, m), d.data(), e.data(), V.data());
 
     Eigen::MatrixXd Q(m, n), B = Eigen::MatrixXd::Zero(n, n), Vm(n, n);
     for (int i = 0; i < m; ++i)
@@ -252,7 +252,7 @@ void CheckBidiag(int m, int n, uint32_t seed) {
 TYPED_TEST(Householder, BidiagReconstructsAndIsOrthogonal) {
     const int shapes[][2] = {{6, 4}, {5, 5}, {9, 3}, {12, 12}, {4, 1}, {1, 1}, {2, 2}, {30, 7}};
     uint32_t seed = 1;
-    for (const auto& [m, n] : shapes) CheckBidiag<TypeParam>(m, n, seed++);
+    for (const auto& [m, n] : shapes) checkBidiag<TypeParam>(m, n, seed++);
 }
 
 // A zero column and a rank-one matrix take the tau = 0 paths.
@@ -267,8 +267,8 @@ TEST(HouseholderKernels, BidiagDegenerateInputs) {
         double a[m * n];
         std::copy(std::begin(r), std::end(r), a);
         double d[n], e[n - 1], V[n * n];
-        QXBM_BidiagDecomp_64f(a, Sz(n, m), d, e);
-        QXBM_BidiagUnpack2_64f(a, Sz(n, m), d, e, V);
+        QXBM_BidiagDecomp_64f(a, sz(n, m), d, e);
+        QXBM_BidiagUnpack2_64f(a, sz(n, m), d, e, V);
         Eigen::Map<const Eigen::Matrix<double, m, n, Eigen::RowMajor>> A(r), Q(a);
         Eigen::Map<const Eigen::Matrix<double, n, n, Eigen::RowMajor>> Vm(V);
         Eigen::Matrix3d B = Eigen::Matrix3d::Zero();
@@ -287,8 +287,8 @@ TEST(HouseholderKernels, BidiagRefusesWideShapes) {
     std::vector<double> a = {1, 2, 3, 4, 5, 6, 7, 8};  // 2 x 4, exactly sized
     const std::vector<double> before = a;
     std::vector<double> tq(4, -1), tp(3, -1), V(16, -1);
-    QXBM_BidiagDecomp_64f(a.data(), Sz(4, 2), tq.data(), tp.data());
-    QXBM_BidiagUnpack2_64f(a.data(), Sz(4, 2), tq.data(), tp.data(), V.data());
+    QXBM_BidiagDecomp_64f(a.data(), sz(4, 2), tq.data(), tp.data());
+    QXBM_BidiagUnpack2_64f(a.data(), sz(4, 2), tq.data(), tp.data(), V.data());
     EXPECT_EQ(a, before);
     EXPECT_EQ(tq, std::vector<double>(4, -1));
     EXPECT_EQ(V, std::vector<double>(16, -1));
@@ -296,13 +296,13 @@ TEST(HouseholderKernels, BidiagRefusesWideShapes) {
 
 TEST(HouseholderKernels, InterchangeMatchesSwap) {
     float a[6] = {1, 2, 3, 4, 5, 6};
-    QXBM_Interchange_Row_32f(a, 3, Sz(3, 2), 0, 1);
-    QXBM_Interchange_Col_32f(a, 3, Sz(3, 2), 0, 2);
+    QXBM_Interchange_Row_32f(a, 3, sz(3, 2), 0, 1);
+    QXBM_Interchange_Col_32f(a, 3, sz(3, 2), 0, 2);
     const float expect[6] = {6, 5, 4, 3, 2, 1};
     for (int k = 0; k < 6; ++k) EXPECT_EQ(a[k], expect[k]);
     double b[4] = {1, 2, 3, 4};
-    QXBM_Interchange_Row_64f(b, 2, Sz(2, 2), 0, 1);
-    QXBM_Interchange_Col_64f(b, 2, Sz(2, 2), 0, 1);
+    QXBM_Interchange_Row_64f(b, 2, sz(2, 2), 0, 1);
+    QXBM_Interchange_Col_64f(b, 2, sz(2, 2), 0, 1);
     EXPECT_EQ(b[0], 4.0);
 }
 

@@ -1,6 +1,6 @@
 // Brute-force geometry oracles of the hull and enclosing-shape tests.
-#ifndef QX_TEST_HULL_UTIL_H
-#define QX_TEST_HULL_UTIL_H
+#ifndef QX_TEST_HULL_UTIL_H_
+#define QX_TEST_HULL_UTIL_H_
 
 #include <algorithm>
 #include <array>
@@ -11,28 +11,28 @@
 
 #include "qxbi_hull.h"
 
-namespace htest {
+namespace qxtest {
 
 using Pt = std::array<int32_t, 2>;
 
-inline int64_t Cross(const Pt& o, const Pt& a, const Pt& b) {
+inline int64_t cross(const Pt& o, const Pt& a, const Pt& b) {
     return int64_t(a[0] - o[0]) * (b[1] - o[1]) - int64_t(a[1] - o[1]) * (b[0] - o[0]);
 }
 
-inline bool OnSegment(const Pt& a, const Pt& b, const Pt& p) {
-    return Cross(a, b, p) == 0 && std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) &&
+inline bool onSegment(const Pt& a, const Pt& b, const Pt& p) {
+    return cross(a, b, p) == 0 && std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) &&
            std::min(a[1], b[1]) <= p[1] && p[1] <= std::max(a[1], b[1]);
 }
 
-inline bool InTriangle(const Pt& a, const Pt& b, const Pt& c, const Pt& p) {
-    const int64_t d1 = Cross(a, b, p), d2 = Cross(b, c, p), d3 = Cross(c, a, p);
+inline bool inTriangle(const Pt& a, const Pt& b, const Pt& c, const Pt& p) {
+    const int64_t d1 = cross(a, b, p), d2 = cross(b, c, p), d3 = cross(c, a, p);
     const bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
     return !(neg && pos);
 }
 
 // Strict hull vertices of a set of distinct points: the points that lie in no
 // triangle and on no segment of the others.
-inline std::set<Pt> HullVertices(const std::vector<Pt>& pts) {
+inline std::set<Pt> hullVertices(const std::vector<Pt>& pts) {
     std::set<Pt> out;
     const size_t n = pts.size();
     for (size_t i = 0; i < n; ++i) {
@@ -41,9 +41,9 @@ inline std::set<Pt> HullVertices(const std::vector<Pt>& pts) {
             if (a == i) continue;
             for (size_t b = a + 1; b < n && !inside; ++b) {
                 if (b == i) continue;
-                if (OnSegment(pts[a], pts[b], pts[i])) inside = true;
+                if (onSegment(pts[a], pts[b], pts[i])) inside = true;
                 for (size_t c = b + 1; c < n && !inside; ++c)
-                    if (c != i && Cross(pts[a], pts[b], pts[c]) != 0 && InTriangle(pts[a], pts[b], pts[c], pts[i]))
+                    if (c != i && cross(pts[a], pts[b], pts[c]) != 0 && inTriangle(pts[a], pts[b], pts[c], pts[i]))
                         inside = true;
             }
         }
@@ -52,7 +52,7 @@ inline std::set<Pt> HullVertices(const std::vector<Pt>& pts) {
     return out;
 }
 
-inline std::vector<Pt> RandomDistinct(int n, int range, uint32_t seed) {
+inline std::vector<Pt> randomDistinct(int n, int range, uint32_t seed) {
     std::mt19937 rng(seed);
     std::set<Pt> s;
     while (int(s.size()) < n) s.insert(Pt{int32_t(rng() % range), int32_t(rng() % range)});
@@ -63,7 +63,7 @@ inline std::vector<Pt> RandomDistinct(int n, int range, uint32_t seed) {
 
 // Least area and least half-perimeter of a box flush with one hull edge
 // (extents measured between point coordinates).
-inline void BruteBox(const std::vector<Pt>& hull, const std::vector<Pt>& pts, double* area, double* sum) {
+inline void bruteBox(const std::vector<Pt>& hull, const std::vector<Pt>& pts, double* area, double* sum) {
     *area = 1e300;
     *sum = 1e300;
     for (size_t i = 0; i < hull.size(); ++i) {
@@ -83,7 +83,7 @@ inline void BruteBox(const std::vector<Pt>& hull, const std::vector<Pt>& pts, do
 }
 
 // Smallest enclosing circle by trying every pair and triple.
-inline void BruteCircle(const std::vector<Pt>& pts, double* cx, double* cy, double* r) {
+inline void bruteCircle(const std::vector<Pt>& pts, double* cx, double* cy, double* r) {
     double best = 1e300;
     auto consider = [&](double x, double y) {
         double m = 0;
@@ -109,7 +109,7 @@ inline void BruteCircle(const std::vector<Pt>& pts, double* cx, double* cy, doub
 
 // Hull of a point set through the 32s point kernel, in an output of the input's
 // size (at least one element) and a buffer of exactly the reported size.
-inline std::vector<Pt> PtHull32s(const std::vector<Pt>& pts) {
+inline std::vector<Pt> ptHull32s(const std::vector<Pt>& pts) {
     uint64_t b = 0;
     _QXBI_PtConvexHullBufferSize_32s(uint32_t(pts.size()), &b);
     std::vector<uint8_t> buf(b);
@@ -121,6 +121,6 @@ inline std::vector<Pt> PtHull32s(const std::vector<Pt>& pts) {
     return out;
 }
 
-}  // namespace htest
+}  // namespace qxtest
 
-#endif  // QX_TEST_HULL_UTIL_H
+#endif  // QX_TEST_HULL_UTIL_H_

@@ -12,6 +12,7 @@
 
 #include <Eigen/Dense>
 
+#include "qx_test_image.h"
 #include "qxbm_matrix.h"
 
 namespace {
@@ -19,42 +20,35 @@ namespace {
 template <typename T>
 using RowMat = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-QXBI_SIZE Sz(int32_t w, int32_t h) { return QXBI_SIZE{w, h}; }
-
-// Work buffer of exactly the reported size, so the sanitizers see overruns.
-struct Buffer {
-    explicit Buffer(uint64_t bytes) : p(std::malloc(bytes == 0 ? 1 : bytes)) {}
-    ~Buffer() { std::free(p); }
-    void* p;
-};
+QXBI_SIZE sz(int32_t w, int32_t h) { return QXBI_SIZE{w, h}; }
 
 template <typename T>
-QXB_ALG_STATUS InvertChecked(T* a, int32_t step, QXBI_SIZE s, uint32_t* piv);
+QXB_ALG_STATUS invertChecked(T* a, int32_t step, QXBI_SIZE s, uint32_t* piv);
 template <>
-QXB_ALG_STATUS InvertChecked<float>(float* a, int32_t step, QXBI_SIZE s, uint32_t* piv) {
+QXB_ALG_STATUS invertChecked<float>(float* a, int32_t step, QXBI_SIZE s, uint32_t* piv) {
     return QXBM_Invert_32f_I(a, step, s, piv);
 }
 template <>
-QXB_ALG_STATUS InvertChecked<double>(double* a, int32_t step, QXBI_SIZE s, uint32_t* piv) {
+QXB_ALG_STATUS invertChecked<double>(double* a, int32_t step, QXBI_SIZE s, uint32_t* piv) {
     return QXBM_Invert_64f_I(a, step, s, piv);
 }
 
 template <typename T>
-QXB_ALG_STATUS LsChecked(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buf);
+QXB_ALG_STATUS lsChecked(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buf);
 template <>
-QXB_ALG_STATUS LsChecked<float>(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buf) {
+QXB_ALG_STATUS lsChecked<float>(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buf) {
     return QXBM_LeastSquare_32f(A, b, m, x, n, buf);
 }
 template <>
-QXB_ALG_STATUS LsChecked<double>(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buf) {
+QXB_ALG_STATUS lsChecked<double>(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buf) {
     return QXBM_LeastSquare_64f(A, b, m, x, n, buf);
 }
 template <typename T>
-QXB_ALG_STATUS LsSize(int32_t m, int32_t n, uint64_t* bytes) {
+QXB_ALG_STATUS lsSize(int32_t m, int32_t n, uint64_t* bytes) {
     return sizeof(T) == 4 ? QXBM_LeastSquareBufferSize_32f(m, n, bytes) : QXBM_LeastSquareBufferSize_64f(m, n, bytes);
 }
 
-uint64_t R(uint64_t x) { return (x + 127) / 128 * 128; }
+uint64_t r(uint64_t x) { return (x + 127) / 128 * 128; }
 
 // ---------------------------------------------------------------------------
 // Inversion
@@ -62,26 +56,26 @@ uint64_t R(uint64_t x) { return (x + 127) / 128 * 128; }
 TEST(MatrixInvert, ExactCases) {
     double a[4] = {0, 2, 3, 0};
     uint32_t piv[4];
-    EXPECT_EQ(QXBM_Invert_64f_I(a, 2, Sz(2, 2), piv), 0u);
+    EXPECT_EQ(QXBM_Invert_64f_I(a, 2, sz(2, 2), piv), 0u);
     EXPECT_DOUBLE_EQ(a[0], 0);
     EXPECT_DOUBLE_EQ(a[1], 1.0 / 3);
     EXPECT_DOUBLE_EQ(a[2], 0.5);
     EXPECT_DOUBLE_EQ(a[3], 0);
 
     double s[4] = {1, 2, 2, 4};
-    EXPECT_EQ(QXBM_Invert_64f_I(s, 2, Sz(2, 2), piv), QXB_STS_ERR);
+    EXPECT_EQ(QXBM_Invert_64f_I(s, 2, sz(2, 2), piv), QXB_STS_ERR);
 
     // A zero column stays exactly zero through the elimination.
     float z[9] = {1, 0, 2, 3, 0, 4, 5, 0, 7};
     uint32_t piv3[6];
-    EXPECT_EQ(QXBM_Invert_32f_I(z, 3, Sz(3, 3), piv3), QXB_STS_ERR);
+    EXPECT_EQ(QXBM_Invert_32f_I(z, 3, sz(3, 3), piv3), QXB_STS_ERR);
     float zero[9] = {};
-    EXPECT_EQ(_QXBM_Invert_32f_I(zero, 3, Sz(3, 3), piv3), 0);
+    EXPECT_EQ(_QXBM_Invert_32f_I(zero, 3, sz(3, 3), piv3), 0);
 
     // 1 x 1
     float one = 4;
     uint32_t piv1[2];
-    EXPECT_EQ(_QXBM_Invert_32f_I(&one, 1, Sz(1, 1), piv1), 1);
+    EXPECT_EQ(_QXBM_Invert_32f_I(&one, 1, sz(1, 1), piv1), 1);
     EXPECT_FLOAT_EQ(one, 0.25f);
 }
 
@@ -96,32 +90,32 @@ TEST(MatrixInvert, CheckedArguments) {
         QXB_ALG_STATUS expect;
     };
     const Case cases[] = {
-        {a, 2, Sz(3, 3), piv, QXB_STS_ERR_STEP},           {a, 3, Sz(3, 2), piv, QXB_STS_ERR_SIZE},
-        {a, 3, Sz(0, 0), piv, QXB_STS_ERR_SIZE},           {a, 3, Sz(-3, -3), piv, QXB_STS_ERR_SIZE},
-        {a, 2, Sz(3, 2), nullptr, QXB_STS_ERR_NULL_PTR},  // pointers before the size
-        {nullptr, 3, Sz(3, 3), piv, QXB_STS_ERR_NULL_PTR},
+        {a, 2, sz(3, 3), piv, QXB_STS_ERR_STEP},           {a, 3, sz(3, 2), piv, QXB_STS_ERR_SIZE},
+        {a, 3, sz(0, 0), piv, QXB_STS_ERR_SIZE},           {a, 3, sz(-3, -3), piv, QXB_STS_ERR_SIZE},
+        {a, 2, sz(3, 2), nullptr, QXB_STS_ERR_NULL_PTR},  // pointers before the size
+        {nullptr, 3, sz(3, 3), piv, QXB_STS_ERR_NULL_PTR},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QXBM_Invert_32f_I(c.a, c.step, c.size, c.piv), c.expect)
             << c.size.width << "x" << c.size.height << " step " << c.step;
     }
     double d[1] = {0};
-    EXPECT_EQ(QXBM_Invert_64f_I(d, 0, Sz(1, 1), piv), QXB_STS_ERR_STEP);
+    EXPECT_EQ(QXBM_Invert_64f_I(d, 0, sz(1, 1), piv), QXB_STS_ERR_STEP);
 }
 
 TEST(MatrixInvert, BufferSize) {
     uint64_t bytes = 0;
-    EXPECT_EQ(QXBM_InvertBufferSize(Sz(3, 3), &bytes), 0u);
+    EXPECT_EQ(QXBM_InvertBufferSize(sz(3, 3), &bytes), 0u);
     EXPECT_EQ(bytes, 128u);
-    EXPECT_EQ(QXBM_InvertBufferSize(Sz(17, 17), &bytes), 0u);
+    EXPECT_EQ(QXBM_InvertBufferSize(sz(17, 17), &bytes), 0u);
     EXPECT_EQ(bytes, 256u);
-    EXPECT_EQ(QXBM_InvertBufferSize(Sz(2, 3), &bytes), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXBM_InvertBufferSize(Sz(0, 0), &bytes), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXBM_InvertBufferSize(Sz(3, 3), nullptr), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXBM_InvertBufferSize(Sz(INT32_MAX, INT32_MAX), &bytes), 0u);
+    EXPECT_EQ(QXBM_InvertBufferSize(sz(2, 3), &bytes), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBM_InvertBufferSize(sz(0, 0), &bytes), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBM_InvertBufferSize(sz(3, 3), nullptr), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBM_InvertBufferSize(sz(INT32_MAX, INT32_MAX), &bytes), 0u);
     EXPECT_EQ(bytes, (uint64_t{INT32_MAX} * 8 + 127) / 128 * 128);  // no 32-bit wrap
     uint64_t out = 0;
-    EXPECT_EQ(_QXBM_InvertBufferSize(Sz(6, 6), &out), 128u);
+    EXPECT_EQ(_QXBM_InvertBufferSize(sz(6, 6), &out), 128u);
     EXPECT_EQ(out, 128u);
 }
 
@@ -156,9 +150,9 @@ TYPED_TEST(InvertVsEigen, RandomMatrices) {
             for (int i = 0; i < n; ++i)
                 for (int j = 0; j < n; ++j) a[static_cast<size_t>(i * step + j)] = src(i, j);
             uint64_t bytes = 0;
-            ASSERT_EQ(QXBM_InvertBufferSize(Sz(n, n), &bytes), 0u);
-            Buffer piv(bytes);
-            ASSERT_EQ(InvertChecked<T>(a.data(), step, Sz(n, n), static_cast<uint32_t*>(piv.p)), 0u);
+            ASSERT_EQ(QXBM_InvertBufferSize(sz(n, n), &bytes), 0u);
+            qxtest::Scratch piv(bytes);
+            ASSERT_EQ(invertChecked<T>(a.data(), step, sz(n, n), piv.as<uint32_t>()), 0u);
             for (int i = 0; i < n; ++i) {
                 for (int j = 0; j < n; ++j) {
                     EXPECT_NEAR(a[static_cast<size_t>(i * step + j)], ref(i, j), tol * (1 + std::abs(ref(i, j))))
@@ -186,7 +180,7 @@ TYPED_TEST(InvertVsEigen, RowAndColumnPivots) {
         T a[9];
         std::copy(std::begin(c), std::end(c), a);
         uint32_t piv[6];
-        ASSERT_EQ(InvertChecked<T>(a, 3, Sz(3, 3), piv), 0u);
+        ASSERT_EQ(invertChecked<T>(a, 3, sz(3, 3), piv), 0u);
         for (int k = 0; k < 9; ++k) EXPECT_NEAR(a[k], ref(k / 3, k % 3), tol * (1 + std::abs(ref(k / 3, k % 3))));
     }
 }
@@ -202,15 +196,15 @@ TEST(MatrixLeastSquare, BufferSizes) {
     for (const auto& [m, n] : shapes) {
         const uint64_t um = static_cast<uint64_t>(m), un = static_cast<uint64_t>(n);
         ASSERT_EQ(QXBM_LeastSquareBufferSize_32f(m, n, &bytes), 0u);
-        EXPECT_EQ(bytes, R(8 * um) + 2 * R(4 * um * un) + R(4 * un * un));
+        EXPECT_EQ(bytes, r(8 * um) + 2 * r(4 * um * un) + r(4 * un * un));
         ASSERT_EQ(QXBM_LeastSquareBufferSize_64f(m, n, &bytes), 0u);
-        EXPECT_EQ(bytes, R(8 * um) + 2 * R(8 * um * un) + R(8 * un * un));
+        EXPECT_EQ(bytes, r(8 * um) + 2 * r(8 * um * un) + r(8 * un * un));
         ASSERT_EQ(QXBM_LeastSquareBufferSize_32s(m, n, &bytes), 0u);
-        EXPECT_EQ(bytes, R(8 * um) + 2 * R(4 * um * un) + R(4 * un * un) + R(4 * un));
+        EXPECT_EQ(bytes, r(8 * um) + 2 * r(4 * um * un) + r(4 * un * un) + r(4 * un));
     }
     // m x n beyond 32 bits: the count must not wrap.
     ASSERT_EQ(QXBM_LeastSquareBufferSize_64f(200000, 100000, &bytes), 0u);
-    EXPECT_EQ(bytes, R(8 * 200000ull) + 2 * R(8 * 200000ull * 100000) + R(8 * 100000ull * 100000));
+    EXPECT_EQ(bytes, r(8 * 200000ull) + 2 * r(8 * 200000ull * 100000) + r(8 * 100000ull * 100000));
     EXPECT_EQ(QXBM_LeastSquareBufferSize_64f(INT32_MAX, INT32_MAX, &bytes), QXB_STS_ERR_OVERFLOW);
     EXPECT_EQ(QXBM_LeastSquareBufferSize_32s(INT32_MAX, INT32_MAX, &bytes), QXB_STS_ERR_OVERFLOW);
     uint64_t raw = 0;
@@ -240,16 +234,16 @@ TEST(MatrixLeastSquare, LineFitAndErrors) {
     float x[2] = {-1, -1};
     uint64_t bytes = 0;
     ASSERT_EQ(QXBM_LeastSquareBufferSize_32f(3, 2, &bytes), 0u);
-    Buffer buf(bytes);
-    ASSERT_EQ(QXBM_LeastSquare_32f(A, b, 3, x, 2, buf.p), 0u);
+    qxtest::Scratch buf(bytes);
+    ASSERT_EQ(QXBM_LeastSquare_32f(A, b, 3, x, 2, buf.data()), 0u);
     EXPECT_NEAR(x[0], 2.0f, 1e-5f);
     EXPECT_NEAR(x[1], 1.0f, 1e-5f);
 
-    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 2, x, 3, buf.p), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 0, x, 0, buf.p), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXBM_LeastSquare_32f(nullptr, b, 3, x, 2, buf.p), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXBM_LeastSquare_32f(A, nullptr, 3, x, 2, buf.p), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 3, nullptr, 2, buf.p), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 2, x, 3, buf.data()), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 0, x, 0, buf.data()), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBM_LeastSquare_32f(nullptr, b, 3, x, 2, buf.data()), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBM_LeastSquare_32f(A, nullptr, 3, x, 2, buf.data()), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 3, nullptr, 2, buf.data()), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 3, x, 2, nullptr), QXB_STS_ERR_NULL_PTR);
 
     // A all zero: singular, x untouched.
@@ -257,11 +251,11 @@ TEST(MatrixLeastSquare, LineFitAndErrors) {
     const double bz[3] = {1, 2, 3};
     double xz[2] = {42, 43};
     ASSERT_EQ(QXBM_LeastSquareBufferSize_64f(3, 2, &bytes), 0u);
-    Buffer bufz(bytes);
-    EXPECT_EQ(QXBM_LeastSquare_64f(Z, bz, 3, xz, 2, bufz.p), QXB_STS_ERR);
+    qxtest::Scratch bufz(bytes);
+    EXPECT_EQ(QXBM_LeastSquare_64f(Z, bz, 3, xz, 2, bufz.data()), QXB_STS_ERR);
     EXPECT_EQ(xz[0], 42);
     EXPECT_EQ(xz[1], 43);
-    EXPECT_EQ(_QXBM_LeastSquare_64f(Z, bz, 3, xz, 2, bufz.p), 0);
+    EXPECT_EQ(_QXBM_LeastSquare_64f(Z, bz, 3, xz, 2, bufz.data()), 0);
 }
 
 TEST(MatrixLeastSquare, IntegerFormTruncates) {
@@ -270,8 +264,8 @@ TEST(MatrixLeastSquare, IntegerFormTruncates) {
     int32_t x[1] = {0};
     uint64_t bytes = 0;
     ASSERT_EQ(QXBM_LeastSquareBufferSize_32s(1, 1, &bytes), 0u);
-    Buffer buf(bytes);
-    EXPECT_EQ(_QXBM_LeastSquare_32s(A, b, 1, x, 1, buf.p), 1);
+    qxtest::Scratch buf(bytes);
+    EXPECT_EQ(_QXBM_LeastSquare_32s(A, b, 1, x, 1, buf.data()), 1);
     EXPECT_EQ(x[0], 2);
 
     // Exact integer line y = -3 t + 7 recovered by the checked form.
@@ -279,8 +273,8 @@ TEST(MatrixLeastSquare, IntegerFormTruncates) {
     const int32_t y[4] = {7, 4, 1, -2};
     int32_t sol[2] = {};
     ASSERT_EQ(QXBM_LeastSquareBufferSize_32s(4, 2, &bytes), 0u);
-    Buffer buf2(bytes);
-    ASSERT_EQ(QXBM_LeastSquare_32s(L, y, 4, sol, 2, buf2.p), 0u);
+    qxtest::Scratch buf2(bytes);
+    ASSERT_EQ(QXBM_LeastSquare_32s(L, y, 4, sol, 2, buf2.data()), 0u);
     // Truncation toward zero of a float solution near -3 and 7.
     EXPECT_GE(sol[0], -3);
     EXPECT_LE(sol[0], -2);
@@ -288,9 +282,9 @@ TEST(MatrixLeastSquare, IntegerFormTruncates) {
     EXPECT_LE(sol[1], 7);
 
     const int32_t Z[2] = {0, 0};
-    EXPECT_EQ(QXBM_LeastSquare_32s(Z, y, 2, sol, 1, buf2.p), QXB_STS_ERR);
-    EXPECT_EQ(QXBM_LeastSquare_32s(nullptr, y, 2, sol, 1, buf2.p), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXBM_LeastSquare_32s(L, y, 1, sol, 2, buf2.p), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXBM_LeastSquare_32s(Z, y, 2, sol, 1, buf2.data()), QXB_STS_ERR);
+    EXPECT_EQ(QXBM_LeastSquare_32s(nullptr, y, 2, sol, 1, buf2.data()), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXBM_LeastSquare_32s(L, y, 1, sol, 2, buf2.data()), QXB_STS_ERR_BAD_ARG);
 }
 
 template <typename T>
@@ -311,10 +305,10 @@ TYPED_TEST(LeastSquareVsEigen, RandomOverdetermined) {
         for (int i = 0; i < m; ++i) b(i) = static_cast<T>(u(rng));
         const Eigen::VectorXd ref = A.template cast<double>().colPivHouseholderQr().solve(b.template cast<double>());
         uint64_t bytes = 0;
-        ASSERT_EQ(LsSize<T>(m, n, &bytes), 0u);
-        Buffer buf(bytes);
+        ASSERT_EQ(lsSize<T>(m, n, &bytes), 0u);
+        qxtest::Scratch buf(bytes);
         std::vector<T> x(static_cast<size_t>(n));
-        ASSERT_EQ(LsChecked<T>(A.data(), b.data(), m, x.data(), n, buf.p), 0u);
+        ASSERT_EQ(lsChecked<T>(A.data(), b.data(), m, x.data(), n, buf.data()), 0u);
         for (int j = 0; j < n; ++j) {
             EXPECT_NEAR(x[static_cast<size_t>(j)], ref(j), tol * (1 + std::abs(ref(j)))) << m << "x" << n;
         }
@@ -335,9 +329,9 @@ TEST(MatrixMul, MatchesBruteForceWithSteps) {
         for (auto& v : A) v = u(rng);
         for (auto& v : B) v = u(rng);
         std::vector<double> C(static_cast<size_t>(rows * sC), -9);
-        _QXBM_Mul_64f(A.data(), sA, inner, B.data(), sB, cols, C.data(), sC, Sz(cols, rows));
+        _QXBM_Mul_64f(A.data(), sA, inner, B.data(), sB, cols, C.data(), sC, sz(cols, rows));
         std::vector<float> Af(A.begin(), A.end()), Bf(B.begin(), B.end()), Cf(C.size(), -9);
-        _QXBM_Mul_32f(Af.data(), sA, inner, Bf.data(), sB, 0 /* not read */, Cf.data(), sC, Sz(cols, rows));
+        _QXBM_Mul_32f(Af.data(), sA, inner, Bf.data(), sB, 0 /* not read */, Cf.data(), sC, sz(cols, rows));
         for (int i = 0; i < rows; ++i) {
             for (int j = 0; j < sC; ++j) {
                 const size_t at = static_cast<size_t>(i * sC + j);
@@ -357,11 +351,11 @@ TEST(MatrixMul, MatchesBruteForceWithSteps) {
             }
         }
         // Inner length 0 gives zeros; no rows writes nothing.
-        _QXBM_Mul_64f(A.data(), sA, 0, B.data(), sB, cols, C.data(), sC, Sz(cols, rows));
+        _QXBM_Mul_64f(A.data(), sA, 0, B.data(), sB, cols, C.data(), sC, sz(cols, rows));
         for (int i = 0; i < rows; ++i)
             for (int j = 0; j < cols; ++j) EXPECT_EQ(C[static_cast<size_t>(i * sC + j)], 0.0);
         std::vector<double> untouched(4, 5.0);
-        _QXBM_Mul_64f(A.data(), sA, inner, B.data(), sB, cols, untouched.data(), 4, Sz(4, 0));
+        _QXBM_Mul_64f(A.data(), sA, inner, B.data(), sB, cols, untouched.data(), 4, sz(4, 0));
         for (double v : untouched) EXPECT_EQ(v, 5.0);
     }
 }
@@ -369,29 +363,29 @@ TEST(MatrixMul, MatchesBruteForceWithSteps) {
 TEST(MatrixMul, TransposeAndExchanges) {
     const float src[6] = {1, 2, 3, 4, 5, 6};  // 2 rows x 3 columns
     float dst[6] = {};
-    _QXBM_MatrixTranspose_32f(src, dst, Sz(3, 2));
+    _QXBM_MatrixTranspose_32f(src, dst, sz(3, 2));
     const float expect[6] = {1, 4, 2, 5, 3, 6};
     for (int k = 0; k < 6; ++k) EXPECT_EQ(dst[k], expect[k]);
     const double srcd[3] = {7, 8, 9};
     double dstd[3] = {};
-    _QXBM_MatrixTranspose_64f(srcd, dstd, Sz(3, 1));
+    _QXBM_MatrixTranspose_64f(srcd, dstd, sz(3, 1));
     EXPECT_EQ(dstd[2], 9.0);
 
     // 3 x 3 stored with step 4; the padding column must not move.
     double a[12] = {1, 2, 3, -1, 4, 5, 6, -1, 7, 8, 9, -1};
-    QXBM_MatrixSwapRows_64f(a, 4, Sz(3, 3), 0, 2);
+    QXBM_MatrixSwapRows_64f(a, 4, sz(3, 3), 0, 2);
     const double rows[12] = {7, 8, 9, -1, 4, 5, 6, -1, 1, 2, 3, -1};
     for (int k = 0; k < 12; ++k) EXPECT_EQ(a[k], rows[k]);
-    QXBM_MatrixSwapColumns_64f(a, 4, Sz(3, 3), 0, 1);
+    QXBM_MatrixSwapColumns_64f(a, 4, sz(3, 3), 0, 1);
     const double cols[12] = {8, 7, 9, -1, 5, 4, 6, -1, 2, 1, 3, -1};
     for (int k = 0; k < 12; ++k) EXPECT_EQ(a[k], cols[k]);
-    QXBM_MatrixSwapRows_64f(a, 4, Sz(0, 3), 0, 1);     // width 0: nothing
-    QXBM_MatrixSwapColumns_64f(a, 4, Sz(3, 0), 0, 1);  // height 0: nothing
+    QXBM_MatrixSwapRows_64f(a, 4, sz(0, 3), 0, 1);     // width 0: nothing
+    QXBM_MatrixSwapColumns_64f(a, 4, sz(3, 0), 0, 1);  // height 0: nothing
     for (int k = 0; k < 12; ++k) EXPECT_EQ(a[k], cols[k]);
 
     float f[4] = {1, 2, 3, 4};
-    QXBM_MatrixSwapRows_32f(f, 2, Sz(2, 2), 0, 1);
-    QXBM_MatrixSwapColumns_32f(f, 2, Sz(2, 2), 0, 1);
+    QXBM_MatrixSwapRows_32f(f, 2, sz(2, 2), 0, 1);
+    QXBM_MatrixSwapColumns_32f(f, 2, sz(2, 2), 0, 1);
     EXPECT_EQ(f[0], 4);
     EXPECT_EQ(f[3], 1);
 }

@@ -54,7 +54,7 @@ TEST(QxbMemMalloc, Spaces) {
     QXBCUDA_Free(nullptr);
 }
 
-QXB_MEM_TAB Rec(uint64_t size, uint32_t align, uint32_t space, void* base = nullptr) {
+QXB_MEM_TAB rec(uint64_t size, uint32_t align, uint32_t space, void* base = nullptr) {
     QXB_MEM_TAB r;
     std::memset(&r, 0, sizeof r);
     r.size = size;
@@ -65,7 +65,7 @@ QXB_MEM_TAB Rec(uint64_t size, uint32_t align, uint32_t space, void* base = null
 }
 
 TEST(QxbMemTab, AllocWalkStopsAtFailingRecord) {
-    QXB_MEM_TAB tab[3] = {Rec(256, 64, 1), Rec(128, 64, 2), Rec(64, 64, 1)};
+    QXB_MEM_TAB tab[3] = {rec(256, 64, 1), rec(128, 64, 2), rec(64, 64, 1)};
     EXPECT_EQ(QXB_AllocMemTab(tab, 3), QXB_STS_ERR_ALLOC);
     EXPECT_NE(tab[0].base, nullptr);
     EXPECT_EQ(tab[1].base, nullptr);
@@ -77,7 +77,7 @@ TEST(QxbMemTab, AllocWalkStopsAtFailingRecord) {
 }
 
 TEST(QxbMemTab, AllocCheckFreeRoundTrip) {
-    QXB_MEM_TAB tab[3] = {Rec(256, 128, 1), Rec(0, 7, 3), Rec(1024, 128, 1)};
+    QXB_MEM_TAB tab[3] = {rec(256, 128, 1), rec(0, 7, 3), rec(1024, 128, 1)};
     tab[1].base = &tab;  // an empty record gets a null base
     ASSERT_EQ(QXB_AllocMemTab(tab, 3), QXB_STS_OK);
     EXPECT_EQ(tab[1].base, nullptr);
@@ -86,7 +86,7 @@ TEST(QxbMemTab, AllocCheckFreeRoundTrip) {
 }
 
 TEST(QxbMemTab, ArgumentStatuses) {
-    QXB_MEM_TAB t = Rec(0, 1, 1);
+    QXB_MEM_TAB t = rec(0, 1, 1);
     EXPECT_EQ(QXB_AllocMemTab(nullptr, 1), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB_AllocMemTab(&t, 0), QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(QXB_FreeMemTab(nullptr, 1), QXB_STS_ERR_NULL_PTR);
@@ -108,18 +108,18 @@ TEST(QxbMemTab, CheckOrder) {
         QXB_MEM_TAB rec;
         QXB_ALG_STATUS want;
     } cases[] = {
-        {Rec(256, 64, 1, nullptr), QXB_STS_ERR_MEMTAB_BASE},  // null base beats wrong alignment
-        {Rec(256, 32, 1, odd), QXB_STS_ERR_MEMTAB_ALIGN},     // wrong field beats bad address
-        {Rec(64, 128, 1, odd), QXB_STS_ERR_MEMTAB_ALIGN},
-        {Rec(32, 64, 1, odd), QXB_STS_ERR_MEM_SIZE},  // too small beats bad address
-        {Rec(100, 64, 1, odd), QXB_STS_ERR_MEM_SIZE_ALIGN},
-        {Rec(128, 64, 1, odd), QXB_STS_ERR_MEM_ADDR_ALIGN},
-        {Rec(128, 64, 1, block), QXB_STS_OK},
-        {Rec(0, 5, 1, nullptr), QXB_STS_OK},  // empty record skipped
+        {rec(256, 64, 1, nullptr), QXB_STS_ERR_MEMTAB_BASE},  // null base beats wrong alignment
+        {rec(256, 32, 1, odd), QXB_STS_ERR_MEMTAB_ALIGN},     // wrong field beats bad address
+        {rec(64, 128, 1, odd), QXB_STS_ERR_MEMTAB_ALIGN},
+        {rec(32, 64, 1, odd), QXB_STS_ERR_MEM_SIZE},  // too small beats bad address
+        {rec(100, 64, 1, odd), QXB_STS_ERR_MEM_SIZE_ALIGN},
+        {rec(128, 64, 1, odd), QXB_STS_ERR_MEM_ADDR_ALIGN},
+        {rec(128, 64, 1, block), QXB_STS_OK},
+        {rec(0, 5, 1, nullptr), QXB_STS_OK},  // empty record skipped
     };
     for (const Case& c : cases) EXPECT_EQ(QXB_CheckMemTab(&c.rec, 1, 64), c.want) << c.rec.size;
     // Size 64 with alignment 128 fails the size test only in the first check.
-    QXB_MEM_TAB small = Rec(64, 128, 1, block);
+    QXB_MEM_TAB small = rec(64, 128, 1, block);
     EXPECT_EQ(QXB_CheckMemTab(&small, 1, 128), QXB_STS_ERR_MEM_SIZE);
     QXB_MEM_TAB_V3 v3;
     std::memset(&v3, 0, sizeof v3);
@@ -129,13 +129,13 @@ TEST(QxbMemTab, CheckOrder) {
     v3.base = block;
     EXPECT_EQ(QXB_CheckMemTabV3(&v3, 1, 128), QXB_STS_OK);
     // A failure in a later record is found after earlier ones pass.
-    QXB_MEM_TAB two[2] = {Rec(128, 64, 1, block), Rec(128, 64, 1, nullptr)};
+    QXB_MEM_TAB two[2] = {rec(128, 64, 1, block), rec(128, 64, 1, nullptr)};
     EXPECT_EQ(QXB_CheckMemTab(two, 2, 64), QXB_STS_ERR_MEMTAB_BASE);
 }
 
 TEST(QxbMemTab, CheckAlignmentZeroIsBadArgument) {
     alignas(64) static unsigned char block[64];
-    QXB_MEM_TAB r = Rec(64, 0, 1, block);  // field matches the argument: the size test would divide by 0
+    QXB_MEM_TAB r = rec(64, 0, 1, block);  // field matches the argument: the size test would divide by 0
     EXPECT_EQ(QXB_CheckMemTab(&r, 1, 0), QXB_STS_ERR_BAD_ARG);
 }
 
@@ -169,7 +169,7 @@ TEST(QxbMemTab, SecondBaseCheckedOnlyInSpace4) {
     EXPECT_EQ(QXB_CheckMemTabV3(&v3, 1, 64), QXB_STS_ERR_MEMTAB_ALIGN);
 }
 
-QXB_MEM_TAB_V3 RecV3(uint64_t size, uint32_t align, uint32_t space) {
+QXB_MEM_TAB_V3 recV3(uint64_t size, uint32_t align, uint32_t space) {
     QXB_MEM_TAB_V3 r;
     std::memset(&r, 0, sizeof r);
     r.size = size;
@@ -179,7 +179,7 @@ QXB_MEM_TAB_V3 RecV3(uint64_t size, uint32_t align, uint32_t space) {
 }
 
 TEST(QxbMemTabV3, HeapWalks) {
-    QXB_MEM_TAB_V3 tab[3] = {RecV3(1000, 128, 1), RecV3(0, 128, 1), RecV3(64, 16, 1)};
+    QXB_MEM_TAB_V3 tab[3] = {recV3(1000, 128, 1), recV3(0, 128, 1), recV3(64, 16, 1)};
     ASSERT_EQ(QXB_AllocMemTabV3(tab, 3), QXB_STS_OK);
     EXPECT_EQ(tab[0].base, tab[0].base2);
     EXPECT_EQ(tab[1].base, nullptr);
@@ -189,7 +189,7 @@ TEST(QxbMemTabV3, HeapWalks) {
     EXPECT_EQ(tab[0].base2, nullptr);
     EXPECT_EQ(tab[0].size, 0u);
 
-    QXB_MEM_TAB_V3 bad[3] = {RecV3(64, 16, 1), RecV3(64, 16, 3), RecV3(64, 16, 1)};
+    QXB_MEM_TAB_V3 bad[3] = {recV3(64, 16, 1), recV3(64, 16, 3), recV3(64, 16, 1)};
     EXPECT_EQ(QXB_AllocMemTabV3(bad, 3), QXB_STS_ERR_ALLOC);
     EXPECT_NE(bad[0].base, nullptr);
     EXPECT_EQ(bad[2].base, nullptr);
@@ -204,7 +204,7 @@ struct Recorder {
     QXB_MEM_TAB_V3 lastAlloc{}, lastFree{};
 };
 
-QXB_ALG_STATUS RecAlloc(QXB_MEM_TAB_V3* req, int32_t count) {
+QXB_ALG_STATUS recAlloc(QXB_MEM_TAB_V3* req, int32_t count) {
     auto* r = static_cast<Recorder*>(req->context);
     EXPECT_EQ(count, 1);
     ++r->allocs;
@@ -214,7 +214,7 @@ QXB_ALG_STATUS RecAlloc(QXB_MEM_TAB_V3* req, int32_t count) {
     return 0;
 }
 
-QXB_ALG_STATUS RecFree(QXB_MEM_TAB_V3* req, int32_t count) {
+QXB_ALG_STATUS recFree(QXB_MEM_TAB_V3* req, int32_t count) {
     auto* r = static_cast<Recorder*>(req->context);
     EXPECT_EQ(count, 1);
     ++r->frees;
@@ -226,8 +226,8 @@ QXB_ALG_STATUS RecFree(QXB_MEM_TAB_V3* req, int32_t count) {
 
 TEST(QxbMemTabV3, CallerAllocator) {
     Recorder rec;
-    QXB_MEM_ALLOCATOR a{RecAlloc, RecFree, &rec};
-    QXB_MEM_TAB_V3 tab[2] = {RecV3(256, 64, 1), RecV3(512, 128, 1)};
+    QXB_MEM_ALLOCATOR a{recAlloc, recFree, &rec};
+    QXB_MEM_TAB_V3 tab[2] = {recV3(256, 64, 1), recV3(512, 128, 1)};
     tab[1].attribute = 1;
     ASSERT_EQ(QXB_AllocCpuMemTabV3(tab, 2, &a), QXB_STS_OK);
     EXPECT_EQ(rec.allocs, 2);
@@ -241,7 +241,7 @@ TEST(QxbMemTabV3, CallerAllocator) {
 
     // A failing alloc: status returned as it stands, that record's bases null.
     rec.allocResult = 5;
-    QXB_MEM_TAB_V3 f[2] = {RecV3(64, 16, 1), RecV3(64, 16, 1)};
+    QXB_MEM_TAB_V3 f[2] = {recV3(64, 16, 1), recV3(64, 16, 1)};
     f[0].base = f[0].base2 = &rec;
     EXPECT_EQ(QXB_AllocCpuMemTabV3(f, 2, &a), 5u);
     EXPECT_EQ(f[0].base, nullptr);
@@ -249,11 +249,11 @@ TEST(QxbMemTabV3, CallerAllocator) {
 
     // A record outside space 1 is refused, also when empty.
     rec.allocResult = 0;
-    QXB_MEM_TAB_V3 g[1] = {RecV3(0, 16, 2)};
+    QXB_MEM_TAB_V3 g[1] = {recV3(0, 16, 2)};
     EXPECT_EQ(QXB_AllocCpuMemTabV3(g, 1, &a), QXB_STS_ERR_ALLOC);
 
     // A failing free leaves the record as it was.
-    QXB_MEM_TAB_V3 h[1] = {RecV3(64, 16, 1)};
+    QXB_MEM_TAB_V3 h[1] = {recV3(64, 16, 1)};
     ASSERT_EQ(QXB_AllocCpuMemTabV3(h, 1, &a), QXB_STS_OK);
     rec.freeResult = 9;
     EXPECT_EQ(QXB_FreeCpuMemTabV3(h, 1, &a), 9u);
@@ -268,7 +268,7 @@ TEST(QxbMemTabV3, CallerAllocator) {
 
 TEST(QxbMemTabV3, SingleBlockRequests) {
     Recorder rec;
-    QXB_MEM_ALLOCATOR a{RecAlloc, RecFree, &rec};
+    QXB_MEM_ALLOCATOR a{recAlloc, recFree, &rec};
     void* p = QXB_Mem_MallocCpuV3(300, 64, &a);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(rec.lastAlloc.size, 300u);
@@ -328,7 +328,7 @@ TEST(QxbCpu, LevelMatchesCompilerQueries) {
 
 // Register values of processors other than this one.
 TEST(QxbCpu, DecodeSyntheticProcessors) {
-    using qxb::cpu::CpuidRegs;
+    using qx::base::CpuidRegs;
     const uint32_t sse = 1u << 25, sse2 = 1u << 26;
     const uint32_t sse3 = 1u << 0, ssse3 = 1u << 9, sse41 = 1u << 19, sse42 = 1u << 20;
     struct Case {
@@ -346,7 +346,7 @@ TEST(QxbCpu, DecodeSyntheticProcessors) {
         CpuidRegs r;
         r.ecx1 = c.ecx;
         r.edx1 = c.edx;
-        EXPECT_EQ(qxb::cpu::SseLevel(r), c.level) << std::hex << c.ecx << " " << c.edx;
+        EXPECT_EQ(qx::base::sseLevel(r), c.level) << std::hex << c.ecx << " " << c.edx;
     }
 
     const uint32_t fmaBit = 1u << 12, osxsave = 1u << 27, avxBit = 1u << 28, avx2Bit = 1u << 5;
@@ -354,25 +354,25 @@ TEST(QxbCpu, DecodeSyntheticProcessors) {
     r.ecx1 = avxBit | fmaBit;  // AVX without OSXSAVE
     r.ebx7 = avx2Bit;
     r.eax0d = 0x7;
-    EXPECT_EQ(qxb::cpu::AvxLevel(r), 0u);
-    EXPECT_EQ(qxb::cpu::FmaFlag(r), 0u);
+    EXPECT_EQ(qx::base::avxLevel(r), 0u);
+    EXPECT_EQ(qx::base::fmaFlag(r), 0u);
     r.ecx1 |= osxsave;
-    EXPECT_EQ(qxb::cpu::AvxLevel(r), 2u);
-    EXPECT_EQ(qxb::cpu::FmaFlag(r), 1u);
+    EXPECT_EQ(qx::base::avxLevel(r), 2u);
+    EXPECT_EQ(qx::base::fmaFlag(r), 1u);
     r.eax0d = 0x3;  // AVX state component missing
-    EXPECT_EQ(qxb::cpu::AvxLevel(r), 0u);
+    EXPECT_EQ(qx::base::avxLevel(r), 0u);
     r.eax0d = 0x7;
     r.ebx7 = 0;
-    EXPECT_EQ(qxb::cpu::AvxLevel(r), 1u);
+    EXPECT_EQ(qx::base::avxLevel(r), 1u);
 
     uint8_t f[256];
     r.eax1 = 5u << 8;  // family 5: record stays zero
-    qxb::cpu::Features(r, f);
+    qx::base::features(r, f);
     for (uint8_t b : f) EXPECT_EQ(b, 0);
     r.eax1 = 6u << 8;
     r.edx1 = 1u << 23;
     r.ecx7 = 1u << 1;
-    qxb::cpu::Features(r, f);
+    qx::base::features(r, f);
     EXPECT_EQ(f[QXB_CPU_FEATURE_MMX], 1);
     EXPECT_EQ(f[QXB_CPU_FEATURE_AVX], 1);
     EXPECT_EQ(f[QXB_CPU_FEATURE_FMA], 1);

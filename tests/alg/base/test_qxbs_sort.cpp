@@ -15,13 +15,13 @@
 
 namespace {
 
-enum class Shape { Random, FewValues, Sorted, Reversed, AllEqual, Organ };
+enum class Shape { kRandom, kFewValues, kSorted, kReversed, kAllEqual, kOrgan };
 
-const Shape kShapes[] = {Shape::Random,   Shape::FewValues, Shape::Sorted,
-                         Shape::Reversed, Shape::AllEqual,  Shape::Organ};
+const Shape kShapes[] = {Shape::kRandom,   Shape::kFewValues, Shape::kSorted,
+                         Shape::kReversed, Shape::kAllEqual,  Shape::kOrgan};
 
 template <typename T>
-std::vector<T> Make(Shape shape, int n, uint32_t seed) {
+std::vector<T> make(Shape shape, int n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<T> v(static_cast<size_t>(n));
     for (auto& x : v) {
@@ -31,21 +31,21 @@ std::vector<T> Make(Shape shape, int n, uint32_t seed) {
             x = static_cast<T>(rng());
     }
     switch (shape) {
-        case Shape::Random:
+        case Shape::kRandom:
             break;
-        case Shape::FewValues:
+        case Shape::kFewValues:
             for (auto& x : v) x = static_cast<T>(rng() % 3);
             break;
-        case Shape::Sorted:
+        case Shape::kSorted:
             std::sort(v.begin(), v.end());
             break;
-        case Shape::Reversed:
+        case Shape::kReversed:
             std::sort(v.begin(), v.end(), std::greater<T>());
             break;
-        case Shape::AllEqual:
+        case Shape::kAllEqual:
             std::fill(v.begin(), v.end(), static_cast<T>(7));
             break;
-        case Shape::Organ:  // ascending then descending
+        case Shape::kOrgan:  // ascending then descending
             std::sort(v.begin(), v.begin() + n / 2);
             std::sort(v.begin() + n / 2, v.end(), std::greater<T>());
             break;
@@ -58,10 +58,10 @@ constexpr int kGuard = 5;  // elements on each side of the range that must stay 
 // Runs kernel(a, lo, hi) on a buffer with guards and compares the range with
 // std::sort in the requested order.
 template <typename T, typename Kernel>
-void CheckRangeSort(Kernel kernel, bool desc, int n, const std::string& what) {
+void checkRangeSort(Kernel kernel, bool desc, int n, const std::string& what) {
     for (Shape shape : kShapes) {
-        std::vector<T> buf = Make<T>(Shape::Random, n + 2 * kGuard, 99);
-        const std::vector<T> body = Make<T>(shape, n, static_cast<uint32_t>(n) * 7 + 1);
+        std::vector<T> buf = make<T>(Shape::kRandom, n + 2 * kGuard, 99);
+        const std::vector<T> body = make<T>(shape, n, static_cast<uint32_t>(n) * 7 + 1);
         std::copy(body.begin(), body.end(), buf.begin() + kGuard);
         std::vector<T> want = buf;
         if (desc)
@@ -96,26 +96,26 @@ template <typename T>
 void CheckAllSorts(const Kernels<T>& k, const char* type) {
     const std::string t = type;
     for (int n : {0, 1, 2, 3, 17, 63, 64, 65, 66, 129, 1000}) {
-        CheckRangeSort<T>(k.insertA, false, n, t + " insert asc");
-        CheckRangeSort<T>(k.insertD, true, n, t + " insert desc");
+        checkRangeSort<T>(k.insertA, false, n, t + " insert asc");
+        checkRangeSort<T>(k.insertD, true, n, t + " insert desc");
     }
     for (int n : {0, 1, 2, 3, 17, 63, 64, 65, 66, 129, 1000, 10000}) {
-        CheckRangeSort<T>(k.heapA, false, n, t + " heap asc");
-        CheckRangeSort<T>(k.heapD, true, n, t + " heap desc");
-        CheckRangeSort<T>(k.introA, false, n, t + " intro asc");
-        CheckRangeSort<T>(k.introD, true, n, t + " intro desc");
+        checkRangeSort<T>(k.heapA, false, n, t + " heap asc");
+        checkRangeSort<T>(k.heapD, true, n, t + " heap desc");
+        checkRangeSort<T>(k.introA, false, n, t + " intro asc");
+        checkRangeSort<T>(k.introD, true, n, t + " intro desc");
         // Entry points work on 0..n-1.
-        CheckRangeSort<T>([&](T* a, int32_t lo, int32_t hi) { k.sortAI(a + lo, hi - lo); }, false, n,
+        checkRangeSort<T>([&](T* a, int32_t lo, int32_t hi) { k.sortAI(a + lo, hi - lo); }, false, n,
                           t + " sort_I asc");
-        CheckRangeSort<T>([&](T* a, int32_t lo, int32_t hi) { k.sortDI(a + lo, hi - lo); }, true, n,
+        checkRangeSort<T>([&](T* a, int32_t lo, int32_t hi) { k.sortDI(a + lo, hi - lo); }, true, n,
                           t + " sort_I desc");
-        CheckRangeSort<T>(
+        checkRangeSort<T>(
             [&](T* a, int32_t lo, int32_t hi) {
                 const std::vector<T> src(a + lo, a + hi);
                 k.sortA(src.data(), a + lo, hi - lo);
             },
             false, n, t + " sort copy asc");
-        CheckRangeSort<T>(
+        checkRangeSort<T>(
             [&](T* a, int32_t lo, int32_t hi) {
                 const std::vector<T> src(a + lo, a + hi);
                 k.sortD(src.data(), a + lo, hi - lo);
@@ -130,7 +130,7 @@ void CheckPartial(const Kernels<T>& k, const char* type) {
         for (int kk : {1, 3, n / 2 + 1, n}) {
             if (kk > n) continue;
             for (bool desc : {false, true}) {
-                std::vector<T> buf = Make<T>(Shape::Random, n + 2 * kGuard, static_cast<uint32_t>(n + kk));
+                std::vector<T> buf = make<T>(Shape::kRandom, n + 2 * kGuard, static_cast<uint32_t>(n + kk));
                 const std::vector<T> before = buf;
                 (desc ? k.partialD : k.partialA)(buf.data(), kGuard, kGuard + n, kk);
                 std::vector<T> want(before.begin() + kGuard, before.begin() + kGuard + n);
@@ -155,7 +155,7 @@ template <typename T>
 void CheckSelect(const Kernels<T>& k, const char* type) {
     for (int n : {1, 2, 63, 64, 65, 66, 200, 10000}) {
         for (Shape shape : kShapes) {
-            const std::vector<T> body = Make<T>(shape, n, static_cast<uint32_t>(n) + 5);
+            const std::vector<T> body = make<T>(shape, n, static_cast<uint32_t>(n) + 5);
             std::vector<T> sorted = body;
             std::sort(sorted.begin(), sorted.end());
             std::vector<int> ranks = {1, n, (n + 1) / 2};
@@ -235,15 +235,15 @@ QXBS_TYPE_TESTS(64f, double)
 
 TEST(QxbsSort, Bytes) {
     for (int n : {0, 1, 2, 17, 63, 64, 65, 66, 1000, 10000}) {
-        CheckRangeSort<uint8_t>(_QXBS_InsertSortAscend_8u, false, std::min(n, 1000), "8u insert asc");
-        CheckRangeSort<uint8_t>(_QXBS_InsertSortDescend_8u, true, std::min(n, 1000), "8u insert desc");
-        CheckRangeSort<uint8_t>(_QXBS_CountSortAscend_8u, false, n, "8u count asc");
-        CheckRangeSort<uint8_t>(_QXBS_CountSortDescend_8u, true, n, "8u count desc");
-        CheckRangeSort<uint8_t>([](uint8_t* a, int32_t lo, int32_t hi) { _QXBS_SortAscend_8u_I(a + lo, hi - lo); },
+        checkRangeSort<uint8_t>(_QXBS_InsertSortAscend_8u, false, std::min(n, 1000), "8u insert asc");
+        checkRangeSort<uint8_t>(_QXBS_InsertSortDescend_8u, true, std::min(n, 1000), "8u insert desc");
+        checkRangeSort<uint8_t>(_QXBS_CountSortAscend_8u, false, n, "8u count asc");
+        checkRangeSort<uint8_t>(_QXBS_CountSortDescend_8u, true, n, "8u count desc");
+        checkRangeSort<uint8_t>([](uint8_t* a, int32_t lo, int32_t hi) { _QXBS_SortAscend_8u_I(a + lo, hi - lo); },
                                 false, n, "8u sort_I asc");
-        CheckRangeSort<uint8_t>([](uint8_t* a, int32_t lo, int32_t hi) { _QXBS_SortDescend_8u_I(a + lo, hi - lo); },
+        checkRangeSort<uint8_t>([](uint8_t* a, int32_t lo, int32_t hi) { _QXBS_SortDescend_8u_I(a + lo, hi - lo); },
                                 true, n, "8u sort_I desc");
-        CheckRangeSort<uint8_t>(
+        checkRangeSort<uint8_t>(
             [](uint8_t* a, int32_t lo, int32_t hi) {
                 const std::vector<uint8_t> src(a + lo, a + hi);
                 if (hi > lo) {

@@ -163,7 +163,7 @@ TEST(QxbsSet, FillsAndTruncates) {
 
 // Brute-force byte median rule: odd n the middle, even n the two middle
 // values' mean rounded up.
-int RefMedian(std::vector<uint8_t> v) {
+int refMedian(std::vector<uint8_t> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -189,7 +189,7 @@ TEST(QxbsMedian, ByteMedians) {
         for (auto& x : v) x = static_cast<uint8_t>(rng() % (trial < 50 ? 4 : 256));
         std::fill(hist, hist + 256, 0xDEADu);
         const int32_t got = _QXBS_CountMedian_8u(v.data(), &m, 3, 3 + n, hist);
-        EXPECT_EQ(got, RefMedian(std::vector<uint8_t>(v.begin() + 3, v.end())));
+        EXPECT_EQ(got, refMedian(std::vector<uint8_t>(v.begin() + 3, v.end())));
         EXPECT_EQ(m, got);
     }
 }

@@ -13,10 +13,10 @@
 
 namespace {
 
-using rtest::Form;
-using rtest::Labelled;
+using qxtest::Form;
+using qxtest::Labelled;
 
-std::vector<uint8_t> FromRows(const std::vector<const char*>& rows) {
+std::vector<uint8_t> fromRows(const std::vector<const char*>& rows) {
     std::vector<uint8_t> img;
     for (const char* r : rows)
         for (const char* c = r; *c; ++c) img.push_back(*c == '.' ? 0 : uint8_t(*c - '0'));
@@ -24,7 +24,7 @@ std::vector<uint8_t> FromRows(const std::vector<const char*>& rows) {
 }
 
 // First run of domain k as (row, first).
-std::pair<int, int> Head(const QXBI_DOMAIN_ARRAY* m, int k) { return {m->domains[k]->row, m->domains[k]->first}; }
+std::pair<int, int> head(const QXBI_DOMAIN_ARRAY* m, int k) { return {m->domains[k]->row, m->domains[k]->first}; }
 
 TEST(RegionLabel, UShapeIsNamedAfterItsMergedClass) {
     // Row 0: 10-12 and 20; row 1: 0-2, 10-12, 20; row 2: 0-12. Labels 1 and 3
@@ -41,16 +41,16 @@ TEST(RegionLabel, UShapeIsNamedAfterItsMergedClass) {
     for (Form f : {Form::kPlain, Form::kSse}) {
         for (uint32_t conn : {4u, 8u}) {
             Labelled L;
-            rtest::Label(img.data(), w, w, h, conn, L, f);
+            qxtest::label(img.data(), w, w, h, conn, L, f);
             ASSERT_EQ(L.model->domainCount, 2);
-            EXPECT_EQ(Head(L.model, 0), std::make_pair(0, 20));
-            EXPECT_EQ(Head(L.model, 1), std::make_pair(0, 10));
+            EXPECT_EQ(head(L.model, 0), std::make_pair(0, 20));
+            EXPECT_EQ(head(L.model, 1), std::make_pair(0, 10));
             uint32_t a0 = 0, a1 = 0;
             _QXBI_DomainArea(&L.model->domains[0], &a0);
             _QXBI_DomainArea(&L.model->domains[1], &a1);
             EXPECT_EQ(a0, 2u);
             EXPECT_EQ(a1, 3u + 6u + 13u);
-            rtest::CheckInvariants(L.model);
+            qxtest::checkInvariants(L.model);
         }
     }
 }
@@ -74,11 +74,11 @@ TEST(RegionLabel, FixturesOfConnectivity) {
     };
     for (const Case& c : cases) {
         const int w = int(std::strlen(c.rows[0])), h = int(c.rows.size());
-        const std::vector<uint8_t> img = FromRows(c.rows);
+        const std::vector<uint8_t> img = fromRows(c.rows);
         Labelled L;
-        rtest::Label(img.data(), w, w, h, c.conn, L);
+        qxtest::label(img.data(), w, w, h, c.conn, L);
         EXPECT_EQ(L.model->domainCount, c.domains) << c.rows[0] << " conn " << c.conn;
-        rtest::CheckInvariants(L.model);
+        qxtest::checkInvariants(L.model);
     }
 }
 
@@ -88,10 +88,10 @@ TEST(RegionLabel, MultiClassJoinsEqualValuesOnly) {
     const std::vector<uint8_t> img = {3, 3, 3, 1, 1, 3, 3, 1, 0, 0, 3, 1};
     for (Form f : {Form::kPlain, Form::kSse}) {
         Labelled L;
-        rtest::Label(img.data(), 6, 6, 2, 8, L, f, true);
+        qxtest::label(img.data(), 6, 6, 2, 8, L, f, true);
         ASSERT_EQ(L.model->domainCount, 4);
-        rtest::CheckInvariants(L.model);
-        const std::vector<int> lab = rtest::ModelLabels(L.model, 6, 2);
+        qxtest::checkInvariants(L.model);
+        const std::vector<int> lab = qxtest::modelLabels(L.model, 6, 2);
         EXPECT_EQ(lab[3], lab[6 + 5]);
         EXPECT_EQ(lab[5], lab[6 + 4]);  // the 3s at (5, 0) and (4, 1) touch at a corner
         EXPECT_NE(lab[6 + 1], lab[3]);  // the 1 at (1, 1) touches no 1
@@ -100,7 +100,7 @@ TEST(RegionLabel, MultiClassJoinsEqualValuesOnly) {
     // Touching runs of values 1 and 2 in one row stay apart.
     const std::vector<uint8_t> row = {1, 1, 2, 2, 1};
     Labelled L;
-    rtest::Label(row.data(), 5, 5, 1, 4, L, Form::kPlain, true);
+    qxtest::label(row.data(), 5, 5, 1, 4, L, Form::kPlain, true);
     EXPECT_EQ(L.model->domainCount, 3);
 }
 
@@ -113,15 +113,15 @@ TEST(RegionLabel, RandomImagesMatchFloodFill) {
     for (const auto& sz : sizes) {
         const int w = sz[0], h = sz[1];
         for (double density : {0.1, 0.3, 0.5, 0.7, 0.9}) {
-            const std::vector<uint8_t> img = rtest::RandomBinary(w, h, density, seed++);
+            const std::vector<uint8_t> img = qxtest::randomBinary(w, h, density, seed++);
             for (int conn : {4, 8}) {
                 std::vector<int> ref;
-                const int n = rtest::FloodLabel(img, w, h, conn, ref);
+                const int n = qxtest::floodLabel(img, w, h, conn, ref);
                 for (Form f : {Form::kPlain, Form::kSse}) {
                     Labelled L;
-                    rtest::Label(img.data(), w, w, h, uint32_t(conn), L, f);
-                    rtest::CheckInvariants(L.model);
-                    EXPECT_TRUE(rtest::SamePartition(rtest::ModelLabels(L.model, w, h), ref, L.model->domainCount, n))
+                    qxtest::label(img.data(), w, w, h, uint32_t(conn), L, f);
+                    qxtest::checkInvariants(L.model);
+                    EXPECT_TRUE(qxtest::samePartition(qxtest::modelLabels(L.model, w, h), ref, L.model->domainCount, n))
                         << w << "x" << h << " d " << density << " conn " << conn;
                 }
             }
@@ -131,11 +131,11 @@ TEST(RegionLabel, RandomImagesMatchFloodFill) {
             for (auto& p : multi) p = uint8_t(rng() % 4);
             for (int conn : {4, 8}) {
                 std::vector<int> ref;
-                const int n = rtest::FloodLabel(multi, w, h, conn, ref, true);
+                const int n = qxtest::floodLabel(multi, w, h, conn, ref, true);
                 Labelled L;
-                rtest::Label(multi.data(), w, w, h, uint32_t(conn), L, Form::kSse, true);
-                rtest::CheckInvariants(L.model);
-                EXPECT_TRUE(rtest::SamePartition(rtest::ModelLabels(L.model, w, h), ref, L.model->domainCount, n));
+                qxtest::label(multi.data(), w, w, h, uint32_t(conn), L, Form::kSse, true);
+                qxtest::checkInvariants(L.model);
+                EXPECT_TRUE(qxtest::samePartition(qxtest::modelLabels(L.model, w, h), ref, L.model->domainCount, n));
             }
         }
     }
@@ -146,9 +146,9 @@ TEST(RegionLabel, RandomImagesMatchFloodFill) {
 TEST(RegionLabel, StepsComposeToTheLabelling) {
     const int w = 37, h = 29;
     for (uint32_t conn : {4u, 8u}) {
-        const std::vector<uint8_t> img = rtest::RandomBinary(w, h, 0.45, 11 + conn);
+        const std::vector<uint8_t> img = qxtest::randomBinary(w, h, 0.45, 11 + conn);
         Labelled ref;
-        rtest::Label(img.data(), w, w, h, conn, ref);
+        qxtest::label(img.data(), w, w, h, conn, ref);
         const QXBI_SIZE s{w, h};
         uint64_t mb = 0, sb = 0;
         _QXBI_FindDomainModelSize_8u(s, conn, &mb);
@@ -174,22 +174,26 @@ TEST(RegionLabel, StepsComposeToTheLabelling) {
             m->runsPerRow[y] = k;
         }
         EXPECT_EQ(QXBI_REG_GetPreRunCount(m->runsPerRow, h), n);
-        std::memset(ctx.equiv, 0, (n + 1) * sizeof(QXBI_LABEL_EQUIV));
+        // classHeads: scratch of exactly runCount + 1 words, or none at all;
+        // both give the reference labelling.
         std::vector<uint32_t> ranks(n + 1);
-        uint32_t labels = 0;
-        if (conn == 4)
-            QXBI_REG_init_run_ext_label_conn4(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, ranks.data());
-        else
-            QXBI_REG_init_run_ext_label_conn8(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, ranks.data());
-        QXBI_REG_set_domain_array_ext(n, s, labels, m);
-        ASSERT_EQ(m->domainCount, ref.model->domainCount);
-        ASSERT_EQ(m->runCount, ref.model->runCount);
-        for (uint32_t i = 0; i < n; ++i) {
-            EXPECT_EQ(m->runs[i].label, ref.model->runs[i].label);
-            EXPECT_EQ(m->runs[i].next, ref.model->runs[i].next);
+        for (uint32_t* heads : {ranks.data(), static_cast<uint32_t*>(nullptr)}) {
+            std::memset(ctx.equiv, 0, (n + 1) * sizeof(QXBI_LABEL_EQUIV));
+            uint32_t labels = 0;
+            if (conn == 4)
+                QXBI_REG_init_run_ext_label_conn4(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, heads);
+            else
+                QXBI_REG_init_run_ext_label_conn8(m->runs, m->runsPerRow, n, uint32_t(h), &labels, ctx.equiv, heads);
+            QXBI_REG_set_domain_array_ext(n, s, labels, m);
+            ASSERT_EQ(m->domainCount, ref.model->domainCount);
+            ASSERT_EQ(m->runCount, ref.model->runCount);
+            for (uint32_t i = 0; i < n; ++i) {
+                EXPECT_EQ(m->runs[i].label, ref.model->runs[i].label);
+                EXPECT_EQ(m->runs[i].next, ref.model->runs[i].next);
+            }
+            for (int k = 0; k < m->domainCount; ++k)
+                EXPECT_EQ(m->domains[k] - m->runs, ref.model->domains[k] - ref.model->runs);
         }
-        for (int k = 0; k < m->domainCount; ++k)
-            EXPECT_EQ(m->domains[k] - m->runs, ref.model->domains[k] - ref.model->runs);
     }
     // Flag 1 carves five blocks.
     QXBI_FIND_DOMAIN_CTX ctx{};
@@ -217,18 +221,18 @@ TEST(RegionLabel, WorstCaseCapacitiesHold) {
             }
         for (Form f : {Form::kPlain, Form::kSse}) {
             Labelled L;
-            rtest::Label(board.data(), w, w, h, 4, L, f);
+            qxtest::label(board.data(), w, w, h, 4, L, f);
             EXPECT_EQ(L.model->domainCount, nBoard) << w << "x" << h;
-            rtest::CheckInvariants(L.model);
-            rtest::Label(dots.data(), w, w, h, 8, L, f);
+            qxtest::checkInvariants(L.model);
+            qxtest::label(dots.data(), w, w, h, 8, L, f);
             EXPECT_EQ(L.model->domainCount, nDots) << w << "x" << h;
-            rtest::CheckInvariants(L.model);
+            qxtest::checkInvariants(L.model);
         }
         // Multi-class: every pixel a different value from its neighbours.
         std::vector<uint8_t> stripes(size_t(w) * h);
         for (int i = 0; i < w * h; ++i) stripes[i] = uint8_t(1 + (i % w + i / w) % 2);
         Labelled L;
-        rtest::Label(stripes.data(), w, w, h, 4, L, Form::kPlain, true);
+        qxtest::label(stripes.data(), w, w, h, 4, L, Form::kPlain, true);
         EXPECT_EQ(L.model->domainCount, w * h);
     }
 }
@@ -243,7 +247,7 @@ TEST(RegionLabel, CombMergesKeepOrder) {
         for (int x = 0; x < w; x += 2) img[size_t(y) * w + x] = 1;
     std::fill(img.end() - w, img.end(), 1);
     Labelled L;
-    rtest::Label(img.data(), w, w, h, 8, L);
+    qxtest::label(img.data(), w, w, h, 8, L);
     ASSERT_EQ(L.model->domainCount, 1);
     uint32_t a = 0;
     _QXBI_DomainArea(&L.model->domains[0], &a);
@@ -263,9 +267,9 @@ TEST(RegionLabel, SmallClassesAbsorbTheBigOne) {
         if (y % 3 == 1) std::fill(r, r + w, 1);  // joins dots and spine
     }
     Labelled L;
-    rtest::Label(img.data(), w, w, h, 4, L, Form::kSse);
+    qxtest::label(img.data(), w, w, h, 4, L, Form::kSse);
     ASSERT_EQ(L.model->domainCount, 1);
-    rtest::CheckInvariants(L.model);
+    qxtest::checkInvariants(L.model);
 }
 
 TEST(RegionHoles, MatchComplementMinusBorderFlood) {
@@ -274,12 +278,12 @@ TEST(RegionHoles, MatchComplementMinusBorderFlood) {
     for (const auto& sz : sizes) {
         const int w = sz[0], h = sz[1];
         for (double density : {0.4, 0.6, 0.8}) {
-            const std::vector<uint8_t> img = rtest::RandomBinary(w, h, density, seed++);
+            const std::vector<uint8_t> img = qxtest::randomBinary(w, h, density, seed++);
             // Oracle: 8-connected background components not touching the border box.
             std::vector<uint8_t> comp(img.size());
             for (size_t i = 0; i < img.size(); ++i) comp[i] = img[i] ^ 1;
             std::vector<int> lab;
-            const int n = rtest::FloodLabel(comp, w, h, 8, lab);
+            const int n = qxtest::floodLabel(comp, w, h, 8, lab);
             std::vector<char> border(size_t(n), 0);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
@@ -300,7 +304,7 @@ TEST(RegionHoles, MatchComplementMinusBorderFlood) {
             _QXBI_FindHole_8u_C1R(img.data(), w, s, reinterpret_cast<QXBI_DOMAIN_ARRAY*>(model.data()), scratch.data(),
                                   &out);
             ASSERT_EQ(out->domainCount, holes);
-            const std::vector<int> hl = rtest::ModelLabels(out, w, h);
+            const std::vector<int> hl = qxtest::modelLabels(out, w, h);
             for (size_t i = 0; i < img.size(); ++i) ASSERT_EQ(hl[i] >= 0, filled[i] && !img[i]);
 
             _QXBI_FillHoleRegionBufferSize_8u(s, &fb);
@@ -313,7 +317,7 @@ TEST(RegionHoles, MatchComplementMinusBorderFlood) {
 
 TEST(RegionHoles, DiagonalGapAndMaskConvention) {
     // The pocket at (1, 1) reaches the border only through a diagonal gap.
-    const std::vector<uint8_t> img = FromRows({"111", "101", "110"});
+    const std::vector<uint8_t> img = fromRows({"111", "101", "110"});
     const QXBI_SIZE s{3, 3};
     uint64_t mb = 0, sb = 0, fb = 0;
     _QXBI_FindHoleModelSize_8u(s, &mb);
@@ -333,9 +337,9 @@ TEST(RegionHoles, DiagonalGapAndMaskConvention) {
 
 TEST(RegionDomains, SelectRemoveAndMeasures) {
     // Three domains at connectivity 4: a single pixel, a 1x4 bar and a 3x2 block.
-    const std::vector<uint8_t> img = FromRows({"1....1", ".111.1", ".111.1", ".....1"});
+    const std::vector<uint8_t> img = fromRows({"1....1", ".111.1", ".111.1", ".....1"});
     Labelled L;
-    rtest::Label(img.data(), 6, 6, 4, 4, L);
+    qxtest::label(img.data(), 6, 6, 4, 4, L);
     QXBI_DOMAIN_ARRAY* m = L.model;
     ASSERT_EQ(m->domainCount, 3);
     uint32_t count = 0;
@@ -395,7 +399,7 @@ TEST(RegionDomains, MultiClassSelectAndSortFit) {
     std::vector<uint8_t> img(size_t(w) * h);
     for (int i = 0; i < w * h; ++i) img[i] = uint8_t(1 + (i % w + i / w) % 2);
     Labelled L;
-    rtest::Label(img.data(), w, w, h, 4, L, Form::kPlain, true);
+    qxtest::label(img.data(), w, w, h, 4, L, Form::kPlain, true);
     ASSERT_EQ(L.model->domainCount, w * h);
     uint64_t db = 0, sb = 0;
     _QXBI_SelectDomainAreaDstSize(QXBI_SIZE{w, h}, &db);
@@ -405,7 +409,7 @@ TEST(RegionDomains, MultiClassSelectAndSortFit) {
     _QXBI_SelectDomainArea(L.model, 1, 1, reinterpret_cast<uint32_t*>(idx.data()), &count);
     EXPECT_EQ(count, uint32_t(w * h));
     for (uint32_t mode = 0; mode <= 4; ++mode) _QXBI_SortDomainArray(L.model, mode, buf.data());
-    rtest::CheckInvariants(L.model);
+    qxtest::checkInvariants(L.model);
 }
 
 TEST(RegionDomains, LargeDomainCentreDoesNotOverflow) {
@@ -413,7 +417,7 @@ TEST(RegionDomains, LargeDomainCentreDoesNotOverflow) {
     const int w = 3000, h = 1000;
     std::vector<uint8_t> img(size_t(w) * h, 1);
     Labelled L;
-    rtest::Label(img.data(), w, w, h, 8, L, Form::kSse);
+    qxtest::label(img.data(), w, w, h, 8, L, Form::kSse);
     ASSERT_EQ(L.model->domainCount, 1);
     float c[2];
     _QXBI_DomainCenter(&L.model->domains[0], c);
@@ -423,7 +427,7 @@ TEST(RegionDomains, LargeDomainCentreDoesNotOverflow) {
 
 // The quicksort of the pairs exactly as the order of equal keys is defined:
 // recursive, first pair as pivot.
-void RefSort(std::vector<QXBI_SORT_KEY>& p, int lo, int hi, bool desc) {
+void refSort(std::vector<QXBI_SORT_KEY>& p, int lo, int hi, bool desc) {
     if (lo >= hi) return;
     const QXBI_SORT_KEY pivot = p[lo];
     int i = lo, j = hi;
@@ -434,15 +438,15 @@ void RefSort(std::vector<QXBI_SORT_KEY>& p, int lo, int hi, bool desc) {
         p[j] = p[i];
     }
     p[i] = pivot;
-    if (i - 1 > lo) RefSort(p, lo, i - 1, desc);
-    if (hi > i + 1) RefSort(p, i + 1, hi, desc);
+    if (i - 1 > lo) refSort(p, lo, i - 1, desc);
+    if (hi > i + 1) refSort(p, i + 1, hi, desc);
 }
 
 TEST(RegionDomains, SortModesFollowTheQuicksortOrder) {
     const int w = 41, h = 23;
-    const std::vector<uint8_t> img = rtest::RandomBinary(w, h, 0.35, 77);
+    const std::vector<uint8_t> img = qxtest::randomBinary(w, h, 0.35, 77);
     Labelled L;
-    rtest::Label(img.data(), w, w, h, 4, L);
+    qxtest::label(img.data(), w, w, h, 4, L);
     const int n = L.model->domainCount;
     ASSERT_GT(n, 20);
     uint64_t sb = 0;
@@ -450,7 +454,7 @@ TEST(RegionDomains, SortModesFollowTheQuicksortOrder) {
     std::vector<uint8_t> buf(sb);
     for (uint32_t mode = 0; mode <= 5; ++mode) {
         Labelled M;
-        rtest::Label(img.data(), w, w, h, 4, M);
+        qxtest::label(img.data(), w, w, h, 4, M);
         std::vector<QXBI_SORT_KEY> ref(static_cast<size_t>(n));
         std::vector<std::pair<int, int>> heads(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
@@ -463,19 +467,19 @@ TEST(RegionDomains, SortModesFollowTheQuicksortOrder) {
                             : mode == 3 ? r.x
                                         : r.x + r.width - 1;
             ref[i] = QXBI_SORT_KEY{key, i};
-            heads[i] = Head(M.model, i);
+            heads[i] = head(M.model, i);
         }
-        if (mode <= 4) RefSort(ref, 0, n - 1, mode == 0);
+        if (mode <= 4) refSort(ref, 0, n - 1, mode == 0);
         _QXBI_SortDomainArray(M.model, mode, buf.data());
-        for (int k = 0; k < n; ++k) EXPECT_EQ(Head(M.model, k), heads[ref[k].index]) << "mode " << mode << " k " << k;
-        rtest::CheckInvariants(M.model);
+        for (int k = 0; k < n; ++k) EXPECT_EQ(head(M.model, k), heads[ref[k].index]) << "mode " << mode << " k " << k;
+        qxtest::checkInvariants(M.model);
     }
 }
 
 // 20,000 domains with sorted and equal keys, sorted on a thread with a 128 KB
 // stack: a quicksort that recursed into the larger side would go 20,000
 // frames deep and overflow it.
-void* SortOnSmallStack(void* arg) {
+void* sortOnSmallStack(void* arg) {
     auto* L = static_cast<Labelled*>(arg);
     std::vector<uint8_t> buf;
     uint64_t sb = 0;
@@ -491,13 +495,13 @@ TEST(RegionDomains, SortOfManyEqualKeysStaysShallow) {
     for (int y = 0; y < h; y += 2)
         for (int x = 0; x < w; x += 2) img[size_t(y) * w + x] = 1;
     Labelled L;
-    rtest::Label(img.data(), w, w, h, 8, L, Form::kSse);
+    qxtest::label(img.data(), w, w, h, 8, L, Form::kSse);
     ASSERT_EQ(L.model->domainCount, 200 * 100);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 128 * 1024);
     pthread_t t;
-    ASSERT_EQ(pthread_create(&t, &attr, SortOnSmallStack, &L), 0);
+    ASSERT_EQ(pthread_create(&t, &attr, sortOnSmallStack, &L), 0);
     pthread_join(t, nullptr);
     pthread_attr_destroy(&attr);
     uint64_t sb = 0;
@@ -505,7 +509,7 @@ TEST(RegionDomains, SortOfManyEqualKeysStaysShallow) {
     std::vector<uint8_t> buf(sb);
     for (int k = 1; k < L.model->domainCount; ++k) ASSERT_LE(L.model->domains[k - 1]->row, L.model->domains[k]->row);
     _QXBI_SortDomainArray(L.model, 0, buf.data());
-    rtest::CheckInvariants(L.model);
+    qxtest::checkInvariants(L.model);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 
 namespace {
 
-using rtest::Form;
-using rtest::Labelled;
+using qxtest::Form;
+using qxtest::Labelled;
 
 // Same 4/8 connectivity definitions: partitions, areas and boxes agree
 // (label numbers do not: OpenCV counts the background as label 0).
@@ -25,7 +25,7 @@ TEST(RegionCv, LabellingMatchesConnectedComponentsWithStats) {
     for (const auto& sz : sizes) {
         const int w = sz[0], h = sz[1];
         for (double density : {0.1, 0.3, 0.5, 0.7, 0.9}) {
-            std::vector<uint8_t> img = rtest::RandomBinary(w, h, density, seed++);
+            std::vector<uint8_t> img = qxtest::randomBinary(w, h, density, seed++);
             cv::Mat m(h, w, CV_8U, img.data());
             for (int conn : {4, 8}) {
                 cv::Mat lab, stats, cent;
@@ -34,9 +34,9 @@ TEST(RegionCv, LabellingMatchesConnectedComponentsWithStats) {
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) ref[size_t(y) * w + x] = lab.at<int>(y, x) - 1;
                 Labelled L;
-                rtest::Label(img.data(), w, w, h, uint32_t(conn), L, Form::kSse);
-                const std::vector<int> ours = rtest::ModelLabels(L.model, w, h);
-                ASSERT_TRUE(rtest::SamePartition(ours, ref, L.model->domainCount, n));
+                qxtest::label(img.data(), w, w, h, uint32_t(conn), L, Form::kSse);
+                const std::vector<int> ours = qxtest::modelLabels(L.model, w, h);
+                ASSERT_TRUE(qxtest::samePartition(ours, ref, L.model->domainCount, n));
                 for (int k = 0; k < L.model->domainCount; ++k) {
                     const QXBI_DOMAIN_RUN* r = L.model->domains[k];
                     const int cvl = ref[size_t(r->row) * w + r->first] + 1;
@@ -67,13 +67,13 @@ TEST(RegionCv, ImageHullBoxAndCircleMatchOpenCv) {
     for (int w : {9, 31, 64})
         for (int h : {7, 40}) {
             for (double density : {0.02, 0.2}) {
-                std::vector<uint8_t> img = rtest::RandomBinary(w, h, density, seed++);
+                std::vector<uint8_t> img = qxtest::randomBinary(w, h, density, seed++);
                 std::vector<cv::Point> fg;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
                         if (img[size_t(y) * w + x]) fg.emplace_back(x, y);
                 if (fg.size() < 3) continue;
-                const std::vector<std::array<int32_t, 2>> ours = rtest::BinHull(img, w, h, 0);
+                const std::vector<std::array<int32_t, 2>> ours = qxtest::binHull(img, w, h, 0);
                 const uint32_t n = uint32_t(ours.size());
                 const QXBI_SIZE s{w, h};
                 std::vector<cv::Point> ref;
@@ -123,14 +123,14 @@ TEST(RegionCv, DomainContoursMatchFindContours) {
     uint32_t seed = 500;
     for (int w : {6, 25, 48})
         for (int h : {5, 30}) {
-            std::vector<uint8_t> img = rtest::RandomBinary(w, h, 0.5, seed++);
+            std::vector<uint8_t> img = qxtest::randomBinary(w, h, 0.5, seed++);
             Labelled L;
-            rtest::Label(img.data(), w, w, h, 8, L);
+            qxtest::label(img.data(), w, w, h, 8, L);
             for (int k = 0; k < L.model->domainCount; ++k) {
                 QXBI_DOMAIN d = &L.model->domains[k];
                 QXBI_RECT rc;
                 std::vector<uint8_t> model, mask;
-                const QXBI_CHAIN_CODE* cc = rtest::DomainChainCode(d, model, mask, rc);
+                const QXBI_CHAIN_CODE* cc = qxtest::domainChainCode(d, model, mask, rc);
                 std::set<std::pair<int, int>> ours;
                 int x = cc->x + rc.x, y = cc->y + rc.y;
                 static const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, -1, -1, -1, 0, 1, 1, 1};

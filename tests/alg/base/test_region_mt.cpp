@@ -10,11 +10,11 @@
 
 namespace {
 
-using rtest::Form;
-using rtest::Labelled;
+using qxtest::Form;
+using qxtest::Labelled;
 
 // Compares two models field by field; table entries as run indices.
-::testing::AssertionResult SameModel(const QXBI_DOMAIN_ARRAY* a, const QXBI_DOMAIN_ARRAY* b) {
+::testing::AssertionResult sameModel(const QXBI_DOMAIN_ARRAY* a, const QXBI_DOMAIN_ARRAY* b) {
     if (a->width != b->width || a->height != b->height || a->domainCount != b->domainCount ||
         a->runCount != b->runCount)
         return ::testing::AssertionFailure() << "header differs: domains " << a->domainCount << " vs " << b->domainCount
@@ -58,18 +58,18 @@ TEST(RegionLabelMt, FormsAreByteIdentical) {
             for (int h : heights) {
                 const double density = 0.1 + 0.8 * double(seed % 9) / 8.0;
                 const uint8_t one = uint8_t(1 + seed % 200);
-                std::vector<uint8_t> img = rtest::RandomBinary(w, h, density, seed, one);
+                std::vector<uint8_t> img = qxtest::randomBinary(w, h, density, seed, one);
                 ++seed;
                 for (bool multi : {false, true}) {
                     if (multi)
                         for (size_t i = 0; i < img.size(); ++i) img[i] = img[i] ? uint8_t(1 + i % 3) : 0;
                     for (uint32_t conn : {4u, 8u}) {
                         Labelled p, s, m;
-                        rtest::Label(img.data(), w, w, h, conn, p, Form::kPlain, multi);
-                        rtest::Label(img.data(), w, w, h, conn, s, Form::kSse, multi);
-                        rtest::Label(img.data(), w, w, h, conn, m, Form::kMt, multi, pool.handle(), threads);
-                        ASSERT_TRUE(SameModel(p.model, s.model)) << w << "x" << h << " multi " << multi;
-                        ASSERT_TRUE(SameModel(p.model, m.model))
+                        qxtest::label(img.data(), w, w, h, conn, p, Form::kPlain, multi);
+                        qxtest::label(img.data(), w, w, h, conn, s, Form::kSse, multi);
+                        qxtest::label(img.data(), w, w, h, conn, m, Form::kMt, multi, pool.handle(), threads);
+                        ASSERT_TRUE(sameModel(p.model, s.model)) << w << "x" << h << " multi " << multi;
+                        ASSERT_TRUE(sameModel(p.model, m.model))
                             << w << "x" << h << " multi " << multi << " threads " << threads;
                     }
                 }
@@ -78,11 +78,11 @@ TEST(RegionLabelMt, FormsAreByteIdentical) {
 }
 
 TEST(RegionLabelMt, NullPoolRunsSerially) {
-    const std::vector<uint8_t> img = rtest::RandomBinary(40, 30, 0.5, 3);
+    const std::vector<uint8_t> img = qxtest::randomBinary(40, 30, 0.5, 3);
     Labelled p, m;
-    rtest::Label(img.data(), 40, 40, 30, 8, p);
-    rtest::Label(img.data(), 40, 40, 30, 8, m, Form::kMt, false, nullptr, 4);
-    EXPECT_TRUE(SameModel(p.model, m.model));
+    qxtest::label(img.data(), 40, 40, 30, 8, p);
+    qxtest::label(img.data(), 40, 40, 30, 8, m, Form::kMt, false, nullptr, 4);
+    EXPECT_TRUE(sameModel(p.model, m.model));
 }
 
 // Worst case on the pool: a tall checkerboard at connectivity 4 fills the run
@@ -94,9 +94,9 @@ TEST(RegionLabelMt, WorstCaseInPlace) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) img[size_t(y) * w + x] = uint8_t(((x + y) & 1) == 0);
     Labelled p, m;
-    rtest::Label(img.data(), w, w, h, 4, p);
-    rtest::Label(img.data(), w, w, h, 4, m, Form::kMt, false, pool.handle(), 4);
-    EXPECT_TRUE(SameModel(p.model, m.model));
+    qxtest::label(img.data(), w, w, h, 4, p);
+    qxtest::label(img.data(), w, w, h, 4, m, Form::kMt, false, pool.handle(), 4);
+    EXPECT_TRUE(sameModel(p.model, m.model));
     EXPECT_EQ(m.model->domainCount, (w * h + 1) / 2);
 }
 

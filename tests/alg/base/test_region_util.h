@@ -1,7 +1,7 @@
 // Helpers of the region tests: exact-size model and scratch blocks, a
 // flood-fill labelling oracle and random binary images.
-#ifndef QX_TEST_REGION_UTIL_H
-#define QX_TEST_REGION_UTIL_H
+#ifndef QX_TEST_REGION_UTIL_H_
+#define QX_TEST_REGION_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
 
-namespace rtest {
+namespace qxtest {
 
 enum class Form { kPlain, kSse, kMt };
 
@@ -26,7 +26,7 @@ struct Labelled {
     QXBI_DOMAIN_ARRAY* model = nullptr;
 };
 
-inline void Label(const uint8_t* img, int32_t step, int32_t w, int32_t h, uint32_t conn, Labelled& out,
+inline void label(const uint8_t* img, int32_t step, int32_t w, int32_t h, uint32_t conn, Labelled& out,
                   Form form = Form::kPlain, bool multi = false, QXB_THREADPOOL_HANDLE pool = nullptr,
                   uint32_t threads = 0) {
     const QXBI_SIZE s{w, h};
@@ -68,7 +68,7 @@ inline void Label(const uint8_t* img, int32_t step, int32_t w, int32_t h, uint32
 
 // Flood-fill labelling: label image (-1 background) and the component count.
 // multi: pixels join only when equal.
-inline int FloodLabel(const std::vector<uint8_t>& img, int w, int h, int conn, std::vector<int>& lab,
+inline int floodLabel(const std::vector<uint8_t>& img, int w, int h, int conn, std::vector<int>& lab,
                       bool multi = false) {
     lab.assign(size_t(w) * h, -1);
     std::vector<int> stack;
@@ -100,7 +100,7 @@ inline int FloodLabel(const std::vector<uint8_t>& img, int w, int h, int conn, s
 }
 
 // Label image of a model: domain index per pixel, -1 elsewhere.
-inline std::vector<int> ModelLabels(const QXBI_DOMAIN_ARRAY* m, int w, int h) {
+inline std::vector<int> modelLabels(const QXBI_DOMAIN_ARRAY* m, int w, int h) {
     std::vector<int> lab(size_t(w) * h, -1);
     for (int k = 0; k < m->domainCount; ++k) {
         const QXBI_DOMAIN_RUN* r = m->domains[k];
@@ -113,7 +113,7 @@ inline std::vector<int> ModelLabels(const QXBI_DOMAIN_ARRAY* m, int w, int h) {
 }
 
 // True when the two label images describe the same partition.
-inline ::testing::AssertionResult SamePartition(const std::vector<int>& a, const std::vector<int>& b, int na, int nb) {
+inline ::testing::AssertionResult samePartition(const std::vector<int>& a, const std::vector<int>& b, int na, int nb) {
     if (na != nb) return ::testing::AssertionFailure() << "counts " << na << " vs " << nb;
     std::vector<int> ab(size_t(na), -1), ba(size_t(nb), -1);
     for (size_t i = 0; i < a.size(); ++i) {
@@ -126,7 +126,7 @@ inline ::testing::AssertionResult SamePartition(const std::vector<int>& a, const
     return ::testing::AssertionSuccess();
 }
 
-inline std::vector<uint8_t> RandomBinary(int w, int h, double density, uint32_t seed, uint8_t one = 1) {
+inline std::vector<uint8_t> randomBinary(int w, int h, double density, uint32_t seed, uint8_t one = 1) {
     std::mt19937 rng(seed);
     std::bernoulli_distribution d(density);
     std::vector<uint8_t> img(size_t(w) * h);
@@ -135,7 +135,7 @@ inline std::vector<uint8_t> RandomBinary(int w, int h, double density, uint32_t 
 }
 
 // Structural invariants of a freshly labelled model.
-inline void CheckInvariants(const QXBI_DOMAIN_ARRAY* m) {
+inline void checkInvariants(const QXBI_DOMAIN_ARRAY* m) {
     uint32_t sum = 0;
     for (uint32_t y = 0; y < m->height; ++y) sum += m->runsPerRow[y];
     ASSERT_EQ(sum, m->runCount);
@@ -167,7 +167,7 @@ inline void CheckInvariants(const QXBI_DOMAIN_ARRAY* m) {
 
 // Chain code of domain d in a model and a mask block of exactly the reported
 // sizes; rc receives the domain's bounding box.
-inline QXBI_CHAIN_CODE* DomainChainCode(QXBI_DOMAIN d, std::vector<uint8_t>& model, std::vector<uint8_t>& mask,
+inline QXBI_CHAIN_CODE* domainChainCode(QXBI_DOMAIN d, std::vector<uint8_t>& model, std::vector<uint8_t>& mask,
                                         QXBI_RECT& rc) {
     _QXBI_DomainBoundRect(d, &rc);
     const QXBI_SIZE s{rc.width, rc.height};
@@ -183,7 +183,7 @@ inline QXBI_CHAIN_CODE* DomainChainCode(QXBI_DOMAIN d, std::vector<uint8_t>& mod
 
 // Hull of a binary image (w x h, row step w) in blocks of exactly the reported
 // sizes.
-inline std::vector<std::array<int32_t, 2>> BinHull(const std::vector<uint8_t>& img, int w, int h, uint32_t flag) {
+inline std::vector<std::array<int32_t, 2>> binHull(const std::vector<uint8_t>& img, int w, int h, uint32_t flag) {
     const QXBI_SIZE s{w, h};
     uint64_t db = 0, bb = 0;
     _QXBI_BinConvexHullDstSize_8u(s, &db);
@@ -195,6 +195,6 @@ inline std::vector<std::array<int32_t, 2>> BinHull(const std::vector<uint8_t>& i
     return std::vector<std::array<int32_t, 2>>(p, p + n);
 }
 
-}  // namespace rtest
+}  // namespace qxtest
 
-#endif  // QX_TEST_REGION_UTIL_H
+#endif  // QX_TEST_REGION_UTIL_H_

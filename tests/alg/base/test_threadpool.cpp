@@ -23,9 +23,9 @@
 
 namespace {
 
-using tptest::FreeDeleter;
-using tptest::SettledThreads;
-using tptest::StableThreads;
+using qxtest::FreeDeleter;
+using qxtest::settledThreads;
+using qxtest::stableThreads;
 
 // Pool memory of exactly the reported size, created and destroyed with the pool.
 class Pool {
@@ -55,7 +55,7 @@ private:
 
 // Busy work whose length depends on the index, so that the first shares are
 // much slower than the others and the fast workers have to steal.
-void Skew(uint32_t index, uint32_t range) {
+void skew(uint32_t index, uint32_t range) {
     if (index < range / 4) {
         volatile uint32_t sink = 0;
         for (uint32_t k = 0; k < 2000; ++k) sink = sink + k;
@@ -70,11 +70,11 @@ struct Counters {
     uint32_t range = 0;
     uint32_t rangeJ = 0;
 
-    void Hit(size_t i, uint32_t thread) {
+    void hit(size_t i, uint32_t thread) {
         hits[i].fetch_add(1, std::memory_order_relaxed);
         if (thread >= threads) badThread.fetch_add(1);
     }
-    ::testing::AssertionResult AllOnce() const {
+    ::testing::AssertionResult allOnce() const {
         for (size_t i = 0; i < hits.size(); ++i) {
             if (hits[i].load() != 1) {
                 return ::testing::AssertionFailure() << "item " << i << " ran " << hits[i].load() << " times";
@@ -85,32 +85,32 @@ struct Counters {
     }
 };
 
-void Task1D(void* arg, uint32_t index, uint32_t thread) {
+void task1D(void* arg, uint32_t index, uint32_t thread) {
     auto* c = static_cast<Counters*>(arg);
-    Skew(index, c->range);
-    c->Hit(index, thread);
+    skew(index, c->range);
+    c->hit(index, thread);
 }
 
 // Tiles cover the range; each element of a tile counts once.
-void Task1DTiled(void* arg, uint32_t start, uint32_t count, uint32_t thread) {
+void task1DTiled(void* arg, uint32_t start, uint32_t count, uint32_t thread) {
     auto* c = static_cast<Counters*>(arg);
     for (uint32_t k = 0; k < count; ++k) {
-        Skew(start + k, c->range);
-        c->Hit(start + k, thread);
+        skew(start + k, c->range);
+        c->hit(start + k, thread);
     }
 }
 
-void Task2D(void* arg, uint32_t i, uint32_t j, uint32_t thread) {
+void task2D(void* arg, uint32_t i, uint32_t j, uint32_t thread) {
     auto* c = static_cast<Counters*>(arg);
-    Skew(i, c->range);
-    c->Hit(size_t{i} * c->rangeJ + j, thread);
+    skew(i, c->range);
+    c->hit(size_t{i} * c->rangeJ + j, thread);
 }
 
-void Task2DTiled(void* arg, uint32_t si, uint32_t sj, uint32_t ci, uint32_t cj, uint32_t thread) {
+void task2DTiled(void* arg, uint32_t si, uint32_t sj, uint32_t ci, uint32_t cj, uint32_t thread) {
     auto* c = static_cast<Counters*>(arg);
     for (uint32_t i = si; i < si + ci; ++i) {
-        Skew(i, c->range);
-        for (uint32_t j = sj; j < sj + cj; ++j) c->Hit(size_t{i} * c->rangeJ + j, thread);
+        skew(i, c->range);
+        for (uint32_t j = sj; j < sj + cj; ++j) c->hit(size_t{i} * c->rangeJ + j, thread);
     }
 }
 
@@ -166,14 +166,14 @@ TEST(ThreadPoolArgs, NullPoolOrTaskRunsNothing) {
     Pool pool(2);
     Counters c(4);
     c.threads = 2;
-    EXPECT_EQ(QXB_THREADPOOL_Compute1D(nullptr, Task1D, &c, 4), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1D(nullptr, task1D, &c, 4), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), nullptr, &c, 4), QXB_STS_ERR_NULL_PTR);
     // Null checks come before the tile checks and the divisions.
-    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(nullptr, Task1DTiled, &c, 4, 0), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(nullptr, task1DTiled, &c, 4, 0), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), nullptr, &c, 4, 0), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2D(nullptr, Task2D, &c, 2, 0), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2D(nullptr, task2D, &c, 2, 0), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), nullptr, &c, 2, 2), QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(nullptr, Task2DTiled, &c, 2, 2, 0, 0), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(nullptr, task2DTiled, &c, 2, 2, 0, 0), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), nullptr, &c, 2, 2, 1, 1), QXB_STS_ERR_NULL_PTR);
     uint32_t n = 0;
     EXPECT_EQ(QXB_THREADPOOL_GetThreadsCnt(nullptr, &n), QXB_STS_ERR_NULL_PTR);
@@ -189,18 +189,18 @@ TEST(ThreadPoolArgs, BadTilesAndEmptyRangesDoNotDivide) {
     Counters c(16);
     c.threads = 3;
     c.rangeJ = 4;
-    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &c, 10, 0), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &c, 10, -4), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 4, 0, 2), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 4, 2, 0), QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, 4, 0), 0u);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, 0, 4), 0u);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, 4, -3), 0u);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, 4, 0, 2, 2), 0u);
-    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &c, -1, 4, 2, 2), 0u);
-    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &c, -5, 3), 0u);
-    EXPECT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, 0), 0u);
-    EXPECT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, -7), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), task1DTiled, &c, 10, 0), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), task1DTiled, &c, 10, -4), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), task2DTiled, &c, 4, 4, 0, 2), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), task2DTiled, &c, 4, 4, 2, 0), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), task2D, &c, 4, 0), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), task2D, &c, 0, 4), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), task2D, &c, 4, -3), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), task2DTiled, &c, 4, 0, 2, 2), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), task2DTiled, &c, -1, 4, 2, 2), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), task1DTiled, &c, -5, 3), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), task1D, &c, 0), 0u);
+    EXPECT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), task1D, &c, -7), 0u);
     for (auto& h : c.hits) EXPECT_EQ(h.load(), 0u);
 }
 
@@ -247,15 +247,15 @@ TEST_P(ExactlyOnce, AllFourLoops) {
         Counters c(static_cast<size_t>(range));
         c.threads = T;
         c.range = static_cast<uint32_t>(range);
-        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, range), 0u);
-        EXPECT_TRUE(c.AllOnce()) << "1D range " << range;
+        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), task1D, &c, range), 0u);
+        EXPECT_TRUE(c.allOnce()) << "1D range " << range;
 
         for (int32_t tile : {1, 3, 64, range, range + 5}) {
             Counters t(static_cast<size_t>(range));
             t.threads = T;
             t.range = static_cast<uint32_t>(range);
-            ASSERT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), Task1DTiled, &t, range, tile), 0u);
-            EXPECT_TRUE(t.AllOnce()) << "1D tiled range " << range << " tile " << tile;
+            ASSERT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), task1DTiled, &t, range, tile), 0u);
+            EXPECT_TRUE(t.allOnce()) << "1D tiled range " << range << " tile " << tile;
         }
     }
     for (auto [ri, rj] : {std::pair{1, 1}, {3, 7}, {7, 3}, {1, 33}, {33, 1}, {61, 47}}) {
@@ -263,15 +263,15 @@ TEST_P(ExactlyOnce, AllFourLoops) {
         c.threads = T;
         c.range = static_cast<uint32_t>(ri);
         c.rangeJ = static_cast<uint32_t>(rj);
-        ASSERT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), Task2D, &c, ri, rj), 0u);
-        EXPECT_TRUE(c.AllOnce()) << "2D " << ri << "x" << rj;
+        ASSERT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), task2D, &c, ri, rj), 0u);
+        EXPECT_TRUE(c.allOnce()) << "2D " << ri << "x" << rj;
         for (auto [ti, tj] : {std::pair{1, 1}, {2, 2}, {5, 3}, {64, 64}}) {
             Counters t(static_cast<size_t>(ri * rj));
             t.threads = T;
             t.range = static_cast<uint32_t>(ri);
             t.rangeJ = static_cast<uint32_t>(rj);
-            ASSERT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), Task2DTiled, &t, ri, rj, ti, tj), 0u);
-            EXPECT_TRUE(t.AllOnce()) << "2D tiled " << ri << "x" << rj << " tiles " << ti << "x" << tj;
+            ASSERT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), task2DTiled, &t, ri, rj, ti, tj), 0u);
+            EXPECT_TRUE(t.allOnce()) << "2D tiled " << ri << "x" << rj << " tiles " << ti << "x" << tj;
         }
     }
 }
@@ -288,14 +288,14 @@ TEST(ThreadPoolLoops, TwoDimensionalItemsSpanSeveralLoops) {
         c.threads = 3;
         c.range = 13;
         c.rangeJ = 11;
-        ASSERT_EQ(qxb::threadpool::Compute2DChunked(pool.get(), Task2D, &c, 13, 11, chunk), 0u);
-        EXPECT_TRUE(c.AllOnce()) << "chunk " << chunk;
+        ASSERT_EQ(qx::base::compute2DChunked(pool.get(), task2D, &c, 13, 11, chunk), 0u);
+        EXPECT_TRUE(c.allOnce()) << "chunk " << chunk;
         Counters t(13 * 11);
         t.threads = 3;
         t.range = 13;
         t.rangeJ = 11;
-        ASSERT_EQ(qxb::threadpool::Compute2DTiledChunked(pool.get(), Task2DTiled, &t, 13, 11, 2, 3, chunk), 0u);
-        EXPECT_TRUE(t.AllOnce()) << "tiled chunk " << chunk;
+        ASSERT_EQ(qx::base::compute2DTiledChunked(pool.get(), task2DTiled, &t, 13, 11, 2, 3, chunk), 0u);
+        EXPECT_TRUE(t.allOnce()) << "tiled chunk " << chunk;
     }
 }
 
@@ -307,11 +307,11 @@ TEST(ThreadPoolLoops, InitialSharesOf1000On3Workers) {
     Counters c(1000);
     c.threads = 3;
     c.range = 1000;
-    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, 1000), 0u);
-    EXPECT_TRUE(c.AllOnce());
+    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), task1D, &c, 1000), 0u);
+    EXPECT_TRUE(c.allOnce());
     const uint32_t starts[] = {0, 333, 666};
     for (uint32_t i = 0; i < 3; ++i) {
-        auto* rec = qxb::threadpool::Worker(pool.get(), i);
+        auto* rec = qx::base::worker(pool.get(), i);
         EXPECT_EQ(rec->rangeStart, starts[i]);
         EXPECT_EQ(rec->rangeLength.load(), 0u);
         EXPECT_EQ(rec->threadNumber, i);
@@ -323,10 +323,10 @@ TEST(ThreadPoolLoops, RangeOneOnFourWorkersRunsOnce) {
     Counters c(1);
     c.threads = 4;
     c.range = 1;
-    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, 1), 0u);
-    EXPECT_TRUE(c.AllOnce());
+    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), task1D, &c, 1), 0u);
+    EXPECT_TRUE(c.allOnce());
     // Only the last worker had a non-empty share.
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(qxb::threadpool::Worker(pool.get(), i)->rangeStart, 0u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(qx::base::worker(pool.get(), i)->rangeStart, 0u);
 }
 
 struct TileLog {
@@ -335,21 +335,21 @@ struct TileLog {
     size_t calls = 0;
 };
 
-void LogTile1D(void* arg, uint32_t start, uint32_t count, uint32_t) {
+void logTile1D(void* arg, uint32_t start, uint32_t count, uint32_t) {
     auto* log = static_cast<TileLog*>(arg);
     std::lock_guard<std::mutex> lock(log->m);
     log->tiles.insert({start, count});
     ++log->calls;
 }
 
-void LogTile2D(void* arg, uint32_t si, uint32_t sj, uint32_t ci, uint32_t cj, uint32_t) {
+void logTile2D(void* arg, uint32_t si, uint32_t sj, uint32_t ci, uint32_t cj, uint32_t) {
     auto* log = static_cast<TileLog*>(arg);
     std::lock_guard<std::mutex> lock(log->m);
     log->tiles.insert({si, sj, ci, cj});
     ++log->calls;
 }
 
-void LogCell(void* arg, uint32_t i, uint32_t j, uint32_t) {
+void logCell(void* arg, uint32_t i, uint32_t j, uint32_t) {
     auto* log = static_cast<TileLog*>(arg);
     std::lock_guard<std::mutex> lock(log->m);
     log->tiles.insert({i, j});
@@ -359,18 +359,18 @@ void LogCell(void* arg, uint32_t i, uint32_t j, uint32_t) {
 TEST(ThreadPoolLoops, TileExamples) {
     Pool pool(4);
     TileLog t1;
-    ASSERT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), LogTile1D, &t1, 10, 4), 0u);
+    ASSERT_EQ(QXB_THREADPOOL_Compute1DTiled(pool.get(), logTile1D, &t1, 10, 4), 0u);
     EXPECT_EQ(t1.calls, 3u);
     EXPECT_EQ(t1.tiles, (std::set<std::vector<uint32_t>>{{0, 4}, {4, 4}, {8, 2}}));
 
     TileLog t2;
-    ASSERT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), LogTile2D, &t2, 5, 3, 2, 2), 0u);
+    ASSERT_EQ(QXB_THREADPOOL_Compute2DTiled(pool.get(), logTile2D, &t2, 5, 3, 2, 2), 0u);
     EXPECT_EQ(t2.calls, 6u);
     EXPECT_EQ(t2.tiles, (std::set<std::vector<uint32_t>>{
                             {0, 0, 2, 2}, {0, 2, 2, 1}, {2, 0, 2, 2}, {2, 2, 2, 1}, {4, 0, 1, 2}, {4, 2, 1, 1}}));
 
     TileLog t3;
-    ASSERT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), LogCell, &t3, 3, 7), 0u);
+    ASSERT_EQ(QXB_THREADPOOL_Compute2D(pool.get(), logCell, &t3, 3, 7), 0u);
     EXPECT_EQ(t3.calls, 21u);
     EXPECT_EQ(t3.tiles.size(), 21u);
     EXPECT_TRUE(t3.tiles.count({2, 6}));
@@ -400,7 +400,7 @@ struct CallerState {
     explicit CallerState(size_t n) : hits(n) {}
 };
 
-void SerialisedTask(void* arg, uint32_t index, uint32_t) {
+void serialisedTask(void* arg, uint32_t index, uint32_t) {
     auto* s = static_cast<CallerState*>(arg);
     s->inflight[s->self].fetch_add(1);
     for (int c = 0; c < s->callers; ++c) {
@@ -430,7 +430,7 @@ TEST(ThreadPoolConcurrency, ConcurrentCallersAreSerialised) {
     for (int c = 0; c < kCallers; ++c) {
         callers.emplace_back([&, c] {
             for (int r = 0; r < kRounds; ++r) {
-                if (QXB_THREADPOOL_Compute1D(pool.get(), SerialisedTask, states[c].get(), kRange) != 0) {
+                if (QXB_THREADPOOL_Compute1D(pool.get(), serialisedTask, states[c].get(), kRange) != 0) {
                     failures.fetch_add(1);
                 }
             }
@@ -449,7 +449,7 @@ TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(2, &size, &align), 0u);
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
     { Pool warmUp(2); }  // runtimes (sanitizers) may start a helper thread on first use
-    const int before = StableThreads();
+    const int before = stableThreads();
     ASSERT_GT(before, 0);
     for (int k = 0; k < 1000; ++k) {
         QXB_THREADPOOL_HANDLE h = nullptr;
@@ -463,13 +463,13 @@ TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
         }
         ASSERT_EQ(QXB_THREADPOOL_Destroy(h), 0u);
     }
-    EXPECT_EQ(SettledThreads(before), before);
+    EXPECT_EQ(settledThreads(before), before);
 }
 
 // ---------------------------------------------------------------------------
 // CPU binding
 
-std::set<int> Affinity(pthread_t t) {
+std::set<int> affinity(pthread_t t) {
     cpu_set_t set;
     CPU_ZERO(&set);
     std::set<int> cpus;
@@ -488,42 +488,70 @@ TEST(ThreadPoolBinding, ArgumentChecks) {
     if (n < 64) {
         EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), uint64_t{1} << n, 1), QXB_STS_ERR_PARAM_VALUE);
     }
-    EXPECT_EQ(qxb::threadpool::Header(pool.get())->cpuMask, 0u);
+    EXPECT_EQ(qx::base::header(pool.get())->cpuMask, 0u);
 }
 
 TEST(ThreadPoolBinding, EachModePinsAsAsked) {
     const int n = QXB_THREADPOOL_GetCpuCoreNum();
-    const std::set<int> allowed = Affinity(pthread_self());
+    const std::set<int> allowed = affinity(pthread_self());
     if (n < 3 || !allowed.count(0) || !allowed.count(1) || !allowed.count(2)) {
         GTEST_SKIP() << "needs CPUs 0, 1 and 2";
     }
     Pool pool(4);
-    auto worker = [&](uint32_t i) { return qxb::threadpool::Worker(pool.get(), i)->thread; };
+    auto worker = [&](uint32_t i) { return qx::base::worker(pool.get(), i)->thread; };
 
     ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 0b101, 2), 0u);
-    EXPECT_EQ(Affinity(worker(0)), (std::set<int>{0}));
-    EXPECT_EQ(Affinity(worker(1)), (std::set<int>{2}));
-    EXPECT_EQ(Affinity(worker(2)), (std::set<int>{0}));
-    EXPECT_EQ(Affinity(worker(3)), (std::set<int>{2}));
-    EXPECT_EQ(Affinity(pthread_self()), (std::set<int>{0, 2}));
-    EXPECT_EQ(qxb::threadpool::Header(pool.get())->cpuMask, 0b101u);
+    EXPECT_EQ(affinity(worker(0)), (std::set<int>{0}));
+    EXPECT_EQ(affinity(worker(1)), (std::set<int>{2}));
+    EXPECT_EQ(affinity(worker(2)), (std::set<int>{0}));
+    EXPECT_EQ(affinity(worker(3)), (std::set<int>{2}));
+    EXPECT_EQ(affinity(pthread_self()), (std::set<int>{0, 2}));
+    EXPECT_EQ(qx::base::header(pool.get())->cpuMask, 0b101u);
 
     ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 0b011, 1), 0u);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Affinity(worker(i)), (std::set<int>{0, 1}));
-    EXPECT_EQ(Affinity(pthread_self()), (std::set<int>{0, 1}));
-    EXPECT_EQ(qxb::threadpool::Header(pool.get())->cpuMask, 0b011u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(affinity(worker(i)), (std::set<int>{0, 1}));
+    EXPECT_EQ(affinity(pthread_self()), (std::set<int>{0, 1}));
+    EXPECT_EQ(qx::base::header(pool.get())->cpuMask, 0b011u);
 
     // Loops still run every index with pinned workers.
     Counters c(500);
     c.threads = 4;
     c.range = 500;
-    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), Task1D, &c, 500), 0u);
-    EXPECT_TRUE(c.AllOnce());
+    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), task1D, &c, 500), 0u);
+    EXPECT_TRUE(c.allOnce());
 
     ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 0, 7), 0u);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Affinity(worker(i)), allowed);
-    EXPECT_EQ(Affinity(pthread_self()), allowed);
-    EXPECT_EQ(qxb::threadpool::Header(pool.get())->cpuMask, 0b011u);  // mask 0 keeps the stored mask
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(affinity(worker(i)), allowed);
+    EXPECT_EQ(affinity(pthread_self()), allowed);
+    EXPECT_EQ(qx::base::header(pool.get())->cpuMask, 0b011u);  // mask 0 keeps the stored mask
+}
+
+}  // namespace
+
+namespace {
+
+void NoTask(void*, uint32_t, uint32_t) {}
+
+// Destroy marks the pool dead first: a second Destroy, and every call on the
+// dead pool (or on memory that never held one), is refused without touching
+// a thread (a second join would crash or hang).
+TEST(ThreadPoolArgs, DestroyTwiceAndCallsOnADeadPoolAreRefused) {
+    for (int32_t threads : {4, 0}) {
+        uint32_t size = 0, align = 0;
+        ASSERT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), 0u);
+        std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
+        QXB_THREADPOOL_HANDLE h = nullptr;
+        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &h), 0u);
+        ASSERT_EQ(QXB_THREADPOOL_Destroy(h), 0u);
+        EXPECT_EQ(QXB_THREADPOOL_Destroy(h), QXB_STS_ERR_HANDLE) << threads;
+        EXPECT_EQ(QXB_THREADPOOL_Compute1D(h, NoTask, nullptr, 8), QXB_STS_ERR_HANDLE);
+        uint32_t n = 0;
+        EXPECT_EQ(QXB_THREADPOOL_GetThreadsCnt(h, &n), QXB_STS_ERR_HANDLE);
+        EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(h, 0, 1), QXB_STS_ERR_HANDLE);
+    }
+    // Zeroed memory of the right size holds no pool.
+    std::vector<unsigned char> zero(QXB_THREADPOOL_HEADER_SIZE + QXB_THREADPOOL_WORKER_SIZE, 0);
+    EXPECT_EQ(QXB_THREADPOOL_Destroy(zero.data()), QXB_STS_ERR_HANDLE);
 }
 
 }  // namespace

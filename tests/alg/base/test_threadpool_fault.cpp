@@ -38,11 +38,11 @@ int __wrap_pthread_cond_init(pthread_cond_t* c, const pthread_condattr_t* a) {
 
 namespace {
 
-using tptest::FreeDeleter;
-using tptest::SettledThreads;
-using tptest::StableThreads;
+using qxtest::FreeDeleter;
+using qxtest::settledThreads;
+using qxtest::stableThreads;
 
-void Arm(int createAt, int condAt) {
+void arm(int createAt, int condAt) {
     g_createCalls = 0;
     g_condCalls = 0;
     g_failCreateAt = createAt;
@@ -50,8 +50,8 @@ void Arm(int createAt, int condAt) {
 }
 
 // After a failed creation the same memory gives a working pool.
-void ExpectUsable(void* mem, uint32_t size, uint32_t align, uint32_t threads) {
-    Arm(0, 0);
+void expectUsable(void* mem, uint32_t size, uint32_t align, uint32_t threads) {
+    arm(0, 0);
     QXB_THREADPOOL_HANDLE h = nullptr;
     ASSERT_EQ(QXB_THREADPOOL_Create(static_cast<int32_t>(threads), mem, size, align, &h), 0u);
     std::atomic<uint32_t> n{0};
@@ -67,17 +67,17 @@ TEST(ThreadPoolFault, FailedWorkerStartIsReportedAndCleanedUp) {
     uint32_t size = 0, align = 0;
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(kThreads, &size, &align), 0u);
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
-    ExpectUsable(mem.get(), size, align, kThreads);  // sanitizer runtimes may add a thread on first use
-    const int before = StableThreads();
+    expectUsable(mem.get(), size, align, kThreads);  // sanitizer runtimes may add a thread on first use
+    const int before = stableThreads();
     for (int failAt = 1; failAt <= static_cast<int>(kThreads); ++failAt) {
-        Arm(failAt, 0);
+        arm(failAt, 0);
         QXB_THREADPOOL_HANDLE h = nullptr;
         EXPECT_EQ(QXB_THREADPOOL_Create(kThreads, mem.get(), size, align, &h), QXB_STS_ERR)
             << "failing start " << failAt;
         EXPECT_EQ(h, nullptr);
         EXPECT_EQ(g_createCalls.load(), failAt);  // no start attempted after the failure
-        EXPECT_EQ(SettledThreads(before), before) << "failing start " << failAt;
-        ExpectUsable(mem.get(), size, align, kThreads);
+        EXPECT_EQ(settledThreads(before), before) << "failing start " << failAt;
+        expectUsable(mem.get(), size, align, kThreads);
     }
 }
 
@@ -86,16 +86,16 @@ TEST(ThreadPoolFault, FailedConditionInitIsReported) {
     uint32_t size = 0, align = 0;
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(kThreads, &size, &align), 0u);
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
-    ExpectUsable(mem.get(), size, align, kThreads);  // sanitizer runtimes may add a thread on first use
-    const int before = StableThreads();
+    expectUsable(mem.get(), size, align, kThreads);  // sanitizer runtimes may add a thread on first use
+    const int before = stableThreads();
     for (int failAt : {1, 2}) {
-        Arm(0, failAt);
+        arm(0, failAt);
         QXB_THREADPOOL_HANDLE h = nullptr;
         EXPECT_EQ(QXB_THREADPOOL_Create(kThreads, mem.get(), size, align, &h), QXB_STS_ERR);
         EXPECT_EQ(h, nullptr);
         EXPECT_EQ(g_createCalls.load(), 0);  // no worker was started
-        EXPECT_EQ(SettledThreads(before), before);
-        ExpectUsable(mem.get(), size, align, kThreads);
+        EXPECT_EQ(settledThreads(before), before);
+        expectUsable(mem.get(), size, align, kThreads);
     }
 }
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "erode.h"
+#include "qx_test_image.h"
 #include "qxbi_morph.h"
 
 namespace {
@@ -85,6 +89,62 @@ TEST(Erode, SetNeighboursNeverEraseEachOther) {
     // 0/255 images keep the documented values 1 and 255.
     const Img row = erode({255, 255, 255}, 3, 1, 1);
     EXPECT_EQ(row, (Img{255, 1, 255}));
+}
+
+// One pass of the defined rule along x (dx = 1) or y: the product of the two
+// neighbours modulo 256, raised to 1 where two set neighbours wrap to 0, an
+// outside neighbour a factor 1, a cleared centre 0; length 1 copies.
+Img refPass(const Img& in, int w, int h, bool alongX) {
+    Img out(in.size());
+    const int len = alongX ? w : h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int i = alongX ? x : y;
+            auto at = [&](int j) -> uint32_t {
+                if (j < 0 || j >= len) return 1;
+                return alongX ? in[y * w + j] : in[j * w + x];
+            };
+            const uint32_t a = at(i - 1), b = at(i + 1), c = in[y * w + x];
+            uint32_t p = (a * b) & 0xFFu;
+            if (a != 0 && b != 0 && p == 0) p = 1;
+            out[y * w + x] = len == 1 ? static_cast<uint8_t>(c) : static_cast<uint8_t>(c != 0 ? p : 0);
+        }
+    return out;
+}
+
+bool hasAvx2() {
+    uint32_t level = 0;
+    _QXB_CheckCpuAvx(&level);
+    return level >= 2;
+}
+
+// Images of 0 and 1 with a few larger values: blocks of 16 and 32 mix the
+// minimum path (all 0 or 1) and the general product rule. Every form against
+// the defined rule; the AVX2 form only where the CPU has it.
+TEST(Erode, MixedBlocksFollowTheProductRuleInEveryForm) {
+    using qx::filter::ErodePath;
+    const bool avx2 = hasAvx2();
+    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
+    std::mt19937 rng(5);
+    for (const auto& s : {std::pair<int, int>{37, 9}, {64, 5}, {17, 17}, {101, 7}, {3, 4}}) {
+        const int w = s.first, h = s.second;
+        Img src(w * h);
+        for (auto& v : src) {
+            const uint32_t r = rng() % 64;
+            v = static_cast<uint8_t>(r == 0 ? 2 + rng() % 254 : (r % 5 != 0));
+        }
+        const Img want = refPass(refPass(src, w, h, true), w, h, false);
+        ASSERT_EQ(erode(src, w, h, 1), want) << w << "x" << h;
+        for (const ErodePath path : {ErodePath::kBase, ErodePath::kAvx2}) {
+            if (path == ErodePath::kAvx2 && !avx2) continue;
+            uint64_t size = 0;
+            _QXBI_Erode3x3BufferSize_8u({w, h}, &size);
+            qxtest::Scratch buf(size);
+            Img dst(src.size(), 0xCD);
+            qx::filter::erode3x3(src.data(), w, dst.data(), w, {w, h}, 1, buf.data(), path);
+            ASSERT_EQ(dst, want) << w << "x" << h << " path " << static_cast<int>(path);
+        }
+    }
 }
 
 TEST(Erode, PassesAlongLengthOneCopy) {

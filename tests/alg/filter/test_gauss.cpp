@@ -10,37 +10,34 @@
 #include <vector>
 
 #include "gauss.h"
+#include "qx_test_image.h"
 #include "qxbi_gauss.h"
 
 namespace {
 
-struct Image {
-    int w, h;
-    std::vector<uint8_t> px;
-    uint8_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
-};
+using Image = qxtest::Image<uint8_t>;
 
 Image randomImage(int w, int h, uint32_t seed) {
     std::mt19937 rng(seed);
-    Image im{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+    Image im(w, h, 0);
     for (auto& v : im.px) v = static_cast<uint8_t>(rng());
     return im;
 }
 
-int gaussParamsU(int k) { return qx_smooth_detail::gaussParams(k).u; }
+int gaussParamsU(int k) { return qx::filter::gaussParams(k).u; }
 
-enum class Form { Plain, Sse };
+enum class Form { kPlain, kSse };
 
 Image smooth(const Image& src, int k, Form form) {
     const QXBI_SIZE roi{src.w, src.h};
     uint64_t size = 0;
-    if (form == Form::Plain)
+    if (form == Form::kPlain)
         _QXBI_FastGaussBufferSize_8u(roi, k, &size);
     else
         _QXBI_FastGaussBufferSize_8u_SSE(roi, k, &size);
-    std::vector<uint8_t> buf(size);  // exactly the reported size
-    Image dst{src.w, src.h, std::vector<uint8_t>(src.px.size(), 0xCD)};
-    if (form == Form::Plain)
+    qxtest::Scratch buf(size);
+    Image dst(src.w, src.h, 0, 0xCD);
+    if (form == Form::kPlain)
         _QXBI_FastGauss_8u_C1R(src.px.data(), src.w, dst.px.data(), dst.w, roi, k, buf.data());
     else
         _QXBI_FastGauss_8u_C1R_SSE(src.px.data(), src.w, dst.px.data(), dst.w, roi, k, buf.data());
@@ -134,7 +131,7 @@ TEST(FastGauss, ScratchSizesOfBothForms) {
 }
 
 TEST(FastGauss, ParametersAndBorderFactors) {
-    using namespace qx_smooth_detail;
+    using namespace qx::filter;
     struct Row {
         int k, u, m, half, r;
     };
@@ -176,8 +173,8 @@ TEST(FastGauss, PlainAndSseAreBitIdentical) {
         for (int w : widths) {
             const int h = w <= 40 ? 1 + (w * 7 + k) % 70 : 24 + k % 9;
             const Image src = randomImage(w, h, static_cast<uint32_t>(w * 131 + k));
-            const Image a = smooth(src, k, Form::Plain);
-            const Image b = smooth(src, k, Form::Sse);
+            const Image a = smooth(src, k, Form::kPlain);
+            const Image b = smooth(src, k, Form::kSse);
             ASSERT_EQ(a.px, b.px) << "k " << k << " width " << w << " height " << h;
         }
 }
@@ -185,7 +182,7 @@ TEST(FastGauss, PlainAndSseAreBitIdentical) {
 TEST(FastGauss, WideRowsFitTheSseScratch) {
     // Wider than the strip layout alone can hold the padded row.
     const Image src = randomImage(16100, 12, 1);
-    EXPECT_EQ(smooth(src, 11, Form::Sse).px, smooth(src, 11, Form::Plain).px);
+    EXPECT_EQ(smooth(src, 11, Form::kSse).px, smooth(src, 11, Form::kPlain).px);
 }
 
 TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass) {
@@ -200,7 +197,7 @@ TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass) {
         const Image ref = refSmooth(src, c.k, true);
         const int u = gaussParamsU(c.k);
         const int half = (3 * u + 1) >> 1;
-        for (Form form : {Form::Plain, Form::Sse}) {
+        for (Form form : {Form::kPlain, Form::kSse}) {
             const Image out = smooth(src, c.k, form);
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w; ++x) {
@@ -218,16 +215,16 @@ TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass) {
 TEST(FastGauss, InPlaceEqualsSeparateImages) {
     const Image src = randomImage(203, 37, 6);
     for (int k : {1, 11, 31})
-        for (Form form : {Form::Plain, Form::Sse}) {
+        for (Form form : {Form::kPlain, Form::kSse}) {
             const Image sep = smooth(src, k, form);
             uint64_t size = 0;
-            if (form == Form::Plain)
+            if (form == Form::kPlain)
                 _QXBI_FastGaussBufferSize_8u({src.w, src.h}, k, &size);
             else
                 _QXBI_FastGaussBufferSize_8u_SSE({src.w, src.h}, k, &size);
-            std::vector<uint8_t> buf(size);
+            qxtest::Scratch buf(size);
             Image io = src;
-            if (form == Form::Plain)
+            if (form == Form::kPlain)
                 _QXBI_FastGauss_8u_C1R(io.px.data(), io.w, io.px.data(), io.w, {io.w, io.h}, k, buf.data());
             else
                 _QXBI_FastGauss_8u_C1R_SSE(io.px.data(), io.w, io.px.data(), io.w, {io.w, io.h}, k, buf.data());
@@ -237,18 +234,18 @@ TEST(FastGauss, InPlaceEqualsSeparateImages) {
 
 TEST(FastGauss, SmallKernelSizesAndCopy) {
     const Image src = randomImage(33, 21, 4);
-    EXPECT_EQ(smooth(src, 1, Form::Plain).px, src.px);
-    EXPECT_EQ(smooth(src, 1, Form::Sse).px, src.px);
-    const Image k3 = smooth(src, 3, Form::Plain);
-    for (int k : {2, 0, -3, 4, 5}) EXPECT_EQ(smooth(src, k, Form::Plain).px, k3.px) << k;
+    EXPECT_EQ(smooth(src, 1, Form::kPlain).px, src.px);
+    EXPECT_EQ(smooth(src, 1, Form::kSse).px, src.px);
+    const Image k3 = smooth(src, 3, Form::kPlain);
+    for (int k : {2, 0, -3, 4, 5}) EXPECT_EQ(smooth(src, k, Form::kPlain).px, k3.px) << k;
 }
 
 TEST(FastGauss, ConstantImageKeepsItsValue) {
     for (int k : {3, 11, 31, 51, 75}) {
         const int u = gaussParamsU(k), half = (3 * u + 1) >> 1;
         const int w = 3 * u + 20, h = 3 * u + 12;
-        Image src{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h, 200)};
-        const Image out = smooth(src, k, Form::Sse);
+        Image src(w, h, 0, 200);
+        const Image out = smooth(src, k, Form::kSse);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const bool interior = x >= half && x < w - half && y >= half && y < h - half;
@@ -263,11 +260,11 @@ TEST(FastGauss, ConstantImageKeepsItsValue) {
 TEST(FastGauss, LargeKernelSumsDoNotOverflow) {
     // m = 205: raw sums of 255 x m^3 pass 2^31.
     const int k = 613;
-    ASSERT_GT(qx_smooth_detail::gaussParams(k).m, 203);
+    ASSERT_GT(qx::filter::gaussParams(k).m, 203);
     const int w = 700, h = 640, half = (3 * gaussParamsU(k) + 1) >> 1;
-    Image src{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h, 255)};
-    const Image plain = smooth(src, k, Form::Plain);
-    EXPECT_EQ(smooth(src, k, Form::Sse).px, plain.px);
+    Image src(w, h, 0, 255);
+    const Image plain = smooth(src, k, Form::kPlain);
+    EXPECT_EQ(smooth(src, k, Form::kSse).px, plain.px);
     for (int y = half; y < h - half; ++y)
         for (int x = half; x < w - half; ++x)
             ASSERT_GE(plain.at(x, y), 254) << x << "," << y;  // 255, or one lower from the float reciprocal
@@ -279,8 +276,8 @@ TEST(FastGauss, HugeKernelRunningSumsStayExact) {
     // r x w bytes). Every interior column must give the same value.
     const int k = 12300, w = 13000;
     const int u = gaussParamsU(k), half = (3 * u + 1) >> 1;
-    const Image src{w, 1, std::vector<uint8_t>(w, 255)};
-    const Image out = smooth(src, k, Form::Sse);
+    const Image src(w, 1, 0, 255);
+    const Image out = smooth(src, k, Form::kSse);
     const uint8_t v = out.at(half, 0);
     EXPECT_GE(v, 200);
     for (int x = half; x < w - half; ++x) ASSERT_EQ(out.at(x, 0), v) << x;

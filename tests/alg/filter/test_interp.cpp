@@ -15,7 +15,7 @@
 namespace {
 
 // Catmull-Rom in double with the samplers' edge rule (indices clamped).
-double RefCubic1D(const std::vector<double>& r, double x) {
+double refCubic1D(const std::vector<double>& r, double x) {
     const int32_t L = int32_t(r.size()) - 1;
     x = std::clamp(x, 0.0, double(L));
     const int32_t i = std::min(int32_t(x), L);
@@ -105,7 +105,7 @@ TEST(Interp1D, CubicMatchesDoubleReference) {
     }
     for (int k = 0; k < 500; ++k) {
         const float x = float(pos(rng));
-        const double ref = RefCubic1D(r, x);
+        const double ref = refCubic1D(r, x);
         EXPECT_NEAR(QXBI_GEO_Interp1D_BC_64f(r.data(), 12, x), ref, 1e-9);
         EXPECT_NEAR(QXBI_GEO_Interp1D_BC_32f(rf.data(), 12, x), ref, 1e-3);
         EXPECT_NEAR(QXBI_GEO_Interp1D_BC_32s(ri.data(), 12, x), std::floor(ref + 0.5), 1.0);
@@ -120,7 +120,7 @@ TEST(Interp1D, CubicLarge32BitValues) {
     const int32_t s[4] = {-2000000000, 2000000000, 2000000000, -2000000000};
     const std::vector<double> r(s, s + 4);
     for (float x : {0.5f, 1.25f, 1.5f, 2.5f}) {
-        const double ref = std::clamp(std::floor(RefCubic1D(r, x) + 0.5), -2147483648.0, 2147483647.0);
+        const double ref = std::clamp(std::floor(refCubic1D(r, x) + 0.5), -2147483648.0, 2147483647.0);
         EXPECT_NEAR(double(QXBI_GEO_Interp1D_BC_32s(s, 4, x)), ref, 8192.0) << x;
     }
 }

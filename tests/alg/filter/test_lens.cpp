@@ -16,7 +16,7 @@ namespace {
 struct Camera {
     float k[9];
 };
-Camera MakeCamera(float fx, float fy, float cx, float cy) {
+Camera makeCamera(float fx, float fy, float cx, float cy) {
     return Camera{{fx, 0.0f, cx, 0.0f, fy, cy, 0.0f, 0.0f, 1.0f}};
 }
 
@@ -27,7 +27,7 @@ struct MapBuffer {
     std::unique_ptr<uint8_t[]> mem;
     QXBI_LEN_UNDISTORT_MAP* map = nullptr;
 };
-MapBuffer BuildMaps(QXBI_SIZE size, const Camera& cam, const QXBI_LEN_DISTORT_COEFS& c) {
+MapBuffer buildMaps(QXBI_SIZE size, const Camera& cam, const QXBI_LEN_DISTORT_COEFS& c) {
     uint64_t bytes = 0;
     _QXBI_LenUndoDistortBufferSize(size, &bytes);
     MapBuffer b;
@@ -37,7 +37,7 @@ MapBuffer BuildMaps(QXBI_SIZE size, const Camera& cam, const QXBI_LEN_DISTORT_CO
 }
 
 // Double-precision model inversion by the same five fixed-point steps.
-void RefUndistort(double u, double v, const Camera& cam, const QXBI_LEN_DISTORT_COEFS& c, double* ou, double* ov) {
+void refUndistort(double u, double v, const Camera& cam, const QXBI_LEN_DISTORT_COEFS& c, double* ou, double* ov) {
     const double fx = cam.k[0], cx = cam.k[2], fy = cam.k[4], cy = cam.k[5];
     const double x0 = (u - cx) / fx, y0 = (v - cy) / fy;
     double x = x0, y = y0;
@@ -59,8 +59,8 @@ TEST(LensMaps, BufferSizeAndRecord) {
     EXPECT_EQ(bytes, 128u + 2u * 1228800u);
     _QXBI_LenUndoDistortBufferSize(QXBI_SIZE{7, 3}, &bytes);
     EXPECT_EQ(bytes, 128u + 2u * 128u);
-    const Camera cam = MakeCamera(50, 50, 3, 1);
-    MapBuffer b = BuildMaps(QXBI_SIZE{7, 3}, cam, kZero);
+    const Camera cam = makeCamera(50, 50, 3, 1);
+    MapBuffer b = buildMaps(QXBI_SIZE{7, 3}, cam, kZero);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(b.map), b.mem.get());
     EXPECT_EQ(reinterpret_cast<uint8_t*>(b.map->mapX), b.mem.get() + 128);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(b.map->mapY), b.mem.get() + 256);
@@ -74,8 +74,8 @@ TEST(LensMaps, BufferSizeAndRecord) {
 TEST(LensMaps, ZeroDistortionIsTheIdentity) {
     const QXBI_SIZE size{63, 48};
     for (const Camera& cam :
-         {MakeCamera(500, 500, 32, 24), MakeCamera(500, 500, 320, 240), MakeCamera(431.7f, 433.1f, 30.37f, 25.91f)}) {
-        MapBuffer b = BuildMaps(size, cam, kZero);
+         {makeCamera(500, 500, 32, 24), makeCamera(500, 500, 320, 240), makeCamera(431.7f, 433.1f, 30.37f, 25.91f)}) {
+        MapBuffer b = buildMaps(size, cam, kZero);
         for (int32_t y = 0; y < size.height; ++y)
             for (int32_t x = 0; x < size.width; ++x) {
                 ASSERT_EQ(b.map->mapX[y * size.width + x], float(x));
@@ -102,7 +102,7 @@ TEST(LensMaps, ZeroDistortionIsTheIdentity) {
 }
 
 TEST(LensPoints, FiveStepsMatchDoubleReference) {
-    const Camera cam = MakeCamera(520.5f, 518.25f, 319.5f, 241.0f);
+    const Camera cam = makeCamera(520.5f, 518.25f, 319.5f, 241.0f);
     std::mt19937 rng(4);
     std::uniform_real_distribution<float> u(-20, 660), v(-20, 500);
     std::vector<float> pts(2 * 200), out(pts.size());
@@ -117,7 +117,7 @@ TEST(LensPoints, FiveStepsMatchDoubleReference) {
     EXPECT_EQ(out[1], cam.k[5]);
     for (int32_t i = 0; i < 200; ++i) {
         double ru, rv;
-        RefUndistort(pts[2 * i], pts[2 * i + 1], cam, kMild, &ru, &rv);
+        refUndistort(pts[2 * i], pts[2 * i + 1], cam, kMild, &ru, &rv);
         EXPECT_NEAR(out[2 * i], ru, 2e-3) << i;
         EXPECT_NEAR(out[2 * i + 1], rv, 2e-3) << i;
     }
@@ -134,7 +134,7 @@ TEST(LensPoints, FiveStepsMatchDoubleReference) {
 // The integer form is the float form truncated towards zero (2.9 -> 2,
 // -0.7 -> 0), saturated where the float result leaves the 32-bit range.
 TEST(LensPoints, IntegerFormTruncates) {
-    const Camera cam = MakeCamera(400, 400, 200.3f, 150.8f);
+    const Camera cam = makeCamera(400, 400, 200.3f, 150.8f);
     std::vector<int32_t> pts;
     for (int32_t v = -40; v <= 340; v += 19)
         for (int32_t u = -40; u <= 440; u += 23) pts.insert(pts.end(), {u, v});
@@ -146,7 +146,7 @@ TEST(LensPoints, IntegerFormTruncates) {
     for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(oi[i], int32_t(std::trunc(of[i]))) << i;
     // A degenerate camera (fx = fy = 0) yields NaN, stored as the upper bound
     // rather than by an undefined conversion.
-    const Camera bad = MakeCamera(0, 0, 0, 0);
+    const Camera bad = makeCamera(0, 0, 0, 0);
     const int32_t p[2] = {5, 7};
     int32_t res[2];
     _QXBI_LenUndoDistortPoint_32s(p, res, 1, bad.k, &kZero);
@@ -157,9 +157,9 @@ TEST(LensPoints, IntegerFormTruncates) {
 // A map entry does not depend on the map's width (the last column of an odd
 // width is computed apart from the others).
 TEST(LensMaps, EntriesDoNotDependOnTheWidth) {
-    const Camera cam = MakeCamera(90, 92, 3.5f, 2.2f);
-    MapBuffer odd = BuildMaps(QXBI_SIZE{7, 5}, cam, kMild);
-    MapBuffer even = BuildMaps(QXBI_SIZE{8, 5}, cam, kMild);
+    const Camera cam = makeCamera(90, 92, 3.5f, 2.2f);
+    MapBuffer odd = buildMaps(QXBI_SIZE{7, 5}, cam, kMild);
+    MapBuffer even = buildMaps(QXBI_SIZE{8, 5}, cam, kMild);
     for (int32_t y = 0; y < 5; ++y)
         for (int32_t x = 0; x < 7; ++x) {
             EXPECT_EQ(odd.map->mapX[y * 7 + x], even.map->mapX[y * 8 + x]) << x << "," << y;
@@ -171,8 +171,8 @@ TEST(LensMaps, EntriesDoNotDependOnTheWidth) {
 // position by the point form gives the pixel back.
 TEST(LensMaps, MapsInvertThePointUndistortion) {
     const QXBI_SIZE size{96, 72};
-    const Camera cam = MakeCamera(90, 92, 47.5f, 35.2f);
-    MapBuffer b = BuildMaps(size, cam, kMild);
+    const Camera cam = makeCamera(90, 92, 47.5f, 35.2f);
+    MapBuffer b = buildMaps(size, cam, kMild);
     for (int32_t y = 0; y < size.height; y += 5)
         for (int32_t x = 0; x < size.width; x += 5) {
             const float p[2] = {b.map->mapX[y * size.width + x], b.map->mapY[y * size.width + x]};
@@ -188,7 +188,7 @@ TEST(LensMaps, MapsInvertThePointUndistortion) {
 // image give 0.
 TEST(LensImages, DistortSamplesTheRampAndTruncates) {
     const QXBI_SIZE size{120, 90};
-    const Camera cam = MakeCamera(110, 110, 59.5f, 44.5f);
+    const Camera cam = makeCamera(110, 110, 59.5f, 44.5f);
     std::vector<uint8_t> src(size_t(size.width) * size.height), dst(src.size());
     for (int32_t y = 0; y < size.height; ++y)
         for (int32_t x = 0; x < size.width; ++x) src[y * size.width + x] = uint8_t(2 * x + 3);
@@ -197,7 +197,7 @@ TEST(LensImages, DistortSamplesTheRampAndTruncates) {
     for (int32_t y = 0; y < size.height; ++y)
         for (int32_t x = 0; x < size.width; ++x) {
             double ux, uy;
-            RefUndistort(x, y, cam, kMild, &ux, &uy);
+            refUndistort(x, y, cam, kMild, &ux, &uy);
             const int got = dst[y * size.width + x];
             if (ux < -1e-3 || uy < -1e-3 || ux > size.width - 1 + 1e-3 || uy > size.height - 1 + 1e-3) {
                 EXPECT_EQ(got, 0) << x << "," << y;
@@ -222,13 +222,13 @@ TEST(LensImages, DistortSamplesTheRampAndTruncates) {
 // from the border.
 TEST(LensImages, DistortThenUndistortRoundTrip) {
     const QXBI_SIZE size{160, 120};
-    const Camera cam = MakeCamera(150, 150, 80.5f, 59.5f);
+    const Camera cam = makeCamera(150, 150, 80.5f, 59.5f);
     std::vector<uint8_t> src(size_t(size.width) * size.height), dist(src.size()), back(src.size());
     for (int32_t y = 0; y < size.height; ++y)
         for (int32_t x = 0; x < size.width; ++x)
             src[y * size.width + x] = uint8_t(128 + 100 * std::sin(x * 0.11) * std::cos(y * 0.07 + 0.3));
     _QXBI_LenDistort_8u_C1(src.data(), dist.data(), cam.k, &kMild, size);
-    MapBuffer b = BuildMaps(size, cam, kMild);
+    MapBuffer b = buildMaps(size, cam, kMild);
     _QXBI_LenUndoDistort_8u_C1(dist.data(), size.width, back.data(), size.width, size, b.map);
     double sum = 0;
     int worst = 0, count = 0;

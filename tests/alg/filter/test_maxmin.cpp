@@ -125,6 +125,10 @@ TYPED_TEST(MaxMinTyped, FiltersMatchClippedWindowAndInPlaceForm) {
                           {3, 2, 7, 5},
                           {1, 7, 3, 4},
                           {8, 1, 5, 1},
+                          // Masks up to 3 x 3 on integers take the direct path, also wider than the region.
+                          {2, 1, 3, 3},
+                          {37, 19, 3, 2},
+                          {2, 3, 5, 5},
                           {13, 11, 27, 23},
                           {17, 12, 6, 8},
                           // In place: many bands of columns; no band fits (column by column).

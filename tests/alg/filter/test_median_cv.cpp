@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "qx_test_image.h"
 #include "qxbi_median.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(QxbiFilterMedianCv, HistogramMembersEqualMedianBlurOnFullWindows) {
         cv::medianBlur(src, ref, k);
         uint64_t size = 0;
         _QXBI_FilterMedianBufferSize_8u_SSE(QXBI_SIZE{w, h}, &size);
-        std::vector<uint8_t> buf(size);
+        qxtest::Scratch buf(size);
         _QXBI_FilterMedian_8u_C1R_SSE(src.data, static_cast<int32_t>(src.step), got.data,
                                       static_cast<int32_t>(got.step), QXBI_SIZE{w, h}, QXBI_SIZE{k, k}, buf.data());
         EXPECT_EQ(countDiff(got, ref, k / 2, k / 2), 0) << k;

@@ -1,6 +1,6 @@
 // Brute-force references for the median tests: sort every window.
-#ifndef QX_TESTS_ALG_FILTER_TEST_MEDIAN_REF_H
-#define QX_TESTS_ALG_FILTER_TEST_MEDIAN_REF_H
+#ifndef QX_TEST_MEDIAN_REF_H_
+#define QX_TEST_MEDIAN_REF_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -9,28 +9,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "qx_test_image.h"
 #include "qxbi_median.h"
 
-namespace medtest {
-
-// Image with a row step larger than its width, so kernels that confuse the
-// two read the wrong pixels.
-template <typename T>
-struct Img {
-    int32_t w = 0, h = 0, step = 0;
-    std::vector<T> px;
-    Img(int32_t w_, int32_t h_, int32_t pad = 3)
-        : w(w_), h(h_), step(w_ + pad), px(static_cast<size_t>(h_) * (w_ + pad), T(0)) {}
-    T& at(int32_t x, int32_t y) { return px[static_cast<size_t>(y) * step + x]; }
-    T at(int32_t x, int32_t y) const { return px[static_cast<size_t>(y) * step + x]; }
-    T* data() { return px.data(); }
-    const T* data() const { return px.data(); }
-    QXBI_SIZE size() const { return QXBI_SIZE{w, h}; }
-};
+namespace qxtest {
 
 template <typename T>
-Img<T> randomImg(int32_t w, int32_t h, std::mt19937& rng, int lo = 0, int hi = 255) {
-    Img<T> im(w, h);
+Image<T> randomImg(int32_t w, int32_t h, std::mt19937& rng, int lo = 0, int hi = 255) {
+    Image<T> im(w, h);
     std::uniform_int_distribution<int> d(lo, hi);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
@@ -66,8 +52,8 @@ T medianOf(std::vector<T> v, bool histRule = false) {
 
 // Median of the mask window clipped to the region.
 template <typename T>
-Img<T> refClipped(const Img<T>& s, int32_t mw, int32_t mh, bool histRule = false) {
-    Img<T> d(s.w, s.h);
+Image<T> refClipped(const Image<T>& s, int32_t mw, int32_t mh, bool histRule = false) {
+    Image<T> d(s.w, s.h);
     const int32_t ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
     for (int32_t y = 0; y < s.h; ++y)
         for (int32_t x = 0; x < s.w; ++x) {
@@ -84,7 +70,7 @@ inline int32_t clampi(int32_t v, int32_t lo, int32_t hi) { return std::min(std::
 
 // Median of k x k values, rows and columns clamped to the region.
 template <typename T>
-T replicatedAt(const Img<T>& s, int32_t x, int32_t y, int32_t k, bool clampCols) {
+T replicatedAt(const Image<T>& s, int32_t x, int32_t y, int32_t k, bool clampCols) {
     std::vector<T> v;
     const int32_t r = k / 2;
     for (int32_t dy = -r; dy <= r; ++dy)
@@ -96,8 +82,8 @@ T replicatedAt(const Img<T>& s, int32_t x, int32_t y, int32_t k, bool clampCols)
 }
 
 template <typename T>
-Img<T> refReplicated3x3(const Img<T>& s) {
-    Img<T> d(s.w, s.h);
+Image<T> refReplicated3x3(const Image<T>& s) {
+    Image<T> d(s.w, s.h);
     for (int32_t y = 0; y < s.h; ++y)
         for (int32_t x = 0; x < s.w; ++x) d.at(x, y) = replicatedAt(s, x, y, 3, true);
     return d;
@@ -105,9 +91,9 @@ Img<T> refReplicated3x3(const Img<T>& s) {
 
 // The 5x5 / 7x7 network rule: the outer k/2 columns take the clipped window,
 // the others the full width with rows clamped.
-inline Img<uint8_t> refNetwork(const Img<uint8_t>& s, int32_t k) {
-    const Img<uint8_t> clipped = refClipped(s, k, k);
-    Img<uint8_t> d(s.w, s.h);
+inline Image<uint8_t> refNetwork(const Image<uint8_t>& s, int32_t k) {
+    const Image<uint8_t> clipped = refClipped(s, k, k);
+    Image<uint8_t> d(s.w, s.h);
     const int32_t r = k / 2;
     for (int32_t y = 0; y < s.h; ++y)
         for (int32_t x = 0; x < s.w; ++x)
@@ -117,7 +103,7 @@ inline Img<uint8_t> refNetwork(const Img<uint8_t>& s, int32_t k) {
 
 // First differing pixel as text, or "" when equal.
 template <typename T>
-std::string firstDiff(const Img<T>& a, const Img<T>& b) {
+std::string firstDiff(const Image<T>& a, const Image<T>& b) {
     for (int32_t y = 0; y < a.h; ++y)
         for (int32_t x = 0; x < a.w; ++x)
             if (!(a.at(x, y) == b.at(x, y)))
@@ -126,6 +112,6 @@ std::string firstDiff(const Img<T>& a, const Img<T>& b) {
     return "";
 }
 
-}  // namespace medtest
+}  // namespace qxtest
 
-#endif  // QX_TESTS_ALG_FILTER_TEST_MEDIAN_REF_H
+#endif  // QX_TEST_MEDIAN_REF_H_

@@ -20,15 +20,15 @@ struct Maps {
     std::vector<float> x, y;
     Maps(int32_t w_, int32_t h_, int32_t pad = 2)
         : w(w_), h(h_), step(w_ + pad), x(size_t(step) * h_, -1.0f), y(size_t(step) * h_, -1.0f) {}
-    QXBI_REMAP_MAPS Get() { return QXBI_REMAP_MAPS{x.data(), y.data()}; }
-    void Set(int32_t c, int32_t r, float fx, float fy) {
+    QXBI_REMAP_MAPS get() { return QXBI_REMAP_MAPS{x.data(), y.data()}; }
+    void set(int32_t c, int32_t r, float fx, float fy) {
         x[size_t(r) * step + c] = fx;
         y[size_t(r) * step + c] = fy;
     }
-    static Maps Identity(int32_t w, int32_t h) {
+    static Maps identity(int32_t w, int32_t h) {
         Maps m(w, h);
         for (int32_t r = 0; r < h; ++r)
-            for (int32_t c = 0; c < w; ++c) m.Set(c, r, float(c), float(r));
+            for (int32_t c = 0; c < w; ++c) m.set(c, r, float(c), float(r));
         return m;
     }
 };
@@ -38,16 +38,16 @@ using RemapFn = void (*)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, c
                          std::conditional_t<std::is_floating_point_v<T>, T, int32_t>, QXBI_INTERP_TYPE);
 
 template <typename T>
-std::vector<T> RunRemap(RemapFn<T> fn, const std::vector<T>& src, int32_t sw, int32_t sh, Maps& m,
+std::vector<T> runRemap(RemapFn<T> fn, const std::vector<T>& src, int32_t sw, int32_t sh, Maps& m,
                         std::conditional_t<std::is_floating_point_v<T>, T, int32_t> fill, uint32_t code) {
     std::vector<T> dst(size_t(m.w) * m.h);
-    const QXBI_REMAP_MAPS maps = m.Get();
+    const QXBI_REMAP_MAPS maps = m.get();
     fn(src.data(), sw, QXBI_SIZE{sw, sh}, dst.data(), m.w, QXBI_SIZE{m.w, m.h}, &maps, m.step, fill, code);
     return dst;
 }
 
 template <typename T>
-void ExpectIdentity(RemapFn<T> fn, double lo, double hi) {
+void expectIdentity(RemapFn<T> fn, double lo, double hi) {
     const int32_t w = 11, h = 7;
     std::vector<T> src(size_t(w) * h);
     std::mt19937 rng(3);
@@ -55,20 +55,20 @@ void ExpectIdentity(RemapFn<T> fn, double lo, double hi) {
     for (auto& v : src) v = static_cast<T>(d(rng));
     src[0] = static_cast<T>(lo);
     src[1] = static_cast<T>(hi);
-    Maps m = Maps::Identity(w, h);
-    for (uint32_t code : kCodes) EXPECT_EQ(RunRemap<T>(fn, src, w, h, m, 0, code), src) << code;
+    Maps m = Maps::identity(w, h);
+    for (uint32_t code : kCodes) EXPECT_EQ(runRemap<T>(fn, src, w, h, m, 0, code), src) << code;
 }
 
 // Identity maps give the source back in every type; a negative 16s value is
 // not moved up by one (rounding is floor(s + 0.5)).
 TEST(Remap, IdentityReproducesEveryType) {
-    ExpectIdentity<uint8_t>(_QXBI_Remap_8u_C1R, 0, 255);
-    ExpectIdentity<uint16_t>(_QXBI_Remap_16u_C1R, 0, 65535);
-    ExpectIdentity<int16_t>(_QXBI_Remap_16s_C1R, -32768, 32767);
-    ExpectIdentity<uint32_t>(_QXBI_Remap_32u_C1R, 0, 16777216);  // exact in float
-    ExpectIdentity<int32_t>(_QXBI_Remap_32s_C1R, -16777216, 16777216);
-    ExpectIdentity<float>(_QXBI_Remap_32f_C1R, -1e6, 1e6);
-    ExpectIdentity<double>(_QXBI_Remap_64f_C1R, -1e12, 1e12);
+    expectIdentity<uint8_t>(_QXBI_Remap_8u_C1R, 0, 255);
+    expectIdentity<uint16_t>(_QXBI_Remap_16u_C1R, 0, 65535);
+    expectIdentity<int16_t>(_QXBI_Remap_16s_C1R, -32768, 32767);
+    expectIdentity<uint32_t>(_QXBI_Remap_32u_C1R, 0, 16777216);  // exact in float
+    expectIdentity<int32_t>(_QXBI_Remap_32s_C1R, -16777216, 16777216);
+    expectIdentity<float>(_QXBI_Remap_32f_C1R, -1e6, 1e6);
+    expectIdentity<double>(_QXBI_Remap_64f_C1R, -1e12, 1e12);
 }
 
 // float(w - 1) and 0 are inside; the next float beyond either edge, and NaN
@@ -95,9 +95,9 @@ TEST(Remap, InsideOutsideEdgesAndNaN) {
         {std::numeric_limits<float>::infinity(), 1.0f, false},
     };
     Maps m(int32_t(std::size(cases)), 1);
-    for (size_t i = 0; i < std::size(cases); ++i) m.Set(int32_t(i), 0, cases[i].x, cases[i].y);
+    for (size_t i = 0; i < std::size(cases); ++i) m.set(int32_t(i), 0, cases[i].x, cases[i].y);
     for (uint32_t code : kCodes) {
-        const auto d = RunRemap<uint8_t>(_QXBI_Remap_8u_C1R, src, w, h, m, 7, code);
+        const auto d = runRemap<uint8_t>(_QXBI_Remap_8u_C1R, src, w, h, m, 7, code);
         for (size_t i = 0; i < std::size(cases); ++i) {
             if (cases[i].inside)
                 EXPECT_EQ(d[i], QXBI_GEO_Interp2D_NN_8u(src.data(), w, QXBI_SIZE{w, h}, cases[i].x, cases[i].y))
@@ -113,28 +113,28 @@ TEST(Remap, InsideOutsideEdgesAndNaN) {
 TEST(Remap, FillValues) {
     const int32_t w = 4, h = 3;
     Maps m(3, 1);
-    m.Set(0, 0, 1.5f, 1.0f);
-    m.Set(1, 0, -1.0f, 1.0f);
-    m.Set(2, 0, 2.0f, 2.0f);
+    m.set(0, 0, 1.5f, 1.0f);
+    m.set(1, 0, -1.0f, 1.0f);
+    m.set(2, 0, 2.0f, 2.0f);
     std::vector<uint8_t> s8(size_t(w) * h, 50);
-    const auto d8 = RunRemap<uint8_t>(_QXBI_Remap_8u_C1R, s8, w, h, m, 300, 2);
+    const auto d8 = runRemap<uint8_t>(_QXBI_Remap_8u_C1R, s8, w, h, m, 300, 2);
     EXPECT_EQ(d8, (std::vector<uint8_t>{50, 44, 50}));
     std::vector<uint16_t> s16(size_t(w) * h, 500);
-    EXPECT_EQ(RunRemap<uint16_t>(_QXBI_Remap_16u_C1R, s16, w, h, m, -1, 4)[1], 65535);
+    EXPECT_EQ(runRemap<uint16_t>(_QXBI_Remap_16u_C1R, s16, w, h, m, -1, 4)[1], 65535);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<float> sf(size_t(w) * h, 2.5f);
     std::vector<double> sd(size_t(w) * h, -4.25);
     for (uint32_t code : kCodes) {
         for (float fill : {nan, inf, -inf}) {
-            const auto df = RunRemap<float>(_QXBI_Remap_32f_C1R, sf, w, h, m, fill, code);
+            const auto df = runRemap<float>(_QXBI_Remap_32f_C1R, sf, w, h, m, fill, code);
             EXPECT_EQ(df[0], 2.5f) << code;
             EXPECT_EQ(df[2], 2.5f) << code;
             if (std::isnan(fill))
                 EXPECT_TRUE(std::isnan(df[1]));
             else
                 EXPECT_EQ(df[1], fill);
-            const auto dd = RunRemap<double>(_QXBI_Remap_64f_C1R, sd, w, h, m, double(fill), code);
+            const auto dd = runRemap<double>(_QXBI_Remap_64f_C1R, sd, w, h, m, double(fill), code);
             EXPECT_EQ(dd[0], -4.25);
             EXPECT_EQ(dd[2], -4.25);
             if (std::isnan(fill))
@@ -145,7 +145,7 @@ TEST(Remap, FillValues) {
     }
     // A NaN or infinite source pixel stays where it is: outside pixels get the fill.
     std::vector<float> bad(size_t(w) * h, nan);
-    EXPECT_EQ(RunRemap<float>(_QXBI_Remap_32f_C1R, bad, w, h, m, 1.0f, 2)[1], 1.0f);
+    EXPECT_EQ(runRemap<float>(_QXBI_Remap_32f_C1R, bad, w, h, m, 1.0f, 2)[1], 1.0f);
 }
 
 // Random maps over and beyond the source: the bilinear 8u remap against a
@@ -161,12 +161,12 @@ TEST(Remap, RandomMapsMatchReferenceAndSamplers) {
     Maps m(dw, dh, 5);
     std::uniform_real_distribution<float> ux(-2.0f, sw + 1.0f), uy(-2.0f, sh + 1.0f);
     for (int32_t r = 0; r < dh; ++r)
-        for (int32_t c = 0; c < dw; ++c) m.Set(c, r, ux(rng), uy(rng));
-    const auto bl = RunRemap<uint8_t>(_QXBI_Remap_8u_C1R, src, sw, sh, m, 200, 2);
+        for (int32_t c = 0; c < dw; ++c) m.set(c, r, ux(rng), uy(rng));
+    const auto bl = runRemap<uint8_t>(_QXBI_Remap_8u_C1R, src, sw, sh, m, 200, 2);
     for (uint32_t code : {0u, 8u, 16u, 99u})
-        EXPECT_EQ(RunRemap<uint8_t>(_QXBI_Remap_8u_C1R, src, sw, sh, m, 200, code), bl) << code;
-    const auto nn = RunRemap<int16_t>(_QXBI_Remap_16s_C1R, s16, sw, sh, m, -9, 1);
-    const auto bc = RunRemap<int16_t>(_QXBI_Remap_16s_C1R, s16, sw, sh, m, -9, 4);
+        EXPECT_EQ(runRemap<uint8_t>(_QXBI_Remap_8u_C1R, src, sw, sh, m, 200, code), bl) << code;
+    const auto nn = runRemap<int16_t>(_QXBI_Remap_16s_C1R, s16, sw, sh, m, -9, 1);
+    const auto bc = runRemap<int16_t>(_QXBI_Remap_16s_C1R, s16, sw, sh, m, -9, 4);
     for (int32_t r = 0; r < dh; ++r)
         for (int32_t c = 0; c < dw; ++c) {
             const float x = m.x[size_t(r) * m.step + c], y = m.y[size_t(r) * m.step + c];
@@ -202,13 +202,13 @@ void ExpectRemapMatchesSampler(RemapFn<T> fn, Sampler sample, uint32_t code, dou
     Maps m(dw, dh, 1);
     std::uniform_real_distribution<float> ux(-1.5f, sw + 0.5f), uy(-1.5f, sh + 0.5f);
     for (int32_t r = 0; r < dh; ++r)
-        for (int32_t c = 0; c < dw; ++c) m.Set(c, r, ux(rng), uy(rng));
-    m.Set(1, 0, std::numeric_limits<float>::quiet_NaN(), 2.0f);
-    m.Set(2, 0, float(sw - 1), float(sh - 1));
-    m.Set(3, 0, 0.0f, float(sh - 1));
-    m.Set(4, 0, 2.5f, float(sh) - 1.5f);  // halves go up
-    m.Set(5, 0, float(sw) - 1.25f, 0.5f);
-    const auto got = RunRemap<T>(fn, src, sw, sh, m, 5, code);
+        for (int32_t c = 0; c < dw; ++c) m.set(c, r, ux(rng), uy(rng));
+    m.set(1, 0, std::numeric_limits<float>::quiet_NaN(), 2.0f);
+    m.set(2, 0, float(sw - 1), float(sh - 1));
+    m.set(3, 0, 0.0f, float(sh - 1));
+    m.set(4, 0, 2.5f, float(sh) - 1.5f);  // halves go up
+    m.set(5, 0, float(sw) - 1.25f, 0.5f);
+    const auto got = runRemap<T>(fn, src, sw, sh, m, 5, code);
     for (int32_t r = 0; r < dh; ++r)
         for (int32_t c = 0; c < dw; ++c) {
             const float x = m.x[size_t(r) * m.step + c], y = m.y[size_t(r) * m.step + c];

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "qx_test_image.h"
 #include "qxbi_resize.h"
 
 namespace {
@@ -19,32 +20,26 @@ constexpr uint32_t kCodes[] = {1, 2, 4, 8, 16};
 template <typename T>
 using ResizeFn = void (*)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, QXBI_INTERP_TYPE, uint8_t*);
 
-template <typename T>
-struct Img {
-    int32_t w = 0, h = 0, step = 0;
-    std::vector<T> px;
-    Img(int32_t w_, int32_t h_, int32_t pad = 0) : w(w_), h(h_), step(w_ + pad), px(size_t(step) * h_) {}
-    T& at(int32_t x, int32_t y) { return px[size_t(y) * step + x]; }
-    T at(int32_t x, int32_t y) const { return px[size_t(y) * step + x]; }
-};
+using qxtest::Image;
+using qxtest::Scratch;
 
 // Runs one resize with a work buffer of exactly the reported size.
 template <typename T>
-Img<T> Resize(ResizeFn<T> fn, const Img<T>& src, int32_t dw, int32_t dh, uint32_t code, int32_t dstPad = 3) {
+Image<T> resize(ResizeFn<T> fn, const Image<T>& src, int32_t dw, int32_t dh, uint32_t code, int32_t dstPad = 3) {
     uint64_t bytes = 0;
     const QXBI_SIZE ss{src.w, src.h}, ds{dw, dh};
     if (std::is_same_v<T, double>)
         _QXBI_ResizeBufferSize_64f(ss, ds, &bytes);
     else
         _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
-    Img<T> dst(dw, dh, dstPad);
-    fn(src.px.data(), src.step, ss, dst.px.data(), dst.step, ds, code, buf.get());
+    Scratch buf(bytes);
+    Image<T> dst(dw, dh, dstPad);
+    fn(src.px.data(), src.step, ss, dst.px.data(), dst.step, ds, code, buf.data());
     return dst;
 }
 
 // ---- double-precision reference ----
-double RefKernel(uint32_t code, double x) {
+double refKernel(uint32_t code, double x) {
     const double pi = 3.14159265358979323846;
     const double a = std::fabs(x);
     switch (code) {
@@ -66,7 +61,7 @@ double RefKernel(uint32_t code, double x) {
             return a < 1 ? 1 - a : 0;
     }
 }
-double RefSupport(uint32_t code) {
+double refSupport(uint32_t code) {
     switch (code) {
         case 1:
             return 1;
@@ -82,15 +77,15 @@ double RefSupport(uint32_t code) {
 
 // Normalised weights of destination position i over source positions
 // (unclamped j, then clamped into 0..S-1 and accumulated).
-std::vector<double> RefWeights(int32_t S, int32_t D, uint32_t code, int32_t i) {
+std::vector<double> refWeights(int32_t S, int32_t D, uint32_t code, int32_t i) {
     const double scale = double(D) / S;
     const double k = D < S ? 1.0 / scale : 1.0;
     const double c = (i + 0.5) / scale - 0.5;
-    const double half = RefSupport(code) * k / 2 + 2;
+    const double half = refSupport(code) * k / 2 + 2;
     std::vector<double> w(S, 0.0);
     double sum = 0;
     for (int32_t j = int32_t(std::floor(c - half)); j <= int32_t(std::ceil(c + half)); ++j) {
-        const double v = RefKernel(code, (c - j) / k);
+        const double v = refKernel(code, (c - j) / k);
         w[std::clamp(j, 0, S - 1)] += v;
         sum += v;
     }
@@ -99,15 +94,15 @@ std::vector<double> RefWeights(int32_t S, int32_t D, uint32_t code, int32_t i) {
 }
 
 template <typename T>
-std::vector<double> RefResize(const Img<T>& src, int32_t dw, int32_t dh, uint32_t code) {
+std::vector<double> refResize(const Image<T>& src, int32_t dw, int32_t dh, uint32_t code) {
     std::vector<double> mid(size_t(src.w) * dh, 0.0), out(size_t(dw) * dh, 0.0);
     for (int32_t y = 0; y < dh; ++y) {
-        const auto w = RefWeights(src.h, dh, code, y);
+        const auto w = refWeights(src.h, dh, code, y);
         for (int32_t x = 0; x < src.w; ++x)
             for (int32_t j = 0; j < src.h; ++j) mid[size_t(y) * src.w + x] += w[j] * double(src.at(x, j));
     }
     for (int32_t x = 0; x < dw; ++x) {
-        const auto w = RefWeights(src.w, dw, code, x);
+        const auto w = refWeights(src.w, dw, code, x);
         for (int32_t y = 0; y < dh; ++y)
             for (int32_t j = 0; j < src.w; ++j) out[size_t(y) * dw + x] += w[j] * mid[size_t(y) * src.w + j];
     }
@@ -115,8 +110,8 @@ std::vector<double> RefResize(const Img<T>& src, int32_t dw, int32_t dh, uint32_
 }
 
 template <typename T>
-Img<T> Random(int32_t w, int32_t h, double lo, double hi, uint32_t seed, int32_t pad = 2) {
-    Img<T> img(w, h, pad);
+Image<T> random(int32_t w, int32_t h, double lo, double hi, uint32_t seed, int32_t pad = 2) {
+    Image<T> img(w, h, pad);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> d(lo, hi);
     for (auto& v : img.px) v = static_cast<T>(d(rng));
@@ -135,8 +130,8 @@ TEST(ResizeKernels, ValuesAndNaN) {
     EXPECT_EQ(QXBI_GEO_resize_lanczos2(0.0f), 1.0f);
     EXPECT_EQ(QXBI_GEO_resize_lanczos3(0.0f), 1.0f);
     EXPECT_NEAR(QXBI_GEO_resize_lanczos3(1.0f), 0.0f, 1e-6);
-    EXPECT_NEAR(QXBI_GEO_resize_lanczos2(0.5f), RefKernel(8, 0.5), 1e-6);
-    EXPECT_NEAR(QXBI_GEO_resize_lanczos3(-1.7f), RefKernel(16, -1.7), 1e-6);
+    EXPECT_NEAR(QXBI_GEO_resize_lanczos2(0.5f), refKernel(8, 0.5), 1e-6);
+    EXPECT_NEAR(QXBI_GEO_resize_lanczos3(-1.7f), refKernel(16, -1.7), 1e-6);
     EXPECT_EQ(QXBI_GEO_resize_lanczos2(2.0f), 0.0f);
     EXPECT_EQ(QXBI_GEO_resize_lanczos3(3.0f), 0.0f);
     for (auto fn : {QXBI_GEO_resize_box, QXBI_GEO_resize_triangle, QXBI_GEO_resize_cubic, QXBI_GEO_resize_lanczos2,
@@ -159,9 +154,9 @@ TEST(ResizeMapTable, WeightsSumToOneAndFitTheBuffer) {
             uint64_t bytes = 0;
             const QXBI_SIZE ss{s, 1}, ds{d, 1};
             _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
-            std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
+            Scratch buf(bytes);
             uint64_t carved = 0;
-            QXBI_GEO_resize_alloc_mem_32f(p, ss, ds, buf.get(), &carved);
+            QXBI_GEO_resize_alloc_mem_32f(p, ss, ds, buf.data(), &carved);
             ASSERT_EQ(carved, bytes);
             // The final tables share the scratch memory here (as in the 64f layout).
             const int32_t nk = QXBI_GEO_resize_map_table(s, d, code, static_cast<int32_t*>(p[2]),
@@ -172,7 +167,7 @@ TEST(ResizeMapTable, WeightsSumToOneAndFitTheBuffer) {
             const float* wt = static_cast<float*>(p[3]);
             for (int32_t i = 0; i < d; ++i) {
                 double sum = 0;
-                std::vector<double> ref = RefWeights(s, d, code, i), got(s, 0.0);
+                std::vector<double> ref = refWeights(s, d, code, i), got(s, 0.0);
                 for (int32_t m = 0; m < nk; ++m) {
                     ASSERT_GE(idx[i * nk + m], 0);
                     ASSERT_LT(idx[i * nk + m], s);
@@ -252,11 +247,11 @@ TEST(ResizeBuffer, LayoutOffsets) {
 }
 
 TEST(Resize, EqualSizesCopyForEveryCode) {
-    const auto src8 = Random<uint8_t>(13, 9, 0, 255, 1, 5);
-    const auto src64 = Random<double>(13, 9, -1e6, 1e6, 2, 1);
+    const auto src8 = random<uint8_t>(13, 9, 0, 255, 1, 5);
+    const auto src64 = random<double>(13, 9, -1e6, 1e6, 2, 1);
     for (uint32_t code : {1u, 2u, 4u, 8u, 16u, 0u}) {
-        const auto d8 = Resize<uint8_t>(_QXBI_Resize_8u_C1R, src8, 13, 9, code);
-        const auto d64 = Resize<double>(_QXBI_Resize_64f_C1R, src64, 13, 9, code);
+        const auto d8 = resize<uint8_t>(_QXBI_Resize_8u_C1R, src8, 13, 9, code);
+        const auto d64 = resize<double>(_QXBI_Resize_64f_C1R, src64, 13, 9, code);
         for (int32_t y = 0; y < 9; ++y)
             for (int32_t x = 0; x < 13; ++x) {
                 ASSERT_EQ(d8.at(x, y), src8.at(x, y));
@@ -266,9 +261,9 @@ TEST(Resize, EqualSizesCopyForEveryCode) {
 }
 
 TEST(Resize, DoublingExactCases) {
-    const auto src = Random<float>(6, 5, 0, 100, 3);
-    const auto nn = Resize<float>(_QXBI_Resize_32f_C1R, src, 12, 10, 1);
-    const auto bl = Resize<float>(_QXBI_Resize_32f_C1R, src, 12, 5, 2);
+    const auto src = random<float>(6, 5, 0, 100, 3);
+    const auto nn = resize<float>(_QXBI_Resize_32f_C1R, src, 12, 10, 1);
+    const auto bl = resize<float>(_QXBI_Resize_32f_C1R, src, 12, 5, 2);
     for (int32_t y = 0; y < 10; ++y)
         for (int32_t x = 0; x < 12; ++x) ASSERT_EQ(nn.at(x, y), src.at(x / 2, y / 2));
     for (int32_t y = 0; y < 5; ++y)
@@ -281,10 +276,10 @@ TEST(Resize, DoublingExactCases) {
 }
 
 TEST(Resize, UnknownCodesBehaveAsLinear) {
-    const auto src = Random<uint8_t>(17, 11, 0, 255, 4);
-    const auto ref = Resize<uint8_t>(_QXBI_Resize_8u_C1R, src, 29, 6, 2);
+    const auto src = random<uint8_t>(17, 11, 0, 255, 4);
+    const auto ref = resize<uint8_t>(_QXBI_Resize_8u_C1R, src, 29, 6, 2);
     for (uint32_t code : {0u, 3u, 32u, 0xFFFFFFFFu}) {
-        const auto d = Resize<uint8_t>(_QXBI_Resize_8u_C1R, src, 29, 6, code);
+        const auto d = resize<uint8_t>(_QXBI_Resize_8u_C1R, src, 29, 6, code);
         EXPECT_EQ(d.px, ref.px) << code;
     }
 }
@@ -296,12 +291,12 @@ TEST(Resize, MatchesBruteForceReference) {
     for (uint32_t code : kCodes) {
         for (auto [sw, sh, dw, dh] : sizes) {
             if (code == 1 && (dw % sw != 0 && sw % dw != 0)) continue;  // box ties: float vs double
-            const auto src = Random<float>(sw, sh, -50, 200, 7 + code);
-            const auto got = Resize<float>(_QXBI_Resize_32f_C1R, src, dw, dh, code);
-            const auto ref = RefResize(src, dw, dh, code);
-            const auto src64 = Random<double>(sw, sh, -50, 200, 7 + code);
-            const auto got64 = Resize<double>(_QXBI_Resize_64f_C1R, src64, dw, dh, code);
-            const auto ref64 = RefResize(src64, dw, dh, code);
+            const auto src = random<float>(sw, sh, -50, 200, 7 + code);
+            const auto got = resize<float>(_QXBI_Resize_32f_C1R, src, dw, dh, code);
+            const auto ref = refResize(src, dw, dh, code);
+            const auto src64 = random<double>(sw, sh, -50, 200, 7 + code);
+            const auto got64 = resize<double>(_QXBI_Resize_64f_C1R, src64, dw, dh, code);
+            const auto ref64 = refResize(src64, dw, dh, code);
             for (int32_t y = 0; y < dh; ++y)
                 for (int32_t x = 0; x < dw; ++x) {
                     ASSERT_NEAR(got.at(x, y), ref[size_t(y) * dw + x], 2e-3)
@@ -316,15 +311,15 @@ TEST(Resize, ConstantStaysConstant) {
     const int32_t sizes[][2] = {{1, 1}, {3, 17}, {64, 5}, {7, 7}, {100, 2}};
     for (uint32_t code : kCodes)
         for (auto [dw, dh] : sizes) {
-            Img<uint8_t> s8(21, 13, 2);
+            Image<uint8_t> s8(21, 13, 2);
             std::fill(s8.px.begin(), s8.px.end(), 173);
-            Img<int16_t> s16(21, 13, 0);
+            Image<int16_t> s16(21, 13, 0);
             std::fill(s16.px.begin(), s16.px.end(), -1234);
-            Img<uint32_t> s32(21, 13, 1);
+            Image<uint32_t> s32(21, 13, 1);
             std::fill(s32.px.begin(), s32.px.end(), 70000u);
-            const auto d8 = Resize<uint8_t>(_QXBI_Resize_8u_C1R, s8, dw, dh, code);
-            const auto d16 = Resize<int16_t>(_QXBI_Resize_16s_C1R, s16, dw, dh, code);
-            const auto d32 = Resize<uint32_t>(_QXBI_Resize_32u_C1R, s32, dw, dh, code);
+            const auto d8 = resize<uint8_t>(_QXBI_Resize_8u_C1R, s8, dw, dh, code);
+            const auto d16 = resize<int16_t>(_QXBI_Resize_16s_C1R, s16, dw, dh, code);
+            const auto d32 = resize<uint32_t>(_QXBI_Resize_32u_C1R, s32, dw, dh, code);
             for (int32_t y = 0; y < dh; ++y)
                 for (int32_t x = 0; x < dw; ++x) {
                     ASSERT_EQ(d8.at(x, y), 173) << code << " " << dw << "x" << dh;
@@ -338,13 +333,13 @@ TEST(Resize, ConstantStaysConstant) {
 // (run under ASan with the buffer allocated at exactly the reported size).
 TEST(Resize, StrongShrinkFitsTheBuffer) {
     for (uint32_t code : kCodes) {
-        Img<uint8_t> row(1000, 3, 0);
+        Image<uint8_t> row(1000, 3, 0);
         std::fill(row.px.begin(), row.px.end(), 99);
-        const auto d = Resize<uint8_t>(_QXBI_Resize_8u_C1R, row, 1, 1, code);
+        const auto d = resize<uint8_t>(_QXBI_Resize_8u_C1R, row, 1, 1, code);
         EXPECT_EQ(d.at(0, 0), 99) << code;
-        Img<float> col(2, 1000, 0);
+        Image<float> col(2, 1000, 0);
         for (int32_t y = 0; y < 1000; ++y) col.at(0, y) = col.at(1, y) = float(y);
-        const auto c = Resize<float>(_QXBI_Resize_32f_C1R, col, 1, 1, code);
+        const auto c = resize<float>(_QXBI_Resize_32f_C1R, col, 1, 1, code);
         EXPECT_NEAR(c.at(0, 0), 499.5f, 0.5f) << code;
     }
 }
@@ -352,11 +347,11 @@ TEST(Resize, StrongShrinkFitsTheBuffer) {
 // Overshoot of the cubic and Lanczos kernels saturates in every integer type.
 TEST(Resize, IntegerOvershootSaturates) {
     for (uint32_t code : {4u, 8u, 16u}) {
-        Img<uint8_t> e8(8, 1, 0);
-        Img<uint16_t> e16u(8, 1, 0);
-        Img<int16_t> e16s(8, 1, 0);
-        Img<uint32_t> e32u(8, 1, 0);
-        Img<int32_t> e32s(8, 1, 0);
+        Image<uint8_t> e8(8, 1, 0);
+        Image<uint16_t> e16u(8, 1, 0);
+        Image<int16_t> e16s(8, 1, 0);
+        Image<uint32_t> e32u(8, 1, 0);
+        Image<int32_t> e32s(8, 1, 0);
         for (int32_t x = 0; x < 8; ++x) {
             const bool hi = x >= 4;
             e8.at(x, 0) = hi ? 255 : 0;
@@ -365,12 +360,12 @@ TEST(Resize, IntegerOvershootSaturates) {
             e32u.at(x, 0) = hi ? 4294967295u : 0u;
             e32s.at(x, 0) = hi ? INT32_MAX : INT32_MIN;
         }
-        const auto d8 = Resize<uint8_t>(_QXBI_Resize_8u_C1R, e8, 29, 1, code);
-        const auto d16u = Resize<uint16_t>(_QXBI_Resize_16u_C1R, e16u, 29, 1, code);
-        const auto d16s = Resize<int16_t>(_QXBI_Resize_16s_C1R, e16s, 29, 1, code);
-        const auto d32u = Resize<uint32_t>(_QXBI_Resize_32u_C1R, e32u, 29, 1, code);
-        const auto d32s = Resize<int32_t>(_QXBI_Resize_32s_C1R, e32s, 29, 1, code);
-        const auto ref = RefResize(e8, 29, 1, code);
+        const auto d8 = resize<uint8_t>(_QXBI_Resize_8u_C1R, e8, 29, 1, code);
+        const auto d16u = resize<uint16_t>(_QXBI_Resize_16u_C1R, e16u, 29, 1, code);
+        const auto d16s = resize<int16_t>(_QXBI_Resize_16s_C1R, e16s, 29, 1, code);
+        const auto d32u = resize<uint32_t>(_QXBI_Resize_32u_C1R, e32u, 29, 1, code);
+        const auto d32s = resize<int32_t>(_QXBI_Resize_32s_C1R, e32s, 29, 1, code);
+        const auto ref = refResize(e8, 29, 1, code);
         bool under = false, over = false;
         for (int32_t x = 0; x < 29; ++x) {
             under |= ref[x] < -0.5;
@@ -398,37 +393,37 @@ TEST(Resize, IntegerOvershootSaturates) {
 }
 
 TEST(Resize, HalvesRoundAwayFromZero) {
-    Img<int16_t> s(4, 1, 0);
+    Image<int16_t> s(4, 1, 0);
     s.at(0, 0) = -2;
     s.at(1, 0) = -3;
     s.at(2, 0) = 2;
     s.at(3, 0) = 3;
-    const auto d = Resize<int16_t>(_QXBI_Resize_16s_C1R, s, 2, 1, 1);  // box shrink: pair means
+    const auto d = resize<int16_t>(_QXBI_Resize_16s_C1R, s, 2, 1, 1);  // box shrink: pair means
     EXPECT_EQ(d.at(0, 0), -3);
     EXPECT_EQ(d.at(1, 0), 3);
-    Img<int32_t> s32(4, 1, 0);
+    Image<int32_t> s32(4, 1, 0);
     s32.at(0, 0) = -2;
     s32.at(1, 0) = -3;
     s32.at(2, 0) = 2;
     s32.at(3, 0) = 3;
-    const auto d32 = Resize<int32_t>(_QXBI_Resize_32s_C1R, s32, 2, 1, 1);
+    const auto d32 = resize<int32_t>(_QXBI_Resize_32s_C1R, s32, 2, 1, 1);
     EXPECT_EQ(d32.at(0, 0), -3);
     EXPECT_EQ(d32.at(1, 0), 3);
-    Img<uint8_t> s8(2, 1, 0);
+    Image<uint8_t> s8(2, 1, 0);
     s8.at(0, 0) = 2;
     s8.at(1, 0) = 3;
-    EXPECT_EQ(Resize<uint8_t>(_QXBI_Resize_8u_C1R, s8, 1, 1, 1).at(0, 0), 3);
+    EXPECT_EQ(resize<uint8_t>(_QXBI_Resize_8u_C1R, s8, 1, 1, 1).at(0, 0), 3);
 }
 
 // Integer types against the float path: same filter, rounding and clamping.
 TEST(Resize, IntegerTypesFollowTheFloatPath) {
-    const auto src = Random<uint16_t>(19, 14, 0, 65535, 11);
-    Img<float> srcF(19, 14, 2);
+    const auto src = random<uint16_t>(19, 14, 0, 65535, 11);
+    Image<float> srcF(19, 14, 2);
     for (int32_t y = 0; y < 14; ++y)
         for (int32_t x = 0; x < 19; ++x) srcF.at(x, y) = src.at(x, y);
     for (uint32_t code : kCodes) {
-        const auto d = Resize<uint16_t>(_QXBI_Resize_16u_C1R, src, 33, 8, code);
-        const auto f = Resize<float>(_QXBI_Resize_32f_C1R, srcF, 33, 8, code);
+        const auto d = resize<uint16_t>(_QXBI_Resize_16u_C1R, src, 33, 8, code);
+        const auto f = resize<float>(_QXBI_Resize_32f_C1R, srcF, 33, 8, code);
         for (int32_t y = 0; y < 8; ++y)
             for (int32_t x = 0; x < 33; ++x) {
                 const double want = std::clamp(std::round(double(f.at(x, y))), 0.0, 65535.0);
@@ -440,7 +435,7 @@ TEST(Resize, IntegerTypesFollowTheFloatPath) {
 // The two passes replayed in scalar code over the library's own tables, with
 // the documented conversions: the vectorised passes must agree bit for bit.
 template <typename T>
-T ConvertRef(float acc) {
+T convertRef(float acc) {
     if constexpr (std::is_floating_point_v<T>) {
         return acc;
     } else {
@@ -452,7 +447,7 @@ T ConvertRef(float acc) {
 }
 
 template <typename T>
-void ExpectMatchesTableReplay(ResizeFn<T> fn, double lo, double hi) {
+void expectMatchesTableReplay(ResizeFn<T> fn, double lo, double hi) {
     struct Sizes {
         int32_t sw, sh, dw, dh;
     };
@@ -460,8 +455,8 @@ void ExpectMatchesTableReplay(ResizeFn<T> fn, double lo, double hi) {
     for (uint32_t code : kCodes)
         for (const Sizes& z : sizes) {
             const int32_t sw = z.sw, sh = z.sh, dw = z.dw, dh = z.dh;
-            const auto src = Random<T>(sw, sh, lo, hi, 100 + code, 3);
-            const auto got = Resize<T>(fn, src, dw, dh, code);
+            const auto src = random<T>(sw, sh, lo, hi, 100 + code, 3);
+            const auto got = resize<T>(fn, src, dw, dh, code);
             const int32_t nmax = 6 * std::max(sw, sh) + 8;
             std::vector<int32_t> idx(size_t(nmax) * std::max(dw, dh)), kept(nmax);
             std::vector<float> w(idx.size());
@@ -479,28 +474,28 @@ void ExpectMatchesTableReplay(ResizeFn<T> fn, double lo, double hi) {
                 for (int32_t x = 0; x < dw; ++x) {
                     float acc = 0.0f;
                     for (int32_t m = 0; m < nk; ++m) acc = acc + w[x * nk + m] * mid[size_t(y) * sw + idx[x * nk + m]];
-                    ASSERT_EQ(got.at(x, y), ConvertRef<T>(acc))
+                    ASSERT_EQ(got.at(x, y), convertRef<T>(acc))
                         << code << " " << sw << "x" << sh << "->" << dw << "x" << dh << " at " << x << "," << y;
                 }
         }
 }
 
 TEST(Resize, PassesMatchScalarReplayOfTables) {
-    ExpectMatchesTableReplay<uint8_t>(_QXBI_Resize_8u_C1R, 0, 255.99);
-    ExpectMatchesTableReplay<uint16_t>(_QXBI_Resize_16u_C1R, 0, 65535.99);
-    ExpectMatchesTableReplay<int16_t>(_QXBI_Resize_16s_C1R, -32768, 32767.99);
-    ExpectMatchesTableReplay<uint32_t>(_QXBI_Resize_32u_C1R, 0, 4294967295.0);
-    ExpectMatchesTableReplay<int32_t>(_QXBI_Resize_32s_C1R, -2147483648.0, 2147483647.0);
-    ExpectMatchesTableReplay<float>(_QXBI_Resize_32f_C1R, -1e4, 1e4);
+    expectMatchesTableReplay<uint8_t>(_QXBI_Resize_8u_C1R, 0, 255.99);
+    expectMatchesTableReplay<uint16_t>(_QXBI_Resize_16u_C1R, 0, 65535.99);
+    expectMatchesTableReplay<int16_t>(_QXBI_Resize_16s_C1R, -32768, 32767.99);
+    expectMatchesTableReplay<uint32_t>(_QXBI_Resize_32u_C1R, 0, 4294967295.0);
+    expectMatchesTableReplay<int32_t>(_QXBI_Resize_32s_C1R, -2147483648.0, 2147483647.0);
+    expectMatchesTableReplay<float>(_QXBI_Resize_32f_C1R, -1e4, 1e4);
 }
 
 TEST(Resize, EmptyDestinationWritesNothing) {
-    const auto src = Random<uint8_t>(8, 8, 0, 255, 5);
+    const auto src = random<uint8_t>(8, 8, 0, 255, 5);
     std::vector<uint8_t> dst(16, 7);
     uint64_t bytes = 0;
     _QXBI_ResizeBufferSize_32f(QXBI_SIZE{8, 8}, QXBI_SIZE{4, 0}, &bytes);
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes]);
-    _QXBI_Resize_8u_C1R(src.px.data(), src.step, QXBI_SIZE{8, 8}, dst.data(), 4, QXBI_SIZE{4, 0}, 2, buf.get());
+    Scratch buf(bytes);
+    _QXBI_Resize_8u_C1R(src.px.data(), src.step, QXBI_SIZE{8, 8}, dst.data(), 4, QXBI_SIZE{4, 0}, 2, buf.data());
     EXPECT_EQ(dst, std::vector<uint8_t>(16, 7));
 }
 

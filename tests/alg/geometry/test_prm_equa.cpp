@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "prm_equa.h"
+#include "prcv_fundam_internal.h"
 #include "prm_test_util.h"
 
 using qxtest::ExactBuffer;
@@ -291,6 +292,112 @@ TEST(PrmEquaPolyRoots, PolynomialsFromKnownRoots) {
             EXPECT_LT(best, 1e-2);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// RANSAC over the rows of a linear system.
+
+struct LineData {
+    std::vector<double> a, b;
+    std::vector<uint32_t> truth;
+};
+
+// Rows (x_i, 1) with b_i = 2·x_i + 1, every fourth row an outlier.
+LineData lineData(int m) {
+    LineData d;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-10, 10), e(-0.01, 0.01);
+    for (int i = 0; i < m; ++i) {
+        const double x = u(rng);
+        d.a.insert(d.a.end(), {x, 1.0});
+        const bool out = i % 4 == 1;
+        d.b.push_back(2 * x + 1 + (out ? 5 + std::fabs(u(rng)) : e(rng)));
+        d.truth.push_back(out ? 0 : 1);
+    }
+    return d;
+}
+
+TEST(PrmEquaRansac, InhomogeneousRepeatsItselfAndFindsTheInliers) {
+    const int m = 40;
+    const LineData d = lineData(m);
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_Equa_Ransac_BufferSize_64f(m, 2, &bytes), 0);
+    EXPECT_EQ(bytes % 128, 0u);
+    ExactBuffer buf(bytes, 3);
+    double x[2], ratio = 0, res = 0;
+    std::vector<uint32_t> mask(m);
+    ASSERT_EQ(
+        PRM_Equa_Ransac_Process_64f(d.a.data(), d.b.data(), m, 2, 2, 50, x, mask.data(), &ratio, &res, buf.get(), 0.1),
+        0);
+    EXPECT_NEAR(x[0], 2, 0.01);
+    EXPECT_NEAR(x[1], 1, 0.01);
+    EXPECT_EQ(mask, d.truth);
+    EXPECT_DOUBLE_EQ(ratio, 30.0 / 40.0);
+    EXPECT_LT(res, 0.01);
+    double x2[2], ratio2 = 0, res2 = 0;
+    std::vector<uint32_t> mask2(m);
+    ASSERT_EQ(PRM_Equa_Ransac_Process_64f(d.a.data(), d.b.data(), m, 2, 2, 50, x2, mask2.data(), &ratio2, &res2,
+                                          buf.get(), 0.1),
+              0);
+    EXPECT_EQ(x2[0], x[0]);
+    EXPECT_EQ(x2[1], x[1]);
+    EXPECT_EQ(mask2, mask);
+    EXPECT_EQ(res2, res);
+}
+
+TEST(PrmEquaRansac, HomogeneousFloatAndArgumentRules) {
+    // Rows (2t, t): x·(2t) + y·t = 0 for x ∝ (1, -2); some rows off it.
+    const int m = 30;
+    std::vector<float> a;
+    std::vector<uint32_t> truth;
+    for (int i = 0; i < m; ++i) {
+        const float t = static_cast<float>(i - 15) * 0.3f;
+        const bool out = i % 5 == 0;
+        a.insert(a.end(), {2 * t, t + (out ? 3.0f : 0.0f)});
+        truth.push_back(out ? 0 : 1);
+    }
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_Equa_Ransac_BufferSize_32f(m, 2, &bytes), 0);
+    ExactBuffer buf(bytes, 1);
+    float x[2], ratio = 0, res = 0;
+    std::vector<uint32_t> mask(m);
+    qx::geometry::ransacSeedOverride().store(5);
+    ASSERT_EQ(
+        PRM_Equa_Ransac_Process_32f(a.data(), nullptr, m, 2, 1, 30, x, mask.data(), &ratio, &res, buf.get(), 0.01f), 0);
+    qx::geometry::ransacSeedOverride().store(-1);
+    EXPECT_NEAR(std::fabs(x[0] / x[1]), 0.5, 1e-4);  // x ∝ (1, -2)
+    EXPECT_EQ(mask, truth);
+
+    EXPECT_EQ(PRM_Equa_Ransac_BufferSize_64f(0, 2, nullptr), -26);
+    EXPECT_EQ(PRM_Equa_Ransac_BufferSize_64f(3, 2, nullptr), -21);
+    const LineData d = lineData(10);
+    ASSERT_EQ(PRM_Equa_Ransac_BufferSize_64f(10, 2, &bytes), 0);
+    ExactBuffer b2(bytes);
+    double xd[2] = {7, 7}, r = 0, rs = 0;
+    std::vector<uint32_t> mk(10);
+    EXPECT_EQ(PRM_Equa_Ransac_Process_64f(d.a.data(), d.b.data(), 10, 2, 2, 0, xd, mk.data(), &r, &rs, b2.get(), 0.1),
+              -26);
+    EXPECT_EQ(PRM_Equa_Ransac_Process_64f(d.a.data(), d.b.data(), 10, 2, 2, 5, xd, mk.data(), &r, &rs, b2.get(), 0.0),
+              -26);
+    EXPECT_EQ(xd[0], 7);
+    // More rows per draw than the system has: refused instead of looping.
+    EXPECT_EQ(PRM_Equa_Ransac_Process_64f(d.a.data(), d.b.data(), 10, 2, 11, 5, xd, mk.data(), &r, &rs, b2.get(), 0.1),
+              -26);
+    EXPECT_EQ(
+        PRM_Equa_Ransac_Process_64f(d.a.data(), d.b.data(), 10, 2, 2, 5, xd, mk.data(), &r, nullptr, b2.get(), 0.1),
+        -21);
+    // Every row exact: one draw fits all (w = 1), ratio 1.
+    std::vector<double> exact(10);
+    for (int i = 0; i < 10; ++i) exact[i] = 2 * d.a[2 * i] + 1;
+    ASSERT_EQ(
+        PRM_Equa_Ransac_Process_64f(d.a.data(), exact.data(), 10, 2, 1, 100, xd, mk.data(), &r, &rs, b2.get(), 1e-6),
+        0);
+    EXPECT_EQ(r, 1.0);
+    EXPECT_NEAR(xd[0], 2, 1e-12);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Helpers shared by the stereo engine tests: aligned caller memory and an
 // engine created the way the device layer creates one.
-#ifndef STEREO_TEST_UTIL_H
-#define STEREO_TEST_UTIL_H
+#ifndef QX_STEREO_TEST_UTIL_H_
+#define QX_STEREO_TEST_UTIL_H_
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include "qxb3d_binostereo.h"
 
-namespace stereo_test {
+namespace qxtest {
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -18,7 +18,7 @@ struct FreeDeleter {
 using Block = std::unique_ptr<unsigned char, FreeDeleter>;
 
 // 128-aligned block of exactly `bytes` (at least 128 are allocated for 0).
-inline Block AlignedBlock(std::size_t bytes, unsigned char fill = 0) {
+inline Block alignedBlock(std::size_t bytes, unsigned char fill = 0) {
     const std::size_t n = bytes == 0 ? 128 : (bytes + 127) / 128 * 128;
     auto* p = static_cast<unsigned char*>(std::aligned_alloc(128, n));
     std::memset(p, fill, n);
@@ -26,7 +26,7 @@ inline Block AlignedBlock(std::size_t bytes, unsigned char fill = 0) {
 }
 
 // The device layer's ability record: depth transforms only.
-inline _QXB3D_BINOSTEREO_ABILITY DeviceAbility() {
+inline _QXB3D_BINOSTEREO_ABILITY deviceAbility() {
     _QXB3D_BINOSTEREO_ABILITY a{};
     a.nMaxWidth = 4000;
     a.nMaxHeight = 3000;
@@ -41,7 +41,7 @@ inline _QXB3D_BINOSTEREO_ABILITY DeviceAbility() {
 
 // Clears a type-15 input and output record and points the input at a 16-bit
 // depth image of width x height (row step = width) with camera matrix k1.
-inline void DepthTransInput(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT& in,
+inline void depthTransInput(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT& in,
                             _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT& out, uint16_t* depth, int width, int height,
                             const float* k1) {
     std::memset(&in, 0, sizeof in);
@@ -61,14 +61,14 @@ struct Engine {
     Block mem1;
     QXB3D_BINOSTEREO_HANDLE handle = nullptr;
 
-    QXB_ALG_STATUS Make(const _QXB3D_BINOSTEREO_ABILITY& a) {
+    QXB_ALG_STATUS make(const _QXB3D_BINOSTEREO_ABILITY& a) {
         handle = nullptr;  // the old memory goes away: no re-create from it
         QXB_ALG_STATUS s = QXB3D_BINOSTEREO_GetMemSize(&a, tab);
         if (s != QXB_STS_OK) {
             return s;
         }
-        mem0 = AlignedBlock(tab[0].size);
-        mem1 = AlignedBlock(tab[1].size);
+        mem0 = alignedBlock(tab[0].size);
+        mem1 = alignedBlock(tab[1].size);
         tab[0].base = mem0.get();
         tab[1].base = mem1.get();
         return QXB3D_BINOSTEREO_Create(&a, tab, &handle);
@@ -76,6 +76,6 @@ struct Engine {
     _QXB3D_BINOSTEREO_SPEC* spec() const { return static_cast<_QXB3D_BINOSTEREO_SPEC*>(handle); }
 };
 
-}  // namespace stereo_test
+}  // namespace qxtest
 
-#endif
+#endif  // QX_STEREO_TEST_UTIL_H_

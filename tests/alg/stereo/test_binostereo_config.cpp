@@ -8,8 +8,8 @@
 #include "qxb3d_binostereo.h"
 #include "stereo_test_util.h"
 
-using stereo_test::DeviceAbility;
-using stereo_test::Engine;
+using qxtest::deviceAbility;
+using qxtest::Engine;
 
 namespace {
 
@@ -31,13 +31,13 @@ const Range kRanges[] = {
 
 class BinoStereoConfig : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(e.Make(DeviceAbility()), QXB_STS_OK); }
-    int32_t Get(uint32_t id) {
+    void SetUp() override { ASSERT_EQ(e.make(deviceAbility()), QXB_STS_OK); }
+    int32_t get(uint32_t id) {
         _QXB3D_BINOSTEREO_PARAM p{id, INT_MIN};
         EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, 1, &p, sizeof p), QXB_STS_OK) << id;
         return p.nValue;
     }
-    QXB_ALG_STATUS Set(uint32_t id, int32_t v) {
+    QXB_ALG_STATUS set(uint32_t id, int32_t v) {
         _QXB3D_BINOSTEREO_PARAM p{id, v};
         return QXB3D_BINOSTEREO_SetConfig(e.handle, 1, &p, sizeof p);
     }
@@ -49,31 +49,31 @@ protected:
 TEST_F(BinoStereoConfig, EveryIdAtAndBeyondItsBounds) {
     ASSERT_EQ(sizeof kRanges / sizeof kRanges[0], 26u);
     for (const Range& r : kRanges) {
-        EXPECT_EQ(Get(r.id), r.def) << r.id;
-        EXPECT_EQ(Set(r.id, r.lo - 1), QXB_STS_ERR_PARAM_VALUE) << r.id;
-        EXPECT_EQ(Get(r.id), r.def) << r.id;
-        EXPECT_EQ(Set(r.id, r.hi + 1), QXB_STS_ERR_PARAM_VALUE) << r.id;
-        EXPECT_EQ(Set(r.id, INT_MIN), QXB_STS_ERR_PARAM_VALUE) << r.id;
-        EXPECT_EQ(Set(r.id, r.lo), QXB_STS_OK) << r.id;
-        EXPECT_EQ(Get(r.id), r.lo) << r.id;
-        EXPECT_EQ(Set(r.id, r.hi), QXB_STS_OK) << r.id;
-        EXPECT_EQ(Get(r.id), r.hi) << r.id;
+        EXPECT_EQ(get(r.id), r.def) << r.id;
+        EXPECT_EQ(set(r.id, r.lo - 1), QXB_STS_ERR_PARAM_VALUE) << r.id;
+        EXPECT_EQ(get(r.id), r.def) << r.id;
+        EXPECT_EQ(set(r.id, r.hi + 1), QXB_STS_ERR_PARAM_VALUE) << r.id;
+        EXPECT_EQ(set(r.id, INT_MIN), QXB_STS_ERR_PARAM_VALUE) << r.id;
+        EXPECT_EQ(set(r.id, r.lo), QXB_STS_OK) << r.id;
+        EXPECT_EQ(get(r.id), r.lo) << r.id;
+        EXPECT_EQ(set(r.id, r.hi), QXB_STS_OK) << r.id;
+        EXPECT_EQ(get(r.id), r.hi) << r.id;
     }
     // Each id has its own slot: after setting every id to its upper bound,
     // each still reads back its own value.
     for (const Range& r : kRanges) {
-        EXPECT_EQ(Get(r.id), r.hi) << r.id;
+        EXPECT_EQ(get(r.id), r.hi) << r.id;
     }
     // Command 3 restores the defaults.
     EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(e.handle, 3, nullptr, 0), QXB_STS_OK);
     for (const Range& r : kRanges) {
-        EXPECT_EQ(Get(r.id), r.def) << r.id;
+        EXPECT_EQ(get(r.id), r.def) << r.id;
     }
 }
 
 TEST_F(BinoStereoConfig, UnknownIds) {
     for (uint32_t id : {0u, 7u, 256u, 262u, 512u, 517u, 768u, 778u, 1024u, 1027u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(Set(id, 1), QXB_STS_ERR_PARAM_ID) << id;
+        EXPECT_EQ(set(id, 1), QXB_STS_ERR_PARAM_ID) << id;
         _QXB3D_BINOSTEREO_PARAM p{id, 0};
         EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, 1, &p, sizeof p), QXB_STS_ERR_PARAM_ID) << id;
     }
@@ -86,17 +86,17 @@ TEST_F(BinoStereoConfig, ListsAreAllOrNothing) {
     list.stParam[1] = {259, 10};
     list.stParam[2] = {3, 289};  // out of range
     EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(e.handle, 2, &list, sizeof list), QXB_STS_ERR_PARAM_VALUE);
-    EXPECT_EQ(Get(1), 11);
-    EXPECT_EQ(Get(259), 155);
+    EXPECT_EQ(get(1), 11);
+    EXPECT_EQ(get(259), 155);
     list.stParam[2] = {9, 1};  // unknown id
     EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(e.handle, 2, &list, sizeof list), QXB_STS_ERR_PARAM_ID);
-    EXPECT_EQ(Get(1), 11);
+    EXPECT_EQ(get(1), 11);
 
     // A repeated id ends with its last value.
     list.stParam[2] = {1, 23};
     EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(e.handle, 2, &list, sizeof list), QXB_STS_OK);
-    EXPECT_EQ(Get(1), 23);
-    EXPECT_EQ(Get(259), 10);
+    EXPECT_EQ(get(1), 23);
+    EXPECT_EQ(get(259), 10);
 
     for (uint32_t n : {0u, 257u}) {
         list.nCount = n;
@@ -169,7 +169,7 @@ TEST_F(BinoStereoConfig, HandleChecksComeFirst) {
     _QXB3D_BINOSTEREO_PARAM p{1, 11};
     EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(nullptr, 1, &p, 8), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(nullptr, 1, &p, 8), QXB_STS_ERR_NULL_PTR);
-    auto fake = stereo_test::AlignedBlock(384, 0);
+    auto fake = qxtest::alignedBlock(384, 0);
     std::memcpy(fake.get(), "QXB3D_BINOSTEREO", 16);
     fake.get()[16] = 'X';  // tag not terminated
     EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(fake.get(), 99, &p, 8), QXB_STS_ERR_HANDLE);

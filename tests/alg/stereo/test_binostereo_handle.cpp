@@ -7,9 +7,9 @@
 #include "qxb3d_binostereo.h"
 #include "stereo_test_util.h"
 
-using stereo_test::AlignedBlock;
-using stereo_test::DeviceAbility;
-using stereo_test::Engine;
+using qxtest::alignedBlock;
+using qxtest::deviceAbility;
+using qxtest::Engine;
 
 namespace {
 
@@ -105,7 +105,7 @@ const AbilityCase kAbilityCases[] = {
 
 TEST(BinoStereoAbility, RulesOfTheAbilityTable) {
     for (const AbilityCase& c : kAbilityCases) {
-        _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+        _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
         c.edit(a);
         EXPECT_EQ(QXB3D_BINOSTEREO_CheckAbilityParam(&a), c.expect) << c.name;
     }
@@ -113,7 +113,7 @@ TEST(BinoStereoAbility, RulesOfTheAbilityTable) {
 }
 
 TEST(BinoStereoGetMemSize, DeviceAbilityNeedsOnlyTheHandleArea) {
-    _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     QXB_MEM_TAB_V3 tab[8];
     std::memset(tab, 0xAB, sizeof tab);
     ASSERT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_OK);
@@ -139,7 +139,7 @@ TEST(BinoStereoGetMemSize, DeviceAbilityNeedsOnlyTheHandleArea) {
 
 TEST(BinoStereoGetMemSize, FailuresAndWhatTheyLeave) {
     QXB_MEM_TAB_V3 tab[8];
-    _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(nullptr, tab), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, nullptr), QXB_STS_ERR_NULL_PTR);
 
@@ -151,7 +151,7 @@ TEST(BinoStereoGetMemSize, FailuresAndWhatTheyLeave) {
 
     // Abilities whose modules are not part of this build: refused, tables cleared.
     for (uint32_t flags : {0x02u, 0x08u, 0x10u, 0x23u, 0x06u, 0x3Fu}) {
-        a = DeviceAbility();
+        a = deviceAbility();
         a.nFlags = flags;
         std::memset(tab, 0xAB, sizeof tab);
         EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_ERR_MODE) << flags;
@@ -164,16 +164,16 @@ namespace {
 
 // Tables prepared for Create, with table 0 filled with a canary.
 struct CreateFixture {
-    _QXB3D_BINOSTEREO_ABILITY ab = DeviceAbility();
+    _QXB3D_BINOSTEREO_ABILITY ab = deviceAbility();
     QXB_MEM_TAB_V3 tab[8]{};
-    stereo_test::Block mem0 = AlignedBlock(1024, 0xC5);
-    stereo_test::Block mem1 = AlignedBlock(128, 0xC5);
+    qxtest::Block mem0 = alignedBlock(1024, 0xC5);
+    qxtest::Block mem1 = alignedBlock(128, 0xC5);
     CreateFixture() {
         QXB3D_BINOSTEREO_GetMemSize(&ab, tab);
         tab[0].base = mem0.get();
         tab[1].base = mem1.get();
     }
-    bool Table0Untouched() const {
+    bool table0Untouched() const {
         for (int i = 0; i < 1024; ++i) {
             if (mem0.get()[i] != 0xC5) {
                 return false;
@@ -229,7 +229,7 @@ TEST(BinoStereoCreate, ChecksInOrderAndFailuresWriteNothing) {
         QXB3D_BINOSTEREO_HANDLE h = nullptr;
         EXPECT_EQ(QXB3D_BINOSTEREO_Create(&f.ab, f.tab, &h), c.expect) << c.name;
         EXPECT_EQ(h, nullptr) << c.name;
-        EXPECT_TRUE(f.Table0Untouched()) << c.name;
+        EXPECT_TRUE(f.table0Untouched()) << c.name;
     }
     CreateFixture f;
     QXB3D_BINOSTEREO_HANDLE h = nullptr;
@@ -264,14 +264,14 @@ TEST(BinoStereoCreate, FreshCreateBuildsTaggedStateWithDefaults) {
 
 TEST(BinoStereoCreate, RecreateKeepsParametersAndHandlesTheInitialisedFlag) {
     Engine e;
-    ASSERT_EQ(e.Make(DeviceAbility()), QXB_STS_OK);
+    ASSERT_EQ(e.make(deviceAbility()), QXB_STS_OK);
     _QXB3D_BINOSTEREO_PARAM p{3, 128};
     ASSERT_EQ(QXB3D_BINOSTEREO_SetConfig(e.handle, 1, &p, sizeof p), QXB_STS_OK);
     e.spec()->nInitialised = 1;  // as after a successful initialisation
     e.spec()->stWorkSize = QXBI_SIZE{1280, 960};
 
     // In place: parameters, flag and working size stay.
-    _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     a.nMaxWidth = 2000;
     QXB3D_BINOSTEREO_HANDLE h = e.handle;
     ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, e.tab, &h), QXB_STS_OK);
@@ -284,8 +284,8 @@ TEST(BinoStereoCreate, RecreateKeepsParametersAndHandlesTheInitialisedFlag) {
     // valid; parameters move, the flag does not.
     QXB_MEM_TAB_V3 tab[8];
     ASSERT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_OK);
-    auto m0 = AlignedBlock(tab[0].size, 0xFF);
-    auto m1 = AlignedBlock(128, 0xFF);
+    auto m0 = alignedBlock(tab[0].size, 0xFF);
+    auto m1 = alignedBlock(128, 0xFF);
     tab[0].base = m0.get();
     tab[1].base = m1.get();
     ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, tab, &h), QXB_STS_OK);
@@ -304,9 +304,9 @@ TEST(BinoStereoCreate, RecreateKeepsParametersAndHandlesTheInitialisedFlag) {
 
 TEST(BinoStereoCreate, FailedInPlaceRecreateLeavesTheHandleAsItWas) {
     Engine e;
-    ASSERT_EQ(e.Make(DeviceAbility()), QXB_STS_OK);
+    ASSERT_EQ(e.make(deviceAbility()), QXB_STS_OK);
     std::vector<unsigned char> before(e.mem0.get(), e.mem0.get() + 384);
-    _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     a.nFlags = 0x22;  // asks for the scores, whose services this build lacks
     QXB3D_BINOSTEREO_HANDLE h = e.handle;
     EXPECT_EQ(QXB3D_BINOSTEREO_Create(&a, e.tab, &h), QXB_STS_ERR_MODE);
@@ -316,11 +316,11 @@ TEST(BinoStereoCreate, FailedInPlaceRecreateLeavesTheHandleAsItWas) {
 
 TEST(BinoStereoCreate, StaleTagInMemoryWithNullSlotIsAFreshCreate) {
     Engine e;
-    ASSERT_EQ(e.Make(DeviceAbility()), QXB_STS_OK);
+    ASSERT_EQ(e.make(deviceAbility()), QXB_STS_OK);
     _QXB3D_BINOSTEREO_PARAM p{1, 33};
     ASSERT_EQ(QXB3D_BINOSTEREO_SetConfig(e.handle, 1, &p, sizeof p), QXB_STS_OK);
     QXB3D_BINOSTEREO_HANDLE h = nullptr;
-    _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, e.tab, &h), QXB_STS_OK);
     EXPECT_EQ(e.spec()->nParamBasic[0], 11);
 }

@@ -7,9 +7,9 @@
 #include "qxb3d_binostereo.h"
 #include "stereo_test_util.h"
 
-using stereo_test::AlignedBlock;
-using stereo_test::DeviceAbility;
-using stereo_test::Engine;
+using qxtest::alignedBlock;
+using qxtest::deviceAbility;
+using qxtest::Engine;
 
 namespace {
 
@@ -29,9 +29,9 @@ const TypeRow kTypes[] = {
 
 // A handle state with the given ability bits, built with the exported
 // building blocks (Create refuses the bits this build cannot serve).
-stereo_test::Block FakeHandle(uint32_t flags) {
-    auto mem = AlignedBlock(384, 0);
-    _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+qxtest::Block fakeHandle(uint32_t flags) {
+    auto mem = alignedBlock(384, 0);
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     a.nFlags = flags;
     auto* s = reinterpret_cast<_QXB3D_BINOSTEREO_SPEC*>(mem.get());
     QXB3D_BINOSTEREO_InitSpec(&a, s);
@@ -43,7 +43,7 @@ stereo_test::Block FakeHandle(uint32_t flags) {
 }  // namespace
 
 TEST(BinoStereoProcess, DispatchTableOfTheFifteenTypes) {
-    auto all = FakeHandle(0x3F);
+    auto all = fakeHandle(0x3F);
     std::vector<unsigned char> in(9000, 0);
     std::vector<unsigned char> out(2000, 0);
     for (const TypeRow& t : kTypes) {
@@ -71,18 +71,18 @@ TEST(BinoStereoProcess, DispatchTableOfTheFifteenTypes) {
             EXPECT_EQ(right, QXB_STS_ERR_MODE);  // module not in this build
         }
         // Without its ability bit every type is refused before its records are looked at.
-        auto others = FakeHandle(0x3F & ~t.bit);
+        auto others = fakeHandle(0x3F & ~t.bit);
         EXPECT_EQ(QXB3D_BINOSTEREO_Process(others.get(), t.type, nullptr, 0, nullptr, 0), QXB_STS_ERR_MODE);
     }
 }
 
 TEST(BinoStereoProcess, HandleAndTypeChecksInOrder) {
     Engine e;
-    ASSERT_EQ(e.Make(DeviceAbility()), QXB_STS_OK);
+    ASSERT_EQ(e.make(deviceAbility()), QXB_STS_OK);
     unsigned char in[128] = {};
     unsigned char out[80] = {};
     EXPECT_EQ(QXB3D_BINOSTEREO_Process(nullptr, 15, in, 128, out, 80), QXB_STS_ERR_NULL_PTR);
-    auto bad = AlignedBlock(384, 0);
+    auto bad = alignedBlock(384, 0);
     EXPECT_EQ(QXB3D_BINOSTEREO_Process(bad.get(), 0, in, 128, out, 80), QXB_STS_ERR_HANDLE);
     for (int32_t type : {0, 16, -1, INT32_MIN}) {
         EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, type, in, 128, out, 80), QXB_STS_ERR_MODE) << type;

@@ -12,13 +12,13 @@
 #include "qxb3d_binostereo.h"
 #include "stereo_test_util.h"
 
-using stereo_test::DeviceAbility;
-using stereo_test::Engine;
+using qxtest::deviceAbility;
+using qxtest::Engine;
 
 namespace {
 
-constexpr int W = 640;
-constexpr int H = 480;
+constexpr int kW = 640;
+constexpr int kH = 480;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Parameters under which the whole chain is exact in single precision:
@@ -34,7 +34,7 @@ struct Oracle {
     double u, v;        // untruncated target coordinates
 };
 
-Oracle Project(int x, int y, double d, const float* K1, const float* T, const float* K2, const float* dist) {
+Oracle project(int x, int y, double d, const float* K1, const float* T, const float* K2, const float* dist) {
     Oracle o{};
     o.X = (x - static_cast<double>(K1[2])) * d / K1[0];
     o.Y = (y - static_cast<double>(K1[3])) * d / K1[1];
@@ -66,24 +66,24 @@ Oracle Project(int x, int y, double d, const float* K1, const float* T, const fl
 class BinoStereoTrans : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(engine.Make(DeviceAbility()), QXB_STS_OK);
-        depth.assign(static_cast<size_t>(W) * H, 0);
-        stereo_test::DepthTransInput(in, out, depth.data(), W, H, K1);
-        ResetOutputs();
+        ASSERT_EQ(engine.make(deviceAbility()), QXB_STS_OK);
+        depth.assign(static_cast<size_t>(kW) * kH, 0);
+        qxtest::depthTransInput(in, out, depth.data(), kW, kH, K1);
+        resetOutputs();
     }
-    void ResetOutputs() {
-        pts32.assign(static_cast<size_t>(W) * H * 3, -7.0f);
-        pts16.assign(static_cast<size_t>(W) * H * 3, -7);
-        reg.assign(static_cast<size_t>(W) * H, 0xCDCD);
+    void resetOutputs() {
+        pts32.assign(static_cast<size_t>(kW) * kH * 3, -7.0f);
+        pts16.assign(static_cast<size_t>(kW) * kH * 3, -7);
+        reg.assign(static_cast<size_t>(kW) * kH, 0xCDCD);
     }
-    void UsePoints32() { out.pPoints32 = pts32.data(); }
-    void UsePoints16() { out.pPoints16 = pts16.data(); }
-    void UseRegistered(int32_t step = W) {
+    void usePoints32() { out.pPoints32 = pts32.data(); }
+    void usePoints16() { out.pPoints16 = pts16.data(); }
+    void useRegistered(int32_t step = kW) {
         out.stRegistered.plane[0] = reg.data();
         out.stRegistered.step[0] = step;
     }
     QXB_ALG_STATUS Run() { return QXB3D_BINOSTEREO_Process(engine.handle, 15, &in, sizeof in, &out, sizeof out); }
-    void FillRandom(uint32_t seed, int lo, int hi, double zeroShare) {
+    void fillRandom(uint32_t seed, int lo, int hi, double zeroShare) {
         std::mt19937 rng(seed);
         std::uniform_int_distribution<int> dd(lo, hi);
         std::uniform_real_distribution<double> z(0, 1);
@@ -91,7 +91,7 @@ protected:
             s = z(rng) < zeroShare ? 0 : static_cast<uint16_t>(dd(rng));
         }
     }
-    uint16_t D(int x, int y) const { return depth[static_cast<size_t>(y) * W + x]; }
+    uint16_t d(int x, int y) const { return depth[static_cast<size_t>(y) * kW + x]; }
 
     Engine engine;
     std::vector<uint16_t> depth;
@@ -103,23 +103,23 @@ protected:
     _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
 };
 
-double Tol(double ref) { return 1e-5 * std::max(1.0, std::fabs(ref)); }
+double tol(double ref) { return 1e-5 * std::max(1.0, std::fabs(ref)); }
 
 }  // namespace
 
 TEST_F(BinoStereoTrans, PointsWithoutTransformAgreeWithOracle) {
-    FillRandom(1, 1, 65535, 0.1);  // depths above 32767 are ordinary depths
+    fillRandom(1, 1, 65535, 0.1);  // depths above 32767 are ordinary depths
     depth[5] = 40000;
-    UsePoints32();
-    UseRegistered();  // given but without a transform: left alone
+    usePoints32();
+    useRegistered();  // given but without a transform: left alone
     ASSERT_EQ(Run(), QXB_STS_OK);
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            const Oracle o = Project(x, y, D(x, y), K1, nullptr, nullptr, nullptr);
-            const float* p = &pts32[(static_cast<size_t>(y) * W + x) * 3];
-            ASSERT_NEAR(p[0], o.X, Tol(o.X)) << x << "," << y;
-            ASSERT_NEAR(p[1], o.Y, Tol(o.Y)) << x << "," << y;
-            ASSERT_EQ(p[2], static_cast<float>(D(x, y)));
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const Oracle o = project(x, y, d(x, y), K1, nullptr, nullptr, nullptr);
+            const float* p = &pts32[(static_cast<size_t>(y) * kW + x) * 3];
+            ASSERT_NEAR(p[0], o.X, tol(o.X)) << x << "," << y;
+            ASSERT_NEAR(p[1], o.Y, tol(o.Y)) << x << "," << y;
+            ASSERT_EQ(p[2], static_cast<float>(d(x, y)));
         }
     }
     EXPECT_EQ(pts32[5 * 3 + 2], 40000.0f);
@@ -128,13 +128,13 @@ TEST_F(BinoStereoTrans, PointsWithoutTransformAgreeWithOracle) {
     }
 
     // The 16-bit form truncates and saturates the same float values.
-    ResetOutputs();
+    resetOutputs();
     out.pPoints32 = nullptr;
-    UsePoints16();
+    usePoints16();
     ASSERT_EQ(Run(), QXB_STS_OK);
     std::vector<float> ref(pts32.size());
-    ASSERT_EQ(qxb3d::CommonTransF32(reinterpret_cast<const uint8_t*>(depth.data()), W, {W, H}, ref.data(), nullptr, 0,
-                                    K1, nullptr, nullptr, nullptr, qxb3d::TransPath::kPlain),
+    ASSERT_EQ(qx::stereo::commonTransF32(reinterpret_cast<const uint8_t*>(depth.data()), kW, {kW, kH}, ref.data(),
+                                         nullptr, 0, K1, nullptr, nullptr, nullptr, qx::stereo::TransPath::kPlain),
               QXB_STS_OK);
     for (size_t i = 0; i < ref.size(); ++i) {
         const float f = ref[i];
@@ -146,17 +146,17 @@ TEST_F(BinoStereoTrans, PointsWithoutTransformAgreeWithOracle) {
 
 TEST_F(BinoStereoTrans, IdentityWithEqualCamerasMapsEachPixelOntoItself) {
     std::memcpy(K1, kExactK, sizeof K1);
-    FillRandom(2, 2, 52000, 0.05);
+    fillRandom(2, 2, 52000, 0.05);
     in.pT = kIdentity;
     in.pK2 = kExactK;
-    UsePoints32();
-    UseRegistered();
+    usePoints32();
+    useRegistered();
     ASSERT_EQ(Run(), QXB_STS_OK);
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            const size_t i = static_cast<size_t>(y) * W + x;
-            ASSERT_EQ(reg[i], D(x, y)) << x << "," << y;
-            const Oracle o = Project(x, y, D(x, y), K1, kIdentity, kExactK, nullptr);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const size_t i = static_cast<size_t>(y) * kW + x;
+            ASSERT_EQ(reg[i], d(x, y)) << x << "," << y;
+            const Oracle o = project(x, y, d(x, y), K1, kIdentity, kExactK, nullptr);
             ASSERT_EQ(pts32[i * 3 + 0], static_cast<float>(o.Xc));
             ASSERT_EQ(pts32[i * 3 + 1], static_cast<float>(o.Yc));
             ASSERT_EQ(pts32[i * 3 + 2], static_cast<float>(o.Zc));
@@ -172,7 +172,7 @@ TEST_F(BinoStereoTrans, PureXTranslationShiftsByFxTxOverZ) {
     };
     for (const Case c : {Case{512, 64, 1024, 32}, Case{525, 50, 1000, 26}, Case{600, -30, 700, -26}}) {
         SCOPED_TRACE(c.shift);
-        ResetOutputs();
+        resetOutputs();
         // fy = 512 keeps every row exact: v lies on the integer row itself.
         const float K[4] = {c.fx, 512.0f, 320.0f, 240.0f};
         std::memcpy(K1, K, sizeof K);
@@ -180,13 +180,13 @@ TEST_F(BinoStereoTrans, PureXTranslationShiftsByFxTxOverZ) {
         std::fill(depth.begin(), depth.end(), c.d);
         in.pT = T;
         in.pK2 = K;
-        UseRegistered();
+        useRegistered();
         ASSERT_EQ(Run(), QXB_STS_OK);
-        for (int y = 0; y < H; y += 7) {
-            for (int xt = 0; xt < W; ++xt) {
+        for (int y = 0; y < kH; y += 7) {
+            for (int xt = 0; xt < kW; ++xt) {
                 const int xs = xt - c.shift;  // the source column that lands here
-                const uint16_t want = (xs >= 0 && xs < W) ? c.d : 0;
-                ASSERT_EQ(reg[static_cast<size_t>(y) * W + xt], want) << xt << "," << y;
+                const uint16_t want = (xs >= 0 && xs < kW) ? c.d : 0;
+                ASSERT_EQ(reg[static_cast<size_t>(y) * kW + xt], want) << xt << "," << y;
             }
         }
     }
@@ -198,26 +198,26 @@ TEST_F(BinoStereoTrans, ZBufferKeepsTheNearestPoint) {
     const float Tpos[12] = {1, 0, 0, 64, 0, 1, 0, 0, 0, 0, 1, 0};
     const float Tneg[12] = {1, 0, 0, -64, 0, 1, 0, 0, 0, 0, 1, 0};
     in.pK2 = kExactK;
-    UsePoints32();
-    UseRegistered();
+    usePoints32();
+    useRegistered();
 
     // Earlier pixel nearer: (100, 10) d 1024 -> 132; (116, 10) d 2048 -> 132.
-    depth[10 * W + 100] = 1024;
-    depth[10 * W + 116] = 2048;
+    depth[10 * kW + 100] = 1024;
+    depth[10 * kW + 116] = 2048;
     in.pT = Tpos;
     ASSERT_EQ(Run(), QXB_STS_OK);
-    EXPECT_EQ(reg[10 * W + 132], 1024);
-    EXPECT_EQ(pts32[(10 * W + 132) * 3 + 2], 1024.0f);
-    EXPECT_EQ(pts32[(10 * W + 132) * 3 + 0], (100.0f - 320.0f) * 2.0f + 64.0f);
+    EXPECT_EQ(reg[10 * kW + 132], 1024);
+    EXPECT_EQ(pts32[(10 * kW + 132) * 3 + 2], 1024.0f);
+    EXPECT_EQ(pts32[(10 * kW + 132) * 3 + 0], (100.0f - 320.0f) * 2.0f + 64.0f);
 
     // Later pixel nearer: (132, 20) d 2048 -> 116; (148, 20) d 1024 -> 116.
     std::fill(depth.begin(), depth.end(), 0);
-    depth[20 * W + 132] = 2048;
-    depth[20 * W + 148] = 1024;
+    depth[20 * kW + 132] = 2048;
+    depth[20 * kW + 148] = 1024;
     in.pT = Tneg;
     ASSERT_EQ(Run(), QXB_STS_OK);
-    EXPECT_EQ(reg[20 * W + 116], 1024);
-    EXPECT_EQ(pts32[(20 * W + 116) * 3 + 0], (148.0f - 320.0f) * 2.0f - 64.0f);
+    EXPECT_EQ(reg[20 * kW + 116], 1024);
+    EXPECT_EQ(pts32[(20 * kW + 116) * 3 + 0], (148.0f - 320.0f) * 2.0f - 64.0f);
     // Only that pixel holds anything.
     size_t nonzero = 0;
     for (uint16_t s : reg) {
@@ -228,27 +228,27 @@ TEST_F(BinoStereoTrans, ZBufferKeepsTheNearestPoint) {
 
 TEST_F(BinoStereoTrans, ShortRegisteredStepClipsTheTarget) {
     std::memcpy(K1, kExactK, sizeof K1);
-    FillRandom(3, 2, 9000, 0.0);
+    fillRandom(3, 2, 9000, 0.0);
     in.pT = kIdentity;
     in.pK2 = kExactK;
-    UsePoints32();
-    UseRegistered(320);
+    usePoints32();
+    useRegistered(320);
     ASSERT_EQ(Run(), QXB_STS_OK);
-    for (int y = 0; y < H; ++y) {
+    for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < 320; ++x) {
-            ASSERT_EQ(reg[static_cast<size_t>(y) * 320 + x], D(x, y)) << x << "," << y;
+            ASSERT_EQ(reg[static_cast<size_t>(y) * 320 + x], d(x, y)) << x << "," << y;
         }
     }
     // The whole w x h buffer is cleared, also beyond the 320-column target.
-    for (size_t i = 320u * H; i < reg.size(); ++i) {
+    for (size_t i = 320u * kH; i < reg.size(); ++i) {
         ASSERT_EQ(reg[i], 0) << i;
     }
-    for (size_t i = 320u * H * 3; i < pts32.size(); ++i) {
+    for (size_t i = 320u * kH * 3; i < pts32.size(); ++i) {
         ASSERT_EQ(pts32[i], 0.0f) << i;
     }
 
-    ResetOutputs();
-    UseRegistered(0);
+    resetOutputs();
+    useRegistered(0);
     ASSERT_EQ(Run(), QXB_STS_OK);
     for (uint16_t s : reg) {
         ASSERT_EQ(s, 0);
@@ -259,18 +259,18 @@ TEST_F(BinoStereoTrans, OnlyDepthsInFrontAndInRangeLand) {
     std::memcpy(K1, kExactK, sizeof K1);
     std::fill(depth.begin(), depth.end(), 40000);  // unsigned: a far depth, not a negative one
     in.pK2 = kExactK;
-    UseRegistered();
+    useRegistered();
 
     in.pT = kIdentity;
     ASSERT_EQ(Run(), QXB_STS_OK);
-    EXPECT_EQ(reg[123 * W + 45], 40000);
+    EXPECT_EQ(reg[123 * kW + 45], 40000);
 
     // A scaled camera sees the same image at depth s d: 4 lands, 0.8 cannot
     // be held by the map (0 means no depth) and must not land.
     const float near4[12] = {1e-4f, 0, 0, 0, 0, 1e-4f, 0, 0, 0, 0, 1e-4f, 0};
     in.pT = near4;
     ASSERT_EQ(Run(), QXB_STS_OK);
-    EXPECT_EQ(reg[123 * W + 45], 4);
+    EXPECT_EQ(reg[123 * kW + 45], 4);
 
     const float behind[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0};
     const float tooFar[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0};
@@ -287,42 +287,42 @@ TEST_F(BinoStereoTrans, OnlyDepthsInFrontAndInRangeLand) {
 TEST_F(BinoStereoTrans, SmallNegativeColumnDoesNotLandOnColumnZero) {
     std::memcpy(K1, kExactK, sizeof K1);
     const float K2[4] = {512.0f, 512.0f, 319.5f, 240.0f};  // u = x - 0.5 exactly
-    depth[0 * W + 0] = 100;                                // u = -0.5: outside
-    depth[0 * W + 1] = 200;                                // u = +0.5: column 0
+    depth[0 * kW + 0] = 100;                               // u = -0.5: outside
+    depth[0 * kW + 1] = 200;                               // u = +0.5: column 0
     in.pT = kIdentity;
     in.pK2 = K2;
-    UseRegistered();
+    useRegistered();
     ASSERT_EQ(Run(), QXB_STS_OK);
     EXPECT_EQ(reg[0], 200);
 }
 
 TEST_F(BinoStereoTrans, TransformedPointsWithAndWithoutDistortion) {
-    FillRandom(4, 300, 5000, 0.2);
+    fillRandom(4, 300, 5000, 0.2);
     const float T[12] = {0.9998f, -0.0175f, 0.0087f,  25.0f,    0.0174f, 0.9998f,
                          0.0052f, -3.0f,    -0.0088f, -0.0050f, 0.9999f, 1.5f};
     const float K2[4] = {600.0f, 601.0f, 330.0f, 250.0f};
     const float dist[4] = {-0.12f, 0.05f, 0.001f, -0.0015f};
     in.pT = T;
-    UsePoints32();
+    usePoints32();
     for (const float* dp : {static_cast<const float*>(nullptr), dist}) {
-        ResetOutputs();
+        resetOutputs();
         in.pDist = dp;
         ASSERT_EQ(Run(), QXB_STS_OK);  // no registered map: K2 not needed
-        for (int y = 0; y < H; y += 3) {
-            for (int x = 0; x < W; ++x) {
-                const float* p = &pts32[(static_cast<size_t>(y) * W + x) * 3];
-                if (D(x, y) == 0) {
+        for (int y = 0; y < kH; y += 3) {
+            for (int x = 0; x < kW; ++x) {
+                const float* p = &pts32[(static_cast<size_t>(y) * kW + x) * 3];
+                if (d(x, y) == 0) {
                     ASSERT_EQ(p[0], 0.0f);
                     ASSERT_EQ(p[1], 0.0f);
                     ASSERT_EQ(p[2], 0.0f);
                     continue;
                 }
-                const Oracle o = Project(x, y, D(x, y), K1, T, K2, dp);
+                const Oracle o = project(x, y, d(x, y), K1, T, K2, dp);
                 const double px = dp ? o.xd * o.Zc : o.Xc;
                 const double py = dp ? o.yd * o.Zc : o.Yc;
                 ASSERT_NEAR(p[0], px, 1e-4 * std::max(1.0, std::fabs(o.Zc))) << x << "," << y;
                 ASSERT_NEAR(p[1], py, 1e-4 * std::max(1.0, std::fabs(o.Zc))) << x << "," << y;
-                ASSERT_NEAR(p[2], o.Zc, Tol(o.Zc));
+                ASSERT_NEAR(p[2], o.Zc, tol(o.Zc));
             }
         }
     }
@@ -330,9 +330,9 @@ TEST_F(BinoStereoTrans, TransformedPointsWithAndWithoutDistortion) {
 
 TEST_F(BinoStereoTrans, RegistrationWithDistortionAgreesWithOracle) {
     // A slanted plane seen from a rotated, shifted and distorted camera.
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            depth[static_cast<size_t>(y) * W + x] = static_cast<uint16_t>(900 + x + y / 2);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            depth[static_cast<size_t>(y) * kW + x] = static_cast<uint16_t>(900 + x + y / 2);
         }
     }
     const float T[12] = {0.9998f, -0.0175f, 0.0087f,  25.0f,    0.0174f, 0.9998f,
@@ -342,18 +342,18 @@ TEST_F(BinoStereoTrans, RegistrationWithDistortionAgreesWithOracle) {
     in.pT = T;
     in.pK2 = K2;
     in.pDist = dist;
-    UseRegistered();
+    useRegistered();
     ASSERT_EQ(Run(), QXB_STS_OK);
 
     // The oracle's own z-buffer in double precision.
     std::vector<double> ref(reg.size(), 0.0);
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            const Oracle o = Project(x, y, D(x, y), K1, T, K2, dist);
-            if (!(o.u >= 0 && o.u < W && o.v >= 0 && o.v < H && o.Zc > 0)) {
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const Oracle o = project(x, y, d(x, y), K1, T, K2, dist);
+            if (!(o.u >= 0 && o.u < kW && o.v >= 0 && o.v < kH && o.Zc > 0)) {
                 continue;
             }
-            double& s = ref[static_cast<size_t>(o.v) * W + static_cast<size_t>(o.u)];
+            double& s = ref[static_cast<size_t>(o.v) * kW + static_cast<size_t>(o.u)];
             if (s == 0 || s > o.Zc) {
                 s = o.Zc;
             }
@@ -397,28 +397,28 @@ TEST_F(BinoStereoTrans, PlainAndSsePathsAreBitIdentical) {
         std::vector<float> pa(n * 3), pb(n * 3);
         std::vector<int16_t> ra(n), rb(n), qa(n * 3), qb(n * 3);
         const uint32_t rs = m.reg ? 600u : 0u;
-        ASSERT_EQ(qxb3d::CommonTransF32(dp, w, {w, h}, pa.data(), m.reg ? ra.data() : nullptr, rs, K1, m.T, K2, m.dist,
-                                        qxb3d::TransPath::kPlain),
+        ASSERT_EQ(qx::stereo::commonTransF32(dp, w, {w, h}, pa.data(), m.reg ? ra.data() : nullptr, rs, K1, m.T, K2,
+                                             m.dist, qx::stereo::TransPath::kPlain),
                   QXB_STS_OK);
-        ASSERT_EQ(qxb3d::CommonTransF32(dp, w, {w, h}, pb.data(), m.reg ? rb.data() : nullptr, rs, K1, m.T, K2, m.dist,
-                                        qxb3d::TransPath::kSse),
+        ASSERT_EQ(qx::stereo::commonTransF32(dp, w, {w, h}, pb.data(), m.reg ? rb.data() : nullptr, rs, K1, m.T, K2,
+                                             m.dist, qx::stereo::TransPath::kSse),
                   QXB_STS_OK);
         EXPECT_EQ(std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(int16_t)), 0);
-        ASSERT_EQ(
-            qxb3d::CommonTransS16(dp, w, {w, h}, qa.data(), nullptr, 0, K1, m.T, K2, m.dist, qxb3d::TransPath::kPlain),
-            QXB_STS_OK);
-        ASSERT_EQ(
-            qxb3d::CommonTransS16(dp, w, {w, h}, qb.data(), nullptr, 0, K1, m.T, K2, m.dist, qxb3d::TransPath::kSse),
-            QXB_STS_OK);
+        ASSERT_EQ(qx::stereo::commonTransS16(dp, w, {w, h}, qa.data(), nullptr, 0, K1, m.T, K2, m.dist,
+                                             qx::stereo::TransPath::kPlain),
+                  QXB_STS_OK);
+        ASSERT_EQ(qx::stereo::commonTransS16(dp, w, {w, h}, qb.data(), nullptr, 0, K1, m.T, K2, m.dist,
+                                             qx::stereo::TransPath::kSse),
+                  QXB_STS_OK);
         EXPECT_EQ(std::memcmp(qa.data(), qb.data(), qa.size() * sizeof(int16_t)), 0);
     }
 }
 
 TEST_F(BinoStereoTrans, OnlyTheFloatBufferIsWrittenWhenBothAreGiven) {
-    FillRandom(6, 1, 3000, 0.1);
-    UsePoints32();
-    UsePoints16();
+    fillRandom(6, 1, 3000, 0.1);
+    usePoints32();
+    usePoints16();
     ASSERT_EQ(Run(), QXB_STS_OK);
     for (int16_t v : pts16) {
         ASSERT_EQ(v, -7);
@@ -478,16 +478,16 @@ const FailCase kFailCases[] = {
 }  // namespace
 
 TEST_F(BinoStereoTrans, FailedCallsWriteNothing) {
-    FillRandom(7, 1, 3000, 0.0);
+    fillRandom(7, 1, 3000, 0.0);
     const float K2[4] = {500, 500, 320, 240};
     for (const FailCase& c : kFailCases) {
         SetUp();
-        FillRandom(7, 1, 3000, 0.0);
+        fillRandom(7, 1, 3000, 0.0);
         in.pT = kIdentity;
         in.pK2 = K2;
-        UsePoints32();
-        UsePoints16();
-        UseRegistered();
+        usePoints32();
+        usePoints16();
+        useRegistered();
         c.edit(in, out, K1);
         EXPECT_EQ(Run(), c.expect) << c.name;
         bool intact = true;

@@ -9,11 +9,11 @@
 #include "stereo_test_util.h"
 
 TEST(BinoStereoTransThreads, OneHandleSeveralThreadsSameResults) {
-    stereo_test::Engine e;
-    ASSERT_EQ(e.Make(stereo_test::DeviceAbility()), QXB_STS_OK);
-    constexpr int W = 640;
-    constexpr int H = 480;
-    std::vector<uint16_t> depth(static_cast<size_t>(W) * H);
+    qxtest::Engine e;
+    ASSERT_EQ(e.make(qxtest::deviceAbility()), QXB_STS_OK);
+    constexpr int kW = 640;
+    constexpr int kH = 480;
+    std::vector<uint16_t> depth(static_cast<size_t>(kW) * kH);
     for (size_t i = 0; i < depth.size(); ++i) {
         depth[i] = static_cast<uint16_t>(i % 7 == 0 ? 0 : 800 + i % 1500);
     }
@@ -24,12 +24,12 @@ TEST(BinoStereoTransThreads, OneHandleSeveralThreadsSameResults) {
     auto run = [&](std::vector<uint16_t>& reg, std::vector<float>& pts) {
         _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT in;
         _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
-        stereo_test::DepthTransInput(in, out, depth.data(), W, H, K1);
+        qxtest::depthTransInput(in, out, depth.data(), kW, kH, K1);
         in.pT = T;
         in.pK2 = K2;
         out.pPoints32 = pts.data();
         out.stRegistered.plane[0] = reg.data();
-        out.stRegistered.step[0] = W;
+        out.stRegistered.step[0] = kW;
         return QXB3D_BINOSTEREO_Process(e.handle, 15, &in, sizeof in, &out, sizeof out);
     };
     std::vector<uint16_t> refReg(depth.size());

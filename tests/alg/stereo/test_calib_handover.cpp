@@ -184,24 +184,24 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScore(const uint8_t* full, int32_t fs, 
 
 namespace {
 
-using stereo_test::DeviceAbility;
+using qxtest::deviceAbility;
 
 constexpr QXB_ALG_STATUS kFail = 0x32002001u;
 
 struct Fixture : testing::Test {
-    stereo_test::Engine e;
+    qxtest::Engine e;
     std::vector<uint8_t> img = std::vector<uint8_t>(static_cast<size_t>(640) * 480, 9);
     std::vector<uint16_t> depth = std::vector<uint16_t>(static_cast<size_t>(320) * 240, 1);
     void SetUp() override {
         g.clear();
-        _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+        _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
         a.nMaxWidth = 800;
         a.nMaxHeight = 600;
         a.nFlags = 0x02 | 0x08 | 0x10;
         a.nViews = 20;
         a.nBoardCols = 11;
         a.nBoardRows = 8;
-        ASSERT_EQ(e.Make(a), QXB_STS_OK);
+        ASSERT_EQ(e.make(a), QXB_STS_OK);
     }
     ZVA_IMAGE Img(int w = 640, int h = 480, int step = 640) {
         return ZVA_IMAGE{1, w, h, {step, 0, 0, 0}, {}, {img.data(), nullptr, nullptr, nullptr}};

@@ -90,13 +90,13 @@ double ShareWithin2Percent(const Plane& pl, int matcher) {
     cv::Mat R1, R2, P1, P2, Q;
     cv::stereoRectify(rig.K1, rig.D1, rig.K2, rig.D2, cv::Size(W, H), rig.R, rig.T, R1, R2, P1, P2, Q,
                       cv::CALIB_ZERO_DISPARITY, 0);
-    stereo_test::Engine e;
-    _QXB3D_BINOSTEREO_ABILITY a = stereo_test::DeviceAbility();
+    qxtest::Engine e;
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
     a.nMaxWidth = W;
     a.nMaxHeight = H;
     a.nFlags = 0x01;
     a.nFrames = 1;
-    EXPECT_EQ(e.Make(a), QXB_STS_OK);
+    EXPECT_EQ(e.make(a), QXB_STS_OK);
     _QXB3D_BINOSTEREO_INIT_INPUT init{};
     init.stRect = ToRect(rig, R1, R2, P1, P2, Q);
     init.nWidth = W;

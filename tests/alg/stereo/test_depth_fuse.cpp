@@ -15,8 +15,8 @@
 
 namespace {
 
-using stereo_test::AlignedBlock;
-using stereo_test::DeviceAbility;
+using qxtest::alignedBlock;
+using qxtest::deviceAbility;
 
 uint64_t R128(uint64_t n) { return (n + 127) / 128 * 128; }
 
@@ -109,9 +109,9 @@ TEST(DepthScore, MultipleRegions) {
 
 // A handle with the score and fusion bits, built from the exported blocks
 // (the library refuses bit 0x02 until the score services are part of it).
-stereo_test::Block ScoreHandle() {
-    auto mem = AlignedBlock(384, 0);
-    _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+qxtest::Block ScoreHandle() {
+    auto mem = alignedBlock(384, 0);
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     a.nFlags = 0x02;
     auto* s = reinterpret_cast<_QXB3D_BINOSTEREO_SPEC*>(mem.get());
     QXB3D_BINOSTEREO_InitSpec(&a, s);
@@ -407,12 +407,12 @@ TEST(MultiFuse, OffsetsStayInside) {
 // ---------------------------------------------------------------------------
 // Type 6 through the engine.
 TEST(MultiFuse, ProcessTypeSix) {
-    stereo_test::Engine e;
-    _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+    qxtest::Engine e;
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     a.nFlags = 0x04;
     a.nMaxWidth = 640;
     a.nMaxHeight = 480;
-    ASSERT_EQ(e.Make(a), QXB_STS_OK);
+    ASSERT_EQ(e.make(a), QXB_STS_OK);
     uint64_t p = 0, s = 0;
     QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(QXBI_SIZE{640, 480}, &p, &s);
     EXPECT_EQ(e.tab[0].size, 384 + p);

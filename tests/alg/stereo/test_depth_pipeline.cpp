@@ -15,7 +15,7 @@
 
 namespace {
 
-using stereo_test::DeviceAbility;
+using qxtest::deviceAbility;
 
 constexpr int W = 640, H = 480;
 
@@ -39,14 +39,14 @@ _QXB3D_BINOSTEREO_RECT_PARAM IdentityRect(float f = 500.0f, float q32 = 0.01f) {
     return r;
 }
 
-struct Depth : stereo_test::Engine {
-    QXB_ALG_STATUS Make(uint32_t frames, int32_t maxW = W, int32_t maxH = H) {
-        _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+struct Depth : qxtest::Engine {
+    QXB_ALG_STATUS make(uint32_t frames, int32_t maxW = W, int32_t maxH = H) {
+        _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
         a.nMaxWidth = maxW;
         a.nMaxHeight = maxH;
         a.nFlags = 0x01;
         a.nFrames = frames;
-        return stereo_test::Engine::Make(a);
+        return qxtest::Engine::make(a);
     }
     QXB_ALG_STATUS Init(const _QXB3D_BINOSTEREO_RECT_PARAM& r, int w = W, int h = H, uint32_t layout = 0,
                         _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT* o = nullptr) {
@@ -118,7 +118,7 @@ TEST(DepthPipeline, SizesAndTypeOne) {
     uint64_t sg = 0;
     QXB3D_BINOSTEREO_MultiSgbm_BufferSize(QXBI_SIZE{4000, 3000}, &sg);
     EXPECT_GE(s, 4 * n + 2 * n + sg);
-    _QXB3D_BINOSTEREO_ABILITY a = DeviceAbility();
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     a.nFlags = 0x01;
     QXB_MEM_TAB_V3 tab[8];
     ASSERT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_OK);  // computed, never allocated
@@ -126,7 +126,7 @@ TEST(DepthPipeline, SizesAndTypeOne) {
     EXPECT_EQ(tab[1].size, (s + 127) / 128 * 128);
 
     Depth e;
-    ASSERT_EQ(e.Make(1), QXB_STS_OK);
+    ASSERT_EQ(e.make(1), QXB_STS_OK);
     EXPECT_EQ(static_cast<uint8_t*>(e.spec()->pDepthBlock) - static_cast<uint8_t*>(e.handle), 384);
     const auto r = IdentityRect();
     EXPECT_EQ(e.Init(r, 639, 480), QXB_STS_ERR_IMG_SIZE);
@@ -155,7 +155,7 @@ TEST(DepthPipeline, SizesAndTypeOne) {
 
 TEST(DepthPipeline, TypeTwoChecksInOrder) {
     Depth e;
-    ASSERT_EQ(e.Make(2), QXB_STS_OK);
+    ASSERT_EQ(e.make(2), QXB_STS_OK);
     std::vector<uint8_t> img(static_cast<size_t>(W) * H, 50);
     Frame f(img.data(), img.data());
     EXPECT_EQ(f.Run(e), QXB_STS_ERR);  // not initialised
@@ -204,7 +204,7 @@ TEST(DepthPipeline, TypeTwoChecksInOrder) {
 // steps chained in the pipeline's order.
 TEST(DepthPipeline, SemiGlobalEqualsTheChainedSteps) {
     Depth e;
-    ASSERT_EQ(e.Make(1), QXB_STS_OK);
+    ASSERT_EQ(e.make(1), QXB_STS_OK);
     ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
     e.Set(3, 64), e.Set(1, 7);
     const auto p = qxtest::RenderStereo(qxtest::BoxScene(W, H, 20.0, 40.0));
@@ -253,7 +253,7 @@ TEST(DepthPipeline, HistoryOfBothBranches) {
         for (uint32_t F : {1u, 2u, 3u}) {
             SCOPED_TRACE(testing::Message() << "matcher " << matcher << " frames " << F);
             Depth e;
-            ASSERT_EQ(e.Make(F), QXB_STS_OK);
+            ASSERT_EQ(e.make(F), QXB_STS_OK);
             ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
             e.Set(4, matcher), e.Set(3, 48), e.Set(1, 9);
             Frame a(p1.left.data(), p1.right.data());
@@ -281,7 +281,7 @@ TEST(DepthPipeline, HistoryOfBothBranches) {
 // disparity count 17 is rounded up to 32. One rectified plane alone gets nothing.
 TEST(DepthPipeline, BlockMatchingEqualsTheChainedSteps) {
     Depth e;
-    ASSERT_EQ(e.Make(1), QXB_STS_OK);
+    ASSERT_EQ(e.make(1), QXB_STS_OK);
     ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
     e.Set(4, 1), e.Set(3, 17), e.Set(1, 7);
     const auto p = qxtest::RenderStereo(qxtest::BoxScene(W, H, 12.0, 24.0));
@@ -323,7 +323,7 @@ TEST(DepthPipeline, BlockMatchingEqualsTheChainedSteps) {
 
 TEST(DepthPipeline, StepsAboveTheWidthAndTypeFive) {
     Depth e;
-    ASSERT_EQ(e.Make(1), QXB_STS_OK);
+    ASSERT_EQ(e.make(1), QXB_STS_OK);
     ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
     e.Set(3, 48), e.Set(4, 1);
     const auto p = qxtest::RenderStereo(qxtest::FrontoParallelScene(W, H, 14.0, 6));

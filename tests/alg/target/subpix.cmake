@@ -2,4 +2,5 @@
 # refinement on its images.
 qx_add_gtest(test_target_board_render SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_board_render.cpp)
 qx_add_gtest(test_target_cornersubpix SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersubpix.cpp)
-qx_add_gtest(test_target_cornersearch SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch.cpp LABELS concurrency)
+qx_add_gtest(test_target_cornersearch SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch.cpp)
+qx_add_gtest(test_target_cornersearch_pool SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch_pool.cpp LABELS concurrency)

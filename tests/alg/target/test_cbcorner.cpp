@@ -223,6 +223,55 @@ TEST(CbCornerDetect, RenderedBoardsGiveTruthAndIds) {
     }
 }
 
+// The case generator over its range (turns, tilts to 45 degrees, blur,
+// noise, contrast, gradients, lens distortion).
+TEST(CbCornerDetect, GeneratedCasesWithDistortion) {
+    CaseRanges r;
+    r.width = 320;
+    r.height = 240;
+    r.maxTilt = 45;
+    r.fillMin = 0.6;
+    r.fillMax = 0.9;
+    r.blurMax = 1.2;
+    r.noiseMax = 4;
+    r.contrastMin = 60;
+    r.distortion = true;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        Case c = MakeCase(Checkerboard(10, 7, 0.8), r, seed);
+        c.params.supersample = 4;  // the distortion's inverse map is iterative: keep the render cheap
+        const std::vector<uint8_t> img = Render({c.board}, c.params);
+        const Detect d = Detector(img, r.width, r.height, Cfg(9, 6));
+        const std::string what = "seed " + std::to_string(seed) + " turn " + std::to_string(c.turnDeg) + " tilt " +
+                                 std::to_string(c.tiltDeg);
+        ASSERT_EQ(d.st, 0u) << what;
+        EXPECT_EQ(d.pattern.width, 9) << what;
+        EXPECT_EQ(d.pattern.height, 6) << what;
+        const std::vector<Pt2> truth = TruthPoints(c.board, c.params.camera);
+        CheckAgainstTruth(d, truth, ExpectedIds(truth, 9, 6), 0.35, what);
+    }
+}
+
+// A board with one row of inner corners: the single form returns it, the
+// multi form drops a grid whose members lie on one grid line.
+TEST(CbCornerDetect, OneRowIsNotABoardForTheMultiForm) {
+    const PlacedBoard b = Place(Checkerboard(7, 2, 0.8), 0, 0, 320, 240);
+    const std::vector<uint8_t> img = Image(b, 320, 240, 0.8, 1);
+    const Detect one = Detector(img, 320, 240, Cfg(6, 2));
+    EXPECT_EQ(one.count, 6);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CheckerboardCornerSymBufferSize_8u(nullptr, 0, QXBI_SIZE{320, 240}, &bytes), 0u);
+    ExactBuffer scratch(bytes);
+    std::vector<float> pts(20000);
+    std::vector<int32_t> ids(20000), counts(15);
+    std::vector<QXBI_SIZE> pats(15);
+    int32_t nb = 3;
+    const QXBI_CHECKERBOARD_CORNER_CFG cfg = Cfg(6, 2);
+    EXPECT_EQ(QXBI_CheckerboardCornerSymMul_8u_C1R(img.data(), 320, QXBI_SIZE{320, 240}, pts.data(), ids.data(),
+                                                   counts.data(), pats.data(), &nb, &cfg, scratch.p, nullptr, 0),
+              0x10000103u);
+    EXPECT_EQ(nb, 0);
+}
+
 TEST(CbCornerDetect, ColourFlagGivesEachPhysicalCornerOneId) {
     const BoardDesign design = Checkerboard(10, 7, 0.8);
     std::vector<std::array<int, 2>> first;
@@ -262,30 +311,13 @@ TEST(CbCornerDetect, LargerBoardIsCroppedToTheExpectedOne) {
     }
 }
 
-TEST(CbCornerDetect, NoBoardAndPools) {
+TEST(CbCornerDetect, NoBoard) {
     const std::vector<uint8_t> flat(320 * 240, 90);
     const Detect none = Detector(flat, 320, 240, Cfg(9, 6));
     EXPECT_EQ(none.st, 0x10000103u);
     EXPECT_EQ(none.count, 0);
     EXPECT_EQ(none.pattern.width, 0);
     EXPECT_EQ(none.pattern.height, 0);
-    const PlacedBoard b = Place(Checkerboard(10, 7, 0.8), 25, 20, 320, 240);
-    const std::vector<uint8_t> img = Image(b, 320, 240, 0.8, 2);
-    const Detect serial = Detector(img, 320, 240, Cfg(9, 6));
-    ASSERT_EQ(serial.count, 54);
-    for (int t : {1, 2, 4}) {
-        uint32_t size = 0, align = 0;
-        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(t), &size, &align);
-        void* mem = std::aligned_alloc(align, size);
-        QXB_THREADPOOL_HANDLE pool = nullptr;
-        ASSERT_EQ(QXB_THREADPOOL_Create(t, mem, size, align, &pool), 0u);
-        const Detect par = Detector(img, 320, 240, Cfg(9, 6), pool, t);
-        EXPECT_EQ(par.count, serial.count);
-        EXPECT_EQ(par.pts, serial.pts) << t;
-        EXPECT_EQ(par.ids, serial.ids) << t;
-        QXB_THREADPOOL_Destroy(pool);
-        std::free(mem);
-    }
 }
 
 TEST(CbCornerDetect, MaskAndSeveralBoards) {

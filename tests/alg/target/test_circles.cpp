@@ -425,6 +425,62 @@ TEST(CircleLoc, OtsuFallbackMeasuresTheDarkDisc) {
     }
 }
 
+// More than 2500 candidates are not ordered (64 x 48 dark discs); 1200 of
+// the same discs are.
+TEST(CircleLoc, TooManyCandidatesGiveNothing) {
+    const int W = 640, H = 480;
+    for (int cols : {64, 40}) {
+        const int rows = cols * 3 / 4;
+        std::vector<uint8_t> img(static_cast<size_t>(W) * H, 210);
+        for (int gy = 0; gy < rows; ++gy)
+            for (int gx = 0; gx < cols; ++gx)
+                for (int y = -3; y <= 3; ++y)
+                    for (int x = -3; x <= 3; ++x)
+                        if (x * x + y * y <= 10) img[static_cast<size_t>(5 + gy * 10 + y) * W + 5 + gx * 10 + x] = 30;
+        const Located l = Locate(img, W, H, 1, 7, 5);
+        if (cols == 64) {
+            EXPECT_EQ(l.st, 0x10000103u);
+            EXPECT_EQ(l.count, 0);
+        } else {
+            EXPECT_EQ(l.st, 0u);
+            EXPECT_EQ(l.count, 35);
+        }
+    }
+}
+
+// Constructed sets: perspective, a missing circle, a gap link.
+TEST(CircleSort, PerspectiveHolesAndGaps) {
+    // Perspective: a grid through a homography.
+    std::vector<QXBI_CIRCLE_CANDIDATE> p;
+    const double Hm[9] = {40, 6, 150, -3, 38, 100, 0.0012, -0.0008, 1};
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 7; ++c) {
+            const double w = Hm[6] * c + Hm[7] * r + Hm[8];
+            QXBI_CIRCLE_CANDIDATE q{};
+            q.x = static_cast<float>((Hm[0] * c + Hm[1] * r + Hm[2]) / w);
+            q.y = static_cast<float>((Hm[3] * c + Hm[4] * r + Hm[5]) / w);
+            q.radius = 9;
+            p.push_back(q);
+        }
+    const Sorted s = SortCircles(p, 7, 5);
+    CheckOrientation(s, 7, 5, "perspective");
+    // One circle missing inside: the others keep consistent labels.
+    std::vector<QXBI_CIRCLE_CANDIDATE> hole = GridCentres(7, 5, 10, 40, 10);
+    hole.erase(hole.begin() + 17);
+    const Sorted h = SortCircles(hole, 7, 5);
+    EXPECT_GE(h.count, 20);
+    EXPECT_LE(h.count, 34);
+    for (int i = 0; i + 1 < h.count; ++i)
+        EXPECT_LT(h.pts[i].row * 100 + h.pts[i].col, h.pts[i + 1].row * 100 + h.pts[i + 1].col);
+    // A missing column: circles across the gap (twice the spacing) are not
+    // linked, so only one side is kept.
+    std::vector<QXBI_CIRCLE_CANDIDATE> gap;
+    for (const auto& c : GridCentres(7, 5, 0, 40, 10))
+        if (std::fabs(c.x - 300) > 1) gap.push_back(c);
+    const Sorted g = SortCircles(gap, 7, 5);
+    EXPECT_EQ(g.count, 15);
+}
+
 TEST(CircleLoc, TinyRegionsAndCheckedOrder) {
     const int W = 200, H = 160;
     // Dots of 9 pixels (3 x 3) only: never candidates.

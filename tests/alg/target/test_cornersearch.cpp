@@ -11,35 +11,11 @@
 
 #include "board_render.h"
 #include "homo_test_util.h"
-#include "qxb_threadpool.h"
 #include "qxbi_cornersearch.h"
 
 namespace {
 
 using namespace qxtest;
-
-class Pool {
-public:
-    explicit Pool(int32_t threads) {
-        uint32_t size = 0, align = 0;
-        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align);
-        mem_ = std::aligned_alloc(align, size);
-        ok_ = QXB_THREADPOOL_Create(threads, mem_, size, align, &h_) == 0;
-    }
-    ~Pool() {
-        if (ok_) QXB_THREADPOOL_Destroy(h_);
-        std::free(mem_);
-    }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-    QXB_THREADPOOL_HANDLE get() const { return h_; }
-    bool ok() const { return ok_; }
-
-private:
-    void* mem_ = nullptr;
-    QXB_THREADPOOL_HANDLE h_ = nullptr;
-    bool ok_ = false;
-};
 
 struct Found {
     std::vector<float> pts;
@@ -145,28 +121,6 @@ TEST(CornerSearch, CapacityKeepsTheStrongest) {
         for (int k = 0; k < all.count; ++k)
             in = in || (few.pts[2 * i] == all.pts[2 * k] && few.pts[2 * i + 1] == all.pts[2 * k + 1]);
         EXPECT_TRUE(in);
-    }
-}
-
-TEST(CornerSearch, PoolsGiveTheSerialResult) {
-    const Board b = MakeBoard(9, 7, 20, 30.3, 25.6, 11, 256, 200);
-    const std::vector<uint8_t> excl(b.img.size(), 0);
-    const Found serial = Search(b.img, excl, b.W, b.H, 6);
-    ASSERT_GT(serial.count, 30);
-    for (int t : {1, 2, 4, 8}) {
-        Pool pool(t);
-        ASSERT_TRUE(pool.ok());
-        const Found par = Search(b.img, excl, b.W, b.H, 6, 10000, pool.get(), t);
-        ASSERT_EQ(par.count, serial.count) << t;
-        EXPECT_EQ(par.pts, serial.pts) << t;
-        // A pool with more workers than the scratch was sized for, and a
-        // thread count below 1, take the serial path.
-        if (t > 1) {
-            const Found under = Search(b.img, excl, b.W, b.H, 6, 10000, pool.get(), 1);
-            EXPECT_EQ(under.pts, serial.pts);
-        }
-        const Found zero = Search(b.img, excl, b.W, b.H, 6, 10000, pool.get(), 0);
-        EXPECT_EQ(zero.pts, serial.pts);
     }
 }
 

@@ -420,6 +420,24 @@ TEST(HomographyRansac, CollinearFirstPointsAreNeverFitted) {
     for (float v : H) EXPECT_EQ(v, 0.0f);
 }
 
+// The unchecked forms with fewer than four pairs cannot draw a sample: they
+// fail at once (H zeros) instead of redrawing forever.
+TEST(HomographyRansac, FewerThanFourPairsFailAtOnce) {
+    const std::vector<float> p = SpreadPoints(3, 1);
+    uint64_t bytes = 0;
+    _QXBI_HomoEstRansacBufferSize_32f(4, &bytes);
+    ExactBuffer buf(bytes);
+    float H[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(_QXBI_HomoEstRansac_32f(p.data(), p.data(), 3, H, 10, buf.p, 1.0f, 0.5f), 0);
+    EXPECT_EQ(H[8], 0.0f);
+    double Hd[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(_QXBI_HomoEstRansac_64f(p.data(), p.data(), 3, Hd, 10, buf.p, 1.0, 0.5), 0);
+    EXPECT_EQ(Hd[8], 0.0);
+    float Hc[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(_QXBI_CalibHomoEstRansac_32f(p.data(), p.data(), 3, 1, Hc, 10, buf.p, 1.0f, 0.5f), 0);
+    EXPECT_EQ(Hc[8], 0.0f);
+}
+
 TEST(HomographyRansac, CheckedArguments) {
     const std::vector<float> p = SpreadPoints(8, 1);
     uint64_t bytes = 0;

@@ -9,7 +9,8 @@
 //
 // Threads: no lock of its own; the session serialises Init, DeInit and the
 // conversions of one converter.
-#pragma once
+#ifndef QX_DEPTH_CONVERT_VM_H_
+#define QX_DEPTH_CONVERT_VM_H_
 
 #include <cstdint>
 
@@ -44,3 +45,5 @@ private:
     QXB3D_BINOSTEREO_HANDLE m_hHandle;
     QXB_MEM_TAB_V3 m_stBinoMemTab[8];
 };
+
+#endif  // QX_DEPTH_CONVERT_VM_H_

@@ -1,0 +1,80 @@
+// Private part of the 3x3 erosion: the scalar and 16-lane SSE2 bodies of one
+// pass, shared by the baseline form (erode.cpp) and the tails of the AVX2
+// form (erode_avx2.cpp), and the path switch through which tests run each
+// form. Definitions have internal linkage, so that the copy compiled for AVX2
+// never replaces the baseline one.
+#ifndef QX_ERODE_H_
+#define QX_ERODE_H_
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "qxb_base.h"
+
+namespace qx::filter {
+
+enum class ErodePath : int { kAuto, kBase, kAvx2 };
+
+// The two passes and the n-fold erosion behind _QXBI_ErodeRow3_8u_C1R,
+// _QXBI_ErodeCol3_8u_C1R and _QXBI_Erode3x3_8u_C1R with a chosen path (kAuto
+// takes AVX2 at AVX level 2). kAvx2 only on a CPU at that level.
+void erodeRow3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, ErodePath path);
+void erodeCol3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, ErodePath path);
+void erode3x3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t n,
+              uint8_t* buffer, ErodePath path);
+
+// out[x] for x in [x0, x1) from rows a (neighbour), m (centre), b (neighbour),
+// 32 lanes at a time; the tail through erodeSpanBase. Defined in
+// erode_avx2.cpp.
+void erodeSpanAvx2(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1);
+
+namespace {
+
+// The product of the neighbours modulo 256, raised to 1 where two set
+// neighbours wrap to 0.
+inline uint8_t erodeBoth(uint32_t a, uint32_t b) {
+    const uint32_t p = (a * b) & 0xFFu;
+    return static_cast<uint8_t>((a != 0 && b != 0 && p == 0) ? 1u : p);
+}
+
+// out = in where the centre is set, else 0 (the edge rule: one neighbour).
+inline uint8_t erodeGate(uint8_t centre, uint8_t v) { return centre != 0 ? v : uint8_t(0); }
+
+// 16 outputs of a pass at once (SSE2): centre c, neighbours a and b.
+inline __m128i erode16(__m128i a, __m128i b, __m128i c) {
+    // Where all 48 values are 0 or 1 the product is the minimum and never
+    // wraps (it is 0 only when a factor is), and the centre gate is a minimum
+    // too: min(a, b, c), the same bytes as the general rule below.
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i hi = _mm_max_epu8(_mm_max_epu8(a, b), c);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(hi, one), one)) == 0xFFFF)
+        return _mm_min_epu8(_mm_min_epu8(a, b), c);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i pl = _mm_and_si128(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)), low);
+    const __m128i ph = _mm_and_si128(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)), low);
+    __m128i p = _mm_packus_epi16(pl, ph);
+    // Both neighbours set but the product wrapped to 0: keep the pixel set.
+    const __m128i anyZero = _mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero));
+    const __m128i wrapped = _mm_andnot_si128(anyZero, _mm_cmpeq_epi8(p, zero));
+    p = _mm_or_si128(p, _mm_and_si128(wrapped, one));
+    return _mm_andnot_si128(_mm_cmpeq_epi8(c, zero), p);
+}
+
+// The baseline span: 16 lanes at a time, then one by one.
+inline void erodeSpanBase(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1) {
+    int32_t x = x0;
+    for (; x + 16 <= x1; x += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), erode16(va, vb, vm));
+    }
+    for (; x < x1; ++x) out[x] = erodeGate(m[x], erodeBoth(a[x], b[x]));
+}
+
+}  // namespace
+}  // namespace qx::filter
+
+#endif  // QX_ERODE_H_

@@ -1,0 +1,54 @@
+// 3x3 erosion, AVX2 form of one pass: 32 outputs per step with the same
+// per-byte arithmetic as erode16 (16-bit products masked to their low byte,
+// the wrap rule, the centre gate, the minimum where a block holds only 0 and
+// 1), so the bytes equal the baseline form's; the tail runs the baseline span.
+// Compiled for AVX2 here whatever the file flags; called only at AVX level 2.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "erode.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+inline __m256i erode32(__m256i a, __m256i b, __m256i c) {
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i hi = _mm256_max_epu8(_mm256_max_epu8(a, b), c);
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(hi, one), one))) == 0xFFFFFFFFu)
+        return _mm256_min_epu8(_mm256_min_epu8(a, b), c);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    // Unpack and pack work per 128-bit lane, so the byte order comes back as
+    // it was.
+    const __m256i pl =
+        _mm256_and_si256(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)), low);
+    const __m256i ph =
+        _mm256_and_si256(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)), low);
+    __m256i p = _mm256_packus_epi16(pl, ph);
+    const __m256i anyZero = _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
+    const __m256i wrapped = _mm256_andnot_si256(anyZero, _mm256_cmpeq_epi8(p, zero));
+    p = _mm256_or_si256(p, _mm256_and_si256(wrapped, one));
+    return _mm256_andnot_si256(_mm256_cmpeq_epi8(c, zero), p);
+}
+
+}  // namespace
+
+namespace qx::filter {
+
+void erodeSpanAvx2(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1) {
+    int32_t x = x0;
+    for (; x + 32 <= x1; x += 32) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i vm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), erode32(va, vb, vm));
+    }
+    erodeSpanBase(a, m, b, out, x, x1);
+}
+
+}  // namespace qx::filter
+
+#pragma GCC pop_options

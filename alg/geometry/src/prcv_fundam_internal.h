@@ -1,0 +1,300 @@
+// Shared pieces of the projective estimators: the per-call sample generator
+// (with a test seam that fixes the seed), 2-D normalisation, the sample draw,
+// the RANSAC bound, projection, triangulation, the canonical camera pair and
+// the sparse Levenberg-Marquardt engine.
+#ifndef QX_PRCV_FUNDAM_INTERNAL_H_
+#define QX_PRCV_FUNDAM_INTERNAL_H_
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+
+#include "prm_core.h"
+#include "prm_equa.h"
+#include "prm_matrix.h"
+
+namespace qx::geometry {
+
+// Tests may fix the seed of every sample generator (a negative value restores
+// the documented clock seeds).
+inline std::atomic<int64_t>& ransacSeedOverride() {
+    static std::atomic<int64_t> seed{-1};
+    return seed;
+}
+
+// A generator local to one call: 31-bit values from a 64-bit LCG (the high
+// bits), so calls share nothing.
+class SampleRng {
+public:
+    explicit SampleRng(uint64_t seed) : state_(seed * 6364136223846793005ull + 1442695040888963407ull) {}
+    int32_t next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int32_t>(state_ >> 33);
+    }
+
+private:
+    uint64_t state_;
+};
+
+// The seed of a projective RANSAC call: the calendar time in seconds.
+inline uint64_t callSeed() {
+    const int64_t o = ransacSeedOverride().load();
+    if (o >= 0) return static_cast<uint64_t>(o);
+    return static_cast<uint64_t>(std::time(nullptr));
+}
+
+// k distinct indices below n in draw order (the identity when n equals k);
+// a repeated draw is drawn again. Requires k <= n.
+inline void randomSample(SampleRng& rng, int32_t n, int32_t k, UnInt32* out) {
+    if (n == k) {
+        for (int32_t i = 0; i < n; ++i) out[i] = i;
+        return;
+    }
+    for (int32_t taken = 0; taken < k;) {
+        const int32_t v = rng.next() % n;
+        bool seen = false;
+        for (int32_t j = 0; j < taken && !seen; ++j) seen = out[j] == v;
+        if (!seen) out[taken++] = v;
+    }
+}
+
+// The RANSAC bound after a model with c of n inliers (sample size m), in
+// double precision; N never grows.
+inline void updateBound(int32_t* bound, int32_t c, int32_t n, int m, double confidence) {
+    const double r = 1.0 - static_cast<double>(n - c) / n;
+    const double l = std::log(1.0 - std::pow(r, m));
+    if (l < -2.220446049250313e-16 && *bound * -l > -std::log(1.0 - confidence))
+        *bound = static_cast<int32_t>(0.5 + std::log(1.0 - confidence) / l);
+}
+
+// 2-D normalisation: out = s·(p - c), T = [s 0 -s·cx; 0 s -s·cy; 0 0 1].
+template <class T, class In>
+void normalize2(const In* pts, int32_t n, Un<T>* out, T* tm) {
+    T cx = 0, cy = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        cx += pts[2 * i];
+        cy += pts[2 * i + 1];
+    }
+    cx /= static_cast<T>(n);
+    cy /= static_cast<T>(n);
+    T d = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const T dx = pts[2 * i] - cx, dy = pts[2 * i + 1] - cy;
+        d += dx * dx + dy * dy;
+    }
+    const T s = std::sqrt(T(2) * static_cast<T>(n) / d);
+    for (int32_t i = 0; i < n; ++i) {
+        out[2 * i] = s * (pts[2 * i] - cx);
+        out[2 * i + 1] = s * (pts[2 * i + 1] - cy);
+    }
+    const T t[9] = {s, 0, -s * cx, 0, s, -s * cy, 0, 0, 1};
+    for (int i = 0; i < 9; ++i) tm[i] = t[i];
+}
+
+// Image of Xh (4) by P (12); false when w is exactly 0.
+template <class T, class PP, class XX>
+inline bool project4(const PP* p, const XX* x, T* out) {
+    const T u = p[0] * x[0] + p[1] * x[1] + p[2] * x[2] + p[3] * x[3];
+    const T v = p[4] * x[0] + p[5] * x[1] + p[6] * x[2] + p[7] * x[3];
+    const T w = p[8] * x[0] + p[9] * x[1] + p[10] * x[2] + p[11] * x[3];
+    if (w == T(0)) return false;
+    out[0] = u / w;
+    out[1] = v / w;
+    return true;
+}
+
+// LSMH solve of a buffer-resident system into an aligned x.
+template <class T>
+inline PR_STATUS lsmh(const void* a, int32_t m, int32_t n, T* x, void* scratch) {
+    if constexpr (sizeof(T) == 4)
+        return PRM_EQUA_LSMH_Process_32f(static_cast<const float*>(a), m, n, x, scratch);
+    else
+        return PRM_EQUA_LSMH_Process_64f(static_cast<const double*>(a), m, n, x, scratch);
+}
+template <class T>
+inline PR_STATUS lsm(const void* a, const void* b, int32_t m, int32_t n, T* x, void* scratch) {
+    if constexpr (sizeof(T) == 4)
+        return PRM_EQUA_LSM_Process_32f(static_cast<const float*>(a), static_cast<const float*>(b), m, n, x, scratch);
+    else
+        return PRM_EQUA_LSM_Process_64f(static_cast<const double*>(a), static_cast<const double*>(b), m, n, x, scratch);
+}
+template <class T>
+inline PR_STATUS inverse(const T* a, int32_t n, T* out, void* scratch) {
+    if constexpr (sizeof(T) == 4)
+        return PRM_MATRIX_MatInv_Process_32f(a, n, out, scratch);
+    else
+        return PRM_MATRIX_MatInv_Process_64f(a, n, out, scratch);
+}
+template <class T>
+inline PR_STATUS svd(T* a, int32_t m, int32_t n, T* w, T* v, void* scratch) {
+    if constexpr (sizeof(T) == 4)
+        return PRM_MATRIX_SVD_Process_32f(a, m, n, w, v, scratch);
+    else
+        return PRM_MATRIX_SVD_Process_64f(a, m, n, w, v, scratch);
+}
+
+// Byte counts of the solvers (status passed through).
+template <class T>
+inline PR_STATUS lsmhBytes(int32_t m, int32_t n, uint64_t* b) {
+    return sizeof(T) == 4 ? PRM_EQUA_LSMH_BufferSize_32f(m, n, b) : PRM_EQUA_LSMH_BufferSize_64f(m, n, b);
+}
+template <class T>
+inline PR_STATUS lsmBytes(int32_t m, int32_t n, uint64_t* b) {
+    return sizeof(T) == 4 ? PRM_EQUA_LSM_BufferSize_32f(m, n, b) : PRM_EQUA_LSM_BufferSize_64f(m, n, b);
+}
+template <class T>
+inline PR_STATUS invBytes(int32_t n, uint64_t* b) {
+    return sizeof(T) == 4 ? PRM_MATRIX_MatInv_BufferSize_32f(n, b) : PRM_MATRIX_MatInv_BufferSize_64f(n, b);
+}
+template <class T>
+inline PR_STATUS svdBytesOf(int32_t m, int32_t n, uint64_t* b) {
+    return sizeof(T) == 4 ? PRM_MATRIX_SVD_BufferSize_32f(m, n, b) : PRM_MATRIX_SVD_BufferSize_64f(m, n, b);
+}
+template <class T>
+inline PR_STATUS rootsBytes(int32_t n, uint64_t* b) {
+    return sizeof(T) == 4 ? PRM_EQUA_PolyRoots_BufferSize_32f(n, b) : PRM_EQUA_PolyRoots_BufferSize_64f(n, b);
+}
+
+// base + elements·e, with the -21 test of the out pointer done by the caller.
+inline uint64_t maxBytes(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
+// Linear triangulation of one point from m views into the unit X (4).
+template <class T, class C, class Pt>
+PR_STATUS triangulate(const C* cams, const Pt* pts, int32_t m, T* x, void* buffer) {
+    Un<T>* a = static_cast<Un<T>*>(buffer);
+    for (int32_t k = 0; k < m; ++k) {
+        const C* r = cams + 12 * k;
+        const T px = pts[2 * k], py = pts[2 * k + 1];
+        for (int j = 0; j < 4; ++j) {
+            a[(2 * k) * 4 + j] = px * r[8 + j] - r[j];
+            a[(2 * k + 1) * 4 + j] = py * r[8 + j] - r[4 + j];
+        }
+    }
+    return lsmh<T>(a, 2 * m, 4, x, a + 8 * static_cast<int64_t>(m) + 20);
+}
+
+// Canonical camera pair of F: P = [I | 0], P' = [[e']x·F | e'] with e' the
+// unit left null vector of F (last right singular vector of Fᵀ).
+template <class T>
+PR_STATUS camerasFromF(const T* f, T* p, T* p2, void* scratch) {
+    T ft[9], w[3], v[9];
+    matTrans<T>(un(f), 3, 3, un(ft));
+    const PR_STATUS st = svd<T>(ft, 3, 3, w, v, scratch);
+    if (st != PR_STS_OK) return st;
+    const T e[3] = {v[2], v[5], v[8]};
+    T ex[9], m[9];
+    skew<T>(un(e), un(ex));
+    matMul<T>(un(ex), un(f), 3, 3, 3, un(m));
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) p2[4 * r + c] = m[3 * r + c];
+        p2[4 * r + 3] = e[r];
+    }
+    for (int i = 0; i < 12; ++i) p[i] = (i == 0 || i == 5 || i == 10) ? T(1) : T(0);
+    return PR_STS_OK;
+}
+
+// Sparse Levenberg-Marquardt over a global block a (G) and one block b_i
+// (BP) per pair with R residuals each. Model: eval(i, a, b_i, e, A, B)
+// returns false for a pair that contributes nothing (w = 0); cost(a, b)
+// returns the cost. Per-pair storage in the caller's buffer.
+template <class T, int G, int BP, int R>
+struct LmStore {
+    Un<T>* vinv;  // n·BP·BP
+    Un<T>* wt;    // n·BP·G
+    Un<T>* eb;    // n·BP
+    Un<T>* db;    // n·BP
+    Un<T>* b;     // n·BP
+    void* scratch;
+};
+
+template <class T, int G, int BP, int R, class Model>
+PR_STATUS sparseLm(Model& model, int32_t n, T* a, const LmStore<T, G, BP, R>& s, T lambda) {
+    T nu = 2;
+    T eOld = model.cost(a, s.b);
+    for (int iter = 0; iter < 10000; ++iter) {
+        T u[G * G] = {}, ea[G] = {};
+        for (int32_t i = 0; i < n; ++i) {
+            Un<T>* vinv = s.vinv + static_cast<int64_t>(i) * BP * BP;
+            Un<T>* wt = s.wt + static_cast<int64_t>(i) * BP * G;
+            Un<T>* eb = s.eb + static_cast<int64_t>(i) * BP;
+            T e[R], am[R * G], bm[R * BP];
+            if (!model.eval(i, a, s.b + static_cast<int64_t>(i) * BP, e, am, bm)) {
+                for (int k = 0; k < BP * BP; ++k) vinv[k] = T(0);
+                for (int k = 0; k < BP * G; ++k) wt[k] = T(0);
+                for (int k = 0; k < BP; ++k) eb[k] = T(0);
+                continue;
+            }
+            T ata[G * G], v[BP * BP], vi[BP * BP], w[G * BP], y[G * BP], ywt[G * G], wtl[BP * G], ate[G], ebl[BP],
+                yeb[G];
+            matTransMul<T>(un(am), un(am), G, R, G, un(ata));
+            matAdd<T>(un(u), un(ata), G, G, un(u));
+            matTransMul<T>(un(bm), un(bm), BP, R, BP, un(v));
+            for (int k = 0; k < BP; ++k) v[k * BP + k] += lambda;
+            const PR_STATUS st = inverse<T>(v, BP, vi, s.scratch);
+            if (st != PR_STS_OK) return st;
+            for (int k = 0; k < BP * BP; ++k) vinv[k] = vi[k];
+            matTransMul<T>(un(am), un(bm), G, R, BP, un(w));
+            matTrans<T>(un(w), G, BP, un(wtl));
+            for (int k = 0; k < BP * G; ++k) wt[k] = wtl[k];
+            matMul<T>(un(w), un(vi), G, BP, BP, un(y));
+            matTransMul<T>(un(am), un(e), G, R, 1, un(ate));
+            matAdd<T>(un(ea), un(ate), G, 1, un(ea));
+            matTransMul<T>(un(bm), un(e), BP, R, 1, un(ebl));
+            for (int k = 0; k < BP; ++k) eb[k] = ebl[k];
+            matMul<T>(un(y), un(wtl), G, BP, G, un(ywt));
+            matSub<T>(un(u), un(ywt), G, G, un(u));
+            matMul<T>(un(y), un(ebl), G, BP, 1, un(yeb));
+            matSub<T>(un(ea), un(yeb), G, 1, un(ea));
+        }
+        for (int k = 0; k < G; ++k) u[k * G + k] += lambda;
+        T da[G];
+        const PR_STATUS st = lsm<T>(u, ea, G, G, da, s.scratch);
+        if (st != PR_STS_OK) return st;
+        for (int32_t i = 0; i < n; ++i) {
+            const Un<T>* vinv = s.vinv + static_cast<int64_t>(i) * BP * BP;
+            const Un<T>* wt = s.wt + static_cast<int64_t>(i) * BP * G;
+            const Un<T>* eb = s.eb + static_cast<int64_t>(i) * BP;
+            Un<T>* db = s.db + static_cast<int64_t>(i) * BP;
+            Un<T>* b = s.b + static_cast<int64_t>(i) * BP;
+            T r[BP], wda[BP], d[BP];
+            matMul<T>(wt, un(da), BP, G, 1, un(wda));
+            for (int k = 0; k < BP; ++k) r[k] = eb[k] - wda[k];
+            matMul<T>(vinv, un(r), BP, BP, 1, un(d));
+            for (int k = 0; k < BP; ++k) {
+                db[k] = d[k];
+                b[k] += d[k];
+            }
+        }
+        for (int k = 0; k < G; ++k) a[k] += da[k];
+        const T eNew = model.cost(a, s.b);
+        if (eOld > eNew) {
+            lambda /= T(2);
+            nu = 2;
+            eOld = eNew;
+        } else {
+            lambda *= nu;
+            nu *= T(2);
+            for (int k = 0; k < G; ++k) a[k] -= da[k];
+            for (int64_t k = 0; k < static_cast<int64_t>(n) * BP; ++k) s.b[k] -= s.db[k];
+        }
+        if (eNew <= T(0.25) || !(T(1024) > nu)) break;
+    }
+    return PR_STS_OK;
+}
+
+}  // namespace qx::geometry
+
+namespace qx::geometry {
+
+// bytes = solver + elems·e + extra, refusing element counts outside 31 bits.
+inline PR_STATUS estimatorBytes(uint64_t solver, int64_t elems, int64_t e, int64_t extra, uint64_t* bytes) {
+    if (elems < 0 || elems > kMaxElements) return PR_STS_ERR_OVERFLOW;
+    *bytes = solver + static_cast<uint64_t>(elems * e + extra);
+    return PR_STS_OK;
+}
+
+}  // namespace qx::geometry
+
+#endif  // QX_PRCV_FUNDAM_INTERNAL_H_

@@ -1,0 +1,526 @@
+// Fundamental-matrix estimation (7-point, normalised 8-point, gold-standard
+// refinement, RANSAC with a triangulating inlier test), linear triangulation
+// and the optimal correction of a two-view match.
+#include <cstring>
+
+#include "prcv_fundam.h"
+#include "prcv_fundam_internal.h"
+
+namespace qx::geometry {
+namespace {
+
+template <class T>
+constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
+
+template <class T>
+PR_STATUS triBytes(int32_t m, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0;
+    const PR_STATUS st = lsmhBytes<T>(2 * m, 4, &a);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(a, 8 * static_cast<int64_t>(m) + 20, kElem<T>, 0, bytes);
+}
+
+template <class T>
+PR_STATUS roots(const T* c, int32_t n, T* r, uint32_t* count, void* scratch) {
+    if constexpr (sizeof(T) == 4)
+        return PRM_EQUA_PolyRoots_Process_32f(c, n, r, count, scratch);
+    else
+        return PRM_EQUA_PolyRoots_Process_64f(c, n, r, count, scratch);
+}
+
+// det of the 3x3 matrix whose column j comes from a when bit j of mask is set, else from b.
+template <class T>
+T mixedDet(const T* a, const T* b, int mask) {
+    T m[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m[3 * r + c] = (mask >> c) & 1 ? a[3 * r + c] : b[3 * r + c];
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
+template <class T, class In>
+void epipolarRow(const In* p1, const In* p2, int32_t i, Un<T>* row) {
+    const T x = p1[2 * i], y = p1[2 * i + 1], xp = p2[2 * i], yp = p2[2 * i + 1];
+    const T r[9] = {xp * x, xp * y, xp, yp * x, yp * y, yp, x, y, 1};
+    for (int j = 0; j < 9; ++j) row[j] = r[j];
+}
+
+template <class T>
+void unitFrobenius(T* f, int count) {
+    vectorNormalize<T>(un(f), count, un(f));
+}
+
+// 7-point solver on pairs of any storage: up to three solutions in f (27).
+template <class T, class In>
+PR_STATUS sevenPoint(const In* p1, const In* p2, uint32_t* count, T* f, void* buffer) {
+    Un<T>* a = static_cast<Un<T>*>(buffer);
+    void* scratch = a + 178;
+    for (int32_t i = 0; i < 7; ++i) epipolarRow<T>(p1, p2, i, a + 9 * i);
+    T am[63], w[9], v[81];
+    copyElems<T>(am, a, 63);
+    PR_STATUS st = svd<T>(am, 7, 9, w, v, scratch);
+    if (st != PR_STS_OK) return st;
+    T f1[9], f2[9], g[9];
+    for (int k = 0; k < 9; ++k) {
+        f1[k] = v[9 * k + 7];
+        f2[k] = v[9 * k + 8];
+        g[k] = f1[k] - f2[k];
+    }
+    T c[4] = {mixedDet(g, f2, 0), 0, 0, mixedDet(g, f2, 7)};
+    for (int mask : {1, 2, 4}) c[1] += mixedDet(g, f2, mask);
+    for (int mask : {3, 5, 6}) c[2] += mixedDet(g, f2, mask);
+    T r[3];
+    uint32_t nr = 0;
+    st = roots<T>(c, 3, r, &nr, scratch);
+    if (st != PR_STS_OK) return st;
+    for (uint32_t k = 0; k < nr; ++k) {
+        T* fk = f + 9 * k;
+        for (int j = 0; j < 9; ++j) fk[j] = r[k] * g[j] + f2[j];
+        unitFrobenius(fk, 9);
+    }
+    *count = nr;
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS eightPoint(const T* p1, const T* p2, int32_t n, T* f, void* buffer) {
+    const int64_t ln = n;
+    Un<T>* q1 = static_cast<Un<T>*>(buffer);
+    Un<T>* q2 = q1 + 2 * ln;
+    Un<T>* a = q2 + 2 * ln;
+    void* scratch = a + 9 * ln + 66;
+    T t1[9], t2[9];
+    normalize2<T>(p1, n, q1, t1);
+    normalize2<T>(p2, n, q2, t2);
+    for (int32_t i = 0; i < n; ++i) epipolarRow<T>(q1, q2, i, a + 9 * i);
+    T fn[9], w[3], v[9];
+    PR_STATUS st = lsmh<T>(a, n, 9, fn, scratch);
+    if (st != PR_STS_OK) return st;
+    st = svd<T>(fn, 3, 3, w, v, scratch);
+    if (st != PR_STS_OK) return st;
+    const T d[9] = {w[0], 0, 0, 0, w[1], 0, 0, 0, 0};
+    T ud[9], vt[9], r[9], t2t[9], tmp[9];
+    matMul<T>(un(fn), un(d), 3, 3, 3, un(ud));
+    matTrans<T>(un(v), 3, 3, un(vt));
+    matMul<T>(un(ud), un(vt), 3, 3, 3, un(r));
+    matTrans<T>(un(t2), 3, 3, un(t2t));
+    matMul<T>(un(t2t), un(r), 3, 3, 3, un(tmp));
+    matMul<T>(un(tmp), un(t1), 3, 3, 3, un(f));
+    unitFrobenius(f, 9);
+    return PR_STS_OK;
+}
+
+template <class T>
+struct FModel {
+    const Un<T>* p1;
+    const Un<T>* p2;
+    int32_t n;
+
+    bool eval(int32_t i, const T* p, const Un<T>* b, T* e, T* am, T* bm) const {
+        const T xh[4] = {b[0], b[1], 1, b[2]};
+        const T u = p[0] * xh[0] + p[1] * xh[1] + p[2] * xh[2] + p[3] * xh[3];
+        const T v = p[4] * xh[0] + p[5] * xh[1] + p[6] * xh[2] + p[7] * xh[3];
+        const T w = p[8] * xh[0] + p[9] * xh[1] + p[10] * xh[2] + p[11] * xh[3];
+        if (w == T(0)) return false;
+        e[0] = p2[2 * i] - u / w;
+        e[1] = p2[2 * i + 1] - v / w;
+        e[2] = p1[2 * i] - xh[0];
+        e[3] = p1[2 * i + 1] - xh[1];
+        const T w2 = w * w;
+        for (int j = 0; j < 4; ++j) {
+            am[j] = xh[j] / w;
+            am[4 + j] = 0;
+            am[8 + j] = -xh[j] * u / w2;
+            am[12 + j] = 0;
+            am[16 + j] = xh[j] / w;
+            am[20 + j] = -xh[j] * v / w2;
+        }
+        for (int j = 24; j < 48; ++j) am[j] = 0;
+        const int cols[3] = {0, 1, 3};
+        for (int k = 0; k < 3; ++k) {
+            bm[k] = (p[cols[k]] * w - u * p[8 + cols[k]]) / w2;
+            bm[3 + k] = (p[4 + cols[k]] * w - v * p[8 + cols[k]]) / w2;
+        }
+        const T rest[6] = {1, 0, 0, 0, 1, 0};
+        for (int k = 0; k < 6; ++k) bm[6 + k] = rest[k];
+        return true;
+    }
+
+    T cost(const T* p, const Un<T>* b) const {
+        T sum = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const T xh[4] = {b[3 * i], b[3 * i + 1], 1, b[3 * i + 2]};
+            T pr[2];
+            if (!project4<T>(p, xh, pr)) continue;
+            const T e0 = p2[2 * i] - pr[0], e1 = p2[2 * i + 1] - pr[1];
+            const T e2 = p1[2 * i] - xh[0], e3 = p1[2 * i + 1] - xh[1];
+            sum += e0 * e0 + e1 * e1 + e2 * e2 + e3 * e3;
+        }
+        return sum / (T(2) * static_cast<T>(n));
+    }
+};
+
+template <class T>
+PR_STATUS mle(Un<T>* p1, Un<T>* p2, int32_t n, T* f, void* buffer) {
+    const int64_t ln = n;
+    LmStore<T, 12, 3, 4> s;
+    s.vinv = static_cast<Un<T>*>(buffer);
+    s.wt = s.vinv + 9 * ln;
+    s.eb = s.wt + 36 * ln;
+    s.db = s.eb + 3 * ln;
+    s.b = s.db + 3 * ln;
+    s.scratch = s.b + 3 * ln + 582;
+    T cams[24];
+    PR_STATUS st = camerasFromF<T>(f, cams, cams + 12, s.scratch);
+    if (st != PR_STS_OK) return st;
+    for (int32_t i = 0; i < n; ++i) {
+        const T pts[4] = {p1[2 * i], p1[2 * i + 1], p2[2 * i], p2[2 * i + 1]};
+        T x[4];
+        st = triangulate<T>(cams, pts, 2, x, s.scratch);
+        if (st != PR_STS_OK) return st;
+        const T b[3] = {x[0] / x[2], x[1] / x[2], x[3] / x[2]};
+        const T xh[4] = {b[0], b[1], 1, b[2]};
+        T pr[2];
+        if (!project4<T>(cams + 12, xh, pr)) return PR_STS_ERR_AT_INFINITY;
+        for (int k = 0; k < 3; ++k) s.b[3 * i + k] = b[k];
+    }
+    FModel<T> model{p1, p2, n};
+    T a[12];
+    std::memcpy(a, cams + 12, sizeof a);
+    st = sparseLm<T, 12, 3, 4>(model, n, a, s, static_cast<T>(0.001));
+    if (st != PR_STS_OK) return st;
+    const T m[9] = {a[0], a[1], a[2], a[4], a[5], a[6], a[8], a[9], a[10]};
+    const T t[3] = {a[3], a[7], a[11]};
+    T tx[9];
+    skew<T>(un(t), un(tx));
+    matMul<T>(un(tx), un(m), 3, 3, 3, un(f));
+    unitFrobenius(f, 9);
+    for (int32_t i = 0; i < n; ++i) {
+        const T xh[4] = {s.b[3 * i], s.b[3 * i + 1], 1, s.b[3 * i + 2]};
+        p1[2 * i] = xh[0];
+        p1[2 * i + 1] = xh[1];
+        T pr[2];
+        if (!project4<T>(a, xh, pr)) return PR_STS_ERR_FAIL;
+        p2[2 * i] = pr[0];
+        p2[2 * i + 1] = pr[1];
+    }
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS sevenBytes(uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0, b = 0;
+    PR_STATUS st = svdBytesOf<T>(7, 9, &a);
+    if (st == PR_STS_OK) st = rootsBytes<T>(3, &b);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(a, b), 178, kElem<T>, 0, bytes);
+}
+
+template <class T>
+PR_STATUS eightBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0, b = 0;
+    PR_STATUS st = lsmhBytes<T>(n, 9, &a);
+    if (st == PR_STS_OK) st = svdBytesOf<T>(3, 3, &b);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(a, b), 13 * static_cast<int64_t>(n) + 66, kElem<T>, 0, bytes);
+}
+
+template <class T>
+PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0, b = 0;
+    PR_STATUS st = triBytes<T>(2, &a);
+    if (st == PR_STS_OK) st = lsmBytes<T>(12, 12, &b);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(a, b), 54 * static_cast<int64_t>(n) + 582, kElem<T>, 0, bytes);
+}
+
+template <class T>
+constexpr int64_t kRansacFixed = 79 * kElem<T> + 28;
+
+template <class T>
+PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0, b = 0, c = 0;
+    PR_STATUS st = sevenBytes<T>(&a);
+    if (st == PR_STS_OK) st = mleBytes<T>(n, &b);
+    if (st == PR_STS_OK) st = triBytes<T>(2, &c);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(maxBytes(a, b), c), 8 * static_cast<int64_t>(n), kElem<T>, kRansacFixed<T>, bytes);
+}
+
+template <class T>
+PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
+    if (!pts1 || !pts2 || !f || !inliers || !buffer) return PR_STS_ERR_NULL;
+    constexpr int32_t m = 7;
+    if (n < m) return PR_STS_ERR_FEW_POINTS;
+    const int64_t ln = n;
+    Un<T>* cur1 = static_cast<Un<T>*>(buffer);
+    Un<T>* cur2 = cur1 + 2 * ln;
+    Un<T>* best1 = cur2 + 2 * ln;
+    Un<T>* best2 = best1 + 2 * ln;
+    Un<T>* s1 = best2 + 2 * ln;
+    Un<T>* s2 = s1 + 2 * m;
+    UnInt32* idx = reinterpret_cast<UnInt32*>(s2 + 2 * m);
+    Un<T>* camsBuf = reinterpret_cast<Un<T>*>(idx + m);
+    Un<T>* sols = camsBuf + 24;
+    void* scratch = sols + 27;
+
+    int32_t bound = n == m ? 1 : 2000, best = 0;
+    SampleRng rng(callSeed());
+    const T th2 = threshold * threshold;
+    T kept[9] = {};
+    for (int32_t k = 0;; ++k) {
+        randomSample(rng, n, m, idx);
+        for (int j = 0; j < m; ++j) {
+            const int32_t r = idx[j];
+            for (int q = 0; q < 2; ++q) {
+                s1[2 * j + q] = pts1[2 * r + q];
+                s2[2 * j + q] = pts2[2 * r + q];
+            }
+        }
+        uint32_t count = 0;
+        T fs[27];
+        if (sevenPoint<T>(s1, s2, &count, fs, scratch) == PR_STS_OK) {
+            for (uint32_t si = 0; si < count; ++si) {
+                T cams[24];
+                const PR_STATUS st = camerasFromF<T>(fs + 9 * si, cams, cams + 12, scratch);
+                if (st != PR_STS_OK) {
+                    if (best > 0) std::memcpy(f, kept, sizeof kept);  // F: the last accepted model
+                    return st;
+                }
+                for (int q = 0; q < 24; ++q) camsBuf[q] = cams[q];
+                int32_t c = 0;
+                for (int32_t j = 0; j < n; ++j) {
+                    const T pair[4] = {pts1[2 * j], pts1[2 * j + 1], pts2[2 * j], pts2[2 * j + 1]};
+                    T x[4], pr1[2], pr2[2];
+                    if (triangulate<T>(cams, pair, 2, x, scratch) != PR_STS_OK) continue;
+                    if (!project4<T>(cams, x, pr1) || !project4<T>(cams + 12, x, pr2)) continue;
+                    const T d0 = pair[0] - pr1[0], d1 = pair[1] - pr1[1], d2 = pair[2] - pr2[0], d3 = pair[3] - pr2[1];
+                    if (th2 > d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3) {
+                        for (int q = 0; q < 2; ++q) {
+                            cur1[2 * c + q] = pair[q];
+                            cur2[2 * c + q] = pair[2 + q];
+                        }
+                        ++c;
+                    }
+                }
+                if (c > (best > m - 1 ? best : m - 1)) {
+                    for (int i = 0; i < 9; ++i) kept[i] = sols[9 * si + i] = fs[9 * si + i];
+                    copyElems<T>(best1, cur1, 2 * static_cast<int64_t>(c));
+                    copyElems<T>(best2, cur2, 2 * static_cast<int64_t>(c));
+                    updateBound(&bound, c, n, m, static_cast<double>(confidence));
+                    best = c;
+                }
+            }
+        }
+        if (!(bound > k + 1)) break;
+    }
+    if (best == 0) return PR_STS_ERR_FAIL;
+    T refined[9];
+    std::memcpy(refined, kept, sizeof refined);
+    if (mle<T>(best1, best2, best, refined, scratch) == PR_STS_OK) std::memcpy(kept, refined, sizeof kept);
+    std::memcpy(f, kept, sizeof kept);
+    *inliers = best;
+    copyElems<T>(pts1, best1, 2 * static_cast<int64_t>(best));
+    copyElems<T>(pts2, best2, 2 * static_cast<int64_t>(best));
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS sevenChecked(const T* p1, const T* p2, uint32_t* count, T* f, void* buffer) {
+    if (!p1 || !p2 || !count || !f || !buffer) return PR_STS_ERR_NULL;
+    T fs[27];
+    uint32_t nr = 0;
+    const PR_STATUS st = sevenPoint<T>(p1, p2, &nr, fs, buffer);
+    if (st != PR_STS_OK) return st;
+    std::memcpy(f, fs, nr * 9 * sizeof(T));
+    *count = nr;
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS eightChecked(const T* p1, const T* p2, int32_t n, T* f, void* buffer) {
+    if (!p1 || !p2 || !f || !buffer) return PR_STS_ERR_NULL;
+    if (n < 8) return PR_STS_ERR_FEW_POINTS;
+    T out[9];
+    const PR_STATUS st = eightPoint<T>(p1, p2, n, out, buffer);
+    if (st == PR_STS_OK) std::memcpy(f, out, sizeof out);
+    return st;
+}
+
+template <class T>
+PR_STATUS mleChecked(T* p1, T* p2, int32_t n, T* f, void* buffer) {
+    if (!p1 || !p2 || !f || !buffer) return PR_STS_ERR_NULL;
+    if (n < 7) return PR_STS_ERR_FEW_POINTS;
+    T ff[9];
+    std::memcpy(ff, f, sizeof ff);
+    const PR_STATUS st = mle<T>(un(p1), un(p2), n, ff, buffer);
+    if (st == PR_STS_OK || st == PR_STS_ERR_FAIL) std::memcpy(f, ff, sizeof ff);
+    return st;
+}
+
+template <class T>
+PR_STATUS triChecked(const T* cams, const T* pts, int32_t m, T* x, void* buffer) {
+    if (!cams || !pts || !x || !buffer) return PR_STS_ERR_NULL;
+    if (m < 2) return PR_STS_ERR_FEW_VIEWS;
+    T out[4];
+    const PR_STATUS st = triangulate<T>(cams, pts, m, out, buffer);
+    if (st == PR_STS_OK) std::memcpy(x, out, sizeof out);
+    return st;
+}
+
+template <class T>
+PR_STATUS correctBytes(uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0, b = 0;
+    PR_STATUS st = lsmhBytes<T>(3, 3, &a);
+    if (st == PR_STS_OK) st = rootsBytes<T>(6, &b);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(a, b), 112, kElem<T>, 0, bytes);
+}
+
+// Optimal correction of one match (Hartley-Sturm).
+template <class T>
+PR_STATUS correct(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* buffer) {
+    if (!f || !x1 || !x2 || !x1c || !x2c || !buffer) return PR_STS_ERR_NULL;
+    void* scratch = static_cast<Un<T>*>(buffer) + 112;
+    const T t1i[9] = {1, 0, x1[0], 0, 1, x1[1], 0, 0, 1};
+    const T t2i[9] = {1, 0, x2[0], 0, 1, x2[1], 0, 0, 1};
+    T t2it[9], tmp[9], f1[9], f1t[9];
+    matTrans<T>(un(t2i), 3, 3, un(t2it));
+    matMul<T>(un(t2it), un(f), 3, 3, 3, un(tmp));
+    matMul<T>(un(tmp), un(t1i), 3, 3, 3, un(f1));
+    matTrans<T>(un(f1), 3, 3, un(f1t));
+    T e[3], ep[3];
+    PR_STATUS st = lsmh<T>(f1, 3, 3, e, scratch);
+    if (st != PR_STS_OK) return st;
+    st = lsmh<T>(f1t, 3, 3, ep, scratch);
+    if (st != PR_STS_OK) return st;
+    const T ne = std::sqrt(e[0] * e[0] + e[1] * e[1]), nep = std::sqrt(ep[0] * ep[0] + ep[1] * ep[1]);
+    if (ne == T(0) || nep == T(0)) {
+        // A point at its epipole lies on every epipolar line: the pair
+        // already satisfies F.
+        const T a0 = x1[0], a1 = x1[1], b0 = x2[0], b1 = x2[1];
+        x1c[0] = a0;
+        x1c[1] = a1;
+        x2c[0] = b0;
+        x2c[1] = b1;
+        return PR_STS_OK;
+    }
+    for (T& v : e) v /= ne;
+    for (T& v : ep) v /= nep;
+    if (e[2] < T(0))
+        for (T& v : e) v = -v;
+    if (ep[2] < T(0))
+        for (T& v : ep) v = -v;
+    const T r[9] = {e[0], e[1], 0, -e[1], e[0], 0, 0, 0, 1};
+    const T rp[9] = {ep[0], ep[1], 0, -ep[1], ep[0], 0, 0, 0, 1};
+    T rt[9], rpt[9], f2[9];
+    matTrans<T>(un(r), 3, 3, un(rt));
+    matTrans<T>(un(rp), 3, 3, un(rpt));
+    matMul<T>(un(rp), un(f1), 3, 3, 3, un(tmp));
+    matMul<T>(un(tmp), un(rt), 3, 3, 3, un(f2));
+    const T a = f2[4], b = f2[5], c = f2[7], d = f2[8];
+    const T fe = e[2], fp = ep[2];
+    const T k = a * d - b * c;
+    const T p2c = a * a + fp * fp * c * c, p1c = T(2) * (a * b + fp * fp * c * d), p0c = b * b + fp * fp * d * d;
+    const T f2s = fe * fe, f4 = f2s * f2s;
+    const T g[7] = {-k * b * d,
+                    p0c * p0c - k * (a * d + b * c),
+                    T(2) * p1c * p0c - k * (a * c + T(2) * f2s * b * d),
+                    p1c * p1c + T(2) * p2c * p0c - k * T(2) * f2s * (a * d + b * c),
+                    T(2) * p2c * p1c - k * (T(2) * f2s * a * c + f4 * b * d),
+                    p2c * p2c - k * f4 * (a * d + b * c),
+                    -k * f4 * a * c};
+    T rts[6];
+    uint32_t nr = 0;
+    st = roots<T>(g, 6, rts, &nr, scratch);
+    if (st != PR_STS_OK) return st;
+    auto cost = [&](T t) {
+        const T at = a * t + b, ct = c * t + d;
+        return t * t / (T(1) + f2s * t * t) + ct * ct / (at * at + fp * fp * ct * ct);
+    };
+    T bestCost = T(1) / f2s + c * c / (a * a + fp * fp * c * c);
+    bool infinite = true;
+    T tbest = 0;
+    for (uint32_t i = 0; i < nr; ++i) {
+        const T s = cost(rts[i]);
+        if (s < bestCost) {
+            bestCost = s;
+            tbest = rts[i];
+            infinite = false;
+        }
+    }
+    T xh[3], xhp[3];
+    if (infinite) {
+        xh[0] = T(1) / fe;
+        xh[1] = 0;
+        const T den = a * a + fp * fp * c * c;
+        xhp[0] = fp * c * c / den;
+        xhp[1] = -a * c / den;
+    } else {
+        const T t = tbest, at = a * t + b, ct = c * t + d;
+        const T den1 = T(1) + f2s * t * t, den2 = at * at + fp * fp * ct * ct;
+        xh[0] = t * t * fe / den1;
+        xh[1] = t / den1;
+        xhp[0] = fp * ct * ct / den2;
+        xhp[1] = -at * ct / den2;
+    }
+    xh[2] = xhp[2] = 1;
+    T q1[3], q2[3], o1[3], o2[3];
+    matMul<T>(un(rt), un(xh), 3, 3, 1, un(q1));
+    matMul<T>(un(t1i), un(q1), 3, 3, 1, un(o1));
+    matMul<T>(un(rpt), un(xhp), 3, 3, 1, un(q2));
+    matMul<T>(un(t2i), un(q2), 3, 3, 1, un(o2));
+    x1c[0] = o1[0];
+    x1c[1] = o1[1];
+    x2c[0] = o2[0];
+    x2c[1] = o2[1];
+    return PR_STS_OK;
+}
+
+}  // namespace
+}  // namespace qx::geometry
+
+using namespace qx::geometry;
+
+#define QX_PRCV_FUNDMAT_TWINS(S, T)                                                                                    \
+    PR_STATUS PRCV_FUNDAM_FindFundMat7Point_BufferSize_##S(uint64_t* bytes) { return sevenBytes<T>(bytes); }           \
+    PR_STATUS PRCV_FUNDAM_FindFundMat7Point_Process_##S(const T* pts1, const T* pts2, uint32_t* count, T* F,           \
+                                                        void* buffer) {                                                \
+        return sevenChecked<T>(pts1, pts2, count, F, buffer);                                                          \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindFundMat8Point_BufferSize_##S(int32_t n, uint64_t* bytes) {                               \
+        return eightBytes<T>(n, bytes);                                                                                \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindFundMat8Point_Process_##S(const T* pts1, const T* pts2, int32_t n, T* F, void* buffer) { \
+        return eightChecked<T>(pts1, pts2, n, F, buffer);                                                              \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindFundMatMLE_BufferSize_##S(int32_t n, uint64_t* bytes) { return mleBytes<T>(n, bytes); }  \
+    PR_STATUS PRCV_FUNDAM_FindFundMatMLE_Process_##S(T* pts1, T* pts2, int32_t n, T* F, void* buffer) {                \
+        return mleChecked<T>(pts1, pts2, n, F, buffer);                                                                \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindFundMatRANSAC_BufferSize_##S(int32_t n, uint64_t* bytes) {                               \
+        return ransacBytes<T>(n, bytes);                                                                               \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindFundMatRANSAC_Process_##S(T* pts1, T* pts2, int32_t n, T* F, int32_t* inliers,           \
+                                                        void* buffer, T threshold, T confidence) {                     \
+        return ransac<T>(pts1, pts2, n, F, inliers, buffer, threshold, confidence);                                    \
+    }                                                                                                                  \
+    PR_STATUS PRCV_Triangulation_BufferSize_##S(int32_t m, uint64_t* bytes) { return triBytes<T>(m, bytes); }          \
+    PR_STATUS PRCV_Triangulation_Process_##S(const T* cameras, const T* points, int32_t m, T* X, void* buffer) {       \
+        return triChecked<T>(cameras, points, m, X, buffer);                                                           \
+    }                                                                                                                  \
+    PR_STATUS PRCV_Triangulation_CorrectMatches_BufferSize_##S(uint64_t* bytes) { return correctBytes<T>(bytes); }     \
+    PR_STATUS PRCV_Triangulation_CorrectMatches_Process_##S(const T* F, const T* x1, const T* x2, T* x1c, T* x2c,      \
+                                                            void* buffer) {                                            \
+        return correct<T>(F, x1, x2, x1c, x2c, buffer);                                                                \
+    }
+
+extern "C" {
+QX_PRCV_FUNDMAT_TWINS(32f, float)
+QX_PRCV_FUNDMAT_TWINS(64f, double)
+}

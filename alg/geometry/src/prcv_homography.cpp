@@ -1,0 +1,282 @@
+// Homography estimation: normalised DLT, maximum-likelihood refinement by
+// sparse Levenberg-Marquardt over H and corrected first-image points, and
+// RANSAC over 4-pair samples with refinement on the inliers.
+#include <cstring>
+
+#include "prcv_fundam.h"
+#include "prcv_fundam_internal.h"
+
+namespace qx::geometry {
+namespace {
+
+template <class T>
+constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
+
+template <class T>
+PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0, b = 0;
+    PR_STATUS st = lsmhBytes<T>(2 * n, 9, &a);
+    if (st == PR_STS_OK) st = invBytes<T>(3, &b);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(a, b), 22 * static_cast<int64_t>(n) + 36, kElem<T>, 0, bytes);
+}
+
+template <class T>
+PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0;
+    const PR_STATUS st = lsmBytes<T>(12, 12, &a);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(a, 28 * static_cast<int64_t>(n) + 323, kElem<T>, 0, bytes);
+}
+
+template <class T>
+constexpr int64_t kRansacFixed = 25 * kElem<T> + 16;
+
+template <class T>
+PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t d = 0, m = 0;
+    PR_STATUS st = dltBytes<T>(n, &d);
+    if (st == PR_STS_OK) st = mleBytes<T>(n, &m);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(d, m), 8 * static_cast<int64_t>(n), kElem<T>, kRansacFixed<T>, bytes);
+}
+
+// DLT core on n pairs of any storage; buffer of dltBytes(n).
+template <class T, class In>
+PR_STATUS dlt(const In* pts1, const In* pts2, int32_t n, T* h, void* buffer) {
+    Un<T>* p = static_cast<Un<T>*>(buffer);
+    Un<T>* q = p + 2 * static_cast<int64_t>(n);
+    Un<T>* a = q + 2 * static_cast<int64_t>(n);
+    void* scratch = a + 18 * static_cast<int64_t>(n) + 36;
+    T t1[9], t2[9], t2inv[9], hn[9], hnt1[9];
+    normalize2<T>(pts1, n, p, t1);
+    normalize2<T>(pts2, n, q, t2);
+    for (int32_t i = 0; i < n; ++i) {
+        const T x = p[2 * i], y = p[2 * i + 1], xp = q[2 * i], yp = q[2 * i + 1];
+        const T r0[9] = {x, y, 1, 0, 0, 0, -xp * x, -xp * y, -xp};
+        const T r1[9] = {0, 0, 0, x, y, 1, -yp * x, -yp * y, -yp};
+        for (int j = 0; j < 9; ++j) {
+            a[18 * static_cast<int64_t>(i) + j] = r0[j];
+            a[18 * static_cast<int64_t>(i) + 9 + j] = r1[j];
+        }
+    }
+    PR_STATUS st = lsmh<T>(a, 2 * n, 9, hn, scratch);
+    if (st != PR_STS_OK) return st;
+    st = inverse<T>(t2, 3, t2inv, scratch);
+    if (st != PR_STS_OK) return st;
+    matMul<T>(un(hn), un(t1), 3, 3, 3, un(hnt1));
+    matMul<T>(un(t2inv), un(hnt1), 3, 3, 3, un(h));
+    return PR_STS_OK;
+}
+
+// π(H·(x, y, 1)); false when w is exactly 0.
+template <class T, class HH>
+inline bool mapH(const HH* h, T x, T y, T* out) {
+    const T u = h[0] * x + h[1] * y + h[2];
+    const T v = h[3] * x + h[4] * y + h[5];
+    const T w = h[6] * x + h[7] * y + h[8];
+    if (w == T(0)) return false;
+    out[0] = u / w;
+    out[1] = v / w;
+    return true;
+}
+
+template <class T>
+struct HModel {
+    const Un<T>* p1;
+    const Un<T>* p2;
+    int32_t n;
+
+    bool eval(int32_t i, const T* h, const Un<T>* b, T* e, T* am, T* bm) const {
+        const T x = b[0], y = b[1];
+        const T u = h[0] * x + h[1] * y + h[2];
+        const T v = h[3] * x + h[4] * y + h[5];
+        const T w = h[6] * x + h[7] * y + h[8];
+        if (w == T(0)) return false;
+        e[0] = p2[2 * i] - u / w;
+        e[1] = p2[2 * i + 1] - v / w;
+        e[2] = p1[2 * i] - x;
+        e[3] = p1[2 * i + 1] - y;
+        const T w2 = w * w;
+        const T a0[9] = {x / w, y / w, 1 / w, 0, 0, 0, -x * u / w2, -y * u / w2, -u / w2};
+        const T a1[9] = {0, 0, 0, x / w, y / w, 1 / w, -x * v / w2, -y * v / w2, -v / w2};
+        for (int j = 0; j < 9; ++j) {
+            am[j] = a0[j];
+            am[9 + j] = a1[j];
+            am[18 + j] = 0;
+            am[27 + j] = 0;
+        }
+        bm[0] = ((h[7] * y + h[8]) * h[0] - (h[1] * y + h[2]) * h[6]) / w2;
+        bm[1] = ((h[6] * x + h[8]) * h[1] - (h[0] * x + h[2]) * h[7]) / w2;
+        bm[2] = ((h[7] * y + h[8]) * h[3] - (h[4] * y + h[5]) * h[6]) / w2;
+        bm[3] = ((h[6] * x + h[8]) * h[4] - (h[3] * x + h[5]) * h[7]) / w2;
+        bm[4] = 1;
+        bm[5] = 0;
+        bm[6] = 0;
+        bm[7] = 1;
+        return true;
+    }
+
+    T cost(const T* h, const Un<T>* b) const {
+        T sum = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            T pr[2];
+            const T x = b[2 * i], y = b[2 * i + 1];
+            if (!mapH<T>(h, x, y, pr)) continue;
+            const T e0 = p2[2 * i] - pr[0], e1 = p2[2 * i + 1] - pr[1];
+            const T e2 = p1[2 * i] - x, e3 = p1[2 * i + 1] - y;
+            sum += e0 * e0 + e1 * e1 + e2 * e2 + e3 * e3;
+        }
+        return sum / static_cast<T>(n);
+    }
+};
+
+template <class T>
+T lambdaStart() {
+    return static_cast<T>(0.001f);  // the single-precision 0.001 in both twins
+}
+
+// MLE core on points of any storage; H (aligned, in/out).
+template <class T>
+PR_STATUS mle(Un<T>* pts1, Un<T>* pts2, int32_t n, T* h, void* buffer) {
+    const int64_t ln = n;
+    LmStore<T, 9, 2, 4> s;
+    s.vinv = static_cast<Un<T>*>(buffer);
+    s.wt = s.vinv + 4 * ln;
+    s.eb = s.wt + 18 * ln;
+    s.db = s.eb + 2 * ln;
+    s.b = s.db + 2 * ln;
+    s.scratch = s.b + 2 * ln + 323;
+    copyElems<T>(s.b, pts1, 2 * ln);
+    HModel<T> model{pts1, pts2, n};
+    const PR_STATUS st = sparseLm<T, 9, 2, 4>(model, n, h, s, lambdaStart<T>());
+    if (st != PR_STS_OK) return st;
+    copyElems<T>(pts1, s.b, 2 * ln);
+    for (int32_t i = 0; i < n; ++i) {
+        T pr[2];
+        if (!mapH<T>(h, static_cast<T>(pts1[2 * i]), static_cast<T>(pts1[2 * i + 1]), pr)) return PR_STS_ERR_FAIL;
+        pts2[2 * i] = pr[0];
+        pts2[2 * i + 1] = pr[1];
+    }
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* h, int32_t* inliers, void* buffer, T threshold, T confidence) {
+    if (!pts1 || !pts2 || !h || !inliers || !buffer) return PR_STS_ERR_NULL;
+    constexpr int32_t m = 4;
+    if (n < m) return PR_STS_ERR_FEW_POINTS;
+    const int64_t ln = n;
+    Un<T>* cur1 = static_cast<Un<T>*>(buffer);
+    Un<T>* cur2 = cur1 + 2 * ln;
+    Un<T>* best1 = cur2 + 2 * ln;
+    Un<T>* best2 = best1 + 2 * ln;
+    Un<T>* s1 = best2 + 2 * ln;
+    Un<T>* s2 = s1 + 2 * m;
+    UnInt32* idx = reinterpret_cast<UnInt32*>(s2 + 2 * m);
+    Un<T>* cand = reinterpret_cast<Un<T>*>(idx + m);
+    void* scratch = cand + 9;
+
+    int32_t bound = n == m ? 1 : 2000, best = 0;
+    SampleRng rng(callSeed());
+    const T th2 = threshold * threshold;
+    T kept[9] = {};
+    for (int32_t k = 0;; ++k) {
+        randomSample(rng, n, m, idx);
+        for (int j = 0; j < m; ++j) {
+            const int32_t r = idx[j];
+            s1[2 * j] = pts1[2 * r];
+            s1[2 * j + 1] = pts1[2 * r + 1];
+            s2[2 * j] = pts2[2 * r];
+            s2[2 * j + 1] = pts2[2 * r + 1];
+        }
+        T c9[9];
+        if (dlt<T>(s1, s2, m, c9, scratch) == PR_STS_OK) {
+            int32_t c = 0;
+            for (int32_t j = 0; j < n; ++j) {
+                T pr[2];
+                if (!mapH<T>(c9, pts1[2 * j], pts1[2 * j + 1], pr)) continue;
+                const T dx = pts2[2 * j] - pr[0], dy = pts2[2 * j + 1] - pr[1];
+                if (th2 > dx * dx + dy * dy) {
+                    cur1[2 * c] = pts1[2 * j];
+                    cur1[2 * c + 1] = pts1[2 * j + 1];
+                    cur2[2 * c] = pts2[2 * j];
+                    cur2[2 * c + 1] = pts2[2 * j + 1];
+                    ++c;
+                }
+            }
+            if (c > (best > m - 1 ? best : m - 1)) {
+                for (int i = 0; i < 9; ++i) kept[i] = cand[i] = c9[i];
+                copyElems<T>(best1, cur1, 2 * static_cast<int64_t>(c));
+                copyElems<T>(best2, cur2, 2 * static_cast<int64_t>(c));
+                updateBound(&bound, c, n, m, static_cast<double>(confidence));
+                best = c;
+            }
+        }
+        if (!(bound > k + 1)) break;
+    }
+    if (best == 0) return PR_STS_ERR_FAIL;
+    T refined[9];
+    std::memcpy(refined, kept, sizeof refined);
+    if (mle<T>(best1, best2, best, refined, scratch) == PR_STS_OK) std::memcpy(kept, refined, sizeof kept);
+    std::memcpy(h, kept, sizeof kept);
+    *inliers = best;
+    copyElems<T>(pts1, best1, 2 * static_cast<int64_t>(best));
+    copyElems<T>(pts2, best2, 2 * static_cast<int64_t>(best));
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS dltChecked(const T* p1, const T* p2, int32_t n, T* h, void* buffer) {
+    if (!p1 || !p2 || !h || !buffer) return PR_STS_ERR_NULL;
+    if (n < 4) return PR_STS_ERR_FEW_POINTS;
+    T out[9];
+    const PR_STATUS st = dlt<T>(p1, p2, n, out, buffer);
+    if (st == PR_STS_OK) std::memcpy(h, out, sizeof out);
+    return st;
+}
+
+template <class T>
+PR_STATUS mleChecked(T* p1, T* p2, int32_t n, T* h, void* buffer) {
+    if (!p1 || !p2 || !h || !buffer) return PR_STS_ERR_NULL;
+    if (n < 4) return PR_STS_ERR_FEW_POINTS;
+    T hh[9];
+    std::memcpy(hh, h, sizeof hh);
+    const PR_STATUS st = mle<T>(un(p1), un(p2), n, hh, buffer);
+    std::memcpy(h, hh, sizeof hh);
+    return st;
+}
+
+}  // namespace
+}  // namespace qx::geometry
+
+using namespace qx::geometry;
+
+#define QX_PRCV_HOMOGRAPHY_TWINS(S, T)                                                                                 \
+    PR_STATUS PRCV_FUNDAM_FindHomographyDLT_BufferSize_##S(int32_t n, uint64_t* bytes) {                               \
+        return dltBytes<T>(n, bytes);                                                                                  \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindHomographyDLT_Process_##S(const T* pts1, const T* pts2, int32_t n, T* H, void* buffer) { \
+        return dltChecked<T>(pts1, pts2, n, H, buffer);                                                                \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindHomographyMLE_BufferSize_##S(int32_t n, uint64_t* bytes) {                               \
+        return mleBytes<T>(n, bytes);                                                                                  \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindHomographyMLE_Process_##S(T* pts1, T* pts2, int32_t n, T* H, void* buffer) {             \
+        return mleChecked<T>(pts1, pts2, n, H, buffer);                                                                \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_##S(int32_t n, uint64_t* bytes) {                            \
+        return ransacBytes<T>(n, bytes);                                                                               \
+    }                                                                                                                  \
+    PR_STATUS PRCV_FUNDAM_FindHomographyRANSAC_Process_##S(T* pts1, T* pts2, int32_t n, T* H, int32_t* inliers,        \
+                                                           void* buffer, T threshold, T confidence) {                  \
+        return ransac<T>(pts1, pts2, n, H, inliers, buffer, threshold, confidence);                                    \
+    }
+
+extern "C" {
+QX_PRCV_HOMOGRAPHY_TWINS(32f, float)
+QX_PRCV_HOMOGRAPHY_TWINS(64f, double)
+}

@@ -1,0 +1,289 @@
+// Camera projection-matrix estimation: normalised DLT from 2-D/3-D pairs,
+// sparse Levenberg-Marquardt refinement of P with the 3-D points, RANSAC over
+// 6-pair samples, and the projection of one homogeneous point.
+#include <cstring>
+
+#include "prcv_fundam.h"
+#include "prcv_fundam_internal.h"
+
+namespace qx::geometry {
+namespace {
+
+template <class T>
+constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
+
+template <class T>
+PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0, b = 0;
+    PR_STATUS st = invBytes<T>(3, &a);
+    if (st == PR_STS_OK) st = lsmhBytes<T>(2 * n, 12, &b);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(a, b), 29 * static_cast<int64_t>(n) + 46, kElem<T>, 0, bytes);
+}
+
+template <class T>
+PR_STATUS triBytes(int32_t m, uint64_t* bytes) {
+    return sizeof(T) == 4 ? PRCV_Triangulation_BufferSize_32f(m, bytes) : PRCV_Triangulation_BufferSize_64f(m, bytes);
+}
+
+template <class T>
+PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t a = 0, b = 0;
+    PR_STATUS st = triBytes<T>(2, &a);
+    if (st == PR_STS_OK) st = lsmBytes<T>(12, 12, &b);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(a, b), 54 * static_cast<int64_t>(n) + 474, kElem<T>, 0, bytes);
+}
+
+template <class T>
+constexpr int64_t kRansacFixed = 46 * kElem<T> + 24;
+
+template <class T>
+PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
+    if (!bytes) return PR_STS_ERR_NULL;
+    uint64_t d = 0, m = 0;
+    PR_STATUS st = dltBytes<T>(n, &d);
+    if (st == PR_STS_OK) st = mleBytes<T>(n, &m);
+    if (st != PR_STS_OK) return st;
+    return estimatorBytes(maxBytes(d, m), 10 * static_cast<int64_t>(n), kElem<T>, kRansacFixed<T>, bytes);
+}
+
+template <class T, class In2, class In3>
+PR_STATUS dlt(const In2* p2d, const In3* p3d, int32_t n, T* p, void* buffer) {
+    const int64_t ln = n;
+    Un<T>* q = static_cast<Un<T>*>(buffer);
+    Un<T>* x = q + 2 * ln;
+    Un<T>* a = x + 3 * ln;
+    void* scratch = a + 24 * ln + 46;
+    T t[9], tinv[9], pn[12], pu[12];
+    normalize2<T>(p2d, n, q, t);
+    T c[3] = {0, 0, 0};
+    for (int32_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) c[k] += p3d[3 * i + k];
+    for (T& v : c) v /= static_cast<T>(n);
+    T d = 0;
+    for (int32_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const T dv = p3d[3 * i + k] - c[k];
+            d += dv * dv;
+        }
+    const T s = std::sqrt(T(3) * static_cast<T>(n) / d);
+    for (int32_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) x[3 * i + k] = s * (p3d[3 * i + k] - c[k]);
+    const T u[16] = {s, 0, 0, -s * c[0], 0, s, 0, -s * c[1], 0, 0, s, -s * c[2], 0, 0, 0, 1};
+    for (int32_t i = 0; i < n; ++i) {
+        const T px = q[2 * i], py = q[2 * i + 1], X = x[3 * i], Y = x[3 * i + 1], Z = x[3 * i + 2];
+        const T r0[12] = {0, 0, 0, 0, -X, -Y, -Z, -1, py * X, py * Y, py * Z, py};
+        const T r1[12] = {X, Y, Z, 1, 0, 0, 0, 0, -px * X, -px * Y, -px * Z, -px};
+        for (int j = 0; j < 12; ++j) {
+            a[24 * static_cast<int64_t>(i) + j] = r0[j];
+            a[24 * static_cast<int64_t>(i) + 12 + j] = r1[j];
+        }
+    }
+    PR_STATUS st = lsmh<T>(a, 2 * n, 12, pn, scratch);
+    if (st != PR_STS_OK) return st;
+    st = inverse<T>(t, 3, tinv, scratch);
+    if (st != PR_STS_OK) return st;
+    matMul<T>(un(pn), un(u), 3, 4, 4, un(pu));
+    matMul<T>(un(tinv), un(pu), 3, 3, 4, un(p));
+    return PR_STS_OK;
+}
+
+template <class T>
+struct PModel {
+    const Un<T>* p2d;
+    int32_t n;
+
+    bool eval(int32_t i, const T* p, const Un<T>* b, T* e, T* am, T* bm) const {
+        const T X = b[0], Y = b[1], Z = b[2];
+        const T u = p[0] * X + p[1] * Y + p[2] * Z + p[3];
+        const T v = p[4] * X + p[5] * Y + p[6] * Z + p[7];
+        const T w = p[8] * X + p[9] * Y + p[10] * Z + p[11];
+        if (w == T(0)) return false;
+        e[0] = p2d[2 * i] - u / w;
+        e[1] = p2d[2 * i + 1] - v / w;
+        const T w2 = w * w;
+        const T a0[12] = {X / w, Y / w, Z / w, 1 / w, 0, 0, 0, 0, -X * u / w2, -Y * u / w2, -Z * u / w2, -u / w2};
+        const T a1[12] = {0, 0, 0, 0, X / w, Y / w, Z / w, 1 / w, -X * v / w2, -Y * v / w2, -Z * v / w2, -v / w2};
+        for (int j = 0; j < 12; ++j) {
+            am[j] = a0[j];
+            am[12 + j] = a1[j];
+        }
+        for (int k = 0; k < 3; ++k) {
+            bm[k] = (p[k] * w - u * p[8 + k]) / w2;
+            bm[3 + k] = (p[4 + k] * w - v * p[8 + k]) / w2;
+        }
+        return true;
+    }
+
+    T cost(const T* p, const Un<T>* b) const {
+        T sum = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const T xh[4] = {b[3 * i], b[3 * i + 1], b[3 * i + 2], 1};
+            T pr[2];
+            if (!project4<T>(p, xh, pr)) continue;
+            const T e0 = p2d[2 * i] - pr[0], e1 = p2d[2 * i + 1] - pr[1];
+            sum += e0 * e0 + e1 * e1;
+        }
+        return sum / static_cast<T>(n);
+    }
+};
+
+template <class T>
+PR_STATUS mle(Un<T>* p2d, Un<T>* p3d, int32_t n, T* p, void* buffer) {
+    const int64_t ln = n;
+    for (int32_t i = 0; i < n; ++i) {
+        const T xh[4] = {p3d[3 * i], p3d[3 * i + 1], p3d[3 * i + 2], 1};
+        T pr[2];
+        if (!project4<T>(p, xh, pr)) return PR_STS_ERR_AT_INFINITY;
+    }
+    LmStore<T, 12, 3, 2> s;
+    s.vinv = static_cast<Un<T>*>(buffer);
+    s.wt = s.vinv + 9 * ln;
+    s.eb = s.wt + 36 * ln;
+    s.db = s.eb + 3 * ln;
+    s.b = s.db + 3 * ln;
+    s.scratch = s.b + 3 * ln + 474;
+    copyElems<T>(s.b, p3d, 3 * ln);
+    PModel<T> model{p2d, n};
+    const PR_STATUS st = sparseLm<T, 12, 3, 2>(model, n, p, s, static_cast<T>(0.001));
+    if (st != PR_STS_OK) return st;
+    copyElems<T>(p3d, s.b, 3 * ln);
+    for (int32_t i = 0; i < n; ++i) {
+        const T xh[4] = {p3d[3 * i], p3d[3 * i + 1], p3d[3 * i + 2], 1};
+        T pr[2];
+        if (!project4<T>(p, xh, pr)) return PR_STS_ERR_FAIL;
+        p2d[2 * i] = pr[0];
+        p2d[2 * i + 1] = pr[1];
+    }
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS ransac(T* p2d, T* p3d, int32_t n, T* p, int32_t* inliers, void* buffer, T threshold, T confidence) {
+    if (!p2d || !p3d || !p || !inliers || !buffer) return PR_STS_ERR_NULL;
+    constexpr int32_t m = 6;
+    if (n < m) return PR_STS_ERR_FEW_POINTS;
+    const int64_t ln = n;
+    Un<T>* cur2 = static_cast<Un<T>*>(buffer);
+    Un<T>* best2 = cur2 + 2 * ln;
+    Un<T>* s2 = best2 + 2 * ln;
+    Un<T>* cur3 = s2 + 2 * m;
+    Un<T>* best3 = cur3 + 3 * ln;
+    Un<T>* s3 = best3 + 3 * ln;
+    UnInt32* idx = reinterpret_cast<UnInt32*>(s3 + 3 * m);
+    Un<T>* cand = reinterpret_cast<Un<T>*>(idx + m);
+    Un<T>* xh = cand + 12;
+    void* scratch = xh + 4;
+
+    int32_t bound = n == m ? 1 : 2000, best = 0;
+    SampleRng rng(callSeed());
+    const T th2 = threshold * threshold;
+    T kept[12] = {};
+    for (int32_t k = 0;; ++k) {
+        randomSample(rng, n, m, idx);
+        for (int j = 0; j < m; ++j) {
+            const int32_t r = idx[j];
+            for (int c = 0; c < 2; ++c) s2[2 * j + c] = p2d[2 * r + c];
+            for (int c = 0; c < 3; ++c) s3[3 * j + c] = p3d[3 * r + c];
+        }
+        T c12[12];
+        if (dlt<T>(s2, s3, m, c12, scratch) == PR_STS_OK) {
+            int32_t c = 0;
+            for (int32_t j = 0; j < n; ++j) {
+                for (int q = 0; q < 3; ++q) xh[q] = p3d[3 * j + q];
+                xh[3] = 1;
+                T pr[2];
+                if (!project4<T>(c12, xh, pr)) continue;
+                const T dx = p2d[2 * j] - pr[0], dy = p2d[2 * j + 1] - pr[1];
+                if (th2 > dx * dx + dy * dy) {
+                    for (int q = 0; q < 2; ++q) cur2[2 * c + q] = p2d[2 * j + q];
+                    for (int q = 0; q < 3; ++q) cur3[3 * c + q] = p3d[3 * j + q];
+                    ++c;
+                }
+            }
+            if (c > (best > m - 1 ? best : m - 1)) {
+                for (int i = 0; i < 12; ++i) kept[i] = cand[i] = c12[i];
+                copyElems<T>(best2, cur2, 2 * static_cast<int64_t>(c));
+                copyElems<T>(best3, cur3, 3 * static_cast<int64_t>(c));
+                updateBound(&bound, c, n, m, static_cast<double>(confidence));
+                best = c;
+            }
+        }
+        if (!(bound > k + 1)) break;
+    }
+    if (best == 0) return PR_STS_ERR_FAIL;
+    T refined[12];
+    std::memcpy(refined, kept, sizeof refined);
+    if (mle<T>(best2, best3, best, refined, scratch) == PR_STS_OK) std::memcpy(kept, refined, sizeof kept);
+    std::memcpy(p, kept, sizeof kept);
+    *inliers = best;
+    copyElems<T>(p2d, best2, 2 * static_cast<int64_t>(best));
+    copyElems<T>(p3d, best3, 3 * static_cast<int64_t>(best));
+    return PR_STS_OK;
+}
+
+template <class T>
+PR_STATUS dltChecked(const T* p2d, const T* p3d, int32_t n, T* p, void* buffer) {
+    if (!p2d || !p3d || !p || !buffer) return PR_STS_ERR_NULL;
+    if (n < 6) return PR_STS_ERR_FEW_POINTS;
+    T out[12];
+    const PR_STATUS st = dlt<T>(p2d, p3d, n, out, buffer);
+    if (st == PR_STS_OK) std::memcpy(p, out, sizeof out);
+    return st;
+}
+
+template <class T>
+PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
+    if (!p2d || !p3d || !p || !buffer) return PR_STS_ERR_NULL;
+    if (n < 6) return PR_STS_ERR_FEW_POINTS;
+    T pp[12];
+    std::memcpy(pp, p, sizeof pp);
+    const PR_STATUS st = mle<T>(un(p2d), un(p3d), n, pp, buffer);
+    if (st != PR_STS_ERR_AT_INFINITY) std::memcpy(p, pp, sizeof pp);
+    return st;
+}
+
+template <class T>
+PR_STATUS projection(const T* p, const T* xh, T* out) {
+    T r[2];
+    if (!project4<T>(p, xh, r)) return PR_STS_ERR_AT_INFINITY;
+    out[0] = r[0];
+    out[1] = r[1];
+    return PR_STS_OK;
+}
+
+}  // namespace
+}  // namespace qx::geometry
+
+using namespace qx::geometry;
+
+#define QX_PRCV_PROJECTION_TWINS(S, T)                                                                            \
+    PR_STATUS PRCV_FUNDAM_Projection_##S(const T* P, const T* Xh, T* out) { return projection<T>(P, Xh, out); }   \
+    PR_STATUS PRCV_FUNDAM_FindProjectionDLT_BufferSize_##S(int32_t n, uint64_t* bytes) {                          \
+        return dltBytes<T>(n, bytes);                                                                             \
+    }                                                                                                             \
+    PR_STATUS PRCV_FUNDAM_FindProjectionDLT_Process_##S(const T* pts2d, const T* pts3d, int32_t n, T* P,          \
+                                                        void* buffer) {                                           \
+        return dltChecked<T>(pts2d, pts3d, n, P, buffer);                                                         \
+    }                                                                                                             \
+    PR_STATUS PRCV_FUNDAM_FindProjectionMLE_BufferSize_##S(int32_t n, uint64_t* bytes) {                          \
+        return mleBytes<T>(n, bytes);                                                                             \
+    }                                                                                                             \
+    PR_STATUS PRCV_FUNDAM_FindProjectionMLE_Process_##S(T* pts2d, T* pts3d, int32_t n, T* P, void* buffer) {      \
+        return mleChecked<T>(pts2d, pts3d, n, P, buffer);                                                         \
+    }                                                                                                             \
+    PR_STATUS PRCV_FUNDAM_FindProjectionRANSAC_BufferSize_##S(int32_t n, uint64_t* bytes) {                       \
+        return ransacBytes<T>(n, bytes);                                                                          \
+    }                                                                                                             \
+    PR_STATUS PRCV_FUNDAM_FindProjectionRANSAC_Process_##S(T* pts2d, T* pts3d, int32_t n, T* P, int32_t* inliers, \
+                                                           void* buffer, T threshold, T confidence) {             \
+        return ransac<T>(pts2d, pts3d, n, P, inliers, buffer, threshold, confidence);                             \
+    }
+
+extern "C" {
+QX_PRCV_PROJECTION_TWINS(32f, float)
+QX_PRCV_PROJECTION_TWINS(64f, double)
+}

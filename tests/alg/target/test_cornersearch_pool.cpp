@@ -1,0 +1,104 @@
+// The corner candidate search on thread pools of 1, 2, 4 and 8 workers gives
+// the serial result bit for bit; a pool larger than the sized thread count,
+// or a thread count below 1, takes the serial path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "board_render.h"
+#include "homo_test_util.h"
+#include "qxb_threadpool.h"
+#include "qxbi_cornersearch.h"
+
+namespace {
+
+using namespace qxtest;
+
+class Pool {
+public:
+    explicit Pool(int32_t threads) {
+        uint32_t size = 0, align = 0;
+        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align);
+        mem_ = std::aligned_alloc(align, size);
+        ok_ = QXB_THREADPOOL_Create(threads, mem_, size, align, &h_) == 0;
+    }
+    ~Pool() {
+        if (ok_) QXB_THREADPOOL_Destroy(h_);
+        std::free(mem_);
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    QXB_THREADPOOL_HANDLE get() const { return h_; }
+    bool ok() const { return ok_; }
+
+private:
+    void* mem_ = nullptr;
+    QXB_THREADPOOL_HANDLE h_ = nullptr;
+    bool ok_ = false;
+};
+
+struct Found {
+    std::vector<float> pts;
+    int32_t count = 0;
+};
+
+Found Search(const std::vector<uint8_t>& img, const std::vector<uint8_t>& excl, int W, int H, int win, int cap = 10000,
+             QXB_THREADPOOL_HANDLE pool = nullptr, int32_t threads = 0, int rwin = -1) {
+    uint64_t bytes = 0;
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, threads, QXBI_SIZE{W, H}, &bytes);
+    ExactBuffer scratch(bytes);
+    Found f;
+    f.pts.assign(2 * 10000, -1.0f);
+    const QXBI_CHECKERBOARD_LOC_PARAM prm{30, win, rwin < 0 ? win : rwin, cap};
+    _QXBI_CheckerboardLocSym_8u_C1R_mt(img.data(), W, excl.data(), W, QXBI_SIZE{W, H}, f.pts.data(), &f.count, prm,
+                                       scratch.p, pool, threads);
+    return f;
+}
+
+struct Board {
+    std::vector<uint8_t> img;
+    std::vector<Pt2> truth;
+    int W, H;
+};
+
+Board MakeBoard(int sqX, int sqY, double side, double ox, double oy, double turnDeg, int W, int H, double blur = 0.8) {
+    const BoardDesign d = Checkerboard(sqX, sqY, 0.6);
+    const double th = turnDeg * 3.14159265358979 / 180;
+    const double c = std::cos(th) * side, s = std::sin(th) * side;
+    PlacedBoard b{d, {c, -s, ox, s, c, oy, 0, 0, 1}};
+    RenderParams p;
+    p.width = W;
+    p.height = H;
+    p.blur = blur;
+    p.black = 30;
+    p.white = 220;
+    Board r{Render({b}, p), TruthPoints(b, Camera{}), W, H};
+    return r;
+}
+
+TEST(CornerSearch, PoolsGiveTheSerialResult) {
+    const Board b = MakeBoard(9, 7, 20, 30.3, 25.6, 11, 256, 200);
+    const std::vector<uint8_t> excl(b.img.size(), 0);
+    const Found serial = Search(b.img, excl, b.W, b.H, 6);
+    ASSERT_GT(serial.count, 30);
+    for (int t : {1, 2, 4, 8}) {
+        Pool pool(t);
+        ASSERT_TRUE(pool.ok());
+        const Found par = Search(b.img, excl, b.W, b.H, 6, 10000, pool.get(), t);
+        ASSERT_EQ(par.count, serial.count) << t;
+        EXPECT_EQ(par.pts, serial.pts) << t;
+        // A pool with more workers than the scratch was sized for, and a
+        // thread count below 1, take the serial path.
+        if (t > 1) {
+            const Found under = Search(b.img, excl, b.W, b.H, 6, 10000, pool.get(), 1);
+            EXPECT_EQ(under.pts, serial.pts);
+        }
+        const Found zero = Search(b.img, excl, b.W, b.H, 6, 10000, pool.get(), 0);
+        EXPECT_EQ(zero.pts, serial.pts);
+    }
+}
+
+}  // namespace
