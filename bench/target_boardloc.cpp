@@ -43,7 +43,7 @@ struct Item {
 };
 
 // kind 0: checkerboards; 1: dark circles; 2: light circles.
-const std::vector<Item>& Items(int kind) {
+const std::vector<Item>& items(int kind) {
     static std::vector<Item> sets[3];
     std::vector<Item>& v = sets[kind];
     if (!v.empty()) return v;
@@ -69,13 +69,13 @@ const std::vector<Item>& Items(int kind) {
     return v;
 }
 
-double NearestSq(const std::vector<Pt2>& truth, double x, double y) {
+double nearestSq(const std::vector<Pt2>& truth, double x, double y) {
     double b = 1e30;
     for (const Pt2& t : truth) b = std::min(b, (t.x - x) * (t.x - x) + (t.y - y) * (t.y - y));
     return b;
 }
 
-QXBI_CALIBBOARD_CFG Cfg(int type, int cols, int rows, int polarity) {
+QXBI_CALIBBOARD_CFG cfgFor(int type, int cols, int rows, int polarity) {
     QXBI_CALIBBOARD_CFG c{};
     c.cols = cols;
     c.rows = rows;
@@ -92,7 +92,7 @@ QXBI_CALIBBOARD_CFG Cfg(int type, int cols, int rows, int polarity) {
 }
 
 void BM_Qx(benchmark::State& state, int kind, int threads) {
-    const std::vector<Item>& items = Items(kind);
+    const std::vector<Item>& set = items(kind);
     QXB_THREADPOOL_HANDLE pool = nullptr;
     void* mem = nullptr;
     if (threads != 0) {
@@ -116,8 +116,8 @@ void BM_Qx(benchmark::State& state, int kind, int threads) {
         found = 0;
         se = 0;
         npts = 0;
-        for (const Item& it : items) {
-            const QXBI_CALIBBOARD_CFG cfg = Cfg(kind == 0 ? 1 : 3, it.cols, it.rows, kind == 2 ? 2 : 1);
+        for (const Item& it : set) {
+            const QXBI_CALIBBOARD_CFG cfg = cfgFor(kind == 0 ? 1 : 3, it.cols, it.rows, kind == 2 ? 2 : 1);
             int32_t count = 0;
             QXBI_SIZE pat{};
             const QXB_ALG_STATUS st = QXBI_CalibboardLoc_8u_C1R_mt(
@@ -125,11 +125,11 @@ void BM_Qx(benchmark::State& state, int kind, int threads) {
                 &count, &pat, &cfg, scratch.data(), pool, static_cast<int32_t>(nt));
             if (st != 0 || count != it.cols * it.rows) continue;
             ++found;
-            for (int i = 0; i < count; ++i) se += NearestSq(it.truth, pts[2 * i] - shift, pts[2 * i + 1] - shift);
+            for (int i = 0; i < count; ++i) se += nearestSq(it.truth, pts[2 * i] - shift, pts[2 * i + 1] - shift);
             npts += static_cast<size_t>(count);
         }
     }
-    state.counters["rate"] = static_cast<double>(found) / items.size();
+    state.counters["rate"] = static_cast<double>(found) / set.size();
     state.counters["rms"] = npts ? std::sqrt(se / npts) : 0;
     if (pool) QXB_THREADPOOL_Destroy(pool);
     std::free(mem);
@@ -140,7 +140,7 @@ void BM_Qx(benchmark::State& state, int kind, int threads) {
 // 2: findCirclesGrid (light circles handed over inverted).
 void BM_Cv(benchmark::State& state, int kind, int peer) {
     cv::setNumThreads(1);
-    const std::vector<Item>& items = Items(kind);
+    const std::vector<Item>& set = items(kind);
     int found = 0;
     double se = 0;
     size_t npts = 0;
@@ -148,7 +148,7 @@ void BM_Cv(benchmark::State& state, int kind, int peer) {
         found = 0;
         se = 0;
         npts = 0;
-        for (const Item& it : items) {
+        for (const Item& it : set) {
             const cv::Mat full(kH, kW, CV_8UC1, const_cast<uint8_t*>(it.img.data()));
             cv::Mat m = full(cv::Rect(kInset, kInset, kRegion.width, kRegion.height));
             if (kind == 2) m = 255 - m;
@@ -167,11 +167,11 @@ void BM_Cv(benchmark::State& state, int kind, int peer) {
             }
             if (!ok) continue;
             ++found;
-            for (const auto& p : c) se += NearestSq(it.truth, p.x + kInset, p.y + kInset);
+            for (const auto& p : c) se += nearestSq(it.truth, p.x + kInset, p.y + kInset);
             npts += c.size();
         }
     }
-    state.counters["rate"] = static_cast<double>(found) / items.size();
+    state.counters["rate"] = static_cast<double>(found) / set.size();
     state.counters["rms"] = npts ? std::sqrt(se / npts) : 0;
 }
 #endif
@@ -179,17 +179,17 @@ void BM_Cv(benchmark::State& state, int kind, int peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("BoardLoc/type1/qx", BM_Qx, 0, 0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BoardLocType1/qx", BM_Qx, 0, 0)->Unit(benchmark::kMillisecond);
     for (int t : {2, 4, -1})
-        benchmark::RegisterBenchmark(("BoardLoc/type1_pool" + std::to_string(t) + "/qx").c_str(), BM_Qx, 0, t)
+        benchmark::RegisterBenchmark(("BoardLocType1Pool" + std::to_string(t) + "/qx").c_str(), BM_Qx, 0, t)
             ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BoardLoc/type3dark/qx", BM_Qx, 1, 0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BoardLoc/type3light/qx", BM_Qx, 2, 0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BoardLocType3Dark/qx", BM_Qx, 1, 0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BoardLocType3Light/qx", BM_Qx, 2, 0)->Unit(benchmark::kMillisecond);
 #ifdef QX_HAVE_OPENCV
-    benchmark::RegisterBenchmark("BoardLoc/type1/cv", BM_Cv, 0, 0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BoardLoc/type1/cvSB", BM_Cv, 0, 1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BoardLoc/type3dark/cv", BM_Cv, 1, 2)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BoardLoc/type3light/cv", BM_Cv, 2, 2)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BoardLocType1/cv", BM_Cv, 0, 0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BoardLocType1/cvSB", BM_Cv, 0, 1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BoardLocType3Dark/cv", BM_Cv, 1, 2)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BoardLocType3Light/cv", BM_Cv, 2, 2)->Unit(benchmark::kMillisecond);
 #endif
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

@@ -1,3 +1,5 @@
+// Implemented in src/: calibboard.cpp (weak links to the mark detectors in
+// calibboard_marks.h).
 // Calibration-board location: the one entry that finds a board of one of
 // eleven types in a region of an 8-bit image and returns its points with
 // their board ids, the pattern size and the point count.

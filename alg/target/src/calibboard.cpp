@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "calibboard_internal.h"
 #include "calibboard_marks.h"
 #include "qxbi_cbcorner.h"
 #include "qxbi_circleboard.h"
@@ -16,11 +17,12 @@
 #include "qxbi_homoregres.h"
 #include "qxbi_resize.h"
 
+namespace qx::target {
 namespace {
 
 constexpr int32_t kMaxCorners = 10000;  // the corner detector's point capacity
 constexpr int32_t kFramedSide = 7;
-constexpr int32_t kEmpty = static_cast<int32_t>(0x80000000u);
+constexpr int32_t kEmpty = kEmptyCell;
 
 // Carves 128-byte aligned blocks from a base (null when only sizing); the
 // running total is 64-bit and saturates so an oversize request is seen.
@@ -412,17 +414,9 @@ int32_t decodeQuad(const Call& c, const float quad[8]) {
 
 }  // namespace
 
-// Grid organisation by the mark (shared with the tests through the
-// internal name): cells of an nc x nr grid (empty cells hold kEmpty ids)
-// are emitted in the orientation's order with the output ids. Returns the
-// number written, or -1 for an orientation outside 1..8.
-extern "C" int32_t QxCalibboardOrganise(const float* gridPts, const int32_t* gridIds, int32_t nc, int32_t nr,
-                                        int32_t refC, int32_t refR, int32_t codeC, int32_t codeR, int32_t orientation,
-                                        float* pts, int32_t* ids, QXBI_SIZE* pattern);
-
-int32_t QxCalibboardOrganise(const float* gridPts, const int32_t* gridIds, int32_t nc, int32_t nr, int32_t refC,
-                             int32_t refR, int32_t codeC, int32_t codeR, int32_t orientation, float* pts, int32_t* ids,
-                             QXBI_SIZE* pattern) {
+int32_t organiseByMark(const float* gridPts, const int32_t* gridIds, int32_t nc, int32_t nr, int32_t refC, int32_t refR,
+                       int32_t codeC, int32_t codeR, int32_t orientation, float* pts, int32_t* ids,
+                       QXBI_SIZE* pattern) {
     if (orientation < 1 || orientation > 8) return -1;
     const int o = (orientation - 1) & 3;  // cell order: 0 rows down, 1 cols right-left, 2 rows up, 3 cols left-right
     int32_t n = 0;
@@ -587,8 +581,8 @@ QXB_ALG_STATUS codedRoute(const Call& c, float* pts, int32_t* ids, int32_t* n, Q
     if (orientation == 0) return QXB_STS_ERR;
     const int ref = (orientation - 1) & 3;  // TL for 1, 5; TR for 2, 6; BR for 3, 7; BL for 4, 8
     const uint8_t* code = l.decode->code[0];
-    const int32_t out = QxCalibboardOrganise(l.gridPts, l.gridIds, nc, nr, cornerIds[2 * ref], cornerIds[2 * ref + 1],
-                                             code[0], code[1], orientation, pts, ids, pat);
+    const int32_t out = organiseByMark(l.gridPts, l.gridIds, nc, nr, cornerIds[2 * ref], cornerIds[2 * ref + 1],
+                                       code[0], code[1], orientation, pts, ids, pat);
     if (out < 0) return QXB_STS_ERR;
     *n = out;
     if (physical != nullptr)
@@ -602,6 +596,9 @@ bool regionInside(QXBI_POINT o, QXBI_SIZE r, QXBI_SIZE img, int32_t minSide) {
 }
 
 }  // namespace
+}  // namespace qx::target
+
+using namespace qx::target;
 
 extern "C" {
 

@@ -13,11 +13,9 @@
 #include "board_render.h"
 #include "homo_test_util.h"
 #include "qxb_threadpool.h"
+#include "calibboard_internal.h"
 #include "qxbi_calibboard.h"
 
-extern "C" int32_t QxCalibboardOrganise(const float* gridPts, const int32_t* gridIds, int32_t nc, int32_t nr,
-                                        int32_t refC, int32_t refR, int32_t codeC, int32_t codeR, int32_t orientation,
-                                        float* pts, int32_t* ids, QXBI_SIZE* pattern);
 // Present only when the mark detectors and the decoder are built in.
 extern "C" void _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(uint64_t*, QXBI_SIZE) __attribute__((weak));
 extern "C" void _QXBI_DeCodeBufferSize_8u(uint64_t*) __attribute__((weak));
@@ -30,10 +28,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr QXB_ALG_STATUS kFew = 0x10000103u, kNoBoard = 0x10000102u, kErr = 0x10000000u;
 constexpr QXB_ALG_STATUS kNull = 0x10000014u, kBad = 0x10000019u, kSize = 0x1000001Au, kStep = 0x1000001Bu;
 
-bool MarksBuilt() { return &_QXB_CALIB_checkerboard_corner_sign_BufferSize_8u != nullptr; }
-bool DecoderBuilt() { return &_QXBI_DeCodeBufferSize_8u != nullptr; }
+bool marksBuilt() { return &_QXB_CALIB_checkerboard_corner_sign_BufferSize_8u != nullptr; }
+bool decoderBuilt() { return &_QXBI_DeCodeBufferSize_8u != nullptr; }
 
-QXBI_CALIBBOARD_CFG Cfg(int type, int cols, int rows) {
+QXBI_CALIBBOARD_CFG cfgFor(int type, int cols, int rows) {
     QXBI_CALIBBOARD_CFG c{};
     c.cols = cols;
     c.rows = rows;
@@ -52,14 +50,14 @@ QXBI_CALIBBOARD_CFG Cfg(int type, int cols, int rows) {
     return c;
 }
 
-PlacedBoard Place(const BoardDesign& d, double turnDeg, double pitch, double cx, double cy) {
+PlacedBoard place(const BoardDesign& d, double turnDeg, double pitch, double cx, double cy) {
     const double th = turnDeg * kPi / 180, c = std::cos(th) * pitch, s = std::sin(th) * pitch;
     const double mx = d.kind == BoardDesign::Kind::kCheckerboard ? d.cols / 2.0 : (d.cols - 1) / 2.0;
     const double my = d.kind == BoardDesign::Kind::kCheckerboard ? d.rows / 2.0 : (d.rows - 1) / 2.0;
     return PlacedBoard{d, {c, -s, cx - (c * mx - s * my), s, c, cy - (s * mx + c * my), 0, 0, 1}};
 }
 
-std::vector<uint8_t> Image(const std::vector<PlacedBoard>& b, int W, int H) {
+std::vector<uint8_t> image(const std::vector<PlacedBoard>& b, int W, int H) {
     RenderParams p;
     p.width = W;
     p.height = H;
@@ -81,7 +79,7 @@ struct Loc {
 
 // One location through the physical-size form (mask or not), the scratch
 // allocated at exactly the reported size.
-Loc Locate(const std::vector<uint8_t>& img, int W, int H, QXBI_POINT off, QXBI_SIZE region,
+Loc locate(const std::vector<uint8_t>& img, int W, int H, QXBI_POINT off, QXBI_SIZE region,
            const QXBI_CALIBBOARD_CFG& cfg, const std::vector<uint8_t>* mask = nullptr,
            QXB_THREADPOOL_HANDLE pool = nullptr, int32_t threads = 0) {
     uint64_t bytes = 0;
@@ -97,7 +95,7 @@ Loc Locate(const std::vector<uint8_t>& img, int W, int H, QXBI_POINT off, QXBI_S
 }
 
 // Index of the truth point nearest p and its distance.
-size_t Nearest(const std::vector<Pt2>& truth, double x, double y, double* dist) {
+size_t nearest(const std::vector<Pt2>& truth, double x, double y, double* dist) {
     size_t best = 0;
     double bd = 1e30;
     for (size_t k = 0; k < truth.size(); ++k) {
@@ -113,12 +111,12 @@ size_t Nearest(const std::vector<Pt2>& truth, double x, double y, double* dist) 
 
 // Every returned point lies within tol of a distinct truth point (after the
 // route's convention shift), and (checkIds) its id is the truth id.
-void ExpectMatchesTruth(const Loc& l, const std::vector<Pt2>& truth, const std::vector<std::array<int, 2>>& truthIds,
+void expectMatchesTruth(const Loc& l, const std::vector<Pt2>& truth, const std::vector<std::array<int, 2>>& truthIds,
                         double shift, bool checkIds, double tol, const std::string& what) {
     std::vector<int> hit(truth.size(), 0);
     for (int i = 0; i < l.count; ++i) {
         double d = 0;
-        const size_t k = Nearest(truth, l.pts[2 * i] - shift, l.pts[2 * i + 1] - shift, &d);
+        const size_t k = nearest(truth, l.pts[2 * i] - shift, l.pts[2 * i + 1] - shift, &d);
         EXPECT_LT(d, tol) << what << " point " << i;
         if (checkIds) {
             EXPECT_EQ(l.ids[2 * i], truthIds[k][0]) << what << " point " << i;
@@ -129,7 +127,7 @@ void ExpectMatchesTruth(const Loc& l, const std::vector<Pt2>& truth, const std::
 }
 
 TEST(CalibboardCfg, CheckRangesInOffsetOrder) {
-    const QXBI_CALIBBOARD_CFG ok = Cfg(1, 9, 6);
+    const QXBI_CALIBBOARD_CFG ok = cfgFor(1, 9, 6);
     EXPECT_EQ(QXBI_CalibboardLoc_check_config(&ok), 0u);
     EXPECT_EQ(QXBI_CalibboardLoc_check_config(nullptr), kNull);
     struct Field {
@@ -171,7 +169,7 @@ TEST(CalibboardCheck, SingleBoardOrder) {
     std::vector<int32_t> ids(20000);
     int32_t count = 0;
     QXBI_SIZE pat{};
-    QXBI_CALIBBOARD_CFG cfg = Cfg(1, 5, 4), badCfg = Cfg(12, 5, 4);
+    QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 5, 4), badCfg = cfgFor(12, 5, 4);
     uint64_t bytes = 0;
     ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{5, 4}, &bytes), 0u);
     ExactBuffer s(bytes);
@@ -239,12 +237,12 @@ TEST(CalibboardCheck, MultiBoardOrderAndTypes) {
     ExactBuffer s(bytes);
     const QXBI_SIZE full{W, H};
     auto r1 = [&](int type, int32_t boards, int32_t step = 128, QXBI_SIZE region = QXBI_SIZE{128, 96}) {
-        const QXBI_CALIBBOARD_CFG cfg = Cfg(type, 5, 4);
+        const QXBI_CALIBBOARD_CFG cfg = cfgFor(type, 5, 4);
         return QXBI_MulCalibboardLoc_8u_C1R(img.data(), step, {0, 0}, region, full, pts.data(), ids.data(), counts,
                                             pats, &boards, &cfg, s.p);
     };
     auto rm = [&](int type, int32_t boards, int32_t mstep = 128, QXBI_SIZE region = QXBI_SIZE{128, 96}) {
-        const QXBI_CALIBBOARD_CFG cfg = Cfg(type, 5, 4);
+        const QXBI_CALIBBOARD_CFG cfg = cfgFor(type, 5, 4);
         return QXBI_MulCalibboardLoc_8u_C1RM(img.data(), W, mask.data(), mstep, {0, 0}, region, full, pts.data(),
                                              ids.data(), counts, pats, &boards, &cfg, s.p);
     };
@@ -276,7 +274,7 @@ TEST(CalibboardCheck, MultiBoardOrderAndTypes) {
     EXPECT_EQ(rm(1, 3, W, QXBI_SIZE{63, 64}), kFew);
     EXPECT_EQ(rm(1, 3, W, QXBI_SIZE{W + 1, 64}), kSize);
     // The unchecked mask form refuses a wanted count of 0 or less too.
-    const QXBI_CALIBBOARD_CFG cfg = Cfg(1, 5, 4);
+    const QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 5, 4);
     for (int32_t b : {0, -3}) {
         int32_t boards = b;
         EXPECT_EQ(_QXBI_MulCalibboardLoc_8u_C1RM(img.data(), W, mask.data(), W, {0, 0}, full, full, pts.data(),
@@ -313,25 +311,25 @@ TEST(CalibboardLoc, PlainCheckerboardInOffsetRegion) {
     const int W = 400, H = 320;
     const QXBI_POINT off{37, 29};
     const QXBI_SIZE region{330, 270};
-    const PlacedBoard b = Place(Checkerboard(8, 6, 0.8), 4, 30, off.x + 165.3, off.y + 134.6);
-    const std::vector<uint8_t> img = Image({b}, W, H);
+    const PlacedBoard b = place(Checkerboard(8, 6, 0.8), 4, 30, off.x + 165.3, off.y + 134.6);
+    const std::vector<uint8_t> img = image({b}, W, H);
     const std::vector<Pt2> truth = TruthPoints(b, Camera{});
     const std::vector<std::array<int, 2>> tid = b.design.Ids();
-    const QXBI_CALIBBOARD_CFG cfg = Cfg(1, 7, 5);
-    const Loc l = Locate(img, W, H, off, region, cfg);
+    const QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 7, 5);
+    const Loc l = locate(img, W, H, off, region, cfg);
     ASSERT_EQ(l.st, 0u);
     ASSERT_EQ(l.count, 35);
     EXPECT_EQ(l.pattern.width, 7);
     EXPECT_EQ(l.pattern.height, 5);
     EXPECT_EQ(l.physical, 1.0f);
-    ExpectMatchesTruth(l, truth, tid, 0.5, true, 0.2, "type 1");
+    expectMatchesTruth(l, truth, tid, 0.5, true, 0.2, "type 1");
 
     // Mask keeping the left half of the image: only points there, in order.
     std::vector<uint8_t> mask(W * H, 0);
     const int cut = static_cast<int>(off.x + 165);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < cut; ++x) mask[y * W + x] = 255;
-    const Loc m = Locate(img, W, H, off, region, cfg, &mask);
+    const Loc m = locate(img, W, H, off, region, cfg, &mask);
     ASSERT_EQ(m.st, 0u);
     int expect = 0;
     for (int i = 0; i < l.count; ++i) expect += static_cast<int>(l.pts[2 * i] + 0.5f) < cut ? 1 : 0;
@@ -341,7 +339,7 @@ TEST(CalibboardLoc, PlainCheckerboardInOffsetRegion) {
     EXPECT_LT(m.count, 35);
     for (int i = 0; i < m.count; ++i) EXPECT_LT(m.pts[2 * i], static_cast<float>(cut));
     // The kept part is ordered as a board of its own: positions only.
-    ExpectMatchesTruth(m, truth, tid, 0.5, false, 0.2, "type 1 masked");
+    expectMatchesTruth(m, truth, tid, 0.5, false, 0.2, "type 1 masked");
 
     // A mask zero at exactly the rounded positions of two corners: no kept
     // point rounds onto a hole (the detector's exclusion alone would not
@@ -351,14 +349,14 @@ TEST(CalibboardLoc, PlainCheckerboardInOffsetRegion) {
         const int cx = static_cast<int>(l.pts[2 * k] + 0.5f), cy = static_cast<int>(l.pts[2 * k + 1] + 0.5f);
         holes[cy * W + cx] = 0;
     }
-    const Loc h = Locate(img, W, H, off, region, cfg, &holes);
+    const Loc h = locate(img, W, H, off, region, cfg, &holes);
     ASSERT_EQ(h.st, 0u);
     EXPECT_LE(h.count, 33);
     for (int i = 0; i < h.count; ++i) {
         const int x = static_cast<int>(h.pts[2 * i] + 0.5f), y = static_cast<int>(h.pts[2 * i + 1] + 0.5f);
         EXPECT_NE(holes[y * W + x], 0) << i;
     }
-    ExpectMatchesTruth(h, truth, tid, 0.5, false, 0.2, "type 1 holes");
+    expectMatchesTruth(h, truth, tid, 0.5, false, 0.2, "type 1 holes");
 
     // A mask keeping exactly four corners: small windows around four truths.
     std::vector<uint8_t> four(W * H, 0);
@@ -367,13 +365,13 @@ TEST(CalibboardLoc, PlainCheckerboardInOffsetRegion) {
         for (int y = cy - 8; y <= cy + 8; ++y)
             for (int x = cx - 8; x <= cx + 8; ++x) four[y * W + x] = 1;
     }
-    const Loc f = Locate(img, W, H, off, region, cfg, &four);
+    const Loc f = locate(img, W, H, off, region, cfg, &four);
     ASSERT_EQ(f.st, 0u);
     EXPECT_EQ(f.count, 4);
 
     // An all-zero mask: too few points.
     const std::vector<uint8_t> zero(W * H, 0);
-    const Loc z = Locate(img, W, H, off, region, cfg, &zero);
+    const Loc z = locate(img, W, H, off, region, cfg, &zero);
     EXPECT_EQ(z.st, kFew);
     EXPECT_EQ(z.count, 0);
     EXPECT_EQ(z.pattern.width, 0);
@@ -389,7 +387,7 @@ TEST(CalibboardLoc, CircleGridInOffsetRegion) {
     for (bool inverted : {false, true}) {
         for (int shrink : {1, 2}) {
             BoardDesign d = CircleGrid(7, 5, 0.3, inverted, 1.0);
-            const PlacedBoard b = Place(d, 3, 40, off.x + 170.4, off.y + 135.2);
+            const PlacedBoard b = place(d, 3, 40, off.x + 170.4, off.y + 135.2);
             RenderParams p;
             p.width = W;
             p.height = H;
@@ -399,17 +397,17 @@ TEST(CalibboardLoc, CircleGridInOffsetRegion) {
             p.white = 215;
             p.background = inverted ? 0.1 : 0.5;
             const std::vector<uint8_t> img = Render({b}, p);
-            QXBI_CALIBBOARD_CFG cfg = Cfg(3, 7, 5);
+            QXBI_CALIBBOARD_CFG cfg = cfgFor(3, 7, 5);
             cfg.shrink = shrink;
             cfg.polarity = inverted ? 2 : 1;
             const std::string what = std::string(inverted ? "light" : "dark") + " shrink " + std::to_string(shrink);
-            const Loc l = Locate(img, W, H, off, region, cfg);
+            const Loc l = locate(img, W, H, off, region, cfg);
             ASSERT_EQ(l.st, 0u) << what;
             ASSERT_EQ(l.count, 35) << what;
             EXPECT_EQ(l.pattern.width, 7);
             EXPECT_EQ(l.pattern.height, 5);
             EXPECT_EQ(l.physical, 1.0f);
-            ExpectMatchesTruth(l, EllipseCentres(b), d.Ids(), 0.0, true, 0.15, what);
+            expectMatchesTruth(l, EllipseCentres(b), d.Ids(), 0.0, true, 0.15, what);
         }
     }
 }
@@ -422,29 +420,29 @@ TEST(CalibboardLoc, CircleGridOddRegionAndMask) {
     const QXBI_POINT off{11, 9};
     const QXBI_SIZE region{641, 481};
     BoardDesign d = CircleGrid(7, 5, 0.3, false, 1.0);
-    const PlacedBoard b = Place(d, -4, 60, off.x + 320.6, off.y + 240.2);
-    const std::vector<uint8_t> img = Image({b}, W, H);
-    QXBI_CALIBBOARD_CFG cfg = Cfg(3, 7, 5);
+    const PlacedBoard b = place(d, -4, 60, off.x + 320.6, off.y + 240.2);
+    const std::vector<uint8_t> img = image({b}, W, H);
+    QXBI_CALIBBOARD_CFG cfg = cfgFor(3, 7, 5);
     cfg.shrink = 2;
-    const Loc l = Locate(img, W, H, off, region, cfg);
+    const Loc l = locate(img, W, H, off, region, cfg);
     ASSERT_EQ(l.st, 0u);
     ASSERT_EQ(l.count, 35);
     const std::vector<Pt2> truth = EllipseCentres(b);
-    ExpectMatchesTruth(l, truth, d.Ids(), 0.0, true, 0.15, "641 x 481");
+    expectMatchesTruth(l, truth, d.Ids(), 0.0, true, 0.15, "641 x 481");
     std::vector<uint8_t> mask(W * H, 0);
     const int cut = off.x + 330;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < cut; ++x) mask[y * W + x] = 9;
-    const Loc m = Locate(img, W, H, off, region, cfg, &mask);
+    const Loc m = locate(img, W, H, off, region, cfg, &mask);
     ASSERT_EQ(m.st, 0u);
     int expect = 0;
     for (int i = 0; i < l.count; ++i) expect += static_cast<int>(l.pts[2 * i] + 0.5f) < cut ? 1 : 0;
     EXPECT_EQ(m.count, expect);
     EXPECT_EQ(m.pattern.width, 7);
     EXPECT_EQ(m.pattern.height, 5);
-    ExpectMatchesTruth(m, truth, d.Ids(), 0.0, true, 0.15, "641 x 481 masked");
+    expectMatchesTruth(m, truth, d.Ids(), 0.0, true, 0.15, "641 x 481 masked");
     const std::vector<uint8_t> zero(W * H, 0);
-    EXPECT_EQ(Locate(img, W, H, off, region, cfg, &zero).st, kFew);
+    EXPECT_EQ(locate(img, W, H, off, region, cfg, &zero).st, kFew);
 }
 
 // Type 5: the pattern is 7 x 7 whatever the configuration says; the disc
@@ -453,9 +451,9 @@ TEST(CalibboardLoc, FramedBoardPatternFixed) {
     const int W = 420, H = 400;
     const QXBI_POINT off{30, 20};
     const QXBI_SIZE region{370, 360};
-    const PlacedBoard b = Place(FramedCircles(7, 7), 0, 30, off.x + 185.3, off.y + 180.6);
-    const std::vector<uint8_t> img = Image({b}, W, H);
-    const Loc l = Locate(img, W, H, off, region, Cfg(5, 9, 6));
+    const PlacedBoard b = place(FramedCircles(7, 7), 0, 30, off.x + 185.3, off.y + 180.6);
+    const std::vector<uint8_t> img = image({b}, W, H);
+    const Loc l = locate(img, W, H, off, region, cfgFor(5, 9, 6));
     ASSERT_EQ(l.st, 0u);
     ASSERT_EQ(l.count, 49);
     EXPECT_EQ(l.pattern.width, 7);
@@ -465,14 +463,14 @@ TEST(CalibboardLoc, FramedBoardPatternFixed) {
     const std::vector<std::array<int, 2>> ids = b.design.Ids();
     for (int i = 0; i < l.count; ++i) {
         double d = 0;
-        const size_t k = Nearest(truth, l.pts[2 * i], l.pts[2 * i + 1], &d);
+        const size_t k = nearest(truth, l.pts[2 * i], l.pts[2 * i + 1], &d);
         EXPECT_LT(d, 0.75) << i;
         const bool straight = l.ids[2 * i] == ids[k][0] && l.ids[2 * i + 1] == ids[k][1];
         const bool mirrored = l.ids[2 * i] == ids[k][1] && l.ids[2 * i + 1] == ids[k][0];
         EXPECT_TRUE(straight || mirrored) << i;
     }
     const std::vector<uint8_t> zero(W * H, 0);
-    EXPECT_EQ(Locate(img, W, H, off, region, Cfg(5, 9, 6), &zero).st, kFew);
+    EXPECT_EQ(locate(img, W, H, off, region, cfgFor(5, 9, 6), &zero).st, kFew);
 }
 
 // The circle routes divide by the shrink factor: below 1 is refused by the
@@ -489,7 +487,7 @@ TEST(CalibboardLoc, ShrinkFactorBelowOne) {
     ExactBuffer s(bytes);
     for (int type : {3, 4, 9}) {
         for (int k : {0, -2}) {
-            QXBI_CALIBBOARD_CFG cfg = Cfg(type, 7, 5);
+            QXBI_CALIBBOARD_CFG cfg = cfgFor(type, 7, 5);
             cfg.shrink = k;
             EXPECT_EQ(_QXBI_CalibboardLoc_8u_C1R(img.data(), W, {0, 0}, {W, H}, {W, H}, pts.data(), ids.data(), &count,
                                                  &pat, &cfg, s.p),
@@ -501,7 +499,7 @@ TEST(CalibboardLoc, ShrinkFactorBelowOne) {
                 << type;
         }
     }
-    QXBI_CALIBBOARD_CFG cfg = Cfg(1, 7, 5);
+    QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 7, 5);
     cfg.shrink = 0;
     EXPECT_EQ(QXBI_CalibboardLoc_8u_C1R(img.data(), W, {0, 0}, {W, H}, {W, H}, pts.data(), ids.data(), &count, &pat,
                                         &cfg, s.p),
@@ -515,8 +513,8 @@ TEST(CalibboardLoc, TypesWithoutDetectorsInThisBuild) {
     for (int type = 1; type <= 11; ++type) {
         const bool needsMarks = type == 2 || type == 4 || type == 8 || type == 9 || type == 10 || type == 11;
         const bool needsDecoder = type == 6 || type == 7;
-        const Loc l = Locate(img, W, H, {0, 0}, {W, H}, Cfg(type, 7, 5));
-        if ((needsMarks && !MarksBuilt()) || (needsDecoder && !DecoderBuilt())) {
+        const Loc l = locate(img, W, H, {0, 0}, {W, H}, cfgFor(type, 7, 5));
+        if ((needsMarks && !marksBuilt()) || (needsDecoder && !decoderBuilt())) {
             EXPECT_EQ(l.st, QXBI_CALIBBOARD_STS_UNSUPPORTED) << type;
         } else {
             EXPECT_EQ(l.st, needsDecoder ? kErr : kFew) << type;
@@ -532,8 +530,8 @@ TEST(CalibboardLoc, OneScratchAllTypesAndTinyRegions) {
     const int W = 360, H = 300;
     const QXBI_POINT off{10, 12};
     const QXBI_SIZE region{340, 280};
-    const PlacedBoard b = Place(Checkerboard(8, 6, 0.8), 10, 28, off.x + 170, off.y + 140);
-    const std::vector<uint8_t> img = Image({b}, W, H);
+    const PlacedBoard b = place(Checkerboard(8, 6, 0.8), 10, 28, off.x + 170, off.y + 140);
+    const std::vector<uint8_t> img = image({b}, W, H);
     uint64_t bytes = 0;
     ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(region, QXBI_SIZE{50, 50}, &bytes), 0u);
     ExactBuffer s(bytes);
@@ -542,7 +540,7 @@ TEST(CalibboardLoc, OneScratchAllTypesAndTinyRegions) {
     const std::vector<uint8_t> mask(W * H, 1);
     for (int type = 1; type <= 11; ++type) {
         for (int masked = 0; masked < 2; ++masked) {
-            QXBI_CALIBBOARD_CFG cfg = Cfg(type, 7, 5);
+            QXBI_CALIBBOARD_CFG cfg = cfgFor(type, 7, 5);
             int32_t count = -1;
             QXBI_SIZE pat{-1, -1};
             const QXB_ALG_STATUS st =
@@ -569,7 +567,7 @@ TEST(CalibboardLoc, OneScratchAllTypesAndTinyRegions) {
         _QXBI_CalibboardLocBufferSize_8u(sz, QXBI_SIZE{50, 50}, &tb);
         ExactBuffer ts(tb);
         for (int type = 1; type <= 11; ++type) {
-            QXBI_CALIBBOARD_CFG cfg = Cfg(type, 7, 5);
+            QXBI_CALIBBOARD_CFG cfg = cfgFor(type, 7, 5);
             int32_t count = -1;
             QXBI_SIZE pat{-1, -1};
             const QXB_ALG_STATUS st =
@@ -592,10 +590,10 @@ TEST(CalibboardLoc, OneScratchAllTypesAndTinyRegions) {
 
 TEST(CalibboardLoc, PoolGivesIdenticalOutputs) {
     const int W = 360, H = 280;
-    const PlacedBoard b = Place(Checkerboard(10, 7, 0.8), 20, 24, 181, 139);
-    const std::vector<uint8_t> img = Image({b}, W, H);
-    const QXBI_CALIBBOARD_CFG cfg = Cfg(1, 9, 6);
-    const Loc serial = Locate(img, W, H, {5, 7}, {340, 265}, cfg);
+    const PlacedBoard b = place(Checkerboard(10, 7, 0.8), 20, 24, 181, 139);
+    const std::vector<uint8_t> img = image({b}, W, H);
+    const QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
+    const Loc serial = locate(img, W, H, {5, 7}, {340, 265}, cfg);
     ASSERT_EQ(serial.st, 0u);
     ASSERT_EQ(serial.count, 54);
     for (int t : {2, 4}) {
@@ -604,7 +602,7 @@ TEST(CalibboardLoc, PoolGivesIdenticalOutputs) {
         void* mem = std::aligned_alloc(align, size);
         QXB_THREADPOOL_HANDLE pool = nullptr;
         ASSERT_EQ(QXB_THREADPOOL_Create(t, mem, size, align, &pool), 0u);
-        const Loc par = Locate(img, W, H, {5, 7}, {340, 265}, cfg, nullptr, pool, t);
+        const Loc par = locate(img, W, H, {5, 7}, {340, 265}, cfg, nullptr, pool, t);
         EXPECT_EQ(par.st, 0u);
         EXPECT_EQ(par.count, serial.count);
         EXPECT_EQ(par.pts, serial.pts) << t;
@@ -624,7 +622,7 @@ TEST(CalibboardLoc, SeveralPlainBoards) {
     std::vector<PlacedBoard> boards;
     for (double x : {20.3, 185.6, 350.2})
         boards.push_back(PlacedBoard{Checkerboard(6, 5, 0.8), {20, 0, off.x + x, 0, 20, off.y + 50.4, 0, 0, 1}});
-    const std::vector<uint8_t> img = Image(boards, W, H);
+    const std::vector<uint8_t> img = image(boards, W, H);
     uint64_t bytes = 0;
     ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(region, QXBI_SIZE{5, 4}, &bytes), 0u);
     ExactBuffer s(bytes);
@@ -633,7 +631,7 @@ TEST(CalibboardLoc, SeveralPlainBoards) {
     int32_t counts[15];
     QXBI_SIZE pats[15];
     int32_t n = 5;
-    const QXBI_CALIBBOARD_CFG cfg = Cfg(1, 5, 4);
+    const QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 5, 4);
     ASSERT_EQ(QXBI_MulCalibboardLoc_8u_C1R(img.data(), W, off, region, {W, H}, pts.data(), ids.data(), counts, pats, &n,
                                            &cfg, s.p),
               0u);
@@ -647,7 +645,7 @@ TEST(CalibboardLoc, SeveralPlainBoards) {
         EXPECT_EQ(pats[k].width * pats[k].height, 20);
         for (int i = 0; i < counts[k]; ++i, ++at) {
             double d = 0;
-            Nearest(truth, pts[2 * at] - 0.5, pts[2 * at + 1] - 0.5, &d);
+            nearest(truth, pts[2 * at] - 0.5, pts[2 * at + 1] - 0.5, &d);
             EXPECT_LT(d, 0.2);
         }
     }
@@ -690,8 +688,8 @@ TEST(CalibboardCoded, OrganisationTable) {
         std::vector<float> pts(12, -1);
         std::vector<int32_t> ids(12, -1);
         QXBI_SIZE pat{};
-        const int32_t n = QxCalibboardOrganise(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, o, pts.data(),
-                                               ids.data(), &pat);
+        const int32_t n = qx::target::organiseByMark(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, o,
+                                                     pts.data(), ids.data(), &pat);
         ASSERT_EQ(n, 5) << o;
         const bool tr = o == 2 || o == 4 || o == 5 || o == 7;
         EXPECT_EQ(pat.width, tr ? nr : nc) << o;
@@ -721,26 +719,26 @@ TEST(CalibboardCoded, OrganisationTable) {
     std::vector<float> pts(12);
     std::vector<int32_t> ids(12);
     QXBI_SIZE pat{};
-    ASSERT_EQ(
-        QxCalibboardOrganise(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, 3, pts.data(), ids.data(), &pat),
-        5);
+    ASSERT_EQ(qx::target::organiseByMark(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, 3, pts.data(),
+                                         ids.data(), &pat),
+              5);
     EXPECT_EQ(pts[0], 20.0f);
     EXPECT_EQ(pts[1], 10.0f);
     EXPECT_EQ(ids[0], codeC);
     EXPECT_EQ(ids[1], codeR);
     EXPECT_EQ(ids[2], codeC + 1);
     // Orientation 1 is row-major: first the top-left cell, then (2, 0).
-    ASSERT_EQ(
-        QxCalibboardOrganise(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, 1, pts.data(), ids.data(), &pat),
-        5);
+    ASSERT_EQ(qx::target::organiseByMark(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, 1, pts.data(),
+                                         ids.data(), &pat),
+              5);
     EXPECT_EQ(pts[0], 0.0f);
     EXPECT_EQ(pts[2], 20.0f);
-    EXPECT_EQ(
-        QxCalibboardOrganise(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, 0, pts.data(), ids.data(), &pat),
-        -1);
-    EXPECT_EQ(
-        QxCalibboardOrganise(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, 9, pts.data(), ids.data(), &pat),
-        -1);
+    EXPECT_EQ(qx::target::organiseByMark(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, 0, pts.data(),
+                                         ids.data(), &pat),
+              -1);
+    EXPECT_EQ(qx::target::organiseByMark(gp.data(), gi.data(), nc, nr, refC, refR, codeC, codeR, 9, pts.data(),
+                                         ids.data(), &pat),
+              -1);
 }
 
 }  // namespace
