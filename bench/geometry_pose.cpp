@@ -240,5 +240,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("StereoRemap_1280x960/opencv", remapCv)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("StereoRemap64_1280x960/opencv", remapCv)->Unit(benchmark::kMillisecond);
 #endif
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

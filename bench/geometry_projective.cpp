@@ -283,5 +283,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Triangulate_1e4/opencv", triangulateCv)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("CorrectMatches_1e4/opencv", correctCv)->Unit(benchmark::kMicrosecond);
 #endif
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

@@ -185,5 +185,5 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     registerAll();
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

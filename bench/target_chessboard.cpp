@@ -154,5 +154,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((n + "/cvSB").c_str(), BM_Cv, W, true)->Unit(benchmark::kMillisecond);
 #endif
     }
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

@@ -124,5 +124,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("CircleGrid/f1/cv", BM_Cv)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CircleGrid/f2/cv", BM_Cv)->Unit(benchmark::kMillisecond);
 #endif
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

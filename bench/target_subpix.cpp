@@ -135,5 +135,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((n + "_form1/cv").c_str(), BM_Cv, win);
 #endif
     }
-    return qxbench::RunWithRatios(argc, argv);
+    return qxbench::runWithRatios(argc, argv);
 }

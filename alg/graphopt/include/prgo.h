@@ -1,0 +1,385 @@
+// Graph optimiser (PRGO_*): sparse nonlinear least squares stated as a graph
+// of parameter nodes (ten types) and residual edges (fourteen types), kept in
+// id-keyed fixed-pool stores inside caller memory and minimised by the
+// Levenberg-Marquardt solvers of prmt_lm.h.
+//
+// Use: PRGO_BufferSize, allocate the persistent and scratch blocks, PRGO_Init,
+// add nodes, fetch each stored node's address with PRGO_Node_Get and write it
+// into the edge records' node slots, add edges, PRGO_Optimize, read the
+// stored nodes back. An edge slot must hold the address of a live stored
+// node of the slot's type in the same handle (PRGO_Edge_Add checks it), and
+// a node that a stored edge references cannot be deleted.
+//
+// Every record starts with the header {i32 id, i32 state, u32 type, i32
+// offset}. Node states: 0 free, 1 fixed, -1 excluded; edge states 0 active,
+// -1 excluded. Nothing allocates from the heap; one handle (with its scratch
+// block) belongs to one thread at a time.
+#ifndef QX_PRGO_H_
+#define QX_PRGO_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "pr_status.h"
+#include "prm_sparse.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PRGO_NODE_TYPES 10
+#define PRGO_EDGE_TYPES 14
+
+// Node type numbers.
+#define PRGO_NODE_SE3 0
+#define PRGO_NODE_SE2 1
+#define PRGO_NODE_PT3 2
+#define PRGO_NODE_PT2 3
+#define PRGO_NODE_CAM 4
+#define PRGO_NODE_STP 5
+#define PRGO_NODE_ZRT 6
+#define PRGO_NODE_SO3 7
+#define PRGO_NODE_THETA 8
+#define PRGO_NODE_PLANE 9
+// Edge type numbers.
+#define PRGO_EDGE_SE3 0
+#define PRGO_EDGE_SE2 1
+#define PRGO_EDGE_PT3 2
+#define PRGO_EDGE_PT2 3
+#define PRGO_EDGE_UV 4
+#define PRGO_EDGE_PAT_DIST_Z 5
+#define PRGO_EDGE_CALIB_UV 6
+#define PRGO_EDGE_DPP 7
+#define PRGO_EDGE_ERR 8
+#define PRGO_EDGE_DCN 9
+#define PRGO_EDGE_DCP 10
+#define PRGO_EDGE_X2B 11
+#define PRGO_EDGE_Y2S 12
+#define PRGO_EDGE_TZO 13
+
+// One type's sizing triple.
+typedef struct PRGO_TYPE_SPEC {
+    uint32_t nCapacity;  // records the store can hold
+    int32_t nMaxId;      // largest id
+    int32_t nMinId;      // smallest id
+} PRGO_TYPE_SPEC;
+
+// Sizing block (292 bytes).
+typedef struct PRGO_SPEC {
+    PRGO_TYPE_SPEC node[PRGO_NODE_TYPES];  // 0
+    PRGO_TYPE_SPEC edge[PRGO_EDGE_TYPES];  // 120
+    uint32_t nSolverMask;                  // 288: bit k enables mode k, 1..31
+} PRGO_SPEC;
+
+// Solver configuration (eight 64-bit words).
+typedef struct PRGO_CFG {
+    uint32_t nMode;  // 0 sparse LM, 1 dense blocks, 2 CG, 3 sparse Hessian, 4 numeric dense blocks
+    uint32_t nPad0;
+    int32_t nMaxIter;
+    int32_t nPad1;
+    double fStepStop;
+    double fCostStop;
+    double fInitLambda;
+    double fLambdaFactor;
+    double fMinLambda;
+    uint8_t bVerbose;
+    uint8_t pad[7];
+} PRGO_CFG;
+
+// Common record header.
+typedef struct PRGO_HEAD {
+    int32_t id;
+    int32_t state;
+    uint32_t type;
+    int32_t offset;
+} PRGO_HEAD;
+
+// Node operations.
+typedef PR_STATUS (*PRGO_NODE_PLUS)(void* node, double* x, const double* dx);
+typedef PR_STATUS (*PRGO_NODE_GETV)(const void* node, double* v);
+typedef PR_STATUS (*PRGO_NODE_SETV)(void* node, const double* v);
+typedef PR_STATUS (*PRGO_GETI)(const void* rec, int32_t* value);
+typedef PR_STATUS (*PRGO_SETI)(void* rec, int32_t value);
+
+typedef struct PRGO_NODE_INFO {
+    uint32_t code;
+    uint8_t registered;
+    uint32_t dim;
+    uint64_t recSize;
+    int32_t nMaxId;
+    int32_t nMinId;
+    int32_t nCapacity;
+    PRGO_NODE_PLUS plus;
+    PRGO_NODE_GETV get_estimate;
+    PRGO_NODE_SETV set_estimate;
+    PRGO_GETI get_id;
+    PRGO_SETI set_id;
+    PRGO_GETI get_state;
+    PRGO_SETI set_state;
+    PRGO_GETI get_xofs;
+    PRGO_SETI set_xofs;
+} PRGO_NODE_INFO;
+
+// Edge operations. residual / jacobian read only the record and the x block
+// (the nodes' blocks in slot order); J is row-major, dim rows.
+typedef PR_STATUS (*PRGO_EDGE_RES)(const void* edge, const double* xblk, double* e);
+typedef PR_STATUS (*PRGO_EDGE_ENG)(const void* edge, const double* xblk, double* energy);
+typedef PR_STATUS (*PRGO_EDGE_GETN)(const void* edge, uint32_t slot, void** node);
+typedef PR_STATUS (*PRGO_EDGE_SETN)(void* edge, uint32_t slot, void* node);
+
+typedef struct PRGO_EDGE_INFO {
+    uint32_t code;
+    uint8_t registered;
+    uint32_t dim;
+    uint64_t recSize;
+    int32_t nMaxId;
+    int32_t nMinId;
+    int32_t nCapacity;
+    uint32_t nNodes;
+    uint32_t nodeTypes[4];
+    PRGO_EDGE_RES residual;
+    PRGO_EDGE_RES jacobian;
+    PRGO_EDGE_ENG energy;
+    PRGO_EDGE_RES hessian;
+    PRGO_EDGE_RES gradient;
+    PRGO_GETI get_id;
+    PRGO_SETI set_id;
+    PRGO_EDGE_GETN get_node;
+    PRGO_EDGE_SETN set_node;
+    PRGO_GETI get_state;
+    PRGO_SETI set_state;
+    PRGO_GETI get_eofs;
+    PRGO_SETI set_eofs;
+    PRGO_NODE_GETV get_meas;
+    PRGO_NODE_SETV set_meas;
+    PRGO_NODE_GETV get_info;
+    PRGO_NODE_SETV set_info;
+} PRGO_EDGE_INFO;
+
+// Handle head (4480 bytes) at the start of the persistent block.
+typedef struct PRGO_HANDLE_HEAD {
+    PRGO_SPEC spec;
+    PRGO_CFG config;
+    double rmse;
+    PRGO_NODE_INFO nodeInfo[PRGO_NODE_TYPES];
+    PRGO_EDGE_INFO edgeInfo[PRGO_EDGE_TYPES];
+    void* data;
+    void* core;
+    void* scratch;
+    uint8_t reserved[280];
+} PRGO_HANDLE_HEAD;
+typedef PRGO_HANDLE_HEAD* PRGO_HANDLE;
+
+/* Node records (values f64 from byte 16). */
+typedef struct PRGO_NODE_se3 {
+    PRGO_HEAD h;
+    double pose[12];  // PRMT_POSE_3D: R row-major, t
+} PRGO_NODE_se3;
+typedef struct PRGO_NODE_se2 {
+    PRGO_HEAD h;
+    double pose[3];  // x, y, angle
+} PRGO_NODE_se2;
+typedef struct PRGO_NODE_pt3 {
+    PRGO_HEAD h;
+    double p[3];
+} PRGO_NODE_pt3;
+typedef struct PRGO_NODE_pt2 {
+    PRGO_HEAD h;
+    double p[2];
+} PRGO_NODE_pt2;
+typedef struct PRGO_NODE_cam {
+    PRGO_HEAD h;
+    double v[9];  // fx, fy, cx, cy, k1, k2, p1, p2, k3
+} PRGO_NODE_cam;
+typedef struct PRGO_NODE_scalar {  // stp, zrt, theta
+    PRGO_HEAD h;
+    double v;
+} PRGO_NODE_scalar;
+typedef struct PRGO_NODE_so3 {
+    PRGO_HEAD h;
+    double R[9];
+} PRGO_NODE_so3;
+typedef struct PRGO_NODE_plane {
+    PRGO_HEAD h;
+    double v[3];
+    double reserved;
+} PRGO_NODE_plane;
+
+/* Edge records of the pose and point types. Information matrices multiply
+ * the raw error: e = Omega r. */
+typedef struct PRGO_EDGE_se3 {
+    PRGO_HEAD h;
+    double Z[12];  // measured relative pose (PRMT_POSE_3D)
+    double info[36];
+    void* node[2];  // se3, se3
+    uint8_t reserved[48];
+} PRGO_EDGE_se3;
+typedef struct PRGO_EDGE_se2 {
+    PRGO_HEAD h;
+    double Z[3];
+    double info[9];
+    void* node[2];  // se2, se2
+    uint8_t reserved[48];
+} PRGO_EDGE_se2;
+typedef struct PRGO_EDGE_pt3 {
+    PRGO_HEAD h;
+    double z[3];
+    double info[9];
+    void* node[2];  // se3, pt3
+    uint8_t reserved[48];
+} PRGO_EDGE_pt3;
+typedef struct PRGO_EDGE_pt2 {
+    PRGO_HEAD h;
+    double z[2];
+    double info[4];
+    void* node[2];  // se2, pt2
+    uint8_t reserved[48];
+} PRGO_EDGE_pt2;
+
+/* Public functions. */
+PR_STATUS PRGO_BufferSize(const PRGO_SPEC* spec, uint64_t* persistBytes, uint64_t* scratchBytes);
+PR_STATUS PRGO_Init(const PRGO_SPEC* spec, const PRGO_CFG* config, void* persist, void* scratch, PRGO_HANDLE* handle);
+PR_STATUS PRGO_Node_Add(PRGO_HANDLE handle, const void* node, uint32_t type);
+PR_STATUS PRGO_Node_Get(PRGO_HANDLE handle, int32_t id, uint32_t type, void** node);
+PR_STATUS PRGO_Node_Del(PRGO_HANDLE handle, int32_t id, uint32_t type);
+PR_STATUS PRGO_Edge_Add(PRGO_HANDLE handle, const void* edge, uint32_t type);
+PR_STATUS PRGO_Edge_Get(PRGO_HANDLE handle, int32_t id, uint32_t type, void** edge);
+PR_STATUS PRGO_Edge_Del(PRGO_HANDLE handle, int32_t id, uint32_t type);
+PR_STATUS PRGO_Optimize(PRGO_HANDLE handle);
+PR_STATUS PRGO_Get_RMSE(PRGO_HANDLE handle, double* rmse);
+PR_STATUS PRGO_GetConfig(PRGO_HANDLE handle, PRGO_CFG* config);
+PR_STATUS PRGO_SetConfig(PRGO_HANDLE handle, const PRGO_CFG* config);
+PR_STATUS PRGO_Clear(PRGO_HANDLE handle);
+PR_STATUS PRGO_EDGE_Res(PRGO_HANDLE handle, int32_t id, uint32_t type, double* e);
+
+/* Type fillers (registry entries). */
+PR_STATUS PRGO_NODE_set_info_se3(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_NODE_set_info_se2(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_NODE_set_info_pt3(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_NODE_set_info_pt2(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_NODE_set_info_cam(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_NODE_set_info_stp(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_NODE_set_info_zrt(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_NODE_set_info_so3(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_NODE_set_info_theta(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_NODE_set_info_plane(PRGO_NODE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_se3(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_se2(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_pt3(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_pt2(PRGO_EDGE_INFO* info);
+
+/* Data stores (the handle's data block). */
+PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes,
+                               uint64_t* scratchBytes);
+PR_STATUS PRGO_DATA_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, void* block, void* scratch,
+                         void** data);
+PR_STATUS PRGO_DATA_Node_Add(void* data, const void* node, uint32_t type);
+PR_STATUS PRGO_DATA_Edge_Add(void* data, const void* edge, uint32_t type);
+PR_STATUS PRGO_DATA_Node_Del(void* data, void* node, uint32_t type);
+PR_STATUS PRGO_DATA_Edge_Del(void* data, void* edge, uint32_t type);
+PR_STATUS PRGO_DATA_Node_Get(void* data, int32_t id, uint32_t type, void** node);
+PR_STATUS PRGO_DATA_Edge_Get(void* data, int32_t id, uint32_t type, void** edge);
+PR_STATUS PRGO_DATA_Node_Ofs(void* data, int32_t position, uint32_t type, void** node);
+PR_STATUS PRGO_DATA_Edge_Ofs(void* data, int32_t position, uint32_t type, void** edge);
+PR_STATUS PRGO_DATA_Node_Beg(void* data, uint32_t type, void** node);
+PR_STATUS PRGO_DATA_Edge_Beg(void* data, uint32_t type, void** edge);
+PR_STATUS PRGO_DATA_Node_End(void* data, uint32_t type, void** node);
+PR_STATUS PRGO_DATA_Edge_End(void* data, uint32_t type, void** edge);
+PR_STATUS PRGO_DATA_Node_Nxt(void* data, uint32_t type, void** node);
+PR_STATUS PRGO_DATA_Edge_Nxt(void* data, uint32_t type, void** edge);
+PR_STATUS PRGO_DATA_Node_Lst(void* data, uint32_t type, void** node);
+PR_STATUS PRGO_DATA_Edge_Lst(void* data, uint32_t type, void** edge);
+PR_STATUS PRGO_DATA_Node_Num(void* data, uint32_t type, uint32_t* count);
+PR_STATUS PRGO_DATA_Edge_Num(void* data, uint32_t type, uint32_t* count);
+PR_STATUS PRGO_DATA_Node_IsFull(void* data, uint32_t type, uint8_t* full);
+PR_STATUS PRGO_DATA_Edge_IsFull(void* data, uint32_t type, uint8_t* full);
+PR_STATUS PRGO_DATA_Node_IsEmpty(void* data, uint32_t type, uint8_t* empty);
+PR_STATUS PRGO_DATA_Edge_IsEmpty(void* data, uint32_t type, uint8_t* empty);
+PR_STATUS PRGO_DATA_Clear(void* data);
+PR_STATUS PRGO_DATA_Edge_Res(void* data, uint32_t type, const void* edge, double* e);
+// 1 in *live when node is the start of a live record in the store of that
+// node type (64-bit address arithmetic on the exact slot start).
+PR_STATUS PRGO_DATA_Node_IsLive(void* data, const void* node, uint32_t type, uint8_t* live);
+
+/* Optimiser core. */
+typedef struct PRGO_CORE_CB_CTX {
+    void* data;
+    const PRGO_NODE_INFO* nodeReg;
+    const PRGO_EDGE_INFO* edgeReg;
+} PRGO_CORE_CB_CTX;
+
+PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, const PRGO_SPEC* spec,
+                               uint64_t* bytes, uint64_t* scratchBytes);
+PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, double* rmse,
+                         const PRGO_SPEC* spec, const PRGO_CFG* config, void* block, void* scratch, void** core);
+PR_STATUS PRGO_CORE_Process(void* data, void* core);
+PR_STATUS PRGO_CORE_get_x(void* core, void* data);
+PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data);
+PR_STATUS PRGO_CORE_optimize(void* core, void* data);
+PR_STATUS PRGO_CORE_set_x(void* core, void* data);
+
+// Capacity estimates in 64 bits (callers check them against the solvers'
+// 32-bit range).
+uint64_t CORE_estimate_dim_x(const PRGO_NODE_INFO* nodeReg);
+uint64_t CORE_estimate_dim_e(const PRGO_EDGE_INFO* edgeReg);
+uint64_t CORE_estimate_nnz_J(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg);
+uint64_t CORE_estimate_nnz_H(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg);
+PR_STATUS CORE_compute_dim_x(void* data, const PRGO_NODE_INFO* nodeReg, uint32_t* count);
+PR_STATUS CORE_compute_dim_e(void* data, const PRGO_EDGE_INFO* edgeReg, uint32_t* count);
+PR_STATUS CORE_compute_nnz_J(void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint32_t* count);
+PR_STATUS CORE_compute_nnz_H(void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint32_t* count);
+PR_STATUS CORE_compute_edge_dimx(const PRGO_EDGE_INFO* edgeInfo, const PRGO_NODE_INFO* nodeReg, uint32_t* n);
+PR_STATUS CORE_check_edge_valid(const void* edge, const PRGO_EDGE_INFO* edgeInfo, const PRGO_NODE_INFO* nodeReg,
+                                uint8_t* valid);
+PR_STATUS CORE_null_bufsize(void* ctx, uint64_t* size);
+
+// Per-edge block functions (edgeReg is the registry, type the edge's number).
+PR_STATUS CORE_gen_x_blk(const double* x, const void* edge, uint32_t type, const PRGO_NODE_INFO* nodeReg,
+                         const PRGO_EDGE_INFO* edgeReg, double* xblk);
+PR_STATUS CORE_gen_e_blk(const double* e, const void* edge, const PRGO_EDGE_INFO* edgeInfo, double* eblk);
+PR_STATUS CORE_set_e_blk(const double* eblk, const void* edge, const PRGO_EDGE_INFO* edgeInfo, double* e);
+PR_STATUS CORE_set_J_blk(const double* Jblk, const void* edge, uint32_t type, const PRGO_NODE_INFO* nodeReg,
+                         const PRGO_EDGE_INFO* edgeReg, PRMT_MSP_F64* J);
+PR_STATUS CORE_set_Hb_blk(const double* Hb, const double* b, const void* edge, uint32_t type,
+                          const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, int32_t n, int32_t dimX,
+                          double* H, double* g);
+struct PRDS_RBTREE;
+PR_STATUS CORE_set_Hb_rbt_blk(const double* Hb, const double* b, const void* edge, uint32_t type,
+                              const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, struct PRDS_RBTREE* tree,
+                              double* g);
+
+// Solver callbacks (ctx is a PRGO_CORE_CB_CTX).
+PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, void* ctx, void* scratch);
+PR_STATUS PRGO_CORE_jac(const double* x, PRMT_MSP_F64* J, int32_t dimX, int32_t dimE, void* ctx, void* scratch);
+PR_STATUS PRGO_CORE_hes(const double* x, const double* e, double* H, double* g, int32_t dimX, void* ctx, void* scratch);
+PR_STATUS PRGO_CORE_hes_num(const double* x, const double* e, double* H, double* g, int32_t dimX, void* ctx,
+                            void* scratch);
+PR_STATUS PRGO_CORE_hmsp_hes(const double* x, PRMT_MSP_F64* H, double* g, int32_t dimX, void* ctx, void* scratch,
+                             double lambda);
+PR_STATUS PRGO_CORE_hmsp_eng(const double* x, double* energy, int32_t dimX, void* ctx, void* scratch);
+PR_STATUS PRGO_CORE_stp(double* x, const double* dx, int32_t dimX, void* ctx, void* scratch);
+PR_STATUS PRGO_CORE_res_bufsize(void* ctx, uint64_t* size);
+PR_STATUS PRGO_CORE_jac_bufsize(void* ctx, uint64_t* size);
+PR_STATUS PRGO_CORE_hes_bufsize(void* ctx, uint64_t* size);
+PR_STATUS PRGO_CORE_hes_num_bufsize(void* ctx, uint64_t* size);
+PR_STATUS PRGO_CORE_hmsp_hes_bufsize(void* ctx, uint64_t* size);
+PR_STATUS PRGO_CORE_hmsp_eng_bufsize(void* ctx, uint64_t* size);
+PR_STATUS PRGO_CORE_stp_bufsize(void* ctx, uint64_t* size);
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(PRGO_SPEC) == 292, "PRGO_SPEC is 292 bytes");
+static_assert(sizeof(PRGO_CFG) == 64, "PRGO_CFG is eight 64-bit words");
+static_assert(offsetof(PRGO_CFG, fStepStop) == 16 && offsetof(PRGO_CFG, bVerbose) == 56, "PRGO_CFG layout");
+static_assert(sizeof(PRGO_HANDLE_HEAD) == 4480, "handle head is 4480 bytes");
+static_assert(sizeof(PRGO_HEAD) == 16, "record header is 16 bytes");
+static_assert(sizeof(PRGO_NODE_se3) == 112 && sizeof(PRGO_NODE_se2) == 40 && sizeof(PRGO_NODE_pt3) == 40 &&
+                  sizeof(PRGO_NODE_pt2) == 32 && sizeof(PRGO_NODE_cam) == 88 && sizeof(PRGO_NODE_scalar) == 24 &&
+                  sizeof(PRGO_NODE_so3) == 88 && sizeof(PRGO_NODE_plane) == 48,
+              "node record sizes");
+static_assert(sizeof(PRGO_EDGE_se3) == 464 && sizeof(PRGO_EDGE_se2) == 176 && sizeof(PRGO_EDGE_pt3) == 176 &&
+                  sizeof(PRGO_EDGE_pt2) == 128,
+              "edge record sizes");
+#endif
+
+#endif  // QX_PRGO_H_

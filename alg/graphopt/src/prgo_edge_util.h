@@ -1,0 +1,109 @@
+// Plain record accessors shared by the edge types: fields found by byte
+// offsets in the record; no checks (the stores and the core pass valid
+// records).
+#ifndef QX_PRGO_EDGE_UTIL_H_
+#define QX_PRGO_EDGE_UTIL_H_
+
+#include <stddef.h>
+#include <string.h>
+
+#include "prgo.h"
+
+namespace qx::graphopt::edge {
+
+template <size_t OFS, typename V>
+V& field(void* r) {
+    return *reinterpret_cast<V*>(static_cast<uint8_t*>(r) + OFS);
+}
+template <size_t OFS, typename V>
+const V& field(const void* r) {
+    return *reinterpret_cast<const V*>(static_cast<const uint8_t*>(r) + OFS);
+}
+
+// D residual values, NN node slots at NODES, MEASN measurement values at
+// MEAS, INFON information values at INFO, the residual offset at EOFS.
+template <size_t SIZE, uint32_t D, uint32_t NN, size_t MEAS, uint32_t MEASN, size_t INFO, uint32_t INFON, size_t NODES,
+          size_t EOFS = 12>
+struct Layout {
+    static PR_STATUS getId(const void* r, int32_t* v) {
+        *v = field<0, int32_t>(r);
+        return 0;
+    }
+    static PR_STATUS setId(void* r, int32_t v) {
+        field<0, int32_t>(r) = v;
+        return 0;
+    }
+    static PR_STATUS getState(const void* r, int32_t* v) {
+        *v = field<4, int32_t>(r);
+        return 0;
+    }
+    static PR_STATUS setState(void* r, int32_t v) {
+        field<4, int32_t>(r) = v;
+        return 0;
+    }
+    static PR_STATUS getEofs(const void* r, int32_t* v) {
+        *v = field<EOFS, int32_t>(r);
+        return 0;
+    }
+    static PR_STATUS setEofs(void* r, int32_t v) {
+        field<EOFS, int32_t>(r) = v;
+        return 0;
+    }
+    static PR_STATUS getNode(const void* r, uint32_t slot, void** node) {
+        if (slot >= NN) return -1;
+        memcpy(node, static_cast<const uint8_t*>(r) + NODES + 8 * slot, sizeof(void*));
+        return 0;
+    }
+    static PR_STATUS setNode(void* r, uint32_t slot, void* node) {
+        if (slot >= NN) return -1;
+        memcpy(static_cast<uint8_t*>(r) + NODES + 8 * slot, &node, sizeof(void*));
+        return 0;
+    }
+    static PR_STATUS getMeas(const void* r, double* v) {
+        memcpy(v, static_cast<const uint8_t*>(r) + MEAS, 8 * MEASN);
+        return 0;
+    }
+    static PR_STATUS setMeas(void* r, const double* v) {
+        memcpy(static_cast<uint8_t*>(r) + MEAS, v, 8 * MEASN);
+        return 0;
+    }
+    static PR_STATUS getInfo(const void* r, double* v) {
+        memcpy(v, static_cast<const uint8_t*>(r) + INFO, 8 * INFON);
+        return 0;
+    }
+    static PR_STATUS setInfo(void* r, const double* v) {
+        memcpy(static_cast<uint8_t*>(r) + INFO, v, 8 * INFON);
+        return 0;
+    }
+    static PR_STATUS fill(PRGO_EDGE_INFO* info, uint32_t code, const uint32_t (&types)[NN]) {
+        if (!info) return PR_STS_ERR_NULL;
+        info->code = code;
+        info->registered = 1;
+        info->dim = D;
+        info->recSize = SIZE;
+        info->nNodes = NN;
+        for (uint32_t k = 0; k < 4; ++k) info->nodeTypes[k] = k < NN ? types[k] : 0;
+        info->residual = nullptr;
+        info->jacobian = nullptr;
+        info->energy = nullptr;
+        info->hessian = nullptr;
+        info->gradient = nullptr;
+        info->get_id = getId;
+        info->set_id = setId;
+        info->get_node = getNode;
+        info->set_node = setNode;
+        info->get_state = getState;
+        info->set_state = setState;
+        info->get_eofs = getEofs;
+        info->set_eofs = setEofs;
+        info->get_meas = getMeas;
+        info->set_meas = setMeas;
+        info->get_info = getInfo;
+        info->set_info = setInfo;
+        return 0;
+    }
+};
+
+}  // namespace qx::graphopt::edge
+
+#endif  // QX_PRGO_EDGE_UTIL_H_

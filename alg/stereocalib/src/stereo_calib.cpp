@@ -1,0 +1,343 @@
+// Stereo calibration by Levenberg-Marquardt: the median start of the stereo
+// pose and the calibration modes that chain the extrinsic and joint solvers.
+// Every mode works on copies of the camera records and poses and writes its
+// outputs only once everything, E and F included, has been formed.
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+
+#include "qxbi_boardcommon.h"
+#include "qxbi_calib_estimate.h"
+#include "qxbi_calib_math.h"
+#include "qxbi_stereo_calib.h"
+#include "qxbm_matrix.h"
+
+namespace {
+
+uint64_t A128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
+
+struct Carver {
+    uint8_t* base;
+    uint64_t used = 0;
+    explicit Carver(void* b) : base(static_cast<uint8_t*>(b)) {}
+    template <class T>
+    T* take(uint64_t bytes) {
+        T* p = base ? reinterpret_cast<T*>(base + used) : nullptr;
+        used += A128(bytes);
+        return p;
+    }
+};
+
+uint64_t medianScratch(int32_t n) {
+    uint64_t sortBytes = 0;
+    QXBI_Commom_Sort_BufferSize(&sortBytes, n);
+    return sortBytes + A128(4ull * n) + A128(8ull * n);
+}
+
+uint64_t initScratch(int32_t n) { return 2 * A128(24ull * n) + medianScratch(n) + 128; }
+
+struct Work {
+    double* xA;
+    double* xB;
+    float* pts[4];  // left in left, right in right, right in left, left in right
+    double *RL, *tL, *RR, *tR;
+    float* posesL;  // working copies of the poses
+    float* posesR;
+    float* bestL;  // mode 4: kept pass
+    float* bestR;
+    double* xBest;
+    void* shared;
+};
+
+uint64_t sharedBytes(int32_t n, int32_t m) {
+    uint64_t s = initScratch(n);
+    s = std::max<uint64_t>(s, _QXBI_StereoCalibPara_ExtOpti_BufferSize(n, m));
+    s = std::max<uint64_t>(s, _QXBI_StereoCalibPara_AllOpti_BufferSize(n, m));
+    uint64_t est = 0;
+    _QXBI_CameraParaEstimateSampleBufferSize(n, m, &est);
+    s = std::max<uint64_t>(s, est);
+    return std::max<uint64_t>(s, 128);
+}
+
+uint64_t layout(int32_t n, int32_t m, void* base, Work* w) {
+    const uint64_t P = 12ull * n + 20, nm = static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
+    Carver c(base);
+    Work v{};
+    v.xA = c.take<double>(8 * P);
+    v.xB = c.take<double>(8 * P);
+    for (auto& p : v.pts) p = c.take<float>(12 * nm);
+    v.RL = c.take<double>(72ull * n);
+    v.tL = c.take<double>(24ull * n);
+    v.RR = c.take<double>(72ull * n);
+    v.tR = c.take<double>(24ull * n);
+    v.posesL = c.take<float>(64ull * n);
+    v.posesR = c.take<float>(64ull * n);
+    v.bestL = c.take<float>(64ull * n);
+    v.bestR = c.take<float>(64ull * n);
+    v.xBest = c.take<double>(8 * P);
+    v.shared = c.take<uint8_t>(sharedBytes(n, m));
+    if (w) *w = v;
+    return c.used;
+}
+
+struct Sets {
+    const float *li, *lb;
+    const int32_t* lc;
+    const float *ri, *rb;
+    const int32_t* rc;
+    int32_t m, n;
+};
+
+// Preparation: poses to doubles, board points into both frames, median stereo
+// pose (T components with flag 1 replaced by the given values), packing.
+bool prepare(const Sets& s, const Work& w, const QXBI_CAMERA_PARA& L, const QXBI_CAMERA_PARA& R, const float* TFix,
+             const int32_t* TFlag) {
+    _QXBI_StereoCalibPara_PoseF32ToF64(s.n, w.posesL, w.RL, w.tL);
+    _QXBI_StereoCalibPara_PoseF32ToF64(s.n, w.posesR, w.RR, w.tR);
+    _QXBI_StereoCalibPara_BoardToCamera(s.lb, s.lc, s.rb, s.rc, s.n, w.RL, w.tL, w.pts[0], w.pts[2]);
+    _QXBI_StereoCalibPara_BoardToCamera(s.rb, s.rc, s.lb, s.lc, s.n, w.RR, w.tR, w.pts[1], w.pts[3]);
+    double Rs[9], T[3], ang[3];
+    if (_QXBI_StereoCalibPara_InitExtrinsic(w.RL, w.tL, w.RR, w.tR, s.n, Rs, T, ang, w.shared) != QXB_STS_OK)
+        return false;
+    if (TFix)
+        for (int k = 0; k < 3; ++k)
+            if (TFlag[k] == 1) T[k] = TFix[k];
+    _QXBI_StereoCalibPara_PackParams(&L, w.RL, w.tL, &R, w.RR, w.tR, ang, T, s.n, w.xA);
+    return true;
+}
+
+bool runExt(const Sets& s, const Work& w, const int32_t flags[3], double* err) {
+    uint32_t it = 0;
+    return _QXBI_StereoCalibPara_ExtOpti(s.li, s.lb, w.pts[0], w.pts[3], s.lc, s.ri, s.rb, w.pts[1], w.pts[2], s.rc,
+                                         s.m, s.n, w.xA, w.xB, err, &it, w.shared, flags) == QXB_STS_OK;
+}
+
+// Unpacks xB into the records and pose arrays and packs it again into xA.
+void repack(const Sets& s, const Work& w, QXBI_CAMERA_PARA* L, QXBI_CAMERA_PARA* R) {
+    double ang[3], T[3];
+    _QXBI_StereoCalibPara_UnpackParams(w.xB, s.n, L, w.RL, w.tL, R, w.RR, w.tR, ang, T);
+    _QXBI_StereoCalibPara_PackParams(L, w.RL, w.tL, R, w.RR, w.tR, ang, T, s.n, w.xA);
+}
+
+bool runAll(const Sets& s, const Work& w, const int32_t flags[15], double err[3]) {
+    uint32_t it = 0;
+    return _QXBI_StereoCalibPara_AllOpti(s.li, s.lb, s.lc, s.ri, s.rb, s.rc, s.m, s.n, w.xA, w.xB, &err[0], &err[1],
+                                         &err[2], &it, w.shared, flags) == QXB_STS_OK;
+}
+
+void toDouble(const float* K, double* Kd) {
+    for (int k = 0; k < 9; ++k) Kd[k] = K[k];
+}
+
+// Stereo result of a final vector: R, T and E, F from the camera matrices.
+bool stereoResult(const double* x, int32_t n, const QXBI_CAMERA_PARA& L, const QXBI_CAMERA_PARA& R, double error,
+                  void* scratch, QXBI_STEREO_CALIB_PARA* out) {
+    double Rs[9], F[9], E[9], KL[9], KR[9];
+    _QXBI_Calib_eulerian_to_matrix(x + 12 * n + 14, Rs);
+    toDouble(L.K, KL);
+    toDouble(R.K, KR);
+    if (_QXBI_StereoCalibPara_EssentialFundamental(Rs, x + 12 * n + 17, KL, KR, F, E, scratch) != QXB_STS_OK)
+        return false;
+    for (int k = 0; k < 9; ++k) {
+        out->R[k] = static_cast<float>(Rs[k]);
+        out->F[k] = static_cast<float>(F[k]);
+        out->E[k] = static_cast<float>(E[k]);
+    }
+    for (int k = 0; k < 3; ++k) out->T[k] = static_cast<float>(x[12 * n + 17 + k]);
+    out->error = static_cast<float>(error);
+    return true;
+}
+
+void writeCamera(const QXBI_CAMERA_PARA& src, QXBI_CAMERA_PARA* dst, bool wholeK) {
+    if (wholeK) {
+        std::memcpy(dst->K, src.K, sizeof src.K);
+    } else {
+        for (int k : {0, 1, 2, 4, 5}) dst->K[k] = src.K[k];
+    }
+    dst->dist[0] = src.dist[0];
+    dst->dist[1] = src.dist[1];
+    dst->rms = src.rms;
+}
+
+// Rotation and translation elements of the working poses into the caller's.
+void writePoses(const float* src, float* dst, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) dst[16 * i + 4 * r + c] = src[16 * i + 4 * r + c];
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_StereoCalibPara_Median3_64f(const double* v, QXBI_SIZE size, double out[3], void* scratch) {
+    const int32_t n = size.height;
+    uint64_t sortBytes = 0;
+    QXBI_Commom_Sort_BufferSize(&sortBytes, n);
+    uint8_t* p = static_cast<uint8_t*>(scratch);
+    int32_t* idx = reinterpret_cast<int32_t*>(p + sortBytes);
+    double* keys = reinterpret_cast<double*>(p + sortBytes + A128(4ull * n));
+    for (int c = 0; c < 3; ++c) {
+        for (int32_t i = 0; i < n; ++i) {
+            keys[i] = v[3 * i + c];
+            idx[i] = i;
+        }
+        QXBI_Calib_Common_sort_64f(keys, n, idx, 1, p);
+        out[c] = keys[idx[n / 2]];
+    }
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const double* leftT, const double* rightR,
+                                                   const double* rightT, int32_t n, double R[9], double T[3],
+                                                   double angles[3], void* scratch) {
+    Carver c(scratch);
+    double* ang = c.take<double>(24ull * n);
+    double* tr = c.take<double>(24ull * n);
+    uint32_t* piv = c.take<uint32_t>(128);
+    void* med = c.take<uint8_t>(medianScratch(n));
+    const QXBI_SIZE s3 = {3, 3};
+    for (int32_t i = 0; i < n; ++i) {
+        double inv[9], Ri[9];
+        std::memcpy(inv, leftR + 9 * i, sizeof inv);
+        if (!_QXBM_Invert_64f_I(inv, 3, s3, piv)) return QXB_STS_ERR;
+        const double* RRi = rightR + 9 * i;
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                Ri[3 * r + k] = RRi[3 * r] * inv[k] + RRi[3 * r + 1] * inv[3 + k] + RRi[3 * r + 2] * inv[6 + k];
+        _QXBI_Calib_matrix_to_eulerian(Ri, ang + 3 * i);
+        const double* tl = leftT + 3 * i;
+        for (int r = 0; r < 3; ++r)
+            tr[3 * i + r] = rightT[3 * i + r] - (Ri[3 * r] * tl[0] + Ri[3 * r + 1] * tl[1] + Ri[3 * r + 2] * tl[2]);
+    }
+    const QXBI_SIZE packed = {3, n};
+    _QXBI_StereoCalibPara_Median3_64f(tr, packed, T, med);
+    _QXBI_StereoCalibPara_Median3_64f(ang, packed, angles, med);
+    _QXBI_Calib_eulerian_to_matrix(angles, R);
+    return QXB_STS_OK;
+}
+
+void _QXBI_StereoCalibPara_BufferSize(uint32_t n, uint32_t m, uint64_t* size) {
+    const int32_t nn = static_cast<int32_t>(std::min<uint32_t>(n, 100000u));
+    const int32_t mm = static_cast<int32_t>(std::min<uint32_t>(std::max<uint32_t>(m, 1u), 100000u));
+    *size = layout(std::max(nn, 1), mm, nullptr, nullptr);
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                     const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
+                                     uint32_t m, int32_t n, uint32_t mode, QXBI_CAMERA_PARA* left, float* leftPoses,
+                                     QXBI_CAMERA_PARA* right, float* rightPoses, void* stereoOut, void* buffer,
+                                     QXBI_STEREO_FIX_PARA fix) {
+    if (mode < 1 || mode > 5 || n < 5 || m < 1 || m > 100000u) return QXB_STS_ERR;
+    // A view with more points than m would outgrow the work buffer.
+    for (int32_t i = 0; i < n; ++i)
+        if (leftCounts[i] < 0 || rightCounts[i] < 0 || static_cast<uint32_t>(leftCounts[i]) > m ||
+            static_cast<uint32_t>(rightCounts[i]) > m)
+            return QXB_STS_ERR;
+    Work w;
+    layout(n, static_cast<int32_t>(m), buffer, &w);
+    const Sets s{leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, static_cast<int32_t>(m), n};
+    QXBI_CAMERA_PARA L = *left, R = *right;
+    std::memcpy(w.posesL, leftPoses, 64ull * n);
+    std::memcpy(w.posesR, rightPoses, 64ull * n);
+    QXBI_STEREO_CALIB_PARA res;
+    double err[3] = {0, 0, 0};
+    double ext = 0;
+
+    if (mode == 2) {
+        const int32_t tf[3] = {0, 0, 0};
+        if (!prepare(s, w, L, R, nullptr, nullptr) || !runExt(s, w, tf, &ext)) return QXB_STS_ERR;
+        if (!stereoResult(w.xB, n, L, R, ext, w.shared, &res)) return QXB_STS_ERR;
+        std::memcpy(stereoOut, &res, sizeof res);
+        return QXB_STS_OK;
+    }
+
+    bool wholeK = false;
+    if (mode == 3) {
+        const int32_t tf[3] = {1, 1, 1};
+        if (!prepare(s, w, L, R, nullptr, nullptr) || !runExt(s, w, tf, &ext)) return QXB_STS_ERR;
+        int32_t f[15] = {0};
+        f[12] = f[13] = f[14] = 1;
+        repack(s, w, &L, &R);
+        if (!runAll(s, w, f, err)) return QXB_STS_ERR;
+        std::memcpy(w.xA, w.xB, 8ull * (12 * n + 20));
+        f[12] = f[13] = 0;
+        if (!runAll(s, w, f, err)) return QXB_STS_ERR;
+        std::memcpy(w.xA, w.xB, 8ull * (12 * n + 20));
+        f[14] = 0;
+        if (!runAll(s, w, f, err)) return QXB_STS_ERR;
+    } else if (mode == 1 || mode == 5) {
+        const int32_t f[15] = {fix.leftKFlag[0],    fix.leftKFlag[2],    fix.leftKFlag[4],     fix.leftKFlag[5],
+                               fix.rightKFlag[0],   fix.rightKFlag[2],   fix.rightKFlag[4],    fix.rightKFlag[5],
+                               fix.leftDistFlag[0], fix.leftDistFlag[1], fix.rightDistFlag[0], fix.rightDistFlag[1],
+                               fix.TFlag[0],        fix.TFlag[1],        fix.TFlag[2]};
+        if (!prepare(s, w, L, R, fix.T, fix.TFlag) || !runExt(s, w, fix.TFlag, &ext)) return QXB_STS_ERR;
+        repack(s, w, &L, &R);
+        if (!runAll(s, w, f, err)) return QXB_STS_ERR;
+    } else {  // mode 4
+        wholeK = true;
+        const double cxs = (static_cast<double>(left->K[0]) + right->K[0]) / 2.0;
+        const double cys = (static_cast<double>(left->K[4]) + right->K[4]) / 2.0;
+        double best = FLT_MAX, bestErr[3] = {0, 0, 0};
+        QXBI_CAMERA_PARA bestL = L, bestR = R;
+        bool kept = false;
+        const int32_t tf[3] = {0, 0, 0};
+        int32_t f[15] = {0};
+        f[0] = f[2] = f[4] = f[6] = 1;
+        for (int d = -9; d <= 9; d += 3) {
+            float Kfix[9] = {0}, distFix[2] = {0, 0};
+            Kfix[0] = static_cast<float>(cxs + d);
+            Kfix[4] = static_cast<float>(cys + d);
+            const uint32_t Kflags[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};
+            const uint32_t distFlags[2] = {0, 0};
+            float rms = 0;
+            if (_QXBI_CameraParaEstimateFixPara_sample(leftBoard, leftImage, leftCounts, static_cast<int32_t>(m), n, 2,
+                                                       Kfix, Kflags, distFix, distFlags, L.K, L.dist, w.posesL, &rms,
+                                                       w.shared) != QXB_STS_OK)
+                return QXB_STS_ERR;
+            if (_QXBI_CameraParaEstimateFixPara_sample(rightBoard, rightImage, rightCounts, static_cast<int32_t>(m), n,
+                                                       2, Kfix, Kflags, distFix, distFlags, R.K, R.dist, w.posesR, &rms,
+                                                       w.shared) != QXB_STS_OK)
+                return QXB_STS_ERR;
+            if (!prepare(s, w, L, R, nullptr, nullptr) || !runExt(s, w, tf, &ext)) return QXB_STS_ERR;
+            repack(s, w, &L, &R);
+            if (!runAll(s, w, f, err)) return QXB_STS_ERR;
+            if (err[2] < best) {
+                best = err[2];
+                std::memcpy(bestErr, err, sizeof err);
+                std::memcpy(w.xBest, w.xB, 8ull * (12 * n + 20));
+                bestL = L;  // camera matrices as estimated (skew included)
+                bestR = R;
+                kept = true;
+            }
+        }
+        if (!kept) return QXB_STS_ERR;
+        L = bestL;
+        R = bestR;
+        std::memcpy(w.xB, w.xBest, 8ull * (12 * n + 20));
+        std::memcpy(err, bestErr, sizeof err);
+    }
+
+    // Final vector in xB: records, poses, stereo result.
+    double ang[3], T[3];
+    _QXBI_StereoCalibPara_UnpackParams(w.xB, n, &L, w.RL, w.tL, &R, w.RR, w.tR, ang, T);
+    L.rms = static_cast<float>(err[0]);
+    R.rms = static_cast<float>(err[1]);
+    _QXBI_StereoCalibPara_PoseF64ToF32(n, w.RL, w.tL, w.posesL);
+    _QXBI_StereoCalibPara_PoseF64ToF32(n, w.RR, w.tR, w.posesR);
+    if (!stereoResult(w.xB, n, L, R, err[2], w.shared, &res)) return QXB_STS_ERR;
+    writeCamera(L, left, wholeK);
+    writeCamera(R, right, wholeK);
+    writePoses(w.posesL, leftPoses, n);
+    writePoses(w.posesR, rightPoses, n);
+    if (mode == 4) std::memset(stereoOut, 0, 284);
+    std::memcpy(stereoOut, &res, sizeof res);
+    if (mode == 1 || mode == 5) {
+        std::puts("ALL calibration result:");
+        std::printf("Left camera reporject error: %f\n", err[0]);
+        std::printf("Right camera reporject error: %f\n", err[1]);
+    }
+    return QXB_STS_OK;
+}
+
+}  // extern "C"

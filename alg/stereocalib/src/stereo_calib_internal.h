@@ -1,0 +1,23 @@
+// Internal helpers of the stereo calibration shared with the tests: the
+// dense forms of the joint and extrinsic Jacobians (J = -de/dx, fixed columns
+// zero), which the solvers accumulate row by row into J^T J.
+#ifndef QX_STEREO_CALIB_INTERNAL_H_
+#define QX_STEREO_CALIB_INTERNAL_H_
+
+#include <stdint.h>
+
+namespace qx {
+namespace stereocalib {
+
+// J: Q x (12n + 20) row-major, Q = 5 (N_L + N_R); cleared first.
+void jointJacobianDense(const float* leftBoard, const int32_t* leftCounts, const float* rightBoard,
+                        const int32_t* rightCounts, int32_t n, const double* x, const int32_t flags[15], double* J);
+
+// J: 3 (N_L + N_R) x 6 row-major for the stereo 6-vector p; cleared first.
+void extJacobianDense(const float* leftInRight, const int32_t* leftCounts, const float* rightInLeft,
+                      const int32_t* rightCounts, int32_t n, const double p[6], const int32_t flags[3], double* J);
+
+}  // namespace stereocalib
+}  // namespace qx
+
+#endif  // QX_STEREO_CALIB_INTERNAL_H_

@@ -1,0 +1,581 @@
+// Joint and extrinsic Levenberg-Marquardt solvers of the stereo model, with
+// the wrappers that thin views to 400 points.
+//
+// J = -de/dx, the step h = (J^T J + mu I)^-1 J^T e. Each residual row touches
+// at most 18 unknowns, so J^T J and J^T e are accumulated row by row from the
+// rows' short entry lists; J itself is never stored.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "qxbi_calib_math.h"
+#include "qxbi_median.h"
+#include "qxbi_stereo_calib.h"
+#include "qxbm_matrix.h"
+#include "stereo_calib_internal.h"
+#include "stereo_calib_model.h"
+
+namespace qx {
+namespace stereocalib {
+namespace {
+
+constexpr int32_t kSampleLimit = 400;
+constexpr int32_t kMaxIterations = 400;
+constexpr double kStop = 1e-15;
+
+uint64_t A128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
+
+// Bump carver over caller scratch; a null base only counts.
+struct Carver {
+    uint8_t* base;
+    uint64_t used = 0;
+    explicit Carver(void* b) : base(static_cast<uint8_t*>(b)) {}
+    template <class T>
+    T* take(uint64_t bytes) {
+        T* p = base ? reinterpret_cast<T*>(base + used) : nullptr;
+        used += A128(bytes);
+        return p;
+    }
+};
+
+int64_t sumCounts(const int32_t* c, int32_t n) {
+    int64_t s = 0;
+    for (int32_t i = 0; i < n; ++i) s += c[i];
+    return s;
+}
+
+// Rows of one 3-D triple: P (3 x 6) derivative of R(angles) (X, Y, 0) + t.
+void poseDerivative(const double dR[3][9], double X, double Y, double out[3][6]) {
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) out[r][k] = dR[k][3 * r] * X + dR[k][3 * r + 1] * Y;
+        for (int k = 0; k < 3; ++k) out[r][3 + k] = (r == k) ? 1.0 : 0.0;
+    }
+}
+
+// Calls visit(row, cols, vals, count) for every row of the joint Jacobian in
+// increasing row order; held columns (mask 0) are left out.
+template <class Visit>
+void jointRows(const float* leftBoard, const int32_t* leftCounts, const float* rightBoard, const int32_t* rightCounts,
+               int32_t n, const double* x, const uint8_t* freeMask, Visit&& visit) {
+    const int64_t NL = sumCounts(leftCounts, n), NR = sumCounts(rightCounts, n);
+    const bool both = NL > 0 && NR > 0;
+    const int32_t L0 = 6 * n, R0 = 12 * n + 7, S0 = 12 * n + 14;
+    const double* camL = x + L0;
+    const double* camR = x + R0;
+    const double* sT = x + S0 + 3;
+    double Rs[9], dRs[3][9];
+    _QXBI_Calib_eulerian_to_matrix(x + S0, Rs);
+    rotationDerivatives(x + S0, dRs);
+    int32_t cols[18];
+    double vals[18];
+    auto emit = [&](int64_t row, const int32_t* c, const double* v, int cnt) {
+        int k = 0;
+        for (int j = 0; j < cnt; ++j)
+            if (freeMask[c[j]]) {
+                cols[k] = c[j];
+                vals[k] = v[j];
+                ++k;
+            }
+        visit(row, cols, vals, k);
+    };
+    for (int pass = 0; pass < 4; ++pass) {
+        if (pass > 0 && !both) break;
+        int64_t a = 0;
+        const bool leftSet = (pass == 0 || pass == 2);
+        const int32_t* counts = leftSet ? leftCounts : rightCounts;
+        const float* board = leftSet ? leftBoard : rightBoard;
+        const int64_t rowBase = pass == 0 ? 0 : pass == 1 ? 2 * NL : pass == 2 ? 2 * (NL + NR) : 2 * (NL + NR) + 3 * NL;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t pl = 6 * i, pr = L0 + 7 + 6 * i;
+            double RL[9], RR[9], dRL[3][9], dRR[3][9];
+            _QXBI_Calib_eulerian_to_matrix(x + pl, RL);
+            _QXBI_Calib_eulerian_to_matrix(x + pr, RR);
+            rotationDerivatives(x + pl, dRL);
+            rotationDerivatives(x + pr, dRR);
+            for (int32_t q = 0; q < counts[i]; ++q, ++a) {
+                const double X = board[2 * a], Y = board[2 * a + 1];
+                const double PL[3] = {RL[0] * X + RL[1] * Y + x[pl + 3], RL[3] * X + RL[4] * Y + x[pl + 4],
+                                      RL[6] * X + RL[7] * Y + x[pl + 5]};
+                const double PR[3] = {RR[0] * X + RR[1] * Y + x[pr + 3], RR[3] * X + RR[4] * Y + x[pr + 4],
+                                      RR[6] * X + RR[7] * Y + x[pr + 5]};
+                double dPL[3][6], dPR[3][6];
+                poseDerivative(dRL, X, Y, dPL);
+                poseDerivative(dRR, X, Y, dPR);
+                int32_t c[18];
+                double v[18];
+                if (pass < 2) {
+                    const bool L = pass == 0;
+                    const double* P = L ? PL : PR;
+                    double(*dP)[6] = L ? dPL : dPR;
+                    double uv[2], dp[2][3], di[2][7];
+                    projectPoint(L ? camL : camR, P, uv, dp, di);
+                    const int32_t poseCol = L ? pl : pr, camCol = L ? L0 : R0;
+                    for (int r = 0; r < 2; ++r) {
+                        for (int k = 0; k < 6; ++k) {
+                            c[k] = poseCol + k;
+                            v[k] = dp[r][0] * dP[0][k] + dp[r][1] * dP[1][k] + dp[r][2] * dP[2][k];
+                        }
+                        for (int k = 0; k < 7; ++k) {
+                            c[6 + k] = camCol + k;
+                            v[6 + k] = di[r][k];
+                        }
+                        // Columns in increasing order: the left pose precedes the
+                        // left intrinsics, the right intrinsics follow the right pose.
+                        emit(rowBase + 2 * a + r, c, v, 13);
+                    }
+                } else if (pass == 2) {
+                    // e = P_L - R_s^T (P_R - T_s)
+                    const double d[3] = {PR[0] - sT[0], PR[1] - sT[1], PR[2] - sT[2]};
+                    for (int r = 0; r < 3; ++r) {
+                        int k = 0;
+                        for (int j = 0; j < 6; ++j, ++k) {
+                            c[k] = pl + j;
+                            v[k] = -dPL[r][j];
+                        }
+                        for (int j = 0; j < 6; ++j, ++k) {
+                            c[k] = pr + j;
+                            v[k] = Rs[r] * dPR[0][j] + Rs[3 + r] * dPR[1][j] + Rs[6 + r] * dPR[2][j];
+                        }
+                        for (int j = 0; j < 3; ++j, ++k) {
+                            c[k] = S0 + j;
+                            v[k] = dRs[j][r] * d[0] + dRs[j][3 + r] * d[1] + dRs[j][6 + r] * d[2];
+                        }
+                        for (int j = 0; j < 3; ++j, ++k) {
+                            c[k] = S0 + 3 + j;
+                            v[k] = -Rs[3 * j + r];
+                        }
+                        emit(rowBase + 3 * a + r, c, v, 18);
+                    }
+                } else {
+                    // e = P_R - (R_s P_L + T_s)
+                    for (int r = 0; r < 3; ++r) {
+                        int k = 0;
+                        for (int j = 0; j < 6; ++j, ++k) {
+                            c[k] = pl + j;
+                            v[k] = Rs[3 * r] * dPL[0][j] + Rs[3 * r + 1] * dPL[1][j] + Rs[3 * r + 2] * dPL[2][j];
+                        }
+                        for (int j = 0; j < 6; ++j, ++k) {
+                            c[k] = pr + j;
+                            v[k] = -dPR[r][j];
+                        }
+                        for (int j = 0; j < 3; ++j, ++k) {
+                            c[k] = S0 + j;
+                            v[k] = dRs[j][3 * r] * PL[0] + dRs[j][3 * r + 1] * PL[1] + dRs[j][3 * r + 2] * PL[2];
+                        }
+                        for (int j = 0; j < 3; ++j, ++k) {
+                            c[k] = S0 + 3 + j;
+                            v[k] = (r == j) ? 1.0 : 0.0;
+                        }
+                        emit(rowBase + 3 * a + r, c, v, 18);
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <class Visit>
+void extRows(const float* leftInRight, const int32_t* leftCounts, const float* rightInLeft, const int32_t* rightCounts,
+             int32_t n, const double p[6], const uint8_t freeMask[6], Visit&& visit) {
+    const int64_t NL = sumCounts(leftCounts, n), NR = sumCounts(rightCounts, n);
+    double Rs[9], dRs[3][9];
+    _QXBI_Calib_eulerian_to_matrix(p, Rs);
+    rotationDerivatives(p, dRs);
+    double v[6];
+    for (int64_t q = 0; q < NL; ++q) {
+        const float* PR = leftInRight + 3 * q;
+        const double d[3] = {PR[0] - p[3], PR[1] - p[4], PR[2] - p[5]};
+        for (int r = 0; r < 3; ++r) {
+            for (int j = 0; j < 3; ++j) v[j] = dRs[j][r] * d[0] + dRs[j][3 + r] * d[1] + dRs[j][6 + r] * d[2];
+            for (int j = 0; j < 3; ++j) v[3 + j] = -Rs[3 * j + r];
+            for (int j = 0; j < 6; ++j)
+                if (!freeMask[j]) v[j] = 0;
+            visit(3 * q + r, v);
+        }
+    }
+    for (int64_t q = 0; q < NR; ++q) {
+        const float* PL = rightInLeft + 3 * q;
+        for (int r = 0; r < 3; ++r) {
+            for (int j = 0; j < 3; ++j)
+                v[j] = dRs[j][3 * r] * PL[0] + dRs[j][3 * r + 1] * PL[1] + dRs[j][3 * r + 2] * PL[2];
+            for (int j = 0; j < 3; ++j) v[3 + j] = (r == j) ? 1.0 : 0.0;
+            for (int j = 0; j < 6; ++j)
+                if (!freeMask[j]) v[j] = 0;
+            visit(3 * (NL + q) + r, v);
+        }
+    }
+}
+
+void jointMask(int32_t n, const int32_t flags[15], uint8_t* mask) {
+    const int32_t P = 12 * n + 20, L0 = 6 * n, R0 = 12 * n + 7, S0 = 12 * n + 14;
+    std::memset(mask, 1, static_cast<size_t>(P));
+    const int32_t idx[15] = {L0 + 2, L0 + 4, L0 + 5, L0 + 6, R0 + 2, R0 + 4, R0 + 5, R0 + 6,
+                             L0,     L0 + 1, R0,     R0 + 1, S0 + 3, S0 + 4, S0 + 5};
+    for (int k = 0; k < 15; ++k)
+        if (flags[k] == 1) mask[idx[k]] = 0;
+    mask[L0 + 3] = 0;
+    mask[R0 + 3] = 0;
+}
+
+double norm2(const double* v, int64_t n) {
+    double s = 0;
+    for (int64_t i = 0; i < n; ++i) s += v[i] * v[i];
+    return s;
+}
+
+// Work of one damped solve.
+struct LmWork {
+    double* A;      // P x P
+    double* B;      // P x P
+    uint32_t* piv;  // 2P
+    double* x;
+    double* xTry;
+    double* g;
+    double* h;
+    double* e;
+    double* eTry;
+    uint8_t* mask;
+};
+
+// The damping loop shared by both solvers. eval(x, e) fills the residual;
+// build(x, e) fills A and g. Returns false for a singular damped matrix.
+template <class Eval, class Build>
+bool levenbergMarquardt(int32_t P, int64_t Q, const LmWork& w, double acceptBound, double factorBound, Eval&& eval,
+                        Build&& build, uint32_t* iterations) {
+    eval(w.x, w.e);
+    double ee = norm2(w.e, Q);
+    double nu = 2.0, mu = 0.0;
+    bool due = true;
+    int32_t k = 0;
+    const QXBI_SIZE sz = {P, P};
+    for (; k < kMaxIterations; ++k) {
+        if (due) {
+            build(w.x, w.e);
+            if (k == 0) {
+                double mx = w.A[0];
+                for (int64_t i = 1; i < static_cast<int64_t>(P) * P; ++i) mx = std::max(mx, w.A[i]);
+                mu = 0.001 * mx;
+            }
+            due = false;
+        }
+        std::memcpy(w.B, w.A, sizeof(double) * P * P);
+        for (int32_t i = 0; i < P; ++i) w.B[static_cast<int64_t>(i) * P + i] += mu;
+        if (!_QXBM_Invert_64f_I(w.B, P, sz, w.piv)) return false;
+        double gmax = 0;
+        for (int32_t i = 0; i < P; ++i) {
+            double s = 0;
+            if (w.mask[i]) {
+                const double* row = w.B + static_cast<int64_t>(i) * P;
+                for (int32_t j = 0; j < P; ++j) s += row[j] * w.g[j];
+            }
+            w.h[i] = s;
+            gmax = std::max(gmax, std::fabs(w.g[i]));
+        }
+        if (std::sqrt(norm2(w.h, P)) <= kStop * std::sqrt(norm2(w.x, P)) || gmax <= kStop) break;
+        for (int32_t i = 0; i < P; ++i) w.xTry[i] = w.x[i] + w.h[i];
+        eval(w.xTry, w.eTry);
+        const double eeTry = norm2(w.eTry, Q);
+        double denom = 0;
+        for (int32_t i = 0; i < P; ++i) denom += w.h[i] * (mu * w.h[i] + w.g[i]);
+        if (!(denom > kStop)) break;
+        const double rho = (ee - eeTry) / denom;
+        if (rho > acceptBound) {
+            std::memcpy(w.x, w.xTry, sizeof(double) * P);
+            std::memcpy(w.e, w.eTry, sizeof(double) * Q);
+            ee = eeTry;
+            if (eeTry <= kStop) break;
+            nu = 2.0;
+            const double t = 2.0 * rho - 1.0;
+            mu *= std::max(factorBound, 1.0 - t * t * t);
+            due = true;
+        } else {
+            mu *= nu;
+            nu *= 2.0;
+        }
+    }
+    *iterations = static_cast<uint32_t>(k);
+    return true;
+}
+
+struct JointLayout {
+    LmWork w;
+};
+
+uint64_t jointLayout(int32_t n, int32_t m, void* base, JointLayout* L) {
+    const uint64_t P = 12u * static_cast<uint64_t>(n) + 20u;
+    const uint64_t nm = static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
+    Carver c(base);
+    LmWork w{};
+    w.A = c.take<double>(8 * P * P);
+    w.B = c.take<double>(8 * P * P);
+    w.piv = c.take<uint32_t>(8 * P);
+    w.x = c.take<double>(8 * P);
+    w.xTry = c.take<double>(8 * P);
+    w.g = c.take<double>(8 * P);
+    w.h = c.take<double>(8 * P);
+    w.e = c.take<double>(80 * nm);
+    w.eTry = c.take<double>(80 * nm);
+    w.mask = c.take<uint8_t>(P);
+    if (L) L->w = w;
+    return c.used;
+}
+
+uint64_t extLayout(int32_t n, int32_t m, void* base, LmWork* w) {
+    const uint64_t nm = static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
+    Carver c(base);
+    LmWork v{};
+    v.A = c.take<double>(8 * 36);
+    v.B = c.take<double>(8 * 36);
+    v.piv = c.take<uint32_t>(48);
+    v.x = c.take<double>(48);
+    v.xTry = c.take<double>(48);
+    v.g = c.take<double>(48);
+    v.h = c.take<double>(48);
+    v.e = c.take<double>(48 * nm);
+    v.eTry = c.take<double>(48 * nm);
+    v.mask = c.take<uint8_t>(6);
+    if (w) *w = v;
+    return c.used;
+}
+
+int32_t largestCount(const int32_t* a, const int32_t* b, int32_t n) {
+    int32_t ma = 0, mb = 0;
+    const QXBI_SIZE roi = {n, 1};
+    _QXBI_Max_32s_C1R(a, n * 4, roi, &ma);
+    _QXBI_Max_32s_C1R(b, n * 4, roi, &mb);
+    return std::max(ma, mb);
+}
+
+// Copies the chosen points of every view: 2-D arrays (dims 2) and 3-D arrays
+// (dims 3) go through the same index lists.
+struct SampleSet {
+    const float* src[3];
+    float* dst[3];
+    int dims[3];
+    int count;
+};
+
+void thin(const int32_t* counts, int32_t n, int32_t* idx, int32_t* newCounts, const SampleSet& s) {
+    int64_t in = 0, out = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t cnt = 0;
+        QXBI_Calib_point_sample_index(counts[i], kSampleLimit, idx, &cnt);
+        newCounts[i] = cnt;
+        for (int32_t q = 0; q < cnt; ++q, ++out)
+            for (int a = 0; a < s.count; ++a)
+                for (int d = 0; d < s.dims[a]; ++d)
+                    s.dst[a][s.dims[a] * out + d] = s.src[a][s.dims[a] * (in + idx[q]) + d];
+        in += counts[i];
+    }
+}
+
+}  // namespace
+
+void jointJacobianDense(const float* leftBoard, const int32_t* leftCounts, const float* rightBoard,
+                        const int32_t* rightCounts, int32_t n, const double* x, const int32_t flags[15], double* J) {
+    const int32_t P = 12 * n + 20;
+    const int64_t Q = 5 * (sumCounts(leftCounts, n) + sumCounts(rightCounts, n));
+    std::memset(J, 0, sizeof(double) * static_cast<size_t>(Q * P));
+    uint8_t mask[12 * 40 + 20];
+    jointMask(n, flags, mask);
+    jointRows(leftBoard, leftCounts, rightBoard, rightCounts, n, x, mask,
+              [&](int64_t row, const int32_t* c, const double* v, int cnt) {
+                  for (int k = 0; k < cnt; ++k) J[row * P + c[k]] += v[k];
+              });
+}
+
+void extJacobianDense(const float* leftInRight, const int32_t* leftCounts, const float* rightInLeft,
+                      const int32_t* rightCounts, int32_t n, const double p[6], const int32_t flags[3], double* J) {
+    const uint8_t mask[6] = {1, 1, 1, flags[0] != 1, flags[1] != 1, flags[2] != 1};
+    extRows(leftInRight, leftCounts, rightInLeft, rightCounts, n, p, mask,
+            [&](int64_t row, const double* v) { std::memcpy(J + 6 * row, v, sizeof(double) * 6); });
+}
+
+}  // namespace stereocalib
+}  // namespace qx
+
+using namespace qx::stereocalib;
+
+extern "C" {
+
+uint64_t _QXBI_StereoCalibPara_All_BufferSize(int32_t n, int32_t m) {
+    if (n < 1 || m < 1) return UINT64_MAX;
+    return jointLayout(n, m, nullptr, nullptr);
+}
+
+uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m) {
+    if (n < 1 || m < 1) return UINT64_MAX;
+    return extLayout(n, m, nullptr, nullptr);
+}
+
+static uint64_t allOptiHead(int32_t n, int32_t M, void* base, int32_t** idx, int32_t** cl, int32_t** cr,
+                            float* arr[4]) {
+    Carver c(base);
+    *idx = c.take<int32_t>(4u * kSampleLimit);
+    *cl = c.take<int32_t>(4u * n);
+    *cr = c.take<int32_t>(4u * n);
+    for (int k = 0; k < 4; ++k) arr[k] = c.take<float>(8ull * M * n);
+    return c.used;
+}
+
+uint64_t _QXBI_StereoCalibPara_AllOpti_BufferSize(int32_t n, int32_t m) {
+    if (n < 1 || m < 1) return UINT64_MAX;
+    const int32_t M = std::min(m, kSampleLimit);
+    int32_t *i, *a, *b;
+    float* arr[4];
+    return allOptiHead(n, M, nullptr, &i, &a, &b, arr) + jointLayout(n, M, nullptr, nullptr);
+}
+
+static uint64_t extOptiHead(int32_t n, int32_t M, void* base, int32_t** idx, int32_t** cl, int32_t** cr,
+                            float* arr[8]) {
+    Carver c(base);
+    *idx = c.take<int32_t>(4u * kSampleLimit);
+    *cl = c.take<int32_t>(4u * n);
+    *cr = c.take<int32_t>(4u * n);
+    for (int k = 0; k < 4; ++k) arr[k] = c.take<float>(8ull * M * n);
+    for (int k = 4; k < 8; ++k) arr[k] = c.take<float>(12ull * M * n);
+    return c.used;
+}
+
+uint64_t _QXBI_StereoCalibPara_ExtOpti_BufferSize(int32_t n, int32_t m) {
+    if (n < 1 || m < 1) return UINT64_MAX;
+    const int32_t M = std::min(m, kSampleLimit);
+    int32_t *i, *a, *b;
+    float* arr[8];
+    return extOptiHead(n, M, nullptr, &i, &a, &b, arr) + extLayout(n, M, nullptr, nullptr);
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const float* leftBoard,
+                                                 const int32_t* leftCounts, const float* rightImage,
+                                                 const float* rightBoard, const int32_t* rightCounts, int32_t m,
+                                                 int32_t n, const double* xIn, double* xOut, double* leftError,
+                                                 double* rightError, double* totalError, uint32_t* iterations,
+                                                 void* buffer, const int32_t flags[15]) {
+    JointLayout L;
+    jointLayout(n, std::max(m, 1), buffer, &L);
+    const LmWork& w = L.w;
+    const int32_t P = 12 * n + 20;
+    const int64_t Q = 5 * (sumCounts(leftCounts, n) + sumCounts(rightCounts, n));
+    jointMask(n, flags, w.mask);
+    std::memcpy(w.x, xIn, sizeof(double) * P);
+    double means[4] = {0, 0, 0, 0};
+    auto eval = [&](const double* xv, double* e) {
+        _QXBI_StereoCalibPara_AllResidual(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, xv,
+                                          e, means);
+    };
+    auto build = [&](const double* xv, const double* e) {
+        std::memset(w.A, 0, sizeof(double) * P * P);
+        std::memset(w.g, 0, sizeof(double) * P);
+        jointRows(leftBoard, leftCounts, rightBoard, rightCounts, n, xv, w.mask,
+                  [&](int64_t row, const int32_t* c, const double* v, int cnt) {
+                      const double er = e[row];
+                      for (int a = 0; a < cnt; ++a) {
+                          double* Arow = w.A + static_cast<int64_t>(c[a]) * P;
+                          const double va = v[a];
+                          w.g[c[a]] += va * er;
+                          for (int b = 0; b < cnt; ++b) Arow[c[b]] += va * v[b];
+                      }
+                  });
+    };
+    uint32_t k = 0;
+    if (!levenbergMarquardt(P, Q, w, 0.0, 1.0 / 3.0, eval, build, &k)) return QXB_STS_ERR;
+    double err[4] = {0, 0, 0, 0};
+    _QXBI_StereoCalibPara_ReprojError(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, w.x,
+                                      err);
+    std::memcpy(xOut, w.x, sizeof(double) * P);
+    *leftError = err[0];
+    *rightError = err[1];
+    *totalError = err[3];
+    *iterations = k;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                             const float* rightImage, const float* rightBoard,
+                                             const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
+                                             double* xOut, double* leftError, double* rightError, double* totalError,
+                                             uint32_t* iterations, void* buffer, const int32_t flags[15]) {
+    (void)m;
+    const int32_t M = largestCount(leftCounts, rightCounts, n);
+    if (M <= kSampleLimit)
+        return _QXBI_StereoCalibPara_AllOptimize(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts,
+                                                 M, n, xIn, xOut, leftError, rightError, totalError, iterations, buffer,
+                                                 flags);
+    int32_t *idx, *cl, *cr;
+    float* arr[4];
+    const uint64_t head = allOptiHead(n, kSampleLimit, buffer, &idx, &cl, &cr, arr);
+    thin(leftCounts, n, idx, cl, SampleSet{{leftImage, leftBoard, nullptr}, {arr[0], arr[1], nullptr}, {2, 2, 0}, 2});
+    thin(rightCounts, n, idx, cr,
+         SampleSet{{rightImage, rightBoard, nullptr}, {arr[2], arr[3], nullptr}, {2, 2, 0}, 2});
+    return _QXBI_StereoCalibPara_AllOptimize(arr[0], arr[1], cl, arr[2], arr[3], cr, kSampleLimit, n, xIn, xOut,
+                                             leftError, rightError, totalError, iterations,
+                                             static_cast<uint8_t*>(buffer) + head, flags);
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOptimize(const float* leftImage, const float* leftBoard,
+                                                 const float* leftInLeft, const float* leftInRight,
+                                                 const int32_t* leftCounts, const float* rightImage,
+                                                 const float* rightBoard, const float* rightInRight,
+                                                 const float* rightInLeft, const int32_t* rightCounts, int32_t m,
+                                                 int32_t n, const double* xIn, double* xOut, double* totalError,
+                                                 uint32_t* iterations, void* buffer, const int32_t flags[3]) {
+    LmWork w;
+    extLayout(n, std::max(m, 1), buffer, &w);
+    const int32_t P = 12 * n + 20;
+    const int64_t Q = 3 * (sumCounts(leftCounts, n) + sumCounts(rightCounts, n));
+    const uint8_t mask[6] = {1, 1, 1, flags[0] != 1, flags[1] != 1, flags[2] != 1};
+    std::memcpy(w.mask, mask, 6);
+    std::memcpy(w.x, xIn + 12 * n + 14, sizeof(double) * 6);
+    double mean = 0;
+    auto eval = [&](const double* p, double* e) {
+        _QXBI_StereoCalibPara_ExtResidual(leftInLeft, leftInRight, leftCounts, rightInRight, rightInLeft, rightCounts,
+                                          n, p, e, &mean);
+    };
+    auto build = [&](const double* p, const double* e) {
+        std::memset(w.A, 0, sizeof(double) * 36);
+        std::memset(w.g, 0, sizeof(double) * 6);
+        extRows(leftInRight, leftCounts, rightInLeft, rightCounts, n, p, mask, [&](int64_t row, const double* v) {
+            for (int a = 0; a < 6; ++a) {
+                w.g[a] += v[a] * e[row];
+                for (int b = 0; b < 6; ++b) w.A[6 * a + b] += v[a] * v[b];
+            }
+        });
+    };
+    uint32_t k = 0;
+    if (!levenbergMarquardt(6, Q, w, 2.220446049250313e-16, 0.1, eval, build, &k)) return QXB_STS_ERR;
+    if (xOut != xIn) std::memcpy(xOut, xIn, sizeof(double) * P);
+    std::memcpy(xOut + 12 * n + 14, w.x, sizeof(double) * 6);
+    double err[4] = {0, 0, 0, 0};
+    _QXBI_StereoCalibPara_ReprojError(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, xOut,
+                                      err);
+    *totalError = err[3];
+    *iterations = k;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOpti(const float* leftImage, const float* leftBoard, const float* leftInLeft,
+                                             const float* leftInRight, const int32_t* leftCounts,
+                                             const float* rightImage, const float* rightBoard,
+                                             const float* rightInRight, const float* rightInLeft,
+                                             const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
+                                             double* xOut, double* totalError, uint32_t* iterations, void* buffer,
+                                             const int32_t flags[3]) {
+    (void)m;
+    const int32_t M = largestCount(leftCounts, rightCounts, n);
+    if (M <= kSampleLimit)
+        return _QXBI_StereoCalibPara_ExtOptimize(leftImage, leftBoard, leftInLeft, leftInRight, leftCounts, rightImage,
+                                                 rightBoard, rightInRight, rightInLeft, rightCounts, M, n, xIn, xOut,
+                                                 totalError, iterations, buffer, flags);
+    int32_t *idx, *cl, *cr;
+    float* a[8];
+    const uint64_t head = extOptiHead(n, kSampleLimit, buffer, &idx, &cl, &cr, a);
+    thin(leftCounts, n, idx, cl, SampleSet{{leftImage, leftBoard, leftInLeft}, {a[0], a[1], a[4]}, {2, 2, 3}, 3});
+    thin(leftCounts, n, idx, cl, SampleSet{{leftInRight, nullptr, nullptr}, {a[5], nullptr, nullptr}, {3, 0, 0}, 1});
+    thin(rightCounts, n, idx, cr, SampleSet{{rightImage, rightBoard, rightInRight}, {a[2], a[3], a[6]}, {2, 2, 3}, 3});
+    thin(rightCounts, n, idx, cr, SampleSet{{rightInLeft, nullptr, nullptr}, {a[7], nullptr, nullptr}, {3, 0, 0}, 1});
+    return _QXBI_StereoCalibPara_ExtOptimize(a[0], a[1], a[4], a[5], cl, a[2], a[3], a[6], a[7], cr, kSampleLimit, n,
+                                             xIn, xOut, totalError, iterations, static_cast<uint8_t*>(buffer) + head,
+                                             flags);
+}
+
+}  // extern "C"
