@@ -6,7 +6,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config clang-format
   libtinyxml2-dev libfxdiv-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev libeigen3-dev
+  libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev libeigen3-dev libceres-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

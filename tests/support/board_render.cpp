@@ -382,3 +382,251 @@ Case MakeCase(const BoardDesign& design, const CaseRanges& r, uint32_t seed) {
 }
 
 }  // namespace qxtest
+
+// ---------------------------------------------------------------------------
+// Coded marks.
+// ---------------------------------------------------------------------------
+namespace qxtest {
+
+uint8_t GfMulRef(uint8_t a, uint8_t b) {
+    uint32_t x = a, r = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (b & (1u << i)) r ^= x;
+        x <<= 1;
+        if (x & 0x100u) x ^= 0x11Du;
+    }
+    return static_cast<uint8_t>(r);
+}
+
+std::vector<uint8_t> RsEncode(const std::vector<uint8_t>& data, int checks) {
+    // Generator g(x) = prod (x + alpha^i), constant term first.
+    std::vector<uint8_t> g{1};
+    uint8_t root = 1;
+    for (int i = 0; i < checks; ++i) {
+        std::vector<uint8_t> ng(g.size() + 1, 0);
+        for (size_t k = 0; k < g.size(); ++k) {
+            ng[k] ^= GfMulRef(g[k], root);
+            ng[k + 1] ^= g[k];
+        }
+        g = ng;
+        root = GfMulRef(root, 2);
+    }
+    std::vector<uint8_t> word(checks + data.size(), 0);
+    for (size_t k = 0; k < data.size(); ++k) word[checks + k] = data[k];
+    std::vector<uint8_t> rem = word;
+    for (int i = static_cast<int>(word.size()) - 1; i >= checks; --i) {
+        const uint8_t c = rem[i];
+        if (!c) continue;
+        for (int j = 0; j <= checks; ++j) rem[i - checks + j] ^= GfMulRef(c, g[j]);
+    }
+    for (int j = 0; j < checks; ++j) word[j] = rem[j];
+    return word;
+}
+
+std::array<uint8_t, 256> CodedMarkModules(const std::vector<uint8_t>& word) {
+    std::array<uint8_t, 256> mod{};
+    int sym = 0;
+    for (int g = 0; g < 32; ++g) {
+        if (g == 0 || g == 3 || g == 4 || g == 7 || g == 24 || g == 26 || g == 28 || g == 30) continue;
+        const int c0 = 4 * (g % 4), r0 = 2 * (g / 4);
+        const uint8_t v = sym < static_cast<int>(word.size()) ? word[sym] : 0;
+        for (int b = 0; b < 8; ++b) {
+            const int c = c0 + b % 4, r = r0 + b / 4;
+            const int bit = (v >> (7 - b)) & 1;
+            mod[r * 16 + c] = static_cast<uint8_t>(bit ^ ((c + r) & 1));
+        }
+        ++sym;
+    }
+    // Reference blocks: dark centre square in a light block, readable as a
+    // feature but carrying no data.
+    const int blocks[4][2] = {{0, 0}, {12, 0}, {0, 12}, {8, 12}};
+    for (const auto& b : blocks)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const bool inner = r >= 1 && r <= 2 && c >= 1 && c <= 2;
+                mod[(b[1] + r) * 16 + b[0] + c] = inner ? 1 : 0;
+            }
+    return mod;
+}
+
+std::array<Pt2, 4> CodedMarkCorners(const Mat3& H) {
+    return {MapH(H, {2, 2}), MapH(H, {14, 2}), MapH(H, {10, 14}), MapH(H, {2, 14})};
+}
+
+std::vector<uint8_t> RenderCodedMarks(int width, int height, const std::vector<PlacedMark>& marks, double black,
+                                      double white, double blur, double noise, uint32_t seed) {
+    std::vector<double> refl(static_cast<size_t>(width) * height, 1.0);
+    const int ss = 4;
+    for (const PlacedMark& m : marks) {
+        const Mat3 Hi = Inverse(m.H);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double acc = 0;
+                bool touched = false;
+                for (int sy = 0; sy < ss; ++sy)
+                    for (int sx = 0; sx < ss; ++sx) {
+                        const Pt2 q = MapH(Hi, {x - 0.5 + (sx + 0.5) / ss, y - 0.5 + (sy + 0.5) / ss});
+                        double v = 1.0;
+                        if (q.x >= 0 && q.x < 16 && q.y >= 0 && q.y < 16) {
+                            touched = true;
+                            v = m.modules[static_cast<int>(q.y) * 16 + static_cast<int>(q.x)] ? 0.0 : 1.0;
+                        }
+                        acc += v;
+                    }
+                if (touched) refl[static_cast<size_t>(y) * width + x] = acc / (ss * ss);
+            }
+    }
+    if (blur > 0) {
+        const int r = static_cast<int>(std::ceil(3 * blur));
+        std::vector<double> k(2 * r + 1);
+        double sum = 0;
+        for (int i = -r; i <= r; ++i) sum += k[i + r] = std::exp(-0.5 * i * i / (blur * blur));
+        for (double& v : k) v /= sum;
+        std::vector<double> tmp(refl.size());
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double a = 0;
+                for (int i = -r; i <= r; ++i) a += k[i + r] * refl[y * width + std::clamp(x + i, 0, width - 1)];
+                tmp[y * width + x] = a;
+            }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double a = 0;
+                for (int i = -r; i <= r; ++i) a += k[i + r] * tmp[std::clamp(y + i, 0, height - 1) * width + x];
+                refl[y * width + x] = a;
+            }
+    }
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> nd(0, noise > 0 ? noise : 1);
+    std::vector<uint8_t> img(refl.size());
+    for (size_t i = 0; i < refl.size(); ++i) {
+        double v = black + (white - black) * refl[i] + (noise > 0 ? nd(rng) : 0);
+        img[i] = static_cast<uint8_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0));
+    }
+    return img;
+}
+
+namespace {
+
+Mat3 MulH(const Mat3& a, const Mat3& b) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
+    return r;
+}
+
+// Model square of a quad of `side` squares whose top-left board point is
+// (bx, by): model (u, v) -> board (bx + side u / 20, by + side v / 20).
+Mat3 QuadModel(double bx, double by, double side) { return {side / 20, 0, bx, 0, side / 20, by, 0, 0, 1}; }
+
+}  // namespace
+
+std::vector<uint8_t> CodedMarkWord(int column, int row, const std::array<uint8_t, 4>& digits) {
+    // Data symbol k becomes symbol 18 + k: digits d5..d2, row, column.
+    return RsEncode(
+        {digits[3], digits[2], digits[1], digits[0], static_cast<uint8_t>(row), static_cast<uint8_t>(column)}, 18);
+}
+
+std::vector<CodedMark> CodedSquareMarks(const PlacedBoard& b, const std::array<uint8_t, 4>& digits) {
+    std::vector<CodedMark> marks;
+    const BoardDesign& d = b.design;
+    for (int j = 1; j + 1 < d.rows; ++j)
+        for (int i = 1; i + 1 < d.cols; ++i) {
+            if ((i + j) % 2 == 0) continue;  // dark square
+            const int c = i - 1, r = j - 1;  // id of the square's top-left corner
+            marks.push_back({CodedMarkModules(CodedMarkWord(c, r, digits)), MulH(b.H, QuadModel(i, j, 1)), {c, r}});
+        }
+    return marks;
+}
+
+std::vector<CodedMark> CodedBlockMarks(const PlacedBoard& b, const std::vector<std::array<int, 3>>& blocks,
+                                       const std::array<uint8_t, 4>& digits) {
+    std::vector<CodedMark> marks;
+    for (const auto& bl : blocks)
+        marks.push_back({CodedMarkModules(CodedMarkWord(bl[0], bl[1], digits)),
+                         MulH(b.H, QuadModel(bl[0] + 1, bl[1] + 1, bl[2])),
+                         {bl[0], bl[1]}});
+    return marks;
+}
+
+void PaintCodedMarks(std::vector<uint8_t>& img, int width, int height, const std::vector<CodedMark>& marks,
+                     bool clearQuad, uint8_t black, uint8_t white) {
+    const int ss = 4;
+    for (const CodedMark& m : marks) {
+        const Mat3 Hi = Inverse(m.quadH);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double acc = 0;
+                int inQuad = 0;
+                for (int sy = 0; sy < ss; ++sy)
+                    for (int sx = 0; sx < ss; ++sx) {
+                        const Pt2 q = MapH(Hi, {x - 0.5 + (sx + 0.5) / ss, y - 0.5 + (sy + 0.5) / ss});
+                        if (q.x < 0 || q.x >= 20 || q.y < 0 || q.y >= 20) continue;
+                        ++inQuad;
+                        const double u = q.x - 2, v = q.y - 2;
+                        double val = white;
+                        if (u >= 0 && u < 16 && v >= 0 && v < 16)
+                            val = m.modules[static_cast<int>(v) * 16 + static_cast<int>(u)] ? black : white;
+                        else if (!clearQuad)
+                            val = img[static_cast<size_t>(y) * width + x];
+                        acc += val;
+                    }
+                if (inQuad == 0) continue;
+                const double old = img[static_cast<size_t>(y) * width + x];
+                const double v = (acc + old * (ss * ss - inQuad)) / (ss * ss);
+                img[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
+            }
+    }
+}
+
+std::array<Pt2, 4> CodedMarkQuadReference(const CodedMark& m) {
+    return {MapH(m.quadH, {4, 4}), MapH(m.quadH, {16, 4}), MapH(m.quadH, {12, 16}), MapH(m.quadH, {4, 16})};
+}
+
+}  // namespace qxtest
+
+// ---------------------------------------------------------------------------
+// Orientation marks painted over a rendered board.
+// ---------------------------------------------------------------------------
+namespace qxtest {
+
+void PaintBar(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, double halfWidth,
+              uint8_t level) {
+    const Mat3 Hi = Inverse(H);
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Pt2 q = MapH(Hi, {static_cast<double>(x), static_cast<double>(y)});
+            const double t = ((q.x - a.x) * dx + (q.y - a.y) * dy) / len2;
+            if (t < 0 || t > 1) continue;
+            const double px = a.x + t * dx - q.x, py = a.y + t * dy - q.y;
+            if (px * px + py * py <= halfWidth * halfWidth) img[static_cast<size_t>(y) * width + x] = level;
+        }
+}
+
+void PaintAnnulus(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 centre, double r0, double r1,
+                  uint8_t level) {
+    const Mat3 Hi = Inverse(H);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Pt2 q = MapH(Hi, {static_cast<double>(x), static_cast<double>(y)});
+            const double d = std::hypot(q.x - centre.x, q.y - centre.y);
+            if (d >= r0 && d <= r1) img[static_cast<size_t>(y) * width + x] = level;
+        }
+}
+
+void PaintTriangle(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, Pt2 c,
+                   uint8_t level) {
+    const Mat3 Hi = Inverse(H);
+    auto side = [](Pt2 p, Pt2 q, Pt2 r) { return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x); };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Pt2 q = MapH(Hi, {static_cast<double>(x), static_cast<double>(y)});
+            const double d1 = side(a, b, q), d2 = side(b, c, q), d3 = side(c, a, q);
+            const bool neg = d1 < 0 || d2 < 0 || d3<0, pos = d1> 0 || d2 > 0 || d3 > 0;
+            if (!(neg && pos)) img[static_cast<size_t>(y) * width + x] = level;
+        }
+}
+
+}  // namespace qxtest

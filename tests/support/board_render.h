@@ -127,6 +127,71 @@ struct Case {
 
 Case MakeCase(const BoardDesign& design, const CaseRanges& r, uint32_t seed);
 
+// ---------------------------------------------------------------------------
+// Coded marks (16 x 16 modules) and their Reed-Solomon code words.
+// ---------------------------------------------------------------------------
+
+// GF(2^8) product modulo 0x11D (bit-serial, independent of the library).
+uint8_t GfMulRef(uint8_t a, uint8_t b);
+// Systematic encoding with roots alpha^0 .. alpha^(checks-1): data[k] becomes
+// symbol checks + k of an n = checks + data.size() word (symbol j the
+// coefficient of x^j), the checks the remainder of data(x) x^checks.
+std::vector<uint8_t> RsEncode(const std::vector<uint8_t>& data, int checks);
+// Dark (1) or light (0) per module, row-major 16 x 16, of a mark carrying
+// the 24-symbol word: symbols in 4 x 2 groups skipping the four reference
+// blocks, most significant bit first, XORed with the chequer (c + r) mod 2.
+std::array<uint8_t, 256> CodedMarkModules(const std::vector<uint8_t>& word);
+// Image positions of the reference points (2, 2), (14, 2), (10, 14), (2, 14)
+// under H (module coordinates -> image pixels, integer-centre convention).
+std::array<Pt2, 4> CodedMarkCorners(const Mat3& H);
+// White image with marks painted through their homographies (module square
+// [0, 16]^2 -> image), supersampled, then blurred and noised.
+struct PlacedMark {
+    std::array<uint8_t, 256> modules;
+    Mat3 H;
+};
+std::vector<uint8_t> RenderCodedMarks(int width, int height, const std::vector<PlacedMark>& marks, double black,
+                                      double white, double blur, double noise, uint32_t seed);
+
+// Coded checkerboards: marks over a rendered checkerboard. A mark fills its
+// quad's model square [0, 20]^2 inset by 2 (10 %) on every side, module m at
+// model m + 2, so the reference points sit at model (4, 4), (16, 4),
+// (12, 16), (4, 16). Its word carries the board id (column, row) of the
+// quad's top-left corner and four square-size digits as symbols 23 to 18.
+struct CodedMark {
+    std::array<uint8_t, 256> modules;
+    Mat3 quadH;  // model square [0, 20]^2 -> image pixels
+    std::array<int, 2> id;
+};
+std::vector<uint8_t> CodedMarkWord(int column, int row, const std::array<uint8_t, 4>& digits);
+// One mark in every inner white square of a checkerboard design (squares
+// whose four corners are inner corners).
+std::vector<CodedMark> CodedSquareMarks(const PlacedBoard& b, const std::array<uint8_t, 4>& digits);
+// Marks over square blocks: {top-left corner id column, row, squares per
+// side (2 or 4)}; the block is painted white around its mark.
+std::vector<CodedMark> CodedBlockMarks(const PlacedBoard& b, const std::vector<std::array<int, 3>>& blocks,
+                                       const std::array<uint8_t, 4>& digits);
+// Paints the marks (clearQuad: the whole quad white first).
+void PaintCodedMarks(std::vector<uint8_t>& img, int width, int height, const std::vector<CodedMark>& marks,
+                     bool clearQuad, uint8_t black, uint8_t white);
+// The reference points of a mark in the image.
+std::array<Pt2, 4> CodedMarkQuadReference(const CodedMark& m);
+
+// ---------------------------------------------------------------------------
+// Orientation marks painted over a rendered board.
+// ---------------------------------------------------------------------------
+
+// Paints a dark bar (grey level `level`) from board point a to board point b,
+// halfWidth board units either side, through H (board -> image pixels).
+void PaintBar(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, double halfWidth,
+              uint8_t level);
+// Paints an annulus r0 <= |q - centre| <= r1 (board units; r0 = 0 gives a
+// disc) at grey level `level` through H.
+// Paints the filled triangle a, b, c (board coordinates) through H.
+void PaintTriangle(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, Pt2 c, uint8_t level);
+void PaintAnnulus(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 centre, double r0, double r1,
+                  uint8_t level);
+
 }  // namespace qxtest
 
 #endif  // QX_TESTS_BOARD_RENDER_H_

@@ -199,10 +199,9 @@ typedef struct PRGO_NODE_so3 {
     PRGO_HEAD h;
     double R[9];
 } PRGO_NODE_so3;
-typedef struct PRGO_NODE_plane {
+typedef struct PRGO_NODE_plane {  // a, b, c, d of a x + b y + c z + d = 0
     PRGO_HEAD h;
-    double v[3];
-    double reserved;
+    double v[4];
 } PRGO_NODE_plane;
 
 /* Edge records of the pose and point types. Information matrices multiply
@@ -236,6 +235,109 @@ typedef struct PRGO_EDGE_pt2 {
     uint8_t reserved[48];
 } PRGO_EDGE_pt2;
 
+/* Calibration and projection edge records. */
+typedef struct PRGO_EDGE_calib_uv {  // 192 bytes; nodes cam, se3 A (camera), se3 B (board)
+    PRGO_HEAD h;
+    double uv[2];          // measured pixel
+    double X[3];           // board point in the board's frame
+    uint32_t freeFlag[9];  // per camera value: 0 holds it, anything else lets it move
+    uint32_t pad;
+    double W[4];  // weight, row-major
+    void* node[3];
+    uint8_t reserved[40];
+} PRGO_EDGE_calib_uv;
+typedef struct PRGO_EDGE_pat_dist_z {  // 128 bytes; nodes se3 A, se3 B
+    int32_t id;
+    int32_t state;
+    uint32_t type;
+    uint32_t unused;
+    double X[3];   // point in A's frame
+    int32_t eofs;  // residual offset
+    int32_t pad;
+    double d;  // measured distance
+    double w;  // weight
+    void* node[2];
+    uint8_t reserved[48];
+} PRGO_EDGE_pat_dist_z;
+typedef struct PRGO_EDGE_uv {  // 128 bytes; nodes cam, se3, pt3
+    PRGO_HEAD h;
+    double uv[2];
+    double W[4];
+    void* node[3];
+    uint8_t reserved[40];
+} PRGO_EDGE_uv;
+typedef struct PRGO_EDGE_tzo {  // 96 bytes; node se3 (slot 1 unused)
+    PRGO_HEAD h;
+    double m;  // kept, not used by the residual
+    double w;
+    void* node[2];
+    uint8_t reserved[48];
+} PRGO_EDGE_tzo;
+
+/* Geometric edge records. The geometric fields have no accessor: the
+ * caller writes them before adding the record. */
+typedef struct PRGO_EDGE_dpp {  // 160 bytes; nodes se3, stp, so3, zrt
+    PRGO_HEAD h;
+    double n[3];  // plane normal
+    double d;     // plane offset
+    double u[3];  // point
+    double meas;
+    int32_t k;  // integer factor
+    int32_t pad;
+    double w;
+    void* node[4];
+    uint8_t reserved[32];
+} PRGO_EDGE_dpp;
+typedef struct PRGO_EDGE_err {  // 152 bytes; nodes pt3, theta
+    PRGO_HEAD h;
+    double n[3];
+    double d;
+    double u[3];
+    double meas;
+    double w;
+    void* node[2];
+    uint8_t reserved[48];
+} PRGO_EDGE_err;
+typedef struct PRGO_EDGE_dcn {  // 160 bytes; nodes se3, se3, stp
+    PRGO_HEAD h;
+    double coef[4];  // plane a, b, c, d; cone A, B (two unread)
+    double u[3];
+    double meas;
+    int32_t k;
+    int32_t mode;  // 0 plane, 1 cone, another value: residual 0
+    double w;
+    void* node[3];
+    uint8_t reserved[40];
+} PRGO_EDGE_dcn;
+typedef struct PRGO_EDGE_dcp {  // 128 bytes; nodes se3, plane (a, b, c, d), stp
+    PRGO_HEAD h;
+    double u[3];
+    double meas;
+    int32_t k;
+    int32_t pad;
+    double w;
+    void* node[3];
+    uint8_t reserved[40];
+} PRGO_EDGE_dcp;
+typedef struct PRGO_EDGE_x2b {  // 152 bytes; node so3
+    PRGO_HEAD h;
+    double n[3];
+    double d;
+    double u[3];
+    double meas;
+    double w;
+    void* node[1];
+    uint8_t reserved[56];
+} PRGO_EDGE_x2b;
+typedef struct PRGO_EDGE_y2s {  // 232 bytes; nodes so3, so3
+    PRGO_HEAD h;
+    double R0[9];  // fixed rotation, row-major
+    double meas;   // the one measurement value kept
+    double info[9];
+    void* node[2];
+    uint8_t reserved[48];
+} PRGO_EDGE_y2s;
+
 /* Public functions. */
 PR_STATUS PRGO_BufferSize(const PRGO_SPEC* spec, uint64_t* persistBytes, uint64_t* scratchBytes);
 PR_STATUS PRGO_Init(const PRGO_SPEC* spec, const PRGO_CFG* config, void* persist, void* scratch, PRGO_HANDLE* handle);
@@ -251,6 +353,17 @@ PR_STATUS PRGO_GetConfig(PRGO_HANDLE handle, PRGO_CFG* config);
 PR_STATUS PRGO_SetConfig(PRGO_HANDLE handle, const PRGO_CFG* config);
 PR_STATUS PRGO_Clear(PRGO_HANDLE handle);
 PR_STATUS PRGO_EDGE_Res(PRGO_HANDLE handle, int32_t id, uint32_t type, double* e);
+// Graph text files (see prgo_io.cpp for the format). Save: -1 when the file
+// cannot be opened, written or closed. Load adds to the stores; a record the
+// store refuses stops it with the store's status (-26 id present or out of
+// range, -1 store full), lines that do not fit are skipped.
+PR_STATUS PRGO_Save(PRGO_HANDLE handle, const char* path);
+PR_STATUS PRGO_Load(PRGO_HANDLE handle, const char* path);
+PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes);
+PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
+                       void* scratch);
+PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
+                       void* scratch);
 
 /* Type fillers (registry entries). */
 PR_STATUS PRGO_NODE_set_info_se3(PRGO_NODE_INFO* info);
@@ -267,6 +380,16 @@ PR_STATUS PRGO_EDGE_set_info_se3(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_se2(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_pt3(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_pt2(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_uv(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_pat_dist_z(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_calib_uv(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_tzo(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_dpp(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_err(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_dcn(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_dcp(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_x2b(PRGO_EDGE_INFO* info);
+PR_STATUS PRGO_EDGE_set_info_y2s(PRGO_EDGE_INFO* info);
 
 /* Data stores (the handle's data block). */
 PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes,
@@ -380,6 +503,20 @@ static_assert(sizeof(PRGO_NODE_se3) == 112 && sizeof(PRGO_NODE_se2) == 40 && siz
 static_assert(sizeof(PRGO_EDGE_se3) == 464 && sizeof(PRGO_EDGE_se2) == 176 && sizeof(PRGO_EDGE_pt3) == 176 &&
                   sizeof(PRGO_EDGE_pt2) == 128,
               "edge record sizes");
+static_assert(sizeof(PRGO_EDGE_calib_uv) == 192 && offsetof(PRGO_EDGE_calib_uv, W) == 96 &&
+                  offsetof(PRGO_EDGE_calib_uv, node) == 128,
+              "calib_uv layout");
+static_assert(sizeof(PRGO_EDGE_pat_dist_z) == 128 && offsetof(PRGO_EDGE_pat_dist_z, eofs) == 40 &&
+                  offsetof(PRGO_EDGE_pat_dist_z, d) == 48 && offsetof(PRGO_EDGE_pat_dist_z, node) == 64,
+              "pat_dist_z layout");
+static_assert(sizeof(PRGO_EDGE_dpp) == 160 && sizeof(PRGO_EDGE_err) == 152 && sizeof(PRGO_EDGE_dcn) == 160 &&
+                  sizeof(PRGO_EDGE_dcp) == 128 && sizeof(PRGO_EDGE_x2b) == 152 && sizeof(PRGO_EDGE_y2s) == 232,
+              "geometric edge record sizes");
+static_assert(offsetof(PRGO_EDGE_dpp, node) == 96 && offsetof(PRGO_EDGE_dcn, node) == 96 &&
+                  offsetof(PRGO_EDGE_dcp, node) == 64 && offsetof(PRGO_EDGE_y2s, node) == 168,
+              "geometric edge layouts");
+static_assert(sizeof(PRGO_EDGE_uv) == 128 && offsetof(PRGO_EDGE_uv, node) == 64, "uv layout");
+static_assert(sizeof(PRGO_EDGE_tzo) == 96 && offsetof(PRGO_EDGE_tzo, node) == 32, "tzo layout");
 #endif
 
 #endif  // QX_PRGO_H_

@@ -18,25 +18,14 @@ PR_STATUS registerTypes(PRGO_HANDLE_HEAD* h) {
                          PRGO_NODE_set_info_plane};
     for (int t = 0; t < PRGO_NODE_TYPES; ++t)
         if (nodeFill[t](&h->nodeInfo[t])) return -1;
-    // Edge types without an implementation stay unregistered: they have no
-    // store and adding one fails.
-    PR_STATUS(*const edgeFill[PRGO_EDGE_TYPES])
-    (PRGO_EDGE_INFO*) = {PRGO_EDGE_set_info_se3,
-                         PRGO_EDGE_set_info_se2,
-                         PRGO_EDGE_set_info_pt3,
-                         PRGO_EDGE_set_info_pt2,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         nullptr};
+    using EdgeFill = PR_STATUS (*)(PRGO_EDGE_INFO*);
+    const EdgeFill edgeFill[PRGO_EDGE_TYPES] = {
+        PRGO_EDGE_set_info_se3, PRGO_EDGE_set_info_se2,        PRGO_EDGE_set_info_pt3,      PRGO_EDGE_set_info_pt2,
+        PRGO_EDGE_set_info_uv,  PRGO_EDGE_set_info_pat_dist_z, PRGO_EDGE_set_info_calib_uv, PRGO_EDGE_set_info_dpp,
+        PRGO_EDGE_set_info_err, PRGO_EDGE_set_info_dcn,        PRGO_EDGE_set_info_dcp,      PRGO_EDGE_set_info_x2b,
+        PRGO_EDGE_set_info_y2s, PRGO_EDGE_set_info_tzo};
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
-        if (edgeFill[t] && edgeFill[t](&h->edgeInfo[t])) return -1;
+        if (edgeFill[t](&h->edgeInfo[t])) return -1;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t) {
         h->nodeInfo[t].nCapacity = static_cast<int32_t>(h->spec.node[t].nCapacity);
         h->nodeInfo[t].nMaxId = h->spec.node[t].nMaxId;
@@ -65,10 +54,13 @@ PR_STATUS layoutSizes(PRGO_HANDLE_HEAD* h, uint64_t* data, uint64_t* core, uint6
     uint64_t ds = 0, dscr = 0, cs = 0, cscr = 0;
     if (!capacitiesFit(&h->spec) || PRGO_DATA_BufferSize(h->nodeInfo, h->edgeInfo, &ds, &dscr)) return -1005;
     if (PRGO_CORE_BufferSize(h->nodeInfo, h->edgeInfo, &h->spec, &cs, &cscr)) return -1006;
+    uint64_t io = 0;
+    if (PRGO_IO_BufferSize(h->nodeInfo, h->edgeInfo, &io)) return -1006;
     *data = r128(ds);
     *core = r128(cs);
     uint64_t sc = r128(dscr);
     if (r128(cscr) > sc) sc = r128(cscr);
+    if (r128(io) > sc) sc = r128(io);
     *scratch = sc;
     return 0;
 }

@@ -172,7 +172,8 @@ PR_STATUS PRGO_NODE_set_info_theta(PRGO_NODE_INFO* info) {
     return fill(info, PRGO_NODE_THETA, 1, sizeof(PRGO_NODE_scalar), plusAdd<1>, getCopy<1>, setCopy<1>);
 }
 PR_STATUS PRGO_NODE_set_info_plane(PRGO_NODE_INFO* info) {
-    return fill(info, PRGO_NODE_PLANE, 3, sizeof(PRGO_NODE_plane), plusAdd<3>, getCopy<3>, setCopy<3>);
+    // Four values (a, b, c, d), so that the plane edges carry the offset.
+    return fill(info, PRGO_NODE_PLANE, 4, sizeof(PRGO_NODE_plane), plusAdd<4>, getCopy<4>, setCopy<4>);
 }
 
 }  // extern "C"

@@ -170,7 +170,7 @@ TEST(PrgoInterface, StoresAndReferences) {
     ASSERT_EQ(PRGO_Edge_Add(g.h, &e, PRGO_EDGE_PT2), 0);
     EXPECT_EQ(PRGO_Node_Del(g.h, 7, PRGO_NODE_PT2), -1102);
     EXPECT_EQ(PRGO_Node_Del(g.h, 2, PRGO_NODE_SE2), -1102);
-    // Types without an implementation have no store.
+    // A record whose slots are empty is refused.
     uint8_t rec[256] = {};
     EXPECT_EQ(PRGO_Edge_Add(g.h, rec, PRGO_EDGE_CALIB_UV), -1111);
     double r[2];
@@ -548,6 +548,81 @@ TEST(PrgoCallbacks, CrossChecks) {
         EXPECT_NEAR(Hs.pVal[k], H[r * n + c] + (r == c ? 0.5 : 0.0), 1e-9);
     }
     for (uint32_t i = 0; i < n; ++i) EXPECT_NEAR(g3[i], g1[i], 1e-9);
+}
+
+// Mode 3 reports the energy; an excluded edge keeps its offset and adds no
+// rows; an excluded node reads as zeros; a fixed node keeps its estimate.
+TEST(PrgoRun, StatesAndModeThreeEnergy) {
+    PRGO_SPEC s = makeSpec(8);
+    Graph g(s, 3);
+    PRGO_NODE_pt2 fixedPt{}, freePt{}, exPt{};
+    PRGO_NODE_se2 pose{};
+    pose.h.id = 0, pose.h.state = 1;
+    ASSERT_EQ(PRGO_Node_Add(g.h, &pose, PRGO_NODE_SE2), 0);
+    freePt.h.id = 1, freePt.p[0] = 5.0;
+    exPt.h.id = 2, exPt.h.state = -1, exPt.p[0] = 9.0, exPt.h.offset = 123;
+    fixedPt.h.id = 3, fixedPt.h.state = 1, fixedPt.p[1] = 4.0;
+    for (auto* n : {&freePt, &exPt, &fixedPt}) ASSERT_EQ(PRGO_Node_Add(g.h, n, PRGO_NODE_PT2), 0);
+    auto addEdge = [&](int id, int state, int pt, double z0) {
+        PRGO_EDGE_pt2 e{};
+        e.h.id = id, e.h.state = state, e.h.offset = 77;
+        e.z[0] = z0;
+        e.info[0] = e.info[3] = 1.0;
+        e.node[0] = g.node(0, PRGO_NODE_SE2);
+        e.node[1] = g.node(pt, PRGO_NODE_PT2);
+        ASSERT_EQ(PRGO_Edge_Add(g.h, &e, PRGO_EDGE_PT2), 0);
+    };
+    addEdge(0, 0, 1, 2.0);   // pulls the free point to x = 2
+    addEdge(1, -1, 1, 7.0);  // excluded
+    addEdge(2, 0, 2, 1.0);   // excluded node: residual (0 - 1, 0)
+    addEdge(3, 0, 3, 0.0);   // fixed node: residual (0, 4)
+    ASSERT_EQ(PRGO_Optimize(g.h), 0);
+    EXPECT_NEAR(static_cast<PRGO_NODE_pt2*>(g.node(1, PRGO_NODE_PT2))->p[0], 2.0, 1e-9);
+    EXPECT_EQ(static_cast<PRGO_NODE_pt2*>(g.node(3, PRGO_NODE_PT2))->p[1], 4.0);
+    EXPECT_EQ(static_cast<PRGO_NODE_pt2*>(g.node(2, PRGO_NODE_PT2))->h.offset, 123);
+    void* e1;
+    ASSERT_EQ(PRGO_Edge_Get(g.h, 1, PRGO_EDGE_PT2, &e1), 0);
+    EXPECT_EQ(static_cast<PRGO_HEAD*>(e1)->offset, 77);
+    void* e3;
+    ASSERT_EQ(PRGO_Edge_Get(g.h, 3, PRGO_EDGE_PT2, &e3), 0);
+    EXPECT_EQ(static_cast<PRGO_HEAD*>(e3)->offset, 4);
+    // Energy = 0.5 (1 + 16) at the optimum, not a root-mean-square.
+    double rmse = 0;
+    PRGO_Get_RMSE(g.h, &rmse);
+    EXPECT_NEAR(rmse, 8.5, 1e-9);
+    // PRGO_EDGE_Res evaluates at the stored estimates whatever the states.
+    double r[2];
+    ASSERT_EQ(PRGO_EDGE_Res(g.h, 2, PRGO_EDGE_PT2, r), 0);
+    EXPECT_NEAR(r[0], 8.0, 1e-12);
+}
+
+TEST(PrgoCallbacks, DampedHessianWithoutEdgesAndStepBounds) {
+    PRGO_SPEC s = makeSpec(4);
+    Graph g(s, 3);
+    PRGO_NODE_se3 n{};
+    n.pose[0] = n.pose[4] = n.pose[8] = 1.0;
+    ASSERT_EQ(PRGO_Node_Add(g.h, &n, PRGO_NODE_SE3), 0);
+    ASSERT_EQ(PRGO_CORE_get_x(g.h->core, g.h->data), 0);
+    PRGO_CORE_CB_CTX ctx{g.h->data, g.h->nodeInfo, g.h->edgeInfo};
+    uint64_t sz = 0;
+    ASSERT_EQ(PRGO_CORE_hmsp_hes_bufsize(&ctx, &sz), 0);
+    std::vector<uint8_t> scr(sz);
+    std::vector<int32_t> col(64), row(64);
+    std::vector<double> val(64), g6(6, 1.0), x(6, 0.0), dx(6, 0.1);
+    PRMT_MSP_F64 H{64, 0, 0, 0, col.data(), row.data(), 0, 0, val.data()};
+    ASSERT_EQ(PRGO_CORE_hmsp_hes(x.data(), &H, g6.data(), 6, &ctx, scr.data(), 0.25), 0);
+    ASSERT_EQ(H.nCount, 6);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(H.pRow[k], k);
+        EXPECT_EQ(H.pCol[k], k);
+        EXPECT_EQ(H.pVal[k], 0.25);
+        EXPECT_EQ(g6[k], 0.0);
+    }
+    // A free node whose block does not fit in x fails the step.
+    EXPECT_EQ(PRGO_CORE_stp(x.data(), dx.data(), 5, &ctx, nullptr), -1);
+    EXPECT_EQ(x[0], 0.0);
+    EXPECT_EQ(PRGO_CORE_stp(x.data(), dx.data(), 6, &ctx, nullptr), 0);
+    EXPECT_NE(x[0], 0.0);
 }
 
 }  // namespace

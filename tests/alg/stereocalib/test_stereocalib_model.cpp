@@ -365,3 +365,29 @@ TEST(StereoSolver, ThinningAbove400Points) {
     for (int k = 0; k < P; ++k) EXPECT_EQ(a[k], b[k]);
     EXPECT_EQ(et, et2);
 }
+
+TEST(StereoSolver, SingularDampedMatrixWritesNothing) {
+    // No points: J^T J and the damping are zero, so the damped matrix is
+    // singular and both solvers fail without touching their outputs.
+    StereoSet s = SmallSet();
+    const int n = s.n, P = 12 * n + 20;
+    std::vector<double> x = s.truthVector(), out(P, 7.0);
+    std::vector<int32_t> none(n, 0);
+    std::vector<uint8_t> buf(_QXBI_StereoCalibPara_AllOpti_BufferSize(n, 1) +
+                             _QXBI_StereoCalibPara_ExtOpti_BufferSize(n, 1));
+    int32_t flags[15] = {0};
+    double el = 5, er = 5, et = 5;
+    uint32_t it = 9;
+    EXPECT_EQ(
+        _QXBI_StereoCalibPara_AllOpti(s.li.data(), s.lb.data(), none.data(), s.ri.data(), s.rb.data(), none.data(), 1,
+                                      n, x.data(), out.data(), &el, &er, &et, &it, buf.data(), flags),
+        0x10000000u);
+    EXPECT_EQ(_QXBI_StereoCalibPara_ExtOpti(s.li.data(), s.lb.data(), nullptr, nullptr, none.data(), s.ri.data(),
+                                            s.rb.data(), nullptr, nullptr, none.data(), 1, n, x.data(), out.data(), &et,
+                                            &it, buf.data(), flags),
+              0x10000000u);
+    for (double v : out) ASSERT_EQ(v, 7.0);
+    EXPECT_EQ(el, 5.0);
+    EXPECT_EQ(et, 5.0);
+    EXPECT_EQ(it, 9u);
+}

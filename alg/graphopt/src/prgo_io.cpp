@@ -1,0 +1,368 @@
+// Graph text files: one record per line of blank-separated numbers, nodes of
+// types 0..9 then edges of types 0..13, each type in store order. Values are
+// written with 17 significant digits; edge lines end with the type's fields
+// that the measurement and information matrix do not carry (board points,
+// hold masks, plane and cone constants), which older readers ignore and a
+// line without them loads as zeros. The reader skips, whole, any line that
+// does not fit: unknown kind or type, bad state, too few tokens, a token
+// that is not wholly a finite number or an integer outside 32 bits, a line
+// longer than its buffer, more than 256 tokens.
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "prgo.h"
+
+namespace {
+
+uint64_t r128(uint64_t v) { return (v + 127) & ~uint64_t{127}; }
+
+constexpr int kMaxTokens = 256;
+// The longest line the writer produces (an se3 edge, 48 values) is about
+// 1,200 characters; anything beyond this buffer is skipped whole.
+constexpr size_t kLineBytes = 8192;
+
+// Per-type fields appended to edge lines: runs of values at byte offsets.
+enum FieldKind { kF64, kI32, kU32 };
+struct FieldRun {
+    uint16_t offset;
+    uint8_t kind;
+    uint8_t count;
+};
+struct Extras {
+    FieldRun runs[4];
+    int nRuns;
+};
+const Extras kExtras[PRGO_EDGE_TYPES] = {
+    {{}, 0},                                             // se3
+    {{}, 0},                                             // se2
+    {{}, 0},                                             // pt3
+    {{}, 0},                                             // pt2
+    {{}, 0},                                             // uv
+    {{{16, kF64, 3}}, 1},                                // pat_dist_z: X
+    {{{32, kF64, 3}, {56, kU32, 9}}, 2},                 // calib_uv: X, hold mask
+    {{{16, kF64, 4}, {48, kF64, 3}, {80, kI32, 1}}, 3},  // dpp: n, d, u, k
+    {{{16, kF64, 4}, {48, kF64, 3}}, 2},                 // err: n, d, u
+    {{{16, kF64, 4}, {48, kF64, 3}, {80, kI32, 2}}, 3},  // dcn: coefficients, u, k, mode
+    {{{16, kF64, 3}, {48, kI32, 1}}, 2},                 // dcp: u, k
+    {{{16, kF64, 4}, {48, kF64, 3}}, 2},                 // x2b: n, d, u
+    {{{16, kF64, 9}}, 1},                                // y2s: R0
+    {{}, 0},                                             // tzo
+};
+
+int extraCount(uint32_t type) {
+    int n = 0;
+    for (int i = 0; i < kExtras[type].nRuns; ++i) n += kExtras[type].runs[i].count;
+    return n;
+}
+
+struct IoLayout {
+    double* values;
+    double* meas;
+    double* info;
+    uint8_t* record;
+};
+
+void maxima(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* nd, uint64_t* ed, uint64_t* rec) {
+    *nd = *ed = *rec = 0;
+    for (int t = 0; t < PRGO_NODE_TYPES; ++t) {
+        if (nodeReg[t].registered != 1) continue;
+        if (nodeReg[t].dim > *nd) *nd = nodeReg[t].dim;
+        if (nodeReg[t].recSize > *rec) *rec = nodeReg[t].recSize;
+    }
+    for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
+        if (edgeReg[t].registered != 1) continue;
+        if (edgeReg[t].dim > *ed) *ed = edgeReg[t].dim;
+        if (edgeReg[t].recSize > *rec) *rec = edgeReg[t].recSize;
+    }
+}
+
+void ioLayout(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, void* scratch, IoLayout* L) {
+    uint64_t nd, ed, rec;
+    maxima(nodeReg, edgeReg, &nd, &ed, &rec);
+    uint8_t* p = static_cast<uint8_t*>(scratch);
+    L->values = reinterpret_cast<double*>(p);
+    p += r128(8 * nd);
+    L->meas = reinterpret_cast<double*>(p);
+    p += r128(8 * ed);
+    L->info = reinterpret_cast<double*>(p);
+    p += r128(8 * ed * ed);
+    L->record = p;
+}
+
+bool parseInt(const char* tok, int32_t* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(tok, &end, 10);
+    if (end == tok || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+bool parseU32(const char* tok, uint32_t* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(tok, &end, 10);
+    if (end == tok || *end != '\0' || errno == ERANGE || v < 0 || v > static_cast<long long>(UINT32_MAX)) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+bool parseF64(const char* tok, double* out) {
+    char* end = nullptr;
+    const double v = strtod(tok, &end);
+    if (end == tok || *end != '\0' || !isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+// Splits at spaces and newlines only.
+int tokenize(char* line, char** tok) {
+    int n = 0;
+    bool inTok = false;
+    for (char* c = line; *c; ++c) {
+        if (*c == ' ' || *c == '\n') {
+            *c = '\0';
+            inTok = false;
+        } else if (!inTok) {
+            if (n == kMaxTokens) return kMaxTokens + 1;
+            tok[n++] = c;
+            inTok = true;
+        }
+    }
+    return n;
+}
+
+bool writeValue(FILE* f, double v) { return fprintf(f, "%.17g ", v) > 0; }
+
+PR_STATUS saveNodes(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const IoLayout& L) {
+    for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) {
+        const PRGO_NODE_INFO& ni = nodeReg[t];
+        if (ni.registered != 1) continue;
+        uint32_t count = 0;
+        if (PRGO_DATA_Node_Num(data, t, &count)) return -1;
+        if (!count) continue;
+        void* node = nullptr;
+        if (PRGO_DATA_Node_Beg(data, t, &node)) return -1;
+        while (node) {
+            int32_t id = 0, st = 0;
+            PR_STATUS s = ni.get_id(node, &id);
+            if (!s) s = ni.get_state(node, &st);
+            if (!s) s = ni.get_estimate(node, L.values);
+            if (s) return s;
+            if (fprintf(f, "%d %d %d %d ", 0, static_cast<int>(t), id, st) < 0) return -1;
+            for (uint32_t i = 0; i < ni.dim; ++i)
+                if (!writeValue(f, L.values[i])) return -1;
+            if (fprintf(f, "\n") < 0) return -1;
+            if (PRGO_DATA_Node_Nxt(data, t, &node)) return -1105;
+        }
+    }
+    return 0;
+}
+
+PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
+                    const IoLayout& L) {
+    for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
+        const PRGO_EDGE_INFO& ei = edgeReg[t];
+        if (ei.registered != 1) continue;
+        uint32_t count = 0;
+        if (PRGO_DATA_Edge_Num(data, t, &count)) return -1;
+        if (!count) continue;
+        void* edge = nullptr;
+        if (PRGO_DATA_Edge_Beg(data, t, &edge)) return -1;
+        while (edge) {
+            int32_t id = 0, st = 0;
+            PR_STATUS s = ei.get_id(edge, &id);
+            if (!s) s = ei.get_state(edge, &st);
+            if (!s) s = ei.get_meas(edge, L.meas);
+            if (!s) s = ei.get_info(edge, L.info);
+            if (s) return s;
+            if (fprintf(f, "%d %d %d %d ", 1, static_cast<int>(t), id, st) < 0) return -1;
+            for (uint32_t k = 0; k < ei.nNodes; ++k) {
+                void* node = nullptr;
+                int32_t nid = 0;
+                s = ei.get_node(edge, k, &node);
+                if (!s && !node) s = PR_STS_ERR_NULL;
+                if (!s) s = nodeReg[ei.nodeTypes[k]].get_id(node, &nid);
+                if (s) return s;
+                if (fprintf(f, "%d ", nid) < 0) return -1;
+            }
+            for (uint32_t i = 0; i < ei.dim; ++i)
+                if (!writeValue(f, L.meas[i])) return -1;
+            for (uint32_t i = 0; i < ei.dim * ei.dim; ++i)
+                if (!writeValue(f, L.info[i])) return -1;
+            const uint8_t* rec = static_cast<const uint8_t*>(edge);
+            for (int r = 0; r < kExtras[t].nRuns; ++r) {
+                const FieldRun& run = kExtras[t].runs[r];
+                for (int i = 0; i < run.count; ++i) {
+                    const uint8_t* at = rec + run.offset + (run.kind == kF64 ? 8 : 4) * i;
+                    int ok;
+                    if (run.kind == kF64) {
+                        double v;
+                        memcpy(&v, at, 8);
+                        ok = writeValue(f, v);
+                    } else if (run.kind == kI32) {
+                        int32_t v;
+                        memcpy(&v, at, 4);
+                        ok = fprintf(f, "%d ", v) > 0;
+                    } else {
+                        uint32_t v;
+                        memcpy(&v, at, 4);
+                        ok = fprintf(f, "%u ", v) > 0;
+                    }
+                    if (!ok) return -1;
+                }
+            }
+            if (fprintf(f, "\n") < 0) return -1;
+            if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return -1115;
+        }
+    }
+    return 0;
+}
+
+// Reads one line into buf; false at the end of the file. A line that does
+// not fit is consumed whole and reported through *tooLong.
+bool readLine(FILE* f, char* buf, size_t size, bool* tooLong) {
+    *tooLong = false;
+    if (!fgets(buf, static_cast<int>(size), f)) return false;
+    const size_t len = strlen(buf);
+    if (len == size - 1 && buf[len - 1] != '\n') {
+        int c;
+        while ((c = fgetc(f)) != EOF && c != '\n') {
+        }
+        *tooLong = true;
+    }
+    return true;
+}
+
+// 0 loaded or skipped (skipped set), else the store's status.
+PR_STATUS loadNode(char** tok, int n, void* data, const PRGO_NODE_INFO* nodeReg, const IoLayout& L) {
+    int32_t type, id, st;
+    if (n < 4 || !parseInt(tok[1], &type) || type < 0 || type >= PRGO_NODE_TYPES) return 0;
+    const PRGO_NODE_INFO& ni = nodeReg[type];
+    if (ni.registered != 1 || !parseInt(tok[2], &id) || !parseInt(tok[3], &st)) return 0;
+    if (st != -1 && st != 0 && st != 1) return 0;
+    if (n < static_cast<int>(ni.dim) + 4) return 0;
+    for (uint32_t i = 0; i < ni.dim; ++i)
+        if (!parseF64(tok[4 + i], &L.values[i])) return 0;
+    memset(L.record, 0, ni.recSize);
+    if (ni.set_id(L.record, id) || ni.set_state(L.record, st) || ni.set_estimate(L.record, L.values)) return 0;
+    return PRGO_DATA_Node_Add(data, L.record, static_cast<uint32_t>(type));
+}
+
+PR_STATUS loadEdge(char** tok, int n, void* data, const PRGO_EDGE_INFO* edgeReg, const IoLayout& L) {
+    int32_t type, id, st;
+    if (n < 4 || !parseInt(tok[1], &type) || type < 0 || type >= PRGO_EDGE_TYPES) return 0;
+    const PRGO_EDGE_INFO& ei = edgeReg[type];
+    if (ei.registered != 1 || !parseInt(tok[2], &id) || !parseInt(tok[3], &st)) return 0;
+    if (st != -1 && st != 0) return 0;
+    const int nn = static_cast<int>(ei.nNodes), d = static_cast<int>(ei.dim);
+    const int need = 4 + nn + d + d * d;
+    if (n < need) return 0;
+    int32_t nodeIds[4];
+    for (int k = 0; k < nn; ++k)
+        if (!parseInt(tok[4 + k], &nodeIds[k])) return 0;
+    for (int i = 0; i < d; ++i)
+        if (!parseF64(tok[4 + nn + i], &L.meas[i])) return 0;
+    for (int i = 0; i < d * d; ++i)
+        if (!parseF64(tok[4 + nn + d + i], &L.info[i])) return 0;
+    memset(L.record, 0, ei.recSize);
+    if (ei.set_id(L.record, id) || ei.set_state(L.record, st) || ei.set_meas(L.record, L.meas) ||
+        ei.set_info(L.record, L.info))
+        return 0;
+    for (int k = 0; k < nn; ++k) {
+        void* node = nullptr;
+        if (PRGO_DATA_Node_Get(data, nodeIds[k], ei.nodeTypes[k], &node)) return 0;
+        if (ei.set_node(L.record, static_cast<uint32_t>(k), node)) return 0;
+    }
+    if (n >= need + extraCount(static_cast<uint32_t>(type))) {
+        int at = need;
+        for (int r = 0; r < kExtras[type].nRuns; ++r) {
+            const FieldRun& run = kExtras[type].runs[r];
+            for (int i = 0; i < run.count; ++i, ++at) {
+                uint8_t* dst = L.record + run.offset + (run.kind == kF64 ? 8 : 4) * i;
+                if (run.kind == kF64) {
+                    double v;
+                    if (!parseF64(tok[at], &v)) return 0;
+                    memcpy(dst, &v, 8);
+                } else if (run.kind == kI32) {
+                    int32_t v;
+                    if (!parseInt(tok[at], &v)) return 0;
+                    memcpy(dst, &v, 4);
+                } else {
+                    uint32_t v;
+                    if (!parseU32(tok[at], &v)) return 0;
+                    memcpy(dst, &v, 4);
+                }
+            }
+        }
+    }
+    return PRGO_DATA_Edge_Add(data, L.record, static_cast<uint32_t>(type));
+}
+
+}  // namespace
+
+extern "C" {
+
+PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes) {
+    if (!nodeReg || !edgeReg || !bytes) return PR_STS_ERR_NULL;
+    uint64_t nd, ed, rec;
+    maxima(nodeReg, edgeReg, &nd, &ed, &rec);
+    *bytes = r128(8 * nd) + r128(8 * ed) + r128(8 * ed * ed) + r128(rec);
+    return 0;
+}
+
+PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
+                       void* scratch) {
+    if (!path || !data || !nodeReg || !edgeReg || !scratch) return PR_STS_ERR_NULL;
+    IoLayout L;
+    ioLayout(nodeReg, edgeReg, scratch, &L);
+    FILE* f = fopen(path, "w+");
+    if (!f) return -1;
+    PR_STATUS s = saveNodes(f, data, nodeReg, L);
+    if (!s) s = saveEdges(f, data, nodeReg, edgeReg, L);
+    // A failed write or close (a full disk) is a failure.
+    if (!s && (fflush(f) != 0 || ferror(f))) s = -1;
+    if (fclose(f) != 0 && !s) s = -1;
+    return s;
+}
+
+PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
+                       void* scratch) {
+    if (!path || !data || !nodeReg || !edgeReg || !scratch) return PR_STS_ERR_NULL;
+    IoLayout L;
+    ioLayout(nodeReg, edgeReg, scratch, &L);
+    FILE* f = fopen(path, "r");
+    if (!f) return -1;
+    char line[kLineBytes];
+    char* tok[kMaxTokens];
+    bool tooLong = false;
+    PR_STATUS s = 0;
+    while (!s && readLine(f, line, sizeof(line), &tooLong)) {
+        if (tooLong) continue;
+        const int n = tokenize(line, tok);
+        if (n < 1 || n > kMaxTokens) continue;
+        int32_t kind;
+        if (!parseInt(tok[0], &kind)) continue;
+        if (kind == 0) {
+            s = loadNode(tok, n, data, nodeReg, L);
+        } else if (kind == 1) {
+            s = loadEdge(tok, n, data, edgeReg, L);
+        }
+    }
+    fclose(f);
+    return s;
+}
+
+PR_STATUS PRGO_Save(PRGO_HANDLE h, const char* path) {
+    if (!h || !path) return PR_STS_ERR_NULL;
+    return PRGO_IO_Save(path, h->data, h->nodeInfo, h->edgeInfo, h->scratch);
+}
+
+PR_STATUS PRGO_Load(PRGO_HANDLE h, const char* path) {
+    if (!h || !path) return PR_STS_ERR_NULL;
+    return PRGO_IO_Load(path, h->data, h->nodeInfo, h->edgeInfo, h->scratch);
+}
+
+}  // extern "C"

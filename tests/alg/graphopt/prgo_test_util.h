@@ -1,0 +1,65 @@
+// Helpers of the graph-optimiser tests: node registry entries and a central
+// difference check of an edge's Jacobian through the nodes' plus.
+#ifndef QX_TESTS_PRGO_TEST_UTIL_H_
+#define QX_TESTS_PRGO_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "prgo.h"
+
+namespace prgotest {
+
+inline PRGO_NODE_INFO nodeInfo(uint32_t t) {
+    PRGO_NODE_INFO i;
+    memset(&i, 0, sizeof(i));
+    PR_STATUS(*f[])
+    (PRGO_NODE_INFO*) = {PRGO_NODE_set_info_se3,  PRGO_NODE_set_info_se2, PRGO_NODE_set_info_pt3,
+                         PRGO_NODE_set_info_pt2,  PRGO_NODE_set_info_cam, PRGO_NODE_set_info_stp,
+                         PRGO_NODE_set_info_zrt,  PRGO_NODE_set_info_so3, PRGO_NODE_set_info_theta,
+                         PRGO_NODE_set_info_plane};
+    f[t](&i);
+    return i;
+}
+
+// Relative tolerance tol on every element (absolute below 1).
+inline void checkJacobian(const PRGO_EDGE_INFO& ei, const void* edge, const std::vector<double>& x, double tol) {
+    const int d = static_cast<int>(ei.dim);
+    int n = 0;
+    std::vector<PRGO_NODE_INFO> nodes;
+    for (uint32_t k = 0; k < ei.nNodes; ++k) {
+        nodes.push_back(nodeInfo(ei.nodeTypes[k]));
+        n += static_cast<int>(nodes.back().dim);
+    }
+    ASSERT_EQ(static_cast<int>(x.size()), n);
+    std::vector<double> J(d * n), Jn(d * n), ep(d), em(d);
+    ASSERT_EQ(ei.jacobian(edge, x.data(), J.data()), 0);
+    const double h = 1e-6;
+    uint8_t dummy[128] = {};
+    int base = 0;
+    for (const auto& ni : nodes) {
+        for (uint32_t c = 0; c < ni.dim; ++c) {
+            std::vector<double> xp = x, xm = x, st(ni.dim, 0.0);
+            st[c] = h;
+            ni.plus(dummy, xp.data() + base, st.data());
+            st[c] = -h;
+            ni.plus(dummy, xm.data() + base, st.data());
+            ASSERT_EQ(ei.residual(edge, xp.data(), ep.data()), 0);
+            ASSERT_EQ(ei.residual(edge, xm.data(), em.data()), 0);
+            for (int r = 0; r < d; ++r) Jn[r * n + base + c] = (ep[r] - em[r]) / (2 * h);
+        }
+        base += static_cast<int>(ni.dim);
+    }
+    for (int i = 0; i < d * n; ++i) {
+        const double scale = std::max(1.0, std::fabs(Jn[i]));
+        EXPECT_NEAR(J[i], Jn[i], tol * scale) << "element " << i << " (row " << i / n << ", column " << i % n << ")";
+    }
+}
+
+}  // namespace prgotest
+
+#endif  // QX_TESTS_PRGO_TEST_UTIL_H_

@@ -1,0 +1,281 @@
+// Graph text files: save and reload of every node and edge type (records,
+// appended fields and store orders), the reader's skipping rules, a second
+// load stopping at the first duplicate, and a failing write.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "prgo.h"
+#include "prgo_test_util.h"
+
+using namespace prgotest;
+
+namespace {
+
+struct Handle {
+    std::vector<uint8_t> persist, scratch;
+    PRGO_HANDLE h = nullptr;
+    Handle() {
+        PRGO_SPEC s;
+        memset(&s, 0, sizeof(s));
+        for (auto& t : s.node) t = {8, 100, -5};
+        for (auto& t : s.edge) t = {8, 100, -5};
+        s.nSolverMask = 1;
+        uint64_t p, q;
+        EXPECT_EQ(PRGO_BufferSize(&s, &p, &q), 0);
+        persist.resize(p);
+        scratch.resize(q);
+        PRGO_CFG c;
+        memset(&c, 0, sizeof(c));
+        EXPECT_EQ(PRGO_Init(&s, &c, persist.data(), scratch.data(), &h), 0);
+    }
+    uint32_t nodes(uint32_t t) {
+        uint32_t n = 0;
+        PRGO_DATA_Node_Num(h->data, t, &n);
+        return n;
+    }
+};
+
+std::string tempPath(const char* tag) {
+    return std::string(::testing::TempDir()) + "prgo_" + tag + "_" + std::to_string(getpid()) + ".txt";
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+std::string readFile(const std::string& path) {
+    std::string s;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return s;
+    int c;
+    while ((c = fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
+    fclose(f);
+    return s;
+}
+
+TEST(PrgoIo, EmptyHandleWritesEmptyFile) {
+    Handle a;
+    const std::string p = tempPath("empty");
+    ASSERT_EQ(PRGO_Save(a.h, p.c_str()), 0);
+    EXPECT_EQ(readFile(p), "");
+    EXPECT_EQ(PRGO_Save(nullptr, p.c_str()), -21);
+    EXPECT_EQ(PRGO_Load(a.h, nullptr), -21);
+    EXPECT_EQ(PRGO_Load(a.h, "/nonexistent/dir/file"), -1);
+    remove(p.c_str());
+}
+
+TEST(PrgoIo, WriteFailureIsReported) {
+    Handle a;
+    PRGO_NODE_scalar n{};
+    for (int i = 0; i < 8; ++i) {
+        n.h.id = i;
+        ASSERT_EQ(PRGO_Node_Add(a.h, &n, PRGO_NODE_STP), 0);
+    }
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(PRGO_Save(a.h, "/dev/full"), -1);
+}
+
+// Every node and edge type with random contents, saved and reloaded.
+TEST(PrgoIo, RoundTripEveryType) {
+    Handle a;
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(-1, 1);
+    PRGO_NODE_INFO ni[PRGO_NODE_TYPES];
+    for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) ni[t] = nodeInfo(t);
+    for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t)
+        for (int id : {3, -5, 100, 0}) {
+            alignas(8) uint8_t rec[128] = {};
+            double v[9];
+            for (auto& x : v) x = u(rng);
+            ni[t].set_id(rec, id);
+            ni[t].set_state(rec, id == 0 ? -1 : (id == 3 ? 1 : 0));
+            ni[t].set_estimate(rec, v);
+            ASSERT_EQ(PRGO_Node_Add(a.h, rec, t), 0);
+        }
+    ASSERT_EQ(PRGO_Node_Del(a.h, -5, PRGO_NODE_SE2), 0);  // walk order 3, 0, 100
+    for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
+        const PRGO_EDGE_INFO& ei = a.h->edgeInfo[t];
+        for (int id : {7, -2}) {
+            alignas(8) uint8_t rec[512] = {};
+            // Geometric constants and masks straight into the record.
+            for (size_t b = 16; b + 8 <= ei.recSize - 8; b += 8) {
+                const double x = u(rng);
+                memcpy(rec + b, &x, 8);
+            }
+            double m[6], w[36];
+            for (auto& x : m) x = 0.5 * u(rng);
+            for (auto& x : w) x = u(rng);
+            ei.set_id(rec, id);
+            ei.set_state(rec, id == 7 ? 0 : -1);
+            ei.set_meas(rec, m);
+            ei.set_info(rec, w);
+            if (t == PRGO_EDGE_CALIB_UV) {
+                const uint32_t mask[9] = {0, 1, 7, 0, 4000000000u, 1, 0, 1, 2};
+                memcpy(rec + 56, mask, sizeof(mask));
+            }
+            if (t == PRGO_EDGE_DPP || t == PRGO_EDGE_DCN) {
+                const int32_t km[2] = {-3, 1};
+                memcpy(rec + 80, km, sizeof(km));
+            }
+            if (t == PRGO_EDGE_DCP) {
+                const int32_t k = 4;
+                memcpy(rec + 48, &k, 4);
+            }
+            for (uint32_t k = 0; k < ei.nNodes; ++k) {
+                void* node = nullptr;
+                ASSERT_EQ(PRGO_Node_Get(a.h, 100, ei.nodeTypes[k], &node), 0);
+                ei.set_node(rec, k, node);
+            }
+            ASSERT_EQ(PRGO_Edge_Add(a.h, rec, t), 0) << t;
+        }
+    }
+    const std::string p = tempPath("all");
+    ASSERT_EQ(PRGO_Save(a.h, p.c_str()), 0);
+    Handle b;
+    ASSERT_EQ(PRGO_Load(b.h, p.c_str()), 0);
+    for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) {
+        ASSERT_EQ(a.nodes(t), b.nodes(t));
+        void *x = nullptr, *y = nullptr;
+        PRGO_DATA_Node_Beg(a.h->data, t, &x);
+        PRGO_DATA_Node_Beg(b.h->data, t, &y);
+        while (x && y) {
+            const PRGO_HEAD* hx = static_cast<PRGO_HEAD*>(x);
+            const PRGO_HEAD* hy = static_cast<PRGO_HEAD*>(y);
+            EXPECT_EQ(hx->id, hy->id);
+            EXPECT_EQ(hx->state, hy->state);
+            const double* vx = reinterpret_cast<const double*>(hx + 1);
+            const double* vy = reinterpret_cast<const double*>(hy + 1);
+            for (size_t i = 0; i < (ni[t].recSize - 16) / 8; ++i) {
+                if (t == PRGO_NODE_SE3 || t == PRGO_NODE_SO3)
+                    EXPECT_NEAR(vx[i], vy[i], 1e-14) << t;  // through exp and log
+                else
+                    EXPECT_EQ(vx[i], vy[i]) << t;
+            }
+            PRGO_DATA_Node_Nxt(a.h->data, t, &x);
+            PRGO_DATA_Node_Nxt(b.h->data, t, &y);
+        }
+    }
+    for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
+        const PRGO_EDGE_INFO& ei = a.h->edgeInfo[t];
+        void *x = nullptr, *y = nullptr;
+        PRGO_DATA_Edge_Beg(a.h->data, t, &x);
+        PRGO_DATA_Edge_Beg(b.h->data, t, &y);
+        int seen = 0;
+        while (x && y) {
+            ++seen;
+            int32_t ix, iy;
+            ei.get_id(x, &ix);
+            ei.get_id(y, &iy);
+            EXPECT_EQ(ix, iy);
+            // Every byte except the header's type and offset words, the
+            // node slots (addresses of each handle's own nodes) and the
+            // parts no field covers.
+            std::vector<uint8_t> rx(static_cast<uint8_t*>(x), static_cast<uint8_t*>(x) + ei.recSize);
+            std::vector<uint8_t> ry(static_cast<uint8_t*>(y), static_cast<uint8_t*>(y) + ei.recSize);
+            for (uint32_t k = 0; k < ei.nNodes; ++k) {
+                void *nx, *ny;
+                ei.get_node(x, k, &nx);
+                ei.get_node(y, k, &ny);
+                EXPECT_EQ(static_cast<PRGO_HEAD*>(nx)->id, static_cast<PRGO_HEAD*>(ny)->id);
+                ei.set_node(rx.data(), k, nullptr);
+                ei.set_node(ry.data(), k, nullptr);
+            }
+            ei.set_eofs(rx.data(), 0);
+            ei.set_eofs(ry.data(), 0);
+            if (t == PRGO_EDGE_SE3) {
+                double a6[6], b6[6];
+                ei.get_meas(x, a6);
+                ei.get_meas(y, b6);
+                for (int i = 0; i < 6; ++i) EXPECT_NEAR(a6[i], b6[i], 1e-14);
+                memset(rx.data() + 16, 0, 96);  // the pose, compared through its vector
+                memset(ry.data() + 16, 0, 96);
+            }
+            // Bytes that no field, accessor or appended run covers.
+            const size_t covered = t == PRGO_EDGE_SE3          ? 416
+                                   : t <= PRGO_EDGE_PT3        ? (t == PRGO_EDGE_PT2 ? 80 : 128)
+                                   : t == PRGO_EDGE_UV         ? 88
+                                   : t == PRGO_EDGE_PAT_DIST_Z ? 80
+                                   : t == PRGO_EDGE_CALIB_UV   ? 152
+                                   : t == PRGO_EDGE_DPP        ? 128
+                                   : t == PRGO_EDGE_ERR        ? 104
+                                   : t == PRGO_EDGE_DCN        ? 120
+                                   : t == PRGO_EDGE_DCP        ? 88
+                                   : t == PRGO_EDGE_X2B        ? 96
+                                   : t == PRGO_EDGE_Y2S        ? 184
+                                                               : 48;
+            for (size_t i = 0; i < covered; ++i) {
+                if (i >= 8 && i < 12) continue;  // type word: 0 in records read from a file
+                const bool gap = (t == PRGO_EDGE_CALIB_UV && i >= 92 && i < 96) ||
+                                 (t == PRGO_EDGE_PAT_DIST_Z && ((i >= 12 && i < 16) || (i >= 44 && i < 48))) ||
+                                 ((t == PRGO_EDGE_DPP) && i >= 84 && i < 88) ||
+                                 (t == PRGO_EDGE_DCP && i >= 52 && i < 56) || (t == PRGO_EDGE_TZO && i >= 40 && i < 48);
+                if (gap) continue;
+                EXPECT_EQ(rx[i], ry[i]) << "edge type " << t << " byte " << i;
+            }
+            PRGO_DATA_Edge_Nxt(a.h->data, t, &x);
+            PRGO_DATA_Edge_Nxt(b.h->data, t, &y);
+        }
+        EXPECT_EQ(seen, 2) << t;
+    }
+    // A second load stops at the first node, whose id is present.
+    EXPECT_EQ(PRGO_Load(b.h, p.c_str()), -26);
+    remove(p.c_str());
+}
+
+TEST(PrgoIo, ReaderSkipsLinesThatDoNotFit) {
+    Handle a;
+    std::string text;
+    text += "0 5 1 0 1.500000 \n";      // six-decimal form
+    text += "0 5 2 2 1.0 \n";           // node state 2
+    text += "0 5 3 0 1.5x \n";          // not wholly a number
+    text += "0 5 4294967297 0 1.0 \n";  // id outside 32 bits
+    text += "0\t5\t5\t0\t1.0\n";        // tabs: one token
+    text += "0 12 6 0 1.0 \n";          // node type outside 0..9
+    text += "0 5 7 0 \n";               // too few tokens
+    text += "7 5 8 0 1.0 \n";           // unknown kind
+    text += "1 13 1 1 1 0.5 2.0 \n";    // edge state 1 (node 1 is stp, not se3)
+    text += "0 0 9 0 0 0 0 0 0 0 \n";   // se3 node 9
+    text += "1 13 1 0 9 0.5 2.0 \n";    // tzo to node 9: loads
+    text += "1 13 2 0 42 0.5 2.0 \n";   // tzo to a missing node
+    text += "1 13 3 1 9 0.5 2.0 \n";    // edge state 1
+    std::string t256 = "0 5 20 0 1.0";
+    for (int i = 5; i < 256; ++i) t256 += " 0";
+    text += t256 + " \n";    // 256 tokens: loads
+    text += t256 + " 0 \n";  // 257 tokens: skipped (same id would fail)
+    std::string longLine = "0 5 30 0 3.0";
+    longLine += std::string(9000, ' ');
+    longLine += "0 5 31 0 4.0 \n";
+    text += longLine;  // over-long: neither piece loads
+    text += "0 5 32 0 5.0\n";
+    const std::string p = tempPath("skip");
+    writeFile(p, text);
+    ASSERT_EQ(PRGO_Load(a.h, p.c_str()), 0);
+    EXPECT_EQ(a.nodes(PRGO_NODE_STP), 3u);  // 1, 20, 32
+    void* n = nullptr;
+    ASSERT_EQ(PRGO_Node_Get(a.h, 1, PRGO_NODE_STP, &n), 0);
+    EXPECT_EQ(static_cast<PRGO_NODE_scalar*>(n)->v, 1.5);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 20, PRGO_NODE_STP, &n), 0);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 32, PRGO_NODE_STP, &n), 0);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 30, PRGO_NODE_STP, &n), -1103);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 31, PRGO_NODE_STP, &n), -1103);
+    uint32_t ne = 0;
+    PRGO_DATA_Edge_Num(a.h->data, PRGO_EDGE_TZO, &ne);
+    EXPECT_EQ(ne, 1u);
+    void* e = nullptr;
+    ASSERT_EQ(PRGO_Edge_Get(a.h, 1, PRGO_EDGE_TZO, &e), 0);
+    EXPECT_EQ(static_cast<PRGO_EDGE_tzo*>(e)->w, 2.0);
+    remove(p.c_str());
+}
+
+}  // namespace
