@@ -1,5 +1,5 @@
-// Implemented in src/: calibboard.cpp (weak links to the mark detectors in
-// calibboard_marks.h).
+// Implemented in src/: calibboard.cpp (mark detectors: qxbi_orientmark.h;
+// coded-mark decoder: qxbi_codedmark.h).
 // Calibration-board location: the one entry that finds a board of one of
 // eleven types in a region of an 8-bit image and returns its points with
 // their board ids, the pattern size and the point count.
@@ -90,10 +90,6 @@ static_assert(offsetof(QXBI_CALIBBOARD_CFG, sortColour) == 64, "QXBI_CALIBBOARD_
 #endif
 
 #define QXBI_CALIBBOARD_MAX_BOARDS 15
-
-// Status of the board types whose mark detectors or mark decoder are not
-// part of this build (types 2, 4, 6 to 11).
-#define QXBI_CALIBBOARD_STS_UNSUPPORTED QXB_STS_ERR_MODE
 
 // 0, or QXB_STS_ERR_BAD_ARG at the first field (in offset order) out of
 // range; null QXB_STS_ERR_NULL_PTR.

@@ -8,13 +8,14 @@
 #include <cstring>
 
 #include "calibboard_internal.h"
-#include "calibboard_marks.h"
 #include "qxbi_cbcorner.h"
 #include "qxbi_circleboard.h"
 #include "qxbi_circlesort.h"
+#include "qxbi_codedmark.h"
 #include "qxbi_halcircle.h"
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
+#include "qxbi_orientmark.h"
 #include "qxbi_resize.h"
 
 namespace qx::target {
@@ -56,31 +57,20 @@ uint64_t areaOf(QXBI_SIZE s) {
 // Largest scratch any mark detector needs for an image of `s`.
 uint64_t markScratch(QXBI_SIZE s) {
     uint64_t best = 0, v = 0;
-    if (&_QXB_CALIB_checkerboard_corner_sign_BufferSize_8u != nullptr) {
-        _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(&v, s);
-        best = std::max(best, v);
-    }
-    if (&_QXB_CALIB_checkerboard_corner_trg_sign_BufferSize_8u != nullptr) {
-        v = 0;
-        _QXB_CALIB_checkerboard_corner_trg_sign_BufferSize_8u(s, &v);
-        best = std::max(best, v);
-    }
-    if (&_QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u != nullptr) {
-        v = 0;
-        _QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u(&v, s);
-        best = std::max(best, v);
-    }
-    if (&_QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u != nullptr) {
-        v = 0;
-        _QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u(&v, s);
-        best = std::max(best, v);
-    }
-    if (&_QXB_CALIB_circleboard_ring_sign_BufferSize_8u != nullptr) {
-        v = 0;
-        _QXB_CALIB_circleboard_ring_sign_BufferSize_8u(&v, s);
-        best = std::max(best, v);
-    }
-    return best;
+    _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(&v, s);
+    best = std::max(best, v);
+    v = 0;
+    _QXB_CALIB_checkerboard_corner_trg_sign_BufferSize_8u(s, &v);
+    best = std::max(best, v);
+    v = 0;
+    _QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u(&v, s);
+    best = std::max(best, v);
+    v = 0;
+    _QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u(&v, s);
+    best = std::max(best, v);
+    v = 0;
+    _QXB_CALIB_circleboard_ring_sign_BufferSize_8u(&v, s);
+    return std::max(best, v);
 }
 
 bool detectorFits(QXBI_SIZE s) { return s.width >= 64 && s.height >= 64 && s.width <= 32767 && s.height <= 32767; }
@@ -97,7 +87,7 @@ struct Layout {
     float* idsF = nullptr;
     float* gridPts = nullptr;    // cells: (x, y)
     int32_t* gridIds = nullptr;  // cells: (column, row)
-    QxDecodeResult* decode = nullptr;
+    QXBI_DECODE_RESULT* decode = nullptr;
     void* codedScratch = nullptr;  // decoder or regression fit
     // circle routes
     uint8_t* reduced = nullptr;
@@ -142,9 +132,9 @@ Layout carve(void* base, QXBI_SIZE region, QXBI_SIZE board, QXB_THREADPOOL_HANDL
     l.idsF = static_cast<float*>(cb.take(sizeof(float) * 2 * kMaxCorners));
     l.gridPts = static_cast<float*>(cb.take(sizeof(float) * 2 * cells));
     l.gridIds = static_cast<int32_t*>(cb.take(sizeof(int32_t) * 2 * cells));
-    l.decode = static_cast<QxDecodeResult*>(cb.take(sizeof(QxDecodeResult)));
+    l.decode = static_cast<QXBI_DECODE_RESULT*>(cb.take(sizeof(QXBI_DECODE_RESULT)));
     uint64_t dec = 0, reg = 0;
-    if (&_QXBI_DeCodeBufferSize_8u != nullptr) _QXBI_DeCodeBufferSize_8u(&dec);
+    _QXBI_DeCodeBufferSize_8u(&dec);
     _QXBI_HomoEstRegresBufferSize_32f(kMaxCorners, &reg);
     l.codedScratch = cb.take(std::max(dec, reg));
     total = std::max(total, cb.off);
@@ -275,8 +265,6 @@ QXB_ALG_STATUS checkerRoute(const Call& c, float* pts, int32_t* ids, int32_t* n,
     const int32_t type = c.cfg->boardType;
     const bool marked = type == 2 || type == 8 || type == 10 || type == 11;
     MarkFn mark = marked ? markOf(type) : nullptr;
-    // The mark detector of the type is not part of this build.
-    if (marked && mark == nullptr) return QXBI_CALIBBOARD_STS_UNSUPPORTED;
     detectCorners(c, pts, ids, n, pat);
     if (*n < 4) return QXB_STS_ERR_FEW_CORNERS;
     if (marked) {
@@ -307,8 +295,6 @@ QXB_ALG_STATUS circleRoute(const Call& c, float* pts, int32_t* ids, int32_t* n, 
     const int32_t type = cfg.boardType;
     // The reduction divides by the factor: below 1 is refused.
     if (cfg.shrink < 1) return QXB_STS_ERR_BAD_ARG;
-    if (type == 4 && &_QXB_CALIB_checkerboard_corner_sign == nullptr) return QXBI_CALIBBOARD_STS_UNSUPPORTED;
-    if (type == 9 && &_QXB_CALIB_circleboard_ring_sign == nullptr) return QXBI_CALIBBOARD_STS_UNSUPPORTED;
     const QXBI_SIZE red{c.region.width / cfg.shrink, c.region.height / cfg.shrink};
     // The locator needs a reduced image of at least 64 x 64.
     if (!detectorFits(c.region) || red.width < 64 || red.height < 64) return QXB_STS_ERR_FEW_CORNERS;
@@ -490,8 +476,6 @@ namespace {
 
 // Types 6 and 7.
 QXB_ALG_STATUS codedRoute(const Call& c, float* pts, int32_t* ids, int32_t* n, QXBI_SIZE* pat, float* physical) {
-    // The coded-mark decoder is not part of this build.
-    if (&_QXBI_DeCode_8u == nullptr) return QXBI_CALIBBOARD_STS_UNSUPPORTED;
     const Layout& l = *c.l;
     int32_t found = 0;
     QXBI_SIZE fp{0, 0};
@@ -526,7 +510,7 @@ QXB_ALG_STATUS codedRoute(const Call& c, float* pts, int32_t* ids, int32_t* n, Q
     auto occupied = [&](int32_t gc, int32_t gr) {
         return l.gridIds[2 * (static_cast<int64_t>(gr) * nc + gc)] != kEmpty;
     };
-    std::memset(l.decode, 0, sizeof(QxDecodeResult));
+    std::memset(l.decode, 0, sizeof(QXBI_DECODE_RESULT));
     int32_t orientation = 0;
     int32_t cornerIds[8] = {0};  // the quad corners' ids (TL, TR, BR, BL)
     if (c.cfg->boardType == 6) {
@@ -814,8 +798,6 @@ QXB_ALG_STATUS _QXBI_MulCalibboardLoc_8u_C1RM_mt(const uint8_t* img, int32_t ste
     const int32_t type = cfg->boardType;
     const bool marked = type == 10 || type == 11;
     const MarkFn mark = marked ? markOf(type) : nullptr;
-    // The triangle-mark detector of the type is not part of this build.
-    if (marked && mark == nullptr) return QXBI_CALIBBOARD_STS_UNSUPPORTED;
     const Layout l = carve(scratch, region, QXBI_SIZE{cfg->cols, cfg->rows}, pool, threads);
     if (!detectorFits(region)) return QXB_STS_ERR_FEW_CORNERS;
     const uint8_t* roi = img + static_cast<ptrdiff_t>(offset.y) * step + offset.x;

@@ -16,10 +16,6 @@
 #include "calibboard_internal.h"
 #include "qxbi_calibboard.h"
 
-// Present only when the mark detectors and the decoder are built in.
-extern "C" void _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(uint64_t*, QXBI_SIZE) __attribute__((weak));
-extern "C" void _QXBI_DeCodeBufferSize_8u(uint64_t*) __attribute__((weak));
-
 namespace {
 
 using namespace qxtest;
@@ -27,9 +23,6 @@ using namespace qxtest;
 constexpr double kPi = 3.14159265358979323846;
 constexpr QXB_ALG_STATUS kFew = 0x10000103u, kNoBoard = 0x10000102u, kErr = 0x10000000u;
 constexpr QXB_ALG_STATUS kNull = 0x10000014u, kBad = 0x10000019u, kSize = 0x1000001Au, kStep = 0x1000001Bu;
-
-bool marksBuilt() { return &_QXB_CALIB_checkerboard_corner_sign_BufferSize_8u != nullptr; }
-bool decoderBuilt() { return &_QXBI_DeCodeBufferSize_8u != nullptr; }
 
 QXBI_CALIBBOARD_CFG cfgFor(int type, int cols, int rows) {
     QXBI_CALIBBOARD_CFG c{};
@@ -506,19 +499,14 @@ TEST(CalibboardLoc, ShrinkFactorBelowOne) {
               kFew);
 }
 
-// Board types whose detectors are not built report the defined status.
-TEST(CalibboardLoc, TypesWithoutDetectorsInThisBuild) {
+// A uniform image: no board of any type; the coded types report their own
+// failure code.
+TEST(CalibboardLoc, NoBoardStatusPerType) {
     const int W = 160, H = 120;
     const std::vector<uint8_t> img(W * H, 200);
     for (int type = 1; type <= 11; ++type) {
-        const bool needsMarks = type == 2 || type == 4 || type == 8 || type == 9 || type == 10 || type == 11;
-        const bool needsDecoder = type == 6 || type == 7;
         const Loc l = locate(img, W, H, {0, 0}, {W, H}, cfgFor(type, 7, 5));
-        if ((needsMarks && !marksBuilt()) || (needsDecoder && !decoderBuilt())) {
-            EXPECT_EQ(l.st, QXBI_CALIBBOARD_STS_UNSUPPORTED) << type;
-        } else {
-            EXPECT_EQ(l.st, needsDecoder ? kErr : kFew) << type;
-        }
+        EXPECT_EQ(l.st, type == 6 || type == 7 ? kErr : kFew) << type;
         EXPECT_EQ(l.count, 0);
     }
 }
@@ -550,8 +538,7 @@ TEST(CalibboardLoc, OneScratchAllTypesAndTinyRegions) {
                 EXPECT_EQ(st, kNull);
                 continue;
             }
-            EXPECT_TRUE(st == 0 || st == kFew || st == kNoBoard || st == kErr || st == QXBI_CALIBBOARD_STS_UNSUPPORTED)
-                << type << " " << st;
+            EXPECT_TRUE(st == 0 || st == kFew || st == kNoBoard || st == kErr) << type << " " << st;
             if (type == 1) {
                 EXPECT_EQ(st, 0u);
                 EXPECT_EQ(count, 35);
@@ -573,7 +560,7 @@ TEST(CalibboardLoc, OneScratchAllTypesAndTinyRegions) {
             const QXB_ALG_STATUS st =
                 QXBI_CalibboardLoc_8u_C1RM(tiny.data(), sz.width, tmask.data(), sz.width, {0, 0}, sz, sz, pts.data(),
                                            ids.data(), &count, &pat, &cfg, ts.p);
-            EXPECT_TRUE(st == kFew || st == kErr || st == QXBI_CALIBBOARD_STS_UNSUPPORTED) << type << " " << st;
+            EXPECT_TRUE(st == kFew || st == kErr) << type << " " << st;
             EXPECT_EQ(count, 0);
             int32_t counts[15], boards = 3;
             QXBI_SIZE pats[15];
@@ -581,7 +568,7 @@ TEST(CalibboardLoc, OneScratchAllTypesAndTinyRegions) {
                 const QXB_ALG_STATUS ms =
                     QXBI_MulCalibboardLoc_8u_C1RM(tiny.data(), sz.width, tmask.data(), sz.width, {0, 0}, sz, sz,
                                                   pts.data(), ids.data(), counts, pats, &boards, &cfg, ts.p);
-                EXPECT_TRUE(ms == kFew || ms == QXBI_CALIBBOARD_STS_UNSUPPORTED) << type;
+                EXPECT_TRUE(ms == kFew) << type;
                 EXPECT_EQ(boards, 0);
             }
         }
