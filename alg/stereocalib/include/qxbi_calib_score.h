@@ -52,6 +52,26 @@ void _QXB3D_BINOSTEREO_SaddleScore_FromStats(const float w[6], const float v[6],
 // pixels with window n (n <= length, n >= 4).
 int32_t _QXB3D_BINOSTEREO_SaddleScore_Positions(int32_t length, int32_t window);
 
+// Sharpness of one image's located boards: xy holds `corners` points (x, y
+// pairs) of all its boards, the first board's `firstCorners` points and its
+// pattern size {cols, rows} give the sampling radius. Returns the smallest
+// corner value, starting from `score`.
+uint32_t _QXB3D_BINOSTEREO_SharpnessScore_Image(const uint8_t* src, int32_t step, QXBI_SIZE size, const float* xy,
+                                                int32_t corners, int32_t firstCorners, int32_t cols, int32_t rows,
+                                                uint32_t score);
+
+// Sharpness value 0..100 (or above for a very abrupt step) of one corner
+// sampled at radius r and stride s.
+uint32_t _QXB3D_BINOSTEREO_SharpnessScore_Corner(const uint8_t* src, int32_t step, QXBI_SIZE size, int32_t x, int32_t y,
+                                                 int32_t r, int32_t s);
+
+// RGB-D score of paired corners: half[k] (half image, lifted with the depth
+// map) against full[k] (full image), n pairs. Camera records {fx, fy, cx, cy},
+// P 3 x 4 row-major, distortion {k1, k2, p1, p2}. Returns 0..100.
+uint32_t _QXB3D_BINOSTEREO_RgbdCalibScore_Pairs(const float* half, const float* full, int32_t n, const uint16_t* depth,
+                                                int32_t depthStep, QXBI_SIZE depthSize, const float halfCam[4],
+                                                const float p[12], const float fullCam[4], const float dist[4]);
+
 #ifdef __cplusplus
 }
 #endif
