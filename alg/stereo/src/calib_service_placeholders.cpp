@@ -3,7 +3,8 @@
 // work to. The calibration subsystem defines the real ones; until it is part
 // of the library these refuse, so an engine asking for ability bits 0x02,
 // 0x08 or 0x10 is refused by GetMemSize and Create (QXB_STS_ERR_MODE) and the
-// workers are never reached.
+// workers are never reached. The saddle score and its scratch size are
+// already the real ones (alg/stereocalib).
 //
 // Every symbol of the services lives in this one object: a program that links
 // the static library together with its own definitions of all of them (the
@@ -17,8 +18,6 @@ QXB_ALG_STATUS Refuse(const void* out) { return out == nullptr ? QXB_STS_ERR_NUL
 }  // namespace
 
 extern "C" {
-
-QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE, uint64_t* bytes) { return Refuse(bytes); }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE, uint32_t, uint32_t, uint64_t* bytes) {
     return Refuse(bytes);
@@ -34,12 +33,6 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE, uint32_t, uin
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE, uint32_t, uint32_t, uint64_t* bytes) {
     return Refuse(bytes);
-}
-
-QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore(const uint8_t*, int32_t, const uint8_t*, int32_t, QXBI_SIZE, int32_t,
-                                            QXBI_SIZE, QXBI_SIZE, const uint32_t[4], uint32_t*, uint32_t*, uint32_t*,
-                                            uint32_t*, uint32_t*, void*) {
-    return QXB_STS_ERR_MODE;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(const uint8_t* const[40], const uint8_t* const[40], const uint8_t*,

@@ -1,0 +1,6 @@
+# Calibration quality scores: the saddle score's window statistics against a
+# brute-force reference, its score arithmetic and its checks.
+qx_add_gtest(test_stereocalib_score_saddle SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_score_saddle.cpp)
+# Corner arithmetic of the sharpness and RGB-D scores on rendered blurred
+# boards and exact synthetic geometry.
+qx_add_gtest(test_stereocalib_score_corners SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_score_corners.cpp)
