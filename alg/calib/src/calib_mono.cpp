@@ -611,8 +611,7 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     double H[9];
     for (int i = 0; i < 9; ++i) H[i] = Hf[i];
     double Kinv[9] = {camera[0], 0, camera[2], 0, camera[1], camera[3], 0, 0, 1};
-    const QXB_ALG_STATUS is = QXBM_Invert_64f_I(Kinv, 3 * static_cast<int32_t>(sizeof(double)), QXBI_SIZE{3, 3},
-                                                static_cast<uint32_t*>(buffer));
+    const QXB_ALG_STATUS is = QXBM_Invert_64f_I(Kinv, 3, QXBI_SIZE{3, 3}, static_cast<uint32_t*>(buffer));
     if (is != QXB_STS_OK) return static_cast<int32_t>(is);
     double start[16];
     s = poseFromHomography(H, Kinv, start, buffer);
@@ -1019,7 +1018,7 @@ int32_t _QXBI_CameraCorrect_BoardHeightErr(const float* imageA, const float* boa
     if (s != 0) return s;
     float Binv[16];
     std::memcpy(Binv, poseB, sizeof(Binv));
-    const QXB_ALG_STATUS is = QXBM_Invert_32f_I(Binv, 4 * static_cast<int32_t>(sizeof(float)), QXBI_SIZE{4, 4}, pivots);
+    const QXB_ALG_STATUS is = QXBM_Invert_32f_I(Binv, 4, QXBI_SIZE{4, 4}, pivots);
     if (is != QXB_STS_OK) return static_cast<int32_t>(is);
     // Row 2 of T = B^-1 A gives z in B's frame.
     float T[4];

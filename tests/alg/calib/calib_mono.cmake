@@ -1,3 +1,4 @@
 # Second-version camera estimation on the graph optimiser: closed-form start,
 # optimisation, estimators and their check order.
 qx_add_gtest(test_calib_mono SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono.cpp)
+qx_add_gtest(test_calib_mono_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono_graph.cpp)
