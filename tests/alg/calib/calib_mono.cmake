@@ -2,3 +2,4 @@
 # optimisation, estimators and their check order.
 qx_add_gtest(test_calib_mono SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono.cpp)
 qx_add_gtest(test_calib_mono_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono_graph.cpp)
+qx_add_gtest(test_calib_mono_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono_cv.cpp OPENCV)
