@@ -230,3 +230,83 @@ TEST(MonoCalibOpti, CheckOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CorrectCalibInit, CheckOrder) {
+    const std::vector<float> pts(2 * 8, 1.f);
+    const int32_t counts[6] = {8, 8, 8, 8, 8, 8};
+    const int32_t badCounts[6] = {8, 8, 2501, 8, 8, 8};
+    const float fix[9] = {};
+    const uint32_t flags[9] = {};
+    double cam[9], poses[96], a[16], b[16];
+    void* out[4] = {cam, poses, a, b};
+    uint8_t buf[128];
+    const QXBI_CORRECT_CALIB_INIT_INPUT ok = {6, 0, pts.data(), pts.data(), 8,      0,   pts.data(), pts.data(),
+                                              8, 0, pts.data(), pts.data(), counts, fix, flags};
+    EXPECT_EQ(QXBI_Correct_Calib_init_Process(nullptr, out, buf), kNull);
+    QXBI_CORRECT_CALIB_INIT_INPUT t = ok;
+    t.views = 5;
+    t.board = nullptr;
+    EXPECT_EQ(QXBI_Correct_Calib_init_Process(&t, out, buf), kBad);
+    t = ok;
+    t.countB = 4;
+    EXPECT_EQ(QXBI_Correct_Calib_init_Process(&t, out, buf), kBad);
+    t = ok;
+    t.image = nullptr;
+    t.counts = nullptr;
+    EXPECT_EQ(QXBI_Correct_Calib_init_Process(&t, out, buf), kNull);
+    t = ok;
+    t.counts = badCounts;
+    EXPECT_EQ(QXBI_Correct_Calib_init_Process(&t, nullptr, nullptr), kBad);
+    void* partial[4] = {cam, poses, a, nullptr};
+    EXPECT_EQ(QXBI_Correct_Calib_init_Process(&ok, partial, buf), kNull);
+    EXPECT_EQ(QXBI_Correct_Calib_init_Process(&ok, out, nullptr), kNull);
+    uint64_t bytes = 0;
+    const int32_t five[2] = {5, 20}, six[2] = {6, 20};
+    EXPECT_EQ(QXBI_Correct_Calib_init_BufferSize(five, &bytes), kBad);
+    EXPECT_EQ(QXBI_Correct_Calib_init_BufferSize(six, nullptr), kNull);
+    EXPECT_EQ(QXBI_Correct_Calib_init_BufferSize(six, &bytes), 0);
+}
+
+TEST(CorrectCalibOpti, CheckOrder) {
+    const std::vector<float> pts(2 * 8, 1.f);
+    const int32_t counts[5] = {8, 8, 8, 8, 8};
+    const uint32_t flags[9] = {};
+    const double cam[9] = {}, pose[16] = {}, poses[80] = {};
+    double o0[16], o1[16], o2[80], o3[9];
+    void* out[4] = {o0, o1, o2, o3};
+    const QXBI_MONO_CALIB_OPTI_CFG cfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1e-9};
+    uint8_t buf[128];
+    const QXBI_CORRECT_CALIB_OPTI_INPUT ok = {
+        5,    0,          pts.data(), pts.data(), 8,   0,     pose,  pts.data(), pts.data(), 8,  0,
+        pose, pts.data(), pts.data(), counts,     cam, poses, flags, 60.0,       0.1,        1.0};
+    EXPECT_EQ(QXBI_Correct_Calib_opti_Process(nullptr, out, &cfg, buf), -21);
+    QXBI_CORRECT_CALIB_OPTI_INPUT t = ok;
+    t.views = 4;
+    t.imageA = nullptr;
+    EXPECT_EQ(QXBI_Correct_Calib_opti_Process(&t, out, &cfg, buf), -26);
+    t = ok;
+    t.tolerance = 0;
+    t.imageA = nullptr;
+    EXPECT_EQ(QXBI_Correct_Calib_opti_Process(&t, out, &cfg, buf), -26);
+    t = ok;
+    t.weightFactor = std::nan("");
+    EXPECT_EQ(QXBI_Correct_Calib_opti_Process(&t, out, &cfg, buf), -26);
+    t = ok;
+    t.boardB = nullptr;
+    EXPECT_EQ(QXBI_Correct_Calib_opti_Process(&t, out, &cfg, buf), -21);
+    t = ok;
+    t.camera = nullptr;
+    EXPECT_EQ(QXBI_Correct_Calib_opti_Process(&t, nullptr, &cfg, buf), -21);
+    void* partial[4] = {o0, o1, o2, nullptr};
+    EXPECT_EQ(QXBI_Correct_Calib_opti_Process(&ok, partial, &cfg, buf), -21);
+    EXPECT_EQ(QXBI_Correct_Calib_opti_Process(&ok, out, nullptr, buf), -21);
+    uint64_t bytes = 0;
+    const int32_t four[2] = {20, 4}, fiveViews[2] = {20, 5};
+    EXPECT_EQ(QXBI_Correct_Calib_opti_BufferSize(four, &bytes), -26);
+    EXPECT_EQ(QXBI_Correct_Calib_opti_BufferSize(fiveViews, nullptr), -21);
+    EXPECT_EQ(QXBI_Correct_Calib_opti_BufferSize(fiveViews, &bytes), 0);
+}
+
+}  // namespace
