@@ -1,0 +1,1127 @@
+// Second-version single-camera estimation: closed-form start, graph
+// optimisation of camera and board poses, estimators and single-view pose.
+#include "qxbi_calib_mono.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "calib_carve.h"
+#include "prcv_fundam.h"
+#include "prgo.h"
+#include "prm_matrix.h"
+#include "prmt_pose.h"
+#include "qxb_base.h"
+#include "qxbi_calib_project.h"
+#include "qxbi_homoregres.h"
+#include "qxbm_matrix.h"
+
+namespace {
+
+using qx::calib::Carver;
+
+constexpr int32_t kStsErr = static_cast<int32_t>(QXB_STS_ERR);
+constexpr int32_t kStsNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
+constexpr int32_t kStsBadArg = static_cast<int32_t>(QXB_STS_ERR_BAD_ARG);
+constexpr int32_t kPrNull = -21;
+constexpr int32_t kPrBadValue = -26;
+constexpr int32_t kMaxCount = 2500;
+constexpr uint64_t kAlign = 128;
+
+uint64_t roundUp(uint64_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
+
+// v_ij of the plane-based calibration, h_i = column i of H.
+void vij(const double* H, int i, int j, double* v) {
+    const double hi[3] = {H[i], H[3 + i], H[6 + i]};
+    const double hj[3] = {H[j], H[3 + j], H[6 + j]};
+    v[0] = hi[0] * hj[0];
+    v[1] = hi[0] * hj[1] + hi[1] * hj[0];
+    v[2] = hi[1] * hj[1];
+    v[3] = hi[2] * hj[0] + hi[0] * hj[2];
+    v[4] = hi[2] * hj[1] + hi[1] * hj[2];
+    v[5] = hi[2] * hj[2];
+}
+
+uint64_t sharedBytesSvd3Inv() {
+    uint64_t a = 0, b = 0;
+    PRM_MATRIX_SVD_BufferSize_64f(3, 3, &a);
+    PRM_MATRIX_MatInv_BufferSize_64f(3, &b);
+    return a > b ? a : b;
+}
+
+// Board pose from a homography H (board -> image) and K^-1; 16 doubles out.
+int32_t poseFromHomography(const double* H, const double* Kinv, double* T, void* scratch) {
+    const double h1[3] = {H[0], H[3], H[6]};
+    const double h2[3] = {H[1], H[4], H[7]};
+    const double h3[3] = {H[2], H[5], H[8]};
+    double r1[3], r2[3], r3[3], t[3];
+    int32_t s = PRM_MATRIX_MatMul_64f(Kinv, h1, 3, 3, 1, r1);
+    if (s == 0) s = PRM_MATRIX_MatMul_64f(Kinv, h2, 3, 3, 1, r2);
+    if (s == 0) s = PRM_MATRIX_MatMul_64f(Kinv, h3, 3, 3, 1, t);
+    double n1 = 0, n2 = 0;
+    if (s == 0) s = PRM_MATRIX_VectorNorm_64f(r1, 3, &n1);
+    if (s == 0) s = PRM_MATRIX_VectorNorm_64f(r2, 3, &n2);
+    if (s == 0) s = PRM_MATRIX_VectorNormalize_64f(r1, 3, r1);
+    if (s == 0) s = PRM_MATRIX_VectorNormalize_64f(r2, 3, r2);
+    if (s == 0) s = PRM_MATRIX_VectorCross3_64f(r1, r2, r3);
+    if (s != 0) return s;
+    const double scale = (1.0 / n1 + 1.0 / n2) * 0.5;
+    for (double& x : t) x *= scale;
+    double M[9] = {r1[0], r2[0], r3[0], r1[1], r2[1], r3[1], r1[2], r2[2], r3[2]};
+    double w[3], V[9], R[9];
+    s = PRM_MATRIX_SVD_Process_64f(M, 3, 3, w, V, scratch);
+    if (s == 0) s = PRM_MATRIX_MatMulTrans_64f(M, V, 3, 3, 3, R);
+    if (s != 0) return s;
+    if (t[2] < 0) {
+        for (double& x : t) x = -x;
+        for (int r = 0; r < 3; ++r) {
+            R[3 * r] = -R[3 * r];
+            R[3 * r + 1] = -R[3 * r + 1];
+        }
+    }
+    double P[12];
+    std::memcpy(P, R, sizeof(R));
+    std::memcpy(P + 9, t, sizeof(t));
+    for (double x : P)
+        if (!std::isfinite(x)) return kStsErr;
+    return PRMT_POSE_3D_ToT_f64(P, T);
+}
+
+// One board plane: its points and where its pose goes (or comes from).
+struct MonoPlane {
+    const float* board;
+    const float* image;
+    int32_t count;
+    double* pose;
+};
+
+struct InitLayout {
+    double* H;
+    double* V;
+    double* Vsv;
+    double* w;
+    void* shared;
+};
+
+Carver carveInit(uint8_t* base, int32_t views, int32_t points, InitLayout* L) {
+    Carver c;
+    c.base = base;
+    L->H = c.take<double>(static_cast<unsigned __int128>(9) * views);
+    L->V = c.take<double>(static_cast<unsigned __int128>(12) * views);
+    L->Vsv = c.take<double>(36);
+    L->w = c.take<double>(6);
+    uint64_t fit = 0, svd = 0;
+    _QXBI_HomoEstRegresBufferSize_32f(points, &fit);
+    PRM_MATRIX_SVD_BufferSize_64f(2 * views, 6, &svd);
+    uint64_t shared = fit > svd ? fit : svd;
+    const uint64_t other = sharedBytesSvd3Inv();
+    if (other > shared) shared = other;
+    L->shared = c.take<uint8_t>(shared);
+    return c;
+}
+
+// Graph of the optimisation: `planes` board planes of at most `points`
+// points; with `distEdge` two of them are the correction boards tied by one
+// distance edge.
+void spec4Opti(PRGO_SPEC* spec, int32_t points, int32_t planes, bool distEdge) {
+    std::memset(spec, 0, sizeof(*spec));
+    spec->node[PRGO_NODE_SE3] = {static_cast<uint32_t>(planes + 1), planes + 1, -1};
+    spec->node[PRGO_NODE_CAM] = {1, 1, 0};
+    if (distEdge) {
+        spec->node[PRGO_NODE_PT3] = {1, 0, 0};
+        spec->edge[PRGO_EDGE_PAT_DIST_Z] = {1, 1, 0};
+    }
+    const int64_t edges = static_cast<int64_t>(planes) * points;
+    spec->edge[PRGO_EDGE_CALIB_UV] = {static_cast<uint32_t>(edges), static_cast<int32_t>(edges), 0};
+    spec->nSolverMask = 2;
+}
+
+int32_t optiSizes(int32_t points, int32_t planes, bool distEdge, uint64_t* persist, uint64_t* scratch) {
+    if (static_cast<int64_t>(planes) * points > INT32_MAX) return kPrBadValue;
+    PRGO_SPEC spec;
+    spec4Opti(&spec, points, planes, distEdge);
+    const int32_t s = PRGO_BufferSize(&spec, persist, scratch);
+    if (s != 0) return s;
+    *persist = roundUp(*persist);
+    *scratch = roundUp(*scratch);
+    return 0;
+}
+
+// Closed-form start over `planes` board planes: per-plane homography by the
+// robust regression fit, camera matrix from the SVD of V, a pose per plane
+// from its homography and the closed-form K^-1; fixed values with flag 1 go
+// into the camera vector only after that.
+template <typename GetPlane>
+int32_t initPlanes(int32_t planes, GetPlane getPlane, const float* fixValues, const uint32_t* fixFlags, double* cam,
+                   const InitLayout& L) {
+    const QXBI_HOMO_REGRES_CFG fitCfg = {0, 1, 2, 40, 1e-7f, 0.02f};
+    for (int32_t v = 0; v < planes; ++v) {
+        MonoPlane p;
+        getPlane(v, &p);
+        float Hf[9];
+        float meanDist = 0;
+        uint32_t converged = 0;
+        const QXB_ALG_STATUS fs =
+            QXBI_HomoEstRegres_32f(p.board, p.image, p.count, Hf, &meanDist, &converged, &fitCfg, L.shared);
+        if (fs != QXB_STS_OK) return static_cast<int32_t>(fs);
+        double* H = L.H + 9 * v;
+        for (int i = 0; i < 9; ++i) H[i] = Hf[i];
+        double v11[6], v22[6];
+        vij(H, 0, 1, L.V + 12 * v);
+        vij(H, 0, 0, v11);
+        vij(H, 1, 1, v22);
+        for (int i = 0; i < 6; ++i) L.V[12 * v + 6 + i] = v11[i] - v22[i];
+    }
+    int32_t s = PRM_MATRIX_SVD_Process_64f(L.V, 2 * planes, 6, L.w, L.Vsv, L.shared);
+    if (s != 0) return s;
+    const double B11 = L.Vsv[5], B12 = L.Vsv[11], B22 = L.Vsv[17], B13 = L.Vsv[23], B23 = L.Vsv[29], B33 = L.Vsv[35];
+    const double den = B11 * B22 - B12 * B12;
+    const double v0 = (B12 * B13 - B11 * B23) / den;
+    const double lambda = B33 - (B13 * B13 + v0 * (B12 * B13 - B11 * B23)) / B11;
+    const double fx = std::sqrt(lambda / B11);
+    const double fy = std::sqrt(lambda * B11 / den);
+    const double cx = -B13 * fx * fx / lambda;
+    const double cy = v0;
+    // Weak or degenerate views can make lambda / B11 negative: refuse a
+    // camera that is not finite and positive instead of passing NaN on.
+    if (!(std::isfinite(fx) && std::isfinite(fy) && std::isfinite(cx) && std::isfinite(cy) && fx > 0 && fy > 0))
+        return kStsErr;
+    const double K[9] = {fx, 0, cx, 0, fy, cy, 0, 0, 1};
+    double Kinv[9];
+    s = PRM_MATRIX_MatInv_Process_64f(K, 3, Kinv, L.shared);
+    if (s != 0) return s;
+    for (int32_t v = 0; v < planes; ++v) {
+        MonoPlane p;
+        getPlane(v, &p);
+        s = poseFromHomography(L.H + 9 * v, Kinv, p.pose, L.shared);
+        if (s != 0) return s;
+    }
+    const double closed[4] = {fx, fy, cx, cy};
+    for (int i = 0; i < 9; ++i) {
+        const double start = i < 4 ? closed[i] : 0.0;
+        cam[i] = fixFlags[i] == 1 ? static_cast<double>(fixValues[i]) : start;
+    }
+    return 0;
+}
+
+// One plane of the optimisation: points, starting pose, output pose.
+struct OptiPlane {
+    const float* board;
+    const float* image;
+    int32_t count;
+    const double* start;
+    double* out;
+};
+
+struct DistEdgeSpec {
+    double X[3];  // point on plane A (its own frame)
+    double d;     // measured height over plane B
+    double w;     // weight
+};
+
+// Builds the graph in `buffer` (persistent block, then scratch), runs it and
+// reads back. Planes are se3 nodes 0..planes-1; with `dist` the last two are
+// A and B and one distance edge ties them. Every input is copied into the
+// graph before any output is written, so outputs may alias inputs.
+template <typename GetPlane>
+int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const double* camera, const uint32_t* fixFlags,
+                   const DistEdgeSpec* dist, const QXBI_MONO_CALIB_OPTI_CFG& cfg, void* buffer, double* camOut) {
+    PRGO_SPEC spec;
+    if (static_cast<int64_t>(planes) * maxCount > INT32_MAX) return kPrBadValue;
+    spec4Opti(&spec, maxCount, planes, dist != nullptr);
+    uint64_t persistBytes = 0, scratchBytes = 0;
+    int32_t s = optiSizes(maxCount, planes, dist != nullptr, &persistBytes, &scratchBytes);
+    if (s != 0) return s;
+    PRGO_CFG gcfg;
+    std::memset(&gcfg, 0, sizeof(gcfg));
+    gcfg.nMode = 1;
+    gcfg.nMaxIter = cfg.maxIter;
+    gcfg.fStepStop = cfg.stepStop;
+    gcfg.fCostStop = cfg.costStop;
+    gcfg.fInitLambda = cfg.initLambda;
+    gcfg.fLambdaFactor = cfg.lambdaFactor;
+    gcfg.fMinLambda = cfg.minLambda;
+    gcfg.bVerbose = 0;
+    uint8_t* base = static_cast<uint8_t*>(buffer);
+    PRGO_HANDLE h = nullptr;
+    s = PRGO_Init(&spec, &gcfg, base, base + persistBytes, &h);
+    if (s != 0) return s;
+
+    PRGO_NODE_cam camNode;
+    std::memset(&camNode, 0, sizeof(camNode));
+    camNode.h = {0, 0, PRGO_NODE_CAM, 0};
+    std::memcpy(camNode.v, camera, sizeof(camNode.v));
+    s = PRGO_Node_Add(h, &camNode, PRGO_NODE_CAM);
+    if (s != 0) return s;
+    PRGO_NODE_se3 poseNode;
+    std::memset(&poseNode, 0, sizeof(poseNode));
+    poseNode.h = {-1, 1, PRGO_NODE_SE3, 0};
+    poseNode.pose[0] = poseNode.pose[4] = poseNode.pose[8] = 1.0;
+    s = PRGO_Node_Add(h, &poseNode, PRGO_NODE_SE3);
+    if (s != 0) return s;
+    for (int32_t v = 0; v < planes; ++v) {
+        OptiPlane p;
+        getPlane(v, &p);
+        poseNode.h = {v, 0, PRGO_NODE_SE3, 0};
+        s = PRMT_T_To_POSE_3D_f64(p.start, poseNode.pose);
+        if (s == 0) s = PRGO_Node_Add(h, &poseNode, PRGO_NODE_SE3);
+        if (s != 0) return s;
+    }
+    void* camPtr = nullptr;
+    void* rigPtr = nullptr;
+    s = PRGO_Node_Get(h, 0, PRGO_NODE_CAM, &camPtr);
+    if (s == 0) s = PRGO_Node_Get(h, -1, PRGO_NODE_SE3, &rigPtr);
+    if (s != 0) return s;
+    PRGO_EDGE_calib_uv e;
+    std::memset(&e, 0, sizeof(e));
+    e.h.type = PRGO_EDGE_CALIB_UV;
+    for (int i = 0; i < 9; ++i) e.freeFlag[i] = fixFlags[i] == 0 ? 1u : 0u;
+    e.W[0] = e.W[3] = 1.0;
+    e.node[0] = camPtr;
+    e.node[1] = rigPtr;
+    int32_t id = 0;
+    for (int32_t v = 0; v < planes; ++v) {
+        OptiPlane p;
+        getPlane(v, &p);
+        s = PRGO_Node_Get(h, v, PRGO_NODE_SE3, &e.node[2]);
+        if (s != 0) return s;
+        for (int32_t k = 0; k < p.count; ++k) {
+            e.h.id = id++;
+            e.uv[0] = p.image[2 * k];
+            e.uv[1] = p.image[2 * k + 1];
+            e.X[0] = p.board[2 * k];
+            e.X[1] = p.board[2 * k + 1];
+            e.X[2] = 0.0;
+            s = PRGO_Edge_Add(h, &e, PRGO_EDGE_CALIB_UV);
+            if (s != 0) return s;
+        }
+    }
+    if (dist != nullptr) {
+        PRGO_EDGE_pat_dist_z de;
+        std::memset(&de, 0, sizeof(de));
+        de.type = PRGO_EDGE_PAT_DIST_Z;
+        std::memcpy(de.X, dist->X, sizeof(de.X));
+        de.d = dist->d;
+        de.w = dist->w;
+        s = PRGO_Node_Get(h, planes - 2, PRGO_NODE_SE3, &de.node[0]);
+        if (s == 0) s = PRGO_Node_Get(h, planes - 1, PRGO_NODE_SE3, &de.node[1]);
+        if (s == 0) s = PRGO_Edge_Add(h, &de, PRGO_EDGE_PAT_DIST_Z);
+        if (s != 0) return s;
+    }
+    s = PRGO_Optimize(h);
+    if (s != 0) return s;
+    std::memcpy(camOut, static_cast<const PRGO_NODE_cam*>(camPtr)->v, 9 * sizeof(double));
+    for (int32_t v = 0; v < planes; ++v) {
+        OptiPlane p;
+        getPlane(v, &p);
+        void* node = nullptr;
+        s = PRGO_Node_Get(h, v, PRGO_NODE_SE3, &node);
+        if (s == 0) s = PRMT_POSE_3D_ToT_f64(static_cast<const PRGO_NODE_se3*>(node)->pose, p.out);
+        if (s != 0) return s;
+    }
+    return 0;
+}
+
+const QXBI_MONO_CALIB_OPTI_CFG kEstimateCfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1e-9};
+
+}  // namespace
+
+extern "C" {
+
+int32_t QXBI_MONO_CALIB_INIT_BufferSize(const int32_t size[2], uint64_t* bytes) {
+    if (size == nullptr) return kStsNull;
+    if (size[0] < 1 || size[1] < 5) return kStsBadArg;
+    if (bytes == nullptr) return kStsNull;
+    InitLayout L;
+    *bytes = carveInit(nullptr, size[0], size[1], &L).size();
+    return 0;
+}
+
+int32_t QXBI_MONO_CALIB_INIT_Process(const QXBI_MONO_CALIB_INIT_INPUT* in, void* out[2], void* buffer) {
+    if (in == nullptr) return kStsNull;
+    const int32_t views = in->views;
+    if (views < 1) return kStsBadArg;
+    if (in->board == nullptr || in->image == nullptr) return kStsNull;
+    if (in->counts == nullptr || in->fixValues == nullptr || in->fixFlags == nullptr) return kStsNull;
+    int32_t maxCount = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        if (in->counts[v] < 4 || in->counts[v] > kMaxCount) return kStsBadArg;
+        if (in->counts[v] > maxCount) maxCount = in->counts[v];
+    }
+    if (out == nullptr) return kStsNull;
+    if (out[0] == nullptr || out[1] == nullptr) return kStsBadArg;
+    if (buffer == nullptr) return kStsNull;
+
+    InitLayout L;
+    carveInit(static_cast<uint8_t*>(buffer), views, maxCount < 5 ? 5 : maxCount, &L);
+    double* poses = static_cast<double*>(out[1]);
+    int64_t off = 0;
+    int32_t planeAt = -1;
+    return initPlanes(
+        views,
+        [&](int32_t v, MonoPlane* p) {
+            if (v == 0) off = 0, planeAt = 0;
+            for (; planeAt < v; ++planeAt) off += in->counts[planeAt];
+            p->board = in->board + 2 * off;
+            p->image = in->image + 2 * off;
+            p->count = in->counts[v];
+            p->pose = poses + 16 * v;
+        },
+        in->fixValues, in->fixFlags, static_cast<double*>(out[0]), L);
+}
+
+int32_t QXBI_MONO_CALIB_OPTI_BufferSize(const int32_t size[2], uint64_t* bytes) {
+    if (size == nullptr) return kPrNull;
+    if (size[1] < 1 || size[0] < 4) return kPrBadValue;
+    if (bytes == nullptr) return kPrNull;
+    uint64_t p = 0, sc = 0;
+    const int32_t s = optiSizes(size[0], size[1], false, &p, &sc);
+    if (s != 0) return s;
+    *bytes = p + sc;
+    return 0;
+}
+
+int32_t QXBI_MONO_CALIB_OPTI_Process(const QXBI_MONO_CALIB_OPTI_INPUT* in, void* out[2],
+                                     const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer) {
+    if (in == nullptr) return kPrNull;
+    if (in->counts == nullptr || in->board == nullptr || in->image == nullptr || in->camera == nullptr ||
+        in->fixFlags == nullptr || in->poses == nullptr)
+        return kPrNull;
+    const int32_t views = in->views;
+    if (views < 1) return kPrBadValue;
+    int32_t maxCount = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        if (in->counts[v] < 4) return kPrBadValue;
+        if (in->counts[v] > maxCount) maxCount = in->counts[v];
+    }
+    if (out == nullptr || out[0] == nullptr || out[1] == nullptr || cfg == nullptr || buffer == nullptr) return kPrNull;
+
+    const double* start = in->poses;
+    double* outPoses = static_cast<double*>(out[1]);
+    int64_t off = 0;
+    int32_t planeAt = 0;
+    return optiPlanes(
+        views, maxCount,
+        [&](int32_t v, OptiPlane* p) {
+            if (v == 0) off = 0, planeAt = 0;
+            for (; planeAt < v; ++planeAt) off += in->counts[planeAt];
+            p->board = in->board + 2 * off;
+            p->image = in->image + 2 * off;
+            p->count = in->counts[v];
+            p->start = start + 16 * v;
+            p->out = outPoses + 16 * v;
+        },
+        in->camera, in->fixFlags, nullptr, *cfg, buffer, static_cast<double*>(out[0]));
+}
+
+}  // extern "C"
+
+namespace {
+
+struct EstLayout {
+    float* board;
+    double* poses;
+    double* camera;
+    void* shared;
+};
+
+int32_t carveEstimate(uint8_t* base, int32_t views, int32_t maxPoints, EstLayout* L, uint64_t* bytes) {
+    const int32_t initSize[2] = {views, maxPoints < 5 ? 5 : maxPoints};
+    const int32_t optiSize[2] = {maxPoints, views};
+    uint64_t initBytes = 0, optiBytes = 0;
+    int32_t s = QXBI_MONO_CALIB_INIT_BufferSize(initSize, &initBytes);
+    if (s != 0) return s;
+    s = QXBI_MONO_CALIB_OPTI_BufferSize(optiSize, &optiBytes);
+    if (s != 0) return s;
+    Carver c;
+    c.base = base;
+    L->board = c.take<float>(static_cast<unsigned __int128>(2) * views * maxPoints);
+    L->poses = c.take<double>(static_cast<unsigned __int128>(16) * views);
+    L->camera = c.take<double>(9);
+    L->shared = c.take<uint8_t>(initBytes > optiBytes ? initBytes : optiBytes);
+    if (bytes) *bytes = c.size();
+    return 0;
+}
+
+bool allFinite(const double* v, int64_t n) {
+    for (int64_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+void cameraToK(const double* cam, float K[9], float dist[5]) {
+    const float k[9] = {static_cast<float>(cam[0]),
+                        0,
+                        static_cast<float>(cam[2]),
+                        0,
+                        static_cast<float>(cam[1]),
+                        static_cast<float>(cam[3]),
+                        0,
+                        0,
+                        1};
+    std::memcpy(K, k, sizeof(k));
+    for (int i = 0; i < 5; ++i) dist[i] = static_cast<float>(cam[4 + i]);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints, uint64_t* bytes) {
+    EstLayout L;
+    uint64_t size = 0;
+    const int32_t s = carveEstimate(nullptr, views, maxPoints, &L, &size);
+    if (s != 0) return s;
+    if (bytes) *bytes = size;
+    return 0;
+}
+
+int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
+                                               int32_t maxPoints, int32_t views, const float Kfix[9],
+                                               const uint32_t KfixFlags[9], const float distFix[5],
+                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
+                                               float* viewErr, float* rms, void* buffer, float squareSize) {
+    EstLayout L;
+    int32_t s = carveEstimate(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
+    if (s != 0) return s;
+    int64_t total = 0;
+    for (int32_t v = 0; v < views; ++v) total += counts[v];
+    for (int64_t i = 0; i < total; ++i) {
+        L.board[2 * i] = static_cast<float>(boardIds[2 * i]) * squareSize;
+        L.board[2 * i + 1] = static_cast<float>(boardIds[2 * i + 1]) * squareSize;
+    }
+    float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
+                          distFix[1], distFix[2], distFix[3], distFix[4]};
+    uint32_t fixFlags[9] = {KfixFlags[0],    KfixFlags[4],    KfixFlags[2],    KfixFlags[5],   distFixFlags[0],
+                            distFixFlags[1], distFixFlags[2], distFixFlags[3], distFixFlags[4]};
+    const QXBI_MONO_CALIB_INIT_INPUT initIn = {L.board, image, counts, views, 0, fixValues, fixFlags};
+    void* stageOut[2] = {L.camera, L.poses};
+    s = QXBI_MONO_CALIB_INIT_Process(&initIn, stageOut, L.shared);
+    if (s != 0) return s;
+    const QXBI_MONO_CALIB_OPTI_INPUT optiIn = {image, L.board, counts, views, 0, L.camera, fixFlags, L.poses};
+    s = QXBI_MONO_CALIB_OPTI_Process(&optiIn, stageOut, &kEstimateCfg, L.shared);
+    if (s != 0) return s;
+    if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views))) return kStsErr;
+
+    // Errors computed in scratch; the outputs are written once, on success.
+    float Kf[9], distf[5];
+    cameraToK(L.camera, Kf, distf);
+    float* posesF = static_cast<float*>(L.shared);
+    float* errF = posesF + 16 * static_cast<int64_t>(views);
+    for (int64_t i = 0; i < 16 * static_cast<int64_t>(views); ++i) posesF[i] = static_cast<float>(L.poses[i]);
+    int64_t off = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        QXBI_Common_reporject_rms_f32(Kf, distf, image + 2 * off, L.board + 2 * off, counts[v], posesF + 16 * v,
+                                      &errF[v]);
+        if (!std::isfinite(errF[v])) return kStsErr;
+        off += counts[v];
+    }
+    float rmsAll = 0;
+    QXBI_Common_reporject_rms_all_f32(Kf, distf, image, L.board, counts, views, posesF, &rmsAll);
+    if (!std::isfinite(rmsAll)) return kStsErr;
+    std::memcpy(K, Kf, sizeof(Kf));
+    std::memcpy(dist, distf, sizeof(distf));
+    std::memcpy(poses, posesF, 16 * sizeof(float) * static_cast<size_t>(views));
+    if (viewErr != nullptr) std::memcpy(viewErr, errF, sizeof(float) * static_cast<size_t>(views));
+    *rms = rmsAll;
+    return 0;
+}
+
+int32_t _QXBI_CameraParaEstimate_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
+                                        int32_t maxPoints, int32_t views, float K[9], float dist[5], float* poses,
+                                        float* viewErr, float* rms, void* buffer, float squareSize) {
+    const float Kfix[9] = {};
+    const uint32_t KfixFlags[9] = {};
+    const float distFix[5] = {};
+    const uint32_t distFixFlags[5] = {};
+    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, KfixFlags, distFix,
+                                                  distFixFlags, K, dist, poses, viewErr, rms, buffer, squareSize);
+}
+
+int32_t QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints, uint64_t* bytes) {
+    if (views < 5 || views > 40 || maxPoints < 4 || maxPoints > kMaxCount) return kStsBadArg;
+    if (bytes == nullptr) return kStsNull;
+    return _QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, bytes);
+}
+
+static int32_t checkEstimateArgs(const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints,
+                                 int32_t views, const float* K, const float* dist, const float* poses, const float* rms,
+                                 const void* buffer, float squareSize) {
+    if (boardIds == nullptr || image == nullptr || counts == nullptr || K == nullptr || dist == nullptr ||
+        poses == nullptr || rms == nullptr || buffer == nullptr)
+        return kStsNull;
+    if (views < 5 || views > 40) return kStsBadArg;
+    for (int32_t v = 0; v < views; ++v)
+        if (counts[v] < 4 || counts[v] > kMaxCount) return kStsBadArg;
+    if (!(squareSize >= 1.1920929e-7f) || maxPoints < 4 || maxPoints > kMaxCount) return kStsBadArg;
+    // A view above maxPoints would overrun the board-point block.
+    for (int32_t v = 0; v < views; ++v)
+        if (counts[v] > maxPoints) return kStsBadArg;
+    return 0;
+}
+
+int32_t QXBI_CameraParaEstimate_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
+                                       int32_t maxPoints, int32_t views, float K[9], float dist[5], float* poses,
+                                       float* viewErr, float* rms, void* buffer, float squareSize) {
+    const int32_t s =
+        checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
+    if (s != 0) return s;
+    return _QXBI_CameraParaEstimate_32f_v2(boardIds, image, counts, maxPoints, views, K, dist, poses, viewErr, rms,
+                                           buffer, squareSize);
+}
+
+int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
+                                              int32_t maxPoints, int32_t views, const float Kfix[9],
+                                              const uint32_t KfixFlags[9], const float distFix[5],
+                                              const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
+                                              float* viewErr, float* rms, void* buffer, float squareSize) {
+    int32_t s = checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
+    if (s != 0) return s;
+    if (Kfix == nullptr || KfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
+    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, KfixFlags, distFix,
+                                                  distFixFlags, K, dist, poses, viewErr, rms, buffer, squareSize);
+}
+
+static uint64_t extrinsStartBytes(int32_t n) {
+    uint64_t dlt = 0, svd = 0;
+    PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(n, &dlt);
+    PRM_MATRIX_SVD_BufferSize_64f(3, 3, &svd);
+    uint64_t need = dlt > svd ? dlt : svd;
+    return need > 64 ? need : 64;  // also 2 x 3 pivot indices of the inversion
+}
+
+int32_t _QXBI_CameraExtrinsEstimateBufferSize_32f_v2(int32_t n, uint64_t* bytes) {
+    const int32_t size[2] = {n, 1};
+    uint64_t opti = 0;
+    const int32_t s = QXBI_MONO_CALIB_OPTI_BufferSize(size, &opti);
+    if (s != 0) return s;
+    // The homography fit, the inversion and the SVD run at the start of the
+    // same buffer before the optimiser is built there.
+    const uint64_t start = extrinsStartBytes(n);
+    if (bytes) *bytes = opti > start ? opti : start;
+    return 0;
+}
+
+int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
+                                              const float dist[5], float pose[16], float* err, void* buffer) {
+    const double camera[9] = {K[0], K[4], K[2], K[5], dist[0], dist[1], dist[2], dist[3], dist[4]};
+    const uint32_t flags[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    float Hf[9];
+    int32_t s = PRCV_FUNDAM_FindHomographyDLT_Process_32f(board, image, n, Hf, buffer);
+    if (s != 0) return s;
+    double H[9];
+    for (int i = 0; i < 9; ++i) H[i] = Hf[i];
+    double Kinv[9] = {camera[0], 0, camera[2], 0, camera[1], camera[3], 0, 0, 1};
+    const QXB_ALG_STATUS is = QXBM_Invert_64f_I(Kinv, 3, QXBI_SIZE{3, 3}, static_cast<uint32_t*>(buffer));
+    if (is != QXB_STS_OK) return static_cast<int32_t>(is);
+    double start[16];
+    s = poseFromHomography(H, Kinv, start, buffer);
+    if (s != 0) return s;
+    const int32_t counts[1] = {n};
+    const QXBI_MONO_CALIB_OPTI_INPUT in = {image, board, counts, 1, 0, camera, flags, start};
+    double camOut[9];
+    void* out[2] = {camOut, start};
+    s = QXBI_MONO_CALIB_OPTI_Process(&in, out, &kEstimateCfg, buffer);
+    if (s != 0) return s;
+    if (!allFinite(start, 16)) return kStsErr;
+    float poseF[16];
+    for (int i = 0; i < 16; ++i) poseF[i] = static_cast<float>(start[i]);
+    float e = 0;
+    QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseF, &e);
+    std::memcpy(pose, poseF, sizeof(poseF));
+    if (err != nullptr) *err = e;
+    return 0;
+}
+
+int32_t _QXBI_CameraExtrinsEstimate_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
+                                           const float dist[5], float pose[16], void* buffer) {
+    return _QXBI_CameraExtrinsEstimateErr_32f_v2(board, image, n, K, dist, pose, nullptr, buffer);
+}
+
+int32_t QXBI_CameraExtrinsEstimateBufferSize_32f_v2(int32_t n, uint64_t* bytes) {
+    if (n < 4 || n > kMaxCount) return kStsBadArg;
+    if (bytes == nullptr) return kStsNull;
+    return _QXBI_CameraExtrinsEstimateBufferSize_32f_v2(n, bytes);
+}
+
+int32_t QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
+                                             const float dist[5], float pose[16], float* err, void* buffer) {
+    if (board == nullptr || image == nullptr || err == nullptr || buffer == nullptr || K == nullptr ||
+        dist == nullptr || pose == nullptr)
+        return kStsNull;
+    if (n < 4 || n > kMaxCount) return kStsBadArg;
+    return _QXBI_CameraExtrinsEstimateErr_32f_v2(board, image, n, K, dist, pose, err, buffer);
+}
+
+int32_t QXBI_CameraExtrinsEstimate_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
+                                          const float dist[5], float pose[16], void* buffer) {
+    if (board == nullptr || image == nullptr || K == nullptr || dist == nullptr || pose == nullptr || buffer == nullptr)
+        return kStsNull;
+    if (n < 4 || n > kMaxCount) return kStsBadArg;
+    return _QXBI_CameraExtrinsEstimateErr_32f_v2(board, image, n, K, dist, pose, nullptr, buffer);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Plane accessor over packed views followed by two extra planes A and B.
+struct PackedPlanes {
+    const float* board;
+    const float* image;
+    const int32_t* counts;
+    int32_t views;
+    const float* boardAB[2];
+    const float* imageAB[2];
+    int32_t countAB[2];
+    int64_t off = 0;
+    int32_t at = 0;
+
+    void locate(int32_t v, const float** b, const float** im, int32_t* n) {
+        if (v >= views) {
+            *b = boardAB[v - views];
+            *im = imageAB[v - views];
+            *n = countAB[v - views];
+            return;
+        }
+        if (v < at) off = 0, at = 0;
+        for (; at < v; ++at) off += counts[at];
+        *b = board + 2 * off;
+        *im = image + 2 * off;
+        *n = counts[v];
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+int32_t QXBI_Correct_Calib_init_BufferSize(const int32_t size[2], uint64_t* bytes) {
+    if (size == nullptr) return kStsNull;
+    if (size[0] < 6 || size[1] < 5) return kStsBadArg;
+    if (bytes == nullptr) return kStsNull;
+    InitLayout L;
+    *bytes = carveInit(nullptr, size[0] + 2, size[1], &L).size();
+    return 0;
+}
+
+int32_t QXBI_Correct_Calib_init_Process(const QXBI_CORRECT_CALIB_INIT_INPUT* in, void* out[4], void* buffer) {
+    if (in == nullptr) return kStsNull;
+    const int32_t views = in->views;
+    if (views < 6 || in->countA < 5 || in->countB < 5) return kStsBadArg;
+    if (in->board == nullptr || in->image == nullptr) return kStsNull;
+    if (in->counts == nullptr || in->imageA == nullptr || in->boardA == nullptr || in->imageB == nullptr ||
+        in->boardB == nullptr || in->fixValues == nullptr || in->fixFlags == nullptr)
+        return kStsNull;
+    int32_t maxCount = in->countA > in->countB ? in->countA : in->countB;
+    for (int32_t v = 0; v < views; ++v) {
+        if (in->counts[v] < 4 || in->counts[v] > kMaxCount) return kStsBadArg;
+        if (in->counts[v] > maxCount) maxCount = in->counts[v];
+    }
+    if (out == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr || out[3] == nullptr)
+        return kStsNull;
+    if (buffer == nullptr) return kStsNull;
+    InitLayout L;
+    carveInit(static_cast<uint8_t*>(buffer), views + 2, maxCount, &L);
+    PackedPlanes pp{in->board,
+                    in->image,
+                    in->counts,
+                    views,
+                    {in->boardA, in->boardB},
+                    {in->imageA, in->imageB},
+                    {in->countA, in->countB}};
+    double* poses = static_cast<double*>(out[1]);
+    return initPlanes(
+        views + 2,
+        [&](int32_t v, MonoPlane* p) {
+            pp.locate(v, &p->board, &p->image, &p->count);
+            p->pose = v < views ? poses + 16 * v : static_cast<double*>(out[2 + (v - views)]);
+        },
+        in->fixValues, in->fixFlags, static_cast<double*>(out[0]), L);
+}
+
+int32_t QXBI_Correct_Calib_opti_BufferSize(const int32_t size[2], uint64_t* bytes) {
+    if (size == nullptr) return kPrNull;
+    if (size[1] < 5 || size[0] < 4) return kPrBadValue;
+    if (bytes == nullptr) return kPrNull;
+    uint64_t p = 0, sc = 0;
+    const int32_t s = optiSizes(size[0], size[1] + 2, true, &p, &sc);
+    if (s != 0) return s;
+    *bytes = p + sc;
+    return 0;
+}
+
+int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4],
+                                        const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer) {
+    constexpr double kEps = 1.1920928955078125e-7;
+    if (in == nullptr) return kPrNull;
+    const int32_t views = in->views;
+    if (views < 5 || in->countA < 4 || in->countB < 4) return kPrBadValue;
+    if (!(in->distance >= kEps) || !(in->tolerance >= kEps) || !(in->weightFactor >= kEps)) return kPrBadValue;
+    if (in->imageA == nullptr || in->boardA == nullptr || in->imageB == nullptr || in->boardB == nullptr ||
+        in->image == nullptr || in->board == nullptr)
+        return kPrNull;
+    if (in->counts == nullptr || in->poseA == nullptr || in->poseB == nullptr || in->poses == nullptr ||
+        in->camera == nullptr || in->fixFlags == nullptr)
+        return kPrNull;
+    int32_t maxCount = in->countA > in->countB ? in->countA : in->countB;
+    int64_t edges = static_cast<int64_t>(in->countA) + in->countB;
+    for (int32_t v = 0; v < views; ++v) {
+        if (in->counts[v] < 4) return kPrBadValue;
+        if (in->counts[v] > maxCount) maxCount = in->counts[v];
+        edges += in->counts[v];
+    }
+    if (out == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr || out[3] == nullptr ||
+        cfg == nullptr || buffer == nullptr)
+        return kPrNull;
+    // Centre of A's board points, in single precision.
+    float minX = in->boardA[0], maxX = minX, minY = in->boardA[1], maxY = minY;
+    for (int32_t k = 1; k < in->countA; ++k) {
+        const float x = in->boardA[2 * k], y = in->boardA[2 * k + 1];
+        minX = x < minX ? x : minX;
+        maxX = x > maxX ? x : maxX;
+        minY = y < minY ? y : minY;
+        maxY = y > maxY ? y : maxY;
+    }
+    DistEdgeSpec dist;
+    dist.X[0] = (minX + maxX) / 2.0f;
+    dist.X[1] = (minY + maxY) / 2.0f;
+    dist.X[2] = 0.0;
+    dist.d = in->distance;
+    dist.w = std::sqrt(2.0 * static_cast<double>(edges)) * in->weightFactor / in->tolerance;
+    PackedPlanes pp{in->board,
+                    in->image,
+                    in->counts,
+                    views,
+                    {in->boardA, in->boardB},
+                    {in->imageA, in->imageB},
+                    {in->countA, in->countB}};
+    double* outPoses = static_cast<double*>(out[2]);
+    return optiPlanes(
+        views + 2, maxCount,
+        [&](int32_t v, OptiPlane* p) {
+            pp.locate(v, &p->board, &p->image, &p->count);
+            if (v < views) {
+                p->start = in->poses + 16 * v;
+                p->out = outPoses + 16 * v;
+            } else {
+                p->start = v == views ? in->poseA : in->poseB;
+                p->out = static_cast<double*>(out[v - views]);
+            }
+        },
+        in->camera, in->fixFlags, &dist, *cfg, buffer, static_cast<double*>(out[3]));
+}
+
+}  // extern "C"
+
+namespace {
+
+struct CorrectLayout {
+    float* board;
+    float* boardA;
+    float* boardB;
+    double* poses;
+    double* poseA;
+    double* poseB;
+    double* camera;
+    void* shared;
+};
+
+int32_t carveCorrect(uint8_t* base, int32_t views, int32_t maxPoints, CorrectLayout* L, uint64_t* bytes) {
+    const int32_t initSize[2] = {views, maxPoints < 5 ? 5 : maxPoints};
+    const int32_t optiSize[2] = {maxPoints, views};
+    uint64_t initBytes = 0, optiBytes = 0;
+    int32_t s = QXBI_Correct_Calib_init_BufferSize(initSize, &initBytes);
+    if (s != 0) return s;
+    s = QXBI_Correct_Calib_opti_BufferSize(optiSize, &optiBytes);
+    if (s != 0) return s;
+    Carver c;
+    c.base = base;
+    L->board = c.take<float>(static_cast<unsigned __int128>(2) * views * maxPoints);
+    L->boardA = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
+    L->boardB = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
+    L->poses = c.take<double>(static_cast<unsigned __int128>(16) * views);
+    L->poseA = c.take<double>(16);
+    L->poseB = c.take<double>(16);
+    L->camera = c.take<double>(9);
+    L->shared = c.take<uint8_t>(initBytes > optiBytes ? initBytes : optiBytes);
+    if (bytes) *bytes = c.size();
+    return 0;
+}
+
+void idsToBoard(const int32_t* ids, int64_t n, float square, float* board) {
+    for (int64_t i = 0; i < 2 * n; ++i) board[i] = static_cast<float>(ids[i]) * square;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t _QXBI_CameraCorrectParaEstimate_BufferSize(int32_t views, int32_t maxPoints, uint64_t* bytes) {
+    CorrectLayout L;
+    uint64_t size = 0;
+    const int32_t s = carveCorrect(nullptr, views, maxPoints, &L, &size);
+    if (s != 0) return s;
+    if (bytes) *bytes = size;
+    return 0;
+}
+
+int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
+    const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
+    const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
+    int32_t countB, const float Kfix[9], const uint32_t KfixFlags[9], const float distFix[5],
+    const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
+    float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
+    CorrectLayout L;
+    int32_t s = carveCorrect(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
+    if (s != 0) return s;
+    int64_t total = 0;
+    for (int32_t v = 0; v < views; ++v) total += counts[v];
+    idsToBoard(boardIds, total, squareSize, L.board);
+    idsToBoard(boardIdsA, countA, squareSize, L.boardA);
+    idsToBoard(boardIdsB, countB, squareSize, L.boardB);
+    const float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
+                                distFix[1], distFix[2], distFix[3], distFix[4]};
+    const uint32_t fixFlags[9] = {KfixFlags[0],    KfixFlags[4],    KfixFlags[2],    KfixFlags[5],   distFixFlags[0],
+                                  distFixFlags[1], distFixFlags[2], distFixFlags[3], distFixFlags[4]};
+    const QXBI_CORRECT_CALIB_INIT_INPUT initIn = {views,  0, imageA,  L.boardA, countA, 0,         imageB,  L.boardB,
+                                                  countB, 0, L.board, image,    counts, fixValues, fixFlags};
+    void* initOut[4] = {L.camera, L.poses, L.poseA, L.poseB};
+    s = QXBI_Correct_Calib_init_Process(&initIn, initOut, L.shared);
+    if (s != 0) return s;
+    const QXBI_CORRECT_CALIB_OPTI_INPUT optiIn = {
+        views,   0,     imageA,  L.boardA, countA,   0,       L.poseA,  imageB,   L.boardB,  countB,      0,
+        L.poseB, image, L.board, counts,   L.camera, L.poses, fixFlags, distance, tolerance, weightFactor};
+    void* optiOut[4] = {L.poseA, L.poseB, L.poses, L.camera};
+    s = QXBI_Correct_Calib_opti_Process(&optiIn, optiOut, &kEstimateCfg, L.shared);
+    if (s != 0) return s;
+    if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !allFinite(L.poseA, 16) ||
+        !allFinite(L.poseB, 16))
+        return kStsErr;
+
+    // Float results and errors in scratch; outputs written once, on success.
+    float Kf[9], distf[5];
+    cameraToK(L.camera, Kf, distf);
+    float* posesF = static_cast<float*>(L.shared);
+    float* poseAF = posesF + 16 * static_cast<int64_t>(views);
+    float* poseBF = poseAF + 16;
+    float* errF = poseBF + 16;
+    for (int64_t i = 0; i < 16 * static_cast<int64_t>(views); ++i) posesF[i] = static_cast<float>(L.poses[i]);
+    for (int i = 0; i < 16; ++i) {
+        poseAF[i] = static_cast<float>(L.poseA[i]);
+        poseBF[i] = static_cast<float>(L.poseB[i]);
+    }
+    double sumSq = 0, sumN = 0;
+    int64_t off = 0;
+    for (int32_t v = 0; v < views + 2; ++v) {
+        const float* img = v < views ? image + 2 * off : (v == views ? imageA : imageB);
+        const float* brd = v < views ? L.board + 2 * off : (v == views ? L.boardA : L.boardB);
+        const int32_t n = v < views ? counts[v] : (v == views ? countA : countB);
+        const float* pose = v < views ? posesF + 16 * v : (v == views ? poseAF : poseBF);
+        QXBI_Common_reporject_rms_f32(Kf, distf, img, brd, n, pose, &errF[v]);
+        if (!std::isfinite(errF[v])) return kStsErr;
+        sumSq += static_cast<double>(errF[v]) * errF[v] * n;
+        sumN += n;
+        if (v < views) off += counts[v];
+    }
+    const float rmsAll = static_cast<float>(std::sqrt(sumSq / sumN));
+    std::memcpy(K, Kf, sizeof(Kf));
+    std::memcpy(dist, distf, sizeof(distf));
+    std::memcpy(poses, posesF, 16 * sizeof(float) * static_cast<size_t>(views));
+    std::memcpy(poseA, poseAF, 16 * sizeof(float));
+    std::memcpy(poseB, poseBF, 16 * sizeof(float));
+    if (viewErr != nullptr) std::memcpy(viewErr, errF, sizeof(float) * static_cast<size_t>(views + 2));
+    *rms = rmsAll;
+    return 0;
+}
+
+int32_t _QXBI_CameraCorrectParaEstimate_32f(const int32_t* boardIds, const float* image, const int32_t* counts,
+                                            int32_t maxPoints, int32_t views, const int32_t* boardIdsA,
+                                            const float* imageA, int32_t countA, const int32_t* boardIdsB,
+                                            const float* imageB, int32_t countB, float K[9], float dist[5],
+                                            float* poses, float poseA[16], float poseB[16], float* viewErr, float* rms,
+                                            void* buffer, float squareSize, float distance, float tolerance,
+                                            float weightFactor) {
+    const float Kfix[9] = {};
+    const uint32_t KfixFlags[9] = {};
+    const float distFix[5] = {};
+    const uint32_t distFixFlags[5] = {};
+    return _QXBI_CameraCorrectParaEstimateFixPara_32f(boardIds, image, counts, maxPoints, views, boardIdsA, imageA,
+                                                      countA, boardIdsB, imageB, countB, Kfix, KfixFlags, distFix,
+                                                      distFixFlags, K, dist, poses, poseA, poseB, viewErr, rms, buffer,
+                                                      squareSize, distance, tolerance, weightFactor);
+}
+
+int32_t QXBI_CameraCorrectParaEstimate_BufferSize(int32_t views, int32_t maxPoints, uint64_t* bytes) {
+    if (views < 1) return kStsBadArg;
+    if (maxPoints < 4 || maxPoints > kMaxCount) return kStsBadArg;
+    if (bytes == nullptr) return kPrNull;
+    return _QXBI_CameraCorrectParaEstimate_BufferSize(views, maxPoints, bytes);
+}
+
+static int32_t checkCorrectArgs(const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints,
+                                int32_t views, const int32_t* boardIdsA, const float* imageA, int32_t countA,
+                                const int32_t* boardIdsB, const float* imageB, int32_t countB, const float* K,
+                                const float* dist, const float* poses, const float* poseA, const float* poseB,
+                                const float* rms, const void* buffer, float squareSize) {
+    if (boardIds == nullptr || image == nullptr || counts == nullptr || boardIdsA == nullptr || imageA == nullptr ||
+        boardIdsB == nullptr || imageB == nullptr || K == nullptr || dist == nullptr || poses == nullptr ||
+        poseA == nullptr || poseB == nullptr || rms == nullptr || buffer == nullptr)
+        return kStsNull;
+    if (views < 5 || views > 40) return kStsBadArg;
+    for (int32_t v = 0; v < views; ++v)
+        if (counts[v] < 4 || counts[v] > kMaxCount) return kStsBadArg;
+    if (!(squareSize >= 1.1920929e-7f) || maxPoints < 4 || maxPoints > kMaxCount) return kStsBadArg;
+    // The scratch holds maxPoints points per view and per extra board.
+    for (int32_t v = 0; v < views; ++v)
+        if (counts[v] > maxPoints) return kStsBadArg;
+    if (countA < 4 || countA > maxPoints || countB < 4 || countB > maxPoints) return kStsBadArg;
+    return 0;
+}
+
+int32_t QXBI_CameraCorrectParaEstimateFixPara_32f(
+    const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
+    const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
+    int32_t countB, const float Kfix[9], const uint32_t KfixFlags[9], const float distFix[5],
+    const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
+    float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
+    if (Kfix == nullptr || KfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
+    const int32_t s = checkCorrectArgs(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB,
+                                       imageB, countB, K, dist, poses, poseA, poseB, rms, buffer, squareSize);
+    if (s != 0) return s;
+    return _QXBI_CameraCorrectParaEstimateFixPara_32f(boardIds, image, counts, maxPoints, views, boardIdsA, imageA,
+                                                      countA, boardIdsB, imageB, countB, Kfix, KfixFlags, distFix,
+                                                      distFixFlags, K, dist, poses, poseA, poseB, viewErr, rms, buffer,
+                                                      squareSize, distance, tolerance, weightFactor);
+}
+
+int32_t QXBI_CameraCorrectParaEstimate_32f(const int32_t* boardIds, const float* image, const int32_t* counts,
+                                           int32_t maxPoints, int32_t views, const int32_t* boardIdsA,
+                                           const float* imageA, int32_t countA, const int32_t* boardIdsB,
+                                           const float* imageB, int32_t countB, float K[9], float dist[5], float* poses,
+                                           float poseA[16], float poseB[16], float* viewErr, float* rms, void* buffer,
+                                           float squareSize, float distance, float tolerance, float weightFactor) {
+    const int32_t s = checkCorrectArgs(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB,
+                                       imageB, countB, K, dist, poses, poseA, poseB, rms, buffer, squareSize);
+    if (s != 0) return s;
+    return _QXBI_CameraCorrectParaEstimate_32f(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA,
+                                               boardIdsB, imageB, countB, K, dist, poses, poseA, poseB, viewErr, rms,
+                                               buffer, squareSize, distance, tolerance, weightFactor);
+}
+
+int32_t _QXBI_CameraCorrect_BoardHeightErr(const float* imageA, const float* boardA, int32_t countA,
+                                           const float* imageB, const float* boardB, int32_t countB, const float K[9],
+                                           const float dist[5], float* height, float poseA[16], float poseB[16],
+                                           void* buffer, uint32_t* pivots) {
+    int32_t s = _QXBI_CameraExtrinsEstimateErr_32f_v2(boardA, imageA, countA, K, dist, poseA, nullptr, buffer);
+    if (s != 0) return s;
+    s = _QXBI_CameraExtrinsEstimateErr_32f_v2(boardB, imageB, countB, K, dist, poseB, nullptr, buffer);
+    if (s != 0) return s;
+    float Binv[16];
+    std::memcpy(Binv, poseB, sizeof(Binv));
+    const QXB_ALG_STATUS is = QXBM_Invert_32f_I(Binv, 4, QXBI_SIZE{4, 4}, pivots);
+    if (is != QXB_STS_OK) return static_cast<int32_t>(is);
+    // Row 2 of T = B^-1 A gives z in B's frame.
+    float T[4];
+    for (int c = 0; c < 4; ++c) {
+        float acc = 0;
+        for (int k = 0; k < 4; ++k) acc += Binv[8 + k] * poseA[4 * k + c];
+        T[c] = acc;
+    }
+    double sum = 0;
+    for (int32_t k = 0; k < countA; ++k) sum += T[0] * boardA[2 * k] + T[1] * boardA[2 * k + 1] + T[3];
+    *height = static_cast<float>(std::fabs(sum) / (countA + 1.1920929e-7));
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+struct OriLayout {
+    float* boardA;
+    float* boardB;
+    float* poses;
+    uint32_t* pivots;
+    void* shared;
+};
+
+int32_t carveOri(uint8_t* base, int32_t views, int32_t maxPoints, OriLayout* L, uint64_t* bytes) {
+    uint64_t est = 0, single = 0;
+    int32_t s = _QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &est);
+    if (s != 0) return s;
+    s = _QXBI_CameraExtrinsEstimateBufferSize_32f_v2(maxPoints, &single);
+    if (s != 0) return s;
+    Carver c;
+    c.base = base;
+    L->boardA = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
+    L->boardB = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
+    L->poses = c.take<float>(static_cast<unsigned __int128>(16) * views);
+    L->pivots = c.take<uint32_t>(8);
+    L->shared = c.take<uint8_t>(est > single ? est : single);
+    if (bytes) *bytes = c.size();
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t _QXBI_CameraCorrectParaEstimateOri_BufferSize(int32_t views, int32_t maxPoints, uint64_t* bytes) {
+    OriLayout L;
+    uint64_t size = 0;
+    const int32_t s = carveOri(nullptr, views, maxPoints, &L, &size);
+    if (s != 0) return s;
+    if (bytes) *bytes = size;
+    return 0;
+}
+
+int32_t _QXBI_CameraCorrectParaEstimateOri_32f(const int32_t* boardIds, const float* image, const int32_t* counts,
+                                               int32_t maxPoints, int32_t views, const int32_t* boardIdsA,
+                                               const float* imageA, int32_t countA, const int32_t* boardIdsB,
+                                               const float* imageB, int32_t countB, float K[9], float dist[5],
+                                               float* poses, float poseA[16], float poseB[16], void* reserved,
+                                               float* rms, void* buffer, float squareSize, float distance) {
+    (void)reserved;
+    OriLayout L;
+    int32_t s = carveOri(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
+    if (s != 0) return s;
+    idsToBoard(boardIdsA, countA, squareSize, L.boardA);
+    idsToBoard(boardIdsB, countB, squareSize, L.boardB);
+    float Kfix[9] = {};
+    uint32_t KfixFlags[9] = {};
+    const float distFix[5] = {};
+    const uint32_t distFixFlags[5] = {};
+    float Kc[9], distc[5], pA[16], pB[16], rmsc = 0, height = 0;
+    // Every pass works in scratch and locals; the caller's arrays are written
+    // once, after the last pass succeeded.
+    auto pass = [&]() -> int32_t {
+        int32_t st = _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, KfixFlags,
+                                                            distFix, distFixFlags, Kc, distc, L.poses, nullptr, &rmsc,
+                                                            L.shared, squareSize);
+        if (st != 0) return st;
+        return _QXBI_CameraCorrect_BoardHeightErr(imageA, L.boardA, countA, imageB, L.boardB, countB, Kc, distc,
+                                                  &height, pA, pB, L.shared, L.pivots);
+    };
+    s = pass();
+    if (s != 0) return s;
+    for (int i = 0; i < 10; ++i) {
+        const float e = std::fabs(height) - distance;
+        if (e >= -1.0f && e <= 1.0f) break;
+        const float ratio = std::fabs(distance) / (std::fabs(height) + 1.1920929e-7f);
+        std::memcpy(Kfix, Kc, sizeof(Kfix));
+        Kfix[0] = Kc[0] * ratio;
+        std::memset(KfixFlags, 0, sizeof(KfixFlags));
+        KfixFlags[0] = 1;
+        s = pass();
+        if (s != 0) return s;
+    }
+    std::memcpy(K, Kc, sizeof(Kc));
+    std::memcpy(dist, distc, sizeof(distc));
+    std::memcpy(poses, L.poses, 16 * sizeof(float) * static_cast<size_t>(views));
+    std::memcpy(poseA, pA, sizeof(pA));
+    std::memcpy(poseB, pB, sizeof(pB));
+    *rms = rmsc;
+    return 0;
+}
+
+}  // extern "C"

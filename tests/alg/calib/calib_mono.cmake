@@ -1,0 +1,5 @@
+# Second-version camera estimation on the graph optimiser: closed-form start,
+# optimisation, estimators and their check order.
+qx_add_gtest(test_calib_mono SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono.cpp)
+qx_add_gtest(test_calib_mono_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono_graph.cpp)
+qx_add_gtest(test_calib_mono_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono_cv.cpp OPENCV)
