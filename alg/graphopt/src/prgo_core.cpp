@@ -1,4 +1,4 @@
-// Optimiser core: planning the solvers' scratch from the spec's capacities,
+// Optimiser core: planning the solvers' scratch from the capacities in PRGO_SPEC,
 // one run (state vector, residual offsets, solver, write-back) and the solver
 // callbacks over the graph with their per-edge block functions.
 #include <limits.h>
