@@ -13,8 +13,6 @@ bash "$root/scripts/ctest_run.sh" "$root/build/asan"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake -S "$root" -B "$root/build/tsan" -G Ninja "${common[@]}" -DQX_SANITIZE=thread >/dev/null
 cmake --build "$root/build/tsan" -j "$(nproc)" --target qx_concurrency_tests
-if ctest --test-dir "$root/build/tsan" -N -L concurrency | grep -q 'Total Tests: [1-9]'; then
-  bash "$root/scripts/ctest_run.sh" "$root/build/tsan" -L concurrency
-else
-  echo "tsan: no concurrency tests yet"
-fi
+# --no-tests=error: a tree whose test programs cannot even list their tests
+# (for example a crash before main) fails instead of passing with no tests.
+bash "$root/scripts/ctest_run.sh" "$root/build/tsan" -L concurrency --no-tests=error

@@ -78,15 +78,42 @@ void blendRow(const uint8_t* row, const Handle& h, uint32_t dw, int32_t* out) {
 }
 
 // out = (top * (kOne - wy) + bot * wy + 2^21) >> 22 in 32-bit lanes (bound above).
-// Integer arithmetic gives the same bytes in any lane width, so the compiler's
-// AVX2 and SSE4.1 clones (chosen at load time by the CPU) match the default.
-__attribute__((target_clones("avx2", "sse4.1", "default"))) void blendColumns(const int32_t* __restrict top,
-                                                                              const int32_t* __restrict bot, int wy,
-                                                                              uint32_t dw, uint8_t* __restrict out) {
+// Integer arithmetic gives the same bytes in any lane width, so the AVX2 and
+// SSE4.1 builds of this loop match the default one. The build is chosen once,
+// on first use, from the CPU's features (no load-time resolver, which would
+// run before a sanitizer's run time is ready).
+using BlendFn = void (*)(const int32_t*, const int32_t*, int, uint32_t, uint8_t*);
+
+inline __attribute__((always_inline)) void blendBody(const int32_t* __restrict top, const int32_t* __restrict bot,
+                                                     int wy, uint32_t dw, uint8_t* __restrict out) {
     const int32_t w0 = kOne - wy, w1 = wy;
     constexpr int32_t kHalf = int32_t{1} << (2 * kFracBits - 1);
     for (uint32_t x = 0; x < dw; ++x)
         out[x] = static_cast<uint8_t>((top[x] * w0 + bot[x] * w1 + kHalf) >> (2 * kFracBits));
+}
+
+__attribute__((target("avx2"))) void blendAvx2(const int32_t* top, const int32_t* bot, int wy, uint32_t dw,
+                                               uint8_t* out) {
+    blendBody(top, bot, wy, dw, out);
+}
+__attribute__((target("sse4.1"))) void blendSse41(const int32_t* top, const int32_t* bot, int wy, uint32_t dw,
+                                                  uint8_t* out) {
+    blendBody(top, bot, wy, dw, out);
+}
+void blendPlain(const int32_t* top, const int32_t* bot, int wy, uint32_t dw, uint8_t* out) {
+    blendBody(top, bot, wy, dw, out);
+}
+
+BlendFn pickBlend() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return blendAvx2;
+    if (__builtin_cpu_supports("sse4.1")) return blendSse41;
+    return blendPlain;
+}
+
+void blendColumns(const int32_t* top, const int32_t* bot, int wy, uint32_t dw, uint8_t* out) {
+    static const BlendFn fn = pickBlend();
+    fn(top, bot, wy, dw, out);
 }
 
 std::mutex g_ctl;
