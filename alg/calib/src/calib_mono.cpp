@@ -424,20 +424,33 @@ struct EstLayout {
     void* shared;
 };
 
-int32_t carveEstimate(uint8_t* base, int32_t views, int32_t maxPoints, EstLayout* L, uint64_t* bytes) {
+// Both graph calibrations run a start stage and an optimisation stage in one
+// shared scratch block: its size is the larger of the two stages' sizes.
+using StageSizeFn = int32_t (*)(const int32_t*, uint64_t*);
+int32_t sharedStageBytes(StageSizeFn initSizeFn, StageSizeFn optiSizeFn, int32_t views, int32_t maxPoints,
+                         uint64_t* shared) {
     const int32_t initSize[2] = {views, maxPoints < 5 ? 5 : maxPoints};
     const int32_t optiSize[2] = {maxPoints, views};
     uint64_t initBytes = 0, optiBytes = 0;
-    int32_t s = QXBI_MONO_CALIB_INIT_BufferSize(initSize, &initBytes);
+    int32_t s = initSizeFn(initSize, &initBytes);
     if (s != 0) return s;
-    s = QXBI_MONO_CALIB_OPTI_BufferSize(optiSize, &optiBytes);
+    s = optiSizeFn(optiSize, &optiBytes);
+    if (s != 0) return s;
+    *shared = initBytes > optiBytes ? initBytes : optiBytes;
+    return 0;
+}
+
+int32_t carveEstimate(uint8_t* base, int32_t views, int32_t maxPoints, EstLayout* L, uint64_t* bytes) {
+    uint64_t sharedBytes = 0;
+    const int32_t s = sharedStageBytes(QXBI_MONO_CALIB_INIT_BufferSize, QXBI_MONO_CALIB_OPTI_BufferSize, views,
+                                       maxPoints, &sharedBytes);
     if (s != 0) return s;
     Carver c;
     c.base = base;
     L->board = c.take<float>(static_cast<unsigned __int128>(2) * views * maxPoints);
     L->poses = c.take<double>(static_cast<unsigned __int128>(16) * views);
     L->camera = c.take<double>(9);
-    L->shared = c.take<uint8_t>(initBytes > optiBytes ? initBytes : optiBytes);
+    L->shared = c.take<uint8_t>(sharedBytes);
     if (bytes) *bytes = c.size();
     return 0;
 }
@@ -827,12 +840,9 @@ struct CorrectLayout {
 };
 
 int32_t carveCorrect(uint8_t* base, int32_t views, int32_t maxPoints, CorrectLayout* L, uint64_t* bytes) {
-    const int32_t initSize[2] = {views, maxPoints < 5 ? 5 : maxPoints};
-    const int32_t optiSize[2] = {maxPoints, views};
-    uint64_t initBytes = 0, optiBytes = 0;
-    int32_t s = QXBI_Correct_Calib_init_BufferSize(initSize, &initBytes);
-    if (s != 0) return s;
-    s = QXBI_Correct_Calib_opti_BufferSize(optiSize, &optiBytes);
+    uint64_t sharedBytes = 0;
+    const int32_t s = sharedStageBytes(QXBI_Correct_Calib_init_BufferSize, QXBI_Correct_Calib_opti_BufferSize, views,
+                                       maxPoints, &sharedBytes);
     if (s != 0) return s;
     Carver c;
     c.base = base;
@@ -843,7 +853,7 @@ int32_t carveCorrect(uint8_t* base, int32_t views, int32_t maxPoints, CorrectLay
     L->poseA = c.take<double>(16);
     L->poseB = c.take<double>(16);
     L->camera = c.take<double>(9);
-    L->shared = c.take<uint8_t>(initBytes > optiBytes ? initBytes : optiBytes);
+    L->shared = c.take<uint8_t>(sharedBytes);
     if (bytes) *bytes = c.size();
     return 0;
 }
