@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "calib_accuracy.h"
 #include "base_ratio.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_lm.h"
@@ -89,10 +90,7 @@ std::vector<double> Vector(const std::vector<std::vector<double>>& R, const std:
 double ErrF(double fx, double fy) { return std::max(std::fabs(fx - kFx) / kFx, std::fabs(fy - kFy) / kFy); }
 double ErrC(double cx, double cy) { return std::max(std::fabs(cx - kCx), std::fabs(cy - kCy)); }
 
-struct Outcome {
-    double errF = 0, errC = 0, cost = 0;
-};
-Outcome g_ours, g_cv;
+qxbench::CalibOutcome g_ours, g_cv;
 
 void Ours(benchmark::State& state) {
     const Data& d = TheData();
@@ -114,16 +112,7 @@ void Ours(benchmark::State& state) {
         t[v] = {P[3], P[7], P[11]};
     }
     g_ours = {ErrF(K[0], K[4]), ErrC(K[2], K[5]), Cost(Vector(R, t, K[0], K[2], K[4], K[5], dist[0], dist[1]))};
-    state.counters["err_f"] = g_ours.errF;
-    state.counters["err_c"] = g_ours.errC;
-    state.counters["rms"] = rms;
-    if (g_cv.cost > 0) {
-        state.counters["f_ratio"] = g_ours.errF / g_cv.errF;
-        state.counters["c_ratio"] = g_ours.errC / g_cv.errC;
-        state.counters["cost_ratio"] = g_ours.cost / g_cv.cost;
-        std::printf("ours / OpenCV: focal error %.9f, principal point error %.9f, cost %.12f\n",
-                    g_ours.errF / g_cv.errF, g_ours.errC / g_cv.errC, g_ours.cost / g_cv.cost);
-    }
+    qxbench::reportCalibOutcome(state, g_ours, g_cv, rms);
 }
 
 #if QX_HAVE_OPENCV

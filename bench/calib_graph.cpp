@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "calib_accuracy.h"
 #include "base_ratio.h"
 #include "qxbi_calib_mono.h"
 
@@ -109,10 +110,7 @@ double ErrF(double fx, double fy) {
 }
 double ErrC(double cx, double cy) { return std::max(std::fabs(cx - kCam[2]), std::fabs(cy - kCam[3])); }
 
-struct Outcome {
-    double errF = 0, errC = 0, cost = 0;
-};
-Outcome g_ours, g_cv;
+qxbench::CalibOutcome g_ours, g_cv;
 
 void Ours(benchmark::State& state) {
     const Data& d = TheData();
@@ -135,16 +133,7 @@ void Ours(benchmark::State& state) {
     }
     const double cam[9] = {K[0], K[4], K[2], K[5], dist[0], dist[1], dist[2], dist[3], dist[4]};
     g_ours = {ErrF(K[0], K[4]), ErrC(K[2], K[5]), Cost(cam, Rt)};
-    state.counters["err_f"] = g_ours.errF;
-    state.counters["err_c"] = g_ours.errC;
-    state.counters["rms"] = rms;
-    if (g_cv.cost > 0) {
-        state.counters["f_ratio"] = g_ours.errF / g_cv.errF;
-        state.counters["c_ratio"] = g_ours.errC / g_cv.errC;
-        state.counters["cost_ratio"] = g_ours.cost / g_cv.cost;
-        std::printf("ours / OpenCV: focal error %.9f, principal point error %.9f, cost %.12f\n",
-                    g_ours.errF / g_cv.errF, g_ours.errC / g_cv.errC, g_ours.cost / g_cv.cost);
-    }
+    qxbench::reportCalibOutcome(state, g_ours, g_cv, rms);
 }
 
 #if QX_HAVE_OPENCV
