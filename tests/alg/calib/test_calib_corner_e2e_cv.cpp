@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -36,7 +37,9 @@ QXBI_SINGLE_CALIB_CFG CalibCfg(int cols, int rows, float square, int method) {
 TEST(CalibCornerE2E, Explore) {
     RigCamera cam = DefaultCamera(640, 480);
     const RigData rig = GenerateRig(ImageRig(cam, 9, 6, 10, 7));
+    auto t0 = std::chrono::steady_clock::now();
     const RigImages imgs = RenderRigCamera(rig, 0);
+    std::printf("render %f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     const std::vector<const uint8_t*> ptrs = imgs.Pointers();
     for (int method : {1, 2}) {
         const QXBI_SINGLE_CALIB_CFG cfg = CalibCfg(9, 6, 20, method);
