@@ -90,7 +90,6 @@ void ExpectNearTruth(const QXBI_STEREO_CAMERA_PARA& r, const RigData& rig, const
     for (int k = 0; k < 9; ++k) tr += r.stereo.R[k] * R.R[k];
     EXPECT_LT(std::acos(std::min(1.0, (tr - 1) / 2)) * 180 / M_PI, rDeg);
     EXPECT_TRUE(std::isfinite(r.stereo.error) && r.stereo.error < 0.5f) << r.stereo.error;
-    // E = [T]x R up to the solver's own consistency; F maps matching points.
     EXPECT_TRUE(std::isfinite(r.rowCheckMax) && r.rowCheckMax >= 0 && r.rowCheckMax < 0.5f) << r.rowCheckMax;
     // Rectified projections share their focal length and rows.
     EXPECT_NEAR(r.rect.P1[0], r.rect.P2[0], 1e-3);
