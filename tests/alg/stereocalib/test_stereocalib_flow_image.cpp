@@ -183,6 +183,16 @@ TEST_F(StereoCalibImages, PlainCheckerboardRecordAgainstTruth) {
     EXPECT_NEAR(r.rect.P1[5], r.rect.P2[5], 1e-3);
     EXPECT_NEAR(r.rect.P1[6], r.rect.P2[6], 1e-3);
     EXPECT_NEAR(r.rect.P2[3] / r.rect.P2[0], -60.0, 1.5);
+    // Q turns (x, y, d) back into depth: Q[11] = f, Q[14] = -1 / T'x.
+    EXPECT_NEAR(r.rect.Q[11], r.rect.P1[0], 1e-3 * r.rect.P1[0]);
+    EXPECT_NEAR(r.rect.Q[14], -r.rect.P2[0] / r.rect.P2[3], 1e-4);
+    for (const float* Rr : {r.rect.R1, r.rect.R2})  // rectifying rotations
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double dot = 0;
+                for (int k = 0; k < 3; ++k) dot += Rr[3 * i + k] * Rr[3 * j + k];
+                EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-5);
+            }
     EXPECT_TRUE(std::isfinite(r.rowCheckMax));
     EXPECT_LT(r.rowCheckMax, 0.3f);
 }
