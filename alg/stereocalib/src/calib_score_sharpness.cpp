@@ -69,15 +69,17 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore(const uint8_t* const planes[40], 
                                                void* scratch) {
     if (planes == nullptr || boardCfg == nullptr || boardsPerImage == nullptr || score == nullptr || scratch == nullptr)
         return QXB_STS_ERR_NULL_PTR;
+    // Every image has at least one board, so the sum also bounds the views
+    // by 40, the length of the plane list.
     int64_t total = 0;
-    for (int32_t i = 0; i < views; ++i)
-        if (planes[i] == nullptr) return QXB_STS_ERR_NULL_PTR;
     for (int32_t i = 0; i < views; ++i) {
         if (boardsPerImage[i] < 1) return QXB_STS_ERR_BAD_ARG;
         total += boardsPerImage[i];
+        // More boards than the scratch was sized for would overrun it.
+        if (total > kMaxBoards) return QXB_STS_ERR_BAD_ARG;
     }
-    // More boards than the scratch was sized for would overrun it.
-    if (total > kMaxBoards) return QXB_STS_ERR_BAD_ARG;
+    for (int32_t i = 0; i < views; ++i)
+        if (planes[i] == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (views < 1) {
         *score = 100;
         return QXB_STS_OK;

@@ -123,6 +123,12 @@ TEST(SharpnessScoreWorker, Checks) {
         EXPECT_EQ(
             QXB3D_BINOSTEREO_SharpnessScore(c.planes, 640, {640, 480}, 2, c.cfg, c.boards, win, c.score, c.scratch),
             c.want);
+    // 41 views of one board each: refused before the plane list (40 long) is read.
+    const std::vector<int32_t> ones(41, 1);
+    const std::vector<uint32_t> wins(41, 9);
+    EXPECT_EQ(QXB3D_BINOSTEREO_SharpnessScore(planes, 640, {640, 480}, 41, &cfg, ones.data(), wins.data(), &score,
+                                              scratch.data()),
+              QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(score, 9u);
     const uint8_t* withNull[40] = {img.data(), nullptr};
     EXPECT_EQ(QXB3D_BINOSTEREO_SharpnessScore(withNull, 640, {640, 480}, 2, &cfg, one, win, &score, scratch.data()),
