@@ -207,6 +207,7 @@ TEST(BinoStereoScores, RgbdCalibScoreProcess) {
     in.fValues220[3] += 2.5f * 1000 / 800;
     ASSERT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 12, &in, sizeof in, &out, sizeof out), QXB_STS_OK);
     EXPECT_NEAR(static_cast<double>(out), 50.0, 2.0);
+    EXPECT_EQ(in.nValue200, 15);  // not halved by either call
     // Two boards asked, one in each image: the worker's status, the output cleared.
     in.nValue196 = 2;
     out = 77;

@@ -214,6 +214,10 @@ TEST(RgbdCalibScoreWorker, FailuresAndChecks) {
     }
     EXPECT_EQ(score, 7u);
     r.boards = 1;
+    r.window = 150;  // the fixed window reaches the locator, which refuses one above 100
+    EXPECT_EQ(r.run(&score), kRgbdFail);
+    EXPECT_EQ(score, 7u);
+    r.window = 0;
     Rgbd blank(1000);
     blank.scene.half.assign(blank.scene.half.size(), 128);
     EXPECT_EQ(blank.run(&score), kRgbdFail);
