@@ -259,13 +259,13 @@ TEST(StereoCalibGraph, FixFlags) {
         }
 }
 
-// Views of one camera only: the graph holds Nb + N0 + N1 = 9 views while the
-// areas are laid out for S = 7; the buffer has exactly the reported size.
+// Views of one camera only: the graph holds Nb + N0 + N1 = 13 views while
+// the areas are laid out for S = 7; the buffer has exactly the reported size.
 TEST(StereoCalibGraph, ThirdVersionWithOneCameraViews) {
-    const std::vector<int> views[2] = {{4, 0, 1, 5, 2, 3}, {6, 0, 7, 1, 2, 8, 3}};
-    StereoLists s = MakeStereoLists(9, views);
+    const std::vector<int> views[2] = {{1, 2, 0, 3, 4, 5, 6}, {7, 8, 9, 10, 0, 11, 12}};
+    StereoLists s = MakeStereoLists(13, views);
     Link l = MakeLink(views);
-    ASSERT_EQ(l.link.countBoth, 4);
+    ASSERT_EQ(l.link.countBoth, 1);
     const Outcome o = RunV3(s, l, FreeFix());
     ASSERT_EQ(o.status, 0);
     ExpectCameraTruth(s.cam[0].cam, s.m.cams[0]);
