@@ -294,6 +294,11 @@ TEST(StereoCalibGraph, FailuresLeaveOutputsUntouched) {
         {"singular left camera matrix", 2, -1, [](StereoLists& s, Link&) { s.cam[0].cam.K[8] = 0; }},
         {"singular right camera matrix", 3, -1, [](StereoLists& s, Link&) { s.cam[1].cam.K[8] = 0; }},
         {"no common view", 3, -21, nullptr},
+        {"a view listing more points than cells", 3, -26,
+         [](StereoLists& s, Link&) {
+             // Refused before any point is read: the lists stay as they are.
+             s.cam[0].counts[4] = s.m.B + 1;
+         }},
         {"right camera without points", 3, -26,
          [](StereoLists& s, Link&) {
              for (auto& c : s.cam[1].counts) c = 0;
