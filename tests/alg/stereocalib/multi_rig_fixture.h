@@ -86,8 +86,10 @@ struct MultiRig {
 
 // C cameras of NCameras with all five distortion coefficients, A views of a
 // cols x rows board in front of the rig.
-inline MultiRig MakeMultiRig(int C, int A) {
+inline MultiRig MakeMultiRig(int C, int A, int cols = 6, int rows = 5) {
     MultiRig m;
+    m.cols = cols;
+    m.rows = rows;
     m.C = C;
     m.A = A;
     m.B = m.cols * m.rows;

@@ -432,3 +432,34 @@ TEST(MultiCalibOptiV2, OneCameraFailsWithoutWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start the optimiser refuses (a NaN focal length): its status comes back
+// and no output is written.
+TEST(MultiCalibOpti, SolverFailureWritesNothing) {
+    const MultiRig m = MakeMultiRig(2, 4);
+    std::vector<double> obs;
+    std::vector<uint8_t> vis;
+    Observe(m, &obs, &vis);
+    std::vector<double> intr(m.intr);
+    intr[0] = std::nan("");
+    std::vector<int32_t> flags(18, 0);
+    QXBI_MULTI_CALIB_OPTI_INPUT in{};
+    in.views = m.A, in.points = m.B, in.cameras = m.C;
+    in.boardPoints = m.board.data(), in.imagePoints = obs.data(), in.visible = vis.data();
+    in.viewPoses = m.views.data(), in.cameraPoses = m.camPoses.data(), in.intrinsics = intr.data();
+    in.fixFlags = flags.data();
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&in, &bytes), 0);
+    Scratch buf(bytes);
+    std::vector<uint8_t> canary(4096, 0xA5);
+    void* const out[3] = {canary.data(), canary.data() + 1024, canary.data() + 2048};
+    const int32_t status = QXBI_MULTI_CALIB_OPTI_Process(&in, out, &kCfg, buf.data());
+    EXPECT_LT(status, 0);
+    EXPECT_NE(status, -21);
+    EXPECT_NE(status, -26);
+    EXPECT_TRUE(std::all_of(canary.begin(), canary.end(), [](uint8_t v) { return v == 0xA5; }));
+}
+
+}  // namespace
