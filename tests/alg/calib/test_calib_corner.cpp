@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,7 +96,7 @@ struct ImageSet {
     void AddBlank(uint8_t level) { images.emplace_back(static_cast<size_t>(step) * height, level); }
 };
 
-RigImages RenderBoards(int cols, int rows, int captures, uint32_t seed, int width = 480, int height = 360) {
+RigImages RenderBoards(int cols, int rows, int captures, uint32_t seed, int width = 320, int height = 240) {
     const RigData rig = GenerateRig(ImageRig(DefaultCamera(width, height), cols, rows, captures, seed));
     return RenderRigCamera(rig, 0);
 }
@@ -186,17 +186,13 @@ void ExpectCollected(const Collected& c, const Expected& e, int count, const std
     // The printed lines: one per image, in order, with the locator's values.
     std::istringstream lines(c.printed);
     std::string line;
-    const std::regex re(R"(img_index (\d+): (\d+),	 height:(\d+)	 width:(\d+)	 errorcode:0x([0-9a-f]+)\.)");
     for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(std::getline(lines, line)) << i;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, re)) << line;
         const Located& l = e.located[static_cast<size_t>(i)];
-        EXPECT_EQ(std::stoi(m[1]), i);
-        EXPECT_EQ(std::stoi(m[2]), l.n);
-        EXPECT_EQ(std::stoi(m[3]), l.pattern.height);
-        EXPECT_EQ(std::stoi(m[4]), l.pattern.width);
-        EXPECT_EQ(std::stoul(m[5], nullptr, 16), l.st);
+        char want[160];
+        std::snprintf(want, sizeof(want), "img_index %d: %d,\t height:%d\t width:%d\t errorcode:0x%x.", i, l.n,
+                      l.pattern.height, l.pattern.width, l.st);
+        EXPECT_EQ(line, want);
     }
     EXPECT_FALSE(std::getline(lines, line)) << line;
 }
@@ -228,7 +224,7 @@ std::vector<uint8_t> CoverBoard(const RigImages& r, const RigData& rig, int capt
 class CornerCollection : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        rig96_ = new RigData(GenerateRig(ImageRig(DefaultCamera(480, 360), 9, 6, 14, 11)));
+        rig96_ = new RigData(GenerateRig(ImageRig(DefaultCamera(320, 240), 9, 6, 14, 11)));
         boards96_ = new RigImages(RenderRigCamera(*rig96_, 0));
         boards85_ = new RigImages(RenderBoards(8, 5, 6, 12));
         boards76_ = new RigImages(RenderBoards(7, 6, 6, 13));
