@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "board_render.h"
 #include "homo_test_util.h"
+#include "qxb_threadpool.h"
 #include "qxbi_calibboard.h"
 
 namespace {
@@ -87,15 +89,20 @@ void checkerTruth(Scene& s, const PlacedBoard& pb, const std::function<std::arra
     }
 }
 
-// Type 2: bar beyond the outer corner of square (0, 0); id (0, 0) is the
-// inner corner beside it.
-Scene barBoard(double turn) {
+// Type 2: bar beyond the board's outer corner (0, 0), or with farCorner
+// beyond (8, 6); id (0, 0) is the inner corner beside it.
+Scene barBoard(double turn, bool farCorner = false) {
     Scene s;
     const PlacedBoard pb{Checkerboard(8, 6, 1.5), pose(4, 3, 34, turn, s.off.x + 220.3, s.off.y + 185.6)};
     s.img = Render({pb}, params(s));
-    PaintBar(s.img, s.W, s.H, pb.H, {-0.3, -0.3}, {-1.1, -1.1}, 0.15, 25);
+    if (farCorner)
+        PaintBar(s.img, s.W, s.H, pb.H, {8.3, 6.3}, {9.1, 7.1}, 0.15, 25);
+    else
+        PaintBar(s.img, s.W, s.H, pb.H, {-0.3, -0.3}, {-1.1, -1.1}, 0.15, 25);
     s.cfg = cfgFor(2, 7, 5);
-    checkerTruth(s, pb, [](int c, int r) { return std::array<int, 2>{c, r}; });
+    checkerTruth(s, pb, [farCorner](int c, int r) {
+        return farCorner ? std::array<int, 2>{6 - c, 4 - r} : std::array<int, 2>{c, r};
+    });
     return s;
 }
 
@@ -155,20 +162,32 @@ Scene triangleBoard(int type, double turn) {
 }
 
 // Type 6: a mark in every inner white square carrying the id of the
-// square's top-left corner and the size digits 0, 25, 40, 0 (25.4).
-Scene codedSquares(double turn, bool mirror) {
+// square's top-left corner and the size digits 0, 25, 40, 0 (25.4); modules
+// at grey level `dark`. Squares of 72 px (modules of 3.6 px): marks of 3 px
+// modules or less are not read reliably once turned. `portrait`: 4 x 5
+// inner corners, which the detector hands over as a 5 x 4 grid (the readings
+// that transpose the ids), else 5 x 4.
+Scene codedSquares(double turn, bool mirror, int dark, bool portrait = false) {
     Scene s;
-    const PlacedBoard pb{Checkerboard(7, 6, 1.0), pose(3.5, 3, 50, turn, s.off.x + 220.3, s.off.y + 185.4, mirror)};
+    s.W = 640;
+    s.H = 560;
+    s.off = {19, 21};
+    s.region = {600, 520};
+    const int sx = portrait ? 5 : 6, sy = portrait ? 6 : 5;
+    const PlacedBoard pb{Checkerboard(sx, sy, 0.5),
+                         pose(sx / 2.0, sy / 2.0, 72, turn, s.off.x + 300.3, s.off.y + 260.4, mirror)};
     s.img = Render({pb}, params(s));
-    PaintCodedMarks(s.img, s.W, s.H, CodedSquareMarks(pb, {0, 25, 40, 0}), false, 25, 225);
-    s.cfg = cfgFor(6, 6, 5);
+    PaintCodedMarks(s.img, s.W, s.H, CodedSquareMarks(pb, {0, 25, 40, 0}), false, static_cast<uint8_t>(dark), 225);
+    s.cfg = cfgFor(6, 5, 4);
     checkerTruth(s, pb, [](int c, int r) { return std::array<int, 2>{c, r}; });
     s.physical = 25.4f;
     return s;
 }
 
-// Type 7: marks over two 2 x 2 square blocks (their corners vanish); ids
-// are the design's.
+// Type 7: a mark over one 2 x 2 square block (the block's middle corner and
+// the corners on its edges vanish); ids are the design's. The ordering runs
+// in its lenient mode: the strict closure test cuts the links of the
+// corners beside the block and leaves only a fragment of the grid.
 Scene codedBlocks(double turn) {
     Scene s;
     const PlacedBoard pb{Checkerboard(9, 7, 1.0), pose(4.5, 3.5, 40, turn, s.off.x + 220.3, s.off.y + 185.4)};
@@ -191,24 +210,35 @@ struct Loc {
     float physical = -1;
 };
 
-Loc locate(const Scene& s, const std::vector<uint8_t>* mask = nullptr) {
+// The largest region of the scenes: one scratch sized for it and a 50 x 50
+// board serves every type.
+constexpr QXBI_SIZE kMaxRegion{600, 520};
+
+uint64_t scratchBytes(QXB_THREADPOOL_HANDLE pool, int32_t threads) {
     uint64_t bytes = 0;
-    EXPECT_EQ(QXBI_CalibboardLocBufferSize_8u(s.region, QXBI_SIZE{s.cfg.cols, s.cfg.rows}, &bytes), 0u);
-    ExactBuffer scratch(bytes);
+    EXPECT_EQ(QXBI_CalibboardLocBufferSize_8u_mt(pool, threads, kMaxRegion, QXBI_SIZE{50, 50}, &bytes), 0u);
+    return bytes;
+}
+
+Loc locate(const Scene& s, void* scratch, const std::vector<uint8_t>* mask = nullptr,
+           QXB_THREADPOOL_HANDLE pool = nullptr, int32_t threads = 0) {
     Loc l;
     l.pts.assign(20000, -7);
     l.ids.assign(20000, -7);
-    l.st = _QXBI_CalibboardLoc_8u_C1RM_PhysicalSize(s.img.data(), s.W, mask ? mask->data() : nullptr, mask ? s.W : 0,
-                                                    s.off, s.region, QXBI_SIZE{s.W, s.H}, l.pts.data(), l.ids.data(),
-                                                    &l.count, &l.pattern, &l.physical, &s.cfg, scratch.p);
+    l.st = _QXBI_CalibboardLoc_8u_C1RM_PhysicalSize_mt(
+        s.img.data(), s.W, mask ? mask->data() : nullptr, mask ? s.W : 0, s.off, s.region, QXBI_SIZE{s.W, s.H},
+        l.pts.data(), l.ids.data(), &l.count, &l.pattern, &l.physical, &s.cfg, scratch, pool, threads);
     return l;
 }
 
-// Every point within tol of a distinct truth point whose id it carries; the
-// ids span exactly the pattern.
-void expectTruth(const Loc& l, const Scene& s, double tol, const std::string& what) {
+// Every point within tol of a distinct truth point whose id it carries, none
+// of them a dropped one; at least `least` points; the ids span the pattern
+// (exactly, or within it when a mask removed points after the grid was
+// fixed).
+void expectTruth(const Loc& l, const Scene& s, double tol, int least, const std::vector<bool>& dropped, bool spanEqual,
+                 const std::string& what) {
     ASSERT_EQ(l.st, 0u) << what;
-    EXPECT_GE(l.count, s.minCount ? s.minCount : static_cast<int>(s.truth.size())) << what;
+    EXPECT_GE(l.count, least) << what;
     EXPECT_LE(l.count, static_cast<int>(s.truth.size())) << what;
     EXPECT_EQ(l.physical, s.physical) << what;
     std::vector<int> hit(s.truth.size(), 0);
@@ -225,6 +255,7 @@ void expectTruth(const Loc& l, const Scene& s, double tol, const std::string& wh
         }
         EXPECT_LT(best, tol) << what << " point " << i;
         EXPECT_EQ(++hit[k], 1) << what << " point " << i;
+        EXPECT_FALSE(dropped[k]) << what << " point " << i;
         EXPECT_EQ(l.ids[2 * i], s.ids[k][0]) << what << " point " << i;
         EXPECT_EQ(l.ids[2 * i + 1], s.ids[k][1]) << what << " point " << i;
         minC = std::min(minC, l.ids[2 * i]);
@@ -232,37 +263,229 @@ void expectTruth(const Loc& l, const Scene& s, double tol, const std::string& wh
         minR = std::min(minR, l.ids[2 * i + 1]);
         maxR = std::max(maxR, l.ids[2 * i + 1]);
     }
-    EXPECT_EQ(maxC - minC + 1, l.pattern.width) << what;
-    EXPECT_EQ(maxR - minR + 1, l.pattern.height) << what;
+    if (spanEqual) {
+        EXPECT_EQ(maxC - minC + 1, l.pattern.width) << what;
+        EXPECT_EQ(maxR - minR + 1, l.pattern.height) << what;
+    } else {
+        EXPECT_LE(maxC - minC + 1, l.pattern.width) << what;
+        EXPECT_LE(maxR - minR + 1, l.pattern.height) << what;
+    }
 }
 
 struct TypeCase {
     const char* name;
-    Scene (*make)(double);
-    double turn;
+    std::function<Scene()> make;
     double tol;
 };
 
-TEST(CalibboardBoards, EveryMarkedTypeAgainstTruth) {
-    const TypeCase cases[] = {
-        {"type 2 bar", barBoard, 4, 0.2},
-        {"type 2 bar turned", barBoard, 176, 0.2},
-        {"type 4 bar circles", barCircles, -3, 0.2},
-        {"type 4 bar circles turned", barCircles, 183, 0.2},
-        {"type 8 dots", dotBoard, 8, 0.2},
-        {"type 8 dots turned", dotBoard, 100, 0.2},
-        {"type 9 rings", ringBoard, -6, 0.2},
-        {"type 9 rings turned", ringBoard, 200, 0.2},
-        {"type 10 dark triangle", [](double t) { return triangleBoard(10, t); }, 3, 0.2},
-        {"type 10 dark triangle turned", [](double t) { return triangleBoard(10, t); }, 181, 0.2},
-        {"type 11 light triangle", [](double t) { return triangleBoard(11, t); }, -5, 0.2},
-        {"type 11 light triangle turned", [](double t) { return triangleBoard(11, t); }, 93, 0.2},
-        {"type 6 coded squares", [](double t) { return codedSquares(t, false); }, 5, 0.25},
-        {"type 7 coded blocks", codedBlocks, -4, 0.25},
-    };
+// Each scene unmasked; then with a mask that is zero on small discs around
+// the points of the design's last truth column (the side away from every
+// mark): those points are gone, the others keep their ids; then with an
+// all-zero mask.
+void runCases(const std::vector<TypeCase>& cases) {
+    ExactBuffer scratch(scratchBytes(nullptr, 0));
     for (const TypeCase& c : cases) {
-        const Scene s = c.make(c.turn);
-        expectTruth(locate(s), s, c.tol, c.name);
+        const Scene s = c.make();
+        const int all = s.minCount ? s.minCount : static_cast<int>(s.truth.size());
+        const std::vector<bool> none(s.truth.size(), false);
+        expectTruth(locate(s, scratch.p), s, c.tol, all, none, true, c.name);
+
+        int lastCol = -(1 << 30);
+        for (const auto& id : s.ids) lastCol = std::max(lastCol, id[0]);
+        std::vector<uint8_t> mask(static_cast<size_t>(s.W) * s.H, 7);
+        std::vector<bool> dropped(s.truth.size(), false);
+        int nDropped = 0;
+        for (size_t k = 0; k < s.truth.size(); ++k) {
+            if (s.ids[k][0] != lastCol) continue;
+            dropped[k] = true;
+            ++nDropped;
+            const int cx = static_cast<int>(std::floor(s.truth[k].x + 0.5)),
+                      cy = static_cast<int>(std::floor(s.truth[k].y + 0.5));
+            for (int y = cy - 4; y <= cy + 4; ++y)
+                for (int x = cx - 4; x <= cx + 4; ++x)
+                    if (x >= 0 && y >= 0 && x < s.W && y < s.H) mask[static_cast<size_t>(y) * s.W + x] = 0;
+        }
+        // The circle routes fix the grid before the mask step; type 7's mask
+        // form may settle for a smaller grid beside the block (its window
+        // loop stops once either dimension is complete).
+        const bool circles = s.cfg.boardType == 4 || s.cfg.boardType == 9;
+        const int leastMasked = s.cfg.boardType == 7 ? all / 2 : all - nDropped;
+        expectTruth(locate(s, scratch.p, &mask), s, c.tol, leastMasked, dropped, !circles,
+                    std::string(c.name) + " masked");
+
+        const std::vector<uint8_t> zero(static_cast<size_t>(s.W) * s.H, 0);
+        const Loc z = locate(s, scratch.p, &zero);
+        const bool coded = s.cfg.boardType == 6 || s.cfg.boardType == 7;
+        EXPECT_EQ(z.st, coded ? kErr : kFew) << c.name;
+        EXPECT_EQ(z.count, 0) << c.name;
+        EXPECT_EQ(z.pattern.width, 0) << c.name;
+        EXPECT_EQ(z.physical, -1.0f) << c.name;
+    }
+}
+
+TEST(CalibboardBoards, MarkedCheckerboards) {
+    runCases({
+        {"type 2 bar", [] { return barBoard(4); }, 0.2},
+        {"type 2 bar turned", [] { return barBoard(176); }, 0.2},
+        {"type 2 bar at the far corner", [] { return barBoard(-7, true); }, 0.2},
+        {"type 8 dots", [] { return dotBoard(8); }, 0.2},
+        {"type 8 dots turned", [] { return dotBoard(100); }, 0.2},
+        {"type 10 dark triangle", [] { return triangleBoard(10, 3); }, 0.2},
+        {"type 10 dark triangle turned", [] { return triangleBoard(10, 181); }, 0.2},
+        {"type 11 light triangle", [] { return triangleBoard(11, -5); }, 0.2},
+        {"type 11 light triangle turned", [] { return triangleBoard(11, 93); }, 0.2},
+    });
+}
+
+TEST(CalibboardBoards, MarkedCircleGrids) {
+    runCases({
+        {"type 4 bar circles", [] { return barCircles(-3); }, 0.2},
+        {"type 4 bar circles turned", [] { return barCircles(183); }, 0.2},
+        {"type 9 rings", [] { return ringBoard(-6); }, 0.2},
+        {"type 9 rings turned", [] { return ringBoard(200); }, 0.2},
+    });
+}
+
+// Coded boards in all eight readings of the first decodable square: upright
+// (1), half turn (3), mirrored (6, 8), and the portrait board that the
+// detector hands over as a landscape grid (2, 4, 5, 7: the ids transposed,
+// and with them the pattern). Grey modules keep the corner refinement (whose
+// window grows to half the square) off the marks, so positions are held to
+// truth; the black marks of a printed board pull the refined corners by up
+// to about 1.3 px.
+TEST(CalibboardBoards, CodedBoards) {
+    auto noColour = [](Scene s) {
+        s.cfg.sortColour = 0;
+        return s;
+    };
+    runCases({
+        {"type 6 upright", [] { return codedSquares(5, false, 140); }, 0.25},
+        {"type 6 black marks", [] { return codedSquares(-2, false, 25); }, 1.5},
+        {"type 6 half turn", [&] { return noColour(codedSquares(183, false, 140)); }, 0.25},
+        {"type 6 mirrored", [] { return codedSquares(2, true, 140); }, 0.25},
+        {"type 6 mirrored, no colour check", [&] { return noColour(codedSquares(2, true, 140)); }, 0.25},
+        {"type 6 portrait", [&] { return noColour(codedSquares(3, false, 140, true)); }, 0.25},
+        {"type 6 portrait turned", [&] { return noColour(codedSquares(183, false, 140, true)); }, 0.25},
+        {"type 6 portrait mirrored", [&] { return noColour(codedSquares(-3, true, 140, true)); }, 0.25},
+        {"type 6 portrait mirrored turned", [&] { return noColour(codedSquares(178, true, 140, true)); }, 0.25},
+        {"type 7 blocks", [] { return codedBlocks(-4); }, 0.25},
+    });
+}
+
+// With a pool the outputs are those of the serial run.
+TEST(CalibboardBoards, PoolGivesTheSerialResult) {
+    const uint32_t t = 3;
+    uint32_t size = 0, align = 0;
+    ASSERT_EQ(QXB_THREADPOOL_GetMemSize(t, &size, &align), 0u);
+    void* mem = std::aligned_alloc(align, (size + align - 1) / align * align);
+    QXB_THREADPOOL_HANDLE pool = nullptr;
+    ASSERT_EQ(QXB_THREADPOOL_Create(t, mem, size, align, &pool), 0u);
+    ExactBuffer serial(scratchBytes(nullptr, 0)), parallel(scratchBytes(pool, t));
+    for (const Scene& s : {barBoard(4), codedSquares(5, false, 140), triangleBoard(10, 3)}) {
+        const Loc a = locate(s, serial.p), b = locate(s, parallel.p, nullptr, pool, t);
+        ASSERT_EQ(a.st, 0u);
+        EXPECT_EQ(b.st, a.st);
+        EXPECT_EQ(b.count, a.count);
+        EXPECT_EQ(b.pts, a.pts);
+        EXPECT_EQ(b.ids, a.ids);
+        EXPECT_EQ(b.physical, a.physical);
+    }
+    QXB_THREADPOOL_Destroy(pool);
+    std::free(mem);
+}
+
+// Type 2 whose grid misses one inner corner (a dark bar across it, the bar
+// at the far corner): 0x10000102, and the arrays still hold the detector's
+// own order (id (0, 0) top left), which the bar detector would have turned.
+TEST(CalibboardBoards, IncompleteMarkedGridSkipsTheMark) {
+    Scene s = barBoard(0, true);
+    s.cfg.sortColour = 0;
+    const Mat3 H = pose(4, 3, 34, 0, s.off.x + 220.3, s.off.y + 185.6);
+    PaintBar(s.img, s.W, s.H, H, {3.5, 2.5}, {4.5, 3.5}, 0.3, 25);
+    ExactBuffer scratch(scratchBytes(nullptr, 0));
+    const Loc l = locate(s, scratch.p);
+    EXPECT_EQ(l.st, 0x10000102u);
+    EXPECT_EQ(l.count, 0);
+    EXPECT_EQ(l.pattern.width, 0);
+    EXPECT_EQ(l.pattern.height, 0);
+    // Region-relative: the route stopped before the offset step.
+    EXPECT_NEAR(l.pts[0], s.truth[0].x - s.off.x, 0.3);
+    EXPECT_NEAR(l.pts[1], s.truth[0].y - s.off.y, 0.3);
+    EXPECT_EQ(l.ids[0], 0);
+    EXPECT_EQ(l.ids[1], 0);
+    // The complete board with its bar at the far corner turns the ids.
+    const Loc full = locate(barBoard(0, true), scratch.p);
+    ASSERT_EQ(full.st, 0u);
+    EXPECT_NEAR(full.pts[0], s.truth.back().x, 0.3);
+    EXPECT_NEAR(full.pts[1], s.truth.back().y, 0.3);
+}
+
+// Several type-10 boards side by side of which the middle one has no mark:
+// two boards come back, the third one's data moved into the second place,
+// each with the ids its triangle fixes.
+TEST(CalibboardBoards, SeveralTriangleBoardsDropTheUnmarkedOne) {
+    const int W = 700, H = 260;
+    const QXBI_POINT off{12, 10};
+    const QXBI_SIZE region{676, 240};
+    std::vector<PlacedBoard> boards;
+    for (double x : {120.3, 350.6, 580.2})
+        boards.push_back(PlacedBoard{Checkerboard(6, 5, 1.5), pose(3, 2.5, 26, 2, off.x + x - 12, off.y + 120.4)});
+    RenderParams p;
+    p.width = W;
+    p.height = H;
+    p.background = 1.0;
+    p.blur = 0.6;
+    p.black = 25;
+    p.white = 225;
+    p.supersample = 4;
+    std::vector<uint8_t> img = Render(boards, p);
+    for (int b : {0, 2}) PaintTriangle(img, W, H, boards[b].H, {0.0, 0.05}, {1.0, 0.05}, {0.5, -0.5}, 25);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(region, QXBI_SIZE{5, 4}, &bytes), 0u);
+    ExactBuffer scratch(bytes);
+    std::vector<float> pts(20000);
+    std::vector<int32_t> ids(20000), counts(15, -1);
+    std::vector<QXBI_SIZE> pats(15);
+    const QXBI_CALIBBOARD_CFG cfg = cfgFor(10, 5, 4);
+    for (int masked = 0; masked < 2; ++masked) {
+        const std::vector<uint8_t> mask(static_cast<size_t>(W) * H, 1);
+        int32_t n = 3;
+        ASSERT_EQ(masked ? QXBI_MulCalibboardLoc_8u_C1RM(img.data(), W, mask.data(), W, off, region, {W, H}, pts.data(),
+                                                         ids.data(), counts.data(), pats.data(), &n, &cfg, scratch.p)
+                         : QXBI_MulCalibboardLoc_8u_C1R(img.data(), W, off, region, {W, H}, pts.data(), ids.data(),
+                                                        counts.data(), pats.data(), &n, &cfg, scratch.p),
+                  0u)
+            << masked;
+        ASSERT_EQ(n, 2) << masked;
+        // The boards come in the detector's order: each is matched to the
+        // marked board nearest its first point; the two differ.
+        int at = 0, seen = 0;
+        for (int k = 0; k < 2; ++k) {
+            const Pt2 first0 = TruthPoints(boards[0], Camera{})[0], first2 = TruthPoints(boards[2], Camera{})[0];
+            const int which = std::fabs(pts[2 * at] - first0.x) < std::fabs(pts[2 * at] - first2.x) ? 0 : 2;
+            seen |= 1 << which;
+            const PlacedBoard& b = boards[which];
+            const std::vector<Pt2> truth = TruthPoints(b, Camera{});
+            const std::vector<std::array<int, 2>> tid = b.design.Ids();
+            ASSERT_EQ(counts[k], 20) << k;
+            EXPECT_EQ(pats[k].width, 5);
+            EXPECT_EQ(pats[k].height, 4);
+            for (int i = 0; i < counts[k]; ++i, ++at) {
+                size_t best = 0;
+                double bd = 1e30;
+                for (size_t j = 0; j < truth.size(); ++j) {
+                    const double d = std::hypot(pts[2 * at] - truth[j].x - 0.5, pts[2 * at + 1] - truth[j].y - 0.5);
+                    if (d < bd) {
+                        bd = d;
+                        best = j;
+                    }
+                }
+                EXPECT_LT(bd, 0.2) << k << " " << i;
+                EXPECT_EQ(ids[2 * at], tid[best][0]) << k << " " << i;
+                EXPECT_EQ(ids[2 * at + 1], tid[best][1]) << k << " " << i;
+            }
+        }
+        EXPECT_EQ(seen, 5) << masked;
     }
 }
 
