@@ -489,4 +489,148 @@ TEST(CalibboardBoards, SeveralTriangleBoardsDropTheUnmarkedOne) {
     }
 }
 
+// The seeded case generator (turn, tilt up to 30 degrees, blur, noise,
+// contrast, gradients) over every non-coded type, in a region at an offset:
+// marked types give exactly their anchored ids; types 1, 3 and 5 give ids
+// that one symmetry of the grid plus a shift maps from the truth ids.
+// Coded boards are left to the fixed poses above: the generator's board
+// sizes give marks of modules under 3 px, which the decoder does not read
+// reliably.
+TEST(CalibboardBoards, GeneratedCases) {
+    struct Gen {
+        int type;
+        BoardDesign design;
+        int cols, rows;
+        bool exact;
+    };
+    const Gen gens[] = {
+        {1, Checkerboard(8, 6, 1.0), 7, 5, false},
+        {2, Checkerboard(8, 6, 1.5), 7, 5, true},
+        {3, CircleGrid(7, 5, 0.25, false, 1.0), 7, 5, false},
+        {4, CircleGrid(7, 5, 0.25, false, 2.3), 7, 5, true},
+        {5, FramedCircles(7, 7), 7, 7, false},
+        {8, Checkerboard(9, 8, 1.0), 8, 7, true},
+        {9, CircleGrid(7, 6, 0.25, false, 1.0), 7, 6, true},
+        {10, Checkerboard(8, 6, 1.5), 7, 5, true},
+        {11, Checkerboard(8, 6, 1.5), 7, 5, true},
+    };
+    const int W = 480, H = 400;
+    const QXBI_POINT off{23, 17};
+    CaseRanges r;
+    r.width = 440;
+    r.height = 370;
+    r.maxTilt = 30;
+    r.fillMin = 0.6;
+    r.fillMax = 0.9;
+    r.blurMax = 1.0;
+    r.noiseMax = 3;
+    r.contrastMin = 100;
+    ExactBuffer scratch(scratchBytes(nullptr, 0));
+    for (const Gen& g : gens) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            const std::string what = "type " + std::to_string(g.type) + " seed " + std::to_string(seed);
+            CaseRanges rt = r;
+            if (g.type == 2 || g.type == 4) rt.turnStepDeg = 90;
+            // The framed locator labels rows and columns by their distances
+            // to two lines through the corner circle, a reading that holds
+            // for mild perspective only.
+            if (g.type == 5) rt.maxTilt = 15;
+            Case c = MakeCase(g.design, rt, 100 * g.type + seed);
+            // Into the whole image at the region offset.
+            Mat3& Hb = c.board.H;
+            for (int k = 0; k < 3; ++k) {
+                Hb[k] += off.x * Hb[6 + k];
+                Hb[3 + k] += off.y * Hb[6 + k];
+            }
+            c.params.width = W;
+            c.params.height = H;
+            // The bar detector takes the longest first dark run along the
+            // four outer diagonals: the board needs light surroundings there.
+            // Its scan starts 10 px beyond the corner along x (or y), which on
+            // a steep diagonal passes over a bar close to the corner: the
+            // circle board's bar starts a pitch out along the diagonal, and
+            // these boards turn in quarter turns (diagonals near 45 degrees).
+            if (g.type == 2 || g.type == 4) c.params.background = 1.0;
+            Scene s;
+            s.img = Render({c.board}, c.params);
+            const uint8_t dark = static_cast<uint8_t>(std::lround(c.params.black));
+            const uint8_t light = static_cast<uint8_t>(std::lround(c.params.white));
+            const Mat3& B = c.board.H;
+            const bool circles = g.design.kind != BoardDesign::Kind::kCheckerboard;
+            std::function<std::array<int, 2>(int, int)> id = [](int cc, int rr) { return std::array<int, 2>{cc, rr}; };
+            if (g.type == 2) PaintBar(s.img, W, H, B, {-0.3, -0.3}, {-1.1, -1.1}, 0.15, dark);
+            if (g.type == 4) PaintBar(s.img, W, H, B, {-1.0, -1.0}, {-1.8, -1.8}, 0.12, dark);
+            if (g.type == 8) {
+                for (const auto& q : {std::array<int, 2>{1, 4}, {3, 4}, {1, 6}, {1, 0}})
+                    PaintAnnulus(s.img, W, H, B, {q[0] + 0.5, q[1] + 0.5}, 0, 0.28, dark);
+                id = [](int cc, int rr) { return std::array<int, 2>{cc - 1, rr - 4}; };
+            }
+            if (g.type == 9) {
+                for (const auto& q : {std::array<int, 2>{2, 2}, {4, 3}, {2, 0}, {2, 5}})
+                    PaintAnnulus(s.img, W, H, B, {static_cast<double>(q[0]), static_cast<double>(q[1])}, 0.36, 0.5,
+                                 dark);
+                id = [](int cc, int rr) { return std::array<int, 2>{cc - 2, rr - 3}; };
+            }
+            if (g.type == 10) PaintTriangle(s.img, W, H, B, {0.0, 0.05}, {1.0, 0.05}, {0.5, -0.5}, dark);
+            if (g.type == 11) PaintTriangle(s.img, W, H, B, {0.03, 0.03}, {0.97, 0.03}, {0.5, 0.5}, light);
+            s.cfg = cfgFor(g.type, g.cols, g.rows);
+            // Discs of 5 or 6 px radius under noise measure below 0.75.
+            if (g.type == 3 || g.type == 4 || g.type == 9) s.cfg.circularity = 60;
+            if (circles) {
+                s.truth = EllipseCentres(c.board);
+                for (const auto& t : g.design.Ids()) s.ids.push_back(id(t[0], t[1]));
+            } else {
+                checkerTruth(s, c.board, id);
+            }
+            const Loc l = locate(s, scratch.p);
+            ASSERT_EQ(l.st, 0u) << what;
+            if (g.exact) {
+                // Corners beside the dots may be dropped (their symmetric
+                // windows reach into a dot); the ringed circles' edges are
+                // pulled by the blurred ring a few pixels away.
+                const int least = static_cast<int>(s.truth.size()) - (g.type == 8 ? 8 : 0);
+                expectTruth(l, s, g.type == 9 ? 0.45 : 0.3, least, std::vector<bool>(s.truth.size(), false), true,
+                            what);
+                continue;
+            }
+            // Up to a symmetry: every point near a truth point (the framed
+            // board's edge fit within 0.75 px, as on the upright board), and
+            // one of the eight maps (plus a shift) takes the truth ids onto
+            // the returned ones.
+            ASSERT_EQ(l.count, static_cast<int>(s.truth.size())) << what;
+            std::vector<size_t> match(static_cast<size_t>(l.count));
+            for (int i = 0; i < l.count; ++i) {
+                double best = 1e30;
+                for (size_t j = 0; j < s.truth.size(); ++j) {
+                    const double d = std::hypot(l.pts[2 * i] - s.truth[j].x, l.pts[2 * i + 1] - s.truth[j].y);
+                    if (d < best) {
+                        best = d;
+                        match[static_cast<size_t>(i)] = j;
+                    }
+                }
+                EXPECT_LT(best, g.type == 5 ? 0.75 : 0.3) << what << " point " << i;
+            }
+            bool some = false;
+            for (int sym = 0; sym < 8 && !some; ++sym) {
+                auto map = [sym](std::array<int, 2> t) {
+                    int a = t[0], b = t[1];
+                    if (sym & 4) std::swap(a, b);
+                    if (sym & 1) a = -a;
+                    if (sym & 2) b = -b;
+                    return std::array<int, 2>{a, b};
+                };
+                const std::array<int, 2> m0 = map(s.ids[match[0]]);
+                const int dc = l.ids[0] - m0[0], dr = l.ids[1] - m0[1];
+                bool all = true;
+                for (int i = 0; i < l.count && all; ++i) {
+                    const std::array<int, 2> m = map(s.ids[match[static_cast<size_t>(i)]]);
+                    all = l.ids[2 * i] == m[0] + dc && l.ids[2 * i + 1] == m[1] + dr;
+                }
+                some = all;
+            }
+            EXPECT_TRUE(some) << what;
+        }
+    }
+}
+
 }  // namespace
