@@ -364,11 +364,20 @@ TEST(CalibboardBoards, CodedBoards) {
         {"type 6 half turn", [&] { return noColour(codedSquares(183, false, 140)); }, 0.25},
         {"type 6 mirrored", [] { return codedSquares(2, true, 140); }, 0.25},
         {"type 6 mirrored, no colour check", [&] { return noColour(codedSquares(2, true, 140)); }, 0.25},
+        {"type 7 blocks", [] { return codedBlocks(-4); }, 0.25},
+    });
+}
+
+TEST(CalibboardBoards, CodedBoardsTransposed) {
+    auto noColour = [](Scene s) {
+        s.cfg.sortColour = 0;
+        return s;
+    };
+    runCases({
         {"type 6 portrait", [&] { return noColour(codedSquares(3, false, 140, true)); }, 0.25},
         {"type 6 portrait turned", [&] { return noColour(codedSquares(183, false, 140, true)); }, 0.25},
         {"type 6 portrait mirrored", [&] { return noColour(codedSquares(-3, true, 140, true)); }, 0.25},
         {"type 6 portrait mirrored turned", [&] { return noColour(codedSquares(178, true, 140, true)); }, 0.25},
-        {"type 7 blocks", [] { return codedBlocks(-4); }, 0.25},
     });
 }
 
