@@ -70,6 +70,8 @@ const float kT[12] = {0.9998f,  0.0017f, 0.0174f,  25.0f,   -0.0016f, 0.99996f,
                       -0.0087f, 0.5f,    -0.0174f, 0.0087f, 0.9998f,  -1.0f};
 // Keeps Zc = d, so a depth of 65535 sits on the upper bound of what lands.
 const float kTUnit[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+// Overflows Xc to infinities, and to NaN where both terms overflow.
+const float kTOverflow[12] = {3e38f, -3e38f, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 // Brings Zc below 1 and above 65535 for parts of the depth range.
 const float kTFar[12] = {1.1f, 0.0f, 0.0f, -30.0f, 0.0f, 1.1f, 0.0f, 10.0f, 0.0f, 0.0f, 1.2f, -400.0f};
 // The second camera: centred on the target like the first one on the depth
@@ -93,6 +95,10 @@ const Case kCases[] = {
     {"points only", 643, 7, 3, Fill::kRandom, nullptr, Target::kNone, nullptr, false, true, 0},
     {"points only, extremes", 37, 5, 1, Fill::kExtremes, nullptr, Target::kNone, nullptr, false, true, 0},
     {"transformed points", 645, 5, 2, Fill::kRandom, kT, Target::kCentred, nullptr, false, true, 0},
+    {"transformed points, infinities and NaN", 41, 6, 1, Fill::kRandom, kTOverflow, Target::kCentred, nullptr, false,
+     true, 0},
+    {"transformed points, infinities and NaN, distortion", 43, 5, 0, Fill::kExtremes, kTOverflow, Target::kCentred,
+     kDist, false, true, 0},
     {"transformed points, distortion", 29, 9, 0, Fill::kExtremes, kT, Target::kCentred, kDist, false, true, 0},
     {"registration", 647, 9, 5, Fill::kRandom, kT, Target::kCentred, nullptr, true, false, 0},
     {"registration, extremes", 641, 7, 1, Fill::kExtremes, kTFar, Target::kCentred, nullptr, true, false, 0},
