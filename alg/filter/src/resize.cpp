@@ -11,7 +11,9 @@
 #include <limits>
 #include <type_traits>
 
+#include "qxb_base.h"
 #include "qxbi_image.h"
+#include "resize.h"
 
 namespace {
 
@@ -346,6 +348,29 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
 
 }  // namespace
 
+namespace qx::filter {
+
+void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
+              QXBI_INTERP_TYPE type, uint8_t* buffer, ResizePath path) {
+    if (path == ResizePath::kAuto) {
+        // The processor does not change under a running process: asked once.
+        static const bool kAvx2 = [] {
+            uint32_t level = 0;
+            _QXB_CheckCpuAvx(&level);
+            return level >= 2;
+        }();
+        path = kAvx2 ? ResizePath::kAvx2 : ResizePath::kBase;
+    }
+    const bool same = srcSize.width == dstSize.width && srcSize.height == dstSize.height;
+    const bool empty = srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1;
+    if (path == ResizePath::kAvx2 && !same && !empty &&
+        resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer))
+        return;
+    ResizeImpl<uint8_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
+}
+
+}  // namespace qx::filter
+
 extern "C" {
 
 float QXBI_GEO_resize_box(float x) { return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f; }
@@ -437,7 +462,11 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
         ResizeImpl<T, F>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);                        \
     }
 
-QX_RESIZE(8u, uint8_t, float)
+void _QXBI_Resize_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
+    qx::filter::resize8u(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, qx::filter::ResizePath::kAuto);
+}
+
 QX_RESIZE(16u, uint16_t, float)
 QX_RESIZE(16s, int16_t, float)
 QX_RESIZE(32u, uint32_t, float)
