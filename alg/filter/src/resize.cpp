@@ -21,6 +21,36 @@ constexpr float kEps = 1.1920929e-07f;  // 2^-23
 
 inline uint64_t align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
 
+// The kernel functions, inlined into the table builder.
+inline float boxKernel(float x) { return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f; }
+
+inline float triangleKernel(float x) {
+    const float a = std::fabs(x);
+    return a < 1.0f ? 1.0f - a : 0.0f;
+}
+
+inline float cubicKernel(float x) {
+    const float a = std::fabs(x);
+    const float a2 = a * a;
+    const float a3 = a * a2;
+    if (a < 1.0f) return (1.5f * a3 - 2.5f * a2) + 1.0f;
+    if (a < 2.0f) return ((-0.5f * a3 + 2.5f * a2) - 4.0f * a) + 2.0f;
+    return 0.0f;
+}
+
+inline float lanczos2Kernel(float x) {
+    if (!(std::fabs(x) < 2.0f)) return 0.0f;
+    const float p = 3.1415927f * x;
+    return (std::sin(0.5f * p) * std::sin(p) + kEps) / (p * p * 0.5f + kEps);
+}
+
+inline float lanczos3Kernel(float x) {
+    if (!(std::fabs(x) < 3.0f)) return 0.0f;
+    const float p = 3.1415927f * x;
+    const float t = 1.0f / 3.0f;
+    return (std::sin(t * p) * std::sin(p) + kEps) / (p * p * t + kEps);
+}
+
 // Kernel and base support of an interpolation code (unknown codes: triangle).
 using KernelFn = float (*)(float);
 void selectKernel(QXBI_INTERP_TYPE type, KernelFn* k, float* support) {
@@ -66,14 +96,10 @@ int32_t tapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* s
     return static_cast<int32_t>(std::ceil(support)) + 2;
 }
 
-// Fills the scratch tables (n taps per destination position) and the list of
-// kept tap columns; returns nk.
-int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS, float* wS, int32_t* kept,
-                     int32_t* nOut) {
-    KernelFn kernel;
-    float support, scale, kscale;
-    const int32_t n = tapCount(srcLen, dstLen, type, &support, &scale, &kscale, &kernel);
-    *nOut = n;
+// Fills the scratch tables (n taps per destination position) with kernel K.
+template <typename K>
+void fillScratch(int32_t srcLen, int32_t dstLen, K kernel, float support, float scale, float kscale, int32_t n,
+                 int32_t* idxS, float* wS) {
     for (int32_t i = 0; i < dstLen; ++i) {
         const float c = (0.5f + static_cast<float>(i)) / scale - 0.5f;
         const int32_t left = static_cast<int32_t>(std::floor(c - 0.5f * support));
@@ -86,10 +112,55 @@ int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int3
         }
         QXBI_GEO_resize_normalize_row(wp, n);
     }
+}
+
+// Fills the scratch tables (n taps per destination position) and the list of
+// kept tap columns; returns nk.
+int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS, float* wS, int32_t* kept,
+                     int32_t* nOut) {
+    KernelFn kernel;
+    float support, scale, kscale;
+    const int32_t n = tapCount(srcLen, dstLen, type, &support, &scale, &kscale, &kernel);
+    *nOut = n;
+    switch (type) {
+        case 1:
+            fillScratch(
+                srcLen, dstLen, [](float x) { return boxKernel(x); }, support, scale, kscale, n, idxS, wS);
+            break;
+        case 4:
+            fillScratch(
+                srcLen, dstLen, [](float x) { return cubicKernel(x); }, support, scale, kscale, n, idxS, wS);
+            break;
+        case 8:
+            fillScratch(
+                srcLen, dstLen, [](float x) { return lanczos2Kernel(x); }, support, scale, kscale, n, idxS, wS);
+            break;
+        case 16:
+            fillScratch(
+                srcLen, dstLen, [](float x) { return lanczos3Kernel(x); }, support, scale, kscale, n, idxS, wS);
+            break;
+        default:
+            fillScratch(
+                srcLen, dstLen, [](float x) { return triangleKernel(x); }, support, scale, kscale, n, idxS, wS);
+            break;
+    }
+    // Column sums, each in ascending position order, all columns side by side
+    // (n independent sums) in the kept list's own memory: the sum of column k
+    // is read before kept[nk <= k] is written.
+    auto sumAt = [kept](int32_t k) {
+        float v;
+        std::memcpy(&v, kept + k, sizeof v);
+        return v;
+    };
+    auto setSum = [kept](int32_t k, float v) { std::memcpy(kept + k, &v, sizeof v); };
+    for (int32_t k = 0; k < n; ++k) setSum(k, 0.0f);
+    for (int32_t i = 0; i < dstLen; ++i) {
+        const float* wp = wS + static_cast<ptrdiff_t>(i) * n;
+        for (int32_t k = 0; k < n; ++k) setSum(k, sumAt(k) + wp[k]);
+    }
     int32_t nk = 0;
     for (int32_t k = 0; k < n; ++k) {
-        float sum = 0.0f;
-        for (int32_t i = 0; i < dstLen; ++i) sum += wS[static_cast<ptrdiff_t>(i) * n + k];
+        const float sum = sumAt(k);
         if (sum > kEps || sum < -kEps) kept[nk++] = k;
     }
     return nk;
@@ -373,34 +444,15 @@ void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* d
 
 extern "C" {
 
-float QXBI_GEO_resize_box(float x) { return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f; }
+float QXBI_GEO_resize_box(float x) { return boxKernel(x); }
 
-float QXBI_GEO_resize_triangle(float x) {
-    const float a = std::fabs(x);
-    return a < 1.0f ? 1.0f - a : 0.0f;
-}
+float QXBI_GEO_resize_triangle(float x) { return triangleKernel(x); }
 
-float QXBI_GEO_resize_cubic(float x) {
-    const float a = std::fabs(x);
-    const float a2 = a * a;
-    const float a3 = a * a2;
-    if (a < 1.0f) return (1.5f * a3 - 2.5f * a2) + 1.0f;
-    if (a < 2.0f) return ((-0.5f * a3 + 2.5f * a2) - 4.0f * a) + 2.0f;
-    return 0.0f;
-}
+float QXBI_GEO_resize_cubic(float x) { return cubicKernel(x); }
 
-float QXBI_GEO_resize_lanczos2(float x) {
-    if (!(std::fabs(x) < 2.0f)) return 0.0f;
-    const float p = 3.1415927f * x;
-    return (std::sin(0.5f * p) * std::sin(p) + kEps) / (p * p * 0.5f + kEps);
-}
+float QXBI_GEO_resize_lanczos2(float x) { return lanczos2Kernel(x); }
 
-float QXBI_GEO_resize_lanczos3(float x) {
-    if (!(std::fabs(x) < 3.0f)) return 0.0f;
-    const float p = 3.1415927f * x;
-    const float t = 1.0f / 3.0f;
-    return (std::sin(t * p) * std::sin(p) + kEps) / (p * p * t + kEps);
-}
+float QXBI_GEO_resize_lanczos3(float x) { return lanczos3Kernel(x); }
 
 void QXBI_GEO_resize_normalize_row(float* w, int32_t n) {
     if (n < 1) return;

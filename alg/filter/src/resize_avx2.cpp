@@ -232,22 +232,190 @@ void verticalInt16(const uint8_t* const* rows, const int32_t* c, int32_t nk, int
 
 constexpr int32_t kMaxRows = 64;
 
-void integerRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE srcSize,
-                 QXBI_SIZE dstSize, const Table& tx, const int32_t* cx, int32_t px, const Table& ty, const int32_t* cy,
-                 int32_t py, int64_t sumX, int64_t sumY, int16_t* tmp) {
-    const int32_t sw = srcSize.width;
+// The horizontal-first integer arrangement: positions of the run take
+// their taps as byte pairs of the source row (up to four taps, byte
+// coefficients), sixteen positions per step; every source row is filtered
+// once into one of `slots` cached rows (slot = row mod slots, which keeps
+// the rows of one position apart while each position's rows lie within
+// `slots` consecutive indices), and every destination row sums its cached
+// rows with its vertical coefficients. All sums stay within 16 bits.
+struct HorizontalFirst {
+    const Table* tx;
+    const int32_t* cx;
+    Regular reg;
+    int32_t pairs;
+    __m256i pair[2];
+};
+
+// Sixteen 16-bit sums (v + 2^(P-1)) >> P saturated to bytes and stored.
+inline void store16Bytes(uint8_t* d, __m256i v, __m256i round16, __m128i shift) {
+    v = _mm256_sra_epi16(_mm256_add_epi16(v, round16), shift);
+    const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(b));
+}
+
+// The end xe of the positions [x0, xe) of the run that sixteen-position
+// steps may cover: a step from x reads the bytes up to 2 (x + 15) + off +
+// 2 pairs - 1 (an odd last tap reads one byte more, times 0), which must lie
+// in the row, so a step may start at most at (sw - off - 2 pairs) / 2 - 15.
+// Below x0 + 16 no step fits.
+int32_t vectorEnd(const HorizontalFirst& hf, int32_t sw) {
+    int32_t xe = hf.reg.x1;
+    const int32_t fit = (sw - hf.reg.off - 2 * hf.pairs) / 2 + 1;
+    if (xe > fit) xe = fit;
+    return xe;
+}
+
+// Sixteen horizontal sums of the run from position x of one source row.
+inline __m256i pairSums(const HorizontalFirst& hf, const uint8_t* row, int32_t x) {
+    const uint8_t* q = row + 2 * static_cast<ptrdiff_t>(x) + hf.reg.off;
+    __m256i h = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), hf.pair[0]);
+    if (hf.pairs > 1)
+        h = _mm256_add_epi16(
+            h, _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2)), hf.pair[1]));
+    return h;
+}
+
+// Destination rows whose source rows no other destination row uses: the
+// horizontal sums go straight into the vertical ones, nothing is cached.
+void directRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t sw, QXBI_SIZE dstSize,
+                const HorizontalFirst& hf, const Table& ty, const int32_t* cy, int32_t P) {
+    const Table& tx = *hf.tx;
     const int32_t dw = dstSize.width;
-    const int32_t P = px + py;
     const int32_t nkx = tx.nk;
     const int32_t nky = ty.nk;
-    const Regular reg = regularRun(tx.idx, cx, nkx, dw);
+    const int32_t xe = vectorEnd(hf, sw);
+    const __m256i round16 = _mm256_set1_epi16(static_cast<int16_t>(P > 0 ? 1 << (P - 1) : 0));
+    const __m128i shift = _mm_cvtsi32_si128(P);
+    const uint8_t* rows[kMaxRows];
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const int32_t* iy = ty.idx + static_cast<ptrdiff_t>(y) * nky;
+        const int32_t* cyy = cy + static_cast<ptrdiff_t>(y) * nky;
+        bool ones = true;
+        for (int32_t m = 0; m < nky; ++m) {
+            rows[m] = src + static_cast<ptrdiff_t>(iy[m]) * srcStep;
+            ones = ones && cyy[m] == 1;
+        }
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        auto scalar = [&](int32_t xb, int32_t xc) {
+            for (int32_t x = xb; x < xc; ++x) {
+                const int32_t* ix = tx.idx + static_cast<ptrdiff_t>(x) * nkx;
+                const int32_t* cc = hf.cx + static_cast<ptrdiff_t>(x) * nkx;
+                int32_t N = 0;
+                for (int32_t m = 0; m < nky; ++m) {
+                    int32_t h = 0;
+                    for (int32_t k = 0; k < nkx; ++k) h += cc[k] * rows[m][ix[k]];
+                    N += cyy[m] * h;
+                }
+                d[x] = byteOf(N, P);
+            }
+        };
+        auto step = [&](int32_t x) {
+            __m256i a = _mm256_setzero_si256();
+            if (ones) {
+                for (int32_t m = 0; m < nky; ++m) a = _mm256_add_epi16(a, pairSums(hf, rows[m], x));
+            } else {
+                for (int32_t m = 0; m < nky; ++m)
+                    a = _mm256_add_epi16(a, _mm256_mullo_epi16(pairSums(hf, rows[m], x),
+                                                               _mm256_set1_epi16(static_cast<int16_t>(cyy[m]))));
+            }
+            store16Bytes(d + x, a, round16, shift);
+        };
+        scalar(0, hf.reg.x0);
+        for (int32_t x = hf.reg.x0; x + 16 <= xe; x += 16) step(x);
+        step(xe - 16);  // ends at xe, overlapping the step before
+        scalar(xe, dw);
+    }
+}
+
+void filterRowH(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16_t* out) {
+    const Table& tx = *hf.tx;
+    const int32_t nkx = tx.nk;
+    const int32_t dw = tx.len;
+    auto scalar = [&](int32_t xb, int32_t xe) {
+        for (int32_t x = xb; x < xe; ++x) {
+            const int32_t* ix = tx.idx + static_cast<ptrdiff_t>(x) * nkx;
+            const int32_t* cc = hf.cx + static_cast<ptrdiff_t>(x) * nkx;
+            int32_t h = 0;
+            for (int32_t k = 0; k < nkx; ++k) h += cc[k] * row[ix[k]];
+            out[x] = static_cast<int16_t>(h);
+        }
+    };
+    const int32_t xe = vectorEnd(hf, sw);
+    if (xe - hf.reg.x0 < 16) {
+        scalar(0, dw);
+        return;
+    }
+    scalar(0, hf.reg.x0);
+    for (int32_t x = hf.reg.x0; x + 16 <= xe; x += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pairSums(hf, row, x));
+    // The last step ends at xe, overlapping the one before (same values).
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + xe - 16), pairSums(hf, row, xe - 16));
+    scalar(xe, dw);
+}
+
+void horizontalFirstRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t sw,
+                         QXBI_SIZE dstSize, const HorizontalFirst& hf, const Table& ty, const int32_t* cy, int32_t P,
+                         int32_t slots, int16_t* cache, int32_t cacheStride) {
+    const int32_t dw = dstSize.width;
+    const int32_t nky = ty.nk;
+    int32_t tags[kMaxRows];
+    for (int32_t i = 0; i < slots; ++i) tags[i] = -1;
+    const __m256i round16 = _mm256_set1_epi16(static_cast<int16_t>(P > 0 ? 1 << (P - 1) : 0));
+    const __m128i shift = _mm_cvtsi32_si128(P);
+    const int16_t* rows[kMaxRows];
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const int32_t* iy = ty.idx + static_cast<ptrdiff_t>(y) * nky;
+        const int32_t* cyy = cy + static_cast<ptrdiff_t>(y) * nky;
+        for (int32_t m = 0; m < nky; ++m) {
+            const int32_t slot = iy[m] % slots;
+            int16_t* h = cache + static_cast<ptrdiff_t>(slot) * cacheStride;
+            if (tags[slot] != iy[m]) {
+                filterRowH(hf, src + static_cast<ptrdiff_t>(iy[m]) * srcStep, sw, h);
+                tags[slot] = iy[m];
+            }
+            rows[m] = h;
+        }
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        auto step = [&](int32_t x) {
+            __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+            for (int32_t m = 0; m < nky; ++m) {
+                const __m256i c = _mm256_set1_epi16(static_cast<int16_t>(cyy[m]));
+                a0 = _mm256_add_epi16(
+                    a0, _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[m] + x)), c));
+                a1 = _mm256_add_epi16(
+                    a1, _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[m] + x + 16)), c));
+            }
+            store16Bytes(d + x, a0, round16, shift);
+            store16Bytes(d + x + 16, a1, round16, shift);
+        };
+        int32_t x = 0;
+        for (; x + 32 <= dw; x += 32) step(x);
+        // The last step ends at the row end, overlapping the one before.
+        if (x < dw && dw >= 32) {
+            step(dw - 32);
+            x = dw;
+        }
+        for (; x < dw; ++x) {
+            int32_t N = 0;
+            for (int32_t m = 0; m < nky; ++m) N += cyy[m] * rows[m][x];
+            d[x] = byteOf(N, P);
+        }
+    }
+}
+
+// The vertical-first integer arrangement: the vertical sums of a row in
+// 16-bit lanes, then the horizontal taps as pairwise multiply-adds where the
+// taps are 2x + off + m with common coefficients, else one by one.
+void integerRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE srcSize,
+                 QXBI_SIZE dstSize, const Table& tx, const int32_t* cx, const Regular& reg, const Table& ty,
+                 const int32_t* cy, int32_t P, int16_t* tmp) {
+    const int32_t sw = srcSize.width;
+    const int32_t dw = dstSize.width;
+    const int32_t nkx = tx.nk;
+    const int32_t nky = ty.nk;
     const int32_t* cm = cx + static_cast<ptrdiff_t>(dw / 2) * nkx;
     const int32_t pairs = (nkx + 1) / 2;
-    // Two taps per position with byte coefficients and whole sums within 16
-    // bits: pairs of source bytes first (the sums are exact in any order),
-    // then the rows, sixteen positions per step.
-    const bool bytePairs = reg.x1 - reg.x0 >= 16 && nkx == 2 && cm[0] >= -128 && cm[0] <= 127 && cm[1] >= -128 &&
-                           cm[1] <= 127 && 255 * sumX * sumY + (int64_t{1} << P) <= 32767;
     const bool pairPath = pairs <= 8 && reg.x1 - reg.x0 >= 8;
     __m256i coef[8];
     if (pairPath)
@@ -257,10 +425,7 @@ void integerRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstS
             coef[j] = _mm256_set1_epi32(
                 static_cast<int32_t>((static_cast<uint32_t>(c1) << 16) | (static_cast<uint32_t>(c0) & 0xFFFFu)));
         }
-    const __m256i bytePair = _mm256_set1_epi16(
-        static_cast<int16_t>((static_cast<uint32_t>(cm[1] & 0xFF) << 8) | static_cast<uint32_t>(cm[0] & 0xFF)));
     const __m256i round = _mm256_set1_epi32(P > 0 ? 1 << (P - 1) : 0);
-    const __m256i round16 = _mm256_set1_epi16(static_cast<int16_t>(P > 0 && P < 16 ? 1 << (P - 1) : 0));
     const __m128i shift = _mm_cvtsi32_si128(P);
     const uint8_t* rows[kMaxRows];
     for (int32_t y = 0; y < dstSize.height; ++y) {
@@ -268,38 +433,6 @@ void integerRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstS
         const int32_t* cyy = cy + static_cast<ptrdiff_t>(y) * nky;
         for (int32_t m = 0; m < nky; ++m) rows[m] = src + static_cast<ptrdiff_t>(iy[m]) * srcStep;
         uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
-        if (bytePairs) {
-            // Positions outside the run straight from the source.
-            auto direct = [&](int32_t xb, int32_t xe) {
-                for (int32_t xo = xb; xo < xe; ++xo) {
-                    const int32_t* ix = tx.idx + static_cast<ptrdiff_t>(xo) * nkx;
-                    const int32_t* cc = cx + static_cast<ptrdiff_t>(xo) * nkx;
-                    int32_t N = 0;
-                    for (int32_t m = 0; m < nky; ++m) {
-                        int32_t h = 0;
-                        for (int32_t k = 0; k < nkx; ++k) h += cc[k] * rows[m][ix[k]];
-                        N += cyy[m] * h;
-                    }
-                    d[xo] = byteOf(N, P);
-                }
-            };
-            direct(0, reg.x0);
-            int32_t xo = reg.x0;
-            for (; xo + 16 <= reg.x1; xo += 16) {
-                const ptrdiff_t o = 2 * static_cast<ptrdiff_t>(xo) + reg.off;
-                __m256i a = _mm256_setzero_si256();
-                for (int32_t m = 0; m < nky; ++m) {
-                    const __m256i h = _mm256_maddubs_epi16(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[m] + o)), bytePair);
-                    a = _mm256_add_epi16(a, _mm256_mullo_epi16(h, _mm256_set1_epi16(static_cast<int16_t>(cyy[m]))));
-                }
-                a = _mm256_sra_epi16(_mm256_add_epi16(a, round16), shift);
-                const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, a), 0x08);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + xo), _mm256_castsi256_si128(b));
-            }
-            direct(xo, dw);
-            continue;
-        }
         verticalInt16(rows, cyy, nky, tmp, sw);
         auto scalar = [&](int32_t xb, int32_t xe) {
             for (int32_t xo = xb; xo < xe; ++xo) {
@@ -429,16 +562,58 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
         nearestRows(src, srcStep, srcSize, dst, dstStep, dstSize, tx.idx, ty.idx);
         return true;
     }
-    // The row buffer: 16-bit sums plus slack read by the odd last tap pair.
-    const uint64_t tmp16Bytes = 2 * (static_cast<uint64_t>(sw) + 32);
-    if (intX && intY && ty.nk <= kMaxRows && 255 * sy <= 32767 && 255 * sy * sx < (int64_t{1} << 24) &&
-        tmp16Bytes <= workBytes) {
-        int16_t* tmp = reinterpret_cast<int16_t*>(work);
-        std::memset(tmp, 0, tmp16Bytes);
+    if (intX && intY && ty.nk <= kMaxRows && 255 * sy <= 32767 && 255 * sy * sx < (int64_t{1} << 24)) {
         const int32_t* cx = toCoefficients(tx, px);
         const int32_t* cy = toCoefficients(ty, py);
-        integerRows(src, srcStep, dst, dstStep, srcSize, dstSize, tx, cx, px, ty, cy, py, sx, sy, tmp);
-        return true;
+        const int32_t P = px + py;
+        const Regular reg = regularRun(tx.idx, cx, tx.nk, dw);
+        const int32_t* cm = cx + static_cast<ptrdiff_t>(dw / 2) * tx.nk;
+        // Rows a destination row spans: the cached rows it needs at once.
+        int32_t span = 1;
+        for (int32_t y = 0; y < dstSize.height; ++y) {
+            const int32_t* iy = ty.idx + static_cast<ptrdiff_t>(y) * ty.nk;
+            int32_t lo = iy[0], hi = iy[0];
+            for (int32_t m = 1; m < ty.nk; ++m) {
+                lo = iy[m] < lo ? iy[m] : lo;
+                hi = iy[m] > hi ? iy[m] : hi;
+            }
+            span = hi - lo + 1 > span ? hi - lo + 1 : span;
+        }
+        bool bytes = tx.nk <= 4 && reg.x1 - reg.x0 >= 16 && 255 * sx * sy + (int64_t{1} << P) <= 32767;
+        for (int32_t k = 0; k < tx.nk; ++k) bytes = bytes && cm[k] >= -128 && cm[k] <= 127;
+        const int32_t stride = (dw + 16) & ~15;
+        bool shared = false;  // some source row serves two destination rows
+        for (int32_t y = 1; y < dstSize.height && !shared; ++y) {
+            const int32_t* a = ty.idx + static_cast<ptrdiff_t>(y - 1) * ty.nk;
+            const int32_t* b = ty.idx + static_cast<ptrdiff_t>(y) * ty.nk;
+            for (int32_t m = 0; m < ty.nk && !shared; ++m)
+                for (int32_t q = 0; q < ty.nk; ++q) shared = shared || a[m] == b[q];
+        }
+        if (bytes && (!shared || (span <= kMaxRows && 2 * static_cast<uint64_t>(stride) * span <= workBytes)) &&
+            vectorEnd(HorizontalFirst{&tx, cx, reg, (tx.nk + 1) / 2, {}}, sw) - reg.x0 >= 16) {
+            HorizontalFirst hf{&tx, cx, reg, (tx.nk + 1) / 2, {}};
+            for (int32_t j = 0; j < hf.pairs; ++j) {
+                const int32_t c0 = cm[2 * j];
+                const int32_t c1 = 2 * j + 1 < tx.nk ? cm[2 * j + 1] : 0;
+                hf.pair[j] = _mm256_set1_epi16(
+                    static_cast<int16_t>((static_cast<uint32_t>(c1 & 0xFF) << 8) | static_cast<uint32_t>(c0 & 0xFF)));
+            }
+            if (shared)
+                horizontalFirstRows(src, srcStep, dst, dstStep, sw, dstSize, hf, ty, cy, P, span,
+                                    reinterpret_cast<int16_t*>(work), stride);
+            else
+                directRows(src, srcStep, dst, dstStep, sw, dstSize, hf, ty, cy, P);
+            return true;
+        }
+        // The row buffer: 16-bit sums plus slack read by the odd last tap pair.
+        const uint64_t tmp16Bytes = 2 * (static_cast<uint64_t>(sw) + 32);
+        if (tmp16Bytes <= workBytes) {
+            int16_t* tmp = reinterpret_cast<int16_t*>(work);
+            std::memset(tmp, 0, tmp16Bytes);
+            integerRows(src, srcStep, dst, dstStep, srcSize, dstSize, tx, cx, reg, ty, cy, P, tmp);
+            return true;
+        }
+        return false;
     }
     // Float: the row buffer (with eight zeros of slack for the window
     // loads), the grouped horizontal taps and the window bases.
