@@ -12,6 +12,11 @@
 //   modulo 2^16 consistently, and the raw sum S itself lies in 0 .. 255 m^3
 //   <= 55,080 < 2^16, so its 16-bit value is exact although D and S1 may
 //   wrap. Wider kernels run the blocks in 32-bit lanes, 16 columns at a time.
+// For m = 2 and m = 4 (k = 2 to 5 and 9 to 11) the interior factor 1 / m^3 is
+// 2^-3 or 2^-6, exact in single precision, and so is its product with any
+// raw sum (below 2^24), so trunc(S / m^3) is S shifted right by 3 or 6: the
+// interior outputs of these kernels take the shift instead of the float
+// conversion, with the same result.
 // Rows or columns left over, lines shorter than the support and kernels
 // whose sums need 64 bits run the scalar body of gauss.h.
 // Compiled for AVX2 here whatever the file flags; called only at AVX level 2.
@@ -25,6 +30,13 @@
 using qx::filter::GaussNorm;
 using qx::filter::GaussParams;
 using qx::filter::gaussParams;
+
+namespace {
+
+// The shift that equals the interior normalisation, or -1.
+inline int32_t interiorShift(const GaussParams& g) { return g.m == 2 ? 3 : g.m == 4 ? 6 : -1; }
+
+}  // namespace
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -116,11 +128,20 @@ void rows8(const uint8_t* const in[8], uint8_t* const out[8], uint8_t* P8, const
     // that each row's eight bytes are one 64-bit element.
     const __m256i byRow = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
                                            13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const int32_t shift = interiorShift(g);
+    const __m128i vshift = _mm_cvtsi32_si128(shift < 0 ? 0 : shift);
     for (; xo + 8 <= nm.rightBegin && nm.interior(xo); xo += 8) {
         __m256i o[8];
-        for (int i = 0; i < 8; ++i) {
-            advance(xo + g.half + i);
-            o[i] = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(S), fint));
+        if (shift >= 0) {
+            for (int i = 0; i < 8; ++i) {
+                advance(xo + g.half + i);
+                o[i] = _mm256_srl_epi32(S, vshift);
+            }
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                advance(xo + g.half + i);
+                o[i] = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(S), fint));
+            }
         }
         const __m256i q0 = _mm256_shuffle_epi8(
             _mm256_packus_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])), byRow);
@@ -178,6 +199,8 @@ void cols32x16(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, uint8_t* r
     // Ring slots of step s: oldest s % r, then (s + m), (s + 2m), newest (s + 3m).
     int32_t i0 = 0, i1 = m % r, i2 = (2 * m) % r, i3 = (3 * m) % r;
     const __m256 fint = _mm256_set1_ps(g.fint);
+    const int32_t shift = interiorShift(g);
+    const __m128i vshift = _mm_cvtsi32_si128(shift < 0 ? 0 : shift);
     for (int32_t s = 0; s < h + g.half; ++s) {
         uint8_t* n = ring + 32 * static_cast<int64_t>(i3);
         const __m256i row =
@@ -210,6 +233,13 @@ void cols32x16(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, uint8_t* r
         if (s < g.half) continue;
         const int32_t y = s - g.half;
         const bool interior = nm.interior(y);
+        if (interior && shift >= 0) {
+            // Shifted sums are at most 255: pack, then undo the per-half order.
+            const __m256i b = _mm256_packus_epi16(_mm256_srl_epi16(S0, vshift), _mm256_srl_epi16(S1, vshift));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + static_cast<int64_t>(y) * dstStep + col),
+                                _mm256_permute4x64_epi64(b, 0xD8));
+            continue;
+        }
         const __m256 f = interior ? fint : _mm256_set1_ps(nm.factor(y));
         // The 16-bit raw sums are exact (0 .. 55,080): widen without sign.
         out32(dst + static_cast<int64_t>(y) * dstStep + col, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(S0)),
