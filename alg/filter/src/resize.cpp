@@ -98,19 +98,123 @@ int32_t tapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* s
 
 // Fills the scratch tables (n taps per destination position) with kernel K.
 template <typename K>
-void fillScratch(int32_t srcLen, int32_t dstLen, K kernel, float support, float scale, float kscale, int32_t n,
-                 int32_t* idxS, float* wS) {
-    for (int32_t i = 0; i < dstLen; ++i) {
-        const float c = (0.5f + static_cast<float>(i)) / scale - 0.5f;
+void fillScratchFrom(int32_t srcLen, int32_t first, int32_t dstLen, K kernel, float support, float scale, float kscale,
+                     int32_t n, int32_t* idxS, float* wS) {
+    // Dividing by a power of two equals multiplying by its (exact)
+    // reciprocal, which is much cheaper: taken for such divisors only.
+    auto powerOfTwo = [](float v) {
+        int e = 0;
+        return v > 0.0f && std::frexp(v, &e) == 0.5f;
+    };
+    const bool scaleP2 = powerOfTwo(scale);
+    const bool kscaleP2 = powerOfTwo(kscale);
+    const float invScale = 1.0f / scale;
+    const float invKscale = 1.0f / kscale;
+    for (int32_t i = first; i < dstLen; ++i) {
+        const float pos = 0.5f + static_cast<float>(i);
+        const float c = (scaleP2 ? pos * invScale : pos / scale) - 0.5f;
         const int32_t left = static_cast<int32_t>(std::floor(c - 0.5f * support));
         int32_t* ip = idxS + static_cast<ptrdiff_t>(i) * n;
         float* wp = wS + static_cast<ptrdiff_t>(i) * n;
         for (int32_t k = 0; k < n; ++k) {
             const int32_t j = left + k;
-            wp[k] = kernel((c - static_cast<float>(j)) / kscale);
+            const float d = c - static_cast<float>(j);
+            wp[k] = kernel(kscaleP2 ? d * invKscale : d / kscale);
             ip[k] = j < 0 ? 0 : (j > srcLen - 1 ? srcLen - 1 : j);
         }
         QXBI_GEO_resize_normalize_row(wp, n);
+    }
+}
+
+template <typename K>
+void fillScratch(int32_t srcLen, int32_t dstLen, K kernel, float support, float scale, float kscale, int32_t n,
+                 int32_t* idxS, float* wS) {
+    fillScratchFrom(srcLen, 0, dstLen, kernel, support, scale, kscale, n, idxS, wS);
+}
+
+// Four lanes of the box, triangle and cubic kernels, with the scalar
+// kernels' operations and comparisons per lane (NaN gives 0).
+struct BoxKernel4 {
+    __m128 operator()(__m128 x) const {
+        const __m128 in = _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(-0.5f)), _mm_cmplt_ps(x, _mm_set1_ps(0.5f)));
+        return _mm_and_ps(in, _mm_set1_ps(1.0f));
+    }
+};
+inline __m128 abs4(__m128 x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); }
+struct TriangleKernel4 {
+    __m128 operator()(__m128 x) const {
+        const __m128 a = abs4(x);
+        return _mm_and_ps(_mm_cmplt_ps(a, _mm_set1_ps(1.0f)), _mm_sub_ps(_mm_set1_ps(1.0f), a));
+    }
+};
+struct CubicKernel4 {
+    __m128 operator()(__m128 x) const {
+        const __m128 a = abs4(x);
+        const __m128 a2 = _mm_mul_ps(a, a);
+        const __m128 a3 = _mm_mul_ps(a, a2);
+        const __m128 r1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.5f), a3), _mm_mul_ps(_mm_set1_ps(2.5f), a2)),
+                                     _mm_set1_ps(1.0f));
+        const __m128 r2 =
+            _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.5f), a3), _mm_mul_ps(_mm_set1_ps(2.5f), a2)),
+                                  _mm_mul_ps(_mm_set1_ps(4.0f), a)),
+                       _mm_set1_ps(2.0f));
+        const __m128 lt1 = _mm_cmplt_ps(a, _mm_set1_ps(1.0f));
+        const __m128 lt2 = _mm_andnot_ps(lt1, _mm_cmplt_ps(a, _mm_set1_ps(2.0f)));
+        return _mm_or_ps(_mm_and_ps(lt1, r1), _mm_and_ps(lt2, r2));
+    }
+};
+
+// fillScratch for four destination positions at a time (the rest one by
+// one): the same single-precision operations per position, lane by lane.
+// floor is truncation corrected downwards, exact for the positions' range.
+template <typename K4, typename K>
+void fillScratch4(int32_t srcLen, int32_t dstLen, K4 kernel4, K kernel, float support, float scale, float kscale,
+                  int32_t n, int32_t* idxS, float* wS) {
+    auto powerOfTwo = [](float v) {
+        int e = 0;
+        return v > 0.0f && std::frexp(v, &e) == 0.5f;
+    };
+    const bool scaleP2 = powerOfTwo(scale);
+    const bool kscaleP2 = powerOfTwo(kscale);
+    const __m128 vScale = _mm_set1_ps(scale), vInvScale = _mm_set1_ps(1.0f / scale);
+    const __m128 vKscale = _mm_set1_ps(kscale), vInvKscale = _mm_set1_ps(1.0f / kscale);
+    const __m128 halfSupport = _mm_set1_ps(0.5f * support);
+    const int32_t quads = dstLen / 4;
+    for (int32_t q = 0; q < quads; ++q) {
+        const int32_t i0 = 4 * q;
+        const __m128 pos = _mm_add_ps(_mm_set1_ps(0.5f), _mm_cvtepi32_ps(_mm_setr_epi32(i0, i0 + 1, i0 + 2, i0 + 3)));
+        const __m128 c = _mm_sub_ps(scaleP2 ? _mm_mul_ps(pos, vInvScale) : _mm_div_ps(pos, vScale), _mm_set1_ps(0.5f));
+        const __m128 lf = _mm_sub_ps(c, halfSupport);
+        __m128i left = _mm_cvttps_epi32(lf);
+        left = _mm_add_epi32(left, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(left), lf)));
+        alignas(16) int32_t l[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), left);
+        __m128 sum = _mm_setzero_ps();
+        for (int32_t k = 0; k < n; ++k) {
+            const __m128i j = _mm_add_epi32(left, _mm_set1_epi32(k));
+            const __m128 d = _mm_sub_ps(c, _mm_cvtepi32_ps(j));
+            const __m128 w = kernel4(kscaleP2 ? _mm_mul_ps(d, vInvKscale) : _mm_div_ps(d, vKscale));
+            sum = _mm_add_ps(sum, w);
+            alignas(16) float wl[4];
+            _mm_store_ps(wl, w);
+            for (int32_t lane = 0; lane < 4; ++lane) {
+                const ptrdiff_t e = static_cast<ptrdiff_t>(i0 + lane) * n + k;
+                const int32_t jj = l[lane] + k;
+                wS[e] = wl[lane];
+                idxS[e] = jj < 0 ? 0 : (jj > srcLen - 1 ? srcLen - 1 : jj);
+            }
+        }
+        alignas(16) float inv[4];
+        _mm_store_ps(inv, _mm_div_ps(_mm_set1_ps(1.0f), sum));
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            float* wp = wS + static_cast<ptrdiff_t>(i0 + lane) * n;
+            for (int32_t k = 0; k < n; ++k) wp[k] *= inv[lane];
+        }
+    }
+    // The last positions: the scalar builder over the tables from there on.
+    const int32_t done = 4 * quads;
+    if (done < dstLen) {
+        fillScratchFrom(srcLen, done, dstLen, kernel, support, scale, kscale, n, idxS, wS);
     }
 }
 
@@ -124,12 +228,14 @@ int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int3
     *nOut = n;
     switch (type) {
         case 1:
-            fillScratch(
-                srcLen, dstLen, [](float x) { return boxKernel(x); }, support, scale, kscale, n, idxS, wS);
+            fillScratch4(
+                srcLen, dstLen, BoxKernel4{}, [](float x) { return boxKernel(x); }, support, scale, kscale, n, idxS,
+                wS);
             break;
         case 4:
-            fillScratch(
-                srcLen, dstLen, [](float x) { return cubicKernel(x); }, support, scale, kscale, n, idxS, wS);
+            fillScratch4(
+                srcLen, dstLen, CubicKernel4{}, [](float x) { return cubicKernel(x); }, support, scale, kscale, n, idxS,
+                wS);
             break;
         case 8:
             fillScratch(
@@ -140,8 +246,9 @@ int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int3
                 srcLen, dstLen, [](float x) { return lanczos3Kernel(x); }, support, scale, kscale, n, idxS, wS);
             break;
         default:
-            fillScratch(
-                srcLen, dstLen, [](float x) { return triangleKernel(x); }, support, scale, kscale, n, idxS, wS);
+            fillScratch4(
+                srcLen, dstLen, TriangleKernel4{}, [](float x) { return triangleKernel(x); }, support, scale, kscale, n,
+                idxS, wS);
             break;
     }
     // Column sums, each in ascending position order, all columns side by side

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -557,6 +558,82 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
             }
             ASSERT_EQ(got.px, want.px) << c.sw << "x" << c.sh << "->" << c.dw << "x" << c.dh << " code " << c.code
                                        << " image " << kind;
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// The map table written out from its definition, in single precision with
+// one scalar operation at a time and the library's exported kernels.
+int32_t definedTable(int32_t S, int32_t D, uint32_t code, std::vector<int32_t>* idx, std::vector<float>* w) {
+    float (*K)(float) = QXBI_GEO_resize_triangle;
+    float W = 2.0f;
+    if (code == 1) K = QXBI_GEO_resize_box, W = 1.0f;
+    if (code == 4) K = QXBI_GEO_resize_cubic, W = 4.0f;
+    if (code == 8) K = QXBI_GEO_resize_lanczos2, W = 4.0f;
+    if (code == 16) K = QXBI_GEO_resize_lanczos3, W = 6.0f;
+    const float scale = float(D) / float(S);
+    float kscale = 1.0f;
+    if (D < S) {
+        W = W / scale;
+        kscale = 1.0f / scale;
+    }
+    const int32_t n = int32_t(std::ceil(W)) + 2;
+    std::vector<int32_t> si(size_t(D) * n);
+    std::vector<float> sw(si.size());
+    for (int32_t i = 0; i < D; ++i) {
+        const float c = (0.5f + float(i)) / scale - 0.5f;
+        const int32_t left = int32_t(std::floor(c - 0.5f * W));
+        float sum = 0.0f;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t j = left + k;
+            const float v = K((c - float(j)) / kscale);
+            sw[size_t(i) * n + k] = v;
+            si[size_t(i) * n + k] = std::clamp(j, 0, S - 1);
+            sum += v;
+        }
+        const float inv = 1.0f / sum;
+        for (int32_t k = 0; k < n; ++k) sw[size_t(i) * n + k] *= inv;
+    }
+    std::vector<int32_t> kept;
+    for (int32_t k = 0; k < n; ++k) {
+        float sum = 0.0f;
+        for (int32_t i = 0; i < D; ++i) sum += sw[size_t(i) * n + k];
+        if (sum > 1.1920929e-07f || sum < -1.1920929e-07f) kept.push_back(k);
+    }
+    idx->clear();
+    w->clear();
+    for (int32_t i = 0; i < D; ++i)
+        for (int32_t k : kept) {
+            idx->push_back(si[size_t(i) * n + k]);
+            w->push_back(sw[size_t(i) * n + k]);
+        }
+    return int32_t(kept.size());
+}
+
+// The table builder (four positions at a time where it can) equals the
+// definition bit for bit: every code, enlarging, shrinking by powers of two
+// and other factors, lengths that are not multiples of four.
+TEST(ResizeMapTable, EqualsTheDefinitionBitForBit) {
+    const int32_t lens[][2] = {{1280, 640}, {1280, 1920}, {960, 480}, {37, 50}, {50, 37}, {7, 1},
+                               {1, 7},      {101, 3},     {640, 427}, {33, 66}, {9, 2},   {4096, 1023}};
+    for (uint32_t code : kCodes)
+        for (auto [S, D] : lens) {
+            const int32_t nMax = int32_t(std::ceil(6.0 * std::max(1.0, double(S) / D))) + 4;  // taps before pruning
+            std::vector<int32_t> wantI, gotI(size_t(D) * nMax), scratchI(gotI.size()), kept(nMax);
+            std::vector<float> wantW, gotW(gotI.size()), scratchW(gotI.size());
+            const int32_t nk = definedTable(S, D, code, &wantI, &wantW);
+            ASSERT_EQ(QXBI_GEO_resize_map_table(S, D, code, gotI.data(), gotW.data(), scratchI.data(), scratchW.data(),
+                                                kept.data()),
+                      nk)
+                << code << " " << S << "->" << D;
+            for (size_t e = 0; e < wantI.size(); ++e) {
+                ASSERT_EQ(gotI[e], wantI[e]) << code << " " << S << "->" << D << " entry " << e;
+                ASSERT_EQ(std::memcmp(&gotW[e], &wantW[e], sizeof(float)), 0)
+                    << code << " " << S << "->" << D << " entry " << e << ": " << gotW[e] << " vs " << wantW[e];
+            }
         }
 }
 
