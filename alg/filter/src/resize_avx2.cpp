@@ -496,7 +496,8 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
             tmp[x] = acc;
         }
         uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
-        for (int32_t g = 0; g < groups; ++g) {
+        // The eight integer results of group g.
+        auto group = [&](int32_t g) {
             const ptrdiff_t base = static_cast<ptrdiff_t>(g) * nkx * 8;
             __m256 acc = zero;
             if (gbase[g] >= 0) {
@@ -517,9 +518,19 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
             // 255; then trunc(a + 0.5) as trunc(a) plus one where the exact
             // fraction a - trunc(a) is at least one half.
             const __m256 a = _mm256_min_ps(_mm256_max_ps(acc, zero), top);
-            __m256i r = _mm256_cvttps_epi32(a);
+            const __m256i r = _mm256_cvttps_epi32(a);
             const __m256 frac = _mm256_sub_ps(a, _mm256_cvtepi32_ps(r));
-            r = _mm256_sub_epi32(r, _mm256_castps_si256(_mm256_cmp_ps(frac, half, _CMP_GE_OQ)));
+            return _mm256_sub_epi32(r, _mm256_castps_si256(_mm256_cmp_ps(frac, half, _CMP_GE_OQ)));
+        };
+        int32_t g = 0;
+        // Two groups per store: 16 bytes.
+        for (; 8 * g + 16 <= dw; g += 2) {
+            const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(group(g), group(g + 1)), 0xD8);
+            const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(w16, w16), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8 * g), _mm256_castsi256_si128(b));
+        }
+        for (; g < groups; ++g) {
+            const __m256i r = group(g);
             if (8 * g + 8 <= dw) {
                 store8Bytes(d + 8 * g, r);
             } else {
