@@ -1,10 +1,9 @@
 // 8-bit resize, AVX2 form. Both map tables are built once per call by the
 // exported table builder (the horizontal one into the table blocks [0]/[1],
-// the vertical one in place into the scratch blocks [2]/[3]), and the two
-// passes run fused, one destination row at a time: the vertical sums of the
-// row go into a row buffer at the start of the intermediate block, which
-// stays in the first-level cache, and the horizontal pass reads them at once.
-// Three arrangements, each giving the base form's bytes:
+// the vertical one in place into the scratch blocks [2]/[3]) and the two
+// passes run fused, one destination row at a time, over rows kept in the
+// intermediate block (a few kilobytes, in the first-level cache). Three
+// arrangements, each giving the base form's bytes:
 // - nearest: every weight of both tables is 0 or 1 with one 1 per position.
 //   The float sums are then the selected pixel exactly, so the pixel is
 //   copied; a destination row with the same source row as the one before is
@@ -15,13 +14,16 @@
 //   is a multiple of 2^-(py + px) below 255 Sy Sx 2^-(py + px) in magnitude;
 //   while 255 Sy Sx < 2^24 all of them are exact in single precision, so the
 //   float result is N 2^-(py + px) with N the integer sum, whatever the
-//   order, and trunc(double(acc) + 0.5) is (N + 2^(P-1)) >> P. The vertical
-//   sums (at most 255 Sy <= 32767) go in 16-bit lanes; the horizontal pass of
-//   the positions whose taps are 2x + offset + m with the same coefficients
-//   (factor 2) runs as pairwise multiply-adds.
+//   order, and trunc(double(acc) + 0.5) is (N + 2^(P-1)) >> P. Positions
+//   whose taps are 2x + offset + m with common coefficients (factor 2) take
+//   them as byte pairs of the source row, horizontal sums first, while
+//   255 Sx Sy + 2^P fits 16 bits (box and triangle halving); otherwise the
+//   vertical sums go first in 16-bit lanes (255 Sy <= 32767) and the
+//   horizontal taps follow as pairwise multiply-adds or one by one.
 // - float: the base form's operations (products, then sums in tap order,
 //   from 0) in eight lanes; the horizontal taps of eight neighbouring
-//   positions are gathered from the row buffer.
+//   positions come from one window of the row buffer by a lane permutation,
+//   or are gathered where they spread wider.
 // Compiled for AVX2 here whatever the file flags; called only at AVX level 2.
 #include <immintrin.h>
 
