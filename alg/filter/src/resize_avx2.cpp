@@ -78,17 +78,25 @@ constexpr int32_t kMaxShift = 14;
 // |c| over the taps of a position.
 bool dyadic(const Table& t, int32_t* p, int64_t* sumAbs) {
     if (t.nk < 1) return false;
-    const ptrdiff_t n = static_cast<ptrdiff_t>(t.len) * t.nk;
     // w 2^kMaxShift must be an integer (exact scaling by a power of two); its
-    // trailing zero bits tell how much smaller the shift may be.
+    // trailing zero bits tell how much smaller the shift may be, and the
+    // sums of its magnitudes, shifted back, are those of the final c.
     uint32_t bits = 0;
-    for (ptrdiff_t e = 0; e < n; ++e) {
-        const float w = t.w[e];
-        if (!(w > -2.0f && w < 2.0f)) return false;
-        const float c = w * static_cast<float>(1 << kMaxShift);
-        const int32_t ci = static_cast<int32_t>(c);
-        if (c != static_cast<float>(ci)) return false;
-        bits |= static_cast<uint32_t>(ci < 0 ? -ci : ci);
+    int64_t most = 0;
+    for (int32_t i = 0; i < t.len; ++i) {
+        const float* wp = t.w + static_cast<ptrdiff_t>(i) * t.nk;
+        int64_t sum = 0;
+        for (int32_t m = 0; m < t.nk; ++m) {
+            const float w = wp[m];
+            if (!(w > -2.0f && w < 2.0f)) return false;
+            const float c = w * static_cast<float>(1 << kMaxShift);
+            const int32_t ci = static_cast<int32_t>(c);
+            if (c != static_cast<float>(ci)) return false;
+            const uint32_t a = static_cast<uint32_t>(ci < 0 ? -ci : ci);
+            bits |= a;
+            sum += a;
+        }
+        if (sum > most) most = sum;
     }
     int32_t shift = kMaxShift;
     while (shift > 0 && bits != 0 && (bits & 1u) == 0) {
@@ -96,18 +104,8 @@ bool dyadic(const Table& t, int32_t* p, int64_t* sumAbs) {
         --shift;
     }
     if (bits == 0) shift = 0;
-    int64_t most = 0;
-    for (int32_t i = 0; i < t.len; ++i) {
-        int64_t s = 0;
-        for (int32_t m = 0; m < t.nk; ++m) {
-            const int32_t c =
-                static_cast<int32_t>(t.w[static_cast<ptrdiff_t>(i) * t.nk + m] * static_cast<float>(1 << shift));
-            s += c < 0 ? -c : c;
-        }
-        if (s > most) most = s;
-    }
     *p = shift;
-    *sumAbs = most;
+    *sumAbs = most >> (kMaxShift - shift);
     return true;
 }
 
