@@ -97,6 +97,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScore(const uint8_t* full, int32_t full
     const int32_t b = *boards;
     // The locator finds at most 15 boards; more would also outgrow the scratch.
     if (b < 1 || b > kMaxBoards) return QXB_STS_ERR_BAD_ARG;
+    // The location scratch is sized for the full image; a half image wider or
+    // taller than it would overrun it.
+    if (halfSize.width > fullSize.width || halfSize.height > fullSize.height) return QXB_STS_ERR_IMG_SIZE;
     _QXB3D_BINOSTEREO_RgbdCalibScore_BufferLayout l;
     _QXB3D_BINOSTEREO_RgbdCalibScore_Layout(fullSize, static_cast<uint32_t>(b), scratch, &l);
     QXBI_CALIBBOARD_CFG cfg;

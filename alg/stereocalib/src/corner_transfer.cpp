@@ -243,6 +243,28 @@ QXB_ALG_STATUS checkGroups(const QXBI_CALIB_CORNERS* S, const int32_t* counts, i
     return QXB_STS_OK;
 }
 
+// Both cameras' grouped views (nothing to check without groups).
+QXB_ALG_STATUS checkBothGroups(const QXBI_CALIB_CORNERS* A, const QXBI_CALIB_CORNERS* B, const int32_t* countsA,
+                               const int32_t* countsB, int32_t groups) {
+    if (groups < 1) return QXB_STS_OK;
+    const QXB_ALG_STATUS s = checkGroups(A, countsA, groups);
+    return s == QXB_STS_OK ? checkGroups(B, countsB, groups) : s;
+}
+
+// Steps shared by both workers: the scratch carved for this call's largest
+// group and view, then the winning A-to-B transform (haveT false when none).
+Work prepare(const QXBI_CALIB_CORNERS* A, const QXBI_CALIB_CORNERS* B, const int32_t* countsA, const int32_t* countsB,
+             const float* posesA, const float* posesB, int32_t groups, void* scratch, float u, float R[9], float t[3],
+             bool* haveT) {
+    uint64_t n = 0, m = 0;
+    callExtent(A, B, countsA, countsB, groups, &n, &m);
+    Work w{};
+    layout(n, m, scratch, &w);
+    const int32_t NA = sumCounts(countsA, groups), NB = sumCounts(countsB, groups);
+    *haveT = chooseTransform(posesA, posesB, NA, NB, u, w, R, t);
+    return w;
+}
+
 }  // namespace
 
 extern "C" {
@@ -263,13 +285,9 @@ int32_t _QXBI_Common_a_b_corners_remap(QXBI_CALIB_CORNERS* A, QXBI_CALIB_CORNERS
         B->views = 0;
         return 0;
     }
-    uint64_t n = 0, m = 0;
-    callExtent(A, B, countsA, countsB, groups, &n, &m);
-    Work w{};
-    layout(n, m, scratch, &w);
-    const int32_t NA = sumCounts(countsA, groups), NB = sumCounts(countsB, groups);
     float R[9], t[3];
-    const bool haveT = chooseTransform(posesA, posesB, NA, NB, u, w, R, t);
+    bool haveT = false;
+    const Work w = prepare(A, B, countsA, countsB, posesA, posesB, groups, scratch, u, R, t, &haveT);
 
     ViewRef va[kMaxViews], vb[kMaxViews];
     int32_t readA = 0, readB = 0, writeV = 0;
@@ -338,11 +356,8 @@ QXB_ALG_STATUS QXBI_Common_a_b_corners_remap(QXBI_CALIB_CORNERS* A, QXBI_CALIB_C
             return QXB_STS_ERR_NULL_PTR;
     if (A->views > kMaxViews || B->views > kMaxViews || groups > kMaxViews || !(u >= FLT_EPSILON))
         return QXB_STS_ERR_BAD_ARG;
-    if (groups > 0) {
-        QXB_ALG_STATUS s = checkGroups(A, countsA, groups);
-        if (s == QXB_STS_OK) s = checkGroups(B, countsB, groups);
-        if (s != QXB_STS_OK) return s;
-    }
+    const QXB_ALG_STATUS s = checkBothGroups(A, B, countsA, countsB, groups);
+    if (s != QXB_STS_OK) return s;
     _QXBI_Common_a_b_corners_remap(A, B, countsA, countsB, cameraA, cameraB, posesA, posesB, pairsPerGroup, groups,
                                    scratch, u);
     return QXB_STS_OK;
@@ -354,13 +369,9 @@ void _QXBI_Common_a_b_corners_remap_id(const QXBI_CALIB_CORNERS* A, const QXBI_C
                                        QXBI_MULTI_CALIB_VIEW_LINK* link, void* scratch, float u) {
     link->count0 = link->count1 = link->countBoth = 0;
     if (groups < 1) return;
-    uint64_t n = 0, m = 0;
-    callExtent(A, B, countsA, countsB, groups, &n, &m);
-    Work w{};
-    layout(n, m, scratch, &w);
-    const int32_t NA = sumCounts(countsA, groups), NB = sumCounts(countsB, groups);
     float R[9], t[3];
-    const bool haveT = chooseTransform(posesA, posesB, NA, NB, u, w, R, t);
+    bool haveT = false;
+    const Work w = prepare(A, B, countsA, countsB, posesA, posesB, groups, scratch, u, R, t, &haveT);
 
     ViewRef va[kMaxViews], vb[kMaxViews];
     bool pairedA[kMaxViews], pairedB[kMaxViews];
@@ -402,11 +413,8 @@ QXB_ALG_STATUS QXBI_Common_a_b_corners_remap_id(const QXBI_CALIB_CORNERS* A, con
         if (!S->boardIds || !S->counts || !S->patterns) return QXB_STS_ERR_NULL_PTR;
     if (A->views < 5 || B->views < 5 || A->views > kMaxViews || B->views > kMaxViews) return QXB_STS_ERR_BAD_ARG;
     if (!link || !link->only0 || !link->only1 || !link->common0 || !link->common1) return QXB_STS_ERR_NULL_PTR;
-    if (groups > 0) {
-        QXB_ALG_STATUS s = checkGroups(A, countsA, groups);
-        if (s == QXB_STS_OK) s = checkGroups(B, countsB, groups);
-        if (s != QXB_STS_OK) return s;
-    }
+    const QXB_ALG_STATUS s = checkBothGroups(A, B, countsA, countsB, groups);
+    if (s != QXB_STS_OK) return s;
     _QXBI_Common_a_b_corners_remap_id(A, B, countsA, countsB, cameraA, cameraB, posesA, posesB, pairsPerGroup, groups,
                                       link, scratch, u);
     return QXB_STS_OK;

@@ -122,6 +122,17 @@ const double* poseOf(PRGO_HANDLE h, int32_t id, int32_t* status) {
     return *status == 0 ? static_cast<const PRGO_NODE_se3*>(n)->pose : nullptr;
 }
 
+// The nine optimised values of cameras 0..C-1 into intr.
+int32_t readIntrinsics(PRGO_HANDLE h, int32_t C, double* intr) {
+    for (int32_t j = 0; j < C; ++j) {
+        void* n = nullptr;
+        const int32_t s = PRGO_Node_Get(h, j, PRGO_NODE_CAM, &n);
+        if (s != 0) return s;
+        std::memcpy(intr + 9 * static_cast<int64_t>(j), static_cast<const PRGO_NODE_cam*>(n)->v, 9 * sizeof(double));
+    }
+    return 0;
+}
+
 bool rowsInside(const int32_t* idx, int32_t n, int32_t limit) {
     for (int32_t k = 0; k < n; ++k)
         if (idx[k] < 0 || idx[k] >= limit) return false;
@@ -198,14 +209,8 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
     const double* p0 = poseOf(h, 0, &s);
     if (s != 0) return s;
     std::memcpy(P0, p0, sizeof(P0));
-    double* intr = static_cast<double*>(outputs[2]);
-    for (int32_t j = 0; j < C; ++j) {
-        void* n = nullptr;
-        s = PRGO_Node_Get(h, j, PRGO_NODE_CAM, &n);
-        if (s != 0) return s;
-        const double* v = static_cast<const PRGO_NODE_cam*>(n)->v;
-        for (int q = 0; q < 9; ++q) intr[9 * static_cast<int64_t>(j) + q] = v[q];
-    }
+    s = readIntrinsics(h, C, static_cast<double*>(outputs[2]));
+    if (s != 0) return s;
     PRMT_POSE_3D* cams = static_cast<PRMT_POSE_3D*>(outputs[1]);
     PRMT_POSE_3D* views = static_cast<PRMT_POSE_3D*>(outputs[0]);
     for (int32_t j = 0; j < C; ++j) {
@@ -294,13 +299,8 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* i
     if (s == 0) s = PRGO_Optimize(h);
     if (s != 0) return s;
 
-    double* intr = static_cast<double*>(outputs[4]);
-    for (int32_t j = 0; j < C; ++j) {
-        void* n = nullptr;
-        s = PRGO_Node_Get(h, j, PRGO_NODE_CAM, &n);
-        if (s != 0) return s;
-        std::memcpy(intr + 9 * static_cast<int64_t>(j), static_cast<const PRGO_NODE_cam*>(n)->v, 9 * sizeof(double));
-    }
+    s = readIntrinsics(h, C, static_cast<double*>(outputs[4]));
+    if (s != 0) return s;
     PRMT_POSE_3D* cams = static_cast<PRMT_POSE_3D*>(outputs[3]);
     for (int32_t j = 0; j < C; ++j) {
         const double* p = poseOf(h, j, &s);

@@ -115,6 +115,30 @@ int64_t sum(const int32_t* counts, int32_t views) {
     return n;
 }
 
+// Clears both cameras' observation and visibility blocks for V views of P
+// cells, both pose-table rows, the first view-pose array and the camera poses.
+void clearWork(const Layout& L, int32_t V, int32_t P) {
+    const uint64_t cellsPerCamera = static_cast<uint64_t>(V) * P;
+    std::memset(L.obs, 0, 2 * cellsPerCamera * 2 * sizeof(double));
+    std::memset(L.vis, 0, 2 * cellsPerCamera);
+    std::memset(L.table, 0, 2 * static_cast<uint64_t>(V) * sizeof(PRMT_POSE_3D));
+    std::memset(L.views[0], 0, static_cast<uint64_t>(V) * sizeof(PRMT_POSE_3D));
+    std::memset(L.cams, 0, kCameras * sizeof(PRMT_POSE_3D));
+}
+
+// The pattern's grid with its origin over the left and right points, and the
+// board point of every cell.
+Grid gridOver(QXBI_SIZE pattern, const int32_t* leftIds, int64_t leftPoints, const int32_t* rightIds,
+              int64_t rightPoints, float square, double* board) {
+    Grid g;
+    g.w = pattern.width;
+    g.h = pattern.height;
+    g.take(leftIds, leftPoints);
+    g.take(rightIds, rightPoints);
+    g.boardPoints(square, board);
+    return g;
+}
+
 // Walks one view's points into its slot; false when a point lies outside the
 // grid (the walk stops there).
 bool walk(const Grid& g, const float* image, const int32_t* ids, int32_t count, double* obs, uint8_t* vis) {
@@ -278,19 +302,8 @@ int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const
     Layout L;
     int32_t s = _QXBI_StereoCalibPara_BufferLayout_v2(buffer, V, P, &L);
     if (s != 0) return s;
-    const uint64_t cellsPerCamera = static_cast<uint64_t>(V) * P;
-    std::memset(L.obs, 0, 2 * cellsPerCamera * 2 * sizeof(double));
-    std::memset(L.vis, 0, 2 * cellsPerCamera);
-    std::memset(L.table, 0, 2 * static_cast<uint64_t>(V) * sizeof(PRMT_POSE_3D));
-    std::memset(L.views[0], 0, static_cast<uint64_t>(V) * sizeof(PRMT_POSE_3D));
-    std::memset(L.cams, 0, kCameras * sizeof(PRMT_POSE_3D));
-
-    Grid g;
-    g.w = pattern.width;
-    g.h = pattern.height;
-    g.take(leftIds, sum(leftCounts, V));
-    g.take(rightIds, sum(rightCounts, V));
-    g.boardPoints(squareSize, L.board);
+    clearWork(L, V, P);
+    const Grid g = gridOver(pattern, leftIds, sum(leftCounts, V), rightIds, sum(rightCounts, V), squareSize, L.board);
 
     // Camera 1's slots and pose rows sit after camera 0's V during the walk
     // and move up behind the kept views afterwards.
@@ -403,20 +416,9 @@ int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const
         if (leftCounts[v] < 0 || leftCounts[v] > P) return kBadValue;
     for (int32_t v = 0; v < nR; ++v)
         if (rightCounts[v] < 0 || rightCounts[v] > P) return kBadValue;
-    const uint64_t cellsPerCamera = static_cast<uint64_t>(S) * P;
-    std::memset(L.obs, 0, 2 * cellsPerCamera * 2 * sizeof(double));
-    std::memset(L.vis, 0, 2 * cellsPerCamera);
-    std::memset(L.table, 0, 2 * static_cast<uint64_t>(S) * sizeof(PRMT_POSE_3D));
-    std::memset(L.views[0], 0, static_cast<uint64_t>(S) * sizeof(PRMT_POSE_3D));
-    std::memset(L.cams, 0, kCameras * sizeof(PRMT_POSE_3D));
-
+    clearWork(L, S, P);
     const int64_t NL = sum(leftCounts, nL), NR = sum(rightCounts, nR);
-    Grid g;
-    g.w = pattern.width;
-    g.h = pattern.height;
-    g.take(leftIds, NL);
-    g.take(rightIds, NR);
-    g.boardPoints(squareSize, L.board);
+    const Grid g = gridOver(pattern, leftIds, NL, rightIds, NR, squareSize, L.board);
 
     const float* const images[2] = {leftImage, rightImage};
     const int32_t* const ids[2] = {leftIds, rightIds};

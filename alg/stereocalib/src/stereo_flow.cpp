@@ -194,6 +194,23 @@ bool settingsValid(const QXBI_STEREO_ESTIMATE_CFG* cfg) {
     return cfg->cols >= 2 && cfg->cols <= 50 && cfg->rows >= 2 && cfg->rows <= 50;
 }
 
+// The fixed values and flags of each camera (left first) as the single-camera
+// estimators take them.
+struct FixViews {
+    const float* K[2];
+    const uint32_t* KFlag[2];
+    const float* dist[2];
+    const uint32_t* distFlag[2];
+};
+
+FixViews fixViews(const QXBI_STEREO_FIX_PARA& fix) {
+    return FixViews{
+        {fix.leftK, fix.rightK},
+        {reinterpret_cast<const uint32_t*>(fix.leftKFlag), reinterpret_cast<const uint32_t*>(fix.rightKFlag)},
+        {fix.leftDist, fix.rightDist},
+        {reinterpret_cast<const uint32_t*>(fix.leftDistFlag), reinterpret_cast<const uint32_t*>(fix.rightDistFlag)}};
+}
+
 }  // namespace
 
 extern "C" {
@@ -270,25 +287,20 @@ QXB_ALG_STATUS _QXBI_StereoCameraParaEstimateFixPara_32f(const QXBI_CALIB_CORNER
     alignas(8) uint8_t stereo[284];
     std::memset(stereo, 0, sizeof stereo);
     QXBI_STEREO_CALIB_PARA* st = reinterpret_cast<QXBI_STEREO_CALIB_PARA*>(stereo);
-    const float* Kfix[2] = {fix.leftK, fix.rightK};
-    const uint32_t* KFlag[2] = {reinterpret_cast<const uint32_t*>(fix.leftKFlag),
-                                reinterpret_cast<const uint32_t*>(fix.rightKFlag)};
-    const float* dFix[2] = {fix.leftDist, fix.rightDist};
-    const uint32_t* dFlag[2] = {reinterpret_cast<const uint32_t*>(fix.leftDistFlag),
-                                reinterpret_cast<const uint32_t*>(fix.rightDistFlag)};
+    const FixViews fv = fixViews(fix);
     const bool graph = cfg->mode == 5;
     for (int c = 0; c < 2; ++c) {
         puts(graph ? (c == 0 ? "\ncalib left camera..." : "\ncalib right camera...")
                    : (c == 0 ? "calib left camera..." : "calib right camera..."));
         int32_t sts;
         if (graph)
-            sts = _QXBI_CameraParaEstimateFixPara_32f_v2(w.comIds[c], w.comPts[c], w.comCounts[c], P, m, Kfix[c],
-                                                         KFlag[c], dFix[c], dFlag[c], cam[c].K, cam[c].dist, w.poses[c],
-                                                         nullptr, &cam[c].rms, w.shared, s);
+            sts = _QXBI_CameraParaEstimateFixPara_32f_v2(w.comIds[c], w.comPts[c], w.comCounts[c], P, m, fv.K[c],
+                                                         fv.KFlag[c], fv.dist[c], fv.distFlag[c], cam[c].K, cam[c].dist,
+                                                         w.poses[c], nullptr, &cam[c].rms, w.shared, s);
         else
-            sts = _QXBI_CameraParaEstimateFixPara_sample(w.board[c], w.comPts[c], w.comCounts[c], P, m, 2, Kfix[c],
-                                                         KFlag[c], dFix[c], dFlag[c], cam[c].K, cam[c].dist, w.poses[c],
-                                                         &cam[c].rms, w.shared);
+            sts = _QXBI_CameraParaEstimateFixPara_sample(w.board[c], w.comPts[c], w.comCounts[c], P, m, 2, fv.K[c],
+                                                         fv.KFlag[c], fv.dist[c], fv.distFlag[c], cam[c].K, cam[c].dist,
+                                                         w.poses[c], &cam[c].rms, w.shared);
         if (sts != 0) return static_cast<QXB_ALG_STATUS>(sts);
     }
     puts("calib results:");
@@ -373,19 +385,14 @@ QXB_ALG_STATUS _QXBI_StereoCameraParaEstimateFixPara_32f_v2(const QXBI_CALIB_COR
     QXBI_CAMERA_PARA cam[2];
     std::memset(cam, 0, sizeof cam);
     const QXBI_CALIB_CORNERS* S[2] = {left, right};
-    const float* Kfix[2] = {fix.leftK, fix.rightK};
-    const uint32_t* KFlag[2] = {reinterpret_cast<const uint32_t*>(fix.leftKFlag),
-                                reinterpret_cast<const uint32_t*>(fix.rightKFlag)};
-    const float* dFix[2] = {fix.leftDist, fix.rightDist};
-    const uint32_t* dFlag[2] = {reinterpret_cast<const uint32_t*>(fix.leftDistFlag),
-                                reinterpret_cast<const uint32_t*>(fix.rightDistFlag)};
+    const FixViews fv = fixViews(fix);
     for (int c = 0; c < 2; ++c) {
         puts(c == 0 ? "\ncalib left camera..." : "\ncalib right camera...");
         cam[c].poses = w.poses[c];
         cam[c].cameraPoints = w.camPts[c];
         const int32_t sts = _QXBI_CameraParaEstimateFixPara_32f_v2(
-            S[c]->boardIds, S[c]->imagePoints, S[c]->counts, P, S[c]->views, Kfix[c], KFlag[c], dFix[c], dFlag[c],
-            cam[c].K, cam[c].dist, w.poses[c], nullptr, &cam[c].rms, w.shared, s);
+            S[c]->boardIds, S[c]->imagePoints, S[c]->counts, P, S[c]->views, fv.K[c], fv.KFlag[c], fv.dist[c],
+            fv.distFlag[c], cam[c].K, cam[c].dist, w.poses[c], nullptr, &cam[c].rms, w.shared, s);
         if (sts != 0) return static_cast<QXB_ALG_STATUS>(sts);
         cam[c].cameraPointCount =
             cornersToCamera(S[c]->boardIds, S[c]->counts, S[c]->views, w.poses[c], s, w.camPts[c]);

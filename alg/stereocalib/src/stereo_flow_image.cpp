@@ -46,9 +46,12 @@ uint64_t imageLayout(uint32_t n, QXBI_SIZE size, void* base, ImageWork* w) {
         s.used = static_cast<uint32_t*>(take(4ull * n));
     }
     for (auto& s : v.set) s.patterns = static_cast<int32_t*>(take(8ull * n));
-    v.shared = take(sharedBytes(n, size));
+    // An image the corner collection cannot serve has no size (rounding the
+    // UINT64_MAX it reports would wrap to 0).
+    const uint64_t shared = sharedBytes(n, size);
+    v.shared = take(shared == UINT64_MAX ? 0 : shared);
     if (w) *w = v;
-    return used;
+    return shared == UINT64_MAX ? UINT64_MAX : used;
 }
 
 QXBI_SIZE larger(QXBI_SIZE a, QXBI_SIZE b) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calib_rig_render.h"
+#include "qxbi_calib_corner.h"
 #include "qxbi_stereo_flow.h"
 
 using namespace qxtest;
@@ -296,3 +297,40 @@ void CheckPatternAgreement(int type) {
 TEST(StereoCalibImagesPattern, TriangleMarkAcceptedByFixedFormOnly) { CheckPatternAgreement(10); }
 TEST(StereoCalibImagesPattern, LightTriangleMarkAcceptedByFixedFormOnly) { CheckPatternAgreement(11); }
 TEST(StereoCalibImagesPattern, PlainBoardRefusedByBoth) { CheckPatternAgreement(1); }
+// An image side the board locator cannot serve (above 32767) has no buffer
+// size: the size function says so, as the single-camera one does, instead of
+// reporting a size that leaves out the corner collection.
+TEST(StereoCalibImagesSize, SideTooLargeForTheLocatorOverflows) {
+    for (const QXBI_SIZE size : {QXBI_SIZE{32768, 64}, QXBI_SIZE{64, 40000}}) {
+        uint64_t single = 0;
+        ASSERT_EQ(QXBI_SingleCameraCalibBufferSize_8u(kImages, size, &single), QXB_STS_ERR_OVERFLOW);
+        uint64_t bytes = 7;
+        EXPECT_EQ(QXBI_StereoCameraCalibBufferSize_8u(kImages, size, &bytes), QXB_STS_ERR_OVERFLOW)
+            << size.width << " x " << size.height;
+        EXPECT_EQ(bytes, 7u);
+    }
+    // Such images are still refused by the calibration itself (the locator
+    // takes no side above 32767), whatever buffer the caller passes.
+    const QXBI_SIZE wide{32768, 64};
+    const std::vector<uint8_t> img(static_cast<size_t>(wide.width) * wide.height, 128);
+    const std::vector<const uint8_t*> planes(kImages, img.data());
+    uint64_t small = 0;
+    ASSERT_EQ(QXBI_StereoCameraCalibBufferSize_8u(kImages, QXBI_SIZE{64, 64}, &small), QXB_STS_OK);
+    std::vector<uint8_t> buf(small);
+    const QXBI_STEREO_CALIB_CFG cfg = Config(1, 1);
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    QXBI_STEREO_CAMERA_PARA rec = Canary();
+    const uint32_t step = static_cast<uint32_t>(wide.width);
+    EXPECT_EQ(QXBI_StereoCameraCalibFixPara_8u(planes.data(), planes.data(), step, step, wide, wide, kImages, fix, &rec,
+                                               &cfg, buf.data()),
+              QXB_STS_ERR);
+    const QXBI_STEREO_CAMERA_PARA canary = Canary();
+    EXPECT_EQ(std::memcmp(&rec, &canary, sizeof rec), 0);
+    // The largest side the locator takes still has a size, one that holds the
+    // corner collection's scratch.
+    uint64_t bytes = 0, corner = 0;
+    EXPECT_EQ(QXBI_StereoCameraCalibBufferSize_8u(kImages, QXBI_SIZE{32767, 64}, &bytes), QXB_STS_OK);
+    ASSERT_EQ(QXBI_SingleCameraCorner_BufferSize_8u(QXBI_SIZE{32767, 64}, &corner), QXB_STS_OK);
+    EXPECT_GT(bytes, corner);
+}

@@ -236,4 +236,26 @@ TEST(RgbdCalibScoreWorker, FailuresAndChecks) {
     EXPECT_EQ(QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize({640, 480}, 1, nullptr), QXB_STS_ERR_NULL_PTR);
 }
 
+// The scratch is sized for the full image: a half image wider or taller than
+// it is refused before any location instead of overrunning the scratch.
+TEST(RgbdCalibScoreWorker, HalfImageLargerThanFullRefused) {
+    const qxtest::RgbdScene s(1000);
+    const _QXB3D_BINOSTEREO_BOARD_CFG cfg = qxtest::ScoreBoardCfg();
+    const int32_t one = 1, win = 0;
+    const QXBI_SIZE full{s.kHalfW, s.kHalfH};
+    const std::vector<uint8_t> big(2000ull * 1500, 128);
+    for (const QXBI_SIZE half : {QXBI_SIZE{2000, 1500}, QXBI_SIZE{2000, 64}, QXBI_SIZE{64, 1500}}) {
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(full, 1, &bytes), 0u);
+        std::vector<uint8_t> scratch(bytes);  // exactly the reported size
+        uint32_t score = 7;
+        EXPECT_EQ(QXB3D_BINOSTEREO_RgbdCalibScore(s.half.data(), s.kHalfW, full, big.data(), 2000, half, s.depth.data(),
+                                                  s.kHalfW, full, &cfg, &one, &win, s.halfCam, s.p, s.fullCam, s.dist,
+                                                  &score, scratch.data()),
+                  QXB_STS_ERR_IMG_SIZE)
+            << half.width << " x " << half.height;
+        EXPECT_EQ(score, 7u);
+    }
+}
+
 }  // namespace
