@@ -36,31 +36,25 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE, uint32_t, uint3
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(const uint8_t* const[40], const uint8_t* const[40], const uint8_t*,
-                                                     const uint8_t*, const uint8_t*, const uint8_t*, int32_t, QXBI_SIZE,
-                                                     int32_t, _QXB3D_BINOSTEREO_POLYGON, _QXB3D_BINOSTEREO_POLYGON,
-                                                     double, void*, float*, const _QXB3D_BINOSTEREO_CORRECT_DEPTH_CFG*,
-                                                     void*) {
+                                                     const uint8_t*, const uint8_t*, const uint8_t*, double, int32_t,
+                                                     QXBI_SIZE, int32_t, _QXB3D_BINOSTEREO_POLYGON,
+                                                     _QXB3D_BINOSTEREO_POLYGON, void*, float*,
+                                                     const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG*, void*) {
     return QXB_STS_ERR_MODE;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const[40], const uint8_t* const[40], const uint8_t* const[40],
-                                           int32_t, int32_t, int32_t, QXBI_SIZE, QXBI_SIZE, QXBI_SIZE, uint32_t,
-                                           const int32_t*, const int32_t*, const ZVA_IMAGE* const[6],
-                                           const _QXB3D_BINOSTEREO_RGBD_CALIB_SETTINGS*, void*, void*, void*, void*,
-                                           void*, float) {
-    return QXB_STS_ERR_MODE;
-}
-
-QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE, QXBI_SIZE, QXBI_SIZE, QXBI_SIZE, QXBI_SIZE, QXBI_SIZE,
-                                                const void*, const void*, const void*, const void*, void*, void*, void*,
-                                                void*) {
+                                           int32_t, int32_t, int32_t, float, QXBI_SIZE, QXBI_SIZE, QXBI_SIZE, int32_t,
+                                           const int32_t*, const int32_t*, const ZVA_IMAGE*, const ZVA_IMAGE*,
+                                           const ZVA_IMAGE*, const ZVA_IMAGE*, const ZVA_IMAGE*, const ZVA_IMAGE*,
+                                           const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG*, void*, void*, void*, void*, void*) {
     return QXB_STS_ERR_MODE;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const[40], const uint8_t* const[40], int32_t, int32_t,
-                                                 QXBI_SIZE, QXBI_SIZE, uint32_t, const ZVA_IMAGE* const[4],
-                                                 const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_SETTINGS*, void*, void*,
-                                                 float) {
+                                                 QXBI_SIZE, QXBI_SIZE, float, int32_t, const ZVA_IMAGE*,
+                                                 const ZVA_IMAGE*, const ZVA_IMAGE*, const ZVA_IMAGE*,
+                                                 const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG*, void*, void*) {
     return QXB_STS_ERR_MODE;
 }
 

@@ -1,0 +1,4 @@
+# The engine's RGB-D calibration workers: the parameter transfer against a
+# scaling written in the test, the record conversion, the limits and the
+# scratch layouts.
+qx_add_gtest(test_stereocalib_rgbd_paramtrans SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rgbd_paramtrans.cpp)
