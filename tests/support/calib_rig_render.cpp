@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "board_render.h"
 
@@ -38,40 +39,122 @@ Mat3 RigViewHomography(const RigCamera& cam, const RigBoard& board, const double
     return H;
 }
 
+namespace {
+
+// Separable Gaussian blur with edge clamping.
+void blurImage(std::vector<float>& img, int W, int H, double sigma) {
+    const int r = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
+    std::vector<float> k(2 * r + 1);
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) sum += k[i + r] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (float& v : k) v = static_cast<float>(v / sum);
+    std::vector<float> tmp(img.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float a = 0;
+            for (int i = -r; i <= r; ++i) a += k[i + r] * img[static_cast<size_t>(y) * W + std::clamp(x + i, 0, W - 1)];
+            tmp[static_cast<size_t>(y) * W + x] = a;
+        }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float a = 0;
+            for (int i = -r; i <= r; ++i) a += k[i + r] * tmp[static_cast<size_t>(std::clamp(y + i, 0, H - 1)) * W + x];
+            img[static_cast<size_t>(y) * W + x] = a;
+        }
+}
+
+// Undistorted pixel of a distorted one (fixed point, stopped once settled).
+Pt2 undistortFast(const Camera& c, Pt2 p) {
+    const double xd = (p.x - c.cx) / c.fx, yd = (p.y - c.cy) / c.fy;
+    double x = xd, y = yd;
+    for (int it = 0; it < 60; ++it) {
+        const double r2 = x * x + y * y;
+        const double rad = 1 + c.dist[0] * r2 + c.dist[1] * r2 * r2 + c.dist[4] * r2 * r2 * r2;
+        const double tx = 2 * c.dist[2] * x * y + c.dist[3] * (r2 + 2 * x * x);
+        const double ty = c.dist[2] * (r2 + 2 * y * y) + 2 * c.dist[3] * x * y;
+        const double nx = (xd - tx) / rad, ny = (yd - ty) / rad;
+        const bool settled = std::fabs(nx - x) + std::fabs(ny - y) < 1e-13;
+        x = nx;
+        y = ny;
+        if (settled) break;
+    }
+    return {x * c.fx + c.cx, y * c.fy + c.cy};
+}
+
+}  // namespace
+
 RigImages RenderRigCamera(const RigData& rig, int camera, const RigRenderParams& p) {
     const RigCamera& cam = rig.config.cameras.at(static_cast<size_t>(camera));
     const RigCameraSet& set = rig.cameras.at(static_cast<size_t>(camera));
+    const int W = cam.width, H = cam.height;
     RigImages out;
-    out.width = cam.width;
-    out.height = cam.height;
-    out.step = cam.width + p.pad;
+    out.width = W;
+    out.height = H;
+    out.step = W + p.pad;
     const BoardDesign design = RigCheckerboard(rig.config.board, p.quiet);
-    RenderParams rp;
-    rp.width = cam.width;
-    rp.height = cam.height;
-    rp.camera.fx = cam.fx;
-    rp.camera.fy = cam.fy;
-    rp.camera.cx = cam.cx;
-    rp.camera.cy = cam.cy;
-    for (int k = 0; k < 5; ++k) rp.camera.dist[k] = cam.dist[k];
-    rp.background = p.background;
-    rp.black = p.black;
-    rp.white = p.white;
-    rp.blur = p.blur;
-    rp.noise = p.noise;
-    rp.supersample = p.supersample;
+    Camera lens;
+    lens.fx = cam.fx;
+    lens.fy = cam.fy;
+    lens.cx = cam.cx;
+    lens.cy = cam.cy;
+    for (int k = 0; k < 5; ++k) lens.dist[k] = cam.dist[k];
+    // Undistorted positions of the pixel corners (x - 0.5, y - 0.5), shared
+    // by all captures; inside a pixel they are interpolated bilinearly (the
+    // lens map bends far less than a thousandth of a pixel across one pixel).
+    std::vector<Pt2> corner(static_cast<size_t>(W + 1) * (H + 1));
+    for (int y = 0; y <= H; ++y)
+        for (int x = 0; x <= W; ++x)
+            corner[static_cast<size_t>(y) * (W + 1) + x] = undistortFast(lens, Pt2{x - 0.5, y - 0.5});
+    const int S = std::max(1, p.supersample);
     for (int cap = 0; cap < rig.config.captures; ++cap) {
-        std::vector<PlacedBoard> boards;
+        std::vector<Mat3> inv;
         for (const RigView& v : set.views)
-            if (v.capture == cap)
-                boards.push_back(PlacedBoard{design, RigViewHomography(cam, rig.config.board, v.pose)});
-        rp.seed = p.seed + static_cast<uint32_t>(cap);
-        const std::vector<uint8_t> img = Render(boards, rp);
-        std::vector<uint8_t> padded(static_cast<size_t>(out.step) * cam.height, 0);
-        for (int y = 0; y < cam.height; ++y)
-            std::copy(img.begin() + static_cast<ptrdiff_t>(y) * cam.width,
-                      img.begin() + static_cast<ptrdiff_t>(y + 1) * cam.width,
-                      padded.begin() + static_cast<ptrdiff_t>(y) * out.step);
+            if (v.capture == cap) inv.push_back(Inverse(RigViewHomography(cam, rig.config.board, v.pose)));
+        auto refl = [&](Pt2 q) {
+            for (const Mat3& Hi : inv) {
+                const Pt2 b = MapH(Hi, q);
+                const double r = design.Reflectance(b.x, b.y);
+                if (r >= 0) return r;
+            }
+            return -1.0;
+        };
+        std::vector<float> img(static_cast<size_t>(W) * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const Pt2 c00 = corner[static_cast<size_t>(y) * (W + 1) + x];
+                const Pt2 c10 = corner[static_cast<size_t>(y) * (W + 1) + x + 1];
+                const Pt2 c01 = corner[static_cast<size_t>(y + 1) * (W + 1) + x];
+                const Pt2 c11 = corner[static_cast<size_t>(y + 1) * (W + 1) + x + 1];
+                auto at = [&](double fx, double fy) {
+                    return Pt2{(1 - fy) * ((1 - fx) * c00.x + fx * c10.x) + fy * ((1 - fx) * c01.x + fx * c11.x),
+                               (1 - fy) * ((1 - fx) * c00.y + fx * c10.y) + fy * ((1 - fx) * c01.y + fx * c11.y)};
+                };
+                const double c = refl(at(0.5, 0.5));
+                const bool uniform = refl(c00) == c && refl(c10) == c && refl(c01) == c && refl(c11) == c;
+                double val = 0;
+                if (uniform) {
+                    val = c < 0 ? p.background : c;
+                } else {
+                    for (int j = 0; j < S; ++j)
+                        for (int i = 0; i < S; ++i) {
+                            const double r = refl(at((i + 0.5) / S, (j + 0.5) / S));
+                            val += r < 0 ? p.background : r;
+                        }
+                    val /= S * S;
+                }
+                img[static_cast<size_t>(y) * W + x] = static_cast<float>(val);
+            }
+        if (p.blur > 0) blurImage(img, W, H, p.blur);
+        std::mt19937 rng(p.seed + static_cast<uint32_t>(cap));
+        std::normal_distribution<double> noise(0, p.noise > 0 ? p.noise : 1);
+        std::vector<uint8_t> padded(static_cast<size_t>(out.step) * H, 0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                double v = p.black + (p.white - p.black) * img[static_cast<size_t>(y) * W + x];
+                if (p.noise > 0) v += noise(rng);
+                padded[static_cast<size_t>(y) * out.step + x] =
+                    static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+            }
         out.images.push_back(std::move(padded));
     }
     return out;

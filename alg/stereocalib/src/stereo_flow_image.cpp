@@ -1,0 +1,164 @@
+// Image-based stereo camera calibration: the corners of both cameras'
+// board images are collected into two corner sets in the caller's buffer,
+// checked for an agreeing pattern size, and handed to the checked flow 1.
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+#include "qxbi_image.h"
+#include "qxbi_stereo_flow.h"
+
+namespace {
+
+constexpr int32_t kMaxImages = 40;
+constexpr uint64_t kViewPoints = 2500;
+
+uint64_t a128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
+
+struct ImageWork {
+    QXBI_CALIB_CORNERS set[2];
+    void* shared;
+};
+
+uint64_t sharedBytes(uint32_t n, QXBI_SIZE size) {
+    uint64_t corner = 0, flow = 0;
+    _QXBI_SingleCameraCorner_BufferSize_8u(size, &corner);
+    _QXBI_EstimateStereoPara_BufferSize(n, &flow);
+    return std::max(corner, flow);
+}
+
+uint64_t imageLayout(uint32_t n, QXBI_SIZE size, void* base, ImageWork* w) {
+    uint8_t* b = static_cast<uint8_t*>(base);
+    uint64_t used = 0;
+    auto take = [&](uint64_t bytes) -> void* {
+        void* p = b ? b + used : nullptr;
+        used += a128(bytes);
+        return p;
+    };
+    ImageWork v{};
+    for (auto& s : v.set) {
+        s.imagePoints = static_cast<float*>(take(8 * kViewPoints * n));
+        s.boardIds = static_cast<int32_t*>(take(8 * kViewPoints * n));
+    }
+    for (auto& s : v.set) {
+        s.counts = static_cast<int32_t*>(take(4ull * n));
+        s.imageIndex = static_cast<int32_t*>(take(4ull * n));
+        s.used = static_cast<uint32_t*>(take(4ull * n));
+    }
+    for (auto& s : v.set) s.patterns = static_cast<int32_t*>(take(8ull * n));
+    v.shared = take(sharedBytes(n, size));
+    if (w) *w = v;
+    return used;
+}
+
+QXBI_SIZE larger(QXBI_SIZE a, QXBI_SIZE b) {
+    return static_cast<int64_t>(a.width) * a.height >= static_cast<int64_t>(b.width) * b.height ? a : b;
+}
+
+// Every view of both sets has the pattern size of the first left view.
+bool patternsAgree(const QXBI_CALIB_CORNERS* set) {
+    const int32_t c0 = set[0].patterns[0], r0 = set[0].patterns[1];
+    for (int k = 0; k < 2; ++k)
+        for (int32_t v = 0; v < set[k].views; ++v)
+            if (set[k].patterns[2 * v] != c0 || set[k].patterns[2 * v + 1] != r0) return false;
+    return true;
+}
+
+// Corner collection, pattern agreement (unless the board type is within
+// exemptFrom..exemptTo) and the checked flow 1.
+QXB_ALG_STATUS calibFromImages(const uint8_t* const* left, const uint8_t* const* right, uint32_t leftStep,
+                               uint32_t rightStep, QXBI_SIZE leftSize, QXBI_SIZE rightSize, uint32_t n,
+                               const QXBI_STEREO_FIX_PARA* fix, QXBI_STEREO_CAMERA_PARA* out,
+                               const QXBI_STEREO_CALIB_CFG* cfg, void* buffer, int32_t exemptTo) {
+    ImageWork w{};
+    imageLayout(n, larger(leftSize, rightSize), buffer, &w);
+    const uint8_t* const* images[2] = {left, right};
+    const uint32_t steps[2] = {leftStep, rightStep};
+    const QXBI_SIZE sizes[2] = {leftSize, rightSize};
+    for (int c = 0; c < 2; ++c) {
+        w.set[c].views = 0;
+        if (_QXBI_SingleCamra_Corner(images[c], static_cast<int32_t>(steps[c]), sizes[c], static_cast<int32_t>(n),
+                                     &w.set[c], &cfg->board, w.shared) != 1)
+            return QXB_STS_ERR_VIEWS;
+    }
+    const int32_t type = cfg->board.boardType;
+    if ((type < 6 || type > exemptTo) && !patternsAgree(w.set)) return QXB_STS_ERR;
+    const QXB_ALG_STATUS s =
+        fix ? QXBI_StereoCameraParaEstimateFixPara_32f(&w.set[0], &w.set[1], static_cast<int32_t>(n), out,
+                                                       &cfg->estimate, w.shared, *fix)
+            : QXBI_StereoCameraParaEstimate_32f(&w.set[0], &w.set[1], static_cast<int32_t>(n), out, &cfg->estimate,
+                                                w.shared);
+    return s == QXB_STS_OK ? QXB_STS_OK : QXB_STS_ERR;
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_StereoCameraCalibBufferSize_8u(uint32_t n, QXBI_SIZE size, uint64_t* bytes) {
+    *bytes = imageLayout(n, size, nullptr, nullptr);
+}
+
+QXB_ALG_STATUS QXBI_StereoCameraCalibBufferSize_8u(int32_t n, QXBI_SIZE size, uint64_t* bytes) {
+    if (n < 5 || n > kMaxImages) return QXB_STS_ERR_BAD_ARG;
+    if (size.width < 64 || size.height < 64) return QXB_STS_ERR_IMG_SIZE;
+    if (!bytes) return QXB_STS_ERR_NULL_PTR;
+    uint64_t b = 0;
+    _QXBI_StereoCameraCalibBufferSize_8u(static_cast<uint32_t>(n), size, &b);
+    if (static_cast<int64_t>(b) < 0) return QXB_STS_ERR_OVERFLOW;
+    *bytes = b;
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS _QXBI_StereoCameraCalibFixPara_8u(const uint8_t* const* left, const uint8_t* const* right,
+                                                 uint32_t leftStep, uint32_t rightStep, QXBI_SIZE leftSize,
+                                                 QXBI_SIZE rightSize, uint32_t n, QXBI_STEREO_FIX_PARA fix,
+                                                 QXBI_STEREO_CAMERA_PARA* out, const QXBI_STEREO_CALIB_CFG* cfg,
+                                                 void* buffer) {
+    return calibFromImages(left, right, leftStep, rightStep, leftSize, rightSize, n, &fix, out, cfg, buffer, 11);
+}
+
+QXB_ALG_STATUS QXBI_StereoCameraCalibFixPara_8u(const uint8_t* const* left, const uint8_t* const* right,
+                                                uint32_t leftStep, uint32_t rightStep, QXBI_SIZE leftSize,
+                                                QXBI_SIZE rightSize, uint32_t n, QXBI_STEREO_FIX_PARA fix,
+                                                QXBI_STEREO_CAMERA_PARA* out, const QXBI_STEREO_CALIB_CFG* cfg,
+                                                void* buffer) {
+    if (!left || !right || !out || !cfg || !buffer) return QXB_STS_ERR_NULL_PTR;
+    if (leftSize.width < 64 || leftSize.height < 64 || rightSize.width < 64 || rightSize.height < 64 ||
+        leftStep < static_cast<uint32_t>(leftSize.width) || rightStep < static_cast<uint32_t>(rightSize.width))
+        return QXB_STS_ERR_IMG_SIZE;
+    if (n < 5 || n > static_cast<uint32_t>(kMaxImages)) return QXB_STS_ERR_BAD_ARG;
+    QXB_ALG_STATUS s = QXBI_CalibboardLoc_check_config(&cfg->board);
+    if (s != QXB_STS_OK) return s;
+    const QXBI_STEREO_ESTIMATE_CFG& e = cfg->estimate;
+    if (!(e.square >= FLT_EPSILON) || e.mode < 1 || e.mode > 5 || e.rows < 2 || e.rows > 50 || e.cols < 2 ||
+        e.cols > 50)
+        return QXB_STS_ERR_BAD_ARG;
+    for (uint32_t i = 0; i < n; ++i) {
+        s = QXBI_CheckData_8u_C1R(left[i], static_cast<int32_t>(leftStep), leftSize);
+        if (s == QXB_STS_OK) s = QXBI_CheckData_8u_C1R(right[i], static_cast<int32_t>(rightStep), rightSize);
+        if (s != QXB_STS_OK) return s;
+    }
+    return _QXBI_StereoCameraCalibFixPara_8u(left, right, leftStep, rightStep, leftSize, rightSize, n, fix, out, cfg,
+                                             buffer) == QXB_STS_OK
+               ? QXB_STS_OK
+               : QXB_STS_ERR;
+}
+
+QXB_ALG_STATUS _QXBI_StereoCameraCalib_8u(const uint8_t* const* left, const uint8_t* const* right, uint32_t step,
+                                          QXBI_SIZE size, uint32_t n, QXBI_STEREO_CAMERA_PARA* out,
+                                          const QXBI_STEREO_CALIB_CFG* cfg, void* buffer) {
+    return calibFromImages(left, right, step, step, size, size, n, nullptr, out, cfg, buffer, 9);
+}
+
+QXB_ALG_STATUS QXBI_StereoCameraCalib_8u(const uint8_t* const* left, const uint8_t* const* right, uint32_t step,
+                                         QXBI_SIZE size, uint32_t n, QXBI_STEREO_CAMERA_PARA* out,
+                                         const QXBI_STEREO_CALIB_CFG* cfg, void* buffer) {
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    return QXBI_StereoCameraCalibFixPara_8u(left, right, step, step, size, size, n, fix, out, cfg, buffer) == QXB_STS_OK
+               ? QXB_STS_OK
+               : QXB_STS_ERR;
+}
+
+}  // extern "C"
