@@ -1,10 +1,10 @@
 // Stand-ins for the stereo calibration services that the engine's score,
 // calibration-correction and RGB-D calibration process types hand their
 // work to. The calibration subsystem defines the real ones; until it is part
-// of the library these refuse, so an engine asking for ability bits 0x02,
-// 0x08 or 0x10 is refused by GetMemSize and Create (QXB_STS_ERR_MODE) and the
-// workers are never reached. The saddle score and its scratch size are
-// already the real ones (alg/stereocalib).
+// of the library these refuse, so an engine asking for ability bits 0x02 or
+// 0x08 is refused by GetMemSize and Create (QXB_STS_ERR_MODE) and the workers
+// are never reached. The saddle score, the RGB-D calibration workers and
+// their scratch sizes are already the real ones (alg/stereocalib).
 //
 // Every symbol of the services lives in this one object: a program that links
 // the static library together with its own definitions of all of them (the
@@ -31,30 +31,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE, uint32_t, uin
     return Refuse(bytes);
 }
 
-QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE, uint32_t, uint32_t, uint64_t* bytes) {
-    return Refuse(bytes);
-}
-
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(const uint8_t* const[40], const uint8_t* const[40], const uint8_t*,
                                                      const uint8_t*, const uint8_t*, const uint8_t*, double, int32_t,
                                                      QXBI_SIZE, int32_t, _QXB3D_BINOSTEREO_POLYGON,
                                                      _QXB3D_BINOSTEREO_POLYGON, void*, float*,
                                                      const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG*, void*) {
-    return QXB_STS_ERR_MODE;
-}
-
-QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const[40], const uint8_t* const[40], const uint8_t* const[40],
-                                           int32_t, int32_t, int32_t, float, QXBI_SIZE, QXBI_SIZE, QXBI_SIZE, int32_t,
-                                           const int32_t*, const int32_t*, const ZVA_IMAGE*, const ZVA_IMAGE*,
-                                           const ZVA_IMAGE*, const ZVA_IMAGE*, const ZVA_IMAGE*, const ZVA_IMAGE*,
-                                           const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG*, void*, void*, void*, void*, void*) {
-    return QXB_STS_ERR_MODE;
-}
-
-QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const[40], const uint8_t* const[40], int32_t, int32_t,
-                                                 QXBI_SIZE, QXBI_SIZE, float, int32_t, const ZVA_IMAGE*,
-                                                 const ZVA_IMAGE*, const ZVA_IMAGE*, const ZVA_IMAGE*,
-                                                 const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG*, void*, void*) {
     return QXB_STS_ERR_MODE;
 }
 
