@@ -2,3 +2,5 @@
 # scaling written in the test, the record conversion, the limits and the
 # scratch layouts.
 qx_add_gtest(test_stereocalib_rgbd_paramtrans SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rgbd_paramtrans.cpp)
+# RGB-D stereo calibration (type 10) on rendered captures of a stereo rig.
+qx_add_gtest(test_stereocalib_rgbd_stereo SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rgbd_stereo.cpp)
