@@ -1,10 +1,11 @@
 // Stand-ins for the stereo calibration services that the engine's score,
 // calibration-correction and RGB-D calibration process types hand their
 // work to. The calibration subsystem defines the real ones; until it is part
-// of the library these refuse, so an engine asking for ability bits 0x02 or
-// 0x08 is refused by GetMemSize and Create (QXB_STS_ERR_MODE) and the workers
-// are never reached. The saddle score, the RGB-D calibration workers and
-// their scratch sizes are already the real ones (alg/stereocalib).
+// of the library these refuse, so an engine asking for ability bit 0x02 is
+// refused by GetMemSize and Create (QXB_STS_ERR_MODE) and the workers are
+// never reached. The saddle score, the calibration-correction and RGB-D
+// calibration workers and their scratch sizes are already the real ones
+// (alg/stereocalib).
 //
 // Every symbol of the services lives in this one object: a program that links
 // the static library together with its own definitions of all of them (the
@@ -25,18 +26,6 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE, uint32_t, u
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE, uint32_t, uint64_t* bytes) {
     return Refuse(bytes);
-}
-
-QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE, uint32_t, uint32_t, uint64_t* bytes) {
-    return Refuse(bytes);
-}
-
-QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(const uint8_t* const[40], const uint8_t* const[40], const uint8_t*,
-                                                     const uint8_t*, const uint8_t*, const uint8_t*, double, int32_t,
-                                                     QXBI_SIZE, int32_t, _QXB3D_BINOSTEREO_POLYGON,
-                                                     _QXB3D_BINOSTEREO_POLYGON, void*, float*,
-                                                     const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG*, void*) {
-    return QXB_STS_ERR_MODE;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore(const uint8_t* const[40], int32_t, QXBI_SIZE, int32_t,

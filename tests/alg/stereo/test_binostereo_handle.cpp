@@ -150,7 +150,7 @@ TEST(BinoStereoGetMemSize, FailuresAndWhatTheyLeave) {
     EXPECT_EQ(tab[3].size, 0xABABABABABABABABull);
 
     // Abilities whose modules are not part of this build: refused, tables cleared.
-    for (uint32_t flags : {0x02u, 0x08u, 0x23u, 0x06u, 0x3Fu}) {
+    for (uint32_t flags : {0x02u, 0x23u, 0x06u, 0x3Fu}) {
         a = deviceAbility();
         a.nFlags = flags;
         std::memset(tab, 0xAB, sizeof tab);
