@@ -4,3 +4,5 @@
 qx_add_gtest(test_stereocalib_rgbd_paramtrans SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rgbd_paramtrans.cpp)
 # RGB-D stereo calibration (type 10) on rendered captures of a stereo rig.
 qx_add_gtest(test_stereocalib_rgbd_stereo SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rgbd_stereo.cpp)
+# Stereo calibration correction (type 7) against two rendered flat targets.
+qx_add_gtest(test_stereocalib_correct SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_correct.cpp)
