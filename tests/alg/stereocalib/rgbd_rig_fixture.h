@@ -113,13 +113,10 @@ inline ZVA_IMAGE Mono(const RigImages& im, size_t i) {
     return z;
 }
 
-inline ZVA_IMAGE Blank(std::vector<uint8_t>& px, int w, int h, uint8_t v) {
-    px.assign(static_cast<size_t>(w) * h, v);
-    ZVA_IMAGE z{};
-    z.format = 1;
-    z.width = w;
-    z.height = h;
-    z.step[0] = w;
+// A board-less image of the geometry of `like`.
+inline ZVA_IMAGE Blank(std::vector<uint8_t>& px, const ZVA_IMAGE& like, uint8_t v) {
+    px.assign(static_cast<size_t>(like.step[0]) * like.height, v);
+    ZVA_IMAGE z = like;
     z.plane[0] = px.data();
     return z;
 }

@@ -6,3 +6,5 @@ qx_add_gtest(test_stereocalib_rgbd_paramtrans SOURCES ${CMAKE_CURRENT_LIST_DIR}/
 qx_add_gtest(test_stereocalib_rgbd_stereo SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rgbd_stereo.cpp)
 # Stereo calibration correction (type 7) against two rendered flat targets.
 qx_add_gtest(test_stereocalib_correct SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_correct.cpp)
+# RGB-D calibration (type 8) on rendered captures of a three-camera rig.
+qx_add_gtest(test_stereocalib_rgbd_calib SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rgbd_calib.cpp)

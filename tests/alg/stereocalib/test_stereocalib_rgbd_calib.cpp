@@ -1,0 +1,176 @@
+// RGB-D calibration (process type 8) through the engine on rendered captures
+// of a known three-camera rig: the board-location lines, the focal
+// correction's printout (GBK bytes) with a height within the tolerance and
+// with one it never reaches, the extra-image statuses, the scratch limits on
+// the boards per capture, too few views, and the output left as it was by
+// every failing call.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qxb3d_binostereo_calib.h"
+#include "qxb3d_binostereo_calibproc.h"
+#include "rgbd_rig_fixture.h"
+
+namespace {
+
+using namespace qxtest;
+
+constexpr int kCaptures = 6;
+constexpr double kHeight = 60;
+
+struct Scene {
+    RigData rig;
+    std::vector<RigImages> images;  // left, right, RGB
+    std::vector<RigImages> extra;   // per camera: board 1, board 2
+};
+Scene* g_scene = nullptr;
+
+// GBK lines of the focal correction (fx before, pass heading).
+const char kBeforeFx[] =
+    "\xD0\xDE\xD5\xFD\xC7\xB0\xBD\xB9\xBE\xE0"
+    "fx\t=";
+const char kBeforeHeight[] = "\xD0\xDE\xD5\xFD\xC7\xB0\xB8\xDF\xB6\xC8\t=";
+const char kPassHead[] = "\n\xCF\xE0\xBB\xFA\xB5\xDA";
+const char kAfterFx[] =
+    "\xD0\xDE\xD5\xFD\xBA\xF3\xBD\xB9\xBE\xE0"
+    "fx\t=";
+
+size_t Count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+class RgbdCalib : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_scene = new Scene;
+        const RigConfig cfg = RgbdRigConfig(3, kCaptures, 1, 3);
+        g_scene->rig = GenerateRig(cfg);
+        for (int c = 0; c < 3; ++c) g_scene->images.push_back(RenderRigCamera(g_scene->rig, c));
+        g_scene->extra = RenderExtraBoards(cfg, 0.5 * (cfg.distanceMin + cfg.distanceMax), kHeight);
+    }
+    static void TearDownTestSuite() { delete g_scene; }
+
+    void SetUp() override {
+        std::memset(&in_, 0, sizeof in_);
+        const Scene& s = *g_scene;
+        for (int i = 0; i < kCaptures; ++i) {
+            in_.stLeft[i] = Mono(s.images[0], static_cast<size_t>(i));
+            in_.stRight[i] = Mono(s.images[1], static_cast<size_t>(i));
+            in_.stColour[i] = Mono(s.images[2], static_cast<size_t>(i));
+        }
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 2; ++k) in_.stFurther[2 * c + k] = Mono(s.extra[static_cast<size_t>(c)], k);
+        in_.nViews = kCaptures;
+        in_.nBoardType = 1;
+        in_.fSquareSize = kRigSquare;
+        in_.fValue = static_cast<float>(kHeight);
+        boards_.assign(40, 1);
+        in_.pList1 = boards_.data();
+        out_.assign(1368, 0x6B);
+    }
+
+    // Runs type 8 with the focal correction switch and tolerance.
+    QXB_ALG_STATUS Run8(int32_t correction, int32_t tolerance) {
+        CalibEngine e;
+        EXPECT_EQ(e.make(0x10, 10), 0u);
+        EXPECT_EQ(e.set(1025, correction), 0u);
+        EXPECT_EQ(e.set(1026, tolerance), 0u);
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS s = QXB3D_BINOSTEREO_Process(e.handle, 8, &in_, sizeof in_, out_.data(), out_.size());
+        printed_ = testing::internal::GetCapturedStdout();
+        return s;
+    }
+    bool OutputUntouched() const {
+        for (uint8_t b : out_)
+            if (b != 0x6B) return false;
+        return true;
+    }
+
+    _QXB3D_BINOSTEREO_RGBD_CALIB_INPUT in_;
+    std::vector<int32_t> boards_;
+    std::vector<uint8_t> out_;
+    std::string printed_;
+};
+
+TEST_F(RgbdCalib, BoardsPerCaptureBeyondTheScratchAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> boards;
+    };
+    const Case cases[] = {
+        {"an entry of 16", {16, 1, 1, 1, 1, 1}},
+        {"41 boards in all", {15, 15, 8, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memcpy(boards_.data(), c.boards.data(), c.boards.size() * sizeof(int32_t));
+        EXPECT_EQ(Run8(2, 1), QXB_STS_ERR_BAD_ARG);
+        EXPECT_TRUE(printed_.empty()) << "refused before any work";
+        EXPECT_TRUE(OutputUntouched());
+    }
+}
+
+TEST_F(RgbdCalib, TooFewViewsAfterBoardLocation) {
+    // Captures 1 to 5 of the RGB camera without a board: one view.
+    std::vector<std::vector<uint8_t>> blank(kCaptures);
+    for (int i = 1; i < kCaptures; ++i) in_.stColour[i] = Blank(blank[static_cast<size_t>(i)], in_.stColour[i], 128);
+    EXPECT_EQ(Run8(2, 1), QXB_STS_ERR_VIEWS);
+    EXPECT_TRUE(OutputUntouched());
+    EXPECT_EQ(Count(printed_, "start group images extraction...\n"), 3u);
+    EXPECT_EQ(Count(printed_, "group image eatraction finished.\n"), 3u);
+    // Left and right find one 9 x 6 board in every capture.
+    EXPECT_NE(printed_.find("ID:0\tpatnum:1:\n\tpat_size:<6,9>,\tptsnum:54.\n"), std::string::npos);
+    EXPECT_NE(printed_.find("ID:5\tpatnum:0:\n"), std::string::npos);
+}
+
+TEST_F(RgbdCalib, ExtraImageWithoutABoard) {
+    std::vector<uint8_t> blank;
+    in_.stFurther[3] = Blank(blank, in_.stFurther[3], 128);  // right 2
+    EXPECT_EQ(Run8(1, 1), 0x10330001u);
+    EXPECT_TRUE(OutputUntouched());
+    // The first three extra boards were located and reported.
+    EXPECT_EQ(Count(printed_, "single image extraction: patsz:<6,9>,\tptsnum:54.\n"), 3u);
+    EXPECT_EQ(Count(printed_, kBeforeFx), 0u);
+}
+
+TEST_F(RgbdCalib, FocalCorrectionPrintout) {
+    struct Case {
+        const char* name;
+        float height;       // claimed
+        int32_t tolerance;  // parameter 1026
+        size_t passes;      // per camera
+    };
+    const Case cases[] = {
+        {"true height, tolerance 10: no pass", static_cast<float>(kHeight), 10, 0},
+        {"a height never reached: five passes", static_cast<float>(3 * kHeight), 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        in_.fValue = c.height;
+        const QXB_ALG_STATUS s = Run8(1, c.tolerance);
+        EXPECT_EQ(Count(printed_, "single image extraction: patsz:<6,9>,\tptsnum:54.\n"), 6u);
+        EXPECT_EQ(Count(printed_, kBeforeFx), 3u);
+        EXPECT_EQ(Count(printed_, kBeforeHeight), 3u);
+        EXPECT_EQ(Count(printed_, kPassHead), 3 * c.passes);
+        EXPECT_EQ(Count(printed_, kAfterFx), 3 * c.passes);
+        if (c.passes == 5) {
+            EXPECT_NE(printed_.find("\n\xCF\xE0\xBB\xFA\xB5\xDA"
+                                    "5\xB4\xCE\xD0\xDE\xD5\xFD:\n"),
+                      std::string::npos);
+            EXPECT_EQ(printed_.find("\xB5\xDA"
+                                    "6\xB4\xCE"),
+                      std::string::npos);
+        }
+        EXPECT_NE(printed_.find("Left Right RGB camera calibration.\n"), std::string::npos);
+        if (s != 0) {
+            EXPECT_TRUE(OutputUntouched());
+        }
+    }
+}
+
+}  // namespace
