@@ -1,7 +1,8 @@
 // Helpers of the frame-path and depth-conversion tests: a scratch folder with
 // the device log captured, sessions on virtual cameras, frame collection by
 // callback, and a view into the session's buffers.
-#pragma once
+#ifndef QX_TESTS_FRAME_TEST_UTIL_H_
+#define QX_TESTS_FRAME_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -205,3 +206,5 @@ inline double RegisteredAgreement(const uint16_t* got, const uint16_t* truth, in
 }
 
 }  // namespace frametest
+
+#endif  // QX_TESTS_FRAME_TEST_UTIL_H_

@@ -1,5 +1,6 @@
 // Helpers shared by the log tests.
-#pragma once
+#ifndef QX_TESTS_LOG_TEST_UTIL_H_
+#define QX_TESTS_LOG_TEST_UTIL_H_
 
 #include <fstream>
 #include <sstream>
@@ -59,3 +60,5 @@ inline unsigned long CountReportedLost(const std::string& strText) {
 }
 
 }  // namespace qxlogtest
+
+#endif  // QX_TESTS_LOG_TEST_UTIL_H_

@@ -1,6 +1,7 @@
 // Helpers of the device-session tests: a fixture with its own folder and an
 // empty virtual world, camera set-up, journal reading and small waits.
-#pragma once
+#ifndef QX_TESTS_SESSION_TEST_UTIL_H_
+#define QX_TESTS_SESSION_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -108,3 +109,5 @@ protected:
 };
 
 }  // namespace sessiontest
+
+#endif  // QX_TESTS_SESSION_TEST_UTIL_H_

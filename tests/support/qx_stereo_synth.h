@@ -6,7 +6,8 @@
 // nearest layer that covers it, a right pixel xr the nearest layer whose
 // preimage x = xr + d(x) it covers; every layer carries its own value-noise
 // texture in left-image coordinates, so surfaces look alike in both views.
-#pragma once
+#ifndef QX_TESTS_QX_STEREO_SYNTH_H_
+#define QX_TESTS_QX_STEREO_SYNTH_H_
 
 #include <algorithm>
 #include <cmath>
@@ -233,3 +234,5 @@ inline DisparityQuality Evaluate(const StereoPair& p, const int16_t* disp16, int
 }
 
 }  // namespace qxtest
+
+#endif  // QX_TESTS_QX_STEREO_SYNTH_H_

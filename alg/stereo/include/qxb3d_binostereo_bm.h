@@ -9,8 +9,8 @@
 // name calls the same name with a leading underscore, which checks nothing.
 // The _SSE forms need CPU level 6 (SSE4.2); the depth pipeline picks them
 // there.
-#ifndef QXB3D_BINOSTEREO_BM_H
-#define QXB3D_BINOSTEREO_BM_H
+#ifndef QX_QXB3D_BINOSTEREO_BM_H_
+#define QX_QXB3D_BINOSTEREO_BM_H_
 
 #include <stddef.h>
 #include <stdint.h>

@@ -14,8 +14,8 @@
 // failure); types 7, 8, 10, 11 and 12 check them after the other fields
 // (descriptor, mapped through QXB_ZvaStatusToQxbAlgStatus, then format:
 // QXB_STS_ERR_IMG_FORMAT), every used image of an array included.
-#ifndef QXB3D_BINOSTEREO_CALIBPROC_H
-#define QXB3D_BINOSTEREO_CALIBPROC_H
+#ifndef QX_QXB3D_BINOSTEREO_CALIBPROC_H_
+#define QX_QXB3D_BINOSTEREO_CALIBPROC_H_
 
 #include <stddef.h>
 #include <stdint.h>

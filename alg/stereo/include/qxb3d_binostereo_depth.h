@@ -7,8 +7,8 @@
 // Disparities are 16-bit in sixteenths of a pixel (0: none); depths are
 // unsigned 16-bit in the unit of the baseline in Q (0: none), rows without
 // gaps inside the pipeline. Nothing in the scratch block survives a call.
-#ifndef QXB3D_BINOSTEREO_DEPTH_H
-#define QXB3D_BINOSTEREO_DEPTH_H
+#ifndef QX_QXB3D_BINOSTEREO_DEPTH_H_
+#define QX_QXB3D_BINOSTEREO_DEPTH_H_
 
 #include <stddef.h>
 #include <stdint.h>

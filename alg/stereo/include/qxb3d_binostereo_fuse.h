@@ -7,8 +7,8 @@
 // The multi-frame fusion merges each new depth map with the previous input,
 // guided by weights derived from an 8-bit intensity image; its history lives
 // in the engine's persistent memory (ability bit 0x04).
-#ifndef QXB3D_BINOSTEREO_FUSE_H
-#define QXB3D_BINOSTEREO_FUSE_H
+#ifndef QX_QXB3D_BINOSTEREO_FUSE_H_
+#define QX_QXB3D_BINOSTEREO_FUSE_H_
 
 #include <stddef.h>
 #include <stdint.h>

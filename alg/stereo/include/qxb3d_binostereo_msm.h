@@ -15,8 +15,8 @@
 // has a size companion and takes one caller scratch block, overwritten by
 // every call. No state outlives a call; calls with separate scratch and
 // outputs may run concurrently.
-#ifndef QXB3D_BINOSTEREO_MSM_H
-#define QXB3D_BINOSTEREO_MSM_H
+#ifndef QX_QXB3D_BINOSTEREO_MSM_H_
+#define QX_QXB3D_BINOSTEREO_MSM_H_
 
 #include <stddef.h>
 #include <stdint.h>

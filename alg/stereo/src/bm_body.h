@@ -1,8 +1,8 @@
 // Scalar bodies of the X-Sobel prefilter (shared by the plain and _SSE forms,
 // bm.cpp and bm_sse.cpp) and of the plain block matcher. Everything here has
 // internal linkage.
-#ifndef QXB3D_BM_BODY_H
-#define QXB3D_BM_BODY_H
+#ifndef QX_BM_BODY_H_
+#define QX_BM_BODY_H_
 
 #include <algorithm>
 #include <cstdint>

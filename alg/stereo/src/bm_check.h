@@ -1,6 +1,6 @@
 // Argument checks shared by the plain and _SSE block matchers.
-#ifndef QXB3D_BM_CHECK_H
-#define QXB3D_BM_CHECK_H
+#ifndef QX_BM_CHECK_H_
+#define QX_BM_CHECK_H_
 
 #include "qxb3d_binostereo_bm.h"
 

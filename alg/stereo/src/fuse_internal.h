@@ -1,7 +1,7 @@
 // Private seam of the multi-frame fusion: sizes and layout for an explicit
 // blur form, so that tests size and run both forms on any machine.
-#ifndef QXB3D_FUSE_INTERNAL_H
-#define QXB3D_FUSE_INTERNAL_H
+#ifndef QX_FUSE_INTERNAL_H_
+#define QX_FUSE_INTERNAL_H_
 
 #include <cstdint>
 

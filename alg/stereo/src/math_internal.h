@@ -1,6 +1,6 @@
 // Private helpers of the engine's matrix kit, 3-D tools and rectification maps.
-#ifndef QX_STEREO_MATH_INTERNAL_H_
-#define QX_STEREO_MATH_INTERNAL_H_
+#ifndef QX_MATH_INTERNAL_H_
+#define QX_MATH_INTERNAL_H_
 
 #include <cstdint>
 
@@ -11,4 +11,4 @@ inline constexpr uint64_t R128(uint64_t x) { return (x + 127u) & ~static_cast<ui
 
 }  // namespace qx::stereo
 
-#endif  // QX_STEREO_MATH_INTERNAL_H_
+#endif  // QX_MATH_INTERNAL_H_

@@ -18,18 +18,24 @@
 extern "C" {
 #endif
 
+// Statuses of the sharpness and RGB-D calibration scores when a board
+// location fails or finds another number of boards than asked (or, for the
+// RGB-D score, the two images' corner counts differ).
+#define QXB3D_BINOSTEREO_STS_SHARPNESS_NO_BOARD ((QXB_ALG_STATUS)0x32001001u)
+#define QXB3D_BINOSTEREO_STS_RGBD_SCORE_NO_BOARD ((QXB_ALG_STATUS)0x32002001u)
+
 // Scratch bytes of QXB3D_BINOSTEREO_SaddleScore for images up to maxSize.
 // 0, or QXB_STS_ERR_NULL_PTR for a null output.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE maxSize, uint64_t* bytes);
 
 // Scratch bytes of QXB3D_BINOSTEREO_SharpnessScore for images up to maxSize,
-// `views` views and at most maxViewCount (the engine passes 40).
+// `views` views and maxViewCount boards in all (the engine passes 40).
 // 0, or QXB_STS_ERR_NULL_PTR for a null output.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxViewCount,
                                                           uint64_t* bytes);
 
-// Scratch bytes of QXB3D_BINOSTEREO_RgbdCalibScore for images up to maxSize
-// (the engine passes 40 as count). 0, or QXB_STS_ERR_NULL_PTR for a null output.
+// Scratch bytes of QXB3D_BINOSTEREO_RgbdCalibScore for full images up to
+// maxSize and `count` boards per image (the engine passes 40). 0, or QXB_STS_ERR_NULL_PTR for a null output.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE maxSize, uint32_t count, uint64_t* bytes);
 
 // Scratch bytes of QXB3D_BINOSTEREO_CorrectCalib_Process for images up to
@@ -180,20 +186,36 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(QXBI_SIZE maxSize, int32_t views, uint64_t* bytes);
 void _QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(QXBI_SIZE maxSize, int32_t views, uint64_t* bytes);
 
-// Sharpness score of board images. boardCfg: the 17 int32 values.
+// Sharpness score of board images: the boards of each image are located
+// (boardsPerImage[i] of them, in the fixed window mode with windows[i], or
+// with the configuration's own window settings when windows is null) and
+// the grey-level transition around every corner is rated; *score is the
+// worst corner's value, 100 when views < 1. Statuses: QXB_STS_ERR_NULL_PTR;
+// QXB_STS_ERR_BAD_ARG for an entry of boardsPerImage below 1 or a sum above
+// 40 (the boards the engine's scratch holds); the sharpness status when a
+// location fails or finds another number of boards (*score is then not
+// written). The caller's arrays are only read.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore(const uint8_t* const planes[40], int32_t step, QXBI_SIZE size,
                                                int32_t views, const _QXB3D_BINOSTEREO_BOARD_CFG* boardCfg,
-                                               const int32_t* list1, const uint32_t* list2, uint32_t* score,
+                                               const int32_t* boardsPerImage, const uint32_t* windows, uint32_t* score,
                                                void* scratch);
 
-// RGB-D calibration score (0..100) from a full-size board image, its half-size
-// companion and the depth map at the half size.
+// RGB-D calibration score (0..100): the boards are located in the full image
+// and in the half image (with *window, halved for the half image; 0 selects
+// the window list), corner k of the half image is lifted into 3-D with the
+// depth map (unsigned 16-bit, 0 none) and the half camera {fx, fy, cx, cy},
+// projected through the 3 x 4 matrix `projection` (row-major), distorted
+// with {k1, k2, p1, p2} and the full camera {fx, fy, cx, cy}, and compared
+// with corner k of the full image. Statuses: QXB_STS_ERR_NULL_PTR;
+// QXB_STS_ERR_BAD_ARG for *boards outside 1..15; the RGB-D score status for
+// a failed location or unequal corner counts. The caller's values are only
+// read.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScore(const uint8_t* full, int32_t fullStep, QXBI_SIZE fullSize,
                                                const uint8_t* half, int32_t halfStep, QXBI_SIZE halfSize,
                                                const uint16_t* depth, int32_t depthStep, QXBI_SIZE depthSize,
-                                               const _QXB3D_BINOSTEREO_BOARD_CFG* boardCfg, const int32_t* value196,
-                                               const int32_t* value200, const float* value204, const float* values220,
-                                               const float* values284, const float* values300, uint32_t* score,
+                                               const _QXB3D_BINOSTEREO_BOARD_CFG* boardCfg, const int32_t* boards,
+                                               const int32_t* window, const float* halfCamera, const float* projection,
+                                               const float* fullCamera, const float* distortion, uint32_t* score,
                                                void* scratch);
 
 #ifdef __cplusplus

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "qxb_base.h"
+#include "qxbi_calibboard.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,6 +65,58 @@ uint32_t _QXB3D_BINOSTEREO_SharpnessScore_Image(const uint8_t* src, int32_t step
 // sampled at radius r and stride s.
 uint32_t _QXB3D_BINOSTEREO_SharpnessScore_Corner(const uint8_t* src, int32_t step, QXBI_SIZE size, int32_t x, int32_t y,
                                                  int32_t r, int32_t s);
+
+// Scratch of the sharpness score for images of `size`, V images and T
+// boards in all: points and ids of one image's boards (room for T boards of
+// up to 50 x 50 corners, and never less than the 10000 points the board
+// locator may return for one image), per-board counts and pattern sizes (T,
+// at least the locator's 15), V reserved words, then the board locator's
+// scratch for boards up to 50 x 50. Null base only sizes.
+typedef struct _QXB3D_BINOSTEREO_SharpnessScore_BufferLayout {
+    float* points;
+    int32_t* ids;
+    int32_t* counts;
+    QXBI_SIZE* patterns;
+    uint32_t* reserved;
+    void* locate;
+    uint64_t bytes;
+} _QXB3D_BINOSTEREO_SharpnessScore_BufferLayout;
+
+void _QXB3D_BINOSTEREO_SharpnessScore_Layout(QXBI_SIZE size, uint32_t views, uint32_t boards, void* base,
+                                             _QXB3D_BINOSTEREO_SharpnessScore_BufferLayout* out);
+
+// Unchecked size: bytes of the sharpness score's scratch.
+void _QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE size, uint32_t views, uint32_t boards, uint64_t* bytes);
+
+// Scratch of the RGB-D calibration score for a full image of `size` and B
+// boards per image: points and ids of the full and of the half image (room
+// for B boards of up to 50 x 50 corners, never less than the locator's 10000
+// points), then a work block of the larger of the board locator's scratch
+// (full image, boards up to 50 x 50) and the extrinsic estimation's scratch
+// for B x 2500 points. Null base only sizes.
+typedef struct _QXB3D_BINOSTEREO_RgbdCalibScore_BufferLayout {
+    float* fullPoints;
+    int32_t* fullIds;
+    float* halfPoints;
+    int32_t* halfIds;
+    void* work;
+    uint64_t bytes;
+} _QXB3D_BINOSTEREO_RgbdCalibScore_BufferLayout;
+
+void _QXB3D_BINOSTEREO_RgbdCalibScore_Layout(QXBI_SIZE size, uint32_t boards, void* base,
+                                             _QXB3D_BINOSTEREO_RgbdCalibScore_BufferLayout* out);
+
+// Unchecked size: bytes of the RGB-D calibration score's scratch.
+void _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE size, uint32_t boards, uint64_t* bytes);
+
+// Locates `boards` boards (at most 15) in one image with a copy of cfg: a
+// window above 0 selects the fixed window mode with that window, 0 the
+// window list. Writes the points, ids and the total corner count. 0, or
+// 0x32002001 when the locator fails or finds another number of boards.
+QXB_ALG_STATUS _QXB3D_BINOSTEREO_RgbdCalibScore_LocateBoards(const uint8_t* img, int32_t step, QXBI_SIZE size,
+                                                             const QXBI_CALIBBOARD_CFG* cfg, int32_t boards,
+                                                             int32_t window, float* points, int32_t* ids,
+                                                             int32_t* corners, void* scratch);
 
 // RGB-D score of paired corners: half[k] (half image, lifted with the depth
 // map) against full[k] (full image), n pairs. Camera records {fx, fy, cx, cy},

@@ -149,14 +149,13 @@ TEST(BinoStereoGetMemSize, FailuresAndWhatTheyLeave) {
     EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_ERR_HANDLE);
     EXPECT_EQ(tab[3].size, 0xABABABABABABABABull);
 
-    // Abilities whose modules are not part of this build: refused, tables cleared.
-    for (uint32_t flags : {0x02u, 0x23u, 0x06u, 0x3Fu}) {
+    // Every module is part of this build: each calibration ability sizes a
+    // scratch table.
+    for (uint32_t flags : {0x02u, 0x08u, 0x10u, 0x2Au, 0x16u, 0x3Fu}) {
         a = deviceAbility();
         a.nFlags = flags;
-        std::memset(tab, 0xAB, sizeof tab);
-        EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_ERR_MODE) << flags;
-        EXPECT_EQ(tab[0].size, 0u);
-        EXPECT_EQ(tab[7].alignment, 0u);
+        EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_OK) << flags;
+        EXPECT_GT(tab[1].size, 0u) << flags;
     }
 }
 
@@ -217,7 +216,7 @@ const CreateCase kCreateCases[] = {
      QXB_STS_ERR_HANDLE},
     {"table 0 of 256 bytes", [](CreateFixture& f) { f.tab[0].size = 256; }, QXB_STS_ERR_MEM_SIZE},
     {"depth pipeline beyond table 0", [](CreateFixture& f) { f.ab.nFlags = 0x21; }, QXB_STS_ERR_MEM_SIZE},
-    {"scores not built", [](CreateFixture& f) { f.ab.nFlags = 0x22; }, QXB_STS_ERR_MODE},
+    {"score scratch beyond table 1", [](CreateFixture& f) { f.ab.nFlags = 0x22; }, QXB_STS_ERR_MEM_SIZE},
 };
 
 }  // namespace
@@ -307,9 +306,9 @@ TEST(BinoStereoCreate, FailedInPlaceRecreateLeavesTheHandleAsItWas) {
     ASSERT_EQ(e.make(deviceAbility()), QXB_STS_OK);
     std::vector<unsigned char> before(e.mem0.get(), e.mem0.get() + 384);
     _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
-    a.nFlags = 0x22;  // asks for the scores, whose services this build lacks
+    a.nFlags = 0x22;  // asks for the scores, whose scratch the device engine's table 1 lacks
     QXB3D_BINOSTEREO_HANDLE h = e.handle;
-    EXPECT_EQ(QXB3D_BINOSTEREO_Create(&a, e.tab, &h), QXB_STS_ERR_MODE);
+    EXPECT_EQ(QXB3D_BINOSTEREO_Create(&a, e.tab, &h), QXB_STS_ERR_MEM_SIZE);
     EXPECT_EQ(std::memcmp(before.data(), e.mem0.get(), 384), 0);
     EXPECT_EQ(e.spec()->nFlags, 0x20u);
 }

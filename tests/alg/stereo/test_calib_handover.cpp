@@ -1,8 +1,7 @@
 // The hand-over of the calibration and image-score process types (4, 7 to
 // 12, 14) to the stereo calibration's services. This program defines every
-// service itself (recording fakes with fixed sizes), so the library's
-// placeholders are not linked in and the ability bits 0x02, 0x08 and 0x10
-// create engines.
+// service itself (recording fakes with fixed sizes), so the library's objects
+// holding the real services are not linked in.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -108,7 +108,7 @@ TEST(DepthScore, MultipleRegions) {
 }
 
 // A handle with the score and fusion bits, built from the exported blocks
-// (the library refuses bit 0x02 until the score services are part of it).
+// rather than through Create, so the test needs no scratch tables.
 qxtest::Block ScoreHandle() {
     auto mem = alignedBlock(384, 0);
     _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();

@@ -4,3 +4,5 @@ qx_add_gtest(test_stereocalib_score_saddle SOURCES ${CMAKE_CURRENT_LIST_DIR}/tes
 # Corner arithmetic of the sharpness and RGB-D scores on rendered blurred
 # boards and exact synthetic geometry.
 qx_add_gtest(test_stereocalib_score_corners SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_score_corners.cpp)
+# The sharpness and RGB-D calibration scores end to end on rendered boards.
+qx_add_gtest(test_stereocalib_score_workers SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_score_workers.cpp)

@@ -1,0 +1,8 @@
+# Multi-camera calibration on the graph optimiser and the graph-based stereo
+# calibrations: initialisation and bundle adjustment on noise-free rigs, the
+# argument checks, the grid-cell stereo versions (agreement, rejection,
+# holds, buffer sizing, untouched outputs on failure) and the comparison
+# with OpenCV's stereoCalibrate at 0.3 px noise.
+qx_add_gtest(test_multi_calib SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_multi_calib.cpp)
+qx_add_gtest(test_stereo_calib_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_calib_graph.cpp)
+qx_add_gtest(test_stereo_calib_graph_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_calib_graph_cv.cpp OPENCV)
