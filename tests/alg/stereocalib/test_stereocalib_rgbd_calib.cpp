@@ -6,17 +6,21 @@
 // every failing call.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "qxb3d_binostereo_calib.h"
 #include "qxb3d_binostereo_calibproc.h"
+#include "rgbd_record.h"
 #include "rgbd_rig_fixture.h"
 
 namespace {
 
 using namespace qxtest;
+using qx::stereocalib::CameraBlock;
+using qx::stereocalib::StereoRecord;
 
 constexpr int kCaptures = 6;
 constexpr double kHeight = 60;
@@ -152,6 +156,7 @@ TEST_F(RgbdCalib, FocalCorrectionPrintout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         in_.fValue = c.height;
+        out_.assign(out_.size(), 0x6B);
         const QXB_ALG_STATUS s = Run8(1, c.tolerance);
         EXPECT_EQ(Count(printed_, "single image extraction: patsz:<6,9>,\tptsnum:54.\n"), 6u);
         EXPECT_EQ(Count(printed_, kBeforeFx), 3u);
@@ -170,6 +175,74 @@ TEST_F(RgbdCalib, FocalCorrectionPrintout) {
         if (s != 0) {
             EXPECT_TRUE(OutputUntouched());
         }
+    }
+}
+
+// Both results against the rig: the left-right record, the RGB camera, and
+// the transform from rectified-left to RGB coordinates (truth: R_rgb R1^T
+// and t_rgb, with R1 the record's own rectifying rotation).
+void ExpectRig(const std::vector<uint8_t>& out, const RigConfig& cfg) {
+    StereoRecord rec;
+    std::memcpy(&rec, out.data(), sizeof rec);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const RigCamera& cam = cfg.cameras[static_cast<size_t>(c)];
+        const float* K = c == 0 ? rec.left.K : rec.right.K;
+        EXPECT_NEAR(K[0], cam.fx, 0.01 * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, 0.01 * cam.fy);
+        EXPECT_NEAR(K[2], cam.cx + 0.5, 3.0);
+        EXPECT_NEAR(K[5], cam.cy + 0.5, 3.0);
+    }
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(rec.R[i], cfg.cameras[1].R[i], 3e-3) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(rec.T[i], cfg.cameras[1].t[i], 2.0) << i;
+    CameraBlock rgb;
+    std::memcpy(&rgb, out.data() + 1032, sizeof rgb);
+    const RigCamera& cc = cfg.cameras[2];
+    EXPECT_NEAR(rgb.K[0], cc.fx, 0.01 * cc.fx);
+    EXPECT_NEAR(rgb.K[4], cc.fy, 0.01 * cc.fy);
+    EXPECT_NEAR(rgb.K[2], cc.cx + 0.5, 4.0);
+    EXPECT_NEAR(rgb.K[5], cc.cy + 0.5, 4.0);
+    EXPECT_EQ(rgb.poses, nullptr);
+    EXPECT_EQ(rgb.cameraPoints, nullptr);
+    float pose[16];
+    std::memcpy(pose, out.data() + 1288, sizeof pose);
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            double want = 0;
+            for (int j = 0; j < 3; ++j) want += cc.R[3 * r + j] * rec.R1[3 * k + j];
+            EXPECT_NEAR(pose[4 * r + k], want, 3e-3) << r << k;
+        }
+        EXPECT_NEAR(pose[4 * r + 3], cc.t[r], 1.5) << r;
+    }
+    EXPECT_EQ(pose[12], 0.0f);
+    EXPECT_EQ(pose[15], 1.0f);
+    float focal[4];
+    std::memcpy(focal, out.data() + 1352, sizeof focal);
+    for (float v : focal) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(focal[0], cc.fx, 0.15 * cc.fx);
+}
+
+TEST_F(RgbdCalib, BothResultsAgainstTheRig) {
+    struct Case {
+        const char* name;
+        int32_t correction;
+        bool rgbMisses;  // the RGB camera sees no board in the last capture
+    };
+    const Case cases[] = {
+        {"correction off", 2, false},
+        {"correction on, RGB camera misses a capture", 1, true},
+    };
+    std::vector<uint8_t> blank;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.rgbMisses) in_.stColour[kCaptures - 1] = Blank(blank, in_.stColour[kCaptures - 1], 128);
+        ASSERT_EQ(Run8(c.correction, 10), 0u);
+        ExpectRig(out_, g_scene->rig.config);
+        EXPECT_NE(printed_.find("Left and Right camera calibration:\nCamera 1:\nIntr:\t"), std::string::npos);
+        EXPECT_NE(printed_.find("\nRGB and Left camera calibration:\nCamera 1:\n"), std::string::npos);
+        EXPECT_EQ(Count(printed_, "Stereo results:\nR:\n\t"), 2u);
+        EXPECT_EQ(Count(printed_, "ID:5\tpatnum:0:\n"), c.rgbMisses ? 1u : 0u);
     }
 }
 
