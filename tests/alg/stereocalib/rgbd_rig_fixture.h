@@ -16,6 +16,7 @@
 #include "calib_rig.h"
 #include "calib_rig_render.h"
 #include "qxb3d_binostereo.h"
+#include "qxb3d_binostereo_calibproc.h"
 #include "zva_image.h"
 
 namespace qxtest {
@@ -119,6 +120,22 @@ inline ZVA_IMAGE Blank(std::vector<uint8_t>& px, const ZVA_IMAGE& like, uint8_t 
     ZVA_IMAGE z = like;
     z.plane[0] = px.data();
     return z;
+}
+
+// The board and calibration settings as the engine builds them from its
+// default parameters.
+inline void EngineCfgs(_QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG* est, _QXB3D_BINOSTEREO_STEREO_CALIB_CFG* stereo) {
+    const int32_t board[17] = {kRigCols, kRigRows, 1, 0, 18, 15, 7, 1, 1, 50, 20, 40, 2, 0, 1, 0, 1};
+    std::memset(est, 0, sizeof *est);
+    std::memset(stereo, 0, sizeof *stereo);
+    std::memcpy(est->stBoard.nField, board, sizeof board);
+    std::memcpy(stereo->stBoard.nField, board, sizeof board);
+    est->nCols = stereo->nCols = kRigCols;
+    est->nRows = stereo->nRows = kRigRows;
+    est->fSquareSize = stereo->fSquareSize = kRigSquare;
+    est->nTwo = 2;
+    est->nOne = 1;
+    stereo->nOne = 1;
 }
 
 struct FreeBlock {

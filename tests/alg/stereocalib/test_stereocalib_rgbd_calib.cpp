@@ -246,4 +246,54 @@ TEST_F(RgbdCalib, BothResultsAgainstTheRig) {
     }
 }
 
+TEST_F(RgbdCalib, ExtraImageStatusesByBoardTypeAndTheCallersSettings) {
+    // Direct calls with the engine's settings; the captures' boards are found
+    // by the multi-board checkerboard search whatever the type, the extra
+    // images by the type's own route.
+    struct Case {
+        const char* name;
+        int32_t boardType;
+        int32_t shrink;  // board field 13
+        QXB_ALG_STATUS want;
+    };
+    const Case cases[] = {
+        {"dot-marked board without its dots", 8, 2, 0x10330002u},
+        {"circle grid refusing its shrink factor", 3, 0, 0x10330003u},
+    };
+    const Scene& sc = *g_scene;
+    const uint8_t* planes[3][40] = {};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kCaptures; ++i)
+            planes[c][i] = sc.images[static_cast<size_t>(c)].images[static_cast<size_t>(i)].data();
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE{800, 600}, kCaptures, kCaptures, &bytes), 0u);
+    std::vector<uint8_t> scratch(bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out_.assign(out_.size(), 0x6B);
+        _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+        _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+        EngineCfgs(&est, &stereo);
+        est.stBoard.nField[2] = stereo.stBoard.nField[2] = c.boardType;
+        est.stBoard.nField[12] = stereo.stBoard.nField[12] = c.shrink;
+        const _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG estBefore = est;
+        const _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereoBefore = stereo;
+        const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG cfg{&est, &stereo, 1, 1.0f};
+        const int32_t windows[kCaptures] = {7, 0, 0, 0, 0, 0};
+        const QXBI_SIZE small{640, 480};
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_RGBD_Calib(
+            planes[0], planes[1], planes[2], sc.images[0].step, sc.images[1].step, sc.images[2].step,
+            static_cast<float>(kHeight), small, small, QXBI_SIZE{800, 600}, kCaptures, boards_.data(), windows,
+            &in_.stFurther[0], &in_.stFurther[1], &in_.stFurther[2], &in_.stFurther[3], &in_.stFurther[4],
+            &in_.stFurther[5], &cfg, out_.data(), out_.data() + 1032, out_.data() + 1288, out_.data() + 1352,
+            scratch.data());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, c.want);
+        EXPECT_TRUE(OutputUntouched());
+        EXPECT_EQ(std::memcmp(&est, &estBefore, sizeof est), 0);
+        EXPECT_EQ(std::memcmp(&stereo, &stereoBefore, sizeof stereo), 0);
+    }
+}
+
 }  // namespace

@@ -120,4 +120,53 @@ TEST_F(RgbdStereo, ThroughTheEngineWithTheFocalCorrectionOffAndOn) {
     }
 }
 
+TEST_F(RgbdStereo, WindowRetriesKeepTheCallersConfiguration) {
+    // Nine captures (7 and 8 repeat 0 and 1); the right camera sees no board
+    // in captures 0 to 3: its first pass keeps 5 views, fewer than V - 3, so
+    // it retries with the fixed windows 7 and 14 (640 x 480: below 16); the
+    // left camera finds all nine at once.
+    constexpr int kV = 9;
+    const Scene& sc = *g_scene;
+    const uint8_t* left[40] = {};
+    const uint8_t* right[40] = {};
+    std::vector<uint8_t> blank(static_cast<size_t>(sc.images[1].step) * 480, 128);
+    for (int i = 0; i < kV; ++i) {
+        const size_t k = static_cast<size_t>(i < kCaptures ? i : i - kCaptures);
+        left[i] = sc.images[0].images[k].data();
+        right[i] = i < 4 ? blank.data() : sc.images[1].images[k].data();
+    }
+    ZVA_IMAGE extra[4];
+    for (int k = 0; k < 2; ++k) {
+        extra[k] = Mono(sc.extra[0], static_cast<size_t>(k));
+        extra[2 + k] = Mono(sc.extra[1], static_cast<size_t>(k));
+    }
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+    EngineCfgs(&est, &stereo);
+    const _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG estBefore = est;
+    const _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereoBefore = stereo;
+    const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG cfg{1, 1.0f, &est, &stereo};
+    const QXBI_SIZE size{640, 480};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(size, kV, &bytes), 0u);
+    std::vector<uint8_t> scratch(bytes);
+    std::vector<uint8_t> out(1032, 0);
+    testing::internal::CaptureStdout();
+    const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_RGBD_StereoCalib(
+        left, right, sc.images[0].step, sc.images[1].step, size, size, static_cast<float>(kHeight), kV, &extra[0],
+        &extra[1], &extra[2], &extra[3], &cfg, out.data(), scratch.data());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, 0u);
+    // One collection pass for the left camera, three for the right.
+    size_t passes = 0;
+    for (size_t at = printed.find("img_index 0:"); at != std::string::npos; at = printed.find("img_index 0:", at + 1))
+        ++passes;
+    EXPECT_EQ(passes, 4u);
+    EXPECT_EQ(std::memcmp(&est, &estBefore, sizeof est), 0);
+    EXPECT_EQ(std::memcmp(&stereo, &stereoBefore, sizeof stereo), 0);
+    StereoRecord r;
+    std::memcpy(&r, out.data(), sizeof r);
+    ExpectRig(r, g_scene->rig.config, 0.015);
+}
+
 }  // namespace
