@@ -296,4 +296,23 @@ TEST_F(RgbdCalib, ExtraImageStatusesByBoardTypeAndTheCallersSettings) {
     }
 }
 
+TEST_F(RgbdCalib, TwoBoardsPerCapture) {
+    // Captures of two boards each, listed by every camera in an order of its
+    // own: the corner transfer pairs them board by board.
+    const RigConfig cfg = RgbdRigConfig(3, 5, 2, 8);
+    const RigData rig = GenerateRig(cfg);
+    std::vector<RigImages> images;
+    for (int c = 0; c < 3; ++c) images.push_back(RenderRigCamera(rig, c));
+    for (int i = 0; i < 5; ++i) {
+        in_.stLeft[i] = Mono(images[0], static_cast<size_t>(i));
+        in_.stRight[i] = Mono(images[1], static_cast<size_t>(i));
+        in_.stColour[i] = Mono(images[2], static_cast<size_t>(i));
+    }
+    in_.nViews = 5;
+    for (int i = 0; i < 5; ++i) boards_[static_cast<size_t>(i)] = 2;
+    ASSERT_EQ(Run8(2, 1), 0u);
+    ExpectRig(out_, cfg);
+    EXPECT_NE(printed_.find("ID:0\tpatnum:2:\n"), std::string::npos);
+}
+
 }  // namespace
