@@ -555,8 +555,21 @@ void PaintCodedMarks(std::vector<uint8_t>& img, int width, int height, const std
     const int ss = 4;
     for (const CodedMark& m : marks) {
         const Mat3 Hi = Inverse(m.quadH);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
+        // Only the pixels around the quad's image can take samples inside it.
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        for (const Pt2 c : {Pt2{0, 0}, Pt2{20, 0}, Pt2{20, 20}, Pt2{0, 20}}) {
+            const Pt2 q = MapH(m.quadH, c);
+            x0 = std::min(x0, q.x);
+            x1 = std::max(x1, q.x);
+            y0 = std::min(y0, q.y);
+            y1 = std::max(y1, q.y);
+        }
+        const int xa = std::max(0, static_cast<int>(std::floor(x0)) - 1);
+        const int xb = std::min(width - 1, static_cast<int>(std::ceil(x1)) + 1);
+        const int ya = std::max(0, static_cast<int>(std::floor(y0)) - 1);
+        const int yb = std::min(height - 1, static_cast<int>(std::ceil(y1)) + 1);
+        for (int y = ya; y <= yb; ++y)
+            for (int x = xa; x <= xb; ++x) {
                 double acc = 0;
                 int inQuad = 0;
                 for (int sy = 0; sy < ss; ++sy)

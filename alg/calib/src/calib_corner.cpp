@@ -144,6 +144,11 @@ QXB_ALG_STATUS estimate(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32
                                                     views, K, dist, l.poses, nullptr, &rms, l.work, cfg->squareSize);
         if (st != 0) return static_cast<QXB_ALG_STATUS>(st);
     }
+    // A camera reported with status 0 is finite.
+    bool finite = std::isfinite(rms);
+    for (float v : K) finite = finite && std::isfinite(v);
+    for (float v : dist) finite = finite && std::isfinite(v);
+    if (!finite) return QXB_STS_ERR;
     std::memcpy(out->K, K, sizeof(K));
     // The first version's model has p1 = p2 = k3 = 0: the record says so
     // rather than keeping whatever it held.

@@ -2,7 +2,8 @@
 // the corner candidate search (qxbi_cornersearch.h) over a list of search
 // windows, order the candidates into grids (qxbi_cbsort.h), keep the best
 // result and confirm it with one pass whose window follows from the grid
-// spacing. One board, one board with an exclusion mask, and up to 15 boards.
+// spacing (its result replaces the kept one unless it holds fewer corners).
+// One board, one board with an exclusion mask, and up to 15 boards.
 //
 // Results: image points as f32 (x, y) in pixel-area coordinates (the centre
 // of pixel (i, j) is (i + 0.5, j + 0.5)), board ids as i32 (column, row) in

@@ -137,6 +137,11 @@ void oneBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* c
     uint32_t m = 0;
     QXBI_SIZE pat{0, 0};
     pass(w2, confirmPool, &m, &pat);
+    // The confirming pass refines what the window loop found; a pass that
+    // orders fewer corners (its larger window sees clutter inside the
+    // squares, such as coded marks) would throw a found board away, so the
+    // loop's result stays then.
+    if (static_cast<int32_t>(m) < *count) return;
     std::memcpy(points, c.w.sortPts, sizeof(float) * 2 * m);
     std::memcpy(ids, c.w.sortIds, sizeof(int32_t) * 2 * m);
     *count = static_cast<int32_t>(m);
@@ -208,7 +213,13 @@ void multiBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t*
     }
     w2 = confirmWindow(w2);
     if (w2 == 0) return;
-    takeResult(pass(w2, confirmPool));
+    // As in the one-board driver: a confirming pass that finds fewer corners
+    // in all does not replace the loop's boards.
+    const int32_t nb = pass(w2, confirmPool);
+    int32_t total = 0;
+    for (int32_t b = 0; b < nb; ++b) total += cnt[b];
+    if (total < bestTotal) return;
+    takeResult(nb);
 }
 
 QXB_ALG_STATUS checkSides(QXBI_SIZE size) {

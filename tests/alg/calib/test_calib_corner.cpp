@@ -7,18 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "board_render.h"
 #include "calib_rig.h"
 #include "calib_rig_render.h"
 #include "qxbi_calib_corner.h"
@@ -96,7 +98,7 @@ struct ImageSet {
     void AddBlank(uint8_t level) { images.emplace_back(static_cast<size_t>(step) * height, level); }
 };
 
-RigImages RenderBoards(int cols, int rows, int captures, uint32_t seed, int width = 480, int height = 360) {
+RigImages RenderBoards(int cols, int rows, int captures, uint32_t seed, int width = 320, int height = 240) {
     const RigData rig = GenerateRig(ImageRig(DefaultCamera(width, height), cols, rows, captures, seed));
     return RenderRigCamera(rig, 0);
 }
@@ -186,17 +188,13 @@ void ExpectCollected(const Collected& c, const Expected& e, int count, const std
     // The printed lines: one per image, in order, with the locator's values.
     std::istringstream lines(c.printed);
     std::string line;
-    const std::regex re(R"(img_index (\d+): (\d+),	 height:(\d+)	 width:(\d+)	 errorcode:0x([0-9a-f]+)\.)");
     for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(std::getline(lines, line)) << i;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, re)) << line;
         const Located& l = e.located[static_cast<size_t>(i)];
-        EXPECT_EQ(std::stoi(m[1]), i);
-        EXPECT_EQ(std::stoi(m[2]), l.n);
-        EXPECT_EQ(std::stoi(m[3]), l.pattern.height);
-        EXPECT_EQ(std::stoi(m[4]), l.pattern.width);
-        EXPECT_EQ(std::stoul(m[5], nullptr, 16), l.st);
+        char want[160];
+        std::snprintf(want, sizeof(want), "img_index %d: %d,\t height:%d\t width:%d\t errorcode:0x%x.", i, l.n,
+                      l.pattern.height, l.pattern.width, l.st);
+        EXPECT_EQ(line, want);
     }
     EXPECT_FALSE(std::getline(lines, line)) << line;
 }
@@ -228,7 +226,7 @@ std::vector<uint8_t> CoverBoard(const RigImages& r, const RigData& rig, int capt
 class CornerCollection : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        rig96_ = new RigData(GenerateRig(ImageRig(DefaultCamera(480, 360), 9, 6, 14, 11)));
+        rig96_ = new RigData(GenerateRig(ImageRig(DefaultCamera(320, 240), 9, 6, 14, 11)));
         boards96_ = new RigImages(RenderRigCamera(*rig96_, 0));
         boards85_ = new RigImages(RenderBoards(8, 5, 6, 12));
         boards76_ = new RigImages(RenderBoards(7, 6, 6, 13));
@@ -345,6 +343,55 @@ TEST_F(CornerCollection, TooFewViews) {
         ExpectCollected(c, e, 6, "found " + std::to_string(found));
         const Collected k = Collect(set, cfg, true);
         EXPECT_EQ(static_cast<QXB_ALG_STATUS>(k.result), found >= 5 ? 0u : kViews) << found;
+    }
+}
+
+// Coded boards (types 6 and 7) carry absolute ids: no vote, views of
+// different pattern sizes are all kept.
+TEST(CornerCollectionCoded, KeepMixedSizes) {
+    const int W = 400, H = 320;
+    const std::array<uint8_t, 4> digits{0, 25, 0, 0};
+    for (int type : {6, 7}) {
+        SCOPED_TRACE(type);
+        ImageSet set;
+        set.width = W;
+        set.height = H;
+        set.step = W;
+        for (int k = 0; k < 5; ++k) {
+            // Two board sizes in turn (type 7: one mark over a 2 x 2 block).
+            const int sx = (k % 2 ? 6 : 7) + (type == 7 ? 2 : 0), sy = (k % 2 ? 5 : 6) + (type == 7 ? 2 : 0);
+            const BoardDesign d = Checkerboard(sx, sy);
+            const double side = (type == 6 ? 44.0 : 30.0) + k;
+            const std::array<Pt2, 4> from{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+            const std::array<Pt2, 4> to{{{40.0 + 4 * k, 30},
+                                         {40.0 + 4 * k + side, 33},
+                                         {38.0 + 4 * k + side, 30 + side},
+                                         {38.0 + 4 * k, 28 + side}}};
+            const PlacedBoard pb{d, HomographyFrom4(from, to)};
+            RenderParams rp;
+            rp.width = W;
+            rp.height = H;
+            rp.background = 1.0;
+            rp.blur = 0.6;
+            rp.noise = 1;
+            rp.seed = static_cast<uint32_t>(k + 1);
+            std::vector<uint8_t> img = Render({pb}, rp);
+            // A few marks anchor the ids (type 6: the first white squares).
+            std::vector<CodedMark> marks =
+                type == 6 ? CodedSquareMarks(pb, digits) : CodedBlockMarks(pb, {{2, 1, 2}}, digits);
+            marks.resize(type == 6 ? 3 : 1);
+            PaintCodedMarks(img, W, H, marks, type == 7, 20, 230);
+            set.images.push_back(std::move(img));
+        }
+        const QXBI_CALIBBOARD_CFG cfg = BoardCfg(9, 9, type);
+        const Expected e = Expect(set, cfg);
+        std::set<std::pair<int, int>> sizes;
+        for (const Located& l : e.located)
+            if (l.st == 0) sizes.insert({l.pattern.width, l.pattern.height});
+        ASSERT_EQ(e.images.size(), 5u);
+        ASSERT_EQ(sizes.size(), 2u);
+        const Collected c = Collect(set, cfg);
+        ExpectCollected(c, e, 5, "coded");
     }
 }
 

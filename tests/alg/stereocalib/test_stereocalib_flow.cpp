@@ -5,6 +5,7 @@
 // record as it was, and the checked forms' refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -89,7 +90,6 @@ void ExpectNearTruth(const QXBI_STEREO_CAMERA_PARA& r, const RigData& rig, const
     for (int k = 0; k < 9; ++k) tr += r.stereo.R[k] * R.R[k];
     EXPECT_LT(std::acos(std::min(1.0, (tr - 1) / 2)) * 180 / M_PI, rDeg);
     EXPECT_TRUE(std::isfinite(r.stereo.error) && r.stereo.error < 0.5f) << r.stereo.error;
-    // E = [T]x R up to the solver's own consistency; F maps matching points.
     EXPECT_TRUE(std::isfinite(r.rowCheckMax) && r.rowCheckMax >= 0 && r.rowCheckMax < 0.5f) << r.rowCheckMax;
     // Rectified projections share their focal length and rows.
     EXPECT_NEAR(r.rect.P1[0], r.rect.P2[0], 1e-3);
@@ -151,7 +151,7 @@ TEST(StereoFlow1, ModesAgainstTruth) {
     const CornerArrays A0 = A, B0 = B;
     std::vector<int32_t> both(40, 0);
     for (int i = 0; i < 9; ++i) both[i] = i != 2 && i != 6;
-    for (int mode = 1; mode <= 4; ++mode) {
+    for (int mode = 1; mode <= 5; ++mode) {
         SCOPED_TRACE(mode);
         const Flow1Run r = RunFlow1(A, B, 9, Settings(mode));
         ASSERT_EQ(r.status, QXB_STS_OK) << r.out;
@@ -266,4 +266,81 @@ TEST(StereoFlow, CheckedFormsRefuse) {
     EXPECT_EQ(QXBI_StereoCameraParaEstimate_32f(&A.rec, &B.rec, 6, &rec, &cfg, nullptr), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXBI_StereoCameraParaEstimate_32f(&A.rec, nullptr, 6, &rec, &cfg, buf.data()), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(QXBI_StereoCameraParaEstimate_32f_v2(&A.rec, &B.rec, nullptr, &cfg, buf.data()), QXB_STS_ERR_NULL_PTR);
+}
+
+// Flow 2 on sets of different view counts with views seen by one camera
+// only: the record against the rig, no used-pair flags, each camera's common
+// views marked by its own view index, the per-view data inside the buffer,
+// the printed lines and the caller's sets untouched.
+TEST(StereoFlow2, OwnViewsLinkedByGeometry) {
+    const RigData rig = MakeRig(13, 0.3, 6);
+    CornerArrays A = FromRig(rig, 0), B = FromRig(rig, 1);
+    std::vector<int> capsA, capsB;
+    for (const FlowView& v : A.views) capsA.push_back(v.capture);
+    for (const FlowView& v : B.views) capsB.push_back(v.capture);
+    ASSERT_NE(A.rec.views, B.rec.views);
+    const CornerArrays A0 = A, B0 = B;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_EstimateStereoPara_BufferSize(std::max(A.rec.views, B.rec.views), &bytes), QXB_STS_OK);
+    Scratch buf(bytes);
+    QXBI_STEREO_CAMERA_PARA rec = Canary();
+    const QXBI_STEREO_ESTIMATE_CFG cfg = Settings(3);  // the mode is not read
+    testing::internal::CaptureStdout();
+    const QXB_ALG_STATUS st = QXBI_StereoCameraParaEstimate_32f_v2(&A.rec, &B.rec, &rec, &cfg, buf.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, QXB_STS_OK) << out;
+    ExpectNearTruth(rec, rig, Tol{0.01, 3, 0.03, 1.5, 0.2});
+    EXPECT_EQ(std::vector<int32_t>(rec.usedPair, rec.usedPair + 40), std::vector<int32_t>(40, 0));
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<int>& own = c == 0 ? capsA : capsB;
+        const std::vector<int>& other = c == 0 ? capsB : capsA;
+        const QXBI_CAMERA_PARA& p = c == 0 ? rec.left : rec.right;
+        for (int k = 0; k < 40; ++k) {
+            const bool common =
+                k < static_cast<int>(own.size()) && std::find(other.begin(), other.end(), own[k]) != other.end();
+            EXPECT_EQ(p.used[k], common ? 1 : 0) << c << " view " << k;
+        }
+        const uint8_t* lo = buf.data();
+        for (const void* q : {static_cast<const void*>(p.poses), static_cast<const void*>(p.cameraPoints)}) {
+            EXPECT_GE(static_cast<const uint8_t*>(q), lo);
+            EXPECT_LT(static_cast<const uint8_t*>(q), lo + bytes);
+        }
+        // The poses carry every view's board into the camera frame.
+        EXPECT_NEAR(p.poses[3], rig.cameras[c].views[0].pose[3], 2.0);
+        EXPECT_NEAR(p.poses[11], rig.cameras[c].views[0].pose[11], 5.0);
+    }
+    EXPECT_EQ(rec.rect.K1[0], 0.0f);  // the own rectification leaves K1' and K2' at 0
+    const std::string first = "\ncalib left camera...\n";
+    EXPECT_EQ(out.compare(0, first.size(), first), 0) << out;
+    ExpectInOrder(out, {"\ncalib left camera...\n", "\ncalib right camera...\n", "calib results:\n",
+                        "reporject error left = ", "reporject error right = ", "\ncalib stereo camera...\n",
+                        "stereo dist check result: max:", "stereo 3d rms check result: left camera  ",
+                        "stereo 3d rms check result: right camera "});
+    EXPECT_EQ(A.ids, A0.ids);
+    EXPECT_EQ(B.points, B0.points);
+    EXPECT_EQ(A.counts, A0.counts);
+    EXPECT_EQ(B.rec.views, B0.rec.views);
+}
+
+// Right ids ten columns off: each camera calibrates, but no view pair shares
+// 4 corner ids, the link table has no common view, and the flow fails with
+// the record as it was.
+TEST(StereoFlow2, NoLinkedViewFailsAndKeepsRecord) {
+    const RigData rig = MakeRig(8, 0, 6);
+    CornerArrays A = FromRig(rig, 0), B = FromRig(rig, 1);
+    for (size_t k = 0; k < B.ids.size(); k += 2) B.ids[k] += 10;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_EstimateStereoPara_BufferSize(std::max(A.rec.views, B.rec.views), &bytes), QXB_STS_OK);
+    Scratch buf(bytes);
+    QXBI_STEREO_CAMERA_PARA rec = Canary();
+    const QXBI_STEREO_ESTIMATE_CFG cfg = Settings(1);
+    testing::internal::CaptureStdout();
+    const QXB_ALG_STATUS st = QXBI_StereoCameraParaEstimate_32f_v2(&A.rec, &B.rec, &rec, &cfg, buf.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st, QXB_STS_ERR) << out;
+    // Both cameras were calibrated; the stereo calibration refused the empty
+    // link table.
+    ExpectInOrder(out, {"calib results:\n", "\ncalib stereo camera...\n"});
+    EXPECT_EQ(out.find("stereo dist check"), std::string::npos);
+    EXPECT_TRUE(SameBytes(rec, Canary()));
 }

@@ -311,6 +311,50 @@ TEST(CbCornerDetect, LargerBoardIsCroppedToTheExpectedOne) {
     }
 }
 
+// A board whose white squares carry dense high-contrast marks (one coded
+// mark per square, 58 px squares): the window loop finds all 25 corners, the
+// confirming pass with half the spacing as its window sees the marks and
+// orders only a fragment; the found board stays, in all four drivers.
+TEST(CbCornerDetect, ConfirmingPassNeverLosesAFoundBoard) {
+    const int W = 480, H = 400;
+    const PlacedBoard pb{Checkerboard(6, 6), {58, 0, 60, 4, 58, 50, 0, 0, 1}};
+    RenderParams p;
+    p.width = W;
+    p.height = H;
+    p.background = 1.0;
+    std::vector<uint8_t> img = Render({pb}, p);
+    PaintCodedMarks(img, W, H, CodedSquareMarks(pb, {0, 25, 0, 0}), false, 20, 230);
+    const std::vector<Pt2> truth = TruthPoints(pb, Camera{});
+    const QXBI_CHECKERBOARD_CORNER_CFG cfg = Cfg(5, 5);
+    CheckAgainstTruth(Detector(img, W, H, cfg), truth, ExpectedIds(truth, 5, 5), 0.3, "one board");
+    const std::vector<uint8_t> keep(static_cast<size_t>(W) * H, 0);
+    uint64_t bytes = 0, mbytes = 0;
+    ASSERT_EQ(QXBI_CheckerboardCornerSymBufferSize_8u(nullptr, 0, QXBI_SIZE{W, H}, &bytes), 0u);
+    ASSERT_EQ(QXBI_CheckerboardCornerSymBufferSize_8u_M(nullptr, 0, QXBI_SIZE{W, H}, &mbytes), 0u);
+    ExactBuffer scratch(bytes), ms(mbytes);
+    std::vector<float> pts(20000);
+    std::vector<int32_t> ids(20000), counts(15);
+    std::vector<QXBI_SIZE> pats(15);
+    int32_t count = 0;
+    QXBI_SIZE pat{};
+    ASSERT_EQ(QXBI_CheckerboardCornerSym_8u_C1RM(img.data(), W, keep.data(), W, QXBI_SIZE{W, H}, pts.data(), ids.data(),
+                                                 &count, &pat, &cfg, ms.p, nullptr, 0),
+              0u);
+    EXPECT_EQ(count, 25);
+    for (int masked = 0; masked < 2; ++masked) {
+        int32_t nb = 2;
+        ASSERT_EQ(
+            masked ? QXBI_CheckerboardCornerSymMul_8u_C1RM(img.data(), W, keep.data(), W, QXBI_SIZE{W, H}, pts.data(),
+                                                           ids.data(), counts.data(), pats.data(), &nb, &cfg, ms.p,
+                                                           nullptr, 0)
+                   : QXBI_CheckerboardCornerSymMul_8u_C1R(img.data(), W, QXBI_SIZE{W, H}, pts.data(), ids.data(),
+                                                          counts.data(), pats.data(), &nb, &cfg, scratch.p, nullptr, 0),
+            0u);
+        ASSERT_EQ(nb, 1) << masked;
+        EXPECT_EQ(counts[0], 25) << masked;
+    }
+}
+
 TEST(CbCornerDetect, NoBoard) {
     const std::vector<uint8_t> flat(320 * 240, 90);
     const Detect none = Detector(flat, 320, 240, Cfg(9, 6));
