@@ -51,6 +51,7 @@ void copyCorners(const QXBI_CALIB_CORNERS& from, QXBI_CALIB_CORNERS* to) {
     std::memcpy(to->counts, from.counts, sizeof(int32_t) * n);
     std::memcpy(to->imageIndex, from.imageIndex, sizeof(int32_t) * n);
     std::memcpy(to->patterns, from.patterns, sizeof(int32_t) * 2 * n);
+    std::memcpy(to->used, from.used, sizeof(uint32_t) * n);
     to->views = from.views;
 }
 

@@ -71,7 +71,8 @@ void carveStage(Carver& c, LocatorStage* s);
 
 // The corner set's arrays for `views` views of kViewPoints points each.
 void carveCorners(Carver& c, int32_t views, QXBI_CALIB_CORNERS* set);
-// Copies every array of `from` (views and their points) into `to`.
+// Copies every array of `from` (views and their points; one flag per view)
+// into `to`.
 void copyCorners(const QXBI_CALIB_CORNERS& from, QXBI_CALIB_CORNERS* to);
 
 // Board points of one extra image: a board-location run on a copy of the
