@@ -1,5 +1,5 @@
 // Process type 15 of the stereo engine (depth registration into a colour
-// camera, depth to points), single-threaded, against OpenCV contrib's
+// camera, depth to points), single-threaded on both sides, against OpenCV contrib's
 // rgbd::registerDepth and rgbd::depthTo3d on the same depth map and
 // calibration when that module is available: "<case>/qx" and
 // "<case>/opencv", compared by the ratio reporter (base_ratio.h); the peer's
@@ -190,6 +190,7 @@ struct CvCalib {
 };
 
 void peerRegister(benchmark::State& st) {
+    cv::setNumThreads(1);  // both sides on the calling thread
     const Scene& s = sceneOf(static_cast<int>(st.range(0)));
     CvCalib c(s);
     cv::Mat depth(s.h, s.w, CV_16U, const_cast<uint16_t*>(s.depth.data()));
@@ -223,6 +224,7 @@ void peerRegister(benchmark::State& st) {
 }
 
 void peerPoints(benchmark::State& st) {
+    cv::setNumThreads(1);
     const Scene& s = sceneOf(static_cast<int>(st.range(0)));
     CvCalib c(s);
     cv::Mat depth(s.h, s.w, CV_16U, const_cast<uint16_t*>(s.depth.data()));

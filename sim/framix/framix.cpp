@@ -28,6 +28,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QX_FRAMIX_X86 1
+#endif
 
 namespace {
 
@@ -42,7 +46,34 @@ struct Handle {
     std::vector<int16_t> xPairWeight;  // per column: kOne - wx, wx
     std::vector<int32_t> rows[2];      // horizontally blended source rows
     uint32_t pairedColumns = 0;        // leading columns with xIndex1 == xIndex + 1
+    // Blocks of 8 columns read through one 16-byte window from xIndex of the
+    // block's first column: per block 32 byte-shuffle indices that place each
+    // column's two bytes as 16-bit pairs (0x80 gives a zero byte).
+    std::vector<uint8_t> windowShuffle;
+    uint32_t windowBlocks = 0;  // leading blocks whose window lies inside the row
 };
+
+// Which build of the two passes runs: 0 chooses on first use from the CPU's
+// features; 1 plain, 2 SSE2, 3 AVX2 (test control).
+std::atomic<int> g_build{0};
+
+int cpuBuild() {
+    static const int kBuild = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return 3;
+#ifdef __SSE2__
+        return 2;
+#else
+        return 1;
+#endif
+    }();
+    return kBuild;
+}
+
+int activeBuild() {
+    const int forced = g_build.load(std::memory_order_relaxed);
+    return forced != 0 ? forced : cpuBuild();
+}
 
 // One source row blended horizontally at every destination column. The two
 // neighbours and the two weights of a column form 16-bit pairs (bytes and
@@ -50,9 +81,38 @@ struct Handle {
 // 32-bit p0 * (kOne - wx) + p1 * wx. Columns whose right neighbour lies
 // inside the row (all but a clamped tail, as xIndex only grows) read their
 // two bytes with one 16-bit load.
-void blendRow(const uint8_t* row, const Handle& h, uint32_t dw, int32_t* out) {
+void blendRowTail(const uint8_t* row, const Handle& h, uint32_t x, uint32_t dw, int32_t* out) {
     const int* xi0 = h.xIndex.data();
     const int* xi1 = h.xIndex1.data();
+    const int16_t* pw = h.xPairWeight.data();
+    for (; x < dw; ++x) out[x] = row[xi0[x]] * pw[2 * x] + row[xi1[x]] * pw[2 * x + 1];
+}
+
+void blendRowPlain(const uint8_t* row, const Handle& h, uint32_t dw, int32_t* out) { blendRowTail(row, h, 0, dw, out); }
+
+#ifdef QX_FRAMIX_X86
+// AVX2: eight columns per step from one 16-byte window of the row, its copy
+// in both 128-bit halves shuffled into the eight byte pairs, then the same
+// multiply-add of 16-bit pairs as the SSE2 form.
+__attribute__((target("avx2"))) void blendRowAvx2(const uint8_t* row, const Handle& h, uint32_t dw, int32_t* out) {
+    const int* xi0 = h.xIndex.data();
+    const uint8_t* shuffle = h.windowShuffle.data();
+    const int16_t* pw = h.xPairWeight.data();
+    uint32_t x = 0;
+    for (uint32_t b = 0; b < h.windowBlocks; ++b, x += 8) {
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xi0[x]));
+        const __m256i pairs =
+            _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(window),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle + 32 * b)));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pw + 2 * x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_madd_epi16(pairs, w));
+    }
+    blendRowTail(row, h, x, dw, out);
+}
+#endif
+
+void blendRowSse2(const uint8_t* row, const Handle& h, uint32_t dw, int32_t* out) {
+    const int* xi0 = h.xIndex.data();
     const int16_t* pw = h.xPairWeight.data();
     uint32_t x = 0;
 #ifdef __SSE2__
@@ -74,7 +134,44 @@ void blendRow(const uint8_t* row, const Handle& h, uint32_t dw, int32_t* out) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), w1));
     }
 #endif
-    for (; x < dw; ++x) out[x] = row[xi0[x]] * pw[2 * x] + row[xi1[x]] * pw[2 * x + 1];
+    blendRowTail(row, h, x, dw, out);
+}
+
+void blendRow(const uint8_t* row, const Handle& h, uint32_t dw, int32_t* out) {
+    switch (activeBuild()) {
+#ifdef QX_FRAMIX_X86
+        case 3:
+            blendRowAvx2(row, h, dw, out);
+            return;
+#endif
+        case 2:
+            blendRowSse2(row, h, dw, out);
+            return;
+        default:
+            blendRowPlain(row, h, dw, out);
+            return;
+    }
+}
+
+// The window shuffles of the leading 8-column blocks whose window of 16
+// bytes from the block's first left neighbour holds every neighbour of the
+// block and stays inside the row of sw bytes.
+void planWindows(Handle& h, uint32_t sw, uint32_t dw) {
+    h.windowBlocks = 0;
+    const uint32_t blocks = dw / 8;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t x = 8 * b;
+        const int base = h.xIndex[x];
+        if (static_cast<uint64_t>(base) + 16 > sw || h.xIndex1[x + 7] - base > 15) break;
+        uint8_t* m = h.windowShuffle.data() + 32 * b;
+        for (uint32_t k = 0; k < 8; ++k) {
+            m[4 * k] = static_cast<uint8_t>(h.xIndex[x + k] - base);
+            m[4 * k + 1] = 0x80;
+            m[4 * k + 2] = static_cast<uint8_t>(h.xIndex1[x + k] - base);
+            m[4 * k + 3] = 0x80;
+        }
+        h.windowBlocks = b + 1;
+    }
 }
 
 // out = (top * (kOne - wy) + bot * wy + 2^21) >> 22 in 32-bit lanes (bound above).
@@ -113,7 +210,20 @@ BlendFn pickBlend() {
 
 void blendColumns(const int32_t* top, const int32_t* bot, int wy, uint32_t dw, uint8_t* out) {
     static const BlendFn fn = pickBlend();
-    fn(top, bot, wy, dw, out);
+    switch (g_build.load(std::memory_order_relaxed)) {
+        case 0:
+            fn(top, bot, wy, dw, out);
+            return;
+        case 3:
+            blendAvx2(top, bot, wy, dw, out);
+            return;
+        case 2:
+            blendSse41(top, bot, wy, dw, out);
+            return;
+        default:
+            blendPlain(top, bot, wy, dw, out);
+            return;
+    }
 }
 
 std::mutex g_ctl;
@@ -177,6 +287,7 @@ int QX_MP_Scaling(void* handle, QX_MP_SCALING_PARAM* p) {
         h->xWeight.resize(dw);
         h->xIndex1.resize(dw);
         h->xPairWeight.resize(2 * static_cast<size_t>(dw));
+        h->windowShuffle.resize(32 * static_cast<size_t>(dw / 8));
         h->rows[0].resize(dw);
         h->rows[1].resize(dw);
     } catch (const std::bad_alloc&) {
@@ -190,6 +301,7 @@ int QX_MP_Scaling(void* handle, QX_MP_SCALING_PARAM* p) {
     }
     h->pairedColumns = 0;
     while (h->pairedColumns < dw && h->xIndex1[h->pairedColumns] == h->xIndex[h->pairedColumns] + 1) ++h->pairedColumns;
+    planWindows(*h, sw, dw);
     // The two row buffers remember which source row they hold; a row wanted
     // again by the next destination row is not blended again.
     int held[2] = {-1, -1};
@@ -238,6 +350,8 @@ void QXFRAMIX_Reset() {
     g_scaleCode = QX_MP_E_INJECTED;
     g_scaleCalls = 0;
 }
+
+void QXFRAMIX_UseBuild(int build) { g_build.store(build >= 0 && build <= 3 ? build : 0); }
 
 int QXFRAMIX_ScalingCalls() { return g_scaleCalls.load(); }
 int QXFRAMIX_LiveHandles() { return g_live.load(); }

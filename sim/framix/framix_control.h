@@ -11,6 +11,10 @@ void QXFRAMIX_FailCreate(int count);
 void QXFRAMIX_FailScaling(int skip, int count, int code);
 // Clears every scripted failure and the counters.
 void QXFRAMIX_Reset();
+// Runs the scaling passes in one build: 1 plain, 2 SSE2 (SSE4.1 for the
+// vertical pass), 3 AVX2; 0 (or any other value) chooses from the CPU's
+// features again. Call 2 and 3 only on a CPU that has them.
+void QXFRAMIX_UseBuild(int build);
 // Number of QX_MP_Scaling calls and of live handles since the last reset.
 int QXFRAMIX_ScalingCalls();
 int QXFRAMIX_LiveHandles();

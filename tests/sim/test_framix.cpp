@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -122,30 +123,47 @@ std::vector<uint8_t> onePassKernel(const std::vector<uint8_t>& src, int sw, int 
     return out;
 }
 
+// Every build of the two passes (plain, SSE2/SSE4.1, AVX2) gives the one-pass
+// bytes; a build the CPU lacks is left out with a message.
 TEST(Framix, TwoPassEqualsOnePassKernel) {
     struct Case {
         int sw, sh, dw, dh;
     };
     // Odd sizes, shrinking and enlarging on either axis, single rows and
-    // columns, and the colour path's 1920x1080 -> 1280x960.
-    const Case cases[] = {{97, 61, 45, 33}, {45, 33, 97, 61},  {1, 7, 13, 5},           {13, 1, 3, 9},
-                          {257, 3, 31, 7},  {3, 101, 7, 55},   {1920, 1080, 1280, 960}, {33, 17, 33, 49},
-                          {5, 5, 1, 1},     {640, 481, 961, 3}};
+    // columns, and the colour path's 1920x1080 -> 1280x960; shrinking by 2
+    // (the widest 8-column window the AVX2 build reads at once) and by a bit
+    // more (no window fits), and windows that reach the end of the row.
+    const Case cases[] = {{97, 61, 45, 33}, {45, 33, 97, 61}, {1, 7, 13, 5},  {13, 1, 3, 9},          {257, 3, 31, 7},
+                          {3, 101, 7, 55},  {33, 17, 33, 49}, {5, 5, 1, 1},   {640, 481, 961, 3},     {64, 9, 32, 5},
+                          {67, 5, 31, 4},   {35, 4, 17, 3},   {24, 3, 16, 2}, {1920, 1080, 1280, 960}};
+    __builtin_cpu_init();
+    const bool has[4] = {true, true, __builtin_cpu_supports("sse4.1") != 0, __builtin_cpu_supports("avx2") != 0};
+    const char* names[4] = {"auto", "plain", "SSE2/SSE4.1", "AVX2"};
     std::mt19937 rng(11);
     Handle h;
     ASSERT_NE(h.h, nullptr);
-    for (const Case& c : cases) {
-        for (int fill = 0; fill < 3; ++fill) {  // random bytes, all 255, alternating 0/255
-            std::vector<uint8_t> src(size_t(c.sw) * c.sh);
-            for (size_t i = 0; i < src.size(); ++i)
-                src[i] = fill == 0 ? uint8_t(rng()) : fill == 1 ? uint8_t(255) : uint8_t((i + i / c.sw) % 2 ? 255 : 0);
-            std::vector<uint8_t> dst(size_t(c.dw) * c.dh, 0);
-            QX_MP_SCALING_PARAM p = makeParam(src, c.sw, c.sh, dst, c.dw, c.dh);
-            ASSERT_EQ(QX_MP_Scaling(h.h, &p), QX_MP_OK);
-            EXPECT_EQ(dst, onePassKernel(src, c.sw, c.sh, c.dw, c.dh))
-                << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " fill " << fill;
+    for (int build = 1; build <= 3; ++build) {
+        if (!has[build]) {
+            std::printf("[  SKIPPED ] the %s build: this CPU does not have it\n", names[build]);
+            continue;
+        }
+        QXFRAMIX_UseBuild(build);
+        for (const Case& c : cases) {
+            for (int fill = 0; fill < 3; ++fill) {  // random bytes, all 255, alternating 0/255
+                std::vector<uint8_t> src(size_t(c.sw) * c.sh);
+                for (size_t i = 0; i < src.size(); ++i)
+                    src[i] = fill == 0   ? uint8_t(rng())
+                             : fill == 1 ? uint8_t(255)
+                                         : uint8_t((i + i / c.sw) % 2 ? 255 : 0);
+                std::vector<uint8_t> dst(size_t(c.dw) * c.dh, 0);
+                QX_MP_SCALING_PARAM p = makeParam(src, c.sw, c.sh, dst, c.dw, c.dh);
+                ASSERT_EQ(QX_MP_Scaling(h.h, &p), QX_MP_OK);
+                EXPECT_EQ(dst, onePassKernel(src, c.sw, c.sh, c.dw, c.dh))
+                    << names[build] << ": " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " fill " << fill;
+            }
         }
     }
+    QXFRAMIX_UseBuild(0);
 }
 
 TEST(Framix, RefusesBadArgumentsWithoutWriting) {

@@ -61,17 +61,34 @@ inline bool claimOne(std::atomic<uint32_t>& length) {
     return false;
 }
 
+// The owner's claim from the front of its own share: an eighth of what is
+// left (at least one index) in one compare-and-swap, so that a long share of
+// cheap tasks does not pay one atomic step per index, while seven eighths stay
+// open to thieves. Returns the count claimed (0 when the share is empty).
+inline uint32_t claimFront(std::atomic<uint32_t>& length) {
+    uint32_t v = length.load();
+    while (v != 0) {
+        const uint32_t take = v >= 16 ? v >> 3 : 1;
+        if (length.compare_exchange_weak(v, v - take)) return take;
+    }
+    return 0;
+}
+
 PoolHeader* headerOf(WorkerRecord* rec) {
     return reinterpret_cast<PoolHeader*>(reinterpret_cast<unsigned char*>(rec) -
                                          static_cast<size_t>(rec->threadNumber) * QXB_THREADPOOL_WORKER_SIZE -
                                          QXB_THREADPOOL_HEADER_SIZE);
 }
 
-// Bounded spinning before a thread sleeps: a loop that follows soon after the
+// Bounded waiting before a thread sleeps: a loop that follows soon after the
 // previous one finds the workers awake, and the caller sees them finish without
-// a sleep of its own. The bound is a few microseconds so that an oversubscribed
-// machine loses little to it.
+// a sleep of its own. A sleep on either side costs a wake-up of tens of
+// microseconds, longer than a busy spin may last; so a short busy phase is
+// followed by a phase that yields the CPU on every round, which gives way at
+// once to any other runnable thread on an oversubscribed machine and costs
+// nothing but that core's idle time otherwise. Both phases are bounded.
 constexpr int64_t kSpinNanoseconds = 4000;
+constexpr int64_t kYieldNanoseconds = 60000;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -85,44 +102,46 @@ inline int64_t nowNanoseconds() {
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// Spins until pred() holds or the bound runs out; returns pred()'s last value.
+// Waits until pred() holds or both phases run out; returns pred()'s last value.
 template <typename Pred>
 bool spinFor(Pred pred) {
     if (pred()) return true;
-    const int64_t until = nowNanoseconds() + kSpinNanoseconds;
+    const int64_t start = nowNanoseconds();
     for (;;) {
         for (int i = 0; i < 16; ++i) {
             cpuRelax();
             if (pred()) return true;
         }
-        if (nowNanoseconds() >= until) return pred();
+        if (nowNanoseconds() - start >= kSpinNanoseconds) break;
     }
-}
-
-inline uint32_t loadCommand(PoolHeader* h) {
-    return std::atomic_ref<uint32_t>(h->command).load(std::memory_order_acquire);
+    for (;;) {
+        sched_yield();
+        if (pred()) return true;
+        if (nowNanoseconds() - start >= kSpinNanoseconds + kYieldNanoseconds) return pred();
+    }
 }
 
 inline void storeCommand(PoolHeader* h, uint32_t word) {
     std::atomic_ref<uint32_t>(h->command).store(word, std::memory_order_release);
 }
 
-// Reports the current command done; the last one to report wakes the waiter.
+// Reports the current command done. Only the last one to report takes the
+// completion mutex, to wake a caller that may sleep on the condition: the
+// caller tests the count under that mutex before it waits, so the signal is
+// not lost, and the other workers report with one atomic step.
 void QXB_THREADPOOL_worker_checkin(PoolHeader* h) {
+    if (h->active.fetch_sub(1) != 1) return;
     pthread_mutex_lock(&h->doneMutex);
-    if (h->active.fetch_sub(1) == 1) pthread_cond_signal(&h->doneCond);
+    pthread_cond_signal(&h->doneCond);
     pthread_mutex_unlock(&h->doneMutex);
 }
 
-// Waits until every worker has reported in.
+// Waits until every worker of the current command has reported in. The
+// last worker may still be about to signal after the count reached 0; that
+// signal finds no waiter or a later one, which tests the count again, and the
+// mutex outlives it (Destroy joins every worker before it destroys the mutex).
 void QXB_THREADPOOL_wait_workers(PoolHeader* h) {
-    if (spinFor([h] { return h->active.load() == 0; })) {
-        // The last worker may still be inside its report: taking the mutex
-        // once makes sure it has left it before the caller goes on.
-        pthread_mutex_lock(&h->doneMutex);
-        pthread_mutex_unlock(&h->doneMutex);
-        return;
-    }
+    if (spinFor([h] { return h->active.load() == 0; })) return;
     pthread_mutex_lock(&h->doneMutex);
     while (h->active.load() != 0) pthread_cond_wait(&h->doneCond, &h->doneMutex);
     pthread_mutex_unlock(&h->doneMutex);
@@ -137,7 +156,9 @@ void runShare(PoolHeader* h, WorkerRecord* rec) {
     const uint32_t T = h->threadCount;
 
     uint32_t index = rec->rangeStart;
-    while (claimOne(rec->rangeLength)) task(arg, index++, me);
+    for (uint32_t n; (n = claimFront(rec->rangeLength)) != 0;) {
+        for (const uint32_t end = index + n; index < end; ++index) task(arg, index, me);
+    }
 
     if (h->active.load() <= 1) return;  // everyone else has finished
     for (uint32_t k = 1; k < T; ++k) {
@@ -158,10 +179,12 @@ void* QXB_THREADPOOL_worker_main(void* p) {
     uint32_t last = 0;
     for (;;) {
         uint32_t word = last;
-        if (!spinFor([h, last, &word] { return (word = loadCommand(h)) != last; })) {
+        if (!spinFor([rec, last, &word] { return (word = rec->wake.load(std::memory_order_acquire)) != last; })) {
             pthread_mutex_lock(&h->cmdMutex);
             rec->sleeping = 1;
-            while ((word = loadCommand(h)) == last) pthread_cond_wait(&h->cmdCond, &h->cmdMutex);
+            while ((word = rec->wake.load(std::memory_order_acquire)) == last) {
+                pthread_cond_wait(&rec->wakeCond, &h->cmdMutex);
+            }
             rec->sleeping = 0;
             pthread_mutex_unlock(&h->cmdMutex);
         }
@@ -174,26 +197,47 @@ void* QXB_THREADPOOL_worker_main(void* p) {
     }
 }
 
-// Publishes one loop of `range` indices, wakes the workers and waits for them.
-// The caller holds the execution mutex. With one worker the caller runs the
-// loop itself as that worker (thread index 0, the worker's own share record):
-// the worker stays idle meanwhile, so its index and scratch remain private.
+// Hands worker `rec` its next command word (the caller holds cmdMutex): the
+// word's generation flips against the worker's own last word, and a worker
+// that sleeps is signalled on its own condition.
+void sendCommand(WorkerRecord* rec, uint32_t cmd) {
+    const uint32_t old = rec->wake.load(std::memory_order_relaxed);
+    rec->wake.store(((old & kCmdGeneration) ^ kCmdGeneration) | cmd, std::memory_order_release);
+    if (rec->sleeping != 0) pthread_cond_signal(&rec->wakeCond);
+}
+
+// Publishes one loop of `range` indices (range >= 1), wakes the workers whose
+// share is not empty and waits for them. The caller holds the execution
+// mutex. Workers with an empty share (range below the worker count) are left
+// idle: the others take every index between them. When only one worker has a
+// share (one worker, or a range of 1), the caller runs that share itself as
+// that worker (its thread index and its share record) while the worker stays
+// idle, so the index and any scratch indexed by it remain private.
 void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range) {
     const uint32_t T = h->threadCount;
-    if (T == 1) {
-        WorkerRecord* rec = worker(h, 0);
+    const uint32_t participants = std::min(T, range);
+    if (participants == 1) {
+        // The one non-empty share of the even split is the last worker's.
+        for (uint32_t i = 0; i + 1 < T; ++i) {
+            WorkerRecord* idle = worker(h, i);
+            idle->rangeStart = 0;
+            idle->rangeEnd.store(0);
+            idle->rangeLength.store(0);
+        }
+        WorkerRecord* rec = worker(h, T - 1);
         h->task = task;
         h->arg = arg;
+        storeCommand(h, ((h->command & kCmdGeneration) ^ kCmdGeneration) | kCmdRun);
         rec->rangeStart = 0;
         rec->rangeEnd.store(range);
         rec->rangeLength.store(0);  // nothing is left for anyone to claim
-        for (uint32_t i = 0; i < range; ++i) task(arg, i, 0);
+        for (uint32_t i = 0; i < range; ++i) task(arg, i, T - 1);
         return;
     }
     pthread_mutex_lock(&h->cmdMutex);
     h->task = task;
     h->arg = arg;
-    h->active.store(T);
+    h->active.store(participants);
     for (uint32_t i = 0; i < T; ++i) {
         WorkerRecord* rec = worker(h, i);
         const uint32_t start = static_cast<uint32_t>(uint64_t{i} * range / T);
@@ -203,14 +247,17 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
         rec->rangeLength.store(end - start);
     }
     storeCommand(h, ((h->command & kCmdGeneration) ^ kCmdGeneration) | kCmdRun);
-    // Workers still spinning see the new word without a signal; only sleeping
-    // ones need the broadcast. A worker marks itself sleeping under cmdMutex
-    // before it waits, so none is missed.
-    bool anySleeping = false;
-    for (uint32_t i = 0; i < T && !anySleeping; ++i) anySleeping = worker(h, i)->sleeping != 0;
+    // Workers still spinning see their new word without a signal; a worker
+    // marks itself sleeping under cmdMutex before it waits, so none is missed.
+    // Whether a share is empty comes from the split itself: a worker woken
+    // first may already be taking indices from the far end of the others.
+    for (uint32_t i = 0; i < T; ++i) {
+        const uint64_t start = uint64_t{i} * range / T;
+        const uint64_t end = uint64_t{i + 1} * range / T;
+        if (end != start) sendCommand(worker(h, i), kCmdRun);
+    }
     pthread_mutex_unlock(&h->cmdMutex);
-    if (anySleeping) pthread_cond_broadcast(&h->cmdCond);
-    if (h->active.load() != 0) QXB_THREADPOOL_wait_workers(h);
+    QXB_THREADPOOL_wait_workers(h);
 }
 
 // Tells the first `count` workers to end and joins them.
@@ -218,7 +265,7 @@ void stopAndJoin(PoolHeader* h, uint32_t count) {
     pthread_mutex_lock(&h->cmdMutex);
     h->active.store(count);
     storeCommand(h, kCmdStop);
-    pthread_cond_broadcast(&h->cmdCond);
+    for (uint32_t i = 0; i < count; ++i) sendCommand(worker(h, i), kCmdStop);
     pthread_mutex_unlock(&h->cmdMutex);
     for (uint32_t i = 0; i < count; ++i) pthread_join(worker(h, i)->thread, nullptr);
 }
@@ -246,6 +293,24 @@ void destroySync(PoolHeader* h) {
     pthread_cond_destroy(&h->doneCond);
     pthread_mutex_destroy(&h->cmdMutex);
     pthread_cond_destroy(&h->cmdCond);
+}
+
+// Sets up the T worker records with their wake conditions; on a failure the
+// conditions already made are destroyed again.
+bool initWorkers(PoolHeader* h, uint32_t T) {
+    for (uint32_t i = 0; i < T; ++i) {
+        WorkerRecord* rec = new (worker(h, i)) WorkerRecord{};
+        rec->threadNumber = i;
+        if (pthread_cond_init(&rec->wakeCond, nullptr) != 0) {
+            while (i-- > 0) pthread_cond_destroy(&worker(h, i)->wakeCond);
+            return false;
+        }
+    }
+    return true;
+}
+
+void destroyWorkers(PoolHeader* h, uint32_t T) {
+    for (uint32_t i = 0; i < T; ++i) pthread_cond_destroy(&worker(h, i)->wakeCond);
 }
 
 // Loop calls disable cancellation of the calling thread while they hold the
@@ -404,12 +469,15 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
     PoolHeader* h = new (memory) PoolHeader{};
     h->threadCount = T;
     if (!initSync(h)) return QXB_STS_ERR;
+    if (!initWorkers(h, T)) {
+        destroySync(h);
+        return QXB_STS_ERR;
+    }
 
     h->active.store(T);
     uint32_t started = 0;
     for (; started < T; ++started) {
-        WorkerRecord* rec = new (worker(h, started)) WorkerRecord{};
-        rec->threadNumber = started;
+        WorkerRecord* rec = worker(h, started);
         if (pthread_create(&rec->thread, nullptr, QXB_THREADPOOL_worker_main, rec) != 0) break;
     }
     if (started < T) {
@@ -420,6 +488,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
         pthread_mutex_unlock(&h->doneMutex);
         QXB_THREADPOOL_wait_workers(h);
         stopAndJoin(h, started);
+        destroyWorkers(h, T);
         destroySync(h);
         return QXB_STS_ERR;
     }
@@ -440,6 +509,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
     uint32_t expected = kPoolAlive;
     if (!h->alive.compare_exchange_strong(expected, 0u)) return QXB_STS_ERR_HANDLE;
     stopAndJoin(h, h->threadCount);
+    destroyWorkers(h, h->threadCount);
     destroySync(h);
     return QXB_STS_OK;
 }

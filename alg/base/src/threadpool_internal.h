@@ -14,7 +14,9 @@
 namespace qx::base {
 
 // Command word: bits 0..30 the command, bit 31 the generation bit that flips
-// with every loop so that two loops in a row differ.
+// with every loop so that two loops in a row differ. The header's word flips
+// with every loop; each worker's own word flips with every loop it takes part
+// in, so a worker left out of some loops still sees its next one as new.
 inline constexpr uint32_t kCmdRun = 1u;
 inline constexpr uint32_t kCmdStop = 2u;
 inline constexpr uint32_t kCmdMask = 0x7FFFFFFFu;
@@ -29,8 +31,8 @@ struct PoolHeader {
     pthread_mutex_t execMutex;  // one loop call at a time
     pthread_mutex_t doneMutex;  // guards reporting in
     pthread_cond_t doneCond;    // active count reached 0
-    pthread_mutex_t cmdMutex;   // guards the command word
-    pthread_cond_t cmdCond;     // wakes the workers
+    pthread_mutex_t cmdMutex;   // guards the command words and the workers' sleeping flags
+    pthread_cond_t cmdCond;     // made with the pool; workers sleep on their own conditions
     uint32_t threadCount;
     std::atomic<uint32_t> alive;  // kPoolAlive from a successful Create to Destroy
     uint64_t cpuMask;             // last mask accepted by BindThreadToCore
@@ -43,7 +45,9 @@ struct alignas(QXB_THREADPOOL_WORKER_SIZE) WorkerRecord {
     std::atomic<uint32_t> rangeLength;  // indices of the share not yet claimed
     uint32_t threadNumber;              // 0..T-1
     pthread_t thread;
-    uint32_t sleeping;  // waiting on cmdCond (guarded by cmdMutex): a publisher must signal
+    uint32_t sleeping;           // waiting on wakeCond (guarded by cmdMutex): a publisher must signal
+    std::atomic<uint32_t> wake;  // this worker's command word: written under cmdMutex, spun on by the worker
+    pthread_cond_t wakeCond;     // wakes this worker only (with cmdMutex)
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -62,6 +66,8 @@ static_assert(offsetof(WorkerRecord, rangeLength) == 8);
 static_assert(offsetof(WorkerRecord, threadNumber) == 12);
 static_assert(offsetof(WorkerRecord, thread) == 16);
 static_assert(offsetof(WorkerRecord, sleeping) == 24);
+static_assert(offsetof(WorkerRecord, wake) == 28);
+static_assert(offsetof(WorkerRecord, wakeCond) == 32);
 static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
 
 inline PoolHeader* header(QXB_THREADPOOL_HANDLE pool) { return static_cast<PoolHeader*>(pool); }

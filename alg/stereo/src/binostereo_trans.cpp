@@ -1,5 +1,6 @@
 // Process type 15: depth to points and depth registration into a second
 // camera, with the record checks of the process type.
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -43,18 +44,46 @@ inline void putPoint(int16_t* p, float x, float y, float z) {
 
 bool positiveFinite(float f) { return std::isfinite(f) && f > 0.0f; }
 
-bool useSse(TransPath path) {
+// The path that kAuto stands for. The processor does not change under a
+// running process; CPUID is slow under a hypervisor, so it is asked once
+// (thread-safe initialisation).
+TransPath resolvePath(TransPath path) {
     if (path != TransPath::kAuto) {
-        return path == TransPath::kSse;
+        return path;
     }
-    // The processor does not change under a running process; CPUID is slow
-    // under a hypervisor, so it is asked once (thread-safe initialisation).
-    static const bool kSse42 = [] {
+    static const TransPath kBest = [] {
+        uint32_t avx = 0;
+        _QXB_CheckCpuAvx(&avx);
+        if (avx >= 2) {
+            return TransPath::kAvx2;
+        }
         uint32_t level = 0;
         _QXB_CheckCpuSse(&level);
-        return level >= 6;
+        return level >= 6 ? TransPath::kSse : TransPath::kPlain;
     }();
-    return kSse42;
+    return kBest;
+}
+
+qx::stereo::TransRowFn rowFor(TransPath path) {
+    switch (path) {
+        case TransPath::kAvx2:
+            return qx::stereo::transRowAvx2;
+        case TransPath::kSse:
+            return qx::stereo::transRowSse;
+        default:
+            return qx::stereo::transRowPlain;
+    }
+}
+
+qx::stereo::TransPointsRowFn pointsRowFor(TransPath path) {
+    switch (path) {
+        case TransPath::kAvx2:
+            return qx::stereo::transPointsRowAvx2;
+        case TransPath::kSse:
+            return qx::stereo::transPointsRowSse;
+        default:
+            return qx::stereo::transPointsRowPlain;
+    }
 }
 
 // The checks of the transform calls, in their order, before any output is
@@ -119,6 +148,7 @@ TransParams transParams(const float* K1, const float* T, const float* K2, const 
         }
     }
     p.fStep = reg ? static_cast<float>(registeredStep) : 0.0f;
+    p.regStep = reg ? static_cast<int32_t>(registeredStep) : 0;
     p.fH = static_cast<float>(h);
     return p;
 }
@@ -177,14 +207,25 @@ void pointsAtPixels(const uint16_t* d16, int32_t step, int32_t w, int32_t h, con
 // inside the target (iu >= 0). The stored sample s is replaced when it is 0
 // or s > Zc; for an integer s that is s > trunc(Zc), so the nearest wins and
 // at equal depth the earlier pixel stays.
+//
+// regRow, where given, runs a registration without points row by row: the
+// vector form computes the target index and depth of eight pixels at a time
+// and applies their z-buffer steps serially, in raster order.
 template <typename PT>
 void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, const TransParams& p,
-                   qx::stereo::TransRowFn row, PT* points, int16_t* registered, uint32_t registeredStep) {
+                   qx::stereo::TransRowFn row, qx::stereo::TransRegRowFn regRow, PT* points, int16_t* registered,
+                   uint32_t registeredStep) {
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
     auto* map = reinterpret_cast<uint16_t*>(registered);
     std::memset(map, 0, pixels * sizeof(uint16_t));
     if (points != nullptr) {
         std::memset(points, 0, pixels * 3 * sizeof(PT));
+    }
+    if (points == nullptr && regRow != nullptr && pixels <= static_cast<size_t>(INT32_MAX)) {
+        for (int32_t y = 0; y < h; ++y) {
+            regRow(d16 + static_cast<size_t>(y) * static_cast<size_t>(step), 0, w, y, p, map);
+        }
+        return;
     }
     TransChunk k;
     for (int32_t y = 0; y < h; ++y) {
@@ -198,11 +239,7 @@ void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, cons
                         continue;
                     }
                     const size_t idx = static_cast<size_t>(k.iv[i]) * registeredStep + static_cast<size_t>(k.iu[i]);
-                    const uint32_t nz = static_cast<uint32_t>(static_cast<int32_t>(k.c[i]));
-                    // min(s - 1, nz - 1) + 1 with s - 1 wrapping 0 to 65535: nz
-                    // into an empty sample, else the smaller of the two.
-                    const uint32_t sm1 = static_cast<uint16_t>(map[idx] - 1u);
-                    map[idx] = static_cast<uint16_t>((sm1 < nz - 1u ? sm1 : nz - 1u) + 1u);
+                    transRegStep(map + idx, static_cast<uint32_t>(static_cast<int32_t>(k.c[i])) - 1u);
                 }
             } else {
                 for (int32_t i = 0; i < n; ++i) {
@@ -236,18 +273,18 @@ QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     const int32_t h = size.height;
     const bool reg = T != nullptr && registered != nullptr;
     const TransParams p = transParams(K1, T, K2, dist, reg, registeredStep, h);
-    const bool sse = useSse(path);
+    const TransPath use = resolvePath(path);
     const auto* d16 = reinterpret_cast<const uint16_t*>(depth);
     if constexpr (std::is_same_v<PT, float>) {
         if (p.mode == TransMode::kPoints) {
-            pointsStraight(d16, step, w, h, p, sse ? qx::stereo::transPointsRowSse : qx::stereo::transPointsRowPlain,
-                           points);
+            pointsStraight(d16, step, w, h, p, pointsRowFor(use), points);
             return QXB_STS_OK;
         }
     }
-    const qx::stereo::TransRowFn row = sse ? qx::stereo::transRowSse : qx::stereo::transRowPlain;
+    const qx::stereo::TransRowFn row = rowFor(use);
     if (reg) {
-        registerDepth(d16, step, w, h, p, row, points, registered, registeredStep);
+        registerDepth(d16, step, w, h, p, row, use == TransPath::kAvx2 ? qx::stereo::transRegRowAvx2 : nullptr, points,
+                      registered, registeredStep);
     } else {
         pointsAtPixels(d16, step, w, h, p, row, points);
     }

@@ -1,6 +1,6 @@
 // Private part of the depth transforms (process type 15): the per-row
-// arithmetic shared by the plain and the SSE kernels, and the seam through
-// which tests run either path on any machine.
+// arithmetic shared by the plain, SSE and AVX2 kernels, and the seam through
+// which tests run each path.
 #ifndef QX_BINOSTEREO_TRANS_H_
 #define QX_BINOSTEREO_TRANS_H_
 
@@ -28,8 +28,9 @@ struct TransParams {
     float t[12];
     float fx2, fy2, cx2, cy2;
     float k1, k2, p1, p2;
-    float fStep;  // target row length (0: nothing lands)
-    float fH;     // target rows
+    float fStep;      // target row length (0: nothing lands)
+    float fH;         // target rows
+    int32_t regStep;  // target row length as an integer
 };
 
 // Pixels per call of a row routine.
@@ -49,6 +50,19 @@ void transRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tr
 // SSE4.1 twin with bit-identical results; call only at CPU level 6.
 void transRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                  float* c, int32_t* iu, int32_t* iv);
+// AVX2 twin with bit-identical results; call only at AVX level 2.
+void transRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
+                  float* c, int32_t* iu, int32_t* iv);
+
+// Registration without points (projecting modes only): the z-buffer steps of
+// n pixels of row y from column x0, in raster order, on the target map (row
+// length regStep). A pixel that lands (as iu >= 0 above) at index idx = iv *
+// regStep + iu with nz = trunc(Zc) replaces the sample s when s is 0 or s > nz.
+// The caller keeps the target's pixel count within int32.
+using TransRegRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p,
+                               uint16_t* map);
+// AVX2 form; call only at AVX level 2.
+void transRegRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, uint16_t* map);
 
 // Points without a transform, written straight as interleaved float
 // (X, Y, Z) triples: n pixels of row y from column x0 into xyz.
@@ -57,11 +71,14 @@ using TransPointsRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int3
 void transPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
 // SSE4.1 twin with bit-identical results; call only at CPU level 6.
 void transPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
+// AVX2 twin with bit-identical results; call only at AVX level 2.
+void transPointsRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
 
-enum class TransPath : int { kAuto, kPlain, kSse };
+enum class TransPath : int { kAuto, kPlain, kSse, kAvx2 };
 
 // The kernels behind QXB3D_BINOSTEREO_Comn_Trans_f32 / _s16 with a chosen
-// path (kAuto takes the SSE path at CPU level 6).
+// path (kAuto takes the AVX2 path at AVX level 2, else the SSE path at CPU
+// level 6, else the plain one). Callers of kSse / kAvx2 check the CPU first.
 QXB_ALG_STATUS commonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, TransPath path);
@@ -72,8 +89,8 @@ QXB_ALG_STATUS commonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size
 }  // namespace qx::stereo
 
 // The scalar arithmetic of one pixel, in the order that defines the results.
-// Internal linkage, so that the copy compiled with SSE flags never replaces
-// the plain one.
+// Internal linkage, so that the copy compiled with SSE or AVX2 flags never
+// replaces the plain one.
 namespace {
 
 template <qx::stereo::TransMode M>
@@ -137,6 +154,30 @@ inline void transRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, 
     const float yf = static_cast<float>(y);
     for (int32_t i = 0; i < n; ++i) {
         transPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, a + i, b + i, c + i, iu + i, iv + i);
+    }
+}
+
+// One z-buffer step: the sample *s becomes min(s - 1, zm1) + 1 modulo 2^16,
+// with s - 1 wrapping 0 to 65535: zm1 + 1 into an empty sample, else the
+// smaller of the two. zm1 = nz - 1 for a pixel that lands (1 <= nz <= 65535);
+// zm1 = 0xFFFFFFFF gives s back, so a pixel that does not land can take this
+// step on any sample without changing it.
+inline void transRegStep(uint16_t* s, uint32_t zm1) {
+    const uint32_t sm1 = static_cast<uint16_t>(*s - 1u);
+    *s = static_cast<uint16_t>((sm1 < zm1 ? sm1 : zm1) + 1u);
+}
+
+template <qx::stereo::TransMode M>
+inline void transRegRowScalar(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const qx::stereo::TransParams& p,
+                              uint16_t* map) {
+    const float yf = static_cast<float>(y);
+    for (int32_t i = 0; i < n; ++i) {
+        float a, b, c;
+        int32_t iu, iv;
+        transPixel<M>(static_cast<float>(x0 + i), yf, static_cast<float>(d[i]), p, &a, &b, &c, &iu, &iv);
+        if (iu >= 0) {
+            transRegStep(map + iv * p.regStep + iu, static_cast<uint32_t>(static_cast<int32_t>(c)) - 1u);
+        }
     }
 }
 

@@ -325,8 +325,12 @@ TEST(ThreadPoolLoops, RangeOneOnFourWorkersRunsOnce) {
     c.range = 1;
     ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), task1D, &c, 1), 0u);
     EXPECT_TRUE(c.allOnce());
-    // Only the last worker had a non-empty share.
+    // Only the last worker had a non-empty share, and the task ran as it.
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(qx::base::worker(pool.get(), i)->rangeStart, 0u);
+    uint32_t seen = 99;
+    auto record = [](void* arg, uint32_t, uint32_t thread) { *static_cast<uint32_t*>(arg) = thread; };
+    ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), record, &seen, 1), 0u);
+    EXPECT_EQ(seen, 3u);
 }
 
 struct TileLog {
@@ -379,15 +383,45 @@ TEST(ThreadPoolLoops, TileExamples) {
 // ---------------------------------------------------------------------------
 // Repeated and concurrent use
 
+// Loop calls in quick succession, with ranges below, at and above the worker
+// count (only the workers with a share are woken; a worker woken first may
+// empty a later worker's share before that one is woken): every index runs
+// once per loop, and no two tasks with the same thread index ever overlap, so
+// scratch indexed by it stays private (also when the caller runs a share).
+struct Rounds {
+    explicit Rounds(uint32_t range, uint32_t threads) : hits(range), busy(threads) {}
+    std::vector<std::atomic<uint32_t>> hits;
+    std::vector<std::atomic<uint32_t>> busy;
+    std::atomic<uint32_t> clashes{0};
+    std::atomic<uint32_t> badThread{0};
+};
+
+void roundTask(void* arg, uint32_t index, uint32_t thread) {
+    auto* r = static_cast<Rounds*>(arg);
+    if (thread >= r->busy.size()) {
+        r->badThread.fetch_add(1);
+        return;
+    }
+    if (r->busy[thread].fetch_add(1) != 0) r->clashes.fetch_add(1);
+    if (index % 3 == 0) std::this_thread::yield();  // widen the window for an overlap
+    r->hits[index].fetch_add(1);
+    r->busy[thread].fetch_sub(1);
+}
+
 TEST(ThreadPoolConcurrency, BackToBackLoopsWakeWorkersEachTime) {
-    Pool pool(4);
-    std::vector<std::atomic<uint32_t>> hits(97);
-    auto task = [](void* arg, uint32_t index, uint32_t) {
-        (*static_cast<std::vector<std::atomic<uint32_t>>*>(arg))[index].fetch_add(1);
-    };
-    for (int round = 1; round <= 200; ++round) {
-        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), task, &hits, 97), 0u);
-        for (auto& h : hits) ASSERT_EQ(h.load(), static_cast<uint32_t>(round));
+    const std::pair<int32_t, uint32_t> cases[] = {{1, 5}, {2, 1}, {2, 2}, {2, 3},  {3, 2},
+                                                  {4, 1}, {4, 3}, {4, 4}, {4, 97}, {7, 9}};
+    for (auto [threads, range] : cases) {
+        Pool pool(threads);
+        Rounds r(range, static_cast<uint32_t>(threads));
+        for (uint32_t round = 1; round <= 300; ++round) {
+            ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), roundTask, &r, static_cast<int32_t>(range)), 0u);
+            for (auto& h : r.hits) {
+                ASSERT_EQ(h.load(), round) << threads << " workers, range " << range;
+            }
+        }
+        EXPECT_EQ(r.clashes.load(), 0u) << threads << " workers, range " << range;
+        EXPECT_EQ(r.badThread.load(), 0u) << threads << " workers, range " << range;
     }
 }
 

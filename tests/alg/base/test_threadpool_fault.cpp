@@ -81,6 +81,8 @@ TEST(ThreadPoolFault, FailedWorkerStartIsReportedAndCleanedUp) {
     }
 }
 
+// Calls 1 and 2 are the pool's own conditions, 3 to 5 the three workers' wake
+// conditions (the first and the last of them fail here).
 TEST(ThreadPoolFault, FailedConditionInitIsReported) {
     constexpr uint32_t kThreads = 3;
     uint32_t size = 0, align = 0;
@@ -88,12 +90,14 @@ TEST(ThreadPoolFault, FailedConditionInitIsReported) {
     std::unique_ptr<void, FreeDeleter> mem(std::aligned_alloc(align, size));
     expectUsable(mem.get(), size, align, kThreads);  // sanitizer runtimes may add a thread on first use
     const int before = stableThreads();
-    for (int failAt : {1, 2}) {
+    for (int failAt : {1, 2, 3, 5}) {
         arm(0, failAt);
         QXB_THREADPOOL_HANDLE h = nullptr;
-        EXPECT_EQ(QXB_THREADPOOL_Create(kThreads, mem.get(), size, align, &h), QXB_STS_ERR);
+        EXPECT_EQ(QXB_THREADPOOL_Create(kThreads, mem.get(), size, align, &h), QXB_STS_ERR)
+            << "failing init " << failAt;
         EXPECT_EQ(h, nullptr);
-        EXPECT_EQ(g_createCalls.load(), 0);  // no worker was started
+        EXPECT_EQ(g_condCalls.load(), failAt);  // nothing made after the failure
+        EXPECT_EQ(g_createCalls.load(), 0);     // no worker was started
         EXPECT_EQ(settledThreads(before), before);
         expectUsable(mem.get(), size, align, kThreads);
     }

@@ -383,7 +383,10 @@ TEST(CornerCollectionCoded, KeepMixedSizes) {
             PaintCodedMarks(img, W, H, marks, type == 7, 20, 230);
             set.images.push_back(std::move(img));
         }
-        const QXBI_CALIBBOARD_CFG cfg = BoardCfg(9, 9, type);
+        QXBI_CALIBBOARD_CFG cfg = BoardCfg(9, 9, type);
+        // Type 7 orders its grid leniently: the strict closure test cuts the
+        // links beside the marked block and keeps only a fragment.
+        cfg.sortLenient = type == 7 ? 1 : 0;
         const Expected e = Expect(set, cfg);
         std::set<std::pair<int, int>> sizes;
         for (const Located& l : e.located)
