@@ -95,13 +95,23 @@ protected:
         return true;
     }
 
+    // The cases, grouped into three tests below (each test program renders
+    // the rig once).
+    void BoardsPerCaptureBeyondTheScratchAreRefused();
+    void TooFewViewsAfterBoardLocation();
+    void ExtraImageWithoutABoard();
+    void FocalCorrectionPrintout();
+    void BothResultsAgainstTheRig();
+    void ExtraImageStatusesByBoardTypeAndTheCallersSettings();
+    void TwoBoardsPerCapture();
+
     _QXB3D_BINOSTEREO_RGBD_CALIB_INPUT in_;
     std::vector<int32_t> boards_;
     std::vector<uint8_t> out_;
     std::string printed_;
 };
 
-TEST_F(RgbdCalib, BoardsPerCaptureBeyondTheScratchAreRefused) {
+void RgbdCalib::BoardsPerCaptureBeyondTheScratchAreRefused() {
     struct Case {
         const char* name;
         std::vector<int32_t> boards;
@@ -119,7 +129,7 @@ TEST_F(RgbdCalib, BoardsPerCaptureBeyondTheScratchAreRefused) {
     }
 }
 
-TEST_F(RgbdCalib, TooFewViewsAfterBoardLocation) {
+void RgbdCalib::TooFewViewsAfterBoardLocation() {
     // Captures 1 to 5 of the RGB camera without a board: one view.
     std::vector<std::vector<uint8_t>> blank(kCaptures);
     for (int i = 1; i < kCaptures; ++i) in_.stColour[i] = Blank(blank[static_cast<size_t>(i)], in_.stColour[i], 128);
@@ -132,7 +142,7 @@ TEST_F(RgbdCalib, TooFewViewsAfterBoardLocation) {
     EXPECT_NE(printed_.find("ID:5\tpatnum:0:\n"), std::string::npos);
 }
 
-TEST_F(RgbdCalib, ExtraImageWithoutABoard) {
+void RgbdCalib::ExtraImageWithoutABoard() {
     std::vector<uint8_t> blank;
     in_.stFurther[3] = Blank(blank, in_.stFurther[3], 128);  // right 2
     EXPECT_EQ(Run8(1, 1), 0x10330001u);
@@ -142,7 +152,7 @@ TEST_F(RgbdCalib, ExtraImageWithoutABoard) {
     EXPECT_EQ(Count(printed_, kBeforeFx), 0u);
 }
 
-TEST_F(RgbdCalib, FocalCorrectionPrintout) {
+void RgbdCalib::FocalCorrectionPrintout() {
     struct Case {
         const char* name;
         float height;       // claimed
@@ -222,7 +232,7 @@ void ExpectRig(const std::vector<uint8_t>& out, const RigConfig& cfg) {
     EXPECT_NEAR(focal[0], cc.fx, 0.15 * cc.fx);
 }
 
-TEST_F(RgbdCalib, BothResultsAgainstTheRig) {
+void RgbdCalib::BothResultsAgainstTheRig() {
     struct Case {
         const char* name;
         int32_t correction;
@@ -246,7 +256,7 @@ TEST_F(RgbdCalib, BothResultsAgainstTheRig) {
     }
 }
 
-TEST_F(RgbdCalib, ExtraImageStatusesByBoardTypeAndTheCallersSettings) {
+void RgbdCalib::ExtraImageStatusesByBoardTypeAndTheCallersSettings() {
     // Direct calls with the engine's settings; the captures' boards are found
     // by the multi-board checkerboard search whatever the type, the extra
     // images by the type's own route.
@@ -296,7 +306,7 @@ TEST_F(RgbdCalib, ExtraImageStatusesByBoardTypeAndTheCallersSettings) {
     }
 }
 
-TEST_F(RgbdCalib, TwoBoardsPerCapture) {
+void RgbdCalib::TwoBoardsPerCapture() {
     // Captures of two boards each, listed by every camera in an order of its
     // own: the corner transfer pairs them board by board.
     const RigConfig cfg = RgbdRigConfig(3, 5, 2, 8);
@@ -313,6 +323,24 @@ TEST_F(RgbdCalib, TwoBoardsPerCapture) {
     ASSERT_EQ(Run8(2, 1), 0u);
     ExpectRig(out_, cfg);
     EXPECT_NE(printed_.find("ID:0\tpatnum:2:\n"), std::string::npos);
+}
+
+TEST_F(RgbdCalib, FailuresWriteNothing) {
+    BoardsPerCaptureBeyondTheScratchAreRefused();
+    SetUp();
+    TooFewViewsAfterBoardLocation();
+    SetUp();
+    ExtraImageWithoutABoard();
+    SetUp();
+    ExtraImageStatusesByBoardTypeAndTheCallersSettings();
+}
+
+TEST_F(RgbdCalib, FocalCorrection) { FocalCorrectionPrintout(); }
+
+TEST_F(RgbdCalib, ResultsAgainstTheRig) {
+    BothResultsAgainstTheRig();
+    SetUp();
+    TwoBoardsPerCapture();
 }
 
 }  // namespace
