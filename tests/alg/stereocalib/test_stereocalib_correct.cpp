@@ -69,7 +69,7 @@ std::vector<uint8_t> RenderPlane(const RigCamera& cam, double z, uint32_t seed) 
     return img;
 }
 
-class CorrectCalib : public testing::Test {
+class StereoCorrection : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         g_scene = new Scene;
@@ -156,7 +156,7 @@ size_t Count(const std::string& s, const std::string& what) {
     return n;
 }
 
-TEST_F(CorrectCalib, ScaleOffIsCorrectedWithBothFocalLengthsHeld) {
+TEST_F(StereoCorrection, ScaleOffIsCorrectedWithBothFocalLengthsHeld) {
     // A square size 3 % too large: the first measurement is about 164.
     std::vector<std::vector<uint8_t>> padded;
     const _QXB3D_BINOSTEREO_CALIB_INPUT in = Input(1.03f * kRigSquare, padded);
@@ -176,7 +176,7 @@ TEST_F(CorrectCalib, ScaleOffIsCorrectedWithBothFocalLengthsHeld) {
     EXPECT_LE(Count(r.printed, "calib stereo camera"), 7u);
 }
 
-TEST_F(CorrectCalib, FirstPassWithinTwoRecalibratesNothing) {
+TEST_F(StereoCorrection, FirstPassWithinTwoRecalibratesNothing) {
     std::vector<std::vector<uint8_t>> padded;
     const _QXB3D_BINOSTEREO_CALIB_INPUT in = Input(kRigSquare, padded);
     const Outcome r = RunType7(in);
@@ -191,7 +191,7 @@ TEST_F(CorrectCalib, FirstPassWithinTwoRecalibratesNothing) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(rec.T[i], g_scene->rig.config.cameras[1].t[i], 1.5) << i;
 }
 
-TEST_F(CorrectCalib, FewBandPointsFailAndLeaveTheOutput) {
+TEST_F(StereoCorrection, FewBandPointsFailAndLeaveTheOutput) {
     std::vector<std::vector<uint8_t>> padded;
     _QXB3D_BINOSTEREO_CALIB_INPUT in = Input(kRigSquare, padded);
     const int32_t tiny[6] = {300, 200, 306, 200, 303, 206};
