@@ -200,6 +200,35 @@ TEST_F(StereoCorrection, FewBandPointsFailAndLeaveTheOutput) {
     const Outcome r = RunType7(in);
     EXPECT_EQ(r.status, QXB_STS_ERR);
     for (size_t b = 0; b < r.out.size(); ++b) ASSERT_EQ(r.out[b], 0xC5) << b;
+
+    // The same directly, with settings built as the engine builds them: they
+    // stay as they were (the flow's mode and image size live in its copy).
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+    EngineCfgs(&est, &stereo);
+    const _QXB3D_BINOSTEREO_STEREO_CALIB_CFG before = stereo;
+    const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG cfg{11, 0, 128, 2, 4, 3.0f, &stereo};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE{640, 480}, kCaptures, 288, &bytes), 0u);
+    std::vector<uint8_t> scratch(bytes);
+    const uint8_t* left[40] = {};
+    const uint8_t* right[40] = {};
+    for (int i = 0; i < kCaptures; ++i) {
+        left[i] = static_cast<const uint8_t*>(in.stLeft[i].plane[0]);
+        right[i] = static_cast<const uint8_t*>(in.stRight[i].plane[0]);
+    }
+    auto plane = [&](int f) { return static_cast<const uint8_t*>(in.stFurther[f].plane[0]); };
+    std::vector<uint8_t> out(1032, 0xC5);
+    float measured = -1.0f;
+    testing::internal::CaptureStdout();
+    const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_CorrectCalib_Process(
+        left, right, plane(2), plane(3), plane(0), plane(1), kDistance, in.stLeft[0].step[0], QXBI_SIZE{640, 480},
+        kCaptures, in.stPolygon[0], in.stPolygon[1], out.data(), &measured, &cfg, scratch.data());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(st, QXB_STS_ERR);
+    EXPECT_EQ(measured, -1.0f);
+    for (size_t b = 0; b < out.size(); ++b) ASSERT_EQ(out[b], 0xC5) << b;
+    EXPECT_EQ(std::memcmp(&stereo, &before, sizeof stereo), 0);
 }
 
 }  // namespace
