@@ -26,6 +26,18 @@ void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32
 
 namespace qx::filter {
 
+enum class GaussPath : int { kAuto, kSse, kAvx2 };
+
+// _QXBI_FastGauss_8u_C1R_SSE with a chosen path (kAuto takes AVX2 at AVX
+// level 2): both run over the SIMD form's scratch. kAvx2 only on a CPU at
+// that level.
+void fastGaussSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k,
+                   void* buffer, GaussPath path);
+
+// The AVX2 form (gauss_avx2.cpp).
+void fastGaussAvx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k,
+                   void* buffer);
+
 // The calls both forms settle alike: an empty roi writes nothing and k = 1
 // copies src to dst (nothing in place). True when the call is settled.
 bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k);

@@ -239,8 +239,10 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
 
 }  // namespace
 
-extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                           QXBI_SIZE roi, int32_t k, void* buffer) {
+namespace {
+
+void fastGaussSse(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k,
+                  void* buffer) {
     if (qx::filter::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
     const int32_t w = roi.width;
     const int32_t h = roi.height;
@@ -300,6 +302,34 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
             colsSse(dst, dstStep, h, col, n, ring, reinterpret_cast<int32_t*>(blocks[2]),
                     reinterpret_cast<int32_t*>(blocks[3]), reinterpret_cast<int32_t*>(blocks[4]), colNorm);
     }
+}
+
+}  // namespace
+
+namespace qx::filter {
+
+void fastGaussSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k,
+                   void* buffer, GaussPath path) {
+    if (path == GaussPath::kAuto) {
+        // The processor does not change under a running process: asked once.
+        static const bool kAvx2 = [] {
+            uint32_t level = 0;
+            _QXB_CheckCpuAvx(&level);
+            return level >= 2;
+        }();
+        path = kAvx2 ? GaussPath::kAvx2 : GaussPath::kSse;
+    }
+    if (path == GaussPath::kAvx2)
+        fastGaussAvx2(src, srcStep, dst, dstStep, roi, k, buffer);
+    else
+        fastGaussSse(src, srcStep, dst, dstStep, roi, k, buffer);
+}
+
+}  // namespace qx::filter
+
+extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                           QXBI_SIZE roi, int32_t k, void* buffer) {
+    qx::filter::fastGaussSimd(src, srcStep, dst, dstStep, roi, k, buffer, qx::filter::GaussPath::kAuto);
 }
 
 #pragma GCC pop_options

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "interp.h"
+#include "qxb_base.h"
 
 namespace {
 
@@ -311,6 +312,31 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
 
 }  // namespace
 
+namespace qx::filter {
+
+void remapBL8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
+               const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill, RemapPath path) {
+    if (path == RemapPath::kAuto) {
+        // The processor does not change under a running process: asked once.
+        static const bool kAvx2 = [] {
+            uint32_t level = 0;
+            _QXB_CheckCpuAvx(&level);
+            return level >= 2;
+        }();
+        path = kAvx2 ? RemapPath::kAvx2 : RemapPath::kBase;
+    }
+    const int64_t lastOffset =
+        static_cast<int64_t>(srcSize.height - 1) * srcStep + static_cast<int64_t>(srcSize.width - 1);
+    if (path == RemapPath::kAvx2 && srcSize.width >= 1 && srcSize.height >= 1 && srcStep >= srcSize.width &&
+        lastOffset + 4 <= INT32_MAX) {
+        remapBL8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+        return;
+    }
+    dispatch<uint8_t, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
+}
+
+}  // namespace qx::filter
+
 #define QX_REMAP(SUF, T, FILL)                                                                                \
     void _QXBI_RemapBL_##SUF##_C1R(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, \
                                    QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) { \
@@ -324,7 +350,17 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
     }
 
 extern "C" {
-QX_REMAP(8u, uint8_t, int32_t)
+void _QXBI_RemapBL_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                          QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill) {
+    qx::filter::remapBL8u(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill,
+                          qx::filter::RemapPath::kAuto);
+}
+void _QXBI_Remap_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                        QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, int32_t fill,
+                        QXBI_INTERP_TYPE type) {
+    Remap<uint8_t>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, static_cast<uint8_t>(fill), type,
+                   _QXBI_RemapBL_8u_C1R);
+}
 QX_REMAP(16u, uint16_t, int32_t)
 QX_REMAP(16s, int16_t, int32_t)
 QX_REMAP(32u, uint32_t, int32_t)

@@ -34,4 +34,21 @@ QXBI_REMAP_INTERNAL void _QXBI_RemapBL_64f_C1R(const double* src, int32_t srcSte
                                                int32_t mapStep, double fill);
 }
 
+namespace qx::filter {
+
+enum class RemapPath : int { kAuto, kBase, kAvx2 };
+
+// _QXBI_RemapBL_8u_C1R with a chosen path (kAuto takes AVX2 at AVX level 2;
+// sources whose byte offsets exceed 32 bits always take the base form).
+// kAvx2 only on a CPU at that level.
+void remapBL8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
+               const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill, RemapPath path);
+
+// The AVX2 form (remap_avx2.cpp), for sources of at least one pixel whose
+// last byte offset fits 31 bits.
+void remapBL8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                   QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill);
+
+}  // namespace qx::filter
+
 #endif  // QX_REMAP_H_

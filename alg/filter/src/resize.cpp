@@ -11,13 +11,45 @@
 #include <limits>
 #include <type_traits>
 
+#include "qxb_base.h"
 #include "qxbi_image.h"
+#include "resize.h"
 
 namespace {
 
 constexpr float kEps = 1.1920929e-07f;  // 2^-23
 
 inline uint64_t align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
+
+// The kernel functions, inlined into the table builder.
+inline float boxKernel(float x) { return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f; }
+
+inline float triangleKernel(float x) {
+    const float a = std::fabs(x);
+    return a < 1.0f ? 1.0f - a : 0.0f;
+}
+
+inline float cubicKernel(float x) {
+    const float a = std::fabs(x);
+    const float a2 = a * a;
+    const float a3 = a * a2;
+    if (a < 1.0f) return (1.5f * a3 - 2.5f * a2) + 1.0f;
+    if (a < 2.0f) return ((-0.5f * a3 + 2.5f * a2) - 4.0f * a) + 2.0f;
+    return 0.0f;
+}
+
+inline float lanczos2Kernel(float x) {
+    if (!(std::fabs(x) < 2.0f)) return 0.0f;
+    const float p = 3.1415927f * x;
+    return (std::sin(0.5f * p) * std::sin(p) + kEps) / (p * p * 0.5f + kEps);
+}
+
+inline float lanczos3Kernel(float x) {
+    if (!(std::fabs(x) < 3.0f)) return 0.0f;
+    const float p = 3.1415927f * x;
+    const float t = 1.0f / 3.0f;
+    return (std::sin(t * p) * std::sin(p) + kEps) / (p * p * t + kEps);
+}
 
 // Kernel and base support of an interpolation code (unknown codes: triangle).
 using KernelFn = float (*)(float);
@@ -64,6 +96,128 @@ int32_t tapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* s
     return static_cast<int32_t>(std::ceil(support)) + 2;
 }
 
+// Fills the scratch tables (n taps per destination position) with kernel K.
+template <typename K>
+void fillScratchFrom(int32_t srcLen, int32_t first, int32_t dstLen, K kernel, float support, float scale, float kscale,
+                     int32_t n, int32_t* idxS, float* wS) {
+    // Dividing by a power of two equals multiplying by its (exact)
+    // reciprocal, which is much cheaper: taken for such divisors only.
+    auto powerOfTwo = [](float v) {
+        int e = 0;
+        return v > 0.0f && std::frexp(v, &e) == 0.5f;
+    };
+    const bool scaleP2 = powerOfTwo(scale);
+    const bool kscaleP2 = powerOfTwo(kscale);
+    const float invScale = 1.0f / scale;
+    const float invKscale = 1.0f / kscale;
+    for (int32_t i = first; i < dstLen; ++i) {
+        const float pos = 0.5f + static_cast<float>(i);
+        const float c = (scaleP2 ? pos * invScale : pos / scale) - 0.5f;
+        const int32_t left = static_cast<int32_t>(std::floor(c - 0.5f * support));
+        int32_t* ip = idxS + static_cast<ptrdiff_t>(i) * n;
+        float* wp = wS + static_cast<ptrdiff_t>(i) * n;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t j = left + k;
+            const float d = c - static_cast<float>(j);
+            wp[k] = kernel(kscaleP2 ? d * invKscale : d / kscale);
+            ip[k] = j < 0 ? 0 : (j > srcLen - 1 ? srcLen - 1 : j);
+        }
+        QXBI_GEO_resize_normalize_row(wp, n);
+    }
+}
+
+template <typename K>
+void fillScratch(int32_t srcLen, int32_t dstLen, K kernel, float support, float scale, float kscale, int32_t n,
+                 int32_t* idxS, float* wS) {
+    fillScratchFrom(srcLen, 0, dstLen, kernel, support, scale, kscale, n, idxS, wS);
+}
+
+// Four lanes of the box, triangle and cubic kernels, with the scalar
+// kernels' operations and comparisons per lane (NaN gives 0).
+struct BoxKernel4 {
+    __m128 operator()(__m128 x) const {
+        const __m128 in = _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(-0.5f)), _mm_cmplt_ps(x, _mm_set1_ps(0.5f)));
+        return _mm_and_ps(in, _mm_set1_ps(1.0f));
+    }
+};
+inline __m128 abs4(__m128 x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); }
+struct TriangleKernel4 {
+    __m128 operator()(__m128 x) const {
+        const __m128 a = abs4(x);
+        return _mm_and_ps(_mm_cmplt_ps(a, _mm_set1_ps(1.0f)), _mm_sub_ps(_mm_set1_ps(1.0f), a));
+    }
+};
+struct CubicKernel4 {
+    __m128 operator()(__m128 x) const {
+        const __m128 a = abs4(x);
+        const __m128 a2 = _mm_mul_ps(a, a);
+        const __m128 a3 = _mm_mul_ps(a, a2);
+        const __m128 r1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.5f), a3), _mm_mul_ps(_mm_set1_ps(2.5f), a2)),
+                                     _mm_set1_ps(1.0f));
+        const __m128 r2 =
+            _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.5f), a3), _mm_mul_ps(_mm_set1_ps(2.5f), a2)),
+                                  _mm_mul_ps(_mm_set1_ps(4.0f), a)),
+                       _mm_set1_ps(2.0f));
+        const __m128 lt1 = _mm_cmplt_ps(a, _mm_set1_ps(1.0f));
+        const __m128 lt2 = _mm_andnot_ps(lt1, _mm_cmplt_ps(a, _mm_set1_ps(2.0f)));
+        return _mm_or_ps(_mm_and_ps(lt1, r1), _mm_and_ps(lt2, r2));
+    }
+};
+
+// fillScratch for four destination positions at a time (the rest one by
+// one): the same single-precision operations per position, lane by lane.
+// floor is truncation corrected downwards, exact for the positions' range.
+template <typename K4, typename K>
+void fillScratch4(int32_t srcLen, int32_t dstLen, K4 kernel4, K kernel, float support, float scale, float kscale,
+                  int32_t n, int32_t* idxS, float* wS) {
+    auto powerOfTwo = [](float v) {
+        int e = 0;
+        return v > 0.0f && std::frexp(v, &e) == 0.5f;
+    };
+    const bool scaleP2 = powerOfTwo(scale);
+    const bool kscaleP2 = powerOfTwo(kscale);
+    const __m128 vScale = _mm_set1_ps(scale), vInvScale = _mm_set1_ps(1.0f / scale);
+    const __m128 vKscale = _mm_set1_ps(kscale), vInvKscale = _mm_set1_ps(1.0f / kscale);
+    const __m128 halfSupport = _mm_set1_ps(0.5f * support);
+    const int32_t quads = dstLen / 4;
+    for (int32_t q = 0; q < quads; ++q) {
+        const int32_t i0 = 4 * q;
+        const __m128 pos = _mm_add_ps(_mm_set1_ps(0.5f), _mm_cvtepi32_ps(_mm_setr_epi32(i0, i0 + 1, i0 + 2, i0 + 3)));
+        const __m128 c = _mm_sub_ps(scaleP2 ? _mm_mul_ps(pos, vInvScale) : _mm_div_ps(pos, vScale), _mm_set1_ps(0.5f));
+        const __m128 lf = _mm_sub_ps(c, halfSupport);
+        __m128i left = _mm_cvttps_epi32(lf);
+        left = _mm_add_epi32(left, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(left), lf)));
+        alignas(16) int32_t l[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), left);
+        __m128 sum = _mm_setzero_ps();
+        for (int32_t k = 0; k < n; ++k) {
+            const __m128i j = _mm_add_epi32(left, _mm_set1_epi32(k));
+            const __m128 d = _mm_sub_ps(c, _mm_cvtepi32_ps(j));
+            const __m128 w = kernel4(kscaleP2 ? _mm_mul_ps(d, vInvKscale) : _mm_div_ps(d, vKscale));
+            sum = _mm_add_ps(sum, w);
+            alignas(16) float wl[4];
+            _mm_store_ps(wl, w);
+            for (int32_t lane = 0; lane < 4; ++lane) {
+                const ptrdiff_t e = static_cast<ptrdiff_t>(i0 + lane) * n + k;
+                const int32_t jj = l[lane] + k;
+                wS[e] = wl[lane];
+                idxS[e] = jj < 0 ? 0 : (jj > srcLen - 1 ? srcLen - 1 : jj);
+            }
+        }
+        alignas(16) float inv[4];
+        _mm_store_ps(inv, _mm_div_ps(_mm_set1_ps(1.0f), sum));
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            float* wp = wS + static_cast<ptrdiff_t>(i0 + lane) * n;
+            for (int32_t k = 0; k < n; ++k) wp[k] *= inv[lane];
+        }
+    }
+    // The last positions: the scalar builder over the tables from there on.
+    const int32_t done = 4 * quads;
+    if (done < dstLen) {
+        fillScratchFrom(srcLen, done, dstLen, kernel, support, scale, kscale, n, idxS, wS);
+    }
+}
+
 // Fills the scratch tables (n taps per destination position) and the list of
 // kept tap columns; returns nk.
 int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* idxS, float* wS, int32_t* kept,
@@ -72,22 +226,48 @@ int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int3
     float support, scale, kscale;
     const int32_t n = tapCount(srcLen, dstLen, type, &support, &scale, &kscale, &kernel);
     *nOut = n;
+    switch (type) {
+        case 1:
+            fillScratch4(
+                srcLen, dstLen, BoxKernel4{}, [](float x) { return boxKernel(x); }, support, scale, kscale, n, idxS,
+                wS);
+            break;
+        case 4:
+            fillScratch4(
+                srcLen, dstLen, CubicKernel4{}, [](float x) { return cubicKernel(x); }, support, scale, kscale, n, idxS,
+                wS);
+            break;
+        case 8:
+            fillScratch(
+                srcLen, dstLen, [](float x) { return lanczos2Kernel(x); }, support, scale, kscale, n, idxS, wS);
+            break;
+        case 16:
+            fillScratch(
+                srcLen, dstLen, [](float x) { return lanczos3Kernel(x); }, support, scale, kscale, n, idxS, wS);
+            break;
+        default:
+            fillScratch4(
+                srcLen, dstLen, TriangleKernel4{}, [](float x) { return triangleKernel(x); }, support, scale, kscale, n,
+                idxS, wS);
+            break;
+    }
+    // Column sums, each in ascending position order, all columns side by side
+    // (n independent sums) in the kept list's own memory: the sum of column k
+    // is read before kept[nk <= k] is written.
+    auto sumAt = [kept](int32_t k) {
+        float v;
+        std::memcpy(&v, kept + k, sizeof v);
+        return v;
+    };
+    auto setSum = [kept](int32_t k, float v) { std::memcpy(kept + k, &v, sizeof v); };
+    for (int32_t k = 0; k < n; ++k) setSum(k, 0.0f);
     for (int32_t i = 0; i < dstLen; ++i) {
-        const float c = (0.5f + static_cast<float>(i)) / scale - 0.5f;
-        const int32_t left = static_cast<int32_t>(std::floor(c - 0.5f * support));
-        int32_t* ip = idxS + static_cast<ptrdiff_t>(i) * n;
-        float* wp = wS + static_cast<ptrdiff_t>(i) * n;
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t j = left + k;
-            wp[k] = kernel((c - static_cast<float>(j)) / kscale);
-            ip[k] = j < 0 ? 0 : (j > srcLen - 1 ? srcLen - 1 : j);
-        }
-        QXBI_GEO_resize_normalize_row(wp, n);
+        const float* wp = wS + static_cast<ptrdiff_t>(i) * n;
+        for (int32_t k = 0; k < n; ++k) setSum(k, sumAt(k) + wp[k]);
     }
     int32_t nk = 0;
     for (int32_t k = 0; k < n; ++k) {
-        float sum = 0.0f;
-        for (int32_t i = 0; i < dstLen; ++i) sum += wS[static_cast<ptrdiff_t>(i) * n + k];
+        const float sum = sumAt(k);
         if (sum > kEps || sum < -kEps) kept[nk++] = k;
     }
     return nk;
@@ -346,36 +526,40 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
 
 }  // namespace
 
+namespace qx::filter {
+
+void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
+              QXBI_INTERP_TYPE type, uint8_t* buffer, ResizePath path) {
+    if (path == ResizePath::kAuto) {
+        // The processor does not change under a running process: asked once.
+        static const bool kAvx2 = [] {
+            uint32_t level = 0;
+            _QXB_CheckCpuAvx(&level);
+            return level >= 2;
+        }();
+        path = kAvx2 ? ResizePath::kAvx2 : ResizePath::kBase;
+    }
+    const bool same = srcSize.width == dstSize.width && srcSize.height == dstSize.height;
+    const bool empty = srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1;
+    if (path == ResizePath::kAvx2 && !same && !empty &&
+        resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer))
+        return;
+    ResizeImpl<uint8_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
+}
+
+}  // namespace qx::filter
+
 extern "C" {
 
-float QXBI_GEO_resize_box(float x) { return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f; }
+float QXBI_GEO_resize_box(float x) { return boxKernel(x); }
 
-float QXBI_GEO_resize_triangle(float x) {
-    const float a = std::fabs(x);
-    return a < 1.0f ? 1.0f - a : 0.0f;
-}
+float QXBI_GEO_resize_triangle(float x) { return triangleKernel(x); }
 
-float QXBI_GEO_resize_cubic(float x) {
-    const float a = std::fabs(x);
-    const float a2 = a * a;
-    const float a3 = a * a2;
-    if (a < 1.0f) return (1.5f * a3 - 2.5f * a2) + 1.0f;
-    if (a < 2.0f) return ((-0.5f * a3 + 2.5f * a2) - 4.0f * a) + 2.0f;
-    return 0.0f;
-}
+float QXBI_GEO_resize_cubic(float x) { return cubicKernel(x); }
 
-float QXBI_GEO_resize_lanczos2(float x) {
-    if (!(std::fabs(x) < 2.0f)) return 0.0f;
-    const float p = 3.1415927f * x;
-    return (std::sin(0.5f * p) * std::sin(p) + kEps) / (p * p * 0.5f + kEps);
-}
+float QXBI_GEO_resize_lanczos2(float x) { return lanczos2Kernel(x); }
 
-float QXBI_GEO_resize_lanczos3(float x) {
-    if (!(std::fabs(x) < 3.0f)) return 0.0f;
-    const float p = 3.1415927f * x;
-    const float t = 1.0f / 3.0f;
-    return (std::sin(t * p) * std::sin(p) + kEps) / (p * p * t + kEps);
-}
+float QXBI_GEO_resize_lanczos3(float x) { return lanczos3Kernel(x); }
 
 void QXBI_GEO_resize_normalize_row(float* w, int32_t n) {
     if (n < 1) return;
@@ -437,7 +621,11 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
         ResizeImpl<T, F>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);                        \
     }
 
-QX_RESIZE(8u, uint8_t, float)
+void _QXBI_Resize_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
+    qx::filter::resize8u(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, qx::filter::ResizePath::kAuto);
+}
+
 QX_RESIZE(16u, uint16_t, float)
 QX_RESIZE(16s, int16_t, float)
 QX_RESIZE(32u, uint32_t, float)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -26,7 +27,37 @@ Image randomImage(int w, int h, uint32_t seed) {
 
 int gaussParamsU(int k) { return qx::filter::gaussParams(k).u; }
 
-enum class Form { kPlain, kSse };
+// The plain form, the SIMD pair's SSE and AVX2 organisations (both over the
+// SIMD scratch) and the exported SIMD entry point.
+enum class Form { kPlain, kSse, kSseOnly, kAvx2 };
+
+bool hasAvx2() {
+    uint32_t level = 0;
+    _QXB_CheckCpuAvx(&level);
+    return level >= 2;
+}
+
+// The SIMD forms this CPU runs.
+std::vector<Form> simdForms() {
+    static const bool avx2 = [] {
+        const bool yes = hasAvx2();
+        if (!yes) std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
+        return yes;
+    }();
+    std::vector<Form> forms = {Form::kSse, Form::kSseOnly};
+    if (avx2) forms.push_back(Form::kAvx2);
+    return forms;
+}
+
+void runSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int k, void* buf,
+             Form form) {
+    using qx::filter::GaussPath;
+    if (form == Form::kSse)
+        _QXBI_FastGauss_8u_C1R_SSE(src, srcStep, dst, dstStep, roi, k, buf);
+    else
+        qx::filter::fastGaussSimd(src, srcStep, dst, dstStep, roi, k, buf,
+                                  form == Form::kAvx2 ? GaussPath::kAvx2 : GaussPath::kSse);
+}
 
 Image smooth(const Image& src, int k, Form form) {
     const QXBI_SIZE roi{src.w, src.h};
@@ -40,7 +71,7 @@ Image smooth(const Image& src, int k, Form form) {
     if (form == Form::kPlain)
         _QXBI_FastGauss_8u_C1R(src.px.data(), src.w, dst.px.data(), dst.w, roi, k, buf.data());
     else
-        _QXBI_FastGauss_8u_C1R_SSE(src.px.data(), src.w, dst.px.data(), dst.w, roi, k, buf.data());
+        runSimd(src.px.data(), src.w, dst.px.data(), dst.w, roi, k, buf.data(), form);
     return dst;
 }
 
@@ -162,27 +193,40 @@ TEST(FastGauss, ParametersAndBorderFactors) {
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(f11[i], want11[i], 1e-5) << i;
 }
 
-TEST(FastGauss, PlainAndSseAreBitIdentical) {
+// Every SIMD form against the plain one on random images of odd sizes
+// (16-bit sums up to k = 17, 32-bit beyond), and at the extremes: all 255
+// (the largest raw sums) and 0/255 stripes (the largest differences).
+TEST(FastGauss, PlainAndSimdFormsAreBitIdentical) {
     std::vector<int> ks;
-    for (int k = 1; k <= 15; ++k) ks.push_back(k);
+    for (int k = 1; k <= 20; ++k) ks.push_back(k);
     for (int k : {21, 27, 31, 51}) ks.push_back(k);
     std::vector<int> widths;
     for (int w = 1; w <= 40; ++w) widths.push_back(w);
-    for (int w : {639, 640, 641, 1280, 4000}) widths.push_back(w);
+    for (int w : {63, 65, 639, 640, 641, 1280, 4000}) widths.push_back(w);
     for (int k : ks)
         for (int w : widths) {
             const int h = w <= 40 ? 1 + (w * 7 + k) % 70 : 24 + k % 9;
-            const Image src = randomImage(w, h, static_cast<uint32_t>(w * 131 + k));
-            const Image a = smooth(src, k, Form::kPlain);
-            const Image b = smooth(src, k, Form::kSse);
-            ASSERT_EQ(a.px, b.px) << "k " << k << " width " << w << " height " << h;
+            for (int kind = 0; kind < (w <= 40 ? 1 : 3); ++kind) {
+                Image src = randomImage(w, h, static_cast<uint32_t>(w * 131 + k));
+                if (kind == 1) std::fill(src.px.begin(), src.px.end(), uint8_t(255));
+                if (kind == 2)
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) src.at(x, y) = ((x / 3 + y / 2) & 1) ? 255 : 0;
+                const Image a = smooth(src, k, Form::kPlain);
+                for (Form form : simdForms()) {
+                    const Image b = smooth(src, k, form);
+                    ASSERT_EQ(a.px, b.px) << "k " << k << " width " << w << " height " << h << " image " << kind
+                                          << " form " << static_cast<int>(form);
+                }
+            }
         }
 }
 
 TEST(FastGauss, WideRowsFitTheSseScratch) {
     // Wider than the strip layout alone can hold the padded row.
     const Image src = randomImage(16100, 12, 1);
-    EXPECT_EQ(smooth(src, 11, Form::kSse).px, smooth(src, 11, Form::kPlain).px);
+    const Image plain = smooth(src, 11, Form::kPlain);
+    for (Form form : simdForms()) EXPECT_EQ(smooth(src, 11, form).px, plain.px) << static_cast<int>(form);
 }
 
 TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass) {
@@ -214,8 +258,10 @@ TEST(FastGauss, InteriorEqualsIntegerConvolutionBordersFollowGaussianMass) {
 
 TEST(FastGauss, InPlaceEqualsSeparateImages) {
     const Image src = randomImage(203, 37, 6);
-    for (int k : {1, 11, 31})
-        for (Form form : {Form::kPlain, Form::kSse}) {
+    std::vector<Form> forms = simdForms();
+    forms.push_back(Form::kPlain);
+    for (int k : {1, 5, 11, 19, 31})
+        for (Form form : forms) {
             const Image sep = smooth(src, k, form);
             uint64_t size = 0;
             if (form == Form::kPlain)
@@ -227,7 +273,7 @@ TEST(FastGauss, InPlaceEqualsSeparateImages) {
             if (form == Form::kPlain)
                 _QXBI_FastGauss_8u_C1R(io.px.data(), io.w, io.px.data(), io.w, {io.w, io.h}, k, buf.data());
             else
-                _QXBI_FastGauss_8u_C1R_SSE(io.px.data(), io.w, io.px.data(), io.w, {io.w, io.h}, k, buf.data());
+                runSimd(io.px.data(), io.w, io.px.data(), io.w, {io.w, io.h}, k, buf.data(), form);
             EXPECT_EQ(io.px, sep.px) << k;
         }
 }

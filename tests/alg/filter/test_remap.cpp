@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "qxb_base.h"
 #include "qxbi_remap.h"
+#include "remap.h"
 
 namespace {
 
@@ -230,6 +233,61 @@ TEST(Remap, MatchesSamplersInEveryType) {
     QX_EXPECT_REMAP(32s, int32_t, -2147483648.0, 2147483647.0);
     QX_EXPECT_REMAP(32f, float, -1e5, 1e5);
 #undef QX_EXPECT_REMAP
+}
+
+}  // namespace
+
+namespace {
+
+bool hasAvx2() {
+    uint32_t level = 0;
+    _QXB_CheckCpuAvx(&level);
+    return level >= 2;
+}
+
+// Every form of the bilinear 8-bit remap against the plain 2-D sampler, pixel
+// for pixel: sources that end at the end of their buffer (so that reads past
+// the last pixel show), positions on the last column and row, near the
+// bottom-right corner, NaN and outside, at the value extremes and on random
+// pixels; widths below the vector step and row tails.
+TEST(Remap, BilinearEightBitFormsMatchTheSampler) {
+    using qx::filter::RemapPath;
+    const bool avx2 = hasAvx2();
+    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
+    const int32_t sizes[][4] = {{19, 13, 23, 9}, {3, 2, 17, 5}, {1, 1, 9, 2}, {64, 31, 40, 7}, {8, 8, 8, 8}};
+    std::mt19937 rng(29);
+    for (auto [sw, sh, dw, dh] : sizes)
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<uint8_t> src(size_t(sw) * sh);
+            for (auto& v : src) v = kind == 0 ? uint8_t(rng()) : kind == 1 ? 255 : uint8_t((rng() & 1) * 255);
+            Maps m(dw, dh, 3);
+            std::uniform_real_distribution<float> ux(-1.5f, sw + 0.5f), uy(-1.5f, sh + 0.5f);
+            for (int32_t r = 0; r < dh; ++r)
+                for (int32_t c = 0; c < dw; ++c) {
+                    const uint32_t pick = rng() % 8;
+                    float x = ux(rng), y = uy(rng);
+                    if (pick == 0) x = float(sw - 1);
+                    if (pick == 1) y = float(sh - 1);
+                    if (pick == 2) x = float(sw - 1) - 0.25f * float(rng() % 8), y = float(sh - 1) - 0.5f;
+                    if (pick == 3 && c % 5 == 0) x = std::numeric_limits<float>::quiet_NaN();
+                    m.set(c, r, x, y);
+                }
+            const QXBI_REMAP_MAPS maps = m.get();
+            for (const RemapPath path : {RemapPath::kBase, RemapPath::kAvx2}) {
+                if (path == RemapPath::kAvx2 && !avx2) continue;
+                std::vector<uint8_t> dst(size_t(dw) * dh, 0xCD);
+                qx::filter::remapBL8u(src.data(), sw, {sw, sh}, dst.data(), dw, {dw, dh}, &maps, m.step, 77, path);
+                for (int32_t r = 0; r < dh; ++r)
+                    for (int32_t c = 0; c < dw; ++c) {
+                        const float x = m.x[size_t(r) * m.step + c], y = m.y[size_t(r) * m.step + c];
+                        const bool inside = x >= 0 && x <= float(sw - 1) && y >= 0 && y <= float(sh - 1);
+                        const uint8_t want =
+                            inside ? QXBI_GEO_Interp2D_BL_8u(src.data(), sw, QXBI_SIZE{sw, sh}, x, y) : 77;
+                        ASSERT_EQ(dst[size_t(r) * dw + c], want)
+                            << sw << "x" << sh << " at " << c << "," << r << " path " << int(path) << " image " << kind;
+                    }
+            }
+        }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +14,7 @@
 
 #include "qx_test_image.h"
 #include "qxbi_resize.h"
+#include "resize.h"
 
 namespace {
 
@@ -497,6 +500,141 @@ TEST(Resize, EmptyDestinationWritesNothing) {
     Scratch buf(bytes);
     _QXBI_Resize_8u_C1R(src.px.data(), src.step, QXBI_SIZE{8, 8}, dst.data(), 4, QXBI_SIZE{4, 0}, 2, buf.data());
     EXPECT_EQ(dst, std::vector<uint8_t>(16, 7));
+}
+
+}  // namespace
+
+namespace {
+
+bool hasAvx2() {
+    uint32_t level = 0;
+    _QXB_CheckCpuAvx(&level);
+    return level >= 2;
+}
+
+// The 8-bit forms against the base form, bit for bit, on odd sizes and the
+// arrangements the vector form picks from the tables: pixel selection (box
+// enlarging), exact integer sums (box shrinking by 2 and 4, one axis alone,
+// triangle halving) and float sums (everything else), with source rows that
+// end at the end of their buffer, on random images and at the value extremes.
+TEST(Resize, EightBitFormsMatchTheBaseForm) {
+    using qx::filter::ResizePath;
+    if (!hasAvx2()) {
+        std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
+        return;
+    }
+    struct Case {
+        int32_t sw, sh, dw, dh;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {74, 42, 37, 21, 1}, {66, 34, 33, 17, 1}, {70, 30, 35, 30, 1}, {40, 50, 40, 25, 1}, {96, 40, 24, 10, 1},
+        {74, 42, 37, 21, 2}, {75, 43, 37, 21, 2}, {96, 40, 48, 20, 0}, {42, 30, 63, 45, 1}, {21, 15, 42, 30, 1},
+        {37, 23, 50, 61, 1}, {42, 30, 63, 45, 2}, {37, 23, 50, 61, 2}, {37, 23, 50, 61, 4}, {64, 48, 19, 13, 16},
+        {9, 33, 2, 5, 8},    {5, 3, 7, 2, 2},     {300, 4, 1, 3, 2},   {31, 3, 16, 2, 1},   {33, 9, 65, 3, 2},
+        {130, 6, 65, 3, 2},  {129, 7, 64, 3, 1},  {64, 64, 1, 1, 1},   {48, 2, 24, 1, 2},   {40, 40, 120, 7, 16},
+    };
+    std::mt19937 rng(3);
+    for (const Case& c : cases)
+        for (int kind = 0; kind < 4; ++kind) {
+            // Random, all 0, all 255, and a 0/255 checkerboard (overshoot).
+            const int32_t pad = kind % 2 == 0 ? 0 : 5;
+            Image<uint8_t> src(c.sw, c.sh, pad);
+            for (int32_t y = 0; y < c.sh; ++y)
+                for (int32_t x = 0; x < c.sw; ++x)
+                    src.at(x, y) = kind == 0   ? uint8_t(rng())
+                                   : kind == 1 ? 0
+                                   : kind == 2 ? 255
+                                               : uint8_t(((x / 3 + y / 2) & 1) * 255);
+            Image<uint8_t> want, got;
+            for (const ResizePath path : {ResizePath::kBase, ResizePath::kAvx2}) {
+                uint64_t bytes = 0;
+                _QXBI_ResizeBufferSize_32f(src.size(), {c.dw, c.dh}, &bytes);
+                Scratch buf(bytes);
+                Image<uint8_t> dst(c.dw, c.dh, 2, 0xCD);
+                qx::filter::resize8u(src.data(), src.step, src.size(), dst.data(), dst.step, {c.dw, c.dh}, c.code,
+                                     buf.data(), path);
+                (path == ResizePath::kBase ? want : got) = dst;
+            }
+            ASSERT_EQ(got.px, want.px) << c.sw << "x" << c.sh << "->" << c.dw << "x" << c.dh << " code " << c.code
+                                       << " image " << kind;
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// The map table written out from its definition, in single precision with
+// one scalar operation at a time and the library's exported kernels.
+int32_t definedTable(int32_t S, int32_t D, uint32_t code, std::vector<int32_t>* idx, std::vector<float>* w) {
+    float (*K)(float) = QXBI_GEO_resize_triangle;
+    float W = 2.0f;
+    if (code == 1) K = QXBI_GEO_resize_box, W = 1.0f;
+    if (code == 4) K = QXBI_GEO_resize_cubic, W = 4.0f;
+    if (code == 8) K = QXBI_GEO_resize_lanczos2, W = 4.0f;
+    if (code == 16) K = QXBI_GEO_resize_lanczos3, W = 6.0f;
+    const float scale = float(D) / float(S);
+    float kscale = 1.0f;
+    if (D < S) {
+        W = W / scale;
+        kscale = 1.0f / scale;
+    }
+    const int32_t n = int32_t(std::ceil(W)) + 2;
+    std::vector<int32_t> si(size_t(D) * n);
+    std::vector<float> sw(si.size());
+    for (int32_t i = 0; i < D; ++i) {
+        const float c = (0.5f + float(i)) / scale - 0.5f;
+        const int32_t left = int32_t(std::floor(c - 0.5f * W));
+        float sum = 0.0f;
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t j = left + k;
+            const float v = K((c - float(j)) / kscale);
+            sw[size_t(i) * n + k] = v;
+            si[size_t(i) * n + k] = std::clamp(j, 0, S - 1);
+            sum += v;
+        }
+        const float inv = 1.0f / sum;
+        for (int32_t k = 0; k < n; ++k) sw[size_t(i) * n + k] *= inv;
+    }
+    std::vector<int32_t> kept;
+    for (int32_t k = 0; k < n; ++k) {
+        float sum = 0.0f;
+        for (int32_t i = 0; i < D; ++i) sum += sw[size_t(i) * n + k];
+        if (sum > 1.1920929e-07f || sum < -1.1920929e-07f) kept.push_back(k);
+    }
+    idx->clear();
+    w->clear();
+    for (int32_t i = 0; i < D; ++i)
+        for (int32_t k : kept) {
+            idx->push_back(si[size_t(i) * n + k]);
+            w->push_back(sw[size_t(i) * n + k]);
+        }
+    return int32_t(kept.size());
+}
+
+// The table builder (four positions at a time where it can) equals the
+// definition bit for bit: every code, enlarging, shrinking by powers of two
+// and other factors, lengths that are not multiples of four.
+TEST(ResizeMapTable, EqualsTheDefinitionBitForBit) {
+    const int32_t lens[][2] = {{1280, 640}, {1280, 1920}, {960, 480}, {37, 50}, {50, 37}, {7, 1},
+                               {1, 7},      {101, 3},     {640, 427}, {33, 66}, {9, 2},   {4096, 1023}};
+    for (uint32_t code : kCodes)
+        for (auto [S, D] : lens) {
+            const int32_t nMax = int32_t(std::ceil(6.0 * std::max(1.0, double(S) / D))) + 4;  // taps before pruning
+            std::vector<int32_t> wantI, gotI(size_t(D) * nMax), scratchI(gotI.size()), kept(nMax);
+            std::vector<float> wantW, gotW(gotI.size()), scratchW(gotI.size());
+            const int32_t nk = definedTable(S, D, code, &wantI, &wantW);
+            ASSERT_EQ(QXBI_GEO_resize_map_table(S, D, code, gotI.data(), gotW.data(), scratchI.data(), scratchW.data(),
+                                                kept.data()),
+                      nk)
+                << code << " " << S << "->" << D;
+            for (size_t e = 0; e < wantI.size(); ++e) {
+                ASSERT_EQ(gotI[e], wantI[e]) << code << " " << S << "->" << D << " entry " << e;
+                ASSERT_EQ(std::memcmp(&gotW[e], &wantW[e], sizeof(float)), 0)
+                    << code << " " << S << "->" << D << " entry " << e << ": " << gotW[e] << " vs " << wantW[e];
+            }
+        }
 }
 
 }  // namespace
