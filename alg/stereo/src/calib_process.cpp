@@ -290,8 +290,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, con
     auto* op = static_cast<_QXB3D_BINOSTEREO_CALIB_OUTPUT*>(out);
     return QXB3D_BINOSTEREO_CorrectCalib_Process(
         left, right, Plane8(ip->stFurther[2]), Plane8(ip->stFurther[3]), Plane8(ip->stFurther[0]),
-        Plane8(ip->stFurther[1]), l0.step[0], SizeOf(l0), ip->nViews, ip->stPolygon[0], ip->stPolygon[1],
-        static_cast<double>(ip->nDistance), op->stereo, &op->fDistance, &depth, s->pScratch);
+        Plane8(ip->stFurther[1]), static_cast<double>(ip->nDistance), l0.step[0], SizeOf(l0), ip->nViews,
+        ip->stPolygon[0], ip->stPolygon[1], op->stereo, &op->fDistance, &depth, s->pScratch);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
@@ -344,15 +344,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle
     Planes(ip->stLeft, left);
     Planes(ip->stRight, right);
     Planes(ip->stColour, colour);
-    const ZVA_IMAGE* further[6];
-    for (int i = 0; i < 6; ++i) {
-        further[i] = &ip->stFurther[i];
-    }
+    const ZVA_IMAGE* f = ip->stFurther;
     auto* op = static_cast<_QXB3D_BINOSTEREO_RGBD_CALIB_OUTPUT*>(out);
-    return QXB3D_BINOSTEREO_RGBD_Calib(left, right, colour, l0.step[0], r0.step[0], c0.step[0], SizeOf(l0), SizeOf(r0),
-                                       SizeOf(c0), static_cast<uint32_t>(ip->nViews), ip->pList1, ip->pList2, further,
-                                       &settings, op->stereo, op->camera, op->block64, op->block16, s->pScratch,
-                                       ip->fValue);
+    return QXB3D_BINOSTEREO_RGBD_Calib(left, right, colour, l0.step[0], r0.step[0], c0.step[0], ip->fValue, SizeOf(l0),
+                                       SizeOf(r0), SizeOf(c0), ip->nViews, ip->pList1, ip->pList2, &f[0], &f[1], &f[2],
+                                       &f[3], &f[4], &f[5], &settings, op->stereo, op->camera, op->block64, op->block16,
+                                       s->pScratch);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTransProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
@@ -371,8 +368,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTransProcess(QXB3D_BINOSTEREO_HANDLE h
     const _QXB3D_BINOSTEREO_RGBD_CALIB_OUTPUT& r = ip->stResult;
     auto* op = static_cast<_QXB3D_BINOSTEREO_RGBD_CALIB_OUTPUT*>(out);
     const QXBI_SIZE* z = ip->stSize;
-    return QXB3D_BINOSTEREO_RGBD_ParamTrans(z[0], z[1], z[2], z[3], z[4], z[5], r.stereo, r.camera, r.block16,
-                                            r.block64, op->stereo, op->camera, op->block16, op->block64);
+    return QXB3D_BINOSTEREO_RGBD_ParamTrans(z[0], z[1], z[2], z[3].width, z[4].width, z[5].width, r.stereo, r.camera,
+                                            r.block16, r.block64, op->stereo, op->camera, op->block16, op->block64);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE handle, const void* in,
@@ -412,13 +409,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE
     const uint8_t* right[40];
     Planes(ip->stLeft, left);
     Planes(ip->stRight, right);
-    const ZVA_IMAGE* further[4];
-    for (int i = 0; i < 4; ++i) {
-        further[i] = &ip->stFurther[i];
-    }
-    return QXB3D_BINOSTEREO_RGBD_StereoCalib(left, right, l0.step[0], r0.step[0], SizeOf(l0), SizeOf(r0),
-                                             static_cast<uint32_t>(ip->nViews), further, &settings, out, s->pScratch,
-                                             ip->fValue);
+    const ZVA_IMAGE* f = ip->stFurther;
+    return QXB3D_BINOSTEREO_RGBD_StereoCalib(left, right, l0.step[0], r0.step[0], SizeOf(l0), SizeOf(r0), ip->fValue,
+                                             ip->nViews, &f[0], &f[1], &f[2], &f[3], &settings, out, s->pScratch);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,

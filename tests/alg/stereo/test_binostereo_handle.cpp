@@ -149,14 +149,13 @@ TEST(BinoStereoGetMemSize, FailuresAndWhatTheyLeave) {
     EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_ERR_HANDLE);
     EXPECT_EQ(tab[3].size, 0xABABABABABABABABull);
 
-    // Abilities whose modules are not part of this build: refused, tables cleared.
-    for (uint32_t flags : {0x08u, 0x10u, 0x2Au, 0x16u, 0x3Fu}) {
+    // Every module is part of this build: each calibration ability sizes a
+    // scratch table.
+    for (uint32_t flags : {0x02u, 0x08u, 0x10u, 0x2Au, 0x16u, 0x3Fu}) {
         a = deviceAbility();
         a.nFlags = flags;
-        std::memset(tab, 0xAB, sizeof tab);
-        EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_ERR_MODE) << flags;
-        EXPECT_EQ(tab[0].size, 0u);
-        EXPECT_EQ(tab[7].alignment, 0u);
+        EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_OK) << flags;
+        EXPECT_GT(tab[1].size, 0u) << flags;
     }
 }
 

@@ -66,7 +66,7 @@ TEST(BinoStereoProcess, DispatchTableOfTheFifteenTypes) {
         } else if (t.type == 2 || t.type == 5) {
             EXPECT_EQ(right, QXB_STS_ERR);  // not initialised
         } else if (t.type == 9) {
-            EXPECT_EQ(right, QXB_STS_ERR_MODE);  // sizes pass; the worker is not in the library
+            EXPECT_EQ(right, QXB_STS_ERR_NULL_PTR);  // sizes pass; the transfer refuses zero source sizes
         } else {
             EXPECT_EQ(right, QXB_STS_ERR_MODE);  // module not in this build
         }

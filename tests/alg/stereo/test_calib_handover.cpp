@@ -1,8 +1,7 @@
 // The hand-over of the calibration and image-score process types (4, 7 to
 // 12, 14) to the stereo calibration's services. This program defines every
-// service itself (recording fakes with fixed sizes), so the library's
-// placeholders are not linked in and the ability bits 0x02, 0x08 and 0x10
-// create engines.
+// service itself (recording fakes with fixed sizes), so the library's objects
+// holding the real services are not linked in.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -90,10 +89,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore(const uint8_t* first, int32_t firstS
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(const uint8_t* const left[40], const uint8_t* const right[40],
                                                      const uint8_t* e0, const uint8_t* e1, const uint8_t* e2,
-                                                     const uint8_t* e3, int32_t step, QXBI_SIZE size, int32_t views,
-                                                     _QXB3D_BINOSTEREO_POLYGON p1, _QXB3D_BINOSTEREO_POLYGON p2,
-                                                     double distance, void* stereoOut, float* measured,
-                                                     const _QXB3D_BINOSTEREO_CORRECT_DEPTH_CFG* depth, void* scratch) {
+                                                     const uint8_t* e3, double distance, int32_t step, QXBI_SIZE size,
+                                                     int32_t views, _QXB3D_BINOSTEREO_POLYGON p1,
+                                                     _QXB3D_BINOSTEREO_POLYGON p2, void* stereoOut, float* measured,
+                                                     const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG* depth, void* scratch) {
     ++g.calls;
     g.ptrs = {left[0], left[1], right[0], e0, e1, e2, e3, stereoOut, measured};
     g.ints = {step, size.width, size.height, views, p1.nCount, p1.nXY[3], p2.nCount, p2.nXY[19]};
@@ -108,13 +107,14 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(const uint8_t* const left[4
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const uint8_t* const right[40],
                                            const uint8_t* const colour[40], int32_t ls, int32_t rs, int32_t cs,
-                                           QXBI_SIZE lz, QXBI_SIZE rz, QXBI_SIZE cz, uint32_t views, const int32_t* l1,
-                                           const int32_t* l2, const ZVA_IMAGE* const further[6],
-                                           const _QXB3D_BINOSTEREO_RGBD_CALIB_SETTINGS* st, void* o0, void* o1,
-                                           void* o2, void* o3, void* scratch, float value) {
+                                           float value, QXBI_SIZE lz, QXBI_SIZE rz, QXBI_SIZE cz, int32_t views,
+                                           const int32_t* l1, const int32_t* l2, const ZVA_IMAGE* f0,
+                                           const ZVA_IMAGE* f1, const ZVA_IMAGE* f2, const ZVA_IMAGE* f3,
+                                           const ZVA_IMAGE* f4, const ZVA_IMAGE* f5,
+                                           const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG* st, void* o0, void* o1, void* o2,
+                                           void* o3, void* scratch) {
     ++g.calls;
-    g.ptrs = {left[0],    right[0],   colour[0],  l1, l2, further[0], further[1], further[2],
-              further[3], further[4], further[5], o0, o1, o2,         o3};
+    g.ptrs = {left[0], right[0], colour[0], l1, l2, f0, f1, f2, f3, f4, f5, o0, o1, o2, o3};
     g.ints = {ls, rs, cs, lz.width, rz.width, cz.width, views, st->nParam1025};
     g.reals = {value, st->fParam1026};
     const auto* a = static_cast<const uint8_t*>(st->pEstimateCfg);
@@ -125,22 +125,23 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
     return g.ret;
 }
 
-QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE s0, QXBI_SIZE, QXBI_SIZE, QXBI_SIZE, QXBI_SIZE, QXBI_SIZE s5,
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE s0, QXBI_SIZE, QXBI_SIZE, int32_t, int32_t, int32_t w5,
                                                 const void* i0, const void* i1, const void* i2, const void* i3,
                                                 void* o0, void* o1, void* o2, void* o3) {
     ++g.calls;
     g.ptrs = {i0, i1, i2, i3, o0, o1, o2, o3};
-    g.ints = {s0.width, s5.height};
+    g.ints = {s0.width, w5};
     return g.ret;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], const uint8_t* const right[40],
-                                                 int32_t ls, int32_t rs, QXBI_SIZE lz, QXBI_SIZE rz, uint32_t views,
-                                                 const ZVA_IMAGE* const further[4],
-                                                 const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_SETTINGS* st, void* out,
-                                                 void* scratch, float value) {
+                                                 int32_t ls, int32_t rs, QXBI_SIZE lz, QXBI_SIZE rz, float value,
+                                                 int32_t views, const ZVA_IMAGE* f0, const ZVA_IMAGE* f1,
+                                                 const ZVA_IMAGE* f2, const ZVA_IMAGE* f3,
+                                                 const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG* st, void* out,
+                                                 void* scratch) {
     ++g.calls;
-    g.ptrs = {left[0], right[0], further[0], further[1], further[2], further[3], out};
+    g.ptrs = {left[0], right[0], f0, f1, f2, f3, out};
     g.ints = {ls, rs, lz.height, rz.height, views, st->nParam1025};
     g.reals = {value, st->fParam1026};
     const auto* a = static_cast<const uint8_t*>(st->pEstimateCfg);
@@ -492,7 +493,7 @@ TEST_F(Fixture, ParameterTransferAndStereoCalibration) {
     const auto& r = in->stResult;
     EXPECT_EQ(g.ptrs, (std::vector<const void*>{r.stereo, r.camera, r.block16, r.block64, out->stereo, out->camera,
                                                 out->block16, out->block64}));
-    EXPECT_EQ(g.ints, (std::vector<int64_t>{800, 20}));
+    EXPECT_EQ(g.ints, (std::vector<int64_t>{800, 10}));  // sizes 0-2 whole, the widths of 3-5
 
     g.clear();
     auto sc = std::make_unique<_QXB3D_BINOSTEREO_RGBD_STEREOCALIB_INPUT>();

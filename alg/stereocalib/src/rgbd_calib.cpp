@@ -1,0 +1,386 @@
+// RGB-D calibration of a three-camera module (left and right of a stereo
+// pair, an RGB camera): board location per capture, single-camera
+// calibration with optional focal correction, left-right pairing and stereo
+// calibration, then the RGB camera calibrated against the fixed rectified
+// left camera.
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+
+#include "qxb3d_binostereo_calib.h"
+#include "qxbi_calib_corner.h"
+#include "qxbi_calib_estimate.h"
+#include "qxbi_corner_transfer.h"
+#include "qxbi_stereo_flow.h"
+#include "rgbd_common.h"
+#include "rgbd_record.h"
+
+namespace {
+
+using namespace qx::stereocalib;
+
+enum Camera { kLeft = 0, kRight = 1, kRgb = 2, kLeftCopy = 3 };
+
+struct Layout {
+    QXBI_CALIB_CORNERS sets[4];   // left, right, RGB, the left copy
+    float* poses[3] = {};         // 16 floats per view
+    float* cameraPoints[3] = {};  // (X, Y, Z) per corner
+    ExtraBoard extra[6];          // left 1, left 2, right 1, right 2, RGB 1, RGB 2
+    int32_t* found[3] = {};       // boards found per capture
+    LocatorStage stage;
+    int32_t* stageCounts = nullptr;  // per board of one capture
+    QXBI_SIZE* stagePatterns = nullptr;
+    void* work = nullptr;
+    uint64_t total = 0;
+};
+
+// V captures, T boards in all, images up to maxSize.
+void layout(void* base, QXBI_SIZE maxSize, int32_t views, int32_t boards, Layout* l) {
+    Carver c{static_cast<uint8_t*>(base)};
+    const uint64_t T = static_cast<uint64_t>(std::max(boards, 1));
+    for (QXBI_CALIB_CORNERS& s : l->sets) {
+        carveCorners(c, static_cast<int32_t>(T), &s);
+    }
+    for (float*& p : l->poses) {
+        p = c.take<float>(T * 16);
+    }
+    for (ExtraBoard& e : l->extra) {
+        carveExtra(c, &e);
+    }
+    for (int32_t*& f : l->found) {
+        f = c.take<int32_t>(static_cast<uint64_t>(std::max(views, 1)));
+    }
+    for (float*& p : l->cameraPoints) {
+        p = c.take<float>(T * kViewPoints * 3);
+    }
+    carveStage(c, &l->stage);
+    l->stageCounts = c.take<int32_t>(kMaxBoardsPerCapture);
+    l->stagePatterns = c.take<QXBI_SIZE>(kMaxBoardsPerCapture);
+    uint64_t locate = 0;
+    uint64_t estimate = 0;
+    uint64_t stereo = 0;
+    uint64_t transfer = 0;
+    _QXBI_CalibboardLocBufferSize_8u(maxSize, QXBI_SIZE{50, 50}, &locate);
+    _QXBI_EstimateSingleParaBufferSize_8u(maxSize, static_cast<int32_t>(T), &estimate);
+    _QXBI_EstimateStereoPara_BufferSize(static_cast<uint32_t>(T), &stereo);
+    QXBI_Common_a_b_corners_remap_BufferSize(kMaxBoardsPerCapture, kViewPoints, &transfer);
+    const uint64_t need = std::max({locate, estimate, stereo, transfer, boardHeightBytes(false)});
+    if (need == UINT64_MAX) {
+        c.overflow = true;
+    }
+    l->work = c.take<uint8_t>(need == UINT64_MAX ? 0 : need);
+    l->total = c.size();
+}
+
+// Board location over the captures of one camera: `want[i]` boards in
+// capture i, with the window of windows[i] (3 or more: that fixed window;
+// else the window list). The configuration is copied once for the camera, so
+// a fixed window stays in its window field for the later captures. Found
+// boards become views (image index = capture); a capture whose location
+// fails contributes none. Returns the view count.
+int32_t extractGroups(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t views, const int32_t* want,
+                      const int32_t* windows, const QXBI_CALIBBOARD_CFG& cfg, const Layout& l, QXBI_CALIB_CORNERS* set,
+                      int32_t* found) {
+    std::printf("start group images extraction...\n");
+    QXBI_CALIBBOARD_CFG c = cfg;
+    int32_t v = 0;
+    int64_t cursor = 0;  // points already kept
+    for (int32_t i = 0; i < views; ++i) {
+        const int32_t w = windows != nullptr ? windows[i] : 0;
+        if (w >= 3) {
+            c.searchWin = w;
+            c.winMode = 2;
+        } else {
+            c.winMode = 1;
+        }
+        int32_t n = want[i];
+        const QXB_ALG_STATUS s =
+            _QXBI_MulCalibboardLoc_8u_C1R(images[i], step, QXBI_POINT{0, 0}, size, size, l.stage.points, l.stage.ids,
+                                          l.stageCounts, l.stagePatterns, &n, &c, l.work);
+        n = std::clamp(n, 0, want[i]);
+        std::printf("ID:%d\tpatnum:%d:\n", i, n);
+        for (int32_t b = 0; b < n; ++b) {
+            std::printf("\tpat_size:<%d,%d>,\tptsnum:%d.\n", l.stagePatterns[b].height, l.stagePatterns[b].width,
+                        l.stageCounts[b]);
+        }
+        found[i] = 0;
+        if (s != QXB_STS_OK) {
+            continue;
+        }
+        int64_t from = 0;
+        for (int32_t b = 0; b < n; ++b) {
+            const int32_t k = l.stageCounts[b];
+            // A board beyond the view capacity is dropped.
+            if (k >= 4 && k <= kViewPoints) {
+                std::memcpy(set->imagePoints + 2 * cursor, l.stage.points + 2 * from, sizeof(float) * 2 * k);
+                std::memcpy(set->boardIds + 2 * cursor, l.stage.ids + 2 * from, sizeof(int32_t) * 2 * k);
+                set->counts[v] = k;
+                set->patterns[2 * v] = l.stagePatterns[b].width;
+                set->patterns[2 * v + 1] = l.stagePatterns[b].height;
+                set->imageIndex[v] = i;
+                set->used[v] = 1;
+                cursor += k;
+                ++v;
+                ++found[i];
+            }
+            from += std::max(k, 0);
+        }
+    }
+    std::printf("group image eatraction finished.\n");
+    set->views = v;
+    return v;
+}
+
+// Maps a locator failure on an extra image to the RGB-D calibration's codes.
+QXB_ALG_STATUS extraStatus(QXB_ALG_STATUS s) {
+    if (s == QXB_STS_ERR_NO_BOARD) {
+        return kExtraNoBoard;
+    }
+    if (s == QXB_STS_ERR_FEW_CORNERS) {
+        return kExtraNoCorners;
+    }
+    return kExtraOther;
+}
+
+// Moves every image point of the set's views into the rectified left image:
+// undistorted with the left camera (five fixed-point steps), rotated by R1
+// and projected with the left 3 x 3 of P1.
+void rectifyPoints(QXBI_CALIB_CORNERS* set, const StereoRecord& rec) {
+    const float* K = rec.left.K;
+    const float* k = rec.left.dist;
+    float M[9];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            M[3 * r + c] =
+                rec.P1[4 * r] * rec.R1[c] + rec.P1[4 * r + 1] * rec.R1[3 + c] + rec.P1[4 * r + 2] * rec.R1[6 + c];
+        }
+    }
+    int64_t n = 0;
+    for (int32_t v = 0; v < set->views; ++v) {
+        n += set->counts[v];
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        float* p = set->imagePoints + 2 * i;
+        const float x0 = (p[0] - K[2]) / K[0];
+        const float y0 = (p[1] - K[5]) / K[4];
+        float x = x0;
+        float y = y0;
+        for (int it = 0; it < 5; ++it) {
+            const float r2 = x * x + y * y;
+            const float c = 1.0f / (((k[4] * r2 + k[1]) * r2 + k[0]) * r2 + 1.0f);
+            const float dx = 2.0f * k[2] * x * y + k[3] * (r2 + 2.0f * x * x);
+            const float dy = k[2] * (r2 + 2.0f * y * y) + 2.0f * k[3] * x * y;
+            x = (x0 - dx) * c;
+            y = (y0 - dy) * c;
+        }
+        const float w = 1.0f / (M[6] * x + M[7] * y + M[8]);
+        p[0] = (M[0] * x + M[1] * y + M[2]) * w;
+        p[1] = (M[3] * x + M[4] * y + M[5]) * w;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t boards, uint64_t* bytes) {
+    const int32_t v = static_cast<int32_t>(std::min<uint32_t>(views, kMaxViews));
+    const int32_t t = static_cast<int32_t>(std::min<uint32_t>(boards, kMaxBoards));
+    Layout l;
+    layout(nullptr, maxSize, v, t, &l);
+    // The RGB-D stereo calibration (process type 10) runs in the same scratch.
+    StereoCalibLayout s;
+    stereoCalibLayout(nullptr, maxSize, v, &s);
+    *bytes = (l.total == 0 || s.total == 0) ? 0 : std::max(l.total, s.total);
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t boards,
+                                                      uint64_t* bytes) {
+    if (bytes == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(maxSize, views, boards, bytes);
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const uint8_t* const right[40],
+                                           const uint8_t* const rgb[40], int32_t leftStep, int32_t rightStep,
+                                           int32_t rgbStep, float height, QXBI_SIZE leftSize, QXBI_SIZE rightSize,
+                                           QXBI_SIZE rgbSize, int32_t views, const int32_t* boards,
+                                           const int32_t* windows, const ZVA_IMAGE* left1, const ZVA_IMAGE* left2,
+                                           const ZVA_IMAGE* right1, const ZVA_IMAGE* right2, const ZVA_IMAGE* rgb1,
+                                           const ZVA_IMAGE* rgb2, const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG* cfg,
+                                           void* stereoOut, void* rgbCameraOut, void* poseOut, void* focalOut,
+                                           void* scratch) {
+    if (left == nullptr || right == nullptr || rgb == nullptr || left1 == nullptr || left2 == nullptr ||
+        right1 == nullptr || right2 == nullptr || rgb1 == nullptr || rgb2 == nullptr || cfg == nullptr ||
+        cfg->pEstimateCfg == nullptr || cfg->pStereoCfg == nullptr || boards == nullptr || stereoOut == nullptr ||
+        rgbCameraOut == nullptr || poseOut == nullptr || focalOut == nullptr || scratch == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (views < 1 || views > kMaxViews) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    // The scratch holds 40 boards in all; the locator and the transfer at most
+    // 15 per capture.
+    int32_t T = 0;
+    for (int32_t i = 0; i < views; ++i) {
+        if (boards[i] < 1 || boards[i] > kMaxBoardsPerCapture) {
+            return QXB_STS_ERR_BAD_ARG;
+        }
+        T += boards[i];
+    }
+    if (T > kMaxBoards) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    // Copies of the caller's configurations: the method, mode and image size
+    // are set here only.
+    QXBI_SINGLE_CALIB_CFG est;
+    QXBI_STEREO_CALIB_CFG stereo;
+    std::memcpy(&est, cfg->pEstimateCfg, sizeof est);
+    std::memcpy(&stereo, cfg->pStereoCfg, sizeof stereo);
+    est.estimate.method = 2;
+    stereo.estimate.mode = 5;
+    stereo.estimate.imageSize = leftSize;
+    const float square = est.estimate.squareSize;
+    const bool correct = cfg->nParam1025 == 1;
+
+    const QXBI_SIZE maxSize{std::max({leftSize.width, rightSize.width, rgbSize.width}),
+                            std::max({leftSize.height, rightSize.height, rgbSize.height})};
+    Layout l;
+    layout(scratch, maxSize, views, T, &l);
+
+    const uint8_t* const* images[3] = {left, right, rgb};
+    const int32_t steps[3] = {leftStep, rightStep, rgbStep};
+    const QXBI_SIZE sizes[3] = {leftSize, rightSize, rgbSize};
+    for (int c = 0; c < 3; ++c) {
+        if (extractGroups(images[c], steps[c], sizes[c], views, boards, windows, est.board, l, &l.sets[c],
+                          l.found[c]) <= 4) {
+            return QXB_STS_ERR_VIEWS;
+        }
+    }
+    copyCorners(l.sets[kLeft], &l.sets[kLeftCopy]);
+
+    // Single-camera calibration: the poses and camera-frame points land in
+    // the scratch, where the corner transfer reads them.
+    QXBI_CAMERA_PARA cam[3];
+    std::memset(cam, 0, sizeof cam);
+    for (int c = 0; c < 3; ++c) {
+        cam[c].poses = l.poses[c];
+        cam[c].cameraPoints = l.cameraPoints[c];
+    }
+    if (correct) {
+        const ZVA_IMAGE* extra[6] = {left1, left2, right1, right2, rgb1, rgb2};
+        for (int i = 0; i < 6; ++i) {
+            QXBI_SIZE pattern;
+            const QXB_ALG_STATUS s =
+                locateExtra(*extra[i], square, est.board, 1, 0, l.stage, &l.extra[i], &pattern, l.work);
+            if (s != QXB_STS_OK) {
+                return extraStatus(s);
+            }
+            std::printf("single image extraction: patsz:<%d,%d>,\tptsnum:%d.\n", pattern.height, pattern.width,
+                        l.extra[i].count);
+        }
+        for (int c = 0; c < 3; ++c) {
+            const FocalCorrection f{&l.sets[c],      sizes[c],        l.sets[c].views,
+                                    &est.estimate,   &l.extra[2 * c], &l.extra[2 * c + 1],
+                                    cfg->fParam1026, height,          true};
+            const QXB_ALG_STATUS s = correctFocal(f, &cam[c], l.work);
+            if (s != QXB_STS_OK) {
+                return s;
+            }
+        }
+    } else {
+        const float Kfix[9] = {};
+        const uint32_t flags[9] = {};
+        for (int c = 0; c < 3; ++c) {
+            const QXB_ALG_STATUS s = _QXBI_EstimateSingleParaFixPara_8u(&l.sets[c], sizes[c], l.sets[c].views, Kfix,
+                                                                        flags, &cam[c], &est.estimate, l.work);
+            if (s != QXB_STS_OK) {
+                return s;
+            }
+        }
+    }
+    std::printf("Left Right RGB camera calibration.\n");
+
+    // Left and right views paired capture by capture.
+    QXB_ALG_STATUS s = QXBI_Common_a_b_corners_remap(&l.sets[kLeft], &l.sets[kRight], l.found[kLeft], l.found[kRight],
+                                                     l.cameraPoints[kLeft], l.cameraPoints[kRight], l.poses[kLeft],
+                                                     l.poses[kRight], nullptr, views, l.work, square);
+    if (s != QXB_STS_OK) {
+        return s;
+    }
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    std::memcpy(fix.leftK, cam[kLeft].K, sizeof fix.leftK);
+    std::memcpy(fix.rightK, cam[kRight].K, sizeof fix.rightK);
+    std::memcpy(fix.leftDist, cam[kLeft].dist, sizeof fix.leftDist);
+    std::memcpy(fix.rightDist, cam[kRight].dist, sizeof fix.rightDist);
+    if (correct) {
+        fix.leftKFlag[0] = 1;
+        fix.rightKFlag[0] = 1;
+    }
+    // The stereo estimation writes its full record; the engine's record drops
+    // the two new camera matrices of the rectification.
+    QXBI_STEREO_CAMERA_PARA full;
+    s = _QXBI_StereoCameraParaEstimateFixPara_32f(&l.sets[kLeft], &l.sets[kRight], l.sets[kLeft].views, &full,
+                                                  &stereo.estimate, l.work, fix);
+    if (s != QXB_STS_OK) {
+        return s;
+    }
+    StereoRecord leftRight;
+    fullToStereoRecord(&full, &leftRight);
+    std::printf("Left and Right camera calibration:\n");
+    printStereoResult(leftRight);
+
+    // The RGB camera against the fixed rectified left camera.
+    s = QXBI_Common_a_b_corners_remap(&l.sets[kLeftCopy], &l.sets[kRgb], l.found[kLeft], l.found[kRgb],
+                                      l.cameraPoints[kLeft], l.cameraPoints[kRgb], l.poses[kLeft], l.poses[kRgb],
+                                      nullptr, views, l.work, square);
+    if (s != QXB_STS_OK) {
+        return s;
+    }
+    rectifyPoints(&l.sets[kLeftCopy], leftRight);
+    std::memset(&fix, 0, sizeof fix);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            fix.leftK[3 * r + c] = leftRight.P1[4 * r + c];
+        }
+    }
+    for (int i = 0; i < 9; ++i) {
+        fix.leftKFlag[i] = 1;
+    }
+    for (int i = 0; i < 5; ++i) {
+        fix.leftDistFlag[i] = 1;
+    }
+    std::memcpy(fix.rightK, cam[kRgb].K, sizeof fix.rightK);
+    std::memcpy(fix.rightDist, cam[kRgb].dist, sizeof fix.rightDist);
+    fix.rightKFlag[0] = correct ? 1 : 0;
+    s = _QXBI_StereoCameraParaEstimateFixPara_32f(&l.sets[kLeftCopy], &l.sets[kRgb], l.sets[kLeftCopy].views, &full,
+                                                  &stereo.estimate, l.work, fix);
+    if (s != QXB_STS_OK) {
+        return s;
+    }
+    StereoRecord rgbLeft;
+    fullToStereoRecord(&full, &rgbLeft);
+    std::printf("\nRGB and Left camera calibration:\n");
+    printStereoResult(rgbLeft);
+
+    // Success: the results go out together.
+    CameraBlock rgbCam = rgbLeft.right;
+    rgbCam.poses = nullptr;
+    rgbCam.cameraPoints = nullptr;
+    const float* R = rgbLeft.R;
+    const float* T3 = rgbLeft.T;
+    const float pose[16] = {R[0], R[1], R[2], T3[0], R[3], R[4], R[5], T3[1],
+                            R[6], R[7], R[8], T3[2], 0.0f, 0.0f, 0.0f, 1.0f};
+    const float focal[4] = {rgbLeft.P2[0], rgbLeft.P2[5], rgbLeft.P2[2], rgbLeft.P2[6]};
+    std::memcpy(stereoOut, &leftRight, sizeof leftRight);
+    std::memcpy(rgbCameraOut, &rgbCam, sizeof rgbCam);
+    std::memcpy(poseOut, pose, sizeof pose);
+    std::memcpy(focalOut, focal, sizeof focal);
+    return QXB_STS_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,141 @@
+// Pieces shared by the engine's calibration workers (RGB-D calibration,
+// RGB-D stereo calibration, calibration correction): scratch carving, board
+// points of the extra images, the height between the two extra boards, the
+// focal-length correction that holds that height, and the result texts.
+#ifndef QX_RGBD_COMMON_H_
+#define QX_RGBD_COMMON_H_
+
+#include <stdint.h>
+
+#include "qxb3d_binostereo_calib.h"
+#include "qxbi_calib_corner.h"
+#include "qxbi_calibboard.h"
+#include "rgbd_record.h"
+
+namespace qx {
+namespace stereocalib {
+
+constexpr int32_t kViewPoints = QXBI_CALIB_MAX_VIEW_POINTS;  // most points of one view
+constexpr int32_t kLocatorPoints = 10000;                    // most points one board-location call writes
+constexpr int32_t kMaxBoardsPerCapture = QXBI_CALIBBOARD_MAX_BOARDS;
+constexpr int32_t kMaxBoards = 40;  // boards of all captures together
+constexpr int32_t kMaxViews = 40;
+constexpr QXB_ALG_STATUS kExtraNoCorners = 0x10330001u;
+constexpr QXB_ALG_STATUS kExtraNoBoard = 0x10330002u;
+constexpr QXB_ALG_STATUS kExtraOther = 0x10330003u;
+constexpr QXB_ALG_STATUS kPoseNotInvertible = 0xFFFFFFFFu;
+
+// Carves 128-byte-aligned blocks from a base; with a null base it only
+// counts, so the size functions and the workers share one layout routine.
+struct Carver {
+    uint8_t* base = nullptr;
+    uint64_t used = 0;
+    bool overflow = false;
+
+    template <typename T>
+    T* take(uint64_t count) {
+        T* p = base != nullptr ? reinterpret_cast<T*>(base + used) : nullptr;
+        skip(count * sizeof(T));
+        return p;
+    }
+    void skip(uint64_t bytes) {
+        const uint64_t a = (bytes + 127) / 128 * 128;
+        if (bytes > UINT64_MAX / 2 || used + a < used) {
+            overflow = true;
+        }
+        used += a;
+    }
+    uint64_t size() const { return overflow ? 0 : used; }
+};
+
+inline uint64_t alignUp(uint64_t x) { return (x + 127) / 128 * 128; }
+
+// One extra image's board: image points, ids and board coordinates (X, Y)
+// of up to kViewPoints corners.
+struct ExtraBoard {
+    float* points = nullptr;
+    int32_t* ids = nullptr;
+    float* board = nullptr;
+    int32_t count = 0;
+};
+
+// Staging area of one board-location call (the locator may write up to
+// kLocatorPoints points whatever the board).
+struct LocatorStage {
+    float* points = nullptr;
+    int32_t* ids = nullptr;
+};
+// Carves the three arrays of an extra board and a stage.
+void carveExtra(Carver& c, ExtraBoard* e);
+void carveStage(Carver& c, LocatorStage* s);
+
+// The corner set's arrays for `views` views of kViewPoints points each.
+void carveCorners(Carver& c, int32_t views, QXBI_CALIB_CORNERS* set);
+// Copies every array of `from` (views and their points; one flag per view)
+// into `to`.
+void copyCorners(const QXBI_CALIB_CORNERS& from, QXBI_CALIB_CORNERS* to);
+
+// Board points of one extra image: a board-location run on a copy of the
+// board configuration with `winMode` (and `window` when winMode is 2) into
+// the stage, kept in `out` when it holds at most kViewPoints points. Board
+// coordinates are (column id, row id) x square. Returns the locator status
+// (QXB_STS_ERR_FEW_CORNERS also for a board too large to keep); writes the
+// pattern found.
+QXB_ALG_STATUS locateExtra(const ZVA_IMAGE& image, float square, const QXBI_CALIBBOARD_CFG& cfg, int32_t winMode,
+                           int32_t window, const LocatorStage& stage, ExtraBoard* out, QXBI_SIZE* pattern,
+                           void* scratch);
+
+// Mean height of board 1 above the plane of board 2 as seen by a camera (K,
+// distortion): both poses estimated with the camera held (second version,
+// all five coefficients; or the checked first version, k1 and k2), board 2's
+// pose inverted. 0 or the first failing status; kPoseNotInvertible when
+// board 2's pose cannot be inverted.
+QXB_ALG_STATUS boardHeight(const ExtraBoard& b1, const ExtraBoard& b2, const float K[9], const float dist[5],
+                           bool firstVersion, float* height, void* work);
+// Bytes of boardHeight's work (either version).
+uint64_t boardHeightBytes(bool firstVersion);
+
+// Focal-length correction. One estimation with nothing held, then at most
+// five passes while |h - H| > tolerance, each holding fx at
+// fx |H| / (|h| + FLT_EPSILON) and estimating again. The RGB-D form prints
+// the values before and after every pass (GBK text) and hands the block's
+// pose and point pointers to the estimation; the stereo form prints nothing.
+struct FocalCorrection {
+    const QXBI_CALIB_CORNERS* set;
+    QXBI_SIZE size;
+    int32_t capacity;  // view capacity handed to the estimation
+    const QXBI_CALIB_ESTIMATE_CFG* estimate;
+    const ExtraBoard* board1;
+    const ExtraBoard* board2;
+    float tolerance;
+    float H;
+    bool rgbdForm;  // prints; second-version height; pose and point pointers; all five coefficients
+};
+// Writes K, the distortion (RGB-D form: all five; stereo form: k1, k2), the
+// reprojection error and (RGB-D form) the point count into *out; its other
+// fields are left. Returns 0 or the first failing status.
+QXB_ALG_STATUS correctFocal(const FocalCorrection& f, QXBI_CAMERA_PARA* out, void* work);
+
+// Result texts of the RGB-D calibration (bounded: at most capacity - 1
+// characters are kept).
+void formatCameraResult(int32_t number, const QXBI_CAMERA_PARA& cam, char* text, size_t capacity);
+void formatStereoResult(const StereoRecord& rec, char* text, size_t capacity);
+// Prints a stereo record's text through a 4096-byte heap buffer taken for
+// this printout; a failed allocation skips the printout.
+void printStereoResult(const StereoRecord& rec);
+
+// Scratch of the RGB-D stereo calibration (carved over a null base for its
+// size); also the part of the RGB-D calibration's size it must cover.
+struct StereoCalibLayout {
+    QXBI_CALIB_CORNERS sets[3];  // left, right, trial
+    ExtraBoard extra[5];         // left 1, left 2, right 1, right 2; the second area of a run
+    LocatorStage stage;
+    void* work = nullptr;
+    uint64_t total = 0;
+};
+void stereoCalibLayout(void* base, QXBI_SIZE maxSize, int32_t views, StereoCalibLayout* l);
+
+}  // namespace stereocalib
+}  // namespace qx
+
+#endif  // QX_RGBD_COMMON_H_

@@ -1,0 +1,88 @@
+// Transfer of an RGB-D calibration result to other image sizes.
+#include <cstring>
+
+#include "qxb3d_binostereo_calib.h"
+#include "rgbd_record.h"
+
+namespace {
+
+using qx::stereocalib::CameraBlock;
+using qx::stereocalib::StereoRecord;
+
+// fx, cx, fy, cy of a camera matrix.
+void scaleIntrinsics(float K[9], float s) {
+    K[0] *= s;
+    K[2] *= s;
+    K[4] *= s;
+    K[5] *= s;
+}
+
+void scaleAll(float* v, int n, float s) {
+    for (int i = 0; i < n; ++i) {
+        v[i] *= s;
+    }
+}
+
+// Writes the camera matrix and the five distortion values of a block.
+void putCamera(uint8_t* block, const CameraBlock& c) {
+    std::memcpy(block + offsetof(CameraBlock, K), c.K, sizeof c.K);
+    std::memcpy(block + offsetof(CameraBlock, dist), c.dist, sizeof c.dist);
+}
+
+}  // namespace
+
+extern "C" QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI_SIZE size1, QXBI_SIZE size2,
+                                                           int32_t width3, int32_t width4, int32_t width5,
+                                                           const void* inStereo, const void* inRgbCamera,
+                                                           const void* inFocal, const void* inPose, void* outStereo,
+                                                           void* outRgbCamera, void* outFocal, void* outPose) {
+    if (inStereo == nullptr || inRgbCamera == nullptr || inFocal == nullptr || inPose == nullptr ||
+        outStereo == nullptr || outRgbCamera == nullptr || outFocal == nullptr || outPose == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (size0.width == 0 || size0.height == 0 || size1.width == 0 || size1.height == 0 || size2.width == 0 ||
+        size2.height == 0) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    const float s = static_cast<float>(width3) / static_cast<float>(size0.width);
+    // A zero target width would scale everything to 0 and leave Q's [3][2]
+    // as 0 / 0: refused like a zero source size.
+    if (!(s > 0.0f) || static_cast<float>(width4) / static_cast<float>(size1.width) != s ||
+        static_cast<float>(width5) / static_cast<float>(size2.width) != s) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    // Scaled in copies: the caller's input stays as it was (and may be the
+    // output itself).
+    StereoRecord st;
+    CameraBlock rgb;
+    float focal[4];
+    float pose[16];
+    std::memcpy(&st, inStereo, sizeof st);
+    std::memcpy(&rgb, inRgbCamera, sizeof rgb);
+    std::memcpy(focal, inFocal, sizeof focal);
+    std::memcpy(pose, inPose, sizeof pose);
+    scaleIntrinsics(st.left.K, s);
+    scaleIntrinsics(st.right.K, s);
+    scaleIntrinsics(rgb.K, s);
+    scaleAll(st.P1, 12, s);
+    scaleAll(st.P2, 12, s);
+    scaleAll(st.Q, 16, s);
+    scaleAll(focal, 4, s);
+    st.P1[10] = 1.0f;
+    st.P2[10] = 1.0f;
+    st.Q[0] = 1.0f;
+    st.Q[5] = 1.0f;
+    st.Q[14] /= s;
+
+    auto* out = static_cast<uint8_t*>(outStereo);
+    putCamera(out + offsetof(StereoRecord, left), st.left);
+    putCamera(out + offsetof(StereoRecord, right), st.right);
+    putCamera(static_cast<uint8_t*>(outRgbCamera), rgb);
+    // R, T, F and E lie together; the stereo error after them is kept.
+    std::memcpy(out + offsetof(StereoRecord, R), st.R, offsetof(StereoRecord, error) - offsetof(StereoRecord, R));
+    // R1, R2, P1, P2 and Q lie together.
+    std::memcpy(out + offsetof(StereoRecord, R1), st.R1, offsetof(StereoRecord, rowMax) - offsetof(StereoRecord, R1));
+    std::memcpy(outPose, pose, sizeof pose);
+    std::memcpy(outFocal, focal, sizeof focal);
+    return QXB_STS_OK;
+}
