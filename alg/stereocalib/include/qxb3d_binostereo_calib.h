@@ -10,8 +10,8 @@
 //
 // Declared here, where the calibration subsystem defines them. The stereo
 // engine refers to them only for abilities 0x02, 0x08 and 0x10.
-#ifndef QXB3D_BINOSTEREO_CALIB_H
-#define QXB3D_BINOSTEREO_CALIB_H
+#ifndef QX_QXB3D_BINOSTEREO_CALIB_H_
+#define QX_QXB3D_BINOSTEREO_CALIB_H_
 
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // Calibration quality scores: internal forms of the saddle score (no checks),
 // its window statistics and its scratch layout.
-#ifndef QXBI_CALIB_SCORE_H
-#define QXBI_CALIB_SCORE_H
+#ifndef QX_QXBI_CALIB_SCORE_H_
+#define QX_QXBI_CALIB_SCORE_H_
 
 #include <stdint.h>
 
@@ -129,4 +129,4 @@ uint32_t _QXB3D_BINOSTEREO_RgbdCalibScore_Pairs(const float* half, const float* 
 }
 #endif
 
-#endif  // QXBI_CALIB_SCORE_H
+#endif  // QX_QXBI_CALIB_SCORE_H_
