@@ -107,10 +107,19 @@ bool ringTest(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32
 // Cumulative ring sums around (x, y) for k = 1..R (64-bit; index k).
 struct RingSums {
     int64_t s1[128], s2[128], s90[128], s180[128];
-    float invN[128];
 };
 
-void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+// 1 / N_k for k = 1..127, N_k = (2k + 1)^2 - 1 pixels in rings 1..k.
+struct InvN {
+    float v[128];
+    InvN() {
+        v[0] = 0;
+        for (int32_t k = 1; k < 128; ++k) v[k] = 1.0f / static_cast<float>((2 * k + 1) * (2 * k + 1) - 1);
+    }
+};
+const InvN kInvN;
+
+void ringSumsClamped(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
     int64_t s1 = 0, s2 = 0, s90 = 0, s180 = 0;
     for (int32_t k = 1; k <= R; ++k) {
         for (int32_t dy = -k; dy <= k; ++dy) {
@@ -127,13 +136,55 @@ void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
         rs->s2[k] = s2;
         rs->s90[k] = s90;
         rs->s180[k] = s180;
-        rs->invN[k] = 1.0f / static_cast<float>((2 * k + 1) * (2 * k + 1) - 1);
     }
+}
+
+// The same sums for a centre whose rings all lie inside the level. Ring k
+// splits into 2k orbits of the quarter turn: a = v(dx, -k), b = v(k, dx),
+// c = v(-dx, k), e = v(-k, -dx) for dx = -k..k-1 (top row, right column,
+// bottom row, left column). Within one orbit the quarter-turn products sum to
+// ab + bc + ce + ea = (a + c)(b + e) and the half-turn products to
+// 2(ac + be). Integer sums, so the grouping changes nothing. Per ring the
+// terms stay below 8 x 127 x 255^2 < 2^31 (radius at most 127); the totals
+// run in 64 bits.
+void ringSumsInside(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+    const int64_t W = L.W;
+    const uint8_t* c0 = L.img + static_cast<int64_t>(y) * W + x;
+    int64_t s1 = 0, s2 = 0, s90 = 0, s180 = 0;
+    for (int32_t k = 1; k <= R; ++k) {
+        const uint8_t* top = c0 - k * W;  // v(dx, -k) = top[dx]
+        const uint8_t* bot = c0 + k * W;  // v(-dx, k) = bot[-dx]
+        const uint8_t* rgt = c0 + k;      // v(k, dx) = rgt[dx * W]
+        const uint8_t* lft = c0 - k;      // v(-k, -dx) = lft[-dx * W]
+        int32_t r1 = 0, r2 = 0, r90 = 0, r180 = 0;
+        for (int32_t dx = -k; dx < k; ++dx) {
+            const int32_t a = top[dx], b = rgt[dx * W], cc = bot[-dx], e = lft[-dx * W];
+            r1 += a + b + cc + e;
+            r2 += a * a + b * b + cc * cc + e * e;
+            r90 += (a + cc) * (b + e);
+            r180 += a * cc + b * e;
+        }
+        s1 += r1;
+        s2 += r2;
+        s90 += r90;
+        s180 += 2 * static_cast<int64_t>(r180);
+        rs->s1[k] = s1;
+        rs->s2[k] = s2;
+        rs->s90[k] = s90;
+        rs->s180[k] = s180;
+    }
+}
+
+void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+    if (x >= R && y >= R && x + R < L.W && y + R < L.H)
+        ringSumsInside(L, x, y, R, rs);
+    else
+        ringSumsClamped(L, x, y, R, rs);
 }
 
 void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
     const float s1 = static_cast<float>(rs.s1[k]);
-    const float m = s1 * s1 * rs.invN[k];
+    const float m = s1 * s1 * kInvN.v[k];
     const float d = static_cast<float>(rs.s2[k]) - m;
     *c90 = (static_cast<float>(rs.s90[k]) - m) / d;
     *c180 = (static_cast<float>(rs.s180[k]) - m) / d;
