@@ -77,11 +77,12 @@ Layout carve(void* scratch, QXBI_SIZE size) {
 struct Level {
     const uint8_t* img;
     int32_t W, H;
+    int64_t stride;  // row step of img in bytes
     int32_t at(int32_t x, int32_t y) const {
         // Clamped to the level: identical wherever the rings fit.
         x = x < 0 ? 0 : x >= W ? W - 1 : x;
         y = y < 0 ? 0 : y >= H ? H - 1 : y;
-        return img[static_cast<int64_t>(y) * W + x];
+        return img[static_cast<int64_t>(y) * stride + x];
     }
 };
 
@@ -95,6 +96,17 @@ bool quadPasses(int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t t, int32
 
 bool ringTest(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf) {
     const int32_t lo = std::max(r1 / 2, 1);
+    if (x >= r1 && y >= r1 && x + r1 < L.W && y + r1 < L.H) {
+        // All samples inside the level: read them without clamping.
+        const int64_t S = L.stride;
+        const uint8_t* c = L.img + static_cast<int64_t>(y) * S + x;
+        for (int32_t rho = r1; rho >= lo; --rho) {
+            const int64_t up = -rho * S, dn = rho * S;
+            if (quadPasses(c[up], c[-rho], c[dn], c[rho], t, Tf)) return true;
+            if (quadPasses(c[up + rho], c[up - rho], c[dn - rho], c[dn + rho], t, Tf)) return true;
+        }
+        return false;
+    }
     for (int32_t rho = r1; rho >= lo; --rho) {
         if (quadPasses(L.at(x, y - rho), L.at(x - rho, y), L.at(x, y + rho), L.at(x + rho, y), t, Tf)) return true;
         if (quadPasses(L.at(x + rho, y - rho), L.at(x - rho, y - rho), L.at(x - rho, y + rho), L.at(x + rho, y + rho),
@@ -148,7 +160,7 @@ void ringSumsClamped(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* 
 // terms stay below 8 x 127 x 255^2 < 2^31 (radius at most 127); the totals
 // run in 64 bits.
 void ringSumsInside(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
-    const int64_t W = L.W;
+    const int64_t W = L.stride;
     const uint8_t* c0 = L.img + static_cast<int64_t>(y) * W + x;
     int64_t s1 = 0, s2 = 0, s90 = 0, s180 = 0;
     for (int32_t k = 1; k <= R; ++k) {
@@ -191,15 +203,29 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
 }
 
 // Lists the pixels of mask (W x H) with a non-zero mark in raster order.
+// Runs of eight unmarked pixels are passed over in one test.
 int32_t collect(const uint8_t* mask, int32_t W, int32_t H, int16_t* list) {
     int32_t n = 0;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            if (mask[static_cast<int64_t>(y) * W + x]) {
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* row = mask + static_cast<int64_t>(y) * W;
+        int32_t x = 0;
+        while (x < W) {
+            if (x + 8 <= W) {
+                uint64_t word;
+                std::memcpy(&word, row + x, sizeof word);
+                if (word == 0) {
+                    x += 8;
+                    continue;
+                }
+            }
+            if (row[x]) {
                 list[2 * n] = static_cast<int16_t>(x);
                 list[2 * n + 1] = static_cast<int16_t>(y);
                 ++n;
             }
+            ++x;
+        }
+    }
     return n;
 }
 
@@ -317,25 +343,37 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
         const int32_t W = w / f, H = h / f;
         if (W < 1 || H < 1) continue;
         const QXBI_SIZE lsz{W, H};
-        QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
-        QXBI_Commom_sample_img(l.fullMask, w, l.levelMask, W, lsz, f);
+        // At full resolution the level is the image itself and the level
+        // mask is M itself (M is not read again after this level).
+        uint8_t* const levelMask = f == 1 ? l.fullMask : l.levelMask;
+        Level L{img, W, H, step};
+        if (f > 1) {
+            QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
+            QXBI_Commom_sample_img(l.fullMask, w, l.levelMask, W, lsz, f);
+            L = Level{l.levelImg, W, H, W};
+        }
         const int32_t b = win / f;
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x)
-                if (x < b || y < b || x >= W - b || y >= H - b) l.levelMask[static_cast<int64_t>(y) * W + x] = 0;
-        int32_t n = collect(l.levelMask, W, H, l.list);
-        const Level L{l.levelImg, W, H};
+        for (int32_t y = 0; y < H; ++y) {
+            uint8_t* row = levelMask + static_cast<int64_t>(y) * W;
+            if (y < b || y >= H - b) {
+                std::memset(row, 0, static_cast<size_t>(W));
+            } else {
+                for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = 0;
+                for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = 0;
+            }
+        }
+        int32_t n = collect(levelMask, W, H, l.list);
         const int32_t r1 = std::max(win / f, 2);
         const int32_t Tf = std::max(T0 / f, 1);
         const int32_t t = std::max(Tf / 3, 1);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-            if (!ringTest(L, x, y, r1, t, Tf)) l.levelMask[static_cast<int64_t>(y) * W + x] = 0;
+            if (!ringTest(L, x, y, r1, t, Tf)) levelMask[static_cast<int64_t>(y) * W + x] = 0;
         }
         const int32_t r = r1, R = std::max(r, 6);
-        auto mark = [&](int32_t x, int32_t y) -> uint8_t& { return l.levelMask[static_cast<int64_t>(y) * W + x]; };
+        auto mark = [&](int32_t x, int32_t y) -> uint8_t& { return levelMask[static_cast<int64_t>(y) * W + x]; };
         if (r <= 5 && f > 1) {
-            n = compact(l.levelMask, W, l.list, n);
+            n = compact(levelMask, W, l.list, n);
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
                 ringSums(L, x, y, R, &rs);
@@ -351,7 +389,7 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
             }
         } else {
             _QXBI_Set_32f_C1R(l.score, W, lsz, 0.0f);
-            n = compact(l.levelMask, W, l.list, n);
+            n = compact(levelMask, W, l.list, n);
             for (int32_t i = 0; i < n; ++i) mark(l.list[2 * i], l.list[2 * i + 1]) = 1;
             const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
             const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
@@ -395,7 +433,7 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 }
             }
             // Non-maximum suppression: the lowest score of the square wins.
-            n = compact(l.levelMask, W, l.list, n);
+            n = compact(levelMask, W, l.list, n);
             const int32_t half = r - 1;
             auto scoreAt = [&](int32_t x, int32_t y) {
                 x = std::clamp(x, 0, W - 1);
