@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "qxbi_morph.h"
 
 namespace {
@@ -91,18 +93,47 @@ int32_t invert2x2(const float m[4], float inv[4]) {
     return 1;
 }
 
+// 3 x 3 weighted sum of the interior pixels; the outermost rows and columns
+// keep the sampled values. Every output is the sum from 0 of the nine
+// products in raster order of the mask, four outputs at a time in SSE2 lanes
+// (the same single-precision operations in the same order).
 void smoothPatch(const float* src, float* dst, int32_t pw, int32_t ph) {
     std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(pw) * static_cast<size_t>(ph));
-    const float w[3][3] = {{0.0751136f, 0.1238414f, 0.0751136f},
-                           {0.1238414f, 0.2041799f, 0.1238414f},
-                           {0.0751136f, 0.1238414f, 0.0751136f}};
-    for (int32_t y = 1; y < ph - 1; ++y)
-        for (int32_t x = 1; x < pw - 1; ++x) {
-            float s = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) s += w[dy + 1][dx + 1] * src[(y + dy) * pw + x + dx];
-            dst[y * pw + x] = s;
+    const float wd = 0.0751136f, we = 0.1238414f, wc = 0.2041799f;
+    const __m128 vd = _mm_set1_ps(wd), ve = _mm_set1_ps(we), vc = _mm_set1_ps(wc);
+    for (int32_t y = 1; y < ph - 1; ++y) {
+        const float* r0 = src + (y - 1) * pw;
+        const float* r1 = r0 + pw;
+        const float* r2 = r1 + pw;
+        float* d = dst + y * pw;
+        int32_t x = 1;
+        for (; x + 4 <= pw - 1; x += 4) {
+            __m128 a = _mm_setzero_ps();
+            a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r0 + x - 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(ve, _mm_loadu_ps(r0 + x)));
+            a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r0 + x + 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(ve, _mm_loadu_ps(r1 + x - 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(vc, _mm_loadu_ps(r1 + x)));
+            a = _mm_add_ps(a, _mm_mul_ps(ve, _mm_loadu_ps(r1 + x + 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r2 + x - 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(ve, _mm_loadu_ps(r2 + x)));
+            a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r2 + x + 1)));
+            _mm_storeu_ps(d + x, a);
         }
+        for (; x < pw - 1; ++x) {
+            float a = 0;
+            a += wd * r0[x - 1];
+            a += we * r0[x];
+            a += wd * r0[x + 1];
+            a += we * r1[x - 1];
+            a += wc * r1[x];
+            a += we * r1[x + 1];
+            a += wd * r2[x - 1];
+            a += we * r2[x];
+            a += wd * r2[x + 1];
+            d[x] = a;
+        }
+    }
 }
 
 // Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
@@ -135,16 +166,22 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         std::memset(k.mask, 1, static_cast<size_t>(np));
         return;
     }
+    // Unit gradients (0 where the magnitude is 0), four divisions at a time.
+    int32_t i0 = 0;
+    for (; i0 + 4 <= np; i0 += 4) {
+        const __m128 m = _mm_loadu_ps(k.mag + i0);
+        const __m128 pos = _mm_cmpgt_ps(m, _mm_setzero_ps());
+        _mm_storeu_ps(k.ux + i0, _mm_and_ps(pos, _mm_div_ps(_mm_loadu_ps(k.gx + i0), m)));
+        _mm_storeu_ps(k.uy + i0, _mm_and_ps(pos, _mm_div_ps(_mm_loadu_ps(k.gy + i0), m)));
+    }
+    for (; i0 < np; ++i0) {
+        const float m = k.mag[i0];
+        k.ux[i0] = m > 0 ? k.gx[i0] / m : 0.0f;
+        k.uy[i0] = m > 0 ? k.gy[i0] / m : 0.0f;
+    }
     float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
     for (int32_t i = 0; i < np; ++i) {
         const float m = k.mag[i];
-        if (m > 0) {
-            k.ux[i] = k.gx[i] / m;
-            k.uy[i] = k.gy[i] / m;
-        } else {
-            k.ux[i] = 0;
-            k.uy[i] = 0;
-        }
         if (!(m > 0.0001f)) continue;
         const float gxx = k.gx[i] * k.gx[i], gxy = k.gx[i] * k.gy[i], gyy = k.gy[i] * k.gy[i];
         if (std::fabs(k.ux[i] * e1[0] + k.uy[i] * e1[1]) < 0.25f) {
@@ -164,23 +201,47 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
     std::memset(k.mask, 0, static_cast<size_t>(np));
     const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
-    for (int32_t y = 2; y <= 2 * ww; ++y)
-        for (int32_t x = 2; x <= 2 * ww; ++x) {
-            const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 f10 = _mm_set1_ps(f1[0]), f11 = _mm_set1_ps(f1[1]), f20 = _mm_set1_ps(f2[0]), f21 = _mm_set1_ps(f2[1]),
+                 vrc = _mm_set1_ps(rc);
+    for (int32_t y = 2; y <= 2 * ww; ++y) {
+        const float dy = static_cast<float>(y) - cy;
+        const __m128 vdy = _mm_set1_ps(dy);
+        int32_t x = 2;
+        for (; x + 4 <= 2 * ww + 1; x += 4) {
+            const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), _mm_set1_ps(cx));
+            const __m128 d1 = _mm_and_ps(absMask, _mm_sub_ps(_mm_mul_ps(dx, f11), _mm_mul_ps(vdy, f10)));
+            const __m128 d2 = _mm_and_ps(absMask, _mm_sub_ps(_mm_mul_ps(dx, f21), _mm_mul_ps(vdy, f20)));
+            const int bits = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(d1, vrc), _mm_cmplt_ps(d2, vrc)));
+            uint8_t* m = k.mask + y * pw + x;
+            for (int32_t j = 0; j < 4; ++j)
+                if (bits & (1 << j)) m[j] = 1;
+        }
+        for (; x <= 2 * ww; ++x) {
+            const float dx = static_cast<float>(x) - cx;
             const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
             if (d1 < rc || d2 < rc) k.mask[y * pw + x] = 1;
         }
+    }
     for (int32_t i = 0; i < np; ++i) {
         if (!k.mask[i]) continue;
         const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
                                          std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
         if (!on) k.mask[i] = 0;
     }
+    // Radial exclusion, from the radial mask made once per call.
+    for (int32_t i = 0; i < np; ++i)
+        if (k.radial[i]) k.mask[i] = 0;
+}
+
+// The pixels nearer the patch centre (pw / 2, ph / 2) than rc = max(3, ph / 10).
+void radialMask(const SubpixBlocks& k, int32_t pw, int32_t ph) {
+    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
     const float pcx = static_cast<float>(pw / 2), pcy = static_cast<float>(ph / 2);
     for (int32_t y = 0; y < ph; ++y)
         for (int32_t x = 0; x < pw; ++x) {
             const float dx = static_cast<float>(x) - pcx, dy = static_cast<float>(y) - pcy;
-            if (std::sqrt(dx * dx + dy * dy) < rc) k.mask[y * pw + x] = 0;
+            k.radial[y * pw + x] = std::sqrt(dx * dx + dy * dy) < rc ? 1 : 0;
         }
 }
 
@@ -198,6 +259,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
     for (int32_t j = 0; j <= 2 * wh; ++j)
         for (int32_t i = 0; i <= 2 * ww; ++i) k.wwin[j * (2 * ww + 1) + i] = k.wx[i] * k.wy[j];
     const QXBI_SIZE proi{pw, ph};
+    if (edgeForm) radialMask(k, pw, ph);
     for (int32_t p = 0; p < n; ++p) {
         const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
         float qx = p0x, qy = p0y, s = 1.0f;
