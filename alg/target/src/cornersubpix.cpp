@@ -136,6 +136,129 @@ void smoothPatch(const float* src, float* dst, int32_t pw, int32_t ph) {
     }
 }
 
+// Histogram bin (0..31) of an orientation o in [0, pi]: a = o + pi/2, minus
+// pi above pi, floor(a / 2pi x 64) clamped (0 for NaN).
+int32_t orientBin(float o) {
+    float a = o + kPi / 2;
+    if (a > kPi) a -= kPi;
+    const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
+    if (!(f == f)) return 0;
+    return f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
+}
+
+// Boundaries jpi/32 (j = 0..32) of the orientation bins as unit vectors.
+struct BinEdges {
+    double c[33], s[33];
+    BinEdges() {
+        for (int j = 0; j <= 32; ++j) {
+            c[j] = std::cos(j * 3.14159265358979323846 / 32.0);
+            s[j] = std::sin(j * 3.14159265358979323846 / 32.0);
+        }
+    }
+};
+const BinEdges kBinEdges;
+
+// orientBin of the orientation of the gradient (gx, gy): o = atan2(gx, gy),
+// plus pi when negative. The bin is the one of the line direction
+// u = (-gx, gy) taken in the upper half plane: a = angle(u) in [0, pi) is
+// o + pi/2 modulo pi. A cheap estimate picks a bin b, which is taken when u
+// lies more than 1e-5 rad inside [b pi/32, (b + 1) pi/32] (tested with cross
+// products in double, whose rounding is far below that). The single-precision
+// chain of orientBin deviates from the exact angle by less than 3e-6 rad
+// (atan2f within 2 ulp, four roundings of values up to 2pi, and the constant
+// pi of single precision), so it falls into the same bin. Any other case,
+// near a bin edge or at the wrap between 0 and pi, takes that chain itself.
+int32_t gradientBin(float gx, float gy) {
+    double x = -static_cast<double>(gx), y = gy;
+    if (y < 0 || (y == 0 && x < 0)) {
+        x = -x;
+        y = -y;
+    }
+    const double ax = std::fabs(x);
+    const double l1 = ax + y;
+    if (l1 > 0 && l1 < 1e30) {
+        // atan(r) for r in [0, 1] within 0.005 rad.
+        const bool flat = ax >= y;
+        const double r = flat ? y / ax : ax / y;
+        const double t = r * (0.9724 - 0.1919 * r * r);
+        const double pi = 3.14159265358979323846;
+        const double ang = flat ? (x >= 0 ? t : pi - t) : (x >= 0 ? pi / 2 - t : pi / 2 + t);
+        int32_t b = static_cast<int32_t>(ang * (32.0 / pi));
+        b = b < 0 ? 0 : b > 31 ? 31 : b;
+        const double margin = 1e-5 * l1;
+        const double lo = kBinEdges.c[b] * y - kBinEdges.s[b] * x;
+        const double hi = kBinEdges.c[b + 1] * y - kBinEdges.s[b + 1] * x;
+        if (lo > margin && hi < -margin) return b;
+    }
+    float o = std::atan2(gx, gy);
+    if (o < 0) o += kPi;
+    return orientBin(o);
+}
+
+// The two edge directions from a 32-bin orientation histogram; 0 when the
+// smoothed histogram is flat or its two strongest modes lie too close.
+int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
+    // The five smoothing weights, computed once with the same expression.
+    static const std::array<float, 5> kW = [] {
+        std::array<float, 5> w{};
+        for (int kk = -2; kk <= 2; ++kk)
+            w[static_cast<size_t>(kk + 2)] = std::exp(-static_cast<float>(kk * kk) / 2.0f) / 2.5066283f;
+        return w;
+    }();
+    float s[32];
+    for (int b = 0; b < 32; ++b) {
+        float v = 0;
+        for (int kk = -2; kk <= 2; ++kk) v += kW[static_cast<size_t>(kk + 2)] * h[(b + kk + 32) % 32];
+        s[b] = v;
+    }
+    bool varies = false;
+    for (int b = 0; b < 32; ++b) varies = varies || std::fabs(s[b] - s[0]) > 1e-5f;
+    if (!varies) return 0;
+    float modeVal[4];
+    int modeBin[4];
+    int count = 0;
+    for (int start = 0; start < 32; ++start) {
+        int b = start;
+        // Values never fall along the climb, and a full circle of equal
+        // values is excluded above; the bound only guards the loop.
+        for (int guard = 0; guard < 64; ++guard) {
+            const int nb = (b + 1) % 32, pb = (b + 31) % 32;
+            if (s[nb] >= s[b] && s[nb] >= s[pb]) {
+                b = nb;
+            } else if (s[pb] > s[b] && s[pb] > s[nb]) {
+                b = pb;
+            } else {
+                break;
+            }
+        }
+        const float v = s[b];
+        bool seen = false;
+        for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
+        if (seen) continue;
+        int pos = count;
+        while (pos > 0 && modeVal[pos - 1] < v) --pos;
+        if (pos >= 4) continue;
+        const int last = count < 4 ? count : 3;
+        for (int i = last; i > pos; --i) {
+            modeVal[i] = modeVal[i - 1];
+            modeBin[i] = modeBin[i - 1];
+        }
+        modeVal[pos] = v;
+        modeBin[pos] = b;
+        if (count < 4) ++count;
+    }
+    const float ang1 = static_cast<float>(modeBin[0]) * kPi / 32.0f;
+    const float ang2 = count > 1 ? static_cast<float>(modeBin[1]) * kPi / 32.0f : 0.0f;
+    const float amin = ang1 < ang2 ? ang1 : ang2, amax = ang1 < ang2 ? ang2 : ang1;
+    const float sep = std::fmin(amax - amin, amin - amax + kPi);
+    if (!(sep > 0.3f)) return 0;
+    d1[0] = std::sin(amin);
+    d1[1] = std::cos(amin);
+    d2[0] = std::sin(amax);
+    d2[1] = std::cos(amax);
+    return 1;
+}
+
 // Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
 // exactly 0 (axis-parallel edges) the formula's limit: the axis of the
 // smaller diagonal element.
@@ -155,19 +278,26 @@ void smallEigenvector(float a, float b, float c, float e[2]) {
 // Mask of the pixels on the corner's two edge lines (second form).
 void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     const int32_t np = pw * ph;
+    int32_t i0 = 0;
+    for (; i0 + 4 <= np; i0 += 4) {
+        const __m128 gx = _mm_loadu_ps(k.gx + i0), gy = _mm_loadu_ps(k.gy + i0);
+        _mm_storeu_ps(k.mag + i0, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))));
+    }
+    for (; i0 < np; ++i0) k.mag[i0] = std::sqrt(k.gx[i0] * k.gx[i0] + k.gy[i0] * k.gy[i0]);
+    // Orientation histogram in element order. An element of magnitude 0 adds
+    // +0 to a bin that is never below +0: it is left out.
+    float h[32] = {};
     for (int32_t i = 0; i < np; ++i) {
-        float o = std::atan2(k.gx[i], k.gy[i]);
-        if (o < 0) o += kPi;
-        k.orient[i] = o;
-        k.mag[i] = std::sqrt(k.gx[i] * k.gx[i] + k.gy[i] * k.gy[i]);
+        if (k.mag[i] == 0.0f) continue;
+        h[gradientBin(k.gx[i], k.gy[i])] += k.mag[i];
     }
     float e1[2], e2[2];
-    if (QXBI_Common_around_edge_orit(k.orient, k.mag, np, e1, e2) == 0) {
+    if (edgeDirections(h, e1, e2) == 0) {
         std::memset(k.mask, 1, static_cast<size_t>(np));
         return;
     }
     // Unit gradients (0 where the magnitude is 0), four divisions at a time.
-    int32_t i0 = 0;
+    i0 = 0;
     for (; i0 + 4 <= np; i0 += 4) {
         const __m128 m = _mm_loadu_ps(k.mag + i0);
         const __m128 pos = _mm_cmpgt_ps(m, _mm_setzero_ps());
@@ -334,73 +464,8 @@ void _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(const uint8_t* img, int32_t step,
 int32_t QXBI_Common_around_edge_orit(const float* orientation, const float* magnitude, int32_t n, float d1[2],
                                      float d2[2]) {
     float h[32] = {};
-    for (int32_t i = 0; i < n; ++i) {
-        float a = orientation[i] + kPi / 2;
-        if (a > kPi) a -= kPi;
-        const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
-        int32_t bin = f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
-        if (!(f == f)) bin = 0;
-        h[bin] += magnitude[i];
-    }
-    // The five smoothing weights, computed once with the same expression.
-    static const std::array<float, 5> kW = [] {
-        std::array<float, 5> w{};
-        for (int kk = -2; kk <= 2; ++kk)
-            w[static_cast<size_t>(kk + 2)] = std::exp(-static_cast<float>(kk * kk) / 2.0f) / 2.5066283f;
-        return w;
-    }();
-    float s[32];
-    for (int b = 0; b < 32; ++b) {
-        float v = 0;
-        for (int kk = -2; kk <= 2; ++kk) v += kW[static_cast<size_t>(kk + 2)] * h[(b + kk + 32) % 32];
-        s[b] = v;
-    }
-    bool varies = false;
-    for (int b = 0; b < 32; ++b) varies = varies || std::fabs(s[b] - s[0]) > 1e-5f;
-    if (!varies) return 0;
-    float modeVal[4];
-    int modeBin[4];
-    int count = 0;
-    for (int start = 0; start < 32; ++start) {
-        int b = start;
-        // Values never fall along the climb, and a full circle of equal
-        // values is excluded above; the bound only guards the loop.
-        for (int guard = 0; guard < 64; ++guard) {
-            const int nb = (b + 1) % 32, pb = (b + 31) % 32;
-            if (s[nb] >= s[b] && s[nb] >= s[pb]) {
-                b = nb;
-            } else if (s[pb] > s[b] && s[pb] > s[nb]) {
-                b = pb;
-            } else {
-                break;
-            }
-        }
-        const float v = s[b];
-        bool seen = false;
-        for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
-        if (seen) continue;
-        int pos = count;
-        while (pos > 0 && modeVal[pos - 1] < v) --pos;
-        if (pos >= 4) continue;
-        const int last = count < 4 ? count : 3;
-        for (int i = last; i > pos; --i) {
-            modeVal[i] = modeVal[i - 1];
-            modeBin[i] = modeBin[i - 1];
-        }
-        modeVal[pos] = v;
-        modeBin[pos] = b;
-        if (count < 4) ++count;
-    }
-    const float ang1 = static_cast<float>(modeBin[0]) * kPi / 32.0f;
-    const float ang2 = count > 1 ? static_cast<float>(modeBin[1]) * kPi / 32.0f : 0.0f;
-    const float amin = ang1 < ang2 ? ang1 : ang2, amax = ang1 < ang2 ? ang2 : ang1;
-    const float sep = std::fmin(amax - amin, amin - amax + kPi);
-    if (!(sep > 0.3f)) return 0;
-    d1[0] = std::sin(amin);
-    d1[1] = std::cos(amin);
-    d2[0] = std::sin(amax);
-    d2[1] = std::cos(amax);
-    return 1;
+    for (int32_t i = 0; i < n; ++i) h[orientBin(orientation[i])] += magnitude[i];
+    return edgeDirections(h, d1, d2);
 }
 
 }  // extern "C"

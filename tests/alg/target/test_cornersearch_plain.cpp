@@ -4,6 +4,7 @@
 // images, and refinement starts spread over rendered boards.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -115,35 +116,71 @@ TEST(CornerSearchPlainForm, RandomTextures) {
         }
 }
 
-// Both refinement forms from starts spread over a board (some near the
-// border, where the patch leaves the image), every start refined alone and
-// all in one call.
+// Both refinement forms from starts spread over a rendered board (some near
+// the border, where the patch leaves the image) and over an axis-parallel
+// board, whose gradients lie exactly on orientation-bin edges, every start
+// refined in one call.
 TEST(CornerRefinePlainForm, BothFormsMatch) {
-    const Img im = Board(320, 240, 9);
+    Img grid{std::vector<uint8_t>(320 * 240), 320, 240};
+    for (int y = 0; y < grid.h; ++y)
+        for (int x = 0; x < grid.w; ++x)
+            grid.px[static_cast<size_t>(y * grid.w + x)] = ((x / 16 + y / 16) % 2) ? 200 : 40;
+    const Img board = Board(320, 240, 9);
     std::mt19937 rng(4);
-    std::vector<float> start;
-    for (int i = 0; i < 60; ++i) {
-        start.push_back(static_cast<float>(rng() % 3200) / 10.0f);
-        start.push_back(static_cast<float>(rng() % 2400) / 10.0f);
-    }
-    const QXBI_SIZE size{im.w, im.h};
-    for (int win : {2, 5, 11, 20})
-        for (bool edge : {false, true}) {
-            uint64_t bytes = 0;
-            _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{win, win}, &bytes);
-            ExactBuffer a(bytes), b(bytes);
-            std::vector<float> fast = start, ref = start;
-            const int n = static_cast<int>(start.size() / 2);
-            if (edge)
-                _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(im.px.data(), im.w, size, fast.data(), n, QXBI_SIZE{win, win},
-                                                          40, a.p, 0.001f);
-            else
-                _QXBI_ChessboardCornerGetSubpix_8u_C1R(im.px.data(), im.w, size, fast.data(), n, QXBI_SIZE{win, win},
-                                                       40, a.p, 0.001f);
-            cbref::refine(im.px.data(), im.w, size, ref.data(), n, QXBI_SIZE{win, win}, 40, b.p, 0.001f, edge);
-            EXPECT_EQ(0, std::memcmp(fast.data(), ref.data(), sizeof(float) * fast.size()))
-                << "win " << win << " edge " << edge;
+    const Img* const images[] = {&board, &grid};
+    for (const Img* im : images) {
+        std::vector<float> start;
+        for (int i = 0; i < 60; ++i) {
+            if (im == &grid) {
+                start.push_back(static_cast<float>(16 * (1 + rng() % 18)) + static_cast<float>(rng() % 9) / 4 - 1);
+                start.push_back(static_cast<float>(16 * (1 + rng() % 13)) + static_cast<float>(rng() % 9) / 4 - 1);
+            } else {
+                start.push_back(static_cast<float>(rng() % 3200) / 10.0f);
+                start.push_back(static_cast<float>(rng() % 2400) / 10.0f);
+            }
         }
+        const QXBI_SIZE size{im->w, im->h};
+        for (int win : {2, 5, 11, 20})
+            for (bool edge : {false, true}) {
+                uint64_t bytes = 0;
+                _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{win, win}, &bytes);
+                ExactBuffer a(bytes), b(bytes);
+                std::vector<float> fast = start, ref = start;
+                const int n = static_cast<int>(start.size() / 2);
+                if (edge)
+                    _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(im->px.data(), im->w, size, fast.data(), n,
+                                                              QXBI_SIZE{win, win}, 40, a.p, 0.001f);
+                else
+                    _QXBI_ChessboardCornerGetSubpix_8u_C1R(im->px.data(), im->w, size, fast.data(), n,
+                                                           QXBI_SIZE{win, win}, 40, a.p, 0.001f);
+                cbref::refine(im->px.data(), im->w, size, ref.data(), n, QXBI_SIZE{win, win}, 40, b.p, 0.001f, edge);
+                EXPECT_EQ(0, std::memcmp(fast.data(), ref.data(), sizeof(float) * fast.size()))
+                    << "win " << win << " edge " << edge << " axis-parallel " << (im == &grid);
+            }
+    }
+}
+
+// The exported direction search over orientations of every kind: spread
+// over [0, pi], on the bin edges, beyond the range, NaN.
+TEST(CornerRefinePlainForm, EdgeDirectionSearchMatches) {
+    std::mt19937 rng(11);
+    const float pi = 3.14159265358979f;
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<float> o(50), m(50);
+        const float d1 = static_cast<float>(rng() % 32) * pi / 32, d2 = static_cast<float>(rng() % 1000) / 1000 * pi;
+        for (size_t i = 0; i < o.size(); ++i) {
+            const uint32_t kind = rng() % 8;
+            o[i] = kind < 3 ? d1 : kind < 6 ? d2 : static_cast<float>(rng() % 4000) / 1000 - 0.5f;
+            if (trial % 50 == 0 && i == 7) o[i] = std::nanf("");
+            m[i] = static_cast<float>(rng() % 100) / 10;
+        }
+        float a1[2] = {9, 9}, a2[2] = {9, 9}, b1[2] = {9, 9}, b2[2] = {9, 9};
+        const int32_t ra = QXBI_Common_around_edge_orit(o.data(), m.data(), 50, a1, a2);
+        const int32_t rb = cbref::aroundEdgeOrit(o.data(), m.data(), 50, b1, b2);
+        ASSERT_EQ(ra, rb);
+        EXPECT_EQ(0, std::memcmp(a1, b1, sizeof a1));
+        EXPECT_EQ(0, std::memcmp(a2, b2, sizeof a2));
+    }
 }
 
 }  // namespace
