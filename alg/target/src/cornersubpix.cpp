@@ -26,7 +26,7 @@ struct SubpixBlocks {
     float* ux;
     float* uy;
     float* smooth;
-    float* orient;
+    float* orient;  // row buffer (orientations are binned as they are formed)
     float* mag;
     float* patch;
     uint8_t* mask;
@@ -55,7 +55,7 @@ SubpixBlocks carve(void* scratch, QXBI_SIZE win) {
 // Bilinear patch of pw x ph samples one pixel up and left of a patch
 // centred on (x, y). 0 when it would leave the image.
 int32_t getPatch(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch, int32_t pw, int32_t ph, float x,
-                 float y) {
+                 float y, float* rowMix) {
     const float X0 = x - static_cast<float>(pw - 1) * 0.5f;
     const float Y0 = y - static_cast<float>(ph - 1) * 0.5f;
     // Range tests in float first (a start that is not finite fails here), so
@@ -69,16 +69,29 @@ int32_t getPatch(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch,
     if (fx < 0.0001f) fx = 0.0001f;
     if (static_cast<int64_t>(ix) + pw >= size.width || static_cast<int64_t>(iy) + ph >= size.height) return 0;
     const float gx = 1.0f - fx, gy = 1.0f - fy;
+    // Per row: the row mix v(k) = r0(k) (1 - fy) + r1(k) fy for k = 0..pw,
+    // then out(k) = v(k) (1 - fx) + v(k + 1) fx, four at a time in SSE2 lanes.
+    const __m128 vgx = _mm_set1_ps(gx), vfx = _mm_set1_ps(fx), vgy = _mm_set1_ps(gy), vfy = _mm_set1_ps(fy);
+    const __m128i zero = _mm_setzero_si128();
     for (int32_t j = 0; j < ph; ++j) {
         const uint8_t* r0 = img + static_cast<int64_t>(iy - 1 + j) * step + (ix - 1);
         const uint8_t* r1 = r0 + step;
         float* out = patch + static_cast<int64_t>(j) * pw;
-        float prev = static_cast<float>(r0[0]) * gy + static_cast<float>(r1[0]) * fy;
-        for (int32_t k = 0; k < pw; ++k) {
-            const float next = static_cast<float>(r0[k + 1]) * gy + static_cast<float>(r1[k + 1]) * fy;
-            out[k] = prev * gx + next * fx;
-            prev = next;
+        int32_t k = 0;
+        for (; k + 4 <= pw + 1; k += 4) {
+            int32_t b0, b1;
+            std::memcpy(&b0, r0 + k, 4);
+            std::memcpy(&b1, r1 + k, 4);
+            const __m128 f0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b0), zero), zero));
+            const __m128 f1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b1), zero), zero));
+            _mm_storeu_ps(rowMix + k, _mm_add_ps(_mm_mul_ps(f0, vgy), _mm_mul_ps(f1, vfy)));
         }
+        for (; k <= pw; ++k) rowMix[k] = static_cast<float>(r0[k]) * gy + static_cast<float>(r1[k]) * fy;
+        k = 0;
+        for (; k + 4 <= pw; k += 4)
+            _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(rowMix + k), vgx),
+                                              _mm_mul_ps(_mm_loadu_ps(rowMix + k + 1), vfx)));
+        for (; k < pw; ++k) out[k] = rowMix[k] * gx + rowMix[k + 1] * fx;
     }
     return 1;
 }
@@ -396,7 +409,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
         int32_t iter = 0;
         if (maxIter >= 1 && eps < 1.0f) {
             while (true) {
-                if (!getPatch(img, step, size, k.patch, pw, ph, qx, qy)) break;
+                if (!getPatch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
                 const float* src = k.patch;
                 if (edgeForm) {
                     smoothPatch(k.patch, k.smooth, pw, ph);
@@ -406,20 +419,57 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
                 _QXBI_FilterSobelHori_32f_C1R(src, pw, k.gy, pw, proi);
                 if (edgeForm) edgeMask(k, pw, ph, ww);
                 float a = 0, b = 0, c = 0, bx = 0, by = 0;
+                // Per window row the five weighted terms of every pixel, four
+                // pixels at a time in SSE2 lanes (the same products), into row
+                // buffers free at this point; then the sums in pixel order.
+                float* ta = k.patch;
+                float* tb = k.smooth;
+                float* tc = k.orient;
+                float* tx = k.ux;
+                float* ty = k.uy;
+                const int32_t nw = 2 * ww + 1;
                 for (int32_t j = 0; j <= 2 * wh; ++j) {
                     const float dy = static_cast<float>(j - wh);
-                    for (int32_t i = 0; i <= 2 * ww; ++i) {
-                        const int32_t at = (j + 1) * pw + (i + 1);
-                        float w = k.wwin[j * (2 * ww + 1) + i];
-                        if (edgeForm) w *= static_cast<float>(k.mask[at]);
-                        const float gx = k.gx[at], gy = k.gy[at];
+                    const float* wrow = k.wwin + j * nw;
+                    const int32_t at0 = (j + 1) * pw + 1;
+                    int32_t i = 0;
+                    const __m128 vdy = _mm_set1_ps(dy);
+                    for (; i + 4 <= nw; i += 4) {
+                        __m128 w = _mm_loadu_ps(wrow + i);
+                        if (edgeForm) {
+                            int32_t mb;
+                            std::memcpy(&mb, k.mask + at0 + i, 4);
+                            const __m128i zero = _mm_setzero_si128();
+                            w = _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpacklo_epi16(
+                                                  _mm_unpacklo_epi8(_mm_cvtsi32_si128(mb), zero), zero)));
+                        }
+                        const __m128 gx = _mm_loadu_ps(k.gx + at0 + i), gy = _mm_loadu_ps(k.gy + at0 + i);
+                        const __m128 dx = _mm_cvtepi32_ps(_mm_setr_epi32(i - ww, i + 1 - ww, i + 2 - ww, i + 3 - ww));
+                        const __m128 gxx = _mm_mul_ps(gx, gx), gxy = _mm_mul_ps(gx, gy), gyy = _mm_mul_ps(gy, gy);
+                        _mm_storeu_ps(ta + i, _mm_mul_ps(w, gxx));
+                        _mm_storeu_ps(tb + i, _mm_mul_ps(w, gxy));
+                        _mm_storeu_ps(tc + i, _mm_mul_ps(w, gyy));
+                        _mm_storeu_ps(tx + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxx, dx), _mm_mul_ps(gxy, vdy))));
+                        _mm_storeu_ps(ty + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxy, dx), _mm_mul_ps(gyy, vdy))));
+                    }
+                    for (; i < nw; ++i) {
+                        float w = wrow[i];
+                        if (edgeForm) w *= static_cast<float>(k.mask[at0 + i]);
+                        const float gx = k.gx[at0 + i], gy = k.gy[at0 + i];
                         const float dx = static_cast<float>(i - ww);
                         const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
-                        a += w * gxx;
-                        b += w * gxy;
-                        c += w * gyy;
-                        bx += w * (gxx * dx + gxy * dy);
-                        by += w * (gxy * dx + gyy * dy);
+                        ta[i] = w * gxx;
+                        tb[i] = w * gxy;
+                        tc[i] = w * gyy;
+                        tx[i] = w * (gxx * dx + gxy * dy);
+                        ty[i] = w * (gxy * dx + gyy * dy);
+                    }
+                    for (i = 0; i < nw; ++i) {
+                        a += ta[i];
+                        b += tb[i];
+                        c += tc[i];
+                        bx += tx[i];
+                        by += ty[i];
                     }
                 }
                 const float G[4] = {a, b, b, c};
