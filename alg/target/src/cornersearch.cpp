@@ -445,17 +445,30 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 if (!mark(x, y)) continue;
                 const float s = scoreAt(x, y) - kEps32;
                 bool smallest = true;
-                for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= s;
-                for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= s;
-                for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                    for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= s;
+                const bool inside = x >= half && y >= half && x + half < W && y + half < H;
+                if (inside) {
+                    // The same tests in the same order, without clamping.
+                    const float* c = l.score + static_cast<int64_t>(y) * W + x;
+                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= s;
+                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= s;
+                    for (int32_t dy = -half; dy <= half && smallest; ++dy) {
+                        const float* row = c + dy * W;
+                        for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = row[dx] >= s;
+                    }
+                } else {
+                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= s;
+                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= s;
+                    for (int32_t dy = -half; dy <= half && smallest; ++dy)
+                        for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= s;
+                }
                 const uint8_t own = mark(x, y);
                 if (smallest) {
-                    for (int32_t dy = -half; dy <= half; ++dy)
-                        for (int32_t dx = -half; dx <= half; ++dx) {
-                            const int32_t xx = x + dx, yy = y + dy;
-                            if (xx >= 0 && xx < W && yy >= 0 && yy < H) mark(xx, yy) = 0;
-                        }
+                    for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {
+                        const int32_t x0 = std::max(x - half, 0), x1 = std::min(x + half, W - 1);
+                        if (x0 <= x1)
+                            std::memset(levelMask + static_cast<int64_t>(yy) * W + x0, 0,
+                                        static_cast<size_t>(x1 - x0 + 1));
+                    }
                     mark(x, y) = own;
                 } else {
                     mark(x, y) = 0;
