@@ -2,6 +2,7 @@
 // direction search.
 #include "qxbi_cornersubpix.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -181,23 +182,70 @@ const BinEdges kBinEdges;
 // (atan2f within 2 ulp, four roundings of values up to 2pi, and the constant
 // pi of single precision), so it falls into the same bin. Any other case,
 // near a bin edge or at the wrap between 0 and pi, takes that chain itself.
-int32_t gradientBin(float gx, float gy) {
+// Estimated bin (not yet checked) of the gradient (gx, gy): the bin of
+// angle(u), u = (-gx, gy) in the upper half plane, with atan(r) for r in
+// [0, 1] taken within 0.005 rad. Any value when the gradient is 0 or not
+// finite; the check below then fails.
+int32_t estimateBin(float gx, float gy) {
+    float x = -gx, y = gy;
+    if (y < 0 || (y == 0 && x < 0)) {
+        x = -x;
+        y = -y;
+    }
+    const float ax = std::fabs(x);
+    const bool flat = ax >= y;
+    const float r = flat ? y / ax : ax / y;
+    const float t = r * (0.9724f - 0.1919f * r * r);
+    const float pi = 3.14159265f;
+    const float ang = flat ? (x >= 0 ? t : pi - t) : (x >= 0 ? pi / 2 - t : pi / 2 + t);
+    const float f = ang * (32.0f / pi);
+    return f >= 0.0f && f < 32.0f ? static_cast<int32_t>(f) : 0;
+}
+
+// The same estimate for four gradients in SSE2 lanes (the lanes may differ
+// from estimateBin in the last bits, which only the speed depends on).
+void estimateBins4(const float* gx, const float* gy, int32_t* out) {
+    const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+    __m128 x = _mm_xor_ps(_mm_loadu_ps(gx), sign), y = _mm_loadu_ps(gy);
+    const __m128 flip = _mm_or_ps(_mm_cmplt_ps(y, zero), _mm_and_ps(_mm_cmpeq_ps(y, zero), _mm_cmplt_ps(x, zero)));
+    x = _mm_xor_ps(x, _mm_and_ps(flip, sign));
+    y = _mm_xor_ps(y, _mm_and_ps(flip, sign));
+    const __m128 ax = _mm_andnot_ps(sign, x);
+    const __m128 flat = _mm_cmpge_ps(ax, y);
+    const __m128 r = _mm_div_ps(_mm_min_ps(ax, y), _mm_max_ps(ax, y));
+    const __m128 t =
+        _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(0.9724f), _mm_mul_ps(_mm_set1_ps(0.1919f), _mm_mul_ps(r, r))));
+    const __m128 xneg = _mm_cmplt_ps(x, zero);
+    // flat: x >= 0 -> t, else pi - t; steep: x >= 0 -> pi/2 - t, else pi/2 + t.
+    const __m128 pi = _mm_set1_ps(3.14159265f), half = _mm_set1_ps(1.57079633f);
+    const __m128 base = _mm_or_ps(_mm_and_ps(flat, _mm_and_ps(xneg, pi)), _mm_andnot_ps(flat, half));
+    // Subtract t when flat and x < 0, or steep and x >= 0.
+    const __m128 neg = _mm_xor_ps(flat, _mm_cmpge_ps(x, zero));
+    const __m128 ang = _mm_add_ps(base, _mm_xor_ps(t, _mm_and_ps(neg, sign)));
+    const __m128 f = _mm_mul_ps(ang, _mm_set1_ps(32.0f / 3.14159265f));
+    const __m128 ok = _mm_and_ps(_mm_cmpge_ps(f, zero), _mm_cmplt_ps(f, _mm_set1_ps(32.0f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_and_si128(_mm_castps_si128(ok), _mm_cvttps_epi32(_mm_and_ps(ok, f))));
+}
+
+// orientBin of the orientation of the gradient (gx, gy): o = atan2(gx, gy),
+// plus pi when negative. The bin is the one of the line direction
+// u = (-gx, gy) taken in the upper half plane: a = angle(u) in [0, pi) is
+// o + pi/2 modulo pi. The estimated bin b is taken when u lies more than
+// 1e-5 rad inside [b pi/32, (b + 1) pi/32] (tested with cross products in
+// double, whose rounding is far below that). The single-precision chain of
+// orientBin deviates from the exact angle by less than 3e-6 rad (atan2f
+// within 2 ulp, four roundings of values up to 2pi, and the constant pi of
+// single precision), so it falls into the same bin. Any other case, near a
+// bin edge or at the wrap between 0 and pi, takes that chain itself.
+int32_t gradientBin(float gx, float gy, int32_t b) {
     double x = -static_cast<double>(gx), y = gy;
     if (y < 0 || (y == 0 && x < 0)) {
         x = -x;
         y = -y;
     }
-    const double ax = std::fabs(x);
-    const double l1 = ax + y;
-    if (l1 > 0 && l1 < 1e30) {
-        // atan(r) for r in [0, 1] within 0.005 rad.
-        const bool flat = ax >= y;
-        const double r = flat ? y / ax : ax / y;
-        const double t = r * (0.9724 - 0.1919 * r * r);
-        const double pi = 3.14159265358979323846;
-        const double ang = flat ? (x >= 0 ? t : pi - t) : (x >= 0 ? pi / 2 - t : pi / 2 + t);
-        int32_t b = static_cast<int32_t>(ang * (32.0 / pi));
-        b = b < 0 ? 0 : b > 31 ? 31 : b;
+    const double l1 = std::fabs(x) + y;
+    if (l1 > 0 && l1 < 1e30 && b >= 0 && b <= 31) {
         const double margin = 1e-5 * l1;
         const double lo = kBinEdges.c[b] * y - kBinEdges.s[b] * x;
         const double hi = kBinEdges.c[b + 1] * y - kBinEdges.s[b + 1] * x;
@@ -300,9 +348,17 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     // Orientation histogram in element order. An element of magnitude 0 adds
     // +0 to a bin that is never below +0: it is left out.
     float h[32] = {};
-    for (int32_t i = 0; i < np; ++i) {
-        if (k.mag[i] == 0.0f) continue;
-        h[gradientBin(k.gx[i], k.gy[i])] += k.mag[i];
+    int32_t est[64];
+    for (int32_t base = 0; base < np; base += 64) {
+        const int32_t len = std::min(64, np - base);
+        int32_t j = 0;
+        for (; j + 4 <= len; j += 4) estimateBins4(k.gx + base + j, k.gy + base + j, est + j);
+        for (; j < len; ++j) est[j] = estimateBin(k.gx[base + j], k.gy[base + j]);
+        for (j = 0; j < len; ++j) {
+            const int32_t i = base + j;
+            if (k.mag[i] == 0.0f) continue;
+            h[gradientBin(k.gx[i], k.gy[i], est[j])] += k.mag[i];
+        }
     }
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
