@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "qxbi_boardcommon.h"
 #include "qxbi_cornersubpix.h"
 #include "qxbi_image.h"
@@ -187,6 +189,55 @@ void ringSumsInside(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* r
     }
 }
 
+// The sums of the four centres (x + j, y), j = 0..3, whose rings all lie
+// inside the level, one centre per SSE2 lane: the orbit members of the four
+// centres are four neighbouring bytes. Per orbit (a, b) and (c, e) are
+// interleaved as 16-bit pairs, so one multiply-add gives a c + b e, a^2 + b^2
+// or c^2 + e^2 per centre, and (a + c)(b + e) comes from pairs with a zero.
+// The per-ring lane sums obey the bounds of ringSumsInside.
+void ringSumsInside4(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+    const int64_t W = L.stride;
+    const uint8_t* c0 = L.img + static_cast<int64_t>(y) * W + x;
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    auto load4 = [&](const uint8_t* p) {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+    };
+    int64_t s1[4] = {}, s2[4] = {}, s90[4] = {}, s180[4] = {};
+    for (int32_t k = 1; k <= R; ++k) {
+        const uint8_t* top = c0 - k * W;
+        const uint8_t* bot = c0 + k * W;
+        const uint8_t* rgt = c0 + k;
+        const uint8_t* lft = c0 - k;
+        __m128i a1 = zero, a2 = zero, a90 = zero, a180 = zero;
+        for (int32_t dx = -k; dx < k; ++dx) {
+            const __m128i a = load4(top + dx), b = load4(rgt + dx * W), cc = load4(bot - dx), e = load4(lft - dx * W);
+            const __m128i ab = _mm_unpacklo_epi16(a, b), ce = _mm_unpacklo_epi16(cc, e);
+            a1 = _mm_add_epi32(a1, _mm_add_epi32(_mm_madd_epi16(ab, ones), _mm_madd_epi16(ce, ones)));
+            a2 = _mm_add_epi32(a2, _mm_add_epi32(_mm_madd_epi16(ab, ab), _mm_madd_epi16(ce, ce)));
+            a180 = _mm_add_epi32(a180, _mm_madd_epi16(ab, ce));
+            const __m128i ac = _mm_add_epi16(a, cc), be = _mm_add_epi16(b, e);
+            a90 = _mm_add_epi32(a90, _mm_madd_epi16(_mm_unpacklo_epi16(ac, zero), _mm_unpacklo_epi16(be, zero)));
+        }
+        alignas(16) int32_t t1[4], t2[4], t90[4], t180[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(t1), a1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t2), a2);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t90), a90);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t180), a180);
+        for (int32_t j = 0; j < 4; ++j) {
+            s1[j] += t1[j];
+            s2[j] += t2[j];
+            s90[j] += t90[j];
+            s180[j] += 2 * static_cast<int64_t>(t180[j]);
+            rs[j].s1[k] = s1[j];
+            rs[j].s2[k] = s2[j];
+            rs[j].s90[k] = s90[j];
+            rs[j].s180[k] = s180[j];
+        }
+    }
+}
+
 void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
     if (x >= R && y >= R && x + R < L.W && y + R < L.H)
         ringSumsInside(L, x, y, R, rs);
@@ -201,6 +252,35 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
     *c90 = (static_cast<float>(rs.s90[k]) - m) / d;
     *c180 = (static_cast<float>(rs.s180[k]) - m) / d;
 }
+
+// Ring sums of the listed pixels of one level. Where list entries i..i+3 are
+// four neighbours of one row with their rings inside the level, the four are
+// formed together and kept for the following entries.
+class SumsOfList {
+public:
+    SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R) : L_(L), list_(list), n_(n), R_(R) {}
+    const RingSums& at(int32_t i) {
+        const int32_t x = list_[2 * i], y = list_[2 * i + 1];
+        if (y == gy_ && x >= gx_ && x < gx_ + 4) return group_[x - gx_];
+        if (i + 3 < n_ && list_[2 * (i + 3)] == x + 3 && list_[2 * (i + 3) + 1] == y && x >= R_ && y >= R_ &&
+            x + 3 + R_ < L_.W && y + R_ < L_.H) {
+            ringSumsInside4(L_, x, y, R_, group_);
+            gx_ = x;
+            gy_ = y;
+            return group_[0];
+        }
+        ringSums(L_, x, y, R_, &one_);
+        return one_;
+    }
+
+private:
+    const Level& L_;
+    const int16_t* list_;
+    int32_t n_, R_;
+    int32_t gx_ = -1, gy_ = -1;
+    RingSums group_[4];
+    RingSums one_;
+};
 
 // Lists the pixels of mask (W x H) with a non-zero mark in raster order.
 // Runs of eight unmarked pixels are passed over in one test.
@@ -338,7 +418,6 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
     _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
     const int32_t T0 = param.contrast;
     int32_t nCand = 0;
-    RingSums rs;
     for (int32_t f = F; f >= 1; f /= 2) {
         const int32_t W = w / f, H = h / f;
         if (W < 1 || H < 1) continue;
@@ -374,9 +453,10 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
         auto mark = [&](int32_t x, int32_t y) -> uint8_t& { return levelMask[static_cast<int64_t>(y) * W + x]; };
         if (r <= 5 && f > 1) {
             n = compact(levelMask, W, l.list, n);
+            SumsOfList sums(L, l.list, n, R);
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                ringSums(L, x, y, R, &rs);
+                const RingSums& rs = sums.at(i);
                 if (!(rs.s90[R] < rs.s180[R])) continue;
                 bool ok = false;
                 for (int32_t k = R; k >= r && !ok; --k) {
@@ -393,11 +473,12 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
             for (int32_t i = 0; i < n; ++i) mark(l.list[2 * i], l.list[2 * i + 1]) = 1;
             const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
             const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
+            SumsOfList sums(L, l.list, n, R);
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
                 if (!mark(x, y)) continue;
                 float& sc = l.score[static_cast<int64_t>(y) * W + x];
-                ringSums(L, x, y, R, &rs);
+                const RingSums& rs = sums.at(i);
                 for (int32_t k = R; k >= r; --k) {
                     if (!(rs.s90[k] < rs.s180[k])) continue;
                     float c90, c180;
