@@ -118,6 +118,47 @@ bool ringTest(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32
     return false;
 }
 
+// quadPasses in eight 16-bit lanes (grey values plus thresholds stay far
+// below 2^15): all-ones lanes where it passes.
+__m128i quadPasses8(__m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i t, __m128i Tf) {
+    const __m128i ta1 = _mm_add_epi16(t, a1);
+    const __m128i condA = _mm_and_si128(_mm_cmplt_epi16(ta1, a2), _mm_cmplt_epi16(_mm_add_epi16(t, a3), a2));
+    const __m128i passA =
+        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, _mm_max_epi16(a1, a3)), _mm_min_epi16(a2, a4)),
+                      _mm_cmplt_epi16(_mm_add_epi16(_mm_min_epi16(a1, a3), Tf), _mm_max_epi16(a2, a4)));
+    // t + a1 >= a2, t + a2 < a1 and t + a4 < a1.
+    const __m128i condB = _mm_andnot_si128(
+        _mm_cmplt_epi16(ta1, a2),
+        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, a2), a1), _mm_cmplt_epi16(_mm_add_epi16(t, a4), a1)));
+    const __m128i passB =
+        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, _mm_max_epi16(a2, a4)), _mm_min_epi16(a1, a3)),
+                      _mm_cmplt_epi16(_mm_add_epi16(_mm_min_epi16(a2, a4), Tf), _mm_max_epi16(a1, a3)));
+    return _mm_or_si128(_mm_and_si128(condA, passA), _mm_and_si128(condB, passB));
+}
+
+// ringTest of the eight centres (x + j, y), j = 0..7, whose samples all lie
+// inside the level; bit j of the result set where centre j passes.
+uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf) {
+    const int32_t lo = std::max(r1 / 2, 1);
+    const int64_t S = L.stride;
+    const uint8_t* c = L.img + static_cast<int64_t>(y) * S + x;
+    const __m128i zero = _mm_setzero_si128(), vt = _mm_set1_epi16(static_cast<int16_t>(t)),
+                  vT = _mm_set1_epi16(static_cast<int16_t>(Tf));
+    auto load8 = [&](const uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    __m128i pass = zero;
+    for (int32_t rho = r1; rho >= lo; --rho) {
+        const int64_t up = -rho * S, dn = rho * S;
+        pass = _mm_or_si128(pass, quadPasses8(load8(c + up), load8(c - rho), load8(c + dn), load8(c + rho), vt, vT));
+        pass = _mm_or_si128(pass, quadPasses8(load8(c + up + rho), load8(c + up - rho), load8(c + dn - rho),
+                                              load8(c + dn + rho), vt, vT));
+        if (_mm_movemask_epi8(pass) == 0xFFFF) break;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(pass, zero)));
+    return bytes & 0xFFu;
+}
+
 // Cumulative ring sums around (x, y) for k = 1..R (64-bit; index k).
 struct RingSums {
     int64_t s1[128], s2[128], s90[128], s180[128];
@@ -445,9 +486,19 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
         const int32_t r1 = std::max(win / f, 2);
         const int32_t Tf = std::max(T0 / f, 1);
         const int32_t t = std::max(Tf / 3, 1);
-        for (int32_t i = 0; i < n; ++i) {
+        for (int32_t i = 0; i < n;) {
             const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+            // Eight row neighbours listed in a row, all samples inside: tested together.
+            if (i + 7 < n && l.list[2 * (i + 7)] == x + 7 && l.list[2 * (i + 7) + 1] == y && x >= r1 && y >= r1 &&
+                x + 7 + r1 < W && y + r1 < H) {
+                const uint32_t pass = ringTest8(L, x, y, r1, t, Tf);
+                for (int32_t j = 0; j < 8; ++j)
+                    if (!(pass & (1u << j))) levelMask[static_cast<int64_t>(y) * W + x + j] = 0;
+                i += 8;
+                continue;
+            }
             if (!ringTest(L, x, y, r1, t, Tf)) levelMask[static_cast<int64_t>(y) * W + x] = 0;
+            ++i;
         }
         const int32_t r = r1, R = std::max(r, 6);
         auto mark = [&](int32_t x, int32_t y) -> uint8_t& { return levelMask[static_cast<int64_t>(y) * W + x]; };
