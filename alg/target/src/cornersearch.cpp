@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "qxbi_boardcommon.h"
 #include "qxbi_cornersubpix.h"
 #include "qxbi_image.h"
@@ -77,11 +79,12 @@ Layout carve(void* scratch, QXBI_SIZE size) {
 struct Level {
     const uint8_t* img;
     int32_t W, H;
+    int64_t stride;  // row step of img in bytes
     int32_t at(int32_t x, int32_t y) const {
         // Clamped to the level: identical wherever the rings fit.
         x = x < 0 ? 0 : x >= W ? W - 1 : x;
         y = y < 0 ? 0 : y >= H ? H - 1 : y;
-        return img[static_cast<int64_t>(y) * W + x];
+        return img[static_cast<int64_t>(y) * stride + x];
     }
 };
 
@@ -95,6 +98,17 @@ bool quadPasses(int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t t, int32
 
 bool ringTest(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf) {
     const int32_t lo = std::max(r1 / 2, 1);
+    if (x >= r1 && y >= r1 && x + r1 < L.W && y + r1 < L.H) {
+        // All samples inside the level: read them without clamping.
+        const int64_t S = L.stride;
+        const uint8_t* c = L.img + static_cast<int64_t>(y) * S + x;
+        for (int32_t rho = r1; rho >= lo; --rho) {
+            const int64_t up = -rho * S, dn = rho * S;
+            if (quadPasses(c[up], c[-rho], c[dn], c[rho], t, Tf)) return true;
+            if (quadPasses(c[up + rho], c[up - rho], c[dn - rho], c[dn + rho], t, Tf)) return true;
+        }
+        return false;
+    }
     for (int32_t rho = r1; rho >= lo; --rho) {
         if (quadPasses(L.at(x, y - rho), L.at(x - rho, y), L.at(x, y + rho), L.at(x + rho, y), t, Tf)) return true;
         if (quadPasses(L.at(x + rho, y - rho), L.at(x - rho, y - rho), L.at(x - rho, y + rho), L.at(x + rho, y + rho),
@@ -104,13 +118,63 @@ bool ringTest(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32
     return false;
 }
 
+// quadPasses in eight 16-bit lanes (grey values plus thresholds stay far
+// below 2^15): all-ones lanes where it passes.
+__m128i quadPasses8(__m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i t, __m128i Tf) {
+    const __m128i ta1 = _mm_add_epi16(t, a1);
+    const __m128i condA = _mm_and_si128(_mm_cmplt_epi16(ta1, a2), _mm_cmplt_epi16(_mm_add_epi16(t, a3), a2));
+    const __m128i passA =
+        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, _mm_max_epi16(a1, a3)), _mm_min_epi16(a2, a4)),
+                      _mm_cmplt_epi16(_mm_add_epi16(_mm_min_epi16(a1, a3), Tf), _mm_max_epi16(a2, a4)));
+    // t + a1 >= a2, t + a2 < a1 and t + a4 < a1.
+    const __m128i condB = _mm_andnot_si128(
+        _mm_cmplt_epi16(ta1, a2),
+        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, a2), a1), _mm_cmplt_epi16(_mm_add_epi16(t, a4), a1)));
+    const __m128i passB =
+        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, _mm_max_epi16(a2, a4)), _mm_min_epi16(a1, a3)),
+                      _mm_cmplt_epi16(_mm_add_epi16(_mm_min_epi16(a2, a4), Tf), _mm_max_epi16(a1, a3)));
+    return _mm_or_si128(_mm_and_si128(condA, passA), _mm_and_si128(condB, passB));
+}
+
+// ringTest of the eight centres (x + j, y), j = 0..7, whose samples all lie
+// inside the level; bit j of the result set where centre j passes.
+uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf) {
+    const int32_t lo = std::max(r1 / 2, 1);
+    const int64_t S = L.stride;
+    const uint8_t* c = L.img + static_cast<int64_t>(y) * S + x;
+    const __m128i zero = _mm_setzero_si128(), vt = _mm_set1_epi16(static_cast<int16_t>(t)),
+                  vT = _mm_set1_epi16(static_cast<int16_t>(Tf));
+    auto load8 = [&](const uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    __m128i pass = zero;
+    for (int32_t rho = r1; rho >= lo; --rho) {
+        const int64_t up = -rho * S, dn = rho * S;
+        pass = _mm_or_si128(pass, quadPasses8(load8(c + up), load8(c - rho), load8(c + dn), load8(c + rho), vt, vT));
+        pass = _mm_or_si128(pass, quadPasses8(load8(c + up + rho), load8(c + up - rho), load8(c + dn - rho),
+                                              load8(c + dn + rho), vt, vT));
+        if (_mm_movemask_epi8(pass) == 0xFFFF) break;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(pass, zero)));
+    return bytes & 0xFFu;
+}
+
 // Cumulative ring sums around (x, y) for k = 1..R (64-bit; index k).
 struct RingSums {
     int64_t s1[128], s2[128], s90[128], s180[128];
-    float invN[128];
 };
 
-void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+// 1 / N_k for k = 1..127, N_k = (2k + 1)^2 - 1 pixels in rings 1..k.
+struct InvN {
+    float v[128];
+    InvN() {
+        v[0] = 0;
+        for (int32_t k = 1; k < 128; ++k) v[k] = 1.0f / static_cast<float>((2 * k + 1) * (2 * k + 1) - 1);
+    }
+};
+const InvN kInvN;
+
+void ringSumsClamped(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
     int64_t s1 = 0, s2 = 0, s90 = 0, s180 = 0;
     for (int32_t k = 1; k <= R; ++k) {
         for (int32_t dy = -k; dy <= k; ++dy) {
@@ -127,28 +191,162 @@ void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
         rs->s2[k] = s2;
         rs->s90[k] = s90;
         rs->s180[k] = s180;
-        rs->invN[k] = 1.0f / static_cast<float>((2 * k + 1) * (2 * k + 1) - 1);
     }
+}
+
+// The same sums for a centre whose rings all lie inside the level. Ring k
+// splits into 2k orbits of the quarter turn: a = v(dx, -k), b = v(k, dx),
+// c = v(-dx, k), e = v(-k, -dx) for dx = -k..k-1 (top row, right column,
+// bottom row, left column). Within one orbit the quarter-turn products sum to
+// ab + bc + ce + ea = (a + c)(b + e) and the half-turn products to
+// 2(ac + be). Integer sums, so the grouping changes nothing. Per ring the
+// terms stay below 8 x 127 x 255^2 < 2^31 (radius at most 127); the totals
+// run in 64 bits.
+void ringSumsInside(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+    const int64_t W = L.stride;
+    const uint8_t* c0 = L.img + static_cast<int64_t>(y) * W + x;
+    int64_t s1 = 0, s2 = 0, s90 = 0, s180 = 0;
+    for (int32_t k = 1; k <= R; ++k) {
+        const uint8_t* top = c0 - k * W;  // v(dx, -k) = top[dx]
+        const uint8_t* bot = c0 + k * W;  // v(-dx, k) = bot[-dx]
+        const uint8_t* rgt = c0 + k;      // v(k, dx) = rgt[dx * W]
+        const uint8_t* lft = c0 - k;      // v(-k, -dx) = lft[-dx * W]
+        int32_t r1 = 0, r2 = 0, r90 = 0, r180 = 0;
+        for (int32_t dx = -k; dx < k; ++dx) {
+            const int32_t a = top[dx], b = rgt[dx * W], cc = bot[-dx], e = lft[-dx * W];
+            r1 += a + b + cc + e;
+            r2 += a * a + b * b + cc * cc + e * e;
+            r90 += (a + cc) * (b + e);
+            r180 += a * cc + b * e;
+        }
+        s1 += r1;
+        s2 += r2;
+        s90 += r90;
+        s180 += 2 * static_cast<int64_t>(r180);
+        rs->s1[k] = s1;
+        rs->s2[k] = s2;
+        rs->s90[k] = s90;
+        rs->s180[k] = s180;
+    }
+}
+
+// The sums of the four centres (x + j, y), j = 0..3, whose rings all lie
+// inside the level, one centre per SSE2 lane: the orbit members of the four
+// centres are four neighbouring bytes. Per orbit (a, b) and (c, e) are
+// interleaved as 16-bit pairs, so one multiply-add gives a c + b e, a^2 + b^2
+// or c^2 + e^2 per centre, and (a + c)(b + e) comes from pairs with a zero.
+// The per-ring lane sums obey the bounds of ringSumsInside.
+void ringSumsInside4(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+    const int64_t W = L.stride;
+    const uint8_t* c0 = L.img + static_cast<int64_t>(y) * W + x;
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    auto load4 = [&](const uint8_t* p) {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+    };
+    int64_t s1[4] = {}, s2[4] = {}, s90[4] = {}, s180[4] = {};
+    for (int32_t k = 1; k <= R; ++k) {
+        const uint8_t* top = c0 - k * W;
+        const uint8_t* bot = c0 + k * W;
+        const uint8_t* rgt = c0 + k;
+        const uint8_t* lft = c0 - k;
+        __m128i a1 = zero, a2 = zero, a90 = zero, a180 = zero;
+        for (int32_t dx = -k; dx < k; ++dx) {
+            const __m128i a = load4(top + dx), b = load4(rgt + dx * W), cc = load4(bot - dx), e = load4(lft - dx * W);
+            const __m128i ab = _mm_unpacklo_epi16(a, b), ce = _mm_unpacklo_epi16(cc, e);
+            a1 = _mm_add_epi32(a1, _mm_add_epi32(_mm_madd_epi16(ab, ones), _mm_madd_epi16(ce, ones)));
+            a2 = _mm_add_epi32(a2, _mm_add_epi32(_mm_madd_epi16(ab, ab), _mm_madd_epi16(ce, ce)));
+            a180 = _mm_add_epi32(a180, _mm_madd_epi16(ab, ce));
+            const __m128i ac = _mm_add_epi16(a, cc), be = _mm_add_epi16(b, e);
+            a90 = _mm_add_epi32(a90, _mm_madd_epi16(_mm_unpacklo_epi16(ac, zero), _mm_unpacklo_epi16(be, zero)));
+        }
+        alignas(16) int32_t t1[4], t2[4], t90[4], t180[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(t1), a1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t2), a2);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t90), a90);
+        _mm_store_si128(reinterpret_cast<__m128i*>(t180), a180);
+        for (int32_t j = 0; j < 4; ++j) {
+            s1[j] += t1[j];
+            s2[j] += t2[j];
+            s90[j] += t90[j];
+            s180[j] += 2 * static_cast<int64_t>(t180[j]);
+            rs[j].s1[k] = s1[j];
+            rs[j].s2[k] = s2[j];
+            rs[j].s90[k] = s90[j];
+            rs[j].s180[k] = s180[j];
+        }
+    }
+}
+
+void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+    if (x >= R && y >= R && x + R < L.W && y + R < L.H)
+        ringSumsInside(L, x, y, R, rs);
+    else
+        ringSumsClamped(L, x, y, R, rs);
 }
 
 void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
     const float s1 = static_cast<float>(rs.s1[k]);
-    const float m = s1 * s1 * rs.invN[k];
+    const float m = s1 * s1 * kInvN.v[k];
     const float d = static_cast<float>(rs.s2[k]) - m;
     *c90 = (static_cast<float>(rs.s90[k]) - m) / d;
     *c180 = (static_cast<float>(rs.s180[k]) - m) / d;
 }
 
+// Ring sums of the listed pixels of one level. Where list entries i..i+3 are
+// four neighbours of one row with their rings inside the level, the four are
+// formed together and kept for the following entries.
+class SumsOfList {
+public:
+    SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R) : L_(L), list_(list), n_(n), R_(R) {}
+    const RingSums& at(int32_t i) {
+        const int32_t x = list_[2 * i], y = list_[2 * i + 1];
+        if (y == gy_ && x >= gx_ && x < gx_ + 4) return group_[x - gx_];
+        if (i + 3 < n_ && list_[2 * (i + 3)] == x + 3 && list_[2 * (i + 3) + 1] == y && x >= R_ && y >= R_ &&
+            x + 3 + R_ < L_.W && y + R_ < L_.H) {
+            ringSumsInside4(L_, x, y, R_, group_);
+            gx_ = x;
+            gy_ = y;
+            return group_[0];
+        }
+        ringSums(L_, x, y, R_, &one_);
+        return one_;
+    }
+
+private:
+    const Level& L_;
+    const int16_t* list_;
+    int32_t n_, R_;
+    int32_t gx_ = -1, gy_ = -1;
+    RingSums group_[4];
+    RingSums one_;
+};
+
 // Lists the pixels of mask (W x H) with a non-zero mark in raster order.
+// Runs of eight unmarked pixels are passed over in one test.
 int32_t collect(const uint8_t* mask, int32_t W, int32_t H, int16_t* list) {
     int32_t n = 0;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            if (mask[static_cast<int64_t>(y) * W + x]) {
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* row = mask + static_cast<int64_t>(y) * W;
+        int32_t x = 0;
+        while (x < W) {
+            if (x + 8 <= W) {
+                uint64_t word;
+                std::memcpy(&word, row + x, sizeof word);
+                if (word == 0) {
+                    x += 8;
+                    continue;
+                }
+            }
+            if (row[x]) {
                 list[2 * n] = static_cast<int16_t>(x);
                 list[2 * n + 1] = static_cast<int16_t>(y);
                 ++n;
             }
+            ++x;
+        }
+    }
     return n;
 }
 
@@ -261,33 +459,55 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
     _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
     const int32_t T0 = param.contrast;
     int32_t nCand = 0;
-    RingSums rs;
     for (int32_t f = F; f >= 1; f /= 2) {
         const int32_t W = w / f, H = h / f;
         if (W < 1 || H < 1) continue;
         const QXBI_SIZE lsz{W, H};
-        QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
-        QXBI_Commom_sample_img(l.fullMask, w, l.levelMask, W, lsz, f);
+        // At full resolution the level is the image itself and the level
+        // mask is M itself (M is not read again after this level).
+        uint8_t* const levelMask = f == 1 ? l.fullMask : l.levelMask;
+        Level L{img, W, H, step};
+        if (f > 1) {
+            QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
+            QXBI_Commom_sample_img(l.fullMask, w, l.levelMask, W, lsz, f);
+            L = Level{l.levelImg, W, H, W};
+        }
         const int32_t b = win / f;
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x)
-                if (x < b || y < b || x >= W - b || y >= H - b) l.levelMask[static_cast<int64_t>(y) * W + x] = 0;
-        int32_t n = collect(l.levelMask, W, H, l.list);
-        const Level L{l.levelImg, W, H};
+        for (int32_t y = 0; y < H; ++y) {
+            uint8_t* row = levelMask + static_cast<int64_t>(y) * W;
+            if (y < b || y >= H - b) {
+                std::memset(row, 0, static_cast<size_t>(W));
+            } else {
+                for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = 0;
+                for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = 0;
+            }
+        }
+        int32_t n = collect(levelMask, W, H, l.list);
         const int32_t r1 = std::max(win / f, 2);
         const int32_t Tf = std::max(T0 / f, 1);
         const int32_t t = std::max(Tf / 3, 1);
-        for (int32_t i = 0; i < n; ++i) {
+        for (int32_t i = 0; i < n;) {
             const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-            if (!ringTest(L, x, y, r1, t, Tf)) l.levelMask[static_cast<int64_t>(y) * W + x] = 0;
+            // Eight row neighbours listed in a row, all samples inside: tested together.
+            if (i + 7 < n && l.list[2 * (i + 7)] == x + 7 && l.list[2 * (i + 7) + 1] == y && x >= r1 && y >= r1 &&
+                x + 7 + r1 < W && y + r1 < H) {
+                const uint32_t pass = ringTest8(L, x, y, r1, t, Tf);
+                for (int32_t j = 0; j < 8; ++j)
+                    if (!(pass & (1u << j))) levelMask[static_cast<int64_t>(y) * W + x + j] = 0;
+                i += 8;
+                continue;
+            }
+            if (!ringTest(L, x, y, r1, t, Tf)) levelMask[static_cast<int64_t>(y) * W + x] = 0;
+            ++i;
         }
         const int32_t r = r1, R = std::max(r, 6);
-        auto mark = [&](int32_t x, int32_t y) -> uint8_t& { return l.levelMask[static_cast<int64_t>(y) * W + x]; };
+        auto mark = [&](int32_t x, int32_t y) -> uint8_t& { return levelMask[static_cast<int64_t>(y) * W + x]; };
         if (r <= 5 && f > 1) {
-            n = compact(l.levelMask, W, l.list, n);
+            n = compact(levelMask, W, l.list, n);
+            SumsOfList sums(L, l.list, n, R);
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                ringSums(L, x, y, R, &rs);
+                const RingSums& rs = sums.at(i);
                 if (!(rs.s90[R] < rs.s180[R])) continue;
                 bool ok = false;
                 for (int32_t k = R; k >= r && !ok; --k) {
@@ -300,15 +520,16 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
             }
         } else {
             _QXBI_Set_32f_C1R(l.score, W, lsz, 0.0f);
-            n = compact(l.levelMask, W, l.list, n);
+            n = compact(levelMask, W, l.list, n);
             for (int32_t i = 0; i < n; ++i) mark(l.list[2 * i], l.list[2 * i + 1]) = 1;
             const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
             const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
+            SumsOfList sums(L, l.list, n, R);
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
                 if (!mark(x, y)) continue;
                 float& sc = l.score[static_cast<int64_t>(y) * W + x];
-                ringSums(L, x, y, R, &rs);
+                const RingSums& rs = sums.at(i);
                 for (int32_t k = R; k >= r; --k) {
                     if (!(rs.s90[k] < rs.s180[k])) continue;
                     float c90, c180;
@@ -344,7 +565,7 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 }
             }
             // Non-maximum suppression: the lowest score of the square wins.
-            n = compact(l.levelMask, W, l.list, n);
+            n = compact(levelMask, W, l.list, n);
             const int32_t half = r - 1;
             auto scoreAt = [&](int32_t x, int32_t y) {
                 x = std::clamp(x, 0, W - 1);
@@ -356,17 +577,30 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 if (!mark(x, y)) continue;
                 const float s = scoreAt(x, y) - kEps32;
                 bool smallest = true;
-                for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= s;
-                for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= s;
-                for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                    for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= s;
+                const bool inside = x >= half && y >= half && x + half < W && y + half < H;
+                if (inside) {
+                    // The same tests in the same order, without clamping.
+                    const float* c = l.score + static_cast<int64_t>(y) * W + x;
+                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= s;
+                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= s;
+                    for (int32_t dy = -half; dy <= half && smallest; ++dy) {
+                        const float* row = c + dy * W;
+                        for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = row[dx] >= s;
+                    }
+                } else {
+                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= s;
+                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= s;
+                    for (int32_t dy = -half; dy <= half && smallest; ++dy)
+                        for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= s;
+                }
                 const uint8_t own = mark(x, y);
                 if (smallest) {
-                    for (int32_t dy = -half; dy <= half; ++dy)
-                        for (int32_t dx = -half; dx <= half; ++dx) {
-                            const int32_t xx = x + dx, yy = y + dy;
-                            if (xx >= 0 && xx < W && yy >= 0 && yy < H) mark(xx, yy) = 0;
-                        }
+                    for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {
+                        const int32_t x0 = std::max(x - half, 0), x1 = std::min(x + half, W - 1);
+                        if (x0 <= x1)
+                            std::memset(levelMask + static_cast<int64_t>(yy) * W + x0, 0,
+                                        static_cast<size_t>(x1 - x0 + 1));
+                    }
                     mark(x, y) = own;
                 } else {
                     mark(x, y) = 0;

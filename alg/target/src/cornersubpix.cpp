@@ -2,9 +2,12 @@
 // direction search.
 #include "qxbi_cornersubpix.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "qxbi_morph.h"
 
@@ -24,7 +27,7 @@ struct SubpixBlocks {
     float* ux;
     float* uy;
     float* smooth;
-    float* orient;
+    float* orient;  // row buffer (orientations are binned as they are formed)
     float* mag;
     float* patch;
     uint8_t* mask;
@@ -53,7 +56,7 @@ SubpixBlocks carve(void* scratch, QXBI_SIZE win) {
 // Bilinear patch of pw x ph samples one pixel up and left of a patch
 // centred on (x, y). 0 when it would leave the image.
 int32_t getPatch(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch, int32_t pw, int32_t ph, float x,
-                 float y) {
+                 float y, float* rowMix) {
     const float X0 = x - static_cast<float>(pw - 1) * 0.5f;
     const float Y0 = y - static_cast<float>(ph - 1) * 0.5f;
     // Range tests in float first (a start that is not finite fails here), so
@@ -67,16 +70,29 @@ int32_t getPatch(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch,
     if (fx < 0.0001f) fx = 0.0001f;
     if (static_cast<int64_t>(ix) + pw >= size.width || static_cast<int64_t>(iy) + ph >= size.height) return 0;
     const float gx = 1.0f - fx, gy = 1.0f - fy;
+    // Per row: the row mix v(k) = r0(k) (1 - fy) + r1(k) fy for k = 0..pw,
+    // then out(k) = v(k) (1 - fx) + v(k + 1) fx, four at a time in SSE2 lanes.
+    const __m128 vgx = _mm_set1_ps(gx), vfx = _mm_set1_ps(fx), vgy = _mm_set1_ps(gy), vfy = _mm_set1_ps(fy);
+    const __m128i zero = _mm_setzero_si128();
     for (int32_t j = 0; j < ph; ++j) {
         const uint8_t* r0 = img + static_cast<int64_t>(iy - 1 + j) * step + (ix - 1);
         const uint8_t* r1 = r0 + step;
         float* out = patch + static_cast<int64_t>(j) * pw;
-        float prev = static_cast<float>(r0[0]) * gy + static_cast<float>(r1[0]) * fy;
-        for (int32_t k = 0; k < pw; ++k) {
-            const float next = static_cast<float>(r0[k + 1]) * gy + static_cast<float>(r1[k + 1]) * fy;
-            out[k] = prev * gx + next * fx;
-            prev = next;
+        int32_t k = 0;
+        for (; k + 4 <= pw + 1; k += 4) {
+            int32_t b0, b1;
+            std::memcpy(&b0, r0 + k, 4);
+            std::memcpy(&b1, r1 + k, 4);
+            const __m128 f0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b0), zero), zero));
+            const __m128 f1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b1), zero), zero));
+            _mm_storeu_ps(rowMix + k, _mm_add_ps(_mm_mul_ps(f0, vgy), _mm_mul_ps(f1, vfy)));
         }
+        for (; k <= pw; ++k) rowMix[k] = static_cast<float>(r0[k]) * gy + static_cast<float>(r1[k]) * fy;
+        k = 0;
+        for (; k + 4 <= pw; k += 4)
+            _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(rowMix + k), vgx),
+                                              _mm_mul_ps(_mm_loadu_ps(rowMix + k + 1), vfx)));
+        for (; k < pw; ++k) out[k] = rowMix[k] * gx + rowMix[k + 1] * fx;
     }
     return 1;
 }
@@ -91,195 +107,158 @@ int32_t invert2x2(const float m[4], float inv[4]) {
     return 1;
 }
 
+// 3 x 3 weighted sum of the interior pixels; the outermost rows and columns
+// keep the sampled values. Every output is the sum from 0 of the nine
+// products in raster order of the mask, four outputs at a time in SSE2 lanes
+// (the same single-precision operations in the same order).
 void smoothPatch(const float* src, float* dst, int32_t pw, int32_t ph) {
     std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(pw) * static_cast<size_t>(ph));
-    const float w[3][3] = {{0.0751136f, 0.1238414f, 0.0751136f},
-                           {0.1238414f, 0.2041799f, 0.1238414f},
-                           {0.0751136f, 0.1238414f, 0.0751136f}};
-    for (int32_t y = 1; y < ph - 1; ++y)
-        for (int32_t x = 1; x < pw - 1; ++x) {
-            float s = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) s += w[dy + 1][dx + 1] * src[(y + dy) * pw + x + dx];
-            dst[y * pw + x] = s;
+    const float wd = 0.0751136f, we = 0.1238414f, wc = 0.2041799f;
+    const __m128 vd = _mm_set1_ps(wd), ve = _mm_set1_ps(we), vc = _mm_set1_ps(wc);
+    for (int32_t y = 1; y < ph - 1; ++y) {
+        const float* r0 = src + (y - 1) * pw;
+        const float* r1 = r0 + pw;
+        const float* r2 = r1 + pw;
+        float* d = dst + y * pw;
+        int32_t x = 1;
+        for (; x + 4 <= pw - 1; x += 4) {
+            __m128 a = _mm_setzero_ps();
+            a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r0 + x - 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(ve, _mm_loadu_ps(r0 + x)));
+            a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r0 + x + 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(ve, _mm_loadu_ps(r1 + x - 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(vc, _mm_loadu_ps(r1 + x)));
+            a = _mm_add_ps(a, _mm_mul_ps(ve, _mm_loadu_ps(r1 + x + 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r2 + x - 1)));
+            a = _mm_add_ps(a, _mm_mul_ps(ve, _mm_loadu_ps(r2 + x)));
+            a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r2 + x + 1)));
+            _mm_storeu_ps(d + x, a);
         }
-}
-
-// Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
-// exactly 0 (axis-parallel edges) the formula's limit: the axis of the
-// smaller diagonal element.
-void smallEigenvector(float a, float b, float c, float e[2]) {
-    if (b == 0.0f) {
-        e[0] = a <= c ? 1.0f : 0.0f;
-        e[1] = a <= c ? 0.0f : 1.0f;
-        return;
-    }
-    const float d = a - c;
-    const float t = (d - std::sqrt(d * d + 4 * b * b)) * 0.5f / b;
-    const float l = std::sqrt(t * t + 1);
-    e[0] = t / l;
-    e[1] = 1 / l;
-}
-
-// Mask of the pixels on the corner's two edge lines (second form).
-void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
-    const int32_t np = pw * ph;
-    for (int32_t i = 0; i < np; ++i) {
-        float o = std::atan2(k.gx[i], k.gy[i]);
-        if (o < 0) o += kPi;
-        k.orient[i] = o;
-        k.mag[i] = std::sqrt(k.gx[i] * k.gx[i] + k.gy[i] * k.gy[i]);
-    }
-    float e1[2], e2[2];
-    if (QXBI_Common_around_edge_orit(k.orient, k.mag, np, e1, e2) == 0) {
-        std::memset(k.mask, 1, static_cast<size_t>(np));
-        return;
-    }
-    float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
-    for (int32_t i = 0; i < np; ++i) {
-        const float m = k.mag[i];
-        if (m > 0) {
-            k.ux[i] = k.gx[i] / m;
-            k.uy[i] = k.gy[i] / m;
-        } else {
-            k.ux[i] = 0;
-            k.uy[i] = 0;
-        }
-        if (!(m > 0.0001f)) continue;
-        const float gxx = k.gx[i] * k.gx[i], gxy = k.gx[i] * k.gy[i], gyy = k.gy[i] * k.gy[i];
-        if (std::fabs(k.ux[i] * e1[0] + k.uy[i] * e1[1]) < 0.25f) {
-            a1 += gxx;
-            b1 += gxy;
-            c1 += gyy;
-        }
-        if (std::fabs(k.ux[i] * e2[0] + k.uy[i] * e2[1]) < 0.25f) {
-            a2 += gxx;
-            b2 += gxy;
-            c2 += gyy;
-        }
-    }
-    float f1[2], f2[2];
-    smallEigenvector(a1, b1, c1, f1);
-    smallEigenvector(a2, b2, c2, f2);
-    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
-    std::memset(k.mask, 0, static_cast<size_t>(np));
-    const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
-    for (int32_t y = 2; y <= 2 * ww; ++y)
-        for (int32_t x = 2; x <= 2 * ww; ++x) {
-            const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
-            const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
-            if (d1 < rc || d2 < rc) k.mask[y * pw + x] = 1;
-        }
-    for (int32_t i = 0; i < np; ++i) {
-        if (!k.mask[i]) continue;
-        const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
-                                         std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
-        if (!on) k.mask[i] = 0;
-    }
-    const float pcx = static_cast<float>(pw / 2), pcy = static_cast<float>(ph / 2);
-    for (int32_t y = 0; y < ph; ++y)
-        for (int32_t x = 0; x < pw; ++x) {
-            const float dx = static_cast<float>(x) - pcx, dy = static_cast<float>(y) - pcy;
-            if (std::sqrt(dx * dx + dy * dy) < rc) k.mask[y * pw + x] = 0;
-        }
-}
-
-void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
-            void* scratch, float eps, bool edgeForm) {
-    if (n < 1 || win.width < 1 || win.height < 1) return;
-    const int32_t ww = win.width, wh = win.height;
-    const int32_t pw = 2 * ww + 3, ph = 2 * wh + 3;
-    const SubpixBlocks k = carve(scratch, win);
-    const float ww2 = static_cast<float>(ww) * static_cast<float>(ww);
-    const float wh2 = static_cast<float>(wh) * static_cast<float>(wh);
-    for (int32_t i = -ww; i <= ww; ++i) k.wx[i + ww] = std::exp(-static_cast<float>(i * i) / ww2);
-    for (int32_t j = -wh; j <= wh; ++j)
-        k.wy[j + wh] = wh == ww ? k.wx[j + wh] : std::exp(-static_cast<float>(j * j) / wh2);
-    for (int32_t j = 0; j <= 2 * wh; ++j)
-        for (int32_t i = 0; i <= 2 * ww; ++i) k.wwin[j * (2 * ww + 1) + i] = k.wx[i] * k.wy[j];
-    const QXBI_SIZE proi{pw, ph};
-    for (int32_t p = 0; p < n; ++p) {
-        const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
-        float qx = p0x, qy = p0y, s = 1.0f;
-        int32_t iter = 0;
-        if (maxIter >= 1 && eps < 1.0f) {
-            while (true) {
-                if (!getPatch(img, step, size, k.patch, pw, ph, qx, qy)) break;
-                const float* src = k.patch;
-                if (edgeForm) {
-                    smoothPatch(k.patch, k.smooth, pw, ph);
-                    src = k.smooth;
-                }
-                _QXBI_FilterSobelVert_32f_C1R(src, pw, k.gx, pw, proi);
-                _QXBI_FilterSobelHori_32f_C1R(src, pw, k.gy, pw, proi);
-                if (edgeForm) edgeMask(k, pw, ph, ww);
-                float a = 0, b = 0, c = 0, bx = 0, by = 0;
-                for (int32_t j = 0; j <= 2 * wh; ++j) {
-                    const float dy = static_cast<float>(j - wh);
-                    for (int32_t i = 0; i <= 2 * ww; ++i) {
-                        const int32_t at = (j + 1) * pw + (i + 1);
-                        float w = k.wwin[j * (2 * ww + 1) + i];
-                        if (edgeForm) w *= static_cast<float>(k.mask[at]);
-                        const float gx = k.gx[at], gy = k.gy[at];
-                        const float dx = static_cast<float>(i - ww);
-                        const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
-                        a += w * gxx;
-                        b += w * gxy;
-                        c += w * gyy;
-                        bx += w * (gxx * dx + gxy * dy);
-                        by += w * (gxy * dx + gyy * dy);
-                    }
-                }
-                const float G[4] = {a, b, b, c};
-                float inv[4];
-                if (!invert2x2(G, inv)) break;
-                const float nx = qx + (inv[0] * bx + inv[1] * by) - 0.5f;
-                const float ny = qy + (inv[2] * bx + inv[3] * by) - 0.5f;
-                ++iter;
-                s = (nx - qx) * (nx - qx) + (ny - qy) * (ny - qy);
-                qx = nx;
-                qy = ny;
-                if (iter >= maxIter || s <= eps) break;
-            }
-        }
-        const bool done = iter >= maxIter || s <= eps;
-        if (done && std::fabs(qx - p0x) <= static_cast<float>(ww) && std::fabs(qy - p0y) <= static_cast<float>(wh)) {
-            pts[2 * p] = qx;
-            pts[2 * p + 1] = qy;
+        for (; x < pw - 1; ++x) {
+            float a = 0;
+            a += wd * r0[x - 1];
+            a += we * r0[x];
+            a += wd * r0[x + 1];
+            a += we * r1[x - 1];
+            a += wc * r1[x];
+            a += we * r1[x + 1];
+            a += wd * r2[x - 1];
+            a += we * r2[x];
+            a += wd * r2[x + 1];
+            d[x] = a;
         }
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-void _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE win, uint64_t* size) {
-    const uint64_t n = elems(win);
-    *size = 11 * a128(4 * n) + 2 * a128(n);
+// Histogram bin (0..31) of an orientation o in [0, pi]: a = o + pi/2, minus
+// pi above pi, floor(a / 2pi x 64) clamped (0 for NaN).
+int32_t orientBin(float o) {
+    float a = o + kPi / 2;
+    if (a > kPi) a -= kPi;
+    const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
+    if (!(f == f)) return 0;
+    return f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
 }
 
-void _QXBI_ChessboardCornerGetSubpix_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
-                                            QXBI_SIZE win, int32_t maxIter, void* scratch, float eps) {
-    refine(img, step, size, pts, n, win, maxIter, scratch, eps, false);
-}
-
-void _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
-                                               QXBI_SIZE win, int32_t maxIter, void* scratch, float eps) {
-    refine(img, step, size, pts, n, win, maxIter, scratch, eps, true);
-}
-
-int32_t QXBI_Common_around_edge_orit(const float* orientation, const float* magnitude, int32_t n, float d1[2],
-                                     float d2[2]) {
-    float h[32] = {};
-    for (int32_t i = 0; i < n; ++i) {
-        float a = orientation[i] + kPi / 2;
-        if (a > kPi) a -= kPi;
-        const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
-        int32_t bin = f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
-        if (!(f == f)) bin = 0;
-        h[bin] += magnitude[i];
+// Boundaries jpi/32 (j = 0..32) of the orientation bins as unit vectors.
+struct BinEdges {
+    double c[33], s[33];
+    BinEdges() {
+        for (int j = 0; j <= 32; ++j) {
+            c[j] = std::cos(j * 3.14159265358979323846 / 32.0);
+            s[j] = std::sin(j * 3.14159265358979323846 / 32.0);
+        }
     }
+};
+const BinEdges kBinEdges;
+
+// orientBin of the orientation of the gradient (gx, gy): o = atan2(gx, gy),
+// plus pi when negative. The bin is the one of the line direction
+// u = (-gx, gy) taken in the upper half plane: a = angle(u) in [0, pi) is
+// o + pi/2 modulo pi. A cheap estimate picks a bin b, which is taken when u
+// lies more than 1e-5 rad inside [b pi/32, (b + 1) pi/32] (tested with cross
+// products in double, whose rounding is far below that). The single-precision
+// chain of orientBin deviates from the exact angle by less than 3e-6 rad
+// (atan2f within 2 ulp, four roundings of values up to 2pi, and the constant
+// pi of single precision), so it falls into the same bin. Any other case,
+// near a bin edge or at the wrap between 0 and pi, takes that chain itself.
+// Estimated bin (not yet checked) of the gradient (gx, gy): the bin of
+// angle(u), u = (-gx, gy) in the upper half plane, with atan(r) for r in
+// [0, 1] taken within 0.005 rad. Any value when the gradient is 0 or not
+// finite; the check below then fails.
+int32_t estimateBin(float gx, float gy) {
+    float x = -gx, y = gy;
+    if (y < 0 || (y == 0 && x < 0)) {
+        x = -x;
+        y = -y;
+    }
+    const float ax = std::fabs(x);
+    const bool flat = ax >= y;
+    const float r = flat ? y / ax : ax / y;
+    const float t = r * (0.9724f - 0.1919f * r * r);
+    const float pi = 3.14159265f;
+    const float ang = flat ? (x >= 0 ? t : pi - t) : (x >= 0 ? pi / 2 - t : pi / 2 + t);
+    const float f = ang * (32.0f / pi);
+    return f >= 0.0f && f < 32.0f ? static_cast<int32_t>(f) : 0;
+}
+
+// The same estimate for four gradients in SSE2 lanes (the lanes may differ
+// from estimateBin in the last bits, which only the speed depends on).
+void estimateBins4(const float* gx, const float* gy, int32_t* out) {
+    const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+    __m128 x = _mm_xor_ps(_mm_loadu_ps(gx), sign), y = _mm_loadu_ps(gy);
+    const __m128 flip = _mm_or_ps(_mm_cmplt_ps(y, zero), _mm_and_ps(_mm_cmpeq_ps(y, zero), _mm_cmplt_ps(x, zero)));
+    x = _mm_xor_ps(x, _mm_and_ps(flip, sign));
+    y = _mm_xor_ps(y, _mm_and_ps(flip, sign));
+    const __m128 ax = _mm_andnot_ps(sign, x);
+    const __m128 flat = _mm_cmpge_ps(ax, y);
+    const __m128 r = _mm_div_ps(_mm_min_ps(ax, y), _mm_max_ps(ax, y));
+    const __m128 t =
+        _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(0.9724f), _mm_mul_ps(_mm_set1_ps(0.1919f), _mm_mul_ps(r, r))));
+    const __m128 xneg = _mm_cmplt_ps(x, zero);
+    // flat: x >= 0 -> t, else pi - t; steep: x >= 0 -> pi/2 - t, else pi/2 + t.
+    const __m128 pi = _mm_set1_ps(3.14159265f), half = _mm_set1_ps(1.57079633f);
+    const __m128 base = _mm_or_ps(_mm_and_ps(flat, _mm_and_ps(xneg, pi)), _mm_andnot_ps(flat, half));
+    // Subtract t when flat and x < 0, or steep and x >= 0.
+    const __m128 neg = _mm_xor_ps(flat, _mm_cmpge_ps(x, zero));
+    const __m128 ang = _mm_add_ps(base, _mm_xor_ps(t, _mm_and_ps(neg, sign)));
+    const __m128 f = _mm_mul_ps(ang, _mm_set1_ps(32.0f / 3.14159265f));
+    const __m128 ok = _mm_and_ps(_mm_cmpge_ps(f, zero), _mm_cmplt_ps(f, _mm_set1_ps(32.0f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_and_si128(_mm_castps_si128(ok), _mm_cvttps_epi32(_mm_and_ps(ok, f))));
+}
+
+// orientBin of the orientation of the gradient (gx, gy): o = atan2(gx, gy),
+// plus pi when negative. The bin is the one of the line direction
+// u = (-gx, gy) taken in the upper half plane: a = angle(u) in [0, pi) is
+// o + pi/2 modulo pi. The estimated bin b is taken when u lies more than
+// 1e-5 rad inside [b pi/32, (b + 1) pi/32] (tested with cross products in
+// double, whose rounding is far below that). The single-precision chain of
+// orientBin deviates from the exact angle by less than 3e-6 rad (atan2f
+// within 2 ulp, four roundings of values up to 2pi, and the constant pi of
+// single precision), so it falls into the same bin. Any other case, near a
+// bin edge or at the wrap between 0 and pi, takes that chain itself.
+int32_t gradientBin(float gx, float gy, int32_t b) {
+    double x = -static_cast<double>(gx), y = gy;
+    if (y < 0 || (y == 0 && x < 0)) {
+        x = -x;
+        y = -y;
+    }
+    const double l1 = std::fabs(x) + y;
+    if (l1 > 0 && l1 < 1e30 && b >= 0 && b <= 31) {
+        const double margin = 1e-5 * l1;
+        const double lo = kBinEdges.c[b] * y - kBinEdges.s[b] * x;
+        const double hi = kBinEdges.c[b + 1] * y - kBinEdges.s[b + 1] * x;
+        if (lo > margin && hi < -margin) return b;
+    }
+    float o = std::atan2(gx, gy);
+    if (o < 0) o += kPi;
+    return orientBin(o);
+}
+
+// The two edge directions from a 32-bin orientation histogram; 0 when the
+// smoothed histogram is flat or its two strongest modes lie too close.
+int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     // The five smoothing weights, computed once with the same expression.
     static const std::array<float, 5> kW = [] {
         std::array<float, 5> w{};
@@ -339,6 +318,260 @@ int32_t QXBI_Common_around_edge_orit(const float* orientation, const float* magn
     d2[0] = std::sin(amax);
     d2[1] = std::cos(amax);
     return 1;
+}
+
+// Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
+// exactly 0 (axis-parallel edges) the formula's limit: the axis of the
+// smaller diagonal element.
+void smallEigenvector(float a, float b, float c, float e[2]) {
+    if (b == 0.0f) {
+        e[0] = a <= c ? 1.0f : 0.0f;
+        e[1] = a <= c ? 0.0f : 1.0f;
+        return;
+    }
+    const float d = a - c;
+    const float t = (d - std::sqrt(d * d + 4 * b * b)) * 0.5f / b;
+    const float l = std::sqrt(t * t + 1);
+    e[0] = t / l;
+    e[1] = 1 / l;
+}
+
+// Mask of the pixels on the corner's two edge lines (second form).
+void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+    const int32_t np = pw * ph;
+    int32_t i0 = 0;
+    for (; i0 + 4 <= np; i0 += 4) {
+        const __m128 gx = _mm_loadu_ps(k.gx + i0), gy = _mm_loadu_ps(k.gy + i0);
+        _mm_storeu_ps(k.mag + i0, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))));
+    }
+    for (; i0 < np; ++i0) k.mag[i0] = std::sqrt(k.gx[i0] * k.gx[i0] + k.gy[i0] * k.gy[i0]);
+    // Orientation histogram in element order. An element of magnitude 0 adds
+    // +0 to a bin that is never below +0: it is left out.
+    float h[32] = {};
+    int32_t est[64];
+    for (int32_t base = 0; base < np; base += 64) {
+        const int32_t len = std::min(64, np - base);
+        int32_t j = 0;
+        for (; j + 4 <= len; j += 4) estimateBins4(k.gx + base + j, k.gy + base + j, est + j);
+        for (; j < len; ++j) est[j] = estimateBin(k.gx[base + j], k.gy[base + j]);
+        for (j = 0; j < len; ++j) {
+            const int32_t i = base + j;
+            if (k.mag[i] == 0.0f) continue;
+            h[gradientBin(k.gx[i], k.gy[i], est[j])] += k.mag[i];
+        }
+    }
+    float e1[2], e2[2];
+    if (edgeDirections(h, e1, e2) == 0) {
+        std::memset(k.mask, 1, static_cast<size_t>(np));
+        return;
+    }
+    // Unit gradients (0 where the magnitude is 0), four divisions at a time.
+    i0 = 0;
+    for (; i0 + 4 <= np; i0 += 4) {
+        const __m128 m = _mm_loadu_ps(k.mag + i0);
+        const __m128 pos = _mm_cmpgt_ps(m, _mm_setzero_ps());
+        _mm_storeu_ps(k.ux + i0, _mm_and_ps(pos, _mm_div_ps(_mm_loadu_ps(k.gx + i0), m)));
+        _mm_storeu_ps(k.uy + i0, _mm_and_ps(pos, _mm_div_ps(_mm_loadu_ps(k.gy + i0), m)));
+    }
+    for (; i0 < np; ++i0) {
+        const float m = k.mag[i0];
+        k.ux[i0] = m > 0 ? k.gx[i0] / m : 0.0f;
+        k.uy[i0] = m > 0 ? k.gy[i0] / m : 0.0f;
+    }
+    float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
+    for (int32_t i = 0; i < np; ++i) {
+        const float m = k.mag[i];
+        if (!(m > 0.0001f)) continue;
+        const float gxx = k.gx[i] * k.gx[i], gxy = k.gx[i] * k.gy[i], gyy = k.gy[i] * k.gy[i];
+        if (std::fabs(k.ux[i] * e1[0] + k.uy[i] * e1[1]) < 0.25f) {
+            a1 += gxx;
+            b1 += gxy;
+            c1 += gyy;
+        }
+        if (std::fabs(k.ux[i] * e2[0] + k.uy[i] * e2[1]) < 0.25f) {
+            a2 += gxx;
+            b2 += gxy;
+            c2 += gyy;
+        }
+    }
+    float f1[2], f2[2];
+    smallEigenvector(a1, b1, c1, f1);
+    smallEigenvector(a2, b2, c2, f2);
+    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
+    std::memset(k.mask, 0, static_cast<size_t>(np));
+    const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 f10 = _mm_set1_ps(f1[0]), f11 = _mm_set1_ps(f1[1]), f20 = _mm_set1_ps(f2[0]), f21 = _mm_set1_ps(f2[1]),
+                 vrc = _mm_set1_ps(rc);
+    for (int32_t y = 2; y <= 2 * ww; ++y) {
+        const float dy = static_cast<float>(y) - cy;
+        const __m128 vdy = _mm_set1_ps(dy);
+        int32_t x = 2;
+        for (; x + 4 <= 2 * ww + 1; x += 4) {
+            const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), _mm_set1_ps(cx));
+            const __m128 d1 = _mm_and_ps(absMask, _mm_sub_ps(_mm_mul_ps(dx, f11), _mm_mul_ps(vdy, f10)));
+            const __m128 d2 = _mm_and_ps(absMask, _mm_sub_ps(_mm_mul_ps(dx, f21), _mm_mul_ps(vdy, f20)));
+            const int bits = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(d1, vrc), _mm_cmplt_ps(d2, vrc)));
+            uint8_t* m = k.mask + y * pw + x;
+            for (int32_t j = 0; j < 4; ++j)
+                if (bits & (1 << j)) m[j] = 1;
+        }
+        for (; x <= 2 * ww; ++x) {
+            const float dx = static_cast<float>(x) - cx;
+            const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
+            if (d1 < rc || d2 < rc) k.mask[y * pw + x] = 1;
+        }
+    }
+    for (int32_t i = 0; i < np; ++i) {
+        if (!k.mask[i]) continue;
+        const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
+                                         std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
+        if (!on) k.mask[i] = 0;
+    }
+    // Radial exclusion, from the radial mask made once per call.
+    for (int32_t i = 0; i < np; ++i)
+        if (k.radial[i]) k.mask[i] = 0;
+}
+
+// The pixels nearer the patch centre (pw / 2, ph / 2) than rc = max(3, ph / 10).
+void radialMask(const SubpixBlocks& k, int32_t pw, int32_t ph) {
+    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
+    const float pcx = static_cast<float>(pw / 2), pcy = static_cast<float>(ph / 2);
+    for (int32_t y = 0; y < ph; ++y)
+        for (int32_t x = 0; x < pw; ++x) {
+            const float dx = static_cast<float>(x) - pcx, dy = static_cast<float>(y) - pcy;
+            k.radial[y * pw + x] = std::sqrt(dx * dx + dy * dy) < rc ? 1 : 0;
+        }
+}
+
+void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
+            void* scratch, float eps, bool edgeForm) {
+    if (n < 1 || win.width < 1 || win.height < 1) return;
+    const int32_t ww = win.width, wh = win.height;
+    const int32_t pw = 2 * ww + 3, ph = 2 * wh + 3;
+    const SubpixBlocks k = carve(scratch, win);
+    const float ww2 = static_cast<float>(ww) * static_cast<float>(ww);
+    const float wh2 = static_cast<float>(wh) * static_cast<float>(wh);
+    for (int32_t i = -ww; i <= ww; ++i) k.wx[i + ww] = std::exp(-static_cast<float>(i * i) / ww2);
+    for (int32_t j = -wh; j <= wh; ++j)
+        k.wy[j + wh] = wh == ww ? k.wx[j + wh] : std::exp(-static_cast<float>(j * j) / wh2);
+    for (int32_t j = 0; j <= 2 * wh; ++j)
+        for (int32_t i = 0; i <= 2 * ww; ++i) k.wwin[j * (2 * ww + 1) + i] = k.wx[i] * k.wy[j];
+    const QXBI_SIZE proi{pw, ph};
+    if (edgeForm) radialMask(k, pw, ph);
+    for (int32_t p = 0; p < n; ++p) {
+        const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
+        float qx = p0x, qy = p0y, s = 1.0f;
+        int32_t iter = 0;
+        if (maxIter >= 1 && eps < 1.0f) {
+            while (true) {
+                if (!getPatch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
+                const float* src = k.patch;
+                if (edgeForm) {
+                    smoothPatch(k.patch, k.smooth, pw, ph);
+                    src = k.smooth;
+                }
+                _QXBI_FilterSobelVert_32f_C1R(src, pw, k.gx, pw, proi);
+                _QXBI_FilterSobelHori_32f_C1R(src, pw, k.gy, pw, proi);
+                if (edgeForm) edgeMask(k, pw, ph, ww);
+                float a = 0, b = 0, c = 0, bx = 0, by = 0;
+                // Per window row the five weighted terms of every pixel, four
+                // pixels at a time in SSE2 lanes (the same products), into row
+                // buffers free at this point; then the sums in pixel order.
+                float* ta = k.patch;
+                float* tb = k.smooth;
+                float* tc = k.orient;
+                float* tx = k.ux;
+                float* ty = k.uy;
+                const int32_t nw = 2 * ww + 1;
+                for (int32_t j = 0; j <= 2 * wh; ++j) {
+                    const float dy = static_cast<float>(j - wh);
+                    const float* wrow = k.wwin + j * nw;
+                    const int32_t at0 = (j + 1) * pw + 1;
+                    int32_t i = 0;
+                    const __m128 vdy = _mm_set1_ps(dy);
+                    for (; i + 4 <= nw; i += 4) {
+                        __m128 w = _mm_loadu_ps(wrow + i);
+                        if (edgeForm) {
+                            int32_t mb;
+                            std::memcpy(&mb, k.mask + at0 + i, 4);
+                            const __m128i zero = _mm_setzero_si128();
+                            w = _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpacklo_epi16(
+                                                  _mm_unpacklo_epi8(_mm_cvtsi32_si128(mb), zero), zero)));
+                        }
+                        const __m128 gx = _mm_loadu_ps(k.gx + at0 + i), gy = _mm_loadu_ps(k.gy + at0 + i);
+                        const __m128 dx = _mm_cvtepi32_ps(_mm_setr_epi32(i - ww, i + 1 - ww, i + 2 - ww, i + 3 - ww));
+                        const __m128 gxx = _mm_mul_ps(gx, gx), gxy = _mm_mul_ps(gx, gy), gyy = _mm_mul_ps(gy, gy);
+                        _mm_storeu_ps(ta + i, _mm_mul_ps(w, gxx));
+                        _mm_storeu_ps(tb + i, _mm_mul_ps(w, gxy));
+                        _mm_storeu_ps(tc + i, _mm_mul_ps(w, gyy));
+                        _mm_storeu_ps(tx + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxx, dx), _mm_mul_ps(gxy, vdy))));
+                        _mm_storeu_ps(ty + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxy, dx), _mm_mul_ps(gyy, vdy))));
+                    }
+                    for (; i < nw; ++i) {
+                        float w = wrow[i];
+                        if (edgeForm) w *= static_cast<float>(k.mask[at0 + i]);
+                        const float gx = k.gx[at0 + i], gy = k.gy[at0 + i];
+                        const float dx = static_cast<float>(i - ww);
+                        const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
+                        ta[i] = w * gxx;
+                        tb[i] = w * gxy;
+                        tc[i] = w * gyy;
+                        tx[i] = w * (gxx * dx + gxy * dy);
+                        ty[i] = w * (gxy * dx + gyy * dy);
+                    }
+                    for (i = 0; i < nw; ++i) {
+                        a += ta[i];
+                        b += tb[i];
+                        c += tc[i];
+                        bx += tx[i];
+                        by += ty[i];
+                    }
+                }
+                const float G[4] = {a, b, b, c};
+                float inv[4];
+                if (!invert2x2(G, inv)) break;
+                const float nx = qx + (inv[0] * bx + inv[1] * by) - 0.5f;
+                const float ny = qy + (inv[2] * bx + inv[3] * by) - 0.5f;
+                ++iter;
+                s = (nx - qx) * (nx - qx) + (ny - qy) * (ny - qy);
+                qx = nx;
+                qy = ny;
+                if (iter >= maxIter || s <= eps) break;
+            }
+        }
+        const bool done = iter >= maxIter || s <= eps;
+        if (done && std::fabs(qx - p0x) <= static_cast<float>(ww) && std::fabs(qy - p0y) <= static_cast<float>(wh)) {
+            pts[2 * p] = qx;
+            pts[2 * p + 1] = qy;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE win, uint64_t* size) {
+    const uint64_t n = elems(win);
+    *size = 11 * a128(4 * n) + 2 * a128(n);
+}
+
+void _QXBI_ChessboardCornerGetSubpix_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
+                                            QXBI_SIZE win, int32_t maxIter, void* scratch, float eps) {
+    refine(img, step, size, pts, n, win, maxIter, scratch, eps, false);
+}
+
+void _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
+                                               QXBI_SIZE win, int32_t maxIter, void* scratch, float eps) {
+    refine(img, step, size, pts, n, win, maxIter, scratch, eps, true);
+}
+
+int32_t QXBI_Common_around_edge_orit(const float* orientation, const float* magnitude, int32_t n, float d1[2],
+                                     float d2[2]) {
+    float h[32] = {};
+    for (int32_t i = 0; i < n; ++i) h[orientBin(orientation[i])] += magnitude[i];
+    return edgeDirections(h, d1, d2);
 }
 
 }  // extern "C"

@@ -1,0 +1,3 @@
+# The corner candidate search and the sub-pixel refinement against their
+# plain forms kept in the test (bit for bit).
+qx_add_gtest(test_target_cornersearch_plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch_plain.cpp)
