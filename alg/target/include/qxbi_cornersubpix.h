@@ -31,7 +31,8 @@ void _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE win, uint64_t* size)
 // below 1 leaves every point unchanged.
 void _QXBI_ChessboardCornerGetSubpix_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
                                             QXBI_SIZE win, int32_t maxIter, void* scratch, float eps);
-// Second form: square windows only (ww = wh); smooths the sampled patch and
+// Second form: square windows only (a window with ww != wh leaves every point
+// unchanged); smooths the sampled patch and
 // weighs only the pixels on the two edge lines found by
 // QXBI_Common_around_edge_orit (every pixel when that search fails).
 void _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,

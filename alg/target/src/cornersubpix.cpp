@@ -564,6 +564,10 @@ void _QXBI_ChessboardCornerGetSubpix_8u_C1R(const uint8_t* img, int32_t step, QX
 
 void _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
                                                QXBI_SIZE win, int32_t maxIter, void* scratch, float eps) {
+    // The edge-line band is laid out for a square window: a wider than high
+    // window would write it past its scratch array, so such a call leaves
+    // every point at its start.
+    if (win.width != win.height) return;
     refine(img, step, size, pts, n, win, maxIter, scratch, eps, true);
 }
 

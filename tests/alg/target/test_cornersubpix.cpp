@@ -217,6 +217,24 @@ TEST(CornerSubpix, UprightCornerSecondForm) {
     }
 }
 
+// The second form is laid out for square windows: a non-square one, in a
+// scratch of exactly its reported size, leaves the points where they were
+// (a wide window used to write its edge band past the scratch).
+TEST(CornerSubpix, SecondFormRefusesNonSquareWindows) {
+    const Rendered r = RenderScene({"u", 0, 0, 0.8, 0, 0});
+    for (const QXBI_SIZE win : {QXBI_SIZE{20, 1}, QXBI_SIZE{8, 5}, QXBI_SIZE{3, 9}}) {
+        uint64_t bytes = 0;
+        _QXBI_ChessboardCornerGetSubpixBufferSize_8u(win, &bytes);
+        ExactBuffer scratch(bytes);
+        float pt[2] = {static_cast<float>(r.truth[7].x + 1.2), static_cast<float>(r.truth[7].y - 0.6)};
+        const float start[2] = {pt[0], pt[1]};
+        _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(r.img.data(), r.W, QXBI_SIZE{r.W, r.H}, pt, 1, win, 40, scratch.p,
+                                                  0.001f);
+        EXPECT_EQ(pt[0], start[0]) << win.width << "x" << win.height;
+        EXPECT_EQ(pt[1], start[1]) << win.width << "x" << win.height;
+    }
+}
+
 TEST(EdgeDirections, ConstructedHistograms) {
     // Orientation o stands for the edge angle a = o + pi/2 (mod pi).
     auto run = [](const std::vector<float>& edgeAngles, const std::vector<float>& mags, float* d1, float* d2) {
