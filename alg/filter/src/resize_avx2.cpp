@@ -24,6 +24,8 @@
 //   from 0) in eight lanes; the horizontal taps of eight neighbouring
 //   positions come from one window of the row buffer by a lane permutation,
 //   or are gathered where they spread wider.
+// Box shrinks by exactly 2 on both axes build no tables at all: their
+// tables are known in closed form (box2Rows).
 // Compiled for AVX2 here whatever the file flags; called only at AVX level 2.
 #include <immintrin.h>
 
@@ -542,12 +544,71 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
     }
 }
 
+// Box shrink by exactly 2 on both axes (source sizes twice the destination
+// sizes). The table of such an axis needs no building: with scale 1/2 the
+// centre of position i is 2i + 1/2 and its four taps 2i - 1 .. 2i + 2 lie at
+// kernel distances 3/4, 1/4, -1/4, -3/4 (exact while 2i + 2 < 2^22), so the
+// box weights are 0, 1, 1, 0, normalised to 0, 1/2, 1/2, 0; the outer
+// columns sum to 0 and are dropped (the clamped border taps are among them),
+// leaving taps 2i and 2i + 1 with weight 1/2 for every position. The base
+// form's sums are then exact: (a + b) / 2 per column, (a + b + c + d) / 4 per
+// position (multiples of 1/4 up to 255), and its rounding trunc(N / 4 + 1/2)
+// is (N + 2) >> 2 for the integer sum N <= 1020 of the four pixels.
+constexpr int32_t kBox2MaxLen = 1 << 20;
+
+bool box2Applies(QXBI_SIZE srcSize, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type) {
+    return type == 1 && dstSize.width <= kBox2MaxLen && dstSize.height <= kBox2MaxLen &&
+           srcSize.width == 2 * dstSize.width && srcSize.height == 2 * dstSize.height;
+}
+
+void box2Rows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize) {
+    const int32_t dw = dstSize.width;
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
+    // 32 outputs from source column 2x on: byte pairs summed by the
+    // multiply-add with ones (at most 510), the two rows added (at most
+    // 1020), rounded and shifted in 16-bit lanes, packed back in order.
+    auto step = [&](const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t x) {
+        const uint8_t* pa = a + 2 * static_cast<ptrdiff_t>(x);
+        const uint8_t* pb = b + 2 * static_cast<ptrdiff_t>(x);
+        const __m256i lo = _mm256_add_epi16(
+            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa)), ones),
+            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb)), ones));
+        const __m256i hi = _mm256_add_epi16(
+            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 32)), ones),
+            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + 32)), ones));
+        const __m256i l = _mm256_srli_epi16(_mm256_add_epi16(lo, two), 2);
+        const __m256i h = _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(l, h), 0xD8));
+    };
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const uint8_t* a = src + 2 * static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* b = a + srcStep;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        int32_t x = 0;
+        for (; x + 32 <= dw; x += 32) step(a, b, d, x);
+        if (x < dw && dw >= 32) {
+            step(a, b, d, dw - 32);  // ends at the row end, overlapping the step before
+            x = dw;
+        }
+        for (; x < dw; ++x) {
+            const int32_t n = a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+            d[x] = static_cast<uint8_t>((n + 2) >> 2);
+        }
+    }
+}
+
 }  // namespace
 
 namespace qx::filter {
 
 bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
                   QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
+    if (box2Applies(srcSize, dstSize, type)) {
+        box2Rows(src, srcStep, dst, dstStep, dstSize);
+        return true;
+    }
     void* p[6];
     uint64_t total = 0;
     QXBI_GEO_resize_alloc_mem_32f(p, srcSize, dstSize, buffer, &total);

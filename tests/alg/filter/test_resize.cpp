@@ -535,6 +535,8 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
         {130, 6, 65, 3, 2},   {129, 7, 64, 3, 1},  {64, 64, 1, 1, 1},   {48, 2, 24, 1, 2},   {40, 40, 120, 7, 16},
         {74, 128, 37, 2, 1},  // vertical sums first: 64 source rows per destination row
         {148, 192, 37, 3, 1},
+        {130, 66, 65, 33, 1},  // box halving: 32-wide steps, an overlapping last one
+        {2, 2, 1, 1, 1},     {64, 4, 32, 2, 1}, {128, 2, 64, 1, 1},
     };
     std::mt19937 rng(3);
     for (const Case& c : cases)
