@@ -350,8 +350,9 @@ void row2(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
 void cols2(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, const GaussNorm& nm) {
     const __m256i zero = _mm256_setzero_si256();
     auto row = [&](int32_t y) {
-        return y < h ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + static_cast<int64_t>(y) * dstStep + col))
-                     : zero;
+        return y < h
+                   ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + static_cast<int64_t>(y) * dstStep + col))
+                   : zero;
     };
     const __m256i c13 = _mm256_set1_epi16(0x0301);
     const __m256i c31 = _mm256_set1_epi16(0x0103);
@@ -369,7 +370,8 @@ void cols2(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, const GaussNor
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
                                 _mm256_packus_epi16(_mm256_srli_epi16(lo, 3), _mm256_srli_epi16(hi, 3)));
         } else {
-            out32(d, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(lo)), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(hi)),
+            out32(d, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(lo)),
+                  _mm256_cvtepu16_epi32(_mm256_castsi256_si128(hi)),
                   _mm256_cvtepu16_epi32(_mm256_extracti128_si256(lo, 1)),
                   _mm256_cvtepu16_epi32(_mm256_extracti128_si256(hi, 1)), _mm256_set1_ps(nm.factor(y)), true);
         }

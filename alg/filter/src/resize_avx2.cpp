@@ -349,8 +349,20 @@ void filterRowH(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16
         return;
     }
     scalar(0, hf.reg.x0);
-    for (int32_t x = hf.reg.x0; x + 16 <= xe; x += 16)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pairSums(hf, row, x));
+    int32_t x = hf.reg.x0;
+    if (hf.pairs == 2) {
+        // The common four-tap case without the pair-count test per step.
+        const uint8_t* q = row + hf.reg.off;
+        for (; x + 16 <= xe; x += 16) {
+            const uint8_t* qx = q + 2 * static_cast<ptrdiff_t>(x);
+            const __m256i a =
+                _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(qx)), hf.pair[0]);
+            const __m256i b =
+                _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(qx + 2)), hf.pair[1]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_add_epi16(a, b));
+        }
+    }
+    for (; x + 16 <= xe; x += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pairSums(hf, row, x));
     // The last step ends at xe, overlapping the one before (same values).
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + xe - 16), pairSums(hf, row, xe - 16));
     scalar(xe, dw);
@@ -391,7 +403,23 @@ void horizontalFirstRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int3
             store16Bytes(d + x, a0, round16, shift);
             store16Bytes(d + x + 16, a1, round16, shift);
         };
+        // Coefficients 1 3 3 1 (triangle halving): (r0 + r3) + 3 (r1 + r2)
+        // by additions, the same 16-bit sums.
+        auto step1331 = [&](int32_t x) {
+            auto L = [&](int32_t m, int32_t o) {
+                return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[m] + x + o));
+            };
+            for (int32_t o = 0; o < 32; o += 16) {
+                const __m256i outer = _mm256_add_epi16(L(0, o), L(3, o));
+                const __m256i inner = _mm256_add_epi16(L(1, o), L(2, o));
+                store16Bytes(d + x + o, _mm256_add_epi16(_mm256_add_epi16(outer, inner), _mm256_slli_epi16(inner, 1)),
+                             round16, shift);
+            }
+        };
+        const bool c1331 = nky == 4 && cyy[0] == 1 && cyy[1] == 3 && cyy[2] == 3 && cyy[3] == 1;
         int32_t x = 0;
+        if (c1331)
+            for (; x + 32 <= dw; x += 32) step1331(x);
         for (; x + 32 <= dw; x += 32) step(x);
         // The last step ends at the row end, overlapping the one before.
         if (x < dw && dw >= 32) {
@@ -571,12 +599,12 @@ void box2Rows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep
     auto step = [&](const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t x) {
         const uint8_t* pa = a + 2 * static_cast<ptrdiff_t>(x);
         const uint8_t* pb = b + 2 * static_cast<ptrdiff_t>(x);
-        const __m256i lo = _mm256_add_epi16(
-            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa)), ones),
-            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb)), ones));
-        const __m256i hi = _mm256_add_epi16(
-            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 32)), ones),
-            _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + 32)), ones));
+        const __m256i lo =
+            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa)), ones),
+                             _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb)), ones));
+        const __m256i hi =
+            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 32)), ones),
+                             _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + 32)), ones));
         const __m256i l = _mm256_srli_epi16(_mm256_add_epi16(lo, two), 2);
         const __m256i h = _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
@@ -599,6 +627,35 @@ void box2Rows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep
     }
 }
 
+// Triangle shrink by exactly 2 on both axes: with scale 1/2 the centre of
+// position i is 2i + 1/2 and its six taps 2i - 2 .. 2i + 3 lie at kernel
+// distances 5/4, 3/4, 1/4, -1/4, -3/4, -5/4 (exact while 2i + 3 < 2^22),
+// so the weights are 0, 1/4, 3/4, 3/4, 1/4, 0 (sum 2, exact), normalised to
+// 0, 1/8, 3/8, 3/8, 1/8, 0; the outer columns sum to 0 and are dropped. The
+// table is therefore taps clamp(2i - 1 + m), m = 0 .. 3, with weights
+// c 2^-3, c = 1, 3, 3, 1, for every position: the exact-integer arrangement
+// with p = 3 and coefficient sums 8 on both axes, built here directly.
+bool triangleHalvingApplies(QXBI_SIZE srcSize, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type) {
+    const bool triangle = type != 1 && type != 4 && type != 8 && type != 16;
+    return triangle && dstSize.width <= kBox2MaxLen && dstSize.height <= kBox2MaxLen &&
+           srcSize.width == 2 * dstSize.width && srcSize.height == 2 * dstSize.height;
+}
+
+// Writes that table over t (the coefficients over the weights); returns them.
+int32_t* triangleHalvingTable(Table& t) {
+    static constexpr int32_t kC[4] = {1, 3, 3, 1};
+    int32_t* c = reinterpret_cast<int32_t*>(t.w);
+    const int32_t last = 2 * t.len - 1;
+    t.nk = 4;
+    for (int32_t i = 0; i < t.len; ++i)
+        for (int32_t m = 0; m < 4; ++m) {
+            const int32_t j = 2 * i - 1 + m;
+            t.idx[4 * static_cast<ptrdiff_t>(i) + m] = j < 0 ? 0 : (j > last ? last : j);
+            c[4 * static_cast<ptrdiff_t>(i) + m] = kC[m];
+        }
+    return c;
+}
+
 }  // namespace
 
 namespace qx::filter {
@@ -618,16 +675,26 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
     const uint64_t workBytes = total - static_cast<uint64_t>(work - buffer);
 
     Table tx{static_cast<int32_t*>(p[0]), static_cast<float*>(p[1]), 0, dw};
-    tx.nk = QXBI_GEO_resize_map_table(sw, dw, type, tx.idx, tx.w, static_cast<int32_t*>(p[2]),
-                                      static_cast<float*>(p[3]), static_cast<int32_t*>(p[4]));
     Table ty{static_cast<int32_t*>(p[2]), static_cast<float*>(p[3]), 0, dstSize.height};
-    ty.nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, ty.idx, ty.w, ty.idx, ty.w,
-                                      static_cast<int32_t*>(p[4]));
-
     int32_t px = 0, py = 0;
     int64_t sx = 0, sy = 0;
-    const bool intX = dyadic(tx, &px, &sx);
-    const bool intY = intX && dyadic(ty, &py, &sy);
+    bool intX = false, intY = false;
+    const int32_t* cx = nullptr;
+    const int32_t* cy = nullptr;
+    if (triangleHalvingApplies(srcSize, dstSize, type)) {
+        cx = triangleHalvingTable(tx);
+        cy = triangleHalvingTable(ty);
+        intX = intY = true;
+        px = py = 3;
+        sx = sy = 8;
+    } else {
+        tx.nk = QXBI_GEO_resize_map_table(sw, dw, type, tx.idx, tx.w, static_cast<int32_t*>(p[2]),
+                                          static_cast<float*>(p[3]), static_cast<int32_t*>(p[4]));
+        ty.nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, ty.idx, ty.w, ty.idx, ty.w,
+                                          static_cast<int32_t*>(p[4]));
+        intX = dyadic(tx, &px, &sx);
+        intY = intX && dyadic(ty, &py, &sy);
+    }
     if (intX && intY && px == 0 && py == 0 && sx == 1 && sy == 1) {
         // Weights 0 and 1 only, sums 1: one 1 per position.
         if (!oneHot(tx, tx.idx) || !oneHot(ty, ty.idx)) return false;
@@ -635,8 +702,8 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
         return true;
     }
     if (intX && intY && ty.nk <= kMaxRows && 255 * sy <= 32767 && 255 * sy * sx < (int64_t{1} << 24)) {
-        const int32_t* cx = toCoefficients(tx, px);
-        const int32_t* cy = toCoefficients(ty, py);
+        if (cx == nullptr) cx = toCoefficients(tx, px);
+        if (cy == nullptr) cy = toCoefficients(ty, py);
         const int32_t P = px + py;
         const Regular reg = regularRun(tx.idx, cx, tx.nk, dw);
         const int32_t* cm = cx + static_cast<ptrdiff_t>(dw / 2) * tx.nk;
