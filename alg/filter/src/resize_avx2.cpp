@@ -510,6 +510,18 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
         const float* wy = ty.w + static_cast<ptrdiff_t>(y) * nky;
         for (int32_t m = 0; m < nky; ++m) rows[m] = src + static_cast<ptrdiff_t>(iy[m]) * srcStep;
         int32_t x = 0;
+        if (nky == 2) {
+            // Two taps (linear enlarging): the same two products and sums.
+            const __m256 w0 = _mm256_set1_ps(wy[0]), w1 = _mm256_set1_ps(wy[1]);
+            for (; x + 16 <= sw; x += 16) {
+                const __m256 a0 = _mm256_add_ps(_mm256_add_ps(zero, _mm256_mul_ps(load8(rows[0] + x), w0)),
+                                                _mm256_mul_ps(load8(rows[1] + x), w1));
+                const __m256 a1 = _mm256_add_ps(_mm256_add_ps(zero, _mm256_mul_ps(load8(rows[0] + x + 8), w0)),
+                                                _mm256_mul_ps(load8(rows[1] + x + 8), w1));
+                _mm256_storeu_ps(tmp + x, a0);
+                _mm256_storeu_ps(tmp + x + 8, a1);
+            }
+        }
         for (; x + 16 <= sw; x += 16) {
             __m256 a0 = zero, a1 = zero;
             for (int32_t m = 0; m < nky; ++m) {
@@ -527,10 +539,17 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
         }
         uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
         // The eight integer results of group g.
-        auto group = [&](int32_t g) {
+        auto group = [&](int32_t g) __attribute__((always_inline)) {
             const ptrdiff_t base = static_cast<ptrdiff_t>(g) * nkx * 8;
             __m256 acc = zero;
-            if (gbase[g] >= 0) {
+            if (nkx == 2 && gbase[g] >= 0) {
+                const __m256 window = _mm256_loadu_ps(tmp + gbase[g]);
+                const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gi + base));
+                const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gi + base + 8));
+                acc = _mm256_add_ps(
+                    _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(gw + base), _mm256_permutevar8x32_ps(window, v0))),
+                    _mm256_mul_ps(_mm256_loadu_ps(gw + base + 8), _mm256_permutevar8x32_ps(window, v1)));
+            } else if (gbase[g] >= 0) {
                 const __m256 window = _mm256_loadu_ps(tmp + gbase[g]);
                 for (int32_t m = 0; m < nkx; ++m) {
                     const __m256i vi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gi + base + 8 * m));
@@ -545,14 +564,27 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
                 }
             }
             // 0 below 0 or NaN (max takes its second operand then), at most
-            // 255; then trunc(a + 0.5) as trunc(a) plus one where the exact
-            // fraction a - trunc(a) is at least one half.
+            // 255; then trunc(a + 0.5) from the single-precision sum t =
+            // a + 0.5. For a >= 0.5, ulp(a) <= 0.5 divides 0.5, so t is
+            // exact unless it enters the next binade [2^k, 2^k + 0.5), where
+            // rounding stays within [2^k, 2^k + 0.5]: trunc(t) is right. For
+            // a < 0.5 the result is 0, but t may round up to 1 (a just
+            // below 0.5): those lanes are masked to 0.
             const __m256 a = _mm256_min_ps(_mm256_max_ps(acc, zero), top);
-            const __m256i r = _mm256_cvttps_epi32(a);
-            const __m256 frac = _mm256_sub_ps(a, _mm256_cvtepi32_ps(r));
-            return _mm256_sub_epi32(r, _mm256_castps_si256(_mm256_cmp_ps(frac, half, _CMP_GE_OQ)));
+            const __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(a, half));
+            return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(a, half, _CMP_GE_OQ)));
         };
         int32_t g = 0;
+        // Four groups per store: 32 bytes. Packing leaves per 128-bit half
+        // the dwords of groups 0-3 (low positions | high positions); the
+        // permutation puts them in position order.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; 8 * g + 32 <= dw; g += 4) {
+            const __m256i a = _mm256_packs_epi32(group(g), group(g + 1));
+            const __m256i b = _mm256_packs_epi32(group(g + 2), group(g + 3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 8 * g),
+                                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order));
+        }
         // Two groups per store: 16 bytes.
         for (; 8 * g + 16 <= dw; g += 2) {
             const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(group(g), group(g + 1)), 0xD8);
