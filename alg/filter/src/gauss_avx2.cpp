@@ -17,6 +17,8 @@
 // raw sum (below 2^24), so trunc(S / m^3) is S shifted right by 3 or 6: the
 // interior outputs of these kernels take the shift instead of the float
 // conversion, with the same result.
+// For m = 2 both passes form the equivalent direct convolution 1 3 3 1
+// instead (row2, cols2).
 // Rows or columns left over, lines shorter than the support and kernels
 // whose sums need 64 bits run the scalar body of gauss.h.
 // Compiled for AVX2 here whatever the file flags; called only at AVX level 2.
@@ -297,6 +299,88 @@ void cols16x32(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, uint8_t* r
     }
 }
 
+// Kernels with box width m = 2 (k = 2 to 5): the three running sums equal
+// the direct convolution with the triple box 1 3 3 1, exactly (integers), so
+// these passes form it directly instead of running the recurrence. With the
+// output lag half = 2, output x of a line sums its inputs x - 1, x, x + 1,
+// x + 2 (zeros outside the line) with weights 1, 3, 3, 1; the sum is at most
+// 8 * 255 = 2040, in 16-bit lanes and in the multiply-add of bytes (each
+// pair at most 4 * 255) without saturation. The normalisation stays the
+// recurrence's: interior S >> 3 (see above), borders the float factor.
+
+// Output byte of sum S at a border position x of a line.
+inline uint8_t border2(int32_t S, const GaussNorm& nm, int32_t x) {
+    return nm.interior(x) ? static_cast<uint8_t>(S >> 3) : qx::filter::gaussBorder(S, nm.factor(x));
+}
+
+// Horizontal pass of one row from the padded row P (6 zeros, the row, at
+// least 6 zeros): output x sums P[x + 5] .. P[x + 8].
+void row2(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
+    const int32_t w = nm.len;
+    auto scalarOut = [&](int32_t x0, int32_t x1) {
+        for (int32_t x = x0; x < x1; ++x) {
+            const uint8_t* q = P + x + 5;
+            out[x] = border2(q[0] + 3 * (q[1] + q[2]) + q[3], nm, x);
+        }
+    };
+    scalarOut(0, nm.leftEnd);
+    // 32 interior outputs per step: even outputs from the byte pairs of q
+    // and q + 2, odd ones from those of q + 1 and q + 3; packing puts the
+    // even then the odd results of each 128-bit half side by side, and a
+    // byte shuffle interleaves them.
+    const __m256i c13 = _mm256_set1_epi16(0x0301);  // bytes 1, 3
+    const __m256i c31 = _mm256_set1_epi16(0x0103);  // bytes 3, 1
+    const __m256i zip = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11,
+                                         4, 12, 5, 13, 6, 14, 7, 15);
+    int32_t x = nm.leftEnd;
+    for (; x + 32 <= nm.rightBegin; x += 32) {
+        const uint8_t* q = P + x + 5;
+        auto L = [&](int32_t o) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + o)); };
+        const __m256i even = _mm256_add_epi16(_mm256_maddubs_epi16(L(0), c13), _mm256_maddubs_epi16(L(2), c31));
+        const __m256i odd = _mm256_add_epi16(_mm256_maddubs_epi16(L(1), c13), _mm256_maddubs_epi16(L(3), c31));
+        const __m256i b = _mm256_packus_epi16(_mm256_srli_epi16(even, 3), _mm256_srli_epi16(odd, 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(b, zip));
+    }
+    scalarOut(x, w);
+}
+
+// Vertical pass over the columns [col, col + 32), in place on dst: the rows
+// y - 1 .. y + 1 are held in registers as read before row y is written, row
+// y + 2 is read (still unwritten); zeros outside the image.
+void cols2(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, const GaussNorm& nm) {
+    const __m256i zero = _mm256_setzero_si256();
+    auto row = [&](int32_t y) {
+        return y < h
+                   ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + static_cast<int64_t>(y) * dstStep + col))
+                   : zero;
+    };
+    const __m256i c13 = _mm256_set1_epi16(0x0301);
+    const __m256i c31 = _mm256_set1_epi16(0x0103);
+    __m256i r0 = zero, r1 = row(0), r2 = row(1);
+    for (int32_t y = 0; y < h; ++y) {
+        const __m256i r3 = row(y + 2);
+        // Unpacking keeps the 128-bit halves: lo holds columns 0-7 | 16-23,
+        // hi 8-15 | 24-31, and packing lo with hi restores the order.
+        const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), c13),
+                                            _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r2, r3), c31));
+        const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), c13),
+                                            _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r2, r3), c31));
+        uint8_t* d = dst + static_cast<int64_t>(y) * dstStep + col;
+        if (nm.interior(y)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                                _mm256_packus_epi16(_mm256_srli_epi16(lo, 3), _mm256_srli_epi16(hi, 3)));
+        } else {
+            out32(d, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(lo)),
+                  _mm256_cvtepu16_epi32(_mm256_castsi256_si128(hi)),
+                  _mm256_cvtepu16_epi32(_mm256_extracti128_si256(lo, 1)),
+                  _mm256_cvtepu16_epi32(_mm256_extracti128_si256(hi, 1)), _mm256_set1_ps(nm.factor(y)), true);
+        }
+        r0 = r1;
+        r1 = r2;
+        r2 = r3;
+    }
+}
+
 }  // namespace
 
 namespace qx::filter {
@@ -315,6 +399,25 @@ void fastGaussAvx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ds
     float* M = F + (g.half + 1);
     gaussTables(g, F, M);
     const uint64_t room = blocks[5] + total - blocks[1];
+
+    if (g.m == 2) {
+        std::memset(ring, 0, static_cast<size_t>(w) + 12);
+        const GaussNorm rn(g, F, M, w);
+        for (int32_t y = 0; y < h; ++y) {
+            std::memcpy(ring + 6, src + static_cast<int64_t>(y) * srcStep, static_cast<size_t>(w));
+            row2(ring, dst + static_cast<int64_t>(y) * dstStep, rn);
+        }
+        const GaussNorm cn(g, F, M, h);
+        int32_t col = 0;
+        for (; col + 32 <= w; col += 32) cols2(dst, dstStep, h, col, cn);
+        const int32_t sw = gaussSseStrip(g, w);
+        for (; col < w; col += sw) {
+            const int32_t n = w - col < sw ? w - col : sw;
+            gaussColsScalar<int32_t>(dst, dstStep, h, col, n, ring, reinterpret_cast<int32_t*>(blocks[2]),
+                                     reinterpret_cast<int32_t*>(blocks[3]), reinterpret_cast<int32_t*>(blocks[4]), cn);
+        }
+        return;
+    }
 
     // Horizontal pass: eight rows at a time where the interleaved padded rows
     // fit the ring and sum blocks, the rest row by row through the padded row.

@@ -24,6 +24,8 @@
 //   from 0) in eight lanes; the horizontal taps of eight neighbouring
 //   positions come from one window of the row buffer by a lane permutation,
 //   or are gathered where they spread wider.
+// Box shrinks by exactly 2 on both axes build no tables at all: their
+// tables are known in closed form (box2Rows).
 // Compiled for AVX2 here whatever the file flags; called only at AVX level 2.
 #include <immintrin.h>
 
@@ -347,8 +349,20 @@ void filterRowH(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16
         return;
     }
     scalar(0, hf.reg.x0);
-    for (int32_t x = hf.reg.x0; x + 16 <= xe; x += 16)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pairSums(hf, row, x));
+    int32_t x = hf.reg.x0;
+    if (hf.pairs == 2) {
+        // The common four-tap case without the pair-count test per step.
+        const uint8_t* q = row + hf.reg.off;
+        for (; x + 16 <= xe; x += 16) {
+            const uint8_t* qx = q + 2 * static_cast<ptrdiff_t>(x);
+            const __m256i a =
+                _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(qx)), hf.pair[0]);
+            const __m256i b =
+                _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(qx + 2)), hf.pair[1]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_add_epi16(a, b));
+        }
+    }
+    for (; x + 16 <= xe; x += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), pairSums(hf, row, x));
     // The last step ends at xe, overlapping the one before (same values).
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + xe - 16), pairSums(hf, row, xe - 16));
     scalar(xe, dw);
@@ -389,7 +403,23 @@ void horizontalFirstRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int3
             store16Bytes(d + x, a0, round16, shift);
             store16Bytes(d + x + 16, a1, round16, shift);
         };
+        // Coefficients 1 3 3 1 (triangle halving): (r0 + r3) + 3 (r1 + r2)
+        // by additions, the same 16-bit sums.
+        auto step1331 = [&](int32_t x) {
+            auto L = [&](int32_t m, int32_t o) {
+                return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[m] + x + o));
+            };
+            for (int32_t o = 0; o < 32; o += 16) {
+                const __m256i outer = _mm256_add_epi16(L(0, o), L(3, o));
+                const __m256i inner = _mm256_add_epi16(L(1, o), L(2, o));
+                store16Bytes(d + x + o, _mm256_add_epi16(_mm256_add_epi16(outer, inner), _mm256_slli_epi16(inner, 1)),
+                             round16, shift);
+            }
+        };
+        const bool c1331 = nky == 4 && cyy[0] == 1 && cyy[1] == 3 && cyy[2] == 3 && cyy[3] == 1;
         int32_t x = 0;
+        if (c1331)
+            for (; x + 32 <= dw; x += 32) step1331(x);
         for (; x + 32 <= dw; x += 32) step(x);
         // The last step ends at the row end, overlapping the one before.
         if (x < dw && dw >= 32) {
@@ -480,6 +510,18 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
         const float* wy = ty.w + static_cast<ptrdiff_t>(y) * nky;
         for (int32_t m = 0; m < nky; ++m) rows[m] = src + static_cast<ptrdiff_t>(iy[m]) * srcStep;
         int32_t x = 0;
+        if (nky == 2) {
+            // Two taps (linear enlarging): the same two products and sums.
+            const __m256 w0 = _mm256_set1_ps(wy[0]), w1 = _mm256_set1_ps(wy[1]);
+            for (; x + 16 <= sw; x += 16) {
+                const __m256 a0 = _mm256_add_ps(_mm256_add_ps(zero, _mm256_mul_ps(load8(rows[0] + x), w0)),
+                                                _mm256_mul_ps(load8(rows[1] + x), w1));
+                const __m256 a1 = _mm256_add_ps(_mm256_add_ps(zero, _mm256_mul_ps(load8(rows[0] + x + 8), w0)),
+                                                _mm256_mul_ps(load8(rows[1] + x + 8), w1));
+                _mm256_storeu_ps(tmp + x, a0);
+                _mm256_storeu_ps(tmp + x + 8, a1);
+            }
+        }
         for (; x + 16 <= sw; x += 16) {
             __m256 a0 = zero, a1 = zero;
             for (int32_t m = 0; m < nky; ++m) {
@@ -497,10 +539,17 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
         }
         uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
         // The eight integer results of group g.
-        auto group = [&](int32_t g) {
+        auto group = [&](int32_t g) __attribute__((always_inline)) {
             const ptrdiff_t base = static_cast<ptrdiff_t>(g) * nkx * 8;
             __m256 acc = zero;
-            if (gbase[g] >= 0) {
+            if (nkx == 2 && gbase[g] >= 0) {
+                const __m256 window = _mm256_loadu_ps(tmp + gbase[g]);
+                const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gi + base));
+                const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gi + base + 8));
+                acc = _mm256_add_ps(
+                    _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(gw + base), _mm256_permutevar8x32_ps(window, v0))),
+                    _mm256_mul_ps(_mm256_loadu_ps(gw + base + 8), _mm256_permutevar8x32_ps(window, v1)));
+            } else if (gbase[g] >= 0) {
                 const __m256 window = _mm256_loadu_ps(tmp + gbase[g]);
                 for (int32_t m = 0; m < nkx; ++m) {
                     const __m256i vi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gi + base + 8 * m));
@@ -515,14 +564,27 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
                 }
             }
             // 0 below 0 or NaN (max takes its second operand then), at most
-            // 255; then trunc(a + 0.5) as trunc(a) plus one where the exact
-            // fraction a - trunc(a) is at least one half.
+            // 255; then trunc(a + 0.5) from the single-precision sum t =
+            // a + 0.5. For a >= 0.5, ulp(a) <= 0.5 divides 0.5, so t is
+            // exact unless it enters the next binade [2^k, 2^k + 0.5), where
+            // rounding stays within [2^k, 2^k + 0.5]: trunc(t) is right. For
+            // a < 0.5 the result is 0, but t may round up to 1 (a just
+            // below 0.5): those lanes are masked to 0.
             const __m256 a = _mm256_min_ps(_mm256_max_ps(acc, zero), top);
-            const __m256i r = _mm256_cvttps_epi32(a);
-            const __m256 frac = _mm256_sub_ps(a, _mm256_cvtepi32_ps(r));
-            return _mm256_sub_epi32(r, _mm256_castps_si256(_mm256_cmp_ps(frac, half, _CMP_GE_OQ)));
+            const __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(a, half));
+            return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(a, half, _CMP_GE_OQ)));
         };
         int32_t g = 0;
+        // Four groups per store: 32 bytes. Packing leaves per 128-bit half
+        // the dwords of groups 0-3 (low positions | high positions); the
+        // permutation puts them in position order.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; 8 * g + 32 <= dw; g += 4) {
+            const __m256i a = _mm256_packs_epi32(group(g), group(g + 1));
+            const __m256i b = _mm256_packs_epi32(group(g + 2), group(g + 3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 8 * g),
+                                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), order));
+        }
         // Two groups per store: 16 bytes.
         for (; 8 * g + 16 <= dw; g += 2) {
             const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(group(g), group(g + 1)), 0xD8);
@@ -542,12 +604,100 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
     }
 }
 
+// Box shrink by exactly 2 on both axes (source sizes twice the destination
+// sizes). The table of such an axis needs no building: with scale 1/2 the
+// centre of position i is 2i + 1/2 and its four taps 2i - 1 .. 2i + 2 lie at
+// kernel distances 3/4, 1/4, -1/4, -3/4 (exact while 2i + 2 < 2^22), so the
+// box weights are 0, 1, 1, 0, normalised to 0, 1/2, 1/2, 0; the outer
+// columns sum to 0 and are dropped (the clamped border taps are among them),
+// leaving taps 2i and 2i + 1 with weight 1/2 for every position. The base
+// form's sums are then exact: (a + b) / 2 per column, (a + b + c + d) / 4 per
+// position (multiples of 1/4 up to 255), and its rounding trunc(N / 4 + 1/2)
+// is (N + 2) >> 2 for the integer sum N <= 1020 of the four pixels.
+constexpr int32_t kBox2MaxLen = 1 << 20;
+
+bool box2Applies(QXBI_SIZE srcSize, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type) {
+    return type == 1 && dstSize.width <= kBox2MaxLen && dstSize.height <= kBox2MaxLen &&
+           srcSize.width == 2 * dstSize.width && srcSize.height == 2 * dstSize.height;
+}
+
+void box2Rows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize) {
+    const int32_t dw = dstSize.width;
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
+    // 32 outputs from source column 2x on: byte pairs summed by the
+    // multiply-add with ones (at most 510), the two rows added (at most
+    // 1020), rounded and shifted in 16-bit lanes, packed back in order.
+    auto step = [&](const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t x) {
+        const uint8_t* pa = a + 2 * static_cast<ptrdiff_t>(x);
+        const uint8_t* pb = b + 2 * static_cast<ptrdiff_t>(x);
+        const __m256i lo =
+            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa)), ones),
+                             _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb)), ones));
+        const __m256i hi =
+            _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 32)), ones),
+                             _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + 32)), ones));
+        const __m256i l = _mm256_srli_epi16(_mm256_add_epi16(lo, two), 2);
+        const __m256i h = _mm256_srli_epi16(_mm256_add_epi16(hi, two), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(l, h), 0xD8));
+    };
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const uint8_t* a = src + 2 * static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* b = a + srcStep;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        int32_t x = 0;
+        for (; x + 32 <= dw; x += 32) step(a, b, d, x);
+        if (x < dw && dw >= 32) {
+            step(a, b, d, dw - 32);  // ends at the row end, overlapping the step before
+            x = dw;
+        }
+        for (; x < dw; ++x) {
+            const int32_t n = a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+            d[x] = static_cast<uint8_t>((n + 2) >> 2);
+        }
+    }
+}
+
+// Triangle shrink by exactly 2 on both axes: with scale 1/2 the centre of
+// position i is 2i + 1/2 and its six taps 2i - 2 .. 2i + 3 lie at kernel
+// distances 5/4, 3/4, 1/4, -1/4, -3/4, -5/4 (exact while 2i + 3 < 2^22),
+// so the weights are 0, 1/4, 3/4, 3/4, 1/4, 0 (sum 2, exact), normalised to
+// 0, 1/8, 3/8, 3/8, 1/8, 0; the outer columns sum to 0 and are dropped. The
+// table is therefore taps clamp(2i - 1 + m), m = 0 .. 3, with weights
+// c 2^-3, c = 1, 3, 3, 1, for every position: the exact-integer arrangement
+// with p = 3 and coefficient sums 8 on both axes, built here directly.
+bool triangleHalvingApplies(QXBI_SIZE srcSize, QXBI_SIZE dstSize, QXBI_INTERP_TYPE type) {
+    const bool triangle = type != 1 && type != 4 && type != 8 && type != 16;
+    return triangle && dstSize.width <= kBox2MaxLen && dstSize.height <= kBox2MaxLen &&
+           srcSize.width == 2 * dstSize.width && srcSize.height == 2 * dstSize.height;
+}
+
+// Writes that table over t (the coefficients over the weights); returns them.
+int32_t* triangleHalvingTable(Table& t) {
+    static constexpr int32_t kC[4] = {1, 3, 3, 1};
+    int32_t* c = reinterpret_cast<int32_t*>(t.w);
+    const int32_t last = 2 * t.len - 1;
+    t.nk = 4;
+    for (int32_t i = 0; i < t.len; ++i)
+        for (int32_t m = 0; m < 4; ++m) {
+            const int32_t j = 2 * i - 1 + m;
+            t.idx[4 * static_cast<ptrdiff_t>(i) + m] = j < 0 ? 0 : (j > last ? last : j);
+            c[4 * static_cast<ptrdiff_t>(i) + m] = kC[m];
+        }
+    return c;
+}
+
 }  // namespace
 
 namespace qx::filter {
 
 bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
                   QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
+    if (box2Applies(srcSize, dstSize, type)) {
+        box2Rows(src, srcStep, dst, dstStep, dstSize);
+        return true;
+    }
     void* p[6];
     uint64_t total = 0;
     QXBI_GEO_resize_alloc_mem_32f(p, srcSize, dstSize, buffer, &total);
@@ -557,16 +707,26 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
     const uint64_t workBytes = total - static_cast<uint64_t>(work - buffer);
 
     Table tx{static_cast<int32_t*>(p[0]), static_cast<float*>(p[1]), 0, dw};
-    tx.nk = QXBI_GEO_resize_map_table(sw, dw, type, tx.idx, tx.w, static_cast<int32_t*>(p[2]),
-                                      static_cast<float*>(p[3]), static_cast<int32_t*>(p[4]));
     Table ty{static_cast<int32_t*>(p[2]), static_cast<float*>(p[3]), 0, dstSize.height};
-    ty.nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, ty.idx, ty.w, ty.idx, ty.w,
-                                      static_cast<int32_t*>(p[4]));
-
     int32_t px = 0, py = 0;
     int64_t sx = 0, sy = 0;
-    const bool intX = dyadic(tx, &px, &sx);
-    const bool intY = intX && dyadic(ty, &py, &sy);
+    bool intX = false, intY = false;
+    const int32_t* cx = nullptr;
+    const int32_t* cy = nullptr;
+    if (triangleHalvingApplies(srcSize, dstSize, type)) {
+        cx = triangleHalvingTable(tx);
+        cy = triangleHalvingTable(ty);
+        intX = intY = true;
+        px = py = 3;
+        sx = sy = 8;
+    } else {
+        tx.nk = QXBI_GEO_resize_map_table(sw, dw, type, tx.idx, tx.w, static_cast<int32_t*>(p[2]),
+                                          static_cast<float*>(p[3]), static_cast<int32_t*>(p[4]));
+        ty.nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, ty.idx, ty.w, ty.idx, ty.w,
+                                          static_cast<int32_t*>(p[4]));
+        intX = dyadic(tx, &px, &sx);
+        intY = intX && dyadic(ty, &py, &sy);
+    }
     if (intX && intY && px == 0 && py == 0 && sx == 1 && sy == 1) {
         // Weights 0 and 1 only, sums 1: one 1 per position.
         if (!oneHot(tx, tx.idx) || !oneHot(ty, ty.idx)) return false;
@@ -574,8 +734,8 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
         return true;
     }
     if (intX && intY && ty.nk <= kMaxRows && 255 * sy <= 32767 && 255 * sy * sx < (int64_t{1} << 24)) {
-        const int32_t* cx = toCoefficients(tx, px);
-        const int32_t* cy = toCoefficients(ty, py);
+        if (cx == nullptr) cx = toCoefficients(tx, px);
+        if (cy == nullptr) cy = toCoefficients(ty, py);
         const int32_t P = px + py;
         const Regular reg = regularRun(tx.idx, cx, tx.nk, dw);
         const int32_t* cm = cx + static_cast<ptrdiff_t>(dw / 2) * tx.nk;

@@ -54,4 +54,30 @@ TEST(ResizeVsOpenCV, IntegerFactorBoxShrinkIsArea) {
     }
 }
 
+TEST(ResizeVsOpenCV, EightBitBoxHalvingIsArea) {
+    // Every 8-bit form (the halving one too) against INTER_AREA's rounded
+    // block mean, on random images and at the value extremes.
+    const cv::Size sizes[] = {{75, 41}, {1, 1}, {64, 3}, {160, 120}};
+    for (const cv::Size& d : sizes)
+        for (int kind = 0; kind < 3; ++kind) {
+            cv::Mat src(2 * d.height, 2 * d.width + 7, CV_8U);  // padded rows
+            cv::randu(src, 0, 256);
+            if (kind == 1) src.setTo(255);
+            if (kind == 2)
+                for (int y = 0; y < src.rows; ++y)
+                    for (int x = 0; x < src.cols; ++x) src.at<uint8_t>(y, x) = ((x + y) % 3 == 0) ? 255 : 0;
+            const cv::Mat roi = src(cv::Rect(0, 0, 2 * d.width, 2 * d.height));
+            cv::Mat ref;
+            cv::resize(roi, ref, d, 0, 0, cv::INTER_AREA);
+            cv::Mat got(d, CV_8U);
+            uint64_t bytes = 0;
+            const QXBI_SIZE ss{roi.cols, roi.rows}, ds{d.width, d.height};
+            _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
+            qxtest::Scratch buf(bytes);
+            _QXBI_Resize_8u_C1R(roi.ptr<uint8_t>(), int32_t(roi.step1()), ss, got.ptr<uint8_t>(), int32_t(got.step1()),
+                                ds, 1, buf.data());
+            EXPECT_EQ(cv::norm(got, ref, cv::NORM_INF), 0.0) << d << " image " << kind;
+        }
+}
+
 }  // namespace
