@@ -9,6 +9,7 @@
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_calibboard.h"
+#include "scratch_carver.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ constexpr int32_t kMaxBoards = QXBI_CALIBBOARD_MAX_BOARDS;
 constexpr uint64_t kBoardCorners = 2500;
 constexpr uint64_t kLocatorPoints = 10000;
 constexpr QXBI_SIZE kLargestBoard{50, 50};
-
-uint64_t Align128(uint64_t x) { return (x + 127u) & ~uint64_t{127u}; }
 
 }  // namespace
 
@@ -33,19 +32,13 @@ void _QXB3D_BINOSTEREO_RgbdCalibScore_Layout(QXBI_SIZE size, uint32_t boards, vo
     uint64_t locate = 0, extrinsic = 0;
     _QXBI_CalibboardLocBufferSize_8u(size, kLargestBoard, &locate);
     _QXBI_CameraExtrinsEstimateBufferSize_32f(static_cast<int32_t>(std::min<uint64_t>(corners, INT32_MAX)), &extrinsic);
-    uint8_t* b = static_cast<uint8_t*>(base);
-    uint64_t off = 0;
-    auto carve = [&](uint64_t n) {
-        uint8_t* p = b != nullptr ? b + off : nullptr;
-        off += Align128(n);
-        return p;
-    };
-    out->fullPoints = reinterpret_cast<float*>(carve(points * 2 * sizeof(float)));
-    out->fullIds = reinterpret_cast<int32_t*>(carve(points * 2 * sizeof(int32_t)));
-    out->halfPoints = reinterpret_cast<float*>(carve(points * 2 * sizeof(float)));
-    out->halfIds = reinterpret_cast<int32_t*>(carve(points * 2 * sizeof(int32_t)));
-    out->work = carve(std::max(locate, extrinsic));
-    out->bytes = off;
+    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
+    out->fullPoints = reinterpret_cast<float*>(carver.take<uint8_t>(points * 2 * sizeof(float)));
+    out->fullIds = reinterpret_cast<int32_t*>(carver.take<uint8_t>(points * 2 * sizeof(int32_t)));
+    out->halfPoints = reinterpret_cast<float*>(carver.take<uint8_t>(points * 2 * sizeof(float)));
+    out->halfIds = reinterpret_cast<int32_t*>(carver.take<uint8_t>(points * 2 * sizeof(int32_t)));
+    out->work = carver.take<uint8_t>(std::max(locate, extrinsic));
+    out->bytes = carver.used;
 }
 
 void _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE size, uint32_t boards, uint64_t* bytes) {

@@ -10,6 +10,7 @@
 #include "qxbi_calib_score.h"
 #include "qxbi_region.h"
 #include "qxbs_stat.h"
+#include "scratch_carver.h"
 
 namespace {
 
@@ -135,22 +136,16 @@ void _QXB3D_BINOSTEREO_SaddleScore_Layout(QXBI_SIZE size, void* base, _QXB3D_BIN
     uint64_t model = 0, labelBuf = 0;
     _QXBI_FindDomainModelSize_8u(size, kConn, &model);
     _QXBI_FindDomainBufferSize_8u(size, kConn, &labelBuf);
-    uint8_t* b = static_cast<uint8_t*>(base);
-    uint64_t off = 0;
-    auto carve = [&](uint64_t n) {
-        uint8_t* p = b != nullptr ? b + off : nullptr;
-        off += Align128(n);
-        return p;
-    };
-    out->corr = reinterpret_cast<float*>(carve(arr));
-    out->contrast = reinterpret_cast<float*>(carve(arr));
-    out->blobCount = reinterpret_cast<float*>(carve(arr));
-    out->blobSize = reinterpret_cast<float*>(carve(arr));
-    out->mask = carve(w * h);
-    out->model = carve(model);
-    out->work = carve(std::max(labelBuf, kHistBytes));
+    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
+    out->corr = reinterpret_cast<float*>(carver.take<uint8_t>(arr));
+    out->contrast = reinterpret_cast<float*>(carver.take<uint8_t>(arr));
+    out->blobCount = reinterpret_cast<float*>(carver.take<uint8_t>(arr));
+    out->blobSize = reinterpret_cast<float*>(carver.take<uint8_t>(arr));
+    out->mask = carver.take<uint8_t>(w * h);
+    out->model = carver.take<uint8_t>(model);
+    out->work = carver.take<uint8_t>(std::max(labelBuf, kHistBytes));
     out->windowCapacity = cap;
-    out->bytes = off;
+    out->bytes = carver.used;
 }
 
 void _QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE size, uint64_t* bytes) {

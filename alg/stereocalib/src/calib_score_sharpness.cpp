@@ -7,6 +7,7 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_calibboard.h"
+#include "scratch_carver.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ constexpr uint64_t kBoardCorners = 2500;
 constexpr uint64_t kLocatorPoints = 10000;
 constexpr uint64_t kLocatorBoards = QXBI_CALIBBOARD_MAX_BOARDS;
 constexpr QXBI_SIZE kLargestBoard{50, 50};
-
-uint64_t Align128(uint64_t x) { return (x + 127u) & ~uint64_t{127u}; }
 
 }  // namespace
 
@@ -34,20 +33,14 @@ void _QXB3D_BINOSTEREO_SharpnessScore_Layout(QXBI_SIZE size, uint32_t views, uin
     const uint64_t perBoard = std::max(uint64_t{boards}, kLocatorBoards);
     uint64_t locate = 0;
     _QXBI_CalibboardLocBufferSize_8u(size, kLargestBoard, &locate);
-    uint8_t* b = static_cast<uint8_t*>(base);
-    uint64_t off = 0;
-    auto carve = [&](uint64_t n) {
-        uint8_t* p = b != nullptr ? b + off : nullptr;
-        off += Align128(n);
-        return p;
-    };
-    out->points = reinterpret_cast<float*>(carve(points * 2 * sizeof(float)));
-    out->ids = reinterpret_cast<int32_t*>(carve(points * 2 * sizeof(int32_t)));
-    out->counts = reinterpret_cast<int32_t*>(carve(perBoard * sizeof(int32_t)));
-    out->patterns = reinterpret_cast<QXBI_SIZE*>(carve(perBoard * sizeof(QXBI_SIZE)));
-    out->reserved = reinterpret_cast<uint32_t*>(carve(uint64_t{views} * sizeof(uint32_t)));
-    out->locate = carve(locate);
-    out->bytes = off;
+    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
+    out->points = reinterpret_cast<float*>(carver.take<uint8_t>(points * 2 * sizeof(float)));
+    out->ids = reinterpret_cast<int32_t*>(carver.take<uint8_t>(points * 2 * sizeof(int32_t)));
+    out->counts = reinterpret_cast<int32_t*>(carver.take<uint8_t>(perBoard * sizeof(int32_t)));
+    out->patterns = reinterpret_cast<QXBI_SIZE*>(carver.take<uint8_t>(perBoard * sizeof(QXBI_SIZE)));
+    out->reserved = reinterpret_cast<uint32_t*>(carver.take<uint8_t>(uint64_t{views} * sizeof(uint32_t)));
+    out->locate = carver.take<uint8_t>(locate);
+    out->bytes = carver.used;
 }
 
 void _QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE size, uint32_t views, uint32_t boards, uint64_t* bytes) {

@@ -9,14 +9,13 @@
 
 #include "qxbi_corner_transfer.h"
 #include "qxbm_matrix.h"
+#include "scratch_carver.h"
 
 namespace {
 
 constexpr int32_t kMaxViews = 40;  // per camera over all groups
 constexpr int32_t kMaxCandidates = kMaxViews * kMaxViews;
 constexpr int32_t kMaxPoints = 2500;
-
-uint64_t a128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
 
 struct Work {
     float* stageImgA;  // paired image points of the current group
@@ -39,33 +38,27 @@ struct Work {
 // One layout routine for the size function (null base) and the workers:
 // n views per group and camera, m points per view.
 uint64_t layout(uint64_t n, uint64_t m, void* base, Work* w) {
-    uint8_t* b = static_cast<uint8_t*>(base);
-    uint64_t used = 0;
-    auto take = [&](uint64_t bytes) -> void* {
-        void* p = b ? b + used : nullptr;
-        used += a128(bytes);
-        return p;
-    };
+    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
     Work v{};
-    v.stageImgA = static_cast<float*>(take(n * m * 8));
-    v.stageImgB = static_cast<float*>(take(n * m * 8));
-    v.stageIdA = static_cast<int32_t*>(take(n * m * 8));
-    v.stageIdB = static_cast<int32_t*>(take(n * m * 8));
-    v.stagePatA = static_cast<int32_t*>(take(n * 8));
-    v.stagePatB = static_cast<int32_t*>(take(n * 8));
-    v.stageCntA = static_cast<int32_t*>(take(n * 4));
-    v.stageCntB = static_cast<int32_t*>(take(n * 4));
-    v.pairA = static_cast<int32_t*>(take(n * 4));
-    v.pairB = static_cast<int32_t*>(take(n * 4));
-    v.err = static_cast<float*>(take(n * n * 4));
-    v.inverse = static_cast<float*>(take(kMaxCandidates * 64ull));
-    v.cand = static_cast<float*>(take(kMaxCandidates * 64ull));
-    v.score = static_cast<float*>(take(kMaxCandidates * 4ull));
+    v.stageImgA = static_cast<float*>(carver.bytes(n * m * 8));
+    v.stageImgB = static_cast<float*>(carver.bytes(n * m * 8));
+    v.stageIdA = static_cast<int32_t*>(carver.bytes(n * m * 8));
+    v.stageIdB = static_cast<int32_t*>(carver.bytes(n * m * 8));
+    v.stagePatA = static_cast<int32_t*>(carver.bytes(n * 8));
+    v.stagePatB = static_cast<int32_t*>(carver.bytes(n * 8));
+    v.stageCntA = static_cast<int32_t*>(carver.bytes(n * 4));
+    v.stageCntB = static_cast<int32_t*>(carver.bytes(n * 4));
+    v.pairA = static_cast<int32_t*>(carver.bytes(n * 4));
+    v.pairB = static_cast<int32_t*>(carver.bytes(n * 4));
+    v.err = static_cast<float*>(carver.bytes(n * n * 4));
+    v.inverse = static_cast<float*>(carver.bytes(kMaxCandidates * 64ull));
+    v.cand = static_cast<float*>(carver.bytes(kMaxCandidates * 64ull));
+    v.score = static_cast<float*>(carver.bytes(kMaxCandidates * 4ull));
     uint64_t pivotBytes = 0;
     _QXBM_InvertBufferSize(QXBI_SIZE{4, 4}, &pivotBytes);
-    v.pivots = static_cast<uint32_t*>(take(pivotBytes));
+    v.pivots = static_cast<uint32_t*>(carver.bytes(pivotBytes));
     if (w) *w = v;
-    return used;
+    return carver.used;
 }
 
 int32_t sumCounts(const int32_t* counts, int32_t groups) {

@@ -11,6 +11,7 @@
 #include "qxbi_calib_corner.h"
 #include "qxbi_calibboard.h"
 #include "rgbd_record.h"
+#include "scratch_carver.h"
 
 namespace qx {
 namespace stereocalib {
@@ -24,29 +25,6 @@ constexpr QXB_ALG_STATUS kExtraNoCorners = 0x10330001u;
 constexpr QXB_ALG_STATUS kExtraNoBoard = 0x10330002u;
 constexpr QXB_ALG_STATUS kExtraOther = 0x10330003u;
 constexpr QXB_ALG_STATUS kPoseNotInvertible = 0xFFFFFFFFu;
-
-// Carves 128-byte-aligned blocks from a base; with a null base it only
-// counts, so the size functions and the workers share one layout routine.
-struct Carver {
-    uint8_t* base = nullptr;
-    uint64_t used = 0;
-    bool overflow = false;
-
-    template <typename T>
-    T* take(uint64_t count) {
-        T* p = base != nullptr ? reinterpret_cast<T*>(base + used) : nullptr;
-        skip(count * sizeof(T));
-        return p;
-    }
-    void skip(uint64_t bytes) {
-        const uint64_t a = (bytes + 127) / 128 * 128;
-        if (bytes > UINT64_MAX / 2 || used + a < used) {
-            overflow = true;
-        }
-        used += a;
-    }
-    uint64_t size() const { return overflow ? 0 : used; }
-};
 
 inline uint64_t alignUp(uint64_t x) { return (x + 127) / 128 * 128; }
 

@@ -12,6 +12,7 @@
 #include "qxbi_calib_project.h"
 #include "qxbi_stereo_calib_graph.h"
 #include "qxbm_matrix.h"
+#include "scratch_carver.h"
 
 namespace {
 
@@ -57,25 +58,19 @@ int32_t _QXBI_StereoCalibPara_BufferLayout_v2(void* buffer, int32_t V, int32_t P
     if (A128(inv3) > shared) shared = A128(inv3);
     if (A128(inv4) > shared) shared = A128(inv4);
 
-    uint8_t* base = static_cast<uint8_t*>(buffer);
-    uint64_t at = 256;
-    auto take = [&](uint64_t bytes) -> void* {
-        void* p = base != nullptr ? base + at : nullptr;
-        at += A128(bytes);
-        return p;
-    };
+    qx::stereocalib::Carver carver{static_cast<uint8_t*>(buffer), 256};
     const uint64_t v = static_cast<uint64_t>(V), p = static_cast<uint64_t>(P), c = kCameras;
-    L->obs = static_cast<double*>(take(16 * c * v * p));
-    L->vis = static_cast<uint8_t*>(take(c * v * p));
-    L->board = static_cast<double*>(take(16 * p));
-    L->table = static_cast<PRMT_POSE_3D*>(take(96 * c * v));
-    for (auto& a : L->views) a = static_cast<PRMT_POSE_3D*>(take(96 * v));
-    L->intr = static_cast<double*>(take(72 * c));
-    L->cams = static_cast<PRMT_POSE_3D*>(take(96 * c));
-    L->flags = static_cast<int32_t*>(take(36 * c));
-    for (auto& a : L->coord) a = static_cast<float*>(take(8 * p * v));
-    L->shared = take(shared);
-    L->total = at;
+    L->obs = static_cast<double*>(carver.bytes(16 * c * v * p));
+    L->vis = static_cast<uint8_t*>(carver.bytes(c * v * p));
+    L->board = static_cast<double*>(carver.bytes(16 * p));
+    L->table = static_cast<PRMT_POSE_3D*>(carver.bytes(96 * c * v));
+    for (auto& a : L->views) a = static_cast<PRMT_POSE_3D*>(carver.bytes(96 * v));
+    L->intr = static_cast<double*>(carver.bytes(72 * c));
+    L->cams = static_cast<PRMT_POSE_3D*>(carver.bytes(96 * c));
+    L->flags = static_cast<int32_t*>(carver.bytes(36 * c));
+    for (auto& a : L->coord) a = static_cast<float*>(carver.bytes(8 * p * v));
+    L->shared = carver.bytes(shared);
+    L->total = carver.used;
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "qxbi_stereo_calib_graph.h"
 #include "qxbi_stereo_check.h"
 #include "qxbi_stereo_flow.h"
+#include "scratch_carver.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ constexpr int32_t kMaxImages = 40;
 constexpr uint32_t kViewPoints = 2500;  // every view is sized for a 50 x 50 pattern
 constexpr uint64_t kCameraFrameBytes = 40ull * kViewPoints * 12;
 constexpr uint64_t kLinkBytes = 256;  // 64 view indices
-
-uint64_t a128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
 
 // Areas of the flows' work buffer, n images (or views per camera).
 struct FlowWork {
@@ -76,40 +75,34 @@ uint64_t sharedBytes(uint32_t n) {
 }
 
 uint64_t flowLayout(uint32_t n, void* base, FlowWork* w) {
-    uint8_t* b = static_cast<uint8_t*>(base);
-    uint64_t used = 0;
-    auto take = [&](uint64_t bytes) -> void* {
-        void* p = b ? b + used : nullptr;
-        used += a128(bytes);
-        return p;
-    };
+    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
     const uint64_t pts = 8ull * kViewPoints * n;  // 20000 n
     FlowWork v{};
     for (int c = 0; c < 2; ++c) {
-        v.copyPts[c] = static_cast<float*>(take(pts));
-        v.copyIds[c] = static_cast<int32_t*>(take(pts));
+        v.copyPts[c] = static_cast<float*>(carver.bytes(pts));
+        v.copyIds[c] = static_cast<int32_t*>(carver.bytes(pts));
     }
     for (int c = 0; c < 2; ++c) {
-        v.comPts[c] = static_cast<float*>(take(pts));
-        v.comIds[c] = static_cast<int32_t*>(take(pts));
+        v.comPts[c] = static_cast<float*>(carver.bytes(pts));
+        v.comIds[c] = static_cast<int32_t*>(carver.bytes(pts));
     }
-    for (int c = 0; c < 2; ++c) v.board[c] = static_cast<float*>(take(pts));
-    for (int c = 0; c < 2; ++c) v.pairIds[c] = static_cast<int32_t*>(take(pts));
+    for (int c = 0; c < 2; ++c) v.board[c] = static_cast<float*>(carver.bytes(pts));
+    for (int c = 0; c < 2; ++c) v.pairIds[c] = static_cast<int32_t*>(carver.bytes(pts));
     for (int c = 0; c < 2; ++c) {
-        v.copyCounts[c] = static_cast<int32_t*>(take(4ull * n));
-        v.copyIndex[c] = static_cast<int32_t*>(take(4ull * n));
-        v.copyFlags[c] = static_cast<uint32_t*>(take(4ull * n));
+        v.copyCounts[c] = static_cast<int32_t*>(carver.bytes(4ull * n));
+        v.copyIndex[c] = static_cast<int32_t*>(carver.bytes(4ull * n));
+        v.copyFlags[c] = static_cast<uint32_t*>(carver.bytes(4ull * n));
     }
-    for (int c = 0; c < 2; ++c) v.comCounts[c] = static_cast<int32_t*>(take(4ull * n));
-    v.comUsed = static_cast<uint32_t*>(take(4ull * n));
-    for (int c = 0; c < 2; ++c) v.copyPat[c] = static_cast<int32_t*>(take(8ull * n));
-    for (int c = 0; c < 2; ++c) v.comPat[c] = static_cast<int32_t*>(take(8ull * n));
-    for (int c = 0; c < 2; ++c) v.poses[c] = static_cast<float*>(take(64ull * n));
-    for (auto& l : v.link) l = static_cast<int32_t*>(take(kLinkBytes));
-    for (int c = 0; c < 2; ++c) v.camPts[c] = static_cast<float*>(take(kCameraFrameBytes));
-    v.shared = take(sharedBytes(n));
+    for (int c = 0; c < 2; ++c) v.comCounts[c] = static_cast<int32_t*>(carver.bytes(4ull * n));
+    v.comUsed = static_cast<uint32_t*>(carver.bytes(4ull * n));
+    for (int c = 0; c < 2; ++c) v.copyPat[c] = static_cast<int32_t*>(carver.bytes(8ull * n));
+    for (int c = 0; c < 2; ++c) v.comPat[c] = static_cast<int32_t*>(carver.bytes(8ull * n));
+    for (int c = 0; c < 2; ++c) v.poses[c] = static_cast<float*>(carver.bytes(64ull * n));
+    for (auto& l : v.link) l = static_cast<int32_t*>(carver.bytes(kLinkBytes));
+    for (int c = 0; c < 2; ++c) v.camPts[c] = static_cast<float*>(carver.bytes(kCameraFrameBytes));
+    v.shared = carver.bytes(sharedBytes(n));
     if (w) *w = v;
-    return used;
+    return carver.used;
 }
 
 int64_t totalPoints(const int32_t* counts, int32_t views) {

@@ -7,13 +7,12 @@
 
 #include "qxbi_image.h"
 #include "qxbi_stereo_flow.h"
+#include "scratch_carver.h"
 
 namespace {
 
 constexpr int32_t kMaxImages = 40;
 constexpr uint64_t kViewPoints = 2500;
-
-uint64_t a128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
 
 struct ImageWork {
     QXBI_CALIB_CORNERS set[2];
@@ -28,30 +27,24 @@ uint64_t sharedBytes(uint32_t n, QXBI_SIZE size) {
 }
 
 uint64_t imageLayout(uint32_t n, QXBI_SIZE size, void* base, ImageWork* w) {
-    uint8_t* b = static_cast<uint8_t*>(base);
-    uint64_t used = 0;
-    auto take = [&](uint64_t bytes) -> void* {
-        void* p = b ? b + used : nullptr;
-        used += a128(bytes);
-        return p;
-    };
+    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
     ImageWork v{};
     for (auto& s : v.set) {
-        s.imagePoints = static_cast<float*>(take(8 * kViewPoints * n));
-        s.boardIds = static_cast<int32_t*>(take(8 * kViewPoints * n));
+        s.imagePoints = static_cast<float*>(carver.bytes(8 * kViewPoints * n));
+        s.boardIds = static_cast<int32_t*>(carver.bytes(8 * kViewPoints * n));
     }
     for (auto& s : v.set) {
-        s.counts = static_cast<int32_t*>(take(4ull * n));
-        s.imageIndex = static_cast<int32_t*>(take(4ull * n));
-        s.used = static_cast<uint32_t*>(take(4ull * n));
+        s.counts = static_cast<int32_t*>(carver.bytes(4ull * n));
+        s.imageIndex = static_cast<int32_t*>(carver.bytes(4ull * n));
+        s.used = static_cast<uint32_t*>(carver.bytes(4ull * n));
     }
-    for (auto& s : v.set) s.patterns = static_cast<int32_t*>(take(8ull * n));
+    for (auto& s : v.set) s.patterns = static_cast<int32_t*>(carver.bytes(8ull * n));
     // An image the corner collection cannot serve has no size (rounding the
     // UINT64_MAX it reports would wrap to 0).
     const uint64_t shared = sharedBytes(n, size);
-    v.shared = take(shared == UINT64_MAX ? 0 : shared);
+    v.shared = carver.bytes(shared == UINT64_MAX ? 0 : shared);
     if (w) *w = v;
-    return shared == UINT64_MAX ? UINT64_MAX : used;
+    return shared == UINT64_MAX ? UINT64_MAX : carver.used;
 }
 
 QXBI_SIZE larger(QXBI_SIZE a, QXBI_SIZE b) {
