@@ -293,8 +293,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability,
         std::memcpy(state.nParamOther, prev->nParamOther, sizeof state.nParamOther);
         state.stWorkSize = prev->stWorkSize;
         // Maps built by an earlier initialisation exist only in the old
-        // persistent memory: a handle moved elsewhere starts uninitialised.
-        state.nInitialised = inPlace ? prev->nInitialised : 0u;
+        // persistent memory: a handle moved elsewhere starts uninitialised,
+        // and so does one whose new max size no longer holds the working
+        // size the maps were built for (the depth block and the scratch are
+        // now sized for the smaller image).
+        const bool fits =
+            state.stWorkSize.width <= state.stMaxSize.width && state.stWorkSize.height <= state.stMaxSize.height;
+        state.nInitialised = inPlace && fits ? prev->nInitialised : 0u;
     } else {
         QXB3D_BINOSTEREO_SetDefaultParam(&state);
         QXB3D_BINOSTEREO_Restart(&state);
