@@ -1,6 +1,7 @@
 // Stereo engine: ability rules, memory sizing, creation and re-creation.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -156,6 +157,28 @@ TEST(BinoStereoGetMemSize, FailuresAndWhatTheyLeave) {
         a.nFlags = flags;
         EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_OK) << flags;
         EXPECT_GT(tab[1].size, 0u) << flags;
+    }
+}
+
+// Max sizes so large that the depth pipeline's or the fusion's tables cannot
+// be counted in 64 bits are refused as a total beyond 63 bits, never sized
+// with a wrapped (small) count that a later process type would overrun.
+TEST(BinoStereoGetMemSize, TablesBeyondSixtyThreeBitsAreRefused) {
+    struct Case {
+        uint32_t flags;
+        int32_t w, h;
+    };
+    const Case cases[] = {
+        {0x05, 1 << 30, 1 << 30}, {0x01, 1 << 30, 1 << 30}, {0x04, INT32_MAX, 900000000}, {0x21, INT32_MAX, INT32_MAX}};
+    for (const Case& c : cases) {
+        _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
+        a.nFlags = c.flags;
+        a.nMaxWidth = c.w;
+        a.nMaxHeight = c.h;
+        QXB_MEM_TAB_V3 tab[8];
+        EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_ERR_OVERFLOW) << c.flags << " " << c.w << " " << c.h;
+        EXPECT_EQ(tab[0].size, 0u);
+        EXPECT_EQ(tab[1].size, 0u);
     }
 }
 
