@@ -324,12 +324,15 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability,
         state.stWorkSize = prev->stWorkSize;
         // Maps built by an earlier initialisation exist only in the old
         // persistent memory: a handle moved elsewhere starts uninitialised,
-        // and so does one whose new max size no longer holds the working
-        // size the maps were built for (the depth block and the scratch are
-        // now sized for the smaller image).
+        // and so does one without a depth block (the memory after the handle
+        // area then belongs to the fusion context, which overwrites the maps)
+        // or whose new max size no longer holds the working size the maps
+        // were built for (the depth block and the scratch are now sized for
+        // the smaller image).
         const bool fits =
             state.stWorkSize.width <= state.stMaxSize.width && state.stWorkSize.height <= state.stMaxSize.height;
-        state.nInitialised = inPlace && fits ? prev->nInitialised : 0u;
+        const bool depth = (state.nFlags & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0;
+        state.nInitialised = inPlace && depth && fits ? prev->nInitialised : 0u;
     } else {
         QXB3D_BINOSTEREO_SetDefaultParam(&state);
         QXB3D_BINOSTEREO_Restart(&state);

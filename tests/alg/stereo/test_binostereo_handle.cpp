@@ -292,7 +292,8 @@ TEST(BinoStereoCreate, RecreateKeepsParametersAndHandlesTheInitialisedFlag) {
     e.spec()->nInitialised = 1;  // as after a successful initialisation
     e.spec()->stWorkSize = QXBI_SIZE{1280, 960};
 
-    // In place: parameters, flag and working size stay.
+    // In place: parameters and working size stay; the flag does not, since
+    // this ability has no depth block that could hold the maps.
     _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     a.nMaxWidth = 2000;
     QXB3D_BINOSTEREO_HANDLE h = e.handle;
@@ -300,7 +301,8 @@ TEST(BinoStereoCreate, RecreateKeepsParametersAndHandlesTheInitialisedFlag) {
     EXPECT_EQ(h, e.handle);
     EXPECT_EQ(e.spec()->stMaxSize.width, 2000);
     EXPECT_EQ(e.spec()->nParamBasic[2], 128);
-    EXPECT_EQ(e.spec()->nInitialised, 1u);
+    EXPECT_EQ(e.spec()->stWorkSize.width, 1280);
+    EXPECT_EQ(e.spec()->nInitialised, 0u);
 
     // Into other memory full of 0xFF: the tag is whole, so the new handle is
     // valid; parameters move, the flag does not.

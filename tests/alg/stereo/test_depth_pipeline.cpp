@@ -236,6 +236,29 @@ TEST(DepthPipeline, RecreateForSmallerMaxSizeDropsTheMaps) {
     EXPECT_EQ(e.spec()->nInitialised, 1u);
 }
 
+// An in-place re-create without the depth bit places the fusion context where
+// the maps were; a later re-create with the depth bit must not claim them.
+TEST(DepthPipeline, RecreateWithoutTheDepthBlockDropsTheMaps) {
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
+    a.nFlags = 0x05;
+    a.nFrames = 3;
+    a.nMaxWidth = W;
+    a.nMaxHeight = H;
+    Depth e;
+    ASSERT_EQ(e.qxtest::Engine::make(a), QXB_STS_OK);
+    ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
+    QXB3D_BINOSTEREO_HANDLE h = e.handle;
+    a.nFlags = 0x04;
+    ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, e.tab, &h), QXB_STS_OK);
+    EXPECT_EQ(e.spec()->nInitialised, 0u);
+    a.nFlags = 0x05;
+    ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, e.tab, &h), QXB_STS_OK);
+    ASSERT_EQ(e.spec()->nInitialised, 0u);
+    std::vector<uint8_t> img(static_cast<size_t>(W) * H, 50);
+    Frame f(img.data(), img.data());
+    EXPECT_EQ(f.Run(e), QXB_STS_ERR);
+}
+
 // Type 2 with rectify flag 0 on the semi-global branch equals the exported
 // steps chained in the pipeline's order.
 TEST(DepthPipeline, SemiGlobalEqualsTheChainedSteps) {
