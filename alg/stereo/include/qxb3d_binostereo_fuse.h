@@ -105,8 +105,9 @@ static_assert(sizeof(_QXB3D_BINOSTEREO_MULTI_FUSE_CTX) == 128, "fusion context l
 // type 6: null depth plane QXB_STS_ERR_NULL_PTR, depth step other than its
 // width QXB_STS_ERR_IMG_STEP, in modes 1 and 2 an intensity image not of the
 // depth map's width, height and step QXB_STS_ERR_IMG_STEP or a bad
-// descriptor (raw), the depth descriptor (raw), a depth map above the max
-// size QXB_STS_ERR_IMG_SIZE, then QXB3D_BINOSTEREO_MULTI_FUSE_Process.
+// descriptor (raw), the depth descriptor (raw), a depth format other than 3
+// QXB_STS_ERR_IMG_FORMAT, a depth map above the max size
+// QXB_STS_ERR_IMG_SIZE, then QXB3D_BINOSTEREO_MULTI_FUSE_Process.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                   void* out, uint64_t outSize);
 QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,

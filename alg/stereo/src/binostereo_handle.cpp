@@ -22,6 +22,29 @@ constexpr uint32_t kDepthDisparities = 288;
 constexpr uint32_t kScoreViews = 40;
 constexpr uint32_t kCorrectDisparities = 288;
 
+// Largest max-size pixel counts whose depth-pipeline (about 140 bytes a
+// pixel) and fusion (about 13 bytes a pixel) tables are counted exactly in 64
+// bits. Beyond them those tables need more than 2^63 bytes, and their 64-bit
+// counts could wrap to small values that a later process type would overrun.
+constexpr uint64_t kDepthMaxPixels = uint64_t{1} << 57;
+constexpr uint64_t kFuseMaxPixels = uint64_t{1} << 60;
+
+uint64_t maxPixels(const _QXB3D_BINOSTEREO_SPEC* state) {
+    return static_cast<uint64_t>(std::max(state->stMaxSize.width, 0)) *
+           static_cast<uint64_t>(std::max(state->stMaxSize.height, 0));
+}
+
+// QXB_STS_ERR_OVERFLOW when the depth or fusion tables of the max size do
+// not fit 63 bits.
+QXB_ALG_STATUS checkCountable(const _QXB3D_BINOSTEREO_SPEC* state) {
+    const uint64_t n = maxPixels(state);
+    if (((state->nFlags & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0 && n > kDepthMaxPixels) ||
+        ((state->nFlags & QXB3D_BINOSTEREO_ABILITY_FUSE) != 0 && n > kFuseMaxPixels)) {
+        return QXB_STS_ERR_OVERFLOW;
+    }
+    return QXB_STS_OK;
+}
+
 // Rounds up to a multiple of the table alignment; false when it overflows.
 bool roundUp(uint64_t n, uint64_t* out) {
     if (n > UINT64_MAX - (kAlign - 1)) {
@@ -81,6 +104,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocPersistMem(_QXB3D_BINOSTEREO_SPEC* state, Q
     if (state == nullptr || table0 == nullptr || bytes == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
+    const QXB_ALG_STATUS countable = checkCountable(state);
+    if (countable != QXB_STS_OK) {
+        return countable;
+    }
     auto* base = static_cast<uint8_t*>(table0->base);
     state->pDepthBlock = nullptr;
     state->pFusionCtx = nullptr;
@@ -124,7 +151,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_AllocScratchMem(_QXB3D_BINOSTEREO_SPEC* state, Q
     const uint32_t f = state->nFlags;
     const QXBI_SIZE m = state->stMaxSize;
     uint64_t need = 0;
-    QXB_ALG_STATUS sts = QXB_STS_OK;
+    QXB_ALG_STATUS sts = checkCountable(state);
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
     uint64_t a = 0;
     uint64_t b = 0;
     uint64_t c = 0;
@@ -293,8 +323,16 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability,
         std::memcpy(state.nParamOther, prev->nParamOther, sizeof state.nParamOther);
         state.stWorkSize = prev->stWorkSize;
         // Maps built by an earlier initialisation exist only in the old
-        // persistent memory: a handle moved elsewhere starts uninitialised.
-        state.nInitialised = inPlace ? prev->nInitialised : 0u;
+        // persistent memory: a handle moved elsewhere starts uninitialised,
+        // and so does one without a depth block (the memory after the handle
+        // area then belongs to the fusion context, which overwrites the maps)
+        // or whose new max size no longer holds the working size the maps
+        // were built for (the depth block and the scratch are now sized for
+        // the smaller image).
+        const bool fits =
+            state.stWorkSize.width <= state.stMaxSize.width && state.stWorkSize.height <= state.stMaxSize.height;
+        const bool depth = (state.nFlags & QXB3D_BINOSTEREO_ABILITY_DEPTH) != 0;
+        state.nInitialised = inPlace && depth && fits ? prev->nInitialised : 0u;
     } else {
         QXB3D_BINOSTEREO_SetDefaultParam(&state);
         QXB3D_BINOSTEREO_Restart(&state);

@@ -87,7 +87,13 @@ QXB_ALG_STATUS rectMapBytes(_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE* q) {
     if (w < 1 || h < 1 || q->nLayout > 1) {
         return QXB_STS_ERR_BAD_ARG;
     }
-    q->nBytes = static_cast<uint64_t>(q->nLayout == 1 ? 8 * w * h : h * (8 * w + 32));
+    // 8 x h x (w or w + 4); a count that does not fit 64 bits is refused
+    // rather than reported wrapped.
+    const uint64_t row = static_cast<uint64_t>(q->nLayout == 1 ? w : w + 4);
+    if (static_cast<uint64_t>(h) * row > UINT64_MAX / 8) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    q->nBytes = 8 * static_cast<uint64_t>(h) * row;
     return QXB_STS_OK;
 }
 

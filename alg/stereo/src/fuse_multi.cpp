@@ -327,6 +327,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthFuseProcess(QXB3D_BINOSTEREO_HANDLE handle,
     if (zs != 0) {
         return static_cast<QXB_ALG_STATUS>(zs);
     }
+    // The map is read as 16-bit samples: a descriptor of another format
+    // describes a buffer of another size.
+    if (d.format != ZVA_FMT_DEPTH16) {
+        return QXB_STS_ERR_IMG_FORMAT;
+    }
     // The fusion's history holds at most the ability's max size.
     if (d.width > s->stMaxSize.width || d.height > s->stMaxSize.height) {
         return QXB_STS_ERR_IMG_SIZE;

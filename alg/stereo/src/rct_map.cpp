@@ -287,7 +287,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectMapBufSize(QXBI_SIZE size, uint32_t layo
     if (size.width < 1 || size.height < 1 || layout > QXB3D_BINOSTEREO_RCT_LAYOUT_HISI) return QXB_STS_ERR_BAD_ARG;
     const uint64_t w = static_cast<uint64_t>(size.width);
     const uint64_t h = static_cast<uint64_t>(size.height);
-    *bytes = layout == QXB3D_BINOSTEREO_RCT_LAYOUT_HISI ? 8 * w * h : h * (8 * w + kFpgaHeaderBytes);
+    // Both counts are 8 x h x (w or w + 4); one that does not fit 64 bits is
+    // refused rather than reported wrapped.
+    const uint64_t row = layout == QXB3D_BINOSTEREO_RCT_LAYOUT_HISI ? w : w + kFpgaHeaderBytes / 8;
+    if (h * row > UINT64_MAX / 8) return QXB_STS_ERR_BAD_ARG;
+    *bytes = 8 * h * row;
     return QXB_STS_OK;
 }
 

@@ -222,5 +222,10 @@ TEST_F(BinoStereoConfig, GetConfigQueries) {
     q = {{65536, 65536}, 1, 0, 0};  // no 32-bit overflow
     EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, 0x30000001, &q, sizeof q), QXB_STS_OK);
     EXPECT_EQ(q.nBytes, 8ull * 65536 * 65536);
+    q = {{INT32_MAX, INT32_MAX}, 1, 0, 5};  // beyond 64 bits: refused, not wrapped
+    EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, 0x30000001, &q, sizeof q), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(q.nBytes, 5u);
+    q.nLayout = 0;
+    EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, 0x30000001, &q, sizeof q), QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, 0x30000001, &q, 16), QXB_STS_ERR_CMD_SIZE);
 }

@@ -1,6 +1,7 @@
 // Stereo engine: ability rules, memory sizing, creation and re-creation.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -159,6 +160,28 @@ TEST(BinoStereoGetMemSize, FailuresAndWhatTheyLeave) {
     }
 }
 
+// Max sizes so large that the depth pipeline's or the fusion's tables cannot
+// be counted in 64 bits are refused as a total beyond 63 bits, never sized
+// with a wrapped (small) count that a later process type would overrun.
+TEST(BinoStereoGetMemSize, TablesBeyondSixtyThreeBitsAreRefused) {
+    struct Case {
+        uint32_t flags;
+        int32_t w, h;
+    };
+    const Case cases[] = {
+        {0x05, 1 << 30, 1 << 30}, {0x01, 1 << 30, 1 << 30}, {0x04, INT32_MAX, 900000000}, {0x21, INT32_MAX, INT32_MAX}};
+    for (const Case& c : cases) {
+        _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
+        a.nFlags = c.flags;
+        a.nMaxWidth = c.w;
+        a.nMaxHeight = c.h;
+        QXB_MEM_TAB_V3 tab[8];
+        EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_ERR_OVERFLOW) << c.flags << " " << c.w << " " << c.h;
+        EXPECT_EQ(tab[0].size, 0u);
+        EXPECT_EQ(tab[1].size, 0u);
+    }
+}
+
 namespace {
 
 // Tables prepared for Create, with table 0 filled with a canary.
@@ -269,7 +292,8 @@ TEST(BinoStereoCreate, RecreateKeepsParametersAndHandlesTheInitialisedFlag) {
     e.spec()->nInitialised = 1;  // as after a successful initialisation
     e.spec()->stWorkSize = QXBI_SIZE{1280, 960};
 
-    // In place: parameters, flag and working size stay.
+    // In place: parameters and working size stay; the flag does not, since
+    // this ability has no depth block that could hold the maps.
     _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
     a.nMaxWidth = 2000;
     QXB3D_BINOSTEREO_HANDLE h = e.handle;
@@ -277,7 +301,8 @@ TEST(BinoStereoCreate, RecreateKeepsParametersAndHandlesTheInitialisedFlag) {
     EXPECT_EQ(h, e.handle);
     EXPECT_EQ(e.spec()->stMaxSize.width, 2000);
     EXPECT_EQ(e.spec()->nParamBasic[2], 128);
-    EXPECT_EQ(e.spec()->nInitialised, 1u);
+    EXPECT_EQ(e.spec()->stWorkSize.width, 1280);
+    EXPECT_EQ(e.spec()->nInitialised, 0u);
 
     // Into other memory full of 0xFF: the tag is whole, so the new handle is
     // valid; parameters move, the flag does not.

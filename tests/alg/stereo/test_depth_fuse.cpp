@@ -451,6 +451,12 @@ TEST(MultiFuse, ProcessTypeSix) {
     bad = in;
     bad.stDepth = ZVA_IMAGE{3, 641, 2, {641, 0, 0, 0}, {}, {wide.data(), nullptr, nullptr, nullptr}};
     EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 6, &bad, 128, &o, 64), QXB_STS_ERR_IMG_SIZE);
+    // A depth descriptor of 8-bit samples describes half the bytes a depth
+    // map of its size needs: refused, not read as 16-bit samples.
+    std::vector<uint8_t> bytes(static_cast<size_t>(w) * h, 1);
+    bad = in;
+    bad.stDepth = ZVA_IMAGE{1, w, h, {w, 0, 0, 0}, {}, {bytes.data(), nullptr, nullptr, nullptr}};
+    EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 6, &bad, 128, &o, 64), QXB_STS_ERR_IMG_FORMAT);
     // Mode 3 from parameter 257: pass through, then the larger depth inside
     // the window {5, 5, w - 6, h - 6}, the new depth outside it.
     ASSERT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 6, &in, 128, &o, 64), QXB_STS_OK);

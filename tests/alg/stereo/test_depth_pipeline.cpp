@@ -200,6 +200,65 @@ TEST(DepthPipeline, TypeTwoChecksInOrder) {
     EXPECT_EQ(ok.out.stRectRight.width, W);
 }
 
+// A re-create in place for a smaller max size keeps the parameters but not
+// maps built for a working size the new memory no longer holds: type 2 must
+// not run them over the smaller scratch.
+TEST(DepthPipeline, RecreateForSmallerMaxSizeDropsTheMaps) {
+    constexpr int BW = 704, BH = 512;
+    Depth e;
+    ASSERT_EQ(e.make(1, BW, BH), QXB_STS_OK);
+    ASSERT_EQ(e.Init(IdentityRect(), BW, BH), QXB_STS_OK);
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
+    a.nFlags = 0x01;
+    a.nFrames = 1;
+    a.nMaxWidth = W;
+    a.nMaxHeight = H;
+    QXB_MEM_TAB_V3 tab[8];
+    ASSERT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_OK);
+    auto m1 = qxtest::alignedBlock(tab[1].size);
+    tab[0].base = e.mem0.get();  // in place
+    tab[1].base = m1.get();
+    QXB3D_BINOSTEREO_HANDLE h = e.handle;
+    ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, tab, &h), QXB_STS_OK);
+    ASSERT_EQ(h, e.handle);
+    EXPECT_EQ(e.spec()->nInitialised, 0u);
+    std::vector<uint8_t> img(static_cast<size_t>(BW) * BH, 50);
+    _QXB3D_BINOSTEREO_DEPTH_INPUT in{};
+    in.stLeft = ZVA_IMAGE{1, BW, BH, {BW, 0, 0, 0}, {}, {img.data(), nullptr, nullptr, nullptr}};
+    in.stRight = in.stLeft;
+    std::vector<uint16_t> depth(img.size());
+    _QXB3D_BINOSTEREO_DEPTH_OUTPUT out{};
+    out.stDepth.plane[0] = depth.data();
+    EXPECT_EQ(QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &out, sizeof out), QXB_STS_ERR);
+    // The same re-create for an unchanged max size keeps the maps.
+    ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
+    ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, tab, &h), QXB_STS_OK);
+    EXPECT_EQ(e.spec()->nInitialised, 1u);
+}
+
+// An in-place re-create without the depth bit places the fusion context where
+// the maps were; a later re-create with the depth bit must not claim them.
+TEST(DepthPipeline, RecreateWithoutTheDepthBlockDropsTheMaps) {
+    _QXB3D_BINOSTEREO_ABILITY a = deviceAbility();
+    a.nFlags = 0x05;
+    a.nFrames = 3;
+    a.nMaxWidth = W;
+    a.nMaxHeight = H;
+    Depth e;
+    ASSERT_EQ(e.qxtest::Engine::make(a), QXB_STS_OK);
+    ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
+    QXB3D_BINOSTEREO_HANDLE h = e.handle;
+    a.nFlags = 0x04;
+    ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, e.tab, &h), QXB_STS_OK);
+    EXPECT_EQ(e.spec()->nInitialised, 0u);
+    a.nFlags = 0x05;
+    ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, e.tab, &h), QXB_STS_OK);
+    ASSERT_EQ(e.spec()->nInitialised, 0u);
+    std::vector<uint8_t> img(static_cast<size_t>(W) * H, 50);
+    Frame f(img.data(), img.data());
+    EXPECT_EQ(f.Run(e), QXB_STS_ERR);
+}
+
 // Type 2 with rectify flag 0 on the semi-global branch equals the exported
 // steps chained in the pipeline's order.
 TEST(DepthPipeline, SemiGlobalEqualsTheChainedSteps) {

@@ -85,9 +85,12 @@ TEST(RctMapSize, LayoutsAndRules) {
     // Sizes whose 32-bit product wrapped.
     EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectMapBufSize({20000, 20000}, 1, &b), QXB_STS_OK);
     EXPECT_EQ(b, 3200000000ull);
-    EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectMapBufSize({INT32_MAX, INT32_MAX}, 0, &b), QXB_STS_OK);
-    EXPECT_EQ(b, uint64_t{INT32_MAX} * (8ull * INT32_MAX + 32));
+    EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectMapBufSize({INT32_MAX, 1 << 29}, 0, &b), QXB_STS_OK);
+    EXPECT_EQ(b, (uint64_t{1} << 29) * (8ull * INT32_MAX + 32));
     b = 5;
+    // Counts beyond 64 bits are refused, not reported wrapped.
+    EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectMapBufSize({INT32_MAX, INT32_MAX}, 0, &b), QXB_STS_ERR_BAD_ARG);
+    EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectMapBufSize({INT32_MAX, INT32_MAX}, 1, &b), QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectMapBufSize({640, 480}, 2, &b), QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectMapBufSize({0, 480}, 0, &b), QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(QXB3D_BINOSTEREO_RCT_RectMapBufSize({640, -1}, 1, &b), QXB_STS_ERR_BAD_ARG);
