@@ -147,6 +147,11 @@ QXB_ALG_STATUS SaddleImages(const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip) {
     if (sts == QXB_STS_OK) {
         sts = CheckRaw(ip->stFirst);
     }
+    // The worker reads the first image with the second one's size: a smaller
+    // first image would be read past its end.
+    if (sts == QXB_STS_OK && (ip->stFirst.width < ip->stSecond.width || ip->stFirst.height < ip->stSecond.height)) {
+        sts = QXB_STS_ERR_IMG_SIZE;
+    }
     return sts;
 }
 

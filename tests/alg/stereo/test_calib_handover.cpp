@@ -268,6 +268,9 @@ TEST_F(Fixture, SaddleScoreChecksAndHandOver) {
          QXB_STS_ERR_IMG_FORMAT},
         {"second descriptor raw", [](auto& i) { i.stSecond.plane[0] = nullptr; }, static_cast<QXB_ALG_STATUS>(-11)},
         {"first format", [](auto& i) { i.stFirst.format = 2; }, QXB_STS_ERR_IMG_FORMAT},
+        // The first image is read with the second one's size.
+        {"first lower than second", [](auto& i) { i.stFirst.height = 399; }, QXB_STS_ERR_IMG_SIZE},
+        {"first narrower than second", [](auto& i) { i.stFirst.width = 599; }, QXB_STS_ERR_IMG_SIZE},
         {"images before region", [](auto& i) { i.stFirst.step[0] = 1, i.nWindow = 1; },
          static_cast<QXB_ALG_STATUS>(-10)},
         {"window 31", [](auto& i) { i.nWindow = 31; }, QXB_STS_ERR_BAD_ARG},
@@ -317,6 +320,9 @@ TEST_F(Fixture, SaddleScoreRegions) {
     auto bad = in;
     bad.u.stRegions.pRegions = nullptr;
     EXPECT_EQ(Run(14, &bad, sizeof bad, &out, sizeof out), QXB_STS_ERR_NULL_PTR);
+    bad = in;
+    bad.stFirst.height = 240;
+    EXPECT_EQ(Run(14, &bad, sizeof bad, &out, sizeof out), QXB_STS_ERR_IMG_SIZE);
     bad = in;
     const int32_t badRegions[] = {0, 0, 100, 100, 200, 200, 63, 64};
     bad.u.stRegions.pRegions = badRegions;
