@@ -39,6 +39,18 @@ bool SameGeometry(const ZVA_IMAGE& a, const ZVA_IMAGE& b) {
     return a.width == b.width && a.height == b.height && a.step[0] == b.step[0];
 }
 
+// The workers read every image of an array with the first image's size and
+// step: each used image must have them, or a smaller one would be read past
+// its end.
+bool ArrayGeometry(const ZVA_IMAGE* ims, int32_t views) {
+    for (int32_t i = 1; i < views; ++i) {
+        if (!SameGeometry(ims[i], ims[0])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ViewsOk(const Spec* s, int32_t views) {
     return views >= 5 && views <= 40 && static_cast<uint32_t>(views) <= s->nViews;
 }
@@ -134,6 +146,11 @@ QXB_ALG_STATUS SaddleImages(const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip) {
     QXB_ALG_STATUS sts = CheckRaw(ip->stSecond);
     if (sts == QXB_STS_OK) {
         sts = CheckRaw(ip->stFirst);
+    }
+    // The worker reads the first image with the second one's size: a smaller
+    // first image would be read past its end.
+    if (sts == QXB_STS_OK && (ip->stFirst.width < ip->stSecond.width || ip->stFirst.height < ip->stSecond.height)) {
+        sts = QXB_STS_ERR_IMG_SIZE;
     }
     return sts;
 }
@@ -251,7 +268,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, con
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& l0 = ip->stLeft[0];
-    if (!SizeLimits(s, l0) || !SameGeometry(ip->stRight[0], l0)) {
+    if (!SizeLimits(s, l0) || !SameGeometry(ip->stRight[0], l0) || !ArrayGeometry(ip->stLeft, ip->nViews) ||
+        !ArrayGeometry(ip->stRight, ip->nViews)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     for (const ZVA_IMAGE& f : ip->stFurther) {
@@ -312,7 +330,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle
     if (!SizeLimits(s, l0) || !SizeLimits(s, r0) || !SizeLimits(s, c0) || !SameGeometry(ip->stFurther[0], l0) ||
         !SameGeometry(ip->stFurther[1], l0) || !SameGeometry(ip->stFurther[2], r0) ||
         !SameGeometry(ip->stFurther[3], r0) || !SameGeometry(ip->stFurther[4], c0) ||
-        !SameGeometry(ip->stFurther[5], c0)) {
+        !SameGeometry(ip->stFurther[5], c0) || !ArrayGeometry(ip->stLeft, ip->nViews) ||
+        !ArrayGeometry(ip->stRight, ip->nViews) || !ArrayGeometry(ip->stColour, ip->nViews)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     if (ip->pList1 == nullptr) {
@@ -388,7 +407,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE
     const ZVA_IMAGE& r0 = ip->stRight[0];
     if (!SizeLimits(s, l0) || !SizeLimits(s, r0) || !SameGeometry(ip->stFurther[0], l0) ||
         !SameGeometry(ip->stFurther[1], l0) || !SameGeometry(ip->stFurther[2], r0) ||
-        !SameGeometry(ip->stFurther[3], r0)) {
+        !SameGeometry(ip->stFurther[3], r0) || !ArrayGeometry(ip->stLeft, ip->nViews) ||
+        !ArrayGeometry(ip->stRight, ip->nViews)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     if ((sts = CheckArray(ip->stLeft, ip->nViews)) != QXB_STS_OK ||
@@ -426,7 +446,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE ha
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& i0 = ip->stImage[0];
-    if (!SizeLimits(s, i0)) {
+    if (!SizeLimits(s, i0) || !ArrayGeometry(ip->stImage, ip->nViews)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     if (ip->pList1 == nullptr) {

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_corner.h"
@@ -233,6 +234,20 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
     }
     if (T > kMaxBoards) {
         return QXB_STS_ERR_BAD_ARG;
+    }
+    // Every image the call reads must be there (the board search does not
+    // check its image).
+    for (int32_t i = 0; i < views; ++i) {
+        if (left[i] == nullptr || right[i] == nullptr || rgb[i] == nullptr) {
+            return QXB_STS_ERR_NULL_PTR;
+        }
+    }
+    if (cfg->nParam1025 == 1) {
+        for (const ZVA_IMAGE* e : {left1, left2, right1, right2, rgb1, rgb2}) {
+            if (e->plane[0] == nullptr) {
+                return QXB_STS_ERR_NULL_PTR;
+            }
+        }
     }
     // Copies of the caller's configurations: the method, mode and image size
     // are set here only.

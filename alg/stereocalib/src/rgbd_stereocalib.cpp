@@ -3,6 +3,7 @@
 // images per camera.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_corner.h"
@@ -101,6 +102,14 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], 
     }
     if (views < 5 || views > kMaxViews) {
         return QXB_STS_ERR_BAD_ARG;
+    }
+    // The extra images are read without a check of their own.
+    if (cfg->nParam1025 == 1) {
+        for (const ZVA_IMAGE* e : {left1, left2, right1, right2}) {
+            if (e->plane[0] == nullptr) {
+                return QXB_STS_ERR_NULL_PTR;
+            }
+        }
     }
     // Copies of the caller's configurations: nothing of theirs is changed.
     QXBI_SINGLE_CALIB_CFG est;

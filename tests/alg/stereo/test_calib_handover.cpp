@@ -268,6 +268,9 @@ TEST_F(Fixture, SaddleScoreChecksAndHandOver) {
          QXB_STS_ERR_IMG_FORMAT},
         {"second descriptor raw", [](auto& i) { i.stSecond.plane[0] = nullptr; }, static_cast<QXB_ALG_STATUS>(-11)},
         {"first format", [](auto& i) { i.stFirst.format = 2; }, QXB_STS_ERR_IMG_FORMAT},
+        // The first image is read with the second one's size.
+        {"first lower than second", [](auto& i) { i.stFirst.height = 399; }, QXB_STS_ERR_IMG_SIZE},
+        {"first narrower than second", [](auto& i) { i.stFirst.width = 599; }, QXB_STS_ERR_IMG_SIZE},
         {"images before region", [](auto& i) { i.stFirst.step[0] = 1, i.nWindow = 1; },
          static_cast<QXB_ALG_STATUS>(-10)},
         {"window 31", [](auto& i) { i.nWindow = 31; }, QXB_STS_ERR_BAD_ARG},
@@ -317,6 +320,9 @@ TEST_F(Fixture, SaddleScoreRegions) {
     auto bad = in;
     bad.u.stRegions.pRegions = nullptr;
     EXPECT_EQ(Run(14, &bad, sizeof bad, &out, sizeof out), QXB_STS_ERR_NULL_PTR);
+    bad = in;
+    bad.stFirst.height = 240;
+    EXPECT_EQ(Run(14, &bad, sizeof bad, &out, sizeof out), QXB_STS_ERR_IMG_SIZE);
     bad = in;
     const int32_t badRegions[] = {0, 0, 100, 100, 200, 200, 63, 64};
     bad.u.stRegions.pRegions = badRegions;
@@ -372,6 +378,9 @@ TEST_F(Fixture, CalibrationCorrection) {
         {"first left above max", [](auto& i) { i.stLeft[0].height = 601, i.stRight[0].height = 601; },
          QXB_STS_ERR_IMG_SIZE},
         {"further one pixel narrower", [](auto& i) { i.stFurther[2].width = 639; }, QXB_STS_ERR_IMG_SIZE},
+        // The worker reads every board image with the first left image's size and step.
+        {"left image 5 lower", [](auto& i) { i.stLeft[5].height = 240; }, QXB_STS_ERR_IMG_SIZE},
+        {"right image 1 with another step", [](auto& i) { i.stRight[1].step[0] = 700; }, QXB_STS_ERR_IMG_SIZE},
         {"polygon count", [](auto& i) { i.stPolygon[1].nCount = 11; }, QXB_STS_ERR_BAD_ARG},
         {"polygon vertex", [](auto& i) { i.stPolygon[0].nXY[2] = 641; }, QXB_STS_ERR_BAD_ARG},
         {"left image, mapped", [](auto& i) { i.stLeft[5].plane[0] = nullptr; }, QXB_STS_ERR_IMG_DATA},
@@ -388,6 +397,7 @@ TEST_F(Fixture, CalibrationCorrection) {
     }
     EXPECT_EQ(g.calls, 0);
     Set(1, 13), Set(2, 4), Set(3, 100), Set(4, 1), Set(6, 7), Set(773, 45), Set(770, 200), Set(777, 2);
+    in->stLeft[6].height = 240;  // past the views: not compared
     g.ret = kFail;
     EXPECT_EQ(Run(7, in.get(), sizeof *in, out.get(), sizeof *out), kFail);
     ASSERT_EQ(g.calls, 1);
@@ -445,6 +455,12 @@ TEST_F(Fixture, RgbdCalibration) {
     *bad = *in;
     bad->stFurther[3].step[0] = 640;  // must match the first right image
     EXPECT_EQ(Run(8, bad.get(), sizeof *bad, out.get(), sizeof *out), QXB_STS_ERR_IMG_SIZE);
+    // Every image of an array is read with the first one's size and step.
+    for (ZVA_IMAGE* im : {&bad->stLeft[4], &bad->stRight[1], &bad->stColour[2]}) {
+        *bad = *in;
+        im->width -= 1;
+        EXPECT_EQ(Run(8, bad.get(), sizeof *bad, out.get(), sizeof *out), QXB_STS_ERR_IMG_SIZE);
+    }
     *bad = *in;
     bad->pList1 = nullptr;
     EXPECT_EQ(Run(8, bad.get(), sizeof *bad, out.get(), sizeof *out), QXB_STS_ERR_NULL_PTR);
@@ -512,6 +528,12 @@ TEST_F(Fixture, ParameterTransferAndStereoCalibration) {
     bad->stFurther[1].height = 479;
     EXPECT_EQ(Run(10, bad.get(), sizeof *bad, calib.data(), 1032), QXB_STS_ERR_IMG_SIZE);
     *bad = *sc;
+    bad->stLeft[19].height = 240;
+    EXPECT_EQ(Run(10, bad.get(), sizeof *bad, calib.data(), 1032), QXB_STS_ERR_IMG_SIZE);
+    *bad = *sc;
+    bad->stRight[3].step[0] = 700;
+    EXPECT_EQ(Run(10, bad.get(), sizeof *bad, calib.data(), 1032), QXB_STS_ERR_IMG_SIZE);
+    *bad = *sc;
     bad->stFurther[0].plane[0] = nullptr;  // 5192 before 5128
     bad->stFurther[1].format = 3;
     EXPECT_EQ(Run(10, bad.get(), sizeof *bad, calib.data(), 1032), QXB_STS_ERR_IMG_FORMAT);
@@ -544,6 +566,9 @@ TEST_F(Fixture, SharpnessAndRgbdScores) {
     *bad = *in;
     bad->pList2 = l2bad;
     EXPECT_EQ(Run(11, bad.get(), sizeof *bad, &score, 4), QXB_STS_ERR_BAD_ARG);
+    *bad = *in;
+    bad->stImage[6].height = 240;  // read with the first image's size
+    EXPECT_EQ(Run(11, bad.get(), sizeof *bad, &score, 4), QXB_STS_ERR_IMG_SIZE);
     *bad = *in;
     bad->stImage[6].format = 3;
     EXPECT_EQ(Run(11, bad.get(), sizeof *bad, &score, 4), QXB_STS_ERR_IMG_FORMAT);

@@ -174,3 +174,73 @@ TEST(StereoRecord, FullRecordConvertsWithoutTheNewCameraMatrices) {
 }
 
 }  // namespace
+
+// Direct calls of the RGB-D workers: a missing board image among the views
+// (type 8; type 10's corner collection refuses it itself) or a missing extra
+// image with the focal correction on is refused before any image is read;
+// with the correction off the extra images are not needed.
+TEST(RgbdWorkers, MissingImagesAreRefused) {
+    constexpr int kViews = 5;
+    const QXBI_SIZE size{640, 480};
+    const std::vector<uint8_t> blank(static_cast<size_t>(size.width) * static_cast<size_t>(size.height), 128);
+    const int32_t board[17] = {9, 6, 1, 0, 18, 15, 7, 1, 1, 50, 20, 40, 2, 0, 1, 0, 1};
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est{};
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo{};
+    std::memcpy(est.stBoard.nField, board, sizeof board);
+    std::memcpy(stereo.stBoard.nField, board, sizeof board);
+    est.nCols = stereo.nCols = 9;
+    est.nRows = stereo.nRows = 6;
+    est.fSquareSize = stereo.fSquareSize = 20.0f;
+    est.nTwo = 2;
+    est.nOne = stereo.nOne = 1;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(size, kViews, kViews, &bytes), QXB_STS_OK);
+    std::vector<uint8_t> scratch(bytes);
+    const int32_t boards[kViews] = {1, 1, 1, 1, 1};
+    ZVA_IMAGE extra{1, size.width, size.height, {size.width, 0, 0, 0}, {}, {nullptr, nullptr, nullptr, nullptr}};
+    extra.plane[0] = const_cast<uint8_t*>(blank.data());
+    ZVA_IMAGE noPlane = extra;
+    noPlane.plane[0] = nullptr;
+    std::vector<uint8_t> out(1368, 0x3C);
+
+    struct Case {
+        const char* name;
+        int camera;  // 0 left, 1 right, 2 RGB; -1 none
+        int view;
+        bool extraMissing;
+        uint32_t correction;
+        QXB_ALG_STATUS want8;   // type 8 worker
+        QXB_ALG_STATUS want10;  // type 10 worker (two cameras)
+    };
+    // Blank images hold no board: a call that passes its checks fails in the
+    // board search (type 8 0x10000101, type 10 0x10000000).
+    const Case cases[] = {
+        {"first left image", 0, 0, false, 2, QXB_STS_ERR_NULL_PTR, QXB_STS_ERR},
+        {"last right image", 1, kViews - 1, false, 2, QXB_STS_ERR_NULL_PTR, QXB_STS_ERR},
+        {"an RGB image", 2, 2, false, 2, QXB_STS_ERR_NULL_PTR, QXB_STS_ERR},
+        {"an extra image, correction on", -1, 0, true, 1, QXB_STS_ERR_NULL_PTR, QXB_STS_ERR_NULL_PTR},
+        {"an extra image, correction off", -1, 0, true, 2, QXB_STS_ERR_VIEWS, QXB_STS_ERR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* planes[3][40] = {};
+        for (auto& cam : planes)
+            for (int i = 0; i < kViews; ++i) cam[i] = blank.data();
+        if (c.camera >= 0) planes[c.camera][c.view] = nullptr;
+        const ZVA_IMAGE* e0 = c.extraMissing ? &noPlane : &extra;
+        const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG cfg8{&est, &stereo, c.correction, 1.0f};
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS s8 = QXB3D_BINOSTEREO_RGBD_Calib(
+            planes[0], planes[1], planes[2], size.width, size.width, size.width, 60.0f, size, size, size, kViews,
+            boards, nullptr, e0, &extra, &extra, &extra, &extra, &extra, &cfg8, out.data(), out.data() + 1032,
+            out.data() + 1288, out.data() + 1352, scratch.data());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s8, c.want8);
+        const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG cfg10{c.correction, 1.0f, &est, &stereo};
+        const QXB_ALG_STATUS s10 =
+            QXB3D_BINOSTEREO_RGBD_StereoCalib(planes[0], planes[1], size.width, size.width, size, size, 60.0f, kViews,
+                                              e0, &extra, &extra, &extra, &cfg10, out.data(), scratch.data());
+        EXPECT_EQ(s10, c.want10);
+        for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
+    }
+}
