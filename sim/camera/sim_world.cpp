@@ -192,6 +192,13 @@ std::shared_ptr<Camera> World::findByIdLocked(int id) {
 }
 
 std::shared_ptr<Camera> World::findBySerialLocked(const char* serial, size_t width) {
+    // A camera whose serial is exactly the text comes before one whose
+    // longer serial was cut to the field's width.
+    const size_t n = strnlen(serial, width);
+    for (auto& c : cameras)
+        if (c->present && strnlen(c->desc.serial, sizeof c->desc.serial) == n &&
+            std::strncmp(c->desc.serial, serial, n) == 0)
+            return c;
     for (auto& c : cameras)
         if (c->present && std::strncmp(c->desc.serial, serial, width) == 0 &&
             (strnlen(c->desc.serial, sizeof c->desc.serial) >= width || strnlen(serial, width) < width))

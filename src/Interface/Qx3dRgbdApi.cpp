@@ -206,6 +206,11 @@ uint32_t QX3D_RGBD_CloseDevice(void** handle) {
     // stop also wakes a fetch that waits for a frame.
     pManager->PrepareClose();
     pFactory->WaitUnpinned(pHandle);
+    // A callback registration that was under way (pinned) may have put a
+    // callback back at the camera library after the removal above: remove
+    // again, now that no call can register one, so that no callback of the
+    // session runs while the device is torn down under the handle's mutex.
+    pManager->PrepareClose();
     CQXMutexLock lock(pMutex);
     pManager->DeInit();
     pFactory->DestroyHandle(pHandle);

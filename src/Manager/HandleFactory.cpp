@@ -140,6 +140,7 @@ void CHandleFactory::MapSignal(void* pHandle) {
 
 void CHandleFactory::UnmapHandleMutex(void* pHandle) {
     if (MutexNode* p = FindByHandle(m_pMutexHead, pHandle)) {
+        // nHandle before nClosing: PinHandle relies on this order.
         p->nHandle.store(0);
         p->pManager.store(nullptr);
         p->nClosing.store(0);
@@ -179,11 +180,18 @@ void* CHandleFactory::PinHandle(void* pHandle, CManager** ppManager) const {
     }
     // Count in first, then check: a close that set nClosing before our
     // increment sees it when it waits, or we see nClosing here (both are
-    // sequentially consistent).
+    // sequentially consistent). nClosing is read before nHandle: the unmap
+    // clears nHandle before it clears nClosing, so a 0 read after a close
+    // was already past its wait comes with a handle that no longer matches.
+    // (Read the other way round, a handle read just before the unmap and a
+    // nClosing read just after it would pin a session being destroyed.)
     pNode->nPins.fetch_add(1);
+    if (pNode->nClosing.load() != 0 || pNode->nHandle.load() != reinterpret_cast<uintptr_t>(pHandle)) {
+        pNode->nPins.fetch_sub(1);
+        return nullptr;
+    }
     CManager* pManager = pNode->pManager.load();
-    if (pNode->nHandle.load() != reinterpret_cast<uintptr_t>(pHandle) || pNode->nClosing.load() != 0 ||
-        pManager == nullptr) {
+    if (pManager == nullptr) {
         pNode->nPins.fetch_sub(1);
         return nullptr;
     }

@@ -386,16 +386,64 @@ uint32_t CManager::BindDevice(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[BindDevice] param DeviceInfo is null.\r\n");
         nRet = BindDevBySomeWay(QX_BIND_FIRST, "");
     } else {
-        // The record's serial field need not be terminated.
-        char chSerial[sizeof(pstDeviceInfo->chSerialNumber) + 1] = {0};
-        memcpy(chSerial, pstDeviceInfo->chSerialNumber,
-               fieldLen(pstDeviceInfo->chSerialNumber, sizeof(pstDeviceInfo->chSerialNumber)));
+        // The record's serial field need not be terminated; a full one may be
+        // the start of a longer USB serial, which only the list can tell.
+        const char* pField = pstDeviceInfo->chSerialNumber;
+        const size_t nWidth = sizeof(pstDeviceInfo->chSerialNumber);
+        _QX_CC_DEVICE_INFO_LIST_ stList;
+        memset(&stList, 0, sizeof(stList));
+        const bool bList =
+            fieldLen(pField, nWidth) == nWidth && EnumDevices(QX_CC_GIGE_DEVICE | QX_CC_USB_DEVICE, &stList) == 0;
+        char chSerial[sizeof(_QX_CC_USB_DEVICE_INFO_::chSerialNumber) + 1] = {0};
+        SerialOfRecord(pField, nWidth, bList ? &stList : nullptr, chSerial, sizeof(chSerial));
         nRet = BindDevBySomeWay(QX_BIND_BY_SERIAL, chSerial);
     }
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[BindDevBySomeWay] bind fail.\r\n");
     }
     return nRet;
+}
+
+void CManager::SerialOfRecord(const char* pField, size_t nFieldWidth, const _QX_CC_DEVICE_INFO_LIST_* pstList,
+                              char* pOut, size_t nOutSize) {
+    if (pOut == nullptr || nOutSize == 0) {
+        return;
+    }
+    memset(pOut, 0, nOutSize);
+    if (pField == nullptr) {
+        return;
+    }
+    const size_t nLen = fieldLen(pField, nFieldWidth);
+    memcpy(pOut, pField, nLen < nOutSize ? nLen : nOutSize - 1);
+    if (nLen < nFieldWidth || pstList == nullptr) {
+        return;
+    }
+    const uint32_t nCount = pstList->nDeviceNum < QX_CC_MAX_DEVICE_NUM ? pstList->nDeviceNum : QX_CC_MAX_DEVICE_NUM;
+    const char* pFound = nullptr;
+    size_t nFound = 0;
+    for (uint32_t i = 0; i < nCount; ++i) {
+        const _QX_CC_DEVICE_INFO_* p = pstList->pDeviceInfo[i];
+        if (p == nullptr) {
+            continue;
+        }
+        const bool bUsb = p->nTLayerType == QX_CC_USB_DEVICE;
+        const char* pSerial = bUsb ? p->SpecialInfo.stUsbInfo.chSerialNumber : p->SpecialInfo.stGigEInfo.chSerialNumber;
+        const size_t nSerial = fieldLen(pSerial, bUsb ? sizeof(p->SpecialInfo.stUsbInfo.chSerialNumber)
+                                                      : sizeof(p->SpecialInfo.stGigEInfo.chSerialNumber));
+        if ((bUsb || p->nTLayerType == QX_CC_GIGE_DEVICE) && nSerial == nLen && memcmp(pSerial, pField, nLen) == 0) {
+            return;  // a camera has exactly this serial
+        }
+        if (bUsb && nSerial > nLen && memcmp(pSerial, pField, nLen) == 0) {
+            if (pFound != nullptr) {
+                return;  // two cameras begin so: the field names neither
+            }
+            pFound = pSerial;
+            nFound = nSerial;
+        }
+    }
+    if (pFound != nullptr && nFound < nOutSize) {
+        memcpy(pOut, pFound, nFound);
+    }
 }
 
 uint32_t CManager::BindDeviceByIP(const char* pIP) {

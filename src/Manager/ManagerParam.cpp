@@ -198,10 +198,11 @@ uint32_t CManager::CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint3
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamIsAccessible] enum devices fail [%#x]\r\n", nRet);
         return nRet;
     }
-    // The caller's serial field need not be terminated.
-    char chSerial[sizeof(pstDeviceInfo->chSerialNumber) + 1] = {0};
-    memcpy(chSerial, pstDeviceInfo->chSerialNumber,
-           strnlen(pstDeviceInfo->chSerialNumber, sizeof(pstDeviceInfo->chSerialNumber)));
+    // The caller's serial field need not be terminated, and a full one may
+    // be the start of a longer USB serial.
+    char chSerial[sizeof(_QX_CC_USB_DEVICE_INFO_::chSerialNumber) + 1] = {0};
+    SerialOfRecord(pstDeviceInfo->chSerialNumber, sizeof(pstDeviceInfo->chSerialNumber), &stList, chSerial,
+                   sizeof(chSerial));
     if (stList.nDeviceNum == 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamIsAccessible] No find the chParm[%s]  devices \r\n", chSerial);
         return QX3D_RGBD_E_PARAMETER;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraModule.h"
 #include "HandleFactory.h"
 #include "Manager.h"
 #include "Qx3dRgbdApi.h"
@@ -38,6 +39,8 @@ struct CManagerTestAccess {
     static uint8_t* DemaBuffer(CManager* p) { return p->m_pDemaImageData; }
     static uint8_t* RgbdBuffer(CManager* p) { return p->m_pRgbdImageData; }
     static const float* DepthToColour(CManager* p) { return p->m_fDepthToColour; }
+    // The camera library's handle of the session's device.
+    static void* DeviceHandle(CManager* p) { return p->m_pcCamera->GetDeviceHandle(); }
 };
 
 namespace frametest {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "CamLoadLibrary.h"
 #include "frame_test_util.h"
 
 using frametest::World;
@@ -496,6 +497,75 @@ TEST_F(Hostile, FailedCommandLogsItsFailure) {
     const std::string log = world_.Log();
     EXPECT_EQ(frametest::CountOf(log, "[SetCommandValue] key[DeviceReset] fail"), 1u);
     EXPECT_EQ(frametest::CountOf(log, "[SetCommandValue] key[DeviceReset] success."), 1u);
+}
+
+// ------------------------------------------------------------------ close
+
+// Holds the camera library's event thread in an event callback of its own
+// until opened, so that every callback registration at the camera waits.
+struct EventGate {
+    std::atomic<int> entered{0};
+    std::atomic<bool> open{false};
+};
+
+void HoldEventThread(_QX_EVENT_OUT_INFO_*, void* user) {
+    auto* gate = static_cast<EventGate*>(user);
+    gate->entered.fetch_add(1);
+    frametest::WaitUntil([gate] { return gate->open.load(); });
+}
+
+void IgnoreException(_QX3D_RGBD_EXCEPTION_INFO_*, void*) {}
+
+// Exception-callback registrations still under way when the session closes
+// must not leave the session's callback registered at the camera library
+// while the close tears the device down under the handle's mutex (an
+// exception then would run the application's callback in the middle of the
+// close). Here a removal waits in the camera library while a new callback is
+// stored and the close removes the callback: the removal, back from the
+// camera, finds the new callback and registers it once more. The last
+// registration the camera sees before its handle is destroyed must still be
+// a removal.
+TEST_F(Hostile, CloseRemovesAnExceptionCallbackThatARacingRegistrationPutBack) {
+    Watchdog dog("close racing exception-callback registrations");
+    void* h = frametest::Open(gige_);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(QX3D_RGBD_RegisterExceptionCallBack(h, IgnoreException, nullptr), 0u);
+    void* dev = CManagerTestAccess::DeviceHandle(CMyHandleFactory::GetFactory()->GetHandleManager(h));
+    EventGate gate;
+    ASSERT_EQ(QX_CC_RegisterAllEventCallBack(dev, HoldEventThread, &gate), 0);
+    ASSERT_EQ(QXSIM_RaiseEvent(gige_, "DwsVolume"), 0);
+    ASSERT_TRUE(frametest::WaitUntil([&] { return gate.entered.load() == 1; }));
+    QXSIM_JournalClear();
+    // Each call gets a moment to reach its wait in the camera library; a
+    // late one only makes the race less likely, never the test wrong.
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    std::atomic<uint32_t> removed{1}, added{1}, closed{1};
+    std::thread remover([&] { removed = QX3D_RGBD_RegisterExceptionCallBack(h, nullptr, nullptr); });
+    settle();
+    std::thread adder([&] { added = QX3D_RGBD_RegisterExceptionCallBack(h, IgnoreException, nullptr); });
+    settle();
+    void* closing = h;
+    std::thread closer([&] { closed = QX3D_RGBD_CloseDevice(&closing); });
+    settle();
+    gate.open = true;
+    remover.join();
+    adder.join();
+    closer.join();
+    EXPECT_EQ(removed.load(), 0u);
+    EXPECT_EQ(added.load(), 0u);
+    EXPECT_EQ(closed.load(), 0u);
+    EXPECT_EQ(closing, nullptr);
+    std::string last;
+    bool destroyed = false;
+    for (int i = 0; i < QXSIM_JournalCount() && !destroyed; ++i) {
+        char line[512];
+        ASSERT_GE(QXSIM_JournalLine(i, line, sizeof line), 0);
+        const std::string text = line;
+        if (text.rfind("QX_CC_RegisterExceptionCallBack(", 0) == 0) last = text;
+        destroyed = text.rfind("QX_CC_DestroyHandle(", 0) == 0;
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_NE(last.find(", null)"), std::string::npos) << last;
 }
 
 }  // namespace

@@ -134,6 +134,39 @@ TEST_F(Session, FullWidthSerialBindsBounded) {
     EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&list[0], 1), 0u) << "opened exclusively";
 }
 
+// The public record holds only the first 16 characters of a USB serial: a
+// camera with a longer serial still opens (and is checked) through its own
+// list entry, while a prefix that two cameras share names neither of them.
+TEST_F(Session, UsbRecordOfALongSerialNamesItsCamera) {
+    const auto longSerial = [](const char* serial) {
+        return [serial](QXSIM_DEVICE_DESC& d) { std::snprintf(d.serial, sizeof d.serial, "%s", serial); };
+    };
+    const int id = AddCamera(QXSIM_TRANSPORT_USB, 1, longSerial("QXU-LONG-SERIAL-0001"));
+    _QX3D_RGBD_DEVICE_INFO_ list[2];
+    uint32_t n = 0;
+    ASSERT_EQ(QX3D_RGBD_GetDeviceList(2, list, 2, &n), 0u);
+    ASSERT_EQ(n, 1u);
+    ASSERT_EQ(Field(list[0].chSerialNumber, 16), "QXU-LONG-SERIAL-");
+    EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&list[0], 1), 1u);
+    ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, &list[0]), 0u);
+    EXPECT_EQ(QXSIM_IsOpen(id), 1);
+    EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&list[0], 1), 0u) << "opened exclusively";
+    ASSERT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+
+    AddCamera(QXSIM_TRANSPORT_USB, 2, longSerial("QXU-LONG-SERIAL-0002"));
+    EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&list[0], 1), 0x80060004u);
+    EXPECT_EQ(QX3D_RGBD_OpenDevice(&handle_, &list[0]), 0x80060004u);
+    EXPECT_EQ(handle_, nullptr);
+    EXPECT_EQ(QX3D_RGBD_OpenDeviceBySerialNumber(&handle_, "QXU-LONG-SERIAL-"), 0x80060004u)
+        << "a serial given as text is matched whole";
+    EXPECT_TRUE(NoLiveSession());
+
+    // A camera whose serial is exactly the field's text is the one meant.
+    const int gige = AddCamera(QXSIM_TRANSPORT_GIGE, 1, longSerial("QXU-LONG-SERIAL-"));
+    ASSERT_EQ(QX3D_RGBD_OpenDevice(&handle_, &list[0]), 0u);
+    EXPECT_EQ(QXSIM_IsOpen(gige), 1);
+}
+
 TEST_F(Session, OnlyTheRecordsOwnTransportLayoutIsCompared) {
     // In a USB record the GigE-layout serial field (offset 196) lies inside
     // the USB model name, from its 25th character on.
