@@ -94,6 +94,9 @@ QXB_ALG_STATUS MultiFuseInit(QXBI_SIZE maxSize, bool sse, void** context, void* 
     c.pBlurred = sb + R128(2 * n);
     c.pBlurWork = sb + R128(2 * n) + R128(n);
     c.stMaxSize = maxSize;
+    // No frame has weights yet: a weighted fusion that follows unweighted
+    // ones compares against zero weights, not against the block's old bytes.
+    std::fill_n(c.pPrevWeight, n, 0.0f);
     std::memcpy(persistentBlock, &c, sizeof c);
     *context = persistentBlock;
     return QXB_STS_OK;

@@ -180,10 +180,10 @@ struct Fuser {
     bool sse;
     std::vector<uint8_t> persist, scratch;
     void* ctx = nullptr;
-    Fuser(int w, int h, bool sse_ = qx::stereo::FuseUsesSse()) : max{w, h}, sse(sse_) {
+    Fuser(int w, int h, bool sse_ = qx::stereo::FuseUsesSse(), uint8_t fill = 0xCD) : max{w, h}, sse(sse_) {
         uint64_t p = 0, s = 0;
         qx::stereo::MultiFuseSizes(max, sse, &p, &s);
-        persist.assign(p, 0xCD);
+        persist.assign(p, fill);
         scratch.assign(s, 0xCD);
         EXPECT_EQ(qx::stereo::MultiFuseInit(max, sse, &ctx, persist.data(), scratch.data()), QXB_STS_OK);
     }
@@ -377,6 +377,25 @@ TEST(MultiFuse, HistoryRulesAndRefusals) {
     std::vector<uint16_t> s2(s.size(), 9);
     ASSERT_EQ(f.run(s2, nullptr, 20, 20, Cfg(20, 20, 3), &out), QXB_STS_OK);
     EXPECT_EQ(out[static_cast<size_t>(10) * 20 + 10], 9);
+}
+
+// The first weighted fusion after unweighted ones has no earlier weights: it
+// must not read whatever the caller's memory held (0xFF bytes are NaN weights,
+// zero bytes are zero weights). Without earlier weights the new frame wins.
+TEST(MultiFuse, WeightedAfterMaximumDoesNotReadStaleWeights) {
+    const int w = 40, h = 30;
+    const std::vector<uint8_t> g(static_cast<size_t>(w) * h, 70);
+    const std::vector<uint16_t> d1(g.size(), 100), d2(g.size(), 300);
+    std::vector<std::vector<uint16_t>> outs;
+    for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        Fuser f(w, h, qx::stereo::FuseUsesSse(), fill);
+        std::vector<uint16_t> out;
+        ASSERT_EQ(f.run(d1, nullptr, w, h, Cfg(w, h, 3), &out), QXB_STS_OK);
+        ASSERT_EQ(f.run(d2, &g, w, h, Cfg(w, h, 1), &out), QXB_STS_OK);
+        EXPECT_EQ(out[static_cast<size_t>(15) * w + 20], 300) << int{fill};
+        outs.push_back(out);
+    }
+    EXPECT_EQ(outs[0], outs[1]);
 }
 
 TEST(MultiFuse, OffsetsStayInside) {
