@@ -677,11 +677,13 @@ uint32_t CManager::ConnectDevice() {
 
     _QX3D_RGBD_DEVICE_INFO_ stInfo;
     memset(&stInfo, 0, sizeof(stInfo));
-    if (CamGetDeviceInfo(&stInfo) != 0) {
+    _QX_CC_DEVICE_INFO_ stCamera;
+    memset(&stCamera, 0, sizeof(stCamera));
+    if (CamGetDeviceInfo(&stInfo, &stCamera) != 0) {
         return QX3D_RGBD_E_NODATA;
     }
     char chLocal[128] = {0};
-    MakeCalibFileName(stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber), chLocal, sizeof(chLocal));
+    MakeCalibFileNameOf(stCamera, chLocal, sizeof(chLocal));
     nRet = qx::device::downloadDeviceFile(this, qx::device::kCalibDeviceFile, chLocal);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ConnectDevice] FileAccessRead %s fail, nRet:[%#x].\r\n", chLocal, nRet);
@@ -842,6 +844,20 @@ void CManager::EndStop(uint32_t nStopResult) {
 }
 
 uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
+    return CamGetDeviceInfo(pstDeviceInfo, nullptr);
+}
+
+void CManager::MakeCalibFileNameOf(const _QX_CC_DEVICE_INFO_& stCamera, char* pOut, size_t nOutSize) {
+    if (stCamera.nTLayerType == QX_CC_USB_DEVICE) {
+        const auto& u = stCamera.SpecialInfo.stUsbInfo;
+        MakeCalibFileName(u.chSerialNumber, sizeof(u.chSerialNumber), pOut, nOutSize);
+    } else {
+        const auto& g = stCamera.SpecialInfo.stGigEInfo;
+        MakeCalibFileName(g.chSerialNumber, sizeof(g.chSerialNumber), pOut, nOutSize);
+    }
+}
+
+uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, _QX_CC_DEVICE_INFO_* pstCamera) {
     if (pstDeviceInfo == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamGetDeviceInfo] param is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -859,6 +875,9 @@ uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
     }
     FillPublicDeviceInfo(&stCam, pstDeviceInfo);
     logDeviceRecord("[CamGetDeviceInfo] device", pstDeviceInfo);
+    if (pstCamera != nullptr) {
+        *pstCamera = stCam;
+    }
     return 0;
 }
 

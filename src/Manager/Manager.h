@@ -139,6 +139,14 @@ public:
     uint32_t StopGrabbingUnlocked();
     void EndStop(uint32_t nStopResult);
     uint32_t CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo);
+    // The same, also handing back the camera library's own record
+    // (pstCamera, may be null), whose USB serial is not cut to the public
+    // record's 16 bytes.
+    uint32_t CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, _QX_CC_DEVICE_INFO_* pstCamera);
+    // MakeCalibFileName with the whole serial of the camera's own record, so
+    // that two cameras whose serials share the public record's 16 bytes
+    // never share one local file.
+    static void MakeCalibFileNameOf(const _QX_CC_DEVICE_INFO_& stCamera, char* pOut, size_t nOutSize);
 
     // Exceptions. The pair (callback, user) is stored and read as one.
     // Unlocked (pinned): QX3D_RGBD_RegisterExceptionCallBack.
