@@ -386,14 +386,15 @@ uint32_t CManager::BindDevice(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[BindDevice] param DeviceInfo is null.\r\n");
         nRet = BindDevBySomeWay(QX_BIND_FIRST, "");
     } else {
-        // The record's serial field need not be terminated; a full one may be
-        // the start of a longer USB serial, which only the list can tell.
+        // The record's serial field need not be terminated; a full one of a
+        // USB record may be the start of a longer serial, which only the list
+        // can tell.
         const char* pField = pstDeviceInfo->chSerialNumber;
         const size_t nWidth = sizeof(pstDeviceInfo->chSerialNumber);
         _QX_CC_DEVICE_INFO_LIST_ stList;
         memset(&stList, 0, sizeof(stList));
-        const bool bList =
-            fieldLen(pField, nWidth) == nWidth && EnumDevices(QX_CC_GIGE_DEVICE | QX_CC_USB_DEVICE, &stList) == 0;
+        const bool bList = pstDeviceInfo->nDeviceType == QX3D_RGBD_DEVICE_USB && fieldLen(pField, nWidth) == nWidth &&
+                           EnumDevices(QX_CC_GIGE_DEVICE | QX_CC_USB_DEVICE, &stList) == 0;
         char chSerial[sizeof(_QX_CC_USB_DEVICE_INFO_::chSerialNumber) + 1] = {0};
         SerialOfRecord(pField, nWidth, bList ? &stList : nullptr, chSerial, sizeof(chSerial));
         nRet = BindDevBySomeWay(QX_BIND_BY_SERIAL, chSerial);

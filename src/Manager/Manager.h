@@ -85,10 +85,10 @@ public:
     // The serial number that a public record's 16-byte serial field names,
     // as a text into pOut (nOutSize bytes, at least 65). The field holds only
     // the first 16 characters of a USB serial, so a full field may be the
-    // start of a longer one: when no camera of pstList (may be null) has
-    // exactly the field's serial and exactly one USB camera has a longer
-    // serial that begins with it, that serial is meant; otherwise the
-    // field's own text.
+    // start of a longer one (callers pass the list for USB records only):
+    // when no camera of pstList (may be null) has exactly the field's serial
+    // and exactly one USB camera has a longer serial that begins with it,
+    // that serial is meant; otherwise the field's own text.
     static void SerialOfRecord(const char* pField, size_t nFieldWidth, const _QX_CC_DEVICE_INFO_LIST_* pstList,
                                char* pOut, size_t nOutSize);
     // 1 for a dotted IPv4 text of four groups of 1-3 digits, each <= 255, with
