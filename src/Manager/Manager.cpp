@@ -386,14 +386,15 @@ uint32_t CManager::BindDevice(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[BindDevice] param DeviceInfo is null.\r\n");
         nRet = BindDevBySomeWay(QX_BIND_FIRST, "");
     } else {
-        // The record's serial field need not be terminated; a full one may be
-        // the start of a longer USB serial, which only the list can tell.
+        // The record's serial field need not be terminated; a full one of a
+        // USB record may be the start of a longer serial, which only the list
+        // can tell.
         const char* pField = pstDeviceInfo->chSerialNumber;
         const size_t nWidth = sizeof(pstDeviceInfo->chSerialNumber);
         _QX_CC_DEVICE_INFO_LIST_ stList;
         memset(&stList, 0, sizeof(stList));
-        const bool bList =
-            fieldLen(pField, nWidth) == nWidth && EnumDevices(QX_CC_GIGE_DEVICE | QX_CC_USB_DEVICE, &stList) == 0;
+        const bool bList = pstDeviceInfo->nDeviceType == QX3D_RGBD_DEVICE_USB && fieldLen(pField, nWidth) == nWidth &&
+                           EnumDevices(QX_CC_GIGE_DEVICE | QX_CC_USB_DEVICE, &stList) == 0;
         char chSerial[sizeof(_QX_CC_USB_DEVICE_INFO_::chSerialNumber) + 1] = {0};
         SerialOfRecord(pField, nWidth, bList ? &stList : nullptr, chSerial, sizeof(chSerial));
         nRet = BindDevBySomeWay(QX_BIND_BY_SERIAL, chSerial);
@@ -677,11 +678,13 @@ uint32_t CManager::ConnectDevice() {
 
     _QX3D_RGBD_DEVICE_INFO_ stInfo;
     memset(&stInfo, 0, sizeof(stInfo));
-    if (CamGetDeviceInfo(&stInfo) != 0) {
+    _QX_CC_DEVICE_INFO_ stCamera;
+    memset(&stCamera, 0, sizeof(stCamera));
+    if (CamGetDeviceInfo(&stInfo, &stCamera) != 0) {
         return QX3D_RGBD_E_NODATA;
     }
     char chLocal[128] = {0};
-    MakeCalibFileName(stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber), chLocal, sizeof(chLocal));
+    MakeCalibFileNameOf(stCamera, chLocal, sizeof(chLocal));
     nRet = qx::device::downloadDeviceFile(this, qx::device::kCalibDeviceFile, chLocal);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ConnectDevice] FileAccessRead %s fail, nRet:[%#x].\r\n", chLocal, nRet);
@@ -842,6 +845,20 @@ void CManager::EndStop(uint32_t nStopResult) {
 }
 
 uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
+    return CamGetDeviceInfo(pstDeviceInfo, nullptr);
+}
+
+void CManager::MakeCalibFileNameOf(const _QX_CC_DEVICE_INFO_& stCamera, char* pOut, size_t nOutSize) {
+    if (stCamera.nTLayerType == QX_CC_USB_DEVICE) {
+        const auto& u = stCamera.SpecialInfo.stUsbInfo;
+        MakeCalibFileName(u.chSerialNumber, sizeof(u.chSerialNumber), pOut, nOutSize);
+    } else {
+        const auto& g = stCamera.SpecialInfo.stGigEInfo;
+        MakeCalibFileName(g.chSerialNumber, sizeof(g.chSerialNumber), pOut, nOutSize);
+    }
+}
+
+uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, _QX_CC_DEVICE_INFO_* pstCamera) {
     if (pstDeviceInfo == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamGetDeviceInfo] param is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
@@ -859,6 +876,9 @@ uint32_t CManager::CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo) {
     }
     FillPublicDeviceInfo(&stCam, pstDeviceInfo);
     logDeviceRecord("[CamGetDeviceInfo] device", pstDeviceInfo);
+    if (pstCamera != nullptr) {
+        *pstCamera = stCam;
+    }
     return 0;
 }
 

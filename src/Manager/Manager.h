@@ -85,10 +85,10 @@ public:
     // The serial number that a public record's 16-byte serial field names,
     // as a text into pOut (nOutSize bytes, at least 65). The field holds only
     // the first 16 characters of a USB serial, so a full field may be the
-    // start of a longer one: when no camera of pstList (may be null) has
-    // exactly the field's serial and exactly one USB camera has a longer
-    // serial that begins with it, that serial is meant; otherwise the
-    // field's own text.
+    // start of a longer one (callers pass the list for USB records only):
+    // when no camera of pstList (may be null) has exactly the field's serial
+    // and exactly one USB camera has a longer serial that begins with it,
+    // that serial is meant; otherwise the field's own text.
     static void SerialOfRecord(const char* pField, size_t nFieldWidth, const _QX_CC_DEVICE_INFO_LIST_* pstList,
                                char* pOut, size_t nOutSize);
     // 1 for a dotted IPv4 text of four groups of 1-3 digits, each <= 255, with
@@ -139,6 +139,14 @@ public:
     uint32_t StopGrabbingUnlocked();
     void EndStop(uint32_t nStopResult);
     uint32_t CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo);
+    // The same, also handing back the camera library's own record
+    // (pstCamera, may be null), whose USB serial is not cut to the public
+    // record's 16 bytes.
+    uint32_t CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, _QX_CC_DEVICE_INFO_* pstCamera);
+    // MakeCalibFileName with the whole serial of the camera's own record, so
+    // that two cameras whose serials share the public record's 16 bytes
+    // never share one local file.
+    static void MakeCalibFileNameOf(const _QX_CC_DEVICE_INFO_& stCamera, char* pOut, size_t nOutSize);
 
     // Exceptions. The pair (callback, user) is stored and read as one.
     // Unlocked (pinned): QX3D_RGBD_RegisterExceptionCallBack.

@@ -336,7 +336,9 @@ uint32_t CManager::EnsureConvertCalib(uint32_t nWidth) {
     m_nCalibLoaded = 0;
     _QX3D_RGBD_DEVICE_INFO_ stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
-    const uint32_t nInfo = CamGetDeviceInfo(&stInfo);
+    _QX_CC_DEVICE_INFO_ stCamera;
+    std::memset(&stCamera, 0, sizeof(stCamera));
+    const uint32_t nInfo = CamGetDeviceInfo(&stInfo, &stCamera);
     if (nInfo != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] Get CamGetDeviceInfo failed, nRet:[%#x].\r\n", nInfo);
         return QX3D_RGBD_E_NODATA;
@@ -345,7 +347,7 @@ uint32_t CManager::EnsureConvertCalib(uint32_t nWidth) {
     std::memcpy(chSerial, stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber));
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[DepthMapConvert] RGBDSensorCali camSerialNum(%s).\r\n", chSerial);
     char chFile[128];
-    MakeCalibFileName(stInfo.chSerialNumber, sizeof(stInfo.chSerialNumber), chFile, sizeof(chFile));
+    MakeCalibFileNameOf(stCamera, chFile, sizeof(chFile));
     const uint32_t nRet =
         qx::device::loadConvertCalib(chFile, nWidth, m_fDepthIntrinsics, m_fDepthToColour, m_fColourIntrinsics);
     if (nRet != 0) {

@@ -198,11 +198,11 @@ uint32_t CManager::CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_* pstDeviceInfo, uint3
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamIsAccessible] enum devices fail [%#x]\r\n", nRet);
         return nRet;
     }
-    // The caller's serial field need not be terminated, and a full one may
-    // be the start of a longer USB serial.
+    // The caller's serial field need not be terminated, and a full one of a
+    // USB record may be the start of a longer serial.
     char chSerial[sizeof(_QX_CC_USB_DEVICE_INFO_::chSerialNumber) + 1] = {0};
-    SerialOfRecord(pstDeviceInfo->chSerialNumber, sizeof(pstDeviceInfo->chSerialNumber), &stList, chSerial,
-                   sizeof(chSerial));
+    SerialOfRecord(pstDeviceInfo->chSerialNumber, sizeof(pstDeviceInfo->chSerialNumber),
+                   pstDeviceInfo->nDeviceType == QX3D_RGBD_DEVICE_USB ? &stList : nullptr, chSerial, sizeof(chSerial));
     if (stList.nDeviceNum == 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[CamIsAccessible] No find the chParm[%s]  devices \r\n", chSerial);
         return QX3D_RGBD_E_PARAMETER;

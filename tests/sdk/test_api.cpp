@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -312,12 +313,15 @@ TEST_F(SdkApi, FailedOpenLeavesNoSession) {
         {"ByName", [](void** h) { return QX3D_RGBD_OpenDeviceByName(h, "no such model"); }},
         {"BySerial", [](void** h) { return QX3D_RGBD_OpenDeviceBySerialNumber(h, "no such serial"); }},
     };
+    // Earlier tests of this program may have left mutexes to recycle.
+    const uint32_t nNodesBefore =
+        CMyHandleFactory::GetFactory() != nullptr ? CMyHandleFactory::GetFactory()->GetMutexNodeCount() : 0u;
     for (auto& o : opens) {
         void* h = kBogus;
         uint32_t nRet = o.open(&h);
         EXPECT_NE(nRet, 0u) << o.name;
         EXPECT_FALSE(CMyHandleFactory::GetFactory()->HasLiveHandles()) << o.name;
-        EXPECT_LE(CMyHandleFactory::GetFactory()->GetMutexNodeCount(), 1u);
+        EXPECT_LE(CMyHandleFactory::GetFactory()->GetMutexNodeCount(), std::max(nNodesBefore, 1u));
     }
     _QX3D_RGBD_IP_CONFIG_ stIp = {QX3D_RGBD_IPCFG_DHCP, "", "", ""};
     EXPECT_NE(QX3D_RGBD_SetIpConfig("no such serial", &stIp), 0u);

@@ -338,6 +338,42 @@ TEST_F(DepthConvert, MissingTranslationAttributeReadsZero) {
 
 // ------------------------------------------------------------ read-out
 
+// Two USB cameras whose serials share the first 16 characters (all that the
+// public record keeps) each convert with their own calibration, whichever
+// opened last.
+void LongSerial1(QXSIM_DEVICE_DESC* d) {
+    std::snprintf(d->serial, sizeof d->serial, "%s", "QXU-LONG-SERIAL-0001");
+    d->depth_intrinsics[0] = 500.0f;
+}
+void LongSerial2(QXSIM_DEVICE_DESC* d) {
+    std::snprintf(d->serial, sizeof d->serial, "%s", "QXU-LONG-SERIAL-0002");
+    d->depth_intrinsics[0] = 800.0f;
+}
+
+TEST(DepthConvertSerials, CamerasSharingASerialPrefixKeepTheirOwnCalibration) {
+    World world;
+    const int id1 = World::AddCamera(QXSIM_TRANSPORT_USB, 1, LongSerial1);
+    const int id2 = World::AddCamera(QXSIM_TRANSPORT_USB, 2, LongSerial2);
+    ASSERT_GT(id1, 0);
+    ASSERT_GT(id2, 0);
+    void* h1 = frametest::Open(id1);
+    void* h2 = frametest::Open(id2);
+    ASSERT_NE(h1, nullptr);
+    ASSERT_NE(h2, nullptr);
+    QXSIM_DEVICE_DESC d1, d2;
+    ASSERT_EQ(QXSIM_GetCamera(id1, &d1), 0);
+    ASSERT_EQ(QXSIM_GetCamera(id2, &d2), 0);
+    uint32_t r1 = 1, r2 = 1;
+    const float x1 = FirstPointX(h1, 640, 480, &r1);
+    const float x2 = FirstPointX(h2, 640, 480, &r2);
+    ASSERT_EQ(r1, 0u);
+    ASSERT_EQ(r2, 0u);
+    EXPECT_NEAR(x1, -d1.depth_intrinsics[2] * 1000.0f / d1.depth_intrinsics[0], 0.01f);
+    EXPECT_NEAR(x2, -d2.depth_intrinsics[2] * 1000.0f / d2.depth_intrinsics[0], 0.01f);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h1), 0u);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h2), 0u);
+}
+
 class CalibInfo : public DepthConvert {};
 
 TEST_F(CalibInfo, DepthAndColourCamerasOfTheCameraWidthBlock) {

@@ -152,6 +152,11 @@ TEST_F(Session, UsbRecordOfALongSerialNamesItsCamera) {
     EXPECT_EQ(QXSIM_IsOpen(id), 1);
     EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&list[0], 1), 0u) << "opened exclusively";
     ASSERT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+    // Only a USB record is cut: a GigE record's full field is the whole serial.
+    _QX3D_RGBD_DEVICE_INFO_ gigeRecord = list[0];
+    gigeRecord.nDeviceType = QX3D_RGBD_DEVICE_GIGE;
+    EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&gigeRecord, 1), 0x80060004u);
+    EXPECT_EQ(QX3D_RGBD_OpenDevice(&handle_, &gigeRecord), 0x80060004u);
 
     AddCamera(QXSIM_TRANSPORT_USB, 2, longSerial("QXU-LONG-SERIAL-0002"));
     EXPECT_EQ(QX3D_RGBD_CamIsAccessible(&list[0], 1), 0x80060004u);
