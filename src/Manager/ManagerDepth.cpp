@@ -100,8 +100,8 @@ const XMLElement* child(const XMLElement* pParent, const char* pName) {
 }
 
 // Picks the block for depth maps nWidth wide: RGBD_1 when its Camera's img_w
-// is a valid number equal to nWidth, else RGBD_2 when its own Camera's
-// img_w is; no matching block gives 0x80060006. Lines under pWho.
+// is a valid number equal to nWidth, else RGBD_2 unless its own Camera names
+// another width; no matching block gives 0x80060006. Lines under pWho.
 uint32_t chooseBlock(const XMLDocument& doc, int64_t nWidth, const char* pWho, const XMLElement** ppBlock) {
     const XMLElement* pRoot = doc.FirstChildElement();
     if (pRoot == nullptr) {
@@ -127,7 +127,11 @@ uint32_t chooseBlock(const XMLDocument& doc, int64_t nWidth, const char* pWho, c
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s pRGBD_2 is null.\r\n", pWho);
         return QX3D_RGBD_E_NODATA;
     }
-    if (blockWidth(pRgbd2->FirstChildElement("Camera")) != nWidth) {
+    // RGBD_2 needs no Camera element; when it names its width, that width
+    // must be the map's, so a map of a third width never takes a block
+    // calibrated for another one.
+    const XMLElement* pCamera2 = pRgbd2->FirstChildElement("Camera");
+    if (pCamera2 != nullptr && pCamera2->Attribute("img_w") != nullptr && blockWidth(pCamera2) != nWidth) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s no calibration block for width %lld.\r\n", pWho,
                      static_cast<long long>(nWidth));
         return QX3D_RGBD_E_NODATA;

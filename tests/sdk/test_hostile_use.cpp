@@ -296,7 +296,8 @@ std::string CalibText(const std::string& w1, const std::string& w2,
     std::string x = "<?xml version=\"1.0\"?>\n<Calib>\n";
     for (int b = 1; b <= 2; ++b) {
         auto attr = [&](const char* name) { return std::string(" ") + name + "=\"" + value(b, name) + "\""; };
-        x += "<RGBD_" + std::to_string(b) + "><Camera img_w=\"" + (b == 1 ? w1 : w2) + "\"/>";
+        const std::string& w = b == 1 ? w1 : w2;  // "none": the block has no Camera element
+        x += "<RGBD_" + std::to_string(b) + ">" + (w == "none" ? "" : "<Camera img_w=\"" + w + "\"/>");
         x += "<Left_correct><Intrins" + attr("fx") + attr("fy") + attr("cx") + attr("cy") + "/></Left_correct>";
         x += "<Left_correct_2_RGB><RotMat" + attr("r00") + attr("r01") + attr("r02") + attr("r10") + attr("r11") +
              attr("r12") + attr("r20") + attr("r21") + attr("r22") + "/><TVec" + attr("t0") + attr("t1") + attr("t2") +
@@ -361,8 +362,10 @@ TEST_F(Hostile, CalibrationBlocksAndValuesAreChecked) {
         EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), QX3D_RGBD_E_NODATA) << c.what;
         EXPECT_EQ(pts.pData, nullptr) << c.what;
     }
-    // A sound file: block 1 for 640; and with the widths swapped, block 2.
-    for (const auto& widths : {std::make_pair("640", "1280"), std::make_pair("1280", "640")}) {
+    // A sound file: block 1 for 640; with the widths swapped, block 2; and
+    // block 2 also when it names no width (the second block needs no Camera).
+    for (const auto& widths :
+         {std::make_pair("640", "1280"), std::make_pair("1280", "640"), std::make_pair("1280", "none")}) {
         const std::string xml = CalibText(widths.first, widths.second, GoodValue);
         ASSERT_EQ(QXSIM_SetDeviceFile(gige_, "RGBDSensorCali", xml.data(), xml.size()), 0);
         _QX3D_RGBD_CALIB_INFO_ info;
