@@ -2,7 +2,8 @@
 // scaling written out here field by field: the scaled fields, the fixed
 // elements of P1, P2 and Q, the untouched output bytes, the caller's input
 // left as it was, and the refused size combinations. Also the conversion of
-// the stereo estimation's 1104-byte record into the 1032-byte form.
+// the stereo estimation's 1104-byte record into the 1032-byte form, and the
+// RGB-D workers' refusal of missing images.
 #include <gtest/gtest.h>
 
 #include <cstdint>
