@@ -178,7 +178,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint3
         return QXB_STS_ERR_NULL_PTR;
     }
     _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(maxSize, views, maxDisparities, bytes);
-    return QXB_STS_OK;
+    // The layout writes 0 when a size in it cannot be counted (images too
+    // large for the board search): never report that as a usable size.
+    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(

@@ -85,7 +85,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(QXBI_SIZE maxSize, i
         return QXB_STS_ERR_NULL_PTR;
     }
     _QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(maxSize, views, bytes);
-    return QXB_STS_OK;
+    // The layout writes 0 when a size in it cannot be counted (images too
+    // large for the board search): never report that as a usable size.
+    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], const uint8_t* const right[40],

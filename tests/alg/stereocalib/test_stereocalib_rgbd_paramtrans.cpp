@@ -3,7 +3,8 @@
 // elements of P1, P2 and Q, the untouched output bytes, the caller's input
 // left as it was, and the refused size combinations. Also the conversion of
 // the stereo estimation's 1104-byte record into the 1032-byte form, and the
-// RGB-D workers' refusal of missing images.
+// RGB-D workers' refusal of missing images and the calibration size functions'
+// refusal of images too large to count.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -243,5 +244,21 @@ TEST(RgbdWorkers, MissingImagesAreRefused) {
                                               e0, &extra, &extra, &extra, &cfg10, out.data(), scratch.data());
         EXPECT_EQ(s10, c.want10);
         for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
+    }
+}
+
+// Images wider than the board search can take make the layouts uncountable:
+// the size functions say so instead of reporting 0 bytes as a usable size.
+TEST(CalibSizes, UncountableImagesAreRefused) {
+    for (const QXBI_SIZE size : {QXBI_SIZE{640, 480}, QXBI_SIZE{40000, 480}, QXBI_SIZE{480, 40000}}) {
+        const bool fits = size.width <= 32767 && size.height <= 32767;
+        const QXB_ALG_STATUS want = fits ? QXB_STS_OK : QXB_STS_ERR_OVERFLOW;
+        uint64_t bytes[3] = {};
+        EXPECT_EQ(QXB3D_BINOSTEREO_CorrectCalib_BufferSize(size, 6, 288, &bytes[0]), want) << size.width;
+        EXPECT_EQ(QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(size, 6, 40, &bytes[1]), want) << size.width;
+        EXPECT_EQ(QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(size, 6, &bytes[2]), want) << size.width;
+        for (uint64_t b : bytes) {
+            EXPECT_EQ(b > 0, fits) << size.width;
+        }
     }
 }
