@@ -15,6 +15,7 @@
 #include "qxbi_maxmin.h"
 #include "base_ratio.h"
 #include "erode.h"
+#include "maxmin_small.h"
 #include "qxbi_morph.h"
 
 #if QX_HAVE_OPENCV
@@ -77,6 +78,24 @@ void BM_MaxMin(benchmark::State& state, Side side) {
     peer = [&] { isMax ? cv::dilate(s, d, kernel) : cv::erode(s, d, kernel); };
 #endif
     run(state, side, ours, peer);
+}
+
+// Our narrower forms of the small-mask max/min beside the one chosen for this
+// CPU ("qx").
+void BM_MaxMinForm(benchmark::State& state, qx::filter::MaxMinPath path) {
+    if (!qx::filter::maxMinPathAvailable(path)) {
+        state.SkipWithError("not on this CPU");
+        return;
+    }
+    Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int k = static_cast<int>(state.range(2));
+    const bool isMax = state.range(3) != 0;
+    const QXBI_SIZE roi{f.w, f.h}, mask{k, k};
+    uint64_t size = 0;
+    _QXBI_FilterMaxBufferSize_8u(roi, mask, &size);
+    std::vector<uint8_t> buf(size);
+    for (auto _ : state)
+        qx::filter::filterSmallMask(f.src.data(), f.w, f.dst.data(), f.w, roi, mask, buf.data(), isMax, path);
 }
 
 void BM_MaxInPlace(benchmark::State& state, Side side) {
@@ -217,7 +236,14 @@ void registerSides(const char* name, void (*fn)(benchmark::State&, Side),
 }
 
 void registerAll() {
-    registerSides("MaxMin", BM_MaxMin, {{3, 11, 31}, {1, 0}}, {"w", "h", "k", "max"});
+    registerSides("MaxMin", BM_MaxMin, {{3, 5, 11, 31}, {1, 0}}, {"w", "h", "k", "max"});
+    for (const auto& [impl, path] :
+         {std::pair{"sse2", qx::filter::MaxMinPath::kBase}, std::pair{"avx2", qx::filter::MaxMinPath::kAvx2}}) {
+        benchmark::internal::Benchmark* b =
+            benchmark::RegisterBenchmark((std::string("MaxMin/") + impl).c_str(), BM_MaxMinForm, path);
+        sizes(b, {{3, 5}, {1, 0}});
+        b->ArgNames({"w", "h", "k", "max"})->Unit(benchmark::kMillisecond);
+    }
     registerSides("MaxInPlace", BM_MaxInPlace, {{3, 11, 31}}, {"w", "h", "k"});
     registerSides("Mean", BM_Mean, {{11}}, {"w", "h", "k"});
     registerSides("Gauss", BM_Gauss, {{5, 11, 31}}, {"w", "h", "k"});

@@ -17,7 +17,8 @@ namespace {
 
 using qx::filter::ErodePath;
 using SpanFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t);
-using FusedFn = void (*)(const uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t);
+using FusedFn = bool (*)(const uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t,
+                         const uint8_t*);
 using LowFn = bool (*)(const uint8_t*, int32_t);
 
 // The steps of one form.
@@ -107,27 +108,36 @@ void erodeOnce(const uint8_t* in, int32_t inStep, uint8_t* out, int32_t outStep,
     }
     rowPass(1);
     qx::filter::erodeGateRow(slot(0), slot(1), drow(0), w);
+    // Whether the next input row holds only 0 and 1, where a fused step has
+    // already read it: -1 unknown.
+    int nextLow = -1;
     for (int32_t y = 1; y < h - 1; ++y) {
         const uint8_t* s = srow(y + 1);
         const uint8_t* r0 = slot(y - 1);
         const uint8_t* r1 = slot(y);
         uint8_t* rNew = slot(y + 1);
         uint8_t* o = drow(y);
-        const bool srcLow = f.low(s, w);
+        const bool srcLow = nextLow >= 0 ? nextLow == 1 : f.low(s, w);
+        nextLow = -1;
         if (srcLow && low[(y - 1) % 3] && low[y % 3]) {
             using qx::filter::min8;
+            // The row after s, read along (the last output row reads none).
+            const uint8_t* next = y + 2 < h ? srow(y + 2) : nullptr;
             if (w == 1) {
                 rNew[0] = s[0];
+                if (next) nextLow = next[0] <= 1;
             } else {
                 rNew[0] = min8(s[0], s[1]);
                 rNew[w - 1] = min8(s[w - 1], s[w - 2]);
-                f.fused(s, rNew, r0, r1, o, 1, w - 1);
+                const bool innerLow = f.fused(s, rNew, r0, r1, o, 1, w - 1, next);
+                if (next) nextLow = innerLow && (next[0] | next[w - 1]) <= 1;
             }
             o[0] = min8(min8(r0[0], r1[0]), rNew[0]);
             o[w - 1] = min8(min8(r0[w - 1], r1[w - 1]), rNew[w - 1]);
             low[(y + 1) % 3] = true;
         } else {
-            rowPass(y + 1);
+            rowPassInto(s, rNew, w, srcLow, f);
+            low[(y + 1) % 3] = srcLow || f.low(rNew, w);
             const bool allLow = low[0] && low[1] && low[2];
             (allLow ? f.min3 : f.span)(r0, r1, rNew, o, 0, w);
         }

@@ -41,14 +41,16 @@ void erodeSpanAvx512(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8
 // row s and the row-pass results r0, r1 of the two rows above it: h =
 // min(s[x - 1], s[x], s[x + 1]) goes to rNew[x] (the new row's row pass) and
 // min(r0[x], r1[x], h) to out[x], for x in [x0, x1) (x0 >= 1, the caller does
-// the edge columns). low: whether n bytes hold only 0 and 1 (their bitwise
+// the edge columns); with a row next (else null) it also returns whether
+// next[x0 .. x1) holds only 0 and 1, so that the row after s is read while
+// this one is computed instead of in a pass of its own. low: whether n bytes hold only 0 and 1 (their bitwise
 // OR is at most 1).
 void erodeMin3Avx2(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1);
 void erodeMin3Avx512(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1);
-void erodeFusedAvx2(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
-                    int32_t x1);
-void erodeFusedAvx512(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
-                      int32_t x1);
+bool erodeFusedAvx2(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
+                    int32_t x1, const uint8_t* next);
+bool erodeFusedAvx512(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
+                      int32_t x1, const uint8_t* next);
 bool erodeLowAvx2(const uint8_t* s, int32_t n);
 bool erodeLowAvx512(const uint8_t* s, int32_t n);
 
@@ -110,9 +112,11 @@ inline void erodeMin3Base(const uint8_t* a, const uint8_t* m, const uint8_t* b, 
     for (; x < x1; ++x) out[x] = min8(min8(a[x], b[x]), m[x]);
 }
 
-inline void erodeFusedBase(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out,
-                           int32_t x0, int32_t x1) {
+template <bool Scan>
+inline bool erodeFusedBaseT(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out,
+                            int32_t x0, int32_t x1, const uint8_t* next) {
     int32_t x = x0;
+    __m128i acc = _mm_setzero_si128();
     for (; x + 16 <= x1; x += 16) {
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x - 1));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
@@ -122,12 +126,27 @@ inline void erodeFusedBase(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, c
         const __m128i v = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x)),
                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_min_epu8(v, h));
+        if constexpr (Scan) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + x)));
     }
+    uint32_t hi = 0;
+    if constexpr (Scan)
+        hi = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(acc, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                              _mm_setzero_si128())) == 0xFFFF
+                 ? 0u
+                 : 2u;
     for (; x < x1; ++x) {
         const uint8_t h = min8(min8(s[x - 1], s[x + 1]), s[x]);
         rNew[x] = h;
         out[x] = min8(min8(r0[x], r1[x]), h);
+        if constexpr (Scan) hi |= next[x];
     }
+    return hi <= 1;
+}
+
+inline bool erodeFusedBase(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out,
+                           int32_t x0, int32_t x1, const uint8_t* next) {
+    if (next) return erodeFusedBaseT<true>(s, rNew, r0, r1, out, x0, x1, next);
+    return erodeFusedBaseT<false>(s, rNew, r0, r1, out, x0, x1, nullptr);
 }
 
 inline bool erodeLowBase(const uint8_t* s, int32_t n) {

@@ -35,6 +35,26 @@ inline __m256i erode32(__m256i a, __m256i b, __m256i c) {
     return _mm256_andnot_si256(_mm256_cmpeq_epi8(c, zero), p);
 }
 
+template <bool Scan>
+bool fusedAvx2(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
+               int32_t x1, const uint8_t* next) {
+    int32_t x = x0;
+    __m256i acc = _mm256_setzero_si256();
+    for (; x + 32 <= x1; x += 32) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x - 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x + 1));
+        const __m256i h = _mm256_min_epu8(_mm256_min_epu8(l, r), c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rNew + x), h);
+        const __m256i v = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_min_epu8(v, h));
+        if constexpr (Scan) acc = _mm256_or_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + x)));
+    }
+    const bool low = qx::filter::erodeFusedBase(s, rNew, r0, r1, out, x, x1, Scan ? next : nullptr);
+    return !Scan || (low && _mm256_testz_si256(acc, _mm256_set1_epi8(static_cast<char>(0xFE))));
+}
+
 }  // namespace
 
 namespace qx::filter {
@@ -61,20 +81,10 @@ void erodeMin3Avx2(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t
     erodeMin3Base(a, m, b, out, x, x1);
 }
 
-void erodeFusedAvx2(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
-                    int32_t x1) {
-    int32_t x = x0;
-    for (; x + 32 <= x1; x += 32) {
-        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x - 1));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x + 1));
-        const __m256i h = _mm256_min_epu8(_mm256_min_epu8(l, r), c);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rNew + x), h);
-        const __m256i v = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x)),
-                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_min_epu8(v, h));
-    }
-    erodeFusedBase(s, rNew, r0, r1, out, x, x1);
+bool erodeFusedAvx2(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
+                    int32_t x1, const uint8_t* next) {
+    if (!next) return fusedAvx2<false>(s, rNew, r0, r1, out, x0, x1, next);
+    return fusedAvx2<true>(s, rNew, r0, r1, out, x0, x1, next);
 }
 
 bool erodeLowAvx2(const uint8_t* s, int32_t n) {

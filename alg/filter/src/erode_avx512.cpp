@@ -43,6 +43,27 @@ inline __mmask64 tailMask(int32_t n) { return (1ULL << n) - 1; }
 inline __m512i load(const uint8_t* p) { return _mm512_loadu_si512(p); }
 inline __m512i load(const uint8_t* p, __mmask64 k) { return _mm512_maskz_loadu_epi8(k, p); }
 
+template <bool Scan>
+bool fusedAvx512(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
+                 int32_t x1, const uint8_t* next) {
+    int32_t x = x0;
+    __m512i acc = _mm512_setzero_si512();
+    for (; x + 64 <= x1; x += 64) {
+        const __m512i h = _mm512_min_epu8(_mm512_min_epu8(load(s + x - 1), load(s + x + 1)), load(s + x));
+        _mm512_storeu_si512(rNew + x, h);
+        _mm512_storeu_si512(out + x, _mm512_min_epu8(_mm512_min_epu8(load(r0 + x), load(r1 + x)), h));
+        if constexpr (Scan) acc = _mm512_or_si512(acc, load(next + x));
+    }
+    if (x < x1) {
+        const __mmask64 k = tailMask(x1 - x);
+        const __m512i h = _mm512_min_epu8(_mm512_min_epu8(load(s + x - 1, k), load(s + x + 1, k)), load(s + x, k));
+        _mm512_mask_storeu_epi8(rNew + x, k, h);
+        _mm512_mask_storeu_epi8(out + x, k, _mm512_min_epu8(_mm512_min_epu8(load(r0 + x, k), load(r1 + x, k)), h));
+        if constexpr (Scan) acc = _mm512_or_si512(acc, load(next + x, k));
+    }
+    return !Scan || _mm512_test_epi8_mask(acc, _mm512_set1_epi8(static_cast<char>(0xFE))) == 0;
+}
+
 }  // namespace
 
 namespace qx::filter {
@@ -67,20 +88,10 @@ void erodeMin3Avx512(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8
     }
 }
 
-void erodeFusedAvx512(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
-                      int32_t x1) {
-    int32_t x = x0;
-    for (; x + 64 <= x1; x += 64) {
-        const __m512i h = _mm512_min_epu8(_mm512_min_epu8(load(s + x - 1), load(s + x + 1)), load(s + x));
-        _mm512_storeu_si512(rNew + x, h);
-        _mm512_storeu_si512(out + x, _mm512_min_epu8(_mm512_min_epu8(load(r0 + x), load(r1 + x)), h));
-    }
-    if (x < x1) {
-        const __mmask64 k = tailMask(x1 - x);
-        const __m512i h = _mm512_min_epu8(_mm512_min_epu8(load(s + x - 1, k), load(s + x + 1, k)), load(s + x, k));
-        _mm512_mask_storeu_epi8(rNew + x, k, h);
-        _mm512_mask_storeu_epi8(out + x, k, _mm512_min_epu8(_mm512_min_epu8(load(r0 + x, k), load(r1 + x, k)), h));
-    }
+bool erodeFusedAvx512(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
+                      int32_t x1, const uint8_t* next) {
+    if (!next) return fusedAvx512<false>(s, rNew, r0, r1, out, x0, x1, next);
+    return fusedAvx512<true>(s, rNew, r0, r1, out, x0, x1, next);
 }
 
 bool erodeLowAvx512(const uint8_t* s, int32_t n) {
