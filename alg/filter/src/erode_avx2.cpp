@@ -40,18 +40,23 @@ bool fusedAvx2(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t
                int32_t x1, const uint8_t* next) {
     int32_t x = x0;
     __m256i acc = _mm256_setzero_si256();
-    for (; x + 32 <= x1; x += 32) {
-        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x - 1));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x + 1));
+    auto block = [&](int32_t i) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i - 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
         const __m256i h = _mm256_min_epu8(_mm256_min_epu8(l, r), c);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rNew + x), h);
-        const __m256i v = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + x)),
-                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + x)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_min_epu8(v, h));
-        if constexpr (Scan) acc = _mm256_or_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + x)));
-    }
-    const bool low = qx::filter::erodeFusedBase(s, rNew, r0, r1, out, x, x1, Scan ? next : nullptr);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rNew + i), h);
+        const __m256i v = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_min_epu8(v, h));
+        if constexpr (Scan) acc = _mm256_or_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + i)));
+    };
+    for (; x + 32 <= x1; x += 32) block(x);
+    bool low = true;
+    if (x < x1 && x1 - x0 >= 32)
+        block(x1 - 32);  // the last 32 again: the same bytes where they overlap
+    else
+        low = qx::filter::erodeFusedBase(s, rNew, r0, r1, out, x, x1, Scan ? next : nullptr);
     return !Scan || (low && _mm256_testz_si256(acc, _mm256_set1_epi8(static_cast<char>(0xFE))));
 }
 
@@ -67,18 +72,31 @@ void erodeSpanAvx2(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t
         const __m256i vm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + x));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), erode32(va, vb, vm));
     }
+    if (x < x1 && x1 - x0 >= 32) {
+        // The last 32 outputs again: the same bytes where they overlap.
+        x = x1 - 32;
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i vm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), erode32(va, vb, vm));
+        return;
+    }
     erodeSpanBase(a, m, b, out, x, x1);
 }
 
 void erodeMin3Avx2(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1) {
     int32_t x = x0;
-    for (; x + 32 <= x1; x += 32) {
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
-        const __m256i vm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + x));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_min_epu8(_mm256_min_epu8(va, vb), vm));
-    }
-    erodeMin3Base(a, m, b, out, x, x1);
+    auto block = [&](int32_t i) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i vm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_min_epu8(_mm256_min_epu8(va, vb), vm));
+    };
+    for (; x + 32 <= x1; x += 32) block(x);
+    if (x < x1 && x1 - x0 >= 32)
+        block(x1 - 32);  // the last 32 again: the same bytes where they overlap
+    else
+        erodeMin3Base(a, m, b, out, x, x1);
 }
 
 bool erodeFusedAvx2(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,

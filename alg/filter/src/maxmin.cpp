@@ -270,6 +270,7 @@ template <typename Elem, bool IsMax>
 struct BaseVec {
     using T = Elem;
     static constexpr int32_t kLanes = 16 / static_cast<int32_t>(sizeof(T));
+    static constexpr bool kOverlap = false;
     static constexpr bool kMasked = false;
     static __m128i load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void store(T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }

@@ -17,6 +17,7 @@ template <typename Elem, bool IsMax>
 struct Avx2 {
     using T = Elem;
     static constexpr int32_t kLanes = 32 / static_cast<int32_t>(sizeof(T));
+    static constexpr bool kOverlap = true;
     static constexpr bool kMasked = false;
     static __m256i load(const T* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void store(T* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }

@@ -18,6 +18,7 @@ template <typename Elem, bool IsMax>
 struct Avx512 {
     using T = Elem;
     static constexpr int32_t kLanes = 64 / static_cast<int32_t>(sizeof(T));
+    static constexpr bool kOverlap = false;
     static constexpr bool kMasked = true;
     static __m512i load(const T* p) { return _mm512_loadu_si512(p); }
     static void store(T* p, __m512i v) { _mm512_storeu_si512(p, v); }

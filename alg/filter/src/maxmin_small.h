@@ -63,7 +63,9 @@ namespace {
 // register, V::load / V::store / V::pick (the extremum of two registers),
 // V::pickScalar for single elements; with V::kMasked the last partial block
 // runs through V::loadPart / V::storePart (masked, touching nothing outside
-// the block's first n elements), else element by element.
+// the block's first n elements), else with V::kOverlap as the last full block
+// again (outputs never alias inputs, so overlapping outputs get the same
+// values twice) where the row has one, else element by element.
 template <class V>
 struct SmallBody {
     using T = typename V::T;
@@ -73,13 +75,20 @@ struct SmallBody {
     static void vertN(const T* const* rows, T* out, int32_t w) {
         const T* r[N];
         for (int i = 0; i < N; ++i) r[i] = rows[i];
+        auto block = [&](int32_t i0) {
+            auto a = V::load(r[0] + i0);
+            for (int i = 1; i < N; ++i) a = V::pick(a, V::load(r[i] + i0));
+            V::store(out + i0, a);
+        };
         int32_t x = 0;
-        for (; x + kLanes <= w; x += kLanes) {
-            auto a = V::load(r[0] + x);
-            for (int i = 1; i < N; ++i) a = V::pick(a, V::load(r[i] + x));
-            V::store(out + x, a);
-        }
+        for (; x + kLanes <= w; x += kLanes) block(x);
         if (x == w) return;
+        if constexpr (V::kOverlap) {
+            if (w >= kLanes) {
+                block(w - kLanes);
+                return;
+            }
+        }
         if constexpr (V::kMasked) {
             const int32_t n = w - x;
             auto a = V::loadPart(r[0] + x, n);
@@ -98,14 +107,21 @@ struct SmallBody {
     static void pairN(const T* const* rows, T* g1, T* g2, int32_t w) {
         const T* r[N + 1];
         for (int i = 0; i <= N; ++i) r[i] = rows[i];
+        auto block = [&](int32_t i0) {
+            auto e = V::load(r[1] + i0);
+            for (int i = 2; i < N; ++i) e = V::pick(e, V::load(r[i] + i0));
+            V::store(g1 + i0, V::pick(V::load(r[0] + i0), e));
+            V::store(g2 + i0, V::pick(e, V::load(r[N] + i0)));
+        };
         int32_t x = 0;
-        for (; x + kLanes <= w; x += kLanes) {
-            auto e = V::load(r[1] + x);
-            for (int i = 2; i < N; ++i) e = V::pick(e, V::load(r[i] + x));
-            V::store(g1 + x, V::pick(V::load(r[0] + x), e));
-            V::store(g2 + x, V::pick(e, V::load(r[N] + x)));
-        }
+        for (; x + kLanes <= w; x += kLanes) block(x);
         if (x == w) return;
+        if constexpr (V::kOverlap) {
+            if (w >= kLanes) {
+                block(w - kLanes);
+                return;
+            }
+        }
         if constexpr (V::kMasked) {
             const int32_t n = w - x;
             auto e = V::loadPart(r[1] + x, n);
@@ -124,13 +140,20 @@ struct SmallBody {
 
     template <int M>
     static void horzM(const T* g, T* out, int32_t w) {
+        auto block = [&](int32_t i0) {
+            auto a = V::load(g + i0);
+            for (int j = 1; j < M; ++j) a = V::pick(a, V::load(g + i0 + j));
+            V::store(out + i0, a);
+        };
         int32_t x = 0;
-        for (; x + kLanes <= w; x += kLanes) {
-            auto a = V::load(g + x);
-            for (int j = 1; j < M; ++j) a = V::pick(a, V::load(g + x + j));
-            V::store(out + x, a);
-        }
+        for (; x + kLanes <= w; x += kLanes) block(x);
         if (x == w) return;
+        if constexpr (V::kOverlap) {
+            if (w >= kLanes) {
+                block(w - kLanes);
+                return;
+            }
+        }
         if constexpr (V::kMasked) {
             const int32_t n = w - x;
             auto a = V::loadPart(g + x, n);
