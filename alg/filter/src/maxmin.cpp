@@ -256,16 +256,7 @@ void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
     for (int32_t x = 0; x < w; ++x) lineI(img + x, step, h, mask.height, ay, buffer);
 }
 
-// Small masks (both sides at most kSmallMaskMax) on integer images, separate
-// source and destination: per output row the column extremum of the window's
-// rows (clipped to the region) into a row g padded with the border value,
-// then the extremum of the mask width's shifted copies of g. Two output rows
-// whose windows lie inside the region share the extremum of their common
-// rows. Every step is an element-wise extremum, which on integers is exact in
-// any order, so this equals the van Herk passes bit for bit; floating-point
-// images keep those passes, whose order fixes the result where a NaN meets a
-// number. The two rows g1, g2 take the two halves of the scratch, each at
-// least w + 2 * kSmallMaskMax elements (scratchElements).
+// The baseline (SSE2) vector type of the small-mask steps (maxmin_small.h).
 template <typename Elem, bool IsMax>
 struct BaseVec {
     using T = Elem;
@@ -320,6 +311,17 @@ const qx::filter::SmallSteps<T>& smallSteps(qx::filter::MaxMinPath path) {
     return kBase;
 }
 
+// Small masks (both sides at most kSmallMaskMax) on integer images, separate
+// source and destination: per output row the column extremum of the window's
+// rows (clipped to the region) into a row g padded with the border value,
+// then the extremum of the mask width's shifted copies of g. Two output rows
+// whose windows lie inside the region share the extremum of their common
+// rows. Every step is an element-wise extremum, which on integers is exact in
+// any order, so this equals the van Herk passes bit for bit; floating-point
+// images keep those passes, whose order fixes the result where a NaN meets a
+// number. The two rows g take the two halves of the scratch, each at least
+// w + 2 * max(mw, mh) elements (scratchElements), more than the w + mw - 1 of
+// a padded row. The form (path kAuto: the widest this CPU runs) is chosen once.
 template <typename T, bool IsMax>
 void filterSmall(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, T* buffer,
                  qx::filter::MaxMinPath path) {
