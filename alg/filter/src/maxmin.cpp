@@ -364,6 +364,50 @@ void filterSmall(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SI
     }
 }
 
+// Small masks in place (mask height at most kSmallInPlaceHeight, so a window
+// reaches at most one row up): per row the column extremum into the padded
+// row g as above, then the original row, which the next output row still
+// needs, into the scratch's second half (the row above the next one comes
+// from there), then the row step from g into the image.
+constexpr int32_t kSmallInPlaceHeight = 4;
+
+template <typename T, bool IsMax>
+void filterSmallInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, T* buffer, qx::filter::MaxMinPath path) {
+    using R = Rows<T, IsMax>;
+    const qx::filter::SmallSteps<T>& steps = smallSteps<T, IsMax>(path);
+    const int32_t w = roi.width;
+    const int32_t h = roi.height;
+    const int32_t mw = mask.width;
+    const int32_t mh = mask.height;
+    const int32_t ax = (mw - 1) >> 1;
+    const int32_t ay = (mh - 1) >> 1;
+    T* g = buffer;
+    T* saved = buffer + scratchElements<T>(roi, mask) / 2;
+    R::fill(g, ax);
+    R::fill(g + ax + w, mw - 1 - ax);
+    auto row = [&](int32_t q) { return img + static_cast<int64_t>(q) * step; };
+    const T* rows[qx::filter::kSmallMaskMax];
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t y0 = std::max(0, y - ay);
+        const int32_t y1 = std::min(h - 1, y - ay + mh - 1);
+        for (int32_t q = y0; q <= y1; ++q) rows[q - y0] = q < y ? saved : row(q);
+        steps.vert(rows, y1 - y0 + 1, g + ax, w);
+        if (ay > 0 && y + 1 < h) std::memcpy(saved, row(y), sizeof(T) * static_cast<size_t>(w));
+        steps.horz(g, mw, row(y), w);
+    }
+}
+
+template <typename T, bool IsMax>
+bool smallInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer) {
+    if constexpr (std::is_integral_v<T>) {
+        if (mask.width <= qx::filter::kSmallMaskMax && mask.height <= kSmallInPlaceHeight) {
+            filterSmallInPlace<T, IsMax>(img, step, roi, mask, static_cast<T*>(buffer), qx::filter::MaxMinPath::kAuto);
+            return true;
+        }
+    }
+    return false;
+}
+
 template <typename T, bool IsMax>
 void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer,
                LineInPlaceFn<T> lineI) {
@@ -371,7 +415,8 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
     const int32_t h = roi.height;
     if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1) return;
     if (src == dst) {
-        filterInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer, lineI);
+        if (!smallInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer))
+            filterInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer, lineI);
         return;
     }
     if constexpr (std::is_integral_v<T>) {
@@ -400,7 +445,8 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
 template <typename T, bool IsMax>
 void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
     if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
-    filterInPlace<T, IsMax>(srcDst, step, roi, mask, buffer, lineI);
+    if (!smallInPlace<T, IsMax>(srcDst, step, roi, mask, buffer))
+        filterInPlace<T, IsMax>(srcDst, step, roi, mask, buffer, lineI);
 }
 
 }  // namespace
@@ -426,6 +472,20 @@ QX_SMALL_MASK(uint8_t)
 QX_SMALL_MASK(uint16_t)
 QX_SMALL_MASK(int16_t)
 #undef QX_SMALL_MASK
+
+#define QX_SMALL_MASK_I(T)                                                                                     \
+    void filterSmallMaskInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax, \
+                                MaxMinPath path) {                                                             \
+        if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;                    \
+        if (isMax)                                                                                             \
+            filterSmallInPlace<T, true>(img, step, roi, mask, static_cast<T*>(buffer), path);                  \
+        else                                                                                                   \
+            filterSmallInPlace<T, false>(img, step, roi, mask, static_cast<T*>(buffer), path);                 \
+    }
+QX_SMALL_MASK_I(uint8_t)
+QX_SMALL_MASK_I(uint16_t)
+QX_SMALL_MASK_I(int16_t)
+#undef QX_SMALL_MASK_I
 
 }  // namespace qx::filter
 

@@ -36,6 +36,15 @@ void filterSmallMask(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_
 void filterSmallMask(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
                      void* buffer, bool isMax, MaxMinPath path);
 
+// The same in place on img (the C1IR kernels and C1R with dst == src), for
+// mask heights up to 4 (a window reaches at most one row up).
+void filterSmallMaskInPlace(uint8_t* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax,
+                            MaxMinPath path);
+void filterSmallMaskInPlace(uint16_t* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax,
+                            MaxMinPath path);
+void filterSmallMaskInPlace(int16_t* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax,
+                            MaxMinPath path);
+
 // The row steps of one form for one element type and extremum.
 template <typename T>
 struct SmallSteps {

@@ -182,7 +182,8 @@ using IntTypes = ::testing::Types<uint8_t, uint16_t, int16_t>;
 TYPED_TEST_SUITE(SmallMaskTyped, IntTypes);
 
 // Masks up to 5 x 5 on integer images take their own row steps: every form
-// this CPU runs against the clipped window, on every width 1..70 (vector
+// this CPU runs against the clipped window (in place too, for heights up to
+// 4), on every width 1..70 (vector
 // blocks, tails) for square masks, on every mask shape for a few widths,
 // heights 1..5 and 9 (pairs of rows sharing their common rows, the clipped
 // rows at the top and bottom), random values and the type's extremes only.
@@ -236,6 +237,16 @@ TYPED_TEST(SmallMaskTyped, EveryFormEqualsTheClippedWindow) {
                                     << c.w << "x" << h << " mask " << c.mw << "x" << c.mh << " max " << isMax
                                     << " path " << static_cast<int>(path) << " extremes " << extremes << " at " << x
                                     << "," << y;
+                        if (c.mh > 4) continue;
+                        // In place (windows reach at most one row up): the same values.
+                        qxtest::Image<T> io = src;
+                        qxtest::Scratch bufI(size);
+                        qx::filter::filterSmallMaskInPlace(io.data(), io.step, roi, mask, bufI.data(), isMax, path);
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < io.step; ++x)
+                                ASSERT_EQ(io.at(x, y), x < c.w ? ref[static_cast<size_t>(y) * c.w + x] : src.at(x, y))
+                                    << "in place " << c.w << "x" << h << " mask " << c.mw << "x" << c.mh << " max "
+                                    << isMax << " path " << static_cast<int>(path) << " at " << x << "," << y;
                     }
                 }
             }
