@@ -8,11 +8,14 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qxbi_gauss.h"
 #include "qxbi_maxmin.h"
 #include "base_ratio.h"
+#include "erode.h"
+#include "maxmin_small.h"
 #include "qxbi_morph.h"
 
 #if QX_HAVE_OPENCV
@@ -75,6 +78,24 @@ void BM_MaxMin(benchmark::State& state, Side side) {
     peer = [&] { isMax ? cv::dilate(s, d, kernel) : cv::erode(s, d, kernel); };
 #endif
     run(state, side, ours, peer);
+}
+
+// Our narrower forms of the small-mask max/min beside the one chosen for this
+// CPU ("qx").
+void BM_MaxMinForm(benchmark::State& state, qx::filter::MaxMinPath path) {
+    if (!qx::filter::maxMinPathAvailable(path)) {
+        state.SkipWithError("not on this CPU");
+        return;
+    }
+    Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int k = static_cast<int>(state.range(2));
+    const bool isMax = state.range(3) != 0;
+    const QXBI_SIZE roi{f.w, f.h}, mask{k, k};
+    uint64_t size = 0;
+    _QXBI_FilterMaxBufferSize_8u(roi, mask, &size);
+    std::vector<uint8_t> buf(size);
+    for (auto _ : state)
+        qx::filter::filterSmallMask(f.src.data(), f.w, f.dst.data(), f.w, roi, mask, buf.data(), isMax, path);
 }
 
 void BM_MaxInPlace(benchmark::State& state, Side side) {
@@ -161,6 +182,21 @@ void BM_Erode3x3(benchmark::State& state, Side side) {
     run(state, side, ours, peer);
 }
 
+// Our narrower forms of the erosion beside the one chosen for this CPU ("qx").
+void BM_Erode3x3Form(benchmark::State& state, qx::filter::ErodePath path) {
+    if (!qx::filter::erodePathAvailable(path)) {
+        state.SkipWithError("not on this CPU");
+        return;
+    }
+    Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto& v : f.src) v = v > 100 ? 1 : 0;
+    const QXBI_SIZE roi{f.w, f.h};
+    uint64_t size = 0;
+    _QXBI_Erode3x3BufferSize_8u(roi, &size);
+    std::vector<uint8_t> buf(size);
+    for (auto _ : state) qx::filter::erode3x3(f.src.data(), f.w, f.dst.data(), f.w, roi, 1, buf.data(), path);
+}
+
 void BM_Otsu(benchmark::State& state, Side side) {
     Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const QXBI_SIZE roi{f.w, f.h};
@@ -200,12 +236,26 @@ void registerSides(const char* name, void (*fn)(benchmark::State&, Side),
 }
 
 void registerAll() {
-    registerSides("MaxMin", BM_MaxMin, {{3, 11, 31}, {1, 0}}, {"w", "h", "k", "max"});
+    registerSides("MaxMin", BM_MaxMin, {{3, 5, 11, 31}, {1, 0}}, {"w", "h", "k", "max"});
+    for (const auto& [impl, path] :
+         {std::pair{"sse2", qx::filter::MaxMinPath::kBase}, std::pair{"avx2", qx::filter::MaxMinPath::kAvx2}}) {
+        benchmark::internal::Benchmark* b =
+            benchmark::RegisterBenchmark((std::string("MaxMin/") + impl).c_str(), BM_MaxMinForm, path);
+        sizes(b, {{3, 5}, {1, 0}});
+        b->ArgNames({"w", "h", "k", "max"})->Unit(benchmark::kMillisecond);
+    }
     registerSides("MaxInPlace", BM_MaxInPlace, {{3, 11, 31}}, {"w", "h", "k"});
     registerSides("Mean", BM_Mean, {{11}}, {"w", "h", "k"});
     registerSides("Gauss", BM_Gauss, {{5, 11, 31}}, {"w", "h", "k"});
     registerSides("Sobel", BM_Sobel, {}, {"w", "h"});
     registerSides("Erode3x3", BM_Erode3x3, {}, {"w", "h"});
+    for (const auto& [impl, path] :
+         {std::pair{"sse2", qx::filter::ErodePath::kBase}, std::pair{"avx2", qx::filter::ErodePath::kAvx2}}) {
+        benchmark::internal::Benchmark* b =
+            benchmark::RegisterBenchmark((std::string("Erode3x3/") + impl).c_str(), BM_Erode3x3Form, path);
+        sizes(b, {});
+        b->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
+    }
     registerSides("Otsu", BM_Otsu, {}, {"w", "h"});
 }
 

@@ -1,8 +1,8 @@
-// Private part of the 3x3 erosion: the scalar and 16-lane SSE2 bodies of one
-// pass, shared by the baseline form (erode.cpp) and the tails of the AVX2
-// form (erode_avx2.cpp), and the path switch through which tests run each
-// form. Definitions have internal linkage, so that the copy compiled for AVX2
-// never replaces the baseline one.
+// Private part of the 3x3 erosion: the scalar and 16-lane SSE2 bodies of the
+// row steps, shared by the baseline form (erode.cpp) and the tails of the AVX2
+// form (erode_avx2.cpp), the AVX2 and AVX-512 steps, and the path switch
+// through which tests run each form. Definitions have internal linkage, so
+// that the copy compiled for AVX2 never replaces the baseline one.
 #ifndef QX_ERODE_H_
 #define QX_ERODE_H_
 
@@ -14,11 +14,16 @@
 
 namespace qx::filter {
 
-enum class ErodePath : int { kAuto, kBase, kAvx2 };
+enum class ErodePath : int { kAuto, kBase, kAvx2, kAvx512 };
+
+// Whether this CPU runs a path (kAuto and kBase always; kAvx2 at AVX level 2;
+// kAvx512 with AVX-512 F and BW).
+bool erodePathAvailable(ErodePath path);
 
 // The two passes and the n-fold erosion behind _QXBI_ErodeRow3_8u_C1R,
 // _QXBI_ErodeCol3_8u_C1R and _QXBI_Erode3x3_8u_C1R with a chosen path (kAuto
-// takes AVX2 at AVX level 2). kAvx2 only on a CPU at that level.
+// takes AVX-512 where the CPU has it, else AVX2 at AVX level 2). A path only
+// on a CPU that has it.
 void erodeRow3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, ErodePath path);
 void erodeCol3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, ErodePath path);
 void erode3x3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t n,
@@ -28,6 +33,26 @@ void erode3x3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep
 // 32 lanes at a time; the tail through erodeSpanBase. Defined in
 // erode_avx2.cpp.
 void erodeSpanAvx2(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1);
+void erodeSpanAvx512(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1);
+
+// The steps for rows of 0 and 1 only, where every rule of a pass is the
+// minimum (see erode16). min3: out[x] = min(a[x], m[x], b[x]) for x in
+// [x0, x1). fused: both passes of one output row at once, from the new input
+// row s and the row-pass results r0, r1 of the two rows above it: h =
+// min(s[x - 1], s[x], s[x + 1]) goes to rNew[x] (the new row's row pass) and
+// min(r0[x], r1[x], h) to out[x], for x in [x0, x1) (x0 >= 1, the caller does
+// the edge columns); with a row next (else null) it also returns whether
+// next[x0 .. x1) holds only 0 and 1, so that the row after s is read while
+// this one is computed instead of in a pass of its own. low: whether n bytes hold only 0 and 1 (their bitwise
+// OR is at most 1).
+void erodeMin3Avx2(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1);
+void erodeMin3Avx512(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1);
+bool erodeFusedAvx2(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
+                    int32_t x1, const uint8_t* next);
+bool erodeFusedAvx512(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out, int32_t x0,
+                      int32_t x1, const uint8_t* next);
+bool erodeLowAvx2(const uint8_t* s, int32_t n);
+bool erodeLowAvx512(const uint8_t* s, int32_t n);
 
 namespace {
 
@@ -72,6 +97,80 @@ inline void erodeSpanBase(const uint8_t* a, const uint8_t* m, const uint8_t* b, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), erode16(va, vb, vm));
     }
     for (; x < x1; ++x) out[x] = erodeGate(m[x], erodeBoth(a[x], b[x]));
+}
+
+inline uint8_t min8(uint8_t a, uint8_t b) { return b < a ? b : a; }
+
+inline void erodeMin3Base(const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, int32_t x0, int32_t x1) {
+    int32_t x = x0;
+    for (; x + 16 <= x1; x += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_min_epu8(_mm_min_epu8(va, vb), vm));
+    }
+    for (; x < x1; ++x) out[x] = min8(min8(a[x], b[x]), m[x]);
+}
+
+template <bool Scan>
+inline bool erodeFusedBaseT(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out,
+                            int32_t x0, int32_t x1, const uint8_t* next) {
+    int32_t x = x0;
+    __m128i acc = _mm_setzero_si128();
+    for (; x + 16 <= x1; x += 16) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x - 1));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 1));
+        const __m128i h = _mm_min_epu8(_mm_min_epu8(l, r), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rNew + x), h);
+        const __m128i v = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_min_epu8(v, h));
+        if constexpr (Scan) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + x)));
+    }
+    uint32_t hi = 0;
+    if constexpr (Scan)
+        hi = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(acc, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                              _mm_setzero_si128())) == 0xFFFF
+                 ? 0u
+                 : 2u;
+    for (; x < x1; ++x) {
+        const uint8_t h = min8(min8(s[x - 1], s[x + 1]), s[x]);
+        rNew[x] = h;
+        out[x] = min8(min8(r0[x], r1[x]), h);
+        if constexpr (Scan) hi |= next[x];
+    }
+    return hi <= 1;
+}
+
+inline bool erodeFusedBase(const uint8_t* s, uint8_t* rNew, const uint8_t* r0, const uint8_t* r1, uint8_t* out,
+                           int32_t x0, int32_t x1, const uint8_t* next) {
+    if (next) return erodeFusedBaseT<true>(s, rNew, r0, r1, out, x0, x1, next);
+    return erodeFusedBaseT<false>(s, rNew, r0, r1, out, x0, x1, nullptr);
+}
+
+inline bool erodeLowBase(const uint8_t* s, int32_t n) {
+    int32_t x = 0;
+    __m128i acc = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+    uint32_t v = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(acc, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                                  _mm_setzero_si128())) == 0xFFFF
+                     ? 0u
+                     : 2u;
+    for (; x < n; ++x) v |= s[x];
+    return v <= 1;
+}
+
+// out[x] = c[x] set ? v[x] : 0 over n bytes: the edge rule of the column pass.
+inline void erodeGateRow(const uint8_t* c, const uint8_t* v, uint8_t* out, int32_t n) {
+    int32_t x = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+        const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(_mm_cmpeq_epi8(vc, zero), vv));
+    }
+    for (; x < n; ++x) out[x] = erodeGate(c[x], v[x]);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 //   pass in bands of columns with the few rows it would overwrite too early
 //   saved in the scratch; column by column where no band fits.
 // One scratch block, sized from the longer region side and the longer mask
-// side, serves every pass. Integer images with masks of at most 3 x 3 take a
-// direct path (filterDirect) with the same results.
+// side, serves every pass. Integer images with masks of at most 5 x 5 take a
+// direct path (filterSmall) with the same results.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "maxmin.h"
+#include "maxmin_small.h"
 #include "qxbi_maxmin.h"
 
 namespace {
@@ -255,33 +256,156 @@ void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
     for (int32_t x = 0; x < w; ++x) lineI(img + x, step, h, mask.height, ay, buffer);
 }
 
-// Small masks (both sides at most kDirectMax) on integer images, separate
-// source and destination: per output row the column extremum of the window's
-// rows (clipped to the region) into a row padded with the border value, then
-// the extremum of the mask width's shifted copies of it. Every step is an
-// element-wise extremum, which on integers is exact in any order, so this
-// equals the van Herk passes bit for bit; floating-point images keep those
-// passes, whose order fixes the result where a NaN meets a number.
-constexpr int32_t kDirectMax = 3;
+// The baseline (SSE2) vector type of the small-mask steps (maxmin_small.h).
+template <typename Elem, bool IsMax>
+struct BaseVec {
+    using T = Elem;
+    static constexpr int32_t kLanes = 16 / static_cast<int32_t>(sizeof(T));
+    static constexpr bool kOverlap = false;
+    static constexpr bool kMasked = false;
+    static __m128i load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static __m128i pick(__m128i a, __m128i b) { return Rows<T, IsMax>::vec(a, b); }
+    static T pickScalar(T a, T b) { return qx::filter::pickElement<T, IsMax>(a, b); }
+    // Not used (kMasked is false); present so that the bodies compile.
+    static __m128i loadPart(const T* p, int32_t) { return load(p); }
+    static void storePart(T* p, __m128i v, int32_t) { store(p, v); }
+};
+
+// The processor does not change under a running process: asked once.
+bool hasAvx2() {
+    static const bool kHas = [] {
+        uint32_t level = 0;
+        _QXB_CheckCpuAvx(&level);
+        return level >= 2;
+    }();
+    return kHas;
+}
+
+bool hasAvx512() {
+    static const bool kHas = [] {
+        __builtin_cpu_init();
+        return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
+    return kHas;
+}
 
 template <typename T, bool IsMax>
-void filterDirect(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, T* g) {
+const qx::filter::SmallSteps<T>& smallSteps(qx::filter::MaxMinPath path) {
+    using qx::filter::MaxMinPath;
+    static const qx::filter::SmallSteps<T> kBase = qx::filter::SmallBody<BaseVec<T, IsMax>>::steps();
+    if (path == MaxMinPath::kAuto) {
+        static const qx::filter::SmallSteps<T> kAuto = hasAvx512() ? qx::filter::smallStepsAvx512<T, IsMax>()
+                                                       : hasAvx2() ? qx::filter::smallStepsAvx2<T, IsMax>()
+                                                                   : kBase;
+        return kAuto;
+    }
+    if (path == MaxMinPath::kAvx512) {
+        static const qx::filter::SmallSteps<T> kSteps = qx::filter::smallStepsAvx512<T, IsMax>();
+        return kSteps;
+    }
+    if (path == MaxMinPath::kAvx2) {
+        static const qx::filter::SmallSteps<T> kSteps = qx::filter::smallStepsAvx2<T, IsMax>();
+        return kSteps;
+    }
+    return kBase;
+}
+
+// Small masks (both sides at most kSmallMaskMax) on integer images, separate
+// source and destination: per output row the column extremum of the window's
+// rows (clipped to the region) into a row g padded with the border value,
+// then the extremum of the mask width's shifted copies of g. Two output rows
+// whose windows lie inside the region share the extremum of their common
+// rows. Every step is an element-wise extremum, which on integers is exact in
+// any order, so this equals the van Herk passes bit for bit; floating-point
+// images keep those passes, whose order fixes the result where a NaN meets a
+// number. The two rows g take the two halves of the scratch, each at least
+// w + 2 * max(mw, mh) elements (scratchElements), more than the w + mw - 1 of
+// a padded row. The form (path kAuto: the widest this CPU runs) is chosen once.
+template <typename T, bool IsMax>
+void filterSmall(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, T* buffer,
+                 qx::filter::MaxMinPath path) {
     using R = Rows<T, IsMax>;
+    const qx::filter::SmallSteps<T>& steps = smallSteps<T, IsMax>(path);
     const int32_t w = roi.width;
     const int32_t h = roi.height;
-    const int32_t ax = (mask.width - 1) >> 1;
-    const int32_t ay = (mask.height - 1) >> 1;
+    const int32_t mw = mask.width;
+    const int32_t mh = mask.height;
+    const int32_t ax = (mw - 1) >> 1;
+    const int32_t ay = (mh - 1) >> 1;
+    T* g[2] = {buffer, buffer + scratchElements<T>(roi, mask) / 2};
+    for (T* gi : g) {
+        R::fill(gi, ax);
+        R::fill(gi + ax + w, mw - 1 - ax);
+    }
+    auto srow = [&](int32_t q) { return src + static_cast<int64_t>(q) * srcStep; };
+    auto drow = [&](int32_t y) { return dst + static_cast<int64_t>(y) * dstStep; };
+    // A mask one element wide needs no row step: the column step writes dst.
+    auto colOut = [&](int32_t i, int32_t y) { return mw == 1 ? drow(y) : g[i] + ax; };
+    const T* rows[qx::filter::kSmallMaskMax + 1];
+    for (int32_t y = 0; y < h;) {
+        const int32_t q0 = y - ay;
+        if (mh >= 2 && y + 1 < h && q0 >= 0 && q0 + mh <= h - 1) {
+            for (int32_t i = 0; i <= mh; ++i) rows[i] = srow(q0 + i);
+            steps.pair(rows, mh, colOut(0, y), colOut(1, y + 1), w);
+            if (mw != 1) {
+                steps.horz(g[0], mw, drow(y), w);
+                steps.horz(g[1], mw, drow(y + 1), w);
+            }
+            y += 2;
+        } else {
+            const int32_t y0 = std::max(0, q0);
+            const int32_t y1 = std::min(h - 1, q0 + mh - 1);
+            for (int32_t q = y0; q <= y1; ++q) rows[q - y0] = srow(q);
+            steps.vert(rows, y1 - y0 + 1, colOut(0, y), w);
+            if (mw != 1) steps.horz(g[0], mw, drow(y), w);
+            y += 1;
+        }
+    }
+}
+
+// Small masks in place (mask height at most kSmallInPlaceHeight, so a window
+// reaches at most one row up): per row the column extremum into the padded
+// row g as above, then the original row, which the next output row still
+// needs, into the scratch's second half (the row above the next one comes
+// from there), then the row step from g into the image.
+constexpr int32_t kSmallInPlaceHeight = 4;
+
+template <typename T, bool IsMax>
+void filterSmallInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, T* buffer, qx::filter::MaxMinPath path) {
+    using R = Rows<T, IsMax>;
+    const qx::filter::SmallSteps<T>& steps = smallSteps<T, IsMax>(path);
+    const int32_t w = roi.width;
+    const int32_t h = roi.height;
+    const int32_t mw = mask.width;
+    const int32_t mh = mask.height;
+    const int32_t ax = (mw - 1) >> 1;
+    const int32_t ay = (mh - 1) >> 1;
+    T* g = buffer;
+    T* saved = buffer + scratchElements<T>(roi, mask) / 2;
     R::fill(g, ax);
-    R::fill(g + ax + w, mask.width - 1 - ax);
+    R::fill(g + ax + w, mw - 1 - ax);
+    auto row = [&](int32_t q) { return img + static_cast<int64_t>(q) * step; };
+    const T* rows[qx::filter::kSmallMaskMax];
     for (int32_t y = 0; y < h; ++y) {
         const int32_t y0 = std::max(0, y - ay);
-        const int32_t y1 = std::min(h - 1, y - ay + mask.height - 1);
-        std::memcpy(g + ax, src + static_cast<int64_t>(y0) * srcStep, sizeof(T) * static_cast<size_t>(w));
-        for (int32_t q = y0 + 1; q <= y1; ++q) R::apply(g + ax, src + static_cast<int64_t>(q) * srcStep, w);
-        T* out = dst + static_cast<int64_t>(y) * dstStep;
-        std::memcpy(out, g, sizeof(T) * static_cast<size_t>(w));
-        for (int32_t j = 1; j < mask.width; ++j) R::apply(out, g + j, w);
+        const int32_t y1 = std::min(h - 1, y - ay + mh - 1);
+        for (int32_t q = y0; q <= y1; ++q) rows[q - y0] = q < y ? saved : row(q);
+        steps.vert(rows, y1 - y0 + 1, g + ax, w);
+        if (ay > 0 && y + 1 < h) std::memcpy(saved, row(y), sizeof(T) * static_cast<size_t>(w));
+        steps.horz(g, mw, row(y), w);
     }
+}
+
+template <typename T, bool IsMax>
+bool smallInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer) {
+    if constexpr (std::is_integral_v<T>) {
+        if (mask.width <= qx::filter::kSmallMaskMax && mask.height <= kSmallInPlaceHeight) {
+            filterSmallInPlace<T, IsMax>(img, step, roi, mask, static_cast<T*>(buffer), qx::filter::MaxMinPath::kAuto);
+            return true;
+        }
+    }
+    return false;
 }
 
 template <typename T, bool IsMax>
@@ -291,12 +415,14 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
     const int32_t h = roi.height;
     if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1) return;
     if (src == dst) {
-        filterInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer, lineI);
+        if (!smallInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer))
+            filterInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer, lineI);
         return;
     }
     if constexpr (std::is_integral_v<T>) {
-        if (mask.width <= kDirectMax && mask.height <= kDirectMax) {
-            filterDirect<T, IsMax>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer));
+        if (mask.width <= qx::filter::kSmallMaskMax && mask.height <= qx::filter::kSmallMaskMax) {
+            filterSmall<T, IsMax>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer),
+                                  qx::filter::MaxMinPath::kAuto);
             return;
         }
     }
@@ -319,10 +445,49 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
 template <typename T, bool IsMax>
 void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
     if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
-    filterInPlace<T, IsMax>(srcDst, step, roi, mask, buffer, lineI);
+    if (!smallInPlace<T, IsMax>(srcDst, step, roi, mask, buffer))
+        filterInPlace<T, IsMax>(srcDst, step, roi, mask, buffer, lineI);
 }
 
 }  // namespace
+
+namespace qx::filter {
+
+bool maxMinPathAvailable(MaxMinPath path) {
+    if (path == MaxMinPath::kAvx2) return hasAvx2();
+    if (path == MaxMinPath::kAvx512) return hasAvx512();
+    return true;
+}
+
+#define QX_SMALL_MASK(T)                                                                                        \
+    void filterSmallMask(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, \
+                         void* buffer, bool isMax, MaxMinPath path) {                                           \
+        if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;                     \
+        if (isMax)                                                                                              \
+            filterSmall<T, true>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer), path);         \
+        else                                                                                                    \
+            filterSmall<T, false>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer), path);        \
+    }
+QX_SMALL_MASK(uint8_t)
+QX_SMALL_MASK(uint16_t)
+QX_SMALL_MASK(int16_t)
+#undef QX_SMALL_MASK
+
+#define QX_SMALL_MASK_I(T)                                                                                     \
+    void filterSmallMaskInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax, \
+                                MaxMinPath path) {                                                             \
+        if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;                    \
+        if (isMax)                                                                                             \
+            filterSmallInPlace<T, true>(img, step, roi, mask, static_cast<T*>(buffer), path);                  \
+        else                                                                                                   \
+            filterSmallInPlace<T, false>(img, step, roi, mask, static_cast<T*>(buffer), path);                 \
+    }
+QX_SMALL_MASK_I(uint8_t)
+QX_SMALL_MASK_I(uint16_t)
+QX_SMALL_MASK_I(int16_t)
+#undef QX_SMALL_MASK_I
+
+}  // namespace qx::filter
 
 #define QX_MAXMIN_SIZE(op, t)                                                                                     \
     void _QXBI_Filter##op##BufferSize_##t(QXBI_SIZE roi, QXBI_SIZE mask, uint64_t* size) {                        \

@@ -112,19 +112,25 @@ Img refPass(const Img& in, int w, int h, bool alongX) {
     return out;
 }
 
-bool hasAvx2() {
-    uint32_t level = 0;
-    _QXB_CheckCpuAvx(&level);
-    return level >= 2;
+using qx::filter::ErodePath;
+
+// The forms this CPU runs; the others are named once on the output.
+std::vector<ErodePath> forms() {
+    std::vector<ErodePath> out = {ErodePath::kBase};
+    for (const auto& [path, name] : {std::pair{ErodePath::kAvx2, "AVX2"}, std::pair{ErodePath::kAvx512, "AVX-512"}}) {
+        if (qx::filter::erodePathAvailable(path))
+            out.push_back(path);
+        else
+            std::printf("no %s on this CPU: that form is not run\n", name);
+    }
+    return out;
 }
 
 // Images of 0 and 1 with a few larger values: blocks of 16 and 32 mix the
 // minimum path (all 0 or 1) and the general product rule. Every form against
 // the defined rule; the AVX2 form only where the CPU has it.
 TEST(Erode, MixedBlocksFollowTheProductRuleInEveryForm) {
-    using qx::filter::ErodePath;
-    const bool avx2 = hasAvx2();
-    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
+    const std::vector<ErodePath> paths = forms();
     std::mt19937 rng(5);
     for (const auto& s : {std::pair<int, int>{37, 9}, {64, 5}, {17, 17}, {101, 7}, {3, 4}}) {
         const int w = s.first, h = s.second;
@@ -135,8 +141,7 @@ TEST(Erode, MixedBlocksFollowTheProductRuleInEveryForm) {
         }
         const Img want = refPass(refPass(src, w, h, true), w, h, false);
         ASSERT_EQ(erode(src, w, h, 1), want) << w << "x" << h;
-        for (const ErodePath path : {ErodePath::kBase, ErodePath::kAvx2}) {
-            if (path == ErodePath::kAvx2 && !avx2) continue;
+        for (const ErodePath path : paths) {
             uint64_t size = 0;
             _QXBI_Erode3x3BufferSize_8u({w, h}, &size);
             qxtest::Scratch buf(size);
@@ -145,6 +150,75 @@ TEST(Erode, MixedBlocksFollowTheProductRuleInEveryForm) {
             ASSERT_EQ(dst, want) << w << "x" << h << " path " << static_cast<int>(path);
         }
     }
+}
+
+// Every form, every width 1..70 (vector blocks, tails and edge columns),
+// heights 1..5 and 8 (the ring of row-pass results wraps), padded and dense
+// rows, one erosion and two (the second in place), on images that take the
+// fused path for 0/1 rows, the general steps, and both mixed row by row.
+TEST(Erode, EveryFormFollowsTheRuleOnSmallImages) {
+    const std::vector<ErodePath> paths = forms();
+    std::mt19937 rng(9);
+    enum Kind { kBinary, kBinaryFewLarge, kZeroOrMax, kRandom, kRowsMixed, kKinds };
+    for (int w = 1; w <= 70; ++w)
+        for (const int h : {1, 2, 3, 4, 5, 8})
+            for (int kind = 0; kind < kKinds; ++kind) {
+                const int pad = (w + kind) % 2 == 0 ? 0 : 5;
+                const int step = w + pad;
+                Img src(static_cast<size_t>(step) * h, 0xEE);
+                Img dense(static_cast<size_t>(w) * h);
+                for (int y = 0; y < h; ++y) {
+                    const bool rowLow = rng() % 2 == 0;
+                    for (int x = 0; x < w; ++x) {
+                        const uint32_t r = rng();
+                        uint8_t v = 0;
+                        switch (kind) {
+                            case kBinary:
+                                v = r % 6 != 0;
+                                break;
+                            case kBinaryFewLarge:
+                                v = static_cast<uint8_t>(r % 97 == 0 ? 2 + (r >> 8) % 254 : (r % 6 != 0));
+                                break;
+                            case kZeroOrMax:
+                                v = r % 6 != 0 ? 255 : 0;
+                                break;
+                            case kRandom:
+                                v = static_cast<uint8_t>(r % 5 == 0 ? 0 : r >> 8);
+                                break;
+                            default:
+                                v = static_cast<uint8_t>(rowLow ? (r % 6 != 0) : (r % 4 == 0 ? 0 : (r >> 8) | 1));
+                                break;
+                        }
+                        src[static_cast<size_t>(y) * step + x] = v;
+                        dense[static_cast<size_t>(y) * w + x] = v;
+                    }
+                }
+                Img once = refPass(refPass(dense, w, h, true), w, h, false);
+                const Img twice = refPass(refPass(once, w, h, true), w, h, false);
+                uint64_t size = 0;
+                _QXBI_Erode3x3BufferSize_8u({w, h}, &size);
+                for (const ErodePath path : paths)
+                    for (const int n : {1, 2}) {
+                        qxtest::Scratch buf(size);
+                        Img dst(static_cast<size_t>(step) * h, 0xCD);
+                        qx::filter::erode3x3(src.data(), step, dst.data(), step, {w, h}, n, buf.data(), path);
+                        const Img& want = n == 1 ? once : twice;
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x)
+                                ASSERT_EQ(dst[static_cast<size_t>(y) * step + x], want[static_cast<size_t>(y) * w + x])
+                                    << w << "x" << h << " kind " << kind << " n " << n << " path "
+                                    << static_cast<int>(path) << " at " << x << "," << y;
+                    }
+                // The separate passes, each form against the rule.
+                const Img rowWant = refPass(dense, w, h, true), colWant = refPass(dense, w, h, false);
+                for (const ErodePath path : paths) {
+                    Img row(static_cast<size_t>(w) * h, 0xCD), col(row);
+                    qx::filter::erodeRow3(src.data(), step, row.data(), w, {w, h}, path);
+                    qx::filter::erodeCol3(src.data(), step, col.data(), w, {w, h}, path);
+                    ASSERT_EQ(row, rowWant) << w << "x" << h << " kind " << kind << " path " << static_cast<int>(path);
+                    ASSERT_EQ(col, colWant) << w << "x" << h << " kind " << kind << " path " << static_cast<int>(path);
+                }
+            }
 }
 
 TEST(Erode, PassesAlongLengthOneCopy) {

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "maxmin_small.h"
+#include "qx_test_image.h"
 #include "qxbi_maxmin.h"
 
 namespace {
@@ -170,6 +174,82 @@ TYPED_TEST(MaxMinTyped, FiltersMatchClippedWindowAndInPlaceForm) {
             }
         }
     }
+}
+
+template <typename T>
+class SmallMaskTyped : public ::testing::Test {};
+using IntTypes = ::testing::Types<uint8_t, uint16_t, int16_t>;
+TYPED_TEST_SUITE(SmallMaskTyped, IntTypes);
+
+// Masks up to 5 x 5 on integer images take their own row steps: every form
+// this CPU runs against the clipped window (in place too, for heights up to
+// 4), on every width 1..70 (vector
+// blocks, tails) for square masks, on every mask shape for a few widths,
+// heights 1..5 and 9 (pairs of rows sharing their common rows, the clipped
+// rows at the top and bottom), random values and the type's extremes only.
+TYPED_TEST(SmallMaskTyped, EveryFormEqualsTheClippedWindow) {
+    using T = TypeParam;
+    using qx::filter::MaxMinPath;
+    std::vector<MaxMinPath> paths = {MaxMinPath::kBase};
+    for (const auto& [path, name] : {std::pair{MaxMinPath::kAvx2, "AVX2"}, std::pair{MaxMinPath::kAvx512, "AVX-512"}}) {
+        if (qx::filter::maxMinPathAvailable(path))
+            paths.push_back(path);
+        else
+            std::printf("no %s on this CPU: that form is not run\n", name);
+    }
+    std::mt19937 rng(13);
+    struct Case {
+        int w, mw, mh;
+    };
+    std::vector<Case> cases;
+    for (int w = 1; w <= 70; ++w)
+        for (const int k : {2, 3, 5}) cases.push_back({w, k, k});
+    for (const int w : {1, 6, 67})
+        for (int mw = 1; mw <= 5; ++mw)
+            for (int mh = 1; mh <= 5; ++mh) cases.push_back({w, mw, mh});
+    for (const Case& c : cases)
+        for (const int h : {1, 2, 3, 4, 5, 9})
+            for (const bool extremes : {false, true}) {
+                const QXBI_SIZE roi{c.w, h}, mask{c.mw, c.mh};
+                qxtest::Image<T> src(c.w, h, (c.w + h) % 2 == 0 ? 0 : 3);
+                std::vector<T> dense(static_cast<size_t>(c.w) * h);
+                const std::vector<T> values = randomData<T>(dense.size(), rng);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < c.w; ++x) {
+                        T v = values[static_cast<size_t>(y) * c.w + x];
+                        if (extremes) v = v & 1 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::lowest();
+                        src.at(x, y) = v;
+                        dense[static_cast<size_t>(y) * c.w + x] = v;
+                    }
+                uint64_t size = 0;
+                Ops<T>::maxSize(roi, mask, &size);
+                for (const bool isMax : {true, false}) {
+                    const std::vector<T> ref = bruteFilter(dense, c.w, h, c.mw, c.mh, isMax);
+                    for (const MaxMinPath path : paths) {
+                        qxtest::Scratch buf(size);
+                        qxtest::Image<T> dst(c.w, h, 2, T(7));
+                        qx::filter::filterSmallMask(src.data(), src.step, dst.data(), dst.step, roi, mask, buf.data(),
+                                                    isMax, path);
+                        // The row padding stays as it was.
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < dst.step; ++x)
+                                ASSERT_EQ(dst.at(x, y), x < c.w ? ref[static_cast<size_t>(y) * c.w + x] : T(7))
+                                    << c.w << "x" << h << " mask " << c.mw << "x" << c.mh << " max " << isMax
+                                    << " path " << static_cast<int>(path) << " extremes " << extremes << " at " << x
+                                    << "," << y;
+                        if (c.mh > 4) continue;
+                        // In place (windows reach at most one row up): the same values.
+                        qxtest::Image<T> io = src;
+                        qxtest::Scratch bufI(size);
+                        qx::filter::filterSmallMaskInPlace(io.data(), io.step, roi, mask, bufI.data(), isMax, path);
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < io.step; ++x)
+                                ASSERT_EQ(io.at(x, y), x < c.w ? ref[static_cast<size_t>(y) * c.w + x] : src.at(x, y))
+                                    << "in place " << c.w << "x" << h << " mask " << c.mw << "x" << c.mh << " max "
+                                    << isMax << " path " << static_cast<int>(path) << " at " << x << "," << y;
+                    }
+                }
+            }
 }
 
 TEST(MaxMin, EvenMaskReachesFurtherRight) {

@@ -1,0 +1,67 @@
+// Max/min filters for small masks, AVX-512 form of the row steps: 64 bytes
+// per register, the last partial block through masked loads and stores,
+// which touch no element outside the mask. Compiled for AVX-512 F and BW here
+// whatever the file flags; called only on a CPU with both.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <type_traits>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw")
+
+#include "maxmin_small.h"
+
+namespace {
+
+template <typename Elem, bool IsMax>
+struct Avx512 {
+    using T = Elem;
+    static constexpr int32_t kLanes = 64 / static_cast<int32_t>(sizeof(T));
+    static constexpr bool kOverlap = false;
+    static constexpr bool kMasked = true;
+    static __m512i load(const T* p) { return _mm512_loadu_si512(p); }
+    static void store(T* p, __m512i v) { _mm512_storeu_si512(p, v); }
+    // The first n elements (0 < n < kLanes), the others 0.
+    static __m512i loadPart(const T* p, int32_t n) {
+        if constexpr (sizeof(T) == 1)
+            return _mm512_maskz_loadu_epi8((1ULL << n) - 1, p);
+        else
+            return _mm512_maskz_loadu_epi16((1U << n) - 1, p);
+    }
+    static void storePart(T* p, __m512i v, int32_t n) {
+        if constexpr (sizeof(T) == 1)
+            _mm512_mask_storeu_epi8(p, (1ULL << n) - 1, v);
+        else
+            _mm512_mask_storeu_epi16(p, (1U << n) - 1, v);
+    }
+    static __m512i pick(__m512i a, __m512i b) {
+        if constexpr (std::is_same_v<T, uint8_t>)
+            return IsMax ? _mm512_max_epu8(a, b) : _mm512_min_epu8(a, b);
+        else if constexpr (std::is_same_v<T, uint16_t>)
+            return IsMax ? _mm512_max_epu16(a, b) : _mm512_min_epu16(a, b);
+        else
+            return IsMax ? _mm512_max_epi16(a, b) : _mm512_min_epi16(a, b);
+    }
+    static T pickScalar(T a, T b) { return qx::filter::pickElement<T, IsMax>(a, b); }
+};
+
+}  // namespace
+
+namespace qx::filter {
+
+template <typename T, bool IsMax>
+SmallSteps<T> smallStepsAvx512() {
+    return SmallBody<Avx512<T, IsMax>>::steps();
+}
+
+template SmallSteps<uint8_t> smallStepsAvx512<uint8_t, true>();
+template SmallSteps<uint8_t> smallStepsAvx512<uint8_t, false>();
+template SmallSteps<uint16_t> smallStepsAvx512<uint16_t, true>();
+template SmallSteps<uint16_t> smallStepsAvx512<uint16_t, false>();
+template SmallSteps<int16_t> smallStepsAvx512<int16_t, true>();
+template SmallSteps<int16_t> smallStepsAvx512<int16_t, false>();
+
+}  // namespace qx::filter
+
+#pragma GCC pop_options
