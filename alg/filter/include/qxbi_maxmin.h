@@ -88,9 +88,11 @@ void QXBI_FLT_VanherkMin_64f_I(double* line, int32_t step, int32_t len, int32_t 
  * region, so every output is the extremum of region elements only; masks
  * larger than the region are allowed. For 32f and 64f the border value is
  * -/+infinity, so a region of -infinity stays -infinity. A width or height of
- * 0, or a mask side below 1, writes nothing. The column pass costs the same
- * for every mask height; the row pass grows with log2 of the mask width. Both
- * passes run on whole rows (in place: on bands of columns) with SSE2.
+ * 0, or a mask side below 1, writes nothing. For 8u, 16u and 16s, masks up
+ * to 5 x 5 take shifted extrema over the window's rows directly (SSE2, AVX2
+ * or AVX-512 by the processor); larger masks take two passes whose column
+ * pass costs the same for every mask height and whose row pass grows with
+ * log2 of the mask width, on whole rows (in place: on bands of columns).
  * ------------------------------------------------------------------------- */
 
 // Both companions write QXBI_FLT_VanherkBufferSize_<t>(max(w, h), max(mw, mh)).
