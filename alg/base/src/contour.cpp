@@ -310,7 +310,7 @@ void QXBI_REG_GetMaxContourNum(QXBI_SIZE size, uint64_t* n) {
         *n = 0;
         return;
     }
-    *n = (uint64_t(size.width + 1) * uint64_t(size.height + 1)) >> 1;
+    *n = ((uint64_t(size.width) + 1) * (uint64_t(size.height) + 1)) >> 1;
 }
 
 void QXBI_REG_DomainChainCodeModelSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = 128 + a128(codeCap(size)); }

@@ -17,6 +17,11 @@ namespace {
 constexpr float kRadToDeg = 57.29578f;
 constexpr float kHalfPi = 1.5707964f;
 
+// b - a as a float; integer coordinates subtract in 64 bits, so vertices more
+// than 2^31 apart do not wrap.
+inline float diff(int32_t b, int32_t a) { return float(int64_t(b) - a); }
+inline float diff(float b, float a) { return b - a; }
+
 // ---------------------------------------------------------------------------
 // Point boxes (counter-clockwise Graham hulls)
 
@@ -45,7 +50,7 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
     float(*E)[3] = reinterpret_cast<float(*)[3]>(buffer);
     for (uint32_t i = 0; i < k; ++i) {
         const uint32_t j = (i + 1) % k;
-        const float ex = float(V[j][0] - V[i][0]), ey = float(V[j][1] - V[i][1]);
+        const float ex = diff(V[j][0], V[i][0]), ey = diff(V[j][1], V[i][1]);
         E[i][0] = ex;
         E[i][1] = ey;
         E[i][2] = std::sqrt(ex * ex + ey * ey);
@@ -88,8 +93,8 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
             }
         }
         idx[j] = (idx[j] + 1) % int32_t(k);
-        const float W = float(V[idx[1]][0] - V[idx[3]][0]) * c + float(V[idx[1]][1] - V[idx[3]][1]) * s;
-        const float H = float(V[idx[2]][0] - V[idx[0]][0]) * -s + float(V[idx[2]][1] - V[idx[0]][1]) * c;
+        const float W = diff(V[idx[1]][0], V[idx[3]][0]) * c + diff(V[idx[1]][1], V[idx[3]][1]) * s;
+        const float H = diff(V[idx[2]][0], V[idx[0]][0]) * -s + diff(V[idx[2]][1], V[idx[0]][1]) * c;
         if (W * H <= best) {
             best = W * H, bc = c, bs = s, bW = W, bH = H, b0 = idx[0], b3 = idx[3];
         }
@@ -124,8 +129,8 @@ void initRef(const T hull[][2], int32_t n, int32_t idx[4]) {
 
 template <typename T>
 void caliperSize(const T hull[][2], const float d[4][2], const int32_t idx[4], float* W, float* H) {
-    *W = float(hull[idx[1]][0] - hull[idx[3]][0]) * d[0][0] + float(hull[idx[1]][1] - hull[idx[3]][1]) * d[0][1];
-    *H = float(hull[idx[2]][0] - hull[idx[0]][0]) * d[1][0] + float(hull[idx[2]][1] - hull[idx[0]][1]) * d[1][1];
+    *W = diff(hull[idx[1]][0], hull[idx[3]][0]) * d[0][0] + diff(hull[idx[1]][1], hull[idx[3]][1]) * d[0][1];
+    *H = diff(hull[idx[2]][0], hull[idx[0]][0]) * d[1][0] + diff(hull[idx[2]][1], hull[idx[0]][1]) * d[1][1];
 }
 
 void setDirs(float c, float s, float d[4][2]) {
@@ -163,7 +168,7 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
     }
     for (int32_t i = 0; i < n; ++i) {
         const int32_t j = (i + 1) % n;
-        const float ex = float(hull[j][0] - hull[i][0]), ey = float(hull[j][1] - hull[i][1]);
+        const float ex = diff(hull[j][0], hull[i][0]), ey = diff(hull[j][1], hull[i][1]);
         const float l = std::sqrt(ex * ex + ey * ey);
         edges[i][0] = l > 0 ? ex / l : 0.0f;
         edges[i][1] = l > 0 ? ey / l : 0.0f;

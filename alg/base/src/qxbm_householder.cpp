@@ -199,7 +199,11 @@ QXB_ALG_STATUS scale(const T* a, int32_t step, T* factors, QXBI_SIZE size) {
             if (v > mx) mx = v;
         }
         if (mx == 0) return QXB_STS_ERR;
-        factors[i] = T(1) / mx;
+        // A row whose largest magnitude is subnormal has no finite factor:
+        // it cannot be scaled, like an all-zero row.
+        const T f = T(1) / mx;
+        if (!std::isfinite(f)) return QXB_STS_ERR;
+        factors[i] = f;
     }
     return QXB_STS_OK;
 }

@@ -38,6 +38,13 @@ void swapColumns(T* a, int32_t step, int32_t height, int32_t c1, int32_t c2) {
 }
 
 template <typename T>
+bool allFinite(const T* v, Index count) {
+    for (Index i = 0; i < count; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+template <typename T>
 int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
     const int32_t n = size.height;
     for (int32_t k = 0; k < n; ++k) {
@@ -85,6 +92,10 @@ int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
         if (c != k) swapRows(a, step, n, k, c);
         if (r != k) swapColumns(a, step, n, k, r);
     }
+    // A pivot whose reciprocal overflows (a subnormal one, say) leaves Inf or
+    // NaN behind: the inverse is not representable, so report it as singular.
+    for (int32_t i = 0; i < n; ++i)
+        if (!allFinite(a + Index{i} * step, n)) return 0;
     return 1;
 }
 
@@ -222,7 +233,11 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
     mul(at, m, m, A, n, ata, n, QXBI_SIZE{n, n});
     mul(at, m, m, b, 1, atb, 1, QXBI_SIZE{1, n});
     if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
-    mul(ata, n, n, atb, 1, x, 1, QXBI_SIZE{1, n});
+    // The solution goes to the room of A^T first (at least n elements, no
+    // longer needed), so an overflowing one leaves x untouched.
+    mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
+    if (!allFinite(at, n)) return 0;
+    for (int32_t i = 0; i < n; ++i) x[i] = at[i];
     return 1;
 }
 
@@ -308,6 +323,7 @@ int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int
     mul(at, m, m, a32f, 1, atb, 1, QXBI_SIZE{1, n});
     if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
     mul(ata, n, n, atb, 1, a32f, 1, QXBI_SIZE{1, n});
+    if (!allFinite(a32f, n)) return 0;
     _QXBI_Convert_32f32s_C1RSfs(a32f, 1, x, 1, QXBI_SIZE{1, n});
     return 1;
 }

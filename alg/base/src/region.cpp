@@ -183,7 +183,7 @@ void _QXBI_GenDomainArrayImageDstSize_8u(QXBI_SIZE size, uint64_t* bytes) {
 // pixel, so the larger of the two.
 static uint64_t maxDomainNum(QXBI_SIZE s) {
     if (s.width < 0 || s.height < 0) return 0;
-    const uint64_t half = (uint64_t(s.width + 1) * uint64_t(s.height + 1)) >> 1;
+    const uint64_t half = ((uint64_t(s.width) + 1) * (uint64_t(s.height) + 1)) >> 1;
     return std::max(half, uint64_t(s.width) * uint64_t(s.height));
 }
 

@@ -231,6 +231,9 @@ TEST(ContourTree, RelationsAndPoints) {
     uint64_t n = 0;
     QXBI_REG_GetMaxContourNum(QXBI_SIZE{4, 3}, &n);
     EXPECT_EQ(n, 10u);
+    // The largest width: w + 1 must not wrap.
+    QXBI_REG_GetMaxContourNum(QXBI_SIZE{INT32_MAX, 1}, &n);
+    EXPECT_EQ(n, uint64_t{1} << 31);
 }
 
 // Hierarchy driven from the blocks: a ring's outer contour and its hole.

@@ -1,6 +1,7 @@
 // Enclosing boxes and circles against brute force and exact cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -129,6 +130,34 @@ TEST(PolygonBox, SmallAndDegenerateCases) {
     EXPECT_NEAR(box[4], M_PI / 4, 1e-6);
     polyBox({{2, 2}, {2, 2}, {2, 2}}, 2, box);
     EXPECT_EQ(std::vector<float>(box, box + 5), (std::vector<float>{2, 2, 1, 1, 0}));
+}
+
+// Vertices more than 2^31 apart: the edge vectors are formed without
+// wrapping, so the box still spans them.
+TEST(PolygonBox, FarApartVertices) {
+    const std::vector<Pt> rect = {
+        {-1500000000, -1000000000}, {1500000000, -1000000000}, {1500000000, 1000000000}, {-1500000000, 1000000000}};
+    float box[5];
+    for (uint32_t mode : {1u, 2u}) {
+        polyBox(rect, mode, box);
+        EXPECT_NEAR(box[2], 3e9, 3e9 * 1e-6) << mode;
+        EXPECT_NEAR(box[3], 2e9, 2e9 * 1e-6) << mode;
+        EXPECT_NEAR(box[0], 0, 1e3) << mode;
+        EXPECT_NEAR(box[1], 0, 1e3) << mode;
+    }
+
+    const QXBI_SIZE size{2, 2};
+    uint64_t b = 0;
+    _QXBI_PtEncloseBoxBufferSize_32s(size, &b);
+    std::vector<uint8_t> buf(b);
+    uint32_t found = 0;
+    ASSERT_EQ(
+        _QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(rect.data()), size, 4, &found, box, buf.data()),
+        1);
+    EXPECT_NEAR(std::max(box[2], box[3]), 3e9, 3e9 * 1e-6);
+    EXPECT_NEAR(std::min(box[2], box[3]), 2e9, 2e9 * 1e-6);
+    EXPECT_NEAR(box[0], 0, 1e3);
+    EXPECT_NEAR(box[1], 0, 1e3);
 }
 
 TEST(DomainBox, RectangularityAndRowDomains) {

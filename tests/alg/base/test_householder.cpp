@@ -95,6 +95,18 @@ TEST(HouseholderKernels, ScaleIdentityAndFactors) {
     EXPECT_EQ(QXBM_Scale_64f(d, 3, g, sz(3, 2)), 0u);
     EXPECT_EQ(g[0], 0.5);
     EXPECT_EQ(g[1], 0.125);
+
+    // A row whose largest magnitude is so small that its reciprocal
+    // overflows cannot be scaled: failure, like an all-zero row.
+    const float tiny[4] = {2, 1, 1e-39f, -1e-40f};
+    float t[2] = {-1, -1};
+    EXPECT_EQ(QXBM_Scale_32f(tiny, 2, t, sz(2, 2)), QXB_STS_ERR);
+    EXPECT_EQ(t[0], 0.5f);
+    EXPECT_EQ(t[1], -1.0f);
+    const double dtiny[2] = {1e-310, 0};
+    double dt[1] = {-1};
+    EXPECT_EQ(QXBM_Scale_64f(dtiny, 2, dt, sz(2, 1)), QXB_STS_ERR);
+    EXPECT_EQ(dt[0], -1.0);
 }
 
 // ---------------------------------------------------------------------------

@@ -79,6 +79,22 @@ TEST(MatrixInvert, ExactCases) {
     EXPECT_FLOAT_EQ(one, 0.25f);
 }
 
+// A pivot so small that its reciprocal overflows: the inverse is not
+// representable, so the call fails instead of reporting Inf as success.
+TEST(MatrixInvert, OverflowingInverseIsSingular) {
+    uint32_t piv[4];
+    float f[4] = {1e-40f, 0, 0, 1};
+    EXPECT_EQ(QXBM_Invert_32f_I(f, 2, sz(2, 2), piv), QXB_STS_ERR);
+    float g[1] = {1e-39f};
+    EXPECT_EQ(_QXBM_Invert_32f_I(g, 1, sz(1, 1), piv), 0);
+    double d[4] = {1, 0, 0, 1e-310};
+    EXPECT_EQ(QXBM_Invert_64f_I(d, 2, sz(2, 2), piv), QXB_STS_ERR);
+    // Just inside the range: still inverted.
+    float h[1] = {1e-37f};
+    ASSERT_EQ(QXBM_Invert_32f_I(h, 1, sz(1, 1), piv), 0u);
+    EXPECT_FLOAT_EQ(h[0], 1e37f);
+}
+
 TEST(MatrixInvert, CheckedArguments) {
     float a[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     uint32_t piv[6];
@@ -256,6 +272,20 @@ TEST(MatrixLeastSquare, LineFitAndErrors) {
     EXPECT_EQ(xz[0], 42);
     EXPECT_EQ(xz[1], 43);
     EXPECT_EQ(_QXBM_LeastSquare_64f(Z, bz, 3, xz, 2, bufz.data()), 0);
+}
+
+// Finite inputs whose solution overflows the element type: failure, x untouched.
+TEST(MatrixLeastSquare, OverflowingSolutionFails) {
+    const float A[1] = {1e-18f};
+    const float b[1] = {1e30f};
+    float x[1] = {42};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBM_LeastSquareBufferSize_32f(1, 1, &bytes), 0u);
+    qxtest::Scratch buf(bytes);
+    EXPECT_EQ(QXBM_LeastSquare_32f(A, b, 1, x, 1, buf.data()), QXB_STS_ERR);
+    EXPECT_EQ(x[0], 42);
+    EXPECT_EQ(_QXBM_LeastSquare_32f(A, b, 1, x, 1, buf.data()), 0);
+    EXPECT_EQ(x[0], 42);
 }
 
 TEST(MatrixLeastSquare, IntegerFormTruncates) {

@@ -362,6 +362,11 @@ TEST(RegionDomains, SelectRemoveAndMeasures) {
     EXPECT_FLOAT_EQ(c[1], 0.5f);
 
     uint64_t db = 0;
+    // The largest width: the domain bound (w + 1)(h + 1) / 2 must not wrap.
+    _QXBI_SelectDomainAreaDstSize(QXBI_SIZE{INT32_MAX, 1}, &db);
+    EXPECT_EQ(db, uint64_t{1} << 33);
+    _QXBI_SortDomainBufferSize(QXBI_SIZE{1, INT32_MAX}, &db);
+    EXPECT_EQ(db, (uint64_t{16} << 31) + 2 * (uint64_t{8} << 31));
     _QXBI_SelectDomainAreaDstSize(QXBI_SIZE{6, 4}, &db);
     std::vector<uint32_t> idx(db / 4);
     _QXBI_SelectDomainArea(m, 2, 6, idx.data(), &count);
