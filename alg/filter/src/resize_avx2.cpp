@@ -693,7 +693,7 @@ int32_t* triangleHalvingTable(Table& t) {
 namespace qx::filter {
 
 bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
-                  QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
+                  QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer, bool wide) {
     if (box2Applies(srcSize, dstSize, type)) {
         box2Rows(src, srcStep, dst, dstStep, dstSize);
         return true;
@@ -790,6 +790,9 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
     // loads), the grouped horizontal taps and the window bases.
     const int32_t nkx = tx.nk;
     if (ty.nk > kMaxRows) return false;
+    if (wide && resize8uFloatAvx512(src, srcStep, srcSize, dst, dstStep, dstSize, tx.idx, tx.w, nkx, ty.idx, ty.w,
+                                    ty.nk, work, workBytes))
+        return true;
     const uint64_t groups = (static_cast<uint64_t>(dw) + 7) / 8;
     const uint64_t rowBytes = 4 * (((static_cast<uint64_t>(sw) + 7) & ~uint64_t{7}) + 8);
     const uint64_t tableBytes = 4 * 8 * groups * static_cast<uint64_t>(nkx);
