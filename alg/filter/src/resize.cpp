@@ -536,7 +536,8 @@ void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* d
             uint32_t level = 0;
             _QXB_CheckCpuAvx(&level);
             if (level < 2) return ResizePath::kBase;
-            return __builtin_cpu_supports("avx512f") ? ResizePath::kAvx512 : ResizePath::kAvx2;
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? ResizePath::kAvx512
+                                                                                           : ResizePath::kAvx2;
         }();
         path = kBest;
     }

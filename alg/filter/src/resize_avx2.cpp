@@ -695,7 +695,10 @@ namespace qx::filter {
 bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
                   QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer, bool wide) {
     if (box2Applies(srcSize, dstSize, type)) {
-        box2Rows(src, srcStep, dst, dstStep, dstSize);
+        if (wide)
+            box2RowsAvx512(src, srcStep, dst, dstStep, dstSize);
+        else
+            box2Rows(src, srcStep, dst, dstStep, dstSize);
         return true;
     }
     void* p[6];

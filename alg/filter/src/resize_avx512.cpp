@@ -5,8 +5,9 @@
 // sixteen neighbouring positions from one window of sixteen row elements by a
 // lane permutation, or gathered where they spread wider. The rounding is the
 // AVX2 form's: 0 below 0 or NaN, at most 255, trunc(a + 0.5) with the lanes
-// below one half masked to 0. Compiled for AVX-512 F here whatever the file
-// flags; called only where the CPU has it.
+// below one half masked to 0. Also the box halving of the AVX2 form (box2Rows)
+// on 64 outputs per step. Compiled for AVX-512 F and BW here whatever the
+// file flags; called only where the CPU has them.
 #include <immintrin.h>
 
 #include <climits>
@@ -17,7 +18,7 @@
 #include "resize.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx512f")
+#pragma GCC target("avx512f,avx512bw")
 
 namespace {
 
@@ -150,6 +151,43 @@ bool resize8uFloatAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize,
     }
     floatRows16(src, srcStep, sw, dst, dstStep, dstSize, yIdx, yW, nky, gi, gw, gbase, nkx, tmp);
     return true;
+}
+
+void box2RowsAvx512(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize) {
+    const int32_t dw = dstSize.width;
+    const __m512i ones = _mm512_set1_epi8(1);
+    const __m512i two = _mm512_set1_epi16(2);
+    // Qwords of the packed bytes back in position order.
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    // 64 outputs from source column 2x on: byte pairs summed by the
+    // multiply-add with ones (at most 510), the two rows added (at most
+    // 1020), rounded and shifted in 16-bit lanes, packed back in order.
+    auto step = [&](const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t x) {
+        const uint8_t* pa = a + 2 * static_cast<ptrdiff_t>(x);
+        const uint8_t* pb = b + 2 * static_cast<ptrdiff_t>(x);
+        const __m512i lo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_loadu_si512(pa), ones),
+                                            _mm512_maddubs_epi16(_mm512_loadu_si512(pb), ones));
+        const __m512i hi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_loadu_si512(pa + 64), ones),
+                                            _mm512_maddubs_epi16(_mm512_loadu_si512(pb + 64), ones));
+        const __m512i l = _mm512_srli_epi16(_mm512_add_epi16(lo, two), 2);
+        const __m512i h = _mm512_srli_epi16(_mm512_add_epi16(hi, two), 2);
+        _mm512_storeu_si512(d + x, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(l, h)));
+    };
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const uint8_t* a = src + 2 * static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* b = a + srcStep;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        int32_t x = 0;
+        for (; x + 64 <= dw; x += 64) step(a, b, d, x);
+        if (x < dw && dw >= 64) {
+            step(a, b, d, dw - 64);  // ends at the row end, overlapping the step before
+            x = dw;
+        }
+        for (; x < dw; ++x) {
+            const int32_t n = a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+            d[x] = static_cast<uint8_t>((n + 2) >> 2);
+        }
+    }
 }
 
 }  // namespace qx::filter

@@ -523,8 +523,8 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
         std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
         return;
     }
-    const bool hasAvx512 = __builtin_cpu_supports("avx512f") != 0;
-    if (!hasAvx512) std::printf("no AVX-512 F on this CPU: the AVX-512 form is not run\n");
+    const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    if (!hasAvx512) std::printf("no AVX-512 F and BW on this CPU: the AVX-512 form is not run\n");
     struct Case {
         int32_t sw, sh, dw, dh;
         uint32_t code;
@@ -536,8 +536,9 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
         {37, 23, 50, 61, 2},  {37, 23, 50, 61, 4},  {64, 48, 19, 13, 16}, {9, 33, 2, 5, 8},
         {5, 3, 7, 2, 2},      {300, 4, 1, 3, 2},    {31, 3, 16, 2, 1},    {33, 9, 65, 3, 2},
         {130, 6, 65, 3, 2},   {129, 7, 64, 3, 1},   {64, 64, 1, 1, 1},    {48, 2, 24, 1, 2},
-        {40, 40, 120, 7, 16}, {74, 128, 37, 2, 1},   // vertical sums first: 64 source rows per destination row
-        {148, 192, 37, 3, 1}, {130, 66, 65, 33, 1},  // box halving: 32-wide steps, an overlapping last one
+        {40, 40, 120, 7, 16}, {74, 128, 37, 2, 1},  // vertical sums first: 64 source rows per destination row
+        {148, 192, 37, 3, 1}, {130, 66, 65, 33, 1}, {262, 6, 131, 3, 1},  // box halving: 32 or 64-wide steps, an
+                                                                          // overlapping last one
         {2, 2, 1, 1, 1},      {64, 4, 32, 2, 1},    {128, 2, 64, 1, 1},   {86, 9, 129, 13, 2},
         {101, 7, 151, 10, 4},  // 1.5x enlarging: windows of sixteen, a partial last group
     };
