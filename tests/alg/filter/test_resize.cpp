@@ -537,8 +537,8 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
         {5, 3, 7, 2, 2},      {300, 4, 1, 3, 2},    {31, 3, 16, 2, 1},    {33, 9, 65, 3, 2},
         {130, 6, 65, 3, 2},   {129, 7, 64, 3, 1},   {64, 64, 1, 1, 1},    {48, 2, 24, 1, 2},
         {40, 40, 120, 7, 16}, {74, 128, 37, 2, 1},  // vertical sums first: 64 source rows per destination row
-        {148, 192, 37, 3, 1}, {130, 66, 65, 33, 1}, {262, 6, 131, 3, 1},  // box halving: 32 or 64-wide steps, an
-                                                                          // overlapping last one
+        {148, 192, 37, 3, 1}, {130, 66, 65, 33, 1}, {262, 6, 131, 3, 1},  // halving: 32 or 64-wide steps,
+        {262, 10, 131, 5, 2},                                             // an overlapping last one
         {2, 2, 1, 1, 1},      {64, 4, 32, 2, 1},    {128, 2, 64, 1, 1},   {86, 9, 129, 13, 2},
         {101, 7, 151, 10, 4},  // 1.5x enlarging: windows of sixteen, a partial last group
     };
