@@ -34,6 +34,15 @@ inline __m512 sum4(__m512 a0, __m512 a1, __m512 a2, __m512 a3) {
     return _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), a2), a3);
 }
 
+// transRegStep for a pixel that lands (zm1 <= 65534) in 32-bit arithmetic:
+// s - 1 < zm1 in 32 bits holds exactly when it holds with s - 1 wrapped to
+// 16 bits (s = 0 gives 0xFFFFFFFF and 65535, both above zm1), so the
+// replacement is the same without the wrap.
+inline void regStep32(uint16_t* p, uint32_t zm1) {
+    const uint32_t s = *p;
+    *p = static_cast<uint16_t>(s - 1u < zm1 ? s : zm1 + 1u);
+}
+
 template <TransMode M>
 void regRowAvx512(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, uint16_t* map) {
     __m512 t[12];
@@ -106,10 +115,10 @@ void regRowAvx512(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tra
         _mm512_store_si512(zm1[slot], _mm512_maskz_compress_epi32(land, _mm512_sub_epi32(truncToInt(Zc), ones)));
         cnt[slot] = __builtin_popcount(land);
         slot ^= 1;
-        for (int j = 0; j < cnt[slot]; ++j) transRegStep(map + idx[slot][j], zm1[slot][j]);
+        for (int j = 0; j < cnt[slot]; ++j) regStep32(map + idx[slot][j], zm1[slot][j]);
     }
     slot ^= 1;
-    for (int j = 0; j < cnt[slot]; ++j) transRegStep(map + idx[slot][j], zm1[slot][j]);
+    for (int j = 0; j < cnt[slot]; ++j) regStep32(map + idx[slot][j], zm1[slot][j]);
     if (i < n) transRegRowScalar<M>(d + i, x0 + i, n - i, y, p, map);
 }
 
