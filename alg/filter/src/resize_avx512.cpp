@@ -76,7 +76,14 @@ void floatRows16(const uint8_t* src, int32_t srcStep, int32_t sw, uint8_t* dst, 
         for (int32_t g = 0; g < groups; ++g) {
             const ptrdiff_t base = static_cast<ptrdiff_t>(g) * nkx * 16;
             __m512 acc = zero;
-            if (gbase[g] >= 0) {
+            if (nkx == 2 && gbase[g] >= 0) {
+                // Two taps (linear enlarging): the same two products and sums.
+                const __m512 window = _mm512_loadu_ps(tmp + gbase[g]);
+                const __m512 x0 = _mm512_maskz_permutexvar_ps(kAll, _mm512_loadu_si512(gi + base), window);
+                const __m512 x1 = _mm512_maskz_permutexvar_ps(kAll, _mm512_loadu_si512(gi + base + 16), window);
+                acc = _mm512_add_ps(_mm512_add_ps(acc, _mm512_mul_ps(_mm512_loadu_ps(gw + base), x0)),
+                                    _mm512_mul_ps(_mm512_loadu_ps(gw + base + 16), x1));
+            } else if (gbase[g] >= 0) {
                 const __m512 window = _mm512_loadu_ps(tmp + gbase[g]);
                 for (int32_t m = 0; m < nkx; ++m) {
                     const __m512i vi = _mm512_loadu_si512(gi + base + 16 * m);
