@@ -9,8 +9,9 @@
 
 namespace qx::filter {
 
-// kAvx512: the AVX2 form with its float arrangement in sixteen lanes and its
-// box halving in 64-byte steps.
+// kAvx512: the AVX2 form with its float arrangement in sixteen lanes, its
+// box and triangle halving in 64-byte steps and (with AVX-512 VBMI) its pixel
+// selection in 64-byte steps.
 enum class ResizePath : int { kAuto, kBase, kAvx2, kAvx512 };
 
 // _QXBI_Resize_8u_C1R with a chosen path (kAuto takes kAvx512 at AVX level 2
@@ -35,6 +36,16 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
 bool resize8uFloatAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
                          QXBI_SIZE dstSize, const int32_t* xIdx, const float* xW, int32_t nkx, const int32_t* yIdx,
                          const float* yW, int32_t nky, uint8_t* work, uint64_t workBytes);
+
+// Pixel selection (every weight 0 or 1, one 1 per position) with AVX-512
+// VBMI: 64 destination bytes per step picked from one window of 64 source
+// bytes by a byte permutation; a destination row with the same source row as
+// the one before is a copy of it. selX / selY: the selected source column of
+// a position and row of a destination row. Returns false, having written
+// nothing to dst, when the positions of a step spread wider than the window
+// or the work block cannot hold the 68 bytes per 64 positions of the offsets.
+bool nearestRowsAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                       QXBI_SIZE dstSize, const int32_t* selX, const int32_t* selY, uint8_t* work, uint64_t workBytes);
 
 // Box shrinking by exactly 2 on both axes (AVX-512 F and BW), as the AVX2
 // form's closed-form halving: (a + b + c + d + 2) >> 2 per output.

@@ -197,6 +197,58 @@ void box2RowsAvx512(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t d
     }
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vbmi")
+
+bool nearestRowsAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                       QXBI_SIZE dstSize, const int32_t* selX, const int32_t* selY, uint8_t* work, uint64_t workBytes) {
+    const int32_t sw = srcSize.width;
+    const int32_t dw = dstSize.width;
+    // Per group of 64 positions: the first source column of its window and
+    // the byte offsets into the window.
+    const uint64_t groups = (static_cast<uint64_t>(dw) + 63) / 64;
+    if (groups * 68 > workBytes) return false;
+    uint8_t* off = work;
+    int32_t* base = reinterpret_cast<int32_t*>(work + 64 * groups);
+    for (uint64_t g = 0; g < groups; ++g) {
+        const int64_t i0 = static_cast<int64_t>(64 * g);
+        const int64_t n = dw - i0 < 64 ? dw - i0 : 64;
+        int32_t lo = selX[i0], hi = selX[i0];
+        for (int64_t l = 1; l < n; ++l) {
+            lo = selX[i0 + l] < lo ? selX[i0 + l] : lo;
+            hi = selX[i0 + l] > hi ? selX[i0 + l] : hi;
+        }
+        if (hi - lo >= 64) return false;  // spread wider than one window
+        base[g] = lo;
+        for (int64_t l = 0; l < 64; ++l) off[i0 + l] = l < n ? static_cast<uint8_t>(selX[i0 + l] - lo) : 0;
+    }
+    constexpr __mmask64 kAllBytes = ~__mmask64{0};
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        if (y > 0 && selY[y] == selY[y - 1]) {
+            std::memcpy(d, d - dstStep, static_cast<size_t>(dw));
+            continue;
+        }
+        const uint8_t* row = src + static_cast<ptrdiff_t>(selY[y]) * srcStep;
+        for (uint64_t g = 0; g < groups; ++g) {
+            // The window's bytes up to the row end only (the masked load
+            // reads nothing past it); every offset stays below that end.
+            const int32_t avail = sw - base[g];
+            const __mmask64 in = avail >= 64 ? kAllBytes : (__mmask64{1} << avail) - 1;
+            const __m512i window = _mm512_maskz_loadu_epi8(in, row + base[g]);
+            const __m512i v = _mm512_maskz_permutexvar_epi8(kAllBytes, _mm512_loadu_si512(off + 64 * g), window);
+            const int64_t i0 = static_cast<int64_t>(64 * g);
+            if (i0 + 64 <= dw)
+                _mm512_storeu_si512(d + i0, v);
+            else
+                _mm512_mask_storeu_epi8(d + i0, (__mmask64{1} << (dw - i0)) - 1, v);
+        }
+    }
+    return true;
+}
+
+#pragma GCC pop_options
+
 }  // namespace qx::filter
 
 #pragma GCC pop_options
