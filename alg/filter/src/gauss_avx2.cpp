@@ -383,10 +383,105 @@ void cols2(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, const GaussNor
 
 }  // namespace
 
+// The vertical pass over 64 columns in 16-bit lanes (m <= 6) with
+// AVX-512 BW: cols32x16's recurrences and output conversions on twice the
+// lanes; ring holds r rows of 64 bytes. The float outputs are clamped to
+// 0 .. 255 as out32's two saturating packs do.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+
+namespace {
+
+// Masked forms with every lane set: the same instructions, while the
+// unmasked forms' undefined pass-through operand trips
+// -Wmaybe-uninitialized in some compilers.
+constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask32 kAll32 = 0xFFFFFFFFu;
+
+// Thirty-two bytes (half 0 or 1 of 64) widened to 16-bit lanes.
+inline __m512i w16x32(const uint8_t* p, int half) {
+    return _mm512_maskz_cvtepu8_epi16(kAll32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half)));
+}
+
+// Sixteen output bytes from sixteen 16-bit raw sums (h: the low or high half
+// of S), scaled by f, clamped to 255 on border rows, truncated, saturated.
+inline void out16(uint8_t* out, __m512i S, int h, __m512 f, bool border) {
+    const __m256i s =
+        h == 0 ? _mm512_maskz_extracti64x4_epi64(0xFF, S, 0) : _mm512_maskz_extracti64x4_epi64(0xFF, S, 1);
+    __m512 v = _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, s)), f);
+    if (border) v = _mm512_maskz_min_ps(kAll16, v, _mm512_set1_ps(255.0f));
+    const __m512i r = _mm512_maskz_max_epi32(kAll16, _mm512_maskz_cvttps_epi32(kAll16, v), _mm512_setzero_si512());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtusepi32_epi8(kAll16, r));
+}
+
+void cols64x16(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, uint8_t* ring, const GaussNorm& nm) {
+    const GaussParams& g = *nm.g;
+    const int32_t r = g.r;
+    const int32_t m = g.m;
+    std::memset(ring, 0, 64 * static_cast<size_t>(r));
+    __m512i D0 = _mm512_setzero_si512(), D1 = D0, A0 = D0, A1 = D0, S0 = D0, S1 = D0;
+    // Ring slots of step s: oldest s % r, then (s + m), (s + 2m), newest (s + 3m).
+    int32_t i0 = 0, i1 = m % r, i2 = (2 * m) % r, i3 = (3 * m) % r;
+    const __m512 fint = _mm512_set1_ps(g.fint);
+    const int32_t shift = interiorShift(g);
+    const __m128i vshift = _mm_cvtsi32_si128(shift < 0 ? 0 : shift);
+    // Qwords of the packed bytes back in column order.
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int32_t s = 0; s < h + g.half; ++s) {
+        uint8_t* n = ring + 64 * static_cast<int64_t>(i3);
+        const __m512i row =
+            s < h ? _mm512_loadu_si512(dst + static_cast<int64_t>(s) * dstStep + col) : _mm512_setzero_si512();
+        _mm512_storeu_si512(n, row);
+        const uint8_t* r0 = ring + 64 * static_cast<int64_t>(i0);
+        const uint8_t* r1 = ring + 64 * static_cast<int64_t>(i1);
+        const uint8_t* r2 = ring + 64 * static_cast<int64_t>(i2);
+        {
+            const __m512i q = _mm512_sub_epi16(w16x32(r1, 0), w16x32(r2, 0));
+            const __m512i d = _mm512_add_epi16(_mm512_sub_epi16(w16x32(n, 0), w16x32(r0, 0)),
+                                               _mm512_add_epi16(_mm512_slli_epi16(q, 1), q));
+            D0 = _mm512_add_epi16(D0, d);
+            A0 = _mm512_add_epi16(A0, D0);
+            S0 = _mm512_add_epi16(S0, A0);
+        }
+        {
+            const __m512i q = _mm512_sub_epi16(w16x32(r1, 1), w16x32(r2, 1));
+            const __m512i d = _mm512_add_epi16(_mm512_sub_epi16(w16x32(n, 1), w16x32(r0, 1)),
+                                               _mm512_add_epi16(_mm512_slli_epi16(q, 1), q));
+            D1 = _mm512_add_epi16(D1, d);
+            A1 = _mm512_add_epi16(A1, D1);
+            S1 = _mm512_add_epi16(S1, A1);
+        }
+        if (++i0 == r) i0 = 0;
+        if (++i1 == r) i1 = 0;
+        if (++i2 == r) i2 = 0;
+        if (++i3 == r) i3 = 0;
+        if (s < g.half) continue;
+        const int32_t y = s - g.half;
+        uint8_t* out = dst + static_cast<int64_t>(y) * dstStep + col;
+        const bool interior = nm.interior(y);
+        if (interior && shift >= 0) {
+            // Shifted sums are at most 255: pack, then undo the per-lane order.
+            const __m512i b = _mm512_packus_epi16(_mm512_srl_epi16(S0, vshift), _mm512_srl_epi16(S1, vshift));
+            _mm512_storeu_si512(out, _mm512_maskz_permutexvar_epi64(0xFF, order, b));
+            continue;
+        }
+        const __m512 f = interior ? fint : _mm512_set1_ps(nm.factor(y));
+        // The 16-bit raw sums are exact (0 .. 55,080): widened without sign.
+        out16(out, S0, 0, f, !interior);
+        out16(out + 16, S0, 1, f, !interior);
+        out16(out + 32, S1, 0, f, !interior);
+        out16(out + 48, S1, 1, f, !interior);
+    }
+}
+
+}  // namespace
+
+#pragma GCC pop_options
+
 namespace qx::filter {
 
 void fastGaussAvx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k,
-                   void* buffer) {
+                   void* buffer, bool wide) {
     if (gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
     const int32_t w = roi.width;
     const int32_t h = roi.height;
@@ -457,6 +552,8 @@ void fastGaussAvx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ds
     if (!g.wide) {
         const bool narrowSums = g.m <= 6;
         const int32_t block = narrowSums ? 32 : 16;
+        if (wide && narrowSums && 64 * static_cast<uint64_t>(g.r) <= room)
+            for (; col + 64 <= w; col += 64) cols64x16(dst, dstStep, h, col, ring, colNorm);
         for (; col + block <= w; col += block) {
             if (narrowSums)
                 cols32x16(dst, dstStep, h, col, ring, colNorm);

@@ -312,15 +312,16 @@ void fastGaussSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ds
                    void* buffer, GaussPath path) {
     if (path == GaussPath::kAuto) {
         // The processor does not change under a running process: asked once.
-        static const bool kAvx2 = [] {
+        static const GaussPath kBest = [] {
             uint32_t level = 0;
             _QXB_CheckCpuAvx(&level);
-            return level >= 2;
+            if (level < 2) return GaussPath::kSse;
+            return __builtin_cpu_supports("avx512bw") ? GaussPath::kAvx512 : GaussPath::kAvx2;
         }();
-        path = kAvx2 ? GaussPath::kAvx2 : GaussPath::kSse;
+        path = kBest;
     }
-    if (path == GaussPath::kAvx2)
-        fastGaussAvx2(src, srcStep, dst, dstStep, roi, k, buffer);
+    if (path == GaussPath::kAvx2 || path == GaussPath::kAvx512)
+        fastGaussAvx2(src, srcStep, dst, dstStep, roi, k, buffer, path == GaussPath::kAvx512);
     else
         fastGaussSse(src, srcStep, dst, dstStep, roi, k, buffer);
 }

@@ -532,17 +532,19 @@ void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* d
               QXBI_INTERP_TYPE type, uint8_t* buffer, ResizePath path) {
     if (path == ResizePath::kAuto) {
         // The processor does not change under a running process: asked once.
-        static const bool kAvx2 = [] {
+        static const ResizePath kBest = [] {
             uint32_t level = 0;
             _QXB_CheckCpuAvx(&level);
-            return level >= 2;
+            if (level < 2) return ResizePath::kBase;
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? ResizePath::kAvx512
+                                                                                           : ResizePath::kAvx2;
         }();
-        path = kAvx2 ? ResizePath::kAvx2 : ResizePath::kBase;
+        path = kBest;
     }
     const bool same = srcSize.width == dstSize.width && srcSize.height == dstSize.height;
     const bool empty = srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1;
-    if (path == ResizePath::kAvx2 && !same && !empty &&
-        resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer))
+    if ((path == ResizePath::kAvx2 || path == ResizePath::kAvx512) && !same && !empty &&
+        resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, path == ResizePath::kAvx512))
         return;
     ResizeImpl<uint8_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
 }

@@ -330,7 +330,9 @@ void directRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSt
     }
 }
 
-void filterRowH(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16_t* out) {
+// The horizontal sums of one source row into out; the positions [x0, from)
+// of the run are already there (from a wider form), from >= x0.
+void filterRowHFrom(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16_t* out, int32_t from) {
     const Table& tx = *hf.tx;
     const int32_t nkx = tx.nk;
     const int32_t dw = tx.len;
@@ -349,7 +351,7 @@ void filterRowH(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16
         return;
     }
     scalar(0, hf.reg.x0);
-    int32_t x = hf.reg.x0;
+    int32_t x = from;
     if (hf.pairs == 2) {
         // The common four-tap case without the pair-count test per step.
         const uint8_t* q = row + hf.reg.off;
@@ -368,9 +370,20 @@ void filterRowH(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16
     scalar(xe, dw);
 }
 
+void filterRowH(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16_t* out) {
+    filterRowHFrom(hf, row, sw, out, hf.reg.x0);
+}
+
+// A wider form's share of the horizontal-first arrangement: the row filter,
+// and the first outputs of a destination row from its cached rows (returns
+// how many it wrote, from 0 on).
+using RowFilterFn = void (*)(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16_t* out);
+using SumRowsFn = int32_t (*)(const int16_t* const* rows, const int32_t* cyy, int32_t nky, uint8_t* d, int32_t dw,
+                              int32_t P);
+
 void horizontalFirstRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t sw,
                          QXBI_SIZE dstSize, const HorizontalFirst& hf, const Table& ty, const int32_t* cy, int32_t P,
-                         int32_t slots, int16_t* cache, int32_t cacheStride) {
+                         int32_t slots, int16_t* cache, int32_t cacheStride, RowFilterFn filter, SumRowsFn wideSums) {
     const int32_t dw = dstSize.width;
     const int32_t nky = ty.nk;
     int32_t tags[kMaxRows];
@@ -385,7 +398,7 @@ void horizontalFirstRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int3
             const int32_t slot = iy[m] % slots;
             int16_t* h = cache + static_cast<ptrdiff_t>(slot) * cacheStride;
             if (tags[slot] != iy[m]) {
-                filterRowH(hf, src + static_cast<ptrdiff_t>(iy[m]) * srcStep, sw, h);
+                filter(hf, src + static_cast<ptrdiff_t>(iy[m]) * srcStep, sw, h);
                 tags[slot] = iy[m];
             }
             rows[m] = h;
@@ -417,7 +430,7 @@ void horizontalFirstRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int3
             }
         };
         const bool c1331 = nky == 4 && cyy[0] == 1 && cyy[1] == 3 && cyy[2] == 3 && cyy[3] == 1;
-        int32_t x = 0;
+        int32_t x = wideSums != nullptr ? wideSums(rows, cyy, nky, d, dw, P) : 0;
         if (c1331)
             for (; x + 32 <= dw; x += 32) step1331(x);
         for (; x + 32 <= dw; x += 32) step(x);
@@ -604,6 +617,55 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
     }
 }
 
+// The horizontal-first arrangement's row filter (four taps) and its
+// destination sums for the coefficients 1 3 3 1 (triangle halving) with
+// AVX-512 BW: 32 positions or 64 outputs per step, the same 16-bit sums; the
+// rest of a row, and other coefficients, through the AVX2 steps.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+
+void filterRowHAvx512(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16_t* out) {
+    const int32_t xe = vectorEnd(hf, sw);
+    int32_t x = hf.reg.x0;
+    if (hf.pairs == 2 && xe - hf.reg.x0 >= 16) {
+        const __m512i c0 = _mm512_maskz_broadcast_i64x4(0xFF, hf.pair[0]);
+        const __m512i c1 = _mm512_maskz_broadcast_i64x4(0xFF, hf.pair[1]);
+        const uint8_t* q = row + hf.reg.off;
+        for (; x + 32 <= xe; x += 32) {
+            const uint8_t* qx = q + 2 * static_cast<ptrdiff_t>(x);
+            _mm512_storeu_si512(out + x, _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_loadu_si512(qx), c0),
+                                                          _mm512_maddubs_epi16(_mm512_loadu_si512(qx + 2), c1)));
+        }
+    }
+    filterRowHFrom(hf, row, sw, out, x);
+}
+
+int32_t sumRowsAvx512(const int16_t* const* rows, const int32_t* cyy, int32_t nky, uint8_t* d, int32_t dw, int32_t P) {
+    const __m512i round16 = _mm512_set1_epi16(static_cast<int16_t>(P > 0 ? 1 << (P - 1) : 0));
+    const __m128i shift = _mm_cvtsi32_si128(P);
+    // Qwords of the packed bytes back in position order.
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    const bool c1331 = nky == 4 && cyy[0] == 1 && cyy[1] == 3 && cyy[2] == 3 && cyy[3] == 1;
+    auto L = [&](int32_t m, int32_t x) { return _mm512_loadu_si512(rows[m] + x); };
+    auto store = [&](int32_t x, __m512i a0, __m512i a1) {
+        a0 = _mm512_sra_epi16(_mm512_add_epi16(a0, round16), shift);
+        a1 = _mm512_sra_epi16(_mm512_add_epi16(a1, round16), shift);
+        _mm512_storeu_si512(d + x, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(a0, a1)));
+    };
+    if (!c1331) return 0;
+    // (r0 + r3) + 3 (r1 + r2) by additions, the same 16-bit sums.
+    auto sum = [&](int32_t x) {
+        const __m512i outer = _mm512_add_epi16(L(0, x), L(3, x));
+        const __m512i inner = _mm512_add_epi16(L(1, x), L(2, x));
+        return _mm512_add_epi16(_mm512_add_epi16(outer, inner), _mm512_slli_epi16(inner, 1));
+    };
+    int32_t x = 0;
+    for (; x + 64 <= dw; x += 64) store(x, sum(x), sum(x + 32));
+    return x;
+}
+
+#pragma GCC pop_options
+
 // Box shrink by exactly 2 on both axes (source sizes twice the destination
 // sizes). The table of such an axis needs no building: with scale 1/2 the
 // centre of position i is 2i + 1/2 and its four taps 2i - 1 .. 2i + 2 lie at
@@ -693,9 +755,12 @@ int32_t* triangleHalvingTable(Table& t) {
 namespace qx::filter {
 
 bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
-                  QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
+                  QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer, bool wide) {
     if (box2Applies(srcSize, dstSize, type)) {
-        box2Rows(src, srcStep, dst, dstStep, dstSize);
+        if (wide)
+            box2RowsAvx512(src, srcStep, dst, dstStep, dstSize);
+        else
+            box2Rows(src, srcStep, dst, dstStep, dstSize);
         return true;
     }
     void* p[6];
@@ -730,6 +795,10 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
     if (intX && intY && px == 0 && py == 0 && sx == 1 && sy == 1) {
         // Weights 0 and 1 only, sums 1: one 1 per position.
         if (!oneHot(tx, tx.idx) || !oneHot(ty, ty.idx)) return false;
+        static const bool kVbmi = __builtin_cpu_supports("avx512vbmi");
+        if (wide && kVbmi &&
+            nearestRowsAvx512(src, srcStep, srcSize, dst, dstStep, dstSize, tx.idx, ty.idx, work, workBytes))
+            return true;
         nearestRows(src, srcStep, srcSize, dst, dstStep, dstSize, tx.idx, ty.idx);
         return true;
     }
@@ -771,7 +840,8 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
             }
             if (shared)
                 horizontalFirstRows(src, srcStep, dst, dstStep, sw, dstSize, hf, ty, cy, P, span,
-                                    reinterpret_cast<int16_t*>(work), stride);
+                                    reinterpret_cast<int16_t*>(work), stride, wide ? filterRowHAvx512 : filterRowH,
+                                    wide ? sumRowsAvx512 : nullptr);
             else
                 directRows(src, srcStep, dst, dstStep, sw, dstSize, hf, ty, cy, P);
             return true;
@@ -790,6 +860,9 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
     // loads), the grouped horizontal taps and the window bases.
     const int32_t nkx = tx.nk;
     if (ty.nk > kMaxRows) return false;
+    if (wide && resize8uFloatAvx512(src, srcStep, srcSize, dst, dstStep, dstSize, tx.idx, tx.w, nkx, ty.idx, ty.w,
+                                    ty.nk, work, workBytes))
+        return true;
     const uint64_t groups = (static_cast<uint64_t>(dw) + 7) / 8;
     const uint64_t rowBytes = 4 * (((static_cast<uint64_t>(sw) + 7) & ~uint64_t{7}) + 8);
     const uint64_t tableBytes = 4 * 8 * groups * static_cast<uint64_t>(nkx);

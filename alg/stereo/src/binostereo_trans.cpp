@@ -54,6 +54,9 @@ TransPath resolvePath(TransPath path) {
     static const TransPath kBest = [] {
         uint32_t avx = 0;
         _QXB_CheckCpuAvx(&avx);
+        if (avx >= 2 && __builtin_cpu_supports("avx512f")) {
+            return TransPath::kAvx512;
+        }
         if (avx >= 2) {
             return TransPath::kAvx2;
         }
@@ -66,6 +69,7 @@ TransPath resolvePath(TransPath path) {
 
 qx::stereo::TransRowFn rowFor(TransPath path) {
     switch (path) {
+        case TransPath::kAvx512:
         case TransPath::kAvx2:
             return qx::stereo::transRowAvx2;
         case TransPath::kSse:
@@ -77,12 +81,24 @@ qx::stereo::TransRowFn rowFor(TransPath path) {
 
 qx::stereo::TransPointsRowFn pointsRowFor(TransPath path) {
     switch (path) {
+        case TransPath::kAvx512:
         case TransPath::kAvx2:
             return qx::stereo::transPointsRowAvx2;
         case TransPath::kSse:
             return qx::stereo::transPointsRowSse;
         default:
             return qx::stereo::transPointsRowPlain;
+    }
+}
+
+qx::stereo::TransRegRowFn regRowFor(TransPath path) {
+    switch (path) {
+        case TransPath::kAvx512:
+            return qx::stereo::transRegRowAvx512;
+        case TransPath::kAvx2:
+            return qx::stereo::transRegRowAvx2;
+        default:
+            return nullptr;
     }
 }
 
@@ -209,8 +225,8 @@ void pointsAtPixels(const uint16_t* d16, int32_t step, int32_t w, int32_t h, con
 // at equal depth the earlier pixel stays.
 //
 // regRow, where given, runs a registration without points row by row: the
-// vector form computes the target index and depth of eight pixels at a time
-// and applies their z-buffer steps serially, in raster order.
+// vector forms compute the target index and depth of eight or sixteen pixels at
+// a time and apply their z-buffer steps serially, in raster order.
 template <typename PT>
 void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, const TransParams& p,
                    qx::stereo::TransRowFn row, qx::stereo::TransRegRowFn regRow, PT* points, int16_t* registered,
@@ -283,8 +299,7 @@ QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     }
     const qx::stereo::TransRowFn row = rowFor(use);
     if (reg) {
-        registerDepth(d16, step, w, h, p, row, use == TransPath::kAvx2 ? qx::stereo::transRegRowAvx2 : nullptr, points,
-                      registered, registeredStep);
+        registerDepth(d16, step, w, h, p, row, regRowFor(use), points, registered, registeredStep);
     } else {
         pointsAtPixels(d16, step, w, h, p, row, points);
     }

@@ -63,6 +63,8 @@ using TransRegRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t
                                uint16_t* map);
 // AVX2 form; call only at AVX level 2.
 void transRegRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, uint16_t* map);
+// AVX-512 form; call only on a CPU with AVX-512 F (and AVX2).
+void transRegRowAvx512(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, uint16_t* map);
 
 // Points without a transform, written straight as interleaved float
 // (X, Y, Z) triples: n pixels of row y from column x0 into xyz.
@@ -74,11 +76,14 @@ void transPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, cons
 // AVX2 twin with bit-identical results; call only at AVX level 2.
 void transPointsRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
 
-enum class TransPath : int { kAuto, kPlain, kSse, kAvx2 };
+// kAvx512: the AVX-512 registration without points, the AVX2 forms
+// elsewhere.
+enum class TransPath : int { kAuto, kPlain, kSse, kAvx2, kAvx512 };
 
 // The kernels behind QXB3D_BINOSTEREO_Comn_Trans_f32 / _s16 with a chosen
-// path (kAuto takes the AVX2 path at AVX level 2, else the SSE path at CPU
-// level 6, else the plain one). Callers of kSse / kAvx2 check the CPU first.
+// path (kAuto takes the AVX-512 path on a CPU with AVX-512 F and AVX2,
+// else the AVX2 path at AVX level 2, else the SSE path at CPU level 6, else the
+// plain one). Callers of kSse / kAvx2 / kAvx512 check the CPU first.
 QXB_ALG_STATUS commonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, TransPath path);

@@ -27,9 +27,9 @@ Image randomImage(int w, int h, uint32_t seed) {
 
 int gaussParamsU(int k) { return qx::filter::gaussParams(k).u; }
 
-// The plain form, the SIMD pair's SSE and AVX2 organisations (both over the
+// The plain form, the SIMD pair's SSE, AVX2 and AVX-512 organisations (all over the
 // SIMD scratch) and the exported SIMD entry point.
-enum class Form { kPlain, kSse, kSseOnly, kAvx2 };
+enum class Form { kPlain, kSse, kSseOnly, kAvx2, kAvx512 };
 
 bool hasAvx2() {
     uint32_t level = 0;
@@ -44,8 +44,14 @@ std::vector<Form> simdForms() {
         if (!yes) std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
         return yes;
     }();
+    static const bool avx512 = [] {
+        const bool yes = hasAvx2() && __builtin_cpu_supports("avx512bw");
+        if (!yes) std::printf("no AVX-512 BW on this CPU: the AVX-512 form is not run\n");
+        return yes;
+    }();
     std::vector<Form> forms = {Form::kSse, Form::kSseOnly};
     if (avx2) forms.push_back(Form::kAvx2);
+    if (avx512) forms.push_back(Form::kAvx512);
     return forms;
 }
 
@@ -56,7 +62,9 @@ void runSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
         _QXBI_FastGauss_8u_C1R_SSE(src, srcStep, dst, dstStep, roi, k, buf);
     else
         qx::filter::fastGaussSimd(src, srcStep, dst, dstStep, roi, k, buf,
-                                  form == Form::kAvx2 ? GaussPath::kAvx2 : GaussPath::kSse);
+                                  form == Form::kAvx2     ? GaussPath::kAvx2
+                                  : form == Form::kAvx512 ? GaussPath::kAvx512
+                                                          : GaussPath::kSse);
 }
 
 Image smooth(const Image& src, int k, Form form) {

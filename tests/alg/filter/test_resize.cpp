@@ -523,6 +523,8 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
         std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
         return;
     }
+    const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    if (!hasAvx512) std::printf("no AVX-512 F and BW on this CPU: the AVX-512 form is not run\n");
     struct Case {
         int32_t sw, sh, dw, dh;
         uint32_t code;
@@ -533,9 +535,11 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
         {37, 23, 50, 61, 1},  {42, 30, 63, 45, 2},  {37, 23, 50, 61, 2}, {37, 23, 50, 61, 4}, {64, 48, 19, 13, 16},
         {9, 33, 2, 5, 8},     {5, 3, 7, 2, 2},      {300, 4, 1, 3, 2},   {31, 3, 16, 2, 1},   {33, 9, 65, 3, 2},
         {130, 6, 65, 3, 2},   {129, 7, 64, 3, 1},   {64, 64, 1, 1, 1},   {48, 2, 24, 1, 2},   {40, 40, 120, 7, 16},
-        {74, 128, 37, 2, 1},                         // vertical sums first: 64 source rows per destination row
-        {148, 192, 37, 3, 1}, {130, 66, 65, 33, 1},  // box halving: 32-wide steps, an overlapping last one
-        {2, 2, 1, 1, 1},      {64, 4, 32, 2, 1},    {128, 2, 64, 1, 1},
+        {74, 128, 37, 2, 1},  // vertical sums first: 64 source rows per destination row
+        {148, 192, 37, 3, 1}, {130, 66, 65, 33, 1}, {262, 6, 131, 3, 1},  // halving: 32 or 64-wide steps,
+        {262, 10, 131, 5, 2},                                             // an overlapping last one
+        {2, 2, 1, 1, 1},      {64, 4, 32, 2, 1},    {128, 2, 64, 1, 1},  {86, 9, 129, 13, 2}, {86, 9, 129, 13, 1},
+        {101, 7, 151, 10, 4},  // 1.5x enlarging: windows of 16 or 64, a partial last one
     };
     std::mt19937 rng(3);
     for (const Case& c : cases)
@@ -549,18 +553,22 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
                                    : kind == 1 ? 0
                                    : kind == 2 ? 255
                                                : uint8_t(((x / 3 + y / 2) & 1) * 255);
-            Image<uint8_t> want, got;
-            for (const ResizePath path : {ResizePath::kBase, ResizePath::kAvx2}) {
+            Image<uint8_t> want;
+            for (const ResizePath path : {ResizePath::kBase, ResizePath::kAvx2, ResizePath::kAvx512}) {
+                if (path == ResizePath::kAvx512 && !hasAvx512) continue;
                 uint64_t bytes = 0;
                 _QXBI_ResizeBufferSize_32f(src.size(), {c.dw, c.dh}, &bytes);
                 Scratch buf(bytes);
                 Image<uint8_t> dst(c.dw, c.dh, 2, 0xCD);
                 qx::filter::resize8u(src.data(), src.step, src.size(), dst.data(), dst.step, {c.dw, c.dh}, c.code,
                                      buf.data(), path);
-                (path == ResizePath::kBase ? want : got) = dst;
+                if (path == ResizePath::kBase) {
+                    want = dst;
+                    continue;
+                }
+                ASSERT_EQ(dst.px, want.px) << (path == ResizePath::kAvx2 ? "AVX2 " : "AVX-512 ") << c.sw << "x" << c.sh
+                                           << "->" << c.dw << "x" << c.dh << " code " << c.code << " image " << kind;
             }
-            ASSERT_EQ(got.px, want.px) << c.sw << "x" << c.sh << "->" << c.dw << "x" << c.dh << " code " << c.code
-                                       << " image " << kind;
         }
 }
 

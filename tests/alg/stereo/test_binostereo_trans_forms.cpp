@@ -1,5 +1,5 @@
 // Depth transforms (depth to points, registration with and without points):
-// the SSE and AVX2 forms give the plain form's bytes on odd widths, padded
+// the SSE, AVX2 and AVX-512 forms give the plain form's bytes on odd widths, padded
 // rows and the depth extremes, in every mode. A form the CPU lacks is left
 // out with a message.
 #include <gtest/gtest.h>
@@ -19,6 +19,10 @@ using qx::stereo::TransPath;
 
 bool cpuHas(TransPath path) {
     uint32_t level = 0;
+    if (path == TransPath::kAvx512) {
+        _QXB_CheckCpuAvx(&level);
+        return level >= 2 && __builtin_cpu_supports("avx512f");
+    }
     if (path == TransPath::kAvx2) {
         _QXB_CheckCpuAvx(&level);
         return level >= 2;
@@ -155,8 +159,8 @@ bool sameBytes(const V& a, const V& b) {
 }
 
 TEST(BinoStereoTransForms, EveryFormGivesThePlainBytes) {
-    for (TransPath path : {TransPath::kSse, TransPath::kAvx2}) {
-        const char* form = path == TransPath::kSse ? "SSE4.1" : "AVX2";
+    for (TransPath path : {TransPath::kSse, TransPath::kAvx2, TransPath::kAvx512}) {
+        const char* form = path == TransPath::kSse ? "SSE4.1" : path == TransPath::kAvx2 ? "AVX2" : "AVX-512";
         if (!cpuHas(path)) {
             std::printf("[  SKIPPED ] the %s form: this CPU does not have it\n", form);
             continue;

@@ -1,0 +1,254 @@
+// 8-bit resize, float arrangement in sixteen lanes (AVX-512 F): the base
+// form's operations (products, then sums in tap order, from 0) for one
+// destination row at a time, as the AVX2 float arrangement does with eight:
+// the vertical sums of a row into the row buffer, then the horizontal taps of
+// sixteen neighbouring positions from one window of sixteen row elements by a
+// lane permutation, or gathered where they spread wider. The rounding is the
+// AVX2 form's: 0 below 0 or NaN, at most 255, trunc(a + 0.5) with the lanes
+// below one half masked to 0. Also the box halving of the AVX2 form (box2Rows)
+// on 64 outputs per step. Compiled for AVX-512 F and BW here whatever the
+// file flags; called only where the CPU has them.
+#include <immintrin.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "resize.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+
+namespace {
+
+constexpr int32_t kMaxRows = 64;
+
+// Conversions, permutations, gathers, max and min through their masked forms with
+// every lane set: the same instructions, while the unmasked forms' undefined
+// pass-through operand trips -Wmaybe-uninitialized in some compilers.
+constexpr __mmask16 kAll = 0xFFFF;
+
+// Sixteen bytes widened to float lanes.
+inline __m512 load16(const uint8_t* q) {
+    return _mm512_maskz_cvtepi32_ps(
+        kAll, _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q))));
+}
+
+void floatRows16(const uint8_t* src, int32_t srcStep, int32_t sw, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
+                 const int32_t* yIdx, const float* yW, int32_t nky, const int32_t* gi, const float* gw,
+                 const int32_t* gbase, int32_t nkx, float* tmp) {
+    const int32_t dw = dstSize.width;
+    const int32_t groups = (dw + 15) / 16;
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 top = _mm512_set1_ps(255.0f);
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const uint8_t* rows[kMaxRows];
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const int32_t* iy = yIdx + static_cast<ptrdiff_t>(y) * nky;
+        const float* wy = yW + static_cast<ptrdiff_t>(y) * nky;
+        for (int32_t m = 0; m < nky; ++m) rows[m] = src + static_cast<ptrdiff_t>(iy[m]) * srcStep;
+        int32_t x = 0;
+        if (nky == 2) {
+            // Two taps (linear enlarging): the same two products and sums.
+            const __m512 w0 = _mm512_set1_ps(wy[0]), w1 = _mm512_set1_ps(wy[1]);
+            for (; x + 32 <= sw; x += 32) {
+                const __m512 a0 = _mm512_add_ps(_mm512_add_ps(zero, _mm512_mul_ps(load16(rows[0] + x), w0)),
+                                                _mm512_mul_ps(load16(rows[1] + x), w1));
+                const __m512 a1 = _mm512_add_ps(_mm512_add_ps(zero, _mm512_mul_ps(load16(rows[0] + x + 16), w0)),
+                                                _mm512_mul_ps(load16(rows[1] + x + 16), w1));
+                _mm512_storeu_ps(tmp + x, a0);
+                _mm512_storeu_ps(tmp + x + 16, a1);
+            }
+        }
+        for (; x + 16 <= sw; x += 16) {
+            __m512 a = zero;
+            for (int32_t m = 0; m < nky; ++m)
+                a = _mm512_add_ps(a, _mm512_mul_ps(load16(rows[m] + x), _mm512_set1_ps(wy[m])));
+            _mm512_storeu_ps(tmp + x, a);
+        }
+        for (; x < sw; ++x) {
+            float acc = 0.0f;
+            for (int32_t m = 0; m < nky; ++m) acc = acc + static_cast<float>(rows[m][x]) * wy[m];
+            tmp[x] = acc;
+        }
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        for (int32_t g = 0; g < groups; ++g) {
+            const ptrdiff_t base = static_cast<ptrdiff_t>(g) * nkx * 16;
+            __m512 acc = zero;
+            if (nkx == 2 && gbase[g] >= 0) {
+                // Two taps (linear enlarging): the same two products and sums.
+                const __m512 window = _mm512_loadu_ps(tmp + gbase[g]);
+                const __m512 x0 = _mm512_maskz_permutexvar_ps(kAll, _mm512_loadu_si512(gi + base), window);
+                const __m512 x1 = _mm512_maskz_permutexvar_ps(kAll, _mm512_loadu_si512(gi + base + 16), window);
+                acc = _mm512_add_ps(_mm512_add_ps(acc, _mm512_mul_ps(_mm512_loadu_ps(gw + base), x0)),
+                                    _mm512_mul_ps(_mm512_loadu_ps(gw + base + 16), x1));
+            } else if (gbase[g] >= 0) {
+                const __m512 window = _mm512_loadu_ps(tmp + gbase[g]);
+                for (int32_t m = 0; m < nkx; ++m) {
+                    const __m512i vi = _mm512_loadu_si512(gi + base + 16 * m);
+                    acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_loadu_ps(gw + base + 16 * m),
+                                                           _mm512_maskz_permutexvar_ps(kAll, vi, window)));
+                }
+            } else {
+                for (int32_t m = 0; m < nkx; ++m) {
+                    const __m512i vi = _mm512_loadu_si512(gi + base + 16 * m);
+                    acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_loadu_ps(gw + base + 16 * m),
+                                                           _mm512_mask_i32gather_ps(zero, kAll, vi, tmp, 4)));
+                }
+            }
+            // 0 below 0 or NaN (max takes its second operand then), at most
+            // 255; then trunc(a + 0.5), exact for a >= 0.5 (see the AVX2
+            // form), 0 for the lanes below one half.
+            const __m512 a = _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, acc, zero), top);
+            const __m512i r =
+                _mm512_maskz_cvttps_epi32(_mm512_cmp_ps_mask(a, half, _CMP_GE_OQ), _mm512_add_ps(a, half));
+            const __m128i b = _mm512_maskz_cvtepi32_epi8(kAll, r);
+            if (16 * g + 16 <= dw) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * g), b);
+            } else {
+                uint8_t last[16];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(last), b);
+                std::memcpy(d + 16 * g, last, static_cast<size_t>(dw - 16 * g));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace qx::filter {
+
+bool resize8uFloatAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                         QXBI_SIZE dstSize, const int32_t* xIdx, const float* xW, int32_t nkx, const int32_t* yIdx,
+                         const float* yW, int32_t nky, uint8_t* work, uint64_t workBytes) {
+    const int32_t sw = srcSize.width;
+    const int32_t dw = dstSize.width;
+    if (nky > kMaxRows) return false;
+    // The row buffer (with sixteen zeros of slack for the window loads), the
+    // grouped horizontal taps and the window bases.
+    const uint64_t groups = (static_cast<uint64_t>(dw) + 15) / 16;
+    const uint64_t rowBytes = 4 * (((static_cast<uint64_t>(sw) + 15) & ~uint64_t{15}) + 16);
+    const uint64_t tableBytes = 4 * 16 * groups * static_cast<uint64_t>(nkx);
+    if (rowBytes + 2 * tableBytes + 4 * groups > workBytes) return false;
+    float* tmp = reinterpret_cast<float*>(work);
+    std::memset(tmp, 0, rowBytes);
+    int32_t* gi = reinterpret_cast<int32_t*>(work + rowBytes);
+    float* gw = reinterpret_cast<float*>(work + rowBytes + tableBytes);
+    int32_t* gbase = reinterpret_cast<int32_t*>(work + rowBytes + 2 * tableBytes);
+    for (uint64_t g = 0; g < groups; ++g) {
+        int32_t lo = INT32_MAX, hi = 0;
+        for (int32_t m = 0; m < nkx; ++m)
+            for (int32_t l = 0; l < 16; ++l) {
+                const int64_t i = static_cast<int64_t>(16 * g) + l;
+                const uint64_t e = (g * static_cast<uint64_t>(nkx) + static_cast<uint64_t>(m)) * 16 + l;
+                // Lanes past the last position sample the group's first tap
+                // with weight 0.
+                const int64_t src0 = i < dw ? i : static_cast<int64_t>(16 * g);
+                gi[e] = xIdx[src0 * nkx + m];
+                gw[e] = i < dw ? xW[i * nkx + m] : 0.0f;
+                if (gi[e] < lo) lo = gi[e];
+                if (gi[e] > hi) hi = gi[e];
+            }
+        const bool window = nkx > 0 && hi - lo < 16;
+        gbase[g] = window ? lo : -1;
+        if (window)
+            for (uint64_t e = g * static_cast<uint64_t>(nkx) * 16; e < (g + 1) * static_cast<uint64_t>(nkx) * 16; ++e)
+                gi[e] -= lo;
+    }
+    floatRows16(src, srcStep, sw, dst, dstStep, dstSize, yIdx, yW, nky, gi, gw, gbase, nkx, tmp);
+    return true;
+}
+
+void box2RowsAvx512(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize) {
+    const int32_t dw = dstSize.width;
+    const __m512i ones = _mm512_set1_epi8(1);
+    const __m512i two = _mm512_set1_epi16(2);
+    // Qwords of the packed bytes back in position order.
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    // 64 outputs from source column 2x on: byte pairs summed by the
+    // multiply-add with ones (at most 510), the two rows added (at most
+    // 1020), rounded and shifted in 16-bit lanes, packed back in order.
+    auto step = [&](const uint8_t* a, const uint8_t* b, uint8_t* d, int32_t x) {
+        const uint8_t* pa = a + 2 * static_cast<ptrdiff_t>(x);
+        const uint8_t* pb = b + 2 * static_cast<ptrdiff_t>(x);
+        const __m512i lo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_loadu_si512(pa), ones),
+                                            _mm512_maddubs_epi16(_mm512_loadu_si512(pb), ones));
+        const __m512i hi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_loadu_si512(pa + 64), ones),
+                                            _mm512_maddubs_epi16(_mm512_loadu_si512(pb + 64), ones));
+        const __m512i l = _mm512_srli_epi16(_mm512_add_epi16(lo, two), 2);
+        const __m512i h = _mm512_srli_epi16(_mm512_add_epi16(hi, two), 2);
+        _mm512_storeu_si512(d + x, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(l, h)));
+    };
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        const uint8_t* a = src + 2 * static_cast<ptrdiff_t>(y) * srcStep;
+        const uint8_t* b = a + srcStep;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        int32_t x = 0;
+        for (; x + 64 <= dw; x += 64) step(a, b, d, x);
+        if (x < dw && dw >= 64) {
+            step(a, b, d, dw - 64);  // ends at the row end, overlapping the step before
+            x = dw;
+        }
+        for (; x < dw; ++x) {
+            const int32_t n = a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+            d[x] = static_cast<uint8_t>((n + 2) >> 2);
+        }
+    }
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vbmi")
+
+bool nearestRowsAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
+                       QXBI_SIZE dstSize, const int32_t* selX, const int32_t* selY, uint8_t* work, uint64_t workBytes) {
+    const int32_t sw = srcSize.width;
+    const int32_t dw = dstSize.width;
+    // Per group of 64 positions: the first source column of its window and
+    // the byte offsets into the window.
+    const uint64_t groups = (static_cast<uint64_t>(dw) + 63) / 64;
+    if (groups * 68 > workBytes) return false;
+    uint8_t* off = work;
+    int32_t* base = reinterpret_cast<int32_t*>(work + 64 * groups);
+    for (uint64_t g = 0; g < groups; ++g) {
+        const int64_t i0 = static_cast<int64_t>(64 * g);
+        const int64_t n = dw - i0 < 64 ? dw - i0 : 64;
+        int32_t lo = selX[i0], hi = selX[i0];
+        for (int64_t l = 1; l < n; ++l) {
+            lo = selX[i0 + l] < lo ? selX[i0 + l] : lo;
+            hi = selX[i0 + l] > hi ? selX[i0 + l] : hi;
+        }
+        if (hi - lo >= 64) return false;  // spread wider than one window
+        base[g] = lo;
+        for (int64_t l = 0; l < 64; ++l) off[i0 + l] = l < n ? static_cast<uint8_t>(selX[i0 + l] - lo) : 0;
+    }
+    constexpr __mmask64 kAllBytes = ~__mmask64{0};
+    for (int32_t y = 0; y < dstSize.height; ++y) {
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        if (y > 0 && selY[y] == selY[y - 1]) {
+            std::memcpy(d, d - dstStep, static_cast<size_t>(dw));
+            continue;
+        }
+        const uint8_t* row = src + static_cast<ptrdiff_t>(selY[y]) * srcStep;
+        for (uint64_t g = 0; g < groups; ++g) {
+            // The window's bytes up to the row end only (the masked load
+            // reads nothing past it); every offset stays below that end.
+            const int32_t avail = sw - base[g];
+            const __mmask64 in = avail >= 64 ? kAllBytes : (__mmask64{1} << avail) - 1;
+            const __m512i window = _mm512_maskz_loadu_epi8(in, row + base[g]);
+            const __m512i v = _mm512_maskz_permutexvar_epi8(kAllBytes, _mm512_loadu_si512(off + 64 * g), window);
+            const int64_t i0 = static_cast<int64_t>(64 * g);
+            if (i0 + 64 <= dw)
+                _mm512_storeu_si512(d + i0, v);
+            else
+                _mm512_mask_storeu_epi8(d + i0, (__mmask64{1} << (dw - i0)) - 1, v);
+        }
+    }
+    return true;
+}
+
+#pragma GCC pop_options
+
+}  // namespace qx::filter
+
+#pragma GCC pop_options
