@@ -316,10 +316,15 @@ uint64_t bytesPerPixel(uint64_t nImageType) {
 
 // False (with a warning under pName) when an image's payload is shorter than
 // its width x height x bytes per pixel: a caller trusting width and height
-// would read past it. Types of unknown pixel size pass.
+// would read past it. Types of unknown pixel size pass. A byte count beyond
+// 64 bits (two 32-bit sides of a bad header) is not whole either, rather
+// than wrapping to a small count.
 bool payloadIsWhole(const _QX3D_RGBD_IMAGE_DATA_& stImage, const char* pName) {
     const uint64_t nBpp = bytesPerPixel(stImage.nImageType);
-    const uint64_t nNeed = static_cast<uint64_t>(stImage.nWidth) * stImage.nHeight * nBpp;
+    uint64_t nNeed = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(stImage.nWidth) * stImage.nHeight, nBpp, &nNeed)) {
+        nNeed = UINT64_MAX;
+    }
     if (stImage.nDataLen >= nNeed && (stImage.pData != nullptr || nNeed == 0)) {
         return true;
     }

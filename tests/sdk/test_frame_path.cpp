@@ -490,4 +490,36 @@ TEST_F(FramePath, ColourTypeWidenedWithItsSign) {
     EXPECT_EQ(f.stImageData[1].nImageType, 0xFFFFFFFF82180021ull);
 }
 
+// Colour chunk headers whose width x height x bytes per pixel exceeds 64
+// bits and wraps to a count the payload covers: 0x8066F101 x 0xAA21D75E x 3
+// is 2^64 + 26, 2^31 x 2^31 x 4 is 2^64. Such an image is not whole and is
+// left out.
+TEST_F(FramePath, ColourSizesWhoseByteCountWrapsAreLeftOut) {
+    struct Case {
+        uint32_t type, width, height, payload;
+    };
+    const Case cases[] = {
+        {QXSIM_PIXEL_RGB8_PLANAR, 0x8066F101u, 0xAA21D75Eu, 27},
+        {0x02200021u, 0x80000000u, 0x80000000u, 12},  // 32 bits per pixel
+    };
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    CManager* s = Session(h_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<uint8_t> chunk(32 + c.payload);
+        const uint32_t hdr[3] = {c.type, c.width, c.height};
+        std::memcpy(chunk.data(), hdr, sizeof hdr);
+        _QX_CHUNK_DATA_CONTENT_ e{};
+        e.pChunkData = chunk.data();
+        e.nChunkID = QXSIM_CHUNK_COLOUR;
+        e.nChunkLen = static_cast<uint32_t>(chunk.size());
+        s->ClearAllLocalData();
+        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
+        _QX3D_RGBD_FRAME_DATA_ f{};
+        ASSERT_EQ(s->FillFrameData(&f), 0u);
+        ASSERT_EQ(f.nImageCount, 1u) << "colour image left out";
+        EXPECT_NE(f.stImageData[0].nWidth, c.width);
+    }
+}
+
 }  // namespace
