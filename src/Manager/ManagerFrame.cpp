@@ -526,9 +526,10 @@ uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RG
     const uint64_t nSrcPlane = static_cast<uint64_t>(pstColour->nWidth) * pstColour->nHeight;
     const uint64_t nDstPlane = static_cast<uint64_t>(pstDepth->nWidth) * pstDepth->nHeight;
     // Three planes of the colour image's size must be there to be read, and
-    // the rescaled planes must fit the image record's 32-bit length.
-    if (pstColour->pData == nullptr || nSrcPlane == 0 || nDstPlane == 0 || pstColour->nDataLen < nSrcPlane * 3 ||
-        nDstPlane * 3 > UINT32_MAX) {
+    // the rescaled planes must fit the image record's 32-bit length. Compared
+    // by division: three times a plane of two 32-bit sides can wrap 64 bits.
+    if (pstColour->pData == nullptr || nSrcPlane == 0 || nDstPlane == 0 || pstColour->nDataLen / 3 < nSrcPlane ||
+        nDstPlane > UINT32_MAX / 3) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR,
                      "[RgbResolutionAlign] colour %u x %u with %u bytes cannot be rescaled to %u x %u.\r\n",
                      pstColour->nWidth, pstColour->nHeight, pstColour->nDataLen, pstDepth->nWidth, pstDepth->nHeight);

@@ -522,4 +522,32 @@ TEST_F(FramePath, ColourSizesWhoseByteCountWrapsAreLeftOut) {
     }
 }
 
+// The rescale refuses sizes whose three planes' byte count wraps 64 bits
+// (0x8066F101 x 0xAA21D75E x 3 = 2^64 + 26), on the colour side and on the
+// depth side, before any scaling call.
+TEST_F(FramePath, RescaleRefusesSizesWhoseByteCountWraps) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    CManager* s = Session(h_);
+    const uint32_t kW = 0x8066F101u, kH = 0xAA21D75Eu;
+    struct Case {
+        uint32_t dw, dh, cw, ch;
+    };
+    const Case cases[] = {{40, 30, kW, kH}, {kW, kH, 40, 30}};
+    std::vector<uint8_t> planes(40 * 30 * 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dw);
+        _QX3D_RGBD_IMAGE_DATA_ depth{}, colour{};
+        depth.nWidth = c.dw;
+        depth.nHeight = c.dh;
+        colour.nWidth = c.cw;
+        colour.nHeight = c.ch;
+        colour.pData = planes.data();
+        colour.nDataLen = static_cast<uint32_t>(planes.size());
+        EXPECT_EQ(s->RgbResolutionAlign(&depth, &colour), QX3D_RGBD_E_PARAMETER);
+        EXPECT_EQ(QXFRAMIX_ScalingCalls(), 0);
+        EXPECT_EQ(colour.nWidth, c.cw) << "record unchanged";
+        EXPECT_EQ(colour.pData, planes.data());
+    }
+}
+
 }  // namespace
