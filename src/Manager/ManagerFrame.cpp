@@ -397,17 +397,22 @@ uint32_t CManager::FillHalfImages(const _QX3D_RGBD_IMAGE_DATA_* pstMain, _QX3D_R
     if (m_stDemaImage.bPresent == 0 || m_nDeviceType != QX_CC_USB_DEVICE) {
         return 0;
     }
-    // The first height / 2 rows, then the rest.
+    // The first height / 2 rows, then the rest, at one byte per pixel: an
+    // image whose type names another pixel size cannot be split that way
+    // (its halves would claim more than their data, or overlap).
+    const uint64_t nType = static_cast<uint64_t>(static_cast<int64_t>(m_stDemaImage.nImageType));
     const uint64_t nPixels = static_cast<uint64_t>(m_stDemaImage.nWidth) * m_stDemaImage.nHeight;
-    if (nPixels == 0 || m_stDemaImage.nDataLen < nPixels || (m_stDemaImage.nHeight & 1u) != 0) {
+    if (nPixels == 0 || m_stDemaImage.nDataLen < nPixels || (m_stDemaImage.nHeight & 1u) != 0 ||
+        bytesPerPixel(nType) > 1) {
         QX_WRITE_LOG(TRACE_LEVEL_WARNING,
-                     "[FillFrameData] half images left out: width (%u) height (%u) payload (%u).\r\n",
-                     m_stDemaImage.nWidth, m_stDemaImage.nHeight, m_stDemaImage.nDataLen);
+                     "[FillFrameData] half images left out: type (%#llx) width (%u) height (%u) payload (%u).\r\n",
+                     static_cast<unsigned long long>(nType), m_stDemaImage.nWidth, m_stDemaImage.nHeight,
+                     m_stDemaImage.nDataLen);
         return 0;
     }
     for (uint32_t k = 0; k < 2; ++k) {
         _QX3D_RGBD_IMAGE_DATA_& stHalf = pstHalves[k];
-        stHalf.nImageType = static_cast<uint64_t>(static_cast<int64_t>(m_stDemaImage.nImageType));
+        stHalf.nImageType = nType;
         stHalf.nWidth = m_stDemaImage.nWidth;
         stHalf.nHeight = m_stDemaImage.nHeight / 2;
         stHalf.nDataLen = m_stDemaImage.nDataLen / 2;

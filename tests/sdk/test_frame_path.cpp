@@ -550,4 +550,40 @@ TEST_F(FramePath, RescaleRefusesSizesWhoseByteCountWraps) {
     }
 }
 
+// The halves are split by the rule of one byte per pixel: a Dema image of
+// another pixel size (here 16 bits) cannot be split that way. With one byte
+// per pixel of payload each half would claim twice its data; with two, the
+// second half would start inside the first. Both are left out.
+TEST_F(FramePath, HalfImagesOnlyOfOneBytePixels) {
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    CManager* s = Session(h_);
+    const uint32_t kW = 64, kH = 96;
+    // Assembles a frame from a Dema chunk of this type and payload.
+    auto assemble = [&](uint32_t type, uint32_t payload, _QX3D_RGBD_FRAME_DATA_* f) {
+        std::vector<uint8_t> chunk(28 + payload);
+        const uint32_t hdr[3] = {type, kW, kH};
+        std::memcpy(chunk.data(), hdr, sizeof hdr);
+        _QX_CHUNK_DATA_CONTENT_ e{};
+        e.pChunkData = chunk.data();
+        e.nChunkID = QXSIM_CHUNK_HALVES;
+        e.nChunkLen = static_cast<uint32_t>(chunk.size());
+        s->ClearAllLocalData();
+        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
+        *f = _QX3D_RGBD_FRAME_DATA_{};
+        ASSERT_EQ(s->FillFrameData(f), 0u);
+    };
+    for (uint32_t bytes : {1u, 2u}) {
+        SCOPED_TRACE(bytes);
+        _QX3D_RGBD_FRAME_DATA_ f;
+        assemble(0x01100025u, kW * kH * bytes, &f);  // 16 bits per pixel
+        EXPECT_EQ(f.nImageCount, 1u) << "half images left out";
+    }
+    // Mono8 halves of the same size still come.
+    _QX3D_RGBD_FRAME_DATA_ f;
+    assemble(QXSIM_PIXEL_MONO8, kW * kH, &f);
+    ASSERT_EQ(f.nImageCount, 3u);
+    EXPECT_EQ(f.stImageData[2].nStreamType, QX3D_RGBD_STREAM_SECOND_HALF);
+    EXPECT_EQ(f.stImageData[2].nDataLen, kW * kH / 2);
+}
+
 }  // namespace
