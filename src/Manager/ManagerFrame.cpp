@@ -220,6 +220,14 @@ uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTi
     _QX_FRAME_OUT_ stOut;
     std::memset(&stOut, 0, sizeof(stOut));
     if (m_pcCamera->GetImageBuffer(&stOut, nTimeOut) != 0) return QX3D_RGBD_E_NODATA;
+    // A frame without an address has nothing to copy: no data, rather than
+    // the image buffer's previous frame under this frame's number.
+    if (stOut.pBufAddr == nullptr && stOut.stFrameInfo.nFrameLen != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] GetImageBuffer gave no address for frame (%d) of (%u) bytes.\r\n",
+                     static_cast<int>(stOut.stFrameInfo.nFrameNum), stOut.stFrameInfo.nFrameLen);
+        m_pcCamera->FreeImageBuffer(&stOut);
+        return QX3D_RGBD_E_NODATA;
+    }
 
     CFetchLock xFetchLock(&m_xFetchMutex);
     const _QX_FRAME_OUT_INFO_EX_& stInfo = stOut.stFrameInfo;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "CamLoadLibrary.h"
 #include "framix.h"
 #include "framix_control.h"
 #include "frame_test_util.h"
@@ -386,6 +387,49 @@ TEST_F(FramePath, PollingCameraBufferFailures) {
     EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 60000), 0u);
     Close();
     EXPECT_NE(world_.Log().find("[FetchFrame] FreeImageBuffer fail [0x80060003]"), std::string::npos);
+}
+
+// A camera library that reports a buffer as got but gives no address for
+// it: the test swaps the adapter's two buffer calls for ones that hide the
+// address and hand it back on return.
+PFN_QX_CC_GetImageBuffer g_pfnRealGet = nullptr;
+PFN_QX_CC_FreeImageBuffer g_pfnRealFree = nullptr;
+unsigned char* g_pHiddenBuffer = nullptr;
+int g_nReturned = 0;
+int GetHidingTheAddress(void* handle, _QX_FRAME_OUT_* pFrame, unsigned int nMsec) {
+    const int r = g_pfnRealGet(handle, pFrame, nMsec);
+    if (r == 0) {
+        g_pHiddenBuffer = pFrame->pBufAddr;
+        pFrame->pBufAddr = nullptr;
+    }
+    return r;
+}
+int FreeWithTheAddress(void* handle, _QX_FRAME_OUT_* pFrame) {
+    if (pFrame->pBufAddr == nullptr) pFrame->pBufAddr = g_pHiddenBuffer;
+    ++g_nReturned;
+    return g_pfnRealFree(handle, pFrame);
+}
+
+// Such a frame is no data and its buffer goes back, instead of the previous
+// frame's pixels coming back with status 0 under the new frame's number.
+TEST_F(FramePath, PolledBufferWithoutAnAddressIsNoData) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_EQ(QX3D_RGBD_Start(h_), 0u);
+    _QX3D_RGBD_FRAME_DATA_ f;
+    QXSIM_EmitFrames(id_, 1);
+    ASSERT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 60000), 0u);
+    g_pfnRealGet = QX_CC_GetImageBuffer;
+    g_pfnRealFree = QX_CC_FreeImageBuffer;
+    QX_CC_GetImageBuffer = GetHidingTheAddress;
+    QX_CC_FreeImageBuffer = FreeWithTheAddress;
+    QXSIM_EmitFrames(id_, 1);
+    const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, 60000);
+    QX_CC_GetImageBuffer = g_pfnRealGet;
+    QX_CC_FreeImageBuffer = g_pfnRealFree;
+    EXPECT_EQ(r, QX3D_RGBD_E_NODATA);
+    EXPECT_EQ(g_nReturned, 1) << "the buffer goes back";
+    QXSIM_EmitFrames(id_, 1);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 60000), 0u);
 }
 
 // With a null callback the frames still reach the session and are counted.
