@@ -252,10 +252,10 @@ private:
     void ReleaseRescale();
     void ReleaseDepthConvert();
 
-    // Steps of DepthMapConvert, under the conversion lock: buffers for
-    // nPixels, the calibration block for nWidth (loaded again when the width
+    // Steps of DepthMapConvert, under the conversion lock: the buffers of
+    // the outputs asked for, for nPixels; the calibration block for nWidth (loaded again when the width
     // changes), the engine, the conversion itself.
-    uint32_t GrowConvertBuffers(int64_t nPixels);
+    uint32_t GrowConvertBuffers(int64_t nPixels, bool bDepth, bool bPoints);
     uint32_t EnsureConvertCalib(uint32_t nWidth);
     uint32_t EnsureDepthConverter();
     uint32_t RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, bool bRegister, bool bPoints);

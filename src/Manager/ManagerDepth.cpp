@@ -319,14 +319,17 @@ uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char
 using qx::device::GrowFailure;
 using qx::device::growSessionBuffer;
 
-uint32_t CManager::GrowConvertBuffers(int64_t nPixels) {
-    if (!growSessionBuffer(&m_pDepthBuffer, &m_nDepthBufSize, static_cast<uint64_t>(nPixels) * 2,
-                           GrowFailure::kKeepCapacity)) {
+// Grows only the buffers of the outputs asked for: an output handed out
+// earlier (the registered map of a frame being assembled or delivered, a
+// point cloud) stays in place while a larger map is converted for the other.
+uint32_t CManager::GrowConvertBuffers(int64_t nPixels, bool bDepth, bool bPoints) {
+    if (bDepth && !growSessionBuffer(&m_pDepthBuffer, &m_nDepthBufSize, static_cast<uint64_t>(nPixels) * 2,
+                                     GrowFailure::kKeepCapacity)) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] m_pDepthBuffer malloc failed.\r\n");
         return QX3D_RGBD_E_RESOURCE;
     }
-    if (!growSessionBuffer(&m_pPointBuffer, &m_nPointBufSize, static_cast<uint64_t>(nPixels) * 3 * sizeof(float),
-                           GrowFailure::kKeepCapacity)) {
+    if (bPoints && !growSessionBuffer(&m_pPointBuffer, &m_nPointBufSize,
+                                      static_cast<uint64_t>(nPixels) * 3 * sizeof(float), GrowFailure::kKeepCapacity)) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] m_pPointBuffer new failed.\r\n");
         return QX3D_RGBD_E_RESOURCE;
     }
@@ -433,7 +436,7 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
     // One conversion at a time per session: the buffers, the calibration and
     // the engine's memory are the session's.
     CQXMutexLock xLock(&m_xConvertMutex);
-    nRet = GrowConvertBuffers(nPixels);
+    nRet = GrowConvertBuffers(nPixels, pstDepthOut != nullptr, pstPointsOut != nullptr);
     if (nRet == 0) nRet = EnsureConvertCalib(nWidth);
     if (nRet == 0) nRet = EnsureDepthConverter();
     if (nRet == 0) nRet = RunDepthConvert(pstDepthIn, pstDepthOut != nullptr, pstPointsOut != nullptr);

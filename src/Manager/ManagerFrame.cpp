@@ -220,6 +220,14 @@ uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTi
     _QX_FRAME_OUT_ stOut;
     std::memset(&stOut, 0, sizeof(stOut));
     if (m_pcCamera->GetImageBuffer(&stOut, nTimeOut) != 0) return QX3D_RGBD_E_NODATA;
+    // A frame without an address has nothing to copy: no data, rather than
+    // the image buffer's previous frame under this frame's number.
+    if (stOut.pBufAddr == nullptr && stOut.stFrameInfo.nFrameLen != 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FetchFrame] GetImageBuffer gave no address for frame (%d) of (%u) bytes.\r\n",
+                     static_cast<int>(stOut.stFrameInfo.nFrameNum), stOut.stFrameInfo.nFrameLen);
+        m_pcCamera->FreeImageBuffer(&stOut);
+        return QX3D_RGBD_E_NODATA;
+    }
 
     CFetchLock xFetchLock(&m_xFetchMutex);
     const _QX_FRAME_OUT_INFO_EX_& stInfo = stOut.stFrameInfo;
@@ -316,10 +324,15 @@ uint64_t bytesPerPixel(uint64_t nImageType) {
 
 // False (with a warning under pName) when an image's payload is shorter than
 // its width x height x bytes per pixel: a caller trusting width and height
-// would read past it. Types of unknown pixel size pass.
+// would read past it. Types of unknown pixel size pass. A byte count beyond
+// 64 bits (two 32-bit sides of a bad header) is not whole either, rather
+// than wrapping to a small count.
 bool payloadIsWhole(const _QX3D_RGBD_IMAGE_DATA_& stImage, const char* pName) {
     const uint64_t nBpp = bytesPerPixel(stImage.nImageType);
-    const uint64_t nNeed = static_cast<uint64_t>(stImage.nWidth) * stImage.nHeight * nBpp;
+    uint64_t nNeed = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(stImage.nWidth) * stImage.nHeight, nBpp, &nNeed)) {
+        nNeed = UINT64_MAX;
+    }
     if (stImage.nDataLen >= nNeed && (stImage.pData != nullptr || nNeed == 0)) {
         return true;
     }
@@ -392,17 +405,22 @@ uint32_t CManager::FillHalfImages(const _QX3D_RGBD_IMAGE_DATA_* pstMain, _QX3D_R
     if (m_stDemaImage.bPresent == 0 || m_nDeviceType != QX_CC_USB_DEVICE) {
         return 0;
     }
-    // The first height / 2 rows, then the rest.
+    // The first height / 2 rows, then the rest, at one byte per pixel: an
+    // image whose type names another pixel size cannot be split that way
+    // (its halves would claim more than their data, or overlap).
+    const uint64_t nType = static_cast<uint64_t>(static_cast<int64_t>(m_stDemaImage.nImageType));
     const uint64_t nPixels = static_cast<uint64_t>(m_stDemaImage.nWidth) * m_stDemaImage.nHeight;
-    if (nPixels == 0 || m_stDemaImage.nDataLen < nPixels || (m_stDemaImage.nHeight & 1u) != 0) {
+    if (nPixels == 0 || m_stDemaImage.nDataLen < nPixels || (m_stDemaImage.nHeight & 1u) != 0 ||
+        bytesPerPixel(nType) > 1) {
         QX_WRITE_LOG(TRACE_LEVEL_WARNING,
-                     "[FillFrameData] half images left out: width (%u) height (%u) payload (%u).\r\n",
-                     m_stDemaImage.nWidth, m_stDemaImage.nHeight, m_stDemaImage.nDataLen);
+                     "[FillFrameData] half images left out: type (%#llx) width (%u) height (%u) payload (%u).\r\n",
+                     static_cast<unsigned long long>(nType), m_stDemaImage.nWidth, m_stDemaImage.nHeight,
+                     m_stDemaImage.nDataLen);
         return 0;
     }
     for (uint32_t k = 0; k < 2; ++k) {
         _QX3D_RGBD_IMAGE_DATA_& stHalf = pstHalves[k];
-        stHalf.nImageType = static_cast<uint64_t>(static_cast<int64_t>(m_stDemaImage.nImageType));
+        stHalf.nImageType = nType;
         stHalf.nWidth = m_stDemaImage.nWidth;
         stHalf.nHeight = m_stDemaImage.nHeight / 2;
         stHalf.nDataLen = m_stDemaImage.nDataLen / 2;
@@ -521,9 +539,10 @@ uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RG
     const uint64_t nSrcPlane = static_cast<uint64_t>(pstColour->nWidth) * pstColour->nHeight;
     const uint64_t nDstPlane = static_cast<uint64_t>(pstDepth->nWidth) * pstDepth->nHeight;
     // Three planes of the colour image's size must be there to be read, and
-    // the rescaled planes must fit the image record's 32-bit length.
-    if (pstColour->pData == nullptr || nSrcPlane == 0 || nDstPlane == 0 || pstColour->nDataLen < nSrcPlane * 3 ||
-        nDstPlane * 3 > UINT32_MAX) {
+    // the rescaled planes must fit the image record's 32-bit length. Compared
+    // by division: three times a plane of two 32-bit sides can wrap 64 bits.
+    if (pstColour->pData == nullptr || nSrcPlane == 0 || nDstPlane == 0 || pstColour->nDataLen / 3 < nSrcPlane ||
+        nDstPlane > UINT32_MAX / 3) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR,
                      "[RgbResolutionAlign] colour %u x %u with %u bytes cannot be rescaled to %u x %u.\r\n",
                      pstColour->nWidth, pstColour->nHeight, pstColour->nDataLen, pstDepth->nWidth, pstDepth->nHeight);

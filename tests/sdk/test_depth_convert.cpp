@@ -232,6 +232,38 @@ TEST_F(DepthConvert, RegisteredDepthMatchesColourCameraTruth) {
     EXPECT_EQ(std::memcmp(before.data(), CManagerTestAccess::DepthBuffer(Session(h_)), before.size()), 0);
 }
 
+// Each output lives in its own buffer, which only a conversion asking for
+// that output replaces: a larger map converted for the other output leaves
+// an earlier registered map, or an earlier point cloud, in place and intact
+// (a frame callback or RGBD step may still be reading it).
+TEST_F(DepthConvert, LargerMapForTheOtherOutputLeavesAnEarlierOutputInPlace) {
+    for (bool registerFirst : {true, false}) {
+        SCOPED_TRACE(registerFirst);
+        if (!h_) h_ = frametest::Open(id_);
+        DepthMap small(640, 480, 0), large(1280, 960, 0);
+        ASSERT_EQ(QXSIM_RenderDepth(id_, 640, small.px.data()), 0);
+        ASSERT_EQ(QXSIM_RenderDepth(id_, 1280, large.px.data()), 0);
+        _QX3D_RGBD_IMAGE_DATA_ first = small.rec, second;
+        std::memset(&second, 0, sizeof second);
+        CManager* s = Session(h_);
+        if (registerFirst) {
+            ASSERT_EQ(s->DepthMapConvert(&first, &first, nullptr), 0u);
+        } else {
+            ASSERT_EQ(s->DepthMapConvert(&small.rec, nullptr, &first), 0u);
+        }
+        const std::vector<uint8_t> before(first.pData, first.pData + first.nDataLen);
+        if (registerFirst) {
+            ASSERT_EQ(s->DepthMapConvert(&large.rec, nullptr, &second), 0u);
+            ASSERT_EQ(first.pData, CManagerTestAccess::DepthBuffer(s));
+        } else {
+            ASSERT_EQ(s->DepthMapConvert(&large.rec, &second, nullptr), 0u);
+            ASSERT_EQ(first.pData, reinterpret_cast<uint8_t*>(CManagerTestAccess::PointBuffer(s)));
+        }
+        EXPECT_EQ(std::memcmp(before.data(), first.pData, before.size()), 0);
+        Close();
+    }
+}
+
 // The block is chosen by the map's width, and chosen again when it changes.
 TEST_F(DepthConvert, CalibrationBlockFollowsTheWidth) {
     struct Step {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "CamLoadLibrary.h"
 #include "framix.h"
 #include "framix_control.h"
 #include "frame_test_util.h"
@@ -388,6 +389,49 @@ TEST_F(FramePath, PollingCameraBufferFailures) {
     EXPECT_NE(world_.Log().find("[FetchFrame] FreeImageBuffer fail [0x80060003]"), std::string::npos);
 }
 
+// A camera library that reports a buffer as got but gives no address for
+// it: the test swaps the adapter's two buffer calls for ones that hide the
+// address and hand it back on return.
+PFN_QX_CC_GetImageBuffer g_pfnRealGet = nullptr;
+PFN_QX_CC_FreeImageBuffer g_pfnRealFree = nullptr;
+unsigned char* g_pHiddenBuffer = nullptr;
+int g_nReturned = 0;
+int GetHidingTheAddress(void* handle, _QX_FRAME_OUT_* pFrame, unsigned int nMsec) {
+    const int r = g_pfnRealGet(handle, pFrame, nMsec);
+    if (r == 0) {
+        g_pHiddenBuffer = pFrame->pBufAddr;
+        pFrame->pBufAddr = nullptr;
+    }
+    return r;
+}
+int FreeWithTheAddress(void* handle, _QX_FRAME_OUT_* pFrame) {
+    if (pFrame->pBufAddr == nullptr) pFrame->pBufAddr = g_pHiddenBuffer;
+    ++g_nReturned;
+    return g_pfnRealFree(handle, pFrame);
+}
+
+// Such a frame is no data and its buffer goes back, instead of the previous
+// frame's pixels coming back with status 0 under the new frame's number.
+TEST_F(FramePath, PolledBufferWithoutAnAddressIsNoData) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_EQ(QX3D_RGBD_Start(h_), 0u);
+    _QX3D_RGBD_FRAME_DATA_ f;
+    QXSIM_EmitFrames(id_, 1);
+    ASSERT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 60000), 0u);
+    g_pfnRealGet = QX_CC_GetImageBuffer;
+    g_pfnRealFree = QX_CC_FreeImageBuffer;
+    QX_CC_GetImageBuffer = GetHidingTheAddress;
+    QX_CC_FreeImageBuffer = FreeWithTheAddress;
+    QXSIM_EmitFrames(id_, 1);
+    const uint32_t r = QX3D_RGBD_FetchFrame(h_, &f, 60000);
+    QX_CC_GetImageBuffer = g_pfnRealGet;
+    QX_CC_FreeImageBuffer = g_pfnRealFree;
+    EXPECT_EQ(r, QX3D_RGBD_E_NODATA);
+    EXPECT_EQ(g_nReturned, 1) << "the buffer goes back";
+    QXSIM_EmitFrames(id_, 1);
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h_, &f, 60000), 0u);
+}
+
 // With a null callback the frames still reach the session and are counted.
 TEST_F(FramePath, NullCallbackCountsFrames) {
     OpenCamera(QXSIM_TRANSPORT_GIGE);
@@ -488,6 +532,102 @@ TEST_F(FramePath, ColourTypeWidenedWithItsSign) {
     ASSERT_EQ(s->FillFrameData(&f), 0u);
     ASSERT_EQ(f.nImageCount, 2u);
     EXPECT_EQ(f.stImageData[1].nImageType, 0xFFFFFFFF82180021ull);
+}
+
+// Colour chunk headers whose width x height x bytes per pixel exceeds 64
+// bits and wraps to a count the payload covers: 0x8066F101 x 0xAA21D75E x 3
+// is 2^64 + 26, 2^31 x 2^31 x 4 is 2^64. Such an image is not whole and is
+// left out.
+TEST_F(FramePath, ColourSizesWhoseByteCountWrapsAreLeftOut) {
+    struct Case {
+        uint32_t type, width, height, payload;
+    };
+    const Case cases[] = {
+        {QXSIM_PIXEL_RGB8_PLANAR, 0x8066F101u, 0xAA21D75Eu, 27},
+        {0x02200021u, 0x80000000u, 0x80000000u, 12},  // 32 bits per pixel
+    };
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    CManager* s = Session(h_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<uint8_t> chunk(32 + c.payload);
+        const uint32_t hdr[3] = {c.type, c.width, c.height};
+        std::memcpy(chunk.data(), hdr, sizeof hdr);
+        _QX_CHUNK_DATA_CONTENT_ e{};
+        e.pChunkData = chunk.data();
+        e.nChunkID = QXSIM_CHUNK_COLOUR;
+        e.nChunkLen = static_cast<uint32_t>(chunk.size());
+        s->ClearAllLocalData();
+        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
+        _QX3D_RGBD_FRAME_DATA_ f{};
+        ASSERT_EQ(s->FillFrameData(&f), 0u);
+        ASSERT_EQ(f.nImageCount, 1u) << "colour image left out";
+        EXPECT_NE(f.stImageData[0].nWidth, c.width);
+    }
+}
+
+// The rescale refuses sizes whose three planes' byte count wraps 64 bits
+// (0x8066F101 x 0xAA21D75E x 3 = 2^64 + 26), on the colour side and on the
+// depth side, before any scaling call.
+TEST_F(FramePath, RescaleRefusesSizesWhoseByteCountWraps) {
+    OpenCamera(QXSIM_TRANSPORT_GIGE);
+    CManager* s = Session(h_);
+    const uint32_t kW = 0x8066F101u, kH = 0xAA21D75Eu;
+    struct Case {
+        uint32_t dw, dh, cw, ch;
+    };
+    const Case cases[] = {{40, 30, kW, kH}, {kW, kH, 40, 30}};
+    std::vector<uint8_t> planes(40 * 30 * 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dw);
+        _QX3D_RGBD_IMAGE_DATA_ depth{}, colour{};
+        depth.nWidth = c.dw;
+        depth.nHeight = c.dh;
+        colour.nWidth = c.cw;
+        colour.nHeight = c.ch;
+        colour.pData = planes.data();
+        colour.nDataLen = static_cast<uint32_t>(planes.size());
+        EXPECT_EQ(s->RgbResolutionAlign(&depth, &colour), QX3D_RGBD_E_PARAMETER);
+        EXPECT_EQ(QXFRAMIX_ScalingCalls(), 0);
+        EXPECT_EQ(colour.nWidth, c.cw) << "record unchanged";
+        EXPECT_EQ(colour.pData, planes.data());
+    }
+}
+
+// The halves are split by the rule of one byte per pixel: a Dema image of
+// another pixel size (here 16 bits) cannot be split that way. With one byte
+// per pixel of payload each half would claim twice its data; with two, the
+// second half would start inside the first. Both are left out.
+TEST_F(FramePath, HalfImagesOnlyOfOneBytePixels) {
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    CManager* s = Session(h_);
+    const uint32_t kW = 64, kH = 96;
+    // Assembles a frame from a Dema chunk of this type and payload.
+    auto assemble = [&](uint32_t type, uint32_t payload, _QX3D_RGBD_FRAME_DATA_* f) {
+        std::vector<uint8_t> chunk(28 + payload);
+        const uint32_t hdr[3] = {type, kW, kH};
+        std::memcpy(chunk.data(), hdr, sizeof hdr);
+        _QX_CHUNK_DATA_CONTENT_ e{};
+        e.pChunkData = chunk.data();
+        e.nChunkID = QXSIM_CHUNK_HALVES;
+        e.nChunkLen = static_cast<uint32_t>(chunk.size());
+        s->ClearAllLocalData();
+        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
+        *f = _QX3D_RGBD_FRAME_DATA_{};
+        ASSERT_EQ(s->FillFrameData(f), 0u);
+    };
+    for (uint32_t bytes : {1u, 2u}) {
+        SCOPED_TRACE(bytes);
+        _QX3D_RGBD_FRAME_DATA_ f;
+        assemble(0x01100025u, kW * kH * bytes, &f);  // 16 bits per pixel
+        EXPECT_EQ(f.nImageCount, 1u) << "half images left out";
+    }
+    // Mono8 halves of the same size still come.
+    _QX3D_RGBD_FRAME_DATA_ f;
+    assemble(QXSIM_PIXEL_MONO8, kW * kH, &f);
+    ASSERT_EQ(f.nImageCount, 3u);
+    EXPECT_EQ(f.stImageData[2].nStreamType, QX3D_RGBD_STREAM_SECOND_HALF);
+    EXPECT_EQ(f.stImageData[2].nDataLen, kW * kH / 2);
 }
 
 }  // namespace
