@@ -96,8 +96,21 @@ QXBI_CB_SORT_CFG sortCfg(const Ctx& c, int32_t win) {
     return QXBI_CB_SORT_CFG{win, c.cfg->cols, c.cfg->rows, c.cfg->sortLenient, c.cfg->sortColour};
 }
 
+// The median network's SSE twin gives the plain form's output bit for bit;
+// it runs where the processor has SSE4.2 (the level its file is built for).
+bool medianSse() {
+    static const bool kSse = [] {
+        uint32_t level = 0;
+        _QXB_CheckCpuSse(&level);
+        return level >= QXB_CPU_SSE42;
+    }();
+    return kSse;
+}
+
 void prefilter(const Ctx& c) {
-    if (c.cfg->prefilter == 1)
+    if (c.cfg->prefilter == 1 && medianSse())
+        _QXBI_FilterMedian3x3_8u_C1R_SSE(c.img, c.step, c.w.pre, c.size.width, c.size);
+    else if (c.cfg->prefilter == 1)
         _QXBI_FilterMedian3x3_8u_C1R(c.img, c.step, c.w.pre, c.size.width, c.size);
     else
         _QXBI_Copy_8u_C1R(c.img, c.step, c.w.pre, c.size.width, c.size);

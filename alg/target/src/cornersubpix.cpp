@@ -336,6 +336,39 @@ void smallEigenvector(float a, float b, float c, float e[2]) {
     e[1] = 1 / l;
 }
 
+// Bins of the gradients of elements [base, base + len), len <= 64: the
+// estimate of estimateBins4 checked as gradientBin checks it, two elements
+// at a time in double lanes (the same double operations in the same order,
+// so the same decisions); an element the check does not settle takes
+// gradientBin itself.
+void gradientBins(const float* gx, const float* gy, int32_t len, int32_t* bin) {
+    int32_t j = 0;
+    for (; j + 4 <= len; j += 4) estimateBins4(gx + j, gy + j, bin + j);
+    for (; j < len; ++j) bin[j] = estimateBin(gx[j], gy[j]);
+    const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), big = _mm_set1_pd(1e30), eps = _mm_set1_pd(1e-5);
+    j = 0;
+    for (; j + 2 <= len; j += 2) {
+        const int32_t b0 = bin[j], b1 = bin[j + 1];
+        __m128d x = _mm_xor_pd(_mm_cvtps_pd(_mm_setr_ps(gx[j], gx[j + 1], 0.0f, 0.0f)), sign);
+        __m128d y = _mm_cvtps_pd(_mm_setr_ps(gy[j], gy[j + 1], 0.0f, 0.0f));
+        const __m128d flip = _mm_or_pd(_mm_cmplt_pd(y, zero), _mm_and_pd(_mm_cmpeq_pd(y, zero), _mm_cmplt_pd(x, zero)));
+        x = _mm_xor_pd(x, _mm_and_pd(flip, sign));
+        y = _mm_xor_pd(y, _mm_and_pd(flip, sign));
+        const __m128d l1 = _mm_add_pd(_mm_andnot_pd(sign, x), y);
+        const __m128d margin = _mm_mul_pd(eps, l1);
+        const __m128d lo = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(kBinEdges.c[b0], kBinEdges.c[b1]), y),
+                                      _mm_mul_pd(_mm_setr_pd(kBinEdges.s[b0], kBinEdges.s[b1]), x));
+        const __m128d hi = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(kBinEdges.c[b0 + 1], kBinEdges.c[b1 + 1]), y),
+                                      _mm_mul_pd(_mm_setr_pd(kBinEdges.s[b0 + 1], kBinEdges.s[b1 + 1]), x));
+        const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(l1, zero), _mm_cmplt_pd(l1, big)),
+                                      _mm_and_pd(_mm_cmpgt_pd(lo, margin), _mm_cmplt_pd(hi, _mm_xor_pd(margin, sign))));
+        const int bits = _mm_movemask_pd(ok);
+        if (!(bits & 1)) bin[j] = gradientBin(gx[j], gy[j], -1);
+        if (!(bits & 2)) bin[j + 1] = gradientBin(gx[j + 1], gy[j + 1], -1);
+    }
+    for (; j < len; ++j) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
+}
+
 // Mask of the pixels on the corner's two edge lines (second form).
 void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     const int32_t np = pw * ph;
@@ -348,16 +381,13 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     // Orientation histogram in element order. An element of magnitude 0 adds
     // +0 to a bin that is never below +0: it is left out.
     float h[32] = {};
-    int32_t est[64];
+    int32_t bin[64];
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
-        int32_t j = 0;
-        for (; j + 4 <= len; j += 4) estimateBins4(k.gx + base + j, k.gy + base + j, est + j);
-        for (; j < len; ++j) est[j] = estimateBin(k.gx[base + j], k.gy[base + j]);
-        for (j = 0; j < len; ++j) {
-            const int32_t i = base + j;
-            if (k.mag[i] == 0.0f) continue;
-            h[gradientBin(k.gx[i], k.gy[i], est[j])] += k.mag[i];
+        gradientBins(k.gx + base, k.gy + base, len, bin);
+        for (int32_t j = 0; j < len; ++j) {
+            const float m = k.mag[base + j];
+            if (m != 0.0f) h[bin[j]] += m;
         }
     }
     float e1[2], e2[2];
@@ -378,20 +408,65 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         k.ux[i0] = m > 0 ? k.gx[i0] / m : 0.0f;
         k.uy[i0] = m > 0 ? k.gy[i0] / m : 0.0f;
     }
+    // Structure tensors of the pixels along each direction, summed in element
+    // order. The terms of each block of 64 elements are formed first, four at
+    // a time in SSE2 lanes (the same products and tests), a pixel left out
+    // giving +0: the sums of squares are never below +0 and the cross sums
+    // never -0 (a sum from +0 turns -0 only by adding -0 to -0), so adding +0
+    // leaves them as they are.
     float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
-    for (int32_t i = 0; i < np; ++i) {
-        const float m = k.mag[i];
-        if (!(m > 0.0001f)) continue;
-        const float gxx = k.gx[i] * k.gx[i], gxy = k.gx[i] * k.gy[i], gyy = k.gy[i] * k.gy[i];
-        if (std::fabs(k.ux[i] * e1[0] + k.uy[i] * e1[1]) < 0.25f) {
-            a1 += gxx;
-            b1 += gxy;
-            c1 += gyy;
-        }
-        if (std::fabs(k.ux[i] * e2[0] + k.uy[i] * e2[1]) < 0.25f) {
-            a2 += gxx;
-            b2 += gxy;
-            c2 += gyy;
+    {
+        alignas(16) float t[6][64];
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), quarter = _mm_set1_ps(0.25f),
+                     floor = _mm_set1_ps(0.0001f);
+        const __m128 e10 = _mm_set1_ps(e1[0]), e11 = _mm_set1_ps(e1[1]), e20 = _mm_set1_ps(e2[0]),
+                     e21 = _mm_set1_ps(e2[1]);
+        for (int32_t base = 0; base < np; base += 64) {
+            const int32_t len = std::min(64, np - base);
+            const float* gxb = k.gx + base;
+            const float* gyb = k.gy + base;
+            const float* uxb = k.ux + base;
+            const float* uyb = k.uy + base;
+            const float* mb = k.mag + base;
+            int32_t j = 0;
+            for (; j + 4 <= len; j += 4) {
+                const __m128 gx = _mm_loadu_ps(gxb + j), gy = _mm_loadu_ps(gyb + j);
+                const __m128 ux = _mm_loadu_ps(uxb + j), uy = _mm_loadu_ps(uyb + j);
+                const __m128 valid = _mm_cmpgt_ps(_mm_loadu_ps(mb + j), floor);
+                const __m128 s1 = _mm_and_ps(
+                    valid,
+                    _mm_cmplt_ps(_mm_and_ps(absMask, _mm_add_ps(_mm_mul_ps(ux, e10), _mm_mul_ps(uy, e11))), quarter));
+                const __m128 s2 = _mm_and_ps(
+                    valid,
+                    _mm_cmplt_ps(_mm_and_ps(absMask, _mm_add_ps(_mm_mul_ps(ux, e20), _mm_mul_ps(uy, e21))), quarter));
+                const __m128 gxx = _mm_mul_ps(gx, gx), gxy = _mm_mul_ps(gx, gy), gyy = _mm_mul_ps(gy, gy);
+                _mm_store_ps(t[0] + j, _mm_and_ps(s1, gxx));
+                _mm_store_ps(t[1] + j, _mm_and_ps(s1, gxy));
+                _mm_store_ps(t[2] + j, _mm_and_ps(s1, gyy));
+                _mm_store_ps(t[3] + j, _mm_and_ps(s2, gxx));
+                _mm_store_ps(t[4] + j, _mm_and_ps(s2, gxy));
+                _mm_store_ps(t[5] + j, _mm_and_ps(s2, gyy));
+            }
+            for (; j < len; ++j) {
+                const bool valid = mb[j] > 0.0001f;
+                const float gxx = gxb[j] * gxb[j], gxy = gxb[j] * gyb[j], gyy = gyb[j] * gyb[j];
+                const bool s1 = valid && std::fabs(uxb[j] * e1[0] + uyb[j] * e1[1]) < 0.25f;
+                const bool s2 = valid && std::fabs(uxb[j] * e2[0] + uyb[j] * e2[1]) < 0.25f;
+                t[0][j] = s1 ? gxx : 0.0f;
+                t[1][j] = s1 ? gxy : 0.0f;
+                t[2][j] = s1 ? gyy : 0.0f;
+                t[3][j] = s2 ? gxx : 0.0f;
+                t[4][j] = s2 ? gxy : 0.0f;
+                t[5][j] = s2 ? gyy : 0.0f;
+            }
+            for (j = 0; j < len; ++j) {
+                a1 += t[0][j];
+                b1 += t[1][j];
+                c1 += t[2][j];
+                a2 += t[3][j];
+                b2 += t[4][j];
+                c2 += t[5][j];
+            }
         }
     }
     float f1[2], f2[2];
@@ -400,37 +475,46 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
     std::memset(k.mask, 0, static_cast<size_t>(np));
     const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    // A pixel of the band is kept when it lies near one of the two lines,
+    // its unit gradient is across that line's direction, and it is outside
+    // the radial exclusion: four pixels at a time in SSE2 lanes.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), quarter = _mm_set1_ps(0.25f);
     const __m128 f10 = _mm_set1_ps(f1[0]), f11 = _mm_set1_ps(f1[1]), f20 = _mm_set1_ps(f2[0]), f21 = _mm_set1_ps(f2[1]),
                  vrc = _mm_set1_ps(rc);
+    const __m128i zeroI = _mm_setzero_si128();
     for (int32_t y = 2; y <= 2 * ww; ++y) {
         const float dy = static_cast<float>(y) - cy;
         const __m128 vdy = _mm_set1_ps(dy);
         int32_t x = 2;
         for (; x + 4 <= 2 * ww + 1; x += 4) {
+            const int32_t i = y * pw + x;
             const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), _mm_set1_ps(cx));
             const __m128 d1 = _mm_and_ps(absMask, _mm_sub_ps(_mm_mul_ps(dx, f11), _mm_mul_ps(vdy, f10)));
             const __m128 d2 = _mm_and_ps(absMask, _mm_sub_ps(_mm_mul_ps(dx, f21), _mm_mul_ps(vdy, f20)));
-            const int bits = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(d1, vrc), _mm_cmplt_ps(d2, vrc)));
-            uint8_t* m = k.mask + y * pw + x;
-            for (int32_t j = 0; j < 4; ++j)
-                if (bits & (1 << j)) m[j] = 1;
+            const __m128 line = _mm_or_ps(_mm_cmplt_ps(d1, vrc), _mm_cmplt_ps(d2, vrc));
+            const __m128 ux = _mm_loadu_ps(k.ux + i), uy = _mm_loadu_ps(k.uy + i);
+            const __m128 o1 =
+                _mm_cmplt_ps(_mm_and_ps(absMask, _mm_add_ps(_mm_mul_ps(ux, f10), _mm_mul_ps(uy, f11))), quarter);
+            const __m128 o2 =
+                _mm_cmplt_ps(_mm_and_ps(absMask, _mm_add_ps(_mm_mul_ps(ux, f20), _mm_mul_ps(uy, f21))), quarter);
+            const __m128 on = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(k.mag + i), _mm_setzero_ps()), _mm_or_ps(o1, o2));
+            int32_t rb;
+            std::memcpy(&rb, k.radial + i, 4);
+            const __m128i outside =
+                _mm_cmpeq_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(rb), zeroI), zeroI), zeroI);
+            const int bits = _mm_movemask_ps(_mm_and_ps(_mm_and_ps(line, on), _mm_castsi128_ps(outside)));
+            uint8_t* m = k.mask + i;
+            for (int32_t j = 0; j < 4; ++j) m[j] = static_cast<uint8_t>((bits >> j) & 1);
         }
         for (; x <= 2 * ww; ++x) {
+            const int32_t i = y * pw + x;
             const float dx = static_cast<float>(x) - cx;
             const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
-            if (d1 < rc || d2 < rc) k.mask[y * pw + x] = 1;
+            const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
+                                             std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
+            k.mask[i] = (d1 < rc || d2 < rc) && on && !k.radial[i] ? 1 : 0;
         }
     }
-    for (int32_t i = 0; i < np; ++i) {
-        if (!k.mask[i]) continue;
-        const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
-                                         std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
-        if (!on) k.mask[i] = 0;
-    }
-    // Radial exclusion, from the radial mask made once per call.
-    for (int32_t i = 0; i < np; ++i)
-        if (k.radial[i]) k.mask[i] = 0;
 }
 
 // The pixels nearer the patch centre (pw / 2, ph / 2) than rc = max(3, ph / 10).
