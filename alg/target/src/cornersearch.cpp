@@ -362,6 +362,32 @@ int32_t compact(const uint8_t* mask, int32_t W, int16_t* list, int32_t n) {
     return m;
 }
 
+// Zeroes the score plane (W x H) wherever a level reads it: scores are
+// written only at the listed pixels and read only within `half` of them
+// (clamped to the plane), so the squares of that radius around the listed
+// pixels are cleared; neighbours of one row whose squares touch share one
+// span. When the squares would cover about as much as the plane, the whole
+// plane is cleared.
+void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half) {
+    const int64_t side = 2 * static_cast<int64_t>(half) + 1;
+    if (static_cast<int64_t>(n) * side * side >= static_cast<int64_t>(W) * H / 2) {
+        std::memset(score, 0, sizeof(float) * static_cast<size_t>(W) * static_cast<size_t>(H));
+        return;
+    }
+    auto clear = [&](int32_t y, int32_t x0, int32_t x1) {
+        const int32_t a = std::max(x0 - half, 0), b = std::min(x1 + half, W - 1);
+        for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy)
+            std::memset(score + static_cast<int64_t>(yy) * W + a, 0, sizeof(float) * static_cast<size_t>(b - a + 1));
+    };
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t y = list[2 * i + 1], x0 = list[2 * i];
+        int32_t x1 = x0;
+        for (++i; i < n && list[2 * i + 1] == y && list[2 * i] - x1 <= 2 * half + 1; ++i) x1 = list[2 * i];
+        clear(y, x0, x1);
+    }
+}
+
 int32_t roundHalfAway(float v) { return static_cast<int32_t>(v >= 0 ? v + 0.5f : v - 0.5f); }
 
 struct RefineJob {
@@ -519,8 +545,8 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 mark(x, y) = ok ? 3 : 0;
             }
         } else {
-            _QXBI_Set_32f_C1R(l.score, W, lsz, 0.0f);
             n = compact(levelMask, W, l.list, n);
+            clearScores(l.score, W, H, l.list, n, r - 1);
             for (int32_t i = 0; i < n; ++i) mark(l.list[2 * i], l.list[2 * i + 1]) = 1;
             const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
             const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;

@@ -340,8 +340,9 @@ void smallEigenvector(float a, float b, float c, float e[2]) {
 // estimate of estimateBins4 checked as gradientBin checks it, two elements
 // at a time in double lanes (the same double operations in the same order,
 // so the same decisions); an element the check does not settle takes
-// gradientBin itself.
-void gradientBins(const float* gx, const float* gy, int32_t len, int32_t* bin) {
+// gradientBin itself, unless its magnitude is 0 (its bin is not used then
+// and keeps the estimate, a valid bin).
+void gradientBins(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
     int32_t j = 0;
     for (; j + 4 <= len; j += 4) estimateBins4(gx + j, gy + j, bin + j);
     for (; j < len; ++j) bin[j] = estimateBin(gx[j], gy[j]);
@@ -363,10 +364,11 @@ void gradientBins(const float* gx, const float* gy, int32_t len, int32_t* bin) {
         const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(l1, zero), _mm_cmplt_pd(l1, big)),
                                       _mm_and_pd(_mm_cmpgt_pd(lo, margin), _mm_cmplt_pd(hi, _mm_xor_pd(margin, sign))));
         const int bits = _mm_movemask_pd(ok);
-        if (!(bits & 1)) bin[j] = gradientBin(gx[j], gy[j], -1);
-        if (!(bits & 2)) bin[j + 1] = gradientBin(gx[j + 1], gy[j + 1], -1);
+        if (!(bits & 1) && mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], -1);
+        if (!(bits & 2) && mag[j + 1] != 0.0f) bin[j + 1] = gradientBin(gx[j + 1], gy[j + 1], -1);
     }
-    for (; j < len; ++j) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
+    for (; j < len; ++j)
+        if (mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
 }
 
 // Mask of the pixels on the corner's two edge lines (second form).
@@ -378,17 +380,16 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         _mm_storeu_ps(k.mag + i0, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))));
     }
     for (; i0 < np; ++i0) k.mag[i0] = std::sqrt(k.gx[i0] * k.gx[i0] + k.gy[i0] * k.gy[i0]);
-    // Orientation histogram in element order. An element of magnitude 0 adds
-    // +0 to a bin that is never below +0: it is left out.
+    // Orientation histogram in element order. A magnitude is a square root
+    // of a sum of squares, never -0: an element of magnitude 0 adds +0 to a
+    // bin that is never below +0, which leaves it as it is, so every element
+    // is added without a test.
     float h[32] = {};
     int32_t bin[64];
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
-        gradientBins(k.gx + base, k.gy + base, len, bin);
-        for (int32_t j = 0; j < len; ++j) {
-            const float m = k.mag[base + j];
-            if (m != 0.0f) h[bin[j]] += m;
-        }
+        gradientBins(k.gx + base, k.gy + base, k.mag + base, len, bin);
+        for (int32_t j = 0; j < len; ++j) h[bin[j]] += k.mag[base + j];
     }
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
