@@ -400,31 +400,36 @@ struct RefineJob {
     const Layout* lay;
 };
 
-// Refines candidate i with refinement block `block` and scores it.
-void refineOne(const RefineJob& j, int32_t i, uint32_t block) {
+// Refines candidates [start, start + count) in place with refinement block
+// `block` (one call: the window weights and the radial mask are made once,
+// each point refined on its own as a call per point does) and scores them.
+void refineRange(const RefineJob& j, int32_t start, int32_t count, uint32_t block) {
+    if (count < 1) return;
     const Layout& l = *j.lay;
-    float* p = l.cand + 2 * i;
     void* scratch = l.blocks + static_cast<uint64_t>(block) * l.blockBytes;
-    _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(j.img, j.step, j.size, p, 1, QXBI_SIZE{j.rwin, j.rwin}, 40, scratch,
-                                              0.001f);
-    l.state[i] = static_cast<int32_t>(QXB_STS_ERR);
-    // Refined points stay within the window of their integer start.
-    const int32_t X = roundHalfAway(p[0]), Y = roundHalfAway(p[1]);
-    if (X < j.win || X > j.size.width - 1 - j.win || Y < j.win || Y > j.size.height - 1 - j.win) return;
-    if (j.excl[static_cast<int64_t>(Y) * j.exclStep + X] != 0) return;
-    float q90 = 0, q180 = 0;
-    const int32_t side = 2 * j.win + 1;
-    if (QXBI_Commom_simil_solor_value(j.img, j.step, j.size, QXBI_POINT{X - j.win, Y - j.win}, QXBI_SIZE{side, side},
-                                      &q90, &q180) != QXB_STS_OK)
-        return;
-    if (q90 > 0.5f || q180 < 0.5f) return;
-    l.contrast[i] = q180 - q90;
-    l.state[i] = 0;
+    _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(j.img, j.step, j.size, l.cand + 2 * start, count,
+                                              QXBI_SIZE{j.rwin, j.rwin}, 40, scratch, 0.001f);
+    for (int32_t i = start; i < start + count; ++i) {
+        const float* p = l.cand + 2 * i;
+        l.state[i] = static_cast<int32_t>(QXB_STS_ERR);
+        // Refined points stay within the window of their integer start.
+        const int32_t X = roundHalfAway(p[0]), Y = roundHalfAway(p[1]);
+        if (X < j.win || X > j.size.width - 1 - j.win || Y < j.win || Y > j.size.height - 1 - j.win) continue;
+        if (j.excl[static_cast<int64_t>(Y) * j.exclStep + X] != 0) continue;
+        float q90 = 0, q180 = 0;
+        const int32_t side = 2 * j.win + 1;
+        if (QXBI_Commom_simil_solor_value(j.img, j.step, j.size, QXBI_POINT{X - j.win, Y - j.win},
+                                          QXBI_SIZE{side, side}, &q90, &q180) != QXB_STS_OK)
+            continue;
+        if (q90 > 0.5f || q180 < 0.5f) continue;
+        l.contrast[i] = q180 - q90;
+        l.state[i] = 0;
+    }
 }
 
 void refineWorker(void* arg, uint32_t start, uint32_t count, uint32_t thread) {
     const RefineJob& j = *static_cast<const RefineJob*>(arg);
-    for (uint32_t i = start; i < start + count; ++i) refineOne(j, static_cast<int32_t>(i), 4 + thread);
+    refineRange(j, static_cast<int32_t>(start), static_cast<int32_t>(count), 4 + thread);
 }
 
 void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
@@ -669,9 +674,8 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
         QXB_THREADPOOL_Compute1DTiled(pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
     } else {
         const int32_t q = nCand / 4;
-        for (int32_t part = 0; part < 4; ++part)
-            for (int32_t i = part * q; i < (part + 1) * q; ++i) refineOne(job, i, static_cast<uint32_t>(part));
-        for (int32_t i = 4 * q; i < nCand; ++i) refineOne(job, i, 0);
+        for (int32_t part = 0; part < 4; ++part) refineRange(job, part * q, q, static_cast<uint32_t>(part));
+        refineRange(job, 4 * q, nCand - 4 * q, 0);
     }
     const float d = static_cast<float>(std::max(win, rwin));
     const int32_t K = std::min(param.capacity, kMaxList);
