@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "board_render.h"
 #include "cornersearch_ref.h"
+#include "cornersubpix_edge.h"
 #include "homo_test_util.h"
 
 namespace {
@@ -116,11 +118,33 @@ TEST(CornerSearchPlainForm, RandomTextures) {
         }
 }
 
+void RefineFormsMatch();
+
+bool HasAvx2() {
+    uint32_t level = 0;
+    _QXB_CheckCpuAvx(&level);
+    return level >= 2;
+}
+
 // Both refinement forms from starts spread over a rendered board (some near
 // the border, where the patch leaves the image) and over an axis-parallel
 // board, whose gradients lie exactly on orientation-bin edges, every start
-// refined in one call.
+// refined in one call; the edge-line mask in its SSE2 form and, where the
+// processor has it, its AVX2 form.
 TEST(CornerRefinePlainForm, BothFormsMatch) {
+    using qx::target::EdgeMaskPath;
+    const bool avx2 = HasAvx2();
+    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 edge-line mask is not run\n");
+    for (const EdgeMaskPath path : {EdgeMaskPath::kSse, EdgeMaskPath::kAvx2}) {
+        if (path == EdgeMaskPath::kAvx2 && !avx2) continue;
+        SCOPED_TRACE(path == EdgeMaskPath::kSse ? "SSE2 mask" : "AVX2 mask");
+        qx::target::setEdgeMaskPath(path);
+        RefineFormsMatch();
+    }
+    qx::target::setEdgeMaskPath(EdgeMaskPath::kAuto);
+}
+
+void RefineFormsMatch() {
     Img grid{std::vector<uint8_t>(320 * 240), 320, 240};
     for (int y = 0; y < grid.h; ++y)
         for (int x = 0; x < grid.w; ++x)
