@@ -124,8 +124,9 @@ void oneBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* c
     const int32_t nw = QXBI_CheckerboardCornerSym_window_list(c.size, c.cfg, c.w.windows);
     // The mask form hands the pool to the window loop only.
     QXB_THREADPOOL_HANDLE confirmPool = masked ? nullptr : pool;
+    // The exclusion image of the unmasked form stays 0: nothing writes it.
+    if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
     auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p, uint32_t* m, QXBI_SIZE* pat) {
-        if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
         const int32_t n = search(c, win, p, threads);
         QXB_ALG_STATUS st = QXB_STS_OK;
         _QXBI_CheckerboardCornerSort_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, c.w.sortPts, c.w.sortIds, m,
@@ -173,12 +174,13 @@ void multiBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t*
     int32_t cnt[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXBI_SIZE pat[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXB_ALG_STATUS sts[QXBI_CHECKERBOARD_MAX_BOARDS];
+    // The exclusion image of the unmasked form stays 0: nothing writes it.
+    if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
     auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p) {
         std::memset(c.w.sortPts, 0, kPairs);
         std::memset(c.w.sortIds, 0, kPairs);
         std::memset(cnt, 0, sizeof cnt);
         std::memset(pat, 0, sizeof pat);
-        if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
         int32_t nb = wanted;
         const int32_t n = search(c, win, p, threads);
         _QXBI_CheckerboardCornerSortMul_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, &nb, c.w.sortPts,

@@ -487,7 +487,10 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 break;
             }
     }
-    _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
+    // The mask M starts as 255 everywhere. Its first level is filled
+    // directly (a sample of 255 everywhere is 255 everywhere); every later
+    // level samples the M its previous level wrote.
+    bool firstLevel = true;
     const int32_t T0 = param.contrast;
     int32_t nCand = 0;
     for (int32_t f = F; f >= 1; f /= 2) {
@@ -500,9 +503,15 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
         Level L{img, W, H, step};
         if (f > 1) {
             QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
-            QXBI_Commom_sample_img(l.fullMask, w, l.levelMask, W, lsz, f);
+            if (firstLevel)
+                _QXBI_Set_8u_C1R(255, l.levelMask, W, lsz);
+            else
+                QXBI_Commom_sample_img(l.fullMask, w, l.levelMask, W, lsz, f);
             L = Level{l.levelImg, W, H, W};
+        } else if (firstLevel) {
+            _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
         }
+        firstLevel = false;
         const int32_t b = win / f;
         for (int32_t y = 0; y < H; ++y) {
             uint8_t* row = levelMask + static_cast<int64_t>(y) * W;

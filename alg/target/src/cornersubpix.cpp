@@ -191,7 +191,7 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
         gradientBins(k.gx + base, k.gy + base, k.mag + base, len, bin);
-        for (int32_t j = 0; j < len; ++j) h[bin[j]] += k.mag[base + j];
+        addToBins(h, bin, k.mag + base, len);
     }
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {

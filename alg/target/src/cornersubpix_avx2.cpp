@@ -77,10 +77,12 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
             _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(l1, zero, _CMP_GT_OQ), _mm256_cmp_pd(l1, big, _CMP_LT_OQ)),
                           _mm256_and_pd(_mm256_cmp_pd(lo, margin, _CMP_GT_OQ),
                                         _mm256_cmp_pd(hi, _mm256_xor_pd(margin, sign), _CMP_LT_OQ)));
-        const int bits = _mm256_movemask_pd(ok);
-        if (bits == 0xF) continue;
-        for (int32_t l = 0; l < 4; ++l)
-            if (!(bits & (1 << l)) && mag[j + l] != 0.0f) bin[j + l] = gradientBin(gx[j + l], gy[j + l], -1);
+        // Lanes the check leaves open whose magnitude is not 0.
+        const int nonzero = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(mag + j), _mm_setzero_ps()));
+        for (int open = ~_mm256_movemask_pd(ok) & nonzero; open != 0; open &= open - 1) {
+            const int32_t l = __builtin_ctz(static_cast<unsigned>(open));
+            bin[j + l] = gradientBin(gx[j + l], gy[j + l], -1);
+        }
     }
     for (; j < len; ++j)
         if (mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
@@ -103,7 +105,7 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
         gradientBins8(k.gx + base, k.gy + base, k.mag + base, len, bin);
-        for (int32_t j = 0; j < len; ++j) h[bin[j]] += k.mag[base + j];
+        addToBins(h, bin, k.mag + base, len);
     }
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {

@@ -203,6 +203,24 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     return 1;
 }
 
+// h[bin[j]] += m[j] for j = 0..n-1 in that order. A run of one bin is summed
+// in a register and stored once, so each bin still receives its own terms
+// in element order.
+inline void addToBins(float h[32], const int32_t* bin, const float* m, int32_t n) {
+    if (n < 1) return;
+    int32_t cur = bin[0];
+    float run = h[cur];
+    for (int32_t j = 0; j < n; ++j) {
+        if (bin[j] != cur) {
+            h[cur] = run;
+            cur = bin[j];
+            run = h[cur];
+        }
+        run += m[j];
+    }
+    h[cur] = run;
+}
+
 // Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
 // exactly 0 (axis-parallel edges) the formula's limit: the axis of the
 // smaller diagonal element.
