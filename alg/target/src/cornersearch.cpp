@@ -388,6 +388,30 @@ void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_
     }
 }
 
+// Whether every v[0..n) >= s (false for NaN).
+bool rowAtLeast(const float* v, int32_t n, float s) {
+    const __m128 vs = _mm_set1_ps(s);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        if (_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(v + i), vs)) != 0xF) return false;
+    for (; i < n; ++i)
+        if (!(v[i] >= s)) return false;
+    return true;
+}
+
+// row[x] = m for x in [xa, xb) where ex[x] is 0.
+void fillWhereClear(uint8_t* row, const uint8_t* ex, int32_t xa, int32_t xb, uint8_t m) {
+    const __m128i vm = _mm_set1_epi8(static_cast<char>(m)), zero = _mm_setzero_si128();
+    int32_t x = xa;
+    for (; x + 16 <= xb; x += 16) {
+        const __m128i clear = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ex + x)), zero);
+        __m128i* d = reinterpret_cast<__m128i*>(row + x);
+        _mm_storeu_si128(d, _mm_or_si128(_mm_and_si128(clear, vm), _mm_andnot_si128(clear, _mm_loadu_si128(d))));
+    }
+    for (; x < xb; ++x)
+        if (ex[x] == 0) row[x] = m;
+}
+
 int32_t roundHalfAway(float v) { return static_cast<int32_t>(v >= 0 ? v + 0.5f : v - 0.5f); }
 
 struct RefineJob {
@@ -620,13 +644,14 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 const bool inside = x >= half && y >= half && x + half < W && y + half < H;
                 if (inside) {
                     // The same tests in the same order, without clamping.
+                    // The tests have no side effects: the outcome is whether
+                    // every score of the square is at least s, tested a row
+                    // of four at a time (NaN fails as in the plain test).
                     const float* c = l.score + static_cast<int64_t>(y) * W + x;
                     for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= s;
                     for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= s;
-                    for (int32_t dy = -half; dy <= half && smallest; ++dy) {
-                        const float* row = c + dy * W;
-                        for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = row[dx] >= s;
-                    }
+                    for (int32_t dy = -half; dy <= half && smallest; ++dy)
+                        smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, s);
                 } else {
                     for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= s;
                     for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= s;
@@ -647,28 +672,33 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 }
             }
         }
+        // The marked pixels are all listed (marks are set on listed pixels
+        // only, and the list is compacted after every pass that clears
+        // some), and the list runs in raster order: the list stands for a
+        // raster scan of the level.
         if (f > 1) {
             _QXBI_Set_8u_C1R(0, l.fullMask, w, size);
-            for (int32_t y = 0; y < H; ++y)
-                for (int32_t x = 0; x < W; ++x) {
-                    const uint8_t m = mark(x, y);
-                    if (!m) continue;
-                    const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
-                    for (int32_t yy = std::max(y0, 0); yy < std::min(y0 + 2 * f, h); ++yy)
-                        for (int32_t xx = std::max(x0, 0); xx < std::min(x0 + 2 * f, w); ++xx)
-                            if (excl[static_cast<int64_t>(yy) * exclStep + xx] == 0)
-                                l.fullMask[static_cast<int64_t>(yy) * w + xx] = m;
-                }
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+                const uint8_t m = mark(x, y);
+                if (!m) continue;
+                const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
+                const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
+                for (int32_t yy = std::max(y0, 0); yy < std::min(y0 + 2 * f, h); ++yy)
+                    fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
+                                   excl + static_cast<int64_t>(yy) * exclStep, xa, xb, m);
+            }
         } else {
             // Candidates in raster order, at most the list's capacity.
-            for (int32_t y = 0; y < H && nCand < kMaxList; ++y)
-                for (int32_t x = 0; x < W && nCand < kMaxList; ++x)
-                    if (mark(x, y)) {
-                        l.cand[2 * nCand] = static_cast<float>(x);
-                        l.cand[2 * nCand + 1] = static_cast<float>(y);
-                        l.state[nCand] = 1;
-                        ++nCand;
-                    }
+            for (int32_t i = 0; i < n && nCand < kMaxList; ++i) {
+                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+                if (mark(x, y)) {
+                    l.cand[2 * nCand] = static_cast<float>(x);
+                    l.cand[2 * nCand + 1] = static_cast<float>(y);
+                    l.state[nCand] = 1;
+                    ++nCand;
+                }
+            }
         }
     }
     if (nCand == 0) return;
