@@ -363,28 +363,60 @@ int32_t compact(const uint8_t* mask, int32_t W, int16_t* list, int32_t n) {
 }
 
 // Zeroes the score plane (W x H) wherever a level reads it: scores are
-// written only at the listed pixels and read only within `half` of them
-// (clamped to the plane), so the squares of that radius around the listed
-// pixels are cleared; neighbours of one row whose squares touch share one
-// span. When the squares would cover about as much as the plane, the whole
-// plane is cleared.
-void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half) {
+// written only at the listed pixels (raster order) and read only within
+// `half` of them (clamped to the plane). Two covers of that region, the
+// cheaper one cleared: the squares around the listed pixels (neighbours of
+// one row whose squares touch sharing one span), or per row the span from
+// the leftmost to the rightmost listed pixel of the rows within `half`,
+// widened by `half`. rows: 2H int32 of scratch.
+void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half, int32_t* rows) {
+    int32_t* lo = rows;
+    int32_t* hi = rows + H;
+    for (int32_t y = 0; y < H; ++y) {
+        lo[y] = W;
+        hi[y] = -1;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        lo[y] = std::min(lo[y], x);
+        hi[y] = std::max(hi[y], x);
+    }
+    // The area of the row spans, to choose the cover.
     const int64_t side = 2 * static_cast<int64_t>(half) + 1;
-    if (static_cast<int64_t>(n) * side * side >= static_cast<int64_t>(W) * H / 2) {
-        std::memset(score, 0, sizeof(float) * static_cast<size_t>(W) * static_cast<size_t>(H));
+    int64_t area = 0;
+    for (int32_t yy = 0; yy < H; ++yy) {
+        int32_t a = W, b = -1;
+        for (int32_t y = std::max(yy - half, 0); y <= std::min(yy + half, H - 1); ++y) {
+            a = std::min(a, lo[y]);
+            b = std::max(b, hi[y]);
+        }
+        if (b >= a) area += std::min(b + half, W - 1) - std::max(a - half, 0) + 1;
+    }
+    if (static_cast<int64_t>(n) * side * side < area) {
+        auto clear = [&](int32_t y, int32_t x0, int32_t x1) {
+            const int32_t a = std::max(x0 - half, 0), b = std::min(x1 + half, W - 1);
+            for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy)
+                std::memset(score + static_cast<int64_t>(yy) * W + a, 0,
+                            sizeof(float) * static_cast<size_t>(b - a + 1));
+        };
+        int32_t i = 0;
+        while (i < n) {
+            const int32_t y = list[2 * i + 1], x0 = list[2 * i];
+            int32_t x1 = x0;
+            for (++i; i < n && list[2 * i + 1] == y && list[2 * i] - x1 <= 2 * half + 1; ++i) x1 = list[2 * i];
+            clear(y, x0, x1);
+        }
         return;
     }
-    auto clear = [&](int32_t y, int32_t x0, int32_t x1) {
-        const int32_t a = std::max(x0 - half, 0), b = std::min(x1 + half, W - 1);
-        for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy)
-            std::memset(score + static_cast<int64_t>(yy) * W + a, 0, sizeof(float) * static_cast<size_t>(b - a + 1));
-    };
-    int32_t i = 0;
-    while (i < n) {
-        const int32_t y = list[2 * i + 1], x0 = list[2 * i];
-        int32_t x1 = x0;
-        for (++i; i < n && list[2 * i + 1] == y && list[2 * i] - x1 <= 2 * half + 1; ++i) x1 = list[2 * i];
-        clear(y, x0, x1);
+    for (int32_t yy = 0; yy < H; ++yy) {
+        int32_t a = W, b = -1;
+        for (int32_t y = std::max(yy - half, 0); y <= std::min(yy + half, H - 1); ++y) {
+            a = std::min(a, lo[y]);
+            b = std::max(b, hi[y]);
+        }
+        if (b < a) continue;
+        const int32_t x0 = std::max(a - half, 0), x1 = std::min(b + half, W - 1);
+        std::memset(score + static_cast<int64_t>(yy) * W + x0, 0, sizeof(float) * static_cast<size_t>(x1 - x0 + 1));
     }
 }
 
@@ -584,7 +616,10 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
             }
         } else {
             n = compact(levelMask, W, l.list, n);
-            clearScores(l.score, W, H, l.list, n, r - 1);
+            // Row table of the clearing: at full resolution in the idle level
+            // mask block, at a coarse level in M, which this level has
+            // already sampled and clears before it writes it again.
+            clearScores(l.score, W, H, l.list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask));
             for (int32_t i = 0; i < n; ++i) mark(l.list[2 * i], l.list[2 * i + 1]) = 1;
             const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
             const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
