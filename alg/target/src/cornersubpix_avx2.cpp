@@ -43,49 +43,57 @@ void estimateBins8(const float* gx, const float* gy, int32_t* out) {
                         _mm256_and_si256(_mm256_castps_si256(ok), _mm256_cvttps_epi32(_mm256_and_ps(ok, f))));
 }
 
-// Four doubles of table[idx] (the masked gather, whose source is defined).
-inline __m256d gather4(const double* table, __m128i idx) {
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, idx, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+// Eight floats of table[idx] (the masked gather, whose source is defined).
+inline __m256 gather8(const float* table, __m256i idx) {
+    return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), table, idx, _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4);
 }
 
-// gradientBins with the check of four elements at a time in double lanes,
-// the bin edges gathered by the estimated bins.
+// gradientBins with the check in single precision, eight elements at a
+// time, the bin edges (rounded to single precision) gathered by the
+// estimated bins. The check takes bin b when lo = c_b y - s_b x > m and
+// hi = c_b+1 y - s_b+1 x < -m, m = 1e-5 l1, l1 = |x| + y. The rounded
+// edges and the roundings of the products, the difference and l1 move lo
+// and hi by less than 4 x 2^-24 l1 (every term is at most l1), so a pass
+// puts u more than 0.98e-5 l1 >= 0.98e-5 |u| inside the bin: more than
+// 0.98e-5 rad, beyond the 3e-6 rad by which the chain of orientBin can
+// stray, so that chain, and so gradientBin whatever its own check decides,
+// gives b. Elements the check leaves open take gradientBin.
 void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), big = _mm256_set1_ps(1e30f),
+                 eps = _mm256_set1_ps(1e-5f);
+    const __m256i one = _mm256_set1_epi32(1);
     int32_t j = 0;
-    for (; j + 8 <= len; j += 8) estimateBins8(gx + j, gy + j, bin + j);
-    for (; j < len; ++j) bin[j] = estimateBin(gx[j], gy[j]);
-    const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd(), big = _mm256_set1_pd(1e30),
-                  eps = _mm256_set1_pd(1e-5);
-    const __m128i one = _mm_set1_epi32(1);
-    j = 0;
-    for (; j + 4 <= len; j += 4) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bin + j)), b1 = _mm_add_epi32(b, one);
-        __m256d x = _mm256_xor_pd(_mm256_cvtps_pd(_mm_loadu_ps(gx + j)), sign);
-        __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(gy + j));
-        const __m256d flip =
-            _mm256_or_pd(_mm256_cmp_pd(y, zero, _CMP_LT_OQ),
-                         _mm256_and_pd(_mm256_cmp_pd(y, zero, _CMP_EQ_OQ), _mm256_cmp_pd(x, zero, _CMP_LT_OQ)));
-        x = _mm256_xor_pd(x, _mm256_and_pd(flip, sign));
-        y = _mm256_xor_pd(y, _mm256_and_pd(flip, sign));
-        const __m256d l1 = _mm256_add_pd(_mm256_andnot_pd(sign, x), y);
-        const __m256d margin = _mm256_mul_pd(eps, l1);
-        const __m256d lo =
-            _mm256_sub_pd(_mm256_mul_pd(gather4(kBinEdges.c, b), y), _mm256_mul_pd(gather4(kBinEdges.s, b), x));
-        const __m256d hi =
-            _mm256_sub_pd(_mm256_mul_pd(gather4(kBinEdges.c, b1), y), _mm256_mul_pd(gather4(kBinEdges.s, b1), x));
-        const __m256d ok =
-            _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(l1, zero, _CMP_GT_OQ), _mm256_cmp_pd(l1, big, _CMP_LT_OQ)),
-                          _mm256_and_pd(_mm256_cmp_pd(lo, margin, _CMP_GT_OQ),
-                                        _mm256_cmp_pd(hi, _mm256_xor_pd(margin, sign), _CMP_LT_OQ)));
+    for (; j + 8 <= len; j += 8) {
+        estimateBins8(gx + j, gy + j, bin + j);
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + j)), b1 = _mm256_add_epi32(b, one);
+        __m256 x = _mm256_xor_ps(_mm256_loadu_ps(gx + j), sign);
+        __m256 y = _mm256_loadu_ps(gy + j);
+        const __m256 flip =
+            _mm256_or_ps(_mm256_cmp_ps(y, zero, _CMP_LT_OQ),
+                         _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_EQ_OQ), _mm256_cmp_ps(x, zero, _CMP_LT_OQ)));
+        x = _mm256_xor_ps(x, _mm256_and_ps(flip, sign));
+        y = _mm256_xor_ps(y, _mm256_and_ps(flip, sign));
+        const __m256 l1 = _mm256_add_ps(_mm256_andnot_ps(sign, x), y);
+        const __m256 margin = _mm256_mul_ps(eps, l1);
+        const __m256 lo =
+            _mm256_sub_ps(_mm256_mul_ps(gather8(kBinEdges.cf, b), y), _mm256_mul_ps(gather8(kBinEdges.sf, b), x));
+        const __m256 hi =
+            _mm256_sub_ps(_mm256_mul_ps(gather8(kBinEdges.cf, b1), y), _mm256_mul_ps(gather8(kBinEdges.sf, b1), x));
+        const __m256 ok =
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(l1, zero, _CMP_GT_OQ), _mm256_cmp_ps(l1, big, _CMP_LT_OQ)),
+                          _mm256_and_ps(_mm256_cmp_ps(lo, margin, _CMP_GT_OQ),
+                                        _mm256_cmp_ps(hi, _mm256_xor_ps(margin, sign), _CMP_LT_OQ)));
         // Lanes the check leaves open whose magnitude is not 0.
-        const int nonzero = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(mag + j), _mm_setzero_ps()));
-        for (int open = ~_mm256_movemask_pd(ok) & nonzero; open != 0; open &= open - 1) {
+        const int nonzero = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(mag + j), zero, _CMP_NEQ_UQ));
+        for (int open = ~_mm256_movemask_ps(ok) & nonzero; open != 0; open &= open - 1) {
             const int32_t l = __builtin_ctz(static_cast<unsigned>(open));
             bin[j + l] = gradientBin(gx[j + l], gy[j + l], -1);
         }
     }
-    for (; j < len; ++j)
+    for (; j < len; ++j) {
+        bin[j] = estimateBin(gx[j], gy[j]);
         if (mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
+    }
 }
 
 }  // namespace

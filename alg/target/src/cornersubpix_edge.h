@@ -54,12 +54,16 @@ inline int32_t orientBin(float o) {
 }
 
 // Boundaries jpi/32 (j = 0..32) of the orientation bins as unit vectors.
+// cf, sf: the same rounded to single precision.
 struct BinEdges {
     double c[33], s[33];
+    float cf[33], sf[33];
     BinEdges() {
         for (int j = 0; j <= 32; ++j) {
             c[j] = std::cos(j * 3.14159265358979323846 / 32.0);
             s[j] = std::sin(j * 3.14159265358979323846 / 32.0);
+            cf[j] = static_cast<float>(c[j]);
+            sf[j] = static_cast<float>(s[j]);
         }
     }
 };
@@ -203,22 +207,9 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     return 1;
 }
 
-// h[bin[j]] += m[j] for j = 0..n-1 in that order. A run of one bin is summed
-// in a register and stored once, so each bin still receives its own terms
-// in element order.
+// h[bin[j]] += m[j] for j = 0..n-1 in that order.
 inline void addToBins(float h[32], const int32_t* bin, const float* m, int32_t n) {
-    if (n < 1) return;
-    int32_t cur = bin[0];
-    float run = h[cur];
-    for (int32_t j = 0; j < n; ++j) {
-        if (bin[j] != cur) {
-            h[cur] = run;
-            cur = bin[j];
-            run = h[cur];
-        }
-        run += m[j];
-    }
-    h[cur] = run;
+    for (int32_t j = 0; j < n; ++j) h[bin[j]] += m[j];
 }
 
 // Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
