@@ -331,6 +331,35 @@ void radialMask(const SubpixBlocks& k, int32_t pw, int32_t ph) {
         }
 }
 
+// The five weighted terms of the pixels of one window row: w = the window
+// weight (times the mask byte in the edge-line form), then w gx^2, w gx gy,
+// w gy^2, w (gx^2 dx + gx gy dy), w (gx gy dx + gy^2 dy), four pixels at a
+// time in SSE2 lanes (the same products).
+void windowTerms(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
+                 float dy, float* const t[5]) {
+    int32_t i = 0;
+    const __m128 vdy = _mm_set1_ps(dy);
+    for (; i + 4 <= nw; i += 4) {
+        __m128 w = _mm_loadu_ps(wrow + i);
+        if (mask != nullptr) {
+            int32_t mb;
+            std::memcpy(&mb, mask + i, 4);
+            const __m128i zero = _mm_setzero_si128();
+            w = _mm_mul_ps(w,
+                           _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(mb), zero), zero)));
+        }
+        const __m128 gx = _mm_loadu_ps(gxr + i), gy = _mm_loadu_ps(gyr + i);
+        const __m128 dx = _mm_cvtepi32_ps(_mm_setr_epi32(i - ww, i + 1 - ww, i + 2 - ww, i + 3 - ww));
+        const __m128 gxx = _mm_mul_ps(gx, gx), gxy = _mm_mul_ps(gx, gy), gyy = _mm_mul_ps(gy, gy);
+        _mm_storeu_ps(t[0] + i, _mm_mul_ps(w, gxx));
+        _mm_storeu_ps(t[1] + i, _mm_mul_ps(w, gxy));
+        _mm_storeu_ps(t[2] + i, _mm_mul_ps(w, gyy));
+        _mm_storeu_ps(t[3] + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxx, dx), _mm_mul_ps(gxy, vdy))));
+        _mm_storeu_ps(t[4] + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxy, dx), _mm_mul_ps(gyy, vdy))));
+    }
+    windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
+}
+
 // The form of the edge-line mask: set by a test, else AVX2 at AVX level 2
 // (the processor asked once).
 std::atomic<int> gEdgePath{static_cast<int>(EdgeMaskPath::kAuto)};
@@ -348,6 +377,11 @@ EdgeMaskFn edgeMaskFn() {
     return avx2 ? edgeMaskAvx2 : edgeMask;
 }
 
+using WindowTermsFn = void (*)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, float,
+                               float* const[5]);
+
+WindowTermsFn windowTermsFn() { return edgeMaskFn() == edgeMaskAvx2 ? windowTermsAvx2 : windowTerms; }
+
 void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
             void* scratch, float eps, bool edgeForm) {
     if (n < 1 || win.width < 1 || win.height < 1) return;
@@ -363,6 +397,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
         for (int32_t i = 0; i <= 2 * ww; ++i) k.wwin[j * (2 * ww + 1) + i] = k.wx[i] * k.wy[j];
     const QXBI_SIZE proi{pw, ph};
     if (edgeForm) radialMask(k, pw, ph);
+    const WindowTermsFn terms = windowTermsFn();
     for (int32_t p = 0; p < n; ++p) {
         const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
         float qx = p0x, qy = p0y, s = 1.0f;
@@ -387,44 +422,14 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
                 float* tc = k.orient;
                 float* tx = k.ux;
                 float* ty = k.uy;
+                float* const t[5] = {ta, tb, tc, tx, ty};
                 const int32_t nw = 2 * ww + 1;
                 for (int32_t j = 0; j <= 2 * wh; ++j) {
                     const float dy = static_cast<float>(j - wh);
                     const float* wrow = k.wwin + j * nw;
                     const int32_t at0 = (j + 1) * pw + 1;
-                    int32_t i = 0;
-                    const __m128 vdy = _mm_set1_ps(dy);
-                    for (; i + 4 <= nw; i += 4) {
-                        __m128 w = _mm_loadu_ps(wrow + i);
-                        if (edgeForm) {
-                            int32_t mb;
-                            std::memcpy(&mb, k.mask + at0 + i, 4);
-                            const __m128i zero = _mm_setzero_si128();
-                            w = _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpacklo_epi16(
-                                                  _mm_unpacklo_epi8(_mm_cvtsi32_si128(mb), zero), zero)));
-                        }
-                        const __m128 gx = _mm_loadu_ps(k.gx + at0 + i), gy = _mm_loadu_ps(k.gy + at0 + i);
-                        const __m128 dx = _mm_cvtepi32_ps(_mm_setr_epi32(i - ww, i + 1 - ww, i + 2 - ww, i + 3 - ww));
-                        const __m128 gxx = _mm_mul_ps(gx, gx), gxy = _mm_mul_ps(gx, gy), gyy = _mm_mul_ps(gy, gy);
-                        _mm_storeu_ps(ta + i, _mm_mul_ps(w, gxx));
-                        _mm_storeu_ps(tb + i, _mm_mul_ps(w, gxy));
-                        _mm_storeu_ps(tc + i, _mm_mul_ps(w, gyy));
-                        _mm_storeu_ps(tx + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxx, dx), _mm_mul_ps(gxy, vdy))));
-                        _mm_storeu_ps(ty + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxy, dx), _mm_mul_ps(gyy, vdy))));
-                    }
-                    for (; i < nw; ++i) {
-                        float w = wrow[i];
-                        if (edgeForm) w *= static_cast<float>(k.mask[at0 + i]);
-                        const float gx = k.gx[at0 + i], gy = k.gy[at0 + i];
-                        const float dx = static_cast<float>(i - ww);
-                        const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
-                        ta[i] = w * gxx;
-                        tb[i] = w * gxy;
-                        tc[i] = w * gyy;
-                        tx[i] = w * (gxx * dx + gxy * dy);
-                        ty[i] = w * (gxy * dx + gyy * dy);
-                    }
-                    for (i = 0; i < nw; ++i) {
+                    terms(wrow, edgeForm ? k.mask + at0 : nullptr, k.gx + at0, k.gy + at0, nw, ww, dy, t);
+                    for (int32_t i = 0; i < nw; ++i) {
                         a += ta[i];
                         b += tb[i];
                         c += tc[i];

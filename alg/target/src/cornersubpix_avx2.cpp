@@ -237,6 +237,29 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     }
 }
 
+void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
+                     float dy, float* const t[5]) {
+    int32_t i = 0;
+    const __m256 vdy = _mm256_set1_ps(dy);
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; i + 8 <= nw; i += 8) {
+        __m256 w = _mm256_loadu_ps(wrow + i);
+        if (mask != nullptr)
+            w = _mm256_mul_ps(
+                w,
+                _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)))));
+        const __m256 gx = _mm256_loadu_ps(gxr + i), gy = _mm256_loadu_ps(gyr + i);
+        const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i - ww), steps));
+        const __m256 gxx = _mm256_mul_ps(gx, gx), gxy = _mm256_mul_ps(gx, gy), gyy = _mm256_mul_ps(gy, gy);
+        _mm256_storeu_ps(t[0] + i, _mm256_mul_ps(w, gxx));
+        _mm256_storeu_ps(t[1] + i, _mm256_mul_ps(w, gxy));
+        _mm256_storeu_ps(t[2] + i, _mm256_mul_ps(w, gyy));
+        _mm256_storeu_ps(t[3] + i, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
+        _mm256_storeu_ps(t[4] + i, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
+    }
+    windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
+}
+
 }  // namespace qx::target
 
 #pragma GCC pop_options

@@ -36,8 +36,11 @@ enum class EdgeMaskPath : int { kAuto, kSse, kAvx2 };
 // at AVX level 2, else SSE2); every form gives the same bits. For tests.
 void setEdgeMaskPath(EdgeMaskPath path);
 
-// The AVX2 form of the edge-line mask; only at AVX level 2.
+// The AVX2 forms of the edge-line mask and of the window terms of the
+// refinement (windowTerms in cornersubpix.cpp); only at AVX level 2.
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
+void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
+                     float dy, float* const t[5]);
 
 namespace {
 
@@ -205,6 +208,24 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     d2[0] = std::sin(amax);
     d2[1] = std::cos(amax);
     return 1;
+}
+
+// The window terms of pixels i0..nw-1 of one row, one at a time (the tail
+// of every form of windowTerms).
+inline void windowTermsTail(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t i0,
+                            int32_t nw, int32_t ww, float dy, float* const t[5]) {
+    for (int32_t i = i0; i < nw; ++i) {
+        float w = wrow[i];
+        if (mask != nullptr) w *= static_cast<float>(mask[i]);
+        const float gx = gxr[i], gy = gyr[i];
+        const float dx = static_cast<float>(i - ww);
+        const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
+        t[0][i] = w * gxx;
+        t[1][i] = w * gxy;
+        t[2][i] = w * gyy;
+        t[3][i] = w * (gxx * dx + gxy * dy);
+        t[4][i] = w * (gxy * dx + gyy * dy);
+    }
 }
 
 // h[bin[j]] += m[j] for j = 0..n-1 in that order.
