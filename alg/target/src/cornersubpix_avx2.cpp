@@ -28,7 +28,9 @@ void estimateBins8(const float* gx, const float* gy, int32_t* out) {
     y = _mm256_xor_ps(y, _mm256_and_ps(flip, sign));
     const __m256 ax = _mm256_andnot_ps(sign, x);
     const __m256 flat = _mm256_cmp_ps(ax, y, _CMP_GE_OQ);
-    const __m256 r = _mm256_div_ps(_mm256_min_ps(ax, y), _mm256_max_ps(ax, y));
+    // The approximate reciprocal (relative error below 2^-11) moves the
+    // estimate by less than 1e-3 rad; the check decides the bin.
+    const __m256 r = _mm256_mul_ps(_mm256_min_ps(ax, y), _mm256_rcp_ps(_mm256_max_ps(ax, y)));
     const __m256 t = _mm256_mul_ps(
         r, _mm256_sub_ps(_mm256_set1_ps(0.9724f), _mm256_mul_ps(_mm256_set1_ps(0.1919f), _mm256_mul_ps(r, r))));
     const __m256 xneg = _mm256_cmp_ps(x, zero, _CMP_LT_OQ);
