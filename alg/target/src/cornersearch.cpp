@@ -2,11 +2,13 @@
 #include "qxbi_cornersearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include <emmintrin.h>
 
+#include "cornersearch_rings.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_cornersubpix.h"
 #include "qxbi_image.h"
@@ -159,10 +161,7 @@ uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, 
     return bytes & 0xFFu;
 }
 
-// Cumulative ring sums around (x, y) for k = 1..R (64-bit; index k).
-struct RingSums {
-    int64_t s1[128], s2[128], s90[128], s180[128];
-};
+using qx::target::RingSums;
 
 // 1 / N_k for k = 1..127, N_k = (2k + 1)^2 - 1 pixels in rings 1..k.
 struct InvN {
@@ -294,20 +293,47 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
     *c180 = (static_cast<float>(rs.s180[k]) - m) / d;
 }
 
-// Ring sums of the listed pixels of one level. Where list entries i..i+3 are
-// four neighbours of one row with their rings inside the level, the four are
-// formed together and kept for the following entries.
+// The ring sums of eight centres in AVX2 lanes where the processor has AVX2
+// (asked once); a test may turn it off.
+std::atomic<int> gRingsAvx2{-1};
+
+bool ringsAvx2() {
+    static const bool kAvx2 = [] {
+        uint32_t level = 0;
+        _QXB_CheckCpuAvx(&level);
+        return level >= 2;
+    }();
+    const int forced = gRingsAvx2.load(std::memory_order_relaxed);
+    return forced < 0 ? kAvx2 : forced != 0;
+}
+
+// Ring sums of the listed pixels of one level. Where list entries i..i+7
+// (i..i+3) are eight (four) neighbours of one row with their rings inside
+// the level, they are formed together and kept for the following entries.
 class SumsOfList {
 public:
-    SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R) : L_(L), list_(list), n_(n), R_(R) {}
+    SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R)
+        : L_(L), list_(list), n_(n), R_(R), wide_(ringsAvx2()) {}
     const RingSums& at(int32_t i) {
         const int32_t x = list_[2 * i], y = list_[2 * i + 1];
-        if (y == gy_ && x >= gx_ && x < gx_ + 4) return group_[x - gx_];
-        if (i + 3 < n_ && list_[2 * (i + 3)] == x + 3 && list_[2 * (i + 3) + 1] == y && x >= R_ && y >= R_ &&
-            x + 3 + R_ < L_.W && y + R_ < L_.H) {
+        if (y == gy_ && x >= gx_ && x < gx_ + gw_) return group_[x - gx_];
+        const bool inside = x >= R_ && y >= R_ && y + R_ < L_.H;
+        auto run = [&](int32_t len) {
+            return i + len - 1 < n_ && list_[2 * (i + len - 1)] == x + len - 1 && list_[2 * (i + len - 1) + 1] == y &&
+                   x + len - 1 + R_ < L_.W;
+        };
+        if (inside && wide_ && run(8)) {
+            ringSumsInside8Avx2(L_.img + static_cast<int64_t>(y) * L_.stride + x, L_.stride, R_, group_);
+            gx_ = x;
+            gy_ = y;
+            gw_ = 8;
+            return group_[0];
+        }
+        if (inside && run(4)) {
             ringSumsInside4(L_, x, y, R_, group_);
             gx_ = x;
             gy_ = y;
+            gw_ = 4;
             return group_[0];
         }
         ringSums(L_, x, y, R_, &one_);
@@ -318,8 +344,9 @@ private:
     const Level& L_;
     const int16_t* list_;
     int32_t n_, R_;
-    int32_t gx_ = -1, gy_ = -1;
-    RingSums group_[4];
+    bool wide_;
+    int32_t gx_ = -1, gy_ = -1, gw_ = 0;
+    RingSums group_[8];
     RingSums one_;
 };
 
@@ -512,6 +539,8 @@ void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
 }
 
 }  // namespace
+
+void qx::target::setRingSumsAvx2(int use) { gRingsAvx2.store(use); }
 
 extern "C" {
 

@@ -12,6 +12,7 @@
 
 #include "board_render.h"
 #include "cornersearch_ref.h"
+#include "cornersearch_rings.h"
 #include "cornersubpix_edge.h"
 #include "homo_test_util.h"
 
@@ -119,6 +120,27 @@ TEST(CornerSearchPlainForm, RandomTextures) {
 }
 
 void RefineFormsMatch();
+bool HasAvx2();
+
+// The search with the ring sums of eight centres in AVX2 lanes and without
+// them: windows whose coarse levels take the short-ring test (8) and the
+// scored levels (24), on a board and on texture.
+TEST(CornerSearchPlainForm, RingSumFormsMatch) {
+    const bool avx2 = HasAvx2();
+    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 ring sums are not run\n");
+    const Img board = Board(320, 240, 501), tex = Texture(208, 120, 3, 3);
+    const std::vector<uint8_t> none(board.px.size(), 0), none2(tex.px.size(), 0);
+    for (int use : {0, 1}) {
+        if (use == 1 && !avx2) continue;
+        SCOPED_TRACE(use ? "AVX2 ring sums" : "SSE2 ring sums");
+        qx::target::setRingSumsAvx2(use);
+        for (int win : {8, 24}) {
+            ExpectSame(board, none, QXBI_CHECKERBOARD_LOC_PARAM{30, win, win, 10000});
+            ExpectSame(tex, none2, QXBI_CHECKERBOARD_LOC_PARAM{20, win, win, 10000});
+        }
+    }
+    qx::target::setRingSumsAvx2(-1);
+}
 
 bool HasAvx2() {
     uint32_t level = 0;
