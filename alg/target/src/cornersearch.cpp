@@ -307,9 +307,11 @@ bool ringsAvx2() {
     return forced < 0 ? kAvx2 : forced != 0;
 }
 
-// Ring sums of the listed pixels of one level. Where list entries i..i+7
-// (i..i+3) are eight (four) neighbours of one row with their rings inside
-// the level, they are formed together and kept for the following entries.
+// Ring sums of the listed pixels of one level. Where list entries i..i+3
+// are four neighbours of one row with their rings inside the level (with
+// AVX2: where the centres x..x+7 of a listed x have their rings inside and
+// hold another listed pixel), they are formed together and kept for the
+// following entries.
 class SumsOfList {
 public:
     SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R)
@@ -322,7 +324,11 @@ public:
             return i + len - 1 < n_ && list_[2 * (i + len - 1)] == x + len - 1 && list_[2 * (i + len - 1) + 1] == y &&
                    x + len - 1 + R_ < L_.W;
         };
-        if (inside && wide_ && run(8)) {
+        // Eight centres cost about two single ones: formed when the next
+        // listed pixel falls among them too (the sums of unlisted centres
+        // are formed and not used).
+        const bool nextNear = i + 1 < n_ && list_[2 * (i + 1) + 1] == y && list_[2 * (i + 1)] < x + 8;
+        if (inside && wide_ && nextNear && x + 7 + R_ < L_.W) {
             ringSumsInside8Avx2(L_.img + static_cast<int64_t>(y) * L_.stride + x, L_.stride, R_, group_);
             gx_ = x;
             gy_ = y;
