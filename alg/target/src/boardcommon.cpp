@@ -112,6 +112,35 @@ int64_t rowDot(const uint8_t* a, const uint8_t* b, int32_t n, bool reversed) {
     return r;
 }
 
+// at[c n + r] = a(r, c) for an n x n block (n <= 128): 8 x 8 tiles through
+// three rounds of byte, word and double-word interleaves, the rest one by
+// one.
+void transposeBlock(const uint8_t* a, int32_t step, int32_t n, uint8_t* at) {
+    const int32_t n8 = n / 8 * 8;
+    for (int32_t r0 = 0; r0 < n8; r0 += 8)
+        for (int32_t c0 = 0; c0 < n8; c0 += 8) {
+            __m128i q[8];
+            for (int32_t i = 0; i < 8; ++i)
+                q[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rowPtr(a, step, r0 + i) + c0));
+            const __m128i t0 = _mm_unpacklo_epi8(q[0], q[1]), t1 = _mm_unpacklo_epi8(q[2], q[3]);
+            const __m128i t2 = _mm_unpacklo_epi8(q[4], q[5]), t3 = _mm_unpacklo_epi8(q[6], q[7]);
+            const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+            const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+            // Columns c0 + 2m and c0 + 2m + 1, rows r0..r0 + 7, in v[m].
+            const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                                  _mm_unpackhi_epi32(u1, u3)};
+            for (int32_t m = 0; m < 4; ++m) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m) * n + r0), v[m]);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m + 1) * n + r0),
+                                 _mm_unpackhi_epi64(v[m], v[m]));
+            }
+        }
+    for (int32_t r = 0; r < n; ++r) {
+        const uint8_t* ar = rowPtr(a, step, r);
+        for (int32_t c = r < n8 ? n8 : 0; c < n; ++c) at[c * n + r] = ar[c];
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -240,10 +269,7 @@ QXB_ALG_STATUS QXBI_Commom_simil_comp_value(const uint8_t* img1, int32_t step1, 
         // column of a: sum over c of a(r, c) b(c, n - 1 - r) is, per c, the
         // column c of a against row c of b turned round.
         uint8_t at[128 * 128];
-        for (int32_t r = 0; r < n; ++r) {
-            const uint8_t* ar = rowPtr(a, step1, r);
-            for (int32_t c = 0; c < n; ++c) at[c * n + r] = ar[c];
-        }
+        transposeBlock(a, step1, n, at);
         for (int32_t r = 0; r < n; ++r) {
             const uint8_t* ar = rowPtr(a, step1, r);
             P0 += rowDot(ar, rowPtr(b, step2, r), n, false);

@@ -357,27 +357,29 @@ private:
 };
 
 // Lists the pixels of mask (W x H) with a non-zero mark in raster order.
-// Runs of eight unmarked pixels are passed over in one test.
 int32_t collect(const uint8_t* mask, int32_t W, int32_t H, int16_t* list) {
     int32_t n = 0;
     for (int32_t y = 0; y < H; ++y) {
         const uint8_t* row = mask + static_cast<int64_t>(y) * W;
         int32_t x = 0;
-        while (x < W) {
-            if (x + 8 <= W) {
-                uint64_t word;
-                std::memcpy(&word, row + x, sizeof word);
-                if (word == 0) {
-                    x += 8;
-                    continue;
-                }
+        // Sixteen bytes at a time: the marked ones in order from the bits of
+        // their comparison with 0.
+        for (; x + 16 <= W; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            uint32_t marked =
+                ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+            for (; marked != 0; marked &= marked - 1) {
+                list[2 * n] = static_cast<int16_t>(x + __builtin_ctz(marked));
+                list[2 * n + 1] = static_cast<int16_t>(y);
+                ++n;
             }
+        }
+        for (; x < W; ++x) {
             if (row[x]) {
                 list[2 * n] = static_cast<int16_t>(x);
                 list[2 * n + 1] = static_cast<int16_t>(y);
                 ++n;
             }
-            ++x;
         }
     }
     return n;
