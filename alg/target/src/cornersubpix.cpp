@@ -213,10 +213,8 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     }
     // Structure tensors of the pixels along each direction, summed in element
     // order. The terms of each block of 64 elements are formed first, four at
-    // a time in SSE2 lanes (the same products and tests), a pixel left out
-    // giving +0: the sums of squares are never below +0 and the cross sums
-    // never -0 (a sum from +0 turns -0 only by adding -0 to -0), so adding +0
-    // leaves them as they are.
+    // a time in SSE2 lanes (the same products and tests); a pixel left out
+    // would add +0 and is skipped (see addSelected3).
     float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
     {
         alignas(16) float t[6][64];
@@ -231,6 +229,7 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
             const float* uxb = k.ux + base;
             const float* uyb = k.uy + base;
             const float* mb = k.mag + base;
+            uint64_t sel1 = 0, sel2 = 0;
             int32_t j = 0;
             for (; j + 4 <= len; j += 4) {
                 const __m128 gx = _mm_loadu_ps(gxb + j), gy = _mm_loadu_ps(gyb + j);
@@ -243,6 +242,8 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
                     valid,
                     _mm_cmplt_ps(_mm_and_ps(absMask, _mm_add_ps(_mm_mul_ps(ux, e20), _mm_mul_ps(uy, e21))), quarter));
                 const __m128 gxx = _mm_mul_ps(gx, gx), gxy = _mm_mul_ps(gx, gy), gyy = _mm_mul_ps(gy, gy);
+                sel1 |= static_cast<uint64_t>(_mm_movemask_ps(s1)) << j;
+                sel2 |= static_cast<uint64_t>(_mm_movemask_ps(s2)) << j;
                 _mm_store_ps(t[0] + j, _mm_and_ps(s1, gxx));
                 _mm_store_ps(t[1] + j, _mm_and_ps(s1, gxy));
                 _mm_store_ps(t[2] + j, _mm_and_ps(s1, gyy));
@@ -255,6 +256,8 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
                 const float gxx = gxb[j] * gxb[j], gxy = gxb[j] * gyb[j], gyy = gyb[j] * gyb[j];
                 const bool s1 = valid && std::fabs(uxb[j] * e1[0] + uyb[j] * e1[1]) < 0.25f;
                 const bool s2 = valid && std::fabs(uxb[j] * e2[0] + uyb[j] * e2[1]) < 0.25f;
+                sel1 |= static_cast<uint64_t>(s1) << j;
+                sel2 |= static_cast<uint64_t>(s2) << j;
                 t[0][j] = s1 ? gxx : 0.0f;
                 t[1][j] = s1 ? gxy : 0.0f;
                 t[2][j] = s1 ? gyy : 0.0f;
@@ -262,14 +265,8 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
                 t[4][j] = s2 ? gxy : 0.0f;
                 t[5][j] = s2 ? gyy : 0.0f;
             }
-            for (j = 0; j < len; ++j) {
-                a1 += t[0][j];
-                b1 += t[1][j];
-                c1 += t[2][j];
-                a2 += t[3][j];
-                b2 += t[4][j];
-                c2 += t[5][j];
-            }
+            addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
+            addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
         }
     }
     float f1[2], f2[2];
@@ -429,12 +426,28 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
                     const float* wrow = k.wwin + j * nw;
                     const int32_t at0 = (j + 1) * pw + 1;
                     terms(wrow, edgeForm ? k.mask + at0 : nullptr, k.gx + at0, k.gy + at0, nw, ww, dy, t);
-                    for (int32_t i = 0; i < nw; ++i) {
-                        a += ta[i];
-                        b += tb[i];
-                        c += tc[i];
-                        bx += tx[i];
-                        by += ty[i];
+                    if (edgeForm) {
+                        // Pixels off the edge lines have weight 0 and terms
+                        // of +0 or -0: skipped (see addSelected3).
+                        for (int32_t i0 = 0; i0 < nw; i0 += 64) {
+                            for (uint64_t sel = nonzeroBytes(k.mask + at0 + i0, std::min(64, nw - i0)); sel != 0;
+                                 sel &= sel - 1) {
+                                const int32_t i = i0 + __builtin_ctzll(sel);
+                                a += ta[i];
+                                b += tb[i];
+                                c += tc[i];
+                                bx += tx[i];
+                                by += ty[i];
+                            }
+                        }
+                    } else {
+                        for (int32_t i = 0; i < nw; ++i) {
+                            a += ta[i];
+                            b += tb[i];
+                            c += tc[i];
+                            bx += tx[i];
+                            by += ty[i];
+                        }
                     }
                 }
                 const float G[4] = {a, b, b, c};

@@ -150,6 +150,7 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
             const float* uxb = k.ux + base;
             const float* uyb = k.uy + base;
             const float* mb = k.mag + base;
+            uint64_t sel1 = 0, sel2 = 0;
             int32_t j = 0;
             for (; j + 8 <= len; j += 8) {
                 const __m256 gx = _mm256_loadu_ps(gxb + j), gy = _mm256_loadu_ps(gyb + j);
@@ -160,6 +161,8 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
                 const __m256 s1 = _mm256_and_ps(valid, _mm256_cmp_ps(d1, quarter, _CMP_LT_OQ));
                 const __m256 s2 = _mm256_and_ps(valid, _mm256_cmp_ps(d2, quarter, _CMP_LT_OQ));
                 const __m256 gxx = _mm256_mul_ps(gx, gx), gxy = _mm256_mul_ps(gx, gy), gyy = _mm256_mul_ps(gy, gy);
+                sel1 |= static_cast<uint64_t>(_mm256_movemask_ps(s1)) << j;
+                sel2 |= static_cast<uint64_t>(_mm256_movemask_ps(s2)) << j;
                 _mm256_store_ps(t[0] + j, _mm256_and_ps(s1, gxx));
                 _mm256_store_ps(t[1] + j, _mm256_and_ps(s1, gxy));
                 _mm256_store_ps(t[2] + j, _mm256_and_ps(s1, gyy));
@@ -172,6 +175,8 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
                 const float gxx = gxb[j] * gxb[j], gxy = gxb[j] * gyb[j], gyy = gyb[j] * gyb[j];
                 const bool s1 = valid && std::fabs(uxb[j] * e1[0] + uyb[j] * e1[1]) < 0.25f;
                 const bool s2 = valid && std::fabs(uxb[j] * e2[0] + uyb[j] * e2[1]) < 0.25f;
+                sel1 |= static_cast<uint64_t>(s1) << j;
+                sel2 |= static_cast<uint64_t>(s2) << j;
                 t[0][j] = s1 ? gxx : 0.0f;
                 t[1][j] = s1 ? gxy : 0.0f;
                 t[2][j] = s1 ? gyy : 0.0f;
@@ -179,14 +184,8 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
                 t[4][j] = s2 ? gxy : 0.0f;
                 t[5][j] = s2 ? gyy : 0.0f;
             }
-            for (j = 0; j < len; ++j) {
-                a1 += t[0][j];
-                b1 += t[1][j];
-                c1 += t[2][j];
-                a2 += t[3][j];
-                b2 += t[4][j];
-                c2 += t[5][j];
-            }
+            addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
+            addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
         }
     }
     float f1[2], f2[2];

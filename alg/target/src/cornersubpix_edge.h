@@ -228,6 +228,38 @@ inline void windowTermsTail(const float* wrow, const uint8_t* mask, const float*
     }
 }
 
+// Bit j set where p[j] != 0, j < n <= 64.
+inline uint64_t nonzeroBytes(const uint8_t* p, int32_t n) {
+    uint64_t bits = 0;
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const uint32_t zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        bits |= static_cast<uint64_t>(~zero & 0xFFFFu) << j;
+    }
+    for (; j < n; ++j)
+        if (p[j] != 0) bits |= uint64_t{1} << j;
+    return bits;
+}
+
+// The ordered sums of the refinement start at +0 and never turn -0 (a sum
+// is -0 only as -0 + -0), so adding a term of +0 or -0 leaves them as they
+// are: the sums below skip the pixels whose terms are 0 and add the others
+// in element order. sel: bit j set for a pixel whose terms are added.
+inline void addSelected3(uint64_t sel, const float* t0, const float* t1, const float* t2, float* a, float* b,
+                         float* c) {
+    float x = *a, y = *b, z = *c;
+    for (; sel != 0; sel &= sel - 1) {
+        const int32_t j = __builtin_ctzll(sel);
+        x += t0[j];
+        y += t1[j];
+        z += t2[j];
+    }
+    *a = x;
+    *b = y;
+    *c = z;
+}
+
 // h[bin[j]] += m[j] for j = 0..n-1 in that order.
 inline void addToBins(float h[32], const int32_t* bin, const float* m, int32_t n) {
     for (int32_t j = 0; j < n; ++j) h[bin[j]] += m[j];
