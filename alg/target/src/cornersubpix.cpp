@@ -166,8 +166,8 @@ void gradientBins(const float* gx, const float* gy, const float* mag, int32_t le
         const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(l1, zero), _mm_cmplt_pd(l1, big)),
                                       _mm_and_pd(_mm_cmpgt_pd(lo, margin), _mm_cmplt_pd(hi, _mm_xor_pd(margin, sign))));
         const int bits = _mm_movemask_pd(ok);
-        if (!(bits & 1) && mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], -1);
-        if (!(bits & 2) && mag[j + 1] != 0.0f) bin[j + 1] = gradientBin(gx[j + 1], gy[j + 1], -1);
+        if (!(bits & 1) && mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
+        if (!(bits & 2) && mag[j + 1] != 0.0f) bin[j + 1] = gradientBin(gx[j + 1], gy[j + 1], bin[j + 1]);
     }
     for (; j < len; ++j)
         if (mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);

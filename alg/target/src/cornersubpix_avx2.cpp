@@ -89,7 +89,7 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
         const int nonzero = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(mag + j), zero, _CMP_NEQ_UQ));
         for (int open = ~_mm256_movemask_ps(ok) & nonzero; open != 0; open &= open - 1) {
             const int32_t l = __builtin_ctz(static_cast<unsigned>(open));
-            bin[j + l] = gradientBin(gx[j + l], gy[j + l], -1);
+            bin[j + l] = gradientBin(gx[j + l], gy[j + l], bin[j + l]);
         }
     }
     for (; j < len; ++j) {

@@ -121,9 +121,10 @@ inline void estimateBins4(const float* gx, const float* gy, int32_t* out) {
 // orientBin of the orientation of the gradient (gx, gy): o = atan2(gx, gy),
 // plus pi when negative. The bin is the one of the line direction
 // u = (-gx, gy) taken in the upper half plane: a = angle(u) in [0, pi) is
-// o + pi/2 modulo pi. The estimated bin b is taken when u lies more than
-// 1e-5 rad inside [b pi/32, (b + 1) pi/32] (tested with cross products in
-// double, whose rounding is far below that). The single-precision chain of
+// o + pi/2 modulo pi. The estimated bin b, or else one of its neighbours,
+// is taken when u lies more than 1e-5 rad inside [c pi/32, (c + 1) pi/32]
+// for that bin c (tested with cross products in double, whose rounding is
+// far below that). The single-precision chain of
 // orientBin deviates from the exact angle by less than 3e-6 rad (atan2f
 // within 2 ulp, four roundings of values up to 2pi, and the constant pi of
 // single precision), so it falls into the same bin. Any other case, near a
@@ -135,11 +136,17 @@ inline int32_t gradientBin(float gx, float gy, int32_t b) {
         y = -y;
     }
     const double l1 = std::fabs(x) + y;
-    if (l1 > 0 && l1 < 1e30 && b >= 0 && b <= 31) {
+    if (l1 > 0 && l1 < 1e30) {
         const double margin = 1e-5 * l1;
-        const double lo = kBinEdges.c[b] * y - kBinEdges.s[b] * x;
-        const double hi = kBinEdges.c[b + 1] * y - kBinEdges.s[b + 1] * x;
-        if (lo > margin && hi < -margin) return b;
+        // The estimate first, then its two neighbours (an estimate within
+        // 0.005 rad of the angle can fall one bin off near an edge).
+        for (const int32_t d : {0, -1, 1}) {
+            const int32_t c = b + d;
+            if (b < 0 || c < 0 || c > 31) continue;
+            const double lo = kBinEdges.c[c] * y - kBinEdges.s[c] * x;
+            const double hi = kBinEdges.c[c + 1] * y - kBinEdges.s[c + 1] * x;
+            if (lo > margin && hi < -margin) return c;
+        }
     }
     float o = std::atan2(gx, gy);
     if (o < 0) o += kPi;
