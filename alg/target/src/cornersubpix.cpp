@@ -273,7 +273,7 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     smallEigenvector(a1, b1, c1, f1);
     smallEigenvector(a2, b2, c2, f2);
     const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
-    std::memset(k.mask, 0, static_cast<size_t>(np));
+    clearMaskFrame(k.mask, pw, ph);
     const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
     // A pixel of the band is kept when it lies near one of the two lines,
     // its unit gradient is across that line's direction, and it is outside

@@ -192,7 +192,7 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     smallEigenvector(a1, b1, c1, f1);
     smallEigenvector(a2, b2, c2, f2);
     const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
-    std::memset(k.mask, 0, static_cast<size_t>(np));
+    clearMaskFrame(k.mask, pw, ph);
     const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)), quarter = _mm256_set1_ps(0.25f);
     const __m256 f10 = _mm256_set1_ps(f1[0]), f11 = _mm256_set1_ps(f1[1]), f20 = _mm256_set1_ps(f2[0]),

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -232,6 +233,17 @@ inline void windowTermsTail(const float* wrow, const uint8_t* mask, const float*
         t[2][i] = w * gyy;
         t[3][i] = w * (gxx * dx + gxy * dy);
         t[4][i] = w * (gxy * dx + gyy * dy);
+    }
+}
+
+// Zeroes the frame two pixels wide of a pw x ph mask: the edge-line mask
+// writes every pixel inside it.
+inline void clearMaskFrame(uint8_t* mask, int32_t pw, int32_t ph) {
+    std::memset(mask, 0, 2 * static_cast<size_t>(pw));
+    std::memset(mask + static_cast<int64_t>(ph - 2) * pw, 0, 2 * static_cast<size_t>(pw));
+    for (int32_t y = 2; y < ph - 2; ++y) {
+        uint8_t* row = mask + static_cast<int64_t>(y) * pw;
+        row[0] = row[1] = row[pw - 2] = row[pw - 1] = 0;
     }
 }
 
