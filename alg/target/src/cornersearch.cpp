@@ -596,10 +596,12 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
         Level L{img, W, H, step};
         if (f > 1) {
             QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
+            // A coarse level after the first finds its mask in M already at
+            // its own size (written by the level above, see below).
             if (firstLevel)
                 _QXBI_Set_8u_C1R(255, l.levelMask, W, lsz);
             else
-                QXBI_Commom_sample_img(l.fullMask, w, l.levelMask, W, lsz, f);
+                std::memcpy(l.levelMask, l.fullMask, static_cast<size_t>(W) * static_cast<size_t>(H));
             L = Level{l.levelImg, W, H, W};
         } else if (firstLevel) {
             _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
@@ -749,16 +751,36 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
         // some), and the list runs in raster order: the list stands for a
         // raster scan of the level.
         if (f > 1) {
-            _QXBI_Set_8u_C1R(0, l.fullMask, w, size);
+            // M: each mark fills the 2f x 2f block from (x f - f + 1, y f -
+            // f + 1) where the exclusion image is 0, in list order. The next
+            // level reads M at every g-th pixel (g = f / 2): for g > 1 only
+            // those pixels are written, packed at the next level's size
+            // (w / g) x (h / g) with their row step; for g = 1 the whole of
+            // M at full size.
+            const int32_t g = f / 2;
+            const int32_t Wn = w / g, Hn = h / g;
+            _QXBI_Set_8u_C1R(0, l.fullMask, Wn, QXBI_SIZE{Wn, Hn});
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
                 const uint8_t m = mark(x, y);
                 if (!m) continue;
                 const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
                 const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
-                for (int32_t yy = std::max(y0, 0); yy < std::min(y0 + 2 * f, h); ++yy)
-                    fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
-                                   excl + static_cast<int64_t>(yy) * exclStep, xa, xb, m);
+                const int32_t ya = std::max(y0, 0), yb = std::min(y0 + 2 * f, h);
+                if (g == 1) {
+                    for (int32_t yy = ya; yy < yb; ++yy)
+                        fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
+                                       excl + static_cast<int64_t>(yy) * exclStep, xa, xb, m);
+                    continue;
+                }
+                // The multiples of g in [xa, xb) and [ya, yb) that the next
+                // level holds.
+                for (int32_t yy = (ya + g - 1) / g * g; yy < yb && yy / g < Hn; yy += g) {
+                    const uint8_t* ex = excl + static_cast<int64_t>(yy) * exclStep;
+                    uint8_t* out = l.fullMask + static_cast<int64_t>(yy / g) * Wn;
+                    for (int32_t xx = (xa + g - 1) / g * g; xx < xb && xx / g < Wn; xx += g)
+                        if (ex[xx] == 0) out[xx / g] = m;
+                }
             }
         } else {
             // Candidates in raster order, at most the list's capacity.
