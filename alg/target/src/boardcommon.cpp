@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 inline uint64_t r128(uint64_t x) { return (x + 127u) / 128u * 128u; }
@@ -56,6 +58,87 @@ bool flatWithoutCentre(int64_t S, int64_t Q, int64_t c, int64_t N) {
     const __int128 lhs = static_cast<__int128>(N) * (Q - c * c);
     const __int128 rhs = static_cast<__int128>(S - c) * (S - c);
     return lhs == rhs;
+}
+
+// Sum of the bytes of p[0..n) and of their squares (exact; n < 2^15 keeps
+// every 32-bit lane of the squares below 2^15 x 255^2 < 2^31).
+void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i s = zero, q = zero;
+    int32_t c = 0;
+    for (; c + 16 <= n; c += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c));
+        s = _mm_add_epi64(s, _mm_sad_epu8(v, zero));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        q = _mm_add_epi32(q, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    }
+    alignas(16) uint64_t s2[2];
+    alignas(16) uint32_t q4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s2), s);
+    _mm_store_si128(reinterpret_cast<__m128i*>(q4), q);
+    uint64_t S = s2[0] + s2[1], Q = uint64_t{q4[0]} + q4[1] + q4[2] + q4[3];
+    for (; c < n; ++c) {
+        S += p[c];
+        Q += static_cast<uint64_t>(p[c]) * p[c];
+    }
+    *sum = S;
+    *squares = Q;
+}
+
+// Sum of the products a[i] b[i] (reversed: a[i] b[n - 1 - i]) for i < n;
+// n <= 128, so each 32-bit lane stays below 128 x 255^2 < 2^31.
+int64_t rowDot(const uint8_t* a, const uint8_t* b, int32_t n, bool reversed) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)), zero);
+        __m128i vb;
+        if (reversed) {
+            // b[n - 1 - i - 7 .. n - 1 - i], its eight words turned round.
+            vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + n - 8 - i)), zero);
+            vb = _mm_shuffle_epi32(vb, _MM_SHUFFLE(1, 0, 3, 2));
+            vb = _mm_shufflelo_epi16(vb, _MM_SHUFFLE(0, 1, 2, 3));
+            vb = _mm_shufflehi_epi16(vb, _MM_SHUFFLE(0, 1, 2, 3));
+        } else {
+            vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), zero);
+        }
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(va, vb));
+    }
+    alignas(16) int32_t t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), acc);
+    int64_t r = static_cast<int64_t>(t[0]) + t[1] + t[2] + t[3];
+    for (; i < n; ++i) r += static_cast<int64_t>(a[i]) * (reversed ? b[n - 1 - i] : b[i]);
+    return r;
+}
+
+// at[c n + r] = a(r, c) for an n x n block (n <= 128): 8 x 8 tiles through
+// three rounds of byte, word and double-word interleaves, the rest one by
+// one.
+void transposeBlock(const uint8_t* a, int32_t step, int32_t n, uint8_t* at) {
+    const int32_t n8 = n / 8 * 8;
+    for (int32_t r0 = 0; r0 < n8; r0 += 8)
+        for (int32_t c0 = 0; c0 < n8; c0 += 8) {
+            __m128i q[8];
+            for (int32_t i = 0; i < 8; ++i)
+                q[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rowPtr(a, step, r0 + i) + c0));
+            const __m128i t0 = _mm_unpacklo_epi8(q[0], q[1]), t1 = _mm_unpacklo_epi8(q[2], q[3]);
+            const __m128i t2 = _mm_unpacklo_epi8(q[4], q[5]), t3 = _mm_unpacklo_epi8(q[6], q[7]);
+            const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+            const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+            // Columns c0 + 2m and c0 + 2m + 1, rows r0..r0 + 7, in v[m].
+            const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                                  _mm_unpackhi_epi32(u1, u3)};
+            for (int32_t m = 0; m < 4; ++m) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m) * n + r0), v[m]);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m + 1) * n + r0),
+                                 _mm_unpackhi_epi64(v[m], v[m]));
+            }
+        }
+    for (int32_t r = 0; r < n; ++r) {
+        const uint8_t* ar = rowPtr(a, step, r);
+        for (int32_t c = r < n8 ? n8 : 0; c < n; ++c) at[c * n + r] = ar[c];
+    }
 }
 
 }  // namespace
@@ -180,13 +263,28 @@ QXB_ALG_STATUS QXBI_Commom_simil_comp_value(const uint8_t* img1, int32_t step1, 
     const uint8_t* b = img2 + static_cast<int64_t>(pos2.y) * step2 + pos2.x;
     auto B = [b, step2](int32_t r, int32_t c) -> int64_t { return rowPtr(b, step2, r)[c]; };
     int64_t P0 = 0, P90 = 0, P180 = 0;
-    for (int32_t r = 0; r < n; ++r) {
-        const uint8_t* ar = rowPtr(a, step1, r);
-        for (int32_t c = 0; c < n; ++c) {
-            const int64_t v = ar[c];
-            P0 += v * B(r, c);
-            P90 += v * B(c, n - 1 - r);
-            P180 += v * B(n - 1 - r, n - 1 - c);
+    if (n <= 128) {
+        // Integer sums, so any order gives them: P0 and P180 row by row
+        // (a row of b, or the mirrored row turned round), P90 column by
+        // column of a: sum over c of a(r, c) b(c, n - 1 - r) is, per c, the
+        // column c of a against row c of b turned round.
+        uint8_t at[128 * 128];
+        transposeBlock(a, step1, n, at);
+        for (int32_t r = 0; r < n; ++r) {
+            const uint8_t* ar = rowPtr(a, step1, r);
+            P0 += rowDot(ar, rowPtr(b, step2, r), n, false);
+            P180 += rowDot(ar, rowPtr(b, step2, n - 1 - r), n, true);
+            P90 += rowDot(at + r * n, rowPtr(b, step2, r), n, true);
+        }
+    } else {
+        for (int32_t r = 0; r < n; ++r) {
+            const uint8_t* ar = rowPtr(a, step1, r);
+            for (int32_t c = 0; c < n; ++c) {
+                const int64_t v = ar[c];
+                P0 += v * B(r, c);
+                P90 += v * B(c, n - 1 - r);
+                P180 += v * B(n - 1 - r, n - 1 - c);
+            }
         }
     }
     const int64_t cc = static_cast<int64_t>(rowPtr(a, step1, n / 2)[n / 2]) * B(n / 2, n / 2);
@@ -212,15 +310,36 @@ QXB_ALG_STATUS QXBI_Commom_neigb_img_info(const uint8_t* img, int32_t step, QXBI
     const int64_t N = static_cast<int64_t>(win.width) * win.height - 1;
     if (N < 1) return QXB_STS_ERR;
     const uint8_t* base = img + static_cast<int64_t>(pos.y) * step + pos.x;
+    // Q is the single-precision sum of the squares in raster order. While
+    // the running total stays at most 2^24, every partial sum is an integer
+    // that single precision holds, so each addition is exact and Q equals
+    // the integer sum: whole rows are summed as integers (S in any order)
+    // until a row would pass 2^24; from that row on Q runs pixel by pixel.
     int64_t S = 0;
+    uint64_t exactQ = 0;
+    bool exact = true;
     float Q = 0;
     for (int32_t r = 0; r < win.height; ++r) {
         const uint8_t* row = rowPtr(base, step, r);
+        if (exact && win.width < 32768) {
+            uint64_t rs = 0, rq = 0;
+            rowSums(row, win.width, &rs, &rq);
+            if (exactQ + rq <= (uint64_t{1} << 24)) {
+                S += static_cast<int64_t>(rs);
+                exactQ += rq;
+                continue;
+            }
+        }
+        if (exact) {
+            Q = static_cast<float>(exactQ);
+            exact = false;
+        }
         for (int32_t c = 0; c < win.width; ++c) {
             S += row[c];
             Q += static_cast<float>(row[c]) * static_cast<float>(row[c]);
         }
     }
+    if (exact) Q = static_cast<float>(exactQ);
     const int64_t c = rowPtr(base, step, win.height / 2)[win.width / 2];
     const float fN = static_cast<float>(N);
     const float m = static_cast<float>(S - c) / fN;
@@ -269,10 +388,33 @@ QXB_ALG_STATUS QXBI_Commom_point_angle_calculate(const uint8_t* img, int32_t ste
 
 void QXBI_Commom_sample_img(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
                             int32_t k) {
+    const __m128i low8 = _mm_set1_epi16(0xFF), low8of32 = _mm_set1_epi32(0xFF);
     for (int32_t r = 0; r < dstSize.height; ++r) {
         const uint8_t* s = src + static_cast<int64_t>(r) * k * srcStep;
         uint8_t* d = dst + static_cast<int64_t>(r) * dstStep;
-        for (int32_t c = 0; c < dstSize.width; ++c) d[c] = s[static_cast<int64_t>(c) * k];
+        int32_t c = 0;
+        // Factors 2 and 4: the first byte of every pair or quad kept by
+        // masking and packing, sixteen outputs at a time while one more
+        // output follows, so the bytes read stay before s[k (c + 16)], a byte
+        // the plain loop reads itself.
+        if (k == 2) {
+            for (; c + 17 <= dstSize.width; c += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * c));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * c + 16));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c),
+                                 _mm_packus_epi16(_mm_and_si128(a, low8), _mm_and_si128(b, low8)));
+            }
+        } else if (k == 4) {
+            for (; c + 17 <= dstSize.width; c += 16) {
+                const __m128i* q = reinterpret_cast<const __m128i*>(s + 4 * c);
+                const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(q), low8of32),
+                                                  _mm_and_si128(_mm_loadu_si128(q + 1), low8of32));
+                const __m128i b = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(q + 2), low8of32),
+                                                  _mm_and_si128(_mm_loadu_si128(q + 3), low8of32));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_packus_epi16(a, b));
+            }
+        }
+        for (; c < dstSize.width; ++c) d[c] = s[static_cast<int64_t>(c) * k];
     }
 }
 
@@ -311,9 +453,27 @@ QXB_ALG_STATUS QXBI_Commom_img_gray_mean_cal(const uint8_t* img, int32_t step, Q
     const uint8_t lo = static_cast<uint8_t>(lower & 0xFF);
     const uint8_t* base = img + static_cast<int64_t>(pos.y) * step + pos.x;
     uint64_t sum = 0, count = 0;
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo)), vhi = _mm_set1_epi8(static_cast<char>(upper));
     for (int32_t r = 0; r < win.height; ++r) {
         const uint8_t* row = rowPtr(base, step, r);
-        for (int32_t c = 0; c < win.width; ++c) {
+        int32_t c = 0;
+        // Sixteen pixels at a time: in range where max(v, lo) and min(v, hi)
+        // are v; sums of the kept bytes and of their ones.
+        __m128i vs = zero, vc = zero;
+        for (; c + 16 <= win.width; c += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+            const __m128i in =
+                _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v), _mm_cmpeq_epi8(_mm_min_epu8(v, vhi), v));
+            vs = _mm_add_epi64(vs, _mm_sad_epu8(_mm_and_si128(in, v), zero));
+            vc = _mm_add_epi64(vc, _mm_sad_epu8(_mm_and_si128(in, one), zero));
+        }
+        alignas(16) uint64_t ts[2], tc[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ts), vs);
+        _mm_store_si128(reinterpret_cast<__m128i*>(tc), vc);
+        sum += ts[0] + ts[1];
+        count += tc[0] + tc[1];
+        for (; c < win.width; ++c) {
             if (row[c] >= lo && row[c] <= upper) {
                 sum += row[c];
                 ++count;

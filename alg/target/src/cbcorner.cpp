@@ -96,8 +96,21 @@ QXBI_CB_SORT_CFG sortCfg(const Ctx& c, int32_t win) {
     return QXBI_CB_SORT_CFG{win, c.cfg->cols, c.cfg->rows, c.cfg->sortLenient, c.cfg->sortColour};
 }
 
+// The median network's SSE twin gives the plain form's output bit for bit;
+// it runs where the processor has SSE4.2 (the level its file is built for).
+bool medianSse() {
+    static const bool kSse = [] {
+        uint32_t level = 0;
+        _QXB_CheckCpuSse(&level);
+        return level >= QXB_CPU_SSE42;
+    }();
+    return kSse;
+}
+
 void prefilter(const Ctx& c) {
-    if (c.cfg->prefilter == 1)
+    if (c.cfg->prefilter == 1 && medianSse())
+        _QXBI_FilterMedian3x3_8u_C1R_SSE(c.img, c.step, c.w.pre, c.size.width, c.size);
+    else if (c.cfg->prefilter == 1)
         _QXBI_FilterMedian3x3_8u_C1R(c.img, c.step, c.w.pre, c.size.width, c.size);
     else
         _QXBI_Copy_8u_C1R(c.img, c.step, c.w.pre, c.size.width, c.size);
@@ -111,8 +124,9 @@ void oneBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* c
     const int32_t nw = QXBI_CheckerboardCornerSym_window_list(c.size, c.cfg, c.w.windows);
     // The mask form hands the pool to the window loop only.
     QXB_THREADPOOL_HANDLE confirmPool = masked ? nullptr : pool;
+    // The exclusion image of the unmasked form stays 0: nothing writes it.
+    if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
     auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p, uint32_t* m, QXBI_SIZE* pat) {
-        if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
         const int32_t n = search(c, win, p, threads);
         QXB_ALG_STATUS st = QXB_STS_OK;
         _QXBI_CheckerboardCornerSort_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, c.w.sortPts, c.w.sortIds, m,
@@ -160,12 +174,13 @@ void multiBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t*
     int32_t cnt[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXBI_SIZE pat[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXB_ALG_STATUS sts[QXBI_CHECKERBOARD_MAX_BOARDS];
+    // The exclusion image of the unmasked form stays 0: nothing writes it.
+    if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
     auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p) {
         std::memset(c.w.sortPts, 0, kPairs);
         std::memset(c.w.sortIds, 0, kPairs);
         std::memset(cnt, 0, sizeof cnt);
         std::memset(pat, 0, sizeof pat);
-        if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
         int32_t nb = wanted;
         const int32_t n = search(c, win, p, threads);
         _QXBI_CheckerboardCornerSortMul_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, &nb, c.w.sortPts,

@@ -159,6 +159,28 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
                      const QXBI_CB_SORT_CFG& cfg, const Blocks& k) {
     const float W = static_cast<float>(size.width), H = static_cast<float>(size.height);
     const bool strict = cfg.lenient == 0;
+    // The window statistics of a corner depend only on the corner and the
+    // half side sr: the last result per corner is kept (in the work point
+    // and id blocks, not in use before the labelling) and reused when the
+    // same sr comes again.
+    int32_t* memoSr = k.wids;
+    int32_t* memoOk = k.wids + n;
+    float* memoMean = k.wpts;
+    float* memoDev = k.wpts + n;
+    for (int32_t i = 0; i < n; ++i) memoSr[i] = -1;
+    auto windowInfo = [&](int32_t p, int32_t sr, float* mean, float* dev) {
+        if (memoSr[p] != sr) {
+            const Stat& sp = k.stat[p];
+            const QXBI_SIZE ws{2 * sr + 1, 2 * sr + 1};
+            memoSr[p] = sr;
+            memoOk[p] = QXBI_Commom_neigb_img_info(img, step, size, QXBI_POINT{sp.cx - sr, sp.cy - sr}, ws,
+                                                   &memoMean[p], &memoDev[p]) == QXB_STS_OK;
+        }
+        if (memoOk[p] == 0) return false;
+        *mean = memoMean[p];
+        *dev = memoDev[p];
+        return true;
+    };
     for (int32_t i = 0; i < n; ++i) {
         const Stat& si = k.stat[i];
         if (!si.valid) continue;
@@ -204,8 +226,7 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
             const QXBI_SIZE ws{2 * sr + 1, 2 * sr + 1};
             const QXBI_POINT pa{si.cx - sr, si.cy - sr}, pb{sj.cx - sr, sj.cy - sr};
             float ma, da, mb, db;
-            if (QXBI_Commom_neigb_img_info(img, step, size, pa, ws, &ma, &da) != QXB_STS_OK) continue;
-            if (QXBI_Commom_neigb_img_info(img, step, size, pb, ws, &mb, &db) != QXB_STS_OK) continue;
+            if (!windowInfo(i, sr, &ma, &da) || !windowInfo(j, sr, &mb, &db)) continue;
             float c0, c90, c180;
             if (QXBI_Commom_simil_comp_value(img, step, size, pa, ws, img, step, size, pb, ws, &c0, &c90, &c180, ma, mb,
                                              da, db) != QXB_STS_OK)

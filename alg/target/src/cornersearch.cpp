@@ -2,11 +2,13 @@
 #include "qxbi_cornersearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include <emmintrin.h>
 
+#include "cornersearch_rings.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_cornersubpix.h"
 #include "qxbi_image.h"
@@ -159,10 +161,7 @@ uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, 
     return bytes & 0xFFu;
 }
 
-// Cumulative ring sums around (x, y) for k = 1..R (64-bit; index k).
-struct RingSums {
-    int64_t s1[128], s2[128], s90[128], s180[128];
-};
+using qx::target::RingSums;
 
 // 1 / N_k for k = 1..127, N_k = (2k + 1)^2 - 1 pixels in rings 1..k.
 struct InvN {
@@ -294,20 +293,53 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
     *c180 = (static_cast<float>(rs.s180[k]) - m) / d;
 }
 
-// Ring sums of the listed pixels of one level. Where list entries i..i+3 are
-// four neighbours of one row with their rings inside the level, the four are
-// formed together and kept for the following entries.
+// The ring sums of eight centres in AVX2 lanes where the processor has AVX2
+// (asked once); a test may turn it off.
+std::atomic<int> gRingsAvx2{-1};
+
+bool ringsAvx2() {
+    static const bool kAvx2 = [] {
+        uint32_t level = 0;
+        _QXB_CheckCpuAvx(&level);
+        return level >= 2;
+    }();
+    const int forced = gRingsAvx2.load(std::memory_order_relaxed);
+    return forced < 0 ? kAvx2 : forced != 0;
+}
+
+// Ring sums of the listed pixels of one level. Where list entries i..i+3
+// are four neighbours of one row with their rings inside the level (with
+// AVX2: where the centres x..x+7 of a listed x have their rings inside and
+// hold another listed pixel), they are formed together and kept for the
+// following entries.
 class SumsOfList {
 public:
-    SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R) : L_(L), list_(list), n_(n), R_(R) {}
+    SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R)
+        : L_(L), list_(list), n_(n), R_(R), wide_(ringsAvx2()) {}
     const RingSums& at(int32_t i) {
         const int32_t x = list_[2 * i], y = list_[2 * i + 1];
-        if (y == gy_ && x >= gx_ && x < gx_ + 4) return group_[x - gx_];
-        if (i + 3 < n_ && list_[2 * (i + 3)] == x + 3 && list_[2 * (i + 3) + 1] == y && x >= R_ && y >= R_ &&
-            x + 3 + R_ < L_.W && y + R_ < L_.H) {
+        if (y == gy_ && x >= gx_ && x < gx_ + gw_) return group_[x - gx_];
+        const bool inside = x >= R_ && y >= R_ && y + R_ < L_.H;
+        auto run = [&](int32_t len) {
+            return i + len - 1 < n_ && list_[2 * (i + len - 1)] == x + len - 1 && list_[2 * (i + len - 1) + 1] == y &&
+                   x + len - 1 + R_ < L_.W;
+        };
+        // Eight centres cost about two single ones: formed when the next
+        // listed pixel falls among them too (the sums of unlisted centres
+        // are formed and not used).
+        const bool nextNear = i + 1 < n_ && list_[2 * (i + 1) + 1] == y && list_[2 * (i + 1)] < x + 8;
+        if (inside && wide_ && nextNear && x + 7 + R_ < L_.W) {
+            ringSumsInside8Avx2(L_.img + static_cast<int64_t>(y) * L_.stride + x, L_.stride, R_, group_);
+            gx_ = x;
+            gy_ = y;
+            gw_ = 8;
+            return group_[0];
+        }
+        if (inside && run(4)) {
             ringSumsInside4(L_, x, y, R_, group_);
             gx_ = x;
             gy_ = y;
+            gw_ = 4;
             return group_[0];
         }
         ringSums(L_, x, y, R_, &one_);
@@ -318,33 +350,36 @@ private:
     const Level& L_;
     const int16_t* list_;
     int32_t n_, R_;
-    int32_t gx_ = -1, gy_ = -1;
-    RingSums group_[4];
+    bool wide_;
+    int32_t gx_ = -1, gy_ = -1, gw_ = 0;
+    RingSums group_[8];
     RingSums one_;
 };
 
 // Lists the pixels of mask (W x H) with a non-zero mark in raster order.
-// Runs of eight unmarked pixels are passed over in one test.
 int32_t collect(const uint8_t* mask, int32_t W, int32_t H, int16_t* list) {
     int32_t n = 0;
     for (int32_t y = 0; y < H; ++y) {
         const uint8_t* row = mask + static_cast<int64_t>(y) * W;
         int32_t x = 0;
-        while (x < W) {
-            if (x + 8 <= W) {
-                uint64_t word;
-                std::memcpy(&word, row + x, sizeof word);
-                if (word == 0) {
-                    x += 8;
-                    continue;
-                }
+        // Sixteen bytes at a time: the marked ones in order from the bits of
+        // their comparison with 0.
+        for (; x + 16 <= W; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            uint32_t marked =
+                ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+            for (; marked != 0; marked &= marked - 1) {
+                list[2 * n] = static_cast<int16_t>(x + __builtin_ctz(marked));
+                list[2 * n + 1] = static_cast<int16_t>(y);
+                ++n;
             }
+        }
+        for (; x < W; ++x) {
             if (row[x]) {
                 list[2 * n] = static_cast<int16_t>(x);
                 list[2 * n + 1] = static_cast<int16_t>(y);
                 ++n;
             }
-            ++x;
         }
     }
     return n;
@@ -362,6 +397,88 @@ int32_t compact(const uint8_t* mask, int32_t W, int16_t* list, int32_t n) {
     return m;
 }
 
+// Zeroes the score plane (W x H) wherever a level reads it: scores are
+// written only at the listed pixels (raster order) and read only within
+// `half` of them (clamped to the plane). Two covers of that region, the
+// cheaper one cleared: the squares around the listed pixels (neighbours of
+// one row whose squares touch sharing one span), or per row the span from
+// the leftmost to the rightmost listed pixel of the rows within `half`,
+// widened by `half`. rows: 2H int32 of scratch.
+void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half, int32_t* rows) {
+    int32_t* lo = rows;
+    int32_t* hi = rows + H;
+    for (int32_t y = 0; y < H; ++y) {
+        lo[y] = W;
+        hi[y] = -1;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        lo[y] = std::min(lo[y], x);
+        hi[y] = std::max(hi[y], x);
+    }
+    // The area of the row spans, to choose the cover.
+    const int64_t side = 2 * static_cast<int64_t>(half) + 1;
+    int64_t area = 0;
+    for (int32_t yy = 0; yy < H; ++yy) {
+        int32_t a = W, b = -1;
+        for (int32_t y = std::max(yy - half, 0); y <= std::min(yy + half, H - 1); ++y) {
+            a = std::min(a, lo[y]);
+            b = std::max(b, hi[y]);
+        }
+        if (b >= a) area += std::min(b + half, W - 1) - std::max(a - half, 0) + 1;
+    }
+    if (static_cast<int64_t>(n) * side * side < area) {
+        auto clear = [&](int32_t y, int32_t x0, int32_t x1) {
+            const int32_t a = std::max(x0 - half, 0), b = std::min(x1 + half, W - 1);
+            for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy)
+                std::memset(score + static_cast<int64_t>(yy) * W + a, 0,
+                            sizeof(float) * static_cast<size_t>(b - a + 1));
+        };
+        int32_t i = 0;
+        while (i < n) {
+            const int32_t y = list[2 * i + 1], x0 = list[2 * i];
+            int32_t x1 = x0;
+            for (++i; i < n && list[2 * i + 1] == y && list[2 * i] - x1 <= 2 * half + 1; ++i) x1 = list[2 * i];
+            clear(y, x0, x1);
+        }
+        return;
+    }
+    for (int32_t yy = 0; yy < H; ++yy) {
+        int32_t a = W, b = -1;
+        for (int32_t y = std::max(yy - half, 0); y <= std::min(yy + half, H - 1); ++y) {
+            a = std::min(a, lo[y]);
+            b = std::max(b, hi[y]);
+        }
+        if (b < a) continue;
+        const int32_t x0 = std::max(a - half, 0), x1 = std::min(b + half, W - 1);
+        std::memset(score + static_cast<int64_t>(yy) * W + x0, 0, sizeof(float) * static_cast<size_t>(x1 - x0 + 1));
+    }
+}
+
+// Whether every v[0..n) >= s (false for NaN).
+bool rowAtLeast(const float* v, int32_t n, float s) {
+    const __m128 vs = _mm_set1_ps(s);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        if (_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(v + i), vs)) != 0xF) return false;
+    for (; i < n; ++i)
+        if (!(v[i] >= s)) return false;
+    return true;
+}
+
+// row[x] = m for x in [xa, xb) where ex[x] is 0.
+void fillWhereClear(uint8_t* row, const uint8_t* ex, int32_t xa, int32_t xb, uint8_t m) {
+    const __m128i vm = _mm_set1_epi8(static_cast<char>(m)), zero = _mm_setzero_si128();
+    int32_t x = xa;
+    for (; x + 16 <= xb; x += 16) {
+        const __m128i clear = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ex + x)), zero);
+        __m128i* d = reinterpret_cast<__m128i*>(row + x);
+        _mm_storeu_si128(d, _mm_or_si128(_mm_and_si128(clear, vm), _mm_andnot_si128(clear, _mm_loadu_si128(d))));
+    }
+    for (; x < xb; ++x)
+        if (ex[x] == 0) row[x] = m;
+}
+
 int32_t roundHalfAway(float v) { return static_cast<int32_t>(v >= 0 ? v + 0.5f : v - 0.5f); }
 
 struct RefineJob {
@@ -374,31 +491,36 @@ struct RefineJob {
     const Layout* lay;
 };
 
-// Refines candidate i with refinement block `block` and scores it.
-void refineOne(const RefineJob& j, int32_t i, uint32_t block) {
+// Refines candidates [start, start + count) in place with refinement block
+// `block` (one call: the window weights and the radial mask are made once,
+// each point refined on its own as a call per point does) and scores them.
+void refineRange(const RefineJob& j, int32_t start, int32_t count, uint32_t block) {
+    if (count < 1) return;
     const Layout& l = *j.lay;
-    float* p = l.cand + 2 * i;
     void* scratch = l.blocks + static_cast<uint64_t>(block) * l.blockBytes;
-    _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(j.img, j.step, j.size, p, 1, QXBI_SIZE{j.rwin, j.rwin}, 40, scratch,
-                                              0.001f);
-    l.state[i] = static_cast<int32_t>(QXB_STS_ERR);
-    // Refined points stay within the window of their integer start.
-    const int32_t X = roundHalfAway(p[0]), Y = roundHalfAway(p[1]);
-    if (X < j.win || X > j.size.width - 1 - j.win || Y < j.win || Y > j.size.height - 1 - j.win) return;
-    if (j.excl[static_cast<int64_t>(Y) * j.exclStep + X] != 0) return;
-    float q90 = 0, q180 = 0;
-    const int32_t side = 2 * j.win + 1;
-    if (QXBI_Commom_simil_solor_value(j.img, j.step, j.size, QXBI_POINT{X - j.win, Y - j.win}, QXBI_SIZE{side, side},
-                                      &q90, &q180) != QXB_STS_OK)
-        return;
-    if (q90 > 0.5f || q180 < 0.5f) return;
-    l.contrast[i] = q180 - q90;
-    l.state[i] = 0;
+    _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(j.img, j.step, j.size, l.cand + 2 * start, count,
+                                              QXBI_SIZE{j.rwin, j.rwin}, 40, scratch, 0.001f);
+    for (int32_t i = start; i < start + count; ++i) {
+        const float* p = l.cand + 2 * i;
+        l.state[i] = static_cast<int32_t>(QXB_STS_ERR);
+        // Refined points stay within the window of their integer start.
+        const int32_t X = roundHalfAway(p[0]), Y = roundHalfAway(p[1]);
+        if (X < j.win || X > j.size.width - 1 - j.win || Y < j.win || Y > j.size.height - 1 - j.win) continue;
+        if (j.excl[static_cast<int64_t>(Y) * j.exclStep + X] != 0) continue;
+        float q90 = 0, q180 = 0;
+        const int32_t side = 2 * j.win + 1;
+        if (QXBI_Commom_simil_solor_value(j.img, j.step, j.size, QXBI_POINT{X - j.win, Y - j.win},
+                                          QXBI_SIZE{side, side}, &q90, &q180) != QXB_STS_OK)
+            continue;
+        if (q90 > 0.5f || q180 < 0.5f) continue;
+        l.contrast[i] = q180 - q90;
+        l.state[i] = 0;
+    }
 }
 
 void refineWorker(void* arg, uint32_t start, uint32_t count, uint32_t thread) {
     const RefineJob& j = *static_cast<const RefineJob*>(arg);
-    for (uint32_t i = start; i < start + count; ++i) refineOne(j, static_cast<int32_t>(i), 4 + thread);
+    refineRange(j, static_cast<int32_t>(start), static_cast<int32_t>(count), 4 + thread);
 }
 
 void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
@@ -425,6 +547,8 @@ void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
 }
 
 }  // namespace
+
+void qx::target::setRingSumsAvx2(int use) { gRingsAvx2.store(use); }
 
 extern "C" {
 
@@ -456,7 +580,10 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 break;
             }
     }
-    _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
+    // The mask M starts as 255 everywhere. Its first level is filled
+    // directly (a sample of 255 everywhere is 255 everywhere); every later
+    // level samples the M its previous level wrote.
+    bool firstLevel = true;
     const int32_t T0 = param.contrast;
     int32_t nCand = 0;
     for (int32_t f = F; f >= 1; f /= 2) {
@@ -469,9 +596,17 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
         Level L{img, W, H, step};
         if (f > 1) {
             QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
-            QXBI_Commom_sample_img(l.fullMask, w, l.levelMask, W, lsz, f);
+            // A coarse level after the first finds its mask in M already at
+            // its own size (written by the level above, see below).
+            if (firstLevel)
+                _QXBI_Set_8u_C1R(255, l.levelMask, W, lsz);
+            else
+                std::memcpy(l.levelMask, l.fullMask, static_cast<size_t>(W) * static_cast<size_t>(H));
             L = Level{l.levelImg, W, H, W};
+        } else if (firstLevel) {
+            _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
         }
+        firstLevel = false;
         const int32_t b = win / f;
         for (int32_t y = 0; y < H; ++y) {
             uint8_t* row = levelMask + static_cast<int64_t>(y) * W;
@@ -519,8 +654,11 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 mark(x, y) = ok ? 3 : 0;
             }
         } else {
-            _QXBI_Set_32f_C1R(l.score, W, lsz, 0.0f);
             n = compact(levelMask, W, l.list, n);
+            // Row table of the clearing: at full resolution in the idle level
+            // mask block, at a coarse level in M, which this level has
+            // already sampled and clears before it writes it again.
+            clearScores(l.score, W, H, l.list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask));
             for (int32_t i = 0; i < n; ++i) mark(l.list[2 * i], l.list[2 * i + 1]) = 1;
             const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
             const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
@@ -580,13 +718,14 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 const bool inside = x >= half && y >= half && x + half < W && y + half < H;
                 if (inside) {
                     // The same tests in the same order, without clamping.
+                    // The tests have no side effects: the outcome is whether
+                    // every score of the square is at least s, tested a row
+                    // of four at a time (NaN fails as in the plain test).
                     const float* c = l.score + static_cast<int64_t>(y) * W + x;
                     for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= s;
                     for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= s;
-                    for (int32_t dy = -half; dy <= half && smallest; ++dy) {
-                        const float* row = c + dy * W;
-                        for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = row[dx] >= s;
-                    }
+                    for (int32_t dy = -half; dy <= half && smallest; ++dy)
+                        smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, s);
                 } else {
                     for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= s;
                     for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= s;
@@ -607,28 +746,53 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                 }
             }
         }
+        // The marked pixels are all listed (marks are set on listed pixels
+        // only, and the list is compacted after every pass that clears
+        // some), and the list runs in raster order: the list stands for a
+        // raster scan of the level.
         if (f > 1) {
-            _QXBI_Set_8u_C1R(0, l.fullMask, w, size);
-            for (int32_t y = 0; y < H; ++y)
-                for (int32_t x = 0; x < W; ++x) {
-                    const uint8_t m = mark(x, y);
-                    if (!m) continue;
-                    const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
-                    for (int32_t yy = std::max(y0, 0); yy < std::min(y0 + 2 * f, h); ++yy)
-                        for (int32_t xx = std::max(x0, 0); xx < std::min(x0 + 2 * f, w); ++xx)
-                            if (excl[static_cast<int64_t>(yy) * exclStep + xx] == 0)
-                                l.fullMask[static_cast<int64_t>(yy) * w + xx] = m;
+            // M: each mark fills the 2f x 2f block from (x f - f + 1, y f -
+            // f + 1) where the exclusion image is 0, in list order. The next
+            // level reads M at every g-th pixel (g = f / 2): for g > 1 only
+            // those pixels are written, packed at the next level's size
+            // (w / g) x (h / g) with their row step; for g = 1 the whole of
+            // M at full size.
+            const int32_t g = f / 2;
+            const int32_t Wn = w / g, Hn = h / g;
+            _QXBI_Set_8u_C1R(0, l.fullMask, Wn, QXBI_SIZE{Wn, Hn});
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+                const uint8_t m = mark(x, y);
+                if (!m) continue;
+                const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
+                const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
+                const int32_t ya = std::max(y0, 0), yb = std::min(y0 + 2 * f, h);
+                if (g == 1) {
+                    for (int32_t yy = ya; yy < yb; ++yy)
+                        fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
+                                       excl + static_cast<int64_t>(yy) * exclStep, xa, xb, m);
+                    continue;
                 }
+                // The multiples of g in [xa, xb) and [ya, yb) that the next
+                // level holds.
+                for (int32_t yy = (ya + g - 1) / g * g; yy < yb && yy / g < Hn; yy += g) {
+                    const uint8_t* ex = excl + static_cast<int64_t>(yy) * exclStep;
+                    uint8_t* out = l.fullMask + static_cast<int64_t>(yy / g) * Wn;
+                    for (int32_t xx = (xa + g - 1) / g * g; xx < xb && xx / g < Wn; xx += g)
+                        if (ex[xx] == 0) out[xx / g] = m;
+                }
+            }
         } else {
             // Candidates in raster order, at most the list's capacity.
-            for (int32_t y = 0; y < H && nCand < kMaxList; ++y)
-                for (int32_t x = 0; x < W && nCand < kMaxList; ++x)
-                    if (mark(x, y)) {
-                        l.cand[2 * nCand] = static_cast<float>(x);
-                        l.cand[2 * nCand + 1] = static_cast<float>(y);
-                        l.state[nCand] = 1;
-                        ++nCand;
-                    }
+            for (int32_t i = 0; i < n && nCand < kMaxList; ++i) {
+                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+                if (mark(x, y)) {
+                    l.cand[2 * nCand] = static_cast<float>(x);
+                    l.cand[2 * nCand + 1] = static_cast<float>(y);
+                    l.state[nCand] = 1;
+                    ++nCand;
+                }
+            }
         }
     }
     if (nCand == 0) return;
@@ -643,9 +807,8 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
         QXB_THREADPOOL_Compute1DTiled(pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
     } else {
         const int32_t q = nCand / 4;
-        for (int32_t part = 0; part < 4; ++part)
-            for (int32_t i = part * q; i < (part + 1) * q; ++i) refineOne(job, i, static_cast<uint32_t>(part));
-        for (int32_t i = 4 * q; i < nCand; ++i) refineOne(job, i, 0);
+        for (int32_t part = 0; part < 4; ++part) refineRange(job, part * q, q, static_cast<uint32_t>(part));
+        refineRange(job, 4 * q, nCand - 4 * q, 0);
     }
     const float d = static_cast<float>(std::max(win, rwin));
     const int32_t K = std::min(param.capacity, kMaxList);

@@ -4,35 +4,23 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include <emmintrin.h>
 
+#include "cornersubpix_edge.h"
+#include "qxb_base.h"
 #include "qxbi_morph.h"
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+using namespace qx::target;
+
 constexpr float kEps32 = 1.1920929e-7f;
 
 inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
-
-struct SubpixBlocks {
-    float* wx;
-    float* wy;
-    float* wwin;
-    float* gx;
-    float* gy;
-    float* ux;
-    float* uy;
-    float* smooth;
-    float* orient;  // row buffer (orientations are binned as they are formed)
-    float* mag;
-    float* patch;
-    uint8_t* mask;
-    uint8_t* radial;
-};
 
 uint64_t elems(QXBI_SIZE win) {
     const int64_t a = 2 * static_cast<int64_t>(win.width) + 5, b = 2 * static_cast<int64_t>(win.height) + 5;
@@ -150,190 +138,39 @@ void smoothPatch(const float* src, float* dst, int32_t pw, int32_t ph) {
     }
 }
 
-// Histogram bin (0..31) of an orientation o in [0, pi]: a = o + pi/2, minus
-// pi above pi, floor(a / 2pi x 64) clamped (0 for NaN).
-int32_t orientBin(float o) {
-    float a = o + kPi / 2;
-    if (a > kPi) a -= kPi;
-    const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
-    if (!(f == f)) return 0;
-    return f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
-}
-
-// Boundaries jpi/32 (j = 0..32) of the orientation bins as unit vectors.
-struct BinEdges {
-    double c[33], s[33];
-    BinEdges() {
-        for (int j = 0; j <= 32; ++j) {
-            c[j] = std::cos(j * 3.14159265358979323846 / 32.0);
-            s[j] = std::sin(j * 3.14159265358979323846 / 32.0);
-        }
+// Bins of the gradients of elements [base, base + len), len <= 64: the
+// estimate of estimateBins4 checked as gradientBin checks it, two elements
+// at a time in double lanes (the same double operations in the same order,
+// so the same decisions); an element the check does not settle takes
+// gradientBin itself, unless its magnitude is 0 (its bin is not used then
+// and keeps the estimate, a valid bin).
+void gradientBins(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
+    int32_t j = 0;
+    for (; j + 4 <= len; j += 4) estimateBins4(gx + j, gy + j, bin + j);
+    for (; j < len; ++j) bin[j] = estimateBin(gx[j], gy[j]);
+    const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), big = _mm_set1_pd(1e30), eps = _mm_set1_pd(1e-5);
+    j = 0;
+    for (; j + 2 <= len; j += 2) {
+        const int32_t b0 = bin[j], b1 = bin[j + 1];
+        __m128d x = _mm_xor_pd(_mm_cvtps_pd(_mm_setr_ps(gx[j], gx[j + 1], 0.0f, 0.0f)), sign);
+        __m128d y = _mm_cvtps_pd(_mm_setr_ps(gy[j], gy[j + 1], 0.0f, 0.0f));
+        const __m128d flip = _mm_or_pd(_mm_cmplt_pd(y, zero), _mm_and_pd(_mm_cmpeq_pd(y, zero), _mm_cmplt_pd(x, zero)));
+        x = _mm_xor_pd(x, _mm_and_pd(flip, sign));
+        y = _mm_xor_pd(y, _mm_and_pd(flip, sign));
+        const __m128d l1 = _mm_add_pd(_mm_andnot_pd(sign, x), y);
+        const __m128d margin = _mm_mul_pd(eps, l1);
+        const __m128d lo = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(kBinEdges.c[b0], kBinEdges.c[b1]), y),
+                                      _mm_mul_pd(_mm_setr_pd(kBinEdges.s[b0], kBinEdges.s[b1]), x));
+        const __m128d hi = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(kBinEdges.c[b0 + 1], kBinEdges.c[b1 + 1]), y),
+                                      _mm_mul_pd(_mm_setr_pd(kBinEdges.s[b0 + 1], kBinEdges.s[b1 + 1]), x));
+        const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(l1, zero), _mm_cmplt_pd(l1, big)),
+                                      _mm_and_pd(_mm_cmpgt_pd(lo, margin), _mm_cmplt_pd(hi, _mm_xor_pd(margin, sign))));
+        const int bits = _mm_movemask_pd(ok);
+        if (!(bits & 1) && mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
+        if (!(bits & 2) && mag[j + 1] != 0.0f) bin[j + 1] = gradientBin(gx[j + 1], gy[j + 1], bin[j + 1]);
     }
-};
-const BinEdges kBinEdges;
-
-// orientBin of the orientation of the gradient (gx, gy): o = atan2(gx, gy),
-// plus pi when negative. The bin is the one of the line direction
-// u = (-gx, gy) taken in the upper half plane: a = angle(u) in [0, pi) is
-// o + pi/2 modulo pi. A cheap estimate picks a bin b, which is taken when u
-// lies more than 1e-5 rad inside [b pi/32, (b + 1) pi/32] (tested with cross
-// products in double, whose rounding is far below that). The single-precision
-// chain of orientBin deviates from the exact angle by less than 3e-6 rad
-// (atan2f within 2 ulp, four roundings of values up to 2pi, and the constant
-// pi of single precision), so it falls into the same bin. Any other case,
-// near a bin edge or at the wrap between 0 and pi, takes that chain itself.
-// Estimated bin (not yet checked) of the gradient (gx, gy): the bin of
-// angle(u), u = (-gx, gy) in the upper half plane, with atan(r) for r in
-// [0, 1] taken within 0.005 rad. Any value when the gradient is 0 or not
-// finite; the check below then fails.
-int32_t estimateBin(float gx, float gy) {
-    float x = -gx, y = gy;
-    if (y < 0 || (y == 0 && x < 0)) {
-        x = -x;
-        y = -y;
-    }
-    const float ax = std::fabs(x);
-    const bool flat = ax >= y;
-    const float r = flat ? y / ax : ax / y;
-    const float t = r * (0.9724f - 0.1919f * r * r);
-    const float pi = 3.14159265f;
-    const float ang = flat ? (x >= 0 ? t : pi - t) : (x >= 0 ? pi / 2 - t : pi / 2 + t);
-    const float f = ang * (32.0f / pi);
-    return f >= 0.0f && f < 32.0f ? static_cast<int32_t>(f) : 0;
-}
-
-// The same estimate for four gradients in SSE2 lanes (the lanes may differ
-// from estimateBin in the last bits, which only the speed depends on).
-void estimateBins4(const float* gx, const float* gy, int32_t* out) {
-    const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
-    __m128 x = _mm_xor_ps(_mm_loadu_ps(gx), sign), y = _mm_loadu_ps(gy);
-    const __m128 flip = _mm_or_ps(_mm_cmplt_ps(y, zero), _mm_and_ps(_mm_cmpeq_ps(y, zero), _mm_cmplt_ps(x, zero)));
-    x = _mm_xor_ps(x, _mm_and_ps(flip, sign));
-    y = _mm_xor_ps(y, _mm_and_ps(flip, sign));
-    const __m128 ax = _mm_andnot_ps(sign, x);
-    const __m128 flat = _mm_cmpge_ps(ax, y);
-    const __m128 r = _mm_div_ps(_mm_min_ps(ax, y), _mm_max_ps(ax, y));
-    const __m128 t =
-        _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(0.9724f), _mm_mul_ps(_mm_set1_ps(0.1919f), _mm_mul_ps(r, r))));
-    const __m128 xneg = _mm_cmplt_ps(x, zero);
-    // flat: x >= 0 -> t, else pi - t; steep: x >= 0 -> pi/2 - t, else pi/2 + t.
-    const __m128 pi = _mm_set1_ps(3.14159265f), half = _mm_set1_ps(1.57079633f);
-    const __m128 base = _mm_or_ps(_mm_and_ps(flat, _mm_and_ps(xneg, pi)), _mm_andnot_ps(flat, half));
-    // Subtract t when flat and x < 0, or steep and x >= 0.
-    const __m128 neg = _mm_xor_ps(flat, _mm_cmpge_ps(x, zero));
-    const __m128 ang = _mm_add_ps(base, _mm_xor_ps(t, _mm_and_ps(neg, sign)));
-    const __m128 f = _mm_mul_ps(ang, _mm_set1_ps(32.0f / 3.14159265f));
-    const __m128 ok = _mm_and_ps(_mm_cmpge_ps(f, zero), _mm_cmplt_ps(f, _mm_set1_ps(32.0f)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_and_si128(_mm_castps_si128(ok), _mm_cvttps_epi32(_mm_and_ps(ok, f))));
-}
-
-// orientBin of the orientation of the gradient (gx, gy): o = atan2(gx, gy),
-// plus pi when negative. The bin is the one of the line direction
-// u = (-gx, gy) taken in the upper half plane: a = angle(u) in [0, pi) is
-// o + pi/2 modulo pi. The estimated bin b is taken when u lies more than
-// 1e-5 rad inside [b pi/32, (b + 1) pi/32] (tested with cross products in
-// double, whose rounding is far below that). The single-precision chain of
-// orientBin deviates from the exact angle by less than 3e-6 rad (atan2f
-// within 2 ulp, four roundings of values up to 2pi, and the constant pi of
-// single precision), so it falls into the same bin. Any other case, near a
-// bin edge or at the wrap between 0 and pi, takes that chain itself.
-int32_t gradientBin(float gx, float gy, int32_t b) {
-    double x = -static_cast<double>(gx), y = gy;
-    if (y < 0 || (y == 0 && x < 0)) {
-        x = -x;
-        y = -y;
-    }
-    const double l1 = std::fabs(x) + y;
-    if (l1 > 0 && l1 < 1e30 && b >= 0 && b <= 31) {
-        const double margin = 1e-5 * l1;
-        const double lo = kBinEdges.c[b] * y - kBinEdges.s[b] * x;
-        const double hi = kBinEdges.c[b + 1] * y - kBinEdges.s[b + 1] * x;
-        if (lo > margin && hi < -margin) return b;
-    }
-    float o = std::atan2(gx, gy);
-    if (o < 0) o += kPi;
-    return orientBin(o);
-}
-
-// The two edge directions from a 32-bin orientation histogram; 0 when the
-// smoothed histogram is flat or its two strongest modes lie too close.
-int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
-    // The five smoothing weights, computed once with the same expression.
-    static const std::array<float, 5> kW = [] {
-        std::array<float, 5> w{};
-        for (int kk = -2; kk <= 2; ++kk)
-            w[static_cast<size_t>(kk + 2)] = std::exp(-static_cast<float>(kk * kk) / 2.0f) / 2.5066283f;
-        return w;
-    }();
-    float s[32];
-    for (int b = 0; b < 32; ++b) {
-        float v = 0;
-        for (int kk = -2; kk <= 2; ++kk) v += kW[static_cast<size_t>(kk + 2)] * h[(b + kk + 32) % 32];
-        s[b] = v;
-    }
-    bool varies = false;
-    for (int b = 0; b < 32; ++b) varies = varies || std::fabs(s[b] - s[0]) > 1e-5f;
-    if (!varies) return 0;
-    float modeVal[4];
-    int modeBin[4];
-    int count = 0;
-    for (int start = 0; start < 32; ++start) {
-        int b = start;
-        // Values never fall along the climb, and a full circle of equal
-        // values is excluded above; the bound only guards the loop.
-        for (int guard = 0; guard < 64; ++guard) {
-            const int nb = (b + 1) % 32, pb = (b + 31) % 32;
-            if (s[nb] >= s[b] && s[nb] >= s[pb]) {
-                b = nb;
-            } else if (s[pb] > s[b] && s[pb] > s[nb]) {
-                b = pb;
-            } else {
-                break;
-            }
-        }
-        const float v = s[b];
-        bool seen = false;
-        for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
-        if (seen) continue;
-        int pos = count;
-        while (pos > 0 && modeVal[pos - 1] < v) --pos;
-        if (pos >= 4) continue;
-        const int last = count < 4 ? count : 3;
-        for (int i = last; i > pos; --i) {
-            modeVal[i] = modeVal[i - 1];
-            modeBin[i] = modeBin[i - 1];
-        }
-        modeVal[pos] = v;
-        modeBin[pos] = b;
-        if (count < 4) ++count;
-    }
-    const float ang1 = static_cast<float>(modeBin[0]) * kPi / 32.0f;
-    const float ang2 = count > 1 ? static_cast<float>(modeBin[1]) * kPi / 32.0f : 0.0f;
-    const float amin = ang1 < ang2 ? ang1 : ang2, amax = ang1 < ang2 ? ang2 : ang1;
-    const float sep = std::fmin(amax - amin, amin - amax + kPi);
-    if (!(sep > 0.3f)) return 0;
-    d1[0] = std::sin(amin);
-    d1[1] = std::cos(amin);
-    d2[0] = std::sin(amax);
-    d2[1] = std::cos(amax);
-    return 1;
-}
-
-// Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
-// exactly 0 (axis-parallel edges) the formula's limit: the axis of the
-// smaller diagonal element.
-void smallEigenvector(float a, float b, float c, float e[2]) {
-    if (b == 0.0f) {
-        e[0] = a <= c ? 1.0f : 0.0f;
-        e[1] = a <= c ? 0.0f : 1.0f;
-        return;
-    }
-    const float d = a - c;
-    const float t = (d - std::sqrt(d * d + 4 * b * b)) * 0.5f / b;
-    const float l = std::sqrt(t * t + 1);
-    e[0] = t / l;
-    e[1] = 1 / l;
+    for (; j < len; ++j)
+        if (mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
 }
 
 // Mask of the pixels on the corner's two edge lines (second form).
@@ -345,20 +182,16 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         _mm_storeu_ps(k.mag + i0, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))));
     }
     for (; i0 < np; ++i0) k.mag[i0] = std::sqrt(k.gx[i0] * k.gx[i0] + k.gy[i0] * k.gy[i0]);
-    // Orientation histogram in element order. An element of magnitude 0 adds
-    // +0 to a bin that is never below +0: it is left out.
+    // Orientation histogram in element order. A magnitude is a square root
+    // of a sum of squares, never -0: an element of magnitude 0 adds +0 to a
+    // bin that is never below +0, which leaves it as it is, so every element
+    // is added without a test.
     float h[32] = {};
-    int32_t est[64];
+    int32_t bin[64];
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
-        int32_t j = 0;
-        for (; j + 4 <= len; j += 4) estimateBins4(k.gx + base + j, k.gy + base + j, est + j);
-        for (; j < len; ++j) est[j] = estimateBin(k.gx[base + j], k.gy[base + j]);
-        for (j = 0; j < len; ++j) {
-            const int32_t i = base + j;
-            if (k.mag[i] == 0.0f) continue;
-            h[gradientBin(k.gx[i], k.gy[i], est[j])] += k.mag[i];
-        }
+        gradientBins(k.gx + base, k.gy + base, k.mag + base, len, bin);
+        addToBins(h, bin, k.mag + base, len);
     }
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
@@ -378,59 +211,110 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         k.ux[i0] = m > 0 ? k.gx[i0] / m : 0.0f;
         k.uy[i0] = m > 0 ? k.gy[i0] / m : 0.0f;
     }
+    // Structure tensors of the pixels along each direction, summed in element
+    // order. The terms of each block of 64 elements are formed first, four at
+    // a time in SSE2 lanes (the same products and tests); a pixel left out
+    // would add +0 and is skipped (see addSelected3).
     float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
-    for (int32_t i = 0; i < np; ++i) {
-        const float m = k.mag[i];
-        if (!(m > 0.0001f)) continue;
-        const float gxx = k.gx[i] * k.gx[i], gxy = k.gx[i] * k.gy[i], gyy = k.gy[i] * k.gy[i];
-        if (std::fabs(k.ux[i] * e1[0] + k.uy[i] * e1[1]) < 0.25f) {
-            a1 += gxx;
-            b1 += gxy;
-            c1 += gyy;
-        }
-        if (std::fabs(k.ux[i] * e2[0] + k.uy[i] * e2[1]) < 0.25f) {
-            a2 += gxx;
-            b2 += gxy;
-            c2 += gyy;
+    {
+        alignas(16) float t[6][64];
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), quarter = _mm_set1_ps(0.25f),
+                     floor = _mm_set1_ps(0.0001f);
+        const __m128 e10 = _mm_set1_ps(e1[0]), e11 = _mm_set1_ps(e1[1]), e20 = _mm_set1_ps(e2[0]),
+                     e21 = _mm_set1_ps(e2[1]);
+        for (int32_t base = 0; base < np; base += 64) {
+            const int32_t len = std::min(64, np - base);
+            const float* gxb = k.gx + base;
+            const float* gyb = k.gy + base;
+            const float* uxb = k.ux + base;
+            const float* uyb = k.uy + base;
+            const float* mb = k.mag + base;
+            uint64_t sel1 = 0, sel2 = 0;
+            int32_t j = 0;
+            for (; j + 4 <= len; j += 4) {
+                const __m128 gx = _mm_loadu_ps(gxb + j), gy = _mm_loadu_ps(gyb + j);
+                const __m128 ux = _mm_loadu_ps(uxb + j), uy = _mm_loadu_ps(uyb + j);
+                const __m128 valid = _mm_cmpgt_ps(_mm_loadu_ps(mb + j), floor);
+                const __m128 s1 = _mm_and_ps(
+                    valid,
+                    _mm_cmplt_ps(_mm_and_ps(absMask, _mm_add_ps(_mm_mul_ps(ux, e10), _mm_mul_ps(uy, e11))), quarter));
+                const __m128 s2 = _mm_and_ps(
+                    valid,
+                    _mm_cmplt_ps(_mm_and_ps(absMask, _mm_add_ps(_mm_mul_ps(ux, e20), _mm_mul_ps(uy, e21))), quarter));
+                const __m128 gxx = _mm_mul_ps(gx, gx), gxy = _mm_mul_ps(gx, gy), gyy = _mm_mul_ps(gy, gy);
+                sel1 |= static_cast<uint64_t>(_mm_movemask_ps(s1)) << j;
+                sel2 |= static_cast<uint64_t>(_mm_movemask_ps(s2)) << j;
+                _mm_store_ps(t[0] + j, _mm_and_ps(s1, gxx));
+                _mm_store_ps(t[1] + j, _mm_and_ps(s1, gxy));
+                _mm_store_ps(t[2] + j, _mm_and_ps(s1, gyy));
+                _mm_store_ps(t[3] + j, _mm_and_ps(s2, gxx));
+                _mm_store_ps(t[4] + j, _mm_and_ps(s2, gxy));
+                _mm_store_ps(t[5] + j, _mm_and_ps(s2, gyy));
+            }
+            for (; j < len; ++j) {
+                const bool valid = mb[j] > 0.0001f;
+                const float gxx = gxb[j] * gxb[j], gxy = gxb[j] * gyb[j], gyy = gyb[j] * gyb[j];
+                const bool s1 = valid && std::fabs(uxb[j] * e1[0] + uyb[j] * e1[1]) < 0.25f;
+                const bool s2 = valid && std::fabs(uxb[j] * e2[0] + uyb[j] * e2[1]) < 0.25f;
+                sel1 |= static_cast<uint64_t>(s1) << j;
+                sel2 |= static_cast<uint64_t>(s2) << j;
+                t[0][j] = s1 ? gxx : 0.0f;
+                t[1][j] = s1 ? gxy : 0.0f;
+                t[2][j] = s1 ? gyy : 0.0f;
+                t[3][j] = s2 ? gxx : 0.0f;
+                t[4][j] = s2 ? gxy : 0.0f;
+                t[5][j] = s2 ? gyy : 0.0f;
+            }
+            addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
+            addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
         }
     }
     float f1[2], f2[2];
     smallEigenvector(a1, b1, c1, f1);
     smallEigenvector(a2, b2, c2, f2);
     const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
-    std::memset(k.mask, 0, static_cast<size_t>(np));
+    clearMaskFrame(k.mask, pw, ph);
     const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    // A pixel of the band is kept when it lies near one of the two lines,
+    // its unit gradient is across that line's direction, and it is outside
+    // the radial exclusion: four pixels at a time in SSE2 lanes.
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), quarter = _mm_set1_ps(0.25f);
     const __m128 f10 = _mm_set1_ps(f1[0]), f11 = _mm_set1_ps(f1[1]), f20 = _mm_set1_ps(f2[0]), f21 = _mm_set1_ps(f2[1]),
                  vrc = _mm_set1_ps(rc);
+    const __m128i zeroI = _mm_setzero_si128();
     for (int32_t y = 2; y <= 2 * ww; ++y) {
         const float dy = static_cast<float>(y) - cy;
         const __m128 vdy = _mm_set1_ps(dy);
         int32_t x = 2;
         for (; x + 4 <= 2 * ww + 1; x += 4) {
+            const int32_t i = y * pw + x;
             const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), _mm_set1_ps(cx));
             const __m128 d1 = _mm_and_ps(absMask, _mm_sub_ps(_mm_mul_ps(dx, f11), _mm_mul_ps(vdy, f10)));
             const __m128 d2 = _mm_and_ps(absMask, _mm_sub_ps(_mm_mul_ps(dx, f21), _mm_mul_ps(vdy, f20)));
-            const int bits = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(d1, vrc), _mm_cmplt_ps(d2, vrc)));
-            uint8_t* m = k.mask + y * pw + x;
-            for (int32_t j = 0; j < 4; ++j)
-                if (bits & (1 << j)) m[j] = 1;
+            const __m128 line = _mm_or_ps(_mm_cmplt_ps(d1, vrc), _mm_cmplt_ps(d2, vrc));
+            const __m128 ux = _mm_loadu_ps(k.ux + i), uy = _mm_loadu_ps(k.uy + i);
+            const __m128 o1 =
+                _mm_cmplt_ps(_mm_and_ps(absMask, _mm_add_ps(_mm_mul_ps(ux, f10), _mm_mul_ps(uy, f11))), quarter);
+            const __m128 o2 =
+                _mm_cmplt_ps(_mm_and_ps(absMask, _mm_add_ps(_mm_mul_ps(ux, f20), _mm_mul_ps(uy, f21))), quarter);
+            const __m128 on = _mm_and_ps(_mm_cmpgt_ps(_mm_loadu_ps(k.mag + i), _mm_setzero_ps()), _mm_or_ps(o1, o2));
+            int32_t rb;
+            std::memcpy(&rb, k.radial + i, 4);
+            const __m128i outside =
+                _mm_cmpeq_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(rb), zeroI), zeroI), zeroI);
+            const int bits = _mm_movemask_ps(_mm_and_ps(_mm_and_ps(line, on), _mm_castsi128_ps(outside)));
+            uint8_t* m = k.mask + i;
+            for (int32_t j = 0; j < 4; ++j) m[j] = static_cast<uint8_t>((bits >> j) & 1);
         }
         for (; x <= 2 * ww; ++x) {
+            const int32_t i = y * pw + x;
             const float dx = static_cast<float>(x) - cx;
             const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
-            if (d1 < rc || d2 < rc) k.mask[y * pw + x] = 1;
+            const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
+                                             std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
+            k.mask[i] = (d1 < rc || d2 < rc) && on && !k.radial[i] ? 1 : 0;
         }
     }
-    for (int32_t i = 0; i < np; ++i) {
-        if (!k.mask[i]) continue;
-        const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
-                                         std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
-        if (!on) k.mask[i] = 0;
-    }
-    // Radial exclusion, from the radial mask made once per call.
-    for (int32_t i = 0; i < np; ++i)
-        if (k.radial[i]) k.mask[i] = 0;
 }
 
 // The pixels nearer the patch centre (pw / 2, ph / 2) than rc = max(3, ph / 10).
@@ -443,6 +327,57 @@ void radialMask(const SubpixBlocks& k, int32_t pw, int32_t ph) {
             k.radial[y * pw + x] = std::sqrt(dx * dx + dy * dy) < rc ? 1 : 0;
         }
 }
+
+// The five weighted terms of the pixels of one window row: w = the window
+// weight (times the mask byte in the edge-line form), then w gx^2, w gx gy,
+// w gy^2, w (gx^2 dx + gx gy dy), w (gx gy dx + gy^2 dy), four pixels at a
+// time in SSE2 lanes (the same products).
+void windowTerms(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
+                 float dy, float* const t[5]) {
+    int32_t i = 0;
+    const __m128 vdy = _mm_set1_ps(dy);
+    for (; i + 4 <= nw; i += 4) {
+        __m128 w = _mm_loadu_ps(wrow + i);
+        if (mask != nullptr) {
+            int32_t mb;
+            std::memcpy(&mb, mask + i, 4);
+            const __m128i zero = _mm_setzero_si128();
+            w = _mm_mul_ps(w,
+                           _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(mb), zero), zero)));
+        }
+        const __m128 gx = _mm_loadu_ps(gxr + i), gy = _mm_loadu_ps(gyr + i);
+        const __m128 dx = _mm_cvtepi32_ps(_mm_setr_epi32(i - ww, i + 1 - ww, i + 2 - ww, i + 3 - ww));
+        const __m128 gxx = _mm_mul_ps(gx, gx), gxy = _mm_mul_ps(gx, gy), gyy = _mm_mul_ps(gy, gy);
+        _mm_storeu_ps(t[0] + i, _mm_mul_ps(w, gxx));
+        _mm_storeu_ps(t[1] + i, _mm_mul_ps(w, gxy));
+        _mm_storeu_ps(t[2] + i, _mm_mul_ps(w, gyy));
+        _mm_storeu_ps(t[3] + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxx, dx), _mm_mul_ps(gxy, vdy))));
+        _mm_storeu_ps(t[4] + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxy, dx), _mm_mul_ps(gyy, vdy))));
+    }
+    windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
+}
+
+// The form of the edge-line mask: set by a test, else AVX2 at AVX level 2
+// (the processor asked once).
+std::atomic<int> gEdgePath{static_cast<int>(EdgeMaskPath::kAuto)};
+
+using EdgeMaskFn = void (*)(const SubpixBlocks&, int32_t, int32_t, int32_t);
+
+EdgeMaskFn edgeMaskFn() {
+    static const bool kAvx2 = [] {
+        uint32_t level = 0;
+        _QXB_CheckCpuAvx(&level);
+        return level >= 2;
+    }();
+    const auto path = static_cast<EdgeMaskPath>(gEdgePath.load(std::memory_order_relaxed));
+    const bool avx2 = path == EdgeMaskPath::kAvx2 || (path == EdgeMaskPath::kAuto && kAvx2);
+    return avx2 ? edgeMaskAvx2 : edgeMask;
+}
+
+using WindowTermsFn = void (*)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, float,
+                               float* const[5]);
+
+WindowTermsFn windowTermsFn() { return edgeMaskFn() == edgeMaskAvx2 ? windowTermsAvx2 : windowTerms; }
 
 void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
             void* scratch, float eps, bool edgeForm) {
@@ -459,6 +394,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
         for (int32_t i = 0; i <= 2 * ww; ++i) k.wwin[j * (2 * ww + 1) + i] = k.wx[i] * k.wy[j];
     const QXBI_SIZE proi{pw, ph};
     if (edgeForm) radialMask(k, pw, ph);
+    const WindowTermsFn terms = windowTermsFn();
     for (int32_t p = 0; p < n; ++p) {
         const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
         float qx = p0x, qy = p0y, s = 1.0f;
@@ -473,7 +409,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
                 }
                 _QXBI_FilterSobelVert_32f_C1R(src, pw, k.gx, pw, proi);
                 _QXBI_FilterSobelHori_32f_C1R(src, pw, k.gy, pw, proi);
-                if (edgeForm) edgeMask(k, pw, ph, ww);
+                if (edgeForm) edgeMaskFn()(k, pw, ph, ww);
                 float a = 0, b = 0, c = 0, bx = 0, by = 0;
                 // Per window row the five weighted terms of every pixel, four
                 // pixels at a time in SSE2 lanes (the same products), into row
@@ -483,49 +419,35 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
                 float* tc = k.orient;
                 float* tx = k.ux;
                 float* ty = k.uy;
+                float* const t[5] = {ta, tb, tc, tx, ty};
                 const int32_t nw = 2 * ww + 1;
                 for (int32_t j = 0; j <= 2 * wh; ++j) {
                     const float dy = static_cast<float>(j - wh);
                     const float* wrow = k.wwin + j * nw;
                     const int32_t at0 = (j + 1) * pw + 1;
-                    int32_t i = 0;
-                    const __m128 vdy = _mm_set1_ps(dy);
-                    for (; i + 4 <= nw; i += 4) {
-                        __m128 w = _mm_loadu_ps(wrow + i);
-                        if (edgeForm) {
-                            int32_t mb;
-                            std::memcpy(&mb, k.mask + at0 + i, 4);
-                            const __m128i zero = _mm_setzero_si128();
-                            w = _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_unpacklo_epi16(
-                                                  _mm_unpacklo_epi8(_mm_cvtsi32_si128(mb), zero), zero)));
+                    terms(wrow, edgeForm ? k.mask + at0 : nullptr, k.gx + at0, k.gy + at0, nw, ww, dy, t);
+                    if (edgeForm) {
+                        // Pixels off the edge lines have weight 0 and terms
+                        // of +0 or -0: skipped (see addSelected3).
+                        for (int32_t i0 = 0; i0 < nw; i0 += 64) {
+                            for (uint64_t sel = nonzeroBytes(k.mask + at0 + i0, std::min(64, nw - i0)); sel != 0;
+                                 sel &= sel - 1) {
+                                const int32_t i = i0 + __builtin_ctzll(sel);
+                                a += ta[i];
+                                b += tb[i];
+                                c += tc[i];
+                                bx += tx[i];
+                                by += ty[i];
+                            }
                         }
-                        const __m128 gx = _mm_loadu_ps(k.gx + at0 + i), gy = _mm_loadu_ps(k.gy + at0 + i);
-                        const __m128 dx = _mm_cvtepi32_ps(_mm_setr_epi32(i - ww, i + 1 - ww, i + 2 - ww, i + 3 - ww));
-                        const __m128 gxx = _mm_mul_ps(gx, gx), gxy = _mm_mul_ps(gx, gy), gyy = _mm_mul_ps(gy, gy);
-                        _mm_storeu_ps(ta + i, _mm_mul_ps(w, gxx));
-                        _mm_storeu_ps(tb + i, _mm_mul_ps(w, gxy));
-                        _mm_storeu_ps(tc + i, _mm_mul_ps(w, gyy));
-                        _mm_storeu_ps(tx + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxx, dx), _mm_mul_ps(gxy, vdy))));
-                        _mm_storeu_ps(ty + i, _mm_mul_ps(w, _mm_add_ps(_mm_mul_ps(gxy, dx), _mm_mul_ps(gyy, vdy))));
-                    }
-                    for (; i < nw; ++i) {
-                        float w = wrow[i];
-                        if (edgeForm) w *= static_cast<float>(k.mask[at0 + i]);
-                        const float gx = k.gx[at0 + i], gy = k.gy[at0 + i];
-                        const float dx = static_cast<float>(i - ww);
-                        const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
-                        ta[i] = w * gxx;
-                        tb[i] = w * gxy;
-                        tc[i] = w * gyy;
-                        tx[i] = w * (gxx * dx + gxy * dy);
-                        ty[i] = w * (gxy * dx + gyy * dy);
-                    }
-                    for (i = 0; i < nw; ++i) {
-                        a += ta[i];
-                        b += tb[i];
-                        c += tc[i];
-                        bx += tx[i];
-                        by += ty[i];
+                    } else {
+                        for (int32_t i = 0; i < nw; ++i) {
+                            a += ta[i];
+                            b += tb[i];
+                            c += tc[i];
+                            bx += tx[i];
+                            by += ty[i];
+                        }
                     }
                 }
                 const float G[4] = {a, b, b, c};
@@ -549,6 +471,8 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
 }
 
 }  // namespace
+
+void qx::target::setEdgeMaskPath(EdgeMaskPath path) { gEdgePath.store(static_cast<int>(path)); }
 
 extern "C" {
 

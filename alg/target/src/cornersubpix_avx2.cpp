@@ -1,0 +1,266 @@
+// Edge-line mask of the sub-pixel corner refinement, AVX2 form: the steps of
+// the SSE2 form (cornersubpix.cpp) with eight float or four double lanes,
+// the same IEEE operations in the same order per element (no fused
+// multiply-add: this file enables AVX2 only), so every bit agrees; the
+// ordered sums stay sums in element order. Compiled for AVX2 here whatever
+// the file flags; called only at AVX level 2.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "cornersubpix_edge.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace qx::target {
+namespace {
+
+// estimateBins4 in eight lanes (only the speed depends on the estimate).
+void estimateBins8(const float* gx, const float* gy, int32_t* out) {
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    __m256 x = _mm256_xor_ps(_mm256_loadu_ps(gx), sign), y = _mm256_loadu_ps(gy);
+    const __m256 flip =
+        _mm256_or_ps(_mm256_cmp_ps(y, zero, _CMP_LT_OQ),
+                     _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_EQ_OQ), _mm256_cmp_ps(x, zero, _CMP_LT_OQ)));
+    x = _mm256_xor_ps(x, _mm256_and_ps(flip, sign));
+    y = _mm256_xor_ps(y, _mm256_and_ps(flip, sign));
+    const __m256 ax = _mm256_andnot_ps(sign, x);
+    const __m256 flat = _mm256_cmp_ps(ax, y, _CMP_GE_OQ);
+    // The approximate reciprocal (relative error below 2^-11) moves the
+    // estimate by less than 1e-3 rad; the check decides the bin.
+    const __m256 r = _mm256_mul_ps(_mm256_min_ps(ax, y), _mm256_rcp_ps(_mm256_max_ps(ax, y)));
+    const __m256 t = _mm256_mul_ps(
+        r, _mm256_sub_ps(_mm256_set1_ps(0.9724f), _mm256_mul_ps(_mm256_set1_ps(0.1919f), _mm256_mul_ps(r, r))));
+    const __m256 xneg = _mm256_cmp_ps(x, zero, _CMP_LT_OQ);
+    const __m256 pi = _mm256_set1_ps(3.14159265f), half = _mm256_set1_ps(1.57079633f);
+    const __m256 base = _mm256_or_ps(_mm256_and_ps(flat, _mm256_and_ps(xneg, pi)), _mm256_andnot_ps(flat, half));
+    const __m256 neg = _mm256_xor_ps(flat, _mm256_cmp_ps(x, zero, _CMP_GE_OQ));
+    const __m256 ang = _mm256_add_ps(base, _mm256_xor_ps(t, _mm256_and_ps(neg, sign)));
+    const __m256 f = _mm256_mul_ps(ang, _mm256_set1_ps(32.0f / 3.14159265f));
+    const __m256 ok =
+        _mm256_and_ps(_mm256_cmp_ps(f, zero, _CMP_GE_OQ), _mm256_cmp_ps(f, _mm256_set1_ps(32.0f), _CMP_LT_OQ));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_and_si256(_mm256_castps_si256(ok), _mm256_cvttps_epi32(_mm256_and_ps(ok, f))));
+}
+
+// Eight floats of table[idx] (the masked gather, whose source is defined).
+inline __m256 gather8(const float* table, __m256i idx) {
+    return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), table, idx, _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4);
+}
+
+// gradientBins with the check in single precision, eight elements at a
+// time, the bin edges (rounded to single precision) gathered by the
+// estimated bins. The check takes bin b when lo = c_b y - s_b x > m and
+// hi = c_b+1 y - s_b+1 x < -m, m = 1e-5 l1, l1 = |x| + y. The rounded
+// edges and the roundings of the products, the difference and l1 move lo
+// and hi by less than 4 x 2^-24 l1 (every term is at most l1), so a pass
+// puts u more than 0.98e-5 l1 >= 0.98e-5 |u| inside the bin: more than
+// 0.98e-5 rad, beyond the 3e-6 rad by which the chain of orientBin can
+// stray, so that chain, and so gradientBin whatever its own check decides,
+// gives b. Elements the check leaves open take gradientBin.
+void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), big = _mm256_set1_ps(1e30f),
+                 eps = _mm256_set1_ps(1e-5f);
+    const __m256i one = _mm256_set1_epi32(1);
+    int32_t j = 0;
+    for (; j + 8 <= len; j += 8) {
+        estimateBins8(gx + j, gy + j, bin + j);
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + j)), b1 = _mm256_add_epi32(b, one);
+        __m256 x = _mm256_xor_ps(_mm256_loadu_ps(gx + j), sign);
+        __m256 y = _mm256_loadu_ps(gy + j);
+        const __m256 flip =
+            _mm256_or_ps(_mm256_cmp_ps(y, zero, _CMP_LT_OQ),
+                         _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_EQ_OQ), _mm256_cmp_ps(x, zero, _CMP_LT_OQ)));
+        x = _mm256_xor_ps(x, _mm256_and_ps(flip, sign));
+        y = _mm256_xor_ps(y, _mm256_and_ps(flip, sign));
+        const __m256 l1 = _mm256_add_ps(_mm256_andnot_ps(sign, x), y);
+        const __m256 margin = _mm256_mul_ps(eps, l1);
+        const __m256 lo =
+            _mm256_sub_ps(_mm256_mul_ps(gather8(kBinEdges.cf, b), y), _mm256_mul_ps(gather8(kBinEdges.sf, b), x));
+        const __m256 hi =
+            _mm256_sub_ps(_mm256_mul_ps(gather8(kBinEdges.cf, b1), y), _mm256_mul_ps(gather8(kBinEdges.sf, b1), x));
+        const __m256 ok =
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(l1, zero, _CMP_GT_OQ), _mm256_cmp_ps(l1, big, _CMP_LT_OQ)),
+                          _mm256_and_ps(_mm256_cmp_ps(lo, margin, _CMP_GT_OQ),
+                                        _mm256_cmp_ps(hi, _mm256_xor_ps(margin, sign), _CMP_LT_OQ)));
+        // Lanes the check leaves open whose magnitude is not 0.
+        const int nonzero = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(mag + j), zero, _CMP_NEQ_UQ));
+        for (int open = ~_mm256_movemask_ps(ok) & nonzero; open != 0; open &= open - 1) {
+            const int32_t l = __builtin_ctz(static_cast<unsigned>(open));
+            bin[j + l] = gradientBin(gx[j + l], gy[j + l], bin[j + l]);
+        }
+    }
+    for (; j < len; ++j) {
+        bin[j] = estimateBin(gx[j], gy[j]);
+        if (mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
+    }
+}
+
+}  // namespace
+
+void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+    const int32_t np = pw * ph;
+    int32_t i0 = 0;
+    for (; i0 + 8 <= np; i0 += 8) {
+        const __m256 gx = _mm256_loadu_ps(k.gx + i0), gy = _mm256_loadu_ps(k.gy + i0);
+        _mm256_storeu_ps(k.mag + i0, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
+    }
+    for (; i0 < np; ++i0) k.mag[i0] = std::sqrt(k.gx[i0] * k.gx[i0] + k.gy[i0] * k.gy[i0]);
+    // Orientation histogram in element order, every element added (see the
+    // SSE2 form).
+    float h[32] = {};
+    alignas(32) int32_t bin[64];
+    for (int32_t base = 0; base < np; base += 64) {
+        const int32_t len = std::min(64, np - base);
+        gradientBins8(k.gx + base, k.gy + base, k.mag + base, len, bin);
+        addToBins(h, bin, k.mag + base, len);
+    }
+    float e1[2], e2[2];
+    if (edgeDirections(h, e1, e2) == 0) {
+        std::memset(k.mask, 1, static_cast<size_t>(np));
+        return;
+    }
+    i0 = 0;
+    for (; i0 + 8 <= np; i0 += 8) {
+        const __m256 m = _mm256_loadu_ps(k.mag + i0);
+        const __m256 pos = _mm256_cmp_ps(m, _mm256_setzero_ps(), _CMP_GT_OQ);
+        _mm256_storeu_ps(k.ux + i0, _mm256_and_ps(pos, _mm256_div_ps(_mm256_loadu_ps(k.gx + i0), m)));
+        _mm256_storeu_ps(k.uy + i0, _mm256_and_ps(pos, _mm256_div_ps(_mm256_loadu_ps(k.gy + i0), m)));
+    }
+    for (; i0 < np; ++i0) {
+        const float m = k.mag[i0];
+        k.ux[i0] = m > 0 ? k.gx[i0] / m : 0.0f;
+        k.uy[i0] = m > 0 ? k.gy[i0] / m : 0.0f;
+    }
+    // Structure tensors in element order, the terms of each block of 64
+    // formed first (+0 for a pixel left out, see the SSE2 form).
+    float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
+    {
+        alignas(32) float t[6][64];
+        const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)), quarter = _mm256_set1_ps(0.25f),
+                     floor = _mm256_set1_ps(0.0001f);
+        const __m256 e10 = _mm256_set1_ps(e1[0]), e11 = _mm256_set1_ps(e1[1]), e20 = _mm256_set1_ps(e2[0]),
+                     e21 = _mm256_set1_ps(e2[1]);
+        for (int32_t base = 0; base < np; base += 64) {
+            const int32_t len = std::min(64, np - base);
+            const float* gxb = k.gx + base;
+            const float* gyb = k.gy + base;
+            const float* uxb = k.ux + base;
+            const float* uyb = k.uy + base;
+            const float* mb = k.mag + base;
+            uint64_t sel1 = 0, sel2 = 0;
+            int32_t j = 0;
+            for (; j + 8 <= len; j += 8) {
+                const __m256 gx = _mm256_loadu_ps(gxb + j), gy = _mm256_loadu_ps(gyb + j);
+                const __m256 ux = _mm256_loadu_ps(uxb + j), uy = _mm256_loadu_ps(uyb + j);
+                const __m256 valid = _mm256_cmp_ps(_mm256_loadu_ps(mb + j), floor, _CMP_GT_OQ);
+                const __m256 d1 = _mm256_and_ps(absMask, _mm256_add_ps(_mm256_mul_ps(ux, e10), _mm256_mul_ps(uy, e11)));
+                const __m256 d2 = _mm256_and_ps(absMask, _mm256_add_ps(_mm256_mul_ps(ux, e20), _mm256_mul_ps(uy, e21)));
+                const __m256 s1 = _mm256_and_ps(valid, _mm256_cmp_ps(d1, quarter, _CMP_LT_OQ));
+                const __m256 s2 = _mm256_and_ps(valid, _mm256_cmp_ps(d2, quarter, _CMP_LT_OQ));
+                const __m256 gxx = _mm256_mul_ps(gx, gx), gxy = _mm256_mul_ps(gx, gy), gyy = _mm256_mul_ps(gy, gy);
+                sel1 |= static_cast<uint64_t>(_mm256_movemask_ps(s1)) << j;
+                sel2 |= static_cast<uint64_t>(_mm256_movemask_ps(s2)) << j;
+                _mm256_store_ps(t[0] + j, _mm256_and_ps(s1, gxx));
+                _mm256_store_ps(t[1] + j, _mm256_and_ps(s1, gxy));
+                _mm256_store_ps(t[2] + j, _mm256_and_ps(s1, gyy));
+                _mm256_store_ps(t[3] + j, _mm256_and_ps(s2, gxx));
+                _mm256_store_ps(t[4] + j, _mm256_and_ps(s2, gxy));
+                _mm256_store_ps(t[5] + j, _mm256_and_ps(s2, gyy));
+            }
+            for (; j < len; ++j) {
+                const bool valid = mb[j] > 0.0001f;
+                const float gxx = gxb[j] * gxb[j], gxy = gxb[j] * gyb[j], gyy = gyb[j] * gyb[j];
+                const bool s1 = valid && std::fabs(uxb[j] * e1[0] + uyb[j] * e1[1]) < 0.25f;
+                const bool s2 = valid && std::fabs(uxb[j] * e2[0] + uyb[j] * e2[1]) < 0.25f;
+                sel1 |= static_cast<uint64_t>(s1) << j;
+                sel2 |= static_cast<uint64_t>(s2) << j;
+                t[0][j] = s1 ? gxx : 0.0f;
+                t[1][j] = s1 ? gxy : 0.0f;
+                t[2][j] = s1 ? gyy : 0.0f;
+                t[3][j] = s2 ? gxx : 0.0f;
+                t[4][j] = s2 ? gxy : 0.0f;
+                t[5][j] = s2 ? gyy : 0.0f;
+            }
+            addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
+            addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
+        }
+    }
+    float f1[2], f2[2];
+    smallEigenvector(a1, b1, c1, f1);
+    smallEigenvector(a2, b2, c2, f2);
+    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
+    clearMaskFrame(k.mask, pw, ph);
+    const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)), quarter = _mm256_set1_ps(0.25f);
+    const __m256 f10 = _mm256_set1_ps(f1[0]), f11 = _mm256_set1_ps(f1[1]), f20 = _mm256_set1_ps(f2[0]),
+                 f21 = _mm256_set1_ps(f2[1]), vrc = _mm256_set1_ps(rc), vcx = _mm256_set1_ps(cx);
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int32_t y = 2; y <= 2 * ww; ++y) {
+        const float dy = static_cast<float>(y) - cy;
+        const __m256 vdy = _mm256_set1_ps(dy);
+        int32_t x = 2;
+        for (; x + 8 <= 2 * ww + 1; x += 8) {
+            const int32_t i = y * pw + x;
+            const __m256 dx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), steps)), vcx);
+            const __m256 d1 = _mm256_and_ps(absMask, _mm256_sub_ps(_mm256_mul_ps(dx, f11), _mm256_mul_ps(vdy, f10)));
+            const __m256 d2 = _mm256_and_ps(absMask, _mm256_sub_ps(_mm256_mul_ps(dx, f21), _mm256_mul_ps(vdy, f20)));
+            const __m256 line = _mm256_or_ps(_mm256_cmp_ps(d1, vrc, _CMP_LT_OQ), _mm256_cmp_ps(d2, vrc, _CMP_LT_OQ));
+            const __m256 ux = _mm256_loadu_ps(k.ux + i), uy = _mm256_loadu_ps(k.uy + i);
+            const __m256 o1 =
+                _mm256_cmp_ps(_mm256_and_ps(absMask, _mm256_add_ps(_mm256_mul_ps(ux, f10), _mm256_mul_ps(uy, f11))),
+                              quarter, _CMP_LT_OQ);
+            const __m256 o2 =
+                _mm256_cmp_ps(_mm256_and_ps(absMask, _mm256_add_ps(_mm256_mul_ps(ux, f20), _mm256_mul_ps(uy, f21))),
+                              quarter, _CMP_LT_OQ);
+            const __m256 on = _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(k.mag + i), _mm256_setzero_ps(), _CMP_GT_OQ),
+                                            _mm256_or_ps(o1, o2));
+            const __m256i outside = _mm256_cmpeq_epi32(
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k.radial + i))),
+                _mm256_setzero_si256());
+            const __m256i keep =
+                _mm256_castps_si256(_mm256_and_ps(_mm256_and_ps(line, on), _mm256_castsi256_ps(outside)));
+            // The eight lane masks packed to bytes in lane order, 0 or 1.
+            const __m128i w16 = _mm_packs_epi32(_mm256_castsi256_si128(keep), _mm256_extracti128_si256(keep, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(k.mask + i),
+                             _mm_and_si128(_mm_packs_epi16(w16, w16), _mm_set1_epi8(1)));
+        }
+        for (; x <= 2 * ww; ++x) {
+            const int32_t i = y * pw + x;
+            const float dx = static_cast<float>(x) - cx;
+            const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
+            const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
+                                             std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
+            k.mask[i] = (d1 < rc || d2 < rc) && on && !k.radial[i] ? 1 : 0;
+        }
+    }
+}
+
+void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
+                     float dy, float* const t[5]) {
+    int32_t i = 0;
+    const __m256 vdy = _mm256_set1_ps(dy);
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; i + 8 <= nw; i += 8) {
+        __m256 w = _mm256_loadu_ps(wrow + i);
+        if (mask != nullptr)
+            w = _mm256_mul_ps(
+                w,
+                _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)))));
+        const __m256 gx = _mm256_loadu_ps(gxr + i), gy = _mm256_loadu_ps(gyr + i);
+        const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i - ww), steps));
+        const __m256 gxx = _mm256_mul_ps(gx, gx), gxy = _mm256_mul_ps(gx, gy), gyy = _mm256_mul_ps(gy, gy);
+        _mm256_storeu_ps(t[0] + i, _mm256_mul_ps(w, gxx));
+        _mm256_storeu_ps(t[1] + i, _mm256_mul_ps(w, gxy));
+        _mm256_storeu_ps(t[2] + i, _mm256_mul_ps(w, gyy));
+        _mm256_storeu_ps(t[3] + i, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
+        _mm256_storeu_ps(t[4] + i, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
+    }
+    windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
+}
+
+}  // namespace qx::target
+
+#pragma GCC pop_options

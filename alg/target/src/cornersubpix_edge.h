@@ -1,0 +1,306 @@
+// The edge-line form of the sub-pixel corner refinement: its scratch
+// blocks, the orientation bins, the edge directions and the edge-line mask
+// in its SSE2 and AVX2 forms (the AVX2 form in cornersubpix_avx2.cpp). The
+// helpers have internal linkage: the AVX2 file compiles them too.
+#ifndef QX_CORNERSUBPIX_EDGE_H_
+#define QX_CORNERSUBPIX_EDGE_H_
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
+
+namespace qx::target {
+
+struct SubpixBlocks {
+    float* wx;
+    float* wy;
+    float* wwin;
+    float* gx;
+    float* gy;
+    float* ux;
+    float* uy;
+    float* smooth;
+    float* orient;  // row buffer (orientations are binned as they are formed)
+    float* mag;
+    float* patch;
+    uint8_t* mask;
+    uint8_t* radial;
+};
+
+enum class EdgeMaskPath : int { kAuto, kSse, kAvx2 };
+
+// Chooses the form of the edge-line mask for the whole process (kAuto: AVX2
+// at AVX level 2, else SSE2); every form gives the same bits. For tests.
+void setEdgeMaskPath(EdgeMaskPath path);
+
+// The AVX2 forms of the edge-line mask and of the window terms of the
+// refinement (windowTerms in cornersubpix.cpp); only at AVX level 2.
+void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
+void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
+                     float dy, float* const t[5]);
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// Histogram bin (0..31) of an orientation o in [0, pi]: a = o + pi/2, minus
+// pi above pi, floor(a / 2pi x 64) clamped (0 for NaN).
+inline int32_t orientBin(float o) {
+    float a = o + kPi / 2;
+    if (a > kPi) a -= kPi;
+    const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
+    if (!(f == f)) return 0;
+    return f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
+}
+
+// Boundaries jpi/32 (j = 0..32) of the orientation bins as unit vectors.
+// cf, sf: the same rounded to single precision.
+struct BinEdges {
+    double c[33], s[33];
+    float cf[33], sf[33];
+    BinEdges() {
+        for (int j = 0; j <= 32; ++j) {
+            c[j] = std::cos(j * 3.14159265358979323846 / 32.0);
+            s[j] = std::sin(j * 3.14159265358979323846 / 32.0);
+            cf[j] = static_cast<float>(c[j]);
+            sf[j] = static_cast<float>(s[j]);
+        }
+    }
+};
+const BinEdges kBinEdges;
+
+// Estimated bin (not yet checked) of the gradient (gx, gy): the bin of
+// angle(u), u = (-gx, gy) in the upper half plane, with atan(r) for r in
+// [0, 1] taken within 0.005 rad. Any value when the gradient is 0 or not
+// finite; the check below then fails.
+inline int32_t estimateBin(float gx, float gy) {
+    float x = -gx, y = gy;
+    if (y < 0 || (y == 0 && x < 0)) {
+        x = -x;
+        y = -y;
+    }
+    const float ax = std::fabs(x);
+    const bool flat = ax >= y;
+    const float r = flat ? y / ax : ax / y;
+    const float t = r * (0.9724f - 0.1919f * r * r);
+    const float pi = 3.14159265f;
+    const float ang = flat ? (x >= 0 ? t : pi - t) : (x >= 0 ? pi / 2 - t : pi / 2 + t);
+    const float f = ang * (32.0f / pi);
+    return f >= 0.0f && f < 32.0f ? static_cast<int32_t>(f) : 0;
+}
+
+// The same estimate for four gradients in SSE2 lanes (the lanes may differ
+// from estimateBin in the last bits, which only the speed depends on).
+inline void estimateBins4(const float* gx, const float* gy, int32_t* out) {
+    const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+    __m128 x = _mm_xor_ps(_mm_loadu_ps(gx), sign), y = _mm_loadu_ps(gy);
+    const __m128 flip = _mm_or_ps(_mm_cmplt_ps(y, zero), _mm_and_ps(_mm_cmpeq_ps(y, zero), _mm_cmplt_ps(x, zero)));
+    x = _mm_xor_ps(x, _mm_and_ps(flip, sign));
+    y = _mm_xor_ps(y, _mm_and_ps(flip, sign));
+    const __m128 ax = _mm_andnot_ps(sign, x);
+    const __m128 flat = _mm_cmpge_ps(ax, y);
+    const __m128 r = _mm_div_ps(_mm_min_ps(ax, y), _mm_max_ps(ax, y));
+    const __m128 t =
+        _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(0.9724f), _mm_mul_ps(_mm_set1_ps(0.1919f), _mm_mul_ps(r, r))));
+    const __m128 xneg = _mm_cmplt_ps(x, zero);
+    // flat: x >= 0 -> t, else pi - t; steep: x >= 0 -> pi/2 - t, else pi/2 + t.
+    const __m128 pi = _mm_set1_ps(3.14159265f), half = _mm_set1_ps(1.57079633f);
+    const __m128 base = _mm_or_ps(_mm_and_ps(flat, _mm_and_ps(xneg, pi)), _mm_andnot_ps(flat, half));
+    // Subtract t when flat and x < 0, or steep and x >= 0.
+    const __m128 neg = _mm_xor_ps(flat, _mm_cmpge_ps(x, zero));
+    const __m128 ang = _mm_add_ps(base, _mm_xor_ps(t, _mm_and_ps(neg, sign)));
+    const __m128 f = _mm_mul_ps(ang, _mm_set1_ps(32.0f / 3.14159265f));
+    const __m128 ok = _mm_and_ps(_mm_cmpge_ps(f, zero), _mm_cmplt_ps(f, _mm_set1_ps(32.0f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_and_si128(_mm_castps_si128(ok), _mm_cvttps_epi32(_mm_and_ps(ok, f))));
+}
+
+// orientBin of the orientation of the gradient (gx, gy): o = atan2(gx, gy),
+// plus pi when negative. The bin is the one of the line direction
+// u = (-gx, gy) taken in the upper half plane: a = angle(u) in [0, pi) is
+// o + pi/2 modulo pi. The estimated bin b, or else one of its neighbours,
+// is taken when u lies more than 1e-5 rad inside [c pi/32, (c + 1) pi/32]
+// for that bin c (tested with cross products in double, whose rounding is
+// far below that). The single-precision chain of
+// orientBin deviates from the exact angle by less than 3e-6 rad (atan2f
+// within 2 ulp, four roundings of values up to 2pi, and the constant pi of
+// single precision), so it falls into the same bin. Any other case, near a
+// bin edge or at the wrap between 0 and pi, takes that chain itself.
+inline int32_t gradientBin(float gx, float gy, int32_t b) {
+    double x = -static_cast<double>(gx), y = gy;
+    if (y < 0 || (y == 0 && x < 0)) {
+        x = -x;
+        y = -y;
+    }
+    const double l1 = std::fabs(x) + y;
+    if (l1 > 0 && l1 < 1e30) {
+        const double margin = 1e-5 * l1;
+        // The estimate first, then its two neighbours (an estimate within
+        // 0.005 rad of the angle can fall one bin off near an edge).
+        for (const int32_t d : {0, -1, 1}) {
+            const int32_t c = b + d;
+            if (b < 0 || c < 0 || c > 31) continue;
+            const double lo = kBinEdges.c[c] * y - kBinEdges.s[c] * x;
+            const double hi = kBinEdges.c[c + 1] * y - kBinEdges.s[c + 1] * x;
+            if (lo > margin && hi < -margin) return c;
+        }
+    }
+    float o = std::atan2(gx, gy);
+    if (o < 0) o += kPi;
+    return orientBin(o);
+}
+
+// The two edge directions from a 32-bin orientation histogram; 0 when the
+// smoothed histogram is flat or its two strongest modes lie too close.
+inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
+    // The five smoothing weights, computed once with the same expression.
+    static const std::array<float, 5> kW = [] {
+        std::array<float, 5> w{};
+        for (int kk = -2; kk <= 2; ++kk)
+            w[static_cast<size_t>(kk + 2)] = std::exp(-static_cast<float>(kk * kk) / 2.0f) / 2.5066283f;
+        return w;
+    }();
+    float s[32];
+    for (int b = 0; b < 32; ++b) {
+        float v = 0;
+        for (int kk = -2; kk <= 2; ++kk) v += kW[static_cast<size_t>(kk + 2)] * h[(b + kk + 32) % 32];
+        s[b] = v;
+    }
+    bool varies = false;
+    for (int b = 0; b < 32; ++b) varies = varies || std::fabs(s[b] - s[0]) > 1e-5f;
+    if (!varies) return 0;
+    float modeVal[4];
+    int modeBin[4];
+    int count = 0;
+    for (int start = 0; start < 32; ++start) {
+        int b = start;
+        // Values never fall along the climb, and a full circle of equal
+        // values is excluded above; the bound only guards the loop.
+        for (int guard = 0; guard < 64; ++guard) {
+            const int nb = (b + 1) % 32, pb = (b + 31) % 32;
+            if (s[nb] >= s[b] && s[nb] >= s[pb]) {
+                b = nb;
+            } else if (s[pb] > s[b] && s[pb] > s[nb]) {
+                b = pb;
+            } else {
+                break;
+            }
+        }
+        const float v = s[b];
+        bool seen = false;
+        for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
+        if (seen) continue;
+        int pos = count;
+        while (pos > 0 && modeVal[pos - 1] < v) --pos;
+        if (pos >= 4) continue;
+        const int last = count < 4 ? count : 3;
+        for (int i = last; i > pos; --i) {
+            modeVal[i] = modeVal[i - 1];
+            modeBin[i] = modeBin[i - 1];
+        }
+        modeVal[pos] = v;
+        modeBin[pos] = b;
+        if (count < 4) ++count;
+    }
+    const float ang1 = static_cast<float>(modeBin[0]) * kPi / 32.0f;
+    const float ang2 = count > 1 ? static_cast<float>(modeBin[1]) * kPi / 32.0f : 0.0f;
+    const float amin = ang1 < ang2 ? ang1 : ang2, amax = ang1 < ang2 ? ang2 : ang1;
+    const float sep = std::fmin(amax - amin, amin - amax + kPi);
+    if (!(sep > 0.3f)) return 0;
+    d1[0] = std::sin(amin);
+    d1[1] = std::cos(amin);
+    d2[0] = std::sin(amax);
+    d2[1] = std::cos(amax);
+    return 1;
+}
+
+// The window terms of pixels i0..nw-1 of one row, one at a time (the tail
+// of every form of windowTerms).
+inline void windowTermsTail(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t i0,
+                            int32_t nw, int32_t ww, float dy, float* const t[5]) {
+    for (int32_t i = i0; i < nw; ++i) {
+        float w = wrow[i];
+        if (mask != nullptr) w *= static_cast<float>(mask[i]);
+        const float gx = gxr[i], gy = gyr[i];
+        const float dx = static_cast<float>(i - ww);
+        const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
+        t[0][i] = w * gxx;
+        t[1][i] = w * gxy;
+        t[2][i] = w * gyy;
+        t[3][i] = w * (gxx * dx + gxy * dy);
+        t[4][i] = w * (gxy * dx + gyy * dy);
+    }
+}
+
+// Zeroes the frame two pixels wide of a pw x ph mask: the edge-line mask
+// writes every pixel inside it.
+inline void clearMaskFrame(uint8_t* mask, int32_t pw, int32_t ph) {
+    std::memset(mask, 0, 2 * static_cast<size_t>(pw));
+    std::memset(mask + static_cast<int64_t>(ph - 2) * pw, 0, 2 * static_cast<size_t>(pw));
+    for (int32_t y = 2; y < ph - 2; ++y) {
+        uint8_t* row = mask + static_cast<int64_t>(y) * pw;
+        row[0] = row[1] = row[pw - 2] = row[pw - 1] = 0;
+    }
+}
+
+// Bit j set where p[j] != 0, j < n <= 64.
+inline uint64_t nonzeroBytes(const uint8_t* p, int32_t n) {
+    uint64_t bits = 0;
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const uint32_t zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        bits |= static_cast<uint64_t>(~zero & 0xFFFFu) << j;
+    }
+    for (; j < n; ++j)
+        if (p[j] != 0) bits |= uint64_t{1} << j;
+    return bits;
+}
+
+// The ordered sums of the refinement start at +0 and never turn -0 (a sum
+// is -0 only as -0 + -0), so adding a term of +0 or -0 leaves them as they
+// are: the sums below skip the pixels whose terms are 0 and add the others
+// in element order. sel: bit j set for a pixel whose terms are added.
+inline void addSelected3(uint64_t sel, const float* t0, const float* t1, const float* t2, float* a, float* b,
+                         float* c) {
+    float x = *a, y = *b, z = *c;
+    for (; sel != 0; sel &= sel - 1) {
+        const int32_t j = __builtin_ctzll(sel);
+        x += t0[j];
+        y += t1[j];
+        z += t2[j];
+    }
+    *a = x;
+    *b = y;
+    *c = z;
+}
+
+// h[bin[j]] += m[j] for j = 0..n-1 in that order.
+inline void addToBins(float h[32], const int32_t* bin, const float* m, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) h[bin[j]] += m[j];
+}
+
+// Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
+// exactly 0 (axis-parallel edges) the formula's limit: the axis of the
+// smaller diagonal element.
+inline void smallEigenvector(float a, float b, float c, float e[2]) {
+    if (b == 0.0f) {
+        e[0] = a <= c ? 1.0f : 0.0f;
+        e[1] = a <= c ? 0.0f : 1.0f;
+        return;
+    }
+    const float d = a - c;
+    const float t = (d - std::sqrt(d * d + 4 * b * b)) * 0.5f / b;
+    const float l = std::sqrt(t * t + 1);
+    e[0] = t / l;
+    e[1] = 1 / l;
+}
+
+}  // namespace
+}  // namespace qx::target
+
+#endif  // QX_CORNERSUBPIX_EDGE_H_
