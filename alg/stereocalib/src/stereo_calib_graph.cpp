@@ -297,6 +297,9 @@ int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const
     Layout L;
     int32_t s = _QXBI_StereoCalibPara_BufferLayout_v2(buffer, V, P, &L);
     if (s != 0) return s;
+    // A negative count would move the read position back before the lists.
+    for (int32_t i = 0; i < V; ++i)
+        if (leftCounts[i] < 0 || rightCounts[i] < 0) return kBadValue;
     clearWork(L, V, P);
     const Grid g = gridOver(pattern, leftIds, sum(leftCounts, V), rightIds, sum(rightCounts, V), squareSize, L.board);
 

@@ -303,6 +303,9 @@ TEST(StereoCalibGraph, FailuresLeaveOutputsUntouched) {
          [](StereoLists& s, Link&) {
              for (auto& c : s.cam[1].counts) c = 0;
          }},
+        // Refused before the walk: the read position would move back before
+        // the start of the lists.
+        {"a negative count", 2, -26, [](StereoLists& s, Link&) { s.cam[0].counts[0] = -3; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
