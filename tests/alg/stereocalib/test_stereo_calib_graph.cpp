@@ -306,6 +306,12 @@ TEST(StereoCalibGraph, FailuresLeaveOutputsUntouched) {
         // Refused before the walk: the read position would move back before
         // the start of the lists.
         {"a negative count", 2, -26, [](StereoLists& s, Link&) { s.cam[0].counts[0] = -3; }},
+        // The optimiser cannot move on a cost that is not a number; its
+        // errors would be NaN.
+        {"a corner that is not a number (second version)", 2, -26,
+         [](StereoLists& s, Link&) { s.cam[0].image[7] = std::nanf(""); }},
+        {"a corner that is not a number (third version)", 3, -26,
+         [](StereoLists& s, Link&) { s.cam[1].image[7] = std::nanf(""); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
