@@ -430,6 +430,10 @@ int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const
     if (pattern.width < 1 || pattern.height < 1 || P64 > INT32_MAX) return kBadValue;
     const int32_t P = static_cast<int32_t>(P64);
     const int32_t Nb = link->countBoth, N0 = link->count0, N1 = link->count1;
+    // The buffer is laid out for max(nL, nR) views, which must hold the Nb
+    // common views: a negative own-view count would shrink it below them.
+    if (N0 < 0 || N1 < 0 || static_cast<int64_t>(Nb) + N0 > INT32_MAX || static_cast<int64_t>(Nb) + N1 > INT32_MAX)
+        return kBadValue;
     const int32_t nL = Nb + N0, nR = Nb + N1;
     const int32_t S = nL > nR ? nL : nR;
     Layout L;
