@@ -239,10 +239,17 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBo
                                      QXBI_STEREO_FIX_PARA fix) {
     if (mode < 1 || mode > 5 || n < 5 || m < 1 || m > 100000u) return QXB_STS_ERR;
     // A view with more points than m would outgrow the work buffer.
-    for (int32_t i = 0; i < n; ++i)
+    int64_t pointsL = 0, pointsR = 0;
+    for (int32_t i = 0; i < n; ++i) {
         if (leftCounts[i] < 0 || rightCounts[i] < 0 || static_cast<uint32_t>(leftCounts[i]) > m ||
             static_cast<uint32_t>(rightCounts[i]) > m)
             return QXB_STS_ERR;
+        pointsL += leftCounts[i];
+        pointsR += rightCounts[i];
+    }
+    // A camera without any point has no reprojection error (it would be
+    // reported as 0) and nothing ties its side of the stereo pose.
+    if (pointsL == 0 || pointsR == 0) return QXB_STS_ERR;
     Work w;
     layout(n, static_cast<int32_t>(m), buffer, &w);
     const Sets s{leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, static_cast<int32_t>(m), n};
