@@ -190,7 +190,8 @@ int32_t QXBI_MULTI_CALIB_OPTI_BufferSize(const QXBI_MULTI_CALIB_OPTI_INPUT* inpu
 // their start. Outputs may be the starting arrays themselves; nothing is
 // written before the optimisation has succeeded. buffer: the size reported
 // by QXBI_MULTI_CALIB_OPTI_BufferSize. -21 for a null pointer, -26 for a
-// count below 1, or the optimiser's or pose tools' status.
+// count below 1 or an observed point (visibility 1) whose image or board
+// point is not finite, or the optimiser's or pose tools' status.
 int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, void* const* outputs,
                                       const QXBI_MULTI_CALIB_OPTI_CFG* config, void* buffer);
 
@@ -202,7 +203,8 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
 // succeeded. buffer: QXBI_MULTI_CALIB_OPTI_BufferSize for Nb + N0 + N1 views.
 // -21 for a null pointer (input, arrays, link table and its arrays, outputs,
 // configuration, buffer); -26 for B or C below 1, a common count below 1,
-// more than two cameras, or a link index outside 0..S-1; else the
+// more than two cameras, a link index outside 0..S-1, or an observed point
+// of a linked row whose image or board point is not finite; else the
 // optimiser's status (one camera fails at the lookup of camera 1's nodes).
 int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* input, void* const* outputs,
                                          const QXBI_MULTI_CALIB_OPTI_CFG* config, void* buffer);

@@ -180,7 +180,9 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const do
 // 4: focal-length sweep. Writes the stereo output (mode 4: all 284 bytes),
 // and in modes 1, 3, 4 and 5 the camera records (K, k1, k2, error at +56)
 // and the poses, only when the whole call succeeds. QXB_STS_ERR for a mode
-// outside 1..5, n < 5, a view count above m or below 0, or a failed step.
+// outside 1..5, n < 5, a view count above m or below 0, a camera without any
+// point, a failed step, or a result that is not finite (a corner that is not
+// a number).
 QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                                      const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
                                      uint32_t m, int32_t n, uint32_t mode, QXBI_CAMERA_PARA* left, float* leftPoses,

@@ -50,7 +50,9 @@ int32_t _QXBI_StereoCalibPara_BufferSize_v2(int32_t views, QXBI_SIZE pattern, ui
 // first V' entries of leftPoses (rows 0 to 2; V' the kept views), and the
 // result. rightPoses is only read. Statuses: the multi-camera functions' (-26
 // when every view was rejected), 0x10000000 for a failed 4 x 4 inversion, -1
-// when E and F cannot be formed, -26 when a camera has no usable point.
+// when E and F cannot be formed, -26 when a camera has no usable point, a
+// view count is negative or a result is not finite (a corner that is not a
+// number).
 int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const int32_t* leftIds,
                                  const int32_t* leftCounts, const float* rightImage, const int32_t* rightIds,
                                  const int32_t* rightCounts, QXBI_SIZE pattern, int32_t views, QXBI_CAMERA_PARA* left,
@@ -64,7 +66,8 @@ int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const
 // pose). The optimisation holds the parameters that the left flags hold, for
 // both cameras. buffer: _QXBI_StereoCalibPara_BufferSize_v2 for
 // max(nL, nR) views. Statuses as the second version; -21 for a link table
-// without common views, -26 for a link index outside its camera's views.
+// without common views, -26 for a link index outside its camera's views or
+// an own-view count below 0.
 int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const int32_t* leftIds,
                                  const int32_t* leftCounts, const float* rightImage, const int32_t* rightIds,
                                  const int32_t* rightCounts, QXBI_SIZE pattern, const QXBI_MULTI_CALIB_VIEW_LINK* link,

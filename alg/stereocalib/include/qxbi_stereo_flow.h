@@ -87,8 +87,9 @@ QXB_ALG_STATUS QXBI_EstimateStereoPara_BufferSize(int32_t images, uint64_t* size
 // pattern, square size, mode. buffer: _QXBI_EstimateStereoPara_BufferSize
 // for `images`. fix: given values and fix flags of both cameras.
 // Returns 0; QXB_STS_ERR when fewer than 5 images have views of both
-// cameras; else the first non-zero status of a camera estimation or of the
-// stereo calibration. On success the camera blocks' and the record's
+// cameras or the calibrated pair cannot be rectified (no baseline); else the
+// first non-zero status of a camera estimation or of the stereo
+// calibration. On success the camera blocks' and the record's
 // used-pair flags mark the images used by both cameras.
 QXB_ALG_STATUS _QXBI_StereoCameraParaEstimateFixPara_32f(const QXBI_CALIB_CORNERS* left,
                                                          const QXBI_CALIB_CORNERS* right, int32_t images,

@@ -1,6 +1,7 @@
 // Multi-camera calibration: bundle adjustment on the graph optimiser. One cam
 // node and one se3 node per camera, one se3 node per board view, one calib_uv
 // edge per observed board point, solved by the dense block mode.
+#include <cmath>
 #include <cstring>
 
 #include "multi_calib_internal.h"
@@ -133,6 +134,19 @@ int32_t readIntrinsics(PRGO_HANDLE h, int32_t C, double* intr) {
     return 0;
 }
 
+// Every observed point of a row (visibility exactly 1) has a finite image
+// point and board point: the optimiser cannot move on a cost that is not a
+// number and would report its starts as the result.
+bool rowFinite(const double* board, const double* uv, const uint8_t* vis, int32_t B) {
+    for (int32_t k = 0; k < B; ++k) {
+        if (vis[k] != 1) continue;
+        if (!std::isfinite(uv[2 * k]) || !std::isfinite(uv[2 * k + 1]) || !std::isfinite(board[2 * k]) ||
+            !std::isfinite(board[2 * k + 1]))
+            return false;
+    }
+    return true;
+}
+
 bool rowsInside(const int32_t* idx, int32_t n, int32_t limit) {
     for (int32_t k = 0; k < n; ++k)
         if (idx[k] < 0 || idx[k] >= limit) return false;
@@ -179,6 +193,10 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || outputs[2] == nullptr ||
         config == nullptr || buffer == nullptr)
         return kNull;
+
+    for (int64_t row = 0; row < static_cast<int64_t>(A) * C; ++row)
+        if (!rowFinite(input->boardPoints, input->imagePoints + 2 * row * B, input->visible + row * B, B))
+            return kBadValue;
 
     OptiLayout L;
     int32_t s = layoutFor(A, B, C, &L);
@@ -259,6 +277,21 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* i
     if (!rowsInside(link->common0, Nb, S) || !rowsInside(link->common1, Nb, S) || !rowsInside(link->only0, N0, S) ||
         !rowsInside(link->only1, N1, S))
         return kBadValue;
+    // The rows the edges will read: camera 0's common and own views, camera
+    // 1's common and own views (camera 1's only with two cameras).
+    const struct {
+        int32_t cam;
+        const int32_t* rows;
+        int32_t count;
+    } linked[4] = {{0, link->common0, Nb}, {0, link->only0, N0}, {1, link->common1, Nb}, {1, link->only1, N1}};
+    for (const auto& g : linked) {
+        if (g.cam >= C) continue;
+        for (int32_t k = 0; k < g.count; ++k) {
+            const int64_t row = static_cast<int64_t>(g.cam) * S + g.rows[k];
+            if (!rowFinite(input->boardPoints, input->imagePoints + 2 * row * B, input->visible + row * B, B))
+                return kBadValue;
+        }
+    }
 
     OptiLayout L;
     int32_t s = layoutFor(A, B, C, &L);

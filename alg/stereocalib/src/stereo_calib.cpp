@@ -4,6 +4,7 @@
 // outputs only once everything, E and F included, has been formed.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -126,6 +127,12 @@ bool runAll(const Sets& s, const Work& w, const int32_t flags[15], double err[3]
                                          &err[2], &it, w.shared, flags) == QXB_STS_OK;
 }
 
+bool finite(const float* v, int64_t n) {
+    for (int64_t k = 0; k < n; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
 void toDouble(const float* K, double* Kd) {
     for (int k = 0; k < 9; ++k) Kd[k] = K[k];
 }
@@ -146,7 +153,9 @@ bool stereoResult(const double* x, int32_t n, const QXBI_CAMERA_PARA& L, const Q
     }
     for (int k = 0; k < 3; ++k) out->T[k] = static_cast<float>(x[12 * n + 17 + k]);
     out->error = static_cast<float>(error);
-    return true;
+    // A corner that is not a number leaves the solvers where they started and
+    // the errors NaN: that is no result.
+    return finite(out->R, 9) && finite(out->T, 3) && finite(out->F, 9) && finite(out->E, 9) && finite(&out->error, 1);
 }
 
 void writeCamera(const QXBI_CAMERA_PARA& src, QXBI_CAMERA_PARA* dst, bool wholeK) {
@@ -230,10 +239,17 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBo
                                      QXBI_STEREO_FIX_PARA fix) {
     if (mode < 1 || mode > 5 || n < 5 || m < 1 || m > 100000u) return QXB_STS_ERR;
     // A view with more points than m would outgrow the work buffer.
-    for (int32_t i = 0; i < n; ++i)
+    int64_t pointsL = 0, pointsR = 0;
+    for (int32_t i = 0; i < n; ++i) {
         if (leftCounts[i] < 0 || rightCounts[i] < 0 || static_cast<uint32_t>(leftCounts[i]) > m ||
             static_cast<uint32_t>(rightCounts[i]) > m)
             return QXB_STS_ERR;
+        pointsL += leftCounts[i];
+        pointsR += rightCounts[i];
+    }
+    // A camera without any point has no reprojection error (it would be
+    // reported as 0) and nothing ties its side of the stereo pose.
+    if (pointsL == 0 || pointsR == 0) return QXB_STS_ERR;
     Work w;
     layout(n, static_cast<int32_t>(m), buffer, &w);
     const Sets s{leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, static_cast<int32_t>(m), n};
@@ -326,6 +342,10 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBo
     _QXBI_StereoCalibPara_PoseF64ToF32(n, w.RL, w.tL, w.posesL);
     _QXBI_StereoCalibPara_PoseF64ToF32(n, w.RR, w.tR, w.posesR);
     if (!stereoResult(w.xB, n, L, R, err[2], w.shared, &res)) return QXB_STS_ERR;
+    for (const QXBI_CAMERA_PARA* c : {&L, &R})
+        if (!finite(c->K, 9) || !finite(c->dist, 2) || !finite(&c->rms, 1)) return QXB_STS_ERR;
+    for (int32_t i = 0; i < n; ++i)  // rows 0 to 2 are written
+        if (!finite(w.posesL + 16 * i, 12) || !finite(w.posesR + 16 * i, 12)) return QXB_STS_ERR;
     writeCamera(L, left, wholeK);
     writeCamera(R, right, wholeK);
     writePoses(w.posesL, leftPoses, n);

@@ -261,6 +261,27 @@ int32_t combinedError(float e0, int64_t q0, float e1, int64_t q1, float* out) {
     return 0;
 }
 
+bool finite(const float* v, int64_t n) {
+    for (int64_t k = 0; k < n; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
+// Everything a successful call writes: both cameras' matrices, distortion
+// and errors, and the stereo result.
+bool resultFinite(const float KL[9], const float DL[5], const float KR[9], const float DR[5], float e0, float e1,
+                  const QXBI_STEREO_CALIB_PARA& res) {
+    const float errors[2] = {e0, e1};
+    return finite(KL, 9) && finite(DL, 5) && finite(KR, 9) && finite(DR, 5) && finite(errors, 2) && finite(res.R, 9) &&
+           finite(res.T, 3) && finite(res.F, 9) && finite(res.E, 9) && finite(&res.error, 1);
+}
+
+bool poseFinite(const PRMT_POSE_3D& P) {
+    for (double v : P.v)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 void report(float e0, float e1) {
     std::puts("PR5 calibration result:");
     std::printf("Left camera reporject error: %f\n", static_cast<double>(e0));
@@ -297,6 +318,9 @@ int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const
     Layout L;
     int32_t s = _QXBI_StereoCalibPara_BufferLayout_v2(buffer, V, P, &L);
     if (s != 0) return s;
+    // A negative count would move the read position back before the lists.
+    for (int32_t i = 0; i < V; ++i)
+        if (leftCounts[i] < 0 || rightCounts[i] < 0) return kBadValue;
     clearWork(L, V, P);
     const Grid g = gridOver(pattern, leftIds, sum(leftCounts, V), rightIds, sum(rightCounts, V), squareSize, L.board);
 
@@ -383,6 +407,11 @@ int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const
                                                  &e1, &q1);
     if (s == 0) s = combinedError(e0, q0, e1, q1, &res.error);
     if (s != 0) return s;
+    // A corner that is not a number leaves the optimiser where it started
+    // and the errors NaN: nothing of that is a result.
+    if (!resultFinite(KL, DL, KR, DR, e0, e1, res)) return kBadValue;
+    for (int32_t i = 0; i < Vk; ++i)
+        if (!poseFinite(L.views[0][i])) return kBadValue;
 
     report(e0, e1);
     writeCamera(KL, DL, e0, left);
@@ -401,6 +430,10 @@ int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const
     if (pattern.width < 1 || pattern.height < 1 || P64 > INT32_MAX) return kBadValue;
     const int32_t P = static_cast<int32_t>(P64);
     const int32_t Nb = link->countBoth, N0 = link->count0, N1 = link->count1;
+    // The buffer is laid out for max(nL, nR) views, which must hold the Nb
+    // common views: a negative own-view count would shrink it below them.
+    if (N0 < 0 || N1 < 0 || static_cast<int64_t>(Nb) + N0 > INT32_MAX || static_cast<int64_t>(Nb) + N1 > INT32_MAX)
+        return kBadValue;
     const int32_t nL = Nb + N0, nR = Nb + N1;
     const int32_t S = nL > nR ? nL : nR;
     Layout L;
@@ -506,6 +539,10 @@ int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const
     }
     s = combinedError(e[0], NL, e[1], NR, &res.error);
     if (s != 0) return s;
+    if (!resultFinite(KL, DL, KR, DR, e[0], e[1], res)) return kBadValue;
+    for (int c = 0; c < 2; ++c)
+        for (int32_t v = 0; v < n[c]; ++v)
+            if (!poseFinite(L.table[static_cast<int64_t>(c) * S + v])) return kBadValue;
 
     report(e[0], e[1]);
     writeCamera(KL, DL, e[0], left);

@@ -6,6 +6,7 @@
 // succeeded.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -167,6 +168,17 @@ void firstCells(const int32_t* ids, int32_t n, int32_t cols, int32_t rows, int32
     }
 }
 
+// A filled rectification block: a rotation is never all zeros, and every
+// value is finite.
+bool rectFormed(const QXBI_STEREO_RECT_PARA& r) {
+    bool rotation = false;
+    for (float v : r.R1) rotation = rotation || v != 0.0f;
+    const float* f = reinterpret_cast<const float*>(&r);
+    for (size_t k = 0; k < sizeof r / sizeof(float); ++k)
+        if (!std::isfinite(f[k])) return false;
+    return rotation;
+}
+
 bool setArraysNull(const QXBI_CALIB_CORNERS* s) {
     return !s->imagePoints || !s->boardIds || !s->counts || !s->patterns || !s->imageIndex || !s->used;
 }
@@ -311,10 +323,13 @@ QXB_ALG_STATUS _QXBI_StereoCameraParaEstimateFixPara_32f(const QXBI_CALIB_CORNER
                                     &cam[1], w.poses[1], stereo, w.shared, fix);
     if (sts != 0) return static_cast<QXB_ALG_STATUS>(sts);
 
-    // 5. Rectification for the settings' image size.
+    // 5. Rectification for the settings' image size. The routine leaves the
+    // block as it was when the pair cannot be rectified (no baseline): a
+    // block of zeros is no rectification and would pass the row check.
     QXBI_STEREO_RECT_PARA rect;
     std::memset(&rect, 0, sizeof rect);
     _QXBI_StereoRectifyPara_v2(cfg->imageSize, &cam[0], &cam[1], st, &rect);
+    if (!rectFormed(rect)) return QXB_STS_ERR;
 
     // 6. Used flags of the images seen by both cameras.
     for (int c = 0; c < 2; ++c) {

@@ -463,3 +463,55 @@ TEST(MultiCalibOpti, SolverFailureWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An observed image point that is not a number: the graph optimiser cannot
+// move on such a cost, so both optimisations refuse it (-26) and write
+// nothing. A NaN on a point that is not observed (visibility 0) is never read.
+TEST(MultiCalibOpti, NonFiniteObservationRefused) {
+    const MultiRig m = MakeMultiRig(2, 4);
+    std::vector<double> obs;
+    std::vector<uint8_t> vis;
+    Observe(m, &obs, &vis);
+    std::vector<int32_t> flags(18, 0);
+    QXBI_MULTI_CALIB_OPTI_INPUT in{};
+    in.views = m.A, in.points = m.B, in.cameras = m.C;
+    in.boardPoints = m.board.data(), in.imagePoints = obs.data(), in.visible = vis.data();
+    in.viewPoses = m.views.data(), in.cameraPoses = m.camPoses.data(), in.intrinsics = m.intr.data();
+    in.fixFlags = flags.data();
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&in, &bytes), 0);
+    Scratch buf(bytes);
+    const size_t at = 2 * (static_cast<size_t>(m.A) * m.B + 3) + 1;  // camera 1, view 0, point 3, v
+    obs[at] = std::nan("");
+    std::vector<uint8_t> canary(4096, 0xA5);
+    void* const out[3] = {canary.data(), canary.data() + 1024, canary.data() + 2048};
+    EXPECT_EQ(QXBI_MULTI_CALIB_OPTI_Process(&in, out, &kCfg, buf.data()), -26);
+    EXPECT_TRUE(std::all_of(canary.begin(), canary.end(), [](uint8_t v) { return v == 0xA5; }));
+    vis[m.A * m.B + 3] = 0;  // the point is no longer observed
+    EXPECT_EQ(QXBI_MULTI_CALIB_OPTI_Process(&in, out, &kCfg, buf.data()), 0);
+
+    LinkedRig r = MakeLinked(3, 2, 1);
+    const PRMT_POSE_3D* poses = r.m.views.data();
+    QXBI_MULTI_CALIB_OPTI_INPUT_V2 in2{};
+    in2.points = r.m.B, in2.cameras = 2, in2.boardPoints = r.m.board.data();
+    in2.imagePoints = r.obs.data(), in2.visible = r.vis.data();
+    in2.commonPoses = poses, in2.only0Poses = poses + 3, in2.only1Poses = poses + 5;
+    in2.cameraPoses = r.m.camPoses.data(), in2.intrinsics = r.m.intr.data(), in2.fixFlags = flags.data();
+    in2.link = &r.link;
+    const size_t row = static_cast<size_t>(r.S + r.common1[0]) * r.m.B;  // camera 1's first common view
+    ASSERT_EQ(r.vis[row], 1);
+    r.obs[2 * row] = std::nan("");
+    const QXBI_MULTI_CALIB_OPTI_INPUT sizeIn = {2 * r.S, r.m.B,   2,       {},      nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&sizeIn, &bytes), 0);
+    Scratch buf2(bytes);
+    std::fill(canary.begin(), canary.end(), 0xA5);
+    void* const out2[5] = {canary.data(), canary.data() + 512, canary.data() + 1024, canary.data() + 2048,
+                           canary.data() + 3072};
+    EXPECT_EQ(QXBI_MULTI_CALIB_OPTI_Process_V2(&in2, out2, &kCfg, buf2.data()), -26);
+    EXPECT_TRUE(std::all_of(canary.begin(), canary.end(), [](uint8_t v) { return v == 0xA5; }));
+}
+
+}  // namespace

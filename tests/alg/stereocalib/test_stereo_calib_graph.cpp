@@ -303,6 +303,27 @@ TEST(StereoCalibGraph, FailuresLeaveOutputsUntouched) {
          [](StereoLists& s, Link&) {
              for (auto& c : s.cam[1].counts) c = 0;
          }},
+        // Refused before the walk: the read position would move back before
+        // the start of the lists.
+        {"a negative count", 2, -26, [](StereoLists& s, Link&) { s.cam[0].counts[0] = -3; }},
+        // The optimiser cannot move on a cost that is not a number; its
+        // errors would be NaN.
+        {"a corner that is not a number (second version)", 2, -26,
+         [](StereoLists& s, Link&) { s.cam[0].image[7] = std::nanf(""); }},
+        {"a corner that is not a number (third version)", 3, -26,
+         [](StereoLists& s, Link&) { s.cam[1].image[7] = std::nanf(""); }},
+        // Negative own-view counts shrink the view count the buffer is laid
+        // out for below the common views the link table names (indices
+        // repeat within the views): the poses of 5000 common views would be
+        // written past the buffer.
+        {"negative own-view counts", 3, -26,
+         [](StereoLists&, Link& l) {
+             l.common0.resize(5000), l.common1.resize(5000);
+             for (int k = 0; k < 5000; ++k) l.common0[k] = l.common1[k] = k % 6;
+             l.link.common0 = l.common0.data(), l.link.common1 = l.common1.data();
+             l.link.countBoth = 5000;
+             l.link.count0 = l.link.count1 = -4994;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -137,6 +137,24 @@ TEST(StereoFlow1, FewerThanFiveCommonImagesFailsBeforeEstimation) {
     }
 }
 
+// The left set given for both cameras: the pair has no baseline and cannot
+// be rectified, so the flow fails after the stereo calibration and leaves
+// the record as it was (a block of zeros would pass the row check).
+TEST(StereoFlow1, PairWithoutBaselineFailsAndKeepsRecord) {
+    const RigData rig = MakeRig(8, 0, 6);
+    CornerArrays A = FromRig(rig, 0);
+    CornerArrays B = A;
+    A.pack(8);
+    B.pack(8);
+    for (int mode : {1, 5}) {
+        SCOPED_TRACE(mode);
+        const Flow1Run r = RunFlow1(A, B, 8, Settings(mode));
+        EXPECT_EQ(r.status, QXB_STS_ERR) << r.out;
+        EXPECT_TRUE(SameBytes(r.rec, Canary()));
+        EXPECT_EQ(r.out.find("stereo dist check"), std::string::npos) << r.out;
+    }
+}
+
 // Every mode on the same sets: the record against the rig, the used-pair
 // flags exactly for the images both cameras saw, the printed lines, and the
 // caller's sets untouched.

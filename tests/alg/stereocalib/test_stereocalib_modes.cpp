@@ -3,6 +3,7 @@
 // on a singular camera matrix, the report lines and mode 4's output block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -170,17 +171,34 @@ TEST(StereoCalibModes, RefusalsWriteNothing) {
         int n;
         uint32_t m;
         bool singular;
+        bool nanCorner = false;  // the solvers cannot move; every error is NaN
+        bool noRight = false;    // no right point: no error can be formed
     };
     const Case cases[] = {
-        {"mode 0", 0, -1, r.m, false},           {"mode 6", 6, -1, r.m, false},
-        {"four views", 1, 4, r.m, false},        {"count above m", 1, -1, r.m - 1, false},
-        {"singular K mode 1", 1, -1, r.m, true}, {"singular K mode 2", 2, -1, r.m, true},
+        {"mode 0", 0, -1, r.m, false},
+        {"mode 6", 6, -1, r.m, false},
+        {"four views", 1, 4, r.m, false},
+        {"count above m", 1, -1, r.m - 1, false},
+        {"singular K mode 1", 1, -1, r.m, true},
+        {"singular K mode 2", 2, -1, r.m, true},
         {"singular K mode 3", 3, -1, r.m, true},
+        {"NaN corner mode 1", 1, -1, r.m, false, true},
+        {"NaN corner mode 2", 2, -1, r.m, false, true},
+        {"NaN corner mode 3", 3, -1, r.m, false, true},
+        {"NaN corner mode 5", 5, -1, r.m, false, true},
+        {"right camera without points mode 1", 1, -1, r.m, false, false, true},
+        {"right camera without points mode 2", 2, -1, r.m, false, false, true},
     };
+    const std::vector<float> li0 = r.s.li;
+    const std::vector<int32_t> rc0 = r.s.rc;
     for (const Case& c : cases) {
         r.L = L0;
         r.m = c.m;
+        r.s.li = li0;
+        r.s.rc = rc0;
+        if (c.noRight) std::fill(r.s.rc.begin(), r.s.rc.end(), 0);
         if (c.singular) r.L.K[8] = 0;  // not part of the model, only of E and F
+        if (c.nanCorner) r.s.li[5] = std::nanf("");
         const QXBI_CAMERA_PARA Lin = r.L;
         testing::internal::CaptureStdout();
         EXPECT_EQ(r.call(c.mode, c.n), 0x10000000u) << c.what;
