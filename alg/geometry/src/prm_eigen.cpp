@@ -25,7 +25,10 @@ void balance(Un<T>* a, int32_t n) {
                     c += std::fabs(static_cast<T>(a[j * ln + i]));
                     r += std::fabs(static_cast<T>(a[i * ln + j]));
                 }
-            if (c != T(0) && r != T(0)) {
+            // A non-finite norm (an infinite or NaN element off the
+            // diagonal) is left alone: dividing an infinite c by 4 never
+            // brings it below 2r, and the scaling would loop for ever.
+            if (c != T(0) && r != T(0) && std::isfinite(c) && std::isfinite(r)) {
                 T g = r / radix, f = 1;
                 const T s = c + r;
                 while (c < g) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 #include "prm_equa.h"
@@ -412,6 +413,21 @@ TEST(PrmEigen, ContractCases) {
     const double vref[9] = {0, 0, 1, 1, 0, 0, 0, 1, 0};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(v3[i], vref[i]);
     EXPECT_EQ(PRM_MATRIX_SymEigen_Process_64f(dg, 3, d3, nullptr, b3.get()), -21);
+}
+
+// An infinite element off the diagonal gives an infinite column norm against
+// a finite row norm: balancing must return and leave the matrix as it is
+// (the scaling can never bring an infinite norm into range).
+TYPED_TEST(PrmDecomp, BalancingReturnsOnAnInfiniteOffDiagonalElement) {
+    using T = typename TypeParam::T;
+    const T inf = std::numeric_limits<T>::infinity();
+    for (int at : {1, 2}) {
+        T a[4] = {1, 2, 3, 1};
+        a[at] = inf;
+        const std::vector<T> before(a, a + 4);
+        ASSERT_EQ(TypeParam::balanc(a, 2), 0);
+        EXPECT_EQ(std::vector<T>(a, a + 4), before);
+    }
 }
 
 TYPED_TEST(PrmDecomp, EigenvaluesAgainstEigen) {
