@@ -192,25 +192,37 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     int32_t deg = n;
     while (deg >= 0 && c[deg] == T(0)) --deg;
     if (deg <= 0) return PR_STS_ERR_DEGENERATE;
+    // Coefficients that are not finite, or whose ratios to the leading one
+    // leave the range of the type, have no roots this routine can report:
+    // refuse them (nothing written) rather than answer with infinite, NaN or
+    // made-up values.
+    for (int32_t i = 0; i <= deg; ++i)
+        if (!std::isfinite(c[i])) return PR_STS_ERR_DEGENERATE;
     const T inv = T(1) / c[deg];
     if (deg == 1) {
-        roots[0] = -c[0] * inv;
+        const T r = -c[0] * inv;
+        if (!std::isfinite(r)) return PR_STS_ERR_DEGENERATE;
+        roots[0] = r;
         *count = 1;
         return PR_STS_OK;
     }
     if (deg == 2) {
         const T disc = c[1] * c[1] - T(4) * c[2] * c[0];
+        T r[2] = {0, 0};
+        uint32_t found = 0;
         if (disc > T(0)) {
             const T sq = std::sqrt(disc);
-            roots[0] = (sq - c[1]) * T(0.5) * inv;
-            roots[1] = T(0.5) * (-c[1] - sq) * inv;
-            *count = 2;
+            r[0] = (sq - c[1]) * T(0.5) * inv;
+            r[1] = T(0.5) * (-c[1] - sq) * inv;
+            found = 2;
         } else if (disc == T(0)) {
-            roots[0] = T(-0.5) * c[1] * inv;
-            *count = 1;
-        } else {
-            *count = 0;
+            r[0] = T(-0.5) * c[1] * inv;
+            found = 1;
         }
+        for (uint32_t i = 0; i < found; ++i)
+            if (!std::isfinite(r[i])) return PR_STS_ERR_DEGENERATE;
+        for (uint32_t i = 0; i < found; ++i) roots[i] = r[i];
+        *count = found;
         return PR_STS_OK;
     }
     const int64_t ld = deg;
@@ -218,7 +230,10 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     Un<T>* wr = comp + ld * ld;
     Un<T>* wi = wr + ld;
     zeroElems<T>(comp, ld * ld);
-    for (int32_t j = 0; j < deg; ++j) comp[j] = -c[deg - 1 - j] * inv;
+    for (int32_t j = 0; j < deg; ++j) {
+        comp[j] = -c[deg - 1 - j] * inv;
+        if (!std::isfinite(static_cast<T>(comp[j]))) return PR_STS_ERR_DEGENERATE;
+    }
     for (int64_t i = 1; i < ld; ++i) comp[i * ld + i - 1] = 1;
     balance<T>(comp, deg);
     hessenberg<T>(comp, deg);

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <complex>
 #include <vector>
 
@@ -238,6 +239,32 @@ TEST(PrmEquaPolyRoots, TableOfCases) {
     uint64_t bytes = 0;
     ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(6, &bytes), 0);
     EXPECT_EQ(bytes, 8u * 6u * 8u);
+}
+
+// Coefficients that are not finite, or whose ratios to the leading one
+// overflow, have no meaningful real roots to report: the call fails with
+// -3005 instead of answering with infinite, NaN or made-up roots (x^4 =
+// -1e600 has no real root at all).
+TEST(PrmEquaPolyRoots, RefusesCoefficientsBeyondTheRangeOfTheType) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> cases = {
+        {1e300, 1e-300},           // -c0 / c1 overflows
+        {nan, 1},                  // a NaN coefficient
+        {1, 1e200, 1},             // the discriminant overflows
+        {1, 2, 3, 4, 1e-310},      // the scaled coefficients overflow
+        {1e300, 0, 0, 0, 1e-300},  // likewise: no real root, none may be reported
+        {1, std::numeric_limits<double>::infinity(), 3, 4, 5},
+    };
+    for (const auto& c : cases) {
+        PR_STATUS st = 0;
+        const auto roots = runRoots<double>(c, &st);
+        EXPECT_EQ(st, -3005) << "degree " << c.size() - 1 << ", " << roots.size() << " roots";
+    }
+    PR_STATUS st = 0;
+    runRoots<float>({1e30f, 1e-30f}, &st);
+    EXPECT_EQ(st, -3005);
+    runRoots<float>({1, 2, 3, 1e-40f}, &st);
+    EXPECT_EQ(st, -3005);
 }
 
 TEST(PrmEquaPolyRoots, PolynomialsFromKnownRoots) {
