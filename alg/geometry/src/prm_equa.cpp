@@ -58,6 +58,16 @@ PR_STATUS lsm(const T* ain, const T* bin, int32_t m, int32_t n, T* x, void* buff
     return PR_STS_OK;
 }
 
+// A diagonal of R many orders of magnitude below the others (a badly scaled
+// A of full rank) can overflow the back substitution or the inverse
+// iteration; such a result is a failure, never a success.
+template <class T>
+bool finiteVector(const T* x, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
+}
+
 template <class T>
 PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
     if (!ain || !x || !buffer) return PR_STS_ERR_NULL;
@@ -113,7 +123,7 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
         }
         const T len = vectorNorm<T>(un(x), n);
         for (int32_t i = 0; i < n; ++i) x[i] /= len;
-        return PR_STS_OK;
+        return finiteVector(x, n) ? PR_STS_OK : PR_STS_ERR_VALUE;
     }
 
     // Full rank: inverse iteration on AᵀA = RᵀR.
@@ -143,7 +153,7 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
         const T cosine = dot<T>(un(x), prev, n);
         if (static_cast<double>(cosine) >= 0.9999995) break;
     }
-    return PR_STS_OK;
+    return finiteVector(x, n) ? PR_STS_OK : PR_STS_ERR_VALUE;
 }
 
 template <class T>

@@ -147,6 +147,45 @@ TEST(PrmEquaLsmh, RankPathsAndOracles) {
     }
 }
 
+// Full rank but badly scaled: a diagonal of R near 1e-160 (1e-25 in float)
+// makes the inverse iteration overflow. Success must still mean a finite
+// unit vector; otherwise the call fails with -26.
+TEST(PrmEquaLsmh, BadlyScaledFullRankGivesAFiniteUnitVectorOrFails) {
+    const std::vector<std::vector<double>> cases = {
+        {1, 0, 0, 0, 1, 0, 0, 0, 1e-160, 0, 0, 0},  // 4 x 3
+        {1e-300, 1, 1e-300, 2, 0, 0},               // 3 x 2
+    };
+    for (const auto& a : cases) {
+        const int n = a.size() == 12 ? 3 : 2, m = static_cast<int>(a.size()) / n;
+        uint64_t bytes = 0;
+        ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_64f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        std::vector<double> x(n);
+        const PR_STATUS st = PRM_EQUA_LSMH_Process_64f(a.data(), m, n, x.data(), buf.get());
+        if (st == 0) {
+            double len = 0;
+            for (double v : x) {
+                ASSERT_TRUE(std::isfinite(v)) << m << " x " << n;
+                len += v * v;
+            }
+            EXPECT_NEAR(len, 1.0, 1e-12);
+        } else {
+            EXPECT_EQ(st, -26);
+        }
+    }
+    const float af[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1e-25f, 0, 0, 0};
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_32f(4, 3, &bytes), 0);
+    ExactBuffer buf(bytes);
+    float xf[3];
+    const PR_STATUS st = PRM_EQUA_LSMH_Process_32f(af, 4, 3, xf, buf.get());
+    if (st == 0) {
+        for (float v : xf) EXPECT_TRUE(std::isfinite(v));
+    } else {
+        EXPECT_EQ(st, -26);
+    }
+}
+
 TEST(PrmEquaSvd, Lsm2AndLsmh2AgainstEigen) {
     std::mt19937 rng(3);
     for (auto s : {std::pair{5, 5}, std::pair{12, 9}, std::pair{40, 3}}) {
