@@ -161,7 +161,8 @@ PR_STATUS PRM_MATRIX_MatInv_BufferSize_64f(int32_t n, uint64_t* bytes);
 // Ainv = A⁻¹ (n x n) by Gauss-Jordan elimination with full pivoting; A is
 // only read; n < 1 returns 0. -21 for a null A, Ainv or buffer; -3001 when
 // Ainv is A; -3002 when a remaining block is exactly zero (Ainv then holds
-// the partly eliminated matrix).
+// the partly eliminated matrix) or when the inverse has an element that is
+// not finite (beyond the range of the type).
 PR_STATUS PRM_MATRIX_MatInv_Process_32f(const float* A, int32_t n, float* Ainv, void* buffer);
 PR_STATUS PRM_MATRIX_MatInv_Process_64f(const double* A, int32_t n, double* Ainv, void* buffer);
 

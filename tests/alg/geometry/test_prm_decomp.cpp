@@ -117,6 +117,24 @@ TEST(PrmInverse, ContractCases) {
     EXPECT_EQ(PRM_MATRIX_MatInv_Process_64f(a, 2, out, nullptr), -21);
 }
 
+// A matrix whose inverse leaves the range of the type (a subnormal pivot)
+// has no inverse to report: -3002, not status 0 with infinities.
+TYPED_TEST(PrmDecomp, InverseBeyondTheRangeOfTheTypeIsSingular) {
+    using T = typename TypeParam::T;
+    const T tiny = std::numeric_limits<T>::denorm_min() * 4;
+    uint64_t bytes = 0;
+    ASSERT_EQ(TypeParam::invSize(2, &bytes), 0);
+    ExactBuffer buf(bytes);
+    const T a[4] = {1, 0, 0, tiny};
+    T out[4];
+    const PR_STATUS st = TypeParam::inv(a, 2, out, buf.get());
+    if (st == 0) {
+        for (T v : out) EXPECT_TRUE(std::isfinite(v));
+    } else {
+        EXPECT_EQ(st, -3002);
+    }
+}
+
 TEST(PrmCholesky, ContractCases) {
     const double a[4] = {4, 2, 2, 3};
     double l[4], u[4];
