@@ -25,8 +25,9 @@ PR_STATUS PRM_EQUA_LSM_BufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
 PR_STATUS PRM_EQUA_LSM_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 
 // Least-squares x of A x = b by Householder QR with column scaling. -21 for a
-// null A, b, x or buffer; -26 when m < n, n < 1 or a column is exactly zero at
-// and below its diagonal during the triangularisation (x not written).
+// null A, b, x or buffer; -26 when m < n, n < 1, a column is exactly zero at
+// and below its diagonal during the triangularisation, or the solution has an
+// element that is not finite (x not written).
 PR_STATUS PRM_EQUA_LSM_Process_32f(const float* A, const float* b, int32_t m, int32_t n, float* x, void* buffer);
 PR_STATUS PRM_EQUA_LSM_Process_64f(const double* A, const double* b, int32_t m, int32_t n, double* x, void* buffer);
 

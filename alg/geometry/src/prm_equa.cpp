@@ -49,12 +49,18 @@ PR_STATUS lsm(const T* ain, const T* bin, int32_t m, int32_t n, T* x, void* buff
         const T tau = c[k] * sum;
         for (int32_t i = k; i < m; ++i) b[i] -= tau * A(i, k);
     }
-    x[n - 1] = b[n - 1] / rd[n - 1];
+    // Back substitution into c (the reflector factors are no longer needed),
+    // so that a solution beyond the range of the type (a subnormal diagonal
+    // of R) is refused with x untouched.
+    c[n - 1] = b[n - 1] / rd[n - 1];
     for (int32_t j = n - 2; j >= 0; --j) {
         T sum = 0;
-        for (int32_t l = j + 1; l < n; ++l) sum += A(j, l) * x[l];
-        x[j] = (b[j] - sum) / rd[j];
+        for (int32_t l = j + 1; l < n; ++l) sum += A(j, l) * c[l];
+        c[j] = (b[j] - sum) / rd[j];
     }
+    for (int32_t j = 0; j < n; ++j)
+        if (!std::isfinite(static_cast<T>(c[j]))) return PR_STS_ERR_VALUE;
+    for (int32_t j = 0; j < n; ++j) x[j] = c[j];
     return PR_STS_OK;
 }
 

@@ -93,6 +93,22 @@ TEST(PrmEquaLsm, SolvesAgainstEigenAndRefusesAsDocumented) {
     EXPECT_EQ(PRM_EQUA_LSM_BufferSize_64f(100000, 100000, &bytes), -22);
 }
 
+// A solution beyond the range of the type (a subnormal diagonal of R): -26
+// with x untouched, never status 0 with an infinity.
+TEST(PrmEquaLsm, SolutionBeyondTheRangeOfTheTypeIsRefused) {
+    const double a[6] = {1, 0, 0, 1e-310, 0, 0}, b[3] = {1, 1, 1};
+    double x[2] = {7, 7};
+    ExactBuffer buf(((2 + 1) * 3 + 4) * 8);
+    EXPECT_EQ(PRM_EQUA_LSM_Process_64f(a, b, 3, 2, x, buf.get()), -26);
+    EXPECT_EQ(x[0], 7.0);
+    EXPECT_EQ(x[1], 7.0);
+    const float af[6] = {1, 0, 0, 1e-40f, 0, 0}, bf[3] = {1, 1, 1};
+    float xf[2] = {7, 7};
+    ExactBuffer buf32(((2 + 1) * 3 + 4) * 4);
+    EXPECT_EQ(PRM_EQUA_LSM_Process_32f(af, bf, 3, 2, xf, buf32.get()), -26);
+    EXPECT_EQ(xf[1], 7.0f);
+}
+
 TEST(PrmEquaLsmh, RankPathsAndOracles) {
     std::mt19937 rng(2);
     // 8 x 9 of full row rank: rank n - 1, dependent column last, x8 > 0.
