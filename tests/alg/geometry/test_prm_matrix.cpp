@@ -401,6 +401,37 @@ TEST(PrdsSort, QuickSortOrderMatchesThePartitionWithTies) {
     }
 }
 
+// A NaN is neither above nor below any pivot: the partition must still make
+// progress (it used to swap the NaN between the two ends for ever) and keep
+// every value with its companion.
+TEST(PrdsSort, QuickSortsReturnOnNaNValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> cases = {
+        {1, nan}, {nan, 1}, {nan, nan}, {3, nan, 1, 2}, {nan, 5, 4, nan, 1, 9}, {2, 1, 0, nan},
+    };
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.size());
+        for (int form = 0; form < 4; ++form) {
+            std::vector<double> a = c;
+            std::vector<float> af(c.begin(), c.end());
+            std::vector<int32_t> idx(n);
+            std::iota(idx.begin(), idx.end(), 0);
+            if (form == 0) PRDS_SORT_QuickSortAscend_64f(0, n - 1, a.data(), idx.data());
+            if (form == 1) PRDS_SORT_QuickSortDescend_64f(0, n - 1, a.data(), idx.data());
+            if (form == 2) PRDS_SORT_QuickSortAscend_32f(0, n - 1, af.data(), idx.data());
+            if (form == 3) PRDS_SORT_QuickSortDescend_32f(0, n - 1, af.data(), idx.data());
+            if (form >= 2) a.assign(af.begin(), af.end());
+            std::vector<int32_t> seen = idx;
+            std::sort(seen.begin(), seen.end());
+            for (int k = 0; k < n; ++k) {
+                EXPECT_EQ(seen[k], k) << "form " << form;
+                const double want = c[idx[k]];
+                EXPECT_TRUE(std::isnan(want) ? std::isnan(a[k]) : a[k] == want) << "form " << form << " at " << k;
+            }
+        }
+    }
+}
+
 // Reversed input makes the first-element pivot peel one element per level
 // (quadratic time, so the input stays small); recursing on the left part
 // would nest n/2 frames deep. On a 128 KiB stack 20000 elements overflow
