@@ -291,6 +291,26 @@ TYPED_TEST(PrmDecomp, SvdAgainstEigenOnRandomAndRankDeficientMatrices) {
     checkSvd<P>(2, 2, std::vector<T>(4, T(0)), 0);
 }
 
+// A subnormal element makes the reciprocals of the bidiagonalisation
+// overflow; success must still mean finite U, w and V, otherwise -3004.
+TYPED_TEST(PrmDecomp, SvdOfASubnormalEntryIsFiniteOrFails) {
+    using T = typename TypeParam::T;
+    const T tiny = std::numeric_limits<T>::denorm_min() * 64;
+    std::vector<T> a = {1, 0, 0, tiny, 0, 0};
+    uint64_t bytes = 0;
+    ASSERT_EQ(TypeParam::svdSize(3, 2, &bytes), 0);
+    ExactBuffer buf(bytes);
+    T w[2], v[4];
+    const PR_STATUS st = TypeParam::svd(a.data(), 3, 2, w, v, buf.get());
+    if (st == 0) {
+        for (T x : a) EXPECT_TRUE(std::isfinite(x));
+        for (T x : w) EXPECT_TRUE(std::isfinite(x));
+        for (T x : v) EXPECT_TRUE(std::isfinite(x));
+    } else {
+        EXPECT_EQ(st, -3004);
+    }
+}
+
 TEST(PrmSvd, ContractCases) {
     // diag(1, 3, 2): values (3, 2, 1), columns reordered (1, 2, 0).
     double a[9] = {1, 0, 0, 0, 3, 0, 0, 0, 2}, w[3], v[9];
