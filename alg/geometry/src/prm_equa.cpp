@@ -181,7 +181,12 @@ PR_STATUS lsm2(const T* ain, const T* b, int32_t m, int32_t n, T* x, void* buffe
     // An exactly zero singular value contributes nothing (minimum-norm
     // solution) instead of an infinity.
     for (int32_t i = 0; i < n; ++i) q[i] = w[i] == T(0) ? T(0) : utb[i] / w[i];
-    matMul<T>(v, q, n, n, 1, un(x));
+    // The solution goes through utb (no longer needed) so that one beyond
+    // the range of the type (a tiny singular value) is refused, x untouched.
+    matMul<T>(v, q, n, n, 1, utb);
+    for (int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(static_cast<T>(utb[i]))) return PR_STS_ERR_VALUE;
+    copyElems<T>(un(x), utb, ln);
     return PR_STS_OK;
 }
 

@@ -202,6 +202,26 @@ TEST(PrmEquaLsmh, BadlyScaledFullRankGivesAFiniteUnitVectorOrFails) {
     }
 }
 
+// A solution beyond the range of the type (a tiny singular value against a
+// large right-hand side) is refused with x untouched, never status 0 with
+// infinities and NaN.
+TEST(PrmEquaSvd, Lsm2SolutionBeyondTheRangeOfTheTypeIsRefused) {
+    const double a[6] = {1, 0, 0, 1e-300, 0, 0}, b[3] = {1, 1e10, 1};
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_64f(3, 2, &bytes), 0);
+    ExactBuffer buf(bytes);
+    double x[2] = {7, 7};
+    EXPECT_NE(PRM_EQUA_LSM2_Process_64f(a, b, 3, 2, x, buf.get()), 0);
+    EXPECT_EQ(x[0], 7.0);
+    EXPECT_EQ(x[1], 7.0);
+    const float af[6] = {1, 0, 0, 1e-35f, 0, 0}, bf[3] = {1, 1e10f, 1};
+    ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_32f(3, 2, &bytes), 0);
+    ExactBuffer buf32(bytes);
+    float xf[2] = {7, 7};
+    EXPECT_NE(PRM_EQUA_LSM2_Process_32f(af, bf, 3, 2, xf, buf32.get()), 0);
+    EXPECT_EQ(xf[1], 7.0f);
+}
+
 TEST(PrmEquaSvd, Lsm2AndLsmh2AgainstEigen) {
     std::mt19937 rng(3);
     for (auto s : {std::pair{5, 5}, std::pair{12, 9}, std::pair{40, 3}}) {
