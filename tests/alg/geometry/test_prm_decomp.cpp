@@ -524,6 +524,25 @@ TYPED_TEST(PrmDecomp, EigenvaluesAgainstEigen) {
 // ---------------------------------------------------------------------------
 // QR and UQ
 
+// A row of subnormal size: its scaling by 1/max overflowed and gave status 0
+// with infinities; U and Q must stay finite and reproduce A.
+TEST(PrmUq, SubnormalRowIsFactoredExactly) {
+    const double tiny = std::numeric_limits<double>::denorm_min() * 1024;
+    const double a[6] = {tiny, 0, 0, 0, 1, 0};
+    double u[4], q[6];
+    ASSERT_EQ(PRM_MATRIX_UQ_64f(a, 2, 3, u, q), 0);
+    EXPECT_EQ(u[0], tiny);
+    EXPECT_EQ(u[1], 0.0);
+    EXPECT_EQ(u[3], 1.0);
+    EXPECT_EQ(std::vector<double>(q, q + 6), (std::vector<double>{1, 0, 0, 0, 1, 0}));
+    const float tf = std::numeric_limits<float>::denorm_min() * 1024;
+    const float af[6] = {0, 0, tf, 1, 0, 0};
+    float uf[4], qf[6];
+    ASSERT_EQ(PRM_MATRIX_UQ_32f(af, 2, 3, uf, qf), 0);
+    EXPECT_EQ(uf[0], tf);
+    EXPECT_EQ(qf[2], 1.0f);
+}
+
 TEST(PrmQr, ContractCases) {
     uint64_t bytes = 0;
     ASSERT_EQ(PRM_MATRIX_QR_BufferSize_64f(2, &bytes), 0);
