@@ -243,7 +243,8 @@ PR_STATUS PRM_MATRIX_Hessenberg_64f(double* a, int32_t n);
 // All n eigenvalues (wr + i·wi) of the upper Hessenberg a (destroyed) by the
 // shifted double-step QR algorithm, each at the position where it deflated; of
 // a complex pair the lower index has the negative imaginary part. -21 for a
-// null a, wr or wi; -3004 when a value has not deflated after 30 iterations.
+// null a, wr or wi; -3004 when a value has not deflated after 30 iterations
+// or when an eigenvalue is not finite (an intermediate overflowed).
 PR_STATUS PRM_MATRIX_HessenEigen_32f(float* a, int32_t n, float* wr, float* wi);
 PR_STATUS PRM_MATRIX_HessenEigen_64f(double* a, int32_t n, double* wr, double* wi);
 

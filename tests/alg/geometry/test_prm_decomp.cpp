@@ -468,6 +468,25 @@ TYPED_TEST(PrmDecomp, BalancingReturnsOnAnInfiniteOffDiagonalElement) {
     }
 }
 
+// ((0, 1e200), (-1e200, 0)) has the eigenvalues ±1e200 i, but the product
+// of the off-diagonal elements overflows: success must mean finite values,
+// otherwise -3004.
+TYPED_TEST(PrmDecomp, EigenvaluesBeyondAnOverflowAreFiniteOrFail) {
+    using T = typename TypeParam::T;
+    const T big = sizeof(T) == 8 ? T(1e200) : T(1e20);
+    T a[4] = {0, big, -big, 0};
+    T wr[2], wi[2];
+    const PR_STATUS st = TypeParam::heig(a, 2, wr, wi);
+    if (st == 0) {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(std::isfinite(wr[i]));
+            EXPECT_TRUE(std::isfinite(wi[i]));
+        }
+    } else {
+        EXPECT_EQ(st, -3004);
+    }
+}
+
 TYPED_TEST(PrmDecomp, EigenvaluesAgainstEigen) {
     using P = TypeParam;
     using T = typename P::T;
