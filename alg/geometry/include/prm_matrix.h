@@ -70,7 +70,9 @@ void _PRM_MATRIX_VectorNorm_64f(const double* v, int32_t n, double* norm);
 PR_STATUS PRM_MATRIX_VectorNorm_32f(const float* v, int32_t n, float* norm);
 PR_STATUS PRM_MATRIX_VectorNorm_64f(const double* v, int32_t n, double* norm);
 
-// out = v·(1/‖v‖); a zero vector is copied unchanged. out may be v.
+// out = v·(1/‖v‖); a zero vector is copied unchanged. When the squares
+// overflow or underflow (‖v‖ infinite, or 0 for a non-zero v) out = (v/m)/‖v/m‖
+// with m = max|v[i]|, so the result still has unit length. out may be v.
 // Checked: -21 for a null v or out.
 void _PRM_MATRIX_VectorNormalize_32f(const float* v, int32_t n, float* out);
 void _PRM_MATRIX_VectorNormalize_64f(const double* v, int32_t n, double* out);

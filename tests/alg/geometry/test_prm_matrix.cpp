@@ -220,6 +220,27 @@ TEST(PrmMatrixKernels, ElementwiseVectorAndRearrangement) {
 // ---------------------------------------------------------------------------
 // Element and block access, scalar tools.
 
+// Vectors whose squares overflow or underflow: the normalised vector must
+// still have unit length (it came out as zeros, or unchanged), in place too.
+TEST(PrmMatrixKernels, NormalizeVectorsBeyondTheRangeOfTheirSquares) {
+    double big[3] = {1e200, -1e200, 1e200}, out[3];
+    ASSERT_EQ(PRM_MATRIX_VectorNormalize_64f(big, 3, out), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::fabs(out[i]), 1 / std::sqrt(3.0), 1e-15);
+    EXPECT_LT(out[1], 0.0);
+    double tiny[2] = {3e-170, 4e-170};
+    ASSERT_EQ(PRM_MATRIX_VectorNormalize_64f(tiny, 2, tiny), 0);
+    EXPECT_NEAR(tiny[0], 0.6, 1e-15);
+    EXPECT_NEAR(tiny[1], 0.8, 1e-15);
+    float bf[2] = {3e30f, 4e30f}, of[2];
+    ASSERT_EQ(PRM_MATRIX_VectorNormalize_32f(bf, 2, of), 0);
+    EXPECT_NEAR(of[0], 0.6f, 1e-6f);
+    EXPECT_NEAR(of[1], 0.8f, 1e-6f);
+    float tf[2] = {3e-30f, 4e-30f};
+    _PRM_MATRIX_VectorNormalize_32f(tf, 2, tf);
+    EXPECT_NEAR(tf[0], 0.6f, 1e-6f);
+    EXPECT_NEAR(tf[1], 0.8f, 1e-6f);
+}
+
 TEST(PrmtMat, ElementAccessBoundsIncludingNegativeIndices) {
     double m[12] = {};
     EXPECT_EQ(PRMT_MAT_SetEle_f64(m, 3, 4, 2, 3, 5.0), 0);
