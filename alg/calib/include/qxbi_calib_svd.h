@@ -47,8 +47,9 @@ QXB_ALG_STATUS QXBI_CALIB_SvdBufferSize_64f(QXBI_SIZE size, uint64_t* bytes);
 
 // Decomposes the m x n matrix A as described above. Returns 1 when every
 // singular value converged, 0 when a budget of 60 sweeps ran out (A, U and Vt
-// then hold the current state). No argument checks; m, n >= 1 and buffers of
-// the sizes above are required.
+// then hold the current state) or when Sigma, Vt or the generated columns of
+// U hold a value that is not finite (elements whose squares overflow). No
+// argument checks; m, n >= 1 and buffers of the sizes above are required.
 int32_t _QXBI_CALIB_Svd_32f(float* A, int32_t m, int32_t n, float* U, float* Vt, void* buffer, float tol);
 int32_t _QXBI_CALIB_Svd_64f(double* A, int32_t m, int32_t n, double* U, double* Vt, void* buffer, double tol);
 

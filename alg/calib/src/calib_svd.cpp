@@ -342,6 +342,14 @@ struct Svd {
                 v(i, j) = v(j, i);
                 v(j, i) = t;
             }
+        // The column and row norms are plain sums of squares: elements beyond
+        // the square root of the largest value overflow them and leave
+        // infinities or NaN that the sweeps take for converged values. Such a
+        // run is reported as a failure.
+        for (int64_t i = 0; i < static_cast<int64_t>(m) * n && ok; ++i) ok = std::isfinite(A[i]);
+        for (int64_t i = 0; i < static_cast<int64_t>(n) * n && ok; ++i) ok = std::isfinite(V[i]);
+        for (int i = 0; i < m && ok; ++i)
+            for (int j = 0; j < ncu && ok; ++j) ok = std::isfinite(u(i, j));
         return ok ? 1 : 0;
     }
 };

@@ -104,7 +104,8 @@ PR_STATUS PRCV_UndistortAndRemap_Process_64f(const uint8_t* src, int32_t srcStep
 
 // Undistorts n (x, y) points of camera (K, D) by damped Gauss-Newton (at most
 // 20 steps) and maps them through Knew. src and dst may be one array. -21 for
-// a null pointer; n < 1 returns 0.
+// a null pointer; n < 1 returns 0; -3002 when 1/fx or 1/fy of K is not finite
+// (fx or fy = 0; nothing written).
 PR_STATUS PRCV_UndistortAndRemapPoints_Process_32f(const float* src, float* dst, int32_t n, const float* K,
                                                    const float* Knew, const float* D);
 PR_STATUS PRCV_UndistortAndRemapPoints_Process_64f(const double* src, double* dst, int32_t n, const double* K,

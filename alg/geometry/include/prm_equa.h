@@ -25,8 +25,9 @@ PR_STATUS PRM_EQUA_LSM_BufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
 PR_STATUS PRM_EQUA_LSM_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 
 // Least-squares x of A x = b by Householder QR with column scaling. -21 for a
-// null A, b, x or buffer; -26 when m < n, n < 1 or a column is exactly zero at
-// and below its diagonal during the triangularisation (x not written).
+// null A, b, x or buffer; -26 when m < n, n < 1, a column is exactly zero at
+// and below its diagonal during the triangularisation, or the solution has an
+// element that is not finite (x not written).
 PR_STATUS PRM_EQUA_LSM_Process_32f(const float* A, const float* b, int32_t m, int32_t n, float* x, void* buffer);
 PR_STATUS PRM_EQUA_LSM_Process_64f(const double* A, const double* b, int32_t m, int32_t n, double* x, void* buffer);
 
@@ -38,7 +39,8 @@ PR_STATUS PRM_EQUA_LSMH_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 // exact zeros: rank n - 1 gives the null vector by back substitution (its
 // component at the dependent column positive), rank n the result of at most
 // 30 steps of inverse iteration on AᵀA. -21 for a null A, x or buffer; -26
-// when n < 1, m < n - 1 or the rank is below n - 1 (x not written).
+// when n < 1, m < n - 1 or the rank is below n - 1 (x not written), and when
+// a badly scaled A overflows the solve (x then holds no result).
 PR_STATUS PRM_EQUA_LSMH_Process_32f(const float* A, int32_t m, int32_t n, float* x, void* buffer);
 PR_STATUS PRM_EQUA_LSMH_Process_64f(const double* A, int32_t m, int32_t n, double* x, void* buffer);
 
@@ -48,8 +50,9 @@ PR_STATUS PRM_EQUA_LSM2_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 
 // x = V·diag(1/w)·Uᵀ·b through the singular value decomposition; an exactly
 // zero singular value contributes 0 (the minimum-norm least-squares solution
-// of a rank-deficient A). -21 for a null A, b, x or buffer; the
-// decomposition's status when it fails (x not written).
+// of a rank-deficient A). -21 for a null A, b, x or buffer; -26 when the
+// solution has an element that is not finite; the decomposition's status
+// when it fails (x not written in either case).
 PR_STATUS PRM_EQUA_LSM2_Process_32f(const float* A, const float* b, int32_t m, int32_t n, float* x, void* buffer);
 PR_STATUS PRM_EQUA_LSM2_Process_64f(const double* A, const double* b, int32_t m, int32_t n, double* x, void* buffer);
 
@@ -72,7 +75,9 @@ PR_STATUS PRM_EQUA_PolyRoots_BufferSize_64f(int32_t n, uint64_t* bytes);
 // eigenvalues of the companion matrix whose imaginary part is exactly 0, in
 // the eigenvalue routine's order. roots holds up to n values, *count their
 // number. -21 for any null pointer; -3005 when n < 0, every coefficient is 0
-// or a non-zero constant remains; the eigenvalue routine's -3004.
+// or a non-zero constant remains, and when a coefficient, a coefficient
+// divided by the leading one or a closed-form root is not finite (nothing
+// written); the eigenvalue routine's -3004.
 PR_STATUS PRM_EQUA_PolyRoots_Process_32f(const float* c, int32_t n, float* roots, uint32_t* count, void* buffer);
 PR_STATUS PRM_EQUA_PolyRoots_Process_64f(const double* c, int32_t n, double* roots, uint32_t* count, void* buffer);
 

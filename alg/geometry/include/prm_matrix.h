@@ -70,7 +70,9 @@ void _PRM_MATRIX_VectorNorm_64f(const double* v, int32_t n, double* norm);
 PR_STATUS PRM_MATRIX_VectorNorm_32f(const float* v, int32_t n, float* norm);
 PR_STATUS PRM_MATRIX_VectorNorm_64f(const double* v, int32_t n, double* norm);
 
-// out = v·(1/‖v‖); a zero vector is copied unchanged. out may be v.
+// out = v·(1/‖v‖); a zero vector is copied unchanged. When the squares
+// overflow or underflow (‖v‖ infinite, or 0 for a non-zero v) out = (v/m)/‖v/m‖
+// with m = max|v[i]|, so the result still has unit length. out may be v.
 // Checked: -21 for a null v or out.
 void _PRM_MATRIX_VectorNormalize_32f(const float* v, int32_t n, float* out);
 void _PRM_MATRIX_VectorNormalize_64f(const double* v, int32_t n, double* out);
@@ -161,7 +163,8 @@ PR_STATUS PRM_MATRIX_MatInv_BufferSize_64f(int32_t n, uint64_t* bytes);
 // Ainv = A⁻¹ (n x n) by Gauss-Jordan elimination with full pivoting; A is
 // only read; n < 1 returns 0. -21 for a null A, Ainv or buffer; -3001 when
 // Ainv is A; -3002 when a remaining block is exactly zero (Ainv then holds
-// the partly eliminated matrix).
+// the partly eliminated matrix) or when the inverse has an element that is
+// not finite (beyond the range of the type).
 PR_STATUS PRM_MATRIX_MatInv_Process_32f(const float* A, int32_t n, float* Ainv, void* buffer);
 PR_STATUS PRM_MATRIX_MatInv_Process_64f(const double* A, int32_t n, double* Ainv, void* buffer);
 
@@ -201,7 +204,8 @@ PR_STATUS PRM_MATRIX_SVD_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 // n singular values in descending order, V (n x n) the right singular vectors
 // as columns; any m is accepted (m < n: surplus values 0, their U columns 0);
 // n < 1 does nothing. -21 for a null A, w, V or buffer (in that order); -3004
-// when a value needs more than 30 sweeps (A, w, V partly diagonalised).
+// when a value needs more than 30 sweeps (A, w, V partly diagonalised) or
+// when the result holds a value that is not finite (subnormal input).
 PR_STATUS PRM_MATRIX_SVD_Process_32f(float* A, int32_t m, int32_t n, float* w, float* V, void* buffer);
 PR_STATUS PRM_MATRIX_SVD_Process_64f(double* A, int32_t m, int32_t n, double* w, double* V, void* buffer);
 
@@ -241,7 +245,8 @@ PR_STATUS PRM_MATRIX_Hessenberg_64f(double* a, int32_t n);
 // All n eigenvalues (wr + i·wi) of the upper Hessenberg a (destroyed) by the
 // shifted double-step QR algorithm, each at the position where it deflated; of
 // a complex pair the lower index has the negative imaginary part. -21 for a
-// null a, wr or wi; -3004 when a value has not deflated after 30 iterations.
+// null a, wr or wi; -3004 when a value has not deflated after 30 iterations
+// or when an eigenvalue is not finite (an intermediate overflowed).
 PR_STATUS PRM_MATRIX_HessenEigen_32f(float* a, int32_t n, float* wr, float* wi);
 PR_STATUS PRM_MATRIX_HessenEigen_64f(double* a, int32_t n, double* wr, double* wi);
 

@@ -439,6 +439,9 @@ PR_STATUS undistortPoints(const T* src, T* dst, int32_t n, const T* k, const T* 
     if (!src || !dst || !k || !knew || !d) return PR_STS_ERR_NULL;
     if (n < 1) return PR_STS_OK;
     const T ifx = T(1) / k[0], ify = T(1) / k[4];
+    // fx or fy = 0: K has no inverse (as the map Inits report); nothing is
+    // written, since dst may be src.
+    if (!std::isfinite(ifx) || !std::isfinite(ify)) return PR_STS_ERR_SINGULAR;
     const T cx = k[2], cy = k[5];
     for (int32_t i = 0; i < n; ++i) {
         const T tx = src[2 * i] * ifx - cx * ifx, ty = src[2 * i + 1] * ify - cy * ify;

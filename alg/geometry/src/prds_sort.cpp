@@ -13,24 +13,29 @@
 namespace qx::geometry {
 namespace {
 
+// The scans pass over what is not on the wrong side of the pivot: for
+// numbers that is x >= pivot (x <= pivot), written as "not below" ("not
+// above") so that a NaN, which compares false both ways, is passed over
+// too. With the plain comparisons a NaN stops both scans and the partition
+// moves it between the two ends for ever.
 struct Ascend {
     template <class T>
     static bool keepRight(T x, T pivot) {
-        return x >= pivot;
+        return !(x < pivot);
     }
     template <class T>
     static bool keepLeft(T x, T pivot) {
-        return x <= pivot;
+        return !(x > pivot);
     }
 };
 struct Descend {
     template <class T>
     static bool keepRight(T x, T pivot) {
-        return x <= pivot;
+        return !(x > pivot);
     }
     template <class T>
     static bool keepLeft(T x, T pivot) {
-        return x >= pivot;
+        return !(x < pivot);
     }
 };
 

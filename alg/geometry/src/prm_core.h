@@ -149,6 +149,24 @@ inline T vectorNorm(const Un<T>* v, int32_t n) {
 template <class T>
 inline void vectorNormalize(const Un<T>* v, int32_t n, Un<T>* out) {
     const T norm = vectorNorm<T>(v, n);
+    if (norm == T(0) || !std::isfinite(norm)) {
+        // The squares overflowed (the factor would turn the vector into
+        // zeros) or underflowed (a non-zero vector would be copied as it
+        // is): normalise v / max|v| instead. A zero vector is copied, and a
+        // vector holding an infinity or NaN takes the plain path below.
+        T big = 0;
+        for (int32_t i = 0; i < n; ++i) big = std::fmax(big, std::fabs(static_cast<T>(v[i])));
+        if (big > T(0) && std::isfinite(big)) {
+            T s = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                const T x = v[i] / big;
+                s += x * x;
+            }
+            const T r = std::sqrt(s);
+            for (int32_t i = 0; i < n; ++i) out[i] = (v[i] / big) / r;
+            return;
+        }
+    }
     const T f = norm == T(0) ? T(1) : T(1) / norm;
     for (int32_t i = 0; i < n; ++i) out[i] = v[i] * f;
 }

@@ -25,7 +25,10 @@ void balance(Un<T>* a, int32_t n) {
                     c += std::fabs(static_cast<T>(a[j * ln + i]));
                     r += std::fabs(static_cast<T>(a[i * ln + j]));
                 }
-            if (c != T(0) && r != T(0)) {
+            // A non-finite norm (an infinite or NaN element off the
+            // diagonal) is left alone: dividing an infinite c by 4 never
+            // brings it below 2r, and the scaling would loop for ever.
+            if (c != T(0) && r != T(0) && std::isfinite(c) && std::isfinite(r)) {
                 T g = r / radix, f = 1;
                 const T s = c + r;
                 while (c < g) {
@@ -221,6 +224,12 @@ PR_STATUS hessenEigen(Un<T>* a, int32_t n, Un<T>* wr, Un<T>* wi) {
             }
         } while (l < nn - 1);
     }
+    // An intermediate product can overflow (the off-diagonal product w of a
+    // 2 x 2 block, p², the shifts) and leave infinite or NaN eigenvalues of a
+    // finite matrix: that is a failure, not a result.
+    for (int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(static_cast<T>(wr[i])) || !std::isfinite(static_cast<T>(wi[i])))
+            return PR_STS_ERR_NO_CONVERGE;
     return PR_STS_OK;
 }
 template PR_STATUS hessenEigen<float>(Un<float>*, int32_t, Un<float>*, Un<float>*);

@@ -49,13 +49,29 @@ PR_STATUS lsm(const T* ain, const T* bin, int32_t m, int32_t n, T* x, void* buff
         const T tau = c[k] * sum;
         for (int32_t i = k; i < m; ++i) b[i] -= tau * A(i, k);
     }
-    x[n - 1] = b[n - 1] / rd[n - 1];
+    // Back substitution into c (the reflector factors are no longer needed),
+    // so that a solution beyond the range of the type (a subnormal diagonal
+    // of R) is refused with x untouched.
+    c[n - 1] = b[n - 1] / rd[n - 1];
     for (int32_t j = n - 2; j >= 0; --j) {
         T sum = 0;
-        for (int32_t l = j + 1; l < n; ++l) sum += A(j, l) * x[l];
-        x[j] = (b[j] - sum) / rd[j];
+        for (int32_t l = j + 1; l < n; ++l) sum += A(j, l) * c[l];
+        c[j] = (b[j] - sum) / rd[j];
     }
+    for (int32_t j = 0; j < n; ++j)
+        if (!std::isfinite(static_cast<T>(c[j]))) return PR_STS_ERR_VALUE;
+    for (int32_t j = 0; j < n; ++j) x[j] = c[j];
     return PR_STS_OK;
+}
+
+// A diagonal of R many orders of magnitude below the others (a badly scaled
+// A of full rank) can overflow the back substitution or the inverse
+// iteration; such a result is a failure, never a success.
+template <class T>
+bool finiteVector(const T* x, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
 }
 
 template <class T>
@@ -113,7 +129,7 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
         }
         const T len = vectorNorm<T>(un(x), n);
         for (int32_t i = 0; i < n; ++i) x[i] /= len;
-        return PR_STS_OK;
+        return finiteVector(x, n) ? PR_STS_OK : PR_STS_ERR_VALUE;
     }
 
     // Full rank: inverse iteration on AᵀA = RᵀR.
@@ -143,7 +159,7 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
         const T cosine = dot<T>(un(x), prev, n);
         if (static_cast<double>(cosine) >= 0.9999995) break;
     }
-    return PR_STS_OK;
+    return finiteVector(x, n) ? PR_STS_OK : PR_STS_ERR_VALUE;
 }
 
 template <class T>
@@ -165,7 +181,12 @@ PR_STATUS lsm2(const T* ain, const T* b, int32_t m, int32_t n, T* x, void* buffe
     // An exactly zero singular value contributes nothing (minimum-norm
     // solution) instead of an infinity.
     for (int32_t i = 0; i < n; ++i) q[i] = w[i] == T(0) ? T(0) : utb[i] / w[i];
-    matMul<T>(v, q, n, n, 1, un(x));
+    // The solution goes through utb (no longer needed) so that one beyond
+    // the range of the type (a tiny singular value) is refused, x untouched.
+    matMul<T>(v, q, n, n, 1, utb);
+    for (int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(static_cast<T>(utb[i]))) return PR_STS_ERR_VALUE;
+    copyElems<T>(un(x), utb, ln);
     return PR_STS_OK;
 }
 
@@ -192,25 +213,37 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     int32_t deg = n;
     while (deg >= 0 && c[deg] == T(0)) --deg;
     if (deg <= 0) return PR_STS_ERR_DEGENERATE;
+    // Coefficients that are not finite, or whose ratios to the leading one
+    // leave the range of the type, have no roots this routine can report:
+    // refuse them (nothing written) rather than answer with infinite, NaN or
+    // made-up values.
+    for (int32_t i = 0; i <= deg; ++i)
+        if (!std::isfinite(c[i])) return PR_STS_ERR_DEGENERATE;
     const T inv = T(1) / c[deg];
     if (deg == 1) {
-        roots[0] = -c[0] * inv;
+        const T r = -c[0] * inv;
+        if (!std::isfinite(r)) return PR_STS_ERR_DEGENERATE;
+        roots[0] = r;
         *count = 1;
         return PR_STS_OK;
     }
     if (deg == 2) {
         const T disc = c[1] * c[1] - T(4) * c[2] * c[0];
+        T r[2] = {0, 0};
+        uint32_t found = 0;
         if (disc > T(0)) {
             const T sq = std::sqrt(disc);
-            roots[0] = (sq - c[1]) * T(0.5) * inv;
-            roots[1] = T(0.5) * (-c[1] - sq) * inv;
-            *count = 2;
+            r[0] = (sq - c[1]) * T(0.5) * inv;
+            r[1] = T(0.5) * (-c[1] - sq) * inv;
+            found = 2;
         } else if (disc == T(0)) {
-            roots[0] = T(-0.5) * c[1] * inv;
-            *count = 1;
-        } else {
-            *count = 0;
+            r[0] = T(-0.5) * c[1] * inv;
+            found = 1;
         }
+        for (uint32_t i = 0; i < found; ++i)
+            if (!std::isfinite(r[i])) return PR_STS_ERR_DEGENERATE;
+        for (uint32_t i = 0; i < found; ++i) roots[i] = r[i];
+        *count = found;
         return PR_STS_OK;
     }
     const int64_t ld = deg;
@@ -218,7 +251,10 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     Un<T>* wr = comp + ld * ld;
     Un<T>* wi = wr + ld;
     zeroElems<T>(comp, ld * ld);
-    for (int32_t j = 0; j < deg; ++j) comp[j] = -c[deg - 1 - j] * inv;
+    for (int32_t j = 0; j < deg; ++j) {
+        comp[j] = -c[deg - 1 - j] * inv;
+        if (!std::isfinite(static_cast<T>(comp[j]))) return PR_STS_ERR_DEGENERATE;
+    }
     for (int64_t i = 1; i < ld; ++i) comp[i * ld + i - 1] = 1;
     balance<T>(comp, deg);
     hessenberg<T>(comp, deg);

@@ -80,6 +80,10 @@ PR_STATUS matInv(const T* a, int32_t n, T* ainv, void* buffer) {
         if (piv[2 * k + 1] != k) swapRows<T>(m, n, k, piv[2 * k + 1]);
         if (piv[2 * k] != k) swapCols<T>(m, n, k, piv[2 * k]);
     }
+    // An inverse beyond the range of the type (a subnormal pivot, or growth
+    // during the elimination) is numerically singular, not a result.
+    for (int64_t i = 0; i < static_cast<int64_t>(n) * n; ++i)
+        if (!std::isfinite(static_cast<T>(m[i]))) return PR_STS_ERR_SINGULAR;
     return PR_STS_OK;
 }
 

@@ -89,7 +89,12 @@ PR_STATUS uq(const T* a, int32_t m, int32_t n, T* u, T* q) {
         for (int32_t j = 0; j < n; ++j) scale = std::fmax(scale, std::fabs(qi[j]));
         if (scale == T(0)) return PR_STS_ERR_VALUE;
         const T inv = T(1) / scale;
-        for (int32_t j = 0; j < n; ++j) qi[j] *= inv;
+        // The reciprocal of a subnormal scale overflows: divide instead.
+        if (std::isfinite(inv)) {
+            for (int32_t j = 0; j < n; ++j) qi[j] *= inv;
+        } else {
+            for (int32_t j = 0; j < n; ++j) qi[j] /= scale;
+        }
         const T norm = vectorNorm<T>(un(qi), n);
         u[i * lm + i] = scale * norm;
         const T invNorm = T(1) / norm;

@@ -256,6 +256,16 @@ PR_STATUS svdCore(Un<T>* a, int32_t m, int32_t n, Un<T>* w, Un<T>* v, void* buff
         }
     }
 
+    // A subnormal element overflows the reciprocals of the bidiagonalisation
+    // (1/scale, 1/w) and leaves infinities and NaN that the sweeps pass
+    // through as if converged: such a decomposition is a failure.
+    for (int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(static_cast<T>(w[i]))) return PR_STS_ERR_NO_CONVERGE;
+    for (int64_t i = 0; i < ln * n; ++i)
+        if (!std::isfinite(static_cast<T>(v[i]))) return PR_STS_ERR_NO_CONVERGE;
+    for (int64_t i = 0; i < static_cast<int64_t>(m) * n; ++i)
+        if (!std::isfinite(static_cast<T>(a[i]))) return PR_STS_ERR_NO_CONVERGE;
+
     // Sort by descending singular value and reorder the columns with them.
     auto* idx = static_cast<UnInt32*>(buffer);
     for (int32_t i = 0; i < n; ++i) idx[i] = i;

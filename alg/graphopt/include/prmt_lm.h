@@ -22,8 +22,10 @@
 //
 // Nothing allocates; buffers must be 8-byte aligned and of the size their
 // size function reports. Results: 0 when the loop ends by a stop; -19 a count
-// below 1; -21 a null argument; otherwise the first non-zero status of a
-// callback or kernel, with x left as it was (out may hold an accepted step).
+// below 1; -21 a null argument; -26 when the cost at the start is not finite
+// and no step was accepted (x and out unchanged); otherwise the first non-zero
+// status of a callback or kernel, with x left as it was (out may hold an
+// accepted step).
 // With verbose 1 the iteration table goes to standard output.
 //
 // Threads: no global state.

@@ -68,10 +68,12 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
     memcpy(work, x, 8 * static_cast<size_t>(n));
     double lambda = prm->fInitLambda;
     int32_t k = 0;
+    bool startFinite = true, accepted = false;
     for (;;) {
         double rep0 = 0.0, cost0 = 0.0;
         PR_STATUS st = form.cost(work, &rep0, &cost0);
         if (st != 0) return st;
+        if (k == 0) startFinite = isfinite(cost0);
         st = form.increment(work, lambda, dx);
         if (st != 0) return st;
         const double dxNorm = norm2(dx, n);
@@ -92,6 +94,7 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
             lambda = std::max(prm->fMinLambda, lambda / prm->fLambdaFactor);
             memcpy(work, trial, 8 * static_cast<size_t>(n));
             *out = energy ? cost1 : rep1;
+            accepted = true;
         } else {
             lambda = lambda * prm->fLambdaFactor;
         }
@@ -100,6 +103,9 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
         if (!(fabs(delta) > prm->fCostStop)) break;
         if (!(dxNorm > prm->fStepStop)) break;
     }
+    // A start without a finite cost and no step that reached one: the run
+    // found nothing, which is a failure, not a result (x and out unchanged).
+    if (!startFinite && !accepted) return -26;
     memcpy(x, work, 8 * static_cast<size_t>(n));
     return 0;
 }

@@ -194,6 +194,29 @@ TEST(CalibSvd, ToleranceZeroStillConverges) {
     EXPECT_EQ(r.ret, 1);
 }
 
+// diag(big, 1, 1): the plain sum of squares of the first column overflows
+// although the largest singular value is big itself. A run reported as
+// converged must hold finite values; otherwise it is a failure.
+TEST(CalibSvd, OverflowingColumnIsFiniteOrAFailure) {
+    {
+        double A[9] = {1e160, 0, 0, 0, 1, 0, 0, 0, 1}, U[9], Vt[9];
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CALIB_SvdBufferSize_64f(QXBI_SIZE{3, 3}, &bytes), 0);
+        std::vector<uint8_t> buf(bytes);
+        if (QXBI_CALIB_Svd_64f(A, 3, 3, U, Vt, buf.data(), 1e-6) == 0)
+            for (int i = 0; i < 9; ++i) {
+                EXPECT_TRUE(std::isfinite(A[i])) << i;
+                EXPECT_TRUE(std::isfinite(U[i])) << i;
+                EXPECT_TRUE(std::isfinite(Vt[i])) << i;
+            }
+    }
+    float A[9] = {1e30f, 0, 0, 0, 1, 0, 0, 0, 1}, U[9], Vt[9];
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CALIB_SvdBufferSize_32f(QXBI_SIZE{3, 3}, &bytes), 0);
+    std::vector<uint8_t> buf(bytes);
+    EXPECT_EQ(_QXBI_CALIB_Svd_32f(A, 3, 3, U, Vt, buf.data(), 1e-6f) == 1 && !std::isfinite(A[0]), false);
+}
+
 TEST(CalibSvd, CheckedFormsAndSizes) {
     double a[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, u[9], vt[9];
     uint64_t bytes = 0;

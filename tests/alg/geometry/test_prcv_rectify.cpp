@@ -304,6 +304,27 @@ TEST(PrcvRectify, PointsAgainstOpenCv) {
     EXPECT_EQ(PRCV_UndistortAndRemapPoints_Process_64f(pts.data(), out.data(), 4, kK, nullptr, kD), -21);
 }
 
+// A camera matrix with fx or fy = 0 has no inverse (the map Inits refuse it
+// with -3002): the points must not come back as NaN and infinities with
+// status 0, nor be overwritten.
+TEST(PrcvUndistortPoints, SingularCameraMatrixIsRefused) {
+    const double kn[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1}, d[5] = {0.1, 0, 0, 0, 0};
+    for (int zeroAt : {0, 4}) {
+        double k[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+        k[zeroAt] = 0;
+        double pts[4] = {100, 120, 300, 200};
+        EXPECT_EQ(PRCV_UndistortAndRemapPoints_Process_64f(pts, pts, 2, k, kn, d), -3002) << zeroAt;
+        EXPECT_EQ(pts[0], 100.0);
+        EXPECT_EQ(pts[3], 200.0);
+        float kf[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1}, knf[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+        const float df[5] = {0.1f, 0, 0, 0, 0};
+        kf[zeroAt] = 0;
+        float pf[2] = {100, 120};
+        EXPECT_EQ(PRCV_UndistortAndRemapPoints_Process_32f(pf, pf, 1, kf, knf, df), -3002) << zeroAt;
+        EXPECT_EQ(pf[1], 120.0f);
+    }
+}
+
 TEST(PrcvCheckData, Table) {
     uint8_t buf[64] = {};
     const uint8_t* planes[3] = {buf, buf, buf};

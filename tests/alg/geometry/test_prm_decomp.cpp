@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 #include "prm_equa.h"
@@ -114,6 +115,24 @@ TEST(PrmInverse, ContractCases) {
     double a[4] = {1, 2, 3, 4};
     EXPECT_EQ(PRM_MATRIX_MatInv_Process_64f(a, 2, a, buf.get()), -3001);
     EXPECT_EQ(PRM_MATRIX_MatInv_Process_64f(a, 2, out, nullptr), -21);
+}
+
+// A matrix whose inverse leaves the range of the type (a subnormal pivot)
+// has no inverse to report: -3002, not status 0 with infinities.
+TYPED_TEST(PrmDecomp, InverseBeyondTheRangeOfTheTypeIsSingular) {
+    using T = typename TypeParam::T;
+    const T tiny = std::numeric_limits<T>::denorm_min() * 4;
+    uint64_t bytes = 0;
+    ASSERT_EQ(TypeParam::invSize(2, &bytes), 0);
+    ExactBuffer buf(bytes);
+    const T a[4] = {1, 0, 0, tiny};
+    T out[4];
+    const PR_STATUS st = TypeParam::inv(a, 2, out, buf.get());
+    if (st == 0) {
+        for (T v : out) EXPECT_TRUE(std::isfinite(v));
+    } else {
+        EXPECT_EQ(st, -3002);
+    }
 }
 
 TEST(PrmCholesky, ContractCases) {
@@ -272,6 +291,26 @@ TYPED_TEST(PrmDecomp, SvdAgainstEigenOnRandomAndRankDeficientMatrices) {
     checkSvd<P>(2, 2, std::vector<T>(4, T(0)), 0);
 }
 
+// A subnormal element makes the reciprocals of the bidiagonalisation
+// overflow; success must still mean finite U, w and V, otherwise -3004.
+TYPED_TEST(PrmDecomp, SvdOfASubnormalEntryIsFiniteOrFails) {
+    using T = typename TypeParam::T;
+    const T tiny = std::numeric_limits<T>::denorm_min() * 64;
+    std::vector<T> a = {1, 0, 0, tiny, 0, 0};
+    uint64_t bytes = 0;
+    ASSERT_EQ(TypeParam::svdSize(3, 2, &bytes), 0);
+    ExactBuffer buf(bytes);
+    T w[2], v[4];
+    const PR_STATUS st = TypeParam::svd(a.data(), 3, 2, w, v, buf.get());
+    if (st == 0) {
+        for (T x : a) EXPECT_TRUE(std::isfinite(x));
+        for (T x : w) EXPECT_TRUE(std::isfinite(x));
+        for (T x : v) EXPECT_TRUE(std::isfinite(x));
+    } else {
+        EXPECT_EQ(st, -3004);
+    }
+}
+
 TEST(PrmSvd, ContractCases) {
     // diag(1, 3, 2): values (3, 2, 1), columns reordered (1, 2, 0).
     double a[9] = {1, 0, 0, 0, 3, 0, 0, 0, 2}, w[3], v[9];
@@ -414,6 +453,40 @@ TEST(PrmEigen, ContractCases) {
     EXPECT_EQ(PRM_MATRIX_SymEigen_Process_64f(dg, 3, d3, nullptr, b3.get()), -21);
 }
 
+// An infinite element off the diagonal gives an infinite column norm against
+// a finite row norm: balancing must return and leave the matrix as it is
+// (the scaling can never bring an infinite norm into range).
+TYPED_TEST(PrmDecomp, BalancingReturnsOnAnInfiniteOffDiagonalElement) {
+    using T = typename TypeParam::T;
+    const T inf = std::numeric_limits<T>::infinity();
+    for (int at : {1, 2}) {
+        T a[4] = {1, 2, 3, 1};
+        a[at] = inf;
+        const std::vector<T> before(a, a + 4);
+        ASSERT_EQ(TypeParam::balanc(a, 2), 0);
+        EXPECT_EQ(std::vector<T>(a, a + 4), before);
+    }
+}
+
+// ((0, 1e200), (-1e200, 0)) has the eigenvalues ±1e200 i, but the product
+// of the off-diagonal elements overflows: success must mean finite values,
+// otherwise -3004.
+TYPED_TEST(PrmDecomp, EigenvaluesBeyondAnOverflowAreFiniteOrFail) {
+    using T = typename TypeParam::T;
+    const T big = sizeof(T) == 8 ? T(1e200) : T(1e20);
+    T a[4] = {0, big, -big, 0};
+    T wr[2], wi[2];
+    const PR_STATUS st = TypeParam::heig(a, 2, wr, wi);
+    if (st == 0) {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(std::isfinite(wr[i]));
+            EXPECT_TRUE(std::isfinite(wi[i]));
+        }
+    } else {
+        EXPECT_EQ(st, -3004);
+    }
+}
+
 TYPED_TEST(PrmDecomp, EigenvaluesAgainstEigen) {
     using P = TypeParam;
     using T = typename P::T;
@@ -469,6 +542,25 @@ TYPED_TEST(PrmDecomp, EigenvaluesAgainstEigen) {
 
 // ---------------------------------------------------------------------------
 // QR and UQ
+
+// A row of subnormal size: its scaling by 1/max overflowed and gave status 0
+// with infinities; U and Q must stay finite and reproduce A.
+TEST(PrmUq, SubnormalRowIsFactoredExactly) {
+    const double tiny = std::numeric_limits<double>::denorm_min() * 1024;
+    const double a[6] = {tiny, 0, 0, 0, 1, 0};
+    double u[4], q[6];
+    ASSERT_EQ(PRM_MATRIX_UQ_64f(a, 2, 3, u, q), 0);
+    EXPECT_EQ(u[0], tiny);
+    EXPECT_EQ(u[1], 0.0);
+    EXPECT_EQ(u[3], 1.0);
+    EXPECT_EQ(std::vector<double>(q, q + 6), (std::vector<double>{1, 0, 0, 0, 1, 0}));
+    const float tf = std::numeric_limits<float>::denorm_min() * 1024;
+    const float af[6] = {0, 0, tf, 1, 0, 0};
+    float uf[4], qf[6];
+    ASSERT_EQ(PRM_MATRIX_UQ_32f(af, 2, 3, uf, qf), 0);
+    EXPECT_EQ(uf[0], tf);
+    EXPECT_EQ(qf[2], 1.0f);
+}
 
 TEST(PrmQr, ContractCases) {
     uint64_t bytes = 0;

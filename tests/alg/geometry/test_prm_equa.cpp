@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <complex>
 #include <vector>
 
@@ -92,6 +93,22 @@ TEST(PrmEquaLsm, SolvesAgainstEigenAndRefusesAsDocumented) {
     EXPECT_EQ(PRM_EQUA_LSM_BufferSize_64f(100000, 100000, &bytes), -22);
 }
 
+// A solution beyond the range of the type (a subnormal diagonal of R): -26
+// with x untouched, never status 0 with an infinity.
+TEST(PrmEquaLsm, SolutionBeyondTheRangeOfTheTypeIsRefused) {
+    const double a[6] = {1, 0, 0, 1e-310, 0, 0}, b[3] = {1, 1, 1};
+    double x[2] = {7, 7};
+    ExactBuffer buf(((2 + 1) * 3 + 4) * 8);
+    EXPECT_EQ(PRM_EQUA_LSM_Process_64f(a, b, 3, 2, x, buf.get()), -26);
+    EXPECT_EQ(x[0], 7.0);
+    EXPECT_EQ(x[1], 7.0);
+    const float af[6] = {1, 0, 0, 1e-40f, 0, 0}, bf[3] = {1, 1, 1};
+    float xf[2] = {7, 7};
+    ExactBuffer buf32(((2 + 1) * 3 + 4) * 4);
+    EXPECT_EQ(PRM_EQUA_LSM_Process_32f(af, bf, 3, 2, xf, buf32.get()), -26);
+    EXPECT_EQ(xf[1], 7.0f);
+}
+
 TEST(PrmEquaLsmh, RankPathsAndOracles) {
     std::mt19937 rng(2);
     // 8 x 9 of full row rank: rank n - 1, dependent column last, x8 > 0.
@@ -144,6 +161,65 @@ TEST(PrmEquaLsmh, RankPathsAndOracles) {
         for (int i = 0; i < 9; ++i) exf[i] = xf[i];
         EXPECT_LT(distanceUpToSign(exf, ref), 2e-2) << n;
     }
+}
+
+// Full rank but badly scaled: a diagonal of R near 1e-160 (1e-25 in float)
+// makes the inverse iteration overflow. Success must still mean a finite
+// unit vector; otherwise the call fails with -26.
+TEST(PrmEquaLsmh, BadlyScaledFullRankGivesAFiniteUnitVectorOrFails) {
+    const std::vector<std::vector<double>> cases = {
+        {1, 0, 0, 0, 1, 0, 0, 0, 1e-160, 0, 0, 0},  // 4 x 3
+        {1e-300, 1, 1e-300, 2, 0, 0},               // 3 x 2
+    };
+    for (const auto& a : cases) {
+        const int n = a.size() == 12 ? 3 : 2, m = static_cast<int>(a.size()) / n;
+        uint64_t bytes = 0;
+        ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_64f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        std::vector<double> x(n);
+        const PR_STATUS st = PRM_EQUA_LSMH_Process_64f(a.data(), m, n, x.data(), buf.get());
+        if (st == 0) {
+            double len = 0;
+            for (double v : x) {
+                ASSERT_TRUE(std::isfinite(v)) << m << " x " << n;
+                len += v * v;
+            }
+            EXPECT_NEAR(len, 1.0, 1e-12);
+        } else {
+            EXPECT_EQ(st, -26);
+        }
+    }
+    const float af[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1e-25f, 0, 0, 0};
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_32f(4, 3, &bytes), 0);
+    ExactBuffer buf(bytes);
+    float xf[3];
+    const PR_STATUS st = PRM_EQUA_LSMH_Process_32f(af, 4, 3, xf, buf.get());
+    if (st == 0) {
+        for (float v : xf) EXPECT_TRUE(std::isfinite(v));
+    } else {
+        EXPECT_EQ(st, -26);
+    }
+}
+
+// A solution beyond the range of the type (a tiny singular value against a
+// large right-hand side) is refused with x untouched, never status 0 with
+// infinities and NaN.
+TEST(PrmEquaSvd, Lsm2SolutionBeyondTheRangeOfTheTypeIsRefused) {
+    const double a[6] = {1, 0, 0, 1e-300, 0, 0}, b[3] = {1, 1e10, 1};
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_64f(3, 2, &bytes), 0);
+    ExactBuffer buf(bytes);
+    double x[2] = {7, 7};
+    EXPECT_NE(PRM_EQUA_LSM2_Process_64f(a, b, 3, 2, x, buf.get()), 0);
+    EXPECT_EQ(x[0], 7.0);
+    EXPECT_EQ(x[1], 7.0);
+    const float af[6] = {1, 0, 0, 1e-35f, 0, 0}, bf[3] = {1, 1e10f, 1};
+    ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_32f(3, 2, &bytes), 0);
+    ExactBuffer buf32(bytes);
+    float xf[2] = {7, 7};
+    EXPECT_NE(PRM_EQUA_LSM2_Process_32f(af, bf, 3, 2, xf, buf32.get()), 0);
+    EXPECT_EQ(xf[1], 7.0f);
 }
 
 TEST(PrmEquaSvd, Lsm2AndLsmh2AgainstEigen) {
@@ -238,6 +314,32 @@ TEST(PrmEquaPolyRoots, TableOfCases) {
     uint64_t bytes = 0;
     ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(6, &bytes), 0);
     EXPECT_EQ(bytes, 8u * 6u * 8u);
+}
+
+// Coefficients that are not finite, or whose ratios to the leading one
+// overflow, have no meaningful real roots to report: the call fails with
+// -3005 instead of answering with infinite, NaN or made-up roots (x^4 =
+// -1e600 has no real root at all).
+TEST(PrmEquaPolyRoots, RefusesCoefficientsBeyondTheRangeOfTheType) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> cases = {
+        {1e300, 1e-300},           // -c0 / c1 overflows
+        {nan, 1},                  // a NaN coefficient
+        {1, 1e200, 1},             // the discriminant overflows
+        {1, 2, 3, 4, 1e-310},      // the scaled coefficients overflow
+        {1e300, 0, 0, 0, 1e-300},  // likewise: no real root, none may be reported
+        {1, std::numeric_limits<double>::infinity(), 3, 4, 5},
+    };
+    for (const auto& c : cases) {
+        PR_STATUS st = 0;
+        const auto roots = runRoots<double>(c, &st);
+        EXPECT_EQ(st, -3005) << "degree " << c.size() - 1 << ", " << roots.size() << " roots";
+    }
+    PR_STATUS st = 0;
+    runRoots<float>({1e30f, 1e-30f}, &st);
+    EXPECT_EQ(st, -3005);
+    runRoots<float>({1, 2, 3, 1e-40f}, &st);
+    EXPECT_EQ(st, -3005);
 }
 
 TEST(PrmEquaPolyRoots, PolynomialsFromKnownRoots) {

@@ -220,6 +220,27 @@ TEST(PrmMatrixKernels, ElementwiseVectorAndRearrangement) {
 // ---------------------------------------------------------------------------
 // Element and block access, scalar tools.
 
+// Vectors whose squares overflow or underflow: the normalised vector must
+// still have unit length (it came out as zeros, or unchanged), in place too.
+TEST(PrmMatrixKernels, NormalizeVectorsBeyondTheRangeOfTheirSquares) {
+    double big[3] = {1e200, -1e200, 1e200}, out[3];
+    ASSERT_EQ(PRM_MATRIX_VectorNormalize_64f(big, 3, out), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::fabs(out[i]), 1 / std::sqrt(3.0), 1e-15);
+    EXPECT_LT(out[1], 0.0);
+    double tiny[2] = {3e-170, 4e-170};
+    ASSERT_EQ(PRM_MATRIX_VectorNormalize_64f(tiny, 2, tiny), 0);
+    EXPECT_NEAR(tiny[0], 0.6, 1e-15);
+    EXPECT_NEAR(tiny[1], 0.8, 1e-15);
+    float bf[2] = {3e30f, 4e30f}, of[2];
+    ASSERT_EQ(PRM_MATRIX_VectorNormalize_32f(bf, 2, of), 0);
+    EXPECT_NEAR(of[0], 0.6f, 1e-6f);
+    EXPECT_NEAR(of[1], 0.8f, 1e-6f);
+    float tf[2] = {3e-30f, 4e-30f};
+    _PRM_MATRIX_VectorNormalize_32f(tf, 2, tf);
+    EXPECT_NEAR(tf[0], 0.6f, 1e-6f);
+    EXPECT_NEAR(tf[1], 0.8f, 1e-6f);
+}
+
 TEST(PrmtMat, ElementAccessBoundsIncludingNegativeIndices) {
     double m[12] = {};
     EXPECT_EQ(PRMT_MAT_SetEle_f64(m, 3, 4, 2, 3, 5.0), 0);
@@ -398,6 +419,37 @@ TEST(PrdsSort, QuickSortOrderMatchesThePartitionWithTies) {
         auto ri = idx;
         referenceQuickSort<double>(0, n - 1, ra.data(), ri.data(), false);
         EXPECT_EQ(fi, ri);
+    }
+}
+
+// A NaN is neither above nor below any pivot: the partition must still make
+// progress (it used to swap the NaN between the two ends for ever) and keep
+// every value with its companion.
+TEST(PrdsSort, QuickSortsReturnOnNaNValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> cases = {
+        {1, nan}, {nan, 1}, {nan, nan}, {3, nan, 1, 2}, {nan, 5, 4, nan, 1, 9}, {2, 1, 0, nan},
+    };
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.size());
+        for (int form = 0; form < 4; ++form) {
+            std::vector<double> a = c;
+            std::vector<float> af(c.begin(), c.end());
+            std::vector<int32_t> idx(n);
+            std::iota(idx.begin(), idx.end(), 0);
+            if (form == 0) PRDS_SORT_QuickSortAscend_64f(0, n - 1, a.data(), idx.data());
+            if (form == 1) PRDS_SORT_QuickSortDescend_64f(0, n - 1, a.data(), idx.data());
+            if (form == 2) PRDS_SORT_QuickSortAscend_32f(0, n - 1, af.data(), idx.data());
+            if (form == 3) PRDS_SORT_QuickSortDescend_32f(0, n - 1, af.data(), idx.data());
+            if (form >= 2) a.assign(af.begin(), af.end());
+            std::vector<int32_t> seen = idx;
+            std::sort(seen.begin(), seen.end());
+            for (int k = 0; k < n; ++k) {
+                EXPECT_EQ(seen[k], k) << "form " << form;
+                const double want = c[idx[k]];
+                EXPECT_TRUE(std::isnan(want) ? std::isnan(a[k]) : a[k] == want) << "form " << form << " at " << k;
+            }
+        }
     }
 }
 

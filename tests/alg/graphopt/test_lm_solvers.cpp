@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -516,6 +517,28 @@ TEST(LmSolvers, FailingCallbackLeavesStateUnchanged) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(x, (std::vector<double>{0.0, 0.0}));
         EXPECT_NE(out, -1.0) << "an accepted step wrote out before the failure";
+    }
+}
+
+// A start whose cost is not finite, and no step that reaches a finite cost:
+// the run has found nothing and must not report success (x and out stay).
+TEST(LmSolvers, NonFiniteStartWithoutAcceptedStepFails) {
+    for (Form f : {kSparse, kDense, kCg, kHmsp}) {
+        Problem p = curveFit();
+        const auto fit = p.res;
+        p.res = [fit](const double* x, double* e) {
+            fit(x, e);
+            e[0] = std::numeric_limits<double>::quiet_NaN();
+        };
+        std::vector<double> x{0.0, 0.0};
+        PRMT_LM_PARAM prm = tight();
+        double out = -1.0;
+        testing::internal::CaptureStdout();
+        const PR_STATUS st = run(f, p, x, prm, &out);
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(st, 0) << kFormNames[f];
+        EXPECT_EQ(x, (std::vector<double>{0.0, 0.0})) << kFormNames[f];
+        EXPECT_EQ(out, -1.0) << kFormNames[f];
     }
 }
 
