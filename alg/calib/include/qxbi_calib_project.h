@@ -79,7 +79,9 @@ static_assert(sizeof(QXBI_DISTORT_FAST_WEIGHTS) == 32, "QXBI_DISTORT_FAST_WEIGHT
 // w00 = (128 - fy)(128 - fx), w01 = (128 - fy) fx, w10 = (128 - fx) fy,
 // w11 = fx fy. A source position outside the image (coordinates below 0 or
 // not below W, H, or not finite), or whose offset exceeds W H - 1 - W (its
-// lower neighbour row would fall outside), gets offset 0 and zero weights.
+// lower neighbour row would fall outside), gets offset 0 and zero weights;
+// in mode 2 so does a source column of W - 1 or more (its right neighbours
+// would be the next row's first pixel, or lie past the image's end).
 // Mode 1 does not write the weight planes. offsets holds W H entries, each
 // weight plane (mode 2) W H entries. Nothing for a height below 1. No checks.
 void _QXBI_DistortCorrect_Init_Fast_v2(QXBI_SIZE size, const float params[18], int32_t selector, int32_t mode,

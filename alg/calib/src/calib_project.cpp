@@ -84,6 +84,10 @@ inline void sourcePosition(const MapParams& m, float x, float y, float* xs, floa
 // the vector loop. Range checks happen in float before any conversion, so
 // positions far outside the image (or not finite) never reach an integer.
 // An offset above W H - 1 - W is the same as a source row of H - 1 or more.
+// In the bilinear mode a source column of W - 1 or more lies outside too:
+// its right neighbours (ix + 1) would be the next row's first pixel, and
+// past the image's end on row H - 2, so such pixels get offset and weights 0
+// like those of the last row.
 template <int Selector, int Mode>
 inline void mapPixel(const MapParams& m, int32_t W, int32_t H, float x, float y, uint32_t* off,
                      const QXBI_DISTORT_FAST_WEIGHTS* wts, int64_t at) {
@@ -91,6 +95,7 @@ inline void mapPixel(const MapParams& m, int32_t W, int32_t H, float x, float y,
     sourcePosition<Selector>(m, x, y, &xs, &ys);
     const float fw = static_cast<float>(W);
     const float lastRow = static_cast<float>(H - 1);
+    const float lastCol = static_cast<float>(W - 1);
     if constexpr (Mode == 1) {
         // trunc(v) lies in [0, n) exactly when -1 < v < n.
         const float vx = xs + 0.5f;
@@ -104,7 +109,7 @@ inline void mapPixel(const MapParams& m, int32_t W, int32_t H, float x, float y,
         // 0 with a negative fraction) lie outside.
         uint32_t o = 0;
         uint16_t w00 = 0, w01 = 0, w10 = 0, w11 = 0;
-        if (xs >= 0.0f && ys >= 0.0f && xs < fw && ys < lastRow) {
+        if (xs >= 0.0f && ys >= 0.0f && xs < lastCol && ys < lastRow) {
             const int32_t ix = static_cast<int32_t>(xs);
             const int32_t iy = static_cast<int32_t>(ys);
             const int32_t fx = static_cast<int32_t>((xs - static_cast<float>(ix)) * 128.0f);
@@ -174,6 +179,7 @@ void buildMap(int32_t W, int32_t H, const MapParams& m, uint32_t* offsets, const
     const MapVec v(m);
     const __m128 fw = _mm_set1_ps(static_cast<float>(W));
     const __m128 lastRow = _mm_set1_ps(static_cast<float>(H - 1));
+    const __m128 lastCol = _mm_set1_ps(static_cast<float>(W - 1));
     const __m128i wv = _mm_set1_epi32(W);
     const __m128 step = _mm_set_ps(4.0f, 3.0f, 2.0f, 1.0f);
     // The vector loop keeps offsets in 32 bits; larger maps take the plain loop.
@@ -209,7 +215,7 @@ void buildMap(int32_t W, int32_t H, const MapParams& m, uint32_t* offsets, const
                                      _mm_and_si128(_mm_castps_si128(ok), off));
                 } else {
                     const __m128 zero = _mm_setzero_ps();
-                    const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, zero), _mm_cmplt_ps(xs, fw)),
+                    const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, zero), _mm_cmplt_ps(xs, lastCol)),
                                                  _mm_and_ps(_mm_cmpge_ps(ys, zero), _mm_cmplt_ps(ys, lastRow)));
                     const __m128i okI = _mm_castps_si128(ok);
                     const __m128i ix = _mm_cvttps_epi32(xs);
@@ -292,6 +298,7 @@ __attribute__((target("avx2"))) void buildMapAvx2(int32_t W, int32_t H, const Ma
     const MapVec8 v(m);
     const __m256 fw = _mm256_set1_ps(static_cast<float>(W));
     const __m256 lastRow = _mm256_set1_ps(static_cast<float>(H - 1));
+    const __m256 lastCol = _mm256_set1_ps(static_cast<float>(W - 1));
     const __m256i wv = _mm256_set1_epi32(W);
     const __m256 step = _mm256_set_ps(8.0f, 7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f);
     for (int32_t j = 0; j < H; ++j) {
@@ -327,7 +334,7 @@ __attribute__((target("avx2"))) void buildMapAvx2(int32_t W, int32_t H, const Ma
             } else {
                 const __m256 zero = _mm256_setzero_ps();
                 const __m256 ok = _mm256_and_ps(
-                    _mm256_and_ps(_mm256_cmp_ps(xs, zero, _CMP_GE_OQ), _mm256_cmp_ps(xs, fw, _CMP_LT_OQ)),
+                    _mm256_and_ps(_mm256_cmp_ps(xs, zero, _CMP_GE_OQ), _mm256_cmp_ps(xs, lastCol, _CMP_LT_OQ)),
                     _mm256_and_ps(_mm256_cmp_ps(ys, zero, _CMP_GE_OQ), _mm256_cmp_ps(ys, lastRow, _CMP_LT_OQ)));
                 const __m256i okI = _mm256_castps_si256(ok);
                 const __m256i ix = _mm256_cvttps_epi32(xs);

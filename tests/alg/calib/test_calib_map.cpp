@@ -51,8 +51,10 @@ TEST(CorrectionMap, IdentityProjectiveShiftsByOne) {
             for (int i = 0; i < W; ++i) {
                 const size_t k = m.at(i, j);
                 // Source (i + 1, j + 1): the last column and the last two rows
-                // (offset beyond W H - 1 - W) fall outside.
-                const bool inside = i + 1 < W && j + 1 < H - 1;
+                // (offset beyond W H - 1 - W) fall outside; in the bilinear
+                // mode also source column W - 1, whose right neighbours are
+                // not in the image.
+                const bool inside = i + 1 < (mode == 2 ? W - 1 : W) && j + 1 < H - 1;
                 EXPECT_EQ(m.off[k], inside ? uint32_t((j + 1) * W + i + 1) : 0u) << i << "," << j << " mode " << mode;
                 if (mode == 2) {
                     EXPECT_EQ(m.w00[k], inside ? 16384 : 0);
@@ -79,8 +81,16 @@ TEST(CorrectionMap, EdgeCaseTable) {
         {1.25f, 0.5f, 2, 1 * W + 2, 6144, 2048, 6144, 2048},
         {-1.25f, 0.0f, 2, 0, 0, 0, 0, 0},         // x = -0.25: treated as outside
         {-1.0f, 6.0f, 2, 7 * W, 16384, 0, 0, 0},  // row 7 = H - 2: last usable row
-        {-1.0f, 7.0f, 2, 0, 0, 0, 0, 0},          // row H - 1: offset 0, zero weights
-        {-1.0f, 7.0f, 1, 0, 7, 7, 7, 7},          // same in mode 1
+        // Column W - 2 is the last whose right neighbours lie in the image;
+        // from column W - 1 on (also with a zero fraction, and on row H - 2,
+        // whose lower right neighbour would be one past the image) the pixel
+        // is outside in the bilinear mode, while the nearest mode keeps it.
+        {7.5f, 0.0f, 2, 1 * W + 8, 8192, 8192, 0, 0},
+        {8.0f, 0.0f, 2, 0, 0, 0, 0, 0},
+        {8.5f, 6.5f, 2, 0, 0, 0, 0, 0},
+        {8.0f, 0.0f, 1, 1 * W + 9, 7, 7, 7, 7},
+        {-1.0f, 7.0f, 2, 0, 0, 0, 0, 0},  // row H - 1: offset 0, zero weights
+        {-1.0f, 7.0f, 1, 0, 7, 7, 7, 7},  // same in mode 1
         {-1.0f, 6.0f, 1, 7 * W, 7, 7, 7, 7},
         {-2.4f, -1.0f, 1, 0, 7, 7, 7, 7},        // x = -1.4 rounds to column 0
         {-2.6f, 0.0f, 1, 0, 7, 7, 7, 7},         // x = -1.6: outside, offset 0
@@ -174,7 +184,7 @@ TEST(CorrectionMap, RadialAndCombinedAgainstAnalytic) {
                 // Skip positions within float rounding of a pixel boundary.
                 const double fx = (xs - std::floor(xs)) * 128, fy = (ys - std::floor(ys)) * 128;
                 if (std::fabs(fx - std::round(fx)) < 1e-2 || std::fabs(fy - std::round(fy)) < 1e-2) continue;
-                if (xs < 0 || ys < 0 || xs >= W || ys >= H - 1) {
+                if (xs < 0 || ys < 0 || xs >= W - 1 || ys >= H - 1) {
                     EXPECT_EQ(m.off[k], 0u);
                     continue;
                 }
