@@ -36,23 +36,8 @@ constexpr Form kAvx2Form{qx::filter::erodeSpanAvx2, qx::filter::erodeMin3Avx2, q
 constexpr Form kAvx512Form{qx::filter::erodeSpanAvx512, qx::filter::erodeMin3Avx512, qx::filter::erodeFusedAvx512,
                            qx::filter::erodeLowAvx512};
 
-// The processor does not change under a running process: asked once.
-bool hasAvx2() {
-    static const bool kHas = [] {
-        uint32_t level = 0;
-        _QXB_CheckCpuAvx(&level);
-        return level >= 2;
-    }();
-    return kHas;
-}
-
-bool hasAvx512() {
-    static const bool kHas = [] {
-        __builtin_cpu_init();
-        return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }();
-    return kHas;
-}
+using qx::filter::hasAvx2;
+using qx::filter::hasAvx512;
 
 const Form& formFor(ErodePath path) {
     if (path == ErodePath::kAuto)

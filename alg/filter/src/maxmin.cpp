@@ -272,23 +272,8 @@ struct BaseVec {
     static void storePart(T* p, __m128i v, int32_t) { store(p, v); }
 };
 
-// The processor does not change under a running process: asked once.
-bool hasAvx2() {
-    static const bool kHas = [] {
-        uint32_t level = 0;
-        _QXB_CheckCpuAvx(&level);
-        return level >= 2;
-    }();
-    return kHas;
-}
-
-bool hasAvx512() {
-    static const bool kHas = [] {
-        __builtin_cpu_init();
-        return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }();
-    return kHas;
-}
+using qx::filter::hasAvx2;
+using qx::filter::hasAvx512;
 
 template <typename T, bool IsMax>
 const qx::filter::SmallSteps<T>& smallSteps(qx::filter::MaxMinPath path) {
@@ -452,6 +437,24 @@ void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
 }  // namespace
 
 namespace qx::filter {
+
+// The processor does not change under a running process: asked once.
+bool hasAvx2() {
+    static const bool kHas = [] {
+        uint32_t level = 0;
+        _QXB_CheckCpuAvx(&level);
+        return level >= 2;
+    }();
+    return kHas;
+}
+
+bool hasAvx512() {
+    static const bool kHas = [] {
+        __builtin_cpu_init();
+        return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
+    return kHas;
+}
 
 bool maxMinPathAvailable(MaxMinPath path) {
     if (path == MaxMinPath::kAvx2) return hasAvx2();

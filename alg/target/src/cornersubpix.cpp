@@ -251,20 +251,7 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
                 _mm_store_ps(t[4] + j, _mm_and_ps(s2, gxy));
                 _mm_store_ps(t[5] + j, _mm_and_ps(s2, gyy));
             }
-            for (; j < len; ++j) {
-                const bool valid = mb[j] > 0.0001f;
-                const float gxx = gxb[j] * gxb[j], gxy = gxb[j] * gyb[j], gyy = gyb[j] * gyb[j];
-                const bool s1 = valid && std::fabs(uxb[j] * e1[0] + uyb[j] * e1[1]) < 0.25f;
-                const bool s2 = valid && std::fabs(uxb[j] * e2[0] + uyb[j] * e2[1]) < 0.25f;
-                sel1 |= static_cast<uint64_t>(s1) << j;
-                sel2 |= static_cast<uint64_t>(s2) << j;
-                t[0][j] = s1 ? gxx : 0.0f;
-                t[1][j] = s1 ? gxy : 0.0f;
-                t[2][j] = s1 ? gyy : 0.0f;
-                t[3][j] = s2 ? gxx : 0.0f;
-                t[4][j] = s2 ? gxy : 0.0f;
-                t[5][j] = s2 ? gyy : 0.0f;
-            }
+            tensorTermsTail(j, len, mb, gxb, gyb, uxb, uyb, e1, e2, t, &sel1, &sel2);
             addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
             addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
         }

@@ -279,6 +279,29 @@ inline void addSelected3(uint64_t sel, const float* t0, const float* t1, const f
     *c = z;
 }
 
+// Structure-tensor terms of block elements j..len-1 one at a time, the
+// same products and tests as the vector lanes before them: t[0..2] the terms
+// of the pixels along direction e1, t[3..5] along e2 (0 for the others), and
+// their bits in sel1, sel2.
+inline void tensorTermsTail(int32_t j, int32_t len, const float* mb, const float* gxb, const float* gyb,
+                            const float* uxb, const float* uyb, const float e1[2], const float e2[2], float (*t)[64],
+                            uint64_t* sel1, uint64_t* sel2) {
+    for (; j < len; ++j) {
+        const bool valid = mb[j] > 0.0001f;
+        const float gxx = gxb[j] * gxb[j], gxy = gxb[j] * gyb[j], gyy = gyb[j] * gyb[j];
+        const bool s1 = valid && std::fabs(uxb[j] * e1[0] + uyb[j] * e1[1]) < 0.25f;
+        const bool s2 = valid && std::fabs(uxb[j] * e2[0] + uyb[j] * e2[1]) < 0.25f;
+        *sel1 |= static_cast<uint64_t>(s1) << j;
+        *sel2 |= static_cast<uint64_t>(s2) << j;
+        t[0][j] = s1 ? gxx : 0.0f;
+        t[1][j] = s1 ? gxy : 0.0f;
+        t[2][j] = s1 ? gyy : 0.0f;
+        t[3][j] = s2 ? gxx : 0.0f;
+        t[4][j] = s2 ? gxy : 0.0f;
+        t[5][j] = s2 ? gyy : 0.0f;
+    }
+}
+
 // h[bin[j]] += m[j] for j = 0..n-1 in that order.
 inline void addToBins(float h[32], const int32_t* bin, const float* m, int32_t n) {
     for (int32_t j = 0; j < n; ++j) h[bin[j]] += m[j];
