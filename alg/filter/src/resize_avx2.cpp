@@ -856,43 +856,16 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
         }
         return false;
     }
-    // Float: the row buffer (with eight zeros of slack for the window
-    // loads), the grouped horizontal taps and the window bases.
+    // Float: the row buffer, the horizontal taps in groups of eight and the
+    // window bases.
     const int32_t nkx = tx.nk;
     if (ty.nk > kMaxRows) return false;
     if (wide && resize8uFloatAvx512(src, srcStep, srcSize, dst, dstStep, dstSize, tx.idx, tx.w, nkx, ty.idx, ty.w,
                                     ty.nk, work, workBytes))
         return true;
-    const uint64_t groups = (static_cast<uint64_t>(dw) + 7) / 8;
-    const uint64_t rowBytes = 4 * (((static_cast<uint64_t>(sw) + 7) & ~uint64_t{7}) + 8);
-    const uint64_t tableBytes = 4 * 8 * groups * static_cast<uint64_t>(nkx);
-    if (rowBytes + 2 * tableBytes + 4 * groups > workBytes) return false;
-    float* tmp = reinterpret_cast<float*>(work);
-    std::memset(tmp, 0, rowBytes);
-    int32_t* gi = reinterpret_cast<int32_t*>(work + rowBytes);
-    float* gw = reinterpret_cast<float*>(work + rowBytes + tableBytes);
-    int32_t* gbase = reinterpret_cast<int32_t*>(work + rowBytes + 2 * tableBytes);
-    for (uint64_t g = 0; g < groups; ++g) {
-        int32_t lo = INT32_MAX, hi = 0;
-        for (int32_t m = 0; m < nkx; ++m)
-            for (int32_t l = 0; l < 8; ++l) {
-                const int64_t i = static_cast<int64_t>(8 * g) + l;
-                const uint64_t e = (g * static_cast<uint64_t>(nkx) + static_cast<uint64_t>(m)) * 8 + l;
-                // Lanes past the last position sample the group's first tap
-                // with weight 0.
-                const int64_t src0 = i < dw ? i : static_cast<int64_t>(8 * g);
-                gi[e] = tx.idx[src0 * nkx + m];
-                gw[e] = i < dw ? tx.w[i * nkx + m] : 0.0f;
-                if (gi[e] < lo) lo = gi[e];
-                if (gi[e] > hi) hi = gi[e];
-            }
-        const bool window = nkx > 0 && hi - lo < 8;
-        gbase[g] = window ? lo : -1;
-        if (window)
-            for (uint64_t e = g * static_cast<uint64_t>(nkx) * 8; e < (g + 1) * static_cast<uint64_t>(nkx) * 8; ++e)
-                gi[e] -= lo;
-    }
-    floatRows(src, srcStep, dst, dstStep, srcSize, dstSize, ty, gi, gw, gbase, nkx, tmp);
+    TapGroups t;
+    if (!groupTaps<8>(sw, dw, tx.idx, tx.w, nkx, work, workBytes, &t)) return false;
+    floatRows(src, srcStep, dst, dstStep, srcSize, dstSize, ty, t.gi, t.gw, t.gbase, nkx, t.tmp);
     return true;
 }
 

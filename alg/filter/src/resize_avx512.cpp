@@ -125,38 +125,11 @@ bool resize8uFloatAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize,
     const int32_t sw = srcSize.width;
     const int32_t dw = dstSize.width;
     if (nky > kMaxRows) return false;
-    // The row buffer (with sixteen zeros of slack for the window loads), the
-    // grouped horizontal taps and the window bases.
-    const uint64_t groups = (static_cast<uint64_t>(dw) + 15) / 16;
-    const uint64_t rowBytes = 4 * (((static_cast<uint64_t>(sw) + 15) & ~uint64_t{15}) + 16);
-    const uint64_t tableBytes = 4 * 16 * groups * static_cast<uint64_t>(nkx);
-    if (rowBytes + 2 * tableBytes + 4 * groups > workBytes) return false;
-    float* tmp = reinterpret_cast<float*>(work);
-    std::memset(tmp, 0, rowBytes);
-    int32_t* gi = reinterpret_cast<int32_t*>(work + rowBytes);
-    float* gw = reinterpret_cast<float*>(work + rowBytes + tableBytes);
-    int32_t* gbase = reinterpret_cast<int32_t*>(work + rowBytes + 2 * tableBytes);
-    for (uint64_t g = 0; g < groups; ++g) {
-        int32_t lo = INT32_MAX, hi = 0;
-        for (int32_t m = 0; m < nkx; ++m)
-            for (int32_t l = 0; l < 16; ++l) {
-                const int64_t i = static_cast<int64_t>(16 * g) + l;
-                const uint64_t e = (g * static_cast<uint64_t>(nkx) + static_cast<uint64_t>(m)) * 16 + l;
-                // Lanes past the last position sample the group's first tap
-                // with weight 0.
-                const int64_t src0 = i < dw ? i : static_cast<int64_t>(16 * g);
-                gi[e] = xIdx[src0 * nkx + m];
-                gw[e] = i < dw ? xW[i * nkx + m] : 0.0f;
-                if (gi[e] < lo) lo = gi[e];
-                if (gi[e] > hi) hi = gi[e];
-            }
-        const bool window = nkx > 0 && hi - lo < 16;
-        gbase[g] = window ? lo : -1;
-        if (window)
-            for (uint64_t e = g * static_cast<uint64_t>(nkx) * 16; e < (g + 1) * static_cast<uint64_t>(nkx) * 16; ++e)
-                gi[e] -= lo;
-    }
-    floatRows16(src, srcStep, sw, dst, dstStep, dstSize, yIdx, yW, nky, gi, gw, gbase, nkx, tmp);
+    // The row buffer, the horizontal taps in groups of sixteen and the
+    // window bases.
+    TapGroups t;
+    if (!groupTaps<16>(sw, dw, xIdx, xW, nkx, work, workBytes, &t)) return false;
+    floatRows16(src, srcStep, sw, dst, dstStep, dstSize, yIdx, yW, nky, t.gi, t.gw, t.gbase, nkx, t.tmp);
     return true;
 }
 
