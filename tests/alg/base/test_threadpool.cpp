@@ -5,10 +5,13 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -478,6 +481,112 @@ TEST(ThreadPoolConcurrency, ConcurrentCallersAreSerialised) {
     }
 }
 
+// A worker held up before it can claim its share (here: inside a signal
+// handler, while it sleeps) does not hold up the loop: the caller runs that
+// share under the worker's number, and the worker, once free, leaves it alone.
+std::atomic<bool> g_heldEntered{false};
+std::atomic<bool> g_heldRelease{false};
+
+void holdHere(int) {
+    g_heldEntered.store(true);
+    while (!g_heldRelease.load()) {
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+struct HeldLoop {
+    pthread_t caller;
+    std::atomic<bool> secondDone{false};
+    std::atomic<uint32_t> hits[2] = {};
+    pthread_t ranOn[2] = {};
+    uint32_t ranAs[2] = {99, 99};
+};
+
+// Index 0 on a worker waits until index 1 has run, so no worker can take
+// index 1 from the held worker's share before the caller does.
+void heldTask(void* arg, uint32_t index, uint32_t thread) {
+    auto* l = static_cast<HeldLoop*>(arg);
+    if (index == 0 && !pthread_equal(pthread_self(), l->caller)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!l->secondDone.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    l->ranOn[index] = pthread_self();
+    l->ranAs[index] = thread;
+    l->hits[index].fetch_add(1);
+    if (index == 1) l->secondDone.store(true);
+}
+
+template <typename Pred>
+bool waitUntil(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+TEST(ThreadPoolConcurrency, LoopCompletesWhileAWorkerIsHeldUp) {
+    struct sigaction hold = {}, old = {};
+    hold.sa_handler = holdHere;
+    sigemptyset(&hold.sa_mask);
+    g_heldEntered.store(false);
+    g_heldRelease.store(false);
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &old), 0);
+    {
+        Pool pool(2);
+        qx::base::WorkerRecord* held = qx::base::worker(pool.get(), 1);
+        ASSERT_TRUE(waitUntil([&] { return held->sleeping.load() != 0; }));  // idle workers go to sleep
+        ASSERT_EQ(pthread_kill(held->thread, SIGUSR1), 0);
+        ASSERT_TRUE(waitUntil([] { return g_heldEntered.load(); }));
+
+        // Frees the worker after a long deadline should the loop wait for it.
+        std::mutex m;
+        std::condition_variable cv;
+        bool loopDone = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return loopDone; })) g_heldRelease.store(true);
+        });
+        HeldLoop l;
+        l.caller = pthread_self();
+        const QXB_ALG_STATUS status = QXB_THREADPOOL_Compute1D(pool.get(), heldTask, &l, 2);
+        const bool finishedWhileHeld = !g_heldRelease.load();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            loopDone = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        g_heldRelease.store(true);
+
+        EXPECT_EQ(status, 0u);
+        EXPECT_TRUE(finishedWhileHeld);
+        EXPECT_EQ(l.hits[0].load(), 1u);
+        EXPECT_EQ(l.hits[1].load(), 1u);
+        // The held worker's share ran on the caller under the worker's number;
+        // index 0 ran on worker 0 as 0, or on the caller as 1 (taken from the far end).
+        EXPECT_TRUE(pthread_equal(l.ranOn[1], l.caller));
+        EXPECT_EQ(l.ranAs[1], 1u);
+        if (pthread_equal(l.ranOn[0], l.caller)) {
+            EXPECT_EQ(l.ranAs[0], 1u);
+        } else {
+            EXPECT_TRUE(pthread_equal(l.ranOn[0], qx::base::worker(pool.get(), 0)->thread));
+            EXPECT_EQ(l.ranAs[0], 0u);
+        }
+
+        // The freed worker takes part in later loops again without clashes.
+        Rounds r(2, 2);
+        for (uint32_t round = 1; round <= 200; ++round) {
+            ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), roundTask, &r, 2), 0u);
+            ASSERT_EQ(r.hits[0].load(), round);
+            ASSERT_EQ(r.hits[1].load(), round);
+        }
+        EXPECT_EQ(r.clashes.load(), 0u);
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
 TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
     uint32_t size = 0, align = 0;
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(2, &size, &align), 0u);
@@ -558,6 +667,30 @@ TEST(ThreadPoolBinding, EachModePinsAsAsked) {
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(affinity(worker(i)), allowed);
     EXPECT_EQ(affinity(pthread_self()), allowed);
     EXPECT_EQ(qx::base::header(pool.get())->cpuMask, 0b011u);  // mask 0 keeps the stored mask
+}
+
+// More workers than CPUs: eight workers and the caller share one CPU, so a
+// worker is often off its CPU when its share is posted and the caller runs
+// the share in its place. Every loop still completes with every index once,
+// and no thread number ever has two tasks at a time.
+TEST(ThreadPoolConcurrency, MoreWorkersThanCpusOnOneCpu) {
+    const std::set<int> allowed = affinity(pthread_self());
+    ASSERT_FALSE(allowed.empty());
+    const int cpu = *allowed.begin();
+    if (cpu >= 64) GTEST_SKIP() << "the binding mask names CPUs 0..63 only";
+    constexpr int32_t kThreads = 8;
+    Pool pool(kThreads);
+    ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), uint64_t{1} << cpu, 1), 0u);
+    for (uint32_t range : {3u, 8u, 97u}) {
+        Rounds r(range, kThreads);
+        for (uint32_t round = 1; round <= 40; ++round) {
+            ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), roundTask, &r, static_cast<int32_t>(range)), 0u);
+            for (auto& h : r.hits) ASSERT_EQ(h.load(), round) << "range " << range;
+        }
+        EXPECT_EQ(r.clashes.load(), 0u) << "range " << range;
+        EXPECT_EQ(r.badThread.load(), 0u) << "range " << range;
+    }
+    ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 0, 1), 0u);  // the caller too, back to every CPU
 }
 
 }  // namespace
