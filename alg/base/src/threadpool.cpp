@@ -91,6 +91,20 @@ constexpr int64_t kYieldNanoseconds = 60000;
 // would keep the loop waiting for far longer.
 constexpr int64_t kClaimGraceNanoseconds = 2000;
 
+// Signalling a sleeping worker costs the signalling thread several
+// microseconds (on virtual machines 5 to 10 per worker), and the worker
+// needs tens more to start. A loop whose shares include sleeping workers'
+// therefore starts on the caller alone; the sleepers are woken only once the
+// caller has spent this long on the loop's tasks with indices still to claim,
+// and each worker so woken wakes up to two more. Short loops never pay for a
+// wake-up, long ones lose at most this much (or one task) of their parallel time.
+// A loop of few indices per worker likely has long tasks, and the caller
+// checks the time only between them: there one sleeper is signalled at once
+// (and wakes two more).
+constexpr int64_t kWakeAfterNanoseconds = 10000;
+constexpr uint32_t kWakeFanOut = 2;
+constexpr uint64_t kCoarseIndicesPerWorker = 8;
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -163,17 +177,32 @@ void QXB_THREADPOOL_wait_workers(PoolHeader* h) {
     pthread_mutex_unlock(&h->doneMutex);
 }
 
+// Signals up to `count` workers that sleep with a share of the current loop
+// still to claim; each is signalled once.
+void wakeDueWorkers(PoolHeader* h, uint32_t count) {
+    const uint32_t T = h->threadCount;
+    for (uint32_t i = 0; i < T && count != 0; ++i) {
+        WorkerRecord* rec = worker(h, i);
+        if (rec->wakeDue.load(std::memory_order_relaxed) != 0 && rec->wakeDue.exchange(0) != 0) {
+            pthread_cond_signal(&rec->wakeCond);
+            --count;
+        }
+    }
+}
+
 // Runs the share of worker record `rec` from the front under that worker's
 // number, then takes the remaining indices of the other shares from their far
-// end. The thread that claimed the share's posting runs this.
-void runShare(PoolHeader* h, WorkerRecord* rec) {
+// end. The thread that claimed the share's posting runs this; beforeClaim()
+// runs before every claim.
+template <typename BeforeClaim>
+void runShare(PoolHeader* h, WorkerRecord* rec, BeforeClaim beforeClaim) {
     const QXB_THREADPOOL_TASK task = h->task;
     void* const arg = h->arg;
     const uint32_t me = rec->threadNumber;
     const uint32_t T = h->threadCount;
 
     uint32_t index = rec->rangeStart;
-    for (uint32_t n; (n = claimSome(rec->rangeLength)) != 0;) {
+    for (uint32_t n; beforeClaim(), (n = claimSome(rec->rangeLength)) != 0;) {
         for (const uint32_t end = index + n; index < end; ++index) task(arg, index, me);
     }
 
@@ -182,7 +211,7 @@ void runShare(PoolHeader* h, WorkerRecord* rec) {
         uint32_t victim = me + k;
         if (victim >= T) victim -= T;
         WorkerRecord* other = worker(h, victim);
-        for (uint32_t n; (n = claimSome(other->rangeLength)) != 0;) {
+        for (uint32_t n; beforeClaim(), (n = claimSome(other->rangeLength)) != 0;) {
             const uint32_t end = other->rangeEnd.fetch_sub(n);
             for (uint32_t stolen = end - n; stolen < end; ++stolen) task(arg, stolen, me);
         }
@@ -203,7 +232,9 @@ void* QXB_THREADPOOL_worker_main(void* p) {
             word = rec->slot.load(std::memory_order_acquire);
             return slotSeq(word) != lastSeq;
         };
+        bool slept = false;
         if (!spinFor(posted, kSpinNanoseconds, kYieldNanoseconds)) {
+            slept = true;
             pthread_mutex_lock(&h->cmdMutex);
             rec->sleeping.store(1, std::memory_order_relaxed);
             while (!posted()) pthread_cond_wait(&rec->wakeCond, &h->cmdMutex);
@@ -213,7 +244,9 @@ void* QXB_THREADPOOL_worker_main(void* p) {
         lastSeq = slotSeq(word);
         if ((word & kSlotCmdMask) == kCmdStop) return nullptr;
         if (claimPosting(rec, word)) {
-            runShare(h, rec);
+            // A sleeper is woken only for a long loop: it passes the wake-up on.
+            if (slept) wakeDueWorkers(h, kWakeFanOut);
+            runShare(h, rec, [] {});
             QXB_THREADPOOL_worker_checkin(h);
         }
     }
@@ -226,10 +259,16 @@ void postCommand(WorkerRecord* rec, uint64_t cmd) {
     rec->slot.store(nextPosting(rec->slot.load(std::memory_order_relaxed), cmd), std::memory_order_release);
 }
 
-// Claims and runs a posted share that no worker has claimed yet.
-void runUnclaimed(PoolHeader* h, WorkerRecord* rec) {
+// Claims and runs on the caller a posted share that no worker has claimed
+// yet; while it does, wakes the sleepers once the loop has lasted long enough.
+void runUnclaimed(PoolHeader* h, WorkerRecord* rec, bool& woken, int64_t posted) {
     if (!claimPosting(rec, rec->slot.load(std::memory_order_acquire))) return;
-    runShare(h, rec);
+    runShare(h, rec, [h, &woken, posted] {
+        if (!woken && nowNanoseconds() - posted >= kWakeAfterNanoseconds) {
+            woken = true;
+            wakeDueWorkers(h, kWakeFanOut);
+        }
+    });
     h->active.fetch_sub(1);
 }
 
@@ -284,26 +323,33 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
     }
     pthread_mutex_unlock(&h->cmdMutex);
 
-    // Signalled after the unlock, so that a woken worker does not block again
-    // on the mutex the caller still holds.
+    // Workers asleep with a share are marked to be woken should the loop last;
+    // the caller runs the last of their shares at once. The sleeping flags are
+    // read after the unlock, which a worker that went to sleep before the
+    // posting has passed.
+    const int64_t posted = nowNanoseconds();
     uint32_t asleep = T;
     for (uint32_t i = 0; i < T; ++i) {
         WorkerRecord* rec = worker(h, i);
-        if (rec->sleeping.load(std::memory_order_relaxed) == 0) continue;
-        if (uint64_t{i} * range / T == uint64_t{i + 1} * range / T) continue;
-        pthread_cond_signal(&rec->wakeCond);
-        asleep = i;
+        const bool due = rec->sleeping.load(std::memory_order_relaxed) != 0 &&
+                         uint64_t{i} * range / T != uint64_t{i + 1} * range / T;
+        rec->wakeDue.store(due ? 1u : 0u, std::memory_order_relaxed);
+        if (due) asleep = i;
     }
-    // A sleeping worker wakes tens of microseconds later: the caller starts
-    // on the last such share at once. Otherwise the workers get a short grace.
+    bool woken = asleep == T;  // nobody to wake
     if (asleep < T) {
-        runUnclaimed(h, worker(h, asleep));
+        worker(h, asleep)->wakeDue.store(0, std::memory_order_relaxed);
+        if (range <= kCoarseIndicesPerWorker * T) {
+            wakeDueWorkers(h, 1);
+            woken = true;
+        }
+        runUnclaimed(h, worker(h, asleep), woken, posted);
     } else {
         spinFor([h] { return h->active.load() == 0; }, kClaimGraceNanoseconds, 0);
     }
     for (uint32_t i = T; i-- > 0;) {
         if (h->active.load() == 0) break;
-        runUnclaimed(h, worker(h, i));
+        runUnclaimed(h, worker(h, i), woken, posted);
     }
     QXB_THREADPOOL_wait_workers(h);
 }

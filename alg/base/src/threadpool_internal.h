@@ -55,7 +55,7 @@ struct alignas(QXB_THREADPOOL_WORKER_SIZE) WorkerRecord {
     uint32_t threadNumber;              // 0..T-1
     pthread_t thread;
     std::atomic<uint32_t> sleeping;  // waiting on wakeCond (set and cleared under cmdMutex)
-    uint32_t reserved;               // zero
+    std::atomic<uint32_t> wakeDue;   // asleep with a share of the current loop: to be signalled if the loop lasts
     pthread_cond_t wakeCond;         // wakes this worker only (with cmdMutex)
     std::atomic<uint64_t> slot;      // posting number, command, claimed flag (written under cmdMutex when posted)
 };
@@ -76,6 +76,7 @@ static_assert(offsetof(WorkerRecord, rangeLength) == 8);
 static_assert(offsetof(WorkerRecord, threadNumber) == 12);
 static_assert(offsetof(WorkerRecord, thread) == 16);
 static_assert(offsetof(WorkerRecord, sleeping) == 24);
+static_assert(offsetof(WorkerRecord, wakeDue) == 28);
 static_assert(offsetof(WorkerRecord, wakeCond) == 32);
 static_assert(offsetof(WorkerRecord, slot) == 80);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);

@@ -587,6 +587,62 @@ TEST(ThreadPoolConcurrency, LoopCompletesWhileAWorkerIsHeldUp) {
     sigaction(SIGUSR1, &old, nullptr);
 }
 
+// Workers asleep when a loop is posted are woken when the loop turns out to
+// be long: at once for a loop of few (likely long) tasks, after the caller has
+// spent a while on it otherwise. Here the caller, after `callerFree` tasks,
+// waits inside a task until another thread has run one, which only a woken
+// worker can do (with a long deadline, so a missing wake-up fails instead of
+// hanging; after one such wait the caller waits no more).
+struct WakeCase {
+    int32_t threads;
+    int32_t range;
+    uint32_t callerFree;
+    int taskMicroseconds;
+};
+
+struct WakeLoop {
+    pthread_t caller;
+    const WakeCase* c;
+    std::atomic<uint32_t> callerTasks{0};
+    std::atomic<bool> otherRan{false};
+    std::atomic<bool> gaveUp{false};
+    std::vector<std::atomic<uint32_t>> hits;
+    explicit WakeLoop(size_t n) : hits(n) {}
+};
+
+void wakeTask(void* arg, uint32_t index, uint32_t) {
+    auto* l = static_cast<WakeLoop*>(arg);
+    if (l->c->taskMicroseconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(l->c->taskMicroseconds));
+    if (!pthread_equal(pthread_self(), l->caller)) {
+        l->otherRan.store(true);
+    } else if (l->callerTasks.fetch_add(1) >= l->c->callerFree && !l->gaveUp.load()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!l->otherRan.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (!l->otherRan.load()) l->gaveUp.store(true);
+    }
+    l->hits[index].fetch_add(1);
+}
+
+TEST(ThreadPoolConcurrency, SleepingWorkersAreWokenForALongLoop) {
+    // The caller claims an eighth of its share (32 here) at first: the wake-up
+    // check between its claims comes after 4 tasks.
+    const WakeCase cases[] = {{4, 8, 0, 0}, {2, 64, 8, 20}};
+    for (const WakeCase& c : cases) {
+        Pool pool(c.threads);
+        for (int32_t i = 0; i < c.threads; ++i) {
+            qx::base::WorkerRecord* rec = qx::base::worker(pool.get(), static_cast<uint32_t>(i));
+            ASSERT_TRUE(waitUntil([&] { return rec->sleeping.load() != 0; }));
+        }
+        WakeLoop l(static_cast<size_t>(c.range));
+        l.caller = pthread_self();
+        l.c = &c;
+        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), wakeTask, &l, c.range), 0u);
+        EXPECT_TRUE(l.otherRan.load()) << c.threads << " workers, range " << c.range;
+        EXPECT_FALSE(l.gaveUp.load()) << c.threads << " workers, range " << c.range;
+        for (auto& h : l.hits) ASSERT_EQ(h.load(), 1u);
+    }
+}
+
 TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
     uint32_t size = 0, align = 0;
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(2, &size, &align), 0u);
