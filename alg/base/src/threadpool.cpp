@@ -344,6 +344,7 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
             woken = true;
         }
         runUnclaimed(h, worker(h, asleep), woken, posted);
+        woken = true;  // the caller has stolen what was left: no later wake-up pays
     } else {
         spinFor([h] { return h->active.load() == 0; }, kClaimGraceNanoseconds, 0);
     }
