@@ -147,11 +147,14 @@ inline uint64_t slotSeq(uint64_t word) { return word >> kSlotSeqShift; }
 // The next posting of command `cmd` after slot word `old`.
 inline uint64_t nextPosting(uint64_t old, uint64_t cmd) { return ((slotSeq(old) + 1) << kSlotSeqShift) | cmd; }
 
-// Claims the loop share posted in `word` for the thread that calls this; at
-// most one claim of a posting succeeds.
-inline bool claimPosting(WorkerRecord* rec, uint64_t word) {
-    if ((word & kSlotCmdMask) != kCmdRun || (word & kSlotClaimed) != 0) return false;
-    return rec->slot.compare_exchange_strong(word, word | kSlotClaimed);
+inline uint64_t withState(uint64_t word, uint64_t state) { return (word & ~kSlotStateMask) | state; }
+
+// Claims the loop share posted in `word` for the thread that calls this
+// (state kSlotByWorker or kSlotByCaller); at most one claim of a posting
+// succeeds.
+inline bool claimPosting(WorkerRecord* rec, uint64_t word, uint64_t state) {
+    if ((word & kSlotCmdMask) != kCmdRun || (word & kSlotStateMask) != kSlotPosted) return false;
+    return rec->slot.compare_exchange_strong(word, withState(word, state));
 }
 
 // Reports one posted share (or, at start-up, one worker) done. Only the last
@@ -190,32 +193,57 @@ void wakeDueWorkers(PoolHeader* h, uint32_t count) {
     }
 }
 
-// Runs the share of worker record `rec` from the front under that worker's
+// Runs the share of worker record `rec` from `resume` on under that worker's
 // number, then takes the remaining indices of the other shares from their far
-// end. The thread that claimed the share's posting runs this; beforeClaim()
-// runs before every claim.
-template <typename BeforeClaim>
-void runShare(PoolHeader* h, WorkerRecord* rec, BeforeClaim beforeClaim) {
+// end. The thread that claimed the share runs this. keepOn() is asked before
+// every claim; when it says no, the share is left (with `resume` at the first
+// index its owner has not claimed) and false returned; true when done.
+template <typename KeepOn>
+bool runShare(PoolHeader* h, WorkerRecord* rec, KeepOn keepOn) {
     const QXB_THREADPOOL_TASK task = h->task;
     void* const arg = h->arg;
     const uint32_t me = rec->threadNumber;
     const uint32_t T = h->threadCount;
 
-    uint32_t index = rec->rangeStart;
-    for (uint32_t n; beforeClaim(), (n = claimSome(rec->rangeLength)) != 0;) {
+    uint32_t index = rec->resume;
+    for (;;) {
+        if (!keepOn()) {
+            rec->resume = index;
+            return false;
+        }
+        const uint32_t n = claimSome(rec->rangeLength);
+        if (n == 0) break;
         for (const uint32_t end = index + n; index < end; ++index) task(arg, index, me);
     }
+    rec->resume = index;
 
-    if (h->active.load() <= 1) return;  // every other share has finished
+    if (h->active.load() <= 1) return true;  // every other share has finished
     for (uint32_t k = 1; k < T; ++k) {
         uint32_t victim = me + k;
         if (victim >= T) victim -= T;
         WorkerRecord* other = worker(h, victim);
-        for (uint32_t n; beforeClaim(), (n = claimSome(other->rangeLength)) != 0;) {
+        for (;;) {
+            if (!keepOn()) return false;
+            const uint32_t n = claimSome(other->rangeLength);
+            if (n == 0) break;
             const uint32_t end = other->rangeEnd.fetch_sub(n);
             for (uint32_t stolen = end - n; stolen < end; ++stolen) task(arg, stolen, me);
         }
     }
+    return true;
+}
+
+// Waits, with bounded spinning and then short sleeps, until the slot word
+// of `rec` is no longer `word`; returns the new word.
+uint64_t waitForChange(WorkerRecord* rec, uint64_t word) {
+    uint64_t now = word;
+    auto changed = [rec, word, &now] { return (now = rec->slot.load(std::memory_order_acquire)) != word; };
+    if (spinFor(changed, kSpinNanoseconds, kYieldNanoseconds)) return now;
+    while (!changed()) {
+        timespec pause{0, 20000};
+        nanosleep(&pause, nullptr);
+    }
+    return now;
 }
 
 // A worker waits for a new posting in its slot word, ends on a stop, and runs
@@ -243,11 +271,20 @@ void* QXB_THREADPOOL_worker_main(void* p) {
         }
         lastSeq = slotSeq(word);
         if ((word & kSlotCmdMask) == kCmdStop) return nullptr;
-        if (claimPosting(rec, word)) {
+        if (claimPosting(rec, word, kSlotByWorker)) {
             // A sleeper is woken only for a long loop: it passes the wake-up on.
             if (slept) wakeDueWorkers(h, kWakeFanOut);
-            runShare(h, rec, [] {});
+            runShare(h, rec, [] { return true; });
             QXB_THREADPOOL_worker_checkin(h);
+        } else if ((word & kSlotCmdMask) == kCmdRun && (word & kSlotStateMask) == kSlotByCaller) {
+            // The caller runs this share in the worker's place: ask for it
+            // back; the caller hands it over at its next claim, or finishes.
+            const uint64_t ask = withState(word, kSlotHandBack);
+            if (rec->slot.compare_exchange_strong(word, ask) &&
+                waitForChange(rec, ask) == withState(word, kSlotByWorker)) {
+                runShare(h, rec, [] { return true; });
+                QXB_THREADPOOL_worker_checkin(h);
+            }
         }
     }
 }
@@ -260,16 +297,25 @@ void postCommand(WorkerRecord* rec, uint64_t cmd) {
 }
 
 // Claims and runs on the caller a posted share that no worker has claimed
-// yet; while it does, wakes the sleepers once the loop has lasted long enough.
+// yet; while it does, wakes the sleepers once the loop has lasted long enough,
+// and hands the share over to its worker when the worker asks for it.
 void runUnclaimed(PoolHeader* h, WorkerRecord* rec, bool& woken, int64_t posted) {
-    if (!claimPosting(rec, rec->slot.load(std::memory_order_acquire))) return;
-    runShare(h, rec, [h, &woken, posted] {
+    uint64_t word = rec->slot.load(std::memory_order_acquire);
+    if (!claimPosting(rec, word, kSlotByCaller)) return;
+    word = withState(word, kSlotByCaller);
+    const bool done = runShare(h, rec, [h, rec, &woken, posted] {
         if (!woken && nowNanoseconds() - posted >= kWakeAfterNanoseconds) {
             woken = true;
             wakeDueWorkers(h, kWakeFanOut);
         }
+        return (rec->slot.load(std::memory_order_relaxed) & kSlotStateMask) != kSlotHandBack;
     });
-    h->active.fetch_sub(1);
+    if (done && rec->slot.compare_exchange_strong(word, withState(word, kSlotCallerDone))) {
+        h->active.fetch_sub(1);
+        return;
+    }
+    // Asked for it: the worker goes on from `resume` and reports it done.
+    rec->slot.store(withState(word, kSlotByWorker), std::memory_order_release);
 }
 
 // Publishes one loop of `range` indices (range >= 1), wakes the workers whose
@@ -312,6 +358,7 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
         const uint32_t start = static_cast<uint32_t>(uint64_t{i} * range / T);
         const uint32_t end = static_cast<uint32_t>(uint64_t{i + 1} * range / T);
         rec->rangeStart = start;
+        rec->resume = start;
         rec->rangeEnd.store(end);
         rec->rangeLength.store(end - start);
     }

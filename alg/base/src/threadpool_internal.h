@@ -20,16 +20,24 @@ inline constexpr uint32_t kCmdStop = 2u;
 inline constexpr uint32_t kCmdMask = 0x7FFFFFFFu;
 inline constexpr uint32_t kCmdGeneration = 0x80000000u;
 
-// A worker's slot word: the posting number in bits 4..63 (one more with every
-// command posted to this worker), the command in bits 0..1 and the claimed
-// flag in bit 2. A posted loop share is run by whichever thread first sets the
-// claimed flag with a compare-and-swap of the whole word: the worker, or the
-// calling thread when the worker is late. So each thread number has one
-// runner per loop, and a worker that wakes after its share was taken (or
-// after a later posting) can tell from the posting number.
-inline constexpr uint64_t kSlotClaimed = 4u;
+// A worker's slot word: the posting number in bits 5..63 (one more with every
+// command posted to this worker), the command in bits 0..1 and the state of a
+// posted loop share in bits 2..4. A share is run by whichever thread first
+// claims it with a compare-and-swap of the whole word: the worker, or the
+// calling thread when the worker is asleep or late. A worker that finds its
+// share run by the caller asks for it back; the caller hands it over between
+// two claims (the worker goes on from `resume`) or reports it done. So each
+// thread number has one runner at a time, and a worker that wakes after a
+// later posting can tell from the posting number.
 inline constexpr uint64_t kSlotCmdMask = 3u;
-inline constexpr unsigned kSlotSeqShift = 4;
+inline constexpr unsigned kSlotStateShift = 2;
+inline constexpr uint64_t kSlotStateMask = 7u << kSlotStateShift;
+inline constexpr uint64_t kSlotPosted = 0u << kSlotStateShift;      // not claimed yet
+inline constexpr uint64_t kSlotByWorker = 1u << kSlotStateShift;    // run by the worker
+inline constexpr uint64_t kSlotByCaller = 2u << kSlotStateShift;    // run by the calling thread
+inline constexpr uint64_t kSlotHandBack = 3u << kSlotStateShift;    // the worker asks the caller for it
+inline constexpr uint64_t kSlotCallerDone = 4u << kSlotStateShift;  // finished by the calling thread
+inline constexpr unsigned kSlotSeqShift = 5;
 
 // The 256-byte header at the start of the pool memory.
 struct PoolHeader {
@@ -57,7 +65,8 @@ struct alignas(QXB_THREADPOOL_WORKER_SIZE) WorkerRecord {
     std::atomic<uint32_t> sleeping;  // waiting on wakeCond (set and cleared under cmdMutex)
     std::atomic<uint32_t> wakeDue;   // asleep with a share of the current loop: to be signalled if the loop lasts
     pthread_cond_t wakeCond;         // wakes this worker only (with cmdMutex)
-    std::atomic<uint64_t> slot;      // posting number, command, claimed flag (written under cmdMutex when posted)
+    std::atomic<uint64_t> slot;      // posting number, command, share state (posted under cmdMutex)
+    uint32_t resume;                 // first index of the share its owner has not yet claimed when handed over
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -79,6 +88,7 @@ static_assert(offsetof(WorkerRecord, sleeping) == 24);
 static_assert(offsetof(WorkerRecord, wakeDue) == 28);
 static_assert(offsetof(WorkerRecord, wakeCond) == 32);
 static_assert(offsetof(WorkerRecord, slot) == 80);
+static_assert(offsetof(WorkerRecord, resume) == 88);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
 

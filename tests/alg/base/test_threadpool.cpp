@@ -643,6 +643,76 @@ TEST(ThreadPoolConcurrency, SleepingWorkersAreWokenForALongLoop) {
     }
 }
 
+// A worker that finds its share being run by the caller gets it back at the
+// caller's next claim and goes on with it under its own number. Worker 1 is
+// held while asleep, so the caller starts on its share at once; the caller's
+// first task frees it and waits until it has asked for the share back.
+struct HandBackLoop {
+    pthread_t caller;
+    pthread_t worker1;
+    qx::base::WorkerRecord* rec1;
+    std::atomic<bool> released{false};
+    std::atomic<bool> worker1Ran{false};
+    std::atomic<bool> gaveUp{false};
+    std::atomic<uint32_t> worker1BadNumber{0};
+    std::atomic<uint32_t> busy[2] = {};
+    std::atomic<uint32_t> clashes{0};
+    std::vector<std::atomic<uint32_t>> hits;
+    explicit HandBackLoop(size_t n) : hits(n) {}
+};
+
+void handBackTask(void* arg, uint32_t index, uint32_t thread) {
+    auto* l = static_cast<HandBackLoop*>(arg);
+    if (thread > 1) return;
+    if (l->busy[thread].fetch_add(1) != 0) l->clashes.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (pthread_equal(pthread_self(), l->worker1)) {
+        l->worker1Ran.store(true);
+        if (thread != 1) l->worker1BadNumber.fetch_add(1);
+    } else if (thread == 0) {
+        // Worker 0 takes nothing from share 1 before worker 1 has it back.
+        while (!l->worker1Ran.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (!l->worker1Ran.load()) l->gaveUp.store(true);
+    } else if (pthread_equal(pthread_self(), l->caller) && !l->released.exchange(true)) {
+        g_heldRelease.store(true);
+        pthread_cond_signal(&l->rec1->wakeCond);  // ends its sleep, as a late posting would
+        while ((l->rec1->slot.load() & qx::base::kSlotStateMask) != qx::base::kSlotHandBack &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        if ((l->rec1->slot.load() & qx::base::kSlotStateMask) != qx::base::kSlotHandBack) l->gaveUp.store(true);
+    }
+    l->hits[index].fetch_add(1);
+    l->busy[thread].fetch_sub(1);
+}
+
+TEST(ThreadPoolConcurrency, LateWorkerGetsItsShareBack) {
+    struct sigaction hold = {}, old = {};
+    hold.sa_handler = holdHere;
+    sigemptyset(&hold.sa_mask);
+    g_heldEntered.store(false);
+    g_heldRelease.store(false);
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &old), 0);
+    {
+        Pool pool(2);
+        HandBackLoop l(64);
+        l.caller = pthread_self();
+        l.rec1 = qx::base::worker(pool.get(), 1);
+        l.worker1 = l.rec1->thread;
+        ASSERT_TRUE(waitUntil([&] { return l.rec1->sleeping.load() != 0; }));
+        ASSERT_EQ(pthread_kill(l.worker1, SIGUSR1), 0);
+        ASSERT_TRUE(waitUntil([] { return g_heldEntered.load(); }));
+        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), handBackTask, &l, 64), 0u);
+        g_heldRelease.store(true);
+        EXPECT_FALSE(l.gaveUp.load());
+        EXPECT_TRUE(l.worker1Ran.load());
+        EXPECT_EQ(l.worker1BadNumber.load(), 0u);
+        EXPECT_EQ(l.clashes.load(), 0u);
+        for (auto& h : l.hits) ASSERT_EQ(h.load(), 1u);
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
 TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
     uint32_t size = 0, align = 0;
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(2, &size, &align), 0u);
