@@ -15,8 +15,9 @@
 // The calling thread publishes the loop and waits. It runs indices only in a
 // worker's place and under that worker's number: for a loop whose indices all
 // fall to one worker, and for a share whose worker is asleep or has not taken
-// it up within about two microseconds. A thread number never has two tasks
-// running at once, so scratch indexed by it stays private to one task.
+// it up within about two microseconds (a worker that turns up later gets the
+// rest of its share back between two tasks). A thread number never has two
+// tasks running at once, so scratch indexed by it stays private to one task.
 // Loop calls from several threads are serialised (one loop at a time). A task
 // must not call a loop of its own pool, and Destroy must not run while a loop
 // call is in progress or may still begin. The pool never allocates heap memory.
