@@ -52,22 +52,28 @@ private:
     size_t bytes_;
 };
 
-// Claims indices of a share: an eighth of what is left (at least one index)
-// in one compare-and-swap from v to v - take, retried while v != 0. The owner
-// takes them from the front of its share, a thief from the far end; each
-// successful step entitles its taker to `take` indices, and the two ends never
-// meet because the steps together never take more than the share holds. A
-// long share of cheap tasks so costs a few atomic steps rather than one per
-// index, while seven eighths stay open to others after each step. Returns the
-// count claimed (0 when the share is empty).
-inline uint32_t claimSome(std::atomic<uint32_t>& length) {
+// Claims indices of a share: the part `parts` of what is left (at least one
+// index) in one compare-and-swap from v to v - take, retried while v != 0.
+// The owner takes them from the front of its share, a thief from the far end;
+// each successful step entitles its taker to `take` indices, and the two ends
+// never meet because the steps together never take more than the share holds.
+// A long share of cheap tasks so costs a few atomic steps rather than one per
+// index. Returns the count claimed (0 when the share is empty).
+inline uint32_t claimSome(std::atomic<uint32_t>& length, uint32_t parts) {
     uint32_t v = length.load();
     while (v != 0) {
-        const uint32_t take = v >= 16 ? v >> 3 : 1;
+        const uint32_t take = v >= 2 * parts ? v / parts : 1;
         if (length.compare_exchange_weak(v, v - take)) return take;
     }
     return 0;
 }
+
+// The owner claims an eighth of what is left of its share, so that seven
+// eighths stay open to thieves after each step. A thief takes the part of
+// what is left that falls to one of the T workers sharing it out (at least an
+// eighth): fewer contended steps, while no thief holds more than its fair part.
+constexpr uint32_t kOwnerParts = 8;
+inline uint32_t thiefParts(uint32_t T) { return std::min<uint32_t>(T, 8); }
 
 PoolHeader* headerOf(WorkerRecord* rec) {
     return reinterpret_cast<PoolHeader*>(reinterpret_cast<unsigned char*>(rec) -
@@ -211,20 +217,21 @@ bool runShare(PoolHeader* h, WorkerRecord* rec, KeepOn keepOn) {
             rec->resume = index;
             return false;
         }
-        const uint32_t n = claimSome(rec->rangeLength);
+        const uint32_t n = claimSome(rec->rangeLength, kOwnerParts);
         if (n == 0) break;
         for (const uint32_t end = index + n; index < end; ++index) task(arg, index, me);
     }
     rec->resume = index;
 
     if (h->active.load() <= 1) return true;  // every other share has finished
+    const uint32_t parts = thiefParts(T);
     for (uint32_t k = 1; k < T; ++k) {
         uint32_t victim = me + k;
         if (victim >= T) victim -= T;
         WorkerRecord* other = worker(h, victim);
         for (;;) {
             if (!keepOn()) return false;
-            const uint32_t n = claimSome(other->rangeLength);
+            const uint32_t n = claimSome(other->rangeLength, parts);
             if (n == 0) break;
             const uint32_t end = other->rangeEnd.fetch_sub(n);
             for (uint32_t stolen = end - n; stolen < end; ++stolen) task(arg, stolen, me);
