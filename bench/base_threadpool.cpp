@@ -4,10 +4,12 @@
 // compiler supports OpenMP.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base_pool.h"
@@ -33,12 +35,27 @@ void emptyArgs(benchmark::internal::Benchmark* b) {
     const int n = QXB_THREADPOOL_GetCpuCoreNum();
     for (int t : {1, 2, 4, n}) {
         if (t > n && t != 1) continue;
-        b->Args({t, 1});
-        if (t > 1) b->Args({t, t});
-        b->Args({t, 1024});
+        for (int range : {1, 4, 1024}) b->Args({t, range});
+        if (t != 1 && t != 4 && t != 1024) b->Args({t, t});
     }
 }
 BENCHMARK(BM_Compute1D_Empty)->Name("Compute1D_Empty/qx")->Apply(emptyArgs)->UseRealTime();
+
+// The same call after the workers have gone to sleep (a pause longer than
+// their bounded spin): the caller wakes them and starts on a share at once.
+void BM_Compute1D_AfterIdle(benchmark::State& state) {
+    const int32_t threads = static_cast<int32_t>(state.range(0));
+    const int32_t range = static_cast<int32_t>(state.range(1));
+    Pool pool(threads);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        state.ResumeTiming();
+        QXB_THREADPOOL_Compute1D(pool.get(), emptyTask, nullptr, range);
+    }
+    state.SetLabel("threads=" + std::to_string(threads) + " range=" + std::to_string(range));
+}
+BENCHMARK(BM_Compute1D_AfterIdle)->Args({2, 1024})->Args({4, 4})->Args({4, 1024})->UseRealTime();
 
 #ifdef QX_HAVE_OPENMP
 // Peer: an OpenMP parallel loop over the same empty tasks with as many threads

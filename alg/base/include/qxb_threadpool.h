@@ -12,7 +12,12 @@
 // A loop call splits the range evenly over the workers, wakes them and returns
 // when every index has been processed exactly once; workers that finish early
 // take the remaining indices of the others from the far end of their shares.
-// The calling thread only publishes the loop and waits; it runs no index.
+// The calling thread publishes the loop and waits. It runs indices only in a
+// worker's place and under that worker's number: for a loop whose indices all
+// fall to one worker, and for a share whose worker is asleep or has not taken
+// it up within about two microseconds (a worker that turns up later gets the
+// rest of its share back between two tasks). A thread number never has two
+// tasks running at once, so scratch indexed by it stays private to one task.
 // Loop calls from several threads are serialised (one loop at a time). A task
 // must not call a loop of its own pool, and Destroy must not run while a loop
 // call is in progress or may still begin. The pool never allocates heap memory.
@@ -31,7 +36,8 @@ extern "C" {
 // record per worker.
 typedef void* QXB_THREADPOOL_HANDLE;
 
-// Loop bodies. `thread` is the number (0..T-1) of the worker running the call.
+// Loop bodies. `thread` is the number (0..T-1) of the worker whose place the
+// call runs in (on that worker, or on the calling thread in its stead).
 // Tasks of one loop run concurrently and must write disjoint data.
 typedef void (*QXB_THREADPOOL_TASK)(void* arg, uint32_t index, uint32_t thread);
 typedef void (*QXB_THREADPOOL_TASK_1D_TILED)(void* arg, uint32_t start, uint32_t count, uint32_t thread);

@@ -52,27 +52,28 @@ private:
     size_t bytes_;
 };
 
-// Claims one index of a share: compare-and-swap from v to v - 1 while v != 0.
-inline bool claimOne(std::atomic<uint32_t>& length) {
+// Claims indices of a share: the part `parts` of what is left (at least one
+// index) in one compare-and-swap from v to v - take, retried while v != 0.
+// The owner takes them from the front of its share, a thief from the far end;
+// each successful step entitles its taker to `take` indices, and the two ends
+// never meet because the steps together never take more than the share holds.
+// A long share of cheap tasks so costs a few atomic steps rather than one per
+// index. Returns the count claimed (0 when the share is empty).
+inline uint32_t claimSome(std::atomic<uint32_t>& length, uint32_t parts) {
     uint32_t v = length.load();
     while (v != 0) {
-        if (length.compare_exchange_weak(v, v - 1)) return true;
-    }
-    return false;
-}
-
-// The owner's claim from the front of its own share: an eighth of what is
-// left (at least one index) in one compare-and-swap, so that a long share of
-// cheap tasks does not pay one atomic step per index, while seven eighths stay
-// open to thieves. Returns the count claimed (0 when the share is empty).
-inline uint32_t claimFront(std::atomic<uint32_t>& length) {
-    uint32_t v = length.load();
-    while (v != 0) {
-        const uint32_t take = v >= 16 ? v >> 3 : 1;
+        const uint32_t take = v >= 2 * parts ? v / parts : 1;
         if (length.compare_exchange_weak(v, v - take)) return take;
     }
     return 0;
 }
+
+// The owner claims an eighth of what is left of its share, so that seven
+// eighths stay open to thieves after each step. A thief takes the part of
+// what is left that falls to one of the T workers sharing it out (at least an
+// eighth): fewer contended steps, while no thief holds more than its fair part.
+constexpr uint32_t kOwnerParts = 8;
+inline uint32_t thiefParts(uint32_t T) { return std::min<uint32_t>(T, 8); }
 
 PoolHeader* headerOf(WorkerRecord* rec) {
     return reinterpret_cast<PoolHeader*>(reinterpret_cast<unsigned char*>(rec) -
@@ -90,6 +91,26 @@ PoolHeader* headerOf(WorkerRecord* rec) {
 constexpr int64_t kSpinNanoseconds = 4000;
 constexpr int64_t kYieldNanoseconds = 60000;
 
+// How long the calling thread lets awake workers claim their shares before it
+// runs the unclaimed ones itself. A spinning worker claims within a fraction
+// of this; a worker that is asleep, or has lost its CPU to another thread,
+// would keep the loop waiting for far longer.
+constexpr int64_t kClaimGraceNanoseconds = 2000;
+
+// Signalling a sleeping worker costs the signalling thread several
+// microseconds (on virtual machines 5 to 10 per worker), and the worker
+// needs tens more to start. A loop whose shares include sleeping workers'
+// therefore starts on the caller alone; the sleepers are woken only once the
+// caller has spent this long on the loop's tasks with indices still to claim,
+// and each worker so woken wakes up to two more. Short loops never pay for a
+// wake-up, long ones lose at most this much (or one task) of their parallel time.
+// A loop of few indices per worker likely has long tasks, and the caller
+// checks the time only between them: there one sleeper is signalled at once
+// (and wakes two more).
+constexpr int64_t kWakeAfterNanoseconds = 10000;
+constexpr uint32_t kWakeFanOut = 2;
+constexpr uint64_t kCoarseIndicesPerWorker = 8;
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -102,22 +123,24 @@ inline int64_t nowNanoseconds() {
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-// Waits until pred() holds or both phases run out; returns pred()'s last value.
+// Waits until pred() holds or both phases (busy for `spinNs`, then yielding
+// until `spinNs + yieldNs`) run out; returns pred()'s last value.
 template <typename Pred>
-bool spinFor(Pred pred) {
+bool spinFor(Pred pred, int64_t spinNs, int64_t yieldNs) {
     if (pred()) return true;
     const int64_t start = nowNanoseconds();
     for (;;) {
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 8; ++i) {
             cpuRelax();
             if (pred()) return true;
         }
-        if (nowNanoseconds() - start >= kSpinNanoseconds) break;
+        if (nowNanoseconds() - start >= spinNs) break;
     }
+    if (yieldNs <= 0) return pred();
     for (;;) {
         sched_yield();
         if (pred()) return true;
-        if (nowNanoseconds() - start >= kSpinNanoseconds + kYieldNanoseconds) return pred();
+        if (nowNanoseconds() - start >= spinNs + yieldNs) return pred();
     }
 }
 
@@ -125,10 +148,25 @@ inline void storeCommand(PoolHeader* h, uint32_t word) {
     std::atomic_ref<uint32_t>(h->command).store(word, std::memory_order_release);
 }
 
-// Reports the current command done. Only the last one to report takes the
-// completion mutex, to wake a caller that may sleep on the condition: the
-// caller tests the count under that mutex before it waits, so the signal is
-// not lost, and the other workers report with one atomic step.
+inline uint64_t slotSeq(uint64_t word) { return word >> kSlotSeqShift; }
+
+// The next posting of command `cmd` after slot word `old`.
+inline uint64_t nextPosting(uint64_t old, uint64_t cmd) { return ((slotSeq(old) + 1) << kSlotSeqShift) | cmd; }
+
+inline uint64_t withState(uint64_t word, uint64_t state) { return (word & ~kSlotStateMask) | state; }
+
+// Claims the loop share posted in `word` for the thread that calls this
+// (state kSlotByWorker or kSlotByCaller); at most one claim of a posting
+// succeeds.
+inline bool claimPosting(WorkerRecord* rec, uint64_t word, uint64_t state) {
+    if ((word & kSlotCmdMask) != kCmdRun || (word & kSlotStateMask) != kSlotPosted) return false;
+    return rec->slot.compare_exchange_strong(word, withState(word, state));
+}
+
+// Reports one posted share (or, at start-up, one worker) done. Only the last
+// one to report takes the completion mutex, to wake a caller that may sleep on
+// the condition: the caller tests the count under that mutex before it waits,
+// so the signal is not lost, and the others report with one atomic step.
 void QXB_THREADPOOL_worker_checkin(PoolHeader* h) {
     if (h->active.fetch_sub(1) != 1) return;
     pthread_mutex_lock(&h->doneMutex);
@@ -136,83 +174,167 @@ void QXB_THREADPOOL_worker_checkin(PoolHeader* h) {
     pthread_mutex_unlock(&h->doneMutex);
 }
 
-// Waits until every worker of the current command has reported in. The
-// last worker may still be about to signal after the count reached 0; that
-// signal finds no waiter or a later one, which tests the count again, and the
-// mutex outlives it (Destroy joins every worker before it destroys the mutex).
+// Waits until every posted share of the current loop (at start-up: every
+// worker) has reported done. The last worker may still be about to signal
+// after the count reached 0; that signal finds no waiter or a later one, which
+// tests the count again, and the mutex outlives it (Destroy joins every worker
+// before it destroys the mutex).
 void QXB_THREADPOOL_wait_workers(PoolHeader* h) {
-    if (spinFor([h] { return h->active.load() == 0; })) return;
+    if (spinFor([h] { return h->active.load() == 0; }, kSpinNanoseconds, kYieldNanoseconds)) return;
     pthread_mutex_lock(&h->doneMutex);
     while (h->active.load() != 0) pthread_cond_wait(&h->doneCond, &h->doneMutex);
     pthread_mutex_unlock(&h->doneMutex);
 }
 
-// Runs the worker's own share from the front, then takes the remaining
-// indices of the other workers from the far end of their shares.
-void runShare(PoolHeader* h, WorkerRecord* rec) {
+// Signals up to `count` workers that sleep with a share of the current loop
+// still to claim; each is signalled once.
+void wakeDueWorkers(PoolHeader* h, uint32_t count) {
+    const uint32_t T = h->threadCount;
+    for (uint32_t i = 0; i < T && count != 0; ++i) {
+        WorkerRecord* rec = worker(h, i);
+        if (rec->wakeDue.load(std::memory_order_relaxed) != 0 && rec->wakeDue.exchange(0) != 0) {
+            pthread_cond_signal(&rec->wakeCond);
+            --count;
+        }
+    }
+}
+
+// Runs the share of worker record `rec` from `resume` on under that worker's
+// number, then takes the remaining indices of the other shares from their far
+// end. The thread that claimed the share runs this. keepOn() is asked before
+// every claim; when it says no, the share is left (with `resume` at the first
+// index its owner has not claimed) and false returned; true when done.
+template <typename KeepOn>
+bool runShare(PoolHeader* h, WorkerRecord* rec, KeepOn keepOn) {
     const QXB_THREADPOOL_TASK task = h->task;
     void* const arg = h->arg;
     const uint32_t me = rec->threadNumber;
     const uint32_t T = h->threadCount;
 
-    uint32_t index = rec->rangeStart;
-    for (uint32_t n; (n = claimFront(rec->rangeLength)) != 0;) {
+    uint32_t index = rec->resume;
+    for (;;) {
+        if (!keepOn()) {
+            rec->resume = index;
+            return false;
+        }
+        const uint32_t n = claimSome(rec->rangeLength, kOwnerParts);
+        if (n == 0) break;
         for (const uint32_t end = index + n; index < end; ++index) task(arg, index, me);
     }
+    rec->resume = index;
 
-    if (h->active.load() <= 1) return;  // everyone else has finished
+    if (h->active.load() <= 1) return true;  // every other share has finished
+    const uint32_t parts = thiefParts(T);
     for (uint32_t k = 1; k < T; ++k) {
         uint32_t victim = me + k;
         if (victim >= T) victim -= T;
         WorkerRecord* other = worker(h, victim);
-        while (claimOne(other->rangeLength)) {
-            const uint32_t stolen = other->rangeEnd.fetch_sub(1) - 1;
-            task(arg, stolen, me);
+        for (;;) {
+            if (!keepOn()) return false;
+            const uint32_t n = claimSome(other->rangeLength, parts);
+            if (n == 0) break;
+            const uint32_t end = other->rangeEnd.fetch_sub(n);
+            for (uint32_t stolen = end - n; stolen < end; ++stolen) task(arg, stolen, me);
         }
     }
+    return true;
 }
 
+// Waits, with bounded spinning and then short sleeps, until the slot word
+// of `rec` is no longer `word`; returns the new word.
+uint64_t waitForChange(WorkerRecord* rec, uint64_t word) {
+    uint64_t now = word;
+    auto changed = [rec, word, &now] { return (now = rec->slot.load(std::memory_order_acquire)) != word; };
+    if (spinFor(changed, kSpinNanoseconds, kYieldNanoseconds)) return now;
+    while (!changed()) {
+        timespec pause{0, 20000};
+        nanosleep(&pause, nullptr);
+    }
+    return now;
+}
+
+// A worker waits for a new posting in its slot word, ends on a stop, and runs
+// a loop share when it wins the claim; a share that the caller has already
+// claimed is left to it.
 void* QXB_THREADPOOL_worker_main(void* p) {
     WorkerRecord* rec = static_cast<WorkerRecord*>(p);
     PoolHeader* h = headerOf(rec);
     QXB_THREADPOOL_worker_checkin(h);
-    uint32_t last = 0;
+    uint64_t lastSeq = 0;
     for (;;) {
-        uint32_t word = last;
-        if (!spinFor([rec, last, &word] { return (word = rec->wake.load(std::memory_order_acquire)) != last; })) {
+        uint64_t word = 0;
+        auto posted = [rec, lastSeq, &word] {
+            word = rec->slot.load(std::memory_order_acquire);
+            return slotSeq(word) != lastSeq;
+        };
+        bool slept = false;
+        if (!spinFor(posted, kSpinNanoseconds, kYieldNanoseconds)) {
+            slept = true;
             pthread_mutex_lock(&h->cmdMutex);
-            rec->sleeping = 1;
-            while ((word = rec->wake.load(std::memory_order_acquire)) == last) {
-                pthread_cond_wait(&rec->wakeCond, &h->cmdMutex);
-            }
-            rec->sleeping = 0;
+            rec->sleeping.store(1, std::memory_order_relaxed);
+            while (!posted()) pthread_cond_wait(&rec->wakeCond, &h->cmdMutex);
+            rec->sleeping.store(0, std::memory_order_relaxed);
             pthread_mutex_unlock(&h->cmdMutex);
         }
-
-        const uint32_t cmd = word & kCmdMask;
-        if (cmd == kCmdStop) return nullptr;
-        if (cmd == kCmdRun) runShare(h, rec);
-        QXB_THREADPOOL_worker_checkin(h);
-        last = word;
+        lastSeq = slotSeq(word);
+        if ((word & kSlotCmdMask) == kCmdStop) return nullptr;
+        if (claimPosting(rec, word, kSlotByWorker)) {
+            // A sleeper is woken only for a long loop: it passes the wake-up on.
+            if (slept) wakeDueWorkers(h, kWakeFanOut);
+            runShare(h, rec, [] { return true; });
+            QXB_THREADPOOL_worker_checkin(h);
+        } else if ((word & kSlotCmdMask) == kCmdRun && (word & kSlotStateMask) == kSlotByCaller) {
+            // The caller runs this share in the worker's place: ask for it
+            // back; the caller hands it over at its next claim, or finishes.
+            const uint64_t ask = withState(word, kSlotHandBack);
+            if (rec->slot.compare_exchange_strong(word, ask) &&
+                waitForChange(rec, ask) == withState(word, kSlotByWorker)) {
+                runShare(h, rec, [] { return true; });
+                QXB_THREADPOOL_worker_checkin(h);
+            }
+        }
     }
 }
 
-// Hands worker `rec` its next command word (the caller holds cmdMutex): the
-// word's generation flips against the worker's own last word, and a worker
-// that sleeps is signalled on its own condition.
-void sendCommand(WorkerRecord* rec, uint32_t cmd) {
-    const uint32_t old = rec->wake.load(std::memory_order_relaxed);
-    rec->wake.store(((old & kCmdGeneration) ^ kCmdGeneration) | cmd, std::memory_order_release);
-    if (rec->sleeping != 0) pthread_cond_signal(&rec->wakeCond);
+// Posts command `cmd` to worker `rec`; the caller holds cmdMutex, so a worker
+// that is about to sleep either sees the posting or is waiting by the time the
+// caller, having released the mutex, finds its sleeping flag set.
+void postCommand(WorkerRecord* rec, uint64_t cmd) {
+    rec->slot.store(nextPosting(rec->slot.load(std::memory_order_relaxed), cmd), std::memory_order_release);
+}
+
+// Claims and runs on the caller a posted share that no worker has claimed
+// yet; while it does, wakes the sleepers once the loop has lasted long enough,
+// and hands the share over to its worker when the worker asks for it.
+void runUnclaimed(PoolHeader* h, WorkerRecord* rec, bool& woken, int64_t posted) {
+    uint64_t word = rec->slot.load(std::memory_order_acquire);
+    if (!claimPosting(rec, word, kSlotByCaller)) return;
+    word = withState(word, kSlotByCaller);
+    const bool done = runShare(h, rec, [h, rec, &woken, posted] {
+        if (!woken && nowNanoseconds() - posted >= kWakeAfterNanoseconds) {
+            woken = true;
+            wakeDueWorkers(h, kWakeFanOut);
+        }
+        return (rec->slot.load(std::memory_order_relaxed) & kSlotStateMask) != kSlotHandBack;
+    });
+    if (done && rec->slot.compare_exchange_strong(word, withState(word, kSlotCallerDone))) {
+        h->active.fetch_sub(1);
+        return;
+    }
+    // Asked for it: the worker goes on from `resume` and reports it done.
+    rec->slot.store(withState(word, kSlotByWorker), std::memory_order_release);
 }
 
 // Publishes one loop of `range` indices (range >= 1), wakes the workers whose
-// share is not empty and waits for them. The caller holds the execution
-// mutex. Workers with an empty share (range below the worker count) are left
-// idle: the others take every index between them. When only one worker has a
-// share (one worker, or a range of 1), the caller runs that share itself as
-// that worker (its thread index and its share record) while the worker stays
-// idle, so the index and any scratch indexed by it remain private.
+// share is not empty and returns when every share has been run. The caller
+// holds the execution mutex. Workers with an empty share (range below the
+// worker count) are left idle: the others take every index between them.
+// A share runs under its worker's number on whichever thread claims its
+// posting first, so each number has one runner per loop and scratch indexed
+// by it stays private: the worker, or the caller for a worker that is asleep
+// or has not claimed within a short grace (it may have lost its CPU). When
+// only one worker has a share (one worker, or a range of 1), the caller runs
+// that share itself as that worker and posts nothing.
 void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range) {
     const uint32_t T = h->threadCount;
     const uint32_t participants = std::min(T, range);
@@ -243,30 +365,60 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
         const uint32_t start = static_cast<uint32_t>(uint64_t{i} * range / T);
         const uint32_t end = static_cast<uint32_t>(uint64_t{i + 1} * range / T);
         rec->rangeStart = start;
+        rec->resume = start;
         rec->rangeEnd.store(end);
         rec->rangeLength.store(end - start);
     }
     storeCommand(h, ((h->command & kCmdGeneration) ^ kCmdGeneration) | kCmdRun);
-    // Workers still spinning see their new word without a signal; a worker
-    // marks itself sleeping under cmdMutex before it waits, so none is missed.
-    // Whether a share is empty comes from the split itself: a worker woken
-    // first may already be taking indices from the far end of the others.
+    // Whether a share is empty comes from the split itself: a worker that
+    // claims first may already be taking indices from the far end of the others.
     for (uint32_t i = 0; i < T; ++i) {
-        const uint64_t start = uint64_t{i} * range / T;
-        const uint64_t end = uint64_t{i + 1} * range / T;
-        if (end != start) sendCommand(worker(h, i), kCmdRun);
+        if (uint64_t{i} * range / T != uint64_t{i + 1} * range / T) postCommand(worker(h, i), kCmdRun);
     }
     pthread_mutex_unlock(&h->cmdMutex);
+
+    // Workers asleep with a share are marked to be woken should the loop last;
+    // the caller runs the last of their shares at once. The sleeping flags are
+    // read after the unlock, which a worker that went to sleep before the
+    // posting has passed.
+    const int64_t posted = nowNanoseconds();
+    uint32_t asleep = T;
+    for (uint32_t i = 0; i < T; ++i) {
+        WorkerRecord* rec = worker(h, i);
+        const bool due = rec->sleeping.load(std::memory_order_relaxed) != 0 &&
+                         uint64_t{i} * range / T != uint64_t{i + 1} * range / T;
+        rec->wakeDue.store(due ? 1u : 0u, std::memory_order_relaxed);
+        if (due) asleep = i;
+    }
+    bool woken = asleep == T;  // nobody to wake
+    if (asleep < T) {
+        worker(h, asleep)->wakeDue.store(0, std::memory_order_relaxed);
+        if (range <= kCoarseIndicesPerWorker * T) {
+            wakeDueWorkers(h, 1);
+            woken = true;
+        }
+        runUnclaimed(h, worker(h, asleep), woken, posted);
+        woken = true;  // the caller has stolen what was left: no later wake-up pays
+    } else {
+        spinFor([h] { return h->active.load() == 0; }, kClaimGraceNanoseconds, 0);
+    }
+    for (uint32_t i = T; i-- > 0;) {
+        if (h->active.load() == 0) break;
+        runUnclaimed(h, worker(h, i), woken, posted);
+    }
     QXB_THREADPOOL_wait_workers(h);
 }
 
 // Tells the first `count` workers to end and joins them.
 void stopAndJoin(PoolHeader* h, uint32_t count) {
     pthread_mutex_lock(&h->cmdMutex);
-    h->active.store(count);
     storeCommand(h, kCmdStop);
-    for (uint32_t i = 0; i < count; ++i) sendCommand(worker(h, i), kCmdStop);
+    for (uint32_t i = 0; i < count; ++i) postCommand(worker(h, i), kCmdStop);
     pthread_mutex_unlock(&h->cmdMutex);
+    for (uint32_t i = 0; i < count; ++i) {
+        WorkerRecord* rec = worker(h, i);
+        if (rec->sleeping.load(std::memory_order_relaxed) != 0) pthread_cond_signal(&rec->wakeCond);
+    }
     for (uint32_t i = 0; i < count; ++i) pthread_join(worker(h, i)->thread, nullptr);
 }
 

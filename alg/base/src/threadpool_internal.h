@@ -14,17 +14,34 @@
 namespace qx::base {
 
 // Command word: bits 0..30 the command, bit 31 the generation bit that flips
-// with every loop so that two loops in a row differ. The header's word flips
-// with every loop; each worker's own word flips with every loop it takes part
-// in, so a worker left out of some loops still sees its next one as new.
+// with every loop so that two loops in a row differ.
 inline constexpr uint32_t kCmdRun = 1u;
 inline constexpr uint32_t kCmdStop = 2u;
 inline constexpr uint32_t kCmdMask = 0x7FFFFFFFu;
 inline constexpr uint32_t kCmdGeneration = 0x80000000u;
 
+// A worker's slot word: the posting number in bits 5..63 (one more with every
+// command posted to this worker), the command in bits 0..1 and the state of a
+// posted loop share in bits 2..4. A share is run by whichever thread first
+// claims it with a compare-and-swap of the whole word: the worker, or the
+// calling thread when the worker is asleep or late. A worker that finds its
+// share run by the caller asks for it back; the caller hands it over between
+// two claims (the worker goes on from `resume`) or reports it done. So each
+// thread number has one runner at a time, and a worker that wakes after a
+// later posting can tell from the posting number.
+inline constexpr uint64_t kSlotCmdMask = 3u;
+inline constexpr unsigned kSlotStateShift = 2;
+inline constexpr uint64_t kSlotStateMask = 7u << kSlotStateShift;
+inline constexpr uint64_t kSlotPosted = 0u << kSlotStateShift;      // not claimed yet
+inline constexpr uint64_t kSlotByWorker = 1u << kSlotStateShift;    // run by the worker
+inline constexpr uint64_t kSlotByCaller = 2u << kSlotStateShift;    // run by the calling thread
+inline constexpr uint64_t kSlotHandBack = 3u << kSlotStateShift;    // the worker asks the caller for it
+inline constexpr uint64_t kSlotCallerDone = 4u << kSlotStateShift;  // finished by the calling thread
+inline constexpr unsigned kSlotSeqShift = 5;
+
 // The 256-byte header at the start of the pool memory.
 struct PoolHeader {
-    std::atomic<uint32_t> active;  // workers that have not reported the current command done
+    std::atomic<uint32_t> active;  // posted shares of the current loop not yet finished (workers at start-up)
     uint32_t command;              // written under cmdMutex, read with atomic_ref by spinning workers
     QXB_THREADPOOL_TASK task;      // published loop
     void* arg;
@@ -45,9 +62,11 @@ struct alignas(QXB_THREADPOOL_WORKER_SIZE) WorkerRecord {
     std::atomic<uint32_t> rangeLength;  // indices of the share not yet claimed
     uint32_t threadNumber;              // 0..T-1
     pthread_t thread;
-    uint32_t sleeping;           // waiting on wakeCond (guarded by cmdMutex): a publisher must signal
-    std::atomic<uint32_t> wake;  // this worker's command word: written under cmdMutex, spun on by the worker
-    pthread_cond_t wakeCond;     // wakes this worker only (with cmdMutex)
+    std::atomic<uint32_t> sleeping;  // waiting on wakeCond (set and cleared under cmdMutex)
+    std::atomic<uint32_t> wakeDue;   // asleep with a share of the current loop: to be signalled if the loop lasts
+    pthread_cond_t wakeCond;         // wakes this worker only (with cmdMutex)
+    std::atomic<uint64_t> slot;      // posting number, command, share state (posted under cmdMutex)
+    uint32_t resume;                 // first index of the share its owner has not yet claimed when handed over
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -66,8 +85,11 @@ static_assert(offsetof(WorkerRecord, rangeLength) == 8);
 static_assert(offsetof(WorkerRecord, threadNumber) == 12);
 static_assert(offsetof(WorkerRecord, thread) == 16);
 static_assert(offsetof(WorkerRecord, sleeping) == 24);
-static_assert(offsetof(WorkerRecord, wake) == 28);
+static_assert(offsetof(WorkerRecord, wakeDue) == 28);
 static_assert(offsetof(WorkerRecord, wakeCond) == 32);
+static_assert(offsetof(WorkerRecord, slot) == 80);
+static_assert(offsetof(WorkerRecord, resume) == 88);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
 
 inline PoolHeader* header(QXB_THREADPOOL_HANDLE pool) { return static_cast<PoolHeader*>(pool); }

@@ -5,10 +5,13 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -478,6 +481,238 @@ TEST(ThreadPoolConcurrency, ConcurrentCallersAreSerialised) {
     }
 }
 
+// A worker held up before it can claim its share (here: inside a signal
+// handler, while it sleeps) does not hold up the loop: the caller runs that
+// share under the worker's number, and the worker, once free, leaves it alone.
+std::atomic<bool> g_heldEntered{false};
+std::atomic<bool> g_heldRelease{false};
+
+void holdHere(int) {
+    g_heldEntered.store(true);
+    while (!g_heldRelease.load()) {
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+struct HeldLoop {
+    pthread_t caller;
+    std::atomic<bool> secondDone{false};
+    std::atomic<uint32_t> hits[2] = {};
+    pthread_t ranOn[2] = {};
+    uint32_t ranAs[2] = {99, 99};
+};
+
+// Index 0 on a worker waits until index 1 has run, so no worker can take
+// index 1 from the held worker's share before the caller does.
+void heldTask(void* arg, uint32_t index, uint32_t thread) {
+    auto* l = static_cast<HeldLoop*>(arg);
+    if (index == 0 && !pthread_equal(pthread_self(), l->caller)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!l->secondDone.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    l->ranOn[index] = pthread_self();
+    l->ranAs[index] = thread;
+    l->hits[index].fetch_add(1);
+    if (index == 1) l->secondDone.store(true);
+}
+
+template <typename Pred>
+bool waitUntil(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+TEST(ThreadPoolConcurrency, LoopCompletesWhileAWorkerIsHeldUp) {
+    struct sigaction hold = {}, old = {};
+    hold.sa_handler = holdHere;
+    sigemptyset(&hold.sa_mask);
+    g_heldEntered.store(false);
+    g_heldRelease.store(false);
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &old), 0);
+    {
+        Pool pool(2);
+        qx::base::WorkerRecord* held = qx::base::worker(pool.get(), 1);
+        ASSERT_TRUE(waitUntil([&] { return held->sleeping.load() != 0; }));  // idle workers go to sleep
+        ASSERT_EQ(pthread_kill(held->thread, SIGUSR1), 0);
+        ASSERT_TRUE(waitUntil([] { return g_heldEntered.load(); }));
+
+        // Frees the worker after a long deadline should the loop wait for it.
+        std::mutex m;
+        std::condition_variable cv;
+        bool loopDone = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return loopDone; })) g_heldRelease.store(true);
+        });
+        HeldLoop l;
+        l.caller = pthread_self();
+        const QXB_ALG_STATUS status = QXB_THREADPOOL_Compute1D(pool.get(), heldTask, &l, 2);
+        const bool finishedWhileHeld = !g_heldRelease.load();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            loopDone = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        g_heldRelease.store(true);
+
+        EXPECT_EQ(status, 0u);
+        EXPECT_TRUE(finishedWhileHeld);
+        EXPECT_EQ(l.hits[0].load(), 1u);
+        EXPECT_EQ(l.hits[1].load(), 1u);
+        // The held worker's share ran on the caller under the worker's number;
+        // index 0 ran on worker 0 as 0, or on the caller as 1 (taken from the far end).
+        EXPECT_TRUE(pthread_equal(l.ranOn[1], l.caller));
+        EXPECT_EQ(l.ranAs[1], 1u);
+        if (pthread_equal(l.ranOn[0], l.caller)) {
+            EXPECT_EQ(l.ranAs[0], 1u);
+        } else {
+            EXPECT_TRUE(pthread_equal(l.ranOn[0], qx::base::worker(pool.get(), 0)->thread));
+            EXPECT_EQ(l.ranAs[0], 0u);
+        }
+
+        // The freed worker takes part in later loops again without clashes.
+        Rounds r(2, 2);
+        for (uint32_t round = 1; round <= 200; ++round) {
+            ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), roundTask, &r, 2), 0u);
+            ASSERT_EQ(r.hits[0].load(), round);
+            ASSERT_EQ(r.hits[1].load(), round);
+        }
+        EXPECT_EQ(r.clashes.load(), 0u);
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+// Workers asleep when a loop is posted are woken when the loop turns out to
+// be long: at once for a loop of few (likely long) tasks, after the caller has
+// spent a while on it otherwise. Here the caller, after `callerFree` tasks,
+// waits inside a task until another thread has run one, which only a woken
+// worker can do (with a long deadline, so a missing wake-up fails instead of
+// hanging; after one such wait the caller waits no more).
+struct WakeCase {
+    int32_t threads;
+    int32_t range;
+    uint32_t callerFree;
+    int taskMicroseconds;
+};
+
+struct WakeLoop {
+    pthread_t caller;
+    const WakeCase* c;
+    std::atomic<uint32_t> callerTasks{0};
+    std::atomic<bool> otherRan{false};
+    std::atomic<bool> gaveUp{false};
+    std::vector<std::atomic<uint32_t>> hits;
+    explicit WakeLoop(size_t n) : hits(n) {}
+};
+
+void wakeTask(void* arg, uint32_t index, uint32_t) {
+    auto* l = static_cast<WakeLoop*>(arg);
+    if (l->c->taskMicroseconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(l->c->taskMicroseconds));
+    if (!pthread_equal(pthread_self(), l->caller)) {
+        l->otherRan.store(true);
+    } else if (l->callerTasks.fetch_add(1) >= l->c->callerFree && !l->gaveUp.load()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!l->otherRan.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (!l->otherRan.load()) l->gaveUp.store(true);
+    }
+    l->hits[index].fetch_add(1);
+}
+
+TEST(ThreadPoolConcurrency, SleepingWorkersAreWokenForALongLoop) {
+    // The caller claims an eighth of its share (32 here) at first: the wake-up
+    // check between its claims comes after 4 tasks.
+    const WakeCase cases[] = {{4, 8, 0, 0}, {2, 64, 8, 20}};
+    for (const WakeCase& c : cases) {
+        Pool pool(c.threads);
+        for (int32_t i = 0; i < c.threads; ++i) {
+            qx::base::WorkerRecord* rec = qx::base::worker(pool.get(), static_cast<uint32_t>(i));
+            ASSERT_TRUE(waitUntil([&] { return rec->sleeping.load() != 0; }));
+        }
+        WakeLoop l(static_cast<size_t>(c.range));
+        l.caller = pthread_self();
+        l.c = &c;
+        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), wakeTask, &l, c.range), 0u);
+        EXPECT_TRUE(l.otherRan.load()) << c.threads << " workers, range " << c.range;
+        EXPECT_FALSE(l.gaveUp.load()) << c.threads << " workers, range " << c.range;
+        for (auto& h : l.hits) ASSERT_EQ(h.load(), 1u);
+    }
+}
+
+// A worker that finds its share being run by the caller gets it back at the
+// caller's next claim and goes on with it under its own number. Worker 1 is
+// held while asleep, so the caller starts on its share at once; the caller's
+// first task frees it and waits until it has asked for the share back.
+struct HandBackLoop {
+    pthread_t caller;
+    pthread_t worker1;
+    qx::base::WorkerRecord* rec1;
+    std::atomic<bool> released{false};
+    std::atomic<bool> worker1Ran{false};
+    std::atomic<bool> gaveUp{false};
+    std::atomic<uint32_t> worker1BadNumber{0};
+    std::atomic<uint32_t> busy[2] = {};
+    std::atomic<uint32_t> clashes{0};
+    std::vector<std::atomic<uint32_t>> hits;
+    explicit HandBackLoop(size_t n) : hits(n) {}
+};
+
+void handBackTask(void* arg, uint32_t index, uint32_t thread) {
+    auto* l = static_cast<HandBackLoop*>(arg);
+    if (thread > 1) return;
+    if (l->busy[thread].fetch_add(1) != 0) l->clashes.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (pthread_equal(pthread_self(), l->worker1)) {
+        l->worker1Ran.store(true);
+        if (thread != 1) l->worker1BadNumber.fetch_add(1);
+    } else if (thread == 0) {
+        // Worker 0 takes nothing from share 1 before worker 1 has it back.
+        while (!l->worker1Ran.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (!l->worker1Ran.load()) l->gaveUp.store(true);
+    } else if (pthread_equal(pthread_self(), l->caller) && !l->released.exchange(true)) {
+        g_heldRelease.store(true);
+        pthread_cond_signal(&l->rec1->wakeCond);  // ends its sleep, as a late posting would
+        while ((l->rec1->slot.load() & qx::base::kSlotStateMask) != qx::base::kSlotHandBack &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        if ((l->rec1->slot.load() & qx::base::kSlotStateMask) != qx::base::kSlotHandBack) l->gaveUp.store(true);
+    }
+    l->hits[index].fetch_add(1);
+    l->busy[thread].fetch_sub(1);
+}
+
+TEST(ThreadPoolConcurrency, LateWorkerGetsItsShareBack) {
+    struct sigaction hold = {}, old = {};
+    hold.sa_handler = holdHere;
+    sigemptyset(&hold.sa_mask);
+    g_heldEntered.store(false);
+    g_heldRelease.store(false);
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &old), 0);
+    {
+        Pool pool(2);
+        HandBackLoop l(64);
+        l.caller = pthread_self();
+        l.rec1 = qx::base::worker(pool.get(), 1);
+        l.worker1 = l.rec1->thread;
+        ASSERT_TRUE(waitUntil([&] { return l.rec1->sleeping.load() != 0; }));
+        ASSERT_EQ(pthread_kill(l.worker1, SIGUSR1), 0);
+        ASSERT_TRUE(waitUntil([] { return g_heldEntered.load(); }));
+        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), handBackTask, &l, 64), 0u);
+        g_heldRelease.store(true);
+        EXPECT_FALSE(l.gaveUp.load());
+        EXPECT_TRUE(l.worker1Ran.load());
+        EXPECT_EQ(l.worker1BadNumber.load(), 0u);
+        EXPECT_EQ(l.clashes.load(), 0u);
+        for (auto& h : l.hits) ASSERT_EQ(h.load(), 1u);
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
 TEST(ThreadPoolConcurrency, CreateDestroyChurnLeaksNoThread) {
     uint32_t size = 0, align = 0;
     ASSERT_EQ(QXB_THREADPOOL_GetMemSize(2, &size, &align), 0u);
@@ -558,6 +793,30 @@ TEST(ThreadPoolBinding, EachModePinsAsAsked) {
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(affinity(worker(i)), allowed);
     EXPECT_EQ(affinity(pthread_self()), allowed);
     EXPECT_EQ(qx::base::header(pool.get())->cpuMask, 0b011u);  // mask 0 keeps the stored mask
+}
+
+// More workers than CPUs: eight workers and the caller share one CPU, so a
+// worker is often off its CPU when its share is posted and the caller runs
+// the share in its place. Every loop still completes with every index once,
+// and no thread number ever has two tasks at a time.
+TEST(ThreadPoolConcurrency, MoreWorkersThanCpusOnOneCpu) {
+    const std::set<int> allowed = affinity(pthread_self());
+    ASSERT_FALSE(allowed.empty());
+    const int cpu = *allowed.begin();
+    if (cpu >= 64) GTEST_SKIP() << "the binding mask names CPUs 0..63 only";
+    constexpr int32_t kThreads = 8;
+    Pool pool(kThreads);
+    ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), uint64_t{1} << cpu, 1), 0u);
+    for (uint32_t range : {3u, 8u, 97u}) {
+        Rounds r(range, kThreads);
+        for (uint32_t round = 1; round <= 40; ++round) {
+            ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), roundTask, &r, static_cast<int32_t>(range)), 0u);
+            for (auto& h : r.hits) ASSERT_EQ(h.load(), round) << "range " << range;
+        }
+        EXPECT_EQ(r.clashes.load(), 0u) << "range " << range;
+        EXPECT_EQ(r.badThread.load(), 0u) << "range " << range;
+    }
+    ASSERT_EQ(QXB_THREADPOOL_BindThreadToCore(pool.get(), 0, 1), 0u);  // the caller too, back to every CPU
 }
 
 }  // namespace
