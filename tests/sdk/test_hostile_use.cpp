@@ -540,7 +540,9 @@ TEST_F(Hostile, CloseRemovesAnExceptionCallbackThatARacingRegistrationPutBack) {
     ASSERT_TRUE(frametest::WaitUntil([&] { return gate.entered.load() == 1; }));
     QXSIM_JournalClear();
     // Each call gets a moment to reach its wait in the camera library; a
-    // late one only makes the race less likely, never the test wrong.
+    // late one only makes the race less likely, never the test wrong: a
+    // registration that arrives after the close has begun is refused as a
+    // call on a closed handle.
     const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
     std::atomic<uint32_t> removed{1}, added{1}, closed{1};
     std::thread remover([&] { removed = QX3D_RGBD_RegisterExceptionCallBack(h, nullptr, nullptr); });
@@ -554,8 +556,8 @@ TEST_F(Hostile, CloseRemovesAnExceptionCallbackThatARacingRegistrationPutBack) {
     remover.join();
     adder.join();
     closer.join();
-    EXPECT_EQ(removed.load(), 0u);
-    EXPECT_EQ(added.load(), 0u);
+    EXPECT_TRUE(removed.load() == 0u || removed.load() == QX3D_RGBD_E_HANDLE) << std::hex << removed.load();
+    EXPECT_TRUE(added.load() == 0u || added.load() == QX3D_RGBD_E_HANDLE) << std::hex << added.load();
     EXPECT_EQ(closed.load(), 0u);
     EXPECT_EQ(closing, nullptr);
     std::string last;
