@@ -117,6 +117,49 @@ TEST(QxbsStdDev, RoundedNegativeVarianceIsZero) {
     }
 }
 
+// Values far from zero with a small spread: the sum of squares alone would
+// cancel to nothing (or to noise) against the squared mean.
+TEST(QxbsStdDev, LargeOffsetSmallSpread) {
+    const double d[4] = {1e9, 1e9 + 1, 1e9, 1e9 + 1};
+    double sd = -1;
+    _QXBS_StdDev_64f(d, 4, &sd);
+    EXPECT_DOUBLE_EQ(sd, 0.5);
+    const double e[4] = {1e17, 1e17 + 16, 1e17, 1e17 + 16};
+    _QXBS_StdDev_64f(e, 4, &sd);
+    EXPECT_DOUBLE_EQ(sd, 8.0);
+    const float fl[4] = {1e8f, 1e8f + 8, 1e8f, 1e8f + 8};
+    float f = -1;
+    _QXBS_StdDev_32f(fl, 4, &f);
+    EXPECT_FLOAT_EQ(f, 4.0f);
+    const int32_t w[4] = {2000000000, 2000000001, 2000000000, 2000000001};
+    _QXBS_StdDev_32s32f(w, 4, &f);
+    EXPECT_FLOAT_EQ(f, 0.5f);
+
+    // Random spreads on a large offset against the deviation of the spread
+    // alone (the offset drops out exactly for integers).
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 50; ++trial) {
+        const int n = 2 + static_cast<int>(rng() % 200);
+        std::vector<int32_t> v(static_cast<size_t>(n));
+        std::vector<double> r(static_cast<size_t>(n)), big(static_cast<size_t>(n));
+        double mean = 0;
+        for (int i = 0; i < n; ++i) {
+            r[static_cast<size_t>(i)] = static_cast<double>(rng() % 1000);
+            v[static_cast<size_t>(i)] = 2000000000 - static_cast<int32_t>(r[static_cast<size_t>(i)]);
+            big[static_cast<size_t>(i)] = 1e12 + r[static_cast<size_t>(i)];
+            mean += r[static_cast<size_t>(i)];
+        }
+        mean /= n;
+        double q = 0;
+        for (double x : r) q += (x - mean) * (x - mean);
+        const double want = std::sqrt(q / n);
+        _QXBS_StdDev_32s32f(v.data(), n, &f);
+        EXPECT_NEAR(f, want, 1e-4 * want + 1e-6) << "32s n=" << n;
+        _QXBS_StdDev_64f(big.data(), n, &sd);
+        EXPECT_NEAR(sd, want, 1e-6 * want + 1e-9) << "64f n=" << n;
+    }
+}
+
 TEST(QxbsStdDev, NoElementsGiveNan) {
     const double d[1] = {1};
     double sd = 0;
