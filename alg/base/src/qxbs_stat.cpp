@@ -25,11 +25,15 @@ void intMean(const T* src, int32_t n, T* mean) {
     }
 }
 
+// Mean as a float of integer elements: the sum is exact in 64 bits, then
+// rounded to float and divided in float. While the sum fits the 24-bit
+// mantissa this is the running float sum exactly; beyond, a running float sum
+// stops absorbing small elements and drifts.
 template <typename T>
 void singleMean(const T* src, int32_t n, float* mean) {
-    float s = 0.0f;
-    for (int32_t i = 0; i < n; ++i) s += static_cast<float>(src[i]);
-    *mean = s / static_cast<float>(n);
+    int64_t s = 0;
+    for (int32_t i = 0; i < n; ++i) s += src[i];
+    *mean = static_cast<float>(s) / static_cast<float>(n);
 }
 
 double sqrt0(double variance) { return std::sqrt(variance < 0.0 ? 0.0 : variance); }

@@ -58,6 +58,40 @@ TEST(QxbsMean, SumsWiderThan32Bits) {
     EXPECT_EQ(ms, 32767);
 }
 
+// The single-precision means of integer arrays: a running float sum stops
+// absorbing small elements once it is large (a 4-megapixel depth map of about
+// 1050 mm averaged to 1034, a megapixel one to 1050.3). The mean must be the exact one rounded to float.
+TEST(QxbsMean, SinglePrecisionMeansOfLongArrays) {
+    const int32_t n = 1 << 20;
+    std::vector<uint16_t> u(static_cast<size_t>(n));
+    std::vector<int16_t> s(static_cast<size_t>(n));
+    std::vector<int32_t> w(static_cast<size_t>(n));
+    std::vector<uint8_t> b(static_cast<size_t>(n));
+    // Each value cycles through 100 consecutive integers; n is not a multiple
+    // of 100, so sum the remainder explicitly.
+    auto exactMean = [n](int64_t first) {
+        const int64_t full = n / 100, rest = n % 100;
+        const int64_t cycle = 100 * first + 4950;
+        const int64_t tail = rest * first + rest * (rest - 1) / 2;
+        return static_cast<double>(full * cycle + tail) / n;
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        u[static_cast<size_t>(i)] = static_cast<uint16_t>(1000 + i % 100);
+        s[static_cast<size_t>(i)] = static_cast<int16_t>(-20000 + i % 100);
+        w[static_cast<size_t>(i)] = 1000000 + i % 100;
+        b[static_cast<size_t>(i)] = static_cast<uint8_t>(150 + i % 100);
+    }
+    float f = 0;
+    _QXBS_Mean_16u32f(u.data(), n, &f);
+    EXPECT_FLOAT_EQ(f, static_cast<float>(exactMean(1000)));
+    _QXBS_Mean_16s32f(s.data(), n, &f);
+    EXPECT_FLOAT_EQ(f, static_cast<float>(exactMean(-20000)));
+    _QXBS_Mean_32s32f(w.data(), n, &f);
+    EXPECT_FLOAT_EQ(f, static_cast<float>(exactMean(1000000)));
+    _QXBS_Mean_8u32f(b.data(), n, &f);
+    EXPECT_FLOAT_EQ(f, static_cast<float>(exactMean(150)));
+}
+
 TEST(QxbsMean, NoElementsGiveZero) {
     const uint8_t b[1] = {5};
     uint8_t mb = 9;
