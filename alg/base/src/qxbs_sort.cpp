@@ -3,112 +3,12 @@
 #include <cstring>
 #include <type_traits>
 
+#include "qxbs_sort_internal.h"
 #include "qxbs_stat.h"
 
 namespace {
 
-constexpr int32_t kSmallRange = 64;  // ranges this short go to insertion sort
-
-// Order predicates. Ascending: "greater" is a > b. Descending mirrors them.
-template <bool Desc>
-struct Order {
-    template <typename T>
-    static bool gt(T a, T b) {
-        return Desc ? a < b : a > b;
-    }
-    template <typename T>
-    static bool ge(T a, T b) {
-        return Desc ? a <= b : a >= b;
-    }
-};
-
-template <typename T>
-inline void swap(T* a, int32_t i, int32_t j) {
-    const T t = a[i];
-    a[i] = a[j];
-    a[j] = t;
-}
-
-// Stable: elements strictly "greater" than x move right.
-template <bool Desc, typename T>
-void InsertSort(T* a, int32_t lo, int32_t hi) {
-    for (int32_t i = lo + 1; i < hi; ++i) {
-        const T x = a[i];
-        int32_t j = i - 1;
-        while (j >= lo && Order<Desc>::gt(a[j], x)) {
-            a[j + 1] = a[j];
-            --j;
-        }
-        a[j + 1] = x;
-    }
-}
-
-// Sift-down of position i within [lo, end), heap rooted at lo.
-template <bool Desc, typename T>
-void siftDown(T* a, int32_t lo, int32_t i, int32_t end) {
-    const int32_t half = (end - lo) >> 1;
-    const T x = a[i];
-    while (i - lo < half) {
-        int32_t c = lo + 2 * (i - lo) + 1;
-        if (c + 1 < end && Order<Desc>::gt(a[c + 1], a[c])) ++c;
-        if (Order<Desc>::ge(x, a[c])) break;
-        a[i] = a[c];
-        i = c;
-    }
-    a[i] = x;
-}
-
-template <bool Desc, typename T>
-void HeapSort(T* a, int32_t lo, int32_t hi) {
-    if (hi - lo < 2) return;
-    for (int32_t i = lo + (hi - lo) / 2 - 1; i >= lo; --i) siftDown<Desc>(a, lo, i, hi);
-    for (int32_t end = hi - 1; end > lo; --end) {
-        swap(a, lo, end);
-        siftDown<Desc>(a, lo, lo, end);
-    }
-}
-
-// Position of the median of three elements (order-independent). Whatever it
-// returns, one of the two others is not smaller than it, NaN included, which
-// bounds the partition scans.
-template <typename T>
-int32_t median3(const T* a, int32_t i, int32_t j, int32_t k) {
-    if (a[i] < a[j]) {
-        if (a[j] < a[k]) return j;
-        return a[i] < a[k] ? k : i;
-    }
-    if (a[k] < a[j]) return j;
-    return a[k] < a[i] ? k : i;
-}
-
-// Pseudo-median of nine over [lo, lo + n) sampled with spacing s around
-// first, middle and last.
-template <typename T>
-int32_t pivot9(const T* a, int32_t first, int32_t mid, int32_t last, int32_t s) {
-    const int32_t m1 = median3(a, first, first + s, first + 2 * s);
-    const int32_t m2 = median3(a, mid - s, mid, mid + s);
-    const int32_t m3 = median3(a, last - 2 * s, last - s, last);
-    return median3(a, m1, m2, m3);
-}
-
-// Ascending partition of [lo, last] around a[q]: afterwards everything before
-// the returned position is smaller than the pivot, nothing after it smaller.
-template <typename T>
-int32_t partitionAscend(T* a, int32_t lo, int32_t last, int32_t q) {
-    swap(a, q, last);
-    const T p = a[last];
-    int32_t i = lo - 1, j = last;
-    for (;;) {
-        ++i;
-        while (i < last - 1 && a[i] < p) ++i;
-        --j;
-        while (j > lo && a[j] >= p) --j;
-        if (i >= j) break;
-        swap(a, i, j);
-    }
-    swap(a, i, last);
-    return i;
-}
+using namespace qx::base::sorting;  // NOLINT: the shared ordering kernels
 
 // Descending partition: elements equal to the pivot stop both scans. The
 // pivot at a[last] and the pseudo-median bound the scans; the explicit bounds
@@ -308,26 +208,6 @@ void SortCopy(const T* src, T* dst, int32_t n) {
     SortInPlace<Desc>(dst, n);
 }
 
-template <typename T>
-int32_t QuickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
-    while (hi - lo >= kSmallRange) {
-        const int32_t s = (hi - lo) / 8, mid = lo + (hi - lo) / 2;
-        const int32_t q = pivot9(a, lo, mid, hi - 1, s);
-        const int32_t p = partitionAscend(a, lo, hi, q);
-        const int32_t c = p - lo + 1;
-        if (k == c) return p;
-        if (k > c) {
-            lo = p + 1;
-            k -= c;
-            continue;
-        }
-        hi = p - 1;
-        if (hi - lo < kSmallRange) break;
-    }
-    InsertSort<false>(a, lo, hi + 1);
-    return lo + k - 1;
-}
-
 }  // namespace
 
 extern "C" {
@@ -358,11 +238,13 @@ extern "C" {
     QXBS_DEFINE_ORDERED(t, T, Ascend, false) \
     QXBS_DEFINE_ORDERED(t, T, Descend, true)
 
-#define QXBS_DEFINE_WIDE_TYPE(t, T)       \
-    QXBS_DEFINE_TYPE(t, T)                \
-    QXBS_DEFINE_WIDE(t, T, Ascend, false) \
-    QXBS_DEFINE_WIDE(t, T, Descend, true) \
-    int32_t _QXBS_QuickSelect_##t(T* a, int32_t lo, int32_t hi, int32_t k) { return QuickSelect(a, lo, hi, k); }
+#define QXBS_DEFINE_WIDE_TYPE(t, T)                                          \
+    QXBS_DEFINE_TYPE(t, T)                                                   \
+    QXBS_DEFINE_WIDE(t, T, Ascend, false)                                    \
+    QXBS_DEFINE_WIDE(t, T, Descend, true)                                    \
+    int32_t _QXBS_QuickSelect_##t(T* a, int32_t lo, int32_t hi, int32_t k) { \
+        return qx::base::sorting::QuickSelect(a, lo, hi, k);                 \
+    }
 
 QXBS_DEFINE_TYPE(8u, uint8_t)
 QXBS_DEFINE_WIDE_TYPE(16s, int16_t)

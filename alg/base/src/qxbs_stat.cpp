@@ -25,37 +25,46 @@ void intMean(const T* src, int32_t n, T* mean) {
     }
 }
 
+// Mean as a float of integer elements: the sum is exact in 64 bits, then
+// rounded to float and divided in float. While the sum fits the 24-bit
+// mantissa this is the running float sum exactly; beyond, a running float sum
+// stops absorbing small elements and drifts.
 template <typename T>
 void singleMean(const T* src, int32_t n, float* mean) {
-    float s = 0.0f;
-    for (int32_t i = 0; i < n; ++i) s += static_cast<float>(src[i]);
-    *mean = s / static_cast<float>(n);
+    int64_t s = 0;
+    for (int32_t i = 0; i < n; ++i) s += src[i];
+    *mean = static_cast<float>(s) / static_cast<float>(n);
 }
 
 double sqrt0(double variance) { return std::sqrt(variance < 0.0 ? 0.0 : variance); }
 
+// Population variance in double by two passes: the mean first, then the
+// squared deviations from it, less the square of their (rounding-sized) sum.
+// The one-pass form Q/n - m*m cancels to nothing or to noise for values far
+// from zero with a small spread (1e9 and 1e9 + 1 gave 0 instead of 0.25).
+// No elements give NaN (0/0).
 template <typename T>
-void intStdDev(const T* src, int32_t n, float* sd) {
-    const double r = 1.0 / n;
-    double s = 0.0, q = 0.0;
+double variance(const T* src, int32_t n) {
+    double s = 0.0;
+    for (int32_t i = 0; i < n; ++i) s += static_cast<double>(src[i]);
+    const double m = s / n;
+    double d = 0.0, q = 0.0;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = src[i];
-        s += x;
+        const double x = static_cast<double>(src[i]) - m;
+        d += x;
         q += x * x;
     }
-    *sd = static_cast<float>(sqrt0((q - s * r * s) * r));
+    return (q - d * d / n) / n;
+}
+
+template <typename T>
+void intStdDev(const T* src, int32_t n, float* sd) {
+    *sd = static_cast<float>(sqrt0(variance(src, n)));
 }
 
 template <typename T>
 double floatStdDev(const T* src, int32_t n) {
-    double s = 0.0, q = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        const double x = src[i];
-        s += x;
-        q += x * x;
-    }
-    const double m = s / n;
-    return sqrt0(q / n - m * m);
+    return sqrt0(variance(src, n));
 }
 
 template <typename T, typename V>

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qxbs_sort_internal.h"
 #include "qxbs_stat.h"
 
 namespace {
@@ -405,3 +406,65 @@ TEST(QxbsSort, RadixPathEqualsIntroSort) {
     CheckRadixAgainstIntro<uint16_t>(_QXBS_SortDescend_16u_I, _QXBS_SortDescend_16u, _QXBS_IntroSortDescend_16u,
                                      "16u desc");
 }
+
+// Quick-select over an element that counts its comparisons.
+namespace {
+
+int64_t gComparisons = 0;
+
+struct Counted {
+    int32_t v;
+};
+bool operator<(Counted a, Counted b) { return ++gComparisons, a.v < b.v; }
+bool operator>(Counted a, Counted b) { return ++gComparisons, a.v > b.v; }
+bool operator<=(Counted a, Counted b) { return ++gComparisons, a.v <= b.v; }
+bool operator>=(Counted a, Counted b) { return ++gComparisons, a.v >= b.v; }
+
+// Ranges of equal or few distinct keys: a partition with such a pivot splits
+// off little more than the pivot itself, so an unbounded selection makes a
+// number of comparisons quadratic in the range (minutes for a million equal
+// depths). The count must stay within a small multiple of n log2 n, and the
+// result must still be the k-th smallest with nothing larger before it and
+// nothing smaller after it.
+TEST(QxbsSelect, EqualKeysKeepComparisonsNearNLogN) {
+    const int n = 20000;
+    const double bound = 16.0 * n * std::log2(static_cast<double>(n));
+    for (int pattern = 0; pattern < 5; ++pattern) {
+        std::vector<int32_t> base(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            switch (pattern) {
+                case 0:  // all equal
+                    base[static_cast<size_t>(i)] = 7;
+                    break;
+                case 1:  // two values alternating
+                    base[static_cast<size_t>(i)] = i & 1;
+                    break;
+                case 2:  // mostly zero, a few others (a sparse depth map)
+                    base[static_cast<size_t>(i)] = (i % 97 == 0) ? i : 0;
+                    break;
+                case 3:  // sorted
+                    base[static_cast<size_t>(i)] = i;
+                    break;
+                default:  // organ pipe
+                    base[static_cast<size_t>(i)] = i < n / 2 ? i : n - i;
+                    break;
+            }
+        }
+        std::vector<int32_t> sorted = base;
+        std::sort(sorted.begin(), sorted.end());
+        for (int k : {1, n / 4, n / 2, n - 1, n}) {
+            std::vector<Counted> a(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) a[static_cast<size_t>(i)].v = base[static_cast<size_t>(i)];
+            gComparisons = 0;
+            const int32_t p = qx::base::sorting::QuickSelect(a.data(), 0, n - 1, k);
+            EXPECT_LE(static_cast<double>(gComparisons), bound) << "pattern " << pattern << " k " << k;
+            ASSERT_EQ(p, k - 1);
+            const int32_t v = a[static_cast<size_t>(p)].v;
+            ASSERT_EQ(v, sorted[static_cast<size_t>(k - 1)]) << "pattern " << pattern << " k " << k;
+            for (int i = 0; i < p; ++i) ASSERT_LE(a[static_cast<size_t>(i)].v, v);
+            for (int i = p + 1; i < n; ++i) ASSERT_GE(a[static_cast<size_t>(i)].v, v);
+        }
+    }
+}
+
+}  // namespace

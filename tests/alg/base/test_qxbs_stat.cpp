@@ -58,6 +58,40 @@ TEST(QxbsMean, SumsWiderThan32Bits) {
     EXPECT_EQ(ms, 32767);
 }
 
+// The single-precision means of integer arrays: a running float sum stops
+// absorbing small elements once it is large (a 4-megapixel depth map of about
+// 1050 mm averaged to 1034, a megapixel one to 1050.3). The mean must be the exact one rounded to float.
+TEST(QxbsMean, SinglePrecisionMeansOfLongArrays) {
+    const int32_t n = 1 << 20;
+    std::vector<uint16_t> u(static_cast<size_t>(n));
+    std::vector<int16_t> s(static_cast<size_t>(n));
+    std::vector<int32_t> w(static_cast<size_t>(n));
+    std::vector<uint8_t> b(static_cast<size_t>(n));
+    // Each value cycles through 100 consecutive integers; n is not a multiple
+    // of 100, so sum the remainder explicitly.
+    auto exactMean = [n](int64_t first) {
+        const int64_t full = n / 100, rest = n % 100;
+        const int64_t cycle = 100 * first + 4950;
+        const int64_t tail = rest * first + rest * (rest - 1) / 2;
+        return static_cast<double>(full * cycle + tail) / n;
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        u[static_cast<size_t>(i)] = static_cast<uint16_t>(1000 + i % 100);
+        s[static_cast<size_t>(i)] = static_cast<int16_t>(-20000 + i % 100);
+        w[static_cast<size_t>(i)] = 1000000 + i % 100;
+        b[static_cast<size_t>(i)] = static_cast<uint8_t>(150 + i % 100);
+    }
+    float f = 0;
+    _QXBS_Mean_16u32f(u.data(), n, &f);
+    EXPECT_FLOAT_EQ(f, static_cast<float>(exactMean(1000)));
+    _QXBS_Mean_16s32f(s.data(), n, &f);
+    EXPECT_FLOAT_EQ(f, static_cast<float>(exactMean(-20000)));
+    _QXBS_Mean_32s32f(w.data(), n, &f);
+    EXPECT_FLOAT_EQ(f, static_cast<float>(exactMean(1000000)));
+    _QXBS_Mean_8u32f(b.data(), n, &f);
+    EXPECT_FLOAT_EQ(f, static_cast<float>(exactMean(150)));
+}
+
 TEST(QxbsMean, NoElementsGiveZero) {
     const uint8_t b[1] = {5};
     uint8_t mb = 9;
@@ -114,6 +148,49 @@ TEST(QxbsStdDev, RoundedNegativeVarianceIsZero) {
         std::vector<int32_t> ci(static_cast<size_t>(n), static_cast<int32_t>(rng()));
         _QXBS_StdDev_32s32f(ci.data(), n, &f);
         EXPECT_FALSE(std::isnan(f));
+    }
+}
+
+// Values far from zero with a small spread: the sum of squares alone would
+// cancel to nothing (or to noise) against the squared mean.
+TEST(QxbsStdDev, LargeOffsetSmallSpread) {
+    const double d[4] = {1e9, 1e9 + 1, 1e9, 1e9 + 1};
+    double sd = -1;
+    _QXBS_StdDev_64f(d, 4, &sd);
+    EXPECT_DOUBLE_EQ(sd, 0.5);
+    const double e[4] = {1e17, 1e17 + 16, 1e17, 1e17 + 16};
+    _QXBS_StdDev_64f(e, 4, &sd);
+    EXPECT_DOUBLE_EQ(sd, 8.0);
+    const float fl[4] = {1e8f, 1e8f + 8, 1e8f, 1e8f + 8};
+    float f = -1;
+    _QXBS_StdDev_32f(fl, 4, &f);
+    EXPECT_FLOAT_EQ(f, 4.0f);
+    const int32_t w[4] = {2000000000, 2000000001, 2000000000, 2000000001};
+    _QXBS_StdDev_32s32f(w, 4, &f);
+    EXPECT_FLOAT_EQ(f, 0.5f);
+
+    // Random spreads on a large offset against the deviation of the spread
+    // alone (the offset drops out exactly for integers).
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 50; ++trial) {
+        const int n = 2 + static_cast<int>(rng() % 200);
+        std::vector<int32_t> v(static_cast<size_t>(n));
+        std::vector<double> r(static_cast<size_t>(n)), big(static_cast<size_t>(n));
+        double mean = 0;
+        for (int i = 0; i < n; ++i) {
+            r[static_cast<size_t>(i)] = static_cast<double>(rng() % 1000);
+            v[static_cast<size_t>(i)] = 2000000000 - static_cast<int32_t>(r[static_cast<size_t>(i)]);
+            big[static_cast<size_t>(i)] = 1e12 + r[static_cast<size_t>(i)];
+            mean += r[static_cast<size_t>(i)];
+        }
+        mean /= n;
+        double q = 0;
+        for (double x : r) q += (x - mean) * (x - mean);
+        const double want = std::sqrt(q / n);
+        _QXBS_StdDev_32s32f(v.data(), n, &f);
+        EXPECT_NEAR(f, want, 1e-4 * want + 1e-6) << "32s n=" << n;
+        _QXBS_StdDev_64f(big.data(), n, &sd);
+        EXPECT_NEAR(sd, want, 1e-6 * want + 1e-9) << "64f n=" << n;
     }
 }
 
