@@ -351,6 +351,9 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
             s = loadEdge(tok, n, data, edgeReg, L);
         }
     }
+    // A stream that stopped on a read error (a directory, an I/O error)
+    // was not read to its end: that is a failure, not a shorter graph.
+    if (!s && ferror(f)) s = -1;
     fclose(f);
     return s;
 }

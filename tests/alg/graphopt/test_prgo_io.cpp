@@ -75,6 +75,15 @@ TEST(PrgoIo, EmptyHandleWritesEmptyFile) {
     remove(p.c_str());
 }
 
+// A path that opens but cannot be read (a directory) is a failure, not an
+// empty graph read successfully.
+TEST(PrgoIo, UnreadablePathFails) {
+    Handle a;
+    const std::string dir = ::testing::TempDir();
+    EXPECT_EQ(PRGO_Load(a.h, dir.c_str()), -1);
+    EXPECT_EQ(a.nodes(PRGO_NODE_STP), 0u);
+}
+
 TEST(PrgoIo, WriteFailureIsReported) {
     Handle a;
     PRGO_NODE_scalar n{};
