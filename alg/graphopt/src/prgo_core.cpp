@@ -2,6 +2,7 @@
 // one run (state vector, residual offsets, solver, write-back) and the solver
 // callbacks over the graph with their per-edge block functions.
 #include <limits.h>
+#include <math.h>
 #include <string.h>
 
 #include "prds_container.h"
@@ -813,6 +814,12 @@ PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
     if (!s) s = CORE_compute_nnz_J(data, h->nodeReg, h->edgeReg, &nj);
     if (!s) s = CORE_compute_nnz_H(data, h->nodeReg, h->edgeReg, &nh);
     if (s) return s;
+    // A free node whose values are not finite cannot be refined into a
+    // finite result; when no active edge reads it the cost stays finite and
+    // a solver would report success with it untouched, so the run fails as
+    // a solver does on a start that is not finite.
+    for (uint32_t i = 0; i < dx; ++i)
+        if (!isfinite(h->x[i])) return -1201;
     const PRGO_CFG* c = h->cfg;
     PRMT_LM_PARAM p;
     memset(&p, 0, sizeof(p));

@@ -341,6 +341,11 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     PR_STATUS s = 0;
     while (!s && readLine(f, line, sizeof(line), &tooLong)) {
         if (tooLong) continue;
+        // A carriage return that ends the line (a file with CR LF line
+        // endings) belongs to the line ending, not to the last number.
+        size_t len = strlen(line);
+        if (len > 0 && line[len - 1] == '\n') --len;
+        if (len > 0 && line[len - 1] == '\r') line[len - 1] = ' ';
         const int n = tokenize(line, tok);
         if (n < 1 || n > kMaxTokens) continue;
         int32_t kind;
@@ -351,6 +356,9 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
             s = loadEdge(tok, n, data, edgeReg, L);
         }
     }
+    // A stream that stopped on a read error (a directory, an I/O error)
+    // was not read to its end: that is a failure, not a shorter graph.
+    if (!s && ferror(f)) s = -1;
     fclose(f);
     return s;
 }

@@ -486,6 +486,37 @@ TEST(PrgoRun, AllFixedFailsAndChangesNothing) {
     }
 }
 
+// A free node whose values are not finite cannot come out finite: the run
+// fails in every mode, also when no active edge reads that node (the cost
+// is finite then), and no estimate or the rmse changes.
+TEST(PrgoRun, NonFiniteFreeNodeFailsAndChangesNothing) {
+    for (const double bad : {std::nan(""), HUGE_VAL}) {
+        for (uint32_t mode = 0; mode < 5; ++mode) {
+            PRGO_SPEC s = makeSpec(4);
+            Graph g(s, mode);
+            PRGO_NODE_se2 pose{};
+            pose.h.state = 1;
+            ASSERT_EQ(PRGO_Node_Add(g.h, &pose, PRGO_NODE_SE2), 0);
+            PRGO_NODE_pt2 seen{}, lone{};
+            seen.h.id = 1, seen.p[0] = 5.0;
+            lone.h.id = 2, lone.p[1] = bad;
+            ASSERT_EQ(PRGO_Node_Add(g.h, &seen, PRGO_NODE_PT2), 0);
+            ASSERT_EQ(PRGO_Node_Add(g.h, &lone, PRGO_NODE_PT2), 0);
+            PRGO_EDGE_pt2 e{};
+            e.z[0] = 2.0;
+            e.info[0] = e.info[3] = 1.0;
+            e.node[0] = g.node(0, PRGO_NODE_SE2);
+            e.node[1] = g.node(1, PRGO_NODE_PT2);
+            ASSERT_EQ(PRGO_Edge_Add(g.h, &e, PRGO_EDGE_PT2), 0);
+            EXPECT_EQ(PRGO_Optimize(g.h), -1201) << "mode " << mode << " value " << bad;
+            EXPECT_EQ(static_cast<PRGO_NODE_pt2*>(g.node(1, PRGO_NODE_PT2))->p[0], 5.0) << mode;
+            double rmse = -1.0;
+            PRGO_Get_RMSE(g.h, &rmse);
+            EXPECT_EQ(rmse, 0.0) << mode;
+        }
+    }
+}
+
 // The callbacks against each other on one graph: hes equals J^T J from jac,
 // hes_num matches hes, hmsp_hes is H + lambda I sorted and unique.
 TEST(PrgoCallbacks, CrossChecks) {

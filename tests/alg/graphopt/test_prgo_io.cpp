@@ -75,6 +75,36 @@ TEST(PrgoIo, EmptyHandleWritesEmptyFile) {
     remove(p.c_str());
 }
 
+// A path that opens but cannot be read (a directory) is a failure, not an
+// empty graph read successfully.
+TEST(PrgoIo, UnreadablePathFails) {
+    Handle a;
+    const std::string dir = ::testing::TempDir();
+    EXPECT_EQ(PRGO_Load(a.h, dir.c_str()), -1);
+    EXPECT_EQ(a.nodes(PRGO_NODE_STP), 0u);
+}
+
+// Lines ended by a carriage return and a newline (a file edited on another
+// system) read like lines ended by a newline alone, also without a blank
+// before the ending; a carriage return inside a line stays in its token.
+TEST(PrgoIo, CarriageReturnLineEndings) {
+    Handle a;
+    const std::string p = tempPath("crlf");
+    writeFile(p, "0 5 1 0 1.5\r\n0 5 2 0 2.5 \r\n0 0 9 0 0 0 0.25 0 0 0\r\n1 13 4 0 9 0.5 2.0\r\n0 5 3\r0 3.5\r\n");
+    ASSERT_EQ(PRGO_Load(a.h, p.c_str()), 0);
+    EXPECT_EQ(a.nodes(PRGO_NODE_STP), 2u);
+    void* n = nullptr;
+    ASSERT_EQ(PRGO_Node_Get(a.h, 1, PRGO_NODE_STP, &n), 0);
+    EXPECT_EQ(static_cast<PRGO_NODE_scalar*>(n)->v, 1.5);
+    ASSERT_EQ(PRGO_Node_Get(a.h, 2, PRGO_NODE_STP, &n), 0);
+    EXPECT_EQ(static_cast<PRGO_NODE_scalar*>(n)->v, 2.5);
+    EXPECT_EQ(a.nodes(PRGO_NODE_SE3), 1u);
+    void* e = nullptr;
+    ASSERT_EQ(PRGO_Edge_Get(a.h, 4, PRGO_EDGE_TZO, &e), 0);
+    EXPECT_EQ(static_cast<PRGO_EDGE_tzo*>(e)->w, 2.0);
+    remove(p.c_str());
+}
+
 TEST(PrgoIo, WriteFailureIsReported) {
     Handle a;
     PRGO_NODE_scalar n{};
