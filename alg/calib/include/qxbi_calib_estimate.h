@@ -76,8 +76,10 @@ static_assert(offsetof(QXBI_CAMERA_PARA, cameraPointCount) == 248, "QXBI_CAMERA_
 // and stays held. When fx and fy are both free a focal scan follows (a fixed
 // cx keeps its fixed value in every candidate). Every view needs at least 4
 // and at most maxPoints points. Returns 0 when a homography fit, an
-// inversion, an SVD or a refinement of the distortion stage fails (outputs
-// may then hold values of an earlier stage).
+// inversion, an SVD or a refinement of the distortion stage fails, and when
+// the result is not finite or its fx or fy is not positive (nearly
+// fronto-parallel views can end in the mirrored camera behind the boards);
+// outputs may then hold values of an earlier stage.
 int32_t _QXBI_CameraParaEstimateFixPara_32f(const float* board, const float* image, const int32_t* counts,
                                             int32_t maxPoints, int32_t views, uint32_t distCount, const float* Kfix,
                                             const uint32_t* KfixFlags, const float* distFix,

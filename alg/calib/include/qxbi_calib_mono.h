@@ -82,7 +82,9 @@ int32_t QXBI_MONO_CALIB_OPTI_Process(const QXBI_MONO_CALIB_OPTI_INPUT* in, void*
 
 // Estimators from integer board ids (column, row) x squareSize. K is
 // [fx 0 cx; 0 fy cy; 0 0 1], dist = k1, k2, p1, p2, k3, poses 16 floats per
-// view, viewErr one RMS per view (may be null), rms over all points.
+// view, viewErr one RMS per view (may be null), rms over all points. A
+// result that is not finite, or whose fx or fy is not positive (also a fixed
+// value asking for one), gives 0x10000000 and leaves the outputs alone.
 int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
                                                int32_t maxPoints, int32_t views, const float Kfix[9],
                                                const uint32_t KfixFlags[9], const float distFix[5],
@@ -179,7 +181,9 @@ int32_t QXBI_Correct_Calib_opti_BufferSize(const int32_t size[2], uint64_t* byte
 int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4],
                                         const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer);
 
-// Graph form: viewErr (or null) receives views + 2 values (views, A, B).
+// Graph form: viewErr (or null) receives views + 2 values (views, A, B). As
+// with the estimators above, a result that is not finite or without positive
+// fx and fy gives 0x10000000 and leaves the outputs alone.
 int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
     const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,

@@ -396,8 +396,13 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
         writeOutputs(x, board, image, counts, views, K, dist, poses, rms);
     }
     // A success reports finite values only (a degenerate set can drive the
-    // model through a point on the camera plane).
-    return allFinite(K, 9) && allFinite(dist, 2) && allFinite(rms, 1) && allFinite(poses, 16 * views) ? 1 : 0;
+    // model through a point on the camera plane), and a camera with positive
+    // focal lengths: nearly fronto-parallel views leave focal length and
+    // distance tied, and the refinement can slide through fx = 0 to the
+    // mirrored solution (negative focal lengths, boards behind the camera)
+    // that fits the points as well.
+    const bool finite = allFinite(K, 9) && allFinite(dist, 2) && allFinite(rms, 1) && allFinite(poses, 16 * views);
+    return finite && K[0] > 0.0f && K[4] > 0.0f ? 1 : 0;
 }
 
 // Thinned copies of the views: at most 400 points each, evenly spread.

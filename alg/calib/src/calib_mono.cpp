@@ -461,6 +461,10 @@ bool allFinite(const double* v, int64_t n) {
     return true;
 }
 
+// A camera vector whose fx or fy is not positive (a fixed value asking for
+// one) is no camera: with fy = 0 every point projects onto the row cy.
+bool positiveFocal(const double* cam) { return cam[0] > 0.0 && cam[1] > 0.0; }
+
 void cameraToK(const double* cam, float K[9], float dist[5]) {
     const float k[9] = {static_cast<float>(cam[0]),
                         0,
@@ -510,10 +514,12 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
     void* stageOut[2] = {L.camera, L.poses};
     s = QXBI_MONO_CALIB_INIT_Process(&initIn, stageOut, L.shared);
     if (s != 0) return s;
+    if (!positiveFocal(L.camera)) return kStsErr;
     const QXBI_MONO_CALIB_OPTI_INPUT optiIn = {image, L.board, counts, views, 0, L.camera, fixFlags, L.poses};
     s = QXBI_MONO_CALIB_OPTI_Process(&optiIn, stageOut, &kEstimateCfg, L.shared);
     if (s != 0) return s;
-    if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views))) return kStsErr;
+    if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !positiveFocal(L.camera))
+        return kStsErr;
 
     // Errors computed in scratch; the outputs are written once, on success.
     float Kf[9], distf[5];
@@ -898,6 +904,7 @@ int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     void* initOut[4] = {L.camera, L.poses, L.poseA, L.poseB};
     s = QXBI_Correct_Calib_init_Process(&initIn, initOut, L.shared);
     if (s != 0) return s;
+    if (!positiveFocal(L.camera)) return kStsErr;
     const QXBI_CORRECT_CALIB_OPTI_INPUT optiIn = {
         views,   0,     imageA,  L.boardA, countA,   0,       L.poseA,  imageB,   L.boardB,  countB,      0,
         L.poseB, image, L.board, counts,   L.camera, L.poses, fixFlags, distance, tolerance, weightFactor};
@@ -905,7 +912,7 @@ int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     s = QXBI_Correct_Calib_opti_Process(&optiIn, optiOut, &kEstimateCfg, L.shared);
     if (s != 0) return s;
     if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !allFinite(L.poseA, 16) ||
-        !allFinite(L.poseB, 16))
+        !allFinite(L.poseB, 16) || !positiveFocal(L.camera))
         return kStsErr;
 
     // Float results and errors in scratch; outputs written once, on success.

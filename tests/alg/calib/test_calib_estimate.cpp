@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "calib_rig.h"
@@ -179,6 +180,44 @@ TEST(CalibEstimate, FailuresReturnZero) {
     // Collinear points in one view: its homography fails.
     for (int k = 0; k < s.counts[0]; ++k) s.board2d[2 * k + 1] = 0.0f;
     EXPECT_EQ(Estimate(s).ret, 0);
+}
+
+// Nearly fronto-parallel views leave focal length and distance tied, and the
+// refinement can slide through fx = 0 to the mirrored solution (negative
+// focal lengths, boards behind the camera) that fits the points as well. A
+// camera without positive focal lengths is a failure, also when a fixed
+// value asks for one.
+TEST(CalibEstimate, NonPositiveFocalLengthIsAFailure) {
+    struct Flat {
+        int captures;
+        uint32_t seed;
+        double noise, tiltDeg, coverage;
+    };
+    for (const Flat& f : {Flat{5, 100, 0.0, 1, 0.3}, Flat{5, 113, 0.5, 2, 1.0}}) {
+        SCOPED_TRACE(f.seed);
+        qxtest::RigConfig cfg = qxtest::OneCamera();
+        cfg.captures = f.captures;
+        cfg.seed = f.seed;
+        cfg.noiseSigma = f.noise;
+        cfg.tiltMaxDeg = f.tiltDeg;
+        cfg.coverage = f.coverage;
+        const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+        const Result r = Estimate(rig.cameras[0]);
+        if (r.ret == 1) {
+            EXPECT_GT(r.K[0], 0.0f);
+            EXPECT_GT(r.K[4], 0.0f);
+            for (size_t v = 0; v < rig.cameras[0].counts.size(); ++v) EXPECT_GT(r.poses[16 * v + 11], 0.0f) << v;
+        }
+    }
+    const qxtest::RigData rig = Rig(5, 0.2, 9);
+    const std::pair<int, float> fixedFocal[] = {{0, -10.0f}, {4, 0.0f}};
+    for (const auto& [k, value] : fixedFocal) {
+        SCOPED_TRACE(testing::Message() << "K[" << k << "] fixed at " << value);
+        Fixed f;
+        f.K[k] = value;
+        f.Kf[k] = 1;
+        EXPECT_EQ(Estimate(rig.cameras[0], 2, f).ret, 0);
+    }
 }
 
 // Views of a dense board (cols x rows corners), each truncated to the given

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "calib_rig.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int32_t kBad = 0x10000019;
+constexpr int32_t kErr = 0x10000000;
 const QXBI_MONO_CALIB_OPTI_CFG kCfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1e-9};
 
 qxtest::RigCamera DistortedCamera() {
@@ -353,6 +355,44 @@ TEST(CorrectCalib, IterativeFormCorrectsFx) {
             EXPECT_GT(K[0], plain.K[0] * 1.005f);
         }
         EXPECT_TRUE(std::isfinite(rms));
+    }
+}
+
+// A fixed focal length that is not positive gives no camera (every v equals
+// cy with fy = 0): both graph estimators fail and leave the outputs alone.
+TEST(MonoCalibEstimate, NonPositiveFixedFocalLengthIsAFailure) {
+    const qxtest::RigData rig = Rig(6, 0.0, 13);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const int views = int(s.counts.size());
+    const int maxPts = std::max(s.maxCount(), 48);
+    const CorrectSet c = MakeCorrectSet(rig.config.cameras[0], 60);
+    uint64_t estBytes = 0, corrBytes = 0;
+    ASSERT_EQ(QXBI_CameraParaEstimate_BufferSize_v2(views, maxPts, &estBytes), 0);
+    ASSERT_EQ(QXBI_CameraCorrectParaEstimate_BufferSize(views, maxPts, &corrBytes), 0);
+    std::vector<uint8_t> buf(std::max(estBytes, corrBytes));
+    const float distFix[5] = {};
+    const uint32_t distFlags[5] = {};
+    const std::pair<int, float> fixedFocal[] = {{0, -10.0f}, {4, 0.0f}};
+    for (const auto& [k, value] : fixedFocal) {
+        SCOPED_TRACE(testing::Message() << "K[" << k << "] fixed at " << value);
+        float Kfix[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+        uint32_t Kflags[9] = {};
+        Kfix[k] = value;
+        Kflags[k] = 1;
+        float K[9], dist[5], poseA[16], poseB[16], rms = -7.f;
+        std::fill(K, K + 9, -7.f);
+        std::vector<float> poses(16 * views);
+        EXPECT_EQ(QXBI_CameraParaEstimateFixPara_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), maxPts, views,
+                                                        Kfix, Kflags, distFix, distFlags, K, dist, poses.data(),
+                                                        nullptr, &rms, buf.data(), 20.f),
+                  kErr);
+        EXPECT_EQ(QXBI_CameraCorrectParaEstimateFixPara_32f(
+                      s.ids.data(), s.points.data(), s.counts.data(), maxPts, views, c.idsA.data(), c.imgA.data(), 48,
+                      c.idsB.data(), c.imgB.data(), 48, Kfix, Kflags, distFix, distFlags, K, dist, poses.data(), poseA,
+                      poseB, nullptr, &rms, buf.data(), 20.f, 60.f, 0.1f, 1.f),
+                  kErr);
+        EXPECT_EQ(K[0], -7.f);
+        EXPECT_EQ(rms, -7.f);
     }
 }
 
