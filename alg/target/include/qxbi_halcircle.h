@@ -34,8 +34,9 @@ QXB_ALG_STATUS QXBI_HalCircleboardLocBufferSize_8u(QXBI_SIZE size, uint64_t* byt
 // effect). Returns 1 with *count = cols x rows records in label order, or 0
 // (outputs untouched) when the region count lies outside n..1250, no frame
 // qualifies, the circle count differs from n, a circle yields no record, the
-// mark search fails or the mark lies within a circle's box, or the pattern
-// has more than 625 circles.
+// mark search fails or the mark lies within a circle's box, the labels do
+// not fit the board (two discs with one label), or the pattern has more than
+// 625 circles.
 int32_t _QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, QXBI_SIZE pattern,
                                        uint32_t mode, QXBI_CIRCLE_GRID_POINT* points, int32_t* count,
                                        const QXBI_CIRCLEBOARD_PARAM* param, void* buffer);

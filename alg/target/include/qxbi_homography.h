@@ -114,8 +114,8 @@ void _QXBI_HomographTransform_32f(const float p[2], const float H[9], float q[2]
 void _QXBI_HomographTransform_32s(const int32_t p[2], const float H[9], int32_t q[2]);
 
 // Checked mapping: null QXB_STS_ERR_NULL_PTR; |w| below 1.1920929e-7
-// QXB_STS_ERR (q untouched); in the 32s form also a rounded coordinate that is
-// not finite or outside the int32 range QXB_STS_ERR (q untouched).
+// QXB_STS_ERR (q untouched); a mapped coordinate that is not finite (and in
+// the 32s form one outside the int32 range) QXB_STS_ERR (q untouched).
 QXB_ALG_STATUS QXBI_HomographTransform_32f(const float p[2], const float H[9], float q[2]);
 QXB_ALG_STATUS QXBI_HomographTransform_32s(const int32_t p[2], const float H[9], int32_t q[2]);
 

@@ -311,6 +311,8 @@ QXB_ALG_STATUS QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkS
     if (!(param->minCircularity >= 0.2f && param->minCircularity <= 1.0f) || param->lowEdge > 255 ||
         param->highEdge > 255 || param->lowEdge > param->highEdge)
         return QXB_STS_ERR_BAD_ARG;
+    // A pattern without circles keeps none of them (and sizes no buffer).
+    if (expected.width < 1 || expected.height < 1) return QXB_STS_ERR_BAD_ARG;
     const int32_t r = _QXBI_CircleboardLoc_8u_C1R(shrunk, shrunkStep, shrunkSize, factor, roi, roiStep, roiSize, points,
                                                   count, pattern, param, expected, buffer);
     return r == 1 ? QXB_STS_OK : QXB_STS_ERR_FEW_CORNERS;

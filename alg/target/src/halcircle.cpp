@@ -343,15 +343,12 @@ int32_t _QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, QXBI_SI
     for (int32_t k = 0; k < n; ++k) l.rec[k].col = k / cols;
     for (int32_t k = 0; k < n; ++k) l.rec[k].key = (l.rec[k].row - 1) * cols + l.rec[k].col;
     shakerSort(l.rec, n, [](const Rec& r) { return r.key; });
-    for (int32_t k = 1; k < n; ++k) {
-        Rec& r = l.rec[k];
-        const int32_t pk = l.rec[k - 1].key;
-        if (r.key != pk + 1) {
-            r.key = pk + 1;
-            r.col = r.row < rows ? r.key : r.key % cols;
-            r.row = pk / rows + 1;
-        }
-    }
+    // The keys of a consistent labelling follow one another. Two discs with
+    // one label (or a gap) mean the lines through the corner disc do not
+    // fit the board, for example a dark patch taken for the mark: the
+    // labels are wrong, and the board is not reported.
+    for (int32_t k = 1; k < n; ++k)
+        if (l.rec[k].key != l.rec[k - 1].key + 1) return 0;
     for (int32_t k = 0; k < n; ++k) {
         const Rec& r = l.rec[k];
         points[k] = QXBI_CIRCLE_GRID_POINT{r.fit, r.row, r.col, r.radius, r.x, r.y};

@@ -639,7 +639,12 @@ QXB_ALG_STATUS QXBI_HomographTransform_32f(const float p[2], const float H[9], f
     if (!p || !H || !q) return QXB_STS_ERR_NULL_PTR;
     const float w = H[6] * p[0] + H[7] * p[1] + H[8];
     if (!(std::fabs(w) >= kEps32)) return QXB_STS_ERR;
-    _QXBI_HomographTransform_32f(p, H, q);
+    float r[2];
+    _QXBI_HomographTransform_32f(p, H, r);
+    // An infinite element or an overflowing product gives no position.
+    if (!std::isfinite(r[0]) || !std::isfinite(r[1])) return QXB_STS_ERR;
+    q[0] = r[0];
+    q[1] = r[1];
     return QXB_STS_OK;
 }
 

@@ -528,4 +528,37 @@ TEST(CircleLoc, TinyRegionsAndCheckedOrder) {
     EXPECT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{0, 80}, QXBI_SIZE{7, 5}, &s), 0x1000001Au);
 }
 
+// An expected pattern without circles (a side below 1) cannot keep any: the
+// checked locator refuses it as its buffer size does, instead of reporting
+// success with no circle found on a board it sees whole.
+TEST(CircleLoc, ExpectedPatternWithoutCirclesRefused) {
+    const int W = 320, H = 260;
+    const PlacedBoard b{CircleGrid(7, 5, 0.25), {30, 0, 80, 0, 30, 70, 0, 0, 1}};
+    RenderParams p;
+    p.width = W;
+    p.height = H;
+    p.blur = 0.8;
+    p.black = 30;
+    p.white = 215;
+    const std::vector<uint8_t> im = Render({b}, p);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{7, 5}, &bytes), 0u);
+    ExactBuffer buf(bytes);
+    std::vector<QXBI_CIRCLE_GRID_POINT> pts(2 * 35 + 2500);
+    const QXBI_CIRCLEBOARD_PARAM prm{0.6f, 0, 0};
+    const struct {
+        QXBI_SIZE expected;
+        QXB_ALG_STATUS want;
+        int32_t count;
+    } cases[] = {{{7, 5}, 0u, 35}, {{0, 0}, 0x10000019u, -1}, {{-3, 5}, 0x10000019u, -1}, {{7, 0}, 0x10000019u, -1}};
+    for (const auto& c : cases) {
+        int32_t count = -1, pat[2] = {-1, -1};
+        EXPECT_EQ(QXBI_CircleboardLoc_8u_C1R(im.data(), W, QXBI_SIZE{W, H}, 1, im.data(), W, QXBI_SIZE{W, H},
+                                             pts.data(), &count, pat, &prm, c.expected, buf.p),
+                  c.want)
+            << c.expected.width << " x " << c.expected.height;
+        EXPECT_EQ(count, c.count);
+    }
+}
+
 }  // namespace

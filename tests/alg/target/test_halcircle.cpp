@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_render.h"
@@ -94,6 +95,57 @@ TEST(HalCircle, RenderedBoardsLabelledFromTheMark) {
             EXPECT_TRUE(straight || mirrored) << what << " disc " << a << "," << c;
         }
         EXPECT_EQ(labels.size(), 49u) << what;
+    }
+}
+
+// Labels from lines that do not fit the board give two discs one label (and
+// leave a gap). Such a labelling is wrong wherever it was seen: a dark
+// patch beside the board taken for the mark (which used to come back with
+// columns 9 and 10 in row 2 of a 7 x 7 board), or a board that is not square
+// (whose labels came back right for 3 of 48 discs). The board is not
+// reported, and the outputs stay untouched.
+TEST(HalCircle, CollidingLabelsFailTheBoard) {
+    struct Scene {
+        std::vector<uint8_t> img;
+        int W, H;
+        QXBI_SIZE pattern;
+    };
+    std::vector<Scene> scenes;
+    {
+        const PlacedBoard b{FramedCircles(7, 7),
+                            {-1.83440803, 31.3386184, 187.546362, -32.8361506, 0.125099082, 298.496882, -0.00655977088,
+                             -0.0027547195, 1}};
+        RenderParams p;
+        p.width = 480;
+        p.height = 400;
+        p.black = 25.2377192;
+        p.white = 140.207051;
+        p.blur = 0.47644455;
+        p.gradX = -0.0252508577;
+        p.gradY = 0.198159144;
+        p.radialGain = 0.139777209;
+        p.noise = 2.78497079;
+        p.seed = 3449614092u;
+        std::vector<uint8_t> img = Render({b}, p);
+        for (int y = 131; y < 172; ++y)
+            for (int x = 128; x < 149; ++x) img[static_cast<size_t>(y) * p.width + x] = 7;
+        scenes.push_back({std::move(img), p.width, p.height, QXBI_SIZE{7, 7}});
+    }
+    scenes.push_back({Image({Place(FramedCircles(8, 6), 0, 40, 320.3, 240.6)}, 640, 480), 640, 480, QXBI_SIZE{8, 6}});
+    for (const Scene& s : scenes) {
+        const int W = s.W, H = s.H;
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_HalCircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, &bytes), 0u);
+        ExactBuffer buf(bytes);
+        std::vector<QXBI_CIRCLE_GRID_POINT> pts(49, QXBI_CIRCLE_GRID_POINT{7, 7, 7, 7, 7, 7});
+        int32_t count = -1;
+        const QXBI_CIRCLEBOARD_PARAM prm{0.75f, 0, 0};
+        EXPECT_EQ(QXBI_HalCircleboardLoc_8u_C1R(s.img.data(), W, QXBI_SIZE{W, H}, s.pattern, 0, pts.data(), &count,
+                                                &prm, buf.p),
+                  0x10000103u)
+            << s.pattern.width << " x " << s.pattern.height;
+        EXPECT_EQ(count, -1);
+        for (const QXBI_CIRCLE_GRID_POINT& q : pts) EXPECT_EQ(q.row, 7);
     }
 }
 

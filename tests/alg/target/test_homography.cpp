@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "homo_test_util.h"
@@ -529,11 +530,21 @@ TEST(HomographyTransform, RoundingSaturationAndChecks) {
     EXPECT_EQ(QXBI_HomographTransform_32s(one, hinf, q), 0x10000000u);
     // w below the epsilon: refused, q untouched.
     const float flat[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1e-8f};
-    const float pf[2] = {0, 0};
+    const float pf[2] = {0, 0}, pp0[2] = {1, 1};
     float qf[2] = {4, 4};
     EXPECT_EQ(QXBI_HomographTransform_32f(pf, flat, qf), 0x10000000u);
     EXPECT_EQ(qf[0], 4.0f);
     EXPECT_EQ(QXBI_HomographTransform_32f(nullptr, flat, qf), 0x10000014u);
+    // A mapped position that is not finite (an infinite element, or one that
+    // overflows) is refused with q untouched, as the integer form does.
+    const float hbig[9] = {1e30f, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float far[2] = {1e10f, 1};
+    for (const auto& c : {std::make_pair(hinf, pf), std::make_pair(hinf, pp0), std::make_pair(hbig, far)}) {
+        qf[0] = qf[1] = 4;
+        EXPECT_EQ(QXBI_HomographTransform_32f(c.second, c.first, qf), 0x10000000u);
+        EXPECT_EQ(qf[0], 4.0f);
+        EXPECT_EQ(qf[1], 4.0f);
+    }
     const float persp[9] = {2, 0, 1, 0, 2, -1, 0.5f, 0, 1};
     const float pp[2] = {2, 3};
     ASSERT_EQ(QXBI_HomographTransform_32f(pp, persp, qf), 0u);
