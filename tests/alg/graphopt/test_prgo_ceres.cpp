@@ -135,11 +135,14 @@ double ceresCost(PRGO_HANDLE h, ceres::LinearSolverType solver) {
 struct Graph {
     std::vector<uint8_t> persist, scratch;
     PRGO_HANDLE h = nullptr;
-    Graph(uint32_t cap, uint32_t mode) {
+    // Room for `nodeCap` nodes and `edgeCap` edges of each type; the dense
+    // modes size their scratch by the square of the node state, so the node
+    // room is kept near what the graph holds.
+    Graph(uint32_t nodeCap, uint32_t edgeCap, uint32_t mode) {
         PRGO_SPEC s;
         memset(&s, 0, sizeof(s));
-        for (auto& t : s.node) t = {cap, static_cast<int32_t>(cap), 0};
-        for (auto& t : s.edge) t = {cap, static_cast<int32_t>(cap), 0};
+        for (auto& t : s.node) t = {nodeCap, static_cast<int32_t>(nodeCap), 0};
+        for (auto& t : s.edge) t = {edgeCap, static_cast<int32_t>(edgeCap), 0};
         s.nSolverMask = 1u << mode;
         uint64_t p, q;
         EXPECT_EQ(PRGO_BufferSize(&s, &p, &q), 0);
@@ -259,7 +262,7 @@ void build2d(Graph& g, int n, uint32_t* dimE) {
 TEST(PrgoVsCeres, SameOptimumInEveryMode) {
     for (int which = 0; which < 2; ++which)
         for (uint32_t mode = 0; mode < 5; ++mode) {
-            Graph g(128, mode);
+            Graph g(64, 128, mode);
             uint32_t dimE = 0;
             if (which == 0)
                 build3d(g, 50, &dimE);
@@ -282,7 +285,7 @@ TEST(PrgoVsCeres, CalibrationGraphSameOptimum) {
     const double kCam[9] = {520.0, 510.0, 320.0, 240.0, -0.2, 0.08, 0.001, -0.002, 0.0};
     const double K6[6] = {kCam[0], 0, kCam[2], 0, kCam[1], kCam[3]};
     for (uint32_t mode : {0u, 1u, 3u}) {
-        Graph g(512, mode);
+        Graph g(16, 512, mode);
         std::mt19937 rng(17);
         std::uniform_real_distribution<double> u(-1, 1);
         std::normal_distribution<double> nz(0.0, 0.3);
