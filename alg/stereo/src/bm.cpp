@@ -29,8 +29,10 @@ QXB_ALG_STATUS BmCheck(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BIN
     const uint64_t D = cfg->nDispNum;
     const uint64_t hw = cfg->nWinSize / 2;
     const uint64_t maxD = static_cast<uint64_t>(cfg->nMinDisp) + D - 1;
-    if (D < 1 || D > 300 || (sse && D % 16 != 0) || static_cast<uint64_t>(cfg->nWinSize) + 1 > 55 ||
-        in->stSize.width < 1 || in->stSize.height < 1 || static_cast<uint64_t>(in->stSize.width) <= maxD + 2 * hw + 1) {
+    // The map holds sixteenths in 16 bits: 16 x 2047 is its largest disparity.
+    if (D < 1 || D > 300 || (sse && D % 16 != 0) || maxD > kBmMaxDisparity ||
+        static_cast<uint64_t>(cfg->nWinSize) + 1 > 55 || in->stSize.width < 1 || in->stSize.height < 1 ||
+        static_cast<uint64_t>(in->stSize.width) <= maxD + 2 * hw + 1) {
         return QXB_STS_ERR_BAD_ARG;
     }
     return QXB_STS_OK;
