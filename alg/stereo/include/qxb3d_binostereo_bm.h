@@ -149,7 +149,8 @@ void _QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 void _QXB3D_BINOSTEREO_BM_BufferSize_SSE(QXBI_SIZE size, uint64_t* bytes);
 // table[i] = |i - centre| for i = 0..254.
 void QXB3D_BINOSTEREO_BM_init_tab(uint8_t* table, uint32_t centre);
-// rect = {hw + maxD, hw, W - nMinDisp - hw - (hw + maxD), H - 2 hw}.
+// rect = {hw + maxD, hw, W - nMinDisp - hw - (hw + maxD), H - 2 hw}, a width
+// or height below 0 given as 0.
 void QXB3D_BINOSTEREO_BM_validDisparityROIRect(const _QXB3D_BINOSTEREO_BM_CFG* cfg, QXBI_SIZE size, uint32_t rect[4]);
 
 /* ---------------------------------------------------------------------------

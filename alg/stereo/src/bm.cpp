@@ -53,8 +53,12 @@ void QXB3D_BINOSTEREO_BM_validDisparityROIRect(const _QXB3D_BINOSTEREO_BM_CFG* c
     const uint32_t maxD = cfg->nMinDisp + cfg->nDispNum - 1;
     rect[0] = hw + maxD;
     rect[1] = hw;
-    rect[2] = static_cast<uint32_t>(size.width) - cfg->nMinDisp - hw - (hw + maxD);
-    rect[3] = static_cast<uint32_t>(size.height) - 2 * hw;
+    // An image too small for any valid disparity gives an empty rectangle
+    // (the differences would wrap to about 2^32).
+    const int64_t w = static_cast<int64_t>(size.width) - cfg->nMinDisp - hw - (static_cast<int64_t>(hw) + maxD);
+    const int64_t h = static_cast<int64_t>(size.height) - 2 * static_cast<int64_t>(hw);
+    rect[2] = static_cast<uint32_t>(std::max<int64_t>(w, 0));
+    rect[3] = static_cast<uint32_t>(std::max<int64_t>(h, 0));
 }
 
 void _QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = BmBytes(size); }

@@ -234,6 +234,13 @@ TEST(BlockMatching, BordersFlatImagesAndRefusals) {
     EXPECT_EQ(rect[1], 5u);
     EXPECT_EQ(rect[2], 640u - 4u - 5u - 72u);
     EXPECT_EQ(rect[3], 470u);
+    // An image too small for any valid disparity has an empty rectangle, not
+    // one whose width or height wrapped to about 2^32.
+    QXB3D_BINOSTEREO_BM_validDisparityROIRect(&cfg, QXBI_SIZE{80, 8}, rect);
+    EXPECT_EQ(rect[0], 72u);
+    EXPECT_EQ(rect[1], 5u);
+    EXPECT_EQ(rect[2], 0u);
+    EXPECT_EQ(rect[3], 0u);
 }
 
 // Disparities are 16-bit sixteenths of a pixel, so 2047 is the largest one the
