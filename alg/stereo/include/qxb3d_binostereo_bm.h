@@ -39,7 +39,7 @@ typedef struct _QXB3D_BINOSTEREO_PREPROCESS_CFG {
 
 typedef struct _QXB3D_BINOSTEREO_BM_CFG {
     uint32_t nWinSize;  // window (an even size acts as the next odd one); nWinSize + 1 <= 55
-    uint32_t nMinDisp;  // smallest disparity
+    uint32_t nMinDisp;  // smallest disparity; nMinDisp + nDispNum - 1 <= 2047
     uint32_t nDispNum;  // 1..300; a multiple of 16 for the _SSE form
 } _QXB3D_BINOSTEREO_BM_CFG;
 
@@ -128,8 +128,9 @@ void _QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAI
 // parabolic sub-pixel step inside the range, and columns 0..maxD-1 and
 // W-hw-1..W-1 set to 0. Other rows are not written. scratch: the size
 // function's bytes. Returns 0; QXB_STS_ERR_NULL_PTR; QXB_STS_ERR_BAD_ARG for
-// nDispNum outside 1..300 (or not a multiple of 16 for _SSE), nWinSize + 1
-// above 55, or W <= maxD + 2 hw + 1.
+// nDispNum outside 1..300 (or not a multiple of 16 for _SSE), maxD above
+// 2047 (the map's largest disparity), nWinSize + 1 above 55, or
+// W <= maxD + 2 hw + 1.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
                                            _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch);
 QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in,
@@ -148,7 +149,8 @@ void _QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 void _QXB3D_BINOSTEREO_BM_BufferSize_SSE(QXBI_SIZE size, uint64_t* bytes);
 // table[i] = |i - centre| for i = 0..254.
 void QXB3D_BINOSTEREO_BM_init_tab(uint8_t* table, uint32_t centre);
-// rect = {hw + maxD, hw, W - nMinDisp - hw - (hw + maxD), H - 2 hw}.
+// rect = {hw + maxD, hw, W - nMinDisp - hw - (hw + maxD), H - 2 hw}, a width
+// or height below 0 given as 0.
 void QXB3D_BINOSTEREO_BM_validDisparityROIRect(const _QXB3D_BINOSTEREO_BM_CFG* cfg, QXBI_SIZE size, uint32_t rect[4]);
 
 /* ---------------------------------------------------------------------------

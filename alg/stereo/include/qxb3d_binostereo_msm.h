@@ -33,13 +33,17 @@ typedef struct _QXB3D_BINOSTEREO_MSM_PARAM {
     int32_t nMinDisp;   // 4:  smallest disparity, whole pixels, >= 0
     int32_t nDispNum;   // 8:  number of disparities, >= 1; nMinDisp + nDispNum - 1 <= 256
     int32_t nLevelNum;  // 12: pyramid levels, 1..3 (the depth pipeline uses 3)
-    int32_t nPenalty;   // 16: smoothness penalty factor (the depth pipeline passes 0..9)
+    int32_t nPenalty;   // 16: smoothness penalty factor, 0..65535 (the depth pipeline passes 0..9)
 } _QXB3D_BINOSTEREO_MSM_PARAM;
 
 // Largest disparity the kernels hold (cost entries per pixel: nMaxDisp + 20 <= 276).
 #define QXB3D_BINOSTEREO_MSM_MAX_DISP 256
 // Largest window the scratch of QXB3D_BINOSTEREO_MultSgbm is sized for.
 #define QXB3D_BINOSTEREO_MSM_MAX_WIN 41
+// Largest penalty factor: with the largest window the large penalty
+// 8 x 65535 x 41 x 41 plus a path cost stays inside 32 bits (and already
+// exceeds every 16-bit cost, so larger factors would change nothing).
+#define QXB3D_BINOSTEREO_MSM_MAX_PENALTY 65535
 
 // Configuration of one pyramid level (24 x 32 bits), filled by the driver and
 // read by the level kernels. Rows and columns are those the kernel sees.
@@ -135,7 +139,8 @@ void QXB3D_BINOSTEREO_MSM_cfg_npass(const _QXB3D_BINOSTEREO_MSM_CFG* def, _QXB3D
                                     QXBI_SIZE size, int32_t scale);
 // 0 when the kernels can take the parameters; QXB_STS_ERR_NULL_PTR for null;
 // QXB_STS_ERR_BAD_ARG for nMinDisp < 0, nDispNum < 1, a largest disparity
-// above 256, nLevelNum outside 1..3 or nWinSize outside 1..41.
+// above 256, nLevelNum outside 1..3, nWinSize outside 1..41 or nPenalty
+// outside 0..65535.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_cfg_check(const _QXB3D_BINOSTEREO_MSM_PARAM* param);
 
 /* ---------------------------------------------------------------------------

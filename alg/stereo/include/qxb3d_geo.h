@@ -200,8 +200,9 @@ void _QXB3D_MATH_PF_LSBufferSize_64f(uint32_t n, uint64_t* bytes);
 
 // Fits s . p = -1 to the points in least squares (normal equations) and
 // writes (s, 1) when s.z > 0, else (-s, -1). Planes through the origin cannot
-// be represented. Returns 1, or 0 when the normal matrix cannot be inverted
-// (plane untouched). No argument checks.
+// be represented. Returns 1, or 0 when the normal matrix cannot be inverted,
+// for points on a line (up to rounding) and when a point or the solution is
+// not finite (plane untouched). No argument checks.
 int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work);
 
 // RANSAC work for n points: the least-squares layout for n points, then an
@@ -223,8 +224,9 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
 
 // Principal-component fit: the unit eigenvector of the covariance's smallest
 // eigenvalue through the mean. Returns 1; 0 for fewer than 3 points, points
-// on a line or at one place, or an isotropic spread (no unique normal); the
-// plane is then untouched.
+// on a line (up to rounding, wherever the line lies) or at one place, a point
+// that is not finite, or an isotropic spread (no unique normal); the plane is
+// then untouched.
 int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4]);
 
 // Root of the mean squared point-to-plane distance; DBL_MAX when |(a, b, c)| is

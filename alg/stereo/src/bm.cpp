@@ -29,8 +29,10 @@ QXB_ALG_STATUS BmCheck(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BIN
     const uint64_t D = cfg->nDispNum;
     const uint64_t hw = cfg->nWinSize / 2;
     const uint64_t maxD = static_cast<uint64_t>(cfg->nMinDisp) + D - 1;
-    if (D < 1 || D > 300 || (sse && D % 16 != 0) || static_cast<uint64_t>(cfg->nWinSize) + 1 > 55 ||
-        in->stSize.width < 1 || in->stSize.height < 1 || static_cast<uint64_t>(in->stSize.width) <= maxD + 2 * hw + 1) {
+    // The map holds sixteenths in 16 bits: 16 x 2047 is its largest disparity.
+    if (D < 1 || D > 300 || (sse && D % 16 != 0) || maxD > kBmMaxDisparity ||
+        static_cast<uint64_t>(cfg->nWinSize) + 1 > 55 || in->stSize.width < 1 || in->stSize.height < 1 ||
+        static_cast<uint64_t>(in->stSize.width) <= maxD + 2 * hw + 1) {
         return QXB_STS_ERR_BAD_ARG;
     }
     return QXB_STS_OK;
@@ -51,8 +53,12 @@ void QXB3D_BINOSTEREO_BM_validDisparityROIRect(const _QXB3D_BINOSTEREO_BM_CFG* c
     const uint32_t maxD = cfg->nMinDisp + cfg->nDispNum - 1;
     rect[0] = hw + maxD;
     rect[1] = hw;
-    rect[2] = static_cast<uint32_t>(size.width) - cfg->nMinDisp - hw - (hw + maxD);
-    rect[3] = static_cast<uint32_t>(size.height) - 2 * hw;
+    // An image too small for any valid disparity gives an empty rectangle
+    // (the differences would wrap to about 2^32).
+    const int64_t w = static_cast<int64_t>(size.width) - cfg->nMinDisp - hw - (static_cast<int64_t>(hw) + maxD);
+    const int64_t h = static_cast<int64_t>(size.height) - 2 * static_cast<int64_t>(hw);
+    rect[2] = static_cast<uint32_t>(std::max<int64_t>(w, 0));
+    rect[3] = static_cast<uint32_t>(std::max<int64_t>(h, 0));
 }
 
 void _QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = BmBytes(size); }

@@ -30,6 +30,43 @@ inline double PlaneValue(const double* pl, const double* p) {
 }
 inline double NormalLength(const double* pl) { return std::sqrt(pl[0] * pl[0] + pl[1] * pl[1] + pl[2] * pl[2]); }
 
+// A spread whose second-largest principal variance is below this fraction of
+// the largest holds its points on a line (or at one place) up to rounding:
+// no plane is determined. Rounding alone leaves the ratio near n·eps for
+// exactly collinear points; a strip 10^5 times longer than wide is still taken
+// for a line.
+constexpr double kLineSpread = 1e-10;
+
+// Mean and centred scatter (sums of outer products about the mean) of n
+// points; false when there is none or any of them is not finite.
+bool CentredScatter(const double* p, int32_t n, double m[3], double s[9]) {
+    if (n < 1) return false;
+    m[0] = m[1] = m[2] = 0.0;
+    for (int32_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) m[k] += p[3 * static_cast<int64_t>(i) + k];
+    for (int k = 0; k < 3; ++k) m[k] /= n;
+    for (int k = 0; k < 9; ++k) s[k] = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double d[3] = {p[3 * static_cast<int64_t>(i)] - m[0], p[3 * static_cast<int64_t>(i) + 1] - m[1],
+                             p[3 * static_cast<int64_t>(i) + 2] - m[2]};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) s[3 * r + c] += d[r] * d[c];
+    }
+    for (int k = 0; k < 9; ++k)
+        if (!std::isfinite(s[k])) return false;
+    return true;
+}
+
+// True when a symmetric positive semi-definite scatter has rank one or zero
+// up to rounding: the sum of its principal 2x2 minors (about the product of
+// the two largest principal variances) is negligible against the squared
+// trace (about the square of the largest).
+bool SpreadIsLinear(const double s[9]) {
+    const double t = s[0] + s[4] + s[8];
+    const double minors = s[0] * s[4] - s[1] * s[3] + s[0] * s[8] - s[2] * s[6] + s[4] * s[8] - s[5] * s[7];
+    return !(minors > kLineSpread * t * t);
+}
+
 }  // namespace
 }  // namespace qx::stereo
 
@@ -83,6 +120,12 @@ int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double pl
     auto* Ptb = static_cast<double*>(b[5]);
     auto* s = static_cast<double*>(b[6]);
     const int32_t ni = static_cast<int32_t>(n);
+    // Points on a line leave the normal matrix singular, but rounding keeps
+    // its pivots above the solve's epsilon, which then returns an arbitrary
+    // plane; points that are not finite leave it without meaning.
+    double mean[3];
+    double scatter[9];
+    if (!CentredScatter(pts->points, ni, mean, scatter) || SpreadIsLinear(scatter)) return 0;
     if (n > 0) std::memcpy(P, pts->points, 24ull * n);
     for (uint32_t i = 0; i < n; ++i) rhs[i] = -1.0;
     _QXB3D_MATH_MAT_Transpose_64f(P, Pt, QXBI_SIZE{3, ni});
@@ -91,6 +134,7 @@ int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double pl
     const int32_t ok = _QXB3D_MATH_MAT_Inv_64f(PtP, inv, QXBI_SIZE{3, 3}, b[7]);
     if (ok != 1) return ok;
     _QXB3D_MATH_MAT_Mul_64f(inv, QXBI_SIZE{3, 3}, Ptb, QXBI_SIZE{1, 3}, s, QXBI_SIZE{1, 3});
+    if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return 0;
     if (s[2] > 0.0) {
         plane[0] = s[0];
         plane[1] = s[1];
@@ -190,18 +234,12 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
 int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4]) {
     const int32_t n = pts->count;
     if (n < 3) return 0;
-    const double* p = pts->points;
-    double m[3] = {0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) m[k] += p[3 * static_cast<int64_t>(i) + k];
-    for (int k = 0; k < 3; ++k) m[k] /= n;
-    double s[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    for (int32_t i = 0; i < n; ++i) {
-        const double d[3] = {p[3 * static_cast<int64_t>(i)] - m[0], p[3 * static_cast<int64_t>(i) + 1] - m[1],
-                             p[3 * static_cast<int64_t>(i) + 2] - m[2]};
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) s[3 * r + c] += d[r] * d[c];
-    }
+    double m[3];
+    double s[9];
+    // A point that is not finite, or points on a line (the fixed epsilon
+    // below misses a line away from the origin, whose covariance rounding
+    // keeps just off rank one), determine no plane.
+    if (!CentredScatter(pts->points, n, m, s) || SpreadIsLinear(s)) return 0;
     for (double& v : s) v /= (n - 1);
     double values[3];
     _QXB3D_MATH_ComputeEigenValues33_64f(s, values);

@@ -398,7 +398,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_cfg_check(const _QXB3D_BINOSTEREO_MSM_PARAM*
     if (param->nMinDisp < 0 || param->nDispNum < 1 ||
         static_cast<int64_t>(param->nMinDisp) + param->nDispNum - 1 > QXB3D_BINOSTEREO_MSM_MAX_DISP ||
         param->nLevelNum < 1 || param->nLevelNum > 3 || param->nWinSize < 1 ||
-        param->nWinSize > QXB3D_BINOSTEREO_MSM_MAX_WIN) {
+        param->nWinSize > QXB3D_BINOSTEREO_MSM_MAX_WIN || param->nPenalty < 0 ||
+        param->nPenalty > QXB3D_BINOSTEREO_MSM_MAX_PENALTY) {
         return QXB_STS_ERR_BAD_ARG;
     }
     return QXB_STS_OK;

@@ -234,6 +234,29 @@ TEST(BlockMatching, BordersFlatImagesAndRefusals) {
     EXPECT_EQ(rect[1], 5u);
     EXPECT_EQ(rect[2], 640u - 4u - 5u - 72u);
     EXPECT_EQ(rect[3], 470u);
+    // An image too small for any valid disparity has an empty rectangle, not
+    // one whose width or height wrapped to about 2^32.
+    QXB3D_BINOSTEREO_BM_validDisparityROIRect(&cfg, QXBI_SIZE{80, 8}, rect);
+    EXPECT_EQ(rect[0], 72u);
+    EXPECT_EQ(rect[1], 5u);
+    EXPECT_EQ(rect[2], 0u);
+    EXPECT_EQ(rect[3], 0u);
+}
+
+// Disparities are 16-bit sixteenths of a pixel, so 2047 is the largest one the
+// map holds. A range reaching beyond it is refused by both forms instead of
+// coming out wrapped: a match at 2110 pixels was reported as -31776 (no
+// disparity) with success.
+TEST(BlockMatching, LargestDisparityFitsTheMap) {
+    const int W = 2100, H = 9, shift = 2040;
+    std::vector<uint8_t> L, R;
+    ShiftedPair(W, H, shift, 7, &L, &R);
+    for (const bool sse : {false, true}) {
+        SCOPED_TRACE(sse);
+        const auto out = RunBm(L, R, W, H, 5, 2032, 16, sse);
+        for (int x = 2060; x < 2090; ++x) EXPECT_NEAR(out[4 * W + x], 16 * shift, 8) << x;
+        RunBm(L, R, W, H, 5, 2033, 16, sse, QXB_STS_ERR_BAD_ARG);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -239,6 +239,89 @@ TEST(PlaneFitRansac, TooFewPointsAndNulls) {
     EXPECT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 100, pl, nullptr, 0.99, 0.1), kNull);
 }
 
+// Points on a line carry no plane: least squares and principal components
+// refuse them (plane untouched) wherever the line lies and however long it
+// is, and RANSAC, whose refit is least squares, does not report a plane.
+// Rounding keeps the normal matrix and the covariance just off singular, so
+// a test against a fixed epsilon alone let arbitrary planes through, some of
+// them hundreds of units away from the points.
+TEST(PlaneFitDegenerate, PointsOnALineAreRefused) {
+    for (const double offset : {0.0, 1.0, 1000.0, 1e5}) {
+        for (const double step : {1e-3, 1.0, 1e3}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " step " << step);
+            std::vector<double> line;
+            for (int i = 0; i < 50; ++i) {
+                line.insert(line.end(),
+                            {offset + step * 0.3 * i, 2 * offset + step * 0.7 * i, 1.5 * offset + step * 1.1 * i});
+            }
+            const auto set = Pts(line);
+            double keep[4] = {5, 6, 7, 8};
+            EXPECT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&set, keep), 0);
+            Work wl = LsWork(50);
+            EXPECT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&set, keep, wl.get()), 0);
+            EXPECT_EQ(std::vector<double>(keep, keep + 4), (std::vector<double>{5, 6, 7, 8}));
+            double pl[4] = {0, 0, 1, 0};
+            Work wr = RansacWork(50);
+            EXPECT_NE(QXB3D_MATH_PF_RansacEstimate_64f(&set, 100, pl, wr.get(), 0.99, 0.01), 1);
+        }
+    }
+}
+
+// A point that is not a number or infinite makes the covariance and the
+// normal matrix non-finite: principal components and least squares refuse
+// the set instead of reporting success with a plane of NaN. RANSAC leaves
+// such a point out as an outlier and still finds the plane.
+TEST(PlaneFitDegenerate, NonFinitePoints) {
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(bad);
+        std::vector<double> pts;
+        for (int i = 0; i < 30; ++i) pts.insert(pts.end(), {double(i % 6), double(i / 6), 2.0});
+        pts[3 * 7 + 0] = bad;
+        const auto set = Pts(pts);
+        double keep[4] = {5, 6, 7, 8};
+        EXPECT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&set, keep), 0);
+        Work wl = LsWork(30);
+        EXPECT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&set, keep, wl.get()), 0);
+        EXPECT_EQ(std::vector<double>(keep, keep + 4), (std::vector<double>{5, 6, 7, 8}));
+        double pl[4] = {0, 0, 0, 0};
+        Work wr = RansacWork(30);
+        ASSERT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 200, pl, wr.get(), 0.99, 0.01), 1);
+        EXPECT_NEAR(pl[0], 0.0, 1e-12);
+        EXPECT_NEAR(pl[1], 0.0, 1e-12);
+        EXPECT_NEAR(pl[2], 0.5, 1e-12);
+        EXPECT_EQ(pl[3], -1.0);
+    }
+}
+
+// The refusal of lines leaves thin planar sets alone: a strip a thousand
+// times longer than wide, and a small patch far from the origin and off the
+// optical axis, still fit.
+TEST(PlaneFitDegenerate, ThinAndSmallPlanarSetsStillFit) {
+    std::vector<double> strip;
+    std::vector<double> patch;
+    for (int i = 0; i < 40; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            strip.insert(strip.end(), {i * 2.5, j * 0.05, 3.0 + 0.01 * i - 0.2 * j * 0.05});
+            patch.insert(patch.end(), {1000.0 + i * 0.02, 300.0 + j * 0.1, 5000.0});
+        }
+    }
+    const auto ss = Pts(strip);
+    double pl[4];
+    ASSERT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&ss, pl), 1);
+    const Eigen::Vector3d ref = Eigen::Vector3d(-0.004, 0.2, 1.0).normalized();
+    EXPECT_NEAR(std::fabs(Eigen::Vector3d(pl[0], pl[1], pl[2]).dot(ref)), 1.0, 1e-9);
+    Work wl = LsWork(120);
+    ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&ss, pl, wl.get()), 1);
+    EXPECT_NEAR(pl[2] / pl[3], -1.0 / 3.0, 1e-9);
+    const auto ps = Pts(patch);
+    ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&ps, pl, wl.get()), 1);
+    EXPECT_NEAR(pl[0] / pl[2], 0.0, 1e-6);
+    EXPECT_NEAR(pl[1] / pl[2], 0.0, 1e-6);
+    EXPECT_NEAR(pl[3] / pl[2], -5000.0, 1e-3);
+    ASSERT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&ps, pl), 1);
+    EXPECT_NEAR(std::fabs(pl[2]), 1.0, 1e-12);
+}
+
 TEST(PlaneFitLayouts, Sizes) {
     auto r = [](uint64_t x) { return (x + 127) / 128 * 128; };
     uint64_t b = 0;

@@ -73,11 +73,25 @@ TEST(SgmDriver, ChecksAndRefusals) {
         QXB_ALG_STATUS want;
     };
     const Case cases[] = {
-        {{11, 0, 257, 3, 4}, QXB_STS_OK},          {{11, 0, 258, 3, 4}, QXB_STS_ERR_BAD_ARG},
-        {{11, 16, 241, 3, 4}, QXB_STS_OK},         {{11, 16, 242, 3, 4}, QXB_STS_ERR_BAD_ARG},
-        {{11, -1, 64, 3, 4}, QXB_STS_ERR_BAD_ARG}, {{11, 0, 0, 3, 4}, QXB_STS_ERR_BAD_ARG},
-        {{11, 0, 64, 0, 4}, QXB_STS_ERR_BAD_ARG},  {{11, 0, 64, 4, 4}, QXB_STS_ERR_BAD_ARG},
-        {{41, 0, 64, 1, 4}, QXB_STS_OK},           {{42, 0, 64, 1, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, 0, 257, 3, 4}, QXB_STS_OK},
+        {{11, 0, 258, 3, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, 16, 241, 3, 4}, QXB_STS_OK},
+        {{11, 16, 242, 3, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, -1, 64, 3, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, 0, 0, 3, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, 0, 64, 0, 4}, QXB_STS_ERR_BAD_ARG},
+        {{11, 0, 64, 4, 4}, QXB_STS_ERR_BAD_ARG},
+        {{41, 0, 64, 1, 4}, QXB_STS_OK},
+        {{42, 0, 64, 1, 4}, QXB_STS_ERR_BAD_ARG},
+        // Penalties whose path terms would leave 32 bits (signed overflow of
+        // the aggregation, a float-to-int conversion out of range) and
+        // negative ones are refused; 65535 already saturates every cost.
+        {{41, 0, 64, 3, 65535}, QXB_STS_OK},
+        {{41, 0, 64, 3, 65536}, QXB_STS_ERR_BAD_ARG},
+        {{5, 0, 64, 3, 2000000000}, QXB_STS_ERR_BAD_ARG},
+        {{5, 0, 64, 3, -1}, QXB_STS_ERR_BAD_ARG},
+        {{5, 0, 64, 3, -40000000}, QXB_STS_ERR_BAD_ARG},
+        {{5, 0, 64, 3, 0}, QXB_STS_OK},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QXB3D_BINOSTEREO_MSM_cfg_check(&c.p), c.want)
@@ -101,6 +115,10 @@ TEST(SgmDriver, ChecksAndRefusals) {
               QXB_STS_ERR_STEP);
     EXPECT_EQ(QXB3D_BINOSTEREO_MultSgbm(img.data(), 64, img.data(), 64, disp.data(), 64, size, &bad, scratch.data()),
               QXB_STS_ERR_BAD_ARG);
+    const Param overflowing{5, 0, 16, 3, 2000000000};
+    EXPECT_EQ(
+        QXB3D_BINOSTEREO_MultSgbm(img.data(), 64, img.data(), 64, disp.data(), 64, size, &overflowing, scratch.data()),
+        QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(std::count(disp.begin(), disp.end(), 7), 64 * 48) << "a refused call wrote";
     // Two identical images: disparity 0 everywhere, which is no disparity.
     EXPECT_EQ(QXB3D_BINOSTEREO_MultSgbm(img.data(), 64, img.data(), 64, disp.data(), 64, size, &ok, scratch.data()),
@@ -321,6 +339,14 @@ TEST(SgmDriver, TinyImagesStayInside) {
             for (int16_t v : r.disp) ASSERT_NE(v, 12345) << wh.first << "x" << wh.second;
         }
     }
+}
+
+// The largest penalty accepted, with the largest window, keeps the path
+// terms of the aggregation inside 32 bits (the sanitizer build checks).
+TEST(SgmDriver, LargestPenaltyAndWindow) {
+    const auto p = qxtest::RenderStereo(qxtest::SlantedScene(300, 300, 8.0, 20.0));
+    const MatchRun r = Match(p, Param{41, 0, 32, 3, 65535});
+    EXPECT_GT(std::count_if(r.disp.begin(), r.disp.end(), [](int16_t v) { return v > 0; }), 0);
 }
 
 TEST(SgmDriver, OneAndTwoLevels) {
