@@ -57,7 +57,9 @@ void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const Q
                               uint8_t* buffer, QXBI_LEN_UNDISTORT_MAP** map);
 
 // Undistorts an image of the given size (the size the maps were built for)
-// by the bilinear remap with fill 0. src and dst must not overlap.
+// by the bilinear remap with fill 0. src and dst must not overlap. The maps
+// must cover the image: a width other than the maps' or more rows than theirs
+// writes nothing (fewer rows take the maps' first rows).
 void _QXBI_LenUndoDistort_8u_C1(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE size,
                                 const QXBI_LEN_UNDISTORT_MAP* map);
 void _QXBI_LenUndoDistort_16s_C1(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE size,

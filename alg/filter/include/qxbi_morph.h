@@ -80,7 +80,8 @@ void _QXBI_ThresholdDynMeanBufferSize_8u(QXBI_SIZE roi, uint64_t* size);
 void _QXBI_ThresholdDynMeanBufferSize_32f(QXBI_SIZE roi, uint64_t* size);
 
 // Threshold against the local mean (the mean filter of qxbi_maxmin.h with the
-// given mask, reflected borders). buffer: the companion's size.
+// given mask, reflected borders). buffer: the companion's size. A mask side
+// below 1 writes nothing.
 void _QXBI_ThresholdDynMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
                                    QXBI_SIZE mask, int32_t offset, int32_t mode, uint8_t* buffer);
 void _QXBI_ThresholdDynMean_32f8u_C1R(const float* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,

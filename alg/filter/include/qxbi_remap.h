@@ -62,7 +62,8 @@ void _QXBI_Remap_64f_C1R(const double* src, int32_t srcStep, QXBI_SIZE srcSize, 
 
 // Point samplers. Each axis position v of a length len (last index L) is
 // clamped: v < 0 counts as 0, v >= L (and NaN) as L, so no kernel reads
-// outside the row or image. Preconditions: len (width, height) >= 1.
+// outside the row or image. A row or image without elements (len, width or
+// height below 1) gives 0 and reads nothing.
 //   NN: the element at round-half-up of v (x = 1.5 takes index 2).
 //   BL: linear blend of the two neighbours, in single precision (64f: double).
 //   BC: Catmull-Rom spline over four neighbours (edge indices repeated).

@@ -6,20 +6,27 @@
 
 using namespace qx::filter;
 
-#define QX_INTERP_1D(SUF, T, C)                                                                        \
-    T QXBI_GEO_Interp1D_NN_##SUF(const T* row, int32_t len, C x) { return nearest1D<T>(row, len, x); } \
-    T QXBI_GEO_Interp1D_BL_##SUF(const T* row, int32_t len, C x) { return linear1D<T>(row, len, x); }  \
-    T QXBI_GEO_Interp1D_BC_##SUF(const T* row, int32_t len, C x) { return cubic1D<T>(row, len, x); }
+// A row or image without elements has nothing to sample: 0, without reading.
+// (The clamping of the kernels would otherwise land on the element before the
+// pointer.)
+#define QX_INTERP_1D(SUF, T, C)                                                                                        \
+    T QXBI_GEO_Interp1D_NN_##SUF(const T* row, int32_t len, C x) {                                                     \
+        return len < 1 ? T(0) : nearest1D<T>(row, len, x);                                                             \
+    }                                                                                                                  \
+    T QXBI_GEO_Interp1D_BL_##SUF(const T* row, int32_t len, C x) { return len < 1 ? T(0) : linear1D<T>(row, len, x); } \
+    T QXBI_GEO_Interp1D_BC_##SUF(const T* row, int32_t len, C x) { return len < 1 ? T(0) : cubic1D<T>(row, len, x); }
+
+inline bool emptySize(QXBI_SIZE size) { return size.width < 1 || size.height < 1; }
 
 #define QX_INTERP_2D(SUF, T, C)                                                          \
     T QXBI_GEO_Interp2D_NN_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) { \
-        return nearest2D<T>(src, step, size, x, y);                                      \
+        return emptySize(size) ? T(0) : nearest2D<T>(src, step, size, x, y);             \
     }                                                                                    \
     T QXBI_GEO_Interp2D_BL_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) { \
-        return linear2D<T>(src, step, size, x, y);                                       \
+        return emptySize(size) ? T(0) : linear2D<T>(src, step, size, x, y);              \
     }                                                                                    \
     T QXBI_GEO_Interp2D_BC_##SUF(const T* src, int32_t step, QXBI_SIZE size, C x, C y) { \
-        return cubic2D<T>(src, step, size, x, y);                                        \
+        return emptySize(size) ? T(0) : cubic2D<T>(src, step, size, x, y);               \
     }
 
 extern "C" {

@@ -98,6 +98,14 @@ void undistortPoints(const T* src, T* dst, int32_t n, const float* cameraMatrix,
     }
 }
 
+// Whether the maps cover an image of this size: they have the maps' width as
+// row step, so the width must be theirs, and at most their rows. Anything else
+// would read past the end of the maps or pair pixels with other pixels' map
+// entries.
+inline bool mapsCover(const QXBI_LEN_UNDISTORT_MAP* map, QXBI_SIZE size) {
+    return size.width == map->width && size.height <= map->height;
+}
+
 }  // namespace
 
 extern "C" {
@@ -170,18 +178,21 @@ void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const Q
 
 void _QXBI_LenUndoDistort_8u_C1(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE size,
                                 const QXBI_LEN_UNDISTORT_MAP* map) {
+    if (!mapsCover(map, size)) return;
     const QXBI_REMAP_MAPS maps{map->mapX, map->mapY};
     _QXBI_Remap_8u_C1R(src, srcStep, size, dst, dstStep, size, &maps, size.width, 0, 2);
 }
 
 void _QXBI_LenUndoDistort_16s_C1(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE size,
                                  const QXBI_LEN_UNDISTORT_MAP* map) {
+    if (!mapsCover(map, size)) return;
     const QXBI_REMAP_MAPS maps{map->mapX, map->mapY};
     _QXBI_Remap_16s_C1R(src, srcStep, size, dst, dstStep, size, &maps, size.width, 0, 2);
 }
 
 void _QXBI_LenUndoDistort_32f_C1(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE size,
                                  const QXBI_LEN_UNDISTORT_MAP* map) {
+    if (!mapsCover(map, size)) return;
     const QXBI_REMAP_MAPS maps{map->mapX, map->mapY};
     _QXBI_Remap_32f_C1R(src, srcStep, size, dst, dstStep, size, &maps, size.width, 0.0f, 2);
 }

@@ -134,7 +134,8 @@ void _QXBI_ThresholdDynTemplate_32f8u_C1R(const float* src, int32_t srcStep, con
 
 void _QXBI_ThresholdDynMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
                                    QXBI_SIZE mask, int32_t offset, int32_t mode, uint8_t* buffer) {
-    if (roi.width <= 0 || roi.height <= 0) return;
+    // A mask without area has no mean (the mean filter writes nothing).
+    if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
     uint8_t* mean = buffer;
     void* scratch = buffer + align128(area64(roi.width, roi.height));
     _QXBI_FilterMean_8u_C1R(src, srcStep, mean, roi.width, roi, mask, scratch);
@@ -143,7 +144,8 @@ void _QXBI_ThresholdDynMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t*
 
 void _QXBI_ThresholdDynMean_32f8u_C1R(const float* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
                                       QXBI_SIZE mask, float offset, int32_t mode, uint8_t* buffer) {
-    if (roi.width <= 0 || roi.height <= 0) return;
+    // A mask without area has no mean (the mean filter writes nothing).
+    if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
     float* mean = reinterpret_cast<float*>(buffer);
     void* scratch = buffer + align128(4 * area64(roi.width, roi.height));
     _QXBI_FilterMean_32f_C1R(src, srcStep, mean, roi.width, roi, mask, scratch);

@@ -202,4 +202,30 @@ TEST(Interp2D, IntegerPositionsReturnThePixel) {
         }
 }
 
+// A row or image without elements has nothing to sample: every kernel
+// returns 0 instead of reading the element before or at the pointer.
+TEST(Interp, EmptyRowsAndImagesGiveZero) {
+    const uint8_t b8[5] = {9, 9, 9, 9, 9};
+    const int32_t b32[5] = {-9, -9, -9, -9, -9};
+    const double b64[5] = {9.5, 9.5, 9.5, 9.5, 9.5};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const int32_t len : {0, -1}) {
+        for (const float x : {-1.0f, 0.0f, 0.5f, 3.0f, nan}) {
+            EXPECT_EQ(QXBI_GEO_Interp1D_NN_8u(b8 + 2, len, x), 0) << len << " " << x;
+            EXPECT_EQ(QXBI_GEO_Interp1D_BL_8u(b8 + 2, len, x), 0) << len << " " << x;
+            EXPECT_EQ(QXBI_GEO_Interp1D_BC_8u(b8 + 2, len, x), 0) << len << " " << x;
+            EXPECT_EQ(QXBI_GEO_Interp1D_BC_32s(b32 + 2, len, x), 0) << len << " " << x;
+            EXPECT_EQ(QXBI_GEO_Interp1D_BL_64f(b64 + 2, len, double(x)), 0.0) << len << " " << x;
+        }
+    }
+    for (const QXBI_SIZE sz : {QXBI_SIZE{0, 2}, QXBI_SIZE{2, 0}, QXBI_SIZE{-3, 2}, QXBI_SIZE{0, 0}}) {
+        for (const float x : {-1.0f, 0.0f, 0.5f, 3.0f, nan}) {
+            EXPECT_EQ(QXBI_GEO_Interp2D_NN_8u(b8 + 2, 1, sz, x, x), 0) << sz.width << "x" << sz.height << " " << x;
+            EXPECT_EQ(QXBI_GEO_Interp2D_BL_8u(b8 + 2, 1, sz, x, 0.5f), 0) << sz.width << "x" << sz.height;
+            EXPECT_EQ(QXBI_GEO_Interp2D_BC_32s(b32 + 2, 1, sz, 0.5f, x), 0) << sz.width << "x" << sz.height;
+            EXPECT_EQ(QXBI_GEO_Interp2D_BC_64f(b64 + 2, 1, sz, double(x), 0.5), 0.0) << sz.width << "x" << sz.height;
+        }
+    }
+}
+
 }  // namespace

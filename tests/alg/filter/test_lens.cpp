@@ -3,6 +3,7 @@
 // five-step reference, and distortion followed by undistortion comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -216,6 +217,42 @@ TEST(LensImages, DistortSamplesTheRampAndTruncates) {
     EXPECT_LE(mismatches, 3);
     EXPECT_GT(truncatedUp, 100);  // many samples with a fraction above one half
     EXPECT_GT(outside, 0);        // the barrel pulls the border in
+}
+
+// Maps cover the image size they were built for. An image of another width
+// or of more rows would read past the end of the maps (and a different width
+// would pair pixels with the wrong map rows): such a call writes nothing. A
+// lower image uses the maps' first rows.
+TEST(LensImages, UndistortRefusesAnImageTheMapsDoNotCover) {
+    const QXBI_SIZE built{8, 6};
+    const Camera cam = makeCamera(9, 9, 3.5f, 2.5f);
+    MapBuffer b = buildMaps(built, cam, kMild);
+    const QXBI_SIZE sizes[] = {{16, 12}, {8, 7}, {9, 6}, {4, 6}};
+    for (const QXBI_SIZE& size : sizes) {
+        const size_t n = size_t(size.width) * size.height;
+        std::vector<uint8_t> s8(n, 100), d8(n, 0xCD);
+        _QXBI_LenUndoDistort_8u_C1(s8.data(), size.width, d8.data(), size.width, size, b.map);
+        EXPECT_EQ(d8, std::vector<uint8_t>(n, 0xCD)) << size.width << " x " << size.height;
+        std::vector<int16_t> s16(n, -100), d16(n, 77);
+        _QXBI_LenUndoDistort_16s_C1(s16.data(), size.width, d16.data(), size.width, size, b.map);
+        EXPECT_EQ(d16, std::vector<int16_t>(n, 77)) << size.width << " x " << size.height;
+        std::vector<float> s32(n, 1.5f), d32(n, -3.0f);
+        _QXBI_LenUndoDistort_32f_C1(s32.data(), size.width, d32.data(), size.width, size, b.map);
+        EXPECT_EQ(d32, std::vector<float>(n, -3.0f)) << size.width << " x " << size.height;
+    }
+    // Fewer rows of the same width: those rows are undistorted (the constant
+    // source or the fill 0), the rows below are left alone.
+    std::vector<uint8_t> src(size_t(8) * 6, 100), dst(src.size(), 0xCD);
+    _QXBI_LenUndoDistort_8u_C1(src.data(), 8, dst.data(), 8, QXBI_SIZE{8, 4}, b.map);
+    for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 8; ++x) {
+            const int v = dst[y * 8 + x];
+            if (y < 4)
+                EXPECT_TRUE(v == 100 || v == 0) << x << "," << y << ": " << v;
+            else
+                EXPECT_EQ(v, 0xCD) << x << "," << y;
+        }
+    EXPECT_NE(std::count(dst.begin(), dst.end(), 100), 0);
 }
 
 // Distorting a smooth image and undistorting it again reproduces it away

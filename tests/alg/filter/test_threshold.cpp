@@ -89,6 +89,29 @@ TEST(Threshold, DynMeanIsTemplateAgainstTheMeanImage) {
     for (int i = 0; i < w * h; ++i) ASSERT_EQ(dst[i], fsrc[i] <= fmean[i] + 1.5f ? 255 : 0) << i;
 }
 
+// A mask without area has no local mean: the destination is left as it was
+// instead of being thresholded against whatever the scratch held.
+TEST(Threshold, DynMeanWithoutMaskAreaWritesNothing) {
+    const int w = 9, h = 5;
+    const QXBI_SIZE roi{w, h};
+    Img src(w * h);
+    for (int i = 0; i < w * h; ++i) src[i] = static_cast<uint8_t>(7 * i);
+    const std::vector<float> fsrc(src.begin(), src.end());
+    uint64_t size8 = 0, size32 = 0;
+    _QXBI_ThresholdDynMeanBufferSize_8u(roi, &size8);
+    _QXBI_ThresholdDynMeanBufferSize_32f(roi, &size32);
+    const QXBI_SIZE masks[] = {{0, 3}, {3, 0}, {-1, 5}, {5, -2}, {0, 0}};
+    for (const QXBI_SIZE& mask : masks) {
+        std::vector<uint8_t> buf(size8, 0);
+        Img dst(w * h, 0xCD);
+        _QXBI_ThresholdDynMean_8u_C1R(src.data(), w, dst.data(), w, roi, mask, 0, 0, buf.data());
+        EXPECT_EQ(dst, Img(w * h, 0xCD)) << mask.width << " x " << mask.height;
+        buf.assign(size32, 0);
+        _QXBI_ThresholdDynMean_32f8u_C1R(fsrc.data(), w, dst.data(), w, roi, mask, 0.0f, 0, buf.data());
+        EXPECT_EQ(dst, Img(w * h, 0xCD)) << mask.width << " x " << mask.height;
+    }
+}
+
 Img otsu(const Img& src, int w, int h) {
     Img dst(src.size(), 0xCD);
     _QXBI_AdpThresholdOtsu_8u_C1R(src.data(), w, dst.data(), w, {w, h});
