@@ -170,8 +170,14 @@ PR_STATUS mle(Un<T>* p1, Un<T>* p2, int32_t n, T* f, void* buffer) {
     s.db = s.eb + 3 * ln;
     s.b = s.db + 3 * ln;
     s.scratch = s.b + 3 * ln + 582;
+    // F is defined up to scale, but the damped steps are not: the camera
+    // pair [[e']x·F | e'] mixes F's scale with the unit epipole. The pair is
+    // built from the unit F, as every estimator here returns it.
+    T fu[9];
+    std::memcpy(fu, f, sizeof fu);
+    unitFrobenius(fu, 9);
     T cams[24];
-    PR_STATUS st = camerasFromF<T>(f, cams, cams + 12, s.scratch);
+    PR_STATUS st = camerasFromF<T>(fu, cams, cams + 12, s.scratch);
     if (st != PR_STS_OK) return st;
     for (int32_t i = 0; i < n; ++i) {
         const T pts[4] = {p1[2 * i], p1[2 * i + 1], p2[2 * i], p2[2 * i + 1]};

@@ -499,6 +499,55 @@ TEST(PrcvFundMat, NoisyEightPointMleAndRansac) {
     EXPECT_LE(count, truth);
 }
 
+// The refinement of one twin from F scaled by each factor: the corrected
+// first-image points.
+template <class T>
+std::vector<T> refineFromScaledF(const Scene& s, const double* unitF, double scale, int* status) {
+    const int n = static_cast<int>(s.x1.size() / 2);
+    uint64_t bytes = 0;
+    const PR_STATUS st = sizeof(T) == 4 ? PRCV_FUNDAM_FindFundMatMLE_BufferSize_32f(n, &bytes)
+                                        : PRCV_FUNDAM_FindFundMatMLE_BufferSize_64f(n, &bytes);
+    EXPECT_EQ(st, 0);
+    ExactBuffer buf(bytes, 2);
+    std::vector<T> p1(s.x1.begin(), s.x1.end()), p2(s.x2.begin(), s.x2.end());
+    T f[9];
+    for (int i = 0; i < 9; ++i) f[i] = static_cast<T>(unitF[i] * scale);
+    if constexpr (sizeof(T) == 4)
+        *status = PRCV_FUNDAM_FindFundMatMLE_Process_32f(p1.data(), p2.data(), n, f, buf.get());
+    else
+        *status = PRCV_FUNDAM_FindFundMatMLE_Process_64f(p1.data(), p2.data(), n, f, buf.get());
+    return p1;
+}
+
+// F is defined up to scale: the refinement from s·F ends where the one from
+// the unit F ends (a calibration-built F has a norm near 1e-4; a tiny or huge
+// F used to stop the damped steps or fail the solvers).
+TEST(PrcvFundMat, RefinementDoesNotDependOnTheScaleOfF) {
+    std::mt19937 rng(12);
+    const int n = 40;
+    const Scene s = makeScene(n, rng, 0.5);
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRCV_FUNDAM_FindFundMat8Point_BufferSize_64f(n, &bytes), 0);
+    ExactBuffer b8(bytes);
+    double f[9];
+    ASSERT_EQ(PRCV_FUNDAM_FindFundMat8Point_Process_64f(s.x1.data(), s.x2.data(), n, f, b8.get()), 0);
+    int st = 0;
+    const auto ref64 = refineFromScaledF<double>(s, f, 1.0, &st);
+    ASSERT_EQ(st, 0);
+    const auto ref32 = refineFromScaledF<float>(s, f, 1.0, &st);
+    ASSERT_EQ(st, 0);
+    // The unit-F runs move the points (the noise is 0.5 pixel).
+    EXPECT_GT(qxtest::maxAbsDiff(ref64.data(), s.x1.data(), ref64.size()), 0.1);
+    for (double scale : {1e-20, 1e-4, 1e4, 1e20}) {
+        const auto p64 = refineFromScaledF<double>(s, f, scale, &st);
+        ASSERT_EQ(st, 0) << scale;
+        EXPECT_LT(qxtest::maxAbsDiff(p64.data(), ref64.data(), p64.size()), 1e-6) << scale;
+        const auto p32 = refineFromScaledF<float>(s, f, scale, &st);
+        ASSERT_EQ(st, 0) << scale;
+        EXPECT_LT(qxtest::maxAbsDiff(p32.data(), ref32.data(), p32.size()), 1e-2) << scale;
+    }
+}
+
 // ---------------------------------------------------------------------------
 TEST(PrcvTriangulation, ExactPointsAndOpenCv) {
     std::mt19937 rng(7);
