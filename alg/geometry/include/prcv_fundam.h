@@ -65,7 +65,7 @@ PR_STATUS PRCV_FUNDAM_FindHomographyRANSAC_Process_64f(double* pts1, double* pts
 /* Projection matrix (x ~ P·X) --------------------------------------------------- */
 
 // out = the image of the homogeneous point Xh (4); -4003 when w is exactly 0
-// (out not written). No pointer checks.
+// or the image is not finite (out not written). No pointer checks.
 PR_STATUS PRCV_FUNDAM_Projection_32f(const float* P, const float* Xh, float* out);
 PR_STATUS PRCV_FUNDAM_Projection_64f(const double* P, const double* Xh, double* out);
 

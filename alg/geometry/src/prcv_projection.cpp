@@ -1,6 +1,7 @@
 // Camera projection-matrix estimation: normalised DLT from 2-D/3-D pairs,
 // sparse Levenberg-Marquardt refinement of P with the 3-D points, RANSAC over
 // 6-pair samples, and the projection of one homogeneous point.
+#include <cmath>
 #include <cstring>
 
 #include "prcv_fundam.h"
@@ -246,10 +247,12 @@ PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
     return st;
 }
 
+// A point whose image is not finite (w = 0, a w so small that the quotient
+// overflows, or non-finite input) has no image: -4003, out not written.
 template <class T>
 PR_STATUS projection(const T* p, const T* xh, T* out) {
     T r[2];
-    if (!project4<T>(p, xh, r)) return PR_STS_ERR_AT_INFINITY;
+    if (!project4<T>(p, xh, r) || !std::isfinite(r[0]) || !std::isfinite(r[1])) return PR_STS_ERR_AT_INFINITY;
     out[0] = r[0];
     out[1] = r[1];
     return PR_STS_OK;

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/calib3d.hpp>
 #include <random>
 #include <vector>
@@ -354,6 +355,44 @@ TEST(PrcvProjection, DltMleRansac) {
     PRCV_FUNDAM_FindProjectionMLE_BufferSize_32f(n, &m);
     ASSERT_EQ(PRCV_FUNDAM_FindProjectionRANSAC_BufferSize_32f(n, &bytes), 0);
     EXPECT_EQ(bytes, std::max(d, m) + 10u * n * 4 + 208);
+}
+
+// A homogeneous point whose image is not finite (w so small that u/w
+// overflows, or NaN input) is a point at infinity: -4003, out not written.
+template <class T>
+void projectionOfUnprojectablePoints() {
+    const T p[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};  // w = Xh[3]
+    const T tiny = std::numeric_limits<T>::denorm_min();
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const T inf = std::numeric_limits<T>::infinity();
+    const struct {
+        T xh[4];
+        int status;
+    } cases[] = {
+        {{1, 2, 3, 1}, 0},       {{1, 2, 3, 0}, -4003},   {{1000, 2, 3, tiny}, -4003},
+        {{nan, 2, 3, 1}, -4003}, {{1, 2, 3, nan}, -4003}, {{inf, 2, 3, 1}, -4003},
+    };
+    for (const auto& c : cases) {
+        T out[2] = {7, 7};
+        int st;
+        if constexpr (sizeof(T) == 4)
+            st = PRCV_FUNDAM_Projection_32f(p, c.xh, out);
+        else
+            st = PRCV_FUNDAM_Projection_64f(p, c.xh, out);
+        EXPECT_EQ(st, c.status) << c.xh[0] << " " << c.xh[3];
+        if (c.status == 0) {
+            EXPECT_EQ(out[0], c.xh[0] / c.xh[3]);
+            EXPECT_EQ(out[1], c.xh[1] / c.xh[3]);
+        } else {
+            EXPECT_EQ(out[0], 7);
+            EXPECT_EQ(out[1], 7);
+        }
+    }
+}
+
+TEST(PrcvProjection, ImageThatIsNotFiniteIsAPointAtInfinity) {
+    projectionOfUnprojectablePoints<float>();
+    projectionOfUnprojectablePoints<double>();
 }
 
 // ---------------------------------------------------------------------------
