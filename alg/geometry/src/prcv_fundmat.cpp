@@ -15,8 +15,10 @@ constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
 template <class T>
 PR_STATUS triBytes(int32_t m, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
+    int32_t rows = 0;
+    if (!doubledRows(m, &rows)) return PR_STS_ERR_OVERFLOW;
     uint64_t a = 0;
-    const PR_STATUS st = lsmhBytes<T>(2 * m, 4, &a);
+    const PR_STATUS st = lsmhBytes<T>(rows, 4, &a);
     if (st != PR_STS_OK) return st;
     return estimatorBytes(a, 8 * static_cast<int64_t>(m) + 20, kElem<T>, 0, bytes);
 }

@@ -15,8 +15,10 @@ constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
 template <class T>
 PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
+    int32_t rows = 0;
+    if (!doubledRows(n, &rows)) return PR_STS_ERR_OVERFLOW;
     uint64_t a = 0, b = 0;
-    PR_STATUS st = lsmhBytes<T>(2 * n, 9, &a);
+    PR_STATUS st = lsmhBytes<T>(rows, 9, &a);
     if (st == PR_STS_OK) st = invBytes<T>(3, &b);
     if (st != PR_STS_OK) return st;
     return estimatorBytes(maxBytes(a, b), 22 * static_cast<int64_t>(n) + 36, kElem<T>, 0, bytes);

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <opencv2/calib3d.hpp>
 #include <random>
@@ -115,6 +116,31 @@ TEST(PrcvHomography, DltReproducesTheTruthAndBothTwinsAgree) {
     PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(10, &d);
     PRCV_FUNDAM_FindHomographyMLE_BufferSize_64f(10, &m);
     EXPECT_EQ(bytes, std::max(d, m) + 80 * 8 + 216);
+}
+
+// Sizes whose 2n rows of the linear system leave 32 bits: -22, with the
+// doubling done without overflow (UBSan watches it).
+TEST(PrcvFundamSizes, CountsWhoseDoubledRowsOverflowAreRefused) {
+    using SizeFn = PR_STATUS (*)(int32_t, uint64_t*);
+    const SizeFn fns[] = {
+        PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f,
+        PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f,
+        PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_32f,
+        PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_64f,
+        PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f,
+        PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f,
+        PRCV_FUNDAM_FindProjectionRANSAC_BufferSize_32f,
+        PRCV_FUNDAM_FindProjectionRANSAC_BufferSize_64f,
+        PRCV_Triangulation_BufferSize_32f,
+        PRCV_Triangulation_BufferSize_64f,
+    };
+    for (int32_t n : {INT32_MAX / 2 + 1, INT32_MAX}) {
+        for (SizeFn fn : fns) {
+            uint64_t bytes = 7;
+            EXPECT_EQ(fn(n, &bytes), -22) << n;
+            EXPECT_EQ(bytes, 7u);
+        }
+    }
 }
 
 TEST(PrcvHomography, MleAndOpenCvOnNoisyData) {
