@@ -143,6 +143,62 @@ TEST(PrcvFundamSizes, CountsWhoseDoubledRowsOverflowAreRefused) {
     }
 }
 
+// Points all on one line in either image leave H undetermined (every H whose
+// rows vanish on the line fits them): -26, H untouched, instead of a matrix
+// that sends the data to infinity. A thin but two-dimensional spread is still
+// solved.
+template <class T>
+void dltOnLines() {
+    std::mt19937 rng(21);
+    const Mat3 h = randomH(rng);
+    std::uniform_real_distribution<double> u(0, 640);
+    struct Case {
+        int n;
+        double spread;   // distance of the points from the line y = 0.5·x + 5
+        bool mapSecond;  // the line is in the second image
+        int status;
+    };
+    const Case cases[] = {
+        {6, 0, false, -26}, {20, 0, false, -26}, {6, 0, true, -26}, {20, 0, true, -26}, {20, 20, false, 0}};
+    for (const Case& c : cases) {
+        std::vector<double> line(2 * c.n), other(2 * c.n);
+        for (int i = 0; i < c.n; ++i) {
+            const double x = u(rng);
+            line[2 * i] = x;
+            line[2 * i + 1] = 0.5 * x + 5 + (i % 2 ? c.spread : -c.spread);
+        }
+        mapPoints(c.mapSecond ? Mat3(h.inverse()) : h, line, &other);
+        const std::vector<T> a(line.begin(), line.end()), b(other.begin(), other.end());
+        const T* p1 = c.mapSecond ? b.data() : a.data();
+        const T* p2 = c.mapSecond ? a.data() : b.data();
+        uint64_t bytes = 0;
+        T out[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+        int st;
+        if constexpr (sizeof(T) == 4) {
+            ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(c.n, &bytes), 0);
+            ExactBuffer buf(bytes, 1);
+            st = PRCV_FUNDAM_FindHomographyDLT_Process_32f(p1, p2, c.n, out, buf.get());
+        } else {
+            ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(c.n, &bytes), 0);
+            ExactBuffer buf(bytes, 1);
+            st = PRCV_FUNDAM_FindHomographyDLT_Process_64f(p1, p2, c.n, out, buf.get());
+        }
+        EXPECT_EQ(st, c.status) << c.n << " " << c.spread << " " << c.mapSecond;
+        if (c.status != 0) {
+            for (T v : out) EXPECT_EQ(v, 7);
+        } else {
+            for (int i = 0; i < 9; ++i)
+                EXPECT_NEAR(out[i] / out[8], h.data()[i],
+                            (sizeof(T) == 4 ? 1e-2 : 1e-7) * (1 + std::fabs(h.data()[i])));
+        }
+    }
+}
+
+TEST(PrcvHomography, DltOfPointsOnOneLineIsRefused) {
+    dltOnLines<float>();
+    dltOnLines<double>();
+}
+
 TEST(PrcvHomography, MleAndOpenCvOnNoisyData) {
     std::mt19937 rng(2);
     const Mat3 h = randomH(rng);
