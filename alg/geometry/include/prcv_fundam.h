@@ -33,7 +33,8 @@ extern "C" {
 // max(S_LSMH(2n, 9), S_INV(3)) + (22n + 36) elements.
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(int32_t n, uint64_t* bytes);
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(int32_t n, uint64_t* bytes);
-// Normalised DLT from n >= 4 pairs; H is not rescaled.
+// Normalised DLT from n >= 4 pairs; H is not rescaled. Points all on one
+// line (or coincident) in either image leave H undetermined: -26.
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_Process_32f(const float* pts1, const float* pts2, int32_t n, float* H,
                                                     void* buffer);
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_Process_64f(const double* pts1, const double* pts2, int32_t n, double* H,
@@ -65,7 +66,7 @@ PR_STATUS PRCV_FUNDAM_FindHomographyRANSAC_Process_64f(double* pts1, double* pts
 /* Projection matrix (x ~ P·X) --------------------------------------------------- */
 
 // out = the image of the homogeneous point Xh (4); -4003 when w is exactly 0
-// (out not written). No pointer checks.
+// or the image is not finite (out not written). No pointer checks.
 PR_STATUS PRCV_FUNDAM_Projection_32f(const float* P, const float* Xh, float* out);
 PR_STATUS PRCV_FUNDAM_Projection_64f(const double* P, const double* Xh, double* out);
 

@@ -288,6 +288,15 @@ PR_STATUS sparseLm(Model& model, int32_t n, T* a, const LmStore<T, G, BP, R>& s,
 
 namespace qx::geometry {
 
+// The 2n rows of an n-pair system as a 32-bit count; false when they do not
+// fit (the size functions then report -22).
+inline bool doubledRows(int32_t n, int32_t* rows) {
+    const int64_t r = 2 * static_cast<int64_t>(n);
+    if (r > INT32_MAX || r < INT32_MIN) return false;
+    *rows = static_cast<int32_t>(r);
+    return true;
+}
+
 // bytes = solver + elems·e + extra, refusing element counts outside 31 bits.
 inline PR_STATUS estimatorBytes(uint64_t solver, int64_t elems, int64_t e, int64_t extra, uint64_t* bytes) {
     if (elems < 0 || elems > kMaxElements) return PR_STS_ERR_OVERFLOW;

@@ -15,8 +15,10 @@ constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
 template <class T>
 PR_STATUS triBytes(int32_t m, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
+    int32_t rows = 0;
+    if (!doubledRows(m, &rows)) return PR_STS_ERR_OVERFLOW;
     uint64_t a = 0;
-    const PR_STATUS st = lsmhBytes<T>(2 * m, 4, &a);
+    const PR_STATUS st = lsmhBytes<T>(rows, 4, &a);
     if (st != PR_STS_OK) return st;
     return estimatorBytes(a, 8 * static_cast<int64_t>(m) + 20, kElem<T>, 0, bytes);
 }
@@ -170,8 +172,14 @@ PR_STATUS mle(Un<T>* p1, Un<T>* p2, int32_t n, T* f, void* buffer) {
     s.db = s.eb + 3 * ln;
     s.b = s.db + 3 * ln;
     s.scratch = s.b + 3 * ln + 582;
+    // F is defined up to scale, but the damped steps are not: the camera
+    // pair [[e']x·F | e'] mixes F's scale with the unit epipole. The pair is
+    // built from the unit F, as every estimator here returns it.
+    T fu[9];
+    std::memcpy(fu, f, sizeof fu);
+    unitFrobenius(fu, 9);
     T cams[24];
-    PR_STATUS st = camerasFromF<T>(f, cams, cams + 12, s.scratch);
+    PR_STATUS st = camerasFromF<T>(fu, cams, cams + 12, s.scratch);
     if (st != PR_STS_OK) return st;
     for (int32_t i = 0; i < n; ++i) {
         const T pts[4] = {p1[2 * i], p1[2 * i + 1], p2[2 * i], p2[2 * i + 1]};

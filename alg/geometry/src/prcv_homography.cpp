@@ -15,8 +15,10 @@ constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
 template <class T>
 PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
+    int32_t rows = 0;
+    if (!doubledRows(n, &rows)) return PR_STS_ERR_OVERFLOW;
     uint64_t a = 0, b = 0;
-    PR_STATUS st = lsmhBytes<T>(2 * n, 9, &a);
+    PR_STATUS st = lsmhBytes<T>(rows, 9, &a);
     if (st == PR_STS_OK) st = invBytes<T>(3, &b);
     if (st != PR_STS_OK) return st;
     return estimatorBytes(maxBytes(a, b), 22 * static_cast<int64_t>(n) + 36, kElem<T>, 0, bytes);
@@ -44,6 +46,23 @@ PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
     return estimatorBytes(maxBytes(d, m), 8 * static_cast<int64_t>(n), kElem<T>, kRansacFixed<T>, bytes);
 }
 
+// True when normalised points (centroid 0) spread in two dimensions: the
+// ratio 4·det/trace² of their scatter matrix (1 for an isotropic spread, 0
+// for points on one line) is above the rounding level. Points on one line
+// leave a homography undetermined; NaN points fail the test too.
+template <class T>
+bool spreadsInTwoDims(const Un<T>* p, int32_t n) {
+    T sxx = 0, syy = 0, sxy = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const T x = p[2 * i], y = p[2 * i + 1];
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+    }
+    const T tr = sxx + syy;
+    return T(4) * (sxx * syy - sxy * sxy) > T(64) * Eps<T>::kValue * tr * tr;
+}
+
 // DLT core on n pairs of any storage; buffer of dltBytes(n).
 template <class T, class In>
 PR_STATUS dlt(const In* pts1, const In* pts2, int32_t n, T* h, void* buffer) {
@@ -54,6 +73,7 @@ PR_STATUS dlt(const In* pts1, const In* pts2, int32_t n, T* h, void* buffer) {
     T t1[9], t2[9], t2inv[9], hn[9], hnt1[9];
     normalize2<T>(pts1, n, p, t1);
     normalize2<T>(pts2, n, q, t2);
+    if (!spreadsInTwoDims<T>(p, n) || !spreadsInTwoDims<T>(q, n)) return PR_STS_ERR_VALUE;
     for (int32_t i = 0; i < n; ++i) {
         const T x = p[2 * i], y = p[2 * i + 1], xp = q[2 * i], yp = q[2 * i + 1];
         const T r0[9] = {x, y, 1, 0, 0, 0, -xp * x, -xp * y, -xp};

@@ -1,6 +1,7 @@
 // Camera projection-matrix estimation: normalised DLT from 2-D/3-D pairs,
 // sparse Levenberg-Marquardt refinement of P with the 3-D points, RANSAC over
 // 6-pair samples, and the projection of one homogeneous point.
+#include <cmath>
 #include <cstring>
 
 #include "prcv_fundam.h"
@@ -15,9 +16,11 @@ constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
 template <class T>
 PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
+    int32_t rows = 0;
+    if (!doubledRows(n, &rows)) return PR_STS_ERR_OVERFLOW;
     uint64_t a = 0, b = 0;
     PR_STATUS st = invBytes<T>(3, &a);
-    if (st == PR_STS_OK) st = lsmhBytes<T>(2 * n, 12, &b);
+    if (st == PR_STS_OK) st = lsmhBytes<T>(rows, 12, &b);
     if (st != PR_STS_OK) return st;
     return estimatorBytes(maxBytes(a, b), 29 * static_cast<int64_t>(n) + 46, kElem<T>, 0, bytes);
 }
@@ -246,10 +249,12 @@ PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
     return st;
 }
 
+// A point whose image is not finite (w = 0, a w so small that the quotient
+// overflows, or non-finite input) has no image: -4003, out not written.
 template <class T>
 PR_STATUS projection(const T* p, const T* xh, T* out) {
     T r[2];
-    if (!project4<T>(p, xh, r)) return PR_STS_ERR_AT_INFINITY;
+    if (!project4<T>(p, xh, r) || !std::isfinite(r[0]) || !std::isfinite(r[1])) return PR_STS_ERR_AT_INFINITY;
     out[0] = r[0];
     out[1] = r[1];
     return PR_STS_OK;

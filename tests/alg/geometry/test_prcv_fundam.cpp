@@ -6,6 +6,8 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <opencv2/calib3d.hpp>
 #include <random>
 #include <vector>
@@ -114,6 +116,87 @@ TEST(PrcvHomography, DltReproducesTheTruthAndBothTwinsAgree) {
     PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(10, &d);
     PRCV_FUNDAM_FindHomographyMLE_BufferSize_64f(10, &m);
     EXPECT_EQ(bytes, std::max(d, m) + 80 * 8 + 216);
+}
+
+// Sizes whose 2n rows of the linear system leave 32 bits: -22, with the
+// doubling done without overflow (UBSan watches it).
+TEST(PrcvFundamSizes, CountsWhoseDoubledRowsOverflowAreRefused) {
+    using SizeFn = PR_STATUS (*)(int32_t, uint64_t*);
+    const SizeFn fns[] = {
+        PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f,
+        PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f,
+        PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_32f,
+        PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_64f,
+        PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f,
+        PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f,
+        PRCV_FUNDAM_FindProjectionRANSAC_BufferSize_32f,
+        PRCV_FUNDAM_FindProjectionRANSAC_BufferSize_64f,
+        PRCV_Triangulation_BufferSize_32f,
+        PRCV_Triangulation_BufferSize_64f,
+    };
+    for (int32_t n : {INT32_MAX / 2 + 1, INT32_MAX}) {
+        for (SizeFn fn : fns) {
+            uint64_t bytes = 7;
+            EXPECT_EQ(fn(n, &bytes), -22) << n;
+            EXPECT_EQ(bytes, 7u);
+        }
+    }
+}
+
+// Points all on one line in either image leave H undetermined (every H whose
+// rows vanish on the line fits them): -26, H untouched, instead of a matrix
+// that sends the data to infinity. A thin but two-dimensional spread is still
+// solved.
+template <class T>
+void dltOnLines() {
+    std::mt19937 rng(21);
+    const Mat3 h = randomH(rng);
+    std::uniform_real_distribution<double> u(0, 640);
+    struct Case {
+        int n;
+        double spread;   // distance of the points from the line y = 0.5·x + 5
+        bool mapSecond;  // the line is in the second image
+        int status;
+    };
+    const Case cases[] = {
+        {6, 0, false, -26}, {20, 0, false, -26}, {6, 0, true, -26}, {20, 0, true, -26}, {20, 20, false, 0}};
+    for (const Case& c : cases) {
+        std::vector<double> line(2 * c.n), other(2 * c.n);
+        for (int i = 0; i < c.n; ++i) {
+            const double x = u(rng);
+            line[2 * i] = x;
+            line[2 * i + 1] = 0.5 * x + 5 + (i % 2 ? c.spread : -c.spread);
+        }
+        mapPoints(c.mapSecond ? Mat3(h.inverse()) : h, line, &other);
+        const std::vector<T> a(line.begin(), line.end()), b(other.begin(), other.end());
+        const T* p1 = c.mapSecond ? b.data() : a.data();
+        const T* p2 = c.mapSecond ? a.data() : b.data();
+        uint64_t bytes = 0;
+        T out[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+        int st;
+        if constexpr (sizeof(T) == 4) {
+            ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(c.n, &bytes), 0);
+            ExactBuffer buf(bytes, 1);
+            st = PRCV_FUNDAM_FindHomographyDLT_Process_32f(p1, p2, c.n, out, buf.get());
+        } else {
+            ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(c.n, &bytes), 0);
+            ExactBuffer buf(bytes, 1);
+            st = PRCV_FUNDAM_FindHomographyDLT_Process_64f(p1, p2, c.n, out, buf.get());
+        }
+        EXPECT_EQ(st, c.status) << c.n << " " << c.spread << " " << c.mapSecond;
+        if (c.status != 0) {
+            for (T v : out) EXPECT_EQ(v, 7);
+        } else {
+            for (int i = 0; i < 9; ++i)
+                EXPECT_NEAR(out[i] / out[8], h.data()[i],
+                            (sizeof(T) == 4 ? 1e-2 : 1e-7) * (1 + std::fabs(h.data()[i])));
+        }
+    }
+}
+
+TEST(PrcvHomography, DltOfPointsOnOneLineIsRefused) {
+    dltOnLines<float>();
+    dltOnLines<double>();
 }
 
 TEST(PrcvHomography, MleAndOpenCvOnNoisyData) {
@@ -356,6 +439,44 @@ TEST(PrcvProjection, DltMleRansac) {
     EXPECT_EQ(bytes, std::max(d, m) + 10u * n * 4 + 208);
 }
 
+// A homogeneous point whose image is not finite (w so small that u/w
+// overflows, or NaN input) is a point at infinity: -4003, out not written.
+template <class T>
+void projectionOfUnprojectablePoints() {
+    const T p[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};  // w = Xh[3]
+    const T tiny = std::numeric_limits<T>::denorm_min();
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const T inf = std::numeric_limits<T>::infinity();
+    const struct {
+        T xh[4];
+        int status;
+    } cases[] = {
+        {{1, 2, 3, 1}, 0},       {{1, 2, 3, 0}, -4003},   {{1000, 2, 3, tiny}, -4003},
+        {{nan, 2, 3, 1}, -4003}, {{1, 2, 3, nan}, -4003}, {{inf, 2, 3, 1}, -4003},
+    };
+    for (const auto& c : cases) {
+        T out[2] = {7, 7};
+        int st;
+        if constexpr (sizeof(T) == 4)
+            st = PRCV_FUNDAM_Projection_32f(p, c.xh, out);
+        else
+            st = PRCV_FUNDAM_Projection_64f(p, c.xh, out);
+        EXPECT_EQ(st, c.status) << c.xh[0] << " " << c.xh[3];
+        if (c.status == 0) {
+            EXPECT_EQ(out[0], c.xh[0] / c.xh[3]);
+            EXPECT_EQ(out[1], c.xh[1] / c.xh[3]);
+        } else {
+            EXPECT_EQ(out[0], 7);
+            EXPECT_EQ(out[1], 7);
+        }
+    }
+}
+
+TEST(PrcvProjection, ImageThatIsNotFiniteIsAPointAtInfinity) {
+    projectionOfUnprojectablePoints<float>();
+    projectionOfUnprojectablePoints<double>();
+}
+
 // ---------------------------------------------------------------------------
 TEST(PrcvFundMat, SevenAndEightPointOnExactData) {
     std::mt19937 rng(5);
@@ -497,6 +618,55 @@ TEST(PrcvFundMat, NoisyEightPointMleAndRansac) {
     ASSERT_EQ(PRCV_FUNDAM_FindFundMatRANSAC_Process_32f(q1.data(), q2.data(), n, ff, &count, rf.get(), 3.0f, 0.99f), 0);
     EXPECT_GE(count, truth - 4);
     EXPECT_LE(count, truth);
+}
+
+// The refinement of one twin from F scaled by each factor: the corrected
+// first-image points.
+template <class T>
+std::vector<T> refineFromScaledF(const Scene& s, const double* unitF, double scale, int* status) {
+    const int n = static_cast<int>(s.x1.size() / 2);
+    uint64_t bytes = 0;
+    const PR_STATUS st = sizeof(T) == 4 ? PRCV_FUNDAM_FindFundMatMLE_BufferSize_32f(n, &bytes)
+                                        : PRCV_FUNDAM_FindFundMatMLE_BufferSize_64f(n, &bytes);
+    EXPECT_EQ(st, 0);
+    ExactBuffer buf(bytes, 2);
+    std::vector<T> p1(s.x1.begin(), s.x1.end()), p2(s.x2.begin(), s.x2.end());
+    T f[9];
+    for (int i = 0; i < 9; ++i) f[i] = static_cast<T>(unitF[i] * scale);
+    if constexpr (sizeof(T) == 4)
+        *status = PRCV_FUNDAM_FindFundMatMLE_Process_32f(p1.data(), p2.data(), n, f, buf.get());
+    else
+        *status = PRCV_FUNDAM_FindFundMatMLE_Process_64f(p1.data(), p2.data(), n, f, buf.get());
+    return p1;
+}
+
+// F is defined up to scale: the refinement from s·F ends where the one from
+// the unit F ends (a calibration-built F has a norm near 1e-4; a tiny or huge
+// F used to stop the damped steps or fail the solvers).
+TEST(PrcvFundMat, RefinementDoesNotDependOnTheScaleOfF) {
+    std::mt19937 rng(12);
+    const int n = 40;
+    const Scene s = makeScene(n, rng, 0.5);
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRCV_FUNDAM_FindFundMat8Point_BufferSize_64f(n, &bytes), 0);
+    ExactBuffer b8(bytes);
+    double f[9];
+    ASSERT_EQ(PRCV_FUNDAM_FindFundMat8Point_Process_64f(s.x1.data(), s.x2.data(), n, f, b8.get()), 0);
+    int st = 0;
+    const auto ref64 = refineFromScaledF<double>(s, f, 1.0, &st);
+    ASSERT_EQ(st, 0);
+    const auto ref32 = refineFromScaledF<float>(s, f, 1.0, &st);
+    ASSERT_EQ(st, 0);
+    // The unit-F runs move the points (the noise is 0.5 pixel).
+    EXPECT_GT(qxtest::maxAbsDiff(ref64.data(), s.x1.data(), ref64.size()), 0.1);
+    for (double scale : {1e-20, 1e-4, 1e4, 1e20}) {
+        const auto p64 = refineFromScaledF<double>(s, f, scale, &st);
+        ASSERT_EQ(st, 0) << scale;
+        EXPECT_LT(qxtest::maxAbsDiff(p64.data(), ref64.data(), p64.size()), 1e-6) << scale;
+        const auto p32 = refineFromScaledF<float>(s, f, scale, &st);
+        ASSERT_EQ(st, 0) << scale;
+        EXPECT_LT(qxtest::maxAbsDiff(p32.data(), ref32.data(), p32.size()), 1e-2) << scale;
+    }
 }
 
 // ---------------------------------------------------------------------------
