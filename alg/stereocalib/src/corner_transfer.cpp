@@ -142,7 +142,8 @@ struct ViewRef {
     int32_t cols, rows;
 };
 
-// Step 3: RMS distance over the common ids of two views (FLT_MAX below 4).
+// Step 3: RMS distance over the common ids of two views (FLT_MAX below 4
+// or when not finite).
 float viewPairError(const ViewRef& a, const ViewRef& b, const float R[9], const float t[3]) {
     if (a.count < 1 || b.count < 1) return FLT_MAX;
     int32_t c0 = INT32_MAX, r0 = INT32_MAX;
@@ -171,7 +172,11 @@ float viewPairError(const ViewRef& a, const ViewRef& b, const float R[9], const 
             if (inB) ++ib;
         }
     if (count < 4) return FLT_MAX;
-    return static_cast<float>(std::sqrt(sum / count));
+    // A corner of unknown position (NaN or infinite) leaves the views
+    // unmatched rather than a NaN error that would hide the other partners
+    // of both views from the best-partner search.
+    const float e = static_cast<float>(std::sqrt(sum / count));
+    return std::isfinite(e) ? e : FLT_MAX;
 }
 
 // Per-view offsets of one camera's group: the views start at view index v0

@@ -204,6 +204,15 @@ TEST(CornerTransfer, UnpairedViews) {
              A.views.insert(A.views.begin() + 3, off);
          },
          {{0, 0}, {1, 1}, {2, 2}, {4, 3}, {5, 4}, {6, 5}}},
+        // Capture 2 gets a second, clean copy of B's view listed after one
+        // with a corner of unknown (NaN) position: the clean copy pairs.
+        {"NaN corner does not hide the clean partner",
+         6,
+         [](CornerArrays&, CornerArrays& B) {
+             B.views.insert(B.views.begin() + 3, B.views[2]);
+             B.views[2].cam[4] = NAN;
+         },
+         {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}},
         // Two identical A views: the first one visited takes the B view.
         {"tie goes to the first A view",
          6,
