@@ -59,8 +59,10 @@ void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]) {
     // Rounding can push s above 1 (or leave it NaN-free only when clamped).
     if (!(s <= 1.0)) s = s > 1.0 ? 1.0 : 0.0;
     const double trace = R[0] + R[4] + R[8];
-    if (s == 0.0 && (trace - 1) / 2 < 0) {
-        // Half-turn: the antisymmetric part vanishes; (R + I) / 2 = k k^T.
+    if (s < 1e-5 && (trace - 1) / 2 < 0) {
+        // At or near a half-turn the antisymmetric part is too small (or
+        // mere rounding) to give the axis: (R + I) / 2 is k k^T up to
+        // (1 + cos) / 2, and the antisymmetric part only picks the sign.
         double best = -1;
         int col = 0;
         for (int c = 0; c < 3; ++c) {
@@ -72,7 +74,9 @@ void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]) {
         double k[3] = {(R[col] + (col == 0)) / 2, (R[3 + col] + (col == 1)) / 2, (R[6 + col] + (col == 2)) / 2};
         const double nk = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
         if (nk > 0) {
-            for (int i = 0; i < 3; ++i) v[i] = M_PI * k[i] / nk;
+            const double sign = -A[5] * k[0] + A[2] * k[1] + A[3] * k[2] < 0 ? -1.0 : 1.0;
+            const double th = M_PI - std::asin(s);
+            for (int i = 0; i < 3; ++i) v[i] = sign * th * k[i] / nk;
             return;
         }
     }

@@ -103,6 +103,27 @@ TEST(Rodrigues, SpecialCases) {
     EXPECT_EQ(QXBI_SRP_rodrigues_angle_to_rot_matrix(v, nullptr), 0x10000014u);
 }
 
+// Rotations at or within a hair of a half-turn, as computed (sin(pi) is not
+// exactly 0) or stored in single precision: the vector found must turn back
+// into the same matrix.
+TEST(Rodrigues, NearHalfTurnsRoundTrip) {
+    const double axes[4][3] = {{0, 0, 1}, {1, 0, 0}, {0.6, 0, 0.8}, {0.48, -0.6, 0.64}};
+    for (double angle : {M_PI, M_PI - 1e-12, M_PI - 1e-9, M_PI - 1e-7})
+        for (const auto& a : axes)
+            for (bool single : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "pi - " << M_PI - angle << " axis " << a[0] << " " << a[1] << " "
+                                                << a[2] << (single ? " float" : ""));
+                const double w[3] = {angle * a[0], angle * a[1], angle * a[2]};
+                double R[9], v[3], back[9];
+                _QXBI_SRP_rodrigues_angle_to_rot_matrix(w, R);
+                if (single)
+                    for (double& x : R) x = static_cast<float>(x);
+                _QXBI_SRP_rodrigues_rot_matrix_to_angle(R, v);
+                _QXBI_SRP_rodrigues_angle_to_rot_matrix(v, back);
+                for (int k = 0; k < 9; ++k) EXPECT_NEAR(back[k], R[k], 1e-6) << k;
+            }
+}
+
 TEST(RectifyOwn, RectifiedPairAndSigns) {
     const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const QXBI_CAMERA_PARA L = Camera(800, 800, 320, 240, nullptr), R = Camera(810, 805, 318, 244, nullptr);
