@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -213,6 +214,21 @@ TEST(CornerTransfer, UnpairedViews) {
              B.views[2].cam[4] = NAN;
          },
          {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}},
+        // A corrupt pattern size far beyond the ids, once with the ids in
+        // order (pairs) and once with two of them swapped (cannot pair).
+        {"huge pattern, ids in order",
+         6,
+         [](CornerArrays&, CornerArrays& B) { B.views[1].cols = B.views[1].rows = INT32_MAX; },
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+        {"huge pattern, ids out of order",
+         6,
+         [](CornerArrays&, CornerArrays& B) {
+             FlowView& v = B.views[1];
+             v.cols = v.rows = INT32_MAX;
+             std::swap(v.ids[0], v.ids[2]);
+             std::swap(v.ids[1], v.ids[3]);
+         },
+         {{0, 0}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
         // Two identical A views: the first one visited takes the B view.
         {"tie goes to the first A view",
          6,
