@@ -201,8 +201,9 @@ void _QXBI_StereoGeneUndistortRectMap_BufferSize_64f(uint64_t* size) {
 QXB_ALG_STATUS QXBI_StereoGeneUndistortRectMap(uint32_t W, uint32_t H, const QXBI_CAMERA_PARA* camera, int32_t shift,
                                                const float R[9], const float P[12], int32_t* offsets, uint8_t* weights,
                                                void* scratch) {
-    if (!camera || !offsets || !weights || !scratch) return QXB_STS_ERR_NULL_PTR;
-    if (W > static_cast<uint32_t>(INT32_MAX) || H > static_cast<uint32_t>(INT32_MAX)) return QXB_STS_ERR_BAD_ARG;
+    if (!camera || !R || !P || !offsets || !weights || !scratch) return QXB_STS_ERR_NULL_PTR;
+    // Every source offset must fit the map's 32-bit entries.
+    if (static_cast<uint64_t>(W) * H > static_cast<uint64_t>(INT32_MAX)) return QXB_STS_ERR_BAD_ARG;
     double M[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {

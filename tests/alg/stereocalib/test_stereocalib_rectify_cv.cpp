@@ -295,7 +295,17 @@ TEST(RectifyMap, AgreesWithInitUndistortRectifyMap) {
     std::vector<uint8_t> wt(16, 7);
     EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(0x80000000u, 2, &c, 0, R, P, off.data(), wt.data(), scratch.data()),
               0x10000019u);
+    // More pixels than 32-bit offsets can address: refused before anything
+    // is written.
+    EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(0x10000u, 0x8000u, &c, 0, R, P, off.data(), wt.data(), scratch.data()),
+              0x10000019u);
     EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(0, 2, &c, 0, R, P, off.data(), wt.data(), scratch.data()), 0u);
+    EXPECT_EQ(off[0], 7);
+    // Missing rotation or projection.
+    EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(2, 2, &c, 0, nullptr, P, off.data(), wt.data(), scratch.data()),
+              0x10000014u);
+    EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(2, 2, &c, 0, R, nullptr, off.data(), wt.data(), scratch.data()),
+              0x10000014u);
     EXPECT_EQ(off[0], 7);
     const float Pz[12] = {0};
     EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(2, 2, &c, 0, R, Pz, off.data(), wt.data(), scratch.data()), 0x10000000u);
