@@ -52,6 +52,13 @@ QXB_ALG_STATUS QXBI_SRP_rodrigues_angle_to_rot_matrix(const double v[3], double 
 }
 
 void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]) {
+    // A matrix with a non-finite element has no rotation vector; the search
+    // below would settle on the zero rotation.
+    for (int k = 0; k < 9; ++k)
+        if (!std::isfinite(R[k])) {
+            v[0] = v[1] = v[2] = NAN;
+            return;
+        }
     double A[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) A[3 * r + c] = (R[3 * r + c] - R[3 * c + r]) / 2;

@@ -99,6 +99,15 @@ TEST(Rodrigues, SpecialCases) {
     _QXBI_SRP_rodrigues_rot_matrix_to_angle(S, v);
     for (double x : v) EXPECT_TRUE(std::isfinite(x));
     EXPECT_NEAR(v[2], M_PI / 2, 1e-6);
+    // A matrix with an unknown (NaN) element has no rotation vector: the
+    // result is NaN, not the zero rotation.
+    for (int k : {0, 1, 5}) {
+        double N[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        N[k] = NAN;
+        v[0] = v[1] = v[2] = 0;
+        _QXBI_SRP_rodrigues_rot_matrix_to_angle(N, v);
+        for (double x : v) EXPECT_TRUE(std::isnan(x)) << k;
+    }
     EXPECT_EQ(QXBI_SRP_rodrigues_rot_matrix_to_angle(nullptr, v), 0x10000014u);
     EXPECT_EQ(QXBI_SRP_rodrigues_angle_to_rot_matrix(v, nullptr), 0x10000014u);
 }
