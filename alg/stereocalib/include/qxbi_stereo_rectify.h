@@ -58,7 +58,8 @@ static_assert(offsetof(QXBI_STEREO_CAMERA_PARA, rowCheckMax) == 1100, "QXBI_STER
 
 // Rotation vector (axis x angle) to matrix and back. The matrix-to-vector
 // form tries the four sign combinations of (cos, sin) and keeps the first
-// whose matrix is closest to R; a half-turn gives pi x its axis.
+// whose matrix is closest to R; a half-turn gives pi x its axis; a matrix
+// with a non-finite element gives NaN.
 void _QXBI_SRP_rodrigues_angle_to_rot_matrix(const double v[3], double R[9]);
 QXB_ALG_STATUS QXBI_SRP_rodrigues_angle_to_rot_matrix(const double v[3], double R[9]);
 void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]);
@@ -82,8 +83,9 @@ void _QXBI_StereoGeneUndistortRectMap_BufferSize_64f(uint64_t* size);
 // Undistort-rectify map of one camera (R, P from the block). Map column
 // c = x + shift holds the source of rectified point (x, y); only columns
 // 1..W-1 are written, sources only inside 1..W-2 x 1..H-2. 0;
-// QXB_STS_ERR_NULL_PTR for a null camera, output or scratch;
-// QXB_STS_ERR_BAD_ARG for W or H above INT32_MAX; QXB_STS_ERR when P R is
+// QXB_STS_ERR_NULL_PTR for a null camera, R, P, output or scratch;
+// QXB_STS_ERR_BAD_ARG for more than INT32_MAX pixels (W H), which 32-bit
+// offsets cannot address; QXB_STS_ERR when P R is
 // singular (outputs untouched). W or H 0 writes nothing.
 QXB_ALG_STATUS QXBI_StereoGeneUndistortRectMap(uint32_t W, uint32_t H, const QXBI_CAMERA_PARA* camera, int32_t shift,
                                                const float R[9], const float P[12], int32_t* offsets, uint8_t* weights,

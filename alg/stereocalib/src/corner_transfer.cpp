@@ -142,36 +142,53 @@ struct ViewRef {
     int32_t cols, rows;
 };
 
-// Step 3: RMS distance over the common ids of two views (FLT_MAX below 4).
+// Step 3: RMS distance over the common ids of two views (FLT_MAX below 4
+// or when not finite).
 float viewPairError(const ViewRef& a, const ViewRef& b, const float R[9], const float t[3]) {
     if (a.count < 1 || b.count < 1) return FLT_MAX;
     int32_t c0 = INT32_MAX, r0 = INT32_MAX;
     for (int32_t k = 0; k < a.count; ++k) c0 = std::min(c0, a.ids[2 * k]), r0 = std::min(r0, a.ids[2 * k + 1]);
     for (int32_t k = 0; k < b.count; ++k) c0 = std::min(c0, b.ids[2 * k]), r0 = std::min(r0, b.ids[2 * k + 1]);
     const int64_t cols = std::max(a.cols, b.cols), rows = std::max(a.rows, b.rows);
+    // The grid is walked row by row while both id lists are consumed in
+    // order; the walk jumps straight to the next cell holding either list's
+    // current id, so its cost follows the corner counts and not the pattern
+    // size. A list whose current id lies outside the grid or behind the walk
+    // can never advance again, and no further corner can be common.
+    auto cell = [&](const ViewRef& v, int32_t i) -> int64_t {
+        const int64_t c = v.ids[2 * i] - static_cast<int64_t>(c0), r = v.ids[2 * i + 1] - static_cast<int64_t>(r0);
+        return c < cols && r < rows ? r * cols + c : -1;  // c, r >= 0 by the origin
+    };
     int32_t ia = 0, ib = 0, count = 0;
+    int64_t next = 0;  // first grid cell not walked yet, row-major
     double sum = 0.0;
-    for (int64_t r = 0; r < rows && (ia < a.count || ib < b.count); ++r)
-        for (int64_t c = 0; c < cols && (ia < a.count || ib < b.count); ++c) {
-            const int64_t cc = c0 + c, rr = r0 + r;
-            const bool inA = ia < a.count && a.ids[2 * ia] == cc && a.ids[2 * ia + 1] == rr;
-            const bool inB = ib < b.count && b.ids[2 * ib] == cc && b.ids[2 * ib + 1] == rr;
-            if (inA && inB) {
-                const float* p = a.cam + 3 * ia;
-                const float* q = b.cam + 3 * ib;
-                float d2 = 0.0f;
-                for (int i = 0; i < 3; ++i) {
-                    const float x = R[3 * i] * p[0] + R[3 * i + 1] * p[1] + R[3 * i + 2] * p[2] + t[i] - q[i];
-                    d2 += x * x;
-                }
-                sum += d2;
-                ++count;
+    while (ia < a.count && ib < b.count) {
+        const int64_t ca = cell(a, ia), cb = cell(b, ib);
+        if (ca < next || cb < next) break;
+        if (ca == cb) {
+            const float* p = a.cam + 3 * ia;
+            const float* q = b.cam + 3 * ib;
+            float d2 = 0.0f;
+            for (int i = 0; i < 3; ++i) {
+                const float x = R[3 * i] * p[0] + R[3 * i + 1] * p[1] + R[3 * i + 2] * p[2] + t[i] - q[i];
+                d2 += x * x;
             }
-            if (inA) ++ia;
-            if (inB) ++ib;
+            sum += d2;
+            ++count;
+            ++ia, ++ib;
+        } else if (ca < cb) {
+            ++ia;
+        } else {
+            ++ib;
         }
+        next = std::min(ca, cb) + 1;
+    }
     if (count < 4) return FLT_MAX;
-    return static_cast<float>(std::sqrt(sum / count));
+    // A corner of unknown position (NaN or infinite) leaves the views
+    // unmatched rather than a NaN error that would hide the other partners
+    // of both views from the best-partner search.
+    const float e = static_cast<float>(std::sqrt(sum / count));
+    return std::isfinite(e) ? e : FLT_MAX;
 }
 
 // Per-view offsets of one camera's group: the views start at view index v0

@@ -52,6 +52,13 @@ QXB_ALG_STATUS QXBI_SRP_rodrigues_angle_to_rot_matrix(const double v[3], double 
 }
 
 void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]) {
+    // A matrix with a non-finite element has no rotation vector; the search
+    // below would settle on the zero rotation.
+    for (int k = 0; k < 9; ++k)
+        if (!std::isfinite(R[k])) {
+            v[0] = v[1] = v[2] = NAN;
+            return;
+        }
     double A[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) A[3 * r + c] = (R[3 * r + c] - R[3 * c + r]) / 2;
@@ -59,8 +66,10 @@ void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]) {
     // Rounding can push s above 1 (or leave it NaN-free only when clamped).
     if (!(s <= 1.0)) s = s > 1.0 ? 1.0 : 0.0;
     const double trace = R[0] + R[4] + R[8];
-    if (s == 0.0 && (trace - 1) / 2 < 0) {
-        // Half-turn: the antisymmetric part vanishes; (R + I) / 2 = k k^T.
+    if (s < 1e-5 && (trace - 1) / 2 < 0) {
+        // At or near a half-turn the antisymmetric part is too small (or
+        // mere rounding) to give the axis: (R + I) / 2 is k k^T up to
+        // (1 + cos) / 2, and the antisymmetric part only picks the sign.
         double best = -1;
         int col = 0;
         for (int c = 0; c < 3; ++c) {
@@ -72,7 +81,9 @@ void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]) {
         double k[3] = {(R[col] + (col == 0)) / 2, (R[3 + col] + (col == 1)) / 2, (R[6 + col] + (col == 2)) / 2};
         const double nk = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
         if (nk > 0) {
-            for (int i = 0; i < 3; ++i) v[i] = M_PI * k[i] / nk;
+            const double sign = -A[5] * k[0] + A[2] * k[1] + A[3] * k[2] < 0 ? -1.0 : 1.0;
+            const double th = M_PI - std::asin(s);
+            for (int i = 0; i < 3; ++i) v[i] = sign * th * k[i] / nk;
             return;
         }
     }
@@ -197,8 +208,9 @@ void _QXBI_StereoGeneUndistortRectMap_BufferSize_64f(uint64_t* size) {
 QXB_ALG_STATUS QXBI_StereoGeneUndistortRectMap(uint32_t W, uint32_t H, const QXBI_CAMERA_PARA* camera, int32_t shift,
                                                const float R[9], const float P[12], int32_t* offsets, uint8_t* weights,
                                                void* scratch) {
-    if (!camera || !offsets || !weights || !scratch) return QXB_STS_ERR_NULL_PTR;
-    if (W > static_cast<uint32_t>(INT32_MAX) || H > static_cast<uint32_t>(INT32_MAX)) return QXB_STS_ERR_BAD_ARG;
+    if (!camera || !R || !P || !offsets || !weights || !scratch) return QXB_STS_ERR_NULL_PTR;
+    // Every source offset must fit the map's 32-bit entries.
+    if (static_cast<uint64_t>(W) * H > static_cast<uint64_t>(INT32_MAX)) return QXB_STS_ERR_BAD_ARG;
     double M[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {

@@ -99,8 +99,38 @@ TEST(Rodrigues, SpecialCases) {
     _QXBI_SRP_rodrigues_rot_matrix_to_angle(S, v);
     for (double x : v) EXPECT_TRUE(std::isfinite(x));
     EXPECT_NEAR(v[2], M_PI / 2, 1e-6);
+    // A matrix with an unknown (NaN) element has no rotation vector: the
+    // result is NaN, not the zero rotation.
+    for (int k : {0, 1, 5}) {
+        double N[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        N[k] = NAN;
+        v[0] = v[1] = v[2] = 0;
+        _QXBI_SRP_rodrigues_rot_matrix_to_angle(N, v);
+        for (double x : v) EXPECT_TRUE(std::isnan(x)) << k;
+    }
     EXPECT_EQ(QXBI_SRP_rodrigues_rot_matrix_to_angle(nullptr, v), 0x10000014u);
     EXPECT_EQ(QXBI_SRP_rodrigues_angle_to_rot_matrix(v, nullptr), 0x10000014u);
+}
+
+// Rotations at or within a hair of a half-turn, as computed (sin(pi) is not
+// exactly 0) or stored in single precision: the vector found must turn back
+// into the same matrix.
+TEST(Rodrigues, NearHalfTurnsRoundTrip) {
+    const double axes[4][3] = {{0, 0, 1}, {1, 0, 0}, {0.6, 0, 0.8}, {0.48, -0.6, 0.64}};
+    for (double angle : {M_PI, M_PI - 1e-12, M_PI - 1e-9, M_PI - 1e-7})
+        for (const auto& a : axes)
+            for (bool single : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "pi - " << M_PI - angle << " axis " << a[0] << " " << a[1] << " "
+                                                << a[2] << (single ? " float" : ""));
+                const double w[3] = {angle * a[0], angle * a[1], angle * a[2]};
+                double R[9], v[3], back[9];
+                _QXBI_SRP_rodrigues_angle_to_rot_matrix(w, R);
+                if (single)
+                    for (double& x : R) x = static_cast<float>(x);
+                _QXBI_SRP_rodrigues_rot_matrix_to_angle(R, v);
+                _QXBI_SRP_rodrigues_angle_to_rot_matrix(v, back);
+                for (int k = 0; k < 9; ++k) EXPECT_NEAR(back[k], R[k], 1e-6) << k;
+            }
 }
 
 TEST(RectifyOwn, RectifiedPairAndSigns) {
@@ -274,7 +304,17 @@ TEST(RectifyMap, AgreesWithInitUndistortRectifyMap) {
     std::vector<uint8_t> wt(16, 7);
     EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(0x80000000u, 2, &c, 0, R, P, off.data(), wt.data(), scratch.data()),
               0x10000019u);
+    // More pixels than 32-bit offsets can address: refused before anything
+    // is written.
+    EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(0x10000u, 0x8000u, &c, 0, R, P, off.data(), wt.data(), scratch.data()),
+              0x10000019u);
     EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(0, 2, &c, 0, R, P, off.data(), wt.data(), scratch.data()), 0u);
+    EXPECT_EQ(off[0], 7);
+    // Missing rotation or projection.
+    EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(2, 2, &c, 0, nullptr, P, off.data(), wt.data(), scratch.data()),
+              0x10000014u);
+    EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(2, 2, &c, 0, R, nullptr, off.data(), wt.data(), scratch.data()),
+              0x10000014u);
     EXPECT_EQ(off[0], 7);
     const float Pz[12] = {0};
     EXPECT_EQ(QXBI_StereoGeneUndistortRectMap(2, 2, &c, 0, R, Pz, off.data(), wt.data(), scratch.data()), 0x10000000u);

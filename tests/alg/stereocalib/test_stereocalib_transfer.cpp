@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -204,6 +205,30 @@ TEST(CornerTransfer, UnpairedViews) {
              A.views.insert(A.views.begin() + 3, off);
          },
          {{0, 0}, {1, 1}, {2, 2}, {4, 3}, {5, 4}, {6, 5}}},
+        // Capture 2 gets a second, clean copy of B's view listed after one
+        // with a corner of unknown (NaN) position: the clean copy pairs.
+        {"NaN corner does not hide the clean partner",
+         6,
+         [](CornerArrays&, CornerArrays& B) {
+             B.views.insert(B.views.begin() + 3, B.views[2]);
+             B.views[2].cam[4] = NAN;
+         },
+         {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}},
+        // A corrupt pattern size far beyond the ids, once with the ids in
+        // order (pairs) and once with two of them swapped (cannot pair).
+        {"huge pattern, ids in order",
+         6,
+         [](CornerArrays&, CornerArrays& B) { B.views[1].cols = B.views[1].rows = INT32_MAX; },
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+        {"huge pattern, ids out of order",
+         6,
+         [](CornerArrays&, CornerArrays& B) {
+             FlowView& v = B.views[1];
+             v.cols = v.rows = INT32_MAX;
+             std::swap(v.ids[0], v.ids[2]);
+             std::swap(v.ids[1], v.ids[3]);
+         },
+         {{0, 0}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
         // Two identical A views: the first one visited takes the B view.
         {"tie goes to the first A view",
          6,
