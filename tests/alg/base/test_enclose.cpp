@@ -78,6 +78,65 @@ TEST(PtBox, DegenerateSetsReportNoBox) {
     }
 }
 
+// NaN and infinite points have no place in the plane: the float box is that
+// of the finite points, and found = 1 comes only with a finite box.
+TEST(PtBox, NonFinitePointsAreLeftOut) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::vector<Pt> finite = {{0, 0}, {6, 1}, {7, 5}, {1, 4}, {3, 2}};
+    struct Case {
+        std::vector<std::vector<float>> extra;
+        uint32_t found;
+    };
+    const std::vector<Case> cases = {{{{nan, 3}}, 1}, {{{2, nan}, {inf, 1}}, 1}, {{{-inf, -inf}, {nan, nan}}, 1}};
+    float ibox[5];
+    uint32_t found = 9;
+    const QXBI_SIZE size{8, 8};
+    uint64_t b = 0;
+    _QXBI_PtEncloseBoxBufferSize_32s(size, &b);
+    std::vector<uint8_t> buf(b);
+    ASSERT_EQ(_QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(finite.data()), size,
+                                     uint32_t(finite.size()), &found, ibox, buf.data()),
+              1);
+    for (const Case& c : cases) {
+        for (size_t at = 0; at <= finite.size(); at += 2) {
+            std::vector<float> f;
+            for (size_t i = 0; i < finite.size(); ++i) {
+                if (i == at)
+                    for (const auto& e : c.extra) f.push_back(e[0]), f.push_back(e[1]);
+                f.push_back(float(finite[i][0])), f.push_back(float(finite[i][1]));
+            }
+            if (at == finite.size())
+                for (const auto& e : c.extra) f.push_back(e[0]), f.push_back(e[1]);
+            const uint32_t n = uint32_t(f.size() / 2);
+            float box[5];
+            found = 9;
+            std::fill(buf.begin(), buf.end(), 0);
+            EXPECT_EQ(
+                _QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(f.data()), size, n, &found, box, buf.data()),
+                int32_t(c.found));
+            EXPECT_EQ(found, c.found);
+            for (float v : box) EXPECT_TRUE(std::isfinite(v)) << "at " << at;
+            EXPECT_NEAR(double(box[2]) * box[3], double(ibox[2]) * ibox[3], 1e-3) << "at " << at;
+
+            std::vector<float> hull(f.size());
+            uint32_t k = 0;
+            std::vector<uint8_t> hbuf(48 * n + 128);
+            _QXBI_PtConvexHull_32f(reinterpret_cast<const float(*)[2]>(f.data()), int32_t(n),
+                                   reinterpret_cast<float(*)[2]>(hull.data()), &k, hbuf.data());
+            EXPECT_EQ(k, 4u) << "at " << at;
+            for (uint32_t i = 0; i < 2 * k; ++i) EXPECT_TRUE(std::isfinite(hull[i])) << "at " << at;
+        }
+    }
+    // Fewer than three finite points: no box.
+    const std::vector<float> two = {1, 1, nan, 2, 5, 3, inf, inf};
+    float box[5] = {7, 7, 7, 7, 7};
+    found = 9;
+    EXPECT_EQ(_QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(two.data()), size, 4, &found, box, buf.data()),
+              0);
+    EXPECT_EQ(found, 0u);
+    for (float v : box) EXPECT_EQ(v, 0.0f);
+}
+
 float polyBox(std::vector<Pt> hull, uint32_t mode, float box[5]) {
     std::vector<float> edges(2 * hull.size());
     QXBI_REG_EncloseBox(reinterpret_cast<const int32_t(*)[2]>(hull.data()), reinterpret_cast<float(*)[2]>(edges.data()),
