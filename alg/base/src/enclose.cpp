@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "hull_internal.h"
 #include "qxbi_hull.h"
@@ -36,8 +37,23 @@ void hullOf<float>(const float pts[][2], int32_t n, float out[][2], uint32_t* k,
     _QXBI_PtConvexHull_32f(pts, n, out, k, buf);
 }
 
+// Caliper arithmetic of the point boxes: single precision for integer points,
+// whose squared lengths and areas stay far inside the float range; double for
+// float points, whose squares and areas may not.
+template <typename T>
+struct BoxAcc {
+    using Type = float;
+    static Type diff(int32_t b, int32_t a) { return ::diff(b, a); }
+};
+template <>
+struct BoxAcc<float> {
+    using Type = double;
+    static Type diff(float b, float a) { return double(b) - double(a); }
+};
+
 template <typename T>
 int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer) {
+    using F = typename BoxAcc<T>::Type;
     const uint64_t wh2 = 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)));
     uint64_t hs = 0;
     _QXBI_PtConvexHullBufferSize_32s(uint32_t(wh2), &hs);
@@ -47,10 +63,11 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
     std::fill(box, box + 5, 0.0f);
     *found = 0;
     if (k < 3) return 0;
-    float(*E)[3] = reinterpret_cast<float(*)[3]>(buffer);
+    // k <= n edges of three values: inside the hull scratch of 48 n bytes.
+    F(*E)[3] = reinterpret_cast<F(*)[3]>(buffer);
     for (uint32_t i = 0; i < k; ++i) {
         const uint32_t j = (i + 1) % k;
-        const float ex = diff(V[j][0], V[i][0]), ey = diff(V[j][1], V[i][1]);
+        const F ex = BoxAcc<T>::diff(V[j][0], V[i][0]), ey = BoxAcc<T>::diff(V[j][1], V[i][1]);
         E[i][0] = ex;
         E[i][1] = ey;
         E[i][2] = std::sqrt(ex * ex + ey * ey);
@@ -62,21 +79,21 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
         if (V[i][1] > V[idx[2]][1]) idx[2] = int32_t(i);
         if (V[i][0] < V[idx[3]][0]) idx[3] = int32_t(i);
     }
-    float c = -1.0f, s = 0.0f;
-    float best = FLT_MAX, bc = c, bs = s, bW = 0, bH = 0;
+    F c = -1, s = 0;
+    F best = std::numeric_limits<F>::max(), bc = c, bs = s, bW = 0, bH = 0;
     int32_t b0 = idx[0], b3 = idx[3];
     for (uint32_t step = 0; step < k; ++step) {
-        const float d[4][2] = {{c, s}, {-s, c}, {-c, -s}, {s, -c}};
+        const F d[4][2] = {{c, s}, {-s, c}, {-c, -s}, {s, -c}};
         int32_t j = 0;
-        float bestCos = -FLT_MAX;
+        F bestCos = -std::numeric_limits<F>::max();
         for (int32_t q = 0; q < 4; ++q) {
-            const float* e = E[idx[q]];
-            const float cs = e[2] > 0 ? (e[0] * d[q][0] + e[1] * d[q][1]) / e[2] : -2.0f;
+            const F* e = E[idx[q]];
+            const F cs = e[2] > 0 ? (e[0] * d[q][0] + e[1] * d[q][1]) / e[2] : F(-2);
             if (cs > bestCos) bestCos = cs, j = q;
         }
-        const float* e = E[idx[j]];
+        const F* e = E[idx[j]];
         if (e[2] > 0) {
-            const float ex = e[0] / e[2], ey = e[1] / e[2];
+            const F ex = e[0] / e[2], ey = e[1] / e[2];
             switch (j) {
                 case 0:
                     c = ex, s = ey;
@@ -93,21 +110,21 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
             }
         }
         idx[j] = (idx[j] + 1) % int32_t(k);
-        const float W = diff(V[idx[1]][0], V[idx[3]][0]) * c + diff(V[idx[1]][1], V[idx[3]][1]) * s;
-        const float H = diff(V[idx[2]][0], V[idx[0]][0]) * -s + diff(V[idx[2]][1], V[idx[0]][1]) * c;
+        const F W = BoxAcc<T>::diff(V[idx[1]][0], V[idx[3]][0]) * c + BoxAcc<T>::diff(V[idx[1]][1], V[idx[3]][1]) * s;
+        const F H = BoxAcc<T>::diff(V[idx[2]][0], V[idx[0]][0]) * -s + BoxAcc<T>::diff(V[idx[2]][1], V[idx[0]][1]) * c;
         if (W * H <= best) {
             best = W * H, bc = c, bs = s, bW = W, bH = H, b0 = idx[0], b3 = idx[3];
         }
     }
-    const float p3 = float(V[b3][0]) * bc + float(V[b3][1]) * bs;   // V3 . d0
-    const float p0 = float(V[b0][0]) * -bs + float(V[b0][1]) * bc;  // V0 . d1
-    const float nn = bc * bc + bs * bs;
-    const float qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
-    box[0] = qx + bW / 2 * bc + bH / 2 * -bs;
-    box[1] = qy + bW / 2 * bs + bH / 2 * bc;
-    box[2] = std::abs(bW);
-    box[3] = std::abs(bH);
-    box[4] = std::atan2(bs * bW, bc * bW) * kRadToDeg;
+    const F p3 = F(V[b3][0]) * bc + F(V[b3][1]) * bs;   // V3 . d0
+    const F p0 = F(V[b0][0]) * -bs + F(V[b0][1]) * bc;  // V0 . d1
+    const F nn = bc * bc + bs * bs;
+    const F qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
+    box[0] = float(qx + bW / 2 * bc + bH / 2 * -bs);
+    box[1] = float(qy + bW / 2 * bs + bH / 2 * bc);
+    box[2] = float(std::abs(bW));
+    box[3] = float(std::abs(bH));
+    box[4] = float(std::atan2(bs * bW, bc * bW) * F(kRadToDeg));
     *found = 1;
     return 1;
 }

@@ -137,6 +137,28 @@ TEST(PtBox, NonFinitePointsAreLeftOut) {
     for (float v : box) EXPECT_EQ(v, 0.0f);
 }
 
+// Float points far apart: squared lengths and box areas beyond the float
+// range. A box reported as found encloses the points with the least area.
+TEST(PtBox, FarApartFloatPointsGiveATrueBoxOrNone) {
+    const QXBI_SIZE size{4, 4};
+    uint64_t b = 0;
+    _QXBI_PtEncloseBoxBufferSize_32f(size, &b);
+    std::vector<uint8_t> buf(b);
+    for (float u : {1e19f, 1e20f, 3e30f}) {
+        const float pts[4][2] = {{0, 0}, {3 * u, 0}, {3 * u, u}, {0, u}};
+        float box[5];
+        uint32_t found = 9;
+        const int32_t r = _QXBI_PtEncloseBox_32f(pts, size, 4, &found, box, buf.data());
+        EXPECT_EQ(uint32_t(r), found);
+        if (!found) continue;
+        for (float v : box) EXPECT_TRUE(std::isfinite(v)) << u;
+        EXPECT_NEAR(box[0] / u, 1.5, 1e-4) << u;
+        EXPECT_NEAR(box[1] / u, 0.5, 1e-4) << u;
+        EXPECT_NEAR(std::max(box[2], box[3]) / u, 3, 1e-4) << u;
+        EXPECT_NEAR(std::min(box[2], box[3]) / u, 1, 1e-4) << u;
+    }
+}
+
 float polyBox(std::vector<Pt> hull, uint32_t mode, float box[5]) {
     std::vector<float> edges(2 * hull.size());
     QXBI_REG_EncloseBox(reinterpret_cast<const int32_t(*)[2]>(hull.data()), reinterpret_cast<float(*)[2]>(edges.data()),
