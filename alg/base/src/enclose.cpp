@@ -22,6 +22,9 @@ constexpr float kHalfPi = 1.5707964f;
 // than 2^31 apart do not wrap.
 inline float diff(int32_t b, int32_t a) { return float(int64_t(b) - a); }
 inline float diff(float b, float a) { return b - a; }
+// The same in double, for lengths and areas of float vertices far apart.
+inline double ddiff(int32_t b, int32_t a) { return double(int64_t(b) - a); }
+inline double ddiff(float b, float a) { return double(b) - double(a); }
 
 // ---------------------------------------------------------------------------
 // Point boxes (counter-clockwise Graham hulls)
@@ -146,8 +149,8 @@ void initRef(const T hull[][2], int32_t n, int32_t idx[4]) {
 
 template <typename T>
 void caliperSize(const T hull[][2], const float d[4][2], const int32_t idx[4], float* W, float* H) {
-    *W = diff(hull[idx[1]][0], hull[idx[3]][0]) * d[0][0] + diff(hull[idx[1]][1], hull[idx[3]][1]) * d[0][1];
-    *H = diff(hull[idx[2]][0], hull[idx[0]][0]) * d[1][0] + diff(hull[idx[2]][1], hull[idx[0]][1]) * d[1][1];
+    *W = float(ddiff(hull[idx[1]][0], hull[idx[3]][0]) * d[0][0] + ddiff(hull[idx[1]][1], hull[idx[3]][1]) * d[0][1]);
+    *H = float(ddiff(hull[idx[2]][0], hull[idx[0]][0]) * d[1][0] + ddiff(hull[idx[2]][1], hull[idx[0]][1]) * d[1][1]);
 }
 
 void setDirs(float c, float s, float d[4][2]) {
@@ -162,7 +165,7 @@ void segmentBox(T x0, T y0, T x1, T y1, float box[5]) {
     box[0] = (float(x0) + float(x1)) / 2;
     box[1] = (float(y0) + float(y1)) / 2;
     const float dx = float(x1) - float(x0), dy = float(y1) - float(y0);
-    box[2] = std::sqrt(dx * dx + dy * dy) + 1;
+    box[2] = float(std::sqrt(ddiff(x1, x0) * ddiff(x1, x0) + ddiff(y1, y0) * ddiff(y1, y0)) + 1);
     box[3] = 1;
     if (dx == 0 && dy == 0) {
         box[4] = 0;
@@ -185,10 +188,10 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
     }
     for (int32_t i = 0; i < n; ++i) {
         const int32_t j = (i + 1) % n;
-        const float ex = diff(hull[j][0], hull[i][0]), ey = diff(hull[j][1], hull[i][1]);
-        const float l = std::sqrt(ex * ex + ey * ey);
-        edges[i][0] = l > 0 ? ex / l : 0.0f;
-        edges[i][1] = l > 0 ? ey / l : 0.0f;
+        const double ex = ddiff(hull[j][0], hull[i][0]), ey = ddiff(hull[j][1], hull[i][1]);
+        const double l = std::sqrt(ex * ex + ey * ey);
+        edges[i][0] = l > 0 ? float(ex / l) : 0.0f;
+        edges[i][1] = l > 0 ? float(ey / l) : 0.0f;
     }
     float o = 0;
     _QXBI_REG_ConvexOrientation_32f(edges, n, &o);
@@ -214,7 +217,9 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
         _QXBI_REG_CaliperRotateVector(edges, int32_t(j), n, d, idx);
         float W, H;
         caliperSize<T>(hull, d, idx, &W, &H);
-        const bool keep = mode == 2 ? std::abs(bW) + std::abs(bH) > std::abs(W) + std::abs(H) : bW * bH >= W * H;
+        // Areas in double: those of far-apart float vertices overflow a float.
+        const bool keep =
+            mode == 2 ? std::abs(bW) + std::abs(bH) > std::abs(W) + std::abs(H) : double(bW) * bH >= double(W) * H;
         if (keep) bW = W, bH = H, bc = d[0][0], bs = d[0][1], b0 = idx[0], b3 = idx[3];
     }
     const float p3 = float(hull[b3][0]) * bc + float(hull[b3][1]) * bs;

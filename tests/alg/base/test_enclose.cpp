@@ -215,6 +215,32 @@ TEST(PolygonBox, SmallAndDegenerateCases) {
 
 // Vertices more than 2^31 apart: the edge vectors are formed without
 // wrapping, so the box still spans them.
+// Float polygons far apart: edge lengths and box areas beyond the float range
+// still give the polygon's own box (a rectangle tilted by 30 degrees, both
+// orientations).
+TEST(PolygonBox, FarApartFloatVertices) {
+    for (double u : {1.0, 1e19, 1e20, 1e30}) {
+        const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+        const double local[4][2] = {{0, 0}, {3 * u, 0}, {3 * u, u}, {0, u}};
+        for (bool reversed : {false, true})
+            for (uint32_t mode : {1u, 2u}) {
+                float hull[4][2], edges[4][2], box[5];
+                for (int i = 0; i < 4; ++i) {
+                    const double* p = local[reversed ? 3 - i : i];
+                    hull[i][0] = float(c * p[0] - s * p[1]);
+                    hull[i][1] = float(s * p[0] + c * p[1]);
+                }
+                QXBI_REG_EncloseBox_32f(hull, edges, 4, mode, box);
+                const double cx = c * 1.5 * u - s * 0.5 * u, cy = s * 1.5 * u + c * 0.5 * u;
+                EXPECT_NEAR(box[0], cx, 1e-4 * u) << u << " mode " << mode;
+                EXPECT_NEAR(box[1], cy, 1e-4 * u) << u << " mode " << mode;
+                EXPECT_NEAR(box[2], 3 * u + 1, 1e-4 * u) << u << " mode " << mode;
+                EXPECT_NEAR(box[3], u + 1, 1e-4 * u) << u << " mode " << mode;
+                EXPECT_NEAR(box[4], M_PI / 6, 1e-4) << u << " mode " << mode;
+            }
+    }
+}
+
 TEST(PolygonBox, FarApartVertices) {
     const std::vector<Pt> rect = {
         {-1500000000, -1000000000}, {1500000000, -1000000000}, {1500000000, 1000000000}, {-1500000000, 1000000000}};
