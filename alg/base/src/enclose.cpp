@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "hull_internal.h"
 #include "qxbi_hull.h"
@@ -21,6 +22,9 @@ constexpr float kHalfPi = 1.5707964f;
 // than 2^31 apart do not wrap.
 inline float diff(int32_t b, int32_t a) { return float(int64_t(b) - a); }
 inline float diff(float b, float a) { return b - a; }
+// The same in double, for lengths and areas of float vertices far apart.
+inline double ddiff(int32_t b, int32_t a) { return double(int64_t(b) - a); }
+inline double ddiff(float b, float a) { return double(b) - double(a); }
 
 // ---------------------------------------------------------------------------
 // Point boxes (counter-clockwise Graham hulls)
@@ -36,8 +40,23 @@ void hullOf<float>(const float pts[][2], int32_t n, float out[][2], uint32_t* k,
     _QXBI_PtConvexHull_32f(pts, n, out, k, buf);
 }
 
+// Caliper arithmetic of the point boxes: single precision for integer points,
+// whose squared lengths and areas stay far inside the float range; double for
+// float points, whose squares and areas may not.
+template <typename T>
+struct BoxAcc {
+    using Type = float;
+    static Type diff(int32_t b, int32_t a) { return ::diff(b, a); }
+};
+template <>
+struct BoxAcc<float> {
+    using Type = double;
+    static Type diff(float b, float a) { return double(b) - double(a); }
+};
+
 template <typename T>
 int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer) {
+    using F = typename BoxAcc<T>::Type;
     const uint64_t wh2 = 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)));
     uint64_t hs = 0;
     _QXBI_PtConvexHullBufferSize_32s(uint32_t(wh2), &hs);
@@ -47,10 +66,11 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
     std::fill(box, box + 5, 0.0f);
     *found = 0;
     if (k < 3) return 0;
-    float(*E)[3] = reinterpret_cast<float(*)[3]>(buffer);
+    // k <= n edges of three values: inside the hull scratch of 48 n bytes.
+    F(*E)[3] = reinterpret_cast<F(*)[3]>(buffer);
     for (uint32_t i = 0; i < k; ++i) {
         const uint32_t j = (i + 1) % k;
-        const float ex = diff(V[j][0], V[i][0]), ey = diff(V[j][1], V[i][1]);
+        const F ex = BoxAcc<T>::diff(V[j][0], V[i][0]), ey = BoxAcc<T>::diff(V[j][1], V[i][1]);
         E[i][0] = ex;
         E[i][1] = ey;
         E[i][2] = std::sqrt(ex * ex + ey * ey);
@@ -62,21 +82,21 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
         if (V[i][1] > V[idx[2]][1]) idx[2] = int32_t(i);
         if (V[i][0] < V[idx[3]][0]) idx[3] = int32_t(i);
     }
-    float c = -1.0f, s = 0.0f;
-    float best = FLT_MAX, bc = c, bs = s, bW = 0, bH = 0;
+    F c = -1, s = 0;
+    F best = std::numeric_limits<F>::max(), bc = c, bs = s, bW = 0, bH = 0;
     int32_t b0 = idx[0], b3 = idx[3];
     for (uint32_t step = 0; step < k; ++step) {
-        const float d[4][2] = {{c, s}, {-s, c}, {-c, -s}, {s, -c}};
+        const F d[4][2] = {{c, s}, {-s, c}, {-c, -s}, {s, -c}};
         int32_t j = 0;
-        float bestCos = -FLT_MAX;
+        F bestCos = -std::numeric_limits<F>::max();
         for (int32_t q = 0; q < 4; ++q) {
-            const float* e = E[idx[q]];
-            const float cs = e[2] > 0 ? (e[0] * d[q][0] + e[1] * d[q][1]) / e[2] : -2.0f;
+            const F* e = E[idx[q]];
+            const F cs = e[2] > 0 ? (e[0] * d[q][0] + e[1] * d[q][1]) / e[2] : F(-2);
             if (cs > bestCos) bestCos = cs, j = q;
         }
-        const float* e = E[idx[j]];
+        const F* e = E[idx[j]];
         if (e[2] > 0) {
-            const float ex = e[0] / e[2], ey = e[1] / e[2];
+            const F ex = e[0] / e[2], ey = e[1] / e[2];
             switch (j) {
                 case 0:
                     c = ex, s = ey;
@@ -93,21 +113,21 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
             }
         }
         idx[j] = (idx[j] + 1) % int32_t(k);
-        const float W = diff(V[idx[1]][0], V[idx[3]][0]) * c + diff(V[idx[1]][1], V[idx[3]][1]) * s;
-        const float H = diff(V[idx[2]][0], V[idx[0]][0]) * -s + diff(V[idx[2]][1], V[idx[0]][1]) * c;
+        const F W = BoxAcc<T>::diff(V[idx[1]][0], V[idx[3]][0]) * c + BoxAcc<T>::diff(V[idx[1]][1], V[idx[3]][1]) * s;
+        const F H = BoxAcc<T>::diff(V[idx[2]][0], V[idx[0]][0]) * -s + BoxAcc<T>::diff(V[idx[2]][1], V[idx[0]][1]) * c;
         if (W * H <= best) {
             best = W * H, bc = c, bs = s, bW = W, bH = H, b0 = idx[0], b3 = idx[3];
         }
     }
-    const float p3 = float(V[b3][0]) * bc + float(V[b3][1]) * bs;   // V3 . d0
-    const float p0 = float(V[b0][0]) * -bs + float(V[b0][1]) * bc;  // V0 . d1
-    const float nn = bc * bc + bs * bs;
-    const float qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
-    box[0] = qx + bW / 2 * bc + bH / 2 * -bs;
-    box[1] = qy + bW / 2 * bs + bH / 2 * bc;
-    box[2] = std::abs(bW);
-    box[3] = std::abs(bH);
-    box[4] = std::atan2(bs * bW, bc * bW) * kRadToDeg;
+    const F p3 = F(V[b3][0]) * bc + F(V[b3][1]) * bs;   // V3 . d0
+    const F p0 = F(V[b0][0]) * -bs + F(V[b0][1]) * bc;  // V0 . d1
+    const F nn = bc * bc + bs * bs;
+    const F qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
+    box[0] = float(qx + bW / 2 * bc + bH / 2 * -bs);
+    box[1] = float(qy + bW / 2 * bs + bH / 2 * bc);
+    box[2] = float(std::abs(bW));
+    box[3] = float(std::abs(bH));
+    box[4] = float(std::atan2(bs * bW, bc * bW) * F(kRadToDeg));
     *found = 1;
     return 1;
 }
@@ -129,8 +149,8 @@ void initRef(const T hull[][2], int32_t n, int32_t idx[4]) {
 
 template <typename T>
 void caliperSize(const T hull[][2], const float d[4][2], const int32_t idx[4], float* W, float* H) {
-    *W = diff(hull[idx[1]][0], hull[idx[3]][0]) * d[0][0] + diff(hull[idx[1]][1], hull[idx[3]][1]) * d[0][1];
-    *H = diff(hull[idx[2]][0], hull[idx[0]][0]) * d[1][0] + diff(hull[idx[2]][1], hull[idx[0]][1]) * d[1][1];
+    *W = float(ddiff(hull[idx[1]][0], hull[idx[3]][0]) * d[0][0] + ddiff(hull[idx[1]][1], hull[idx[3]][1]) * d[0][1]);
+    *H = float(ddiff(hull[idx[2]][0], hull[idx[0]][0]) * d[1][0] + ddiff(hull[idx[2]][1], hull[idx[0]][1]) * d[1][1]);
 }
 
 void setDirs(float c, float s, float d[4][2]) {
@@ -145,7 +165,7 @@ void segmentBox(T x0, T y0, T x1, T y1, float box[5]) {
     box[0] = (float(x0) + float(x1)) / 2;
     box[1] = (float(y0) + float(y1)) / 2;
     const float dx = float(x1) - float(x0), dy = float(y1) - float(y0);
-    box[2] = std::sqrt(dx * dx + dy * dy) + 1;
+    box[2] = float(std::sqrt(ddiff(x1, x0) * ddiff(x1, x0) + ddiff(y1, y0) * ddiff(y1, y0)) + 1);
     box[3] = 1;
     if (dx == 0 && dy == 0) {
         box[4] = 0;
@@ -168,10 +188,10 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
     }
     for (int32_t i = 0; i < n; ++i) {
         const int32_t j = (i + 1) % n;
-        const float ex = diff(hull[j][0], hull[i][0]), ey = diff(hull[j][1], hull[i][1]);
-        const float l = std::sqrt(ex * ex + ey * ey);
-        edges[i][0] = l > 0 ? ex / l : 0.0f;
-        edges[i][1] = l > 0 ? ey / l : 0.0f;
+        const double ex = ddiff(hull[j][0], hull[i][0]), ey = ddiff(hull[j][1], hull[i][1]);
+        const double l = std::sqrt(ex * ex + ey * ey);
+        edges[i][0] = l > 0 ? float(ex / l) : 0.0f;
+        edges[i][1] = l > 0 ? float(ey / l) : 0.0f;
     }
     float o = 0;
     _QXBI_REG_ConvexOrientation_32f(edges, n, &o);
@@ -197,7 +217,9 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
         _QXBI_REG_CaliperRotateVector(edges, int32_t(j), n, d, idx);
         float W, H;
         caliperSize<T>(hull, d, idx, &W, &H);
-        const bool keep = mode == 2 ? std::abs(bW) + std::abs(bH) > std::abs(W) + std::abs(H) : bW * bH >= W * H;
+        // Areas in double: those of far-apart float vertices overflow a float.
+        const bool keep =
+            mode == 2 ? std::abs(bW) + std::abs(bH) > std::abs(W) + std::abs(H) : double(bW) * bH >= double(W) * H;
         if (keep) bW = W, bH = H, bc = d[0][0], bs = d[0][1], b0 = idx[0], b3 = idx[3];
     }
     const float p3 = float(hull[b3][0]) * bc + float(hull[b3][1]) * bs;

@@ -2,9 +2,11 @@
 // and the image and domain hulls fed by row end points.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "hull_internal.h"
 #include "qxbi_hull.h"
@@ -88,9 +90,22 @@ int angleCmp(const void* a, const void* b) {
 // greatest y, least x), which no hull vertex is. The hull is unchanged; the
 // sort then sees far fewer points on typical sets.
 template <typename T>
+inline bool finitePoint(const T p[2]) {
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(p[0]) && std::isfinite(p[1]);
+    else
+        return true;
+}
+
+// Non-finite float points lie nowhere in the plane and are left out.
+template <typename T>
 int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
-    int32_t e[4] = {0, 0, 0, 0};
-    for (int32_t i = 1; i < n; ++i) {
+    int32_t f = 0;
+    while (f < n && !finitePoint<T>(pts[f])) ++f;
+    if (f == n) return 0;
+    int32_t e[4] = {f, f, f, f};
+    for (int32_t i = f + 1; i < n; ++i) {
+        if (!finitePoint<T>(pts[i])) continue;
         if (pts[i][1] < pts[e[0]][1]) e[0] = i;
         if (pts[i][0] > pts[e[1]][0]) e[1] = i;
         if (pts[i][1] > pts[e[2]][1]) e[2] = i;
@@ -105,6 +120,7 @@ int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
     const int orient = sign<T>(area);
     int32_t m = 0;
     for (int32_t i = 0; i < n; ++i) {
+        if (!finitePoint<T>(pts[i])) continue;
         bool inside = orient != 0;
         for (int32_t k = 0; k < 4 && inside; ++k) {
             const T* a = pts[e[k]];
@@ -134,7 +150,7 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     SortRec<T>* recs = reinterpret_cast<SortRec<T>*>(buffer + 16 * size_t(n));
     n = filterInterior<T>(pts, n, work);
     qsort(work, size_t(n), 8, yxCmp<T>);
-    int32_t m = 1;
+    int32_t m = n > 0 ? 1 : 0;
     for (int32_t i = 1; i < n; ++i)
         if (work[i][0] != work[m - 1][0] || work[i][1] != work[m - 1][1]) {
             work[m][0] = work[i][0];

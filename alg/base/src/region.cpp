@@ -401,14 +401,17 @@ void findDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_
     const uint32_t cap = prepare(model, size, conn, multi);
     if (out) *out = model;
     if (size.width < 1 || size.height < 1) return;
+    const QXBI_SIZE ls = labelSize(size);
+    model->width = uint32_t(ls.width);
+    model->height = uint32_t(ls.height);
     uint32_t n = 0;
-    for (int32_t y = 0; y < size.height; ++y) {
-        const uint32_t k = scan(src + int64_t(y) * srcStep, size.width, y, model->runs, n, cap);
+    for (int32_t y = 0; y < ls.height; ++y) {
+        const uint32_t k = scan(src + int64_t(y) * srcStep, ls.width, y, model->runs, n, cap);
         model->runsPerRow[y] = k;
         n += k;
     }
     model->runCount = n;
-    labelAndForm(model, size, buffer, conn, multi);
+    labelAndForm(model, ls, buffer, conn, multi);
 }
 
 }  // namespace qx::base
@@ -443,10 +446,11 @@ void _QXBI_FindHole_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, 
     uint8_t* comp = buffer + scratch;
     _QXBI_BinComplement_8u_C1R(src, srcStep, comp, size.width, size);
     _QXBI_FindDomain_8u_C1R(comp, size.width, size, model, buffer, 8, out);
+    const QXBI_SIZE ls = qx::base::labelSize(size);
     for (int32_t i = model->domainCount - 1; i >= 0; --i) {
         QXBI_RECT r;
         _QXBI_DomainBoundRect(&model->domains[i], &r);
-        if (r.x == 0 || r.y == 0 || r.x + r.width == size.width || r.y + r.height == size.height)
+        if (r.x == 0 || r.y == 0 || r.x + r.width == ls.width || r.y + r.height == ls.height)
             _QXBI_RemoveDomain(model, i);
     }
     if (out) *out = model;

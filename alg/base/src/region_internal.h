@@ -41,6 +41,13 @@ inline Caps capacities(QXBI_SIZE s, uint32_t conn, bool multi) {
     return {std::min(d, lim), std::min(r, lim)};
 }
 
+// Runs hold rows and columns in 16 bits, so the labelling covers the first
+// 65536 rows and columns of a larger image; beyond them coordinates would wrap.
+inline QXBI_SIZE labelSize(QXBI_SIZE s) {
+    constexpr int32_t kMax = 65536;
+    return QXBI_SIZE{std::min(s.width, kMax), std::min(s.height, kMax)};
+}
+
 inline uint64_t modelBytes(QXBI_SIZE s, Caps c) {
     if (s.width < 1 || s.height < 1) return 128;
     return 128 + a128(8 * uint64_t(c.d)) + a128(4 * uint64_t(s.height)) + a128(16 * uint64_t(c.r));

@@ -182,15 +182,18 @@ void findDomainSseMt(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_D
     }
     const uint32_t cap = qx::base::prepare(model, size, conn, kMulti);
     if (out) *out = model;
-    const int32_t h = size.height;
+    const QXBI_SIZE ls = qx::base::labelSize(size);
+    model->width = uint32_t(ls.width);
+    model->height = uint32_t(ls.height);
+    const int32_t h = ls.height;
     const int32_t tile = std::max(1, int32_t(std::ceil(float(h) / float(kMaxTiles))));
     const int32_t tiles = (h + tile - 1) / tile;
     TileCtx ctx{};
     ctx.src = src;
     ctx.step = srcStep;
-    ctx.width = size.width;
+    ctx.width = ls.width;
     ctx.tile = tile;
-    ctx.perRow = kMulti ? uint32_t(size.width) : uint32_t((size.width + 1) / 2);
+    ctx.perRow = kMulti ? uint32_t(ls.width) : uint32_t((ls.width + 1) / 2);
     ctx.cap = cap;
     ctx.model = model;
     auto task = [](void* arg, uint32_t start, uint32_t count, uint32_t) { tileTask<kMulti>(arg, start, count); };
@@ -207,7 +210,7 @@ void findDomainSseMt(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_D
         n += ctx.total[t];
     }
     model->runCount = n;
-    qx::base::labelAndForm(model, size, buffer, conn, kMulti);
+    qx::base::labelAndForm(model, ls, buffer, conn, kMulti);
 }
 
 }  // namespace

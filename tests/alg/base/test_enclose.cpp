@@ -78,6 +78,87 @@ TEST(PtBox, DegenerateSetsReportNoBox) {
     }
 }
 
+// NaN and infinite points have no place in the plane: the float box is that
+// of the finite points, and found = 1 comes only with a finite box.
+TEST(PtBox, NonFinitePointsAreLeftOut) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::vector<Pt> finite = {{0, 0}, {6, 1}, {7, 5}, {1, 4}, {3, 2}};
+    struct Case {
+        std::vector<std::vector<float>> extra;
+        uint32_t found;
+    };
+    const std::vector<Case> cases = {{{{nan, 3}}, 1}, {{{2, nan}, {inf, 1}}, 1}, {{{-inf, -inf}, {nan, nan}}, 1}};
+    float ibox[5];
+    uint32_t found = 9;
+    const QXBI_SIZE size{8, 8};
+    uint64_t b = 0;
+    _QXBI_PtEncloseBoxBufferSize_32s(size, &b);
+    std::vector<uint8_t> buf(b);
+    ASSERT_EQ(_QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(finite.data()), size,
+                                     uint32_t(finite.size()), &found, ibox, buf.data()),
+              1);
+    for (const Case& c : cases) {
+        for (size_t at = 0; at <= finite.size(); at += 2) {
+            std::vector<float> f;
+            for (size_t i = 0; i < finite.size(); ++i) {
+                if (i == at)
+                    for (const auto& e : c.extra) f.push_back(e[0]), f.push_back(e[1]);
+                f.push_back(float(finite[i][0])), f.push_back(float(finite[i][1]));
+            }
+            if (at == finite.size())
+                for (const auto& e : c.extra) f.push_back(e[0]), f.push_back(e[1]);
+            const uint32_t n = uint32_t(f.size() / 2);
+            float box[5];
+            found = 9;
+            std::fill(buf.begin(), buf.end(), 0);
+            EXPECT_EQ(
+                _QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(f.data()), size, n, &found, box, buf.data()),
+                int32_t(c.found));
+            EXPECT_EQ(found, c.found);
+            for (float v : box) EXPECT_TRUE(std::isfinite(v)) << "at " << at;
+            EXPECT_NEAR(double(box[2]) * box[3], double(ibox[2]) * ibox[3], 1e-3) << "at " << at;
+
+            std::vector<float> hull(f.size());
+            uint32_t k = 0;
+            std::vector<uint8_t> hbuf(48 * n + 128);
+            _QXBI_PtConvexHull_32f(reinterpret_cast<const float(*)[2]>(f.data()), int32_t(n),
+                                   reinterpret_cast<float(*)[2]>(hull.data()), &k, hbuf.data());
+            EXPECT_EQ(k, 4u) << "at " << at;
+            for (uint32_t i = 0; i < 2 * k; ++i) EXPECT_TRUE(std::isfinite(hull[i])) << "at " << at;
+        }
+    }
+    // Fewer than three finite points: no box.
+    const std::vector<float> two = {1, 1, nan, 2, 5, 3, inf, inf};
+    float box[5] = {7, 7, 7, 7, 7};
+    found = 9;
+    EXPECT_EQ(_QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(two.data()), size, 4, &found, box, buf.data()),
+              0);
+    EXPECT_EQ(found, 0u);
+    for (float v : box) EXPECT_EQ(v, 0.0f);
+}
+
+// Float points far apart: squared lengths and box areas beyond the float
+// range. A box reported as found encloses the points with the least area.
+TEST(PtBox, FarApartFloatPointsGiveATrueBoxOrNone) {
+    const QXBI_SIZE size{4, 4};
+    uint64_t b = 0;
+    _QXBI_PtEncloseBoxBufferSize_32f(size, &b);
+    std::vector<uint8_t> buf(b);
+    for (float u : {1e19f, 1e20f, 3e30f}) {
+        const float pts[4][2] = {{0, 0}, {3 * u, 0}, {3 * u, u}, {0, u}};
+        float box[5];
+        uint32_t found = 9;
+        const int32_t r = _QXBI_PtEncloseBox_32f(pts, size, 4, &found, box, buf.data());
+        EXPECT_EQ(uint32_t(r), found);
+        if (!found) continue;
+        for (float v : box) EXPECT_TRUE(std::isfinite(v)) << u;
+        EXPECT_NEAR(box[0] / u, 1.5, 1e-4) << u;
+        EXPECT_NEAR(box[1] / u, 0.5, 1e-4) << u;
+        EXPECT_NEAR(std::max(box[2], box[3]) / u, 3, 1e-4) << u;
+        EXPECT_NEAR(std::min(box[2], box[3]) / u, 1, 1e-4) << u;
+    }
+}
+
 float polyBox(std::vector<Pt> hull, uint32_t mode, float box[5]) {
     std::vector<float> edges(2 * hull.size());
     QXBI_REG_EncloseBox(reinterpret_cast<const int32_t(*)[2]>(hull.data()), reinterpret_cast<float(*)[2]>(edges.data()),
@@ -134,6 +215,32 @@ TEST(PolygonBox, SmallAndDegenerateCases) {
 
 // Vertices more than 2^31 apart: the edge vectors are formed without
 // wrapping, so the box still spans them.
+// Float polygons far apart: edge lengths and box areas beyond the float range
+// still give the polygon's own box (a rectangle tilted by 30 degrees, both
+// orientations).
+TEST(PolygonBox, FarApartFloatVertices) {
+    for (double u : {1.0, 1e19, 1e20, 1e30}) {
+        const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+        const double local[4][2] = {{0, 0}, {3 * u, 0}, {3 * u, u}, {0, u}};
+        for (bool reversed : {false, true})
+            for (uint32_t mode : {1u, 2u}) {
+                float hull[4][2], edges[4][2], box[5];
+                for (int i = 0; i < 4; ++i) {
+                    const double* p = local[reversed ? 3 - i : i];
+                    hull[i][0] = float(c * p[0] - s * p[1]);
+                    hull[i][1] = float(s * p[0] + c * p[1]);
+                }
+                QXBI_REG_EncloseBox_32f(hull, edges, 4, mode, box);
+                const double cx = c * 1.5 * u - s * 0.5 * u, cy = s * 1.5 * u + c * 0.5 * u;
+                EXPECT_NEAR(box[0], cx, 1e-4 * u) << u << " mode " << mode;
+                EXPECT_NEAR(box[1], cy, 1e-4 * u) << u << " mode " << mode;
+                EXPECT_NEAR(box[2], 3 * u + 1, 1e-4 * u) << u << " mode " << mode;
+                EXPECT_NEAR(box[3], u + 1, 1e-4 * u) << u << " mode " << mode;
+                EXPECT_NEAR(box[4], M_PI / 6, 1e-4) << u << " mode " << mode;
+            }
+    }
+}
+
 TEST(PolygonBox, FarApartVertices) {
     const std::vector<Pt> rect = {
         {-1500000000, -1000000000}, {1500000000, -1000000000}, {1500000000, 1000000000}, {-1500000000, 1000000000}};

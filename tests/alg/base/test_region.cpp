@@ -237,6 +237,38 @@ TEST(RegionLabel, WorstCaseCapacitiesHold) {
     }
 }
 
+// Runs store rows and columns in 16 bits: of a larger image the first 65536
+// columns and rows are labelled, and every run is a true piece of the image.
+TEST(RegionLabel, ImagesBeyondRunCoordinatesLabelTheirFirst65536) {
+    struct Case {
+        int w, h;
+        std::vector<std::array<int, 3>> spans;  // row, first, last
+    };
+    const std::vector<Case> cases = {{70000, 2, {{0, 65530, 65540}, {0, 69990, 69990}, {1, 3, 3}, {1, 65535, 65536}}},
+                                     {2, 70000, {{0, 0, 0}, {65535, 1, 1}, {65536, 0, 1}, {69999, 0, 0}}}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> img(size_t(c.w) * c.h, 0), want(img.size(), 0);
+        for (const auto& sp : c.spans)
+            for (int x = sp[1]; x <= sp[2]; ++x) {
+                img[size_t(sp[0]) * c.w + x] = 1;
+                if (x < 65536 && sp[0] < 65536) want[size_t(sp[0]) * c.w + x] = 255;
+            }
+        for (Form f : {Form::kPlain, Form::kSse})
+            for (bool multi : {false, true}) {
+                Labelled L;
+                qxtest::label(img.data(), c.w, c.w, c.h, 8, L, f, multi);
+                qxtest::checkInvariants(L.model);
+                for (int32_t i = 0; i < L.model->domainCount; ++i)
+                    for (const QXBI_DOMAIN_RUN* r = L.model->domains[i]; r;
+                         r = r->next < 0 ? nullptr : L.model->runs + r->next)
+                        ASSERT_LE(r->first, r->last);
+                std::vector<uint8_t> painted(img.size(), 7);
+                _QXBI_GenDomainArrayImage_8u_C1R(painted.data(), c.w, QXBI_SIZE{c.w, c.h}, L.model);
+                EXPECT_TRUE(painted == want) << c.w << "x" << c.h << " multi " << multi;
+            }
+    }
+}
+
 // A comb whose teeth join only at the bottom row: with merging that renames
 // the smaller class into the larger one this stays fast; the names follow
 // the rule that the merged class keeps a's name.

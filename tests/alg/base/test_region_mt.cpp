@@ -85,6 +85,25 @@ TEST(RegionLabelMt, NullPoolRunsSerially) {
     EXPECT_TRUE(sameModel(p.model, m.model));
 }
 
+// Beyond 65536 columns or rows the pooled labelling covers the same first
+// 65536 as the serial one.
+TEST(RegionLabelMt, ImagesBeyondRunCoordinatesMatchSerial) {
+    Pool pool(4);
+    const int sizes[][2] = {{70000, 3}, {3, 70000}};
+    for (const auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        const std::vector<uint8_t> img = qxtest::randomBinary(w, h, 0.3, 11);
+        for (bool multi : {false, true}) {
+            Labelled p, m;
+            qxtest::label(img.data(), w, w, h, 8, p, Form::kPlain, multi);
+            qxtest::label(img.data(), w, w, h, 8, m, Form::kMt, multi, pool.handle(), 4);
+            EXPECT_EQ(m.model->width, 65536u > uint32_t(w) ? uint32_t(w) : 65536u);
+            EXPECT_EQ(m.model->height, 65536u > uint32_t(h) ? uint32_t(h) : 65536u);
+            EXPECT_TRUE(sameModel(p.model, m.model)) << w << "x" << h << " multi " << multi;
+        }
+    }
+}
+
 // Worst case on the pool: a tall checkerboard at connectivity 4 fills the run
 // capacity exactly; the runs are written in place inside the model.
 TEST(RegionLabelMt, WorstCaseInPlace) {
