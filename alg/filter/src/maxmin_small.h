@@ -11,6 +11,7 @@
 #define QX_MAXMIN_SMALL_H_
 
 #include <cstdint>
+#include <type_traits>
 
 #include "qxb_base.h"
 
@@ -67,6 +68,19 @@ template <typename T, bool IsMax>
 SmallSteps<T> smallStepsAvx512();
 
 namespace {
+
+// Calls f with the count n as a compile-time constant: Lo..4 as given, any
+// other count as 5 (the largest mask side of these steps).
+template <int Lo, typename F>
+void byCount(int32_t n, F&& f) {
+    if constexpr (Lo == 5) {
+        f(std::integral_constant<int, 5>{});
+    } else if (n == Lo) {
+        f(std::integral_constant<int, Lo>{});
+    } else {
+        byCount<Lo + 1>(n, f);
+    }
+}
 
 // The steps over a vector type V: V::T the element, V::kLanes elements per
 // register, V::load / V::store / V::pick (the extremum of two registers),
@@ -178,60 +192,15 @@ struct SmallBody {
     }
 
     static void vert(const T* const* rows, int32_t n, T* out, int32_t w) {
-        switch (n) {
-            case 1:
-                vertN<1>(rows, out, w);
-                break;
-            case 2:
-                vertN<2>(rows, out, w);
-                break;
-            case 3:
-                vertN<3>(rows, out, w);
-                break;
-            case 4:
-                vertN<4>(rows, out, w);
-                break;
-            default:
-                vertN<5>(rows, out, w);
-                break;
-        }
+        byCount<1>(n, [&](auto c) { vertN<decltype(c)::value>(rows, out, w); });
     }
 
     static void pair(const T* const* rows, int32_t n, T* g1, T* g2, int32_t w) {
-        switch (n) {
-            case 2:
-                pairN<2>(rows, g1, g2, w);
-                break;
-            case 3:
-                pairN<3>(rows, g1, g2, w);
-                break;
-            case 4:
-                pairN<4>(rows, g1, g2, w);
-                break;
-            default:
-                pairN<5>(rows, g1, g2, w);
-                break;
-        }
+        byCount<2>(n, [&](auto c) { pairN<decltype(c)::value>(rows, g1, g2, w); });
     }
 
     static void horz(const T* g, int32_t m, T* out, int32_t w) {
-        switch (m) {
-            case 1:
-                horzM<1>(g, out, w);
-                break;
-            case 2:
-                horzM<2>(g, out, w);
-                break;
-            case 3:
-                horzM<3>(g, out, w);
-                break;
-            case 4:
-                horzM<4>(g, out, w);
-                break;
-            default:
-                horzM<5>(g, out, w);
-                break;
-        }
+        byCount<1>(m, [&](auto c) { horzM<decltype(c)::value>(g, out, w); });
     }
 
     static SmallSteps<T> steps() { return SmallSteps<T>{&vert, &pair, &horz}; }
