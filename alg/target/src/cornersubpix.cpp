@@ -181,7 +181,7 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         const __m128 gx = _mm_loadu_ps(k.gx + i0), gy = _mm_loadu_ps(k.gy + i0);
         _mm_storeu_ps(k.mag + i0, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))));
     }
-    for (; i0 < np; ++i0) k.mag[i0] = std::sqrt(k.gx[i0] * k.gx[i0] + k.gy[i0] * k.gy[i0]);
+    magnitudesTail(k, i0, np);
     // Orientation histogram in element order. A magnitude is a square root
     // of a sum of squares, never -0: an element of magnitude 0 adds +0 to a
     // bin that is never below +0, which leaves it as it is, so every element
@@ -206,11 +206,7 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         _mm_storeu_ps(k.ux + i0, _mm_and_ps(pos, _mm_div_ps(_mm_loadu_ps(k.gx + i0), m)));
         _mm_storeu_ps(k.uy + i0, _mm_and_ps(pos, _mm_div_ps(_mm_loadu_ps(k.gy + i0), m)));
     }
-    for (; i0 < np; ++i0) {
-        const float m = k.mag[i0];
-        k.ux[i0] = m > 0 ? k.gx[i0] / m : 0.0f;
-        k.uy[i0] = m > 0 ? k.gy[i0] / m : 0.0f;
-    }
+    unitGradientsTail(k, i0, np);
     // Structure tensors of the pixels along each direction, summed in element
     // order. The terms of each block of 64 elements are formed first, four at
     // a time in SSE2 lanes (the same products and tests); a pixel left out
@@ -293,14 +289,8 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
             uint8_t* m = k.mask + i;
             for (int32_t j = 0; j < 4; ++j) m[j] = static_cast<uint8_t>((bits >> j) & 1);
         }
-        for (; x <= 2 * ww; ++x) {
-            const int32_t i = y * pw + x;
-            const float dx = static_cast<float>(x) - cx;
-            const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
-            const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
-                                             std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
-            k.mask[i] = (d1 < rc || d2 < rc) && on && !k.radial[i] ? 1 : 0;
-        }
+        for (; x <= 2 * ww; ++x)
+            k.mask[y * pw + x] = edgeLineByte(k, y * pw + x, static_cast<float>(x) - cx, dy, f1, f2, rc);
     }
 }
 

@@ -107,7 +107,7 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         const __m256 gx = _mm256_loadu_ps(k.gx + i0), gy = _mm256_loadu_ps(k.gy + i0);
         _mm256_storeu_ps(k.mag + i0, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
     }
-    for (; i0 < np; ++i0) k.mag[i0] = std::sqrt(k.gx[i0] * k.gx[i0] + k.gy[i0] * k.gy[i0]);
+    magnitudesTail(k, i0, np);
     // Orientation histogram in element order, every element added (see the
     // SSE2 form).
     float h[32] = {};
@@ -129,11 +129,7 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         _mm256_storeu_ps(k.ux + i0, _mm256_and_ps(pos, _mm256_div_ps(_mm256_loadu_ps(k.gx + i0), m)));
         _mm256_storeu_ps(k.uy + i0, _mm256_and_ps(pos, _mm256_div_ps(_mm256_loadu_ps(k.gy + i0), m)));
     }
-    for (; i0 < np; ++i0) {
-        const float m = k.mag[i0];
-        k.ux[i0] = m > 0 ? k.gx[i0] / m : 0.0f;
-        k.uy[i0] = m > 0 ? k.gy[i0] / m : 0.0f;
-    }
+    unitGradientsTail(k, i0, np);
     // Structure tensors in element order, the terms of each block of 64
     // formed first (+0 for a pixel left out, see the SSE2 form).
     float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
@@ -214,14 +210,8 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(k.mask + i),
                              _mm_and_si128(_mm_packs_epi16(w16, w16), _mm_set1_epi8(1)));
         }
-        for (; x <= 2 * ww; ++x) {
-            const int32_t i = y * pw + x;
-            const float dx = static_cast<float>(x) - cx;
-            const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
-            const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
-                                             std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
-            k.mask[i] = (d1 < rc || d2 < rc) && on && !k.radial[i] ? 1 : 0;
-        }
+        for (; x <= 2 * ww; ++x)
+            k.mask[y * pw + x] = edgeLineByte(k, y * pw + x, static_cast<float>(x) - cx, dy, f1, f2, rc);
     }
 }
 

@@ -236,6 +236,31 @@ inline void windowTermsTail(const float* wrow, const uint8_t* mask, const float*
     }
 }
 
+// Gradient magnitudes and unit gradients (0 where the magnitude is 0) of
+// elements i0..np-1, one at a time (the tails of both edge-mask forms).
+inline void magnitudesTail(const SubpixBlocks& k, int32_t i0, int32_t np) {
+    for (int32_t i = i0; i < np; ++i) k.mag[i] = std::sqrt(k.gx[i] * k.gx[i] + k.gy[i] * k.gy[i]);
+}
+
+inline void unitGradientsTail(const SubpixBlocks& k, int32_t i0, int32_t np) {
+    for (int32_t i = i0; i < np; ++i) {
+        const float m = k.mag[i];
+        k.ux[i] = m > 0 ? k.gx[i] / m : 0.0f;
+        k.uy[i] = m > 0 ? k.gy[i] / m : 0.0f;
+    }
+}
+
+// The edge-line mask byte of pixel i at (dx, dy) from the centre: near one of
+// the lines f1, f2 (closer than rc), its unit gradient across that line, and
+// outside the radial exclusion.
+inline uint8_t edgeLineByte(const SubpixBlocks& k, int32_t i, float dx, float dy, const float f1[2], const float f2[2],
+                            float rc) {
+    const float d1 = std::fabs(dx * f1[1] - dy * f1[0]), d2 = std::fabs(dx * f2[1] - dy * f2[0]);
+    const bool on = k.mag[i] > 0 && (std::fabs(k.ux[i] * f1[0] + k.uy[i] * f1[1]) < 0.25f ||
+                                     std::fabs(k.ux[i] * f2[0] + k.uy[i] * f2[1]) < 0.25f);
+    return (d1 < rc || d2 < rc) && on && !k.radial[i] ? 1 : 0;
+}
+
 // Zeroes the frame two pixels wide of a pw x ph mask: the edge-line mask
 // writes every pixel inside it.
 inline void clearMaskFrame(uint8_t* mask, int32_t pw, int32_t ph) {
