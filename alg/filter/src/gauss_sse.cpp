@@ -309,19 +309,10 @@ void fastGaussSse(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
 namespace qx::filter {
 
 void fastGaussSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k,
-                   void* buffer, GaussPath path) {
-    if (path == GaussPath::kAuto) {
-        // The processor does not change under a running process: asked once.
-        static const GaussPath kBest = [] {
-            uint32_t level = 0;
-            _QXB_CheckCpuAvx(&level);
-            if (level < 2) return GaussPath::kSse;
-            return __builtin_cpu_supports("avx512bw") ? GaussPath::kAvx512 : GaussPath::kAvx2;
-        }();
-        path = kBest;
-    }
-    if (path == GaussPath::kAvx2 || path == GaussPath::kAvx512)
-        fastGaussAvx2(src, srcStep, dst, dstStep, roi, k, buffer, path == GaussPath::kAvx512);
+                   void* buffer, qx::common::SimdLevel level) {
+    using qx::common::SimdLevel;
+    if (level >= SimdLevel::kAvx2)
+        fastGaussAvx2(src, srcStep, dst, dstStep, roi, k, buffer, level >= SimdLevel::kAvx512);
     else
         fastGaussSse(src, srcStep, dst, dstStep, roi, k, buffer);
 }
@@ -330,7 +321,7 @@ void fastGaussSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ds
 
 extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                            QXBI_SIZE roi, int32_t k, void* buffer) {
-    qx::filter::fastGaussSimd(src, srcStep, dst, dstStep, roi, k, buffer, qx::filter::GaussPath::kAuto);
+    qx::filter::fastGaussSimd(src, srcStep, dst, dstStep, roi, k, buffer, qx::common::usableSimdLevel());
 }
 
 #pragma GCC pop_options

@@ -19,11 +19,6 @@ inline uint64_t area64(int32_t a, int32_t b) {
 
 }  // namespace
 
-// The processor's vector level for the kernels' forms, asked once: AVX level
-// 2 (AVX2), and AVX-512 F and BW beside it.
-bool hasAvx2();
-bool hasAvx512();
-
 }  // namespace qx::filter
 
 #endif  // QX_MAXMIN_H_

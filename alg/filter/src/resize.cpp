@@ -529,22 +529,12 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
 namespace qx::filter {
 
 void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-              QXBI_INTERP_TYPE type, uint8_t* buffer, ResizePath path) {
-    if (path == ResizePath::kAuto) {
-        // The processor does not change under a running process: asked once.
-        static const ResizePath kBest = [] {
-            uint32_t level = 0;
-            _QXB_CheckCpuAvx(&level);
-            if (level < 2) return ResizePath::kBase;
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? ResizePath::kAvx512
-                                                                                           : ResizePath::kAvx2;
-        }();
-        path = kBest;
-    }
+              QXBI_INTERP_TYPE type, uint8_t* buffer, qx::common::SimdLevel level) {
+    using qx::common::SimdLevel;
     const bool same = srcSize.width == dstSize.width && srcSize.height == dstSize.height;
     const bool empty = srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1;
-    if ((path == ResizePath::kAvx2 || path == ResizePath::kAvx512) && !same && !empty &&
-        resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, path == ResizePath::kAvx512))
+    if (level >= SimdLevel::kAvx2 && !same && !empty &&
+        resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, level >= SimdLevel::kAvx512))
         return;
     ResizeImpl<uint8_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
 }
@@ -625,7 +615,7 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
 
 void _QXBI_Resize_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
                          QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
-    qx::filter::resize8u(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, qx::filter::ResizePath::kAuto);
+    qx::filter::resize8u(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, qx::common::usableSimdLevel());
 }
 
 QX_RESIZE(16u, uint16_t, float)
