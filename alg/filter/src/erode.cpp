@@ -12,6 +12,7 @@
 #include "maxmin.h"
 #include "qxbi_image.h"
 #include "qxbi_morph.h"
+#include "qx_scratch.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void erode3x3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep
 extern "C" {
 
 void _QXBI_Erode3x3BufferSize_8u(QXBI_SIZE roi, uint64_t* size) {
-    *size = qx::filter::align128(qx::filter::area64(roi.width, roi.height));
+    *size = qx::common::round128(qx::filter::area64(roi.width, roi.height));
 }
 
 void _QXBI_ErodeRow3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {

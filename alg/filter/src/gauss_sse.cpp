@@ -16,6 +16,7 @@
 #include "gauss.h"
 #include "qxbi_gauss.h"
 #include "qxbi_image.h"
+#include "qx_scratch.h"
 
 using qx::filter::GaussNorm;
 using qx::filter::GaussParams;
@@ -263,7 +264,7 @@ void fastGaussSse(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
     int32_t y = 0;
     // Four rows at a time where the interleaved padded rows fit the ring and
     // sum blocks (up to about 3900 columns for k = 11, 2000 for k = 51).
-    const uint64_t p4Bytes = qx::filter::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
+    const uint64_t p4Bytes = qx::common::round128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
     const uint64_t room = blocks[5] + total - blocks[1];
     if (!g.wide && !rowNorm.narrow && p4Bytes <= room) {
         uint8_t* P4 = ring;

@@ -23,6 +23,7 @@
 #include "maxmin.h"
 #include "maxmin_small.h"
 #include "qxbi_maxmin.h"
+#include "qx_scratch.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ template <typename T>
 uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask) {
     const uint64_t n = static_cast<uint64_t>(std::max(roi.width, roi.height)) +
                        2 * static_cast<uint64_t>(std::max(mask.width, mask.height));
-    return 2 * qx::filter::align128(n * sizeof(T)) / sizeof(T);
+    return 2 * qx::common::round128(n * sizeof(T)) / sizeof(T);
 }
 
 // Both passes in place on one image: rows, then columns in bands (or column

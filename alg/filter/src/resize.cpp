@@ -14,12 +14,13 @@
 #include "qxb_base.h"
 #include "qxbi_image.h"
 #include "resize.h"
+#include "qx_scratch.h"
+
+using qx::common::round128;
 
 namespace {
 
 constexpr float kEps = 1.1920929e-07f;  // 2^-23
-
-inline uint64_t align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
 
 // The kernel functions, inlined into the table builder.
 inline float boxKernel(float x) { return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f; }
@@ -285,12 +286,12 @@ Layout computeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
     if (m < 0) m = 0;
     Layout l;
     // Index and weight tables: dstLen * n < 9 m entries for any kernel and scale.
-    l.b = align128(36u * static_cast<uint64_t>(m));
+    l.b = round128(36u * static_cast<uint64_t>(m));
     // Kept-tap list: n <= 6 m + 3 entries (Lanczos-3 shrinking m positions to 1).
-    l.a = align128(4u * (6u * static_cast<uint64_t>(m) + 4u));
+    l.a = round128(4u * (6u * static_cast<uint64_t>(m) + 4u));
     const int64_t w = src.width > 0 ? src.width : 0;
     const int64_t h = dst.height > 0 ? dst.height : 0;
-    l.img = align128(elemBytes * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+    l.img = round128(elemBytes * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
     return l;
 }
 
