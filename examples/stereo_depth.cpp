@@ -16,8 +16,8 @@
 //       --min-disparity N   smallest disparity (default 0)
 //       --window N          matching window (5..40, default 11)
 //
-// Writes into the output folder (default: the current one) depth.pgm (16-bit
-// PGM in the baseline's unit, 0 = no depth) and depth_colour.ppm (near red,
+// Writes into the output folder (default: the current one) stereo_depth.pgm (16-bit
+// PGM in the baseline's unit, 0 = no depth) and stereo_depth_colour.ppm (near red,
 // far blue, black where there is no depth), and prints the density (share of
 // pixels with a depth) and the time of one type-2 call. With the camera's
 // pair it also prints the agreement with the camera's depth map and writes
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
             "wrote %s/left.pgm and %s/right.pgm (the pair: stereo_depth %s/left.pgm %s/right.pgm %g %g %g %g)\n",
             out.c_str(), out.c_str(), out.c_str(), out.c_str(), pair.f, pair.cx, pair.cy, pair.baseline);
     }
-    const std::string depthFile = out + "/depth.pgm", colourFile = out + "/depth_colour.ppm";
+    const std::string depthFile = out + "/stereo_depth.pgm", colourFile = out + "/stereo_depth_colour.ppm";
     const std::vector<uint8_t> rgb = ColourMap(depth);
     if (!example::WritePgm16(depthFile, w, h, depth.data()) || !example::WritePpm(colourFile, w, h, rgb.data())) {
         std::fprintf(stderr, "stereo_depth: cannot write into %s\n", out.c_str());

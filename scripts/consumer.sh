@@ -67,7 +67,7 @@ check "the share within 5 % of the camera's depth (%)" "$within" "v >= 50"
 read -r f cx cy baseline < <(sed -n 's/^pair: .*, f \([0-9.]*\) px, cx \([0-9.]*\), cy \([0-9.]*\), baseline \([0-9.]*\)$/\1 \2 \3 \4/p' "$work/sv/log")
 run "$work/sf/log" "$work/cm/stereo_depth" "$work/sv/left.pgm" "$work/sv/right.pgm" "$f" "$cx" "$cy" "$baseline" "$work/sf"
 [ "$(field "$work/sf/log" "^depth: density" 3)" = "$density" ] || { cat "$work/sf/log"; fail "the pair from files gave another density"; }
-cmp -s "$work/sv/depth.pgm" "$work/sf/depth.pgm" || fail "the pair from files gave another depth map"
+cmp -s "$work/sv/stereo_depth.pgm" "$work/sf/stereo_depth.pgm" || fail "the pair from files gave another depth map"
 
 # Calibration on the test renderer's board views, by the main-only build.
 boards=$work/boards
