@@ -133,6 +133,46 @@ TEST(Rodrigues, NearHalfTurnsRoundTrip) {
             }
 }
 
+// From pi - 1e-3 down to pi exactly, against a reference built in long
+// double (the matrix rounded once to double): the vector must be theta times
+// the axis and turn back into the matrix, both within 1e-9. (R + I) / 2 still
+// holds sin(theta) / 2 [k]x, which left the axis off by about
+// 0.6 (pi - theta) just inside pi - 1e-5.
+TEST(Rodrigues, NearHalfTurnsAgainstLongDoubleReference) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const double axes[4][3] = {{0, 0, 1}, {0.6, 0, 0.8}, {0.48, -0.6, 0.64}, {-0.2, 0.3, 0.9}};
+    const auto rotation = [](const long double k[3], long double th, double R[9]) {
+        const long double c = std::cos(th), s = std::sin(th);
+        const long double K[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+        for (int r = 0; r < 3; ++r)
+            for (int q = 0; q < 3; ++q)
+                R[3 * r + q] = static_cast<double>((r == q ? c : 0.0L) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
+    };
+    for (long double gap : {1e-3L, 1e-4L, 3e-5L, 1.1e-5L, 1e-5L, 9e-6L, 3e-6L, 1e-6L, 1e-7L, 1e-9L, 1e-12L, 0.0L})
+        for (const auto& a : axes) {
+            SCOPED_TRACE(testing::Message()
+                         << "pi - " << static_cast<double>(gap) << " axis " << a[0] << " " << a[1] << " " << a[2]);
+            const long double na =
+                std::sqrt(static_cast<long double>(a[0]) * a[0] + static_cast<long double>(a[1]) * a[1] +
+                          static_cast<long double>(a[2]) * a[2]);
+            const long double k[3] = {a[0] / na, a[1] / na, a[2] / na};
+            const long double th = pi - gap;
+            double R[9], v[3];
+            rotation(k, th, R);
+            _QXBI_SRP_rodrigues_rot_matrix_to_angle(R, v);
+            // An exact half-turn has no preferred sign.
+            const double sign = gap == 0 && v[0] * a[0] + v[1] * a[1] + v[2] * a[2] < 0 ? -1.0 : 1.0;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], static_cast<double>(sign * th * k[i]), 1e-9) << i;
+            const long double nv =
+                std::sqrt(static_cast<long double>(v[0]) * v[0] + static_cast<long double>(v[1]) * v[1] +
+                          static_cast<long double>(v[2]) * v[2]);
+            const long double kv[3] = {v[0] / nv, v[1] / nv, v[2] / nv};
+            double back[9];
+            rotation(kv, nv, back);
+            for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], R[i], 1e-9) << i;
+        }
+}
+
 TEST(RectifyOwn, RectifiedPairAndSigns) {
     const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const QXBI_CAMERA_PARA L = Camera(800, 800, 320, 240, nullptr), R = Camera(810, 805, 318, 244, nullptr);
