@@ -70,7 +70,10 @@ QXB_ALG_STATUS QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double 
 
 // Own construction (distortion ignored): half rotations, baseline turned onto
 // +-x, common matrix with the smaller fx, Q with -1/T'_x. K1 and K2 of the
-// block are left as they are.
+// block are left as they are. There is no status: a zero baseline (T'_x zero,
+// or so small that -1/T'_x overflows a float) gives Q[14] = 0, a Q that says
+// "no depth" (W = 0 for every disparity), and P2[3] = f T'_x = 0; callers
+// that need depth check Q[14] != 0.
 void _QXBI_StereoRectifyPara(const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PARA* right,
                              const QXBI_STEREO_CALIB_PARA* stereo, QXBI_STEREO_RECT_PARA* out);
 

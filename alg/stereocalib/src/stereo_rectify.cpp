@@ -163,7 +163,12 @@ void _QXBI_StereoRectifyPara(const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PAR
         out->P2[4 * rr + 3] = 0.f;
     }
     out->P2[3] = static_cast<float>(f * Tp[0]);
-    const double Q[16] = {1, 0, 0, -cx, 0, 1, 0, -cy, 0, 0, 0, f, 0, 0, -1.0 / Tp[0], 0};
+    // Without a baseline (T'_x zero, or so small that its reciprocal
+    // overflows a float) no disparity has a depth: Q[14] = 0 makes W = 0 for
+    // every pixel instead of an infinite element.
+    double q14 = -1.0 / Tp[0];
+    if (std::isinf(static_cast<float>(q14))) q14 = 0.0;
+    const double Q[16] = {1, 0, 0, -cx, 0, 1, 0, -cy, 0, 0, 0, f, 0, 0, q14, 0};
     for (int k = 0; k < 16; ++k) out->Q[k] = static_cast<float>(Q[k]);
 }
 

@@ -195,6 +195,57 @@ TEST(RectifyOwn, RectifiedPairAndSigns) {
     }
 }
 
+// A pair without a baseline has no depth: Q[14] is 0 (W = 0 for every
+// disparity) instead of -1/0 = -inf, also when T'_x is so small that its
+// reciprocal overflows a float; every other value is what a tiny but usable
+// baseline gives.
+TEST(RectifyOwn, ZeroBaselineGivesNoDepth) {
+    double Rz[9];
+    RotZ(0.01, Rz);
+    const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const QXBI_CAMERA_PARA L = Camera(800, 800, 320, 240, nullptr), Rc = Camera(810, 805, 318, 244, nullptr);
+    struct Case {
+        const char* what;
+        const double* R;
+        double T[3];
+    };
+    const Case cases[] = {{"zero", I, {0, 0, 0}},
+                          {"negative zero", I, {-0.0, 0, 0}},
+                          {"zero, rotated", Rz, {0, 0, 0}},
+                          {"below float range", I, {1e-45, 0, 0}},
+                          {"negative, below float range", I, {-1e-45, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QXBI_STEREO_CALIB_PARA s = Stereo(c.R, c.T);
+        QXBI_STEREO_RECT_PARA out;
+        std::memset(&out, 0x5A, sizeof out);
+        _QXBI_StereoRectifyPara(&L, &Rc, &s, &out);
+        const float* f = reinterpret_cast<const float*>(&out);
+        for (int k = 0; k < 76; ++k) {
+            if (k < 42 || k >= 60) {
+                EXPECT_TRUE(std::isfinite(f[k])) << k;
+            }
+        }
+        EXPECT_EQ(out.Q[14], 0.0f);
+        EXPECT_EQ(out.Q[15], 0.0f);
+        EXPECT_EQ(out.Q[11], 800.0f);
+        EXPECT_LT(std::fabs(out.P2[3]), 1e-30f);
+        // Everything but Q[14] as with a baseline of 1e-3.
+        const double Tu[3] = {c.T[0] < 0 || std::signbit(c.T[0]) ? -1e-3 : 1e-3, 0, 0};
+        const QXBI_STEREO_CALIB_PARA su = Stereo(c.R, Tu);
+        QXBI_STEREO_RECT_PARA ref;
+        std::memset(&ref, 0x5A, sizeof ref);
+        _QXBI_StereoRectifyPara(&L, &Rc, &su, &ref);
+        const float* g = reinterpret_cast<const float*>(&ref);
+        for (int k = 0; k < 76; ++k) {
+            if (k != 33 && k != 74) {  // P2[3] and Q[14] carry the baseline
+                EXPECT_EQ(f[k], g[k]) << k;
+            }
+        }
+        EXPECT_NEAR(ref.Q[14], c.T[0] < 0 || std::signbit(c.T[0]) ? 1000.0f : -1000.0f, 0.1);
+    }
+}
+
 TEST(RectifyOwn, CornersLandOnEqualRows) {
     double Rz[9], Ry[9], R[9];
     RotZ(0.01, Rz);
