@@ -66,6 +66,11 @@ const char* const kEntryPoints[] = {
     "QX_InitializeMutex", "QX_EnterMutex", "QX_LeaveMutex", "QX_DeleteMutex", "QX_CreateThread", "QX_WaitForThreadEnd",
     "QX_DestroyThread", "QX_EndThread", "g_strCurrentDllPath"};
 
+// Algorithm functions of the interface whose names no wider test covers:
+// the stereo calibration's mode chains, callable on their own.
+const char* const kAlgorithmNames[] = {"_QXBI_StereoCalibPara_All", "_QXBI_StereoCalibPara_Ext",
+                                       "_QXBI_StereoCalibPara_ExtAll", "_QXBI_StereoCalibPara_FixSample"};
+
 // C++ names the library exports (demangled).
 const char* const kCxxNames[] = {
     "QX3D_RGBD_MapDepthToPointCloud(void*, _QX3D_RGBD_IMAGE_DATA_*, _QX3D_RGBD_IMAGE_DATA_*)",
@@ -114,6 +119,9 @@ TEST(SdkExports, PublicNamesAreVisible) {
     Lib lib;
     ASSERT_NE(lib.h, nullptr) << dlerror();
     for (const char* name : kEntryPoints) {
+        EXPECT_NE(dlsym(lib.h, name), nullptr) << name;
+    }
+    for (const char* name : kAlgorithmNames) {
         EXPECT_NE(dlsym(lib.h, name), nullptr) << name;
     }
     std::set<std::string> demangled;

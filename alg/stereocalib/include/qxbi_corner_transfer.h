@@ -7,7 +7,12 @@
 // frame to B's is chosen, every A view's camera-frame corners are carried
 // into B's frame with it, and views of the same group whose corners then lie
 // closest together (RMS over common corner ids, at most 4u apart) are paired
-// by a greedy mutual-best rule.
+// by a greedy mutual-best rule. The transform is chosen among the candidates
+// PoseB(j) PoseA(i)^-1 of all view pairs by the summed distances of the
+// mapped board origins; a candidate is eligible only when at least two A
+// origins land within 4u of a B origin (its own pair (i, j) always does).
+// Without an eligible candidate (fewer than two boards seen by both cameras)
+// no view pairs.
 //
 // Inputs, all caller-owned:
 // - A and B: corner sets (QXBI_CALIB_CORNERS), views packed group after

@@ -175,9 +175,11 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const do
                                                    const double* rightT, int32_t n, double R[9], double T[3],
                                                    double angles[3], void* scratch);
 
-// Stereo calibration. mode 1 and 5: everything with the fixed values of fix;
-// 2: stereo pose only; 3: stereo rotation, then everything in three steps;
-// 4: focal-length sweep. Writes the stereo output (mode 4: all 284 bytes),
+// Stereo calibration. mode 1 and 5: everything with the fixed values of fix
+// (_QXBI_StereoCalibPara_All); 2: stereo pose only (_QXBI_StereoCalibPara_Ext);
+// 3: stereo rotation, then everything in three steps
+// (_QXBI_StereoCalibPara_ExtAll); 4: focal-length sweep
+// (_QXBI_StereoCalibPara_FixSample). Writes the stereo output (mode 4: all 284 bytes),
 // and in modes 1, 3, 4 and 5 the camera records (K, k1, k2, error at +56)
 // and the poses, only when the whole call succeeds. QXB_STS_ERR for a mode
 // outside 1..5, n < 5, a view count above m or below 0, a camera without any
@@ -188,6 +190,63 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBo
                                      uint32_t m, int32_t n, uint32_t mode, QXBI_CAMERA_PARA* left, float* leftPoses,
                                      QXBI_CAMERA_PARA* right, float* rightPoses, void* stereoOut, void* buffer,
                                      QXBI_STEREO_FIX_PARA fix);
+
+// The four chains that _QXBI_StereoCalibPara selects by its mode, callable
+// on their own. Arguments as there (no mode, no fixed-parameter record):
+// both cameras' image points, board points and per-view counts, m (at least
+// the largest count of any view), n views, each camera's record and its n
+// per-view 4 x 4 float poses (in: the single-camera results), the stereo
+// output area and the work buffer (_QXBI_StereoCalibPara_BufferSize(n, m)
+// bytes, the caller's). Outputs are written only when the whole call
+// succeeds; nothing else is modified. QXB_STS_ERR (0x10000000), with every
+// output as it was, for n < 5, m outside 1..100000, a view count above m or
+// below 0, a camera without any point, a singular left view rotation or
+// damped matrix, a singular camera matrix when E and F are formed, or a
+// result that is not finite. No pointer is checked.
+
+// Modes 1 and 5: the extrinsic solver with the three T flags, then the joint
+// solver with all fifteen flags (1 = held) in the order left fx, cx, fy, cy,
+// right fx, cx, fy, cy, left k1, k2, right k1, k2, T_x, T_y, T_z. A stereo
+// translation component whose flag is 1 starts from (and keeps) the value
+// T[k]; a held intrinsic keeps the record's value. Writes the 31 floats of
+// the stereo result, both records' fx, s, cx, fy, cy, k1, k2 and error (+56)
+// and the rotation and translation elements of the poses; prints
+// "ALL calibration result:" and both cameras' errors to standard output.
+QXB_ALG_STATUS _QXBI_StereoCalibPara_All(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                         const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
+                                         uint32_t m, int32_t n, QXBI_CAMERA_PARA* left, float* leftPoses,
+                                         QXBI_CAMERA_PARA* right, float* rightPoses, void* stereoOut, void* buffer,
+                                         const int32_t flags[15], const float T[3]);
+
+// Mode 2: the stereo pose alone (extrinsic solver, T free). Writes only the
+// 31 floats of the stereo result (error: the solver's total reprojection
+// error); the records and poses are only read.
+QXB_ALG_STATUS _QXBI_StereoCalibPara_Ext(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                         const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
+                                         uint32_t m, int32_t n, QXBI_CAMERA_PARA* left, float* leftPoses,
+                                         QXBI_CAMERA_PARA* right, float* rightPoses, void* stereoOut, void* buffer);
+
+// Mode 3: the stereo rotation with T held at the median start, then the
+// joint solver three times (T held, only T_z held, everything free). Writes
+// what modes 1 and 5 write, from the last joint run; prints nothing.
+QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtAll(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                            const float* rightImage, const float* rightBoard,
+                                            const int32_t* rightCounts, uint32_t m, int32_t n, QXBI_CAMERA_PARA* left,
+                                            float* leftPoses, QXBI_CAMERA_PARA* right, float* rightPoses,
+                                            void* stereoOut, void* buffer);
+
+// Mode 4: focal-length sweep. Seven passes with both cameras' fx and fy held
+// at the mean of the incoming ones plus -9, -6, ..., 9 (each camera
+// re-estimated from its own points, then extrinsic and joint solvers); the
+// pass of the smallest total error is kept (the earlier on a tie). Writes
+// all 284 bytes of the stereo output (the 40 words after the result as 0),
+// both records' whole camera matrix, k1, k2 and error, and the poses.
+QXB_ALG_STATUS _QXBI_StereoCalibPara_FixSample(const float* leftImage, const float* leftBoard,
+                                               const int32_t* leftCounts, const float* rightImage,
+                                               const float* rightBoard, const int32_t* rightCounts, uint32_t m,
+                                               int32_t n, QXBI_CAMERA_PARA* left, float* leftPoses,
+                                               QXBI_CAMERA_PARA* right, float* rightPoses, void* stereoOut,
+                                               void* buffer);
 
 // Work-buffer bytes of _QXBI_StereoCalibPara for n views and m points.
 void _QXBI_StereoCalibPara_BufferSize(uint32_t n, uint32_t m, uint64_t* size);

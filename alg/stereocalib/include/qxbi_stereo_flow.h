@@ -128,7 +128,9 @@ QXB_ALG_STATUS QXBI_StereoCameraParaEstimate_32f(const QXBI_CALIB_CORNERS* left,
 // used flags mark each camera's views common to both (by its own view
 // index); the record's used-pair flags are 0.
 // Returns 0; a camera estimation's status; QXB_STS_ERR when the view linking
-// or the stereo calibration fails.
+// fails or links fewer than 5 views seen by both cameras (as flow 1
+// requires), or the stereo calibration fails. The record is written only on
+// success.
 QXB_ALG_STATUS _QXBI_StereoCameraParaEstimateFixPara_32f_v2(const QXBI_CALIB_CORNERS* left,
                                                             const QXBI_CALIB_CORNERS* right,
                                                             QXBI_STEREO_CAMERA_PARA* out,

@@ -58,8 +58,11 @@ static_assert(offsetof(QXBI_STEREO_CAMERA_PARA, rowCheckMax) == 1100, "QXBI_STER
 
 // Rotation vector (axis x angle) to matrix and back. The matrix-to-vector
 // form tries the four sign combinations of (cos, sin) and keeps the first
-// whose matrix is closest to R; a half-turn gives pi x its axis; a matrix
-// with a non-finite element gives NaN.
+// whose matrix is closest to R; within 1e-5 of a half-turn (sine below 1e-5,
+// cosine negative) the axis comes from the symmetric part (R + R^T) / 2, so
+// the vector stays accurate to rounding there; an exact half-turn gives pi
+// times its axis, of either sign; a matrix with a non-finite element gives
+// NaN.
 void _QXBI_SRP_rodrigues_angle_to_rot_matrix(const double v[3], double R[9]);
 QXB_ALG_STATUS QXBI_SRP_rodrigues_angle_to_rot_matrix(const double v[3], double R[9]);
 void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]);
@@ -67,7 +70,10 @@ QXB_ALG_STATUS QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double 
 
 // Own construction (distortion ignored): half rotations, baseline turned onto
 // +-x, common matrix with the smaller fx, Q with -1/T'_x. K1 and K2 of the
-// block are left as they are.
+// block are left as they are. There is no status: a zero baseline (T'_x zero,
+// or so small that -1/T'_x overflows a float) gives Q[14] = 0, a Q that says
+// "no depth" (W = 0 for every disparity), and P2[3] = f T'_x = 0; callers
+// that need depth check Q[14] != 0.
 void _QXBI_StereoRectifyPara(const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PARA* right,
                              const QXBI_STEREO_CALIB_PARA* stereo, QXBI_STEREO_RECT_PARA* out);
 

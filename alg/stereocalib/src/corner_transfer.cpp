@@ -81,7 +81,13 @@ void callExtent(const QXBI_CALIB_CORNERS* A, const QXBI_CALIB_CORNERS* B, const 
 }
 
 // Steps 1 and 2: the candidate with the smallest summed origin distance.
-// Returns false when no candidate exists (no views of one camera).
+// Candidate T(i, j) maps A's origin i exactly onto B's origin j whatever
+// views i and j show, so that pair alone proves nothing: a candidate counts
+// only when at least two A origins (its own and another) land within 4u of a
+// B origin. Without such a candidate (no board seen by both cameras, or only
+// one) there is no transform and no pair.
+// Returns false when no candidate exists (no views of one camera) or none is
+// supported.
 bool chooseTransform(const float* posesA, const float* posesB, int32_t NA, int32_t NB, float u, const Work& w,
                      float R[9], float t[3]) {
     if (NA < 1 || NB < 1) return false;
@@ -104,6 +110,7 @@ bool chooseTransform(const float* posesA, const float* posesB, int32_t NA, int32
     for (int32_t c = 0; c < NA * NB; ++c) {
         const float* T = w.cand + 16 * c;
         float s = 0.0f;
+        int32_t near = 0;  // A origins within 4u of a B origin
         for (int32_t k = 0; k < NA; ++k) {
             const float* P = posesA + 16 * k;
             const float o[4] = {P[3], P[7], P[11], 1.0f};
@@ -117,9 +124,10 @@ bool chooseTransform(const float* posesA, const float* posesB, int32_t NA, int32
                 dmin = std::min(dmin, std::sqrt(dx * dx + dy * dy + dz * dz));
             }
             s += std::min(dmin, limit);
+            if (dmin <= limit) ++near;
         }
         w.score[c] = s;
-        if (s < bestScore) {  // first candidate wins ties; NaN never wins
+        if (near >= 2 && s < bestScore) {  // first candidate wins ties; NaN never wins
             bestScore = s;
             best = c;
         }

@@ -176,6 +176,68 @@ void writePoses(const float* src, float* dst, int32_t n) {
             for (int c = 0; c < 4; ++c) dst[16 * i + 4 * r + c] = src[16 * i + 4 * r + c];
 }
 
+// One mode's call: the point sets, the carved buffer and working copies of
+// both camera records (the caller's poses copied into the buffer).
+struct Call {
+    Sets s;
+    Work w;
+    QXBI_CAMERA_PARA L, R;
+};
+
+// Checks shared by every mode, then the buffer carved and the copies made.
+// False for n < 5, m outside 1..100000, a view count above m or below 0, or
+// a camera without any point (it would have no reprojection error and
+// nothing would tie its side of the stereo pose).
+bool begin(const float* leftImage, const float* leftBoard, const int32_t* leftCounts, const float* rightImage,
+           const float* rightBoard, const int32_t* rightCounts, uint32_t m, int32_t n, const QXBI_CAMERA_PARA* left,
+           const float* leftPoses, const QXBI_CAMERA_PARA* right, const float* rightPoses, void* buffer, Call* c) {
+    if (n < 5 || m < 1 || m > 100000u) return false;
+    int64_t pointsL = 0, pointsR = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (leftCounts[i] < 0 || rightCounts[i] < 0 || static_cast<uint32_t>(leftCounts[i]) > m ||
+            static_cast<uint32_t>(rightCounts[i]) > m)
+            return false;
+        pointsL += leftCounts[i];
+        pointsR += rightCounts[i];
+    }
+    if (pointsL == 0 || pointsR == 0) return false;
+    layout(n, static_cast<int32_t>(m), buffer, &c->w);
+    c->s = Sets{leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, static_cast<int32_t>(m), n};
+    c->L = *left;
+    c->R = *right;
+    std::memcpy(c->w.posesL, leftPoses, 64ull * n);
+    std::memcpy(c->w.posesR, rightPoses, 64ull * n);
+    return true;
+}
+
+// Final vector in xB: records, poses and the stereo result, written to the
+// caller only when all of them are finite and E and F were formed. Mode 4
+// writes the whole camera matrix and clears the 284-byte output first.
+bool finish(Call& c, const double err[3], bool sweep, QXBI_CAMERA_PARA* left, float* leftPoses, QXBI_CAMERA_PARA* right,
+            float* rightPoses, void* stereoOut) {
+    const int32_t n = c.s.n;
+    Work& w = c.w;
+    double ang[3], T[3];
+    _QXBI_StereoCalibPara_UnpackParams(w.xB, n, &c.L, w.RL, w.tL, &c.R, w.RR, w.tR, ang, T);
+    c.L.rms = static_cast<float>(err[0]);
+    c.R.rms = static_cast<float>(err[1]);
+    _QXBI_StereoCalibPara_PoseF64ToF32(n, w.RL, w.tL, w.posesL);
+    _QXBI_StereoCalibPara_PoseF64ToF32(n, w.RR, w.tR, w.posesR);
+    QXBI_STEREO_CALIB_PARA res;
+    if (!stereoResult(w.xB, n, c.L, c.R, err[2], w.shared, &res)) return false;
+    for (const QXBI_CAMERA_PARA* p : {&c.L, &c.R})
+        if (!finite(p->K, 9) || !finite(p->dist, 2) || !finite(&p->rms, 1)) return false;
+    for (int32_t i = 0; i < n; ++i)  // rows 0 to 2 are written
+        if (!finite(w.posesL + 16 * i, 12) || !finite(w.posesR + 16 * i, 12)) return false;
+    writeCamera(c.L, left, sweep);
+    writeCamera(c.R, right, sweep);
+    writePoses(w.posesL, leftPoses, n);
+    writePoses(w.posesR, rightPoses, n);
+    if (sweep) std::memset(stereoOut, 0, 284);
+    std::memcpy(stereoOut, &res, sizeof res);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -232,132 +294,156 @@ void _QXBI_StereoCalibPara_BufferSize(uint32_t n, uint32_t m, uint64_t* size) {
     *size = layout(std::max(nn, 1), mm, nullptr, nullptr);
 }
 
+QXB_ALG_STATUS _QXBI_StereoCalibPara_All(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                         const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
+                                         uint32_t m, int32_t n, QXBI_CAMERA_PARA* left, float* leftPoses,
+                                         QXBI_CAMERA_PARA* right, float* rightPoses, void* stereoOut, void* buffer,
+                                         const int32_t flags[15], const float T[3]) {
+    Call c;
+    if (!begin(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, m, n, left, leftPoses, right,
+               rightPoses, buffer, &c))
+        return QXB_STS_ERR;
+    double err[3] = {0, 0, 0}, ext = 0;
+    if (!prepare(c.s, c.w, c.L, c.R, T, flags + 12) || !runExt(c.s, c.w, flags + 12, &ext)) return QXB_STS_ERR;
+    repack(c.s, c.w, &c.L, &c.R);
+    if (!runAll(c.s, c.w, flags, err)) return QXB_STS_ERR;
+    if (!finish(c, err, false, left, leftPoses, right, rightPoses, stereoOut)) return QXB_STS_ERR;
+    std::puts("ALL calibration result:");
+    std::printf("Left camera reporject error: %f\n", err[0]);
+    std::printf("Right camera reporject error: %f\n", err[1]);
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_Ext(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                         const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
+                                         uint32_t m, int32_t n, QXBI_CAMERA_PARA* left, float* leftPoses,
+                                         QXBI_CAMERA_PARA* right, float* rightPoses, void* stereoOut, void* buffer) {
+    Call c;
+    if (!begin(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, m, n, left, leftPoses, right,
+               rightPoses, buffer, &c))
+        return QXB_STS_ERR;
+    const int32_t tf[3] = {0, 0, 0};
+    double ext = 0;
+    if (!prepare(c.s, c.w, c.L, c.R, nullptr, nullptr) || !runExt(c.s, c.w, tf, &ext)) return QXB_STS_ERR;
+    QXBI_STEREO_CALIB_PARA res;
+    if (!stereoResult(c.w.xB, n, c.L, c.R, ext, c.w.shared, &res)) return QXB_STS_ERR;
+    std::memcpy(stereoOut, &res, sizeof res);
+    return QXB_STS_OK;
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtAll(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                            const float* rightImage, const float* rightBoard,
+                                            const int32_t* rightCounts, uint32_t m, int32_t n, QXBI_CAMERA_PARA* left,
+                                            float* leftPoses, QXBI_CAMERA_PARA* right, float* rightPoses,
+                                            void* stereoOut, void* buffer) {
+    Call c;
+    if (!begin(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, m, n, left, leftPoses, right,
+               rightPoses, buffer, &c))
+        return QXB_STS_ERR;
+    const Sets& s = c.s;
+    const Work& w = c.w;
+    const int32_t tf[3] = {1, 1, 1};
+    double err[3] = {0, 0, 0}, ext = 0;
+    if (!prepare(s, w, c.L, c.R, nullptr, nullptr) || !runExt(s, w, tf, &ext)) return QXB_STS_ERR;
+    int32_t f[15] = {0};
+    f[12] = f[13] = f[14] = 1;
+    repack(s, w, &c.L, &c.R);
+    if (!runAll(s, w, f, err)) return QXB_STS_ERR;
+    std::memcpy(w.xA, w.xB, 8ull * (12 * n + 20));
+    f[12] = f[13] = 0;
+    if (!runAll(s, w, f, err)) return QXB_STS_ERR;
+    std::memcpy(w.xA, w.xB, 8ull * (12 * n + 20));
+    f[14] = 0;
+    if (!runAll(s, w, f, err)) return QXB_STS_ERR;
+    return finish(c, err, false, left, leftPoses, right, rightPoses, stereoOut) ? QXB_STS_OK : QXB_STS_ERR;
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_FixSample(const float* leftImage, const float* leftBoard,
+                                               const int32_t* leftCounts, const float* rightImage,
+                                               const float* rightBoard, const int32_t* rightCounts, uint32_t m,
+                                               int32_t n, QXBI_CAMERA_PARA* left, float* leftPoses,
+                                               QXBI_CAMERA_PARA* right, float* rightPoses, void* stereoOut,
+                                               void* buffer) {
+    Call c;
+    if (!begin(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, m, n, left, leftPoses, right,
+               rightPoses, buffer, &c))
+        return QXB_STS_ERR;
+    const Sets& s = c.s;
+    const Work& w = c.w;
+    QXBI_CAMERA_PARA& L = c.L;
+    QXBI_CAMERA_PARA& R = c.R;
+    double err[3] = {0, 0, 0}, ext = 0;
+    const double cxs = (static_cast<double>(left->K[0]) + right->K[0]) / 2.0;
+    const double cys = (static_cast<double>(left->K[4]) + right->K[4]) / 2.0;
+    double best = FLT_MAX, bestErr[3] = {0, 0, 0};
+    QXBI_CAMERA_PARA bestL = L, bestR = R;
+    bool kept = false;
+    const int32_t tf[3] = {0, 0, 0};
+    int32_t f[15] = {0};
+    f[0] = f[2] = f[4] = f[6] = 1;
+    for (int d = -9; d <= 9; d += 3) {
+        float Kfix[9] = {0}, distFix[2] = {0, 0};
+        Kfix[0] = static_cast<float>(cxs + d);
+        Kfix[4] = static_cast<float>(cys + d);
+        const uint32_t Kflags[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};
+        const uint32_t distFlags[2] = {0, 0};
+        float rms = 0;
+        if (_QXBI_CameraParaEstimateFixPara_sample(leftBoard, leftImage, leftCounts, static_cast<int32_t>(m), n, 2,
+                                                   Kfix, Kflags, distFix, distFlags, L.K, L.dist, w.posesL, &rms,
+                                                   w.shared) != QXB_STS_OK)
+            return QXB_STS_ERR;
+        if (_QXBI_CameraParaEstimateFixPara_sample(rightBoard, rightImage, rightCounts, static_cast<int32_t>(m), n, 2,
+                                                   Kfix, Kflags, distFix, distFlags, R.K, R.dist, w.posesR, &rms,
+                                                   w.shared) != QXB_STS_OK)
+            return QXB_STS_ERR;
+        if (!prepare(s, w, L, R, nullptr, nullptr) || !runExt(s, w, tf, &ext)) return QXB_STS_ERR;
+        repack(s, w, &L, &R);
+        if (!runAll(s, w, f, err)) return QXB_STS_ERR;
+        if (err[2] < best) {
+            best = err[2];
+            std::memcpy(bestErr, err, sizeof err);
+            std::memcpy(w.xBest, w.xB, 8ull * (12 * n + 20));
+            bestL = L;  // camera matrices as estimated (skew included)
+            bestR = R;
+            kept = true;
+        }
+    }
+    if (!kept) return QXB_STS_ERR;
+    L = bestL;
+    R = bestR;
+    std::memcpy(w.xB, w.xBest, 8ull * (12 * n + 20));
+    std::memcpy(err, bestErr, sizeof err);
+    return finish(c, err, true, left, leftPoses, right, rightPoses, stereoOut) ? QXB_STS_OK : QXB_STS_ERR;
+}
+
 QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                                      const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
                                      uint32_t m, int32_t n, uint32_t mode, QXBI_CAMERA_PARA* left, float* leftPoses,
                                      QXBI_CAMERA_PARA* right, float* rightPoses, void* stereoOut, void* buffer,
                                      QXBI_STEREO_FIX_PARA fix) {
-    if (mode < 1 || mode > 5 || n < 5 || m < 1 || m > 100000u) return QXB_STS_ERR;
-    // A view with more points than m would outgrow the work buffer.
-    int64_t pointsL = 0, pointsR = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (leftCounts[i] < 0 || rightCounts[i] < 0 || static_cast<uint32_t>(leftCounts[i]) > m ||
-            static_cast<uint32_t>(rightCounts[i]) > m)
-            return QXB_STS_ERR;
-        pointsL += leftCounts[i];
-        pointsR += rightCounts[i];
-    }
-    // A camera without any point has no reprojection error (it would be
-    // reported as 0) and nothing ties its side of the stereo pose.
-    if (pointsL == 0 || pointsR == 0) return QXB_STS_ERR;
-    Work w;
-    layout(n, static_cast<int32_t>(m), buffer, &w);
-    const Sets s{leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, static_cast<int32_t>(m), n};
-    QXBI_CAMERA_PARA L = *left, R = *right;
-    std::memcpy(w.posesL, leftPoses, 64ull * n);
-    std::memcpy(w.posesR, rightPoses, 64ull * n);
-    QXBI_STEREO_CALIB_PARA res;
-    double err[3] = {0, 0, 0};
-    double ext = 0;
-
-    if (mode == 2) {
-        const int32_t tf[3] = {0, 0, 0};
-        if (!prepare(s, w, L, R, nullptr, nullptr) || !runExt(s, w, tf, &ext)) return QXB_STS_ERR;
-        if (!stereoResult(w.xB, n, L, R, ext, w.shared, &res)) return QXB_STS_ERR;
-        std::memcpy(stereoOut, &res, sizeof res);
-        return QXB_STS_OK;
-    }
-
-    bool wholeK = false;
-    if (mode == 3) {
-        const int32_t tf[3] = {1, 1, 1};
-        if (!prepare(s, w, L, R, nullptr, nullptr) || !runExt(s, w, tf, &ext)) return QXB_STS_ERR;
-        int32_t f[15] = {0};
-        f[12] = f[13] = f[14] = 1;
-        repack(s, w, &L, &R);
-        if (!runAll(s, w, f, err)) return QXB_STS_ERR;
-        std::memcpy(w.xA, w.xB, 8ull * (12 * n + 20));
-        f[12] = f[13] = 0;
-        if (!runAll(s, w, f, err)) return QXB_STS_ERR;
-        std::memcpy(w.xA, w.xB, 8ull * (12 * n + 20));
-        f[14] = 0;
-        if (!runAll(s, w, f, err)) return QXB_STS_ERR;
-    } else if (mode == 1 || mode == 5) {
-        const int32_t f[15] = {fix.leftKFlag[0],    fix.leftKFlag[2],    fix.leftKFlag[4],     fix.leftKFlag[5],
-                               fix.rightKFlag[0],   fix.rightKFlag[2],   fix.rightKFlag[4],    fix.rightKFlag[5],
-                               fix.leftDistFlag[0], fix.leftDistFlag[1], fix.rightDistFlag[0], fix.rightDistFlag[1],
-                               fix.TFlag[0],        fix.TFlag[1],        fix.TFlag[2]};
-        if (!prepare(s, w, L, R, fix.T, fix.TFlag) || !runExt(s, w, fix.TFlag, &ext)) return QXB_STS_ERR;
-        repack(s, w, &L, &R);
-        if (!runAll(s, w, f, err)) return QXB_STS_ERR;
-    } else {  // mode 4
-        wholeK = true;
-        const double cxs = (static_cast<double>(left->K[0]) + right->K[0]) / 2.0;
-        const double cys = (static_cast<double>(left->K[4]) + right->K[4]) / 2.0;
-        double best = FLT_MAX, bestErr[3] = {0, 0, 0};
-        QXBI_CAMERA_PARA bestL = L, bestR = R;
-        bool kept = false;
-        const int32_t tf[3] = {0, 0, 0};
-        int32_t f[15] = {0};
-        f[0] = f[2] = f[4] = f[6] = 1;
-        for (int d = -9; d <= 9; d += 3) {
-            float Kfix[9] = {0}, distFix[2] = {0, 0};
-            Kfix[0] = static_cast<float>(cxs + d);
-            Kfix[4] = static_cast<float>(cys + d);
-            const uint32_t Kflags[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};
-            const uint32_t distFlags[2] = {0, 0};
-            float rms = 0;
-            if (_QXBI_CameraParaEstimateFixPara_sample(leftBoard, leftImage, leftCounts, static_cast<int32_t>(m), n, 2,
-                                                       Kfix, Kflags, distFix, distFlags, L.K, L.dist, w.posesL, &rms,
-                                                       w.shared) != QXB_STS_OK)
-                return QXB_STS_ERR;
-            if (_QXBI_CameraParaEstimateFixPara_sample(rightBoard, rightImage, rightCounts, static_cast<int32_t>(m), n,
-                                                       2, Kfix, Kflags, distFix, distFlags, R.K, R.dist, w.posesR, &rms,
-                                                       w.shared) != QXB_STS_OK)
-                return QXB_STS_ERR;
-            if (!prepare(s, w, L, R, nullptr, nullptr) || !runExt(s, w, tf, &ext)) return QXB_STS_ERR;
-            repack(s, w, &L, &R);
-            if (!runAll(s, w, f, err)) return QXB_STS_ERR;
-            if (err[2] < best) {
-                best = err[2];
-                std::memcpy(bestErr, err, sizeof err);
-                std::memcpy(w.xBest, w.xB, 8ull * (12 * n + 20));
-                bestL = L;  // camera matrices as estimated (skew included)
-                bestR = R;
-                kept = true;
-            }
+    switch (mode) {
+        case 1:
+        case 5: {
+            const int32_t f[15] = {fix.leftKFlag[0],    fix.leftKFlag[2],    fix.leftKFlag[4],     fix.leftKFlag[5],
+                                   fix.rightKFlag[0],   fix.rightKFlag[2],   fix.rightKFlag[4],    fix.rightKFlag[5],
+                                   fix.leftDistFlag[0], fix.leftDistFlag[1], fix.rightDistFlag[0], fix.rightDistFlag[1],
+                                   fix.TFlag[0],        fix.TFlag[1],        fix.TFlag[2]};
+            return _QXBI_StereoCalibPara_All(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, m,
+                                             n, left, leftPoses, right, rightPoses, stereoOut, buffer, f, fix.T);
         }
-        if (!kept) return QXB_STS_ERR;
-        L = bestL;
-        R = bestR;
-        std::memcpy(w.xB, w.xBest, 8ull * (12 * n + 20));
-        std::memcpy(err, bestErr, sizeof err);
+        case 2:
+            return _QXBI_StereoCalibPara_Ext(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, m,
+                                             n, left, leftPoses, right, rightPoses, stereoOut, buffer);
+        case 3:
+            return _QXBI_StereoCalibPara_ExtAll(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts,
+                                                m, n, left, leftPoses, right, rightPoses, stereoOut, buffer);
+        case 4:
+            return _QXBI_StereoCalibPara_FixSample(leftImage, leftBoard, leftCounts, rightImage, rightBoard,
+                                                   rightCounts, m, n, left, leftPoses, right, rightPoses, stereoOut,
+                                                   buffer);
+        default:
+            return QXB_STS_ERR;
     }
-
-    // Final vector in xB: records, poses, stereo result.
-    double ang[3], T[3];
-    _QXBI_StereoCalibPara_UnpackParams(w.xB, n, &L, w.RL, w.tL, &R, w.RR, w.tR, ang, T);
-    L.rms = static_cast<float>(err[0]);
-    R.rms = static_cast<float>(err[1]);
-    _QXBI_StereoCalibPara_PoseF64ToF32(n, w.RL, w.tL, w.posesL);
-    _QXBI_StereoCalibPara_PoseF64ToF32(n, w.RR, w.tR, w.posesR);
-    if (!stereoResult(w.xB, n, L, R, err[2], w.shared, &res)) return QXB_STS_ERR;
-    for (const QXBI_CAMERA_PARA* c : {&L, &R})
-        if (!finite(c->K, 9) || !finite(c->dist, 2) || !finite(&c->rms, 1)) return QXB_STS_ERR;
-    for (int32_t i = 0; i < n; ++i)  // rows 0 to 2 are written
-        if (!finite(w.posesL + 16 * i, 12) || !finite(w.posesR + 16 * i, 12)) return QXB_STS_ERR;
-    writeCamera(L, left, wholeK);
-    writeCamera(R, right, wholeK);
-    writePoses(w.posesL, leftPoses, n);
-    writePoses(w.posesR, rightPoses, n);
-    if (mode == 4) std::memset(stereoOut, 0, 284);
-    std::memcpy(stereoOut, &res, sizeof res);
-    if (mode == 1 || mode == 5) {
-        std::puts("ALL calibration result:");
-        std::printf("Left camera reporject error: %f\n", err[0]);
-        std::printf("Right camera reporject error: %f\n", err[1]);
-    }
-    return QXB_STS_OK;
 }
 
 }  // extern "C"

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int32_t kMaxImages = 40;
+constexpr int32_t kMinCommonViews = 5;  // views both cameras saw, both flows
 constexpr uint32_t kViewPoints = 2500;  // every view is sized for a 50 x 50 pattern
 constexpr uint64_t kCameraFrameBytes = 40ull * kViewPoints * 12;
 constexpr uint64_t kLinkBytes = 256;  // 64 view indices
@@ -282,7 +283,7 @@ QXB_ALG_STATUS _QXBI_StereoCameraParaEstimateFixPara_32f(const QXBI_CALIB_CORNER
 
     // 3. At least 5 common views.
     const int32_t m = com.views;
-    if (m < 5) return QXB_STS_ERR;
+    if (m < kMinCommonViews) return QXB_STS_ERR;
     idsToBoard(w.comIds[0], totalPoints(w.comCounts[0], m), s, w.board[0]);
     idsToBoard(w.comIds[1], totalPoints(w.comCounts[1], m), s, w.board[1]);
 
@@ -427,8 +428,11 @@ QXB_ALG_STATUS _QXBI_StereoCameraParaEstimateFixPara_32f_v2(const QXBI_CALIB_COR
         cam[1].used[link.common1[k]] = 1;
     }
 
-    // 8. The pair.
+    // 8. The pair, from as many views seen by both cameras as flow 1
+    // requires: fewer cannot tie the cameras together (one common view fits
+    // any stereo pose).
     puts("\ncalib stereo camera...");
+    if (link.countBoth < kMinCommonViews) return QXB_STS_ERR;
     alignas(8) uint8_t stereo[284];
     std::memset(stereo, 0, sizeof stereo);
     QXBI_STEREO_CALIB_PARA* st = reinterpret_cast<QXBI_STEREO_CALIB_PARA*>(stereo);

@@ -68,19 +68,21 @@ void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]) {
     const double trace = R[0] + R[4] + R[8];
     if (s < 1e-5 && (trace - 1) / 2 < 0) {
         // At or near a half-turn the antisymmetric part is too small (or
-        // mere rounding) to give the axis: (R + I) / 2 is k k^T up to
-        // (1 + cos) / 2, and the antisymmetric part only picks the sign.
-        double best = -1;
-        int col = 0;
-        for (int c = 0; c < 3; ++c) {
-            const double n2 =
-                0.25 * ((R[c] + (c == 0)) * (R[c] + (c == 0)) + (R[3 + c] + (c == 1)) * (R[3 + c] + (c == 1)) +
-                        (R[6 + c] + (c == 2)) * (R[6 + c] + (c == 2)));
-            if (n2 > best) best = n2, col = c;
-        }
-        double k[3] = {(R[col] + (col == 0)) / 2, (R[3 + col] + (col == 1)) / 2, (R[6 + col] + (col == 2)) / 2};
-        const double nk = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
-        if (nk > 0) {
+        // mere rounding) to give the axis. The symmetric part
+        // (R + R^T) / 2 = cos I + (1 - cos) k k^T holds the axis without the
+        // sine term; its largest diagonal element gives the best-conditioned
+        // component, the other components come from that column, and the
+        // antisymmetric part only picks the sign.
+        const double cs = (trace - 1) / 2, oneMinusC = 1 - cs;
+        int j = 0;
+        for (int d = 1; d < 3; ++d)
+            if (R[4 * d] > R[4 * j]) j = d;
+        double k[3];
+        k[j] = std::sqrt(std::max((R[4 * j] - cs) / oneMinusC, 0.0));
+        if (k[j] > 0) {
+            for (int i = 0; i < 3; ++i)
+                if (i != j) k[i] = (R[3 * i + j] + R[3 * j + i]) / (2 * oneMinusC * k[j]);
+            const double nk = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
             const double sign = -A[5] * k[0] + A[2] * k[1] + A[3] * k[2] < 0 ? -1.0 : 1.0;
             const double th = M_PI - std::asin(s);
             for (int i = 0; i < 3; ++i) v[i] = sign * th * k[i] / nk;
@@ -161,7 +163,12 @@ void _QXBI_StereoRectifyPara(const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PAR
         out->P2[4 * rr + 3] = 0.f;
     }
     out->P2[3] = static_cast<float>(f * Tp[0]);
-    const double Q[16] = {1, 0, 0, -cx, 0, 1, 0, -cy, 0, 0, 0, f, 0, 0, -1.0 / Tp[0], 0};
+    // Without a baseline (T'_x zero, or so small that its reciprocal
+    // overflows a float) no disparity has a depth: Q[14] = 0 makes W = 0 for
+    // every pixel instead of an infinite element.
+    double q14 = -1.0 / Tp[0];
+    if (std::isinf(static_cast<float>(q14))) q14 = 0.0;
+    const double Q[16] = {1, 0, 0, -cx, 0, 1, 0, -cy, 0, 0, 0, f, 0, 0, q14, 0};
     for (int k = 0; k < 16; ++k) out->Q[k] = static_cast<float>(Q[k]);
 }
 

@@ -362,3 +362,47 @@ TEST(StereoFlow2, NoLinkedViewFailsAndKeepsRecord) {
     EXPECT_EQ(out.find("stereo dist check"), std::string::npos);
     EXPECT_TRUE(SameBytes(rec, Canary()));
 }
+
+// Cameras whose captures overlap in no board, one or two: each camera
+// calibrates on its own views, but fewer views than flow 1 requires are seen
+// by both, and the flow fails with the record as it was (it used to report a
+// nonsense baseline with a normal-looking error). With every capture seen by
+// both, the flow links them all and calibrates the pair.
+TEST(StereoFlow2, FewerCommonViewsThanFlowOneFail) {
+    const RigData rig = MakeRig(14, 0, 6);
+    struct Case {
+        int endA, beginB;  // A keeps captures below endA, B those from beginB
+    };
+    for (const Case& c : {Case{7, 7}, Case{8, 7}, Case{8, 6}, Case{14, 0}}) {
+        SCOPED_TRACE(testing::Message() << "A below " << c.endA << ", B from " << c.beginB);
+        CornerArrays A = FromRig(rig, 0), B = FromRig(rig, 1);
+        std::erase_if(A.views, [&](const FlowView& v) { return v.capture >= c.endA; });
+        std::erase_if(B.views, [&](const FlowView& v) { return v.capture < c.beginB; });
+        A.pack(14);
+        B.pack(14);
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_EstimateStereoPara_BufferSize(std::max(A.rec.views, B.rec.views), &bytes), QXB_STS_OK);
+        Scratch buf(bytes);
+        QXBI_STEREO_CAMERA_PARA rec = Canary();
+        const QXBI_STEREO_ESTIMATE_CFG cfg = Settings(1);
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st = QXBI_StereoCameraParaEstimate_32f_v2(&A.rec, &B.rec, &rec, &cfg, buf.data());
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.endA - c.beginB <= 2) {
+            EXPECT_EQ(st, QXB_STS_ERR) << out << " T " << rec.stereo.T[0] << " " << rec.stereo.T[1] << " "
+                                       << rec.stereo.T[2];
+            ExpectInOrder(out, {"calib results:\n", "\ncalib stereo camera...\n"});
+            EXPECT_EQ(out.find("stereo dist check"), std::string::npos);
+            EXPECT_TRUE(SameBytes(rec, Canary()));
+        } else {
+            ASSERT_EQ(st, QXB_STS_OK) << out;
+            ExpectNearTruth(rec, rig, Tol{0.01, 5, 0.03, 1.5, 0.2});  // 8 x 6 board: principal point within 5 px
+            for (int k = 0; k < 40; ++k) {
+                const bool both =
+                    k < A.rec.views && std::any_of(B.views.begin(), B.views.end(),
+                                                   [&](const FlowView& v) { return v.capture == A.views[k].capture; });
+                EXPECT_EQ(rec.left.used[k], both ? 1 : 0) << k;
+            }
+        }
+    }
+}

@@ -260,3 +260,87 @@ TEST(StereoCalibModes, ModesOneAndThreeReachTheSameOptimum) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(a.res().T[k], b.res().T[k], 0.02) << k;
     EXPECT_NEAR(a.L.K[0], b.L.K[0], 0.02);
 }
+
+// Each mode's own entry point runs the chain that _QXBI_StereoCalibPara
+// selects: the same bytes in the stereo output, the records and the poses,
+// the same printed lines; modes 1 and 5 take the fifteen flags and the three
+// T values directly. Four views are refused before anything is written.
+TEST(StereoCalibModes, ModeFunctionsRunTheirChains) {
+    using ModeFn = uint32_t (*)(StereoRun&, int);
+    struct Case {
+        const char* what;
+        uint32_t mode;
+        ModeFn fn;
+    };
+    const Case cases[] = {
+        {"_QXBI_StereoCalibPara_All", 1,
+         [](StereoRun& r, int n) -> uint32_t {
+             const QXBI_STEREO_FIX_PARA& f = r.fix;
+             const int32_t flags[15] = {f.leftKFlag[0],    f.leftKFlag[2],    f.leftKFlag[4],     f.leftKFlag[5],
+                                        f.rightKFlag[0],   f.rightKFlag[2],   f.rightKFlag[4],    f.rightKFlag[5],
+                                        f.leftDistFlag[0], f.leftDistFlag[1], f.rightDistFlag[0], f.rightDistFlag[1],
+                                        f.TFlag[0],        f.TFlag[1],        f.TFlag[2]};
+             return _QXBI_StereoCalibPara_All(r.s.li.data(), r.s.lb.data(), r.s.lc.data(), r.s.ri.data(), r.s.rb.data(),
+                                              r.s.rc.data(), r.m, n, &r.L, r.lp.data(), &r.R, r.rp.data(), r.out,
+                                              r.buf.data(), flags, f.T);
+         }},
+        {"_QXBI_StereoCalibPara_Ext", 2,
+         [](StereoRun& r, int n) -> uint32_t {
+             return _QXBI_StereoCalibPara_Ext(r.s.li.data(), r.s.lb.data(), r.s.lc.data(), r.s.ri.data(), r.s.rb.data(),
+                                              r.s.rc.data(), r.m, n, &r.L, r.lp.data(), &r.R, r.rp.data(), r.out,
+                                              r.buf.data());
+         }},
+        {"_QXBI_StereoCalibPara_ExtAll", 3,
+         [](StereoRun& r, int n) -> uint32_t {
+             return _QXBI_StereoCalibPara_ExtAll(r.s.li.data(), r.s.lb.data(), r.s.lc.data(), r.s.ri.data(),
+                                                 r.s.rb.data(), r.s.rc.data(), r.m, n, &r.L, r.lp.data(), &r.R,
+                                                 r.rp.data(), r.out, r.buf.data());
+         }},
+        {"_QXBI_StereoCalibPara_FixSample", 4,
+         [](StereoRun& r, int n) -> uint32_t {
+             return _QXBI_StereoCalibPara_FixSample(r.s.li.data(), r.s.lb.data(), r.s.lc.data(), r.s.ri.data(),
+                                                    r.s.rb.data(), r.s.rc.data(), r.m, n, &r.L, r.lp.data(), &r.R,
+                                                    r.rp.data(), r.out, r.buf.data());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StereoRun viaMode(MakeStereoSet(6, 8, 6, 0.2)), direct(MakeStereoSet(6, 8, 6, 0.2));
+        for (StereoRun* r : {&viaMode, &direct}) {
+            r->perturb();
+            // Held fx of the right camera and a held T_y with its value.
+            r->fix.rightKFlag[0] = 1;
+            r->fix.TFlag[1] = 1;
+            r->fix.T[1] = 0.75f;
+        }
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(viaMode.call(c.mode), 0u);
+        const std::string textMode = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(c.fn(direct, direct.s.n), 0u);
+        const std::string textDirect = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(textDirect, textMode);
+        EXPECT_EQ(std::memcmp(direct.out, viaMode.out, sizeof direct.out), 0);
+        EXPECT_EQ(std::memcmp(&direct.L, &viaMode.L, sizeof direct.L), 0);
+        EXPECT_EQ(std::memcmp(&direct.R, &viaMode.R, sizeof direct.R), 0);
+        EXPECT_EQ(direct.lp, viaMode.lp);
+        EXPECT_EQ(direct.rp, viaMode.rp);
+        if (c.mode == 1) {
+            EXPECT_EQ(direct.res().T[1], 0.75f);
+        }
+
+        StereoRun refused(MakeStereoSet(6, 8, 6, 0.2));
+        const QXBI_CAMERA_PARA L0 = refused.L, R0 = refused.R;
+        const std::vector<float> lp0 = refused.lp, rp0 = refused.rp;
+        uint8_t canary[284];
+        std::memcpy(canary, refused.out, sizeof canary);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.fn(refused, 4), 0x10000000u);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(std::memcmp(refused.out, canary, sizeof canary), 0);
+        EXPECT_EQ(std::memcmp(&refused.L, &L0, sizeof L0), 0);
+        EXPECT_EQ(std::memcmp(&refused.R, &R0, sizeof R0), 0);
+        EXPECT_EQ(refused.lp, lp0);
+        EXPECT_EQ(refused.rp, rp0);
+    }
+}

@@ -133,6 +133,46 @@ TEST(Rodrigues, NearHalfTurnsRoundTrip) {
             }
 }
 
+// From pi - 1e-3 down to pi exactly, against a reference built in long
+// double (the matrix rounded once to double): the vector must be theta times
+// the axis and turn back into the matrix, both within 1e-9. (R + I) / 2 still
+// holds sin(theta) / 2 [k]x, which left the axis off by about
+// 0.6 (pi - theta) just inside pi - 1e-5.
+TEST(Rodrigues, NearHalfTurnsAgainstLongDoubleReference) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const double axes[4][3] = {{0, 0, 1}, {0.6, 0, 0.8}, {0.48, -0.6, 0.64}, {-0.2, 0.3, 0.9}};
+    const auto rotation = [](const long double k[3], long double th, double R[9]) {
+        const long double c = std::cos(th), s = std::sin(th);
+        const long double K[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+        for (int r = 0; r < 3; ++r)
+            for (int q = 0; q < 3; ++q)
+                R[3 * r + q] = static_cast<double>((r == q ? c : 0.0L) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
+    };
+    for (long double gap : {1e-3L, 1e-4L, 3e-5L, 1.1e-5L, 1e-5L, 9e-6L, 3e-6L, 1e-6L, 1e-7L, 1e-9L, 1e-12L, 0.0L})
+        for (const auto& a : axes) {
+            SCOPED_TRACE(testing::Message()
+                         << "pi - " << static_cast<double>(gap) << " axis " << a[0] << " " << a[1] << " " << a[2]);
+            const long double na =
+                std::sqrt(static_cast<long double>(a[0]) * a[0] + static_cast<long double>(a[1]) * a[1] +
+                          static_cast<long double>(a[2]) * a[2]);
+            const long double k[3] = {a[0] / na, a[1] / na, a[2] / na};
+            const long double th = pi - gap;
+            double R[9], v[3];
+            rotation(k, th, R);
+            _QXBI_SRP_rodrigues_rot_matrix_to_angle(R, v);
+            // An exact half-turn has no preferred sign.
+            const double sign = gap == 0 && v[0] * a[0] + v[1] * a[1] + v[2] * a[2] < 0 ? -1.0 : 1.0;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], static_cast<double>(sign * th * k[i]), 1e-9) << i;
+            const long double nv =
+                std::sqrt(static_cast<long double>(v[0]) * v[0] + static_cast<long double>(v[1]) * v[1] +
+                          static_cast<long double>(v[2]) * v[2]);
+            const long double kv[3] = {v[0] / nv, v[1] / nv, v[2] / nv};
+            double back[9];
+            rotation(kv, nv, back);
+            for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], R[i], 1e-9) << i;
+        }
+}
+
 TEST(RectifyOwn, RectifiedPairAndSigns) {
     const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const QXBI_CAMERA_PARA L = Camera(800, 800, 320, 240, nullptr), R = Camera(810, 805, 318, 244, nullptr);
@@ -152,6 +192,57 @@ TEST(RectifyOwn, RectifiedPairAndSigns) {
         EXPECT_EQ(out.P1[6], 242.f);
         const uint8_t* k = reinterpret_cast<const uint8_t*>(out.K1);
         for (int i = 0; i < 72; ++i) ASSERT_EQ(k[i], 0x5A);  // K1', K2' untouched
+    }
+}
+
+// A pair without a baseline has no depth: Q[14] is 0 (W = 0 for every
+// disparity) instead of -1/0 = -inf, also when T'_x is so small that its
+// reciprocal overflows a float; every other value is what a tiny but usable
+// baseline gives.
+TEST(RectifyOwn, ZeroBaselineGivesNoDepth) {
+    double Rz[9];
+    RotZ(0.01, Rz);
+    const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const QXBI_CAMERA_PARA L = Camera(800, 800, 320, 240, nullptr), Rc = Camera(810, 805, 318, 244, nullptr);
+    struct Case {
+        const char* what;
+        const double* R;
+        double T[3];
+    };
+    const Case cases[] = {{"zero", I, {0, 0, 0}},
+                          {"negative zero", I, {-0.0, 0, 0}},
+                          {"zero, rotated", Rz, {0, 0, 0}},
+                          {"below float range", I, {1e-45, 0, 0}},
+                          {"negative, below float range", I, {-1e-45, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QXBI_STEREO_CALIB_PARA s = Stereo(c.R, c.T);
+        QXBI_STEREO_RECT_PARA out;
+        std::memset(&out, 0x5A, sizeof out);
+        _QXBI_StereoRectifyPara(&L, &Rc, &s, &out);
+        const float* f = reinterpret_cast<const float*>(&out);
+        for (int k = 0; k < 76; ++k) {
+            if (k < 42 || k >= 60) {
+                EXPECT_TRUE(std::isfinite(f[k])) << k;
+            }
+        }
+        EXPECT_EQ(out.Q[14], 0.0f);
+        EXPECT_EQ(out.Q[15], 0.0f);
+        EXPECT_EQ(out.Q[11], 800.0f);
+        EXPECT_LT(std::fabs(out.P2[3]), 1e-30f);
+        // Everything but Q[14] as with a baseline of 1e-3.
+        const double Tu[3] = {c.T[0] < 0 || std::signbit(c.T[0]) ? -1e-3 : 1e-3, 0, 0};
+        const QXBI_STEREO_CALIB_PARA su = Stereo(c.R, Tu);
+        QXBI_STEREO_RECT_PARA ref;
+        std::memset(&ref, 0x5A, sizeof ref);
+        _QXBI_StereoRectifyPara(&L, &Rc, &su, &ref);
+        const float* g = reinterpret_cast<const float*>(&ref);
+        for (int k = 0; k < 76; ++k) {
+            if (k != 33 && k != 74) {  // P2[3] and Q[14] carry the baseline
+                EXPECT_EQ(f[k], g[k]) << k;
+            }
+        }
+        EXPECT_NEAR(ref.Q[14], c.T[0] < 0 || std::signbit(c.T[0]) ? 1000.0f : -1000.0f, 0.1);
     }
 }
 

@@ -83,11 +83,11 @@ struct Link {
 };
 
 void RunId(const CornerArrays& A, const CornerArrays& B, const std::vector<int32_t>& ga, const std::vector<int32_t>& gb,
-           Link* link) {
+           Link* link, float u = kSquare) {
     Scratch s = TransferScratch(ga, gb, MaxPoints(A, B));
     ASSERT_EQ(QXBI_Common_a_b_corners_remap_id(&A.rec, &B.rec, ga.data(), gb.data(), A.cam.data(), B.cam.data(),
                                                A.poses.data(), B.poses.data(), nullptr, static_cast<int32_t>(ga.size()),
-                                               &link->rec, s.data(), kSquare),
+                                               &link->rec, s.data(), u),
               QXB_STS_OK);
 }
 
@@ -401,6 +401,46 @@ TEST(CornerTransfer, IdFormWithViewsOfOneCameraOnly) {
     for (int k = 0; k < link.rec.countBoth; ++k) EXPECT_EQ(capsA[link.common0[k]], capsB[link.common1[k]]);
     EXPECT_EQ(std::vector<int32_t>(link.only0.begin(), link.only0.begin() + link.rec.count0), only0);
     EXPECT_EQ(std::vector<int32_t>(link.only1.begin(), link.only1.begin() + link.rec.count1), only1);
+}
+
+// Two cameras whose captures overlap in 0, 1, 2 or all boards, all views in
+// one group and the unit 1 as the stereo flow links them. Every candidate
+// transform maps its own pair of views exactly onto each other, so only a
+// transform that also carries a second board origin within 4u of a board
+// origin may pair anything: with no or one common board nothing pairs (the
+// chosen candidate used to pair its own two different boards, or the one
+// common board unchecked); from two common boards on, exactly the views of
+// the common captures pair.
+TEST(CornerTransfer, LinkNeedsTwoCommonBoards) {
+    const RigData rig = MakeRig(12, 1, 0, 5);
+    struct Case {
+        int endA, beginB;  // A keeps captures below endA, B those from beginB
+    };
+    for (const Case& c : {Case{6, 6}, Case{7, 6}, Case{7, 5}, Case{12, 0}}) {
+        SCOPED_TRACE(testing::Message() << "A below " << c.endA << ", B from " << c.beginB);
+        CornerArrays A = FromRig(rig, 0), B = FromRig(rig, 1);
+        std::erase_if(A.views, [&](const FlowView& v) { return v.capture >= c.endA; });
+        std::erase_if(B.views, [&](const FlowView& v) { return v.capture < c.beginB; });
+        A.pack(12);
+        B.pack(12);
+        ASSERT_GE(A.rec.views, 5);
+        ASSERT_GE(B.rec.views, 5);
+        std::vector<std::pair<int32_t, int32_t>> expected;
+        for (int32_t a = 0; a < A.rec.views; ++a)
+            for (int32_t b = 0; b < B.rec.views; ++b)
+                if (A.views[a].capture == B.views[b].capture) expected.emplace_back(a, b);
+        if (c.endA - c.beginB <= 2) {
+            ASSERT_EQ(expected.size(), static_cast<size_t>(c.endA - c.beginB));
+        }
+        if (expected.size() < 2) expected.clear();
+        Link link;
+        RunId(A, B, {A.rec.views}, {B.rec.views}, &link, 1.0f);
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (int k = 0; k < link.rec.countBoth; ++k) pairs.emplace_back(link.common0[k], link.common1[k]);
+        EXPECT_EQ(pairs, expected);
+        EXPECT_EQ(link.rec.count0, A.rec.views - static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(link.rec.count1, B.rec.views - static_cast<int32_t>(expected.size()));
+    }
 }
 
 TEST(CornerTransfer, CheckedFormsRefuse) {
