@@ -15,9 +15,10 @@
 // Plane fitting: a plane is four doubles (a, b, c, d) with
 // a x + b y + c z + d = 0. Work buffers are the caller's; their sub-blocks
 // start at multiples of 128 bytes from the buffer's start.
-// QXB3D_MATH_PF_RansacEstimate_64f draws its samples from one process-wide
-// generator state without a lock: it must not run on two threads at once.
-// The other fitters are reentrant.
+// QXB3D_MATH_PF_RansacEstimate_64f draws its samples from a generator state
+// of the calling thread (each thread's sequence starts at the same seed and
+// runs on over its calls): fits on several threads at once are safe. The
+// other fitters are reentrant.
 #ifndef QX_QXB3D_GEO_H_
 #define QX_QXB3D_GEO_H_
 
@@ -218,7 +219,7 @@ void _QXB3D_MATH_PF_RansacBufferSize_64f(uint32_t n, uint64_t* bytes);
 // Returns 1 (plane = the refit); 0 for fewer than 3 points (plane untouched)
 // or a failed refit (plane = the unnormalised model); QXB_STS_ERR_NULL_PTR for
 // a null pts, point array, plane or work; QXB_STS_ERR when the model has no
-// direction. Not thread-safe (process-wide sampler state).
+// direction. Thread-safe (the sampler state is the calling thread's).
 int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_t iterations, double plane[4],
                                          void* work, double confidence, double inlierDist);
 
