@@ -157,11 +157,16 @@ int32_t QXB3D_GEO_BoxIntersec_32f(const QXB3D_GEO_BOX* b1, const QXB3D_GEO_BOX* 
 int32_t QXB3D_GEO_LinePlaneIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, float out[3]);
 // The common line with a unit direction (n1 x n2 normalised); its point has
 // the coordinate of the direction's largest component set to 0.
-// QXB3D_GEO_ERR_NO_HIT for parallel planes (|n1 x n2| <= EPS).
+// QXB3D_GEO_ERR_NO_HIT for parallel planes (|n1 x n2| <= EPS), for a
+// coefficient that is not finite and for a point beyond the float range.
+// Where single-precision values overflow (coefficients from about 4e9 on)
+// the line is computed in double precision.
 int32_t QXB3D_GEO_PlanePlaneIntersec_32f(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QXB3D_GEO_LINE* out);
 // The points where the circle meets the plane: *count = 2 (points[0..5]) or 1
 // (points[0..2]) with 0; on failure *count = -1 with QXB3D_GEO_ERR_IN_PLANE
-// (circle in the plane) or 0 with QXB3D_GEO_ERR_NO_HIT.
+// (circle in the plane) or 0 with QXB3D_GEO_ERR_NO_HIT (also for a value that
+// is not finite and for points beyond the float range). Where single-precision
+// products overflow the points are computed in double precision.
 int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, int32_t* count,
                                           float points[6]);
 // The points where the line meets the box surface, faces taken in the order
