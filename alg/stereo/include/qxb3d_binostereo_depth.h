@@ -112,7 +112,7 @@ typedef struct _QXB3D_BINOSTEREO_FUSION_DEPTH_CTX {
     uint8_t* pPreR;                       // 96
     int16_t* pOutDisp;                    // 104
     void* pWork;                          // 112
-    uint8_t reserved[8];                  // 120
+    QXBI_SIZE stWorkSize;                 // 120: the size the maps were built for (0 x 0: none)
 } _QXB3D_BINOSTEREO_FUSION_DEPTH_CTX;
 
 #ifdef __cplusplus
@@ -126,15 +126,17 @@ static_assert(sizeof(_QXB3D_BINOSTEREO_FUSION_DEPTH_CFG) == 28, "pipeline config
 static_assert(sizeof(_QXB3D_BINOSTEREO_FUSION_DEPTH_CTX) == 128, "depth block header layout");
 static_assert(offsetof(_QXB3D_BINOSTEREO_FUSION_DEPTH_CTX, pRect) == 32, "depth block header layout");
 static_assert(offsetof(_QXB3D_BINOSTEREO_FUSION_DEPTH_CTX, nHistory) == 64, "depth block header layout");
+static_assert(offsetof(_QXB3D_BINOSTEREO_FUSION_DEPTH_CTX, stWorkSize) == 120, "depth block header layout");
 #endif
 
 // Process types 1, 2 and 5 (Process dispatches to them after its handle and
 // ability checks).
 // Type 1: null QXB_STS_ERR_NULL_PTR; sizes 428 / 32 QXB_STS_ERR_IO_SIZE; a
 // working size below 640 x 480 or above the ability's max size
-// QXB_STS_ERR_IMG_SIZE; a layout other than 0 and 1, or a Q whose 16 Q[2][3] /
-// Q[3][2] is not finite and positive QXB_STS_ERR_BAD_ARG (these refusals
-// change nothing); then the initialised flag is cleared and the maps are
+// QXB_STS_ERR_IMG_SIZE; a layout other than 0 and 1, a Q whose 16 Q[2][3] /
+// Q[3][2] is not finite and positive, or a calibration value (reserved bytes
+// aside) that is not finite QXB_STS_ERR_BAD_ARG (these refusals change
+// nothing); then the initialised flag is cleared and the maps are
 // built (QXB3D_BINOSTEREO_FUSION_DEPTH_Init; its failure is returned); on
 // success the flag is set and the working size stored.
 // Type 2: null; sizes 216 / 256; not initialised QXB_STS_ERR; image sizes
@@ -157,30 +159,41 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RectifyProcess(QXB3D_BINOSTEREO_HANDLE handle, c
                                                void* out, uint64_t outSize);
 
 // Persistent bytes 4 r(4n) + 640 + 3 r(2n) and scratch bytes 4 r(n) + r(2n) +
-// r(M) for images of size (n = w h) and D disparities. 0, or
-// QXB_STS_ERR_NULL_PTR for a null output.
+// r(M) for images of size (n = w h) and D disparities. 0;
+// QXB_STS_ERR_NULL_PTR for a null output; QXB_STS_ERR_IMG_SIZE for a width or
+// height below 1; QXB_STS_ERR_OVERFLOW for more than 2^56 pixels or a count
+// beyond 64 bits (the outputs are then left as they were). The unchecked form
+// writes UINT64_MAX to both counts in these cases.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t D, uint64_t* persistentBytes,
                                                         uint64_t* scratchBytes);
 void _QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t D, uint64_t* persistentBytes,
                                                uint64_t* scratchBytes);
 // Lays the block out for the working size, resets the history, builds both
 // maps (with the caller's third-layout buffers when set) and copies the
-// calibration; out receives f, cx, cy. Returns 0; QXB_STS_ERR_NULL_PTR;
-// QXB_STS_ERR_BAD_ARG for another layout; the generators' status.
+// calibration; out receives f, cx, cy. On success the header keeps the
+// working size, the only size Process and Rectfy then accept (a failed Init
+// leaves none). Returns 0; QXB_STS_ERR_NULL_PTR; before touching the block,
+// QXB_STS_ERR_IMG_SIZE / QXB_STS_ERR_OVERFLOW for a working size the buffer
+// size function refuses and QXB_STS_ERR_BAD_ARG for a calibration value that
+// is not finite; QXB_STS_ERR_BAD_ARG for another layout; the generators' status.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Init(const _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_INPUT* in,
                                                   _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT* out,
                                                   void* persistentBlock, void* scratch);
-// One frame. Returns 0; QXB_STS_ERR_NULL_PTR; QXB_STS_ERR when a step fails.
+// One frame. Returns 0; QXB_STS_ERR_NULL_PTR; QXB_STS_ERR_IMG_SIZE, before
+// anything is touched, for a size other than the one Init built the maps for;
+// QXB_STS_ERR when a step fails.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock,
                                                      const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in,
                                                      const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG* cfg,
                                                      const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT* out, void* scratch);
-// The same unchecked: 1 on success, 0 on failure.
+// The same unchecked (pointers not checked): 1 on success, 0 on failure (a
+// size other than Init's among them, refused before anything is touched).
 int32_t _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock, const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in,
                                                const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG* cfg,
                                                const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT* out, void* scratch);
 // Rectifies both images (rows without gaps) with the stored maps; the first
-// failing status or 0; QXB_STS_ERR_NULL_PTR for a null pointer.
+// failing status or 0; QXB_STS_ERR_NULL_PTR for a null pointer;
+// QXB_STS_ERR_IMG_SIZE for a size other than the one Init built the maps for.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(const uint8_t* left, const uint8_t* right, uint8_t* leftOut,
                                                     uint8_t* rightOut, QXBI_SIZE size, void* persistentBlock);
 // depth = trunc(c / d) with c = 16 Q[2][3] / Q[3][2] (single precision) for

@@ -141,7 +141,9 @@ void _QXB3D_BINOSTEREO_ValidDepthPercent(const uint16_t* block, int32_t step, QX
 
 // Persistent and scratch bytes of a fusion context for images up to maxSize
 // (scratch: the fused map, the blurred image and the blur work, of the SIMD
-// form at CPU level 6). Null output: QXB3D_MULTI_FUSE_ERR_NULL.
+// form at CPU level 6). Null output: QXB3D_MULTI_FUSE_ERR_NULL; a width or
+// height below 1: QXB3D_MULTI_FUSE_ERR_REGION; counts beyond 64 bits:
+// QXB_STS_ERR_OVERFLOW (the outputs are then left as they were).
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(QXBI_SIZE maxSize, uint64_t* persistentBytes,
                                                       uint64_t* scratchBytes);
 // Lays the context out in persistent (128-aligned) and scratch memory of the

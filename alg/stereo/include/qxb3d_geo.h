@@ -15,9 +15,10 @@
 // Plane fitting: a plane is four doubles (a, b, c, d) with
 // a x + b y + c z + d = 0. Work buffers are the caller's; their sub-blocks
 // start at multiples of 128 bytes from the buffer's start.
-// QXB3D_MATH_PF_RansacEstimate_64f draws its samples from one process-wide
-// generator state without a lock: it must not run on two threads at once.
-// The other fitters are reentrant.
+// QXB3D_MATH_PF_RansacEstimate_64f draws its samples from a generator state
+// of the calling thread (each thread's sequence starts at the same seed and
+// runs on over its calls): fits on several threads at once are safe. The
+// other fitters are reentrant.
 #ifndef QX_QXB3D_GEO_H_
 #define QX_QXB3D_GEO_H_
 
@@ -156,11 +157,16 @@ int32_t QXB3D_GEO_BoxIntersec_32f(const QXB3D_GEO_BOX* b1, const QXB3D_GEO_BOX* 
 int32_t QXB3D_GEO_LinePlaneIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, float out[3]);
 // The common line with a unit direction (n1 x n2 normalised); its point has
 // the coordinate of the direction's largest component set to 0.
-// QXB3D_GEO_ERR_NO_HIT for parallel planes (|n1 x n2| <= EPS).
+// QXB3D_GEO_ERR_NO_HIT for parallel planes (|n1 x n2| <= EPS), for a
+// coefficient that is not finite and for a point beyond the float range.
+// Where single-precision values overflow (coefficients from about 4e9 on)
+// the line is computed in double precision.
 int32_t QXB3D_GEO_PlanePlaneIntersec_32f(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QXB3D_GEO_LINE* out);
 // The points where the circle meets the plane: *count = 2 (points[0..5]) or 1
 // (points[0..2]) with 0; on failure *count = -1 with QXB3D_GEO_ERR_IN_PLANE
-// (circle in the plane) or 0 with QXB3D_GEO_ERR_NO_HIT.
+// (circle in the plane) or 0 with QXB3D_GEO_ERR_NO_HIT (also for a value that
+// is not finite and for points beyond the float range). Where single-precision
+// products overflow the points are computed in double precision.
 int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, int32_t* count,
                                           float points[6]);
 // The points where the line meets the box surface, faces taken in the order
@@ -218,7 +224,7 @@ void _QXB3D_MATH_PF_RansacBufferSize_64f(uint32_t n, uint64_t* bytes);
 // Returns 1 (plane = the refit); 0 for fewer than 3 points (plane untouched)
 // or a failed refit (plane = the unnormalised model); QXB_STS_ERR_NULL_PTR for
 // a null pts, point array, plane or work; QXB_STS_ERR when the model has no
-// direction. Not thread-safe (process-wide sampler state).
+// direction. Thread-safe (the sampler state is the calling thread's).
 int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_t iterations, double plane[4],
                                          void* work, double confidence, double inlierDist);
 

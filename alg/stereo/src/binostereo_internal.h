@@ -2,9 +2,11 @@
 #ifndef QX_BINOSTEREO_INTERNAL_H_
 #define QX_BINOSTEREO_INTERNAL_H_
 
+#include <cmath>
 #include <cstring>
 
 #include "qxb3d_binostereo.h"
+#include "qxb3d_binostereo_rct.h"
 
 namespace qx::stereo {
 
@@ -15,6 +17,21 @@ constexpr std::size_t kTagCheckBytes = 17;
 inline bool hasTag(const void* p) { return std::memcmp(p, QXB3D_BINOSTEREO_TAG, kTagCheckBytes) == 0; }
 
 inline _QXB3D_BINOSTEREO_SPEC* spec(QXB3D_BINOSTEREO_HANDLE h) { return static_cast<_QXB3D_BINOSTEREO_SPEC*>(h); }
+
+// True when every value of a rectified calibration (its reserved bytes
+// aside) is finite: maps, f, cx, cy and depths are built from them.
+inline bool rectIsFinite(const _QXB3D_BINOSTEREO_RECT_PARAM& r) {
+    const auto finite = [](const float* v, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (!std::isfinite(v[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return finite(r.stCam1.K, 9) && finite(r.stCam1.dist, 8) && finite(r.stCam2.K, 9) && finite(r.stCam2.dist, 8) &&
+           finite(r.R1, 9) && finite(r.R2, 9) && finite(r.P1, 12) && finite(r.P2, 12) && finite(r.Q, 16);
+}
 
 }  // namespace qx::stereo
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "binostereo_internal.h"
 #include "qxb3d_binostereo_bm.h"
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_msm.h"
@@ -16,9 +17,48 @@ using Ctx = _QXB3D_BINOSTEREO_FUSION_DEPTH_CTX;
 
 constexpr uint64_t R128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
 
+// Largest working size, in pixels, that the pipeline's blocks are counted for.
+// The matchers', filters' and map generators' size functions need well under
+// 256 bytes a pixel (the multi-scale matcher, the largest, about 130), so up
+// to 2^56 pixels their 64-bit counts cannot wrap; beyond it the blocks would
+// exceed any address space anyway.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 56;
+
 uint64_t Pixels(QXBI_SIZE s) {
     return static_cast<uint64_t>(std::max(s.width, 0)) * static_cast<uint64_t>(std::max(s.height, 0));
 }
+
+// A working size the blocks can be laid out for: QXB_STS_ERR_IMG_SIZE below
+// 1 x 1, QXB_STS_ERR_OVERFLOW beyond kMaxPixels.
+QXB_ALG_STATUS CheckSize(QXBI_SIZE s) {
+    if (s.width < 1 || s.height < 1) {
+        return QXB_STS_ERR_IMG_SIZE;
+    }
+    return Pixels(s) > kMaxPixels ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+}
+
+// Byte offsets of a layout, checked: a block that does not fit 64 bits
+// leaves the layout overflowed instead of wrapping.
+class Carver {
+public:
+    explicit Carver(uint8_t* base, uint64_t at = 0) : base_(base), at_(at) {}
+    uint8_t* take(uint64_t bytes) {
+        uint8_t* p = base_ == nullptr || overflow_ ? nullptr : base_ + at_;
+        if (overflow_ || bytes > UINT64_MAX - 127u || R128(bytes) > UINT64_MAX - at_) {
+            overflow_ = true;
+        } else {
+            at_ += R128(bytes);
+        }
+        return p;
+    }
+    bool overflow() const { return overflow_; }
+    uint64_t at() const { return at_; }
+
+private:
+    uint8_t* base_;
+    uint64_t at_;
+    bool overflow_ = false;
+};
 
 // Largest work of the pipeline's steps for a size and D disparities.
 uint64_t WorkBytes(QXBI_SIZE s, uint32_t D) {
@@ -40,23 +80,19 @@ uint64_t WorkBytes(QXBI_SIZE s, uint32_t D) {
     return std::max(m, b);
 }
 
-// Persistent layout over a block (null: sizes only); returns its bytes.
-uint64_t PersistLayout(Ctx* c, uint8_t* base, QXBI_SIZE s) {
+// Persistent layout over a block (null: sizes only) for a size CheckSize
+// accepts; false when its count does not fit 64 bits.
+bool PersistLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint64_t* bytes) {
     const uint64_t n = Pixels(s);
-    uint64_t at = 128;
-    auto take = [&](uint64_t bytes) {
-        uint8_t* p = base == nullptr ? nullptr : base + at;
-        at += bytes;
-        return p;
-    };
-    uint8_t* offL = take(R128(4 * n));
-    uint8_t* wL = take(R128(4 * n));
-    uint8_t* offR = take(R128(4 * n));
-    uint8_t* wR = take(R128(4 * n));
-    uint8_t* rect = take(512);
-    uint8_t* cur = take(R128(2 * n));
-    uint8_t* prev = take(R128(2 * n));
-    uint8_t* second = take(R128(2 * n));
+    Carver k(base, 128);
+    uint8_t* offL = k.take(4 * n);
+    uint8_t* wL = k.take(4 * n);
+    uint8_t* offR = k.take(4 * n);
+    uint8_t* wR = k.take(4 * n);
+    uint8_t* rect = k.take(512);
+    uint8_t* cur = k.take(2 * n);
+    uint8_t* prev = k.take(2 * n);
+    uint8_t* second = k.take(2 * n);
     if (c != nullptr) {
         c->pLeftOffsets = reinterpret_cast<uint32_t*>(offL);
         c->pLeftWeights = wL;
@@ -67,23 +103,19 @@ uint64_t PersistLayout(Ctx* c, uint8_t* base, QXBI_SIZE s) {
         c->pPrevious = reinterpret_cast<int16_t*>(prev);
         c->pSecond = reinterpret_cast<int16_t*>(second);
     }
-    return at;
+    *bytes = k.at();
+    return !k.overflow();
 }
 
-uint64_t ScratchLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint32_t D) {
+bool ScratchLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint32_t D, uint64_t* bytes) {
     const uint64_t n = Pixels(s);
-    uint64_t at = 0;
-    auto take = [&](uint64_t bytes) {
-        uint8_t* p = base == nullptr ? nullptr : base + at;
-        at += bytes;
-        return p;
-    };
-    uint8_t* rl = take(R128(n));
-    uint8_t* rr = take(R128(n));
-    uint8_t* pl = take(R128(n));
-    uint8_t* pr = take(R128(n));
-    uint8_t* od = take(R128(2 * n));
-    uint8_t* work = take(R128(WorkBytes(s, D)));
+    Carver k(base);
+    uint8_t* rl = k.take(n);
+    uint8_t* rr = k.take(n);
+    uint8_t* pl = k.take(n);
+    uint8_t* pr = k.take(n);
+    uint8_t* od = k.take(2 * n);
+    uint8_t* work = k.take(WorkBytes(s, D));
     if (c != nullptr) {
         c->pRectL = rl;
         c->pRectR = rr;
@@ -92,7 +124,13 @@ uint64_t ScratchLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint32_t D) {
         c->pOutDisp = reinterpret_cast<int16_t*>(od);
         c->pWork = work;
     }
-    return at;
+    *bytes = k.at();
+    return !k.overflow();
+}
+
+// True when the size is the one the block's maps were built for.
+bool BuiltFor(const Ctx* c, QXBI_SIZE s) {
+    return s.width >= 1 && s.height >= 1 && s.width == c->stWorkSize.width && s.height == c->stWorkSize.height;
 }
 
 bool UseSse() {
@@ -200,8 +238,13 @@ void _QXB3D_BINOSTEREO_DispToDepth_16u(const int16_t* disparity, uint16_t* depth
 
 void _QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t D, uint64_t* persistentBytes,
                                                uint64_t* scratchBytes) {
-    *persistentBytes = PersistLayout(nullptr, nullptr, size);
-    *scratchBytes = ScratchLayout(nullptr, nullptr, size, D);
+    uint64_t p = 0;
+    uint64_t s = 0;
+    const bool ok = CheckSize(size) == QXB_STS_OK && PersistLayout(nullptr, nullptr, size, &p) &&
+                    ScratchLayout(nullptr, nullptr, size, D, &s);
+    // A size without blocks reports counts no caller can allocate.
+    *persistentBytes = ok ? p : UINT64_MAX;
+    *scratchBytes = ok ? s : UINT64_MAX;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t D, uint64_t* persistentBytes,
@@ -209,7 +252,17 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t
     if (persistentBytes == nullptr || scratchBytes == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    _QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(size, D, persistentBytes, scratchBytes);
+    const QXB_ALG_STATUS sts = CheckSize(size);
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
+    uint64_t p = 0;
+    uint64_t s = 0;
+    if (!PersistLayout(nullptr, nullptr, size, &p) || !ScratchLayout(nullptr, nullptr, size, D, &s)) {
+        return QXB_STS_ERR_OVERFLOW;
+    }
+    *persistentBytes = p;
+    *scratchBytes = s;
     return QXB_STS_OK;
 }
 
@@ -219,15 +272,28 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Init(const _QXB3D_BINOSTEREO_FUSION
     if (in == nullptr || out == nullptr || persistentBlock == nullptr || scratch == nullptr || in->pRect == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
+    // Refusals that leave the block as it was: a size the block cannot be
+    // laid out for, and a calibration whose maps and outputs would not be finite.
+    QXB_ALG_STATUS sts = CheckSize(in->stSize);
+    uint64_t bytes = 0;
+    if (sts == QXB_STS_OK && !PersistLayout(nullptr, nullptr, in->stSize, &bytes)) {
+        sts = QXB_STS_ERR_OVERFLOW;
+    }
+    if (sts == QXB_STS_OK && !qx::stereo::rectIsFinite(*in->pRect)) {
+        sts = QXB_STS_ERR_BAD_ARG;
+    }
+    if (sts != QXB_STS_OK) {
+        return sts;
+    }
     auto* c = static_cast<Ctx*>(persistentBlock);
+    // The header's size stays 0 x 0 (no size accepted) until both maps are built.
     std::memset(c, 0, sizeof *c);
-    PersistLayout(c, static_cast<uint8_t*>(persistentBlock), in->stSize);
+    PersistLayout(c, static_cast<uint8_t*>(persistentBlock), in->stSize, &bytes);
     c->nHistory = 0;
     c->pWork = scratch;
     const _QXB3D_BINOSTEREO_RECT_PARAM* r = in->pRect;
     const uint32_t w = static_cast<uint32_t>(in->stSize.width);
     const uint32_t h = static_cast<uint32_t>(in->stSize.height);
-    QXB_ALG_STATUS sts;
     if (in->nLayout == QXB3D_BINOSTEREO_RCT_LAYOUT_FPGA) {
         sts = QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(w, h, &r->stCam1, 0, r->R1, r->P1, c->pLeftOffsets,
                                                              c->pLeftWeights, static_cast<uint16_t*>(out->pLeftMap),
@@ -253,6 +319,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Init(const _QXB3D_BINOSTEREO_FUSION
     out->f = r->Q[11];
     out->cx = -r->Q[3];
     out->cy = -r->Q[7];
+    if (sts == QXB_STS_OK) {
+        c->stWorkSize = in->stSize;
+    }
     return sts;
 }
 
@@ -263,6 +332,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(const uint8_t* left, const u
         return QXB_STS_ERR_NULL_PTR;
     }
     auto* c = static_cast<Ctx*>(persistentBlock);
+    // The maps hold the size they were built for: another size would read
+    // and write past the images.
+    if (!BuiltFor(c, size)) {
+        return QXB_STS_ERR_IMG_SIZE;
+    }
     QXB_ALG_STATUS sts =
         QXB3D_BINOSTEREO_RCT_RectifyImage(left, c->pLeftOffsets, c->pLeftWeights, size.width, size.height, leftOut);
     if (sts == QXB_STS_OK) {
@@ -277,7 +351,13 @@ int32_t _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock, const _QXB
                                                const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT* out, void* scratch) {
     auto* c = static_cast<Ctx*>(persistentBlock);
     const QXBI_SIZE s = in->stSize;
-    ScratchLayout(c, static_cast<uint8_t*>(scratch), s, cfg->nDispNum);
+    // The blocks hold the size the maps were built for, nothing larger, and a
+    // smaller one would leave the maps reading past the images.
+    uint64_t bytes = 0;
+    if (!BuiltFor(c, s) || !ScratchLayout(nullptr, nullptr, s, cfg->nDispNum, &bytes)) {
+        return 0;
+    }
+    ScratchLayout(c, static_cast<uint8_t*>(scratch), s, cfg->nDispNum, &bytes);
     const size_t n = Pixels(s);
     std::fill_n(c->pOutDisp, n, int16_t{0});
     if (cfg->nMatcher != 1) {
@@ -364,6 +444,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock,
     if (persistentBlock == nullptr || in == nullptr || cfg == nullptr || out == nullptr || in->pLeft == nullptr ||
         in->pRight == nullptr || out->pDepth == nullptr || scratch == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
+    }
+    if (!BuiltFor(static_cast<const Ctx*>(persistentBlock), in->stSize)) {
+        return QXB_STS_ERR_IMG_SIZE;
     }
     return _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(persistentBlock, in, cfg, out, scratch) == 1 ? QXB_STS_OK
                                                                                                : QXB_STS_ERR;

@@ -65,7 +65,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_InitProcess(QXB3D_BINOSTEREO_HANDLE handle, cons
     // Refusals that need nothing built come first and leave the state alone.
     const float* Q = ip->stRect.Q;
     const float c = (Q[11] * 16.0f) / Q[14];
-    if (ip->nLayout > 1 || !std::isfinite(c) || !(c > 0.0f)) {
+    if (ip->nLayout > 1 || !std::isfinite(c) || !(c > 0.0f) || !qx::stereo::rectIsFinite(ip->stRect)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     // From here the old maps are gone whatever happens.

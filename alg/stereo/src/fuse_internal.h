@@ -11,8 +11,9 @@ namespace qx::stereo {
 
 // True at CPU level 6, where the fusion takes the SIMD blur.
 bool FuseUsesSse();
-// Byte counts of a fusion context whose scratch holds the given blur form's work.
-void MultiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentBytes, uint64_t* scratchBytes);
+// Byte counts of a fusion context whose scratch holds the given blur form's
+// work; the statuses of QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize.
+QXB_ALG_STATUS MultiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentBytes, uint64_t* scratchBytes);
 // QXB3D_BINOSTEREO_MULTI_FUSE_Init for the given blur form.
 QXB_ALG_STATUS MultiFuseInit(QXBI_SIZE maxSize, bool sse, void** context, void* persistentBlock, void* scratch);
 

@@ -70,10 +70,32 @@ bool FuseUsesSse() {
     return level >= 6;
 }
 
-void MultiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentBytes, uint64_t* scratchBytes) {
+QXB_ALG_STATUS MultiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentBytes, uint64_t* scratchBytes) {
+    if (maxSize.width < 1 || maxSize.height < 1) {
+        return QXB3D_MULTI_FUSE_ERR_REGION;
+    }
+    // n < 2^62, so 4n and its rounding fit; the sums are checked.
     const uint64_t n = Pixels(maxSize);
-    *persistentBytes = 128 + R128(2 * n) + 2 * R128(4 * n);
-    *scratchBytes = R128(2 * n) + R128(n) + R128(BlurWork(maxSize, sse));
+    uint64_t total[2] = {128, 0};
+    bool fits = true;
+    const auto add = [&](int k, uint64_t bytes) {
+        fits = fits && bytes <= UINT64_MAX - total[k];
+        total[k] = fits ? total[k] + bytes : total[k];
+    };
+    add(0, R128(2 * n));
+    add(0, R128(4 * n));
+    add(0, R128(4 * n));
+    add(1, R128(2 * n));
+    add(1, R128(n));
+    const uint64_t blur = BlurWork(maxSize, sse);
+    fits = fits && blur <= UINT64_MAX - 127u;
+    add(1, fits ? R128(blur) : 0);
+    if (!fits) {
+        return QXB_STS_ERR_OVERFLOW;
+    }
+    *persistentBytes = total[0];
+    *scratchBytes = total[1];
+    return QXB_STS_OK;
 }
 
 QXB_ALG_STATUS MultiFuseInit(QXBI_SIZE maxSize, bool sse, void** context, void* persistentBlock, void* scratch) {
@@ -111,8 +133,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(QXBI_SIZE maxSize, uint64_
     if (persistentBytes == nullptr || scratchBytes == nullptr) {
         return QXB3D_MULTI_FUSE_ERR_NULL;
     }
-    qx::stereo::MultiFuseSizes(maxSize, qx::stereo::FuseUsesSse(), persistentBytes, scratchBytes);
-    return QXB_STS_OK;
+    return qx::stereo::MultiFuseSizes(maxSize, qx::stereo::FuseUsesSse(), persistentBytes, scratchBytes);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_Init(QXBI_SIZE maxSize, void** context, void* persistentBlock,

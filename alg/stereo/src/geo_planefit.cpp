@@ -12,9 +12,11 @@
 namespace qx::stereo {
 namespace {
 
-// The RANSAC sampler's multiply-with-carry state, process-wide and never
-// reset: (2^64 - 1) / 10^8 rounded down. Read and written without a lock.
-uint64_t gSamplerState = 0x2AF31DC461ull;
+// The RANSAC sampler's multiply-with-carry state, one per thread and never
+// reset: each thread starts at (2^64 - 1) / 10^8 rounded down and runs its
+// own sequence, so concurrent fits (two engines' calibration corrections on
+// two threads) neither race nor disturb each other's samples.
+thread_local uint64_t gSamplerState = 0x2AF31DC461ull;
 
 constexpr uint64_t kMwcMul = 0xF83F630Aull;
 constexpr int32_t kMaxDrawsPerSample = 9999;
@@ -170,7 +172,7 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
     int32_t limit = iterations;
     int32_t best = 0;
     for (int32_t k = 0; k < limit; ++k) {
-        // Three distinct indices from the shared state.
+        // Three distinct indices from this thread's state.
         uint64_t state = gSamplerState;
         int32_t idx[3];
         int32_t held = 0;

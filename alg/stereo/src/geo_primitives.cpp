@@ -49,6 +49,115 @@ void MeetPoint(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, const float
     }
 }
 
+inline bool Finite(const float* v, int n) {
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+inline double Dot3d(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void Cross3d(const double* a, const double* b, double* c) {
+    c[0] = a[1] * b[2] - a[2] * b[1];
+    c[1] = a[2] * b[0] - a[0] * b[2];
+    c[2] = a[0] * b[1] - a[1] * b[0];
+}
+// Narrows to single precision; false when a value leaves the float range.
+inline bool ToFloat(const double* v, int n, float* out) {
+    float f[6];
+    for (int k = 0; k < n; ++k) {
+        f[k] = static_cast<float>(v[k]);
+        if (!std::isfinite(f[k])) return false;
+    }
+    for (int k = 0; k < n; ++k) out[k] = f[k];
+    return true;
+}
+
+// The single-precision forms below multiply coefficients with coefficients
+// and points: the squared length of the normals' cross product overflows
+// from coefficients of about 4e9 on, products of two coefficients from about
+// 1.8e19, although the planes, circles and their meeting points lie well
+// inside the float range. When a value overflows, the result is computed
+// again in double precision, where such products and their short sums (of
+// at most four factors of the float range, below 2^520) cannot overflow.
+
+// The line where two planes (coefficients in double) meet, as MeetPoint with
+// `adjust` finds it: u = n1 x n2, and q with the coordinate of u's largest
+// component set to 0. False when |u| <= EPS (parallel).
+bool MeetLine64(const double* p1, const double* p2, double q[3], double u[3], double* len) {
+    Cross3d(p1, p2, u);
+    *len = std::sqrt(Dot3d(u, u));
+    if (*len <= kEps) return false;
+    const double a1 = p1[0], b1 = p1[1], c1 = p1[2], d1 = p1[3];
+    const double a2 = p2[0], b2 = p2[1], c2 = p2[2], d2 = p2[3];
+    const double eps = kEps;
+    auto den = [eps](double v) { return v > 0.0 ? v + eps : v - eps; };
+    const double ax = std::fabs(u[0]), ay = std::fabs(u[1]), az = std::fabs(u[2]);
+    if (ax >= ay && ax >= az) {
+        q[0] = 0.0;
+        q[1] = (c1 * d2 - c2 * d1) / den(b1 * c2 - b2 * c1);
+        q[2] = (b1 * d2 - b2 * d1) / den(b2 * c1 - b1 * c2);
+    } else if (ay >= az) {
+        q[1] = 0.0;
+        q[0] = (c1 * d2 - c2 * d1) / den(a1 * c2 - a2 * c1);
+        q[2] = (a1 * d2 - a2 * d1) / den(a2 * c1 - a1 * c2);
+    } else {
+        q[2] = 0.0;
+        q[0] = (b1 * d2 - b2 * d1) / den(a1 * b2 - a2 * b1);
+        q[1] = (a1 * d2 - a2 * d1) / den(a2 * b1 - a1 * b2);
+    }
+    return true;
+}
+
+// QXB3D_GEO_CirclePlaneIntersec_32f in double precision, for finite input
+// whose single-precision run overflowed. The points are q + t u/|u| with the
+// roots t of |q + t u/|u| - o|^2 = r^2 (the same points as q + s u).
+int32_t CirclePlane64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, int32_t* count, float points[6]) {
+    const double o[3] = {circle->centre[0], circle->centre[1], circle->centre[2]};
+    const double n[3] = {circle->normal[0], circle->normal[1], circle->normal[2]};
+    const double P[4] = {plane->coef[0], plane->coef[1], plane->coef[2], plane->coef[3]};
+    const double r = circle->radius;
+    double u[3];
+    Cross3d(n, P, u);
+    const double lu = std::sqrt(Dot3d(u, u));
+    if (lu < kEps) {
+        if (std::fabs(Dot3d(P, o) + P[3]) <= kEps) {
+            *count = -1;
+            return QXB3D_GEO_ERR_IN_PLANE;
+        }
+        *count = 0;
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
+    const double cp[4] = {n[0], n[1], n[2], -Dot3d(n, o)};
+    double q[3], v[3], lv;
+    if (!MeetLine64(P, cp, q, v, &lv)) return QXB3D_GEO_ERR_NO_HIT;
+    double dq[3] = {q[0] - o[0], q[1] - o[1], q[2] - o[2]};
+    double c[3];
+    const double dir[3] = {v[0] / lv, v[1] / lv, v[2] / lv};
+    Cross3d(dir, dq, c);
+    const double l = std::sqrt(Dot3d(c, c));
+    if (l > r) {
+        *count = 0;
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
+    const double e[3] = {u[0] / lu, u[1] / lu, u[2] / lu};
+    const double b = 2.0 * Dot3d(e, dq);
+    const double k = Dot3d(dq, dq) - r * r;
+    const double disc = b * b - 4.0 * k;
+    const double root = std::sqrt(disc > 0.0 ? disc : 0.0);
+    const int m = static_cast<float>(l) == circle->radius ? 1 : 2;
+    double x[6];
+    for (int j = 0; j < m; ++j) {
+        const double t = (-b + (j == 0 ? root : -root)) / 2.0;
+        for (int i = 0; i < 3; ++i) x[3 * j + i] = q[i] + t * e[i];
+    }
+    // Points on a circle at the edge of the float range may lie beyond it.
+    if (!ToFloat(x, 3 * m, points)) {
+        *count = 0;
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
+    *count = m;
+    return 0;
+}
+
 // Distance from p to the circle's plane, and the in-plane distance of p's
 // projection from the centre.
 int32_t CircleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* rho) {
@@ -327,16 +436,37 @@ int32_t QXB3D_GEO_LineSeg2PlaneDis_32f(const QXB3D_GEO_LINESEG* seg, const QXB3D
 
 int32_t QXB3D_GEO_PlanePlaneIntersec_32f(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QXB3D_GEO_LINE* out) {
     if (!p1 || !p2 || !out) return kNull;
+    // Coefficients that are not finite describe no plane.
+    if (!Finite(p1->coef, 4) || !Finite(p2->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
     float u[3];
     Cross3(Normal(p1), Normal(p2), u);
-    if (Len3(u) <= kEps) return QXB3D_GEO_ERR_NO_HIT;
-    float q[3];
-    MeetPoint(p1, p2, u, true, q);
-    const int32_t s = QXB3D_GEO_Unit(u);
-    if (s != 0) return s;
+    const float uu = Dot3(u, u);
+    if (std::isfinite(uu)) {
+        if (std::sqrt(uu) <= kEps) return QXB3D_GEO_ERR_NO_HIT;
+        float q[3];
+        MeetPoint(p1, p2, u, true, q);
+        if (Finite(q, 3)) {
+            const int32_t s = QXB3D_GEO_Unit(u);
+            if (s != 0) return s;
+            for (int k = 0; k < 3; ++k) {
+                out->point[k] = q[k];
+                out->dir[k] = u[k];
+            }
+            return 0;
+        }
+    }
+    // Overflow in single precision: the same line in double precision; a
+    // point beyond the float range has no answer.
+    const double a[4] = {p1->coef[0], p1->coef[1], p1->coef[2], p1->coef[3]};
+    const double b[4] = {p2->coef[0], p2->coef[1], p2->coef[2], p2->coef[3]};
+    double q[3], v[3], len;
+    if (!MeetLine64(a, b, q, v, &len)) return QXB3D_GEO_ERR_NO_HIT;
+    const double dir[3] = {v[0] / len, v[1] / len, v[2] / len};
+    float qf[3];
+    if (!ToFloat(q, 3, qf)) return QXB3D_GEO_ERR_NO_HIT;
     for (int k = 0; k < 3; ++k) {
-        out->point[k] = q[k];
-        out->dir[k] = u[k];
+        out->point[k] = qf[k];
+        out->dir[k] = static_cast<float>(dir[k]);
     }
     return 0;
 }
@@ -344,25 +474,38 @@ int32_t QXB3D_GEO_PlanePlaneIntersec_32f(const QXB3D_GEO_PLANE* p1, const QXB3D_
 int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, int32_t* count,
                                           float points[6]) {
     if (!circle || !plane || !count || !points) return kNull;
+    // Values that are not finite describe no circle or plane.
+    if (!Finite(circle->centre, 3) || !Finite(circle->normal, 3) || !std::isfinite(circle->radius) ||
+        !Finite(plane->coef, 4)) {
+        *count = 0;
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
     const float* o = circle->centre;
     const float* n = Normal(plane);
     float u[3];
     Cross3(circle->normal, n, u);
-    if (Len3(u) < kEps) {
-        if (std::fabs(Dot3(n, o) + plane->coef[3]) <= kEps) {
+    const float A = Dot3(u, u);
+    const float cpd = -Dot3(circle->normal, o);
+    // Any overflow on the way hands the whole computation to double precision.
+    if (!std::isfinite(A) || !std::isfinite(cpd)) return CirclePlane64(circle, plane, count, points);
+    if (std::sqrt(A) < kEps) {
+        const float v = Dot3(n, o) + plane->coef[3];
+        if (!std::isfinite(v)) return CirclePlane64(circle, plane, count, points);
+        if (std::fabs(v) <= kEps) {
             *count = -1;
             return QXB3D_GEO_ERR_IN_PLANE;
         }
         *count = 0;
         return QXB3D_GEO_ERR_NO_HIT;
     }
-    const QXB3D_GEO_PLANE cp{{circle->normal[0], circle->normal[1], circle->normal[2], -Dot3(circle->normal, o)}};
+    const QXB3D_GEO_PLANE cp{{circle->normal[0], circle->normal[1], circle->normal[2], cpd}};
     QXB3D_GEO_LINE meet;
     int32_t s = QXB3D_GEO_PlanePlaneIntersec_32f(plane, &cp, &meet);
     if (s != 0) return s;
     float l;
     s = QXB3D_GEO_Pnt2LineDis_32f(o, &meet, &l);
     if (s != 0) return s;
+    if (!std::isfinite(l)) return CirclePlane64(circle, plane, count, points);
     const float r = circle->radius;
     if (l > r) {
         *count = 0;
@@ -370,22 +513,25 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
     }
     float dq[3];
     Sub3(meet.point, o, dq);
-    const float A = Dot3(u, u);
     const float b = 2.0f * Dot3(u, dq);
     const float k = Dot3(dq, dq) - r * r;
     const float disc = b * b - 4.0f * A * k;
     // A line that just touches the circle can round to a slightly negative
     // discriminant: it then touches at one double point.
     const float root = std::sqrt(disc > 0.0f ? disc : 0.0f);
+    const int m = r == l ? 1 : 2;
+    float x[6];
     const float s1 = (-b + root) / (2.0f * A);
-    for (int m = 0; m < 3; ++m) points[m] = meet.point[m] + s1 * u[m];
-    if (r == l) {
-        *count = 1;
-        return 0;
+    for (int i = 0; i < 3; ++i) x[i] = meet.point[i] + s1 * u[i];
+    if (m == 2) {
+        const float s2 = (-b - root) / (2.0f * A);
+        for (int i = 0; i < 3; ++i) x[3 + i] = meet.point[i] + s2 * u[i];
     }
-    const float s2 = (-b - root) / (2.0f * A);
-    for (int m = 0; m < 3; ++m) points[3 + m] = meet.point[m] + s2 * u[m];
-    *count = 2;
+    if (!std::isfinite(disc) || !std::isfinite(2.0f * A) || !Finite(x, 3 * m)) {
+        return CirclePlane64(circle, plane, count, points);
+    }
+    for (int i = 0; i < 3 * m; ++i) points[i] = x[i];
+    *count = m;
     return 0;
 }
 

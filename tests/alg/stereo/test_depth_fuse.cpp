@@ -272,6 +272,38 @@ TEST(MultiFuse, SizesFollowTheBlurForm) {
     EXPECT_EQ(QXB3D_BINOSTEREO_MULTI_FUSE_Init(s, &ctx, nullptr, &p), QXB3D_MULTI_FUSE_ERR_NULL);
 }
 
+// Sizes below 1 x 1 have no context; counts beyond 64 bits are refused
+// rather than reported wrapped (INT32_MAX squared pixels need about 2^65.3
+// bytes). Refusals leave the outputs alone; what still fits is counted exactly.
+TEST(MultiFuse, SizesOutsideTheRulesAreRefused) {
+    struct Case {
+        QXBI_SIZE size;
+        QXB_ALG_STATUS want;
+    };
+    const Case cases[] = {{{0, 0}, QXB3D_MULTI_FUSE_ERR_REGION},
+                          {{-1, 480}, QXB3D_MULTI_FUSE_ERR_REGION},
+                          {{640, -480}, QXB3D_MULTI_FUSE_ERR_REGION},
+                          {{INT32_MAX, INT32_MAX}, QXB_STS_ERR_OVERFLOW},
+                          {{INT32_MAX, 900000000}, QXB_STS_ERR_OVERFLOW}};
+    for (const Case& c : cases) {
+        uint64_t p = 7, q = 7;
+        EXPECT_EQ(QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(c.size, &p, &q), c.want)
+            << c.size.width << " x " << c.size.height;
+        EXPECT_EQ(p + q, 14u);
+    }
+    const QXBI_SIZE big{780903144, 1073741825};
+    const uint64_t n = 780903144ull * 1073741825ull;
+    uint64_t p = 0, q = 0, work = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(big, &p, &q), QXB_STS_OK);
+    if (qx::stereo::FuseUsesSse()) {
+        _QXBI_FastGaussBufferSize_8u_SSE(big, 11, &work);
+    } else {
+        _QXBI_FastGaussBufferSize_8u(big, 11, &work);
+    }
+    EXPECT_EQ(p, 128 + R128(2 * n) + 2 * R128(4 * n));
+    EXPECT_EQ(q, R128(2 * n) + R128(n) + R128(work));
+}
+
 TEST(MultiFuse, ModesAgainstReference) {
     const int w = 64, h = 48;
     std::vector<uint8_t> smooth(static_cast<size_t>(w) * h);

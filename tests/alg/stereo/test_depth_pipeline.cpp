@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "qx_stereo_synth.h"
+#include "qx_test_image.h"
 #include "qxb3d_binostereo_bm.h"
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_msm.h"
@@ -433,6 +435,184 @@ TEST(DepthPipeline, StepsAboveTheWidthAndTypeFive) {
     }
     ASSERT_EQ(QXB3D_BINOSTEREO_SetConfig(e.handle, 4, nullptr, 0), QXB_STS_OK);
     EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 5, &in, 128, &out, 128), QXB_STS_ERR);
+}
+
+// Type 1 refuses a calibration with a value that is not finite (f, cx, cy,
+// the maps and the depths are built from it) before it changes anything.
+TEST(DepthPipeline, TypeOneRefusesValuesThatAreNotFinite) {
+    Depth e;
+    ASSERT_EQ(e.make(1), QXB_STS_OK);
+    ASSERT_EQ(e.Init(IdentityRect()), QXB_STS_OK);
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        const char* name;
+        void (*edit)(_QXB3D_BINOSTEREO_RECT_PARAM&, float);
+        float value;
+    };
+    const Case cases[] = {
+        {"Q[0][3] NaN", [](_QXB3D_BINOSTEREO_RECT_PARAM& r, float v) { r.Q[3] = v; }, nan},
+        {"Q[1][3] inf", [](_QXB3D_BINOSTEREO_RECT_PARAM& r, float v) { r.Q[7] = v; }, inf},
+        {"Q[0][0] NaN", [](_QXB3D_BINOSTEREO_RECT_PARAM& r, float v) { r.Q[0] = v; }, nan},
+        {"R2 NaN", [](_QXB3D_BINOSTEREO_RECT_PARAM& r, float v) { r.R2[4] = v; }, nan},
+        {"P1 -inf", [](_QXB3D_BINOSTEREO_RECT_PARAM& r, float v) { r.P1[2] = v; }, -inf},
+        {"camera 2 k2 NaN", [](_QXB3D_BINOSTEREO_RECT_PARAM& r, float v) { r.stCam2.dist[1] = v; }, nan},
+        {"camera 1 fx inf", [](_QXB3D_BINOSTEREO_RECT_PARAM& r, float v) { r.stCam1.K[0] = v; }, inf},
+    };
+    for (const Case& c : cases) {
+        auto r = IdentityRect();
+        c.edit(r, c.value);
+        _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT o{};
+        o.f = o.cx = o.cy = 7.0f;
+        EXPECT_EQ(e.Init(r, W, H, 0, &o), QXB_STS_ERR_BAD_ARG) << c.name;
+        EXPECT_EQ(o.cx + o.cy + o.f, 21.0f) << c.name;
+        EXPECT_EQ(e.spec()->nInitialised, 1u) << c.name;
+    }
+}
+
+// The exported pipeline functions over caller blocks of exactly the sizes
+// the size function reports for a small working size.
+constexpr QXBI_SIZE kSmall{96, 64};
+
+_QXB3D_BINOSTEREO_RECT_PARAM SmallRect() {
+    auto r = IdentityRect();
+    for (auto* cam : {&r.stCam1, &r.stCam2}) {
+        cam->K[2] = 48;
+        cam->K[5] = 32;
+    }
+    r.P1[2] = r.P2[2] = 48;
+    r.P1[6] = r.P2[6] = 32;
+    r.Q[3] = -48;
+    r.Q[7] = -32;
+    return r;
+}
+
+struct Blocks {
+    uint64_t persistBytes = 0, scratchBytes = 0;
+    std::unique_ptr<qxtest::Scratch> persist, scratch;
+    explicit Blocks(QXBI_SIZE s, uint32_t D) {
+        EXPECT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(s, D, &persistBytes, &scratchBytes), QXB_STS_OK);
+        persist = std::make_unique<qxtest::Scratch>(persistBytes);
+        scratch = std::make_unique<qxtest::Scratch>(scratchBytes);
+        std::memset(persist->data(), 0xA5, persistBytes);
+        std::memset(scratch->data(), 0x5A, scratchBytes);
+    }
+    QXB_ALG_STATUS init(QXBI_SIZE s, const _QXB3D_BINOSTEREO_RECT_PARAM& r, uint32_t layout = 0) {
+        const _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_INPUT in{s, &r, layout};
+        _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT out{};
+        return QXB3D_BINOSTEREO_FUSION_DEPTH_Init(&in, &out, persist->data(), scratch->data());
+    }
+    // Both blocks, byte for byte.
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> v(persist->data(), persist->data() + persistBytes);
+        v.insert(v.end(), scratch->data(), scratch->data() + scratchBytes);
+        return v;
+    }
+};
+
+TEST(DepthPipelineBlocks, SizeFunctionRefusesWhatItCannotCount) {
+    struct Case {
+        QXBI_SIZE size;
+        QXB_ALG_STATUS want;
+    };
+    const Case cases[] = {{{0, 480}, QXB_STS_ERR_IMG_SIZE},
+                          {{640, 0}, QXB_STS_ERR_IMG_SIZE},
+                          {{-1, 480}, QXB_STS_ERR_IMG_SIZE},
+                          {{640, -480}, QXB_STS_ERR_IMG_SIZE},
+                          {{INT32_MIN, INT32_MIN}, QXB_STS_ERR_IMG_SIZE},
+                          {{780903144, 1073741825}, QXB_STS_ERR_OVERFLOW},
+                          {{INT32_MAX, INT32_MAX}, QXB_STS_ERR_OVERFLOW}};
+    for (const Case& c : cases) {
+        uint64_t p = 7, q = 7;
+        EXPECT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(c.size, 288, &p, &q), c.want)
+            << c.size.width << " x " << c.size.height;
+        EXPECT_EQ(p + q, 14u);
+        _QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(c.size, 288, &p, &q);
+        EXPECT_EQ(p, UINT64_MAX);
+        EXPECT_EQ(q, UINT64_MAX);
+    }
+    // 2^56 pixels are counted exactly.
+    const uint64_t n = uint64_t{1} << 56;
+    uint64_t p = 0, q = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE{1 << 28, 1 << 28}, 288, &p, &q), QXB_STS_OK);
+    EXPECT_EQ(p, 4 * (4 * n) + 640 + 3 * (2 * n));
+    uint64_t sg = 0;
+    QXB3D_BINOSTEREO_MultiSgbm_BufferSize(QXBI_SIZE{1 << 28, 1 << 28}, &sg);
+    EXPECT_GT(sg, 82 * n);
+    EXPECT_GE(q, 4 * n + 2 * n + sg);
+}
+
+TEST(DepthPipelineBlocks, InitRefusesSizesAndValuesBeforeTouchingTheBlock) {
+    Blocks b(kSmall, 32);
+    const std::vector<uint8_t> before = b.bytes();
+    const auto r = SmallRect();
+    struct Case {
+        QXBI_SIZE size;
+        QXB_ALG_STATUS want;
+    };
+    const Case cases[] = {{{0, 0}, QXB_STS_ERR_IMG_SIZE},
+                          {{96, 0}, QXB_STS_ERR_IMG_SIZE},
+                          {{780903144, 1073741825}, QXB_STS_ERR_OVERFLOW},
+                          {{INT32_MAX, INT32_MAX}, QXB_STS_ERR_OVERFLOW},
+                          {{96, -64}, QXB_STS_ERR_IMG_SIZE},
+                          {{-1, 64}, QXB_STS_ERR_IMG_SIZE}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(b.init(c.size, r), c.want) << c.size.width << " x " << c.size.height;
+        ASSERT_TRUE(b.bytes() == before) << c.size.width << " x " << c.size.height;
+    }
+    auto nan = r;
+    nan.Q[3] = std::nanf("");
+    EXPECT_EQ(b.init(kSmall, nan), QXB_STS_ERR_BAD_ARG);
+    EXPECT_TRUE(b.bytes() == before);
+    ASSERT_EQ(b.init(kSmall, r), QXB_STS_OK);
+}
+
+// Process and Rectfy take the size Init built the maps for and no other
+// (nor any before a successful Init): a larger one would write past both
+// blocks, a smaller one leave the maps reading past the images. The refusal
+// comes before anything is read or written.
+TEST(DepthPipelineBlocks, ProcessAndRectifyTakeOnlyTheBuiltSize) {
+    constexpr uint32_t D = 32;
+    Blocks b(kSmall, D);
+    const auto p = qxtest::RenderStereo(qxtest::FrontoParallelScene(100, 70, 8.0, 3));
+    const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG cfg{7, 0, D, 1, 0, 4, 1};
+    // Outputs with room for every size below; their canaries must stay.
+    std::vector<uint16_t> depth(100 * 70, 0xABCD);
+    std::vector<uint8_t> rl(100 * 70, 1), rr(100 * 70, 2);
+    const std::vector<uint16_t> depth0 = depth;
+    const std::vector<uint8_t> rl0 = rl, rr0 = rr;
+    const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT out{depth.data(), rl.data(), rr.data()};
+    auto process = [&](QXBI_SIZE s, uint32_t rectify) {
+        const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT in{s, p.left.data(), p.right.data(), rectify};
+        return QXB3D_BINOSTEREO_FUSION_DEPTH_Process(b.persist->data(), &in, &cfg, &out, b.scratch->data());
+    };
+    auto untouched = [&](const std::vector<uint8_t>& blocks) {
+        return b.bytes() == blocks && depth == depth0 && rl == rl0 && rr == rr0;
+    };
+    // A failed Init leaves no size to run.
+    EXPECT_EQ(b.init(kSmall, SmallRect(), 2), QXB_STS_ERR_BAD_ARG);
+    std::vector<uint8_t> blocks = b.bytes();
+    EXPECT_EQ(process(kSmall, 0), QXB_STS_ERR_IMG_SIZE);
+    EXPECT_TRUE(untouched(blocks));
+
+    ASSERT_EQ(b.init(kSmall, SmallRect()), QXB_STS_OK);
+    blocks = b.bytes();
+    const QXBI_SIZE others[] = {{94, 64}, {96, 62}, {-96, 64}, {96, 0}, {98, 64}, {96, 66}};
+    for (const QXBI_SIZE& s : others) {
+        SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
+        EXPECT_EQ(process(s, 1), QXB_STS_ERR_IMG_SIZE);
+        EXPECT_EQ(process(s, 0), QXB_STS_ERR_IMG_SIZE);
+        const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT in{s, p.left.data(), p.right.data(), 0};
+        EXPECT_EQ(_QXB3D_BINOSTEREO_FUSION_DEPTH_Process(b.persist->data(), &in, &cfg, &out, b.scratch->data()), 0);
+        EXPECT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(p.left.data(), p.right.data(), rl.data(), rr.data(), s,
+                                                       b.persist->data()),
+                  QXB_STS_ERR_IMG_SIZE);
+        ASSERT_TRUE(untouched(blocks));
+    }
+    // The built size still runs.
+    EXPECT_EQ(process(kSmall, 1), QXB_STS_OK);
+    EXPECT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(p.left.data(), p.right.data(), rl.data(), rr.data(), kSmall,
+                                                   b.persist->data()),
+              QXB_STS_OK);
 }
 
 }  // namespace

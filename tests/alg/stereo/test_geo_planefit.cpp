@@ -1,14 +1,17 @@
 // Plane fitting: three points, least squares and PCA against Eigen, the fit
-// quality against its direct formula, RANSAC by its results only (its sampler
-// state is process-wide).
+// quality against its direct formula, RANSAC by its results (its sampler
+// state is the calling thread's, so results of earlier calls on a thread
+// shape later ones) and, from fresh threads, by its sample sequence.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <array>
 #include <cstdint>
 #include <eigen3/Eigen/Dense>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "qxb3d_geo.h"
@@ -194,7 +197,7 @@ TEST(PlaneFitRansac, EightyOnTheGroundTwentyFarOff) {
             pts.insert(pts.end(), {u(rng), u(rng), 1.0});
         }
     }
-    for (int call = 0; call < 3; ++call) {  // the shared state moves on: any sample order
+    for (int call = 0; call < 3; ++call) {  // the thread's state moves on: any sample order
         double pl[4] = {0, 0, 0, 0};
         Work w = RansacWork(100);
         const auto set = Pts(pts);
@@ -335,6 +338,90 @@ TEST(PlaneFitLayouts, Sizes) {
     _QXB3D_MATH_PF_Ransac_BufferLayout_64f(10, base, blocks, &b);
     EXPECT_EQ(static_cast<uint8_t*>(blocks[8]) - base, static_cast<ptrdiff_t>(ls));
     EXPECT_EQ(static_cast<uint8_t*>(blocks[7]) - base, static_cast<ptrdiff_t>(ls - 768));
+}
+
+using Plane = std::array<double, 4>;
+
+// 40 points in general position.
+std::vector<double> Scattered() {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-5.0, 5.0);
+    std::vector<double> pts;
+    for (int i = 0; i < 40; ++i) pts.insert(pts.end(), {u(rng), u(rng), 10.0 + u(rng)});
+    return pts;
+}
+
+// `calls` fits of one iteration each, with an inlier distance that admits
+// only the sample: each result is the plane through the three points drawn.
+std::vector<Plane> Samples(const std::vector<double>& pts, int calls) {
+    std::vector<Plane> out;
+    Work w = RansacWork(static_cast<uint32_t>(pts.size() / 3));
+    const auto set = Pts(pts);
+    for (int k = 0; k < calls; ++k) {
+        Plane pl{0, 0, 0, 0};
+        EXPECT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 1, pl.data(), w.get(), 0.99, 1e-9), 1);
+        out.push_back(pl);
+    }
+    return out;
+}
+
+// The sampler's sample sequence from its seed, written out: a
+// multiply-with-carry generator, each draw's low 32 bits modulo n, repeats
+// discarded.
+std::vector<std::array<int, 3>> SeedSequence(int n, int calls) {
+    uint64_t s = 0x2AF31DC461ull;
+    std::vector<std::array<int, 3>> out;
+    for (int k = 0; k < calls; ++k) {
+        std::array<int, 3> idx{};
+        int held = 0;
+        while (held < 3) {
+            s = (s & 0xFFFFFFFFull) * 0xF83F630Aull + (s >> 32);
+            const int i = static_cast<int>((s & 0xFFFFFFFFull) % static_cast<uint64_t>(n));
+            bool seen = false;
+            for (int m = 0; m < held; ++m) seen = seen || idx[static_cast<size_t>(m)] == i;
+            if (!seen) idx[static_cast<size_t>(held++)] = i;
+        }
+        out.push_back(idx);
+    }
+    return out;
+}
+
+// Each thread samples from its own state: a new thread starts at the seed,
+// and neither a thread's calls nor other threads' calls running at the same
+// time disturb another thread's sequence (the state was once process-wide:
+// threads raced on it and continued each other's sequences).
+TEST(PlaneFitRansac, EachThreadRunsItsOwnSampleSequence) {
+    constexpr int kCalls = 8;
+    const std::vector<double> pts = Scattered();
+    std::vector<Plane> first, second;
+    std::thread([&] { first = Samples(pts, kCalls); }).join();
+    const auto seq = SeedSequence(40, kCalls);
+    ASSERT_EQ(first.size(), static_cast<size_t>(kCalls));
+    for (int k = 0; k < kCalls; ++k) {
+        const Plane& pl = first[static_cast<size_t>(k)];
+        const double len = std::sqrt(pl[0] * pl[0] + pl[1] * pl[1] + pl[2] * pl[2]);
+        for (int i : seq[static_cast<size_t>(k)]) {
+            const double* p = &pts[3 * static_cast<size_t>(i)];
+            EXPECT_NEAR((pl[0] * p[0] + pl[1] * p[1] + pl[2] * p[2] + pl[3]) / len, 0.0, 1e-9) << k << " " << i;
+        }
+    }
+    std::thread([&] { second = Samples(pts, kCalls); }).join();
+    EXPECT_EQ(second, first);
+
+    // Four threads at once, while a fifth thread's sequence spans them.
+    std::vector<std::vector<Plane>> parallel(4);
+    std::vector<Plane> spanning;
+    std::thread outer([&] {
+        spanning = Samples(pts, kCalls / 2);
+        std::vector<std::thread> inner;
+        for (size_t t = 0; t < parallel.size(); ++t) inner.emplace_back([&, t] { parallel[t] = Samples(pts, kCalls); });
+        for (std::thread& th : inner) th.join();
+        const std::vector<Plane> rest = Samples(pts, kCalls / 2);
+        spanning.insert(spanning.end(), rest.begin(), rest.end());
+    });
+    outer.join();
+    for (const auto& p : parallel) EXPECT_EQ(p, first);
+    EXPECT_EQ(spanning, first);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // against double-precision references on random inputs, and null pointers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -380,6 +382,114 @@ TEST(GeoNull, EveryPointerOfEveryFunction) {
     (void)Lo;
     for (const auto& [name, call] : calls) EXPECT_EQ(call(), kNull) << name;
     EXPECT_EQ(cnt, 7);
+}
+
+// Large coefficients overflow single-precision values (the squared cross
+// product of two normals from about 4e9 on, products of two coefficients
+// from about 1.8e19) although the planes, circles and meeting points lie
+// well inside the float range: the results are those of the same planes at a
+// small scale (a plane scaled by any factor is the same plane), finite and
+// on both planes.
+TEST(GeoLargeCoefficients, PlanesMeetAsAtASmallScale) {
+    const std::array<float, 8> planes[] = {{1, 0, 0, -2, 0, 1, 0, -3},   // x = 2 and y = 3: the z axis through (2, 3)
+                                           {0, 0, 1, 0, 0, 1, 0, 0},     // z = 0 and y = 0: the x axis
+                                           {1, 1, 1, -1, 2, 1, 1, 0},    // a line parallel to x = 0
+                                           {3, 2, -1, 4, 1, 4, -2, -1},  // a general pair
+                                           {0.5f, -2, 1, 7, -1, 0.25f, 3, 2}};
+    for (const auto& c : planes) {
+        const D3 u = Cross(Of(c.data()), Of(c.data() + 4));
+        const D3 dir = {u[0] / Len(u), u[1] / Len(u), u[2] / Len(u)};
+        for (float s1 : {1.0f, 1e10f, 2e19f, 0x1p70f, 1e30f}) {
+            for (float s2 : {1.0f, 2e19f, 3e35f}) {
+                SCOPED_TRACE(testing::Message() << c[0] << " " << c[4] << " scales " << s1 << " " << s2);
+                QXB3D_GEO_PLANE p1, p2;
+                for (int k = 0; k < 4; ++k) {
+                    p1.coef[k] = c[k] * s1;
+                    p2.coef[k] = c[4 + k] * s2;
+                }
+                QXB3D_GEO_LINE l;
+                ASSERT_EQ(QXB3D_GEO_PlanePlaneIntersec_32f(&p1, &p2, &l), 0);
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_TRUE(std::isfinite(l.point[k]) && std::isfinite(l.dir[k]));
+                    EXPECT_NEAR(l.dir[k], dir[k], 1e-6) << k;
+                }
+                EXPECT_NEAR(RefPointPlane(Of(l.point), c.data()), 0.0, 1e-5);
+                EXPECT_NEAR(RefPointPlane(Of(l.point), c.data() + 4), 0.0, 1e-5);
+            }
+        }
+    }
+}
+
+TEST(GeoLargeCoefficients, CircleMeetsAPlaneAsAtASmallScale) {
+    // The unit circle around (0, 1, 0) in z = 0 and the plane x = 0.5 meet at
+    // (0.5, 1 - sqrt(0.75), 0) and (0.5, 1 + sqrt(0.75), 0), whatever the
+    // scale of the plane's coefficients and of the circle's normal.
+    const double h = std::sqrt(0.75);
+    for (float sp : {1.0f, 1e10f, 2e19f, 1e30f}) {
+        for (float sn : {1.0f, 2e19f, 1e30f}) {
+            SCOPED_TRACE(testing::Message() << "plane " << sp << " normal " << sn);
+            const QXB3D_GEO_CIRCLE circle{{0, 1, 0}, {0, 0, sn}, 1.0f};
+            const QXB3D_GEO_PLANE plane{{sp, 0, 0, -0.5f * sp}};
+            int32_t count = 0;
+            float pts[6];
+            ASSERT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&circle, &plane, &count, pts), 0);
+            ASSERT_EQ(count, 2);
+            const float lo = std::min(pts[1], pts[4]), hi = std::max(pts[1], pts[4]);
+            EXPECT_NEAR(pts[0], 0.5, 1e-6);
+            EXPECT_NEAR(pts[3], 0.5, 1e-6);
+            EXPECT_NEAR(lo, 1 - h, 1e-6);
+            EXPECT_NEAR(hi, 1 + h, 1e-6);
+            EXPECT_NEAR(pts[2], 0.0, 1e-6);
+            EXPECT_NEAR(pts[5], 0.0, 1e-6);
+        }
+    }
+    // A circle of radius 1e20 around (1e20, 1e20, 0) and the plane x = 1e20:
+    // squares of its offsets overflow too. The points: (1e20, 0 or 2e20, 0).
+    const QXB3D_GEO_CIRCLE far{{1e20f, 1e20f, 0}, {0, 0, 1}, 1e20f};
+    const QXB3D_GEO_PLANE x1{{1, 0, 0, -1e20f}};
+    int32_t count = 0;
+    float pts[6];
+    ASSERT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&far, &x1, &count, pts), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_NEAR(pts[0] / 1e20, 1.0, 1e-6);
+    EXPECT_NEAR(pts[3] / 1e20, 1.0, 1e-6);
+    EXPECT_NEAR(std::max(pts[1], pts[4]) / 1e20, 2.0, 1e-6);
+    EXPECT_NEAR(std::min(pts[1], pts[4]) / 1e20, 0.0, 1e-6);
+}
+
+// No finite answer: a meeting point beyond the float range, or values that
+// are not finite. The failure status, the output untouched (the circle's
+// count set to 0).
+TEST(GeoLargeCoefficients, NoAnswerIsAFailureNeverANonFiniteResult) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    // x = 3e38 and y = 100 x meet where y = 3e40.
+    const std::array<float, 8> planes[] = {{1, 0, 0, -3e38f, -100, 1, 0, 0},
+                                           {nan, 0, 0, -2, 0, 1, 0, -3},
+                                           {1, 0, 0, -2, 0, 1, 0, inf},
+                                           {1, 0, -inf, -2, 0, 1, 0, -3}};
+    for (const auto& c : planes) {
+        const QXB3D_GEO_PLANE p1{{c[0], c[1], c[2], c[3]}}, p2{{c[4], c[5], c[6], c[7]}};
+        QXB3D_GEO_LINE l{{7, 7, 7}, {7, 7, 7}};
+        EXPECT_EQ(QXB3D_GEO_PlanePlaneIntersec_32f(&p1, &p2, &l), QXB3D_GEO_ERR_NO_HIT) << c[0] << " " << c[3];
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(l.point[k] + l.dir[k], 14.0f);
+    }
+    const QXB3D_GEO_PLANE xHalf{{1, 0, 0, -0.5f}};
+    const QXB3D_GEO_CIRCLE circles[] = {
+        {{0, 1, 0}, {0, 0, 1}, nan}, {{0, inf, 0}, {0, 0, 1}, 1}, {{0, 1, 0}, {nan, 0, 1}, 1}};
+    for (const QXB3D_GEO_CIRCLE& c : circles) {
+        int32_t count = 9;
+        float pts[6] = {7, 7, 7, 7, 7, 7};
+        EXPECT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&c, &xHalf, &count, pts), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(count, 0);
+        for (float v : pts) EXPECT_EQ(v, 7.0f);
+    }
+    const QXB3D_GEO_CIRCLE unit{{0, 1, 0}, {0, 0, 1}, 1};
+    const QXB3D_GEO_PLANE nanPlane{{1, 0, 0, nan}};
+    int32_t count = 9;
+    float pts[6] = {7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&unit, &nanPlane, &count, pts), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(pts[0], 7.0f);
 }
 
 }  // namespace
