@@ -178,9 +178,14 @@ PR_STATUS lsm2(const T* ain, const T* b, int32_t m, int32_t n, T* x, void* buffe
     if (st != PR_STS_OK) return st;
     matTrans<T>(u, m, n, ut);
     matMul<T>(ut, un(b), n, m, 1, utb);
-    // An exactly zero singular value contributes nothing (minimum-norm
-    // solution) instead of an infinity.
-    for (int32_t i = 0; i < n; ++i) q[i] = w[i] == T(0) ? T(0) : utb[i] / w[i];
+    // The singular values of an exactly rank-deficient A that belong to its
+    // null space come out at rounding level (about ε times the largest), not
+    // at zero. Those at or below the rank tolerance max(m, n)·ε·w_max (the
+    // usual least-squares cutoff) contribute nothing instead of their huge
+    // reciprocals: the minimum-norm least-squares solution. The values are
+    // sorted, so w[0] is the largest.
+    const T tol = n > 0 ? static_cast<T>(m > n ? m : n) * Eps<T>::kValue * static_cast<T>(w[0]) : T(0);
+    for (int32_t i = 0; i < n; ++i) q[i] = w[i] > tol ? utb[i] / w[i] : T(0);
     // The solution goes through utb (no longer needed) so that one beyond
     // the range of the type (a tiny singular value) is refused, x untouched.
     matMul<T>(v, q, n, n, 1, utb);
