@@ -162,6 +162,42 @@ inline void zeroElems(void* dst, int64_t n) {
 }
 
 /* ---------------------------------------------------------------------------
+ * Rotation vectors too long to square
+ * ------------------------------------------------------------------------- */
+
+// A finite rotation vector v whose plain sum of squares overflows (|v| from
+// about 1.3e154 in double, 1.8e19 in float): v is scaled by its largest
+// magnitude `big` before squaring, so r = |v / big| lies in [1, √3], the axis
+// (v / big) / r is a unit vector and the angle is big·r up to rounding. The
+// angle itself may exceed the type (by up to √3); half of it never does, so
+// its cosine and sine come from the half angle.
+template <class T>
+struct LongRotation {
+    T axis[3];
+    T angle;  // big·r, infinite when beyond the type
+    T half;   // (big / 2)·r, always finite
+    T c, s;   // cos and sin of the angle
+};
+
+// Fills *out for v; false when v is zero or holds an element that is not
+// finite (the plain formulas handle those).
+template <class T>
+inline bool longRotation(const T* v, LongRotation<T>* out) {
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) return false;
+    const T big = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+    if (!(big > T(0))) return false;
+    const T u[3] = {v[0] / big, v[1] / big, v[2] / big};
+    const T r = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (int i = 0; i < 3; ++i) out->axis[i] = u[i] / r;
+    out->angle = big * r;
+    out->half = (big / T(2)) * r;
+    const T sh = std::sin(out->half), ch = std::cos(out->half);
+    out->c = (ch - sh) * (ch + sh);
+    out->s = T(2) * sh * ch;
+    return true;
+}
+
+/* ---------------------------------------------------------------------------
  * Dense kernels (the unchecked forms; no tests of pointers or sizes)
  * ------------------------------------------------------------------------- */
 
