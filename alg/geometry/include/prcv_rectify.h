@@ -53,8 +53,9 @@ PR_STATUS PRCV_UndistortAndRemap_BufferSize_32f(QXBI_SIZE size, uint64_t* persis
 PR_STATUS PRCV_UndistortAndRemap_BufferSize_64f(QXBI_SIZE size, uint64_t* persistent, uint64_t* scratch);
 
 // Undistortion maps of one camera keeping its matrix K. *handle receives the
-// buffer. -21 for a null pointer; -27 for a bad size; -3002 for a singular K
-// (handle not written).
+// buffer. -21 for a null pointer; -27 for a bad size; -22 when the size's
+// persistent count exceeds 2^31 - 1 (as its BufferSize reports; nothing
+// written); -3002 for a singular K (handle not written).
 PR_STATUS PRCV_MonoRectification_Init_32f(const float* K, const float* D, QXBI_SIZE size, void* persistent,
                                           void* scratch, void** handle);
 PR_STATUS PRCV_MonoRectification_Init_64f(const double* K, const double* D, QXBI_SIZE size, void* persistent,
@@ -63,8 +64,8 @@ PR_STATUS PRCV_MonoRectification_Init_64f(const double* K, const double* D, QXBI
 // Rectification maps of both cameras of a stereo pair: camera i maps its
 // rectified image (projection P_i, rotation R_i) to its source image (K_i,
 // D_i). The _32f form also stores integer offset and weight-index maps.
-// -21 for a null pointer (twelve); -27 for a bad size; -3002 when P_i·R_i is
-// singular (camera 1 first).
+// -21 for a null pointer (twelve); -27 for a bad size; -22 as for Mono; -3002
+// when P_i·R_i is singular (camera 1 first).
 PR_STATUS PRCV_SteroRectification_Init_32f(const float* K1, const float* K2, const float* D1, const float* D2,
                                            const float* R1, const float* R2, const float* P1, const float* P2,
                                            QXBI_SIZE size, void* persistent, void* scratch, void** handle);

@@ -75,7 +75,9 @@ void _PRM_POSE_Q2V_64f(const double* q, double* v);
 PR_STATUS PRM_POSE_Q2V_32f(const float* q, float* v);
 PR_STATUS PRM_POSE_Q2V_64f(const double* q, double* v);
 
-// Rotation vector to quaternion; |v| <= eps gives (1, 0, 0, 0).
+// Rotation vector to quaternion; |v| <= eps gives (1, 0, 0, 0). A finite v
+// whose squared length overflows still gives the unit quaternion of a
+// rotation about v (its length formed from v scaled by its largest element).
 void _PRM_POSE_V2Q_32f(const float* v, float* q);
 void _PRM_POSE_V2Q_64f(const double* v, double* q);
 PR_STATUS PRM_POSE_V2Q_32f(const float* v, float* q);
@@ -88,7 +90,10 @@ void _PRM_POSE_R2V_64f(const double* R, double* v);
 PR_STATUS PRM_POSE_R2V_32f(const float* R, float* v);
 PR_STATUS PRM_POSE_R2V_64f(const double* R, double* v);
 
-// Rotation vector to matrix (Rodrigues); |v| <= eps gives the identity.
+// Rotation vector to matrix (Rodrigues); |v| <= eps gives the identity. A
+// finite v whose squared length overflows (|v| beyond about 1.3e154 in
+// double, 1.8e19 in float) still gives a rotation about v: its length is
+// formed from v scaled by its largest element.
 void _PRM_POSE_V2R_32f(const float* v, float* R);
 void _PRM_POSE_V2R_64f(const double* v, double* R);
 PR_STATUS PRM_POSE_V2R_32f(const float* v, float* R);

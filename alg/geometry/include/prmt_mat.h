@@ -62,7 +62,9 @@ PR_STATUS PRMT_MAT_AddLin_f64(const double* A, const double* B, int32_t rows, in
 
 // v moved by whole periods p = hi - lo into [lo, hi] (v = hi stays hi,
 // v = hi + p maps to lo, v = lo - p maps to hi; NaN passes through);
-// -1.0 when p < 0; a v other than lo gives NaN when p = 0.
+// -1.0 when p < 0; a v other than lo gives NaN when p = 0. Beyond two
+// periods the periods are taken off through exact remainders, so any finite v
+// lands in [lo, hi], within a few ulps of p of its true residue.
 float PRMT_BASE_CnstrPeriod_f32(float v, float lo, float hi);
 double PRMT_BASE_CnstrPeriod_f64(double v, double lo, double hi);
 

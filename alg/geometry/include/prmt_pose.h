@@ -107,7 +107,9 @@ PR_STATUS PRMT_POINT_2D_PTToV_f32(const float* in, float* out);
 
 /* Lie algebra ---------------------------------------------------------------- */
 
-// R = exp([φ]x) (identity for φ exactly 0).
+// R = exp([φ]x) (identity for φ exactly 0). A finite φ whose squared length
+// overflows takes its length from φ scaled by its largest element, so R (and
+// J, and the pose of the exponential map) stay finite.
 PR_STATUS PRMT_LIE_so3ToR_f64(const double* phi, double* R);
 PR_STATUS PRMT_LIE_so3ToR_f32(const float* phi, float* R);
 // Left Jacobian J(φ) (identity for φ exactly 0).

@@ -298,9 +298,11 @@ inline bool doubledRows(int32_t n, int32_t* rows) {
 }
 
 // bytes = solver + elems·e + extra, refusing element counts outside 31 bits.
-inline PR_STATUS estimatorBytes(uint64_t solver, int64_t elems, int64_t e, int64_t extra, uint64_t* bytes) {
-    if (elems < 0 || elems > kMaxElements) return PR_STS_ERR_OVERFLOW;
-    *bytes = solver + static_cast<uint64_t>(elems * e + extra);
+inline PR_STATUS estimatorBytes(uint64_t solver, SafeCount elems, int64_t e, int64_t extra, uint64_t* bytes) {
+    if (!elems.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
+    const SafeCount total = countOf(solver) + elems * e + extra;
+    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
+    *bytes = static_cast<uint64_t>(total.value());
     return PR_STS_OK;
 }
 

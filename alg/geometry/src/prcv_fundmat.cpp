@@ -20,7 +20,7 @@ PR_STATUS triBytes(int32_t m, uint64_t* bytes) {
     uint64_t a = 0;
     const PR_STATUS st = lsmhBytes<T>(rows, 4, &a);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(a, 8 * static_cast<int64_t>(m) + 20, kElem<T>, 0, bytes);
+    return estimatorBytes(a, SafeCount(m) * 8 + 20, kElem<T>, 0, bytes);
 }
 
 template <class T>
@@ -232,7 +232,7 @@ PR_STATUS eightBytes(int32_t n, uint64_t* bytes) {
     PR_STATUS st = lsmhBytes<T>(n, 9, &a);
     if (st == PR_STS_OK) st = svdBytesOf<T>(3, 3, &b);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(maxBytes(a, b), 13 * static_cast<int64_t>(n) + 66, kElem<T>, 0, bytes);
+    return estimatorBytes(maxBytes(a, b), SafeCount(n) * 13 + 66, kElem<T>, 0, bytes);
 }
 
 template <class T>
@@ -242,7 +242,7 @@ PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
     PR_STATUS st = triBytes<T>(2, &a);
     if (st == PR_STS_OK) st = lsmBytes<T>(12, 12, &b);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(maxBytes(a, b), 54 * static_cast<int64_t>(n) + 582, kElem<T>, 0, bytes);
+    return estimatorBytes(maxBytes(a, b), SafeCount(n) * 54 + 582, kElem<T>, 0, bytes);
 }
 
 template <class T>
@@ -256,7 +256,7 @@ PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
     if (st == PR_STS_OK) st = mleBytes<T>(n, &b);
     if (st == PR_STS_OK) st = triBytes<T>(2, &c);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(maxBytes(maxBytes(a, b), c), 8 * static_cast<int64_t>(n), kElem<T>, kRansacFixed<T>, bytes);
+    return estimatorBytes(maxBytes(maxBytes(a, b), c), SafeCount(n) * 8, kElem<T>, kRansacFixed<T>, bytes);
 }
 
 template <class T>

@@ -21,7 +21,7 @@ PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
     PR_STATUS st = lsmhBytes<T>(rows, 9, &a);
     if (st == PR_STS_OK) st = invBytes<T>(3, &b);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(maxBytes(a, b), 22 * static_cast<int64_t>(n) + 36, kElem<T>, 0, bytes);
+    return estimatorBytes(maxBytes(a, b), SafeCount(n) * 22 + 36, kElem<T>, 0, bytes);
 }
 
 template <class T>
@@ -30,7 +30,7 @@ PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
     uint64_t a = 0;
     const PR_STATUS st = lsmBytes<T>(12, 12, &a);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(a, 28 * static_cast<int64_t>(n) + 323, kElem<T>, 0, bytes);
+    return estimatorBytes(a, SafeCount(n) * 28 + 323, kElem<T>, 0, bytes);
 }
 
 template <class T>
@@ -43,7 +43,7 @@ PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
     PR_STATUS st = dltBytes<T>(n, &d);
     if (st == PR_STS_OK) st = mleBytes<T>(n, &m);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(maxBytes(d, m), 8 * static_cast<int64_t>(n), kElem<T>, kRansacFixed<T>, bytes);
+    return estimatorBytes(maxBytes(d, m), SafeCount(n) * 8, kElem<T>, kRansacFixed<T>, bytes);
 }
 
 // True when normalised points (centroid 0) spread in two dimensions: the

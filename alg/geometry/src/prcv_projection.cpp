@@ -22,7 +22,7 @@ PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
     PR_STATUS st = invBytes<T>(3, &a);
     if (st == PR_STS_OK) st = lsmhBytes<T>(rows, 12, &b);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(maxBytes(a, b), 29 * static_cast<int64_t>(n) + 46, kElem<T>, 0, bytes);
+    return estimatorBytes(maxBytes(a, b), SafeCount(n) * 29 + 46, kElem<T>, 0, bytes);
 }
 
 template <class T>
@@ -37,7 +37,7 @@ PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
     PR_STATUS st = triBytes<T>(2, &a);
     if (st == PR_STS_OK) st = lsmBytes<T>(12, 12, &b);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(maxBytes(a, b), 54 * static_cast<int64_t>(n) + 474, kElem<T>, 0, bytes);
+    return estimatorBytes(maxBytes(a, b), SafeCount(n) * 54 + 474, kElem<T>, 0, bytes);
 }
 
 template <class T>
@@ -50,7 +50,7 @@ PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
     PR_STATUS st = dltBytes<T>(n, &d);
     if (st == PR_STS_OK) st = mleBytes<T>(n, &m);
     if (st != PR_STS_OK) return st;
-    return estimatorBytes(maxBytes(d, m), 10 * static_cast<int64_t>(n), kElem<T>, kRansacFixed<T>, bytes);
+    return estimatorBytes(maxBytes(d, m), SafeCount(n) * 10, kElem<T>, kRansacFixed<T>, bytes);
 }
 
 template <class T, class In2, class In3>

@@ -30,8 +30,6 @@ constexpr int kMaxAreas = 15;
 constexpr int64_t kSizeOffset = 120;  // two int32 in the head's last 8 bytes
 constexpr int32_t kOutsideOffset = -1;
 
-int64_t round128(int64_t n) { return (n + 127) / 128 * 128; }
-
 enum class Op { kMono, kStereo, kUndistort };
 
 // Area byte sizes of an operation, in memory order.
@@ -41,20 +39,23 @@ struct Layout {
     int64_t total = 0;
 };
 
+// -22 when the handle would exceed 2^31 - 1 bytes: every product and sum of
+// the layout is checked before it is formed (w·h·8 leaves 64 bits long
+// before w and h leave 32 bits).
 template <class T>
 PR_STATUS makeLayout(Op op, QXBI_SIZE size, Layout* lay) {
-    const int64_t pixels = static_cast<int64_t>(size.width) * size.height;
-    const int64_t map = round128(pixels * static_cast<int64_t>(sizeof(T)));
-    const int64_t map4 = round128(pixels * 4);
-    auto add = [&](int64_t b) { lay->bytes[lay->count++] = b; };
+    const SafeCount pixels = SafeCount(size.width) * size.height;
+    const SafeCount map = round128(pixels * static_cast<int64_t>(sizeof(T)));
+    const SafeCount map4 = round128(pixels * 4);
     const int maps = op == Op::kStereo ? 4 : 2;
-    for (int i = 0; i < maps; ++i) add(map);
+    const int maps4 = op == Op::kStereo && sizeof(T) == 4 ? 4 : 0;
+    const SafeCount total = map * maps + kTableBytes + map4 * maps4 + kHeadBytes;
+    if (!total.within(0, INT32_MAX)) return PR_STS_ERR_OVERFLOW;
+    auto add = [&](int64_t b) { lay->bytes[lay->count++] = b; };
+    for (int i = 0; i < maps; ++i) add(map.value());
     add(kTableBytes);
-    if (op == Op::kStereo && sizeof(T) == 4)
-        for (int i = 0; i < 4; ++i) add(map4);
-    lay->total = kHeadBytes;
-    for (int i = 0; i < lay->count; ++i) lay->total += lay->bytes[i];
-    if (lay->total > INT32_MAX) return PR_STS_ERR_OVERFLOW;
+    for (int i = 0; i < maps4; ++i) add(map4.value());
+    lay->total = total.value();
     return PR_STS_OK;
 }
 

@@ -89,12 +89,66 @@ inline T withSignOf(T a, T b) {
 // Largest element count the library accepts in one array (31 bits).
 constexpr int64_t kMaxElements = INT32_MAX;
 
-// Writes count·elementSize into *bytes when 0 <= count <= kMaxElements;
-// otherwise returns PR_STS_ERR_OVERFLOW and writes nothing.
-inline PR_STATUS reportBytes(int64_t count, int64_t elementSize, int64_t extraBytes, uint64_t* bytes) {
-    if (count < 0 || count > kMaxElements) return PR_STS_ERR_OVERFLOW;
-    *bytes = static_cast<uint64_t>(count * elementSize + extraBytes);
+// A byte or element count of a size function, built from products, sums,
+// differences and divisions that are each tested before they are formed: one
+// whose exact result leaves 64 bits makes the count invalid instead of
+// wrapping, and every count formed from an invalid one is invalid too.
+class SafeCount {
+public:
+    constexpr SafeCount(int64_t v) : v_(v) {}  // implicit: sizes and constants take part as they are
+    bool valid() const { return valid_; }
+    int64_t value() const { return v_; }
+    // valid and within [lo, hi]
+    bool within(int64_t lo, int64_t hi) const { return valid_ && v_ >= lo && v_ <= hi; }
+
+    friend SafeCount operator+(SafeCount a, SafeCount b) {
+        return a.combine(b, __builtin_add_overflow(a.v_, b.v_, &a.v_));
+    }
+    friend SafeCount operator-(SafeCount a, SafeCount b) {
+        return a.combine(b, __builtin_sub_overflow(a.v_, b.v_, &a.v_));
+    }
+    friend SafeCount operator*(SafeCount a, SafeCount b) {
+        return a.combine(b, __builtin_mul_overflow(a.v_, b.v_, &a.v_));
+    }
+    // Truncating division by a positive divisor.
+    friend SafeCount operator/(SafeCount a, int64_t d) {
+        a.v_ /= d;
+        return a;
+    }
+
+private:
+    SafeCount combine(SafeCount b, bool overflowed) {
+        valid_ = valid_ && b.valid_ && !overflowed;
+        return *this;
+    }
+    int64_t v_;
+    bool valid_ = true;
+};
+
+inline SafeCount maxCount(SafeCount a, SafeCount b) {
+    if (!a.valid()) return a;
+    if (!b.valid()) return b;
+    return a.value() >= b.value() ? a : b;
+}
+
+// n rounded up to a multiple of 128.
+inline SafeCount round128(SafeCount n) { return (n + 127) / 128 * 128; }
+
+// Writes count·elementSize + extraBytes into *bytes when 0 <= count <=
+// kMaxElements and the sum fits; otherwise returns PR_STS_ERR_OVERFLOW and
+// writes nothing.
+inline PR_STATUS reportBytes(SafeCount count, int64_t elementSize, SafeCount extraBytes, uint64_t* bytes) {
+    if (!count.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
+    const SafeCount total = count * elementSize + extraBytes;
+    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
+    *bytes = static_cast<uint64_t>(total.value());
     return PR_STS_OK;
+}
+
+// A byte count reported by another size function, as a count.
+inline SafeCount countOf(uint64_t bytes) {
+    return bytes <= static_cast<uint64_t>(INT64_MAX) ? SafeCount(static_cast<int64_t>(bytes))
+                                                     : SafeCount(INT64_MAX) + 1;
 }
 
 // Copies n elements (nothing for n < 1) between arrays of any alignment.
@@ -105,6 +159,42 @@ inline void copyElems(void* dst, const void* src, int64_t n) {
 template <class T>
 inline void zeroElems(void* dst, int64_t n) {
     if (n > 0) std::memset(dst, 0, static_cast<size_t>(n) * sizeof(T));
+}
+
+/* ---------------------------------------------------------------------------
+ * Rotation vectors too long to square
+ * ------------------------------------------------------------------------- */
+
+// A finite rotation vector v whose plain sum of squares overflows (|v| from
+// about 1.3e154 in double, 1.8e19 in float): v is scaled by its largest
+// magnitude `big` before squaring, so r = |v / big| lies in [1, √3], the axis
+// (v / big) / r is a unit vector and the angle is big·r up to rounding. The
+// angle itself may exceed the type (by up to √3); half of it never does, so
+// its cosine and sine come from the half angle.
+template <class T>
+struct LongRotation {
+    T axis[3];
+    T angle;  // big·r, infinite when beyond the type
+    T half;   // (big / 2)·r, always finite
+    T c, s;   // cos and sin of the angle
+};
+
+// Fills *out for v; false when v is zero or holds an element that is not
+// finite (the plain formulas handle those).
+template <class T>
+inline bool longRotation(const T* v, LongRotation<T>* out) {
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) return false;
+    const T big = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+    if (!(big > T(0))) return false;
+    const T u[3] = {v[0] / big, v[1] / big, v[2] / big};
+    const T r = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (int i = 0; i < 3; ++i) out->axis[i] = u[i] / r;
+    out->angle = big * r;
+    out->half = (big / T(2)) * r;
+    const T sh = std::sin(out->half), ch = std::cos(out->half);
+    out->c = (ch - sh) * (ch + sh);
+    out->s = T(2) * sh * ch;
+    return true;
 }
 
 /* ---------------------------------------------------------------------------

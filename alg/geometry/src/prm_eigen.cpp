@@ -326,8 +326,7 @@ PR_STATUS symEigen(const T* ain, int32_t n, T* d, T* v, void* buffer) {
 template <class T>
 PR_STATUS symEigenBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
-    const int64_t nn = n;
-    return reportBytes((nn + 2) * nn, sizeof(T), 0, bytes);
+    return reportBytes((SafeCount(n) + 2) * n, sizeof(T), 0, bytes);
 }
 
 }  // namespace

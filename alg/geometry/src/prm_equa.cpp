@@ -178,9 +178,14 @@ PR_STATUS lsm2(const T* ain, const T* b, int32_t m, int32_t n, T* x, void* buffe
     if (st != PR_STS_OK) return st;
     matTrans<T>(u, m, n, ut);
     matMul<T>(ut, un(b), n, m, 1, utb);
-    // An exactly zero singular value contributes nothing (minimum-norm
-    // solution) instead of an infinity.
-    for (int32_t i = 0; i < n; ++i) q[i] = w[i] == T(0) ? T(0) : utb[i] / w[i];
+    // The singular values of an exactly rank-deficient A that belong to its
+    // null space come out at rounding level (about ε times the largest), not
+    // at zero. Those at or below the rank tolerance max(m, n)·ε·w_max (the
+    // usual least-squares cutoff) contribute nothing instead of their huge
+    // reciprocals: the minimum-norm least-squares solution. The values are
+    // sorted, so w[0] is the largest.
+    const T tol = n > 0 ? static_cast<T>(m > n ? m : n) * Eps<T>::kValue * static_cast<T>(w[0]) : T(0);
+    for (int32_t i = 0; i < n; ++i) q[i] = w[i] > tol ? utb[i] / w[i] : T(0);
     // The solution goes through utb (no longer needed) so that one beyond
     // the range of the type (a tiny singular value) is refused, x untouched.
     matMul<T>(v, q, n, n, 1, utb);
@@ -270,36 +275,35 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
 template <class T>
 PR_STATUS lsmBytes(int32_t m, int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
-    const int64_t lm = m, ln = n;
-    return reportBytes((ln + 1) * lm + 2 * ln, sizeof(T), 0, bytes);
+    return reportBytes((SafeCount(n) + 1) * m + SafeCount(2) * n, sizeof(T), 0, bytes);
 }
 
 template <class T>
 PR_STATUS lsmhBytes(int32_t m, int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
-    const int64_t lm = m, ln = n;
-    return reportBytes((lm + 2) * ln, sizeof(T), 0, bytes);
+    return reportBytes((SafeCount(m) + 2) * n, sizeof(T), 0, bytes);
 }
 
-// SVD bytes plus extra·n elements.
+// SVD bytes plus perColumn·n elements.
 template <class T>
-PR_STATUS svdPlusBytes(int32_t m, int32_t n, int64_t extra, uint64_t* bytes) {
+PR_STATUS svdPlusBytes(int32_t m, int32_t n, SafeCount perColumn, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
     uint64_t svd = 0;
     const PR_STATUS st = svdBytes(m, n, sizeof(T), &svd);
     if (st != PR_STS_OK) return st;
     uint64_t own = 0;
-    const PR_STATUS st2 = reportBytes(extra * n, sizeof(T), 0, &own);
+    const PR_STATUS st2 = reportBytes(perColumn * n, sizeof(T), 0, &own);
     if (st2 != PR_STS_OK) return st2;
-    *bytes = svd + own;
+    const SafeCount total = countOf(svd) + countOf(own);
+    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
+    *bytes = static_cast<uint64_t>(total.value());
     return PR_STS_OK;
 }
 
 template <class T>
 PR_STATUS polyBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
-    const int64_t ln = n;
-    return reportBytes((ln + 2) * ln, sizeof(T), 0, bytes);
+    return reportBytes((SafeCount(n) + 2) * n, sizeof(T), 0, bytes);
 }
 
 }  // namespace
@@ -319,13 +323,13 @@ using namespace qx::geometry;
         return lsmh<T>(A, m, n, x, buffer);                                                                           \
     }                                                                                                                 \
     PR_STATUS PRM_EQUA_LSM2_BufferSize_##S(int32_t m, int32_t n, uint64_t* bytes) {                                   \
-        return svdPlusBytes<T>(m, n, static_cast<int64_t>(n) + 2 * static_cast<int64_t>(m) + 3, bytes);               \
+        return svdPlusBytes<T>(m, n, SafeCount(n) + SafeCount(2) * m + 3, bytes);                                     \
     }                                                                                                                 \
     PR_STATUS PRM_EQUA_LSM2_Process_##S(const T* A, const T* b, int32_t m, int32_t n, T* x, void* buffer) {           \
         return lsm2<T>(A, b, m, n, x, buffer);                                                                        \
     }                                                                                                                 \
     PR_STATUS PRM_EQUA_LSMH2_BufferSize_##S(int32_t m, int32_t n, uint64_t* bytes) {                                  \
-        return svdPlusBytes<T>(m, n, static_cast<int64_t>(m) + n + 1, bytes);                                         \
+        return svdPlusBytes<T>(m, n, SafeCount(m) + n + 1, bytes);                                                    \
     }                                                                                                                 \
     PR_STATUS PRM_EQUA_LSMH2_Process_##S(const T* A, int32_t m, int32_t n, T* x, void* buffer) {                      \
         return lsmh2<T>(A, m, n, x, buffer);                                                                          \

@@ -31,11 +31,12 @@ PR_STATUS ransacBytes(int32_t m, int32_t n, uint64_t* bytes) {
     uint64_t solver = 0;
     const PR_STATUS st = solverBytes<T>(m, n, &solver);
     if (st != PR_STS_OK) return st;
-    const int64_t e = sizeof(T), lm = m, ln = n;
-    const int64_t elems = lm * ln + lm + ln + lm;
-    if (elems > kMaxElements) return PR_STS_ERR_OVERFLOW;
-    const uint64_t total = static_cast<uint64_t>(elems * e + 8 * lm) + solver;
-    *bytes = (total + 127) / 128 * 128;
+    const SafeCount lm = m, ln = n;
+    const SafeCount elems = lm * ln + lm + ln + lm;
+    if (!elems.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
+    const SafeCount total = round128(elems * static_cast<int64_t>(sizeof(T)) + lm * 8 + countOf(solver));
+    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
+    *bytes = static_cast<uint64_t>(total.value());
     return PR_STS_OK;
 }
 

@@ -173,14 +173,14 @@ T det(const T* a, int32_t n, void* buffer) {
 
 PR_STATUS invBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
-    return reportBytes(2 * static_cast<int64_t>(n), 4, 0, bytes);
+    return reportBytes(SafeCount(2) * n, 4, 0, bytes);
 }
 
 template <class T>
 PR_STATUS detBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
-    const int64_t nn = n;
-    return reportBytes((nn - 1) * nn * (2 * nn - 1) / 6, sizeof(T), 0, bytes);
+    const SafeCount nn = n;
+    return reportBytes((nn - 1) * nn * (nn * 2 - 1) / 6, sizeof(T), 0, bytes);
 }
 
 }  // namespace

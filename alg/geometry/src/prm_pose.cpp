@@ -7,6 +7,10 @@
 // from the symmetric part (R + Rᵀ)/2 = cos θ·I + (1 - cos θ)·a·aᵀ, signed by
 // the skew part; at an exact half turn this is the largest-diagonal rule with
 // a positive leading component.
+//
+// V2R and V2Q form |v| from the plain sum of squares; a finite vector whose
+// squares overflow (|v| beyond about 1.3e154 in double) takes the scaled form
+// of prm_core.h instead, so it still gives a rotation about its own axis.
 #include "prm_pose.h"
 
 #include <algorithm>
@@ -183,6 +187,13 @@ void v2q(const T* v, T* q) {
         q[1] = q[2] = q[3] = 0;
         return;
     }
+    LongRotation<T> lr;
+    if (std::isinf(th) && longRotation(v, &lr)) {
+        const T sh = std::sin(lr.half);
+        q[0] = std::cos(lr.half);
+        for (int i = 0; i < 3; ++i) q[1 + i] = lr.axis[i] * sh;
+        return;
+    }
     const T s = std::sin(th / T(2)) / th;
     const T w = std::cos(th / T(2));
     const T x = v[0] * s, y = v[1] * s, z = v[2] * s;
@@ -237,8 +248,22 @@ void v2r(const T* v, T* r) {
         for (int i = 0; i < 9; ++i) r[i] = i % 4 == 0 ? T(1) : T(0);
         return;
     }
-    const T kx = v[0] / th, ky = v[1] / th, kz = v[2] / th;
-    const T c = std::cos(th), s = std::sin(th), u = T(1) - c;
+    T kx, ky, kz, c, s;
+    LongRotation<T> lr;
+    if (std::isinf(th) && longRotation(v, &lr)) {
+        kx = lr.axis[0];
+        ky = lr.axis[1];
+        kz = lr.axis[2];
+        c = lr.c;
+        s = lr.s;
+    } else {
+        kx = v[0] / th;
+        ky = v[1] / th;
+        kz = v[2] / th;
+        c = std::cos(th);
+        s = std::sin(th);
+    }
+    const T u = T(1) - c;
     r[0] = kx * kx * u + c;
     r[1] = kx * ky * u - s * kz;
     r[2] = kx * kz * u + s * ky;

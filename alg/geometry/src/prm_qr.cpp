@@ -73,8 +73,8 @@ PR_STATUS qr(const T* a, int32_t n, T* q, T* r, void* buffer) {
 template <class T>
 PR_STATUS qrBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
-    const int64_t nn = n;
-    return reportBytes((3 * nn + 3) * nn, sizeof(T), 0, bytes);
+    const SafeCount nn = n;
+    return reportBytes((nn * 3 + 3) * nn, sizeof(T), 0, bytes);
 }
 
 template <class T>

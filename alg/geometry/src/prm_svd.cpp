@@ -49,8 +49,7 @@ template void permuteCols<double>(Un<double>*, const UnInt32*, int32_t, int32_t,
 PR_STATUS svdBytes(int32_t m, int32_t n, int64_t elementSize, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
     if (n < 0) return PR_STS_ERR_OVERFLOW;
-    const int64_t count = static_cast<int64_t>(std::max(m, n)) * n;
-    return reportBytes(count, elementSize, 4 * static_cast<int64_t>(n), bytes);
+    return reportBytes(SafeCount(std::max(m, n)) * n, elementSize, SafeCount(4) * n, bytes);
 }
 
 namespace {
@@ -295,14 +294,17 @@ struct PinvLayout {
 
 template <class T>
 PR_STATUS pinvLayout(int32_t m, int32_t n, PinvLayout* out) {
-    const int64_t k = std::min(m, n);
-    const int64_t count = k * k;
-    if (count > kMaxElements) return PR_STS_ERR_OVERFLOW;
+    const SafeCount k = std::min(m, n);
+    const SafeCount count = k * k;
+    if (!count.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
     uint64_t svd = 0;
     const PR_STATUS st = svdBytes(m, n, sizeof(T), &svd);
     if (st != PR_STS_OK) return st;
-    out->block = (count * static_cast<int64_t>(sizeof(T)) + 127) / 128 * 128;
-    out->total = 3 * static_cast<uint64_t>(out->block) + svd;
+    const SafeCount block = round128(count * static_cast<int64_t>(sizeof(T)));
+    const SafeCount total = block * 3 + countOf(svd);
+    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
+    out->block = block.value();
+    out->total = static_cast<uint64_t>(total.value());
     return PR_STS_OK;
 }
 

@@ -61,13 +61,39 @@ PR_STATUS setEye(T* m, int32_t n) {
     return PR_STS_OK;
 }
 
+// v (finite, outside [lo, hi], p finite and positive) moved into [lo, hi]
+// through remainders: fmod is exact, so (v mod p) - (lo mod p) differs from
+// v - lo by whole periods up to one rounding at the scale of p; brought into
+// [0, p) it is added to lo. A whole number of periods lands on lo from above
+// and on hi from below, as with the direct form.
+template <class T>
+T farPeriod(T v, T lo, T hi, T p) {
+    T m = std::fmod(v, p) - std::fmod(lo, p);  // in (-2p, 2p)
+    if (m < T(0)) m += p;
+    if (m < T(0)) m += p;
+    if (m >= p) m -= p;
+    if (m == T(0)) return v > hi ? lo : hi;
+    const T r = lo + m;
+    return r > hi ? hi : r;
+}
+
+// v moved by whole periods p = hi - lo into [lo, hi]. One or two periods (the
+// common case: the sum or difference of two wrapped angles) are taken off
+// directly as v - k·p, whose k·p is exact. Farther out k·p rounds, by more
+// than the interval once v passes about 1e16 for angles, so the periods are
+// taken off by remainders instead; so is a direct result that rounding put an
+// ulp outside the interval.
 template <class T>
 T cnstrPeriod(T v, T lo, T hi) {
     const T p = hi - lo;
     if (p < T(0)) return T(-1);
-    if (v > hi) return v - (std::floor((v - hi) / p) + T(1)) * p;
-    if (v < lo) return v + (std::floor((lo - v) / p) + T(1)) * p;
-    return v;
+    if (!(v > hi) && !(v < lo)) return v;  // inside, or NaN
+    const T k = v > hi ? std::floor((v - hi) / p) + T(1) : std::floor((lo - v) / p) + T(1);
+    const T r = v > hi ? v - k * p : v + k * p;
+    // p = 0 (NaN), an infinite v or p: the direct form's result.
+    if (!(p > T(0)) || !std::isfinite(v) || !std::isfinite(p)) return r;
+    if (k <= T(2) && r >= lo && r <= hi) return r;
+    return farPeriod(v, lo, hi, p);
 }
 
 template <class T>

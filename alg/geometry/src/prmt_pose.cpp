@@ -207,17 +207,31 @@ PR_STATUS copyN(const T* in, T* out, int n) {
     return PR_STS_OK;
 }
 
-// θ, the unit axis a and the skew matrix [a]x of φ.
+// θ, θ/2, the unit axis a and the skew matrix [a]x of φ. A finite φ whose
+// squared length overflows takes the scaled length of prm_core.h: θ may then
+// be infinite (beyond the type), while θ/2, the axis and cos θ, sin θ stay
+// finite.
 template <class T>
 struct AxisAngle {
     T theta;
+    T half;
     T a[3];
     T ax[9];
-    explicit AxisAngle(const T* phi) : theta(vectorNorm<T>(un(phi), 3)), a{}, ax{} {
-        if (theta != T(0))
+    bool scaled = false;
+    LongRotation<T> lr{};
+    explicit AxisAngle(const T* phi) : theta(vectorNorm<T>(un(phi), 3)), half(theta / T(2)), a{}, ax{} {
+        if (std::isinf(theta) && longRotation(phi, &lr)) {
+            scaled = true;
+            theta = lr.angle;
+            half = lr.half;
+            for (int i = 0; i < 3; ++i) a[i] = lr.axis[i];
+        } else if (theta != T(0)) {
             for (int i = 0; i < 3; ++i) a[i] = phi[i] / theta;
+        }
         skew<T>(un(a), un(ax));
     }
+    T cosTheta() const { return scaled ? lr.c : std::cos(theta); }
+    T sinTheta() const { return scaled ? lr.s : std::sin(theta); }
 };
 
 // out = alpha·I + beta·a·aᵀ + gamma·[a]x.
@@ -236,7 +250,7 @@ PR_STATUS so3ToR(const T* phi, T* r) {
         for (int i = 0; i < 3; ++i) QX_RETURN_IF(Api<T>::setEle(r, 3, 3, i, i, T(1)));
         return PR_STS_OK;
     }
-    const T c = std::cos(q.theta), s = std::sin(q.theta);
+    const T c = q.cosTheta(), s = q.sinTheta();
     combine(q, c, T(1) - c, s, r);
     return PR_STS_OK;
 }
@@ -245,8 +259,10 @@ template <class T>
 PR_STATUS so3ToJ(const T* phi, T* j) {
     const AxisAngle<T> q(phi);
     if (q.theta == T(0)) return Api<T>::setEye(j, 3);
-    const T sr = std::sin(q.theta) / q.theta;
-    combine(q, sr, T(1) - sr, (T(1) - std::cos(q.theta)) / q.theta, j);
+    // An infinite θ (a scaled φ beyond the type) gives the limits 0 of
+    // sin θ/θ and (1 - cos θ)/θ.
+    const T sr = q.sinTheta() / q.theta;
+    combine(q, sr, T(1) - sr, (T(1) - q.cosTheta()) / q.theta, j);
     return PR_STS_OK;
 }
 
@@ -254,7 +270,7 @@ template <class T>
 PR_STATUS so3ToJinv(const T* phi, T* j) {
     const AxisAngle<T> q(phi);
     if (q.theta <= T(2.220446049250313e-16)) return Api<T>::setEye(j, 3);
-    const T h = q.theta / T(2);
+    const T h = q.half;
     const T k = h / std::tan(h);
     combine(q, k, T(1) - k, -h, j);
     return PR_STS_OK;

@@ -90,6 +90,37 @@ TEST(PrcvRectify, BufferSizesAndTable) {
     EXPECT_EQ(PRCV_MonoRectification_Init_64f(kK, nullptr, Sz(16, 8), h.persistent.get(), h.scratch.get(), &none), -21);
 }
 
+// Sizes whose pixel count times the element size leaves 64 bits (once wrapped
+// to a small persistent count) are refused by the Inits too, before anything
+// is written: -22, the handle and the buffer untouched.
+TEST(PrcvRectify, InitRefusesSizesWhoseMapsOverflow) {
+    const QXBI_SIZE mono = Sz(2147437671, 1073764813), stereo = Sz(2147437487, 1073764905);
+    ExactBuffer persistent(8320 + 4096), scratch(512);
+    std::vector<uint8_t> before(8320 + 4096);
+    std::memcpy(before.data(), persistent.get(), before.size());
+    const double r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, p[12] = {200, 0, 80, 0, 0, 200, 60, 0, 0, 0, 1, 0};
+    float kf[9], df[5], rf[9], pf[12];
+    for (int i = 0; i < 9; ++i) {
+        kf[i] = static_cast<float>(kK[i]);
+        rf[i] = static_cast<float>(r[i]);
+    }
+    for (int i = 0; i < 5; ++i) df[i] = static_cast<float>(kD[i]);
+    for (int i = 0; i < 12; ++i) pf[i] = static_cast<float>(p[i]);
+    void* h = nullptr;
+    void* pb = persistent.get();
+    void* sb = scratch.get();
+    for (QXBI_SIZE sz : {mono, stereo}) {
+        EXPECT_EQ(PRCV_MonoRectification_Init_64f(kK, kD, sz, pb, sb, &h), -22);
+        EXPECT_EQ(PRCV_MonoRectification_Init_32f(kf, df, sz, pb, sb, &h), -22);
+        EXPECT_EQ(PRCV_UndistortAndRemap_Init_64f(kK, kD, kK, sz, pb, sb, &h), -22);
+        EXPECT_EQ(PRCV_UndistortAndRemap_Init_32f(kf, df, kf, sz, pb, sb, &h), -22);
+        EXPECT_EQ(PRCV_SteroRectification_Init_64f(kK, kK, kD, kD, r, r, p, p, sz, pb, sb, &h), -22);
+        EXPECT_EQ(PRCV_SteroRectification_Init_32f(kf, kf, df, df, rf, rf, pf, pf, sz, pb, sb, &h), -22);
+    }
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(std::memcmp(before.data(), persistent.get(), before.size()), 0);
+}
+
 // Our maps against OpenCV's for the same K, D, R and P.
 template <class T>
 void compareMaps(const void* handle, int first, const cv::Mat& mx, const cv::Mat& my, double tol) {

@@ -202,11 +202,13 @@ TEST(PrmEquaLsmh, BadlyScaledFullRankGivesAFiniteUnitVectorOrFails) {
     }
 }
 
-// A solution beyond the range of the type (a tiny singular value against a
-// large right-hand side) is refused with x untouched, never status 0 with
-// infinities and NaN.
+// A solution beyond the range of the type (a small singular value, still
+// above the rank tolerance, against a huge right-hand side) is refused with x
+// untouched, never status 0 with infinities and NaN. A singular value below
+// the tolerance (1e-300 against 1) counts as zero instead: the minimum-norm
+// solution (1, 0).
 TEST(PrmEquaSvd, Lsm2SolutionBeyondTheRangeOfTheTypeIsRefused) {
-    const double a[6] = {1, 0, 0, 1e-300, 0, 0}, b[3] = {1, 1e10, 1};
+    const double a[6] = {1, 0, 0, 1e-14, 0, 0}, b[3] = {1, 1e300, 1};
     uint64_t bytes = 0;
     ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_64f(3, 2, &bytes), 0);
     ExactBuffer buf(bytes);
@@ -214,12 +216,91 @@ TEST(PrmEquaSvd, Lsm2SolutionBeyondTheRangeOfTheTypeIsRefused) {
     EXPECT_NE(PRM_EQUA_LSM2_Process_64f(a, b, 3, 2, x, buf.get()), 0);
     EXPECT_EQ(x[0], 7.0);
     EXPECT_EQ(x[1], 7.0);
-    const float af[6] = {1, 0, 0, 1e-35f, 0, 0}, bf[3] = {1, 1e10f, 1};
+    const double tiny[6] = {1, 0, 0, 1e-300, 0, 0}, bt[3] = {1, 1e10, 1};
+    ASSERT_EQ(PRM_EQUA_LSM2_Process_64f(tiny, bt, 3, 2, x, buf.get()), 0);
+    EXPECT_EQ(x[0], 1.0);
+    EXPECT_EQ(x[1], 0.0);
+
+    const float af[6] = {1, 0, 0, 1e-5f, 0, 0}, bf[3] = {1, 1e38f, 1};
     ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_32f(3, 2, &bytes), 0);
     ExactBuffer buf32(bytes);
     float xf[2] = {7, 7};
     EXPECT_NE(PRM_EQUA_LSM2_Process_32f(af, bf, 3, 2, xf, buf32.get()), 0);
+    EXPECT_EQ(xf[0], 7.0f);
     EXPECT_EQ(xf[1], 7.0f);
+    const float tinyf[6] = {1, 0, 0, 1e-35f, 0, 0}, btf[3] = {1, 1e10f, 1};
+    ASSERT_EQ(PRM_EQUA_LSM2_Process_32f(tinyf, btf, 3, 2, xf, buf32.get()), 0);
+    EXPECT_EQ(xf[0], 1.0f);
+    EXPECT_EQ(xf[1], 0.0f);
+}
+
+// LSM2 of A with n columns: status, x.
+template <class T>
+PR_STATUS runLsm2(const std::vector<T>& a, const std::vector<T>& b, int m, int n, std::vector<T>* x) {
+    uint64_t bytes = 0;
+    x->assign(n, T(7));
+    if constexpr (sizeof(T) == 8) {
+        EXPECT_EQ(PRM_EQUA_LSM2_BufferSize_64f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 3);
+        return PRM_EQUA_LSM2_Process_64f(a.data(), b.data(), m, n, x->data(), buf.get());
+    } else {
+        EXPECT_EQ(PRM_EQUA_LSM2_BufferSize_32f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 3);
+        return PRM_EQUA_LSM2_Process_32f(a.data(), b.data(), m, n, x->data(), buf.get());
+    }
+}
+
+// An exactly rank-deficient A keeps its surplus singular values at rounding
+// level (about 1e-16 of the largest), not at zero. They count as zero, so the
+// solution is the minimum-norm least-squares one, at any scale of A; the
+// oracle is Eigen's complete orthogonal decomposition in double.
+TEST(PrmEquaSvd, Lsm2OfRankDeficientSystemsIsTheMinimumNormSolution) {
+    // 6 x 3 with the third column the sum of the first two.
+    std::mt19937 rng(11);
+    {
+        auto a = randomMatrix<double>(6, 3, rng);
+        for (int r = 0; r < 6; ++r) a[r * 3 + 2] = a[r * 3] + a[r * 3 + 1];
+        const auto b = randomMatrix<double>(6, 1, rng);
+        std::vector<double> x;
+        ASSERT_EQ(runLsm2(a, b, 6, 3, &x), 0);
+        const Eigen::VectorXd ref = toEigen(a, 6, 3).completeOrthogonalDecomposition().solve(toEigen(b, 6, 1));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], ref[i], 1e-12 * ref.norm());
+    }
+    // Random products B·C of rank r, over- and under-determined, at three
+    // scales (1e-20: every singular value is below the type's epsilon).
+    struct Shape {
+        int m, n, rank, count;
+    };
+    const Shape shapes[] = {{8, 4, 3, 200}, {10, 6, 2, 40}, {5, 5, 4, 40}, {3, 5, 3, 40}, {4, 6, 2, 40}};
+    int floatChecked = 0;
+    for (const Shape& s : shapes) {
+        for (int t = 0; t < s.count; ++t) {
+            const double scale = t % 3 == 0 ? 1.0 : t % 3 == 1 ? 1e-20 : 1e20;
+            const MatD bm = toEigen(randomMatrix<double>(s.m, s.rank, rng), s.m, s.rank);
+            const MatD cm = toEigen(randomMatrix<double>(s.rank, s.n, rng), s.rank, s.n);
+            const MatD am = scale * bm * cm;
+            const std::vector<double> a(am.data(), am.data() + am.size());
+            const auto b = randomMatrix<double>(s.m, 1, rng);
+            const Eigen::VectorXd ref = am.completeOrthogonalDecomposition().solve(toEigen(b, s.m, 1));
+            std::vector<double> x;
+            ASSERT_EQ(runLsm2(a, b, s.m, s.n, &x), 0) << s.m << "x" << s.n << " case " << t;
+            const double err = (Eigen::Map<Eigen::VectorXd>(x.data(), s.n) - ref).norm();
+            EXPECT_LT(err, 1e-9 * ref.norm()) << s.m << "x" << s.n << " rank " << s.rank << " case " << t;
+            // The float twin at scale 1 on a part of the cases: rounded to
+            // float, A is rank-deficient only up to float rounding, which the
+            // float tolerance absorbs; its solution is the double one within
+            // float accuracy.
+            if (scale != 1.0 || t % 4 != 0) continue;
+            ++floatChecked;
+            const std::vector<float> af(a.begin(), a.end()), bf(b.begin(), b.end());
+            std::vector<float> xf;
+            ASSERT_EQ(runLsm2(af, bf, s.m, s.n, &xf), 0);
+            Eigen::VectorXd xd(s.n);
+            for (int i = 0; i < s.n; ++i) xd[i] = xf[i];
+            EXPECT_LT((xd - ref).norm(), 1e-2 * ref.norm()) << s.m << "x" << s.n << " case " << t;
+        }
+    }
+    EXPECT_GT(floatChecked, 20);
 }
 
 TEST(PrmEquaSvd, Lsm2AndLsmh2AgainstEigen) {

@@ -340,6 +340,64 @@ TEST(PrmtBase, ScalarTools) {
     EXPECT_FALSE(std::signbit(s0));
 }
 
+// The member of [lo, hi] that differs from v by whole periods p = hi - lo (p
+// as the type forms it), in integer arithmetic in units of 2^-u, where v, lo
+// and p are whole multiples of the unit. Above hi a whole number of periods
+// lands on lo, below lo on hi, as the documented ends say.
+template <class T>
+long double exactPeriod(T v, T lo, T hi, int u) {
+    const T p = hi - lo;
+    auto units = [u](T x) {
+        const long double scaled = std::ldexp(static_cast<long double>(x), u);
+        EXPECT_EQ(scaled, std::floor(scaled)) << x;
+        return static_cast<__int128>(scaled);
+    };
+    const __int128 V = units(v), L = units(lo), P = units(p);
+    __int128 r = (V - L) % P;
+    if (r < 0) r += P;
+    if (r == 0 && v < lo) r = P;
+    return std::ldexp(static_cast<long double>(L + r), -u);
+}
+
+// Far from the interval the periods are taken off by a remainder, exact up
+// to the last rounding: the result stays inside [lo, hi] and is the true
+// residue (before, 3e16 wrapped to -4 and 1e17 to -16 on [-π, π]).
+template <class T>
+void hugePeriods(int u, std::initializer_list<T> exactValues, std::initializer_list<T> anyValues) {
+    const T pi = static_cast<T>(M_PI);
+    const T bounds[][2] = {{-pi, pi}, {0, 10}, {1000, T(1010.5)}, {T(-0.75), T(0.5)}};
+    for (const auto& b : bounds) {
+        const T lo = b[0], hi = b[1];
+        const T ulp = std::nextafter(std::max(std::fabs(lo), std::fabs(hi)), std::numeric_limits<T>::infinity()) -
+                      std::max(std::fabs(lo), std::fabs(hi));
+        for (T v : exactValues) {
+            for (T sv : {v, -v}) {
+                const T got = sizeof(T) == 8 ? T(PRMT_BASE_CnstrPeriod_f64(sv, lo, hi))
+                                             : T(PRMT_BASE_CnstrPeriod_f32(float(sv), float(lo), float(hi)));
+                EXPECT_GE(got, lo) << sv << " on [" << lo << ", " << hi << "]";
+                EXPECT_LE(got, hi) << sv << " on [" << lo << ", " << hi << "]";
+                EXPECT_LE(std::fabs(static_cast<long double>(got) - exactPeriod<T>(sv, lo, hi, u)), 4 * ulp)
+                    << sv << " on [" << lo << ", " << hi << "]";
+            }
+        }
+        for (T v : anyValues) {
+            for (T sv : {v, -v}) {
+                const T got = sizeof(T) == 8 ? T(PRMT_BASE_CnstrPeriod_f64(sv, lo, hi))
+                                             : T(PRMT_BASE_CnstrPeriod_f32(float(sv), float(lo), float(hi)));
+                EXPECT_GE(got, lo) << sv;
+                EXPECT_LE(got, hi) << sv;
+            }
+        }
+    }
+}
+
+TEST(PrmtBase, PeriodOfValuesFarOutsideIsTheExactRemainder) {
+    hugePeriods<double>(60, {7.5, 40.0, 1e5 + 0.1, 123456789.123, 4.5e15 + 0.5, 3e16, 1e17, 1.5e18},
+                        {1e30, 1e300, std::numeric_limits<double>::max()});
+    hugePeriods<float>(30, {7.5f, 40.0f, 1e5f + 0.5f, 1e8f, 3e9f, 1e12f, 1e20f},
+                       {1e30f, std::numeric_limits<float>::max()});
+}
+
 // ---------------------------------------------------------------------------
 // Sorts.
 

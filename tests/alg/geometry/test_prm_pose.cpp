@@ -5,9 +5,12 @@
 
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/calib3d.hpp>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "prm_pose.h"
@@ -407,6 +410,104 @@ TEST(PrmtLie, ExpLogJacobiansAndAdjoint) {
         PRMT_POSE_3D_Pt3_f64(em.v, hp, qm);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(cd[i * 6 + k], (qp[i] - qm[i]) / 2e-6, 1e-8);
         EXPECT_EQ(cd[18 + k], 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rotation vectors whose squared length overflows the type (from about
+// 1.34e154 in double and 1.8e19 in float, up to the largest finite values,
+// whose length exceeds the type's range): the length is formed from the
+// scaled vector, so every conversion still gives a rotation about the
+// vector's own axis (before, the infinite length gave NaN with status 0).
+
+// R is finite, orthonormal with det 1 and leaves the unit axis a fixed.
+template <class T>
+void expectRotationAbout(const T* r, const double* a, double tol, const std::string& what) {
+    Eigen::Matrix3d m;
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(std::isfinite(r[i])) << what;
+        m(i / 3, i % 3) = r[i];
+    }
+    EXPECT_LT((m.transpose() * m - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), tol) << what;
+    EXPECT_NEAR(m.determinant(), 1.0, tol) << what;
+    const Eigen::Vector3d ax(a[0], a[1], a[2]);
+    EXPECT_LT((m * ax - ax).cwiseAbs().maxCoeff(), tol) << what;
+}
+
+template <class T>
+void hugeRotationVectors(std::initializer_list<T> lengths, double tol) {
+    const double dirs[][3] = {{1, 0, 0}, {0, -1, 0}, {0.6, 0, 0.8}, {1, 2, -2}, {-1, 1, 1}};
+    for (T len : lengths)
+        for (const auto& d : dirs) {
+            const double dn = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const double a[3] = {d[0] / dn, d[1] / dn, d[2] / dn};
+            // The largest component is len itself.
+            const double big = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
+            const T v[3] = {static_cast<T>(d[0] / big * len), static_cast<T>(d[1] / big * len),
+                            static_cast<T>(d[2] / big * len)};
+            const std::string what = std::to_string(len) + " along " + std::to_string(a[0]) + "," +
+                                     std::to_string(a[1]) + "," + std::to_string(a[2]);
+            T r[9], q[4], rq[9], p[12];
+            if constexpr (sizeof(T) == 8) {
+                ASSERT_EQ(PRM_POSE_V2R_64f(v, r), 0);
+                ASSERT_EQ(PRM_POSE_V2Q_64f(v, q), 0);
+                ASSERT_EQ(PRM_POSE_Q2R_64f(q, rq), 0);
+                const T xi[6] = {1, -2, 3, v[0], v[1], v[2]};
+                ASSERT_EQ(PRMT_LIE_se3ToSE3_f64(xi, p), 0);
+            } else {
+                ASSERT_EQ(PRM_POSE_V2R_32f(v, r), 0);
+                ASSERT_EQ(PRM_POSE_V2Q_32f(v, q), 0);
+                ASSERT_EQ(PRM_POSE_Q2R_32f(q, rq), 0);
+                const T xi[6] = {1, -2, 3, v[0], v[1], v[2]};
+                ASSERT_EQ(PRMT_LIE_se3ToSE3_f32(xi, p), 0);
+            }
+            expectRotationAbout(r, a, tol, "V2R " + what);
+            // The quaternion is a unit one of the same rotation.
+            for (T x : q) ASSERT_TRUE(std::isfinite(x)) << what;
+            EXPECT_NEAR(
+                std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2] + double(q[3]) * q[3]), 1.0,
+                tol)
+                << what;
+            for (int i = 0; i < 9; ++i) EXPECT_NEAR(rq[i], r[i], 10 * tol) << "V2Q " << what;
+            // The exponential map: the same rotation, and t = J·ρ, where J
+            // tends to a·aᵀ as sin θ/θ and (1 - cos θ)/θ vanish.
+            expectRotationAbout(p, a, tol, "se3ToSE3 " + what);
+            for (int i = 0; i < 9; ++i) EXPECT_NEAR(p[i], r[i], 10 * tol) << "se3ToSE3 " << what;
+            const double along = a[0] * 1 - a[1] * 2 + a[2] * 3;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[9 + i], along * a[i], 10 * tol) << "se3ToSE3 t " << what;
+        }
+}
+
+TEST(PrmPose, RotationVectorsWhoseSquareOverflowsStayRotations) {
+    hugeRotationVectors<double>({1.3e154, 1.35e154, 1.4e154, 1e200, 1e300, std::numeric_limits<double>::max() / 2,
+                                 std::numeric_limits<double>::max()},
+                                1e-14);
+    hugeRotationVectors<float>({1.9e19f, 1e30f, std::numeric_limits<float>::max()}, 1e-5);
+}
+
+// Planar poses whose angles lie far outside [-π, π] still wrap into it (the
+// sums, differences and multiples went on to -4 at 3e16).
+TEST(PrmtPose, PlanarAnglesFarOutsideStayWrapped) {
+    for (double th : {3e16, -3e16, 1e17, 7.7e18, 1e300}) {
+        const double a[3] = {1, 2, th}, b[3] = {0.5, -1, 1.25}, big[3] = {0, 0, th};
+        double o[4][3];
+        ASSERT_EQ(PRMT_POSE_2D_Mul_f64(a, b, o[0]), 0);
+        ASSERT_EQ(PRMT_POSE_2D_Rel_f64(b, big, o[1]), 0);
+        ASSERT_EQ(PRMT_POSE_2D_Add_f64(a, b, o[2]), 0);
+        ASSERT_EQ(PRMT_POSE_2D_Scalar_f64(b, o[3], th), 0);
+        for (auto& r : o) {
+            EXPECT_GE(r[2], -3.141592653589793) << th;
+            EXPECT_LE(r[2], 3.141592653589793) << th;
+        }
+        if (std::fabs(th) > 1e38) continue;  // beyond float
+        const float af[3] = {1, 2, float(th)}, bf[3] = {0.5f, -1, 1.25f};
+        float of[3];
+        ASSERT_EQ(PRMT_POSE_2D_Mul_f32(af, bf, of), 0);
+        EXPECT_GE(of[2], -3.1415927f) << th;
+        EXPECT_LE(of[2], 3.1415927f) << th;
+        ASSERT_EQ(PRMT_POSE_2D_Scalar_f32(bf, of, 3e9f), 0);
+        EXPECT_GE(of[2], -3.1415927f);
+        EXPECT_LE(of[2], 3.1415927f);
     }
 }
 
