@@ -139,6 +139,11 @@ using namespace qx::graphopt;
 
 extern "C" {
 
+// The sizes below take 31-bit counts with factors of at most 32 and sums of
+// a few such terms (and of the kernels' sizes, below 2^48): none can pass
+// 2^64 - 1.
+static_assert(8 * (32ull * INT32_MAX) + 4 * (uint64_t{1} << 48) < (uint64_t{1} << 52), "size figures fit in 64 bits");
+
 uint64_t PRMT_MSP_BufSize_f64(int32_t rows, int32_t cols, int32_t capacity) {
     if (rows < 1 || cols < 0 || capacity < 0) return 0;
     const uint64_t cap = static_cast<uint64_t>(capacity);

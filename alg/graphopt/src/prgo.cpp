@@ -4,11 +4,13 @@
 
 #include <string.h>
 
+#include "size_checked.h"
+
+using qx::graphopt::CheckedSize;
+
 namespace {
 
 constexpr uint64_t kHead = sizeof(PRGO_HANDLE_HEAD);
-
-uint64_t r128(uint64_t v) { return (v + 127) & ~uint64_t{127}; }
 
 PR_STATUS registerTypes(PRGO_HANDLE_HEAD* h) {
     PR_STATUS(*const nodeFill[PRGO_NODE_TYPES])
@@ -56,12 +58,16 @@ PR_STATUS layoutSizes(PRGO_HANDLE_HEAD* h, uint64_t* data, uint64_t* core, uint6
     if (PRGO_CORE_BufferSize(h->nodeInfo, h->edgeInfo, &h->spec, &cs, &cscr)) return -1006;
     uint64_t io = 0;
     if (PRGO_IO_BufferSize(h->nodeInfo, h->edgeInfo, &io)) return -1006;
-    *data = r128(ds);
-    *core = r128(cs);
-    uint64_t sc = r128(dscr);
-    if (r128(cscr) > sc) sc = r128(cscr);
-    if (r128(io) > sc) sc = r128(io);
-    *scratch = sc;
+    const CheckedSize d = CheckedSize(ds).round128(), c = CheckedSize(cs).round128();
+    const CheckedSize sc =
+        maxOf(CheckedSize(dscr).round128(), maxOf(CheckedSize(cscr).round128(), CheckedSize(io).round128()));
+    // The persistent block holds the head, the data block and the core block.
+    const CheckedSize persist = CheckedSize(kHead) + d + c;
+    if (!d.ok()) return -1005;
+    if (!c.ok() || !sc.ok() || !persist.ok()) return -1006;
+    *data = d.value();
+    *core = c.value();
+    *scratch = sc.value();
     return 0;
 }
 

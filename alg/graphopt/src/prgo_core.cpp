@@ -10,6 +10,9 @@
 #include "prm_matrix.h"
 #include "prmt_lm.h"
 #include "prmt_msp.h"
+#include "size_checked.h"
+
+using qx::graphopt::CheckedSize;
 
 namespace {
 
@@ -25,8 +28,6 @@ struct CoreHead {
 static_assert(sizeof(CoreHead) <= 128, "core head fits its 128 bytes");
 
 constexpr double kNumStep = 1e-6;
-
-uint64_t r128(uint64_t v) { return (v + 127) & ~uint64_t{127}; }
 
 struct BlkKey {
     int32_t row;
@@ -47,17 +48,31 @@ uint32_t edgeDimX(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
     return n;
 }
 
+// n of an edge type in 64 bits (the sizing counts with registries it did
+// not fill itself).
+uint64_t edgeDimX64(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
+    uint64_t n = 0;
+    for (uint32_t k = 0; k < ei.nNodes && k < 4; ++k) n += nodeReg[ei.nodeTypes[k]].dim;
+    return n;
+}
+
 // X and E of the scratch layouts: byte counts of the widest x and e blocks.
-void blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* X, uint64_t* E) {
-    uint32_t n = 0, d = 0;
+void blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, CheckedSize* X, CheckedSize* E) {
+    uint64_t n = 0, d = 0;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         if (edgeReg[t].registered != 1) continue;
-        const uint32_t nt = edgeDimX(edgeReg[t], nodeReg);
+        const uint64_t nt = edgeDimX64(edgeReg[t], nodeReg);
         if (nt > n) n = nt;
         if (edgeReg[t].dim > d) d = edgeReg[t].dim;
     }
-    *X = r128(8ull * n);
-    *E = r128(8ull * d);
+    *X = (CheckedSize(8) * n).round128();
+    *E = (CheckedSize(8) * d).round128();
+}
+void blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* X, uint64_t* E) {
+    CheckedSize x, e;
+    blockBytes(nodeReg, edgeReg, &x, &e);
+    *X = x.value();
+    *E = e.value();
 }
 
 const PRGO_CORE_CB_CTX* cbctx(void* ctx) { return static_cast<const PRGO_CORE_CB_CTX*>(ctx); }
@@ -142,12 +157,14 @@ struct HesLayout {
     void* tree;
 };
 
-uint64_t treeBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
+// The block tree's bytes rounded up to 128; overflowed when its capacity
+// does not fit in 31 bits.
+CheckedSize treeBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
     uint64_t sz = 0;
-    const uint64_t cap = CORE_estimate_nnz_H(nodeReg, edgeReg) + 1;
-    if (cap > INT32_MAX) return UINT64_MAX;
-    if (PRDS_RBTREE_BufferSize(static_cast<int32_t>(cap), 8, 8, &sz)) return UINT64_MAX;
-    return r128(sz);
+    const uint64_t nnz = CORE_estimate_nnz_H(nodeReg, edgeReg);
+    if (nnz >= INT32_MAX) return CheckedSize(UINT64_MAX) + 1;
+    if (PRDS_RBTREE_BufferSize(static_cast<int32_t>(nnz + 1), 8, 8, &sz)) return CheckedSize(UINT64_MAX) + 1;
+    return CheckedSize(sz).round128();
 }
 
 // Blocks in the order the size functions count them.
@@ -196,28 +213,27 @@ PR_STATUS sizeOf(void* ctx, uint64_t* size, int kind) {
     if (!ctx || !size) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     if (!c->nodeReg || !c->edgeReg) return PR_STS_ERR_NULL;
-    uint64_t X, E;
+    CheckedSize X, E, total;
     blockBytes(c->nodeReg, c->edgeReg, &X, &E);
     switch (kind) {
         case 0:
-            *size = X + E;
+            total = X + E;
             break;
         case 1:
-            *size = X * (E + 1);
+            total = X * (E + 1);
             break;
         case 2:
-            *size = X * X + E * X + E + 2 * X;
+            total = X * X + E * X + E + CheckedSize(2) * X;
             break;
-        case 3: {
-            const uint64_t t = treeBytes(c->nodeReg, c->edgeReg);
-            if (t == UINT64_MAX) return PR_STS_ERR_OVERFLOW;
-            *size = X * X + E * X + E + 2 * X + t;
+        case 3:
+            total = X * X + E * X + E + CheckedSize(2) * X + treeBytes(c->nodeReg, c->edgeReg);
             break;
-        }
         default:
-            *size = X * (E + X + 4) + 2 * E;
+            total = X * (E + X + 4) + CheckedSize(2) * E;
             break;
     }
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *size = total.value();
     return 0;
 }
 
@@ -292,43 +308,45 @@ PR_STATUS denseHes(const double* x, const double* e, double* H, double* g, int32
 
 extern "C" {
 
+// The estimates saturate at 2^64 - 1 (callers refuse anything beyond 31 bits).
 uint64_t CORE_estimate_dim_x(const PRGO_NODE_INFO* nodeReg) {
-    uint64_t s = 0;
+    CheckedSize s;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t)
-        if (nodeReg[t].registered == 1)
-            s += static_cast<uint64_t>(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity);
-    return s;
+        if (nodeReg[t].registered == 1) s += CheckedSize(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity);
+    return s.ok() ? s.value() : UINT64_MAX;
 }
 uint64_t CORE_estimate_dim_e(const PRGO_EDGE_INFO* edgeReg) {
-    uint64_t s = 0;
+    CheckedSize s;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
-        if (edgeReg[t].registered == 1)
-            s += static_cast<uint64_t>(edgeReg[t].dim) * static_cast<uint32_t>(edgeReg[t].nCapacity);
-    return s;
+        if (edgeReg[t].registered == 1) s += CheckedSize(edgeReg[t].dim) * static_cast<uint32_t>(edgeReg[t].nCapacity);
+    return s.ok() ? s.value() : UINT64_MAX;
 }
 uint64_t CORE_estimate_nnz_J(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
-    uint64_t s = 0;
+    CheckedSize s;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
         if (edgeReg[t].registered == 1)
-            s += static_cast<uint64_t>(edgeDimX(edgeReg[t], nodeReg)) * edgeReg[t].dim *
+            s += CheckedSize(edgeDimX64(edgeReg[t], nodeReg)) * edgeReg[t].dim *
                  static_cast<uint32_t>(edgeReg[t].nCapacity);
-    return s;
+    return s.ok() ? s.value() : UINT64_MAX;
 }
 uint64_t CORE_estimate_nnz_H(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
-    uint64_t s = 0;
+    CheckedSize s;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t)
         if (nodeReg[t].registered == 1)
-            s += static_cast<uint64_t>(nodeReg[t].dim) * nodeReg[t].dim * static_cast<uint32_t>(nodeReg[t].nCapacity);
+            s += CheckedSize(nodeReg[t].dim) * nodeReg[t].dim * static_cast<uint32_t>(nodeReg[t].nCapacity);
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         const PRGO_EDGE_INFO& ei = edgeReg[t];
         if (ei.registered != 1) continue;
-        const uint64_t n = edgeDimX(ei, nodeReg);
+        const uint64_t n = edgeDimX64(ei, nodeReg);
+        const CheckedSize nn = CheckedSize(n) * n;
+        if (!nn.ok()) return UINT64_MAX;
+        // The squared dimensions add up to at most n^2.
         uint64_t sq = 0;
-        for (uint32_t k = 0; k < ei.nNodes; ++k)
+        for (uint32_t k = 0; k < ei.nNodes && k < 4; ++k)
             sq += static_cast<uint64_t>(nodeReg[ei.nodeTypes[k]].dim) * nodeReg[ei.nodeTypes[k]].dim;
-        s += (n * n - sq) * static_cast<uint32_t>(ei.nCapacity);
+        s += CheckedSize(nn.value() - sq) * static_cast<uint32_t>(ei.nCapacity);
     }
-    return s;
+    return s.ok() ? s.value() : UINT64_MAX;
 }
 
 PR_STATUS CORE_compute_dim_x(void* data, const PRGO_NODE_INFO* nodeReg, uint32_t* count) {
@@ -696,11 +714,12 @@ PR_STATUS PRGO_CORE_stp(double* x, const double* dx, int32_t dimX, void* ctx, vo
 PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, const PRGO_SPEC* spec,
                                uint64_t* bytes, uint64_t* scratchBytes) {
     if (!nodeReg || !edgeReg || !spec || !bytes || !scratchBytes) return PR_STS_ERR_NULL;
-    uint64_t total = 128;
+    CheckedSize total = 128;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t)
         if (nodeReg[t].registered == 1)
-            total += r128(static_cast<uint64_t>(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity) *
-                          nodeReg[t].recSize);
+            total += (CheckedSize(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity) * nodeReg[t].recSize)
+                         .round128();
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
     const uint64_t dx = CORE_estimate_dim_x(nodeReg), de = CORE_estimate_dim_e(edgeReg);
     const uint64_t nj = CORE_estimate_nnz_J(nodeReg, edgeReg), nh = CORE_estimate_nnz_H(nodeReg, edgeReg);
     // The solvers count in 32 bits; the tree holds nnz_H + 1 nodes.
@@ -736,9 +755,11 @@ PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
                 break;
         }
         if (s) return s;
-        if (r128(sz) > best) best = r128(sz);
+        const CheckedSize need = CheckedSize(sz).round128();
+        if (!need.ok()) return PR_STS_ERR_OVERFLOW;
+        if (need.value() > best) best = need.value();
     }
-    *bytes = total;
+    *bytes = total.value();
     *scratchBytes = best;
     return 0;
 }

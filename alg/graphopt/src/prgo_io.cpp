@@ -15,6 +15,9 @@
 #include <string.h>
 
 #include "prgo.h"
+#include "size_checked.h"
+
+using qx::graphopt::CheckedSize;
 
 namespace {
 
@@ -309,7 +312,10 @@ PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
     if (!nodeReg || !edgeReg || !bytes) return PR_STS_ERR_NULL;
     uint64_t nd, ed, rec;
     maxima(nodeReg, edgeReg, &nd, &ed, &rec);
-    *bytes = r128(8 * nd) + r128(8 * ed) + r128(8 * ed * ed) + r128(rec);
+    const CheckedSize total = (CheckedSize(8) * nd).round128() + (CheckedSize(8) * ed).round128() +
+                              (CheckedSize(8) * ed * ed).round128() + CheckedSize(rec).round128();
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *bytes = total.value();
     return 0;
 }
 

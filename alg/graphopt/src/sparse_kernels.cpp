@@ -261,7 +261,9 @@ using namespace qx::graphopt;
 namespace {
 
 // Common tail of the size functions: 64-bit arithmetic, -21 null out, -22
-// negative counts.
+// negative counts. Their counts are 31-bit and their factors at most 144,
+// so no product or sum of theirs can pass 2^64 - 1 (nor can the solve's):
+static_assert(3 * 144ull * INT32_MAX + 456 + 127 < (uint64_t{1} << 48), "size figures fit in 64 bits");
 PR_STATUS sizeCheck(int32_t a, int32_t b, int32_t c, uint64_t* size) {
     if (!size) return -21;
     if (a < 0 || b < 0 || c < 0) return -22;
