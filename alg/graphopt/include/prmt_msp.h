@@ -66,8 +66,8 @@ PR_STATUS PRMT_MSP_SetDiag_tpl_f64(PRMT_MSP_F64* T, int32_t n, double value);
 PR_STATUS PRMT_MSP_AddEle_tpl_f64(PRMT_MSP_F64* T, int32_t row, int32_t col, double value);
 // Sets the value at (row, col): the first entry there is overwritten, or
 // removed (the last entry moves into its place) for value 0; a missing one
-// is appended unless value is 0. -1 when row or col lies outside [0, rows)
-// (the column too is tested against the ROW count) or when T is full.
+// is appended unless value is 0. -1 when row lies outside [0, rows), col
+// outside [0, cols), or when T is full.
 PR_STATUS PRMT_MSP_SetEle_tpl_f64(PRMT_MSP_F64* T, int32_t row, int32_t col, double value);
 // Adds value at (row, col) (an entry whose sum is 0 stays); appends a missing
 // one unless value is 0. Tests as SetEle.

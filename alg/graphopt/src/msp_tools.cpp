@@ -50,11 +50,12 @@ int32_t findEntry(const PRMT_MSP_F64* t, int32_t row, int32_t col) {
     return -1;
 }
 
-// The first checks of SetEle and AccEle: the column is tested against the
-// row count, as the interface defines it.
+// The first checks of SetEle and AccEle: the position must lie inside the
+// matrix (a column beyond the column count would make a record that every
+// kernel refuses).
 PR_STATUS setAccChecks(const PRMT_MSP_F64* t, int32_t row, int32_t col) {
     if (!tripletOk(t)) return -21;
-    if (row < 0 || row >= t->nRows || col < 0 || col >= t->nRows) return -1;
+    if (row < 0 || row >= t->nRows || col < 0 || col >= t->nCols) return -1;
     return 0;
 }
 
