@@ -6,7 +6,10 @@
 // line without them loads as zeros. The reader skips, whole, any line that
 // does not fit: unknown kind or type, bad state, too few tokens, a token
 // that is not wholly a finite number or an integer outside 32 bits, a line
-// longer than its buffer, more than 256 tokens.
+// longer than its buffer or holding a NUL byte, more than 256 tokens, and a
+// line whose values give a record that is not finite, or whose values as
+// the writer reads them back are not (a rotation vector so long that the
+// exponential overflows, a huge translation of a pose near a half-turn).
 #include <errno.h>
 #include <limits.h>
 #include <math.h>
@@ -55,6 +58,57 @@ const Extras kExtras[PRGO_EDGE_TYPES] = {
     {{{16, kF64, 9}}, 1},                                // y2s: R0
     {{}, 0},                                             // tzo
 };
+
+// The f64 fields of each edge record (measurement, information and the
+// appended constants): runs of values at byte offsets.
+struct F64Run {
+    uint16_t offset;
+    uint16_t count;
+};
+struct F64Fields {
+    F64Run runs[3];
+    int nRuns;
+};
+const F64Fields kEdgeF64[PRGO_EDGE_TYPES] = {
+    {{{offsetof(PRGO_EDGE_se3, Z), 12 + 36}}, 1},
+    {{{offsetof(PRGO_EDGE_se2, Z), 3 + 9}}, 1},
+    {{{offsetof(PRGO_EDGE_pt3, z), 3 + 9}}, 1},
+    {{{offsetof(PRGO_EDGE_pt2, z), 2 + 4}}, 1},
+    {{{offsetof(PRGO_EDGE_uv, uv), 2 + 4}}, 1},
+    {{{offsetof(PRGO_EDGE_pat_dist_z, X), 3}, {offsetof(PRGO_EDGE_pat_dist_z, d), 2}}, 2},
+    {{{offsetof(PRGO_EDGE_calib_uv, uv), 2 + 3}, {offsetof(PRGO_EDGE_calib_uv, W), 4}}, 2},
+    {{{offsetof(PRGO_EDGE_dpp, n), 3 + 1 + 3 + 1}, {offsetof(PRGO_EDGE_dpp, w), 1}}, 2},
+    {{{offsetof(PRGO_EDGE_err, n), 3 + 1 + 3 + 1 + 1}}, 1},
+    {{{offsetof(PRGO_EDGE_dcn, coef), 4 + 3 + 1}, {offsetof(PRGO_EDGE_dcn, w), 1}}, 2},
+    {{{offsetof(PRGO_EDGE_dcp, u), 3 + 1}, {offsetof(PRGO_EDGE_dcp, w), 1}}, 2},
+    {{{offsetof(PRGO_EDGE_x2b, n), 3 + 1 + 3 + 1 + 1}}, 1},
+    {{{offsetof(PRGO_EDGE_y2s, R0), 9 + 1 + 9}}, 1},
+    {{{offsetof(PRGO_EDGE_tzo, m), 2}}, 1},
+};
+
+bool finiteAt(const uint8_t* rec, uint64_t offset, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        double v;
+        memcpy(&v, rec + offset + 8 * i, 8);
+        if (!isfinite(v)) return false;
+    }
+    return true;
+}
+
+bool allFinite(const double* v, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (!isfinite(v[i])) return false;
+    return true;
+}
+
+// A node record holds f64 values from byte 16 to its end.
+bool nodeRecordFinite(const uint8_t* rec, uint64_t recSize) { return finiteAt(rec, 16, (recSize - 16) / 8); }
+
+bool edgeRecordFinite(const uint8_t* rec, uint32_t type) {
+    for (int r = 0; r < kEdgeF64[type].nRuns; ++r)
+        if (!finiteAt(rec, kEdgeF64[type].runs[r].offset, kEdgeF64[type].runs[r].count)) return false;
+    return true;
+}
 
 int extraCount(uint32_t type) {
     int n = 0;
@@ -224,18 +278,29 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
     return 0;
 }
 
-// Reads one line into buf; false at the end of the file. A line that does
-// not fit is consumed whole and reported through *tooLong.
-bool readLine(FILE* f, char* buf, size_t size, bool* tooLong) {
-    *tooLong = false;
-    if (!fgets(buf, static_cast<int>(size), f)) return false;
-    const size_t len = strlen(buf);
-    if (len == size - 1 && buf[len - 1] != '\n') {
-        int c;
-        while ((c = fgetc(f)) != EOF && c != '\n') {
+// Reads one line (up to and including its newline) into buf and terminates
+// it; false at the end of the file. A NUL byte ends nothing: the length is
+// counted in bytes read, so a line is too long by its bytes whatever it
+// holds. A line that does not fit in size - 1 bytes is consumed whole and
+// reported through *unusable, and so is a line that holds a NUL byte.
+bool readLine(FILE* f, char* buf, size_t size, bool* unusable) {
+    *unusable = false;
+    size_t len = 0;
+    bool hasNul = false;
+    int c = getc(f);
+    if (c == EOF) return false;
+    for (; c != EOF; c = getc(f)) {
+        if (len == size - 1) {
+            *unusable = true;
+            if (c == '\n') break;
+            continue;
         }
-        *tooLong = true;
+        if (c == '\0') hasNul = true;
+        buf[len++] = static_cast<char>(c);
+        if (c == '\n') break;
     }
+    buf[len] = '\0';
+    if (hasNul) *unusable = true;
     return true;
 }
 
@@ -251,6 +316,13 @@ PR_STATUS loadNode(char** tok, int n, void* data, const PRGO_NODE_INFO* nodeReg,
         if (!parseF64(tok[4 + i], &L.values[i])) return 0;
     memset(L.record, 0, ni.recSize);
     if (ni.set_id(L.record, id) || ni.set_state(L.record, st) || ni.set_estimate(L.record, L.values)) return 0;
+    // Finite values can still give a record that is not (the exponential of
+    // a huge rotation vector), or one whose values, as the writer reads them
+    // back, are not (a huge translation of a pose near a half-turn): such a
+    // node would be saved as NaN or infinity and take its edges with it on
+    // the next load.
+    if (!nodeRecordFinite(L.record, ni.recSize) || ni.get_estimate(L.record, L.values) || !allFinite(L.values, ni.dim))
+        return 0;
     return PRGO_DATA_Node_Add(data, L.record, static_cast<uint32_t>(type));
 }
 
@@ -301,6 +373,10 @@ PR_STATUS loadEdge(char** tok, int n, void* data, const PRGO_EDGE_INFO* edgeReg,
             }
         }
     }
+    // The record and the values the writer reads back from it.
+    if (!edgeRecordFinite(L.record, static_cast<uint32_t>(type)) || ei.get_meas(L.record, L.meas) ||
+        ei.get_info(L.record, L.info) || !allFinite(L.meas, ei.dim) || !allFinite(L.info, ei.dim * ei.dim))
+        return 0;
     return PRGO_DATA_Edge_Add(data, L.record, static_cast<uint32_t>(type));
 }
 
@@ -343,10 +419,10 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     if (!f) return -1;
     char line[kLineBytes];
     char* tok[kMaxTokens];
-    bool tooLong = false;
+    bool unusable = false;
     PR_STATUS s = 0;
-    while (!s && readLine(f, line, sizeof(line), &tooLong)) {
-        if (tooLong) continue;
+    while (!s && readLine(f, line, sizeof(line), &unusable)) {
+        if (unusable) continue;
         // A carriage return that ends the line (a file with CR LF line
         // endings) belongs to the line ending, not to the last number.
         size_t len = strlen(line);
