@@ -354,9 +354,11 @@ PR_STATUS PRGO_SetConfig(PRGO_HANDLE handle, const PRGO_CFG* config);
 PR_STATUS PRGO_Clear(PRGO_HANDLE handle);
 PR_STATUS PRGO_EDGE_Res(PRGO_HANDLE handle, int32_t id, uint32_t type, double* e);
 // Graph text files (see prgo_io.cpp for the format). Save: -1 when the file
-// cannot be opened, written or closed. Load adds to the stores; a record the
-// store refuses stops it with the store's status (-26 id present or out of
-// range, -1 store full), lines that do not fit are skipped.
+// cannot be opened, written or closed. Load reads only a regular file (the
+// open does not block; a FIFO, a device or a directory gives -1, as does a
+// read error) and adds to the stores; a record the store refuses stops it
+// with the store's status (-26 id present or out of range, -1 store full),
+// lines that do not fit are skipped.
 PR_STATUS PRGO_Save(PRGO_HANDLE handle, const char* path);
 PR_STATUS PRGO_Load(PRGO_HANDLE handle, const char* path);
 PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes);

@@ -11,11 +11,14 @@
 // the writer reads them back are not (a rotation vector so long that the
 // exponential overflows, a huge translation of a pose near a half-turn).
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "prgo.h"
 #include "size_checked.h"
@@ -380,6 +383,23 @@ PR_STATUS loadEdge(char** tok, int n, void* data, const PRGO_EDGE_INFO* edgeReg,
     return PRGO_DATA_Edge_Add(data, L.record, static_cast<uint32_t>(type));
 }
 
+// Opens path for reading without waiting for anything: a FIFO without a
+// writer would hold a blocking open for ever, and a device or a FIFO need
+// not end. Only a regular file is read; anything else is refused (null).
+FILE* openRegularFile(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return f;
+}
+
 }  // namespace
 
 extern "C" {
@@ -415,7 +435,7 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     if (!path || !data || !nodeReg || !edgeReg || !scratch) return PR_STS_ERR_NULL;
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);
-    FILE* f = fopen(path, "r");
+    FILE* f = openRegularFile(path);
     if (!f) return -1;
     char line[kLineBytes];
     char* tok[kMaxTokens];

@@ -1,8 +1,12 @@
 // Graph text files: save and reload of every node and edge type (records,
 // appended fields and store orders), the reader's skipping rules (records
 // that are not finite after conversion, long lines with NUL bytes), a second
-// load stopping at the first duplicate, and a failing write.
+// load stopping at the first duplicate, a failing write, and paths that are
+// not regular files (a FIFO without a writer).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +18,7 @@
 
 #include "prgo.h"
 #include "prgo_test_util.h"
+#include "qx_test_tmpdir.h"
 
 using namespace prgotest;
 
@@ -431,6 +436,42 @@ TEST(PrgoIo, LinesWithNulBytesAreSkippedWhole) {
     EXPECT_EQ(PRGO_Node_Get(a.h, 5, PRGO_NODE_STP, &n), 0);
     EXPECT_EQ(a.nodes(PRGO_NODE_STP), 2u);
     remove(p.c_str());
+}
+
+// The reader opens without blocking and reads regular files only: a FIFO
+// that no process writes fails at once with -1 instead of holding the open
+// for ever (run in a child process so that a blocking open fails the test
+// after a generous deadline instead of hanging it), and so does a device.
+TEST(PrgoIo, FifoWithoutWriterAndDevicesAreRefused) {
+    qxtest::ScopedTempDir dir;
+    ASSERT_EQ(mkfifo("graph.fifo", 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Handle c;
+        const PR_STATUS s = PRGO_Load(c.h, "graph.fifo");
+        _exit(s == -1 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) usleep(50000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "PRGO_Load blocked on a FIFO without a writer";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "PRGO_Load of a FIFO did not fail with -1";
+    Handle a;
+    EXPECT_EQ(PRGO_Load(a.h, "/dev/null"), -1);
+    EXPECT_EQ(PRGO_Load(a.h, "graph.fifo"), -1);
+    // A regular file beside them still loads.
+    writeFile("graph.txt", "0 5 1 0 1.0 \n");
+    EXPECT_EQ(PRGO_Load(a.h, "graph.txt"), 0);
+    EXPECT_EQ(a.nodes(PRGO_NODE_STP), 1u);
 }
 
 }  // namespace
