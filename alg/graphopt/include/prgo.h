@@ -30,6 +30,11 @@ extern "C" {
 #define PRGO_NODE_TYPES 10
 #define PRGO_EDGE_TYPES 14
 
+// Alignment in bytes that PRGO_Init requires of the persistent and the
+// scratch block (they hold doubles and pointers); sub-blocks start at
+// multiples of 128 bytes from each block's start.
+#define PRGO_BLOCK_ALIGN 8
+
 // Node type numbers.
 #define PRGO_NODE_SE3 0
 #define PRGO_NODE_SE2 1
@@ -340,6 +345,10 @@ typedef struct PRGO_EDGE_y2s {  // 232 bytes; nodes so3, so3
 
 /* Public functions. */
 PR_STATUS PRGO_BufferSize(const PRGO_SPEC* spec, uint64_t* persistBytes, uint64_t* scratchBytes);
+// Builds the handle at the start of persist (PRGO_BufferSize's persistent
+// bytes) with scratch as its scratch block. Both blocks must start on a
+// PRGO_BLOCK_ALIGN boundary: a block off it is refused with -21, like a null
+// one.
 PR_STATUS PRGO_Init(const PRGO_SPEC* spec, const PRGO_CFG* config, void* persist, void* scratch, PRGO_HANDLE* handle);
 PR_STATUS PRGO_Node_Add(PRGO_HANDLE handle, const void* node, uint32_t type);
 PR_STATUS PRGO_Node_Get(PRGO_HANDLE handle, int32_t id, uint32_t type, void** node);

@@ -11,6 +11,7 @@ using qx::graphopt::CheckedSize;
 namespace {
 
 constexpr uint64_t kHead = sizeof(PRGO_HANDLE_HEAD);
+constexpr uintptr_t kBlockAlign = PRGO_BLOCK_ALIGN;
 
 PR_STATUS registerTypes(PRGO_HANDLE_HEAD* h) {
     PR_STATUS(*const nodeFill[PRGO_NODE_TYPES])
@@ -92,6 +93,11 @@ PR_STATUS PRGO_BufferSize(const PRGO_SPEC* spec, uint64_t* persistBytes, uint64_
 
 PR_STATUS PRGO_Init(const PRGO_SPEC* spec, const PRGO_CFG* config, void* persist, void* scratch, PRGO_HANDLE* handle) {
     if (!spec || !config || !persist || !scratch || !handle) return PR_STS_ERR_NULL;
+    // The handle, the stores and the state vector hold doubles and pointers
+    // (and the solvers refuse a scratch block off an 8-byte boundary).
+    if (reinterpret_cast<uintptr_t>(persist) % kBlockAlign != 0 ||
+        reinterpret_cast<uintptr_t>(scratch) % kBlockAlign != 0)
+        return PR_STS_ERR_NULL;
     if (spec->nSolverMask < 1 || spec->nSolverMask > 31) return -1001;
     if (!modeAllowed(config->nMode, spec->nSolverMask)) return -1002;
     PRGO_HANDLE_HEAD* h = static_cast<PRGO_HANDLE_HEAD*>(persist);
