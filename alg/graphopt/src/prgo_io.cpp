@@ -9,9 +9,12 @@
 // longer than its buffer or holding a NUL byte, more than 256 tokens, and a
 // line whose values give a record that is not finite, or whose values as
 // the writer reads them back are not (a rotation vector so long that the
-// exponential overflows, a huge translation of a pose near a half-turn).
+// exponential overflows, a huge translation of a pose near a half-turn),
+// and values converted on their way in (se3, so3) that come within a factor
+// 2 of the largest double.
 #include <errno.h>
 #include <fcntl.h>
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -89,27 +92,33 @@ const F64Fields kEdgeF64[PRGO_EDGE_TYPES] = {
     {{{offsetof(PRGO_EDGE_tzo, m), 2}}, 1},
 };
 
-bool finiteAt(const uint8_t* rec, uint64_t offset, uint64_t count) {
+// Values that a type converts on their way into the record and back (the
+// exponential and logarithm of se3 and so3) come back a little different on
+// every save and load. Such values, and the record they give, must stay
+// within half the largest double, so that this rounding cannot carry them
+// past it on the next load; values that come back unchanged need only be
+// finite.
+constexpr double kFiniteMax = DBL_MAX;
+constexpr double kConvertedMax = 0x1p1023;
+constexpr uint32_t kMaxReadBack = 64;
+
+bool withinAt(const uint8_t* rec, uint64_t offset, uint64_t count, double limit) {
     for (uint64_t i = 0; i < count; ++i) {
         double v;
         memcpy(&v, rec + offset + 8 * i, 8);
-        if (!isfinite(v)) return false;
+        if (!(fabs(v) <= limit)) return false;
     }
     return true;
 }
 
-bool allFinite(const double* v, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        if (!isfinite(v[i])) return false;
-    return true;
+// A node record holds f64 values from byte 16 to its end.
+bool nodeRecordWithin(const uint8_t* rec, uint64_t recSize, double limit) {
+    return withinAt(rec, 16, (recSize - 16) / 8, limit);
 }
 
-// A node record holds f64 values from byte 16 to its end.
-bool nodeRecordFinite(const uint8_t* rec, uint64_t recSize) { return finiteAt(rec, 16, (recSize - 16) / 8); }
-
-bool edgeRecordFinite(const uint8_t* rec, uint32_t type) {
+bool edgeRecordWithin(const uint8_t* rec, uint32_t type, double limit) {
     for (int r = 0; r < kEdgeF64[type].nRuns; ++r)
-        if (!finiteAt(rec, kEdgeF64[type].runs[r].offset, kEdgeF64[type].runs[r].count)) return false;
+        if (!withinAt(rec, kEdgeF64[type].runs[r].offset, kEdgeF64[type].runs[r].count, limit)) return false;
     return true;
 }
 
@@ -324,7 +333,11 @@ PR_STATUS loadNode(char** tok, int n, void* data, const PRGO_NODE_INFO* nodeReg,
     // back, are not (a huge translation of a pose near a half-turn): such a
     // node would be saved as NaN or infinity and take its edges with it on
     // the next load.
-    if (!nodeRecordFinite(L.record, ni.recSize) || ni.get_estimate(L.record, L.values) || !allFinite(L.values, ni.dim))
+    double back[kMaxReadBack];
+    if (ni.dim > kMaxReadBack || ni.get_estimate(L.record, back)) return 0;
+    const double limit = memcmp(back, L.values, 8 * ni.dim) != 0 ? kConvertedMax : kFiniteMax;
+    if (!nodeRecordWithin(L.record, ni.recSize, limit) ||
+        !withinAt(reinterpret_cast<const uint8_t*>(back), 0, ni.dim, limit))
         return 0;
     return PRGO_DATA_Node_Add(data, L.record, static_cast<uint32_t>(type));
 }
@@ -376,9 +389,14 @@ PR_STATUS loadEdge(char** tok, int n, void* data, const PRGO_EDGE_INFO* edgeReg,
             }
         }
     }
-    // The record and the values the writer reads back from it.
-    if (!edgeRecordFinite(L.record, static_cast<uint32_t>(type)) || ei.get_meas(L.record, L.meas) ||
-        ei.get_info(L.record, L.info) || !allFinite(L.meas, ei.dim) || !allFinite(L.info, ei.dim * ei.dim))
+    // The record and the values the writer reads back from it, as for nodes.
+    double meas[kMaxReadBack], info[kMaxReadBack];
+    if (ei.dim * ei.dim > kMaxReadBack || ei.get_meas(L.record, meas) || ei.get_info(L.record, info)) return 0;
+    const bool converted = memcmp(meas, L.meas, 8 * ei.dim) != 0 || memcmp(info, L.info, 8 * ei.dim * ei.dim) != 0;
+    const double limit = converted ? kConvertedMax : kFiniteMax;
+    if (!edgeRecordWithin(L.record, static_cast<uint32_t>(type), limit) ||
+        !withinAt(reinterpret_cast<const uint8_t*>(meas), 0, ei.dim, limit) ||
+        !withinAt(reinterpret_cast<const uint8_t*>(info), 0, ei.dim * ei.dim, limit))
         return 0;
     return PRGO_DATA_Edge_Add(data, L.record, static_cast<uint32_t>(type));
 }

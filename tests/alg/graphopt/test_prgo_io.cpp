@@ -364,9 +364,13 @@ void expectAllFinite(Handle& a) {
 // translation J(phi) rho overflows (2/pi (1.5e308 + 1.5e308)) is skipped,
 // and so is its edge; so is one whose record is finite but whose values, as
 // the writer reads them back (J(phi)^-1 t near a half-turn), are not (found
-// by fuzz_graph_load). Rotation vectors of about 1.35e154 and more (node and
-// measurement) load only when the exponential gives a finite record; either
-// way whatever loads is finite, saves without NaN and reloads whole.
+// by fuzz_graph_load), and so is one whose converted values come within a
+// factor 2 of the largest double (its next save and load could overflow
+// them: found by fuzz_graph_load too), while a value that comes back
+// unchanged (stp) may use the whole range. Rotation vectors of about
+// 1.35e154 and more (node and measurement) load only when the exponential
+// gives a finite record; either way whatever loads is finite, saves without
+// NaN and reloads whole.
 TEST(PrgoIo, RecordsThatAreNotFiniteAfterConversionAreSkipped) {
     Handle a;
     const double halfTurn = 1.5707963267948966;
@@ -375,6 +379,8 @@ TEST(PrgoIo, RecordsThatAreNotFiniteAfterConversionAreSkipped) {
     text += "0 0 2 0 " + row({0, 0, 0, 2e154, 0, 0}) + "\n";
     text += "0 7 3 0 " + row({1.35e154, 1.35e154, 0}) + "\n";
     text += "0 0 6 0 " + row({1.7976931348623157e308, 0.2, 0.3, 3, 0, 0.1}) + "\n";
+    text += "0 0 7 0 " + row({-0.78, -0.47, 1.7976931348623157e308, 0.67, -0.35, 0.12}) + "\n";
+    text += "0 5 8 0 1.7976931348623157e308 \n";
     text += "0 0 4 0 " + row({0, 0, 0, 0, 0, 0}) + "\n";
     text += "0 0 5 0 " + row({1, 2, 3, 0.1, 0.2, 0.3}) + "\n";
     text += se3EdgeLine(1, 1, 4, row({0, 0, 0, 0, 0, 0}));  // node 1 is skipped
@@ -388,6 +394,9 @@ TEST(PrgoIo, RecordsThatAreNotFiniteAfterConversionAreSkipped) {
     void* n = nullptr;
     EXPECT_EQ(PRGO_Node_Get(a.h, 1, PRGO_NODE_SE3, &n), -1103);
     EXPECT_EQ(PRGO_Node_Get(a.h, 6, PRGO_NODE_SE3, &n), -1103);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 7, PRGO_NODE_SE3, &n), -1103);
+    ASSERT_EQ(PRGO_Node_Get(a.h, 8, PRGO_NODE_STP, &n), 0);
+    EXPECT_EQ(static_cast<PRGO_NODE_scalar*>(n)->v, 1.7976931348623157e308);
     EXPECT_EQ(PRGO_Node_Get(a.h, 4, PRGO_NODE_SE3, &n), 0);
     EXPECT_EQ(PRGO_Node_Get(a.h, 5, PRGO_NODE_SE3, &n), 0);
     void* e = nullptr;
