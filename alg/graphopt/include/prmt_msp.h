@@ -9,9 +9,10 @@
 // column array has room for max(capacity, columns + 1) entries (as placed),
 // so that a triplet can be compressed in its own arrays. Dense matrices are
 // row-major double arrays; vectors are n x 1. Nothing allocates.
-// Results are PR_STATUS: 0, -1 (shape, range or capacity), -21 (null or
-// malformed record), -22 (too many nonzeros), -26 (bad size); the dense
-// kernels' codes pass through.
+// Results are PR_STATUS: 0, PR_STS_ERR_FAIL (-1: shape, range or capacity),
+// PR_STS_ERR_NULL (-21: null or malformed record), PR_STS_ERR_OVERFLOW (-22:
+// too many nonzeros), PR_STS_ERR_VALUE (-26: bad size); the contracts below
+// give them by number; the dense kernels' codes pass through.
 //
 // Threads: no global state. The conjugate-gradient solvers print progress
 // lines to standard output.

@@ -104,7 +104,7 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
     }
     // A start without a finite cost and no step that reached one: the run
     // found nothing, which is a failure, not a result (x and out unchanged).
-    if (!startFinite && !accepted) return -26;
+    if (!startFinite && !accepted) return PR_STS_ERR_VALUE;
     memcpy(x, work, 8 * static_cast<size_t>(n));
     return 0;
 }
@@ -147,8 +147,8 @@ extern "C" {
 
 PR_STATUS PRMT_LM_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t nzH, void* ctx, PRMT_LM_SIZE_FUNC resSize,
                                  PRMT_LM_SIZE_FUNC jacSize, PRMT_LM_SIZE_FUNC plusSize, uint64_t* size) {
-    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return -19;
-    if (!ctx || !resSize || !jacSize || !plusSize || !size) return -21;
+    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!ctx || !resSize || !jacSize || !plusSize || !size) return PR_STS_ERR_NULL;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
     CheckedSize total = CheckedSize(8) * (CheckedSize(4) * un + CheckedSize(3) * um);
     total += CheckedSize(PRMT_MSP_BufSize_f64(m, n, nzJ)) + PRMT_MSP_BufSize_f64(n, m, nzJ);
@@ -173,8 +173,8 @@ PR_STATUS PRMT_LM_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t nzH,
 PR_STATUS PRMT_LM_HBLK_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t nzH, void* ctx,
                                       PRMT_LM_SIZE_FUNC resSize, PRMT_LM_SIZE_FUNC hesSize, PRMT_LM_SIZE_FUNC plusSize,
                                       uint64_t* size) {
-    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return -19;
-    if (!ctx || !resSize || !hesSize || !plusSize || !size) return -21;
+    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!ctx || !resSize || !hesSize || !plusSize || !size) return PR_STS_ERR_NULL;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
     const CheckedSize fixed = CheckedSize(8) * (CheckedSize(un) * un + CheckedSize(4) * un + CheckedSize(2) * um);
     uint64_t scratch = 0;
@@ -191,8 +191,8 @@ PR_STATUS PRMT_LM_HBLK_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t
 
 PR_STATUS PRMT_LM_CG_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, void* ctx, PRMT_LM_SIZE_FUNC resSize,
                                     PRMT_LM_SIZE_FUNC jacSize, PRMT_LM_SIZE_FUNC plusSize, uint64_t* size) {
-    if (n < 1 || m < 1 || nzJ < 1) return -19;
-    if (!ctx || !resSize || !jacSize || !plusSize || !size) return -21;
+    if (n < 1 || m < 1 || nzJ < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!ctx || !resSize || !jacSize || !plusSize || !size) return PR_STS_ERR_NULL;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
     CheckedSize total = CheckedSize(8) * (CheckedSize(4) * un + CheckedSize(2) * um);
     total += std::max(PRMT_MSP_BufSize_f64(n, m, nzJ), PRMT_MSP_BufSize_f64(m, n, nzJ));
@@ -209,8 +209,8 @@ PR_STATUS PRMT_LM_CG_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, void* ctx
 
 PR_STATUS PRMT_LM_HMSP_BufferSize_f64(int32_t n, int32_t nzH, void* ctx, PRMT_LM_SIZE_FUNC energySize,
                                       PRMT_LM_SIZE_FUNC hesSize, PRMT_LM_SIZE_FUNC plusSize, uint64_t* size) {
-    if (n < 1 || nzH < 1) return -19;
-    if (!ctx || !energySize || !hesSize || !plusSize || !size) return -21;
+    if (n < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!ctx || !energySize || !hesSize || !plusSize || !size) return PR_STS_ERR_NULL;
     CheckedSize total = CheckedSize(8) * 4 * static_cast<uint64_t>(n);
     total += PRMT_MSP_BufSize_f64(n, n, nzH);
     uint64_t scratch = 0;
@@ -226,7 +226,7 @@ PR_STATUS PRMT_LM_HMSP_BufferSize_f64(int32_t n, int32_t nzH, void* ctx, PRMT_LM
 
 PR_STATUS PRMT_JacNum_BufferSize_f64(int32_t n, int32_t m, void* ctx, PRMT_LM_SIZE_FUNC resSize,
                                      PRMT_LM_SIZE_FUNC plusSize, uint64_t* size) {
-    if (!resSize || !plusSize || !size) return -21;
+    if (!resSize || !plusSize || !size) return PR_STS_ERR_NULL;
     uint64_t a = 0, b = 0;
     PR_STATUS st = resSize(ctx, &a);
     if (st == 0) st = plusSize(ctx, &b);
@@ -243,9 +243,9 @@ PR_STATUS PRMT_JacNum_BufferSize_f64(int32_t n, int32_t m, void* ctx, PRMT_LM_SI
 PR_STATUS PRMT_LM_Process_f64(double* x, double* out, int32_t n, int32_t m, int32_t nzJ, int32_t nzH, void* ctx,
                               PRMT_LM_RES_FUNC residual, PRMT_LM_JAC_FUNC jacobian, PRMT_LM_PLUS_FUNC plus,
                               PRMT_LM_PARAM* param, void* buffer) {
-    if (!x || !out || !ctx || !residual || !jacobian || !plus || !param || !buffer) return -21;
-    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !out || !ctx || !residual || !jacobian || !plus || !param || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     applyDefaults(param, false);
     auto* d = static_cast<double*>(buffer);
     double* work = d;
@@ -310,9 +310,9 @@ PR_STATUS PRMT_LM_Process_f64(double* x, double* out, int32_t n, int32_t m, int3
 PR_STATUS PRMT_LM_HBLK_Process_f64(double* x, double* out, int32_t n, int32_t m, void* ctx, PRMT_LM_RES_FUNC residual,
                                    PRMT_LM_HBLK_FUNC hessian, PRMT_LM_PLUS_FUNC plus, PRMT_LM_PARAM* param,
                                    void* buffer) {
-    if (!x || !out || !ctx || !residual || !hessian || !plus || !param || !buffer) return -21;
-    if (n < 1 || m < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !out || !ctx || !residual || !hessian || !plus || !param || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1 || m < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     applyDefaults(param, false);
     auto* d = static_cast<double*>(buffer);
     double* work = d;
@@ -349,9 +349,9 @@ PR_STATUS PRMT_LM_HBLK_Process_f64(double* x, double* out, int32_t n, int32_t m,
 PR_STATUS PRMT_LM_CG_Process_f64(double* x, double* out, int32_t n, int32_t m, int32_t nzJ, void* ctx,
                                  PRMT_LM_RES_FUNC residual, PRMT_LM_JAC_FUNC jacobian, PRMT_LM_PLUS_FUNC plus,
                                  PRMT_LM_PARAM* param, void* buffer) {
-    if (!x || !out || !ctx || !residual || !jacobian || !plus || !param || !buffer) return -21;
-    if (n < 1 || m < 1 || nzJ < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !out || !ctx || !residual || !jacobian || !plus || !param || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1 || m < 1 || nzJ < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     applyDefaults(param, true);
     auto* d = static_cast<double*>(buffer);
     double* work = d;
@@ -388,9 +388,9 @@ PR_STATUS PRMT_LM_CG_Process_f64(double* x, double* out, int32_t n, int32_t m, i
 PR_STATUS PRMT_LM_HMSP_Process_f64(double* x, double* out, int32_t n, int32_t nzH, void* ctx,
                                    PRMT_LM_ENERGY_FUNC energy, PRMT_LM_HMSP_FUNC hessian, PRMT_LM_PLUS_FUNC plus,
                                    PRMT_LM_PARAM* param, void* buffer) {
-    if (!x || !out || !ctx || !energy || !hessian || !plus || !param || !buffer) return -21;
-    if (n < 1 || nzH < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !out || !ctx || !energy || !hessian || !plus || !param || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     applyDefaults(param, false);
     auto* d = static_cast<double*>(buffer);
     double* work = d;
@@ -430,9 +430,9 @@ PR_STATUS PRMT_LM_HMSP_Process_f64(double* x, double* out, int32_t n, int32_t nz
 
 PR_STATUS PRMT_JacNum_Process_f64(const double* x, int32_t n, int32_t m, void* ctx, PRMT_LM_RES_FUNC residual,
                                   PRMT_LM_PLUS_FUNC plus, PRMT_MSP_F64* J, void* buffer) {
-    if (!x || !ctx || !buffer || !residual || !plus || !J) return -21;
-    if (n < 1 || m < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !ctx || !buffer || !residual || !plus || !J) return PR_STS_ERR_NULL;
+    if (n < 1 || m < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     auto* d = static_cast<double*>(buffer);
     double* copy = d;
     double* e0 = copy + n;

@@ -699,7 +699,7 @@ PR_STATUS PRGO_CORE_stp(double* x, const double* dx, int32_t dimX, void* ctx, vo
                 s = ni.get_xofs(node, &ofs);
                 if (s) return s;
                 // The whole block must lie inside x.
-                if (ofs < 0 || static_cast<int64_t>(ofs) + ni.dim > dimX) return -1;
+                if (ofs < 0 || static_cast<int64_t>(ofs) + ni.dim > dimX) return PR_STS_ERR_FAIL;
                 s = ni.plus(node, x + ofs, dx + ofs);
                 if (s) return s;
             }
@@ -767,7 +767,7 @@ PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
 PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, double* rmse,
                          const PRGO_SPEC* spec, const PRGO_CFG* config, void* block, void* scratch, void** core) {
     if (!nodeReg || !edgeReg || !block || !scratch || !core || !spec || !config || !rmse) return PR_STS_ERR_NULL;
-    if (config->nMode > 4 || !(spec->nSolverMask & (1u << config->nMode))) return -1003;
+    if (config->nMode > 4 || !(spec->nSolverMask & (1u << config->nMode))) return PRGO_STS_ERR_CFG_MODE;
     memset(block, 0, 128);
     CoreHead* h = static_cast<CoreHead*>(block);
     h->spec = spec;
@@ -788,15 +788,16 @@ PR_STATUS PRGO_CORE_get_x(void* core, void* data) {
     if (!core || !data) return PR_STS_ERR_NULL;
     CoreHead* h = static_cast<CoreHead*>(core);
     int32_t at = 0;
-    return forEachNode(data, h->nodeReg, -1106, -1104, -1105, [&](void* node, const PRGO_NODE_INFO& ni) {
-        int32_t st = 0;
-        PR_STATUS s = ni.get_state(node, &st);
-        if (s || st != 0) return s;
-        s = ni.get_estimate(node, h->x + at);
-        if (!s) s = ni.set_xofs(node, at);
-        at += static_cast<int32_t>(ni.dim);
-        return s;
-    });
+    return forEachNode(data, h->nodeReg, PRGO_STS_ERR_NODE_COUNT, PRGO_STS_ERR_NODE_FIRST, PRGO_STS_ERR_NODE_NEXT,
+                       [&](void* node, const PRGO_NODE_INFO& ni) {
+                           int32_t st = 0;
+                           PR_STATUS s = ni.get_state(node, &st);
+                           if (s || st != 0) return s;
+                           s = ni.get_estimate(node, h->x + at);
+                           if (!s) s = ni.set_xofs(node, at);
+                           at += static_cast<int32_t>(ni.dim);
+                           return s;
+                       });
 }
 
 PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data) {
@@ -807,10 +808,10 @@ PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data) {
         const PRGO_EDGE_INFO& ei = h->edgeReg[t];
         if (ei.registered != 1) continue;
         uint32_t count = 0;
-        if (PRGO_DATA_Edge_Num(data, t, &count)) return -1116;
+        if (PRGO_DATA_Edge_Num(data, t, &count)) return PRGO_STS_ERR_EDGE_COUNT;
         if (!count) continue;
         void* edge = nullptr;
-        if (PRGO_DATA_Edge_Beg(data, t, &edge)) return -1114;
+        if (PRGO_DATA_Edge_Beg(data, t, &edge)) return PRGO_STS_ERR_EDGE_FIRST;
         while (edge) {
             uint8_t ok = 0;
             PR_STATUS s = CORE_check_edge_valid(edge, &ei, h->nodeReg, &ok);
@@ -820,7 +821,7 @@ PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data) {
                 if (s) return s;
                 at += static_cast<int32_t>(ei.dim);
             }
-            if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return -1115;
+            if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return PRGO_STS_ERR_EDGE_NEXT;
         }
     }
     return 0;
@@ -840,7 +841,7 @@ PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
     // a solver would report success with it untouched, so the run fails as
     // a solver does on a start that is not finite.
     for (uint32_t i = 0; i < dx; ++i)
-        if (!isfinite(h->x[i])) return -1201;
+        if (!isfinite(h->x[i])) return PRGO_STS_ERR_SOLVER;
     const PRGO_CFG* c = h->cfg;
     PRMT_LM_PARAM p;
     memset(&p, 0, sizeof(p));
@@ -877,22 +878,23 @@ PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
                                          h->scratch);
             break;
         default:
-            s = -1;
+            s = PR_STS_ERR_FAIL;
             break;
     }
-    return s ? -1201 : 0;
+    return s ? PRGO_STS_ERR_SOLVER : 0;
 }
 
 PR_STATUS PRGO_CORE_set_x(void* core, void* data) {
     if (!core || !data) return PR_STS_ERR_NULL;
     CoreHead* h = static_cast<CoreHead*>(core);
-    return forEachNode(data, h->nodeReg, -1106, -1104, -1105, [&](void* node, const PRGO_NODE_INFO& ni) {
-        int32_t st = 0, ofs = 0;
-        PR_STATUS s = ni.get_state(node, &st);
-        if (s || st != 0) return s;
-        s = ni.get_xofs(node, &ofs);
-        return s ? s : ni.set_estimate(node, h->x + ofs);
-    });
+    return forEachNode(data, h->nodeReg, PRGO_STS_ERR_NODE_COUNT, PRGO_STS_ERR_NODE_FIRST, PRGO_STS_ERR_NODE_NEXT,
+                       [&](void* node, const PRGO_NODE_INFO& ni) {
+                           int32_t st = 0, ofs = 0;
+                           PR_STATUS s = ni.get_state(node, &st);
+                           if (s || st != 0) return s;
+                           s = ni.get_xofs(node, &ofs);
+                           return s ? s : ni.set_estimate(node, h->x + ofs);
+                       });
 }
 
 PR_STATUS PRGO_CORE_Process(void* data, void* core) {

@@ -54,7 +54,7 @@ PR_STATUS checkNode(void* data, const void* node, uint32_t type) {
     void* a;
     s = PRDS_MAP_S32_Get(m, id, &a);
     if (s) return s;
-    return a == node ? 0 : -1;
+    return a == node ? 0 : PR_STS_ERR_FAIL;
 }
 PR_STATUS checkEdge(void* data, const void* edge, uint32_t type) {
     PRDS_MAP_S32* m;
@@ -65,7 +65,7 @@ PR_STATUS checkEdge(void* data, const void* edge, uint32_t type) {
     void* a;
     s = PRDS_MAP_S32_Get(m, id, &a);
     if (s) return s;
-    return a == edge ? 0 : -1;
+    return a == edge ? 0 : PR_STS_ERR_FAIL;
 }
 
 }  // namespace

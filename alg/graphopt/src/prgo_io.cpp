@@ -210,21 +210,21 @@ PR_STATUS saveNodes(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const Io
         const PRGO_NODE_INFO& ni = nodeReg[t];
         if (ni.registered != 1) continue;
         uint32_t count = 0;
-        if (PRGO_DATA_Node_Num(data, t, &count)) return -1;
+        if (PRGO_DATA_Node_Num(data, t, &count)) return PR_STS_ERR_FAIL;
         if (!count) continue;
         void* node = nullptr;
-        if (PRGO_DATA_Node_Beg(data, t, &node)) return -1;
+        if (PRGO_DATA_Node_Beg(data, t, &node)) return PR_STS_ERR_FAIL;
         while (node) {
             int32_t id = 0, st = 0;
             PR_STATUS s = ni.get_id(node, &id);
             if (!s) s = ni.get_state(node, &st);
             if (!s) s = ni.get_estimate(node, L.values);
             if (s) return s;
-            if (fprintf(f, "%d %d %d %d ", 0, static_cast<int>(t), id, st) < 0) return -1;
+            if (fprintf(f, "%d %d %d %d ", 0, static_cast<int>(t), id, st) < 0) return PR_STS_ERR_FAIL;
             for (uint32_t i = 0; i < ni.dim; ++i)
-                if (!writeValue(f, L.values[i])) return -1;
-            if (fprintf(f, "\n") < 0) return -1;
-            if (PRGO_DATA_Node_Nxt(data, t, &node)) return -1105;
+                if (!writeValue(f, L.values[i])) return PR_STS_ERR_FAIL;
+            if (fprintf(f, "\n") < 0) return PR_STS_ERR_FAIL;
+            if (PRGO_DATA_Node_Nxt(data, t, &node)) return PRGO_STS_ERR_NODE_NEXT;
         }
     }
     return 0;
@@ -236,10 +236,10 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
         const PRGO_EDGE_INFO& ei = edgeReg[t];
         if (ei.registered != 1) continue;
         uint32_t count = 0;
-        if (PRGO_DATA_Edge_Num(data, t, &count)) return -1;
+        if (PRGO_DATA_Edge_Num(data, t, &count)) return PR_STS_ERR_FAIL;
         if (!count) continue;
         void* edge = nullptr;
-        if (PRGO_DATA_Edge_Beg(data, t, &edge)) return -1;
+        if (PRGO_DATA_Edge_Beg(data, t, &edge)) return PR_STS_ERR_FAIL;
         while (edge) {
             int32_t id = 0, st = 0;
             PR_STATUS s = ei.get_id(edge, &id);
@@ -247,7 +247,7 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
             if (!s) s = ei.get_meas(edge, L.meas);
             if (!s) s = ei.get_info(edge, L.info);
             if (s) return s;
-            if (fprintf(f, "%d %d %d %d ", 1, static_cast<int>(t), id, st) < 0) return -1;
+            if (fprintf(f, "%d %d %d %d ", 1, static_cast<int>(t), id, st) < 0) return PR_STS_ERR_FAIL;
             for (uint32_t k = 0; k < ei.nNodes; ++k) {
                 void* node = nullptr;
                 int32_t nid = 0;
@@ -255,12 +255,12 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
                 if (!s && !node) s = PR_STS_ERR_NULL;
                 if (!s) s = nodeReg[ei.nodeTypes[k]].get_id(node, &nid);
                 if (s) return s;
-                if (fprintf(f, "%d ", nid) < 0) return -1;
+                if (fprintf(f, "%d ", nid) < 0) return PR_STS_ERR_FAIL;
             }
             for (uint32_t i = 0; i < ei.dim; ++i)
-                if (!writeValue(f, L.meas[i])) return -1;
+                if (!writeValue(f, L.meas[i])) return PR_STS_ERR_FAIL;
             for (uint32_t i = 0; i < ei.dim * ei.dim; ++i)
-                if (!writeValue(f, L.info[i])) return -1;
+                if (!writeValue(f, L.info[i])) return PR_STS_ERR_FAIL;
             const uint8_t* rec = static_cast<const uint8_t*>(edge);
             for (int r = 0; r < kExtras[t].nRuns; ++r) {
                 const FieldRun& run = kExtras[t].runs[r];
@@ -280,11 +280,11 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
                         memcpy(&v, at, 4);
                         ok = fprintf(f, "%u ", v) > 0;
                     }
-                    if (!ok) return -1;
+                    if (!ok) return PR_STS_ERR_FAIL;
                 }
             }
-            if (fprintf(f, "\n") < 0) return -1;
-            if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return -1115;
+            if (fprintf(f, "\n") < 0) return PR_STS_ERR_FAIL;
+            if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return PRGO_STS_ERR_EDGE_NEXT;
         }
     }
     return 0;
@@ -439,12 +439,12 @@ PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);
     FILE* f = fopen(path, "w+");
-    if (!f) return -1;
+    if (!f) return PR_STS_ERR_FAIL;
     PR_STATUS s = saveNodes(f, data, nodeReg, L);
     if (!s) s = saveEdges(f, data, nodeReg, edgeReg, L);
     // A failed write or close (a full disk) is a failure.
-    if (!s && (fflush(f) != 0 || ferror(f))) s = -1;
-    if (fclose(f) != 0 && !s) s = -1;
+    if (!s && (fflush(f) != 0 || ferror(f))) s = PR_STS_ERR_FAIL;
+    if (fclose(f) != 0 && !s) s = PR_STS_ERR_FAIL;
     return s;
 }
 
@@ -454,7 +454,7 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);
     FILE* f = openRegularFile(path);
-    if (!f) return -1;
+    if (!f) return PR_STS_ERR_FAIL;
     char line[kLineBytes];
     char* tok[kMaxTokens];
     bool unusable = false;
@@ -478,7 +478,7 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     }
     // A stream that stopped on a read error (a directory, an I/O error)
     // was not read to its end: that is a failure, not a shorter graph.
-    if (!s && ferror(f)) s = -1;
+    if (!s && ferror(f)) s = PR_STS_ERR_FAIL;
     fclose(f);
     return s;
 }
