@@ -7,9 +7,11 @@
 //   PRDS_RBTREE   a red-black tree over a fixed pool of nodes, each holding a
 //                 copy of its key and a zeroed value area.
 // The handles are the block addresses; nothing is kept outside the block.
-// Results are PR_STATUS: 0, -1 operation failed, -5 tree full, -21 null
-// argument, -26 bad value or unknown key. A failing call leaves the container
-// unchanged, except where noted.
+// Results are PR_STATUS: 0, PR_STS_ERR_FAIL (-1) operation failed,
+// PRDS_STS_ERR_TREE_FULL (-5) tree full, PR_STS_ERR_NULL (-21) null argument,
+// PR_STS_ERR_VALUE (-26) bad value or unknown key; the contracts below give
+// them by number. A failing call leaves the container unchanged, except
+// where noted.
 //
 // Threads: no locks and no global state; one container belongs to one thread
 // at a time. The tree prints its consistency messages and PRDS_RBTREE_Print
@@ -25,6 +27,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define PRDS_STS_ERR_TREE_FULL (-5) /* PRDS_RBTREE_Insert: no free node for a new key */
 
 /* ---------------------------------------------------------------------------
  * PRDS_MAP_S32

@@ -30,6 +30,11 @@ extern "C" {
 #define PRGO_NODE_TYPES 10
 #define PRGO_EDGE_TYPES 14
 
+// Alignment in bytes that PRGO_Init requires of the persistent and the
+// scratch block (they hold doubles and pointers); sub-blocks start at
+// multiples of 128 bytes from each block's start.
+#define PRGO_BLOCK_ALIGN 8
+
 // Node type numbers.
 #define PRGO_NODE_SE3 0
 #define PRGO_NODE_SE2 1
@@ -338,34 +343,146 @@ typedef struct PRGO_EDGE_y2s {  // 232 bytes; nodes so3, so3
     uint8_t reserved[48];
 } PRGO_EDGE_y2s;
 
-/* Public functions. */
+/* ---------------------------------------------------------------------------
+ * Status codes. Every function here returns a PR_STATUS: 0 (PR_STS_OK) or
+ * one of the codes below; each contract lists its own. Shared codes of
+ * pr_status.h: PR_STS_ERR_FAIL (-1), PR_STS_ERR_NULL (-21, also a block off
+ * its alignment), PR_STS_ERR_OVERFLOW (-22), PR_STS_ERR_VALUE (-26). The
+ * solvers' and containers' codes (prmt_lm.h, prmt_msp.h, prds_container.h)
+ * pass through where a contract says so.
+ * ------------------------------------------------------------------------- */
+
+#define PRGO_STS_ERR_MASK (-1001)       /* solver mask outside 1..31 */
+#define PRGO_STS_ERR_INIT_MODE (-1002)  /* PRGO_Init: mode not allowed by the mask; PRGO_BufferSize: registry */
+#define PRGO_STS_ERR_CFG_MODE (-1003)   /* PRGO_SetConfig, PRGO_CORE_Init: mode not allowed by the mask */
+#define PRGO_STS_ERR_REGISTRY (-1004)   /* PRGO_Init: the type registry could not be filled */
+#define PRGO_STS_ERR_DATA_SIZE (-1005)  /* the data block cannot be sized (ids, capacities, 64 bits) */
+#define PRGO_STS_ERR_CORE_SIZE (-1006)  /* the core block, a solver's or the files' scratch cannot be sized */
+#define PRGO_STS_ERR_DATA_INIT (-1007)  /* the stores could not be built */
+#define PRGO_STS_ERR_CORE_INIT (-1008)  /* the core could not be built */
+#define PRGO_STS_ERR_NODE_ADD (-1101)   /* the node store refused the record */
+#define PRGO_STS_ERR_NODE_DEL (-1102)   /* the node is referenced by a stored edge, or its removal failed */
+#define PRGO_STS_ERR_NODE_ID (-1103)    /* no node of that id and type */
+#define PRGO_STS_ERR_NODE_FIRST (-1104) /* a walk over a node store could not start */
+#define PRGO_STS_ERR_NODE_NEXT (-1105)  /* a walk over a node store could not advance */
+#define PRGO_STS_ERR_NODE_COUNT (-1106) /* a node store could not be counted */
+#define PRGO_STS_ERR_EDGE_ADD (-1111)   /* the edge was refused (type, state, slots or store) */
+#define PRGO_STS_ERR_EDGE_DEL (-1112)   /* the edge's removal failed */
+#define PRGO_STS_ERR_EDGE_ID (-1113)    /* no edge of that id and type */
+#define PRGO_STS_ERR_EDGE_FIRST (-1114) /* a walk over an edge store could not start */
+#define PRGO_STS_ERR_EDGE_NEXT (-1115)  /* a walk over an edge store could not advance */
+#define PRGO_STS_ERR_EDGE_COUNT (-1116) /* an edge store could not be counted */
+#define PRGO_STS_ERR_SOLVER (-1201)     /* the run's solver failed or had nothing to solve */
+
+/* ---------------------------------------------------------------------------
+ * Public functions. The handle argument is a PRGO_HANDLE from PRGO_Init.
+ * Pointer and type checks come first; a call that fails them changes
+ * nothing.
+ * ------------------------------------------------------------------------- */
+
+// Sizes of the persistent and the scratch block for spec (their layout:
+// PRGO_HANDLE_HEAD, then the data block, then the core block, each at a
+// multiple of 128 bytes). Failures: PR_STS_ERR_NULL; PRGO_STS_ERR_MASK;
+// PRGO_STS_ERR_INIT_MODE (the registry could not be filled);
+// PRGO_STS_ERR_DATA_SIZE (a type whose smallest id passes its largest, a
+// capacity beyond 31 bits, a size beyond 64 bits); PRGO_STS_ERR_CORE_SIZE (an
+// enabled solver whose estimated counts are below 1 or beyond 31 bits, a size
+// beyond 64 bits).
 PR_STATUS PRGO_BufferSize(const PRGO_SPEC* spec, uint64_t* persistBytes, uint64_t* scratchBytes);
+// Builds the handle at the start of persist (PRGO_BufferSize's persistent
+// bytes) with scratch as its scratch block; both stay the caller's and are
+// used until the handle is dropped. Both blocks must start on a
+// PRGO_BLOCK_ALIGN boundary. Failures: PR_STS_ERR_NULL (a null argument or a
+// block off its alignment); PRGO_STS_ERR_MASK; PRGO_STS_ERR_INIT_MODE (the
+// configured mode is not allowed by the mask); PRGO_STS_ERR_REGISTRY;
+// PRGO_STS_ERR_DATA_SIZE, PRGO_STS_ERR_CORE_SIZE as for PRGO_BufferSize;
+// PRGO_STS_ERR_DATA_INIT; PRGO_STS_ERR_CORE_INIT. A failure after the checks
+// leaves the block unusable (call PRGO_Init again).
 PR_STATUS PRGO_Init(const PRGO_SPEC* spec, const PRGO_CFG* config, void* persist, void* scratch, PRGO_HANDLE* handle);
+// Copies the node record (the type's record size) into its type's store
+// under its id. Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (type above 9);
+// PRGO_STS_ERR_NODE_ADD (id outside the type's range or present, store full).
 PR_STATUS PRGO_Node_Add(PRGO_HANDLE handle, const void* node, uint32_t type);
+// Writes the address of the stored record (valid until it is deleted or the
+// stores cleared). Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (type above
+// 9); PRGO_STS_ERR_NODE_ID.
 PR_STATUS PRGO_Node_Get(PRGO_HANDLE handle, int32_t id, uint32_t type, void** node);
+// Removes a node that no stored edge references. Failures: PR_STS_ERR_NULL;
+// PR_STS_ERR_VALUE (type above 9); PRGO_STS_ERR_NODE_ID;
+// PRGO_STS_ERR_NODE_DEL (referenced, or the store refused).
 PR_STATUS PRGO_Node_Del(PRGO_HANDLE handle, int32_t id, uint32_t type);
+// Copies the edge record into its type's store. Its state must be 0 or -1
+// and each slot must hold a live stored node of the slot's type. Failures:
+// PR_STS_ERR_NULL; PR_STS_ERR_VALUE (type above 13); PRGO_STS_ERR_EDGE_ADD
+// (type not registered, other state, a slot that is not such a node, id
+// outside the range or present, store full).
 PR_STATUS PRGO_Edge_Add(PRGO_HANDLE handle, const void* edge, uint32_t type);
+// Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (type above 13);
+// PRGO_STS_ERR_EDGE_ID.
 PR_STATUS PRGO_Edge_Get(PRGO_HANDLE handle, int32_t id, uint32_t type, void** edge);
+// Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (type above 13);
+// PRGO_STS_ERR_EDGE_ID; PRGO_STS_ERR_EDGE_DEL.
 PR_STATUS PRGO_Edge_Del(PRGO_HANDLE handle, int32_t id, uint32_t type);
+// One optimisation run over the graph (PRGO_CORE_Process): the free nodes'
+// estimates and offsets, the active edges' offsets and the rmse change.
+// Failures: PR_STS_ERR_NULL; PRGO_STS_ERR_NODE_FIRST, _NODE_NEXT,
+// _NODE_COUNT, _EDGE_FIRST, _EDGE_NEXT, _EDGE_COUNT (store walks);
+// PRGO_STS_ERR_SOLVER (no free node or no active edge, a free node that is
+// not finite, any failure of the solver); a failing node or edge operation's
+// own status. A failure before the write-back leaves every estimate as it
+// was.
 PR_STATUS PRGO_Optimize(PRGO_HANDLE handle);
+// The solver's figure after its last accepted step (0 after PRGO_Init).
+// Failure: PR_STS_ERR_NULL.
 PR_STATUS PRGO_Get_RMSE(PRGO_HANDLE handle, double* rmse);
+// Copies the configuration out. Failure: PR_STS_ERR_NULL.
 PR_STATUS PRGO_GetConfig(PRGO_HANDLE handle, PRGO_CFG* config);
+// Replaces the configuration. Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE
+// (mode above 4); PRGO_STS_ERR_CFG_MODE (mode not allowed by the mask); the
+// old configuration then stays.
 PR_STATUS PRGO_SetConfig(PRGO_HANDLE handle, const PRGO_CFG* config);
+// Empties every store; configuration, registry and rmse stay. Failures:
+// PR_STS_ERR_NULL; the first failing store's status (none for a valid handle).
 PR_STATUS PRGO_Clear(PRGO_HANDLE handle);
+// The residual of one stored edge at the current estimates of its nodes
+// (whatever their states) into e (the type's dimension). Failures:
+// PR_STS_ERR_NULL (handle, out, a null slot); PR_STS_ERR_VALUE (type above
+// 13, not registered, an id that is not stored: the store's own status); a
+// node or edge operation's status.
 PR_STATUS PRGO_EDGE_Res(PRGO_HANDLE handle, int32_t id, uint32_t type, double* e);
-// Graph text files (see prgo_io.cpp for the format). Save: -1 when the file
-// cannot be opened, written or closed. Load adds to the stores; a record the
-// store refuses stops it with the store's status (-26 id present or out of
-// range, -1 store full), lines that do not fit are skipped.
+// Graph text files (see prgo_io.cpp for the format). Save writes every
+// stored record. Failures: PR_STS_ERR_NULL; PR_STS_ERR_FAIL (the file cannot
+// be opened, written or closed; a store that cannot be counted or walked);
+// PRGO_STS_ERR_NODE_NEXT, PRGO_STS_ERR_EDGE_NEXT (a walk that cannot
+// advance); a failing record operation's status. A failed save leaves a
+// partly written file.
 PR_STATUS PRGO_Save(PRGO_HANDLE handle, const char* path);
+// Load reads only a regular file (the open does not block) and adds its
+// records to the stores; lines that do not fit are skipped. Failures:
+// PR_STS_ERR_NULL; PR_STS_ERR_FAIL (a FIFO, a device or a directory, a file
+// that cannot be opened, a read error, a full store); PR_STS_ERR_VALUE (an id
+// outside the type's range or present). Records added before a failure stay.
 PR_STATUS PRGO_Load(PRGO_HANDLE handle, const char* path);
+// Bytes of the files' scratch: a value vector, a measurement vector, an
+// information matrix and a record buffer of the largest registered types,
+// each rounded up to 128. Failures: PR_STS_ERR_NULL; PR_STS_ERR_OVERFLOW.
 PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes);
+// PRGO_Save and PRGO_Load over a data block, its registries and a scratch
+// block of PRGO_IO_BufferSize bytes (8-byte aligned); failures as there,
+// PR_STS_ERR_NULL for any null argument.
 PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                        void* scratch);
 PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                        void* scratch);
 
-/* Type fillers (registry entries). */
+/* Type fillers (registry entries): each writes its type's code, registered
+ * flag, dimension, record size, (edges) node count and slot types, and its
+ * operations; the id range and capacity are not theirs. Failure:
+ * PR_STS_ERR_NULL for a null info. The operations return 0, or
+ * PR_STS_ERR_FAIL from get_node / set_node for a slot beyond the type's
+ * count, PR_STS_ERR_NULL / PR_STS_ERR_VALUE from the checked se2 accessors
+ * (a null record, a negative offset), and a geometry kernel's status from
+ * the conversions of se3 and so3. */
 PR_STATUS PRGO_NODE_set_info_se3(PRGO_NODE_INFO* info);
 PR_STATUS PRGO_NODE_set_info_se2(PRGO_NODE_INFO* info);
 PR_STATUS PRGO_NODE_set_info_pt3(PRGO_NODE_INFO* info);
@@ -391,58 +508,118 @@ PR_STATUS PRGO_EDGE_set_info_dcp(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_x2b(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_EDGE_set_info_y2s(PRGO_EDGE_INFO* info);
 
-/* Data stores (the handle's data block). */
+/* ---------------------------------------------------------------------------
+ * Data stores (the handle's data block): one PRDS_MAP_S32 per registered
+ * type, keyed by the records' ids. Every function fails with
+ * PR_STS_ERR_NULL for a null data block or pointer argument and with
+ * PR_STS_ERR_VALUE for a type number beyond its range or not registered;
+ * further failures below.
+ * ------------------------------------------------------------------------- */
+
+// Data block bytes (256 + each store rounded up to 128) and scratch 0.
+// Further: a store's own status (PR_STS_ERR_VALUE: smallest id above
+// largest, a negative capacity, a store beyond 64 bits); PR_STS_ERR_OVERFLOW
+// (the sum beyond 64 bits).
 PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes,
                                uint64_t* scratchBytes);
+// Builds the empty stores in block (8-byte aligned, PRGO_DATA_BufferSize
+// bytes). Further: a store's build status.
 PR_STATUS PRGO_DATA_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, void* block, void* scratch,
                          void** data);
+// Copies the record in under its id. Further: PR_STS_ERR_VALUE (id outside
+// the range or present); PR_STS_ERR_FAIL (store full).
 PR_STATUS PRGO_DATA_Node_Add(void* data, const void* node, uint32_t type);
 PR_STATUS PRGO_DATA_Edge_Add(void* data, const void* edge, uint32_t type);
+// Removes the stored record at that address (only the stored record itself,
+// not a copy). Further: PR_STS_ERR_VALUE (its id is not stored);
+// PR_STS_ERR_FAIL (the address is not the stored record's).
 PR_STATUS PRGO_DATA_Node_Del(void* data, void* node, uint32_t type);
 PR_STATUS PRGO_DATA_Edge_Del(void* data, void* edge, uint32_t type);
+// Address of the record of that id. Further: PR_STS_ERR_VALUE (absent).
 PR_STATUS PRGO_DATA_Node_Get(void* data, int32_t id, uint32_t type, void** node);
 PR_STATUS PRGO_DATA_Edge_Get(void* data, int32_t id, uint32_t type, void** edge);
+// Address of the record at a walk position. Further: PR_STS_ERR_VALUE
+// (position outside 0..count - 1).
 PR_STATUS PRGO_DATA_Node_Ofs(void* data, int32_t position, uint32_t type, void** node);
 PR_STATUS PRGO_DATA_Edge_Ofs(void* data, int32_t position, uint32_t type, void** edge);
+// First / last record of the walk, null (status 0) for an empty store.
 PR_STATUS PRGO_DATA_Node_Beg(void* data, uint32_t type, void** node);
 PR_STATUS PRGO_DATA_Edge_Beg(void* data, uint32_t type, void** edge);
 PR_STATUS PRGO_DATA_Node_End(void* data, uint32_t type, void** node);
 PR_STATUS PRGO_DATA_Edge_End(void* data, uint32_t type, void** edge);
+// Replaces a stored record's address by the next / previous one of the walk
+// (null, status 0, past either end). Further: PR_STS_ERR_NULL for a null
+// address in; PR_STS_ERR_VALUE (its id is not stored); PR_STS_ERR_FAIL (the
+// address is not the stored record's).
 PR_STATUS PRGO_DATA_Node_Nxt(void* data, uint32_t type, void** node);
 PR_STATUS PRGO_DATA_Edge_Nxt(void* data, uint32_t type, void** edge);
 PR_STATUS PRGO_DATA_Node_Lst(void* data, uint32_t type, void** node);
 PR_STATUS PRGO_DATA_Edge_Lst(void* data, uint32_t type, void** edge);
+// Record count; 1 when the store holds its capacity; 1 when it is empty.
 PR_STATUS PRGO_DATA_Node_Num(void* data, uint32_t type, uint32_t* count);
 PR_STATUS PRGO_DATA_Edge_Num(void* data, uint32_t type, uint32_t* count);
 PR_STATUS PRGO_DATA_Node_IsFull(void* data, uint32_t type, uint8_t* full);
 PR_STATUS PRGO_DATA_Edge_IsFull(void* data, uint32_t type, uint8_t* full);
 PR_STATUS PRGO_DATA_Node_IsEmpty(void* data, uint32_t type, uint8_t* empty);
 PR_STATUS PRGO_DATA_Edge_IsEmpty(void* data, uint32_t type, uint8_t* empty);
+// Empties every store. Further: the first failing store's status.
 PR_STATUS PRGO_DATA_Clear(void* data);
+// The residual of a stored edge at its nodes' current estimates. Further:
+// PR_STS_ERR_VALUE (a type without a residual, more than 256 values of
+// node estimates); PR_STS_ERR_NULL (a null slot); a node or edge operation's
+// status.
 PR_STATUS PRGO_DATA_Edge_Res(void* data, uint32_t type, const void* edge, double* e);
 // 1 in *live when node is the start of a live record in the store of that
-// node type (64-bit address arithmetic on the exact slot start).
+// node type (64-bit address arithmetic on the exact slot start), else 0.
 PR_STATUS PRGO_DATA_Node_IsLive(void* data, const void* node, uint32_t type, uint8_t* live);
 
-/* Optimiser core. */
+/* ---------------------------------------------------------------------------
+ * Optimiser core: the run, its planning at PRGO_Init time, and the
+ * callbacks through which the solvers of prmt_lm.h see the graph. Store
+ * walks and node or edge operations that fail inside these functions pass
+ * their own status through unless a contract names a stage code.
+ * ------------------------------------------------------------------------- */
 typedef struct PRGO_CORE_CB_CTX {
     void* data;
     const PRGO_NODE_INFO* nodeReg;
     const PRGO_EDGE_INFO* edgeReg;
 } PRGO_CORE_CB_CTX;
 
+// Core block bytes (128 + the state-vector area) and the scratch the enabled
+// solvers need for graphs within the capacities. Failures: PR_STS_ERR_NULL;
+// PR_STS_ERR_OVERFLOW (a count beyond 31 bits, a size beyond 64 bits); a
+// solver size function's status (PRMT_LM_STS_ERR_COUNT for an estimated
+// count below 1).
 PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, const PRGO_SPEC* spec,
                                uint64_t* bytes, uint64_t* scratchBytes);
+// Builds the core head in block (8-byte aligned). Failures: PR_STS_ERR_NULL;
+// PRGO_STS_ERR_CFG_MODE; PRGO_CORE_BufferSize's.
 PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, double* rmse,
                          const PRGO_SPEC* spec, const PRGO_CFG* config, void* block, void* scratch, void** core);
+// One run: get_x, set_e_offset, optimize, set_x, each only after the one
+// before succeeded; the first failure is the run's. Failure of its own:
+// PR_STS_ERR_NULL.
 PR_STATUS PRGO_CORE_Process(void* data, void* core);
+// The free nodes' estimates into the state vector and their offsets.
+// Failures: PR_STS_ERR_NULL; PRGO_STS_ERR_NODE_COUNT, _NODE_FIRST,
+// _NODE_NEXT.
 PR_STATUS PRGO_CORE_get_x(void* core, void* data);
+// The active edges' residual offsets. Failures: PR_STS_ERR_NULL;
+// PRGO_STS_ERR_EDGE_COUNT, _EDGE_FIRST, _EDGE_NEXT.
 PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data);
+// Counts the problem and runs the configured solver. Failures:
+// PR_STS_ERR_NULL; a count function's status; PRGO_STS_ERR_SOLVER.
 PR_STATUS PRGO_CORE_optimize(void* core, void* data);
+// The state vector back into the free nodes. Failures: PR_STS_ERR_NULL;
+// PRGO_STS_ERR_NODE_COUNT, _NODE_FIRST, _NODE_NEXT.
 PR_STATUS PRGO_CORE_set_x(void* core, void* data);
 
-// Capacity estimates in 64 bits (callers check them against the solvers'
-// 32-bit range).
+// Capacity estimates in 64 bits, saturating at 2^64 - 1 (callers check them
+// against the solvers' 32-bit range). The compute functions add the graph's
+// counts to *count (nnz_H sets it); failures: PR_STS_ERR_NULL, a store's
+// status. compute_edge_dimx: PR_STS_ERR_NULL. check_edge_valid (1 for an
+// active edge): PR_STS_ERR_NULL, get_state's status. null_bufsize writes 0:
+// PR_STS_ERR_NULL.
 uint64_t CORE_estimate_dim_x(const PRGO_NODE_INFO* nodeReg);
 uint64_t CORE_estimate_dim_e(const PRGO_EDGE_INFO* edgeReg);
 uint64_t CORE_estimate_nnz_J(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg);
@@ -457,6 +634,9 @@ PR_STATUS CORE_check_edge_valid(const void* edge, const PRGO_EDGE_INFO* edgeInfo
 PR_STATUS CORE_null_bufsize(void* ctx, uint64_t* size);
 
 // Per-edge block functions (edgeReg is the registry, type the edge's number).
+// Failures: PR_STS_ERR_NULL (an argument, a null slot); a node or edge
+// operation's status; CORE_set_J_blk also PRMT_MSP_AddEle_tpl_f64's
+// (PR_STS_ERR_FAIL), CORE_set_Hb_rbt_blk the tree's (PRDS_STS_ERR_TREE_FULL).
 PR_STATUS CORE_gen_x_blk(const double* x, const void* edge, uint32_t type, const PRGO_NODE_INFO* nodeReg,
                          const PRGO_EDGE_INFO* edgeReg, double* xblk);
 PR_STATUS CORE_gen_e_blk(const double* e, const void* edge, const PRGO_EDGE_INFO* edgeInfo, double* eblk);
@@ -471,7 +651,12 @@ PR_STATUS CORE_set_Hb_rbt_blk(const double* Hb, const double* b, const void* edg
                               const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, struct PRDS_RBTREE* tree,
                               double* g);
 
-// Solver callbacks (ctx is a PRGO_CORE_CB_CTX).
+// Solver callbacks (ctx is a PRGO_CORE_CB_CTX). Failures: PR_STS_ERR_NULL
+// (x, the output, ctx, scratch); PR_STS_ERR_VALUE (dimX below 1, or dimE
+// below 1 for res and jac); PR_STS_ERR_FAIL (stp: a free node whose block
+// leaves x); a store walk's, a node or edge operation's, a sparse tool's or
+// the tree's status (PRDS_STS_ERR_TREE_FULL). PRGO_CORE_hmsp_hes checks no
+// argument. The size callbacks: PR_STS_ERR_NULL, PR_STS_ERR_OVERFLOW.
 PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, void* ctx, void* scratch);
 PR_STATUS PRGO_CORE_jac(const double* x, PRMT_MSP_F64* J, int32_t dimX, int32_t dimE, void* ctx, void* scratch);
 PR_STATUS PRGO_CORE_hes(const double* x, const double* e, double* H, double* g, int32_t dimX, void* ctx, void* scratch);

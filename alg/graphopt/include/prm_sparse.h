@@ -10,6 +10,12 @@
 // without alignment, so the value array of a carved record may be misaligned
 // for double; the library reads such arrays through types of alignment 1.
 //
+// Results are PR_STATUS: 0, PR_STS_ERR_FAIL (-1: a product that needs more
+// room than its counts allow), PR_STS_ERR_NULL (-21: null argument, malformed
+// record, zero count), PR_STS_ERR_OVERFLOW (-22: negative count),
+// PR_STS_ERR_NOT_POSDEF (-3003: not square, not positive definite, factor or
+// solution out of bounds); the contracts below give them by number.
+//
 // Threads: no global state; concurrent calls need separate buffers.
 #ifndef QX_PRM_SPARSE_H_
 #define QX_PRM_SPARSE_H_

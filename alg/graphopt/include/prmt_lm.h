@@ -21,11 +21,13 @@
 // sparse-Hessian form), written only on accepted steps.
 //
 // Nothing allocates; buffers must be 8-byte aligned and of the size their
-// size function reports. Results: 0 when the loop ends by a stop; -19 a count
-// below 1; -21 a null argument; -26 when the cost at the start is not finite
-// and no step was accepted (x and out unchanged); otherwise the first non-zero
-// status of a callback or kernel, with x left as it was (out may hold an
-// accepted step).
+// size function reports. Results: 0 when the loop ends by a stop;
+// PRMT_LM_STS_ERR_COUNT (-19) a count below 1; PR_STS_ERR_NULL (-21) a null
+// argument or a buffer off its alignment; PR_STS_ERR_VALUE (-26) when the
+// cost at the start is not finite and no step was accepted (x and out
+// unchanged); otherwise the first non-zero status of a callback or kernel,
+// with x left as it was (out may hold an accepted step). The size functions
+// add PR_STS_ERR_OVERFLOW (-22) for a figure beyond 64 bits.
 // With verbose 1 the iteration table goes to standard output.
 //
 // Threads: no global state.
@@ -41,6 +43,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define PRMT_LM_STS_ERR_COUNT (-19) /* a count (n, m, nzJ, nzH) below 1 */
 
 // Parameters (56 bytes), filled by the caller. With bUseDefaults = 1 the
 // Process function first writes the defaults into the record: 1e-6, 1e-6,
@@ -80,8 +84,10 @@ typedef PR_STATUS (*PRMT_LM_ENERGY_FUNC)(const double* x, double* energy, int32_
 typedef PR_STATUS (*PRMT_LM_SIZE_FUNC)(void* ctx, uint64_t* size);
 
 // Buffer sizes (n unknowns, m residuals, nzJ nonzeros of J, nzH capacity of
-// the Hessian records). -19 when a count is below 1 (tested first), -21 for
-// a null ctx, callback or out, a size callback's status, else 0.
+// the Hessian records). PRMT_LM_STS_ERR_COUNT when a count is below 1 (tested
+// first), PR_STS_ERR_NULL for a null ctx, callback or out, a size callback's
+// status, PR_STS_ERR_OVERFLOW when the figure would pass 2^64 - 1 (nothing
+// written then), else 0.
 // Sparse: 8 (4n + 3m) + the seven records J (m x n), J^T (n x m), J^T J,
 // lambda I, e, H, g + r(max(callback sizes, sparse Cholesky of (n, n, nzH),
 // the products J^T J and J^T e, the sum J^T J + lambda I)).
@@ -99,7 +105,9 @@ PR_STATUS PRMT_LM_CG_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, void* ctx
 // of (n, n, nzH), which holds the solve's compressed copy of the triplet H)).
 PR_STATUS PRMT_LM_HMSP_BufferSize_f64(int32_t n, int32_t nzH, void* ctx, PRMT_LM_SIZE_FUNC energySize,
                                       PRMT_LM_SIZE_FUNC hesSize, PRMT_LM_SIZE_FUNC plusSize, uint64_t* size);
-// Forward differences: 16 n + 16 m + the larger of the two callback sizes.
+// Forward differences: 16 n + 16 m + the larger of the two callback sizes
+// (negative counts as 0). PR_STS_ERR_NULL for a null callback or out, a
+// callback's status, PR_STS_ERR_OVERFLOW beyond 64 bits.
 PR_STATUS PRMT_JacNum_BufferSize_f64(int32_t n, int32_t m, void* ctx, PRMT_LM_SIZE_FUNC resSize,
                                      PRMT_LM_SIZE_FUNC plusSize, uint64_t* size);
 
@@ -120,7 +128,8 @@ PR_STATUS PRMT_LM_HMSP_Process_f64(double* x, double* out, int32_t n, int32_t nz
                                    PRMT_LM_PARAM* param, void* buffer);
 // J becomes the m x n forward-difference Jacobian at x (step 1e-6 through the
 // plus callback, whose status is not checked); exactly zero differences
-// leave no entry. -21 for a null x, ctx, callback, J or buffer; the
+// leave no entry. PR_STS_ERR_NULL for a null x, ctx, callback, J or buffer
+// (or a buffer off 8 bytes); PRMT_LM_STS_ERR_COUNT for n or m below 1; the
 // residual's or PRMT_MSP_AddEle_tpl_f64's failure.
 PR_STATUS PRMT_JacNum_Process_f64(const double* x, int32_t n, int32_t m, void* ctx, PRMT_LM_RES_FUNC residual,
                                   PRMT_LM_PLUS_FUNC plus, PRMT_MSP_F64* J, void* buffer);

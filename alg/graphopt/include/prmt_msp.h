@@ -9,9 +9,10 @@
 // column array has room for max(capacity, columns + 1) entries (as placed),
 // so that a triplet can be compressed in its own arrays. Dense matrices are
 // row-major double arrays; vectors are n x 1. Nothing allocates.
-// Results are PR_STATUS: 0, -1 (shape, range or capacity), -21 (null or
-// malformed record), -22 (too many nonzeros), -26 (bad size); the dense
-// kernels' codes pass through.
+// Results are PR_STATUS: 0, PR_STS_ERR_FAIL (-1: shape, range or capacity),
+// PR_STS_ERR_NULL (-21: null or malformed record), PR_STS_ERR_OVERFLOW (-22:
+// too many nonzeros), PR_STS_ERR_VALUE (-26: bad size); the contracts below
+// give them by number; the dense kernels' codes pass through.
 //
 // Threads: no global state. The conjugate-gradient solvers print progress
 // lines to standard output.
@@ -66,8 +67,8 @@ PR_STATUS PRMT_MSP_SetDiag_tpl_f64(PRMT_MSP_F64* T, int32_t n, double value);
 PR_STATUS PRMT_MSP_AddEle_tpl_f64(PRMT_MSP_F64* T, int32_t row, int32_t col, double value);
 // Sets the value at (row, col): the first entry there is overwritten, or
 // removed (the last entry moves into its place) for value 0; a missing one
-// is appended unless value is 0. -1 when row or col lies outside [0, rows)
-// (the column too is tested against the ROW count) or when T is full.
+// is appended unless value is 0. -1 when row lies outside [0, rows), col
+// outside [0, cols), or when T is full.
 PR_STATUS PRMT_MSP_SetEle_tpl_f64(PRMT_MSP_F64* T, int32_t row, int32_t col, double value);
 // Adds value at (row, col) (an entry whose sum is 0 stays); appends a missing
 // one unless value is 0. Tests as SetEle.

@@ -10,6 +10,7 @@
 #include "prm_equa.h"
 #include "prmt_lm.h"
 #include "prmt_msp.h"
+#include "size_checked.h"
 #include "sparse_internal.h"
 
 using namespace qx::graphopt;
@@ -17,8 +18,6 @@ using namespace qx::graphopt;
 namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
-
-uint64_t r128(uint64_t v) { return (v + 127) & ~uint64_t{127}; }
 
 bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
 
@@ -105,7 +104,7 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
     }
     // A start without a finite cost and no step that reached one: the run
     // found nothing, which is a failure, not a result (x and out unchanged).
-    if (!startFinite && !accepted) return -26;
+    if (!startFinite && !accepted) return PR_STS_ERR_VALUE;
     memcpy(x, work, 8 * static_cast<size_t>(n));
     return 0;
 }
@@ -148,13 +147,14 @@ extern "C" {
 
 PR_STATUS PRMT_LM_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t nzH, void* ctx, PRMT_LM_SIZE_FUNC resSize,
                                  PRMT_LM_SIZE_FUNC jacSize, PRMT_LM_SIZE_FUNC plusSize, uint64_t* size) {
-    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return -19;
-    if (!ctx || !resSize || !jacSize || !plusSize || !size) return -21;
+    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!ctx || !resSize || !jacSize || !plusSize || !size) return PR_STS_ERR_NULL;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
-    *size = 8 * (4 * un + 3 * um);
-    *size += PRMT_MSP_BufSize_f64(m, n, nzJ) + PRMT_MSP_BufSize_f64(n, m, nzJ);
-    *size += PRMT_MSP_BufSize_f64(n, n, nzH) + PRMT_MSP_BufSize_f64(n, n, n) + PRMT_MSP_BufSize_f64(m, 1, m);
-    *size += PRMT_MSP_BufSize_f64(n, n, nzH) + PRMT_MSP_BufSize_f64(n, 1, n);
+    CheckedSize total = CheckedSize(8) * (CheckedSize(4) * un + CheckedSize(3) * um);
+    total += CheckedSize(PRMT_MSP_BufSize_f64(m, n, nzJ)) + PRMT_MSP_BufSize_f64(n, m, nzJ);
+    total +=
+        CheckedSize(PRMT_MSP_BufSize_f64(n, n, nzH)) + PRMT_MSP_BufSize_f64(n, n, n) + PRMT_MSP_BufSize_f64(m, 1, m);
+    total += CheckedSize(PRMT_MSP_BufSize_f64(n, n, nzH)) + PRMT_MSP_BufSize_f64(n, 1, n);
     uint64_t scratch = 0;
     PR_STATUS st = sizeCallbacks(ctx, resSize, jacSize, plusSize, &scratch);
     if (st != 0) return st;
@@ -164,66 +164,77 @@ PR_STATUS PRMT_LM_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t nzH,
     PRMT_MSP_Mul_bufsize_f64(n, m, 1, nzJ, m, n, &mulG);         // J^T e
     PRMT_MSP_Add_bufsize_f64(n, n, nzH, n, &add);
     scratch = std::max({scratch, cholBytes(n, nzH), mulPart, mulJtJ, mulG, add});
-    *size += r128(scratch);
+    total += CheckedSize(scratch).round128();
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *size = total.value();
     return 0;
 }
 
 PR_STATUS PRMT_LM_HBLK_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t nzH, void* ctx,
                                       PRMT_LM_SIZE_FUNC resSize, PRMT_LM_SIZE_FUNC hesSize, PRMT_LM_SIZE_FUNC plusSize,
                                       uint64_t* size) {
-    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return -19;
-    if (!ctx || !resSize || !hesSize || !plusSize || !size) return -21;
+    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!ctx || !resSize || !hesSize || !plusSize || !size) return PR_STS_ERR_NULL;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
-    *size = 8 * (un * un + 4 * un + 2 * um);
+    const CheckedSize fixed = CheckedSize(8) * (CheckedSize(un) * un + CheckedSize(4) * un + CheckedSize(2) * um);
     uint64_t scratch = 0;
     PR_STATUS st = sizeCallbacks(ctx, resSize, hesSize, plusSize, &scratch);
     if (st != 0) return st;
     uint64_t lsm = 0;
     st = PRM_EQUA_LSM_BufferSize_64f(n, n, &lsm);
     if (st != 0) return st;
-    *size += r128(std::max(scratch, lsm));
+    const CheckedSize total = fixed + CheckedSize(std::max(scratch, lsm)).round128();
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *size = total.value();
     return 0;
 }
 
 PR_STATUS PRMT_LM_CG_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, void* ctx, PRMT_LM_SIZE_FUNC resSize,
                                     PRMT_LM_SIZE_FUNC jacSize, PRMT_LM_SIZE_FUNC plusSize, uint64_t* size) {
-    if (n < 1 || m < 1 || nzJ < 1) return -19;
-    if (!ctx || !resSize || !jacSize || !plusSize || !size) return -21;
+    if (n < 1 || m < 1 || nzJ < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!ctx || !resSize || !jacSize || !plusSize || !size) return PR_STS_ERR_NULL;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
-    *size = 8 * (4 * un + 2 * um);
-    *size += std::max(PRMT_MSP_BufSize_f64(n, m, nzJ), PRMT_MSP_BufSize_f64(m, n, nzJ));
+    CheckedSize total = CheckedSize(8) * (CheckedSize(4) * un + CheckedSize(2) * um);
+    total += std::max(PRMT_MSP_BufSize_f64(n, m, nzJ), PRMT_MSP_BufSize_f64(m, n, nzJ));
     uint64_t scratch = 0;
     PR_STATUS st = sizeCallbacks(ctx, resSize, jacSize, plusSize, &scratch);
     if (st != 0) return st;
     uint64_t cg = 0;
     PRMT_MSP_SolveLinCG_LM_Bufsize_f64(n, m, &cg);
-    *size += r128(std::max(scratch, cg));
+    total += CheckedSize(std::max(scratch, cg)).round128();
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *size = total.value();
     return 0;
 }
 
 PR_STATUS PRMT_LM_HMSP_BufferSize_f64(int32_t n, int32_t nzH, void* ctx, PRMT_LM_SIZE_FUNC energySize,
                                       PRMT_LM_SIZE_FUNC hesSize, PRMT_LM_SIZE_FUNC plusSize, uint64_t* size) {
-    if (n < 1 || nzH < 1) return -19;
-    if (!ctx || !energySize || !hesSize || !plusSize || !size) return -21;
-    *size = 8 * 4 * static_cast<uint64_t>(n);
-    *size += PRMT_MSP_BufSize_f64(n, n, nzH);
+    if (n < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!ctx || !energySize || !hesSize || !plusSize || !size) return PR_STS_ERR_NULL;
+    CheckedSize total = CheckedSize(8) * 4 * static_cast<uint64_t>(n);
+    total += PRMT_MSP_BufSize_f64(n, n, nzH);
     uint64_t scratch = 0;
     PR_STATUS st = sizeCallbacks(ctx, energySize, hesSize, plusSize, &scratch);
     if (st != 0) return st;
     // The solve compresses the triplet H inside the size of
     // PRM_Cholseky_BufferSize_64f(n, n, nzH), so that figure covers the copy.
-    *size += r128(std::max(scratch, cholBytes(n, nzH)));
+    total += CheckedSize(std::max(scratch, cholBytes(n, nzH))).round128();
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *size = total.value();
     return 0;
 }
 
 PR_STATUS PRMT_JacNum_BufferSize_f64(int32_t n, int32_t m, void* ctx, PRMT_LM_SIZE_FUNC resSize,
                                      PRMT_LM_SIZE_FUNC plusSize, uint64_t* size) {
-    if (!resSize || !plusSize || !size) return -21;
+    if (!resSize || !plusSize || !size) return PR_STS_ERR_NULL;
     uint64_t a = 0, b = 0;
     PR_STATUS st = resSize(ctx, &a);
     if (st == 0) st = plusSize(ctx, &b);
     if (st != 0) return st;
-    *size = 16 * static_cast<uint64_t>(std::max(n, 0)) + 16 * static_cast<uint64_t>(std::max(m, 0)) + std::max(a, b);
+    const CheckedSize total = CheckedSize(16) * static_cast<uint64_t>(std::max(n, 0)) +
+                              CheckedSize(16) * static_cast<uint64_t>(std::max(m, 0)) + std::max(a, b);
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *size = total.value();
     return 0;
 }
 
@@ -232,9 +243,9 @@ PR_STATUS PRMT_JacNum_BufferSize_f64(int32_t n, int32_t m, void* ctx, PRMT_LM_SI
 PR_STATUS PRMT_LM_Process_f64(double* x, double* out, int32_t n, int32_t m, int32_t nzJ, int32_t nzH, void* ctx,
                               PRMT_LM_RES_FUNC residual, PRMT_LM_JAC_FUNC jacobian, PRMT_LM_PLUS_FUNC plus,
                               PRMT_LM_PARAM* param, void* buffer) {
-    if (!x || !out || !ctx || !residual || !jacobian || !plus || !param || !buffer) return -21;
-    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !out || !ctx || !residual || !jacobian || !plus || !param || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     applyDefaults(param, false);
     auto* d = static_cast<double*>(buffer);
     double* work = d;
@@ -299,9 +310,9 @@ PR_STATUS PRMT_LM_Process_f64(double* x, double* out, int32_t n, int32_t m, int3
 PR_STATUS PRMT_LM_HBLK_Process_f64(double* x, double* out, int32_t n, int32_t m, void* ctx, PRMT_LM_RES_FUNC residual,
                                    PRMT_LM_HBLK_FUNC hessian, PRMT_LM_PLUS_FUNC plus, PRMT_LM_PARAM* param,
                                    void* buffer) {
-    if (!x || !out || !ctx || !residual || !hessian || !plus || !param || !buffer) return -21;
-    if (n < 1 || m < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !out || !ctx || !residual || !hessian || !plus || !param || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1 || m < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     applyDefaults(param, false);
     auto* d = static_cast<double*>(buffer);
     double* work = d;
@@ -338,9 +349,9 @@ PR_STATUS PRMT_LM_HBLK_Process_f64(double* x, double* out, int32_t n, int32_t m,
 PR_STATUS PRMT_LM_CG_Process_f64(double* x, double* out, int32_t n, int32_t m, int32_t nzJ, void* ctx,
                                  PRMT_LM_RES_FUNC residual, PRMT_LM_JAC_FUNC jacobian, PRMT_LM_PLUS_FUNC plus,
                                  PRMT_LM_PARAM* param, void* buffer) {
-    if (!x || !out || !ctx || !residual || !jacobian || !plus || !param || !buffer) return -21;
-    if (n < 1 || m < 1 || nzJ < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !out || !ctx || !residual || !jacobian || !plus || !param || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1 || m < 1 || nzJ < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     applyDefaults(param, true);
     auto* d = static_cast<double*>(buffer);
     double* work = d;
@@ -377,9 +388,9 @@ PR_STATUS PRMT_LM_CG_Process_f64(double* x, double* out, int32_t n, int32_t m, i
 PR_STATUS PRMT_LM_HMSP_Process_f64(double* x, double* out, int32_t n, int32_t nzH, void* ctx,
                                    PRMT_LM_ENERGY_FUNC energy, PRMT_LM_HMSP_FUNC hessian, PRMT_LM_PLUS_FUNC plus,
                                    PRMT_LM_PARAM* param, void* buffer) {
-    if (!x || !out || !ctx || !energy || !hessian || !plus || !param || !buffer) return -21;
-    if (n < 1 || nzH < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !out || !ctx || !energy || !hessian || !plus || !param || !buffer) return PR_STS_ERR_NULL;
+    if (n < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     applyDefaults(param, false);
     auto* d = static_cast<double*>(buffer);
     double* work = d;
@@ -419,9 +430,9 @@ PR_STATUS PRMT_LM_HMSP_Process_f64(double* x, double* out, int32_t n, int32_t nz
 
 PR_STATUS PRMT_JacNum_Process_f64(const double* x, int32_t n, int32_t m, void* ctx, PRMT_LM_RES_FUNC residual,
                                   PRMT_LM_PLUS_FUNC plus, PRMT_MSP_F64* J, void* buffer) {
-    if (!x || !ctx || !buffer || !residual || !plus || !J) return -21;
-    if (n < 1 || m < 1) return -19;
-    if (!aligned8(buffer)) return -21;
+    if (!x || !ctx || !buffer || !residual || !plus || !J) return PR_STS_ERR_NULL;
+    if (n < 1 || m < 1) return PRMT_LM_STS_ERR_COUNT;
+    if (!aligned8(buffer)) return PR_STS_ERR_NULL;
     auto* d = static_cast<double*>(buffer);
     double* copy = d;
     double* e0 = copy + n;

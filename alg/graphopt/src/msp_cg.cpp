@@ -43,17 +43,17 @@ constexpr double kEps = 2.220446049250313e-16;
 
 // After a zero or non-finite curvature: 0 when the residual norm squared had
 // fallen to the rounding level of the first one, else -1.
-PR_STATUS curvatureStop(double rho, double rho0) { return rho <= kEps * kEps * rho0 ? 0 : -1; }
+PR_STATUS curvatureStop(double rho, double rho0) { return rho <= kEps * kEps * rho0 ? 0 : PR_STS_ERR_FAIL; }
 
 }  // namespace
 
 extern "C" {
 
 PR_STATUS PRMT_MSP_SolveLinCG_Process_f64(const PRMT_MSP_F64* A, const double* b, double* x, void* buffer) {
-    if (!A || !b || !x || !buffer) return -21;
-    if (!aligned8(buffer) || !validRecord(A) || !A->pVal) return -21;
+    if (!A || !b || !x || !buffer) return PR_STS_ERR_NULL;
+    if (!aligned8(buffer) || !validRecord(A) || !A->pVal) return PR_STS_ERR_NULL;
     const int32_t n = A->nCols;
-    if (A->nRows != n) return -26;
+    if (A->nRows != n) return PR_STS_ERR_VALUE;
     auto* xs = static_cast<double*>(buffer);
     double* r = xs + n;
     double* w = r + n;
@@ -71,7 +71,7 @@ PR_STATUS PRMT_MSP_SolveLinCG_Process_f64(const PRMT_MSP_F64* A, const double* b
         mulVec(A, p, w);
         const double pi = dot(p, w, n);
         if (pi == 0.0 || !isfinite(pi)) {
-            if (curvatureStop(rho, rho0) != 0) return -1;
+            if (curvatureStop(rho, rho0) != 0) return PR_STS_ERR_FAIL;
             break;
         }
         const double alpha = rho / pi;
@@ -84,15 +84,15 @@ PR_STATUS PRMT_MSP_SolveLinCG_Process_f64(const PRMT_MSP_F64* A, const double* b
         rho = rho1;
         if (it % 100 == 0) printf("iter = %d\n", it);
     }
-    if (!allFinite(xs, n)) return -1;
+    if (!allFinite(xs, n)) return PR_STS_ERR_FAIL;
     memcpy(x, xs, 8 * static_cast<size_t>(n));
     return 0;
 }
 
 PR_STATUS PRMT_MSP_SolveLinCG_LM_Process_f64(const PRMT_MSP_F64* J, const double* res, double* x, void* buffer,
                                              double lambda) {
-    if (!J || !res || !x || !buffer) return -21;
-    if (!aligned8(buffer) || !validRecord(J) || !J->pVal) return -21;
+    if (!J || !res || !x || !buffer) return PR_STS_ERR_NULL;
+    if (!aligned8(buffer) || !validRecord(J) || !J->pVal) return PR_STS_ERR_NULL;
     const int32_t n = J->nCols;
     const int32_t m = J->nRows;
     auto* xs = static_cast<double*>(buffer);
@@ -120,7 +120,7 @@ PR_STATUS PRMT_MSP_SolveLinCG_LM_Process_f64(const PRMT_MSP_F64* J, const double
         addLin(jtjv, p, n, av, 1.0, lambda);
         const double pi = dot(p, av, n);
         if (pi == 0.0 || !isfinite(pi)) {
-            if (curvatureStop(rho, rho0) != 0) return -1;
+            if (curvatureStop(rho, rho0) != 0) return PR_STS_ERR_FAIL;
             break;
         }
         const double alpha = rho / pi;
@@ -133,7 +133,7 @@ PR_STATUS PRMT_MSP_SolveLinCG_LM_Process_f64(const PRMT_MSP_F64* J, const double
         rho = rho1;
         if (it % 100 == 0) printf("DEBUG INFO PRMT_MSP_SolveLinCG_LM_Process_f64: iter = %d\r", it);
     }
-    if (!allFinite(xs, n)) return -1;
+    if (!allFinite(xs, n)) return PR_STS_ERR_FAIL;
     memcpy(x, xs, 8 * static_cast<size_t>(n));
     return 0;
 }

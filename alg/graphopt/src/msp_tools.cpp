@@ -34,7 +34,7 @@ bool tripletOk(const PRMT_MSP_F64* t) {
 }
 
 PR_STATUS appendEntry(PRMT_MSP_F64* t, int32_t row, int32_t col, double v) {
-    if (t->nCount >= t->nCap || t->nCount >= colRoom(t)) return -1;
+    if (t->nCount >= t->nCap || t->nCount >= colRoom(t)) return PR_STS_ERR_FAIL;
     const int32_t k = t->nCount++;
     rowArr(t)[k] = row;
     colArr(t)[k] = col;
@@ -50,11 +50,12 @@ int32_t findEntry(const PRMT_MSP_F64* t, int32_t row, int32_t col) {
     return -1;
 }
 
-// The first checks of SetEle and AccEle: the column is tested against the
-// row count, as the interface defines it.
+// The first checks of SetEle and AccEle: the position must lie inside the
+// matrix (a column beyond the column count would make a record that every
+// kernel refuses).
 PR_STATUS setAccChecks(const PRMT_MSP_F64* t, int32_t row, int32_t col) {
-    if (!tripletOk(t)) return -21;
-    if (row < 0 || row >= t->nRows || col < 0 || col >= t->nRows) return -1;
+    if (!tripletOk(t)) return PR_STS_ERR_NULL;
+    if (row < 0 || row >= t->nRows || col < 0 || col >= t->nCols) return PR_STS_ERR_FAIL;
     return 0;
 }
 
@@ -63,13 +64,13 @@ PR_STATUS setAccChecks(const PRMT_MSP_F64* t, int32_t row, int32_t col) {
 // Copies src's arrays into dst (dst's arrays, its head kept apart from form
 // and count). -1 when the dimensions differ or dst cannot hold src.
 PR_STATUS copyRecord(PRMT_MSP_F64* dst, const PRMT_MSP_F64* src) {
-    if (dst->nRows != src->nRows || dst->nCols != src->nCols) return -1;
+    if (dst->nRows != src->nRows || dst->nCols != src->nCols) return PR_STS_ERR_FAIL;
     const bool compressed = isCompressed(src);
     const int64_t colEntries = compressed ? static_cast<int64_t>(src->nCols) + 1 : src->nCount;
     const int32_t entries = entriesOf(src);
-    if (colEntries > colRoom(dst) || entries > dst->nCap) return -1;
-    if (entries > 0 && (!dst->pRow || (src->pVal && !dst->pVal))) return -1;
-    if (colEntries > 0 && !dst->pCol) return -1;
+    if (colEntries > colRoom(dst) || entries > dst->nCap) return PR_STS_ERR_FAIL;
+    if (entries > 0 && (!dst->pRow || (src->pVal && !dst->pVal))) return PR_STS_ERR_FAIL;
+    if (colEntries > 0 && !dst->pCol) return PR_STS_ERR_FAIL;
     if (dst != src) {
         memmove(dst->pCol, src->pCol, 4 * static_cast<size_t>(colEntries));
         memmove(dst->pRow, src->pRow, 4 * static_cast<size_t>(entries));
@@ -84,7 +85,7 @@ PR_STATUS compressInPlace(PRMT_MSP_F64* a, uint8_t* buffer) {
     if (isCompressed(a)) return 0;
     uint64_t used = 0;
     PRMT_MSP_F64* c = compressKernel(a, buffer, std::numeric_limits<uint64_t>::max(), &used);
-    if (!c) return -21;
+    if (!c) return PR_STS_ERR_NULL;
     return copyRecord(a, c);
 }
 
@@ -139,6 +140,11 @@ using namespace qx::graphopt;
 
 extern "C" {
 
+// The sizes below take 31-bit counts with factors of at most 32 and sums of
+// a few such terms (and of the kernels' sizes, below 2^48): none can pass
+// 2^64 - 1.
+static_assert(8 * (32ull * INT32_MAX) + 4 * (uint64_t{1} << 48) < (uint64_t{1} << 52), "size figures fit in 64 bits");
+
 uint64_t PRMT_MSP_BufSize_f64(int32_t rows, int32_t cols, int32_t capacity) {
     if (rows < 1 || cols < 0 || capacity < 0) return 0;
     const uint64_t cap = static_cast<uint64_t>(capacity);
@@ -166,10 +172,10 @@ PRMT_MSP_F64* PRMT_MSP_AllocBuf_f64(int32_t rows, int32_t cols, int32_t capacity
 }
 
 PR_STATUS PRMT_MSP_Add_bufsize_f64(int32_t rows, int32_t cols, int32_t nzA, int32_t nzB, uint64_t* size) {
-    if (!size) return -21;
-    if (rows < 0 || cols < 0 || nzA < 0 || nzB < 0) return -22;
+    if (!size) return PR_STS_ERR_NULL;
+    if (rows < 0 || cols < 0 || nzA < 0 || nzB < 0) return PR_STS_ERR_OVERFLOW;
     const int64_t nz = static_cast<int64_t>(nzA) + nzB;
-    if (nz > std::numeric_limits<int32_t>::max()) return -22;
+    if (nz > std::numeric_limits<int32_t>::max()) return PR_STS_ERR_OVERFLOW;
     uint64_t a = 0, b = 0, c = 0;
     PRM_EQUA_CHOLESKY_Add_Buffsize64f(rows, cols, static_cast<int32_t>(nz), &a);
     PRM_EQUA_CHOLESKY_Css_Buffsize64f(rows, cols, nzA, &b);
@@ -180,8 +186,8 @@ PR_STATUS PRMT_MSP_Add_bufsize_f64(int32_t rows, int32_t cols, int32_t nzA, int3
 
 PR_STATUS PRMT_MSP_Mul_bufsize_f64(int32_t rowsA, int32_t colsA, int32_t colsB, int32_t nzA, int32_t nzB, int32_t nzR,
                                    uint64_t* size) {
-    if (!size) return -21;
-    if (rowsA < 0 || colsA < 0 || colsB < 0 || nzA < 0 || nzB < 0 || nzR < 0) return -22;
+    if (!size) return PR_STS_ERR_NULL;
+    if (rowsA < 0 || colsA < 0 || colsB < 0 || nzA < 0 || nzB < 0 || nzR < 0) return PR_STS_ERR_OVERFLOW;
     uint64_t a = 0, b = 0, c = 0;
     PRM_EQUA_CHOLESKY_Mul_Buffsize64f(rowsA, colsB, nzR, &a);
     PRM_EQUA_CHOLESKY_Css_Buffsize64f(rowsA, colsA, nzA, &b);
@@ -191,24 +197,24 @@ PR_STATUS PRMT_MSP_Mul_bufsize_f64(int32_t rowsA, int32_t colsA, int32_t colsB, 
 }
 
 PR_STATUS PRMT_MSP_SolveLinCG_Bufsize_f64(int32_t n, uint64_t* size) {
-    if (!size) return -21;
-    if (n < 0) return -22;
+    if (!size) return PR_STS_ERR_NULL;
+    if (n < 0) return PR_STS_ERR_OVERFLOW;
     *size = r128(32ull * static_cast<uint64_t>(n));
     return 0;
 }
 
 PR_STATUS PRMT_MSP_SolveLinCG_LM_Bufsize_f64(int32_t n, int32_t m, uint64_t* size) {
-    if (!size) return -21;
-    if (n < 0 || m < 0) return -22;
+    if (!size) return PR_STS_ERR_NULL;
+    if (n < 0 || m < 0) return PR_STS_ERR_OVERFLOW;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
     *size = r128(8 * (6 * un + std::max(un, um) + um));
     return 0;
 }
 
 PR_STATUS PRMT_MSP_SetZero_tpl_f64(PRMT_MSP_F64* T, int32_t rows, int32_t cols) {
-    if (!T) return -21;
-    if (T->nCap > 0 && (!T->pRow || !T->pCol || !T->pVal)) return -21;
-    if (rows < 0 || cols < 0) return -1;
+    if (!T) return PR_STS_ERR_NULL;
+    if (T->nCap > 0 && (!T->pRow || !T->pCol || !T->pVal)) return PR_STS_ERR_NULL;
+    if (rows < 0 || cols < 0) return PR_STS_ERR_FAIL;
     T->nRows = rows;
     T->nCols = cols;
     T->nCount = 0;
@@ -222,8 +228,8 @@ PR_STATUS PRMT_MSP_SetZero_tpl_f64(PRMT_MSP_F64* T, int32_t rows, int32_t cols) 
 }
 
 PR_STATUS PRMT_MSP_SetDiag_tpl_f64(PRMT_MSP_F64* T, int32_t n, double value) {
-    if (!T) return -21;
-    if (n < 0 || n > T->nCap || n > colRoom(T)) return -1;
+    if (!T) return PR_STS_ERR_NULL;
+    if (n < 0 || n > T->nCap || n > colRoom(T)) return PR_STS_ERR_FAIL;
     PR_STATUS st = PRMT_MSP_SetZero_tpl_f64(T, n, n);
     if (st != 0) return st;
     UI32* ri = rowArr(T);
@@ -239,8 +245,8 @@ PR_STATUS PRMT_MSP_SetDiag_tpl_f64(PRMT_MSP_F64* T, int32_t n, double value) {
 }
 
 PR_STATUS PRMT_MSP_AddEle_tpl_f64(PRMT_MSP_F64* T, int32_t row, int32_t col, double value) {
-    if (!tripletOk(T)) return -21;
-    if (row < 0 || row >= T->nRows || col < 0 || col >= T->nCols) return -1;
+    if (!tripletOk(T)) return PR_STS_ERR_NULL;
+    if (row < 0 || row >= T->nRows || col < 0 || col >= T->nCols) return PR_STS_ERR_FAIL;
     return appendEntry(T, row, col, value);
 }
 
@@ -278,14 +284,14 @@ PR_STATUS PRMT_MSP_AccEle_tpl_f64(PRMT_MSP_F64* T, int32_t row, int32_t col, dou
 
 PR_STATUS PRMT_MSP_AddBlk_tpl_f64(PRMT_MSP_F64* T, int32_t rows, int32_t cols, const double* block, int32_t brows,
                                   int32_t bcols, int32_t r0, int32_t c0) {
-    if (!T || !block) return -21;
-    if (!tripletOk(T)) return -21;
-    if (T->nRows != rows || T->nCols != cols) return -1;
+    if (!T || !block) return PR_STS_ERR_NULL;
+    if (!tripletOk(T)) return PR_STS_ERR_NULL;
+    if (T->nRows != rows || T->nCols != cols) return PR_STS_ERR_FAIL;
     int64_t nz = 0;
     const int64_t total = brows > 0 && bcols > 0 ? static_cast<int64_t>(brows) * bcols : 0;
     for (int64_t k = 0; k < total; ++k)
         if (block[k] != 0.0) ++nz;
-    if (T->nCount + nz > T->nCap || T->nCount + nz > colRoom(T)) return -1;
+    if (T->nCount + nz > T->nCap || T->nCount + nz > colRoom(T)) return PR_STS_ERR_FAIL;
     for (int32_t r = 0; r < brows && total; ++r)
         for (int32_t c = 0; c < bcols; ++c) {
             const double v = block[static_cast<int64_t>(r) * bcols + c];
@@ -296,7 +302,7 @@ PR_STATUS PRMT_MSP_AddBlk_tpl_f64(PRMT_MSP_F64* T, int32_t rows, int32_t cols, c
 
 PR_STATUS PRMT_MSP_SetBlk_tpl_f64(PRMT_MSP_F64* T, const double* block, int32_t brows, int32_t bcols, int32_t r0,
                                   int32_t c0) {
-    if (!T || !block) return -21;
+    if (!T || !block) return PR_STS_ERR_NULL;
     for (int32_t r = 0; r < brows; ++r)
         for (int32_t c = 0; c < bcols; ++c) {
             double v = 0.0;
@@ -309,23 +315,23 @@ PR_STATUS PRMT_MSP_SetBlk_tpl_f64(PRMT_MSP_F64* T, const double* block, int32_t 
 }
 
 PR_STATUS PRMT_MSP_Copy_f64(PRMT_MSP_F64* dst, const PRMT_MSP_F64* src) {
-    if (!dst || !src) return -21;
-    if (!validRecord(src)) return -21;
+    if (!dst || !src) return PR_STS_ERR_NULL;
+    if (!validRecord(src)) return PR_STS_ERR_NULL;
     return copyRecord(dst, src);
 }
 
 PR_STATUS PRMT_MSP_Compress_f64(PRMT_MSP_F64* A, void* buffer) {
-    if (!A) return -21;
+    if (!A) return PR_STS_ERR_NULL;
     if (isCompressed(A)) return 0;
-    if (!buffer || !validRecord(A)) return -21;
+    if (!buffer || !validRecord(A)) return PR_STS_ERR_NULL;
     return compressInPlace(A, static_cast<uint8_t*>(buffer));
 }
 
 PR_STATUS PRMT_MSP_MspToMat_f64(const PRMT_MSP_F64* A, double* M, int32_t rows, int32_t cols) {
-    if (!A || !M) return -21;
+    if (!A || !M) return PR_STS_ERR_NULL;
     if (!isCompressed(A)) {
-        if (A->nCount < 0 || A->nRows != rows || A->nCols != cols) return -1;
-        if (!validRecord(A)) return -21;
+        if (A->nCount < 0 || A->nRows != rows || A->nCols != cols) return PR_STS_ERR_FAIL;
+        if (!validRecord(A)) return PR_STS_ERR_NULL;
         PR_STATUS st = PRMT_MAT_SetZero_f64(M, rows, cols);
         if (st != 0) return st;
         const UI32* ri = rowArr(A);
@@ -337,7 +343,7 @@ PR_STATUS PRMT_MSP_MspToMat_f64(const PRMT_MSP_F64* A, double* M, int32_t rows, 
         }
         return 0;
     }
-    if (!validRecord(A)) return -21;
+    if (!validRecord(A)) return PR_STS_ERR_NULL;
     const UI32* ap = colArr(A);
     const UI32* ai = rowArr(A);
     const UF64* ax = valArr(A);
@@ -350,9 +356,9 @@ PR_STATUS PRMT_MSP_MspToMat_f64(const PRMT_MSP_F64* A, double* M, int32_t rows, 
 }
 
 PR_STATUS PRMT_MSP_MatToTpl_f64(const double* M, int32_t rows, int32_t cols, PRMT_MSP_F64* T) {
-    if (!M || !T) return -21;
-    if (T->nCap > 0 && (!T->pRow || !T->pCol || !T->pVal)) return -21;
-    if (rows < 0 || cols < 0) return -1;
+    if (!M || !T) return PR_STS_ERR_NULL;
+    if (T->nCap > 0 && (!T->pRow || !T->pCol || !T->pVal)) return PR_STS_ERR_NULL;
+    if (rows < 0 || cols < 0) return PR_STS_ERR_FAIL;
     const size_t cap = static_cast<size_t>(std::max(T->nCap, 0));
     const int64_t room = std::min<int64_t>(T->nCap, colRoom(T));
     if (cap) {
@@ -364,7 +370,7 @@ PR_STATUS PRMT_MSP_MatToTpl_f64(const double* M, int32_t rows, int32_t cols, PRM
     int64_t nz = 0;
     for (int64_t k = 0; k < total; ++k)
         if (M[k] != 0.0) ++nz;
-    if (nz > room) return -22;
+    if (nz > room) return PR_STS_ERR_OVERFLOW;
     UI32* ri = rowArr(T);
     UI32* ci = colArr(T);
     UF64* vi = valArr(T);
@@ -386,11 +392,12 @@ PR_STATUS PRMT_MSP_MatToTpl_f64(const double* M, int32_t rows, int32_t cols, PRM
 }
 
 PR_STATUS PRMT_MSP_Trans_f64(const PRMT_MSP_F64* A, PRMT_MSP_F64* T) {
-    if (!A || !T) return -21;
-    if (isCompressed(A)) return -1;
-    if (!validRecord(A)) return -21;
-    if (T->nRows != A->nCols || T->nCols != A->nRows || A->nCount > T->nCap || A->nCount > colRoom(T)) return -1;
-    if (A->nCount > 0 && (!T->pRow || !T->pCol || (A->pVal && !T->pVal))) return -21;
+    if (!A || !T) return PR_STS_ERR_NULL;
+    if (isCompressed(A)) return PR_STS_ERR_FAIL;
+    if (!validRecord(A)) return PR_STS_ERR_NULL;
+    if (T->nRows != A->nCols || T->nCols != A->nRows || A->nCount > T->nCap || A->nCount > colRoom(T))
+        return PR_STS_ERR_FAIL;
+    if (A->nCount > 0 && (!T->pRow || !T->pCol || (A->pVal && !T->pVal))) return PR_STS_ERR_NULL;
     const UI32* ar = rowArr(A);
     const UI32* ac = colArr(A);
     const UF64* av = valArr(A);
@@ -409,7 +416,7 @@ PR_STATUS PRMT_MSP_Trans_f64(const PRMT_MSP_F64* A, PRMT_MSP_F64* T) {
 }
 
 PR_STATUS PRMT_MSP_Scalar_f64(const PRMT_MSP_F64* A, PRMT_MSP_F64* B, double s) {
-    if (!A || !B) return -21;
+    if (!A || !B) return PR_STS_ERR_NULL;
     if (B != A) {
         PR_STATUS st = PRMT_MSP_Copy_f64(B, A);
         if (st != 0) return st;
@@ -421,23 +428,23 @@ PR_STATUS PRMT_MSP_Scalar_f64(const PRMT_MSP_F64* A, PRMT_MSP_F64* B, double s) 
 }
 
 PR_STATUS PRMT_MSP_Add_f64(PRMT_MSP_F64* A, PRMT_MSP_F64* B, PRMT_MSP_F64* R, void* buffer, double alpha, double beta) {
-    if (!A || !B || !R || !buffer) return -21;
-    if (!validRecord(A) || !validRecord(B)) return -21;
+    if (!A || !B || !R || !buffer) return PR_STS_ERR_NULL;
+    if (!validRecord(A) || !validRecord(B)) return PR_STS_ERR_NULL;
     auto* buf = static_cast<uint8_t*>(buffer);
     PR_STATUS st = compressInPlace(A, buf);
     if (st == 0) st = compressInPlace(B, buf);
     if (st != 0) return st;
     uint64_t used = 0;
     PRMT_MSP_F64* s = addKernel(A, B, alpha, beta, buf, std::numeric_limits<uint64_t>::max(), &used);
-    if (!s) return -21;
+    if (!s) return PR_STS_ERR_NULL;
     return copyRecord(R, s);
 }
 
 PR_STATUS PRMT_MSP_Mul_f64(PRMT_MSP_F64* A, PRMT_MSP_F64* B, PRMT_MSP_F64* R, void* buffer) {
-    if (!A || !B || !R || !buffer) return -21;
-    if (!validRecord(A) || !validRecord(B)) return -21;
-    if (A->nCols != B->nRows || !A->pVal || !B->pVal) return -21;
-    if (R->nRows != A->nRows || R->nCols != B->nCols) return -1;
+    if (!A || !B || !R || !buffer) return PR_STS_ERR_NULL;
+    if (!validRecord(A) || !validRecord(B)) return PR_STS_ERR_NULL;
+    if (A->nCols != B->nRows || !A->pVal || !B->pVal) return PR_STS_ERR_NULL;
+    if (R->nRows != A->nRows || R->nCols != B->nCols) return PR_STS_ERR_FAIL;
     auto* buf = static_cast<uint8_t*>(buffer);
     PR_STATUS st = compressInPlace(A, buf);
     if (st == 0) st = compressInPlace(B, buf);
@@ -448,27 +455,27 @@ PR_STATUS PRMT_MSP_Mul_f64(PRMT_MSP_F64* A, PRMT_MSP_F64* B, PRMT_MSP_F64* R, vo
     PRM_EQUA_CHOLESKY_Mul_Buffsize64f(A->nRows, B->nCols, std::max(R->nCap, 0), &limit);
     uint64_t used = 0;
     PRMT_MSP_F64* p = multiplyKernel(A, B, buf, limit, &used);
-    if (!p) return -1;
+    if (!p) return PR_STS_ERR_FAIL;
     return copyRecord(R, p);
 }
 
 PR_STATUS PRMT_MSP_MulVec_f64(const PRMT_MSP_F64* A, const double* x, double* y) {
-    if (!A || !x || !y) return -21;
-    if (!validRecord(A) || !A->pVal) return -21;
+    if (!A || !x || !y) return PR_STS_ERR_NULL;
+    if (!validRecord(A) || !A->pVal) return PR_STS_ERR_NULL;
     mulVec(A, x, y);
     return 0;
 }
 
 PR_STATUS PRMT_MSP_TransMulVec_f64(const PRMT_MSP_F64* A, const double* x, double* y) {
-    if (!A || !x || !y) return -21;
-    if (!validRecord(A) || !A->pVal) return -21;
+    if (!A || !x || !y) return PR_STS_ERR_NULL;
+    if (!validRecord(A) || !A->pVal) return PR_STS_ERR_NULL;
     transMulVec(A, x, y);
     return 0;
 }
 
 PR_STATUS PRMT_MSP_MulVec_ctAb_f64(const PRMT_MSP_F64* A, const double* u, const double* v, double* out) {
-    if (!A || !u || !v || !out) return -21;
-    if (!validRecord(A) || !A->pVal) return -21;
+    if (!A || !u || !v || !out) return PR_STS_ERR_NULL;
+    if (!validRecord(A) || !A->pVal) return PR_STS_ERR_NULL;
     *out = mulVecCtAb(A, u, v);
     return 0;
 }

@@ -69,21 +69,21 @@ void resetMap(PRDS_MAP_S32* m) {
 extern "C" {
 
 PR_STATUS PRDS_MAP_S32_BufferSize(int32_t minKey, int32_t maxKey, int32_t capacity, uint64_t eleSize, uint64_t* size) {
-    if (minKey > maxKey) return -26;
-    if (!size) return -21;
-    if (capacity < 0) return -26;
+    if (minKey > maxKey) return PR_STS_ERR_VALUE;
+    if (!size) return PR_STS_ERR_NULL;
+    if (capacity < 0) return PR_STS_ERR_VALUE;
     uint64_t s = 0;
-    if (!mapBytes(minKey, maxKey, capacity, eleSize, &s)) return -26;
+    if (!mapBytes(minKey, maxKey, capacity, eleSize, &s)) return PR_STS_ERR_VALUE;
     *size = s;
     return 0;
 }
 
 PR_STATUS PRDS_MAP_S32_Init(int32_t minKey, int32_t maxKey, int32_t capacity, uint64_t eleSize, void* memory,
                             PRDS_MAP_S32** map) {
-    if (!memory || !map) return -21;
-    if (minKey > maxKey || capacity < 0) return -26;
+    if (!memory || !map) return PR_STS_ERR_NULL;
+    if (minKey > maxKey || capacity < 0) return PR_STS_ERR_VALUE;
     uint64_t s = 0;
-    if (!mapBytes(minKey, maxKey, capacity, eleSize, &s)) return -26;
+    if (!mapBytes(minKey, maxKey, capacity, eleSize, &s)) return PR_STS_ERR_VALUE;
     auto* m = static_cast<PRDS_MAP_S32*>(memory);
     auto* base = static_cast<uint8_t*>(memory);
     const uint64_t range = static_cast<uint64_t>(static_cast<int64_t>(maxKey) - minKey + 1);
@@ -103,11 +103,11 @@ PR_STATUS PRDS_MAP_S32_Init(int32_t minKey, int32_t maxKey, int32_t capacity, ui
 }
 
 PR_STATUS PRDS_MAP_S32_Add(PRDS_MAP_S32* map, int32_t key, const void* element) {
-    if (!map || !element) return -21;
-    if (!inRange(map, key)) return -26;
-    if (map->nCount >= map->nCapacity) return -1;
+    if (!map || !element) return PR_STS_ERR_NULL;
+    if (!inRange(map, key)) return PR_STS_ERR_VALUE;
+    if (map->nCount >= map->nCapacity) return PR_STS_ERR_FAIL;
     const uint64_t k = keyIndex(map, key);
-    if (keyTab(map)[k] != -1) return -26;
+    if (keyTab(map)[k] != -1) return PR_STS_ERR_VALUE;
     const int32_t slot = order(map)[map->nCount];
     memcpy(map->pPool + static_cast<uint64_t>(slot) * map->nEleSize, element, map->nEleSize);
     slotKey(map)[slot] = static_cast<int32_t>(static_cast<uint32_t>(k));
@@ -117,11 +117,11 @@ PR_STATUS PRDS_MAP_S32_Add(PRDS_MAP_S32* map, int32_t key, const void* element) 
 }
 
 PR_STATUS PRDS_MAP_S32_Del(PRDS_MAP_S32* map, int32_t key) {
-    if (!map) return -21;
-    if (!inRange(map, key)) return -26;
+    if (!map) return PR_STS_ERR_NULL;
+    if (!inRange(map, key)) return PR_STS_ERR_VALUE;
     const uint64_t k = keyIndex(map, key);
     const int32_t slot = keyTab(map)[k];
-    if (slot == -1) return -26;
+    if (slot == -1) return PR_STS_ERR_VALUE;
     keyTab(map)[k] = -1;
     slotKey(map)[slot] = -1;
     UI32* od = order(map);
@@ -138,24 +138,24 @@ PR_STATUS PRDS_MAP_S32_Del(PRDS_MAP_S32* map, int32_t key) {
 }
 
 PR_STATUS PRDS_MAP_S32_Get(const PRDS_MAP_S32* map, int32_t key, void** address) {
-    if (!map || !address) return -21;
-    if (!inRange(map, key)) return -26;
+    if (!map || !address) return PR_STS_ERR_NULL;
+    if (!inRange(map, key)) return PR_STS_ERR_VALUE;
     const int32_t slot = keyTab(map)[keyIndex(map, key)];
-    if (slot == -1) return -26;
+    if (slot == -1) return PR_STS_ERR_VALUE;
     *address = map->pPool + static_cast<uint64_t>(slot) * map->nEleSize;
     return 0;
 }
 
 PR_STATUS PRDS_MAP_S32_Num(const PRDS_MAP_S32* map, int32_t* count) {
-    if (!map || !count) return -21;
+    if (!map || !count) return PR_STS_ERR_NULL;
     *count = map->nCount;
     return 0;
 }
 
 PR_STATUS PRDS_MAP_S32_Mem2Key(const PRDS_MAP_S32* map, const void* address, int32_t* key) {
-    if (!map || !address || !key) return -21;
+    if (!map || !address || !key) return PR_STS_ERR_NULL;
     const int64_t slot = slotOfAddress(map->pPool, map->nEleSize, map->nCapacity, address);
-    if (slot < 0) return -1;
+    if (slot < 0) return PR_STS_ERR_FAIL;
     // A free slot reads min - 1 (outside the range); an occupied one reads
     // its key. Occupancy comes from the slot's walk position, so that the
     // offset 2^32 - 1 of a full 32-bit range is not taken for the free mark.
@@ -163,25 +163,25 @@ PR_STATUS PRDS_MAP_S32_Mem2Key(const PRDS_MAP_S32* map, const void* address, int
     const int64_t k = used ? static_cast<int64_t>(map->nMinKey) + static_cast<uint32_t>(slotKey(map)[slot])
                            : static_cast<int64_t>(map->nMinKey) - 1;
     *key = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(k)));
-    return used ? 0 : -1;
+    return used ? 0 : PR_STS_ERR_FAIL;
 }
 
 PR_STATUS PRDS_MAP_S32_GetBeg(const PRDS_MAP_S32* map, void** address) {
-    if (!map || !address) return -21;
+    if (!map || !address) return PR_STS_ERR_NULL;
     *address = map->nCount > 0 ? map->pPool + static_cast<uint64_t>(order(map)[0]) * map->nEleSize : nullptr;
     return 0;
 }
 
 PR_STATUS PRDS_MAP_S32_GetEnd(const PRDS_MAP_S32* map, void** address) {
-    if (!map || !address) return -21;
+    if (!map || !address) return PR_STS_ERR_NULL;
     *address =
         map->nCount > 0 ? map->pPool + static_cast<uint64_t>(order(map)[map->nCount - 1]) * map->nEleSize : nullptr;
     return 0;
 }
 
 PR_STATUS PRDS_MAP_S32_GetOfs(const PRDS_MAP_S32* map, int32_t position, void** address) {
-    if (!map || !address) return -21;
-    if (position < 0 || position >= map->nCount) return -26;
+    if (!map || !address) return PR_STS_ERR_NULL;
+    if (position < 0 || position >= map->nCount) return PR_STS_ERR_VALUE;
     *address = map->pPool + static_cast<uint64_t>(order(map)[position]) * map->nEleSize;
     return 0;
 }
@@ -189,11 +189,11 @@ PR_STATUS PRDS_MAP_S32_GetOfs(const PRDS_MAP_S32* map, int32_t position, void** 
 namespace {
 
 PR_STATUS mapStep(const PRDS_MAP_S32* map, void** address, int32_t delta) {
-    if (!map || !address) return -21;
+    if (!map || !address) return PR_STS_ERR_NULL;
     const int64_t slot = slotOfAddress(map->pPool, map->nEleSize, map->nCapacity, *address);
-    if (slot < 0) return -1;
+    if (slot < 0) return PR_STS_ERR_FAIL;
     const int32_t pos = slotPos(map)[slot];
-    if (pos >= map->nCount) return -1;
+    if (pos >= map->nCount) return PR_STS_ERR_FAIL;
     const int32_t next = pos + delta;
     *address = (next >= 0 && next < map->nCount) ? map->pPool + static_cast<uint64_t>(order(map)[next]) * map->nEleSize
                                                  : nullptr;
@@ -207,7 +207,7 @@ PR_STATUS PRDS_MAP_S32_GetNxt(const PRDS_MAP_S32* map, void** address) { return 
 PR_STATUS PRDS_MAP_S32_GetLst(const PRDS_MAP_S32* map, void** address) { return mapStep(map, address, -1); }
 
 PR_STATUS PRDS_MAP_S32_Clear(PRDS_MAP_S32* map) {
-    if (!map) return -21;
+    if (!map) return PR_STS_ERR_NULL;
     resetMap(map);
     return 0;
 }
@@ -215,17 +215,17 @@ PR_STATUS PRDS_MAP_S32_Clear(PRDS_MAP_S32* map) {
 /* ------------------------------------------------------------------------- */
 
 PR_STATUS PRDS_VECTOR_BufferSize(int32_t capacity, uint64_t eleSize, uint64_t* size) {
-    if (capacity < 1 || eleSize == 0) return -26;
-    if (!size) return -21;
+    if (capacity < 1 || eleSize == 0) return PR_STS_ERR_VALUE;
+    if (!size) return PR_STS_ERR_NULL;
     const uint64_t cap = static_cast<uint64_t>(capacity);
-    if (eleSize > (std::numeric_limits<uint64_t>::max() - 40 - 127) / cap - 12) return -26;
+    if (eleSize > (std::numeric_limits<uint64_t>::max() - 40 - 127) / cap - 12) return PR_STS_ERR_VALUE;
     *size = (40 + cap * (eleSize + 12) + 127) & ~uint64_t{127};
     return 0;
 }
 
 PR_STATUS PRDS_VECTOR_Init(int32_t capacity, int32_t eleSize, void* memory, PRDS_VECTOR** vector) {
-    if (capacity < 1 || eleSize < 1) return -26;
-    if (!memory || !vector) return -21;
+    if (capacity < 1 || eleSize < 1) return PR_STS_ERR_VALUE;
+    if (!memory || !vector) return PR_STS_ERR_NULL;
     auto* v = static_cast<PRDS_VECTOR*>(memory);
     auto* base = static_cast<uint8_t*>(memory);
     const uint64_t cap = static_cast<uint64_t>(capacity);
@@ -253,8 +253,8 @@ inline int64_t slotOf(const PRDS_VECTOR* v, const uint8_t* p) {
 }  // namespace
 
 PR_STATUS PRDS_VECTOR_PushBack(PRDS_VECTOR* vector, const void* element) {
-    if (!vector || !element) return -21;
-    if (vector->nCount >= vector->nCapacity) return -1;
+    if (!vector || !element) return PR_STS_ERR_NULL;
+    if (vector->nCount >= vector->nCapacity) return PR_STS_ERR_FAIL;
     uint8_t* dst = vector->ppEle[vector->nCount];
     memcpy(dst, element, vector->nEleSize);
     vector->pPos[slotOf(vector, dst)] = vector->nCount;
@@ -263,16 +263,16 @@ PR_STATUS PRDS_VECTOR_PushBack(PRDS_VECTOR* vector, const void* element) {
 }
 
 PR_STATUS PRDS_VECTOR_PopBack(PRDS_VECTOR* vector) {
-    if (!vector) return -21;
-    if (vector->nCount <= 0) return -1;
+    if (!vector) return PR_STS_ERR_NULL;
+    if (vector->nCount <= 0) return PR_STS_ERR_FAIL;
     vector->nCount--;
     vector->pPos[slotOf(vector, vector->ppEle[vector->nCount])] = -1;
     return 0;
 }
 
 PR_STATUS PRDS_VECTOR_Insert(PRDS_VECTOR* vector, const void* element, int32_t position) {
-    if (!vector || !element) return -21;
-    if (vector->nCount >= vector->nCapacity || position < 0 || position > vector->nCount) return -1;
+    if (!vector || !element) return PR_STS_ERR_NULL;
+    if (vector->nCount >= vector->nCapacity || position < 0 || position > vector->nCount) return PR_STS_ERR_FAIL;
     PR_STATUS st = PRDS_VECTOR_PushBack(vector, element);
     if (st != 0) return st;
     const int32_t last = vector->nCount - 1;
@@ -287,8 +287,8 @@ PR_STATUS PRDS_VECTOR_Insert(PRDS_VECTOR* vector, const void* element, int32_t p
 }
 
 PR_STATUS PRDS_VECTOR_Delete(PRDS_VECTOR* vector, int32_t position) {
-    if (!vector) return -21;
-    if (position < 0 || position >= vector->nCount) return -1;
+    if (!vector) return PR_STS_ERR_NULL;
+    if (position < 0 || position >= vector->nCount) return PR_STS_ERR_FAIL;
     const int32_t last = vector->nCount - 1;
     uint8_t* gone = vector->ppEle[position];
     for (int32_t k = position; k < last; ++k) {
@@ -301,23 +301,23 @@ PR_STATUS PRDS_VECTOR_Delete(PRDS_VECTOR* vector, int32_t position) {
 }
 
 PR_STATUS PRDS_VECTOR_Lid(const PRDS_VECTOR* vector, const void* address, int32_t* position) {
-    if (!vector || !address || !position) return -21;
+    if (!vector || !address || !position) return PR_STS_ERR_NULL;
     const auto a = reinterpret_cast<uintptr_t>(address);
     const auto d = reinterpret_cast<uintptr_t>(vector->pData);
-    if (a < d || (a - d) / vector->nEleSize >= static_cast<uint64_t>(vector->nCapacity)) return -1;
+    if (a < d || (a - d) / vector->nEleSize >= static_cast<uint64_t>(vector->nCapacity)) return PR_STS_ERR_FAIL;
     *position = vector->pPos[(a - d) / vector->nEleSize];
     return 0;
 }
 
 PR_STATUS PRDS_VECTOR_Get(const PRDS_VECTOR* vector, int32_t position, void** address) {
-    if (!vector || !address) return -21;
-    if (position < 0 || position >= vector->nCount) return -1;
+    if (!vector || !address) return PR_STS_ERR_NULL;
+    if (position < 0 || position >= vector->nCount) return PR_STS_ERR_FAIL;
     *address = vector->ppEle[position];
     return 0;
 }
 
 PR_STATUS PRDS_VECTOR_Num(const PRDS_VECTOR* vector, int32_t* count) {
-    if (!vector || !count) return -21;
+    if (!vector || !count) return PR_STS_ERR_NULL;
     *count = vector->nCount;
     return 0;
 }

@@ -181,20 +181,20 @@ bool isPoolNode(const PRDS_RBTREE* t, const Node* node) {
 extern "C" {
 
 PR_STATUS PRDS_RBTREE_BufferSize(int32_t capacity, uint64_t keySize, uint64_t valueSize, uint64_t* size) {
-    if (capacity < 1 || keySize == 0) return -26;
-    if (!size) return -21;
+    if (capacity < 1 || keySize == 0) return PR_STS_ERR_VALUE;
+    if (!size) return PR_STS_ERR_NULL;
     uint64_t s = 0;
-    if (!treeBytes(capacity, keySize, valueSize, &s)) return -26;
+    if (!treeBytes(capacity, keySize, valueSize, &s)) return PR_STS_ERR_VALUE;
     *size = s;
     return 0;
 }
 
 PR_STATUS PRDS_RBTREE_Init(int32_t capacity, uint64_t keySize, uint64_t valueSize, PRDS_RBTREE_COMPARE compare,
                            PRDS_RBTREE_PRINT printKey, PRDS_RBTREE_PRINT printValue, void* memory, PRDS_RBTREE** tree) {
-    if (!tree || !memory || !compare) return -21;
-    if (capacity < 1 || keySize == 0) return -26;
+    if (!tree || !memory || !compare) return PR_STS_ERR_NULL;
+    if (capacity < 1 || keySize == 0) return PR_STS_ERR_VALUE;
     uint64_t s = 0;
-    if (!treeBytes(capacity, keySize, valueSize, &s)) return -26;
+    if (!treeBytes(capacity, keySize, valueSize, &s)) return PR_STS_ERR_VALUE;
     auto* base = static_cast<uint8_t*>(memory);
     auto* t = static_cast<PRDS_RBTREE*>(memory);
     const uint64_t cap = static_cast<uint64_t>(capacity);
@@ -244,7 +244,7 @@ void chainSet(PRDS_RBTREE* t, int32_t i, int32_t v) {
 extern "C" {
 
 PR_STATUS PRDS_RBTREE_Insert(PRDS_RBTREE* tree, const void* key, PRDS_RBTREE_NODE** node, uint8_t* inserted) {
-    if (!tree || !key || !node || !inserted) return -21;
+    if (!tree || !key || !node || !inserted) return PR_STS_ERR_NULL;
     *inserted = 1;
     Node* nil = tree->nil;
     Node* parent = nil;
@@ -264,7 +264,7 @@ PR_STATUS PRDS_RBTREE_Insert(PRDS_RBTREE* tree, const void* key, PRDS_RBTREE_NOD
             return 0;
         }
     }
-    if (tree->nFreeTail == 0) return -5;
+    if (tree->nFreeTail == 0) return PRDS_STS_ERR_TREE_FULL;
     const int32_t i = chainGet(tree, 0);
     if (i == tree->nFreeTail) {
         tree->nFreeTail = 0;
@@ -401,8 +401,8 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_Predecessor(const PRDS_RBTREE* tree, const PRDS_RB
 }
 
 PR_STATUS PRDS_RBTREE_NodeDelete(PRDS_RBTREE* tree, PRDS_RBTREE_NODE* z) {
-    if (!tree || !z) return -21;
-    if (z == tree->nil || !isPoolNode(tree, z)) return -26;
+    if (!tree || !z) return PR_STS_ERR_NULL;
+    if (z == tree->nil || !isPoolNode(tree, z)) return PR_STS_ERR_VALUE;
     Node* nil = tree->nil;
     Node* y = (z->left == nil || z->right == nil) ? z : successorOf(tree, z);
     Node* x = (y->left != nil) ? y->left : y->right;
@@ -434,11 +434,11 @@ PR_STATUS PRDS_RBTREE_NodeDelete(PRDS_RBTREE* tree, PRDS_RBTREE_NODE* z) {
     chainSet(tree, tree->nFreeTail, z->posMem);
     chainSet(tree, z->posMem, 0);
     tree->nFreeTail = z->posMem;
-    return nil->red ? -26 : 0;
+    return nil->red ? PR_STS_ERR_VALUE : 0;
 }
 
 PR_STATUS PRDS_RBTREE_KeyDelete(PRDS_RBTREE* tree, const void* key, uint8_t* deleted) {
-    if (!tree || !key || !deleted) return -21;
+    if (!tree || !key || !deleted) return PR_STS_ERR_NULL;
     *deleted = 1;
     Node* n = PRDS_RBTREE_ExactQuery(tree, key);
     if (n == tree->nil) {
@@ -462,7 +462,7 @@ void printNodeKey(const PRDS_RBTREE* t, const Node* n) {
 }  // namespace
 
 extern "C" int PRDS_RBTREE_Print(const PRDS_RBTREE* tree) {
-    if (!tree) return -21;
+    if (!tree) return PR_STS_ERR_NULL;
     Node* nil = tree->nil;
     if (nil->left == nil) printf("rbTree is empty except nil");
     for (Node* n = successorOf(tree, nil); n != nil; n = successorOf(tree, n)) {

@@ -10,6 +10,9 @@
 #include "prm_matrix.h"
 #include "prmt_lm.h"
 #include "prmt_msp.h"
+#include "size_checked.h"
+
+using qx::graphopt::CheckedSize;
 
 namespace {
 
@@ -25,8 +28,6 @@ struct CoreHead {
 static_assert(sizeof(CoreHead) <= 128, "core head fits its 128 bytes");
 
 constexpr double kNumStep = 1e-6;
-
-uint64_t r128(uint64_t v) { return (v + 127) & ~uint64_t{127}; }
 
 struct BlkKey {
     int32_t row;
@@ -47,17 +48,31 @@ uint32_t edgeDimX(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
     return n;
 }
 
+// n of an edge type in 64 bits (the sizing counts with registries it did
+// not fill itself).
+uint64_t edgeDimX64(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
+    uint64_t n = 0;
+    for (uint32_t k = 0; k < ei.nNodes && k < 4; ++k) n += nodeReg[ei.nodeTypes[k]].dim;
+    return n;
+}
+
 // X and E of the scratch layouts: byte counts of the widest x and e blocks.
-void blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* X, uint64_t* E) {
-    uint32_t n = 0, d = 0;
+void blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, CheckedSize* X, CheckedSize* E) {
+    uint64_t n = 0, d = 0;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         if (edgeReg[t].registered != 1) continue;
-        const uint32_t nt = edgeDimX(edgeReg[t], nodeReg);
+        const uint64_t nt = edgeDimX64(edgeReg[t], nodeReg);
         if (nt > n) n = nt;
         if (edgeReg[t].dim > d) d = edgeReg[t].dim;
     }
-    *X = r128(8ull * n);
-    *E = r128(8ull * d);
+    *X = (CheckedSize(8) * n).round128();
+    *E = (CheckedSize(8) * d).round128();
+}
+void blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* X, uint64_t* E) {
+    CheckedSize x, e;
+    blockBytes(nodeReg, edgeReg, &x, &e);
+    *X = x.value();
+    *E = e.value();
 }
 
 const PRGO_CORE_CB_CTX* cbctx(void* ctx) { return static_cast<const PRGO_CORE_CB_CTX*>(ctx); }
@@ -142,12 +157,14 @@ struct HesLayout {
     void* tree;
 };
 
-uint64_t treeBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
+// The block tree's bytes rounded up to 128; overflowed when its capacity
+// does not fit in 31 bits.
+CheckedSize treeBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
     uint64_t sz = 0;
-    const uint64_t cap = CORE_estimate_nnz_H(nodeReg, edgeReg) + 1;
-    if (cap > INT32_MAX) return UINT64_MAX;
-    if (PRDS_RBTREE_BufferSize(static_cast<int32_t>(cap), 8, 8, &sz)) return UINT64_MAX;
-    return r128(sz);
+    const uint64_t nnz = CORE_estimate_nnz_H(nodeReg, edgeReg);
+    if (nnz >= INT32_MAX) return CheckedSize(UINT64_MAX) + 1;
+    if (PRDS_RBTREE_BufferSize(static_cast<int32_t>(nnz + 1), 8, 8, &sz)) return CheckedSize(UINT64_MAX) + 1;
+    return CheckedSize(sz).round128();
 }
 
 // Blocks in the order the size functions count them.
@@ -196,28 +213,27 @@ PR_STATUS sizeOf(void* ctx, uint64_t* size, int kind) {
     if (!ctx || !size) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     if (!c->nodeReg || !c->edgeReg) return PR_STS_ERR_NULL;
-    uint64_t X, E;
+    CheckedSize X, E, total;
     blockBytes(c->nodeReg, c->edgeReg, &X, &E);
     switch (kind) {
         case 0:
-            *size = X + E;
+            total = X + E;
             break;
         case 1:
-            *size = X * (E + 1);
+            total = X * (E + 1);
             break;
         case 2:
-            *size = X * X + E * X + E + 2 * X;
+            total = X * X + E * X + E + CheckedSize(2) * X;
             break;
-        case 3: {
-            const uint64_t t = treeBytes(c->nodeReg, c->edgeReg);
-            if (t == UINT64_MAX) return PR_STS_ERR_OVERFLOW;
-            *size = X * X + E * X + E + 2 * X + t;
+        case 3:
+            total = X * X + E * X + E + CheckedSize(2) * X + treeBytes(c->nodeReg, c->edgeReg);
             break;
-        }
         default:
-            *size = X * (E + X + 4) + 2 * E;
+            total = X * (E + X + 4) + CheckedSize(2) * E;
             break;
     }
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *size = total.value();
     return 0;
 }
 
@@ -292,43 +308,45 @@ PR_STATUS denseHes(const double* x, const double* e, double* H, double* g, int32
 
 extern "C" {
 
+// The estimates saturate at 2^64 - 1 (callers refuse anything beyond 31 bits).
 uint64_t CORE_estimate_dim_x(const PRGO_NODE_INFO* nodeReg) {
-    uint64_t s = 0;
+    CheckedSize s;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t)
-        if (nodeReg[t].registered == 1)
-            s += static_cast<uint64_t>(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity);
-    return s;
+        if (nodeReg[t].registered == 1) s += CheckedSize(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity);
+    return s.ok() ? s.value() : UINT64_MAX;
 }
 uint64_t CORE_estimate_dim_e(const PRGO_EDGE_INFO* edgeReg) {
-    uint64_t s = 0;
+    CheckedSize s;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
-        if (edgeReg[t].registered == 1)
-            s += static_cast<uint64_t>(edgeReg[t].dim) * static_cast<uint32_t>(edgeReg[t].nCapacity);
-    return s;
+        if (edgeReg[t].registered == 1) s += CheckedSize(edgeReg[t].dim) * static_cast<uint32_t>(edgeReg[t].nCapacity);
+    return s.ok() ? s.value() : UINT64_MAX;
 }
 uint64_t CORE_estimate_nnz_J(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
-    uint64_t s = 0;
+    CheckedSize s;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
         if (edgeReg[t].registered == 1)
-            s += static_cast<uint64_t>(edgeDimX(edgeReg[t], nodeReg)) * edgeReg[t].dim *
+            s += CheckedSize(edgeDimX64(edgeReg[t], nodeReg)) * edgeReg[t].dim *
                  static_cast<uint32_t>(edgeReg[t].nCapacity);
-    return s;
+    return s.ok() ? s.value() : UINT64_MAX;
 }
 uint64_t CORE_estimate_nnz_H(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
-    uint64_t s = 0;
+    CheckedSize s;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t)
         if (nodeReg[t].registered == 1)
-            s += static_cast<uint64_t>(nodeReg[t].dim) * nodeReg[t].dim * static_cast<uint32_t>(nodeReg[t].nCapacity);
+            s += CheckedSize(nodeReg[t].dim) * nodeReg[t].dim * static_cast<uint32_t>(nodeReg[t].nCapacity);
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         const PRGO_EDGE_INFO& ei = edgeReg[t];
         if (ei.registered != 1) continue;
-        const uint64_t n = edgeDimX(ei, nodeReg);
+        const uint64_t n = edgeDimX64(ei, nodeReg);
+        const CheckedSize nn = CheckedSize(n) * n;
+        if (!nn.ok()) return UINT64_MAX;
+        // The squared dimensions add up to at most n^2.
         uint64_t sq = 0;
-        for (uint32_t k = 0; k < ei.nNodes; ++k)
+        for (uint32_t k = 0; k < ei.nNodes && k < 4; ++k)
             sq += static_cast<uint64_t>(nodeReg[ei.nodeTypes[k]].dim) * nodeReg[ei.nodeTypes[k]].dim;
-        s += (n * n - sq) * static_cast<uint32_t>(ei.nCapacity);
+        s += CheckedSize(nn.value() - sq) * static_cast<uint32_t>(ei.nCapacity);
     }
-    return s;
+    return s.ok() ? s.value() : UINT64_MAX;
 }
 
 PR_STATUS CORE_compute_dim_x(void* data, const PRGO_NODE_INFO* nodeReg, uint32_t* count) {
@@ -681,7 +699,7 @@ PR_STATUS PRGO_CORE_stp(double* x, const double* dx, int32_t dimX, void* ctx, vo
                 s = ni.get_xofs(node, &ofs);
                 if (s) return s;
                 // The whole block must lie inside x.
-                if (ofs < 0 || static_cast<int64_t>(ofs) + ni.dim > dimX) return -1;
+                if (ofs < 0 || static_cast<int64_t>(ofs) + ni.dim > dimX) return PR_STS_ERR_FAIL;
                 s = ni.plus(node, x + ofs, dx + ofs);
                 if (s) return s;
             }
@@ -696,11 +714,12 @@ PR_STATUS PRGO_CORE_stp(double* x, const double* dx, int32_t dimX, void* ctx, vo
 PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, const PRGO_SPEC* spec,
                                uint64_t* bytes, uint64_t* scratchBytes) {
     if (!nodeReg || !edgeReg || !spec || !bytes || !scratchBytes) return PR_STS_ERR_NULL;
-    uint64_t total = 128;
+    CheckedSize total = 128;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t)
         if (nodeReg[t].registered == 1)
-            total += r128(static_cast<uint64_t>(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity) *
-                          nodeReg[t].recSize);
+            total += (CheckedSize(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity) * nodeReg[t].recSize)
+                         .round128();
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
     const uint64_t dx = CORE_estimate_dim_x(nodeReg), de = CORE_estimate_dim_e(edgeReg);
     const uint64_t nj = CORE_estimate_nnz_J(nodeReg, edgeReg), nh = CORE_estimate_nnz_H(nodeReg, edgeReg);
     // The solvers count in 32 bits; the tree holds nnz_H + 1 nodes.
@@ -736,9 +755,11 @@ PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
                 break;
         }
         if (s) return s;
-        if (r128(sz) > best) best = r128(sz);
+        const CheckedSize need = CheckedSize(sz).round128();
+        if (!need.ok()) return PR_STS_ERR_OVERFLOW;
+        if (need.value() > best) best = need.value();
     }
-    *bytes = total;
+    *bytes = total.value();
     *scratchBytes = best;
     return 0;
 }
@@ -746,7 +767,7 @@ PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
 PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, double* rmse,
                          const PRGO_SPEC* spec, const PRGO_CFG* config, void* block, void* scratch, void** core) {
     if (!nodeReg || !edgeReg || !block || !scratch || !core || !spec || !config || !rmse) return PR_STS_ERR_NULL;
-    if (config->nMode > 4 || !(spec->nSolverMask & (1u << config->nMode))) return -1003;
+    if (config->nMode > 4 || !(spec->nSolverMask & (1u << config->nMode))) return PRGO_STS_ERR_CFG_MODE;
     memset(block, 0, 128);
     CoreHead* h = static_cast<CoreHead*>(block);
     h->spec = spec;
@@ -767,15 +788,16 @@ PR_STATUS PRGO_CORE_get_x(void* core, void* data) {
     if (!core || !data) return PR_STS_ERR_NULL;
     CoreHead* h = static_cast<CoreHead*>(core);
     int32_t at = 0;
-    return forEachNode(data, h->nodeReg, -1106, -1104, -1105, [&](void* node, const PRGO_NODE_INFO& ni) {
-        int32_t st = 0;
-        PR_STATUS s = ni.get_state(node, &st);
-        if (s || st != 0) return s;
-        s = ni.get_estimate(node, h->x + at);
-        if (!s) s = ni.set_xofs(node, at);
-        at += static_cast<int32_t>(ni.dim);
-        return s;
-    });
+    return forEachNode(data, h->nodeReg, PRGO_STS_ERR_NODE_COUNT, PRGO_STS_ERR_NODE_FIRST, PRGO_STS_ERR_NODE_NEXT,
+                       [&](void* node, const PRGO_NODE_INFO& ni) {
+                           int32_t st = 0;
+                           PR_STATUS s = ni.get_state(node, &st);
+                           if (s || st != 0) return s;
+                           s = ni.get_estimate(node, h->x + at);
+                           if (!s) s = ni.set_xofs(node, at);
+                           at += static_cast<int32_t>(ni.dim);
+                           return s;
+                       });
 }
 
 PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data) {
@@ -786,10 +808,10 @@ PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data) {
         const PRGO_EDGE_INFO& ei = h->edgeReg[t];
         if (ei.registered != 1) continue;
         uint32_t count = 0;
-        if (PRGO_DATA_Edge_Num(data, t, &count)) return -1116;
+        if (PRGO_DATA_Edge_Num(data, t, &count)) return PRGO_STS_ERR_EDGE_COUNT;
         if (!count) continue;
         void* edge = nullptr;
-        if (PRGO_DATA_Edge_Beg(data, t, &edge)) return -1114;
+        if (PRGO_DATA_Edge_Beg(data, t, &edge)) return PRGO_STS_ERR_EDGE_FIRST;
         while (edge) {
             uint8_t ok = 0;
             PR_STATUS s = CORE_check_edge_valid(edge, &ei, h->nodeReg, &ok);
@@ -799,7 +821,7 @@ PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data) {
                 if (s) return s;
                 at += static_cast<int32_t>(ei.dim);
             }
-            if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return -1115;
+            if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return PRGO_STS_ERR_EDGE_NEXT;
         }
     }
     return 0;
@@ -819,7 +841,7 @@ PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
     // a solver would report success with it untouched, so the run fails as
     // a solver does on a start that is not finite.
     for (uint32_t i = 0; i < dx; ++i)
-        if (!isfinite(h->x[i])) return -1201;
+        if (!isfinite(h->x[i])) return PRGO_STS_ERR_SOLVER;
     const PRGO_CFG* c = h->cfg;
     PRMT_LM_PARAM p;
     memset(&p, 0, sizeof(p));
@@ -856,22 +878,23 @@ PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
                                          h->scratch);
             break;
         default:
-            s = -1;
+            s = PR_STS_ERR_FAIL;
             break;
     }
-    return s ? -1201 : 0;
+    return s ? PRGO_STS_ERR_SOLVER : 0;
 }
 
 PR_STATUS PRGO_CORE_set_x(void* core, void* data) {
     if (!core || !data) return PR_STS_ERR_NULL;
     CoreHead* h = static_cast<CoreHead*>(core);
-    return forEachNode(data, h->nodeReg, -1106, -1104, -1105, [&](void* node, const PRGO_NODE_INFO& ni) {
-        int32_t st = 0, ofs = 0;
-        PR_STATUS s = ni.get_state(node, &st);
-        if (s || st != 0) return s;
-        s = ni.get_xofs(node, &ofs);
-        return s ? s : ni.set_estimate(node, h->x + ofs);
-    });
+    return forEachNode(data, h->nodeReg, PRGO_STS_ERR_NODE_COUNT, PRGO_STS_ERR_NODE_FIRST, PRGO_STS_ERR_NODE_NEXT,
+                       [&](void* node, const PRGO_NODE_INFO& ni) {
+                           int32_t st = 0, ofs = 0;
+                           PR_STATUS s = ni.get_state(node, &st);
+                           if (s || st != 0) return s;
+                           s = ni.get_xofs(node, &ofs);
+                           return s ? s : ni.set_estimate(node, h->x + ofs);
+                       });
 }
 
 PR_STATUS PRGO_CORE_Process(void* data, void* core) {

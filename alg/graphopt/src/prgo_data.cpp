@@ -4,6 +4,9 @@
 
 #include "prds_container.h"
 #include "prgo.h"
+#include "size_checked.h"
+
+using qx::graphopt::CheckedSize;
 
 namespace {
 
@@ -15,8 +18,6 @@ struct DataHead {
     void* scratch;
 };
 static_assert(sizeof(DataHead) <= 256, "data head fits its 256 bytes");
-
-uint64_t r128(uint64_t v) { return (v + 127) & ~uint64_t{127}; }
 
 DataHead* head(void* d) { return static_cast<DataHead*>(d); }
 
@@ -34,9 +35,12 @@ PR_STATUS edgeStore(void* data, uint32_t type, PRDS_MAP_S32** map) {
 }
 
 PR_STATUS storeSize(int32_t minId, int32_t maxId, int32_t cap, uint64_t rec, uint64_t* size) {
-    PR_STATUS s = PRDS_MAP_S32_BufferSize(minId, maxId, cap, rec, size);
+    uint64_t bytes = 0;
+    PR_STATUS s = PRDS_MAP_S32_BufferSize(minId, maxId, cap, rec, &bytes);
     if (s) return s;
-    *size = r128(*size);
+    const CheckedSize rounded = CheckedSize(bytes).round128();
+    if (!rounded.ok()) return PR_STS_ERR_OVERFLOW;
+    *size = rounded.value();
     return 0;
 }
 
@@ -50,7 +54,7 @@ PR_STATUS checkNode(void* data, const void* node, uint32_t type) {
     void* a;
     s = PRDS_MAP_S32_Get(m, id, &a);
     if (s) return s;
-    return a == node ? 0 : -1;
+    return a == node ? 0 : PR_STS_ERR_FAIL;
 }
 PR_STATUS checkEdge(void* data, const void* edge, uint32_t type) {
     PRDS_MAP_S32* m;
@@ -61,7 +65,7 @@ PR_STATUS checkEdge(void* data, const void* edge, uint32_t type) {
     void* a;
     s = PRDS_MAP_S32_Get(m, id, &a);
     if (s) return s;
-    return a == edge ? 0 : -1;
+    return a == edge ? 0 : PR_STS_ERR_FAIL;
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ extern "C" {
 PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes,
                                uint64_t* scratchBytes) {
     if (!nodeReg || !edgeReg || !bytes || !scratchBytes) return PR_STS_ERR_NULL;
-    uint64_t total = 256;
+    CheckedSize total = 256;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t) {
         const PRGO_NODE_INFO& i = nodeReg[t];
         if (i.registered != 1) continue;
@@ -88,7 +92,8 @@ PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
         if (s) return s;
         total += sz;
     }
-    *bytes = total;
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *bytes = total.value();
     *scratchBytes = 0;
     return 0;
 }

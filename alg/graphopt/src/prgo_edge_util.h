@@ -50,12 +50,12 @@ struct Layout {
         return 0;
     }
     static PR_STATUS getNode(const void* r, uint32_t slot, void** node) {
-        if (slot >= NN) return -1;
+        if (slot >= NN) return PR_STS_ERR_FAIL;
         memcpy(node, static_cast<const uint8_t*>(r) + NODES + 8 * slot, sizeof(void*));
         return 0;
     }
     static PR_STATUS setNode(void* r, uint32_t slot, void* node) {
-        if (slot >= NN) return -1;
+        if (slot >= NN) return PR_STS_ERR_FAIL;
         memcpy(static_cast<uint8_t*>(r) + NODES + 8 * slot, &node, sizeof(void*));
         return 0;
     }

@@ -6,15 +6,27 @@
 // line without them loads as zeros. The reader skips, whole, any line that
 // does not fit: unknown kind or type, bad state, too few tokens, a token
 // that is not wholly a finite number or an integer outside 32 bits, a line
-// longer than its buffer, more than 256 tokens.
+// longer than its buffer or holding a NUL byte, more than 256 tokens, and a
+// line whose values give a record that is not finite, or whose values as
+// the writer reads them back are not (a rotation vector so long that the
+// exponential overflows, a huge translation of a pose near a half-turn),
+// and values converted on their way in (se3, so3) that come within a factor
+// 2 of the largest double.
 #include <errno.h>
+#include <fcntl.h>
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "prgo.h"
+#include "size_checked.h"
+
+using qx::graphopt::CheckedSize;
 
 namespace {
 
@@ -52,6 +64,63 @@ const Extras kExtras[PRGO_EDGE_TYPES] = {
     {{{16, kF64, 9}}, 1},                                // y2s: R0
     {{}, 0},                                             // tzo
 };
+
+// The f64 fields of each edge record (measurement, information and the
+// appended constants): runs of values at byte offsets.
+struct F64Run {
+    uint16_t offset;
+    uint16_t count;
+};
+struct F64Fields {
+    F64Run runs[3];
+    int nRuns;
+};
+const F64Fields kEdgeF64[PRGO_EDGE_TYPES] = {
+    {{{offsetof(PRGO_EDGE_se3, Z), 12 + 36}}, 1},
+    {{{offsetof(PRGO_EDGE_se2, Z), 3 + 9}}, 1},
+    {{{offsetof(PRGO_EDGE_pt3, z), 3 + 9}}, 1},
+    {{{offsetof(PRGO_EDGE_pt2, z), 2 + 4}}, 1},
+    {{{offsetof(PRGO_EDGE_uv, uv), 2 + 4}}, 1},
+    {{{offsetof(PRGO_EDGE_pat_dist_z, X), 3}, {offsetof(PRGO_EDGE_pat_dist_z, d), 2}}, 2},
+    {{{offsetof(PRGO_EDGE_calib_uv, uv), 2 + 3}, {offsetof(PRGO_EDGE_calib_uv, W), 4}}, 2},
+    {{{offsetof(PRGO_EDGE_dpp, n), 3 + 1 + 3 + 1}, {offsetof(PRGO_EDGE_dpp, w), 1}}, 2},
+    {{{offsetof(PRGO_EDGE_err, n), 3 + 1 + 3 + 1 + 1}}, 1},
+    {{{offsetof(PRGO_EDGE_dcn, coef), 4 + 3 + 1}, {offsetof(PRGO_EDGE_dcn, w), 1}}, 2},
+    {{{offsetof(PRGO_EDGE_dcp, u), 3 + 1}, {offsetof(PRGO_EDGE_dcp, w), 1}}, 2},
+    {{{offsetof(PRGO_EDGE_x2b, n), 3 + 1 + 3 + 1 + 1}}, 1},
+    {{{offsetof(PRGO_EDGE_y2s, R0), 9 + 1 + 9}}, 1},
+    {{{offsetof(PRGO_EDGE_tzo, m), 2}}, 1},
+};
+
+// Values that a type converts on their way into the record and back (the
+// exponential and logarithm of se3 and so3) come back a little different on
+// every save and load. Such values, and the record they give, must stay
+// within half the largest double, so that this rounding cannot carry them
+// past it on the next load; values that come back unchanged need only be
+// finite.
+constexpr double kFiniteMax = DBL_MAX;
+constexpr double kConvertedMax = 0x1p1023;
+constexpr uint32_t kMaxReadBack = 64;
+
+bool withinAt(const uint8_t* rec, uint64_t offset, uint64_t count, double limit) {
+    for (uint64_t i = 0; i < count; ++i) {
+        double v;
+        memcpy(&v, rec + offset + 8 * i, 8);
+        if (!(fabs(v) <= limit)) return false;
+    }
+    return true;
+}
+
+// A node record holds f64 values from byte 16 to its end.
+bool nodeRecordWithin(const uint8_t* rec, uint64_t recSize, double limit) {
+    return withinAt(rec, 16, (recSize - 16) / 8, limit);
+}
+
+bool edgeRecordWithin(const uint8_t* rec, uint32_t type, double limit) {
+    for (int r = 0; r < kEdgeF64[type].nRuns; ++r)
+        if (!withinAt(rec, kEdgeF64[type].runs[r].offset, kEdgeF64[type].runs[r].count, limit)) return false;
+    return true;
+}
 
 int extraCount(uint32_t type) {
     int n = 0;
@@ -141,21 +210,21 @@ PR_STATUS saveNodes(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const Io
         const PRGO_NODE_INFO& ni = nodeReg[t];
         if (ni.registered != 1) continue;
         uint32_t count = 0;
-        if (PRGO_DATA_Node_Num(data, t, &count)) return -1;
+        if (PRGO_DATA_Node_Num(data, t, &count)) return PR_STS_ERR_FAIL;
         if (!count) continue;
         void* node = nullptr;
-        if (PRGO_DATA_Node_Beg(data, t, &node)) return -1;
+        if (PRGO_DATA_Node_Beg(data, t, &node)) return PR_STS_ERR_FAIL;
         while (node) {
             int32_t id = 0, st = 0;
             PR_STATUS s = ni.get_id(node, &id);
             if (!s) s = ni.get_state(node, &st);
             if (!s) s = ni.get_estimate(node, L.values);
             if (s) return s;
-            if (fprintf(f, "%d %d %d %d ", 0, static_cast<int>(t), id, st) < 0) return -1;
+            if (fprintf(f, "%d %d %d %d ", 0, static_cast<int>(t), id, st) < 0) return PR_STS_ERR_FAIL;
             for (uint32_t i = 0; i < ni.dim; ++i)
-                if (!writeValue(f, L.values[i])) return -1;
-            if (fprintf(f, "\n") < 0) return -1;
-            if (PRGO_DATA_Node_Nxt(data, t, &node)) return -1105;
+                if (!writeValue(f, L.values[i])) return PR_STS_ERR_FAIL;
+            if (fprintf(f, "\n") < 0) return PR_STS_ERR_FAIL;
+            if (PRGO_DATA_Node_Nxt(data, t, &node)) return PRGO_STS_ERR_NODE_NEXT;
         }
     }
     return 0;
@@ -167,10 +236,10 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
         const PRGO_EDGE_INFO& ei = edgeReg[t];
         if (ei.registered != 1) continue;
         uint32_t count = 0;
-        if (PRGO_DATA_Edge_Num(data, t, &count)) return -1;
+        if (PRGO_DATA_Edge_Num(data, t, &count)) return PR_STS_ERR_FAIL;
         if (!count) continue;
         void* edge = nullptr;
-        if (PRGO_DATA_Edge_Beg(data, t, &edge)) return -1;
+        if (PRGO_DATA_Edge_Beg(data, t, &edge)) return PR_STS_ERR_FAIL;
         while (edge) {
             int32_t id = 0, st = 0;
             PR_STATUS s = ei.get_id(edge, &id);
@@ -178,7 +247,7 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
             if (!s) s = ei.get_meas(edge, L.meas);
             if (!s) s = ei.get_info(edge, L.info);
             if (s) return s;
-            if (fprintf(f, "%d %d %d %d ", 1, static_cast<int>(t), id, st) < 0) return -1;
+            if (fprintf(f, "%d %d %d %d ", 1, static_cast<int>(t), id, st) < 0) return PR_STS_ERR_FAIL;
             for (uint32_t k = 0; k < ei.nNodes; ++k) {
                 void* node = nullptr;
                 int32_t nid = 0;
@@ -186,12 +255,12 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
                 if (!s && !node) s = PR_STS_ERR_NULL;
                 if (!s) s = nodeReg[ei.nodeTypes[k]].get_id(node, &nid);
                 if (s) return s;
-                if (fprintf(f, "%d ", nid) < 0) return -1;
+                if (fprintf(f, "%d ", nid) < 0) return PR_STS_ERR_FAIL;
             }
             for (uint32_t i = 0; i < ei.dim; ++i)
-                if (!writeValue(f, L.meas[i])) return -1;
+                if (!writeValue(f, L.meas[i])) return PR_STS_ERR_FAIL;
             for (uint32_t i = 0; i < ei.dim * ei.dim; ++i)
-                if (!writeValue(f, L.info[i])) return -1;
+                if (!writeValue(f, L.info[i])) return PR_STS_ERR_FAIL;
             const uint8_t* rec = static_cast<const uint8_t*>(edge);
             for (int r = 0; r < kExtras[t].nRuns; ++r) {
                 const FieldRun& run = kExtras[t].runs[r];
@@ -211,28 +280,39 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
                         memcpy(&v, at, 4);
                         ok = fprintf(f, "%u ", v) > 0;
                     }
-                    if (!ok) return -1;
+                    if (!ok) return PR_STS_ERR_FAIL;
                 }
             }
-            if (fprintf(f, "\n") < 0) return -1;
-            if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return -1115;
+            if (fprintf(f, "\n") < 0) return PR_STS_ERR_FAIL;
+            if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return PRGO_STS_ERR_EDGE_NEXT;
         }
     }
     return 0;
 }
 
-// Reads one line into buf; false at the end of the file. A line that does
-// not fit is consumed whole and reported through *tooLong.
-bool readLine(FILE* f, char* buf, size_t size, bool* tooLong) {
-    *tooLong = false;
-    if (!fgets(buf, static_cast<int>(size), f)) return false;
-    const size_t len = strlen(buf);
-    if (len == size - 1 && buf[len - 1] != '\n') {
-        int c;
-        while ((c = fgetc(f)) != EOF && c != '\n') {
+// Reads one line (up to and including its newline) into buf and terminates
+// it; false at the end of the file. A NUL byte ends nothing: the length is
+// counted in bytes read, so a line is too long by its bytes whatever it
+// holds. A line that does not fit in size - 1 bytes is consumed whole and
+// reported through *unusable, and so is a line that holds a NUL byte.
+bool readLine(FILE* f, char* buf, size_t size, bool* unusable) {
+    *unusable = false;
+    size_t len = 0;
+    bool hasNul = false;
+    int c = getc(f);
+    if (c == EOF) return false;
+    for (; c != EOF; c = getc(f)) {
+        if (len == size - 1) {
+            *unusable = true;
+            if (c == '\n') break;
+            continue;
         }
-        *tooLong = true;
+        if (c == '\0') hasNul = true;
+        buf[len++] = static_cast<char>(c);
+        if (c == '\n') break;
     }
+    buf[len] = '\0';
+    if (hasNul) *unusable = true;
     return true;
 }
 
@@ -248,6 +328,17 @@ PR_STATUS loadNode(char** tok, int n, void* data, const PRGO_NODE_INFO* nodeReg,
         if (!parseF64(tok[4 + i], &L.values[i])) return 0;
     memset(L.record, 0, ni.recSize);
     if (ni.set_id(L.record, id) || ni.set_state(L.record, st) || ni.set_estimate(L.record, L.values)) return 0;
+    // Finite values can still give a record that is not (the exponential of
+    // a huge rotation vector), or one whose values, as the writer reads them
+    // back, are not (a huge translation of a pose near a half-turn): such a
+    // node would be saved as NaN or infinity and take its edges with it on
+    // the next load.
+    double back[kMaxReadBack];
+    if (ni.dim > kMaxReadBack || ni.get_estimate(L.record, back)) return 0;
+    const double limit = memcmp(back, L.values, 8 * ni.dim) != 0 ? kConvertedMax : kFiniteMax;
+    if (!nodeRecordWithin(L.record, ni.recSize, limit) ||
+        !withinAt(reinterpret_cast<const uint8_t*>(back), 0, ni.dim, limit))
+        return 0;
     return PRGO_DATA_Node_Add(data, L.record, static_cast<uint32_t>(type));
 }
 
@@ -298,7 +389,33 @@ PR_STATUS loadEdge(char** tok, int n, void* data, const PRGO_EDGE_INFO* edgeReg,
             }
         }
     }
+    // The record and the values the writer reads back from it, as for nodes.
+    double meas[kMaxReadBack], info[kMaxReadBack];
+    if (ei.dim * ei.dim > kMaxReadBack || ei.get_meas(L.record, meas) || ei.get_info(L.record, info)) return 0;
+    const bool converted = memcmp(meas, L.meas, 8 * ei.dim) != 0 || memcmp(info, L.info, 8 * ei.dim * ei.dim) != 0;
+    const double limit = converted ? kConvertedMax : kFiniteMax;
+    if (!edgeRecordWithin(L.record, static_cast<uint32_t>(type), limit) ||
+        !withinAt(reinterpret_cast<const uint8_t*>(meas), 0, ei.dim, limit) ||
+        !withinAt(reinterpret_cast<const uint8_t*>(info), 0, ei.dim * ei.dim, limit))
+        return 0;
     return PRGO_DATA_Edge_Add(data, L.record, static_cast<uint32_t>(type));
+}
+
+// Opens path for reading without waiting for anything: a FIFO without a
+// writer would hold a blocking open for ever, and a device or a FIFO need
+// not end. Only a regular file is read; anything else is refused (null).
+FILE* openRegularFile(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return f;
 }
 
 }  // namespace
@@ -309,7 +426,10 @@ PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
     if (!nodeReg || !edgeReg || !bytes) return PR_STS_ERR_NULL;
     uint64_t nd, ed, rec;
     maxima(nodeReg, edgeReg, &nd, &ed, &rec);
-    *bytes = r128(8 * nd) + r128(8 * ed) + r128(8 * ed * ed) + r128(rec);
+    const CheckedSize total = (CheckedSize(8) * nd).round128() + (CheckedSize(8) * ed).round128() +
+                              (CheckedSize(8) * ed * ed).round128() + CheckedSize(rec).round128();
+    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    *bytes = total.value();
     return 0;
 }
 
@@ -319,12 +439,12 @@ PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);
     FILE* f = fopen(path, "w+");
-    if (!f) return -1;
+    if (!f) return PR_STS_ERR_FAIL;
     PR_STATUS s = saveNodes(f, data, nodeReg, L);
     if (!s) s = saveEdges(f, data, nodeReg, edgeReg, L);
     // A failed write or close (a full disk) is a failure.
-    if (!s && (fflush(f) != 0 || ferror(f))) s = -1;
-    if (fclose(f) != 0 && !s) s = -1;
+    if (!s && (fflush(f) != 0 || ferror(f))) s = PR_STS_ERR_FAIL;
+    if (fclose(f) != 0 && !s) s = PR_STS_ERR_FAIL;
     return s;
 }
 
@@ -333,14 +453,14 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     if (!path || !data || !nodeReg || !edgeReg || !scratch) return PR_STS_ERR_NULL;
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);
-    FILE* f = fopen(path, "r");
-    if (!f) return -1;
+    FILE* f = openRegularFile(path);
+    if (!f) return PR_STS_ERR_FAIL;
     char line[kLineBytes];
     char* tok[kMaxTokens];
-    bool tooLong = false;
+    bool unusable = false;
     PR_STATUS s = 0;
-    while (!s && readLine(f, line, sizeof(line), &tooLong)) {
-        if (tooLong) continue;
+    while (!s && readLine(f, line, sizeof(line), &unusable)) {
+        if (unusable) continue;
         // A carriage return that ends the line (a file with CR LF line
         // endings) belongs to the line ending, not to the last number.
         size_t len = strlen(line);
@@ -358,7 +478,7 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     }
     // A stream that stopped on a read error (a directory, an I/O error)
     // was not read to its end: that is a failure, not a shorter graph.
-    if (!s && ferror(f)) s = -1;
+    if (!s && ferror(f)) s = PR_STS_ERR_FAIL;
     fclose(f);
     return s;
 }

@@ -93,11 +93,11 @@ int32_t leafOf(int32_t i, int32_t j, const UI32* first, UI32* maxfirst, UI32* pr
 PR_STATUS analyse(const PRMT_MSP_F64* a, Area& area, Layout* lay) {
     const int32_t n = a->nCols;
     auto* rec = reinterpret_cast<AnalysisRecord*>(area.take(sizeof(AnalysisRecord), 8));
-    if (!rec) return -21;
+    if (!rec) return PR_STS_ERR_NULL;
     memset(rec, 0, sizeof(*rec));
     rec->lnz = rec->unz = -1.0;
     lay->rec = rec;
-    if (a->nRows != n) return -3003;
+    if (a->nRows != n) return PR_STS_ERR_NOT_POSDEF;
     const UI32* ap = colArr(a);
     const UI32* ai = rowArr(a);
     int64_t nzUpper = 0;
@@ -111,7 +111,7 @@ PR_STATUS analyse(const PRMT_MSP_F64* a, Area& area, Layout* lay) {
     lay->x = reinterpret_cast<UF64*>(area.take(8ull * n, 8));
     lay->c = reinterpret_cast<UI32*>(area.take(4ull * n, 4));
     lay->stack = reinterpret_cast<UI32*>(area.take(4ull * n, 4));
-    if (!lay->pinv || !lay->parent || !lay->lp || !sAt || !lay->x || !lay->c || !lay->stack) return -21;
+    if (!lay->pinv || !lay->parent || !lay->lp || !sAt || !lay->x || !lay->c || !lay->stack) return PR_STS_ERR_NULL;
     lay->freeStart = area.used;
     UI32* pinv = lay->pinv;
     UI32* parent = lay->parent;
@@ -119,7 +119,7 @@ PR_STATUS analyse(const PRMT_MSP_F64* a, Area& area, Layout* lay) {
     lay->perm = perm;
 
     // Ordering on A + A^T.
-    if (!amdOrder(a, perm, area.cur(), area.left())) return -21;
+    if (!amdOrder(a, perm, area.cur(), area.left())) return PR_STS_ERR_NULL;
     for (int32_t k = 0; k < n; ++k) pinv[perm[k]] = k;
 
     // S: the entries on and above the diagonal, permuted symmetrically.
@@ -186,7 +186,7 @@ PR_STATUS analyse(const PRMT_MSP_F64* a, Area& area, Layout* lay) {
     auto* post = reinterpret_cast<UI32*>(area.take(4ull * n, 4));
     auto* colCount = reinterpret_cast<UI32*>(area.take(4ull * n, 4));
     auto* w4 = reinterpret_cast<UI32*>(area.take(4ull * 4 * n, 4));
-    if (!post || !colCount || !w4) return -21;
+    if (!post || !colCount || !w4) return PR_STS_ERR_NULL;
     lay->post = post;
     lay->colCount = colCount;
     {
@@ -210,7 +210,7 @@ PR_STATUS analyse(const PRMT_MSP_F64* a, Area& area, Layout* lay) {
         uint64_t used = 0;
         area.take(0, 8);
         PRMT_MSP_F64* st = transposeKernel(s, false, area.cur(), area.left(), &used);
-        if (!st) return -21;
+        if (!st) return PR_STS_ERR_NULL;
         const UI32* tp = colArr(st);
         const UI32* ti = rowArr(st);
         UI32* ancestor = w4;
@@ -249,7 +249,7 @@ PR_STATUS analyse(const PRMT_MSP_F64* a, Area& area, Layout* lay) {
     for (int32_t k = 0; k < n; ++k) {
         lay->lp[k] = static_cast<int32_t>(lnz);
         lnz += colCount[k];
-        if (lnz > std::numeric_limits<int32_t>::max()) return -21;
+        if (lnz > std::numeric_limits<int32_t>::max()) return PR_STS_ERR_NULL;
     }
     lay->lp[n] = static_cast<int32_t>(lnz);
     rec->pinv = reinterpret_cast<int32_t*>(pinv);
@@ -298,20 +298,20 @@ bool choleskyAnalyse(const PRMT_MSP_F64* a, uint8_t* work, uint64_t limit, Symbo
 
 PR_STATUS choleskySolve(const PRMT_MSP_F64* a, double* b, uint8_t* buf, uint64_t limit) {
     const int32_t n = a->nCols;
-    if (a->nRows != n) return -3003;
+    if (a->nRows != n) return PR_STS_ERR_NOT_POSDEF;
     if (n == 0) return 0;
     Area area{buf, 0, limit};
     Layout lay{};
     PR_STATUS st = analyse(a, area, &lay);
     if (st != 0) return st;
-    if (!lay.rec->colStart || !lay.rec->parent) return -3003;
+    if (!lay.rec->colStart || !lay.rec->parent) return PR_STS_ERR_NOT_POSDEF;
     const int32_t lnz = lay.lp[n];
     // The factor reuses the free area: the temporaries of the analysis are dead.
     area.used = lay.freeStart;
     auto* lx = reinterpret_cast<UF64*>(area.take(8ull * lnz, 8));
     auto* li = reinterpret_cast<UI32*>(area.take(4ull * lnz, 4));
-    if (!valArr(lay.s)) return -21;
-    if (lnz > 0 && (!lx || !li)) return -3003;
+    if (!valArr(lay.s)) return PR_STS_ERR_NULL;
+    if (lnz > 0 && (!lx || !li)) return PR_STS_ERR_NOT_POSDEF;
 
     const UI32* sp = colArr(lay.s);
     const UI32* si = rowArr(lay.s);
@@ -340,7 +340,7 @@ PR_STATUS choleskySolve(const PRMT_MSP_F64* a, double* b, uint8_t* buf, uint64_t
             lx[p] = lki;
         }
         // A pivot that is not positive (or not finite) ends the factorisation.
-        if (!(d > 0.0) || !(d < std::numeric_limits<double>::infinity())) return -3003;
+        if (!(d > 0.0) || !(d < std::numeric_limits<double>::infinity())) return PR_STS_ERR_NOT_POSDEF;
         int32_t p = c[k]++;
         li[p] = k;
         lx[p] = sqrt(d);
@@ -357,7 +357,7 @@ PR_STATUS choleskySolve(const PRMT_MSP_F64* a, double* b, uint8_t* buf, uint64_t
         x[j] /= lx[lp[j]];
     }
     for (int32_t k = 0; k < n; ++k)
-        if (!isfinite(x[k])) return -3003;
+        if (!isfinite(x[k])) return PR_STS_ERR_NOT_POSDEF;
     for (int32_t k = 0; k < n; ++k) b[k] = x[pinv[k]];
     return 0;
 }
@@ -375,19 +375,19 @@ bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
 extern "C" {
 
 PR_STATUS PRM_Cholesky_Process_64f(const PRMT_MSP_F64* A, double* b, void* buf) {
-    if (!A || !b || !buf) return -21;
-    if (!aligned8(buf) || !validRecord(A)) return -21;
+    if (!A || !b || !buf) return PR_STS_ERR_NULL;
+    if (!aligned8(buf) || !validRecord(A)) return PR_STS_ERR_NULL;
     const int32_t n = A->nCols;
-    if (A->nRows != n) return -3003;
+    if (A->nRows != n) return PR_STS_ERR_NOT_POSDEF;
     if (n == 0) return 0;
     const int32_t nnz = entriesOf(A);
-    if (nnz == 0) return -3003;
+    if (nnz == 0) return PR_STS_ERR_NOT_POSDEF;
     const uint64_t limit = choleskyBytes(n, n, nnz);
     auto* base = static_cast<uint8_t*>(buf);
     if (isCompressed(A)) return choleskySolve(A, b, base, limit);
     uint64_t used = 0;
     PRMT_MSP_F64* c = compressKernel(A, base, limit, &used);
-    if (!c) return -21;
+    if (!c) return PR_STS_ERR_NULL;
     // The column counters behind the copy are dead: the solve starts behind
     // the record, on an 8-byte boundary.
     used = carveBytes(n, nnz, A->pVal != nullptr, false);
@@ -397,13 +397,13 @@ PR_STATUS PRM_Cholesky_Process_64f(const PRMT_MSP_F64* A, double* b, void* buf) 
 
 PR_STATUS PRM_CholeskyLM_Process_64f(const PRMT_MSP_F64* J, const PRMT_MSP_F64* r, const PRMT_MSP_F64* D, double* x,
                                      void* buf) {
-    if (!J || !r || !D || !x || !buf) return -21;
-    if (!aligned8(buf) || !validRecord(J) || !validRecord(r) || !validRecord(D)) return -21;
-    if (!J->pVal || !r->pVal || !D->pVal) return -1;
+    if (!J || !r || !D || !x || !buf) return PR_STS_ERR_NULL;
+    if (!aligned8(buf) || !validRecord(J) || !validRecord(r) || !validRecord(D)) return PR_STS_ERR_NULL;
+    if (!J->pVal || !r->pVal || !D->pVal) return PR_STS_ERR_FAIL;
     const int64_t c = static_cast<int64_t>(entriesOf(J)) + entriesOf(r) + entriesOf(D);
-    if (J->nRows < 1 || J->nCols < 1 || c < 1 || c > std::numeric_limits<int32_t>::max()) return -1;
+    if (J->nRows < 1 || J->nCols < 1 || c < 1 || c > std::numeric_limits<int32_t>::max()) return PR_STS_ERR_FAIL;
     uint64_t limit = 0;
-    if (PRM_CholeskyLM_BufferSize_64f(J->nRows, J->nCols, static_cast<int32_t>(c), &limit) != 0) return -1;
+    if (PRM_CholeskyLM_BufferSize_64f(J->nRows, J->nCols, static_cast<int32_t>(c), &limit) != 0) return PR_STS_ERR_FAIL;
     Area area{static_cast<uint8_t*>(buf), 0, limit};
     uint64_t used = 0;
     auto step = [&](PRMT_MSP_F64* res) {
@@ -419,20 +419,20 @@ PR_STATUS PRM_CholeskyLM_Process_64f(const PRMT_MSP_F64* J, const PRMT_MSP_F64* 
     const PRMT_MSP_F64* jc = compressed(J);
     const PRMT_MSP_F64* rc = jc ? compressed(r) : nullptr;
     const PRMT_MSP_F64* dc = rc ? compressed(D) : nullptr;
-    if (!dc) return -1;
+    if (!dc) return PR_STS_ERR_FAIL;
     PRMT_MSP_F64* jt = step(transposeKernel(jc, true, area.cur(), area.left(), &used));
-    if (!jt) return -1;
+    if (!jt) return PR_STS_ERR_FAIL;
     PRMT_MSP_F64* jtj = step(multiplyKernel(jt, jc, area.cur(), area.left(), &used));
-    if (!jtj) return -1;
+    if (!jtj) return PR_STS_ERR_FAIL;
     PRMT_MSP_F64* h = step(addKernel(jtj, dc, 1.0, 1.0, area.cur(), area.left(), &used));
-    if (!h) return -1;
+    if (!h) return PR_STS_ERR_FAIL;
     PRMT_MSP_F64* g = step(multiplyKernel(jt, rc, area.cur(), area.left(), &used));
-    if (!g) return -1;
+    if (!g) return PR_STS_ERR_FAIL;
     const int32_t n = J->nCols;
     // The right-hand side lives in the buffer until the solve succeeds, so
     // that x is written only on success.
     auto* rhs = reinterpret_cast<double*>(area.take(8ull * n, 8));
-    if (!rhs) return -1;
+    if (!rhs) return PR_STS_ERR_FAIL;
     for (int32_t k = 0; k < n; ++k) rhs[k] = 0.0;
     const UI32* gp = colArr(g);
     const UI32* gi = rowArr(g);

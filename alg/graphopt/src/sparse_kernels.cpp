@@ -261,10 +261,12 @@ using namespace qx::graphopt;
 namespace {
 
 // Common tail of the size functions: 64-bit arithmetic, -21 null out, -22
-// negative counts.
+// negative counts. Their counts are 31-bit and their factors at most 144,
+// so no product or sum of theirs can pass 2^64 - 1 (nor can the solve's):
+static_assert(3 * 144ull * INT32_MAX + 456 + 127 < (uint64_t{1} << 48), "size figures fit in 64 bits");
 PR_STATUS sizeCheck(int32_t a, int32_t b, int32_t c, uint64_t* size) {
-    if (!size) return -21;
-    if (a < 0 || b < 0 || c < 0) return -22;
+    if (!size) return PR_STS_ERR_NULL;
+    if (a < 0 || b < 0 || c < 0) return PR_STS_ERR_OVERFLOW;
     return 0;
 }
 
@@ -404,15 +406,15 @@ PR_STATUS PRM_EQUA_CHOLESKY_Css_Buffsize64f(int32_t rows, int32_t cols, int32_t 
 }
 
 PR_STATUS PRM_Cholseky_BufferSize_64f(int32_t rows, int32_t cols, int32_t nnz, uint64_t* size) {
-    if (!size || rows == 0 || cols == 0 || nnz == 0) return -21;
-    if (rows < 0 || cols < 0 || nnz < 0) return -22;
+    if (!size || rows == 0 || cols == 0 || nnz == 0) return PR_STS_ERR_NULL;
+    if (rows < 0 || cols < 0 || nnz < 0) return PR_STS_ERR_OVERFLOW;
     *size = choleskyBytes(rows, cols, nnz);
     return 0;
 }
 
 PR_STATUS PRM_CholeskyLM_BufferSize_64f(int32_t a, int32_t b, int32_t c, uint64_t* size) {
-    if (!size || a == 0 || b == 0 || c == 0) return -21;
-    if (a < 0 || b < 0 || c < 0) return -22;
+    if (!size || a == 0 || b == 0 || c == 0) return PR_STS_ERR_NULL;
+    if (a < 0 || b < 0 || c < 0) return PR_STS_ERR_OVERFLOW;
     *size = roundUp128(36ull * a + 72ull * b + 92ull * c + 456);
     return 0;
 }

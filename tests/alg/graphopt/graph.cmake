@@ -10,3 +10,6 @@ find_package(Ceres QUIET)
 if(Ceres_FOUND)
   qx_add_gtest(test_prgo_ceres SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_prgo_ceres.cpp LIBS Ceres::ceres)
 endif()
+# Size functions of the solvers, stores, file scratch and core at the edge of
+# 64 bits.
+qx_add_gtest(test_graphopt_sizes SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_sizes.cpp)

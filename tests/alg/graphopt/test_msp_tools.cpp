@@ -95,13 +95,34 @@ TEST(MspTools, SetAndAccumulateCases) {
     ASSERT_EQ(PRMT_MSP_AccEle_tpl_f64(t, 1, 1, -1.5), 0);
     EXPECT_EQ(t->nCount, 3);
     EXPECT_EQ(std::get<2>(entries(t)[2]), 0.0);
-    // The column is tested against the row count.
-    Rec wide(2, 5, 4);
-    EXPECT_EQ(PRMT_MSP_SetEle_tpl_f64(wide.t, 0, 3, 1.0), -1);
-    EXPECT_EQ(PRMT_MSP_AccEle_tpl_f64(wide.t, 0, 3, 1.0), -1);
-    EXPECT_EQ(PRMT_MSP_AddEle_tpl_f64(wide.t, 0, 3, 1.0), 0);
-    EXPECT_EQ(PRMT_MSP_AddEle_tpl_f64(wide.t, 0, 5, 1.0), -1);
     EXPECT_EQ(PRMT_MSP_SetEle_tpl_f64(nullptr, 0, 0, 1.0), -21);
+}
+
+// Set and accumulate test the column against the column count, as the
+// appending form does: a tall 10 x 2 matrix refuses column 5 (a record with
+// it would be refused by every later kernel), a wide 2 x 10 one takes column
+// 7, and the records they build convert.
+TEST(MspTools, SetAndAccumulateStayInsideTheMatrix) {
+    using Op = PR_STATUS (*)(PRMT_MSP_F64*, int32_t, int32_t, double);
+    for (Op op : {Op{PRMT_MSP_SetEle_tpl_f64}, Op{PRMT_MSP_AccEle_tpl_f64}, Op{PRMT_MSP_AddEle_tpl_f64}}) {
+        Rec tall(10, 2, 4);
+        EXPECT_EQ(op(tall.t, 5, 5, 1.0), -1);
+        EXPECT_EQ(op(tall.t, 0, 2, 1.0), -1);
+        EXPECT_EQ(op(tall.t, 10, 0, 1.0), -1);
+        EXPECT_EQ(op(tall.t, 0, -1, 1.0), -1);
+        EXPECT_EQ(tall.t->nCount, 0);
+        ASSERT_EQ(op(tall.t, 9, 1, 2.0), 0);
+        std::vector<double> dense(20, -1.0);
+        ASSERT_EQ(PRMT_MSP_MspToMat_f64(tall.t, dense.data(), 10, 2), 0);
+        EXPECT_EQ(dense[19], 2.0);
+        Rec wide(2, 10, 4);
+        ASSERT_EQ(op(wide.t, 1, 7, 3.0), 0);
+        EXPECT_EQ(op(wide.t, 0, 10, 1.0), -1);
+        EXPECT_EQ(op(wide.t, 2, 0, 1.0), -1);
+        std::vector<double> d2(20, -1.0);
+        ASSERT_EQ(PRMT_MSP_MspToMat_f64(wide.t, d2.data(), 2, 10), 0);
+        EXPECT_EQ(d2[17], 3.0);
+    }
 }
 
 TEST(MspTools, BlocksAndDenseConversions) {

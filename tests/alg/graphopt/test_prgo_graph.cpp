@@ -103,6 +103,31 @@ TEST(PrgoInterface, SizesMasksAndModes) {
     EXPECT_EQ(PRGO_BufferSize(&big, &p, &q), -1006);
 }
 
+// Both blocks must start on an 8-byte boundary (PRGO_BLOCK_ALIGN): a block
+// off it is refused with -21, a block on it (but not on 16) works.
+TEST(PrgoInterface, BlocksOffTheirAlignmentAreRefused) {
+    EXPECT_EQ(PRGO_BLOCK_ALIGN, 8);
+    const PRGO_SPEC s = makeSpec(4, 1);
+    uint64_t p = 0, q = 0;
+    ASSERT_EQ(PRGO_BufferSize(&s, &p, &q), 0);
+    std::vector<uint64_t> a(p / 8 + 2), b(q / 8 + 2);
+    uint8_t* pa = reinterpret_cast<uint8_t*>(a.data());
+    uint8_t* pb = reinterpret_cast<uint8_t*>(b.data());
+    const PRGO_CFG c = makeCfg(0);
+    PRGO_HANDLE h = nullptr;
+    for (int off : {1, 4}) {
+        EXPECT_EQ(PRGO_Init(&s, &c, pa + off, pb, &h), -21) << off;
+        EXPECT_EQ(PRGO_Init(&s, &c, pa, pb + off, &h), -21) << off;
+        EXPECT_EQ(h, nullptr);
+    }
+    const uint8_t* at8 = reinterpret_cast<uintptr_t>(pa) % 16 == 0 ? pa + 8 : pa;
+    ASSERT_EQ(PRGO_Init(&s, &c, const_cast<uint8_t*>(at8), pb + 8, &h), 0);
+    PRGO_NODE_scalar n{};
+    n.h.id = 1;
+    n.v = 2.5;
+    EXPECT_EQ(PRGO_Node_Add(h, &n, PRGO_NODE_STP), 0);
+}
+
 TEST(PrgoInterface, StoresAndReferences) {
     PRGO_SPEC s = makeSpec(3);
     Graph g(s);

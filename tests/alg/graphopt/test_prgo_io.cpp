@@ -1,8 +1,12 @@
 // Graph text files: save and reload of every node and edge type (records,
-// appended fields and store orders), the reader's skipping rules, a second
-// load stopping at the first duplicate, and a failing write.
+// appended fields and store orders), the reader's skipping rules (records
+// that are not finite after conversion, long lines with NUL bytes), a second
+// load stopping at the first duplicate, a failing write, and paths that are
+// not regular files (a FIFO without a writer).
 #include <gtest/gtest.h>
-
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +18,7 @@
 
 #include "prgo.h"
 #include "prgo_test_util.h"
+#include "qx_test_tmpdir.h"
 
 using namespace prgotest;
 
@@ -306,6 +311,176 @@ TEST(PrgoIo, ReaderSkipsLinesThatDoNotFit) {
     ASSERT_EQ(PRGO_Edge_Get(a.h, 1, PRGO_EDGE_TZO, &e), 0);
     EXPECT_EQ(static_cast<PRGO_EDGE_tzo*>(e)->w, 2.0);
     remove(p.c_str());
+}
+
+uint32_t edges(Handle& a, uint32_t t) {
+    uint32_t n = 0;
+    PRGO_DATA_Edge_Num(a.h->data, t, &n);
+    return n;
+}
+
+std::string row(std::initializer_list<double> v) {
+    std::string s;
+    char b[64];
+    for (double x : v) {
+        snprintf(b, sizeof(b), "%.17g ", x);
+        s += b;
+    }
+    return s;
+}
+
+std::string se3EdgeLine(int id, int from, int to, const std::string& meas) {
+    std::string l = "1 0 " + std::to_string(id) + " 0 " + std::to_string(from) + " " + std::to_string(to) + " " + meas;
+    for (int i = 0; i < 36; ++i) l += i % 7 == 0 ? "1 " : "0 ";
+    return l + "\n";
+}
+
+// Every stored record of the handle has finite values (read through the
+// accessors and, for nodes, the stored values themselves).
+void expectAllFinite(Handle& a) {
+    for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) {
+        const PRGO_NODE_INFO& ni = a.h->nodeInfo[t];
+        void* n = nullptr;
+        for (PRGO_DATA_Node_Beg(a.h->data, t, &n); n; PRGO_DATA_Node_Nxt(a.h->data, t, &n)) {
+            const double* v = reinterpret_cast<const double*>(static_cast<uint8_t*>(n) + 16);
+            for (uint64_t i = 0; i < (ni.recSize - 16) / 8; ++i)
+                EXPECT_TRUE(std::isfinite(v[i])) << "node type " << t << " id " << static_cast<PRGO_HEAD*>(n)->id;
+        }
+    }
+    for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
+        const PRGO_EDGE_INFO& ei = a.h->edgeInfo[t];
+        void* e = nullptr;
+        for (PRGO_DATA_Edge_Beg(a.h->data, t, &e); e; PRGO_DATA_Edge_Nxt(a.h->data, t, &e)) {
+            double m[6], w[36];
+            ASSERT_EQ(ei.get_meas(e, m), 0);
+            ASSERT_EQ(ei.get_info(e, w), 0);
+            for (uint32_t i = 0; i < ei.dim; ++i) EXPECT_TRUE(std::isfinite(m[i])) << "edge type " << t;
+            for (uint32_t i = 0; i < ei.dim * ei.dim; ++i) EXPECT_TRUE(std::isfinite(w[i])) << "edge type " << t;
+        }
+    }
+}
+
+// Finite values whose conversion is not finite: an se3 node whose
+// translation J(phi) rho overflows (2/pi (1.5e308 + 1.5e308)) is skipped,
+// and so is its edge; so is one whose record is finite but whose values, as
+// the writer reads them back (J(phi)^-1 t near a half-turn), are not (found
+// by fuzz_graph_load), and so is one whose converted values come within a
+// factor 2 of the largest double (its next save and load could overflow
+// them: found by fuzz_graph_load too), while a value that comes back
+// unchanged (stp) may use the whole range. Rotation vectors of about
+// 1.35e154 and more (node and measurement) load only when the exponential
+// gives a finite record; either way whatever loads is finite, saves without
+// NaN and reloads whole.
+TEST(PrgoIo, RecordsThatAreNotFiniteAfterConversionAreSkipped) {
+    Handle a;
+    const double halfTurn = 1.5707963267948966;
+    std::string text;
+    text += "0 0 1 0 " + row({1.5e308, -1.5e308, 0, 0, 0, halfTurn}) + "\n";
+    text += "0 0 2 0 " + row({0, 0, 0, 2e154, 0, 0}) + "\n";
+    text += "0 7 3 0 " + row({1.35e154, 1.35e154, 0}) + "\n";
+    text += "0 0 6 0 " + row({1.7976931348623157e308, 0.2, 0.3, 3, 0, 0.1}) + "\n";
+    text += "0 0 7 0 " + row({-0.78, -0.47, 1.7976931348623157e308, 0.67, -0.35, 0.12}) + "\n";
+    text += "0 5 8 0 1.7976931348623157e308 \n";
+    text += "0 0 4 0 " + row({0, 0, 0, 0, 0, 0}) + "\n";
+    text += "0 0 5 0 " + row({1, 2, 3, 0.1, 0.2, 0.3}) + "\n";
+    text += se3EdgeLine(1, 1, 4, row({0, 0, 0, 0, 0, 0}));  // node 1 is skipped
+    text += se3EdgeLine(2, 2, 4, row({0, 0, 0, 0, 0, 0}));
+    text += se3EdgeLine(3, 4, 5, row({3e154, 0, 0, 0, 0, 0}));
+    text += se3EdgeLine(4, 5, 4, row({0.1, 0, 0, 1, 2, 3}));
+    text += se3EdgeLine(5, 6, 5, row({0, 0, 0, 0, 0, 0}));  // node 6 is skipped
+    const std::string p = tempPath("nonfinite");
+    writeFile(p, text);
+    ASSERT_EQ(PRGO_Load(a.h, p.c_str()), 0);
+    void* n = nullptr;
+    EXPECT_EQ(PRGO_Node_Get(a.h, 1, PRGO_NODE_SE3, &n), -1103);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 6, PRGO_NODE_SE3, &n), -1103);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 7, PRGO_NODE_SE3, &n), -1103);
+    ASSERT_EQ(PRGO_Node_Get(a.h, 8, PRGO_NODE_STP, &n), 0);
+    EXPECT_EQ(static_cast<PRGO_NODE_scalar*>(n)->v, 1.7976931348623157e308);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 4, PRGO_NODE_SE3, &n), 0);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 5, PRGO_NODE_SE3, &n), 0);
+    void* e = nullptr;
+    EXPECT_EQ(PRGO_Edge_Get(a.h, 1, PRGO_EDGE_SE3, &e), -1113);
+    EXPECT_EQ(PRGO_Edge_Get(a.h, 4, PRGO_EDGE_SE3, &e), 0);
+    expectAllFinite(a);
+
+    const std::string q = tempPath("nonfinite2");
+    ASSERT_EQ(PRGO_Save(a.h, q.c_str()), 0);
+    const std::string saved = readFile(q);
+    EXPECT_EQ(saved.find("nan"), std::string::npos);
+    EXPECT_EQ(saved.find("inf"), std::string::npos);
+    Handle b;
+    ASSERT_EQ(PRGO_Load(b.h, q.c_str()), 0);
+    for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) EXPECT_EQ(b.nodes(t), a.nodes(t)) << "node type " << t;
+    for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) EXPECT_EQ(edges(b, t), edges(a, t)) << "edge type " << t;
+    remove(p.c_str());
+    remove(q.c_str());
+}
+
+// A NUL byte ends nothing: a line longer than the reader's buffer is skipped
+// whole even with a NUL early in it (its tail is no record of its own), and a
+// short line holding a NUL is skipped too; the lines after them load.
+TEST(PrgoIo, LinesWithNulBytesAreSkippedWhole) {
+    Handle a;
+    std::string text = "0 5 1 0 1.0 \n";
+    std::string longLine = "0 5 2 0 2.0 ";
+    longLine += '\0';
+    // Up to the reader's 8191 bytes; the tail reads like a record of its own.
+    longLine += std::string(8191 - longLine.size(), 'x');
+    longLine += "0 5 3 0 3.0 \n";
+    text += longLine;
+    text += std::string("0 5 4 0 4.0") + '\0' + " 7 \n";
+    text += std::string("0 5 5 0 5.0 \n");
+    const std::string p = tempPath("nul");
+    FILE* f = fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
+    fclose(f);
+    ASSERT_EQ(PRGO_Load(a.h, p.c_str()), 0);
+    void* n = nullptr;
+    EXPECT_EQ(PRGO_Node_Get(a.h, 1, PRGO_NODE_STP, &n), 0);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 2, PRGO_NODE_STP, &n), -1103);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 3, PRGO_NODE_STP, &n), -1103);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 4, PRGO_NODE_STP, &n), -1103);
+    EXPECT_EQ(PRGO_Node_Get(a.h, 5, PRGO_NODE_STP, &n), 0);
+    EXPECT_EQ(a.nodes(PRGO_NODE_STP), 2u);
+    remove(p.c_str());
+}
+
+// The reader opens without blocking and reads regular files only: a FIFO
+// that no process writes fails at once with -1 instead of holding the open
+// for ever (run in a child process so that a blocking open fails the test
+// after a generous deadline instead of hanging it), and so does a device.
+TEST(PrgoIo, FifoWithoutWriterAndDevicesAreRefused) {
+    qxtest::ScopedTempDir dir;
+    ASSERT_EQ(mkfifo("graph.fifo", 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Handle c;
+        const PR_STATUS s = PRGO_Load(c.h, "graph.fifo");
+        _exit(s == -1 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) usleep(50000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "PRGO_Load blocked on a FIFO without a writer";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "PRGO_Load of a FIFO did not fail with -1";
+    Handle a;
+    EXPECT_EQ(PRGO_Load(a.h, "/dev/null"), -1);
+    EXPECT_EQ(PRGO_Load(a.h, "graph.fifo"), -1);
+    // A regular file beside them still loads.
+    writeFile("graph.txt", "0 5 1 0 1.0 \n");
+    EXPECT_EQ(PRGO_Load(a.h, "graph.txt"), 0);
+    EXPECT_EQ(a.nodes(PRGO_NODE_STP), 1u);
 }
 
 }  // namespace
