@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base_ratio.h"
-#include "framix.h"
+#include "FramixDefs.h"
 
 #ifdef QX_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -4,7 +4,8 @@
 // the source at sx = (dx + 0.5) * srcW / dstW - 0.5 (likewise y), clamped to
 // [0, srcW - 1]; the four neighbours are blended with 16-bit fixed-point
 // weights (1/2048 steps) and the result is rounded to nearest. Equal sizes
-// give an exact copy.
+// give an exact copy. A failing call returns a negative code (FramixDefs.h,
+// or an injected one, framix_control.h) and leaves the destination untouched.
 //
 // The blend runs in two passes with the same integer arithmetic as the
 // one-pass form r = (top * (2048 - wy) + bot * wy + 2^21) >> 22, where
@@ -13,7 +14,7 @@
 // 255 * 2048 = 522240), then the vertical blend combines two such rows. Its
 // sum is at most 522240 * 2048 + 2^21 < 2^31, so 32-bit lanes hold it and
 // the compiler vectorises the vertical pass.
-#include "framix.h"
+#include "FramixDefs.h"
 #include "framix_control.h"
 
 #include <algorithm>

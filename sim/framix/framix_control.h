@@ -4,6 +4,10 @@
 
 extern "C" {
 
+// Default result of an injected QX_MP_Scaling failure; the library's own
+// codes are in FramixDefs.h.
+enum { QX_MP_E_INJECTED = -100 };
+
 // The next `count` calls of QX_MP_CreateHandle return null.
 void QXFRAMIX_FailCreate(int count);
 // After `skip` successful calls, the next `count` calls of QX_MP_Scaling

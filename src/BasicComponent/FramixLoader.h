@@ -12,7 +12,7 @@
 #ifndef QX_FRAMIX_LOADER_H_
 #define QX_FRAMIX_LOADER_H_
 
-#include "framix.h"
+#include "FramixDefs.h"
 
 #define QX_FRAMIX_DLL_NAME "libFramix.so"
 

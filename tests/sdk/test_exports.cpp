@@ -115,6 +115,221 @@ const char* const kAllowedPrefixes[] = {
     // linker-made markers
     "_init", "_fini", "_edata", "_end", "__bss_start"};
 
+// The device layer's classes: every member that the library exports, by
+// demangled name. These are the members that make up each class's interface
+// (the session's methods that the entry points and the frame path name, the
+// adapter's methods, the factory's, the log's and the ring's operations);
+// helpers, nested classes and overloads of the implementation stay hidden.
+struct ClassMembers {
+    const char* pClass;
+    std::vector<std::string> members;
+};
+const ClassMembers kDeviceClasses[] = {
+    {"CManager",
+     {
+         "CManager()",
+         "~CManager()",
+         "AllEventCallBack(_QX3D_RGBD_EXCEPTION_INFO_*)",
+         "BindDevBySomeWay(unsigned int, char const*)",
+         "BindDevice(_QX3D_RGBD_DEVICE_INFO_*)",
+         "BindDeviceByIP(char const*)",
+         "BindDeviceByName(char const*)",
+         "BindDeviceBySerialNumber(char const*)",
+         "CalibFileExport(char const*, char const*)",
+         "CalibFileImport(char const*, char const*)",
+         "CamGetDeviceInfo(_QX3D_RGBD_DEVICE_INFO_*)",
+         "CamGetDeviceNumber(unsigned int, unsigned int*)",
+         "CamGetValue(char const*, _QX3D_RGBD_PARAM_*)",
+         "CamIsAccessible(_QX3D_RGBD_DEVICE_INFO_*, unsigned int)",
+         "CamSetCommandValue(char const*)",
+         "CamSetValue(char const*, _QX3D_RGBD_PARAM_*)",
+         "ClearAllLocalData()",
+         "CompareBindParm(unsigned int, char const*, _QX_CC_DEVICE_INFO_LIST_ const*, unsigned int*)",
+         "ConnectDevice()",
+         "CreateHandle(_QX_CC_DEVICE_INFO_*)",
+         "DeInit()",
+         "DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_*, _QX3D_RGBD_IMAGE_DATA_*, _QX3D_RGBD_IMAGE_DATA_*)",
+         "EnumDevices(unsigned int, _QX_CC_DEVICE_INFO_LIST_*)",
+         "FetchFrame(_QX3D_RGBD_FRAME_DATA_*, unsigned int)",
+         "FileAccessRead(_QX_CC_FILE_ACCESS_T*)",
+         "FileAccessWrite(_QX_CC_FILE_ACCESS_T*)",
+         "FillFrameData(_QX3D_RGBD_FRAME_DATA_*)",
+         "GetCalibInfo(int, _QX3D_RGBD_CALIB_INFO_*)",
+         "GetCamParamsType(char const*, _QX3D_RGBD_PARAM_*)",
+         "GetCameraXML(unsigned char*, unsigned int, unsigned int*)",
+         "GetDeviceList(unsigned int, _QX3D_RGBD_DEVICE_INFO_*, unsigned int, unsigned int*)",
+         "GetGvcpTimeout(unsigned int*)",
+         "GetIPString(char*, unsigned int)",
+         "GetUpgradeProcess(unsigned int*)",
+         "GetUserUSBType(int)",
+         "ImageCallBack(unsigned char*, _QX_FRAME_OUT_INFO_EX_*)",
+         "Init()",
+         "InvalidateNodes()",
+         "IsValid(char const*)",
+         "LoadLogConfig()",
+         "LocalUpgrade(char const*)",
+         "PropertyExport(char const*)",
+         "PropertyImport(char const*)",
+         "ReadAddressMem(void*, long, long)",
+         "RegisterExceptionCB(void (*)(_QX3D_RGBD_EXCEPTION_INFO_*, void*), void*)",
+         "RegisterFrameCallBack(void (*)(_QX3D_RGBD_FRAME_DATA_*, void*), void*)",
+         "Release()",
+         "ResetMember()",
+         "RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_*, _QX3D_RGBD_IMAGE_DATA_*)",
+         "SetGvcpTimeout(unsigned int)",
+         "SetImageNodeNum(unsigned int)",
+         "SetIpConfig(_QX3D_RGBD_IP_CONFIG_*)",
+         "SetSoftTriggerSwitchAfterOpen()",
+         "SetWorkModeAfterOpen()",
+         "Start()",
+         "Stop()",
+         "UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_*, unsigned int, unsigned int, unsigned int)",
+         "WriteAddressMem(void const*, long, long)",
+         "XML_GetNodeAccessMode(char const*, Qx3dRgbdAccessMode*)",
+     }},
+    {"CCameraModule",
+     {
+         "CCameraModule()",
+         "~CCameraModule()",
+         "CloseDevice()",
+         "CreateHandle(_QX_CC_DEVICE_INFO_*)",
+         "DeInit()",
+         "DestroyHandle()",
+         "Enum(unsigned int, _QX_CC_DEVICE_INFO_LIST_*)",
+         "ErrCodeTrans(unsigned int)",
+         "FileAccessRead(_QX_CC_FILE_ACCESS_T*)",
+         "FileAccessWrite(_QX_CC_FILE_ACCESS_T*)",
+         "FreeImageBuffer(_QX_FRAME_OUT_*)",
+         "GIGE_ForceIpEx(unsigned int, unsigned int, unsigned int)",
+         "GIGE_SetIpConfig(unsigned int)",
+         "GetBoolValue(char const*, bool*)",
+         "GetCamParamsType(char const*, unsigned int*)",
+         "GetDeviceInfo(_QX_CC_DEVICE_INFO_*)",
+         "GetEnumValue(char const*, _QX_CC_ENUMVALUE_*)",
+         "GetFloatValue(char const*, _QX_CC_FLOATVALUE_*)",
+         "GetGvcpTimeout(unsigned int*)",
+         "GetIPVal(unsigned int*, char const*, unsigned int)",
+         "GetImageBuffer(_QX_FRAME_OUT_*, unsigned int)",
+         "GetIntValue(char const*, _QX3D_RGBD_INTPARAM_*)",
+         "GetOneFrameTimeout(unsigned char*, unsigned int, _QX_FRAME_OUT_INFO_EX_*, unsigned int)",
+         "GetOptimalPacketSize()",
+         "GetStringValue(char const*, _QX_CC_STRINGVALUE_*)",
+         "GetUpgradeProcess(unsigned int*)",
+         "GetValue(char const*, _QX3D_RGBD_PARAM_*)",
+         "Init()",
+         "InvalidateNodes()",
+         "IsDeviceAccessible(_QX_CC_DEVICE_INFO_*, unsigned int)",
+         "OpenDevice()",
+         "PropertyExport(char const*)",
+         "PropertyImport(char const*)",
+         "ReadMemory(void*, long, long)",
+         "RegisterDwsVolumeEventInfoCallBack(void (*)(_QX_EVENT_OUT_INFO_*, void*), void*)",
+         "RegisterExceptionCallBack(void (*)(unsigned int, void*), void*)",
+         "RegisterImageCallBack(void (*)(unsigned char*, _QX_FRAME_OUT_INFO_EX_*, void*), void*)",
+         "RegisterStereoVolumeEventInfoCallBack(void (*)(_QX_EVENT_OUT_INFO_*, void*), void*)",
+         "ResetMember()",
+         "SetBoolValue(char const*, bool)",
+         "SetCommandValue(char const*)",
+         "SetEnumValue(char const*, unsigned int)",
+         "SetEnumValueByString(char const*, char const*)",
+         "SetFloatValue(char const*, float)",
+         "SetGvcpTimeout(unsigned int)",
+         "SetImageNodeNum(unsigned int)",
+         "SetIntValue(char const*, long)",
+         "SetStringValue(char const*, char const*)",
+         "SetValue(char const*, _QX3D_RGBD_PARAM_*)",
+         "StartGrabbing()",
+         "StopGrabbing()",
+         "Upgrade(char const*)",
+         "VirtualExceptionCBProc(unsigned int)",
+         "VirtualImageCBProc(unsigned char*, _QX_FRAME_OUT_INFO_EX_*)",
+         "WriteMemory(void const*, long, long)",
+         "XML_GetGenICamXML(unsigned char*, unsigned int, unsigned int*)",
+         "XML_GetNodeAccessMode(char const*, unsigned int*)",
+     }},
+    {"CHandleFactory",
+     {
+         "GetHandleMutex(void*) const",
+         "GetHandleSignal(void*) const",
+         "GetMutexHandle(CQXMutex*) const",
+         "GetSignalHandle(_QX_HANDLE_SIGNAL_*) const",
+         "MapHandleMutex(void*, CManager*)",
+         "UnmapHandleMutex(void*)",
+     }},
+    {"CMyHandleFactory",
+     {
+         "CGarbo::~CGarbo()",
+         "CreateFactory()",
+         "CreateHandle()",
+         "DestroyHandle(void*)",
+         "GetFactory()",
+         "m_cgCarbo",
+         "m_pcHandleFactory",
+         "m_xFactory",
+     }},
+    {"CQxAsyncLog",
+     {
+         "CQxAsyncLog()",
+         "~CQxAsyncLog()",
+         "AddtoList(_TRACE_LEVEL_, char*, unsigned int)",
+         "BackUpLogFile(char const*, char const*)",
+         "CreateLogFile(char const*, int)",
+         "DeInit()",
+         "GetDebugMode() const",
+         "Init(char const*, unsigned int)",
+         "Release()",
+         "SetDebugMode(int)",
+         "SetLevel(_TRACE_LEVEL_)",
+         "WriteLogThread(void*)",
+         "WriteLogThreadProc()",
+     }},
+    {"CBufList",
+     {
+         "CBufList()",
+         "~CBufList()",
+         "AdjustIndex(int)",
+         "CommitRead()",
+         "CommitWrite()",
+         "EmptyDataNode()",
+         "GetDataNodeCount()",
+         "GetNodeData()",
+         "GetOffestNodeData(unsigned int)",
+         "GetSpareNode()",
+         "InitBufList(unsigned int, unsigned int, unsigned int, unsigned int, unsigned int)",
+         "IsCanRead()",
+         "IsCanWrite()",
+         "ReleaseBufList()",
+         "RellocNodeMainBuf(_DATA_NODE_*, unsigned int)",
+     }},
+    {"CBufCtrl",
+     {
+         "~CBufCtrl()",
+         "CommitRead()",
+         "CommitWrite()",
+         "EmptyDataNode()",
+         "GetDataNode()",
+         "GetDataNodeCount()",
+         "GetOffsetDataNode(unsigned int)",
+         "GetSpareNode()",
+         "Init(unsigned int, unsigned int, unsigned int, unsigned int, unsigned int)",
+         "RellocNodeMainBuf(_DATA_NODE_*, unsigned int)",
+     }},
+    {"CQXMutex",
+     {
+         "CQXMutex()",
+         "~CQXMutex()",
+     }},
+    {"CDepthConvertVm",
+     {
+         "CDepthConvertVm()",
+         "~CDepthConvertVm()",
+         "DeInit()",
+         "HfrVmCalProcess(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT*, _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT*)",
+         "Init()",
+         "RetsetMember()",
+     }},
+};
+
 TEST(SdkExports, PublicNamesAreVisible) {
     Lib lib;
     ASSERT_NE(lib.h, nullptr) << dlerror();
@@ -131,6 +346,34 @@ TEST(SdkExports, PublicNamesAreVisible) {
     ASSERT_FALSE(demangled.empty());
     for (const char* name : kCxxNames) {
         EXPECT_EQ(demangled.count(name), 1u) << name;
+    }
+}
+
+TEST(SdkExports, DeviceClassesExportExactlyTheirInterface) {
+    std::set<std::string> expected;
+    std::vector<std::string> prefixes;
+    for (const auto& c : kDeviceClasses) {
+        prefixes.push_back(std::string(c.pClass) + "::");
+        for (const auto& m : c.members) {
+            EXPECT_TRUE(expected.insert(prefixes.back() + m).second) << "listed twice: " << m;
+        }
+    }
+    std::set<std::string> exported;
+    for (const auto& raw : DefinedSymbols()) {
+        std::string d = Demangle(raw);
+        for (const auto& p : prefixes) {
+            if (StartsWith(d, p)) {
+                exported.insert(d);
+                break;
+            }
+        }
+    }
+    ASSERT_FALSE(exported.empty());
+    for (const auto& name : exported) {
+        EXPECT_EQ(expected.count(name), 1u) << "exported but not part of the class's interface: " << name;
+    }
+    for (const auto& name : expected) {
+        EXPECT_EQ(exported.count(name), 1u) << "part of the class's interface but not exported: " << name;
     }
 }
 

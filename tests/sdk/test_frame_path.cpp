@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "CamLoadLibrary.h"
-#include "framix.h"
+#include "FramixDefs.h"
 #include "framix_control.h"
 #include "frame_test_util.h"
 

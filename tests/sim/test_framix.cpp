@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "framix.h"
+#include "FramixDefs.h"
 #include "framix_control.h"
 
 namespace {

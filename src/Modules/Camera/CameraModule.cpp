@@ -10,7 +10,7 @@
 namespace {
 
 // Calls a looked-up function; a function the library lacks answers like the
-// library's "not supported" (0x80000001, translated 0x80060001).
+// library's "not supported" (QX_CC_E_SUPPORT, translated QX3D_RGBD_E_SUPPORT).
 #define QX_CC_CALL(name, ...) ((name) != nullptr ? static_cast<uint32_t>((name)(__VA_ARGS__)) : QX_CC_E_SUPPORT)
 
 // Logs a failed library call and translates its code.
@@ -507,43 +507,43 @@ uint32_t CCameraModule::GetIPVal(uint32_t* pnOut, const char* chIp, uint32_t nLe
 
 uint32_t CCameraModule::ErrCodeTrans(uint32_t nCode) {
     switch (nCode) {
-        case 0:
-            return 0;
-        case 0x80000000u:
-            return 0x80060000u;
-        case 0x80000001u:
-            return 0x80060001u;
-        case 0x80000002u:
-            return 0x80060002u;
-        case 0x80000003u:
-            return 0x80060003u;
-        case 0x80000004u:
-            return 0x80060004u;
-        case 0x80000006u:
-            return 0x80060005u;
-        case 0x80000007u:
-            return 0x80060006u;
-        case 0x80000008u:
-            return 0x80060007u;
-        case 0x80000009u:
-            return 0x80060008u;
-        case 0x8000000Au:
-            return 0x80060009u;
-        case 0x8000000Bu:
-            return 0x8006000Au;
-        case 0x8000000Cu:
-            return 0x8006000Bu;
-        case 0x80000100u:
-        case 0x80000101u:
-        case 0x80000104u:
-            return 0x80060004u;
-        case 0x80000102u:
-            return 0x8006000Fu;
-        case 0x80000106u:
-            return 0x80060007u;
-        case 0x80000203u:
-            return 0x8006000Eu;
-        default:
-            return 0x800600FFu;
+        case QX_CC_OK:
+            return QX3D_RGBD_OK;
+        case QX_CC_E_HANDLE:
+            return QX3D_RGBD_E_HANDLE;
+        case QX_CC_E_SUPPORT:
+            return QX3D_RGBD_E_SUPPORT;
+        case QX_CC_E_BUFOVER:
+            return QX3D_RGBD_E_BUFFER;
+        case QX_CC_E_CALLORDER:
+            return QX3D_RGBD_E_CALLORDER;
+        case QX_CC_E_PARAMETER:
+            return QX3D_RGBD_E_PARAMETER;
+        case QX_CC_E_RESOURCE:
+            return QX3D_RGBD_E_RESOURCE;
+        case QX_CC_E_NODATA:
+            return QX3D_RGBD_E_NODATA;
+        case QX_CC_E_PRECONDITION:
+            return QX3D_RGBD_E_PRECONDITION;
+        case QX_CC_E_VERSION:
+            return QX3D_RGBD_E_VERSION;
+        case QX_CC_E_NOENOUGH_BUF:
+            return QX3D_RGBD_E_NOENOUGH_BUF;
+        case QX_CC_E_ABNORMAL_IMAGE:
+            return QX3D_RGBD_E_ABNORMAL_IMAGE;
+        case QX_CC_E_LOAD_LIBRARY:
+            return QX3D_RGBD_E_LOAD_LIBRARY;
+        case QX_CC_E_GC_GENERIC:
+        case QX_CC_E_GC_ARGUMENT:
+        case QX_CC_E_GC_RUNTIME:
+            return QX3D_RGBD_E_PARAMETER;
+        case QX_CC_E_GC_RANGE:
+            return QX3D_RGBD_E_GC_GENERIC;
+        case QX_CC_E_GC_ACCESS:
+            return QX3D_RGBD_E_PRECONDITION;
+        case QX_CC_E_ACCESS_DENIED:
+            return QX3D_RGBD_E_ACCESS_DENIED;
+        default:  // QX_CC_E_UNKNOW, QX_CC_E_GC_PROPERTY, QX_CC_E_GC_LOGICAL and every unlisted code
+            return QX3D_RGBD_E_UNKNOW;
     }
 }
