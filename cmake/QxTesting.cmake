@@ -30,6 +30,10 @@ function(qx_add_gtest name)
     target_link_libraries(${name} PRIVATE Eigen3::Eigen)
   endif()
   target_compile_options(${name} PRIVATE -Wall -Wextra)
+  # The release tree keeps debug information for the library only: for the
+  # test programs (template-heavy oracles) it costs a third of their compile
+  # time, and their failures are read from the assertion messages.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0>)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "\$ORIGIN/../lib")
   set(_props TIMEOUT 300)
   if(A_LABELS)
