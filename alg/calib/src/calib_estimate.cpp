@@ -19,6 +19,7 @@ namespace qx::calib {
 namespace {
 
 constexpr int32_t kThinLimit = 400;
+constexpr int32_t kMinViewPoints = 4;  // a homography needs four points
 constexpr double kScanFloor = 1.1920928955078125e-7;
 constexpr int kCandidates = 100;
 
@@ -533,9 +534,12 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     return allFinite(pose, 16) && std::isfinite(ef) ? 1 : 0;
 }
 
+// Every view holds the 4 points its homography needs and no more than the
+// scratch was laid out for. A count below 4 (a negative one would move the
+// walk over the packed views back before the caller's arrays) is refused.
 bool viewsWithin(const int32_t* counts, int32_t views, int32_t maxPoints) {
     for (int32_t v = 0; v < views; ++v)
-        if (counts[v] > maxPoints) return false;
+        if (counts[v] < kMinViewPoints || counts[v] > maxPoints) return false;
     return true;
 }
 

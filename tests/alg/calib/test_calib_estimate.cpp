@@ -309,6 +309,49 @@ TEST(CalibEstimate, ThinningForms) {
     }
 }
 
+// The thinning forms refuse a view count below the 4 points that a view's
+// homography needs, negative counts included, before any work: a negative
+// count moved the thinning walk's read position back before the caller's
+// arrays. The views are those of a thinned set (largest count 437), and 4
+// passes the check.
+TEST(CalibEstimate, ThinningFormsRefuseViewCountsBelowFour) {
+    const Packed p = DenseViews(23, 19, 10, {401, 300, 250, 437, 120});
+    const int views = int(p.counts.size());
+    const int largest = p.largest();
+    uint64_t bytes = 0, poseBytes = 0;
+    ASSERT_EQ(QXBI_CameraParaEstimateSampleBufferSize(views, largest, &bytes), QXB_STS_OK);
+    ASSERT_EQ(QXBI_CameraExtrinsParaEstimateSampleBufferSize(views, largest, &poseBytes), QXB_STS_OK);
+    std::vector<uint8_t> buf(bytes), poseBuf(poseBytes);
+    const Fixed f;
+    const float Kc[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+    const float dc[2] = {0, 0};
+    for (int32_t bad : {-2000, -1, 0, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << "count " << bad);
+        std::vector<int32_t> counts(p.counts);
+        counts[1] = bad;
+        Result r;
+        r.poses.assign(16 * views, -7.f);
+        const QXB_ALG_STATUS plain =
+            QXBI_CameraParaEstimate_sample(p.board.data(), p.image.data(), counts.data(), largest, views, 2, r.K,
+                                           r.dist, r.poses.data(), &r.rms, buf.data());
+        const QXB_ALG_STATUS fixed =
+            QXBI_CameraParaEstimateFixPara_sample(p.board.data(), p.image.data(), counts.data(), largest, views, 2, f.K,
+                                                  f.Kf, f.d, f.df, r.K, r.dist, r.poses.data(), &r.rms, buf.data());
+        const QXB_ALG_STATUS pose = QXBI_CameraExtrinsParaEstimate_sample(
+            p.board.data(), p.image.data(), counts.data(), largest, views, Kc, dc, r.poses.data(), poseBuf.data());
+        if (bad < 4) {
+            EXPECT_EQ(plain, QXB_STS_ERR_BAD_ARG);
+            EXPECT_EQ(fixed, QXB_STS_ERR_BAD_ARG);
+            EXPECT_EQ(pose, QXB_STS_ERR_BAD_ARG);
+            EXPECT_EQ(r.poses, std::vector<float>(16 * views, -7.f));  // nothing written
+        } else {
+            EXPECT_NE(plain, QXB_STS_ERR_BAD_ARG);
+            EXPECT_NE(fixed, QXB_STS_ERR_BAD_ARG);
+            EXPECT_NE(pose, QXB_STS_ERR_BAD_ARG);
+        }
+    }
+}
+
 TEST(CalibEstimate, ThinningLeavesFourHundredPointViewsAlone) {
     const qxtest::RigData rig = Rig(5, 0.1, 12);
     const qxtest::RigCameraSet& s = rig.cameras[0];
