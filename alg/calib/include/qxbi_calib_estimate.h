@@ -76,7 +76,10 @@ static_assert(offsetof(QXBI_CAMERA_PARA, cameraPointCount) == 248, "QXBI_CAMERA_
 // and stays held. When fx and fy are both free a focal scan follows (a fixed
 // cx keeps its fixed value in every candidate). Every view needs at least 4
 // and at most maxPoints points. Returns 0 when a homography fit, an
-// inversion, an SVD or a refinement of the distortion stage fails, and when
+// inversion, an SVD or a refinement of the distortion stage fails, when fx,
+// fy, cx and cy are all free and the views' homographies do not determine the
+// closed-form start (copies of one view: the constraints of the views, scaled
+// to a unit diagonal, have rank below 5; nothing is written then), and when
 // the result is not finite or its fx or fy is not positive (nearly
 // fronto-parallel views can end in the mirrored camera behind the boards);
 // outputs may then hold values of an earlier stage.

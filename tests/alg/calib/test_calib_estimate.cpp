@@ -220,6 +220,54 @@ TEST(CalibEstimate, NonPositiveFocalLengthIsAFailure) {
     }
 }
 
+// Copies of one view carry no more than that view: their homographies leave
+// the closed-form start undetermined (a four-dimensional null space), and
+// the estimation fails before writing anything instead of returning a
+// "camera" with fx near 1e-3 and status 1. With fx, fy, cx and cy all held
+// the copies determine what is left, and the estimation runs.
+TEST(CalibEstimate, CopiesOfOneViewAreRefused) {
+    const qxtest::RigData rig = Rig(3, 0.2, 21);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const qxtest::RigCamera& c = rig.config.cameras[0];
+    size_t at = 0;
+    for (size_t v = 0; v < s.counts.size(); ++v) {
+        const int n = s.counts[v];
+        for (int copies : {5, 6, 10, 20}) {
+            SCOPED_TRACE(testing::Message() << "view " << v << ", " << copies << " copies");
+            std::vector<float> board, image;
+            std::vector<int32_t> counts(static_cast<size_t>(copies), n);
+            for (int k = 0; k < copies; ++k) {
+                board.insert(board.end(), s.board2d.begin() + 2 * at, s.board2d.begin() + 2 * (at + n));
+                image.insert(image.end(), s.points.begin() + 2 * at, s.points.begin() + 2 * (at + n));
+            }
+            Result r;
+            std::fill(std::begin(r.K), std::end(r.K), -7.f);
+            r.dist[0] = r.dist[1] = r.rms = -7.f;
+            uint64_t bytes = 0;
+            _QXBI_CameraParaEstimateBufferSize_32f(copies, n, &bytes);
+            std::vector<uint8_t> buf(bytes);
+            r.poses.assign(16 * static_cast<size_t>(copies), -7.f);
+            EXPECT_EQ(_QXBI_CameraParaEstimate_32f(board.data(), image.data(), counts.data(), n, copies, r.K, r.dist,
+                                                   r.poses.data(), &r.rms, buf.data()),
+                      0);
+            for (float k : r.K) EXPECT_EQ(k, -7.f);
+            EXPECT_EQ(r.rms, -7.f);
+            EXPECT_EQ(r.poses, std::vector<float>(16 * static_cast<size_t>(copies), -7.f));
+            EXPECT_EQ(QXBI_CameraParaEstimate_32f(board.data(), image.data(), counts.data(), n, copies, r.K, r.dist,
+                                                  r.poses.data(), &r.rms, buf.data()),
+                      QXB_STS_ERR);
+            Fixed f;
+            f.K[0] = float(c.fx), f.K[2] = float(c.cx), f.K[4] = float(c.fy), f.K[5] = float(c.cy);
+            f.Kf[0] = f.Kf[2] = f.Kf[4] = f.Kf[5] = 1;
+            const Result held = Estimate(board, image, counts, n, 2, f);
+            ASSERT_EQ(held.ret, 1);
+            for (int k : {0, 2, 4, 5}) EXPECT_EQ(held.K[k], f.K[k]) << k;
+            EXPECT_LT(RotationError(held.poses.data(), s.views[v].pose), 5e-3);
+        }
+        at += static_cast<size_t>(n);
+    }
+}
+
 // Views of a dense board (cols x rows corners), each truncated to the given
 // count (0: all corners), packed as a corner set.
 struct Packed {
