@@ -157,9 +157,13 @@ QXB_ALG_STATUS QXBI_SingleCameraCorner_BufferSize_8u(QXBI_SIZE size, uint64_t* b
 // used flags of all images at +60, coverage at +220, orientation spread at
 // +224, the poses through +232 and the camera-frame points through +240 when
 // those pointers are not null (+248 the number of points written, 0 when
-// +240 is null). Returns 0; 0x10000000 with fewer than 5 views or when the
-// first version fails; the second version's status otherwise. Expects a
-// corner set and settings that pass the checked form's checks.
+// +240 is null). Returns 0; 0x10000000 with fewer than 5 views, when the
+// first version fails, or when the camera of the first version is not at the
+// image's scale (an estimated fx or fy below 1/100 or above 1000 times the
+// larger image side, an estimated principal point more than one image width
+// or height outside the image; the views then did not constrain it); the
+// second version's status otherwise. Nothing of out is written on failure.
+// Expects a corner set and settings that pass the checked form's checks.
 QXB_ALG_STATUS _QXBI_EstimateSinglePara_8u(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32_t images,
                                            QXBI_CAMERA_PARA* out, const QXBI_CALIB_ESTIMATE_CFG* cfg, void* buffer);
 // As above with fixed values (Kfix in the layout of K, KfixFlags 1 = hold);

@@ -79,7 +79,10 @@ static_assert(offsetof(QXBI_CAMERA_PARA, cameraPointCount) == 248, "QXBI_CAMERA_
 // and stays held. When fx and fy are both free a focal scan follows (a fixed
 // cx keeps its fixed value in every candidate). Every view needs at least 4
 // and at most maxPoints points. Returns 0 when a homography fit, an
-// inversion, an SVD or a refinement of the distortion stage fails, and when
+// inversion, an SVD or a refinement of the distortion stage fails, when fx,
+// fy, cx and cy are all free and the views' homographies do not determine the
+// closed-form start (copies of one view: the constraints of the views, scaled
+// to a unit diagonal, have rank below 5; nothing is written then), and when
 // the result is not finite or its fx or fy is not positive (nearly
 // fronto-parallel views can end in the mirrored camera behind the boards);
 // outputs may then hold values of an earlier stage.
@@ -146,8 +149,10 @@ uint64_t _QXBI_CameraParaEstimateSampleBufferSize(int32_t views, int32_t maxPoin
 
 // Checked thinning forms: null pointer (every pointer argument, the fixed
 // arrays included) QXB_STS_ERR_NULL_PTR; maxPoints below 4 or views below 5
-// QXB_STS_ERR_BAD_ARG; any view count above maxPoints QXB_STS_ERR_BAD_ARG (the
-// scratch holds maxPoints points per view); then the unchecked result.
+// QXB_STS_ERR_BAD_ARG; any view count above maxPoints (the scratch holds
+// maxPoints points per view) or below 4 (a view's homography needs four
+// points; a negative count would move the walk over the packed views before
+// the arrays) QXB_STS_ERR_BAD_ARG; then the unchecked result.
 QXB_ALG_STATUS QXBI_CameraParaEstimateFixPara_sample(const float* board, const float* image, const int32_t* counts,
                                                      int32_t maxPoints, int32_t views, uint32_t distCount,
                                                      const float* Kfix, const uint32_t* KfixFlags, const float* distFix,
@@ -200,8 +205,8 @@ uint64_t _QXBI_CameraExtrinsParaEstimateSampleBufferSize(int32_t views, int32_t 
 
 // Checked forms: null board, image, counts, K, dist, poses or buffer
 // QXB_STS_ERR_NULL_PTR; maxPoints below 4 or views below 1
-// QXB_STS_ERR_BAD_ARG; any view count above maxPoints QXB_STS_ERR_BAD_ARG;
-// 0 when every view succeeded, else QXB_STS_ERR. The size: views below 1 or
+// QXB_STS_ERR_BAD_ARG; any view count above maxPoints or below 4
+// QXB_STS_ERR_BAD_ARG; 0 when every view succeeded, else QXB_STS_ERR. The size: views below 1 or
 // maxPoints below 4 QXB_STS_ERR_BAD_ARG (first), null QXB_STS_ERR_NULL_PTR,
 // a size beyond 64 bits QXB_STS_ERR_OVERFLOW.
 QXB_ALG_STATUS QXBI_CameraExtrinsParaEstimate_sample(const float* board, const float* image, const int32_t* counts,

@@ -61,9 +61,10 @@ QXB_ALG_STATUS QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]
 // Indices of at most `limit` points spread evenly over n: with n <= limit
 // idx = 0..n-1; otherwise step = (n - 1) / (limit - 1) in single precision and
 // idx[i] = i * step rounded half away from zero for i < limit (first 0, last
-// n - 1). *count receives the number of indices. idx holds min(n, limit)
-// values. A limit of 1 gives the single index 0; a limit or n below 1 gives
-// no index.
+// n - 1), a position rounded past n - 1 giving n - 1, so every index lies in
+// 0..n-1 for any n. *count receives the number of indices. idx holds
+// min(n, limit) values. A limit of 1 gives the single index 0; a limit or n
+// below 1 gives no index.
 void QXBI_Calib_point_sample_index(int32_t n, int32_t limit, int32_t* idx, int32_t* count);
 
 // Pairs two corner lists by board id (key row * 50 + column; both lists in

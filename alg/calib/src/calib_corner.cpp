@@ -108,6 +108,21 @@ EstimateLayout carveEstimate(void* buffer, QXBI_SIZE size, int32_t images) {
     return l;
 }
 
+// Whether the estimated part of a camera is at the image's scale (s, the
+// larger side): focal lengths from s / 100 (a field of view of 178 degrees
+// across the image, beyond any pinhole lens) to 1000 s, and a principal point
+// no further outside the image than one image size. Elements held at a fixed
+// value (flag 1) are the caller's and are not judged. Views that carry no
+// information leave the first version with such a camera (six copies of one
+// board image: fx 3e-4, a principal point hundreds of pixels away).
+bool atImageScale(const float* K, QXBI_SIZE size, const uint32_t* KfixFlags) {
+    const double w = size.width, h = size.height, s = std::max(w, h);
+    auto held = [&](int k) { return KfixFlags != nullptr && KfixFlags[k] == 1; };
+    auto focalOk = [&](int k) { return held(k) || (K[k] >= s / 100 && K[k] <= 1000 * s); };
+    auto centreOk = [&](int k, double side) { return held(k) || (K[k] >= -side && K[k] <= 2 * side); };
+    return focalOk(0) && focalOk(4) && centreOk(2, w) && centreOk(5, h);
+}
+
 QXB_ALG_STATUS estimate(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32_t images, const float* Kfix,
                         const uint32_t* KfixFlags, QXBI_CAMERA_PARA* out, const QXBI_CALIB_ESTIMATE_CFG* cfg,
                         void* buffer) {
@@ -135,6 +150,8 @@ QXB_ALG_STATUS estimate(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32
                   : _QXBI_CameraParaEstimate_sample(l.board, corners->imagePoints, corners->counts, maxPoints, views,
                                                     cfg->distCount, K, dist, l.poses, &rms, l.work);
         if (st != QXB_STS_OK) return QXB_STS_ERR;
+        // A result must be a camera of this image.
+        if (!atImageScale(K, size, fixed ? KfixFlags : nullptr)) return QXB_STS_ERR;
     } else {
         const int32_t st =
             fixed ? _QXBI_CameraParaEstimateFixPara_32f_v2(corners->boardIds, corners->imagePoints, corners->counts,

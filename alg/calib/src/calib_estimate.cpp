@@ -19,6 +19,8 @@ namespace qx::calib {
 namespace {
 
 constexpr int32_t kThinLimit = 400;
+constexpr int32_t kMinViewPoints = 4;  // a homography needs four points
+constexpr double kDegenerateRatio = 1e-12;
 constexpr double kScanFloor = 1.1920928955078125e-7;
 constexpr int kCandidates = 100;
 
@@ -192,9 +194,32 @@ void writeOutputs(const double* x, const float* board, const float* image, const
     QXBI_Common_reporject_rms_all_f32(K, d5, image, board, counts, views, poses, rms);
 }
 
+// Whether the views' constraints determine b = (B11, B12, B22, B13, B23, B33)
+// up to scale. Their 6 x 6 normal matrix A = V^T V is scaled to a unit
+// diagonal first: its entries range from pixels squared to products of the
+// small perspective terms, and the scaling takes out every change of pixel or
+// board unit, which scales the columns of V. The scaled matrix must then have
+// rank 5: its fifth singular value above kDegenerateRatio times the largest.
+// Copies of one view give the same two rows again and leave a null space of
+// four dimensions, from which the closed form would take an arbitrary vector
+// (a focal length of 1e-3 pixels); their ratio stays at the rounding level
+// (below 1e-15), while distinct views, weak and wide-angle ones included,
+// measure above 1e-8. A
+// decomposition that does not converge refuses nothing (the closed form's own
+// decomposition decides then).
+bool constraintsDetermineB(const double* A, const EstimateLayout& L) {
+    double E[36], U[36], Vt[36], scale[6];
+    for (int k = 0; k < 6; ++k) scale[k] = A[7 * k] > 0.0 ? 1.0 / std::sqrt(A[7 * k]) : 0.0;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c) E[6 * r + c] = A[6 * r + c] * scale[r] * scale[c];
+    if (!_QXBI_CALIB_Svd_64f(E, 6, 6, U, Vt, L.ps.svd, 1e-6)) return true;
+    return E[4 * 7] > kDegenerateRatio * E[0];
+}
+
 // Closed-form intrinsics from the homographies (fx, fy, cx, cy); false when
-// the SVD fails.
-bool closedForm(const double* H, int32_t views, const EstimateLayout& L, double* out) {
+// the SVD fails or, with checkRank, when the views do not determine them
+// (constraintsDetermineB).
+bool closedForm(const double* H, int32_t views, const EstimateLayout& L, bool checkRank, double* out) {
     double* A = L.vtv;
     std::fill(A, A + 36, 0.0);
     for (int32_t v = 0; v < views; ++v) {
@@ -218,6 +243,7 @@ bool closedForm(const double* H, int32_t views, const EstimateLayout& L, double*
         for (int r = 0; r < 6; ++r)
             for (int c = 0; c < 6; ++c) A[r * 6 + c] += v12[r] * v12[c] + d[r] * d[c];
     }
+    if (checkRank && !constraintsDetermineB(A, L)) return false;
     if (!_QXBI_CALIB_Svd_64f(A, 6, 6, L.u6, L.vt6, L.ps.svd, 1e-6)) return false;
     const double* b = L.vt6 + 5 * 6;  // right singular vector of the smallest value
     const double B11 = b[0], B12 = b[1], B22 = b[2], B13 = b[3], B23 = b[4], B33 = b[5];
@@ -289,9 +315,12 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
         at += counts[v];
     }
 
-    // 2. Closed form; 3. fixed intrinsics.
+    // 2. Closed form; 3. fixed intrinsics. With fx, fy, cx and cy all free the
+    // start rests on the closed form alone, and views that do not determine
+    // it are refused.
+    const bool allFree = KfixFlags[0] != 1 && KfixFlags[2] != 1 && KfixFlags[4] != 1 && KfixFlags[5] != 1;
     double cf[4];
-    if (!closedForm(L.H, views, L, cf)) return 0;
+    if (!closedForm(L.H, views, L, allFree, cf)) return 0;
     double fx = cf[0], fy = cf[1], cx = cf[2], cy = cf[3];
     if (KfixFlags[0] == 1) fx = Kfix[0];
     if (KfixFlags[2] == 1) cx = Kfix[2];
@@ -533,9 +562,12 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     return allFinite(pose, 16) && std::isfinite(ef) ? 1 : 0;
 }
 
+// Every view holds the 4 points its homography needs and no more than the
+// scratch was laid out for. A count below 4 (a negative one would move the
+// walk over the packed views back before the caller's arrays) is refused.
 bool viewsWithin(const int32_t* counts, int32_t views, int32_t maxPoints) {
     for (int32_t v = 0; v < views; ++v)
-        if (counts[v] > maxPoints) return false;
+        if (counts[v] < kMinViewPoints || counts[v] > maxPoints) return false;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // pairing by board id (see qxbi_calib_math.h).
 #include "qxbi_calib_math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -127,9 +128,10 @@ void QXBI_Calib_point_sample_index(int32_t n, int32_t limit, int32_t* idx, int32
     const float step = static_cast<float>(n - 1) / static_cast<float>(limit - 1);
     for (int32_t i = 0; i < limit; ++i) {
         const float pos = static_cast<float>(i) * step;
-        int32_t k = static_cast<int32_t>(std::round(pos));
-        if (k > n - 1) k = n - 1;
-        idx[i] = k;
+        // Near the top of the int range the single-precision position can
+        // round up to 2^31, past what an int32_t holds: clamp in 64 bits.
+        const int64_t k = static_cast<int64_t>(std::round(pos));
+        idx[i] = static_cast<int32_t>(std::min<int64_t>(k, n - 1));
     }
     *count = limit;
 }

@@ -24,6 +24,7 @@
 #include "calib_rig.h"
 #include "calib_rig_render.h"
 #include "qxbi_calib_corner.h"
+#include "qxbi_calib_estimate.h"
 #include "qxbi_calib_math.h"
 
 namespace {
@@ -346,6 +347,36 @@ TEST_F(CornerCollection, TooFewViews) {
     }
 }
 
+// Six copies of one board image: every image gives a view, and the
+// calibration fails with 0x10000000 by either method, out untouched (the
+// first version used to report fx 3e-4 with status 0).
+TEST_F(CornerCollection, CopiesOfOneImageFail) {
+    const RigImages& b = *boards96_;
+    const int n = 6;
+    const QXBI_SIZE size{b.width, b.height};
+    const std::vector<const uint8_t*> p(n, b.images[0].data());
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_SingleCameraCalibBufferSize_8u(n, size, &bytes), 0u);
+    std::vector<uint8_t> buf = Buffer(bytes);
+    for (int method : {1, 2}) {
+        const QXBI_SINGLE_CALIB_CFG cfg{BoardCfg(9, 6), EstimateCfg(9, 6, 20, method)};
+        QXBI_CAMERA_PARA out, before;
+        std::memset(&out, 0x5A, sizeof(out));
+        out.poses = nullptr;
+        out.cameraPoints = nullptr;
+        before = out;
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st = QXBI_SingleCameraCalib_8u(p.data(), b.step, size, n, &out,
+                                                            reinterpret_cast<const uint32_t*>(&cfg), buf.data());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, kErr) << method;
+        EXPECT_EQ(std::memcmp(&out, &before, sizeof(out)), 0) << method;
+        // The board was found in every copy.
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), n) << printed;
+        EXPECT_EQ(printed.find("errorcode:0x1"), std::string::npos) << printed;
+    }
+}
+
 // Coded boards (types 6 and 7) carry absolute ids: no vote, views of
 // different pattern sizes are all kept.
 TEST(CornerCollectionCoded, KeepMixedSizes) {
@@ -628,6 +659,127 @@ TEST(EstimateSinglePara, Failures) {
     const uint32_t flags[9] = {0};
     EXPECT_EQ(_QXBI_EstimateSinglePara_8u(&rec, size, 6, &out, &cfg, buf.data()), kErr);
     EXPECT_EQ(_QXBI_EstimateSingleParaFixPara_8u(&rec, size, 6, Kfix, flags, &out, &cfg, buf.data()), kErr);
+}
+
+// A view repeated: the corner set of `copies` images that all show view v of
+// the rig set.
+CalibCornerArrays CopiesOf(const RigCameraSet& s, size_t v, int copies) {
+    const RigView& view = s.views[v];
+    CalibCornerArrays a;
+    for (int k = 0; k < copies; ++k) {
+        a.ids.insert(a.ids.end(), view.ids.begin(), view.ids.end());
+        a.points.insert(a.points.end(), view.image.begin(), view.image.end());
+        a.counts.push_back(s.counts[v]);
+        a.patterns.insert(a.patterns.end(), {s.patterns[2 * v], s.patterns[2 * v + 1]});
+        a.imageIndex.push_back(k);
+    }
+    a.used.assign(static_cast<size_t>(copies), 1u);
+    a.views = copies;
+    return a;
+}
+
+// Views that do not constrain the camera: the first version fails with
+// 0x10000000 and leaves out untouched, as the second version does (shown for
+// six copies). Copies of one view (5, 6, 10 or 20 of them) leave the
+// closed-form start undetermined; nearly fronto-parallel sets (tilts up to 2
+// degrees) pass that test but end with a camera far outside the image's
+// scale, which the estimator itself reports with status 0 (a focal length of
+// a few thousandths of a pixel, a principal point 10000 pixels left of the
+// image).
+TEST(EstimateSinglePara, ViewsWithoutInformationFail) {
+    const QXBI_SIZE size{640, 480};
+    auto run = [&](CalibCornerArrays& a, const QXBI_CALIB_ESTIMATE_CFG& cfg, const uint32_t* flags) {
+        uint64_t bytes = 0;
+        EXPECT_EQ(QXBI_EstimateSingleParaBufferSize_8u(size, a.views, &bytes), 0u);
+        std::vector<uint8_t> buf = Buffer(bytes);
+        QXBI_CAMERA_PARA out, before;
+        std::memset(&out, 0x5A, sizeof(out));
+        std::vector<float> poses(16 * static_cast<size_t>(a.views), -7.f);
+        out.poses = poses.data();
+        out.cameraPoints = nullptr;
+        before = out;
+        const QXBI_CALIB_CORNERS rec = a.Record();
+        const float Kfix[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+        const QXB_ALG_STATUS st =
+            flags ? QXBI_EstimateSingleParaFixPara_8u(&rec, size, a.views, Kfix, flags, &out, &cfg, buf.data())
+                  : QXBI_EstimateSinglePara_8u(&rec, size, a.views, &out, &cfg, buf.data());
+        EXPECT_EQ(std::memcmp(&out, &before, sizeof(out)), 0);
+        EXPECT_EQ(poses, std::vector<float>(16 * static_cast<size_t>(a.views), -7.f));
+        return st;
+    };
+    const uint32_t noneHeld[9] = {0};
+    for (uint32_t seed : {1u, 2u}) {
+        RigConfig rc = OneCamera(DefaultCamera());
+        rc.board.cols = 9;
+        rc.board.rows = 6;
+        rc.captures = 3;
+        rc.seed = seed;
+        rc.noiseSigma = 0.1;
+        const RigData rig = GenerateRig(rc);
+        for (int copies : {5, 6, 10, 20}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << copies << " copies");
+            CalibCornerArrays a = CopiesOf(rig.cameras[0], 0, copies);
+            EXPECT_EQ(run(a, EstimateCfg(9, 6, 20, 1), nullptr), kErr);
+            if (copies == 6) {
+                EXPECT_EQ(run(a, EstimateCfg(9, 6, 20, 1), noneHeld), kErr);
+                EXPECT_EQ(run(a, EstimateCfg(9, 6, 20, 2), nullptr), kErr);
+            }
+        }
+    }
+    // Nearly fronto-parallel sets of an 11 x 8 board.
+    struct Flat {
+        uint32_t seed;
+        int captures;
+        double coverage;
+        bool focalTooSmall;  // else the principal point lies far outside
+    };
+    for (const Flat& f : {Flat{2, 7, 0.5, true}, Flat{27, 8, 0.9, false}}) {
+        SCOPED_TRACE(testing::Message() << "flat seed " << f.seed);
+        RigConfig rc = OneCamera(DefaultCamera());
+        rc.captures = f.captures;
+        rc.seed = f.seed;
+        rc.noiseSigma = 0.3;
+        rc.tiltMaxDeg = 2;
+        rc.coverage = f.coverage;
+        const RigData rig = GenerateRig(rc);
+        const RigCameraSet& s = rig.cameras[0];
+        const int views = static_cast<int>(s.counts.size());
+        // The estimator's own result: status 0 and a camera outside the scale.
+        uint64_t bytes = 0;
+        _QXBI_CameraParaEstimateSampleBufferSize(views, 88, &bytes);
+        std::vector<uint8_t> buf = Buffer(bytes);
+        float K[9], dist[2], rms;
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        ASSERT_EQ(_QXBI_CameraParaEstimate_sample(s.board2d.data(), s.points.data(), s.counts.data(), 88, views, 2, K,
+                                                  dist, poses.data(), &rms, buf.data()),
+                  0u);
+        if (f.focalTooSmall) {
+            EXPECT_LT(std::max(K[0], K[4]), 640 / 100.0f);
+        } else {
+            EXPECT_LT(K[2], -640.0f);
+        }
+        CalibCornerArrays a = CornersFromRig(s);
+        EXPECT_EQ(run(a, EstimateCfg(11, 8, 20, 1), nullptr), kErr);
+    }
+}
+
+// What the caller holds is not judged: cx and cy held a whole image width
+// and height outside the image come back as held, with status 0.
+TEST(EstimateSinglePara, HeldValuesOutsideTheImageStand) {
+    RigConfig rc = OneCamera(DefaultCamera());
+    rc.board.cols = 9;
+    rc.board.rows = 6;
+    rc.captures = 8;
+    rc.seed = 9;
+    rc.minPoints = 20;
+    const RigData rig = GenerateRig(rc);
+    CalibCornerArrays a = CornersFromRig(rig.cameras[0]);
+    const float Kfix[9] = {0, 0, -700, 0, 0, 1000, 0, 0, 1};
+    const uint32_t flags[9] = {0, 0, 1, 0, 0, 1, 0, 0, 0};
+    const Estimated e = EstimateRig(a, 8, EstimateCfg(9, 6, 20, 1), false, Kfix, flags);
+    ASSERT_EQ(e.st, 0u);
+    EXPECT_EQ(e.out.K[2], -700.0f);
+    EXPECT_EQ(e.out.K[5], 1000.0f);
 }
 
 TEST(EstimateSinglePara, CheckOrder) {

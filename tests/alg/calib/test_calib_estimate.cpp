@@ -220,6 +220,54 @@ TEST(CalibEstimate, NonPositiveFocalLengthIsAFailure) {
     }
 }
 
+// Copies of one view carry no more than that view: their homographies leave
+// the closed-form start undetermined (a four-dimensional null space), and
+// the estimation fails before writing anything instead of returning a
+// "camera" with fx near 1e-3 and status 1. With fx, fy, cx and cy all held
+// the copies determine what is left, and the estimation runs.
+TEST(CalibEstimate, CopiesOfOneViewAreRefused) {
+    const qxtest::RigData rig = Rig(3, 0.2, 21);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const qxtest::RigCamera& c = rig.config.cameras[0];
+    size_t at = 0;
+    for (size_t v = 0; v < s.counts.size(); ++v) {
+        const int n = s.counts[v];
+        for (int copies : {5, 6, 10, 20}) {
+            SCOPED_TRACE(testing::Message() << "view " << v << ", " << copies << " copies");
+            std::vector<float> board, image;
+            std::vector<int32_t> counts(static_cast<size_t>(copies), n);
+            for (int k = 0; k < copies; ++k) {
+                board.insert(board.end(), s.board2d.begin() + 2 * at, s.board2d.begin() + 2 * (at + n));
+                image.insert(image.end(), s.points.begin() + 2 * at, s.points.begin() + 2 * (at + n));
+            }
+            Result r;
+            std::fill(std::begin(r.K), std::end(r.K), -7.f);
+            r.dist[0] = r.dist[1] = r.rms = -7.f;
+            uint64_t bytes = 0;
+            _QXBI_CameraParaEstimateBufferSize_32f(copies, n, &bytes);
+            std::vector<uint8_t> buf(bytes);
+            r.poses.assign(16 * static_cast<size_t>(copies), -7.f);
+            EXPECT_EQ(_QXBI_CameraParaEstimate_32f(board.data(), image.data(), counts.data(), n, copies, r.K, r.dist,
+                                                   r.poses.data(), &r.rms, buf.data()),
+                      0);
+            for (float k : r.K) EXPECT_EQ(k, -7.f);
+            EXPECT_EQ(r.rms, -7.f);
+            EXPECT_EQ(r.poses, std::vector<float>(16 * static_cast<size_t>(copies), -7.f));
+            EXPECT_EQ(QXBI_CameraParaEstimate_32f(board.data(), image.data(), counts.data(), n, copies, r.K, r.dist,
+                                                  r.poses.data(), &r.rms, buf.data()),
+                      QXB_STS_ERR);
+            Fixed f;
+            f.K[0] = float(c.fx), f.K[2] = float(c.cx), f.K[4] = float(c.fy), f.K[5] = float(c.cy);
+            f.Kf[0] = f.Kf[2] = f.Kf[4] = f.Kf[5] = 1;
+            const Result held = Estimate(board, image, counts, n, 2, f);
+            ASSERT_EQ(held.ret, 1);
+            for (int k : {0, 2, 4, 5}) EXPECT_EQ(held.K[k], f.K[k]) << k;
+            EXPECT_LT(RotationError(held.poses.data(), s.views[v].pose), 5e-3);
+        }
+        at += static_cast<size_t>(n);
+    }
+}
+
 // Views of a dense board (cols x rows corners), each truncated to the given
 // count (0: all corners), packed as a corner set.
 struct Packed {
@@ -306,6 +354,49 @@ TEST(CalibEstimate, ThinningForms) {
         EXPECT_EQ(QXBI_CameraParaEstimate_sample(p->board.data(), p->image.data(), p->counts.data(), largest - 1, views,
                                                  2, a.K, a.dist, a.poses.data(), &a.rms, buf.data()),
                   QXB_STS_ERR_BAD_ARG);
+    }
+}
+
+// The thinning forms refuse a view count below the 4 points that a view's
+// homography needs, negative counts included, before any work: a negative
+// count moved the thinning walk's read position back before the caller's
+// arrays. The views are those of a thinned set (largest count 437), and 4
+// passes the check.
+TEST(CalibEstimate, ThinningFormsRefuseViewCountsBelowFour) {
+    const Packed p = DenseViews(23, 19, 10, {401, 300, 250, 437, 120});
+    const int views = int(p.counts.size());
+    const int largest = p.largest();
+    uint64_t bytes = 0, poseBytes = 0;
+    ASSERT_EQ(QXBI_CameraParaEstimateSampleBufferSize(views, largest, &bytes), QXB_STS_OK);
+    ASSERT_EQ(QXBI_CameraExtrinsParaEstimateSampleBufferSize(views, largest, &poseBytes), QXB_STS_OK);
+    std::vector<uint8_t> buf(bytes), poseBuf(poseBytes);
+    const Fixed f;
+    const float Kc[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+    const float dc[2] = {0, 0};
+    for (int32_t bad : {-2000, -1, 0, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << "count " << bad);
+        std::vector<int32_t> counts(p.counts);
+        counts[1] = bad;
+        Result r;
+        r.poses.assign(16 * views, -7.f);
+        const QXB_ALG_STATUS plain =
+            QXBI_CameraParaEstimate_sample(p.board.data(), p.image.data(), counts.data(), largest, views, 2, r.K,
+                                           r.dist, r.poses.data(), &r.rms, buf.data());
+        const QXB_ALG_STATUS fixed =
+            QXBI_CameraParaEstimateFixPara_sample(p.board.data(), p.image.data(), counts.data(), largest, views, 2, f.K,
+                                                  f.Kf, f.d, f.df, r.K, r.dist, r.poses.data(), &r.rms, buf.data());
+        const QXB_ALG_STATUS pose = QXBI_CameraExtrinsParaEstimate_sample(
+            p.board.data(), p.image.data(), counts.data(), largest, views, Kc, dc, r.poses.data(), poseBuf.data());
+        if (bad < 4) {
+            EXPECT_EQ(plain, QXB_STS_ERR_BAD_ARG);
+            EXPECT_EQ(fixed, QXB_STS_ERR_BAD_ARG);
+            EXPECT_EQ(pose, QXB_STS_ERR_BAD_ARG);
+            EXPECT_EQ(r.poses, std::vector<float>(16 * views, -7.f));  // nothing written
+        } else {
+            EXPECT_NE(plain, QXB_STS_ERR_BAD_ARG);
+            EXPECT_NE(fixed, QXB_STS_ERR_BAD_ARG);
+            EXPECT_NE(pose, QXB_STS_ERR_BAD_ARG);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -144,6 +145,52 @@ TEST(CalibThinning, FewPointsKeepAll) {
     QXBI_Calib_point_sample_index(401, 400, idx.data(), &count);
     EXPECT_EQ(count, 400);
     EXPECT_EQ(idx.back(), 400);
+}
+
+// Counts near the top of the 32-bit range, where the single-precision
+// position of the last index may round to 2^31: every index lies in 0..n-1,
+// never decreases, and stays within the float rounding (a few units in the
+// last place of the position, plus the half of the final rounding) of the
+// exact position i (n - 1) / (limit - 1); the first index is 0. Where the
+// position of the last index rounds to 2^31 (n = 2^31 - 1 with limits 2 and
+// 400) the last index is n - 1.
+TEST(CalibThinning, IndicesStayInRangeAtTheTopOfTheIntRange) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    auto check = [](int32_t n, int32_t limit, bool lastIsEnd) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " limit " << limit);
+        std::vector<int32_t> idx(static_cast<size_t>(limit), -1);
+        int32_t count = -1;
+        QXBI_Calib_point_sample_index(n, limit, idx.data(), &count);
+        ASSERT_EQ(count, limit);
+        EXPECT_EQ(idx[0], 0);
+        for (int32_t i = 0; i < limit; ++i) {
+            ASSERT_GE(idx[i], 0) << i;
+            ASSERT_LE(idx[i], n - 1) << i;
+            if (i > 0) {
+                ASSERT_GE(idx[i], idx[i - 1]) << i;
+            }
+            const double exact = static_cast<double>(i) * (static_cast<double>(n) - 1) / (limit - 1);
+            ASSERT_LE(std::fabs(idx[i] - exact), 4.0 * std::ldexp(exact, -24) + 0.5) << i;
+        }
+        if (lastIsEnd) {
+            EXPECT_EQ(idx[static_cast<size_t>(limit) - 1], n - 1);
+        }
+    };
+    struct Case {
+        int32_t n, limit;
+        bool lastIsEnd;
+    };
+    for (const Case c : {Case{kMax, 400, true},
+                         {kMax, 2, true},
+                         {kMax, 3, false},
+                         {kMax, 4096, false},
+                         {kMax - 1, 400, false},
+                         {kMax - 63, 2, false},
+                         {(1 << 30) + 1, 400, false},
+                         {(1 << 24) + 1, 400, false}})
+        check(c.n, c.limit, c.lastIsEnd);
+    // Every count of the top 2048 with the calibrations' limit.
+    for (int32_t n = kMax; n > kMax - 2048; --n) check(n, 400, false);
 }
 
 struct Corners {
