@@ -41,8 +41,11 @@
 //
 // Scratch: one buffer from the size functions, sized for a region and a
 // board (columns, rows) at least as large as the call's, serves every board
-// type (and, for the _mt forms, for the same pool and thread count). No heap,
-// no state: calls on separate scratch buffers may run at once.
+// type (and, for the _mt forms, for the same pool and thread count). Any
+// alignment: the blocks are carved on 128-byte boundaries from the first
+// such boundary in the buffer, and the size counts the up to 127 bytes it
+// may lie past the buffer's start. No heap, no state: calls on separate
+// scratch buffers may run at once.
 #ifndef QX_QXBI_CALIBBOARD_H_
 #define QX_QXBI_CALIBBOARD_H_
 

@@ -381,6 +381,55 @@ TEST(CalibboardBoards, CodedBoardsTransposed) {
     });
 }
 
+// Coded boards in regions of a megapixel and more, without a mask, with
+// the scratch at exactly the reported size: the corner detector's block is
+// sized for the unmasked detector, which needs a byte per region pixel more
+// than the masked one, so its candidate search leaves the coded routes'
+// point and id arrays after the block alone (before, the search's score
+// clearing wrote into them from about 1280 x 960 serially and about 1.6
+// megapixels with four threads: corner lists of zeros, or 0x10000000 for a
+// board the mask form found). The mask form gives the same board.
+TEST(CalibboardBoards, CodedBoardsInLargeRegions) {
+    const uint32_t t = 4;
+    uint32_t size = 0, align = 0;
+    ASSERT_EQ(QXB_THREADPOOL_GetMemSize(t, &size, &align), 0u);
+    void* mem = std::aligned_alloc(align, (size + align - 1) / align * align);
+    QXB_THREADPOOL_HANDLE pool = nullptr;
+    ASSERT_EQ(QXB_THREADPOOL_Create(t, mem, size, align, &pool), 0u);
+    struct Big {
+        int W, H;
+        QXB_THREADPOOL_HANDLE pool;
+        int32_t threads;
+    } cases[] = {{1280, 960, nullptr, 0}, {2048, 1536, pool, static_cast<int32_t>(t)}};
+    for (const Big& c : cases) {
+        Scene s;
+        s.W = c.W;
+        s.H = c.H;
+        s.off = {0, 0};
+        s.region = {c.W, c.H};
+        // The board in the lower part of the region (the search's score
+        // plane ends its block, its last rows at the block's end), a part
+        // of a larger configured board, so the window loop runs through
+        // every window after the best one.
+        const PlacedBoard pb{Checkerboard(6, 5, 0.5), pose(3, 2.5, 72, 5, c.W * 0.5 + 0.3, c.H * 0.72 + 0.4)};
+        s.img = Render({pb}, params(s));
+        PaintCodedMarks(s.img, s.W, s.H, CodedSquareMarks(pb, {0, 25, 40, 0}), false, 140, 225);
+        s.cfg = cfgFor(6, 9, 7);
+        checkerTruth(s, pb, [](int cc, int rr) { return std::array<int, 2>{cc, rr}; });
+        s.physical = 25.4f;
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u_mt(c.pool, c.threads, s.region, QXBI_SIZE{9, 7}, &bytes), 0u);
+        ExactBuffer scratch(bytes);
+        const std::string what = std::to_string(c.W) + " x " + std::to_string(c.H);
+        const std::vector<bool> none(s.truth.size(), false);
+        expectTruth(locate(s, scratch.p, nullptr, c.pool, c.threads), s, 0.25, 20, none, true, what);
+        const std::vector<uint8_t> ones(static_cast<size_t>(s.W) * s.H, 1);
+        expectTruth(locate(s, scratch.p, &ones, c.pool, c.threads), s, 0.25, 20, none, true, what + " masked");
+    }
+    QXB_THREADPOOL_Destroy(pool);
+    std::free(mem);
+}
+
 // With a pool the outputs are those of the serial run.
 TEST(CalibboardBoards, PoolGivesTheSerialResult) {
     const uint32_t t = 3;
