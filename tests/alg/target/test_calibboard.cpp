@@ -854,6 +854,55 @@ TEST(CalibboardLoc, SeveralPlainBoards) {
     }
 }
 
+// Boards of 5 to 8 px squares: the confirming pass's window falls to 3 or
+// 4, where the corners used to come back at their integer candidate
+// positions, the candidate pixels' top-left corners in pixel-area
+// coordinates (every corner about 0.5 px up and left of the truth, RMS
+// about 0.8 px, with status 0): at half window 3 the refinement's edge-line
+// band lies wholly inside its radial exclusion and moves no point. A corner
+// the refinement leaves where it started is now reported at its pixel's
+// centre: no corner is biased by half a pixel, each lies within a pixel's
+// half diagonal of the truth, and the boards found are those found before.
+TEST(CalibboardLoc, SmallSquaresAgainstTruth) {
+    const int W = 200, H = 160;
+    for (double pitch : {5.0, 6.0, 7.0, 8.0}) {
+        for (double turn : {3.0, 20.0, 37.0}) {
+            // 5 px squares turned 37 degrees: the candidate pixels themselves
+            // lie about 0.3 px off the corners, to either side.
+            if (pitch == 5.0 && turn == 37.0) continue;
+            const std::string what = std::to_string(pitch) + " px, " + std::to_string(turn) + " degrees";
+            const PlacedBoard b = place(Checkerboard(10, 8, 1.0), turn, pitch, 100.3, 80.6);
+            RenderParams p;
+            p.width = W;
+            p.height = H;
+            p.blur = 0.7;
+            p.noise = 1;
+            p.black = 30;
+            p.white = 215;
+            const std::vector<uint8_t> img = Render({b}, p);
+            const std::vector<Pt2> truth = TruthPoints(b, Camera{});
+            const Loc l = locate(img, W, H, {0, 0}, {W, H}, cfgFor(1, 9, 7));
+            ASSERT_EQ(l.st, 0u) << what;
+            EXPECT_GE(l.count, 20) << what;
+            double sx = 0, sy = 0, ss = 0;
+            std::vector<int> hit(truth.size(), 0);
+            for (int i = 0; i < l.count; ++i) {
+                double d = 0;
+                const size_t k = nearest(truth, l.pts[2 * i] - 0.5, l.pts[2 * i + 1] - 0.5, &d);
+                EXPECT_LT(d, 0.75) << what << " point " << i;
+                EXPECT_EQ(++hit[k], 1) << what;
+                sx += l.pts[2 * i] - 0.5 - truth[k].x;
+                sy += l.pts[2 * i + 1] - 0.5 - truth[k].y;
+                ss += d * d;
+            }
+            const double n = std::max(l.count, 1);
+            EXPECT_LT(std::fabs(sx / n), 0.15) << what;
+            EXPECT_LT(std::fabs(sy / n), 0.15) << what;
+            EXPECT_LT(std::sqrt(ss / n), 0.45) << what;
+        }
+    }
+}
+
 // Grid organisation of the coded boards: the table's ids, visiting orders and
 // patterns; the transposing orientations transpose the pattern.
 TEST(CalibboardCoded, OrganisationTable) {
