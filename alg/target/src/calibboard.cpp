@@ -287,13 +287,29 @@ MarkFn markOf(int32_t type) {
     }
 }
 
-// Types 0, 1, above 11 and the marked checkerboards 2, 8, 10, 11.
+// Whether a detected grid of n corners with pattern {Nc, Nr} is the least
+// grid a checkerboard is confirmed by: at least 3 columns and 3 rows (either
+// way round; min(3, side) along a configured side of 2) and at least as
+// many corners as such a grid holds. Corner detection in pure noise at the
+// smallest search windows orders a few corners into a 2 x 2 square or a
+// line of four or five; a grid of 3 x 3, in which a corner can have all
+// four neighbours with all four squares around it closed, it does not give.
+bool holdsLeastGrid(int32_t n, QXBI_SIZE pattern, const QXBI_CALIBBOARD_CFG& cfg) {
+    const int32_t a = std::min(3, std::min(cfg.cols, cfg.rows)), b = std::min(3, std::max(cfg.cols, cfg.rows));
+    const int32_t lo = std::min(pattern.width, pattern.height), hi = std::max(pattern.width, pattern.height);
+    return lo >= a && hi >= b && n >= a * b;
+}
+
+// Types 0, 1, above 11 and the marked checkerboards 2, 8, 10, 11. Without a
+// mask the detected board must hold the least grid; a mask names the pixels
+// the caller vouches for and may keep as few as four corners.
 QXB_ALG_STATUS checkerRoute(const Call& c, float* pts, int32_t* ids, int32_t* n, QXBI_SIZE* pat) {
     const int32_t type = c.cfg->boardType;
     const bool marked = type == 2 || type == 8 || type == 10 || type == 11;
     MarkFn mark = marked ? markOf(type) : nullptr;
     detectCorners(c, pts, ids, n, pat);
     if (*n < 4) return QXB_STS_ERR_FEW_CORNERS;
+    if (c.mask == nullptr && !holdsLeastGrid(*n, *pat, *c.cfg)) return QXB_STS_ERR_FEW_CORNERS;
     if (marked) {
         if (type == 2 && static_cast<int64_t>(*n) != static_cast<int64_t>(pat->width) * pat->height)
             return QXB_STS_ERR_NO_BOARD;
@@ -854,6 +870,14 @@ QXB_ALG_STATUS _QXBI_MulCalibboardLoc_8u_C1RM_mt(const uint8_t* img, int32_t ste
         int32_t* id = ids + 2 * src;
         src += n;
         QXBI_SIZE pat = patterns[b];
+        // Without a mask a board must hold the least grid (as one board
+        // must); one that does not is dropped like a board without its mark.
+        const bool least = m != nullptr || holdsLeastGrid(n, pat, *cfg);
+        if (!least) {
+            counts[b] = 0;
+            patterns[b] = QXBI_SIZE{0, 0};
+            continue;
+        }
         if (marked) {
             const QXBI_SIZE in = pat;
             if (mark(roi, step, region, p, id, in, n, p, id, &pat, l.cbScratch) != 1) {

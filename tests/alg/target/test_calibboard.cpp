@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "homo_test_util.h"
 #include "qxb_threadpool.h"
 #include "calibboard_internal.h"
+#include "qxb3d_binostereo_calib.h"
 #include "qxbi_calibboard.h"
 #include "qxbi_cbcorner.h"
 #include "qxbi_circleboard.h"
@@ -900,6 +902,98 @@ TEST(CalibboardLoc, SmallSquaresAgainstTruth) {
             EXPECT_LT(std::fabs(sy / n), 0.15) << what;
             EXPECT_LT(std::sqrt(ss / n), 0.45) << what;
         }
+    }
+}
+
+// Pure noise: no board for any window setting (the fixed windows 3..100 and
+// the window lists down or up to 3..100), one board or several. At the
+// fixed windows 3 and 4 the detector orders a few noise corners into a
+// 2 x 2 square or a line of four, which used to come back as a board with
+// status 0; a board now needs a complete 3 x 3 block of corners. The
+// sharpness score, which locates through the multi-board form, then fails
+// instead of rating the noise 100.
+std::vector<uint8_t> noiseImage(int W, int H, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> img(static_cast<size_t>(W) * H);
+    for (uint8_t& v : img) v = static_cast<uint8_t>(rng() & 255u);
+    return img;
+}
+
+void expectNoBoard(const std::vector<uint8_t>& img, int W, int H, const QXBI_CALIBBOARD_CFG& cfg, void* scratch,
+                   const std::string& what) {
+    std::vector<float> pts(20000);
+    std::vector<int32_t> ids(20000);
+    int32_t count = -1;
+    QXBI_SIZE pat{-1, -1};
+    EXPECT_EQ(QXBI_CalibboardLoc_8u_C1R(img.data(), W, {0, 0}, {W, H}, {W, H}, pts.data(), ids.data(), &count, &pat,
+                                        &cfg, scratch),
+              kFew)
+        << what;
+    EXPECT_EQ(count, 0) << what;
+    int32_t counts[15], boards = 2;
+    QXBI_SIZE pats[15];
+    EXPECT_EQ(QXBI_MulCalibboardLoc_8u_C1R(img.data(), W, {0, 0}, {W, H}, {W, H}, pts.data(), ids.data(), counts, pats,
+                                           &boards, &cfg, scratch),
+              kFew)
+        << what << " (several)";
+    EXPECT_EQ(boards, 0) << what << " (several)";
+}
+
+TEST(CalibboardNoise, SmallestWindowsFindNoBoard) {
+    const int W = 160, H = 120;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{50, 50}, &bytes), 0u);
+    ExactBuffer s(bytes);
+    // Seeds 37 and 38 gave a 2 x 2 square and a line of four (window 3 and 4,
+    // and every window list that ends there).
+    for (uint32_t seed : {37u, 38u, 5u, 11u}) {
+        const std::vector<uint8_t> img = noiseImage(W, H, seed);
+        for (int mode : {2, 1})
+            for (int win = 3; win <= 6; ++win) {
+                QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
+                cfg.winMode = mode;
+                cfg.searchWin = win;
+                expectNoBoard(img, W, H, cfg, s.p,
+                              "seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " window " +
+                                  std::to_string(win));
+            }
+    }
+}
+
+TEST(CalibboardNoise, EveryWindowSettingFindsNoBoard) {
+    const int W = 160, H = 120;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{50, 50}, &bytes), 0u);
+    ExactBuffer s(bytes);
+    const std::vector<uint8_t> img = noiseImage(W, H, 37);
+    for (int mode : {2, 1})
+        for (int win = 3; win <= 100; ++win) {
+            QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
+            cfg.winMode = mode;
+            cfg.searchWin = win;
+            expectNoBoard(img, W, H, cfg, s.p, "mode " + std::to_string(mode) + " window " + std::to_string(win));
+        }
+}
+
+TEST(CalibboardNoise, SharpnessScoreFailsOnNoise) {
+    const int W = 160, H = 120;
+    const std::vector<uint8_t> img = noiseImage(W, H, 37);
+    QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
+    _QXB3D_BINOSTEREO_BOARD_CFG board;
+    static_assert(sizeof board == sizeof cfg, "board configuration layout");
+    std::memcpy(&board, &cfg, sizeof board);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE{W, H}, 1, 1, &bytes), 0u);
+    ExactBuffer s(bytes);
+    const uint8_t* planes[40] = {img.data()};
+    const int32_t boards[1] = {1};
+    for (uint32_t win = 3; win <= 100; ++win) {
+        const uint32_t windows[1] = {win};
+        uint32_t score = 12345;
+        EXPECT_EQ(QXB3D_BINOSTEREO_SharpnessScore(planes, W, QXBI_SIZE{W, H}, 1, &board, boards, windows, &score, s.p),
+                  QXB3D_BINOSTEREO_STS_SHARPNESS_NO_BOARD)
+            << win;
+        EXPECT_EQ(score, 12345u) << win;
     }
 }
 
