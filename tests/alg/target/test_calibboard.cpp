@@ -960,20 +960,26 @@ TEST(CalibboardNoise, SmallestWindowsFindNoBoard) {
     }
 }
 
-TEST(CalibboardNoise, EveryWindowSettingFindsNoBoard) {
-    const int W = 160, H = 120;
+// Every window setting of one window mode (2: the fixed window, 1: the list
+// down or up to the window) on a noise image of seed 37 (W x H).
+void expectNoBoardAtEveryWindow(int32_t mode, int W, int H) {
     uint64_t bytes = 0;
     ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{50, 50}, &bytes), 0u);
     ExactBuffer s(bytes);
     const std::vector<uint8_t> img = noiseImage(W, H, 37);
-    for (int mode : {2, 1})
-        for (int win = 3; win <= 100; ++win) {
-            QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
-            cfg.winMode = mode;
-            cfg.searchWin = win;
-            expectNoBoard(img, W, H, cfg, s.p, "mode " + std::to_string(mode) + " window " + std::to_string(win));
-        }
+    for (int win = 3; win <= 100; ++win) {
+        QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
+        cfg.winMode = mode;
+        cfg.searchWin = win;
+        expectNoBoard(img, W, H, cfg, s.p, "mode " + std::to_string(mode) + " window " + std::to_string(win));
+    }
 }
+
+TEST(CalibboardNoise, EveryFixedWindowFindsNoBoard) { expectNoBoardAtEveryWindow(2, 160, 120); }
+
+// Every list repeats its first, smallest windows (4 and 6 here), the costly
+// passes on noise: a smaller image keeps the test short.
+TEST(CalibboardNoise, EveryWindowListFindsNoBoard) { expectNoBoardAtEveryWindow(1, 96, 72); }
 
 TEST(CalibboardNoise, SharpnessScoreFailsOnNoise) {
     const int W = 160, H = 120;
