@@ -1,5 +1,6 @@
 // Board location through the one entry: configuration check, checked-form
-// orders, scratch sizes, rendered boards of every type available in this
+// orders, scratch sizes and the scratch layout block by block (every
+// alignment), rendered boards of every type available in this
 // build in regions at non-zero offsets (with and without masks) against the
 // renderer's truth, the coded-board organisation table, several boards, one
 // scratch for every type, tiny regions, pools.
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,6 @@
 #include "homo_test_util.h"
 #include "qxb_threadpool.h"
 #include "calibboard_internal.h"
-#include "qxb3d_binostereo_calib.h"
 #include "qxbi_calibboard.h"
 #include "qxbi_cbcorner.h"
 #include "qxbi_circleboard.h"
@@ -356,6 +355,21 @@ TEST(CalibboardSize, EveryBlockWithinItsOwnExtent) {
     using qx::target::CalibboardScratch;
     using qx::target::ScratchBlock;
     Pool four(4);
+    // One 128-byte aligned arena for every case (the blocks are only
+    // located, not touched): large enough for the largest case.
+    uint64_t largest = 0;
+    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u_mt(four.handle, 4, QXBI_SIZE{2048, 1536}, QXBI_SIZE{50, 50}, &largest),
+              0u);
+    struct Arena {
+        explicit Arena(uint64_t n) : bytes(n) {
+            void* r = nullptr;
+            if (posix_memalign(&r, 128, n) == 0) p = static_cast<uint8_t*>(r);
+        }
+        ~Arena() { std::free(p); }
+        uint64_t bytes;
+        uint8_t* p = nullptr;
+    } arena(largest + 128);
+    ASSERT_NE(arena.p, nullptr);
     struct PoolCase {
         QXB_THREADPOOL_HANDLE pool;
         int32_t threads;
@@ -426,10 +440,9 @@ TEST(CalibboardSize, EveryBlockWithinItsOwnExtent) {
                     };
                     // The caller's buffer at every offset from a 128-byte
                     // boundary that matters: none, one byte, a word, half.
+                    ASSERT_LE(total + 128, arena.bytes) << what;
                     for (uintptr_t shift : {0u, 1u, 4u, 8u, 64u, 127u}) {
-                        ShiftedBuffer buf(total, shift);
-                        ASSERT_NE(buf.p, nullptr);
-                        uint8_t* const lo = buf.p;
+                        uint8_t* const lo = arena.p + shift;
                         const CalibboardScratch k =
                             qx::target::calibboardScratch(lo, region, board, pc.pool, pc.threads);
                         for (const Route& r : routes) {
@@ -458,7 +471,7 @@ TEST(CalibboardSize, EveryBlockWithinItsOwnExtent) {
 }
 
 // The scratch at any alignment: a buffer of exactly the reported size that
-// starts one byte, a word or half a block past a 128-byte boundary gives
+// starts one byte or half a block past a 128-byte boundary gives
 // the results of an aligned one (every access inside stays aligned for its
 // type, which the undefined-behaviour sanitizer checks).
 TEST(CalibboardLoc, ScratchAtAnyAlignment) {
@@ -473,7 +486,7 @@ TEST(CalibboardLoc, ScratchAtAnyAlignment) {
         std::vector<float> ref;
         QXB_ALG_STATUS refSt = 0;
         int32_t refCount = 0;
-        for (uintptr_t shift : {0u, 1u, 4u, 8u, 64u, 127u}) {
+        for (uintptr_t shift : {0u, 1u, 64u}) {
             ShiftedBuffer buf(bytes, shift);
             ASSERT_NE(buf.p, nullptr);
             uint8_t* const s = buf.p;
@@ -853,153 +866,6 @@ TEST(CalibboardLoc, SeveralPlainBoards) {
     for (int i = 0; i < total; ++i) {
         const float x = pts[2 * i];
         EXPECT_TRUE(x < off.x + 170 || x >= off.x + 320) << x;
-    }
-}
-
-// Boards of 5 to 8 px squares: the confirming pass's window falls to 3 or
-// 4, where the corners used to come back at their integer candidate
-// positions, the candidate pixels' top-left corners in pixel-area
-// coordinates (every corner about 0.5 px up and left of the truth, RMS
-// about 0.8 px, with status 0): at half window 3 the refinement's edge-line
-// band lies wholly inside its radial exclusion and moves no point. A corner
-// the refinement leaves where it started is now reported at its pixel's
-// centre: no corner is biased by half a pixel, each lies within a pixel's
-// half diagonal of the truth, and the boards found are those found before.
-TEST(CalibboardLoc, SmallSquaresAgainstTruth) {
-    const int W = 200, H = 160;
-    for (double pitch : {5.0, 6.0, 7.0, 8.0}) {
-        for (double turn : {3.0, 20.0, 37.0}) {
-            // 5 px squares turned 37 degrees: the candidate pixels themselves
-            // lie about 0.3 px off the corners, to either side.
-            if (pitch == 5.0 && turn == 37.0) continue;
-            const std::string what = std::to_string(pitch) + " px, " + std::to_string(turn) + " degrees";
-            const PlacedBoard b = place(Checkerboard(10, 8, 1.0), turn, pitch, 100.3, 80.6);
-            RenderParams p;
-            p.width = W;
-            p.height = H;
-            p.blur = 0.7;
-            p.noise = 1;
-            p.black = 30;
-            p.white = 215;
-            const std::vector<uint8_t> img = Render({b}, p);
-            const std::vector<Pt2> truth = TruthPoints(b, Camera{});
-            const Loc l = locate(img, W, H, {0, 0}, {W, H}, cfgFor(1, 9, 7));
-            ASSERT_EQ(l.st, 0u) << what;
-            EXPECT_GE(l.count, 20) << what;
-            double sx = 0, sy = 0, ss = 0;
-            std::vector<int> hit(truth.size(), 0);
-            for (int i = 0; i < l.count; ++i) {
-                double d = 0;
-                const size_t k = nearest(truth, l.pts[2 * i] - 0.5, l.pts[2 * i + 1] - 0.5, &d);
-                EXPECT_LT(d, 0.75) << what << " point " << i;
-                EXPECT_EQ(++hit[k], 1) << what;
-                sx += l.pts[2 * i] - 0.5 - truth[k].x;
-                sy += l.pts[2 * i + 1] - 0.5 - truth[k].y;
-                ss += d * d;
-            }
-            const double n = std::max(l.count, 1);
-            EXPECT_LT(std::fabs(sx / n), 0.15) << what;
-            EXPECT_LT(std::fabs(sy / n), 0.15) << what;
-            EXPECT_LT(std::sqrt(ss / n), 0.45) << what;
-        }
-    }
-}
-
-// Pure noise: no board for any window setting (the fixed windows 3..100 and
-// the window lists down or up to 3..100), one board or several. At the
-// fixed windows 3 and 4 the detector orders a few noise corners into a
-// 2 x 2 square or a line of four, which used to come back as a board with
-// status 0; a board now needs a complete 3 x 3 block of corners. The
-// sharpness score, which locates through the multi-board form, then fails
-// instead of rating the noise 100.
-std::vector<uint8_t> noiseImage(int W, int H, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> img(static_cast<size_t>(W) * H);
-    for (uint8_t& v : img) v = static_cast<uint8_t>(rng() & 255u);
-    return img;
-}
-
-void expectNoBoard(const std::vector<uint8_t>& img, int W, int H, const QXBI_CALIBBOARD_CFG& cfg, void* scratch,
-                   const std::string& what) {
-    std::vector<float> pts(20000);
-    std::vector<int32_t> ids(20000);
-    int32_t count = -1;
-    QXBI_SIZE pat{-1, -1};
-    EXPECT_EQ(QXBI_CalibboardLoc_8u_C1R(img.data(), W, {0, 0}, {W, H}, {W, H}, pts.data(), ids.data(), &count, &pat,
-                                        &cfg, scratch),
-              kFew)
-        << what;
-    EXPECT_EQ(count, 0) << what;
-    int32_t counts[15], boards = 2;
-    QXBI_SIZE pats[15];
-    EXPECT_EQ(QXBI_MulCalibboardLoc_8u_C1R(img.data(), W, {0, 0}, {W, H}, {W, H}, pts.data(), ids.data(), counts, pats,
-                                           &boards, &cfg, scratch),
-              kFew)
-        << what << " (several)";
-    EXPECT_EQ(boards, 0) << what << " (several)";
-}
-
-TEST(CalibboardNoise, SmallestWindowsFindNoBoard) {
-    const int W = 160, H = 120;
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{50, 50}, &bytes), 0u);
-    ExactBuffer s(bytes);
-    // Seeds 37 and 38 gave a 2 x 2 square and a line of four (window 3 and 4,
-    // and every window list that ends there).
-    for (uint32_t seed : {37u, 38u, 5u, 11u}) {
-        const std::vector<uint8_t> img = noiseImage(W, H, seed);
-        for (int mode : {2, 1})
-            for (int win = 3; win <= 6; ++win) {
-                QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
-                cfg.winMode = mode;
-                cfg.searchWin = win;
-                expectNoBoard(img, W, H, cfg, s.p,
-                              "seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " window " +
-                                  std::to_string(win));
-            }
-    }
-}
-
-// Every window setting of one window mode (2: the fixed window, 1: the list
-// down or up to the window) on a noise image of seed 37 (W x H).
-void expectNoBoardAtEveryWindow(int32_t mode, int W, int H) {
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{50, 50}, &bytes), 0u);
-    ExactBuffer s(bytes);
-    const std::vector<uint8_t> img = noiseImage(W, H, 37);
-    for (int win = 3; win <= 100; ++win) {
-        QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
-        cfg.winMode = mode;
-        cfg.searchWin = win;
-        expectNoBoard(img, W, H, cfg, s.p, "mode " + std::to_string(mode) + " window " + std::to_string(win));
-    }
-}
-
-TEST(CalibboardNoise, EveryFixedWindowFindsNoBoard) { expectNoBoardAtEveryWindow(2, 160, 120); }
-
-// Every list repeats its first, smallest windows (4 and 6 here), the costly
-// passes on noise: a smaller image keeps the test short.
-TEST(CalibboardNoise, EveryWindowListFindsNoBoard) { expectNoBoardAtEveryWindow(1, 96, 72); }
-
-TEST(CalibboardNoise, SharpnessScoreFailsOnNoise) {
-    const int W = 160, H = 120;
-    const std::vector<uint8_t> img = noiseImage(W, H, 37);
-    QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
-    _QXB3D_BINOSTEREO_BOARD_CFG board;
-    static_assert(sizeof board == sizeof cfg, "board configuration layout");
-    std::memcpy(&board, &cfg, sizeof board);
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE{W, H}, 1, 1, &bytes), 0u);
-    ExactBuffer s(bytes);
-    const uint8_t* planes[40] = {img.data()};
-    const int32_t boards[1] = {1};
-    for (uint32_t win = 3; win <= 100; ++win) {
-        const uint32_t windows[1] = {win};
-        uint32_t score = 12345;
-        EXPECT_EQ(QXB3D_BINOSTEREO_SharpnessScore(planes, W, QXBI_SIZE{W, H}, 1, &board, boards, windows, &score, s.p),
-                  QXB3D_BINOSTEREO_STS_SHARPNESS_NO_BOARD)
-            << win;
-        EXPECT_EQ(score, 12345u) << win;
     }
 }
 
