@@ -41,8 +41,21 @@
 //
 // Scratch: one buffer from the size functions, sized for a region and a
 // board (columns, rows) at least as large as the call's, serves every board
-// type (and, for the _mt forms, for the same pool and thread count). No heap,
-// no state: calls on separate scratch buffers may run at once.
+// type (and, for the _mt forms, for the same pool and thread count). Any
+// alignment: the blocks are carved on 128-byte boundaries from the first
+// such boundary in the buffer, and the size counts the up to 127 bytes it
+// may lie past the buffer's start. No heap, no state: calls on separate
+// scratch buffers may run at once.
+//
+// Least grid: without a mask, a checkerboard type (1, 2, 8, 10, 11, and 0 or
+// above 11 in the unchecked forms) reports a board only when the detected
+// grid spans at least 3 columns and 3 rows (either way round; min(3, side)
+// along a configured side of 2) with at least as many corners as such a
+// grid holds (9): corner detection in pure noise at the smallest search
+// windows orders a few corners into a 2 x 2 square or a line of four or
+// five. A mask names the pixels the caller vouches for and may keep as few
+// as 4 corners. The coded boards are confirmed by their marks, the circle
+// boards by their own locators.
 #ifndef QX_QXBI_CALIBBOARD_H_
 #define QX_QXBI_CALIBBOARD_H_
 
@@ -116,7 +129,8 @@ static_assert(offsetof(QXBI_CALIBBOARD_CFG, sortColour) == 64, "QXBI_CALIBBOARD_
 QXB_ALG_STATUS QXBI_CalibboardLoc_check_config(const QXBI_CALIBBOARD_CFG* cfg);
 
 // One board. Unchecked status: 0 found; QXB_STS_ERR_FEW_CORNERS fewer than 4
-// points (detector failed, or the mask kept fewer than 4);
+// points (detector failed, or the mask kept fewer than 4) or, without a
+// mask, a checkerboard without the least grid;
 // QXB_STS_ERR_NO_BOARD type 2's grid incomplete or a mark not found;
 // QXB_STS_ERR coded boards not decoded; QXB_STS_ERR_BAD_ARG a shrink factor
 // below 1 for types 3, 4, 9. On failure *count is 0, *pattern {0, 0} and
@@ -191,7 +205,8 @@ QXB_ALG_STATUS QXBI_CalibboardLoc_8u_C1R(const uint8_t* img, int32_t step, QXBI_
 // Several boards of the checkerboard types: points and ids of all boards one
 // after the other (10000 in all), a count and a pattern per board; *boards
 // is read as the most boards wanted (at most 15) and written back as the
-// number found. Types 10 and 11 keep only the boards whose mark is found.
+// number found. Types 10 and 11 keep only the boards whose mark is found;
+// without a mask only the boards that hold the least grid are kept.
 QXB_ALG_STATUS _QXBI_MulCalibboardLoc_8u_C1RM_mt(const uint8_t* img, int32_t step, const uint8_t* mask,
                                                  int32_t maskStep, QXBI_POINT offset, QXBI_SIZE region,
                                                  QXBI_SIZE imageSize, float* points, int32_t* ids, int32_t* counts,

@@ -7,7 +7,9 @@
 //
 // Results: image points as f32 (x, y) in pixel-area coordinates (the centre
 // of pixel (i, j) is (i + 0.5, j + 0.5)), board ids as i32 (column, row) in
-// the same order, sorted row by row. Id convention: a non-square pattern has
+// the same order, sorted row by row. A corner whose sub-pixel refinement did
+// not move it from the integer candidate position (i, j) comes back at its
+// pixel's centre (i + 0.5, j + 0.5). Id convention: a non-square pattern has
 // more columns than rows; row 0 is the long edge highest in the image;
 // columns grow in the turning sense of the grid (left to right on an upright
 // board); with ordering setting B = 1 the square colours settle the half

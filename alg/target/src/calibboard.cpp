@@ -27,20 +27,35 @@ constexpr int32_t kEmpty = kEmptyCell;
 
 // Carves 128-byte aligned blocks from a base (null when only sizing); the
 // running total is 64-bit and saturates so an oversize request is seen.
+// The blocks start at the first 128-byte boundary at or after the caller's
+// buffer, so a buffer of any alignment serves: the total counts the up to
+// 127 bytes that boundary may lie past the buffer's start (kAlignSlack).
+constexpr uint64_t kAlignSlack = 127;
+
+uint8_t* alignedBase(void* b) {
+    if (b == nullptr) return nullptr;
+    uint8_t* p = static_cast<uint8_t*>(b);
+    const uintptr_t mis = reinterpret_cast<uintptr_t>(p) & 127u;
+    return mis == 0 ? p : p + (128u - mis);
+}
+
 struct Carver {
     uint8_t* base;
     uint64_t off = 0;
     bool overflow = false;
-    explicit Carver(void* b) : base(static_cast<uint8_t*>(b)) {}
-    void* take(uint64_t bytes) {
+    explicit Carver(uint8_t* alignedBase) : base(alignedBase) {}
+    // The block of `bytes`, recorded in *rec (start and carved length).
+    void* take(uint64_t bytes, ScratchBlock* rec) {
         const uint64_t a = (bytes + 127u) & ~uint64_t{127};
         if (a < bytes || off > UINT64_MAX - a) {
             overflow = true;
             off = UINT64_MAX;
+            *rec = ScratchBlock{nullptr, 0};
             return nullptr;
         }
         void* p = (base != nullptr && !overflow) ? base + off : nullptr;
         off += a;
+        *rec = ScratchBlock{p, a};
         return p;
     }
 };
@@ -75,12 +90,12 @@ uint64_t markScratch(QXBI_SIZE s) {
 
 bool detectorFits(QXBI_SIZE s) { return s.width >= 64 && s.height >= 64 && s.width <= 32767 && s.height <= 32767; }
 
-// The blocks of every route. Each route's blocks start at the base; the
-// total is the largest route.
+// The blocks of every route. Each route's blocks start at the (aligned)
+// base; the total is the largest route plus the alignment slack.
 struct Layout {
     // checkerboard routes
     uint8_t* invMask = nullptr;
-    void* cbScratch = nullptr;  // corner detector, then mark detector
+    void* cbScratch = nullptr;  // corner detector (masked or not), then mark detector
     // coded routes (after the checkerboard blocks)
     float* codedPts = nullptr;
     int32_t* codedIds = nullptr;
@@ -97,6 +112,7 @@ struct Layout {
     // framed route
     QXBI_CIRCLE_GRID_POINT* framed = nullptr;
     void* framedScratch = nullptr;
+    CalibboardScratch blocks{};  // where each block lies and its carved length
     uint64_t total = 0;
     bool overflow = false;
 };
@@ -108,8 +124,11 @@ Layout carve(void* base, QXBI_SIZE region, QXBI_SIZE board, QXB_THREADPOOL_HANDL
     if (region.width > 32767 || region.height > 32767) {
         l.total = UINT64_MAX;
         l.overflow = true;
+        l.blocks.total = UINT64_MAX;
         return l;
     }
+    CalibboardScratch& k = l.blocks;
+    uint8_t* const at = alignedBase(base);
     const uint64_t area = areaOf(region);
     const int32_t cols = std::max(board.width, 1), rows = std::max(board.height, 1);
     const uint64_t cells = static_cast<uint64_t>(cols) * static_cast<uint64_t>(rows);
@@ -117,54 +136,62 @@ Layout carve(void* base, QXBI_SIZE region, QXBI_SIZE board, QXB_THREADPOOL_HANDL
     uint64_t total = 0;
     bool overflow = false;
 
-    // Checkerboard routes: inverted mask, then the detectors' scratch.
-    Carver cb(base);
-    l.invMask = static_cast<uint8_t*>(cb.take(area));
-    uint64_t det = 0;
-    if (detectorFits(region)) _QXBI_CheckerboardCornerSymBufferSize_8u_M(pool, threads, region, &det);
-    l.cbScratch = cb.take(std::max(det, marks));
+    // Checkerboard routes: inverted mask, then the detectors' scratch. The
+    // block serves the masked and the unmasked corner detector (the coded
+    // routes run the unmasked one when no mask is given, and their own
+    // blocks follow this one), so it is sized for the larger of the two.
+    Carver cb(at);
+    l.invMask = static_cast<uint8_t*>(cb.take(area, &k.invMask));
+    uint64_t det = 0, detM = 0;
+    if (detectorFits(region)) {
+        _QXBI_CheckerboardCornerSymBufferSize_8u(pool, threads, region, &det);
+        _QXBI_CheckerboardCornerSymBufferSize_8u_M(pool, threads, region, &detM);
+    }
+    l.cbScratch = cb.take(std::max({det, detM, marks}), &k.cbScratch);
     total = std::max(total, cb.off);
     overflow |= cb.overflow;
 
     // Coded routes: everything of the checkerboard route, then their own.
-    l.codedPts = static_cast<float*>(cb.take(sizeof(float) * 2 * kMaxCorners));
-    l.codedIds = static_cast<int32_t*>(cb.take(sizeof(int32_t) * 2 * kMaxCorners));
-    l.idsF = static_cast<float*>(cb.take(sizeof(float) * 2 * kMaxCorners));
-    l.gridPts = static_cast<float*>(cb.take(sizeof(float) * 2 * cells));
-    l.gridIds = static_cast<int32_t*>(cb.take(sizeof(int32_t) * 2 * cells));
-    l.decode = static_cast<QXBI_DECODE_RESULT*>(cb.take(sizeof(QXBI_DECODE_RESULT)));
+    l.codedPts = static_cast<float*>(cb.take(sizeof(float) * 2 * kMaxCorners, &k.codedPts));
+    l.codedIds = static_cast<int32_t*>(cb.take(sizeof(int32_t) * 2 * kMaxCorners, &k.codedIds));
+    l.idsF = static_cast<float*>(cb.take(sizeof(float) * 2 * kMaxCorners, &k.idsF));
+    l.gridPts = static_cast<float*>(cb.take(sizeof(float) * 2 * cells, &k.gridPts));
+    l.gridIds = static_cast<int32_t*>(cb.take(sizeof(int32_t) * 2 * cells, &k.gridIds));
+    l.decode = static_cast<QXBI_DECODE_RESULT*>(cb.take(sizeof(QXBI_DECODE_RESULT), &k.decode));
     uint64_t dec = 0, reg = 0;
     _QXBI_DeCodeBufferSize_8u(&dec);
     _QXBI_HomoEstRegresBufferSize_32f(kMaxCorners, &reg);
-    l.codedScratch = cb.take(std::max(dec, reg));
+    l.codedScratch = cb.take(std::max(dec, reg), &k.codedScratch);
     total = std::max(total, cb.off);
     overflow |= cb.overflow;
 
     // Circle routes: reduced image, circle records, shared scratch.
-    Carver ci(base);
-    l.reduced = static_cast<uint8_t*>(ci.take(area));
+    Carver ci(at);
+    l.reduced = static_cast<uint8_t*>(ci.take(area, &k.reduced));
     const uint64_t cap = std::max<uint64_t>(2 * cells, QXBI_CIRCLEBOARD_MAX_CANDIDATES);
     l.recordCap = static_cast<int32_t>(cap);
-    l.records = static_cast<QXBI_CIRCLE_GRID_POINT*>(ci.take(sizeof(QXBI_CIRCLE_GRID_POINT) * cap));
+    l.records = static_cast<QXBI_CIRCLE_GRID_POINT*>(ci.take(sizeof(QXBI_CIRCLE_GRID_POINT) * cap, &k.records));
     uint64_t rs = 0, cl = 0;
     _QXBI_ResizeBufferSize_32f(region, region, &rs);
     _QXBI_CircleboardLocBufferSize_8u(region, QXBI_SIZE{cols, rows}, &cl);
-    l.circleScratch = ci.take(std::max({rs, cl, marks}));
+    l.circleScratch = ci.take(std::max({rs, cl, marks}), &k.circleScratch);
     total = std::max(total, ci.off);
     overflow |= ci.overflow;
 
     // Framed route: 49 records and the locator's scratch.
-    Carver fr(base);
-    l.framed =
-        static_cast<QXBI_CIRCLE_GRID_POINT*>(fr.take(sizeof(QXBI_CIRCLE_GRID_POINT) * kFramedSide * kFramedSide));
+    Carver fr(at);
+    l.framed = static_cast<QXBI_CIRCLE_GRID_POINT*>(
+        fr.take(sizeof(QXBI_CIRCLE_GRID_POINT) * kFramedSide * kFramedSide, &k.framed));
     uint64_t hb = 0;
     _QXBI_HalCircleboardLocBufferSize_8u(region, &hb);
-    l.framedScratch = fr.take(hb);
+    l.framedScratch = fr.take(hb, &k.framedScratch);
     total = std::max(total, fr.off);
     overflow |= fr.overflow;
 
-    l.total = total;
+    overflow |= total > UINT64_MAX - kAlignSlack;
+    l.total = overflow ? UINT64_MAX : total + kAlignSlack;
     l.overflow = overflow;
+    k.total = l.total;
     return l;
 }
 
@@ -260,13 +287,29 @@ MarkFn markOf(int32_t type) {
     }
 }
 
-// Types 0, 1, above 11 and the marked checkerboards 2, 8, 10, 11.
+// Whether a detected grid of n corners with pattern {Nc, Nr} is the least
+// grid a checkerboard is confirmed by: at least 3 columns and 3 rows (either
+// way round; min(3, side) along a configured side of 2) and at least as
+// many corners as such a grid holds. Corner detection in pure noise at the
+// smallest search windows orders a few corners into a 2 x 2 square or a
+// line of four or five; a grid of 3 x 3, in which a corner can have all
+// four neighbours with all four squares around it closed, it does not give.
+bool holdsLeastGrid(int32_t n, QXBI_SIZE pattern, const QXBI_CALIBBOARD_CFG& cfg) {
+    const int32_t a = std::min(3, std::min(cfg.cols, cfg.rows)), b = std::min(3, std::max(cfg.cols, cfg.rows));
+    const int32_t lo = std::min(pattern.width, pattern.height), hi = std::max(pattern.width, pattern.height);
+    return lo >= a && hi >= b && n >= a * b;
+}
+
+// Types 0, 1, above 11 and the marked checkerboards 2, 8, 10, 11. Without a
+// mask the detected board must hold the least grid; a mask names the pixels
+// the caller vouches for and may keep as few as four corners.
 QXB_ALG_STATUS checkerRoute(const Call& c, float* pts, int32_t* ids, int32_t* n, QXBI_SIZE* pat) {
     const int32_t type = c.cfg->boardType;
     const bool marked = type == 2 || type == 8 || type == 10 || type == 11;
     MarkFn mark = marked ? markOf(type) : nullptr;
     detectCorners(c, pts, ids, n, pat);
     if (*n < 4) return QXB_STS_ERR_FEW_CORNERS;
+    if (c.mask == nullptr && !holdsLeastGrid(*n, *pat, *c.cfg)) return QXB_STS_ERR_FEW_CORNERS;
     if (marked) {
         if (type == 2 && static_cast<int64_t>(*n) != static_cast<int64_t>(pat->width) * pat->height)
             return QXB_STS_ERR_NO_BOARD;
@@ -399,6 +442,11 @@ int32_t decodeQuad(const Call& c, const float quad[8]) {
 }
 
 }  // namespace
+
+CalibboardScratch calibboardScratch(void* base, QXBI_SIZE region, QXBI_SIZE board, QXB_THREADPOOL_HANDLE pool,
+                                    int32_t threads) {
+    return carve(base, region, board, pool, threads).blocks;
+}
 
 int32_t organiseByMark(const float* gridPts, const int32_t* gridIds, int32_t nc, int32_t nr, int32_t refC, int32_t refR,
                        int32_t codeC, int32_t codeR, int32_t orientation, float* pts, int32_t* ids,
@@ -822,6 +870,14 @@ QXB_ALG_STATUS _QXBI_MulCalibboardLoc_8u_C1RM_mt(const uint8_t* img, int32_t ste
         int32_t* id = ids + 2 * src;
         src += n;
         QXBI_SIZE pat = patterns[b];
+        // Without a mask a board must hold the least grid (as one board
+        // must); one that does not is dropped like a board without its mark.
+        const bool least = m != nullptr || holdsLeastGrid(n, pat, *cfg);
+        if (!least) {
+            counts[b] = 0;
+            patterns[b] = QXBI_SIZE{0, 0};
+            continue;
+        }
         if (marked) {
             const QXBI_SIZE in = pat;
             if (mark(roi, step, region, p, id, in, n, p, id, &pat, l.cbScratch) != 1) {

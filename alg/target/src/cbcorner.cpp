@@ -116,8 +116,37 @@ void prefilter(const Ctx& c) {
         _QXBI_Copy_8u_C1R(c.img, c.step, c.w.pre, c.size.width, c.size);
 }
 
+// The candidate search finds corners at integer pixel positions and leaves
+// a corner there when its refinement does not converge (at a search window
+// of 3 the refinement's edge-line band lies wholly inside its exclusion
+// around the corner and moves no point; near the border its patch leaves
+// the image). In pixel-area coordinates such a position is the pixel's
+// top-left corner, half a pixel up and left of the pixel where the corner
+// was found; a refined position is integral in both coordinates only by
+// chance. The grid ordering takes the candidates as they are (its windows
+// centre on the rounded position); the driver's output moves each corner
+// still at an integer position to its pixel's centre.
+void centreUnrefined(float* points, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        float* p = points + 2 * i;
+        if (p[0] == std::floor(p[0]) && p[1] == std::floor(p[1])) {
+            p[0] += 0.5f;
+            p[1] += 0.5f;
+        }
+    }
+}
+
+void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* count, QXBI_SIZE* pattern,
+                    QXB_THREADPOOL_HANDLE pool, int32_t threads);
+
 void oneBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* count, QXBI_SIZE* pattern,
               QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    oneBoardPasses(c, masked, points, ids, count, pattern, pool, threads);
+    centreUnrefined(points, *count);
+}
+
+void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* count, QXBI_SIZE* pattern,
+                    QXB_THREADPOOL_HANDLE pool, int32_t threads) {
     *count = 0;
     *pattern = QXBI_SIZE{0, 0};
     prefilter(c);
@@ -162,8 +191,19 @@ void oneBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* c
     *pattern = m > 0 ? pat : QXBI_SIZE{0, 0};
 }
 
+void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* counts, QXBI_SIZE* patterns,
+                      int32_t* boards, QXB_THREADPOOL_HANDLE pool, int32_t threads);
+
 void multiBoard(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* counts, QXBI_SIZE* patterns,
                 int32_t* boards, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    multiBoardPasses(c, masked, points, ids, counts, patterns, boards, pool, threads);
+    int32_t total = 0;
+    for (int32_t b = 0; b < *boards; ++b) total += counts[b];
+    centreUnrefined(points, total);
+}
+
+void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int32_t* counts, QXBI_SIZE* patterns,
+                      int32_t* boards, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
     const int32_t wanted = std::min(*boards, QXBI_CHECKERBOARD_MAX_BOARDS);
     *boards = 0;
     prefilter(c);

@@ -1,12 +1,15 @@
 // Board location through the one entry: configuration check, checked-form
-// orders, scratch sizes, rendered boards of every type available in this
+// orders, scratch sizes and the scratch layout block by block (every
+// alignment), rendered boards of every type available in this
 // build in regions at non-zero offsets (with and without masks) against the
 // renderer's truth, the coded-board organisation table, several boards, one
 // scratch for every type, tiny regions, pools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,13 @@
 #include "qxb_threadpool.h"
 #include "calibboard_internal.h"
 #include "qxbi_calibboard.h"
+#include "qxbi_cbcorner.h"
+#include "qxbi_circleboard.h"
+#include "qxbi_codedmark.h"
+#include "qxbi_halcircle.h"
+#include "qxbi_homoregres.h"
+#include "qxbi_orientmark.h"
+#include "qxbi_resize.h"
 
 namespace {
 
@@ -296,6 +306,212 @@ TEST(CalibboardSize, CheckedSizes) {
     EXPECT_GT(b, a);
     // A size past the signed 64-bit range.
     EXPECT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{INT32_MAX, INT32_MAX}, QXBI_SIZE{50, 50}, &a), 0x10000015u);
+}
+
+// `bytes` of scratch starting `shift` bytes past a 128-byte boundary, the
+// allocation ending where the scratch ends.
+struct ShiftedBuffer {
+    ShiftedBuffer(uint64_t bytes, uintptr_t shift) {
+        void* r = nullptr;
+        if (posix_memalign(&r, 128, shift + bytes) == 0) raw = static_cast<uint8_t*>(r);
+        p = raw != nullptr ? raw + shift : nullptr;
+    }
+    ~ShiftedBuffer() { std::free(raw); }
+    ShiftedBuffer(const ShiftedBuffer&) = delete;
+    ShiftedBuffer& operator=(const ShiftedBuffer&) = delete;
+    uint8_t* raw = nullptr;
+    uint8_t* p;
+};
+
+// A thread pool in memory of its own, for the size and layout tests.
+struct Pool {
+    explicit Pool(uint32_t t) : threads(static_cast<int32_t>(t)) {
+        uint32_t size = 0, align = 0;
+        QXB_THREADPOOL_GetMemSize(t, &size, &align);
+        mem = std::aligned_alloc(align, (size + align - 1) / align * align);
+        QXB_THREADPOOL_Create(threads, mem, size, align, &handle);
+    }
+    ~Pool() {
+        QXB_THREADPOOL_Destroy(handle);
+        std::free(mem);
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    int32_t threads;
+    void* mem = nullptr;
+    QXB_THREADPOOL_HANDLE handle = nullptr;
+};
+
+// The scratch layout block by block, for every route, with and without a
+// mask, with and without a pool, at every alignment of the caller's buffer:
+// each block a route uses holds what its user needs (from the users' own
+// size functions), lies inside the buffer on a 128-byte boundary and
+// overlaps no other block of the same route. An overhang past a block can
+// stay inside the whole buffer (the coded routes keep their point arrays
+// after the checkerboard block), where an exact-size buffer does not show
+// it; the unmasked corner detector needs one byte per region pixel more
+// than the masked one.
+TEST(CalibboardSize, EveryBlockWithinItsOwnExtent) {
+    using qx::target::CalibboardScratch;
+    using qx::target::ScratchBlock;
+    Pool four(4);
+    // One 128-byte aligned arena for every case (the blocks are only
+    // located, not touched): large enough for the largest case.
+    uint64_t largest = 0;
+    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u_mt(four.handle, 4, QXBI_SIZE{2048, 1536}, QXBI_SIZE{50, 50}, &largest),
+              0u);
+    struct Arena {
+        explicit Arena(uint64_t n) : bytes(n) {
+            void* r = nullptr;
+            if (posix_memalign(&r, 128, n) == 0) p = static_cast<uint8_t*>(r);
+        }
+        ~Arena() { std::free(p); }
+        uint64_t bytes;
+        uint8_t* p = nullptr;
+    } arena(largest + 128);
+    ASSERT_NE(arena.p, nullptr);
+    struct PoolCase {
+        QXB_THREADPOOL_HANDLE pool;
+        int32_t threads;
+    } pools[] = {{nullptr, 0}, {four.handle, 4}};
+    for (QXBI_SIZE region : {QXBI_SIZE{64, 64}, QXBI_SIZE{641, 481}, QXBI_SIZE{1280, 960}, QXBI_SIZE{2048, 1536}}) {
+        for (QXBI_SIZE board : {QXBI_SIZE{2, 2}, QXBI_SIZE{9, 6}, QXBI_SIZE{50, 50}}) {
+            for (const PoolCase& pc : pools) {
+                const std::string what = std::to_string(region.width) + " x " + std::to_string(region.height) +
+                                         ", board " + std::to_string(board.width) + " x " +
+                                         std::to_string(board.height) + ", threads " + std::to_string(pc.threads);
+                uint64_t total = 0;
+                ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u_mt(pc.pool, pc.threads, region, board, &total), 0u) << what;
+                EXPECT_EQ(qx::target::calibboardScratch(nullptr, region, board, pc.pool, pc.threads).total, total);
+                // What each user of a block needs.
+                const uint64_t area = static_cast<uint64_t>(region.width) * static_cast<uint64_t>(region.height);
+                const uint64_t cells = static_cast<uint64_t>(board.width) * static_cast<uint64_t>(board.height);
+                uint64_t det = 0, detM = 0, marks = 0, v = 0;
+                _QXBI_CheckerboardCornerSymBufferSize_8u(pc.pool, pc.threads, region, &det);
+                _QXBI_CheckerboardCornerSymBufferSize_8u_M(pc.pool, pc.threads, region, &detM);
+                _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(&v, region);
+                marks = std::max(marks, v);
+                _QXB_CALIB_checkerboard_corner_trg_sign_BufferSize_8u(region, &v);
+                marks = std::max(marks, v);
+                _QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u(&v, region);
+                marks = std::max(marks, v);
+                _QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u(&v, region);
+                marks = std::max(marks, v);
+                _QXB_CALIB_circleboard_ring_sign_BufferSize_8u(&v, region);
+                marks = std::max(marks, v);
+                uint64_t dec = 0, reg = 0, rs = 0, cl = 0, hal = 0;
+                _QXBI_DeCodeBufferSize_8u(&dec);
+                _QXBI_HomoEstRegresBufferSize_32f(10000, &reg);
+                _QXBI_ResizeBufferSize_32f(region, region, &rs);
+                _QXBI_CircleboardLocBufferSize_8u(region, board, &cl);
+                _QXBI_HalCircleboardLocBufferSize_8u(region, &hal);
+                const uint64_t records =
+                    sizeof(QXBI_CIRCLE_GRID_POINT) * std::max<uint64_t>(2 * cells, QXBI_CIRCLEBOARD_MAX_CANDIDATES);
+                struct Use {
+                    ScratchBlock CalibboardScratch::*block;
+                    uint64_t need;
+                };
+                struct Route {
+                    const char* name;
+                    std::vector<Use> uses;
+                };
+                for (int masked = 0; masked < 2; ++masked) {
+                    const uint64_t detector = std::max(masked ? detM : det, marks);
+                    const std::vector<Use> checker = {{&CalibboardScratch::invMask, area},
+                                                      {&CalibboardScratch::cbScratch, detector}};
+                    std::vector<Use> coded = checker;
+                    coded.insert(coded.end(), {{&CalibboardScratch::codedPts, 80000},
+                                               {&CalibboardScratch::codedIds, 80000},
+                                               {&CalibboardScratch::idsF, 80000},
+                                               {&CalibboardScratch::gridPts, 8 * cells},
+                                               {&CalibboardScratch::gridIds, 8 * cells},
+                                               {&CalibboardScratch::decode, sizeof(QXBI_DECODE_RESULT)},
+                                               {&CalibboardScratch::codedScratch, std::max(dec, reg)}});
+                    const Route routes[] = {
+                        {"checkerboard", checker},
+                        {"coded", coded},
+                        {"circles",
+                         {{&CalibboardScratch::reduced, area},
+                          {&CalibboardScratch::records, records},
+                          {&CalibboardScratch::circleScratch, std::max({rs, cl, marks})}}},
+                        {"framed",
+                         {{&CalibboardScratch::framed, 49 * sizeof(QXBI_CIRCLE_GRID_POINT)},
+                          {&CalibboardScratch::framedScratch, hal}}},
+                    };
+                    // The caller's buffer at every offset from a 128-byte
+                    // boundary that matters: none, one byte, a word, half.
+                    ASSERT_LE(total + 128, arena.bytes) << what;
+                    for (uintptr_t shift : {0u, 1u, 4u, 8u, 64u, 127u}) {
+                        uint8_t* const lo = arena.p + shift;
+                        const CalibboardScratch k =
+                            qx::target::calibboardScratch(lo, region, board, pc.pool, pc.threads);
+                        for (const Route& r : routes) {
+                            const std::string where =
+                                what + ", " + r.name + (masked ? " masked" : "") + ", offset " + std::to_string(shift);
+                            for (size_t i = 0; i < r.uses.size(); ++i) {
+                                const ScratchBlock& b = k.*(r.uses[i].block);
+                                const uint8_t* at = static_cast<const uint8_t*>(b.at);
+                                EXPECT_GE(b.bytes, r.uses[i].need) << where << ", block " << i;
+                                EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % 128, 0u) << where << ", block " << i;
+                                EXPECT_GE(at, lo) << where << ", block " << i;
+                                EXPECT_LE(at + b.bytes, lo + total) << where << ", block " << i;
+                                for (size_t j = 0; j < i; ++j) {
+                                    const ScratchBlock& o = k.*(r.uses[j].block);
+                                    const uint8_t* oat = static_cast<const uint8_t*>(o.at);
+                                    EXPECT_TRUE(at + b.bytes <= oat || oat + o.bytes <= at)
+                                        << where << ", blocks " << j << " and " << i;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The scratch at any alignment: a buffer of exactly the reported size that
+// starts one byte or half a block past a 128-byte boundary gives
+// the results of an aligned one (every access inside stays aligned for its
+// type, which the undefined-behaviour sanitizer checks).
+TEST(CalibboardLoc, ScratchAtAnyAlignment) {
+    const int W = 360, H = 280;
+    const PlacedBoard b = place(Checkerboard(8, 6, 0.8), 6, 30, 181.3, 139.6);
+    const std::vector<uint8_t> img = image({b}, W, H);
+    const QXBI_SIZE region{W, H};
+    for (int type : {1, 3, 5, 6}) {
+        QXBI_CALIBBOARD_CFG cfg = cfgFor(type, 7, 5);
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(region, QXBI_SIZE{7, 5}, &bytes), 0u);
+        std::vector<float> ref;
+        QXB_ALG_STATUS refSt = 0;
+        int32_t refCount = 0;
+        for (uintptr_t shift : {0u, 1u, 64u}) {
+            ShiftedBuffer buf(bytes, shift);
+            ASSERT_NE(buf.p, nullptr);
+            uint8_t* const s = buf.p;
+            std::vector<float> pts(20000, -7);
+            std::vector<int32_t> ids(20000, -7);
+            int32_t count = -1;
+            QXBI_SIZE pat{};
+            const QXB_ALG_STATUS st = QXBI_CalibboardLoc_8u_C1R(img.data(), W, {0, 0}, region, region, pts.data(),
+                                                                ids.data(), &count, &pat, &cfg, s);
+            pts.resize(2 * static_cast<size_t>(std::max(count, 0)));
+            if (shift == 0) {
+                ref = pts;
+                refSt = st;
+                refCount = count;
+                if (type == 1) {
+                    EXPECT_EQ(st, 0u);
+                    EXPECT_EQ(count, 35);
+                }
+                continue;
+            }
+            EXPECT_EQ(st, refSt) << type << " " << shift;
+            EXPECT_EQ(count, refCount) << type << " " << shift;
+            EXPECT_EQ(pts, ref) << type << " " << shift;
+        }
+    }
 }
 
 // Type 1 in a region at an offset: pixel-area points (truth + 0.5), ids of an

@@ -1,19 +1,25 @@
 // Board location end to end: every marked and coded board type rendered in a
 // region at a non-zero offset, located through the one entry with and
 // without a mask, its points against the renderer's truth in the route's
-// convention and its ids against the ids the type's mark or code fixes.
+// convention and its ids against the ids the type's mark or code fixes;
+// coded boards in regions of a megapixel and more; boards of 5 to 8 px
+// squares against the rendered truth; pure noise at every window setting
+// (no board, and the sharpness score fails).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "board_render.h"
 #include "homo_test_util.h"
+#include "qxb3d_binostereo_calib.h"
 #include "qxb_threadpool.h"
 #include "qxbi_calibboard.h"
 
@@ -381,6 +387,55 @@ TEST(CalibboardBoards, CodedBoardsTransposed) {
     });
 }
 
+// Coded boards in regions of a megapixel and more, without a mask, with
+// the scratch at exactly the reported size: the corner detector's block is
+// sized for the unmasked detector, which needs a byte per region pixel more
+// than the masked one, so its candidate search leaves the coded routes'
+// point and id arrays after the block alone (before, the search's score
+// clearing wrote into them from about 1280 x 960 serially and about 1.6
+// megapixels with four threads: corner lists of zeros, or 0x10000000 for a
+// board the mask form found). The mask form gives the same board.
+TEST(CalibboardBoards, CodedBoardsInLargeRegions) {
+    const uint32_t t = 4;
+    uint32_t size = 0, align = 0;
+    ASSERT_EQ(QXB_THREADPOOL_GetMemSize(t, &size, &align), 0u);
+    void* mem = std::aligned_alloc(align, (size + align - 1) / align * align);
+    QXB_THREADPOOL_HANDLE pool = nullptr;
+    ASSERT_EQ(QXB_THREADPOOL_Create(t, mem, size, align, &pool), 0u);
+    struct Big {
+        int W, H;
+        QXB_THREADPOOL_HANDLE pool;
+        int32_t threads;
+    } cases[] = {{1280, 960, nullptr, 0}, {2048, 1536, pool, static_cast<int32_t>(t)}};
+    for (const Big& c : cases) {
+        Scene s;
+        s.W = c.W;
+        s.H = c.H;
+        s.off = {0, 0};
+        s.region = {c.W, c.H};
+        // The board in the lower part of the region (the search's score
+        // plane ends its block, its last rows at the block's end), a part
+        // of a larger configured board, so the window loop runs through
+        // every window after the best one.
+        const PlacedBoard pb{Checkerboard(6, 5, 0.5), pose(3, 2.5, 72, 5, c.W * 0.5 + 0.3, c.H * 0.72 + 0.4)};
+        s.img = Render({pb}, params(s));
+        PaintCodedMarks(s.img, s.W, s.H, CodedSquareMarks(pb, {0, 25, 40, 0}), false, 140, 225);
+        s.cfg = cfgFor(6, 9, 7);
+        checkerTruth(s, pb, [](int cc, int rr) { return std::array<int, 2>{cc, rr}; });
+        s.physical = 25.4f;
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u_mt(c.pool, c.threads, s.region, QXBI_SIZE{9, 7}, &bytes), 0u);
+        ExactBuffer scratch(bytes);
+        const std::string what = std::to_string(c.W) + " x " + std::to_string(c.H);
+        const std::vector<bool> none(s.truth.size(), false);
+        expectTruth(locate(s, scratch.p, nullptr, c.pool, c.threads), s, 0.25, 20, none, true, what);
+        const std::vector<uint8_t> ones(static_cast<size_t>(s.W) * s.H, 1);
+        expectTruth(locate(s, scratch.p, &ones, c.pool, c.threads), s, 0.25, 20, none, true, what + " masked");
+    }
+    QXB_THREADPOOL_Destroy(pool);
+    std::free(mem);
+}
+
 // With a pool the outputs are those of the serial run.
 TEST(CalibboardBoards, PoolGivesTheSerialResult) {
     const uint32_t t = 3;
@@ -639,6 +694,189 @@ TEST(CalibboardBoards, GeneratedCases) {
             }
             EXPECT_TRUE(some) << what;
         }
+    }
+}
+
+// Board location on a plain image (whole image, no mask, C1R), the scratch
+// at exactly the reported size.
+struct Plain {
+    QXB_ALG_STATUS st = 0;
+    std::vector<float> pts;
+    int32_t count = -1;
+};
+
+Plain locatePlain(const std::vector<uint8_t>& img, int W, int H, const QXBI_CALIBBOARD_CFG& cfg) {
+    uint64_t bytes = 0;
+    EXPECT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{cfg.cols, cfg.rows}, &bytes), 0u);
+    ExactBuffer scratch(bytes);
+    Plain l;
+    l.pts.assign(20000, -7);
+    std::vector<int32_t> ids(20000, -7);
+    QXBI_SIZE pat{};
+    l.st = QXBI_CalibboardLoc_8u_C1R(img.data(), W, {0, 0}, {W, H}, {W, H}, l.pts.data(), ids.data(), &l.count, &pat,
+                                     &cfg, scratch.p);
+    return l;
+}
+
+// Index of the truth point nearest (x, y) and its distance.
+size_t nearestTruth(const std::vector<Pt2>& truth, double x, double y, double* dist) {
+    size_t best = 0;
+    double bd = 1e30;
+    for (size_t k = 0; k < truth.size(); ++k) {
+        const double e = std::hypot(x - truth[k].x, y - truth[k].y);
+        if (e < bd) {
+            bd = e;
+            best = k;
+        }
+    }
+    *dist = bd;
+    return best;
+}
+
+// Boards of 5 to 8 px squares: the confirming pass's window falls to 3 or
+// 4, where the corners used to come back at their integer candidate
+// positions, the candidate pixels' top-left corners in pixel-area
+// coordinates (every corner about 0.5 px up and left of the truth, RMS
+// about 0.8 px, with status 0): at half window 3 the refinement's edge-line
+// band lies wholly inside its radial exclusion and moves no point. A corner
+// the refinement leaves where it started is now reported at its pixel's
+// centre: no corner is biased by half a pixel, each lies within a pixel's
+// half diagonal of the truth, and the boards found are those found before.
+TEST(CalibboardBoards, SmallSquaresAgainstTruth) {
+    const int W = 200, H = 160;
+    for (double pitch : {5.0, 6.0, 7.0, 8.0}) {
+        for (double turn : {3.0, 20.0, 37.0}) {
+            // 5 px squares turned 37 degrees: the candidate pixels themselves
+            // lie about 0.3 px off the corners, to either side.
+            if (pitch == 5.0 && turn == 37.0) continue;
+            const std::string what = std::to_string(pitch) + " px, " + std::to_string(turn) + " degrees";
+            const PlacedBoard b{Checkerboard(10, 8, 1.0), pose(5, 4, pitch, turn, 100.3, 80.6)};
+            RenderParams p;
+            p.width = W;
+            p.height = H;
+            p.blur = 0.7;
+            p.noise = 1;
+            p.black = 30;
+            p.white = 215;
+            const std::vector<uint8_t> img = Render({b}, p);
+            const std::vector<Pt2> truth = TruthPoints(b, Camera{});
+            const Plain l = locatePlain(img, W, H, cfgFor(1, 9, 7));
+            ASSERT_EQ(l.st, 0u) << what;
+            EXPECT_GE(l.count, 20) << what;
+            double sx = 0, sy = 0, ss = 0;
+            std::vector<int> hit(truth.size(), 0);
+            for (int i = 0; i < l.count; ++i) {
+                double d = 0;
+                const size_t k = nearestTruth(truth, l.pts[2 * i] - 0.5, l.pts[2 * i + 1] - 0.5, &d);
+                EXPECT_LT(d, 0.75) << what << " point " << i;
+                EXPECT_EQ(++hit[k], 1) << what;
+                sx += l.pts[2 * i] - 0.5 - truth[k].x;
+                sy += l.pts[2 * i + 1] - 0.5 - truth[k].y;
+                ss += d * d;
+            }
+            const double n = std::max(l.count, 1);
+            EXPECT_LT(std::fabs(sx / n), 0.15) << what;
+            EXPECT_LT(std::fabs(sy / n), 0.15) << what;
+            EXPECT_LT(std::sqrt(ss / n), 0.45) << what;
+        }
+    }
+}
+
+// Pure noise: no board for any window setting (the fixed windows 3..100 and
+// the window lists down or up to 3..100), one board or several. At the
+// fixed windows 3 and 4 the detector orders a few noise corners into a
+// 2 x 2 square or a line of four, which used to come back as a board with
+// status 0; a board now needs a complete 3 x 3 block of corners. The
+// sharpness score, which locates through the multi-board form, then fails
+// instead of rating the noise 100.
+std::vector<uint8_t> noiseImage(int W, int H, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> img(static_cast<size_t>(W) * H);
+    for (uint8_t& v : img) v = static_cast<uint8_t>(rng() & 255u);
+    return img;
+}
+
+void expectNoBoard(const std::vector<uint8_t>& img, int W, int H, const QXBI_CALIBBOARD_CFG& cfg, void* scratch,
+                   const std::string& what) {
+    std::vector<float> pts(20000);
+    std::vector<int32_t> ids(20000);
+    int32_t count = -1;
+    QXBI_SIZE pat{-1, -1};
+    EXPECT_EQ(QXBI_CalibboardLoc_8u_C1R(img.data(), W, {0, 0}, {W, H}, {W, H}, pts.data(), ids.data(), &count, &pat,
+                                        &cfg, scratch),
+              kFew)
+        << what;
+    EXPECT_EQ(count, 0) << what;
+    int32_t counts[15], boards = 2;
+    QXBI_SIZE pats[15];
+    EXPECT_EQ(QXBI_MulCalibboardLoc_8u_C1R(img.data(), W, {0, 0}, {W, H}, {W, H}, pts.data(), ids.data(), counts, pats,
+                                           &boards, &cfg, scratch),
+              kFew)
+        << what << " (several)";
+    EXPECT_EQ(boards, 0) << what << " (several)";
+}
+
+TEST(CalibboardNoise, SmallestWindowsFindNoBoard) {
+    const int W = 160, H = 120;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{50, 50}, &bytes), 0u);
+    ExactBuffer s(bytes);
+    // Seeds 37 and 38 gave a 2 x 2 square and a line of four (window 3 and 4,
+    // and every window list that ends there).
+    for (uint32_t seed : {37u, 38u}) {
+        const std::vector<uint8_t> img = noiseImage(W, H, seed);
+        for (int mode : {2, 1})
+            for (int win = 3; win <= 5; ++win) {
+                QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
+                cfg.winMode = mode;
+                cfg.searchWin = win;
+                expectNoBoard(img, W, H, cfg, s.p,
+                              "seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " window " +
+                                  std::to_string(win));
+            }
+    }
+}
+
+// Every window setting of one window mode (2: the fixed window, 1: the list
+// down or up to the window) on a noise image of seed 37 (W x H).
+void expectNoBoardAtEveryWindow(int32_t mode, int W, int H) {
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{50, 50}, &bytes), 0u);
+    ExactBuffer s(bytes);
+    const std::vector<uint8_t> img = noiseImage(W, H, 37);
+    for (int win = 3; win <= 100; ++win) {
+        QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
+        cfg.winMode = mode;
+        cfg.searchWin = win;
+        expectNoBoard(img, W, H, cfg, s.p, "mode " + std::to_string(mode) + " window " + std::to_string(win));
+    }
+}
+
+TEST(CalibboardNoise, EveryFixedWindowFindsNoBoard) { expectNoBoardAtEveryWindow(2, 160, 120); }
+
+// Every list repeats its first, smallest windows (4 and 6 here), the costly
+// passes on noise: a smaller image keeps the test short.
+TEST(CalibboardNoise, EveryWindowListFindsNoBoard) { expectNoBoardAtEveryWindow(1, 96, 72); }
+
+TEST(CalibboardNoise, SharpnessScoreFailsOnNoise) {
+    const int W = 160, H = 120;
+    const std::vector<uint8_t> img = noiseImage(W, H, 37);
+    QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6);
+    _QXB3D_BINOSTEREO_BOARD_CFG board;
+    static_assert(sizeof board == sizeof cfg, "board configuration layout");
+    std::memcpy(&board, &cfg, sizeof board);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE{W, H}, 1, 1, &bytes), 0u);
+    ExactBuffer s(bytes);
+    const uint8_t* planes[40] = {img.data()};
+    const int32_t boards[1] = {1};
+    for (uint32_t win = 3; win <= 100; ++win) {
+        const uint32_t windows[1] = {win};
+        uint32_t score = 12345;
+        EXPECT_EQ(QXB3D_BINOSTEREO_SharpnessScore(planes, W, QXBI_SIZE{W, H}, 1, &board, boards, windows, &score, s.p),
+                  QXB3D_BINOSTEREO_STS_SHARPNESS_NO_BOARD)
+            << win;
+        EXPECT_EQ(score, 12345u) << win;
     }
 }
 
