@@ -1,6 +1,6 @@
 // Householder kernels and bidiagonalisation: exact cases, reflector
 // properties against explicit matrices, and Q B V^T = A with orthogonal
-// factors, singular values compared with Eigen's SVD.
+// factors, singular values compared with Eigen's SVD (qx_oracle_eigen.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,14 +10,43 @@
 #include <random>
 #include <vector>
 
-#include <Eigen/Dense>
-
+#include "qx_oracle_eigen.h"
 #include "qxbm_householder.h"
 #include "qxbm_matrix.h"
 
 namespace {
 
 QXBI_SIZE sz(int32_t w, int32_t h) { return QXBI_SIZE{w, h}; }
+
+using Mat = std::vector<double>;  // row-major
+
+// I - tau u u^T, n x n.
+Mat reflector(const Mat& uvec, double tau) {
+    const int n = static_cast<int>(uvec.size());
+    Mat h(static_cast<size_t>(n * n));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            h[static_cast<size_t>(i * n + j)] =
+                (i == j ? 1.0 : 0.0) - tau * uvec[static_cast<size_t>(i)] * uvec[static_cast<size_t>(j)];
+    return h;
+}
+
+// op(a) * op(b) with op(a) m x k and op(b) k x n.
+Mat mul(const Mat& a, bool ta, const Mat& b, bool tb, int m, int k, int n) {
+    Mat c(static_cast<size_t>(m * n));
+    qxtest::eigen::matMul(a.data(), ta, b.data(), tb, m, k, n, c.data());
+    return c;
+}
+
+// max |a - b| over the elements, with b the identity when b is empty.
+double maxAbsDiff(const Mat& a, const Mat& b, int n = 0) {
+    double r = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double ref = b.empty() ? (i / static_cast<size_t>(n) == i % static_cast<size_t>(n) ? 1.0 : 0.0) : b[i];
+        r = std::max(r, std::abs(a[i] - ref));
+    }
+    return r;
+}
 
 // Type dispatch to the exported kernels.
 template <typename T>
@@ -145,23 +174,31 @@ TYPED_TEST(Householder, ReflectorAnnihilatesTail) {
     for (int n : {2, 3, 7, 12}) {
         const int inc = 3;
         std::vector<T> x(static_cast<size_t>(n * inc), T(99));
-        Eigen::VectorXd orig(n);
+        Mat orig(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
-            orig(i) = static_cast<T>(u(rng));
-            x[static_cast<size_t>(i * inc)] = static_cast<T>(orig(i));
+            orig[static_cast<size_t>(i)] = static_cast<T>(u(rng));
+            x[static_cast<size_t>(i * inc)] = static_cast<T>(orig[static_cast<size_t>(i)]);
         }
         const T tau = K<T>::Transform(x.data(), inc, n);
-        Eigen::VectorXd uvec(n);
-        uvec(0) = 1;
-        for (int i = 1; i < n; ++i) uvec(i) = x[static_cast<size_t>(i * inc)];
-        const Eigen::MatrixXd H = Eigen::MatrixXd::Identity(n, n) - double(tau) * uvec * uvec.transpose();
-        const Eigen::VectorXd hx = H * orig;
-        const double scale = orig.norm();
-        EXPECT_NEAR(hx(0), double(x[0]), K<T>::kTol * 10 * scale);
-        for (int i = 1; i < n; ++i) EXPECT_NEAR(hx(i), 0.0, K<T>::kTol * 10 * scale);
+        Mat uvec(static_cast<size_t>(n));
+        uvec[0] = 1;
+        for (int i = 1; i < n; ++i) uvec[static_cast<size_t>(i)] = x[static_cast<size_t>(i * inc)];
+        const Mat H = reflector(uvec, double(tau));
+        const Mat hx = mul(H, false, orig, false, n, n, 1);
+        double scale = 0;
+        for (double v : orig) scale += v * v;
+        scale = std::sqrt(scale);
+        EXPECT_NEAR(hx[0], double(x[0]), K<T>::kTol * 10 * scale);
+        for (int i = 1; i < n; ++i) EXPECT_NEAR(hx[static_cast<size_t>(i)], 0.0, K<T>::kTol * 10 * scale);
         EXPECT_NEAR(std::abs(double(x[0])), scale, K<T>::kTol * 10 * scale);
-        // H is orthogonal.
-        EXPECT_LT((H.transpose() * H - Eigen::MatrixXd::Identity(n, n)).norm(), K<T>::kTol * 10);
+        // H is orthogonal (Frobenius norm of H^T H - I).
+        const Mat hth = mul(H, true, H, false, n, n, n);
+        double fro = 0;
+        for (int i = 0; i < n * n; ++i) {
+            const double dv = hth[static_cast<size_t>(i)] - (i / n == i % n ? 1.0 : 0.0);
+            fro += dv * dv;
+        }
+        EXPECT_LT(std::sqrt(fro), K<T>::kTol * 10);
         for (int i = 0; i < n; ++i)
             for (int k = 1; k < inc; ++k) EXPECT_EQ(x[static_cast<size_t>(i * inc + k)], T(99));
     }
@@ -174,33 +211,33 @@ TYPED_TEST(Householder, ApplyFromLeftAndRight) {
     const int rows = 5, cols = 4, step = 6;
     std::vector<T> M(static_cast<size_t>(rows * step));
     for (auto& v : M) v = static_cast<T>(u(rng));
-    Eigen::MatrixXd ref(rows, cols);
+    Mat ref(static_cast<size_t>(rows * cols));
     for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) ref(i, j) = M[static_cast<size_t>(i * step + j)];
+        for (int j = 0; j < cols; ++j) ref[static_cast<size_t>(i * cols + j)] = M[static_cast<size_t>(i * step + j)];
 
     // Left: u has the height of M, given with stride 2 (element 0 not read).
     std::vector<T> v(static_cast<size_t>(2 * rows), T(0));
     v[0] = std::numeric_limits<T>::quiet_NaN();
-    Eigen::VectorXd uv(rows);
-    uv(0) = 1;
+    Mat uv(static_cast<size_t>(rows));
+    uv[0] = 1;
     for (int i = 1; i < rows; ++i) {
         v[static_cast<size_t>(2 * i)] = static_cast<T>(u(rng));
-        uv(i) = v[static_cast<size_t>(2 * i)];
+        uv[static_cast<size_t>(i)] = v[static_cast<size_t>(2 * i)];
     }
     const T tau = T(0.7);
     std::vector<T> L = M;
     K<T>::HM(v.data(), 2, L.data(), step, sz(cols, rows), tau);
-    const Eigen::MatrixXd HL = (Eigen::MatrixXd::Identity(rows, rows) - double(tau) * uv * uv.transpose()) * ref;
+    const Mat HL = mul(reflector(uv, double(tau)), false, ref, false, rows, rows, cols);
 
     // Right: u has the width of M.
     std::vector<T> w(static_cast<size_t>(cols));
     w[0] = std::numeric_limits<T>::quiet_NaN();
-    Eigen::VectorXd uw(cols);
-    uw(0) = 1;
-    for (int j = 1; j < cols; ++j) uw(j) = w[static_cast<size_t>(j)] = static_cast<T>(u(rng));
+    Mat uw(static_cast<size_t>(cols));
+    uw[0] = 1;
+    for (int j = 1; j < cols; ++j) uw[static_cast<size_t>(j)] = w[static_cast<size_t>(j)] = static_cast<T>(u(rng));
     std::vector<T> Rm = M;
     K<T>::MH(w.data(), 1, Rm.data(), step, sz(cols, rows), tau);
-    const Eigen::MatrixXd MR = ref * (Eigen::MatrixXd::Identity(cols, cols) - double(tau) * uw * uw.transpose());
+    const Mat MR = mul(ref, false, reflector(uw, double(tau)), false, rows, cols, cols);
 
     for (int i = 0; i < rows; ++i) {
         for (int j = 0; j < step; ++j) {
@@ -210,8 +247,8 @@ TYPED_TEST(Householder, ApplyFromLeftAndRight) {
                 EXPECT_EQ(Rm[at], M[at]);
                 continue;
             }
-            EXPECT_NEAR(L[at], HL(i, j), K<T>::kTol);
-            EXPECT_NEAR(Rm[at], MR(i, j), K<T>::kTol);
+            EXPECT_NEAR(L[at], HL[static_cast<size_t>(i * cols + j)], K<T>::kTol);
+            EXPECT_NEAR(Rm[at], MR[static_cast<size_t>(i * cols + j)], K<T>::kTol);
         }
     }
 
@@ -231,9 +268,7 @@ void checkBidiag(int m, int n, uint32_t seed) {
     std::uniform_real_distribution<double> u(-1, 1);
     std::vector<T> a(static_cast<size_t>(m * n));
     for (auto& v : a) v = static_cast<T>(u(rng));
-    Eigen::MatrixXd A(m, n);
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j) A(i, j) = a[static_cast<size_t>(i * n + j)];
+    const Mat A(a.begin(), a.end());
 
     // Exactly sized arrays: n (d, tauQ), n - 1 (e, tauP), n x n (V).
     std::vector<T> d(static_cast<size_t>(n)), e(static_cast<size_t>(n - 1));
@@ -241,24 +276,22 @@ void checkBidiag(int m, int n, uint32_t seed) {
     K<T>::Decomp(a.data(), sz(n, m), d.data(), e.data());
     K<T>::Unpack(a.data(), sz(n, m), d.data(), e.data(), V.data());
 
-    Eigen::MatrixXd Q(m, n), B = Eigen::MatrixXd::Zero(n, n), Vm(n, n);
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j < n; ++j) Q(i, j) = a[static_cast<size_t>(i * n + j)];
+    const Mat Q(a.begin(), a.end()), Vm(V.begin(), V.end());
+    Mat B(static_cast<size_t>(n * n), 0.0);
     for (int i = 0; i < n; ++i) {
-        B(i, i) = d[static_cast<size_t>(i)];
-        if (i + 1 < n) B(i, i + 1) = e[static_cast<size_t>(i)];
-        for (int j = 0; j < n; ++j) Vm(i, j) = V[static_cast<size_t>(i * n + j)];
+        B[static_cast<size_t>(i * n + i)] = d[static_cast<size_t>(i)];
+        if (i + 1 < n) B[static_cast<size_t>(i * n + i + 1)] = e[static_cast<size_t>(i)];
     }
     const double tol = K<T>::kTol * (sizeof(T) == 4 ? std::max(m, n) : 1);
-    const Eigen::MatrixXd In = Eigen::MatrixXd::Identity(n, n);
-    EXPECT_LT((Q.transpose() * Q - In).cwiseAbs().maxCoeff(), tol) << m << "x" << n;
-    EXPECT_LT((Vm.transpose() * Vm - In).cwiseAbs().maxCoeff(), tol) << m << "x" << n;
-    EXPECT_LT((Q * B * Vm.transpose() - A).cwiseAbs().maxCoeff(), tol) << m << "x" << n;
+    EXPECT_LT(maxAbsDiff(mul(Q, true, Q, false, n, m, n), {}, n), tol) << m << "x" << n;
+    EXPECT_LT(maxAbsDiff(mul(Vm, true, Vm, false, n, n, n), {}, n), tol) << m << "x" << n;
+    EXPECT_LT(maxAbsDiff(mul(mul(Q, false, B, false, m, n, n), false, Vm, true, m, n, n), A), tol) << m << "x" << n;
 
     // B carries the singular values of A.
-    Eigen::VectorXd sb = Eigen::JacobiSVD<Eigen::MatrixXd>(B).singularValues();
-    Eigen::VectorXd sa = Eigen::JacobiSVD<Eigen::MatrixXd>(A).singularValues();
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(sb(i), sa(i), tol * (1 + sa(i))) << m << "x" << n;
+    Mat sb(static_cast<size_t>(n)), sa(static_cast<size_t>(n));
+    qxtest::eigen::singularValues(B.data(), n, n, sb.data());
+    qxtest::eigen::singularValues(A.data(), m, n, sa.data());
+    for (size_t i = 0; i < sa.size(); ++i) EXPECT_NEAR(sb[i], sa[i], tol * (1 + sa[i])) << m << "x" << n;
 }
 
 TYPED_TEST(Householder, BidiagReconstructsAndIsOrthogonal) {
@@ -281,15 +314,14 @@ TEST(HouseholderKernels, BidiagDegenerateInputs) {
         double d[n], e[n - 1], V[n * n];
         QXBM_BidiagDecomp_64f(a, sz(n, m), d, e);
         QXBM_BidiagUnpack2_64f(a, sz(n, m), d, e, V);
-        Eigen::Map<const Eigen::Matrix<double, m, n, Eigen::RowMajor>> A(r), Q(a);
-        Eigen::Map<const Eigen::Matrix<double, n, n, Eigen::RowMajor>> Vm(V);
-        Eigen::Matrix3d B = Eigen::Matrix3d::Zero();
+        const Mat A(std::begin(r), std::end(r)), Q(std::begin(a), std::end(a)), Vm(std::begin(V), std::end(V));
+        Mat B(n * n, 0.0);
         for (int i = 0; i < n; ++i) {
-            B(i, i) = d[i];
-            if (i + 1 < n) B(i, i + 1) = e[i];
+            B[static_cast<size_t>(i * n + i)] = d[i];
+            if (i + 1 < n) B[static_cast<size_t>(i * n + i + 1)] = e[i];
         }
-        EXPECT_LT((Q.transpose() * Q - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1e-8);
-        EXPECT_LT((Q * B * Vm.transpose() - A).cwiseAbs().maxCoeff(), 1e-8);
+        EXPECT_LT(maxAbsDiff(mul(Q, true, Q, false, n, m, n), {}, n), 1e-8);
+        EXPECT_LT(maxAbsDiff(mul(mul(Q, false, B, false, m, n, n), false, Vm, true, m, n, n), A), 1e-8);
     }
 }
 

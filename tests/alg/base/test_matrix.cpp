@@ -10,15 +10,11 @@
 #include <random>
 #include <vector>
 
-#include <Eigen/Dense>
-
+#include "qx_oracle_eigen.h"
 #include "qx_test_image.h"
 #include "qxbm_matrix.h"
 
 namespace {
-
-template <typename T>
-using RowMat = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 QXBI_SIZE sz(int32_t w, int32_t h) { return QXBI_SIZE{w, h}; }
 
@@ -151,20 +147,28 @@ TYPED_TEST(InvertVsEigen, RandomMatrices) {
         for (int rep = 0; rep < 4; ++rep) {
             // Random orthogonal-ish mix plus a dominant term keeps it well conditioned;
             // a random permutation of the rows makes pivoting necessary.
-            Eigen::MatrixXd m = Eigen::MatrixXd::NullaryExpr(n, n, [&] { return u(rng); });
-            m += Eigen::MatrixXd::Identity(n, n) * (n * 0.8);
+            // m is drawn column by column.
+            std::vector<double> m(static_cast<size_t>(n * n));
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) m[static_cast<size_t>(i * n + j)] = u(rng);
+            for (int i = 0; i < n; ++i) m[static_cast<size_t>(i * n + i)] += n * 0.8;
             std::vector<int> perm(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) perm[static_cast<size_t>(i)] = i;
             std::shuffle(perm.begin(), perm.end(), rng);
-            Eigen::MatrixXd p(n, n);
-            for (int i = 0; i < n; ++i) p.row(i) = m.row(perm[static_cast<size_t>(i)]);
-            const RowMat<T> src = p.cast<T>();
-            const Eigen::MatrixXd ref = src.template cast<double>().inverse();
+            std::vector<T> src(static_cast<size_t>(n * n));
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    src[static_cast<size_t>(i * n + j)] =
+                        static_cast<T>(m[static_cast<size_t>(perm[static_cast<size_t>(i)] * n + j)]);
+            const std::vector<double> srcd(src.begin(), src.end());
+            std::vector<double> refv(static_cast<size_t>(n * n));
+            qxtest::eigen::inverse(srcd.data(), n, refv.data());
+            const auto ref = [&](int i, int j) { return refv[static_cast<size_t>(i * n + j)]; };
 
             const int step = n + 3;
             std::vector<T> a(static_cast<size_t>(n * step), T(-77));
             for (int i = 0; i < n; ++i)
-                for (int j = 0; j < n; ++j) a[static_cast<size_t>(i * step + j)] = src(i, j);
+                for (int j = 0; j < n; ++j) a[static_cast<size_t>(i * step + j)] = src[static_cast<size_t>(i * n + j)];
             uint64_t bytes = 0;
             ASSERT_EQ(QXBM_InvertBufferSize(sz(n, n), &bytes), 0u);
             qxtest::Scratch piv(bytes);
@@ -190,9 +194,10 @@ TYPED_TEST(InvertVsEigen, RowAndColumnPivots) {
         {1, 2, 3, 4, 5, 6, 7, 8, 10},
     };
     for (const auto& c : cases) {
-        RowMat<T> src(3, 3);
-        for (int k = 0; k < 9; ++k) src(k / 3, k % 3) = c[k];
-        const Eigen::Matrix3d ref = src.template cast<double>().inverse();
+        const double src[9] = {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]};
+        double refv[9];
+        qxtest::eigen::inverse(src, 3, refv);
+        const auto ref = [&](int i, int j) { return refv[i * 3 + j]; };
         T a[9];
         std::copy(std::begin(c), std::end(c), a);
         uint32_t piv[6];
@@ -328,12 +333,15 @@ TYPED_TEST(LeastSquareVsEigen, RandomOverdetermined) {
     std::uniform_real_distribution<double> u(-1, 1);
     const int shapes[][2] = {{1, 1}, {3, 3}, {5, 2}, {8, 4}, {12, 6}, {12, 12}, {40, 8}};
     for (const auto& [m, n] : shapes) {
-        RowMat<T> A(m, n);
+        std::vector<T> A(static_cast<size_t>(m * n)), b(static_cast<size_t>(m));
         for (int i = 0; i < m; ++i)
-            for (int j = 0; j < n; ++j) A(i, j) = static_cast<T>(u(rng) + (i % n == j ? 2.0 : 0.0));
-        Eigen::Matrix<T, Eigen::Dynamic, 1> b(m);
-        for (int i = 0; i < m; ++i) b(i) = static_cast<T>(u(rng));
-        const Eigen::VectorXd ref = A.template cast<double>().colPivHouseholderQr().solve(b.template cast<double>());
+            for (int j = 0; j < n; ++j)
+                A[static_cast<size_t>(i * n + j)] = static_cast<T>(u(rng) + (i % n == j ? 2.0 : 0.0));
+        for (int i = 0; i < m; ++i) b[static_cast<size_t>(i)] = static_cast<T>(u(rng));
+        const std::vector<double> Ad(A.begin(), A.end()), bd(b.begin(), b.end());
+        std::vector<double> refv(static_cast<size_t>(n));
+        qxtest::eigen::solveColPivQr(Ad.data(), m, n, bd.data(), refv.data());
+        const auto ref = [&](int j) { return refv[static_cast<size_t>(j)]; };
         uint64_t bytes = 0;
         ASSERT_EQ(lsSize<T>(m, n, &bytes), 0u);
         qxtest::Scratch buf(bytes);
