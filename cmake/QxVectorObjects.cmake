@@ -6,9 +6,11 @@
 # per line. A vector object fails the check when
 # - it holds a static initialiser (_GLOBAL__sub_I_...): that code runs when
 #   the library is loaded, on any CPU;
-# - it defines a weak symbol (an inline function, a template instance) that
-#   an object of another level defines too: the linker keeps one of the
-#   copies for every caller, so the plain path may get the vector one.
+# - it defines a weak function (an inline function, a template instance)
+#   that an object of another level defines too: the linker keeps one of the
+#   copies for every caller, so the plain path may get the vector one. Weak
+#   data (type information, template statics) holds the same bytes whatever
+#   the flags; what initialises it at run time is code, checked here.
 # The sanitizers' own initialisers have other names and pass.
 if(NOT OBJECTS_FILE OR NOT NM)
   message(FATAL_ERROR "usage: cmake -DOBJECTS_FILE=<list> -DNM=<nm> -P QxVectorObjects.cmake")
@@ -49,16 +51,12 @@ foreach(entry ${inits})
   string(STRIP "${entry}" entry)
   list(APPEND failures "static initialiser: ${entry}")
 endforeach()
-# W, V: weak function or object; u: unique global (GCC's template statics).
-string(REGEX MATCHALL "\n[^\n]*_(sse|avx2|avx512)\\.cpp\\.o: [^ \n]+ [WVu] " weak "${symbols}")
+# W: a weak function.
+string(REGEX MATCHALL "\n[^\n]*_(sse|avx2|avx512)\\.cpp\\.o: [^ \n]+ W " weak "${symbols}")
 foreach(entry ${weak})
   string(REGEX REPLACE "^\n([^\n]*\\.o): ([^ ]+) .*" "\\1;\\2" parts "${entry}")
   list(GET parts 0 object)
   list(GET parts 1 symbol)
-  # The personality routine's reference is data, the same in every object.
-  if(symbol MATCHES "^DW\\.ref\\.")
-    continue()
-  endif()
   qx_level(${object} level)
   string(REGEX REPLACE "([.$])" "\\\\\\1" quoted "${symbol}")
   string(REGEX MATCHALL "\n[^\n]*\\.o: ${quoted} " defining "${symbols}")
@@ -68,7 +66,7 @@ foreach(entry ${weak})
     if(NOT other_level STREQUAL level)
       get_filename_component(a ${object} NAME)
       get_filename_component(b ${other} NAME)
-      list(APPEND failures "weak ${symbol} in ${a} (${level}) and ${b} (${other_level})")
+      list(APPEND failures "weak function ${symbol} in ${a} (${level}) and ${b} (${other_level})")
     endif()
   endforeach()
 endforeach()
@@ -77,4 +75,4 @@ if(failures)
   message(FATAL_ERROR "vector code reachable outside its level:\n  ${text}")
 endif()
 message(STATUS "${count} objects, ${vector_count} of them vector objects: no static initialiser, "
-  "no weak symbol shared across levels")
+  "no weak function shared across levels")
