@@ -1,7 +1,23 @@
-# The baseline is plain x86-64. Files that hold _SSE twins (*_sse.cpp) are
-# compiled with the SSE4.2 level; the CPU-level query only takes them at
-# level 6.
+# The baseline is plain x86-64. A file that holds vector forms names its
+# instruction-set level in its file name and is compiled with that level's
+# flags, the same for GCC and clang; its forms run only where the CPU-level
+# query finds the level:
+#   *_sse.cpp     SSE4.2 (the _SSE twins, taken at level 6)
+#   *_avx2.cpp    AVX2 (taken at AVX level 2)
+#   *_avx512.cpp  AVX-512 F and BW (taken where the CPU has both); a file
+#                 whose forms are taken on AVX-512 F alone is set to
+#                 QX_AVX512F_FLAGS in its area's CMakeLists.txt
+# A function that needs more than its file's level says so in a target
+# attribute. No level contracts a product and a sum: GCC's levels bring no
+# FMA, clang's AVX-512 does, and -ffp-contract=off (below) keeps it unused.
+# Every inline function and template instantiated in such a file is
+# compiled with its flags: what a header included there defines has
+# internal linkage, so that the linker never hands a plain caller the
+# vector copy (CONTRIBUTING.md).
 set(QX_SSE_FLAGS -msse2 -mssse3 -msse4.1 -msse4.2)
+set(QX_AVX2_FLAGS -mavx2)
+set(QX_AVX512_FLAGS -mavx512f -mavx512bw)
+set(QX_AVX512F_FLAGS -mavx512f)
 
 # Every layer of the library is an object library of its own: qx_alg_<area>
 # for the algorithm areas, qx_device for the device layer. A layer sees its
@@ -54,10 +70,13 @@ function(qx_alg_area)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/alg/${other}/include)
   endforeach()
   qx_layer_common(${target})
-  file(GLOB _sse_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*_sse.cpp)
-  if(_sse_srcs)
-    set_source_files_properties(${_sse_srcs} PROPERTIES COMPILE_OPTIONS "${QX_SSE_FLAGS}")
-  endif()
+  foreach(level SSE AVX2 AVX512)
+    string(TOLOWER ${level} suffix)
+    file(GLOB _vector_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*_${suffix}.cpp)
+    if(_vector_srcs)
+      set_source_files_properties(${_vector_srcs} PROPERTIES COMPILE_OPTIONS "${QX_${level}_FLAGS}")
+    endif()
+  endforeach()
   # Tests and benchmarks reach the private headers through qx_internal.
   set_property(GLOBAL APPEND PROPERTY QX_PRIVATE_INCLUDES
     ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR}/src)

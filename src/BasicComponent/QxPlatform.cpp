@@ -59,9 +59,9 @@ void QX_EndThread(void) { LINUX_EndThread(); }
 
 }  // extern "C"
 
-CQXMutex::CQXMutex() { QX_InitializeMutex(this); }
+CQXMutex::CQXMutex() { QX_InitializeMutex(&m_xMutex); }
 
-CQXMutex::~CQXMutex() { QX_DeleteMutex(this); }
+CQXMutex::~CQXMutex() { QX_DeleteMutex(&m_xMutex); }
 
 static_assert(sizeof(CQXMutex) == sizeof(pthread_mutex_t), "CQXMutex holds only its mutex");
 

@@ -23,7 +23,6 @@ constexpr float kHalfPi = 1.5707964f;
 // b - a as a float; integer coordinates subtract in 64 bits, so vertices more
 // than 2^31 apart do not wrap.
 inline float diff(int32_t b, int32_t a) { return float(int64_t(b) - a); }
-inline float diff(float b, float a) { return b - a; }
 // The same in double, for lengths and areas of float vertices far apart.
 inline double ddiff(int32_t b, int32_t a) { return double(int64_t(b) - a); }
 inline double ddiff(float b, float a) { return double(b) - double(a); }

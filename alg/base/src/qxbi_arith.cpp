@@ -1,8 +1,7 @@
 // Pixel arithmetic, logic, comparison and the normalised histogram.
 // The element loops are plain on purpose; let the compiler vectorise them
-// (element-wise only, so results do not change).
-#pragma GCC optimize("O3")
-
+// (element-wise only, so results do not change): alg/base/CMakeLists.txt
+// compiles this file at -O3.
 #include "qxbi_arith.h"
 
 #include "qxbi_roi.h"

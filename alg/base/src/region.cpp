@@ -16,8 +16,6 @@ using qx::base::Caps;
 
 namespace {
 
-inline QXBI_DOMAIN_RUN* firstRun(QXBI_DOMAIN d) { return *d; }
-
 // Walks the chain of d: f(run).
 template <typename F>
 inline void forEachRun(QXBI_DOMAIN d, F f) {

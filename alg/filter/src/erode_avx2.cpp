@@ -3,15 +3,13 @@
 // products masked to their low byte, the wrap rule, the centre gate, the
 // minimum where a block holds only 0 and 1; for rows of 0 and 1: minima), so
 // the bytes equal the baseline form's; the tails run the baseline bodies.
-// Compiled for AVX2 here whatever the file flags; called only at AVX level 2.
+// Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake); called only at
+// AVX level 2.
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "erode.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 namespace {
 
@@ -114,5 +112,3 @@ bool erodeLowAvx2(const uint8_t* s, int32_t n) {
 }
 
 }  // namespace qx::filter
-
-#pragma GCC pop_options

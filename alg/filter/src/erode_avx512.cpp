@@ -4,16 +4,13 @@
 // the minimum where a block holds only 0 and 1; for rows of 0 and 1: minima),
 // so the bytes equal the baseline form's. The last partial block runs with
 // masked loads and stores, which touch no byte outside the mask. Compiled for
-// AVX-512 F and BW here whatever the file flags; called only on a CPU with
-// both.
+// AVX-512 F and BW by its file name (cmake/QxAlgArea.cmake); called only on a
+// CPU with both.
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "erode.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw")
 
 namespace {
 
@@ -103,5 +100,3 @@ bool erodeLowAvx512(const uint8_t* s, int32_t n) {
 }
 
 }  // namespace qx::filter
-
-#pragma GCC pop_options

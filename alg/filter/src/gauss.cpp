@@ -6,9 +6,8 @@
 // vertical pass keeps only a ring of r = 3m + 1 rows of the intermediate image
 // and works in place on the destination.
 // Plain element loops: let the compiler vectorise them (integer sums and the
-// single-precision products keep their exact results).
-#pragma GCC optimize("O3")
-
+// single-precision products keep their exact results): alg/filter/CMakeLists.txt
+// compiles this file at -O3.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -1,29 +1,28 @@
 // Fast Gaussian smoothing, AVX2 form of the SIMD pair: the same scratch
 // layout, the same recurrences, integer sums and single-precision
 // normalisation as the plain form, so the output is identical; only the
-// organisation differs:
-// - horizontal pass: eight rows at a time, one row per 32-bit lane, from the
-//   rows interleaved in the ring block; eight positions of the eight rows
-//   are transposed in registers and stored as eight bytes per row;
-// - vertical pass: blocks of 32 columns, each run through all rows with its
-//   three running sums in registers and its ring rows (32 bytes each) in the
-//   ring block. For m <= 6 the sums are kept in 16-bit lanes: they are formed
-//   by additions, subtractions and a multiplication by 3 only, which wrap
-//   modulo 2^16 consistently, and the raw sum S itself lies in 0 .. 255 m^3
-//   <= 55,080 < 2^16, so its 16-bit value is exact although D and S1 may
-//   wrap. Wider kernels run the blocks in 32-bit lanes, 16 columns at a time.
-// For m = 2 and m = 4 (k = 2 to 5 and 9 to 11) the interior factor 1 / m^3 is
-// 2^-3 or 2^-6, exact in single precision, and so is its product with any
-// raw sum (below 2^24), so trunc(S / m^3) is S shifted right by 3 or 6: the
-// interior outputs of these kernels take the shift instead of the float
-// conversion, with the same result.
-// For m = 2 both passes form the equivalent direct convolution 1 3 3 1
-// instead (row2, cols2).
-// Rows or columns left over, lines shorter than the support and kernels
-// whose sums need 64 bits run the scalar body of gauss.h.
-// Compiled for AVX2 here whatever the file flags; called only at AVX level 2.
+// organisation differs: - horizontal pass: eight rows at a time, one row per
+// 32-bit lane, from the rows interleaved in the ring block; eight positions of
+// the eight rows are transposed in registers and stored as eight bytes per
+// row; - vertical pass: blocks of 32 columns, each run through all rows with
+// its three running sums in registers and its ring rows (32 bytes each) in the
+// ring block. For m <= 6 the sums are kept in 16-bit lanes: they are formed by
+// additions, subtractions and a multiplication by 3 only, which wrap modulo
+// 2^16 consistently, and the raw sum S itself lies in 0 .. 255 m^3 <= 55,080 <
+// 2^16, so its 16-bit value is exact although D and S1 may wrap. Wider kernels
+// run the blocks in 32-bit lanes, 16 columns at a time. For m = 2 and m = 4 (k
+// = 2 to 5 and 9 to 11) the interior factor 1 / m^3 is 2^-3 or 2^-6, exact in
+// single precision, and so is its product with any raw sum (below 2^24), so
+// trunc(S / m^3) is S shifted right by 3 or 6: the interior outputs of these
+// kernels take the shift instead of the float conversion, with the same
+// result. For m = 2 both passes form the equivalent direct convolution 1 3 3 1
+// instead (row2, cols2). Rows or columns left over, lines shorter than the
+// support and kernels whose sums need 64 bits run the scalar body of gauss.h.
+// Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake); called only at
+// AVX level 2.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -39,9 +38,6 @@ namespace {
 inline int32_t interiorShift(const GaussParams& g) { return g.m == 2 ? 3 : g.m == 4 ? 6 : -1; }
 
 }  // namespace
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 namespace {
 
@@ -386,9 +382,8 @@ void cols2(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, const GaussNor
 // The vertical pass over 64 columns in 16-bit lanes (m <= 6) with
 // AVX-512 BW: cols32x16's recurrences and output conversions on twice the
 // lanes; ring holds r rows of 64 bytes. The float outputs are clamped to
-// 0 .. 255 as out32's two saturating packs do.
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
+// 0 .. 255 as out32's two saturating packs do. The file is compiled for
+// AVX2; these functions name AVX-512 F and BW in their target attribute.
 
 namespace {
 
@@ -399,13 +394,13 @@ constexpr __mmask16 kAll16 = 0xFFFF;
 constexpr __mmask32 kAll32 = 0xFFFFFFFFu;
 
 // Thirty-two bytes (half 0 or 1 of 64) widened to 16-bit lanes.
-inline __m512i w16x32(const uint8_t* p, int half) {
+__attribute__((target("avx512f,avx512bw"))) inline __m512i w16x32(const uint8_t* p, int half) {
     return _mm512_maskz_cvtepu8_epi16(kAll32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half)));
 }
 
 // Sixteen output bytes from sixteen 16-bit raw sums (h: the low or high half
 // of S), scaled by f, clamped to 255 on border rows, truncated, saturated.
-inline void out16(uint8_t* out, __m512i S, int h, __m512 f, bool border) {
+__attribute__((target("avx512f,avx512bw"))) inline void out16(uint8_t* out, __m512i S, int h, __m512 f, bool border) {
     const __m256i s =
         h == 0 ? _mm512_maskz_extracti64x4_epi64(0xFF, S, 0) : _mm512_maskz_extracti64x4_epi64(0xFF, S, 1);
     __m512 v = _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, s)), f);
@@ -414,7 +409,8 @@ inline void out16(uint8_t* out, __m512i S, int h, __m512 f, bool border) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtusepi32_epi8(kAll16, r));
 }
 
-void cols64x16(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, uint8_t* ring, const GaussNorm& nm) {
+__attribute__((target("avx512f,avx512bw"))) void cols64x16(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col,
+                                                           uint8_t* ring, const GaussNorm& nm) {
     const GaussParams& g = *nm.g;
     const int32_t r = g.r;
     const int32_t m = g.m;
@@ -475,8 +471,6 @@ void cols64x16(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, uint8_t* r
 }
 
 }  // namespace
-
-#pragma GCC pop_options
 
 namespace qx::filter {
 
@@ -576,5 +570,3 @@ void fastGaussAvx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ds
 }
 
 }  // namespace qx::filter
-
-#pragma GCC pop_options

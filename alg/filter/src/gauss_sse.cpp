@@ -10,6 +10,7 @@
 // Kernels whose raw sums need 64 bits (m > 203) run the scalar passes.
 #include <smmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -22,11 +23,9 @@ using qx::filter::GaussNorm;
 using qx::filter::GaussParams;
 using qx::filter::gaussParams;
 
-// The SSE4.1 code is compiled for that level here, whatever the file flags.
-// Its scalar heads and tails and the wide-kernel passes run the scalar body
-// of gauss.h.
-#pragma GCC push_options
-#pragma GCC target("sse2,ssse3,sse4.1")
+// Compiled for SSE4.2 by its file name (cmake/QxAlgArea.cmake). The scalar
+// heads and tails of the SSE code and the wide-kernel passes run the scalar
+// body of gauss.h.
 
 namespace {
 
@@ -324,5 +323,3 @@ extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, 
                                            QXBI_SIZE roi, int32_t k, void* buffer) {
     qx::filter::fastGaussSimd(src, srcStep, dst, dstStep, roi, k, buffer, qx::common::usableSimdLevel());
 }
-
-#pragma GCC pop_options

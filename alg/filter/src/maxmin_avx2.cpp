@@ -1,13 +1,10 @@
 // Max/min filters for small masks, AVX2 form of the row steps: 32 bytes per
-// register, the last partial block element by element. Compiled for AVX2 here
-// whatever the file flags; called only at AVX level 2.
+// register, the last partial block element by element. Compiled for AVX2 by
+// its file name (cmake/QxAlgArea.cmake); called only at AVX level 2.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <type_traits>
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 #include "maxmin_small.h"
 
@@ -52,5 +49,3 @@ template SmallSteps<int16_t> smallStepsAvx2<int16_t, true>();
 template SmallSteps<int16_t> smallStepsAvx2<int16_t, false>();
 
 }  // namespace qx::filter
-
-#pragma GCC pop_options

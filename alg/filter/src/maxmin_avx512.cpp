@@ -1,14 +1,11 @@
-// Max/min filters for small masks, AVX-512 form of the row steps: 64 bytes
-// per register, the last partial block through masked loads and stores,
-// which touch no element outside the mask. Compiled for AVX-512 F and BW here
-// whatever the file flags; called only on a CPU with both.
+// Max/min filters for small masks, AVX-512 form of the row steps: 64 bytes per
+// register, the last partial block through masked loads and stores, which
+// touch no element outside the mask. Compiled for AVX-512 F and BW by its file
+// name (cmake/QxAlgArea.cmake); called only on a CPU with both.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <type_traits>
-
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw")
 
 #include "maxmin_small.h"
 
@@ -63,5 +60,3 @@ template SmallSteps<int16_t> smallStepsAvx512<int16_t, true>();
 template SmallSteps<int16_t> smallStepsAvx512<int16_t, false>();
 
 }  // namespace qx::filter
-
-#pragma GCC pop_options

@@ -6,8 +6,8 @@
 // byte after it (in the row padding or the next row) is multiplied by 0 and
 // does not change the sum. A step whose gathers could reach past the last
 // pixel of the source (near its bottom-right corner) is sampled pixel by
-// pixel. Compiled for AVX2 here whatever the file flags; called only at AVX
-// level 2.
+// pixel. Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake); called
+// only at AVX level 2.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -15,9 +15,6 @@
 #include <cstring>
 
 #include "remap.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 namespace {
 
@@ -138,5 +135,3 @@ void remapBL8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8
 }
 
 }  // namespace qx::filter
-
-#pragma GCC pop_options

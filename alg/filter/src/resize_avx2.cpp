@@ -3,30 +3,28 @@
 // the vertical one in place into the scratch blocks [2]/[3]) and the two
 // passes run fused, one destination row at a time, over rows kept in the
 // intermediate block (a few kilobytes, in the first-level cache). Three
-// arrangements, each giving the base form's bytes:
-// - nearest: every weight of both tables is 0 or 1 with one 1 per position.
-//   The float sums are then the selected pixel exactly, so the pixel is
-//   copied; a destination row with the same source row as the one before is
-//   a copy of that row.
-// - exact integers: every weight is c 2^-p with an integer c (box shrinking
-//   by powers of two, triangle halving, ...). With Sy and Sx the largest sums
-//   of |c| of a position, every product and partial sum of the float passes
-//   is a multiple of 2^-(py + px) below 255 Sy Sx 2^-(py + px) in magnitude;
-//   while 255 Sy Sx < 2^24 all of them are exact in single precision, so the
-//   float result is N 2^-(py + px) with N the integer sum, whatever the
-//   order, and trunc(double(acc) + 0.5) is (N + 2^(P-1)) >> P. Positions
-//   whose taps are 2x + offset + m with common coefficients (factor 2) take
-//   them as byte pairs of the source row, horizontal sums first, while
-//   255 Sx Sy + 2^P fits 16 bits (box and triangle halving); otherwise the
-//   vertical sums go first in 16-bit lanes (255 Sy <= 32767) and the
-//   horizontal taps follow as pairwise multiply-adds or one by one.
-// - float: the base form's operations (products, then sums in tap order,
-//   from 0) in eight lanes; the horizontal taps of eight neighbouring
-//   positions come from one window of the row buffer by a lane permutation,
-//   or are gathered where they spread wider.
-// Box shrinks by exactly 2 on both axes build no tables at all: their
-// tables are known in closed form (box2Rows).
-// Compiled for AVX2 here whatever the file flags; called only at AVX level 2.
+// arrangements, each giving the base form's bytes: - nearest: every weight of
+// both tables is 0 or 1 with one 1 per position. The float sums are then the
+// selected pixel exactly, so the pixel is copied; a destination row with the
+// same source row as the one before is a copy of that row. - exact integers:
+// every weight is c 2^-p with an integer c (box shrinking by powers of two,
+// triangle halving, ...). With Sy and Sx the largest sums of |c| of a
+// position, every product and partial sum of the float passes is a multiple of
+// 2^-(py + px) below 255 Sy Sx 2^-(py + px) in magnitude; while 255 Sy Sx <
+// 2^24 all of them are exact in single precision, so the float result is N
+// 2^-(py + px) with N the integer sum, whatever the order, and
+// trunc(double(acc) + 0.5) is (N + 2^(P-1)) >> P. Positions whose taps are 2x
+// + offset + m with common coefficients (factor 2) take them as byte pairs of
+// the source row, horizontal sums first, while 255 Sx Sy + 2^P fits 16 bits
+// (box and triangle halving); otherwise the vertical sums go first in 16-bit
+// lanes (255 Sy <= 32767) and the horizontal taps follow as pairwise
+// multiply-adds or one by one. - float: the base form's operations (products,
+// then sums in tap order, from 0) in eight lanes; the horizontal taps of eight
+// neighbouring positions come from one window of the row buffer by a lane
+// permutation, or are gathered where they spread wider. Box shrinks by exactly
+// 2 on both axes build no tables at all: their tables are known in closed form
+// (box2Rows). Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake);
+// called only at AVX level 2.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -35,9 +33,6 @@
 #include <cstring>
 
 #include "resize.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 namespace {
 
@@ -620,11 +615,12 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
 // The horizontal-first arrangement's row filter (four taps) and its
 // destination sums for the coefficients 1 3 3 1 (triangle halving) with
 // AVX-512 BW: 32 positions or 64 outputs per step, the same 16-bit sums; the
-// rest of a row, and other coefficients, through the AVX2 steps.
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
+// rest of a row, and other coefficients, through the AVX2 steps. The file is
+// compiled for AVX2; these functions and their lambdas name AVX-512 F and BW
+// in their target attribute.
 
-void filterRowHAvx512(const HorizontalFirst& hf, const uint8_t* row, int32_t sw, int16_t* out) {
+__attribute__((target("avx512f,avx512bw"))) void filterRowHAvx512(const HorizontalFirst& hf, const uint8_t* row,
+                                                                  int32_t sw, int16_t* out) {
     const int32_t xe = vectorEnd(hf, sw);
     int32_t x = hf.reg.x0;
     if (hf.pairs == 2 && xe - hf.reg.x0 >= 16) {
@@ -640,21 +636,24 @@ void filterRowHAvx512(const HorizontalFirst& hf, const uint8_t* row, int32_t sw,
     filterRowHFrom(hf, row, sw, out, x);
 }
 
-int32_t sumRowsAvx512(const int16_t* const* rows, const int32_t* cyy, int32_t nky, uint8_t* d, int32_t dw, int32_t P) {
+__attribute__((target("avx512f,avx512bw"))) int32_t sumRowsAvx512(const int16_t* const* rows, const int32_t* cyy,
+                                                                  int32_t nky, uint8_t* d, int32_t dw, int32_t P) {
     const __m512i round16 = _mm512_set1_epi16(static_cast<int16_t>(P > 0 ? 1 << (P - 1) : 0));
     const __m128i shift = _mm_cvtsi32_si128(P);
     // Qwords of the packed bytes back in position order.
     const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
     const bool c1331 = nky == 4 && cyy[0] == 1 && cyy[1] == 3 && cyy[2] == 3 && cyy[3] == 1;
-    auto L = [&](int32_t m, int32_t x) { return _mm512_loadu_si512(rows[m] + x); };
-    auto store = [&](int32_t x, __m512i a0, __m512i a1) {
+    auto L = [&](int32_t m, int32_t x) __attribute__((target("avx512f,avx512bw"))) {
+        return _mm512_loadu_si512(rows[m] + x);
+    };
+    auto store = [&](int32_t x, __m512i a0, __m512i a1) __attribute__((target("avx512f,avx512bw"))) {
         a0 = _mm512_sra_epi16(_mm512_add_epi16(a0, round16), shift);
         a1 = _mm512_sra_epi16(_mm512_add_epi16(a1, round16), shift);
         _mm512_storeu_si512(d + x, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(a0, a1)));
     };
     if (!c1331) return 0;
     // (r0 + r3) + 3 (r1 + r2) by additions, the same 16-bit sums.
-    auto sum = [&](int32_t x) {
+    auto sum = [&](int32_t x) __attribute__((target("avx512f,avx512bw"))) {
         const __m512i outer = _mm512_add_epi16(L(0, x), L(3, x));
         const __m512i inner = _mm512_add_epi16(L(1, x), L(2, x));
         return _mm512_add_epi16(_mm512_add_epi16(outer, inner), _mm512_slli_epi16(inner, 1));
@@ -663,8 +662,6 @@ int32_t sumRowsAvx512(const int16_t* const* rows, const int32_t* cyy, int32_t nk
     for (; x + 64 <= dw; x += 64) store(x, sum(x), sum(x + 32));
     return x;
 }
-
-#pragma GCC pop_options
 
 // Box shrink by exactly 2 on both axes (source sizes twice the destination
 // sizes). The table of such an axis needs no building: with scale 1/2 the
@@ -870,5 +867,3 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
 }
 
 }  // namespace qx::filter
-
-#pragma GCC pop_options

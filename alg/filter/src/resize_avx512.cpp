@@ -6,8 +6,8 @@
 // lane permutation, or gathered where they spread wider. The rounding is the
 // AVX2 form's: 0 below 0 or NaN, at most 255, trunc(a + 0.5) with the lanes
 // below one half masked to 0. Also the box halving of the AVX2 form (box2Rows)
-// on 64 outputs per step. Compiled for AVX-512 F and BW here whatever the
-// file flags; called only where the CPU has them.
+// on 64 outputs per step. Compiled for AVX-512 F and BW by its file name
+// (cmake/QxAlgArea.cmake); called only where the CPU has them.
 #include <immintrin.h>
 
 #include <climits>
@@ -16,9 +16,6 @@
 #include <cstring>
 
 #include "resize.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
 
 namespace {
 
@@ -170,11 +167,12 @@ void box2RowsAvx512(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t d
     }
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi")
-
-bool nearestRowsAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
-                       QXBI_SIZE dstSize, const int32_t* selX, const int32_t* selY, uint8_t* work, uint64_t workBytes) {
+// The byte permutation needs AVX-512 VBMI as well (the caller checks it).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool nearestRowsAvx512(const uint8_t* src, int32_t srcStep,
+                                                                              QXBI_SIZE srcSize, uint8_t* dst,
+                                                                              int32_t dstStep, QXBI_SIZE dstSize,
+                                                                              const int32_t* selX, const int32_t* selY,
+                                                                              uint8_t* work, uint64_t workBytes) {
     const int32_t sw = srcSize.width;
     const int32_t dw = dstSize.width;
     // Per group of 64 positions: the first source column of its window and
@@ -220,8 +218,4 @@ bool nearestRowsAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, u
     return true;
 }
 
-#pragma GCC pop_options
-
 }  // namespace qx::filter
-
-#pragma GCC pop_options

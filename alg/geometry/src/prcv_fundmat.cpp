@@ -2,6 +2,7 @@
 // refinement, RANSAC with a triangulating inlier test), linear triangulation
 // and the optimal correction of a two-view match.
 #include <cstring>
+#include <initializer_list>
 
 #include "prcv_fundam.h"
 #include "prcv_fundam_internal.h"

@@ -2,16 +2,14 @@
 // same single-precision operations in the same order as the scalar form (IEEE
 // division, multiplication and addition round the same in any lane width, and
 // no operation is fused), so the results are bit-identical. The tail runs the
-// scalar form. Compiled for AVX2 here whatever the file flags (FMA stays off,
-// so that no product and sum are contracted); called only at AVX level 2.
+// scalar form. Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake;
+// FMA stays off, so that no product and sum are contracted); called only at
+// AVX level 2.
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "binostereo_trans.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 namespace {
 
@@ -267,5 +265,3 @@ void transRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tra
 }
 
 }  // namespace qx::stereo
-
-#pragma GCC pop_options

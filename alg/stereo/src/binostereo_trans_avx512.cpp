@@ -1,19 +1,16 @@
 // AVX-512 form of the registration without points: sixteen pixels per step,
 // the same single-precision operations in the same order as the scalar form
-// (no operation is fused), so the target indices and depths are
-// bit-identical. Only the pixels that land are packed (in raster order) into
-// the list of z-buffer steps, which then run serially as in the scalar form;
-// a pixel that does not land would leave its sample unchanged anyway. The
-// tail runs the scalar form. Compiled for AVX-512 F here whatever the file
-// flags; called only where the CPU has it.
+// (no operation is fused), so the target indices and depths are bit-identical.
+// Only the pixels that land are packed (in raster order) into the list of
+// z-buffer steps, which then run serially as in the scalar form; a pixel that
+// does not land would leave its sample unchanged anyway. The tail runs the
+// scalar form. Compiled for AVX-512 F by its file name
+// (cmake/QxAlgArea.cmake); called only where the CPU has it.
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "binostereo_trans.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx512f")
 
 namespace {
 
@@ -135,5 +132,3 @@ void transRegRowAvx512(const uint16_t* d, int32_t x0, int32_t n, int32_t y, cons
 }
 
 }  // namespace qx::stereo
-
-#pragma GCC pop_options

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,10 +221,13 @@ public:
             text_[0] = '\0';
         }
     }
-    template <typename... A>
-    void add(const char* format, A... args) {
+    // The compilers check each call's arguments against its format.
+    __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
         char piece[256];
-        const int n = std::snprintf(piece, sizeof piece, format, args...);
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(piece, sizeof piece, format, args);
+        va_end(args);
         if (n < 0 || capacity_ == 0) {
             return;
         }
@@ -258,7 +262,7 @@ void addCamera(Text& t, int32_t number, const float* K, const float* dist, float
 }
 
 void addMatrix(Text& t, const char* name, const float* m) {
-    t.add(name);
+    t.add("%s", name);
     for (int r = 0; r < 3; ++r) {
         t.add("\t%8f\t%8f\t%8f\n", d(m[3 * r]), d(m[3 * r + 1]), d(m[3 * r + 2]));
     }

@@ -1,20 +1,16 @@
-// Ring sums of eight neighbouring centres of the corner candidate search,
-// AVX2 form of ringSumsInside4 (cornersearch.cpp): per orbit of the quarter
-// turn the members a, b, c, e of the eight centres are eight neighbouring
-// bytes; (a, b) and (c, e) interleaved as 16-bit pairs give a c + b e,
-// a^2 + b^2 and c^2 + e^2 per centre in one multiply-add, (a + c)(b + e)
-// from zero-extended words. Integer sums: the per-ring lane sums obey the
-// bound of the plain form (below 2^31 for radii up to 127), the totals run
-// in 64 bits. Compiled for AVX2 here whatever the file flags; called only
-// at AVX level 2.
+// Ring sums of eight neighbouring centres of the corner candidate search, AVX2
+// form of ringSumsInside4 (cornersearch.cpp): per orbit of the quarter turn
+// the members a, b, c, e of the eight centres are eight neighbouring bytes;
+// (a, b) and (c, e) interleaved as 16-bit pairs give a c + b e, a^2 + b^2 and
+// c^2 + e^2 per centre in one multiply-add, (a + c)(b + e) from zero-extended
+// words. Integer sums: the per-ring lane sums obey the bound of the plain form
+// (below 2^31 for radii up to 127), the totals run in 64 bits. Compiled for
+// AVX2 by its file name (cmake/QxAlgArea.cmake); called only at AVX level 2.
 #include <immintrin.h>
 
 #include <cstdint>
 
 #include "cornersearch_rings.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 namespace qx::target {
 
@@ -68,5 +64,3 @@ void ringSumsInside8Avx2(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) 
 }
 
 }  // namespace qx::target
-
-#pragma GCC pop_options

@@ -149,6 +149,7 @@ void gradientBins(const float* gx, const float* gy, const float* mag, int32_t le
     for (; j + 4 <= len; j += 4) estimateBins4(gx + j, gy + j, bin + j);
     for (; j < len; ++j) bin[j] = estimateBin(gx[j], gy[j]);
     const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd(), big = _mm_set1_pd(1e30), eps = _mm_set1_pd(1e-5);
+    const BinEdges& edges = binEdges();
     j = 0;
     for (; j + 2 <= len; j += 2) {
         const int32_t b0 = bin[j], b1 = bin[j + 1];
@@ -159,10 +160,10 @@ void gradientBins(const float* gx, const float* gy, const float* mag, int32_t le
         y = _mm_xor_pd(y, _mm_and_pd(flip, sign));
         const __m128d l1 = _mm_add_pd(_mm_andnot_pd(sign, x), y);
         const __m128d margin = _mm_mul_pd(eps, l1);
-        const __m128d lo = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(kBinEdges.c[b0], kBinEdges.c[b1]), y),
-                                      _mm_mul_pd(_mm_setr_pd(kBinEdges.s[b0], kBinEdges.s[b1]), x));
-        const __m128d hi = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(kBinEdges.c[b0 + 1], kBinEdges.c[b1 + 1]), y),
-                                      _mm_mul_pd(_mm_setr_pd(kBinEdges.s[b0 + 1], kBinEdges.s[b1 + 1]), x));
+        const __m128d lo = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(edges.c[b0], edges.c[b1]), y),
+                                      _mm_mul_pd(_mm_setr_pd(edges.s[b0], edges.s[b1]), x));
+        const __m128d hi = _mm_sub_pd(_mm_mul_pd(_mm_setr_pd(edges.c[b0 + 1], edges.c[b1 + 1]), y),
+                                      _mm_mul_pd(_mm_setr_pd(edges.s[b0 + 1], edges.s[b1 + 1]), x));
         const __m128d ok = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(l1, zero), _mm_cmplt_pd(l1, big)),
                                       _mm_and_pd(_mm_cmpgt_pd(lo, margin), _mm_cmplt_pd(hi, _mm_xor_pd(margin, sign))));
         const int bits = _mm_movemask_pd(ok);

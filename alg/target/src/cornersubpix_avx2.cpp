@@ -1,18 +1,17 @@
 // Edge-line mask of the sub-pixel corner refinement, AVX2 form: the steps of
-// the SSE2 form (cornersubpix.cpp) with eight float or four double lanes,
-// the same IEEE operations in the same order per element (no fused
-// multiply-add: this file enables AVX2 only), so every bit agrees; the
-// ordered sums stay sums in element order. Compiled for AVX2 here whatever
-// the file flags; called only at AVX level 2.
+// the SSE2 form (cornersubpix.cpp) with eight float or four double lanes, the
+// same IEEE operations in the same order per element (no fused multiply-add:
+// this file enables AVX2 only), so every bit agrees; the ordered sums stay
+// sums in element order. Compiled for AVX2 by its file name
+// (cmake/QxAlgArea.cmake); called only at AVX level 2.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "cornersubpix_edge.h"
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
 
 namespace qx::target {
 namespace {
@@ -64,6 +63,7 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
     const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), big = _mm256_set1_ps(1e30f),
                  eps = _mm256_set1_ps(1e-5f);
     const __m256i one = _mm256_set1_epi32(1);
+    const BinEdges& edges = binEdges();
     int32_t j = 0;
     for (; j + 8 <= len; j += 8) {
         estimateBins8(gx + j, gy + j, bin + j);
@@ -77,10 +77,9 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
         y = _mm256_xor_ps(y, _mm256_and_ps(flip, sign));
         const __m256 l1 = _mm256_add_ps(_mm256_andnot_ps(sign, x), y);
         const __m256 margin = _mm256_mul_ps(eps, l1);
-        const __m256 lo =
-            _mm256_sub_ps(_mm256_mul_ps(gather8(kBinEdges.cf, b), y), _mm256_mul_ps(gather8(kBinEdges.sf, b), x));
+        const __m256 lo = _mm256_sub_ps(_mm256_mul_ps(gather8(edges.cf, b), y), _mm256_mul_ps(gather8(edges.sf, b), x));
         const __m256 hi =
-            _mm256_sub_ps(_mm256_mul_ps(gather8(kBinEdges.cf, b1), y), _mm256_mul_ps(gather8(kBinEdges.sf, b1), x));
+            _mm256_sub_ps(_mm256_mul_ps(gather8(edges.cf, b1), y), _mm256_mul_ps(gather8(edges.sf, b1), x));
         const __m256 ok =
             _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(l1, zero, _CMP_GT_OQ), _mm256_cmp_ps(l1, big, _CMP_LT_OQ)),
                           _mm256_and_ps(_mm256_cmp_ps(lo, margin, _CMP_GT_OQ),
@@ -239,5 +238,3 @@ void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, c
 }
 
 }  // namespace qx::target
-
-#pragma GCC pop_options

@@ -71,7 +71,13 @@ struct BinEdges {
         }
     }
 };
-const BinEdges kBinEdges;
+// The table, built on first use: a table at namespace scope would be built
+// when the library loads, also by the AVX2 file's copy of this code, which
+// must not run on a CPU without AVX2.
+inline const BinEdges& binEdges() {
+    static const BinEdges kEdges;
+    return kEdges;
+}
 
 // Estimated bin (not yet checked) of the gradient (gx, gy): the bin of
 // angle(u), u = (-gx, gy) in the upper half plane, with atan(r) for r in
@@ -139,13 +145,14 @@ inline int32_t gradientBin(float gx, float gy, int32_t b) {
     const double l1 = std::fabs(x) + y;
     if (l1 > 0 && l1 < 1e30) {
         const double margin = 1e-5 * l1;
+        const BinEdges& edges = binEdges();
         // The estimate first, then its two neighbours (an estimate within
         // 0.005 rad of the angle can fall one bin off near an edge).
         for (const int32_t d : {0, -1, 1}) {
             const int32_t c = b + d;
             if (b < 0 || c < 0 || c > 31) continue;
-            const double lo = kBinEdges.c[c] * y - kBinEdges.s[c] * x;
-            const double hi = kBinEdges.c[c + 1] * y - kBinEdges.s[c + 1] * x;
+            const double lo = edges.c[c] * y - edges.s[c] * x;
+            const double hi = edges.c[c + 1] * y - edges.s[c + 1] * x;
             if (lo > margin && hi < -margin) return c;
         }
     }
