@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qx_scratch.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxbi_image.h"
 
 namespace {
 
+using qx::common::ScratchCarver;
 using Range = _QXB3D_BINOSTEREO_MSM_RANGE;
 
 // Entries a cost row holds per column, and the spare entries below disparity 0.
@@ -22,69 +24,136 @@ constexpr int32_t kPad = 10;
 constexpr int32_t kNoCost = 65535;
 constexpr int32_t kCostMax = 65534;
 
-constexpr uint64_t Round128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
-
 inline uint16_t Sat(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > kCostMax ? kCostMax : v)); }
 
 inline bool HasCandidate(const Range& r) { return r.hi >= 1 && r.lo <= r.hi; }
 
-// Carves pieces of 128-byte multiples from a base (null: sizes only).
-class Carver {
-public:
-    explicit Carver(void* base) : base_(static_cast<uint8_t*>(base)) {}
-    void* take(uint64_t bytes) {
-        void* p = base_ == nullptr ? nullptr : base_ + used_;
-        used_ += Round128(bytes);
-        return p;
-    }
-    uint64_t used() const { return used_; }
-
-private:
-    uint8_t* base_;
-    uint64_t used_ = 0;
+// The blocks of the selection scratch, in the order of its table of 6.
+struct SelectBlocks {
+    int16_t* work;        // working disparity of every column
+    uint16_t* rightCost;  // lowest cost reaching every right-image column
+    int16_t* rightDisp;   // the disparity that reached it
+    int16_t* spare;
+    int32_t* tops;  // the ordering test's pile tops
+    int32_t* pile;  // and every column's pile index
 };
+constexpr int kSelectBlocks = 6;
+
+// The blocks of the level scratch, in the order of its table of 28: the
+// previous column ranges, sixteen cost rows of kMaxEntries entries per column
+// (two of them spare), ten rows of one 16-bit entry per column (two spare),
+// and the selection scratch.
+struct LevelBlocks {
+    Range* prevColRange;
+    uint16_t* colSum[2];  // column sums of the previous and the current row
+    uint16_t* windowCost;
+    uint16_t* aggregated;   // S
+    uint16_t* pathMean[2];  // T, two rows used in turn
+    uint16_t* path[2][4];   // L1..L4, two lattice rows used in turn
+    uint16_t* spareRow[2];
+    uint16_t* pathMin[2][4];  // their minima over the range
+    uint16_t* spareMin[2];
+    void* select;
+};
+constexpr int kLevelBlocks = 28;
+
+// Carves a layout over M = max(W, H); *bytes is UINT64_MAX when it does not fit.
+SelectBlocks carveSelect(QXBI_SIZE size, void* base, void* table[kSelectBlocks], uint64_t* bytes) {
+    const uint64_t m = qx::common::countOf(std::max(size.width, size.height));
+    ScratchCarver c(base);
+    SelectBlocks b{};
+    b.work = c.take<int16_t>(m);
+    b.rightCost = c.take<uint16_t>(m);
+    b.rightDisp = c.take<int16_t>(m);
+    b.spare = c.take<int16_t>(m);
+    b.tops = c.take<int32_t>(m);
+    b.pile = c.take<int32_t>(m);
+    if (table != nullptr) {
+        void* const p[kSelectBlocks] = {b.work, b.rightCost, b.rightDisp, b.spare, b.tops, b.pile};
+        std::copy(p, p + kSelectBlocks, table);
+    }
+    if (bytes != nullptr) {
+        *bytes = c.overflow() ? UINT64_MAX : c.bytes();
+    }
+    return b;
+}
+
+SelectBlocks selectBlocksOf(void* const table[kSelectBlocks]) {
+    return SelectBlocks{static_cast<int16_t*>(table[0]), static_cast<uint16_t*>(table[1]),
+                        static_cast<int16_t*>(table[2]), static_cast<int16_t*>(table[3]),
+                        static_cast<int32_t*>(table[4]), static_cast<int32_t*>(table[5])};
+}
+
+LevelBlocks carveLevel(QXBI_SIZE size, void* base, void* table[kLevelBlocks], uint64_t* bytes) {
+    const uint64_t m = qx::common::countOf(std::max(size.width, size.height));
+    ScratchCarver c(base);
+    LevelBlocks b{};
+    const auto costRow = [&] { return c.take<uint16_t>(kMaxEntries, m); };
+    b.prevColRange = c.take<Range>(m);
+    b.colSum[0] = costRow();
+    b.colSum[1] = costRow();
+    b.windowCost = costRow();
+    b.aggregated = costRow();
+    b.pathMean[0] = costRow();
+    b.pathMean[1] = costRow();
+    for (auto& row : b.path) {
+        for (uint16_t*& r : row) {
+            r = costRow();
+        }
+    }
+    b.spareRow[0] = costRow();
+    b.spareRow[1] = costRow();
+    for (auto& row : b.pathMin) {
+        for (uint16_t*& r : row) {
+            r = c.take<uint16_t>(m);
+        }
+    }
+    b.spareMin[0] = c.take<uint16_t>(m);
+    b.spareMin[1] = c.take<uint16_t>(m);
+    uint64_t sel = 0;
+    carveSelect(size, nullptr, nullptr, &sel);
+    b.select = c.takeBytes(sel);
+    if (table != nullptr) {
+        void** t = table;
+        *t++ = b.prevColRange;
+        *t++ = b.colSum[0];
+        *t++ = b.colSum[1];
+        *t++ = b.windowCost;
+        *t++ = b.aggregated;
+        *t++ = b.pathMean[0];
+        *t++ = b.pathMean[1];
+        for (auto& row : b.path) {
+            for (uint16_t* r : row) {
+                *t++ = r;
+            }
+        }
+        *t++ = b.spareRow[0];
+        *t++ = b.spareRow[1];
+        for (auto& row : b.pathMin) {
+            for (uint16_t* r : row) {
+                *t++ = r;
+            }
+        }
+        *t++ = b.spareMin[0];
+        *t++ = b.spareMin[1];
+        *t++ = b.select;
+    }
+    if (bytes != nullptr) {
+        *bytes = c.overflow() ? UINT64_MAX : c.bytes();
+    }
+    return b;
+}
 
 }  // namespace
 
 extern "C" {
 
 void QXB3D_BINOSTEREO_MSM_select_check_alloc_mem(void* table[6], QXBI_SIZE size, void* base, uint64_t* bytes) {
-    const uint64_t m = static_cast<uint64_t>(std::max(std::max(size.width, size.height), 0));
-    Carver c(base);
-    void* p[6];
-    for (int i = 0; i < 4; ++i) {
-        p[i] = c.take(2 * m);
-    }
-    p[4] = c.take(4 * m);
-    p[5] = c.take(4 * m);
-    if (table != nullptr) {
-        std::copy(p, p + 6, table);
-    }
-    if (bytes != nullptr) {
-        *bytes = c.used();
-    }
+    carveSelect(size, base, table, bytes);
 }
 
 void QXB3D_BINOSTEREO_MSM_single_pyramid_alloc_mem(void* table[28], QXBI_SIZE size, void* base, uint64_t* bytes) {
-    const uint64_t m = static_cast<uint64_t>(std::max(std::max(size.width, size.height), 0));
-    Carver c(base);
-    void* p[28];
-    p[0] = c.take(8 * m);
-    for (int i = 0; i < 16; ++i) {
-        p[1 + i] = c.take(2 * static_cast<uint64_t>(kMaxEntries) * m);
-    }
-    for (int i = 0; i < 10; ++i) {
-        p[17 + i] = c.take(2 * m);
-    }
-    uint64_t sel = 0;
-    QXB3D_BINOSTEREO_MSM_select_check_alloc_mem(nullptr, size, nullptr, &sel);
-    p[27] = c.take(sel);
-    if (table != nullptr) {
-        std::copy(p, p + 28, table);
-    }
-    if (bytes != nullptr) {
-        *bytes = c.used();
-    }
+    carveLevel(size, base, table, bytes);
 }
 
 void _QXB3D_BINOSTEREO_MSM_Downscale_8u(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
@@ -140,11 +209,12 @@ void _QXB3D_BINOSTEREO_MSM_SelectCheck(const uint16_t* S, const uint16_t* Cw, co
                                        const _QXB3D_BINOSTEREO_MSM_CFG* cfg, void* const table[6]) {
     const int32_t E = cfg->nMaxDisp + 20;
     const int32_t tol = cfg->nDispTol;
-    auto* work = static_cast<int16_t*>(table[0]);
-    auto* rightCost = static_cast<uint16_t*>(table[1]);
-    auto* rightDisp = static_cast<int16_t*>(table[2]);
-    auto* tops = static_cast<int32_t*>(table[4]);
-    auto* pile = static_cast<int32_t*>(table[5]);
+    const SelectBlocks b = selectBlocksOf(table);
+    int16_t* work = b.work;
+    uint16_t* rightCost = b.rightCost;
+    int16_t* rightDisp = b.rightDisp;
+    int32_t* tops = b.tops;
+    int32_t* pile = b.pile;
     for (int32_t x = 0; x < width; ++x) {
         work[x] = 0;
         rightDisp[x] = 0;
@@ -267,8 +337,7 @@ void _QXB3D_BINOSTEREO_MSM_SinglePyramid(const uint8_t* censusL, int32_t censusL
     if (W < 1 || H < 1) {
         return;
     }
-    void* t[28];
-    QXB3D_BINOSTEREO_MSM_single_pyramid_alloc_mem(t, size, scratch, nullptr);
+    const LevelBlocks blocks = carveLevel(size, scratch, nullptr, nullptr);
     cfg->nUniqRatio = cfg->nCostMode == 3 ? 10 : 30;
     const int32_t E = cfg->nMaxDisp + 20;
     const ptrdiff_t rowLen = static_cast<ptrdiff_t>(W) * E;
@@ -285,25 +354,19 @@ void _QXB3D_BINOSTEREO_MSM_SinglePyramid(const uint8_t* censusL, int32_t censusL
         static_cast<int32_t>(cfg->fP2Factor * static_cast<float>(cfg->nWinH) * static_cast<float>(cfg->nWinW));
     const uint16_t tIdle = Sat(P2);
 
-    auto* prevColRange = static_cast<Range*>(t[0]);
-    uint16_t* colsum[2] = {static_cast<uint16_t*>(t[1]), static_cast<uint16_t*>(t[2])};
-    auto* cwRow = static_cast<uint16_t*>(t[3]);
-    auto* sRow = static_cast<uint16_t*>(t[4]);
-    uint16_t* tRow[2] = {static_cast<uint16_t*>(t[5]), static_cast<uint16_t*>(t[6])};
-    uint16_t* L[2][4];
-    uint16_t* minL[2][4];
-    for (int r = 0; r < 4; ++r) {
-        L[0][r] = static_cast<uint16_t*>(t[7 + r]);
-        L[1][r] = static_cast<uint16_t*>(t[11 + r]);
-        minL[0][r] = static_cast<uint16_t*>(t[17 + r]);
-        minL[1][r] = static_cast<uint16_t*>(t[21 + r]);
-    }
+    Range* prevColRange = blocks.prevColRange;
+    uint16_t* const* colsum = blocks.colSum;
+    uint16_t* cwRow = blocks.windowCost;
+    uint16_t* sRow = blocks.aggregated;
+    uint16_t* const* tRow = blocks.pathMean;
+    uint16_t* const(*L)[4] = blocks.path;
+    uint16_t* const(*minL)[4] = blocks.pathMin;
     // Exact (unsaturated) running window sums of the previous and the current
     // column; the stored window costs saturate.
     uint32_t runBuf[2][kMaxEntries];
     uint32_t* run[2] = {runBuf[0], runBuf[1]};
-    void* sel[6];
-    QXB3D_BINOSTEREO_MSM_select_check_alloc_mem(sel, size, t[27], nullptr);
+    void* sel[kSelectBlocks];
+    carveSelect(size, blocks.select, sel, nullptr);
 
     for (int32_t y = 0; y < H; ++y) {
         std::fill_n(disparity + static_cast<ptrdiff_t>(y) * disparityStep, W, int16_t{0});
