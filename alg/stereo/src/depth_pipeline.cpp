@@ -8,6 +8,7 @@
 
 #include "binostereo_internal.h"
 #include "qx_scratch.h"
+#include "qx_simd.h"
 #include "qxb3d_binostereo_bm.h"
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_msm.h"
@@ -111,11 +112,8 @@ bool BuiltFor(const Ctx* c, QXBI_SIZE s) {
     return s.width >= 1 && s.height >= 1 && s.width == c->stWorkSize.width && s.height == c->stWorkSize.height;
 }
 
-bool UseSse() {
-    uint32_t level = 0;
-    _QXB_CheckCpuSse(&level);
-    return level >= 6;
-}
+// The _SSE twins are taken from SSE4.2 on.
+bool UseSse() { return qx::common::simdAtLeast(qx::common::SimdLevel::kSse42); }
 
 void Fuse(const int16_t* a, const int16_t* b, int16_t* dst, QXBI_SIZE s) {
     _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(reinterpret_cast<const uint16_t*>(a), s.width, b, s.width,

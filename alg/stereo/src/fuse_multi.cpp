@@ -10,6 +10,7 @@
 #include "binostereo_internal.h"
 #include "fuse_internal.h"
 #include "qx_scratch.h"
+#include "qx_simd.h"
 #include "qxb3d_binostereo_fuse.h"
 #include "qxbi_gauss.h"
 
@@ -96,11 +97,7 @@ void IntensityWeight(Ctx* c, const uint8_t* img, int32_t w, int32_t h, int32_t k
 
 namespace qx::stereo {
 
-bool FuseUsesSse() {
-    uint32_t level = 0;
-    _QXB_CheckCpuSse(&level);
-    return level >= 6;
-}
+bool FuseUsesSse() { return qx::common::simdAtLeast(qx::common::SimdLevel::kSse42); }
 
 QXB_ALG_STATUS MultiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentBytes, uint64_t* scratchBytes) {
     if (maxSize.width < 1 || maxSize.height < 1) {

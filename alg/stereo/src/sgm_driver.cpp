@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "qx_scratch.h"
+#include "qx_simd.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxbi_image.h"
 #include "qxbi_maxmin.h"
@@ -639,8 +640,6 @@ void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_
     uint8_t* bytes = blocks.bytes;
     uint8_t* med = blocks.median;
     uint8_t* work = blocks.work;
-    uint32_t level = 0;
-    _QXB_CheckCpuSse(&level);
     for (int32_t y = 0; y < H; ++y) {
         const uint16_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
         uint8_t* o = bytes + static_cast<ptrdiff_t>(y) * W;
@@ -650,7 +649,7 @@ void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_
             o[x] = static_cast<uint8_t>(std::min(std::max(d, 0), 255));
         }
     }
-    if (level >= 6) {
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kSse42)) {
         _QXBI_FilterMedian_8u_C1R_SSE(bytes, W, med, W, size, QXBI_SIZE{3, 3}, work);
     } else {
         _QXBI_FilterMedian_8u_C1R(bytes, W, med, W, size, QXBI_SIZE{3, 3});
