@@ -176,7 +176,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_D
 void _QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_DISP_MAP* in,
                                               const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG* cfg,
                                               _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch);
-// round128(W H) + round128(8 W H) + round128(4 W H). Null output: QXB_STS_ERR.
+// round128(W H) + round128(8 W H) + round128(4 W H). Null output: QXB_STS_ERR;
+// a count that does not fit 64 bits: QXB_STS_ERR_OVERFLOW with *bytes =
+// UINT64_MAX (the unchecked form writes UINT64_MAX).
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 void _QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 

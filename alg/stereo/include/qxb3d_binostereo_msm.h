@@ -108,19 +108,19 @@ void _QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uin
                                 const _QXB3D_BINOSTEREO_MSM_PARAM* param, void* scratch);
 
 // Scratch bytes of QXB3D_BINOSTEREO_MultSgbm for size (any parameters).
-// Returns 0, or QXB_STS_ERR for a null output.
+// Returns 0, QXB_STS_ERR for a null output, or QXB_STS_ERR_OVERFLOW (with
+// *bytes = UINT64_MAX) when the count does not fit 64 bits; the unchecked
+// form writes UINT64_MAX then.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MultiSgbm_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 void _QXB3D_BINOSTEREO_MultiSgbm_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 // Scratch layouts (128-byte pieces from base; a null base only computes
-// *bytes). MultSgbm: 10 pointers {cost volume, left level image, right level
-// image, level disparity map, guide map, range 1, Hamming table, shared
-// scratch, range-building scratch, two-pass scratch} (the last three share
-// one place). Range building: 11 pointers {wide low, wide high, column map,
-// narrow low, narrow high, coarse 3x3 minimum, filled copy, prepared copy,
-// minimum map, maximum map, filter scratch} for a coarse size and a fine
-// width. Two passes: 7 pointers {left census, right census, first cost map,
-// second disparity map, second cost map, range 2, level scratch}.
+// *bytes, UINT64_MAX when the layout does not fit 64 bits). MultSgbm: 10 pointers {cost volume, left level image, right
+// level image, level disparity map, guide map, range 1, Hamming table, shared scratch, range-building scratch, two-pass
+// scratch} (the last three share one place). Range building: 11 pointers {wide low, wide high, column map, narrow low,
+// narrow high, coarse 3x3 minimum, filled copy, prepared copy, minimum map, maximum map, filter scratch} for a coarse
+// size and a fine width. Two passes: 7 pointers {left census, right census, first cost map, second disparity map,
+// second cost map, range 2, level scratch}.
 void QXB3D_BINOSTEREO_MultiSgbm_alloc_mem(void* table[10], QXBI_SIZE size, void* base, uint64_t* bytes);
 void QXB3D_BINOSTEREO_MSM_disp_to_up_alloc_mem(void* table[11], QXBI_SIZE coarse, int32_t fineWidth, void* base,
                                                uint64_t* bytes);
@@ -163,7 +163,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep
                                             QXBI_SIZE size, void* scratch);
 void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE size,
                                    void* scratch);
-// Returns 0, or QXB_STS_ERR for a null output.
+// Returns 0, QXB_STS_ERR for a null output, or QXB_STS_ERR_OVERFLOW (with
+// *bytes = UINT64_MAX, which the unchecked form writes) when the count does
+// not fit 64 bits.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 void _QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 
@@ -207,7 +209,7 @@ void _QXB3D_BINOSTEREO_MSM_SelectCheck(const uint16_t* S, const uint16_t* Cw, co
                                        const _QXB3D_BINOSTEREO_MSM_CFG* cfg, void* const table[6]);
 
 // Level scratch layouts over M = max(width, height) (a null base only
-// computes *bytes): 28 pointers {previous column ranges, 16 cost rows, 10
+// computes *bytes; M below 2^31 always fits): 28 pointers {previous column ranges, 16 cost rows, 10
 // minimum arrays, selection scratch}; the selection's 6 pointers {working
 // disparities, right-image costs, right-image disparities, spare, pile tops,
 // pile indices}.

@@ -64,6 +64,8 @@ void _QXB3D_MATH_MAT_Transpose_64f(const double* A, double* D, QXBI_SIZE size);
  * Determinant, solve, inverse
  * ------------------------------------------------------------------------- */
 
+// The work sizes below are UINT64_MAX when the count does not fit 64 bits.
+
 // Work of Det: a copy of A, r128(w h e) bytes.
 void _QXB3D_MATH_MAT_Det_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes);
 void _QXB3D_MATH_MAT_Det_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes);

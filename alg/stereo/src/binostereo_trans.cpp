@@ -12,9 +12,9 @@
 
 namespace {
 
+using qx::common::SimdLevel;
 using qx::stereo::TransMode;
 using qx::stereo::TransParams;
-using qx::stereo::TransPath;
 
 inline void putPoint(float* p, float x, float y, float z) {
     p[0] = x;
@@ -44,62 +44,26 @@ inline void putPoint(int16_t* p, float x, float y, float z) {
 
 bool positiveFinite(float f) { return std::isfinite(f) && f > 0.0f; }
 
-// The path that kAuto stands for. The processor does not change under a
-// running process; CPUID is slow under a hypervisor, so it is asked once
-// (thread-safe initialisation).
-TransPath resolvePath(TransPath path) {
-    if (path != TransPath::kAuto) {
-        return path;
+qx::stereo::TransRowFn rowFor(SimdLevel level) {
+    if (level >= SimdLevel::kAvx2) {
+        return qx::stereo::transRowAvx2;
     }
-    static const TransPath kBest = [] {
-        uint32_t avx = 0;
-        _QXB_CheckCpuAvx(&avx);
-        if (avx >= 2 && __builtin_cpu_supports("avx512f")) {
-            return TransPath::kAvx512;
-        }
-        if (avx >= 2) {
-            return TransPath::kAvx2;
-        }
-        uint32_t level = 0;
-        _QXB_CheckCpuSse(&level);
-        return level >= 6 ? TransPath::kSse : TransPath::kPlain;
-    }();
-    return kBest;
+    return level >= SimdLevel::kSse42 ? qx::stereo::transRowSse : qx::stereo::transRowPlain;
 }
 
-qx::stereo::TransRowFn rowFor(TransPath path) {
-    switch (path) {
-        case TransPath::kAvx512:
-        case TransPath::kAvx2:
-            return qx::stereo::transRowAvx2;
-        case TransPath::kSse:
-            return qx::stereo::transRowSse;
-        default:
-            return qx::stereo::transRowPlain;
+qx::stereo::TransPointsRowFn pointsRowFor(SimdLevel level) {
+    if (level >= SimdLevel::kAvx2) {
+        return qx::stereo::transPointsRowAvx2;
     }
+    return level >= SimdLevel::kSse42 ? qx::stereo::transPointsRowSse : qx::stereo::transPointsRowPlain;
 }
 
-qx::stereo::TransPointsRowFn pointsRowFor(TransPath path) {
-    switch (path) {
-        case TransPath::kAvx512:
-        case TransPath::kAvx2:
-            return qx::stereo::transPointsRowAvx2;
-        case TransPath::kSse:
-            return qx::stereo::transPointsRowSse;
-        default:
-            return qx::stereo::transPointsRowPlain;
+// The AVX-512 registration row at kAvx512, the AVX2 one at kAvx2, none below.
+qx::stereo::TransRegRowFn regRowFor(SimdLevel level) {
+    if (level >= SimdLevel::kAvx512) {
+        return qx::stereo::transRegRowAvx512;
     }
-}
-
-qx::stereo::TransRegRowFn regRowFor(TransPath path) {
-    switch (path) {
-        case TransPath::kAvx512:
-            return qx::stereo::transRegRowAvx512;
-        case TransPath::kAvx2:
-            return qx::stereo::transRegRowAvx2;
-        default:
-            return nullptr;
-    }
+    return level >= SimdLevel::kAvx2 ? qx::stereo::transRegRowAvx2 : nullptr;
 }
 
 // The checks of the transform calls, in their order, before any output is
@@ -278,7 +242,7 @@ void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, cons
 template <typename PT>
 QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* points, int16_t* registered,
                         uint32_t registeredStep, const float* K1, const float* T, const float* K2, const float* dist,
-                        TransPath path) {
+                        SimdLevel use) {
     bool empty = false;
     const QXB_ALG_STATUS sts =
         checkTrans(depth, step, size, points != nullptr, registered != nullptr, registeredStep, K1, T, K2, &empty);
@@ -289,7 +253,6 @@ QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     const int32_t h = size.height;
     const bool reg = T != nullptr && registered != nullptr;
     const TransParams p = transParams(K1, T, K2, dist, reg, registeredStep, h);
-    const TransPath use = resolvePath(path);
     const auto* d16 = reinterpret_cast<const uint16_t*>(depth);
     if constexpr (std::is_same_v<PT, float>) {
         if (p.mode == TransMode::kPoints) {
@@ -321,14 +284,14 @@ void transRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tr
 
 QXB_ALG_STATUS commonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
-                              const float* dist, TransPath path) {
-    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
+                              const float* dist, SimdLevel level) {
+    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, level);
 }
 
 QXB_ALG_STATUS commonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
-                              const float* dist, TransPath path) {
-    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, path);
+                              const float* dist, SimdLevel level) {
+    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, level);
 }
 
 }  // namespace qx::stereo
@@ -339,14 +302,14 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_f32(const uint8_t* depth, int32_t ste
                                                int16_t* registered, uint32_t registeredStep, const float* K1,
                                                const float* T, const float* K2, const float* dist) {
     return qx::stereo::commonTransF32(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
-                                      TransPath::kAuto);
+                                      qx::common::usableSimdLevel());
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,
                                                int16_t* registered, uint32_t registeredStep, const float* K1,
                                                const float* T, const float* K2, const float* dist) {
     return qx::stereo::commonTransS16(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
-                                      TransPath::kAuto);
+                                      qx::common::usableSimdLevel());
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSize, void* out, uint64_t outSize) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "qx_simd.h"
 #include "qxb3d_binostereo.h"
 
 namespace qx::stereo {
@@ -47,10 +48,10 @@ using TransRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y,
 
 void transRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                    float* c, int32_t* iu, int32_t* iv);
-// SSE4.1 twin with bit-identical results; call only at CPU level 6.
+// SSE4.1 twin with bit-identical results; call only from SimdLevel::kSse42 on.
 void transRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                  float* c, int32_t* iu, int32_t* iv);
-// AVX2 twin with bit-identical results; call only at AVX level 2.
+// AVX2 twin with bit-identical results; call only from SimdLevel::kAvx2 on.
 void transRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a, float* b,
                   float* c, int32_t* iu, int32_t* iv);
 
@@ -61,9 +62,9 @@ void transRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tra
 // The caller keeps the target's pixel count within int32.
 using TransRegRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p,
                                uint16_t* map);
-// AVX2 form; call only at AVX level 2.
+// AVX2 form; call only from SimdLevel::kAvx2 on.
 void transRegRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, uint16_t* map);
-// AVX-512 form; call only on a CPU with AVX-512 F (and AVX2).
+// AVX-512 form; call only at SimdLevel::kAvx512.
 void transRegRowAvx512(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, uint16_t* map);
 
 // Points without a transform, written straight as interleaved float
@@ -71,25 +72,22 @@ void transRegRowAvx512(const uint16_t* d, int32_t x0, int32_t n, int32_t y, cons
 using TransPointsRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p,
                                   float* xyz);
 void transPointsRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
-// SSE4.1 twin with bit-identical results; call only at CPU level 6.
+// SSE4.1 twin with bit-identical results; call only from SimdLevel::kSse42 on.
 void transPointsRowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
-// AVX2 twin with bit-identical results; call only at AVX level 2.
+// AVX2 twin with bit-identical results; call only from SimdLevel::kAvx2 on.
 void transPointsRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* xyz);
 
-// kAvx512: the AVX-512 registration without points, the AVX2 forms
-// elsewhere.
-enum class TransPath : int { kAuto, kPlain, kSse, kAvx2, kAvx512 };
-
-// The kernels behind QXB3D_BINOSTEREO_Comn_Trans_f32 / _s16 with a chosen
-// path (kAuto takes the AVX-512 path on a CPU with AVX-512 F and AVX2,
-// else the AVX2 path at AVX level 2, else the SSE path at CPU level 6, else the
-// plain one). Callers of kSse / kAvx2 / kAvx512 check the CPU first.
+// The kernels behind QXB3D_BINOSTEREO_Comn_Trans_f32 / _s16 in the forms of
+// a SIMD level (the exported calls pass the usable one): kAvx512 the AVX-512
+// registration without points and the AVX2 forms elsewhere, kAvx2 the AVX2
+// forms, kSse42 the SSE forms, kPlain the plain ones. A level only where the
+// CPU has it.
 QXB_ALG_STATUS commonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
-                              const float* dist, TransPath path);
+                              const float* dist, qx::common::SimdLevel level);
 QXB_ALG_STATUS commonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
-                              const float* dist, TransPath path);
+                              const float* dist, qx::common::SimdLevel level);
 
 }  // namespace qx::stereo
 

@@ -4,15 +4,35 @@
 
 #include "bm_body.h"
 #include "bm_check.h"
+#include "qx_scratch.h"
 #include "qxb3d_binostereo_bm.h"
 
 namespace {
 
-// Texture table, cost vector, row sums ((H + 1) x 300 x 16 bit), column
-// differences (H x 16500 bytes) and row texture sums ((H + 1) x 16 bit).
-uint64_t BmBytes(QXBI_SIZE s) {
-    const uint64_t h = static_cast<uint64_t>(std::max(s.height, 0));
-    return 896 + BmRound128(600 * (h + 1)) + BmRound128(16500 * h) + BmRound128(2 * (h + 1));
+// The plain form's scratch over the height: texture table, cost vector of
+// one pixel, row sums ((H + 1) x 300 x 16 bit), column differences
+// (H x 16500 bytes) and row texture sums ((H + 1) x 16 bit). H below 2^31
+// keeps every count inside 64 bits.
+struct BmBlocks {
+    uint8_t* texTable;
+    uint16_t* pixelCost;
+    uint16_t* rowSum;
+    uint8_t* colDiff;
+    uint16_t* rowTex;
+    uint64_t size;
+};
+
+BmBlocks BmLayout(int32_t height, void* base) {
+    const uint64_t h = qx::common::countOf(height);
+    qx::common::ScratchCarver c(base);
+    BmBlocks b{};
+    b.texTable = c.take<uint8_t>(256);
+    b.pixelCost = c.take<uint16_t>(320);
+    b.rowSum = c.take<uint16_t>(h + 1, 300);
+    b.colDiff = c.take<uint8_t>(h, 16500);
+    b.rowTex = c.take<uint16_t>(h + 1);
+    b.size = c.bytes();
+    return b;
 }
 
 }  // namespace
@@ -61,7 +81,7 @@ void QXB3D_BINOSTEREO_BM_validDisparityROIRect(const _QXB3D_BINOSTEREO_BM_CFG* c
     rect[3] = static_cast<uint32_t>(std::max<int64_t>(h, 0));
 }
 
-void _QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = BmBytes(size); }
+void _QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = BmLayout(size.height, nullptr).size; }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
     if (bytes == nullptr) {
@@ -97,12 +117,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_PREPROCESS_Process(const _QXB3D_BINOSTEREO_STERE
 void _QXB3D_BINOSTEREO_BM_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
                                   _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
     const int32_t H = in->stSize.height;
-    auto* base = static_cast<uint8_t*>(scratch);
-    auto* rowSum = reinterpret_cast<uint16_t*>(base + 896);
-    auto* tex = reinterpret_cast<uint16_t*>(base + 896 + BmRound128(600 * (static_cast<uint64_t>(H) + 1)) +
-                                            BmRound128(16500 * static_cast<uint64_t>(H)));
+    const BmBlocks b = BmLayout(H, scratch);
     BmBody(in->pLeft, in->pRight, in->stSize.width, H, static_cast<int32_t>(cfg->nWinSize),
-           static_cast<int32_t>(cfg->nMinDisp), static_cast<int32_t>(cfg->nDispNum), out->pData, rowSum, tex);
+           static_cast<int32_t>(cfg->nMinDisp), static_cast<int32_t>(cfg->nDispNum), out->pData, b.rowSum, b.rowTex);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint64_t BmRound128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
-
 // X-Sobel of one image; rows -1 and H read rows 1 and H-2 (every row,
 // the last row of an odd height included).
 inline void XSobelBody(const uint8_t* src, uint8_t* dst, int32_t W, int32_t H, int32_t cap) {

@@ -8,6 +8,7 @@
 
 #include "bm_body.h"
 #include "bm_check.h"
+#include "qx_scratch.h"
 #include "qxb3d_binostereo_bm.h"
 
 namespace {
@@ -162,7 +163,7 @@ extern "C" {
 
 void _QXB3D_BINOSTEREO_BM_BufferSize_SSE(QXBI_SIZE size, uint64_t* bytes) {
     const uint64_t h = static_cast<uint64_t>(size.height > 0 ? size.height : 0);
-    *bytes = BmRound128(17700 * h + 2400) + 256;
+    *bytes = qx::common::round128(17700 * h + 2400) + 256;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_BufferSize_SSE(QXBI_SIZE size, uint64_t* bytes) {

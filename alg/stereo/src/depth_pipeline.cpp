@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "binostereo_internal.h"
+#include "qx_scratch.h"
+#include "qx_simd.h"
 #include "qxb3d_binostereo_bm.h"
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_msm.h"
@@ -14,8 +16,7 @@
 namespace {
 
 using Ctx = _QXB3D_BINOSTEREO_FUSION_DEPTH_CTX;
-
-constexpr uint64_t R128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
+using qx::common::ScratchCarver;
 
 // Largest working size, in pixels, that the pipeline's blocks are counted for.
 // The matchers', filters' and map generators' size functions need well under
@@ -36,29 +37,6 @@ QXB_ALG_STATUS CheckSize(QXBI_SIZE s) {
     }
     return Pixels(s) > kMaxPixels ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
-
-// Byte offsets of a layout, checked: a block that does not fit 64 bits
-// leaves the layout overflowed instead of wrapping.
-class Carver {
-public:
-    explicit Carver(uint8_t* base, uint64_t at = 0) : base_(base), at_(at) {}
-    uint8_t* take(uint64_t bytes) {
-        uint8_t* p = base_ == nullptr || overflow_ ? nullptr : base_ + at_;
-        if (overflow_ || bytes > UINT64_MAX - 127u || R128(bytes) > UINT64_MAX - at_) {
-            overflow_ = true;
-        } else {
-            at_ += R128(bytes);
-        }
-        return p;
-    }
-    bool overflow() const { return overflow_; }
-    uint64_t at() const { return at_; }
-
-private:
-    uint8_t* base_;
-    uint64_t at_;
-    bool overflow_ = false;
-};
 
 // Largest work of the pipeline's steps for a size and D disparities.
 uint64_t WorkBytes(QXBI_SIZE s, uint32_t D) {
@@ -84,47 +62,48 @@ uint64_t WorkBytes(QXBI_SIZE s, uint32_t D) {
 // accepts; false when its count does not fit 64 bits.
 bool PersistLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint64_t* bytes) {
     const uint64_t n = Pixels(s);
-    Carver k(base, 128);
-    uint8_t* offL = k.take(4 * n);
-    uint8_t* wL = k.take(4 * n);
-    uint8_t* offR = k.take(4 * n);
-    uint8_t* wR = k.take(4 * n);
-    uint8_t* rect = k.take(512);
-    uint8_t* cur = k.take(2 * n);
-    uint8_t* prev = k.take(2 * n);
-    uint8_t* second = k.take(2 * n);
+    ScratchCarver k(base);
+    k.takeBytes(128);  // the context record
+    auto* offL = k.take<uint32_t>(n);
+    auto* wL = k.take<uint8_t>(n, 4);
+    auto* offR = k.take<uint32_t>(n);
+    auto* wR = k.take<uint8_t>(n, 4);
+    auto* rect = static_cast<_QXB3D_BINOSTEREO_RECT_PARAM*>(k.takeBytes(512));
+    auto* cur = k.take<int16_t>(n);
+    auto* prev = k.take<int16_t>(n);
+    auto* second = k.take<int16_t>(n);
     if (c != nullptr) {
-        c->pLeftOffsets = reinterpret_cast<uint32_t*>(offL);
+        c->pLeftOffsets = offL;
         c->pLeftWeights = wL;
-        c->pRightOffsets = reinterpret_cast<uint32_t*>(offR);
+        c->pRightOffsets = offR;
         c->pRightWeights = wR;
-        c->pRect = reinterpret_cast<_QXB3D_BINOSTEREO_RECT_PARAM*>(rect);
-        c->pCurrent = reinterpret_cast<int16_t*>(cur);
-        c->pPrevious = reinterpret_cast<int16_t*>(prev);
-        c->pSecond = reinterpret_cast<int16_t*>(second);
+        c->pRect = rect;
+        c->pCurrent = cur;
+        c->pPrevious = prev;
+        c->pSecond = second;
     }
-    *bytes = k.at();
+    *bytes = k.bytes();
     return !k.overflow();
 }
 
 bool ScratchLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint32_t D, uint64_t* bytes) {
     const uint64_t n = Pixels(s);
-    Carver k(base);
-    uint8_t* rl = k.take(n);
-    uint8_t* rr = k.take(n);
-    uint8_t* pl = k.take(n);
-    uint8_t* pr = k.take(n);
-    uint8_t* od = k.take(2 * n);
-    uint8_t* work = k.take(WorkBytes(s, D));
+    ScratchCarver k(base);
+    auto* rl = k.take<uint8_t>(n);
+    auto* rr = k.take<uint8_t>(n);
+    auto* pl = k.take<uint8_t>(n);
+    auto* pr = k.take<uint8_t>(n);
+    auto* od = k.take<int16_t>(n);
+    auto* work = k.take<uint8_t>(WorkBytes(s, D));
     if (c != nullptr) {
         c->pRectL = rl;
         c->pRectR = rr;
         c->pPreL = pl;
         c->pPreR = pr;
-        c->pOutDisp = reinterpret_cast<int16_t*>(od);
+        c->pOutDisp = od;
         c->pWork = work;
     }
-    *bytes = k.at();
+    *bytes = k.bytes();
     return !k.overflow();
 }
 
@@ -133,11 +112,8 @@ bool BuiltFor(const Ctx* c, QXBI_SIZE s) {
     return s.width >= 1 && s.height >= 1 && s.width == c->stWorkSize.width && s.height == c->stWorkSize.height;
 }
 
-bool UseSse() {
-    uint32_t level = 0;
-    _QXB_CheckCpuSse(&level);
-    return level >= 6;
-}
+// The _SSE twins are taken from SSE4.2 on.
+bool UseSse() { return qx::common::simdAtLeast(qx::common::SimdLevel::kSse42); }
 
 void Fuse(const int16_t* a, const int16_t* b, int16_t* dst, QXBI_SIZE s) {
     _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(reinterpret_cast<const uint16_t*>(a), s.width, b, s.width,

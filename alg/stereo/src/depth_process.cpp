@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "binostereo_internal.h"
+#include "qx_scratch.h"
 #include "qxb3d_binostereo_depth.h"
 
 namespace {
 
 using Spec = _QXB3D_BINOSTEREO_SPEC;
 using Ctx = _QXB3D_BINOSTEREO_FUSION_DEPTH_CTX;
+using qx::common::round128;
 
 QXB_ALG_STATUS Common(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
                       uint64_t wantIn, uint64_t wantOut) {
@@ -43,8 +45,6 @@ void CopyRows(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int3
                     static_cast<const uint8_t*>(src) + static_cast<size_t>(y) * srcStep * bytes, w * bytes);
     }
 }
-
-uint64_t R128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
 
 }  // namespace
 
@@ -158,8 +158,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
     const uint64_t n = static_cast<uint64_t>(w) * h;
     auto* scratch = static_cast<uint8_t*>(s->pScratch);
     const bool rectify = ip->nRectify == 1;
-    uint8_t* packL = rectify ? scratch + 2 * R128(n) : scratch;
-    uint8_t* packR = rectify ? scratch + 3 * R128(n) : scratch + R128(n);
+    uint8_t* packL = rectify ? scratch + 2 * round128(n) : scratch;
+    uint8_t* packR = rectify ? scratch + 3 * round128(n) : scratch + round128(n);
     const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT fin{
         QXBI_SIZE{w, h}, Pack(static_cast<const uint8_t*>(l.plane[0]), l.step[0], w, h, packL),
         Pack(static_cast<const uint8_t*>(r.plane[0]), r.step[0], w, h, packR), ip->nRectify};
@@ -169,7 +169,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
     const bool packed = l.step[0] == w && r.step[0] == w;
     auto* depth = static_cast<uint16_t*>(op->stDepth.plane[0]);
     const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT fout{
-        packed ? depth : reinterpret_cast<uint16_t*>(scratch + 2 * R128(n)), rect && packed ? rl : nullptr,
+        packed ? depth : reinterpret_cast<uint16_t*>(scratch + 2 * round128(n)), rect && packed ? rl : nullptr,
         rect && packed ? rr : nullptr};
     sts = QXB3D_BINOSTEREO_FUSION_DEPTH_Process(s->pDepthBlock, &fin, &cfg, &fout, s->pScratch);
     if (sts == QXB_STS_OK && !packed) {
@@ -177,8 +177,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
         if (rect) {
             CopyRows(rectify ? scratch : static_cast<const uint8_t*>(l.plane[0]), rectify ? w : l.step[0], rl,
                      l.step[0], w, h, 1);
-            CopyRows(rectify ? scratch + R128(n) : static_cast<const uint8_t*>(r.plane[0]), rectify ? w : r.step[0], rr,
-                     r.step[0], w, h, 1);
+            CopyRows(rectify ? scratch + round128(n) : static_cast<const uint8_t*>(r.plane[0]), rectify ? w : r.step[0],
+                     rr, r.step[0], w, h, 1);
         }
     }
     return sts;
@@ -223,13 +223,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RectifyProcess(QXB3D_BINOSTEREO_HANDLE handle, c
     const uint64_t n = static_cast<uint64_t>(w) * h;
     auto* scratch = static_cast<uint8_t*>(s->pScratch);
     const uint8_t* L = Pack(static_cast<const uint8_t*>(il.plane[0]), il.step[0], w, h, scratch);
-    const uint8_t* R = Pack(static_cast<const uint8_t*>(ir.plane[0]), ir.step[0], w, h, scratch + R128(n));
+    const uint8_t* R = Pack(static_cast<const uint8_t*>(ir.plane[0]), ir.step[0], w, h, scratch + round128(n));
     // Outputs at a step above the width receive their rows from scratch.
     auto* dl = static_cast<uint8_t*>(ol.plane[0]);
     auto* dr = static_cast<uint8_t*>(orr.plane[0]);
     const bool packed = ol.step[0] == w && orr.step[0] == w;
-    uint8_t* tl = packed ? dl : scratch + 2 * R128(n);
-    uint8_t* tr = packed ? dr : scratch + 3 * R128(n);
+    uint8_t* tl = packed ? dl : scratch + 2 * round128(n);
+    uint8_t* tr = packed ? dr : scratch + 3 * round128(n);
     sts = QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(L, R, tl, tr, QXBI_SIZE{w, h}, s->pDepthBlock);
     if (sts == QXB_STS_OK && !packed) {
         CopyRows(tl, w, dl, ol.step[0], w, h, 1);

@@ -9,7 +9,7 @@
 
 namespace qx::stereo {
 
-// True at CPU level 6, where the fusion takes the SIMD blur.
+// True from SimdLevel::kSse42 on, where the fusion takes the SIMD blur.
 bool FuseUsesSse();
 // Byte counts of a fusion context whose scratch holds the given blur form's
 // work; the statuses of QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize.

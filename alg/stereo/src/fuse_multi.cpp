@@ -9,14 +9,15 @@
 
 #include "binostereo_internal.h"
 #include "fuse_internal.h"
+#include "qx_scratch.h"
+#include "qx_simd.h"
 #include "qxb3d_binostereo_fuse.h"
 #include "qxbi_gauss.h"
 
 namespace {
 
 using Ctx = _QXB3D_BINOSTEREO_MULTI_FUSE_CTX;
-
-constexpr uint64_t R128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
+using qx::common::ScratchCarver;
 // The Gaussian kernel the weights are blurred with, and the largest the work holds.
 constexpr int32_t kBlur = 11;
 
@@ -31,6 +32,38 @@ uint64_t BlurWork(QXBI_SIZE s, bool sse) {
     } else {
         _QXBI_FastGaussBufferSize_8u(s, kBlur, &b);
     }
+    return b;
+}
+
+// The fusion's persistent block (the context record, the previous depth and
+// the previous and current weights) and its scratch (the fused depth, the
+// blurred image and the blur's work), over n pixels.
+struct FuseBlocks {
+    uint16_t* prevDepth;
+    float* prevWeight;
+    float* curWeight;
+    uint16_t* fused;
+    uint8_t* blurred;
+    uint8_t* blurWork;
+    bool overflow;
+    uint64_t persistentBytes;
+    uint64_t scratchBytes;
+};
+
+FuseBlocks FuseLayout(uint64_t n, uint64_t blurWork, void* persistent, void* scratch) {
+    FuseBlocks b{};
+    ScratchCarver p(persistent);
+    p.takeBytes(128);
+    b.prevDepth = p.take<uint16_t>(n);
+    b.prevWeight = p.take<float>(n);
+    b.curWeight = p.take<float>(n);
+    ScratchCarver s(scratch);
+    b.fused = s.take<uint16_t>(n);
+    b.blurred = s.take<uint8_t>(n);
+    b.blurWork = s.take<uint8_t>(blurWork);
+    b.overflow = p.overflow() || s.overflow();
+    b.persistentBytes = p.bytes();
+    b.scratchBytes = s.bytes();
     return b;
 }
 
@@ -64,37 +97,18 @@ void IntensityWeight(Ctx* c, const uint8_t* img, int32_t w, int32_t h, int32_t k
 
 namespace qx::stereo {
 
-bool FuseUsesSse() {
-    uint32_t level = 0;
-    _QXB_CheckCpuSse(&level);
-    return level >= 6;
-}
+bool FuseUsesSse() { return qx::common::simdAtLeast(qx::common::SimdLevel::kSse42); }
 
 QXB_ALG_STATUS MultiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentBytes, uint64_t* scratchBytes) {
     if (maxSize.width < 1 || maxSize.height < 1) {
         return QXB3D_MULTI_FUSE_ERR_REGION;
     }
-    // n < 2^62, so 4n and its rounding fit; the sums are checked.
-    const uint64_t n = Pixels(maxSize);
-    uint64_t total[2] = {128, 0};
-    bool fits = true;
-    const auto add = [&](int k, uint64_t bytes) {
-        fits = fits && bytes <= UINT64_MAX - total[k];
-        total[k] = fits ? total[k] + bytes : total[k];
-    };
-    add(0, R128(2 * n));
-    add(0, R128(4 * n));
-    add(0, R128(4 * n));
-    add(1, R128(2 * n));
-    add(1, R128(n));
-    const uint64_t blur = BlurWork(maxSize, sse);
-    fits = fits && blur <= UINT64_MAX - 127u;
-    add(1, fits ? R128(blur) : 0);
-    if (!fits) {
+    const FuseBlocks b = FuseLayout(Pixels(maxSize), BlurWork(maxSize, sse), nullptr, nullptr);
+    if (b.overflow) {
         return QXB_STS_ERR_OVERFLOW;
     }
-    *persistentBytes = total[0];
-    *scratchBytes = total[1];
+    *persistentBytes = b.persistentBytes;
+    *scratchBytes = b.scratchBytes;
     return QXB_STS_OK;
 }
 
@@ -103,18 +117,17 @@ QXB_ALG_STATUS MultiFuseInit(QXBI_SIZE maxSize, bool sse, void** context, void* 
         return QXB3D_MULTI_FUSE_ERR_NULL;
     }
     const uint64_t n = Pixels(maxSize);
-    auto* base = static_cast<uint8_t*>(persistentBlock);
-    auto* sb = static_cast<uint8_t*>(scratch);
+    const FuseBlocks b = FuseLayout(n, BlurWork(maxSize, sse), persistentBlock, scratch);
     Ctx c;
     std::memset(&c, 0, sizeof c);
-    c.pPrevDepth = reinterpret_cast<uint16_t*>(base + 128);
-    c.pPrevWeight = reinterpret_cast<float*>(base + 128 + R128(2 * n));
-    c.pCurWeight = reinterpret_cast<float*>(base + 128 + R128(2 * n) + R128(4 * n));
+    c.pPrevDepth = b.prevDepth;
+    c.pPrevWeight = b.prevWeight;
+    c.pCurWeight = b.curWeight;
     c.nHistory = 0;
     c.nSse = sse ? 1 : 0;
-    c.pFused = reinterpret_cast<uint16_t*>(sb);
-    c.pBlurred = sb + R128(2 * n);
-    c.pBlurWork = sb + R128(2 * n) + R128(n);
+    c.pFused = b.fused;
+    c.pBlurred = b.blurred;
+    c.pBlurWork = b.blurWork;
     c.stMaxSize = maxSize;
     // No frame has weights yet: a weighted fusion that follows unweighted
     // ones compares against zero weights, not against the block's old bytes.

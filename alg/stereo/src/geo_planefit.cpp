@@ -1,11 +1,12 @@
 // Plane fitting in double precision: three points, least squares, RANSAC
 // with a least-squares refit, principal components, and the fit quality.
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "math_internal.h"
+#include "qx_scratch.h"
 #include "qxb3d_geo.h"
 #include "qxb3d_math.h"
 
@@ -94,15 +95,13 @@ void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[
 }
 
 void _QXB3D_MATH_PF_LS_BufferLayout_64f(uint32_t n, void* base, void* blocks[8], uint64_t* total) {
-    const uint64_t sizes[8] = {R128(24ull * n), R128(8ull * n), R128(24ull * n), kNormalBlock,
-                               kNormalBlock,    kNormalBlock,   kNormalBlock,    kInvWorkBytes};
-    auto* p = static_cast<uint8_t*>(base);
-    uint64_t at = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (blocks) blocks[k] = p ? p + at : nullptr;
-        at += sizes[k];
-    }
-    *total = at;
+    // n < 2^32: every count fits 64 bits.
+    qx::common::ScratchCarver c(base);
+    void* const p[8] = {c.take<double>(n, 3),      c.take<double>(n),         c.take<double>(n, 3),
+                        c.takeBytes(kNormalBlock), c.takeBytes(kNormalBlock), c.takeBytes(kNormalBlock),
+                        c.takeBytes(kNormalBlock), c.takeBytes(kInvWorkBytes)};
+    if (blocks) std::copy(p, p + 8, blocks);
+    *total = c.bytes();
 }
 
 void _QXB3D_MATH_PF_LSBufferSize_64f(uint32_t n, uint64_t* bytes) {
@@ -152,11 +151,14 @@ int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double pl
 }
 
 void _QXB3D_MATH_PF_Ransac_BufferLayout_64f(uint32_t n, void* base, void* blocks[9], uint64_t* total) {
+    // The least-squares blocks, then the inlier points.
     uint64_t ls = 0;
     _QXB3D_MATH_PF_LS_BufferLayout_64f(n, base, blocks, &ls);
-    const uint64_t at = R128(ls);
-    if (blocks) blocks[8] = base ? static_cast<uint8_t*>(base) + at : nullptr;
-    *total = at + R128(24ull * n);
+    qx::common::ScratchCarver c(base);
+    c.takeBytes(ls);
+    void* const points = c.take<double>(n, 3);
+    if (blocks) blocks[8] = points;
+    *total = c.bytes();
 }
 
 void _QXB3D_MATH_PF_RansacBufferSize_64f(uint32_t n, uint64_t* bytes) {

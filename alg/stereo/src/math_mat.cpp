@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "math_internal.h"
+#include "qx_scratch.h"
 #include "qxb3d_math.h"
 
 namespace qx::stereo {
@@ -119,19 +119,20 @@ T Det(const T* src, QXBI_SIZE size, void* work) {
 template <typename T>
 void SolveLayout(QXBI_SIZE sizeA, QXBI_SIZE sizeB, void* base, T** a, T** b, int32_t** pc, int32_t** pr, int32_t** use,
                  uint64_t* total) {
-    const uint64_t n = sizeB.height > 0 ? static_cast<uint64_t>(sizeB.height) : 0;
-    const uint64_t m = sizeB.width > 0 ? static_cast<uint64_t>(sizeB.width) : 0;
-    const int64_t ca = Count(sizeA);
-    const uint64_t bytesA = R128(static_cast<uint64_t>(ca > 0 ? ca : 0) * sizeof(T));
-    const uint64_t bytesB = R128(n * m * sizeof(T));
-    const uint64_t bytesI = R128(4 * n);
-    auto* p = static_cast<uint8_t*>(base);
-    if (a) *a = reinterpret_cast<T*>(p);
-    if (b) *b = reinterpret_cast<T*>(p + bytesA);
-    if (pc) *pc = reinterpret_cast<int32_t*>(p + bytesA + bytesB);
-    if (pr) *pr = reinterpret_cast<int32_t*>(p + bytesA + bytesB + bytesI);
-    if (use) *use = reinterpret_cast<int32_t*>(p + bytesA + bytesB + 2 * bytesI);
-    *total = bytesA + bytesB + 3 * bytesI;
+    const uint64_t n = qx::common::countOf(sizeB.height);
+    const uint64_t m = qx::common::countOf(sizeB.width);
+    qx::common::ScratchCarver c(base);
+    T* const pa = c.take<T>(qx::common::countOf(Count(sizeA)));
+    T* const pb = c.take<T>(n, m);
+    int32_t* const ppc = c.take<int32_t>(n);
+    int32_t* const ppr = c.take<int32_t>(n);
+    int32_t* const puse = c.take<int32_t>(n);
+    if (a) *a = pa;
+    if (b) *b = pb;
+    if (pc) *pc = ppc;
+    if (pr) *pr = ppr;
+    if (use) *use = puse;
+    *total = c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 template <typename T>
@@ -220,23 +221,43 @@ int32_t Solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T*
     return 1;
 }
 
+// The inverse's scratch: the identity, then the solve's scratch; size
+// UINT64_MAX when it does not fit 64 bits.
 template <typename T>
-void InvBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+uint64_t InvLayout(QXBI_SIZE size, void* base, T** id, void** rest) {
     uint64_t solve = 0;
     SolveLayout<T>(size, size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &solve);
-    const int64_t c = Count(size);
-    *bytes = R128(static_cast<uint64_t>(c > 0 ? c : 0) * sizeof(T)) + R128(solve);
+    qx::common::ScratchCarver c(base);
+    *id = c.take<T>(qx::common::countOf(Count(size)));
+    *rest = c.takeBytes(solve);
+    return c.overflow() ? UINT64_MAX : c.bytes();
+}
+
+template <typename T>
+void InvBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    T* id = nullptr;
+    void* rest = nullptr;
+    *bytes = InvLayout<T>(size, nullptr, &id, &rest);
 }
 
 template <typename T>
 int32_t Inv(const T* a, T* ainv, QXBI_SIZE size, void* work) {
-    T* id = static_cast<T*>(work);
+    T* id = nullptr;
+    void* rest = nullptr;
+    InvLayout<T>(size, work, &id, &rest);
     const int64_t c = Count(size);
     if (c > 0) std::memset(id, 0, static_cast<size_t>(c) * sizeof(T));
     const int32_t n = size.height < size.width ? size.height : size.width;
     for (int32_t i = 0; i < n; ++i) id[static_cast<int64_t>(i) * size.width + i] = T(1);
-    void* rest = static_cast<uint8_t*>(work) + R128(static_cast<uint64_t>(c > 0 ? c : 0) * sizeof(T));
     return Solve<T>(a, size, id, size, ainv, rest);
+}
+
+// A matrix of `size` elements of T; UINT64_MAX when it does not fit 64 bits.
+template <typename T>
+uint64_t MatrixBytes(QXBI_SIZE size) {
+    qx::common::ScratchCarver c;
+    c.take<T>(qx::common::countOf(Count(size)));
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 template <typename T>
@@ -283,14 +304,8 @@ void _QXB3D_MATH_MAT_MulScalar_64f(const double* A, double* D, QXBI_SIZE size, d
 void _QXB3D_MATH_MAT_Transpose_32f(const float* A, float* D, QXBI_SIZE size) { Transpose(A, D, size); }
 void _QXB3D_MATH_MAT_Transpose_64f(const double* A, double* D, QXBI_SIZE size) { Transpose(A, D, size); }
 
-void _QXB3D_MATH_MAT_Det_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes) {
-    const int64_t c = Count(size);
-    *bytes = R128(static_cast<uint64_t>(c > 0 ? c : 0) * sizeof(float));
-}
-void _QXB3D_MATH_MAT_Det_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) {
-    const int64_t c = Count(size);
-    *bytes = R128(static_cast<uint64_t>(c > 0 ? c : 0) * sizeof(double));
-}
+void _QXB3D_MATH_MAT_Det_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes) { *bytes = MatrixBytes<float>(size); }
+void _QXB3D_MATH_MAT_Det_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) { *bytes = MatrixBytes<double>(size); }
 float _QXB3D_MATH_MAT_Det_32f(const float* A, QXBI_SIZE size, void* work) { return Det(A, size, work); }
 double _QXB3D_MATH_MAT_Det_64f(const double* A, QXBI_SIZE size, void* work) { return Det(A, size, work); }
 

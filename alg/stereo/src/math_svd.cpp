@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "math_internal.h"
+#include "qx_scratch.h"
 #include "qxb3d_math.h"
 
 namespace qx::stereo {
@@ -289,32 +289,31 @@ void JacobiCore(T* a, int64_t as, T* values, T* v, int64_t vs, T* S, int32_t m, 
     }
 }
 
-template <typename T>
-void SvdLayout(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
-    const uint64_t mm = size.height > 0 ? static_cast<uint64_t>(size.height) : 0;
-    const uint64_t nn = size.width > 0 ? static_cast<uint64_t>(size.width) : 0;
-    const uint64_t e = sizeof(T);
-    const uint64_t off[4] = {0, R128(mm * mm * e), R128(nn * e), R128(nn * nn * e)};
-    uint64_t at = 0;
-    auto* p = static_cast<uint8_t*>(base);
-    for (int32_t k = 0; k < 4; ++k) {
-        at += off[k];
-        if (blocks) blocks[k] = p ? p + at : nullptr;
-    }
-    *total = at + R128(nn * e);
+// Writes the four blocks of a carved layout and its size (UINT64_MAX when it
+// does not fit 64 bits).
+void putLayout(const qx::common::ScratchCarver& c, void* const (&p)[4], void* blocks[4], uint64_t* total) {
+    if (blocks) std::copy(p, p + 4, blocks);
+    *total = c.overflow() ? UINT64_MAX : c.bytes();
 }
 
+// m x m working matrix, n values, n x n rotations and n column norms
+// (m = height, n = width).
+template <typename T>
+void SvdLayout(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
+    const uint64_t mm = qx::common::countOf(size.height);
+    const uint64_t nn = qx::common::countOf(size.width);
+    qx::common::ScratchCarver c(base);
+    void* const p[4] = {c.take<T>(mm, mm), c.take<T>(nn), c.take<T>(nn, nn), c.take<T>(nn)};
+    putLayout(c, p, blocks, total);
+}
+
+// h x w matrix, w values, w x w rotations and w norms, in double.
 void SvdSolveLayout(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
-    const uint64_t w = size.width > 0 ? static_cast<uint64_t>(size.width) : 0;
-    const uint64_t h = size.height > 0 ? static_cast<uint64_t>(size.height) : 0;
-    const uint64_t off[4] = {0, R128(h * w * 8), R128(w * 8), R128(w * w * 8)};
-    uint64_t at = 0;
-    auto* p = static_cast<uint8_t*>(base);
-    for (int32_t k = 0; k < 4; ++k) {
-        at += off[k];
-        if (blocks) blocks[k] = p ? p + at : nullptr;
-    }
-    *total = at + R128(w * 8);
+    const uint64_t w = qx::common::countOf(size.width);
+    const uint64_t h = qx::common::countOf(size.height);
+    qx::common::ScratchCarver c(base);
+    void* const p[4] = {c.take<double>(h, w), c.take<double>(w), c.take<double>(w, w), c.take<double>(w)};
+    putLayout(c, p, blocks, total);
 }
 
 template <typename T>

@@ -5,11 +5,31 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qx_scratch.h"
 #include "qxb3d_binostereo_bm.h"
 
 namespace {
 
-constexpr uint64_t R128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
+using qx::common::ScratchCarver;
+
+// The speckle filter's scratch over n pixels: the labels, the pixel flags and
+// the fill stack of (x, y) pairs; size UINT64_MAX when it does not fit.
+struct SpeckleBlocks {
+    uint32_t* label;
+    uint8_t* flag;
+    uint32_t* stack;
+    uint64_t size;
+};
+
+SpeckleBlocks speckleLayout(uint64_t n, void* base) {
+    ScratchCarver c(base);
+    SpeckleBlocks b{};
+    b.label = c.take<uint32_t>(n);
+    b.flag = c.take<uint8_t>(n);
+    b.stack = c.take<uint32_t>(n, 2);
+    b.size = c.overflow() ? UINT64_MAX : c.bytes();
+    return b;
+}
 
 struct Region {
     int32_t r0, r1, c0, c1;
@@ -134,8 +154,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FILL_HOLE_Process(const _QXB3D_BINOSTEREO_DISP_M
 }
 
 void _QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
-    const uint64_t n = static_cast<uint64_t>(std::max(size.width, 0)) * static_cast<uint64_t>(std::max(size.height, 0));
-    *bytes = R128(n) + R128(8 * n) + R128(4 * n);
+    uint64_t n = 0;
+    *bytes = qx::common::mulFits(qx::common::countOf(size.width), qx::common::countOf(size.height), &n)
+                 ? speckleLayout(n, nullptr).size
+                 : UINT64_MAX;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
@@ -143,7 +165,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE size, uint64
         return QXB_STS_ERR;
     }
     _QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(size, bytes);
-    return QXB_STS_OK;
+    return *bytes == UINT64_MAX ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
 
 void _QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_DISP_MAP* in,
@@ -157,10 +179,10 @@ void _QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_DISP_MAP* 
     if (dst != src) {
         std::copy_n(src, n, dst);
     }
-    auto* base = static_cast<uint8_t*>(scratch);
-    auto* label = reinterpret_cast<uint32_t*>(base);
-    uint8_t* flag = base + R128(4 * n);
-    auto* stack = reinterpret_cast<uint32_t*>(base + R128(4 * n) + R128(n));
+    const SpeckleBlocks blocks = speckleLayout(n, scratch);
+    uint32_t* label = blocks.label;
+    uint8_t* flag = blocks.flag;
+    uint32_t* stack = blocks.stack;
     std::fill_n(label, n, 0u);
     const int32_t r0 = std::max(cfg->nRowStart, 0);
     const int32_t r1 = std::min(cfg->nRowEnd, H);
@@ -246,13 +268,16 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_D
 }
 
 void QXB3D_BINOSTEREO_FUSE_DISP_initSpecTmp(uint32_t nBinNum, void* table[2], void* base, uint64_t* bytes) {
-    auto* b = static_cast<uint8_t*>(base);
+    // The 16-bit bin counts and the 32-bit bin sums (counts of 32 bits fit).
+    ScratchCarver c(base);
+    uint16_t* counts = c.take<uint16_t>(nBinNum);
+    int32_t* sums = c.take<int32_t>(nBinNum);
     if (table != nullptr) {
-        table[0] = b;
-        table[1] = b == nullptr ? nullptr : b + R128(2ull * nBinNum);
+        table[0] = counts;
+        table[1] = sums;
     }
     if (bytes != nullptr) {
-        *bytes = R128(2ull * nBinNum) + R128(4ull * nBinNum);
+        *bytes = c.bytes();
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qx_scratch.h"
+#include "qx_simd.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxbi_image.h"
 #include "qxbi_maxmin.h"
@@ -14,10 +16,9 @@
 
 namespace {
 
+using qx::common::ScratchCarver;
 using Range = _QXB3D_BINOSTEREO_MSM_RANGE;
 using Cfg = _QXB3D_BINOSTEREO_MSM_CFG;
-
-constexpr uint64_t Round128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
 
 // Entries of the range tables (coarse disparities 0..287).
 constexpr int32_t kTableLen = 288;
@@ -26,22 +27,21 @@ constexpr int32_t kMaxRangeMask = (QXB3D_BINOSTEREO_MSM_MAX_WIN * 2) | 1;
 // Entries per pixel of the scale-2 cost volume (its largest disparity plus 20).
 constexpr uint64_t kVolumeEntries = 164;
 
-class Carver {
-public:
-    explicit Carver(void* base) : base_(static_cast<uint8_t*>(base)) {}
-    void* take(uint64_t bytes) {
-        void* p = base_ == nullptr ? nullptr : base_ + used_;
-        used_ += Round128(bytes);
-        return p;
+uint64_t Dim(int32_t v) { return qx::common::countOf(v); }
+
+// The size a layout reports: UINT64_MAX when it does not fit 64 bits.
+uint64_t layoutBytes(const ScratchCarver& c) { return c.overflow() ? UINT64_MAX : c.bytes(); }
+
+// Copies the blocks of a layout into the caller's table and writes its size.
+template <int N>
+void report(void* const (&p)[N], const ScratchCarver& c, void* table[], uint64_t* bytes) {
+    if (table != nullptr) {
+        std::copy(p, p + N, table);
     }
-    uint64_t used() const { return used_; }
-
-private:
-    uint8_t* base_;
-    uint64_t used_ = 0;
-};
-
-uint64_t Dim(int32_t v) { return static_cast<uint64_t>(std::max(v, 0)); }
+    if (bytes != nullptr) {
+        *bytes = layoutBytes(c);
+    }
+}
 
 // Rounds half away from zero, as the range geometry needs it.
 int32_t RoundF(float v) { return static_cast<int32_t>(v >= 0.0f ? v + 0.5f : v - 0.5f); }
@@ -228,6 +228,27 @@ void FineRange(const int16_t* coarse, int32_t wc, int32_t hc, const Cfg& cc, con
     }
 }
 
+// The median check's scratch: the byte image, its median and the median
+// filter's scratch (sized for the SSE form whatever the processor).
+struct MidFiltBlocks {
+    uint8_t* bytes;
+    uint8_t* median;
+    uint8_t* work;
+    uint64_t size;  // UINT64_MAX when it does not fit
+};
+
+MidFiltBlocks MidFiltLayout(QXBI_SIZE size, void* base) {
+    uint64_t med = 0;
+    _QXBI_FilterMedianBufferSize_8u_SSE(size, &med);
+    ScratchCarver c(base);
+    MidFiltBlocks b{};
+    b.bytes = c.take<uint8_t>(Dim(size.width), Dim(size.height));
+    b.median = c.take<uint8_t>(Dim(size.width), Dim(size.height));
+    b.work = c.take<uint8_t>(med);
+    b.size = layoutBytes(c);
+    return b;
+}
+
 // Drops short horizontal runs and vertically isolated pixels of the scale-2 map.
 void CleanLevel(const Cfg& c, int16_t* disp, int32_t w) {
     for (int32_t y = c.nRowStart; y <= c.nRowEnd - 1; ++y) {
@@ -262,24 +283,20 @@ extern "C" {
 
 void QXB3D_BINOSTEREO_MSM_disp_to_up_alloc_mem(void* table[11], QXBI_SIZE coarse, int32_t fineWidth, void* base,
                                                uint64_t* bytes) {
-    Carver c(base);
+    ScratchCarver c(base);
     void* p[11];
-    const uint64_t map = 2 * Dim(coarse.width) * Dim(coarse.height);
-    p[0] = c.take(4 * kTableLen);
-    p[1] = c.take(4 * kTableLen);
-    p[2] = c.take(4 * Dim(fineWidth));
-    p[3] = c.take(4 * kTableLen);
-    p[4] = c.take(4 * kTableLen);
+    const uint64_t wc = Dim(coarse.width);
+    const uint64_t hc = Dim(coarse.height);
+    p[0] = c.take<int32_t>(kTableLen);       // wide low
+    p[1] = c.take<int32_t>(kTableLen);       // wide high
+    p[2] = c.take<int32_t>(Dim(fineWidth));  // column map
+    p[3] = c.take<int32_t>(kTableLen);       // narrow low
+    p[4] = c.take<int32_t>(kTableLen);       // narrow high
     for (int i = 0; i < 5; ++i) {
-        p[5 + i] = c.take(map);
+        p[5 + i] = c.take<int16_t>(wc, hc);  // coarse maps
     }
-    p[10] = c.take(FilterScratch(coarse, kMaxRangeMask));
-    if (table != nullptr) {
-        std::copy(p, p + 11, table);
-    }
-    if (bytes != nullptr) {
-        *bytes = c.used();
-    }
+    p[10] = c.takeBytes(FilterScratch(coarse, kMaxRangeMask));
+    report(p, c, table, bytes);
 }
 
 void QXB3D_BINOSTEREO_MSM_disp_to_up_BufferSize(QXBI_SIZE coarse, int32_t fineWidth, uint64_t* bytes) {
@@ -287,52 +304,43 @@ void QXB3D_BINOSTEREO_MSM_disp_to_up_BufferSize(QXBI_SIZE coarse, int32_t fineWi
 }
 
 void QXB3D_BINOSTEREO_MSM_pyramid_two_pass_alloc_mem(void* table[7], QXBI_SIZE size, void* base, uint64_t* bytes) {
-    Carver c(base);
+    ScratchCarver c(base);
     void* p[7];
-    const uint64_t px = Dim(size.width) * Dim(size.height);
-    p[0] = c.take(px);
-    p[1] = c.take(px);
-    p[2] = c.take(2 * px);
-    p[3] = c.take(2 * px);
-    p[4] = c.take(2 * px);
-    p[5] = c.take(8 * px);
+    const uint64_t w = Dim(size.width);
+    const uint64_t h = Dim(size.height);
+    p[0] = c.take<uint8_t>(w, h);   // left census
+    p[1] = c.take<uint8_t>(w, h);   // right census
+    p[2] = c.take<uint16_t>(w, h);  // first cost map
+    p[3] = c.take<int16_t>(w, h);   // second disparity map
+    p[4] = c.take<uint16_t>(w, h);  // second cost map
+    p[5] = c.take<Range>(w, h);     // range 2
     uint64_t level = 0;
     QXB3D_BINOSTEREO_MSM_single_pyramid_alloc_mem(nullptr, size, nullptr, &level);
-    p[6] = c.take(level);
-    if (table != nullptr) {
-        std::copy(p, p + 7, table);
-    }
-    if (bytes != nullptr) {
-        *bytes = c.used();
-    }
+    p[6] = c.takeBytes(level);
+    report(p, c, table, bytes);
 }
 
 void QXB3D_BINOSTEREO_MultiSgbm_alloc_mem(void* table[10], QXBI_SIZE size, void* base, uint64_t* bytes) {
-    Carver c(base);
+    ScratchCarver c(base);
     void* p[10];
     const uint64_t W = Dim(size.width);
     const uint64_t H = Dim(size.height);
-    p[0] = c.take(2 * kVolumeEntries * (W >> 1) * (H >> 1));
-    p[1] = c.take(W * H);
-    p[2] = c.take(W * H);
-    p[3] = c.take(2 * W * H);
-    p[4] = c.take(2 * W * H);
-    p[5] = c.take(8 * W * H);
-    p[6] = c.take(512);
+    p[0] = c.take<uint16_t>(kVolumeEntries * (W >> 1), H >> 1);  // cost volume (the factors fit)
+    p[1] = c.take<uint8_t>(W, H);                                // left level image
+    p[2] = c.take<uint8_t>(W, H);                                // right level image
+    p[3] = c.take<int16_t>(W, H);                                // level disparity map
+    p[4] = c.take<int16_t>(W, H);                                // guide map
+    p[5] = c.take<Range>(W, H);                                  // range 1
+    p[6] = c.take<uint16_t>(256);                                // Hamming table
     uint64_t a = 0;
     uint64_t b = 0;
     QXB3D_BINOSTEREO_MSM_disp_to_up_BufferSize(size, size.width, &a);
     QXB3D_BINOSTEREO_MSM_pyramid_two_pass_alloc_mem(nullptr, size, nullptr, &b);
     const uint64_t cc = FilterScratch(size, kMaxRangeMask);
-    p[7] = c.take(std::max(std::max(a, b), cc));
+    p[7] = c.takeBytes(std::max(std::max(a, b), cc));
     p[8] = p[7];
     p[9] = p[7];
-    if (table != nullptr) {
-        std::copy(p, p + 10, table);
-    }
-    if (bytes != nullptr) {
-        *bytes = c.used();
-    }
+    report(p, c, table, bytes);
 }
 
 void _QXB3D_BINOSTEREO_MultiSgbm_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
@@ -344,7 +352,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MultiSgbm_BufferSize(QXBI_SIZE size, uint64_t* b
         return QXB_STS_ERR;
     }
     _QXB3D_BINOSTEREO_MultiSgbm_BufferSize(size, bytes);
-    return QXB_STS_OK;
+    return *bytes == UINT64_MAX ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
 
 void QXB3D_BINOSTEREO_MSM_cfg_default(const _QXB3D_BINOSTEREO_MSM_PARAM* param, _QXB3D_BINOSTEREO_MSM_CFG* def) {
@@ -610,10 +618,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aSt
 }
 
 void _QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
-    const uint64_t px = Dim(size.width) * Dim(size.height);
-    uint64_t med = 0;
-    _QXBI_FilterMedianBufferSize_8u_SSE(size, &med);
-    *bytes = 2 * Round128(px) + Round128(med);
+    *bytes = MidFiltLayout(size, nullptr).size;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
@@ -621,7 +626,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t*
         return QXB_STS_ERR;
     }
     _QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(size, bytes);
-    return QXB_STS_OK;
+    return *bytes == UINT64_MAX ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
 
 void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE size,
@@ -631,12 +636,10 @@ void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_
     if (W < 1 || H < 1) {
         return;
     }
-    const uint64_t px = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
-    auto* bytes = static_cast<uint8_t*>(scratch);
-    uint8_t* med = bytes + Round128(px);
-    uint8_t* work = med + Round128(px);
-    uint32_t level = 0;
-    _QXB_CheckCpuSse(&level);
+    const MidFiltBlocks blocks = MidFiltLayout(size, scratch);
+    uint8_t* bytes = blocks.bytes;
+    uint8_t* med = blocks.median;
+    uint8_t* work = blocks.work;
     for (int32_t y = 0; y < H; ++y) {
         const uint16_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
         uint8_t* o = bytes + static_cast<ptrdiff_t>(y) * W;
@@ -646,7 +649,7 @@ void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_
             o[x] = static_cast<uint8_t>(std::min(std::max(d, 0), 255));
         }
     }
-    if (level >= 6) {
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kSse42)) {
         _QXBI_FilterMedian_8u_C1R_SSE(bytes, W, med, W, size, QXBI_SIZE{3, 3}, work);
     } else {
         _QXBI_FilterMedian_8u_C1R(bytes, W, med, W, size, QXBI_SIZE{3, 3});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binostereo_trans.h"
+#include "qx_test_simd.h"
 #include "qxb3d_binostereo.h"
 #include "stereo_test_util.h"
 
@@ -134,7 +135,7 @@ TEST_F(BinoStereoTrans, PointsWithoutTransformAgreeWithOracle) {
     ASSERT_EQ(Run(), QXB_STS_OK);
     std::vector<float> ref(pts32.size());
     ASSERT_EQ(qx::stereo::commonTransF32(reinterpret_cast<const uint8_t*>(depth.data()), kW, {kW, kH}, ref.data(),
-                                         nullptr, 0, K1, nullptr, nullptr, nullptr, qx::stereo::TransPath::kPlain),
+                                         nullptr, 0, K1, nullptr, nullptr, nullptr, qx::common::SimdLevel::kPlain),
               QXB_STS_OK);
     for (size_t i = 0; i < ref.size(); ++i) {
         const float f = ref[i];
@@ -392,26 +393,27 @@ TEST_F(BinoStereoTrans, PlainAndSsePathsAreBitIdentical) {
         const float* dist;
         bool reg;
     };
-    for (const Mode m : {Mode{nullptr, nullptr, false}, Mode{T, nullptr, false}, Mode{T, dist, false},
-                         Mode{T, nullptr, true}, Mode{T, dist, true}}) {
-        std::vector<float> pa(n * 3), pb(n * 3);
-        std::vector<int16_t> ra(n), rb(n), qa(n * 3), qb(n * 3);
-        const uint32_t rs = m.reg ? 600u : 0u;
-        ASSERT_EQ(qx::stereo::commonTransF32(dp, w, {w, h}, pa.data(), m.reg ? ra.data() : nullptr, rs, K1, m.T, K2,
-                                             m.dist, qx::stereo::TransPath::kPlain),
-                  QXB_STS_OK);
-        ASSERT_EQ(qx::stereo::commonTransF32(dp, w, {w, h}, pb.data(), m.reg ? rb.data() : nullptr, rs, K1, m.T, K2,
-                                             m.dist, qx::stereo::TransPath::kSse),
-                  QXB_STS_OK);
-        EXPECT_EQ(std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(int16_t)), 0);
-        ASSERT_EQ(qx::stereo::commonTransS16(dp, w, {w, h}, qa.data(), nullptr, 0, K1, m.T, K2, m.dist,
-                                             qx::stereo::TransPath::kPlain),
-                  QXB_STS_OK);
-        ASSERT_EQ(qx::stereo::commonTransS16(dp, w, {w, h}, qb.data(), nullptr, 0, K1, m.T, K2, m.dist,
-                                             qx::stereo::TransPath::kSse),
-                  QXB_STS_OK);
-        EXPECT_EQ(std::memcmp(qa.data(), qb.data(), qa.size() * sizeof(int16_t)), 0);
+    for (const qx::common::SimdLevel sse : qxtest::simdLevelsRun({qx::common::SimdLevel::kSse42})) {
+        for (const Mode m : {Mode{nullptr, nullptr, false}, Mode{T, nullptr, false}, Mode{T, dist, false},
+                             Mode{T, nullptr, true}, Mode{T, dist, true}}) {
+            std::vector<float> pa(n * 3), pb(n * 3);
+            std::vector<int16_t> ra(n), rb(n), qa(n * 3), qb(n * 3);
+            const uint32_t rs = m.reg ? 600u : 0u;
+            ASSERT_EQ(qx::stereo::commonTransF32(dp, w, {w, h}, pa.data(), m.reg ? ra.data() : nullptr, rs, K1, m.T, K2,
+                                                 m.dist, qx::common::SimdLevel::kPlain),
+                      QXB_STS_OK);
+            ASSERT_EQ(qx::stereo::commonTransF32(dp, w, {w, h}, pb.data(), m.reg ? rb.data() : nullptr, rs, K1, m.T, K2,
+                                                 m.dist, sse),
+                      QXB_STS_OK);
+            EXPECT_EQ(std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(ra.data(), rb.data(), ra.size() * sizeof(int16_t)), 0);
+            ASSERT_EQ(qx::stereo::commonTransS16(dp, w, {w, h}, qa.data(), nullptr, 0, K1, m.T, K2, m.dist,
+                                                 qx::common::SimdLevel::kPlain),
+                      QXB_STS_OK);
+            ASSERT_EQ(qx::stereo::commonTransS16(dp, w, {w, h}, qb.data(), nullptr, 0, K1, m.T, K2, m.dist, sse),
+                      QXB_STS_OK);
+            EXPECT_EQ(std::memcmp(qa.data(), qb.data(), qa.size() * sizeof(int16_t)), 0);
+        }
     }
 }
 

@@ -11,28 +11,12 @@
 #include <vector>
 
 #include "binostereo_trans.h"
+#include "qx_test_simd.h"
 #include "qxb_base.h"
 
 namespace {
 
-using qx::stereo::TransPath;
-
-bool cpuHas(TransPath path) {
-    uint32_t level = 0;
-    if (path == TransPath::kAvx512) {
-        _QXB_CheckCpuAvx(&level);
-        return level >= 2 && __builtin_cpu_supports("avx512f");
-    }
-    if (path == TransPath::kAvx2) {
-        _QXB_CheckCpuAvx(&level);
-        return level >= 2;
-    }
-    if (path == TransPath::kSse) {
-        _QXB_CheckCpuSse(&level);
-        return level >= 6;
-    }
-    return true;
-}
+using qx::common::SimdLevel;
 
 // Depth rows of width w with `pad` unused samples after each row.
 struct Depth {
@@ -124,7 +108,7 @@ struct Result {
     std::vector<int16_t> reg16;  // the map beside the 16-bit points (or alone)
 };
 
-Result run(const Case& c, const Depth& d, TransPath path) {
+Result run(const Case& c, const Depth& d, SimdLevel path) {
     const size_t n = static_cast<size_t>(c.w) * c.h;
     Result r;
     r.p32.assign(n * 3, -5.0f);
@@ -159,16 +143,12 @@ bool sameBytes(const V& a, const V& b) {
 }
 
 TEST(BinoStereoTransForms, EveryFormGivesThePlainBytes) {
-    for (TransPath path : {TransPath::kSse, TransPath::kAvx2, TransPath::kAvx512}) {
-        const char* form = path == TransPath::kSse ? "SSE4.1" : path == TransPath::kAvx2 ? "AVX2" : "AVX-512";
-        if (!cpuHas(path)) {
-            std::printf("[  SKIPPED ] the %s form: this CPU does not have it\n", form);
-            continue;
-        }
+    for (SimdLevel path : qxtest::simdLevelsRun({SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        const char* form = qxtest::simdLevelName(path);
         uint32_t seed = 1;
         for (const Case& c : kCases) {
             const Depth d = makeDepth(c.w, c.h, c.pad, c.fill, seed++);
-            const Result ref = run(c, d, TransPath::kPlain);
+            const Result ref = run(c, d, SimdLevel::kPlain);
             const Result got = run(c, d, path);
             const std::string what = std::string(form) + ", " + c.name;
             EXPECT_TRUE(sameBytes(ref.p32, got.p32)) << what << ": float points";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qx_stereo_synth.h"
+#include "qx_test_simd.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxbi_maxmin.h"
 #include "qxbi_median.h"
@@ -17,6 +18,7 @@ namespace {
 
 using Cfg = _QXB3D_BINOSTEREO_MSM_CFG;
 using Param = _QXB3D_BINOSTEREO_MSM_PARAM;
+using qx::common::SimdLevel;
 
 uint64_t R128(uint64_t n) { return (n + 127) / 128 * 128; }
 
@@ -213,29 +215,35 @@ TEST(SgmDriver, MedianCheck) {
     std::vector<uint16_t> neg(25, 0);
     neg[12] = static_cast<uint16_t>(-40);
     EXPECT_EQ(static_cast<int16_t>(MidFilt(neg, 5, 5)[12]), 0);
-    // In place, and against a brute-force 3 x 3 median in the interior.
+    // In place, and against a brute-force 3 x 3 median in the interior, in
+    // the plain and the SSE form of the median (the level capped for each).
     std::mt19937 rng(5);
     const int w = 23, h = 17;
     std::vector<uint16_t> src(static_cast<size_t>(w) * h);
     for (auto& v : src) v = static_cast<uint16_t>(rng() % 5 == 0 ? 0 : 300 + rng() % 200);
-    const auto out = MidFilt(src, w, h);
     uint64_t bytes = 0;
     QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE{w, h}, &bytes);
     std::vector<uint8_t> scratch(bytes);
-    std::vector<uint16_t> inplace = src;
-    QXB3D_BINOSTEREO_MSM_MidFilt(inplace.data(), w, inplace.data(), w, QXBI_SIZE{w, h}, scratch.data());
-    EXPECT_EQ(inplace, out);
-    for (int y = 1; y < h - 1; ++y) {
-        for (int x = 1; x < w - 1; ++x) {
-            int v[9], k = 0;
-            for (int j = -1; j <= 1; ++j)
-                for (int i = -1; i <= 1; ++i) v[k++] = (src[static_cast<size_t>(y + j) * w + x + i] + 7) >> 4;
-            std::nth_element(v, v + 4, v + 9);
-            const int d = src[static_cast<size_t>(y) * w + x];
-            const int want = std::abs(d - 16 * v[4]) < 33 ? d : 16 * v[4];
-            ASSERT_EQ(out[static_cast<size_t>(y) * w + x], want) << x << " " << y;
+    for (const SimdLevel level : qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42})) {
+        qx::common::setSimdLevelCap(level);
+        const auto out = MidFilt(src, w, h);
+        std::vector<uint16_t> inplace = src;
+        QXB3D_BINOSTEREO_MSM_MidFilt(inplace.data(), w, inplace.data(), w, QXBI_SIZE{w, h}, scratch.data());
+        EXPECT_EQ(inplace, out) << qxtest::simdLevelName(level);
+        for (int y = 1; y < h - 1; ++y) {
+            for (int x = 1; x < w - 1; ++x) {
+                int v[9], k = 0;
+                for (int j = -1; j <= 1; ++j)
+                    for (int i = -1; i <= 1; ++i) v[k++] = (src[static_cast<size_t>(y + j) * w + x + i] + 7) >> 4;
+                std::nth_element(v, v + 4, v + 9);
+                const int d = src[static_cast<size_t>(y) * w + x];
+                const int want = std::abs(d - 16 * v[4]) < 33 ? d : 16 * v[4];
+                ASSERT_EQ(out[static_cast<size_t>(y) * w + x], want)
+                    << x << " " << y << " " << qxtest::simdLevelName(level);
+            }
         }
     }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
     EXPECT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(src.data(), w, nullptr, w, QXBI_SIZE{w, h}, scratch.data()),
               QXB_STS_ERR_NULL_PTR);
 }
