@@ -4,10 +4,13 @@
 // with the draw number before each draw (repeatable results), the other forms
 // seed it once from the processor clock at the call's start and draw on from
 // there (reseeding from a clock that has not moved would repeat the subset).
+// Rows are drawn as the projective estimators draw pairs (drawDistinct); the
+// loop is its own (see prcv_ransac.h for why the shared driver does not fit).
 #include <cmath>
 #include <ctime>
 
-#include "prcv_fundam_internal.h"
+#include "prcv_ransac.h"
+#include "prm_core.h"
 #include "prm_equa.h"
 
 namespace qx::geometry {
@@ -52,17 +55,6 @@ PR_STATUS solve(const Un<T>* a, const Un<T>* b, int32_t rows, int32_t n, T* x, v
                  : PRM_EQUA_LSMH2_Process_64f(reinterpret_cast<const double*>(a), rows, n, x, scratch);
 }
 
-// k distinct rows below m: the first as drawn, each further one redrawn until
-// it differs from all before it.
-void drawRows(SampleRng& rng, int32_t m, int32_t k, UnInt32* out) {
-    for (int32_t t = 0; t < k;) {
-        const int32_t v = rng.next() % m;
-        bool seen = false;
-        for (int32_t j = 0; j < t && !seen; ++j) seen = out[j] == v;
-        if (!seen) out[t++] = v;
-    }
-}
-
 // Residuals r = A·x - b (or A·x) over all rows into r.
 template <class T>
 void residuals(const T* a, const T* b, int32_t m, int32_t n, const Un<T>* x, Un<T>* r) {
@@ -96,7 +88,7 @@ PR_STATUS ransacSolve(const T* a, const T* b, int32_t m, int32_t n, int32_t s, i
     for (int32_t i = 0; i < bound; ++i) {
         SampleRng drawRng(static_cast<uint64_t>(i));
         SampleRng& rng = perDrawSeed ? drawRng : clockRng;
-        drawRows(rng, m, k, rows);
+        drawDistinct(rng, m, k, rows);
         for (int32_t r = 0; r < k; ++r) {
             copyElems<T>(sub + static_cast<int64_t>(r) * ln, a + static_cast<int64_t>(rows[r]) * ln, ln);
             if (b) subB[r] = b[rows[r]];
