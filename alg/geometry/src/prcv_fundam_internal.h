@@ -243,13 +243,15 @@ inline bool doubledRows(int32_t n, int32_t* rows) {
     return true;
 }
 
+// The element size of the estimators' buffers.
+template <class T>
+inline constexpr uint64_t kElem = sizeof(T);
+
 // bytes = solver + elems·e + extra, refusing element counts outside 31 bits.
-inline PR_STATUS estimatorBytes(uint64_t solver, SafeCount elems, int64_t e, int64_t extra, uint64_t* bytes) {
-    if (!elems.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
-    const SafeCount total = countOf(solver) + elems * e + extra;
-    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
-    *bytes = static_cast<uint64_t>(total.value());
-    return PR_STS_OK;
+inline PR_STATUS estimatorBytes(uint64_t solver, SafeCount elems, uint64_t e, uint64_t extra, uint64_t* bytes) {
+    uint64_t fixed = 0;
+    if (!qx::common::addFits(solver, extra, &fixed)) return PR_STS_ERR_OVERFLOW;
+    return reportBytes(elems, e, fixed, bytes);
 }
 
 }  // namespace qx::geometry

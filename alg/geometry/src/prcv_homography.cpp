@@ -10,9 +10,6 @@ namespace qx::geometry {
 namespace {
 
 template <class T>
-constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
-
-template <class T>
 PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
     int32_t rows = 0;
@@ -34,7 +31,7 @@ PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
 }
 
 template <class T>
-constexpr int64_t kRansacFixed = 25 * kElem<T> + 16;
+constexpr uint64_t kRansacFixed = 25 * kElem<T> + 16;
 
 template <class T>
 PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {

@@ -11,9 +11,6 @@ namespace qx::geometry {
 namespace {
 
 template <class T>
-constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
-
-template <class T>
 PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
     int32_t rows = 0;
@@ -41,7 +38,7 @@ PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
 }
 
 template <class T>
-constexpr int64_t kRansacFixed = 46 * kElem<T> + 24;
+constexpr uint64_t kRansacFixed = 46 * kElem<T> + 24;
 
 template <class T>
 PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {

@@ -291,13 +291,7 @@ PR_STATUS svdPlusBytes(int32_t m, int32_t n, SafeCount perColumn, uint64_t* byte
     uint64_t svd = 0;
     const PR_STATUS st = svdBytes(m, n, sizeof(T), &svd);
     if (st != PR_STS_OK) return st;
-    uint64_t own = 0;
-    const PR_STATUS st2 = reportBytes(perColumn * n, sizeof(T), 0, &own);
-    if (st2 != PR_STS_OK) return st2;
-    const SafeCount total = countOf(svd) + countOf(own);
-    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
-    *bytes = static_cast<uint64_t>(total.value());
-    return PR_STS_OK;
+    return reportBytes(perColumn * n, sizeof(T), svd, bytes);
 }
 
 template <class T>

@@ -34,12 +34,17 @@ PR_STATUS ransacBytes(int32_t m, int32_t n, uint64_t* bytes) {
     uint64_t solver = 0;
     const PR_STATUS st = solverBytes<T>(m, n, &solver);
     if (st != PR_STS_OK) return st;
+    // The areas lie back to back; only their sum is rounded up to 128 bytes:
+    // one block of the carver.
     const SafeCount lm = m, ln = n;
-    const SafeCount elems = lm * ln + lm + ln + lm;
-    if (!elems.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
-    const SafeCount total = round128(elems * static_cast<int64_t>(sizeof(T)) + lm * 8 + countOf(solver));
-    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
-    *bytes = static_cast<uint64_t>(total.value());
+    uint64_t extra = 0, sum = 0;
+    if (!qx::common::addFits(solver, 8 * static_cast<uint64_t>(m), &extra) ||
+        reportBytes(lm * ln + lm + ln + lm, sizeof(T), extra, &sum) != PR_STS_OK)
+        return PR_STS_ERR_OVERFLOW;
+    qx::common::ScratchCarver carver;
+    carver.takeBytes(sum);
+    if (carver.overflow() || carver.bytes() > kMaxBytes) return PR_STS_ERR_OVERFLOW;
+    *bytes = carver.bytes();
     return PR_STS_OK;
 }
 
