@@ -47,25 +47,6 @@ private:
     uint64_t s_;
 };
 
-// FNV-1a over the bytes of every output.
-class Hash {
-public:
-    template <class T>
-    Hash& add(const T* p, size_t count) {
-        const auto* b = reinterpret_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < count * sizeof(T); ++i) h_ = (h_ ^ b[i]) * 0x100000001B3ull;
-        return *this;
-    }
-    template <class T>
-    Hash& add(const T& v) {
-        return add(&v, 1);
-    }
-    uint64_t value() const { return h_; }
-
-private:
-    uint64_t h_ = 0xCBF29CE484222325ull;
-};
-
 // Pairs of a homography (pts2 ~ H pts1) with ±0.4 px noise; pairs i with
 // i % 10 in {1, 4, 7} are moved 30 to 150 px off.
 struct PairData {
@@ -165,7 +146,7 @@ uint64_t runEstimator(Size<T> size, Estimate<T> fn, int params, const PairData& 
     // found.
     EXPECT_EQ(st, 0);
     EXPECT_GE(count, n < 10 ? n : n / 2);
-    Hash h;
+    qxtest::BitHash h;
     h.add(st).add(count).add(model.data(), model.size()).add(a.data(), a.size()).add(b.data(), b.size());
     return h.value();
 }
@@ -303,7 +284,7 @@ uint64_t runLinear(bool rhs, int64_t seed) {
         st = PRM_Equa_Ransac_Process_64f(a.data(), rhs ? b.data() : nullptr, m, n, 2, 60, x, mask.data(), &ratio, &res,
                                          buf.get(), th);
     EXPECT_EQ(st, 0);
-    Hash h;
+    qxtest::BitHash h;
     h.add(st).add(x, 2).add(ratio).add(res).add(mask.data(), mask.size());
     return h.value();
 }
