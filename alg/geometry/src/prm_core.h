@@ -87,6 +87,29 @@ inline T withSignOf(T a, T b) {
     return b >= T(0) ? std::fabs(a) : -std::fabs(a);
 }
 
+// The Householder vector of a column x_first..x_{last-1} (x(i) gives element i
+// as a T or Un<T> reference): scale = max |x_i| (NaN entries ignored); when it
+// is not 0, x is divided by scale and x_first += sigma, with sigma = ±‖x‖
+// carrying the sign of x_first, written to *sigma. Returns scale (0: x and
+// *sigma untouched).
+template <class T, class X>
+inline T householderColumn(X x, int32_t first, int32_t last, T* sigma) {
+    T scale = 0;
+    for (int32_t i = first; i < last; ++i) {
+        const T v = std::fabs(static_cast<T>(x(i)));
+        if (v > scale) scale = v;
+    }
+    if (scale == T(0)) return scale;
+    T s = 0;
+    for (int32_t i = first; i < last; ++i) {
+        x(i) /= scale;
+        s += x(i) * x(i);
+    }
+    *sigma = withSignOf<T>(std::sqrt(s), x(first));
+    x(first) += *sigma;
+    return scale;
+}
+
 // Largest element count the library accepts in one array (31 bits).
 constexpr int64_t kMaxElements = INT32_MAX;
 
