@@ -79,6 +79,45 @@ struct RansacArrays {
     UnInt32* idx;
 };
 
+// The order of the driver's blocks at the start of an estimator's buffer: by
+// role (current inliers of a, of b, kept inliers of a, of b, sample of a, of
+// b) or by array (current, kept and sample of a, then the same of b); the m
+// indices follow either way.
+enum class RansacBlocks { kByRole, kByArray };
+
+// Points arr at the caller's arrays a (dimA elements a pair) and b (dimB) and
+// at the driver's blocks for n pairs and samples of m, carved back to back
+// from buffer in the given order; returns the first byte after them.
+template <class T>
+void* carveRansac(RansacArrays<T>* arr, T* a, int dimA, T* b, int dimB, int64_t n, int32_t m, RansacBlocks order,
+                  void* buffer) {
+    arr->a = a;
+    arr->b = b;
+    Un<T>* p = static_cast<Un<T>*>(buffer);
+    auto take = [&p](int64_t count) {
+        Un<T>* block = p;
+        p += count;
+        return block;
+    };
+    if (order == RansacBlocks::kByRole) {
+        arr->curA = take(dimA * n);
+        arr->curB = take(dimB * n);
+        arr->bestA = take(dimA * n);
+        arr->bestB = take(dimB * n);
+        arr->sampleA = take(dimA * m);
+        arr->sampleB = take(dimB * m);
+    } else {
+        arr->curA = take(dimA * n);
+        arr->bestA = take(dimA * n);
+        arr->sampleA = take(dimA * m);
+        arr->curB = take(dimB * n);
+        arr->bestB = take(dimB * n);
+        arr->sampleB = take(dimB * m);
+    }
+    arr->idx = reinterpret_cast<UnInt32*>(p);
+    return arr->idx + m;
+}
+
 // runRansac: the loop shared by the projective estimators.
 //
 // Model (the estimator's policy):
