@@ -1,73 +1,19 @@
-// Shared pieces of the projective estimators: the per-call sample generator
-// (with a test seam that fixes the seed), 2-D normalisation, the sample draw,
-// the RANSAC bound, projection, triangulation, the canonical camera pair and
-// the sparse Levenberg-Marquardt engine.
+// Shared pieces of the projective estimators: 2-D normalisation, projection,
+// triangulation, the canonical camera pair and the sparse Levenberg-Marquardt
+// engine; with them, the RANSAC driver and its draws (prcv_ransac.h).
 #ifndef QX_PRCV_FUNDAM_INTERNAL_H_
 #define QX_PRCV_FUNDAM_INTERNAL_H_
 
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 
+#include "prcv_ransac.h"
 #include "prm_core.h"
 #include "prm_equa.h"
 #include "prm_matrix.h"
 
 namespace qx::geometry {
-
-// Tests may fix the seed of every sample generator (a negative value restores
-// the documented clock seeds).
-inline std::atomic<int64_t>& ransacSeedOverride() {
-    static std::atomic<int64_t> seed{-1};
-    return seed;
-}
-
-// A generator local to one call: 31-bit values from a 64-bit LCG (the high
-// bits), so calls share nothing.
-class SampleRng {
-public:
-    explicit SampleRng(uint64_t seed) : state_(seed * 6364136223846793005ull + 1442695040888963407ull) {}
-    int32_t next() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<int32_t>(state_ >> 33);
-    }
-
-private:
-    uint64_t state_;
-};
-
-// The seed of a projective RANSAC call: the calendar time in seconds.
-inline uint64_t callSeed() {
-    const int64_t o = ransacSeedOverride().load();
-    if (o >= 0) return static_cast<uint64_t>(o);
-    return static_cast<uint64_t>(std::time(nullptr));
-}
-
-// k distinct indices below n in draw order (the identity when n equals k);
-// a repeated draw is drawn again. Requires k <= n.
-inline void randomSample(SampleRng& rng, int32_t n, int32_t k, UnInt32* out) {
-    if (n == k) {
-        for (int32_t i = 0; i < n; ++i) out[i] = i;
-        return;
-    }
-    for (int32_t taken = 0; taken < k;) {
-        const int32_t v = rng.next() % n;
-        bool seen = false;
-        for (int32_t j = 0; j < taken && !seen; ++j) seen = out[j] == v;
-        if (!seen) out[taken++] = v;
-    }
-}
-
-// The RANSAC bound after a model with c of n inliers (sample size m), in
-// double precision; N never grows.
-inline void updateBound(int32_t* bound, int32_t c, int32_t n, int m, double confidence) {
-    const double r = 1.0 - static_cast<double>(n - c) / n;
-    const double l = std::log(1.0 - std::pow(r, m));
-    if (l < -2.220446049250313e-16 && *bound * -l > -std::log(1.0 - confidence))
-        *bound = static_cast<int32_t>(0.5 + std::log(1.0 - confidence) / l);
-}
 
 // 2-D normalisation: out = s·(p - c), T = [s 0 -s·cx; 0 s -s·cy; 0 0 1].
 template <class T, class In>
@@ -297,13 +243,15 @@ inline bool doubledRows(int32_t n, int32_t* rows) {
     return true;
 }
 
+// The element size of the estimators' buffers.
+template <class T>
+inline constexpr uint64_t kElem = sizeof(T);
+
 // bytes = solver + elems·e + extra, refusing element counts outside 31 bits.
-inline PR_STATUS estimatorBytes(uint64_t solver, SafeCount elems, int64_t e, int64_t extra, uint64_t* bytes) {
-    if (!elems.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
-    const SafeCount total = countOf(solver) + elems * e + extra;
-    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
-    *bytes = static_cast<uint64_t>(total.value());
-    return PR_STS_OK;
+inline PR_STATUS estimatorBytes(uint64_t solver, SafeCount elems, uint64_t e, uint64_t extra, uint64_t* bytes) {
+    uint64_t fixed = 0;
+    if (!qx::common::addFits(solver, extra, &fixed)) return PR_STS_ERR_OVERFLOW;
+    return reportBytes(elems, e, fixed, bytes);
 }
 
 }  // namespace qx::geometry

@@ -11,9 +11,6 @@ namespace qx::geometry {
 namespace {
 
 template <class T>
-constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
-
-template <class T>
 PR_STATUS triBytes(int32_t m, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
     int32_t rows = 0;
@@ -247,7 +244,7 @@ PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
 }
 
 template <class T>
-constexpr int64_t kRansacFixed = 79 * kElem<T> + 28;
+constexpr uint64_t kRansacFixed = 79 * kElem<T> + 28;
 
 template <class T>
 PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
@@ -260,82 +257,53 @@ PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
     return estimatorBytes(maxBytes(maxBytes(a, b), c), SafeCount(n) * 8, kElem<T>, kRansacFixed<T>, bytes);
 }
 
+// The RANSAC policy: the 7-point solver on 7-pair samples (each real
+// solution a candidate), the reprojection distance in both images of the
+// pair triangulated with the candidate's camera pair, MLE on the inliers.
+template <class T>
+struct FundMatRansac {
+    static constexpr int kDimA = 2, kDimB = 2, kParams = 9, kMaxModels = 3;
+    Un<T>* camsBuf;  // the candidate's camera pair
+    Un<T>* sols;     // the accepted candidates, at their solution index
+    void* scratch;
+    T cams[24];
+
+    int32_t fit(const Un<T>* s1, const Un<T>* s2, T* fs) {
+        uint32_t count = 0;
+        return sevenPoint<T>(s1, s2, &count, fs, scratch) == PR_STS_OK ? static_cast<int32_t>(count) : 0;
+    }
+    PR_STATUS prepare(const T* f, int32_t) {
+        const PR_STATUS st = camerasFromF<T>(f, cams, cams + 12, scratch);
+        if (st == PR_STS_OK) copyElems<T>(camsBuf, cams, 24);
+        return st;
+    }
+    bool error2(const T*, const T* p1, const T* p2, T* d2) {  // with the prepared camera pair
+        const T pair[4] = {p1[0], p1[1], p2[0], p2[1]};
+        T x[4], pr1[2], pr2[2];
+        if (triangulate<T>(cams, pair, 2, x, scratch) != PR_STS_OK) return false;
+        if (!project4<T>(cams, x, pr1) || !project4<T>(cams + 12, x, pr2)) return false;
+        const T d0 = pair[0] - pr1[0], d1 = pair[1] - pr1[1], e0 = pair[2] - pr2[0], e1 = pair[3] - pr2[1];
+        *d2 = d0 * d0 + d1 * d1 + e0 * e0 + e1 * e1;
+        return true;
+    }
+    void accepted(const T* f, int32_t i) { copyElems<T>(sols + 9 * i, f, 9); }
+    PR_STATUS refine(Un<T>* p1, Un<T>* p2, int32_t count, T* f) { return mle<T>(p1, p2, count, f, scratch); }
+};
+
 template <class T>
 PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
     if (!pts1 || !pts2 || !f || !inliers || !buffer) return PR_STS_ERR_NULL;
     constexpr int32_t m = 7;
     if (n < m) return PR_STS_ERR_FEW_POINTS;
-    const int64_t ln = n;
-    Un<T>* cur1 = static_cast<Un<T>*>(buffer);
-    Un<T>* cur2 = cur1 + 2 * ln;
-    Un<T>* best1 = cur2 + 2 * ln;
-    Un<T>* best2 = best1 + 2 * ln;
-    Un<T>* s1 = best2 + 2 * ln;
-    Un<T>* s2 = s1 + 2 * m;
-    UnInt32* idx = reinterpret_cast<UnInt32*>(s2 + 2 * m);
-    Un<T>* camsBuf = reinterpret_cast<Un<T>*>(idx + m);
-    Un<T>* sols = camsBuf + 24;
-    void* scratch = sols + 27;
-
-    int32_t bound = n == m ? 1 : 2000, best = 0;
+    RansacArrays<T> arr{};
+    void* rest = carveRansac<T>(&arr, pts1, 2, pts2, 2, n, m, RansacBlocks::kByRole, buffer);
+    FundMatRansac<T> model{};
+    model.camsBuf = static_cast<Un<T>*>(rest);
+    model.sols = model.camsBuf + 24;
+    model.scratch = model.sols + 27;
+    const RansacRules rules{m, 2000, m, static_cast<double>(confidence), randomSample};
     SampleRng rng(callSeed());
-    const T th2 = threshold * threshold;
-    T kept[9] = {};
-    for (int32_t k = 0;; ++k) {
-        randomSample(rng, n, m, idx);
-        for (int j = 0; j < m; ++j) {
-            const int32_t r = idx[j];
-            for (int q = 0; q < 2; ++q) {
-                s1[2 * j + q] = pts1[2 * r + q];
-                s2[2 * j + q] = pts2[2 * r + q];
-            }
-        }
-        uint32_t count = 0;
-        T fs[27];
-        if (sevenPoint<T>(s1, s2, &count, fs, scratch) == PR_STS_OK) {
-            for (uint32_t si = 0; si < count; ++si) {
-                T cams[24];
-                const PR_STATUS st = camerasFromF<T>(fs + 9 * si, cams, cams + 12, scratch);
-                if (st != PR_STS_OK) {
-                    if (best > 0) std::memcpy(f, kept, sizeof kept);  // F: the last accepted model
-                    return st;
-                }
-                for (int q = 0; q < 24; ++q) camsBuf[q] = cams[q];
-                int32_t c = 0;
-                for (int32_t j = 0; j < n; ++j) {
-                    const T pair[4] = {pts1[2 * j], pts1[2 * j + 1], pts2[2 * j], pts2[2 * j + 1]};
-                    T x[4], pr1[2], pr2[2];
-                    if (triangulate<T>(cams, pair, 2, x, scratch) != PR_STS_OK) continue;
-                    if (!project4<T>(cams, x, pr1) || !project4<T>(cams + 12, x, pr2)) continue;
-                    const T d0 = pair[0] - pr1[0], d1 = pair[1] - pr1[1], d2 = pair[2] - pr2[0], d3 = pair[3] - pr2[1];
-                    if (th2 > d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3) {
-                        for (int q = 0; q < 2; ++q) {
-                            cur1[2 * c + q] = pair[q];
-                            cur2[2 * c + q] = pair[2 + q];
-                        }
-                        ++c;
-                    }
-                }
-                if (c > (best > m - 1 ? best : m - 1)) {
-                    for (int i = 0; i < 9; ++i) kept[i] = sols[9 * si + i] = fs[9 * si + i];
-                    copyElems<T>(best1, cur1, 2 * static_cast<int64_t>(c));
-                    copyElems<T>(best2, cur2, 2 * static_cast<int64_t>(c));
-                    updateBound(&bound, c, n, m, static_cast<double>(confidence));
-                    best = c;
-                }
-            }
-        }
-        if (!(bound > k + 1)) break;
-    }
-    if (best == 0) return PR_STS_ERR_FAIL;
-    T refined[9];
-    std::memcpy(refined, kept, sizeof refined);
-    if (mle<T>(best1, best2, best, refined, scratch) == PR_STS_OK) std::memcpy(kept, refined, sizeof kept);
-    std::memcpy(f, kept, sizeof kept);
-    *inliers = best;
-    copyElems<T>(pts1, best1, 2 * static_cast<int64_t>(best));
-    copyElems<T>(pts2, best2, 2 * static_cast<int64_t>(best));
-    return PR_STS_OK;
+    return runRansac<T>(model, arr, n, rules, rng, threshold, f, inliers);
 }
 
 template <class T>

@@ -10,9 +10,6 @@ namespace qx::geometry {
 namespace {
 
 template <class T>
-constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
-
-template <class T>
 PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
     int32_t rows = 0;
@@ -34,7 +31,7 @@ PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
 }
 
 template <class T>
-constexpr int64_t kRansacFixed = 25 * kElem<T> + 16;
+constexpr uint64_t kRansacFixed = 25 * kElem<T> + 16;
 
 template <class T>
 PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
@@ -184,69 +181,39 @@ PR_STATUS mle(Un<T>* pts1, Un<T>* pts2, int32_t n, T* h, void* buffer) {
     return PR_STS_OK;
 }
 
+// The RANSAC policy: DLT on 4-pair samples, the transfer distance in the
+// second image, MLE on the inliers.
+template <class T>
+struct HomographyRansac {
+    static constexpr int kDimA = 2, kDimB = 2, kParams = 9, kMaxModels = 1;
+    Un<T>* cand;  // the accepted candidate's block
+    void* scratch;
+
+    int32_t fit(const Un<T>* s1, const Un<T>* s2, T* h) { return dlt<T>(s1, s2, 4, h, scratch) == PR_STS_OK ? 1 : 0; }
+    PR_STATUS prepare(const T*, int32_t) { return PR_STS_OK; }
+    bool error2(const T* h, const T* p1, const T* p2, T* d2) const {
+        T pr[2];
+        if (!mapH<T>(h, p1[0], p1[1], pr)) return false;
+        const T dx = p2[0] - pr[0], dy = p2[1] - pr[1];
+        *d2 = dx * dx + dy * dy;
+        return true;
+    }
+    void accepted(const T* h, int32_t) { copyElems<T>(cand, h, 9); }
+    PR_STATUS refine(Un<T>* p1, Un<T>* p2, int32_t count, T* h) { return mle<T>(p1, p2, count, h, scratch); }
+};
+
 template <class T>
 PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* h, int32_t* inliers, void* buffer, T threshold, T confidence) {
     if (!pts1 || !pts2 || !h || !inliers || !buffer) return PR_STS_ERR_NULL;
     constexpr int32_t m = 4;
     if (n < m) return PR_STS_ERR_FEW_POINTS;
-    const int64_t ln = n;
-    Un<T>* cur1 = static_cast<Un<T>*>(buffer);
-    Un<T>* cur2 = cur1 + 2 * ln;
-    Un<T>* best1 = cur2 + 2 * ln;
-    Un<T>* best2 = best1 + 2 * ln;
-    Un<T>* s1 = best2 + 2 * ln;
-    Un<T>* s2 = s1 + 2 * m;
-    UnInt32* idx = reinterpret_cast<UnInt32*>(s2 + 2 * m);
-    Un<T>* cand = reinterpret_cast<Un<T>*>(idx + m);
-    void* scratch = cand + 9;
-
-    int32_t bound = n == m ? 1 : 2000, best = 0;
+    RansacArrays<T> arr{};
+    void* rest = carveRansac<T>(&arr, pts1, 2, pts2, 2, n, m, RansacBlocks::kByRole, buffer);
+    HomographyRansac<T> model{static_cast<Un<T>*>(rest), nullptr};
+    model.scratch = model.cand + 9;
+    const RansacRules rules{m, 2000, m, static_cast<double>(confidence), randomSample};
     SampleRng rng(callSeed());
-    const T th2 = threshold * threshold;
-    T kept[9] = {};
-    for (int32_t k = 0;; ++k) {
-        randomSample(rng, n, m, idx);
-        for (int j = 0; j < m; ++j) {
-            const int32_t r = idx[j];
-            s1[2 * j] = pts1[2 * r];
-            s1[2 * j + 1] = pts1[2 * r + 1];
-            s2[2 * j] = pts2[2 * r];
-            s2[2 * j + 1] = pts2[2 * r + 1];
-        }
-        T c9[9];
-        if (dlt<T>(s1, s2, m, c9, scratch) == PR_STS_OK) {
-            int32_t c = 0;
-            for (int32_t j = 0; j < n; ++j) {
-                T pr[2];
-                if (!mapH<T>(c9, pts1[2 * j], pts1[2 * j + 1], pr)) continue;
-                const T dx = pts2[2 * j] - pr[0], dy = pts2[2 * j + 1] - pr[1];
-                if (th2 > dx * dx + dy * dy) {
-                    cur1[2 * c] = pts1[2 * j];
-                    cur1[2 * c + 1] = pts1[2 * j + 1];
-                    cur2[2 * c] = pts2[2 * j];
-                    cur2[2 * c + 1] = pts2[2 * j + 1];
-                    ++c;
-                }
-            }
-            if (c > (best > m - 1 ? best : m - 1)) {
-                for (int i = 0; i < 9; ++i) kept[i] = cand[i] = c9[i];
-                copyElems<T>(best1, cur1, 2 * static_cast<int64_t>(c));
-                copyElems<T>(best2, cur2, 2 * static_cast<int64_t>(c));
-                updateBound(&bound, c, n, m, static_cast<double>(confidence));
-                best = c;
-            }
-        }
-        if (!(bound > k + 1)) break;
-    }
-    if (best == 0) return PR_STS_ERR_FAIL;
-    T refined[9];
-    std::memcpy(refined, kept, sizeof refined);
-    if (mle<T>(best1, best2, best, refined, scratch) == PR_STS_OK) std::memcpy(kept, refined, sizeof kept);
-    std::memcpy(h, kept, sizeof kept);
-    *inliers = best;
-    copyElems<T>(pts1, best1, 2 * static_cast<int64_t>(best));
-    copyElems<T>(pts2, best2, 2 * static_cast<int64_t>(best));
-    return PR_STS_OK;
+    return runRansac<T>(model, arr, n, rules, rng, threshold, h, inliers);
 }
 
 template <class T>

@@ -11,9 +11,6 @@ namespace qx::geometry {
 namespace {
 
 template <class T>
-constexpr int64_t kElem = static_cast<int64_t>(sizeof(T));
-
-template <class T>
 PR_STATUS dltBytes(int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
     int32_t rows = 0;
@@ -41,7 +38,7 @@ PR_STATUS mleBytes(int32_t n, uint64_t* bytes) {
 }
 
 template <class T>
-constexpr int64_t kRansacFixed = 46 * kElem<T> + 24;
+constexpr uint64_t kRansacFixed = 46 * kElem<T> + 24;
 
 template <class T>
 PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
@@ -164,68 +161,43 @@ PR_STATUS mle(Un<T>* p2d, Un<T>* p3d, int32_t n, T* p, void* buffer) {
     return PR_STS_OK;
 }
 
+// The RANSAC policy: DLT on 6-pair samples, the reprojection distance of
+// (X, Y, Z, 1) (through the homogeneous-point block), MLE on the inliers.
+template <class T>
+struct ProjectionRansac {
+    static constexpr int kDimA = 2, kDimB = 3, kParams = 12, kMaxModels = 1;
+    Un<T>* cand;  // the accepted candidate's block
+    Un<T>* xh;    // the homogeneous test point
+    void* scratch;
+
+    int32_t fit(const Un<T>* s2, const Un<T>* s3, T* p) { return dlt<T>(s2, s3, 6, p, scratch) == PR_STS_OK ? 1 : 0; }
+    PR_STATUS prepare(const T*, int32_t) { return PR_STS_OK; }
+    bool error2(const T* p, const T* x2, const T* x3, T* d2) {
+        for (int q = 0; q < 3; ++q) xh[q] = x3[q];
+        xh[3] = 1;
+        T pr[2];
+        if (!project4<T>(p, xh, pr)) return false;
+        const T dx = x2[0] - pr[0], dy = x2[1] - pr[1];
+        *d2 = dx * dx + dy * dy;
+        return true;
+    }
+    void accepted(const T* p, int32_t) { copyElems<T>(cand, p, 12); }
+    PR_STATUS refine(Un<T>* x2, Un<T>* x3, int32_t count, T* p) { return mle<T>(x2, x3, count, p, scratch); }
+};
+
 template <class T>
 PR_STATUS ransac(T* p2d, T* p3d, int32_t n, T* p, int32_t* inliers, void* buffer, T threshold, T confidence) {
     if (!p2d || !p3d || !p || !inliers || !buffer) return PR_STS_ERR_NULL;
     constexpr int32_t m = 6;
     if (n < m) return PR_STS_ERR_FEW_POINTS;
-    const int64_t ln = n;
-    Un<T>* cur2 = static_cast<Un<T>*>(buffer);
-    Un<T>* best2 = cur2 + 2 * ln;
-    Un<T>* s2 = best2 + 2 * ln;
-    Un<T>* cur3 = s2 + 2 * m;
-    Un<T>* best3 = cur3 + 3 * ln;
-    Un<T>* s3 = best3 + 3 * ln;
-    UnInt32* idx = reinterpret_cast<UnInt32*>(s3 + 3 * m);
-    Un<T>* cand = reinterpret_cast<Un<T>*>(idx + m);
-    Un<T>* xh = cand + 12;
-    void* scratch = xh + 4;
-
-    int32_t bound = n == m ? 1 : 2000, best = 0;
+    RansacArrays<T> arr{};
+    void* rest = carveRansac<T>(&arr, p2d, 2, p3d, 3, n, m, RansacBlocks::kByArray, buffer);
+    ProjectionRansac<T> model{static_cast<Un<T>*>(rest), nullptr, nullptr};
+    model.xh = model.cand + 12;
+    model.scratch = model.xh + 4;
+    const RansacRules rules{m, 2000, m, static_cast<double>(confidence), randomSample};
     SampleRng rng(callSeed());
-    const T th2 = threshold * threshold;
-    T kept[12] = {};
-    for (int32_t k = 0;; ++k) {
-        randomSample(rng, n, m, idx);
-        for (int j = 0; j < m; ++j) {
-            const int32_t r = idx[j];
-            for (int c = 0; c < 2; ++c) s2[2 * j + c] = p2d[2 * r + c];
-            for (int c = 0; c < 3; ++c) s3[3 * j + c] = p3d[3 * r + c];
-        }
-        T c12[12];
-        if (dlt<T>(s2, s3, m, c12, scratch) == PR_STS_OK) {
-            int32_t c = 0;
-            for (int32_t j = 0; j < n; ++j) {
-                for (int q = 0; q < 3; ++q) xh[q] = p3d[3 * j + q];
-                xh[3] = 1;
-                T pr[2];
-                if (!project4<T>(c12, xh, pr)) continue;
-                const T dx = p2d[2 * j] - pr[0], dy = p2d[2 * j + 1] - pr[1];
-                if (th2 > dx * dx + dy * dy) {
-                    for (int q = 0; q < 2; ++q) cur2[2 * c + q] = p2d[2 * j + q];
-                    for (int q = 0; q < 3; ++q) cur3[3 * c + q] = p3d[3 * j + q];
-                    ++c;
-                }
-            }
-            if (c > (best > m - 1 ? best : m - 1)) {
-                for (int i = 0; i < 12; ++i) kept[i] = cand[i] = c12[i];
-                copyElems<T>(best2, cur2, 2 * static_cast<int64_t>(c));
-                copyElems<T>(best3, cur3, 3 * static_cast<int64_t>(c));
-                updateBound(&bound, c, n, m, static_cast<double>(confidence));
-                best = c;
-            }
-        }
-        if (!(bound > k + 1)) break;
-    }
-    if (best == 0) return PR_STS_ERR_FAIL;
-    T refined[12];
-    std::memcpy(refined, kept, sizeof refined);
-    if (mle<T>(best2, best3, best, refined, scratch) == PR_STS_OK) std::memcpy(kept, refined, sizeof kept);
-    std::memcpy(p, kept, sizeof kept);
-    *inliers = best;
-    copyElems<T>(p2d, best2, 2 * static_cast<int64_t>(best));
-    copyElems<T>(p3d, best3, 3 * static_cast<int64_t>(best));
-    return PR_STS_OK;
+    return runRansac<T>(model, arr, n, rules, rng, threshold, p, inliers);
 }
 
 template <class T>

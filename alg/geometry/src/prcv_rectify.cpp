@@ -32,30 +32,31 @@ constexpr int32_t kOutsideOffset = -1;
 
 enum class Op { kMono, kStereo, kUndistort };
 
-// Area byte sizes of an operation, in memory order.
+// The areas of an operation's handle, in memory order.
 struct Layout {
     int count = 0;
-    int64_t bytes[kMaxAreas] = {};
-    int64_t total = 0;
+    void* areas[kMaxAreas] = {};
+    uint64_t total = 0;
 };
 
-// -22 when the handle would exceed 2^31 - 1 bytes: every product and sum of
-// the layout is checked before it is formed (w·h·8 leaves 64 bits long
-// before w and h leave 32 bits).
+// Carves the handle from base (null: the byte count only): the head, the
+// map planes of w·h elements, the table, the 4-byte planes. -22 when the
+// handle would exceed 2^31 - 1 bytes (the carver checks every product and
+// sum: w·h·8 leaves 64 bits long before w and h leave 32 bits). w, h >= 1.
 template <class T>
-PR_STATUS makeLayout(Op op, QXBI_SIZE size, Layout* lay) {
-    const SafeCount pixels = SafeCount(size.width) * size.height;
-    const SafeCount map = round128(pixels * static_cast<int64_t>(sizeof(T)));
-    const SafeCount map4 = round128(pixels * 4);
+PR_STATUS makeLayout(Op op, QXBI_SIZE size, void* base, Layout* lay) {
+    const uint64_t pixels = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);  // below 2^62
     const int maps = op == Op::kStereo ? 4 : 2;
     const int maps4 = op == Op::kStereo && sizeof(T) == 4 ? 4 : 0;
-    const SafeCount total = map * maps + kTableBytes + map4 * maps4 + kHeadBytes;
-    if (!total.within(0, INT32_MAX)) return PR_STS_ERR_OVERFLOW;
-    auto add = [&](int64_t b) { lay->bytes[lay->count++] = b; };
-    for (int i = 0; i < maps; ++i) add(map.value());
-    add(kTableBytes);
-    for (int i = 0; i < maps4; ++i) add(map4.value());
-    lay->total = total.value();
+    qx::common::ScratchCarver carver(base);
+    carver.takeBytes(kHeadBytes);
+    // Planes as bytes: the caller's buffer may have any alignment.
+    auto add = [&](void* p) { lay->areas[lay->count++] = p; };
+    for (int i = 0; i < maps; ++i) add(carver.take<unsigned char>(pixels, sizeof(T)));
+    add(carver.takeBytes(kTableBytes));
+    for (int i = 0; i < maps4; ++i) add(carver.take<unsigned char>(pixels, 4));
+    if (carver.overflow() || carver.bytes() > static_cast<uint64_t>(INT32_MAX)) return PR_STS_ERR_OVERFLOW;
+    lay->total = carver.bytes();
     return PR_STS_OK;
 }
 
@@ -66,14 +67,14 @@ PR_STATUS bufferSize(Op op, QXBI_SIZE size, uint64_t* persistent, uint64_t* scra
     if (!persistent || !scratch) return PR_STS_ERR_NULL;
     if (badSize(size)) return PR_STS_ERR_IMAGE_SIZE;
     Layout lay;
-    const PR_STATUS st = makeLayout<T>(op, size, &lay);
+    const PR_STATUS st = makeLayout<T>(op, size, nullptr, &lay);
     if (st != PR_STS_OK) return st;
     uint64_t inv = 0;
     const PR_STATUS ist =
         sizeof(T) == 4 ? PRM_MATRIX_MatInv_BufferSize_32f(3, &inv) : PRM_MATRIX_MatInv_BufferSize_64f(3, &inv);
     if (ist != PR_STS_OK) return ist;
     const uint64_t floor = sizeof(T) == 4 ? 256 : 512;
-    *persistent = static_cast<uint64_t>(lay.total);
+    *persistent = lay.total;
     *scratch = inv > floor ? inv : floor;
     return PR_STS_OK;
 }
@@ -87,11 +88,9 @@ struct Areas {
 void writeHead(void* buffer, const Layout& lay, QXBI_SIZE size, Areas* areas) {
     unsigned char* base = static_cast<unsigned char*>(buffer);
     std::memset(base, 0, kHeadBytes);
-    int64_t off = kHeadBytes;
     for (int i = 0; i < lay.count; ++i) {
-        areas->p[i] = base + off;
+        areas->p[i] = lay.areas[i];
         std::memcpy(base + i * sizeof(void*), &areas->p[i], sizeof(void*));
-        off += lay.bytes[i];
     }
     std::memcpy(base + kSizeOffset, &size.width, 4);
     std::memcpy(base + kSizeOffset + 4, &size.height, 4);
@@ -283,7 +282,7 @@ PR_STATUS initMono(Op op, const T* k, const T* d, const T* knew, QXBI_SIZE size,
     if (!k || !d || !knew || !persistent || !scratch || !handle) return PR_STS_ERR_NULL;
     if (badSize(size)) return PR_STS_ERR_IMAGE_SIZE;
     Layout lay;
-    PR_STATUS st = makeLayout<T>(op, size, &lay);
+    PR_STATUS st = makeLayout<T>(op, size, persistent, &lay);
     if (st != PR_STS_OK) return st;
     T mi[9];
     st = invert3<T>(knew, mi, scratch);
@@ -303,7 +302,7 @@ PR_STATUS initStereo(const T* k1, const T* k2, const T* d1, const T* d2, const T
         return PR_STS_ERR_NULL;
     if (badSize(size)) return PR_STS_ERR_IMAGE_SIZE;
     Layout lay;
-    PR_STATUS st = makeLayout<T>(Op::kStereo, size, &lay);
+    PR_STATUS st = makeLayout<T>(Op::kStereo, size, persistent, &lay);
     if (st != PR_STS_OK) return st;
     const T* ks[2] = {k1, k2};
     const T* ds[2] = {d1, d2};

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "pr_status.h"
+#include "qx_scratch.h"
 
 namespace qx::geometry {
 
@@ -86,13 +87,44 @@ inline T withSignOf(T a, T b) {
     return b >= T(0) ? std::fabs(a) : -std::fabs(a);
 }
 
+// The Householder vector of a column x_first..x_{last-1} (x(i) gives element i
+// as a T or Un<T> reference): scale = max |x_i| (NaN entries ignored); when it
+// is not 0, x is divided by scale and x_first += sigma, with sigma = ±‖x‖
+// carrying the sign of x_first, written to *sigma. Returns scale (0: x and
+// *sigma untouched).
+template <class T, class X>
+inline T householderColumn(X x, int32_t first, int32_t last, T* sigma) {
+    T scale = 0;
+    for (int32_t i = first; i < last; ++i) {
+        const T v = std::fabs(static_cast<T>(x(i)));
+        if (v > scale) scale = v;
+    }
+    if (scale == T(0)) return scale;
+    T s = 0;
+    for (int32_t i = first; i < last; ++i) {
+        x(i) /= scale;
+        s += x(i) * x(i);
+    }
+    *sigma = withSignOf<T>(std::sqrt(s), x(first));
+    x(first) += *sigma;
+    return scale;
+}
+
 // Largest element count the library accepts in one array (31 bits).
 constexpr int64_t kMaxElements = INT32_MAX;
 
-// A byte or element count of a size function, built from products, sums,
-// differences and divisions that are each tested before they are formed: one
-// whose exact result leaves 64 bits makes the count invalid instead of
-// wrapping, and every count formed from an invalid one is invalid too.
+// Largest byte count a size function reports (the area's sizes stay below
+// 2^63).
+constexpr uint64_t kMaxBytes = INT64_MAX;
+
+// The element count of a size function, formed from its int32 arguments as
+// they are, negative ones included (some size functions take a negative
+// order and report what its formula gives, zero or a small count; others
+// refuse the negative count). Every product, sum and difference is tested
+// before it is formed: one whose exact result leaves 64 bits makes the count
+// invalid instead of wrapping, and every count formed from an invalid one is
+// invalid too. Byte counts are unsigned and use qx_scratch.h's checked
+// arithmetic (reportBytes).
 class SafeCount {
 public:
     constexpr SafeCount(int64_t v) : v_(v) {}  // implicit: sizes and constants take part as they are
@@ -125,30 +157,17 @@ private:
     bool valid_ = true;
 };
 
-inline SafeCount maxCount(SafeCount a, SafeCount b) {
-    if (!a.valid()) return a;
-    if (!b.valid()) return b;
-    return a.value() >= b.value() ? a : b;
-}
-
-// n rounded up to a multiple of 128.
-inline SafeCount round128(SafeCount n) { return (n + 127) / 128 * 128; }
-
 // Writes count·elementSize + extraBytes into *bytes when 0 <= count <=
-// kMaxElements and the sum fits; otherwise returns PR_STS_ERR_OVERFLOW and
-// writes nothing.
-inline PR_STATUS reportBytes(SafeCount count, int64_t elementSize, SafeCount extraBytes, uint64_t* bytes) {
+// kMaxElements and the sum fits kMaxBytes; otherwise returns
+// PR_STS_ERR_OVERFLOW and writes nothing.
+inline PR_STATUS reportBytes(SafeCount count, uint64_t elementSize, uint64_t extraBytes, uint64_t* bytes) {
     if (!count.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
-    const SafeCount total = count * elementSize + extraBytes;
-    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
-    *bytes = static_cast<uint64_t>(total.value());
+    uint64_t own = 0, total = 0;
+    if (!qx::common::mulFits(static_cast<uint64_t>(count.value()), elementSize, &own) ||
+        !qx::common::addFits(own, extraBytes, &total) || total > kMaxBytes)
+        return PR_STS_ERR_OVERFLOW;
+    *bytes = total;
     return PR_STS_OK;
-}
-
-// A byte count reported by another size function, as a count.
-inline SafeCount countOf(uint64_t bytes) {
-    return bytes <= static_cast<uint64_t>(INT64_MAX) ? SafeCount(static_cast<int64_t>(bytes))
-                                                     : SafeCount(INT64_MAX) + 1;
 }
 
 // Copies n elements (nothing for n < 1) between arrays of any alignment.

@@ -23,19 +23,9 @@ PR_STATUS lsm(const T* ain, const T* bin, int32_t m, int32_t n, T* x, void* buff
     copyElems<T>(b, bin, lm);
     auto A = [&](int32_t i, int32_t j) -> Un<T>& { return a[i * ln + j]; };
     for (int32_t k = 0; k < n; ++k) {
-        T scale = 0;
-        for (int32_t i = k; i < m; ++i) {
-            const T v = std::fabs(static_cast<T>(A(i, k)));
-            if (v > scale) scale = v;
-        }
+        T sigma = 0;
+        const T scale = householderColumn<T>([&](int32_t i) -> Un<T>& { return A(i, k); }, k, m, &sigma);
         if (scale == T(0)) return PR_STS_ERR_VALUE;
-        T s = 0;
-        for (int32_t i = k; i < m; ++i) {
-            A(i, k) /= scale;
-            s += A(i, k) * A(i, k);
-        }
-        const T sigma = withSignOf<T>(std::sqrt(s), A(k, k));
-        A(k, k) += sigma;
         c[k] = T(1) / (A(k, k) * sigma);
         rd[k] = -scale * sigma;
         for (int32_t j = k + 1; j < n; ++j) {
@@ -91,22 +81,12 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
             kd = k;
             continue;
         }
-        T scale = 0;
-        for (int32_t i = r; i < m; ++i) {
-            const T v = std::fabs(static_cast<T>(A(i, k)));
-            if (v > scale) scale = v;
-        }
+        T sigma = 0;
+        const T scale = householderColumn<T>([&](int32_t i) -> Un<T>& { return A(i, k); }, r, m, &sigma);
         if (scale == T(0)) {
             kd = k;
             continue;
         }
-        T s = 0;
-        for (int32_t i = r; i < m; ++i) {
-            A(i, k) /= scale;
-            s += A(i, k) * A(i, k);
-        }
-        const T sigma = withSignOf<T>(std::sqrt(s), A(r, k));
-        A(r, k) += sigma;
         d[k] = T(-1) / (sigma * scale);
         const T denom = A(r, k) * sigma;
         for (int32_t j = k + 1; j < n; ++j) {
@@ -291,13 +271,7 @@ PR_STATUS svdPlusBytes(int32_t m, int32_t n, SafeCount perColumn, uint64_t* byte
     uint64_t svd = 0;
     const PR_STATUS st = svdBytes(m, n, sizeof(T), &svd);
     if (st != PR_STS_OK) return st;
-    uint64_t own = 0;
-    const PR_STATUS st2 = reportBytes(perColumn * n, sizeof(T), 0, &own);
-    if (st2 != PR_STS_OK) return st2;
-    const SafeCount total = countOf(svd) + countOf(own);
-    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
-    *bytes = static_cast<uint64_t>(total.value());
-    return PR_STS_OK;
+    return reportBytes(perColumn * n, sizeof(T), svd, bytes);
 }
 
 template <class T>

@@ -4,10 +4,13 @@
 // with the draw number before each draw (repeatable results), the other forms
 // seed it once from the processor clock at the call's start and draw on from
 // there (reseeding from a clock that has not moved would repeat the subset).
+// Rows are drawn as the projective estimators draw pairs (drawDistinct); the
+// loop is its own (see prcv_ransac.h for why the shared driver does not fit).
 #include <cmath>
 #include <ctime>
 
-#include "prcv_fundam_internal.h"
+#include "prcv_ransac.h"
+#include "prm_core.h"
 #include "prm_equa.h"
 
 namespace qx::geometry {
@@ -31,12 +34,17 @@ PR_STATUS ransacBytes(int32_t m, int32_t n, uint64_t* bytes) {
     uint64_t solver = 0;
     const PR_STATUS st = solverBytes<T>(m, n, &solver);
     if (st != PR_STS_OK) return st;
+    // The areas lie back to back; only their sum is rounded up to 128 bytes:
+    // one block of the carver.
     const SafeCount lm = m, ln = n;
-    const SafeCount elems = lm * ln + lm + ln + lm;
-    if (!elems.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
-    const SafeCount total = round128(elems * static_cast<int64_t>(sizeof(T)) + lm * 8 + countOf(solver));
-    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
-    *bytes = static_cast<uint64_t>(total.value());
+    uint64_t extra = 0, sum = 0;
+    if (!qx::common::addFits(solver, 8 * static_cast<uint64_t>(m), &extra) ||
+        reportBytes(lm * ln + lm + ln + lm, sizeof(T), extra, &sum) != PR_STS_OK)
+        return PR_STS_ERR_OVERFLOW;
+    qx::common::ScratchCarver carver;
+    carver.takeBytes(sum);
+    if (carver.overflow() || carver.bytes() > kMaxBytes) return PR_STS_ERR_OVERFLOW;
+    *bytes = carver.bytes();
     return PR_STS_OK;
 }
 
@@ -50,17 +58,6 @@ PR_STATUS solve(const Un<T>* a, const Un<T>* b, int32_t rows, int32_t n, T* x, v
         return b ? PRM_EQUA_LSM2_Process_64f(reinterpret_cast<const double*>(a), reinterpret_cast<const double*>(b),
                                              rows, n, x, scratch)
                  : PRM_EQUA_LSMH2_Process_64f(reinterpret_cast<const double*>(a), rows, n, x, scratch);
-}
-
-// k distinct rows below m: the first as drawn, each further one redrawn until
-// it differs from all before it.
-void drawRows(SampleRng& rng, int32_t m, int32_t k, UnInt32* out) {
-    for (int32_t t = 0; t < k;) {
-        const int32_t v = rng.next() % m;
-        bool seen = false;
-        for (int32_t j = 0; j < t && !seen; ++j) seen = out[j] == v;
-        if (!seen) out[t++] = v;
-    }
 }
 
 // Residuals r = A·x - b (or A·x) over all rows into r.
@@ -96,7 +93,7 @@ PR_STATUS ransacSolve(const T* a, const T* b, int32_t m, int32_t n, int32_t s, i
     for (int32_t i = 0; i < bound; ++i) {
         SampleRng drawRng(static_cast<uint64_t>(i));
         SampleRng& rng = perDrawSeed ? drawRng : clockRng;
-        drawRows(rng, m, k, rows);
+        drawDistinct(rng, m, k, rows);
         for (int32_t r = 0; r < k; ++r) {
             copyElems<T>(sub + static_cast<int64_t>(r) * ln, a + static_cast<int64_t>(rows[r]) * ln, ln);
             if (b) subB[r] = b[rows[r]];

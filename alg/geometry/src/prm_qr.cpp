@@ -24,19 +24,12 @@ PR_STATUS qr(const T* a, int32_t n, T* q, T* r, void* buffer) {
 
     copyElems<T>(r, a, ln * ln);
     for (int32_t k = 0; k < n - 1; ++k) {
-        T scale = 0;
-        for (int32_t i = k; i < n; ++i) scale = std::fmax(scale, std::fabs(R(i, k)));
+        T sigma = 0;
+        const T scale = householderColumn<T>([&](int32_t i) -> T& { return R(i, k); }, k, n, &sigma);
         if (scale == T(0)) {
             c[k] = d[k] = 0;
             continue;
         }
-        T sum = 0;
-        for (int32_t i = k; i < n; ++i) {
-            R(i, k) /= scale;
-            sum += R(i, k) * R(i, k);
-        }
-        const T sigma = withSignOf<T>(std::sqrt(sum), R(k, k));
-        R(k, k) += sigma;
         c[k] = sigma * R(k, k);
         d[k] = -scale * sigma;
         for (int32_t j = k + 1; j < n; ++j) {

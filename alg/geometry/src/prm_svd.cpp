@@ -49,7 +49,8 @@ template void permuteCols<double>(Un<double>*, const UnInt32*, int32_t, int32_t,
 PR_STATUS svdBytes(int32_t m, int32_t n, int64_t elementSize, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
     if (n < 0) return PR_STS_ERR_OVERFLOW;
-    return reportBytes(SafeCount(std::max(m, n)) * n, elementSize, SafeCount(4) * n, bytes);
+    return reportBytes(SafeCount(std::max(m, n)) * n, static_cast<uint64_t>(elementSize), 4 * static_cast<uint64_t>(n),
+                       bytes);
 }
 
 namespace {
@@ -285,26 +286,35 @@ PR_STATUS svdChecked(T* a, int32_t m, int32_t n, T* w, T* v, void* buffer) {
     return svdCore<T>(un(a), m, n, un(w), un(v), buffer);
 }
 
-// Block offsets of the pseudo-inverse: D at 0, V at s, VD at 2s, the
-// decomposition's buffer at 3s; s = min(m, n)²·e rounded up to 128 bytes.
+// The pseudo-inverse's buffer: D, V and VD of min(m, n)² elements each, every
+// block on a 128-byte boundary of the base, then the decomposition's buffer
+// (not rounded). Carved from base (null: the byte count only); m, n >= 0.
+template <class T>
 struct PinvLayout {
-    int64_t block;
+    T* d;
+    T* v;
+    T* vd;
+    void* svd;
     uint64_t total;
 };
 
 template <class T>
-PR_STATUS pinvLayout(int32_t m, int32_t n, PinvLayout* out) {
-    const SafeCount k = std::min(m, n);
-    const SafeCount count = k * k;
-    if (!count.within(0, kMaxElements)) return PR_STS_ERR_OVERFLOW;
+PR_STATUS pinvLayout(int32_t m, int32_t n, void* base, PinvLayout<T>* out) {
+    const uint64_t k = static_cast<uint64_t>(std::min(m, n));
+    const uint64_t count = k * k;  // below 2^62
+    if (count > static_cast<uint64_t>(kMaxElements)) return PR_STS_ERR_OVERFLOW;
     uint64_t svd = 0;
     const PR_STATUS st = svdBytes(m, n, sizeof(T), &svd);
     if (st != PR_STS_OK) return st;
-    const SafeCount block = round128(count * static_cast<int64_t>(sizeof(T)));
-    const SafeCount total = block * 3 + countOf(svd);
-    if (!total.within(0, INT64_MAX)) return PR_STS_ERR_OVERFLOW;
-    out->block = block.value();
-    out->total = static_cast<uint64_t>(total.value());
+    qx::common::ScratchCarver carver(base);
+    out->d = carver.take<T>(count);
+    out->v = carver.take<T>(count);
+    out->vd = carver.take<T>(count);
+    uint64_t total = 0;
+    if (carver.overflow() || !qx::common::addFits(carver.bytes(), svd, &total) || total > kMaxBytes)
+        return PR_STS_ERR_OVERFLOW;
+    out->svd = base ? carver.base() + carver.bytes() : nullptr;
+    out->total = total;
     return PR_STS_OK;
 }
 
@@ -312,8 +322,8 @@ template <class T>
 PR_STATUS pinvBytes(int32_t m, int32_t n, uint64_t* bytes) {
     if (!bytes) return PR_STS_ERR_NULL;
     if (m < 0 || n < 0) return PR_STS_ERR_VALUE;
-    PinvLayout lay{};
-    const PR_STATUS st = pinvLayout<T>(m, n, &lay);
+    PinvLayout<T> lay{};
+    const PR_STATUS st = pinvLayout<T>(m, n, nullptr, &lay);
     if (st != PR_STS_OK) return st;
     *bytes = lay.total;
     return PR_STS_OK;
@@ -326,14 +336,13 @@ PR_STATUS pinv(T* a, int32_t m, int32_t n, T* apinv, void* buffer) {
     // min(m, n)² elements: refused rather than written past the blocks.
     if (m < 0 || n < 0 || m < n) return PR_STS_ERR_VALUE;
     if (apinv == a) return PR_STS_ERR_INPLACE;
-    PinvLayout lay{};
-    const PR_STATUS lst = pinvLayout<T>(m, n, &lay);
+    PinvLayout<T> lay{};
+    const PR_STATUS lst = pinvLayout<T>(m, n, buffer, &lay);
     if (lst != PR_STS_OK) return lst;
-    unsigned char* base = static_cast<unsigned char*>(buffer);
-    T* d = reinterpret_cast<T*>(base);
-    T* v = reinterpret_cast<T*>(base + lay.block);
-    T* vd = reinterpret_cast<T*>(base + 2 * lay.block);
-    void* svdBuf = base + 3 * lay.block;
+    T* d = lay.d;
+    T* v = lay.v;
+    T* vd = lay.vd;
+    void* svdBuf = lay.svd;
     const int64_t k = n;  // min(m, n)
     zeroElems<T>(d, k * k);
     const PR_STATUS st = svdCore<T>(un(a), m, n, un(d), un(v), svdBuf);

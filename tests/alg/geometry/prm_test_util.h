@@ -61,6 +61,25 @@ std::vector<T> toType(const std::vector<double>& v) {
     return std::vector<T>(v.begin(), v.end());
 }
 
+// FNV-1a over the bytes of results, for tests that pin outputs bit for bit.
+class BitHash {
+public:
+    template <class T>
+    BitHash& add(const T* p, size_t count) {
+        const auto* b = reinterpret_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < count * sizeof(T); ++i) h_ = (h_ ^ b[i]) * 0x100000001B3ull;
+        return *this;
+    }
+    template <class T>
+    BitHash& add(const T& v) {
+        return add(&v, 1);
+    }
+    uint64_t value() const { return h_; }
+
+private:
+    uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
 }  // namespace qxtest
 
 #endif  // QX_TESTS_PRM_TEST_UTIL_H_

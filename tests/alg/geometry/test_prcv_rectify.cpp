@@ -4,11 +4,14 @@
 // exact cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "prcv_rectify.h"
@@ -46,6 +49,66 @@ struct Handle {
     void* h = nullptr;
     Handle(uint64_t p, uint64_t s) : persistent(p), scratch(s) {}
 };
+
+// The handle's layout block by block: the head, then the map planes of w·h
+// elements, the 8192-byte table and (stereo 32f) four 4-byte planes, each
+// rounded up to 128 bytes from the handle's start; the last ends where the
+// reported size does. The head holds no address past the last area.
+TEST(PrcvRectify, HandleAreasLieWhereTheLayoutSays) {
+    const float kf[9] = {220, 0, 81.5f, 0, 210, 59.25f, 0, 0, 1}, df[5] = {-0.25f, 0.08f, 0.002f, -0.001f, 0.01f};
+    const float rf[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, pf[12] = {220, 0, 81.5f, 0, 0, 210, 59.25f, 0, 0, 0, 1, 0};
+    double r[9], p[12];
+    std::copy(rf, rf + 9, r);
+    std::copy(pf, pf + 12, p);
+    auto r128 = [](uint64_t b) { return (b + 127) / 128 * 128; };
+    for (QXBI_SIZE sz : {Sz(13, 7), Sz(64, 48)}) {
+        const uint64_t px = static_cast<uint64_t>(sz.width) * sz.height;
+        const struct {
+            const char* name;
+            int e, planes, planes4;
+        } rows[] = {{"mono32", 4, 2, 0},
+                    {"mono64", 8, 2, 0},
+                    {"stereo32", 4, 4, 4},
+                    {"stereo64", 8, 4, 0},
+                    {"undistort32", 4, 2, 0}};
+        for (const auto& row : rows) {
+            const std::string what = std::string(row.name) + " " + std::to_string(sz.width);
+            const bool f = row.e == 4, stereo = row.planes == 4, und = row.name[0] == 'u';
+            uint64_t pb = 0, sb = 0;
+            PR_STATUS st = stereo ? (f ? PRCV_SteroRectification_BufferSize_32f(sz, &pb, &sb)
+                                       : PRCV_SteroRectification_BufferSize_64f(sz, &pb, &sb))
+                           : und  ? PRCV_UndistortAndRemap_BufferSize_32f(sz, &pb, &sb)
+                           : f    ? PRCV_MonoRectification_BufferSize_32f(sz, &pb, &sb)
+                                  : PRCV_MonoRectification_BufferSize_64f(sz, &pb, &sb);
+            ASSERT_EQ(st, 0) << what;
+            Handle h(pb, sb);
+            void* ph = h.persistent.get();
+            void* sc = h.scratch.get();
+            if (stereo)
+                st = f ? PRCV_SteroRectification_Init_32f(kf, kf, df, df, rf, rf, pf, pf, sz, ph, sc, &h.h)
+                       : PRCV_SteroRectification_Init_64f(kK, kK, kD, kD, r, r, p, p, sz, ph, sc, &h.h);
+            else if (und)
+                st = PRCV_UndistortAndRemap_Init_32f(kf, df, kf, sz, ph, sc, &h.h);
+            else
+                st = f ? PRCV_MonoRectification_Init_32f(kf, df, sz, ph, sc, &h.h)
+                       : PRCV_MonoRectification_Init_64f(kK, kD, sz, ph, sc, &h.h);
+            ASSERT_EQ(st, 0) << what;
+            std::vector<uint64_t> want;
+            uint64_t off = 128;
+            for (int i = 0; i < row.planes; ++i, off += r128(px * row.e)) want.push_back(off);
+            want.push_back(off);
+            off += 8192;
+            for (int i = 0; i < row.planes4; ++i, off += r128(px * 4)) want.push_back(off);
+            EXPECT_EQ(off, pb) << what;
+            const auto* base = static_cast<const unsigned char*>(h.h);
+            for (size_t i = 0; i < want.size(); ++i)
+                EXPECT_EQ(static_cast<const unsigned char*>(area(h.h, static_cast<int>(i))) - base,
+                          static_cast<std::ptrdiff_t>(want[i]))
+                    << what << " area " << i;
+            EXPECT_EQ(area(h.h, static_cast<int>(want.size())), nullptr) << what;
+        }
+    }
+}
 
 TEST(PrcvRectify, BufferSizesAndTable) {
     uint64_t p = 0, s = 0;

@@ -1,0 +1,206 @@
+// The RANSAC driver of the projective estimators (homography, projection
+// matrix, fundamental matrix) and its random draws, in the manner of a
+// point-set registrator: the driver draws samples, fits candidate models,
+// counts the inlier pairs of each, keeps the best model with its inliers,
+// shrinks the bound of draws and refines the kept model at the end; a model
+// policy of each estimator supplies the fit, the inlier measure and the
+// refinement. The RANSAC over linear systems (prm_equa_ransac.cpp) shares the
+// generator and the distinct draw, not the driver: its bound follows every
+// draw's own inlier ratio with another formula, it reseeds per draw, a failing
+// solve ends it, and it returns a mask instead of the inlier pairs.
+#ifndef QX_PRCV_RANSAC_H_
+#define QX_PRCV_RANSAC_H_
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "prm_core.h"
+
+namespace qx::geometry {
+
+// Tests may fix the seed of every sample generator (a negative value restores
+// the documented clock seeds).
+std::atomic<int64_t>& ransacSeedOverride();
+
+// A generator local to one call: 31-bit values from a 64-bit LCG (the high
+// bits), so calls share nothing.
+class SampleRng {
+public:
+    explicit SampleRng(uint64_t seed) : state_(seed * 6364136223846793005ull + 1442695040888963407ull) {}
+    int32_t next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int32_t>(state_ >> 33);
+    }
+
+private:
+    uint64_t state_;
+};
+
+// The seed of a projective RANSAC call: the calendar time in seconds.
+uint64_t callSeed();
+
+// k distinct indices below n in draw order, each the next value modulo n; a
+// repeated draw is drawn again. Requires k <= n.
+void drawDistinct(SampleRng& rng, int32_t n, int32_t k, UnInt32* out);
+
+// The sample of the projective estimators: the identity when n equals k (no
+// value drawn), else drawDistinct.
+void randomSample(SampleRng& rng, int32_t n, int32_t k, UnInt32* out);
+
+// The RANSAC bound after a model with c of n inliers (sample size m), in
+// double precision; N never grows.
+void updateBound(int32_t* bound, int32_t c, int32_t n, int m, double confidence);
+
+// What differs between estimators in the loop itself.
+struct RansacRules {
+    int32_t sampleSize;  // m: pairs per sample, and the exponent of the bound
+    int32_t maxDraws;    // the bound before a model is accepted (1 when n equals m)
+    int32_t minInliers;  // a model is accepted when c > max(best, minInliers - 1)
+    double confidence;   // of the bound update
+    // m distinct indices below n from the call's generator, in draw order.
+    void (*draw)(SampleRng& rng, int32_t n, int32_t m, UnInt32* out);
+};
+
+// The driver's arrays: the caller's two point arrays (pair j is kDimA
+// elements at a + kDimA·j and kDimB at b + kDimB·j) and blocks of the
+// caller's buffer for the current and the kept inlier pairs (n pairs each),
+// the sample (m pairs) and its indices (m).
+template <class T>
+struct RansacArrays {
+    T* a;
+    T* b;
+    Un<T>* curA;
+    Un<T>* curB;
+    Un<T>* bestA;
+    Un<T>* bestB;
+    Un<T>* sampleA;
+    Un<T>* sampleB;
+    UnInt32* idx;
+};
+
+// The order of the driver's blocks at the start of an estimator's buffer: by
+// role (current inliers of a, of b, kept inliers of a, of b, sample of a, of
+// b) or by array (current, kept and sample of a, then the same of b); the m
+// indices follow either way.
+enum class RansacBlocks { kByRole, kByArray };
+
+// Points arr at the caller's arrays a (dimA elements a pair) and b (dimB) and
+// at the driver's blocks for n pairs and samples of m, carved back to back
+// from buffer in the given order; returns the first byte after them.
+template <class T>
+void* carveRansac(RansacArrays<T>* arr, T* a, int dimA, T* b, int dimB, int64_t n, int32_t m, RansacBlocks order,
+                  void* buffer) {
+    arr->a = a;
+    arr->b = b;
+    Un<T>* p = static_cast<Un<T>*>(buffer);
+    auto take = [&p](int64_t count) {
+        Un<T>* block = p;
+        p += count;
+        return block;
+    };
+    if (order == RansacBlocks::kByRole) {
+        arr->curA = take(dimA * n);
+        arr->curB = take(dimB * n);
+        arr->bestA = take(dimA * n);
+        arr->bestB = take(dimB * n);
+        arr->sampleA = take(dimA * m);
+        arr->sampleB = take(dimB * m);
+    } else {
+        arr->curA = take(dimA * n);
+        arr->bestA = take(dimA * n);
+        arr->sampleA = take(dimA * m);
+        arr->curB = take(dimB * n);
+        arr->bestB = take(dimB * n);
+        arr->sampleB = take(dimB * m);
+    }
+    arr->idx = reinterpret_cast<UnInt32*>(p);
+    return arr->idx + m;
+}
+
+// runRansac: the loop shared by the projective estimators.
+//
+// Model (the estimator's policy):
+//   kDimA, kDimB  elements of a pair in the first and the second array
+//   kParams       elements of a model; kMaxModels: models one fit may give
+//   int32_t fit(const Un<T>* sampleA, const Un<T>* sampleB, T* models)
+//       fits the sample; the number of candidates written to models, one
+//       after another (0 when the fit fails: the draw is spent)
+//   PR_STATUS prepare(const T* model, int32_t i)
+//       readies candidate i for its inlier tests; a failure ends the call
+//       with that status (out then holds the last accepted model, if any)
+//   bool error2(const T* model, const T* a, const T* b, T* d2)
+//       the squared error of one pair; false when it cannot be measured (the
+//       pair is then no inlier)
+//   void accepted(const T* model, int32_t i)
+//       candidate i was accepted (the policy may keep a copy in its blocks)
+//   PR_STATUS refine(Un<T>* a, Un<T>* b, int32_t count, T* model)
+//       refines model on the count kept inlier pairs (it may correct them)
+//
+// Per draw: rules.draw into idx, the sampled pairs copied in draw order,
+// fit; per candidate in the order given: prepare, then pair j (index order)
+// is an inlier when threshold² > d2 (strictly) and is copied to the current
+// inlier arrays; acceptance when c > max(best, minInliers - 1) (an equal count
+// keeps the earlier model): the kept model and inlier pairs are replaced and
+// the bound updated. The loop runs while bound > draws made. Then best = 0
+// gives PR_STS_ERR_FAIL (nothing written); otherwise the kept model is
+// refined (the refined value is taken only when refine returns 0), written to
+// out, *inliers = best, and the first best pairs of a and b are replaced by
+// the kept inlier pairs as refine left them. rng is the call's generator.
+template <class T, class Model>
+PR_STATUS runRansac(Model& model, const RansacArrays<T>& arr, int32_t n, const RansacRules& rules, SampleRng& rng,
+                    T threshold, T* out, int32_t* inliers) {
+    constexpr int kA = Model::kDimA, kB = Model::kDimB, kP = Model::kParams;
+    const int32_t m = rules.sampleSize;
+    int32_t bound = n == m ? 1 : rules.maxDraws, best = 0;
+    const T th2 = threshold * threshold;
+    T kept[kP] = {};
+    for (int32_t k = 0;; ++k) {
+        rules.draw(rng, n, m, arr.idx);
+        for (int32_t j = 0; j < m; ++j) {
+            const int64_t r = static_cast<int32_t>(arr.idx[j]);
+            copyElems<T>(arr.sampleA + kA * j, arr.a + kA * r, kA);
+            copyElems<T>(arr.sampleB + kB * j, arr.b + kB * r, kB);
+        }
+        T models[kP * Model::kMaxModels];
+        const int32_t count = model.fit(arr.sampleA, arr.sampleB, models);
+        for (int32_t i = 0; i < count; ++i) {
+            const T* cand = models + kP * i;
+            const PR_STATUS st = model.prepare(cand, i);
+            if (st != PR_STS_OK) {
+                if (best > 0) std::memcpy(out, kept, sizeof kept);
+                return st;
+            }
+            int32_t c = 0;
+            for (int64_t j = 0; j < n; ++j) {
+                T d2;
+                if (!model.error2(cand, arr.a + kA * j, arr.b + kB * j, &d2) || !(th2 > d2)) continue;
+                copyElems<T>(arr.curA + kA * static_cast<int64_t>(c), arr.a + kA * j, kA);
+                copyElems<T>(arr.curB + kB * static_cast<int64_t>(c), arr.b + kB * j, kB);
+                ++c;
+            }
+            if (c > (best > rules.minInliers - 1 ? best : rules.minInliers - 1)) {
+                std::memcpy(kept, cand, sizeof kept);
+                model.accepted(cand, i);
+                copyElems<T>(arr.bestA, arr.curA, kA * static_cast<int64_t>(c));
+                copyElems<T>(arr.bestB, arr.curB, kB * static_cast<int64_t>(c));
+                updateBound(&bound, c, n, m, rules.confidence);
+                best = c;
+            }
+        }
+        if (!(bound > k + 1)) break;
+    }
+    if (best == 0) return PR_STS_ERR_FAIL;
+    T refined[kP];
+    std::memcpy(refined, kept, sizeof refined);
+    if (model.refine(arr.bestA, arr.bestB, best, refined) == PR_STS_OK) std::memcpy(kept, refined, sizeof kept);
+    std::memcpy(out, kept, sizeof kept);
+    *inliers = best;
+    copyElems<T>(arr.a, arr.bestA, kA * static_cast<int64_t>(best));
+    copyElems<T>(arr.b, arr.bestB, kB * static_cast<int64_t>(best));
+    return PR_STS_OK;
+}
+
+}  // namespace qx::geometry
+
+#endif  // QX_PRCV_RANSAC_H_
