@@ -82,8 +82,8 @@ void BM_MaxMin(benchmark::State& state, Side side) {
 
 // Our narrower forms of the small-mask max/min beside the one chosen for this
 // CPU ("qx").
-void BM_MaxMinForm(benchmark::State& state, qx::filter::MaxMinPath path) {
-    if (!qx::filter::maxMinPathAvailable(path)) {
+void BM_MaxMinForm(benchmark::State& state, qx::common::SimdLevel path) {
+    if (!qx::common::simdAtLeast(path)) {
         state.SkipWithError("not on this CPU");
         return;
     }
@@ -183,8 +183,8 @@ void BM_Erode3x3(benchmark::State& state, Side side) {
 }
 
 // Our narrower forms of the erosion beside the one chosen for this CPU ("qx").
-void BM_Erode3x3Form(benchmark::State& state, qx::filter::ErodePath path) {
-    if (!qx::filter::erodePathAvailable(path)) {
+void BM_Erode3x3Form(benchmark::State& state, qx::common::SimdLevel path) {
+    if (!qx::common::simdAtLeast(path)) {
         state.SkipWithError("not on this CPU");
         return;
     }
@@ -238,7 +238,7 @@ void registerSides(const char* name, void (*fn)(benchmark::State&, Side),
 void registerAll() {
     registerSides("MaxMin", BM_MaxMin, {{3, 5, 11, 31}, {1, 0}}, {"w", "h", "k", "max"});
     for (const auto& [impl, path] :
-         {std::pair{"sse2", qx::filter::MaxMinPath::kBase}, std::pair{"avx2", qx::filter::MaxMinPath::kAvx2}}) {
+         {std::pair{"sse2", qx::common::SimdLevel::kPlain}, std::pair{"avx2", qx::common::SimdLevel::kAvx2}}) {
         benchmark::internal::Benchmark* b =
             benchmark::RegisterBenchmark((std::string("MaxMin/") + impl).c_str(), BM_MaxMinForm, path);
         sizes(b, {{3, 5}, {1, 0}});
@@ -250,7 +250,7 @@ void registerAll() {
     registerSides("Sobel", BM_Sobel, {}, {"w", "h"});
     registerSides("Erode3x3", BM_Erode3x3, {}, {"w", "h"});
     for (const auto& [impl, path] :
-         {std::pair{"sse2", qx::filter::ErodePath::kBase}, std::pair{"avx2", qx::filter::ErodePath::kAvx2}}) {
+         {std::pair{"sse2", qx::common::SimdLevel::kPlain}, std::pair{"avx2", qx::common::SimdLevel::kAvx2}}) {
         benchmark::internal::Benchmark* b =
             benchmark::RegisterBenchmark((std::string("Erode3x3/") + impl).c_str(), BM_Erode3x3Form, path);
         sizes(b, {});

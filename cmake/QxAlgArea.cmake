@@ -46,7 +46,7 @@ function(qx_alg_area)
   target_include_directories(${target}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PUBLIC qx_usage)
+  target_link_libraries(${target} PUBLIC qx_usage PRIVATE qx_alg_common)
   foreach(dep ${A_DEPS})
     target_link_libraries(${target} PUBLIC qx_alg_${dep})
   endforeach()

@@ -25,9 +25,9 @@ install(FILES ${CMAKE_BINARY_DIR}/pkg/Qx3dRgbdConfig.cmake ${CMAKE_BINARY_DIR}/p
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pkg/qx3drgbd.pc.in ${CMAKE_BINARY_DIR}/pkg/qx3drgbd.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/pkg/qx3drgbd.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT main)
 
-# Virtual cameras: the camera-control stand-in is found by the library's
-# run-time loader in the library's own folder; the image-scaling stand-in
-# satisfies the library's link-time dependency.
+# Virtual cameras: the library's run-time loader finds both stand-ins (the
+# camera-control and the image-scaling library) in its own folder. The main
+# component needs neither: the library links no platform library.
 set_target_properties(QxCameraControl QxSimControl Framix PROPERTIES INSTALL_RPATH "\$ORIGIN")
 install(TARGETS QxCameraControl QxSimControl Framix
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulator)
@@ -48,7 +48,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_MAIN_PACKAGE_NAME libqx3drgbd1)
 set(CPACK_DEBIAN_MAIN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libtinyxml2-9")
 set(CPACK_DEBIAN_MAIN_DESCRIPTION
-  "The camera-control library libQxCameraControl.so and the image-scaling library libFramix.so are platform parts installed separately (or through the simulator package).")
+  "Applications that call only the algorithms need nothing more. Camera calls load the camera-control library libQxCameraControl.so at run time, colour rescaling the image-scaling library libFramix.so: platform parts installed separately (or through the simulator package).")
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME libqx3drgbd-simulator)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
 set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION

@@ -6,6 +6,34 @@
 // endian); sizes and offsets are pinned below with static_assert. Pointers
 // inside records point into library memory (frames) or caller memory (file
 // names, buffers); records own nothing.
+//
+// What the library needs at run time. libQx3dRgbd.so links only the C and
+// C++ run-time libraries and libtinyxml2; an application that calls only the
+// algorithms (the QXB*, PR* and ZVA_ headers beside this one) needs nothing
+// more. Two platform libraries are loaded when first needed, by file name,
+// from the library's own folder, <that folder>/../../lib/linux64, then the
+// dynamic linker's folders for it (LD_LIBRARY_PATH, its run path, the system
+// folders and cache), never from the current directory:
+//   - "libQxCameraControl.so", by every call that touches a camera; without
+//     it those calls return 0x8006000B (and the next call looks again);
+//   - "libFramix.so", at the first colour rescale of a frame in the process
+//     (the session key "ResolutionAlign" below, on a GigE camera whose colour
+//     image differs in size from its depth map); without it such frames fail
+//     with 0x8006000B (the callback way drops them) and frames with
+//     "ResolutionAlign" 0 still arrive. The outcome of this load stands for
+//     the life of the process.
+//
+// Files in the current working directory. Opening a camera creates the log
+// folder "./Qx3dRgbdLog" (log files Qx3dRgbd_00.log and Qx3dRgbd_01.log,
+// 100 MB each by default) and stores the calibration file downloaded from
+// the camera as "RGBDSensorCali_<serial number>.xml"; every
+// QX3D_RGBD_GetCalibInfo writes it again as "RGBDSensorCali.xml". An
+// optional "Qx3dRgbdCfg.ini" there is read at open: [LogConfig] LogSize (MB
+// per log file, 5..1000), [Debug] DebugMode (1: debug lines) and
+// [CameraConfig] BufferNode (the camera library's buffer count; this one is
+// looked for under the folder prefix in g_strCurrentDllPath, by default the
+// current directory too). Run the application from a folder it may write
+// into.
 #ifndef QX_QX3D_RGBD_API_H_
 #define QX_QX3D_RGBD_API_H_
 
@@ -384,8 +412,22 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RG
 QX3D_RGBD_API uint32_t QX3D_RGBD_SoftTrigger(void* handle);
 QX3D_RGBD_API uint32_t QX3D_RGBD_Execute(void* handle, const char* pCommand);
 
-/* Parameters: camera nodes and the session keys "ImageAlign",
- * "ResolutionAlign" and "OutputRgbd". */
+/* Parameters: the camera's nodes (named as in its description file) and
+ * three session keys, which change how frames are assembled. A session key
+ * takes QX3D_RGBD_PARAM_INT with the value 0 (off) or 1 (on); anything else
+ * gives 0x80060004. A get reports it as an integer 0..1. Each session starts
+ * with the defaults and keeps what was set until it is closed:
+ *   "ImageAlign" (default 1): a GigE camera's 16-bit depth map is replaced
+ *       by the depth registered into the colour camera's view (at the depth
+ *       map's size). Set 0 for the camera's own depth map, which is what
+ *       QX3D_RGBD_MapDepthToPointCloud needs.
+ *   "ResolutionAlign" (default 1): a GigE camera's colour image is rescaled
+ *       to the depth map's size through libFramix.so (see the top of this
+ *       file); 0 leaves it at its own size.
+ *   "OutputRgbd" (default 0): 1 adds a GigE frame entry of type
+ *       QX3D_RGBD_IMAGE_RGBD_40BIT (colour and depth per pixel; needs the
+ *       colour image at the depth map's size).
+ * USB cameras ignore all three. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_GetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue);
 QX3D_RGBD_API uint32_t QX3D_RGBD_SetParam(void* handle, const char* strKey, _QX3D_RGBD_PARAM_* pstValue);
 /* The camera's description file as a NUL-terminated text. *pnDataLen
@@ -410,7 +452,8 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_ImportAllParam(void* handle, const char* pInFil
 QX3D_RGBD_API uint32_t QX3D_RGBD_LocalUpgrade(void* handle, const char* pFilePathName);
 QX3D_RGBD_API uint32_t QX3D_RGBD_GetUpgradeProcess(void* handle, uint32_t* pnProcess);
 
-/* Depth: calibration of the depth (1) or colour (2) camera. */
+/* Depth: calibration of the depth (1) or colour (2) camera. Also writes the
+ * calibration file as "RGBDSensorCali.xml" into the current directory. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_GetCalibInfo(void* handle, uint32_t nCoordinateType,
                                               _QX3D_RGBD_CALIB_INFO_* pstCalibInfo);
 
@@ -419,7 +462,10 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_GetCalibInfo(void* handle, uint32_t nCoordinate
 
 /* Point cloud (three floats per pixel, 0x026000C0) of a 16-bit depth map into
  * pstPointCloud; the points live in session memory until the next call on the
- * handle. Exported under its C++ (type-qualified) name. */
+ * handle. The map must be the depth camera's own: fetch it with "ImageAlign"
+ * 0 (a registered map lies in the colour camera's view, and converting it
+ * with the depth camera's calibration gives wrong points). Exported under its
+ * C++ (type-qualified) name. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_MapDepthToPointCloud(void* handle, _QX3D_RGBD_IMAGE_DATA_* pstDepthImage,
                                                       _QX3D_RGBD_IMAGE_DATA_* pstPointCloud);
 #endif

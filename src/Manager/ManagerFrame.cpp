@@ -9,7 +9,7 @@
 #include "Manager.h"
 #include "QxAsyncLog.h"
 #include "SessionBuffer.h"
-#include "framix.h"
+#include "FramixLoader.h"
 
 namespace {
 
@@ -548,8 +548,17 @@ uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RG
                      pstColour->nWidth, pstColour->nHeight, pstColour->nDataLen, pstDepth->nWidth, pstDepth->nHeight);
         return QX3D_RGBD_E_PARAMETER;
     }
+    // The image-scaling library is loaded at the first rescale of the
+    // process; without it only this step fails.
+    const qx::device::FramixFunctions* pFramix = qx::device::loadFramix();
+    if (pFramix == nullptr) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "[RgbResolutionAlign] %s cannot be loaded: set ResolutionAlign to 0 or install it.\r\n",
+                     QX_FRAMIX_DLL_NAME);
+        return QX3D_RGBD_E_LOAD_LIBRARY;
+    }
     if (m_pRescaleHandle == nullptr) {
-        m_pRescaleHandle = QX_MP_CreateHandle();
+        m_pRescaleHandle = pFramix->pCreateHandle();
         if (m_pRescaleHandle == nullptr) {
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] QX_MP_CreateHandle failed.\r\n");
             return QX3D_RGBD_E_RESOURCE;
@@ -575,7 +584,7 @@ uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RG
         stParam.nDstBufSize = static_cast<uint32_t>(nDstPlane);
         stParam.nDstDataLen = static_cast<uint32_t>(nDstPlane);
         stParam.nPlaneCount = 1;
-        const int nRet = QX_MP_Scaling(m_pRescaleHandle, &stParam);
+        const int nRet = pFramix->pScaling(m_pRescaleHandle, &stParam);
         if (nRet != 0) {
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] QX_MP_Scaling failed,  nRet:[%x]!\r\n",
                          static_cast<unsigned int>(nRet));
@@ -591,8 +600,9 @@ uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RG
 
 // Called by Release: the rescale handle goes back to the scaling library.
 void CManager::ReleaseRescale() {
+    // A handle exists only when the library was loaded.
     if (m_pRescaleHandle != nullptr) {
-        QX_MP_DestroyHandle(m_pRescaleHandle);
+        qx::device::loadFramix()->pDestroyHandle(m_pRescaleHandle);
         m_pRescaleHandle = nullptr;
     }
 }

@@ -7,13 +7,14 @@
 #include "qxbi_contour.h"
 #include "qxbi_image.h"
 #include "qxbi_region.h"
+#include "qx_scratch.h"
+
+using qx::common::round128;
 
 namespace {
 
 constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
-
-inline uint64_t a128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
 
 inline uint64_t area(QXBI_SIZE s) { return (s.width < 1 || s.height < 1) ? 0 : uint64_t(s.width) * uint64_t(s.height); }
 
@@ -313,10 +314,10 @@ void QXBI_REG_GetMaxContourNum(QXBI_SIZE size, uint64_t* n) {
     *n = ((uint64_t(size.width) + 1) * (uint64_t(size.height) + 1)) >> 1;
 }
 
-void QXBI_REG_DomainChainCodeModelSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = 128 + a128(codeCap(size)); }
+void QXBI_REG_DomainChainCodeModelSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = 128 + round128(codeCap(size)); }
 
 uint64_t QXBI_REG_DomainChainCodeBufferSize(QXBI_SIZE size, uint64_t* bytes) {
-    const uint64_t b = a128(area(size));
+    const uint64_t b = round128(area(size));
     if (bytes) *bytes = b;
     return b;
 }

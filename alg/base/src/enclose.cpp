@@ -9,8 +9,10 @@
 #include "hull_internal.h"
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
+#include "qx_scratch.h"
 
-using qx::base::a128;
+using qx::common::round128;
+
 using qx::base::pointCap;
 
 namespace {
@@ -60,7 +62,7 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
     const uint64_t wh2 = 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)));
     uint64_t hs = 0;
     _QXBI_PtConvexHullBufferSize_32s(uint32_t(wh2), &hs);
-    T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + a128(hs));
+    T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + round128(hs));
     uint32_t k = 0;
     hullOf<T>(pts, int32_t(n), V, &k, buffer);
     std::fill(box, box + 5, 0.0f);
@@ -318,7 +320,7 @@ void _QXBI_PtEncloseBoxBufferSize_32s(QXBI_SIZE size, uint64_t* bytes) {
     const uint64_t wh = uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0));
     uint64_t hs = 0;
     _QXBI_PtConvexHullBufferSize_32s(uint32_t(2 * wh), &hs);
-    *bytes = a128(hs) + a128(16 * wh);
+    *bytes = round128(hs) + round128(16 * wh);
 }
 
 void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes) {

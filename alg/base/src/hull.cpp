@@ -11,8 +11,10 @@
 #include "hull_internal.h"
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
+#include "qx_scratch.h"
 
-using qx::base::a128;
+using qx::common::round128;
+
 using qx::base::pointCap;
 
 namespace {
@@ -289,8 +291,8 @@ int32_t domainLastRow(QXBI_DOMAIN d) {
 
 extern "C" {
 
-void _QXBI_PtConvexHullBufferSize_32s(uint32_t n, uint64_t* bytes) { *bytes = a128(48 * uint64_t(n)); }
-void _QXBI_PtConvexHullBufferSize_32f(uint32_t n, uint64_t* bytes) { *bytes = a128(48 * uint64_t(n)); }
+void _QXBI_PtConvexHullBufferSize_32s(uint32_t n, uint64_t* bytes) { *bytes = round128(48 * uint64_t(n)); }
+void _QXBI_PtConvexHullBufferSize_32f(uint32_t n, uint64_t* bytes) { *bytes = round128(48 * uint64_t(n)); }
 
 void _QXBI_PtConvexHull_32s(const int32_t pts[][2], int32_t n, int32_t out[][2], uint32_t* outN, uint8_t* buffer) {
     ptHull<int32_t>(pts, n, out, outN, buffer);
@@ -390,18 +392,18 @@ void _QXBI_BinRowEndPoints_8u(const uint8_t* img, int32_t step, int32_t width, i
     *n = k;
 }
 
-void _QXBI_BinConvexHullDstSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = a128(8 * pointCap(size)); }
+void _QXBI_BinConvexHullDstSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = round128(8 * pointCap(size)); }
 
-void _QXBI_BinConvexHullBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = 2 * a128(8 * pointCap(size)); }
+void _QXBI_BinConvexHullBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = 2 * round128(8 * pointCap(size)); }
 
-void _QXBI_BinConvexHullRoiBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = a128(8 * pointCap(size)); }
+void _QXBI_BinConvexHullRoiBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { *bytes = round128(8 * pointCap(size)); }
 
 void _QXBI_BinConvexHull_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, uint32_t flag, int32_t out[][2],
                                 uint32_t* outN, uint8_t* buffer) {
     *outN = 0;
     if (size.width < 1 || size.height < 1) return;
     int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(buffer);
-    int32_t* dq = reinterpret_cast<int32_t*>(buffer + a128(8 * pointCap(size)));
+    int32_t* dq = reinterpret_cast<int32_t*>(buffer + round128(8 * pointCap(size)));
     const int32_t w = size.width, h = size.height;
     uint32_t n = 0;
     if (flag == 0) {
@@ -444,7 +446,7 @@ void _QXBI_DomainConvexHullBufferSize(QXBI_SIZE size, uint64_t* bytes) {
     uint64_t b = 0;
     _QXBI_BinConvexHullBufferSize_8u(size, &b);
     const uint64_t wh = (size.width < 1 || size.height < 1) ? 0 : uint64_t(size.width) * uint64_t(size.height);
-    *bytes = a128(wh) + b;
+    *bytes = round128(wh) + b;
 }
 
 void _QXBI_DomainConvexHullRoiBufferSize(QXBI_SIZE size, uint64_t* bytes) {
@@ -453,7 +455,7 @@ void _QXBI_DomainConvexHullRoiBufferSize(QXBI_SIZE size, uint64_t* bytes) {
 }
 
 void _QXBI_DomainConvexHullRoiBufferLayout(QXBI_SIZE size, uint8_t* base, uint8_t* parts[2], uint64_t* bytes) {
-    const uint64_t list = a128(8 * pointCap(size));
+    const uint64_t list = round128(8 * pointCap(size));
     uint64_t dq = 0;
     _QXBI_BinConvexHullRoiBufferSize_8u(size, &dq);
     if (base) {
@@ -480,7 +482,7 @@ void _QXBI_DomainConvexHull(QXBI_DOMAIN d, uint32_t flag, int32_t out[][2], uint
     } else {
         _QXBI_DrawDomain_8u_C1IR(buffer, W, d);
     }
-    _QXBI_BinConvexHull_8u_C1R(buffer, W, s, flag, out, outN, buffer + a128(uint64_t(W) * uint64_t(H)));
+    _QXBI_BinConvexHull_8u_C1R(buffer, W, s, flag, out, outN, buffer + round128(uint64_t(W) * uint64_t(H)));
 }
 
 void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin, QXBI_SIZE size, int32_t out[][2],

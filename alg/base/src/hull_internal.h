@@ -5,10 +5,9 @@
 #include <cstdint>
 
 #include "qxb_base.h"
+#include "qx_scratch.h"
 
 namespace qx::base {
-
-inline uint64_t a128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
 
 // Point capacity of a w x h rectangle: its first and last rows and two points
 // for every row between, 2 (w + h) - 4, and at least one (a single pixel).

@@ -6,12 +6,11 @@
 
 #include "qxbi_image.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
 
 namespace {
 
 using Index = std::ptrdiff_t;
-
-constexpr uint64_t kBlock = 128;
 
 // Element offset of (i, j); formed in 64 bits.
 inline Index at(Index i, Index step, Index j) { return i * step + j; }
@@ -153,30 +152,6 @@ QXB_ALG_STATUS checkedInvert(T* a, int32_t step, QXBI_SIZE size, uint32_t* pivot
 
 enum class LsKind { k32s, k32f, k64f };
 
-class Carver {
-public:
-    explicit Carver(void* base) : base_(static_cast<unsigned char*>(base)) {}
-    // Takes `count` elements of `elem` bytes; returns the region's address.
-    void* take(uint64_t count, uint64_t elem) {
-        uint64_t bytes = 0, rounded = 0;
-        if (__builtin_mul_overflow(count, elem, &bytes) || __builtin_add_overflow(bytes, kBlock - 1, &rounded)) {
-            overflow_ = true;
-            return nullptr;
-        }
-        rounded &= ~(kBlock - 1);
-        void* p = base_ == nullptr ? nullptr : base_ + used_;
-        if (__builtin_add_overflow(used_, rounded, &used_)) overflow_ = true;
-        return p;
-    }
-    uint64_t used() const { return used_; }
-    bool overflow() const { return overflow_; }
-
-private:
-    unsigned char* base_;
-    uint64_t used_ = 0;
-    bool overflow_ = false;
-};
-
 struct LsLayout {
     uint32_t* pivots;
     void* a32f;  // 32s only: A converted to 32f, later b and x in 32f
@@ -194,15 +169,15 @@ LsLayout lsCarve(LsKind kind, int32_t m, int32_t n, void* base) {
     const uint64_t mn = um * un;  // < 2^62
     const uint64_t nn = un * un;
     const uint64_t elem = kind == LsKind::k64f ? 8 : 4;
-    Carver c(base);
+    qx::common::ScratchCarver c(base);
     LsLayout l{};
-    l.pivots = static_cast<uint32_t*>(c.take(um, 8));
-    if (kind == LsKind::k32s) l.a32f = c.take(mn, 4);
-    l.at = c.take(mn, elem);
-    l.ata = c.take(nn, elem);
+    l.pivots = reinterpret_cast<uint32_t*>(c.take<uint8_t>(um, 8));
+    if (kind == LsKind::k32s) l.a32f = c.take<uint8_t>(mn, 4);
+    l.at = c.take<uint8_t>(mn, elem);
+    l.ata = c.take<uint8_t>(nn, elem);
     // A^T b needs n elements; the floating forms keep the room of A^T.
-    l.atb = kind == LsKind::k32s ? c.take(un, 4) : c.take(mn, elem);
-    l.bytes = c.used();
+    l.atb = kind == LsKind::k32s ? c.take<uint8_t>(un, 4) : c.take<uint8_t>(mn, elem);
+    l.bytes = c.bytes();
     l.overflow = c.overflow();
     return l;
 }

@@ -8,8 +8,10 @@
 #include "qxbi_image.h"
 #include "qxbi_region.h"
 #include "region_internal.h"
+#include "qx_scratch.h"
 
-using qx::base::a128;
+using qx::common::round128;
+
 using qx::base::Caps;
 
 namespace {
@@ -175,7 +177,7 @@ void _QXBI_FillHoleRegionBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
 }
 
 void _QXBI_GenDomainArrayImageDstSize_8u(QXBI_SIZE size, uint64_t* bytes) {
-    *bytes = (size.width < 1 || size.height < 1) ? 0 : a128(uint64_t(size.width) * uint64_t(size.height));
+    *bytes = (size.width < 1 || size.height < 1) ? 0 : round128(uint64_t(size.width) * uint64_t(size.height));
 }
 
 // Bound on the domains of any model of the size: ((w + 1)(h + 1)) >> 1 holds
@@ -187,11 +189,11 @@ static uint64_t maxDomainNum(QXBI_SIZE s) {
     return std::max(half, uint64_t(s.width) * uint64_t(s.height));
 }
 
-void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = a128(4 * maxDomainNum(size)); }
+void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = round128(4 * maxDomainNum(size)); }
 
 void _QXBI_SortDomainBufferSize(QXBI_SIZE size, uint64_t* bytes) {
     const uint64_t n = maxDomainNum(size);
-    *bytes = a128(16 * n) + 2 * a128(8 * n);
+    *bytes = round128(16 * n) + 2 * round128(8 * n);
 }
 
 /* ---------------------------------------------------------------------------
@@ -208,8 +210,9 @@ static void initModel(QXBI_SIZE size, Caps c, QXBI_DOMAIN_ARRAY* model) {
     model->runCount = 0;
     model->reserved1 = uint32_t(c.r);
     model->domains = reinterpret_cast<QXBI_DOMAIN_RUN**>(base + 128);
-    model->runsPerRow = reinterpret_cast<uint32_t*>(base + 128 + a128(8 * uint64_t(c.d)));
-    model->runs = reinterpret_cast<QXBI_DOMAIN_RUN*>(base + 128 + a128(8 * uint64_t(c.d)) + a128(4 * uint64_t(h)));
+    model->runsPerRow = reinterpret_cast<uint32_t*>(base + 128 + round128(8 * uint64_t(c.d)));
+    model->runs =
+        reinterpret_cast<QXBI_DOMAIN_RUN*>(base + 128 + round128(8 * uint64_t(c.d)) + round128(4 * uint64_t(h)));
 }
 
 void QXBI_REG_InitFindDomainModel_8u(QXBI_SIZE size, uint32_t connectivity, QXBI_DOMAIN_ARRAY* model) {
@@ -222,7 +225,7 @@ void QXBI_REG_InitFindDomainMultiClsModel_8u(QXBI_SIZE size, QXBI_DOMAIN_ARRAY* 
 
 static void allocFindMem(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, Caps c, uint8_t* base, uint64_t* bytes,
                          int32_t flag) {
-    const uint64_t table = a128(8 * (uint64_t(c.d) + 1));
+    const uint64_t table = round128(8 * (uint64_t(c.d) + 1));
     if (flag == 0) {
         if (ctx && base) {
             ctx->equiv = reinterpret_cast<QXBI_LABEL_EQUIV*>(base);
@@ -232,8 +235,8 @@ static void allocFindMem(QXBI_FIND_DOMAIN_CTX* ctx, QXBI_SIZE size, Caps c, uint
         return;
     }
     const uint64_t h = size.height > 0 ? uint64_t(size.height) : 0;
-    const uint64_t s0 = a128(8 * uint64_t(c.r)), s1 = a128(4 * uint64_t(c.r)), s2 = a128(4 * h),
-                   s4 = a128(4 * (uint64_t(c.d) + 1));
+    const uint64_t s0 = round128(8 * uint64_t(c.r)), s1 = round128(4 * uint64_t(c.r)), s2 = round128(4 * h),
+                   s4 = round128(4 * (uint64_t(c.d) + 1));
     if (ctx && base) {
         ctx->block0 = base;
         ctx->block1 = base + s0;
@@ -461,8 +464,8 @@ void QXBI_REG_AllocFillHoleRegionMem(QXBI_SIZE size, uint8_t* base, uint8_t* par
     _QXBI_GenDomainArrayImageDstSize_8u(size, &img);
     _QXBI_FindHoleModelSize_8u(size, &model);
     _QXBI_FindHoleBufferSize_8u(size, &scratch);
-    model = a128(model);
-    scratch = a128(scratch);
+    model = round128(model);
+    scratch = round128(scratch);
     if (base) {
         parts[0] = base;
         parts[1] = base + img;

@@ -9,12 +9,13 @@
 #include <cstring>
 
 #include "qxbi_region.h"
+#include "qx_scratch.h"
+
+using qx::common::round128;
 
 namespace qx::base {
 // Definitions have internal linkage: the SSE file includes this header too.
 namespace {
-
-inline uint64_t a128(uint64_t x) { return (x + 127u) & ~uint64_t(127); }
 
 struct Caps {
     int64_t d;  // domain (and label) capacity
@@ -50,10 +51,10 @@ inline QXBI_SIZE labelSize(QXBI_SIZE s) {
 
 inline uint64_t modelBytes(QXBI_SIZE s, Caps c) {
     if (s.width < 1 || s.height < 1) return 128;
-    return 128 + a128(8 * uint64_t(c.d)) + a128(4 * uint64_t(s.height)) + a128(16 * uint64_t(c.r));
+    return 128 + round128(8 * uint64_t(c.d)) + round128(4 * uint64_t(s.height)) + round128(16 * uint64_t(c.r));
 }
 
-inline uint64_t scratchBytes(Caps c) { return a128(8 * (uint64_t(c.d) + 1)); }
+inline uint64_t scratchBytes(Caps c) { return round128(8 * (uint64_t(c.d) + 1)); }
 
 // Run capacity recorded by the initialisation in the header's reserved word,
 // so that the scan stops at the model's end even on odd input.

@@ -14,6 +14,12 @@
 // another in the point arrays, in increasing image order. A corner set for
 // n images is laid out for 2500 points per image.
 //
+// Work buffers: every `buffer` here must be at least 8-byte aligned (the
+// second-version estimator runs the graph optimiser in it, which refuses a
+// misaligned block; the calibration then fails with 0x10000000 only after
+// the corners were found); the library carves it into 128-byte blocks, so a
+// 128-aligned buffer (aligned_alloc(128, bytes)) is the natural choice.
+//
 // Corner collection prints one line per image to standard output; nothing
 // else prints. Nothing allocates or keeps state: calls on separate buffers
 // may run concurrently (the printed lines may then interleave).
@@ -199,9 +205,13 @@ uint64_t _QXBI_EstimateSinglePara_ViewStatsBufferSize(QXBI_SIZE size, int32_t vi
  * ------------------------------------------------------------------------- */
 
 // Collects the corners of count images with the board settings of `config`
-// (a QXBI_SINGLE_CALIB_CFG as 22 u32) and estimates the camera with its
-// estimation settings. 0; 0x10000101 when corner collection fails;
-// 0x10000000 when the checked estimation returns anything but 0.
+// (a QXBI_SINGLE_CALIB_CFG as 22 u32; working board settings beside
+// QXBI_CALIBBOARD_CFG) and estimates the camera with its estimation
+// settings. `buffer`: QXBI_SingleCameraCalibBufferSize_8u bytes, at least
+// 8-byte aligned. 0; 0x10000101 when corner collection fails (fewer than 5
+// images with a board); 0x10000000 when the checked estimation returns
+// anything but 0 (also for a misaligned buffer). examples/calibrate.cpp
+// shows a complete call.
 QXB_ALG_STATUS _QXBI_SingleCameraCalib_8u(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t count,
                                           QXBI_CAMERA_PARA* out, const uint32_t* config, void* buffer);
 QXB_ALG_STATUS _QXBI_SingleCameraCalibFixPara_8u(const uint8_t* const* images, int32_t step, QXBI_SIZE size,

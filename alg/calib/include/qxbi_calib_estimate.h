@@ -42,7 +42,10 @@ extern "C" {
 typedef struct QXBI_CAMERA_PARA {
     float K[9];                // +0: camera matrix, row-major (fx, s, cx, 0, fy, cy, 0, 0, 1)
     float dist[5];             // +36: k1, k2, p1, p2, k3 (this estimator writes k1 and k2)
-    float rms;                 // +56: RMS reprojection error over all points of all used views, pixels
+    float rms;                 // +56: RMS reprojection error over all points of all used views, pixels;
+                               //      in the camera blocks of a stereo record after the stereo
+                               //      calibration (qxbi_stereo_flow.h, modes 1, 3, 4): the mean
+                               //      reprojection error of the stereo model instead
     int32_t used[40];          // +60: per caller image: 1 when it contributed a view
     float coverage;            // +220: coverage of the image by the board points, 0..1
     float spread;              // +224: orientation spread of the views, degrees

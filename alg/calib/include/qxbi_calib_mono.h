@@ -15,7 +15,9 @@
 // optimisation returns -21 / -26 for its checks; errors of the matrix tools,
 // the pose tools and the optimiser (negative) pass up unchanged, so the
 // estimators can return either family. Every call builds its optimiser
-// inside the caller's buffer; calls on separate buffers may run concurrently.
+// inside the caller's buffer, which must be at least 8-byte aligned (the
+// optimiser refuses a misaligned block, reported as a failure of the
+// estimation); calls on separate buffers may run concurrently.
 #ifndef QX_QXBI_CALIB_MONO_H_
 #define QX_QXBI_CALIB_MONO_H_
 

@@ -12,10 +12,11 @@
 #include "maxmin.h"
 #include "qxbi_image.h"
 #include "qxbi_morph.h"
+#include "qx_scratch.h"
 
 namespace {
 
-using qx::filter::ErodePath;
+using qx::common::SimdLevel;
 using SpanFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t);
 using FusedFn = bool (*)(const uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t,
                          const uint8_t*);
@@ -36,23 +37,13 @@ constexpr Form kAvx2Form{qx::filter::erodeSpanAvx2, qx::filter::erodeMin3Avx2, q
 constexpr Form kAvx512Form{qx::filter::erodeSpanAvx512, qx::filter::erodeMin3Avx512, qx::filter::erodeFusedAvx512,
                            qx::filter::erodeLowAvx512};
 
-using qx::filter::hasAvx2;
-using qx::filter::hasAvx512;
-
-const Form& formFor(ErodePath path) {
-    if (path == ErodePath::kAuto)
-        path = hasAvx512() ? ErodePath::kAvx512 : hasAvx2() ? ErodePath::kAvx2 : ErodePath::kBase;
-    switch (path) {
-        case ErodePath::kAvx512:
-            return kAvx512Form;
-        case ErodePath::kAvx2:
-            return kAvx2Form;
-        default:
-            return kBaseForm;
-    }
+const Form& formFor(SimdLevel level) {
+    if (level >= SimdLevel::kAvx512) return kAvx512Form;
+    if (level >= SimdLevel::kAvx2) return kAvx2Form;
+    return kBaseForm;
 }
 
-SpanFn spanFor(ErodePath path) { return formFor(path).span; }
+SpanFn spanFor(SimdLevel level) { return formFor(level).span; }
 
 // Row pass of one row s of w bytes into r (not s itself); low: s holds only
 // 0 and 1, so every rule is the minimum.
@@ -134,11 +125,11 @@ void erodeOnce(const uint8_t* in, int32_t inStep, uint8_t* out, int32_t outStep,
 
 namespace qx::filter {
 
-void erodeRow3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, ErodePath path) {
+void erodeRow3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, SimdLevel level) {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     if (w <= 0 || h <= 0) return;
-    const SpanFn span = spanFor(path);
+    const SpanFn span = spanFor(level);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* in = src + static_cast<int64_t>(y) * srcStep;
         uint8_t* out = dst + static_cast<int64_t>(y) * dstStep;
@@ -152,7 +143,7 @@ void erodeRow3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
     }
 }
 
-void erodeCol3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, ErodePath path) {
+void erodeCol3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, SimdLevel level) {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     if (w <= 0 || h <= 0) return;
@@ -162,26 +153,20 @@ void erodeCol3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
         std::memcpy(out(0), in(0), static_cast<size_t>(w));
         return;
     }
-    const SpanFn span = spanFor(path);
+    const SpanFn span = spanFor(level);
     for (int32_t x = 0; x < w; ++x) out(0)[x] = erodeGate(in(0)[x], in(1)[x]);
     for (int32_t y = 1; y < h - 1; ++y) span(in(y - 1), in(y), in(y + 1), out(y), 0, w);
     for (int32_t x = 0; x < w; ++x) out(h - 1)[x] = erodeGate(in(h - 1)[x], in(h - 2)[x]);
 }
 
-bool erodePathAvailable(ErodePath path) {
-    if (path == ErodePath::kAvx2) return hasAvx2();
-    if (path == ErodePath::kAvx512) return hasAvx512();
-    return true;
-}
-
 void erode3x3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t n,
-              uint8_t* buffer, ErodePath path) {
+              uint8_t* buffer, SimdLevel level) {
     if (roi.width <= 0 || roi.height <= 0) return;
     if (n <= 0) {
         _QXBI_Copy_8u_C1R(src, srcStep, dst, dstStep, roi);
         return;
     }
-    const Form& f = formFor(path);
+    const Form& f = formFor(level);
     // The first erosion reads the source directly, the others work in place.
     for (int32_t i = 0; i < n; ++i) {
         if (i == 0)
@@ -196,20 +181,20 @@ void erode3x3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep
 extern "C" {
 
 void _QXBI_Erode3x3BufferSize_8u(QXBI_SIZE roi, uint64_t* size) {
-    *size = qx::filter::align128(qx::filter::area64(roi.width, roi.height));
+    *size = qx::common::round128(qx::filter::area64(roi.width, roi.height));
 }
 
 void _QXBI_ErodeRow3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    qx::filter::erodeRow3(src, srcStep, dst, dstStep, roi, ErodePath::kAuto);
+    qx::filter::erodeRow3(src, srcStep, dst, dstStep, roi, qx::common::usableSimdLevel());
 }
 
 void _QXBI_ErodeCol3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    qx::filter::erodeCol3(src, srcStep, dst, dstStep, roi, ErodePath::kAuto);
+    qx::filter::erodeCol3(src, srcStep, dst, dstStep, roi, qx::common::usableSimdLevel());
 }
 
 void _QXBI_Erode3x3_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t n,
                            uint8_t* buffer) {
-    qx::filter::erode3x3(src, srcStep, dst, dstStep, roi, n, buffer, ErodePath::kAuto);
+    qx::filter::erode3x3(src, srcStep, dst, dstStep, roi, n, buffer, qx::common::usableSimdLevel());
 }
 
 }  // extern "C"

@@ -10,24 +10,21 @@
 
 #include <cstdint>
 
+#include "qx_simd.h"
 #include "qxb_base.h"
 
 namespace qx::filter {
 
-enum class ErodePath : int { kAuto, kBase, kAvx2, kAvx512 };
-
-// Whether this CPU runs a path (kAuto and kBase always; kAvx2 at AVX level 2;
-// kAvx512 with AVX-512 F and BW).
-bool erodePathAvailable(ErodePath path);
-
 // The two passes and the n-fold erosion behind _QXBI_ErodeRow3_8u_C1R,
-// _QXBI_ErodeCol3_8u_C1R and _QXBI_Erode3x3_8u_C1R with a chosen path (kAuto
-// takes AVX-512 where the CPU has it, else AVX2 at AVX level 2). A path only
-// on a CPU that has it.
-void erodeRow3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, ErodePath path);
-void erodeCol3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, ErodePath path);
+// _QXBI_ErodeCol3_8u_C1R and _QXBI_Erode3x3_8u_C1R in the form of a SIMD
+// level (the exported kernels pass the usable level; below kAvx2 the baseline
+// form). A level only where the CPU has it.
+void erodeRow3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+               qx::common::SimdLevel level);
+void erodeCol3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
+               qx::common::SimdLevel level);
 void erode3x3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t n,
-              uint8_t* buffer, ErodePath path);
+              uint8_t* buffer, qx::common::SimdLevel level);
 
 // out[x] for x in [x0, x1) from rows a (neighbour), m (centre), b (neighbour),
 // 32 lanes at a time; the tail through erodeSpanBase. Defined in

@@ -16,8 +16,10 @@
 #include "gauss.h"
 #include "qxbi_gauss.h"
 #include "qxbi_image.h"
+#include "qx_scratch.h"
 
-using qx::filter::align128;
+using qx::common::round128;
+
 using qx::filter::GaussNorm;
 using qx::filter::GaussParams;
 using qx::filter::gaussParams;
@@ -34,8 +36,8 @@ void _QXBI_FastGauss_alloc_work_mem(uint64_t blocks[6], uint64_t base, int32_t w
     const uint64_t r = static_cast<uint64_t>(g.r);
     const uint64_t sumBytes = g.wide ? 8 : 4;
     const uint64_t tables = std::max<uint64_t>(8 * w, 4 * static_cast<uint64_t>(qx::filter::gaussTableFloats(g)));
-    const uint64_t sizes[6] = {align128(w + 2 * r),    align128(r * w),        align128(sumBytes * w),
-                               align128(sumBytes * w), align128(sumBytes * w), align128(tables)};
+    const uint64_t sizes[6] = {round128(w + 2 * r),    round128(r * w),        round128(sumBytes * w),
+                               round128(sumBytes * w), round128(sumBytes * w), round128(tables)};
     uint64_t off = 0;
     for (int i = 0; i < 6; ++i) {
         blocks[i] = base + off;
@@ -50,16 +52,16 @@ void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32
     const uint64_t s = static_cast<uint64_t>(qx::filter::gaussSseStrip(g, width > 0 ? width : 0));
     const uint64_t r = static_cast<uint64_t>(g.r);
     const uint64_t sumBytes = g.wide ? 8 : 4;
-    const uint64_t table = align128(4 * r);
+    const uint64_t table = round128(4 * r);
     blocks[0] = 0;
     blocks[5] = base;
     blocks[1] = base + table;
-    blocks[2] = blocks[1] + align128(r * s);
-    blocks[3] = blocks[2] + align128(sumBytes * s);
-    blocks[4] = blocks[3] + align128(sumBytes * s);
-    uint64_t end = blocks[4] + align128(sumBytes * s);
+    blocks[2] = blocks[1] + round128(r * s);
+    blocks[3] = blocks[2] + round128(sumBytes * s);
+    blocks[4] = blocks[3] + round128(sumBytes * s);
+    uint64_t end = blocks[4] + round128(sumBytes * s);
     // The padded source row of the horizontal pass lives from the ring on.
-    const uint64_t padded = align128(w + 6 * static_cast<uint64_t>(g.m));
+    const uint64_t padded = round128(w + 6 * static_cast<uint64_t>(g.m));
     if (blocks[1] + padded > end) end = blocks[1] + padded;
     *total = end - base;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qx_simd.h"
 #include "maxmin.h"
 #include "qxb_base.h"
 
@@ -26,14 +27,12 @@ void _QXBI_FastGauss_alloc_work_mem_SSE(uint64_t blocks[6], uint64_t base, int32
 
 namespace qx::filter {
 
-// kAvx512: the AVX2 form with its 16-bit vertical pass in 64 columns.
-enum class GaussPath : int { kAuto, kSse, kAvx2, kAvx512 };
-
-// _QXBI_FastGauss_8u_C1R_SSE with a chosen path (kAuto takes kAvx512 at AVX
-// level 2 on a CPU with AVX-512 BW, else AVX2 at AVX level 2): all run over
-// the SIMD form's scratch. kAvx2 and kAvx512 only on a CPU that has them.
+// _QXBI_FastGauss_8u_C1R_SSE in the form of a SIMD level (the exported
+// kernel passes the usable one): below kAvx2 the SSE form, kAvx2 the AVX2
+// form, kAvx512 the AVX2 form with its 16-bit vertical pass in 64 columns; all
+// run over the SIMD form's scratch. A level only where the CPU has it.
 void fastGaussSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k,
-                   void* buffer, GaussPath path);
+                   void* buffer, qx::common::SimdLevel level);
 
 // The AVX2 form (gauss_avx2.cpp); wide: the 16-bit vertical pass runs 64
 // columns at a time with AVX-512 BW where the ring block holds them.

@@ -16,6 +16,7 @@
 #include "gauss.h"
 #include "qxbi_gauss.h"
 #include "qxbi_image.h"
+#include "qx_scratch.h"
 
 using qx::filter::GaussNorm;
 using qx::filter::GaussParams;
@@ -263,7 +264,7 @@ void fastGaussSse(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
     int32_t y = 0;
     // Four rows at a time where the interleaved padded rows fit the ring and
     // sum blocks (up to about 3900 columns for k = 11, 2000 for k = 51).
-    const uint64_t p4Bytes = qx::filter::align128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
+    const uint64_t p4Bytes = qx::common::round128(4 * (static_cast<uint64_t>(w) + 6 * static_cast<uint64_t>(g.m)));
     const uint64_t room = blocks[5] + total - blocks[1];
     if (!g.wide && !rowNorm.narrow && p4Bytes <= room) {
         uint8_t* P4 = ring;
@@ -309,19 +310,10 @@ void fastGaussSse(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
 namespace qx::filter {
 
 void fastGaussSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k,
-                   void* buffer, GaussPath path) {
-    if (path == GaussPath::kAuto) {
-        // The processor does not change under a running process: asked once.
-        static const GaussPath kBest = [] {
-            uint32_t level = 0;
-            _QXB_CheckCpuAvx(&level);
-            if (level < 2) return GaussPath::kSse;
-            return __builtin_cpu_supports("avx512bw") ? GaussPath::kAvx512 : GaussPath::kAvx2;
-        }();
-        path = kBest;
-    }
-    if (path == GaussPath::kAvx2 || path == GaussPath::kAvx512)
-        fastGaussAvx2(src, srcStep, dst, dstStep, roi, k, buffer, path == GaussPath::kAvx512);
+                   void* buffer, qx::common::SimdLevel level) {
+    using qx::common::SimdLevel;
+    if (level >= SimdLevel::kAvx2)
+        fastGaussAvx2(src, srcStep, dst, dstStep, roi, k, buffer, level >= SimdLevel::kAvx512);
     else
         fastGaussSse(src, srcStep, dst, dstStep, roi, k, buffer);
 }
@@ -330,7 +322,7 @@ void fastGaussSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ds
 
 extern "C" void _QXBI_FastGauss_8u_C1R_SSE(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                            QXBI_SIZE roi, int32_t k, void* buffer) {
-    qx::filter::fastGaussSimd(src, srcStep, dst, dstStep, roi, k, buffer, qx::filter::GaussPath::kAuto);
+    qx::filter::fastGaussSimd(src, srcStep, dst, dstStep, roi, k, buffer, qx::common::usableSimdLevel());
 }
 
 #pragma GCC pop_options

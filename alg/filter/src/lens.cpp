@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include "qx_scratch.h"
+
+using qx::common::round128;
 
 static_assert(sizeof(QXBI_REMAP_MAPS) == 16, "QXBI_REMAP_MAPS layout");
 static_assert(sizeof(QXBI_LEN_DISTORT_COEFS) == 32, "QXBI_LEN_DISTORT_COEFS layout");
@@ -21,12 +24,10 @@ namespace {
 
 constexpr uint64_t kHeaderBytes = 128;
 
-inline uint64_t align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
-
 uint64_t mapBytes(QXBI_SIZE size) {
     const int64_t w = size.width > 0 ? size.width : 0;
     const int64_t h = size.height > 0 ? size.height : 0;
-    return align128(4u * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+    return round128(4u * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
 }
 
 // Single-precision five-step inversion of the model for one point.

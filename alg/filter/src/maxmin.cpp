@@ -23,6 +23,7 @@
 #include "maxmin.h"
 #include "maxmin_small.h"
 #include "qxbi_maxmin.h"
+#include "qx_scratch.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ template <typename T>
 uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask) {
     const uint64_t n = static_cast<uint64_t>(std::max(roi.width, roi.height)) +
                        2 * static_cast<uint64_t>(std::max(mask.width, mask.height));
-    return 2 * qx::filter::align128(n * sizeof(T)) / sizeof(T);
+    return 2 * qx::common::round128(n * sizeof(T)) / sizeof(T);
 }
 
 // Both passes in place on one image: rows, then columns in bands (or column
@@ -272,24 +273,16 @@ struct BaseVec {
     static void storePart(T* p, __m128i v, int32_t) { store(p, v); }
 };
 
-using qx::filter::hasAvx2;
-using qx::filter::hasAvx512;
+using qx::common::SimdLevel;
 
 template <typename T, bool IsMax>
-const qx::filter::SmallSteps<T>& smallSteps(qx::filter::MaxMinPath path) {
-    using qx::filter::MaxMinPath;
+const qx::filter::SmallSteps<T>& smallSteps(SimdLevel level) {
     static const qx::filter::SmallSteps<T> kBase = qx::filter::SmallBody<BaseVec<T, IsMax>>::steps();
-    if (path == MaxMinPath::kAuto) {
-        static const qx::filter::SmallSteps<T> kAuto = hasAvx512() ? qx::filter::smallStepsAvx512<T, IsMax>()
-                                                       : hasAvx2() ? qx::filter::smallStepsAvx2<T, IsMax>()
-                                                                   : kBase;
-        return kAuto;
-    }
-    if (path == MaxMinPath::kAvx512) {
+    if (level >= SimdLevel::kAvx512) {
         static const qx::filter::SmallSteps<T> kSteps = qx::filter::smallStepsAvx512<T, IsMax>();
         return kSteps;
     }
-    if (path == MaxMinPath::kAvx2) {
+    if (level >= SimdLevel::kAvx2) {
         static const qx::filter::SmallSteps<T> kSteps = qx::filter::smallStepsAvx2<T, IsMax>();
         return kSteps;
     }
@@ -306,12 +299,12 @@ const qx::filter::SmallSteps<T>& smallSteps(qx::filter::MaxMinPath path) {
 // images keep those passes, whose order fixes the result where a NaN meets a
 // number. The two rows g take the two halves of the scratch, each at least
 // w + 2 * max(mw, mh) elements (scratchElements), more than the w + mw - 1 of
-// a padded row. The form (path kAuto: the widest this CPU runs) is chosen once.
+// a padded row. The form is that of the level passed (the exported kernels: the usable one).
 template <typename T, bool IsMax>
 void filterSmall(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, T* buffer,
-                 qx::filter::MaxMinPath path) {
+                 SimdLevel level) {
     using R = Rows<T, IsMax>;
-    const qx::filter::SmallSteps<T>& steps = smallSteps<T, IsMax>(path);
+    const qx::filter::SmallSteps<T>& steps = smallSteps<T, IsMax>(level);
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const int32_t mw = mask.width;
@@ -357,9 +350,9 @@ void filterSmall(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SI
 constexpr int32_t kSmallInPlaceHeight = 4;
 
 template <typename T, bool IsMax>
-void filterSmallInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, T* buffer, qx::filter::MaxMinPath path) {
+void filterSmallInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, T* buffer, SimdLevel level) {
     using R = Rows<T, IsMax>;
-    const qx::filter::SmallSteps<T>& steps = smallSteps<T, IsMax>(path);
+    const qx::filter::SmallSteps<T>& steps = smallSteps<T, IsMax>(level);
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const int32_t mw = mask.width;
@@ -386,7 +379,7 @@ template <typename T, bool IsMax>
 bool smallInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer) {
     if constexpr (std::is_integral_v<T>) {
         if (mask.width <= qx::filter::kSmallMaskMax && mask.height <= kSmallInPlaceHeight) {
-            filterSmallInPlace<T, IsMax>(img, step, roi, mask, static_cast<T*>(buffer), qx::filter::MaxMinPath::kAuto);
+            filterSmallInPlace<T, IsMax>(img, step, roi, mask, static_cast<T*>(buffer), qx::common::usableSimdLevel());
             return true;
         }
     }
@@ -407,7 +400,7 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
     if constexpr (std::is_integral_v<T>) {
         if (mask.width <= qx::filter::kSmallMaskMax && mask.height <= qx::filter::kSmallMaskMax) {
             filterSmall<T, IsMax>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer),
-                                  qx::filter::MaxMinPath::kAuto);
+                                  qx::common::usableSimdLevel());
             return;
         }
     }
@@ -438,38 +431,14 @@ void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* bu
 
 namespace qx::filter {
 
-// The processor does not change under a running process: asked once.
-bool hasAvx2() {
-    static const bool kHas = [] {
-        uint32_t level = 0;
-        _QXB_CheckCpuAvx(&level);
-        return level >= 2;
-    }();
-    return kHas;
-}
-
-bool hasAvx512() {
-    static const bool kHas = [] {
-        __builtin_cpu_init();
-        return hasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }();
-    return kHas;
-}
-
-bool maxMinPathAvailable(MaxMinPath path) {
-    if (path == MaxMinPath::kAvx2) return hasAvx2();
-    if (path == MaxMinPath::kAvx512) return hasAvx512();
-    return true;
-}
-
 #define QX_SMALL_MASK(T)                                                                                        \
     void filterSmallMask(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, \
-                         void* buffer, bool isMax, MaxMinPath path) {                                           \
+                         void* buffer, bool isMax, SimdLevel level) {                                           \
         if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;                     \
         if (isMax)                                                                                              \
-            filterSmall<T, true>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer), path);         \
+            filterSmall<T, true>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer), level);        \
         else                                                                                                    \
-            filterSmall<T, false>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer), path);        \
+            filterSmall<T, false>(src, srcStep, dst, dstStep, roi, mask, static_cast<T*>(buffer), level);       \
     }
 QX_SMALL_MASK(uint8_t)
 QX_SMALL_MASK(uint16_t)
@@ -478,12 +447,12 @@ QX_SMALL_MASK(int16_t)
 
 #define QX_SMALL_MASK_I(T)                                                                                     \
     void filterSmallMaskInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax, \
-                                MaxMinPath path) {                                                             \
+                                SimdLevel level) {                                                             \
         if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;                    \
         if (isMax)                                                                                             \
-            filterSmallInPlace<T, true>(img, step, roi, mask, static_cast<T*>(buffer), path);                  \
+            filterSmallInPlace<T, true>(img, step, roi, mask, static_cast<T*>(buffer), level);                 \
         else                                                                                                   \
-            filterSmallInPlace<T, false>(img, step, roi, mask, static_cast<T*>(buffer), path);                 \
+            filterSmallInPlace<T, false>(img, step, roi, mask, static_cast<T*>(buffer), level);                \
     }
 QX_SMALL_MASK_I(uint8_t)
 QX_SMALL_MASK_I(uint16_t)

@@ -8,9 +8,6 @@
 namespace qx::filter {
 namespace {
 
-// n rounded up to a multiple of 128 (scratch sub-blocks start on 128 bytes).
-inline uint64_t align128(uint64_t n) { return (n + 127u) & ~static_cast<uint64_t>(127u); }
-
 // Non-negative 64-bit product of two region sides (negative sides count as 0).
 inline uint64_t area64(int32_t a, int32_t b) {
     if (a <= 0 || b <= 0) return 0;
@@ -18,11 +15,6 @@ inline uint64_t area64(int32_t a, int32_t b) {
 }
 
 }  // namespace
-
-// The processor's vector level for the kernels' forms, asked once: AVX level
-// 2 (AVX2), and AVX-512 F and BW beside it.
-bool hasAvx2();
-bool hasAvx512();
 
 }  // namespace qx::filter
 

@@ -1,6 +1,6 @@
 // Private part of the max/min filters for small masks on integer images: the
 // row steps of one form as function pointers (the driver in maxmin.cpp picks
-// a form once and runs it), the path switch through which tests run each
+// a form once and runs it), the SIMD level through which tests run each
 // form, and the generic bodies of the steps over a vector type V, shared by
 // the baseline SSE2 form (maxmin.cpp) and the AVX2 and AVX-512 forms
 // (maxmin_avx2.cpp, maxmin_avx512.cpp). Every step is an element-wise
@@ -13,38 +13,33 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "qx_simd.h"
 #include "qxb_base.h"
 
 namespace qx::filter {
 
-enum class MaxMinPath : int { kAuto, kBase, kAvx2, kAvx512 };
-
 // Mask sides up to this take the small-mask path.
 constexpr int32_t kSmallMaskMax = 5;
 
-// Whether this CPU runs a path (kAuto and kBase always; kAvx2 at AVX level 2;
-// kAvx512 with AVX-512 F and BW).
-bool maxMinPathAvailable(MaxMinPath path);
-
 // The maximum (isMax) or minimum filter of _QXBI_FilterMax/Min_<t>_C1R with
-// src != dst and both mask sides in 1..kSmallMaskMax, through a chosen path
-// (kAuto as the exported kernels: AVX-512 where the CPU has it, else AVX2 at
-// AVX level 2). buffer: the companion's size.
+// src != dst and both mask sides in 1..kSmallMaskMax, in the form of a SIMD
+// level (the exported kernels pass the usable level; below kAvx2 the SSE2
+// form). A level only where the CPU has it. buffer: the companion's size.
 void filterSmallMask(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                     void* buffer, bool isMax, MaxMinPath path);
+                     void* buffer, bool isMax, qx::common::SimdLevel level);
 void filterSmallMask(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi,
-                     QXBI_SIZE mask, void* buffer, bool isMax, MaxMinPath path);
+                     QXBI_SIZE mask, void* buffer, bool isMax, qx::common::SimdLevel level);
 void filterSmallMask(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask,
-                     void* buffer, bool isMax, MaxMinPath path);
+                     void* buffer, bool isMax, qx::common::SimdLevel level);
 
 // The same in place on img (the C1IR kernels and C1R with dst == src), for
 // mask heights up to 4 (a window reaches at most one row up).
 void filterSmallMaskInPlace(uint8_t* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax,
-                            MaxMinPath path);
+                            qx::common::SimdLevel level);
 void filterSmallMaskInPlace(uint16_t* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax,
-                            MaxMinPath path);
+                            qx::common::SimdLevel level);
 void filterSmallMaskInPlace(int16_t* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax,
-                            MaxMinPath path);
+                            qx::common::SimdLevel level);
 
 // The row steps of one form for one element type and extremum.
 template <typename T>

@@ -19,10 +19,12 @@
 
 #include "maxmin.h"
 #include "qxbi_maxmin.h"
+#include "qx_scratch.h"
+
+using qx::common::round128;
 
 namespace {
 
-using qx::filter::align128;
 using qx::filter::area64;
 
 // Index i of the line 0 .. n - 1 extended by reflection with the edge element
@@ -198,7 +200,7 @@ void meanByArea(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
     meanFilter<T, ColT, RowT, Div, ColVal>(src, srcStep, dst, dstStep, roi, mask, buffer, Div(area));
 }
 
-void meanSize(QXBI_SIZE roi, uint64_t s, uint64_t* size) { *size = align128(area64(roi.width, roi.height) * s); }
+void meanSize(QXBI_SIZE roi, uint64_t s, uint64_t* size) { *size = round128(area64(roi.width, roi.height) * s); }
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 //
 // Caller buffer layout (bytes, any alignment): coarse counters of column x at
 // counter index x * 16 + (v >> 4); fine counters from byte offset
-// align128(16 * w * counter bytes) at counter index ((v >> 4) * w + x) * 16 +
+// round128(16 * w * counter bytes) at counter index ((v >> 4) * w + x) * 16 +
 // (v & 15). Counters are read and written through unaligned accesses.
 #include <emmintrin.h>
 
@@ -16,10 +16,11 @@
 
 #include "median_sliding.h"
 #include "qxbi_median.h"
+#include "qx_scratch.h"
+
+using qx::common::round128;
 
 namespace {
-
-constexpr uint64_t align128(uint64_t n) { return (n + 127u) & ~uint64_t{127}; }
 
 template <typename T>
 inline T ld(const uint8_t* p) {
@@ -138,7 +139,7 @@ void histogramMedian(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
     const int32_t ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
     const int64_t rx = int64_t{mw} - 1 - ax, by = int64_t{mh} - 1 - ay;
     uint8_t* coarse = buf;
-    uint8_t* fine = buf + align128(uint64_t{16} * static_cast<uint64_t>(w) * kCb);
+    uint8_t* fine = buf + round128(uint64_t{16} * static_cast<uint64_t>(w) * kCb);
     std::memset(coarse, 0, static_cast<size_t>(16) * static_cast<size_t>(w) * kCb);
     std::memset(fine, 0, static_cast<size_t>(256) * static_cast<size_t>(w) * kCb);
     auto coarseAt = [&](int32_t x) { return coarse + static_cast<size_t>(x) * 16 * kCb; };
@@ -262,7 +263,7 @@ void bufferSize(QXBI_SIZE roi, uint64_t counterBytes, uint64_t* size) {
         return;
     }
     const uint64_t m = static_cast<uint64_t>(std::max(roi.width, roi.height));
-    *size = align128(16 * counterBytes * m) + 256 * counterBytes * m;
+    *size = round128(16 * counterBytes * m) + 256 * counterBytes * m;
 }
 
 // The filter with column counters of type ColT; where a column window holds

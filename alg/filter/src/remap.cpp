@@ -315,20 +315,11 @@ void Remap(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dst
 namespace qx::filter {
 
 void remapBL8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-               const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill, RemapPath path) {
-    if (path == RemapPath::kAuto) {
-        // The processor does not change under a running process: asked once.
-        static const bool kAvx2 = [] {
-            uint32_t level = 0;
-            _QXB_CheckCpuAvx(&level);
-            return level >= 2;
-        }();
-        path = kAvx2 ? RemapPath::kAvx2 : RemapPath::kBase;
-    }
+               const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill, qx::common::SimdLevel level) {
     const int64_t lastOffset =
         static_cast<int64_t>(srcSize.height - 1) * srcStep + static_cast<int64_t>(srcSize.width - 1);
-    if (path == RemapPath::kAvx2 && srcSize.width >= 1 && srcSize.height >= 1 && srcStep >= srcSize.width &&
-        lastOffset + 4 <= INT32_MAX) {
+    if (level >= qx::common::SimdLevel::kAvx2 && srcSize.width >= 1 && srcSize.height >= 1 &&
+        srcStep >= srcSize.width && lastOffset + 4 <= INT32_MAX) {
         remapBL8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill);
         return;
     }
@@ -353,7 +344,7 @@ extern "C" {
 void _QXBI_RemapBL_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
                           QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill) {
     qx::filter::remapBL8u(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill,
-                          qx::filter::RemapPath::kAuto);
+                          qx::common::usableSimdLevel());
 }
 void _QXBI_Remap_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
                         QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, int32_t fill,

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "qx_simd.h"
 #include "qxbi_remap.h"
 
 #define QXBI_REMAP_INTERNAL __attribute__((visibility("hidden")))
@@ -36,13 +37,12 @@ QXBI_REMAP_INTERNAL void _QXBI_RemapBL_64f_C1R(const double* src, int32_t srcSte
 
 namespace qx::filter {
 
-enum class RemapPath : int { kAuto, kBase, kAvx2 };
-
-// _QXBI_RemapBL_8u_C1R with a chosen path (kAuto takes AVX2 at AVX level 2;
-// sources whose byte offsets exceed 32 bits always take the base form).
-// kAvx2 only on a CPU at that level.
+// _QXBI_RemapBL_8u_C1R in the form of a SIMD level (the exported kernel
+// passes the usable one): kAvx2 and above the AVX2 form, below it the base
+// form; sources whose byte offsets exceed 32 bits always take the base form.
+// A level only where the CPU has it.
 void remapBL8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-               const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill, RemapPath path);
+               const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill, qx::common::SimdLevel level);
 
 // The AVX2 form (remap_avx2.cpp), for sources of at least one pixel whose
 // last byte offset fits 31 bits.

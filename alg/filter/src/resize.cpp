@@ -14,12 +14,13 @@
 #include "qxb_base.h"
 #include "qxbi_image.h"
 #include "resize.h"
+#include "qx_scratch.h"
+
+using qx::common::round128;
 
 namespace {
 
 constexpr float kEps = 1.1920929e-07f;  // 2^-23
-
-inline uint64_t align128(uint64_t v) { return (v + 127u) & ~uint64_t{127}; }
 
 // The kernel functions, inlined into the table builder.
 inline float boxKernel(float x) { return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f; }
@@ -285,12 +286,12 @@ Layout computeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
     if (m < 0) m = 0;
     Layout l;
     // Index and weight tables: dstLen * n < 9 m entries for any kernel and scale.
-    l.b = align128(36u * static_cast<uint64_t>(m));
+    l.b = round128(36u * static_cast<uint64_t>(m));
     // Kept-tap list: n <= 6 m + 3 entries (Lanczos-3 shrinking m positions to 1).
-    l.a = align128(4u * (6u * static_cast<uint64_t>(m) + 4u));
+    l.a = round128(4u * (6u * static_cast<uint64_t>(m) + 4u));
     const int64_t w = src.width > 0 ? src.width : 0;
     const int64_t h = dst.height > 0 ? dst.height : 0;
-    l.img = align128(elemBytes * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+    l.img = round128(elemBytes * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
     return l;
 }
 
@@ -529,22 +530,12 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
 namespace qx::filter {
 
 void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-              QXBI_INTERP_TYPE type, uint8_t* buffer, ResizePath path) {
-    if (path == ResizePath::kAuto) {
-        // The processor does not change under a running process: asked once.
-        static const ResizePath kBest = [] {
-            uint32_t level = 0;
-            _QXB_CheckCpuAvx(&level);
-            if (level < 2) return ResizePath::kBase;
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? ResizePath::kAvx512
-                                                                                           : ResizePath::kAvx2;
-        }();
-        path = kBest;
-    }
+              QXBI_INTERP_TYPE type, uint8_t* buffer, qx::common::SimdLevel level) {
+    using qx::common::SimdLevel;
     const bool same = srcSize.width == dstSize.width && srcSize.height == dstSize.height;
     const bool empty = srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1;
-    if ((path == ResizePath::kAvx2 || path == ResizePath::kAvx512) && !same && !empty &&
-        resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, path == ResizePath::kAvx512))
+    if (level >= SimdLevel::kAvx2 && !same && !empty &&
+        resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, level >= SimdLevel::kAvx512))
         return;
     ResizeImpl<uint8_t, float>(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer);
 }
@@ -625,7 +616,7 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
 
 void _QXBI_Resize_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
                          QXBI_SIZE dstSize, QXBI_INTERP_TYPE type, uint8_t* buffer) {
-    qx::filter::resize8u(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, qx::filter::ResizePath::kAuto);
+    qx::filter::resize8u(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, qx::common::usableSimdLevel());
 }
 
 QX_RESIZE(16u, uint16_t, float)

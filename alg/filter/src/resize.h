@@ -6,20 +6,18 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "qx_simd.h"
 #include "qxbi_resize.h"
 
 namespace qx::filter {
 
-// kAvx512: the AVX2 form with its float arrangement in sixteen lanes, its
-// box and triangle halving in 64-byte steps and (with AVX-512 VBMI) its pixel
-// selection in 64-byte steps.
-enum class ResizePath : int { kAuto, kBase, kAvx2, kAvx512 };
-
-// _QXBI_Resize_8u_C1R with a chosen path (kAuto takes kAvx512 at AVX level 2
-// on a CPU with AVX-512 F and BW, else AVX2 at AVX level 2). kAvx2 and kAvx512 only
-// on a CPU that has them.
+// _QXBI_Resize_8u_C1R in the form of a SIMD level (the exported kernel
+// passes the usable one): below kAvx2 the base form; kAvx2 the AVX2 form;
+// kAvx512 the AVX2 form with its float arrangement in sixteen lanes, its box
+// and triangle halving in 64-byte steps and (with AVX-512 VBMI) its pixel
+// selection in 64-byte steps. A level only where the CPU has it.
 void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
-              QXBI_INTERP_TYPE type, uint8_t* buffer, ResizePath path);
+              QXBI_INTERP_TYPE type, uint8_t* buffer, qx::common::SimdLevel level);
 
 // The AVX2 form for sizes of at least 1 that differ: builds both tables once
 // and runs the two passes fused over one destination row at a time. Returns

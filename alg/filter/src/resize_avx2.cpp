@@ -795,7 +795,7 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
     if (intX && intY && px == 0 && py == 0 && sx == 1 && sy == 1) {
         // Weights 0 and 1 only, sums 1: one 1 per position.
         if (!oneHot(tx, tx.idx) || !oneHot(ty, ty.idx)) return false;
-        static const bool kVbmi = __builtin_cpu_supports("avx512vbmi");
+        static const bool kVbmi = qx::common::cpuHasAvx512Vbmi();
         if (wide && kVbmi &&
             nearestRowsAvx512(src, srcStep, srcSize, dst, dstStep, dstSize, tx.idx, ty.idx, work, workBytes))
             return true;

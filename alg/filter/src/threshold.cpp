@@ -7,10 +7,12 @@
 #include "qxbi_maxmin.h"
 #include "qxbi_morph.h"
 #include "threshold.h"
+#include "qx_scratch.h"
+
+using qx::common::round128;
 
 namespace {
 
-using qx::filter::align128;
 using qx::filter::area64;
 
 // The mode table; t is the template pixel with the offset still to apply.
@@ -113,13 +115,13 @@ extern "C" {
 void _QXBI_ThresholdDynMeanBufferSize_8u(QXBI_SIZE roi, uint64_t* size) {
     uint64_t mean = 0;
     _QXBI_FilterMeanBufferSize_8u(roi, &mean);
-    *size = align128(area64(roi.width, roi.height)) + mean;
+    *size = round128(area64(roi.width, roi.height)) + mean;
 }
 
 void _QXBI_ThresholdDynMeanBufferSize_32f(QXBI_SIZE roi, uint64_t* size) {
     uint64_t mean = 0;
     _QXBI_FilterMeanBufferSize_32f(roi, &mean);
-    *size = align128(4 * area64(roi.width, roi.height)) + mean;
+    *size = round128(4 * area64(roi.width, roi.height)) + mean;
 }
 
 void _QXBI_ThresholdDynTemplate_8u_C1R(const uint8_t* src, int32_t srcStep, const uint8_t* tmpl, int32_t tmplStep,
@@ -137,7 +139,7 @@ void _QXBI_ThresholdDynMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t*
     // A mask without area has no mean (the mean filter writes nothing).
     if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
     uint8_t* mean = buffer;
-    void* scratch = buffer + align128(area64(roi.width, roi.height));
+    void* scratch = buffer + round128(area64(roi.width, roi.height));
     _QXBI_FilterMean_8u_C1R(src, srcStep, mean, roi.width, roi, mask, scratch);
     _QXBI_ThresholdDynTemplate_8u_C1R(src, srcStep, mean, roi.width, dst, dstStep, roi, offset, mode);
 }
@@ -147,7 +149,7 @@ void _QXBI_ThresholdDynMean_32f8u_C1R(const float* src, int32_t srcStep, uint8_t
     // A mask without area has no mean (the mean filter writes nothing).
     if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
     float* mean = reinterpret_cast<float*>(buffer);
-    void* scratch = buffer + align128(4 * area64(roi.width, roi.height));
+    void* scratch = buffer + round128(4 * area64(roi.width, roi.height));
     _QXBI_FilterMean_32f_C1R(src, srcStep, mean, roi.width, roi, mask, scratch);
     _QXBI_ThresholdDynTemplate_32f8u_C1R(src, srcStep, mean, roi.width, dst, dstStep, roi, offset, mode);
 }

@@ -11,6 +11,7 @@
 #include "qxbi_maxmin.h"
 #include "qxbs_stat.h"
 #include "maxmin.h"
+#include "qx_scratch.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void vanherk(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len
     T* g = static_cast<T*>(buffer);
     T* h = reinterpret_cast<T*>(
         static_cast<uint8_t*>(buffer) +
-        qx::filter::align128(static_cast<uint64_t>(len + 2 * static_cast<int64_t>(k)) * sizeof(T)));
+        qx::common::round128(static_cast<uint64_t>(len + 2 * static_cast<int64_t>(k)) * sizeof(T)));
     const T border = Op::border();
 
     fillBorder(g, anchor, border);
@@ -82,7 +83,7 @@ void vanherk(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len
 
 void bufferSize(int32_t maxLen, int32_t maxKernel, uint64_t elemSize, uint64_t* size) {
     const int64_t n = static_cast<int64_t>(maxLen) + 2 * static_cast<int64_t>(maxKernel);
-    *size = 2 * qx::filter::align128(static_cast<uint64_t>(n < 0 ? 0 : n) * elemSize);
+    *size = 2 * qx::common::round128(static_cast<uint64_t>(n < 0 ? 0 : n) * elemSize);
 }
 
 }  // namespace

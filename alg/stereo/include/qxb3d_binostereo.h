@@ -15,12 +15,21 @@
 // process type 15 reads nothing of the engine and may run concurrently (with
 // separate outputs) on one handle.
 //
-// The scores, calibration-correction and RGB-D calibration abilities (0x02,
-// 0x08, 0x10) size their scratch through the stereo calibration's services;
-// until those are part of the library, GetMemSize and Create refuse them with
-// QXB_STS_ERR_MODE. The depth pipeline (0x01), the multi-frame fusion (0x04)
-// and the depth transforms (0x20) are served (qxb3d_binostereo_depth.h,
-// qxb3d_binostereo_fuse.h, qxb3d_binostereo_calibproc.h for the records).
+// Every ability is served: the depth pipeline (0x01; records in
+// qxb3d_binostereo_depth.h), the scores (0x02), the multi-frame fusion (0x04;
+// qxb3d_binostereo_fuse.h), the calibration correction (0x08), the RGB-D
+// calibration (0x10; records of 0x02, 0x08 and 0x10 in
+// qxb3d_binostereo_calibproc.h, sized through the stereo calibration's
+// services) and the depth transforms (0x20, below).
+//
+// Depth from a stereo pair (process types 1 and 2; examples/stereo_depth.cpp
+// runs it on a pair that is already rectified):
+//   _QXB3D_BINOSTEREO_ABILITY ab = {w, h, QXB3D_BINOSTEREO_ABILITY_DEPTH, 1};   // w >= 640, h >= 480
+//   GetMemSize, allocate both tables (128-aligned), Create as below;
+//   Process type 1 with the rectification record and the working size (it
+//   builds the undistort-rectify maps and keeps Q for depth);
+//   SetConfig QXB3D_BINOSTEREO_SET_PARAM for the parameters below;
+//   Process type 2 per pair: 16-bit depth in the unit of the baseline in Q.
 //
 // Minimal use by a device layer (registration into a colour camera):
 //   _QXB3D_BINOSTEREO_ABILITY ab = {4000, 3000, 0x20, 1, 50, 50, 40, 0};
@@ -113,16 +122,65 @@ typedef struct _QXB3D_BINOSTEREO_SPEC {
  * Parameters
  * ------------------------------------------------------------------------- */
 
-// Parameter ids (QXB3D_BINOSTEREO_PARAM_ID) with their inclusive ranges and
-// defaults. Values are signed 32-bit.
-//   1 window 5..40 (11)        2 min disparity 0..400 (0)   3 disparities 16..288 (240)
-//   4 matcher 1..2 (2)         5 1..2 (1)                   6 penalty 0..9 (4)
-//   257 fusion mode 1..3 (1)   258 weight mode 1..1 (1)     259 threshold 0..255 (155)
-//   260 row offset -64..64 (0) 261 column offset -64..64 (0)
-//   513..516 saddle thresholds 0..100 (80 each)
-//   769 3..100 (7)  770 1..255 (15)  771 1..2 (1)  772 1..2 (1)  773 0..100 (30)
-//   774 20..100 (50)  775 0..255 (20)  776 0..255 (40)  777 1..2 (1)
-//   1025 1..2 (1)  1026 0..10 (1)
+// Parameter ids (QXB3D_BINOSTEREO_PARAM_ID, the nId of a
+// _QXB3D_BINOSTEREO_PARAM) with their inclusive ranges and, in brackets, the
+// defaults that Create and QXB3D_BINOSTEREO_SET_DEFAULT set. Values are
+// signed 32-bit; a value out of range is refused with QXB_STS_ERR_PARAM_VALUE
+// and an unknown id with QXB_STS_ERR_PARAM_ID.
+//
+// Depth pipeline (process type 2; read at every call):
+//   WINDOW: matching window (census window of the semi-global matcher, block
+//     side of block matching); half of it along the image border gets no
+//     depth. DISPARITIES: the number searched, rounded up to a multiple of 16
+//     (D below). MATCHER: 1 block matching, 2 multi-scale semi-global.
+//     PENALTY: smoothness of the semi-global matcher (the small jump penalty
+//     factor; the large one is 8 times it). Id 5 is stored and not used.
+#define QXB3D_BINOSTEREO_PARAM_WINDOW 1u        /* 5..40 [11] */
+#define QXB3D_BINOSTEREO_PARAM_MIN_DISPARITY 2u /* 0..400 [0], whole pixels */
+#define QXB3D_BINOSTEREO_PARAM_DISPARITIES 3u   /* 16..288 [240] */
+#define QXB3D_BINOSTEREO_PARAM_MATCHER 4u       /* 1..2 [2] */
+#define QXB3D_BINOSTEREO_PARAM_RESERVED_5 5u    /* 1..2 [1] */
+#define QXB3D_BINOSTEREO_PARAM_PENALTY 6u       /* 0..9 [4] */
+// Combinations process type 2 refuses with QXB_STS_ERR_BAD_ARG, with
+// min = parameter 2, D = parameter 3 rounded up to 16 and the working width w:
+//   semi-global (4 = 2): min + D - 1 > 256 (so with the default 240
+//     disparities the minimum may be at most 17);
+//   block matching (4 = 1): window above 21; w <= min + D - 1 + 2 (window / 2)
+//     + 1; or frames (ability nFrames) 2 or more with a minimum above 0.
+//
+// Multi-frame fusion (process type 6):
+#define QXB3D_BINOSTEREO_PARAM_FUSE_MODE 257u       /* 1..3 [1] */
+#define QXB3D_BINOSTEREO_PARAM_FUSE_WEIGHT 258u     /* 1..1 [1] */
+#define QXB3D_BINOSTEREO_PARAM_FUSE_THRESHOLD 259u  /* 0..255 [155] */
+#define QXB3D_BINOSTEREO_PARAM_FUSE_ROW_OFFSET 260u /* -64..64 [0] */
+#define QXB3D_BINOSTEREO_PARAM_FUSE_COL_OFFSET 261u /* -64..64 [0] */
+//
+// Saddle scores (process types 4 and 14): one threshold per score.
+#define QXB3D_BINOSTEREO_PARAM_SADDLE_THRESHOLD_1 513u /* 0..100 [80] */
+#define QXB3D_BINOSTEREO_PARAM_SADDLE_THRESHOLD_2 514u /* 0..100 [80] */
+#define QXB3D_BINOSTEREO_PARAM_SADDLE_THRESHOLD_3 515u /* 0..100 [80] */
+#define QXB3D_BINOSTEREO_PARAM_SADDLE_THRESHOLD_4 516u /* 0..100 [80] */
+//
+// Board location of the calibration types 7, 8 and 10: each BOARD parameter
+// fills the QXBI_CALIBBOARD_CFG field of its name in the record the engine
+// builds (qxbi_calibboard.h; the builder also sets shrink 2, sortLenient 0
+// and sortColour 1). CORRECT_PLANE_TOL: the calibration correction's
+// plane-fit inlier distance (type 7), in tenths of the depth unit.
+#define QXB3D_BINOSTEREO_PARAM_BOARD_SEARCH_WIN 769u  /* 3..100 [7]: searchWin */
+#define QXB3D_BINOSTEREO_PARAM_BOARD_CONTRAST 770u    /* 1..255 [15]: contrast */
+#define QXB3D_BINOSTEREO_PARAM_BOARD_WIN_MODE 771u    /* 1..2 [1]: winMode */
+#define QXB3D_BINOSTEREO_PARAM_BOARD_PREFILTER 772u   /* 1..2 [1]: prefilter */
+#define QXB3D_BINOSTEREO_PARAM_CORRECT_PLANE_TOL 773u /* 0..100 [30] */
+#define QXB3D_BINOSTEREO_PARAM_BOARD_CIRCULARITY 774u /* 20..100 [50]: circularity */
+#define QXB3D_BINOSTEREO_PARAM_BOARD_LOW_EDGE 775u    /* 0..255 [20]: lowEdge */
+#define QXB3D_BINOSTEREO_PARAM_BOARD_HIGH_EDGE 776u   /* 0..255 [40]: highEdge */
+#define QXB3D_BINOSTEREO_PARAM_BOARD_POLARITY 777u    /* 1..2 [1]: polarity */
+//
+// RGB-D calibration (process types 8 and 10): FOCAL_CORRECT 1 corrects each
+// camera's focal length from the two extra board images, 2 does not;
+// FOCAL_TOL is that correction's tolerance, in the board's length unit.
+#define QXB3D_BINOSTEREO_PARAM_RGBD_FOCAL_CORRECT 1025u /* 1..2 [1] */
+#define QXB3D_BINOSTEREO_PARAM_RGBD_FOCAL_TOL 1026u     /* 0..10 [1] */
 #define QXB3D_BINOSTEREO_PARAM_COUNT 26
 #define QXB3D_BINOSTEREO_PARAM_LIST_MAX 256
 

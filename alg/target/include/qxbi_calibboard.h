@@ -57,7 +57,21 @@ extern "C" {
 #endif
 
 // Board-location settings (68 bytes, caller-filled). Checked ranges in
-// brackets; unbracketed fields are the caller's responsibility.
+// brackets; unbracketed fields are the caller's responsibility. A zeroed
+// record is refused (cols is checked first). Settings that work on photos of
+// ordinary contrast, field by field in record order:
+//   plain checkerboard (cols x rows inner corners):
+//     {cols, rows, 1, 0, 0, 30, 3, 1, 1, 75, 0, 0, 1, 0, 1, 0, 0}
+//     contrast 30, searchWin 3 with winMode 1 (a list of windows from 3 up),
+//     prefilter 1 (3 x 3 median); the circle fields are not used.
+//   circle grid, dark circles on a light board (cols x rows circles):
+//     {cols, rows, 3, 0, 0, 30, 3, 1, 1, 75, 0, 0, 1, 0, 1, 0, 0}
+//     circularity 75 (60 for strongly tilted views), shrink 1 (2 halves the
+//     image first: faster on large images with large circles), polarity 1
+//     (2 for light circles on a dark board).
+// The stereo engine builds its own record from its parameters 769..777
+// (qxb3d_binostereo.h: contrast 15, searchWin 7, circularity 50, lowEdge 20,
+// highEdge 40, shrink 2, sortColour 1), which serves as well.
 typedef struct QXBI_CALIBBOARD_CFG {
     int32_t cols;         // +0: inner corners / circles per row [2..50]
     int32_t rows;         // +4: rows [2..50]
@@ -91,8 +105,14 @@ static_assert(offsetof(QXBI_CALIBBOARD_CFG, sortColour) == 64, "QXBI_CALIBBOARD_
 
 #define QXBI_CALIBBOARD_MAX_BOARDS 15
 
-// 0, or QXB_STS_ERR_BAD_ARG at the first field (in offset order) out of
-// range; null QXB_STS_ERR_NULL_PTR.
+// 0, or QXB_STS_ERR_BAD_ARG (0x10000019) at the first field (in offset
+// order) out of its range: cols [2..50], rows [2..50], boardType [1..11],
+// contrast [1..255], searchWin [3..100], winMode [1..2], prefilter [1..2],
+// circularity [20..100], lowEdge [0..255], highEdge [0..255], polarity
+// [1..2]; the code is the same for every field, so test them in this order
+// to find the one. Null QXB_STS_ERR_NULL_PTR (0x10000014). framedMode,
+// shrink and the sort flags are not checked here (a shrink below 1 is
+// refused by the circle routes with QXB_STS_ERR_BAD_ARG).
 QXB_ALG_STATUS QXBI_CalibboardLoc_check_config(const QXBI_CALIBBOARD_CFG* cfg);
 
 // One board. Unchecked status: 0 found; QXB_STS_ERR_FEW_CORNERS fewer than 4
@@ -138,12 +158,19 @@ QXB_ALG_STATUS _QXBI_CalibboardLoc_8u_C1R(const uint8_t* img, int32_t step, QXBI
                                           QXBI_SIZE imageSize, float* points, int32_t* ids, int32_t* count,
                                           QXBI_SIZE* pattern, const QXBI_CALIBBOARD_CFG* cfg, void* scratch);
 
-// Checked forms, in this order: null cfg, image, scratch, points, ids, count,
-// pattern (and mask) QXB_STS_ERR_NULL_PTR; image side below 64 (C1R) or 1
-// (C1RM) QXB_STS_ERR_SIZE; step (and mask step) below the image width
-// QXB_STS_ERR_STEP; region outside the image or a side below 64 (C1R) or 1
-// (C1RM) QXB_STS_ERR_SIZE; the configuration check; _mt: a pool with threads
-// below 1 QXB_STS_ERR_BAD_ARG; then the unchecked status.
+// Checked forms, in this order, with what each refusal points at:
+//   0x10000014 QXB_STS_ERR_NULL_PTR: a null cfg, image, scratch, points, ids,
+//     count, pattern (or mask);
+//   0x1000001A QXB_STS_ERR_SIZE: an image side below 64 (C1R) or 1 (C1RM);
+//   0x1000001B QXB_STS_ERR_STEP: the step (or mask step) below the width;
+//   0x1000001A QXB_STS_ERR_SIZE: the region outside the image or a region
+//     side below 64 (C1R) or 1 (C1RM);
+//   0x10000019 QXB_STS_ERR_BAD_ARG: a field of cfg out of its range (see
+//     QXBI_CalibboardLoc_check_config for the fields and their order), or
+//     (_mt) a pool with threads below 1;
+// then the unchecked status: 0x10000103 fewer than 4 points found,
+// 0x10000102 a board of type 2 incomplete or its mark missing, 0x10000000 a
+// coded board not decoded, 0x10000019 a shrink below 1 (types 3, 4, 9).
 QXB_ALG_STATUS QXBI_CalibboardLoc_8u_C1RM_mt(const uint8_t* img, int32_t step, const uint8_t* mask, int32_t maskStep,
                                              QXBI_POINT offset, QXBI_SIZE region, QXBI_SIZE imageSize, float* points,
                                              int32_t* ids, int32_t* count, QXBI_SIZE* pattern,

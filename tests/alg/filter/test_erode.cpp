@@ -11,6 +11,7 @@
 #include "erode.h"
 #include "qx_test_image.h"
 #include "qxbi_morph.h"
+#include "qx_test_simd.h"
 
 namespace {
 
@@ -112,25 +113,18 @@ Img refPass(const Img& in, int w, int h, bool alongX) {
     return out;
 }
 
-using qx::filter::ErodePath;
+using qx::common::SimdLevel;
 
 // The forms this CPU runs; the others are named once on the output.
-std::vector<ErodePath> forms() {
-    std::vector<ErodePath> out = {ErodePath::kBase};
-    for (const auto& [path, name] : {std::pair{ErodePath::kAvx2, "AVX2"}, std::pair{ErodePath::kAvx512, "AVX-512"}}) {
-        if (qx::filter::erodePathAvailable(path))
-            out.push_back(path);
-        else
-            std::printf("no %s on this CPU: that form is not run\n", name);
-    }
-    return out;
+std::vector<SimdLevel> forms() {
+    return qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512});
 }
 
 // Images of 0 and 1 with a few larger values: blocks of 16 and 32 mix the
 // minimum path (all 0 or 1) and the general product rule. Every form against
 // the defined rule; the AVX2 form only where the CPU has it.
 TEST(Erode, MixedBlocksFollowTheProductRuleInEveryForm) {
-    const std::vector<ErodePath> paths = forms();
+    const std::vector<SimdLevel> paths = forms();
     std::mt19937 rng(5);
     for (const auto& s : {std::pair<int, int>{37, 9}, {64, 5}, {17, 17}, {101, 7}, {3, 4}}) {
         const int w = s.first, h = s.second;
@@ -141,7 +135,7 @@ TEST(Erode, MixedBlocksFollowTheProductRuleInEveryForm) {
         }
         const Img want = refPass(refPass(src, w, h, true), w, h, false);
         ASSERT_EQ(erode(src, w, h, 1), want) << w << "x" << h;
-        for (const ErodePath path : paths) {
+        for (const SimdLevel path : paths) {
             uint64_t size = 0;
             _QXBI_Erode3x3BufferSize_8u({w, h}, &size);
             qxtest::Scratch buf(size);
@@ -157,7 +151,7 @@ TEST(Erode, MixedBlocksFollowTheProductRuleInEveryForm) {
 // rows, one erosion and two (the second in place), on images that take the
 // fused path for 0/1 rows, the general steps, and both mixed row by row.
 TEST(Erode, EveryFormFollowsTheRuleOnSmallImages) {
-    const std::vector<ErodePath> paths = forms();
+    const std::vector<SimdLevel> paths = forms();
     std::mt19937 rng(9);
     enum Kind { kBinary, kBinaryFewLarge, kZeroOrMax, kRandom, kRowsMixed, kKinds };
     for (int w = 1; w <= 70; ++w)
@@ -197,7 +191,7 @@ TEST(Erode, EveryFormFollowsTheRuleOnSmallImages) {
                 const Img twice = refPass(refPass(once, w, h, true), w, h, false);
                 uint64_t size = 0;
                 _QXBI_Erode3x3BufferSize_8u({w, h}, &size);
-                for (const ErodePath path : paths)
+                for (const SimdLevel path : paths)
                     for (const int n : {1, 2}) {
                         qxtest::Scratch buf(size);
                         Img dst(static_cast<size_t>(step) * h, 0xCD);
@@ -211,7 +205,7 @@ TEST(Erode, EveryFormFollowsTheRuleOnSmallImages) {
                     }
                 // The separate passes, each form against the rule.
                 const Img rowWant = refPass(dense, w, h, true), colWant = refPass(dense, w, h, false);
-                for (const ErodePath path : paths) {
+                for (const SimdLevel path : paths) {
                     Img row(static_cast<size_t>(w) * h, 0xCD), col(row);
                     qx::filter::erodeRow3(src.data(), step, row.data(), w, {w, h}, path);
                     qx::filter::erodeCol3(src.data(), step, col.data(), w, {w, h}, path);

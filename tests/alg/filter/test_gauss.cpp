@@ -13,6 +13,7 @@
 #include "gauss.h"
 #include "qx_test_image.h"
 #include "qxbi_gauss.h"
+#include "qx_test_simd.h"
 
 namespace {
 
@@ -31,40 +32,25 @@ int gaussParamsU(int k) { return qx::filter::gaussParams(k).u; }
 // SIMD scratch) and the exported SIMD entry point.
 enum class Form { kPlain, kSse, kSseOnly, kAvx2, kAvx512 };
 
-bool hasAvx2() {
-    uint32_t level = 0;
-    _QXB_CheckCpuAvx(&level);
-    return level >= 2;
-}
-
 // The SIMD forms this CPU runs.
 std::vector<Form> simdForms() {
-    static const bool avx2 = [] {
-        const bool yes = hasAvx2();
-        if (!yes) std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
-        return yes;
-    }();
-    static const bool avx512 = [] {
-        const bool yes = hasAvx2() && __builtin_cpu_supports("avx512bw");
-        if (!yes) std::printf("no AVX-512 BW on this CPU: the AVX-512 form is not run\n");
-        return yes;
-    }();
+    using qx::common::SimdLevel;
+    static const std::vector<SimdLevel> levels = qxtest::simdLevelsRun({SimdLevel::kAvx2, SimdLevel::kAvx512});
     std::vector<Form> forms = {Form::kSse, Form::kSseOnly};
-    if (avx2) forms.push_back(Form::kAvx2);
-    if (avx512) forms.push_back(Form::kAvx512);
+    for (SimdLevel level : levels) forms.push_back(level == SimdLevel::kAvx2 ? Form::kAvx2 : Form::kAvx512);
     return forms;
 }
 
 void runSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int k, void* buf,
              Form form) {
-    using qx::filter::GaussPath;
+    using qx::common::SimdLevel;
     if (form == Form::kSse)
         _QXBI_FastGauss_8u_C1R_SSE(src, srcStep, dst, dstStep, roi, k, buf);
     else
         qx::filter::fastGaussSimd(src, srcStep, dst, dstStep, roi, k, buf,
-                                  form == Form::kAvx2     ? GaussPath::kAvx2
-                                  : form == Form::kAvx512 ? GaussPath::kAvx512
-                                                          : GaussPath::kSse);
+                                  form == Form::kAvx2     ? SimdLevel::kAvx2
+                                  : form == Form::kAvx512 ? SimdLevel::kAvx512
+                                                          : SimdLevel::kSse42);
 }
 
 Image smooth(const Image& src, int k, Form form) {

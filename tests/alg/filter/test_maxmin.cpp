@@ -14,6 +14,7 @@
 #include "maxmin_small.h"
 #include "qx_test_image.h"
 #include "qxbi_maxmin.h"
+#include "qx_test_simd.h"
 
 namespace {
 
@@ -189,14 +190,9 @@ TYPED_TEST_SUITE(SmallMaskTyped, IntTypes);
 // rows at the top and bottom), random values and the type's extremes only.
 TYPED_TEST(SmallMaskTyped, EveryFormEqualsTheClippedWindow) {
     using T = TypeParam;
-    using qx::filter::MaxMinPath;
-    std::vector<MaxMinPath> paths = {MaxMinPath::kBase};
-    for (const auto& [path, name] : {std::pair{MaxMinPath::kAvx2, "AVX2"}, std::pair{MaxMinPath::kAvx512, "AVX-512"}}) {
-        if (qx::filter::maxMinPathAvailable(path))
-            paths.push_back(path);
-        else
-            std::printf("no %s on this CPU: that form is not run\n", name);
-    }
+    using qx::common::SimdLevel;
+    const std::vector<SimdLevel> paths =
+        qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512});
     std::mt19937 rng(13);
     struct Case {
         int w, mw, mh;
@@ -225,7 +221,7 @@ TYPED_TEST(SmallMaskTyped, EveryFormEqualsTheClippedWindow) {
                 Ops<T>::maxSize(roi, mask, &size);
                 for (const bool isMax : {true, false}) {
                     const std::vector<T> ref = bruteFilter(dense, c.w, h, c.mw, c.mh, isMax);
-                    for (const MaxMinPath path : paths) {
+                    for (const SimdLevel path : paths) {
                         qxtest::Scratch buf(size);
                         qxtest::Image<T> dst(c.w, h, 2, T(7));
                         qx::filter::filterSmallMask(src.data(), src.step, dst.data(), dst.step, roi, mask, buf.data(),

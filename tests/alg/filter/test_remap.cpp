@@ -13,6 +13,7 @@
 #include "qxb_base.h"
 #include "qxbi_remap.h"
 #include "remap.h"
+#include "qx_test_simd.h"
 
 namespace {
 
@@ -239,21 +240,14 @@ TEST(Remap, MatchesSamplersInEveryType) {
 
 namespace {
 
-bool hasAvx2() {
-    uint32_t level = 0;
-    _QXB_CheckCpuAvx(&level);
-    return level >= 2;
-}
-
 // Every form of the bilinear 8-bit remap against the plain 2-D sampler, pixel
 // for pixel: sources that end at the end of their buffer (so that reads past
 // the last pixel show), positions on the last column and row, near the
 // bottom-right corner, NaN and outside, at the value extremes and on random
 // pixels; widths below the vector step and row tails.
 TEST(Remap, BilinearEightBitFormsMatchTheSampler) {
-    using qx::filter::RemapPath;
-    const bool avx2 = hasAvx2();
-    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
+    using qx::common::SimdLevel;
+    const std::vector<SimdLevel> levels = qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2});
     const int32_t sizes[][4] = {{19, 13, 23, 9}, {3, 2, 17, 5}, {1, 1, 9, 2}, {64, 31, 40, 7}, {8, 8, 8, 8}};
     std::mt19937 rng(29);
     for (auto [sw, sh, dw, dh] : sizes)
@@ -273,8 +267,7 @@ TEST(Remap, BilinearEightBitFormsMatchTheSampler) {
                     m.set(c, r, x, y);
                 }
             const QXBI_REMAP_MAPS maps = m.get();
-            for (const RemapPath path : {RemapPath::kBase, RemapPath::kAvx2}) {
-                if (path == RemapPath::kAvx2 && !avx2) continue;
+            for (const SimdLevel path : levels) {
                 std::vector<uint8_t> dst(size_t(dw) * dh, 0xCD);
                 qx::filter::remapBL8u(src.data(), sw, {sw, sh}, dst.data(), dw, {dw, dh}, &maps, m.step, 77, path);
                 for (int32_t r = 0; r < dh; ++r)

@@ -15,6 +15,7 @@
 #include "qx_test_image.h"
 #include "qxbi_resize.h"
 #include "resize.h"
+#include "qx_test_simd.h"
 
 namespace {
 
@@ -506,25 +507,16 @@ TEST(Resize, EmptyDestinationWritesNothing) {
 
 namespace {
 
-bool hasAvx2() {
-    uint32_t level = 0;
-    _QXB_CheckCpuAvx(&level);
-    return level >= 2;
-}
-
 // The 8-bit forms against the base form, bit for bit, on odd sizes and the
 // arrangements the vector form picks from the tables: pixel selection (box
 // enlarging), exact integer sums (box shrinking by 2 and 4, one axis alone,
 // triangle halving) and float sums (everything else), with source rows that
 // end at the end of their buffer, on random images and at the value extremes.
 TEST(Resize, EightBitFormsMatchTheBaseForm) {
-    using qx::filter::ResizePath;
-    if (!hasAvx2()) {
-        std::printf("no AVX2 on this CPU: the AVX2 form is not run\n");
-        return;
-    }
-    const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    if (!hasAvx512) std::printf("no AVX-512 F and BW on this CPU: the AVX-512 form is not run\n");
+    using qx::common::SimdLevel;
+    const std::vector<SimdLevel> levels =
+        qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    if (levels.size() < 2) return;
     struct Case {
         int32_t sw, sh, dw, dh;
         uint32_t code;
@@ -554,20 +546,19 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
                                    : kind == 2 ? 255
                                                : uint8_t(((x / 3 + y / 2) & 1) * 255);
             Image<uint8_t> want;
-            for (const ResizePath path : {ResizePath::kBase, ResizePath::kAvx2, ResizePath::kAvx512}) {
-                if (path == ResizePath::kAvx512 && !hasAvx512) continue;
+            for (const SimdLevel path : levels) {
                 uint64_t bytes = 0;
                 _QXBI_ResizeBufferSize_32f(src.size(), {c.dw, c.dh}, &bytes);
                 Scratch buf(bytes);
                 Image<uint8_t> dst(c.dw, c.dh, 2, 0xCD);
                 qx::filter::resize8u(src.data(), src.step, src.size(), dst.data(), dst.step, {c.dw, c.dh}, c.code,
                                      buf.data(), path);
-                if (path == ResizePath::kBase) {
+                if (path == SimdLevel::kPlain) {
                     want = dst;
                     continue;
                 }
-                ASSERT_EQ(dst.px, want.px) << (path == ResizePath::kAvx2 ? "AVX2 " : "AVX-512 ") << c.sw << "x" << c.sh
-                                           << "->" << c.dw << "x" << c.dh << " code " << c.code << " image " << kind;
+                ASSERT_EQ(dst.px, want.px) << qxtest::simdLevelName(path) << " " << c.sw << "x" << c.sh << "->" << c.dw
+                                           << "x" << c.dh << " code " << c.code << " image " << kind;
             }
         }
 }

@@ -1,0 +1,97 @@
+// Scratch layouts in caller memory: blocks carved one after another from a
+// base, each starting on a 128-byte boundary of the base. A size function runs
+// the same layout over a null base, so the byte count it reports and the
+// addresses the routine uses come from one piece of code and cannot drift
+// apart. Internal to the library; never installed.
+#ifndef QX_QX_SCRATCH_H_
+#define QX_QX_SCRATCH_H_
+
+#include <cstdint>
+
+namespace qx::common {
+namespace {
+
+// Every block of a scratch layout starts and ends on this boundary.
+inline constexpr uint64_t kScratchAlign = 128;
+
+// n rounded up to a multiple of 128. The caller keeps n below 2^64 - 127
+// (ScratchCarver checks it).
+constexpr uint64_t round128(uint64_t n) { return (n + (kScratchAlign - 1)) & ~(kScratchAlign - 1); }
+
+// A count that may be negative, as the element count of a size: below 0 is 0.
+constexpr uint64_t countOf(int64_t n) { return n < 0 ? 0 : static_cast<uint64_t>(n); }
+
+// a * b into *out; false (and *out untouched) when the product does not fit 64 bits.
+inline bool mulFits(uint64_t a, uint64_t b, uint64_t* out) {
+    uint64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) return false;
+    *out = r;
+    return true;
+}
+
+// a + b into *out; false (and *out untouched) when the sum does not fit 64 bits.
+inline bool addFits(uint64_t a, uint64_t b, uint64_t* out) {
+    uint64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return false;
+    *out = r;
+    return true;
+}
+
+// Carves blocks from a base (null: counts only). A block whose byte count,
+// rounding or end offset does not fit 64 bits sets overflow(): from then on
+// every block is null and bytes() stays where it was. A size function reports
+// its area's overflow status when overflow() is set, never a wrapped or zero
+// size with success.
+class ScratchCarver {
+public:
+    explicit ScratchCarver(void* base = nullptr) : base_(static_cast<uint8_t*>(base)) {}
+
+    // A block of `bytes` bytes.
+    void* takeBytes(uint64_t bytes) {
+        if (overflow_ || bytes > UINT64_MAX - (kScratchAlign - 1)) return fail();
+        uint64_t end = 0;
+        if (!addFits(used_, round128(bytes), &end)) return fail();
+        void* p = base_ == nullptr ? nullptr : base_ + used_;
+        used_ = end;
+        return p;
+    }
+
+    // A block of `count` elements of T.
+    template <typename T>
+    T* take(uint64_t count) {
+        uint64_t bytes = 0;
+        if (!mulFits(count, sizeof(T), &bytes)) return static_cast<T*>(fail());
+        return static_cast<T*>(takeBytes(bytes));
+    }
+
+    // A block of rows x cols elements of T.
+    template <typename T>
+    T* take(uint64_t rows, uint64_t cols) {
+        uint64_t count = 0;
+        if (!mulFits(rows, cols, &count)) return static_cast<T*>(fail());
+        return take<T>(count);
+    }
+
+    // Marks the layout as not fitting (a count formed outside the carver overflowed).
+    void setOverflow() { overflow_ = true; }
+
+    bool overflow() const { return overflow_; }
+    // The bytes carved so far: the layout's size once every block is taken.
+    uint64_t bytes() const { return used_; }
+    uint8_t* base() const { return base_; }
+
+private:
+    void* fail() {
+        overflow_ = true;
+        return nullptr;
+    }
+
+    uint8_t* base_;
+    uint64_t used_ = 0;
+    bool overflow_ = false;
+};
+
+}  // namespace
+}  // namespace qx::common
+
+#endif  // QX_QX_SCRATCH_H_

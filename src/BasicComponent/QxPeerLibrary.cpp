@@ -1,0 +1,96 @@
+// Run-time search for the platform libraries beside libQx3dRgbd.so.
+#include "QxPeerLibrary.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int firstObjectBase(struct dl_phdr_info* pInfo, size_t, void* pData) {
+    *static_cast<ElfW(Addr)*>(pData) = pInfo->dlpi_addr;
+    return 1;  // the first object is the program itself
+}
+
+// The object (shared library or program) that holds this code: its folder,
+// without a trailing '/', and its path. Empty folder when it cannot be told.
+struct OwnObject {
+    std::string strFolder;
+    std::string strPath;
+    bool bProgram = false;
+};
+
+OwnObject findOwnObject() {
+    OwnObject stOwn;
+    Dl_info stInfo;
+    std::memset(&stInfo, 0, sizeof(stInfo));
+    if (dladdr(reinterpret_cast<void*>(&findOwnObject), &stInfo) == 0 || stInfo.dli_fname == nullptr) return stOwn;
+    ElfW(Addr) nProgramBase = 0;
+    dl_iterate_phdr(firstObjectBase, &nProgramBase);
+    stOwn.bProgram = reinterpret_cast<ElfW(Addr)>(stInfo.dli_fbase) == nProgramBase;
+    std::string strPath = stInfo.dli_fname;
+    if (stOwn.bProgram) {
+        // A program's name as it was started (argv[0]) may be relative to a
+        // directory the process has left since; ask the kernel instead.
+        char chExe[PATH_MAX];
+        const ssize_t nLen = readlink("/proc/self/exe", chExe, sizeof(chExe) - 1);
+        if (nLen <= 0) return stOwn;
+        chExe[nLen] = '\0';
+        strPath = chExe;
+    }
+    if (strPath.empty() || strPath[0] != '/') return stOwn;
+    const size_t nSlash = strPath.rfind('/');
+    stOwn.strPath = strPath;
+    stOwn.strFolder = strPath.substr(0, nSlash);
+    return stOwn;
+}
+
+// Tries the folders that the dynamic linker searches on behalf of our own
+// object (LD_LIBRARY_PATH, the object's run path, the system folders), by
+// full path, so that the result does not depend on which code calls dlopen.
+void* openFromSearchPath(const OwnObject& stOwn, const char* pFileName) {
+    void* hSelf = stOwn.bProgram
+                      ? dlopen(nullptr, RTLD_LAZY)
+                      : (stOwn.strPath.empty() ? nullptr : dlopen(stOwn.strPath.c_str(), RTLD_LAZY | RTLD_NOLOAD));
+    if (hSelf == nullptr) return nullptr;
+    void* hLib = nullptr;
+    Dl_serinfo stSize;
+    if (dlinfo(hSelf, RTLD_DI_SERINFOSIZE, &stSize) == 0 && stSize.dls_size >= sizeof(Dl_serinfo)) {
+        std::string strBuffer(stSize.dls_size, '\0');
+        Dl_serinfo* pInfo = reinterpret_cast<Dl_serinfo*>(strBuffer.data());
+        if (dlinfo(hSelf, RTLD_DI_SERINFOSIZE, pInfo) == 0 && dlinfo(hSelf, RTLD_DI_SERINFO, pInfo) == 0) {
+            for (unsigned int i = 0; i < pInfo->dls_cnt && hLib == nullptr; ++i) {
+                const char* pDir = pInfo->dls_serpath[i].dls_name;
+                if (pDir == nullptr || pDir[0] != '/') continue;  // never relative to the current directory
+                const std::string strFile = std::string(pDir) + "/" + pFileName;
+                if (access(strFile.c_str(), F_OK) == 0) hLib = dlopen(strFile.c_str(), RTLD_LAZY);
+            }
+        }
+    }
+    dlclose(hSelf);
+    return hLib;
+}
+
+}  // namespace
+
+void* qx::device::openPeerLibrary(const char* pFileName) {
+    if (pFileName == nullptr || pFileName[0] == '\0' || std::strchr(pFileName, '/') != nullptr) return nullptr;
+    const OwnObject stOwn = findOwnObject();
+    if (!stOwn.strFolder.empty()) {
+        const std::string astrTry[] = {stOwn.strFolder + "/" + pFileName,
+                                       stOwn.strFolder + "/../../lib/linux64/" + pFileName};
+        for (const std::string& strFile : astrTry) {
+            if (access(strFile.c_str(), F_OK) != 0) continue;
+            void* hLib = dlopen(strFile.c_str(), RTLD_LAZY);
+            if (hLib != nullptr) return hLib;
+        }
+    }
+    void* hLib = openFromSearchPath(stOwn, pFileName);
+    if (hLib != nullptr) return hLib;
+    // Last, the loader cache (a bare name never reaches the current directory).
+    return dlopen(pFileName, RTLD_LAZY);
+}

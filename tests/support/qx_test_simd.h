@@ -1,0 +1,41 @@
+// The vector forms a test can run on this CPU, from the library's one SIMD-level
+// query; the forms it cannot run are named once on the output.
+#ifndef QX_QX_TEST_SIMD_H_
+#define QX_QX_TEST_SIMD_H_
+
+#include <cstdio>
+#include <initializer_list>
+#include <vector>
+
+#include "qx_simd.h"
+
+namespace qxtest {
+
+inline const char* simdLevelName(qx::common::SimdLevel level) {
+    switch (level) {
+        case qx::common::SimdLevel::kPlain:
+            return "plain";
+        case qx::common::SimdLevel::kSse42:
+            return "SSE4.2";
+        case qx::common::SimdLevel::kAvx2:
+            return "AVX2";
+        default:
+            return "AVX-512";
+    }
+}
+
+// The levels of `wanted` that this CPU has, in order.
+inline std::vector<qx::common::SimdLevel> simdLevelsRun(std::initializer_list<qx::common::SimdLevel> wanted) {
+    std::vector<qx::common::SimdLevel> out;
+    for (qx::common::SimdLevel level : wanted) {
+        if (qx::common::simdAtLeast(level))
+            out.push_back(level);
+        else
+            std::printf("no %s on this CPU: that form is not run\n", simdLevelName(level));
+    }
+    return out;
+}
+
+}  // namespace qxtest
+
+#endif  // QX_QX_TEST_SIMD_H_
