@@ -34,11 +34,12 @@ struct Layout {
     QXBI_SIZE* stagePatterns = nullptr;
     void* work = nullptr;
     uint64_t total = 0;
+    bool overflow = false;  // the layout does not fit 64 bits (its blocks are then null)
 };
 
 // V captures, T boards in all, images up to maxSize.
 void layout(void* base, QXBI_SIZE maxSize, int32_t views, int32_t boards, Layout* l) {
-    Carver c{static_cast<uint8_t*>(base)};
+    qx::common::ScratchCarver c(base);
     const uint64_t T = static_cast<uint64_t>(std::max(boards, 1));
     for (QXBI_CALIB_CORNERS& s : l->sets) {
         carveCorners(c, static_cast<int32_t>(T), &s);
@@ -66,12 +67,10 @@ void layout(void* base, QXBI_SIZE maxSize, int32_t views, int32_t boards, Layout
     _QXBI_EstimateSingleParaBufferSize_8u(maxSize, static_cast<int32_t>(T), &estimate);
     _QXBI_EstimateStereoPara_BufferSize(static_cast<uint32_t>(T), &stereo);
     QXBI_Common_a_b_corners_remap_BufferSize(kMaxBoardsPerCapture, kViewPoints, &transfer);
-    const uint64_t need = std::max({locate, estimate, stereo, transfer, boardHeightBytes(false)});
-    if (need == UINT64_MAX) {
-        c.overflow = true;
-    }
-    l->work = c.take<uint8_t>(need == UINT64_MAX ? 0 : need);
-    l->total = c.size();
+    // A sub-size of UINT64_MAX (cannot be formed) does not fit either.
+    l->work = c.takeBytes(std::max({locate, estimate, stereo, transfer, boardHeightBytes(false)}));
+    l->total = c.bytes();
+    l->overflow = c.overflow();
 }
 
 // Board location over the captures of one camera: `want[i]` boards in
@@ -193,7 +192,7 @@ void _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, 
     // The RGB-D stereo calibration (process type 10) runs in the same scratch.
     StereoCalibLayout s;
     stereoCalibLayout(nullptr, maxSize, v, &s);
-    *bytes = (l.total == 0 || s.total == 0) ? 0 : std::max(l.total, s.total);
+    *bytes = (l.overflow || s.overflow) ? 0 : std::max(l.total, s.total);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t boards,
@@ -202,7 +201,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_
         return QXB_STS_ERR_NULL_PTR;
     }
     _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(maxSize, views, boards, bytes);
-    // The layout writes 0 when a size in it cannot be counted (images too
+    // The unchecked form writes 0 when the layout does not fit (images too
     // large for the board search): never report that as a usable size.
     return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qx_scratch.h"
 #include "qxbi_calib_math.h"
 #include "qxbi_calib_project.h"
 #include "qxbi_lens.h"
@@ -13,38 +14,78 @@
 
 namespace {
 
-uint64_t A128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
-
-struct Carver {
-    uint8_t* base;
-    uint64_t used = 0;
-    explicit Carver(void* b) : base(static_cast<uint8_t*>(b)) {}
-    template <class T>
-    T* take(uint64_t bytes) {
-        T* p = base ? reinterpret_cast<T*>(base + used) : nullptr;
-        used += A128(bytes);
-        return p;
-    }
-};
+using qx::common::ScratchCarver;
 
 struct Pairs {
     float *pl, *pr;
     int32_t *il, *ir;
 };
 
-Pairs carvePairs(Carver& c, uint64_t n) {
+// Both cameras' paired points and ids of one view, n pairs at most.
+Pairs carvePairs(ScratchCarver& c, uint64_t n) {
     Pairs p;
-    p.pl = c.take<float>(8 * n);
-    p.il = c.take<int32_t>(8 * n);
-    p.pr = c.take<float>(8 * n);
-    p.ir = c.take<int32_t>(8 * n);
+    p.pl = c.take<float>(2 * n);
+    p.il = c.take<int32_t>(2 * n);
+    p.pr = c.take<float>(2 * n);
+    p.ir = c.take<int32_t>(2 * n);
     return p;
 }
 
-uint64_t sharedBytes(uint64_t n) {
+// The row check's scratch: the pairs and both cameras' rectified points.
+struct RowWork {
+    Pairs P;
+    float* rl;
+    float* rr;
+};
+
+uint64_t rowLayout(uint64_t n, void* base, RowWork* w) {
+    ScratchCarver c(base);
+    RowWork v;
+    v.P = carvePairs(c, n);
+    v.rl = c.take<float>(2 * n);
+    v.rr = c.take<float>(2 * n);
+    if (w) *w = v;
+    return c.bytes();
+}
+
+// The 3-D check's scratch: the pairs, both cameras' undistorted points, the
+// triangulated points, the grid's occupancy and pair index per cell, then
+// one area used in turn by the least-squares solve of each pair and by the
+// neighbour distances (gx, gy) with the plane fit's pivots.
+struct SpaceWork {
+    Pairs P;
+    float* ul;
+    float* ur;
+    float* X3;
+    uint8_t* occ;
+    int32_t* cellPair;
+    void* shared;
+    float* gx;
+    float* gy;
+    uint32_t* piv;
+};
+
+uint64_t spaceLayout(uint64_t n, void* base, SpaceWork* w) {
+    ScratchCarver d;  // the distances and pivots inside the shared area
+    d.take<float>(2 * n);
+    d.take<uint32_t>(32);
     uint64_t ls = 0;
     _QXBM_LeastSquareBufferSize_32f(4, 3, &ls);
-    return std::max<uint64_t>(A128(ls), A128(8 * n) + 128);
+    ScratchCarver c(base);
+    SpaceWork v;
+    v.P = carvePairs(c, n);
+    v.ul = c.take<float>(2 * n);
+    v.ur = c.take<float>(2 * n);
+    v.X3 = c.take<float>(3 * n);
+    v.occ = c.take<uint8_t>(n);
+    v.cellPair = c.take<int32_t>(n);
+    v.shared = c.takeBytes(std::max(ls, d.bytes()));
+    ScratchCarver inShared(v.shared);
+    v.gx = inShared.take<float>(2 * n);
+    v.gy = v.gx == nullptr ? nullptr : v.gx + n;
+    v.piv = inShared.take<uint32_t>(32);
+    if (w) *w = v;
+    return c.bytes();
 }
 
 // Walks the views: calls f(view, pair count, pairs) for the views whose
@@ -70,16 +111,17 @@ void forEachView(const float* lp, const int32_t* li, const int32_t* lc, const fl
 
 extern "C" {
 
-void _QXBI_StereoParaCheckY_BufferSize(uint32_t n, uint64_t* size) { *size = 6 * A128(8ull * n); }
+void _QXBI_StereoParaCheckY_BufferSize(uint32_t n, uint64_t* size) { *size = rowLayout(n, nullptr, nullptr); }
 
 void _QXBI_StereoParaCheckY(const float* leftPoints, const int32_t* leftIds, const int32_t* leftCounts,
                             const float* rightPoints, const int32_t* rightIds, const int32_t* rightCounts, uint32_t n,
                             uint32_t views, const QXBI_STEREO_CAMERA_PARA* record, float* mean, float* maximum,
                             void* scratch) {
-    Carver c(scratch);
-    const Pairs P = carvePairs(c, n);
-    float* rl = c.take<float>(8ull * n);
-    float* rr = c.take<float>(8ull * n);
+    RowWork w;
+    rowLayout(n, scratch, &w);
+    const Pairs& P = w.P;
+    float* rl = w.rl;
+    float* rr = w.rr;
     _QXB3D_BINOSTEREO_CAMERA_PARAM cam[2];
     const QXBI_CAMERA_PARA* src[2] = {&record->left, &record->right};
     for (int k = 0; k < 2; ++k) {
@@ -110,9 +152,7 @@ void _QXBI_StereoParaCheckY(const float* leftPoints, const int32_t* leftIds, con
     *maximum = static_cast<float>(maxMean);
 }
 
-void _QXBI_StereoParaCheck3D_BufferSize(uint32_t n, uint64_t* size) {
-    *size = 6 * A128(8ull * n) + A128(12ull * n) + A128(n) + A128(4ull * n) + sharedBytes(n);
-}
+void _QXBI_StereoParaCheck3D_BufferSize(uint32_t n, uint64_t* size) { *size = spaceLayout(n, nullptr, nullptr); }
 
 void _QXBI_StereoParaCheck3D(float square, const float* leftPoints, const int32_t* leftIds, const int32_t* leftCounts,
                              const int32_t* leftPatterns, const float* rightPoints, const int32_t* rightIds,
@@ -120,17 +160,18 @@ void _QXBI_StereoParaCheck3D(float square, const float* leftPoints, const int32_
                              const QXBI_STEREO_CAMERA_PARA* record, float* leftError, float* rightError,
                              void* scratch) {
     (void)rightPatterns;
-    Carver c(scratch);
-    const Pairs P = carvePairs(c, n);
-    float* ul = c.take<float>(8ull * n);
-    float* ur = c.take<float>(8ull * n);
-    float* X3 = c.take<float>(12ull * n);
-    uint8_t* occ = c.take<uint8_t>(n);
-    int32_t* cellPair = c.take<int32_t>(4ull * n);
-    uint8_t* shared = c.take<uint8_t>(sharedBytes(n));
-    float* gx = reinterpret_cast<float*>(shared);
-    float* gy = gx + n;
-    uint32_t* piv = reinterpret_cast<uint32_t*>(shared + A128(8ull * n));
+    SpaceWork sw;
+    spaceLayout(n, scratch, &sw);
+    const Pairs& P = sw.P;
+    float* ul = sw.ul;
+    float* ur = sw.ur;
+    float* X3 = sw.X3;
+    uint8_t* occ = sw.occ;
+    int32_t* cellPair = sw.cellPair;
+    void* shared = sw.shared;
+    float* gx = sw.gx;
+    float* gy = sw.gy;
+    uint32_t* piv = sw.piv;
 
     const float* KL = record->left.K;
     const float* KR = record->right.K;

@@ -3,6 +3,7 @@
 // change of the layout code that moves a size or a block shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -387,5 +388,64 @@ TEST(StereocalibSizes, ScoreLayoutBlocks) {
                                 offset(l.halfIds, b), offset(l.work, b)};
         const uint64_t want[] = {0, 80000, 160000, 240000, 320000};
         for (int k = 0; k < 5; ++k) EXPECT_EQ(got[k], want[k]) << k;
+    }
+}
+
+// A layout that does not fit 64 bits, or holds a part whose size cannot be
+// formed, is reported as such: the checked score sizes return
+// QXB_STS_ERR_OVERFLOW (their unchecked forms write 0), the solver sizes
+// UINT64_MAX; never a size that leaves a part out.
+TEST(StereocalibSizes, LayoutsThatDoNotFitAreReported) {
+    struct Case {
+        const char* what;
+        std::function<Sized()> size;
+    };
+    const Case overflowing[] = {
+        // The board locator cannot size so large an image.
+        {"sharpness 100000 x 100000",
+         [] {
+             return sharpness({100000, 100000}, 1, 40);
+         }},
+        {"RGB-D score 100000 x 100000",
+         [] {
+             return rgbdScore({100000, 100000}, 40);
+         }},
+        // The extrinsic estimation has no size for no points.
+        {"RGB-D score without boards",
+         [] {
+             return rgbdScore({640, 480}, 0);
+         }},
+    };
+    for (const Case& c : overflowing) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.size().status, QXB_STS_ERR_OVERFLOW);
+    }
+    uint64_t b = 1;
+    _QXB3D_BINOSTEREO_SharpnessScore_BufferSize({100000, 100000}, 1, 40, &b);
+    EXPECT_EQ(b, 0u);
+    b = 1;
+    _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize({640, 480}, 0, &b);
+    EXPECT_EQ(b, 0u);
+    // (12 n + 20)^2 doubles and 80 n m bytes beyond 64 bits.
+    EXPECT_EQ(_QXBI_StereoCalibPara_All_BufferSize(kMax32, 1), UINT64_MAX);
+    EXPECT_EQ(_QXBI_StereoCalibPara_AllOpti_BufferSize(kMax32, 1), UINT64_MAX);
+    EXPECT_EQ(_QXBI_StereoCalibPara_Ext_BufferSize(kMax32, kMax32), UINT64_MAX);
+}
+
+// The extrinsic wrapper's head before the solver's work: 400 sample indices,
+// two arrays of n thinned counts, four arrays of M (x, y) pairs and four of M
+// (X, Y, Z) triples per view (M = min(m, 400)), each block rounded up to 128
+// bytes; also where 4 n passes 32 bits.
+TEST(StereocalibSizes, ExtrinsicWrapperHeadHoldsEveryCount) {
+    auto up = [](uint64_t v) { return (v + 127) / 128 * 128; };
+    for (int32_t n : {5, 40, 1 << 30, kMax32}) {
+        for (int32_t m : {1, 54, 2500}) {
+            SCOPED_TRACE(testing::Message() << n << " views, " << m << " points");
+            const uint64_t M = static_cast<uint64_t>(std::min(m, 400)), un = static_cast<uint64_t>(n);
+            const uint64_t head = up(4 * 400) + 2 * up(4 * un) + 4 * up(8 * M * un) + 4 * up(12 * M * un);
+            const uint64_t solver = _QXBI_StereoCalibPara_Ext_BufferSize(n, static_cast<int32_t>(M));
+            ASSERT_NE(solver, UINT64_MAX);
+            EXPECT_EQ(_QXBI_StereoCalibPara_ExtOpti_BufferSize(n, m), head + solver);
+        }
     }
 }
