@@ -30,28 +30,38 @@ extern "C" {
 #define QXB3D_BINOSTEREO_STS_RGBD_SCORE_NO_BOARD ((QXB_ALG_STATUS)0x32002001u)
 
 // Scratch bytes of QXB3D_BINOSTEREO_SaddleScore for images up to maxSize.
-// 0, or QXB_STS_ERR_NULL_PTR for a null output.
+// 0, QXB_STS_ERR_NULL_PTR for a null output, or QXB_STS_ERR_OVERFLOW when
+// the scratch does not fit 64 bits.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE maxSize, uint64_t* bytes);
 
 // Scratch bytes of QXB3D_BINOSTEREO_SharpnessScore for images up to maxSize,
 // `views` views and maxViewCount boards in all (the engine passes 40).
-// 0, or QXB_STS_ERR_NULL_PTR for a null output.
+// 0, QXB_STS_ERR_NULL_PTR for a null output, or QXB_STS_ERR_OVERFLOW when
+// the scratch does not fit 64 bits (also for images too large for the board
+// locator).
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxViewCount,
                                                           uint64_t* bytes);
 
 // Scratch bytes of QXB3D_BINOSTEREO_RgbdCalibScore for full images up to
-// maxSize and `count` boards per image (the engine passes 40). 0, or QXB_STS_ERR_NULL_PTR for a null output.
+// maxSize and `count` boards per image (the engine passes 40). 0,
+// QXB_STS_ERR_NULL_PTR for a null output, or QXB_STS_ERR_OVERFLOW when the
+// scratch does not fit 64 bits (also for images too large for the board
+// locator, and for no boards: the pose estimation has no size then).
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE maxSize, uint32_t count, uint64_t* bytes);
 
 // Scratch bytes of QXB3D_BINOSTEREO_CorrectCalib_Process for images up to
 // maxSize, `views` views and at most maxDisparities disparities (the engine
-// passes 288). 0, or QXB_STS_ERR_NULL_PTR for a null output.
+// passes 288). 0, QXB_STS_ERR_NULL_PTR for a null output, or
+// QXB_STS_ERR_OVERFLOW when the scratch does not fit 64 bits or a part of it
+// cannot be sized (images too large or empty).
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxDisparities,
                                                         uint64_t* bytes);
 
 // Scratch bytes of QXB3D_BINOSTEREO_RGBD_Calib for images up to maxSize,
 // `views` views and at most maxViewCount (the engine passes 40).
-// 0, or QXB_STS_ERR_NULL_PTR for a null output.
+// 0, QXB_STS_ERR_NULL_PTR for a null output, or QXB_STS_ERR_OVERFLOW when
+// the scratch does not fit 64 bits or a part of it cannot be sized (images
+// too large or empty, no views).
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxViewCount,
                                                       uint64_t* bytes);
 

@@ -24,12 +24,13 @@ typedef struct _QXB3D_BINOSTEREO_SaddleScore_BufferLayout {
     uint8_t* model;
     uint8_t* work;
     uint64_t windowCapacity;  // entries of every per-window array
-    uint64_t bytes;           // total scratch bytes
+    uint64_t bytes;           // total scratch bytes; 0 when they do not fit 64 bits
 } _QXB3D_BINOSTEREO_SaddleScore_BufferLayout;
 
 void _QXB3D_BINOSTEREO_SaddleScore_Layout(QXBI_SIZE size, void* base, _QXB3D_BINOSTEREO_SaddleScore_BufferLayout* out);
 
-// Unchecked size: bytes of the saddle score's scratch for a size x image.
+// Unchecked size: bytes of the saddle score's scratch for a size x image
+// (0 when they do not fit 64 bits).
 void _QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 // Window statistics of one image over a region (checked by the caller):
@@ -79,13 +80,14 @@ typedef struct _QXB3D_BINOSTEREO_SharpnessScore_BufferLayout {
     QXBI_SIZE* patterns;
     uint32_t* reserved;
     void* locate;
-    uint64_t bytes;
+    uint64_t bytes;  // 0 when the scratch does not fit 64 bits (or the locator cannot size the image)
 } _QXB3D_BINOSTEREO_SharpnessScore_BufferLayout;
 
 void _QXB3D_BINOSTEREO_SharpnessScore_Layout(QXBI_SIZE size, uint32_t views, uint32_t boards, void* base,
                                              _QXB3D_BINOSTEREO_SharpnessScore_BufferLayout* out);
 
-// Unchecked size: bytes of the sharpness score's scratch.
+// Unchecked size: bytes of the sharpness score's scratch (0 when they do
+// not fit 64 bits or the locator cannot size the image).
 void _QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE size, uint32_t views, uint32_t boards, uint64_t* bytes);
 
 // Scratch of the RGB-D calibration score for a full image of `size` and B
@@ -100,13 +102,14 @@ typedef struct _QXB3D_BINOSTEREO_RgbdCalibScore_BufferLayout {
     float* halfPoints;
     int32_t* halfIds;
     void* work;
-    uint64_t bytes;
+    uint64_t bytes;  // 0 when the scratch does not fit 64 bits (or a part cannot be sized)
 } _QXB3D_BINOSTEREO_RgbdCalibScore_BufferLayout;
 
 void _QXB3D_BINOSTEREO_RgbdCalibScore_Layout(QXBI_SIZE size, uint32_t boards, void* base,
                                              _QXB3D_BINOSTEREO_RgbdCalibScore_BufferLayout* out);
 
-// Unchecked size: bytes of the RGB-D calibration score's scratch.
+// Unchecked size: bytes of the RGB-D calibration score's scratch (0 when
+// they do not fit 64 bits or a part cannot be sized).
 void _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE size, uint32_t boards, uint64_t* bytes);
 
 // Locates `boards` boards (at most 15) in one image with a copy of cfg: a

@@ -180,7 +180,8 @@ int32_t QXBI_MULTI_CALIB_INIT_Process_V2(const QXBI_MULTI_CALIB_INIT_INPUT_V2* i
 // (only the three counts of the input are read): the optimiser's persistent
 // and scratch blocks, each rounded up to 128 bytes. The _V2 optimisation needs
 // the size reported for A = Nb + N0 + N1. -21 for a null input or size, -26
-// for A, B or C below 1, else the optimiser's sizing status.
+// for A, B or C below 1, -22 for a size beyond 64 bits, else the optimiser's
+// sizing status.
 int32_t QXBI_MULTI_CALIB_OPTI_BufferSize(const QXBI_MULTI_CALIB_OPTI_INPUT* input, uint64_t* size);
 
 // Bundle adjustment of C cameras over A fully shared views. outputs[0]

@@ -155,7 +155,8 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOptimize(const float* leftImage, const f
                                                  uint32_t* iterations, void* buffer, const int32_t flags[3]);
 
 // Scratch bytes of the wrappers and of the solvers for n views and at most m
-// points per view (UINT64_MAX for n or m below 1).
+// points per view (UINT64_MAX for n or m below 1, or for a size beyond 64
+// bits).
 uint64_t _QXBI_StereoCalibPara_AllOpti_BufferSize(int32_t n, int32_t m);
 uint64_t _QXBI_StereoCalibPara_All_BufferSize(int32_t n, int32_t m);
 uint64_t _QXBI_StereoCalibPara_ExtOpti_BufferSize(int32_t n, int32_t m);
@@ -166,7 +167,8 @@ uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m);
  * ------------------------------------------------------------------------- */
 
 // Component-wise median of n 3-vectors (upper middle for even n). scratch:
-// QXBI_Commom_Sort_BufferSize(n) + 4n bytes rounded to 128 + 128.
+// QXBI_Commom_Sort_BufferSize(n) + 4n bytes rounded to 128 + 8n bytes
+// rounded to 128.
 void _QXBI_StereoCalibPara_Median3_64f(const double* v, QXBI_SIZE size, double out[3], void* scratch);
 
 // Median start of the stereo pose from per-view poses. 0, or QXB_STS_ERR

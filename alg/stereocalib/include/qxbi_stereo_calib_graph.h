@@ -38,8 +38,8 @@ extern "C" {
 // (the second version: its view count; the third: max(nL, nR)) and the
 // pattern's P = w h cells. The optimiser area holds a graph of twice the view
 // count, so the third version's Nb + N0 + N1 <= nL + nR views fit. -21 for a
-// null size; -26 for views outside 5..40 or P below 4; else a failing
-// sub-size's status.
+// null size; -26 for views outside 5..40 or P below 4; -22 for a size
+// beyond 64 bits; else a failing sub-size's status.
 int32_t _QXBI_StereoCalibPara_BufferSize_v2(int32_t views, QXBI_SIZE pattern, uint64_t* size);
 
 // Second version, paired views: view i of the left lists and of the right

@@ -8,8 +8,8 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_score.h"
+#include "qx_scratch.h"
 #include "qxbi_calibboard.h"
-#include "scratch_carver.h"
 
 namespace {
 
@@ -32,13 +32,15 @@ void _QXB3D_BINOSTEREO_RgbdCalibScore_Layout(QXBI_SIZE size, uint32_t boards, vo
     uint64_t locate = 0, extrinsic = 0;
     _QXBI_CalibboardLocBufferSize_8u(size, kLargestBoard, &locate);
     _QXBI_CameraExtrinsEstimateBufferSize_32f(static_cast<int32_t>(std::min<uint64_t>(corners, INT32_MAX)), &extrinsic);
-    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
-    out->fullPoints = reinterpret_cast<float*>(carver.take<uint8_t>(points * 2 * sizeof(float)));
-    out->fullIds = reinterpret_cast<int32_t*>(carver.take<uint8_t>(points * 2 * sizeof(int32_t)));
-    out->halfPoints = reinterpret_cast<float*>(carver.take<uint8_t>(points * 2 * sizeof(float)));
-    out->halfIds = reinterpret_cast<int32_t*>(carver.take<uint8_t>(points * 2 * sizeof(int32_t)));
-    out->work = carver.take<uint8_t>(std::max(locate, extrinsic));
-    out->bytes = carver.used;
+    // A sub-size of UINT64_MAX (an image too large for the locator, or no
+    // boards for the extrinsic estimation) does not fit either.
+    qx::common::ScratchCarver carver(base);
+    out->fullPoints = carver.take<float>(2 * points);
+    out->fullIds = carver.take<int32_t>(2 * points);
+    out->halfPoints = carver.take<float>(2 * points);
+    out->halfIds = carver.take<int32_t>(2 * points);
+    out->work = carver.takeBytes(std::max(locate, extrinsic));
+    out->bytes = carver.overflow() ? 0 : carver.bytes();
 }
 
 void _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE size, uint32_t boards, uint64_t* bytes) {
@@ -50,7 +52,7 @@ void _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE size, uint32_t board
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE maxSize, uint32_t count, uint64_t* bytes) {
     if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
     _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(maxSize, count, bytes);
-    return QXB_STS_OK;
+    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
 
 QXB_ALG_STATUS _QXB3D_BINOSTEREO_RgbdCalibScore_LocateBoards(const uint8_t* img, int32_t step, QXBI_SIZE size,

@@ -9,8 +9,8 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_region.h"
+#include "qx_scratch.h"
 #include "qxbs_stat.h"
-#include "scratch_carver.h"
 
 namespace {
 
@@ -18,8 +18,6 @@ constexpr uint32_t kConn = 8;
 constexpr int32_t kMinWindow = 32;
 constexpr int32_t kMaxWindow = 1440;
 constexpr uint64_t kHistBytes = 3072;
-
-uint64_t Align128(uint64_t x) { return (x + 127u) & ~uint64_t{127u}; }
 
 // The most window positions any allowed region and window give in a size x
 // image: the smallest window (32, step 8) over the whole image. Never less
@@ -130,22 +128,21 @@ int32_t _QXB3D_BINOSTEREO_SaddleScore_Positions(int32_t length, int32_t window) 
 
 void _QXB3D_BINOSTEREO_SaddleScore_Layout(QXBI_SIZE size, void* base, _QXB3D_BINOSTEREO_SaddleScore_BufferLayout* out) {
     const uint64_t cap = WindowCapacity(size);
-    const uint64_t arr = Align128(cap * 4);
     const uint64_t w = size.width > 0 ? static_cast<uint64_t>(size.width) : 0;
     const uint64_t h = size.height > 0 ? static_cast<uint64_t>(size.height) : 0;
     uint64_t model = 0, labelBuf = 0;
     _QXBI_FindDomainModelSize_8u(size, kConn, &model);
     _QXBI_FindDomainBufferSize_8u(size, kConn, &labelBuf);
-    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
-    out->corr = reinterpret_cast<float*>(carver.take<uint8_t>(arr));
-    out->contrast = reinterpret_cast<float*>(carver.take<uint8_t>(arr));
-    out->blobCount = reinterpret_cast<float*>(carver.take<uint8_t>(arr));
-    out->blobSize = reinterpret_cast<float*>(carver.take<uint8_t>(arr));
-    out->mask = carver.take<uint8_t>(w * h);
+    qx::common::ScratchCarver carver(base);
+    out->corr = carver.take<float>(cap);
+    out->contrast = carver.take<float>(cap);
+    out->blobCount = carver.take<float>(cap);
+    out->blobSize = carver.take<float>(cap);
+    out->mask = carver.take<uint8_t>(w, h);
     out->model = carver.take<uint8_t>(model);
     out->work = carver.take<uint8_t>(std::max(labelBuf, kHistBytes));
     out->windowCapacity = cap;
-    out->bytes = carver.used;
+    out->bytes = carver.overflow() ? 0 : carver.bytes();
 }
 
 void _QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
@@ -157,7 +154,7 @@ void _QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE maxSize, uint64_t* bytes) {
     if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
     _QXB3D_BINOSTEREO_SaddleScore_BufferSize(maxSize, bytes);
-    return QXB_STS_OK;
+    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
 
 void _QXB3D_BINOSTEREO_SaddleScore_ImageStats(const uint8_t* src, int32_t step, QXBI_SIZE size, QXBI_SIZE origin,

@@ -6,8 +6,8 @@
 
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_score.h"
+#include "qx_scratch.h"
 #include "qxbi_calibboard.h"
-#include "scratch_carver.h"
 
 namespace {
 
@@ -33,14 +33,16 @@ void _QXB3D_BINOSTEREO_SharpnessScore_Layout(QXBI_SIZE size, uint32_t views, uin
     const uint64_t perBoard = std::max(uint64_t{boards}, kLocatorBoards);
     uint64_t locate = 0;
     _QXBI_CalibboardLocBufferSize_8u(size, kLargestBoard, &locate);
-    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
-    out->points = reinterpret_cast<float*>(carver.take<uint8_t>(points * 2 * sizeof(float)));
-    out->ids = reinterpret_cast<int32_t*>(carver.take<uint8_t>(points * 2 * sizeof(int32_t)));
-    out->counts = reinterpret_cast<int32_t*>(carver.take<uint8_t>(perBoard * sizeof(int32_t)));
-    out->patterns = reinterpret_cast<QXBI_SIZE*>(carver.take<uint8_t>(perBoard * sizeof(QXBI_SIZE)));
-    out->reserved = reinterpret_cast<uint32_t*>(carver.take<uint8_t>(uint64_t{views} * sizeof(uint32_t)));
-    out->locate = carver.take<uint8_t>(locate);
-    out->bytes = carver.used;
+    // A locator size of UINT64_MAX (the image is too large for it) does not
+    // fit either.
+    qx::common::ScratchCarver carver(base);
+    out->points = carver.take<float>(2 * points);
+    out->ids = carver.take<int32_t>(2 * points);
+    out->counts = carver.take<int32_t>(perBoard);
+    out->patterns = carver.take<QXBI_SIZE>(perBoard);
+    out->reserved = carver.take<uint32_t>(views);
+    out->locate = carver.takeBytes(locate);
+    out->bytes = carver.overflow() ? 0 : carver.bytes();
 }
 
 void _QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE size, uint32_t views, uint32_t boards, uint64_t* bytes) {
@@ -53,7 +55,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE maxSize, uin
                                                           uint64_t* bytes) {
     if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
     _QXB3D_BINOSTEREO_SharpnessScore_BufferSize(maxSize, views, maxViewCount, bytes);
-    return QXB_STS_OK;
+    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore(const uint8_t* const planes[40], int32_t step, QXBI_SIZE size,

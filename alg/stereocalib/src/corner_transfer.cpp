@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "qxbi_corner_transfer.h"
+#include "qx_scratch.h"
 #include "qxbm_matrix.h"
-#include "scratch_carver.h"
 
 namespace {
 
@@ -36,29 +36,30 @@ struct Work {
 };
 
 // One layout routine for the size function (null base) and the workers:
-// n views per group and camera, m points per view.
+// n views per group and camera, m points per view. Returns the bytes, or
+// UINT64_MAX when they do not fit 64 bits (the blocks are then null).
 uint64_t layout(uint64_t n, uint64_t m, void* base, Work* w) {
-    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
+    qx::common::ScratchCarver carver(base);
     Work v{};
-    v.stageImgA = static_cast<float*>(carver.bytes(n * m * 8));
-    v.stageImgB = static_cast<float*>(carver.bytes(n * m * 8));
-    v.stageIdA = static_cast<int32_t*>(carver.bytes(n * m * 8));
-    v.stageIdB = static_cast<int32_t*>(carver.bytes(n * m * 8));
-    v.stagePatA = static_cast<int32_t*>(carver.bytes(n * 8));
-    v.stagePatB = static_cast<int32_t*>(carver.bytes(n * 8));
-    v.stageCntA = static_cast<int32_t*>(carver.bytes(n * 4));
-    v.stageCntB = static_cast<int32_t*>(carver.bytes(n * 4));
-    v.pairA = static_cast<int32_t*>(carver.bytes(n * 4));
-    v.pairB = static_cast<int32_t*>(carver.bytes(n * 4));
-    v.err = static_cast<float*>(carver.bytes(n * n * 4));
-    v.inverse = static_cast<float*>(carver.bytes(kMaxCandidates * 64ull));
-    v.cand = static_cast<float*>(carver.bytes(kMaxCandidates * 64ull));
-    v.score = static_cast<float*>(carver.bytes(kMaxCandidates * 4ull));
+    v.stageImgA = carver.take<float>(2 * n, m);
+    v.stageImgB = carver.take<float>(2 * n, m);
+    v.stageIdA = carver.take<int32_t>(2 * n, m);
+    v.stageIdB = carver.take<int32_t>(2 * n, m);
+    v.stagePatA = carver.take<int32_t>(2 * n);
+    v.stagePatB = carver.take<int32_t>(2 * n);
+    v.stageCntA = carver.take<int32_t>(n);
+    v.stageCntB = carver.take<int32_t>(n);
+    v.pairA = carver.take<int32_t>(n);
+    v.pairB = carver.take<int32_t>(n);
+    v.err = carver.take<float>(n, n);
+    v.inverse = carver.take<float>(kMaxCandidates * 16ull);
+    v.cand = carver.take<float>(kMaxCandidates * 16ull);
+    v.score = carver.take<float>(kMaxCandidates);
     uint64_t pivotBytes = 0;
     _QXBM_InvertBufferSize(QXBI_SIZE{4, 4}, &pivotBytes);
-    v.pivots = static_cast<uint32_t*>(carver.bytes(pivotBytes));
+    v.pivots = static_cast<uint32_t*>(carver.takeBytes(pivotBytes));
     if (w) *w = v;
-    return carver.used;
+    return carver.overflow() ? UINT64_MAX : carver.bytes();
 }
 
 int32_t sumCounts(const int32_t* counts, int32_t groups) {
@@ -290,7 +291,9 @@ extern "C" {
 QXB_ALG_STATUS QXBI_Common_a_b_corners_remap_BufferSize(int32_t views, int32_t points, uint64_t* bytes) {
     if (views < 0 || views > kMaxViews || points < 4 || points > kMaxPoints) return QXB_STS_ERR_BAD_ARG;
     if (!bytes) return QXB_STS_ERR_NULL_PTR;
-    *bytes = layout(static_cast<uint64_t>(views), static_cast<uint64_t>(points), nullptr, nullptr);
+    const uint64_t b = layout(static_cast<uint64_t>(views), static_cast<uint64_t>(points), nullptr, nullptr);
+    if (b == UINT64_MAX) return QXB_STS_ERR_OVERFLOW;
+    *bytes = b;
     return QXB_STS_OK;
 }
 

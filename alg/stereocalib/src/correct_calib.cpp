@@ -38,25 +38,30 @@ struct Layout {
     double* points = nullptr;
     void* fitWork = nullptr;
     uint64_t total = 0;
+    bool overflow = false;  // the layout does not fit 64 bits (its blocks are then null)
 };
 
 // The plane-fit work inside the shared area: a W x H mask, W x H point
 // triples, and the larger of the polygon fill's and the RANSAC fit's work.
-uint64_t planeFitLayout(uint8_t* base, QXBI_SIZE size, Layout* l) {
-    Carver c{base};
-    const uint64_t n = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
+// Returns the bytes, or UINT64_MAX when they do not fit 64 bits.
+uint64_t planeFitLayout(void* base, QXBI_SIZE size, Layout* l) {
+    qx::common::ScratchCarver c(base);
+    uint64_t n = 0;
+    if (!qx::common::mulFits(static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height), &n)) {
+        c.setOverflow();
+    }
     l->mask = c.take<uint8_t>(n);
-    l->points = c.take<double>(3 * n);
+    l->points = c.take<double>(3, n);
     uint64_t maskWork = 0;
     uint64_t fit = 0;
     _QXB3D_UTILS_MASK_MaskBufferSize(kOutlineVertices, &maskWork);
     _QXB3D_MATH_PF_RansacBufferSize_64f(static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)), &fit);
-    l->fitWork = c.take<uint8_t>(std::max(maskWork, fit));
-    return c.size();
+    l->fitWork = c.takeBytes(std::max(maskWork, fit));
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 void layout(void* base, QXBI_SIZE size, int32_t views, uint32_t disparities, Layout* l) {
-    Carver c{static_cast<uint8_t*>(base)};
+    qx::common::ScratchCarver c(base);
     for (QXBI_CALIB_CORNERS& s : l->sets) {
         carveCorners(c, views, &s);
     }
@@ -67,26 +72,24 @@ void layout(void* base, QXBI_SIZE size, int32_t views, uint32_t disparities, Lay
     for (uint16_t*& d : l->depth) {
         d = c.take<uint16_t>(n);
     }
-    c.skip(128);
+    c.takeBytes(128);
     uint64_t persistent = 0;
     uint64_t depthScratch = 0;
     _QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(size, disparities, &persistent, &depthScratch);
-    l->persistent = c.take<uint8_t>(persistent);
+    l->persistent = c.takeBytes(persistent);
     uint64_t corner = 0;
     uint64_t stereo = 0;
     _QXBI_SingleCameraCorner_BufferSize_8u(size, &corner);
     _QXBI_EstimateStereoPara_BufferSize(static_cast<uint32_t>(views), &stereo);
     Layout probe;
     const uint64_t fit = planeFitLayout(nullptr, size, &probe);
-    const uint64_t need = std::max({corner, stereo, depthScratch, fit});
-    if (need == UINT64_MAX || fit == 0) {
-        c.overflow = true;
-    }
-    l->work = c.take<uint8_t>(need == UINT64_MAX ? 0 : need);
+    // A sub-size of UINT64_MAX (cannot be formed) does not fit either.
+    l->work = c.takeBytes(std::max({corner, stereo, depthScratch, fit}));
     if (base != nullptr) {
-        planeFitLayout(static_cast<uint8_t*>(l->work), size, l);
+        planeFitLayout(l->work, size, l);
     }
-    l->total = c.size();
+    l->total = c.bytes();
+    l->overflow = c.overflow();
 }
 
 // The rectification record the depth pipeline works with: both cameras with
@@ -169,7 +172,7 @@ void _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views
                                                uint64_t* bytes) {
     Layout l;
     layout(nullptr, maxSize, static_cast<int32_t>(std::min<uint32_t>(views, kMaxViews)), maxDisparities, &l);
-    *bytes = l.total;
+    *bytes = l.overflow ? 0 : l.total;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxDisparities,
@@ -178,7 +181,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint3
         return QXB_STS_ERR_NULL_PTR;
     }
     _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(maxSize, views, maxDisparities, bytes);
-    // The layout writes 0 when a size in it cannot be counted (images too
+    // The unchecked form writes 0 when the layout does not fit (images too
     // large for the board search): never report that as a usable size.
     return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
@@ -282,7 +285,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(
             }
         }
         // The plane work lies in the shared area, after the depth pipeline.
-        planeFitLayout(static_cast<uint8_t*>(l.work), size, &l);
+        planeFitLayout(l.work, size, &l);
         const auto* ctx = static_cast<const _QXB3D_BINOSTEREO_FUSION_DEPTH_CTX*>(l.persistent);
         const _QXB3D_BINOSTEREO_RECT_PARAM* kept = ctx->pRect;
         double planes[2][4] = {};

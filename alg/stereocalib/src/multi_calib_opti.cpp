@@ -6,7 +6,9 @@
 
 #include "multi_calib_internal.h"
 #include "prgo.h"
+#include "pr_status.h"
 #include "prmt_pose.h"
+#include "qx_scratch.h"
 #include "qxbi_multi_calib.h"
 
 namespace qx::stereocalib {
@@ -15,9 +17,6 @@ namespace {
 
 constexpr int32_t kNull = -21;
 constexpr int32_t kBadValue = -26;
-constexpr uint64_t kAlign = 128;
-
-uint64_t roundUp(uint64_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
 
 // The graph of A views, B points and C cameras: se3 ids 0..A+C, cam ids
 // 0..C, calib_uv ids 0..ABC, the dense block solver only.
@@ -33,22 +32,27 @@ int32_t specFor(int32_t A, int32_t B, int32_t C, PRGO_SPEC* spec) {
     return 0;
 }
 
-// Persistent block (at the buffer start) and scratch block, each rounded up.
+// Persistent block (at the buffer start) and scratch block, each rounded up
+// to 128 bytes.
 struct OptiLayout {
     PRGO_SPEC spec;
-    uint64_t persist;
-    uint64_t scratch;
+    uint64_t scratchOffset;
+    uint64_t total;
 };
 
+// PR_STS_ERR_OVERFLOW when the two blocks do not fit 64 bits.
 int32_t layoutFor(int32_t A, int32_t B, int32_t C, OptiLayout* L) {
     int32_t s = specFor(A, B, C, &L->spec);
     if (s != 0) return s;
     uint64_t p = 0, sc = 0;
     s = PRGO_BufferSize(&L->spec, &p, &sc);
     if (s != 0) return s;
-    L->persist = roundUp(p);
-    L->scratch = roundUp(sc);
-    return 0;
+    qx::common::ScratchCarver carver;
+    carver.takeBytes(p);
+    L->scratchOffset = carver.bytes();
+    carver.takeBytes(sc);
+    L->total = carver.bytes();
+    return carver.overflow() ? PR_STS_ERR_OVERFLOW : 0;
 }
 
 int32_t graphInit(const OptiLayout& L, const QXBI_MULTI_CALIB_OPTI_CFG& cfg, void* buffer, PRGO_HANDLE* h) {
@@ -63,7 +67,7 @@ int32_t graphInit(const OptiLayout& L, const QXBI_MULTI_CALIB_OPTI_CFG& cfg, voi
     g.fMinLambda = cfg.minLambda;
     g.bVerbose = 0;
     uint8_t* base = static_cast<uint8_t*>(buffer);
-    return PRGO_Init(&L.spec, &g, base, base + L.persist, h);
+    return PRGO_Init(&L.spec, &g, base, base + L.scratchOffset, h);
 }
 
 int32_t addCam(PRGO_HANDLE h, int32_t id, const double* v) {
@@ -160,7 +164,7 @@ int32_t MultiCalibOptiSize(int32_t views, int32_t points, int32_t cameras, uint6
     OptiLayout L;
     const int32_t s = layoutFor(views, points, cameras, &L);
     if (s != 0) return s;
-    *size = L.persist + L.scratch;
+    *size = L.total;
     return 0;
 }
 

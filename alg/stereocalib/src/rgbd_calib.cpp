@@ -34,11 +34,12 @@ struct Layout {
     QXBI_SIZE* stagePatterns = nullptr;
     void* work = nullptr;
     uint64_t total = 0;
+    bool overflow = false;  // the layout does not fit 64 bits (its blocks are then null)
 };
 
 // V captures, T boards in all, images up to maxSize.
 void layout(void* base, QXBI_SIZE maxSize, int32_t views, int32_t boards, Layout* l) {
-    Carver c{static_cast<uint8_t*>(base)};
+    qx::common::ScratchCarver c(base);
     const uint64_t T = static_cast<uint64_t>(std::max(boards, 1));
     for (QXBI_CALIB_CORNERS& s : l->sets) {
         carveCorners(c, static_cast<int32_t>(T), &s);
@@ -66,12 +67,10 @@ void layout(void* base, QXBI_SIZE maxSize, int32_t views, int32_t boards, Layout
     _QXBI_EstimateSingleParaBufferSize_8u(maxSize, static_cast<int32_t>(T), &estimate);
     _QXBI_EstimateStereoPara_BufferSize(static_cast<uint32_t>(T), &stereo);
     QXBI_Common_a_b_corners_remap_BufferSize(kMaxBoardsPerCapture, kViewPoints, &transfer);
-    const uint64_t need = std::max({locate, estimate, stereo, transfer, boardHeightBytes(false)});
-    if (need == UINT64_MAX) {
-        c.overflow = true;
-    }
-    l->work = c.take<uint8_t>(need == UINT64_MAX ? 0 : need);
-    l->total = c.size();
+    // A sub-size of UINT64_MAX (cannot be formed) does not fit either.
+    l->work = c.takeBytes(std::max({locate, estimate, stereo, transfer, boardHeightBytes(false)}));
+    l->total = c.bytes();
+    l->overflow = c.overflow();
 }
 
 // Board location over the captures of one camera: `want[i]` boards in
@@ -181,6 +180,220 @@ void rectifyPoints(QXBI_CALIB_CORNERS* set, const StereoRecord& rec) {
     }
 }
 
+// One run's inputs as the passes read them: the captures of the three
+// cameras (left, right, RGB), the boards and windows per capture, the six
+// extra images (left 1, left 2, right 1, right 2, RGB 1, RGB 2), the height
+// between the extra boards and the copies of the caller's configurations.
+struct Run {
+    const uint8_t* const* images[3];
+    int32_t steps[3];
+    QXBI_SIZE sizes[3];
+    int32_t views;
+    const int32_t* boards;
+    const int32_t* windows;
+    const ZVA_IMAGE* extra[6];
+    float height;
+    float tolerance;  // of the focal correction
+    bool correct;     // focal correction from the extra images
+    QXBI_SINGLE_CALIB_CFG est;
+    QXBI_STEREO_CALIB_CFG stereo;
+};
+
+// The captures the scratch can hold: 1..40 captures of 1..15 boards each, 40
+// boards in all (written to *total), every image of every capture there.
+QXB_ALG_STATUS checkCaptures(const uint8_t* const* const images[3], int32_t views, const int32_t* boards,
+                             int32_t* total) {
+    if (views < 1 || views > kMaxViews) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    // The scratch holds 40 boards in all; the locator and the transfer at most
+    // 15 per capture.
+    int32_t T = 0;
+    for (int32_t i = 0; i < views; ++i) {
+        if (boards[i] < 1 || boards[i] > kMaxBoardsPerCapture) {
+            return QXB_STS_ERR_BAD_ARG;
+        }
+        T += boards[i];
+    }
+    if (T > kMaxBoards) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    // Every image the call reads must be there (the board search does not
+    // check its image).
+    for (int32_t i = 0; i < views; ++i) {
+        if (images[0][i] == nullptr || images[1][i] == nullptr || images[2][i] == nullptr) {
+            return QXB_STS_ERR_NULL_PTR;
+        }
+    }
+    *total = T;
+    return QXB_STS_OK;
+}
+
+// Copies of the caller's configurations: the method, mode and image size
+// are set here only.
+void copyConfigs(const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG& cfg, QXBI_SIZE leftSize, Run* run) {
+    std::memcpy(&run->est, cfg.pEstimateCfg, sizeof run->est);
+    std::memcpy(&run->stereo, cfg.pStereoCfg, sizeof run->stereo);
+    run->est.estimate.method = 2;
+    run->stereo.estimate.mode = 5;
+    run->stereo.estimate.imageSize = leftSize;
+}
+
+// Board location over every camera's captures, then the left set copied
+// for the RGB pairing. QXB_STS_ERR_VIEWS when a camera keeps 4 views or
+// fewer.
+QXB_ALG_STATUS locateBoards(const Run& run, Layout& l) {
+    for (int c = 0; c < 3; ++c) {
+        if (extractGroups(run.images[c], run.steps[c], run.sizes[c], run.views, run.boards, run.windows, run.est.board,
+                          l, &l.sets[c], l.found[c]) <= 4) {
+            return QXB_STS_ERR_VIEWS;
+        }
+    }
+    copyCorners(l.sets[kLeft], &l.sets[kLeftCopy]);
+    return QXB_STS_OK;
+}
+
+// Single-camera calibration of the three cameras, with the focal correction
+// from the extra images (located first, all six) or without; the poses and
+// camera-frame points land in the scratch, where the corner transfer reads
+// them.
+QXB_ALG_STATUS calibrateCameras(const Run& run, Layout& l, QXBI_CAMERA_PARA cam[3]) {
+    std::memset(cam, 0, 3 * sizeof *cam);
+    for (int c = 0; c < 3; ++c) {
+        cam[c].poses = l.poses[c];
+        cam[c].cameraPoints = l.cameraPoints[c];
+    }
+    const float square = run.est.estimate.squareSize;
+    if (run.correct) {
+        for (int i = 0; i < 6; ++i) {
+            QXBI_SIZE pattern;
+            const QXB_ALG_STATUS s =
+                locateExtra(*run.extra[i], square, run.est.board, 1, 0, l.stage, &l.extra[i], &pattern, l.work);
+            if (s != QXB_STS_OK) {
+                return extraStatus(s);
+            }
+            std::printf("single image extraction: patsz:<%d,%d>,\tptsnum:%d.\n", pattern.height, pattern.width,
+                        l.extra[i].count);
+        }
+        for (int c = 0; c < 3; ++c) {
+            const FocalCorrection f{&l.sets[c],        run.sizes[c],    l.sets[c].views,
+                                    &run.est.estimate, &l.extra[2 * c], &l.extra[2 * c + 1],
+                                    run.tolerance,     run.height,      true};
+            const QXB_ALG_STATUS s = correctFocal(f, &cam[c], l.work);
+            if (s != QXB_STS_OK) {
+                return s;
+            }
+        }
+    } else {
+        const float Kfix[9] = {};
+        const uint32_t flags[9] = {};
+        for (int c = 0; c < 3; ++c) {
+            const QXB_ALG_STATUS s = _QXBI_EstimateSingleParaFixPara_8u(&l.sets[c], run.sizes[c], l.sets[c].views, Kfix,
+                                                                        flags, &cam[c], &run.est.estimate, l.work);
+            if (s != QXB_STS_OK) {
+                return s;
+            }
+        }
+    }
+    std::printf("Left Right RGB camera calibration.\n");
+    return QXB_STS_OK;
+}
+
+// Left and right views paired capture by capture, then the stereo estimation
+// with both camera matrices (fx held when corrected) and distortions from
+// the single-camera results. Prints the record.
+QXB_ALG_STATUS calibrateLeftRight(const Run& run, Layout& l, const QXBI_CAMERA_PARA cam[3], StereoRecord* leftRight) {
+    QXB_ALG_STATUS s = QXBI_Common_a_b_corners_remap(
+        &l.sets[kLeft], &l.sets[kRight], l.found[kLeft], l.found[kRight], l.cameraPoints[kLeft], l.cameraPoints[kRight],
+        l.poses[kLeft], l.poses[kRight], nullptr, run.views, l.work, run.est.estimate.squareSize);
+    if (s != QXB_STS_OK) {
+        return s;
+    }
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    std::memcpy(fix.leftK, cam[kLeft].K, sizeof fix.leftK);
+    std::memcpy(fix.rightK, cam[kRight].K, sizeof fix.rightK);
+    std::memcpy(fix.leftDist, cam[kLeft].dist, sizeof fix.leftDist);
+    std::memcpy(fix.rightDist, cam[kRight].dist, sizeof fix.rightDist);
+    if (run.correct) {
+        fix.leftKFlag[0] = 1;
+        fix.rightKFlag[0] = 1;
+    }
+    // The stereo estimation writes its full record; the engine's record drops
+    // the two new camera matrices of the rectification.
+    QXBI_STEREO_CAMERA_PARA full;
+    s = _QXBI_StereoCameraParaEstimateFixPara_32f(&l.sets[kLeft], &l.sets[kRight], l.sets[kLeft].views, &full,
+                                                  &run.stereo.estimate, l.work, fix);
+    if (s != QXB_STS_OK) {
+        return s;
+    }
+    fullToStereoRecord(&full, leftRight);
+    std::printf("Left and Right camera calibration:\n");
+    printStereoResult(*leftRight);
+    return QXB_STS_OK;
+}
+
+// The RGB camera against the fixed rectified left camera: the left copy and
+// the RGB views paired, the left points moved into the rectified left image,
+// then the stereo estimation with the left camera fully held at the
+// rectified one. Prints the record.
+QXB_ALG_STATUS calibrateRgbToLeft(const Run& run, Layout& l, const QXBI_CAMERA_PARA cam[3],
+                                  const StereoRecord& leftRight, StereoRecord* rgbLeft) {
+    QXBI_CALIB_CORNERS* leftCopy = &l.sets[kLeftCopy];
+    QXB_ALG_STATUS s = QXBI_Common_a_b_corners_remap(
+        leftCopy, &l.sets[kRgb], l.found[kLeft], l.found[kRgb], l.cameraPoints[kLeft], l.cameraPoints[kRgb],
+        l.poses[kLeft], l.poses[kRgb], nullptr, run.views, l.work, run.est.estimate.squareSize);
+    if (s != QXB_STS_OK) {
+        return s;
+    }
+    rectifyPoints(leftCopy, leftRight);
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            fix.leftK[3 * r + c] = leftRight.P1[4 * r + c];
+        }
+    }
+    for (int i = 0; i < 9; ++i) {
+        fix.leftKFlag[i] = 1;
+    }
+    for (int i = 0; i < 5; ++i) {
+        fix.leftDistFlag[i] = 1;
+    }
+    std::memcpy(fix.rightK, cam[kRgb].K, sizeof fix.rightK);
+    std::memcpy(fix.rightDist, cam[kRgb].dist, sizeof fix.rightDist);
+    fix.rightKFlag[0] = run.correct ? 1 : 0;
+    QXBI_STEREO_CAMERA_PARA full;
+    s = _QXBI_StereoCameraParaEstimateFixPara_32f(leftCopy, &l.sets[kRgb], leftCopy->views, &full, &run.stereo.estimate,
+                                                  l.work, fix);
+    if (s != QXB_STS_OK) {
+        return s;
+    }
+    fullToStereoRecord(&full, rgbLeft);
+    std::printf("\nRGB and Left camera calibration:\n");
+    printStereoResult(*rgbLeft);
+    return QXB_STS_OK;
+}
+
+// The results, written together: the left-right record, the RGB camera
+// (pose and point pointers null), the 4 x 4 rectified-left-to-RGB transform
+// and the RGB camera's rectified fx, fy, cx, cy.
+void writeResults(const StereoRecord& leftRight, const StereoRecord& rgbLeft, void* stereoOut, void* rgbCameraOut,
+                  void* poseOut, void* focalOut) {
+    CameraBlock rgbCam = rgbLeft.right;
+    rgbCam.poses = nullptr;
+    rgbCam.cameraPoints = nullptr;
+    const float* R = rgbLeft.R;
+    const float* T3 = rgbLeft.T;
+    const float pose[16] = {R[0], R[1], R[2], T3[0], R[3], R[4], R[5], T3[1],
+                            R[6], R[7], R[8], T3[2], 0.0f, 0.0f, 0.0f, 1.0f};
+    const float focal[4] = {rgbLeft.P2[0], rgbLeft.P2[5], rgbLeft.P2[2], rgbLeft.P2[6]};
+    std::memcpy(stereoOut, &leftRight, sizeof leftRight);
+    std::memcpy(rgbCameraOut, &rgbCam, sizeof rgbCam);
+    std::memcpy(poseOut, pose, sizeof pose);
+    std::memcpy(focalOut, focal, sizeof focal);
+}
+
 }  // namespace
 
 extern "C" {
@@ -193,7 +406,7 @@ void _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, 
     // The RGB-D stereo calibration (process type 10) runs in the same scratch.
     StereoCalibLayout s;
     stereoCalibLayout(nullptr, maxSize, v, &s);
-    *bytes = (l.total == 0 || s.total == 0) ? 0 : std::max(l.total, s.total);
+    *bytes = (l.overflow || s.overflow) ? 0 : std::max(l.total, s.total);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t boards,
@@ -202,7 +415,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_
         return QXB_STS_ERR_NULL_PTR;
     }
     _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(maxSize, views, boards, bytes);
-    // The layout writes 0 when a size in it cannot be counted (images too
+    // The unchecked form writes 0 when the layout does not fit (images too
     // large for the board search): never report that as a usable size.
     return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
@@ -222,181 +435,46 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
         rgbCameraOut == nullptr || poseOut == nullptr || focalOut == nullptr || scratch == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (views < 1 || views > kMaxViews) {
-        return QXB_STS_ERR_BAD_ARG;
-    }
-    // The scratch holds 40 boards in all; the locator and the transfer at most
-    // 15 per capture.
+    Run run{{left, right, rgb},
+            {leftStep, rightStep, rgbStep},
+            {leftSize, rightSize, rgbSize},
+            views,
+            boards,
+            windows,
+            {left1, left2, right1, right2, rgb1, rgb2},
+            height,
+            cfg->fParam1026,
+            cfg->nParam1025 == 1,
+            {},
+            {}};
     int32_t T = 0;
-    for (int32_t i = 0; i < views; ++i) {
-        if (boards[i] < 1 || boards[i] > kMaxBoardsPerCapture) {
-            return QXB_STS_ERR_BAD_ARG;
-        }
-        T += boards[i];
+    QXB_ALG_STATUS s = checkCaptures(run.images, views, boards, &T);
+    if (s != QXB_STS_OK) {
+        return s;
     }
-    if (T > kMaxBoards) {
-        return QXB_STS_ERR_BAD_ARG;
-    }
-    // Every image the call reads must be there (the board search does not
-    // check its image).
-    for (int32_t i = 0; i < views; ++i) {
-        if (left[i] == nullptr || right[i] == nullptr || rgb[i] == nullptr) {
-            return QXB_STS_ERR_NULL_PTR;
-        }
-    }
-    if (cfg->nParam1025 == 1) {
-        for (const ZVA_IMAGE* e : {left1, left2, right1, right2, rgb1, rgb2}) {
+    if (run.correct) {
+        for (const ZVA_IMAGE* e : run.extra) {
             if (e->plane[0] == nullptr) {
                 return QXB_STS_ERR_NULL_PTR;
             }
         }
     }
-    // Copies of the caller's configurations: the method, mode and image size
-    // are set here only.
-    QXBI_SINGLE_CALIB_CFG est;
-    QXBI_STEREO_CALIB_CFG stereo;
-    std::memcpy(&est, cfg->pEstimateCfg, sizeof est);
-    std::memcpy(&stereo, cfg->pStereoCfg, sizeof stereo);
-    est.estimate.method = 2;
-    stereo.estimate.mode = 5;
-    stereo.estimate.imageSize = leftSize;
-    const float square = est.estimate.squareSize;
-    const bool correct = cfg->nParam1025 == 1;
+    copyConfigs(*cfg, leftSize, &run);
 
     const QXBI_SIZE maxSize{std::max({leftSize.width, rightSize.width, rgbSize.width}),
                             std::max({leftSize.height, rightSize.height, rgbSize.height})};
     Layout l;
     layout(scratch, maxSize, views, T, &l);
-
-    const uint8_t* const* images[3] = {left, right, rgb};
-    const int32_t steps[3] = {leftStep, rightStep, rgbStep};
-    const QXBI_SIZE sizes[3] = {leftSize, rightSize, rgbSize};
-    for (int c = 0; c < 3; ++c) {
-        if (extractGroups(images[c], steps[c], sizes[c], views, boards, windows, est.board, l, &l.sets[c],
-                          l.found[c]) <= 4) {
-            return QXB_STS_ERR_VIEWS;
-        }
-    }
-    copyCorners(l.sets[kLeft], &l.sets[kLeftCopy]);
-
-    // Single-camera calibration: the poses and camera-frame points land in
-    // the scratch, where the corner transfer reads them.
     QXBI_CAMERA_PARA cam[3];
-    std::memset(cam, 0, sizeof cam);
-    for (int c = 0; c < 3; ++c) {
-        cam[c].poses = l.poses[c];
-        cam[c].cameraPoints = l.cameraPoints[c];
-    }
-    if (correct) {
-        const ZVA_IMAGE* extra[6] = {left1, left2, right1, right2, rgb1, rgb2};
-        for (int i = 0; i < 6; ++i) {
-            QXBI_SIZE pattern;
-            const QXB_ALG_STATUS s =
-                locateExtra(*extra[i], square, est.board, 1, 0, l.stage, &l.extra[i], &pattern, l.work);
-            if (s != QXB_STS_OK) {
-                return extraStatus(s);
-            }
-            std::printf("single image extraction: patsz:<%d,%d>,\tptsnum:%d.\n", pattern.height, pattern.width,
-                        l.extra[i].count);
-        }
-        for (int c = 0; c < 3; ++c) {
-            const FocalCorrection f{&l.sets[c],      sizes[c],        l.sets[c].views,
-                                    &est.estimate,   &l.extra[2 * c], &l.extra[2 * c + 1],
-                                    cfg->fParam1026, height,          true};
-            const QXB_ALG_STATUS s = correctFocal(f, &cam[c], l.work);
-            if (s != QXB_STS_OK) {
-                return s;
-            }
-        }
-    } else {
-        const float Kfix[9] = {};
-        const uint32_t flags[9] = {};
-        for (int c = 0; c < 3; ++c) {
-            const QXB_ALG_STATUS s = _QXBI_EstimateSingleParaFixPara_8u(&l.sets[c], sizes[c], l.sets[c].views, Kfix,
-                                                                        flags, &cam[c], &est.estimate, l.work);
-            if (s != QXB_STS_OK) {
-                return s;
-            }
-        }
-    }
-    std::printf("Left Right RGB camera calibration.\n");
-
-    // Left and right views paired capture by capture.
-    QXB_ALG_STATUS s = QXBI_Common_a_b_corners_remap(&l.sets[kLeft], &l.sets[kRight], l.found[kLeft], l.found[kRight],
-                                                     l.cameraPoints[kLeft], l.cameraPoints[kRight], l.poses[kLeft],
-                                                     l.poses[kRight], nullptr, views, l.work, square);
-    if (s != QXB_STS_OK) {
-        return s;
-    }
-    QXBI_STEREO_FIX_PARA fix;
-    std::memset(&fix, 0, sizeof fix);
-    std::memcpy(fix.leftK, cam[kLeft].K, sizeof fix.leftK);
-    std::memcpy(fix.rightK, cam[kRight].K, sizeof fix.rightK);
-    std::memcpy(fix.leftDist, cam[kLeft].dist, sizeof fix.leftDist);
-    std::memcpy(fix.rightDist, cam[kRight].dist, sizeof fix.rightDist);
-    if (correct) {
-        fix.leftKFlag[0] = 1;
-        fix.rightKFlag[0] = 1;
-    }
-    // The stereo estimation writes its full record; the engine's record drops
-    // the two new camera matrices of the rectification.
-    QXBI_STEREO_CAMERA_PARA full;
-    s = _QXBI_StereoCameraParaEstimateFixPara_32f(&l.sets[kLeft], &l.sets[kRight], l.sets[kLeft].views, &full,
-                                                  &stereo.estimate, l.work, fix);
-    if (s != QXB_STS_OK) {
-        return s;
-    }
     StereoRecord leftRight;
-    fullToStereoRecord(&full, &leftRight);
-    std::printf("Left and Right camera calibration:\n");
-    printStereoResult(leftRight);
-
-    // The RGB camera against the fixed rectified left camera.
-    s = QXBI_Common_a_b_corners_remap(&l.sets[kLeftCopy], &l.sets[kRgb], l.found[kLeft], l.found[kRgb],
-                                      l.cameraPoints[kLeft], l.cameraPoints[kRgb], l.poses[kLeft], l.poses[kRgb],
-                                      nullptr, views, l.work, square);
-    if (s != QXB_STS_OK) {
-        return s;
-    }
-    rectifyPoints(&l.sets[kLeftCopy], leftRight);
-    std::memset(&fix, 0, sizeof fix);
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            fix.leftK[3 * r + c] = leftRight.P1[4 * r + c];
-        }
-    }
-    for (int i = 0; i < 9; ++i) {
-        fix.leftKFlag[i] = 1;
-    }
-    for (int i = 0; i < 5; ++i) {
-        fix.leftDistFlag[i] = 1;
-    }
-    std::memcpy(fix.rightK, cam[kRgb].K, sizeof fix.rightK);
-    std::memcpy(fix.rightDist, cam[kRgb].dist, sizeof fix.rightDist);
-    fix.rightKFlag[0] = correct ? 1 : 0;
-    s = _QXBI_StereoCameraParaEstimateFixPara_32f(&l.sets[kLeftCopy], &l.sets[kRgb], l.sets[kLeftCopy].views, &full,
-                                                  &stereo.estimate, l.work, fix);
-    if (s != QXB_STS_OK) {
-        return s;
-    }
     StereoRecord rgbLeft;
-    fullToStereoRecord(&full, &rgbLeft);
-    std::printf("\nRGB and Left camera calibration:\n");
-    printStereoResult(rgbLeft);
-
+    if ((s = locateBoards(run, l)) != QXB_STS_OK || (s = calibrateCameras(run, l, cam)) != QXB_STS_OK ||
+        (s = calibrateLeftRight(run, l, cam, &leftRight)) != QXB_STS_OK ||
+        (s = calibrateRgbToLeft(run, l, cam, leftRight, &rgbLeft)) != QXB_STS_OK) {
+        return s;
+    }
     // Success: the results go out together.
-    CameraBlock rgbCam = rgbLeft.right;
-    rgbCam.poses = nullptr;
-    rgbCam.cameraPoints = nullptr;
-    const float* R = rgbLeft.R;
-    const float* T3 = rgbLeft.T;
-    const float pose[16] = {R[0], R[1], R[2], T3[0], R[3], R[4], R[5], T3[1],
-                            R[6], R[7], R[8], T3[2], 0.0f, 0.0f, 0.0f, 1.0f};
-    const float focal[4] = {rgbLeft.P2[0], rgbLeft.P2[5], rgbLeft.P2[2], rgbLeft.P2[6]};
-    std::memcpy(stereoOut, &leftRight, sizeof leftRight);
-    std::memcpy(rgbCameraOut, &rgbCam, sizeof rgbCam);
-    std::memcpy(poseOut, pose, sizeof pose);
-    std::memcpy(focalOut, focal, sizeof focal);
+    writeResults(leftRight, rgbLeft, stereoOut, rgbCameraOut, poseOut, focalOut);
     return QXB_STS_OK;
 }
 

@@ -17,30 +17,6 @@
 namespace qx {
 namespace stereocalib {
 
-void carveExtra(Carver& c, ExtraBoard* e) {
-    e->points = c.take<float>(2 * static_cast<uint64_t>(kViewPoints));
-    e->ids = c.take<int32_t>(2 * static_cast<uint64_t>(kViewPoints));
-    e->board = c.take<float>(2 * static_cast<uint64_t>(kViewPoints));
-    e->count = 0;
-}
-
-void carveStage(Carver& c, LocatorStage* s) {
-    s->points = c.take<float>(2 * static_cast<uint64_t>(kLocatorPoints));
-    s->ids = c.take<int32_t>(2 * static_cast<uint64_t>(kLocatorPoints));
-}
-
-void carveCorners(Carver& c, int32_t views, QXBI_CALIB_CORNERS* set) {
-    const uint64_t v = static_cast<uint64_t>(std::max(views, 1));
-    set->imagePoints = c.take<float>(v * kViewPoints * 2);
-    set->boardIds = c.take<int32_t>(v * kViewPoints * 2);
-    set->counts = c.take<int32_t>(v);
-    set->imageIndex = c.take<int32_t>(v);
-    set->used = c.take<uint32_t>(v);
-    set->patterns = c.take<int32_t>(2 * v);
-    set->views = 0;
-    set->reserved = 0;
-}
-
 void copyCorners(const QXBI_CALIB_CORNERS& from, QXBI_CALIB_CORNERS* to) {
     int64_t points = 0;
     for (int32_t v = 0; v < from.views; ++v) {
@@ -308,7 +284,7 @@ void printStereoResult(const StereoRecord& rec) {
 }
 
 void stereoCalibLayout(void* base, QXBI_SIZE maxSize, int32_t views, StereoCalibLayout* l) {
-    Carver c{static_cast<uint8_t*>(base)};
+    common::ScratchCarver c(base);
     for (QXBI_CALIB_CORNERS& s : l->sets) {
         carveCorners(c, views, &s);
     }
@@ -324,12 +300,10 @@ void stereoCalibLayout(void* base, QXBI_SIZE maxSize, int32_t views, StereoCalib
     _QXBI_CalibboardLocBufferSize_8u(maxSize, QXBI_SIZE{50, 50}, &locate);
     _QXBI_EstimateSingleParaBufferSize_8u(maxSize, views, &estimate);
     _QXBI_EstimateStereoPara_BufferSize(static_cast<uint32_t>(views), &stereo);
-    const uint64_t need = std::max({corner, locate, estimate, stereo, boardHeightBytes(true)});
-    if (need == UINT64_MAX) {
-        c.overflow = true;
-    }
-    l->work = c.take<uint8_t>(need == UINT64_MAX ? 0 : need);
-    l->total = c.size();
+    // A sub-size of UINT64_MAX (cannot be formed) does not fit either.
+    l->work = c.takeBytes(std::max({corner, locate, estimate, stereo, boardHeightBytes(true)}));
+    l->total = c.bytes();
+    l->overflow = c.overflow();
 }
 
 }  // namespace stereocalib

@@ -10,8 +10,8 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_calibboard.h"
+#include "qx_scratch.h"
 #include "rgbd_record.h"
-#include "scratch_carver.h"
 
 namespace qx {
 namespace stereocalib {
@@ -25,8 +25,6 @@ constexpr QXB_ALG_STATUS kExtraNoCorners = 0x10330001u;
 constexpr QXB_ALG_STATUS kExtraNoBoard = 0x10330002u;
 constexpr QXB_ALG_STATUS kExtraOther = 0x10330003u;
 constexpr QXB_ALG_STATUS kPoseNotInvertible = 0xFFFFFFFFu;
-
-inline uint64_t alignUp(uint64_t x) { return (x + 127) / 128 * 128; }
 
 // One extra image's board: image points, ids and board coordinates (X, Y)
 // of up to kViewPoints corners.
@@ -43,12 +41,38 @@ struct LocatorStage {
     float* points = nullptr;
     int32_t* ids = nullptr;
 };
-// Carves the three arrays of an extra board and a stage.
-void carveExtra(Carver& c, ExtraBoard* e);
-void carveStage(Carver& c, LocatorStage* s);
+namespace {
 
-// The corner set's arrays for `views` views of kViewPoints points each.
-void carveCorners(Carver& c, int32_t views, QXBI_CALIB_CORNERS* set);
+// Carves the three arrays of an extra board.
+inline void carveExtra(common::ScratchCarver& c, ExtraBoard* e) {
+    e->points = c.take<float>(2 * static_cast<uint64_t>(kViewPoints));
+    e->ids = c.take<int32_t>(2 * static_cast<uint64_t>(kViewPoints));
+    e->board = c.take<float>(2 * static_cast<uint64_t>(kViewPoints));
+    e->count = 0;
+}
+
+// Carves the two arrays of a stage.
+inline void carveStage(common::ScratchCarver& c, LocatorStage* s) {
+    s->points = c.take<float>(2 * static_cast<uint64_t>(kLocatorPoints));
+    s->ids = c.take<int32_t>(2 * static_cast<uint64_t>(kLocatorPoints));
+}
+
+// The corner set's arrays for `views` views (at least 1) of kViewPoints
+// points each.
+inline void carveCorners(common::ScratchCarver& c, int32_t views, QXBI_CALIB_CORNERS* set) {
+    const uint64_t v = static_cast<uint64_t>(views < 1 ? 1 : views);
+    set->imagePoints = c.take<float>(v * kViewPoints * 2);
+    set->boardIds = c.take<int32_t>(v * kViewPoints * 2);
+    set->counts = c.take<int32_t>(v);
+    set->imageIndex = c.take<int32_t>(v);
+    set->used = c.take<uint32_t>(v);
+    set->patterns = c.take<int32_t>(2 * v);
+    set->views = 0;
+    set->reserved = 0;
+}
+
+}  // namespace
+
 // Copies every array of `from` (views and their points; one flag per view)
 // into `to`.
 void copyCorners(const QXBI_CALIB_CORNERS& from, QXBI_CALIB_CORNERS* to);
@@ -103,13 +127,16 @@ void formatStereoResult(const StereoRecord& rec, char* text, size_t capacity);
 void printStereoResult(const StereoRecord& rec);
 
 // Scratch of the RGB-D stereo calibration (carved over a null base for its
-// size); also the part of the RGB-D calibration's size it must cover.
+// size); also the part of the RGB-D calibration's size it must cover. A
+// layout that does not fit 64 bits (or whose work size cannot be formed)
+// sets overflow; its blocks are then null.
 struct StereoCalibLayout {
     QXBI_CALIB_CORNERS sets[3];  // left, right, trial
     ExtraBoard extra[5];         // left 1, left 2, right 1, right 2; the second area of a run
     LocatorStage stage;
     void* work = nullptr;
     uint64_t total = 0;
+    bool overflow = false;
 };
 void stereoCalibLayout(void* base, QXBI_SIZE maxSize, int32_t views, StereoCalibLayout* l);
 

@@ -77,7 +77,7 @@ extern "C" {
 void _QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(QXBI_SIZE maxSize, int32_t views, uint64_t* bytes) {
     StereoCalibLayout l;
     stereoCalibLayout(nullptr, maxSize, views, &l);
-    *bytes = l.total;
+    *bytes = l.overflow ? 0 : l.total;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(QXBI_SIZE maxSize, int32_t views, uint64_t* bytes) {
@@ -85,7 +85,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(QXBI_SIZE maxSize, i
         return QXB_STS_ERR_NULL_PTR;
     }
     _QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(maxSize, views, bytes);
-    // The layout writes 0 when a size in it cannot be counted (images too
+    // The unchecked form writes 0 when the layout does not fit (images too
     // large for the board search): never report that as a usable size.
     return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }

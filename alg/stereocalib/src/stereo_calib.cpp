@@ -11,32 +11,53 @@
 #include "qxbi_boardcommon.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_math.h"
+#include "qx_scratch.h"
 #include "qxbi_stereo_calib.h"
 #include "qxbm_matrix.h"
 
 namespace {
 
-uint64_t A128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
-struct Carver {
-    uint8_t* base;
-    uint64_t used = 0;
-    explicit Carver(void* b) : base(static_cast<uint8_t*>(b)) {}
-    template <class T>
-    T* take(uint64_t bytes) {
-        T* p = base ? reinterpret_cast<T*>(base + used) : nullptr;
-        used += A128(bytes);
-        return p;
-    }
+// The median's scratch: the sort's, then n indices and n keys.
+struct MedianWork {
+    void* sort;
+    int32_t* idx;
+    double* keys;
 };
 
-uint64_t medianScratch(int32_t n) {
+uint64_t medianLayout(int32_t n, void* base, MedianWork* w) {
     uint64_t sortBytes = 0;
     QXBI_Commom_Sort_BufferSize(&sortBytes, n);
-    return sortBytes + A128(4ull * n) + A128(8ull * n);
+    ScratchCarver c(base);
+    MedianWork v{};
+    v.sort = c.takeBytes(sortBytes);
+    v.idx = c.take<int32_t>(countOf(n));
+    v.keys = c.take<double>(countOf(n));
+    if (w) *w = v;
+    return c.bytes();
 }
 
-uint64_t initScratch(int32_t n) { return 2 * A128(24ull * n) + medianScratch(n) + 128; }
+// The initial estimate's scratch: n angle triples, n translations, the
+// inversion pivots (128 bytes) and the median's scratch.
+struct InitWork {
+    double* ang;
+    double* tr;
+    uint32_t* piv;
+    void* med;
+};
+
+uint64_t initLayout(int32_t n, void* base, InitWork* w) {
+    ScratchCarver c(base);
+    InitWork v{};
+    v.ang = c.take<double>(3 * countOf(n));
+    v.tr = c.take<double>(3 * countOf(n));
+    v.piv = c.take<uint32_t>(32);
+    v.med = c.takeBytes(medianLayout(n, nullptr, nullptr));
+    if (w) *w = v;
+    return c.bytes();
+}
 
 struct Work {
     double* xA;
@@ -51,8 +72,11 @@ struct Work {
     void* shared;
 };
 
+// The shared area: the largest of the initial estimate's, the extrinsic and
+// joint wrappers', the thinning estimation's scratch and 128 bytes (the E/F
+// inversion). UINT64_MAX when one of them cannot be formed.
 uint64_t sharedBytes(int32_t n, int32_t m) {
-    uint64_t s = initScratch(n);
+    uint64_t s = initLayout(n, nullptr, nullptr);
     s = std::max<uint64_t>(s, _QXBI_StereoCalibPara_ExtOpti_BufferSize(n, m));
     s = std::max<uint64_t>(s, _QXBI_StereoCalibPara_AllOpti_BufferSize(n, m));
     uint64_t est = 0;
@@ -61,25 +85,27 @@ uint64_t sharedBytes(int32_t n, int32_t m) {
     return std::max<uint64_t>(s, 128);
 }
 
+// The work buffer for n views of at most m points; returns the bytes, or
+// UINT64_MAX when they do not fit 64 bits (the blocks are then null).
 uint64_t layout(int32_t n, int32_t m, void* base, Work* w) {
-    const uint64_t P = 12ull * n + 20, nm = static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
-    Carver c(base);
+    const uint64_t un = countOf(n), P = 12 * un + 20;
+    ScratchCarver c(base);
     Work v{};
-    v.xA = c.take<double>(8 * P);
-    v.xB = c.take<double>(8 * P);
-    for (auto& p : v.pts) p = c.take<float>(12 * nm);
-    v.RL = c.take<double>(72ull * n);
-    v.tL = c.take<double>(24ull * n);
-    v.RR = c.take<double>(72ull * n);
-    v.tR = c.take<double>(24ull * n);
-    v.posesL = c.take<float>(64ull * n);
-    v.posesR = c.take<float>(64ull * n);
-    v.bestL = c.take<float>(64ull * n);
-    v.bestR = c.take<float>(64ull * n);
-    v.xBest = c.take<double>(8 * P);
-    v.shared = c.take<uint8_t>(sharedBytes(n, m));
+    v.xA = c.take<double>(P);
+    v.xB = c.take<double>(P);
+    for (auto& p : v.pts) p = c.take<float>(3 * un, countOf(m));
+    v.RL = c.take<double>(9 * un);
+    v.tL = c.take<double>(3 * un);
+    v.RR = c.take<double>(9 * un);
+    v.tR = c.take<double>(3 * un);
+    v.posesL = c.take<float>(16 * un);
+    v.posesR = c.take<float>(16 * un);
+    v.bestL = c.take<float>(16 * un);
+    v.bestR = c.take<float>(16 * un);
+    v.xBest = c.take<double>(P);
+    v.shared = c.takeBytes(sharedBytes(n, m));
     if (w) *w = v;
-    return c.used;
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 struct Sets {
@@ -244,17 +270,16 @@ extern "C" {
 
 void _QXBI_StereoCalibPara_Median3_64f(const double* v, QXBI_SIZE size, double out[3], void* scratch) {
     const int32_t n = size.height;
-    uint64_t sortBytes = 0;
-    QXBI_Commom_Sort_BufferSize(&sortBytes, n);
-    uint8_t* p = static_cast<uint8_t*>(scratch);
-    int32_t* idx = reinterpret_cast<int32_t*>(p + sortBytes);
-    double* keys = reinterpret_cast<double*>(p + sortBytes + A128(4ull * n));
+    MedianWork w;
+    medianLayout(n, scratch, &w);
+    int32_t* idx = w.idx;
+    double* keys = w.keys;
     for (int c = 0; c < 3; ++c) {
         for (int32_t i = 0; i < n; ++i) {
             keys[i] = v[3 * i + c];
             idx[i] = i;
         }
-        QXBI_Calib_Common_sort_64f(keys, n, idx, 1, p);
+        QXBI_Calib_Common_sort_64f(keys, n, idx, 1, w.sort);
         out[c] = keys[idx[n / 2]];
     }
 }
@@ -262,11 +287,12 @@ void _QXBI_StereoCalibPara_Median3_64f(const double* v, QXBI_SIZE size, double o
 QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const double* leftT, const double* rightR,
                                                    const double* rightT, int32_t n, double R[9], double T[3],
                                                    double angles[3], void* scratch) {
-    Carver c(scratch);
-    double* ang = c.take<double>(24ull * n);
-    double* tr = c.take<double>(24ull * n);
-    uint32_t* piv = c.take<uint32_t>(128);
-    void* med = c.take<uint8_t>(medianScratch(n));
+    InitWork w;
+    initLayout(n, scratch, &w);
+    double* ang = w.ang;
+    double* tr = w.tr;
+    uint32_t* piv = w.piv;
+    void* med = w.med;
     const QXBI_SIZE s3 = {3, 3};
     for (int32_t i = 0; i < n; ++i) {
         double inv[9], Ri[9];

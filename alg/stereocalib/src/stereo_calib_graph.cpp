@@ -3,16 +3,18 @@
 // camera 1's optimised pose, E and F, and the reprojection errors. Every
 // result is formed in the work buffer; the camera records, poses and the
 // result are written (and the report printed) only when the call succeeds.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "multi_calib_internal.h"
+#include "pr_status.h"
 #include "prmt_pose.h"
 #include "qxbi_calib_project.h"
 #include "qxbi_stereo_calib_graph.h"
+#include "qx_scratch.h"
 #include "qxbm_matrix.h"
-#include "scratch_carver.h"
 
 namespace {
 
@@ -23,8 +25,6 @@ constexpr int32_t kMinViews = 5;
 constexpr int32_t kMaxViews = 40;
 
 const QXBI_MULTI_CALIB_OPTI_CFG kOptiCfg = {100, {0, 0, 0, 0}, 1e-5, 1e-5, 1e-3, 10.0, 1e-9};
-
-uint64_t A128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
 
 // The work-buffer areas for two cameras, V views and P cells.
 struct Layout {
@@ -43,7 +43,8 @@ struct Layout {
 
 // Carves the buffer (or only sums the areas for a null buffer). The shared
 // area holds the optimiser for a graph of 2 V views: the third version's
-// graph has Nb + N0 + N1 <= nL + nR <= 2 V view nodes.
+// graph has Nb + N0 + N1 <= nL + nR <= 2 V view nodes. A layout beyond 64
+// bits is PR_STS_ERR_OVERFLOW.
 int32_t _QXBI_StereoCalibPara_BufferLayout_v2(void* buffer, int32_t V, int32_t P, Layout* L) {
     uint64_t optiBytes = 0;
     const int64_t graphViews = 2 * static_cast<int64_t>(V);
@@ -54,24 +55,23 @@ int32_t _QXBI_StereoCalibPara_BufferLayout_v2(void* buffer, int32_t V, int32_t P
     _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE{3, 3}, &inv3);
     s = static_cast<int32_t>(QXBM_InvertBufferSize(QXBI_SIZE{4, 4}, &inv4));
     if (s != 0) return s;
-    uint64_t shared = A128(optiBytes);
-    if (A128(inv3) > shared) shared = A128(inv3);
-    if (A128(inv4) > shared) shared = A128(inv4);
+    const uint64_t shared = std::max({optiBytes, inv3, inv4});
 
-    qx::stereocalib::Carver carver{static_cast<uint8_t*>(buffer), 256};
+    qx::common::ScratchCarver carver(buffer);
     const uint64_t v = static_cast<uint64_t>(V), p = static_cast<uint64_t>(P), c = kCameras;
-    L->obs = static_cast<double*>(carver.bytes(16 * c * v * p));
-    L->vis = static_cast<uint8_t*>(carver.bytes(c * v * p));
-    L->board = static_cast<double*>(carver.bytes(16 * p));
-    L->table = static_cast<PRMT_POSE_3D*>(carver.bytes(96 * c * v));
-    for (auto& a : L->views) a = static_cast<PRMT_POSE_3D*>(carver.bytes(96 * v));
-    L->intr = static_cast<double*>(carver.bytes(72 * c));
-    L->cams = static_cast<PRMT_POSE_3D*>(carver.bytes(96 * c));
-    L->flags = static_cast<int32_t*>(carver.bytes(36 * c));
-    for (auto& a : L->coord) a = static_cast<float*>(carver.bytes(8 * p * v));
-    L->shared = carver.bytes(shared);
-    L->total = carver.used;
-    return 0;
+    carver.takeBytes(256);  // head
+    L->obs = carver.take<double>(2 * c * v, p);
+    L->vis = carver.take<uint8_t>(c * v, p);
+    L->board = carver.take<double>(2 * p);
+    L->table = carver.take<PRMT_POSE_3D>(c * v);
+    for (auto& a : L->views) a = carver.take<PRMT_POSE_3D>(v);
+    L->intr = carver.take<double>(9 * c);
+    L->cams = carver.take<PRMT_POSE_3D>(c);
+    L->flags = carver.take<int32_t>(9 * c);
+    for (auto& a : L->coord) a = carver.take<float>(2 * p, v);
+    L->shared = carver.takeBytes(shared);
+    L->total = carver.bytes();
+    return carver.overflow() ? PR_STS_ERR_OVERFLOW : 0;
 }
 
 // Grid origin: the smallest column and row id over all points.

@@ -10,6 +10,7 @@
 
 #include "qxbi_calib_math.h"
 #include "qxbi_median.h"
+#include "qx_scratch.h"
 #include "qxbi_stereo_calib.h"
 #include "qxbm_matrix.h"
 #include "stereo_calib_internal.h"
@@ -23,20 +24,8 @@ constexpr int32_t kSampleLimit = 400;
 constexpr int32_t kMaxIterations = 400;
 constexpr double kStop = 1e-15;
 
-uint64_t A128(uint64_t b) { return (b + 127u) & ~static_cast<uint64_t>(127u); }
-
-// Bump carver over caller scratch; a null base only counts.
-struct Carver {
-    uint8_t* base;
-    uint64_t used = 0;
-    explicit Carver(void* b) : base(static_cast<uint8_t*>(b)) {}
-    template <class T>
-    T* take(uint64_t bytes) {
-        T* p = base ? reinterpret_cast<T*>(base + used) : nullptr;
-        used += A128(bytes);
-        return p;
-    }
-};
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 int64_t sumCounts(const int32_t* c, int32_t n) {
     int64_t s = 0;
@@ -297,45 +286,62 @@ bool levenbergMarquardt(int32_t P, int64_t Q, const LmWork& w, double acceptBoun
     return true;
 }
 
-struct JointLayout {
-    LmWork w;
-};
+// Bytes carved so far, or UINT64_MAX when the layout does not fit 64 bits.
+uint64_t carvedBytes(const ScratchCarver& c) { return c.overflow() ? UINT64_MAX : c.bytes(); }
 
-uint64_t jointLayout(int32_t n, int32_t m, void* base, JointLayout* L) {
-    const uint64_t P = 12u * static_cast<uint64_t>(n) + 20u;
-    const uint64_t nm = static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
-    Carver c(base);
+// The joint solver's work for n views of at most m points: P = 12 n + 20
+// unknowns, 10 residuals a point.
+LmWork carveJoint(ScratchCarver& c, int32_t n, int32_t m) {
+    const uint64_t P = 12 * countOf(n) + 20;
     LmWork w{};
-    w.A = c.take<double>(8 * P * P);
-    w.B = c.take<double>(8 * P * P);
-    w.piv = c.take<uint32_t>(8 * P);
-    w.x = c.take<double>(8 * P);
-    w.xTry = c.take<double>(8 * P);
-    w.g = c.take<double>(8 * P);
-    w.h = c.take<double>(8 * P);
-    w.e = c.take<double>(80 * nm);
-    w.eTry = c.take<double>(80 * nm);
+    w.A = c.take<double>(P, P);
+    w.B = c.take<double>(P, P);
+    w.piv = c.take<uint32_t>(2 * P);
+    w.x = c.take<double>(P);
+    w.xTry = c.take<double>(P);
+    w.g = c.take<double>(P);
+    w.h = c.take<double>(P);
+    w.e = c.take<double>(10 * countOf(n), countOf(m));
+    w.eTry = c.take<double>(10 * countOf(n), countOf(m));
     w.mask = c.take<uint8_t>(P);
-    if (L) L->w = w;
-    return c.used;
+    return w;
 }
 
-uint64_t extLayout(int32_t n, int32_t m, void* base, LmWork* w) {
-    const uint64_t nm = static_cast<uint64_t>(n) * static_cast<uint64_t>(m);
-    Carver c(base);
-    LmWork v{};
-    v.A = c.take<double>(8 * 36);
-    v.B = c.take<double>(8 * 36);
-    v.piv = c.take<uint32_t>(48);
-    v.x = c.take<double>(48);
-    v.xTry = c.take<double>(48);
-    v.g = c.take<double>(48);
-    v.h = c.take<double>(48);
-    v.e = c.take<double>(48 * nm);
-    v.eTry = c.take<double>(48 * nm);
-    v.mask = c.take<uint8_t>(6);
-    if (w) *w = v;
-    return c.used;
+// The extrinsic solver's work: 6 unknowns, 6 residuals a point.
+LmWork carveExt(ScratchCarver& c, int32_t n, int32_t m) {
+    LmWork w{};
+    w.A = c.take<double>(36);
+    w.B = c.take<double>(36);
+    w.piv = c.take<uint32_t>(12);
+    w.x = c.take<double>(6);
+    w.xTry = c.take<double>(6);
+    w.g = c.take<double>(6);
+    w.h = c.take<double>(6);
+    w.e = c.take<double>(6 * countOf(n), countOf(m));
+    w.eTry = c.take<double>(6 * countOf(n), countOf(m));
+    w.mask = c.take<uint8_t>(6);
+    return w;
+}
+
+// The thinning wrappers' head, before the solver's work: the sample
+// indices, both cameras' thinned counts, four arrays of M (x, y) pairs per
+// view and `spatial` arrays of M (X, Y, Z) triples per view (the joint
+// wrapper none, the extrinsic wrapper four).
+struct SampleHead {
+    int32_t* idx;
+    int32_t* cl;
+    int32_t* cr;
+    float* arr[8];
+};
+
+SampleHead carveSampleHead(ScratchCarver& c, int32_t n, int32_t M, int spatial) {
+    SampleHead h{};
+    h.idx = c.take<int32_t>(kSampleLimit);
+    h.cl = c.take<int32_t>(countOf(n));
+    h.cr = c.take<int32_t>(countOf(n));
+    for (int k = 0; k < 4; ++k) h.arr[k] = c.take<float>(2 * countOf(M), countOf(n));
+    for (int k = 4; k < 4 + spatial; ++k) h.arr[k] = c.take<float>(3 * countOf(M), countOf(n));
+    return h;
 }
 
 int32_t largestCount(const int32_t* a, const int32_t* b, int32_t n) {
@@ -400,49 +406,34 @@ extern "C" {
 
 uint64_t _QXBI_StereoCalibPara_All_BufferSize(int32_t n, int32_t m) {
     if (n < 1 || m < 1) return UINT64_MAX;
-    return jointLayout(n, m, nullptr, nullptr);
+    ScratchCarver c;
+    carveJoint(c, n, m);
+    return carvedBytes(c);
 }
 
 uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m) {
     if (n < 1 || m < 1) return UINT64_MAX;
-    return extLayout(n, m, nullptr, nullptr);
-}
-
-static uint64_t allOptiHead(int32_t n, int32_t M, void* base, int32_t** idx, int32_t** cl, int32_t** cr,
-                            float* arr[4]) {
-    Carver c(base);
-    *idx = c.take<int32_t>(4u * kSampleLimit);
-    *cl = c.take<int32_t>(4u * n);
-    *cr = c.take<int32_t>(4u * n);
-    for (int k = 0; k < 4; ++k) arr[k] = c.take<float>(8ull * M * n);
-    return c.used;
+    ScratchCarver c;
+    carveExt(c, n, m);
+    return carvedBytes(c);
 }
 
 uint64_t _QXBI_StereoCalibPara_AllOpti_BufferSize(int32_t n, int32_t m) {
     if (n < 1 || m < 1) return UINT64_MAX;
     const int32_t M = std::min(m, kSampleLimit);
-    int32_t *i, *a, *b;
-    float* arr[4];
-    return allOptiHead(n, M, nullptr, &i, &a, &b, arr) + jointLayout(n, M, nullptr, nullptr);
-}
-
-static uint64_t extOptiHead(int32_t n, int32_t M, void* base, int32_t** idx, int32_t** cl, int32_t** cr,
-                            float* arr[8]) {
-    Carver c(base);
-    *idx = c.take<int32_t>(4u * kSampleLimit);
-    *cl = c.take<int32_t>(4u * n);
-    *cr = c.take<int32_t>(4u * n);
-    for (int k = 0; k < 4; ++k) arr[k] = c.take<float>(8ull * M * n);
-    for (int k = 4; k < 8; ++k) arr[k] = c.take<float>(12ull * M * n);
-    return c.used;
+    ScratchCarver c;
+    carveSampleHead(c, n, M, 0);
+    carveJoint(c, n, M);
+    return carvedBytes(c);
 }
 
 uint64_t _QXBI_StereoCalibPara_ExtOpti_BufferSize(int32_t n, int32_t m) {
     if (n < 1 || m < 1) return UINT64_MAX;
     const int32_t M = std::min(m, kSampleLimit);
-    int32_t *i, *a, *b;
-    float* arr[8];
-    return extOptiHead(n, M, nullptr, &i, &a, &b, arr) + extLayout(n, M, nullptr, nullptr);
+    ScratchCarver c;
+    carveSampleHead(c, n, M, 4);
+    carveExt(c, n, M);
+    return carvedBytes(c);
 }
 
 QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const float* leftBoard,
@@ -451,9 +442,8 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const f
                                                  int32_t n, const double* xIn, double* xOut, double* leftError,
                                                  double* rightError, double* totalError, uint32_t* iterations,
                                                  void* buffer, const int32_t flags[15]) {
-    JointLayout L;
-    jointLayout(n, std::max(m, 1), buffer, &L);
-    const LmWork& w = L.w;
+    ScratchCarver c(buffer);
+    const LmWork w = carveJoint(c, n, std::max(m, 1));
     const int32_t P = 12 * n + 20;
     const int64_t Q = 5 * (sumCounts(leftCounts, n) + sumCounts(rightCounts, n));
     jointMask(n, flags, w.mask);
@@ -501,15 +491,18 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float
         return _QXBI_StereoCalibPara_AllOptimize(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts,
                                                  M, n, xIn, xOut, leftError, rightError, totalError, iterations, buffer,
                                                  flags);
-    int32_t *idx, *cl, *cr;
-    float* arr[4];
-    const uint64_t head = allOptiHead(n, kSampleLimit, buffer, &idx, &cl, &cr, arr);
+    ScratchCarver c(buffer);
+    const SampleHead h = carveSampleHead(c, n, kSampleLimit, 0);
+    int32_t* const idx = h.idx;
+    int32_t* const cl = h.cl;
+    int32_t* const cr = h.cr;
+    float* const* arr = h.arr;
     thin(leftCounts, n, idx, cl, SampleSet{{leftImage, leftBoard, nullptr}, {arr[0], arr[1], nullptr}, {2, 2, 0}, 2});
     thin(rightCounts, n, idx, cr,
          SampleSet{{rightImage, rightBoard, nullptr}, {arr[2], arr[3], nullptr}, {2, 2, 0}, 2});
     return _QXBI_StereoCalibPara_AllOptimize(arr[0], arr[1], cl, arr[2], arr[3], cr, kSampleLimit, n, xIn, xOut,
-                                             leftError, rightError, totalError, iterations,
-                                             static_cast<uint8_t*>(buffer) + head, flags);
+                                             leftError, rightError, totalError, iterations, c.base() + c.bytes(),
+                                             flags);
 }
 
 QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOptimize(const float* leftImage, const float* leftBoard,
@@ -519,8 +512,8 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOptimize(const float* leftImage, const f
                                                  const float* rightInLeft, const int32_t* rightCounts, int32_t m,
                                                  int32_t n, const double* xIn, double* xOut, double* totalError,
                                                  uint32_t* iterations, void* buffer, const int32_t flags[3]) {
-    LmWork w;
-    extLayout(n, std::max(m, 1), buffer, &w);
+    ScratchCarver c(buffer);
+    const LmWork w = carveExt(c, n, std::max(m, 1));
     const int32_t P = 12 * n + 20;
     const int64_t Q = 3 * (sumCounts(leftCounts, n) + sumCounts(rightCounts, n));
     const uint8_t mask[6] = {1, 1, 1, flags[0] != 1, flags[1] != 1, flags[2] != 1};
@@ -566,16 +559,18 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOpti(const float* leftImage, const float
         return _QXBI_StereoCalibPara_ExtOptimize(leftImage, leftBoard, leftInLeft, leftInRight, leftCounts, rightImage,
                                                  rightBoard, rightInRight, rightInLeft, rightCounts, M, n, xIn, xOut,
                                                  totalError, iterations, buffer, flags);
-    int32_t *idx, *cl, *cr;
-    float* a[8];
-    const uint64_t head = extOptiHead(n, kSampleLimit, buffer, &idx, &cl, &cr, a);
+    ScratchCarver c(buffer);
+    const SampleHead h = carveSampleHead(c, n, kSampleLimit, 4);
+    int32_t* const idx = h.idx;
+    int32_t* const cl = h.cl;
+    int32_t* const cr = h.cr;
+    float* const* a = h.arr;
     thin(leftCounts, n, idx, cl, SampleSet{{leftImage, leftBoard, leftInLeft}, {a[0], a[1], a[4]}, {2, 2, 3}, 3});
     thin(leftCounts, n, idx, cl, SampleSet{{leftInRight, nullptr, nullptr}, {a[5], nullptr, nullptr}, {3, 0, 0}, 1});
     thin(rightCounts, n, idx, cr, SampleSet{{rightImage, rightBoard, rightInRight}, {a[2], a[3], a[6]}, {2, 2, 3}, 3});
     thin(rightCounts, n, idx, cr, SampleSet{{rightInLeft, nullptr, nullptr}, {a[7], nullptr, nullptr}, {3, 0, 0}, 1});
     return _QXBI_StereoCalibPara_ExtOptimize(a[0], a[1], a[4], a[5], cl, a[2], a[3], a[6], a[7], cr, kSampleLimit, n,
-                                             xIn, xOut, totalError, iterations, static_cast<uint8_t*>(buffer) + head,
-                                             flags);
+                                             xIn, xOut, totalError, iterations, c.base() + c.bytes(), flags);
 }
 
 }  // extern "C"

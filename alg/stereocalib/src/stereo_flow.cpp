@@ -16,8 +16,8 @@
 #include "qxbi_multi_calib.h"
 #include "qxbi_stereo_calib_graph.h"
 #include "qxbi_stereo_check.h"
+#include "qx_scratch.h"
 #include "qxbi_stereo_flow.h"
-#include "scratch_carver.h"
 
 namespace {
 
@@ -76,35 +76,37 @@ uint64_t sharedBytes(uint32_t n) {
     return s;
 }
 
+// The flows' layout for n images; returns the bytes, or UINT64_MAX when they
+// do not fit 64 bits (the blocks are then null).
 uint64_t flowLayout(uint32_t n, void* base, FlowWork* w) {
-    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
-    const uint64_t pts = 8ull * kViewPoints * n;  // 20000 n
+    qx::common::ScratchCarver carver(base);
+    const uint64_t pts = 2ull * kViewPoints;  // (x, y) or id pairs of one view
     FlowWork v{};
     for (int c = 0; c < 2; ++c) {
-        v.copyPts[c] = static_cast<float*>(carver.bytes(pts));
-        v.copyIds[c] = static_cast<int32_t*>(carver.bytes(pts));
+        v.copyPts[c] = carver.take<float>(pts, n);
+        v.copyIds[c] = carver.take<int32_t>(pts, n);
     }
     for (int c = 0; c < 2; ++c) {
-        v.comPts[c] = static_cast<float*>(carver.bytes(pts));
-        v.comIds[c] = static_cast<int32_t*>(carver.bytes(pts));
+        v.comPts[c] = carver.take<float>(pts, n);
+        v.comIds[c] = carver.take<int32_t>(pts, n);
     }
-    for (int c = 0; c < 2; ++c) v.board[c] = static_cast<float*>(carver.bytes(pts));
-    for (int c = 0; c < 2; ++c) v.pairIds[c] = static_cast<int32_t*>(carver.bytes(pts));
+    for (int c = 0; c < 2; ++c) v.board[c] = carver.take<float>(pts, n);
+    for (int c = 0; c < 2; ++c) v.pairIds[c] = carver.take<int32_t>(pts, n);
     for (int c = 0; c < 2; ++c) {
-        v.copyCounts[c] = static_cast<int32_t*>(carver.bytes(4ull * n));
-        v.copyIndex[c] = static_cast<int32_t*>(carver.bytes(4ull * n));
-        v.copyFlags[c] = static_cast<uint32_t*>(carver.bytes(4ull * n));
+        v.copyCounts[c] = carver.take<int32_t>(n);
+        v.copyIndex[c] = carver.take<int32_t>(n);
+        v.copyFlags[c] = carver.take<uint32_t>(n);
     }
-    for (int c = 0; c < 2; ++c) v.comCounts[c] = static_cast<int32_t*>(carver.bytes(4ull * n));
-    v.comUsed = static_cast<uint32_t*>(carver.bytes(4ull * n));
-    for (int c = 0; c < 2; ++c) v.copyPat[c] = static_cast<int32_t*>(carver.bytes(8ull * n));
-    for (int c = 0; c < 2; ++c) v.comPat[c] = static_cast<int32_t*>(carver.bytes(8ull * n));
-    for (int c = 0; c < 2; ++c) v.poses[c] = static_cast<float*>(carver.bytes(64ull * n));
-    for (auto& l : v.link) l = static_cast<int32_t*>(carver.bytes(kLinkBytes));
-    for (int c = 0; c < 2; ++c) v.camPts[c] = static_cast<float*>(carver.bytes(kCameraFrameBytes));
-    v.shared = carver.bytes(sharedBytes(n));
+    for (int c = 0; c < 2; ++c) v.comCounts[c] = carver.take<int32_t>(n);
+    v.comUsed = carver.take<uint32_t>(n);
+    for (int c = 0; c < 2; ++c) v.copyPat[c] = carver.take<int32_t>(2ull * n);
+    for (int c = 0; c < 2; ++c) v.comPat[c] = carver.take<int32_t>(2ull * n);
+    for (int c = 0; c < 2; ++c) v.poses[c] = carver.take<float>(16ull * n);
+    for (auto& l : v.link) l = static_cast<int32_t*>(carver.takeBytes(kLinkBytes));
+    for (int c = 0; c < 2; ++c) v.camPts[c] = static_cast<float*>(carver.takeBytes(kCameraFrameBytes));
+    v.shared = carver.takeBytes(sharedBytes(n));
     if (w) *w = v;
-    return carver.used;
+    return carver.overflow() ? UINT64_MAX : carver.bytes();
 }
 
 int64_t totalPoints(const int32_t* counts, int32_t views) {

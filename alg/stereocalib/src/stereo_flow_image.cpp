@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "qxbi_image.h"
+#include "qx_scratch.h"
 #include "qxbi_stereo_flow.h"
-#include "scratch_carver.h"
 
 namespace {
 
@@ -26,25 +26,26 @@ uint64_t sharedBytes(uint32_t n, QXBI_SIZE size) {
     return std::max(corner, flow);
 }
 
+// Returns the bytes, or UINT64_MAX when they do not fit 64 bits or a
+// sub-size cannot be formed (the blocks are then null).
 uint64_t imageLayout(uint32_t n, QXBI_SIZE size, void* base, ImageWork* w) {
-    qx::stereocalib::Carver carver{static_cast<uint8_t*>(base)};
+    qx::common::ScratchCarver carver(base);
     ImageWork v{};
     for (auto& s : v.set) {
-        s.imagePoints = static_cast<float*>(carver.bytes(8 * kViewPoints * n));
-        s.boardIds = static_cast<int32_t*>(carver.bytes(8 * kViewPoints * n));
+        s.imagePoints = carver.take<float>(2 * kViewPoints, n);
+        s.boardIds = carver.take<int32_t>(2 * kViewPoints, n);
     }
     for (auto& s : v.set) {
-        s.counts = static_cast<int32_t*>(carver.bytes(4ull * n));
-        s.imageIndex = static_cast<int32_t*>(carver.bytes(4ull * n));
-        s.used = static_cast<uint32_t*>(carver.bytes(4ull * n));
+        s.counts = carver.take<int32_t>(n);
+        s.imageIndex = carver.take<int32_t>(n);
+        s.used = carver.take<uint32_t>(n);
     }
-    for (auto& s : v.set) s.patterns = static_cast<int32_t*>(carver.bytes(8ull * n));
-    // An image the corner collection cannot serve has no size (rounding the
-    // UINT64_MAX it reports would wrap to 0).
-    const uint64_t shared = sharedBytes(n, size);
-    v.shared = carver.bytes(shared == UINT64_MAX ? 0 : shared);
+    for (auto& s : v.set) s.patterns = carver.take<int32_t>(2ull * n);
+    // An image the corner collection cannot serve reports UINT64_MAX, which
+    // does not fit.
+    v.shared = carver.takeBytes(sharedBytes(n, size));
     if (w) *w = v;
-    return shared == UINT64_MAX ? UINT64_MAX : carver.used;
+    return carver.overflow() ? UINT64_MAX : carver.bytes();
 }
 
 QXBI_SIZE larger(QXBI_SIZE a, QXBI_SIZE b) {
