@@ -52,7 +52,8 @@ void randomSample(SampleRng& rng, int32_t n, int32_t k, UnInt32* out);
 // double precision; N never grows.
 void updateBound(int32_t* bound, int32_t c, int32_t n, int m, double confidence);
 
-// What differs between estimators in the loop itself.
+// The rules of one estimator's loop (the three projective estimators pass
+// m, 2000, m, their confidence and randomSample).
 struct RansacRules {
     int32_t sampleSize;  // m: pairs per sample, and the exponent of the bound
     int32_t maxDraws;    // the bound before a model is accepted (1 when n equals m)
