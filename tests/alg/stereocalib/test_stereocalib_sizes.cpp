@@ -144,37 +144,37 @@ TEST(StereocalibSizes, RecordedSizes) {
          [] {
              return sharpness({0, 0}, 1, 0);
          },
-         11313280},
+         11313408},
         {"sharpness 640 x 480, 1, 40",
          [] {
              return sharpness({640, 480}, 1, 40);
          },
-         16743424},
+         17050752},
         {"sharpness 640 x 480, 40, 40",
          [] {
              return sharpness({640, 480}, 40, 40);
          },
-         16743552},
+         17050880},
         {"sharpness 1280 x 720, 40, 1",
          [] {
              return sharpness({1280, 720}, 40, 1);
          },
-         43519104},
+         43519232},
         {"sharpness 4096 x 3072, most",
          [] {
              return sharpness({4096, 3072}, kMaxU32, kMaxU32);
          },
-         171868002754560},
+         171868002754688},
         {"RGB-D score 1 x 1, 1",
          [] {
              return rgbdScore({1, 1}, 1);
          },
-         11473152},
+         11473280},
         {"RGB-D score 640 x 480, 1",
          [] {
              return rgbdScore({640, 480}, 1);
          },
-         15462656},
+         15769984},
         {"RGB-D score 640 x 480, 40",
          [] {
              return rgbdScore({640, 480}, 40);
@@ -184,12 +184,12 @@ TEST(StereocalibSizes, RecordedSizes) {
          [] {
              return rgbdScore({4096, 3072}, 40);
          },
-         594677760},
+         594677888},
         {"correction 1 x 1, 0, 0",
          [] {
              return correct({1, 1}, 0, 0);
          },
-         11396736},
+         11396864},
         {"correction 640 x 480, 6, 288",
          [] {
              return correct({640, 480}, 6, 288);
@@ -209,7 +209,7 @@ TEST(StereocalibSizes, RecordedSizes) {
          [] {
              return rgbd({1, 1}, 1, 0);
          },
-         11928960},
+         11929088},
         {"RGB-D 640 x 480, 6, 6",
          [] {
              return rgbd({640, 480}, 6, 6);
@@ -229,12 +229,12 @@ TEST(StereocalibSizes, RecordedSizes) {
          [] {
              return rgbd({4096, 3072}, kMaxU32, kMaxU32);
          },
-         602012800},
+         602012928},
         {"RGB-D stereo 1 x 1, 1",
          [] {
              return rgbdStereo({1, 1}, 1);
          },
-         11896704},
+         11896832},
         {"RGB-D stereo 640 x 480, 6",
          [] {
              return rgbdStereo({640, 480}, 6);
@@ -249,7 +249,7 @@ TEST(StereocalibSizes, RecordedSizes) {
          [] {
              return rgbdStereo({1280, 720}, 41);
          },
-         48904064},
+         48904192},
         {"RGB-D stereo 4096 x 3072, 1000",
          [] {
              return rgbdStereo({4096, 3072}, 1000);
@@ -269,12 +269,12 @@ TEST(StereocalibSizes, RecordedSizes) {
          [] {
              return imageCalib(5, {4096, 3072});
          },
-         592039168},
+         592039296},
         {"image calibration unchecked 0, 640 x 480",
          [] {
              return imageCalibUnchecked(0, {640, 480});
          },
-         15302656},
+         15609984},
         {"image calibration unchecked most, 1 x 1",
          [] {
              return imageCalibUnchecked(kMaxU32, {1, 1});
@@ -370,7 +370,7 @@ TEST(StereocalibSizes, ScoreLayoutBlocks) {
     {
         _QXB3D_BINOSTEREO_SharpnessScore_BufferLayout l;
         _QXB3D_BINOSTEREO_SharpnessScore_Layout({640, 480}, 6, 40, nullptr, &l);
-        ASSERT_EQ(l.bytes, 16743424u);
+        ASSERT_EQ(l.bytes, 17050752u);
         std::unique_ptr<uint8_t[]> b(new uint8_t[l.bytes]);
         _QXB3D_BINOSTEREO_SharpnessScore_Layout({640, 480}, 6, 40, b.get(), &l);
         const uint64_t got[] = {offset(l.points, b),   offset(l.ids, b),      offset(l.counts, b),
@@ -381,7 +381,7 @@ TEST(StereocalibSizes, ScoreLayoutBlocks) {
     {
         _QXB3D_BINOSTEREO_RgbdCalibScore_BufferLayout l;
         _QXB3D_BINOSTEREO_RgbdCalibScore_Layout({640, 480}, 2, nullptr, &l);
-        ASSERT_EQ(l.bytes, 15462656u);
+        ASSERT_EQ(l.bytes, 15769984u);
         std::unique_ptr<uint8_t[]> b(new uint8_t[l.bytes]);
         _QXB3D_BINOSTEREO_RgbdCalibScore_Layout({640, 480}, 2, b.get(), &l);
         const uint64_t got[] = {offset(l.fullPoints, b), offset(l.fullIds, b), offset(l.halfPoints, b),
