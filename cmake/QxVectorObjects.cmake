@@ -11,7 +11,10 @@
 #   copies for every caller, so the plain path may get the vector one. Weak
 #   data (type information, template statics) holds the same bytes whatever
 #   the flags; what initialises it at run time is code, checked here.
-# The sanitizers' own initialisers have other names and pass.
+# The sanitizers' own initialisers have other names and pass. The trees
+# the project builds are optimised (-O1 and up), where the small standard
+# templates and math wrappers (std::min, std::sqrt) are inlined; at -O0
+# every object emits them out of line, and the check fails there, rightly.
 if(NOT OBJECTS_FILE OR NOT NM)
   message(FATAL_ERROR "usage: cmake -DOBJECTS_FILE=<list> -DNM=<nm> -P QxVectorObjects.cmake")
 endif()
