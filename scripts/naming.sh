@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # naming.sh [FILE...]: checks the naming rule of the root .clang-tidy
 # (readability-identifier-naming alone) over the algorithm library's sources,
-# alg/*/src/*.cpp and the private headers they include, or over the .cpp files
-# given; prints every finding once and fails on any (and on a file clang-tidy
-# cannot parse). Uses the compile database of build/release (QX_NAMING_BUILD
-# names another tree) and configures build/naming when there is none; runs
-# one clang-tidy per file, QX_JOBS at a time (default: every core).
+# alg/*/src/*.cpp with the private and alg/common headers they include, or
+# over the .cpp files given; prints every finding once and fails on any (and
+# on a file clang-tidy cannot parse). Uses the compile database of
+# build/release (QX_NAMING_BUILD names another tree) and configures
+# build/naming when there is none; runs one clang-tidy per file, QX_JOBS at a
+# time (default: every core).
 # clang-tidy 14 does not report a name that a macro body uses (it could not
 # rename it there): such names escape the check.
 set -euo pipefail
