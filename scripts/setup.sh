@@ -3,7 +3,7 @@
 # Does nothing when they are all present.
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format clang-tidy-14
   libtinyxml2-dev libfxdiv-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libopencv-dev libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev libeigen3-dev libceres-dev

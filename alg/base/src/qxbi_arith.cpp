@@ -9,7 +9,7 @@
 namespace {
 
 using qx::base::empty;
-using qx::base::Map;
+using qx::base::map;
 using qx::base::map2;
 using qx::base::mapInPlace;
 using qx::base::row;
@@ -103,19 +103,19 @@ extern "C" {
 /* ---- inversion ---- */
 
 void _QXBI_Not_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, [](uint8_t v) -> uint8_t { return v == 0 ? kSet : 0; });
+    map(src, srcStep, dst, dstStep, roi, [](uint8_t v) -> uint8_t { return v == 0 ? kSet : 0; });
 }
 void _QXBI_Not_16u8u_C1R(const uint16_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, [](uint16_t v) -> uint8_t { return v == 0 ? kSet : 0; });
+    map(src, srcStep, dst, dstStep, roi, [](uint16_t v) -> uint8_t { return v == 0 ? kSet : 0; });
 }
 void _QXBI_Not_32u8u_C1R(const uint32_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, [](uint32_t v) -> uint8_t { return v == 0 ? kSet : 0; });
+    map(src, srcStep, dst, dstStep, roi, [](uint32_t v) -> uint8_t { return v == 0 ? kSet : 0; });
 }
 void _QXBI_Not_16s8u_C1R(const int16_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, [](int16_t v) -> uint8_t { return v <= 0 ? kSet : 0; });
+    map(src, srcStep, dst, dstStep, roi, [](int16_t v) -> uint8_t { return v <= 0 ? kSet : 0; });
 }
 void _QXBI_Not_32s8u_C1R(const int32_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, [](int32_t v) -> uint8_t { return v <= 0 ? kSet : 0; });
+    map(src, srcStep, dst, dstStep, roi, [](int32_t v) -> uint8_t { return v <= 0 ? kSet : 0; });
 }
 void _QXBI_Not_8u_C1IR(uint8_t* srcDst, int32_t step, QXBI_SIZE roi) {
     mapInPlace(srcDst, step, roi, [](uint8_t v) -> uint8_t { return v == 0 ? kSet : 0; });
@@ -124,7 +124,7 @@ void _QXBI_Not_8u_C1IR(uint8_t* srcDst, int32_t step, QXBI_SIZE roi) {
 /* ---- binary logic ---- */
 
 void _QXBI_BinComplement_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, [](uint8_t v) -> uint8_t { return v ^ 1u; });
+    map(src, srcStep, dst, dstStep, roi, [](uint8_t v) -> uint8_t { return v ^ 1u; });
 }
 void _QXBI_BinComplement_8u_C1IR(uint8_t* srcDst, int32_t step, QXBI_SIZE roi) {
     mapInPlace(srcDst, step, roi, [](uint8_t v) -> uint8_t { return v ^ 1u; });
@@ -143,7 +143,7 @@ void _QXBI_BinUnion_8u_C1IR(uint8_t* srcDst, int32_t srcDstStep, const uint8_t* 
 
 #define QXBI_DEFINE_CMP_INT(name, T)                                                              \
     void name(const T* src, int32_t srcStep, T c, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) { \
-        Map(src, srcStep, dst, dstStep, roi, [c](T v) -> uint8_t { return v > c ? kSet : 0; });   \
+        map(src, srcStep, dst, dstStep, roi, [c](T v) -> uint8_t { return v > c ? kSet : 0; });   \
     }
 QXBI_DEFINE_CMP_INT(_QXBI_CompareC_Greater_8u_C1R, uint8_t)
 QXBI_DEFINE_CMP_INT(_QXBI_CompareC_Greater_16u8u_C1R, uint16_t)
@@ -154,11 +154,11 @@ QXBI_DEFINE_CMP_INT(_QXBI_CompareC_Greater_32u8u_C1R, uint32_t)
 
 void _QXBI_CompareC_Greater_32f8u_C1R(const float* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
                                       float c) {
-    Map(src, srcStep, dst, dstStep, roi, [c](float v) -> uint8_t { return v > c ? kSet : 0; });
+    map(src, srcStep, dst, dstStep, roi, [c](float v) -> uint8_t { return v > c ? kSet : 0; });
 }
 void _QXBI_CompareC_Greater_64f8u_C1R(const double* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
                                       double c) {
-    Map(src, srcStep, dst, dstStep, roi, [c](double v) -> uint8_t { return v > c ? kSet : 0; });
+    map(src, srcStep, dst, dstStep, roi, [c](double v) -> uint8_t { return v > c ? kSet : 0; });
 }
 void _QXBI_CompareC_Greater_8u_C1IR(uint8_t* srcDst, int32_t step, uint8_t c, QXBI_SIZE roi) {
     mapInPlace(srcDst, step, roi, [c](uint8_t v) -> uint8_t { return v > c ? kSet : 0; });
@@ -203,16 +203,16 @@ static int16_t abs16(int16_t v) {
 static int32_t abs32(int32_t v) { return v < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(v)) : v; }
 
 void _QXBI_Abs_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, abs16);
+    map(src, srcStep, dst, dstStep, roi, abs16);
 }
 void _QXBI_Abs_32s_C1R(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, abs32);
+    map(src, srcStep, dst, dstStep, roi, abs32);
 }
 void _QXBI_Abs_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, absFloat<float>);
+    map(src, srcStep, dst, dstStep, roi, absFloat<float>);
 }
 void _QXBI_Abs_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, absFloat<double>);
+    map(src, srcStep, dst, dstStep, roi, absFloat<double>);
 }
 void _QXBI_Abs_16s_C1IR(int16_t* srcDst, int32_t step, QXBI_SIZE roi) { mapInPlace(srcDst, step, roi, abs16); }
 void _QXBI_Abs_32s_C1IR(int32_t* srcDst, int32_t step, QXBI_SIZE roi) { mapInPlace(srcDst, step, roi, abs32); }
@@ -254,33 +254,33 @@ void _QXBI_Add_8u_C1RM(const uint8_t* src, int32_t srcStep, const uint8_t* mask,
 
 void _QXBI_MulC_8u32s_C1R(uint8_t c, const uint8_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
                           QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, [c](uint8_t v) -> int32_t { return int32_t{v} * c; });
+    map(src, srcStep, dst, dstStep, roi, [c](uint8_t v) -> int32_t { return int32_t{v} * c; });
 }
 void _QXBI_MulC_16u32s_C1R(uint16_t c, const uint16_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
                            QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi,
+    map(src, srcStep, dst, dstStep, roi,
         [c](uint16_t v) -> int32_t { return static_cast<int32_t>(uint32_t{v} * uint32_t{c}); });
 }
 void _QXBI_MulC_32s_C1R(int32_t c, const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Map(src, srcStep, dst, dstStep, roi, [c](int32_t v) { return wrapMul(v, c); });
+    map(src, srcStep, dst, dstStep, roi, [c](int32_t v) { return wrapMul(v, c); });
 }
 void _QXBI_MulC_32s32f_C1R(int32_t c, const int32_t* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi) {
     const float fc = static_cast<float>(c);
-    Map(src, srcStep, dst, dstStep, roi, [fc](int32_t v) { return static_cast<float>(v) * fc; });
+    map(src, srcStep, dst, dstStep, roi, [fc](int32_t v) { return static_cast<float>(v) * fc; });
 }
 void _QXBI_MulC_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi, float c) {
-    Map(src, srcStep, dst, dstStep, roi, [c](float v) { return v * c; });
+    map(src, srcStep, dst, dstStep, roi, [c](float v) { return v * c; });
 }
 void _QXBI_MulC_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi, double c) {
-    Map(src, srcStep, dst, dstStep, roi, [c](double v) { return v * c; });
+    map(src, srcStep, dst, dstStep, roi, [c](double v) { return v * c; });
 }
 void _QXBI_MulC_32fc_C1R(const QXBI_32FC* src, int32_t srcStep, QXBI_32FC* dst, int32_t dstStep, QXBI_SIZE roi,
                          QXBI_32FC c) {
-    Map(src, srcStep, dst, dstStep, roi, [c](QXBI_32FC v) { return cMul(v, c); });
+    map(src, srcStep, dst, dstStep, roi, [c](QXBI_32FC v) { return cMul(v, c); });
 }
 void _QXBI_MulC_64fc_C1R(const QXBI_64FC* src, int32_t srcStep, QXBI_64FC* dst, int32_t dstStep, QXBI_SIZE roi,
                          QXBI_64FC c) {
-    Map(src, srcStep, dst, dstStep, roi, [c](QXBI_64FC v) { return cMul(v, c); });
+    map(src, srcStep, dst, dstStep, roi, [c](QXBI_64FC v) { return cMul(v, c); });
 }
 void _QXBI_MulC_8u_C1IR(uint8_t c, uint8_t* srcDst, int32_t step, QXBI_SIZE roi) {
     mapInPlace(srcDst, step, roi, [c](uint8_t v) { return static_cast<uint8_t>(uint32_t{v} * uint32_t{c}); });

@@ -11,12 +11,12 @@
 namespace {
 
 using qx::base::empty;
-using qx::base::Map;
+using qx::base::map;
 using qx::base::row;
 
 // Interleaved image of `channels` channels: step >= channels x width, the
 // product formed in 64 bits so huge widths cannot wrap into a pass.
-QXB_ALG_STATUS CheckInterleaved(const void* data, int32_t step, QXBI_SIZE size, int64_t channels) {
+QXB_ALG_STATUS checkInterleaved(const void* data, int32_t step, QXBI_SIZE size, int64_t channels) {
     if (data == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (size.width < 1 || size.height < 1) return QXB_STS_ERR_SIZE;
     if (channels * size.width > step) return QXB_STS_ERR_STEP;
@@ -24,7 +24,7 @@ QXB_ALG_STATUS CheckInterleaved(const void* data, int32_t step, QXBI_SIZE size, 
 }
 
 template <int N>
-QXB_ALG_STATUS CheckPlanar(void* const planes[N], int32_t step, QXBI_SIZE size) {
+QXB_ALG_STATUS checkPlanar(void* const planes[N], int32_t step, QXBI_SIZE size) {
     if (planes == nullptr) return QXB_STS_ERR_NULL_PTR;
     for (int c = 0; c < N; ++c)
         if (planes[c] == nullptr) return QXB_STS_ERR_NULL_PTR;
@@ -34,7 +34,7 @@ QXB_ALG_STATUS CheckPlanar(void* const planes[N], int32_t step, QXBI_SIZE size) 
 }
 
 template <typename T>
-void CopyBlock(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, int64_t channels) {
+void copyBlock(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, int64_t channels) {
     if (empty(roi)) return;
     const size_t bytes = static_cast<size_t>(roi.width) * static_cast<size_t>(channels) * sizeof(T);
     for (int32_t y = 0; y < roi.height; ++y) std::memmove(row(dst, dstStep, y), row(src, srcStep, y), bytes);
@@ -42,7 +42,7 @@ void CopyBlock(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
 
 // Interleaved N channels to N planes, converting each element to D.
 template <int N, typename S, typename D>
-void Deinterleave(const S* src, int32_t srcStep, D* const dst[N], int32_t dstStep, QXBI_SIZE roi) {
+void deinterleave(const S* src, int32_t srcStep, D* const dst[N], int32_t dstStep, QXBI_SIZE roi) {
     if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
         const S* s = row(src, srcStep, y);
@@ -55,7 +55,7 @@ void Deinterleave(const S* src, int32_t srcStep, D* const dst[N], int32_t dstSte
 
 // N planes to interleaved N channels.
 template <int N, typename T>
-void Interleave(const T* const src[N], int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi) {
+void interleave(const T* const src[N], int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi) {
     if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
         const T* s[N];
@@ -109,13 +109,13 @@ extern "C" {
 
 #define QXBI_DEFINE_CHECKS(t)                                                                      \
     QXB_ALG_STATUS QXBI_CheckData_##t##_C1R(const void* data, int32_t step, QXBI_SIZE size) {      \
-        return CheckInterleaved(data, step, size, 1);                                              \
+        return checkInterleaved(data, step, size, 1);                                              \
     }                                                                                              \
     QXB_ALG_STATUS QXBI_CheckData_##t##_C3R(const void* data, int32_t step, QXBI_SIZE size) {      \
-        return CheckInterleaved(data, step, size, 3);                                              \
+        return checkInterleaved(data, step, size, 3);                                              \
     }                                                                                              \
     QXB_ALG_STATUS QXBI_CheckData_##t##_P3R(void* const planes[3], int32_t step, QXBI_SIZE size) { \
-        return CheckPlanar<3>(planes, step, size);                                                 \
+        return checkPlanar<3>(planes, step, size);                                                 \
     }
 
 QXBI_DEFINE_CHECKS(8u)
@@ -130,11 +130,11 @@ QXBI_DEFINE_CHECKS(64fc)
 #undef QXBI_DEFINE_CHECKS
 
 QXB_ALG_STATUS QXBI_CheckData_8u_C2R(const void* data, int32_t step, QXBI_SIZE size) {
-    return CheckInterleaved(data, step, size, 2);
+    return checkInterleaved(data, step, size, 2);
 }
 
 QXB_ALG_STATUS QXBI_CheckData_8u_P2R(void* const planes[2], int32_t step, QXBI_SIZE size) {
-    return CheckPlanar<2>(planes, step, size);
+    return checkPlanar<2>(planes, step, size);
 }
 
 QXB_ALG_STATUS QXBI_CheckYUV420_8u_P3R(uint8_t* const planes[3], const int32_t steps[3], QXBI_SIZE size) {
@@ -152,7 +152,7 @@ QXB_ALG_STATUS QXBI_CheckYUV420_8u_P3R(uint8_t* const planes[3], const int32_t s
 
 #define QXBI_DEFINE_COPY_C1(t, T)                                                                      \
     void _QXBI_Copy_##t##_C1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi) { \
-        CopyBlock(src, srcStep, dst, dstStep, roi, 1);                                                 \
+        copyBlock(src, srcStep, dst, dstStep, roi, 1);                                                 \
     }
 QXBI_DEFINE_COPY_C1(8u, uint8_t)
 QXBI_DEFINE_COPY_C1(16u, uint16_t)
@@ -166,15 +166,15 @@ QXBI_DEFINE_COPY_C1(64fc, QXBI_64FC)
 #undef QXBI_DEFINE_COPY_C1
 
 void _QXBI_Copy_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    CopyBlock(src, srcStep, dst, dstStep, roi, 3);
+    copyBlock(src, srcStep, dst, dstStep, roi, 3);
 }
 
 #define QXBI_DEFINE_COPY_PLANAR(t, T)                                                                             \
     void _QXBI_Copy_##t##_C3P3R(const T* src, int32_t srcStep, T* const dst[3], int32_t dstStep, QXBI_SIZE roi) { \
-        Deinterleave<3>(src, srcStep, dst, dstStep, roi);                                                         \
+        deinterleave<3>(src, srcStep, dst, dstStep, roi);                                                         \
     }                                                                                                             \
     void _QXBI_Copy_##t##_P3C3R(const T* const src[3], int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi) { \
-        Interleave<3>(src, srcStep, dst, dstStep, roi);                                                           \
+        interleave<3>(src, srcStep, dst, dstStep, roi);                                                           \
     }
 QXBI_DEFINE_COPY_PLANAR(8u, uint8_t)
 QXBI_DEFINE_COPY_PLANAR(16u, uint16_t)
@@ -185,11 +185,11 @@ QXBI_DEFINE_COPY_PLANAR(32f, float)
 #undef QXBI_DEFINE_COPY_PLANAR
 
 void _QXBI_Copy_8u_C2P2R(const uint8_t* src, int32_t srcStep, uint8_t* const dst[2], int32_t dstStep, QXBI_SIZE roi) {
-    Deinterleave<2>(src, srcStep, dst, dstStep, roi);
+    deinterleave<2>(src, srcStep, dst, dstStep, roi);
 }
 
 void _QXBI_Copy_8u_P2C2R(const uint8_t* const src[2], int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
-    Interleave<2>(src, srcStep, dst, dstStep, roi);
+    interleave<2>(src, srcStep, dst, dstStep, roi);
 }
 
 /* ---- set ---------------------------------------------------------------- */
@@ -219,7 +219,7 @@ void _QXBI_Set_64fc_C1R(QXBI_64FC* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_64F
 
 #define QXBI_DEFINE_CONVERT(s, d, S, D, suf, op)                                                               \
     void _QXBI_Convert_##s##d##_##suf(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZE roi) { \
-        Map(src, srcStep, dst, dstStep, roi, op);                                                              \
+        map(src, srcStep, dst, dstStep, roi, op);                                                              \
     }
 
 QXBI_DEFINE_CONVERT(8u, 16u, uint8_t, uint16_t, C1R, Cast<uint16_t>())
@@ -262,18 +262,18 @@ void _QXBI_Convert_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
 
 void _QXBI_Convert_8u_C3P3R(const uint8_t* src, int32_t srcStep, uint8_t* const dst[3], int32_t dstStep,
                             QXBI_SIZE roi) {
-    Deinterleave<3>(src, srcStep, dst, dstStep, roi);
+    deinterleave<3>(src, srcStep, dst, dstStep, roi);
 }
 
 void _QXBI_Convert_8u_P3C3R(const uint8_t* const src[3], int32_t srcStep, uint8_t* dst, int32_t dstStep,
                             QXBI_SIZE roi) {
-    Interleave<3>(src, srcStep, dst, dstStep, roi);
+    interleave<3>(src, srcStep, dst, dstStep, roi);
 }
 
 #define QXBI_DEFINE_CONVERT_C3P3(s, d, S, D)                                                           \
     void _QXBI_Convert_##s##d##_C3P3R(const S* src, int32_t srcStep, D* const dst[3], int32_t dstStep, \
                                       QXBI_SIZE roi) {                                                 \
-        Deinterleave<3>(src, srcStep, dst, dstStep, roi);                                              \
+        deinterleave<3>(src, srcStep, dst, dstStep, roi);                                              \
     }
 QXBI_DEFINE_CONVERT_C3P3(8u, 32f, uint8_t, float)
 QXBI_DEFINE_CONVERT_C3P3(16u, 32f, uint16_t, float)

@@ -19,7 +19,7 @@ inline bool empty(QXBI_SIZE roi) { return roi.width < 1 || roi.height < 1; }
 
 // dst[x] = f(src[x]) over the region.
 template <typename S, typename D, typename F>
-inline void Map(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZE roi, F f) {
+inline void map(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZE roi, F f) {
     if (empty(roi)) return;
     for (int32_t y = 0; y < roi.height; ++y) {
         const S* s = row(src, srcStep, y);

@@ -34,7 +34,7 @@ template <bool Desc, typename T>
 void introLoop(T* a, int32_t lo, int32_t hi, int32_t depth) {
     if (hi - lo <= kSmallRange) return;
     if (depth == 0) {
-        HeapSort<Desc>(a, lo, hi);
+        heapSort<Desc>(a, lo, hi);
         return;
     }
     for (;;) {
@@ -46,26 +46,26 @@ void introLoop(T* a, int32_t lo, int32_t hi, int32_t depth) {
         hi = p;
         if (hi - lo <= kSmallRange) return;
         if (depth == 0) {
-            HeapSort<Desc>(a, lo, hi);
+            heapSort<Desc>(a, lo, hi);
             return;
         }
     }
 }
 
 template <bool Desc, typename T>
-void IntroSort(T* a, int32_t lo, int32_t hi) {
+void introSort(T* a, int32_t lo, int32_t hi) {
     const int32_t n = hi - lo;
     if (n < 2) return;
     int32_t depth = 0;
     for (int32_t m = n; m > 1; m >>= 1) ++depth;
     introLoop<Desc>(a, lo, hi, 2 * depth);
-    InsertSort<Desc>(a, lo, hi);
+    insertSort<Desc>(a, lo, hi);
 }
 
 // Heap partial sort over [lo, hi): the k smallest (descending: largest) in
 // order at a[lo..lo+k).
 template <bool Desc, typename T>
-void PartialSort(T* a, int32_t lo, int32_t hi, int32_t k) {
+void partialSort(T* a, int32_t lo, int32_t hi, int32_t k) {
     const int32_t n = hi - lo;
     if (k < 1 || n < 1) return;
     if (k > n) k = n;
@@ -142,7 +142,7 @@ constexpr int32_t kBucketInsert = 48;  // buckets this short go to insertion sor
 // the sorted sequence, the same as any other correct sort gives. Counts fit
 // in 32 bits since n < 2^31.
 template <bool Desc, typename T>
-void RadixSort16(T* a, int32_t n) {
+void radixSort16(T* a, int32_t n) {
     uint32_t start[257];
     uint32_t next[256];
     uint32_t bins[256] = {};
@@ -170,7 +170,7 @@ void RadixSort16(T* a, int32_t n) {
         const int32_t lo = static_cast<int32_t>(start[b]), hi = static_cast<int32_t>(start[b + 1]);
         if (hi - lo < 2) continue;
         if (hi - lo <= kBucketInsert) {
-            InsertSort<Desc>(a, lo, hi);
+            insertSort<Desc>(a, lo, hi);
             continue;
         }
         std::memset(bins, 0, sizeof bins);
@@ -184,28 +184,28 @@ void RadixSort16(T* a, int32_t n) {
 }
 
 template <bool Desc, typename T>
-void SortInPlace(T* a, int32_t n) {
+void sortInPlace(T* a, int32_t n) {
     if (n < 2) return;
     if constexpr (sizeof(T) == 1) {
         if (n <= kSmallRange)
-            InsertSort<Desc>(a, 0, n);
+            insertSort<Desc>(a, 0, n);
         else
             countSort<Desc>(a, 0, n);
     } else if constexpr (sizeof(T) == 2) {
         if (n < kRadixMin)
-            IntroSort<Desc>(a, 0, n);
+            introSort<Desc>(a, 0, n);
         else
-            RadixSort16<Desc>(a, n);
+            radixSort16<Desc>(a, n);
     } else {
-        IntroSort<Desc>(a, 0, n);
+        introSort<Desc>(a, 0, n);
     }
 }
 
 template <bool Desc, typename T>
-void SortCopy(const T* src, T* dst, int32_t n) {
+void sortCopy(const T* src, T* dst, int32_t n) {
     if (n < 1) return;
     std::memcpy(dst, src, static_cast<size_t>(n) * sizeof(T));
-    SortInPlace<Desc>(dst, n);
+    sortInPlace<Desc>(dst, n);
 }
 
 }  // namespace
@@ -213,10 +213,10 @@ void SortCopy(const T* src, T* dst, int32_t n) {
 extern "C" {
 
 #define QXBS_DEFINE_ORDERED(t, T, Name, Desc)                                                                        \
-    void _QXBS_InsertSort##Name##_##t(T* a, int32_t lo, int32_t hi) { InsertSort<Desc>(a, lo, hi); }                 \
-    void _QXBS_PartialSort##Name##_##t(T* a, int32_t lo, int32_t hi, int32_t k) { PartialSort<Desc>(a, lo, hi, k); } \
-    void _QXBS_Sort##Name##_##t(const T* src, T* dst, int32_t n) { SortCopy<Desc>(src, dst, n); }                    \
-    void _QXBS_Sort##Name##_##t##_I(T* a, int32_t n) { SortInPlace<Desc>(a, n); }                                    \
+    void _QXBS_InsertSort##Name##_##t(T* a, int32_t lo, int32_t hi) { insertSort<Desc>(a, lo, hi); }                 \
+    void _QXBS_PartialSort##Name##_##t(T* a, int32_t lo, int32_t hi, int32_t k) { partialSort<Desc>(a, lo, hi, k); } \
+    void _QXBS_Sort##Name##_##t(const T* src, T* dst, int32_t n) { sortCopy<Desc>(src, dst, n); }                    \
+    void _QXBS_Sort##Name##_##t##_I(T* a, int32_t n) { sortInPlace<Desc>(a, n); }                                    \
     QXB_ALG_STATUS QXBS_Sort##Name##_##t(const T* src, T* dst, int32_t n) {                                          \
         if (src == nullptr || dst == nullptr) return QXB_STS_ERR_NULL_PTR;                                           \
         if (n < 1) return QXB_STS_ERR_SIZE;                                                                          \
@@ -231,8 +231,8 @@ extern "C" {
     }
 
 #define QXBS_DEFINE_WIDE(t, T, Name, Desc)                                                       \
-    void _QXBS_HeapSort##Name##_##t(T* a, int32_t lo, int32_t hi) { HeapSort<Desc>(a, lo, hi); } \
-    void _QXBS_IntroSort##Name##_##t(T* a, int32_t lo, int32_t hi) { IntroSort<Desc>(a, lo, hi); }
+    void _QXBS_HeapSort##Name##_##t(T* a, int32_t lo, int32_t hi) { heapSort<Desc>(a, lo, hi); } \
+    void _QXBS_IntroSort##Name##_##t(T* a, int32_t lo, int32_t hi) { introSort<Desc>(a, lo, hi); }
 
 #define QXBS_DEFINE_TYPE(t, T)               \
     QXBS_DEFINE_ORDERED(t, T, Ascend, false) \
@@ -243,7 +243,7 @@ extern "C" {
     QXBS_DEFINE_WIDE(t, T, Ascend, false)                                    \
     QXBS_DEFINE_WIDE(t, T, Descend, true)                                    \
     int32_t _QXBS_QuickSelect_##t(T* a, int32_t lo, int32_t hi, int32_t k) { \
-        return qx::base::sorting::QuickSelect(a, lo, hi, k);                 \
+        return qx::base::sorting::quickSelect(a, lo, hi, k);                 \
     }
 
 QXBS_DEFINE_TYPE(8u, uint8_t)

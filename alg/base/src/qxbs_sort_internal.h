@@ -33,7 +33,7 @@ inline void swap(T* a, int32_t i, int32_t j) {
 
 // Stable: elements strictly "greater" than x move right.
 template <bool Desc, typename T>
-void InsertSort(T* a, int32_t lo, int32_t hi) {
+void insertSort(T* a, int32_t lo, int32_t hi) {
     for (int32_t i = lo + 1; i < hi; ++i) {
         const T x = a[i];
         int32_t j = i - 1;
@@ -61,7 +61,7 @@ void siftDown(T* a, int32_t lo, int32_t i, int32_t end) {
 }
 
 template <bool Desc, typename T>
-void HeapSort(T* a, int32_t lo, int32_t hi) {
+void heapSort(T* a, int32_t lo, int32_t hi) {
     if (hi - lo < 2) return;
     for (int32_t i = lo + (hi - lo) / 2 - 1; i >= lo; --i) siftDown<Desc>(a, lo, i, hi);
     for (int32_t end = hi - 1; end > lo; --end) {
@@ -113,7 +113,7 @@ int32_t partitionAscend(T* a, int32_t lo, int32_t last, int32_t q) {
 }
 
 template <typename T>
-int32_t QuickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
+int32_t quickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
     // Partition budget as in the introspective sort. On many equal keys each
     // partition splits off little more than the pivot, which would make the
     // selection quadratic; once the budget is spent the rest of the range is
@@ -123,7 +123,7 @@ int32_t QuickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
     depth *= 2;
     while (hi - lo >= kSmallRange) {
         if (depth-- == 0) {
-            HeapSort<false>(a, lo, hi + 1);
+            heapSort<false>(a, lo, hi + 1);
             return lo + k - 1;
         }
         const int32_t s = (hi - lo) / 8, mid = lo + (hi - lo) / 2;
@@ -139,7 +139,7 @@ int32_t QuickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
         hi = p - 1;
         if (hi - lo < kSmallRange) break;
     }
-    InsertSort<false>(a, lo, hi + 1);
+    insertSort<false>(a, lo, hi + 1);
     return lo + k - 1;
 }
 

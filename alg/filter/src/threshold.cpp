@@ -93,7 +93,7 @@ void _QXBI_OtsuLevel_8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE roi, uint
     for (int i = 1; i < 256; ++i) muT += static_cast<float>(i) * p[i];
     const float eps = 1.1920929e-07f;
     float best = 0.0f;
-    int best_t = 0;
+    int bestT = 0;
     float P = 0.0f;
     float M = 0.0f;
     for (int t = 0; t < 256; ++t) {
@@ -104,10 +104,10 @@ void _QXBI_OtsuLevel_8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE roi, uint
         const float s = (diff * diff) / ((P - P * P) + eps);
         if (s > best) {
             best = s;
-            best_t = t;
+            bestT = t;
         }
     }
-    *level = static_cast<uint8_t>(best_t);
+    *level = static_cast<uint8_t>(bestT);
 }
 
 extern "C" {

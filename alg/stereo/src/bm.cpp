@@ -22,7 +22,7 @@ struct BmBlocks {
     uint64_t size;
 };
 
-BmBlocks BmLayout(int32_t height, void* base) {
+BmBlocks bmLayout(int32_t height, void* base) {
     const uint64_t h = qx::common::countOf(height);
     qx::common::ScratchCarver c(base);
     BmBlocks b{};
@@ -40,7 +40,7 @@ BmBlocks BmLayout(int32_t height, void* base) {
 namespace qx::stereo {
 
 // Checks shared by both forms of the block matcher.
-QXB_ALG_STATUS BmCheck(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
+QXB_ALG_STATUS bmCheck(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
                        const _QXB3D_BINOSTEREO_DISP_OUT* out, const void* scratch, bool sse) {
     if (in == nullptr || cfg == nullptr || out == nullptr || scratch == nullptr || in->pLeft == nullptr ||
         in->pRight == nullptr || out->pData == nullptr) {
@@ -81,7 +81,7 @@ void QXB3D_BINOSTEREO_BM_validDisparityROIRect(const _QXB3D_BINOSTEREO_BM_CFG* c
     rect[3] = static_cast<uint32_t>(std::max<int64_t>(h, 0));
 }
 
-void _QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = BmLayout(size.height, nullptr).size; }
+void _QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = bmLayout(size.height, nullptr).size; }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
     if (bytes == nullptr) {
@@ -96,8 +96,8 @@ void _QXB3D_BINOSTEREO_PREPROCESS_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* i
     if (cfg->nMode != 1) {
         return;
     }
-    XSobelBody(in->pLeft, out->pLeft, in->stSize.width, in->stSize.height, cfg->nCap);
-    XSobelBody(in->pRight, out->pRight, in->stSize.width, in->stSize.height, cfg->nCap);
+    xSobelBody(in->pLeft, out->pLeft, in->stSize.width, in->stSize.height, cfg->nCap);
+    xSobelBody(in->pRight, out->pRight, in->stSize.width, in->stSize.height, cfg->nCap);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_PREPROCESS_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in,
@@ -117,14 +117,14 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_PREPROCESS_Process(const _QXB3D_BINOSTEREO_STERE
 void _QXB3D_BINOSTEREO_BM_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
                                   _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
     const int32_t H = in->stSize.height;
-    const BmBlocks b = BmLayout(H, scratch);
-    BmBody(in->pLeft, in->pRight, in->stSize.width, H, static_cast<int32_t>(cfg->nWinSize),
+    const BmBlocks b = bmLayout(H, scratch);
+    bmBody(in->pLeft, in->pRight, in->stSize.width, H, static_cast<int32_t>(cfg->nWinSize),
            static_cast<int32_t>(cfg->nMinDisp), static_cast<int32_t>(cfg->nDispNum), out->pData, b.rowSum, b.rowTex);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_Process(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
                                            _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
-    const QXB_ALG_STATUS sts = qx::stereo::BmCheck(in, cfg, out, scratch, false);
+    const QXB_ALG_STATUS sts = qx::stereo::bmCheck(in, cfg, out, scratch, false);
     if (sts != QXB_STS_OK) {
         return sts;
     }

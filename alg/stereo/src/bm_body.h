@@ -15,7 +15,7 @@ namespace {
 
 // X-Sobel of one image; rows -1 and H read rows 1 and H-2 (every row,
 // the last row of an odd height included).
-inline void XSobelBody(const uint8_t* src, uint8_t* dst, int32_t W, int32_t H, int32_t cap) {
+inline void xSobelBody(const uint8_t* src, uint8_t* dst, int32_t W, int32_t H, int32_t cap) {
     if (H < 2 || W < 1) {
         return;
     }
@@ -37,7 +37,7 @@ inline void XSobelBody(const uint8_t* src, uint8_t* dst, int32_t W, int32_t H, i
 
 // The plain winner: the smallest k among equal costs (the _SSE form has its
 // own lane rule, bm_sse.cpp).
-inline int32_t WinnerPlain(const uint16_t* sad, int32_t n) {
+inline int32_t winnerPlain(const uint16_t* sad, int32_t n) {
     int32_t best = 0;
     for (int32_t k = 1; k < n; ++k) {
         if (sad[k] < sad[best]) {
@@ -49,7 +49,7 @@ inline int32_t WinnerPlain(const uint16_t* sad, int32_t n) {
 
 // Plain block matching of a prefiltered pair (16-bit running sums, as uint16).
 // rowSum: (H + 1) x 300 entries; tex: H + 1 entries.
-inline void BmBody(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win, int32_t minD, int32_t D,
+inline void bmBody(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win, int32_t minD, int32_t D,
                    int16_t* out, uint16_t* rowSum, uint16_t* texRow) {
     const int32_t hw = win / 2;
     const int32_t maxD = minD + D - 1;
@@ -113,7 +113,7 @@ inline void BmBody(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int
             }
             int16_t v = 0;
             if (tex > 9) {
-                const int32_t k = WinnerPlain(sad, D);
+                const int32_t k = winnerPlain(sad, D);
                 if (k > 0 && k < D - 1) {
                     const int32_t p = static_cast<int16_t>(sad[k + 1]);
                     const int32_t n = static_cast<int16_t>(sad[k - 1]);

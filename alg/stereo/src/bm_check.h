@@ -13,7 +13,7 @@ constexpr uint64_t kBmMaxDisparity = 2047;
 // QXB_STS_ERR_BAD_ARG for nDispNum outside 1..300 (or, with sse, not a
 // multiple of 16), a largest disparity maxD above 2047, nWinSize + 1 above
 // 55, or W <= maxD + 2 hw + 1.
-QXB_ALG_STATUS BmCheck(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
+QXB_ALG_STATUS bmCheck(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
                        const _QXB3D_BINOSTEREO_DISP_OUT* out, const void* scratch, bool sse);
 
 }  // namespace qx::stereo

@@ -14,7 +14,7 @@
 namespace {
 
 // |a - b| of 16 bytes widened to two vectors of 8 16-bit values.
-inline void AbsDiff16(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
+inline void absDiff16(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
     const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
     const __m128i z = _mm_setzero_si128();
     *lo = _mm_unpacklo_epi8(d, z);
@@ -24,7 +24,7 @@ inline void AbsDiff16(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
 // The lane rule over D (a multiple of 16) costs: per lane k mod 8 the
 // smallest cost and the smallest k reaching it, then lanes merged i with
 // i + 4, i with i + 2, 0 with 1, the lower slot winning ties.
-inline int32_t WinnerSse(const uint16_t* sad, int32_t D) {
+inline int32_t winnerSse(const uint16_t* sad, int32_t D) {
     // Unsigned order through the signed compare: both sides biased by 0x8000.
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
     __m128i minv = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sad)), bias);
@@ -57,7 +57,7 @@ inline int32_t WinnerSse(const uint16_t* sad, int32_t D) {
 // Block matching with 16-bit lanes and the same running sums as the plain
 // form: per output column the window's row sums of every image row (from the
 // previous column's), then the window sums down the column.
-void BmSse(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win, int32_t minD, int32_t D, int16_t* out,
+void bmSse(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win, int32_t minD, int32_t D, int16_t* out,
            uint16_t* rowSum, uint16_t* texRow) {
     const int32_t hw = win / 2;
     const int32_t maxD = minD + D - 1;
@@ -84,7 +84,7 @@ void BmSse(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win
                     const uint8_t* rp = rr + rightBase(c);
                     for (int32_t k = 0; k < D; k += 16) {
                         __m128i lo, hi;
-                        AbsDiff16(lv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rp + k)), &lo, &hi);
+                        absDiff16(lv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rp + k)), &lo, &hi);
                         __m128i* o = reinterpret_cast<__m128i*>(rs + k);
                         _mm_storeu_si128(o, _mm_add_epi16(_mm_loadu_si128(o), lo));
                         _mm_storeu_si128(o + 1, _mm_add_epi16(_mm_loadu_si128(o + 1), hi));
@@ -102,8 +102,8 @@ void BmSse(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win
             const uint8_t* ro = rr + rightBase(cout);
             for (int32_t k = 0; k < D; k += 16) {
                 __m128i ilo, ihi, olo, ohi;
-                AbsDiff16(vi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ri + k)), &ilo, &ihi);
-                AbsDiff16(vo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ro + k)), &olo, &ohi);
+                absDiff16(vi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ri + k)), &ilo, &ihi);
+                absDiff16(vo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ro + k)), &olo, &ohi);
                 __m128i* o = reinterpret_cast<__m128i*>(rs + k);
                 _mm_storeu_si128(o, _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(o), ilo), olo));
                 _mm_storeu_si128(o + 1, _mm_sub_epi16(_mm_add_epi16(_mm_loadu_si128(o + 1), ihi), ohi));
@@ -135,7 +135,7 @@ void BmSse(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win
             }
             int16_t v = 0;
             if (tex > 9) {
-                const int32_t k = WinnerSse(sad, D);
+                const int32_t k = winnerSse(sad, D);
                 if (k > 0 && k < D - 1) {
                     const int32_t p = static_cast<int16_t>(sad[k + 1]);
                     const int32_t n = static_cast<int16_t>(sad[k - 1]);
@@ -179,8 +179,8 @@ void _QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAI
     if (cfg->nMode != 1) {
         return;
     }
-    XSobelBody(in->pLeft, out->pLeft, in->stSize.width, in->stSize.height, cfg->nCap);
-    XSobelBody(in->pRight, out->pRight, in->stSize.width, in->stSize.height, cfg->nCap);
+    xSobelBody(in->pLeft, out->pLeft, in->stSize.width, in->stSize.height, cfg->nCap);
+    xSobelBody(in->pRight, out->pRight, in->stSize.width, in->stSize.height, cfg->nCap);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in,
@@ -203,14 +203,14 @@ void _QXB3D_BINOSTEREO_BM_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, c
     auto* base = static_cast<uint8_t*>(scratch);
     auto* rowSum = reinterpret_cast<uint16_t*>(base + 256);
     auto* tex = rowSum + static_cast<ptrdiff_t>(H + 1) * 304;
-    BmSse(in->pLeft, in->pRight, in->stSize.width, H, static_cast<int32_t>(cfg->nWinSize),
+    bmSse(in->pLeft, in->pRight, in->stSize.width, H, static_cast<int32_t>(cfg->nWinSize),
           static_cast<int32_t>(cfg->nMinDisp), static_cast<int32_t>(cfg->nDispNum), out->pData, rowSum, tex);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_BM_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in,
                                                const _QXB3D_BINOSTEREO_BM_CFG* cfg, _QXB3D_BINOSTEREO_DISP_OUT* out,
                                                void* scratch) {
-    const QXB_ALG_STATUS sts = qx::stereo::BmCheck(in, cfg, out, scratch, true);
+    const QXB_ALG_STATUS sts = qx::stereo::bmCheck(in, cfg, out, scratch, true);
     if (sts != QXB_STS_OK) {
         return sts;
     }

@@ -19,7 +19,7 @@ constexpr int kP513 = 0, kP770 = 9, kP769 = 10, kP771 = 11, kP772 = 12, kP773 = 
 // Smallest square size: FLT_EPSILON / 10 in single precision.
 constexpr float kMinSquare = 1.1920929e-8f;
 
-QXB_ALG_STATUS Common(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
+QXB_ALG_STATUS common(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
                       uint64_t wantIn, uint64_t wantOut) {
     if (h == nullptr || in == nullptr || out == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
@@ -30,35 +30,35 @@ QXB_ALG_STATUS Common(const void* h, const void* in, uint64_t inSize, const void
     return QXB_STS_OK;
 }
 
-bool SizeLimits(const Spec* s, const ZVA_IMAGE& im) {
+bool sizeLimits(const Spec* s, const ZVA_IMAGE& im) {
     return im.width >= 640 && im.height >= 480 && im.width <= s->stMaxSize.width && im.height <= s->stMaxSize.height &&
            im.width <= im.step[0];
 }
 
-bool SameGeometry(const ZVA_IMAGE& a, const ZVA_IMAGE& b) {
+bool sameGeometry(const ZVA_IMAGE& a, const ZVA_IMAGE& b) {
     return a.width == b.width && a.height == b.height && a.step[0] == b.step[0];
 }
 
 // The workers read every image of an array with the first image's size and
 // step: each used image must have them, or a smaller one would be read past
 // its end.
-bool ArrayGeometry(const ZVA_IMAGE* ims, int32_t views) {
+bool arrayGeometry(const ZVA_IMAGE* ims, int32_t views) {
     for (int32_t i = 1; i < views; ++i) {
-        if (!SameGeometry(ims[i], ims[0])) {
+        if (!sameGeometry(ims[i], ims[0])) {
             return false;
         }
     }
     return true;
 }
 
-bool ViewsOk(const Spec* s, int32_t views) {
+bool viewsOk(const Spec* s, int32_t views) {
     return views >= 5 && views <= 40 && static_cast<uint32_t>(views) <= s->nViews;
 }
 
-bool BoardTypeOk(uint32_t t) { return t >= 1 && t <= 11; }
+bool boardTypeOk(uint32_t t) { return t >= 1 && t <= 11; }
 
 // Mapped descriptor check, then the format.
-QXB_ALG_STATUS CheckMapped(const ZVA_IMAGE& im, uint32_t format) {
+QXB_ALG_STATUS checkMapped(const ZVA_IMAGE& im, uint32_t format) {
     const ZVA_STATUS zs = ZVA_CheckImage(&im);
     if (zs != 0) {
         return QXB_ZvaStatusToQxbAlgStatus(zs);
@@ -66,9 +66,9 @@ QXB_ALG_STATUS CheckMapped(const ZVA_IMAGE& im, uint32_t format) {
     return im.format == format ? QXB_STS_OK : QXB_STS_ERR_IMG_FORMAT;
 }
 
-QXB_ALG_STATUS CheckArray(const ZVA_IMAGE* ims, int32_t views) {
+QXB_ALG_STATUS checkArray(const ZVA_IMAGE* ims, int32_t views) {
     for (int32_t i = 0; i < views; ++i) {
-        const QXB_ALG_STATUS sts = CheckMapped(ims[i], ZVA_FMT_MONO8);
+        const QXB_ALG_STATUS sts = checkMapped(ims[i], ZVA_FMT_MONO8);
         if (sts != QXB_STS_OK) {
             return sts;
         }
@@ -77,24 +77,24 @@ QXB_ALG_STATUS CheckArray(const ZVA_IMAGE* ims, int32_t views) {
 }
 
 // Format before descriptor; the raw ZVA_STATUS (types 4 and 14).
-QXB_ALG_STATUS CheckRaw(const ZVA_IMAGE& im) {
+QXB_ALG_STATUS checkRaw(const ZVA_IMAGE& im) {
     if (im.format != ZVA_FMT_MONO8) {
         return QXB_STS_ERR_IMG_FORMAT;
     }
     return static_cast<QXB_ALG_STATUS>(ZVA_CheckImage(&im));
 }
 
-void Planes(const ZVA_IMAGE* ims, const uint8_t* planes[40]) {
+void planesOf(const ZVA_IMAGE* ims, const uint8_t* planes[40]) {
     for (int i = 0; i < 40; ++i) {
         planes[i] = static_cast<const uint8_t*>(ims[i].plane[0]);
     }
 }
 
-QXBI_SIZE SizeOf(const ZVA_IMAGE& im) { return QXBI_SIZE{im.width, im.height}; }
+QXBI_SIZE sizeOf(const ZVA_IMAGE& im) { return QXBI_SIZE{im.width, im.height}; }
 
-const uint8_t* Plane8(const ZVA_IMAGE& im) { return static_cast<const uint8_t*>(im.plane[0]); }
+const uint8_t* plane8(const ZVA_IMAGE& im) { return static_cast<const uint8_t*>(im.plane[0]); }
 
-void BoardCfg(const Spec* s, uint32_t boardType, _QXB3D_BINOSTEREO_BOARD_CFG* b) {
+void boardCfg(const Spec* s, uint32_t boardType, _QXB3D_BINOSTEREO_BOARD_CFG* b) {
     const int32_t* p = s->nParamOther;
     const int32_t v[17] = {static_cast<int32_t>(s->nBoardCols),
                            static_cast<int32_t>(s->nBoardRows),
@@ -116,18 +116,18 @@ void BoardCfg(const Spec* s, uint32_t boardType, _QXB3D_BINOSTEREO_BOARD_CFG* b)
     std::memcpy(b->nField, v, sizeof v);
 }
 
-void StereoCfg(const Spec* s, uint32_t boardType, float square, _QXB3D_BINOSTEREO_STEREO_CALIB_CFG* c) {
+void fillStereoCfg(const Spec* s, uint32_t boardType, float square, _QXB3D_BINOSTEREO_STEREO_CALIB_CFG* c) {
     std::memset(c, 0, sizeof *c);
-    BoardCfg(s, boardType, &c->stBoard);
+    boardCfg(s, boardType, &c->stBoard);
     c->nCols = static_cast<int32_t>(s->nBoardCols);
     c->nRows = static_cast<int32_t>(s->nBoardRows);
     c->fSquareSize = square;
     c->nOne = 1;
 }
 
-void EstimateCfg(const Spec* s, uint32_t boardType, float square, _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG* c) {
+void fillEstimateCfg(const Spec* s, uint32_t boardType, float square, _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG* c) {
     std::memset(c, 0, sizeof *c);
-    BoardCfg(s, boardType, &c->stBoard);
+    boardCfg(s, boardType, &c->stBoard);
     c->nCols = static_cast<int32_t>(s->nBoardCols);
     c->nRows = static_cast<int32_t>(s->nBoardRows);
     c->fSquareSize = square;
@@ -136,16 +136,16 @@ void EstimateCfg(const Spec* s, uint32_t boardType, float square, _QXB3D_BINOSTE
 }
 
 // Region rules of the saddle score against the second image.
-bool SaddleRegionOk(const ZVA_IMAGE& second, const int32_t* r, int32_t window) {
+bool saddleRegionOk(const ZVA_IMAGE& second, const int32_t* r, int32_t window) {
     return r[0] >= 0 && r[1] >= 0 && r[3] >= 32 && r[2] >= 32 && static_cast<int64_t>(r[0]) + r[2] <= second.width &&
            static_cast<int64_t>(r[1]) + r[3] <= second.height && window <= r[3] && window <= r[2] && window >= 32 &&
            window <= 1440;
 }
 
-QXB_ALG_STATUS SaddleImages(const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip) {
-    QXB_ALG_STATUS sts = CheckRaw(ip->stSecond);
+QXB_ALG_STATUS saddleImages(const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip) {
+    QXB_ALG_STATUS sts = checkRaw(ip->stSecond);
     if (sts == QXB_STS_OK) {
-        sts = CheckRaw(ip->stFirst);
+        sts = checkRaw(ip->stFirst);
     }
     // The worker reads the first image with the second one's size: a smaller
     // first image would be read past its end.
@@ -155,13 +155,13 @@ QXB_ALG_STATUS SaddleImages(const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip) {
     return sts;
 }
 
-QXB_ALG_STATUS SaddleRun(const Spec* s, const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip, const int32_t* r,
+QXB_ALG_STATUS saddleRun(const Spec* s, const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip, const int32_t* r,
                          _QXB3D_BINOSTEREO_SADDLE_SCORE_OUTPUT* res) {
     const uint32_t thr[4] = {
         static_cast<uint32_t>(s->nParamOther[kP513]), static_cast<uint32_t>(s->nParamOther[kP513 + 1]),
         static_cast<uint32_t>(s->nParamOther[kP513 + 2]), static_cast<uint32_t>(s->nParamOther[kP513 + 3])};
-    return QXB3D_BINOSTEREO_SaddleScore(Plane8(ip->stFirst), ip->stFirst.step[0], Plane8(ip->stSecond),
-                                        ip->stSecond.step[0], SizeOf(ip->stSecond), ip->nWindow, QXBI_SIZE{r[0], r[1]},
+    return QXB3D_BINOSTEREO_SaddleScore(plane8(ip->stFirst), ip->stFirst.step[0], plane8(ip->stSecond),
+                                        ip->stSecond.step[0], sizeOf(ip->stSecond), ip->nWindow, QXBI_SIZE{r[0], r[1]},
                                         QXBI_SIZE{r[2], r[3]}, thr, &res->nScore[0], &res->nScore[1], &res->nScore[2],
                                         &res->nScore[3], &res->nPass, s->pScratch);
 }
@@ -172,53 +172,53 @@ extern "C" {
 
 void QXB3D_BINOSTEREO_get_calib_cfg(const _QXB3D_BINOSTEREO_SPEC* state, const _QXB3D_BINOSTEREO_CALIB_INPUT* input,
                                     _QXB3D_BINOSTEREO_STEREO_CALIB_CFG* stereoCfg) {
-    StereoCfg(state, input->nBoardType, input->fSquareSize, stereoCfg);
+    fillStereoCfg(state, input->nBoardType, input->fSquareSize, stereoCfg);
 }
 
 void QXB3D_BINOSTEREO_RGBD_get_calib_cfg(const _QXB3D_BINOSTEREO_SPEC* state,
                                          const _QXB3D_BINOSTEREO_RGBD_CALIB_INPUT* input,
                                          _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG* estimateCfg,
                                          _QXB3D_BINOSTEREO_STEREO_CALIB_CFG* stereoCfg) {
-    EstimateCfg(state, input->nBoardType, input->fSquareSize, estimateCfg);
-    StereoCfg(state, input->nBoardType, input->fSquareSize, stereoCfg);
+    fillEstimateCfg(state, input->nBoardType, input->fSquareSize, estimateCfg);
+    fillStereoCfg(state, input->nBoardType, input->fSquareSize, stereoCfg);
 }
 
 void QXB3D_BINOSTEREO_RGBD_StereoCalib_get_calib_cfg(const _QXB3D_BINOSTEREO_SPEC* state,
                                                      const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_INPUT* input,
                                                      _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG* estimateCfg,
                                                      _QXB3D_BINOSTEREO_STEREO_CALIB_CFG* stereoCfg) {
-    EstimateCfg(state, input->nBoardType, input->fSquareSize, estimateCfg);
-    StereoCfg(state, input->nBoardType, input->fSquareSize, stereoCfg);
+    fillEstimateCfg(state, input->nBoardType, input->fSquareSize, estimateCfg);
+    fillStereoCfg(state, input->nBoardType, input->fSquareSize, stereoCfg);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                    void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 152, 20);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 152, 20);
     if (sts != QXB_STS_OK) {
         return sts;
     }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT*>(in);
-    if ((sts = SaddleImages(ip)) != QXB_STS_OK) {
+    if ((sts = saddleImages(ip)) != QXB_STS_OK) {
         return sts;
     }
     const int32_t r[4] = {ip->u.stRegion.nX, ip->u.stRegion.nY, ip->u.stRegion.nWidth, ip->u.stRegion.nHeight};
-    if (!SaddleRegionOk(ip->stSecond, r, ip->nWindow)) {
+    if (!saddleRegionOk(ip->stSecond, r, ip->nWindow)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     _QXB3D_BINOSTEREO_SADDLE_SCORE_OUTPUT res{};
-    sts = SaddleRun(qx::stereo::spec(handle), ip, r, &res);
+    sts = saddleRun(qx::stereo::spec(handle), ip, r, &res);
     std::memcpy(out, &res, sizeof res);
     return sts;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                        void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 152, 20);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 152, 20);
     if (sts != QXB_STS_OK) {
         return sts;
     }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT*>(in);
-    if ((sts = SaddleImages(ip)) != QXB_STS_OK) {
+    if ((sts = saddleImages(ip)) != QXB_STS_OK) {
         return sts;
     }
     const uint32_t count = ip->u.stRegions.nCount;
@@ -230,7 +230,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE h
         return QXB_STS_ERR_NULL_PTR;
     }
     for (uint32_t k = 0; k < count; ++k) {
-        if (!SaddleRegionOk(ip->stSecond, regions + 4 * k, ip->nWindow)) {
+        if (!saddleRegionOk(ip->stSecond, regions + 4 * k, ip->nWindow)) {
             return QXB_STS_ERR_BAD_ARG;
         }
     }
@@ -240,7 +240,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE h
     QXB_ALG_STATUS first = QXB_STS_OK;
     for (uint32_t k = 0; k < count; ++k) {
         _QXB3D_BINOSTEREO_SADDLE_SCORE_OUTPUT res{};
-        const QXB_ALG_STATUS rs = SaddleRun(qx::stereo::spec(handle), ip, regions + 4 * k, &res);
+        const QXB_ALG_STATUS rs = saddleRun(qx::stereo::spec(handle), ip, regions + 4 * k, &res);
         if (rs != QXB_STS_OK) {
             if (first == QXB_STS_OK) {
                 first = rs;
@@ -258,22 +258,22 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE h
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize, void* out,
                                              uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 5568, 1040);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 5568, 1040);
     if (sts != QXB_STS_OK) {
         return sts;
     }
     const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_CALIB_INPUT*>(in);
-    if (ip->fSquareSize < kMinSquare || !BoardTypeOk(ip->nBoardType) || !ViewsOk(s, ip->nViews)) {
+    if (ip->fSquareSize < kMinSquare || !boardTypeOk(ip->nBoardType) || !viewsOk(s, ip->nViews)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& l0 = ip->stLeft[0];
-    if (!SizeLimits(s, l0) || !SameGeometry(ip->stRight[0], l0) || !ArrayGeometry(ip->stLeft, ip->nViews) ||
-        !ArrayGeometry(ip->stRight, ip->nViews)) {
+    if (!sizeLimits(s, l0) || !sameGeometry(ip->stRight[0], l0) || !arrayGeometry(ip->stLeft, ip->nViews) ||
+        !arrayGeometry(ip->stRight, ip->nViews)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     for (const ZVA_IMAGE& f : ip->stFurther) {
-        if (!SameGeometry(f, l0)) {
+        if (!sameGeometry(f, l0)) {
             return QXB_STS_ERR_IMG_SIZE;
         }
     }
@@ -287,12 +287,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, con
             }
         }
     }
-    if ((sts = CheckArray(ip->stLeft, ip->nViews)) != QXB_STS_OK ||
-        (sts = CheckArray(ip->stRight, ip->nViews)) != QXB_STS_OK) {
+    if ((sts = checkArray(ip->stLeft, ip->nViews)) != QXB_STS_OK ||
+        (sts = checkArray(ip->stRight, ip->nViews)) != QXB_STS_OK) {
         return sts;
     }
     for (int i : {2, 3, 0, 1}) {
-        if ((sts = CheckMapped(ip->stFurther[i], ZVA_FMT_MONO8)) != QXB_STS_OK) {
+        if ((sts = checkMapped(ip->stFurther[i], ZVA_FMT_MONO8)) != QXB_STS_OK) {
             return sts;
         }
     }
@@ -303,35 +303,35 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, con
         b[0], b[1], b[2], b[3], b[5], static_cast<float>(s->nParamOther[kP773]) * 0.1f, &stereo};
     const uint8_t* left[40];
     const uint8_t* right[40];
-    Planes(ip->stLeft, left);
-    Planes(ip->stRight, right);
+    planesOf(ip->stLeft, left);
+    planesOf(ip->stRight, right);
     auto* op = static_cast<_QXB3D_BINOSTEREO_CALIB_OUTPUT*>(out);
     return QXB3D_BINOSTEREO_CorrectCalib_Process(
-        left, right, Plane8(ip->stFurther[2]), Plane8(ip->stFurther[3]), Plane8(ip->stFurther[0]),
-        Plane8(ip->stFurther[1]), static_cast<double>(ip->nDistance), l0.step[0], SizeOf(l0), ip->nViews,
+        left, right, plane8(ip->stFurther[2]), plane8(ip->stFurther[3]), plane8(ip->stFurther[0]),
+        plane8(ip->stFurther[1]), static_cast<double>(ip->nDistance), l0.step[0], sizeOf(l0), ip->nViews,
         ip->stPolygon[0], ip->stPolygon[1], op->stereo, &op->fDistance, &depth, s->pScratch);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                   void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 8096, 1368);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 8096, 1368);
     if (sts != QXB_STS_OK) {
         return sts;
     }
     const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_RGBD_CALIB_INPUT*>(in);
-    if (ip->fSquareSize < kMinSquare || !BoardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) ||
-        !ViewsOk(s, ip->nViews)) {
+    if (ip->fSquareSize < kMinSquare || !boardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) ||
+        !viewsOk(s, ip->nViews)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& l0 = ip->stLeft[0];
     const ZVA_IMAGE& r0 = ip->stRight[0];
     const ZVA_IMAGE& c0 = ip->stColour[0];
-    if (!SizeLimits(s, l0) || !SizeLimits(s, r0) || !SizeLimits(s, c0) || !SameGeometry(ip->stFurther[0], l0) ||
-        !SameGeometry(ip->stFurther[1], l0) || !SameGeometry(ip->stFurther[2], r0) ||
-        !SameGeometry(ip->stFurther[3], r0) || !SameGeometry(ip->stFurther[4], c0) ||
-        !SameGeometry(ip->stFurther[5], c0) || !ArrayGeometry(ip->stLeft, ip->nViews) ||
-        !ArrayGeometry(ip->stRight, ip->nViews) || !ArrayGeometry(ip->stColour, ip->nViews)) {
+    if (!sizeLimits(s, l0) || !sizeLimits(s, r0) || !sizeLimits(s, c0) || !sameGeometry(ip->stFurther[0], l0) ||
+        !sameGeometry(ip->stFurther[1], l0) || !sameGeometry(ip->stFurther[2], r0) ||
+        !sameGeometry(ip->stFurther[3], r0) || !sameGeometry(ip->stFurther[4], c0) ||
+        !sameGeometry(ip->stFurther[5], c0) || !arrayGeometry(ip->stLeft, ip->nViews) ||
+        !arrayGeometry(ip->stRight, ip->nViews) || !arrayGeometry(ip->stColour, ip->nViews)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     if (ip->pList1 == nullptr) {
@@ -342,13 +342,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle
             return QXB_STS_ERR_BAD_ARG;
         }
     }
-    if ((sts = CheckArray(ip->stLeft, ip->nViews)) != QXB_STS_OK ||
-        (sts = CheckArray(ip->stRight, ip->nViews)) != QXB_STS_OK ||
-        (sts = CheckArray(ip->stColour, ip->nViews)) != QXB_STS_OK) {
+    if ((sts = checkArray(ip->stLeft, ip->nViews)) != QXB_STS_OK ||
+        (sts = checkArray(ip->stRight, ip->nViews)) != QXB_STS_OK ||
+        (sts = checkArray(ip->stColour, ip->nViews)) != QXB_STS_OK) {
         return sts;
     }
     for (int i : {1, 0, 3, 2, 5, 4}) {
-        if ((sts = CheckMapped(ip->stFurther[i], ZVA_FMT_MONO8)) != QXB_STS_OK) {
+        if ((sts = checkMapped(ip->stFurther[i], ZVA_FMT_MONO8)) != QXB_STS_OK) {
             return sts;
         }
     }
@@ -360,20 +360,20 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle
     const uint8_t* left[40];
     const uint8_t* right[40];
     const uint8_t* colour[40];
-    Planes(ip->stLeft, left);
-    Planes(ip->stRight, right);
-    Planes(ip->stColour, colour);
+    planesOf(ip->stLeft, left);
+    planesOf(ip->stRight, right);
+    planesOf(ip->stColour, colour);
     const ZVA_IMAGE* f = ip->stFurther;
     auto* op = static_cast<_QXB3D_BINOSTEREO_RGBD_CALIB_OUTPUT*>(out);
-    return QXB3D_BINOSTEREO_RGBD_Calib(left, right, colour, l0.step[0], r0.step[0], c0.step[0], ip->fValue, SizeOf(l0),
-                                       SizeOf(r0), SizeOf(c0), ip->nViews, ip->pList1, ip->pList2, &f[0], &f[1], &f[2],
+    return QXB3D_BINOSTEREO_RGBD_Calib(left, right, colour, l0.step[0], r0.step[0], c0.step[0], ip->fValue, sizeOf(l0),
+                                       sizeOf(r0), sizeOf(c0), ip->nViews, ip->pList1, ip->pList2, &f[0], &f[1], &f[2],
                                        &f[3], &f[4], &f[5], &settings, op->stereo, op->camera, op->block64, op->block16,
                                        s->pScratch);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTransProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                        void* out, uint64_t outSize) {
-    const QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 1416, 1368);
+    const QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 1416, 1368);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -393,30 +393,30 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTransProcess(QXB3D_BINOSTEREO_HANDLE h
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE handle, const void* in,
                                                          uint64_t inSize, void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 5400, 1032);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 5400, 1032);
     if (sts != QXB_STS_OK) {
         return sts;
     }
     const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_INPUT*>(in);
-    if (ip->fSquareSize < kMinSquare || !BoardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) ||
-        !ViewsOk(s, ip->nViews)) {
+    if (ip->fSquareSize < kMinSquare || !boardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) ||
+        !viewsOk(s, ip->nViews)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& l0 = ip->stLeft[0];
     const ZVA_IMAGE& r0 = ip->stRight[0];
-    if (!SizeLimits(s, l0) || !SizeLimits(s, r0) || !SameGeometry(ip->stFurther[0], l0) ||
-        !SameGeometry(ip->stFurther[1], l0) || !SameGeometry(ip->stFurther[2], r0) ||
-        !SameGeometry(ip->stFurther[3], r0) || !ArrayGeometry(ip->stLeft, ip->nViews) ||
-        !ArrayGeometry(ip->stRight, ip->nViews)) {
+    if (!sizeLimits(s, l0) || !sizeLimits(s, r0) || !sameGeometry(ip->stFurther[0], l0) ||
+        !sameGeometry(ip->stFurther[1], l0) || !sameGeometry(ip->stFurther[2], r0) ||
+        !sameGeometry(ip->stFurther[3], r0) || !arrayGeometry(ip->stLeft, ip->nViews) ||
+        !arrayGeometry(ip->stRight, ip->nViews)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
-    if ((sts = CheckArray(ip->stLeft, ip->nViews)) != QXB_STS_OK ||
-        (sts = CheckArray(ip->stRight, ip->nViews)) != QXB_STS_OK) {
+    if ((sts = checkArray(ip->stLeft, ip->nViews)) != QXB_STS_OK ||
+        (sts = checkArray(ip->stRight, ip->nViews)) != QXB_STS_OK) {
         return sts;
     }
     for (int i : {1, 0, 3, 2}) {
-        if ((sts = CheckMapped(ip->stFurther[i], ZVA_FMT_MONO8)) != QXB_STS_OK) {
+        if ((sts = checkMapped(ip->stFurther[i], ZVA_FMT_MONO8)) != QXB_STS_OK) {
             return sts;
         }
     }
@@ -427,26 +427,26 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE
         static_cast<uint32_t>(s->nParamOther[kP1025]), static_cast<float>(s->nParamOther[kP1026]), &est, &stereo};
     const uint8_t* left[40];
     const uint8_t* right[40];
-    Planes(ip->stLeft, left);
-    Planes(ip->stRight, right);
+    planesOf(ip->stLeft, left);
+    planesOf(ip->stRight, right);
     const ZVA_IMAGE* f = ip->stFurther;
-    return QXB3D_BINOSTEREO_RGBD_StereoCalib(left, right, l0.step[0], r0.step[0], SizeOf(l0), SizeOf(r0), ip->fValue,
+    return QXB3D_BINOSTEREO_RGBD_StereoCalib(left, right, l0.step[0], r0.step[0], sizeOf(l0), sizeOf(r0), ip->fValue,
                                              ip->nViews, &f[0], &f[1], &f[2], &f[3], &settings, out, s->pScratch);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                       void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 2632, 4);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 2632, 4);
     if (sts != QXB_STS_OK) {
         return sts;
     }
     const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_SHARPNESS_SCORE_INPUT*>(in);
-    if (!BoardTypeOk(ip->nBoardType) || !ViewsOk(s, ip->nViews)) {
+    if (!boardTypeOk(ip->nBoardType) || !viewsOk(s, ip->nViews)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& i0 = ip->stImage[0];
-    if (!SizeLimits(s, i0) || !ArrayGeometry(ip->stImage, ip->nViews)) {
+    if (!sizeLimits(s, i0) || !arrayGeometry(ip->stImage, ip->nViews)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     if (ip->pList1 == nullptr) {
@@ -464,16 +464,16 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE ha
             }
         }
     }
-    if ((sts = CheckArray(ip->stImage, ip->nViews)) != QXB_STS_OK) {
+    if ((sts = checkArray(ip->stImage, ip->nViews)) != QXB_STS_OK) {
         return sts;
     }
     _QXB3D_BINOSTEREO_BOARD_CFG board;
     std::memset(&board, 0, sizeof board);
-    BoardCfg(s, ip->nBoardType, &board);
+    boardCfg(s, ip->nBoardType, &board);
     const uint8_t* planes[40];
-    Planes(ip->stImage, planes);
+    planesOf(ip->stImage, planes);
     uint32_t score = 0;
-    sts = QXB3D_BINOSTEREO_SharpnessScore(planes, i0.step[0], SizeOf(i0), ip->nViews, &board, ip->pList1, ip->pList2,
+    sts = QXB3D_BINOSTEREO_SharpnessScore(planes, i0.step[0], sizeOf(i0), ip->nViews, &board, ip->pList1, ip->pList2,
                                           &score, s->pScratch);
     *static_cast<uint32_t*>(out) = score;
     return sts;
@@ -481,13 +481,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE ha
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                       void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 360, 4);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 360, 4);
     if (sts != QXB_STS_OK) {
         return sts;
     }
     const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_RGBD_CALIB_SCORE_INPUT*>(in);
-    if (!BoardTypeOk(ip->nBoardType)) {
+    if (!boardTypeOk(ip->nBoardType)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& full = ip->stFull;
@@ -495,26 +495,26 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScoreProcess(QXB3D_BINOSTEREO_HANDLE ha
     const ZVA_IMAGE& depth = ip->stDepth;
     // The worker reads the depth map with the half image's step: it must be
     // the depth map's own.
-    if (!SizeLimits(s, full) || half.width != full.width / 2 || half.height != full.height / 2 ||
+    if (!sizeLimits(s, full) || half.width != full.width / 2 || half.height != full.height / 2 ||
         depth.width != half.width || depth.height != half.height || depth.step[0] != half.step[0]) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     if (ip->nValue196 < 1 || ip->nValue200 < 0) {
         return QXB_STS_ERR_BAD_ARG;
     }
-    if ((sts = CheckMapped(full, ZVA_FMT_MONO8)) != QXB_STS_OK ||
-        (sts = CheckMapped(half, ZVA_FMT_MONO8)) != QXB_STS_OK ||
-        (sts = CheckMapped(depth, ZVA_FMT_DEPTH16)) != QXB_STS_OK) {
+    if ((sts = checkMapped(full, ZVA_FMT_MONO8)) != QXB_STS_OK ||
+        (sts = checkMapped(half, ZVA_FMT_MONO8)) != QXB_STS_OK ||
+        (sts = checkMapped(depth, ZVA_FMT_DEPTH16)) != QXB_STS_OK) {
         return sts;
     }
     _QXB3D_BINOSTEREO_BOARD_CFG board;
     std::memset(&board, 0, sizeof board);
-    BoardCfg(s, ip->nBoardType, &board);
+    boardCfg(s, ip->nBoardType, &board);
     *static_cast<uint32_t*>(out) = 0;
     uint32_t score = 0;
-    sts = QXB3D_BINOSTEREO_RgbdCalibScore(Plane8(full), full.step[0], SizeOf(full), Plane8(half), half.step[0],
-                                          SizeOf(half), static_cast<const uint16_t*>(depth.plane[0]), half.step[0],
-                                          SizeOf(half), &board, &ip->nValue196, &ip->nValue200, &ip->fValue204,
+    sts = QXB3D_BINOSTEREO_RgbdCalibScore(plane8(full), full.step[0], sizeOf(full), plane8(half), half.step[0],
+                                          sizeOf(half), static_cast<const uint16_t*>(depth.plane[0]), half.step[0],
+                                          sizeOf(half), &board, &ip->nValue196, &ip->nValue200, &ip->fValue204,
                                           ip->fValues220, ip->fValues284, ip->fValues300, &score, s->pScratch);
     if (sts == QXB_STS_OK) {
         *static_cast<uint32_t*>(out) = score;

@@ -25,21 +25,21 @@ using qx::common::ScratchCarver;
 // exceed any address space anyway.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 56;
 
-uint64_t Pixels(QXBI_SIZE s) {
+uint64_t pixels(QXBI_SIZE s) {
     return static_cast<uint64_t>(std::max(s.width, 0)) * static_cast<uint64_t>(std::max(s.height, 0));
 }
 
 // A working size the blocks can be laid out for: QXB_STS_ERR_IMG_SIZE below
 // 1 x 1, QXB_STS_ERR_OVERFLOW beyond kMaxPixels.
-QXB_ALG_STATUS CheckSize(QXBI_SIZE s) {
+QXB_ALG_STATUS checkSize(QXBI_SIZE s) {
     if (s.width < 1 || s.height < 1) {
         return QXB_STS_ERR_IMG_SIZE;
     }
-    return Pixels(s) > kMaxPixels ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+    return pixels(s) > kMaxPixels ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
 
 // Largest work of the pipeline's steps for a size and D disparities.
-uint64_t WorkBytes(QXBI_SIZE s, uint32_t D) {
+uint64_t workBytes(QXBI_SIZE s, uint32_t D) {
     uint64_t m = 0;
     uint64_t b = 0;
     _QXB3D_BINOSTEREO_BM_BufferSize(s, &b);
@@ -60,8 +60,8 @@ uint64_t WorkBytes(QXBI_SIZE s, uint32_t D) {
 
 // Persistent layout over a block (null: sizes only) for a size CheckSize
 // accepts; false when its count does not fit 64 bits.
-bool PersistLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint64_t* bytes) {
-    const uint64_t n = Pixels(s);
+bool persistLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint64_t* bytes) {
+    const uint64_t n = pixels(s);
     ScratchCarver k(base);
     k.takeBytes(128);  // the context record
     auto* offL = k.take<uint32_t>(n);
@@ -86,15 +86,15 @@ bool PersistLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint64_t* bytes) {
     return !k.overflow();
 }
 
-bool ScratchLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint32_t D, uint64_t* bytes) {
-    const uint64_t n = Pixels(s);
+bool scratchLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint32_t D, uint64_t* bytes) {
+    const uint64_t n = pixels(s);
     ScratchCarver k(base);
     auto* rl = k.take<uint8_t>(n);
     auto* rr = k.take<uint8_t>(n);
     auto* pl = k.take<uint8_t>(n);
     auto* pr = k.take<uint8_t>(n);
     auto* od = k.take<int16_t>(n);
-    auto* work = k.take<uint8_t>(WorkBytes(s, D));
+    auto* work = k.take<uint8_t>(workBytes(s, D));
     if (c != nullptr) {
         c->pRectL = rl;
         c->pRectR = rr;
@@ -108,24 +108,24 @@ bool ScratchLayout(Ctx* c, uint8_t* base, QXBI_SIZE s, uint32_t D, uint64_t* byt
 }
 
 // True when the size is the one the block's maps were built for.
-bool BuiltFor(const Ctx* c, QXBI_SIZE s) {
+bool builtFor(const Ctx* c, QXBI_SIZE s) {
     return s.width >= 1 && s.height >= 1 && s.width == c->stWorkSize.width && s.height == c->stWorkSize.height;
 }
 
 // The _SSE twins are taken from SSE4.2 on.
-bool UseSse() { return qx::common::simdAtLeast(qx::common::SimdLevel::kSse42); }
+bool useSse() { return qx::common::simdAtLeast(qx::common::SimdLevel::kSse42); }
 
-void Fuse(const int16_t* a, const int16_t* b, int16_t* dst, QXBI_SIZE s) {
+void fuse(const int16_t* a, const int16_t* b, int16_t* dst, QXBI_SIZE s) {
     _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(reinterpret_cast<const uint16_t*>(a), s.width, b, s.width,
                                         reinterpret_cast<uint16_t*>(dst), s.width, s);
 }
 
-bool Rectify(Ctx* c, const uint8_t* left, const uint8_t* right, uint8_t* lo, uint8_t* ro, QXBI_SIZE s) {
+bool rectify(Ctx* c, const uint8_t* left, const uint8_t* right, uint8_t* lo, uint8_t* ro, QXBI_SIZE s) {
     return QXB3D_BINOSTEREO_RCT_RectifyImage(left, c->pLeftOffsets, c->pLeftWeights, s.width, s.height, lo) == 0 &&
            QXB3D_BINOSTEREO_RCT_RectifyImage(right, c->pRightOffsets, c->pRightWeights, s.width, s.height, ro) == 0;
 }
 
-bool SgmBranch(Ctx* c, const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in, const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG* cfg,
+bool sgmBranch(Ctx* c, const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in, const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG* cfg,
                const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT* out) {
     const QXBI_SIZE s = in->stSize;
     const int32_t w = s.width;
@@ -134,7 +134,7 @@ bool SgmBranch(Ctx* c, const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in, const _QX
     const int32_t half = static_cast<int32_t>(cfg->nWinSize / 2);
     const uint32_t F = cfg->nFrames;
     if (in->nRectify == 1) {
-        if (!Rectify(c, in->pLeft, in->pRight, c->pRectL, c->pRectR, s)) {
+        if (!rectify(c, in->pLeft, in->pRight, c->pRectL, c->pRectR, s)) {
             return false;
         }
     } else {
@@ -155,14 +155,14 @@ bool SgmBranch(Ctx* c, const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in, const _QX
         std::copy_n(c->pCurrent, n, o);
         std::copy_n(c->pCurrent, n, c->pPrevious);
     } else {
-        Fuse(c->pCurrent, c->pPrevious, o, s);
+        fuse(c->pCurrent, c->pPrevious, o, s);
         std::copy_n(c->pCurrent, n, c->pPrevious);
         if (F >= 3) {
             if (c->nHistory == 1) {
                 std::copy_n(o, n, c->pSecond);
             } else if (c->nHistory == 2) {
                 std::copy_n(o, n, c->pCurrent);
-                Fuse(c->pCurrent, c->pSecond, o, s);
+                fuse(c->pCurrent, c->pSecond, o, s);
                 std::copy_n(c->pCurrent, n, c->pSecond);
             }
         }
@@ -197,7 +197,7 @@ extern "C" {
 
 void _QXB3D_BINOSTEREO_DispToDepth_16u(const int16_t* disparity, uint16_t* depth, QXBI_SIZE size, const float Q[16]) {
     const float c = (Q[11] * 16.0f) / Q[14];
-    const size_t n = Pixels(size);
+    const size_t n = pixels(size);
     for (size_t i = 0; i < n; ++i) {
         const int32_t d = disparity[i];
         uint16_t v = 0;
@@ -216,8 +216,8 @@ void _QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t D, uint6
                                                uint64_t* scratchBytes) {
     uint64_t p = 0;
     uint64_t s = 0;
-    const bool ok = CheckSize(size) == QXB_STS_OK && PersistLayout(nullptr, nullptr, size, &p) &&
-                    ScratchLayout(nullptr, nullptr, size, D, &s);
+    const bool ok = checkSize(size) == QXB_STS_OK && persistLayout(nullptr, nullptr, size, &p) &&
+                    scratchLayout(nullptr, nullptr, size, D, &s);
     // A size without blocks reports counts no caller can allocate.
     *persistentBytes = ok ? p : UINT64_MAX;
     *scratchBytes = ok ? s : UINT64_MAX;
@@ -228,13 +228,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t
     if (persistentBytes == nullptr || scratchBytes == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    const QXB_ALG_STATUS sts = CheckSize(size);
+    const QXB_ALG_STATUS sts = checkSize(size);
     if (sts != QXB_STS_OK) {
         return sts;
     }
     uint64_t p = 0;
     uint64_t s = 0;
-    if (!PersistLayout(nullptr, nullptr, size, &p) || !ScratchLayout(nullptr, nullptr, size, D, &s)) {
+    if (!persistLayout(nullptr, nullptr, size, &p) || !scratchLayout(nullptr, nullptr, size, D, &s)) {
         return QXB_STS_ERR_OVERFLOW;
     }
     *persistentBytes = p;
@@ -250,9 +250,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Init(const _QXB3D_BINOSTEREO_FUSION
     }
     // Refusals that leave the block as it was: a size the block cannot be
     // laid out for, and a calibration whose maps and outputs would not be finite.
-    QXB_ALG_STATUS sts = CheckSize(in->stSize);
+    QXB_ALG_STATUS sts = checkSize(in->stSize);
     uint64_t bytes = 0;
-    if (sts == QXB_STS_OK && !PersistLayout(nullptr, nullptr, in->stSize, &bytes)) {
+    if (sts == QXB_STS_OK && !persistLayout(nullptr, nullptr, in->stSize, &bytes)) {
         sts = QXB_STS_ERR_OVERFLOW;
     }
     if (sts == QXB_STS_OK && !qx::stereo::rectIsFinite(*in->pRect)) {
@@ -264,7 +264,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Init(const _QXB3D_BINOSTEREO_FUSION
     auto* c = static_cast<Ctx*>(persistentBlock);
     // The header's size stays 0 x 0 (no size accepted) until both maps are built.
     std::memset(c, 0, sizeof *c);
-    PersistLayout(c, static_cast<uint8_t*>(persistentBlock), in->stSize, &bytes);
+    persistLayout(c, static_cast<uint8_t*>(persistentBlock), in->stSize, &bytes);
     c->nHistory = 0;
     c->pWork = scratch;
     const _QXB3D_BINOSTEREO_RECT_PARAM* r = in->pRect;
@@ -310,7 +310,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(const uint8_t* left, const u
     auto* c = static_cast<Ctx*>(persistentBlock);
     // The maps hold the size they were built for: another size would read
     // and write past the images.
-    if (!BuiltFor(c, size)) {
+    if (!builtFor(c, size)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     QXB_ALG_STATUS sts =
@@ -330,14 +330,14 @@ int32_t _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock, const _QXB
     // The blocks hold the size the maps were built for, nothing larger, and a
     // smaller one would leave the maps reading past the images.
     uint64_t bytes = 0;
-    if (!BuiltFor(c, s) || !ScratchLayout(nullptr, nullptr, s, cfg->nDispNum, &bytes)) {
+    if (!builtFor(c, s) || !scratchLayout(nullptr, nullptr, s, cfg->nDispNum, &bytes)) {
         return 0;
     }
-    ScratchLayout(c, static_cast<uint8_t*>(scratch), s, cfg->nDispNum, &bytes);
-    const size_t n = Pixels(s);
+    scratchLayout(c, static_cast<uint8_t*>(scratch), s, cfg->nDispNum, &bytes);
+    const size_t n = pixels(s);
     std::fill_n(c->pOutDisp, n, int16_t{0});
     if (cfg->nMatcher != 1) {
-        return SgmBranch(c, in, cfg, out) ? 1 : 0;
+        return sgmBranch(c, in, cfg, out) ? 1 : 0;
     }
     // Block matching: each frame filtered, then fused with the previous one.
     const int32_t w = s.width;
@@ -345,11 +345,11 @@ int32_t _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock, const _QXB
     const int32_t half = static_cast<int32_t>(cfg->nWinSize / 2);
     const uint32_t D = cfg->nDispNum;
     const uint32_t F = cfg->nFrames;
-    const bool sse = UseSse();
+    const bool sse = useSse();
     const uint8_t* L = in->pLeft;
     const uint8_t* R = in->pRight;
     if (in->nRectify == 1) {
-        if (!Rectify(c, in->pLeft, in->pRight, c->pRectL, c->pRectR, s)) {
+        if (!rectify(c, in->pLeft, in->pRight, c->pRectL, c->pRectR, s)) {
             return 0;
         }
         L = c->pRectL;
@@ -421,7 +421,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock,
         in->pRight == nullptr || out->pDepth == nullptr || scratch == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!BuiltFor(static_cast<const Ctx*>(persistentBlock), in->stSize)) {
+    if (!builtFor(static_cast<const Ctx*>(persistentBlock), in->stSize)) {
         return QXB_STS_ERR_IMG_SIZE;
     }
     return _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(persistentBlock, in, cfg, out, scratch) == 1 ? QXB_STS_OK

@@ -15,7 +15,7 @@ using Spec = _QXB3D_BINOSTEREO_SPEC;
 using Ctx = _QXB3D_BINOSTEREO_FUSION_DEPTH_CTX;
 using qx::common::round128;
 
-QXB_ALG_STATUS Common(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
+QXB_ALG_STATUS common(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
                       uint64_t wantIn, uint64_t wantOut) {
     if (h == nullptr || in == nullptr || out == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
@@ -27,7 +27,7 @@ QXB_ALG_STATUS Common(const void* h, const void* in, uint64_t inSize, const void
 }
 
 // Copies rows at `step` into a packed buffer (nothing when already packed).
-const uint8_t* Pack(const uint8_t* src, int32_t step, int32_t w, int32_t h, uint8_t* buf) {
+const uint8_t* pack(const uint8_t* src, int32_t step, int32_t w, int32_t h, uint8_t* buf) {
     if (step == w) {
         return src;
     }
@@ -39,7 +39,7 @@ const uint8_t* Pack(const uint8_t* src, int32_t step, int32_t w, int32_t h, uint
 }
 
 // Copies rows of `bytes`-sized samples from srcStep to dstStep (in samples).
-void CopyRows(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int32_t w, int32_t h, size_t bytes) {
+void copyRows(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int32_t w, int32_t h, size_t bytes) {
     for (int32_t y = 0; y < h; ++y) {
         std::memcpy(static_cast<uint8_t*>(dst) + static_cast<size_t>(y) * dstStep * bytes,
                     static_cast<const uint8_t*>(src) + static_cast<size_t>(y) * srcStep * bytes, w * bytes);
@@ -52,7 +52,7 @@ extern "C" {
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_InitProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize, void* out,
                                             uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 428, 32);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 428, 32);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -83,7 +83,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_InitProcess(QXB3D_BINOSTEREO_HANDLE handle, cons
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize, void* out,
                                              uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 216, 256);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 216, 256);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -161,8 +161,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
     uint8_t* packL = rectify ? scratch + 2 * round128(n) : scratch;
     uint8_t* packR = rectify ? scratch + 3 * round128(n) : scratch + round128(n);
     const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT fin{
-        QXBI_SIZE{w, h}, Pack(static_cast<const uint8_t*>(l.plane[0]), l.step[0], w, h, packL),
-        Pack(static_cast<const uint8_t*>(r.plane[0]), r.step[0], w, h, packR), ip->nRectify};
+        QXBI_SIZE{w, h}, pack(static_cast<const uint8_t*>(l.plane[0]), l.step[0], w, h, packL),
+        pack(static_cast<const uint8_t*>(r.plane[0]), r.step[0], w, h, packR), ip->nRectify};
     auto* rl = static_cast<uint8_t*>(op->stRectLeft.plane[0]);
     auto* rr = static_cast<uint8_t*>(op->stRectRight.plane[0]);
     const bool rect = rl != nullptr && rr != nullptr;
@@ -173,11 +173,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
         rect && packed ? rr : nullptr};
     sts = QXB3D_BINOSTEREO_FUSION_DEPTH_Process(s->pDepthBlock, &fin, &cfg, &fout, s->pScratch);
     if (sts == QXB_STS_OK && !packed) {
-        CopyRows(fout.pDepth, w, depth, l.step[0], w, h, 2);
+        copyRows(fout.pDepth, w, depth, l.step[0], w, h, 2);
         if (rect) {
-            CopyRows(rectify ? scratch : static_cast<const uint8_t*>(l.plane[0]), rectify ? w : l.step[0], rl,
+            copyRows(rectify ? scratch : static_cast<const uint8_t*>(l.plane[0]), rectify ? w : l.step[0], rl,
                      l.step[0], w, h, 1);
-            CopyRows(rectify ? scratch + round128(n) : static_cast<const uint8_t*>(r.plane[0]), rectify ? w : r.step[0],
+            copyRows(rectify ? scratch + round128(n) : static_cast<const uint8_t*>(r.plane[0]), rectify ? w : r.step[0],
                      rr, r.step[0], w, h, 1);
         }
     }
@@ -186,7 +186,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RectifyProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = Common(handle, in, inSize, out, outSize, 128, 128);
+    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 128, 128);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -222,8 +222,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RectifyProcess(QXB3D_BINOSTEREO_HANDLE handle, c
     }
     const uint64_t n = static_cast<uint64_t>(w) * h;
     auto* scratch = static_cast<uint8_t*>(s->pScratch);
-    const uint8_t* L = Pack(static_cast<const uint8_t*>(il.plane[0]), il.step[0], w, h, scratch);
-    const uint8_t* R = Pack(static_cast<const uint8_t*>(ir.plane[0]), ir.step[0], w, h, scratch + round128(n));
+    const uint8_t* L = pack(static_cast<const uint8_t*>(il.plane[0]), il.step[0], w, h, scratch);
+    const uint8_t* R = pack(static_cast<const uint8_t*>(ir.plane[0]), ir.step[0], w, h, scratch + round128(n));
     // Outputs at a step above the width receive their rows from scratch.
     auto* dl = static_cast<uint8_t*>(ol.plane[0]);
     auto* dr = static_cast<uint8_t*>(orr.plane[0]);
@@ -232,8 +232,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RectifyProcess(QXB3D_BINOSTEREO_HANDLE handle, c
     uint8_t* tr = packed ? dr : scratch + 3 * round128(n);
     sts = QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(L, R, tl, tr, QXBI_SIZE{w, h}, s->pDepthBlock);
     if (sts == QXB_STS_OK && !packed) {
-        CopyRows(tl, w, dl, ol.step[0], w, h, 1);
-        CopyRows(tr, w, dr, orr.step[0], w, h, 1);
+        copyRows(tl, w, dl, ol.step[0], w, h, 1);
+        copyRows(tr, w, dr, orr.step[0], w, h, 1);
     }
     return sts;
 }

@@ -21,11 +21,11 @@ using qx::common::ScratchCarver;
 // The Gaussian kernel the weights are blurred with, and the largest the work holds.
 constexpr int32_t kBlur = 11;
 
-uint64_t Pixels(QXBI_SIZE s) {
+uint64_t pixels(QXBI_SIZE s) {
     return static_cast<uint64_t>(std::max(s.width, 0)) * static_cast<uint64_t>(std::max(s.height, 0));
 }
 
-uint64_t BlurWork(QXBI_SIZE s, bool sse) {
+uint64_t blurWork(QXBI_SIZE s, bool sse) {
     uint64_t b = 0;
     if (sse) {
         _QXBI_FastGaussBufferSize_8u_SSE(s, kBlur, &b);
@@ -50,7 +50,7 @@ struct FuseBlocks {
     uint64_t scratchBytes;
 };
 
-FuseBlocks FuseLayout(uint64_t n, uint64_t blurWork, void* persistent, void* scratch) {
+FuseBlocks fuseLayout(uint64_t n, uint64_t blurWork, void* persistent, void* scratch) {
     FuseBlocks b{};
     ScratchCarver p(persistent);
     p.takeBytes(128);
@@ -72,7 +72,7 @@ constexpr int kP257 = 4, kP259 = 5, kP258 = 6, kP260 = 7, kP261 = 8;
 
 // Weight map of the intensity image: 255 at the peak intensity, falling
 // linearly to 0 at 0 and 255; 0 within k / 2 of the border.
-void IntensityWeight(Ctx* c, const uint8_t* img, int32_t w, int32_t h, int32_t k, int32_t peak) {
+void intensityWeight(Ctx* c, const uint8_t* img, int32_t w, int32_t h, int32_t k, int32_t peak) {
     const QXBI_SIZE s{w, h};
     if (c->nSse != 0) {
         _QXBI_FastGauss_8u_C1R_SSE(img, w, c->pBlurred, w, s, k, c->pBlurWork);
@@ -97,13 +97,13 @@ void IntensityWeight(Ctx* c, const uint8_t* img, int32_t w, int32_t h, int32_t k
 
 namespace qx::stereo {
 
-bool FuseUsesSse() { return qx::common::simdAtLeast(qx::common::SimdLevel::kSse42); }
+bool fuseUsesSse() { return qx::common::simdAtLeast(qx::common::SimdLevel::kSse42); }
 
-QXB_ALG_STATUS MultiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentBytes, uint64_t* scratchBytes) {
+QXB_ALG_STATUS multiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentBytes, uint64_t* scratchBytes) {
     if (maxSize.width < 1 || maxSize.height < 1) {
         return QXB3D_MULTI_FUSE_ERR_REGION;
     }
-    const FuseBlocks b = FuseLayout(Pixels(maxSize), BlurWork(maxSize, sse), nullptr, nullptr);
+    const FuseBlocks b = fuseLayout(pixels(maxSize), blurWork(maxSize, sse), nullptr, nullptr);
     if (b.overflow) {
         return QXB_STS_ERR_OVERFLOW;
     }
@@ -112,12 +112,12 @@ QXB_ALG_STATUS MultiFuseSizes(QXBI_SIZE maxSize, bool sse, uint64_t* persistentB
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS MultiFuseInit(QXBI_SIZE maxSize, bool sse, void** context, void* persistentBlock, void* scratch) {
+QXB_ALG_STATUS multiFuseInit(QXBI_SIZE maxSize, bool sse, void** context, void* persistentBlock, void* scratch) {
     if (context == nullptr || persistentBlock == nullptr || scratch == nullptr) {
         return QXB3D_MULTI_FUSE_ERR_NULL;
     }
-    const uint64_t n = Pixels(maxSize);
-    const FuseBlocks b = FuseLayout(n, BlurWork(maxSize, sse), persistentBlock, scratch);
+    const uint64_t n = pixels(maxSize);
+    const FuseBlocks b = fuseLayout(n, blurWork(maxSize, sse), persistentBlock, scratch);
     Ctx c;
     std::memset(&c, 0, sizeof c);
     c.pPrevDepth = b.prevDepth;
@@ -146,12 +146,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(QXBI_SIZE maxSize, uint64_
     if (persistentBytes == nullptr || scratchBytes == nullptr) {
         return QXB3D_MULTI_FUSE_ERR_NULL;
     }
-    return qx::stereo::MultiFuseSizes(maxSize, qx::stereo::FuseUsesSse(), persistentBytes, scratchBytes);
+    return qx::stereo::multiFuseSizes(maxSize, qx::stereo::fuseUsesSse(), persistentBytes, scratchBytes);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_Init(QXBI_SIZE maxSize, void** context, void* persistentBlock,
                                                 void* scratch) {
-    return qx::stereo::MultiFuseInit(maxSize, qx::stereo::FuseUsesSse(), context, persistentBlock, scratch);
+    return qx::stereo::multiFuseInit(maxSize, qx::stereo::fuseUsesSse(), context, persistentBlock, scratch);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_Process(void* context, const _QXB3D_BINOSTEREO_MULTI_FUSE_INPUT* in,
@@ -198,7 +198,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_Process(void* context, const _QXB3D_B
         if (cfg->nWeightMode != 1 || cfg->nBlurSize < 1 || cfg->nBlurSize > kBlur || cfg->nPeak == 0) {
             return QXB3D_MULTI_FUSE_ERR_WEIGHT;
         }
-        IntensityWeight(c, in->pIntensity, w, h, cfg->nBlurSize, cfg->nPeak);
+        intensityWeight(c, in->pIntensity, w, h, cfg->nBlurSize, cfg->nPeak);
     }
     const size_t n = static_cast<size_t>(w) * h;
     // A frame of another size than the stored one starts the history anew.

@@ -26,12 +26,12 @@ constexpr uint64_t kRefitOffset = 112;
 constexpr uint64_t kNormalBlock = 128;
 constexpr uint64_t kInvWorkBytes = 768;
 
-inline uint64_t NextState(uint64_t s) { return s == 0 ? kMwcMul : (s & 0xFFFFFFFFull) * kMwcMul + (s >> 32); }
+inline uint64_t nextState(uint64_t s) { return s == 0 ? kMwcMul : (s & 0xFFFFFFFFull) * kMwcMul + (s >> 32); }
 
-inline double PlaneValue(const double* pl, const double* p) {
+inline double planeValue(const double* pl, const double* p) {
     return pl[0] * p[0] + pl[1] * p[1] + pl[2] * p[2] + pl[3];
 }
-inline double NormalLength(const double* pl) { return std::sqrt(pl[0] * pl[0] + pl[1] * pl[1] + pl[2] * pl[2]); }
+inline double normalLength(const double* pl) { return std::sqrt(pl[0] * pl[0] + pl[1] * pl[1] + pl[2] * pl[2]); }
 
 // A spread whose second-largest principal variance is below this fraction of
 // the largest holds its points on a line (or at one place) up to rounding:
@@ -42,7 +42,7 @@ constexpr double kLineSpread = 1e-10;
 
 // Mean and centred scatter (sums of outer products about the mean) of n
 // points; false when there is none or any of them is not finite.
-bool CentredScatter(const double* p, int32_t n, double m[3], double s[9]) {
+bool centredScatter(const double* p, int32_t n, double m[3], double s[9]) {
     if (n < 1) return false;
     m[0] = m[1] = m[2] = 0.0;
     for (int32_t i = 0; i < n; ++i)
@@ -64,7 +64,7 @@ bool CentredScatter(const double* p, int32_t n, double m[3], double s[9]) {
 // up to rounding: the sum of its principal 2x2 minors (about the product of
 // the two largest principal variances) is negligible against the squared
 // trace (about the square of the largest).
-bool SpreadIsLinear(const double s[9]) {
+bool spreadIsLinear(const double s[9]) {
     const double t = s[0] + s[4] + s[8];
     const double minors = s[0] * s[4] - s[1] * s[3] + s[0] * s[8] - s[2] * s[6] + s[4] * s[8] - s[5] * s[7];
     return !(minors > kLineSpread * t * t);
@@ -126,7 +126,7 @@ int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double pl
     // plane; points that are not finite leave it without meaning.
     double mean[3];
     double scatter[9];
-    if (!CentredScatter(pts->points, ni, mean, scatter) || SpreadIsLinear(scatter)) return 0;
+    if (!centredScatter(pts->points, ni, mean, scatter) || spreadIsLinear(scatter)) return 0;
     if (n > 0) std::memcpy(P, pts->points, 24ull * n);
     for (uint32_t i = 0; i < n; ++i) rhs[i] = -1.0;
     _QXB3D_MATH_MAT_Transpose_64f(P, Pt, QXBI_SIZE{3, ni});
@@ -179,7 +179,7 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
         int32_t idx[3];
         int32_t held = 0;
         for (int32_t draw = 0; draw < kMaxDrawsPerSample && held < 3; ++draw) {
-            state = NextState(state);
+            state = nextState(state);
             const int32_t i = static_cast<int32_t>((state & 0xFFFFFFFFull) % static_cast<uint64_t>(n));
             bool seen = false;
             for (int32_t m = 0; m < held; ++m) seen = seen || idx[m] == i;
@@ -191,12 +191,12 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
         for (int m = 0; m < 3; ++m) std::memcpy(sample + 3 * m, p + 3 * static_cast<int64_t>(idx[m]), 24);
         double pl[4];
         _QXB3D_MATH_PF_ThreePointEstimate_64f(sample, pl);
-        const double l = NormalLength(pl);
+        const double l = normalLength(pl);
         if (l < DBL_EPSILON) continue;
         const double unit[4] = {pl[0] / l, pl[1] / l, pl[2] / l, pl[3] / l};
         int32_t count = 0;
         for (int32_t i = 0; i < n; ++i)
-            if (std::fabs(PlaneValue(unit, p + 3 * static_cast<int64_t>(i))) < inlierDist) ++count;
+            if (std::fabs(planeValue(unit, p + 3 * static_cast<int64_t>(i))) < inlierDist) ++count;
         if (count <= best) continue;
         std::memcpy(plane, pl, sizeof pl);
         const float e = static_cast<float>(n - count) / static_cast<float>(n);
@@ -212,7 +212,7 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
         if (lr < 0.0 && -lq < static_cast<double>(limit) * -lr) limit = static_cast<int32_t>(std::round(lq / lr));
         best = count;
     }
-    const double l = NormalLength(plane);
+    const double l = normalLength(plane);
     if (l < DBL_EPSILON) return static_cast<int32_t>(QXB_STS_ERR);
     const double model[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
     void* blocks[9];
@@ -222,7 +222,7 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
     int32_t m = 0;
     for (int32_t i = 0; i < n; ++i) {
         const double* pi = p + 3 * static_cast<int64_t>(i);
-        if (std::fabs(PlaneValue(model, pi)) < inlierDist) {
+        if (std::fabs(planeValue(model, pi)) < inlierDist) {
             std::memcpy(inliers + 3 * static_cast<int64_t>(m), pi, 24);
             ++m;
         }
@@ -243,7 +243,7 @@ int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double p
     // A point that is not finite, or points on a line (the fixed epsilon
     // below misses a line away from the origin, whose covariance rounding
     // keeps just off rank one), determine no plane.
-    if (!CentredScatter(pts->points, n, m, s) || SpreadIsLinear(s)) return 0;
+    if (!centredScatter(pts->points, n, m, s) || spreadIsLinear(s)) return 0;
     for (double& v : s) v /= (n - 1);
     double values[3];
     _QXB3D_MATH_ComputeEigenValues33_64f(s, values);
@@ -266,7 +266,7 @@ int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double p
 }
 
 void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const double plane[4], double* result) {
-    const double l = NormalLength(plane);
+    const double l = normalLength(plane);
     if (!(l > DBL_EPSILON)) {
         *result = DBL_MAX;
         return;
@@ -274,7 +274,7 @@ void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const
     const double pl[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
     double sum = 0.0;
     for (int32_t i = 0; i < pts->count; ++i) {
-        const double v = PlaneValue(pl, pts->points + 3 * static_cast<int64_t>(i));
+        const double v = planeValue(pl, pts->points + 3 * static_cast<int64_t>(i));
         sum += v * v;
     }
     *result = std::sqrt(sum / pts->count);

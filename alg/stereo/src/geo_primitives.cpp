@@ -11,25 +11,25 @@ namespace {
 constexpr float kEps = FLT_EPSILON;
 constexpr int32_t kNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
 
-inline float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline void Cross3(const float* a, const float* b, float* c) {
+inline float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void cross3(const float* a, const float* b, float* c) {
     c[0] = a[1] * b[2] - a[2] * b[1];
     c[1] = a[2] * b[0] - a[0] * b[2];
     c[2] = a[0] * b[1] - a[1] * b[0];
 }
-inline void Sub3(const float* a, const float* b, float* c) {
+inline void sub3(const float* a, const float* b, float* c) {
     c[0] = a[0] - b[0];
     c[1] = a[1] - b[1];
     c[2] = a[2] - b[2];
 }
-inline float Len3(const float* v) { return std::sqrt(Dot3(v, v)); }
-inline const float* Normal(const QXB3D_GEO_PLANE* p) { return p->coef; }
+inline float len3(const float* v) { return std::sqrt(dot3(v, v)); }
+inline const float* normal(const QXB3D_GEO_PLANE* p) { return p->coef; }
 
 // A point of the line where two planes meet: the coordinate of the largest
 // component of u = n1 x n2 (first on ties) is set to 0, the other two solve
 // the plane equations by Cramer's rule. `adjust` moves every denominator away
 // from 0 by EPS.
-void MeetPoint(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, const float* u, bool adjust, float* q) {
+void meetPoint(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, const float* u, bool adjust, float* q) {
     const float a1 = p1->coef[0], b1 = p1->coef[1], c1 = p1->coef[2], d1 = p1->coef[3];
     const float a2 = p2->coef[0], b2 = p2->coef[1], c2 = p2->coef[2], d2 = p2->coef[3];
     auto den = [adjust](float v) { return adjust ? (v > 0.0f ? v + kEps : v - kEps) : v; };
@@ -49,19 +49,19 @@ void MeetPoint(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, const float
     }
 }
 
-inline bool Finite(const float* v, int n) {
+inline bool finite(const float* v, int n) {
     for (int k = 0; k < n; ++k)
         if (!std::isfinite(v[k])) return false;
     return true;
 }
-inline double Dot3d(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline void Cross3d(const double* a, const double* b, double* c) {
+inline double dot3d(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void cross3d(const double* a, const double* b, double* c) {
     c[0] = a[1] * b[2] - a[2] * b[1];
     c[1] = a[2] * b[0] - a[0] * b[2];
     c[2] = a[0] * b[1] - a[1] * b[0];
 }
 // Narrows to single precision; false when a value leaves the float range.
-inline bool ToFloat(const double* v, int n, float* out) {
+inline bool toFloat(const double* v, int n, float* out) {
     float f[6];
     for (int k = 0; k < n; ++k) {
         f[k] = static_cast<float>(v[k]);
@@ -82,9 +82,9 @@ inline bool ToFloat(const double* v, int n, float* out) {
 // The line where two planes (coefficients in double) meet, as MeetPoint with
 // `adjust` finds it: u = n1 x n2, and q with the coordinate of u's largest
 // component set to 0. False when |u| <= EPS (parallel).
-bool MeetLine64(const double* p1, const double* p2, double q[3], double u[3], double* len) {
-    Cross3d(p1, p2, u);
-    *len = std::sqrt(Dot3d(u, u));
+bool meetLine64(const double* p1, const double* p2, double q[3], double u[3], double* len) {
+    cross3d(p1, p2, u);
+    *len = std::sqrt(dot3d(u, u));
     if (*len <= kEps) return false;
     const double a1 = p1[0], b1 = p1[1], c1 = p1[2], d1 = p1[3];
     const double a2 = p2[0], b2 = p2[1], c2 = p2[2], d2 = p2[3];
@@ -110,37 +110,37 @@ bool MeetLine64(const double* p1, const double* p2, double q[3], double u[3], do
 // QXB3D_GEO_CirclePlaneIntersec_32f in double precision, for finite input
 // whose single-precision run overflowed. The points are q + t u/|u| with the
 // roots t of |q + t u/|u| - o|^2 = r^2 (the same points as q + s u).
-int32_t CirclePlane64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, int32_t* count, float points[6]) {
+int32_t circlePlane64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, int32_t* count, float points[6]) {
     const double o[3] = {circle->centre[0], circle->centre[1], circle->centre[2]};
     const double n[3] = {circle->normal[0], circle->normal[1], circle->normal[2]};
     const double P[4] = {plane->coef[0], plane->coef[1], plane->coef[2], plane->coef[3]};
     const double r = circle->radius;
     double u[3];
-    Cross3d(n, P, u);
-    const double lu = std::sqrt(Dot3d(u, u));
+    cross3d(n, P, u);
+    const double lu = std::sqrt(dot3d(u, u));
     if (lu < kEps) {
-        if (std::fabs(Dot3d(P, o) + P[3]) <= kEps) {
+        if (std::fabs(dot3d(P, o) + P[3]) <= kEps) {
             *count = -1;
             return QXB3D_GEO_ERR_IN_PLANE;
         }
         *count = 0;
         return QXB3D_GEO_ERR_NO_HIT;
     }
-    const double cp[4] = {n[0], n[1], n[2], -Dot3d(n, o)};
+    const double cp[4] = {n[0], n[1], n[2], -dot3d(n, o)};
     double q[3], v[3], lv;
-    if (!MeetLine64(P, cp, q, v, &lv)) return QXB3D_GEO_ERR_NO_HIT;
+    if (!meetLine64(P, cp, q, v, &lv)) return QXB3D_GEO_ERR_NO_HIT;
     double dq[3] = {q[0] - o[0], q[1] - o[1], q[2] - o[2]};
     double c[3];
     const double dir[3] = {v[0] / lv, v[1] / lv, v[2] / lv};
-    Cross3d(dir, dq, c);
-    const double l = std::sqrt(Dot3d(c, c));
+    cross3d(dir, dq, c);
+    const double l = std::sqrt(dot3d(c, c));
     if (l > r) {
         *count = 0;
         return QXB3D_GEO_ERR_NO_HIT;
     }
     const double e[3] = {u[0] / lu, u[1] / lu, u[2] / lu};
-    const double b = 2.0 * Dot3d(e, dq);
-    const double k = Dot3d(dq, dq) - r * r;
+    const double b = 2.0 * dot3d(e, dq);
+    const double k = dot3d(dq, dq) - r * r;
     const double disc = b * b - 4.0 * k;
     const double root = std::sqrt(disc > 0.0 ? disc : 0.0);
     const int m = static_cast<float>(l) == circle->radius ? 1 : 2;
@@ -150,7 +150,7 @@ int32_t CirclePlane64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* pla
         for (int i = 0; i < 3; ++i) x[3 * j + i] = q[i] + t * e[i];
     }
     // Points on a circle at the edge of the float range may lie beyond it.
-    if (!ToFloat(x, 3 * m, points)) {
+    if (!toFloat(x, 3 * m, points)) {
         *count = 0;
         return QXB3D_GEO_ERR_NO_HIT;
     }
@@ -160,8 +160,8 @@ int32_t CirclePlane64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* pla
 
 // Distance from p to the circle's plane, and the in-plane distance of p's
 // projection from the centre.
-int32_t CircleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* rho) {
-    const QXB3D_GEO_PLANE plane{{c->normal[0], c->normal[1], c->normal[2], -Dot3(c->normal, c->centre)}};
+int32_t circleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* rho) {
+    const QXB3D_GEO_PLANE plane{{c->normal[0], c->normal[1], c->normal[2], -dot3(c->normal, c->centre)}};
     int32_t s = QXB3D_GEO_Pnt2PlaneDis_32f(p, &plane, h);
     if (s != 0) return s;
     float dist;
@@ -194,25 +194,25 @@ int32_t QXB3D_GEO_Diff(const float a[3], const float b[3], float out[3]) {
 
 int32_t QXB3D_GEO_Dot(const float a[3], const float b[3], float* out) {
     if (!a || !b || !out) return kNull;
-    *out = Dot3(a, b);
+    *out = dot3(a, b);
     return 0;
 }
 
 int32_t QXB3D_GEO_Cross(const float a[3], const float b[3], float out[3]) {
     if (!a || !b || !out) return kNull;
-    Cross3(a, b, out);
+    cross3(a, b, out);
     return 0;
 }
 
 int32_t QXB3D_GEO_Norm(const float v[3], float* out) {
     if (!v || !out) return kNull;
-    *out = Len3(v);
+    *out = len3(v);
     return 0;
 }
 
 int32_t QXB3D_GEO_Unit(float v[3]) {
     if (!v) return kNull;
-    const float n = Len3(v);
+    const float n = len3(v);
     if (n < kEps) return QXB3D_GEO_ERR_SHORT;
     for (int k = 0; k < 3; ++k) v[k] = v[k] / n;
     return 0;
@@ -245,8 +245,8 @@ int32_t QXB3D_GEO_IsInset(const float p[3], int32_t n, const float* points) {
 int32_t QXB3D_GEO_Pnt2PntDis_32f(const float p[3], const float q[3], float* out) {
     if (!p || !q || !out) return kNull;
     float d[3];
-    Sub3(p, q, d);
-    *out = Len3(d);
+    sub3(p, q, d);
+    *out = len3(d);
     return 0;
 }
 
@@ -255,10 +255,10 @@ int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, 
     float u[3] = {line->dir[0], line->dir[1], line->dir[2]};
     if (QXB3D_GEO_Unit(u) != 0) return QXB3D_GEO_Pnt2PntDis_32f(p, line->point, out);
     float qp[3];
-    Sub3(line->point, p, qp);
+    sub3(line->point, p, qp);
     float c[3];
-    Cross3(u, qp, c);
-    *out = Len3(c);
+    cross3(u, qp, c);
+    *out = len3(c);
     return 0;
 }
 
@@ -267,19 +267,19 @@ int32_t QXB3D_GEO_Pnt2LineSegDis_32f(const float p[3], const QXB3D_GEO_LINESEG* 
     const float* a = seg->start;
     const float* b = seg->end;
     float e[3], pa[3], bp[3];
-    Sub3(b, a, e);
-    Sub3(p, a, pa);
-    Sub3(b, p, bp);
-    if (Dot3(e, pa) < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, a, out);
-    if (Dot3(e, bp) < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, b, out);
+    sub3(b, a, e);
+    sub3(p, a, pa);
+    sub3(b, p, bp);
+    if (dot3(e, pa) < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, a, out);
+    if (dot3(e, bp) < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, b, out);
     const QXB3D_GEO_LINE line{{a[0], a[1], a[2]}, {e[0], e[1], e[2]}};
     return QXB3D_GEO_Pnt2LineDis_32f(p, &line, out);
 }
 
 int32_t QXB3D_GEO_Pnt2PlaneDis_32f(const float p[3], const QXB3D_GEO_PLANE* plane, float* out) {
     if (!p || !plane || !out) return kNull;
-    const float* n = Normal(plane);
-    *out = std::fabs(Dot3(n, p) + plane->coef[3]) / (Len3(n) + kEps);
+    const float* n = normal(plane);
+    *out = std::fabs(dot3(n, p) + plane->coef[3]) / (len3(n) + kEps);
     return 0;
 }
 
@@ -317,7 +317,7 @@ int32_t QXB3D_GEO_Pnt2PolyDis_32f(const float p[3], const QXB3D_GEO_POLYGON* pol
 int32_t QXB3D_GEO_Pnt2CircleRingDis_32f(const float p[3], const QXB3D_GEO_CIRCLE* circle, float* out) {
     if (!p || !circle || !out) return kNull;
     float h, rho;
-    const int32_t s = CircleParts(p, circle, &h, &rho);
+    const int32_t s = circleParts(p, circle, &h, &rho);
     if (s != 0) return s;
     const float dr = rho - circle->radius;
     *out = std::sqrt(dr * dr + h * h);
@@ -327,7 +327,7 @@ int32_t QXB3D_GEO_Pnt2CircleRingDis_32f(const float p[3], const QXB3D_GEO_CIRCLE
 int32_t QXB3D_GEO_Pnt2CircleDis_32f(const float p[3], const QXB3D_GEO_CIRCLE* circle, float* out) {
     if (!p || !circle || !out) return kNull;
     float h, rho;
-    const int32_t s = CircleParts(p, circle, &h, &rho);
+    const int32_t s = circleParts(p, circle, &h, &rho);
     if (s != 0) return s;
     if (circle->radius > rho) {
         *out = h;
@@ -341,18 +341,18 @@ int32_t QXB3D_GEO_Pnt2CircleDis_32f(const float p[3], const QXB3D_GEO_CIRCLE* ci
 int32_t QXB3D_GEO_Line2LineDis_32f(const QXB3D_GEO_LINE* l1, const QXB3D_GEO_LINE* l2, float* out) {
     if (!l1 || !l2 || !out) return kNull;
     float n[3];
-    Cross3(l1->dir, l2->dir, n);
-    const float ln = Len3(n);
-    if (ln <= kEps * Len3(l1->dir) * Len3(l2->dir)) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
+    cross3(l1->dir, l2->dir, n);
+    const float ln = len3(n);
+    if (ln <= kEps * len3(l1->dir) * len3(l2->dir)) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
     float d[3];
-    Sub3(l1->point, l2->point, d);
-    *out = std::fabs(Dot3(n, d)) / (ln + kEps);
+    sub3(l1->point, l2->point, d);
+    *out = std::fabs(dot3(n, d)) / (ln + kEps);
     return 0;
 }
 
 int32_t QXB3D_GEO_Line2PlaneDis_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, float* out) {
     if (!line || !plane || !out) return kNull;
-    const float t = Dot3(line->dir, Normal(plane));
+    const float t = dot3(line->dir, normal(plane));
     if (std::fabs(t) > kEps) {
         *out = 0.0f;
         return 0;
@@ -364,17 +364,17 @@ int32_t QXB3D_GEO_Circle2PlaneDis_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3
     if (!circle || !plane || !out) return kNull;
     const float* o = circle->centre;
     float u[3];
-    Cross3(circle->normal, Normal(plane), u);
+    cross3(circle->normal, normal(plane), u);
     float hc;
     int32_t s = QXB3D_GEO_Pnt2PlaneDis_32f(o, plane, &hc);
     if (s != 0) return s;
-    if (Len3(u) < kEps) {
+    if (len3(u) < kEps) {
         *out = hc;
         return 0;
     }
-    const QXB3D_GEO_PLANE cp{{circle->normal[0], circle->normal[1], circle->normal[2], -Dot3(circle->normal, o)}};
+    const QXB3D_GEO_PLANE cp{{circle->normal[0], circle->normal[1], circle->normal[2], -dot3(circle->normal, o)}};
     QXB3D_GEO_LINE meet{};
-    MeetPoint(plane, &cp, u, false, meet.point);
+    meetPoint(plane, &cp, u, false, meet.point);
     for (int k = 0; k < 3; ++k) meet.dir[k] = u[k];
     float l;
     s = QXB3D_GEO_Pnt2LineDis_32f(o, &meet, &l);
@@ -396,9 +396,9 @@ int32_t QXB3D_GEO_BoxIntersec_32f(const QXB3D_GEO_BOX* b1, const QXB3D_GEO_BOX* 
 
 int32_t QXB3D_GEO_LinePlaneIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, float out[3]) {
     if (!line || !plane || !out) return kNull;
-    const float* n = Normal(plane);
-    const float t = Dot3(line->dir, n);
-    const float v = Dot3(n, line->point) + plane->coef[3];
+    const float* n = normal(plane);
+    const float t = dot3(line->dir, n);
+    const float v = dot3(n, line->point) + plane->coef[3];
     if (std::fabs(t) >= kEps) {
         const float s = -v / t;
         for (int k = 0; k < 3; ++k) out[k] = line->point[k] + s * line->dir[k];
@@ -421,9 +421,9 @@ int32_t QXB3D_GEO_LineSeg2PlaneDis_32f(const QXB3D_GEO_LINESEG* seg, const QXB3D
     if (s == QXB3D_GEO_ERR_NO_HIT) return QXB3D_GEO_Pnt2PlaneDis_32f(a, plane, out);
     if (s != 0) return s;
     float xa[3], xb[3];
-    Sub3(x, a, xa);
-    Sub3(x, b, xb);
-    if (Dot3(xa, xb) < kEps) {
+    sub3(x, a, xa);
+    sub3(x, b, xb);
+    if (dot3(xa, xb) < kEps) {
         *out = 0.0f;
         return 0;
     }
@@ -437,15 +437,15 @@ int32_t QXB3D_GEO_LineSeg2PlaneDis_32f(const QXB3D_GEO_LINESEG* seg, const QXB3D
 int32_t QXB3D_GEO_PlanePlaneIntersec_32f(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QXB3D_GEO_LINE* out) {
     if (!p1 || !p2 || !out) return kNull;
     // Coefficients that are not finite describe no plane.
-    if (!Finite(p1->coef, 4) || !Finite(p2->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
+    if (!finite(p1->coef, 4) || !finite(p2->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
     float u[3];
-    Cross3(Normal(p1), Normal(p2), u);
-    const float uu = Dot3(u, u);
+    cross3(normal(p1), normal(p2), u);
+    const float uu = dot3(u, u);
     if (std::isfinite(uu)) {
         if (std::sqrt(uu) <= kEps) return QXB3D_GEO_ERR_NO_HIT;
         float q[3];
-        MeetPoint(p1, p2, u, true, q);
-        if (Finite(q, 3)) {
+        meetPoint(p1, p2, u, true, q);
+        if (finite(q, 3)) {
             const int32_t s = QXB3D_GEO_Unit(u);
             if (s != 0) return s;
             for (int k = 0; k < 3; ++k) {
@@ -460,10 +460,10 @@ int32_t QXB3D_GEO_PlanePlaneIntersec_32f(const QXB3D_GEO_PLANE* p1, const QXB3D_
     const double a[4] = {p1->coef[0], p1->coef[1], p1->coef[2], p1->coef[3]};
     const double b[4] = {p2->coef[0], p2->coef[1], p2->coef[2], p2->coef[3]};
     double q[3], v[3], len;
-    if (!MeetLine64(a, b, q, v, &len)) return QXB3D_GEO_ERR_NO_HIT;
+    if (!meetLine64(a, b, q, v, &len)) return QXB3D_GEO_ERR_NO_HIT;
     const double dir[3] = {v[0] / len, v[1] / len, v[2] / len};
     float qf[3];
-    if (!ToFloat(q, 3, qf)) return QXB3D_GEO_ERR_NO_HIT;
+    if (!toFloat(q, 3, qf)) return QXB3D_GEO_ERR_NO_HIT;
     for (int k = 0; k < 3; ++k) {
         out->point[k] = qf[k];
         out->dir[k] = static_cast<float>(dir[k]);
@@ -475,22 +475,22 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
                                           float points[6]) {
     if (!circle || !plane || !count || !points) return kNull;
     // Values that are not finite describe no circle or plane.
-    if (!Finite(circle->centre, 3) || !Finite(circle->normal, 3) || !std::isfinite(circle->radius) ||
-        !Finite(plane->coef, 4)) {
+    if (!finite(circle->centre, 3) || !finite(circle->normal, 3) || !std::isfinite(circle->radius) ||
+        !finite(plane->coef, 4)) {
         *count = 0;
         return QXB3D_GEO_ERR_NO_HIT;
     }
     const float* o = circle->centre;
-    const float* n = Normal(plane);
+    const float* n = normal(plane);
     float u[3];
-    Cross3(circle->normal, n, u);
-    const float A = Dot3(u, u);
-    const float cpd = -Dot3(circle->normal, o);
+    cross3(circle->normal, n, u);
+    const float A = dot3(u, u);
+    const float cpd = -dot3(circle->normal, o);
     // Any overflow on the way hands the whole computation to double precision.
-    if (!std::isfinite(A) || !std::isfinite(cpd)) return CirclePlane64(circle, plane, count, points);
+    if (!std::isfinite(A) || !std::isfinite(cpd)) return circlePlane64(circle, plane, count, points);
     if (std::sqrt(A) < kEps) {
-        const float v = Dot3(n, o) + plane->coef[3];
-        if (!std::isfinite(v)) return CirclePlane64(circle, plane, count, points);
+        const float v = dot3(n, o) + plane->coef[3];
+        if (!std::isfinite(v)) return circlePlane64(circle, plane, count, points);
         if (std::fabs(v) <= kEps) {
             *count = -1;
             return QXB3D_GEO_ERR_IN_PLANE;
@@ -505,16 +505,16 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
     float l;
     s = QXB3D_GEO_Pnt2LineDis_32f(o, &meet, &l);
     if (s != 0) return s;
-    if (!std::isfinite(l)) return CirclePlane64(circle, plane, count, points);
+    if (!std::isfinite(l)) return circlePlane64(circle, plane, count, points);
     const float r = circle->radius;
     if (l > r) {
         *count = 0;
         return QXB3D_GEO_ERR_NO_HIT;
     }
     float dq[3];
-    Sub3(meet.point, o, dq);
-    const float b = 2.0f * Dot3(u, dq);
-    const float k = Dot3(dq, dq) - r * r;
+    sub3(meet.point, o, dq);
+    const float b = 2.0f * dot3(u, dq);
+    const float k = dot3(dq, dq) - r * r;
     const float disc = b * b - 4.0f * A * k;
     // A line that just touches the circle can round to a slightly negative
     // discriminant: it then touches at one double point.
@@ -527,8 +527,8 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
         const float s2 = (-b - root) / (2.0f * A);
         for (int i = 0; i < 3; ++i) x[3 + i] = meet.point[i] + s2 * u[i];
     }
-    if (!std::isfinite(disc) || !std::isfinite(2.0f * A) || !Finite(x, 3 * m)) {
-        return CirclePlane64(circle, plane, count, points);
+    if (!std::isfinite(disc) || !std::isfinite(2.0f * A) || !finite(x, 3 * m)) {
+        return circlePlane64(circle, plane, count, points);
     }
     for (int i = 0; i < 3 * m; ++i) points[i] = x[i];
     *count = m;

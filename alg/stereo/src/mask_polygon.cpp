@@ -8,12 +8,12 @@
 namespace qx::stereo {
 namespace {
 
-inline int32_t Clamp(int64_t v, int64_t lo, int64_t hi) {
+inline int32_t clamp(int64_t v, int64_t lo, int64_t hi) {
     return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v));
 }
 
 // Half away from zero, saturated to int32; not a number gives 0.
-inline int32_t RoundSat(float f) {
+inline int32_t roundSat(float f) {
     if (!(f == f)) return 0;
     const float r = f >= 0.0f ? f + 0.5f : f - 0.5f;
     if (r >= 2147483648.0f) return INT32_MAX;
@@ -84,7 +84,7 @@ void _QXB3D_UTILS_MASK_Points2Mask_32s(int32_t w, int32_t h, const int32_t* vert
                         ? -1
                         : (cx > static_cast<double>(w) + 1.0 ? static_cast<int64_t>(w) + 1 : static_cast<int64_t>(cx));
             }
-            work[cnt++] = Clamp(x, -1, static_cast<int64_t>(w) + 1);
+            work[cnt++] = clamp(x, -1, static_cast<int64_t>(w) + 1);
         }
         // Exchange sort: step forward while in order, else exchange and step back.
         for (int32_t i = 0; i + 1 < cnt;) {
@@ -117,8 +117,8 @@ void _QXB3D_UTILS_MASK_Polygon2Mask_32f(int32_t w, int32_t h, int32_t value, con
     if (n < 0) n = 0;
     int32_t pts[2 * QXB3D_UTILS_POLYGON_MAX];
     for (int32_t k = 0; k < n; ++k) {
-        pts[2 * k] = RoundSat(polygon->vertices[2 * k] * static_cast<float>(w));
-        pts[2 * k + 1] = RoundSat(polygon->vertices[2 * k + 1] * static_cast<float>(h));
+        pts[2 * k] = roundSat(polygon->vertices[2 * k] * static_cast<float>(w));
+        pts[2 * k + 1] = roundSat(polygon->vertices[2 * k + 1] * static_cast<float>(h));
     }
     _QXB3D_UTILS_MASK_Points2Mask_32s(w, h, pts, n, value & 0xFF, mask, work);
 }

@@ -18,30 +18,30 @@ constexpr float kEps<float> = FLT_EPSILON;
 template <>
 constexpr double kEps<double> = DBL_EPSILON;
 
-inline int64_t Count(QXBI_SIZE s) { return static_cast<int64_t>(s.width) * s.height; }
+inline int64_t elementCount(QXBI_SIZE s) { return static_cast<int64_t>(s.width) * s.height; }
 
 template <typename T>
-void Add(const T* a, const T* b, T* d, QXBI_SIZE size) {
-    const int64_t n = Count(size);
+void add(const T* a, const T* b, T* d, QXBI_SIZE size) {
+    const int64_t n = elementCount(size);
     for (int64_t i = 0; i < n; ++i) d[i] = a[i] + b[i];
 }
 
 template <typename T>
-void Subtract(const T* a, const T* b, T* d, QXBI_SIZE size) {
-    const int64_t n = Count(size);
+void subtract(const T* a, const T* b, T* d, QXBI_SIZE size) {
+    const int64_t n = elementCount(size);
     for (int64_t i = 0; i < n; ++i) d[i] = a[i] - b[i];
 }
 
 template <typename T>
-void MulScalar(const T* a, T* d, QXBI_SIZE size, T s) {
-    const int64_t n = Count(size);
+void mulScalar(const T* a, T* d, QXBI_SIZE size, T s) {
+    const int64_t n = elementCount(size);
     for (int64_t i = 0; i < n; ++i) d[i] = a[i] * s;
 }
 
 // Row by row, k outer and j inner: every D[i][j] still sums its k terms in
 // order, while both inner streams run over packed rows.
 template <typename T>
-void Mul(const T* a, QXBI_SIZE sizeA, const T* b, T* d, QXBI_SIZE sizeD) {
+void mul(const T* a, QXBI_SIZE sizeA, const T* b, T* d, QXBI_SIZE sizeD) {
     const int32_t n = sizeA.width;
     const int32_t wd = sizeD.width;
     const int32_t hd = sizeD.height;
@@ -59,7 +59,7 @@ void Mul(const T* a, QXBI_SIZE sizeA, const T* b, T* d, QXBI_SIZE sizeD) {
 }
 
 template <typename T>
-void Transpose(const T* a, T* d, QXBI_SIZE size) {
+void transpose(const T* a, T* d, QXBI_SIZE size) {
     const int32_t w = size.width;
     const int32_t h = size.height;
     for (int32_t i = 0; i < h; ++i) {
@@ -69,9 +69,9 @@ void Transpose(const T* a, T* d, QXBI_SIZE size) {
 }
 
 template <typename T>
-T Det(const T* src, QXBI_SIZE size, void* work) {
+T det(const T* src, QXBI_SIZE size, void* work) {
     T* a = static_cast<T*>(work);
-    const int64_t count = Count(size);
+    const int64_t count = elementCount(size);
     if (count > 0) std::memcpy(a, src, static_cast<size_t>(count) * sizeof(T));
     const int32_t n = size.width;
     if (n <= 0) return T(0);
@@ -117,12 +117,12 @@ T Det(const T* src, QXBI_SIZE size, void* work) {
 }
 
 template <typename T>
-void SolveLayout(QXBI_SIZE sizeA, QXBI_SIZE sizeB, void* base, T** a, T** b, int32_t** pc, int32_t** pr, int32_t** use,
+void solveLayout(QXBI_SIZE sizeA, QXBI_SIZE sizeB, void* base, T** a, T** b, int32_t** pc, int32_t** pr, int32_t** use,
                  uint64_t* total) {
     const uint64_t n = qx::common::countOf(sizeB.height);
     const uint64_t m = qx::common::countOf(sizeB.width);
     qx::common::ScratchCarver c(base);
-    T* const pa = c.take<T>(qx::common::countOf(Count(sizeA)));
+    T* const pa = c.take<T>(qx::common::countOf(elementCount(sizeA)));
     T* const pb = c.take<T>(n, m);
     int32_t* const ppc = c.take<int32_t>(n);
     int32_t* const ppr = c.take<int32_t>(n);
@@ -136,7 +136,7 @@ void SolveLayout(QXBI_SIZE sizeA, QXBI_SIZE sizeB, void* base, T** a, T** b, int
 }
 
 template <typename T>
-inline void SwapRows(T* x, T* y, int32_t len) {
+inline void swapRows(T* x, T* y, int32_t len) {
     for (int32_t k = 0; k < len; ++k) {
         const T t = x[k];
         x[k] = y[k];
@@ -145,17 +145,17 @@ inline void SwapRows(T* x, T* y, int32_t len) {
 }
 
 template <typename T>
-int32_t Solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work) {
+int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work) {
     T* a = nullptr;
     T* b = nullptr;
     int32_t* pivCol = nullptr;
     int32_t* pivRow = nullptr;
     int32_t* use = nullptr;
     uint64_t total = 0;
-    SolveLayout<T>(sizeA, sizeB, work, &a, &b, &pivCol, &pivRow, &use, &total);
+    solveLayout<T>(sizeA, sizeB, work, &a, &b, &pivCol, &pivRow, &use, &total);
     const int32_t n = sizeB.height > 0 ? sizeB.height : 0;
     const int32_t m = sizeB.width > 0 ? sizeB.width : 0;
-    const int64_t ca = Count(sizeA);
+    const int64_t ca = elementCount(sizeA);
     if (ca > 0) std::memcpy(a, srcA, static_cast<size_t>(ca) * sizeof(T));
     const size_t bcount = static_cast<size_t>(n) * static_cast<size_t>(m);
     if (bcount > 0) std::memcpy(b, srcB, bcount * sizeof(T));
@@ -184,8 +184,8 @@ int32_t Solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T*
         T* ac = a + static_cast<int64_t>(c) * n;
         T* bc = b + static_cast<int64_t>(c) * m;
         if (r != c) {
-            SwapRows(a + static_cast<int64_t>(r) * n, ac, n);
-            SwapRows(b + static_cast<int64_t>(r) * m, bc, m);
+            swapRows(a + static_cast<int64_t>(r) * n, ac, n);
+            swapRows(b + static_cast<int64_t>(r) * m, bc, m);
         }
         pivRow[s] = r;
         pivCol[s] = c;
@@ -224,53 +224,53 @@ int32_t Solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T*
 // The inverse's scratch: the identity, then the solve's scratch; size
 // UINT64_MAX when it does not fit 64 bits.
 template <typename T>
-uint64_t InvLayout(QXBI_SIZE size, void* base, T** id, void** rest) {
+uint64_t invLayout(QXBI_SIZE size, void* base, T** id, void** rest) {
     uint64_t solve = 0;
-    SolveLayout<T>(size, size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &solve);
+    solveLayout<T>(size, size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &solve);
     qx::common::ScratchCarver c(base);
-    *id = c.take<T>(qx::common::countOf(Count(size)));
+    *id = c.take<T>(qx::common::countOf(elementCount(size)));
     *rest = c.takeBytes(solve);
     return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 template <typename T>
-void InvBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+void invBufferSize(QXBI_SIZE size, uint64_t* bytes) {
     T* id = nullptr;
     void* rest = nullptr;
-    *bytes = InvLayout<T>(size, nullptr, &id, &rest);
+    *bytes = invLayout<T>(size, nullptr, &id, &rest);
 }
 
 template <typename T>
-int32_t Inv(const T* a, T* ainv, QXBI_SIZE size, void* work) {
+int32_t inv(const T* a, T* ainv, QXBI_SIZE size, void* work) {
     T* id = nullptr;
     void* rest = nullptr;
-    InvLayout<T>(size, work, &id, &rest);
-    const int64_t c = Count(size);
+    invLayout<T>(size, work, &id, &rest);
+    const int64_t c = elementCount(size);
     if (c > 0) std::memset(id, 0, static_cast<size_t>(c) * sizeof(T));
     const int32_t n = size.height < size.width ? size.height : size.width;
     for (int32_t i = 0; i < n; ++i) id[static_cast<int64_t>(i) * size.width + i] = T(1);
-    return Solve<T>(a, size, id, size, ainv, rest);
+    return solve<T>(a, size, id, size, ainv, rest);
 }
 
 // A matrix of `size` elements of T; UINT64_MAX when it does not fit 64 bits.
 template <typename T>
-uint64_t MatrixBytes(QXBI_SIZE size) {
+uint64_t matrixBytes(QXBI_SIZE size) {
     qx::common::ScratchCarver c;
-    c.take<T>(qx::common::countOf(Count(size)));
+    c.take<T>(qx::common::countOf(elementCount(size)));
     return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 template <typename T>
-T L2Norm(const T* a, QXBI_SIZE size) {
-    const int64_t n = Count(size);
+T l2Norm(const T* a, QXBI_SIZE size) {
+    const int64_t n = elementCount(size);
     T s = T(0);
     for (int64_t i = 0; i < n; ++i) s += a[i] * a[i];
     return std::sqrt(s);
 }
 
 template <typename T>
-T Mean(const T* a, QXBI_SIZE size) {
-    const int64_t n = Count(size);
+T mean(const T* a, QXBI_SIZE size) {
+    const int64_t n = elementCount(size);
     if (n <= 0) return T(0);
     T s = T(0);
     for (int64_t i = 0; i < n; ++i) s += a[i];
@@ -284,58 +284,58 @@ using namespace qx::stereo;
 
 extern "C" {
 
-void _QXB3D_MATH_MAT_Add_32f(const float* A, const float* B, float* D, QXBI_SIZE size) { Add(A, B, D, size); }
-void _QXB3D_MATH_MAT_Add_64f(const double* A, const double* B, double* D, QXBI_SIZE size) { Add(A, B, D, size); }
-void _QXB3D_MATH_MAT_Subtract_32f(const float* A, const float* B, float* D, QXBI_SIZE size) { Subtract(A, B, D, size); }
+void _QXB3D_MATH_MAT_Add_32f(const float* A, const float* B, float* D, QXBI_SIZE size) { add(A, B, D, size); }
+void _QXB3D_MATH_MAT_Add_64f(const double* A, const double* B, double* D, QXBI_SIZE size) { add(A, B, D, size); }
+void _QXB3D_MATH_MAT_Subtract_32f(const float* A, const float* B, float* D, QXBI_SIZE size) { subtract(A, B, D, size); }
 void _QXB3D_MATH_MAT_Subtract_64f(const double* A, const double* B, double* D, QXBI_SIZE size) {
-    Subtract(A, B, D, size);
+    subtract(A, B, D, size);
 }
 
 void _QXB3D_MATH_MAT_Mul_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE, float* D, QXBI_SIZE sizeD) {
-    Mul(A, sizeA, B, D, sizeD);
+    mul(A, sizeA, B, D, sizeD);
 }
 void _QXB3D_MATH_MAT_Mul_64f(const double* A, QXBI_SIZE sizeA, const double* B, QXBI_SIZE, double* D, QXBI_SIZE sizeD) {
-    Mul(A, sizeA, B, D, sizeD);
+    mul(A, sizeA, B, D, sizeD);
 }
 
-void _QXB3D_MATH_MAT_MulScalar_32f(const float* A, float* D, QXBI_SIZE size, float s) { MulScalar(A, D, size, s); }
-void _QXB3D_MATH_MAT_MulScalar_64f(const double* A, double* D, QXBI_SIZE size, double s) { MulScalar(A, D, size, s); }
+void _QXB3D_MATH_MAT_MulScalar_32f(const float* A, float* D, QXBI_SIZE size, float s) { mulScalar(A, D, size, s); }
+void _QXB3D_MATH_MAT_MulScalar_64f(const double* A, double* D, QXBI_SIZE size, double s) { mulScalar(A, D, size, s); }
 
-void _QXB3D_MATH_MAT_Transpose_32f(const float* A, float* D, QXBI_SIZE size) { Transpose(A, D, size); }
-void _QXB3D_MATH_MAT_Transpose_64f(const double* A, double* D, QXBI_SIZE size) { Transpose(A, D, size); }
+void _QXB3D_MATH_MAT_Transpose_32f(const float* A, float* D, QXBI_SIZE size) { transpose(A, D, size); }
+void _QXB3D_MATH_MAT_Transpose_64f(const double* A, double* D, QXBI_SIZE size) { transpose(A, D, size); }
 
-void _QXB3D_MATH_MAT_Det_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes) { *bytes = MatrixBytes<float>(size); }
-void _QXB3D_MATH_MAT_Det_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) { *bytes = MatrixBytes<double>(size); }
-float _QXB3D_MATH_MAT_Det_32f(const float* A, QXBI_SIZE size, void* work) { return Det(A, size, work); }
-double _QXB3D_MATH_MAT_Det_64f(const double* A, QXBI_SIZE size, void* work) { return Det(A, size, work); }
+void _QXB3D_MATH_MAT_Det_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes) { *bytes = matrixBytes<float>(size); }
+void _QXB3D_MATH_MAT_Det_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) { *bytes = matrixBytes<double>(size); }
+float _QXB3D_MATH_MAT_Det_32f(const float* A, QXBI_SIZE size, void* work) { return det(A, size, work); }
+double _QXB3D_MATH_MAT_Det_64f(const double* A, QXBI_SIZE size, void* work) { return det(A, size, work); }
 
 void _QXB3D_MATH_MAT_Solve_BufferSize_32f(QXBI_SIZE sizeA, QXBI_SIZE sizeB, uint64_t* bytes) {
-    SolveLayout<float>(sizeA, sizeB, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, bytes);
+    solveLayout<float>(sizeA, sizeB, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, bytes);
 }
 void _QXB3D_MATH_MAT_Solve_BufferSize_64f(QXBI_SIZE sizeA, QXBI_SIZE sizeB, uint64_t* bytes) {
-    SolveLayout<double>(sizeA, sizeB, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, bytes);
+    solveLayout<double>(sizeA, sizeB, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, bytes);
 }
 int32_t _QXB3D_MATH_MAT_Solve_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE sizeB, float* X, QXBI_SIZE,
                                   void* work) {
-    return Solve(A, sizeA, B, sizeB, X, work);
+    return solve(A, sizeA, B, sizeB, X, work);
 }
 int32_t _QXB3D_MATH_MAT_Solve_64f(const double* A, QXBI_SIZE sizeA, const double* B, QXBI_SIZE sizeB, double* X,
                                   QXBI_SIZE, void* work) {
-    return Solve(A, sizeA, B, sizeB, X, work);
+    return solve(A, sizeA, B, sizeB, X, work);
 }
 
-void _QXB3D_MATH_MAT_Inv_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes) { InvBufferSize<float>(size, bytes); }
-void _QXB3D_MATH_MAT_Inv_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) { InvBufferSize<double>(size, bytes); }
+void _QXB3D_MATH_MAT_Inv_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes) { invBufferSize<float>(size, bytes); }
+void _QXB3D_MATH_MAT_Inv_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) { invBufferSize<double>(size, bytes); }
 int32_t _QXB3D_MATH_MAT_Inv_32f(const float* A, float* Ainv, QXBI_SIZE size, void* work) {
-    return Inv(A, Ainv, size, work);
+    return inv(A, Ainv, size, work);
 }
 int32_t _QXB3D_MATH_MAT_Inv_64f(const double* A, double* Ainv, QXBI_SIZE size, void* work) {
-    return Inv(A, Ainv, size, work);
+    return inv(A, Ainv, size, work);
 }
 
-float _QXB3D_MATH_MAT_L2Norm_32f(const float* A, QXBI_SIZE size) { return L2Norm(A, size); }
-double _QXB3D_MATH_MAT_L2Norm_64f(const double* A, QXBI_SIZE size) { return L2Norm(A, size); }
-float _QXB3D_MATH_MAT_Mean_32f(const float* A, QXBI_SIZE size) { return Mean(A, size); }
-double _QXB3D_MATH_MAT_Mean_64f(const double* A, QXBI_SIZE size) { return Mean(A, size); }
+float _QXB3D_MATH_MAT_L2Norm_32f(const float* A, QXBI_SIZE size) { return l2Norm(A, size); }
+double _QXB3D_MATH_MAT_L2Norm_64f(const double* A, QXBI_SIZE size) { return l2Norm(A, size); }
+float _QXB3D_MATH_MAT_Mean_32f(const float* A, QXBI_SIZE size) { return mean(A, size); }
+double _QXB3D_MATH_MAT_Mean_64f(const double* A, QXBI_SIZE size) { return mean(A, size); }
 
 }  // extern "C"

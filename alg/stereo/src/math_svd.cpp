@@ -39,13 +39,13 @@ constexpr int32_t kMaxDraws = 4;
 // is the constant vector.
 class SignGenerator {
 public:
-    bool NextPositive() {
+    bool nextPositive() {
         state_ *= kMul;
         const uint32_t t = state_ * kMul;
         if (drawn_ < 4) ++drawn_;
         return (t & 0x100u) != 0;
     }
-    bool ConstantFromHere() const { return drawn_ >= 4; }
+    bool constantFromHere() const { return drawn_ >= 4; }
     // True once a constant draw has been used (kept or cancelled): it then
     // lies in the span of the vectors so far, and so does every later one.
     bool constantUsed = false;
@@ -57,32 +57,32 @@ private:
 };
 
 template <typename T>
-inline T Dot(const T* x, const T* y, int32_t n) {
+inline T dot(const T* x, const T* y, int32_t n) {
     T s = T(0);
     for (int32_t k = 0; k < n; ++k) s += x[k] * y[k];
     return s;
 }
 
 template <typename T>
-inline void Scale(T* x, int32_t n, T f) {
+inline void scale(T* x, int32_t n, T f) {
     for (int32_t k = 0; k < n; ++k) x[k] *= f;
 }
 
 // row -= (row . earlier_j) earlier_j for every earlier row j < i.
 template <typename T>
-inline void Orthogonalise(T* row, const T* a, int64_t as, int32_t i, int32_t m) {
+inline void orthogonalise(T* row, const T* a, int64_t as, int32_t i, int32_t m) {
     for (int32_t j = 0; j < i; ++j) {
         const T* rj = a + j * as;
-        const T d = Dot(row, rj, m);
+        const T d = dot(row, rj, m);
         for (int32_t k = 0; k < m; ++k) row[k] -= d * rj[k];
     }
 }
 
 template <typename T>
-inline void L1Rescale(T* row, int32_t m) {
+inline void l1Rescale(T* row, int32_t m) {
     T sum = T(0);
     for (int32_t k = 0; k < m; ++k) sum += std::fabs(row[k]);
-    Scale(row, m, sum != T(0) ? T(1) / sum : T(0));
+    scale(row, m, sum != T(0) ? T(1) / sum : T(0));
 }
 
 // Vector helpers of the basis-vector completion (its own arithmetic, not the
@@ -91,7 +91,7 @@ typedef float Float4 __attribute__((vector_size(16)));
 typedef double Double2 __attribute__((vector_size(16)));
 
 template <typename T, typename V>
-inline void SubScaledV(T* x, const T* y, T f, int32_t m) {
+inline void subScaledV(T* x, const T* y, T f, int32_t m) {
     constexpr int32_t kLanes = static_cast<int32_t>(sizeof(V) / sizeof(T));
     int32_t k = 0;
     for (; k + kLanes <= m; k += kLanes) {
@@ -105,7 +105,7 @@ inline void SubScaledV(T* x, const T* y, T f, int32_t m) {
 }
 
 template <typename T, typename V>
-inline T FastDotV(const T* x, const T* y, int32_t m) {
+inline T fastDotV(const T* x, const T* y, int32_t m) {
     constexpr int32_t kLanes = static_cast<int32_t>(sizeof(V) / sizeof(T));
     V acc = {};
     int32_t k = 0;
@@ -121,10 +121,10 @@ inline T FastDotV(const T* x, const T* y, int32_t m) {
     return s;
 }
 
-inline void SubScaled(float* x, const float* y, float f, int32_t m) { SubScaledV<float, Float4>(x, y, f, m); }
-inline void SubScaled(double* x, const double* y, double f, int32_t m) { SubScaledV<double, Double2>(x, y, f, m); }
-inline float FastDot(const float* x, const float* y, int32_t m) { return FastDotV<float, Float4>(x, y, m); }
-inline double FastDot(const double* x, const double* y, int32_t m) { return FastDotV<double, Double2>(x, y, m); }
+inline void subScaled(float* x, const float* y, float f, int32_t m) { subScaledV<float, Float4>(x, y, f, m); }
+inline void subScaled(double* x, const double* y, double f, int32_t m) { subScaledV<double, Double2>(x, y, f, m); }
+inline float fastDot(const float* x, const float* y, int32_t m) { return fastDotV<float, Float4>(x, y, m); }
+inline double fastDot(const double* x, const double* y, int32_t m) { return fastDotV<double, Double2>(x, y, m); }
 
 // Replaces row i (m long) of `a` by a unit vector orthogonal to rows 0..i-1,
 // which are orthonormal. A draw of +-1/m signs is orthogonalised twice with an
@@ -133,27 +133,27 @@ inline double FastDot(const double* x, const double* y, int32_t m) { return Fast
 // times, and then the unit basis vector with the largest residual (the first
 // on ties) is orthogonalised instead.
 template <typename T>
-void GenerateRow(T* a, int64_t as, int32_t i, int32_t m, SignGenerator& gen) {
+void generateRow(T* a, int64_t as, int32_t i, int32_t m, SignGenerator& gen) {
     T* row = a + i * as;
     const T inv = T(1) / static_cast<T>(m);
     const T tol = T(32) * SvdConst<T>::kEps * static_cast<T>(m);
     for (int32_t draw = 0; draw < kMaxDraws; ++draw) {
-        if (gen.ConstantFromHere()) {
+        if (gen.constantFromHere()) {
             // A constant draw met before would cancel again.
             if (gen.constantUsed) break;
             gen.constantUsed = true;
         }
-        for (int32_t k = 0; k < m; ++k) row[k] = gen.NextPositive() ? inv : -inv;
-        const T drawNorm = std::sqrt(Dot(row, row, m));
-        Orthogonalise(row, a, as, i, m);
-        const T residual = std::sqrt(Dot(row, row, m));
+        for (int32_t k = 0; k < m; ++k) row[k] = gen.nextPositive() ? inv : -inv;
+        const T drawNorm = std::sqrt(dot(row, row, m));
+        orthogonalise(row, a, as, i, m);
+        const T residual = std::sqrt(dot(row, row, m));
         if (!(residual > tol * drawNorm)) continue;
-        L1Rescale(row, m);
-        Orthogonalise(row, a, as, i, m);
-        L1Rescale(row, m);
-        const T r = std::sqrt(Dot(row, row, m));
+        l1Rescale(row, m);
+        orthogonalise(row, a, as, i, m);
+        l1Rescale(row, m);
+        const T r = std::sqrt(dot(row, row, m));
         if (!(r > SvdConst<T>::kTiny)) continue;
-        Scale(row, m, T(1) / r);
+        scale(row, m, T(1) / r);
         return;
     }
     // Residual of each unit basis vector, 1 - sum_j rj[k]^2, gathered row by
@@ -173,20 +173,20 @@ void GenerateRow(T* a, int64_t as, int32_t i, int32_t m, SignGenerator& gen) {
     row[best] = T(1);
     for (int32_t j = 0; j < i; ++j) {
         const T* rj = a + j * as;
-        SubScaled(row, rj, rj[best], m);
+        subScaled(row, rj, rj[best], m);
     }
     for (int32_t j = 0; j < i; ++j) {
         const T* rj = a + j * as;
-        SubScaled(row, rj, FastDot(row, rj, m), m);
+        subScaled(row, rj, fastDot(row, rj, m), m);
     }
-    const T r = std::sqrt(FastDot(row, row, m));
-    Scale(row, m, r > T(0) ? T(1) / r : T(0));
+    const T r = std::sqrt(fastDot(row, row, m));
+    scale(row, m, r > T(0) ? T(1) / r : T(0));
 }
 
-inline bool SkipPair(float p, float a, float b) {
+inline bool skipPair(float p, float a, float b) {
     return std::fabs(static_cast<double>(p)) <= SvdConst<float>::kJacobiTol * std::sqrt(static_cast<double>(a * b));
 }
-inline bool SkipPair(double p, double a, double b) {
+inline bool skipPair(double p, double a, double b) {
     return std::fabs(p) <= SvdConst<double>::kJacobiTol * std::sqrt(a * b);
 }
 
@@ -195,10 +195,10 @@ inline bool SkipPair(double p, double a, double b) {
 // norms sorted descending into values, then the first kRows rows normalised
 // or generated.
 template <typename T>
-void JacobiCore(T* a, int64_t as, T* values, T* v, int64_t vs, T* S, int32_t m, int32_t n, int32_t kRows) {
+void jacobiCore(T* a, int64_t as, T* values, T* v, int64_t vs, T* S, int32_t m, int32_t n, int32_t kRows) {
     for (int32_t i = 0; i < n; ++i) {
         const T* ri = a + i * as;
-        S[i] = Dot(ri, ri, m);
+        S[i] = dot(ri, ri, m);
         T* vi = v + i * vs;
         for (int32_t k = 0; k < n; ++k) vi[k] = T(0);
         vi[i] = T(1);
@@ -212,8 +212,8 @@ void JacobiCore(T* a, int64_t as, T* values, T* v, int64_t vs, T* S, int32_t m, 
                 T* aj = a + j * as;
                 const T sa = S[i];
                 const T sb = S[j];
-                const T p = Dot(ai, aj, m);
-                if (SkipPair(p, sa, sb)) continue;
+                const T p = dot(ai, aj, m);
+                if (skipPair(p, sa, sb)) continue;
                 const T p2 = p * T(2);
                 const T beta = sa - sb;
                 const T gamma = std::hypot(p2, beta);
@@ -267,7 +267,7 @@ void JacobiCore(T* a, int64_t as, T* values, T* v, int64_t vs, T* S, int32_t m, 
     }
     for (int32_t i = 0; i < n; ++i) {
         const T* ri = a + i * as;
-        S[i] = std::sqrt(Dot(ri, ri, m));
+        S[i] = std::sqrt(dot(ri, ri, m));
     }
     for (int32_t i = 0; i + 1 < n; ++i) {
         int32_t best = i;
@@ -282,9 +282,9 @@ void JacobiCore(T* a, int64_t as, T* values, T* v, int64_t vs, T* S, int32_t m, 
     SignGenerator gen;
     for (int32_t i = 0; i < kRows; ++i) {
         if (i < n && S[i] > SvdConst<T>::kTiny) {
-            Scale(a + i * as, m, T(1) / S[i]);
+            scale(a + i * as, m, T(1) / S[i]);
         } else {
-            GenerateRow(a, as, i, m, gen);
+            generateRow(a, as, i, m, gen);
         }
     }
 }
@@ -299,7 +299,7 @@ void putLayout(const qx::common::ScratchCarver& c, void* const (&p)[4], void* bl
 // m x m working matrix, n values, n x n rotations and n column norms
 // (m = height, n = width).
 template <typename T>
-void SvdLayout(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
+void svdLayout(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
     const uint64_t mm = qx::common::countOf(size.height);
     const uint64_t nn = qx::common::countOf(size.width);
     qx::common::ScratchCarver c(base);
@@ -308,7 +308,7 @@ void SvdLayout(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
 }
 
 // h x w matrix, w values, w x w rotations and w norms, in double.
-void SvdSolveLayout(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
+void svdSolveLayout(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
     const uint64_t w = qx::common::countOf(size.width);
     const uint64_t h = qx::common::countOf(size.height);
     qx::common::ScratchCarver c(base);
@@ -317,13 +317,13 @@ void SvdSolveLayout(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total
 }
 
 template <typename T>
-void Transpose(const T* a, T* d, int32_t w, int32_t h) {
+void transpose(const T* a, T* d, int32_t w, int32_t h) {
     for (int32_t i = 0; i < h; ++i)
         for (int32_t j = 0; j < w; ++j) d[static_cast<int64_t>(j) * h + i] = a[static_cast<int64_t>(i) * w + j];
 }
 
 template <typename T>
-void Svd(const T* A, QXBI_SIZE sizeA, T* U, T* W, QXBI_SIZE sizeW, T* Vt, void* work) {
+void svd(const T* A, QXBI_SIZE sizeA, T* U, T* W, QXBI_SIZE sizeW, T* Vt, void* work) {
     const int64_t wCount = static_cast<int64_t>(sizeW.width) * sizeW.height;
     if (wCount > 0) std::memset(W, 0, static_cast<size_t>(wCount) * sizeof(T));
     const int32_t h = sizeA.height;
@@ -333,7 +333,7 @@ void Svd(const T* A, QXBI_SIZE sizeA, T* U, T* W, QXBI_SIZE sizeW, T* Vt, void* 
     const int32_t n = std::min(h, w);
     void* blocks[4];
     uint64_t total = 0;
-    SvdLayout<T>(QXBI_SIZE{n, bigM}, work, blocks, &total);
+    svdLayout<T>(QXBI_SIZE{n, bigM}, work, blocks, &total);
     T* a = static_cast<T*>(blocks[0]);
     T* values = static_cast<T*>(blocks[1]);
     T* r = static_cast<T*>(blocks[2]);
@@ -341,13 +341,13 @@ void Svd(const T* A, QXBI_SIZE sizeA, T* U, T* W, QXBI_SIZE sizeW, T* Vt, void* 
     const size_t mm = static_cast<size_t>(bigM) * static_cast<size_t>(bigM);
     if (h >= w) {
         if (h > w) std::memset(a, 0, mm * sizeof(T));
-        Transpose(A, a, w, h);
+        transpose(A, a, w, h);
     } else {
         std::memset(a, 0, mm * sizeof(T));
         std::memcpy(a, A, static_cast<size_t>(h) * static_cast<size_t>(w) * sizeof(T));
     }
     if constexpr (std::is_same_v<T, float>) {
-        JacobiCore<float>(a, bigM, values, r, n, norms, bigM, n, bigM);
+        jacobiCore<float>(a, bigM, values, r, n, norms, bigM, n, bigM);
     } else {
         _QXB3D_MATH_MAT_JacobiSvd_64f(a, bigM * 8, values, r, n * 8, norms, bigM, n);
     }
@@ -358,10 +358,10 @@ void Svd(const T* A, QXBI_SIZE sizeA, T* U, T* W, QXBI_SIZE sizeW, T* Vt, void* 
     }
     const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
     if (h >= w) {
-        Transpose(a, U, bigM, bigM);
+        transpose(a, U, bigM, bigM);
         std::memcpy(Vt, r, nn * sizeof(T));
     } else {
-        Transpose(r, U, n, n);
+        transpose(r, U, n, n);
         std::memcpy(Vt, a, mm * sizeof(T));
     }
 }
@@ -374,10 +374,10 @@ using namespace qx::stereo;
 extern "C" {
 
 void _QXB3D_MATH_MAT_Svd_BufferLayout_32f(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
-    SvdLayout<float>(size, base, blocks, total);
+    svdLayout<float>(size, base, blocks, total);
 }
 void _QXB3D_MATH_MAT_Svd_BufferLayout_64f(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
-    SvdLayout<double>(size, base, blocks, total);
+    svdLayout<double>(size, base, blocks, total);
 }
 void _QXB3D_MATH_MAT_Svd_BufferSize_32f(QXBI_SIZE size, uint64_t* bytes) {
     void* blocks[4];
@@ -390,24 +390,24 @@ void _QXB3D_MATH_MAT_Svd_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) {
 
 void _QXB3D_MATH_MAT_JacobiSvd_64f(double* a, int32_t step, double* values, double* v, int32_t vstep, double* norms,
                                    int32_t m, int32_t n) {
-    JacobiCore<double>(a, step / 8, values, v, vstep / 8, norms, m, n, n);
+    jacobiCore<double>(a, step / 8, values, v, vstep / 8, norms, m, n, n);
 }
 
 void _QXB3D_MATH_MAT_Svd_32f(const float* A, QXBI_SIZE sizeA, float* U, QXBI_SIZE, float* W, QXBI_SIZE sizeW, float* Vt,
                              QXBI_SIZE, void* work) {
-    Svd(A, sizeA, U, W, sizeW, Vt, work);
+    svd(A, sizeA, U, W, sizeW, Vt, work);
 }
 void _QXB3D_MATH_MAT_Svd_64f(const double* A, QXBI_SIZE sizeA, double* U, QXBI_SIZE, double* W, QXBI_SIZE sizeW,
                              double* Vt, QXBI_SIZE, void* work) {
-    Svd(A, sizeA, U, W, sizeW, Vt, work);
+    svd(A, sizeA, U, W, sizeW, Vt, work);
 }
 
 void _QXB3D_MATH_MAT_SvdSolve_BufferLayout_64f(QXBI_SIZE size, void* base, void* blocks[4], uint64_t* total) {
-    SvdSolveLayout(size, base, blocks, total);
+    svdSolveLayout(size, base, blocks, total);
 }
 void _QXB3D_MATH_MAT_SvdSolve_BufferSize_64f(QXBI_SIZE size, uint64_t* bytes) {
     void* blocks[4];
-    SvdSolveLayout(size, nullptr, blocks, bytes);
+    svdSolveLayout(size, nullptr, blocks, bytes);
 }
 
 void _QXB3D_MATH_MAT_SvdSolve_64f(const double* A, QXBI_SIZE size, const double* b, double* x, void* work) {
@@ -416,7 +416,7 @@ void _QXB3D_MATH_MAT_SvdSolve_64f(const double* A, QXBI_SIZE size, const double*
     if (h < 1 || w < 1) return;
     void* blocks[4];
     uint64_t total = 0;
-    SvdSolveLayout(size, work, blocks, &total);
+    svdSolveLayout(size, work, blocks, &total);
     double* a = static_cast<double*>(blocks[0]);
     double* values = static_cast<double*>(blocks[1]);
     double* r = static_cast<double*>(blocks[2]);
@@ -427,7 +427,7 @@ void _QXB3D_MATH_MAT_SvdSolve_64f(const double* A, QXBI_SIZE size, const double*
     if (wide) {
         std::memcpy(a, A, static_cast<size_t>(h) * static_cast<size_t>(w) * sizeof(double));
     } else {
-        Transpose(A, a, w, h);
+        transpose(A, a, w, h);
     }
     _QXB3D_MATH_MAT_JacobiSvd_64f(a, bigM * 8, values, r, n * 8, norms, bigM, n);
     double sum = 0.0;
@@ -439,7 +439,7 @@ void _QXB3D_MATH_MAT_SvdSolve_64f(const double* A, QXBI_SIZE size, const double*
         // Left vector u_i (h long) and right vector v_i (w long).
         const double* u = wide ? r + static_cast<int64_t>(i) * n : a + static_cast<int64_t>(i) * bigM;
         const double* v = wide ? a + static_cast<int64_t>(i) * bigM : r + static_cast<int64_t>(i) * n;
-        const double q = (b ? Dot(u, b, h) : u[0]) / wi;
+        const double q = (b ? dot(u, b, h) : u[0]) / wi;
         for (int32_t k = 0; k < w; ++k) x[k] += q * v[k];
     }
 }

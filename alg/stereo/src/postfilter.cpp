@@ -45,7 +45,7 @@ struct GapScan {
     int32_t v = 0;
 };
 
-int32_t BinOf(int32_t v, float inv) { return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(v) * inv)); }
+int32_t binOf(int32_t v, float inv) { return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(v) * inv)); }
 
 // Fusion histogram over a neighbourhood: the counts are 16-bit, so no window
 // wraps them; samples whose bin lies outside the table are left out.
@@ -55,7 +55,7 @@ struct Histogram {
     uint32_t bins;
     float inv;
     void add(int32_t v, int32_t sign) {
-        const int32_t b = BinOf(v, inv);
+        const int32_t b = binOf(v, inv);
         if (static_cast<uint32_t>(b) < bins) {
             count[b] = static_cast<uint16_t>(count[b] + sign);
             sum[b] += sign * v;
@@ -76,7 +76,7 @@ struct Histogram {
     }
 };
 
-Region FuseRegion(const _QXB3D_BINOSTEREO_DISP_PAIR* in, const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg) {
+Region fuseRegion(const _QXB3D_BINOSTEREO_DISP_PAIR* in, const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg) {
     const int32_t half = std::max(cfg->nWinSize / 2, 0);
     const int32_t W = static_cast<int32_t>(in->nWidth);
     const int32_t H = static_cast<int32_t>(in->nHeight);
@@ -300,7 +300,7 @@ void _QXB3D_BINOSTEREO_FUSE_DISP_Process(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
     QXB3D_BINOSTEREO_FUSE_DISP_initSpecTmp(cfg->nBinNum, t, scratch, nullptr);
     Histogram h{static_cast<uint16_t*>(t[0]), static_cast<int32_t*>(t[1]), cfg->nBinNum,
                 1.0f / (static_cast<float>(cfg->nBinWidth) + FLT_EPSILON)};
-    const Region g = FuseRegion(in, cfg);
+    const Region g = fuseRegion(in, cfg);
     const int32_t half = std::max(cfg->nWinSize / 2, 0);
     const int32_t W = static_cast<int32_t>(in->nWidth);
     for (int32_t y = g.r0; y < g.r1; ++y) {
@@ -339,7 +339,7 @@ void _QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(const _QXB3D_BINOSTEREO_DISP_PAIR* 
     QXB3D_BINOSTEREO_FUSE_DISP_initSpecTmp(cfg->nBinNum, t, scratch, nullptr);
     Histogram h{static_cast<uint16_t*>(t[0]), static_cast<int32_t*>(t[1]), cfg->nBinNum,
                 1.0f / (static_cast<float>(cfg->nBinWidth) + FLT_EPSILON)};
-    const Region g = FuseRegion(in, cfg);
+    const Region g = fuseRegion(in, cfg);
     const int32_t half = std::max(cfg->nWinSize / 2, 0);
     const int32_t W = static_cast<int32_t>(in->nWidth);
     auto row = [&](int32_t j, int32_t x, int32_t sign) {

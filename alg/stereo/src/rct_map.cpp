@@ -19,7 +19,7 @@ struct Lens {
     float fx, cx, fy, cy, k1, k2, p1, p2, k3;
 };
 
-inline Lens LensOf(const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam) {
+inline Lens lensOf(const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam) {
     return Lens{cam->K[0],    cam->K[2],    cam->K[4],    cam->K[5],   cam->dist[0],
                 cam->dist[1], cam->dist[2], cam->dist[3], cam->dist[4]};
 }
@@ -31,7 +31,7 @@ typedef float Float4 __attribute__((vector_size(16)));
 // From the projected point (xw, yw, ww) to the distorted source pixel (u, v),
 // in single precision; F is float or Float4 with one expression for both.
 template <typename F>
-inline void Distort(const Lens& L, F xw, F yw, F ww, F& u, F& v) {
+inline void distort(const Lens& L, F xw, F yw, F ww, F& u, F& v) {
     const F inv = 1.0f / (ww + kMapEps);
     const F xn = xw * inv;
     const F yn = yw * inv;
@@ -47,14 +47,14 @@ constexpr uint32_t kChunk = 8;
 
 // Packs the four weights of a landing pixel, w00 in the lowest byte (the
 // byte order of the weights array on a little-endian machine).
-inline uint32_t PackWeights(int32_t fu, int32_t fv) {
+inline uint32_t packWeights(int32_t fu, int32_t fv) {
     return static_cast<uint32_t>((8 - fu) * (8 - fv)) | static_cast<uint32_t>(fu * (8 - fv)) << 8 |
            static_cast<uint32_t>((8 - fu) * fv) << 16 | static_cast<uint32_t>(fu * fv) << 24;
 }
 
 // Landing test, offset and weights of one pixel from its source point; the
 // window 1 <= trunc(u) <= w - 2 is decided in double before any conversion.
-inline void Land1(float u, float v, double uHi, double vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
+inline void land1(float u, float v, double uHi, double vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
     const double ud = u;
     const double vd = v;
     *off = 0;
@@ -66,11 +66,11 @@ inline void Land1(float u, float v, double uHi, double vHi, uint32_t w, uint32_t
     const int32_t fu = static_cast<int32_t>((u - static_cast<float>(iu)) * 8.0f);
     const int32_t fv = static_cast<int32_t>((v - static_cast<float>(*iv)) * 8.0f);
     *off = static_cast<uint32_t>(static_cast<uint64_t>(*iv) * w + static_cast<uint32_t>(iu));
-    *wt = PackWeights(fu, fv);
+    *wt = packWeights(fu, fv);
 }
 
 // The same for four pixels; valid while w - 1 and h - 1 are exact floats.
-inline void Land4(Float4 u, Float4 v, float uHi, float vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
+inline void land4(Float4 u, Float4 v, float uHi, float vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
     const Int4 land = (u >= 1.0f) & (u < uHi) & (v >= 1.0f) & (v < vHi);
     const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
     const Float4 us = land ? u : one;
@@ -92,18 +92,18 @@ inline void Land4(Float4 u, Float4 v, float uHi, float vHi, uint32_t w, uint32_t
     std::memcpy(iv, &ivv, 16);
 }
 
-inline void PutU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void putU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void putU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Truncation toward zero saturated to the int32 range; not a number gives 0.
-inline int32_t SatI32(float f) {
+inline int32_t satI32(float f) {
     if (!(f == f)) return 0;
     if (f >= 2147483648.0f) return INT32_MAX;
     if (f <= -2147483648.0f) return INT32_MIN;
     return static_cast<int32_t>(f);
 }
 
-QXB_ALG_STATUS Generate(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
+QXB_ALG_STATUS generate(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
                         const float* R, const float* P, uint32_t* offsets, uint8_t* weights, uint16_t* fpga, float* uv,
                         void* work) {
     if (!cam || !R || !P || !offsets || !weights || !work) return QXB_STS_ERR_NULL_PTR;
@@ -114,7 +114,7 @@ QXB_ALG_STATUS Generate(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_P
 }
 
 template <typename Pt, typename Store>
-void Undistort(const Pt* points, int32_t n, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, const float* R, const float* P,
+void undistort(const Pt* points, int32_t n, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, const float* R, const float* P,
                Store store) {
     if (n < 1) return;
     const float p33[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
@@ -170,7 +170,7 @@ int32_t _QXB3D_BINOSTEREO_RCT_RectInverseMatrix(const float R[9], const float P[
 void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam,
                                        uint32_t shift, const double iR[9], uint32_t* offsets, uint8_t* weights,
                                        uint16_t* fpga, float* uv) {
-    const Lens L = LensOf(cam);
+    const Lens L = lensOf(cam);
     // Landing window of the truncated coordinates: 1 <= t <= size - 2, that is
     // 1 <= coordinate < size - 1, compared in double (exact for any size).
     const double uHi = static_cast<double>(w) - 1.0;
@@ -216,15 +216,15 @@ void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINO
                     std::memcpy(&x4, xw + i, 16);
                     std::memcpy(&y4, yw + i, 16);
                     std::memcpy(&w4, ww + i, 16);
-                    Distort(L, x4, y4, w4, u4, v4);
+                    distort(L, x4, y4, w4, u4, v4);
                     std::memcpy(cu + i, &u4, 16);
                     std::memcpy(cv + i, &v4, 16);
-                    Land4(u4, v4, uHiF, vHiF, w, cOff + i, cWt + i, cIv + i);
+                    land4(u4, v4, uHiF, vHiF, w, cOff + i, cWt + i, cIv + i);
                 }
             } else {
                 for (uint32_t i = 0; i < m; ++i) {
-                    Distort(L, xw[i], yw[i], ww[i], cu[i], cv[i]);
-                    Land1(cu[i], cv[i], uHi, vHi, w, cOff + i, cWt + i, cIv + i);
+                    distort(L, xw[i], yw[i], ww[i], cu[i], cv[i]);
+                    land1(cu[i], cv[i], uHi, vHi, w, cOff + i, cWt + i, cIv + i);
                 }
             }
             std::memcpy(offsets + idx, cOff, 4 * m);
@@ -249,14 +249,14 @@ void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINO
                     std::memcpy(lastW, cWt + i, 4);
                 }
                 uint8_t* px = rec + kFpgaHeaderBytes + 8ull * (c + i);
-                PutU32(px, cOff[i]);
+                putU32(px, cOff[i]);
                 std::memcpy(px + 4, lastW, 4);
             }
         }
         if (rec) {
             std::memset(rec, 0, kFpgaHeaderBytes);
-            PutU16(rec + 4, anyLanded ? static_cast<uint16_t>(vMin) : 0xFFFFu);
-            PutU16(rec + 6, anyLanded ? static_cast<uint16_t>(vMax) : 0xFFFFu);
+            putU16(rec + 4, anyLanded ? static_cast<uint16_t>(vMin) : 0xFFFFu);
+            putU16(rec + 6, anyLanded ? static_cast<uint16_t>(vMax) : 0xFFFFu);
         }
     }
 }
@@ -265,21 +265,21 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(uint32_t w, uint32_t h,
                                                          const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
                                                          const float R[9], const float P[12], uint32_t* offsets,
                                                          uint8_t* weights, void* work) {
-    return Generate(w, h, cam, shift, R, P, offsets, weights, nullptr, nullptr, work);
+    return generate(w, h, cam, shift, R, P, offsets, weights, nullptr, nullptr, work);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(uint32_t w, uint32_t h,
                                                               const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
                                                               const float R[9], const float P[12], uint32_t* offsets,
                                                               uint8_t* weights, uint16_t* fpga, void* work) {
-    return Generate(w, h, cam, shift, R, P, offsets, weights, fpga, nullptr, work);
+    return generate(w, h, cam, shift, R, P, offsets, weights, fpga, nullptr, work);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(uint32_t w, uint32_t h,
                                                               const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
                                                               const float R[9], const float P[12], uint32_t* offsets,
                                                               uint8_t* weights, float* uv, void* work) {
-    return Generate(w, h, cam, shift, R, P, offsets, weights, nullptr, uv, work);
+    return generate(w, h, cam, shift, R, P, offsets, weights, nullptr, uv, work);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectMapBufSize(QXBI_SIZE size, uint32_t layout, uint64_t* bytes) {
@@ -352,9 +352,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage_F32(const float* src, const uin
 int32_t _QXB3D_BINOSTEREO_RCT_UndistortPoints(const int32_t* points, int32_t n,
                                               const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, const float R[9],
                                               const float P[12], int32_t* out) {
-    Undistort(points, n, cam, R, P, [out](int32_t i, float x, float y) {
-        out[2 * i] = SatI32(x);
-        out[2 * i + 1] = SatI32(y);
+    undistort(points, n, cam, R, P, [out](int32_t i, float x, float y) {
+        out[2 * i] = satI32(x);
+        out[2 * i + 1] = satI32(y);
     });
     return 0;
 }
@@ -362,7 +362,7 @@ int32_t _QXB3D_BINOSTEREO_RCT_UndistortPoints(const int32_t* points, int32_t n,
 int32_t _QXB3D_BINOSTEREO_RCT_UndistortPoints_F32(const float* points, int32_t n,
                                                   const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, const float R[9],
                                                   const float P[12], float* out) {
-    Undistort(points, n, cam, R, P, [out](int32_t i, float x, float y) {
+    undistort(points, n, cam, R, P, [out](int32_t i, float x, float y) {
         out[2 * i] = x;
         out[2 * i + 1] = y;
     });

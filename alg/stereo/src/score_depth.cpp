@@ -11,7 +11,7 @@ namespace {
 
 // Region rules shared by both scores: origin inside, region within the image
 // and at least 3 x 3.
-bool RegionOk(QXBI_SIZE img, int32_t x, int32_t y, int32_t w, int32_t h) {
+bool regionOk(QXBI_SIZE img, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (x < 0 || y < 0 || x > img.width || y > img.height) {
         return false;
     }
@@ -22,7 +22,7 @@ bool RegionOk(QXBI_SIZE img, int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 // Percentage of a block, or -1 when the block has no pixels.
-int32_t BlockPercent(const uint16_t* depth, int64_t step, int32_t x, int32_t y, int32_t w, int32_t h) {
+int32_t blockPercent(const uint16_t* depth, int64_t step, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (w < 1 || h < 1) {
         return -1;
     }
@@ -63,7 +63,7 @@ void _QXB3D_BINOSTEREO_DepthScore(const uint16_t* depth, uint32_t step, QXBI_SIZ
         for (int32_t j = 0; j < 3; ++j) {
             const int32_t w = std::min(bx, X1 - X0 - j * bx);
             const int32_t h = std::min(by, Y1 - Y0 - i * by);
-            const int32_t p = BlockPercent(depth, step, X0 + j * bx, Y0 + i * by, w, h);
+            const int32_t p = blockPercent(depth, step, X0 + j * bx, Y0 + i * by, w, h);
             if (p >= 0) {
                 best = std::min(best, p);
                 any = true;
@@ -78,7 +78,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScore(const uint16_t* depth, uint32_t step,
     if (depth == nullptr || score == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!RegionOk(size, origin.width, origin.height, regionSize.width, regionSize.height)) {
+    if (!regionOk(size, origin.width, origin.height, regionSize.width, regionSize.height)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     _QXB3D_BINOSTEREO_DepthScore(depth, step, size, window, D, score, origin, regionSize);
@@ -93,7 +93,7 @@ void _QXB3D_BINOSTEREO_DepthScore_MultiROI(const uint16_t* depth, int32_t step, 
         const int32_t x = std::max(r[0], 1);
         const int32_t y = std::max(r[1], 1);
         const int32_t p =
-            BlockPercent(depth, step, x, y, std::min(r[2], size.width - x), std::min(r[3], size.height - y));
+            blockPercent(depth, step, x, y, std::min(r[2], size.width - x), std::min(r[3], size.height - y));
         if (p >= 0) {
             s = std::min(s, p);
         }
@@ -112,7 +112,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScore_MultiROI(const uint16_t* depth, int32
     }
     for (int32_t k = 0; k < count; ++k) {
         const int32_t* r = regions + 4 * k;
-        if (!RegionOk(size, r[0], r[1], r[2], r[3])) {
+        if (!regionOk(size, r[0], r[1], r[2], r[3])) {
             return QXB_STS_ERR_BAD_ARG;
         }
     }

@@ -27,7 +27,7 @@ constexpr int32_t kMaxRangeMask = (QXB3D_BINOSTEREO_MSM_MAX_WIN * 2) | 1;
 // Entries per pixel of the scale-2 cost volume (its largest disparity plus 20).
 constexpr uint64_t kVolumeEntries = 164;
 
-uint64_t Dim(int32_t v) { return qx::common::countOf(v); }
+uint64_t dim(int32_t v) { return qx::common::countOf(v); }
 
 // The size a layout reports: UINT64_MAX when it does not fit 64 bits.
 uint64_t layoutBytes(const ScratchCarver& c) { return c.overflow() ? UINT64_MAX : c.bytes(); }
@@ -44,9 +44,9 @@ void report(void* const (&p)[N], const ScratchCarver& c, void* table[], uint64_t
 }
 
 // Rounds half away from zero, as the range geometry needs it.
-int32_t RoundF(float v) { return static_cast<int32_t>(v >= 0.0f ? v + 0.5f : v - 0.5f); }
+int32_t roundF(float v) { return static_cast<int32_t>(v >= 0.0f ? v + 0.5f : v - 0.5f); }
 
-uint64_t FilterScratch(QXBI_SIZE size, int32_t mask) {
+uint64_t filterScratch(QXBI_SIZE size, int32_t mask) {
     uint64_t a = 0;
     uint64_t b = 0;
     _QXBI_FilterMinBufferSize_16s(size, QXBI_SIZE{mask, mask}, &a);
@@ -55,7 +55,7 @@ uint64_t FilterScratch(QXBI_SIZE size, int32_t mask) {
 }
 
 // Range 1 of the coarsest level, in the kernel's rows (rows of step `step`).
-void CoarsestRange(const Cfg& c, Range* range, int32_t step, int32_t w, int32_t hk) {
+void coarsestRange(const Cfg& c, Range* range, int32_t step, int32_t w, int32_t hk) {
     const int32_t rw = c.nWinW >> 1;
     for (int32_t k = 0; k < hk; ++k) {
         Range* row = range + static_cast<ptrdiff_t>(k) * step;
@@ -75,7 +75,7 @@ void CoarsestRange(const Cfg& c, Range* range, int32_t step, int32_t w, int32_t 
 
 // Range 2: for every column the hull of the range-1 entries with a candidate
 // over the window width around it, clipped to the matched columns.
-void ColumnRange(const Cfg& c, const Range* r1, int32_t r1Step, Range* r2, int32_t w, int32_t hk) {
+void columnRange(const Cfg& c, const Range* r1, int32_t r1Step, Range* r2, int32_t w, int32_t hk) {
     const int32_t rw = c.nWinW >> 1;
     for (int32_t k = 0; k < hk; ++k) {
         std::fill_n(r2 + static_cast<ptrdiff_t>(k) * w, w, Range{0, 0});
@@ -104,7 +104,7 @@ void ColumnRange(const Cfg& c, const Range* r1, int32_t r1Step, Range* r2, int32
 }
 
 // Range 1 of a finer level from the coarse disparity map (wc x hc, step wc).
-void FineRange(const int16_t* coarse, int32_t wc, int32_t hc, const Cfg& cc, const Cfg& fc, float r, Range* range,
+void fineRange(const int16_t* coarse, int32_t wc, int32_t hc, const Cfg& cc, const Cfg& fc, float r, Range* range,
                int32_t w, int32_t h, void* scratch) {
     for (int32_t y = 0; y < h; ++y) {
         std::fill_n(range + static_cast<ptrdiff_t>(y) * w, w, Range{0, 0});
@@ -129,10 +129,10 @@ void FineRange(const int16_t* coarse, int32_t wc, int32_t hc, const Cfg& cc, con
     const ptrdiff_t n = static_cast<ptrdiff_t>(wc) * hc;
 
     // Region of the coarse map that the fine matched area maps onto.
-    const int32_t x0 = std::max(RoundF(static_cast<float>(fc.nColStart) / r) - 1, 0);
-    const int32_t y0 = std::max(RoundF(static_cast<float>(fc.nRowStart) / r) - 1, 0);
-    const int32_t rwid = std::min(RoundF(static_cast<float>(fc.nColEnd) / r) - x0 + 3, wc - x0);
-    const int32_t rhei = std::min(RoundF(static_cast<float>(fc.nRowEnd) / r) - y0 + 3, hc - y0);
+    const int32_t x0 = std::max(roundF(static_cast<float>(fc.nColStart) / r) - 1, 0);
+    const int32_t y0 = std::max(roundF(static_cast<float>(fc.nRowStart) / r) - 1, 0);
+    const int32_t rwid = std::min(roundF(static_cast<float>(fc.nColEnd) / r) - x0 + 3, wc - x0);
+    const int32_t rhei = std::min(roundF(static_cast<float>(fc.nRowEnd) / r) - y0 + 3, hc - y0);
     if (rwid < 1 || rhei < 1 || x0 >= wc || y0 >= hc) {
         return;
     }
@@ -171,7 +171,7 @@ void FineRange(const int16_t* coarse, int32_t wc, int32_t hc, const Cfg& cc, con
         }
     }
     // Minimum (holes ignored) and maximum of the filled copy over the region.
-    const int32_t m = RoundF(static_cast<float>(R) * cc.fRangeScale) | 1;
+    const int32_t m = roundF(static_cast<float>(R) * cc.fRangeScale) | 1;
     for (ptrdiff_t i = 0; i < n; ++i) {
         prep[i] = filled[i] == 0 ? int16_t{32767} : filled[i];
     }
@@ -189,7 +189,7 @@ void FineRange(const int16_t* coarse, int32_t wc, int32_t hc, const Cfg& cc, con
     }
     // Fine bounds of every coarse disparity, widened and narrowed.
     for (int32_t d = 0; d < kTableLen; ++d) {
-        const int32_t D = RoundF(static_cast<float>(d) * r);
+        const int32_t D = roundF(static_cast<float>(d) * r);
         auto clampD = [&](int32_t v) { return std::min(std::max(v, fc.nMinDisp), fc.nMaxDisp); };
         wideLo[d] = clampD(D - 3);
         wideHi[d] = clampD(D + 4);
@@ -197,12 +197,12 @@ void FineRange(const int16_t* coarse, int32_t wc, int32_t hc, const Cfg& cc, con
         narrowHi[d] = clampD(D + 2);
     }
     for (int32_t x = 0; x < w; ++x) {
-        colMap[x] = std::min(RoundF(static_cast<float>(x) / r), wc - 1);
+        colMap[x] = std::min(roundF(static_cast<float>(x) / r), wc - 1);
     }
     auto index = [](int32_t v) { return std::min(std::max((v + 7) >> 4, 0), kTableLen - 1); };
     const int32_t rw = fc.nWinW >> 1;
     for (int32_t y = std::max(fc.nRowStart, 0); y <= std::min(fc.nRowEnd, h - 1); ++y) {
-        const int32_t yc = std::min(RoundF(static_cast<float>(y) / r), hc - 1);
+        const int32_t yc = std::min(roundF(static_cast<float>(y) / r), hc - 1);
         const ptrdiff_t crow = static_cast<ptrdiff_t>(yc) * wc;
         Range* out = range + static_cast<ptrdiff_t>(y) * w;
         for (int32_t x = std::max(fc.nColStart, 0); x <= std::min(fc.nColEnd, w - 1); ++x) {
@@ -237,20 +237,20 @@ struct MidFiltBlocks {
     uint64_t size;  // UINT64_MAX when it does not fit
 };
 
-MidFiltBlocks MidFiltLayout(QXBI_SIZE size, void* base) {
+MidFiltBlocks midFiltLayout(QXBI_SIZE size, void* base) {
     uint64_t med = 0;
     _QXBI_FilterMedianBufferSize_8u_SSE(size, &med);
     ScratchCarver c(base);
     MidFiltBlocks b{};
-    b.bytes = c.take<uint8_t>(Dim(size.width), Dim(size.height));
-    b.median = c.take<uint8_t>(Dim(size.width), Dim(size.height));
+    b.bytes = c.take<uint8_t>(dim(size.width), dim(size.height));
+    b.median = c.take<uint8_t>(dim(size.width), dim(size.height));
     b.work = c.take<uint8_t>(med);
     b.size = layoutBytes(c);
     return b;
 }
 
 // Drops short horizontal runs and vertically isolated pixels of the scale-2 map.
-void CleanLevel(const Cfg& c, int16_t* disp, int32_t w) {
+void cleanLevel(const Cfg& c, int16_t* disp, int32_t w) {
     for (int32_t y = c.nRowStart; y <= c.nRowEnd - 1; ++y) {
         int16_t* row = disp + static_cast<ptrdiff_t>(y) * w;
         int32_t start = -1;
@@ -285,17 +285,17 @@ void QXB3D_BINOSTEREO_MSM_disp_to_up_alloc_mem(void* table[11], QXBI_SIZE coarse
                                                uint64_t* bytes) {
     ScratchCarver c(base);
     void* p[11];
-    const uint64_t wc = Dim(coarse.width);
-    const uint64_t hc = Dim(coarse.height);
+    const uint64_t wc = dim(coarse.width);
+    const uint64_t hc = dim(coarse.height);
     p[0] = c.take<int32_t>(kTableLen);       // wide low
     p[1] = c.take<int32_t>(kTableLen);       // wide high
-    p[2] = c.take<int32_t>(Dim(fineWidth));  // column map
+    p[2] = c.take<int32_t>(dim(fineWidth));  // column map
     p[3] = c.take<int32_t>(kTableLen);       // narrow low
     p[4] = c.take<int32_t>(kTableLen);       // narrow high
     for (int i = 0; i < 5; ++i) {
         p[5 + i] = c.take<int16_t>(wc, hc);  // coarse maps
     }
-    p[10] = c.takeBytes(FilterScratch(coarse, kMaxRangeMask));
+    p[10] = c.takeBytes(filterScratch(coarse, kMaxRangeMask));
     report(p, c, table, bytes);
 }
 
@@ -306,8 +306,8 @@ void QXB3D_BINOSTEREO_MSM_disp_to_up_BufferSize(QXBI_SIZE coarse, int32_t fineWi
 void QXB3D_BINOSTEREO_MSM_pyramid_two_pass_alloc_mem(void* table[7], QXBI_SIZE size, void* base, uint64_t* bytes) {
     ScratchCarver c(base);
     void* p[7];
-    const uint64_t w = Dim(size.width);
-    const uint64_t h = Dim(size.height);
+    const uint64_t w = dim(size.width);
+    const uint64_t h = dim(size.height);
     p[0] = c.take<uint8_t>(w, h);   // left census
     p[1] = c.take<uint8_t>(w, h);   // right census
     p[2] = c.take<uint16_t>(w, h);  // first cost map
@@ -323,8 +323,8 @@ void QXB3D_BINOSTEREO_MSM_pyramid_two_pass_alloc_mem(void* table[7], QXBI_SIZE s
 void QXB3D_BINOSTEREO_MultiSgbm_alloc_mem(void* table[10], QXBI_SIZE size, void* base, uint64_t* bytes) {
     ScratchCarver c(base);
     void* p[10];
-    const uint64_t W = Dim(size.width);
-    const uint64_t H = Dim(size.height);
+    const uint64_t W = dim(size.width);
+    const uint64_t H = dim(size.height);
     p[0] = c.take<uint16_t>(kVolumeEntries * (W >> 1), H >> 1);  // cost volume (the factors fit)
     p[1] = c.take<uint8_t>(W, H);                                // left level image
     p[2] = c.take<uint8_t>(W, H);                                // right level image
@@ -336,7 +336,7 @@ void QXB3D_BINOSTEREO_MultiSgbm_alloc_mem(void* table[10], QXBI_SIZE size, void*
     uint64_t b = 0;
     QXB3D_BINOSTEREO_MSM_disp_to_up_BufferSize(size, size.width, &a);
     QXB3D_BINOSTEREO_MSM_pyramid_two_pass_alloc_mem(nullptr, size, nullptr, &b);
-    const uint64_t cc = FilterScratch(size, kMaxRangeMask);
+    const uint64_t cc = filterScratch(size, kMaxRangeMask);
     p[7] = c.takeBytes(std::max(std::max(a, b), cc));
     p[8] = p[7];
     p[9] = p[7];
@@ -464,9 +464,9 @@ void _QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uin
         const QXBI_SIZE ksize{w, hk};
         QXB3D_BINOSTEREO_MSM_cfg_npass(&def, &cfg, l, ksize, s);
         if (l == levels - 1) {
-            CoarsestRange(cfg, range1, w * rowMul, w, hk);
+            coarsestRange(cfg, range1, w * rowMul, w, hk);
         } else {
-            FineRange(levelDisp, wc, hc, coarseCfg, cfg, static_cast<float>(coarseScale) / static_cast<float>(s),
+            fineRange(levelDisp, wc, hc, coarseCfg, cfg, static_cast<float>(coarseScale) / static_cast<float>(s),
                       range1, w, h, shared);
         }
         // The census images cover the whole level; the rest is sized for it too.
@@ -483,7 +483,7 @@ void _QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uin
         // then reads every second row).
         _QXB3D_BINOSTEREO_MSM_Census_8u(imgL, w, censusL, w, lsize);
         _QXB3D_BINOSTEREO_MSM_Census_8u(imgR, w, censusR, w, lsize);
-        ColumnRange(cfg, range1, w * rowMul, range2, w, hk);
+        columnRange(cfg, range1, w * rowMul, range2, w, hk);
         Cfg kc = cfg;
         _QXB3D_BINOSTEREO_MSM_SinglePyramid(censusL, w * rowMul, censusR, w * rowMul, range1, w * rowMul, range2, w,
                                             levelDisp, w * rowMul, cost1, w, ksize, l == 1 ? volume : nullptr, hamming,
@@ -525,7 +525,7 @@ void _QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uin
             std::fill_n(levelDisp + static_cast<ptrdiff_t>(h - 1) * w, w, int16_t{0});
         }
         if (cfg.nLevel == 1) {
-            CleanLevel(cfg, levelDisp, w);
+            cleanLevel(cfg, levelDisp, w);
         }
         if (l == 1) {
             _QXBI_FilterMin_16s_C1R(levelDisp, w, guide, w, lsize, QXBI_SIZE{3, 3}, shared);
@@ -618,7 +618,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aSt
 }
 
 void _QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
-    *bytes = MidFiltLayout(size, nullptr).size;
+    *bytes = midFiltLayout(size, nullptr).size;
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
@@ -636,7 +636,7 @@ void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_
     if (W < 1 || H < 1) {
         return;
     }
-    const MidFiltBlocks blocks = MidFiltLayout(size, scratch);
+    const MidFiltBlocks blocks = midFiltLayout(size, scratch);
     uint8_t* bytes = blocks.bytes;
     uint8_t* med = blocks.median;
     uint8_t* work = blocks.work;

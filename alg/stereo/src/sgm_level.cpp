@@ -24,9 +24,9 @@ constexpr int32_t kPad = 10;
 constexpr int32_t kNoCost = 65535;
 constexpr int32_t kCostMax = 65534;
 
-inline uint16_t Sat(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > kCostMax ? kCostMax : v)); }
+inline uint16_t sat(int64_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > kCostMax ? kCostMax : v)); }
 
-inline bool HasCandidate(const Range& r) { return r.hi >= 1 && r.lo <= r.hi; }
+inline bool hasCandidate(const Range& r) { return r.hi >= 1 && r.lo <= r.hi; }
 
 // The blocks of the selection scratch, in the order of its table of 6.
 struct SelectBlocks {
@@ -261,7 +261,7 @@ void windowCostsRow(LevelRun& lr, int32_t y, const uint16_t* now, uint16_t* cw) 
     int rc = 0;
     for (int32_t x = std::max(lr.cs, 0); x <= std::min(lr.ce, lr.W - 1); ++x) {
         const Range r = r1[x];
-        if (!HasCandidate(r)) {
+        if (!hasCandidate(r)) {
             prevR = Range{INT32_MAX, -1};
             continue;
         }
@@ -280,7 +280,7 @@ void windowCostsRow(LevelRun& lr, int32_t y, const uint16_t* now, uint16_t* cw) 
                 }
             }
             rn[d] = v;
-            c[d] = Sat(v);
+            c[d] = sat(v);
         }
         prevR = r;
         rc ^= 1;
@@ -308,7 +308,7 @@ void aggregateEvenRow(LevelRun& lr, int32_t y, const uint16_t* cw) {
     for (int32_t x = latFirst; x <= latLast; x += 2) {
         if (lr.processed(y - 4 * dy)) {
             const Range o = lr.r1At(x, y - 4 * dy);
-            if (HasCandidate(o)) {
+            if (hasCandidate(o)) {
                 for (int r = 0; r < 4; ++r) {
                     std::fill(b.path[cur][r] + x * E + kPad + o.lo, b.path[cur][r] + x * E + kPad + o.hi + 1,
                               uint16_t{kNoCost});
@@ -317,7 +317,7 @@ void aggregateEvenRow(LevelRun& lr, int32_t y, const uint16_t* cw) {
         }
         if (lr.processed(yl)) {
             const Range o = lr.r1At(x, yl);
-            if (HasCandidate(o)) {
+            if (hasCandidate(o)) {
                 std::fill(tw + x * E + kPad + o.lo, tw + x * E + kPad + o.hi + 1, lr.tIdle);
             }
         }
@@ -327,7 +327,7 @@ void aggregateEvenRow(LevelRun& lr, int32_t y, const uint16_t* cw) {
     const int32_t xb = forward ? latLast : latFirst;
     for (int32_t x = xa; forward ? x <= xb : x >= xb; x -= dx) {
         const Range r = r1[x];
-        if (!HasCandidate(r)) {
+        if (!hasCandidate(r)) {
             for (int k = 0; k < 4; ++k) {
                 b.pathMin[cur][k][x] = kNoCost;
             }
@@ -364,14 +364,14 @@ void aggregateEvenRow(LevelRun& lr, int32_t y, const uint16_t* cw) {
                         std::min(std::min<int32_t>(p[d], p[d - 1] + P1), std::min(p[d + 1] + P1, pm[k] + P2));
                     delta = m - pm[k];
                 }
-                const uint16_t v = Sat(static_cast<int64_t>(cwd) + delta);
+                const uint16_t v = sat(static_cast<int64_t>(cwd) + delta);
                 lw[k][d] = v;
                 mins[k] = std::min<int32_t>(mins[k], v);
                 sumDelta += delta;
             }
-            const uint16_t tv = Sat(sumDelta >> 2);
+            const uint16_t tv = sat(sumDelta >> 2);
             tt[d] = tv;
-            ss[d] = Sat(static_cast<int32_t>(tv) + cwd);
+            ss[d] = sat(static_cast<int32_t>(tv) + cwd);
         }
         for (int k = 0; k < 4; ++k) {
             b.pathMin[cur][k][x] = static_cast<uint16_t>(mins[k]);
@@ -388,7 +388,7 @@ void aggregateOddRow(const LevelRun& lr, int32_t y, const uint16_t* cw) {
     const uint16_t* tp = lr.blocks.pathMean[lr.tCur ^ 1];
     for (int32_t x = lr.cs + 1; x <= lr.ce; x += 2) {
         const Range r = r1[x];
-        if (!HasCandidate(r)) {
+        if (!hasCandidate(r)) {
             continue;
         }
         const uint16_t* a = tp + static_cast<ptrdiff_t>(x - 1) * E + kPad;
@@ -396,7 +396,7 @@ void aggregateOddRow(const LevelRun& lr, int32_t y, const uint16_t* cw) {
         const uint16_t* c = cw + static_cast<ptrdiff_t>(x) * E + kPad;
         uint16_t* ss = lr.blocks.aggregated + static_cast<ptrdiff_t>(x) * E + kPad;
         for (int32_t d = r.lo; d <= r.hi; ++d) {
-            ss[d] = Sat(((a[d] + b[d]) >> 1) + c[d]);
+            ss[d] = sat(((a[d] + b[d]) >> 1) + c[d]);
         }
     }
 }
@@ -523,7 +523,7 @@ void _QXB3D_BINOSTEREO_MSM_SelectCheck(const uint16_t* S, const uint16_t* Cw, co
 
     for (int32_t x = std::max(x0, 0); x <= xEnd; x += 2) {
         const Range r = range1[x];
-        if (!HasCandidate(r)) {
+        if (!hasCandidate(r)) {
             work[x] = 0;
             disparity[x] = 0;
             cost[x] = kNoCost;
@@ -658,7 +658,7 @@ void _QXB3D_BINOSTEREO_MSM_SinglePyramid(const uint8_t* censusL, int32_t censusL
     lr.aggregate = cfg->nCostMode != 3;
     lr.P1 = static_cast<int32_t>(static_cast<float>(cfg->nWinH) * cfg->fP1Factor * static_cast<float>(cfg->nWinW));
     lr.P2 = static_cast<int32_t>(cfg->fP2Factor * static_cast<float>(cfg->nWinH) * static_cast<float>(cfg->nWinW));
-    lr.tIdle = Sat(lr.P2);
+    lr.tIdle = sat(lr.P2);
     void* sel[kSelectBlocks];
     carveSelect(size, lr.blocks.select, sel, nullptr);
 

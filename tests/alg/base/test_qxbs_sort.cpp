@@ -456,7 +456,7 @@ TEST(QxbsSelect, EqualKeysKeepComparisonsNearNLogN) {
             std::vector<Counted> a(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) a[static_cast<size_t>(i)].v = base[static_cast<size_t>(i)];
             gComparisons = 0;
-            const int32_t p = qx::base::sorting::QuickSelect(a.data(), 0, n - 1, k);
+            const int32_t p = qx::base::sorting::quickSelect(a.data(), 0, n - 1, k);
             EXPECT_LE(static_cast<double>(gComparisons), bound) << "pattern " << pattern << " k " << k;
             ASSERT_EQ(p, k - 1);
             const int32_t v = a[static_cast<size_t>(p)].v;

@@ -180,12 +180,12 @@ struct Fuser {
     bool sse;
     std::vector<uint8_t> persist, scratch;
     void* ctx = nullptr;
-    Fuser(int w, int h, bool sse_ = qx::stereo::FuseUsesSse(), uint8_t fill = 0xCD) : max{w, h}, sse(sse_) {
+    Fuser(int w, int h, bool sse_ = qx::stereo::fuseUsesSse(), uint8_t fill = 0xCD) : max{w, h}, sse(sse_) {
         uint64_t p = 0, s = 0;
-        qx::stereo::MultiFuseSizes(max, sse, &p, &s);
+        qx::stereo::multiFuseSizes(max, sse, &p, &s);
         persist.assign(p, fill);
         scratch.assign(s, 0xCD);
-        EXPECT_EQ(qx::stereo::MultiFuseInit(max, sse, &ctx, persist.data(), scratch.data()), QXB_STS_OK);
+        EXPECT_EQ(qx::stereo::multiFuseInit(max, sse, &ctx, persist.data(), scratch.data()), QXB_STS_OK);
     }
     QXB_ALG_STATUS run(const std::vector<uint16_t>& d, const std::vector<uint8_t>* g, int w, int h,
                        _QXB3D_BINOSTEREO_MULTI_FUSE_CFG cfg, std::vector<uint16_t>* out) {
@@ -253,7 +253,7 @@ TEST(MultiFuse, SizesFollowTheBlurForm) {
     const uint64_t n = 200 * 150;
     for (bool sse : {false, true}) {
         uint64_t p = 0, q = 0, work = 0;
-        qx::stereo::MultiFuseSizes(s, sse, &p, &q);
+        qx::stereo::multiFuseSizes(s, sse, &p, &q);
         if (sse) {
             _QXBI_FastGaussBufferSize_8u_SSE(s, 11, &work);
         } else {
@@ -263,7 +263,7 @@ TEST(MultiFuse, SizesFollowTheBlurForm) {
         EXPECT_EQ(q, R128(2 * n) + R128(n) + R128(work));
     }
     uint64_t p = 0, q = 0, pe = 0, qe = 0;
-    qx::stereo::MultiFuseSizes(s, qx::stereo::FuseUsesSse(), &p, &q);
+    qx::stereo::multiFuseSizes(s, qx::stereo::fuseUsesSse(), &p, &q);
     ASSERT_EQ(QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(s, &pe, &qe), QXB_STS_OK);
     EXPECT_EQ(pe, p);
     EXPECT_EQ(qe, q);
@@ -295,7 +295,7 @@ TEST(MultiFuse, SizesOutsideTheRulesAreRefused) {
     const uint64_t n = 780903144ull * 1073741825ull;
     uint64_t p = 0, q = 0, work = 0;
     ASSERT_EQ(QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(big, &p, &q), QXB_STS_OK);
-    if (qx::stereo::FuseUsesSse()) {
+    if (qx::stereo::fuseUsesSse()) {
         _QXBI_FastGaussBufferSize_8u_SSE(big, 11, &work);
     } else {
         _QXBI_FastGaussBufferSize_8u(big, 11, &work);
@@ -420,7 +420,7 @@ TEST(MultiFuse, WeightedAfterMaximumDoesNotReadStaleWeights) {
     const std::vector<uint16_t> d1(g.size(), 100), d2(g.size(), 300);
     std::vector<std::vector<uint16_t>> outs;
     for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
-        Fuser f(w, h, qx::stereo::FuseUsesSse(), fill);
+        Fuser f(w, h, qx::stereo::fuseUsesSse(), fill);
         std::vector<uint16_t> out;
         ASSERT_EQ(f.run(d1, nullptr, w, h, Cfg(w, h, 3), &out), QXB_STS_OK);
         ASSERT_EQ(f.run(d2, &g, w, h, Cfg(w, h, 1), &out), QXB_STS_OK);
