@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "checked_size.h"
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_calib_estimate.h"
@@ -411,13 +412,7 @@ void _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, 
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t boards,
                                                       uint64_t* bytes) {
-    if (bytes == nullptr) {
-        return QXB_STS_ERR_NULL_PTR;
-    }
-    _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(maxSize, views, boards, bytes);
-    // The unchecked form writes 0 when the layout does not fit (images too
-    // large for the board search): never report that as a usable size.
-    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+    return checkedSize(bytes, [&](uint64_t* b) { _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(maxSize, views, boards, b); });
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const uint8_t* const right[40],
