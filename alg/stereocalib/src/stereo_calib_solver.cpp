@@ -286,9 +286,6 @@ bool levenbergMarquardt(int32_t P, int64_t Q, const LmWork& w, double acceptBoun
     return true;
 }
 
-// Bytes carved so far, or UINT64_MAX when the layout does not fit 64 bits.
-uint64_t carvedBytes(const ScratchCarver& c) { return c.overflow() ? UINT64_MAX : c.bytes(); }
-
 // The joint solver's work for n views of at most m points: P = 12 n + 20
 // unknowns, 10 residuals a point.
 LmWork carveJoint(ScratchCarver& c, int32_t n, int32_t m) {
@@ -342,6 +339,22 @@ SampleHead carveSampleHead(ScratchCarver& c, int32_t n, int32_t M, int spatial) 
     for (int k = 0; k < 4; ++k) h.arr[k] = c.take<float>(2 * countOf(M), countOf(n));
     for (int k = 4; k < 4 + spatial; ++k) h.arr[k] = c.take<float>(3 * countOf(M), countOf(n));
     return h;
+}
+
+constexpr int kNoHead = -1;
+
+// Bytes of a solver's work (carve) for n views of at most m points, after a
+// thinning wrapper's head with `spatial` triple arrays (kNoHead: the solver
+// alone); UINT64_MAX for n or m below 1 or a size beyond 64 bits.
+uint64_t solverBytes(int32_t n, int32_t m, int spatial, LmWork (*carve)(ScratchCarver&, int32_t, int32_t)) {
+    if (n < 1 || m < 1) return UINT64_MAX;
+    ScratchCarver c;
+    if (spatial != kNoHead) {
+        m = std::min(m, kSampleLimit);
+        carveSampleHead(c, n, m, spatial);
+    }
+    carve(c, n, m);
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 int32_t largestCount(const int32_t* a, const int32_t* b, int32_t n) {
@@ -404,37 +417,13 @@ using namespace qx::stereocalib;
 
 extern "C" {
 
-uint64_t _QXBI_StereoCalibPara_All_BufferSize(int32_t n, int32_t m) {
-    if (n < 1 || m < 1) return UINT64_MAX;
-    ScratchCarver c;
-    carveJoint(c, n, m);
-    return carvedBytes(c);
-}
+uint64_t _QXBI_StereoCalibPara_All_BufferSize(int32_t n, int32_t m) { return solverBytes(n, m, kNoHead, carveJoint); }
 
-uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m) {
-    if (n < 1 || m < 1) return UINT64_MAX;
-    ScratchCarver c;
-    carveExt(c, n, m);
-    return carvedBytes(c);
-}
+uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m) { return solverBytes(n, m, kNoHead, carveExt); }
 
-uint64_t _QXBI_StereoCalibPara_AllOpti_BufferSize(int32_t n, int32_t m) {
-    if (n < 1 || m < 1) return UINT64_MAX;
-    const int32_t M = std::min(m, kSampleLimit);
-    ScratchCarver c;
-    carveSampleHead(c, n, M, 0);
-    carveJoint(c, n, M);
-    return carvedBytes(c);
-}
+uint64_t _QXBI_StereoCalibPara_AllOpti_BufferSize(int32_t n, int32_t m) { return solverBytes(n, m, 0, carveJoint); }
 
-uint64_t _QXBI_StereoCalibPara_ExtOpti_BufferSize(int32_t n, int32_t m) {
-    if (n < 1 || m < 1) return UINT64_MAX;
-    const int32_t M = std::min(m, kSampleLimit);
-    ScratchCarver c;
-    carveSampleHead(c, n, M, 4);
-    carveExt(c, n, M);
-    return carvedBytes(c);
-}
+uint64_t _QXBI_StereoCalibPara_ExtOpti_BufferSize(int32_t n, int32_t m) { return solverBytes(n, m, 4, carveExt); }
 
 QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const float* leftBoard,
                                                  const int32_t* leftCounts, const float* rightImage,
