@@ -482,14 +482,12 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float
                                                  flags);
     ScratchCarver c(buffer);
     const SampleHead h = carveSampleHead(c, n, kSampleLimit, 0);
-    int32_t* const idx = h.idx;
-    int32_t* const cl = h.cl;
-    int32_t* const cr = h.cr;
     float* const* arr = h.arr;
-    thin(leftCounts, n, idx, cl, SampleSet{{leftImage, leftBoard, nullptr}, {arr[0], arr[1], nullptr}, {2, 2, 0}, 2});
-    thin(rightCounts, n, idx, cr,
+    thin(leftCounts, n, h.idx, h.cl,
+         SampleSet{{leftImage, leftBoard, nullptr}, {arr[0], arr[1], nullptr}, {2, 2, 0}, 2});
+    thin(rightCounts, n, h.idx, h.cr,
          SampleSet{{rightImage, rightBoard, nullptr}, {arr[2], arr[3], nullptr}, {2, 2, 0}, 2});
-    return _QXBI_StereoCalibPara_AllOptimize(arr[0], arr[1], cl, arr[2], arr[3], cr, kSampleLimit, n, xIn, xOut,
+    return _QXBI_StereoCalibPara_AllOptimize(arr[0], arr[1], h.cl, arr[2], arr[3], h.cr, kSampleLimit, n, xIn, xOut,
                                              leftError, rightError, totalError, iterations, c.base() + c.bytes(),
                                              flags);
 }
@@ -550,16 +548,16 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOpti(const float* leftImage, const float
                                                  totalError, iterations, buffer, flags);
     ScratchCarver c(buffer);
     const SampleHead h = carveSampleHead(c, n, kSampleLimit, 4);
-    int32_t* const idx = h.idx;
-    int32_t* const cl = h.cl;
-    int32_t* const cr = h.cr;
     float* const* a = h.arr;
-    thin(leftCounts, n, idx, cl, SampleSet{{leftImage, leftBoard, leftInLeft}, {a[0], a[1], a[4]}, {2, 2, 3}, 3});
-    thin(leftCounts, n, idx, cl, SampleSet{{leftInRight, nullptr, nullptr}, {a[5], nullptr, nullptr}, {3, 0, 0}, 1});
-    thin(rightCounts, n, idx, cr, SampleSet{{rightImage, rightBoard, rightInRight}, {a[2], a[3], a[6]}, {2, 2, 3}, 3});
-    thin(rightCounts, n, idx, cr, SampleSet{{rightInLeft, nullptr, nullptr}, {a[7], nullptr, nullptr}, {3, 0, 0}, 1});
-    return _QXBI_StereoCalibPara_ExtOptimize(a[0], a[1], a[4], a[5], cl, a[2], a[3], a[6], a[7], cr, kSampleLimit, n,
-                                             xIn, xOut, totalError, iterations, c.base() + c.bytes(), flags);
+    thin(leftCounts, n, h.idx, h.cl, SampleSet{{leftImage, leftBoard, leftInLeft}, {a[0], a[1], a[4]}, {2, 2, 3}, 3});
+    thin(leftCounts, n, h.idx, h.cl,
+         SampleSet{{leftInRight, nullptr, nullptr}, {a[5], nullptr, nullptr}, {3, 0, 0}, 1});
+    thin(rightCounts, n, h.idx, h.cr,
+         SampleSet{{rightImage, rightBoard, rightInRight}, {a[2], a[3], a[6]}, {2, 2, 3}, 3});
+    thin(rightCounts, n, h.idx, h.cr,
+         SampleSet{{rightInLeft, nullptr, nullptr}, {a[7], nullptr, nullptr}, {3, 0, 0}, 1});
+    return _QXBI_StereoCalibPara_ExtOptimize(a[0], a[1], a[4], a[5], h.cl, a[2], a[3], a[6], a[7], h.cr, kSampleLimit,
+                                             n, xIn, xOut, totalError, iterations, c.base() + c.bytes(), flags);
 }
 
 }  // extern "C"
