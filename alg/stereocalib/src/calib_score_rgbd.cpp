@@ -8,6 +8,7 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_score.h"
+#include "checked_size.h"
 #include "qx_scratch.h"
 #include "qxbi_calibboard.h"
 
@@ -50,9 +51,8 @@ void _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE size, uint32_t board
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(QXBI_SIZE maxSize, uint32_t count, uint64_t* bytes) {
-    if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
-    _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(maxSize, count, bytes);
-    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+    return qx::stereocalib::checkedSize(
+        bytes, [&](uint64_t* b) { _QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(maxSize, count, b); });
 }
 
 QXB_ALG_STATUS _QXB3D_BINOSTEREO_RgbdCalibScore_LocateBoards(const uint8_t* img, int32_t step, QXBI_SIZE size,

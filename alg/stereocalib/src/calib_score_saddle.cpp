@@ -9,6 +9,7 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_region.h"
+#include "checked_size.h"
 #include "qx_scratch.h"
 #include "qxbs_stat.h"
 
@@ -152,9 +153,8 @@ void _QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE size, uint64_t* bytes) {
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore_BufferSize(QXBI_SIZE maxSize, uint64_t* bytes) {
-    if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
-    _QXB3D_BINOSTEREO_SaddleScore_BufferSize(maxSize, bytes);
-    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+    return qx::stereocalib::checkedSize(bytes,
+                                        [&](uint64_t* b) { _QXB3D_BINOSTEREO_SaddleScore_BufferSize(maxSize, b); });
 }
 
 void _QXB3D_BINOSTEREO_SaddleScore_ImageStats(const uint8_t* src, int32_t step, QXBI_SIZE size, QXBI_SIZE origin,

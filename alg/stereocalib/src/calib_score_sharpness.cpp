@@ -6,6 +6,7 @@
 
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_score.h"
+#include "checked_size.h"
 #include "qx_scratch.h"
 #include "qxbi_calibboard.h"
 
@@ -53,9 +54,8 @@ void _QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE size, uint32_t views,
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxViewCount,
                                                           uint64_t* bytes) {
-    if (bytes == nullptr) return QXB_STS_ERR_NULL_PTR;
-    _QXB3D_BINOSTEREO_SharpnessScore_BufferSize(maxSize, views, maxViewCount, bytes);
-    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+    return qx::stereocalib::checkedSize(
+        bytes, [&](uint64_t* b) { _QXB3D_BINOSTEREO_SharpnessScore_BufferSize(maxSize, views, maxViewCount, b); });
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore(const uint8_t* const planes[40], int32_t step, QXBI_SIZE size,

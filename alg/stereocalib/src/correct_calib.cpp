@@ -12,6 +12,7 @@
 #include "qxb3d_geo.h"
 #include "qxb3d_utils_mask.h"
 #include "qxbi_calib_corner.h"
+#include "checked_size.h"
 #include "qxbi_stereo_flow.h"
 #include "rgbd_common.h"
 #include "rgbd_record.h"
@@ -177,13 +178,8 @@ void _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t maxDisparities,
                                                         uint64_t* bytes) {
-    if (bytes == nullptr) {
-        return QXB_STS_ERR_NULL_PTR;
-    }
-    _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(maxSize, views, maxDisparities, bytes);
-    // The unchecked form writes 0 when the layout does not fit (images too
-    // large for the board search): never report that as a usable size.
-    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+    return checkedSize(
+        bytes, [&](uint64_t* b) { _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(maxSize, views, maxDisparities, b); });
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(

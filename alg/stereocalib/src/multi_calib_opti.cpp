@@ -86,6 +86,17 @@ int32_t addPose(PRGO_HANDLE h, int32_t id, int32_t state, const PRMT_POSE_3D& po
     return PRGO_Node_Add(h, &n, PRGO_NODE_SE3);
 }
 
+// The graph of A views, B points and C cameras in the work buffer, with the
+// cameras' cam nodes (ids 0..C-1) from their nine intrinsics each.
+int32_t startGraph(int32_t A, int32_t B, int32_t C, const QXBI_MULTI_CALIB_OPTI_CFG& cfg, const double* intrinsics,
+                   void* buffer, PRGO_HANDLE* h) {
+    OptiLayout L;
+    int32_t s = layoutFor(A, B, C, &L);
+    if (s == 0) s = graphInit(L, cfg, buffer, h);
+    for (int32_t j = 0; j < C && s == 0; ++j) s = addCam(*h, j, intrinsics + 9 * static_cast<int64_t>(j));
+    return s;
+}
+
 // Edge template with the free flags (1 where the fix flag is 0) and the
 // identity weight.
 void edgeTemplate(const int32_t* fixFlags, PRGO_EDGE_calib_uv* e) {
@@ -170,8 +181,6 @@ int32_t MultiCalibOptiSize(int32_t views, int32_t points, int32_t cameras, uint6
 
 }  // namespace qx::stereocalib
 
-using qx::stereocalib::OptiLayout;
-
 extern "C" {
 
 int32_t QXBI_MULTI_CALIB_OPTI_BufferSize(const QXBI_MULTI_CALIB_OPTI_INPUT* input, uint64_t* size) {
@@ -202,11 +211,8 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
         if (!rowFinite(input->boardPoints, input->imagePoints + 2 * row * B, input->visible + row * B, B))
             return kBadValue;
 
-    OptiLayout L;
-    int32_t s = layoutFor(A, B, C, &L);
     PRGO_HANDLE h = nullptr;
-    if (s == 0) s = graphInit(L, *config, buffer, &h);
-    for (int32_t j = 0; j < C && s == 0; ++j) s = addCam(h, j, input->intrinsics + 9 * static_cast<int64_t>(j));
+    int32_t s = startGraph(A, B, C, *config, input->intrinsics, buffer, &h);
     // No node is held: the re-expression after the solve removes the rig's
     // free motion from the results.
     for (int32_t j = 0; j < C && s == 0; ++j) s = addPose(h, j, 0, input->cameraPoses[j]);
@@ -297,11 +303,8 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* i
         }
     }
 
-    OptiLayout L;
-    int32_t s = layoutFor(A, B, C, &L);
     PRGO_HANDLE h = nullptr;
-    if (s == 0) s = graphInit(L, *config, buffer, &h);
-    for (int32_t j = 0; j < C && s == 0; ++j) s = addCam(h, j, input->intrinsics + 9 * static_cast<int64_t>(j));
+    int32_t s = startGraph(A, B, C, *config, input->intrinsics, buffer, &h);
     for (int32_t j = 0; j < C && s == 0; ++j) s = addPose(h, j, j == 0 ? 1 : 0, input->cameraPoses[j]);
     for (int32_t k = 0; k < Nb && s == 0; ++k) s = addPose(h, C + k, 0, input->commonPoses[k]);
     for (int32_t k = 0; k < N0 && s == 0; ++k) s = addPose(h, C + Nb + k, 0, input->only0Poses[k]);

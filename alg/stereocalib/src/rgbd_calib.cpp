@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "checked_size.h"
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_calib_estimate.h"
@@ -299,6 +300,25 @@ QXB_ALG_STATUS calibrateCameras(const Run& run, Layout& l, QXBI_CAMERA_PARA cam[
     return QXB_STS_OK;
 }
 
+// A stereo estimation of views a against views b (a's view count) with the
+// run's settings and the fixed parameters; the record is printed under its
+// title.
+QXB_ALG_STATUS estimateStereo(const Run& run, const Layout& l, const QXBI_CALIB_CORNERS& a, const QXBI_CALIB_CORNERS& b,
+                              const QXBI_STEREO_FIX_PARA& fix, const char* title, StereoRecord* out) {
+    // The stereo estimation writes its full record; the engine's record drops
+    // the two new camera matrices of the rectification.
+    QXBI_STEREO_CAMERA_PARA full;
+    const QXB_ALG_STATUS s =
+        _QXBI_StereoCameraParaEstimateFixPara_32f(&a, &b, a.views, &full, &run.stereo.estimate, l.work, fix);
+    if (s != QXB_STS_OK) {
+        return s;
+    }
+    fullToStereoRecord(&full, out);
+    std::printf("%s", title);
+    printStereoResult(*out);
+    return QXB_STS_OK;
+}
+
 // Left and right views paired capture by capture, then the stereo estimation
 // with both camera matrices (fx held when corrected) and distortions from
 // the single-camera results. Prints the record.
@@ -319,18 +339,8 @@ QXB_ALG_STATUS calibrateLeftRight(const Run& run, Layout& l, const QXBI_CAMERA_P
         fix.leftKFlag[0] = 1;
         fix.rightKFlag[0] = 1;
     }
-    // The stereo estimation writes its full record; the engine's record drops
-    // the two new camera matrices of the rectification.
-    QXBI_STEREO_CAMERA_PARA full;
-    s = _QXBI_StereoCameraParaEstimateFixPara_32f(&l.sets[kLeft], &l.sets[kRight], l.sets[kLeft].views, &full,
-                                                  &run.stereo.estimate, l.work, fix);
-    if (s != QXB_STS_OK) {
-        return s;
-    }
-    fullToStereoRecord(&full, leftRight);
-    std::printf("Left and Right camera calibration:\n");
-    printStereoResult(*leftRight);
-    return QXB_STS_OK;
+    return estimateStereo(run, l, l.sets[kLeft], l.sets[kRight], fix, "Left and Right camera calibration:\n",
+                          leftRight);
 }
 
 // The RGB camera against the fixed rectified left camera: the left copy and
@@ -363,16 +373,7 @@ QXB_ALG_STATUS calibrateRgbToLeft(const Run& run, Layout& l, const QXBI_CAMERA_P
     std::memcpy(fix.rightK, cam[kRgb].K, sizeof fix.rightK);
     std::memcpy(fix.rightDist, cam[kRgb].dist, sizeof fix.rightDist);
     fix.rightKFlag[0] = run.correct ? 1 : 0;
-    QXBI_STEREO_CAMERA_PARA full;
-    s = _QXBI_StereoCameraParaEstimateFixPara_32f(leftCopy, &l.sets[kRgb], leftCopy->views, &full, &run.stereo.estimate,
-                                                  l.work, fix);
-    if (s != QXB_STS_OK) {
-        return s;
-    }
-    fullToStereoRecord(&full, rgbLeft);
-    std::printf("\nRGB and Left camera calibration:\n");
-    printStereoResult(*rgbLeft);
-    return QXB_STS_OK;
+    return estimateStereo(run, l, *leftCopy, l.sets[kRgb], fix, "\nRGB and Left camera calibration:\n", rgbLeft);
 }
 
 // The results, written together: the left-right record, the RGB camera
@@ -411,13 +412,7 @@ void _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, 
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, uint32_t boards,
                                                       uint64_t* bytes) {
-    if (bytes == nullptr) {
-        return QXB_STS_ERR_NULL_PTR;
-    }
-    _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(maxSize, views, boards, bytes);
-    // The unchecked form writes 0 when the layout does not fit (images too
-    // large for the board search): never report that as a usable size.
-    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+    return checkedSize(bytes, [&](uint64_t* b) { _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(maxSize, views, boards, b); });
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const uint8_t* const right[40],

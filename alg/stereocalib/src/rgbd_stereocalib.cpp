@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "checked_size.h"
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_stereo_flow.h"
@@ -81,13 +82,7 @@ void _QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(QXBI_SIZE maxSize, int32_t vi
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(QXBI_SIZE maxSize, int32_t views, uint64_t* bytes) {
-    if (bytes == nullptr) {
-        return QXB_STS_ERR_NULL_PTR;
-    }
-    _QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(maxSize, views, bytes);
-    // The unchecked form writes 0 when the layout does not fit (images too
-    // large for the board search): never report that as a usable size.
-    return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
+    return checkedSize(bytes, [&](uint64_t* b) { _QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(maxSize, views, b); });
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], const uint8_t* const right[40],

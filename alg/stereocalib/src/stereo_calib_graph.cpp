@@ -288,6 +288,35 @@ void report(float e0, float e1) {
     std::printf("Right camera reporject error: %f\n", static_cast<double>(e1));
 }
 
+// Both cameras' starting intrinsics and fix flags (camera 0's nine, then
+// camera 1's) from their records and the fixed-parameter record.
+void startBothIntrinsics(const Layout& L, const QXBI_CAMERA_PARA& left, const QXBI_CAMERA_PARA& right,
+                         const QXBI_STEREO_FIX_PARA& fix) {
+    startIntrinsics(left, fix.leftK, fix.leftDist, fix.leftKFlag, fix.leftDistFlag, L.intr, L.flags);
+    startIntrinsics(right, fix.rightK, fix.rightDist, fix.rightKFlag, fix.rightDistFlag, L.intr + 9, L.flags + 9);
+}
+
+// What the optimisation gives the pair: both camera matrices and
+// distortions from the optimised intrinsics, and the stereo pose from camera
+// 1's optimised pose.
+struct OptimisedPair {
+    float KL[9], DL[5], KR[9], DR[5];
+    PRMT_POSE_3D stereo;
+};
+
+int32_t optimisedPair(const Layout& L, const QXBI_CAMERA_PARA& left, const QXBI_CAMERA_PARA& right, OptimisedPair* o) {
+    updatedCamera(left, L.intr, o->KL, o->DL);
+    updatedCamera(right, L.intr + 9, o->KR, o->DR);
+    return stereoPose(L.cams[1], L.shared, &o->stereo);
+}
+
+// The report, then both records' camera matrices, distortions and errors.
+void reportAndWrite(const OptimisedPair& o, float e0, float e1, QXBI_CAMERA_PARA* left, QXBI_CAMERA_PARA* right) {
+    report(e0, e1);
+    writeCamera(o.KL, o.DL, e0, left);
+    writeCamera(o.KR, o.DR, e1, right);
+}
+
 }  // namespace
 
 extern "C" {
@@ -363,8 +392,7 @@ int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const
         std::memmove(L.table + Vk, L.table + V, static_cast<uint64_t>(Vk) * sizeof(PRMT_POSE_3D));
     }
 
-    startIntrinsics(*left, fix.leftK, fix.leftDist, fix.leftKFlag, fix.leftDistFlag, L.intr, L.flags);
-    startIntrinsics(*right, fix.rightK, fix.rightDist, fix.rightKFlag, fix.rightDistFlag, L.intr + 9, L.flags + 9);
+    startBothIntrinsics(L, *left, *right, fix);
 
     const QXBI_MULTI_CALIB_INIT_INPUT init = {Vk, kCameras, L.table};
     void* const initOut[2] = {L.views[0], L.cams};
@@ -386,15 +414,12 @@ int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const
     s = QXBI_MULTI_CALIB_OPTI_Process(&opti, optiOut, &kOptiCfg, L.shared);
     if (s != 0) return s;
 
-    float KL[9], DL[5], KR[9], DR[5];
-    updatedCamera(*left, L.intr, KL, DL);
-    updatedCamera(*right, L.intr + 9, KR, DR);
-    PRMT_POSE_3D stereo;
-    s = stereoPose(L.cams[1], L.shared, &stereo);
+    OptimisedPair o;
+    s = optimisedPair(L, *left, *right, &o);
     if (s != 0) return s;
     QXBI_STEREO_CALIB_PARA res;
     std::memset(&res, 0, sizeof(res));
-    s = essentialFundamental(stereo, KL, KR, L.shared, &res);
+    s = essentialFundamental(o.stereo, o.KL, o.KR, L.shared, &res);
     if (s != 0) return s;
     float e0 = 0, e1 = 0;
     int32_t q0 = 0, q1 = 0;
@@ -409,13 +434,11 @@ int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const
     if (s != 0) return s;
     // A corner that is not a number leaves the optimiser where it started
     // and the errors NaN: nothing of that is a result.
-    if (!resultFinite(KL, DL, KR, DR, e0, e1, res)) return kBadValue;
+    if (!resultFinite(o.KL, o.DL, o.KR, o.DR, e0, e1, res)) return kBadValue;
     for (int32_t i = 0; i < Vk; ++i)
         if (!poseFinite(L.views[0][i])) return kBadValue;
 
-    report(e0, e1);
-    writeCamera(KL, DL, e0, left);
-    writeCamera(KR, DR, e1, right);
+    reportAndWrite(o, e0, e1, left, right);
     for (int32_t i = 0; i < Vk; ++i) poseToF32Rows(L.views[0][i], leftPoses + 16 * static_cast<int64_t>(i));
     *result = res;
     return 0;
@@ -466,8 +489,7 @@ int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const
             L.coord[c][2 * k + 1] = static_cast<float>(ids[c][2 * k + 1]) * squareSize;
         }
     }
-    startIntrinsics(*left, fix->leftK, fix->leftDist, fix->leftKFlag, fix->leftDistFlag, L.intr, L.flags);
-    startIntrinsics(*right, fix->rightK, fix->rightDist, fix->rightKFlag, fix->rightDistFlag, L.intr + 9, L.flags + 9);
+    startBothIntrinsics(L, *left, *right, *fix);
 
     QXBI_MULTI_CALIB_INIT_INPUT_V2 init;
     std::memset(&init, 0, sizeof(init));
@@ -497,11 +519,8 @@ int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const
     s = QXBI_MULTI_CALIB_OPTI_Process_V2(&opti, optiOut, &kOptiCfg, L.shared);
     if (s != 0) return s;
 
-    float KL[9], DL[5], KR[9], DR[5];
-    updatedCamera(*left, L.intr, KL, DL);
-    updatedCamera(*right, L.intr + 9, KR, DR);
-    PRMT_POSE_3D stereo;
-    s = stereoPose(L.cams[1], L.shared, &stereo);
+    OptimisedPair o;
+    s = optimisedPair(L, *left, *right, &o);
     if (s != 0) return s;
 
     // Final per-view poses replace the starting ones in the pose table; a
@@ -511,22 +530,22 @@ int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const
     for (int32_t k = 0; k < Nb; ++k) T0[link->common0[k]] = L.views[1][k];
     for (int32_t k = 0; k < N0; ++k) T0[link->only0[k]] = L.views[2][k];
     for (int32_t k = 0; k < Nb && s == 0; ++k)
-        s = PRMT_POSE_3D_Mul_f64(stereo.v, L.views[1][k].v, T1[link->common1[k]].v);
+        s = PRMT_POSE_3D_Mul_f64(o.stereo.v, L.views[1][k].v, T1[link->common1[k]].v);
     for (int32_t k = 0; k < N1 && s == 0; ++k)
-        s = PRMT_POSE_3D_Mul_f64(stereo.v, L.views[3][k].v, T1[link->only1[k]].v);
+        s = PRMT_POSE_3D_Mul_f64(o.stereo.v, L.views[3][k].v, T1[link->only1[k]].v);
     if (s != 0) return s;
 
     QXBI_STEREO_CALIB_PARA res;
     std::memset(&res, 0, sizeof(res));
-    s = essentialFundamental(stereo, KL, KR, L.shared, &res);
+    s = essentialFundamental(o.stereo, o.KL, o.KR, L.shared, &res);
     if (s != 0) return s;
 
     // Errors over each camera's own points with the poses as they will be
     // written, staged as 4 x 4 floats in the first view-pose area (96 S
     // bytes hold 64 S).
     float* staged = reinterpret_cast<float*>(L.views[0]);
-    const float* const Ks[2] = {KL, KR};
-    const float* const Ds[2] = {DL, DR};
+    const float* const Ks[2] = {o.KL, o.KR};
+    const float* const Ds[2] = {o.DL, o.DR};
     float e[2] = {0, 0};
     for (int c = 0; c < 2; ++c) {
         for (int32_t v = 0; v < n[c]; ++v) {
@@ -539,14 +558,12 @@ int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const
     }
     s = combinedError(e[0], NL, e[1], NR, &res.error);
     if (s != 0) return s;
-    if (!resultFinite(KL, DL, KR, DR, e[0], e[1], res)) return kBadValue;
+    if (!resultFinite(o.KL, o.DL, o.KR, o.DR, e[0], e[1], res)) return kBadValue;
     for (int c = 0; c < 2; ++c)
         for (int32_t v = 0; v < n[c]; ++v)
             if (!poseFinite(L.table[static_cast<int64_t>(c) * S + v])) return kBadValue;
 
-    report(e[0], e[1]);
-    writeCamera(KL, DL, e[0], left);
-    writeCamera(KR, DR, e[1], right);
+    reportAndWrite(o, e[0], e[1], left, right);
     for (int c = 0; c < 2; ++c)
         for (int32_t v = 0; v < n[c]; ++v)
             poseToF32Rows(L.table[static_cast<int64_t>(c) * S + v], cams[c]->poses + 16 * static_cast<int64_t>(v));

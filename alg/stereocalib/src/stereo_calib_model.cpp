@@ -177,6 +177,24 @@ static void transformD(const double* R, const double* t, double* out, double X, 
     for (int r = 0; r < 3; ++r) out[r] = R[3 * r] * X + R[3 * r + 1] * Y + t[r];
 }
 
+// Image residual e = image - projection (through cam) of the camera-frame
+// point p; returns |e|.
+static double imageResidual(const double* cam, const double p[3], const float* image, double* e) {
+    double uv[2];
+    projectPoint(cam, p, uv, nullptr, nullptr);
+    e[0] = image[0] - uv[0];
+    e[1] = image[1] - uv[1];
+    return std::sqrt(e[0] * e[0] + e[1] * e[1]);
+}
+
+// Distance between an image point and the projection (through cam) of the
+// camera-frame point p.
+static double imageDistance(const double* cam, const double p[3], const float* image) {
+    double uv[2];
+    projectPoint(cam, p, uv, nullptr, nullptr);
+    return std::hypot(image[0] - uv[0], image[1] - uv[1]);
+}
+
 static int64_t total(const int32_t* counts, int32_t n) {
     int64_t s = 0;
     for (int32_t i = 0; i < n; ++i) s += counts[i];
@@ -242,14 +260,7 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
             const float X = leftBoard[2 * a], Y = leftBoard[2 * a + 1];
             double PL[3], PR[3];
             transformD(RL, poseL + 3, PL, X, Y);
-            const double p[3] = {RL[0] * X + RL[1] * Y + poseL[3], RL[3] * X + RL[4] * Y + poseL[4],
-                                 RL[6] * X + RL[7] * Y + poseL[5]};
-            double uv[2];
-            projectPoint(camL, p, uv, nullptr, nullptr);
-            double* e = g1 + 2 * a;
-            e[0] = leftImage[2 * a] - uv[0];
-            e[1] = leftImage[2 * a + 1] - uv[1];
-            sumL += std::sqrt(e[0] * e[0] + e[1] * e[1]);
+            sumL += imageResidual(camL, PL, leftImage + 2 * a, g1 + 2 * a);
             if (!both) continue;
             transformD(RR, poseR + 3, PR, X, Y);
             double* e3 = g3 + 3 * a;
@@ -262,14 +273,7 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
             if (!both) continue;
             double PL[3], PR[3];
             transformD(RR, poseR + 3, PR, X, Y);
-            const double p[3] = {RR[0] * X + RR[1] * Y + poseR[3], RR[3] * X + RR[4] * Y + poseR[4],
-                                 RR[6] * X + RR[7] * Y + poseR[5]};
-            double uv[2];
-            projectPoint(camR, p, uv, nullptr, nullptr);
-            double* e = g2 + 2 * b;
-            e[0] = rightImage[2 * b] - uv[0];
-            e[1] = rightImage[2 * b + 1] - uv[1];
-            sumR += std::sqrt(e[0] * e[0] + e[1] * e[1]);
+            sumR += imageResidual(camR, PR, rightImage + 2 * b, g2 + 2 * b);
             transformD(RL, poseL + 3, PL, X, Y);
             double* e4 = g4 + 3 * b;
             for (int r = 0; r < 3; ++r)
@@ -304,32 +308,26 @@ void _QXBI_StereoCalibPara_ReprojError(const float* leftImage, const float* left
         _QXBI_Calib_eulerian_to_matrix(poseR, RR);
         for (int32_t q = 0; q < leftCounts[i]; ++q, ++a) {
             const double X = leftBoard[2 * a], Y = leftBoard[2 * a + 1];
-            const double p[3] = {RL[0] * X + RL[1] * Y + poseL[3], RL[3] * X + RL[4] * Y + poseL[4],
-                                 RL[6] * X + RL[7] * Y + poseL[5]};
-            double uv[2];
-            projectPoint(camL, p, uv, nullptr, nullptr);
-            sumL += std::hypot(leftImage[2 * a] - uv[0], leftImage[2 * a + 1] - uv[1]);
+            double p[3];
+            transformD(RL, poseL + 3, p, X, Y);
+            sumL += imageDistance(camL, p, leftImage + 2 * a);
             const double pr[3] = {RR[0] * X + RR[1] * Y + poseR[3] - sT[0], RR[3] * X + RR[4] * Y + poseR[4] - sT[1],
                                   RR[6] * X + RR[7] * Y + poseR[5] - sT[2]};
             double pl[3];
             for (int r = 0; r < 3; ++r) pl[r] = Rs[r] * pr[0] + Rs[3 + r] * pr[1] + Rs[6 + r] * pr[2];
-            projectPoint(camL, pl, uv, nullptr, nullptr);
-            sumC += std::hypot(leftImage[2 * a] - uv[0], leftImage[2 * a + 1] - uv[1]);
+            sumC += imageDistance(camL, pl, leftImage + 2 * a);
         }
         for (int32_t q = 0; q < rightCounts[i]; ++q, ++b) {
             const double X = rightBoard[2 * b], Y = rightBoard[2 * b + 1];
-            const double p[3] = {RR[0] * X + RR[1] * Y + poseR[3], RR[3] * X + RR[4] * Y + poseR[4],
-                                 RR[6] * X + RR[7] * Y + poseR[5]};
-            double uv[2];
-            projectPoint(camR, p, uv, nullptr, nullptr);
-            sumR += std::hypot(rightImage[2 * b] - uv[0], rightImage[2 * b + 1] - uv[1]);
-            const double pl[3] = {RL[0] * X + RL[1] * Y + poseL[3], RL[3] * X + RL[4] * Y + poseL[4],
-                                  RL[6] * X + RL[7] * Y + poseL[5]};
+            double p[3];
+            transformD(RR, poseR + 3, p, X, Y);
+            sumR += imageDistance(camR, p, rightImage + 2 * b);
+            double pl[3];
+            transformD(RL, poseL + 3, pl, X, Y);
             double pr[3];
             for (int r = 0; r < 3; ++r)
                 pr[r] = Rs[3 * r] * pl[0] + Rs[3 * r + 1] * pl[1] + Rs[3 * r + 2] * pl[2] + sT[r];
-            projectPoint(camR, pr, uv, nullptr, nullptr);
-            sumC += std::hypot(rightImage[2 * b] - uv[0], rightImage[2 * b + 1] - uv[1]);
+            sumC += imageDistance(camR, pr, rightImage + 2 * b);
         }
     }
     if (NL > 0) means[0] = sumL / static_cast<double>(NL);

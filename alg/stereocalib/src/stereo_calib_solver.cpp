@@ -286,9 +286,6 @@ bool levenbergMarquardt(int32_t P, int64_t Q, const LmWork& w, double acceptBoun
     return true;
 }
 
-// Bytes carved so far, or UINT64_MAX when the layout does not fit 64 bits.
-uint64_t carvedBytes(const ScratchCarver& c) { return c.overflow() ? UINT64_MAX : c.bytes(); }
-
 // The joint solver's work for n views of at most m points: P = 12 n + 20
 // unknowns, 10 residuals a point.
 LmWork carveJoint(ScratchCarver& c, int32_t n, int32_t m) {
@@ -342,6 +339,22 @@ SampleHead carveSampleHead(ScratchCarver& c, int32_t n, int32_t M, int spatial) 
     for (int k = 0; k < 4; ++k) h.arr[k] = c.take<float>(2 * countOf(M), countOf(n));
     for (int k = 4; k < 4 + spatial; ++k) h.arr[k] = c.take<float>(3 * countOf(M), countOf(n));
     return h;
+}
+
+constexpr int kNoHead = -1;
+
+// Bytes of a solver's work (carve) for n views of at most m points, after a
+// thinning wrapper's head with `spatial` triple arrays (kNoHead: the solver
+// alone); UINT64_MAX for n or m below 1 or a size beyond 64 bits.
+uint64_t solverBytes(int32_t n, int32_t m, int spatial, LmWork (*carve)(ScratchCarver&, int32_t, int32_t)) {
+    if (n < 1 || m < 1) return UINT64_MAX;
+    ScratchCarver c;
+    if (spatial != kNoHead) {
+        m = std::min(m, kSampleLimit);
+        carveSampleHead(c, n, m, spatial);
+    }
+    carve(c, n, m);
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 int32_t largestCount(const int32_t* a, const int32_t* b, int32_t n) {
@@ -404,37 +417,13 @@ using namespace qx::stereocalib;
 
 extern "C" {
 
-uint64_t _QXBI_StereoCalibPara_All_BufferSize(int32_t n, int32_t m) {
-    if (n < 1 || m < 1) return UINT64_MAX;
-    ScratchCarver c;
-    carveJoint(c, n, m);
-    return carvedBytes(c);
-}
+uint64_t _QXBI_StereoCalibPara_All_BufferSize(int32_t n, int32_t m) { return solverBytes(n, m, kNoHead, carveJoint); }
 
-uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m) {
-    if (n < 1 || m < 1) return UINT64_MAX;
-    ScratchCarver c;
-    carveExt(c, n, m);
-    return carvedBytes(c);
-}
+uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m) { return solverBytes(n, m, kNoHead, carveExt); }
 
-uint64_t _QXBI_StereoCalibPara_AllOpti_BufferSize(int32_t n, int32_t m) {
-    if (n < 1 || m < 1) return UINT64_MAX;
-    const int32_t M = std::min(m, kSampleLimit);
-    ScratchCarver c;
-    carveSampleHead(c, n, M, 0);
-    carveJoint(c, n, M);
-    return carvedBytes(c);
-}
+uint64_t _QXBI_StereoCalibPara_AllOpti_BufferSize(int32_t n, int32_t m) { return solverBytes(n, m, 0, carveJoint); }
 
-uint64_t _QXBI_StereoCalibPara_ExtOpti_BufferSize(int32_t n, int32_t m) {
-    if (n < 1 || m < 1) return UINT64_MAX;
-    const int32_t M = std::min(m, kSampleLimit);
-    ScratchCarver c;
-    carveSampleHead(c, n, M, 4);
-    carveExt(c, n, M);
-    return carvedBytes(c);
-}
+uint64_t _QXBI_StereoCalibPara_ExtOpti_BufferSize(int32_t n, int32_t m) { return solverBytes(n, m, 4, carveExt); }
 
 QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const float* leftBoard,
                                                  const int32_t* leftCounts, const float* rightImage,
@@ -493,14 +482,12 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float
                                                  flags);
     ScratchCarver c(buffer);
     const SampleHead h = carveSampleHead(c, n, kSampleLimit, 0);
-    int32_t* const idx = h.idx;
-    int32_t* const cl = h.cl;
-    int32_t* const cr = h.cr;
     float* const* arr = h.arr;
-    thin(leftCounts, n, idx, cl, SampleSet{{leftImage, leftBoard, nullptr}, {arr[0], arr[1], nullptr}, {2, 2, 0}, 2});
-    thin(rightCounts, n, idx, cr,
+    thin(leftCounts, n, h.idx, h.cl,
+         SampleSet{{leftImage, leftBoard, nullptr}, {arr[0], arr[1], nullptr}, {2, 2, 0}, 2});
+    thin(rightCounts, n, h.idx, h.cr,
          SampleSet{{rightImage, rightBoard, nullptr}, {arr[2], arr[3], nullptr}, {2, 2, 0}, 2});
-    return _QXBI_StereoCalibPara_AllOptimize(arr[0], arr[1], cl, arr[2], arr[3], cr, kSampleLimit, n, xIn, xOut,
+    return _QXBI_StereoCalibPara_AllOptimize(arr[0], arr[1], h.cl, arr[2], arr[3], h.cr, kSampleLimit, n, xIn, xOut,
                                              leftError, rightError, totalError, iterations, c.base() + c.bytes(),
                                              flags);
 }
@@ -561,16 +548,16 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOpti(const float* leftImage, const float
                                                  totalError, iterations, buffer, flags);
     ScratchCarver c(buffer);
     const SampleHead h = carveSampleHead(c, n, kSampleLimit, 4);
-    int32_t* const idx = h.idx;
-    int32_t* const cl = h.cl;
-    int32_t* const cr = h.cr;
     float* const* a = h.arr;
-    thin(leftCounts, n, idx, cl, SampleSet{{leftImage, leftBoard, leftInLeft}, {a[0], a[1], a[4]}, {2, 2, 3}, 3});
-    thin(leftCounts, n, idx, cl, SampleSet{{leftInRight, nullptr, nullptr}, {a[5], nullptr, nullptr}, {3, 0, 0}, 1});
-    thin(rightCounts, n, idx, cr, SampleSet{{rightImage, rightBoard, rightInRight}, {a[2], a[3], a[6]}, {2, 2, 3}, 3});
-    thin(rightCounts, n, idx, cr, SampleSet{{rightInLeft, nullptr, nullptr}, {a[7], nullptr, nullptr}, {3, 0, 0}, 1});
-    return _QXBI_StereoCalibPara_ExtOptimize(a[0], a[1], a[4], a[5], cl, a[2], a[3], a[6], a[7], cr, kSampleLimit, n,
-                                             xIn, xOut, totalError, iterations, c.base() + c.bytes(), flags);
+    thin(leftCounts, n, h.idx, h.cl, SampleSet{{leftImage, leftBoard, leftInLeft}, {a[0], a[1], a[4]}, {2, 2, 3}, 3});
+    thin(leftCounts, n, h.idx, h.cl,
+         SampleSet{{leftInRight, nullptr, nullptr}, {a[5], nullptr, nullptr}, {3, 0, 0}, 1});
+    thin(rightCounts, n, h.idx, h.cr,
+         SampleSet{{rightImage, rightBoard, rightInRight}, {a[2], a[3], a[6]}, {2, 2, 3}, 3});
+    thin(rightCounts, n, h.idx, h.cr,
+         SampleSet{{rightInLeft, nullptr, nullptr}, {a[7], nullptr, nullptr}, {3, 0, 0}, 1});
+    return _QXBI_StereoCalibPara_ExtOptimize(a[0], a[1], a[4], a[5], h.cl, a[2], a[3], a[6], a[7], h.cr, kSampleLimit,
+                                             n, xIn, xOut, totalError, iterations, c.base() + c.bytes(), flags);
 }
 
 }  // extern "C"

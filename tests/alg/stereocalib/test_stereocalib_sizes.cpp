@@ -449,3 +449,14 @@ TEST(StereocalibSizes, ExtrinsicWrapperHeadHoldsEveryCount) {
         }
     }
 }
+
+// Every checked engine-worker size refuses a null output.
+TEST(StereocalibSizes, CheckedSizesRefuseANullOutput) {
+    const QXBI_SIZE s{640, 480};
+    EXPECT_EQ(QXB3D_BINOSTEREO_SaddleScore_BufferSize(s, nullptr), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB3D_BINOSTEREO_SharpnessScore_BufferSize(s, 6, 40, nullptr), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize(s, 40, nullptr), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB3D_BINOSTEREO_CorrectCalib_BufferSize(s, 6, 288, nullptr), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(s, 6, 40, nullptr), QXB_STS_ERR_NULL_PTR);
+    EXPECT_EQ(QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(s, 6, nullptr), QXB_STS_ERR_NULL_PTR);
+}
