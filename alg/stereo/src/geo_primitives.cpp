@@ -29,24 +29,32 @@ inline const float* normal(const QXB3D_GEO_PLANE* p) { return p->coef; }
 // component of u = n1 x n2 (first on ties) is set to 0, the other two solve
 // the plane equations by Cramer's rule. `adjust` moves every denominator away
 // from 0 by EPS.
-void meetPoint(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, const float* u, bool adjust, float* q) {
-    const float a1 = p1->coef[0], b1 = p1->coef[1], c1 = p1->coef[2], d1 = p1->coef[3];
-    const float a2 = p2->coef[0], b2 = p2->coef[1], c2 = p2->coef[2], d2 = p2->coef[3];
-    auto den = [adjust](float v) { return adjust ? (v > 0.0f ? v + kEps : v - kEps) : v; };
-    const float ax = std::fabs(u[0]), ay = std::fabs(u[1]), az = std::fabs(u[2]);
+// One Cramer solve for both precisions (T = float for the plain run, double
+// for the run that follows an overflow); c1, c2: the plane coefficients.
+template <typename T>
+void cramerPoint(const T* c1p, const T* c2p, const T* u, bool adjust, T* q) {
+    const T a1 = c1p[0], b1 = c1p[1], c1 = c1p[2], d1 = c1p[3];
+    const T a2 = c2p[0], b2 = c2p[1], c2 = c2p[2], d2 = c2p[3];
+    const T eps = static_cast<T>(kEps);
+    auto den = [adjust, eps](T v) { return adjust ? (v > T(0) ? v + eps : v - eps) : v; };
+    const T ax = std::fabs(u[0]), ay = std::fabs(u[1]), az = std::fabs(u[2]);
     if (ax >= ay && ax >= az) {
-        q[0] = 0.0f;
+        q[0] = T(0);
         q[1] = (c1 * d2 - c2 * d1) / den(b1 * c2 - b2 * c1);
         q[2] = (b1 * d2 - b2 * d1) / den(b2 * c1 - b1 * c2);
     } else if (ay >= az) {
-        q[1] = 0.0f;
+        q[1] = T(0);
         q[0] = (c1 * d2 - c2 * d1) / den(a1 * c2 - a2 * c1);
         q[2] = (a1 * d2 - a2 * d1) / den(a2 * c1 - a1 * c2);
     } else {
-        q[2] = 0.0f;
+        q[2] = T(0);
         q[0] = (b1 * d2 - b2 * d1) / den(a1 * b2 - a2 * b1);
         q[1] = (a1 * d2 - a2 * d1) / den(a2 * b1 - a1 * b2);
     }
+}
+
+void meetPoint(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, const float* u, bool adjust, float* q) {
+    cramerPoint<float>(p1->coef, p2->coef, u, adjust, q);
 }
 
 inline bool finite(const float* v, int n) {
@@ -86,24 +94,7 @@ bool meetLine64(const double* p1, const double* p2, double q[3], double u[3], do
     cross3d(p1, p2, u);
     *len = std::sqrt(dot3d(u, u));
     if (*len <= kEps) return false;
-    const double a1 = p1[0], b1 = p1[1], c1 = p1[2], d1 = p1[3];
-    const double a2 = p2[0], b2 = p2[1], c2 = p2[2], d2 = p2[3];
-    const double eps = kEps;
-    auto den = [eps](double v) { return v > 0.0 ? v + eps : v - eps; };
-    const double ax = std::fabs(u[0]), ay = std::fabs(u[1]), az = std::fabs(u[2]);
-    if (ax >= ay && ax >= az) {
-        q[0] = 0.0;
-        q[1] = (c1 * d2 - c2 * d1) / den(b1 * c2 - b2 * c1);
-        q[2] = (b1 * d2 - b2 * d1) / den(b2 * c1 - b1 * c2);
-    } else if (ay >= az) {
-        q[1] = 0.0;
-        q[0] = (c1 * d2 - c2 * d1) / den(a1 * c2 - a2 * c1);
-        q[2] = (a1 * d2 - a2 * d1) / den(a2 * c1 - a1 * c2);
-    } else {
-        q[2] = 0.0;
-        q[0] = (b1 * d2 - b2 * d1) / den(a1 * b2 - a2 * b1);
-        q[1] = (a1 * d2 - a2 * d1) / den(a2 * b1 - a1 * b2);
-    }
+    cramerPoint<double>(p1, p2, u, true, q);
     return true;
 }
 
