@@ -2,9 +2,6 @@
 // complex elements, status codes, memory-table records and the CPU-level
 // queries. Every other algorithm header includes this one.
 //
-// Implemented in src/: qxb_cpu.cpp (CPU-level queries), qxb_memtab.cpp (memory tables), qxb_status.cpp (status
-// conversion).
-//
 // All functions declared here are exported with C linkage, keep no state and
 // may run on any thread; the records belong to the caller.
 #ifndef QX_QXB_BASE_H_

@@ -2,8 +2,6 @@
 // lives entirely in memory supplied by the caller and runs parallel loops over
 // one- and two-dimensional index ranges, plain or cut into tiles.
 //
-// Implemented in src/: threadpool.cpp.
-//
 // Life cycle: size the memory with QXB_THREADPOOL_GetMemSize, create the pool
 // in it with QXB_THREADPOOL_Create, pass the handle to loop calls (and to the
 // _mt functions of the library), and end it with QXB_THREADPOOL_Destroy; the

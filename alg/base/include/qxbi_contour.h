@@ -5,8 +5,6 @@
 // lists; on top of them the chain code of one domain (qxbi_region.h) and the
 // domain circularity.
 //
-// Implemented in src/: contour.cpp.
-//
 // All functions are unchecked kernels; they keep no state and take nothing
 // from the heap. Freeman code k steps (dx, dy) = (1,0), (1,-1), (0,-1),
 // (-1,-1), (-1,0), (-1,1), (0,1), (1,1) for k = 0..7, y growing downwards.

@@ -2,8 +2,6 @@
 // domains (qxbi_region.h), and the smallest enclosing boxes and circles built
 // on them.
 //
-// Implemented in src/: hull.cpp (hulls), enclose.cpp (enclosing boxes and circles).
-//
 // All functions are unchecked kernels: they trust their arguments. Memory is
 // the caller's, sized by the companion functions (align128(x) is x raised to
 // a multiple of 128); nothing is taken from the heap. Geometry: y grows

@@ -3,8 +3,6 @@
 // selection, removal and sorting of domains, area, bounding rectangle and
 // centre, and painting.
 //
-// Implemented in src/: region.cpp, region_sse.cpp.
-//
 // All functions are unchecked kernels: they trust their arguments and report
 // nothing. Memory is the caller's: every size function gives the bytes of a
 // model or scratch block, the caller allocates it (any alignment; sub-blocks

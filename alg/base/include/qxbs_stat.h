@@ -1,8 +1,6 @@
 // Statistics, sorting and selection over plain one-dimensional arrays of the
 // element types 8u, 16s, 16u, 32s, 32u, 32f and 64f.
 //
-// Implemented in src/: qxbs_stat.cpp (statistics), qxbs_sort.cpp (sorting and selection).
-//
 // Comparisons are those of the type (signed for 16s and 32s, unsigned for 8u,
 // 16u and 32u, ordered <, >, >= for 32f and 64f). The sorting kernels take a
 // half-open range [lo, hi) of positions; the selection takes an inclusive

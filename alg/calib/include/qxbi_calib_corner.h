@@ -1,4 +1,3 @@
-// Implemented in src/: calib_corner.cpp.
 // Single-camera calibration from board images: corner collection over a set
 // of images (one board location per image, the views of the most frequent
 // pattern size kept), the estimation driver that turns a corner set into a

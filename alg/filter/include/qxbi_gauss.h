@@ -1,8 +1,6 @@
 // Fast Gaussian smoothing of 8-bit images at a cost per pixel that does not
 // depend on the kernel size.
 //
-// Implemented in src/: gauss.cpp, gauss_sse.cpp.
-//
 // The kernel is the convolution of three boxes of width m (support 3m - 2,
 // weights summing to m^3), derived from the kernel size k: u = round(k / 3)
 // for k >= 3 (u = 1 for every other k but 1), m = u + 1. It is applied

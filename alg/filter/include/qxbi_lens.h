@@ -2,8 +2,6 @@
 // coefficient rational distortion model: undistortion maps and images,
 // undistortion of points, and rendering of distorted 8-bit images.
 //
-// Implemented in src/: lens.cpp.
-//
 // Every function here is an unchecked kernel: it validates nothing, reports
 // nothing and keeps no state. Maps built in a caller's buffer may be read by
 // several undistortion calls at once.

@@ -2,9 +2,6 @@
 // one-dimensional van Herk / Gil-Werman running maximum and minimum beneath
 // the first two.
 //
-// Implemented in src/: maxmin.cpp (maximum and minimum filters), vanherk.cpp (running maximum and minimum), mean.cpp
-// (mean filter).
-//
 // Conventions shared by every function here:
 // - Unchecked kernels: nothing is validated, nothing is returned, no state is
 //   kept; calls with their own scratch and destination may run concurrently.

@@ -1,8 +1,5 @@
 // Median filters and region statistics of 8-, 16-, 32- and 64-bit images.
 //
-// Implemented in src/: median.cpp (region statistics, plain filters, dispatch), median_net_sse.cpp (3x3, 5x5, 7x7
-// networks), median_hist_sse.cpp (histogram filters), median_sliding.cpp.
-//
 // All functions are unchecked kernels: they validate nothing, report nothing
 // and keep no state, so calls on different images (and different scratch
 // buffers) may run on any number of threads at once. Images pass as a pointer

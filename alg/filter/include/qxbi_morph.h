@@ -2,8 +2,6 @@
 // images, the 3x3 Sobel derivatives, dynamic thresholds against a local mean
 // or a template image, and the global threshold at Otsu's level.
 //
-// Implemented in src/: erode.cpp (erosion), sobel.cpp (Sobel), threshold.cpp (dynamic and Otsu thresholds).
-//
 // Unchecked kernels: nothing is validated, nothing is returned, no state is
 // kept; calls with their own scratch and destination may run concurrently.
 // Images: pointer to the first element of the region, row step in elements,

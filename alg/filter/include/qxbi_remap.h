@@ -2,8 +2,6 @@
 // nearest, linear and cubic point-sampling kernels behind it (2-D over an
 // image, 1-D over one row), for seven element types.
 //
-// Implemented in src/: remap.cpp (remap), interp.cpp (point-sampling kernels).
-//
 // Every function here is an unchecked kernel: it validates nothing, reports
 // nothing and keeps no state; concurrent calls on separate destinations are
 // safe. Images are passed as a pointer to the first element of the region, a

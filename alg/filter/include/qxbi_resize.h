@@ -1,8 +1,6 @@
 // Separable resize of single-channel images with box, triangle (linear),
 // cubic and Lanczos kernels, for seven element types.
 //
-// Implemented in src/: resize.cpp.
-//
 // Every function here is an unchecked kernel: it validates nothing, reports
 // nothing and keeps no state, so calls with separate buffers may run on any
 // number of threads at once. Images are passed as a pointer to the first

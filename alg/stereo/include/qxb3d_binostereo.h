@@ -2,9 +2,6 @@
 // table and configuration commands, the process dispatch, and the depth
 // transforms of process type 15 (depth to points, depth registration).
 //
-// Implemented in src/: binostereo_handle.cpp (handle life), binostereo_param.cpp (parameters and configuration),
-// binostereo_process.cpp (process dispatch), binostereo_trans.cpp and binostereo_trans_sse.cpp (depth transforms).
-//
 // Calling order: QXB3D_BINOSTEREO_GetMemSize, allocation of tables 0 and 1 by
 // the caller with the reported sizes and alignment, QXB3D_BINOSTEREO_Create,
 // any number of SetConfig / GetConfig / Process calls, QXB3D_BINOSTEREO_Destroy

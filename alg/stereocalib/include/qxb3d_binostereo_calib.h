@@ -1,8 +1,3 @@
-// Implemented in src/: calib_score_saddle.cpp, calib_score_sharpness.cpp,
-// calib_score_rgbd.cpp (the scores), correct_calib.cpp (calibration
-// correction), rgbd_calib.cpp, rgbd_paramtrans.cpp, rgbd_stereocalib.cpp
-// (RGB-D calibration, parameter transfer, RGB-D stereo calibration).
-//
 // Stereo and RGB-D calibration services of the stereo engine: the scratch
 // sizes that the engine's memory plan reserves for its score, calibration
 // correction and RGB-D calibration process types, and the workers to which

@@ -1,5 +1,3 @@
-// Implemented in src/: corner_transfer.cpp.
-//
 // Corner transfer between two cameras A and B that photographed the same
 // calibration boards in groups (one group = one capture; a group may hold
 // several boards, listed by each camera in an order of its own). From the

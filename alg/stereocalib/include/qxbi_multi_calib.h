@@ -1,5 +1,3 @@
-// Implemented in src/: multi_calib_init.cpp, multi_calib_opti.cpp.
-//
 // Multi-camera calibration on the graph optimiser: several cameras looking at
 // one planar board, calibrated by bundle adjustment.
 //

@@ -1,5 +1,3 @@
-// Implemented in src/: stereo_calib_graph.cpp.
-//
 // Graph-based stereo calibrations: both cameras' intrinsics and distortion
 // (k1, k2, p1, p2, k3) and the stereo pose refined together by bundle
 // adjustment through the multi-camera functions of qxbi_multi_calib.h.

@@ -1,6 +1,3 @@
-// Implemented in src/: stereo_flow.cpp (the two flows, their checked forms
-// and the work-buffer size), stereo_flow_image.cpp (the image-based forms).
-//
 // Stereo camera calibration from the board corners of a left and a right
 // camera (or from their board images) to one complete stereo camera record
 // QXBI_STEREO_CAMERA_PARA: both cameras' intrinsics and distortion, the

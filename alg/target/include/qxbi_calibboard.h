@@ -1,5 +1,3 @@
-// Implemented in src/: calibboard.cpp (mark detectors: qxbi_orientmark.h;
-// coded-mark decoder: qxbi_codedmark.h).
 // Calibration-board location: the one entry that finds a board of one of
 // eleven types in a region of an 8-bit image and returns its points with
 // their board ids, the pattern size and the point count.
