@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "calib_carve.h"
+#include "qx_scratch.h"
 #include "qxb_base.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_calib_corner.h"
@@ -19,6 +19,9 @@
 
 namespace qx::calib {
 namespace {
+
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 constexpr int32_t kMaxViewPoints = QXBI_CALIB_MAX_VIEW_POINTS;
 constexpr int32_t kMaxImages = QXBI_CALIB_MAX_IMAGES;
@@ -43,7 +46,7 @@ struct CornerLayout {
 
 CornerLayout carveCorner(void* buffer, QXBI_SIZE size) {
     CornerLayout l;
-    Carver c{static_cast<uint8_t*>(buffer)};
+    ScratchCarver c(buffer);
     l.stagePts = c.take<float>(2 * kLocatorPoints);
     l.stageIds = c.take<int32_t>(2 * kLocatorPoints);
     uint64_t loc = 0;
@@ -55,7 +58,7 @@ CornerLayout carveCorner(void* buffer, QXBI_SIZE size) {
     }
     l.locScratch = c.take<uint8_t>(std::max(loc, histBytes));
     l.hist = static_cast<int32_t*>(l.locScratch);
-    l.total = c.size();
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 
@@ -74,11 +77,11 @@ struct StatsLayout {
 
 StatsLayout carveStats(void* buffer, QXBI_SIZE size, int32_t views) {
     StatsLayout l;
-    Carver c{static_cast<uint8_t*>(buffer)};
-    l.map = c.take<uint8_t>(static_cast<unsigned __int128>(size.width) * static_cast<uint32_t>(size.height));
-    l.angles = c.take<double>(3 * static_cast<unsigned __int128>(views));
+    ScratchCarver c(buffer);
+    l.map = c.take<uint8_t>(countOf(size.width), countOf(size.height));
+    l.angles = c.take<double>(3, countOf(views));
     l.pivots = c.take<uint32_t>(2 * 3);
-    l.total = c.size();
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 
@@ -91,9 +94,9 @@ struct EstimateLayout {
 
 EstimateLayout carveEstimate(void* buffer, QXBI_SIZE size, int32_t images) {
     EstimateLayout l;
-    Carver c{static_cast<uint8_t*>(buffer)};
-    l.board = c.take<float>(2 * static_cast<unsigned __int128>(images) * kMaxViewPoints);
-    l.poses = c.take<float>(16 * static_cast<unsigned __int128>(images));
+    ScratchCarver c(buffer);
+    l.board = c.take<float>(2 * countOf(images), kMaxViewPoints);
+    l.poses = c.take<float>(16, countOf(images));
     uint64_t first = 0, second = 0, stats = 0;
     _QXBI_CameraParaEstimateSampleBufferSize(images, kMaxViewPoints, &first);
     _QXBI_CameraParaEstimate_BufferSize_v2(images, kMaxViewPoints, &second);
@@ -104,7 +107,7 @@ EstimateLayout carveEstimate(void* buffer, QXBI_SIZE size, int32_t images) {
         return l;
     }
     l.work = c.take<uint8_t>(work);
-    l.total = c.size();
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 
@@ -212,12 +215,12 @@ struct CalibLayout {
 
 CalibLayout carveCalib(void* buffer, int32_t count, QXBI_SIZE size) {
     CalibLayout l;
-    Carver c{static_cast<uint8_t*>(buffer)};
-    const unsigned __int128 n = static_cast<uint32_t>(count);
-    l.corners.boardIds = c.take<int32_t>(2 * n * kMaxViewPoints);
-    l.corners.imagePoints = c.take<float>(2 * n * kMaxViewPoints);
+    ScratchCarver c(buffer);
+    const uint64_t n = countOf(count);
+    l.corners.boardIds = c.take<int32_t>(2 * n, kMaxViewPoints);
+    l.corners.imagePoints = c.take<float>(2 * n, kMaxViewPoints);
     l.corners.counts = c.take<int32_t>(n);
-    l.corners.patterns = c.take<int32_t>(2 * n);
+    l.corners.patterns = c.take<int32_t>(2, n);
     l.corners.imageIndex = c.take<int32_t>(n);
     l.corners.used = c.take<uint32_t>(n);
     uint64_t corner = 0, est = 0;
@@ -229,7 +232,7 @@ CalibLayout carveCalib(void* buffer, int32_t count, QXBI_SIZE size) {
         return l;
     }
     l.work = c.take<uint8_t>(work);
-    l.total = c.size();
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 

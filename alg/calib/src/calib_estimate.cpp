@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "calib_carve.h"
 #include "qxbi_calib_lm.h"
 #include "qxbi_calib_math.h"
 #include "qxbi_calib_project.h"
@@ -14,9 +13,13 @@
 #include "qxbi_homoregres.h"
 #include "qxbi_median.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
 
 namespace qx::calib {
 namespace {
+
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 constexpr int32_t kThinLimit = 400;
 constexpr int32_t kMinViewPoints = 4;  // a homography needs four points
@@ -140,14 +143,13 @@ struct EstimateLayout {
 
 uint64_t carveEstimate(int32_t views, int32_t maxPoints, void* base, EstimateLayout* L) {
     if (views < 1 || maxPoints < 1) return UINT64_MAX;
-    Carver c;
-    c.base = static_cast<uint8_t*>(base);
-    const unsigned __int128 m = 6 * static_cast<unsigned __int128>(views) + 7;
+    ScratchCarver c(base);
+    const uint64_t m = 6 * countOf(views) + 7;
     EstimateLayout l{};
     const uint64_t lmBytes = _QXBI_CameraParaEstimate_LMWorkCarve(views, maxPoints, nullptr, nullptr);
     if (lmBytes == UINT64_MAX) return UINT64_MAX;
     uint8_t* lmBase = c.take<uint8_t>(lmBytes);
-    l.H = c.take<double>(9 * static_cast<unsigned __int128>(views));
+    l.H = c.take<double>(9, countOf(views));
     l.vtv = c.take<double>(36);
     l.u6 = c.take<double>(36);
     l.vt6 = c.take<double>(36);
@@ -170,7 +172,7 @@ uint64_t carveEstimate(int32_t views, int32_t maxPoints, void* base, EstimateLay
         _QXBI_CameraParaEstimate_LMWorkCarve(views, maxPoints, lmBase, &l.lm);
         *L = l;
     }
-    return c.size();
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 // Writes poses, K, (k1, k2) and the RMS error from x.
@@ -444,17 +446,16 @@ struct ThinLayout {
 };
 
 uint64_t carveThin(int32_t views, int32_t maxPoints, void* base, ThinLayout* T, uint64_t restBytes) {
-    Carver c;
-    c.base = static_cast<uint8_t*>(base);
+    ScratchCarver c(base);
     const int32_t cap = std::min(maxPoints, kThinLimit);
     ThinLayout t{};
-    t.idx = c.take<int32_t>(static_cast<unsigned __int128>(cap));
-    t.counts = c.take<int32_t>(static_cast<unsigned __int128>(views));
-    t.board = c.take<float>(2 * static_cast<unsigned __int128>(views) * cap);
-    t.image = c.take<float>(2 * static_cast<unsigned __int128>(views) * cap);
+    t.idx = c.take<int32_t>(countOf(cap));
+    t.counts = c.take<int32_t>(countOf(views));
+    t.board = c.take<float>(2 * countOf(views), countOf(cap));
+    t.image = c.take<float>(2 * countOf(views), countOf(cap));
     t.rest = c.take<uint8_t>(restBytes);
     if (base && T) *T = t;
-    return c.size();
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 // Copies view v's thinned points to (b, i) and returns their number.
@@ -509,8 +510,7 @@ struct PoseLayout {
 
 uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
     if (n < 1) return UINT64_MAX;
-    Carver c;
-    c.base = static_cast<uint8_t*>(base);
+    ScratchCarver c(base);
     PoseLayout p{};
     const uint64_t lmBytes = _QXBI_CameraParaEstimate_LMWorkCarve(1, n, nullptr, nullptr);
     uint8_t* lmBase = c.take<uint8_t>(lmBytes);
@@ -529,7 +529,7 @@ uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
         _QXBI_CameraParaEstimate_LMWorkCarve(1, n, lmBase, &p.lm);
         *P = p;
     }
-    return c.size();
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 int32_t extrinsic(const float* board, const float* image, int32_t n, const float* K, const float* dist, float* pose,

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "calib_carve.h"
 #include "prcv_fundam.h"
 #include "prgo.h"
 #include "prm_matrix.h"
@@ -14,20 +13,21 @@
 #include "qxbi_calib_project.h"
 #include "qxbi_homoregres.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
 
 namespace {
 
-using qx::calib::Carver;
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 constexpr int32_t kStsErr = static_cast<int32_t>(QXB_STS_ERR);
 constexpr int32_t kStsNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
 constexpr int32_t kStsBadArg = static_cast<int32_t>(QXB_STS_ERR_BAD_ARG);
+constexpr int32_t kStsOverflow = static_cast<int32_t>(QXB_STS_ERR_OVERFLOW);
 constexpr int32_t kPrNull = -21;
+constexpr int32_t kPrOverflow = -22;
 constexpr int32_t kPrBadValue = -26;
 constexpr int32_t kMaxCount = 2500;
-constexpr uint64_t kAlign = 128;
-
-uint64_t roundUp(uint64_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
 
 // v_ij of the plane-based calibration, h_i = column i of H.
 void vij(const double* H, int i, int j, double* v) {
@@ -102,11 +102,10 @@ struct InitLayout {
     void* shared;
 };
 
-Carver carveInit(uint8_t* base, int32_t views, int32_t points, InitLayout* L) {
-    Carver c;
-    c.base = base;
-    L->H = c.take<double>(static_cast<unsigned __int128>(9) * views);
-    L->V = c.take<double>(static_cast<unsigned __int128>(12) * views);
+ScratchCarver carveInit(uint8_t* base, int32_t views, int32_t points, InitLayout* L) {
+    ScratchCarver c(base);
+    L->H = c.take<double>(9, countOf(views));
+    L->V = c.take<double>(12, countOf(views));
     L->Vsv = c.take<double>(36);
     L->w = c.take<double>(6);
     uint64_t fit = 0, svd = 0;
@@ -141,8 +140,15 @@ int32_t optiSizes(int32_t points, int32_t planes, bool distEdge, uint64_t* persi
     spec4Opti(&spec, points, planes, distEdge);
     const int32_t s = PRGO_BufferSize(&spec, persist, scratch);
     if (s != 0) return s;
-    *persist = roundUp(*persist);
-    *scratch = roundUp(*scratch);
+    // The persistent block, then the scratch block, each on a 128-byte
+    // boundary of the caller's buffer.
+    ScratchCarver c;
+    c.takeBytes(*persist);
+    const uint64_t persistEnd = c.bytes();
+    c.takeBytes(*scratch);
+    if (c.overflow()) return kPrOverflow;
+    *persist = persistEnd;
+    *scratch = c.bytes() - persistEnd;
     return 0;
 }
 
@@ -332,7 +338,9 @@ int32_t QXBI_MONO_CALIB_INIT_BufferSize(const int32_t size[2], uint64_t* bytes) 
     if (size[0] < 1 || size[1] < 5) return kStsBadArg;
     if (bytes == nullptr) return kStsNull;
     InitLayout L;
-    *bytes = carveInit(nullptr, size[0], size[1], &L).size();
+    const ScratchCarver c = carveInit(nullptr, size[0], size[1], &L);
+    if (c.overflow()) return kStsOverflow;
+    *bytes = c.bytes();
     return 0;
 }
 
@@ -445,13 +453,13 @@ int32_t carveEstimate(uint8_t* base, int32_t views, int32_t maxPoints, EstLayout
     const int32_t s = sharedStageBytes(QXBI_MONO_CALIB_INIT_BufferSize, QXBI_MONO_CALIB_OPTI_BufferSize, views,
                                        maxPoints, &sharedBytes);
     if (s != 0) return s;
-    Carver c;
-    c.base = base;
-    L->board = c.take<float>(static_cast<unsigned __int128>(2) * views * maxPoints);
-    L->poses = c.take<double>(static_cast<unsigned __int128>(16) * views);
+    ScratchCarver c(base);
+    L->board = c.take<float>(2 * countOf(views), countOf(maxPoints));
+    L->poses = c.take<double>(16, countOf(views));
     L->camera = c.take<double>(9);
     L->shared = c.take<uint8_t>(sharedBytes);
-    if (bytes) *bytes = c.size();
+    if (c.overflow()) return kStsOverflow;
+    if (bytes) *bytes = c.bytes();
     return 0;
 }
 
@@ -719,7 +727,9 @@ int32_t QXBI_Correct_Calib_init_BufferSize(const int32_t size[2], uint64_t* byte
     if (size[0] < 6 || size[1] < 5) return kStsBadArg;
     if (bytes == nullptr) return kStsNull;
     InitLayout L;
-    *bytes = carveInit(nullptr, size[0] + 2, size[1], &L).size();
+    const ScratchCarver c = carveInit(nullptr, size[0] + 2, size[1], &L);
+    if (c.overflow()) return kStsOverflow;
+    *bytes = c.bytes();
     return 0;
 }
 
@@ -850,17 +860,17 @@ int32_t carveCorrect(uint8_t* base, int32_t views, int32_t maxPoints, CorrectLay
     const int32_t s = sharedStageBytes(QXBI_Correct_Calib_init_BufferSize, QXBI_Correct_Calib_opti_BufferSize, views,
                                        maxPoints, &sharedBytes);
     if (s != 0) return s;
-    Carver c;
-    c.base = base;
-    L->board = c.take<float>(static_cast<unsigned __int128>(2) * views * maxPoints);
-    L->boardA = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
-    L->boardB = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
-    L->poses = c.take<double>(static_cast<unsigned __int128>(16) * views);
+    ScratchCarver c(base);
+    L->board = c.take<float>(2 * countOf(views), countOf(maxPoints));
+    L->boardA = c.take<float>(2, countOf(maxPoints));
+    L->boardB = c.take<float>(2, countOf(maxPoints));
+    L->poses = c.take<double>(16, countOf(views));
     L->poseA = c.take<double>(16);
     L->poseB = c.take<double>(16);
     L->camera = c.take<double>(9);
     L->shared = c.take<uint8_t>(sharedBytes);
-    if (bytes) *bytes = c.size();
+    if (c.overflow()) return kStsOverflow;
+    if (bytes) *bytes = c.bytes();
     return 0;
 }
 
@@ -1068,14 +1078,14 @@ int32_t carveOri(uint8_t* base, int32_t views, int32_t maxPoints, OriLayout* L, 
     if (s != 0) return s;
     s = _QXBI_CameraExtrinsEstimateBufferSize_32f_v2(maxPoints, &single);
     if (s != 0) return s;
-    Carver c;
-    c.base = base;
-    L->boardA = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
-    L->boardB = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
-    L->poses = c.take<float>(static_cast<unsigned __int128>(16) * views);
+    ScratchCarver c(base);
+    L->boardA = c.take<float>(2, countOf(maxPoints));
+    L->boardB = c.take<float>(2, countOf(maxPoints));
+    L->poses = c.take<float>(16, countOf(views));
     L->pivots = c.take<uint32_t>(8);
     L->shared = c.take<uint8_t>(est > single ? est : single);
-    if (bytes) *bytes = c.size();
+    if (c.overflow()) return kStsOverflow;
+    if (bytes) *bytes = c.bytes();
     return 0;
 }
 
