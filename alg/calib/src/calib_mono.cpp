@@ -502,7 +502,7 @@ int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints,
 
 int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
                                                int32_t maxPoints, int32_t views, const float Kfix[9],
-                                               const uint32_t KfixFlags[9], const float distFix[5],
+                                               const uint32_t kfixFlags[9], const float distFix[5],
                                                const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
                                                float* viewErr, float* rms, void* buffer, float squareSize) {
     EstLayout L;
@@ -516,7 +516,7 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
     }
     float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
                           distFix[1], distFix[2], distFix[3], distFix[4]};
-    uint32_t fixFlags[9] = {KfixFlags[0],    KfixFlags[4],    KfixFlags[2],    KfixFlags[5],   distFixFlags[0],
+    uint32_t fixFlags[9] = {kfixFlags[0],    kfixFlags[4],    kfixFlags[2],    kfixFlags[5],   distFixFlags[0],
                             distFixFlags[1], distFixFlags[2], distFixFlags[3], distFixFlags[4]};
     const QXBI_MONO_CALIB_INIT_INPUT initIn = {L.board, image, counts, views, 0, fixValues, fixFlags};
     void* stageOut[2] = {L.camera, L.poses};
@@ -557,10 +557,10 @@ int32_t _QXBI_CameraParaEstimate_32f_v2(const int32_t* boardIds, const float* im
                                         int32_t maxPoints, int32_t views, float K[9], float dist[5], float* poses,
                                         float* viewErr, float* rms, void* buffer, float squareSize) {
     const float Kfix[9] = {};
-    const uint32_t KfixFlags[9] = {};
+    const uint32_t kfixFlags[9] = {};
     const float distFix[5] = {};
     const uint32_t distFixFlags[5] = {};
-    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, KfixFlags, distFix,
+    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix,
                                                   distFixFlags, K, dist, poses, viewErr, rms, buffer, squareSize);
 }
 
@@ -598,13 +598,13 @@ int32_t QXBI_CameraParaEstimate_32f_v2(const int32_t* boardIds, const float* ima
 
 int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
                                               int32_t maxPoints, int32_t views, const float Kfix[9],
-                                              const uint32_t KfixFlags[9], const float distFix[5],
+                                              const uint32_t kfixFlags[9], const float distFix[5],
                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
                                               float* viewErr, float* rms, void* buffer, float squareSize) {
     int32_t s = checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
     if (s != 0) return s;
-    if (Kfix == nullptr || KfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
-    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, KfixFlags, distFix,
+    if (Kfix == nullptr || kfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
+    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix,
                                                   distFixFlags, K, dist, poses, viewErr, rms, buffer, squareSize);
 }
 
@@ -894,7 +894,7 @@ int32_t _QXBI_CameraCorrectParaEstimate_BufferSize(int32_t views, int32_t maxPoi
 int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
     const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
-    int32_t countB, const float Kfix[9], const uint32_t KfixFlags[9], const float distFix[5],
+    int32_t countB, const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
     const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
     float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
     CorrectLayout L;
@@ -907,7 +907,7 @@ int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     idsToBoard(boardIdsB, countB, squareSize, L.boardB);
     const float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
                                 distFix[1], distFix[2], distFix[3], distFix[4]};
-    const uint32_t fixFlags[9] = {KfixFlags[0],    KfixFlags[4],    KfixFlags[2],    KfixFlags[5],   distFixFlags[0],
+    const uint32_t fixFlags[9] = {kfixFlags[0],    kfixFlags[4],    kfixFlags[2],    kfixFlags[5],   distFixFlags[0],
                                   distFixFlags[1], distFixFlags[2], distFixFlags[3], distFixFlags[4]};
     const QXBI_CORRECT_CALIB_INIT_INPUT initIn = {views,  0, imageA,  L.boardA, countA, 0,         imageB,  L.boardB,
                                                   countB, 0, L.board, image,    counts, fixValues, fixFlags};
@@ -969,11 +969,11 @@ int32_t _QXBI_CameraCorrectParaEstimate_32f(const int32_t* boardIds, const float
                                             void* buffer, float squareSize, float distance, float tolerance,
                                             float weightFactor) {
     const float Kfix[9] = {};
-    const uint32_t KfixFlags[9] = {};
+    const uint32_t kfixFlags[9] = {};
     const float distFix[5] = {};
     const uint32_t distFixFlags[5] = {};
     return _QXBI_CameraCorrectParaEstimateFixPara_32f(boardIds, image, counts, maxPoints, views, boardIdsA, imageA,
-                                                      countA, boardIdsB, imageB, countB, Kfix, KfixFlags, distFix,
+                                                      countA, boardIdsB, imageB, countB, Kfix, kfixFlags, distFix,
                                                       distFixFlags, K, dist, poses, poseA, poseB, viewErr, rms, buffer,
                                                       squareSize, distance, tolerance, weightFactor);
 }
@@ -1008,15 +1008,15 @@ static int32_t checkCorrectArgs(const int32_t* boardIds, const float* image, con
 int32_t QXBI_CameraCorrectParaEstimateFixPara_32f(
     const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
     const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
-    int32_t countB, const float Kfix[9], const uint32_t KfixFlags[9], const float distFix[5],
+    int32_t countB, const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
     const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
     float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
-    if (Kfix == nullptr || KfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
+    if (Kfix == nullptr || kfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
     const int32_t s = checkCorrectArgs(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB,
                                        imageB, countB, K, dist, poses, poseA, poseB, rms, buffer, squareSize);
     if (s != 0) return s;
     return _QXBI_CameraCorrectParaEstimateFixPara_32f(boardIds, image, counts, maxPoints, views, boardIdsA, imageA,
-                                                      countA, boardIdsB, imageB, countB, Kfix, KfixFlags, distFix,
+                                                      countA, boardIdsB, imageB, countB, Kfix, kfixFlags, distFix,
                                                       distFixFlags, K, dist, poses, poseA, poseB, viewErr, rms, buffer,
                                                       squareSize, distance, tolerance, weightFactor);
 }
@@ -1115,14 +1115,14 @@ int32_t _QXBI_CameraCorrectParaEstimateOri_32f(const int32_t* boardIds, const fl
     idsToBoard(boardIdsA, countA, squareSize, L.boardA);
     idsToBoard(boardIdsB, countB, squareSize, L.boardB);
     float Kfix[9] = {};
-    uint32_t KfixFlags[9] = {};
+    uint32_t kfixFlags[9] = {};
     const float distFix[5] = {};
     const uint32_t distFixFlags[5] = {};
     float Kc[9], distc[5], pA[16], pB[16], rmsc = 0, height = 0;
     // Every pass works in scratch and locals; the caller's arrays are written
     // once, after the last pass succeeded.
     auto pass = [&]() -> int32_t {
-        int32_t st = _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, KfixFlags,
+        int32_t st = _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags,
                                                             distFix, distFixFlags, Kc, distc, L.poses, nullptr, &rmsc,
                                                             L.shared, squareSize);
         if (st != 0) return st;
@@ -1137,8 +1137,8 @@ int32_t _QXBI_CameraCorrectParaEstimateOri_32f(const int32_t* boardIds, const fl
         const float ratio = std::fabs(distance) / (std::fabs(height) + 1.1920929e-7f);
         std::memcpy(Kfix, Kc, sizeof(Kfix));
         Kfix[0] = Kc[0] * ratio;
-        std::memset(KfixFlags, 0, sizeof(KfixFlags));
-        KfixFlags[0] = 1;
+        std::memset(kfixFlags, 0, sizeof(kfixFlags));
+        kfixFlags[0] = 1;
         s = pass();
         if (s != 0) return s;
     }
