@@ -293,15 +293,15 @@ struct FundMatRansac {
 template <class T>
 PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
     if (!pts1 || !pts2 || !f || !inliers || !buffer) return PR_STS_ERR_NULL;
-    constexpr int32_t m = 7;
-    if (n < m) return PR_STS_ERR_FEW_POINTS;
+    constexpr int32_t kSample = 7;
+    if (n < kSample) return PR_STS_ERR_FEW_POINTS;
     RansacArrays<T> arr{};
-    void* rest = carveRansac<T>(&arr, pts1, 2, pts2, 2, n, m, RansacBlocks::kByRole, buffer);
+    void* rest = carveRansac<T>(&arr, pts1, 2, pts2, 2, n, kSample, RansacBlocks::kByRole, buffer);
     FundMatRansac<T> model{};
     model.camsBuf = static_cast<Un<T>*>(rest);
     model.sols = model.camsBuf + 24;
     model.scratch = model.sols + 27;
-    const RansacRules rules{m, 2000, m, static_cast<double>(confidence), randomSample};
+    const RansacRules rules{kSample, 2000, kSample, static_cast<double>(confidence), randomSample};
     SampleRng rng(callSeed());
     return runRansac<T>(model, arr, n, rules, rng, threshold, f, inliers);
 }

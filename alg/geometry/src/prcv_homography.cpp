@@ -205,13 +205,13 @@ struct HomographyRansac {
 template <class T>
 PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* h, int32_t* inliers, void* buffer, T threshold, T confidence) {
     if (!pts1 || !pts2 || !h || !inliers || !buffer) return PR_STS_ERR_NULL;
-    constexpr int32_t m = 4;
-    if (n < m) return PR_STS_ERR_FEW_POINTS;
+    constexpr int32_t kSample = 4;
+    if (n < kSample) return PR_STS_ERR_FEW_POINTS;
     RansacArrays<T> arr{};
-    void* rest = carveRansac<T>(&arr, pts1, 2, pts2, 2, n, m, RansacBlocks::kByRole, buffer);
+    void* rest = carveRansac<T>(&arr, pts1, 2, pts2, 2, n, kSample, RansacBlocks::kByRole, buffer);
     HomographyRansac<T> model{static_cast<Un<T>*>(rest), nullptr};
     model.scratch = model.cand + 9;
-    const RansacRules rules{m, 2000, m, static_cast<double>(confidence), randomSample};
+    const RansacRules rules{kSample, 2000, kSample, static_cast<double>(confidence), randomSample};
     SampleRng rng(callSeed());
     return runRansac<T>(model, arr, n, rules, rng, threshold, h, inliers);
 }

@@ -188,14 +188,14 @@ struct ProjectionRansac {
 template <class T>
 PR_STATUS ransac(T* p2d, T* p3d, int32_t n, T* p, int32_t* inliers, void* buffer, T threshold, T confidence) {
     if (!p2d || !p3d || !p || !inliers || !buffer) return PR_STS_ERR_NULL;
-    constexpr int32_t m = 6;
-    if (n < m) return PR_STS_ERR_FEW_POINTS;
+    constexpr int32_t kSample = 6;
+    if (n < kSample) return PR_STS_ERR_FEW_POINTS;
     RansacArrays<T> arr{};
-    void* rest = carveRansac<T>(&arr, p2d, 2, p3d, 3, n, m, RansacBlocks::kByArray, buffer);
+    void* rest = carveRansac<T>(&arr, p2d, 2, p3d, 3, n, kSample, RansacBlocks::kByArray, buffer);
     ProjectionRansac<T> model{static_cast<Un<T>*>(rest), nullptr, nullptr};
     model.xh = model.cand + 12;
     model.scratch = model.xh + 4;
-    const RansacRules rules{m, 2000, m, static_cast<double>(confidence), randomSample};
+    const RansacRules rules{kSample, 2000, kSample, static_cast<double>(confidence), randomSample};
     SampleRng rng(callSeed());
     return runRansac<T>(model, arr, n, rules, rng, threshold, p, inliers);
 }
