@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "calib_carve.h"
+#include "qx_scratch.h"
 #include "qxb_base.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_calib_corner.h"
@@ -19,6 +19,9 @@
 
 namespace qx::calib {
 namespace {
+
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 constexpr int32_t kMaxViewPoints = QXBI_CALIB_MAX_VIEW_POINTS;
 constexpr int32_t kMaxImages = QXBI_CALIB_MAX_IMAGES;
@@ -43,7 +46,7 @@ struct CornerLayout {
 
 CornerLayout carveCorner(void* buffer, QXBI_SIZE size) {
     CornerLayout l;
-    Carver c{static_cast<uint8_t*>(buffer)};
+    ScratchCarver c(buffer);
     l.stagePts = c.take<float>(2 * kLocatorPoints);
     l.stageIds = c.take<int32_t>(2 * kLocatorPoints);
     uint64_t loc = 0;
@@ -55,7 +58,7 @@ CornerLayout carveCorner(void* buffer, QXBI_SIZE size) {
     }
     l.locScratch = c.take<uint8_t>(std::max(loc, histBytes));
     l.hist = static_cast<int32_t*>(l.locScratch);
-    l.total = c.size();
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 
@@ -74,11 +77,11 @@ struct StatsLayout {
 
 StatsLayout carveStats(void* buffer, QXBI_SIZE size, int32_t views) {
     StatsLayout l;
-    Carver c{static_cast<uint8_t*>(buffer)};
-    l.map = c.take<uint8_t>(static_cast<unsigned __int128>(size.width) * static_cast<uint32_t>(size.height));
-    l.angles = c.take<double>(3 * static_cast<unsigned __int128>(views));
+    ScratchCarver c(buffer);
+    l.map = c.take<uint8_t>(countOf(size.width), countOf(size.height));
+    l.angles = c.take<double>(3, countOf(views));
     l.pivots = c.take<uint32_t>(2 * 3);
-    l.total = c.size();
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 
@@ -91,9 +94,9 @@ struct EstimateLayout {
 
 EstimateLayout carveEstimate(void* buffer, QXBI_SIZE size, int32_t images) {
     EstimateLayout l;
-    Carver c{static_cast<uint8_t*>(buffer)};
-    l.board = c.take<float>(2 * static_cast<unsigned __int128>(images) * kMaxViewPoints);
-    l.poses = c.take<float>(16 * static_cast<unsigned __int128>(images));
+    ScratchCarver c(buffer);
+    l.board = c.take<float>(2 * countOf(images), kMaxViewPoints);
+    l.poses = c.take<float>(16, countOf(images));
     uint64_t first = 0, second = 0, stats = 0;
     _QXBI_CameraParaEstimateSampleBufferSize(images, kMaxViewPoints, &first);
     _QXBI_CameraParaEstimate_BufferSize_v2(images, kMaxViewPoints, &second);
@@ -104,7 +107,7 @@ EstimateLayout carveEstimate(void* buffer, QXBI_SIZE size, int32_t images) {
         return l;
     }
     l.work = c.take<uint8_t>(work);
-    l.total = c.size();
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 
@@ -115,16 +118,16 @@ EstimateLayout carveEstimate(void* buffer, QXBI_SIZE size, int32_t images) {
 // value (flag 1) are the caller's and are not judged. Views that carry no
 // information leave the first version with such a camera (six copies of one
 // board image: fx 3e-4, a principal point hundreds of pixels away).
-bool atImageScale(const float* K, QXBI_SIZE size, const uint32_t* KfixFlags) {
+bool atImageScale(const float* K, QXBI_SIZE size, const uint32_t* kfixFlags) {
     const double w = size.width, h = size.height, s = std::max(w, h);
-    auto held = [&](int k) { return KfixFlags != nullptr && KfixFlags[k] == 1; };
+    auto held = [&](int k) { return kfixFlags != nullptr && kfixFlags[k] == 1; };
     auto focalOk = [&](int k) { return held(k) || (K[k] >= s / 100 && K[k] <= 1000 * s); };
     auto centreOk = [&](int k, double side) { return held(k) || (K[k] >= -side && K[k] <= 2 * side); };
     return focalOk(0) && focalOk(4) && centreOk(2, w) && centreOk(5, h);
 }
 
 QXB_ALG_STATUS estimate(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32_t images, const float* Kfix,
-                        const uint32_t* KfixFlags, QXBI_CAMERA_PARA* out, const QXBI_CALIB_ESTIMATE_CFG* cfg,
+                        const uint32_t* kfixFlags, QXBI_CAMERA_PARA* out, const QXBI_CALIB_ESTIMATE_CFG* cfg,
                         void* buffer) {
     const bool fixed = Kfix != nullptr;
     const EstimateLayout l = carveEstimate(buffer, size, images);
@@ -145,17 +148,17 @@ QXB_ALG_STATUS estimate(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32
     if (cfg->method == 1) {
         const QXB_ALG_STATUS st =
             fixed ? _QXBI_CameraParaEstimateFixPara_sample(l.board, corners->imagePoints, corners->counts, maxPoints,
-                                                           views, cfg->distCount, Kfix, KfixFlags, zeroDist, zeroFlags,
+                                                           views, cfg->distCount, Kfix, kfixFlags, zeroDist, zeroFlags,
                                                            K, dist, l.poses, &rms, l.work)
                   : _QXBI_CameraParaEstimate_sample(l.board, corners->imagePoints, corners->counts, maxPoints, views,
                                                     cfg->distCount, K, dist, l.poses, &rms, l.work);
         if (st != QXB_STS_OK) return QXB_STS_ERR;
         // A result must be a camera of this image.
-        if (!atImageScale(K, size, fixed ? KfixFlags : nullptr)) return QXB_STS_ERR;
+        if (!atImageScale(K, size, fixed ? kfixFlags : nullptr)) return QXB_STS_ERR;
     } else {
         const int32_t st =
             fixed ? _QXBI_CameraParaEstimateFixPara_32f_v2(corners->boardIds, corners->imagePoints, corners->counts,
-                                                           maxPoints, views, Kfix, KfixFlags, zeroDist, zeroFlags, K,
+                                                           maxPoints, views, Kfix, kfixFlags, zeroDist, zeroFlags, K,
                                                            dist, l.poses, nullptr, &rms, l.work, cfg->squareSize)
                   : _QXBI_CameraParaEstimate_32f_v2(corners->boardIds, corners->imagePoints, corners->counts, maxPoints,
                                                     views, K, dist, l.poses, nullptr, &rms, l.work, cfg->squareSize);
@@ -180,13 +183,13 @@ QXB_ALG_STATUS estimate(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32
 }
 
 QXB_ALG_STATUS checkedEstimate(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32_t images, const float* Kfix,
-                               const uint32_t* KfixFlags, bool fixed, QXBI_CAMERA_PARA* out,
+                               const uint32_t* kfixFlags, bool fixed, QXBI_CAMERA_PARA* out,
                                const QXBI_CALIB_ESTIMATE_CFG* cfg, void* buffer) {
     if (corners == nullptr || out == nullptr || cfg == nullptr || buffer == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (corners->imagePoints == nullptr || corners->boardIds == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (corners->patterns == nullptr || corners->counts == nullptr || corners->used == nullptr)
         return QXB_STS_ERR_NULL_PTR;
-    if (fixed && (Kfix == nullptr || KfixFlags == nullptr)) return QXB_STS_ERR_NULL_PTR;
+    if (fixed && (Kfix == nullptr || kfixFlags == nullptr)) return QXB_STS_ERR_NULL_PTR;
     if (size.width < 64 || size.height < 64) return kWrongSize;
     if (corners->views > images || corners->views < 5) return QXB_STS_ERR_BAD_ARG;
     for (int32_t v = 0; v < corners->views; ++v) {
@@ -197,7 +200,7 @@ QXB_ALG_STATUS checkedEstimate(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size
     }
     const QXB_ALG_STATUS st = QXBI_CalibEstimate_check_config(cfg);
     if (st != QXB_STS_OK) return st;
-    return estimate(corners, size, images, fixed ? Kfix : nullptr, KfixFlags, out, cfg, buffer);
+    return estimate(corners, size, images, fixed ? Kfix : nullptr, kfixFlags, out, cfg, buffer);
 }
 
 /* ---------------------------------------------------------------------------
@@ -212,12 +215,12 @@ struct CalibLayout {
 
 CalibLayout carveCalib(void* buffer, int32_t count, QXBI_SIZE size) {
     CalibLayout l;
-    Carver c{static_cast<uint8_t*>(buffer)};
-    const unsigned __int128 n = static_cast<uint32_t>(count);
-    l.corners.boardIds = c.take<int32_t>(2 * n * kMaxViewPoints);
-    l.corners.imagePoints = c.take<float>(2 * n * kMaxViewPoints);
+    ScratchCarver c(buffer);
+    const uint64_t n = countOf(count);
+    l.corners.boardIds = c.take<int32_t>(2 * n, kMaxViewPoints);
+    l.corners.imagePoints = c.take<float>(2 * n, kMaxViewPoints);
     l.corners.counts = c.take<int32_t>(n);
-    l.corners.patterns = c.take<int32_t>(2 * n);
+    l.corners.patterns = c.take<int32_t>(2, n);
     l.corners.imageIndex = c.take<int32_t>(n);
     l.corners.used = c.take<uint32_t>(n);
     uint64_t corner = 0, est = 0;
@@ -229,12 +232,12 @@ CalibLayout carveCalib(void* buffer, int32_t count, QXBI_SIZE size) {
         return l;
     }
     l.work = c.take<uint8_t>(work);
-    l.total = c.size();
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 
 QXB_ALG_STATUS calib(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t count, const float* Kfix,
-                     const uint32_t* KfixFlags, QXBI_CAMERA_PARA* out, const uint32_t* config, void* buffer) {
+                     const uint32_t* kfixFlags, QXBI_CAMERA_PARA* out, const uint32_t* config, void* buffer) {
     QXBI_SINGLE_CALIB_CFG cfg;
     std::memcpy(&cfg, config, sizeof(cfg));
     CalibLayout l = carveCalib(buffer, count, size);
@@ -242,18 +245,18 @@ QXB_ALG_STATUS calib(const uint8_t* const* images, int32_t step, QXBI_SIZE size,
         return QXB_STS_ERR_VIEWS;
     const QXB_ALG_STATUS st =
         Kfix != nullptr
-            ? QXBI_EstimateSingleParaFixPara_8u(&l.corners, size, count, Kfix, KfixFlags, out, &cfg.estimate, l.work)
+            ? QXBI_EstimateSingleParaFixPara_8u(&l.corners, size, count, Kfix, kfixFlags, out, &cfg.estimate, l.work)
             : QXBI_EstimateSinglePara_8u(&l.corners, size, count, out, &cfg.estimate, l.work);
     return st == QXB_STS_OK ? QXB_STS_OK : QXB_STS_ERR;
 }
 
 QXB_ALG_STATUS checkedCalib(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t count,
-                            const float* Kfix, const uint32_t* KfixFlags, bool fixed, QXBI_CAMERA_PARA* out,
+                            const float* Kfix, const uint32_t* kfixFlags, bool fixed, QXBI_CAMERA_PARA* out,
                             const uint32_t* config, void* buffer) {
     if (images == nullptr || out == nullptr || config == nullptr || buffer == nullptr) return QXB_STS_ERR_NULL_PTR;
     if (size.width < 64 || size.height < 64 || step < size.width) return kWrongSize;
     if (count < 5 || count > kMaxImages) return QXB_STS_ERR_BAD_ARG;
-    if (fixed && (Kfix == nullptr || KfixFlags == nullptr)) return QXB_STS_ERR_NULL_PTR;
+    if (fixed && (Kfix == nullptr || kfixFlags == nullptr)) return QXB_STS_ERR_NULL_PTR;
     QXB_ALG_STATUS st = QXBI_SingleCalib_check_config(config);
     if (st != QXB_STS_OK) return st;
     for (int32_t i = 0; i < count; ++i) {
@@ -261,7 +264,7 @@ QXB_ALG_STATUS checkedCalib(const uint8_t* const* images, int32_t step, QXBI_SIZ
         if (st != QXB_STS_OK) return st;
     }
     if (!fixed) return calib(images, step, size, count, nullptr, nullptr, out, config, buffer);
-    st = calib(images, step, size, count, Kfix, KfixFlags, out, config, buffer);
+    st = calib(images, step, size, count, Kfix, kfixFlags, out, config, buffer);
     return st == QXB_STS_OK ? QXB_STS_OK : QXB_STS_ERR;
 }
 
@@ -408,10 +411,10 @@ QXB_ALG_STATUS _QXBI_EstimateSinglePara_8u(const QXBI_CALIB_CORNERS* corners, QX
 }
 
 QXB_ALG_STATUS _QXBI_EstimateSingleParaFixPara_8u(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32_t images,
-                                                  const float Kfix[9], const uint32_t KfixFlags[9],
+                                                  const float Kfix[9], const uint32_t kfixFlags[9],
                                                   QXBI_CAMERA_PARA* out, const QXBI_CALIB_ESTIMATE_CFG* cfg,
                                                   void* buffer) {
-    return estimate(corners, size, images, Kfix, KfixFlags, out, cfg, buffer);
+    return estimate(corners, size, images, Kfix, kfixFlags, out, cfg, buffer);
 }
 
 QXB_ALG_STATUS QXBI_EstimateSinglePara_8u(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32_t images,
@@ -420,10 +423,10 @@ QXB_ALG_STATUS QXBI_EstimateSinglePara_8u(const QXBI_CALIB_CORNERS* corners, QXB
 }
 
 QXB_ALG_STATUS QXBI_EstimateSingleParaFixPara_8u(const QXBI_CALIB_CORNERS* corners, QXBI_SIZE size, int32_t images,
-                                                 const float Kfix[9], const uint32_t KfixFlags[9],
+                                                 const float Kfix[9], const uint32_t kfixFlags[9],
                                                  QXBI_CAMERA_PARA* out, const QXBI_CALIB_ESTIMATE_CFG* cfg,
                                                  void* buffer) {
-    return checkedEstimate(corners, size, images, Kfix, KfixFlags, true, out, cfg, buffer);
+    return checkedEstimate(corners, size, images, Kfix, kfixFlags, true, out, cfg, buffer);
 }
 
 uint64_t _QXBI_EstimateSingleParaBufferSize_8u(QXBI_SIZE size, int32_t images, uint64_t* bytes) {
@@ -554,9 +557,9 @@ QXB_ALG_STATUS _QXBI_SingleCameraCalib_8u(const uint8_t* const* images, int32_t 
 }
 
 QXB_ALG_STATUS _QXBI_SingleCameraCalibFixPara_8u(const uint8_t* const* images, int32_t step, QXBI_SIZE size,
-                                                 int32_t count, const float Kfix[9], const uint32_t KfixFlags[9],
+                                                 int32_t count, const float Kfix[9], const uint32_t kfixFlags[9],
                                                  QXBI_CAMERA_PARA* out, const uint32_t* config, void* buffer) {
-    return calib(images, step, size, count, Kfix, KfixFlags, out, config, buffer);
+    return calib(images, step, size, count, Kfix, kfixFlags, out, config, buffer);
 }
 
 QXB_ALG_STATUS QXBI_SingleCameraCalib_8u(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t count,
@@ -565,9 +568,9 @@ QXB_ALG_STATUS QXBI_SingleCameraCalib_8u(const uint8_t* const* images, int32_t s
 }
 
 QXB_ALG_STATUS QXBI_SingleCameraCalibFixPara_8u(const uint8_t* const* images, int32_t step, QXBI_SIZE size,
-                                                int32_t count, const float Kfix[9], const uint32_t KfixFlags[9],
+                                                int32_t count, const float Kfix[9], const uint32_t kfixFlags[9],
                                                 QXBI_CAMERA_PARA* out, const uint32_t* config, void* buffer) {
-    return checkedCalib(images, step, size, count, Kfix, KfixFlags, true, out, config, buffer);
+    return checkedCalib(images, step, size, count, Kfix, kfixFlags, true, out, config, buffer);
 }
 
 uint64_t _QXBI_SingleCameraCalibBufferSize_8u(int32_t count, QXBI_SIZE size, uint64_t* bytes) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "calib_carve.h"
 #include "qxbi_calib_lm.h"
 #include "qxbi_calib_math.h"
 #include "qxbi_calib_project.h"
@@ -14,9 +13,13 @@
 #include "qxbi_homoregres.h"
 #include "qxbi_median.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
 
 namespace qx::calib {
 namespace {
+
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 constexpr int32_t kThinLimit = 400;
 constexpr int32_t kMinViewPoints = 4;  // a homography needs four points
@@ -140,14 +143,13 @@ struct EstimateLayout {
 
 uint64_t carveEstimate(int32_t views, int32_t maxPoints, void* base, EstimateLayout* L) {
     if (views < 1 || maxPoints < 1) return UINT64_MAX;
-    Carver c;
-    c.base = static_cast<uint8_t*>(base);
-    const unsigned __int128 m = 6 * static_cast<unsigned __int128>(views) + 7;
+    ScratchCarver c(base);
+    const uint64_t m = 6 * countOf(views) + 7;
     EstimateLayout l{};
     const uint64_t lmBytes = _QXBI_CameraParaEstimate_LMWorkCarve(views, maxPoints, nullptr, nullptr);
     if (lmBytes == UINT64_MAX) return UINT64_MAX;
     uint8_t* lmBase = c.take<uint8_t>(lmBytes);
-    l.H = c.take<double>(9 * static_cast<unsigned __int128>(views));
+    l.H = c.take<double>(9, countOf(views));
     l.vtv = c.take<double>(36);
     l.u6 = c.take<double>(36);
     l.vt6 = c.take<double>(36);
@@ -170,7 +172,7 @@ uint64_t carveEstimate(int32_t views, int32_t maxPoints, void* base, EstimateLay
         _QXBI_CameraParaEstimate_LMWorkCarve(views, maxPoints, lmBase, &l.lm);
         *L = l;
     }
-    return c.size();
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 // Writes poses, K, (k1, k2) and the RMS error from x.
@@ -295,7 +297,7 @@ bool linearDistortion(const float* board, const float* image, const int32_t* cou
 }
 
 int32_t estimate(const float* board, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
-                 uint32_t distCount, const float* Kfix, const uint32_t* KfixFlags, const float* distFix,
+                 uint32_t distCount, const float* Kfix, const uint32_t* kfixFlags, const float* distFix,
                  const uint32_t* distFixFlags, float* K, float* dist, float* poses, float* rms, void* buffer) {
     EstimateLayout L;
     carveEstimate(views, maxPoints, buffer, &L);
@@ -318,14 +320,14 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
     // 2. Closed form; 3. fixed intrinsics. With fx, fy, cx and cy all free the
     // start rests on the closed form alone, and views that do not determine
     // it are refused.
-    const bool allFree = KfixFlags[0] != 1 && KfixFlags[2] != 1 && KfixFlags[4] != 1 && KfixFlags[5] != 1;
+    const bool allFree = kfixFlags[0] != 1 && kfixFlags[2] != 1 && kfixFlags[4] != 1 && kfixFlags[5] != 1;
     double cf[4];
     if (!closedForm(L.H, views, L, allFree, cf)) return 0;
     double fx = cf[0], fy = cf[1], cx = cf[2], cy = cf[3];
-    if (KfixFlags[0] == 1) fx = Kfix[0];
-    if (KfixFlags[2] == 1) cx = Kfix[2];
-    if (KfixFlags[4] == 1) fy = Kfix[4];
-    if (KfixFlags[5] == 1) cy = Kfix[5];
+    if (kfixFlags[0] == 1) fx = Kfix[0];
+    if (kfixFlags[2] == 1) cx = Kfix[2];
+    if (kfixFlags[4] == 1) fy = Kfix[4];
+    if (kfixFlags[5] == 1) cy = Kfix[5];
 
     // 4. Initial poses; 5. the parameter vector and the free mask.
     double* x = L.xCur;
@@ -334,17 +336,17 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
     x[cam + kK1] = distFixFlags[0] == 1 ? distFix[0] : 0.0;
     x[cam + kK2] = distFixFlags[1] == 1 ? distFix[1] : 0.0;
     x[cam + kFx] = fx;
-    x[cam + kS] = KfixFlags[1] == 1 ? Kfix[1] : 0.0;
+    x[cam + kS] = kfixFlags[1] == 1 ? Kfix[1] : 0.0;
     x[cam + kCx] = cx;
     x[cam + kFy] = fy;
     x[cam + kCy] = cy;
     uint32_t* mask = L.mask;
     std::fill(mask, mask + 11, 0u);
-    mask[kMaskFx] = KfixFlags[0] != 1;
-    mask[kMaskS] = KfixFlags[1] != 1;
-    mask[kMaskCx] = KfixFlags[2] != 1;
-    mask[kMaskFy] = KfixFlags[4] != 1;
-    mask[kMaskCy] = KfixFlags[5] != 1;
+    mask[kMaskFx] = kfixFlags[0] != 1;
+    mask[kMaskS] = kfixFlags[1] != 1;
+    mask[kMaskCx] = kfixFlags[2] != 1;
+    mask[kMaskFy] = kfixFlags[4] != 1;
+    mask[kMaskCy] = kfixFlags[5] != 1;
 
     // 6. First refinement; a failure leaves the last accepted vector.
     uint32_t iterations = 0;
@@ -371,8 +373,8 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
     writeOutputs(x, board, image, counts, views, K, dist, poses, rms);
 
     // 9. Focal scan, when fx and fy are both free.
-    if (KfixFlags[0] != 1 && KfixFlags[4] != 1) {
-        const bool cxFixed = KfixFlags[2] == 1;
+    if (kfixFlags[0] != 1 && kfixFlags[4] != 1) {
+        const bool cxFixed = kfixFlags[2] == 1;
         std::memcpy(L.scanMask, mask, 11 * sizeof(uint32_t));
         L.scanMask[kMaskFx] = 0;
         double bestErr = err;  // the error of the current result x
@@ -444,17 +446,16 @@ struct ThinLayout {
 };
 
 uint64_t carveThin(int32_t views, int32_t maxPoints, void* base, ThinLayout* T, uint64_t restBytes) {
-    Carver c;
-    c.base = static_cast<uint8_t*>(base);
+    ScratchCarver c(base);
     const int32_t cap = std::min(maxPoints, kThinLimit);
     ThinLayout t{};
-    t.idx = c.take<int32_t>(static_cast<unsigned __int128>(cap));
-    t.counts = c.take<int32_t>(static_cast<unsigned __int128>(views));
-    t.board = c.take<float>(2 * static_cast<unsigned __int128>(views) * cap);
-    t.image = c.take<float>(2 * static_cast<unsigned __int128>(views) * cap);
+    t.idx = c.take<int32_t>(countOf(cap));
+    t.counts = c.take<int32_t>(countOf(views));
+    t.board = c.take<float>(2 * countOf(views), countOf(cap));
+    t.image = c.take<float>(2 * countOf(views), countOf(cap));
     t.rest = c.take<uint8_t>(restBytes);
     if (base && T) *T = t;
-    return c.size();
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 // Copies view v's thinned points to (b, i) and returns their number.
@@ -471,7 +472,7 @@ int32_t thinView(const float* board, const float* image, int32_t n, int32_t* idx
 }
 
 QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int32_t* counts, int32_t maxPoints,
-                              int32_t views, uint32_t distCount, const float* Kfix, const uint32_t* KfixFlags,
+                              int32_t views, uint32_t distCount, const float* Kfix, const uint32_t* kfixFlags,
                               const float* distFix, const uint32_t* distFixFlags, float* K, float* dist, float* poses,
                               float* rms, void* buffer) {
     const int32_t cap = std::min(maxPoints, kThinLimit);
@@ -482,7 +483,7 @@ QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int3
     const int32_t largest = maxCount(counts, views);
     int32_t ok;
     if (largest <= kThinLimit) {
-        ok = estimate(board, image, counts, largest, views, distCount, Kfix, KfixFlags, distFix, distFixFlags, K, dist,
+        ok = estimate(board, image, counts, largest, views, distCount, Kfix, kfixFlags, distFix, distFixFlags, K, dist,
                       poses, rms, T.rest);
     } else {
         int64_t src = 0, dst = 0;
@@ -492,7 +493,7 @@ QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int3
             src += counts[v];
             dst += T.counts[v];
         }
-        ok = estimate(T.board, T.image, T.counts, kThinLimit, views, distCount, Kfix, KfixFlags, distFix, distFixFlags,
+        ok = estimate(T.board, T.image, T.counts, kThinLimit, views, distCount, Kfix, kfixFlags, distFix, distFixFlags,
                       K, dist, poses, rms, T.rest);
     }
     return ok == 1 ? QXB_STS_OK : QXB_STS_ERR;
@@ -509,8 +510,7 @@ struct PoseLayout {
 
 uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
     if (n < 1) return UINT64_MAX;
-    Carver c;
-    c.base = static_cast<uint8_t*>(base);
+    ScratchCarver c(base);
     PoseLayout p{};
     const uint64_t lmBytes = _QXBI_CameraParaEstimate_LMWorkCarve(1, n, nullptr, nullptr);
     uint8_t* lmBase = c.take<uint8_t>(lmBytes);
@@ -529,7 +529,7 @@ uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
         _QXBI_CameraParaEstimate_LMWorkCarve(1, n, lmBase, &p.lm);
         *P = p;
     }
-    return c.size();
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 int32_t extrinsic(const float* board, const float* image, int32_t n, const float* K, const float* dist, float* pose,
@@ -583,10 +583,10 @@ extern "C" {
 
 int32_t _QXBI_CameraParaEstimateFixPara_32f(const float* board, const float* image, const int32_t* counts,
                                             int32_t maxPoints, int32_t views, uint32_t distCount, const float* Kfix,
-                                            const uint32_t* KfixFlags, const float* distFix,
+                                            const uint32_t* kfixFlags, const float* distFix,
                                             const uint32_t* distFixFlags, float K[9], float dist[2], float* poses,
                                             float* rms, void* buffer) {
-    return qx::calib::estimate(board, image, counts, maxPoints, views, distCount, Kfix, KfixFlags, distFix,
+    return qx::calib::estimate(board, image, counts, maxPoints, views, distCount, Kfix, kfixFlags, distFix,
                                distFixFlags, K, dist, poses, rms, buffer);
 }
 
@@ -618,16 +618,16 @@ QXB_ALG_STATUS QXBI_CameraParaEstimate_32f(const float* board, const float* imag
 
 QXB_ALG_STATUS QXBI_CameraParaEstimateFixPara_32f(const float* board, const float* image, const int32_t* counts,
                                                   int32_t maxPoints, int32_t views, uint32_t distCount,
-                                                  const float* Kfix, const uint32_t* KfixFlags, const float* distFix,
+                                                  const float* Kfix, const uint32_t* kfixFlags, const float* distFix,
                                                   const uint32_t* distFixFlags, float K[9], float dist[2], float* poses,
                                                   float* rms, void* buffer) {
-    if (!board || !image || !counts || !Kfix || !KfixFlags || !distFix || !distFixFlags || !K || !dist || !poses ||
+    if (!board || !image || !counts || !Kfix || !kfixFlags || !distFix || !distFixFlags || !K || !dist || !poses ||
         !rms || !buffer)
         return QXB_STS_ERR_NULL_PTR;
     if (views < 5 || views > 40) return QXB_STS_ERR_BAD_ARG;
     for (int32_t v = 0; v < views; ++v)
         if (counts[v] > maxPoints || counts[v] < 4 || counts[v] > 2500) return QXB_STS_ERR_BAD_ARG;
-    return _QXBI_CameraParaEstimateFixPara_32f(board, image, counts, maxPoints, views, distCount, Kfix, KfixFlags,
+    return _QXBI_CameraParaEstimateFixPara_32f(board, image, counts, maxPoints, views, distCount, Kfix, kfixFlags,
                                                distFix, distFixFlags, K, dist, poses, rms, buffer) == 1
                ? QXB_STS_OK
                : QXB_STS_ERR;
@@ -643,10 +643,10 @@ QXB_ALG_STATUS QXBI_CameraParaEstimateBufferSize_32f(int32_t views, int32_t maxP
 
 QXB_ALG_STATUS _QXBI_CameraParaEstimateFixPara_sample(const float* board, const float* image, const int32_t* counts,
                                                       int32_t maxPoints, int32_t views, uint32_t distCount,
-                                                      const float* Kfix, const uint32_t* KfixFlags,
+                                                      const float* Kfix, const uint32_t* kfixFlags,
                                                       const float* distFix, const uint32_t* distFixFlags, float K[9],
                                                       float dist[2], float* poses, float* rms, void* buffer) {
-    return qx::calib::estimateSample(board, image, counts, maxPoints, views, distCount, Kfix, KfixFlags, distFix,
+    return qx::calib::estimateSample(board, image, counts, maxPoints, views, distCount, Kfix, kfixFlags, distFix,
                                      distFixFlags, K, dist, poses, rms, buffer);
 }
 
@@ -674,15 +674,15 @@ uint64_t _QXBI_CameraParaEstimateSampleBufferSize(int32_t views, int32_t maxPoin
 
 QXB_ALG_STATUS QXBI_CameraParaEstimateFixPara_sample(const float* board, const float* image, const int32_t* counts,
                                                      int32_t maxPoints, int32_t views, uint32_t distCount,
-                                                     const float* Kfix, const uint32_t* KfixFlags, const float* distFix,
+                                                     const float* Kfix, const uint32_t* kfixFlags, const float* distFix,
                                                      const uint32_t* distFixFlags, float K[9], float dist[2],
                                                      float* poses, float* rms, void* buffer) {
-    if (!board || !image || !counts || !Kfix || !KfixFlags || !distFix || !distFixFlags || !K || !dist || !poses ||
+    if (!board || !image || !counts || !Kfix || !kfixFlags || !distFix || !distFixFlags || !K || !dist || !poses ||
         !rms || !buffer)
         return QXB_STS_ERR_NULL_PTR;
     if (maxPoints < 4 || views < 5) return QXB_STS_ERR_BAD_ARG;
     if (!qx::calib::viewsWithin(counts, views, maxPoints)) return QXB_STS_ERR_BAD_ARG;
-    return _QXBI_CameraParaEstimateFixPara_sample(board, image, counts, maxPoints, views, distCount, Kfix, KfixFlags,
+    return _QXBI_CameraParaEstimateFixPara_sample(board, image, counts, maxPoints, views, distCount, Kfix, kfixFlags,
                                                   distFix, distFixFlags, K, dist, poses, rms, buffer);
 }
 

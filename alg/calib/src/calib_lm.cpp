@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "calib_carve.h"
 #include "qxbi_calib_math.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
 
 namespace qx::calib {
 namespace {
@@ -83,8 +83,7 @@ uint64_t _QXBI_CameraParaEstimate_LMWorkCarve(int32_t views, int32_t maxPoints, 
     const uint64_t mp = static_cast<uint64_t>(maxPoints);
     const uint64_t m = 6 * n + 7;
     const uint64_t rows = 2 * n * mp;
-    Carver c;
-    c.base = static_cast<uint8_t*>(base);
+    qx::common::ScratchCarver c(base);
     QXBI_CALIB_LM_WORK w{};
     w.step = c.take<double>(m);
     w.trial = c.take<double>(m);
@@ -96,10 +95,10 @@ uint64_t _QXBI_CameraParaEstimate_LMWorkCarve(int32_t views, int32_t maxPoints, 
     w.colValues = c.take<double*>(m);
     w.colRows = c.take<int32_t*>(m);
     w.colCounts = c.take<int32_t>(m);
-    double* values = c.take<double>(26 * n * mp);
-    int32_t* rowIdx = c.take<int32_t>(26 * n * mp);
-    w.normal = c.take<double>(m * m);
-    w.damped = c.take<double>(m * m);
+    double* values = c.take<double>(26 * n, mp);
+    int32_t* rowIdx = c.take<int32_t>(26 * n, mp);
+    w.normal = c.take<double>(m, m);
+    w.damped = c.take<double>(m, m);
     uint64_t pivotBytes = 0;
     _QXBM_InvertBufferSize(QXBI_SIZE{static_cast<int32_t>(m), static_cast<int32_t>(m)}, &pivotBytes);
     w.pivots = c.take<uint32_t>((pivotBytes + 3) / 4);
@@ -120,7 +119,7 @@ uint64_t _QXBI_CameraParaEstimate_LMWorkCarve(int32_t views, int32_t maxPoints, 
         }
         *work = w;
     }
-    return c.size();
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 void _QXBI_CameraParaEstimate_Residual(const float* board, const float* image, const int32_t* counts, int32_t views,

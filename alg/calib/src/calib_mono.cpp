@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "calib_carve.h"
 #include "prcv_fundam.h"
 #include "prgo.h"
 #include "prm_matrix.h"
@@ -14,20 +13,21 @@
 #include "qxbi_calib_project.h"
 #include "qxbi_homoregres.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
 
 namespace {
 
-using qx::calib::Carver;
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 constexpr int32_t kStsErr = static_cast<int32_t>(QXB_STS_ERR);
 constexpr int32_t kStsNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
 constexpr int32_t kStsBadArg = static_cast<int32_t>(QXB_STS_ERR_BAD_ARG);
+constexpr int32_t kStsOverflow = static_cast<int32_t>(QXB_STS_ERR_OVERFLOW);
 constexpr int32_t kPrNull = -21;
+constexpr int32_t kPrOverflow = -22;
 constexpr int32_t kPrBadValue = -26;
 constexpr int32_t kMaxCount = 2500;
-constexpr uint64_t kAlign = 128;
-
-uint64_t roundUp(uint64_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
 
 // v_ij of the plane-based calibration, h_i = column i of H.
 void vij(const double* H, int i, int j, double* v) {
@@ -102,11 +102,10 @@ struct InitLayout {
     void* shared;
 };
 
-Carver carveInit(uint8_t* base, int32_t views, int32_t points, InitLayout* L) {
-    Carver c;
-    c.base = base;
-    L->H = c.take<double>(static_cast<unsigned __int128>(9) * views);
-    L->V = c.take<double>(static_cast<unsigned __int128>(12) * views);
+ScratchCarver carveInit(uint8_t* base, int32_t views, int32_t points, InitLayout* L) {
+    ScratchCarver c(base);
+    L->H = c.take<double>(9, countOf(views));
+    L->V = c.take<double>(12, countOf(views));
     L->Vsv = c.take<double>(36);
     L->w = c.take<double>(6);
     uint64_t fit = 0, svd = 0;
@@ -141,8 +140,15 @@ int32_t optiSizes(int32_t points, int32_t planes, bool distEdge, uint64_t* persi
     spec4Opti(&spec, points, planes, distEdge);
     const int32_t s = PRGO_BufferSize(&spec, persist, scratch);
     if (s != 0) return s;
-    *persist = roundUp(*persist);
-    *scratch = roundUp(*scratch);
+    // The persistent block, then the scratch block, each on a 128-byte
+    // boundary of the caller's buffer.
+    ScratchCarver c;
+    c.takeBytes(*persist);
+    const uint64_t persistEnd = c.bytes();
+    c.takeBytes(*scratch);
+    if (c.overflow()) return kPrOverflow;
+    *persist = persistEnd;
+    *scratch = c.bytes() - persistEnd;
     return 0;
 }
 
@@ -332,7 +338,9 @@ int32_t QXBI_MONO_CALIB_INIT_BufferSize(const int32_t size[2], uint64_t* bytes) 
     if (size[0] < 1 || size[1] < 5) return kStsBadArg;
     if (bytes == nullptr) return kStsNull;
     InitLayout L;
-    *bytes = carveInit(nullptr, size[0], size[1], &L).size();
+    const ScratchCarver c = carveInit(nullptr, size[0], size[1], &L);
+    if (c.overflow()) return kStsOverflow;
+    *bytes = c.bytes();
     return 0;
 }
 
@@ -445,13 +453,13 @@ int32_t carveEstimate(uint8_t* base, int32_t views, int32_t maxPoints, EstLayout
     const int32_t s = sharedStageBytes(QXBI_MONO_CALIB_INIT_BufferSize, QXBI_MONO_CALIB_OPTI_BufferSize, views,
                                        maxPoints, &sharedBytes);
     if (s != 0) return s;
-    Carver c;
-    c.base = base;
-    L->board = c.take<float>(static_cast<unsigned __int128>(2) * views * maxPoints);
-    L->poses = c.take<double>(static_cast<unsigned __int128>(16) * views);
+    ScratchCarver c(base);
+    L->board = c.take<float>(2 * countOf(views), countOf(maxPoints));
+    L->poses = c.take<double>(16, countOf(views));
     L->camera = c.take<double>(9);
     L->shared = c.take<uint8_t>(sharedBytes);
-    if (bytes) *bytes = c.size();
+    if (c.overflow()) return kStsOverflow;
+    if (bytes) *bytes = c.bytes();
     return 0;
 }
 
@@ -494,7 +502,7 @@ int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints,
 
 int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
                                                int32_t maxPoints, int32_t views, const float Kfix[9],
-                                               const uint32_t KfixFlags[9], const float distFix[5],
+                                               const uint32_t kfixFlags[9], const float distFix[5],
                                                const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
                                                float* viewErr, float* rms, void* buffer, float squareSize) {
     EstLayout L;
@@ -508,7 +516,7 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
     }
     float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
                           distFix[1], distFix[2], distFix[3], distFix[4]};
-    uint32_t fixFlags[9] = {KfixFlags[0],    KfixFlags[4],    KfixFlags[2],    KfixFlags[5],   distFixFlags[0],
+    uint32_t fixFlags[9] = {kfixFlags[0],    kfixFlags[4],    kfixFlags[2],    kfixFlags[5],   distFixFlags[0],
                             distFixFlags[1], distFixFlags[2], distFixFlags[3], distFixFlags[4]};
     const QXBI_MONO_CALIB_INIT_INPUT initIn = {L.board, image, counts, views, 0, fixValues, fixFlags};
     void* stageOut[2] = {L.camera, L.poses};
@@ -549,10 +557,10 @@ int32_t _QXBI_CameraParaEstimate_32f_v2(const int32_t* boardIds, const float* im
                                         int32_t maxPoints, int32_t views, float K[9], float dist[5], float* poses,
                                         float* viewErr, float* rms, void* buffer, float squareSize) {
     const float Kfix[9] = {};
-    const uint32_t KfixFlags[9] = {};
+    const uint32_t kfixFlags[9] = {};
     const float distFix[5] = {};
     const uint32_t distFixFlags[5] = {};
-    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, KfixFlags, distFix,
+    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix,
                                                   distFixFlags, K, dist, poses, viewErr, rms, buffer, squareSize);
 }
 
@@ -590,13 +598,13 @@ int32_t QXBI_CameraParaEstimate_32f_v2(const int32_t* boardIds, const float* ima
 
 int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
                                               int32_t maxPoints, int32_t views, const float Kfix[9],
-                                              const uint32_t KfixFlags[9], const float distFix[5],
+                                              const uint32_t kfixFlags[9], const float distFix[5],
                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
                                               float* viewErr, float* rms, void* buffer, float squareSize) {
     int32_t s = checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
     if (s != 0) return s;
-    if (Kfix == nullptr || KfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
-    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, KfixFlags, distFix,
+    if (Kfix == nullptr || kfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
+    return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix,
                                                   distFixFlags, K, dist, poses, viewErr, rms, buffer, squareSize);
 }
 
@@ -719,7 +727,9 @@ int32_t QXBI_Correct_Calib_init_BufferSize(const int32_t size[2], uint64_t* byte
     if (size[0] < 6 || size[1] < 5) return kStsBadArg;
     if (bytes == nullptr) return kStsNull;
     InitLayout L;
-    *bytes = carveInit(nullptr, size[0] + 2, size[1], &L).size();
+    const ScratchCarver c = carveInit(nullptr, size[0] + 2, size[1], &L);
+    if (c.overflow()) return kStsOverflow;
+    *bytes = c.bytes();
     return 0;
 }
 
@@ -850,17 +860,17 @@ int32_t carveCorrect(uint8_t* base, int32_t views, int32_t maxPoints, CorrectLay
     const int32_t s = sharedStageBytes(QXBI_Correct_Calib_init_BufferSize, QXBI_Correct_Calib_opti_BufferSize, views,
                                        maxPoints, &sharedBytes);
     if (s != 0) return s;
-    Carver c;
-    c.base = base;
-    L->board = c.take<float>(static_cast<unsigned __int128>(2) * views * maxPoints);
-    L->boardA = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
-    L->boardB = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
-    L->poses = c.take<double>(static_cast<unsigned __int128>(16) * views);
+    ScratchCarver c(base);
+    L->board = c.take<float>(2 * countOf(views), countOf(maxPoints));
+    L->boardA = c.take<float>(2, countOf(maxPoints));
+    L->boardB = c.take<float>(2, countOf(maxPoints));
+    L->poses = c.take<double>(16, countOf(views));
     L->poseA = c.take<double>(16);
     L->poseB = c.take<double>(16);
     L->camera = c.take<double>(9);
     L->shared = c.take<uint8_t>(sharedBytes);
-    if (bytes) *bytes = c.size();
+    if (c.overflow()) return kStsOverflow;
+    if (bytes) *bytes = c.bytes();
     return 0;
 }
 
@@ -884,7 +894,7 @@ int32_t _QXBI_CameraCorrectParaEstimate_BufferSize(int32_t views, int32_t maxPoi
 int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
     const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
-    int32_t countB, const float Kfix[9], const uint32_t KfixFlags[9], const float distFix[5],
+    int32_t countB, const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
     const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
     float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
     CorrectLayout L;
@@ -897,7 +907,7 @@ int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     idsToBoard(boardIdsB, countB, squareSize, L.boardB);
     const float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
                                 distFix[1], distFix[2], distFix[3], distFix[4]};
-    const uint32_t fixFlags[9] = {KfixFlags[0],    KfixFlags[4],    KfixFlags[2],    KfixFlags[5],   distFixFlags[0],
+    const uint32_t fixFlags[9] = {kfixFlags[0],    kfixFlags[4],    kfixFlags[2],    kfixFlags[5],   distFixFlags[0],
                                   distFixFlags[1], distFixFlags[2], distFixFlags[3], distFixFlags[4]};
     const QXBI_CORRECT_CALIB_INIT_INPUT initIn = {views,  0, imageA,  L.boardA, countA, 0,         imageB,  L.boardB,
                                                   countB, 0, L.board, image,    counts, fixValues, fixFlags};
@@ -959,11 +969,11 @@ int32_t _QXBI_CameraCorrectParaEstimate_32f(const int32_t* boardIds, const float
                                             void* buffer, float squareSize, float distance, float tolerance,
                                             float weightFactor) {
     const float Kfix[9] = {};
-    const uint32_t KfixFlags[9] = {};
+    const uint32_t kfixFlags[9] = {};
     const float distFix[5] = {};
     const uint32_t distFixFlags[5] = {};
     return _QXBI_CameraCorrectParaEstimateFixPara_32f(boardIds, image, counts, maxPoints, views, boardIdsA, imageA,
-                                                      countA, boardIdsB, imageB, countB, Kfix, KfixFlags, distFix,
+                                                      countA, boardIdsB, imageB, countB, Kfix, kfixFlags, distFix,
                                                       distFixFlags, K, dist, poses, poseA, poseB, viewErr, rms, buffer,
                                                       squareSize, distance, tolerance, weightFactor);
 }
@@ -998,15 +1008,15 @@ static int32_t checkCorrectArgs(const int32_t* boardIds, const float* image, con
 int32_t QXBI_CameraCorrectParaEstimateFixPara_32f(
     const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
     const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
-    int32_t countB, const float Kfix[9], const uint32_t KfixFlags[9], const float distFix[5],
+    int32_t countB, const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
     const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
     float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
-    if (Kfix == nullptr || KfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
+    if (Kfix == nullptr || kfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
     const int32_t s = checkCorrectArgs(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB,
                                        imageB, countB, K, dist, poses, poseA, poseB, rms, buffer, squareSize);
     if (s != 0) return s;
     return _QXBI_CameraCorrectParaEstimateFixPara_32f(boardIds, image, counts, maxPoints, views, boardIdsA, imageA,
-                                                      countA, boardIdsB, imageB, countB, Kfix, KfixFlags, distFix,
+                                                      countA, boardIdsB, imageB, countB, Kfix, kfixFlags, distFix,
                                                       distFixFlags, K, dist, poses, poseA, poseB, viewErr, rms, buffer,
                                                       squareSize, distance, tolerance, weightFactor);
 }
@@ -1068,14 +1078,14 @@ int32_t carveOri(uint8_t* base, int32_t views, int32_t maxPoints, OriLayout* L, 
     if (s != 0) return s;
     s = _QXBI_CameraExtrinsEstimateBufferSize_32f_v2(maxPoints, &single);
     if (s != 0) return s;
-    Carver c;
-    c.base = base;
-    L->boardA = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
-    L->boardB = c.take<float>(2 * static_cast<unsigned __int128>(maxPoints));
-    L->poses = c.take<float>(static_cast<unsigned __int128>(16) * views);
+    ScratchCarver c(base);
+    L->boardA = c.take<float>(2, countOf(maxPoints));
+    L->boardB = c.take<float>(2, countOf(maxPoints));
+    L->poses = c.take<float>(16, countOf(views));
     L->pivots = c.take<uint32_t>(8);
     L->shared = c.take<uint8_t>(est > single ? est : single);
-    if (bytes) *bytes = c.size();
+    if (c.overflow()) return kStsOverflow;
+    if (bytes) *bytes = c.bytes();
     return 0;
 }
 
@@ -1105,14 +1115,14 @@ int32_t _QXBI_CameraCorrectParaEstimateOri_32f(const int32_t* boardIds, const fl
     idsToBoard(boardIdsA, countA, squareSize, L.boardA);
     idsToBoard(boardIdsB, countB, squareSize, L.boardB);
     float Kfix[9] = {};
-    uint32_t KfixFlags[9] = {};
+    uint32_t kfixFlags[9] = {};
     const float distFix[5] = {};
     const uint32_t distFixFlags[5] = {};
     float Kc[9], distc[5], pA[16], pB[16], rmsc = 0, height = 0;
     // Every pass works in scratch and locals; the caller's arrays are written
     // once, after the last pass succeeded.
     auto pass = [&]() -> int32_t {
-        int32_t st = _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, KfixFlags,
+        int32_t st = _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags,
                                                             distFix, distFixFlags, Kc, distc, L.poses, nullptr, &rmsc,
                                                             L.shared, squareSize);
         if (st != 0) return st;
@@ -1127,8 +1137,8 @@ int32_t _QXBI_CameraCorrectParaEstimateOri_32f(const int32_t* boardIds, const fl
         const float ratio = std::fabs(distance) / (std::fabs(height) + 1.1920929e-7f);
         std::memcpy(Kfix, Kc, sizeof(Kfix));
         Kfix[0] = Kc[0] * ratio;
-        std::memset(KfixFlags, 0, sizeof(KfixFlags));
-        KfixFlags[0] = 1;
+        std::memset(kfixFlags, 0, sizeof(kfixFlags));
+        kfixFlags[0] = 1;
         s = pass();
         if (s != 0) return s;
     }

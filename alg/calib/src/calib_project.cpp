@@ -2,7 +2,7 @@
 // qxbi_calib_project.h).
 #include "qxbi_calib_project.h"
 
-#include <immintrin.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,8 +12,6 @@
 
 namespace qx::calib {
 namespace {
-
-constexpr float kEpsF = 1.1920929e-7f;
 
 // Steps 2 to 4 of the projection from normalised coordinates.
 template <typename T>
@@ -47,87 +45,6 @@ T viewSquaredSum(const T* K, const T* d, const float* obs, const float* board, i
     return sum;
 }
 
-struct MapParams {
-    float p[9];
-    float cx, cy, kx, ky, e, q;
-};
-
-inline void projective(const MapParams& m, float x, float y, float* xs, float* ys) {
-    const float w = m.p[6] * x + m.p[7] * y + m.p[8];
-    const float f = std::fabs(w) > kEpsF ? 1.0f / w : 1.0f;
-    *xs = (m.p[0] * x + m.p[1] * y + m.p[2]) * f;
-    *ys = (m.p[3] * x + m.p[4] * y + m.p[5]) * f;
-}
-
-inline void radial(const MapParams& m, float x, float y, float* xs, float* ys) {
-    const float dx = x - m.cx;
-    const float dy = y - m.cy;
-    const float r2 = dx * dx + m.e * dy * dy;
-    *xs = x + m.kx * dx * r2 + m.q * m.kx * dx * r2 * r2;
-    *ys = y + m.ky * dy * r2 + m.q * m.ky * dy * r2 * r2;
-}
-
-template <int Selector>
-inline void sourcePosition(const MapParams& m, float x, float y, float* xs, float* ys) {
-    if constexpr (Selector == 1) {
-        projective(m, x, y, xs, ys);
-    } else if constexpr (Selector == 2) {
-        radial(m, x, y, xs, ys);
-    } else {
-        float u, v;
-        projective(m, x, y, &u, &v);
-        radial(m, u, v, xs, ys);
-    }
-}
-
-// One map entry, the scalar body shared by the plain loop and the tails of
-// the vector loop. Range checks happen in float before any conversion, so
-// positions far outside the image (or not finite) never reach an integer.
-// An offset above W H - 1 - W is the same as a source row of H - 1 or more.
-// In the bilinear mode a source column of W - 1 or more lies outside too:
-// its right neighbours (ix + 1) would be the next row's first pixel, and
-// past the image's end on row H - 2, so such pixels get offset and weights 0
-// like those of the last row.
-template <int Selector, int Mode>
-inline void mapPixel(const MapParams& m, int32_t W, int32_t H, float x, float y, uint32_t* off,
-                     const QXBI_DISTORT_FAST_WEIGHTS* wts, int64_t at) {
-    float xs, ys;
-    sourcePosition<Selector>(m, x, y, &xs, &ys);
-    const float fw = static_cast<float>(W);
-    const float lastRow = static_cast<float>(H - 1);
-    const float lastCol = static_cast<float>(W - 1);
-    if constexpr (Mode == 1) {
-        // trunc(v) lies in [0, n) exactly when -1 < v < n.
-        const float vx = xs + 0.5f;
-        const float vy = ys + 0.5f;
-        uint32_t o = 0;
-        if (vx > -1.0f && vx < fw && vy > -1.0f && vy < lastRow)
-            o = static_cast<uint32_t>(static_cast<int64_t>(static_cast<int32_t>(vy)) * W + static_cast<int32_t>(vx));
-        off[at] = o;
-    } else {
-        // Negative coordinates (also those in (-1, 0), whose integer part is
-        // 0 with a negative fraction) lie outside.
-        uint32_t o = 0;
-        uint16_t w00 = 0, w01 = 0, w10 = 0, w11 = 0;
-        if (xs >= 0.0f && ys >= 0.0f && xs < lastCol && ys < lastRow) {
-            const int32_t ix = static_cast<int32_t>(xs);
-            const int32_t iy = static_cast<int32_t>(ys);
-            const int32_t fx = static_cast<int32_t>((xs - static_cast<float>(ix)) * 128.0f);
-            const int32_t fy = static_cast<int32_t>((ys - static_cast<float>(iy)) * 128.0f);
-            o = static_cast<uint32_t>(static_cast<int64_t>(iy) * W + ix);
-            w00 = static_cast<uint16_t>((128 - fy) * (128 - fx));
-            w01 = static_cast<uint16_t>((128 - fy) * fx);
-            w10 = static_cast<uint16_t>((128 - fx) * fy);
-            w11 = static_cast<uint16_t>(fx * fy);
-        }
-        off[at] = o;
-        wts->w00[at] = w00;
-        wts->w01[at] = w01;
-        wts->w10[at] = w10;
-        wts->w11[at] = w11;
-    }
-}
-
 // SSE2 (the x86-64 baseline) twin of sourcePosition for four pixels: the
 // same operations in the same order, so the same bits.
 struct MapVec {
@@ -148,7 +65,7 @@ struct MapVec {
 inline void projective4(const MapVec& v, __m128 x, __m128 y, __m128* xs, __m128* ys) {
     const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(v.p[6], x), _mm_mul_ps(v.p[7], y)), v.p[8]);
     const __m128 absW = _mm_and_ps(w, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-    const __m128 big = _mm_cmpgt_ps(absW, _mm_set1_ps(kEpsF));
+    const __m128 big = _mm_cmpgt_ps(absW, _mm_set1_ps(kMapEps));
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 f = _mm_or_ps(_mm_and_ps(big, _mm_div_ps(one, w)), _mm_andnot_ps(big, one));
     *xs = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v.p[0], x), _mm_mul_ps(v.p[1], y)), v.p[2]), f);
@@ -173,210 +90,112 @@ inline __m128i mul32(__m128i a, __m128i b) {
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
+// The SSE2 loop: four pixels a step, the tail of each row by mapPixel.
 template <int Selector, int Mode>
-void buildMap(int32_t W, int32_t H, const MapParams& m, uint32_t* offsets, const QXBI_DISTORT_FAST_WEIGHTS* wts,
-              bool simd) {
+void buildMapSse2(int32_t W, int32_t H, const MapParams& m, uint32_t* offsets, const QXBI_DISTORT_FAST_WEIGHTS* wts) {
     const MapVec v(m);
     const __m128 fw = _mm_set1_ps(static_cast<float>(W));
     const __m128 lastRow = _mm_set1_ps(static_cast<float>(H - 1));
     const __m128 lastCol = _mm_set1_ps(static_cast<float>(W - 1));
     const __m128i wv = _mm_set1_epi32(W);
     const __m128 step = _mm_set_ps(4.0f, 3.0f, 2.0f, 1.0f);
-    // The vector loop keeps offsets in 32 bits; larger maps take the plain loop.
     for (int32_t j = 0; j < H; ++j) {
         const float y = static_cast<float>(j + 1);
         const int64_t rowBase = static_cast<int64_t>(j) * W;
         int32_t i = 0;
-        if (simd) {
-            const __m128 yv = _mm_set1_ps(y);
-            for (; i + 4 <= W; i += 4) {
-                // x = i + 1 .. i + 4, exact in float for any int32 width below 2^24.
-                const __m128 x = _mm_add_ps(_mm_set1_ps(static_cast<float>(i)), step);
-                __m128 xs, ys;
-                if constexpr (Selector == 1) {
-                    projective4(v, x, yv, &xs, &ys);
-                } else if constexpr (Selector == 2) {
-                    radial4(v, x, yv, &xs, &ys);
-                } else {
-                    __m128 u, w;
-                    projective4(v, x, yv, &u, &w);
-                    radial4(v, u, w, &xs, &ys);
-                }
-                const int64_t at = rowBase + i;
-                if constexpr (Mode == 1) {
-                    const __m128 half = _mm_set1_ps(0.5f);
-                    const __m128 minus1 = _mm_set1_ps(-1.0f);
-                    const __m128 vx = _mm_add_ps(xs, half);
-                    const __m128 vy = _mm_add_ps(ys, half);
-                    const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(vx, minus1), _mm_cmplt_ps(vx, fw)),
-                                                 _mm_and_ps(_mm_cmpgt_ps(vy, minus1), _mm_cmplt_ps(vy, lastRow)));
-                    const __m128i off = _mm_add_epi32(mul32(_mm_cvttps_epi32(vy), wv), _mm_cvttps_epi32(vx));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + at),
-                                     _mm_and_si128(_mm_castps_si128(ok), off));
-                } else {
-                    const __m128 zero = _mm_setzero_ps();
-                    const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, zero), _mm_cmplt_ps(xs, lastCol)),
-                                                 _mm_and_ps(_mm_cmpge_ps(ys, zero), _mm_cmplt_ps(ys, lastRow)));
-                    const __m128i okI = _mm_castps_si128(ok);
-                    const __m128i ix = _mm_cvttps_epi32(xs);
-                    const __m128i iy = _mm_cvttps_epi32(ys);
-                    const __m128 k128 = _mm_set1_ps(128.0f);
-                    const __m128i fx = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(xs, _mm_cvtepi32_ps(ix)), k128));
-                    const __m128i fy = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(ys, _mm_cvtepi32_ps(iy)), k128));
-                    const __m128i off = _mm_add_epi32(mul32(iy, wv), ix);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + at), _mm_and_si128(okI, off));
-                    // Fractions of valid lanes are 0..127; invalid lanes are
-                    // cleared before packing so no lane saturates.
-                    const __m128i fx16 = _mm_packs_epi32(_mm_and_si128(okI, fx), _mm_setzero_si128());
-                    const __m128i fy16 = _mm_packs_epi32(_mm_and_si128(okI, fy), _mm_setzero_si128());
-                    const __m128i ok16 = _mm_packs_epi32(okI, _mm_setzero_si128());
-                    const __m128i c128 = _mm_set1_epi16(128);
-                    const __m128i gx = _mm_sub_epi16(c128, fx16);
-                    const __m128i gy = _mm_sub_epi16(c128, fy16);
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(wts->w00 + at),
-                                     _mm_and_si128(ok16, _mm_mullo_epi16(gy, gx)));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(wts->w01 + at),
-                                     _mm_and_si128(ok16, _mm_mullo_epi16(gy, fx16)));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(wts->w10 + at),
-                                     _mm_and_si128(ok16, _mm_mullo_epi16(gx, fy16)));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(wts->w11 + at),
-                                     _mm_and_si128(ok16, _mm_mullo_epi16(fx16, fy16)));
-                }
-            }
-        }
-        for (; i < W; ++i) mapPixel<Selector, Mode>(m, W, H, static_cast<float>(i + 1), y, offsets, wts, rowBase + i);
-    }
-}
-
-// AVX2 twin of the SSE2 loop: eight pixels a step, same operations in the
-// same order (no FMA), so the same bits. Chosen at run time when the CPU has
-// AVX2.
-struct MapVec8 {
-    __m256 p[9], cx, cy, kx, ky, e, qkx, qky;
-    __attribute__((target("avx2"))) explicit MapVec8(const MapParams& m) {
-        for (int k = 0; k < 9; ++k) p[k] = _mm256_set1_ps(m.p[k]);
-        cx = _mm256_set1_ps(m.cx);
-        cy = _mm256_set1_ps(m.cy);
-        kx = _mm256_set1_ps(m.kx);
-        ky = _mm256_set1_ps(m.ky);
-        e = _mm256_set1_ps(m.e);
-        const __m256 q = _mm256_set1_ps(m.q);
-        qkx = _mm256_mul_ps(q, kx);
-        qky = _mm256_mul_ps(q, ky);
-    }
-};
-
-__attribute__((target("avx2"))) inline void projective8(const MapVec8& v, __m256 x, __m256 y, __m256* xs, __m256* ys) {
-    const __m256 w = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v.p[6], x), _mm256_mul_ps(v.p[7], y)), v.p[8]);
-    const __m256 absW = _mm256_and_ps(w, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-    const __m256 big = _mm256_cmp_ps(absW, _mm256_set1_ps(kEpsF), _CMP_GT_OQ);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 f = _mm256_blendv_ps(one, _mm256_div_ps(one, w), big);
-    *xs = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v.p[0], x), _mm256_mul_ps(v.p[1], y)), v.p[2]), f);
-    *ys = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v.p[3], x), _mm256_mul_ps(v.p[4], y)), v.p[5]), f);
-}
-
-__attribute__((target("avx2"))) inline void radial8(const MapVec8& v, __m256 x, __m256 y, __m256* xs, __m256* ys) {
-    const __m256 dx = _mm256_sub_ps(x, v.cx);
-    const __m256 dy = _mm256_sub_ps(y, v.cy);
-    const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(_mm256_mul_ps(v.e, dy), dy));
-    *xs = _mm256_add_ps(_mm256_add_ps(x, _mm256_mul_ps(_mm256_mul_ps(v.kx, dx), r2)),
-                        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(v.qkx, dx), r2), r2));
-    *ys = _mm256_add_ps(_mm256_add_ps(y, _mm256_mul_ps(_mm256_mul_ps(v.ky, dy), r2)),
-                        _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(v.qky, dy), r2), r2));
-}
-
-// Eight 32-bit values (0..16384) to eight u16 at dst.
-__attribute__((target("avx2"))) inline void store16(uint16_t* dst, __m256i v) {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
-}
-
-template <int Selector, int Mode>
-__attribute__((target("avx2"))) void buildMapAvx2(int32_t W, int32_t H, const MapParams& m, uint32_t* offsets,
-                                                  const QXBI_DISTORT_FAST_WEIGHTS* wts) {
-    const MapVec8 v(m);
-    const __m256 fw = _mm256_set1_ps(static_cast<float>(W));
-    const __m256 lastRow = _mm256_set1_ps(static_cast<float>(H - 1));
-    const __m256 lastCol = _mm256_set1_ps(static_cast<float>(W - 1));
-    const __m256i wv = _mm256_set1_epi32(W);
-    const __m256 step = _mm256_set_ps(8.0f, 7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f);
-    for (int32_t j = 0; j < H; ++j) {
-        const float y = static_cast<float>(j + 1);
-        const int64_t rowBase = static_cast<int64_t>(j) * W;
-        const __m256 yv = _mm256_set1_ps(y);
-        int32_t i = 0;
-        for (; i + 8 <= W; i += 8) {
-            const __m256 x = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(i)), step);
-            __m256 xs, ys;
+        const __m128 yv = _mm_set1_ps(y);
+        for (; i + 4 <= W; i += 4) {
+            // x = i + 1 .. i + 4, exact in float for any int32 width below 2^24.
+            const __m128 x = _mm_add_ps(_mm_set1_ps(static_cast<float>(i)), step);
+            __m128 xs, ys;
             if constexpr (Selector == 1) {
-                projective8(v, x, yv, &xs, &ys);
+                projective4(v, x, yv, &xs, &ys);
             } else if constexpr (Selector == 2) {
-                radial8(v, x, yv, &xs, &ys);
+                radial4(v, x, yv, &xs, &ys);
             } else {
-                __m256 u, w;
-                projective8(v, x, yv, &u, &w);
-                radial8(v, u, w, &xs, &ys);
+                __m128 u, w;
+                projective4(v, x, yv, &u, &w);
+                radial4(v, u, w, &xs, &ys);
             }
             const int64_t at = rowBase + i;
             if constexpr (Mode == 1) {
-                const __m256 half = _mm256_set1_ps(0.5f);
-                const __m256 minus1 = _mm256_set1_ps(-1.0f);
-                const __m256 vx = _mm256_add_ps(xs, half);
-                const __m256 vy = _mm256_add_ps(ys, half);
-                const __m256 ok = _mm256_and_ps(
-                    _mm256_and_ps(_mm256_cmp_ps(vx, minus1, _CMP_GT_OQ), _mm256_cmp_ps(vx, fw, _CMP_LT_OQ)),
-                    _mm256_and_ps(_mm256_cmp_ps(vy, minus1, _CMP_GT_OQ), _mm256_cmp_ps(vy, lastRow, _CMP_LT_OQ)));
-                const __m256i off =
-                    _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(vy), wv), _mm256_cvttps_epi32(vx));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + at),
-                                    _mm256_and_si256(_mm256_castps_si256(ok), off));
+                const __m128 half = _mm_set1_ps(0.5f);
+                const __m128 minus1 = _mm_set1_ps(-1.0f);
+                const __m128 vx = _mm_add_ps(xs, half);
+                const __m128 vy = _mm_add_ps(ys, half);
+                const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(vx, minus1), _mm_cmplt_ps(vx, fw)),
+                                             _mm_and_ps(_mm_cmpgt_ps(vy, minus1), _mm_cmplt_ps(vy, lastRow)));
+                const __m128i off = _mm_add_epi32(mul32(_mm_cvttps_epi32(vy), wv), _mm_cvttps_epi32(vx));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + at), _mm_and_si128(_mm_castps_si128(ok), off));
             } else {
-                const __m256 zero = _mm256_setzero_ps();
-                const __m256 ok = _mm256_and_ps(
-                    _mm256_and_ps(_mm256_cmp_ps(xs, zero, _CMP_GE_OQ), _mm256_cmp_ps(xs, lastCol, _CMP_LT_OQ)),
-                    _mm256_and_ps(_mm256_cmp_ps(ys, zero, _CMP_GE_OQ), _mm256_cmp_ps(ys, lastRow, _CMP_LT_OQ)));
-                const __m256i okI = _mm256_castps_si256(ok);
-                const __m256i ix = _mm256_cvttps_epi32(xs);
-                const __m256i iy = _mm256_cvttps_epi32(ys);
-                const __m256 k128 = _mm256_set1_ps(128.0f);
-                const __m256i fx = _mm256_and_si256(
-                    okI, _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(xs, _mm256_cvtepi32_ps(ix)), k128)));
-                const __m256i fy = _mm256_and_si256(
-                    okI, _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(ys, _mm256_cvtepi32_ps(iy)), k128)));
-                const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(iy, wv), ix);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + at), _mm256_and_si256(okI, off));
-                const __m256i c128 = _mm256_and_si256(okI, _mm256_set1_epi32(128));
-                const __m256i gx = _mm256_sub_epi32(c128, fx);
-                const __m256i gy = _mm256_sub_epi32(c128, fy);
-                store16(wts->w00 + at, _mm256_mullo_epi32(gy, gx));
-                store16(wts->w01 + at, _mm256_mullo_epi32(gy, fx));
-                store16(wts->w10 + at, _mm256_mullo_epi32(gx, fy));
-                store16(wts->w11 + at, _mm256_mullo_epi32(fx, fy));
+                const __m128 zero = _mm_setzero_ps();
+                const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, zero), _mm_cmplt_ps(xs, lastCol)),
+                                             _mm_and_ps(_mm_cmpge_ps(ys, zero), _mm_cmplt_ps(ys, lastRow)));
+                const __m128i okI = _mm_castps_si128(ok);
+                const __m128i ix = _mm_cvttps_epi32(xs);
+                const __m128i iy = _mm_cvttps_epi32(ys);
+                const __m128 k128 = _mm_set1_ps(128.0f);
+                const __m128i fx = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(xs, _mm_cvtepi32_ps(ix)), k128));
+                const __m128i fy = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(ys, _mm_cvtepi32_ps(iy)), k128));
+                const __m128i off = _mm_add_epi32(mul32(iy, wv), ix);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + at), _mm_and_si128(okI, off));
+                // Fractions of valid lanes are 0..127; invalid lanes are
+                // cleared before packing so no lane saturates.
+                const __m128i fx16 = _mm_packs_epi32(_mm_and_si128(okI, fx), _mm_setzero_si128());
+                const __m128i fy16 = _mm_packs_epi32(_mm_and_si128(okI, fy), _mm_setzero_si128());
+                const __m128i ok16 = _mm_packs_epi32(okI, _mm_setzero_si128());
+                const __m128i c128 = _mm_set1_epi16(128);
+                const __m128i gx = _mm_sub_epi16(c128, fx16);
+                const __m128i gy = _mm_sub_epi16(c128, fy16);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(wts->w00 + at),
+                                 _mm_and_si128(ok16, _mm_mullo_epi16(gy, gx)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(wts->w01 + at),
+                                 _mm_and_si128(ok16, _mm_mullo_epi16(gy, fx16)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(wts->w10 + at),
+                                 _mm_and_si128(ok16, _mm_mullo_epi16(gx, fy16)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(wts->w11 + at),
+                                 _mm_and_si128(ok16, _mm_mullo_epi16(fx16, fy16)));
             }
         }
-        for (; i < W; ++i) mapPixel<Selector, Mode>(m, W, H, static_cast<float>(i + 1), y, offsets, wts, rowBase + i);
+        mapRowPlain<Selector, Mode>(m, W, H, j, i, W, offsets, wts);
     }
 }
 
 template <int Selector, int Mode>
-void buildMapPath(int32_t W, int32_t H, const MapParams& m, uint32_t* offsets, const QXBI_DISTORT_FAST_WEIGHTS* wts,
-                  MapPath path) {
-    // The vector loops keep offsets in 32 bits and step x in float; larger
-    // maps take the plain loop.
-    if (static_cast<int64_t>(W) * H > INT32_MAX || W >= (1 << 24)) path = MapPath::kPlain;
-    if (path == MapPath::kAvx2 && !__builtin_cpu_supports("avx2")) path = MapPath::kSse2;
-    if (path == MapPath::kAvx2)
-        buildMapAvx2<Selector, Mode>(W, H, m, offsets, wts);
-    else
-        buildMap<Selector, Mode>(W, H, m, offsets, wts, path == MapPath::kSse2);
+void buildMapPlain(int32_t W, int32_t H, const MapParams& m, uint32_t* offsets, const QXBI_DISTORT_FAST_WEIGHTS* wts) {
+    for (int32_t j = 0; j < H; ++j) mapRowPlain<Selector, Mode>(m, W, H, j, 0, W, offsets, wts);
 }
 
-}  // namespace
+// Runs Loop<Selector, Mode> for the map's selector and mode.
+template <template <int, int> class Loop>
+void forSelectorMode(int32_t selector, int32_t mode, int32_t W, int32_t H, const MapParams& m, uint32_t* offsets,
+                     const QXBI_DISTORT_FAST_WEIGHTS* wts) {
+    if (mode == 1) {
+        if (selector == 1) Loop<1, 1>::run(W, H, m, offsets, wts);
+        if (selector == 2) Loop<2, 1>::run(W, H, m, offsets, wts);
+        if (selector == 3) Loop<3, 1>::run(W, H, m, offsets, wts);
+    } else if (mode == 2) {
+        if (selector == 1) Loop<1, 2>::run(W, H, m, offsets, wts);
+        if (selector == 2) Loop<2, 2>::run(W, H, m, offsets, wts);
+        if (selector == 3) Loop<3, 2>::run(W, H, m, offsets, wts);
+    }
+}
 
-void buildCorrectionMap(QXBI_SIZE size, const float* params, int32_t selector, int32_t mode, uint32_t* offsets,
-                        const QXBI_DISTORT_FAST_WEIGHTS* weights, MapPath path) {
-    if (size.height < 1 || size.width < 1) return;
+template <int Selector, int Mode>
+struct PlainLoop {
+    static void run(int32_t W, int32_t H, const MapParams& m, uint32_t* offsets, const QXBI_DISTORT_FAST_WEIGHTS* wts) {
+        buildMapPlain<Selector, Mode>(W, H, m, offsets, wts);
+    }
+};
+
+template <int Selector, int Mode>
+struct Sse2Loop {
+    static void run(int32_t W, int32_t H, const MapParams& m, uint32_t* offsets, const QXBI_DISTORT_FAST_WEIGHTS* wts) {
+        buildMapSse2<Selector, Mode>(W, H, m, offsets, wts);
+    }
+};
+
+MapParams unpack(const float* params) {
     MapParams m;
     for (int k = 0; k < 9; ++k) m.p[k] = params[1 + k];
     m.cx = params[10];
@@ -385,16 +204,32 @@ void buildCorrectionMap(QXBI_SIZE size, const float* params, int32_t selector, i
     m.ky = params[13];
     m.e = params[14];
     m.q = params[15];
+    return m;
+}
+
+}  // namespace
+
+void buildCorrectionMapPlain(QXBI_SIZE size, const float* params, int32_t selector, int32_t mode, uint32_t* offsets,
+                             const QXBI_DISTORT_FAST_WEIGHTS* weights) {
+    if (size.height < 1 || size.width < 1) return;
+    forSelectorMode<PlainLoop>(selector, mode, size.width, size.height, unpack(params), offsets, weights);
+}
+
+void buildCorrectionMap(QXBI_SIZE size, const float* params, int32_t selector, int32_t mode, uint32_t* offsets,
+                        const QXBI_DISTORT_FAST_WEIGHTS* weights, qx::common::SimdLevel level) {
+    if (size.height < 1 || size.width < 1) return;
     const int32_t W = size.width, H = size.height;
-    if (mode == 1) {
-        if (selector == 1) buildMapPath<1, 1>(W, H, m, offsets, weights, path);
-        if (selector == 2) buildMapPath<2, 1>(W, H, m, offsets, weights, path);
-        if (selector == 3) buildMapPath<3, 1>(W, H, m, offsets, weights, path);
-    } else if (mode == 2) {
-        if (selector == 1) buildMapPath<1, 2>(W, H, m, offsets, weights, path);
-        if (selector == 2) buildMapPath<2, 2>(W, H, m, offsets, weights, path);
-        if (selector == 3) buildMapPath<3, 2>(W, H, m, offsets, weights, path);
+    // The vector loops keep offsets in 32 bits and step x in float; larger
+    // maps take the plain loop.
+    if (static_cast<int64_t>(W) * H > INT32_MAX || W >= (1 << 24)) {
+        buildCorrectionMapPlain(size, params, selector, mode, offsets, weights);
+        return;
     }
+    const MapParams m = unpack(params);
+    if (level >= qx::common::SimdLevel::kAvx2)
+        buildMapAvx2(W, H, m, selector, mode, offsets, weights);
+    else
+        forSelectorMode<Sse2Loop>(selector, mode, W, H, m, offsets, weights);
 }
 
 }  // namespace qx::calib
@@ -451,7 +286,7 @@ void QXBI_Common_reporject_rms_all_f32(const float K[9], const float dist[5], co
 
 void _QXBI_DistortCorrect_Init_Fast_v2(QXBI_SIZE size, const float params[18], int32_t selector, int32_t mode,
                                        uint32_t* offsets, QXBI_DISTORT_FAST_WEIGHTS* weights) {
-    qx::calib::buildCorrectionMap(size, params, selector, mode, offsets, weights, qx::calib::MapPath::kAvx2);
+    qx::calib::buildCorrectionMap(size, params, selector, mode, offsets, weights, qx::common::usableSimdLevel());
 }
 
 QXB_ALG_STATUS QXBI_DistortCorrect_Init_Fast_v2(QXBI_SIZE size, const float params[18], int32_t selector, int32_t mode,
@@ -462,7 +297,7 @@ QXB_ALG_STATUS QXBI_DistortCorrect_Init_Fast_v2(QXBI_SIZE size, const float para
     if (std::trunc(static_cast<double>(params[16])) != static_cast<double>(size.width) ||
         std::trunc(static_cast<double>(params[17])) != static_cast<double>(size.height))
         return QXB_STS_ERR_BAD_ARG;
-    if ((selector == 1 || selector == 3) && !(params[9] >= qx::calib::kEpsF)) return QXB_STS_ERR_BAD_ARG;
+    if ((selector == 1 || selector == 3) && !(params[9] >= qx::calib::kMapEps)) return QXB_STS_ERR_BAD_ARG;
     if (!offsets) return QXB_STS_ERR_NULL_PTR;
     if (mode == 2 && (!weights || !weights->w00 || !weights->w01 || !weights->w10 || !weights->w11))
         return QXB_STS_ERR_NULL_PTR;

@@ -6,28 +6,31 @@
 #include <cmath>
 #include <cstdint>
 
+#include "qx_scratch.h"
+
 namespace qx::calib {
 namespace {
 
 constexpr int kBudget = 60;
 
-unsigned __int128 round128(unsigned __int128 v) { return (v + 127) / 128 * 128; }
-
+// Scratch of one decomposition: the vectors s, e and work of k = max(m, n) + 1
+// elements, then a k x k block.
 void svdBufferSize(QXBI_SIZE size, uint64_t elem, uint64_t* bytes) {
     const int64_t m = size.height;
     const int64_t n = size.width;
     const int64_t k = (m > n ? m : n) + 1;
     // Dimensions are not checked: negative ones give a size that the checked
     // form reports as negative.
-    const __int128 vec = static_cast<__int128>(elem) * k;
-    const __int128 blk = static_cast<__int128>(elem) * k * k;
-    if (vec < 0 || blk < 0) {
+    if (k < 0) {
         *bytes = UINT64_MAX;
         return;
     }
-    const unsigned __int128 total =
-        3 * round128(static_cast<unsigned __int128>(vec)) + round128(static_cast<unsigned __int128>(blk));
-    *bytes = total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total);
+    qx::common::ScratchCarver c;
+    uint64_t vec = 0;
+    if (!qx::common::mulFits(elem, static_cast<uint64_t>(k), &vec)) c.setOverflow();
+    for (int i = 0; i < 3; ++i) c.takeBytes(vec);
+    c.take<uint8_t>(vec, static_cast<uint64_t>(k));
+    *bytes = c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 template <typename T>
@@ -75,10 +78,10 @@ struct Svd {
 
     int run(T* A, int m, int n, T* U, T* V, void* buffer) const {
         const int64_t k1 = (m > n ? m : n) + 1;
-        const uint64_t vecBytes = static_cast<uint64_t>(round128(static_cast<unsigned __int128>(sizeof(T)) * k1));
-        T* s = static_cast<T*>(buffer);
-        T* e = reinterpret_cast<T*>(static_cast<uint8_t*>(buffer) + vecBytes);
-        T* work = reinterpret_cast<T*>(static_cast<uint8_t*>(buffer) + 2 * vecBytes);
+        qx::common::ScratchCarver carver(buffer);
+        T* s = carver.take<T>(static_cast<uint64_t>(k1));
+        T* e = carver.take<T>(static_cast<uint64_t>(k1));
+        T* work = carver.take<T>(static_cast<uint64_t>(k1));
         auto a = [&](int i, int j) -> T& { return A[static_cast<int64_t>(i) * n + j]; };
         auto u = [&](int i, int j) -> T& { return U[static_cast<int64_t>(i) * m + j]; };
         auto v = [&](int i, int j) -> T& { return V[static_cast<int64_t>(i) * n + j]; };

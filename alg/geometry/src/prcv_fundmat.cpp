@@ -268,6 +268,11 @@ struct FundMatRansac {
     void* scratch;
     T cams[24];
 
+    void place(Un<T>* rest) {
+        camsBuf = rest;
+        sols = camsBuf + 24;
+        scratch = sols + 27;
+    }
     int32_t fit(const Un<T>* s1, const Un<T>* s2, T* fs) {
         uint32_t count = 0;
         return sevenPoint<T>(s1, s2, &count, fs, scratch) == PR_STS_OK ? static_cast<int32_t>(count) : 0;
@@ -292,18 +297,8 @@ struct FundMatRansac {
 
 template <class T>
 PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
-    if (!pts1 || !pts2 || !f || !inliers || !buffer) return PR_STS_ERR_NULL;
-    constexpr int32_t m = 7;
-    if (n < m) return PR_STS_ERR_FEW_POINTS;
-    RansacArrays<T> arr{};
-    void* rest = carveRansac<T>(&arr, pts1, 2, pts2, 2, n, m, RansacBlocks::kByRole, buffer);
     FundMatRansac<T> model{};
-    model.camsBuf = static_cast<Un<T>*>(rest);
-    model.sols = model.camsBuf + 24;
-    model.scratch = model.sols + 27;
-    const RansacRules rules{m, 2000, m, static_cast<double>(confidence), randomSample};
-    SampleRng rng(callSeed());
-    return runRansac<T>(model, arr, n, rules, rng, threshold, f, inliers);
+    return runEstimator<T>(model, pts1, pts2, n, f, inliers, buffer, threshold, confidence, 7, RansacBlocks::kByRole);
 }
 
 template <class T>

@@ -189,6 +189,10 @@ struct HomographyRansac {
     Un<T>* cand;  // the accepted candidate's block
     void* scratch;
 
+    void place(Un<T>* rest) {
+        cand = rest;
+        scratch = cand + 9;
+    }
     int32_t fit(const Un<T>* s1, const Un<T>* s2, T* h) { return dlt<T>(s1, s2, 4, h, scratch) == PR_STS_OK ? 1 : 0; }
     PR_STATUS prepare(const T*, int32_t) { return PR_STS_OK; }
     bool error2(const T* h, const T* p1, const T* p2, T* d2) const {
@@ -204,16 +208,8 @@ struct HomographyRansac {
 
 template <class T>
 PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* h, int32_t* inliers, void* buffer, T threshold, T confidence) {
-    if (!pts1 || !pts2 || !h || !inliers || !buffer) return PR_STS_ERR_NULL;
-    constexpr int32_t m = 4;
-    if (n < m) return PR_STS_ERR_FEW_POINTS;
-    RansacArrays<T> arr{};
-    void* rest = carveRansac<T>(&arr, pts1, 2, pts2, 2, n, m, RansacBlocks::kByRole, buffer);
-    HomographyRansac<T> model{static_cast<Un<T>*>(rest), nullptr};
-    model.scratch = model.cand + 9;
-    const RansacRules rules{m, 2000, m, static_cast<double>(confidence), randomSample};
-    SampleRng rng(callSeed());
-    return runRansac<T>(model, arr, n, rules, rng, threshold, h, inliers);
+    HomographyRansac<T> model{};
+    return runEstimator<T>(model, pts1, pts2, n, h, inliers, buffer, threshold, confidence, 4, RansacBlocks::kByRole);
 }
 
 template <class T>

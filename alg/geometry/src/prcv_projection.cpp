@@ -170,6 +170,11 @@ struct ProjectionRansac {
     Un<T>* xh;    // the homogeneous test point
     void* scratch;
 
+    void place(Un<T>* rest) {
+        cand = rest;
+        xh = cand + 12;
+        scratch = xh + 4;
+    }
     int32_t fit(const Un<T>* s2, const Un<T>* s3, T* p) { return dlt<T>(s2, s3, 6, p, scratch) == PR_STS_OK ? 1 : 0; }
     PR_STATUS prepare(const T*, int32_t) { return PR_STS_OK; }
     bool error2(const T* p, const T* x2, const T* x3, T* d2) {
@@ -187,17 +192,8 @@ struct ProjectionRansac {
 
 template <class T>
 PR_STATUS ransac(T* p2d, T* p3d, int32_t n, T* p, int32_t* inliers, void* buffer, T threshold, T confidence) {
-    if (!p2d || !p3d || !p || !inliers || !buffer) return PR_STS_ERR_NULL;
-    constexpr int32_t m = 6;
-    if (n < m) return PR_STS_ERR_FEW_POINTS;
-    RansacArrays<T> arr{};
-    void* rest = carveRansac<T>(&arr, p2d, 2, p3d, 3, n, m, RansacBlocks::kByArray, buffer);
-    ProjectionRansac<T> model{static_cast<Un<T>*>(rest), nullptr, nullptr};
-    model.xh = model.cand + 12;
-    model.scratch = model.xh + 4;
-    const RansacRules rules{m, 2000, m, static_cast<double>(confidence), randomSample};
-    SampleRng rng(callSeed());
-    return runRansac<T>(model, arr, n, rules, rng, threshold, p, inliers);
+    ProjectionRansac<T> model{};
+    return runEstimator<T>(model, p2d, p3d, n, p, inliers, buffer, threshold, confidence, 6, RansacBlocks::kByArray);
 }
 
 template <class T>

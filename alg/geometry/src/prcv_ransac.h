@@ -202,6 +202,25 @@ PR_STATUS runRansac(Model& model, const RansacArrays<T>& arr, int32_t n, const R
     return PR_STS_OK;
 }
 
+// The entry of a projective estimator's RANSAC: the argument checks (null
+// pointers, fewer pairs than a sample),
+// the driver's blocks at the start of buffer, the model's own blocks after
+// them (Model::place(first free element)), and the loop with the rules the
+// three estimators share (sampleSize, 2000 draws, sampleSize inliers at the
+// least, randomSample, the call's clock seed).
+template <class T, class Model>
+PR_STATUS runEstimator(Model& model, T* a, T* b, int32_t n, T* out, int32_t* inliers, void* buffer, T threshold,
+                       T confidence, int32_t sampleSize, RansacBlocks order) {
+    if (!a || !b || !out || !inliers || !buffer) return PR_STS_ERR_NULL;
+    if (n < sampleSize) return PR_STS_ERR_FEW_POINTS;
+    RansacArrays<T> arr{};
+    model.place(
+        static_cast<Un<T>*>(carveRansac<T>(&arr, a, Model::kDimA, b, Model::kDimB, n, sampleSize, order, buffer)));
+    const RansacRules rules{sampleSize, 2000, sampleSize, static_cast<double>(confidence), randomSample};
+    SampleRng rng(callSeed());
+    return runRansac<T>(model, arr, n, rules, rng, threshold, out, inliers);
+}
+
 }  // namespace qx::geometry
 
 #endif  // QX_PRCV_RANSAC_H_

@@ -20,10 +20,10 @@
 
 namespace {
 
-#define QX_RETURN_IF(st)                      \
-    do {                                      \
-        const PR_STATUS qxSt_ = (st);         \
-        if (qxSt_ != PR_STS_OK) return qxSt_; \
+#define QX_RETURN_IF(st)                            \
+    do {                                            \
+        const PR_STATUS qxStatus = (st);            \
+        if (qxStatus != PR_STS_OK) return qxStatus; \
     } while (0)
 
 // Pose (R, 0).

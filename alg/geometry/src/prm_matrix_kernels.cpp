@@ -204,8 +204,8 @@ using namespace qx::geometry;
     PR_STATUS PRM_MATRIX_MatKron_##S(const T* A, int32_t mA, int32_t nA, const T* B, int32_t mB, int32_t nB, T* D) { \
         return checkedMatKron<T>(A, mA, nA, B, mB, nB, D);                                                           \
     }                                                                                                                \
-    void _PRM_MATRIX_VectorSkew_##S(const T* v, T* S_) { skew<T>(un(v), un(S_)); }                                   \
-    PR_STATUS PRM_MATRIX_VectorSkew_##S(const T* v, T* S_) { return checkedSkew<T>(v, S_); }
+    void _PRM_MATRIX_VectorSkew_##S(const T* v, T* Sk) { skew<T>(un(v), un(Sk)); }                                   \
+    PR_STATUS PRM_MATRIX_VectorSkew_##S(const T* v, T* Sk) { return checkedSkew<T>(v, Sk); }
 
 extern "C" {
 QX_PRM_MATRIX_KERNELS(32f, float)

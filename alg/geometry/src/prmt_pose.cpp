@@ -47,10 +47,10 @@ struct Api<float> {
     }
 };
 
-#define QX_RETURN_IF(st)                      \
-    do {                                      \
-        const PR_STATUS qxSt_ = (st);         \
-        if (qxSt_ != PR_STS_OK) return qxSt_; \
+#define QX_RETURN_IF(st)                            \
+    do {                                            \
+        const PR_STATUS qxStatus = (st);            \
+        if (qxStatus != PR_STS_OK) return qxStatus; \
     } while (0)
 
 template <class T>
@@ -286,7 +286,7 @@ PR_STATUS se3ToSE3(const T* xi, T* p) {
 }
 
 template <class T>
-PR_STATUS SE3Tose3(const T* p, T* xi) {
+PR_STATUS se3FromSE3(const T* p, T* xi) {
     T phi[3], jinv[9], rho[3];
     Api<T>::r2v(p, phi);
     QX_RETURN_IF(so3ToJinv(phi, jinv));
@@ -338,7 +338,7 @@ PR_STATUS adInv(const T* p, T* out) {
 template <class T>
 PR_STATUS se3Hat(const T* p, T* out) {
     T xi[6], phiX[9], rhoX[9];
-    QX_RETURN_IF(SE3Tose3(p, xi));
+    QX_RETURN_IF(se3FromSE3(p, xi));
     skew<T>(un(xi + 3), un(phiX));
     skew<T>(un(xi), un(rhoX));
     for (int i = 0; i < 36; ++i) out[i] = 0;
@@ -400,7 +400,7 @@ using namespace qx::geometry;
     PR_STATUS PRMT_LIE_so3ToJ_##S(const T* phi, T* J) { return so3ToJ<T>(phi, J); }                         \
     PR_STATUS PRMT_LIE_so3ToJinv_##S(const T* phi, T* J) { return so3ToJinv<T>(phi, J); }                   \
     PR_STATUS PRMT_LIE_se3ToSE3_##S(const T* xi, T* P) { return se3ToSE3<T>(xi, P); }                       \
-    PR_STATUS PRMT_LIE_SE3Tose3_##S(const T* P, T* xi) { return SE3Tose3<T>(P, xi); }                       \
+    PR_STATUS PRMT_LIE_SE3Tose3_##S(const T* P, T* xi) { return se3FromSE3<T>(P, xi); }                     \
     PR_STATUS PRMT_LIE_CDot_##S(const T* p, T* out) { return cdot<T>(p, out); }                             \
     PR_STATUS PRMT_LIE_Ad_##S(const T* P, T* out) { return ad<T>(P, out); }                                 \
     PR_STATUS PRMT_LIE_AdInv_##S(const T* P, T* out) { return adInv<T>(P, out); }                           \

@@ -10,7 +10,7 @@
 #include "prm_equa.h"
 #include "prmt_lm.h"
 #include "prmt_msp.h"
-#include "size_checked.h"
+#include "qx_scratch.h"
 #include "sparse_internal.h"
 
 using namespace qx::graphopt;
@@ -135,6 +135,34 @@ PR_STATUS sizeCallbacks(void* ctx, PRMT_LM_SIZE_FUNC a, PRMT_LM_SIZE_FUNC b, PRM
     return 0;
 }
 
+// A size summed term by term: every product and sum is checked before it is
+// formed, and the callbacks' scratch is rounded up to 128 bytes.
+class SizeSum {
+public:
+    void add(uint64_t v) { ok_ = ok_ && qx::common::addFits(total_, v, &total_); }
+    void addProduct(uint64_t a, uint64_t b) {
+        uint64_t p = 0;
+        ok_ = ok_ && qx::common::mulFits(a, b, &p);
+        add(p);
+    }
+    void addRounded(uint64_t v) {
+        qx::common::ScratchCarver block;
+        block.takeBytes(v);
+        ok_ = ok_ && !block.overflow();
+        add(block.bytes());
+    }
+    // The total into *size, or PR_STS_ERR_OVERFLOW when it does not fit 64 bits.
+    PR_STATUS result(uint64_t* size) const {
+        if (!ok_) return PR_STS_ERR_OVERFLOW;
+        *size = total_;
+        return 0;
+    }
+
+private:
+    uint64_t total_ = 0;
+    bool ok_ = true;
+};
+
 uint64_t cholBytes(int32_t n, int32_t nz) {
     uint64_t s = 0;
     PRM_Cholseky_BufferSize_64f(n, n, nz, &s);
@@ -150,11 +178,17 @@ PR_STATUS PRMT_LM_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t nzH,
     if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
     if (!ctx || !resSize || !jacSize || !plusSize || !size) return PR_STS_ERR_NULL;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
-    CheckedSize total = CheckedSize(8) * (CheckedSize(4) * un + CheckedSize(3) * um);
-    total += CheckedSize(PRMT_MSP_BufSize_f64(m, n, nzJ)) + PRMT_MSP_BufSize_f64(n, m, nzJ);
-    total +=
-        CheckedSize(PRMT_MSP_BufSize_f64(n, n, nzH)) + PRMT_MSP_BufSize_f64(n, n, n) + PRMT_MSP_BufSize_f64(m, 1, m);
-    total += CheckedSize(PRMT_MSP_BufSize_f64(n, n, nzH)) + PRMT_MSP_BufSize_f64(n, 1, n);
+    // Vectors: 4 n + 3 m doubles.
+    SizeSum total;
+    total.addProduct(8, 4 * un);
+    total.addProduct(8, 3 * um);
+    total.add(PRMT_MSP_BufSize_f64(m, n, nzJ));
+    total.add(PRMT_MSP_BufSize_f64(n, m, nzJ));
+    total.add(PRMT_MSP_BufSize_f64(n, n, nzH));
+    total.add(PRMT_MSP_BufSize_f64(n, n, n));
+    total.add(PRMT_MSP_BufSize_f64(m, 1, m));
+    total.add(PRMT_MSP_BufSize_f64(n, n, nzH));
+    total.add(PRMT_MSP_BufSize_f64(n, 1, n));
     uint64_t scratch = 0;
     PR_STATUS st = sizeCallbacks(ctx, resSize, jacSize, plusSize, &scratch);
     if (st != 0) return st;
@@ -164,10 +198,8 @@ PR_STATUS PRMT_LM_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t nzH,
     PRMT_MSP_Mul_bufsize_f64(n, m, 1, nzJ, m, n, &mulG);         // J^T e
     PRMT_MSP_Add_bufsize_f64(n, n, nzH, n, &add);
     scratch = std::max({scratch, cholBytes(n, nzH), mulPart, mulJtJ, mulG, add});
-    total += CheckedSize(scratch).round128();
-    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
-    *size = total.value();
-    return 0;
+    total.addRounded(scratch);
+    return total.result(size);
 }
 
 PR_STATUS PRMT_LM_HBLK_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t nzH, void* ctx,
@@ -176,17 +208,19 @@ PR_STATUS PRMT_LM_HBLK_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, int32_t
     if (n < 1 || m < 1 || nzJ < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
     if (!ctx || !resSize || !hesSize || !plusSize || !size) return PR_STS_ERR_NULL;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
-    const CheckedSize fixed = CheckedSize(8) * (CheckedSize(un) * un + CheckedSize(4) * un + CheckedSize(2) * um);
+    // Dense n x n block and 4 n + 2 m doubles.
+    SizeSum total;
+    total.addProduct(8 * un, un);
+    total.addProduct(8, 4 * un);
+    total.addProduct(8, 2 * um);
     uint64_t scratch = 0;
     PR_STATUS st = sizeCallbacks(ctx, resSize, hesSize, plusSize, &scratch);
     if (st != 0) return st;
     uint64_t lsm = 0;
     st = PRM_EQUA_LSM_BufferSize_64f(n, n, &lsm);
     if (st != 0) return st;
-    const CheckedSize total = fixed + CheckedSize(std::max(scratch, lsm)).round128();
-    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
-    *size = total.value();
-    return 0;
+    total.addRounded(std::max(scratch, lsm));
+    return total.result(size);
 }
 
 PR_STATUS PRMT_LM_CG_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, void* ctx, PRMT_LM_SIZE_FUNC resSize,
@@ -194,34 +228,33 @@ PR_STATUS PRMT_LM_CG_BufferSize_f64(int32_t n, int32_t m, int32_t nzJ, void* ctx
     if (n < 1 || m < 1 || nzJ < 1) return PRMT_LM_STS_ERR_COUNT;
     if (!ctx || !resSize || !jacSize || !plusSize || !size) return PR_STS_ERR_NULL;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
-    CheckedSize total = CheckedSize(8) * (CheckedSize(4) * un + CheckedSize(2) * um);
-    total += std::max(PRMT_MSP_BufSize_f64(n, m, nzJ), PRMT_MSP_BufSize_f64(m, n, nzJ));
+    SizeSum total;
+    total.addProduct(8, 4 * un);
+    total.addProduct(8, 2 * um);
+    total.add(std::max(PRMT_MSP_BufSize_f64(n, m, nzJ), PRMT_MSP_BufSize_f64(m, n, nzJ)));
     uint64_t scratch = 0;
     PR_STATUS st = sizeCallbacks(ctx, resSize, jacSize, plusSize, &scratch);
     if (st != 0) return st;
     uint64_t cg = 0;
     PRMT_MSP_SolveLinCG_LM_Bufsize_f64(n, m, &cg);
-    total += CheckedSize(std::max(scratch, cg)).round128();
-    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
-    *size = total.value();
-    return 0;
+    total.addRounded(std::max(scratch, cg));
+    return total.result(size);
 }
 
 PR_STATUS PRMT_LM_HMSP_BufferSize_f64(int32_t n, int32_t nzH, void* ctx, PRMT_LM_SIZE_FUNC energySize,
                                       PRMT_LM_SIZE_FUNC hesSize, PRMT_LM_SIZE_FUNC plusSize, uint64_t* size) {
     if (n < 1 || nzH < 1) return PRMT_LM_STS_ERR_COUNT;
     if (!ctx || !energySize || !hesSize || !plusSize || !size) return PR_STS_ERR_NULL;
-    CheckedSize total = CheckedSize(8) * 4 * static_cast<uint64_t>(n);
-    total += PRMT_MSP_BufSize_f64(n, n, nzH);
+    SizeSum total;
+    total.addProduct(8 * 4, static_cast<uint64_t>(n));
+    total.add(PRMT_MSP_BufSize_f64(n, n, nzH));
     uint64_t scratch = 0;
     PR_STATUS st = sizeCallbacks(ctx, energySize, hesSize, plusSize, &scratch);
     if (st != 0) return st;
     // The solve compresses the triplet H inside the size of
     // PRM_Cholseky_BufferSize_64f(n, n, nzH), so that figure covers the copy.
-    total += CheckedSize(std::max(scratch, cholBytes(n, nzH))).round128();
-    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
-    *size = total.value();
-    return 0;
+    total.addRounded(std::max(scratch, cholBytes(n, nzH)));
+    return total.result(size);
 }
 
 PR_STATUS PRMT_JacNum_BufferSize_f64(int32_t n, int32_t m, void* ctx, PRMT_LM_SIZE_FUNC resSize,
@@ -231,11 +264,11 @@ PR_STATUS PRMT_JacNum_BufferSize_f64(int32_t n, int32_t m, void* ctx, PRMT_LM_SI
     PR_STATUS st = resSize(ctx, &a);
     if (st == 0) st = plusSize(ctx, &b);
     if (st != 0) return st;
-    const CheckedSize total = CheckedSize(16) * static_cast<uint64_t>(std::max(n, 0)) +
-                              CheckedSize(16) * static_cast<uint64_t>(std::max(m, 0)) + std::max(a, b);
-    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
-    *size = total.value();
-    return 0;
+    SizeSum total;
+    total.addProduct(16, static_cast<uint64_t>(std::max(n, 0)));
+    total.addProduct(16, static_cast<uint64_t>(std::max(m, 0)));
+    total.add(std::max(a, b));
+    return total.result(size);
 }
 
 /* ------------------------------------------------------------------------- */

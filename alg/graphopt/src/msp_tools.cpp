@@ -10,13 +10,31 @@
 #include "prm_matrix.h"
 #include "prmt_mat.h"
 #include "prmt_msp.h"
+#include "qx_scratch.h"
 #include "sparse_internal.h"
 
 namespace qx::graphopt {
 
 namespace {
 
-uint64_t r128(uint64_t v) { return (v + 127) & ~uint64_t{127}; }
+using qx::common::round128;
+
+// The record's layout: the 128-byte head, then the column, row and value
+// arrays, each on a 128-byte boundary (base null: the byte count only).
+struct MspBlocks {
+    int32_t *col, *row;
+    double* val;
+};
+uint64_t mspLayout(int32_t cols, int32_t capacity, void* base, MspBlocks* b) {
+    const uint64_t cap = static_cast<uint64_t>(capacity);
+    const uint64_t colEntries = std::max<uint64_t>(cap, static_cast<uint64_t>(cols) + 1);
+    qx::common::ScratchCarver carver(base);
+    carver.takeBytes(128);
+    b->col = carver.take<int32_t>(colEntries);
+    b->row = carver.take<int32_t>(cap);
+    b->val = carver.take<double>(cap);
+    return carver.bytes();
+}
 
 // Entries the column array can take: max(capacity, columns + 1) as placed,
 // but never more than the room in front of the row array when the record
@@ -147,9 +165,8 @@ static_assert(8 * (32ull * INT32_MAX) + 4 * (uint64_t{1} << 48) < (uint64_t{1} <
 
 uint64_t PRMT_MSP_BufSize_f64(int32_t rows, int32_t cols, int32_t capacity) {
     if (rows < 1 || cols < 0 || capacity < 0) return 0;
-    const uint64_t cap = static_cast<uint64_t>(capacity);
-    const uint64_t colEntries = std::max<uint64_t>(cap, static_cast<uint64_t>(cols) + 1);
-    return 128 + r128(4 * colEntries) + r128(4 * cap) + r128(8 * cap);
+    MspBlocks b;
+    return mspLayout(cols, capacity, nullptr, &b);
 }
 
 PRMT_MSP_F64* PRMT_MSP_AllocBuf_f64(int32_t rows, int32_t cols, int32_t capacity, void* memory, uint64_t* size) {
@@ -159,14 +176,14 @@ PRMT_MSP_F64* PRMT_MSP_AllocBuf_f64(int32_t rows, int32_t cols, int32_t capacity
     auto* base = static_cast<uint8_t*>(memory);
     auto* t = reinterpret_cast<PRMT_MSP_F64*>(base);
     memset(t, 0, sizeof(*t));
-    const uint64_t cap = static_cast<uint64_t>(capacity);
-    const uint64_t colEntries = std::max<uint64_t>(cap, static_cast<uint64_t>(cols) + 1);
+    MspBlocks b;
+    mspLayout(cols, capacity, base, &b);
     t->nCap = capacity;
     t->nRows = rows;
     t->nCols = cols;
-    t->pCol = reinterpret_cast<int32_t*>(base + 128);
-    t->pRow = reinterpret_cast<int32_t*>(base + 128 + r128(4 * colEntries));
-    t->pVal = reinterpret_cast<double*>(base + 128 + r128(4 * colEntries) + r128(4 * cap));
+    t->pCol = b.col;
+    t->pRow = b.row;
+    t->pVal = b.val;
     t->nCount = 0;
     return t;
 }
@@ -199,7 +216,7 @@ PR_STATUS PRMT_MSP_Mul_bufsize_f64(int32_t rowsA, int32_t colsA, int32_t colsB, 
 PR_STATUS PRMT_MSP_SolveLinCG_Bufsize_f64(int32_t n, uint64_t* size) {
     if (!size) return PR_STS_ERR_NULL;
     if (n < 0) return PR_STS_ERR_OVERFLOW;
-    *size = r128(32ull * static_cast<uint64_t>(n));
+    *size = round128(32ull * static_cast<uint64_t>(n));
     return 0;
 }
 
@@ -207,7 +224,7 @@ PR_STATUS PRMT_MSP_SolveLinCG_LM_Bufsize_f64(int32_t n, int32_t m, uint64_t* siz
     if (!size) return PR_STS_ERR_NULL;
     if (n < 0 || m < 0) return PR_STS_ERR_OVERFLOW;
     const uint64_t un = static_cast<uint64_t>(n), um = static_cast<uint64_t>(m);
-    *size = r128(8 * (6 * un + std::max(un, um) + um));
+    *size = round128(8 * (6 * un + std::max(un, um) + um));
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "prds_container.h"
+#include "qx_scratch.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ PR_STATUS PRDS_VECTOR_BufferSize(int32_t capacity, uint64_t eleSize, uint64_t* s
     if (!size) return PR_STS_ERR_NULL;
     const uint64_t cap = static_cast<uint64_t>(capacity);
     if (eleSize > (std::numeric_limits<uint64_t>::max() - 40 - 127) / cap - 12) return PR_STS_ERR_VALUE;
-    *size = (40 + cap * (eleSize + 12) + 127) & ~uint64_t{127};
+    *size = qx::common::round128(40 + cap * (eleSize + 12));
     return 0;
 }
 

@@ -4,13 +4,14 @@
 
 #include <string.h>
 
-#include "size_checked.h"
+#include "qx_scratch.h"
 
-using qx::graphopt::CheckedSize;
+using qx::common::ScratchCarver;
 
 namespace {
 
 constexpr uint64_t kHead = sizeof(PRGO_HANDLE_HEAD);
+static_assert(kHead % 128 == 0, "the data block follows the head on a 128-byte boundary");
 constexpr uintptr_t kBlockAlign = PRGO_BLOCK_ALIGN;
 
 PR_STATUS registerTypes(PRGO_HANDLE_HEAD* h) {
@@ -60,16 +61,28 @@ PR_STATUS layoutSizes(PRGO_HANDLE_HEAD* h, uint64_t* data, uint64_t* core, uint6
     if (PRGO_CORE_BufferSize(h->nodeInfo, h->edgeInfo, &h->spec, &cs, &cscr)) return PRGO_STS_ERR_CORE_SIZE;
     uint64_t io = 0;
     if (PRGO_IO_BufferSize(h->nodeInfo, h->edgeInfo, &io)) return PRGO_STS_ERR_CORE_SIZE;
-    const CheckedSize d = CheckedSize(ds).round128(), c = CheckedSize(cs).round128();
-    const CheckedSize sc =
-        maxOf(CheckedSize(dscr).round128(), maxOf(CheckedSize(cscr).round128(), CheckedSize(io).round128()));
-    // The persistent block holds the head, the data block and the core block.
-    const CheckedSize persist = CheckedSize(kHead) + d + c;
-    if (!d.ok()) return PRGO_STS_ERR_DATA_SIZE;
-    if (!c.ok() || !sc.ok() || !persist.ok()) return PRGO_STS_ERR_CORE_SIZE;
-    *data = d.value();
-    *core = c.value();
-    *scratch = sc.value();
+    // Each block rounded up to 128 bytes; the persistent block holds the
+    // head, the data block and the core block, the scratch the largest of the
+    // three scratch needs.
+    ScratchCarver d, c, persist, sc[3];
+    d.takeBytes(ds);
+    c.takeBytes(cs);
+    persist.takeBytes(kHead);
+    persist.takeBytes(ds);
+    persist.takeBytes(cs);
+    const uint64_t needs[3] = {dscr, cscr, io};
+    uint64_t most = 0;
+    bool scOk = true;
+    for (int i = 0; i < 3; ++i) {
+        sc[i].takeBytes(needs[i]);
+        scOk = scOk && !sc[i].overflow();
+        if (sc[i].bytes() > most) most = sc[i].bytes();
+    }
+    if (d.overflow()) return PRGO_STS_ERR_DATA_SIZE;
+    if (c.overflow() || !scOk || persist.overflow()) return PRGO_STS_ERR_CORE_SIZE;
+    *data = d.bytes();
+    *core = c.bytes();
+    *scratch = most;
     return 0;
 }
 

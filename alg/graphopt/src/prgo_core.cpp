@@ -10,9 +10,11 @@
 #include "prm_matrix.h"
 #include "prmt_lm.h"
 #include "prmt_msp.h"
-#include "size_checked.h"
+#include "qx_scratch.h"
 
-using qx::graphopt::CheckedSize;
+using qx::common::addFits;
+using qx::common::mulFits;
+using qx::common::ScratchCarver;
 
 namespace {
 
@@ -56,8 +58,9 @@ uint64_t edgeDimX64(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
     return n;
 }
 
-// X and E of the scratch layouts: byte counts of the widest x and e blocks.
-void blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, CheckedSize* X, CheckedSize* E) {
+// X and E of the scratch layouts: byte counts of the widest x and e blocks
+// (0 and false when one does not fit 64 bits).
+bool blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* X, uint64_t* E) {
     uint64_t n = 0, d = 0;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         if (edgeReg[t].registered != 1) continue;
@@ -65,14 +68,12 @@ void blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, Ch
         if (nt > n) n = nt;
         if (edgeReg[t].dim > d) d = edgeReg[t].dim;
     }
-    *X = (CheckedSize(8) * n).round128();
-    *E = (CheckedSize(8) * d).round128();
-}
-void blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* X, uint64_t* E) {
-    CheckedSize x, e;
-    blockBytes(nodeReg, edgeReg, &x, &e);
-    *X = x.value();
-    *E = e.value();
+    ScratchCarver x, e;
+    x.take<double>(n);
+    e.take<double>(d);
+    *X = x.bytes();
+    *E = e.bytes();
+    return !x.overflow() && !e.overflow();
 }
 
 const PRGO_CORE_CB_CTX* cbctx(void* ctx) { return static_cast<const PRGO_CORE_CB_CTX*>(ctx); }
@@ -157,14 +158,17 @@ struct HesLayout {
     void* tree;
 };
 
-// The block tree's bytes rounded up to 128; overflowed when its capacity
-// does not fit in 31 bits.
-CheckedSize treeBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
+// The block tree's bytes rounded up to 128 into *bytes; false when its
+// capacity does not fit in 31 bits.
+bool treeBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes) {
     uint64_t sz = 0;
     const uint64_t nnz = CORE_estimate_nnz_H(nodeReg, edgeReg);
-    if (nnz >= INT32_MAX) return CheckedSize(UINT64_MAX) + 1;
-    if (PRDS_RBTREE_BufferSize(static_cast<int32_t>(nnz + 1), 8, 8, &sz)) return CheckedSize(UINT64_MAX) + 1;
-    return CheckedSize(sz).round128();
+    if (nnz >= INT32_MAX) return false;
+    if (PRDS_RBTREE_BufferSize(static_cast<int32_t>(nnz + 1), 8, 8, &sz)) return false;
+    ScratchCarver tree;
+    tree.takeBytes(sz);
+    *bytes = tree.bytes();
+    return !tree.overflow();
 }
 
 // Blocks in the order the size functions count them.
@@ -213,27 +217,30 @@ PR_STATUS sizeOf(void* ctx, uint64_t* size, int kind) {
     if (!ctx || !size) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     if (!c->nodeReg || !c->edgeReg) return PR_STS_ERR_NULL;
-    CheckedSize X, E, total;
-    blockBytes(c->nodeReg, c->edgeReg, &X, &E);
+    uint64_t X = 0, E = 0, total = 0, a = 0, b = 0;
+    // Every part is a count, so the total fits 64 bits exactly when each
+    // partial sum and product on the way does.
+    bool ok = blockBytes(c->nodeReg, c->edgeReg, &X, &E);
     switch (kind) {
-        case 0:
-            total = X + E;
+        case 0:  // X + E
+            ok = ok && addFits(X, E, &total);
             break;
-        case 1:
-            total = X * (E + 1);
+        case 1:  // X (E + 1)
+            ok = ok && addFits(E, 1, &a) && mulFits(X, a, &total);
             break;
-        case 2:
-            total = X * X + E * X + E + CheckedSize(2) * X;
+        case 2:  // X X + E X + E + 2 X
+        case 3:  // the same and the block tree
+            ok = ok && mulFits(X, X, &a) && mulFits(E, X, &b) && addFits(a, b, &total) && addFits(total, E, &total) &&
+                 mulFits(2, X, &a) && addFits(total, a, &total);
+            if (kind == 3) ok = ok && treeBytes(c->nodeReg, c->edgeReg, &b) && addFits(total, b, &total);
             break;
-        case 3:
-            total = X * X + E * X + E + CheckedSize(2) * X + treeBytes(c->nodeReg, c->edgeReg);
-            break;
-        default:
-            total = X * (E + X + 4) + CheckedSize(2) * E;
+        default:  // X (E + X + 4) + 2 E
+            ok = ok && addFits(E, X, &a) && addFits(a, 4, &a) && mulFits(X, a, &total) && mulFits(2, E, &b) &&
+                 addFits(total, b, &total);
             break;
     }
-    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
-    *size = total.value();
+    if (!ok) return PR_STS_ERR_OVERFLOW;
+    *size = total;
     return 0;
 }
 
@@ -310,43 +317,50 @@ extern "C" {
 
 // The estimates saturate at 2^64 - 1 (callers refuse anything beyond 31 bits).
 uint64_t CORE_estimate_dim_x(const PRGO_NODE_INFO* nodeReg) {
-    CheckedSize s;
-    for (int t = 0; t < PRGO_NODE_TYPES; ++t)
-        if (nodeReg[t].registered == 1) s += CheckedSize(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity);
-    return s.ok() ? s.value() : UINT64_MAX;
-}
-uint64_t CORE_estimate_dim_e(const PRGO_EDGE_INFO* edgeReg) {
-    CheckedSize s;
-    for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
-        if (edgeReg[t].registered == 1) s += CheckedSize(edgeReg[t].dim) * static_cast<uint32_t>(edgeReg[t].nCapacity);
-    return s.ok() ? s.value() : UINT64_MAX;
-}
-uint64_t CORE_estimate_nnz_J(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
-    CheckedSize s;
-    for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
-        if (edgeReg[t].registered == 1)
-            s += CheckedSize(edgeDimX64(edgeReg[t], nodeReg)) * edgeReg[t].dim *
-                 static_cast<uint32_t>(edgeReg[t].nCapacity);
-    return s.ok() ? s.value() : UINT64_MAX;
-}
-uint64_t CORE_estimate_nnz_H(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
-    CheckedSize s;
+    uint64_t s = 0, p = 0;
+    bool ok = true;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t)
         if (nodeReg[t].registered == 1)
-            s += CheckedSize(nodeReg[t].dim) * nodeReg[t].dim * static_cast<uint32_t>(nodeReg[t].nCapacity);
+            ok = ok && mulFits(nodeReg[t].dim, static_cast<uint32_t>(nodeReg[t].nCapacity), &p) && addFits(s, p, &s);
+    return ok ? s : UINT64_MAX;
+}
+uint64_t CORE_estimate_dim_e(const PRGO_EDGE_INFO* edgeReg) {
+    uint64_t s = 0, p = 0;
+    bool ok = true;
+    for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
+        if (edgeReg[t].registered == 1)
+            ok = ok && mulFits(edgeReg[t].dim, static_cast<uint32_t>(edgeReg[t].nCapacity), &p) && addFits(s, p, &s);
+    return ok ? s : UINT64_MAX;
+}
+uint64_t CORE_estimate_nnz_J(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
+    uint64_t s = 0, p = 0;
+    bool ok = true;
+    for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
+        if (edgeReg[t].registered == 1)
+            ok = ok && mulFits(edgeDimX64(edgeReg[t], nodeReg), edgeReg[t].dim, &p) &&
+                 mulFits(p, static_cast<uint32_t>(edgeReg[t].nCapacity), &p) && addFits(s, p, &s);
+    return ok ? s : UINT64_MAX;
+}
+uint64_t CORE_estimate_nnz_H(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
+    uint64_t s = 0, p = 0;
+    bool ok = true;
+    for (int t = 0; t < PRGO_NODE_TYPES; ++t)
+        if (nodeReg[t].registered == 1)
+            ok = ok && mulFits(nodeReg[t].dim, nodeReg[t].dim, &p) &&
+                 mulFits(p, static_cast<uint32_t>(nodeReg[t].nCapacity), &p) && addFits(s, p, &s);
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         const PRGO_EDGE_INFO& ei = edgeReg[t];
         if (ei.registered != 1) continue;
         const uint64_t n = edgeDimX64(ei, nodeReg);
-        const CheckedSize nn = CheckedSize(n) * n;
-        if (!nn.ok()) return UINT64_MAX;
+        uint64_t nn = 0;
+        if (!mulFits(n, n, &nn)) return UINT64_MAX;
         // The squared dimensions add up to at most n^2.
         uint64_t sq = 0;
         for (uint32_t k = 0; k < ei.nNodes && k < 4; ++k)
             sq += static_cast<uint64_t>(nodeReg[ei.nodeTypes[k]].dim) * nodeReg[ei.nodeTypes[k]].dim;
-        s += CheckedSize(nn.value() - sq) * static_cast<uint32_t>(ei.nCapacity);
+        ok = ok && mulFits(nn - sq, static_cast<uint32_t>(ei.nCapacity), &p) && addFits(s, p, &s);
     }
-    return s.ok() ? s.value() : UINT64_MAX;
+    return ok ? s : UINT64_MAX;
 }
 
 PR_STATUS CORE_compute_dim_x(void* data, const PRGO_NODE_INFO* nodeReg, uint32_t* count) {
@@ -714,12 +728,16 @@ PR_STATUS PRGO_CORE_stp(double* x, const double* dx, int32_t dimX, void* ctx, vo
 PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, const PRGO_SPEC* spec,
                                uint64_t* bytes, uint64_t* scratchBytes) {
     if (!nodeReg || !edgeReg || !spec || !bytes || !scratchBytes) return PR_STS_ERR_NULL;
-    CheckedSize total = 128;
-    for (int t = 0; t < PRGO_NODE_TYPES; ++t)
-        if (nodeReg[t].registered == 1)
-            total += (CheckedSize(nodeReg[t].dim) * static_cast<uint32_t>(nodeReg[t].nCapacity) * nodeReg[t].recSize)
-                         .round128();
-    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
+    // The 128-byte head, then one block of dim * capacity records per node type.
+    ScratchCarver block;
+    block.takeBytes(128);
+    for (int t = 0; t < PRGO_NODE_TYPES; ++t) {
+        if (nodeReg[t].registered != 1) continue;
+        uint64_t count = 0;
+        if (!mulFits(nodeReg[t].dim, static_cast<uint32_t>(nodeReg[t].nCapacity), &count)) block.setOverflow();
+        block.take<uint8_t>(count, nodeReg[t].recSize);
+    }
+    if (block.overflow()) return PR_STS_ERR_OVERFLOW;
     const uint64_t dx = CORE_estimate_dim_x(nodeReg), de = CORE_estimate_dim_e(edgeReg);
     const uint64_t nj = CORE_estimate_nnz_J(nodeReg, edgeReg), nh = CORE_estimate_nnz_H(nodeReg, edgeReg);
     // The solvers count in 32 bits; the tree holds nnz_H + 1 nodes.
@@ -755,11 +773,12 @@ PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
                 break;
         }
         if (s) return s;
-        const CheckedSize need = CheckedSize(sz).round128();
-        if (!need.ok()) return PR_STS_ERR_OVERFLOW;
-        if (need.value() > best) best = need.value();
+        ScratchCarver need;
+        need.takeBytes(sz);
+        if (need.overflow()) return PR_STS_ERR_OVERFLOW;
+        if (need.bytes() > best) best = need.bytes();
     }
-    *bytes = total.value();
+    *bytes = block.bytes();
     *scratchBytes = best;
     return 0;
 }

@@ -4,9 +4,7 @@
 
 #include "prds_container.h"
 #include "prgo.h"
-#include "size_checked.h"
-
-using qx::graphopt::CheckedSize;
+#include "qx_scratch.h"
 
 namespace {
 
@@ -38,9 +36,10 @@ PR_STATUS storeSize(int32_t minId, int32_t maxId, int32_t cap, uint64_t rec, uin
     uint64_t bytes = 0;
     PR_STATUS s = PRDS_MAP_S32_BufferSize(minId, maxId, cap, rec, &bytes);
     if (s) return s;
-    const CheckedSize rounded = CheckedSize(bytes).round128();
-    if (!rounded.ok()) return PR_STS_ERR_OVERFLOW;
-    *size = rounded.value();
+    qx::common::ScratchCarver store;
+    store.takeBytes(bytes);
+    if (store.overflow()) return PR_STS_ERR_OVERFLOW;
+    *size = store.bytes();
     return 0;
 }
 
@@ -75,14 +74,16 @@ extern "C" {
 PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes,
                                uint64_t* scratchBytes) {
     if (!nodeReg || !edgeReg || !bytes || !scratchBytes) return PR_STS_ERR_NULL;
-    CheckedSize total = 256;
+    // The 256-byte head, then the stores (each already a multiple of 128).
+    uint64_t total = 256;
+    bool ok = true;
     for (int t = 0; t < PRGO_NODE_TYPES; ++t) {
         const PRGO_NODE_INFO& i = nodeReg[t];
         if (i.registered != 1) continue;
         uint64_t sz;
         PR_STATUS s = storeSize(i.nMinId, i.nMaxId, i.nCapacity, i.recSize, &sz);
         if (s) return s;
-        total += sz;
+        ok = ok && qx::common::addFits(total, sz, &total);
     }
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         const PRGO_EDGE_INFO& i = edgeReg[t];
@@ -90,10 +91,10 @@ PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
         uint64_t sz;
         PR_STATUS s = storeSize(i.nMinId, i.nMaxId, i.nCapacity, i.recSize, &sz);
         if (s) return s;
-        total += sz;
+        ok = ok && qx::common::addFits(total, sz, &total);
     }
-    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
-    *bytes = total.value();
+    if (!ok) return PR_STS_ERR_OVERFLOW;
+    *bytes = total;
     *scratchBytes = 0;
     return 0;
 }

@@ -24,13 +24,9 @@
 #include <unistd.h>
 
 #include "prgo.h"
-#include "size_checked.h"
-
-using qx::graphopt::CheckedSize;
+#include "qx_scratch.h"
 
 namespace {
-
-uint64_t r128(uint64_t v) { return (v + 127) & ~uint64_t{127}; }
 
 constexpr int kMaxTokens = 256;
 // The longest line the writer produces (an se3 edge, 48 values) is about
@@ -152,14 +148,12 @@ void maxima(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64
 void ioLayout(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, void* scratch, IoLayout* L) {
     uint64_t nd, ed, rec;
     maxima(nodeReg, edgeReg, &nd, &ed, &rec);
-    uint8_t* p = static_cast<uint8_t*>(scratch);
-    L->values = reinterpret_cast<double*>(p);
-    p += r128(8 * nd);
-    L->meas = reinterpret_cast<double*>(p);
-    p += r128(8 * ed);
-    L->info = reinterpret_cast<double*>(p);
-    p += r128(8 * ed * ed);
-    L->record = p;
+    // The blocks PRGO_IO_BufferSize counts, in its order.
+    qx::common::ScratchCarver carver(scratch);
+    L->values = carver.take<double>(nd);
+    L->meas = carver.take<double>(ed);
+    L->info = carver.take<double>(ed, ed);
+    L->record = carver.take<uint8_t>(rec);
 }
 
 bool parseInt(const char* tok, int32_t* out) {
@@ -426,10 +420,13 @@ PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
     if (!nodeReg || !edgeReg || !bytes) return PR_STS_ERR_NULL;
     uint64_t nd, ed, rec;
     maxima(nodeReg, edgeReg, &nd, &ed, &rec);
-    const CheckedSize total = (CheckedSize(8) * nd).round128() + (CheckedSize(8) * ed).round128() +
-                              (CheckedSize(8) * ed * ed).round128() + CheckedSize(rec).round128();
-    if (!total.ok()) return PR_STS_ERR_OVERFLOW;
-    *bytes = total.value();
+    qx::common::ScratchCarver total;
+    total.take<double>(nd);
+    total.take<double>(ed);
+    total.take<double>(ed, ed);
+    total.takeBytes(rec);
+    if (total.overflow()) return PR_STS_ERR_OVERFLOW;
+    *bytes = total.bytes();
     return 0;
 }
 

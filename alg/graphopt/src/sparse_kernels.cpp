@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "qx_scratch.h"
 #include "sparse_internal.h"
 
 namespace qx::graphopt {
@@ -14,7 +15,7 @@ namespace {
 
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 
-uint64_t roundUp128(uint64_t v) { return (v + 127) & ~uint64_t{127}; }
+using qx::common::round128;
 
 bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
 
@@ -251,7 +252,7 @@ PRMT_MSP_F64* compressKernel(const PRMT_MSP_F64* t, uint8_t* buf, uint64_t limit
 }
 
 uint64_t choleskyBytes(int64_t rows, int64_t cols, int64_t nnz) {
-    return roundUp128(static_cast<uint64_t>(28 * rows + 144 * cols + 84 * nnz + 404));
+    return round128(static_cast<uint64_t>(28 * rows + 144 * cols + 84 * nnz + 404));
 }
 
 }  // namespace qx::graphopt
@@ -383,7 +384,7 @@ void PRM_EQUA_CHOLESKY_ccs_triple(const PRMT_MSP_F64* A, PRMT_MSP_F64* T) {
 PR_STATUS PRM_EQUA_CHOLESKY_Mul_Buffsize64f(int32_t rows, int32_t cols, int32_t nnz, uint64_t* size) {
     PR_STATUS st = sizeCheck(rows, cols, nnz, size);
     if (st != 0) return st;
-    *size = roundUp128(44ull * rows + 4ull * cols + 72ull * nnz + 100);
+    *size = round128(44ull * rows + 4ull * cols + 72ull * nnz + 100);
     return 0;
 }
 
@@ -415,7 +416,7 @@ PR_STATUS PRM_Cholseky_BufferSize_64f(int32_t rows, int32_t cols, int32_t nnz, u
 PR_STATUS PRM_CholeskyLM_BufferSize_64f(int32_t a, int32_t b, int32_t c, uint64_t* size) {
     if (!size || a == 0 || b == 0 || c == 0) return PR_STS_ERR_NULL;
     if (a < 0 || b < 0 || c < 0) return PR_STS_ERR_OVERFLOW;
-    *size = roundUp128(36ull * a + 72ull * b + 92ull * c + 456);
+    *size = round128(36ull * a + 72ull * b + 92ull * c + 456);
     return 0;
 }
 

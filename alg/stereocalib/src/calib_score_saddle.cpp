@@ -23,7 +23,7 @@ constexpr uint64_t kHistBytes = 3072;
 // The most window positions any allowed region and window give in a size x
 // image: the smallest window (32, step 8) over the whole image. Never less
 // than (H/32 + 2)(W/32 + 2) so small images keep the usual room.
-uint64_t WindowCapacity(QXBI_SIZE size) {
+uint64_t windowCapacity(QXBI_SIZE size) {
     const uint64_t w = size.width > 0 ? static_cast<uint64_t>(size.width) : 0;
     const uint64_t h = size.height > 0 ? static_cast<uint64_t>(size.height) : 0;
     uint64_t cap = (h / 32 + 2) * (w / 32 + 2);
@@ -36,7 +36,7 @@ uint64_t WindowCapacity(QXBI_SIZE size) {
 }
 
 // Correlation of block B0 (k x k at p) with the block shifted by (-dx, -dy).
-double BlockCorrelation(const uint8_t* p, int32_t step, int32_t k, int32_t dx, int32_t dy) {
+double blockCorrelation(const uint8_t* p, int32_t step, int32_t k, int32_t dx, int32_t dy) {
     uint64_t s0 = 0, q0 = 0, ss = 0, qs = 0, x = 0;
     const uint8_t* sh = p - static_cast<ptrdiff_t>(dy) * step - dx;
     for (int32_t r = 0; r < k; ++r) {
@@ -65,13 +65,13 @@ double BlockCorrelation(const uint8_t* p, int32_t step, int32_t k, int32_t dx, i
     return (static_cast<double>(x) * n - S0 * Ss) / den;
 }
 
-float CorrelationScore(const uint8_t* win, int32_t step, int32_t n) {
+float correlationScore(const uint8_t* win, int32_t step, int32_t n) {
     const int32_t k = std::min(n - 2, 512);
     const int32_t o = (n - k) / 2;
     const uint8_t* b0 = win + static_cast<ptrdiff_t>(o) * step + o;
-    const double r1 = BlockCorrelation(b0, step, k, 0, 1);
-    const double r2 = BlockCorrelation(b0, step, k, 1, 0);
-    const double r3 = BlockCorrelation(b0, step, k, 1, 1);
+    const double r1 = blockCorrelation(b0, step, k, 0, 1);
+    const double r2 = blockCorrelation(b0, step, k, 1, 0);
+    const double r3 = blockCorrelation(b0, step, k, 1, 1);
     const double c = std::min(r1, std::min(r2, r3));
     if (c < 0.0) return 100.0f;
     if (c < 1.0) return static_cast<float>(100.0 - 100.0 * c);
@@ -79,7 +79,7 @@ float CorrelationScore(const uint8_t* win, int32_t step, int32_t n) {
 }
 
 // Otsu threshold from a 256-bin histogram (f32 counts, running moments).
-int32_t OtsuThreshold(const float* hist, float* cumSum, float* cumCnt) {
+int32_t otsuThreshold(const float* hist, float* cumSum, float* cumCnt) {
     float s = 0.0f, c = 0.0f;
     for (int32_t t = 0; t < 256; ++t) {
         c += hist[t];
@@ -106,13 +106,13 @@ int32_t OtsuThreshold(const float* hist, float* cumSum, float* cumCnt) {
 }
 
 // e(z) = 10 exp(z); clip(e) = 100 - e when e < 100, else 0 (NaN gives 0).
-double Clip(double z) {
+double clip(double z) {
     const double e = 10.0 * std::exp(z);
     return e < 100.0 ? 100.0 - e : 0.0;
 }
 
-uint32_t RoundScore(double v) {
-    // v lies in [0, 100] (NaN never reaches here: Clip maps it to 0).
+uint32_t roundScore(double v) {
+    // v lies in [0, 100] (NaN never reaches here: clip maps it to 0).
     return static_cast<uint32_t>(std::round(v));
 }
 
@@ -128,7 +128,7 @@ int32_t _QXB3D_BINOSTEREO_SaddleScore_Positions(int32_t length, int32_t window) 
 }
 
 void _QXB3D_BINOSTEREO_SaddleScore_Layout(QXBI_SIZE size, void* base, _QXB3D_BINOSTEREO_SaddleScore_BufferLayout* out) {
-    const uint64_t cap = WindowCapacity(size);
+    const uint64_t cap = windowCapacity(size);
     const uint64_t w = size.width > 0 ? static_cast<uint64_t>(size.width) : 0;
     const uint64_t h = size.height > 0 ? static_cast<uint64_t>(size.height) : 0;
     uint64_t model = 0, labelBuf = 0;
@@ -176,14 +176,14 @@ void _QXB3D_BINOSTEREO_SaddleScore_ImageStats(const uint8_t* src, int32_t step, 
         for (int32_t i = 0; i < nx; ++i) {
             const int32_t x = (i == nx - 1) ? origin.width + region.width - n : origin.width + i * stepw;
             const uint8_t* win = src + static_cast<ptrdiff_t>(y) * step + x;
-            l.corr[idx] = CorrelationScore(win, step, n);
+            l.corr[idx] = correlationScore(win, step, n);
 
             std::memset(hist, 0, 256 * sizeof(float));
             for (int32_t r = 0; r < n; ++r) {
                 const uint8_t* row = win + static_cast<ptrdiff_t>(r) * step;
                 for (int32_t c = 0; c < n; ++c) hist[row[c]] += 1.0f;
             }
-            const int32_t t = OtsuThreshold(hist, cumSum, cumCnt);
+            const int32_t t = otsuThreshold(hist, cumSum, cumCnt);
 
             uint64_t fgSum = 0, bgSum = 0, fgCnt = 0, bgCnt = 0;
             for (int32_t r = 0; r < n; ++r) {
@@ -227,14 +227,14 @@ void _QXB3D_BINOSTEREO_SaddleScore_FromStats(const float w[6], const float v[6],
                                              uint32_t scores[4], uint32_t* pass) {
     const double W1 = w[0], W2 = w[1], W3 = w[2], W4 = w[3], W5 = w[4], W6 = w[5];
     const double V1 = v[0], V2 = v[1], V3 = v[2], V4 = v[3], V5 = v[4], V6 = v[5];
-    const double a = Clip(-(V1 - W1) / (0.25 * W1));
-    const double b = Clip(-(W4 - V4) / (0.25 * W4));
+    const double a = clip(-(V1 - W1) / (0.25 * W1));
+    const double b = clip(-(W4 - V4) / (0.25 * W4));
     const double ec = 10.0 * std::exp(std::fabs(V5 - W5) / (0.25 * W5));
     const double c = ec < 100.0 ? (100.0 - ec) / 90.0 * 100.0 : 0.0;
-    scores[0] = RoundScore(std::min(a, std::min(b, c)));
-    scores[1] = RoundScore(Clip(-(V2 - W2) / (0.25 * W2)));
-    scores[2] = RoundScore(Clip(-(W3 - V3) / (0.1 * W2)));
-    scores[3] = RoundScore(Clip(-(W6 - V6) / (0.1 * W5)));
+    scores[0] = roundScore(std::min(a, std::min(b, c)));
+    scores[1] = roundScore(clip(-(V2 - W2) / (0.25 * W2)));
+    scores[2] = roundScore(clip(-(W3 - V3) / (0.1 * W2)));
+    scores[3] = roundScore(clip(-(W6 - V6) / (0.1 * W5)));
     uint32_t ok = 1;
     for (int32_t k = 0; k < 4; ++k)
         if (scores[k] < thresholds[k]) ok = 0;

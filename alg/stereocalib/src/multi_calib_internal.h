@@ -11,7 +11,7 @@ namespace qx::stereocalib {
 // views, `points` points per view and `cameras` cameras. -26 for a count
 // below 1 or a graph beyond 32-bit ids, -22 (PR_STS_ERR_OVERFLOW) for a size
 // beyond 64 bits, else the optimiser's sizing status.
-int32_t MultiCalibOptiSize(int32_t views, int32_t points, int32_t cameras, uint64_t* size);
+int32_t multiCalibOptiSize(int32_t views, int32_t points, int32_t cameras, uint64_t* size);
 
 }  // namespace qx::stereocalib
 

@@ -170,7 +170,7 @@ bool rowsInside(const int32_t* idx, int32_t n, int32_t limit) {
 
 }  // namespace
 
-int32_t MultiCalibOptiSize(int32_t views, int32_t points, int32_t cameras, uint64_t* size) {
+int32_t multiCalibOptiSize(int32_t views, int32_t points, int32_t cameras, uint64_t* size) {
     if (views < 1 || points < 1 || cameras < 1) return kBadValue;
     OptiLayout L;
     const int32_t s = layoutFor(views, points, cameras, &L);
@@ -188,7 +188,7 @@ int32_t QXBI_MULTI_CALIB_OPTI_BufferSize(const QXBI_MULTI_CALIB_OPTI_INPUT* inpu
     if (input == nullptr) return kNull;
     if (input->views < 1 || input->points < 1 || input->cameras < 1) return kBadValue;
     if (size == nullptr) return kNull;
-    return MultiCalibOptiSize(input->views, input->points, input->cameras, size);
+    return multiCalibOptiSize(input->views, input->points, input->cameras, size);
 }
 
 int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, void* const* outputs,

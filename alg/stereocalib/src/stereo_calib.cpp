@@ -411,15 +411,15 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_FixSample(const float* leftImage, const flo
         float Kfix[9] = {0}, distFix[2] = {0, 0};
         Kfix[0] = static_cast<float>(cxs + d);
         Kfix[4] = static_cast<float>(cys + d);
-        const uint32_t Kflags[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};
+        const uint32_t kFlags[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};
         const uint32_t distFlags[2] = {0, 0};
         float rms = 0;
         if (_QXBI_CameraParaEstimateFixPara_sample(leftBoard, leftImage, leftCounts, static_cast<int32_t>(m), n, 2,
-                                                   Kfix, Kflags, distFix, distFlags, L.K, L.dist, w.posesL, &rms,
+                                                   Kfix, kFlags, distFix, distFlags, L.K, L.dist, w.posesL, &rms,
                                                    w.shared) != QXB_STS_OK)
             return QXB_STS_ERR;
         if (_QXBI_CameraParaEstimateFixPara_sample(rightBoard, rightImage, rightCounts, static_cast<int32_t>(m), n, 2,
-                                                   Kfix, Kflags, distFix, distFlags, R.K, R.dist, w.posesR, &rms,
+                                                   Kfix, kFlags, distFix, distFlags, R.K, R.dist, w.posesR, &rms,
                                                    w.shared) != QXB_STS_OK)
             return QXB_STS_ERR;
         if (!prepare(s, w, L, R, nullptr, nullptr) || !runExt(s, w, tf, &ext)) return QXB_STS_ERR;

@@ -49,7 +49,7 @@ int32_t _QXBI_StereoCalibPara_BufferLayout_v2(void* buffer, int32_t V, int32_t P
     uint64_t optiBytes = 0;
     const int64_t graphViews = 2 * static_cast<int64_t>(V);
     if (V < 1 || P < 1 || graphViews > INT32_MAX) return kBadValue;
-    int32_t s = qx::stereocalib::MultiCalibOptiSize(static_cast<int32_t>(graphViews), P, kCameras, &optiBytes);
+    int32_t s = qx::stereocalib::multiCalibOptiSize(static_cast<int32_t>(graphViews), P, kCameras, &optiBytes);
     if (s != 0) return s;
     uint64_t inv3 = 0, inv4 = 0;
     _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE{3, 3}, &inv3);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calib_map.h"
+#include "qx_test_simd.h"
 #include "qxbi_calib_project.h"
 
 namespace {
@@ -250,8 +251,10 @@ TEST(CorrectionMap, CheckOrder) {
     EXPECT_EQ(Build(m, frac, 1, 1), QXB_STS_OK);
 }
 
-// The SSE2 loop and the plain loop give the same bits for every selector and
-// mode, with strong and degenerate parameters and widths that leave tails.
+// The plain loop, the SSE2 loop (level kPlain: the x86-64 baseline) and the
+// AVX2 loop give the same bits for every selector and mode, with strong and
+// degenerate parameters and odd widths that leave tails; the exported builder
+// at the CPU's own level too.
 TEST(CorrectionMap, VectorAndPlainLoopsAgree) {
     const int W = 67, H = 23;
     std::vector<std::vector<float>> sets;
@@ -270,26 +273,30 @@ TEST(CorrectionMap, VectorAndPlainLoopsAgree) {
     std::vector<float> nan = p;
     nan[5] = std::numeric_limits<float>::quiet_NaN();
     sets.push_back(nan);
+    using qx::common::SimdLevel;
+    const std::vector<SimdLevel> levels = qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2});
     for (const std::vector<float>& q : sets)
         for (int selector = 1; selector <= 3; ++selector)
             for (int mode = 1; mode <= 2; ++mode) {
-                using qx::calib::MapPath;
                 Map b(W, H);
-                qx::calib::buildCorrectionMap(QXBI_SIZE{W, H}, q.data(), selector, mode, b.off.data(), &b.wts,
-                                              MapPath::kPlain);
-                // The AVX2 request falls back to SSE2 on a CPU without AVX2.
-                for (MapPath path : {MapPath::kSse2, MapPath::kAvx2}) {
-                    Map a(W, H);
-                    qx::calib::buildCorrectionMap(QXBI_SIZE{W, H}, q.data(), selector, mode, a.off.data(), &a.wts,
-                                                  path);
-                    SCOPED_TRACE(testing::Message()
-                                 << "selector " << selector << " mode " << mode << " path " << int(path));
+                qx::calib::buildCorrectionMapPlain(QXBI_SIZE{W, H}, q.data(), selector, mode, b.off.data(), &b.wts);
+                auto same = [&](const Map& a, const char* form) {
+                    SCOPED_TRACE(testing::Message() << "selector " << selector << " mode " << mode << " " << form);
                     EXPECT_EQ(a.off, b.off);
                     EXPECT_EQ(a.w00, b.w00);
                     EXPECT_EQ(a.w01, b.w01);
                     EXPECT_EQ(a.w10, b.w10);
                     EXPECT_EQ(a.w11, b.w11);
+                };
+                for (SimdLevel level : levels) {
+                    Map a(W, H);
+                    qx::calib::buildCorrectionMap(QXBI_SIZE{W, H}, q.data(), selector, mode, a.off.data(), &a.wts,
+                                                  level);
+                    same(a, qxtest::simdLevelName(level));
                 }
+                Map e(W, H);
+                _QXBI_DistortCorrect_Init_Fast_v2(QXBI_SIZE{W, H}, q.data(), selector, mode, e.off.data(), &e.wts);
+                same(e, "exported");
             }
 }
 
