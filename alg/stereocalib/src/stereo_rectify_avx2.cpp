@@ -34,8 +34,8 @@ void mapRow(const RectMapJob& j, int64_t y) {
     const __m256 cy = _mm256_set1_ps(j.cy), maxU = _mm256_set1_ps(j.maxU), maxV = _mm256_set1_ps(j.maxV);
     const __m256 eight = _mm256_set1_ps(8.0f);
     const __m256i eightI = _mm256_set1_epi32(8), wI = _mm256_set1_epi32(static_cast<int32_t>(j.w));
-    int32_t* orow = j.offsets + y * j.w + j.shift;
-    uint8_t* wrow = j.weights + 4 * (y * j.w + j.shift);
+    // Entry of rectified column x: row + x (within the row: x + shift lies in 1..w-1).
+    const int64_t row = y * j.w + j.shift;
     int64_t x = j.x0;
     for (; x + 8 <= j.x1 + 1; x += 8) {
         const __m256d xa = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(x)), iota);
@@ -75,15 +75,15 @@ void mapRow(const RectMapJob& j, int64_t y) {
             _mm256_or_si256(_mm256_slli_epi32(_mm256_mullo_epi32(na, b), 16),
                             _mm256_slli_epi32(_mm256_mullo_epi32(a, b), 24)));
         const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(ys, wI), xs);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(orow + x), _mm256_and_si256(in, off));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(wrow + 4 * x), _mm256_and_si256(in, q));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.offsets + (row + x)), _mm256_and_si256(in, off));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(j.weights + 4 * (row + x)), _mm256_and_si256(in, q));
     }
     for (; x <= j.x1; ++x) {
         float u, v;
         rectMapPos(j, byS, by3S, by6S, static_cast<double>(x), &u, &v);
-        if (!rectMapEntry(j, u, v, orow + x, wrow + 4 * x)) {
-            orow[x] = 0;
-            std::memset(wrow + 4 * x, 0, 4);
+        if (!rectMapEntry(j, u, v, j.offsets + (row + x), j.weights + 4 * (row + x))) {
+            j.offsets[row + x] = 0;
+            std::memset(j.weights + 4 * (row + x), 0, 4);
         }
     }
 }

@@ -42,8 +42,8 @@ void mapRow(const RectMapJob& j, int64_t y) {
     const __m512 cy = _mm512_set1_ps(j.cy), maxU = _mm512_set1_ps(j.maxU), maxV = _mm512_set1_ps(j.maxV);
     const __m512 eight = _mm512_set1_ps(8.0f);
     const __m512i eightI = _mm512_set1_epi32(8), wI = _mm512_set1_epi32(static_cast<int32_t>(j.w));
-    int32_t* orow = j.offsets + y * j.w + j.shift;
-    uint8_t* wrow = j.weights + 4 * (y * j.w + j.shift);
+    // Entry of rectified column x: row + x (within the row: x + shift lies in 1..w-1).
+    const int64_t row = y * j.w + j.shift;
     for (int64_t x = j.x0; x <= j.x1; x += 16) {
         const int64_t left = j.x1 - x + 1;
         const __mmask16 m = left >= 16 ? kAll : static_cast<__mmask16>((1u << left) - 1u);
@@ -84,8 +84,8 @@ void mapRow(const RectMapJob& j, int64_t y) {
             _mm512_or_si512(_mm512_maskz_slli_epi32(kAll, _mm512_mullo_epi32(na, b), 16),
                             _mm512_maskz_slli_epi32(kAll, _mm512_mullo_epi32(a, b), 24)));
         const __m512i off = _mm512_add_epi32(_mm512_mullo_epi32(ys, wI), xs);
-        _mm512_mask_storeu_epi32(orow + x, m, _mm512_maskz_mov_epi32(in, off));
-        _mm512_mask_storeu_epi32(wrow + 4 * x, m, _mm512_maskz_mov_epi32(in, q));
+        _mm512_mask_storeu_epi32(j.offsets + (row + x), m, _mm512_maskz_mov_epi32(in, off));
+        _mm512_mask_storeu_epi32(j.weights + 4 * (row + x), m, _mm512_maskz_mov_epi32(in, q));
     }
 }
 
