@@ -1,6 +1,6 @@
 // The vector forms of the undistort-rectify map against the plain form, bit
-// for bit: offsets and weights of exactly W·H and 4·W·H bytes at odd
-// addresses, on odd widths (the vector forms' last step of a row is partial),
+// for bit: offsets and weights of exactly W·H and 4·W·H bytes (the weights
+// at an odd address), on odd widths (the vector forms' last step of a row is partial),
 // with shifts that leave columns on either side without a source or no
 // column at all, and a rotation that sends some rays behind the camera.
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ Map build(const Case& c, SimdLevel level) {
     const float R[9] = {float(cs), 0, float(sn), 0, 1, 0, float(-sn), 0, float(cs)};
     const float P[12] = {0.8f * c.w + 2, 0, 0.5f * c.w, 0, 0, 0.8f * c.w + 2, 0.5f * c.h, 0, 0, 0, 1, 0};
     const size_t n = static_cast<size_t>(c.w) * c.h;
-    qxtest::Scratch off(4 * n, 1), wt(4 * n, 3), scratch(128, 1);
+    qxtest::Scratch off(4 * n), wt(4 * n, 3), scratch(128);
     std::memset(off.data(), 0x5A, 4 * n);
     std::memset(wt.data(), 0x5A, 4 * n);
     Map m;
