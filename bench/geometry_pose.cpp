@@ -5,9 +5,10 @@
 // remap of both images against remap on maps from convertMaps. The maps also
 // run in the plain form ("plain": the SIMD level capped at kPlain), so the
 // ratio table shows the vector forms' gain beside the ratio to OpenCV.
-// Measured on a shared AMD EPYC core (AVX-512), medians of 31 interleaved
-// runs: 32f maps 16.7 ms plain, 3.9 ms AVX-512 (OpenCV 11.3 ms: 1.48 -> 0.35);
-// 64f maps 13.1 ms plain, 4.7 ms AVX-512 (1.16 -> 0.41).
+// Measured on a shared AMD EPYC core (AVX-512), medians of 41 interleaved
+// runs: 32f maps 12.6 ms plain, 5.3 ms AVX2, 3.6 ms AVX-512 (OpenCV 7.6 ms:
+// 1.66 -> 0.69 / 0.47); 64f maps 9.4 ms plain, 5.3 ms AVX2, 4.4 ms AVX-512
+// (1.24 -> 0.70 / 0.57).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 // maps) and remap (INTER_LINEAR on those maps). The table at the end prints
 // the time ratios ours / OpenCV. The map also runs in the plain form ("plain":
 // the SIMD level capped at kPlain), so the table shows the vector forms' gain
-// too. Measured on a shared AMD EPYC core (AVX-512), medians of 31
-// interleaved runs: 21.9 ms plain, 1.7 ms AVX-512 (OpenCV 8.6 ms: 2.55 ->
-// 0.20).
+// too. Measured on a shared AMD EPYC core (AVX-512), medians of 41
+// interleaved runs: 14.8 ms plain, 3.3 ms AVX2, 1.6 ms AVX-512 (OpenCV 4.7 ms:
+// 3.13 -> 0.70 / 0.34).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
