@@ -103,24 +103,9 @@ void distortRow(const MapJob<T>& j, const T* xs, const T* ys, const T* zs, int c
     }
 }
 
-template <class T>
-void fillMaps(const MapJob<T>& j) {
-    RayTile<T> tile;
-    for (int32_t i0 = 0; i0 < j.h; i0 += kRayRows) {
-        const int rows = j.h - i0 < kRayRows ? j.h - i0 : kRayRows;
-        RayChain<T> chain(j.mi, i0);
-        for (int32_t j0 = 0; j0 < j.w; j0 += kRayCols) {
-            const int cnt = j.w - j0 < kRayCols ? j.w - j0 : kRayCols;
-            chain.next(j0, &tile);
-            for (int r = 0; r < rows; ++r)
-                distortRow(j, tile.x[r], tile.y[r], tile.z[r], cnt, static_cast<int64_t>(i0 + r) * j.w + j0);
-        }
-    }
-}
-
 }  // namespace
 
-void fillMapsAvx512(const MapJob<float>& job) { fillMaps(job); }
-void fillMapsAvx512(const MapJob<double>& job) { fillMaps(job); }
+void fillMapsAvx512(const MapJob<float>& job) { fillMapsByRows(job, distortRow<float>); }
+void fillMapsAvx512(const MapJob<double>& job) { fillMapsByRows(job, distortRow<double>); }
 
 }  // namespace qx::geometry

@@ -149,6 +149,24 @@ private:
     __m256d ax_, ay_, az_, x_[2], y_[2], z_[2];
 };
 
+// The maps in blocks of kRayRows rows and tiles of kRayCols columns: the
+// rays of a tile, then row(job, x', y', z', count, first element) for each
+// row of the block that lies in the map.
+template <class T, class Row>
+void fillMapsByRows(const MapJob<T>& j, Row row) {
+    RayTile<T> tile;
+    for (int32_t i0 = 0; i0 < j.h; i0 += kRayRows) {
+        const int rows = j.h - i0 < kRayRows ? j.h - i0 : kRayRows;
+        RayChain<T> chain(j.mi, i0);
+        for (int32_t j0 = 0; j0 < j.w; j0 += kRayCols) {
+            const int cnt = j.w - j0 < kRayCols ? j.w - j0 : kRayCols;
+            chain.next(j0, &tile);
+            for (int r = 0; r < rows; ++r)
+                row(j, tile.x[r], tile.y[r], tile.z[r], cnt, static_cast<int64_t>(i0 + r) * j.w + j0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qx::geometry
 
