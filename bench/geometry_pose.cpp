@@ -2,7 +2,13 @@
 // OpenCV in the same process, single-threaded: R2V/V2R against Rodrigues,
 // PRMT_CV_Project against projectPoints (10^6 points), building 1280x960
 // stereo maps for two cameras against initUndistortRectifyMap, and the Q15
-// remap of both images against remap on maps from convertMaps.
+// remap of both images against remap on maps from convertMaps. The maps also
+// run in the plain form ("plain": the SIMD level capped at kPlain), so the
+// ratio table shows the vector forms' gain beside the ratio to OpenCV.
+// Measured on a shared AMD EPYC core (AVX-512), medians of 41 interleaved
+// runs: 32f maps 12.6 ms plain, 5.3 ms AVX2, 3.6 ms AVX-512 (OpenCV 7.6 ms:
+// 1.66 -> 0.69 / 0.47); 64f maps 9.4 ms plain, 5.3 ms AVX2, 4.4 ms AVX-512
+// (1.24 -> 0.70 / 0.57).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +20,7 @@
 #include "prcv_rectify.h"
 #include "prm_pose.h"
 #include "prmt_pose.h"
+#include "qx_simd.h"
 
 #ifdef QX_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>
@@ -127,6 +134,17 @@ void mapsQx64(benchmark::State& st) {
         benchmark::DoNotOptimize(b.handle);
     }
 }
+// The same in the plain form.
+void mapsPlain32(benchmark::State& st) {
+    qx::common::setSimdLevelCap(qx::common::SimdLevel::kPlain);
+    mapsQx32(st);
+    qx::common::setSimdLevelCap(qx::common::SimdLevel::kAvx512);
+}
+void mapsPlain64(benchmark::State& st) {
+    qx::common::setSimdLevelCap(qx::common::SimdLevel::kPlain);
+    mapsQx64(st);
+    qx::common::setSimdLevelCap(qx::common::SimdLevel::kAvx512);
+}
 
 std::vector<uint8_t> image() {
     std::vector<uint8_t> img(static_cast<size_t>(kW) * kH);
@@ -229,6 +247,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Project_1e6/qx", projectQx)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("StereoMaps_1280x960/qx", mapsQx32)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("StereoMaps64_1280x960/qx", mapsQx64)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("StereoMaps_1280x960/plain", mapsPlain32)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("StereoMaps64_1280x960/plain", mapsPlain64)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("StereoRemap_1280x960/qx", remapQx32)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("StereoRemap64_1280x960/qx", remapQx64)->Unit(benchmark::kMillisecond);
 #ifdef QX_HAVE_OPENCV

@@ -18,8 +18,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "prcv_rectify_map.h"
 #include "prm_core.h"
 #include "prm_matrix.h"
+#include "qx_simd.h"
 
 namespace qx::geometry {
 namespace {
@@ -28,7 +30,6 @@ constexpr int64_t kHeadBytes = 128;
 constexpr int64_t kTableBytes = 8192;
 constexpr int kMaxAreas = 15;
 constexpr int64_t kSizeOffset = 120;  // two int32 in the head's last 8 bytes
-constexpr int32_t kOutsideOffset = -1;
 
 enum class Op { kMono, kStereo, kUndistort };
 
@@ -170,13 +171,14 @@ struct Sse<float> {
 // every lane does exactly the scalar operations in the same order.
 template <class T, int N>
 struct Distorter {
+    const MapJob<T>& job;
     T fx, cx, fy, cy, k1, k2, p1, p2, k3;
 
     void run(const T* xs, const T* ys, const T* zs, int count, T* us, T* vs) const {
         if (count == N)
             block<N>(xs, ys, zs, us, vs);
         else
-            for (int q = 0; q < count; ++q) one(xs[q], ys[q], zs[q], us + q, vs + q);
+            for (int q = 0; q < count; ++q) sourcePos(job, xs[q], ys[q], zs[q], us + q, vs + q);
     }
 
     // The lanes of an SSE2 register do exactly the operations of one() in
@@ -200,28 +202,24 @@ struct Distorter {
             V::store(vs + q, V::add(V::mul(vfy, tv), vcy));
         }
     }
-
-    inline void one(T xs, T ys, T zs, T* u, T* v) const {
-        const T iz = T(1) / zs;
-        const T x = xs * iz, y = ys * iz;
-        const T r2 = x * x + y * y;
-        const T kr = T(1) + ((k3 * r2 + k2) * r2 + k1) * r2;
-        *u = fx * (x * kr + T(2) * p1 * x * y + p2 * (r2 + T(2) * x * x)) + cx;
-        *v = fy * (y * kr + p1 * (r2 + T(2) * y * y) + T(2) * p2 * x * y) + cy;
-    }
 };
 
-// Maps of one camera: source positions of every destination pixel through
-// Minv (the inverse of the rectified camera's matrix) and (K, D). Each row
-// starts at Minv·(0, i, 1) and every column adds Minv's first column.
+// Plain form of the maps of one camera: source positions of every
+// destination pixel through Minv (the inverse of the rectified camera's
+// matrix) and (K, D), row after row (prcv_rectify_map.h).
 template <class T>
-void fillMaps(const T* mi, const T* k, const T* d, QXBI_SIZE size, Un<T>* mx, Un<T>* my, UnInt32* off, UnInt32* widx) {
+void fillMapsPlain(const MapJob<T>& job) {
     constexpr int kChunk = 64;
-    const Distorter<T, kChunk> dist{k[0], k[2], k[4], k[5], d[0], d[1], d[2], d[3], d[4]};
-    const int32_t w = size.width, h = size.height;
+    const T* mi = job.mi;
+    const Distorter<T, kChunk> dist{job, job.fx, job.cx, job.fy, job.cy, job.k1, job.k2, job.p1, job.p2, job.k3};
+    const int32_t w = job.w, h = job.h;
+    Un<T>* mx = reinterpret_cast<Un<T>*>(job.mx);
+    Un<T>* my = reinterpret_cast<Un<T>*>(job.my);
+    UnInt32* off = reinterpret_cast<UnInt32*>(job.off);
+    UnInt32* widx = reinterpret_cast<UnInt32*>(job.widx);
     for (int32_t i = 0; i < h; ++i) {
-        const T fi = static_cast<T>(i);
-        T xs = mi[1] * fi + mi[2], ys = mi[4] * fi + mi[5], zs = mi[7] * fi + mi[8];
+        T xs, ys, zs;
+        rowRay(mi, i, &xs, &ys, &zs);
         const int64_t row = static_cast<int64_t>(i) * w;
         for (int32_t j0 = 0; j0 < w; j0 += kChunk) {
             const int count = w - j0 < kChunk ? w - j0 : kChunk;
@@ -243,29 +241,47 @@ void fillMaps(const T* mi, const T* k, const T* d, QXBI_SIZE size, Un<T>* mx, Un
                 ox[q] = us[q];
                 oy[q] = vs[q];
             }
-            if (!off) continue;
-            int32_t os[kChunk], ws[kChunk];
-            // Branch-free form of fixedPos() and the inside test: positions
-            // outside the 32-bit range are replaced by 0 before conversion
-            // and then marked outside.
-            for (int q = 0; q < count; ++q) {
-                const T fu = us[q] * T(32) + T(0.5), fv = vs[q] * T(32) + T(0.5);
-                const bool ok =
-                    (fu > T(-2147483648.0)) & (fu < T(2147483648.0)) & (fv > T(-2147483648.0)) & (fv < T(2147483648.0));
-                const int32_t X = static_cast<int32_t>(ok ? fu : T(0)), Y = static_cast<int32_t>(ok ? fv : T(0));
-                const int32_t c = X >> 5, r = Y >> 5;
-                const bool inside = ok & (c >= 0) & (c <= w - 2) & (r >= 0) & (r <= h - 2);
-                const int32_t o = static_cast<int32_t>(static_cast<uint32_t>(r) * static_cast<uint32_t>(w) +
-                                                       static_cast<uint32_t>(c));
-                os[q] = inside ? o : kOutsideOffset;
-                ws[q] = inside ? ((Y & 31) * 32 + (X & 31)) * 4 : 0;
-            }
-            for (int q = 0; q < count; ++q) {
-                off[row + j0 + q] = os[q];
-                widx[row + j0 + q] = ws[q];
+            if constexpr (sizeof(T) == 4) {
+                if (!off) continue;
+                int32_t os[kChunk], ws[kChunk];
+                for (int q = 0; q < count; ++q) fixedOffset(us[q], vs[q], w, h, os + q, ws + q);
+                for (int q = 0; q < count; ++q) {
+                    off[row + j0 + q] = os[q];
+                    widx[row + j0 + q] = ws[q];
+                }
             }
         }
     }
+}
+
+// Maps of one camera in the form the processor's SIMD level allows (all
+// forms give the same bits).
+template <class T>
+void fillMaps(const T* mi, const T* k, const T* d, QXBI_SIZE size, Un<T>* mx, Un<T>* my, UnInt32* off, UnInt32* widx) {
+    MapJob<T> job{{},
+                  k[0],
+                  k[2],
+                  k[4],
+                  k[5],
+                  d[0],
+                  d[1],
+                  d[2],
+                  d[3],
+                  d[4],
+                  size.width,
+                  size.height,
+                  reinterpret_cast<unsigned char*>(mx),
+                  reinterpret_cast<unsigned char*>(my),
+                  reinterpret_cast<unsigned char*>(off),
+                  reinterpret_cast<unsigned char*>(widx)};
+    for (int i = 0; i < 9; ++i) job.mi[i] = mi[i];
+    using qx::common::SimdLevel;
+    if (qx::common::simdAtLeast(SimdLevel::kAvx512))
+        fillMapsAvx512(job);
+    else if (qx::common::simdAtLeast(SimdLevel::kAvx2))
+        fillMapsAvx2(job);
+    else
+        fillMapsPlain(job);
 }
 
 template <class T>

@@ -171,15 +171,12 @@ bool treeBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uin
     return !tree.overflow();
 }
 
-// Blocks in the order the size functions count them.
+// Blocks in the order the size functions count them (X and E are multiples
+// of 128, so every block is, and the blocks lie back to back).
 void layout(void* scratch, uint64_t X, uint64_t E, int kind, HesLayout* L) {
-    uint8_t* p = static_cast<uint8_t*>(scratch);
+    ScratchCarver carver(scratch);
     memset(L, 0, sizeof(*L));
-    auto take = [&](uint64_t bytes) {
-        uint8_t* q = p;
-        p += bytes;
-        return reinterpret_cast<double*>(q);
-    };
+    auto take = [&](uint64_t bytes) { return static_cast<double*>(carver.takeBytes(bytes)); };
     L->xb = take(X);
     switch (kind) {
         case 0:  // res, hmsp_eng
@@ -199,7 +196,7 @@ void layout(void* scratch, uint64_t X, uint64_t E, int kind, HesLayout* L) {
             L->eb = take(E);
             L->Hb = take(X * X);
             L->b = take(X);
-            L->tree = p;
+            L->tree = carver.base() + carver.bytes();
             break;
         default:  // hes_num
             L->J = take(E * X);

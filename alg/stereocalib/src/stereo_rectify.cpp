@@ -12,7 +12,9 @@
 #include "prcv_rectify.h"
 #include "prmt_pose.h"
 // clang-format on
+#include "qx_simd.h"
 #include "qxbm_matrix.h"
+#include "stereo_rectify_map.h"
 
 namespace {
 
@@ -229,15 +231,47 @@ QXB_ALG_STATUS QXBI_StereoGeneUndistortRectMap(uint32_t W, uint32_t H, const QXB
     if (!_QXBM_Invert_64f_I(M, 3, s3, static_cast<uint32_t*>(scratch))) return QXB_STS_ERR;
     if (W == 0 || H == 0) return QXB_STS_OK;
     const int64_t w = W, h = H;
+    qx::stereocalib::RectMapJob job{};
+    std::memcpy(job.M, M, sizeof M);
+    job.k1 = camera->dist[0];
+    job.k2 = camera->dist[1];
+    job.p1 = camera->dist[2];
+    job.p2 = camera->dist[3];
+    job.k3 = camera->dist[4];
+    job.fx = camera->K[0];
+    job.cx = camera->K[2];
+    job.fy = camera->K[4];
+    job.cy = camera->K[5];
+    job.maxU = static_cast<float>(w - 1);
+    job.maxV = static_cast<float>(h - 1);
+    job.w = w;
+    job.h = h;
+    // Map columns 1..W-1 from rectified columns x = c - shift within -W..2W-1.
+    job.x0 = std::max<int64_t>(-w, 1 - static_cast<int64_t>(shift));
+    job.x1 = std::min<int64_t>(2 * w - 1, w - 1 - static_cast<int64_t>(shift));
+    job.shift = shift;
+    job.offsets = offsets;
+    job.weights = weights;
+    using qx::common::SimdLevel;
+    const bool avx512 = qx::common::simdAtLeast(SimdLevel::kAvx512);
+    if (job.x0 <= job.x1 && (avx512 || qx::common::simdAtLeast(SimdLevel::kAvx2))) {
+        // The vector forms write every column from x0 + shift to x1 + shift;
+        // the columns around them have no source.
+        const int64_t c0 = job.x0 + shift, c1 = job.x1 + shift;
+        for (int64_t y = 0; y < h; ++y) {
+            std::memset(offsets + y * w, 0, static_cast<size_t>(c0) * sizeof(int32_t));
+            std::memset(weights + 4 * y * w, 0, static_cast<size_t>(c0) * 4);
+            std::memset(offsets + y * w + c1 + 1, 0, static_cast<size_t>(w - 1 - c1) * sizeof(int32_t));
+            std::memset(weights + 4 * (y * w + c1 + 1), 0, static_cast<size_t>(w - 1 - c1) * 4);
+        }
+        if (avx512)
+            qx::stereocalib::rectMapRowsAvx512(job);
+        else
+            qx::stereocalib::rectMapRowsAvx2(job);
+        return QXB_STS_OK;
+    }
     std::memset(offsets, 0, static_cast<size_t>(w * h) * sizeof(int32_t));
     std::memset(weights, 0, static_cast<size_t>(w * h) * 4);
-    const float k1 = camera->dist[0], k2 = camera->dist[1], p1 = camera->dist[2], p2 = camera->dist[3],
-                k3 = camera->dist[4];
-    const float fx = camera->K[0], cx = camera->K[2], fy = camera->K[4], cy = camera->K[5];
-    const float maxU = static_cast<float>(w - 1), maxV = static_cast<float>(h - 1);
-    // Map columns 1..W-1 from rectified columns x = c - shift within -W..2W-1.
-    const int64_t x0 = std::max<int64_t>(-w, 1 - static_cast<int64_t>(shift));
-    const int64_t x1 = std::min<int64_t>(2 * w - 1, w - 1 - static_cast<int64_t>(shift));
     // Source positions are computed in branch-free chunks, then written.
     constexpr int kChunk = 256;
     float us[kChunk], vs[kChunk];
@@ -245,35 +279,13 @@ QXB_ALG_STATUS QXBI_StereoGeneUndistortRectMap(uint32_t W, uint32_t H, const QXB
         int32_t* orow = offsets + y * w;
         uint8_t* wrow = weights + 4 * y * w;
         const double by = M[1] * y, by3 = M[4] * y, by6 = M[7] * y;
-        for (int64_t xc = x0; xc <= x1; xc += kChunk) {
-            const int cnt = static_cast<int>(std::min<int64_t>(kChunk, x1 - xc + 1));
+        for (int64_t xc = job.x0; xc <= job.x1; xc += kChunk) {
+            const int cnt = static_cast<int>(std::min<int64_t>(kChunk, job.x1 - xc + 1));
+            for (int j = 0; j < cnt; ++j)
+                qx::stereocalib::rectMapPos(job, by, by3, by6, static_cast<double>(xc + j), us + j, vs + j);
             for (int j = 0; j < cnt; ++j) {
-                const double x = static_cast<double>(xc + j);
-                const double X = M[0] * x + by + M[2];
-                const double Y = M[3] * x + by3 + M[5];
-                const double Z = M[6] * x + by6 + M[8];
-                const float iw = 1.0f / (static_cast<float>(Z) + FLT_EPSILON);
-                const float xn = static_cast<float>(X) * iw, yn = static_cast<float>(Y) * iw;
-                const float r2 = xn * xn + yn * yn;
-                const float radial = 1 + r2 * (k1 + r2 * (k2 + r2 * k3));
-                const float xd = xn * radial + 2 * p1 * xn * yn + p2 * (r2 + 2 * xn * xn);
-                const float yd = yn * radial + p1 * (r2 + 2 * yn * yn) + 2 * p2 * xn * yn;
-                us[j] = fx * xd + cx;
-                vs[j] = fy * yd + cy;
-            }
-            for (int j = 0; j < cnt; ++j) {
-                const float u = us[j], v = vs[j];
-                // Range-checked in float (a NaN fails): 1 <= trunc(u) <= W-2.
-                if (!(u >= 1.0f && u < maxU && v >= 1.0f && v < maxV)) continue;
-                const int32_t xs = static_cast<int32_t>(u), ys = static_cast<int32_t>(v);
-                const int32_t a = static_cast<int32_t>(8 * (u - xs)), b = static_cast<int32_t>(8 * (v - ys));
                 const int64_t c = xc + j + shift;
-                orow[c] = static_cast<int32_t>(w * ys + xs);
-                uint8_t* q = wrow + 4 * c;
-                q[0] = static_cast<uint8_t>((8 - a) * (8 - b));
-                q[1] = static_cast<uint8_t>(a * (8 - b));
-                q[2] = static_cast<uint8_t>((8 - a) * b);
-                q[3] = static_cast<uint8_t>(a * b);
+                qx::stereocalib::rectMapEntry(job, us[j], vs[j], orow + c, wrow + 4 * c);
             }
         }
     }
