@@ -2,7 +2,6 @@
 #include "qxbi_cornersearch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +11,8 @@
 #include "qxbi_boardcommon.h"
 #include "qxbi_cornersubpix.h"
 #include "qxbi_image.h"
+#include "qx_scratch.h"
+#include "qx_simd.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ constexpr uint64_t kSlotBytes = 40064;  // 10000 four-byte slots, rounded
 constexpr uint64_t kPointBytes = 80000;
 constexpr float kEps32 = 1.1920929e-7f;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 uint64_t refineBlock() {
     uint64_t b = 0;
     _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{100, 100}, &b);
-    return a128(b);
+    return round128(b);
 }
 
 uint64_t refineArea(uint64_t threads) { return 3 * kSlotBytes + kPointBytes + (4 + threads) * refineBlock(); }
@@ -35,8 +36,8 @@ uint64_t totalSize(QXBI_SIZE size, uint64_t threads) {
     const uint64_t w = size.width < 0 ? 0 : static_cast<uint64_t>(size.width);
     const uint64_t h = size.height < 0 ? 0 : static_cast<uint64_t>(size.height);
     const uint64_t wh = w * h;
-    const uint64_t level = 2 * a128(wh) + 2 * a128(4 * wh) + 2560;
-    return kBestBytes + 2 * a128(wh) + a128(std::max(refineArea(threads), level));
+    const uint64_t level = 2 * round128(wh) + 2 * round128(4 * wh) + 2560;
+    return kBestBytes + 2 * round128(wh) + round128(std::max(refineArea(threads), level));
 }
 
 struct Layout {
@@ -62,14 +63,14 @@ Layout carve(void* scratch, QXBI_SIZE size) {
     l.best = reinterpret_cast<int32_t*>(p);
     p += kBestBytes;
     l.levelMask = p;
-    p += a128(wh);
+    p += round128(wh);
     l.fullMask = p;
-    p += a128(wh);
+    p += round128(wh);
     uint8_t* work = p;
     l.list = reinterpret_cast<int16_t*>(work);
-    l.levelImg = work + a128(4 * wh);
+    l.levelImg = work + round128(4 * wh);
     // Level work: list A(4wh), level image A(wh), byte image A(wh), score A(4wh), tables.
-    l.score = reinterpret_cast<float*>(work + a128(4 * wh) + 2 * a128(wh));
+    l.score = reinterpret_cast<float*>(work + round128(4 * wh) + 2 * round128(wh));
     l.contrast = reinterpret_cast<float*>(work);
     l.cand = reinterpret_cast<float*>(work + 2 * kSlotBytes);
     l.state = reinterpret_cast<int32_t*>(work + 2 * kSlotBytes + kPointBytes);
@@ -293,29 +294,15 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
     *c180 = (static_cast<float>(rs.s180[k]) - m) / d;
 }
 
-// The ring sums of eight centres in AVX2 lanes where the processor has AVX2
-// (asked once); a test may turn it off.
-std::atomic<int> gRingsAvx2{-1};
-
-bool ringsAvx2() {
-    static const bool kAvx2 = [] {
-        uint32_t level = 0;
-        _QXB_CheckCpuAvx(&level);
-        return level >= 2;
-    }();
-    const int forced = gRingsAvx2.load(std::memory_order_relaxed);
-    return forced < 0 ? kAvx2 : forced != 0;
-}
-
 // Ring sums of the listed pixels of one level. Where list entries i..i+3
-// are four neighbours of one row with their rings inside the level (with
-// AVX2: where the centres x..x+7 of a listed x have their rings inside and
-// hold another listed pixel), they are formed together and kept for the
+// are four neighbours of one row with their rings inside the level (at the
+// AVX2 level: where the centres x..x+7 of a listed x have their rings inside
+// and hold another listed pixel), they are formed together and kept for the
 // following entries.
 class SumsOfList {
 public:
     SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R)
-        : L_(L), list_(list), n_(n), R_(R), wide_(ringsAvx2()) {}
+        : L_(L), list_(list), n_(n), R_(R), wide_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)) {}
     const RingSums& at(int32_t i) {
         const int32_t x = list_[2 * i], y = list_[2 * i + 1];
         if (y == gy_ && x >= gx_ && x < gx_ + gw_) return group_[x - gx_];
@@ -547,8 +534,6 @@ void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
 }
 
 }  // namespace
-
-void qx::target::setRingSumsAvx2(int use) { gRingsAvx2.store(use); }
 
 extern "C" {
 

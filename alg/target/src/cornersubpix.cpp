@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +12,8 @@
 #include "cornersubpix_edge.h"
 #include "qxb_base.h"
 #include "qxbi_morph.h"
+#include "qx_scratch.h"
+#include "qx_simd.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using namespace qx::target;
 
 constexpr float kEps32 = 1.1920929e-7f;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 uint64_t elems(QXBI_SIZE win) {
     const int64_t a = 2 * static_cast<int64_t>(win.width) + 5, b = 2 * static_cast<int64_t>(win.height) + 5;
@@ -33,11 +34,11 @@ SubpixBlocks carve(void* scratch, QXBI_SIZE win) {
     float* f[11];
     for (float*& q : f) {
         q = reinterpret_cast<float*>(p);
-        p += a128(4 * n);
+        p += round128(4 * n);
     }
     SubpixBlocks b{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], nullptr, nullptr};
     b.mask = p;
-    b.radial = p + a128(n);
+    b.radial = p + round128(n);
     return b;
 }
 
@@ -335,22 +336,11 @@ void windowTerms(const float* wrow, const uint8_t* mask, const float* gxr, const
     windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
 }
 
-// The form of the edge-line mask: set by a test, else AVX2 at AVX level 2
-// (the processor asked once).
-std::atomic<int> gEdgePath{static_cast<int>(EdgeMaskPath::kAuto)};
-
 using EdgeMaskFn = void (*)(const SubpixBlocks&, int32_t, int32_t, int32_t);
 
-EdgeMaskFn edgeMaskFn() {
-    static const bool kAvx2 = [] {
-        uint32_t level = 0;
-        _QXB_CheckCpuAvx(&level);
-        return level >= 2;
-    }();
-    const auto path = static_cast<EdgeMaskPath>(gEdgePath.load(std::memory_order_relaxed));
-    const bool avx2 = path == EdgeMaskPath::kAvx2 || (path == EdgeMaskPath::kAuto && kAvx2);
-    return avx2 ? edgeMaskAvx2 : edgeMask;
-}
+// The form of the edge-line mask: AVX2 at the AVX2 level, else SSE2 (the
+// same bits).
+EdgeMaskFn edgeMaskFn() { return qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2) ? edgeMaskAvx2 : edgeMask; }
 
 using WindowTermsFn = void (*)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, float,
                                float* const[5]);
@@ -450,13 +440,11 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
 
 }  // namespace
 
-void qx::target::setEdgeMaskPath(EdgeMaskPath path) { gEdgePath.store(static_cast<int>(path)); }
-
 extern "C" {
 
 void _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE win, uint64_t* size) {
     const uint64_t n = elems(win);
-    *size = 11 * a128(4 * n) + 2 * a128(n);
+    *size = 11 * round128(4 * n) + 2 * round128(n);
 }
 
 void _QXBI_ChessboardCornerGetSubpix_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,

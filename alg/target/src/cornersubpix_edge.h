@@ -31,12 +31,6 @@ struct SubpixBlocks {
     uint8_t* radial;
 };
 
-enum class EdgeMaskPath : int { kAuto, kSse, kAvx2 };
-
-// Chooses the form of the edge-line mask for the whole process (kAuto: AVX2
-// at AVX level 2, else SSE2); every form gives the same bits. For tests.
-void setEdgeMaskPath(EdgeMaskPath path);
-
 // The AVX2 forms of the edge-line mask and of the window terms of the
 // refinement (windowTerms in cornersubpix.cpp); only at AVX level 2.
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);

@@ -7,13 +7,14 @@
 #include "qxbi_image.h"
 #include "qxbi_median.h"
 #include "qxbi_morph.h"
+#include "qx_scratch.h"
 
 namespace {
 
 constexpr float kSobelGain = 4.472136f;
 constexpr float kInvGain = 0.2236068f;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 uint64_t pixels(QXBI_SIZE s) {
     return (s.width < 0 || s.height < 0) ? 0 : static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.height);
@@ -21,12 +22,13 @@ uint64_t pixels(QXBI_SIZE s) {
 
 uint64_t modelSize(QXBI_SIZE s) {
     const uint64_t n = pixels(s);
-    return 128 + a128(24 * (n / 4)) + a128(8 * (n / 2));
+    return 128 + round128(24 * (n / 4)) + round128(8 * (n / 2));
 }
 
 uint64_t workSize(QXBI_SIZE s) {
     const uint64_t n = pixels(s);
-    return 2 * a128(2 * n) + a128(4 * n) + 256 + 128 + a128(8 * (n / 2)) + a128(4 * n) + 2 * a128(4 * (n / 2));
+    return 2 * round128(2 * n) + round128(4 * n) + 256 + 128 + round128(8 * (n / 2)) + round128(4 * n) +
+           2 * round128(4 * (n / 2));
 }
 
 struct Work {
@@ -45,19 +47,19 @@ Work carveWork(void* buf, QXBI_SIZE s) {
     uint8_t* p = static_cast<uint8_t*>(buf);
     Work w{};
     w.gx = reinterpret_cast<int16_t*>(p);
-    p += a128(2 * n);
+    p += round128(2 * n);
     w.gy = reinterpret_cast<int16_t*>(p);
-    p += a128(2 * n);
+    p += round128(2 * n);
     w.mag = reinterpret_cast<float*>(p);
-    p += a128(4 * n);
+    p += round128(4 * n);
     w.hist = reinterpret_cast<uint32_t*>(p);
     p += 256 + 128;
     w.pts = reinterpret_cast<float*>(p);
-    p += a128(8 * (n / 2));
+    p += round128(8 * (n / 2));
     w.map = reinterpret_cast<int32_t*>(p);
-    p += a128(4 * n);
+    p += round128(4 * n);
     w.fwd = reinterpret_cast<int32_t*>(p);
-    p += a128(4 * (n / 2));
+    p += round128(4 * (n / 2));
     w.bwd = reinterpret_cast<int32_t*>(p);
     return w;
 }
@@ -162,7 +164,7 @@ void _QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE 
     const Work k = carveWork(work, size);
     QXBI_EDGESUBPIX_MODEL* hdr = static_cast<QXBI_EDGESUBPIX_MODEL*>(modelBuf);
     QXBI_EDGE_CHAIN* chains = reinterpret_cast<QXBI_EDGE_CHAIN*>(static_cast<uint8_t*>(modelBuf) + 128);
-    float* store = reinterpret_cast<float*>(static_cast<uint8_t*>(modelBuf) + 128 + a128(24 * (N / 4)));
+    float* store = reinterpret_cast<float*>(static_cast<uint8_t*>(modelBuf) + 128 + round128(24 * (N / 4)));
     const int64_t maxPts = static_cast<int64_t>(N / 2), maxChains = static_cast<int64_t>(N / 4);
 
     _QXBI_FilterSobelHori_8u16s_C1R(src, step, k.gy, w, size);

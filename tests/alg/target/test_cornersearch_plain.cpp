@@ -15,6 +15,7 @@
 #include "cornersearch_rings.h"
 #include "cornersubpix_edge.h"
 #include "homo_test_util.h"
+#include "qx_test_simd.h"
 
 namespace {
 
@@ -120,50 +121,40 @@ TEST(CornerSearchPlainForm, RandomTextures) {
 }
 
 void RefineFormsMatch();
-bool HasAvx2();
 
-// The search with the ring sums of eight centres in AVX2 lanes and without
-// them: windows whose coarse levels take the short-ring test (8) and the
-// scored levels (24), on a board and on texture.
+using qx::common::SimdLevel;
+
+// The search at every SIMD level this CPU has (the ring sums of eight
+// centres in AVX2 lanes from the AVX2 level up): windows whose coarse levels
+// take the short-ring test (8) and the scored levels (24), on a board and on
+// texture.
 TEST(CornerSearchPlainForm, RingSumFormsMatch) {
-    const bool avx2 = HasAvx2();
-    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 ring sums are not run\n");
     const Img board = Board(320, 240, 501), tex = Texture(208, 120, 3, 3);
     const std::vector<uint8_t> none(board.px.size(), 0), none2(tex.px.size(), 0);
-    for (int use : {0, 1}) {
-        if (use == 1 && !avx2) continue;
-        SCOPED_TRACE(use ? "AVX2 ring sums" : "SSE2 ring sums");
-        qx::target::setRingSumsAvx2(use);
+    for (SimdLevel level :
+         simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        SCOPED_TRACE(simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
         for (int win : {8, 24}) {
             ExpectSame(board, none, QXBI_CHECKERBOARD_LOC_PARAM{30, win, win, 10000});
             ExpectSame(tex, none2, QXBI_CHECKERBOARD_LOC_PARAM{20, win, win, 10000});
         }
     }
-    qx::target::setRingSumsAvx2(-1);
-}
-
-bool HasAvx2() {
-    uint32_t level = 0;
-    _QXB_CheckCpuAvx(&level);
-    return level >= 2;
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
 // Both refinement forms from starts spread over a rendered board (some near
 // the border, where the patch leaves the image) and over an axis-parallel
 // board, whose gradients lie exactly on orientation-bin edges, every start
-// refined in one call; the edge-line mask in its SSE2 form and, where the
-// processor has it, its AVX2 form.
+// refined in one call; the edge-line mask in its SSE2 form and, at the AVX2
+// level, its AVX2 form.
 TEST(CornerRefinePlainForm, BothFormsMatch) {
-    using qx::target::EdgeMaskPath;
-    const bool avx2 = HasAvx2();
-    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 edge-line mask is not run\n");
-    for (const EdgeMaskPath path : {EdgeMaskPath::kSse, EdgeMaskPath::kAvx2}) {
-        if (path == EdgeMaskPath::kAvx2 && !avx2) continue;
-        SCOPED_TRACE(path == EdgeMaskPath::kSse ? "SSE2 mask" : "AVX2 mask");
-        qx::target::setEdgeMaskPath(path);
+    for (SimdLevel level : simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2})) {
+        SCOPED_TRACE(simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
         RefineFormsMatch();
     }
-    qx::target::setEdgeMaskPath(EdgeMaskPath::kAuto);
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
 void RefineFormsMatch() {
