@@ -398,8 +398,8 @@ int32_t decodeQuad(const Call& c, const float quad[8]) {
         q[2 * i] = quad[2 * i] - static_cast<float>(c.offset.x);
         q[2 * i + 1] = quad[2 * i + 1] - static_cast<float>(c.offset.y);
     }
-    static const float model[8] = {0, 0, 20, 0, 20, 20, 0, 20};
-    static const float inner[8] = {4, 4, 16, 4, 12, 16, 4, 16};
+    static const float kModel[8] = {0, 0, 20, 0, 20, 20, 0, 20};
+    static const float kInner[8] = {4, 4, 16, 4, 12, 16, 4, 16};
     for (int32_t reading = 1; reading <= 8; ++reading) {
         const int s = (reading - 1) & 3;
         const bool reverse = reading > 4;
@@ -412,11 +412,11 @@ int32_t decodeQuad(const Call& c, const float quad[8]) {
         float H[9];
         float meanDist = 0;
         uint32_t conv = 0;
-        if (_QXBI_HomoEstRegres_32f(model, p, 4, H, &meanDist, &conv, &kRegres, l.codedScratch) != 1) continue;
+        if (_QXBI_HomoEstRegres_32f(kModel, p, 4, H, &meanDist, &conv, &kRegres, l.codedScratch) != 1) continue;
         float corners[8];
         bool finite = true;
         for (int i = 0; i < 4; ++i) {
-            const float x = inner[2 * i], y = inner[2 * i + 1];
+            const float x = kInner[2 * i], y = kInner[2 * i + 1];
             const float d = H[6] * x + H[7] * y + H[8] + 1.1920929e-7f;
             corners[2 * i] = (H[0] * x + H[1] * y + H[2]) / d;
             corners[2 * i + 1] = (H[3] * x + H[4] * y + H[5]) / d;

@@ -302,41 +302,42 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
 class SumsOfList {
 public:
     SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R)
-        : L_(L), list_(list), n_(n), R_(R), wide_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)) {}
+        : level_(L), list_(list), n_(n), radius_(R), wide_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)) {}
     const RingSums& at(int32_t i) {
         const int32_t x = list_[2 * i], y = list_[2 * i + 1];
         if (y == gy_ && x >= gx_ && x < gx_ + gw_) return group_[x - gx_];
-        const bool inside = x >= R_ && y >= R_ && y + R_ < L_.H;
+        const bool inside = x >= radius_ && y >= radius_ && y + radius_ < level_.H;
         auto run = [&](int32_t len) {
             return i + len - 1 < n_ && list_[2 * (i + len - 1)] == x + len - 1 && list_[2 * (i + len - 1) + 1] == y &&
-                   x + len - 1 + R_ < L_.W;
+                   x + len - 1 + radius_ < level_.W;
         };
         // Eight centres cost about two single ones: formed when the next
         // listed pixel falls among them too (the sums of unlisted centres
         // are formed and not used).
         const bool nextNear = i + 1 < n_ && list_[2 * (i + 1) + 1] == y && list_[2 * (i + 1)] < x + 8;
-        if (inside && wide_ && nextNear && x + 7 + R_ < L_.W) {
-            ringSumsInside8Avx2(L_.img + static_cast<int64_t>(y) * L_.stride + x, L_.stride, R_, group_);
+        if (inside && wide_ && nextNear && x + 7 + radius_ < level_.W) {
+            ringSumsInside8Avx2(level_.img + static_cast<int64_t>(y) * level_.stride + x, level_.stride, radius_,
+                                group_);
             gx_ = x;
             gy_ = y;
             gw_ = 8;
             return group_[0];
         }
         if (inside && run(4)) {
-            ringSumsInside4(L_, x, y, R_, group_);
+            ringSumsInside4(level_, x, y, radius_, group_);
             gx_ = x;
             gy_ = y;
             gw_ = 4;
             return group_[0];
         }
-        ringSums(L_, x, y, R_, &one_);
+        ringSums(level_, x, y, radius_, &one_);
         return one_;
     }
 
 private:
-    const Level& L_;
+    const Level& level_;
     const int16_t* list_;
-    int32_t n_, R_;
+    int32_t n_, radius_;
     bool wide_;
     int32_t gx_ = -1, gy_ = -1, gw_ = 0;
     RingSums group_[8];

@@ -65,7 +65,7 @@ Work carveWork(void* buf, QXBI_SIZE s) {
 }
 
 // Neighbour offsets (dx, dy).
-enum Dir { R, UR, U, UL, L, DL, D, DR };
+enum Dir { kRight, kUpRight, kUp, kUpLeft, kLeft, kDownLeft, kDown, kDownRight };
 const int32_t kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 const int32_t kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
@@ -76,14 +76,54 @@ struct Class {
 };
 
 const Class kClasses[8] = {
-    {R, UR, L, DL, {U, L, UL, UR}, {D, R, DR, DL}},  // gx > |gy|, gy <= 0
-    {R, DR, L, UL, {U, R, UR, UL}, {D, L, DL, DR}},  // gx >= gy > 0
-    {D, DR, U, UL, {R, U, UR, DR}, {L, D, DL, UL}},  // gy > gx >= 0
-    {D, DL, U, UR, {R, D, DR, UR}, {L, U, UL, DL}},  // gy >= |gx|, gx < 0
-    {L, DL, R, UR, {D, R, DR, DL}, {U, L, UL, UR}},  // -gx > gy >= 0
-    {L, UL, R, DR, {D, L, DL, DR}, {U, R, UR, UL}},  // gx <= gy < 0
-    {U, UL, D, DR, {L, D, DL, UL}, {R, U, UR, DR}},  // gy < gx <= 0
-    {U, UR, D, DL, {L, U, UL, DL}, {R, D, DR, UR}},  // 0 < gx <= -gy
+    {kRight,
+     kUpRight,
+     kLeft,
+     kDownLeft,
+     {kUp, kLeft, kUpLeft, kUpRight},
+     {kDown, kRight, kDownRight, kDownLeft}},  // gx > |gy|, gy <= 0
+    {kRight,
+     kDownRight,
+     kLeft,
+     kUpLeft,
+     {kUp, kRight, kUpRight, kUpLeft},
+     {kDown, kLeft, kDownLeft, kDownRight}},  // gx >= gy > 0
+    {kDown,
+     kDownRight,
+     kUp,
+     kUpLeft,
+     {kRight, kUp, kUpRight, kDownRight},
+     {kLeft, kDown, kDownLeft, kUpLeft}},  // gy > gx >= 0
+    {kDown,
+     kDownLeft,
+     kUp,
+     kUpRight,
+     {kRight, kDown, kDownRight, kUpRight},
+     {kLeft, kUp, kUpLeft, kDownLeft}},  // gy >= |gx|, gx < 0
+    {kLeft,
+     kDownLeft,
+     kRight,
+     kUpRight,
+     {kDown, kRight, kDownRight, kDownLeft},
+     {kUp, kLeft, kUpLeft, kUpRight}},  // -gx > gy >= 0
+    {kLeft,
+     kUpLeft,
+     kRight,
+     kDownRight,
+     {kDown, kLeft, kDownLeft, kDownRight},
+     {kUp, kRight, kUpRight, kUpLeft}},  // gx <= gy < 0
+    {kUp,
+     kUpLeft,
+     kDown,
+     kDownRight,
+     {kLeft, kDown, kDownLeft, kUpLeft},
+     {kRight, kUp, kUpRight, kDownRight}},  // gy < gx <= 0
+    {kUp,
+     kUpRight,
+     kDown,
+     kDownLeft,
+     {kLeft, kUp, kUpLeft, kDownLeft},
+     {kRight, kDown, kDownRight, kUpRight}},  // 0 < gx <= -gy
 };
 
 // Gradient class, -1 for a zero gradient.
