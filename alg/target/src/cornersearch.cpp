@@ -534,6 +534,359 @@ void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
     }
 }
 
+// The marks of the mask planes. A level's mask holds one byte per pixel:
+// kCleared where the pixel is no candidate; any other value keeps it listed.
+// M starts as kOpen everywhere; the scored passes set kUnscored on every
+// listed pixel, then kWeak or kStrong by the best ring, and a level's marks
+// are carried into M for the next level.
+enum Mark : uint8_t {
+    kCleared = 0,
+    kUnscored = 1,  // listed, no ring has passed yet (scored levels)
+    kWeak = 3,      // a ring passed the weak test (or the short-ring test)
+    kStrong = 4,    // a ring passed the strong test
+    kOpen = 255,    // M before the first level
+};
+
+// The inputs of one search and the scratch it carves.
+struct Search {
+    const uint8_t* img;
+    int32_t step;
+    const uint8_t* excl;
+    int32_t exclStep;
+    int32_t w, h;
+    int32_t win;
+    int32_t contrast;
+    Layout l;
+};
+
+// One level of the pyramid: the image sampled every f pixels, its mask, the
+// list of its candidate pixels and the ring-test parameters.
+struct LevelPass {
+    int32_t f;
+    int32_t W, H;
+    Level L;
+    uint8_t* mask;
+    int32_t n = 0;  // listed pixels in l.list
+    int32_t r1, Tf, t;
+    uint8_t& mark(int32_t x, int32_t y) const { return mask[static_cast<int64_t>(y) * W + x]; }
+};
+
+// The coarsest level: f = 1 for windows up to 5, else the smallest power of
+// two up to 16 that brings the window to 5 or below (16 when none does).
+int32_t coarsestFactor(int32_t win) {
+    if (win <= 5) return 1;
+    for (int32_t f = 2, s = 1; f <= 16; f *= 2, ++s)
+        if ((win >> s) <= 5) return f;
+    return 16;
+}
+
+// The level's image and mask. At full resolution the level is the image
+// itself and the level mask is M itself (M is not read again after this
+// level). The mask M starts as kOpen everywhere: its first level is filled
+// directly (a sample of kOpen everywhere is kOpen everywhere); a coarse
+// level after the first finds its mask in M already at its own size
+// (written by the level above, see carryMarks). The border of width win / f
+// is cleared.
+LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
+    const Layout& l = s.l;
+    LevelPass p{};
+    p.f = f;
+    p.W = s.w / f;
+    p.H = s.h / f;
+    const int32_t W = p.W, H = p.H;
+    const QXBI_SIZE lsz{W, H};
+    p.mask = f == 1 ? l.fullMask : l.levelMask;
+    p.L = Level{s.img, W, H, s.step};
+    if (f > 1) {
+        QXBI_Commom_sample_img(s.img, s.step, l.levelImg, W, lsz, f);
+        if (firstLevel)
+            _QXBI_Set_8u_C1R(kOpen, l.levelMask, W, lsz);
+        else
+            std::memcpy(l.levelMask, l.fullMask, static_cast<size_t>(W) * static_cast<size_t>(H));
+        p.L = Level{l.levelImg, W, H, W};
+    } else if (firstLevel) {
+        _QXBI_Set_8u_C1R(kOpen, l.fullMask, s.w, QXBI_SIZE{s.w, s.h});
+    }
+    const int32_t b = s.win / f;
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
+        if (y < b || y >= H - b) {
+            std::memset(row, kCleared, static_cast<size_t>(W));
+        } else {
+            for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = kCleared;
+            for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = kCleared;
+        }
+    }
+    p.r1 = std::max(s.win / f, 2);
+    p.Tf = std::max(s.contrast / f, 1);
+    p.t = std::max(p.Tf / 3, 1);
+    return p;
+}
+
+// Lists the marked pixels and clears those that fail the ring test (eight
+// row neighbours listed in a row, all samples inside, tested together).
+void ringTestPass(const Search& s, LevelPass& p) {
+    const int16_t* list = s.l.list;
+    p.n = collect(p.mask, p.W, p.H, s.l.list);
+    const int32_t n = p.n, W = p.W, H = p.H, r1 = p.r1;
+    for (int32_t i = 0; i < n;) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        if (i + 7 < n && list[2 * (i + 7)] == x + 7 && list[2 * (i + 7) + 1] == y && x >= r1 && y >= r1 &&
+            x + 7 + r1 < W && y + r1 < H) {
+            const uint32_t pass = ringTest8(p.L, x, y, r1, p.t, p.Tf);
+            for (int32_t j = 0; j < 8; ++j)
+                if (!(pass & (1u << j))) p.mark(x + j, y) = kCleared;
+            i += 8;
+            continue;
+        }
+        if (!ringTest(p.L, x, y, r1, p.t, p.Tf)) p.mark(x, y) = kCleared;
+        ++i;
+    }
+}
+
+// Coarse levels with rings up to 5: a survivor stays (kWeak) when some ring
+// from R = max(r, 6) down to r has a negative quarter-turn and a positive
+// half-turn correlation.
+void shortRingPass(const Search& s, LevelPass& p) {
+    const int16_t* list = s.l.list;
+    p.n = compact(p.mask, p.W, s.l.list, p.n);
+    const int32_t r = p.r1, R = std::max(r, 6);
+    SumsOfList sums(p.L, list, p.n, R);
+    for (int32_t i = 0; i < p.n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        const RingSums& rs = sums.at(i);
+        if (!(rs.s90[R] < rs.s180[R])) continue;
+        bool ok = false;
+        for (int32_t k = R; k >= r && !ok; --k) {
+            if (!(rs.s90[k] < rs.s180[k])) continue;
+            float c90, c180;
+            corr(rs, k, &c90, &c180);
+            if (c90 < 0 && c180 > 0) ok = true;
+        }
+        p.mark(x, y) = ok ? kWeak : kCleared;
+    }
+}
+
+// Full resolution and rings of 6 and more: every survivor is scored from
+// its rings, R down to r. The first ring that passes the strong test gives
+// the score (x100) and kStrong, and clears the marks of the half square
+// after it in raster order; else the lowest score of the rings that pass the
+// weak test (x10) with kWeak. Survivors without either are cleared.
+void scorePass(const Search& s, LevelPass& p) {
+    const Layout& l = s.l;
+    const int16_t* list = l.list;
+    const int32_t f = p.f, W = p.W, H = p.H;
+    p.n = compact(p.mask, W, l.list, p.n);
+    const int32_t n = p.n, r = p.r1, R = std::max(r, 6);
+    // Row table of the clearing: at full resolution in the idle level mask
+    // block, at a coarse level in M, which this level has already sampled
+    // and clears before it writes it again.
+    clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask));
+    for (int32_t i = 0; i < n; ++i) p.mark(list[2 * i], list[2 * i + 1]) = kUnscored;
+    const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
+    const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
+    SumsOfList sums(p.L, list, n, R);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        uint8_t& m = p.mark(x, y);
+        if (m == kCleared) continue;
+        float& sc = l.score[static_cast<int64_t>(y) * W + x];
+        const RingSums& rs = sums.at(i);
+        for (int32_t k = R; k >= r; --k) {
+            if (!(rs.s90[k] < rs.s180[k])) continue;
+            float c90, c180;
+            corr(rs, k, &c90, &c180);
+            if (c90 < s90 && c180 > s180) {
+                sc = (c90 - c180) * 100.0f;
+                m = kStrong;
+                break;
+            }
+            if (c90 < w90 && c180 > w180) {
+                const float ws = (c90 - c180) * 10.0f;
+                if (m == kUnscored) {
+                    sc = ws;
+                    m = kWeak;
+                } else if (m == kWeak && ws < sc) {
+                    sc = ws;
+                }
+            }
+        }
+        if (m == kStrong) {
+            for (int32_t dy = 0; dy <= r; ++dy)
+                for (int32_t dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
+                    const int32_t xx = x + dx, yy = y + dy;
+                    if (xx >= 0 && xx < W && yy < H) p.mark(xx, yy) = kCleared;
+                }
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        if (p.mark(x, y) == kUnscored) {
+            p.mark(x, y) = kCleared;
+            l.score[static_cast<int64_t>(y) * W + x] = 0;
+        }
+    }
+}
+
+// Non-maximum suppression after scorePass: the lowest score of the square
+// of half side r - 1 wins and clears the square's other marks; a mark whose
+// square holds a lower score (by more than kEps32) is cleared.
+void suppressPass(const Search& s, LevelPass& p) {
+    const Layout& l = s.l;
+    const int16_t* list = l.list;
+    const int32_t W = p.W, H = p.H;
+    p.n = compact(p.mask, W, l.list, p.n);
+    const int32_t n = p.n, half = p.r1 - 1;
+    auto scoreAt = [&](int32_t x, int32_t y) {
+        x = std::clamp(x, 0, W - 1);
+        y = std::clamp(y, 0, H - 1);
+        return l.score[static_cast<int64_t>(y) * W + x];
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        if (p.mark(x, y) == kCleared) continue;
+        const float sv = scoreAt(x, y) - kEps32;
+        bool smallest = true;
+        const bool inside = x >= half && y >= half && x + half < W && y + half < H;
+        if (inside) {
+            // The same tests in the same order, without clamping. The tests
+            // have no side effects: the outcome is whether every score of the
+            // square is at least sv, tested a row of four at a time (NaN
+            // fails as in the plain test).
+            const float* c = l.score + static_cast<int64_t>(y) * W + x;
+            for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= sv;
+            for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= sv;
+            for (int32_t dy = -half; dy <= half && smallest; ++dy)
+                smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, sv);
+        } else {
+            for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= sv;
+            for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= sv;
+            for (int32_t dy = -half; dy <= half && smallest; ++dy)
+                for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= sv;
+        }
+        const uint8_t own = p.mark(x, y);
+        if (smallest) {
+            for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {
+                const int32_t x0 = std::max(x - half, 0), x1 = std::min(x + half, W - 1);
+                if (x0 <= x1)
+                    std::memset(p.mask + static_cast<int64_t>(yy) * W + x0, kCleared, static_cast<size_t>(x1 - x0 + 1));
+            }
+            p.mark(x, y) = own;
+        } else {
+            p.mark(x, y) = kCleared;
+        }
+    }
+}
+
+// The marks of a coarse level into M for the next level. The marked pixels
+// are all listed (marks are set on listed pixels only, and the list is
+// compacted after every pass that clears some), and the list runs in raster
+// order: the list stands for a raster scan of the level. Each mark fills the
+// 2f x 2f block from (x f - f + 1, y f - f + 1) where the exclusion image is
+// 0, in list order. The next level reads M at every g-th pixel (g = f / 2):
+// for g > 1 only those pixels are written, packed at the next level's size
+// (w / g) x (h / g) with their row step; for g = 1 the whole of M at full
+// size.
+void carryMarks(const Search& s, const LevelPass& p) {
+    const Layout& l = s.l;
+    const int32_t f = p.f, w = s.w, h = s.h;
+    const int32_t g = f / 2;
+    const int32_t Wn = w / g, Hn = h / g;
+    _QXBI_Set_8u_C1R(kCleared, l.fullMask, Wn, QXBI_SIZE{Wn, Hn});
+    for (int32_t i = 0; i < p.n; ++i) {
+        const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+        const uint8_t m = p.mark(x, y);
+        if (m == kCleared) continue;
+        const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
+        const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
+        const int32_t ya = std::max(y0, 0), yb = std::min(y0 + 2 * f, h);
+        if (g == 1) {
+            for (int32_t yy = ya; yy < yb; ++yy)
+                fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
+                               s.excl + static_cast<int64_t>(yy) * s.exclStep, xa, xb, m);
+            continue;
+        }
+        // The multiples of g in [xa, xb) and [ya, yb) that the next level
+        // holds.
+        for (int32_t yy = (ya + g - 1) / g * g; yy < yb && yy / g < Hn; yy += g) {
+            const uint8_t* ex = s.excl + static_cast<int64_t>(yy) * s.exclStep;
+            uint8_t* out = l.fullMask + static_cast<int64_t>(yy / g) * Wn;
+            for (int32_t xx = (xa + g - 1) / g * g; xx < xb && xx / g < Wn; xx += g)
+                if (ex[xx] == 0) out[xx / g] = m;
+        }
+    }
+}
+
+// The marked pixels of full resolution as candidates in raster order, at
+// most the list's capacity; returns their count.
+int32_t takeCandidates(const Search& s, const LevelPass& p) {
+    const Layout& l = s.l;
+    int32_t nCand = 0;
+    for (int32_t i = 0; i < p.n && nCand < kMaxList; ++i) {
+        const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+        if (p.mark(x, y) != kCleared) {
+            l.cand[2 * nCand] = static_cast<float>(x);
+            l.cand[2 * nCand + 1] = static_cast<float>(y);
+            l.state[nCand] = 1;
+            ++nCand;
+        }
+    }
+    return nCand;
+}
+
+// The candidates of every level from the coarsest to full resolution.
+int32_t findCandidates(const Search& s) {
+    bool firstLevel = true;
+    int32_t nCand = 0;
+    for (int32_t f = coarsestFactor(s.win); f >= 1; f /= 2) {
+        if (s.w / f < 1 || s.h / f < 1) continue;
+        LevelPass p = prepareLevel(s, f, firstLevel);
+        firstLevel = false;
+        ringTestPass(s, p);
+        if (p.r1 <= 5 && f > 1) {
+            shortRingPass(s, p);
+        } else {
+            scorePass(s, p);
+            suppressPass(s, p);
+        }
+        if (f > 1)
+            carryMarks(s, p);
+        else
+            nCand = takeCandidates(s, p);
+    }
+    return nCand;
+}
+
+// Refines the candidates (on the pool's threads when one is given), then
+// keeps the best of every neighbourhood into pts; returns their count.
+int32_t refineAndKeep(const Search& s, QXBI_SIZE size, int32_t rwin, int32_t capacity, int32_t nCand, float* pts,
+                      QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    const Layout& l = s.l;
+    const RefineJob job{s.img, s.step, s.excl, s.exclStep, size, s.win, rwin, &l};
+    uint32_t poolThreads = 0;
+    const bool usePool = pool != nullptr && threads >= 1 &&
+                         QXB_THREADPOOL_GetThreadsCnt(pool, &poolThreads) == QXB_STS_OK && poolThreads >= 1 &&
+                         poolThreads <= static_cast<uint32_t>(threads);
+    if (usePool) {
+        const int32_t tile = std::max((nCand / threads) / 8, 1);
+        QXB_THREADPOOL_Compute1DTiled(pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
+    } else {
+        const int32_t q = nCand / 4;
+        for (int32_t part = 0; part < 4; ++part) refineRange(job, part * q, q, static_cast<uint32_t>(part));
+        refineRange(job, 4 * q, nCand - 4 * q, 0);
+    }
+    const float d = static_cast<float>(std::max(s.win, rwin));
+    const int32_t K = std::min(capacity, kMaxList);
+    int32_t len = 0;
+    for (int32_t i = 0; i < nCand; ++i)
+        if (l.state[i] == 0) keepBest(l, &len, i, d, K);
+    for (int32_t i = 0; i < len; ++i) {
+        pts[2 * i] = l.cand[2 * l.best[i]];
+        pts[2 * i + 1] = l.cand[2 * l.best[i] + 1];
+    }
+    return len;
+}
+
 }  // namespace
 
 extern "C" {
@@ -554,258 +907,10 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
     if (win < 3 || win > 100 || rwin < 1 || rwin > 100) return;
     if (size.width < 1 || size.height < 1 || size.width > 32767 || size.height > 32767) return;
     const int32_t w = size.width, h = size.height;
-    const Layout l = carve(scratch, size);
-
-    int32_t F = 16;
-    if (win <= 5) {
-        F = 1;
-    } else {
-        for (int32_t f = 2, s = 1; f <= 16; f *= 2, ++s)
-            if ((win >> s) <= 5) {
-                F = f;
-                break;
-            }
-    }
-    // The mask M starts as 255 everywhere. Its first level is filled
-    // directly (a sample of 255 everywhere is 255 everywhere); every later
-    // level samples the M its previous level wrote.
-    bool firstLevel = true;
-    const int32_t T0 = param.contrast;
-    int32_t nCand = 0;
-    for (int32_t f = F; f >= 1; f /= 2) {
-        const int32_t W = w / f, H = h / f;
-        if (W < 1 || H < 1) continue;
-        const QXBI_SIZE lsz{W, H};
-        // At full resolution the level is the image itself and the level
-        // mask is M itself (M is not read again after this level).
-        uint8_t* const levelMask = f == 1 ? l.fullMask : l.levelMask;
-        Level L{img, W, H, step};
-        if (f > 1) {
-            QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
-            // A coarse level after the first finds its mask in M already at
-            // its own size (written by the level above, see below).
-            if (firstLevel)
-                _QXBI_Set_8u_C1R(255, l.levelMask, W, lsz);
-            else
-                std::memcpy(l.levelMask, l.fullMask, static_cast<size_t>(W) * static_cast<size_t>(H));
-            L = Level{l.levelImg, W, H, W};
-        } else if (firstLevel) {
-            _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
-        }
-        firstLevel = false;
-        const int32_t b = win / f;
-        for (int32_t y = 0; y < H; ++y) {
-            uint8_t* row = levelMask + static_cast<int64_t>(y) * W;
-            if (y < b || y >= H - b) {
-                std::memset(row, 0, static_cast<size_t>(W));
-            } else {
-                for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = 0;
-                for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = 0;
-            }
-        }
-        int32_t n = collect(levelMask, W, H, l.list);
-        const int32_t r1 = std::max(win / f, 2);
-        const int32_t Tf = std::max(T0 / f, 1);
-        const int32_t t = std::max(Tf / 3, 1);
-        for (int32_t i = 0; i < n;) {
-            const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-            // Eight row neighbours listed in a row, all samples inside: tested together.
-            if (i + 7 < n && l.list[2 * (i + 7)] == x + 7 && l.list[2 * (i + 7) + 1] == y && x >= r1 && y >= r1 &&
-                x + 7 + r1 < W && y + r1 < H) {
-                const uint32_t pass = ringTest8(L, x, y, r1, t, Tf);
-                for (int32_t j = 0; j < 8; ++j)
-                    if (!(pass & (1u << j))) levelMask[static_cast<int64_t>(y) * W + x + j] = 0;
-                i += 8;
-                continue;
-            }
-            if (!ringTest(L, x, y, r1, t, Tf)) levelMask[static_cast<int64_t>(y) * W + x] = 0;
-            ++i;
-        }
-        const int32_t r = r1, R = std::max(r, 6);
-        auto mark = [&](int32_t x, int32_t y) -> uint8_t& { return levelMask[static_cast<int64_t>(y) * W + x]; };
-        if (r <= 5 && f > 1) {
-            n = compact(levelMask, W, l.list, n);
-            SumsOfList sums(L, l.list, n, R);
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                const RingSums& rs = sums.at(i);
-                if (!(rs.s90[R] < rs.s180[R])) continue;
-                bool ok = false;
-                for (int32_t k = R; k >= r && !ok; --k) {
-                    if (!(rs.s90[k] < rs.s180[k])) continue;
-                    float c90, c180;
-                    corr(rs, k, &c90, &c180);
-                    if (c90 < 0 && c180 > 0) ok = true;
-                }
-                mark(x, y) = ok ? 3 : 0;
-            }
-        } else {
-            n = compact(levelMask, W, l.list, n);
-            // Row table of the clearing: at full resolution in the idle level
-            // mask block, at a coarse level in M, which this level has
-            // already sampled and clears before it writes it again.
-            clearScores(l.score, W, H, l.list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask));
-            for (int32_t i = 0; i < n; ++i) mark(l.list[2 * i], l.list[2 * i + 1]) = 1;
-            const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
-            const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
-            SumsOfList sums(L, l.list, n, R);
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                if (!mark(x, y)) continue;
-                float& sc = l.score[static_cast<int64_t>(y) * W + x];
-                const RingSums& rs = sums.at(i);
-                for (int32_t k = R; k >= r; --k) {
-                    if (!(rs.s90[k] < rs.s180[k])) continue;
-                    float c90, c180;
-                    corr(rs, k, &c90, &c180);
-                    if (c90 < s90 && c180 > s180) {
-                        sc = (c90 - c180) * 100.0f;
-                        mark(x, y) = 4;
-                        break;
-                    }
-                    if (c90 < w90 && c180 > w180) {
-                        const float ws = (c90 - c180) * 10.0f;
-                        if (mark(x, y) == 1) {
-                            sc = ws;
-                            mark(x, y) = 3;
-                        } else if (mark(x, y) == 3 && ws < sc) {
-                            sc = ws;
-                        }
-                    }
-                }
-                if (mark(x, y) == 4) {
-                    for (int32_t dy = 0; dy <= r; ++dy)
-                        for (int32_t dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
-                            const int32_t xx = x + dx, yy = y + dy;
-                            if (xx >= 0 && xx < W && yy < H) mark(xx, yy) = 0;
-                        }
-                }
-            }
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                if (mark(x, y) == 1) {
-                    mark(x, y) = 0;
-                    l.score[static_cast<int64_t>(y) * W + x] = 0;
-                }
-            }
-            // Non-maximum suppression: the lowest score of the square wins.
-            n = compact(levelMask, W, l.list, n);
-            const int32_t half = r - 1;
-            auto scoreAt = [&](int32_t x, int32_t y) {
-                x = std::clamp(x, 0, W - 1);
-                y = std::clamp(y, 0, H - 1);
-                return l.score[static_cast<int64_t>(y) * W + x];
-            };
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                if (!mark(x, y)) continue;
-                const float s = scoreAt(x, y) - kEps32;
-                bool smallest = true;
-                const bool inside = x >= half && y >= half && x + half < W && y + half < H;
-                if (inside) {
-                    // The same tests in the same order, without clamping.
-                    // The tests have no side effects: the outcome is whether
-                    // every score of the square is at least s, tested a row
-                    // of four at a time (NaN fails as in the plain test).
-                    const float* c = l.score + static_cast<int64_t>(y) * W + x;
-                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= s;
-                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= s;
-                    for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                        smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, s);
-                } else {
-                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= s;
-                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= s;
-                    for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                        for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= s;
-                }
-                const uint8_t own = mark(x, y);
-                if (smallest) {
-                    for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {
-                        const int32_t x0 = std::max(x - half, 0), x1 = std::min(x + half, W - 1);
-                        if (x0 <= x1)
-                            std::memset(levelMask + static_cast<int64_t>(yy) * W + x0, 0,
-                                        static_cast<size_t>(x1 - x0 + 1));
-                    }
-                    mark(x, y) = own;
-                } else {
-                    mark(x, y) = 0;
-                }
-            }
-        }
-        // The marked pixels are all listed (marks are set on listed pixels
-        // only, and the list is compacted after every pass that clears
-        // some), and the list runs in raster order: the list stands for a
-        // raster scan of the level.
-        if (f > 1) {
-            // M: each mark fills the 2f x 2f block from (x f - f + 1, y f -
-            // f + 1) where the exclusion image is 0, in list order. The next
-            // level reads M at every g-th pixel (g = f / 2): for g > 1 only
-            // those pixels are written, packed at the next level's size
-            // (w / g) x (h / g) with their row step; for g = 1 the whole of
-            // M at full size.
-            const int32_t g = f / 2;
-            const int32_t Wn = w / g, Hn = h / g;
-            _QXBI_Set_8u_C1R(0, l.fullMask, Wn, QXBI_SIZE{Wn, Hn});
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                const uint8_t m = mark(x, y);
-                if (!m) continue;
-                const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
-                const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
-                const int32_t ya = std::max(y0, 0), yb = std::min(y0 + 2 * f, h);
-                if (g == 1) {
-                    for (int32_t yy = ya; yy < yb; ++yy)
-                        fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
-                                       excl + static_cast<int64_t>(yy) * exclStep, xa, xb, m);
-                    continue;
-                }
-                // The multiples of g in [xa, xb) and [ya, yb) that the next
-                // level holds.
-                for (int32_t yy = (ya + g - 1) / g * g; yy < yb && yy / g < Hn; yy += g) {
-                    const uint8_t* ex = excl + static_cast<int64_t>(yy) * exclStep;
-                    uint8_t* out = l.fullMask + static_cast<int64_t>(yy / g) * Wn;
-                    for (int32_t xx = (xa + g - 1) / g * g; xx < xb && xx / g < Wn; xx += g)
-                        if (ex[xx] == 0) out[xx / g] = m;
-                }
-            }
-        } else {
-            // Candidates in raster order, at most the list's capacity.
-            for (int32_t i = 0; i < n && nCand < kMaxList; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                if (mark(x, y)) {
-                    l.cand[2 * nCand] = static_cast<float>(x);
-                    l.cand[2 * nCand + 1] = static_cast<float>(y);
-                    l.state[nCand] = 1;
-                    ++nCand;
-                }
-            }
-        }
-    }
+    const Search s{img, step, excl, exclStep, w, h, win, param.contrast, carve(scratch, size)};
+    const int32_t nCand = findCandidates(s);
     if (nCand == 0) return;
-
-    const RefineJob job{img, step, excl, exclStep, size, win, rwin, &l};
-    uint32_t poolThreads = 0;
-    const bool usePool = pool != nullptr && threads >= 1 &&
-                         QXB_THREADPOOL_GetThreadsCnt(pool, &poolThreads) == QXB_STS_OK && poolThreads >= 1 &&
-                         poolThreads <= static_cast<uint32_t>(threads);
-    if (usePool) {
-        const int32_t tile = std::max((nCand / threads) / 8, 1);
-        QXB_THREADPOOL_Compute1DTiled(pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
-    } else {
-        const int32_t q = nCand / 4;
-        for (int32_t part = 0; part < 4; ++part) refineRange(job, part * q, q, static_cast<uint32_t>(part));
-        refineRange(job, 4 * q, nCand - 4 * q, 0);
-    }
-    const float d = static_cast<float>(std::max(win, rwin));
-    const int32_t K = std::min(param.capacity, kMaxList);
-    int32_t len = 0;
-    for (int32_t i = 0; i < nCand; ++i)
-        if (l.state[i] == 0) keepBest(l, &len, i, d, K);
-    for (int32_t i = 0; i < len; ++i) {
-        pts[2 * i] = l.cand[2 * l.best[i]];
-        pts[2 * i + 1] = l.cand[2 * l.best[i] + 1];
-    }
-    *count = len;
+    *count = refineAndKeep(s, size, rwin, param.capacity, nCand, pts, pool, threads);
 }
 
 }  // extern "C"
