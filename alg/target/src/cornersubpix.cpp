@@ -338,14 +338,20 @@ void windowTerms(const float* wrow, const uint8_t* mask, const float* gxr, const
 
 using EdgeMaskFn = void (*)(const SubpixBlocks&, int32_t, int32_t, int32_t);
 
-// The form of the edge-line mask: AVX2 at the AVX2 level, else SSE2 (the
-// same bits).
-EdgeMaskFn edgeMaskFn() { return qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2) ? edgeMaskAvx2 : edgeMask; }
+// The form of the edge-line mask: AVX2 at the AVX2 level (with the
+// AVX-512 orientation bins at the AVX-512 level), else SSE2 (the same bits).
+EdgeMaskFn edgeMaskFn() {
+    using qx::common::SimdLevel;
+    const SimdLevel level = qx::common::usableSimdLevel();
+    return level >= SimdLevel::kAvx512 ? edgeMaskAvx512 : level >= SimdLevel::kAvx2 ? edgeMaskAvx2 : edgeMask;
+}
 
 using WindowTermsFn = void (*)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, float,
                                float* const[5]);
 
-WindowTermsFn windowTermsFn() { return edgeMaskFn() == edgeMaskAvx2 ? windowTermsAvx2 : windowTerms; }
+WindowTermsFn windowTermsFn() {
+    return qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2) ? windowTermsAvx2 : windowTerms;
+}
 
 void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
             void* scratch, float eps, bool edgeForm) {

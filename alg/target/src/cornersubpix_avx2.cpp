@@ -97,9 +97,11 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
     }
 }
 
-}  // namespace
+using BinsFn = void (*)(const float*, const float*, const float*, int32_t, int32_t*);
 
-void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+// The edge-line mask with the orientation bins of `bins`.
+template <BinsFn bins>
+void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     const int32_t np = pw * ph;
     int32_t i0 = 0;
     for (; i0 + 8 <= np; i0 += 8) {
@@ -113,7 +115,7 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     alignas(32) int32_t bin[64];
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
-        gradientBins8(k.gx + base, k.gy + base, k.mag + base, len, bin);
+        bins(k.gx + base, k.gy + base, k.mag + base, len, bin);
         addToBins(h, bin, k.mag + base, len);
     }
     float e1[2], e2[2];
@@ -212,6 +214,16 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         for (; x <= 2 * ww; ++x)
             k.mask[y * pw + x] = edgeLineByte(k, y * pw + x, static_cast<float>(x) - cx, dy, f1, f2, rc);
     }
+}
+
+}  // namespace
+
+void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+    edgeMaskWide<gradientBins8>(k, pw, ph, ww);
+}
+
+void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+    edgeMaskWide<gradientBinsAvx512>(k, pw, ph, ww);
 }
 
 void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,

@@ -34,6 +34,10 @@ struct SubpixBlocks {
 // The AVX2 forms of the edge-line mask and of the window terms of the
 // refinement (windowTerms in cornersubpix.cpp); only at AVX level 2.
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
+// The AVX2 edge-line mask with the orientation bins of the AVX-512 form
+// (gradientBinsAvx512, cornersubpix_avx512.cpp); only at the AVX-512 level.
+void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
+void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin);
 void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
                      float dy, float* const t[5]);
 

@@ -147,14 +147,66 @@ TEST(CornerSearchPlainForm, RingSumFormsMatch) {
 // the border, where the patch leaves the image) and over an axis-parallel
 // board, whose gradients lie exactly on orientation-bin edges, every start
 // refined in one call; the edge-line mask in its SSE2 form and, at the AVX2
-// level, its AVX2 form.
+// level, its AVX2 form, and at the AVX-512 level with the AVX-512 orientation
+// bins.
 TEST(CornerRefinePlainForm, BothFormsMatch) {
-    for (SimdLevel level : simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2})) {
+    for (SimdLevel level : simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
         SCOPED_TRACE(simdLevelName(level));
         qx::common::setSimdLevelCap(level);
         RefineFormsMatch();
     }
     qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The AVX-512 orientation bins against gradientBin element by element:
+// random gradients, gradients on and next to every bin edge (where the
+// check leaves the lane open), zero and tiny gradients, every block length
+// up to 64 (the sixteen-lane body and its tail). Elements of magnitude 0
+// keep an unused estimate and are not compared.
+TEST(CornerRefinePlainForm, Avx512OrientationBinsMatch) {
+    if (!qx::common::simdAtLeast(SimdLevel::kAvx512)) {
+        std::printf("no AVX-512 on this CPU: that form is not run\n");
+        return;
+    }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-300.0f, 300.0f);
+    std::vector<float> gx, gy;
+    for (int i = 0; i < 2000; ++i) {
+        gx.push_back(u(rng));
+        gy.push_back(u(rng));
+    }
+    for (int j = 0; j <= 64; ++j) {
+        const double a = j * 3.14159265358979323846 / 32.0;
+        for (float d : {0.0f, 1e-6f, -1e-6f, 1e-4f}) {
+            // u = (-gx, gy) at angle a + d, either sign.
+            for (float sgn : {1.0f, -1.0f}) {
+                gx.push_back(sgn * static_cast<float>(-100.0 * std::cos(a + d)));
+                gy.push_back(sgn * static_cast<float>(100.0 * std::sin(a + d)));
+            }
+        }
+    }
+    for (float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 5.0f}) {
+        gx.push_back(v);
+        gy.push_back(0.0f);
+        gx.push_back(0.0f);
+        gy.push_back(v);
+    }
+    std::vector<float> mag(gx.size());
+    for (size_t i = 0; i < gx.size(); ++i) mag[i] = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]);
+    int32_t bin[64];
+    for (size_t base = 0; base < gx.size();) {
+        for (int32_t len = 1; len <= 64 && base < gx.size(); ++len) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(len), gx.size() - base));
+            qx::target::gradientBinsAvx512(gx.data() + base, gy.data() + base, mag.data() + base, n, bin);
+            for (int32_t j = 0; j < n; ++j) {
+                const size_t e = base + static_cast<size_t>(j);
+                if (mag[e] == 0.0f) continue;
+                const int32_t want = qx::target::gradientBin(gx[e], gy[e], qx::target::estimateBin(gx[e], gy[e]));
+                ASSERT_EQ(bin[j], want) << "gx " << gx[e] << " gy " << gy[e];
+            }
+            base += static_cast<size_t>(n);
+        }
+    }
 }
 
 void RefineFormsMatch() {
