@@ -185,8 +185,10 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     for (int32_t y = 2; y <= 2 * ww; ++y) {
         const float dy = static_cast<float>(y) - cy;
         const __m256 vdy = _mm256_set1_ps(dy);
-        int32_t x = 2;
-        for (; x + 8 <= 2 * ww + 1; x += 8) {
+        // Eight pixels from x; a row whose band is not a multiple of eight
+        // ends with the eight pixels before its end, which recomputes the
+        // same bytes for the pixels it overlaps.
+        auto eight = [&](int32_t x) {
             const int32_t i = y * pw + x;
             const __m256 dx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), steps)), vcx);
             const __m256 d1 = _mm256_and_ps(absMask, _mm256_sub_ps(_mm256_mul_ps(dx, f11), _mm256_mul_ps(vdy, f10)));
@@ -210,6 +212,12 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
             const __m128i w16 = _mm_packs_epi32(_mm256_castsi256_si128(keep), _mm256_extracti128_si256(keep, 1));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(k.mask + i),
                              _mm_and_si128(_mm_packs_epi16(w16, w16), _mm_set1_epi8(1)));
+        };
+        int32_t x = 2;
+        for (; x + 8 <= 2 * ww + 1; x += 8) eight(x);
+        if (x <= 2 * ww && 2 * ww + 1 - 8 >= 2) {
+            eight(2 * ww + 1 - 8);
+            x = 2 * ww + 1;
         }
         for (; x <= 2 * ww; ++x)
             k.mask[y * pw + x] = edgeLineByte(k, y * pw + x, static_cast<float>(x) - cx, dy, f1, f2, rc);
@@ -231,20 +239,27 @@ void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, c
     int32_t i = 0;
     const __m256 vdy = _mm256_set1_ps(dy);
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (; i + 8 <= nw; i += 8) {
-        __m256 w = _mm256_loadu_ps(wrow + i);
+    // Eight pixels from at; a row not a multiple of eight long ends with the
+    // eight pixels before its end (the same terms again where they overlap).
+    auto eight = [&](int32_t at) {
+        __m256 w = _mm256_loadu_ps(wrow + at);
         if (mask != nullptr)
             w = _mm256_mul_ps(
                 w,
-                _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)))));
-        const __m256 gx = _mm256_loadu_ps(gxr + i), gy = _mm256_loadu_ps(gyr + i);
-        const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i - ww), steps));
+                _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + at)))));
+        const __m256 gx = _mm256_loadu_ps(gxr + at), gy = _mm256_loadu_ps(gyr + at);
+        const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(at - ww), steps));
         const __m256 gxx = _mm256_mul_ps(gx, gx), gxy = _mm256_mul_ps(gx, gy), gyy = _mm256_mul_ps(gy, gy);
-        _mm256_storeu_ps(t[0] + i, _mm256_mul_ps(w, gxx));
-        _mm256_storeu_ps(t[1] + i, _mm256_mul_ps(w, gxy));
-        _mm256_storeu_ps(t[2] + i, _mm256_mul_ps(w, gyy));
-        _mm256_storeu_ps(t[3] + i, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
-        _mm256_storeu_ps(t[4] + i, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
+        _mm256_storeu_ps(t[0] + at, _mm256_mul_ps(w, gxx));
+        _mm256_storeu_ps(t[1] + at, _mm256_mul_ps(w, gxy));
+        _mm256_storeu_ps(t[2] + at, _mm256_mul_ps(w, gyy));
+        _mm256_storeu_ps(t[3] + at, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
+        _mm256_storeu_ps(t[4] + at, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
+    };
+    for (; i + 8 <= nw; i += 8) eight(i);
+    if (i < nw && nw >= 8) {
+        eight(nw - 8);
+        i = nw;
     }
     windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
 }

@@ -26,7 +26,8 @@ __m512i estimateBins16(__m512 x, __m512 y) {
     const __m512 zero = _mm512_setzero_ps();
     const __m512 ax = _mm512_abs_ps(x);
     const __mmask16 flat = _mm512_cmp_ps_mask(ax, y, _CMP_GE_OQ);
-    const __m512 r = _mm512_mul_ps(_mm512_maskz_min_ps(kAll, ax, y), _mm512_maskz_rcp14_ps(kAll, _mm512_maskz_max_ps(kAll, ax, y)));
+    const __m512 r =
+        _mm512_mul_ps(_mm512_maskz_min_ps(kAll, ax, y), _mm512_maskz_rcp14_ps(kAll, _mm512_maskz_max_ps(kAll, ax, y)));
     const __m512 t = _mm512_mul_ps(
         r, _mm512_sub_ps(_mm512_set1_ps(0.9724f), _mm512_mul_ps(_mm512_set1_ps(0.1919f), _mm512_mul_ps(r, r))));
     const __mmask16 xneg = _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ);

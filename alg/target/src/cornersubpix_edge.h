@@ -332,9 +332,20 @@ inline void tensorTermsTail(int32_t j, int32_t len, const float* mb, const float
     }
 }
 
-// h[bin[j]] += m[j] for j = 0..n-1 in that order.
+// h[bin[j]] += m[j] for j = 0..n-1 in that order. A run of elements of one
+// bin is summed in a register (the same additions in the same order), which
+// spares each addition the store and reload of the bin.
 inline void addToBins(float h[32], const int32_t* bin, const float* m, int32_t n) {
-    for (int32_t j = 0; j < n; ++j) h[bin[j]] += m[j];
+    int32_t j = 0;
+    while (j < n) {
+        const int32_t b = bin[j];
+        float acc = h[b];
+        do {
+            acc += m[j];
+            ++j;
+        } while (j < n && bin[j] == b);
+        h[b] = acc;
+    }
 }
 
 // Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b
