@@ -52,7 +52,7 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
     const __m512 sLo0 = _mm512_loadu_ps(edges.sf), sLo1 = _mm512_loadu_ps(edges.sf + 16);
     const __m512 sHi0 = _mm512_loadu_ps(edges.sf + 1), sHi1 = _mm512_loadu_ps(edges.sf + 17);
     const __m512 zero = _mm512_setzero_ps(), big = _mm512_set1_ps(1e30f), eps = _mm512_set1_ps(1e-5f);
-    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
+    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u)), one = _mm512_set1_epi32(1);
     int32_t j = 0;
     for (; j + 16 <= len; j += 16) {
         __m512 x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_loadu_ps(gx + j)), sign));
@@ -65,18 +65,45 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
         x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(x), signs));
         y = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(y), signs));
         const __m512i b = estimateBins16(x, y);
-        _mm512_storeu_si512(bin + j, b);
         const __m512 l1 = _mm512_add_ps(_mm512_abs_ps(x), y);
         const __m512 margin = _mm512_mul_ps(eps, l1);
-        const __m512 cLo = _mm512_permutex2var_ps(cLo0, b, cLo1), sLo = _mm512_permutex2var_ps(sLo0, b, sLo1);
-        const __m512 cHi = _mm512_permutex2var_ps(cHi0, b, cHi1), sHi = _mm512_permutex2var_ps(sHi0, b, sHi1);
-        const __m512 lo = _mm512_sub_ps(_mm512_mul_ps(cLo, y), _mm512_mul_ps(sLo, x));
-        const __m512 hi = _mm512_sub_ps(_mm512_mul_ps(cHi, y), _mm512_mul_ps(sHi, x));
-        const __mmask16 ok =
-            _mm512_cmp_ps_mask(l1, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(l1, big, _CMP_LT_OQ) &
-            _mm512_cmp_ps_mask(lo, margin, _CMP_GT_OQ) &
-            _mm512_cmp_ps_mask(hi, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(margin), sign)),
-                               _CMP_LT_OQ);
+        // The check of bin c: lo = c_c y - s_c x > m and hi = c_c+1 y -
+        // s_c+1 x < -m, for the estimate b and, where it fails, its
+        // neighbours b - 1 and b + 1 (the bins gradientBin tries). The
+        // bins are disjoint, so at most one passes, and a pass gives the
+        // bin of the chain whichever candidate it was.
+        const __m512 negMargin = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(margin), sign));
+        const __mmask16 finite = _mm512_cmp_ps_mask(l1, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(l1, big, _CMP_LT_OQ);
+        auto edgeTerm = [&](__m512 c0, __m512 c1, __m512 s0, __m512 s1, __m512i idx) {
+            return _mm512_sub_ps(_mm512_mul_ps(_mm512_permutex2var_ps(c0, idx, c1), y),
+                                 _mm512_mul_ps(_mm512_permutex2var_ps(s0, idx, s1), x));
+        };
+        const __m512i bm1 = _mm512_sub_epi32(b, one), bp1 = _mm512_add_epi32(b, one);
+        const __m512 eB = edgeTerm(cLo0, cLo1, sLo0, sLo1, b);   // edge b
+        const __m512 eB1 = edgeTerm(cHi0, cHi1, sHi0, sHi1, b);  // edge b + 1
+        const __mmask16 gtB = _mm512_cmp_ps_mask(eB, margin, _CMP_GT_OQ);
+        const __mmask16 ltB = _mm512_cmp_ps_mask(eB, negMargin, _CMP_LT_OQ);
+        const __mmask16 gtB1 = _mm512_cmp_ps_mask(eB1, margin, _CMP_GT_OQ);
+        const __mmask16 ltB1 = _mm512_cmp_ps_mask(eB1, negMargin, _CMP_LT_OQ);
+        __mmask16 ok = finite & gtB & ltB1;
+        // b - 1 where b >= 1 (edges b - 1 and b), b + 1 where b <= 30
+        // (edges b + 1 and b + 2).
+        const __mmask16 down = finite & ~ok & _mm512_cmpgt_epi32_mask(b, _mm512_setzero_si512()) & ltB;
+        const __mmask16 up = finite & ~ok & _mm512_cmplt_epi32_mask(b, _mm512_set1_epi32(31)) & gtB1;
+        __m512i chosen = b;
+        if (down != 0) {
+            const __m512 eBm1 = edgeTerm(cLo0, cLo1, sLo0, sLo1, bm1);
+            const __mmask16 pass = down & _mm512_cmp_ps_mask(eBm1, margin, _CMP_GT_OQ);
+            chosen = _mm512_mask_mov_epi32(chosen, pass, bm1);
+            ok |= pass;
+        }
+        if (up != 0) {
+            const __m512 eB2 = edgeTerm(cHi0, cHi1, sHi0, sHi1, bp1);
+            const __mmask16 pass = up & _mm512_cmp_ps_mask(eB2, negMargin, _CMP_LT_OQ);
+            chosen = _mm512_mask_mov_epi32(chosen, pass, bp1);
+            ok |= pass;
+        }
+        _mm512_storeu_si512(bin + j, chosen);
         // Lanes the check leaves open whose magnitude is not 0.
         const __mmask16 nonzero = _mm512_cmp_ps_mask(_mm512_loadu_ps(mag + j), zero, _CMP_NEQ_UQ);
         for (uint32_t open = static_cast<uint32_t>(static_cast<__mmask16>(~ok) & nonzero); open != 0;
