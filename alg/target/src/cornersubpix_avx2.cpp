@@ -100,7 +100,9 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
 using BinsFn = void (*)(const float*, const float*, const float*, int32_t, int32_t*);
 
 // The edge-line mask with the orientation bins of `bins`.
-template <BinsFn bins>
+using AddFn = void (*)(float*, const int32_t*, const float*, int32_t);
+
+template <BinsFn bins, AddFn add>
 void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     const int32_t np = pw * ph;
     int32_t i0 = 0;
@@ -116,7 +118,7 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
         bins(k.gx + base, k.gy + base, k.mag + base, len, bin);
-        addToBins(h, bin, k.mag + base, len);
+        add(h, bin, k.mag + base, len);
     }
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
@@ -227,11 +229,11 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
 }  // namespace
 
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
-    edgeMaskWide<gradientBins8>(k, pw, ph, ww);
+    edgeMaskWide<gradientBins8, addToBins>(k, pw, ph, ww);
 }
 
 void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
-    edgeMaskWide<gradientBinsAvx512>(k, pw, ph, ww);
+    edgeMaskWide<gradientBinsAvx512, addToBinsAvx512>(k, pw, ph, ww);
 }
 
 void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,

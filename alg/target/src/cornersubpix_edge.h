@@ -38,6 +38,8 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
 // (gradientBinsAvx512, cornersubpix_avx512.cpp); only at the AVX-512 level.
 void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
 void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin);
+// addToBins with the 32 bins in two AVX-512 registers (the same sums).
+void addToBinsAvx512(float h[32], const int32_t* bin, const float* m, int32_t n);
 void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
                      float dy, float* const t[5]);
 
