@@ -790,7 +790,7 @@ void suppressPass(const Search& s, LevelPass& p) {
 void carryMarks(const Search& s, const LevelPass& p) {
     const Layout& l = s.l;
     const int32_t f = p.f, w = s.w, h = s.h;
-    const int32_t g = f / 2;
+    const int32_t g = f / 2, gs = __builtin_ctz(static_cast<uint32_t>(g));
     const int32_t Wn = w / g, Hn = h / g;
     _QXBI_Set_8u_C1R(kCleared, l.fullMask, Wn, QXBI_SIZE{Wn, Hn});
     for (int32_t i = 0; i < p.n; ++i) {
@@ -807,12 +807,13 @@ void carryMarks(const Search& s, const LevelPass& p) {
             continue;
         }
         // The multiples of g in [xa, xb) and [ya, yb) that the next level
-        // holds.
-        for (int32_t yy = (ya + g - 1) / g * g; yy < yb && yy / g < Hn; yy += g) {
+        // holds (g a power of two and the coordinates not negative: the
+        // divisions by g are shifts).
+        for (int32_t yy = (ya + g - 1) >> gs << gs; yy < yb && (yy >> gs) < Hn; yy += g) {
             const uint8_t* ex = s.excl + static_cast<int64_t>(yy) * s.exclStep;
-            uint8_t* out = l.fullMask + static_cast<int64_t>(yy / g) * Wn;
-            for (int32_t xx = (xa + g - 1) / g * g; xx < xb && xx / g < Wn; xx += g)
-                if (ex[xx] == 0) out[xx / g] = m;
+            uint8_t* out = l.fullMask + static_cast<int64_t>(yy >> gs) * Wn;
+            for (int32_t xx = (xa + g - 1) >> gs << gs; xx < xb && (xx >> gs) < Wn; xx += g)
+                if (ex[xx] == 0) out[xx >> gs] = m;
         }
     }
 }
