@@ -7,6 +7,7 @@
 // AVX-512 level.
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 
 #include "cornersubpix_edge.h"
@@ -14,7 +15,7 @@
 namespace qx::target {
 namespace {
 
-// Max, min and the reciprocal through their masked forms with every lane
+// Max, min, the reciprocal, shifts and permutes through their masked forms with every lane
 // set: the same instructions, while the unmasked forms' undefined
 // pass-through operand trips -Wmaybe-uninitialized in some compilers.
 constexpr __mmask16 kAll = 0xFFFF;
@@ -42,6 +43,25 @@ __m512i estimateBins16(__m512 x, __m512 y) {
     return _mm512_maskz_cvttps_epi32(ok, f);
 }
 
+// The bins of the gradients with one component exactly 0 (+0 or -0) and
+// the other not: u lies on a bin edge (angle 0, pi/2 or pi), which no check
+// settles. The chain gives them from atan2 of an exact zero, whose value
+// (+-0, +-pi/2, +-pi) depends on the signs alone, not on the other
+// component's size: entry 4 z + 2 sx + sy (z: gx is the zero one; sx, sy
+// the sign bits of gx and gy), made once from unit gradients.
+const int32_t* axisBins() {
+    static const std::array<int32_t, 16> kBins = [] {
+        std::array<int32_t, 16> t{};
+        for (int32_t key = 0; key < 8; ++key) {
+            const float sx = (key & 2) ? -1.0f : 1.0f, sy = (key & 1) ? -1.0f : 1.0f;
+            const float gx = (key & 4) ? sx * 0.0f : sx, gy = (key & 4) ? sy : sy * 0.0f;
+            t[static_cast<size_t>(key)] = gradientBin(gx, gy, estimateBin(gx, gy));
+        }
+        return t;
+    }();
+    return kBins.data();
+}
+
 }  // namespace
 
 void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
@@ -53,6 +73,7 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
     const __m512 sHi0 = _mm512_loadu_ps(edges.sf + 1), sHi1 = _mm512_loadu_ps(edges.sf + 17);
     const __m512 zero = _mm512_setzero_ps(), big = _mm512_set1_ps(1e30f), eps = _mm512_set1_ps(1e-5f);
     const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u)), one = _mm512_set1_epi32(1);
+    const __m512i axisTable = _mm512_loadu_si512(axisBins());
     int32_t j = 0;
     for (; j + 16 <= len; j += 16) {
         __m512 x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_loadu_ps(gx + j)), sign));
@@ -102,6 +123,18 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
             const __mmask16 pass = up & _mm512_cmp_ps_mask(eB2, negMargin, _CMP_LT_OQ);
             chosen = _mm512_mask_mov_epi32(chosen, pass, bp1);
             ok |= pass;
+        }
+        // Gradients along an axis: from the table.
+        const __m512 gxv = _mm512_loadu_ps(gx + j), gyv = _mm512_loadu_ps(gy + j);
+        const __mmask16 gxZero = _mm512_cmp_ps_mask(gxv, zero, _CMP_EQ_OQ);
+        const __mmask16 axis = finite & ~ok & (gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ));
+        if (axis != 0) {
+            const __m512i sx = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gxv), 31);
+            const __m512i sy = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gyv), 31);
+            const __m512i key = _mm512_or_si512(_mm512_or_si512(_mm512_maskz_slli_epi32(kAll, sx, 1), sy),
+                                                _mm512_maskz_mov_epi32(gxZero, _mm512_set1_epi32(4)));
+            chosen = _mm512_mask_mov_epi32(chosen, axis, _mm512_maskz_permutexvar_epi32(kAll, key, axisTable));
+            ok |= axis;
         }
         _mm512_storeu_si512(bin + j, chosen);
         // Lanes the check leaves open whose magnitude is not 0.

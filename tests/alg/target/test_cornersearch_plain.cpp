@@ -185,28 +185,34 @@ TEST(CornerRefinePlainForm, Avx512OrientationBinsMatch) {
             }
         }
     }
-    for (float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 5.0f}) {
-        gx.push_back(v);
-        gy.push_back(0.0f);
-        gx.push_back(0.0f);
-        gy.push_back(v);
-    }
+    // Gradients along an axis: each zero sign with each sign and size of
+    // the other component.
+    for (float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 5.0f, -5.0f, 1.0f, -37.25f, 3e5f, -1e-20f})
+        for (float z : {0.0f, -0.0f}) {
+            gx.push_back(v);
+            gy.push_back(z);
+            gx.push_back(z);
+            gy.push_back(v);
+        }
     std::vector<float> mag(gx.size());
     for (size_t i = 0; i < gx.size(); ++i) mag[i] = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]);
     int32_t bin[64];
-    for (size_t base = 0; base < gx.size();) {
-        for (int32_t len = 1; len <= 64 && base < gx.size(); ++len) {
-            const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(len), gx.size() - base));
-            qx::target::gradientBinsAvx512(gx.data() + base, gy.data() + base, mag.data() + base, n, bin);
-            for (int32_t j = 0; j < n; ++j) {
-                const size_t e = base + static_cast<size_t>(j);
-                if (mag[e] == 0.0f) continue;
-                const int32_t want = qx::target::gradientBin(gx[e], gy[e], qx::target::estimateBin(gx[e], gy[e]));
-                ASSERT_EQ(bin[j], want) << "gx " << gx[e] << " gy " << gy[e];
+    // Blocks of every length 1..64 in turn, then blocks of 64 (every
+    // element in a full vector but the last few).
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t base = 0; base < gx.size();) {
+            for (int32_t len = pass == 0 ? 1 : 64; len <= 64 && base < gx.size(); ++len) {
+                const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(len), gx.size() - base));
+                qx::target::gradientBinsAvx512(gx.data() + base, gy.data() + base, mag.data() + base, n, bin);
+                for (int32_t j = 0; j < n; ++j) {
+                    const size_t e = base + static_cast<size_t>(j);
+                    if (mag[e] == 0.0f) continue;
+                    const int32_t want = qx::target::gradientBin(gx[e], gy[e], qx::target::estimateBin(gx[e], gy[e]));
+                    ASSERT_EQ(bin[j], want) << "gx " << gx[e] << " gy " << gy[e];
+                }
+                base += static_cast<size_t>(n);
             }
-            base += static_cast<size_t>(n);
         }
-    }
 }
 
 // The AVX-512 histogram sums against addToBins: runs of one bin, bins
