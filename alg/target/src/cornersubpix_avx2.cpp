@@ -99,10 +99,11 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
 
 using BinsFn = void (*)(const float*, const float*, const float*, int32_t, int32_t*);
 
-// The edge-line mask with the orientation bins of `bins`.
 using AddFn = void (*)(float*, const int32_t*, const float*, int32_t);
 
-template <BinsFn bins, AddFn add>
+// The edge-line mask with the orientation bins of Bins, summed into the
+// histogram by Add.
+template <BinsFn Bins, AddFn Add>
 void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     const int32_t np = pw * ph;
     int32_t i0 = 0;
@@ -117,8 +118,8 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     alignas(32) int32_t bin[64];
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
-        bins(k.gx + base, k.gy + base, k.mag + base, len, bin);
-        add(h, bin, k.mag + base, len);
+        Bins(k.gx + base, k.gy + base, k.mag + base, len, bin);
+        Add(h, bin, k.mag + base, len);
     }
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
