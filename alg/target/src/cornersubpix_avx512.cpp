@@ -21,8 +21,7 @@ namespace {
 constexpr __mmask16 kAll = 0xFFFF;
 
 // estimateBins4 in sixteen lanes with the 14-bit reciprocal (the estimate
-// stays within 0.005 rad of the angle, as the check below assumes of no
-// bin but the one it tests).
+// stays within 0.005 rad of the angle; the check decides the bin).
 __m512i estimateBins16(__m512 x, __m512 y) {
     const __m512 zero = _mm512_setzero_ps();
     const __m512 ax = _mm512_abs_ps(x);
@@ -38,23 +37,29 @@ __m512i estimateBins16(__m512 x, __m512 y) {
     const __mmask16 neg = flat ^ static_cast<__mmask16>(~xneg);
     const __m512 ang = _mm512_add_ps(base, _mm512_mask_sub_ps(t, neg, zero, t));
     const __m512 f = _mm512_mul_ps(ang, _mm512_set1_ps(32.0f / 3.14159265f));
-    const __mmask16 ok =
-        _mm512_cmp_ps_mask(f, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(f, _mm512_set1_ps(32.0f), _CMP_LT_OQ);
-    return _mm512_maskz_cvttps_epi32(ok, f);
+    // Clamped to the bins (an angle just below pi may be estimated at 32 or
+    // more: bin 31 is the one to check then); 0 where f is not a number.
+    const __mmask16 ok = _mm512_cmp_ps_mask(f, zero, _CMP_GE_OQ);
+    return _mm512_maskz_cvttps_epi32(ok, _mm512_maskz_min_ps(kAll, f, _mm512_set1_ps(31.0f)));
 }
 
-// The bins of the gradients with one component exactly 0 (+0 or -0) and
-// the other not: u lies on a bin edge (angle 0, pi/2 or pi), which no check
-// settles. The chain gives them from atan2 of an exact zero, whose value
-// (+-0, +-pi/2, +-pi) depends on the signs alone, not on the other
-// component's size: entry 4 z + 2 sx + sy (z: gx is the zero one; sx, sy
-// the sign bits of gx and gy), made once from unit gradients.
-const int32_t* axisBins() {
+// The bins of gradients on a bin edge that no check settles, whose bin the
+// chain gives from an atan2 that depends on the signs alone:
+// - one component exactly 0 (+0 or -0) and the other not: atan2 of an
+//   exact zero is +-0, +-pi/2 or +-pi whatever the other component's size;
+//   entry 4 z + 2 sx + sy (z: gx is the zero one);
+// - both components of one size (|gx| = |gy|, often the rounding residue of
+//   a flat patch): the ratio is exactly +-1 and atan2 gives +-pi/4 or
+//   +-3pi/4 whatever the size; entry 8 + 2 sx + sy;
+// sx, sy the sign bits of gx and gy. Made once from unit gradients; the
+// bins test checks the entries against the chain at many sizes.
+const int32_t* edgeBins() {
     static const std::array<int32_t, 16> kBins = [] {
         std::array<int32_t, 16> t{};
-        for (int32_t key = 0; key < 8; ++key) {
+        for (int32_t key = 0; key < 12; ++key) {
             const float sx = (key & 2) ? -1.0f : 1.0f, sy = (key & 1) ? -1.0f : 1.0f;
-            const float gx = (key & 4) ? sx * 0.0f : sx, gy = (key & 4) ? sy : sy * 0.0f;
+            const bool axis = key < 8, xZero = (key & 4) != 0;
+            const float gx = axis && xZero ? sx * 0.0f : sx, gy = axis && !xZero ? sy * 0.0f : sy;
             t[static_cast<size_t>(key)] = gradientBin(gx, gy, estimateBin(gx, gy));
         }
         return t;
@@ -73,7 +78,7 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
     const __m512 sHi0 = _mm512_loadu_ps(edges.sf + 1), sHi1 = _mm512_loadu_ps(edges.sf + 17);
     const __m512 zero = _mm512_setzero_ps(), big = _mm512_set1_ps(1e30f), eps = _mm512_set1_ps(1e-5f);
     const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u)), one = _mm512_set1_epi32(1);
-    const __m512i axisTable = _mm512_loadu_si512(axisBins());
+    const __m512i edgeTable = _mm512_loadu_si512(edgeBins());
     int32_t j = 0;
     for (; j + 16 <= len; j += 16) {
         __m512 x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_loadu_ps(gx + j)), sign));
@@ -124,17 +129,21 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
             chosen = _mm512_mask_mov_epi32(chosen, pass, bp1);
             ok |= pass;
         }
-        // Gradients along an axis: from the table.
+        // Gradients along an axis or a diagonal: from the table.
         const __m512 gxv = _mm512_loadu_ps(gx + j), gyv = _mm512_loadu_ps(gy + j);
         const __mmask16 gxZero = _mm512_cmp_ps_mask(gxv, zero, _CMP_EQ_OQ);
-        const __mmask16 axis = finite & ~ok & (gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ));
-        if (axis != 0) {
+        const __mmask16 axis = gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ);
+        const __mmask16 diagonal = _mm512_cmp_ps_mask(_mm512_abs_ps(gxv), _mm512_abs_ps(gyv), _CMP_EQ_OQ);
+        const __mmask16 onEdge = finite & ~ok & (axis | diagonal);
+        if (onEdge != 0) {
             const __m512i sx = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gxv), 31);
             const __m512i sy = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gyv), 31);
-            const __m512i key = _mm512_or_si512(_mm512_or_si512(_mm512_maskz_slli_epi32(kAll, sx, 1), sy),
-                                                _mm512_maskz_mov_epi32(gxZero, _mm512_set1_epi32(4)));
-            chosen = _mm512_mask_mov_epi32(chosen, axis, _mm512_maskz_permutexvar_epi32(kAll, key, axisTable));
-            ok |= axis;
+            // 4 z on the axes, 8 on the diagonals (finite: not both 0).
+            const __m512i group = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(gxZero, _mm512_set1_epi32(4)),
+                                                        static_cast<__mmask16>(~axis), _mm512_set1_epi32(8));
+            const __m512i key = _mm512_or_si512(_mm512_or_si512(_mm512_maskz_slli_epi32(kAll, sx, 1), sy), group);
+            chosen = _mm512_mask_mov_epi32(chosen, onEdge, _mm512_maskz_permutexvar_epi32(kAll, key, edgeTable));
+            ok |= onEdge;
         }
         _mm512_storeu_si512(bin + j, chosen);
         // Lanes the check leaves open whose magnitude is not 0.

@@ -186,7 +186,8 @@ TEST(CornerRefinePlainForm, Avx512OrientationBinsMatch) {
         }
     }
     // Gradients along an axis: each zero sign with each sign and size of
-    // the other component.
+    // the other component; along a diagonal: each pair of signs at many
+    // sizes (the rounding residues of flat patches among them).
     for (float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 5.0f, -5.0f, 1.0f, -37.25f, 3e5f, -1e-20f})
         for (float z : {0.0f, -0.0f}) {
             gx.push_back(v);
@@ -194,6 +195,12 @@ TEST(CornerRefinePlainForm, Avx512OrientationBinsMatch) {
             gx.push_back(z);
             gy.push_back(v);
         }
+    for (float a : {0x1p-19f, 0x1p-15f, 3.0517578e-5f, 0.375f, 1.0f, 7.5f, 255.0f, 1234.5f, 3e5f, 1e-30f})
+        for (float sx : {1.0f, -1.0f})
+            for (float sy : {1.0f, -1.0f}) {
+                gx.push_back(sx * a);
+                gy.push_back(sy * a);
+            }
     std::vector<float> mag(gx.size());
     for (size_t i = 0; i < gx.size(); ++i) mag[i] = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]);
     int32_t bin[64];
