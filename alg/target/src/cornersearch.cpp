@@ -279,11 +279,25 @@ void ringSumsInside4(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* 
     }
 }
 
+// The largest radius whose clamped square is copied for ringSumsInside.
+constexpr int32_t kBoxRadius = 32;
+
 void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
-    if (x >= R && y >= R && x + R < L.W && y + R < L.H)
+    if (x >= R && y >= R && x + R < L.W && y + R < L.H) {
         ringSumsInside(L, x, y, R, rs);
-    else
+    } else if (R <= kBoxRadius) {
+        // Near the border: the square of side 2R + 1 around the centre with
+        // its samples clamped to the level, then the inside form on it. The
+        // rings read the same clamped values, and the sums are integers, so
+        // they are those of ringSumsClamped.
+        uint8_t box[(2 * kBoxRadius + 1) * (2 * kBoxRadius + 1)];
+        const int32_t side = 2 * R + 1;
+        for (int32_t j = 0; j < side; ++j)
+            for (int32_t i = 0; i < side; ++i) box[j * side + i] = static_cast<uint8_t>(L.at(x - R + i, y - R + j));
+        ringSumsInside(Level{box, side, side, side}, R, R, R, rs);
+    } else {
         ringSumsClamped(L, x, y, R, rs);
+    }
 }
 
 void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {

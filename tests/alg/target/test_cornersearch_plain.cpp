@@ -4,6 +4,7 @@
 // images, and refinement starts spread over rendered boards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +119,35 @@ TEST(CornerSearchPlainForm, RandomTextures) {
                 ExpectSame(im, none, QXBI_CHECKERBOARD_LOC_PARAM{20, win, win, 10000});
             }
         }
+}
+
+// Corners a few pixels from every border: at windows of 3 and 5 the rings
+// of the scored level (radius 6) leave the image and read clamped samples.
+// Full-image grids of 8-pixel squares shifted so junctions lie 3 to 6
+// pixels from the borders, odd sizes, blurred by a 3 x 3 box.
+TEST(CornerSearchPlainForm, CornersAtTheBorder) {
+    for (int shift = 3; shift <= 6; ++shift) {
+        const int w = 97 + 2 * shift, h = 75 + shift;
+        Img im{std::vector<uint8_t>(static_cast<size_t>(w * h)), w, h};
+        std::vector<uint8_t> sharp(im.px.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                sharp[static_cast<size_t>(y * w + x)] = (((x + 8 - shift) / 8 + (y + 8 - shift) / 8) % 2) ? 210 : 40;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        sum +=
+                            sharp[static_cast<size_t>(std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1))];
+                im.px[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(sum / 9);
+            }
+        const std::vector<uint8_t> none(im.px.size(), 0);
+        for (int win : {3, 4, 5}) {
+            SCOPED_TRACE(shift * 10 + win);
+            ExpectSame(im, none, QXBI_CHECKERBOARD_LOC_PARAM{20, win, win, 10000});
+        }
+    }
 }
 
 void RefineFormsMatch();
