@@ -141,7 +141,9 @@ __m128i quadPasses8(__m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i t, _
 
 // ringTest of the eight centres (x + j, y), j = 0..7, whose samples all lie
 // inside the level; bit j of the result set where centre j passes.
-uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf) {
+// Only the lanes of `want` (bit j for centre j) are asked for: the rings
+// stop once all of them pass (the other lanes' bits are then incomplete).
+uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf, uint32_t want = 0xFFu) {
     const int32_t lo = std::max(r1 / 2, 1);
     const int64_t S = L.stride;
     const uint8_t* c = L.img + static_cast<int64_t>(y) * S + x;
@@ -150,13 +152,17 @@ uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, 
     auto load8 = [&](const uint8_t* p) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
     };
+    // The wanted lanes as word bits of the byte mask (two bits a lane).
+    uint32_t wantBytes = 0;
+    for (int32_t j = 0; j < 8; ++j)
+        if (want & (1u << j)) wantBytes |= 3u << (2 * j);
     __m128i pass = zero;
     for (int32_t rho = r1; rho >= lo; --rho) {
         const int64_t up = -rho * S, dn = rho * S;
         pass = _mm_or_si128(pass, quadPasses8(load8(c + up), load8(c - rho), load8(c + dn), load8(c + rho), vt, vT));
         pass = _mm_or_si128(pass, quadPasses8(load8(c + up + rho), load8(c + up - rho), load8(c + dn - rho),
                                               load8(c + dn + rho), vt, vT));
-        if (_mm_movemask_epi8(pass) == 0xFFFF) break;
+        if ((static_cast<uint32_t>(_mm_movemask_epi8(pass)) & wantBytes) == wantBytes) break;
     }
     const uint32_t bytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(pass, zero)));
     return bytes & 0xFFu;
@@ -645,12 +651,20 @@ void ringTestPass(const Search& s, LevelPass& p) {
     const int32_t n = p.n, W = p.W, H = p.H, r1 = p.r1;
     for (int32_t i = 0; i < n;) {
         const int32_t x = list[2 * i], y = list[2 * i + 1];
-        if (i + 7 < n && list[2 * (i + 7)] == x + 7 && list[2 * (i + 7) + 1] == y && x >= r1 && y >= r1 &&
-            x + 7 + r1 < W && y + r1 < H) {
-            const uint32_t pass = ringTest8(p.L, x, y, r1, p.t, p.Tf);
-            for (int32_t j = 0; j < 8; ++j)
-                if (!(pass & (1u << j))) p.mark(x + j, y) = kCleared;
-            i += 8;
+        // The listed centres among x..x+7 of this row, tested together
+        // when there are two or more and all samples of the eight lie
+        // inside (the lanes of unlisted centres are left unused).
+        int32_t k = 1;
+        uint32_t want = 1;
+        while (i + k < n && list[2 * (i + k) + 1] == y && list[2 * (i + k)] < x + 8) {
+            want |= 1u << (list[2 * (i + k)] - x);
+            ++k;
+        }
+        if (k >= 2 && x >= r1 && y >= r1 && x + 7 + r1 < W && y + r1 < H) {
+            const uint32_t pass = ringTest8(p.L, x, y, r1, p.t, p.Tf, want);
+            for (uint32_t fail = want & ~pass; fail != 0; fail &= fail - 1)
+                p.mark(x + __builtin_ctz(fail), y) = kCleared;
+            i += k;
             continue;
         }
         if (!ringTest(p.L, x, y, r1, p.t, p.Tf)) p.mark(x, y) = kCleared;
