@@ -102,8 +102,7 @@ int32_t invert2x2(const float m[4], float inv[4]) {
 // (the same single-precision operations in the same order).
 void smoothPatch(const float* src, float* dst, int32_t pw, int32_t ph) {
     std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(pw) * static_cast<size_t>(ph));
-    const float wd = 0.0751136f, we = 0.1238414f, wc = 0.2041799f;
-    const __m128 vd = _mm_set1_ps(wd), ve = _mm_set1_ps(we), vc = _mm_set1_ps(wc);
+    const __m128 vd = _mm_set1_ps(kSmoothD), ve = _mm_set1_ps(kSmoothE), vc = _mm_set1_ps(kSmoothC);
     for (int32_t y = 1; y < ph - 1; ++y) {
         const float* r0 = src + (y - 1) * pw;
         const float* r1 = r0 + pw;
@@ -123,19 +122,7 @@ void smoothPatch(const float* src, float* dst, int32_t pw, int32_t ph) {
             a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r2 + x + 1)));
             _mm_storeu_ps(d + x, a);
         }
-        for (; x < pw - 1; ++x) {
-            float a = 0;
-            a += wd * r0[x - 1];
-            a += we * r0[x];
-            a += wd * r0[x + 1];
-            a += we * r1[x - 1];
-            a += wc * r1[x];
-            a += we * r1[x + 1];
-            a += wd * r2[x - 1];
-            a += we * r2[x];
-            a += wd * r2[x + 1];
-            d[x] = a;
-        }
+        for (; x < pw - 1; ++x) d[x] = smoothPixel(r0, r1, r2, x);
     }
 }
 
@@ -369,6 +356,8 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
     const QXBI_SIZE proi{pw, ph};
     if (edgeForm) radialMask(k, pw, ph);
     const WindowTermsFn terms = windowTermsFn();
+    using SmoothFn = void (*)(const float*, float*, int32_t, int32_t);
+    const SmoothFn smooth = qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2) ? smoothPatchAvx2 : smoothPatch;
     for (int32_t p = 0; p < n; ++p) {
         const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
         float qx = p0x, qy = p0y, s = 1.0f;
@@ -378,7 +367,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
                 if (!getPatch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
                 const float* src = k.patch;
                 if (edgeForm) {
-                    smoothPatch(k.patch, k.smooth, pw, ph);
+                    smooth(k.patch, k.smooth, pw, ph);
                     src = k.smooth;
                 }
                 _QXBI_FilterSobelVert_32f_C1R(src, pw, k.gx, pw, proi);

@@ -237,6 +237,32 @@ void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     edgeMaskWide<gradientBinsAvx512, addToBinsAvx512>(k, pw, ph, ww);
 }
 
+void smoothPatchAvx2(const float* src, float* dst, int32_t pw, int32_t ph) {
+    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(pw) * static_cast<size_t>(ph));
+    const __m256 vd = _mm256_set1_ps(kSmoothD), ve = _mm256_set1_ps(kSmoothE), vc = _mm256_set1_ps(kSmoothC);
+    for (int32_t y = 1; y < ph - 1; ++y) {
+        const float* r0 = src + (y - 1) * pw;
+        const float* r1 = r0 + pw;
+        const float* r2 = r1 + pw;
+        float* d = dst + y * pw;
+        int32_t x = 1;
+        for (; x + 8 <= pw - 1; x += 8) {
+            __m256 a = _mm256_setzero_ps();
+            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r0 + x - 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r0 + x)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r0 + x + 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r1 + x - 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(vc, _mm256_loadu_ps(r1 + x)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r1 + x + 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r2 + x - 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r2 + x)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r2 + x + 1)));
+            _mm256_storeu_ps(d + x, a);
+        }
+        for (; x < pw - 1; ++x) d[x] = smoothPixel(r0, r1, r2, x);
+    }
+}
+
 void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
                      float dy, float* const t[5]) {
     int32_t i = 0;

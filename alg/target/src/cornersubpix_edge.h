@@ -34,6 +34,10 @@ struct SubpixBlocks {
 // The AVX2 forms of the edge-line mask and of the window terms of the
 // refinement (windowTerms in cornersubpix.cpp); only at AVX level 2.
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
+// The smoothing of the patch (smoothPatch in cornersubpix.cpp), AVX2 form:
+// the same nine products and sums per pixel; only at the AVX2 level.
+void smoothPatchAvx2(const float* src, float* dst, int32_t pw, int32_t ph);
+
 // The AVX2 edge-line mask with the orientation bins of the AVX-512 form
 // (gradientBinsAvx512, cornersubpix_avx512.cpp); only at the AVX-512 level.
 void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
@@ -223,6 +227,27 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     d2[0] = std::sin(amax);
     d2[1] = std::cos(amax);
     return 1;
+}
+
+// The 3 x 3 smoothing of the patch before the edge-line form's gradients:
+// corner, edge and centre weights.
+constexpr float kSmoothD = 0.0751136f, kSmoothE = 0.1238414f, kSmoothC = 0.2041799f;
+
+// One smoothed pixel x of the row r1 (rows r0 above, r2 below): the sum
+// from 0 of the nine products in raster order of the mask (the tail of
+// every form of smoothPatch).
+inline float smoothPixel(const float* r0, const float* r1, const float* r2, int32_t x) {
+    float a = 0;
+    a += kSmoothD * r0[x - 1];
+    a += kSmoothE * r0[x];
+    a += kSmoothD * r0[x + 1];
+    a += kSmoothE * r1[x - 1];
+    a += kSmoothC * r1[x];
+    a += kSmoothE * r1[x + 1];
+    a += kSmoothD * r2[x - 1];
+    a += kSmoothE * r2[x];
+    a += kSmoothD * r2[x + 1];
+    return a;
 }
 
 // The window terms of pixels i0..nw-1 of one row, one at a time (the tail
