@@ -2,6 +2,7 @@
 // sums, window statistics and similarities, sign templates and corner angle,
 // sub-sampling, region maximum, point direction and distance, banded mean.
 #include "qxbi_boardcommon.h"
+#include "qx_scratch.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,7 @@
 
 namespace {
 
-inline uint64_t r128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 inline const uint8_t* rowPtr(const uint8_t* img, int32_t step, int64_t y) { return img + y * step; }
 
@@ -166,13 +167,13 @@ void QXBI_Calib_Common_sort_8u(const uint8_t* keys, int32_t n, int32_t* index, u
 }
 
 void QXBI_Commom_Sort_BufferSize(uint64_t* bytes, int32_t n) {
-    *bytes = r128(16u * static_cast<uint64_t>(n < 0 ? 0 : n));
+    *bytes = round128(16u * static_cast<uint64_t>(n < 0 ? 0 : n));
 }
 
 void QXBI_Commom_rect_sum_32s_bufferSize_8u(QXBI_SIZE imageSize, uint64_t* bytes) {
     const uint64_t w = imageSize.width < 0 ? 0 : static_cast<uint64_t>(imageSize.width);
     const uint64_t h = imageSize.height < 0 ? 0 : static_cast<uint64_t>(imageSize.height);
-    *bytes = r128(4u * w * h);
+    *bytes = round128(4u * w * h);
 }
 
 QXB_ALG_STATUS QXBI_Commom_rect_sum_32s(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,

@@ -17,6 +17,7 @@
 #include "qxbi_homoregres.h"
 #include "qxbi_orientmark.h"
 #include "qxbi_resize.h"
+#include "qx_scratch.h"
 
 namespace qx::target {
 namespace {
@@ -25,8 +26,6 @@ constexpr int32_t kMaxCorners = 10000;  // the corner detector's point capacity
 constexpr int32_t kFramedSide = 7;
 constexpr int32_t kEmpty = kEmptyCell;
 
-// Carves 128-byte aligned blocks from a base (null when only sizing); the
-// running total is 64-bit and saturates so an oversize request is seen.
 // The blocks start at the first 128-byte boundary at or after the caller's
 // buffer, so a buffer of any alignment serves: the total counts the up to
 // 127 bytes that boundary may lie past the buffer's start (kAlignSlack).
@@ -39,26 +38,17 @@ uint8_t* alignedBase(void* b) {
     return mis == 0 ? p : p + (128u - mis);
 }
 
-struct Carver {
-    uint8_t* base;
-    uint64_t off = 0;
-    bool overflow = false;
-    explicit Carver(uint8_t* alignedBase) : base(alignedBase) {}
-    // The block of `bytes`, recorded in *rec (start and carved length).
-    void* take(uint64_t bytes, ScratchBlock* rec) {
-        const uint64_t a = (bytes + 127u) & ~uint64_t{127};
-        if (a < bytes || off > UINT64_MAX - a) {
-            overflow = true;
-            off = UINT64_MAX;
-            *rec = ScratchBlock{nullptr, 0};
-            return nullptr;
-        }
-        void* p = (base != nullptr && !overflow) ? base + off : nullptr;
-        off += a;
-        *rec = ScratchBlock{p, a};
-        return p;
-    }
-};
+using qx::common::ScratchCarver;
+
+// The next block of `count` elements of T from c, recorded in *rec (start
+// and carved length; empty once the layout does not fit).
+template <typename T>
+T* take(ScratchCarver& c, uint64_t count, ScratchBlock* rec) {
+    const uint64_t before = c.bytes();
+    T* p = c.take<T>(count);
+    *rec = c.overflow() ? ScratchBlock{nullptr, 0} : ScratchBlock{p, c.bytes() - before};
+    return p;
+}
 
 uint64_t mul64(uint64_t a, uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
@@ -140,53 +130,52 @@ Layout carve(void* base, QXBI_SIZE region, QXBI_SIZE board, QXB_THREADPOOL_HANDL
     // block serves the masked and the unmasked corner detector (the coded
     // routes run the unmasked one when no mask is given, and their own
     // blocks follow this one), so it is sized for the larger of the two.
-    Carver cb(at);
-    l.invMask = static_cast<uint8_t*>(cb.take(area, &k.invMask));
+    ScratchCarver cb(at);
+    l.invMask = take<uint8_t>(cb, area, &k.invMask);
     uint64_t det = 0, detM = 0;
     if (detectorFits(region)) {
         _QXBI_CheckerboardCornerSymBufferSize_8u(pool, threads, region, &det);
         _QXBI_CheckerboardCornerSymBufferSize_8u_M(pool, threads, region, &detM);
     }
-    l.cbScratch = cb.take(std::max({det, detM, marks}), &k.cbScratch);
-    total = std::max(total, cb.off);
-    overflow |= cb.overflow;
+    l.cbScratch = take<uint8_t>(cb, std::max({det, detM, marks}), &k.cbScratch);
+    total = std::max(total, cb.bytes());
+    overflow |= cb.overflow();
 
     // Coded routes: everything of the checkerboard route, then their own.
-    l.codedPts = static_cast<float*>(cb.take(sizeof(float) * 2 * kMaxCorners, &k.codedPts));
-    l.codedIds = static_cast<int32_t*>(cb.take(sizeof(int32_t) * 2 * kMaxCorners, &k.codedIds));
-    l.idsF = static_cast<float*>(cb.take(sizeof(float) * 2 * kMaxCorners, &k.idsF));
-    l.gridPts = static_cast<float*>(cb.take(sizeof(float) * 2 * cells, &k.gridPts));
-    l.gridIds = static_cast<int32_t*>(cb.take(sizeof(int32_t) * 2 * cells, &k.gridIds));
-    l.decode = static_cast<QXBI_DECODE_RESULT*>(cb.take(sizeof(QXBI_DECODE_RESULT), &k.decode));
+    l.codedPts = take<float>(cb, 2 * kMaxCorners, &k.codedPts);
+    l.codedIds = take<int32_t>(cb, 2 * kMaxCorners, &k.codedIds);
+    l.idsF = take<float>(cb, 2 * kMaxCorners, &k.idsF);
+    l.gridPts = take<float>(cb, 2 * cells, &k.gridPts);
+    l.gridIds = take<int32_t>(cb, 2 * cells, &k.gridIds);
+    l.decode = take<QXBI_DECODE_RESULT>(cb, 1, &k.decode);
     uint64_t dec = 0, reg = 0;
     _QXBI_DeCodeBufferSize_8u(&dec);
     _QXBI_HomoEstRegresBufferSize_32f(kMaxCorners, &reg);
-    l.codedScratch = cb.take(std::max(dec, reg), &k.codedScratch);
-    total = std::max(total, cb.off);
-    overflow |= cb.overflow;
+    l.codedScratch = take<uint8_t>(cb, std::max(dec, reg), &k.codedScratch);
+    total = std::max(total, cb.bytes());
+    overflow |= cb.overflow();
 
     // Circle routes: reduced image, circle records, shared scratch.
-    Carver ci(at);
-    l.reduced = static_cast<uint8_t*>(ci.take(area, &k.reduced));
+    ScratchCarver ci(at);
+    l.reduced = take<uint8_t>(ci, area, &k.reduced);
     const uint64_t cap = std::max<uint64_t>(2 * cells, QXBI_CIRCLEBOARD_MAX_CANDIDATES);
     l.recordCap = static_cast<int32_t>(cap);
-    l.records = static_cast<QXBI_CIRCLE_GRID_POINT*>(ci.take(sizeof(QXBI_CIRCLE_GRID_POINT) * cap, &k.records));
+    l.records = take<QXBI_CIRCLE_GRID_POINT>(ci, cap, &k.records);
     uint64_t rs = 0, cl = 0;
     _QXBI_ResizeBufferSize_32f(region, region, &rs);
     _QXBI_CircleboardLocBufferSize_8u(region, QXBI_SIZE{cols, rows}, &cl);
-    l.circleScratch = ci.take(std::max({rs, cl, marks}), &k.circleScratch);
-    total = std::max(total, ci.off);
-    overflow |= ci.overflow;
+    l.circleScratch = take<uint8_t>(ci, std::max({rs, cl, marks}), &k.circleScratch);
+    total = std::max(total, ci.bytes());
+    overflow |= ci.overflow();
 
     // Framed route: 49 records and the locator's scratch.
-    Carver fr(at);
-    l.framed = static_cast<QXBI_CIRCLE_GRID_POINT*>(
-        fr.take(sizeof(QXBI_CIRCLE_GRID_POINT) * kFramedSide * kFramedSide, &k.framed));
+    ScratchCarver fr(at);
+    l.framed = take<QXBI_CIRCLE_GRID_POINT>(fr, kFramedSide * kFramedSide, &k.framed);
     uint64_t hb = 0;
     _QXBI_HalCircleboardLocBufferSize_8u(region, &hb);
-    l.framedScratch = fr.take(hb, &k.framedScratch);
-    total = std::max(total, fr.off);
-    overflow |= fr.overflow;
+    l.framedScratch = take<uint8_t>(fr, hb, &k.framedScratch);
+    total = std::max(total, fr.bytes());
+    overflow |= fr.overflow();
 
     overflow |= total > UINT64_MAX - kAlignSlack;
     l.total = overflow ? UINT64_MAX : total + kAlignSlack;
@@ -409,8 +398,8 @@ int32_t decodeQuad(const Call& c, const float quad[8]) {
         q[2 * i] = quad[2 * i] - static_cast<float>(c.offset.x);
         q[2 * i + 1] = quad[2 * i + 1] - static_cast<float>(c.offset.y);
     }
-    static const float model[8] = {0, 0, 20, 0, 20, 20, 0, 20};
-    static const float inner[8] = {4, 4, 16, 4, 12, 16, 4, 16};
+    static const float kModel[8] = {0, 0, 20, 0, 20, 20, 0, 20};
+    static const float kInner[8] = {4, 4, 16, 4, 12, 16, 4, 16};
     for (int32_t reading = 1; reading <= 8; ++reading) {
         const int s = (reading - 1) & 3;
         const bool reverse = reading > 4;
@@ -423,11 +412,11 @@ int32_t decodeQuad(const Call& c, const float quad[8]) {
         float H[9];
         float meanDist = 0;
         uint32_t conv = 0;
-        if (_QXBI_HomoEstRegres_32f(model, p, 4, H, &meanDist, &conv, &kRegres, l.codedScratch) != 1) continue;
+        if (_QXBI_HomoEstRegres_32f(kModel, p, 4, H, &meanDist, &conv, &kRegres, l.codedScratch) != 1) continue;
         float corners[8];
         bool finite = true;
         for (int i = 0; i < 4; ++i) {
-            const float x = inner[2 * i], y = inner[2 * i + 1];
+            const float x = kInner[2 * i], y = kInner[2 * i + 1];
             const float d = H[6] * x + H[7] * y + H[8] + 1.1920929e-7f;
             corners[2 * i] = (H[0] * x + H[1] * y + H[2]) / d;
             corners[2 * i + 1] = (H[3] * x + H[4] * y + H[5]) / d;

@@ -10,6 +10,8 @@
 #include "qxbi_cornersearch.h"
 #include "qxbi_image.h"
 #include "qxbi_median.h"
+#include "qx_scratch.h"
+#include "qx_simd.h"
 
 namespace {
 
@@ -17,19 +19,19 @@ constexpr float kEps32 = 1.1920929e-7f;
 constexpr uint64_t kPairs = 80000;  // 10000 f32 or i32 pairs
 constexpr int32_t kMaxPts = 10000;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 uint64_t sharedSize(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size) {
     uint64_t search = 0, sort = 0;
     _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, threads, size, &search);
     _QXBI_CheckerboardCornerSortBufferSize_8u(kMaxPts, &sort);
-    return a128(std::max(search, sort));
+    return round128(std::max(search, sort));
 }
 
 uint64_t driverSize(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size, bool masked) {
     const uint64_t wh =
         static_cast<uint64_t>(std::max(size.width, 0)) * static_cast<uint64_t>(std::max(size.height, 0));
-    return 128 + 4 * kPairs + (masked ? 1 : 2) * a128(wh) + sharedSize(pool, threads, size);
+    return 128 + 4 * kPairs + (masked ? 1 : 2) * round128(wh) + sharedSize(pool, threads, size);
 }
 
 struct Work {
@@ -59,10 +61,10 @@ Work carve(void* scratch, QXBI_SIZE size, bool masked) {
     p += kPairs;
     if (!masked) {
         w.excl = p;
-        p += a128(wh);
+        p += round128(wh);
     }
     w.pre = p;
-    p += a128(wh);
+    p += round128(wh);
     w.shared = p;
     return w;
 }
@@ -97,15 +99,8 @@ QXBI_CB_SORT_CFG sortCfg(const Ctx& c, int32_t win) {
 }
 
 // The median network's SSE twin gives the plain form's output bit for bit;
-// it runs where the processor has SSE4.2 (the level its file is built for).
-bool medianSse() {
-    static const bool kSse = [] {
-        uint32_t level = 0;
-        _QXB_CheckCpuSse(&level);
-        return level >= QXB_CPU_SSE42;
-    }();
-    return kSse;
-}
+// it runs at the SSE4.2 level (the level its file is built for).
+bool medianSse() { return qx::common::simdAtLeast(qx::common::SimdLevel::kSse42); }
 
 void prefilter(const Ctx& c) {
     if (c.cfg->prefilter == 1 && medianSse())

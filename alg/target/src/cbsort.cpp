@@ -9,13 +9,14 @@
 
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
+#include "qx_scratch.h"
 
 namespace {
 
 constexpr float kEps32 = 1.1920929e-7f;
 constexpr float kEmptyDist = 2147483648.0f;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 struct Stat {
     float theta, c, s, mean, dev;
@@ -40,12 +41,12 @@ uint64_t clampN(int32_t n) {
     return n < 0 ? 0 : static_cast<uint64_t>(std::min(n, static_cast<int32_t>(QXBI_CB_SORT_MAX_POINTS)));
 }
 
-uint64_t rowSortSize(uint64_t n) { return 4 * a128(8 * n) + a128(16 * n); }
+uint64_t rowSortSize(uint64_t n) { return 4 * round128(8 * n) + round128(16 * n); }
 
 uint64_t regresSize(uint64_t n) {
     uint64_t b = 0;
     _QXBI_HomoEstRegresBufferSize_32f(static_cast<int32_t>(std::max<uint64_t>(n, 4)), &b);
-    return a128(b);
+    return round128(b);
 }
 
 struct Blocks {
@@ -82,7 +83,7 @@ uint64_t layout(uint64_t n, void* base, Blocks* b) {
     uint64_t off = 0;
     auto take = [&](uint64_t bytes) -> void* {
         void* q = p ? p + off : nullptr;
-        off += a128(bytes);
+        off += round128(bytes);
         return q;
     };
     Blocks k{};
@@ -381,10 +382,10 @@ void rowSort(float* points, int32_t* ids, int32_t n, void* scratch) {
     const uint64_t un = static_cast<uint64_t>(n);
     uint8_t* p = static_cast<uint8_t*>(scratch);
     int32_t* idx = reinterpret_cast<int32_t*>(p);
-    int32_t* key = reinterpret_cast<int32_t*>(p + a128(8 * un));
-    float* cp = reinterpret_cast<float*>(p + 2 * a128(8 * un));
-    int32_t* ci = reinterpret_cast<int32_t*>(p + 3 * a128(8 * un));
-    void* ss = p + 4 * a128(8 * un);
+    int32_t* key = reinterpret_cast<int32_t*>(p + round128(8 * un));
+    float* cp = reinterpret_cast<float*>(p + 2 * round128(8 * un));
+    int32_t* ci = reinterpret_cast<int32_t*>(p + 3 * round128(8 * un));
+    void* ss = p + 4 * round128(8 * un);
     for (int32_t i = 0; i < n; ++i) {
         idx[i] = i;
         key[i] = ids[2 * i + 1];
@@ -779,7 +780,7 @@ void QXBI_CB_long_width_short_height(float* points, int32_t* ids, QXBI_SIZE* pat
 }
 
 void QXBI_CB_long_width_short_height_BufferSize(uint64_t* bytes, int32_t n) {
-    *bytes = a128(rowSortSize(n < 0 ? 0 : static_cast<uint64_t>(n)));
+    *bytes = round128(rowSortSize(n < 0 ? 0 : static_cast<uint64_t>(n)));
 }
 
 int32_t QXBI_CB_check_rect(QXBI_SIZE imageSize, QXBI_POINT pos, QXBI_SIZE rectSize) {

@@ -14,10 +14,12 @@
 #include "qxbi_morph.h"
 #include "qxbi_region.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
+#include "qx_simd.h"
 
 namespace {
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 uint64_t capacity(QXBI_SIZE pattern) {
     const uint64_t c =
@@ -40,7 +42,7 @@ struct Layout {
 uint64_t fitBlock(uint64_t n) {
     uint64_t ls = 0;
     _QXBM_LeastSquareBufferSize_32f(static_cast<int32_t>(std::max<uint64_t>(n, 3)), 3, &ls);
-    return a128(12 * n) + a128(4 * n) + 128 + a128(ls);
+    return round128(12 * n) + round128(4 * n) + 128 + round128(ls);
 }
 
 Layout layout(QXBI_SIZE region, QXBI_SIZE pattern, void* base) {
@@ -59,22 +61,22 @@ Layout layout(QXBI_SIZE region, QXBI_SIZE pattern, void* base) {
     _QXBI_Calib_EdgeSubpix_ModelSize_8u(quarter, &eModel);
     _QXBI_Calib_EdgeSubpix_BufferSize_8u(quarter, &eWork);
     const uint64_t nFit = static_cast<uint64_t>(quarter.width) * static_cast<uint64_t>(quarter.height) / 2;
-    const uint64_t edgeBlock = a128(eModel) + a128(std::max(eWork, fitBlock(nFit)));
-    const uint64_t scratch = a128(std::max({labelBytes, circBytes, encBytes, edgeBlock}));
-    const uint64_t detection = a128(P) + a128(4 * (P / 4)) + a128(4 * P) + a128(modelBytes) + scratch;
+    const uint64_t edgeBlock = round128(eModel) + round128(std::max(eWork, fitBlock(nFit)));
+    const uint64_t scratch = round128(std::max({labelBytes, circBytes, encBytes, edgeBlock}));
+    const uint64_t detection = round128(P) + round128(4 * (P / 4)) + round128(4 * P) + round128(modelBytes) + scratch;
     uint64_t sortBytes = 0;
     _QXBI_CircleboardSort_BufferSize(static_cast<int32_t>(std::min<uint64_t>(cap, INT32_MAX)), &sortBytes);
-    uint64_t off = a128(36 * cap);
+    uint64_t off = round128(36 * cap);
     auto at = [b](uint64_t o) { return b ? b + o : nullptr; };
     l.cand = reinterpret_cast<QXBI_CIRCLE_CANDIDATE*>(at(0));
     l.shared = at(off);
     l.binary = at(off);
-    l.integral = reinterpret_cast<uint32_t*>(at(off + a128(P) + a128(4 * (P / 4))));
-    l.model = reinterpret_cast<QXBI_DOMAIN_ARRAY*>(at(off + a128(P) + a128(4 * (P / 4)) + a128(4 * P)));
-    l.scratch = at(off + a128(P) + a128(4 * (P / 4)) + a128(4 * P) + a128(modelBytes));
+    l.integral = reinterpret_cast<uint32_t*>(at(off + round128(P) + round128(4 * (P / 4))));
+    l.model = reinterpret_cast<QXBI_DOMAIN_ARRAY*>(at(off + round128(P) + round128(4 * (P / 4)) + round128(4 * P)));
+    l.scratch = at(off + round128(P) + round128(4 * (P / 4)) + round128(4 * P) + round128(modelBytes));
     l.edgeModel = l.scratch;
-    l.edgeWork = l.scratch ? l.scratch + a128(eModel) : nullptr;
-    l.total = off + std::max(detection, a128(sortBytes));
+    l.edgeWork = l.scratch ? l.scratch + round128(eModel) : nullptr;
+    l.total = off + std::max(detection, round128(sortBytes));
     return l;
 }
 
@@ -83,9 +85,9 @@ bool fitCircle(const float* pts, int32_t n, uint8_t* block, float centre[2]) {
     if (n < 3) return false;
     const uint64_t un = static_cast<uint64_t>(n);
     float* A = reinterpret_cast<float*>(block);
-    float* rhs = reinterpret_cast<float*>(block + a128(12 * un));
-    float* x = reinterpret_cast<float*>(block + a128(12 * un) + a128(4 * un));
-    void* ls = block + a128(12 * un) + a128(4 * un) + 128;
+    float* rhs = reinterpret_cast<float*>(block + round128(12 * un));
+    float* x = reinterpret_cast<float*>(block + round128(12 * un) + round128(4 * un));
+    void* ls = block + round128(12 * un) + round128(4 * un) + 128;
     for (int32_t i = 0; i < n; ++i) {
         const float px = pts[2 * i], py = pts[2 * i + 1];
         A[3 * i] = px;
@@ -178,10 +180,8 @@ int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, Q
         std::memcpy(l.binary + static_cast<int64_t>(y) * sw, shrunk + static_cast<int64_t>(y) * shrunkStep,
                     static_cast<size_t>(sw));
     QXBI_Common_adaptive_threshold(l.binary, l.integral, l.binary, shrunkSize, sw / 8);
-    uint32_t level = 0;
-    _QXB_CheckCpuSse(&level);
     QXBI_DOMAIN_ARRAY* dom = nullptr;
-    if (level >= 6) {
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kSse42)) {
         _QXBI_Not_8u_C1R_SSE(l.binary, sw, l.binary, sw, shrunkSize);
         _QXBI_FindDomain_8u_C1R_SSE(l.binary, sw, shrunkSize, l.model, l.scratch, 8, &dom);
     } else {

@@ -9,13 +9,14 @@
 #include "qxbi_boardcommon.h"
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
+#include "qx_scratch.h"
 
 namespace {
 
 constexpr float kEps32 = 1.1920929e-7f;
 constexpr float kFar = 2147483648.0f;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 struct CSlot {
     int32_t idx;
@@ -32,12 +33,12 @@ static_assert(sizeof(CNode) == 84, "neighbour record");
 const int32_t kOpp[4] = {1, 0, 3, 2};
 const int32_t kCw[4] = {0, 2, 1, 3};  // clockwise order of the slots
 
-uint64_t rowSortSize(uint64_t n) { return a128(8 * n) + a128(4 * n) + a128(36 * n) + a128(16 * n); }
+uint64_t rowSortSize(uint64_t n) { return round128(8 * n) + round128(4 * n) + round128(36 * n) + round128(16 * n); }
 
 uint64_t regresSize(uint64_t n) {
     uint64_t b = 0;
     _QXBI_HomoEstRegresBufferSize_32f(static_cast<int32_t>(std::max<uint64_t>(n, 4)), &b);
-    return a128(b);
+    return round128(b);
 }
 
 struct Blocks {
@@ -68,7 +69,7 @@ uint64_t layout(uint64_t n, void* base, Blocks* out) {
     uint64_t off = 0;
     auto take = [&](uint64_t bytes) -> void* {
         void* q = p ? p + off : nullptr;
-        off += a128(bytes);
+        off += round128(bytes);
         return q;
     };
     Blocks k{};
@@ -301,9 +302,9 @@ void rowMajor(QXBI_CIRCLE_CANDIDATE* c, int32_t n, void* scratch) {
     const uint64_t un = static_cast<uint64_t>(n);
     uint8_t* p = static_cast<uint8_t*>(scratch);
     int32_t* key = reinterpret_cast<int32_t*>(p);
-    int32_t* idx = reinterpret_cast<int32_t*>(p + a128(8 * un));
-    QXBI_CIRCLE_CANDIDATE* copy = reinterpret_cast<QXBI_CIRCLE_CANDIDATE*>(p + a128(8 * un) + a128(4 * un));
-    void* ss = p + a128(8 * un) + a128(4 * un) + a128(36 * un);
+    int32_t* idx = reinterpret_cast<int32_t*>(p + round128(8 * un));
+    QXBI_CIRCLE_CANDIDATE* copy = reinterpret_cast<QXBI_CIRCLE_CANDIDATE*>(p + round128(8 * un) + round128(4 * un));
+    void* ss = p + round128(8 * un) + round128(4 * un) + round128(36 * un);
     for (int32_t i = 0; i < n; ++i) {
         idx[i] = i;
         key[i] = c[i].row;

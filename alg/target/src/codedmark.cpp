@@ -9,10 +9,11 @@
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
 #include "qxbi_morph.h"
+#include "qx_scratch.h"
 
 namespace {
 
-using qx::target::r128;
+using qx::common::round128;
 
 constexpr int kMarkMax = 160;  // room reserved for the upright mark
 constexpr uint64_t kImgBytes = kMarkMax * kMarkMax;
@@ -22,17 +23,17 @@ constexpr int kChecks = 18, kSymbols = 24;
 uint64_t thresholdSize() {
     uint64_t s = 0;
     _QXBI_ThresholdDynMeanBufferSize_8u(QXBI_SIZE{kMarkMax, kMarkMax}, &s);
-    return r128(s);
+    return round128(s);
 }
 
 uint64_t ecBytes() {
     uint64_t s = 0;
     _QXBI_ErrorCorrectBufferSize(kChecks, kSymbols, &s);
-    return r128(s);
+    return round128(s);
 }
 
 uint64_t decodeSize() {
-    return 2 * kImgBytes + 1536 + 768 + 128 + ecBytes() + r128(QXBI_PERSPECT_REMOVE_BUFFER_SIZE) + thresholdSize();
+    return 2 * kImgBytes + 1536 + 768 + 128 + ecBytes() + round128(QXBI_PERSPECT_REMOVE_BUFFER_SIZE) + thresholdSize();
 }
 
 // Group g covers columns 4 (g mod 4) .. +3 of rows 2 (g div 4) and +1; the
@@ -56,7 +57,7 @@ void decodeOne(const float* c, const uint8_t* img, int32_t step, QXBI_SIZE size,
     uint32_t* symbols = bits + 192;
     uint8_t* ecBuf = reinterpret_cast<uint8_t*>(symbols) + 128;
     uint8_t* prBuf = ecBuf + ecBytes();
-    uint8_t* thBuf = prBuf + r128(QXBI_PERSPECT_REMOVE_BUFFER_SIZE);
+    uint8_t* thBuf = prBuf + round128(QXBI_PERSPECT_REMOVE_BUFFER_SIZE);
 
     res->valid[slot] = 0;
     for (int i = 0; i < 8; ++i) {

@@ -2,7 +2,6 @@
 #include "qxbi_cornersearch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +11,8 @@
 #include "qxbi_boardcommon.h"
 #include "qxbi_cornersubpix.h"
 #include "qxbi_image.h"
+#include "qx_scratch.h"
+#include "qx_simd.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ constexpr uint64_t kSlotBytes = 40064;  // 10000 four-byte slots, rounded
 constexpr uint64_t kPointBytes = 80000;
 constexpr float kEps32 = 1.1920929e-7f;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 uint64_t refineBlock() {
     uint64_t b = 0;
     _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{100, 100}, &b);
-    return a128(b);
+    return round128(b);
 }
 
 uint64_t refineArea(uint64_t threads) { return 3 * kSlotBytes + kPointBytes + (4 + threads) * refineBlock(); }
@@ -35,8 +36,8 @@ uint64_t totalSize(QXBI_SIZE size, uint64_t threads) {
     const uint64_t w = size.width < 0 ? 0 : static_cast<uint64_t>(size.width);
     const uint64_t h = size.height < 0 ? 0 : static_cast<uint64_t>(size.height);
     const uint64_t wh = w * h;
-    const uint64_t level = 2 * a128(wh) + 2 * a128(4 * wh) + 2560;
-    return kBestBytes + 2 * a128(wh) + a128(std::max(refineArea(threads), level));
+    const uint64_t level = 2 * round128(wh) + 2 * round128(4 * wh) + 2560;
+    return kBestBytes + 2 * round128(wh) + round128(std::max(refineArea(threads), level));
 }
 
 struct Layout {
@@ -62,14 +63,14 @@ Layout carve(void* scratch, QXBI_SIZE size) {
     l.best = reinterpret_cast<int32_t*>(p);
     p += kBestBytes;
     l.levelMask = p;
-    p += a128(wh);
+    p += round128(wh);
     l.fullMask = p;
-    p += a128(wh);
+    p += round128(wh);
     uint8_t* work = p;
     l.list = reinterpret_cast<int16_t*>(work);
-    l.levelImg = work + a128(4 * wh);
+    l.levelImg = work + round128(4 * wh);
     // Level work: list A(4wh), level image A(wh), byte image A(wh), score A(4wh), tables.
-    l.score = reinterpret_cast<float*>(work + a128(4 * wh) + 2 * a128(wh));
+    l.score = reinterpret_cast<float*>(work + round128(4 * wh) + 2 * round128(wh));
     l.contrast = reinterpret_cast<float*>(work);
     l.cand = reinterpret_cast<float*>(work + 2 * kSlotBytes);
     l.state = reinterpret_cast<int32_t*>(work + 2 * kSlotBytes + kPointBytes);
@@ -140,7 +141,9 @@ __m128i quadPasses8(__m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i t, _
 
 // ringTest of the eight centres (x + j, y), j = 0..7, whose samples all lie
 // inside the level; bit j of the result set where centre j passes.
-uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf) {
+// Only the lanes of `want` (bit j for centre j) are asked for: the rings
+// stop once all of them pass (the other lanes' bits are then incomplete).
+uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf, uint32_t want = 0xFFu) {
     const int32_t lo = std::max(r1 / 2, 1);
     const int64_t S = L.stride;
     const uint8_t* c = L.img + static_cast<int64_t>(y) * S + x;
@@ -149,13 +152,17 @@ uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, 
     auto load8 = [&](const uint8_t* p) {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
     };
+    // The wanted lanes as word bits of the byte mask (two bits a lane).
+    uint32_t wantBytes = 0;
+    for (int32_t j = 0; j < 8; ++j)
+        if (want & (1u << j)) wantBytes |= 3u << (2 * j);
     __m128i pass = zero;
     for (int32_t rho = r1; rho >= lo; --rho) {
         const int64_t up = -rho * S, dn = rho * S;
         pass = _mm_or_si128(pass, quadPasses8(load8(c + up), load8(c - rho), load8(c + dn), load8(c + rho), vt, vT));
         pass = _mm_or_si128(pass, quadPasses8(load8(c + up + rho), load8(c + up - rho), load8(c + dn - rho),
                                               load8(c + dn + rho), vt, vT));
-        if (_mm_movemask_epi8(pass) == 0xFFFF) break;
+        if ((static_cast<uint32_t>(_mm_movemask_epi8(pass)) & wantBytes) == wantBytes) break;
     }
     const uint32_t bytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(pass, zero)));
     return bytes & 0xFFu;
@@ -278,11 +285,25 @@ void ringSumsInside4(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* 
     }
 }
 
+// The largest radius whose clamped square is copied for ringSumsInside.
+constexpr int32_t kBoxRadius = 32;
+
 void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
-    if (x >= R && y >= R && x + R < L.W && y + R < L.H)
+    if (x >= R && y >= R && x + R < L.W && y + R < L.H) {
         ringSumsInside(L, x, y, R, rs);
-    else
+    } else if (R <= kBoxRadius) {
+        // Near the border: the square of side 2R + 1 around the centre with
+        // its samples clamped to the level, then the inside form on it. The
+        // rings read the same clamped values, and the sums are integers, so
+        // they are those of ringSumsClamped.
+        uint8_t box[(2 * kBoxRadius + 1) * (2 * kBoxRadius + 1)];
+        const int32_t side = 2 * R + 1;
+        for (int32_t j = 0; j < side; ++j)
+            for (int32_t i = 0; i < side; ++i) box[j * side + i] = static_cast<uint8_t>(L.at(x - R + i, y - R + j));
+        ringSumsInside(Level{box, side, side, side}, R, R, R, rs);
+    } else {
         ringSumsClamped(L, x, y, R, rs);
+    }
 }
 
 void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
@@ -293,63 +314,50 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
     *c180 = (static_cast<float>(rs.s180[k]) - m) / d;
 }
 
-// The ring sums of eight centres in AVX2 lanes where the processor has AVX2
-// (asked once); a test may turn it off.
-std::atomic<int> gRingsAvx2{-1};
-
-bool ringsAvx2() {
-    static const bool kAvx2 = [] {
-        uint32_t level = 0;
-        _QXB_CheckCpuAvx(&level);
-        return level >= 2;
-    }();
-    const int forced = gRingsAvx2.load(std::memory_order_relaxed);
-    return forced < 0 ? kAvx2 : forced != 0;
-}
-
 // Ring sums of the listed pixels of one level. Where list entries i..i+3
-// are four neighbours of one row with their rings inside the level (with
-// AVX2: where the centres x..x+7 of a listed x have their rings inside and
-// hold another listed pixel), they are formed together and kept for the
+// are four neighbours of one row with their rings inside the level (at the
+// AVX2 level: where the centres x..x+7 of a listed x have their rings inside
+// and hold another listed pixel), they are formed together and kept for the
 // following entries.
 class SumsOfList {
 public:
     SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R)
-        : L_(L), list_(list), n_(n), R_(R), wide_(ringsAvx2()) {}
+        : level_(L), list_(list), n_(n), radius_(R), wide_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)) {}
     const RingSums& at(int32_t i) {
         const int32_t x = list_[2 * i], y = list_[2 * i + 1];
         if (y == gy_ && x >= gx_ && x < gx_ + gw_) return group_[x - gx_];
-        const bool inside = x >= R_ && y >= R_ && y + R_ < L_.H;
+        const bool inside = x >= radius_ && y >= radius_ && y + radius_ < level_.H;
         auto run = [&](int32_t len) {
             return i + len - 1 < n_ && list_[2 * (i + len - 1)] == x + len - 1 && list_[2 * (i + len - 1) + 1] == y &&
-                   x + len - 1 + R_ < L_.W;
+                   x + len - 1 + radius_ < level_.W;
         };
         // Eight centres cost about two single ones: formed when the next
         // listed pixel falls among them too (the sums of unlisted centres
         // are formed and not used).
         const bool nextNear = i + 1 < n_ && list_[2 * (i + 1) + 1] == y && list_[2 * (i + 1)] < x + 8;
-        if (inside && wide_ && nextNear && x + 7 + R_ < L_.W) {
-            ringSumsInside8Avx2(L_.img + static_cast<int64_t>(y) * L_.stride + x, L_.stride, R_, group_);
+        if (inside && wide_ && nextNear && x + 7 + radius_ < level_.W) {
+            ringSumsInside8Avx2(level_.img + static_cast<int64_t>(y) * level_.stride + x, level_.stride, radius_,
+                                group_);
             gx_ = x;
             gy_ = y;
             gw_ = 8;
             return group_[0];
         }
         if (inside && run(4)) {
-            ringSumsInside4(L_, x, y, R_, group_);
+            ringSumsInside4(level_, x, y, radius_, group_);
             gx_ = x;
             gy_ = y;
             gw_ = 4;
             return group_[0];
         }
-        ringSums(L_, x, y, R_, &one_);
+        ringSums(level_, x, y, radius_, &one_);
         return one_;
     }
 
 private:
-    const Level& L_;
+    const Level& level_;
     const int16_t* list_;
-    int32_t n_, R_;
+    int32_t n_, radius_;
     bool wide_;
     int32_t gx_ = -1, gy_ = -1, gw_ = 0;
     RingSums group_[8];
@@ -546,9 +554,369 @@ void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
     }
 }
 
-}  // namespace
+// The marks of the mask planes. A level's mask holds one byte per pixel:
+// kCleared where the pixel is no candidate; any other value keeps it listed.
+// M starts as kOpen everywhere; the scored passes set kUnscored on every
+// listed pixel, then kWeak or kStrong by the best ring, and a level's marks
+// are carried into M for the next level.
+enum Mark : uint8_t {
+    kCleared = 0,
+    kUnscored = 1,  // listed, no ring has passed yet (scored levels)
+    kWeak = 3,      // a ring passed the weak test (or the short-ring test)
+    kStrong = 4,    // a ring passed the strong test
+    kOpen = 255,    // M before the first level
+};
 
-void qx::target::setRingSumsAvx2(int use) { gRingsAvx2.store(use); }
+// The inputs of one search and the scratch it carves.
+struct Search {
+    const uint8_t* img;
+    int32_t step;
+    const uint8_t* excl;
+    int32_t exclStep;
+    int32_t w, h;
+    int32_t win;
+    int32_t contrast;
+    Layout l;
+};
+
+// One level of the pyramid: the image sampled every f pixels, its mask, the
+// list of its candidate pixels and the ring-test parameters.
+struct LevelPass {
+    int32_t f;
+    int32_t W, H;
+    Level L;
+    uint8_t* mask;
+    int32_t n = 0;  // listed pixels in l.list
+    int32_t r1, Tf, t;
+    uint8_t& mark(int32_t x, int32_t y) const { return mask[static_cast<int64_t>(y) * W + x]; }
+};
+
+// The coarsest level: f = 1 for windows up to 5, else the smallest power of
+// two up to 16 that brings the window to 5 or below (16 when none does).
+int32_t coarsestFactor(int32_t win) {
+    if (win <= 5) return 1;
+    for (int32_t f = 2, s = 1; f <= 16; f *= 2, ++s)
+        if ((win >> s) <= 5) return f;
+    return 16;
+}
+
+// The level's image and mask. At full resolution the level is the image
+// itself and the level mask is M itself (M is not read again after this
+// level). The mask M starts as kOpen everywhere: its first level is filled
+// directly (a sample of kOpen everywhere is kOpen everywhere); a coarse
+// level after the first finds its mask in M already at its own size
+// (written by the level above, see carryMarks). The border of width win / f
+// is cleared.
+LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
+    const Layout& l = s.l;
+    LevelPass p{};
+    p.f = f;
+    p.W = s.w / f;
+    p.H = s.h / f;
+    const int32_t W = p.W, H = p.H;
+    const QXBI_SIZE lsz{W, H};
+    p.mask = f == 1 ? l.fullMask : l.levelMask;
+    p.L = Level{s.img, W, H, s.step};
+    if (f > 1) {
+        QXBI_Commom_sample_img(s.img, s.step, l.levelImg, W, lsz, f);
+        if (firstLevel)
+            _QXBI_Set_8u_C1R(kOpen, l.levelMask, W, lsz);
+        else
+            std::memcpy(l.levelMask, l.fullMask, static_cast<size_t>(W) * static_cast<size_t>(H));
+        p.L = Level{l.levelImg, W, H, W};
+    } else if (firstLevel) {
+        _QXBI_Set_8u_C1R(kOpen, l.fullMask, s.w, QXBI_SIZE{s.w, s.h});
+    }
+    const int32_t b = s.win / f;
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
+        if (y < b || y >= H - b) {
+            std::memset(row, kCleared, static_cast<size_t>(W));
+        } else {
+            for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = kCleared;
+            for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = kCleared;
+        }
+    }
+    p.r1 = std::max(s.win / f, 2);
+    p.Tf = std::max(s.contrast / f, 1);
+    p.t = std::max(p.Tf / 3, 1);
+    return p;
+}
+
+// Lists the marked pixels and clears those that fail the ring test (eight
+// row neighbours listed in a row, all samples inside, tested together).
+void ringTestPass(const Search& s, LevelPass& p) {
+    const int16_t* list = s.l.list;
+    p.n = collect(p.mask, p.W, p.H, s.l.list);
+    const int32_t n = p.n, W = p.W, H = p.H, r1 = p.r1;
+    for (int32_t i = 0; i < n;) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        // The listed centres among x..x+7 of this row, tested together
+        // when there are two or more and all samples of the eight lie
+        // inside (the lanes of unlisted centres are left unused).
+        int32_t k = 1;
+        uint32_t want = 1;
+        while (i + k < n && list[2 * (i + k) + 1] == y && list[2 * (i + k)] < x + 8) {
+            want |= 1u << (list[2 * (i + k)] - x);
+            ++k;
+        }
+        if (k >= 2 && x >= r1 && y >= r1 && x + 7 + r1 < W && y + r1 < H) {
+            const uint32_t pass = ringTest8(p.L, x, y, r1, p.t, p.Tf, want);
+            for (uint32_t fail = want & ~pass; fail != 0; fail &= fail - 1)
+                p.mark(x + __builtin_ctz(fail), y) = kCleared;
+            i += k;
+            continue;
+        }
+        if (!ringTest(p.L, x, y, r1, p.t, p.Tf)) p.mark(x, y) = kCleared;
+        ++i;
+    }
+}
+
+// Coarse levels with rings up to 5: a survivor stays (kWeak) when some ring
+// from R = max(r, 6) down to r has a negative quarter-turn and a positive
+// half-turn correlation.
+void shortRingPass(const Search& s, LevelPass& p) {
+    const int16_t* list = s.l.list;
+    p.n = compact(p.mask, p.W, s.l.list, p.n);
+    const int32_t r = p.r1, R = std::max(r, 6);
+    SumsOfList sums(p.L, list, p.n, R);
+    for (int32_t i = 0; i < p.n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        const RingSums& rs = sums.at(i);
+        if (!(rs.s90[R] < rs.s180[R])) continue;
+        bool ok = false;
+        for (int32_t k = R; k >= r && !ok; --k) {
+            if (!(rs.s90[k] < rs.s180[k])) continue;
+            float c90, c180;
+            corr(rs, k, &c90, &c180);
+            if (c90 < 0 && c180 > 0) ok = true;
+        }
+        p.mark(x, y) = ok ? kWeak : kCleared;
+    }
+}
+
+// Full resolution and rings of 6 and more: every survivor is scored from
+// its rings, R down to r. The first ring that passes the strong test gives
+// the score (x100) and kStrong, and clears the marks of the half square
+// after it in raster order; else the lowest score of the rings that pass the
+// weak test (x10) with kWeak. Survivors without either are cleared.
+void scorePass(const Search& s, LevelPass& p) {
+    const Layout& l = s.l;
+    const int16_t* list = l.list;
+    const int32_t f = p.f, W = p.W, H = p.H;
+    p.n = compact(p.mask, W, l.list, p.n);
+    const int32_t n = p.n, r = p.r1, R = std::max(r, 6);
+    // Row table of the clearing: at full resolution in the idle level mask
+    // block, at a coarse level in M, which this level has already sampled
+    // and clears before it writes it again.
+    clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask));
+    for (int32_t i = 0; i < n; ++i) p.mark(list[2 * i], list[2 * i + 1]) = kUnscored;
+    const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
+    const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
+    SumsOfList sums(p.L, list, n, R);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        uint8_t& m = p.mark(x, y);
+        if (m == kCleared) continue;
+        float& sc = l.score[static_cast<int64_t>(y) * W + x];
+        const RingSums& rs = sums.at(i);
+        for (int32_t k = R; k >= r; --k) {
+            if (!(rs.s90[k] < rs.s180[k])) continue;
+            float c90, c180;
+            corr(rs, k, &c90, &c180);
+            if (c90 < s90 && c180 > s180) {
+                sc = (c90 - c180) * 100.0f;
+                m = kStrong;
+                break;
+            }
+            if (c90 < w90 && c180 > w180) {
+                const float ws = (c90 - c180) * 10.0f;
+                if (m == kUnscored) {
+                    sc = ws;
+                    m = kWeak;
+                } else if (m == kWeak && ws < sc) {
+                    sc = ws;
+                }
+            }
+        }
+        if (m == kStrong) {
+            for (int32_t dy = 0; dy <= r; ++dy)
+                for (int32_t dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
+                    const int32_t xx = x + dx, yy = y + dy;
+                    if (xx >= 0 && xx < W && yy < H) p.mark(xx, yy) = kCleared;
+                }
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        if (p.mark(x, y) == kUnscored) {
+            p.mark(x, y) = kCleared;
+            l.score[static_cast<int64_t>(y) * W + x] = 0;
+        }
+    }
+}
+
+// Non-maximum suppression after scorePass: the lowest score of the square
+// of half side r - 1 wins and clears the square's other marks; a mark whose
+// square holds a lower score (by more than kEps32) is cleared.
+void suppressPass(const Search& s, LevelPass& p) {
+    const Layout& l = s.l;
+    const int16_t* list = l.list;
+    const int32_t W = p.W, H = p.H;
+    p.n = compact(p.mask, W, l.list, p.n);
+    const int32_t n = p.n, half = p.r1 - 1;
+    auto scoreAt = [&](int32_t x, int32_t y) {
+        x = std::clamp(x, 0, W - 1);
+        y = std::clamp(y, 0, H - 1);
+        return l.score[static_cast<int64_t>(y) * W + x];
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        if (p.mark(x, y) == kCleared) continue;
+        const float sv = scoreAt(x, y) - kEps32;
+        bool smallest = true;
+        const bool inside = x >= half && y >= half && x + half < W && y + half < H;
+        if (inside) {
+            // The same tests in the same order, without clamping. The tests
+            // have no side effects: the outcome is whether every score of the
+            // square is at least sv, tested a row of four at a time (NaN
+            // fails as in the plain test).
+            const float* c = l.score + static_cast<int64_t>(y) * W + x;
+            for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= sv;
+            for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= sv;
+            for (int32_t dy = -half; dy <= half && smallest; ++dy)
+                smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, sv);
+        } else {
+            for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= sv;
+            for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= sv;
+            for (int32_t dy = -half; dy <= half && smallest; ++dy)
+                for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= sv;
+        }
+        const uint8_t own = p.mark(x, y);
+        if (smallest) {
+            for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {
+                const int32_t x0 = std::max(x - half, 0), x1 = std::min(x + half, W - 1);
+                if (x0 <= x1)
+                    std::memset(p.mask + static_cast<int64_t>(yy) * W + x0, kCleared, static_cast<size_t>(x1 - x0 + 1));
+            }
+            p.mark(x, y) = own;
+        } else {
+            p.mark(x, y) = kCleared;
+        }
+    }
+}
+
+// The marks of a coarse level into M for the next level. The marked pixels
+// are all listed (marks are set on listed pixels only, and the list is
+// compacted after every pass that clears some), and the list runs in raster
+// order: the list stands for a raster scan of the level. Each mark fills the
+// 2f x 2f block from (x f - f + 1, y f - f + 1) where the exclusion image is
+// 0, in list order. The next level reads M at every g-th pixel (g = f / 2):
+// for g > 1 only those pixels are written, packed at the next level's size
+// (w / g) x (h / g) with their row step; for g = 1 the whole of M at full
+// size.
+void carryMarks(const Search& s, const LevelPass& p) {
+    const Layout& l = s.l;
+    const int32_t f = p.f, w = s.w, h = s.h;
+    const int32_t g = f / 2, gs = __builtin_ctz(static_cast<uint32_t>(g));
+    const int32_t Wn = w / g, Hn = h / g;
+    _QXBI_Set_8u_C1R(kCleared, l.fullMask, Wn, QXBI_SIZE{Wn, Hn});
+    for (int32_t i = 0; i < p.n; ++i) {
+        const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+        const uint8_t m = p.mark(x, y);
+        if (m == kCleared) continue;
+        const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
+        const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
+        const int32_t ya = std::max(y0, 0), yb = std::min(y0 + 2 * f, h);
+        if (g == 1) {
+            for (int32_t yy = ya; yy < yb; ++yy)
+                fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
+                               s.excl + static_cast<int64_t>(yy) * s.exclStep, xa, xb, m);
+            continue;
+        }
+        // The multiples of g in [xa, xb) and [ya, yb) that the next level
+        // holds (g a power of two and the coordinates not negative: the
+        // divisions by g are shifts).
+        for (int32_t yy = (ya + g - 1) >> gs << gs; yy < yb && (yy >> gs) < Hn; yy += g) {
+            const uint8_t* ex = s.excl + static_cast<int64_t>(yy) * s.exclStep;
+            uint8_t* out = l.fullMask + static_cast<int64_t>(yy >> gs) * Wn;
+            for (int32_t xx = (xa + g - 1) >> gs << gs; xx < xb && (xx >> gs) < Wn; xx += g)
+                if (ex[xx] == 0) out[xx >> gs] = m;
+        }
+    }
+}
+
+// The marked pixels of full resolution as candidates in raster order, at
+// most the list's capacity; returns their count.
+int32_t takeCandidates(const Search& s, const LevelPass& p) {
+    const Layout& l = s.l;
+    int32_t nCand = 0;
+    for (int32_t i = 0; i < p.n && nCand < kMaxList; ++i) {
+        const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+        if (p.mark(x, y) != kCleared) {
+            l.cand[2 * nCand] = static_cast<float>(x);
+            l.cand[2 * nCand + 1] = static_cast<float>(y);
+            l.state[nCand] = 1;
+            ++nCand;
+        }
+    }
+    return nCand;
+}
+
+// The candidates of every level from the coarsest to full resolution.
+int32_t findCandidates(const Search& s) {
+    bool firstLevel = true;
+    int32_t nCand = 0;
+    for (int32_t f = coarsestFactor(s.win); f >= 1; f /= 2) {
+        if (s.w / f < 1 || s.h / f < 1) continue;
+        LevelPass p = prepareLevel(s, f, firstLevel);
+        firstLevel = false;
+        ringTestPass(s, p);
+        if (p.r1 <= 5 && f > 1) {
+            shortRingPass(s, p);
+        } else {
+            scorePass(s, p);
+            suppressPass(s, p);
+        }
+        if (f > 1)
+            carryMarks(s, p);
+        else
+            nCand = takeCandidates(s, p);
+    }
+    return nCand;
+}
+
+// Refines the candidates (on the pool's threads when one is given), then
+// keeps the best of every neighbourhood into pts; returns their count.
+int32_t refineAndKeep(const Search& s, QXBI_SIZE size, int32_t rwin, int32_t capacity, int32_t nCand, float* pts,
+                      QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    const Layout& l = s.l;
+    const RefineJob job{s.img, s.step, s.excl, s.exclStep, size, s.win, rwin, &l};
+    uint32_t poolThreads = 0;
+    const bool usePool = pool != nullptr && threads >= 1 &&
+                         QXB_THREADPOOL_GetThreadsCnt(pool, &poolThreads) == QXB_STS_OK && poolThreads >= 1 &&
+                         poolThreads <= static_cast<uint32_t>(threads);
+    if (usePool) {
+        const int32_t tile = std::max((nCand / threads) / 8, 1);
+        QXB_THREADPOOL_Compute1DTiled(pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
+    } else {
+        const int32_t q = nCand / 4;
+        for (int32_t part = 0; part < 4; ++part) refineRange(job, part * q, q, static_cast<uint32_t>(part));
+        refineRange(job, 4 * q, nCand - 4 * q, 0);
+    }
+    const float d = static_cast<float>(std::max(s.win, rwin));
+    const int32_t K = std::min(capacity, kMaxList);
+    int32_t len = 0;
+    for (int32_t i = 0; i < nCand; ++i)
+        if (l.state[i] == 0) keepBest(l, &len, i, d, K);
+    for (int32_t i = 0; i < len; ++i) {
+        pts[2 * i] = l.cand[2 * l.best[i]];
+        pts[2 * i + 1] = l.cand[2 * l.best[i] + 1];
+    }
+    return len;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -568,258 +936,10 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
     if (win < 3 || win > 100 || rwin < 1 || rwin > 100) return;
     if (size.width < 1 || size.height < 1 || size.width > 32767 || size.height > 32767) return;
     const int32_t w = size.width, h = size.height;
-    const Layout l = carve(scratch, size);
-
-    int32_t F = 16;
-    if (win <= 5) {
-        F = 1;
-    } else {
-        for (int32_t f = 2, s = 1; f <= 16; f *= 2, ++s)
-            if ((win >> s) <= 5) {
-                F = f;
-                break;
-            }
-    }
-    // The mask M starts as 255 everywhere. Its first level is filled
-    // directly (a sample of 255 everywhere is 255 everywhere); every later
-    // level samples the M its previous level wrote.
-    bool firstLevel = true;
-    const int32_t T0 = param.contrast;
-    int32_t nCand = 0;
-    for (int32_t f = F; f >= 1; f /= 2) {
-        const int32_t W = w / f, H = h / f;
-        if (W < 1 || H < 1) continue;
-        const QXBI_SIZE lsz{W, H};
-        // At full resolution the level is the image itself and the level
-        // mask is M itself (M is not read again after this level).
-        uint8_t* const levelMask = f == 1 ? l.fullMask : l.levelMask;
-        Level L{img, W, H, step};
-        if (f > 1) {
-            QXBI_Commom_sample_img(img, step, l.levelImg, W, lsz, f);
-            // A coarse level after the first finds its mask in M already at
-            // its own size (written by the level above, see below).
-            if (firstLevel)
-                _QXBI_Set_8u_C1R(255, l.levelMask, W, lsz);
-            else
-                std::memcpy(l.levelMask, l.fullMask, static_cast<size_t>(W) * static_cast<size_t>(H));
-            L = Level{l.levelImg, W, H, W};
-        } else if (firstLevel) {
-            _QXBI_Set_8u_C1R(255, l.fullMask, w, size);
-        }
-        firstLevel = false;
-        const int32_t b = win / f;
-        for (int32_t y = 0; y < H; ++y) {
-            uint8_t* row = levelMask + static_cast<int64_t>(y) * W;
-            if (y < b || y >= H - b) {
-                std::memset(row, 0, static_cast<size_t>(W));
-            } else {
-                for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = 0;
-                for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = 0;
-            }
-        }
-        int32_t n = collect(levelMask, W, H, l.list);
-        const int32_t r1 = std::max(win / f, 2);
-        const int32_t Tf = std::max(T0 / f, 1);
-        const int32_t t = std::max(Tf / 3, 1);
-        for (int32_t i = 0; i < n;) {
-            const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-            // Eight row neighbours listed in a row, all samples inside: tested together.
-            if (i + 7 < n && l.list[2 * (i + 7)] == x + 7 && l.list[2 * (i + 7) + 1] == y && x >= r1 && y >= r1 &&
-                x + 7 + r1 < W && y + r1 < H) {
-                const uint32_t pass = ringTest8(L, x, y, r1, t, Tf);
-                for (int32_t j = 0; j < 8; ++j)
-                    if (!(pass & (1u << j))) levelMask[static_cast<int64_t>(y) * W + x + j] = 0;
-                i += 8;
-                continue;
-            }
-            if (!ringTest(L, x, y, r1, t, Tf)) levelMask[static_cast<int64_t>(y) * W + x] = 0;
-            ++i;
-        }
-        const int32_t r = r1, R = std::max(r, 6);
-        auto mark = [&](int32_t x, int32_t y) -> uint8_t& { return levelMask[static_cast<int64_t>(y) * W + x]; };
-        if (r <= 5 && f > 1) {
-            n = compact(levelMask, W, l.list, n);
-            SumsOfList sums(L, l.list, n, R);
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                const RingSums& rs = sums.at(i);
-                if (!(rs.s90[R] < rs.s180[R])) continue;
-                bool ok = false;
-                for (int32_t k = R; k >= r && !ok; --k) {
-                    if (!(rs.s90[k] < rs.s180[k])) continue;
-                    float c90, c180;
-                    corr(rs, k, &c90, &c180);
-                    if (c90 < 0 && c180 > 0) ok = true;
-                }
-                mark(x, y) = ok ? 3 : 0;
-            }
-        } else {
-            n = compact(levelMask, W, l.list, n);
-            // Row table of the clearing: at full resolution in the idle level
-            // mask block, at a coarse level in M, which this level has
-            // already sampled and clears before it writes it again.
-            clearScores(l.score, W, H, l.list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask));
-            for (int32_t i = 0; i < n; ++i) mark(l.list[2 * i], l.list[2 * i + 1]) = 1;
-            const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
-            const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
-            SumsOfList sums(L, l.list, n, R);
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                if (!mark(x, y)) continue;
-                float& sc = l.score[static_cast<int64_t>(y) * W + x];
-                const RingSums& rs = sums.at(i);
-                for (int32_t k = R; k >= r; --k) {
-                    if (!(rs.s90[k] < rs.s180[k])) continue;
-                    float c90, c180;
-                    corr(rs, k, &c90, &c180);
-                    if (c90 < s90 && c180 > s180) {
-                        sc = (c90 - c180) * 100.0f;
-                        mark(x, y) = 4;
-                        break;
-                    }
-                    if (c90 < w90 && c180 > w180) {
-                        const float ws = (c90 - c180) * 10.0f;
-                        if (mark(x, y) == 1) {
-                            sc = ws;
-                            mark(x, y) = 3;
-                        } else if (mark(x, y) == 3 && ws < sc) {
-                            sc = ws;
-                        }
-                    }
-                }
-                if (mark(x, y) == 4) {
-                    for (int32_t dy = 0; dy <= r; ++dy)
-                        for (int32_t dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
-                            const int32_t xx = x + dx, yy = y + dy;
-                            if (xx >= 0 && xx < W && yy < H) mark(xx, yy) = 0;
-                        }
-                }
-            }
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                if (mark(x, y) == 1) {
-                    mark(x, y) = 0;
-                    l.score[static_cast<int64_t>(y) * W + x] = 0;
-                }
-            }
-            // Non-maximum suppression: the lowest score of the square wins.
-            n = compact(levelMask, W, l.list, n);
-            const int32_t half = r - 1;
-            auto scoreAt = [&](int32_t x, int32_t y) {
-                x = std::clamp(x, 0, W - 1);
-                y = std::clamp(y, 0, H - 1);
-                return l.score[static_cast<int64_t>(y) * W + x];
-            };
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                if (!mark(x, y)) continue;
-                const float s = scoreAt(x, y) - kEps32;
-                bool smallest = true;
-                const bool inside = x >= half && y >= half && x + half < W && y + half < H;
-                if (inside) {
-                    // The same tests in the same order, without clamping.
-                    // The tests have no side effects: the outcome is whether
-                    // every score of the square is at least s, tested a row
-                    // of four at a time (NaN fails as in the plain test).
-                    const float* c = l.score + static_cast<int64_t>(y) * W + x;
-                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= s;
-                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= s;
-                    for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                        smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, s);
-                } else {
-                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= s;
-                    for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= s;
-                    for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                        for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= s;
-                }
-                const uint8_t own = mark(x, y);
-                if (smallest) {
-                    for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {
-                        const int32_t x0 = std::max(x - half, 0), x1 = std::min(x + half, W - 1);
-                        if (x0 <= x1)
-                            std::memset(levelMask + static_cast<int64_t>(yy) * W + x0, 0,
-                                        static_cast<size_t>(x1 - x0 + 1));
-                    }
-                    mark(x, y) = own;
-                } else {
-                    mark(x, y) = 0;
-                }
-            }
-        }
-        // The marked pixels are all listed (marks are set on listed pixels
-        // only, and the list is compacted after every pass that clears
-        // some), and the list runs in raster order: the list stands for a
-        // raster scan of the level.
-        if (f > 1) {
-            // M: each mark fills the 2f x 2f block from (x f - f + 1, y f -
-            // f + 1) where the exclusion image is 0, in list order. The next
-            // level reads M at every g-th pixel (g = f / 2): for g > 1 only
-            // those pixels are written, packed at the next level's size
-            // (w / g) x (h / g) with their row step; for g = 1 the whole of
-            // M at full size.
-            const int32_t g = f / 2;
-            const int32_t Wn = w / g, Hn = h / g;
-            _QXBI_Set_8u_C1R(0, l.fullMask, Wn, QXBI_SIZE{Wn, Hn});
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                const uint8_t m = mark(x, y);
-                if (!m) continue;
-                const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
-                const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
-                const int32_t ya = std::max(y0, 0), yb = std::min(y0 + 2 * f, h);
-                if (g == 1) {
-                    for (int32_t yy = ya; yy < yb; ++yy)
-                        fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
-                                       excl + static_cast<int64_t>(yy) * exclStep, xa, xb, m);
-                    continue;
-                }
-                // The multiples of g in [xa, xb) and [ya, yb) that the next
-                // level holds.
-                for (int32_t yy = (ya + g - 1) / g * g; yy < yb && yy / g < Hn; yy += g) {
-                    const uint8_t* ex = excl + static_cast<int64_t>(yy) * exclStep;
-                    uint8_t* out = l.fullMask + static_cast<int64_t>(yy / g) * Wn;
-                    for (int32_t xx = (xa + g - 1) / g * g; xx < xb && xx / g < Wn; xx += g)
-                        if (ex[xx] == 0) out[xx / g] = m;
-                }
-            }
-        } else {
-            // Candidates in raster order, at most the list's capacity.
-            for (int32_t i = 0; i < n && nCand < kMaxList; ++i) {
-                const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
-                if (mark(x, y)) {
-                    l.cand[2 * nCand] = static_cast<float>(x);
-                    l.cand[2 * nCand + 1] = static_cast<float>(y);
-                    l.state[nCand] = 1;
-                    ++nCand;
-                }
-            }
-        }
-    }
+    const Search s{img, step, excl, exclStep, w, h, win, param.contrast, carve(scratch, size)};
+    const int32_t nCand = findCandidates(s);
     if (nCand == 0) return;
-
-    const RefineJob job{img, step, excl, exclStep, size, win, rwin, &l};
-    uint32_t poolThreads = 0;
-    const bool usePool = pool != nullptr && threads >= 1 &&
-                         QXB_THREADPOOL_GetThreadsCnt(pool, &poolThreads) == QXB_STS_OK && poolThreads >= 1 &&
-                         poolThreads <= static_cast<uint32_t>(threads);
-    if (usePool) {
-        const int32_t tile = std::max((nCand / threads) / 8, 1);
-        QXB_THREADPOOL_Compute1DTiled(pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
-    } else {
-        const int32_t q = nCand / 4;
-        for (int32_t part = 0; part < 4; ++part) refineRange(job, part * q, q, static_cast<uint32_t>(part));
-        refineRange(job, 4 * q, nCand - 4 * q, 0);
-    }
-    const float d = static_cast<float>(std::max(win, rwin));
-    const int32_t K = std::min(param.capacity, kMaxList);
-    int32_t len = 0;
-    for (int32_t i = 0; i < nCand; ++i)
-        if (l.state[i] == 0) keepBest(l, &len, i, d, K);
-    for (int32_t i = 0; i < len; ++i) {
-        pts[2 * i] = l.cand[2 * l.best[i]];
-        pts[2 * i + 1] = l.cand[2 * l.best[i] + 1];
-    }
-    *count = len;
+    *count = refineAndKeep(s, size, rwin, param.capacity, nCand, pts, pool, threads);
 }
 
 }  // extern "C"

@@ -17,11 +17,6 @@ struct RingSums {
 // 32-bit lane: the same integer sums as the plain form. Only at AVX level 2.
 void ringSumsInside8Avx2(const uint8_t* c0, int64_t stride, int32_t R, RingSums* rs);
 
-// 1: the search takes the AVX2 form where eight centres qualify (only on a
-// processor with AVX2), 0: never, -1: where the processor has AVX2 (the
-// default). For tests.
-void setRingSumsAvx2(int use);
-
 }  // namespace qx::target
 
 #endif  // QX_CORNERSEARCH_RINGS_H_

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +12,8 @@
 #include "cornersubpix_edge.h"
 #include "qxb_base.h"
 #include "qxbi_morph.h"
+#include "qx_scratch.h"
+#include "qx_simd.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using namespace qx::target;
 
 constexpr float kEps32 = 1.1920929e-7f;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 uint64_t elems(QXBI_SIZE win) {
     const int64_t a = 2 * static_cast<int64_t>(win.width) + 5, b = 2 * static_cast<int64_t>(win.height) + 5;
@@ -33,11 +34,11 @@ SubpixBlocks carve(void* scratch, QXBI_SIZE win) {
     float* f[11];
     for (float*& q : f) {
         q = reinterpret_cast<float*>(p);
-        p += a128(4 * n);
+        p += round128(4 * n);
     }
     SubpixBlocks b{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], nullptr, nullptr};
     b.mask = p;
-    b.radial = p + a128(n);
+    b.radial = p + round128(n);
     return b;
 }
 
@@ -101,8 +102,7 @@ int32_t invert2x2(const float m[4], float inv[4]) {
 // (the same single-precision operations in the same order).
 void smoothPatch(const float* src, float* dst, int32_t pw, int32_t ph) {
     std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(pw) * static_cast<size_t>(ph));
-    const float wd = 0.0751136f, we = 0.1238414f, wc = 0.2041799f;
-    const __m128 vd = _mm_set1_ps(wd), ve = _mm_set1_ps(we), vc = _mm_set1_ps(wc);
+    const __m128 vd = _mm_set1_ps(kSmoothD), ve = _mm_set1_ps(kSmoothE), vc = _mm_set1_ps(kSmoothC);
     for (int32_t y = 1; y < ph - 1; ++y) {
         const float* r0 = src + (y - 1) * pw;
         const float* r1 = r0 + pw;
@@ -122,19 +122,7 @@ void smoothPatch(const float* src, float* dst, int32_t pw, int32_t ph) {
             a = _mm_add_ps(a, _mm_mul_ps(vd, _mm_loadu_ps(r2 + x + 1)));
             _mm_storeu_ps(d + x, a);
         }
-        for (; x < pw - 1; ++x) {
-            float a = 0;
-            a += wd * r0[x - 1];
-            a += we * r0[x];
-            a += wd * r0[x + 1];
-            a += we * r1[x - 1];
-            a += wc * r1[x];
-            a += we * r1[x + 1];
-            a += wd * r2[x - 1];
-            a += we * r2[x];
-            a += wd * r2[x + 1];
-            d[x] = a;
-        }
+        for (; x < pw - 1; ++x) d[x] = smoothPixel(r0, r1, r2, x);
     }
 }
 
@@ -335,27 +323,22 @@ void windowTerms(const float* wrow, const uint8_t* mask, const float* gxr, const
     windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
 }
 
-// The form of the edge-line mask: set by a test, else AVX2 at AVX level 2
-// (the processor asked once).
-std::atomic<int> gEdgePath{static_cast<int>(EdgeMaskPath::kAuto)};
-
 using EdgeMaskFn = void (*)(const SubpixBlocks&, int32_t, int32_t, int32_t);
 
+// The form of the edge-line mask: AVX2 at the AVX2 level (with the
+// AVX-512 orientation bins at the AVX-512 level), else SSE2 (the same bits).
 EdgeMaskFn edgeMaskFn() {
-    static const bool kAvx2 = [] {
-        uint32_t level = 0;
-        _QXB_CheckCpuAvx(&level);
-        return level >= 2;
-    }();
-    const auto path = static_cast<EdgeMaskPath>(gEdgePath.load(std::memory_order_relaxed));
-    const bool avx2 = path == EdgeMaskPath::kAvx2 || (path == EdgeMaskPath::kAuto && kAvx2);
-    return avx2 ? edgeMaskAvx2 : edgeMask;
+    using qx::common::SimdLevel;
+    const SimdLevel level = qx::common::usableSimdLevel();
+    return level >= SimdLevel::kAvx512 ? edgeMaskAvx512 : level >= SimdLevel::kAvx2 ? edgeMaskAvx2 : edgeMask;
 }
 
 using WindowTermsFn = void (*)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, float,
                                float* const[5]);
 
-WindowTermsFn windowTermsFn() { return edgeMaskFn() == edgeMaskAvx2 ? windowTermsAvx2 : windowTerms; }
+WindowTermsFn windowTermsFn() {
+    return qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2) ? windowTermsAvx2 : windowTerms;
+}
 
 void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
             void* scratch, float eps, bool edgeForm) {
@@ -373,6 +356,8 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
     const QXBI_SIZE proi{pw, ph};
     if (edgeForm) radialMask(k, pw, ph);
     const WindowTermsFn terms = windowTermsFn();
+    using SmoothFn = void (*)(const float*, float*, int32_t, int32_t);
+    const SmoothFn smooth = qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2) ? smoothPatchAvx2 : smoothPatch;
     for (int32_t p = 0; p < n; ++p) {
         const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
         float qx = p0x, qy = p0y, s = 1.0f;
@@ -382,7 +367,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
                 if (!getPatch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
                 const float* src = k.patch;
                 if (edgeForm) {
-                    smoothPatch(k.patch, k.smooth, pw, ph);
+                    smooth(k.patch, k.smooth, pw, ph);
                     src = k.smooth;
                 }
                 _QXBI_FilterSobelVert_32f_C1R(src, pw, k.gx, pw, proi);
@@ -450,13 +435,11 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
 
 }  // namespace
 
-void qx::target::setEdgeMaskPath(EdgeMaskPath path) { gEdgePath.store(static_cast<int>(path)); }
-
 extern "C" {
 
 void _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE win, uint64_t* size) {
     const uint64_t n = elems(win);
-    *size = 11 * a128(4 * n) + 2 * a128(n);
+    *size = 11 * round128(4 * n) + 2 * round128(n);
 }
 
 void _QXBI_ChessboardCornerGetSubpix_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,

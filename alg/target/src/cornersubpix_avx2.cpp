@@ -97,9 +97,14 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
     }
 }
 
-}  // namespace
+using BinsFn = void (*)(const float*, const float*, const float*, int32_t, int32_t*);
 
-void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+using AddFn = void (*)(float*, const int32_t*, const float*, int32_t);
+
+// The edge-line mask with the orientation bins of Bins, summed into the
+// histogram by Add.
+template <BinsFn Bins, AddFn Add>
+void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     const int32_t np = pw * ph;
     int32_t i0 = 0;
     for (; i0 + 8 <= np; i0 += 8) {
@@ -113,8 +118,8 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     alignas(32) int32_t bin[64];
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
-        gradientBins8(k.gx + base, k.gy + base, k.mag + base, len, bin);
-        addToBins(h, bin, k.mag + base, len);
+        Bins(k.gx + base, k.gy + base, k.mag + base, len, bin);
+        Add(h, bin, k.mag + base, len);
     }
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
@@ -183,8 +188,10 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     for (int32_t y = 2; y <= 2 * ww; ++y) {
         const float dy = static_cast<float>(y) - cy;
         const __m256 vdy = _mm256_set1_ps(dy);
-        int32_t x = 2;
-        for (; x + 8 <= 2 * ww + 1; x += 8) {
+        // Eight pixels from x; a row whose band is not a multiple of eight
+        // ends with the eight pixels before its end, which recomputes the
+        // same bytes for the pixels it overlaps.
+        auto eight = [&](int32_t x) {
             const int32_t i = y * pw + x;
             const __m256 dx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), steps)), vcx);
             const __m256 d1 = _mm256_and_ps(absMask, _mm256_sub_ps(_mm256_mul_ps(dx, f11), _mm256_mul_ps(vdy, f10)));
@@ -208,9 +215,51 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
             const __m128i w16 = _mm_packs_epi32(_mm256_castsi256_si128(keep), _mm256_extracti128_si256(keep, 1));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(k.mask + i),
                              _mm_and_si128(_mm_packs_epi16(w16, w16), _mm_set1_epi8(1)));
+        };
+        int32_t x = 2;
+        for (; x + 8 <= 2 * ww + 1; x += 8) eight(x);
+        if (x <= 2 * ww && 2 * ww + 1 - 8 >= 2) {
+            eight(2 * ww + 1 - 8);
+            x = 2 * ww + 1;
         }
         for (; x <= 2 * ww; ++x)
             k.mask[y * pw + x] = edgeLineByte(k, y * pw + x, static_cast<float>(x) - cx, dy, f1, f2, rc);
+    }
+}
+
+}  // namespace
+
+void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+    edgeMaskWide<gradientBins8, addToBins>(k, pw, ph, ww);
+}
+
+void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+    edgeMaskWide<gradientBinsAvx512, addToBinsAvx512>(k, pw, ph, ww);
+}
+
+void smoothPatchAvx2(const float* src, float* dst, int32_t pw, int32_t ph) {
+    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(pw) * static_cast<size_t>(ph));
+    const __m256 vd = _mm256_set1_ps(kSmoothD), ve = _mm256_set1_ps(kSmoothE), vc = _mm256_set1_ps(kSmoothC);
+    for (int32_t y = 1; y < ph - 1; ++y) {
+        const float* r0 = src + (y - 1) * pw;
+        const float* r1 = r0 + pw;
+        const float* r2 = r1 + pw;
+        float* d = dst + y * pw;
+        int32_t x = 1;
+        for (; x + 8 <= pw - 1; x += 8) {
+            __m256 a = _mm256_setzero_ps();
+            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r0 + x - 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r0 + x)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r0 + x + 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r1 + x - 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(vc, _mm256_loadu_ps(r1 + x)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r1 + x + 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r2 + x - 1)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r2 + x)));
+            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r2 + x + 1)));
+            _mm256_storeu_ps(d + x, a);
+        }
+        for (; x < pw - 1; ++x) d[x] = smoothPixel(r0, r1, r2, x);
     }
 }
 
@@ -219,20 +268,27 @@ void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, c
     int32_t i = 0;
     const __m256 vdy = _mm256_set1_ps(dy);
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (; i + 8 <= nw; i += 8) {
-        __m256 w = _mm256_loadu_ps(wrow + i);
+    // Eight pixels from at; a row not a multiple of eight long ends with the
+    // eight pixels before its end (the same terms again where they overlap).
+    auto eight = [&](int32_t at) {
+        __m256 w = _mm256_loadu_ps(wrow + at);
         if (mask != nullptr)
             w = _mm256_mul_ps(
                 w,
-                _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)))));
-        const __m256 gx = _mm256_loadu_ps(gxr + i), gy = _mm256_loadu_ps(gyr + i);
-        const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i - ww), steps));
+                _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + at)))));
+        const __m256 gx = _mm256_loadu_ps(gxr + at), gy = _mm256_loadu_ps(gyr + at);
+        const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(at - ww), steps));
         const __m256 gxx = _mm256_mul_ps(gx, gx), gxy = _mm256_mul_ps(gx, gy), gyy = _mm256_mul_ps(gy, gy);
-        _mm256_storeu_ps(t[0] + i, _mm256_mul_ps(w, gxx));
-        _mm256_storeu_ps(t[1] + i, _mm256_mul_ps(w, gxy));
-        _mm256_storeu_ps(t[2] + i, _mm256_mul_ps(w, gyy));
-        _mm256_storeu_ps(t[3] + i, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
-        _mm256_storeu_ps(t[4] + i, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
+        _mm256_storeu_ps(t[0] + at, _mm256_mul_ps(w, gxx));
+        _mm256_storeu_ps(t[1] + at, _mm256_mul_ps(w, gxy));
+        _mm256_storeu_ps(t[2] + at, _mm256_mul_ps(w, gyy));
+        _mm256_storeu_ps(t[3] + at, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
+        _mm256_storeu_ps(t[4] + at, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
+    };
+    for (; i + 8 <= nw; i += 8) eight(i);
+    if (i < nw && nw >= 8) {
+        eight(nw - 8);
+        i = nw;
     }
     windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
 }

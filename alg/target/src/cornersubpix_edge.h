@@ -31,15 +31,19 @@ struct SubpixBlocks {
     uint8_t* radial;
 };
 
-enum class EdgeMaskPath : int { kAuto, kSse, kAvx2 };
-
-// Chooses the form of the edge-line mask for the whole process (kAuto: AVX2
-// at AVX level 2, else SSE2); every form gives the same bits. For tests.
-void setEdgeMaskPath(EdgeMaskPath path);
-
 // The AVX2 forms of the edge-line mask and of the window terms of the
 // refinement (windowTerms in cornersubpix.cpp); only at AVX level 2.
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
+// The smoothing of the patch (smoothPatch in cornersubpix.cpp), AVX2 form:
+// the same nine products and sums per pixel; only at the AVX2 level.
+void smoothPatchAvx2(const float* src, float* dst, int32_t pw, int32_t ph);
+
+// The AVX2 edge-line mask with the orientation bins of the AVX-512 form
+// (gradientBinsAvx512, cornersubpix_avx512.cpp); only at the AVX-512 level.
+void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
+void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin);
+// addToBins with the 32 bins in two AVX-512 registers (the same sums).
+void addToBinsAvx512(float h[32], const int32_t* bin, const float* m, int32_t n);
 void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
                      float dy, float* const t[5]);
 
@@ -225,6 +229,27 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     return 1;
 }
 
+// The 3 x 3 smoothing of the patch before the edge-line form's gradients:
+// corner, edge and centre weights.
+constexpr float kSmoothD = 0.0751136f, kSmoothE = 0.1238414f, kSmoothC = 0.2041799f;
+
+// One smoothed pixel x of the row r1 (rows r0 above, r2 below): the sum
+// from 0 of the nine products in raster order of the mask (the tail of
+// every form of smoothPatch).
+inline float smoothPixel(const float* r0, const float* r1, const float* r2, int32_t x) {
+    float a = 0;
+    a += kSmoothD * r0[x - 1];
+    a += kSmoothE * r0[x];
+    a += kSmoothD * r0[x + 1];
+    a += kSmoothE * r1[x - 1];
+    a += kSmoothC * r1[x];
+    a += kSmoothE * r1[x + 1];
+    a += kSmoothD * r2[x - 1];
+    a += kSmoothE * r2[x];
+    a += kSmoothD * r2[x + 1];
+    return a;
+}
+
 // The window terms of pixels i0..nw-1 of one row, one at a time (the tail
 // of every form of windowTerms).
 inline void windowTermsTail(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t i0,
@@ -334,9 +359,20 @@ inline void tensorTermsTail(int32_t j, int32_t len, const float* mb, const float
     }
 }
 
-// h[bin[j]] += m[j] for j = 0..n-1 in that order.
+// h[bin[j]] += m[j] for j = 0..n-1 in that order. A run of elements of one
+// bin is summed in a register (the same additions in the same order), which
+// spares each addition the store and reload of the bin.
 inline void addToBins(float h[32], const int32_t* bin, const float* m, int32_t n) {
-    for (int32_t j = 0; j < n; ++j) h[bin[j]] += m[j];
+    int32_t j = 0;
+    while (j < n) {
+        const int32_t b = bin[j];
+        float acc = h[b];
+        do {
+            acc += m[j];
+            ++j;
+        } while (j < n && bin[j] == b);
+        h[b] = acc;
+    }
 }
 
 // Unit eigenvector of the smaller eigenvalue of [[a, b], [b, c]]. With b

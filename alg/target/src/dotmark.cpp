@@ -10,10 +10,11 @@
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
 #include "qxbi_orientmark.h"
+#include "qx_scratch.h"
 
 namespace {
 
-using qx::target::r128;
+using qx::common::round128;
 
 constexpr int kMaxPts = QXB_CALIB_SIGN_MAX_POINTS;
 constexpr int kMaxCells = 51 * 51;  // a 50 x 50 dot board with its ring of squares
@@ -42,16 +43,16 @@ uint64_t auxScratch() {
     QXBI_CB_corner_row_low_sort_BufferSize(&b, kMaxPts);
     _QXBI_HomoEstRegresBufferSize_32f(kMaxPts, &c);
     QXBI_Commom_Sort_BufferSize(&d, kMaxCells);
-    return r128(std::max(std::max(a, b), std::max(c, d)));
+    return round128(std::max(std::max(a, b), std::max(c, d)));
 }
 
-uint64_t pointBytes() { return r128(8u * kMaxPts); }
+uint64_t pointBytes() { return round128(8u * kMaxPts); }
 
 uint64_t totalSize(const Kind& k, QXBI_SIZE s) {
     const uint64_t wh =
         static_cast<uint64_t>(s.width > 0 ? s.width : 0) * static_cast<uint64_t>(s.height > 0 ? s.height : 0);
-    return 2 * pointBytes() + r128(wh) + k.upright + 4 * k.upright + k.upright + r128(21 * 21) + r128(kMaxCells) +
-           r128(4u * kMaxCells) + auxScratch();
+    return 2 * pointBytes() + round128(wh) + k.upright + 4 * k.upright + k.upright + round128(21 * 21) +
+           round128(kMaxCells) + round128(4u * kMaxCells) + auxScratch();
 }
 
 QXBI_HOMO_REGRES_CFG regresCfg(uint32_t model) { return QXBI_HOMO_REGRES_CFG{0, model, 1, 40, 1e-7f, 0.02f}; }
@@ -81,7 +82,7 @@ int32_t detect(const Kind& k, bool ring, int32_t polarity, const uint8_t* img, i
     float* image = reinterpret_cast<float*>(p + pointBytes());
     p += 2 * pointBytes();
     uint8_t* copy = p;
-    p += r128(wh);
+    p += round128(wh);
     uint8_t* upright = p;
     p += k.upright;
     uint32_t* integral = reinterpret_cast<uint32_t*>(p);
@@ -89,11 +90,11 @@ int32_t detect(const Kind& k, bool ring, int32_t polarity, const uint8_t* img, i
     uint8_t* binary = p;
     p += k.upright;
     uint8_t* tmpl = p;
-    p += r128(21 * 21);
+    p += round128(21 * 21);
     uint8_t* map = p;
-    p += r128(kMaxCells);
+    p += round128(kMaxCells);
     int32_t* index = reinterpret_cast<int32_t*>(p);
-    p += r128(4u * kMaxCells);
+    p += round128(4u * kMaxCells);
     uint8_t* aux = p;
 
     QXBI_SIZE pat = patternIn;

@@ -7,13 +7,14 @@
 #include "qxbi_image.h"
 #include "qxbi_median.h"
 #include "qxbi_morph.h"
+#include "qx_scratch.h"
 
 namespace {
 
 constexpr float kSobelGain = 4.472136f;
 constexpr float kInvGain = 0.2236068f;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 uint64_t pixels(QXBI_SIZE s) {
     return (s.width < 0 || s.height < 0) ? 0 : static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.height);
@@ -21,12 +22,13 @@ uint64_t pixels(QXBI_SIZE s) {
 
 uint64_t modelSize(QXBI_SIZE s) {
     const uint64_t n = pixels(s);
-    return 128 + a128(24 * (n / 4)) + a128(8 * (n / 2));
+    return 128 + round128(24 * (n / 4)) + round128(8 * (n / 2));
 }
 
 uint64_t workSize(QXBI_SIZE s) {
     const uint64_t n = pixels(s);
-    return 2 * a128(2 * n) + a128(4 * n) + 256 + 128 + a128(8 * (n / 2)) + a128(4 * n) + 2 * a128(4 * (n / 2));
+    return 2 * round128(2 * n) + round128(4 * n) + 256 + 128 + round128(8 * (n / 2)) + round128(4 * n) +
+           2 * round128(4 * (n / 2));
 }
 
 struct Work {
@@ -45,25 +47,25 @@ Work carveWork(void* buf, QXBI_SIZE s) {
     uint8_t* p = static_cast<uint8_t*>(buf);
     Work w{};
     w.gx = reinterpret_cast<int16_t*>(p);
-    p += a128(2 * n);
+    p += round128(2 * n);
     w.gy = reinterpret_cast<int16_t*>(p);
-    p += a128(2 * n);
+    p += round128(2 * n);
     w.mag = reinterpret_cast<float*>(p);
-    p += a128(4 * n);
+    p += round128(4 * n);
     w.hist = reinterpret_cast<uint32_t*>(p);
     p += 256 + 128;
     w.pts = reinterpret_cast<float*>(p);
-    p += a128(8 * (n / 2));
+    p += round128(8 * (n / 2));
     w.map = reinterpret_cast<int32_t*>(p);
-    p += a128(4 * n);
+    p += round128(4 * n);
     w.fwd = reinterpret_cast<int32_t*>(p);
-    p += a128(4 * (n / 2));
+    p += round128(4 * (n / 2));
     w.bwd = reinterpret_cast<int32_t*>(p);
     return w;
 }
 
 // Neighbour offsets (dx, dy).
-enum Dir { R, UR, U, UL, L, DL, D, DR };
+enum Dir { kRight, kUpRight, kUp, kUpLeft, kLeft, kDownLeft, kDown, kDownRight };
 const int32_t kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 const int32_t kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
@@ -74,14 +76,54 @@ struct Class {
 };
 
 const Class kClasses[8] = {
-    {R, UR, L, DL, {U, L, UL, UR}, {D, R, DR, DL}},  // gx > |gy|, gy <= 0
-    {R, DR, L, UL, {U, R, UR, UL}, {D, L, DL, DR}},  // gx >= gy > 0
-    {D, DR, U, UL, {R, U, UR, DR}, {L, D, DL, UL}},  // gy > gx >= 0
-    {D, DL, U, UR, {R, D, DR, UR}, {L, U, UL, DL}},  // gy >= |gx|, gx < 0
-    {L, DL, R, UR, {D, R, DR, DL}, {U, L, UL, UR}},  // -gx > gy >= 0
-    {L, UL, R, DR, {D, L, DL, DR}, {U, R, UR, UL}},  // gx <= gy < 0
-    {U, UL, D, DR, {L, D, DL, UL}, {R, U, UR, DR}},  // gy < gx <= 0
-    {U, UR, D, DL, {L, U, UL, DL}, {R, D, DR, UR}},  // 0 < gx <= -gy
+    {kRight,
+     kUpRight,
+     kLeft,
+     kDownLeft,
+     {kUp, kLeft, kUpLeft, kUpRight},
+     {kDown, kRight, kDownRight, kDownLeft}},  // gx > |gy|, gy <= 0
+    {kRight,
+     kDownRight,
+     kLeft,
+     kUpLeft,
+     {kUp, kRight, kUpRight, kUpLeft},
+     {kDown, kLeft, kDownLeft, kDownRight}},  // gx >= gy > 0
+    {kDown,
+     kDownRight,
+     kUp,
+     kUpLeft,
+     {kRight, kUp, kUpRight, kDownRight},
+     {kLeft, kDown, kDownLeft, kUpLeft}},  // gy > gx >= 0
+    {kDown,
+     kDownLeft,
+     kUp,
+     kUpRight,
+     {kRight, kDown, kDownRight, kUpRight},
+     {kLeft, kUp, kUpLeft, kDownLeft}},  // gy >= |gx|, gx < 0
+    {kLeft,
+     kDownLeft,
+     kRight,
+     kUpRight,
+     {kDown, kRight, kDownRight, kDownLeft},
+     {kUp, kLeft, kUpLeft, kUpRight}},  // -gx > gy >= 0
+    {kLeft,
+     kUpLeft,
+     kRight,
+     kDownRight,
+     {kDown, kLeft, kDownLeft, kDownRight},
+     {kUp, kRight, kUpRight, kUpLeft}},  // gx <= gy < 0
+    {kUp,
+     kUpLeft,
+     kDown,
+     kDownRight,
+     {kLeft, kDown, kDownLeft, kUpLeft},
+     {kRight, kUp, kUpRight, kDownRight}},  // gy < gx <= 0
+    {kUp,
+     kUpRight,
+     kDown,
+     kDownLeft,
+     {kLeft, kUp, kUpLeft, kDownLeft},
+     {kRight, kDown, kDownRight, kUpRight}},  // 0 < gx <= -gy
 };
 
 // Gradient class, -1 for a zero gradient.
@@ -162,7 +204,7 @@ void _QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE 
     const Work k = carveWork(work, size);
     QXBI_EDGESUBPIX_MODEL* hdr = static_cast<QXBI_EDGESUBPIX_MODEL*>(modelBuf);
     QXBI_EDGE_CHAIN* chains = reinterpret_cast<QXBI_EDGE_CHAIN*>(static_cast<uint8_t*>(modelBuf) + 128);
-    float* store = reinterpret_cast<float*>(static_cast<uint8_t*>(modelBuf) + 128 + a128(24 * (N / 4)));
+    float* store = reinterpret_cast<float*>(static_cast<uint8_t*>(modelBuf) + 128 + round128(24 * (N / 4)));
     const int64_t maxPts = static_cast<int64_t>(N / 2), maxChains = static_cast<int64_t>(N / 4);
 
     _QXBI_FilterSobelHori_8u16s_C1R(src, step, k.gy, w, size);

@@ -12,6 +12,7 @@
 #include "qxbi_image.h"
 #include "qxbi_morph.h"
 #include "qxbi_region.h"
+#include "qx_scratch.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr float kEps32 = 1.1920929e-7f;
 constexpr int32_t kMaxRegions = 1250;
 constexpr int32_t kIndexCap = 1312;
 
-inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 struct Rec {
     float x, y;
@@ -60,13 +61,13 @@ Layout layout(QXBI_SIZE s, void* base) {
     uint64_t em = 0, ew = 0;
     _QXBI_Calib_EdgeSubpix_ModelSize_8u(half, &em);
     _QXBI_Calib_EdgeSubpix_BufferSize_8u(half, &ew);
-    const uint64_t shared = a128(std::max(
-        {lab, 4 * N, box, fill, rect, ero, sort, circ, enc, a128(em) + a128(ew), static_cast<uint64_t>(25000)}));
+    const uint64_t shared = round128(std::max({lab, 4 * N, box, fill, rect, ero, sort, circ, enc,
+                                               round128(em) + round128(ew), static_cast<uint64_t>(25000)}));
     Layout l{};
     uint64_t off = 0;
     auto take = [&](uint64_t bytes) {
         uint8_t* q = b ? b + off : nullptr;
-        off += a128(bytes);
+        off += round128(bytes);
         return q;
     };
     l.board = take(N);
@@ -76,7 +77,7 @@ Layout layout(QXBI_SIZE s, void* base) {
     l.rec = reinterpret_cast<Rec*>(take(25000));
     l.scratch = take(shared);
     l.edgeModel = l.scratch;
-    l.edgeWork = l.scratch ? l.scratch + a128(em) : nullptr;
+    l.edgeWork = l.scratch ? l.scratch + round128(em) : nullptr;
     l.index = reinterpret_cast<uint32_t*>(take(4 * kIndexCap));
     l.total = off;
     return l;
@@ -272,7 +273,7 @@ int32_t _QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, QXBI_SI
     // Mark: the region that survives the most erosions.
     float M[2] = {0, 0};
     for (int32_t k = 4;; ++k) {
-        _QXBI_Erode3x3_8u_C1R(l.board, W, l.region, W, size, k, l.scratch + a128(static_cast<uint64_t>(N)));
+        _QXBI_Erode3x3_8u_C1R(l.board, W, l.region, W, size, k, l.scratch + round128(static_cast<uint64_t>(N)));
         QXBI_DOMAIN_ARRAY* e = label(l.region, size, l);
         const int32_t c = countOf(e);
         if (c == 0 || c > kIndexCap) return 0;

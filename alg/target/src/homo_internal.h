@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "qxb_base.h"
+#include "qx_scratch.h"
 
 namespace qx::target {
 
@@ -15,7 +16,7 @@ constexpr float kEps32 = 1.1920929e-7f;
 // Near-zero test of 3 x 3 determinants.
 constexpr double kDetEps = 2.220446049250313e-16;
 
-inline uint64_t r128(uint64_t x) { return (x + 127u) / 128u * 128u; }
+using qx::common::round128;
 
 // Solver scratch of an m x n least squares (m may exceed the int32 range; the
 // estimators never reach the solver with such an m).

@@ -8,6 +8,7 @@
 
 #include "homo_internal.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
 
 namespace qx::target {
 
@@ -18,7 +19,7 @@ uint64_t lsScratch32f(int64_t m, int64_t n) {
         return b;
     }
     const uint64_t um = static_cast<uint64_t>(m), un = static_cast<uint64_t>(n);
-    return r128(8 * um) + 2 * r128(4 * um * un) + r128(4 * un * un);
+    return round128(8 * um) + 2 * round128(4 * um * un) + round128(4 * un * un);
 }
 
 uint64_t lsScratch64f(int64_t m, int64_t n) {
@@ -28,17 +29,17 @@ uint64_t lsScratch64f(int64_t m, int64_t n) {
         return b;
     }
     const uint64_t um = static_cast<uint64_t>(m), un = static_cast<uint64_t>(n);
-    return r128(8 * um) + 2 * r128(8 * um * un) + r128(8 * un * un);
+    return round128(8 * um) + 2 * round128(8 * um * un) + round128(8 * un * un);
 }
 
 uint64_t homoLsSize32f(int64_t n) {
     const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
-    return 3 * r128(8 * un) + r128(64 * un) + lsScratch32f(2 * static_cast<int64_t>(un), 8);
+    return 3 * round128(8 * un) + round128(64 * un) + lsScratch32f(2 * static_cast<int64_t>(un), 8);
 }
 
 uint64_t homoLsSize64f(int64_t n) {
     const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
-    return 2 * r128(8 * un) + 128 * un + r128(16 * un) + lsScratch64f(2 * static_cast<int64_t>(un), 8);
+    return 2 * round128(8 * un) + 128 * un + round128(16 * un) + lsScratch64f(2 * static_cast<int64_t>(un), 8);
 }
 
 uint64_t homoRansacSize(int64_t n) {
@@ -46,7 +47,7 @@ uint64_t homoRansacSize(int64_t n) {
     uint64_t inv = 0;
     _QXBM_InvertBufferSize(QXBI_SIZE{3, 3}, &inv);
     const uint64_t ls = homoLsSize64f(n);
-    return 2 * r128(8 * un) + r128(4 * un) + (ls > inv ? ls : inv);
+    return 2 * round128(8 * un) + round128(4 * un) + (ls > inv ? ls : inv);
 }
 
 namespace {
@@ -225,9 +226,9 @@ int32_t ransacCore(const float* pts1, const float* pts2, int32_t n, T* H, int32_
     const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
     uint8_t* b = static_cast<uint8_t*>(buffer);
     float* fwd = reinterpret_cast<float*>(b);
-    float* bwd = reinterpret_cast<float*>(b + r128(8 * un));
-    int32_t* flags = reinterpret_cast<int32_t*>(b + 2 * r128(8 * un));
-    void* scratch = b + 2 * r128(8 * un) + r128(4 * un);
+    float* bwd = reinterpret_cast<float*>(b + round128(8 * un));
+    int32_t* flags = reinterpret_cast<int32_t*>(b + 2 * round128(8 * un));
+    void* scratch = b + 2 * round128(8 * un) + round128(4 * un);
     if (n > 0) std::memset(flags, 0, sizeof(int32_t) * un);
 
     T best[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -277,10 +278,10 @@ int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double 
     const uint64_t un = static_cast<uint64_t>(n);
     uint8_t* b = static_cast<uint8_t*>(buffer);
     float* n1 = reinterpret_cast<float*>(b);
-    float* n2 = reinterpret_cast<float*>(b + r128(8 * un));
-    double* A = reinterpret_cast<double*>(b + 2 * r128(8 * un));
-    double* rhs = reinterpret_cast<double*>(b + 2 * r128(8 * un) + 128 * un);
-    void* ls = b + 2 * r128(8 * un) + 128 * un + r128(16 * un);
+    float* n2 = reinterpret_cast<float*>(b + round128(8 * un));
+    double* A = reinterpret_cast<double*>(b + 2 * round128(8 * un));
+    double* rhs = reinterpret_cast<double*>(b + 2 * round128(8 * un) + 128 * un);
+    void* ls = b + 2 * round128(8 * un) + 128 * un + round128(16 * un);
 
     double T1[9], T2[9];
     const float* src[2] = {pts1, pts2};
@@ -336,10 +337,10 @@ int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const 
     const uint64_t un = static_cast<uint64_t>(n);
     uint8_t* b = static_cast<uint8_t*>(buffer);
     const float* n1 = reinterpret_cast<const float*>(b);
-    const float* n2 = reinterpret_cast<const float*>(b + r128(8 * un));
-    float* A = reinterpret_cast<float*>(b + 2 * r128(8 * un));
-    float* rhs = reinterpret_cast<float*>(b + 2 * r128(8 * un) + r128(64 * un));
-    void* ls = b + 3 * r128(8 * un) + r128(64 * un);
+    const float* n2 = reinterpret_cast<const float*>(b + round128(8 * un));
+    float* A = reinterpret_cast<float*>(b + 2 * round128(8 * un));
+    float* rhs = reinterpret_cast<float*>(b + 2 * round128(8 * un) + round128(64 * un));
+    void* ls = b + 3 * round128(8 * un) + round128(64 * un);
 
     const int32_t p = kindParams(kind);
     for (int32_t i = 0; i < n; ++i) {
@@ -520,7 +521,7 @@ int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind
     uint8_t* b = static_cast<uint8_t*>(buffer);
     float T1[9], T2[9];
     normalize32f(pts1, n, reinterpret_cast<float*>(b), T1, 1.4142135f);
-    normalize32f(pts2, n, reinterpret_cast<float*>(b + r128(8 * un)), T2, 1.4142135f);
+    normalize32f(pts2, n, reinterpret_cast<float*>(b + round128(8 * un)), T2, 1.4142135f);
     return lsSolveNormalized32f(n, kind, T1, T2, false, H, buffer);
 }
 
@@ -563,7 +564,7 @@ int32_t _QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n,
     uint8_t* b = static_cast<uint8_t*>(buffer);
     float T1[9], T2[9];
     normalize32s(pts1, n, reinterpret_cast<float*>(b), T1);
-    normalize32s(pts2, n, reinterpret_cast<float*>(b + r128(8 * un)), T2);
+    normalize32s(pts2, n, reinterpret_cast<float*>(b + round128(8 * un)), T2);
     return lsSolveNormalized32f(n, 1, T1, T2, true, H, buffer);
 }
 

@@ -11,17 +11,18 @@
 #include "qxbi_calibhomo.h"
 #include "qxbi_homography.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
 
 namespace {
 
+using qx::common::round128;
 using qx::target::kDetEps;
 using qx::target::kEps32;
-using qx::target::r128;
 
 uint64_t regresSize(int64_t n) {
     const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
-    return 5 * r128(8 * un) + r128(64 * un) + 256 + r128(4 * un) + r128(16 * un) + r128(4 * un) + r128(64 * un) + 256 +
-           128 + r128(qx::target::lsScratch32f(2 * static_cast<int64_t>(un), 8));
+    return 5 * round128(8 * un) + round128(64 * un) + 256 + round128(4 * un) + round128(16 * un) + round128(4 * un) +
+           round128(64 * un) + 256 + 128 + round128(qx::target::lsScratch32f(2 * static_cast<int64_t>(un), 8));
 }
 
 struct RegresBlocks {
@@ -51,18 +52,18 @@ RegresBlocks carve(void* buffer, int32_t n) {
         p += bytes;
         return q;
     };
-    k.f1 = reinterpret_cast<float*>(take(r128(8 * un)));
-    k.f2 = reinterpret_cast<float*>(take(r128(8 * un)));
-    k.n1 = reinterpret_cast<float*>(take(r128(8 * un)));
-    k.n2 = reinterpret_cast<float*>(take(r128(8 * un)));
-    k.A = reinterpret_cast<float*>(take(r128(64 * un)));
-    k.b = reinterpret_cast<float*>(take(r128(8 * un)));
+    k.f1 = reinterpret_cast<float*>(take(round128(8 * un)));
+    k.f2 = reinterpret_cast<float*>(take(round128(8 * un)));
+    k.n1 = reinterpret_cast<float*>(take(round128(8 * un)));
+    k.n2 = reinterpret_cast<float*>(take(round128(8 * un)));
+    k.A = reinterpret_cast<float*>(take(round128(64 * un)));
+    k.b = reinterpret_cast<float*>(take(round128(8 * un)));
     k.T1 = reinterpret_cast<float*>(take(128));
     k.T2 = reinterpret_cast<float*>(take(128));
-    k.resid = reinterpret_cast<float*>(take(r128(4 * un)));
-    k.weights = reinterpret_cast<float*>(take(r128(16 * un)));
-    k.sorted = reinterpret_cast<float*>(take(r128(4 * un)));
-    k.atw = reinterpret_cast<float*>(take(r128(64 * un)));
+    k.resid = reinterpret_cast<float*>(take(round128(4 * un)));
+    k.weights = reinterpret_cast<float*>(take(round128(16 * un)));
+    k.sorted = reinterpret_cast<float*>(take(round128(4 * un)));
+    k.atw = reinterpret_cast<float*>(take(round128(64 * un)));
     k.atwa = reinterpret_cast<float*>(take(256));
     k.atwb = reinterpret_cast<float*>(take(128));
     k.ls = take(0);

@@ -10,17 +10,18 @@
 #include "qxbi_cbsort.h"
 #include "qxbi_circleboard.h"
 #include "qxbi_median.h"
+#include "qx_scratch.h"
 
 namespace {
 
+using qx::common::round128;
 using qx::target::kEps32;
-using qx::target::r128;
 
 uint64_t sortScratch() {
     uint64_t a = 0, b = 0;
     QXBI_CB_long_width_short_height_BufferSize(&a, QXB_CALIB_SIGN_MAX_POINTS);
     QXBI_CB_corner_row_low_sort_BufferSize(&b, QXB_CALIB_SIGN_MAX_POINTS);
-    return r128(std::max(a, b));
+    return round128(std::max(a, b));
 }
 
 int roundHalfUp(float v) { return static_cast<int>(std::floor(v + 0.5f)); }
@@ -239,7 +240,7 @@ void QXB_CALIB_sign_template_rotate(const uint8_t* src, uint8_t* dst, int32_t mo
 void _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(uint64_t* size, QXBI_SIZE imgSize) {
     const uint64_t wh = static_cast<uint64_t>(imgSize.width > 0 ? imgSize.width : 0) *
                         static_cast<uint64_t>(imgSize.height > 0 ? imgSize.height : 0);
-    *size = 2 * r128(wh) + r128(4 * wh) + sortScratch();
+    *size = 2 * round128(wh) + round128(4 * wh) + sortScratch();
 }
 
 int32_t _QXB_CALIB_checkerboard_corner_sign(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsIn,
@@ -251,9 +252,9 @@ int32_t _QXB_CALIB_checkerboard_corner_sign(const uint8_t* img, int32_t step, QX
     QXBI_SIZE pat = patternIn;
     const int64_t wh = static_cast<int64_t>(size.width) * size.height;
     uint8_t* median = static_cast<uint8_t*>(scratch);
-    uint8_t* binary = median + r128(wh);
-    uint32_t* integral = reinterpret_cast<uint32_t*>(binary + r128(wh));
-    uint8_t* sortBuf = reinterpret_cast<uint8_t*>(integral) + r128(4 * wh);
+    uint8_t* binary = median + round128(wh);
+    uint32_t* integral = reinterpret_cast<uint32_t*>(binary + round128(wh));
+    uint8_t* sortBuf = reinterpret_cast<uint8_t*>(integral) + round128(4 * wh);
     QXBI_CB_long_width_short_height(ptsOut, idsOut, &pat, n, sortBuf);
     const int Nc = pat.width, Nr = pat.height;
     if (Nc < 2 || Nr < 2) return 0;

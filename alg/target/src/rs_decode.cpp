@@ -5,10 +5,11 @@
 
 #include "homo_internal.h"
 #include "qxbi_codedmark.h"
+#include "qx_scratch.h"
 
 namespace {
 
-using qx::target::r128;
+using qx::common::round128;
 
 constexpr uint32_t kPoly = 0x11Du;
 
@@ -57,15 +58,15 @@ struct EcBlocks {
 
 uint64_t ecSize(int64_t m, int64_t n) {
     const uint64_t um = static_cast<uint64_t>(m), un = static_cast<uint64_t>(n);
-    const uint64_t a = r128(4 * un) + 5 * r128(4 * um);
-    const uint64_t b = 6 * r128(4 * (um + 1));
-    return r128(4 * um) + r128(4 * un) + 2 * r128(4 * (um + 1)) + (a > b ? a : b);
+    const uint64_t a = round128(4 * un) + 5 * round128(4 * um);
+    const uint64_t b = 6 * round128(4 * (um + 1));
+    return round128(4 * um) + round128(4 * un) + 2 * round128(4 * (um + 1)) + (a > b ? a : b);
 }
 
 EcBlocks carve(void* buffer, int32_t m, int32_t n) {
     uint8_t* p = static_cast<uint8_t*>(buffer);
-    const uint64_t am = r128(4 * static_cast<uint64_t>(m)), an = r128(4 * static_cast<uint64_t>(n));
-    const uint64_t am1 = r128(4 * (static_cast<uint64_t>(m) + 1));
+    const uint64_t am = round128(4 * static_cast<uint64_t>(m)), an = round128(4 * static_cast<uint64_t>(n));
+    const uint64_t am1 = round128(4 * (static_cast<uint64_t>(m) + 1));
     EcBlocks b{};
     b.C = reinterpret_cast<uint32_t*>(p);
     b.B = reinterpret_cast<uint32_t*>(p + am1);
@@ -206,7 +207,7 @@ void QXBI_GF_GenPloy(uint32_t* out, int32_t n, uint32_t* work) {
 }
 
 uint64_t QXB_GenCode_gf_gen_ploy_BufferSize(int32_t n, uint64_t* size) {
-    const uint64_t s = r128(4 * (static_cast<uint64_t>(n < 0 ? 0 : n) + 1));
+    const uint64_t s = round128(4 * (static_cast<uint64_t>(n < 0 ? 0 : n) + 1));
     if (size) *size = s;
     return s;
 }

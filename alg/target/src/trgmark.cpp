@@ -6,10 +6,11 @@
 #include "qxbi_cbsort.h"
 #include "qxbi_homoregres.h"
 #include "qxbi_orientmark.h"
+#include "qx_scratch.h"
 
 namespace {
 
-using qx::target::r128;
+using qx::common::round128;
 
 constexpr int kMaxPts = QXB_CALIB_SIGN_MAX_POINTS;
 constexpr int kSq = 34;
@@ -24,13 +25,13 @@ uint64_t auxScratch() {
     QXBI_CB_long_width_short_height_BufferSize(&a, kMaxPts);
     QXBI_CB_corner_row_low_sort_BufferSize(&b, kMaxPts);
     _QXBI_HomoEstRegresBufferSize_32f(kMaxPts, &c);
-    return r128(std::max(a, std::max(b, c)));
+    return round128(std::max(a, std::max(b, c)));
 }
 
 uint64_t totalSize(QXBI_SIZE s) {
     const uint64_t wh =
         static_cast<uint64_t>(s.width > 0 ? s.width : 0) * static_cast<uint64_t>(s.height > 0 ? s.height : 0);
-    return 2 * r128(8u * kMaxPts) + r128(wh) + r128(kUprightBytes) + 9 * kMapStride + auxScratch();
+    return 2 * round128(8u * kMaxPts) + round128(wh) + round128(kUprightBytes) + 9 * kMapStride + auxScratch();
 }
 
 // Draws the left half (columns 0..16) with f(r, c) and mirrors it.
@@ -101,12 +102,12 @@ bool prepare(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsI
     const uint64_t wh = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
     uint8_t* p = static_cast<uint8_t*>(scratch);
     c.board = reinterpret_cast<float*>(p);
-    c.image = reinterpret_cast<float*>(p + r128(8u * kMaxPts));
-    p += 2 * r128(8u * kMaxPts);
+    c.image = reinterpret_cast<float*>(p + round128(8u * kMaxPts));
+    p += 2 * round128(8u * kMaxPts);
     c.copy = p;
-    p += r128(wh);
+    p += round128(wh);
     c.upright = p;
-    p += r128(kUprightBytes);
+    p += round128(kUprightBytes);
     c.maps = p;
     p += 9 * kMapStride;
     c.aux = p;

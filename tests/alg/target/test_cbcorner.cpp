@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "qxb_threadpool.h"
 #include "qxbi_cbcorner.h"
 #include "qxbi_cbsort.h"
+#include "qx_test_simd.h"
 
 namespace {
 
@@ -249,6 +251,31 @@ TEST(CbCornerDetect, GeneratedCasesWithDistortion) {
         const std::vector<Pt2> truth = TruthPoints(c.board, c.params.camera);
         CheckAgainstTruth(d, truth, ExpectedIds(truth, 9, 6), 0.35, what);
     }
+}
+
+// The detector at every SIMD level this CPU has (the median prefilter's SSE
+// twin, the search's ring sums, the refinement's edge-line mask) gives the
+// plain level's points and ids bit for bit; an odd width and height so the
+// vector rows end in tails.
+TEST(CbCornerDetect, EverySimdLevelGivesThePlainResult) {
+    using qx::common::SimdLevel;
+    const int W = 321, H = 241;
+    const std::vector<uint8_t> img = Image(Place(Checkerboard(10, 7, 0.8), 25, 30, W, H), W, H, 0.9, 3);
+    const std::vector<SimdLevel> levels = simdLevelsRun({SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    qx::common::setSimdLevelCap(SimdLevel::kPlain);
+    const Detect plain = Detector(img, W, H, Cfg(9, 6));
+    ASSERT_EQ(plain.st, 0u);
+    ASSERT_EQ(plain.count, 54);
+    for (SimdLevel level : levels) {
+        SCOPED_TRACE(simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
+        const Detect d = Detector(img, W, H, Cfg(9, 6));
+        ASSERT_EQ(d.st, 0u);
+        ASSERT_EQ(d.count, plain.count);
+        EXPECT_EQ(0, std::memcmp(d.pts.data(), plain.pts.data(), sizeof(float) * 2 * static_cast<size_t>(d.count)));
+        EXPECT_EQ(0, std::memcmp(d.ids.data(), plain.ids.data(), sizeof(int32_t) * 2 * static_cast<size_t>(d.count)));
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
 // A board with one row of inner corners: the single form returns it, the

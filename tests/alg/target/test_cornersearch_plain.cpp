@@ -4,6 +4,7 @@
 // images, and refinement starts spread over rendered boards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "cornersearch_rings.h"
 #include "cornersubpix_edge.h"
 #include "homo_test_util.h"
+#include "qx_test_simd.h"
 
 namespace {
 
@@ -119,51 +121,160 @@ TEST(CornerSearchPlainForm, RandomTextures) {
         }
 }
 
-void RefineFormsMatch();
-bool HasAvx2();
+// Corners a few pixels from every border: at windows of 3 and 5 the rings
+// of the scored level (radius 6) leave the image and read clamped samples.
+// Full-image grids of 8-pixel squares shifted so junctions lie 3 to 6
+// pixels from the borders, odd sizes, blurred by a 3 x 3 box.
+TEST(CornerSearchPlainForm, CornersAtTheBorder) {
+    for (int shift = 3; shift <= 6; ++shift) {
+        const int w = 97 + 2 * shift, h = 75 + shift;
+        Img im{std::vector<uint8_t>(static_cast<size_t>(w * h)), w, h};
+        std::vector<uint8_t> sharp(im.px.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                sharp[static_cast<size_t>(y * w + x)] = (((x + 8 - shift) / 8 + (y + 8 - shift) / 8) % 2) ? 210 : 40;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        sum +=
+                            sharp[static_cast<size_t>(std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1))];
+                im.px[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(sum / 9);
+            }
+        const std::vector<uint8_t> none(im.px.size(), 0);
+        for (int win : {3, 4, 5}) {
+            SCOPED_TRACE(shift * 10 + win);
+            ExpectSame(im, none, QXBI_CHECKERBOARD_LOC_PARAM{20, win, win, 10000});
+        }
+    }
+}
 
-// The search with the ring sums of eight centres in AVX2 lanes and without
-// them: windows whose coarse levels take the short-ring test (8) and the
-// scored levels (24), on a board and on texture.
+void RefineFormsMatch();
+
+using qx::common::SimdLevel;
+
+// The search at every SIMD level this CPU has (the ring sums of eight
+// centres in AVX2 lanes from the AVX2 level up): windows whose coarse levels
+// take the short-ring test (8) and the scored levels (24), on a board and on
+// texture.
 TEST(CornerSearchPlainForm, RingSumFormsMatch) {
-    const bool avx2 = HasAvx2();
-    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 ring sums are not run\n");
     const Img board = Board(320, 240, 501), tex = Texture(208, 120, 3, 3);
     const std::vector<uint8_t> none(board.px.size(), 0), none2(tex.px.size(), 0);
-    for (int use : {0, 1}) {
-        if (use == 1 && !avx2) continue;
-        SCOPED_TRACE(use ? "AVX2 ring sums" : "SSE2 ring sums");
-        qx::target::setRingSumsAvx2(use);
+    for (SimdLevel level :
+         simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        SCOPED_TRACE(simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
         for (int win : {8, 24}) {
             ExpectSame(board, none, QXBI_CHECKERBOARD_LOC_PARAM{30, win, win, 10000});
             ExpectSame(tex, none2, QXBI_CHECKERBOARD_LOC_PARAM{20, win, win, 10000});
         }
     }
-    qx::target::setRingSumsAvx2(-1);
-}
-
-bool HasAvx2() {
-    uint32_t level = 0;
-    _QXB_CheckCpuAvx(&level);
-    return level >= 2;
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
 // Both refinement forms from starts spread over a rendered board (some near
 // the border, where the patch leaves the image) and over an axis-parallel
 // board, whose gradients lie exactly on orientation-bin edges, every start
-// refined in one call; the edge-line mask in its SSE2 form and, where the
-// processor has it, its AVX2 form.
+// refined in one call; the edge-line mask in its SSE2 form and, at the AVX2
+// level, its AVX2 form, and at the AVX-512 level with the AVX-512 orientation
+// bins.
 TEST(CornerRefinePlainForm, BothFormsMatch) {
-    using qx::target::EdgeMaskPath;
-    const bool avx2 = HasAvx2();
-    if (!avx2) std::printf("no AVX2 on this CPU: the AVX2 edge-line mask is not run\n");
-    for (const EdgeMaskPath path : {EdgeMaskPath::kSse, EdgeMaskPath::kAvx2}) {
-        if (path == EdgeMaskPath::kAvx2 && !avx2) continue;
-        SCOPED_TRACE(path == EdgeMaskPath::kSse ? "SSE2 mask" : "AVX2 mask");
-        qx::target::setEdgeMaskPath(path);
+    for (SimdLevel level : simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        SCOPED_TRACE(simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
         RefineFormsMatch();
     }
-    qx::target::setEdgeMaskPath(EdgeMaskPath::kAuto);
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The AVX-512 orientation bins against gradientBin element by element:
+// random gradients, gradients on and next to every bin edge (where the
+// check leaves the lane open), zero and tiny gradients, every block length
+// up to 64 (the sixteen-lane body and its tail). Elements of magnitude 0
+// keep an unused estimate and are not compared.
+TEST(CornerRefinePlainForm, Avx512OrientationBinsMatch) {
+    if (!qx::common::simdAtLeast(SimdLevel::kAvx512)) {
+        std::printf("no AVX-512 on this CPU: that form is not run\n");
+        return;
+    }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-300.0f, 300.0f);
+    std::vector<float> gx, gy;
+    for (int i = 0; i < 2000; ++i) {
+        gx.push_back(u(rng));
+        gy.push_back(u(rng));
+    }
+    for (int j = 0; j <= 64; ++j) {
+        const double a = j * 3.14159265358979323846 / 32.0;
+        for (float d : {0.0f, 1e-6f, -1e-6f, 1e-4f}) {
+            // u = (-gx, gy) at angle a + d, either sign.
+            for (float sgn : {1.0f, -1.0f}) {
+                gx.push_back(sgn * static_cast<float>(-100.0 * std::cos(a + d)));
+                gy.push_back(sgn * static_cast<float>(100.0 * std::sin(a + d)));
+            }
+        }
+    }
+    // Gradients along an axis: each zero sign with each sign and size of
+    // the other component; along a diagonal: each pair of signs at many
+    // sizes (the rounding residues of flat patches among them).
+    for (float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 5.0f, -5.0f, 1.0f, -37.25f, 3e5f, -1e-20f})
+        for (float z : {0.0f, -0.0f}) {
+            gx.push_back(v);
+            gy.push_back(z);
+            gx.push_back(z);
+            gy.push_back(v);
+        }
+    for (float a : {0x1p-19f, 0x1p-15f, 3.0517578e-5f, 0.375f, 1.0f, 7.5f, 255.0f, 1234.5f, 3e5f, 1e-30f})
+        for (float sx : {1.0f, -1.0f})
+            for (float sy : {1.0f, -1.0f}) {
+                gx.push_back(sx * a);
+                gy.push_back(sy * a);
+            }
+    std::vector<float> mag(gx.size());
+    for (size_t i = 0; i < gx.size(); ++i) mag[i] = std::sqrt(gx[i] * gx[i] + gy[i] * gy[i]);
+    int32_t bin[64];
+    // Blocks of every length 1..64 in turn, then blocks of 64 (every
+    // element in a full vector but the last few).
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t base = 0; base < gx.size();) {
+            for (int32_t len = pass == 0 ? 1 : 64; len <= 64 && base < gx.size(); ++len) {
+                const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(len), gx.size() - base));
+                qx::target::gradientBinsAvx512(gx.data() + base, gy.data() + base, mag.data() + base, n, bin);
+                for (int32_t j = 0; j < n; ++j) {
+                    const size_t e = base + static_cast<size_t>(j);
+                    if (mag[e] == 0.0f) continue;
+                    const int32_t want = qx::target::gradientBin(gx[e], gy[e], qx::target::estimateBin(gx[e], gy[e]));
+                    ASSERT_EQ(bin[j], want) << "gx " << gx[e] << " gy " << gy[e];
+                }
+                base += static_cast<size_t>(n);
+            }
+        }
+}
+
+// The AVX-512 histogram sums against addToBins: runs of one bin, bins
+// alternating, every bin, lengths 1..64, from a histogram already filled.
+TEST(CornerRefinePlainForm, Avx512HistogramSumsMatch) {
+    if (!qx::common::simdAtLeast(SimdLevel::kAvx512)) {
+        std::printf("no AVX-512 on this CPU: that form is not run\n");
+        return;
+    }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 400.0f);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int32_t n = 1 + trial % 64;
+        int32_t bin[64];
+        float m[64];
+        for (int32_t j = 0; j < n; ++j) {
+            bin[j] = trial % 3 == 0 ? static_cast<int32_t>(rng() % 32) : (j / (1 + trial % 7)) % 32;
+            m[j] = trial % 5 == 0 && j % 3 == 0 ? 0.0f : u(rng);
+        }
+        float want[32], got[32];
+        for (int b = 0; b < 32; ++b) want[b] = got[b] = b % 4 == 0 ? 0.0f : u(rng);
+        qx::target::addToBins(want, bin, m, n);
+        qx::target::addToBinsAvx512(got, bin, m, n);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "trial " << trial;
+    }
 }
 
 void RefineFormsMatch() {
