@@ -1,5 +1,7 @@
-// X-Sobel prefilter and block matching, _SSE forms: the shared bodies built
-// for SSE4.2; the block matcher chooses among equal costs by lanes k mod 8.
+// X-Sobel prefilter and block matching, _SSE forms for SSE4.2; the block
+// matcher chooses among equal costs by lanes k mod 8 and hands the work to
+// its AVX2 or AVX-512 form (bm_avx2.cpp, bm_avx512.cpp) where the processor
+// offers them.
 #include <smmintrin.h>
 
 #include <algorithm>
@@ -8,7 +10,9 @@
 
 #include "bm_body.h"
 #include "bm_check.h"
+#include "bm_forms.h"
 #include "qx_scratch.h"
+#include "qx_simd.h"
 #include "qxb3d_binostereo_bm.h"
 
 namespace {
@@ -246,6 +250,19 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(const _QXB3D_BINOSTEREO_S
 void _QXB3D_BINOSTEREO_BM_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
                                       _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
     const int32_t H = in->stSize.height;
+    const int32_t W = in->stSize.width;
+    const int32_t win = static_cast<int32_t>(cfg->nWinSize);
+    const int32_t minD = static_cast<int32_t>(cfg->nMinDisp);
+    const int32_t D = static_cast<int32_t>(cfg->nDispNum);
+    // The wider forms give this kernel's bits (bm_band.h).
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kAvx512)) {
+        qx::stereo::bmProcessAvx512(in->pLeft, in->pRight, W, H, win, minD, D, out->pData, scratch);
+        return;
+    }
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)) {
+        qx::stereo::bmProcessAvx2(in->pLeft, in->pRight, W, H, win, minD, D, out->pData, scratch);
+        return;
+    }
     auto* base = static_cast<uint8_t*>(scratch);
     auto* rowSum = reinterpret_cast<uint16_t*>(base + 256);
     auto* tex = rowSum + static_cast<ptrdiff_t>(H + 1) * 304;

@@ -212,6 +212,56 @@ TEST(BlockMatching, EqualsBruteForce) {
     }
 }
 
+// The _SSE matcher at each vector level the CPU offers (SSE4.2; AVX2 and
+// AVX-512 in bands of 64 output rows) against the lane-rule brute force, on
+// odd widths, heights of one to three bands, odd and even windows, disparity
+// counts that fill whole vectors or leave half of the last 32-lane one
+// (16, 48, 80), textured pairs and periodic ones that tie costs across
+// lanes and vectors; exact-size scratch. Large counts compare the levels with
+// the SSE4.2 kernel.
+TEST(BlockMatching, SseFormSameBitsAtEveryLevel) {
+    using qx::common::SimdLevel;
+    struct Case {
+        int W, H, win, minD, D, shift;
+        bool periodic;
+    };
+    const Case cases[] = {{61, 17, 5, 0, 16, 5, false},    {101, 150, 11, 0, 48, 20, false},
+                          {97, 70, 1, 2, 16, 7, false},    {131, 66, 2, 0, 80, 31, false},
+                          {90, 131, 21, 0, 32, 12, false}, {83, 140, 6, 3, 48, 9, true},
+                          {120, 65, 9, 0, 80, 4, true}};
+    const auto levels = qxtest::simdLevelsRun({SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    for (const Case& c : cases) {
+        std::vector<uint8_t> L, R;
+        ShiftedPair(c.W, c.H, c.shift, static_cast<unsigned>(c.W * 7 + c.win), &L, &R);
+        if (c.periodic) {
+            for (int y = 0; y < c.H; ++y)
+                for (int x = 0; x < c.W; ++x) {
+                    L[static_cast<size_t>(y) * c.W + x] = static_cast<uint8_t>((x % 4) * 15 + (y % 3));
+                    R[static_cast<size_t>(y) * c.W + x] = static_cast<uint8_t>(((x + c.shift) % 4) * 15 + (y % 3));
+                }
+        }
+        const auto want = BmRef(L, R, c.W, c.H, c.win, c.minD, c.D, true);
+        for (const SimdLevel level : levels) {
+            qx::common::setSimdLevelCap(level);
+            EXPECT_EQ(RunBm(L, R, c.W, c.H, c.win, c.minD, c.D, true), want)
+                << qxtest::simdLevelName(level) << " " << c.W << "x" << c.H << " win " << c.win << " D " << c.D;
+        }
+    }
+    // The pipeline's counts on a larger pair, each level against SSE4.2.
+    for (const int D : {240, 288}) {
+        const int W = 360, H = 140;
+        std::vector<uint8_t> L, R;
+        ShiftedPair(W, H, 37, 99, &L, &R);
+        qx::common::setSimdLevelCap(SimdLevel::kSse42);
+        const auto ref = RunBm(L, R, W, H, 11, 0, D, true);
+        for (const SimdLevel level : levels) {
+            qx::common::setSimdLevelCap(level);
+            EXPECT_EQ(RunBm(L, R, W, H, 11, 0, D, true), ref) << qxtest::simdLevelName(level) << " D " << D;
+        }
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
 TEST(BlockMatching, TiesFollowEachFormsRule) {
     // A periodic texture of period 4 ties every fourth disparity: the plain
     // form takes the smallest k (largest disparity), the SSE form the lane rule.
