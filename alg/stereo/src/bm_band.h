@@ -143,7 +143,8 @@ void bmBands(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t w
     for (int32_t b0 = y0; b0 <= y1; b0 += kBmBandRows) {
         const int32_t r0 = b0 - hw;
         const int32_t r1 = std::min(b0 + kBmBandRows - 1, y1) + hw;
-        for (int32_t X = maxD; X < W; ++X) {
+        // The columns from W - hw - 1 on are set to 0 at the end: not computed.
+        for (int32_t X = maxD; X < W - hw - 1; ++X) {
             const int32_t cin = X + hw;
             const int32_t cout = X - hw - 1;
             uint16_t tex = 0;
