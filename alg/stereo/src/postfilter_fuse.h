@@ -22,9 +22,13 @@ namespace {
 
 // The scalar search over count[from..bins-1], starting from bin `best`
 // (from > best): a later bin replaces it only with a strictly larger count.
+// The largest count so far stays in a register: no load of count[best] on
+// the path from one bin to the next.
 inline uint32_t largestBinFrom(const uint16_t* count, uint32_t best, uint32_t from, uint32_t bins) {
+    uint32_t top = count[best];
     for (uint32_t b = from; b < bins; ++b) {
-        if (count[b] > count[best]) {
+        if (count[b] > top) {
+            top = count[b];
             best = b;
         }
     }
