@@ -14,7 +14,7 @@ namespace {
 using qx::common::ScratchCarver;
 using qx::stereo::fuseRegion;
 using qx::stereo::FuseRegion;
-using Histogram = qx::stereo::FuseHistogram<qx::stereo::fuseLargestBinPlain>;
+using Histogram = qx::stereo::FuseHistogram<qx::stereo::FuseSearchPlain>;
 
 // The speckle filter's scratch over n pixels: the labels, the pixel flags and
 // the fill stack of (x, y) pairs; size UINT64_MAX when it does not fit.

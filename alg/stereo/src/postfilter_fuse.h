@@ -22,18 +22,23 @@ namespace {
 
 // The scalar search over count[from..bins-1], starting from bin `best`
 // (from > best): a later bin replaces it only with a strictly larger count.
-// The largest count so far stays in a register: no load of count[best] on
-// the path from one bin to the next.
 inline uint32_t largestBinFrom(const uint16_t* count, uint32_t best, uint32_t from, uint32_t bins) {
-    uint32_t top = count[best];
     for (uint32_t b = from; b < bins; ++b) {
-        if (count[b] > top) {
-            top = count[b];
+        if (count[b] > count[best]) {
             best = b;
         }
     }
     return best;
 }
+
+// The two searches as types for FuseHistogram: the scalar one inline (in its
+// caller's loop the compiler keeps a predicted branch), the SSE4.1 one.
+struct FuseSearchPlain {
+    static uint32_t find(const uint16_t* count, uint32_t bins) { return largestBinFrom(count, 0, 1, bins); }
+};
+struct FuseSearchSse {
+    static uint32_t find(const uint16_t* count, uint32_t bins) { return fuseLargestBinSse(count, bins); }
+};
 
 inline int32_t fuseBinOf(int32_t v, float inv) {
     return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(v) * inv));
@@ -41,8 +46,8 @@ inline int32_t fuseBinOf(int32_t v, float inv) {
 
 // Fusion histogram over a neighbourhood: the counts are 16-bit, so no window
 // wraps them; samples whose bin lies outside the table are left out. Search
-// is one of the two largest-bin searches above.
-template <uint32_t (*Search)(const uint16_t*, uint32_t)>
+// is FuseSearchPlain or FuseSearchSse.
+template <class Search>
 struct FuseHistogram {
     uint16_t* count;
     int32_t* sum;
@@ -59,7 +64,7 @@ struct FuseHistogram {
         if (bins == 0) {
             return false;
         }
-        const uint32_t bi = Search(count, bins);
+        const uint32_t bi = Search::find(count, bins);
         if (count[bi] <= 10) {
             return false;
         }

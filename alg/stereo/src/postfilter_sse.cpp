@@ -47,7 +47,7 @@ uint32_t fuseLargestBinSse(const uint16_t* count, uint32_t bins) {
 
 namespace {
 
-using Histogram = qx::stereo::FuseHistogram<qx::stereo::fuseLargestBinSse>;
+using Histogram = qx::stereo::FuseHistogram<qx::stereo::FuseSearchSse>;
 
 }  // namespace
 
