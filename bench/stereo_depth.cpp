@@ -1,6 +1,7 @@
 // The depth pipeline (process type 2 without rectification, one frame) in
 // both branches against OpenCV's StereoSGBM and StereoBM on rendered pairs,
-// single-threaded, disparities 0..239, window 11. Time per frame and Mpx/s
+// single-threaded, disparities 0..239, window 11, at 640x480, 1280x800 and
+// 1282x1110 (the size of the common Aloe pair). Time per frame and Mpx/s
 // come from the process type; the quality counters (density, bad-1, bad-2,
 // EPE over the visible pixels right of the disparity band) from the exported
 // steps chained as type 2 chains them.
@@ -31,12 +32,12 @@ constexpr int kD = 240;
 constexpr int kWin = 11;
 
 const qxtest::StereoPair& Pair(int w, int h) {
-    static std::map<int, qxtest::StereoPair> cache;
-    auto it = cache.find(w);
+    static std::map<std::pair<int, int>, qxtest::StereoPair> cache;
+    auto it = cache.find({w, h});
     if (it == cache.end()) {
         qxtest::StereoScene s = qxtest::BoxScene(w, h, 0.06 * w, 0.16 * w);
         s.noise = 2.0;
-        it = cache.emplace(w, qxtest::RenderStereo(s)).first;
+        it = cache.emplace(std::make_pair(w, h), qxtest::RenderStereo(s)).first;
     }
     return it->second;
 }
@@ -199,7 +200,7 @@ void BM_Depth_opencv(benchmark::State& st, int w, int h, bool bm) {
 // "<case>/qx" pairs with "<case>/opencv" in the ratio table: sgm with
 // StereoSGBM, bm with StereoBM.
 int main(int argc, char** argv) {
-    for (const auto& wh : {std::pair<int, int>{640, 480}, {1280, 800}}) {
+    for (const auto& wh : {std::pair<int, int>{640, 480}, {1280, 800}, {1282, 1110}}) {
         const std::string size = std::to_string(wh.first) + "x" + std::to_string(wh.second);
         for (int matcher : {2, 1}) {
             const std::string name = std::string(matcher == 1 ? "depth_bm_" : "depth_sgm_") + size;

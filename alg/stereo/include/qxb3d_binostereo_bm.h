@@ -1,5 +1,7 @@
 // Block matching with an X-Sobel prefilter, and the disparity post-filters
 // of the depth pipeline (hole filling, speckle filter, histogram fusion).
+// Implemented in src/: bm.cpp, bm_sse.cpp, bm_avx2.cpp, bm_avx512.cpp,
+// postfilter.cpp, postfilter_sse.cpp.
 //
 // Disparity maps are 16-bit signed in sixteenths of a pixel, 0 for no
 // disparity, rows without gaps (step = width). Images are 8-bit, step =
@@ -8,7 +10,8 @@
 // calls with separate scratch and outputs may run concurrently. Each checked
 // name calls the same name with a leading underscore, which checks nothing.
 // The _SSE forms need CPU level 6 (SSE4.2); the depth pipeline picks them
-// there.
+// there. The _SSE block matcher runs AVX2 or AVX-512 kernels where the
+// processor offers them, with the bits of its SSE4.2 kernel.
 #ifndef QX_QXB3D_BINOSTEREO_BM_H_
 #define QX_QXB3D_BINOSTEREO_BM_H_
 

@@ -1,5 +1,7 @@
-// X-Sobel prefilter and block matching, _SSE forms: the shared bodies built
-// for SSE4.2; the block matcher chooses among equal costs by lanes k mod 8.
+// X-Sobel prefilter and block matching, _SSE forms for SSE4.2; the block
+// matcher chooses among equal costs by lanes k mod 8 and hands the work to
+// its AVX2 or AVX-512 form (bm_avx2.cpp, bm_avx512.cpp) where the processor
+// offers them.
 #include <smmintrin.h>
 
 #include <algorithm>
@@ -8,7 +10,9 @@
 
 #include "bm_body.h"
 #include "bm_check.h"
+#include "bm_forms.h"
 #include "qx_scratch.h"
+#include "qx_simd.h"
 #include "qxb3d_binostereo_bm.h"
 
 namespace {
@@ -19,6 +23,52 @@ inline void absDiff16(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
     const __m128i z = _mm_setzero_si128();
     *lo = _mm_unpacklo_epi8(d, z);
     *hi = _mm_unpackhi_epi8(d, z);
+}
+
+// X-Sobel of one image, eight pixels per instruction: the three rows' central
+// differences widened to 16 bits (|v| <= 1020), clamped to [-cap, cap] and
+// shifted by cap, the scalar body's arithmetic lane by lane; the columns the
+// vectors do not cover (and caps outside 0..127, whose bytes the packing
+// would saturate where the scalar body wraps) go through the scalar body.
+void xSobelSse(const uint8_t* src, uint8_t* dst, int32_t W, int32_t H, int32_t cap) {
+    if (H < 2 || W < 1 || cap < 0 || cap > 127 || W < 18) {
+        xSobelBody(src, dst, W, H, cap);
+        return;
+    }
+    const __m128i hi = _mm_set1_epi16(static_cast<short>(cap));
+    const __m128i lo = _mm_set1_epi16(static_cast<short>(-cap));
+    auto diff8 = [](const uint8_t* row, int32_t x) {
+        const __m128i l = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x - 1)));
+        const __m128i r = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x + 1)));
+        return _mm_sub_epi16(r, l);
+    };
+    // The 16 outputs from column x on.
+    auto out16 = [&](const uint8_t* a, const uint8_t* c, const uint8_t* b, uint8_t* o, int32_t x) {
+        __m128i v[2];
+        for (int32_t h = 0; h < 2; ++h) {
+            const int32_t xx = x + 8 * h;
+            const __m128i dc = diff8(c, xx);
+            const __m128i s = _mm_add_epi16(_mm_add_epi16(diff8(a, xx), _mm_add_epi16(dc, dc)), diff8(b, xx));
+            v[h] = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(s, lo), hi), hi);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(v[0], v[1]));
+    };
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t ya = y == 0 ? 1 : y - 1;
+        const int32_t yb = y == H - 1 ? H - 2 : y + 1;
+        const uint8_t* a = src + static_cast<ptrdiff_t>(ya) * W;
+        const uint8_t* c = src + static_cast<ptrdiff_t>(y) * W;
+        const uint8_t* b = src + static_cast<ptrdiff_t>(yb) * W;
+        uint8_t* o = dst + static_cast<ptrdiff_t>(y) * W;
+        // Columns 1..W-2 in blocks of 16; the last block is moved left to end
+        // at W-2 (it rewrites a few columns with the same values), so every
+        // load stays inside the row (x + 16 <= W - 1).
+        for (int32_t x = 1; x < W - 1; x += 16) {
+            out16(a, c, b, o, std::min(x, W - 17));
+        }
+        o[0] = 0;
+        o[W - 1] = 0;
+    }
 }
 
 // The lane rule over D (a multiple of 16) costs: per lane k mod 8 the
@@ -179,8 +229,8 @@ void _QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAI
     if (cfg->nMode != 1) {
         return;
     }
-    xSobelBody(in->pLeft, out->pLeft, in->stSize.width, in->stSize.height, cfg->nCap);
-    xSobelBody(in->pRight, out->pRight, in->stSize.width, in->stSize.height, cfg->nCap);
+    xSobelSse(in->pLeft, out->pLeft, in->stSize.width, in->stSize.height, cfg->nCap);
+    xSobelSse(in->pRight, out->pRight, in->stSize.width, in->stSize.height, cfg->nCap);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in,
@@ -200,6 +250,19 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(const _QXB3D_BINOSTEREO_S
 void _QXB3D_BINOSTEREO_BM_Process_SSE(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BINOSTEREO_BM_CFG* cfg,
                                       _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
     const int32_t H = in->stSize.height;
+    const int32_t W = in->stSize.width;
+    const int32_t win = static_cast<int32_t>(cfg->nWinSize);
+    const int32_t minD = static_cast<int32_t>(cfg->nMinDisp);
+    const int32_t D = static_cast<int32_t>(cfg->nDispNum);
+    // The wider forms give this kernel's bits (bm_band.h).
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kAvx512)) {
+        qx::stereo::bmProcessAvx512(in->pLeft, in->pRight, W, H, win, minD, D, out->pData, scratch);
+        return;
+    }
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)) {
+        qx::stereo::bmProcessAvx2(in->pLeft, in->pRight, W, H, win, minD, D, out->pData, scratch);
+        return;
+    }
     auto* base = static_cast<uint8_t*>(scratch);
     auto* rowSum = reinterpret_cast<uint16_t*>(base + 256);
     auto* tex = rowSum + static_cast<ptrdiff_t>(H + 1) * 304;

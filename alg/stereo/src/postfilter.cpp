@@ -5,12 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "postfilter_fuse.h"
 #include "qx_scratch.h"
 #include "qxb3d_binostereo_bm.h"
 
 namespace {
 
 using qx::common::ScratchCarver;
+using qx::stereo::fuseRegion;
+using qx::stereo::FuseRegion;
+using Histogram = qx::stereo::FuseHistogram<qx::stereo::FuseSearchPlain>;
 
 // The speckle filter's scratch over n pixels: the labels, the pixel flags and
 // the fill stack of (x, y) pairs; size UINT64_MAX when it does not fit.
@@ -31,10 +35,6 @@ SpeckleBlocks speckleLayout(uint64_t n, void* base) {
     return b;
 }
 
-struct Region {
-    int32_t r0, r1, c0, c1;
-};
-
 // Gap scan along one line of a map: a zero opens a gap (start s, value v
 // before it), a non-zero u closes it and fills s..x-1 of the line it closes
 // on when the gap is short and its ends are close. The state runs on across
@@ -45,46 +45,13 @@ struct GapScan {
     int32_t v = 0;
 };
 
-int32_t binOf(int32_t v, float inv) { return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(v) * inv)); }
-
-// Fusion histogram over a neighbourhood: the counts are 16-bit, so no window
-// wraps them; samples whose bin lies outside the table are left out.
-struct Histogram {
-    uint16_t* count;
-    int32_t* sum;
-    uint32_t bins;
-    float inv;
-    void add(int32_t v, int32_t sign) {
-        const int32_t b = binOf(v, inv);
-        if (static_cast<uint32_t>(b) < bins) {
-            count[b] = static_cast<uint16_t>(count[b] + sign);
-            sum[b] += sign * v;
-        }
-    }
-    bool best(int16_t* out) const {
-        uint32_t bi = 0;
-        for (uint32_t b = 1; b < bins; ++b) {
-            if (count[b] > count[bi]) {
-                bi = b;
-            }
-        }
-        if (bins == 0 || count[bi] <= 10) {
-            return false;
-        }
-        *out = static_cast<int16_t>(sum[bi] / static_cast<int32_t>(count[bi]));
-        return true;
-    }
-};
-
-Region fuseRegion(const _QXB3D_BINOSTEREO_DISP_PAIR* in, const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg) {
-    const int32_t half = std::max(cfg->nWinSize / 2, 0);
-    const int32_t W = static_cast<int32_t>(in->nWidth);
-    const int32_t H = static_cast<int32_t>(in->nHeight);
-    return Region{std::max(cfg->nRowStart, half), std::min(cfg->nRowEnd, H - half), std::max(cfg->nColStart, half),
-                  std::min(cfg->nColEnd, W - half)};
-}
-
 }  // namespace
+
+namespace qx::stereo {
+
+uint32_t fuseLargestBinPlain(const uint16_t* count, uint32_t bins) { return largestBinFrom(count, 0, 1, bins); }
+
+}  // namespace qx::stereo
 
 extern "C" {
 
@@ -300,7 +267,7 @@ void _QXB3D_BINOSTEREO_FUSE_DISP_Process(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
     QXB3D_BINOSTEREO_FUSE_DISP_initSpecTmp(cfg->nBinNum, t, scratch, nullptr);
     Histogram h{static_cast<uint16_t*>(t[0]), static_cast<int32_t*>(t[1]), cfg->nBinNum,
                 1.0f / (static_cast<float>(cfg->nBinWidth) + FLT_EPSILON)};
-    const Region g = fuseRegion(in, cfg);
+    const FuseRegion g = fuseRegion(in, cfg);
     const int32_t half = std::max(cfg->nWinSize / 2, 0);
     const int32_t W = static_cast<int32_t>(in->nWidth);
     for (int32_t y = g.r0; y < g.r1; ++y) {
@@ -327,55 +294,6 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSE_DISP_Process(const _QXB3D_BINOSTEREO_DISP_P
         return QXB_STS_ERR_NULL_PTR;
     }
     _QXB3D_BINOSTEREO_FUSE_DISP_Process(in, cfg, out, scratch);
-    return QXB_STS_OK;
-}
-
-// The incremental form: per column, the histogram of the first row in full,
-// then the entering row added and the leaving row removed.
-void _QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
-                                             const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg,
-                                             _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
-    void* t[2];
-    QXB3D_BINOSTEREO_FUSE_DISP_initSpecTmp(cfg->nBinNum, t, scratch, nullptr);
-    Histogram h{static_cast<uint16_t*>(t[0]), static_cast<int32_t*>(t[1]), cfg->nBinNum,
-                1.0f / (static_cast<float>(cfg->nBinWidth) + FLT_EPSILON)};
-    const Region g = fuseRegion(in, cfg);
-    const int32_t half = std::max(cfg->nWinSize / 2, 0);
-    const int32_t W = static_cast<int32_t>(in->nWidth);
-    auto row = [&](int32_t j, int32_t x, int32_t sign) {
-        for (int32_t i = x - half; i <= x + half; ++i) {
-            const size_t k = static_cast<size_t>(j) * W + i;
-            h.add(in->pData0[k], sign);
-            h.add(in->pData1[k], sign);
-        }
-    };
-    for (int32_t x = g.c0; x < g.c1; ++x) {
-        if (g.r0 >= g.r1) {
-            break;
-        }
-        std::fill_n(h.count, h.bins, uint16_t{0});
-        std::fill_n(h.sum, h.bins, 0);
-        for (int32_t j = g.r0 - half; j <= g.r0 + half; ++j) {
-            row(j, x, 1);
-        }
-        for (int32_t y = g.r0; y < g.r1; ++y) {
-            if (y > g.r0) {
-                row(y + half, x, 1);
-                row(y - half - 1, x, -1);
-            }
-            h.best(out->pData + static_cast<size_t>(y) * W + x);
-        }
-    }
-}
-
-QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
-                                                      const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg,
-                                                      _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
-    if (in == nullptr || cfg == nullptr || out == nullptr || scratch == nullptr || in->pData0 == nullptr ||
-        in->pData1 == nullptr || out->pData == nullptr) {
-        return QXB_STS_ERR_NULL_PTR;
-    }
-    _QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(in, cfg, out, scratch);
     return QXB_STS_OK;
 }
 

@@ -5,91 +5,31 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qx_simd.h"
 #include "qxb3d_binostereo_rct.h"
 #include "qxb3d_math.h"
+#include "rct_map_body.h"
 
 namespace qx::stereo {
 namespace {
 
 constexpr QXBI_SIZE kSize33 = {3, 3};
-constexpr float kMapEps = 1.1920929e-7f;
 constexpr uint32_t kFpgaHeaderBytes = 32;
 
-struct Lens {
-    float fx, cx, fy, cy, k1, k2, p1, p2, k3;
-};
-
-inline Lens lensOf(const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam) {
-    return Lens{cam->K[0],    cam->K[2],    cam->K[4],    cam->K[5],   cam->dist[0],
-                cam->dist[1], cam->dist[2], cam->dist[3], cam->dist[4]};
+inline RectLens lensOf(const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam) {
+    return RectLens{cam->K[0],    cam->K[2],    cam->K[4],    cam->K[5],   cam->dist[0],
+                    cam->dist[1], cam->dist[2], cam->dist[3], cam->dist[4]};
 }
 
-// Four floats handled as one value; every operation is the element-wise
-// IEEE operation of the scalar code, so both give the same bits.
-typedef float Float4 __attribute__((vector_size(16)));
+// The chunk of the level the processor offers; every level gives the same bits.
+using RectChunkFn = void (*)(const RectRow&, uint32_t, RectChunkOut*);
 
-// From the projected point (xw, yw, ww) to the distorted source pixel (u, v),
-// in single precision; F is float or Float4 with one expression for both.
-template <typename F>
-inline void distort(const Lens& L, F xw, F yw, F ww, F& u, F& v) {
-    const F inv = 1.0f / (ww + kMapEps);
-    const F xn = xw * inv;
-    const F yn = yw * inv;
-    const F r2 = xn * xn + yn * yn;
-    const F a = 1.0f + L.k1 * r2 + L.k2 * r2 * r2 + L.k3 * r2 * r2 * r2;
-    u = (xn * a + 2.0f * L.p1 * xn * yn + L.p2 * (r2 + 2.0f * xn * xn)) * L.fx + L.cx;
-    v = (yn * a + L.p1 * (r2 + 2.0f * yn * yn) + 2.0f * L.p2 * xn * yn) * L.fy + L.cy;
-}
+void rectChunkPlain(const RectRow& row, uint32_t c, RectChunkOut* out) { rectChunkN<4>(row, c, out); }
 
-typedef int32_t Int4 __attribute__((vector_size(16)));
-typedef uint32_t UInt4 __attribute__((vector_size(16)));
-constexpr uint32_t kChunk = 8;
-
-// Packs the four weights of a landing pixel, w00 in the lowest byte (the
-// byte order of the weights array on a little-endian machine).
-inline uint32_t packWeights(int32_t fu, int32_t fv) {
-    return static_cast<uint32_t>((8 - fu) * (8 - fv)) | static_cast<uint32_t>(fu * (8 - fv)) << 8 |
-           static_cast<uint32_t>((8 - fu) * fv) << 16 | static_cast<uint32_t>(fu * fv) << 24;
-}
-
-// Landing test, offset and weights of one pixel from its source point; the
-// window 1 <= trunc(u) <= w - 2 is decided in double before any conversion.
-inline void land1(float u, float v, double uHi, double vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
-    const double ud = u;
-    const double vd = v;
-    *off = 0;
-    *wt = 0;
-    *iv = 0;
-    if (!(ud >= 1.0 && ud < uHi && vd >= 1.0 && vd < vHi)) return;
-    const int32_t iu = static_cast<int32_t>(u);
-    *iv = static_cast<int32_t>(v);
-    const int32_t fu = static_cast<int32_t>((u - static_cast<float>(iu)) * 8.0f);
-    const int32_t fv = static_cast<int32_t>((v - static_cast<float>(*iv)) * 8.0f);
-    *off = static_cast<uint32_t>(static_cast<uint64_t>(*iv) * w + static_cast<uint32_t>(iu));
-    *wt = packWeights(fu, fv);
-}
-
-// The same for four pixels; valid while w - 1 and h - 1 are exact floats.
-inline void land4(Float4 u, Float4 v, float uHi, float vHi, uint32_t w, uint32_t* off, uint32_t* wt, int32_t* iv) {
-    const Int4 land = (u >= 1.0f) & (u < uHi) & (v >= 1.0f) & (v < vHi);
-    const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
-    const Float4 us = land ? u : one;
-    const Float4 vs = land ? v : one;
-    const Int4 iu4 = __builtin_convertvector(us, Int4);
-    const Int4 iv4 = __builtin_convertvector(vs, Int4);
-    const Int4 fu = __builtin_convertvector((us - __builtin_convertvector(iu4, Float4)) * 8.0f, Int4);
-    const Int4 fv = __builtin_convertvector((vs - __builtin_convertvector(iv4, Float4)) * 8.0f, Int4);
-    const UInt4 packed =
-        __builtin_convertvector((8 - fu) * (8 - fv), UInt4) | __builtin_convertvector(fu * (8 - fv), UInt4) << 8 |
-        __builtin_convertvector((8 - fu) * fv, UInt4) << 16 | __builtin_convertvector(fu * fv, UInt4) << 24;
-    const UInt4 mask = __builtin_convertvector(land, UInt4);
-    const UInt4 o = __builtin_convertvector(iv4, UInt4) * w + __builtin_convertvector(iu4, UInt4);
-    const UInt4 ov = o & mask;
-    const UInt4 wv = packed & mask;
-    const Int4 ivv = iv4 & land;
-    std::memcpy(off, &ov, 16);
-    std::memcpy(wt, &wv, 16);
-    std::memcpy(iv, &ivv, 16);
+RectChunkFn rectChunkForm() {
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kAvx512)) return rectChunkAvx512;
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)) return rectChunkAvx2;
+    return rectChunkPlain;
 }
 
 inline void putU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
@@ -170,16 +110,17 @@ int32_t _QXB3D_BINOSTEREO_RCT_RectInverseMatrix(const float R[9], const float P[
 void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam,
                                        uint32_t shift, const double iR[9], uint32_t* offsets, uint8_t* weights,
                                        uint16_t* fpga, float* uv) {
-    const Lens L = lensOf(cam);
+    const RectLens L = lensOf(cam);
     // Landing window of the truncated coordinates: 1 <= t <= size - 2, that is
     // 1 <= coordinate < size - 1, compared in double (exact for any size).
     const double uHi = static_cast<double>(w) - 1.0;
     const double vHi = static_cast<double>(h) - 1.0;
     const uint64_t recordBytes = kFpgaHeaderBytes + 8ull * w;
-    // Four pixels at a time while the window bounds are exact floats.
+    // Whole chunks in vectors while the window bounds are exact floats.
     const bool vectorBounds = w <= (1u << 24) && h <= (1u << 24);
-    const float uHiF = static_cast<float>(uHi);
-    const float vHiF = static_cast<float>(vHi);
+    const RectChunkFn chunk = rectChunkForm();
+    RectRow row{iR, 0.0, 0.0, 0.0, static_cast<double>(shift), L, static_cast<float>(uHi), static_cast<float>(vHi), w};
+    RectChunkOut co;
     for (uint32_t y = 0; y < h; ++y) {
         const uint64_t rowStart = static_cast<uint64_t>(y) * w;
         uint8_t* rec = fpga ? reinterpret_cast<uint8_t*>(fpga) + y * recordBytes : nullptr;
@@ -188,43 +129,27 @@ void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINO
         int16_t vMax = 0;
         uint8_t lastW[4] = {0, 0, 0, 0};
         const double yd = static_cast<double>(y);
-        const double ry0 = iR[1] * yd;
-        const double ry1 = iR[4] * yd;
-        const double ry2 = iR[7] * yd;
-        // Chunks of 8 pixels: the projection in double, then the distortion,
-        // the landing test and the weights four pixels at a time.
-        for (uint32_t c = 0; c < w; c += kChunk) {
-            const uint32_t m = w - c < kChunk ? w - c : kChunk;
+        row.ry0 = iR[1] * yd;
+        row.ry1 = iR[4] * yd;
+        row.ry2 = iR[7] * yd;
+        for (uint32_t c = 0; c < w; c += kRectChunk) {
+            const uint32_t m = w - c < kRectChunk ? w - c : kRectChunk;
             const uint64_t idx = rowStart + c;
-            alignas(16) float xw[kChunk];
-            alignas(16) float yw[kChunk];
-            alignas(16) float ww[kChunk];
-            for (uint32_t i = 0; i < m; ++i) {
-                const double x = static_cast<double>(c + i) - static_cast<double>(shift);
-                xw[i] = static_cast<float>(iR[0] * x + ry0 + iR[2]);
-                yw[i] = static_cast<float>(iR[3] * x + ry1 + iR[5]);
-                ww[i] = static_cast<float>(iR[6] * x + ry2 + iR[8]);
-            }
-            float cu[kChunk];
-            float cv[kChunk];
-            uint32_t cOff[kChunk];
-            uint32_t cWt[kChunk];
-            int32_t cIv[kChunk];
-            if (m == kChunk && vectorBounds) {
-                for (uint32_t i = 0; i < kChunk; i += 4) {
-                    Float4 x4, y4, w4, u4, v4;
-                    std::memcpy(&x4, xw + i, 16);
-                    std::memcpy(&y4, yw + i, 16);
-                    std::memcpy(&w4, ww + i, 16);
-                    distort(L, x4, y4, w4, u4, v4);
-                    std::memcpy(cu + i, &u4, 16);
-                    std::memcpy(cv + i, &v4, 16);
-                    land4(u4, v4, uHiF, vHiF, w, cOff + i, cWt + i, cIv + i);
-                }
+            float* cu = co.u;
+            float* cv = co.v;
+            uint32_t* cOff = co.off;
+            uint32_t* cWt = co.wt;
+            int32_t* cIv = co.iv;
+            if (m == kRectChunk && vectorBounds) {
+                chunk(row, c, &co);
             } else {
                 for (uint32_t i = 0; i < m; ++i) {
-                    distort(L, xw[i], yw[i], ww[i], cu[i], cv[i]);
-                    land1(cu[i], cv[i], uHi, vHi, w, cOff + i, cWt + i, cIv + i);
+                    const double x = static_cast<double>(c + i) - static_cast<double>(shift);
+                    const float xw = static_cast<float>(iR[0] * x + row.ry0 + iR[2]);
+                    const float yw = static_cast<float>(iR[3] * x + row.ry1 + iR[5]);
+                    const float ww = static_cast<float>(iR[6] * x + row.ry2 + iR[8]);
+                    rectDistort(L, xw, yw, ww, cu[i], cv[i]);
+                    rectLand1(cu[i], cv[i], uHi, vHi, w, cOff + i, cWt + i, cIv + i);
                 }
             }
             std::memcpy(offsets + idx, cOff, 4 * m);

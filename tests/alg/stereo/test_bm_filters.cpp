@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "postfilter_fuse.h"
+#include "qx_test_simd.h"
 #include "qxb3d_binostereo_bm.h"
 
 namespace {
@@ -67,6 +69,38 @@ TEST(BmPrefilter, EqualsBruteForceIncludingTheLastOddRow) {
     cfg.nCap = 128;
     EXPECT_EQ(QXB3D_BINOSTEREO_PREPROCESS_Process(&in, &out, &cfg), QXB_STS_ERR_BAD_ARG);
     EXPECT_EQ(QXB3D_BINOSTEREO_PREPROCESS_Process(nullptr, &out, &cfg), QXB_STS_ERR_NULL_PTR);
+}
+
+// The _SSE form computes sixteen columns a step and finishes a row with a
+// step moved left to end at W-2: odd and even widths around the step (17, 18,
+// 19, 33, 34), below it (1 to 16) and large ones, odd and even heights, every
+// cap, against the plain form and the brute force; exact-size buffers.
+TEST(BmPrefilter, SseFormEqualsPlainOnEveryWidthAndHeight) {
+    const int widths[] = {1, 2, 3, 7, 16, 17, 18, 19, 20, 31, 33, 34, 35, 49, 64, 101, 640, 1283};
+    const int heights[] = {1, 2, 3, 4, 7, 10};
+    for (const int W : widths) {
+        for (const int H : heights) {
+            for (const int cap : {0, 1, 31, 126, 127}) {
+                const auto L = RandomImage(W, H, static_cast<unsigned>(W * 31 + H));
+                // A right image with long runs, so that the clamp and its
+                // middle both occur at every cap.
+                std::vector<uint8_t> R(L.size());
+                for (size_t i = 0; i < R.size(); ++i) R[i] = static_cast<uint8_t>((i / 5) % 3 == 0 ? L[i] : 128);
+                std::vector<uint8_t> lo(L.size(), 7), ro(R.size(), 7), ls(L.size(), 7), rs(R.size(), 7);
+                const _QXB3D_BINOSTEREO_STEREO_PAIR in{{W, H}, L.data(), R.data()};
+                _QXB3D_BINOSTEREO_PAIR_OUT out{lo.data(), ro.data()}, outS{ls.data(), rs.data()};
+                const _QXB3D_BINOSTEREO_PREPROCESS_CFG cfg{1, cap};
+                ASSERT_EQ(QXB3D_BINOSTEREO_PREPROCESS_Process(&in, &out, &cfg), QXB_STS_OK);
+                ASSERT_EQ(QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(&in, &outS, &cfg), QXB_STS_OK);
+                ASSERT_EQ(ls, lo) << W << "x" << H << " cap " << cap;
+                ASSERT_EQ(rs, ro) << W << "x" << H << " cap " << cap;
+                if (H >= 2) {
+                    ASSERT_EQ(lo, SobelRef(L, W, H, cap)) << W << "x" << H << " cap " << cap;
+                    ASSERT_EQ(ro, SobelRef(R, W, H, cap)) << W << "x" << H << " cap " << cap;
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -176,6 +210,56 @@ TEST(BlockMatching, EqualsBruteForce) {
         EXPECT_EQ(RunBm(L, R, c.W, c.H, c.win, c.minD, c.D, true), BmRef(L, R, c.W, c.H, c.win, c.minD, c.D, true))
             << c.W << " " << c.win;
     }
+}
+
+// The _SSE matcher at each vector level the CPU offers (SSE4.2; AVX2 and
+// AVX-512 in bands of 64 output rows) against the lane-rule brute force, on
+// odd widths, heights of one to three bands, odd and even windows, disparity
+// counts that fill whole vectors or leave half of the last 32-lane one
+// (16, 48, 80), textured pairs and periodic ones that tie costs across
+// lanes and vectors; exact-size scratch. Large counts compare the levels with
+// the SSE4.2 kernel.
+TEST(BlockMatching, SseFormSameBitsAtEveryLevel) {
+    using qx::common::SimdLevel;
+    struct Case {
+        int W, H, win, minD, D, shift;
+        bool periodic;
+    };
+    const Case cases[] = {{61, 17, 5, 0, 16, 5, false},    {101, 150, 11, 0, 48, 20, false},
+                          {97, 70, 1, 2, 16, 7, false},    {131, 66, 2, 0, 80, 31, false},
+                          {90, 131, 21, 0, 32, 12, false}, {83, 140, 6, 3, 48, 9, true},
+                          {120, 65, 9, 0, 80, 4, true}};
+    const auto levels = qxtest::simdLevelsRun({SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    for (const Case& c : cases) {
+        std::vector<uint8_t> L, R;
+        ShiftedPair(c.W, c.H, c.shift, static_cast<unsigned>(c.W * 7 + c.win), &L, &R);
+        if (c.periodic) {
+            for (int y = 0; y < c.H; ++y)
+                for (int x = 0; x < c.W; ++x) {
+                    L[static_cast<size_t>(y) * c.W + x] = static_cast<uint8_t>((x % 4) * 15 + (y % 3));
+                    R[static_cast<size_t>(y) * c.W + x] = static_cast<uint8_t>(((x + c.shift) % 4) * 15 + (y % 3));
+                }
+        }
+        const auto want = BmRef(L, R, c.W, c.H, c.win, c.minD, c.D, true);
+        for (const SimdLevel level : levels) {
+            qx::common::setSimdLevelCap(level);
+            EXPECT_EQ(RunBm(L, R, c.W, c.H, c.win, c.minD, c.D, true), want)
+                << qxtest::simdLevelName(level) << " " << c.W << "x" << c.H << " win " << c.win << " D " << c.D;
+        }
+    }
+    // The pipeline's counts on a larger pair, each level against SSE4.2.
+    for (const int D : {240, 288}) {
+        const int W = 360, H = 140;
+        std::vector<uint8_t> L, R;
+        ShiftedPair(W, H, 37, 99, &L, &R);
+        qx::common::setSimdLevelCap(SimdLevel::kSse42);
+        const auto ref = RunBm(L, R, W, H, 11, 0, D, true);
+        for (const SimdLevel level : levels) {
+            qx::common::setSimdLevelCap(level);
+            EXPECT_EQ(RunBm(L, R, W, H, 11, 0, D, true), ref) << qxtest::simdLevelName(level) << " D " << D;
+        }
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
 TEST(BlockMatching, TiesFollowEachFormsRule) {
@@ -418,6 +502,56 @@ TEST(PostFilters, HistogramFusion) {
     far[static_cast<size_t>(20) * W + 20] = 100;  // the tenth sample of bin 6
     const auto f = Fuse(ten, far, W, H, 3, bins, false);
     EXPECT_EQ(f[static_cast<size_t>(20) * W + 20], -5);
+}
+
+// The fusion's largest-bin search: the _SSE form compares sixteen bins a
+// step and finishes the bins after the last whole block one by one. Table
+// sizes around the block (1 to 17, 31 to 33, ...), and histograms that test
+// its tie rule (the lowest bin of the largest count): all zero, all equal,
+// the largest at the first or last bin, at the last bin of the last whole
+// block, in the tail, tied across blocks and between a block and the tail,
+// counts with the top bit set (an unsigned order), and random small counts.
+TEST(PostFilters, FusionLargestBinSearchFormsAgree) {
+    if (qxtest::simdLevelsRun({qx::common::SimdLevel::kSse42}).empty()) {
+        GTEST_SKIP() << "no SSE4.2";
+    }
+    std::mt19937 rng(11);
+    const uint32_t sizes[] = {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 64, 240, 241, 255, 256, 300};
+    for (const uint32_t bins : sizes) {
+        std::vector<std::vector<uint16_t>> cases;
+        cases.emplace_back(bins, 0);
+        cases.emplace_back(bins, 7);
+        const uint32_t whole = bins / 16 * 16;
+        for (const uint32_t at : {0u, bins - 1, whole == 0 ? 0u : whole - 1, whole < bins ? whole : bins - 1}) {
+            std::vector<uint16_t> c(bins);
+            for (auto& v : c) v = static_cast<uint16_t>(rng() % 50);
+            c[at] = 60;
+            cases.push_back(c);
+            // The same largest count again at a later bin: the earlier wins.
+            for (uint32_t later = at + 1; later < bins; later += 5) c[later] = 60;
+            cases.push_back(c);
+            std::vector<uint16_t> hi(bins, 0x8000);
+            hi[at] = 0xFFFF;
+            cases.push_back(hi);
+        }
+        // Tied across the blocks and with the tail.
+        std::vector<uint16_t> tie(bins, 3);
+        for (uint32_t b = 9; b < bins; b += 16) tie[b] = 40;
+        if (bins > 1) tie[bins - 1] = 40;
+        cases.push_back(tie);
+        for (int r = 0; r < 20; ++r) {
+            std::vector<uint16_t> c(bins);
+            for (auto& v : c) v = static_cast<uint16_t>(rng() % 4);
+            cases.push_back(c);
+        }
+        for (const auto& c : cases) {
+            const uint32_t want = static_cast<uint32_t>(std::max_element(c.begin(), c.end()) - c.begin());
+            // Exactly `bins` counts, so that a load past the table is seen.
+            std::vector<uint16_t> exact(c);
+            ASSERT_EQ(qx::stereo::fuseLargestBinPlain(exact.data(), bins), want) << bins;
+            ASSERT_EQ(qx::stereo::fuseLargestBinSse(exact.data(), bins), want) << bins;
+        }
+    }
 }
 
 }  // namespace

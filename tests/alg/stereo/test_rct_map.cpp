@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "qx_test_simd.h"
 #include "qxb3d_binostereo_rct.h"
 
 namespace {
@@ -193,6 +194,62 @@ TEST(RctMap, SourceCoordinatesFollowThePrecisionRules) {
             }
         CheckAgainstUv(m);
     }
+}
+
+TEST(RctMap, EveryVectorLevelGivesThePlainBytes) {
+    // The map is built sixteen pixels a chunk in vectors of four (plain),
+    // eight (AVX2) or sixteen (AVX-512) floats and the rest of a row pixel by
+    // pixel: widths around the chunk (1 to 50, odd and even) and wider ones,
+    // a strong lens whose corners do not land, a shift, all three layouts;
+    // every level the CPU offers against the plain level, byte for byte.
+    using qx::common::SimdLevel;
+    const auto cam = Camera(420.5f, 415.25f, 0.0f, 0.0f, {-0.41f, 0.19f, 0.0031f, -0.0022f, -0.06f});
+    const float R[9] = {0.9998f, -0.0175f, 0.0087f, 0.0174f, 0.9998f, 0.0052f, -0.0088f, -0.0050f, 0.9999f};
+    const auto levels = qxtest::simdLevelsRun({SimdLevel::kAvx2, SimdLevel::kAvx512});
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 50; ++w) widths.push_back(w);
+    for (uint32_t w : {63u, 64u, 65u, 97u, 255u, 257u, 641u}) widths.push_back(w);
+    for (const uint32_t w : widths) {
+        const uint32_t h = 7 + w % 5;
+        auto c = cam;
+        c.K[2] = 0.5f * static_cast<float>(w) + 0.3f;
+        c.K[5] = 0.5f * static_cast<float>(h) - 0.2f;
+        const float P[12] = {400.0f, 0, 0.5f * w, 0, 0, 400.0f, 0.5f * h, 0, 0, 0, 1, 0};
+        auto build = [&](Map& m) {
+            ASSERT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(w, h, &c, 3, R, P, m.offsets.data(),
+                                                                     m.weights.data(), m.uv.data(), m.work.get()),
+                      QXB_STS_OK);
+            std::vector<uint32_t> off(m.offsets);
+            std::vector<uint8_t> wt(m.weights);
+            ASSERT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(w, h, &c, 3, R, P, m.offsets.data(),
+                                                                     m.weights.data(), m.fpga.data(), m.work.get()),
+                      QXB_STS_OK);
+            ASSERT_EQ(off, m.offsets);
+            ASSERT_EQ(wt, m.weights);
+        };
+        qx::common::setSimdLevelCap(SimdLevel::kPlain);
+        Map plain(w, h);
+        build(plain);
+        CheckAgainstUv(plain);
+        if (w >= 16) {
+            // Chunks with landing and non-landing pixels.
+            size_t landing = 0;
+            for (size_t i = 0; i < plain.offsets.size(); ++i) landing += plain.weights[4 * i] != 0;
+            ASSERT_GT(landing, 0u) << w;
+            ASSERT_LT(landing, plain.offsets.size()) << w;
+        }
+        for (const SimdLevel level : levels) {
+            qx::common::setSimdLevelCap(level);
+            Map m(w, h);
+            build(m);
+            ASSERT_EQ(m.offsets, plain.offsets) << qxtest::simdLevelName(level) << " w " << w;
+            ASSERT_EQ(m.weights, plain.weights) << qxtest::simdLevelName(level) << " w " << w;
+            ASSERT_EQ(0, std::memcmp(m.uv.data(), plain.uv.data(), m.uv.size() * sizeof(float)))
+                << qxtest::simdLevelName(level) << " w " << w;
+            ASSERT_EQ(m.fpga, plain.fpga) << qxtest::simdLevelName(level) << " w " << w;
+        }
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
 TEST(RctMap, FpgaRecordsByteForByte) {
