@@ -46,7 +46,8 @@ std::vector<double> dltSystem(int n, std::mt19937& rng, double noise) {
     std::uniform_real_distribution<double> u(-100, 100), e(-noise, noise);
     std::vector<double> a;
     for (int i = 0; i < n; ++i) {
-        const Dense p = Dense::vec({u(rng), u(rng), 1});
+        const double py = u(rng), px = u(rng);  // y drawn first, as the fixtures were made
+        const Dense p = Dense::vec({px, py, 1});
         const Dense q = h * p;
         const double x = q[0] / q[2] + e(rng), y = q[1] / q[2] + e(rng);
         const double r1[9] = {p[0], p[1], 1, 0, 0, 0, -x * p[0], -x * p[1], -x};
