@@ -2,6 +2,8 @@
 #include "qx_oracle_eigen.h"
 
 #include <Eigen/Dense>
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
 
 namespace qxtest::eigen {
 
@@ -153,6 +155,50 @@ void quaternionProduct(const double a[4], const double b[4], double out[4]) {
 void unitOrthogonal(const double v[3], double out[3]) {
     Eigen::Map<Eigen::Vector3d> o(out);
     o = Eigen::Vector3d(v[0], v[1], v[2]).unitOrthogonal();
+}
+
+void inverse3(const double a[9], double inv[9]) {
+    const Eigen::Matrix<double, 3, 3, Eigen::RowMajor> m =
+        Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(a);
+    Mat3Map out(inv);
+    out = m.inverse();
+}
+
+void linSpaced(int n, double low, double high, double* out) { VecMap(out, n) = VecD::LinSpaced(n, low, high); }
+
+void solveCholesky(const double* a, int n, const double* b, double* x) {
+    const MatD am = CMap<double>(a, n, n);
+    const VecD bv = CVecMap(b, n);
+    VecMap(x, n) = am.llt().solve(bv);
+}
+
+void solveLdlt(const double* a, int n, const double* b, double* x) {
+    const MatD am = CMap<double>(a, n, n);
+    const VecD bv = CVecMap(b, n);
+    VecMap(x, n) = am.ldlt().solve(bv);
+}
+
+namespace {
+using SpMatD = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+using Llt = Eigen::SimplicialLLT<SpMatD, Eigen::Lower, Eigen::AMDOrdering<int>>;
+
+SpMatD sparseOf(const SparseView& a) {
+    return Eigen::Map<const SpMatD>(a.n, a.n, a.colPtr[a.n], a.colPtr, a.rowIdx, a.val);
+}
+}  // namespace
+
+bool solveSimplicialLlt(const SparseView& a, const double* b, double* x) {
+    const Llt llt(sparseOf(a));
+    if (llt.info() != Eigen::Success) return false;
+    const VecD bv = CVecMap(b, a.n);
+    VecMap(x, a.n) = llt.solve(bv);
+    return true;
+}
+
+long simplicialLltFactorNonZeros(const SparseView& a) {
+    const Llt llt(sparseOf(a));
+    if (llt.info() != Eigen::Success) return -1;
+    return static_cast<long>(llt.matrixL().nestedExpression().nonZeros());
 }
 
 }  // namespace qxtest::eigen

@@ -103,6 +103,38 @@ void quaternionProduct(const double a[4], const double b[4], double out[4]);
 // A unit vector orthogonal to the 3-vector v (Vector3d::unitOrthogonal()).
 void unitOrthogonal(const double v[3], double out[3]);
 
+// The inverse of the 3 x 3 matrix a by cofactors (Matrix3d::inverse()).
+void inverse3(const double a[9], double inv[9]);
+
+// n values from low to high in equal steps (VectorXd::LinSpaced()).
+void linSpaced(int n, double low, double high, double* out);
+
+// x (n) solving a x = b for the symmetric positive definite n x n matrix a
+// (llt().solve(), reading the lower triangle).
+void solveCholesky(const double* a, int n, const double* b, double* x);
+
+// x (n) solving a x = b for the symmetric n x n matrix a by LDLT with pivoting
+// (ldlt().solve(), reading the lower triangle).
+void solveLdlt(const double* a, int n, const double* b, double* x);
+
+// A sparse n x n matrix in compressed columns: colPtr (n + 1 starts), rowIdx
+// and val (colPtr[n] entries, rows ascending within each column).
+struct SparseView {
+    int n;
+    const int* colPtr;
+    const int* rowIdx;
+    const double* val;
+};
+
+// x (n) solving a x = b by Eigen's simplicial LLT of the lower triangle of a
+// with its AMD ordering (SimplicialLLT<., Lower, AMDOrdering>); false, with x
+// untouched, where the factorisation fails.
+bool solveSimplicialLlt(const SparseView& a, const double* b, double* x);
+
+// The number of nonzeros of the factor L of that factorisation (-1 where it
+// fails).
+long simplicialLltFactorNonZeros(const SparseView& a);
+
 }  // namespace qxtest::eigen
 
 #endif  // QX_QX_ORACLE_EIGEN_H_

@@ -20,6 +20,8 @@ Dense Dense::identity(int n) {
     return d;
 }
 
+void Dense::setZero() { std::fill(v_.begin(), v_.end(), 0.0); }
+
 Dense Dense::t() const {
     Dense d(cols_, rows_);
     for (int r = 0; r < rows_; ++r)

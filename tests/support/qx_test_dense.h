@@ -49,6 +49,7 @@ public:
         return std::vector<T>(v_.begin(), v_.end());
     }
 
+    void setZero();
     Dense t() const;
     Dense col(int c) const;
     Dense row(int r) const;
