@@ -131,6 +131,22 @@ void smallestRightSingularVector(const double* a, int m, int n, double* v) {
     VecMap(v, n) = svd.matrixV().col(n - 1);
 }
 
+void smallestRightSingularVector3(const double a[9], double v[3]) {
+    const Eigen::Matrix<double, 3, 3, Eigen::RowMajor> am =
+        Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(a);
+    const Eigen::JacobiSVD<Eigen::Matrix<double, 3, 3, Eigen::RowMajor>> svd(am, Eigen::ComputeFullV);
+    Eigen::Map<Eigen::Vector3d> out(v);
+    out = svd.matrixV().col(2);
+}
+
+void product34(const double p[12], const double x[4], double y[3]) {
+    const Eigen::Matrix<double, 3, 4, Eigen::RowMajor> pm =
+        Eigen::Map<const Eigen::Matrix<double, 3, 4, Eigen::RowMajor>>(p);
+    const Eigen::Vector4d xv(x[0], x[1], x[2], x[3]);
+    Eigen::Map<Eigen::Vector3d> out(y);
+    out = pm * xv;
+}
+
 void random(int m, int n, double* a) { Eigen::Map<MatD>(a, m, n) = Eigen::MatrixXd::Random(m, n); }
 
 void angleAxisRotation(double angle, const double axis[3], double r[9]) {

@@ -85,6 +85,14 @@ void pseudoInverse(const double* a, int m, int n, double* p);
 // m x n matrix a: the last column of V of JacobiSVD with a full V.
 void smallestRightSingularVector(const double* a, int m, int n, double* v);
 
+// The same for a 3 x 3 matrix, by Eigen's fixed-size JacobiSVD (whose last
+// bits differ from the dynamic-size one's).
+void smallestRightSingularVector3(const double a[9], double v[3]);
+
+// y = p x for the 3 x 4 matrix p and the 4-vector x by Eigen's fixed-size
+// product (which sums the four terms pairwise).
+void product34(const double p[12], const double x[4], double y[3]);
+
 // An m x n matrix of Eigen's Random() (uniform in [-1, 1] from std::rand,
 // drawn in column order), stored row-major.
 void random(int m, int n, double* a);

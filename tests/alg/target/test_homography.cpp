@@ -66,7 +66,7 @@ void OracleH(const std::vector<float>& p1, const std::vector<float>& p2, double 
     qxtest::eigen::solveColPivQr(A.data(), 2 * n, 8, rhs.data(), x);
     const qxtest::Dense Hn(3, 3, {x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], 1});
     qxtest::Dense T2inv(3, 3);
-    qxtest::eigen::inverse(T2.data(), 3, T2inv.data());
+    qxtest::eigen::inverse3(T2.data(), T2inv.data());
     const qxtest::Dense Hd = T2inv * Hn * T1;
     for (int i = 0; i < 9; ++i) H[i] = Hd(i / 3, i % 3) / Hd(2, 2);
 }
