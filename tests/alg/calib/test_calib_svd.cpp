@@ -4,15 +4,19 @@
 // the eigenvector of the smallest eigenvalue of a 6 x 6 PSD matrix.
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
 #include "qxbi_calib_svd.h"
 
 namespace {
+
+using qxtest::Dense;
+namespace eigen = qxtest::eigen;
 
 template <typename T>
 struct SvdRun {
@@ -38,14 +42,6 @@ SvdRun<T> RunSvd(const std::vector<T>& A, int m, int n, T tol = T(1e-15)) {
     return r;
 }
 
-template <typename T>
-Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic> ToEigen(const std::vector<T>& a, int rows, int cols) {
-    Eigen::MatrixXd M(rows, cols);
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) M(i, j) = double(a[size_t(i) * cols + j]);
-    return M;
-}
-
 // Checks values against Eigen, the layout of Sigma, orthonormality of the
 // generated factors and the reconstruction. svdTol is the decomposition's
 // relative negligibility threshold: a superdiagonal value up to svdTol times
@@ -56,10 +52,11 @@ void CheckDecomposition(const std::vector<T>& A0, int m, int n, double tol, T sv
     const SvdRun<T> r = RunSvd<T>(A0, m, n, svdTol);
     ASSERT_EQ(r.ret, 1);
     const int k = std::min(m, n);
-    const Eigen::MatrixXd E = ToEigen(A0, m, n);
-    const Eigen::VectorXd sv = Eigen::JacobiSVD<Eigen::MatrixXd>(E).singularValues();
-    const double scale = std::max(1.0, sv(0));
-    const Eigen::MatrixXd S = ToEigen(r.A, m, n);
+    const Dense E = Dense::of(A0, m, n);
+    std::vector<double> sv(k);
+    eigen::singularValues(E.data(), m, n, sv.data());
+    const double scale = std::max(1.0, sv[0]);
+    const Dense S = Dense::of(r.A, m, n);
     for (int i = 0; i < m; ++i)
         for (int j = 0; j < n; ++j)
             if (i != j) {
@@ -67,18 +64,18 @@ void CheckDecomposition(const std::vector<T>& A0, int m, int n, double tol, T sv
                 ASSERT_LE(std::fabs(S(i, j)), sizeof(T) == 4 ? 1e-15 : 1e-30) << i << "," << j;
             }
     for (int i = 0; i < k; ++i) {
-        EXPECT_NEAR(S(i, i), sv(i), tol * scale) << i;
+        EXPECT_NEAR(S(i, i), sv[i], tol * scale) << i;
         EXPECT_GE(S(i, i), 0.0);
         if (i > 0) {
             EXPECT_LE(S(i, i), S(i - 1, i - 1));
         }
     }
-    const Eigen::MatrixXd U = ToEigen(r.U, m, m).leftCols(k);
-    const Eigen::MatrixXd Vt = ToEigen(r.Vt, n, n);
-    EXPECT_LT((U.transpose() * U - Eigen::MatrixXd::Identity(k, k)).cwiseAbs().maxCoeff(), tol * 10);
-    EXPECT_LT((Vt * Vt.transpose() - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(), tol * 10);
-    const Eigen::MatrixXd R = U * S.topRows(k) * Vt;
-    EXPECT_LT((R - E).cwiseAbs().maxCoeff(), tol * 10 * scale);
+    const Dense U = Dense::of(r.U, m, m).block(0, 0, m, k);
+    const Dense Vt = Dense::of(r.Vt, n, n);
+    EXPECT_LT((U.t() * U - Dense::identity(k)).maxAbs(), tol * 10);
+    EXPECT_LT((Vt * Vt.t() - Dense::identity(n)).maxAbs(), tol * 10);
+    const Dense R = U * S.block(0, 0, k, n) * Vt;
+    EXPECT_LT((R - E).maxAbs(), tol * 10 * scale);
 }
 
 TEST(CalibSvd, RandomMatricesBothPrecisions) {
@@ -111,10 +108,13 @@ TEST(CalibSvd, RankDeficientAndRepeatedValues) {
         for (int j = 0; j < 5; ++j) a[i * 5 + j] = u1[i] * v1[j] + 0.5 * u2[i] * v2[j];
     CheckDecomposition<double>(a, 7, 5, 1e-12);
     CheckDecomposition<double>(std::vector<double>(4 * 6, 0.0), 4, 6, 1e-12);
-    const Eigen::MatrixXd Q = Eigen::HouseholderQR<Eigen::MatrixXd>(Eigen::MatrixXd::Random(5, 5)).householderQ();
     std::vector<double> q(25);
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 5; ++j) q[i * 5 + j] = 3 * Q(i, j);
+    {
+        double rnd[25];
+        eigen::random(5, 5, rnd);
+        eigen::householderQ(rnd, 5, q.data());
+        for (double& x : q) x *= 3;
+    }
     CheckDecomposition<double>(q, 5, 5, 1e-12);
     const SvdRun<double> r = RunSvd<double>(q, 5, 5);
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(r.A[i * 5 + i], 3.0, 1e-12);
@@ -124,12 +124,13 @@ TEST(CalibSvd, PolarFactorOf3x3) {
     const std::vector<double> a = {0.9, -0.3, 0.1, 0.35, 1.1, -0.2, -0.05, 0.25, 0.95};
     const SvdRun<double> r = RunSvd<double>(a, 3, 3, 1e-6);
     ASSERT_EQ(r.ret, 1);
-    const Eigen::Matrix3d R = ToEigen(r.U, 3, 3) * ToEigen(r.Vt, 3, 3);
+    const Dense R = Dense::of(r.U, 3, 3) * Dense::of(r.Vt, 3, 3);
     // The polar factor A (A^T A)^(-1/2) by Eigen's symmetric eigensolver.
-    const Eigen::Matrix3d E = ToEigen(a, 3, 3);
-    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(E.transpose() * E);
-    const Eigen::Matrix3d polar = E * es.operatorInverseSqrt();
-    EXPECT_LT((R - polar).cwiseAbs().maxCoeff(), 1e-12);
+    const Dense E = Dense::of(a, 3, 3), ete = E.t() * E;
+    Dense isq(3, 3);
+    eigen::symmetricInverseSqrt(ete.data(), 3, isq.data());
+    const Dense polar = E * isq;
+    EXPECT_LT((R - polar).maxAbs(), 1e-12);
 }
 
 TEST(CalibSvd, DiagonalInputGivesSortedMagnitudesAndSignedPermutations) {
@@ -149,32 +150,31 @@ TEST(CalibSvd, DiagonalInputGivesSortedMagnitudesAndSignedPermutations) {
             }
             EXPECT_EQ(ones, 1);
         }
-    const Eigen::Matrix3d back = ToEigen(r.U, 3, 3) * ToEigen(r.A, 3, 3) * ToEigen(r.Vt, 3, 3);
-    EXPECT_EQ(back, ToEigen(a, 3, 3));
+    const Dense back = Dense::of(r.U, 3, 3) * Dense::of(r.A, 3, 3) * Dense::of(r.Vt, 3, 3);
+    EXPECT_EQ(back.as<double>(), a);
 }
 
 TEST(CalibSvd, SmallestEigenvectorOfPsd6x6) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> val(-1, 1);
-    Eigen::MatrixXd V(20, 6);
-    for (int i = 0; i < 20; ++i)
-        for (int j = 0; j < 6; ++j) V(i, j) = val(rng);
-    const Eigen::MatrixXd P = V.transpose() * V;
+    std::vector<double> V(20 * 6);
+    for (double& x : V) x = val(rng);
     std::vector<double> a(36);
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) a[i * 6 + j] = P(i, j);
+    eigen::matMul(V.data(), true, V.data(), false, 6, 20, 6, a.data());
     const SvdRun<double> r = RunSvd<double>(a, 6, 6, 1e-6);
     ASSERT_EQ(r.ret, 1);
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(P);
-    const Eigen::VectorXd ev = es.eigenvectors().col(0);  // smallest eigenvalue first
-    Eigen::VectorXd ucol(6), vrow(6);
+    double values[6];
+    Dense vectors(6, 6);
+    eigen::symmetricEigen(a.data(), 6, values, vectors.data());
+    const Dense ev = vectors.col(0);  // smallest eigenvalue first
+    Dense ucol(6, 1), vrow(6, 1);
     for (int i = 0; i < 6; ++i) {
-        ucol(i) = r.U[i * 6 + 5];
-        vrow(i) = r.Vt[5 * 6 + i];
+        ucol[i] = r.U[i * 6 + 5];
+        vrow[i] = r.Vt[5 * 6 + i];
     }
-    EXPECT_NEAR(std::fabs(ucol.dot(ev)), 1.0, 1e-12);
-    EXPECT_NEAR(std::fabs(vrow.dot(ev)), 1.0, 1e-12);
-    EXPECT_NEAR(r.A[35], es.eigenvalues()(0), 1e-12 * es.eigenvalues()(5));
+    EXPECT_NEAR(std::fabs(dot(ucol, ev)), 1.0, 1e-12);
+    EXPECT_NEAR(std::fabs(dot(vrow, ev)), 1.0, 1e-12);
+    EXPECT_NEAR(r.A[35], values[0], 1e-12 * values[5]);
 }
 
 TEST(CalibSvd, TallMatrixLeavesUngeneratedColumns) {

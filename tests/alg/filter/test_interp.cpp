@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "qx_test_image.h"
 #include "qxbi_remap.h"
 
 namespace {
@@ -125,13 +126,9 @@ TEST(Interp1D, CubicLarge32BitValues) {
     }
 }
 
+// Grids with three unused elements after each row.
 template <typename T>
-struct Grid {
-    int32_t w, h, step;
-    std::vector<T> px;
-    Grid(int32_t w_, int32_t h_) : w(w_), h(h_), step(w_ + 3), px(size_t(step) * h_) {}
-    T& at(int32_t x, int32_t y) { return px[size_t(y) * step + x]; }
-};
+using Grid = qxtest::Image<T>;
 
 TEST(Interp2D, StepEdgeCubicSaturatesInEveryType) {
     Grid<uint8_t> g8(6, 4);

@@ -3,7 +3,6 @@
 // against OpenCV and exact relations.
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,13 +14,23 @@
 #include "prcv_fundam.h"
 #include "prcv_fundam_internal.h"
 #include "prm_test_util.h"
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
 
 using qxtest::ExactBuffer;
 
 namespace {
 
-using Mat3 = Eigen::Matrix<double, 3, 3, Eigen::RowMajor>;
-using Mat34 = Eigen::Matrix<double, 3, 4, Eigen::RowMajor>;
+using qxtest::Dense;
+using Mat3 = Dense;   // 3 x 3
+using Mat34 = Dense;  // 3 x 4
+namespace eigen = qxtest::eigen;
+
+Mat3 inverseOf(const Mat3& m) {
+    Mat3 inv(3, 3);
+    eigen::inverse3(m.data(), inv.data());
+    return inv;
+}
 
 struct FixedSeed {
     explicit FixedSeed(int64_t s) { qx::geometry::ransacSeedOverride().store(s); }
@@ -36,17 +45,31 @@ struct Scene {
 
 Scene makeScene(int n, std::mt19937& rng, double noise = 0) {
     Scene s;
-    Mat3 k;
-    k << 600, 0, 320, 0, 590, 240, 0, 0, 1;
-    const Mat3 r = Eigen::AngleAxisd(0.1, Eigen::Vector3d(0.2, 1, 0.1).normalized()).toRotationMatrix();
-    const Eigen::Vector3d t(-0.5, 0.05, 0.1);
-    s.p1 << k, Eigen::Vector3d::Zero();
-    s.p2 << k * r, k * t;
+    const Mat3 k(3, 3, {600, 0, 320, 0, 590, 240, 0, 0, 1});
+    const Dense axis = Dense::vec({0.2, 1, 0.1}).normalized();
+    Mat3 r(3, 3);
+    eigen::angleAxisRotation(0.1, axis.data(), r.data());
+    const Dense t = Dense::vec({-0.5, 0.05, 0.1});
+    const Mat3 kr = k * r;
+    const Dense kt = k * t;
+    s.p1 = Mat34(3, 4);
+    s.p2 = Mat34(3, 4);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            s.p1(i, j) = k(i, j);
+            s.p2(i, j) = kr(i, j);
+        }
+        s.p2(i, 3) = kt[i];
+    }
     std::uniform_real_distribution<double> u(-1, 1), z(3, 6);
     std::normal_distribution<double> e(0, noise > 0 ? noise : 1);
     for (int i = 0; i < n; ++i) {
-        const Eigen::Vector4d x(u(rng) * 2, u(rng) * 1.5, z(rng), 1);
-        const Eigen::Vector3d a = s.p1 * x, b = s.p2 * x;
+        // Drawn depth first, then y and x (the order the fixtures were made in).
+        const double xz = z(rng), xy = u(rng) * 1.5, xx = u(rng) * 2;
+        const double x[4] = {xx, xy, xz, 1};
+        double a[3], b[3];
+        eigen::product34(s.p1.data(), x, a);
+        eigen::product34(s.p2.data(), x, b);
         s.x3.insert(s.x3.end(), {x[0], x[1], x[2]});
         s.x1.insert(s.x1.end(), {a[0] / a[2] + (noise > 0 ? e(rng) : 0), a[1] / a[2] + (noise > 0 ? e(rng) : 0)});
         s.x2.insert(s.x2.end(), {b[0] / b[2] + (noise > 0 ? e(rng) : 0), b[1] / b[2] + (noise > 0 ? e(rng) : 0)});
@@ -57,16 +80,15 @@ Scene makeScene(int n, std::mt19937& rng, double noise = 0) {
 // Points of a random plane's homography.
 Mat3 randomH(std::mt19937& rng) {
     std::uniform_real_distribution<double> u(-1, 1);
-    Mat3 h;
-    h << 1.2 + 0.1 * u(rng), 0.1 * u(rng), 20 * u(rng), 0.1 * u(rng), 0.9 + 0.1 * u(rng), 20 * u(rng), 3e-4 * u(rng),
-        3e-4 * u(rng), 1;
-    return h;
+    return Mat3(3, 3,
+                {1.2 + 0.1 * u(rng), 0.1 * u(rng), 20 * u(rng), 0.1 * u(rng), 0.9 + 0.1 * u(rng), 20 * u(rng),
+                 3e-4 * u(rng), 3e-4 * u(rng), 1});
 }
 
 void mapPoints(const Mat3& h, const std::vector<double>& in, std::vector<double>* out) {
     out->resize(in.size());
     for (size_t i = 0; i < in.size() / 2; ++i) {
-        const Eigen::Vector3d p = h * Eigen::Vector3d(in[2 * i], in[2 * i + 1], 1);
+        const Dense p = h * Dense::vec({in[2 * i], in[2 * i + 1], 1});
         (*out)[2 * i] = p[0] / p[2];
         (*out)[2 * i + 1] = p[1] / p[2];
     }
@@ -74,10 +96,9 @@ void mapPoints(const Mat3& h, const std::vector<double>& in, std::vector<double>
 
 template <class T>
 double epipolarResidual(const T* f, const double* x1, const double* x2) {
-    const Eigen::Vector3d a(x1[0], x1[1], 1), b(x2[0], x2[1], 1);
-    Mat3 fm;
-    for (int i = 0; i < 9; ++i) fm.data()[i] = f[i];
-    return std::fabs(b.dot(fm * a));
+    const Dense a = Dense::vec({x1[0], x1[1], 1}), b = Dense::vec({x2[0], x2[1], 1});
+    const Mat3 fm = Dense::of(f, 3, 3);
+    return std::fabs(dot(b, fm * a));
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +188,7 @@ void dltOnLines() {
             line[2 * i] = x;
             line[2 * i + 1] = 0.5 * x + 5 + (i % 2 ? c.spread : -c.spread);
         }
-        mapPoints(c.mapSecond ? Mat3(h.inverse()) : h, line, &other);
+        mapPoints(c.mapSecond ? inverseOf(h) : h, line, &other);
         const std::vector<T> a(line.begin(), line.end()), b(other.begin(), other.end());
         const T* p1 = c.mapSecond ? b.data() : a.data();
         const T* p2 = c.mapSecond ? a.data() : b.data();
@@ -224,7 +245,7 @@ TEST(PrcvHomography, MleAndOpenCvOnNoisyData) {
     ASSERT_EQ(PRCV_FUNDAM_FindHomographyMLE_BufferSize_64f(n, &bytes), 0);
     ExactBuffer mb(bytes, 5);
     ASSERT_EQ(PRCV_FUNDAM_FindHomographyMLE_Process_64f(q1.data(), q2.data(), n, hm, mb.get()), 0);
-    Mat3 ours, theirs;
+    Mat3 ours(3, 3), theirs(3, 3);
     for (int i = 0; i < 9; ++i) ours.data()[i] = hm[i] / hm[8], theirs.data()[i] = hcv.at<double>(i / 3, i % 3);
     std::vector<double> a, b;
     mapPoints(ours, p1, &a);
@@ -277,7 +298,7 @@ TEST(PrcvHomography, RansacFindsTheInliersInInputOrder) {
     std::mt19937 rng(3);
     const FixedSeed seed(12345);
     for (double share : {0.3, 0.6}) {
-        Mat3 h;
+        Mat3 h(3, 3);
         const int n = 120;
         const RansacCase c = outlierData(n, share, rng, &h);
         auto p1 = c.p1, p2 = c.p2;
@@ -299,14 +320,13 @@ TEST(PrcvHomography, RansacFindsTheInliersInInputOrder) {
             EXPECT_NEAR(p1[2 * k], c.p1[2 * i], 2.0);
             ++k;
         }
-        Mat3 ours;
+        Mat3 ours(3, 3);
         for (int i = 0; i < 9; ++i) ours.data()[i] = out[i] / out[8];
-        EXPECT_LT((ours - h).cwiseAbs().maxCoeff(), 0.05 * h.cwiseAbs().maxCoeff());
+        EXPECT_LT((ours - h).maxAbs(), 0.05 * h.maxAbs());
         // After the refinement the returned pairs fit the returned H exactly;
         // the rest of the arrays is unchanged.
         std::vector<double> first(p1.begin(), p1.begin() + 2 * count), mapped;
-        Mat3 raw;
-        for (int i = 0; i < 9; ++i) raw.data()[i] = out[i];
+        const Mat3 raw = Dense::of(out, 3, 3);
         mapPoints(raw, first, &mapped);
         for (int i = 0; i < 2 * count; ++i) EXPECT_NEAR(p2[i], mapped[i], 1e-9);
         for (int i = 2 * count; i < 2 * n; ++i) EXPECT_EQ(p1[i], c.p1[i]);
@@ -494,11 +514,11 @@ TEST(PrcvFundMat, SevenAndEightPointOnExactData) {
     for (int i = 0; i < 30; ++i)
         c1.emplace_back(s.x1[2 * i], s.x1[2 * i + 1]), c2.emplace_back(s.x2[2 * i], s.x2[2 * i + 1]);
     const cv::Mat f8cv = cv::findFundamentalMat(c1, c2, cv::FM_8POINT);
-    Eigen::Matrix<double, 9, 1> ref;
+    Dense ref(9, 1);
     for (int i = 0; i < 9; ++i) ref[i] = f8cv.at<double>(i / 3, i % 3);
-    ref.normalize();
+    ref = ref.normalized();
     for (uint32_t k = 0; k < count; ++k) {
-        const Eigen::Map<Eigen::Matrix<double, 9, 1>> fk(f7 + 9 * k);
+        const Dense fk = Dense::of(f7 + 9 * k, 9, 1);
         EXPECT_NEAR(fk.norm(), 1, 1e-12);
         for (int i = 0; i < 7; ++i) EXPECT_LT(epipolarResidual(f7 + 9 * k, &s.x1[2 * i], &s.x2[2 * i]), 1e-9);
         truthFound |= std::min((fk - ref).norm(), (fk + ref).norm()) < 1e-6;
@@ -509,12 +529,12 @@ TEST(PrcvFundMat, SevenAndEightPointOnExactData) {
     const cv::Mat f7cv = cv::findFundamentalMat(s1, s2, cv::FM_7POINT);
     ASSERT_EQ(static_cast<uint32_t>(f7cv.rows / 3), count);
     for (int k = 0; k < f7cv.rows / 3; ++k) {
-        Eigen::Matrix<double, 9, 1> c;
+        Dense c(9, 1);
         for (int i = 0; i < 9; ++i) c[i] = f7cv.at<double>(3 * k + i / 3, i % 3);
-        c.normalize();
+        c = c.normalized();
         double best = 1e9;
         for (uint32_t j = 0; j < count; ++j) {
-            const Eigen::Map<Eigen::Matrix<double, 9, 1>> fj(f7 + 9 * j);
+            const Dense fj = Dense::of(f7 + 9 * j, 9, 1);
             best = std::min({best, (fj - c).norm(), (fj + c).norm()});
         }
         EXPECT_LT(best, 1e-3);  // OpenCV solves its cubic less precisely
@@ -524,12 +544,12 @@ TEST(PrcvFundMat, SevenAndEightPointOnExactData) {
     ExactBuffer b8(bytes, 1);
     double f8[9];
     ASSERT_EQ(PRCV_FUNDAM_FindFundMat8Point_Process_64f(s.x1.data(), s.x2.data(), 30, f8, b8.get()), 0);
-    const Eigen::Map<Eigen::Matrix<double, 9, 1>> e8(f8);
+    const Dense e8 = Dense::of(f8, 9, 1);
     EXPECT_NEAR(e8.norm(), 1, 1e-12);
     EXPECT_LT(std::min((e8 - ref).norm(), (e8 + ref).norm()), 1e-6);
-    Mat3 fm;
-    for (int i = 0; i < 9; ++i) fm.data()[i] = f8[i];
-    EXPECT_LT(Eigen::JacobiSVD<Mat3>(fm).singularValues()[2], 1e-12);
+    double sv[3];
+    eigen::singularValues(f8, 3, 3, sv);
+    EXPECT_LT(sv[2], 1e-12);
     EXPECT_EQ(PRCV_FUNDAM_FindFundMat8Point_Process_64f(s.x1.data(), s.x2.data(), 7, f8, b8.get()), -4001);
     std::vector<float> g1(s.x1.begin(), s.x1.end()), g2(s.x2.begin(), s.x2.end());
     float ff[9];
@@ -554,10 +574,10 @@ TEST(PrcvFundMat, NoisyEightPointMleAndRansac) {
     ExactBuffer b8(bytes);
     double f8[9];
     ASSERT_EQ(PRCV_FUNDAM_FindFundMat8Point_Process_64f(s.x1.data(), s.x2.data(), n, f8, b8.get()), 0);
-    Eigen::Matrix<double, 9, 1> ref;
+    Dense ref(9, 1);
     for (int i = 0; i < 9; ++i) ref[i] = f8cv.at<double>(i / 3, i % 3);
-    ref.normalize();
-    const Eigen::Map<Eigen::Matrix<double, 9, 1>> e8(f8);
+    ref = ref.normalized();
+    const Dense e8 = Dense::of(f8, 9, 1);
     // OpenCV scales by the mean distance, we by the RMS distance: close, not equal.
     EXPECT_LT(std::min((e8 - ref).norm(), (e8 + ref).norm()), 1e-3);
 
@@ -569,10 +589,9 @@ TEST(PrcvFundMat, NoisyEightPointMleAndRansac) {
     ExactBuffer mb(bytes, 4);
     ASSERT_EQ(PRCV_FUNDAM_FindFundMatMLE_Process_64f(p1.data(), p2.data(), n, fm, mb.get()), 0);
     for (int i = 0; i < n; ++i) {
-        const Eigen::Vector3d a(p1[2 * i], p1[2 * i + 1], 1), b(p2[2 * i], p2[2 * i + 1], 1);
-        Mat3 f;
-        for (int k = 0; k < 9; ++k) f.data()[k] = fm[k];
-        EXPECT_LT(std::fabs(b.dot(f * a)) / ((f * a).head<2>().norm()), 1e-7);
+        const Dense a = Dense::vec({p1[2 * i], p1[2 * i + 1], 1}), b = Dense::vec({p2[2 * i], p2[2 * i + 1], 1});
+        const Mat3 f = Dense::of(fm, 3, 3);
+        EXPECT_LT(std::fabs(dot(b, f * a)) / ((f * a).block(0, 0, 2, 1).norm()), 1e-7);
         EXPECT_NEAR(p1[2 * i], s.x1[2 * i], 3.0);
     }
 
@@ -733,10 +752,8 @@ TEST(PrcvTriangulation, CorrectMatches) {
         EXPECT_LT(epipolarResidual(f, a, b), 1e-9);
     }
     // A point at its epipole: both points come back unchanged.
-    Mat3 fm;
-    for (int i = 0; i < 9; ++i) fm.data()[i] = f[i];
-    Eigen::JacobiSVD<Mat3> svd(fm, Eigen::ComputeFullV);
-    const Eigen::Vector3d e = svd.matrixV().col(2);
+    double e[3];
+    eigen::smallestRightSingularVector3(f, e);
     const double x1[2] = {e[0] / e[2], e[1] / e[2]}, x2[2] = {100, 200};
     double a[2], b[2];
     ASSERT_EQ(PRCV_Triangulation_CorrectMatches_Process_64f(f, x1, x2, a, b, buf.get()), 0);

@@ -3,7 +3,6 @@
 // random well-conditioned and rank-deficient matrices.
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -13,7 +12,10 @@
 #include "prm_equa.h"
 #include "prm_matrix.h"
 #include "prm_test_util.h"
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
 
+using qxtest::Dense;
 using qxtest::ExactBuffer;
 using qxtest::maxAbsDiff;
 using qxtest::randomMatrix;
@@ -21,16 +23,7 @@ using qxtest::wellConditioned;
 
 namespace {
 
-using MatD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using MatF = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
-MatD toEigen(const std::vector<double>& v, int rows, int cols) { return Eigen::Map<const MatD>(v.data(), rows, cols); }
-template <class T>
-MatD toEigenT(const T* v, int rows, int cols) {
-    MatD m(rows, cols);
-    for (int i = 0; i < rows * cols; ++i) m.data()[i] = v[i];
-    return m;
-}
+namespace eigen = qxtest::eigen;
 
 // Typed wrappers so one test body runs both twins.
 struct F64 {
@@ -200,34 +193,37 @@ TYPED_TEST(PrmDecomp, InverseCholeskyDeterminantAgainstEigen) {
     std::mt19937 rng(21);
     for (int n : {1, 2, 3, 5, 8, 12, 100}) {
         const auto a = wellConditioned<T>(n, rng);
-        const MatD ea = toEigenT(a.data(), n, n);
+        const Dense ea = Dense::of(a, n, n);
         uint64_t bytes = 0;
         ASSERT_EQ(P::invSize(n, &bytes), 0);
         ExactBuffer buf(bytes);
         std::vector<T> inv(n * n);
         ASSERT_EQ(P::inv(a.data(), n, inv.data(), buf.get()), 0);
-        const MatD ref = ea.fullPivLu().inverse();
-        EXPECT_LT((toEigenT(inv.data(), n, n) - ref).cwiseAbs().maxCoeff(), P::kTol) << n;
+        Dense ref(n, n);
+        eigen::inverseFullPivLu(ea.data(), n, ref.data());
+        EXPECT_LT((Dense::of(inv, n, n) - ref).maxAbs(), P::kTol) << n;
 
         // A symmetric positive definite matrix: AᵀA + I.
-        const MatD spd = ea.transpose() * ea + MatD::Identity(n, n);
-        std::vector<T> s(n * n), l(n * n), u(n * n);
-        for (int i = 0; i < n * n; ++i) s[i] = static_cast<T>(spd.data()[i]);
+        Dense spd(n, n);
+        eigen::matMul(ea.data(), true, ea.data(), false, n, n, n, spd.data());
+        spd = spd + Dense::identity(n);
+        std::vector<T> s = spd.as<T>(), l(n * n), u(n * n);
         ASSERT_EQ(P::lower(s.data(), n, l.data()), 0);
         ASSERT_EQ(P::upper(s.data(), n, u.data()), 0);
-        const MatD el = toEigenT(l.data(), n, n), eu = toEigenT(u.data(), n, n);
-        const MatD refL = spd.llt().matrixL();
-        const double scale = spd.cwiseAbs().maxCoeff();
-        EXPECT_LT((el - refL).cwiseAbs().maxCoeff(), P::kTol * std::sqrt(scale)) << n;
-        EXPECT_LT((eu * eu.transpose() - spd).cwiseAbs().maxCoeff(), P::kTol * scale) << n;
-        EXPECT_TRUE(eu.isUpperTriangular(0.0));
-        EXPECT_TRUE(el.isLowerTriangular(0.0));
+        const Dense el = Dense::of(l, n, n), eu = Dense::of(u, n, n);
+        Dense refL(n, n);
+        eigen::choleskyLower(spd.data(), n, refL.data());
+        const double scale = spd.maxAbs();
+        EXPECT_LT((el - refL).maxAbs(), P::kTol * std::sqrt(scale)) << n;
+        EXPECT_LT((eu * eu.t() - spd).maxAbs(), P::kTol * scale) << n;
+        EXPECT_TRUE(eu.isUpperTriangular());
+        EXPECT_TRUE(el.isLowerTriangular());
 
         if (n <= 8) {
             ASSERT_EQ(P::detSize(n, &bytes), 0);
             ExactBuffer db(bytes);
             const double det = P::det(a.data(), n, db.get());
-            const double refDet = ea.determinant();
+            const double refDet = eigen::determinant(ea.data(), n);
             EXPECT_NEAR(det, refDet, P::kTol * std::fabs(refDet)) << n;
         }
     }
@@ -239,26 +235,27 @@ TYPED_TEST(PrmDecomp, InverseCholeskyDeterminantAgainstEigen) {
 template <class P>
 void checkSvd(int m, int n, std::vector<typename P::T> a, unsigned offset) {
     using T = typename P::T;
-    const MatD ea = toEigenT(a.data(), m, n);
+    const Dense ea = Dense::of(a, m, n);
     uint64_t bytes = 0;
     ASSERT_EQ(P::svdSize(m, n, &bytes), 0);
     EXPECT_EQ(bytes, 4u * n + sizeof(T) * std::max(m, n) * n);
     ExactBuffer buf(bytes, offset);
     std::vector<T> w(n), v(n * n);
     ASSERT_EQ(P::svd(a.data(), m, n, w.data(), v.data(), buf.get()), 0) << m << "x" << n;
-    const MatD u = toEigenT(a.data(), m, n), ev = toEigenT(v.data(), n, n);
-    MatD dw = MatD::Zero(n, n);
+    const Dense u = Dense::of(a, m, n), ev = Dense::of(v, n, n);
+    Dense dw(n, n);
     for (int i = 0; i < n; ++i) dw(i, i) = w[i];
-    const double scale = std::max(1.0, ea.cwiseAbs().maxCoeff());
-    EXPECT_LT((u * dw * ev.transpose() - ea).cwiseAbs().maxCoeff(), P::kTol * scale * 10) << m << "x" << n;
-    EXPECT_LT((ev.transpose() * ev - MatD::Identity(n, n)).cwiseAbs().maxCoeff(), P::kTol * 10);
+    const double scale = std::max(1.0, ea.maxAbs());
+    EXPECT_LT((u * dw * ev.t() - ea).maxAbs(), P::kTol * scale * 10) << m << "x" << n;
+    EXPECT_LT((ev.t() * ev - Dense::identity(n)).maxAbs(), P::kTol * 10);
     for (int i = 0; i < n; ++i) {
         EXPECT_GE(w[i], T(0));
         if (i > 0) {
             EXPECT_LE(w[i], w[i - 1]);
         }
     }
-    const Eigen::VectorXd ref = Eigen::JacobiSVD<MatD>(ea).singularValues();
+    std::vector<double> ref(std::min(m, n));
+    eigen::singularValues(ea.data(), m, n, ref.data());
     for (int i = 0; i < std::min(m, n); ++i) EXPECT_NEAR(w[i], ref[i], P::kTol * scale * 10);
     for (int i = std::min(m, n); i < n; ++i) EXPECT_NEAR(w[i], 0.0, P::kTol * scale * 10);
     // Columns of U for non-zero values are orthonormal.
@@ -280,9 +277,9 @@ TYPED_TEST(PrmDecomp, SvdAgainstEigenOnRandomAndRankDeficientMatrices) {
     }
     // Rank-deficient: a product of thin factors, and repeated values.
     const auto f1 = randomMatrix<double>(8, 3, rng), f2 = randomMatrix<double>(3, 6, rng);
-    const MatD r = toEigen(f1, 8, 3) * toEigen(f2, 3, 6);
-    std::vector<T> rd(48);
-    for (int i = 0; i < 48; ++i) rd[i] = static_cast<T>(r.data()[i]);
+    std::vector<double> r(48);
+    eigen::matMul(f1.data(), false, f2.data(), false, 8, 3, 6, r.data());
+    const std::vector<T> rd(r.begin(), r.end());
     checkSvd<P>(8, 6, rd, 0);
     std::vector<T> rep(16, T(0));
     rep[0] = rep[5] = rep[10] = 2;
@@ -369,14 +366,15 @@ TEST(PrmPinv, ContractCasesAndEigenOracle) {
     for (auto s : {std::pair{5, 3}, std::pair{12, 9}, std::pair{9, 9}}) {
         const int m = s.first, n = s.second;
         auto x = randomMatrix<double>(m, n, rng);
-        const MatD ex = toEigen(x, m, n);
+        const std::vector<double> x0 = x;  // the call works in place on x
         ASSERT_EQ(PRM_MATRIX_MatPinv_BufferSize_64f(m, n, &bytes), 0);
         ExactBuffer b(bytes);
         std::vector<double> out(n * m);
         ASSERT_EQ(PRM_MATRIX_MatPinv_Process_64f(x.data(), m, n, out.data(), b.get()), 0);
-        const MatD refP = ex.completeOrthogonalDecomposition().pseudoInverse();
-        EXPECT_LT((toEigen(out, n, m) - refP).cwiseAbs().maxCoeff(), 1e-10);
-        std::vector<float> xf(ex.data(), ex.data() + m * n);
+        std::vector<double> refP(n * m);
+        eigen::pseudoInverse(x0.data(), m, n, refP.data());
+        EXPECT_LT(maxAbsDiff(out.data(), refP.data(), out.size()), 1e-10);
+        std::vector<float> xf(x0.begin(), x0.end());
         ASSERT_EQ(PRM_MATRIX_MatPinv_BufferSize_32f(m, n, &bytes), 0);
         ExactBuffer bf(bytes);
         std::vector<float> outf(n * m);
@@ -495,14 +493,15 @@ TYPED_TEST(PrmDecomp, EigenvaluesAgainstEigen) {
         // General: the multiset of eigenvalues; of a complex pair the negative
         // imaginary part comes first.
         auto a = randomMatrix<T>(n, n, rng);
-        const MatD ea = toEigenT(a.data(), n, n);
+        const Dense ea = Dense::of(a, n, n);
         std::vector<T> wr(n), wi(n);
         ASSERT_EQ(P::balanc(a.data(), n), 0);
         ASSERT_EQ(P::hess(a.data(), n), 0);
         for (int r = 2; r < n; ++r)
             for (int c = 0; c < r - 1; ++c) ASSERT_EQ(a[r * n + c], T(0));
         ASSERT_EQ(P::heig(a.data(), n, wr.data(), wi.data()), 0) << n;
-        auto ref = Eigen::EigenSolver<MatD>(ea, false).eigenvalues();
+        std::vector<double> refRe(n), refIm(n);
+        eigen::eigenvalues(ea.data(), n, refRe.data(), refIm.data());
         std::vector<bool> used(n, false);
         for (int i = 0; i < n; ++i) {
             if (wi[i] != T(0) && i + 1 < n && wi[i + 1] == -wi[i]) {
@@ -512,7 +511,8 @@ TYPED_TEST(PrmDecomp, EigenvaluesAgainstEigen) {
             int bi = -1;
             for (int j = 0; j < n; ++j) {
                 if (used[j]) continue;
-                const double d = std::abs(std::complex<double>(wr[i], wi[i]) - ref[j]);
+                const double d =
+                    std::abs(std::complex<double>(wr[i], wi[i]) - std::complex<double>(refRe[j], refIm[j]));
                 if (d < best) best = d, bi = j;
             }
             ASSERT_GE(bi, 0);
@@ -520,23 +520,24 @@ TYPED_TEST(PrmDecomp, EigenvaluesAgainstEigen) {
             EXPECT_LT(best, P::kTol * 50 * n) << n;
         }
         // Symmetric: sorted values, unit vectors, A·v = d·v.
-        const MatD sym = ea + ea.transpose();
-        std::vector<T> s(n * n), d(n), v(n * n);
-        for (int i = 0; i < n * n; ++i) s[i] = static_cast<T>(sym.data()[i]);
+        const Dense sym = ea + ea.t();
+        std::vector<T> s = sym.as<T>(), d(n), v(n * n);
         uint64_t bytes = 0;
         ASSERT_EQ(P::symSize(n, &bytes), 0);
         ExactBuffer buf(bytes, 1);
         ASSERT_EQ(P::sym(s.data(), n, d.data(), v.data(), buf.get()), 0);
-        Eigen::VectorXd refD = Eigen::SelfAdjointEigenSolver<MatD>(sym).eigenvalues().reverse();
-        const MatD ev = toEigenT(v.data(), n, n);
+        std::vector<double> refD(n);
+        eigen::symmetricEigen(sym.data(), n, refD.data(), nullptr);
+        std::reverse(refD.begin(), refD.end());
+        const Dense ev = Dense::of(v, n, n);
         for (int i = 0; i < n; ++i) {
             EXPECT_NEAR(d[i], refD[i], P::kTol * 10 * n);
             if (i > 0) {
                 EXPECT_LE(d[i], d[i - 1]);
             }
-            EXPECT_LT((sym * ev.col(i) - double(d[i]) * ev.col(i)).cwiseAbs().maxCoeff(), P::kTol * 10 * n);
+            EXPECT_LT((sym * ev.col(i) - double(d[i]) * ev.col(i)).maxAbs(), P::kTol * 10 * n);
         }
-        EXPECT_LT((ev.transpose() * ev - MatD::Identity(n, n)).cwiseAbs().maxCoeff(), P::kTol * 10);
+        EXPECT_LT((ev.t() * ev - Dense::identity(n)).maxAbs(), P::kTol * 10);
     }
 }
 
@@ -585,10 +586,13 @@ TEST(PrmQr, ContractCases) {
 
     // UQ of K·[R | 0].
     const double k[9] = {800, 0.5, 320, 0, 780, 240, 0, 0, 1};
-    const Eigen::Matrix3d rot = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, -2, 0.5).normalized()).toRotationMatrix();
-    MatD rt = MatD::Zero(3, 4);
-    rt.leftCols(3) = rot;
-    const MatD p = Eigen::Map<const MatD>(k, 3, 3) * rt;
+    const Dense axis = Dense::vec({1, -2, 0.5}).normalized();
+    double rot[9];
+    eigen::angleAxisRotation(0.7, axis.data(), rot);
+    Dense rt(3, 4);
+    for (int i = 0; i < 9; ++i) rt(i / 3, i % 3) = rot[i];
+    Dense p(3, 4);
+    eigen::matMul(k, false, rt.data(), false, 3, 3, 4, p.data());
     double u[9], qq[12];
     ASSERT_EQ(PRM_MATRIX_UQ_64f(p.data(), 3, 4, u, qq), 0);
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(u[i], k[i], 1e-9);
@@ -600,8 +604,8 @@ TEST(PrmQr, ContractCases) {
     EXPECT_EQ(PRM_MATRIX_UQ_64f(p.data(), 3, 2, keepU, keepQ), -26);
     EXPECT_EQ(keepU[0], 5.0);
     EXPECT_EQ(keepQ[0], 5.0);
-    MatD zr = p;
-    zr.row(2).setZero();
+    Dense zr = p;
+    for (int c = 0; c < 4; ++c) zr(2, c) = 0;
     EXPECT_EQ(PRM_MATRIX_UQ_64f(zr.data(), 3, 4, keepU, keepQ), -26);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(keepU[i], 0.0);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(keepQ[i], zr.data()[i]);
@@ -618,23 +622,23 @@ TYPED_TEST(PrmDecomp, QrAndUqReproduceTheMatrix) {
         ExactBuffer buf(bytes);
         std::vector<T> q(n * n), r(n * n);
         ASSERT_EQ(P::qr(a.data(), n, q.data(), r.data(), buf.get()), 0);
-        const MatD eq = toEigenT(q.data(), n, n), er = toEigenT(r.data(), n, n);
-        EXPECT_LT((eq * er - toEigenT(a.data(), n, n)).cwiseAbs().maxCoeff(), P::kTol * n);
-        EXPECT_LT((eq.transpose() * eq - MatD::Identity(n, n)).cwiseAbs().maxCoeff(), P::kTol * n);
-        EXPECT_TRUE(er.isUpperTriangular(0.0));
+        const Dense eq = Dense::of(q, n, n), er = Dense::of(r, n, n), ea = Dense::of(a, n, n);
+        EXPECT_LT((eq * er - ea).maxAbs(), P::kTol * n);
+        EXPECT_LT((eq.t() * eq - Dense::identity(n)).maxAbs(), P::kTol * n);
+        EXPECT_TRUE(er.isUpperTriangular());
         // |R| agrees with Eigen's Householder QR up to row signs.
-        const MatD refR =
-            Eigen::HouseholderQR<MatD>(toEigenT(a.data(), n, n)).matrixQR().template triangularView<Eigen::Upper>();
-        EXPECT_LT((er.cwiseAbs() - refR.cwiseAbs()).cwiseAbs().maxCoeff(), P::kTol * n * 10);
+        Dense refR(n, n);
+        eigen::householderR(ea.data(), n, n, refR.data());
+        EXPECT_LT((er.cwiseAbs() - refR.cwiseAbs()).maxAbs(), P::kTol * n * 10);
 
         const int m = std::max(1, n / 2);
         const auto w = randomMatrix<T>(m, n, rng);
         std::vector<T> u(m * m), qq(m * n);
         ASSERT_EQ(P::uq(w.data(), m, n, u.data(), qq.data()), 0);
-        const MatD eu = toEigenT(u.data(), m, m), eqq = toEigenT(qq.data(), m, n);
-        EXPECT_LT((eu * eqq - toEigenT(w.data(), m, n)).cwiseAbs().maxCoeff(), P::kTol * n);
-        EXPECT_LT((eqq * eqq.transpose() - MatD::Identity(m, m)).cwiseAbs().maxCoeff(), P::kTol * n);
-        EXPECT_TRUE(eu.isUpperTriangular(0.0));
+        const Dense eu = Dense::of(u, m, m), eqq = Dense::of(qq, m, n);
+        EXPECT_LT((eu * eqq - Dense::of(w, m, n)).maxAbs(), P::kTol * n);
+        EXPECT_LT((eqq * eqq.t() - Dense::identity(m)).maxAbs(), P::kTol * n);
+        EXPECT_TRUE(eu.isUpperTriangular());
         for (int i = 0; i < m; ++i) EXPECT_GT(eu(i, i), 0.0);
     }
 }

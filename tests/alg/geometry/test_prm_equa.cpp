@@ -3,7 +3,6 @@
 // exactly the reported size at odd addresses.
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,35 +12,43 @@
 #include "prm_equa.h"
 #include "prcv_fundam_internal.h"
 #include "prm_test_util.h"
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
 
+using qxtest::Dense;
 using qxtest::ExactBuffer;
 using qxtest::randomMatrix;
 
 namespace {
 
-using MatD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+namespace eigen = qxtest::eigen;
 
-MatD toEigen(const std::vector<double>& v, int rows, int cols) { return Eigen::Map<const MatD>(v.data(), rows, cols); }
-
-// The smallest right singular vector of A, by Eigen.
-Eigen::VectorXd nullVector(const MatD& a) {
-    Eigen::JacobiSVD<MatD> svd(a, Eigen::ComputeFullV);
-    return svd.matrixV().col(a.cols() - 1);
+// The smallest right singular vector of the m x n matrix a, by Eigen.
+Dense nullVector(const std::vector<double>& a, int m, int n) {
+    Dense v(n, 1);
+    eigen::smallestRightSingularVector(a.data(), m, n, v.data());
+    return v;
 }
 
-double distanceUpToSign(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
-    return std::min((a - b).cwiseAbs().maxCoeff(), (a + b).cwiseAbs().maxCoeff());
+// x (n) minimising |a x - b| with the least norm, by Eigen's complete
+// orthogonal decomposition.
+Dense minimumNormSolution(const std::vector<double>& a, const std::vector<double>& b, int m, int n) {
+    Dense x(n, 1);
+    eigen::solveCompleteOrthogonal(a.data(), m, n, b.data(), x.data());
+    return x;
 }
+
+double distanceUpToSign(const Dense& a, const Dense& b) { return std::min((a - b).maxAbs(), (a + b).maxAbs()); }
 
 // The 2n x 9 DLT system of a homography between random points.
 std::vector<double> dltSystem(int n, std::mt19937& rng, double noise) {
-    Eigen::Matrix3d h;
-    h << 1.1, 0.05, 3, -0.02, 0.95, -2, 1e-3, 2e-3, 1;
+    const Dense h(3, 3, {1.1, 0.05, 3, -0.02, 0.95, -2, 1e-3, 2e-3, 1});
     std::uniform_real_distribution<double> u(-100, 100), e(-noise, noise);
     std::vector<double> a;
     for (int i = 0; i < n; ++i) {
-        const Eigen::Vector3d p(u(rng), u(rng), 1);
-        const Eigen::Vector3d q = h * p;
+        const double py = u(rng), px = u(rng);  // y drawn first, as the fixtures were made
+        const Dense p = Dense::vec({px, py, 1});
+        const Dense q = h * p;
         const double x = q[0] / q[2] + e(rng), y = q[1] / q[2] + e(rng);
         const double r1[9] = {p[0], p[1], 1, 0, 0, 0, -x * p[0], -x * p[1], -x};
         const double r2[9] = {0, 0, 0, p[0], p[1], 1, -y * p[0], -y * p[1], -y};
@@ -64,7 +71,8 @@ TEST(PrmEquaLsm, SolvesAgainstEigenAndRefusesAsDocumented) {
         ExactBuffer buf(bytes, offset);
         std::vector<double> x(n);
         ASSERT_EQ(PRM_EQUA_LSM_Process_64f(a.data(), b.data(), m, n, x.data(), buf.get()), 0);
-        const Eigen::VectorXd ref = toEigen(a, m, n).householderQr().solve(toEigen(b, m, 1));
+        std::vector<double> ref(n);
+        eigen::solveHouseholderQr(a.data(), m, n, b.data(), ref.data());
         for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-10) << m << "x" << n;
 
         std::vector<float> af(a.begin(), a.end()), bf(b.begin(), b.end()), xf(n);
@@ -119,11 +127,11 @@ TEST(PrmEquaLsmh, RankPathsAndOracles) {
     ExactBuffer buf(bytes, 3);
     std::vector<double> x(9);
     ASSERT_EQ(PRM_EQUA_LSMH_Process_64f(a8.data(), 8, 9, x.data(), buf.get()), 0);
-    const Eigen::Map<Eigen::VectorXd> ex(x.data(), 9);
+    const Dense ex = Dense::of(x, 9, 1);
     EXPECT_GT(x[8], 0.0);
     EXPECT_NEAR(ex.norm(), 1.0, 1e-14);
-    EXPECT_LT((toEigen(a8, 8, 9) * ex).cwiseAbs().maxCoeff(), 1e-9);
-    EXPECT_LT(distanceUpToSign(ex, nullVector(toEigen(a8, 8, 9))), 1e-9);
+    EXPECT_LT((Dense::of(a8, 8, 9) * ex).maxAbs(), 1e-9);
+    EXPECT_LT(distanceUpToSign(ex, nullVector(a8, 8, 9)), 1e-9);
 
     // One zero column among independent ones: x is that column's unit vector.
     auto az = randomMatrix<double>(6, 4, rng);
@@ -151,15 +159,13 @@ TEST(PrmEquaLsmh, RankPathsAndOracles) {
         ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_64f(m, 9, &bytes), 0);
         ExactBuffer b(bytes, 5);
         ASSERT_EQ(PRM_EQUA_LSMH_Process_64f(a.data(), m, 9, x.data(), b.get()), 0);
-        const Eigen::VectorXd ref = nullVector(toEigen(a, m, 9));
-        EXPECT_LT(distanceUpToSign(ex, ref), 2e-3) << n;
+        const Dense ref = nullVector(a, m, 9);
+        EXPECT_LT(distanceUpToSign(Dense::of(x, 9, 1), ref), 2e-3) << n;
         std::vector<float> af(a.begin(), a.end()), xf(9);
         ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_32f(m, 9, &bytes), 0);
         ExactBuffer bf(bytes, 1);
         ASSERT_EQ(PRM_EQUA_LSMH_Process_32f(af.data(), m, 9, xf.data(), bf.get()), 0);
-        Eigen::VectorXd exf(9);
-        for (int i = 0; i < 9; ++i) exf[i] = xf[i];
-        EXPECT_LT(distanceUpToSign(exf, ref), 2e-2) << n;
+        EXPECT_LT(distanceUpToSign(Dense::of(xf, 9, 1), ref), 2e-2) << n;
     }
 }
 
@@ -263,7 +269,7 @@ TEST(PrmEquaSvd, Lsm2OfRankDeficientSystemsIsTheMinimumNormSolution) {
         const auto b = randomMatrix<double>(6, 1, rng);
         std::vector<double> x;
         ASSERT_EQ(runLsm2(a, b, 6, 3, &x), 0);
-        const Eigen::VectorXd ref = toEigen(a, 6, 3).completeOrthogonalDecomposition().solve(toEigen(b, 6, 1));
+        const Dense ref = minimumNormSolution(a, b, 6, 3);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], ref[i], 1e-12 * ref.norm());
     }
     // Random products B·C of rank r, over- and under-determined, at three
@@ -276,15 +282,16 @@ TEST(PrmEquaSvd, Lsm2OfRankDeficientSystemsIsTheMinimumNormSolution) {
     for (const Shape& s : shapes) {
         for (int t = 0; t < s.count; ++t) {
             const double scale = t % 3 == 0 ? 1.0 : t % 3 == 1 ? 1e-20 : 1e20;
-            const MatD bm = toEigen(randomMatrix<double>(s.m, s.rank, rng), s.m, s.rank);
-            const MatD cm = toEigen(randomMatrix<double>(s.rank, s.n, rng), s.rank, s.n);
-            const MatD am = scale * bm * cm;
-            const std::vector<double> a(am.data(), am.data() + am.size());
+            std::vector<double> bm = randomMatrix<double>(s.m, s.rank, rng);
+            const auto cm = randomMatrix<double>(s.rank, s.n, rng);
+            for (double& v : bm) v *= scale;
+            std::vector<double> a(s.m * s.n);
+            eigen::matMul(bm.data(), false, cm.data(), false, s.m, s.rank, s.n, a.data());
             const auto b = randomMatrix<double>(s.m, 1, rng);
-            const Eigen::VectorXd ref = am.completeOrthogonalDecomposition().solve(toEigen(b, s.m, 1));
+            const Dense ref = minimumNormSolution(a, b, s.m, s.n);
             std::vector<double> x;
             ASSERT_EQ(runLsm2(a, b, s.m, s.n, &x), 0) << s.m << "x" << s.n << " case " << t;
-            const double err = (Eigen::Map<Eigen::VectorXd>(x.data(), s.n) - ref).norm();
+            const double err = (Dense::of(x, s.n, 1) - ref).norm();
             EXPECT_LT(err, 1e-9 * ref.norm()) << s.m << "x" << s.n << " rank " << s.rank << " case " << t;
             // The float twin at scale 1 on a part of the cases: rounded to
             // float, A is rank-deficient only up to float rounding, which the
@@ -295,9 +302,7 @@ TEST(PrmEquaSvd, Lsm2OfRankDeficientSystemsIsTheMinimumNormSolution) {
             const std::vector<float> af(a.begin(), a.end()), bf(b.begin(), b.end());
             std::vector<float> xf;
             ASSERT_EQ(runLsm2(af, bf, s.m, s.n, &xf), 0);
-            Eigen::VectorXd xd(s.n);
-            for (int i = 0; i < s.n; ++i) xd[i] = xf[i];
-            EXPECT_LT((xd - ref).norm(), 1e-2 * ref.norm()) << s.m << "x" << s.n << " case " << t;
+            EXPECT_LT((Dense::of(xf, s.n, 1) - ref).norm(), 1e-2 * ref.norm()) << s.m << "x" << s.n << " case " << t;
         }
     }
     EXPECT_GT(floatChecked, 20);
@@ -315,12 +320,13 @@ TEST(PrmEquaSvd, Lsm2AndLsmh2AgainstEigen) {
         ExactBuffer buf(bytes, 7);
         std::vector<double> x(n);
         ASSERT_EQ(PRM_EQUA_LSM2_Process_64f(a.data(), b.data(), m, n, x.data(), buf.get()), 0);
-        const Eigen::VectorXd ref = toEigen(a, m, n).colPivHouseholderQr().solve(toEigen(b, m, 1));
+        std::vector<double> ref(n);
+        eigen::solveColPivQr(a.data(), m, n, b.data(), ref.data());
         for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-10);
 
         ExactBuffer bh(svd, 3);
         ASSERT_EQ(PRM_EQUA_LSMH2_Process_64f(a.data(), m, n, x.data(), bh.get()), 0);
-        EXPECT_LT(distanceUpToSign(Eigen::Map<Eigen::VectorXd>(x.data(), n), nullVector(toEigen(a, m, n))), 1e-10);
+        EXPECT_LT(distanceUpToSign(Dense::of(x, n, 1), nullVector(a, m, n)), 1e-10);
 
         std::vector<float> af(a.begin(), a.end()), bf(b.begin(), b.end()), xf(n);
         ASSERT_EQ(PRM_EQUA_LSM2_BufferSize_32f(m, n, &bytes), 0);
@@ -338,7 +344,7 @@ TEST(PrmEquaSvd, Lsm2AndLsmh2AgainstEigen) {
     ExactBuffer buf(bytes);
     double x[3];
     ASSERT_EQ(PRM_EQUA_LSM2_Process_64f(a.data(), b.data(), 6, 3, x, buf.get()), 0);
-    const Eigen::VectorXd ref = toEigen(a, 6, 3).completeOrthogonalDecomposition().solve(toEigen(b, 6, 1));
+    const Dense ref = minimumNormSolution(a, b, 6, 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(std::isfinite(x[i]));
         EXPECT_NEAR(x[i], ref[i], 1e-10);

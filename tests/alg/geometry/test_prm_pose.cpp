@@ -3,8 +3,6 @@
 // formulas written in the test.
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
-#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,40 +13,41 @@
 
 #include "prm_pose.h"
 #include "prmt_pose.h"
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
 
 namespace {
 
-using Mat3 = Eigen::Matrix<double, 3, 3, Eigen::RowMajor>;
+using qxtest::Dense;
+using Mat3 = Dense;  // 3 x 3
 
 Mat3 rotOf(const double* v) {
-    Mat3 r;
+    Mat3 r(3, 3);
     _PRM_POSE_V2R_64f(v, r.data());
     return r;
 }
 
+Mat3 mat3(const double* v) { return Dense::of(v, 3, 3); }
+
+// A 3-vector of three draws, the last component drawn first (the order the
+// fixtures of these tests were made in).
+template <class Draw>
+Dense draw3(Draw draw) {
+    const double z = draw(), y = draw(), x = draw();
+    return Dense::vec({x, y, z});
+}
+
 // Angle between two rotations.
 double angleBetween(const Mat3& a, const Mat3& b) {
-    const double c = ((a.transpose() * b).trace() - 1) / 2;
-    const Mat3 d = a.transpose() * b;
-    const Eigen::Vector3d sk(d(2, 1) - d(1, 2), d(0, 2) - d(2, 0), d(1, 0) - d(0, 1));
+    const double c = ((a.t() * b).trace() - 1) / 2;
+    const Mat3 d = a.t() * b;
+    const Dense sk = Dense::vec({d(2, 1) - d(1, 2), d(0, 2) - d(2, 0), d(1, 0) - d(0, 1)});
     return std::atan2(0.5 * sk.norm(), c);
 }
 
-Mat3 rz(double a) {
-    Mat3 m;
-    m << std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1;
-    return m;
-}
-Mat3 ry(double a) {
-    Mat3 m;
-    m << std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a);
-    return m;
-}
-Mat3 rx(double a) {
-    Mat3 m;
-    m << 1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a);
-    return m;
-}
+Mat3 rz(double a) { return Mat3(3, 3, {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1}); }
+Mat3 ry(double a) { return Mat3(3, 3, {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)}); }
+Mat3 rx(double a) { return Mat3(3, 3, {1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)}); }
 
 // ---------------------------------------------------------------------------
 TEST(PrmPose, EdgeCases) {
@@ -127,25 +126,28 @@ TEST(PrmPose, RotationVectorRoundTripsUpToTheHalfTurn) {
                              M_PI - 1e-3, M_PI - 1e-6, M_PI - 1e-7, M_PI - 1e-9, M_PI - 1e-12, M_PI};
     double worst = 0;
     for (int trial = 0; trial < 40; ++trial) {
-        Eigen::Vector3d axis(g(rng), g(rng), g(rng));
-        if (trial < 3) axis = Eigen::Vector3d::Unit(trial);  // each largest-diagonal branch
-        axis.normalize();
+        Dense axis = draw3([&] { return g(rng); });
+        if (trial < 3) {  // each largest-diagonal branch
+            axis = Dense(3, 1);
+            axis[trial] = 1;
+        }
+        axis = axis.normalized();
         for (double th : angles) {
-            const Eigen::Vector3d v0 = axis * th;
+            const Dense v0 = th * axis;
             const Mat3 r0 = rotOf(v0.data());
             double v1[3];
             _PRM_POSE_R2V_64f(r0.data(), v1);
             const Mat3 r1 = rotOf(v1);
             worst = std::max(worst, angleBetween(r0, r1));
-            EXPECT_LE(Eigen::Map<Eigen::Vector3d>(v1).norm(), M_PI + 1e-15);
+            EXPECT_LE(Dense::of(v1, 3, 1).norm(), M_PI + 1e-15);
             // Through quaternions and Euler angles as well.
             double q[4], rq[9], e[3], re[9];
             _PRM_POSE_R2Q_64f(r0.data(), q);
             _PRM_POSE_Q2R_64f(q, rq);
-            EXPECT_LT((Eigen::Map<Mat3>(rq) - r0).cwiseAbs().maxCoeff(), 1e-14);
+            EXPECT_LT((mat3(rq) - r0).maxAbs(), 1e-14);
             _PRM_POSE_R2Euler_64f(r0.data(), e);
             _PRM_POSE_Euler2R_64f(e, re);
-            EXPECT_LT((Eigen::Map<Mat3>(re) - r0).cwiseAbs().maxCoeff(), 1e-7);
+            EXPECT_LT((mat3(re) - r0).maxAbs(), 1e-7);
         }
     }
     EXPECT_LT(worst, 1e-12);
@@ -171,15 +173,13 @@ TEST(PrmPose, AgainstOpenCvEigenAndElementaryRotations) {
         ASSERT_EQ(PRM_POSE_V2Q_64f(v, q), 0);
         const double v2[3] = {u(rng), u(rng), u(rng)};
         ASSERT_EQ(PRM_POSE_V2Q_64f(v2, q2), 0);
-        const Eigen::Quaterniond eq(q[0], q[1], q[2], q[3]), eq2(q2[0], q2[1], q2[2], q2[3]);
         PRM_POSE_QuatMul_64f(q, q2, qm);
-        const Eigen::Quaterniond em = eq * eq2;
-        EXPECT_NEAR(qm[0], em.w(), 1e-14);
-        EXPECT_NEAR(qm[1], em.x(), 1e-14);
-        EXPECT_NEAR(qm[2], em.y(), 1e-14);
-        EXPECT_NEAR(qm[3], em.z(), 1e-14);
+        double em[4], eqr0[9];
+        qxtest::eigen::quaternionProduct(q, q2, em);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(qm[i], em[i], 1e-14);
         ASSERT_EQ(PRM_POSE_Q2R_64f(q, qr), 0);
-        EXPECT_LT((Eigen::Map<Mat3>(qr) - Mat3(eq.toRotationMatrix())).cwiseAbs().maxCoeff(), 1e-14);
+        qxtest::eigen::quaternionRotation(q, eqr0);
+        EXPECT_LT((mat3(qr) - mat3(eqr0)).maxAbs(), 1e-14);
         EXPECT_NEAR(PRM_POSE_QuatNorm_64f(q), 1, 1e-15);
         double qc[4];
         PRM_POSE_QuatConj_64f(q, qc);
@@ -191,13 +191,13 @@ TEST(PrmPose, AgainstOpenCvEigenAndElementaryRotations) {
         const double e[3] = {u(rng), u(rng) / 2, u(rng)};
         double er[9], eq3[4], eqr[9], ev[3], evr[9], eo[3];
         ASSERT_EQ(PRM_POSE_Euler2R_64f(e, er), 0);
-        EXPECT_LT((Eigen::Map<Mat3>(er) - rz(e[0]) * ry(e[1]) * rx(e[2])).cwiseAbs().maxCoeff(), 1e-14);
+        EXPECT_LT((mat3(er) - rz(e[0]) * ry(e[1]) * rx(e[2])).maxAbs(), 1e-14);
         ASSERT_EQ(PRM_POSE_Euler2Q_64f(e, eq3), 0);
         ASSERT_EQ(PRM_POSE_Q2R_64f(eq3, eqr), 0);
-        EXPECT_LT((Eigen::Map<Mat3>(eqr) - Eigen::Map<Mat3>(er)).cwiseAbs().maxCoeff(), 1e-14);
+        EXPECT_LT((mat3(eqr) - mat3(er)).maxAbs(), 1e-14);
         ASSERT_EQ(PRM_POSE_Euler2V_64f(e, ev), 0);
         ASSERT_EQ(PRM_POSE_V2R_64f(ev, evr), 0);
-        EXPECT_LT((Eigen::Map<Mat3>(evr) - Eigen::Map<Mat3>(er)).cwiseAbs().maxCoeff(), 1e-13);
+        EXPECT_LT((mat3(evr) - mat3(er)).maxAbs(), 1e-13);
         ASSERT_EQ(PRM_POSE_R2Euler_64f(er, eo), 0);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(eo[i], e[i], 1e-12);
         ASSERT_EQ(PRM_POSE_V2Euler_64f(ev, eo), 0);
@@ -220,8 +220,8 @@ TEST(PrmPose, AgainstOpenCvEigenAndElementaryRotations) {
 
 PRMT_POSE_3D randomPose(std::mt19937& rng, double maxAngle = 3.0) {
     std::uniform_real_distribution<double> u(-1, 1);
-    Eigen::Vector3d axis(u(rng), u(rng), u(rng));
-    axis = axis.normalized() * (maxAngle * std::fabs(u(rng)));
+    Dense axis = draw3([&] { return u(rng); });
+    axis = (maxAngle * std::fabs(u(rng))) * axis.normalized();
     PRMT_POSE_3D p;
     _PRM_POSE_V2R_64f(axis.data(), p.v);
     for (int i = 9; i < 12; ++i) p.v[i] = 3 * u(rng);
@@ -323,8 +323,8 @@ TEST(PrmtPose, PlanarPoses) {
     EXPECT_DOUBLE_EQ(odo[0], 1.5 * std::cos(1));
 }
 
-Mat3 expSo3(const Eigen::Vector3d& phi) {
-    Mat3 r;
+Mat3 expSo3(const Dense& phi) {
+    Mat3 r(3, 3);
     PRMT_LIE_so3ToR_f64(phi.data(), r.data());
     return r;
 }
@@ -333,53 +333,53 @@ TEST(PrmtLie, ExpLogJacobiansAndAdjoint) {
     std::mt19937 rng(4);
     std::uniform_real_distribution<double> u(-1, 1);
     for (int trial = 0; trial < 20; ++trial) {
-        Eigen::Vector3d axis(u(rng), u(rng), u(rng));
-        axis.normalize();
+        Dense axis = draw3([&] { return u(rng); });
+        axis = axis.normalized();
         const double th = 0.05 + 3.0 * (trial / 20.0);  // (0, π)
-        Eigen::Matrix<double, 6, 1> xi;
-        xi << 2 * u(rng), 2 * u(rng), 2 * u(rng), axis * th;
+        Dense xi = Dense::vec({2 * u(rng), 2 * u(rng), 2 * u(rng), 0, 0, 0});
+        for (int i = 0; i < 3; ++i) xi[3 + i] = axis[i] * th;
         PRMT_POSE_3D p;
         double back[6];
         ASSERT_EQ(PRMT_LIE_se3ToSE3_f64(xi.data(), p.v), 0);
         ASSERT_EQ(PRMT_LIE_SE3Tose3_f64(p.v, back), 0);
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], xi[i], 1e-12);
-        Mat3 r2;
+        Mat3 r2(3, 3);
         _PRM_POSE_V2R_64f(xi.data() + 3, r2.data());
-        EXPECT_LT((Eigen::Map<Mat3>(p.v) - r2).cwiseAbs().maxCoeff(), 1e-14);
+        EXPECT_LT((mat3(p.v) - r2).maxAbs(), 1e-14);
 
         // Left Jacobian: exp(J·δ)·... ≈ exp(φ + δ)·exp(φ)ᵀ for small δ, by
         // central differences; J⁻¹·J = I.
-        const Eigen::Vector3d phi = xi.tail<3>();
-        Mat3 jm, jinv;
+        const Dense phi = xi.block(3, 0, 3, 1);
+        Mat3 jm(3, 3), jinv(3, 3);
         ASSERT_EQ(PRMT_LIE_so3ToJ_f64(phi.data(), jm.data()), 0);
         ASSERT_EQ(PRMT_LIE_so3ToJinv_f64(phi.data(), jinv.data()), 0);
-        EXPECT_LT((jinv * jm - Mat3::Identity()).cwiseAbs().maxCoeff(), 1e-12);
+        EXPECT_LT((jinv * jm - Dense::identity(3)).maxAbs(), 1e-12);
         const double hstep = 1e-6;
         for (int k = 0; k < 3; ++k) {
-            Eigen::Vector3d dp = phi, dm = phi;
+            Dense dp = phi, dm = phi;
             dp[k] += hstep;
             dm[k] -= hstep;
-            const Mat3 d = (expSo3(dp) - expSo3(dm)) / (2 * hstep) * expSo3(phi).transpose();
-            const Eigen::Vector3d w(d(2, 1), d(0, 2), d(1, 0));  // the skew part
-            EXPECT_LT((w - jm.col(k)).cwiseAbs().maxCoeff(), 1e-8);
+            const Mat3 d = (expSo3(dp) - expSo3(dm)) / (2 * hstep) * expSo3(phi).t();
+            const Dense w = Dense::vec({d(2, 1), d(0, 2), d(1, 0)});  // the skew part
+            EXPECT_LT((w - jm.col(k)).maxAbs(), 1e-8);
         }
         // Adjoint: T·exp(η)·T⁻¹ = exp(Ad(T)·η).
         const PRMT_POSE_3D t = randomPose(rng);
-        Eigen::Matrix<double, 6, 1> eta;
-        eta << 0.1 * u(rng), 0.1 * u(rng), 0.1 * u(rng), 0.2 * u(rng), 0.2 * u(rng), 0.2 * u(rng);
+        const Dense eta =
+            Dense::vec({0.1 * u(rng), 0.1 * u(rng), 0.1 * u(rng), 0.2 * u(rng), 0.2 * u(rng), 0.2 * u(rng)});
         PRMT_POSE_3D e, te, tinv, conj;
         PRMT_LIE_se3ToSE3_f64(eta.data(), e.v);
         PRMT_POSE_3D_Mul_f64(t.v, e.v, te.v);
         PRMT_POSE_3D_Inv_f64(t.v, tinv.v);
         PRMT_POSE_3D_Mul_f64(te.v, tinv.v, conj.v);
-        Eigen::Matrix<double, 6, 1> logc;
+        Dense logc(6, 1);
         PRMT_LIE_SE3Tose3_f64(conj.v, logc.data());
-        Eigen::Matrix<double, 6, 6, Eigen::RowMajor> adm, adi;
+        Dense adm(6, 6), adi(6, 6);
         ASSERT_EQ(PRMT_LIE_Ad_f64(t.v, adm.data()), 0);
-        EXPECT_LT((adm * eta - logc).cwiseAbs().maxCoeff(), 1e-12);
+        EXPECT_LT((adm * eta - logc).maxAbs(), 1e-12);
         ASSERT_EQ(PRMT_LIE_AdInv_f64(t.v, adi.data()), 0);
-        EXPECT_LT((adi * adm - Eigen::Matrix<double, 6, 6>::Identity()).cwiseAbs().maxCoeff(), 1e-12);
-        Eigen::Matrix<double, 6, 6, Eigen::RowMajor> hat;
+        EXPECT_LT((adi * adm - Dense::identity(6)).maxAbs(), 1e-12);
+        Dense hat(6, 6);
         ASSERT_EQ(PRMT_LIE_se3_hat_f64(p.v, hat.data()), 0);
         EXPECT_NEAR(hat(0, 1), -xi[5], 1e-12);
         EXPECT_NEAR(hat(0, 4), -xi[2], 1e-12);
@@ -423,15 +423,15 @@ TEST(PrmtLie, ExpLogJacobiansAndAdjoint) {
 // R is finite, orthonormal with det 1 and leaves the unit axis a fixed.
 template <class T>
 void expectRotationAbout(const T* r, const double* a, double tol, const std::string& what) {
-    Eigen::Matrix3d m;
-    for (int i = 0; i < 9; ++i) {
-        ASSERT_TRUE(std::isfinite(r[i])) << what;
-        m(i / 3, i % 3) = r[i];
-    }
-    EXPECT_LT((m.transpose() * m - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), tol) << what;
-    EXPECT_NEAR(m.determinant(), 1.0, tol) << what;
-    const Eigen::Vector3d ax(a[0], a[1], a[2]);
-    EXPECT_LT((m * ax - ax).cwiseAbs().maxCoeff(), tol) << what;
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(std::isfinite(r[i])) << what;
+    const Mat3 m = Dense::of(r, 3, 3);
+    EXPECT_LT((m.t() * m - Dense::identity(3)).maxAbs(), tol) << what;
+    const double det = m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
+                       m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+                       m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+    EXPECT_NEAR(det, 1.0, tol) << what;
+    const Dense ax = Dense::of(a, 3, 1);
+    EXPECT_LT((m * ax - ax).maxAbs(), tol) << what;
 }
 
 template <class T>

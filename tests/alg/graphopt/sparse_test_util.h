@@ -1,11 +1,8 @@
 // Test helpers for sparse records: owning wrappers that build a PRMT_MSP_F64
-// from Eigen matrices or triplet lists, conversions back to Eigen, exact-size
-// buffers, and generators of the test matrices.
+// from sparse matrices (qx_test_sparse.h) or triplet lists, conversions back,
+// exact-size buffers, and generators of the test matrices.
 #ifndef QX_SPARSE_TEST_UTIL_H_
 #define QX_SPARSE_TEST_UTIL_H_
-
-#include <Eigen/Dense>
-#include <Eigen/Sparse>
 
 #include <cstdint>
 #include <cstring>
@@ -14,11 +11,11 @@
 #include <vector>
 
 #include "prm_sparse.h"
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
+#include "qx_test_sparse.h"
 
 namespace qxtest {
-
-using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-using Trip = Eigen::Triplet<double>;
 
 // A record with arrays of its own.
 struct Msp {
@@ -28,9 +25,7 @@ struct Msp {
     PRMT_MSP_F64* get() { return &rec; }
 };
 
-inline Msp compressedOf(const SpMat& a0, bool values = true) {
-    SpMat a = a0;
-    a.makeCompressed();
+inline Msp compressedOf(const SpMat& a, bool values = true) {
     Msp r;
     r.col.assign(a.outerIndexPtr(), a.outerIndexPtr() + a.cols() + 1);
     r.row.assign(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros());
@@ -71,9 +66,9 @@ inline Msp tripletOf(int m, int n, const std::vector<Trip>& t) {
     return r;
 }
 
-// Reads a record of either form (arrays possibly unaligned) into Eigen,
-// duplicates summed.
-inline SpMat toEigen(const PRMT_MSP_F64* a) {
+// Reads a record of either form (arrays possibly unaligned) into a sparse
+// matrix, duplicates summed.
+inline SpMat toSparse(const PRMT_MSP_F64* a) {
     std::vector<Trip> t;
     auto rd32 = [](const int32_t* p, int64_t k) {
         int32_t v;
@@ -153,16 +148,16 @@ inline SpMat poseGraphHessian(int poses, int dim, int loops, uint32_t seed) {
     std::uniform_real_distribution<double> val(-1.0, 1.0);
     std::uniform_int_distribution<int> pick(0, poses - 1);
     const int n = poses * dim;
-    Eigen::MatrixXd blk(2 * dim, 2 * dim);
+    std::vector<double> blk(4 * dim * dim);
     std::vector<Trip> t;
     auto addEdge = [&](int a, int b) {
-        Eigen::MatrixXd B(dim, 2 * dim);
-        for (int r = 0; r < dim; ++r)
-            for (int c = 0; c < 2 * dim; ++c) B(r, c) = val(rng);
-        blk = B.transpose() * B;
+        std::vector<double> B(2 * dim * dim);  // dim x 2 dim
+        for (double& v : B) v = val(rng);
+        eigen::matMul(B.data(), true, B.data(), false, 2 * dim, dim, 2 * dim, blk.data());
         int off[2] = {a * dim, b * dim};
         for (int r = 0; r < 2 * dim; ++r)
-            for (int c = 0; c < 2 * dim; ++c) t.emplace_back(off[r / dim] + r % dim, off[c / dim] + c % dim, blk(r, c));
+            for (int c = 0; c < 2 * dim; ++c)
+                t.emplace_back(off[r / dim] + r % dim, off[c / dim] + c % dim, blk[r * 2 * dim + c]);
     };
     for (int p = 0; p + 1 < poses; ++p) addEdge(p, p + 1);
     for (int l = 0; l < loops; ++l) {

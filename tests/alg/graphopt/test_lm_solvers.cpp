@@ -18,14 +18,25 @@
 #include "sparse_test_util.h"
 
 using namespace qxtest;
+namespace eigen = qxtest::eigen;
 
 namespace {
+
+struct V2 {
+    double x, y;
+};
+
+// R(angle) q with R = ((cos, -sin), (sin, cos)).
+V2 rotate(double angle, const V2& q) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    return {c * q.x + -s * q.y, s * q.x + c * q.y};
+}
 
 struct Problem {
     int n = 0, m = 0;
     std::function<void(const double*, double*)> res;
-    std::function<void(const double*, Eigen::MatrixXd&)> jac;  // m x n
-    std::function<void(double*, const double*)> plus;          // null: additive
+    std::function<void(const double*, Dense&)> jac;    // m x n
+    std::function<void(double*, const double*)> plus;  // null: additive
     uint64_t scratchBytes = 96;
     int failAfter = -1;  // residual calls after which the residual fails
     int calls = 0;
@@ -49,7 +60,7 @@ PR_STATUS resCb(const double* x, double* e, int32_t, int32_t, void* ctx, void* s
 PR_STATUS jacCb(const double* x, PRMT_MSP_F64* J, int32_t n, int32_t m, void* ctx, void* scratch) {
     Problem* p = P(ctx);
     std::memset(scratch, 0, p->scratchBytes);
-    Eigen::MatrixXd j(m, n);
+    Dense j(m, n);
     p->jac(x, j);
     for (int c = 0; c < n; ++c)
         for (int r = 0; r < m; ++r)
@@ -70,20 +81,19 @@ PR_STATUS plusCb(double* x, const double* dx, int32_t n, void* ctx, void* scratc
     return 0;
 }
 
-void normal(Problem* p, const double* x, Eigen::MatrixXd& h, Eigen::VectorXd& g) {
-    Eigen::MatrixXd j(p->m, p->n);
+void normal(Problem* p, const double* x, Dense& h, Dense& g) {
+    Dense j(p->m, p->n);
     p->jac(x, j);
-    Eigen::VectorXd e(p->m);
+    Dense e(p->m, 1);
     p->res(x, e.data());
-    h = j.transpose() * j;
-    g = -(j.transpose() * e);
+    h = j.t() * j;
+    g = -(j.t() * e);
 }
 
 PR_STATUS hblkCb(const double* x, const double*, double* H, double* g, int32_t n, void* ctx, void* scratch) {
     Problem* p = P(ctx);
     std::memset(scratch, 0, p->scratchBytes);
-    Eigen::MatrixXd h;
-    Eigen::VectorXd gg;
+    Dense h, gg;
     normal(p, x, h, gg);
     for (int r = 0; r < n; ++r) {
         g[r] += gg[r];
@@ -95,8 +105,7 @@ PR_STATUS hblkCb(const double* x, const double*, double* H, double* g, int32_t n
 PR_STATUS hmspCb(const double* x, PRMT_MSP_F64* H, double* g, int32_t n, void* ctx, void* scratch, double lambda) {
     Problem* p = P(ctx);
     std::memset(scratch, 0, p->scratchBytes);
-    Eigen::MatrixXd h;
-    Eigen::VectorXd gg;
+    Dense h, gg;
     normal(p, x, h, gg);
     for (int c = 0; c < n; ++c)
         for (int r = 0; r < n; ++r) {
@@ -190,7 +199,7 @@ Problem curveFit() {
     p.res = [y, m = p.m](const double* x, double* e) {
         for (int i = 0; i < m; ++i) e[i] = std::exp(x[0] * i / 10.0 + x[1]) - (*y)[i];
     };
-    p.jac = [m = p.m](const double* x, Eigen::MatrixXd& j) {
+    p.jac = [m = p.m](const double* x, Dense& j) {
         for (int i = 0; i < m; ++i) {
             double t = i / 10.0, v = std::exp(x[0] * t + x[1]);
             j(i, 0) = t * v;
@@ -210,7 +219,7 @@ Problem powell() {
         e[2] = (x[1] - 2 * x[2]) * (x[1] - 2 * x[2]);
         e[3] = std::sqrt(10.0) * (x[0] - x[3]) * (x[0] - x[3]);
     };
-    p.jac = [](const double* x, Eigen::MatrixXd& j) {
+    p.jac = [](const double* x, Dense& j) {
         j.setZero();
         j(0, 0) = 1;
         j(0, 1) = 10;
@@ -232,7 +241,7 @@ Problem rosenbrock() {
         e[0] = 10 * (x[1] - x[0] * x[0]);
         e[1] = 1 - x[0];
     };
-    p.jac = [](const double* x, Eigen::MatrixXd& j) {
+    p.jac = [](const double* x, Dense& j) {
         j(0, 0) = -20 * x[0];
         j(0, 1) = 10;
         j(1, 0) = -1;
@@ -247,30 +256,28 @@ Problem poseAlign(std::vector<double>* truth) {
     Problem p;
     p.n = 3;
     p.m = 16;
-    auto pts = std::make_shared<std::vector<Eigen::Vector2d>>();
-    auto obs = std::make_shared<std::vector<Eigen::Vector2d>>();
+    auto pts = std::make_shared<std::vector<V2>>();
+    auto obs = std::make_shared<std::vector<V2>>();
     const double th = 2.5, tx = 1.0, ty = -2.0;
-    Eigen::Rotation2Dd rot(th);
     for (int k = 0; k < 8; ++k) {
-        Eigen::Vector2d q(std::cos(k) * (k + 1), std::sin(2.0 * k) + 0.5 * k);
+        const V2 q{std::cos(k) * (k + 1), std::sin(2.0 * k) + 0.5 * k};
         pts->push_back(q);
-        obs->push_back(rot * q + Eigen::Vector2d(tx, ty) +
-                       0.01 * Eigen::Vector2d(std::sin(7.0 * k), std::cos(5.0 * k)));
+        const V2 rq = rotate(th, q);
+        obs->push_back({rq.x + tx + 0.01 * std::sin(7.0 * k), rq.y + ty + 0.01 * std::cos(5.0 * k)});
     }
     p.res = [pts, obs](const double* x, double* e) {
-        Eigen::Rotation2Dd r(x[0]);
         for (int k = 0; k < 8; ++k) {
-            Eigen::Vector2d d = r * (*pts)[k] + Eigen::Vector2d(x[1], x[2]) - (*obs)[k];
-            e[2 * k] = d.x();
-            e[2 * k + 1] = d.y();
+            const V2 rq = rotate(x[0], (*pts)[k]);
+            e[2 * k] = rq.x + x[1] - (*obs)[k].x;
+            e[2 * k + 1] = rq.y + x[2] - (*obs)[k].y;
         }
     };
-    p.jac = [pts](const double* x, Eigen::MatrixXd& j) {
+    p.jac = [pts](const double* x, Dense& j) {
         const double c = std::cos(x[0]), s = std::sin(x[0]);
         for (int k = 0; k < 8; ++k) {
-            const Eigen::Vector2d& q = (*pts)[k];
-            j(2 * k, 0) = -s * q.x() - c * q.y();
-            j(2 * k + 1, 0) = c * q.x() - s * q.y();
+            const V2& q = (*pts)[k];
+            j(2 * k, 0) = -s * q.x - c * q.y;
+            j(2 * k + 1, 0) = c * q.x - s * q.y;
             j(2 * k, 1) = 1;
             j(2 * k, 2) = 0;
             j(2 * k + 1, 1) = 0;
@@ -283,27 +290,29 @@ Problem poseAlign(std::vector<double>* truth) {
         x[2] += dx[2];
     };
     // Least-squares optimum in closed form (centred Procrustes in 2-D).
-    Eigen::Vector2d pm = Eigen::Vector2d::Zero(), qm = Eigen::Vector2d::Zero();
-    for (int k = 0; k < 8; ++k) pm += (*pts)[k] / 8.0, qm += (*obs)[k] / 8.0;
+    V2 pm{0.0, 0.0}, qm{0.0, 0.0};
+    for (int k = 0; k < 8; ++k) {
+        pm = {pm.x + (*pts)[k].x / 8.0, pm.y + (*pts)[k].y / 8.0};
+        qm = {qm.x + (*obs)[k].x / 8.0, qm.y + (*obs)[k].y / 8.0};
+    }
     double sc = 0.0, ss = 0.0;
     for (int k = 0; k < 8; ++k) {
-        Eigen::Vector2d a = (*pts)[k] - pm, b = (*obs)[k] - qm;
-        sc += a.dot(b);
-        ss += a.x() * b.y() - a.y() * b.x();
+        const V2 a{(*pts)[k].x - pm.x, (*pts)[k].y - pm.y}, b{(*obs)[k].x - qm.x, (*obs)[k].y - qm.y};
+        sc += a.x * b.x + a.y * b.y;
+        ss += a.x * b.y - a.y * b.x;
     }
     double t = std::atan2(ss, sc);
-    Eigen::Vector2d tr = qm - Eigen::Rotation2Dd(t) * pm;
-    *truth = {t, tr.x(), tr.y()};
+    const V2 rpm = rotate(t, pm);
+    *truth = {t, qm.x - rpm.x, qm.y - rpm.y};
     return p;
 }
 
 // Dense Gauss-Newton to convergence: the reference optimum.
 std::vector<double> gaussNewton(Problem& p, std::vector<double> x) {
     for (int it = 0; it < 200; ++it) {
-        Eigen::MatrixXd h;
-        Eigen::VectorXd g;
+        Dense h, g, dx(p.n, 1);
         normal(&p, x.data(), h, g);
-        Eigen::VectorXd dx = h.ldlt().solve(g);
+        eigen::solveLdlt(h.data(), p.n, g.data(), dx.data());
         plusCb(x.data(), dx.data(), p.n, &p, std::vector<uint8_t>(p.scratchBytes).data());
         if (dx.norm() < 1e-15) break;
     }
@@ -426,7 +435,7 @@ TEST(LmSolvers, UnchangedCostIsAcceptedThenStops) {
             e[0] = 1.0;
             e[1] = 2.0;
         };
-        p.jac = [](const double*, Eigen::MatrixXd& j) { j.setZero(); };
+        p.jac = [](const double*, Dense& j) { j.setZero(); };
         std::vector<double> x{0.5, 0.5};
         double out = -1.0;
         PR_STATUS st = 0;
@@ -447,7 +456,7 @@ TEST(LmSolvers, RejectionRaisesLambdaFromTheSameState) {
     p.n = 1;
     p.m = 1;
     p.res = [](const double* x, double* e) { e[0] = x[0] - 3.0; };
-    p.jac = [](const double*, Eigen::MatrixXd& j) { j(0, 0) = -1.0; };
+    p.jac = [](const double*, Dense& j) { j(0, 0) = -1.0; };
     for (Form f : {kSparse, kDense, kCg}) {
         std::vector<double> x{1.0};
         double out = -1.0;
@@ -582,7 +591,7 @@ TEST(LmSolvers, SparseFormWithFewJacobianEntriesPerResidual) {
         e[0] = x[0] - 1.0;
         e[299] = 2.0 * (x[1] + 1.0);
     };
-    p.jac = [](const double*, Eigen::MatrixXd& j) {
+    p.jac = [](const double*, Dense& j) {
         j.setZero();
         j(0, 0) = 1.0;
         j(299, 1) = 2.0;
@@ -615,7 +624,7 @@ TEST(LmSolvers, ForwardDifferenceJacobian) {
     Buf jm(jsz);
     PRMT_MSP_F64* J = PRMT_MSP_AllocBuf_f64(40, 2, 80, jm.get(), &size);
     ASSERT_EQ(PRMT_JacNum_Process_f64(x.data(), 2, 40, &p, resCb, plusCb, J, buf.get()), 0);
-    SpMat j = toEigen(J);
+    SpMat j = toSparse(J);
     int col1 = 0;
     for (int k = 0; k < J->nCount; ++k) col1 += J->pCol[k] == 1 && J->pRow[k] < 20;
     EXPECT_EQ(col1, 0);

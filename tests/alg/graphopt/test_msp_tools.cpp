@@ -1,7 +1,7 @@
 // PRMT_MSP_* tools: placement, triplet building with its quirks, conversions,
-// algebra into fixed-capacity records against Eigen, vector products, and the
-// two conjugate-gradient solvers against dense solves; buffers of exactly the
-// reported size.
+// algebra into fixed-capacity records against plain sparse arithmetic
+// (qx_test_sparse.h), vector products, and the two conjugate-gradient solvers
+// against Eigen's dense solves; buffers of exactly the reported size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +11,15 @@
 #include "sparse_test_util.h"
 
 using namespace qxtest;
+namespace eigen = qxtest::eigen;
 
 namespace {
+
+Dense linSpaced(int n, double low, double high) {
+    Dense v(n, 1);
+    eigen::linSpaced(n, low, high, v.data());
+    return v;
+}
 
 // A record placed by PRMT_MSP_AllocBuf_f64 in a block of exactly its size.
 struct Rec {
@@ -194,7 +201,7 @@ TEST(MspTools, AlgebraAgainstEigen) {
         Buf buf(sz);
         ASSERT_EQ(PRMT_MSP_Mul_f64(ra.t, rb.t, rr.t, buf.get()), 0);
         EXPECT_EQ(rr.t->nCount, -1);
-        EXPECT_LE((Eigen::MatrixXd(toEigen(rr.t)) - Eigen::MatrixXd(prod)).cwiseAbs().maxCoeff(), 1e-12);
+        EXPECT_LE((toSparse(rr.t).toDense() - prod.toDense()).maxAbs(), 1e-12);
         // One nonzero short: refused before placing, with the buffer sized
         // for the record's capacity.
         Rec rs(30, 25, static_cast<int>(prod.nonZeros()) - 1);
@@ -211,20 +218,20 @@ TEST(MspTools, AlgebraAgainstEigen) {
     {
         Rec ra = recOf(a, 1), rc = recOf(c);
         ASSERT_EQ(PRMT_MSP_AddEle_tpl_f64(ra.t, 0, 0, 1.25), 0);  // a duplicate position
-        SpMat ea = toEigen(ra.t);
+        SpMat ea = toSparse(ra.t);
         SpMat sum = 2.0 * ea - 0.5 * c;
         Rec rr(30, 20, ra.t->nCount + rc.t->nCount);
         uint64_t sz = 0;
         ASSERT_EQ(PRMT_MSP_Add_bufsize_f64(30, 20, ra.t->nCount, rc.t->nCount, &sz), 0);
         Buf buf(sz);
         ASSERT_EQ(PRMT_MSP_Add_f64(ra.t, rc.t, rr.t, buf.get(), 2.0, -0.5), 0);
-        EXPECT_LE((Eigen::MatrixXd(toEigen(rr.t)) - Eigen::MatrixXd(sum)).cwiseAbs().maxCoeff(), 1e-12);
+        EXPECT_LE((toSparse(rr.t).toDense() - sum.toDense()).maxAbs(), 1e-12);
         Rec tiny(30, 20, 3);
         EXPECT_EQ(PRMT_MSP_Add_f64(ra.t, rc.t, tiny.t, buf.get(), 1.0, 1.0), -1);
         // Scalar and copy.
         Rec s2(30, 20, rr.t->nCap);
         ASSERT_EQ(PRMT_MSP_Scalar_f64(rr.t, s2.t, -2.0), 0);
-        EXPECT_LE((Eigen::MatrixXd(toEigen(s2.t)) + 2.0 * Eigen::MatrixXd(sum)).cwiseAbs().maxCoeff(), 1e-12);
+        EXPECT_LE((toSparse(s2.t).toDense() + 2.0 * sum.toDense()).maxAbs(), 1e-12);
         Rec other(31, 20, 1000);
         EXPECT_EQ(PRMT_MSP_Copy_f64(other.t, rr.t), -1);
     }
@@ -232,7 +239,7 @@ TEST(MspTools, AlgebraAgainstEigen) {
 
 TEST(MspTools, VectorProductsBothForms) {
     SpMat a = randomSparse(15, 9, 0.3, 4);
-    Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(9, -1.0, 2.0), u = Eigen::VectorXd::LinSpaced(15, 0.5, -0.5);
+    const Dense x = linSpaced(9, -1.0, 2.0), u = linSpaced(15, 0.5, -0.5);
     for (int form = 0; form < 2; ++form) {
         Rec r = recOf(a);
         Buf buf(4096);
@@ -242,20 +249,19 @@ TEST(MspTools, VectorProductsBothForms) {
         std::vector<double> y(15, 99.0), z(9, 99.0);
         ASSERT_EQ(PRMT_MSP_MulVec_f64(r.t, x.data(), y.data()), 0);
         ASSERT_EQ(PRMT_MSP_TransMulVec_f64(r.t, u.data(), z.data()), 0);
-        Eigen::VectorXd ey = a * x, ez = a.transpose() * u;
+        const Dense ey = a * x, ez = a.transpose() * u;
         for (int i = 0; i < 15; ++i) EXPECT_NEAR(y[i], ey[i], 1e-12);
         for (int i = 0; i < 9; ++i) EXPECT_NEAR(z[i], ez[i], 1e-12);
         double q = 0.0;
         ASSERT_EQ(PRMT_MSP_MulVec_ctAb_f64(r.t, x.data(), u.data(), &q), 0);
-        EXPECT_NEAR(q, u.dot(a * x), 1e-12);
+        EXPECT_NEAR(q, dot(u, a * x), 1e-12);
     }
 }
 
 TEST(MspTools, ConjugateGradientsOnSpdSystems) {
     // The identity with b = (1, 2): one printed line, x = b.
     {
-        SpMat id(2, 2);
-        id.setIdentity();
+        const SpMat id = SpMat::fromDense(Dense::identity(2));
         Rec r = recOf(id);
         uint64_t sz = 0;
         ASSERT_EQ(PRMT_MSP_SolveLinCG_Bufsize_f64(2, &sz), 0);
@@ -274,8 +280,9 @@ TEST(MspTools, ConjugateGradientsOnSpdSystems) {
         uint64_t sz = 0;
         ASSERT_EQ(PRMT_MSP_SolveLinCG_Bufsize_f64(n, &sz), 0);
         Buf buf(sz);
-        Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, 1.0, -1.0);
-        Eigen::VectorXd ref = Eigen::MatrixXd(a).llt().solve(b);
+        Dense b = linSpaced(n, 1.0, -1.0);
+        std::vector<double> ref(n);
+        eigen::solveCholesky(a.toDense().data(), n, b.data(), ref.data());
         std::vector<double> x(n);
         testing::internal::CaptureStdout();
         ASSERT_EQ(PRMT_MSP_SolveLinCG_Process_f64(r.t, b.data(), x.data(), buf.get()), 0);
@@ -291,8 +298,9 @@ TEST(MspTools, ConjugateGradientsOnSpdSystems) {
         uint64_t sz = 0;
         ASSERT_EQ(PRMT_MSP_SolveLinCG_Bufsize_f64(n, &sz), 0);
         Buf buf(sz);
-        Eigen::VectorXd b = Eigen::VectorXd::Ones(n);
-        Eigen::VectorXd ref = Eigen::MatrixXd(a).llt().solve(b);
+        std::vector<double> b(n, 1.0);
+        std::vector<double> ref(n);
+        eigen::solveCholesky(a.toDense().data(), n, b.data(), ref.data());
         std::vector<double> x(n);
         testing::internal::CaptureStdout();
         ASSERT_EQ(PRMT_MSP_SolveLinCG_Process_f64(r.t, b.data(), x.data(), buf.get()), 0);
@@ -301,15 +309,15 @@ TEST(MspTools, ConjugateGradientsOnSpdSystems) {
     }
     // Zero curvature (a zero matrix) and an indefinite direction: -1, x kept.
     SpMat zero(2, 2);
-    zero.insert(0, 0) = 0.0;
+    zero.coeffRef(0, 0) = 0.0;
     Rec rz = recOf(zero);
     Buf buf(128);
     double b[2] = {1.0, 2.0}, x[2] = {5.0, 5.0};
     EXPECT_EQ(PRMT_MSP_SolveLinCG_Process_f64(rz.t, b, x, buf.get()), -1);
     EXPECT_EQ(x[0], 5.0);
     SpMat ind(2, 2);
-    ind.insert(0, 0) = 1.0;
-    ind.insert(1, 1) = -1.0;
+    ind.coeffRef(0, 0) = 1.0;
+    ind.coeffRef(1, 1) = -1.0;
     Rec ri = recOf(ind);
     double b2[2] = {1.0, 1.0};
     testing::internal::CaptureStdout();
@@ -331,10 +339,11 @@ TEST(MspTools, DampedConjugateGradients) {
         SpMat j = randomSparse(s.m, s.n, 0.4, 7 + s.m);
         for (int i = 0; i < std::min(s.m, s.n); ++i) j.coeffRef(i, i) += 2.0;  // full rank where it can be
         Rec r = recOf(j);
-        Eigen::VectorXd res = Eigen::VectorXd::LinSpaced(s.m, -1.0, 1.0);
-        Eigen::MatrixXd h = Eigen::MatrixXd(j.transpose() * j) + s.lambda * Eigen::MatrixXd::Identity(s.n, s.n);
-        Eigen::VectorXd rhs = -(j.transpose() * res);
-        Eigen::VectorXd ref = h.completeOrthogonalDecomposition().solve(rhs);
+        Dense res = linSpaced(s.m, -1.0, 1.0);
+        const Dense h = (j.transpose() * j).toDense() + s.lambda * Dense::identity(s.n);
+        const Dense rhs = -(j.transpose() * res);
+        std::vector<double> ref(s.n);
+        eigen::solveCompleteOrthogonal(h.data(), s.n, s.n, rhs.data(), ref.data());
         uint64_t sz = 0;
         ASSERT_EQ(PRMT_MSP_SolveLinCG_LM_Bufsize_f64(s.n, s.m, &sz), 0);
         Buf buf(sz);

@@ -15,6 +15,7 @@
 #include "sparse_test_util.h"
 
 using namespace qxtest;
+namespace eigen = qxtest::eigen;
 using qx::graphopt::SymbolicView;
 
 namespace {
@@ -25,7 +26,23 @@ uint64_t cholSize(int n, int nnz) {
     return s;
 }
 
-SpMat upperOf(const SpMat& a) { return SpMat(a.triangularView<Eigen::Upper>()); }
+SpMat upperOf(const SpMat& a) { return a.upper(); }
+
+eigen::SparseView viewOf(const SpMat& a) { return {a.rows(), a.outerIndexPtr(), a.innerIndexPtr(), a.valuePtr()}; }
+
+// Eigen's simplicial LLT with its AMD ordering: the reference solution of
+// a x = b (empty where Eigen fails).
+std::vector<double> eigenSolve(const SpMat& a, const std::vector<double>& b) {
+    std::vector<double> x(b.size());
+    if (!eigen::solveSimplicialLlt(viewOf(a), b.data(), x.data())) return {};
+    return x;
+}
+
+std::vector<double> linSpaced(int n, double low, double high) {
+    std::vector<double> v(n);
+    eigen::linSpaced(n, low, high, v.data());
+    return v;
+}
 
 std::vector<Trip> tripletsOf(const SpMat& a) {
     std::vector<Trip> t;
@@ -55,17 +72,18 @@ std::vector<Case> cases() {
             {"posegraph3d", poseGraphHessian(60, 6, 15, 3)},
             {"posegraph2d", poseGraphHessian(150, 3, 30, 5)},
             {"arrow", arrow(200)},
-            {"one", SpMat(Eigen::MatrixXd::Constant(1, 1, 4.0).sparseView())}};
+            {"one", SpMat::fromDense(Dense(1, 1, 4.0))}};
 }
 
 TEST(SparseCholesky, SolvesLikeEigenInEveryForm) {
     for (Case& c : cases()) {
         SCOPED_TRACE(c.name);
         const int n = static_cast<int>(c.a.rows());
-        Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(n, -1.0, 2.0);
-        Eigen::SimplicialLLT<SpMat, Eigen::Lower, Eigen::AMDOrdering<int>> llt(c.a);
-        ASSERT_EQ(llt.info(), Eigen::Success);
-        Eigen::VectorXd ref = llt.solve(b);
+        const std::vector<double> b = linSpaced(n, -1.0, 2.0);
+        const std::vector<double> ref = eigenSolve(c.a, b);
+        ASSERT_EQ(ref.size(), b.size());
+        double refMax = 0.0;
+        for (double v : ref) refMax = std::max(refMax, std::fabs(v));
         SpMat up = upperOf(c.a);
         std::vector<Msp> forms;
         forms.push_back(compressedOf(c.a));
@@ -74,11 +92,11 @@ TEST(SparseCholesky, SolvesLikeEigenInEveryForm) {
         forms.push_back(tripletOf(n, n, tripletsOf(up)));
         for (size_t f = 0; f < forms.size(); ++f) {
             SCOPED_TRACE(f);
-            std::vector<double> x(b.data(), b.data() + n);
+            std::vector<double> x = b;
             ASSERT_EQ(solveOurs(forms[f], x), 0);
             double err = 0.0;
             for (int i = 0; i < n; ++i) err = std::max(err, std::fabs(x[i] - ref[i]));
-            EXPECT_LT(err, 1e-9 * (1.0 + ref.lpNorm<Eigen::Infinity>()));
+            EXPECT_LT(err, 1e-9 * (1.0 + refMax));
         }
     }
 }
@@ -161,8 +179,8 @@ TEST(SparseCholesky, FillCloseToEigensAmd) {
         Buf buf(size);
         SymbolicView v{};
         ASSERT_TRUE(qx::graphopt::choleskyAnalyse(a.get(), buf.get(), size, &v));
-        Eigen::SimplicialLLT<SpMat, Eigen::Lower, Eigen::AMDOrdering<int>> llt(c.a);
-        double theirs = static_cast<double>(llt.matrixL().nestedExpression().nonZeros());
+        const double theirs = static_cast<double>(eigen::simplicialLltFactorNonZeros(viewOf(c.a)));
+        ASSERT_GE(theirs, 0.0);
         // Eigen's variant of the ordering keeps the diagonal in the graph, so
         // the orderings differ in detail; the fill must stay comparable.
         EXPECT_LE(v.lnz, 1.10 * theirs + 10) << "ours " << v.lnz << " eigen " << theirs;
@@ -194,7 +212,7 @@ TEST(SparseCholesky, SmallCasesAndFailures) {
     EXPECT_EQ(solveOurs(rect, b), -3003);
     EXPECT_EQ(b, (std::vector<double>{1.0, 2.0}));
     // Indefinite: -3003, b unchanged.
-    Msp ind = compressedOf(SpMat(Eigen::Matrix2d{{1.0, 2.0}, {2.0, 1.0}}.sparseView()));
+    Msp ind = compressedOf(SpMat::fromDense(Dense(2, 2, {1.0, 2.0, 2.0, 1.0})));
     EXPECT_EQ(solveOurs(ind, b), -3003);
     EXPECT_EQ(b, (std::vector<double>{1.0, 2.0}));
     // Null arguments and malformed records.
@@ -204,20 +222,22 @@ TEST(SparseCholesky, SmallCasesAndFailures) {
     EXPECT_EQ(PRM_Cholesky_Process_64f(ind.get(), b.data(), nullptr), -21);
     Msp bad = tripletOf(2, 2, {Trip(0, 0, 1.0), Trip(2, 1, 1.0)});
     EXPECT_EQ(solveOurs(bad, b), -21);
-    Msp badc = compressedOf(SpMat(Eigen::Matrix2d{{1.0, 0.0}, {0.0, 1.0}}.sparseView()));
+    Msp badc = compressedOf(SpMat::fromDense(Dense::identity(2)));
     badc.col[1] = 5;  // column starts out of order
     EXPECT_EQ(PRM_Cholesky_Process_64f(badc.get(), b.data(), buf.get()), -21);
 }
 
 TEST(SparseCholesky, UpperTriangleDecides) {
     // The lower triangle differs from the upper one: the upper one is solved.
-    Eigen::Matrix3d full{{4.0, 1.0, 0.5}, {9.0, 3.0, 0.2}, {-7.0, 8.0, 2.0}};
-    Eigen::Matrix3d sym = full.triangularView<Eigen::Upper>();
-    sym.triangularView<Eigen::StrictlyLower>() = sym.transpose();
-    Eigen::Vector3d b(1.0, -2.0, 0.5);
-    Eigen::Vector3d ref = sym.llt().solve(b);
-    Msp a = compressedOf(SpMat(full.sparseView()));
-    std::vector<double> x(b.data(), b.data() + 3);
+    const Dense full(3, 3, {4.0, 1.0, 0.5, 9.0, 3.0, 0.2, -7.0, 8.0, 2.0});
+    Dense sym = full;
+    for (int r = 1; r < 3; ++r)
+        for (int c = 0; c < r; ++c) sym(r, c) = full(c, r);
+    const double b[3] = {1.0, -2.0, 0.5};
+    double ref[3];
+    eigen::solveCholesky(sym.data(), 3, b, ref);
+    Msp a = compressedOf(SpMat::fromDense(full));
+    std::vector<double> x(b, b + 3);
     ASSERT_EQ(solveOurs(a, x), 0);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], ref[i], 1e-12);
 }
@@ -227,9 +247,9 @@ TEST(SparseCholesky, FactorTooLargeForTheBufferFails) {
     // its factor does not fit in the size reported for nnz(A), so the solve
     // fails cleanly (never past the buffer, b unchanged) where Eigen solves.
     SpMat a = randomSpd(400, 8, 99);
-    Eigen::SimplicialLLT<SpMat, Eigen::Lower, Eigen::AMDOrdering<int>> llt(a);
-    ASSERT_EQ(llt.info(), Eigen::Success);
     const int n = 400;
+    const std::vector<double> ref = eigenSolve(a, std::vector<double>(n, 1.0));
+    ASSERT_EQ(ref.size(), static_cast<size_t>(n));
     SpMat up = upperOf(a);
     Msp t = tripletOf(n, n, tripletsOf(up));
     std::vector<double> b(n, 1.0);
@@ -241,7 +261,6 @@ TEST(SparseCholesky, FactorTooLargeForTheBufferFails) {
     const uint64_t room = cholSize(n, n * (n + 1) / 2);
     Buf big(room);
     ASSERT_EQ(qx::graphopt::choleskySolve(c.get(), b.data(), big.get(), room), 0);
-    Eigen::VectorXd ref = llt.solve(Eigen::VectorXd::Ones(n));
     for (int i = 0; i < n; ++i) EXPECT_NEAR(b[i], ref[i], 1e-10);
 }
 
@@ -252,8 +271,8 @@ TEST(SparseCholesky, FillSweepSolvesOrFailsCleanly) {
     int solved = 0, refused = 0;
     for (int per = 2; per <= 12; per += 2) {
         SpMat a = randomSpd(300, per, 40 + per);
-        Eigen::SimplicialLLT<SpMat, Eigen::Lower, Eigen::AMDOrdering<int>> llt(a);
-        Eigen::VectorXd ref = llt.solve(Eigen::VectorXd::Ones(300));
+        const std::vector<double> ref = eigenSolve(a, std::vector<double>(300, 1.0));
+        ASSERT_EQ(ref.size(), 300u);
         Msp t = tripletOf(300, 300, tripletsOf(upperOf(a)));
         std::vector<double> b(300, 1.0);
         int st = solveOurs(t, b);
@@ -297,15 +316,17 @@ TEST(SparseCholesky, DampedLeastSquaresFront) {
     for (int i = 0; i < m; ++i)
         for (int k = 0; k < 3; ++k) jt.emplace_back(i, (i * 7 + k * 5) % n, val(rng));
     Msp J = tripletOf(m, n, jt);
-    Eigen::VectorXd r = Eigen::VectorXd::NullaryExpr(m, [&]() { return val(rng); });
-    SpMat rs = r.sparseView();
-    Msp R = compressedOf(rs);
+    Dense r(m, 1);
+    for (int i = 0; i < m; ++i) r[i] = val(rng);
+    Msp R = compressedOf(SpMat::fromDense(r));
     SpMat d(n, n);
-    for (int i = 0; i < n; ++i) d.insert(i, i) = 0.5 + i * 0.1;
+    for (int i = 0; i < n; ++i) d.coeffRef(i, i) = 0.5 + i * 0.1;
     Msp D = compressedOf(d);
-    SpMat je = toEigen(J.get());
-    Eigen::MatrixXd h = Eigen::MatrixXd(je.transpose() * je) + Eigen::MatrixXd(d);
-    Eigen::VectorXd ref = h.llt().solve(je.transpose() * r);
+    const SpMat je = toSparse(J.get());
+    const Dense h = (je.transpose() * je).toDense() + d.toDense();
+    const Dense rhs = je.transpose() * r;
+    std::vector<double> ref(n);
+    eigen::solveCholesky(h.data(), n, rhs.data(), ref.data());
     uint64_t size = 0;
     ASSERT_EQ(PRM_CholeskyLM_BufferSize_64f(m, n, J.rec.nCount + R.col[1] + D.col[n], &size), 0);
     Buf buf(size);
@@ -318,9 +339,9 @@ TEST(SparseCholesky, DampedLeastSquaresFront) {
     for (int j = 0; j < 60; ++j) dense.emplace_back(0, j, 1.0 + j);
     for (int j = 0; j < 60; ++j) dense.emplace_back(1 + j, j, 1.0);
     Msp Jd = tripletOf(61, 60, dense);
-    Msp Rd = compressedOf(SpMat(Eigen::VectorXd::Ones(61).sparseView()));
+    Msp Rd = compressedOf(SpMat::fromDense(Dense(61, 1, 1.0)));
     SpMat dd(60, 60);
-    for (int i = 0; i < 60; ++i) dd.insert(i, i) = 1.0;
+    for (int i = 0; i < 60; ++i) dd.coeffRef(i, i) = 1.0;
     Msp Dd = compressedOf(dd);
     ASSERT_EQ(PRM_CholeskyLM_BufferSize_64f(61, 60, 120 + 61 + 60, &size), 0);
     Buf small(size);

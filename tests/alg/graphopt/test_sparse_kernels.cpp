@@ -1,4 +1,4 @@
-// Sparse kernels against Eigen's sparse arithmetic (duplicates summed by the
+// Sparse kernels against plain sparse arithmetic (qx_test_sparse.h; duplicates summed by the
 // product and the sum, kept by compression), their byte counts with buffers
 // of exactly the reported size, the triplet text reader and the
 // compressed-to-triplet conversion.
@@ -19,7 +19,7 @@ namespace {
 void expectSame(const SpMat& a, const SpMat& b, double tol = 1e-12) {
     ASSERT_EQ(a.rows(), b.rows());
     ASSERT_EQ(a.cols(), b.cols());
-    EXPECT_LE((Eigen::MatrixXd(a) - Eigen::MatrixXd(b)).cwiseAbs().maxCoeff(), tol);
+    EXPECT_LE((a.toDense() - b.toDense()).maxAbs(), tol);
 }
 
 // A random triplet list with repeated positions.
@@ -96,7 +96,7 @@ TEST(SparseKernels, TransposeProductSumAgainstEigen) {
     const int m = 30, k = 20, n = 25;
     auto ta = randomTriplets(m, k, 90, 1), tb = randomTriplets(k, n, 70, 2), tc = randomTriplets(m, k, 50, 3);
     Msp a = compressOurs(m, k, ta), b = compressOurs(k, n, tb), c = compressOurs(m, k, tc);
-    SpMat ea = toEigen(a.get()), eb = toEigen(b.get()), ec = toEigen(c.get());
+    SpMat ea = toSparse(a.get()), eb = toSparse(b.get()), ec = toSparse(c.get());
 
     // Transpose: values and pattern only.
     Buf tbuf(48 + 4 * (m + 1) + 12 * a.rec.nCap + 4 * m);
@@ -104,14 +104,14 @@ TEST(SparseKernels, TransposeProductSumAgainstEigen) {
     PRMT_MSP_F64* at = PRM_EQUA_CHOLESKY_transpose(a.get(), 1, tbuf.get(), &out);
     ASSERT_NE(at, nullptr);
     EXPECT_EQ(out, 48u + 4 * (m + 1) + 12 * a.rec.nCap + 4 * m);
-    expectSame(toEigen(at), SpMat(ea.transpose()));
+    expectSame(toSparse(at), ea.transpose());
     at = PRM_EQUA_CHOLESKY_transpose(a.get(), 0, tbuf.get(), &out);
     ASSERT_NE(at, nullptr);
     EXPECT_EQ(at->pVal, nullptr);
 
     // Product with the buffer sized for its nonzeros; the out size accumulates.
     SpMat prod = ea * eb;
-    prod.prune(0.0);
+    prod.prune();
     int nzc = 0;
     for (int j = 0; j < n; ++j) {
         std::vector<char> hit(m, 0);
@@ -127,7 +127,7 @@ TEST(SparseKernels, TransposeProductSumAgainstEigen) {
     ASSERT_NE(p, nullptr);
     EXPECT_GT(out, 5u);
     EXPECT_LE(out, sz + 5);
-    expectSame(toEigen(p), ea * eb);
+    expectSame(toSparse(p), ea * eb);
     EXPECT_EQ(PRM_EQUA_CHOLESKY_multiply(a.get(), a.get(), mbuf.get(), &out), nullptr);  // 30x20 * 30x20
 
     // Weighted sum.
@@ -136,7 +136,7 @@ TEST(SparseKernels, TransposeProductSumAgainstEigen) {
     PRMT_MSP_F64* s = PRM_EQUA_CHOLESKY_add(a.get(), c.get(), abuf.get(), &out, 2.0, -0.5);
     ASSERT_NE(s, nullptr);
     EXPECT_LE(out, sz);
-    expectSame(toEigen(s), 2.0 * ea - 0.5 * ec);
+    expectSame(toSparse(s), 2.0 * ea - 0.5 * ec);
     EXPECT_EQ(PRM_EQUA_CHOLESKY_add(a.get(), b.get(), abuf.get(), &out, 1.0, 1.0), nullptr);
 
     // Triplets are refused by the kernels.
@@ -154,11 +154,11 @@ TEST(SparseKernels, DuplicatesSummedByProductAndSum) {
     PRMT_MSP_F64* p = PRM_EQUA_CHOLESKY_multiply(a.get(), one.get(), buf.get(), &out);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->pCol[1], 1);
-    EXPECT_EQ(toEigen(p).coeff(0, 0), 4.0);
+    EXPECT_EQ(toSparse(p).coeff(0, 0), 4.0);
     PRMT_MSP_F64* s = PRM_EQUA_CHOLESKY_add(a.get(), one.get(), buf.get(), &out, 1.0, 1.0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->pCol[1], 1);
-    EXPECT_EQ(toEigen(s).coeff(0, 0), 5.0);
+    EXPECT_EQ(toSparse(s).coeff(0, 0), 5.0);
 }
 
 TEST(SparseKernels, LongRowTimesLongColumnStaysInItsBudget) {
@@ -178,7 +178,7 @@ TEST(SparseKernels, LongRowTimesLongColumnStaysInItsBudget) {
     PRMT_MSP_F64* p = PRM_EQUA_CHOLESKY_multiply(a.get(), b.get(), buf.get(), &out);
     ASSERT_NE(p, nullptr);
     EXPECT_LE(out, sz);
-    EXPECT_EQ(toEigen(p).coeff(0, 0), 2.0 * K);
+    EXPECT_EQ(toSparse(p).coeff(0, 0), 2.0 * K);
     // The sum of matrices with many rows and few entries, in its true size.
     std::vector<Trip> tall = {Trip(999, 0, 1.0)};
     Msp ta = compressOurs(1000, 1, tall);
@@ -186,7 +186,7 @@ TEST(SparseKernels, LongRowTimesLongColumnStaysInItsBudget) {
     Buf sbuf(sz);
     PRMT_MSP_F64* s = PRM_EQUA_CHOLESKY_add(ta.get(), ta.get(), sbuf.get(), &out, 1.0, 1.0);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(toEigen(s).coeff(999, 0), 2.0);
+    EXPECT_EQ(toSparse(s).coeff(999, 0), 2.0);
 }
 
 // Writes text into a temporary stream for the reader.
@@ -224,7 +224,7 @@ TEST(SparseKernels, ReaderCases) {
     EXPECT_EQ(t->nRows, 3);
     EXPECT_EQ(t->nCols, 5);
     EXPECT_EQ(size, 64u + 32 * 4);
-    SpMat e = toEigen(t);
+    SpMat e = toSparse(t);
     EXPECT_EQ(e.coeff(1, 4), 3.0);
     EXPECT_EQ(e.coeff(2, 0), 2.0);
 
@@ -267,7 +267,7 @@ TEST(SparseKernels, ReaderLongFile) {
     EXPECT_EQ(t->nRows, 1000);
     EXPECT_EQ(t->nCols, 100);
     EXPECT_EQ(size, need);
-    EXPECT_EQ(toEigen(t).coeff(999, 99), static_cast<double>(lines - 1));
+    EXPECT_EQ(toSparse(t).coeff(999, 99), static_cast<double>(lines - 1));
 }
 
 TEST(SparseKernels, CompressedToTripletWritesTheCount) {
@@ -278,7 +278,7 @@ TEST(SparseKernels, CompressedToTripletWritesTheCount) {
     EXPECT_EQ(t.rec.nCount, 3);
     EXPECT_EQ(t.rec.nRows, 3);
     EXPECT_EQ(t.rec.nCols, 2);
-    expectSame(toEigen(t.get()), toEigen(a.get()));
+    expectSame(toSparse(t.get()), toSparse(a.get()));
 }
 
 }  // namespace

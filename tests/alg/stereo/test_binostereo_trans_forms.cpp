@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binostereo_trans.h"
+#include "qx_test_image.h"
 #include "qx_test_simd.h"
 #include "qxb_base.h"
 
@@ -19,16 +20,14 @@ namespace {
 using qx::common::SimdLevel;
 
 // Depth rows of width w with `pad` unused samples after each row.
-struct Depth {
-    int w, h, step;
-    std::vector<uint16_t> s;
-    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(s.data()); }
-};
+using Depth = qxtest::Image<uint16_t>;
+
+const uint8_t* bytesOf(const Depth& d) { return reinterpret_cast<const uint8_t*>(d.data()); }
 
 enum class Fill { kRandom, kExtremes, kAllMax, kSparse };
 
 Depth makeDepth(int w, int h, int pad, Fill fill, uint32_t seed) {
-    Depth d{w, h, w + pad, std::vector<uint16_t>(static_cast<size_t>(w + pad) * h, 7)};
+    Depth d(w, h, pad, 7);
     std::mt19937 rng(seed);
     const uint16_t extremes[] = {0, 1, 2, 65534, 65535, 32767, 32768, 255, 256};
     for (int y = 0; y < h; ++y) {
@@ -48,7 +47,7 @@ Depth makeDepth(int w, int h, int pad, Fill fill, uint32_t seed) {
                     v = static_cast<uint16_t>(rng() % 16 == 0 ? 500 + rng() % 3000 : 0);
                     break;
             }
-            d.s[static_cast<size_t>(y) * d.step + x] = v;
+            d.at(x, y) = v;
         }
     }
     return d;
@@ -127,10 +126,10 @@ Result run(const Case& c, const Depth& d, SimdLevel path) {
     const QXBI_SIZE size{c.w, c.h};
     float* p32 = c.points ? r.p32.data() : nullptr;
     int16_t* p16 = c.points ? r.p16.data() : nullptr;
-    EXPECT_EQ(qx::stereo::commonTransF32(d.bytes(), d.step, size, p32, c.reg ? r.reg32.data() : nullptr, rs, K1, c.T,
+    EXPECT_EQ(qx::stereo::commonTransF32(bytesOf(d), d.step, size, p32, c.reg ? r.reg32.data() : nullptr, rs, K1, c.T,
                                          K2, c.dist, path),
               QXB_STS_OK);
-    EXPECT_EQ(qx::stereo::commonTransS16(d.bytes(), d.step, size, p16, c.reg ? r.reg16.data() : nullptr, rs, K1, c.T,
+    EXPECT_EQ(qx::stereo::commonTransS16(bytesOf(d), d.step, size, p16, c.reg ? r.reg16.data() : nullptr, rs, K1, c.T,
                                          K2, c.dist, path),
               QXB_STS_OK);
     return r;

@@ -10,6 +10,7 @@
 
 #include "fuse_internal.h"
 #include "qxb3d_binostereo_fuse.h"
+#include "qx_test_image.h"
 #include "qxbi_gauss.h"
 #include "stereo_test_util.h"
 
@@ -22,18 +23,17 @@ uint64_t R128(uint64_t n) { return (n + 127) / 128 * 128; }
 
 // ---------------------------------------------------------------------------
 // Scores
-struct DepthMap {
-    int w, h;
-    std::vector<uint16_t> d;
-    DepthMap(int w_, int h_, uint16_t v = 1000) : w(w_), h(h_), d(static_cast<size_t>(w_) * h_, v) {}
+// An unpadded depth map (the step is the width) of one value.
+struct DepthMap : qxtest::Image<uint16_t> {
+    DepthMap(int w_, int h_, uint16_t v = 1000) : qxtest::Image<uint16_t>(w_, h_, 0, v) {}
     void clear(int x0, int y0, int x1, int y1) {  // inclusive
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) d[static_cast<size_t>(y) * w + x] = 0;
+            for (int x = x0; x <= x1; ++x) at(x, y) = 0;
     }
     int score(int x, int y, int rw, int rh, QXB_ALG_STATUS want = QXB_STS_OK) const {
         int32_t s = -7;
-        EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore(d.data(), static_cast<uint32_t>(w), QXBI_SIZE{w, h}, 11, 240, &s,
-                                              QXBI_SIZE{x, y}, QXBI_SIZE{rw, rh}),
+        EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore(data(), static_cast<uint32_t>(step), size(), 11, 240, &s, QXBI_SIZE{x, y},
+                                              QXBI_SIZE{rw, rh}),
                   want);
         return s;
     }
@@ -90,20 +90,18 @@ TEST(DepthScore, MultipleRegions) {
     int32_t s = -1;
     // The second region's block (20, 20) 4 x 4 has 12 of 16: 75; the third,
     // clipped at x = 0 and y = 0, a 2 x 2 block of full depth.
-    ASSERT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.d.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 3, regions, &s),
-              QXB_STS_OK);
+    ASSERT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 3, regions, &s), QXB_STS_OK);
     EXPECT_EQ(s, 75);
-    ASSERT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.d.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 0, nullptr, &s),
-              QXB_STS_OK);
+    ASSERT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 0, nullptr, &s), QXB_STS_OK);
     EXPECT_EQ(s, 100);
-    EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.d.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 1, nullptr, &s),
+    EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 1, nullptr, &s),
               QXB_STS_ERR_NULL_PTR);
-    EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.d.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 10, regions, &s),
+    EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 10, regions, &s),
               QXB_STS_ERR_BAD_ARG);
-    EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.d.data(), 39, QXBI_SIZE{40, 30}, 0, 0, 1, regions, &s),
+    EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.data(), 39, QXBI_SIZE{40, 30}, 0, 0, 1, regions, &s),
               QXB_STS_ERR_BAD_ARG);
     const int32_t small[] = {2, 2, 2, 5};
-    EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.d.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 1, small, &s),
+    EXPECT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(m.data(), 40, QXBI_SIZE{40, 30}, 0, 0, 1, small, &s),
               QXB_STS_ERR_BAD_ARG);
 }
 
@@ -129,7 +127,7 @@ TEST(DepthScore, ProcessTypesCheckInOrder) {
     in.stDepth.width = 40;
     in.stDepth.height = 30;
     in.stDepth.step[0] = 40;
-    in.stDepth.plane[0] = m.d.data();
+    in.stDepth.plane[0] = m.data();
     in.nX = 18;
     in.nY = 18;
     in.u.stSize.nWidth = 6;

@@ -8,15 +8,26 @@
 #include <cmath>
 #include <array>
 #include <cstdint>
-#include <eigen3/Eigen/Dense>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
 #include "qxb3d_geo.h"
 
 namespace {
+
+using qxtest::Dense;
+namespace eigen = qxtest::eigen;
+
+// Eigen's Random() 3-vector (std::rand).
+Dense Random3() {
+    Dense v(3, 1);
+    eigen::random(3, 1, v.data());
+    return v;
+}
 
 struct Work {
     std::unique_ptr<uint8_t[]> mem;
@@ -40,15 +51,20 @@ QXB3D_MATH_PF_POINTS Pts(const std::vector<double>& v) {
 }
 
 // Points near the plane n . x + d = 0 with Gaussian noise along n.
-std::vector<double> PlanarPoints(std::mt19937& rng, const Eigen::Vector3d& n, double d, int count, double noise) {
+std::vector<double> PlanarPoints(std::mt19937& rng, const Dense& n, double d, int count, double noise) {
     std::uniform_real_distribution<double> u(-3.0, 3.0);
     std::normal_distribution<double> g(0.0, noise);
-    const Eigen::Vector3d nn = n.normalized();
-    Eigen::Vector3d e1 = nn.unitOrthogonal(), e2 = nn.cross(e1);
+    const Dense nn = n.normalized();
+    Dense e1(3, 1);
+    eigen::unitOrthogonal(nn.data(), e1.data());
+    const Dense e2 = cross(nn, e1);
     std::vector<double> pts;
     for (int i = 0; i < count; ++i) {
-        const Eigen::Vector3d p = -d / n.norm() * nn + u(rng) * e1 + u(rng) * e2 + g(rng) * nn;
-        pts.insert(pts.end(), {p.x(), p.y(), p.z()});
+        // Drawn noise first, then the e2 and the e1 coordinate (the order the
+        // fixtures were made in).
+        const double off = g(rng), b = u(rng), a = u(rng);
+        const Dense p = -d / n.norm() * nn + a * e1 + b * e2 + off * nn;
+        pts.insert(pts.end(), {p[0], p[1], p[2]});
     }
     return pts;
 }
@@ -70,13 +86,14 @@ TEST(PlaneFitThreePoint, CasesAndEigen) {
         for (double& v : p) v = u(rng);
         _QXB3D_MATH_PF_ThreePointEstimate_64f(p, pl);
         // Eigen: the null space of [p_i 1] holds the plane.
-        Eigen::Matrix<double, 3, 4> m;
-        for (int i = 0; i < 3; ++i) m.row(i) << p[3 * i], p[3 * i + 1], p[3 * i + 2], 1.0;
-        Eigen::FullPivLU<Eigen::Matrix<double, 3, 4>> lu(m);
-        Eigen::Vector4d ref = lu.kernel().col(0);
-        const Eigen::Vector4d got(pl[0], pl[1], pl[2], pl[3]);
-        ref *= got.head<3>().norm() / ref.head<3>().norm();
-        if (ref.dot(got) < 0) ref = -ref;
+        Dense m(3, 4);
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 4; ++k) m(i, k) = k < 3 ? p[3 * i + k] : 1.0;
+        Dense ref(4, 1);
+        eigen::kernelVector(m.data(), 3, 4, ref.data());
+        const Dense got = Dense::of(pl, 4, 1);
+        ref = (got.block(0, 0, 3, 1).norm() / ref.block(0, 0, 3, 1).norm()) * ref;
+        if (dot(ref, got) < 0) ref = -ref;
         EXPECT_LT((ref - got).norm(), 1e-9 * (1 + got.norm()));
         EXPECT_GE(pl[2], 0.0);
     }
@@ -85,17 +102,17 @@ TEST(PlaneFitThreePoint, CasesAndEigen) {
 TEST(PlaneFitLs, AgainstEigenNormalEquations) {
     std::mt19937 rng(32);
     for (int rep = 0; rep < 20; ++rep) {
-        const Eigen::Vector3d n = Eigen::Vector3d::Random();
+        const Dense n = Random3();
         const auto pts = PlanarPoints(rng, n, 1.5 + rep, 50, 0.01);
         const int m = static_cast<int>(pts.size() / 3);
-        Eigen::MatrixXd P(m, 3);
-        for (int i = 0; i < m; ++i) P.row(i) << pts[3 * i], pts[3 * i + 1], pts[3 * i + 2];
-        const Eigen::Vector3d s = P.colPivHouseholderQr().solve(-Eigen::VectorXd::Ones(m));
+        const std::vector<double> minusOnes(m, -1.0);
+        Dense s(3, 1);
+        eigen::solveColPivQr(pts.data(), m, 3, minusOnes.data(), s.data());
         double pl[4];
         Work w = LsWork(m);
         const auto set = Pts(pts);
         ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&set, pl, w.get()), 1);
-        const double sign = s.z() > 0 ? 1.0 : -1.0;
+        const double sign = s[2] > 0 ? 1.0 : -1.0;
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(pl[k], sign * s[k], 1e-9 * (1 + s.norm()));
         EXPECT_EQ(pl[3], sign);
     }
@@ -124,22 +141,27 @@ TEST(PlaneFitLs, AgainstEigenNormalEquations) {
 TEST(PlaneFitPca, AgainstSelfAdjointSolver) {
     std::mt19937 rng(33);
     for (int rep = 0; rep < 20; ++rep) {
-        const Eigen::Vector3d n = Eigen::Vector3d::Random();
+        const Dense n = Random3();
         const auto pts = PlanarPoints(rng, n, -2.0 + rep * 0.3, 60, 0.02);
         const int m = static_cast<int>(pts.size() / 3);
-        Eigen::MatrixXd P(m, 3);
-        for (int i = 0; i < m; ++i) P.row(i) << pts[3 * i], pts[3 * i + 1], pts[3 * i + 2];
-        const Eigen::RowVector3d mean = P.colwise().mean();
-        const Eigen::MatrixXd c = P.rowwise() - mean;
-        const Eigen::Matrix3d cov = c.transpose() * c / (m - 1);
-        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(cov);
-        Eigen::Vector3d ref = es.eigenvectors().col(0);
+        const Dense P = Dense::of(pts, m, 3);
+        Dense mean(3, 1), c = P;
+        for (int i = 0; i < m; ++i)
+            for (int k = 0; k < 3; ++k) mean[k] += P(i, k);
+        mean = mean / m;
+        for (int i = 0; i < m; ++i)
+            for (int k = 0; k < 3; ++k) c(i, k) -= mean[k];
+        const Dense cov = c.t() * c / (m - 1);
+        double values[3];
+        Dense vectors(3, 3);
+        eigen::symmetricEigen(cov.data(), 3, values, vectors.data());
+        Dense ref = vectors.col(0);
         double pl[4];
         const auto set = Pts(pts);
         ASSERT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&set, pl), 1);
-        if (ref.dot(Eigen::Vector3d(pl[0], pl[1], pl[2])) < 0) ref = -ref;
+        if (dot(ref, Dense::of(pl, 3, 1)) < 0) ref = -ref;
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(pl[k], ref[k], 1e-7);
-        EXPECT_NEAR(pl[3], -ref.dot(mean.transpose()), 1e-6);
+        EXPECT_NEAR(pl[3], -dot(ref, mean), 1e-6);
     }
     const std::vector<double> square = {0, 0, 2, 1, 0, 2, 0, 1, 2, 1, 1, 2};
     double pl[4];
@@ -164,7 +186,7 @@ TEST(PlaneFitPca, AgainstSelfAdjointSolver) {
 
 TEST(PlaneFitQuality, DirectFormula) {
     std::mt19937 rng(34);
-    const auto pts = PlanarPoints(rng, Eigen::Vector3d(0.3, -0.2, 1), 0.7, 40, 0.05);
+    const auto pts = PlanarPoints(rng, Dense::vec({0.3, -0.2, 1}), 0.7, 40, 0.05);
     const double pl[4] = {0.6, -0.4, 2.0, 1.4};
     double q;
     const auto set = Pts(pts);
@@ -311,8 +333,8 @@ TEST(PlaneFitDegenerate, ThinAndSmallPlanarSetsStillFit) {
     const auto ss = Pts(strip);
     double pl[4];
     ASSERT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&ss, pl), 1);
-    const Eigen::Vector3d ref = Eigen::Vector3d(-0.004, 0.2, 1.0).normalized();
-    EXPECT_NEAR(std::fabs(Eigen::Vector3d(pl[0], pl[1], pl[2]).dot(ref)), 1.0, 1e-9);
+    const Dense ref = Dense::vec({-0.004, 0.2, 1.0}).normalized();
+    EXPECT_NEAR(std::fabs(dot(Dense::of(pl, 3, 1), ref)), 1.0, 1e-9);
     Work wl = LsWork(120);
     ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&ss, pl, wl.get()), 1);
     EXPECT_NEAR(pl[2] / pl[3], -1.0 / 3.0, 1e-9);

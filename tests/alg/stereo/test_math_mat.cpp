@@ -5,13 +5,14 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <eigen3/Eigen/Dense>
 #include <random>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "math_test_util.h"
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
 #include "qxb3d_math.h"
 
 using qxtest::RandomMatrix;
@@ -21,13 +22,8 @@ using qxtest::Work;
 
 namespace {
 
-template <typename T>
-using RowMat = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
-template <typename T>
-Eigen::Map<const RowMat<T>> View(const std::vector<T>& v, int32_t rows, int32_t cols) {
-    return Eigen::Map<const RowMat<T>>(v.data(), rows, cols);
-}
+using qxtest::Dense;
+namespace eigen = qxtest::eigen;
 
 // Both precisions go through one set of typed tests.
 template <typename T>
@@ -143,13 +139,14 @@ TYPED_TEST(MatKit, MulOverwritesDAndReadsOnlyWidthOfA) {
         std::vector<T> d(static_cast<size_t>(s[0]) * s[2], T(777));
         // The size of B is not read: pass nonsense.
         K::Mul(a.data(), Sz(s[1], s[0]), b.data(), Sz(-3, 99), d.data(), Sz(s[2], s[0]));
-        RowMat<T> ref = View(a, s[0], s[1]) * View(b, s[1], s[2]);
+        std::vector<T> ref(static_cast<size_t>(s[0]) * s[2]);  // Eigen's product in T
+        eigen::matMul(a.data(), false, b.data(), false, s[0], s[1], s[2], ref.data());
         for (int32_t i = 0; i < s[0]; ++i)
             for (int32_t j = 0; j < s[2]; ++j) {
                 T acc = 0;
                 for (int32_t k = 0; k < s[1]; ++k) acc += a[i * s[1] + k] * b[k * s[2] + j];
                 EXPECT_EQ(d[i * s[2] + j], acc);  // k accumulated in order
-                EXPECT_NEAR(d[i * s[2] + j], ref(i, j), K::kTol * 10);
+                EXPECT_NEAR(d[i * s[2] + j], ref[i * s[2] + j], K::kTol * 10);
             }
     }
 }
@@ -164,9 +161,8 @@ TYPED_TEST(MatKit, Transpose) {
     const auto r = RandomMatrix<T>(rng, 7, 4);
     std::vector<T> rt(28);
     Kit<T>::Transpose(r.data(), rt.data(), Sz(4, 7));
-    RowMat<T> ref = View(r, 7, 4).transpose();
     for (int32_t i = 0; i < 4; ++i)
-        for (int32_t j = 0; j < 7; ++j) EXPECT_EQ(rt[i * 7 + j], ref(i, j));
+        for (int32_t j = 0; j < 7; ++j) EXPECT_EQ(rt[i * 7 + j], r[j * 4 + i]);
 }
 
 TYPED_TEST(MatKit, DetAgainstEigen) {
@@ -178,7 +174,7 @@ TYPED_TEST(MatKit, DetAgainstEigen) {
             const auto a = WellConditioned<T>(rng, n);
             Work w(K::DetSize(Sz(n, n)));
             const T det = K::Det(a.data(), Sz(n, n), w.get());
-            const double ref = View(a, n, n).template cast<double>().determinant();
+            const double ref = eigen::determinant(Dense::of(a, n, n).data(), n);
             EXPECT_NEAR(det / ref, 1.0, K::kTol * 50) << "n=" << n;
         }
     }
@@ -226,8 +222,8 @@ TYPED_TEST(MatKit, SolveAndInvAgainstEigen) {
             std::vector<T> x(static_cast<size_t>(n) * m, T(-9));
             Work w(K::SolveSize(Sz(n, n), Sz(m, n)));
             ASSERT_EQ(K::Solve(a.data(), Sz(n, n), b.data(), Sz(m, n), x.data(), w.get()), 1);
-            const RowMat<double> ref =
-                View(a, n, n).template cast<double>().fullPivLu().solve(View(b, n, m).template cast<double>());
+            Dense ref(n, m);
+            eigen::solveFullPivLu(Dense::of(a, n, n).data(), n, Dense::of(b, n, m).data(), m, ref.data());
             for (int32_t i = 0; i < n; ++i)
                 for (int32_t j = 0; j < m; ++j) EXPECT_NEAR(x[i * m + j], ref(i, j), K::kTol * 10);
         }
@@ -235,7 +231,8 @@ TYPED_TEST(MatKit, SolveAndInvAgainstEigen) {
         std::vector<T> inv(static_cast<size_t>(n) * n);
         Work w(K::InvSize(Sz(n, n)));
         ASSERT_EQ(K::Inv(a.data(), inv.data(), Sz(n, n), w.get()), 1);
-        const RowMat<double> ref = View(a, n, n).template cast<double>().inverse();
+        Dense ref(n, n);
+        eigen::inverse(Dense::of(a, n, n).data(), n, ref.data());
         for (int32_t i = 0; i < n * n; ++i) EXPECT_NEAR(inv[i], ref.data()[i], K::kTol * 10);
     }
     const std::vector<T> d = {2, 0, 0, 4};
@@ -372,11 +369,18 @@ TYPED_TEST(MatKit, BufferSizes) {
 // ---------------------------------------------------------------------------
 // 3x3 eigen-decomposition
 
-Eigen::Matrix3d RandomSymmetric(std::mt19937& rng, const Eigen::Vector3d& values) {
-    Eigen::Quaterniond q(Eigen::Vector4d::Random().normalized());
+// R diag(values) Rᵀ for the rotation R of a random unit quaternion (Eigen's
+// Random(), std::rand).
+Dense RandomSymmetric(std::mt19937& rng, const Dense& values) {
+    Dense xyzw(4, 1);
+    eigen::random(4, 1, xyzw.data());
+    xyzw = xyzw.normalized();
+    const double q[4] = {xyzw[3], xyzw[0], xyzw[1], xyzw[2]};
     (void)rng;
-    const Eigen::Matrix3d r = q.toRotationMatrix();
-    return r * values.asDiagonal() * r.transpose();
+    Dense r(3, 3), diag(3, 3);
+    eigen::quaternionRotation(q, r.data());
+    for (int k = 0; k < 3; ++k) diag(k, k) = values[k];
+    return r * diag * r.t();
 }
 
 TEST(MathEigen33, AgainstSelfAdjointSolver) {
@@ -384,25 +388,26 @@ TEST(MathEigen33, AgainstSelfAdjointSolver) {
     std::uniform_real_distribution<double> d(-5.0, 5.0);
     std::srand(6);
     for (int rep = 0; rep < 300; ++rep) {
-        Eigen::Vector3d lam(d(rng), d(rng), d(rng));
+        const double l2 = d(rng), l1 = d(rng), l0 = d(rng);  // the order the fixtures were made in
+        Dense lam = Dense::vec({l0, l1, l2});
         if (rep % 3 == 1) lam[1] = lam[0] + 1e-7;  // close values
         if (rep % 3 == 2) lam[2] = lam[0];         // repeated value
-        const Eigen::Matrix3d a = RandomSymmetric(rng, lam);
-        Eigen::Matrix<double, 3, 3, Eigen::RowMajor> ar = a;
+        const Dense a = RandomSymmetric(rng, lam);
         double values[3];
         double vectors[9];
-        _QXB3D_MATH_ComputeEigenValsVecs33_64f(ar.data(), values, vectors);
-        Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(a);
+        _QXB3D_MATH_ComputeEigenValsVecs33_64f(a.data(), values, vectors);
+        double esValues[3];
+        eigen::symmetricEigen(a.data(), 3, esValues, nullptr);
         EXPECT_LE(values[0], values[1]);
         EXPECT_LE(values[1], values[2]);
         // |det| below DBL_EPSILON takes the singular path, whose zero is first.
-        if (std::fabs(a.determinant()) < 1e-12) continue;
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(values[k], es.eigenvalues()[k], 1e-6) << rep;
+        if (std::fabs(eigen::determinant(a.data(), 3)) < 1e-12) continue;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(values[k], esValues[k], 1e-6) << rep;
         const bool distinct = rep % 3 == 0 && std::fabs(lam[0] - lam[1]) > 0.1 && std::fabs(lam[1] - lam[2]) > 0.1 &&
                               std::fabs(lam[0] - lam[2]) > 0.1;
         if (!distinct) continue;
         for (int k = 0; k < 3; ++k) {
-            const Eigen::Vector3d v(vectors[k], vectors[3 + k], vectors[6 + k]);
+            const Dense v = Dense::vec({vectors[k], vectors[3 + k], vectors[6 + k]});
             EXPECT_NEAR(v.norm(), 1.0, 1e-12);
             EXPECT_LT((a * v - values[k] * v).norm(), 1e-9);
         }
@@ -447,7 +452,7 @@ TEST(MathVec, NormDotCrossNormalize) {
     EXPECT_EQ(_QXB3D_MATH_VEC_Dot_64f(a, b, 0), 0.0);
     double c[3];
     _QXB3D_MATH_VEC_Cross3_64f(a, b, c);
-    const Eigen::Vector3d ref = Eigen::Vector3d(1, 2, 2).cross(Eigen::Vector3d(-2, 0.5, 3));
+    const Dense ref = cross(Dense::vec({1, 2, 2}), Dense::vec({-2, 0.5, 3}));
     for (int k = 0; k < 3; ++k) EXPECT_EQ(c[k], ref[k]);
     double v[3] = {1, 2, 2};
     _QXB3D_MATH_VEC_Normalize_64f(v, 3);
@@ -462,12 +467,13 @@ TEST(MathVec, RodriguesAgainstAngleAxis) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> d(-3.0, 3.0);
     for (int rep = 0; rep < 50; ++rep) {
-        const Eigen::Vector3d axis = Eigen::Vector3d(d(rng), d(rng), d(rng)).normalized();
+        const double z = d(rng), y = d(rng), x = d(rng);  // the order the fixtures were made in
+        const Dense axis = Dense::vec({x, y, z}).normalized();
         const double theta = d(rng);
-        double r[9];
+        double r[9], ref[9];
         _QXB3D_MATH_VEC_Rodrigues3_64f(axis.data(), r, theta);
-        const Eigen::Matrix<double, 3, 3, Eigen::RowMajor> ref = Eigen::AngleAxisd(theta, axis).toRotationMatrix();
-        for (int k = 0; k < 9; ++k) EXPECT_NEAR(r[k], ref.data()[k], 1e-14);
+        eigen::angleAxisRotation(theta, axis.data(), ref);
+        for (int k = 0; k < 9; ++k) EXPECT_NEAR(r[k], ref[k], 1e-14);
     }
     const double z[3] = {0, 0, 1};
     double r[9];

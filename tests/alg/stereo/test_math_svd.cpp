@@ -5,11 +5,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <eigen3/Eigen/Dense>
 #include <random>
 #include <vector>
 
 #include "math_test_util.h"
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
 #include "qxb3d_math.h"
 
 using qxtest::RandomMatrix;
@@ -18,8 +19,8 @@ using qxtest::Work;
 
 namespace {
 
-template <typename T>
-using RowMat = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using qxtest::Dense;
+namespace eigen = qxtest::eigen;
 
 template <typename T>
 struct SvdCall;
@@ -76,10 +77,10 @@ void CheckSvd(const std::vector<T>& a, int32_t h, int32_t w, const SvdResult<T>&
     SCOPED_TRACE(what);
     const int32_t n = std::min(h, w);
     const double tol = SvdCall<T>::kTol;
-    const RowMat<double> A = Eigen::Map<const RowMat<T>>(a.data(), h, w).template cast<double>();
-    const RowMat<double> U = Eigen::Map<const RowMat<T>>(r.u.data(), h, h).template cast<double>();
-    const RowMat<double> Vt = Eigen::Map<const RowMat<T>>(r.vt.data(), w, w).template cast<double>();
-    RowMat<double> D = RowMat<double>::Zero(h, w);
+    const Dense A = Dense::of(a, h, w);
+    const Dense U = Dense::of(r.u, h, h);
+    const Dense Vt = Dense::of(r.vt, w, w);
+    Dense D(h, w);
     for (int32_t i = 0; i < n; ++i) {
         D(i, i) = r.w[static_cast<size_t>(i) * (w + 1)];
         // Nothing but the diagonal was written.
@@ -91,9 +92,10 @@ void CheckSvd(const std::vector<T>& a, int32_t h, int32_t w, const SvdResult<T>&
     }
     const double scale = std::max(1.0, A.norm());
     EXPECT_LT((U * D * Vt - A).norm(), tol * 50 * scale);
-    Eigen::JacobiSVD<RowMat<double>> ref(A);
+    std::vector<double> ref(n);
+    eigen::singularValues(A.data(), h, w, ref.data());
     for (int32_t i = 0; i < n; ++i) {
-        EXPECT_NEAR(D(i, i), ref.singularValues()[i], tol * 20 * scale) << i;
+        EXPECT_NEAR(D(i, i), ref[i], tol * 20 * scale) << i;
         if (i > 0) {
             EXPECT_LE(D(i, i), D(i - 1, i - 1));
         }
@@ -101,12 +103,12 @@ void CheckSvd(const std::vector<T>& a, int32_t h, int32_t w, const SvdResult<T>&
     // Left vectors: columns of U; right vectors: rows of Vt.
     const int32_t setU = (h > w && !SvdCall<T>::kFillsExtra) ? n : h;
     const int32_t setV = (w > h && !SvdCall<T>::kFillsExtra) ? n : w;
-    const RowMat<double> Ug = U.leftCols(setU);
-    const RowMat<double> Vg = Vt.topRows(setV);
-    EXPECT_LT((Ug.transpose() * Ug - RowMat<double>::Identity(setU, setU)).norm(), tol * 50) << "U";
-    EXPECT_LT((Vg * Vg.transpose() - RowMat<double>::Identity(setV, setV)).norm(), tol * 50) << "Vt";
-    EXPECT_EQ(U.rightCols(h - setU).norm(), 0.0);
-    EXPECT_EQ(Vt.bottomRows(w - setV).norm(), 0.0);
+    const Dense Ug = U.block(0, 0, h, setU);
+    const Dense Vg = Vt.block(0, 0, setV, w);
+    EXPECT_LT((Ug.t() * Ug - Dense::identity(setU)).norm(), tol * 50) << "U";
+    EXPECT_LT((Vg * Vg.t() - Dense::identity(setV)).norm(), tol * 50) << "Vt";
+    EXPECT_EQ(U.block(0, setU, h, h - setU).norm(), 0.0);
+    EXPECT_EQ(Vt.block(setV, 0, w - setV, w).norm(), 0.0);
 }
 
 template <typename T>
@@ -162,13 +164,13 @@ TEST(Svd32f, DrawnVectorsOfTheCompletion) {
     // orthogonal to the first two columns and normalised.
     const std::vector<float> a = {1, 2, 3, -1, 0.5f, 4};
     const auto r = RunSvd(a, 3, 2);
-    Eigen::Vector3d u0(r.u[0], r.u[3], r.u[6]), u1(r.u[1], r.u[4], r.u[7]);
-    Eigen::Vector3d draw(-1.0 / 3, -1.0 / 3, 1.0 / 3);
+    const Dense u0 = Dense::vec({r.u[0], r.u[3], r.u[6]}), u1 = Dense::vec({r.u[1], r.u[4], r.u[7]});
+    Dense draw = Dense::vec({-1.0 / 3, -1.0 / 3, 1.0 / 3});
     for (int pass = 0; pass < 2; ++pass) {
-        draw -= draw.dot(u0) * u0 + draw.dot(u1) * u1;
-        draw /= draw.cwiseAbs().sum();
+        draw = draw - (dot(draw, u0) * u0 + dot(draw, u1) * u1);
+        draw = draw / draw.cwiseAbs().sum();
     }
-    draw.normalize();
+    draw = draw.normalized();
     EXPECT_NEAR(r.u[2], draw[0], 1e-5);
     EXPECT_NEAR(r.u[5], draw[1], 1e-5);
     EXPECT_NEAR(r.u[8], draw[2], 1e-5);
@@ -247,16 +249,16 @@ TEST(SvdSolve64f, MinimumNormLeastSquares) {
             for (int32_t i = 0; i < h; ++i) a[i * w + w - 1] = a[i * w];
         }
         const auto b = RandomMatrix<double>(rng, h, 1);
-        const RowMat<double> A = Eigen::Map<const RowMat<double>>(a.data(), h, w);
-        const Eigen::VectorXd B = Eigen::Map<const Eigen::VectorXd>(b.data(), h);
-        const Eigen::VectorXd ref = A.completeOrthogonalDecomposition().solve(B);
+        std::vector<double> ref(w);
+        eigen::solveCompleteOrthogonal(a.data(), h, w, b.data(), ref.data());
         const auto x = SvdSolve(a, h, w, b.data(), std::vector<double>(w, 0.0));
         for (int32_t k = 0; k < w; ++k) EXPECT_NEAR(x[k], ref[k], 1e-10) << h << "x" << w;
         // x is accumulated into: a second call with the same x doubles it.
         const auto x2 = SvdSolve(a, h, w, b.data(), x);
         for (int32_t k = 0; k < w; ++k) EXPECT_NEAR(x2[k], 2 * ref[k], 2e-10);
         // Null b: the first column of the pseudo-inverse.
-        const RowMat<double> pinv = A.completeOrthogonalDecomposition().pseudoInverse();
+        Dense pinv(w, h);
+        eigen::pseudoInverse(a.data(), h, w, pinv.data());
         const auto p = SvdSolve(a, h, w, nullptr, std::vector<double>(w, 0.0));
         for (int32_t k = 0; k < w; ++k) EXPECT_NEAR(p[k], pinv(k, 0), 1e-10);
     }

@@ -11,28 +11,26 @@
 #include <vector>
 
 #include "qxb3d_binostereo_calib.h"
+#include "qx_test_image.h"
 #include "qxbi_calib_score.h"
 
 namespace {
 
-struct Image {
-    int32_t w, h;
-    std::vector<uint8_t> px;
-    uint8_t at(int32_t x, int32_t y) const { return px[static_cast<size_t>(y) * w + x]; }
-};
+// Unpadded images: the step is the width.
+using Image = qxtest::Image<uint8_t>;
 
 // Blobs of a few grey levels on a flat background: Otsu's criterion has
 // no near-ties between different thresholds, so a double reference picks the
 // same threshold as the single-precision code.
 Image Textured(int32_t w, int32_t h, uint32_t seed) {
-    Image im{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+    Image im(w, h, 0);
     std::mt19937 rng(seed);
     const uint8_t levels[4] = {20, 90, 160, 230};
     for (int32_t by = 0; by < h; by += 5)
         for (int32_t bx = 0; bx < w; bx += 7) {
             const uint8_t v = levels[rng() % 4];
             for (int32_t y = by; y < std::min(h, by + 5); ++y)
-                for (int32_t x = bx; x < std::min(w, bx + 7); ++x) im.px[static_cast<size_t>(y) * w + x] = v;
+                for (int32_t x = bx; x < std::min(w, bx + 7); ++x) im.at(x, y) = v;
         }
     return im;
 }
@@ -163,7 +161,7 @@ TEST(SaddleScore, WindowStatisticsMatchBruteForce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " n=" << c.n);
         float got[6];
-        _QXB3D_BINOSTEREO_SaddleScore_ImageStats(im.px.data(), im.w, size, {c.x, c.y}, {c.w, c.h}, c.n, got, buf.get());
+        _QXB3D_BINOSTEREO_SaddleScore_ImageStats(im.data(), im.step, size, {c.x, c.y}, {c.w, c.h}, c.n, got, buf.get());
         double ref[6];
         RefStats(im, {c.x, c.y}, {c.w, c.h}, c.n, ref);
         for (int32_t k = 0; k < 6; ++k) EXPECT_NEAR(got[k], ref[k], 1e-3 * std::max(1.0, std::fabs(ref[k]))) << k;
@@ -209,13 +207,13 @@ TEST(SaddleScore, ImageAgainstItselfScoresNinety) {
     auto buf = Scratch(size, &bytes);
     const uint32_t th[4] = {80, 80, 80, 80};
     uint32_t s[4], pass = 0;
-    ASSERT_EQ(QXB3D_BINOSTEREO_SaddleScore(im.px.data(), im.w, im.px.data(), im.w, size, 64, {8, 4}, {140, 110}, th,
+    ASSERT_EQ(QXB3D_BINOSTEREO_SaddleScore(im.data(), im.step, im.data(), im.step, size, 64, {8, 4}, {140, 110}, th,
                                            &s[0], &s[1], &s[2], &s[3], &pass, buf.get()),
               QXB_STS_OK);
     for (uint32_t v : s) EXPECT_EQ(v, 90u);
     EXPECT_EQ(pass, 1u);
     const uint32_t th91[4] = {80, 80, 91, 80};
-    ASSERT_EQ(QXB3D_BINOSTEREO_SaddleScore(im.px.data(), im.w, im.px.data(), im.w, size, 64, {8, 4}, {140, 110}, th91,
+    ASSERT_EQ(QXB3D_BINOSTEREO_SaddleScore(im.data(), im.step, im.data(), im.step, size, 64, {8, 4}, {140, 110}, th91,
                                            &s[0], &s[1], &s[2], &s[3], &pass, buf.get()),
               QXB_STS_OK);
     EXPECT_EQ(pass, 0u);
@@ -253,12 +251,12 @@ TEST(SaddleScore, Checks) {
     const QXBI_SIZE size{im.w, im.h};
     uint64_t bytes = 0;
     auto buf = Scratch(size, &bytes);
-    const uint8_t* p = im.px.data();
+    const uint8_t* p = im.data();
     uint32_t th[4] = {80, 80, 80, 80};
     uint32_t s[4], pass;
     auto call = [&](const uint8_t* a, int32_t step, int32_t n, QXBI_SIZE o, QXBI_SIZE r, const uint32_t* t,
                     uint32_t* out1, uint32_t* ps, void* sc) {
-        return QXB3D_BINOSTEREO_SaddleScore(a, step, p, im.w, size, n, o, r, t, out1, &s[1], &s[2], &s[3], ps, sc);
+        return QXB3D_BINOSTEREO_SaddleScore(a, step, p, im.step, size, n, o, r, t, out1, &s[1], &s[2], &s[3], ps, sc);
     };
     EXPECT_EQ(call(nullptr, 100, 32, {0, 0}, {64, 64}, th, &s[0], &pass, buf.get()), QXB_STS_ERR_NULL_PTR);
     EXPECT_EQ(call(p, 100, 32, {0, 0}, {64, 64}, nullptr, &s[0], &pass, buf.get()), QXB_STS_ERR_NULL_PTR);
@@ -298,7 +296,7 @@ TEST(SaddleScore, SmallWindowsOverLargeRegionFitTheReportedScratch) {
     auto buf = Scratch(size, &bytes);
     const uint32_t th[4] = {0, 0, 0, 0};
     uint32_t s[4], pass = 0;
-    ASSERT_EQ(QXB3D_BINOSTEREO_SaddleScore(a.px.data(), a.w, b.px.data(), b.w, size, 32, {0, 0}, size, th, &s[0], &s[1],
+    ASSERT_EQ(QXB3D_BINOSTEREO_SaddleScore(a.data(), a.step, b.data(), b.step, size, 32, {0, 0}, size, th, &s[0], &s[1],
                                            &s[2], &s[3], &pass, buf.get()),
               QXB_STS_OK);
     for (uint32_t v : s) EXPECT_LE(v, 100u);

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "qx_test_image.h"
 #include "qxbi_boardcommon.h"
 
 namespace {
@@ -76,10 +77,8 @@ void CompPlain(const uint8_t* a, const uint8_t* b, int32_t step, int32_t n, floa
     out[2] = (static_cast<float>(P180 - cc) - mm) * rec;
 }
 
-struct Picture {
-    int W, H;
-    std::vector<uint8_t> px;
-};
+// Unpadded pictures: the step is the width.
+using Picture = qxtest::Image<uint8_t>;
 
 // Random grey values, saturated white, black, and random values 200..255
 // (squares pass 2^24 within the first rows).
@@ -88,7 +87,7 @@ std::vector<Picture> Pictures() {
     const int W = 301, H = 290;
     std::mt19937 rng(7);
     for (int kind = 0; kind < 4; ++kind) {
-        Picture p{W, H, std::vector<uint8_t>(static_cast<size_t>(W) * H)};
+        Picture p(W, H, 0);
         for (uint8_t& x : p.px)
             x = kind == 0 ? static_cast<uint8_t>(rng()) : kind == 1 ? 255 : kind == 2 ? 0 : 200 + rng() % 56;
         v.push_back(std::move(p));
@@ -101,18 +100,18 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 TEST(BoardCommonPlainForm, WindowInfoAndBandedMean) {
     std::mt19937 rng(3);
     for (const Picture& p : Pictures()) {
-        const QXBI_SIZE size{p.W, p.H};
+        const QXBI_SIZE size{p.w, p.h};
         for (int trial = 0; trial < 150; ++trial) {
             const int w = 1 + static_cast<int>(rng() % (trial < 100 ? 70 : 290));
             const int h = 1 + static_cast<int>(rng() % (trial < 100 ? 70 : 280));
-            const QXBI_POINT pos{static_cast<int32_t>(rng() % static_cast<uint32_t>(p.W - w + 1)),
-                                 static_cast<int32_t>(rng() % static_cast<uint32_t>(p.H - h + 1))};
+            const QXBI_POINT pos{static_cast<int32_t>(rng() % static_cast<uint32_t>(p.w - w + 1)),
+                                 static_cast<int32_t>(rng() % static_cast<uint32_t>(p.h - h + 1))};
             const QXBI_SIZE win{w, h};
             float m = -1, d = -1, pm = -1, pd = -1;
             bool ok = false;
-            const QXB_ALG_STATUS st = QXBI_Commom_neigb_img_info(p.px.data(), p.W, size, pos, win, &m, &d);
+            const QXB_ALG_STATUS st = QXBI_Commom_neigb_img_info(p.data(), p.step, size, pos, win, &m, &d);
             if (w * h > 1) {
-                InfoPlain(p.px.data(), p.W, pos, win, &pm, &pd, &ok);
+                InfoPlain(p.data(), p.step, pos, win, &pm, &pd, &ok);
                 ASSERT_EQ(st == 0u, ok) << w << "x" << h;
                 if (ok) {
                     EXPECT_TRUE(SameBits(m, pm) && SameBits(d, pd)) << w << "x" << h << " at " << pos.x << "," << pos.y;
@@ -121,8 +120,8 @@ TEST(BoardCommonPlainForm, WindowInfoAndBandedMean) {
             const int lo = static_cast<int>(rng() % 300), hi = static_cast<int>(rng() % 256);
             uint8_t g = 0;
             ASSERT_EQ(
-                0u, QXBI_Commom_img_gray_mean_cal(p.px.data(), p.W, size, pos, win, lo, static_cast<uint8_t>(hi), &g));
-            EXPECT_EQ(GrayMeanPlain(p.px.data(), p.W, pos, win, lo, static_cast<uint8_t>(hi)), g)
+                0u, QXBI_Commom_img_gray_mean_cal(p.data(), p.step, size, pos, win, lo, static_cast<uint8_t>(hi), &g));
+            EXPECT_EQ(GrayMeanPlain(p.data(), p.step, pos, win, lo, static_cast<uint8_t>(hi)), g)
                 << w << "x" << h << " range " << lo << ".." << hi;
         }
     }
@@ -136,17 +135,16 @@ TEST(BoardCommonPlainForm, CrossSimilarity) {
         const Picture& b = pics[(trial / 4) % 4 == 0 ? 0 : trial % 3];
         // Sides around the vector step, and above the transposed block.
         const int n = trial < 100 ? 2 + static_cast<int>(rng() % 60) : 129 + static_cast<int>(rng() % 100);
-        const QXBI_SIZE size{a.W, a.H}, win{n, n};
-        const QXBI_POINT pa{static_cast<int32_t>(rng() % static_cast<uint32_t>(a.W - n + 1)),
-                            static_cast<int32_t>(rng() % static_cast<uint32_t>(a.H - n + 1))};
-        const QXBI_POINT pb{static_cast<int32_t>(rng() % static_cast<uint32_t>(a.W - n + 1)),
-                            static_cast<int32_t>(rng() % static_cast<uint32_t>(a.H - n + 1))};
+        const QXBI_SIZE size{a.w, a.h}, win{n, n};
+        const QXBI_POINT pa{static_cast<int32_t>(rng() % static_cast<uint32_t>(a.w - n + 1)),
+                            static_cast<int32_t>(rng() % static_cast<uint32_t>(a.h - n + 1))};
+        const QXBI_POINT pb{static_cast<int32_t>(rng() % static_cast<uint32_t>(a.w - n + 1)),
+                            static_cast<int32_t>(rng() % static_cast<uint32_t>(a.h - n + 1))};
         const float meanA = 100.5f, meanB = 90.25f, devA = 1000.0f + static_cast<float>(trial), devB = 777.0f;
         float got[3] = {9, 9, 9}, want[3];
-        ASSERT_EQ(0u, QXBI_Commom_simil_comp_value(a.px.data(), a.W, size, pa, win, b.px.data(), b.W, size, pb, win,
+        ASSERT_EQ(0u, QXBI_Commom_simil_comp_value(a.data(), a.step, size, pa, win, b.data(), b.step, size, pb, win,
                                                    &got[0], &got[1], &got[2], meanA, meanB, devA, devB));
-        CompPlain(a.px.data() + static_cast<size_t>(pa.y) * a.W + pa.x,
-                  b.px.data() + static_cast<size_t>(pb.y) * b.W + pb.x, a.W, n, meanA, meanB, devA, devB, want);
+        CompPlain(a.row(pa.y) + pa.x, b.row(pb.y) + pb.x, a.step, n, meanA, meanB, devA, devB, want);
         EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "side " << n;
     }
 }

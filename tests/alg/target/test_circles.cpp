@@ -4,7 +4,6 @@
 // threshold and the checked forms.
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <cmath>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 #include "qxbi_circleboard.h"
 #include "qxbi_circlesort.h"
 #include "qxbi_edgesubpix.h"
+#include "qx_oracle_eigen.h"
 
 namespace {
 
@@ -68,15 +68,17 @@ TEST(EdgeSubpix, UniformPatchAndVerticalStep) {
 
 // Least-squares circle in double (algebraic fit).
 void FitCircle(const float* p, int n, double* cx, double* cy) {
-    Eigen::MatrixXd A(n, 3);
-    Eigen::VectorXd b(n);
+    std::vector<double> A(3 * n), b(n);
     for (int i = 0; i < n; ++i) {
-        A.row(i) << p[2 * i], p[2 * i + 1], 1;
-        b(i) = -(double(p[2 * i]) * p[2 * i] + double(p[2 * i + 1]) * p[2 * i + 1]);
+        A[3 * i] = p[2 * i];
+        A[3 * i + 1] = p[2 * i + 1];
+        A[3 * i + 2] = 1;
+        b[i] = -(double(p[2 * i]) * p[2 * i] + double(p[2 * i + 1]) * p[2 * i + 1]);
     }
-    const Eigen::Vector3d x = A.colPivHouseholderQr().solve(b);
-    *cx = -x(0) / 2;
-    *cy = -x(1) / 2;
+    double x[3];
+    qxtest::eigen::solveColPivQr(A.data(), n, 3, b.data(), x);
+    *cx = -x[0] / 2;
+    *cy = -x[1] / 2;
 }
 
 TEST(EdgeSubpix, RenderedDiscGivesOneClosedChainOnTheEllipseCentre) {

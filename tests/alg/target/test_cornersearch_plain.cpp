@@ -16,16 +16,21 @@
 #include "cornersearch_rings.h"
 #include "cornersubpix_edge.h"
 #include "homo_test_util.h"
+#include "qx_test_image.h"
 #include "qx_test_simd.h"
 
 namespace {
 
 using namespace qxtest;
 
-struct Img {
-    std::vector<uint8_t> px;
-    int w, h;
-};
+// Unpadded images (the step is the width), as the exclusion masks are.
+using Img = Image<uint8_t>;
+
+Img Unpadded(std::vector<uint8_t> px, int w, int h) {
+    Img im(w, h, 0);
+    im.px = std::move(px);
+    return im;
+}
 
 Img Board(int w, int h, uint32_t seed) {
     CaseRanges r;
@@ -35,7 +40,7 @@ Img Board(int w, int h, uint32_t seed) {
     r.fillMax = 0.9;
     r.maxTilt = 45;
     const Case c = MakeCase(Checkerboard(9, 7, 1.0), r, seed);
-    return Img{Render({c.board}, c.params), w, h};
+    return Unpadded(Render({c.board}, c.params), w, h);
 }
 
 // Blocky random texture: plenty of ring-test survivors and X-junctions of
@@ -44,10 +49,10 @@ Img Texture(int w, int h, uint32_t seed, int cell) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> coarse(static_cast<size_t>((w / cell + 1) * (h / cell + 1)));
     for (uint8_t& v : coarse) v = static_cast<uint8_t>(rng() % 4 * 80);
-    Img im{std::vector<uint8_t>(static_cast<size_t>(w * h)), w, h};
+    Img im(w, h, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            im.px[static_cast<size_t>(y * w + x)] =
+            im.at(x, y) =
                 static_cast<uint8_t>(coarse[static_cast<size_t>((y / cell) * (w / cell + 1) + x / cell)] + rng() % 8);
     return im;
 }
@@ -65,7 +70,7 @@ Found Search(const Img& im, const std::vector<uint8_t>& excl, QXBI_CHECKERBOARD_
     ExactBuffer scratch(bytes);
     Found f;
     f.pts.assign(2 * QXBI_CHECKERBOARD_LOC_MAX, -1.0f);
-    fn(im.px.data(), im.w, excl.data(), im.w, size, f.pts.data(), &f.count, prm, scratch.p, nullptr, 0);
+    fn(im.data(), im.step, excl.data(), im.w, size, f.pts.data(), &f.count, prm, scratch.p, nullptr, 0);
     return f;
 }
 
@@ -128,7 +133,7 @@ TEST(CornerSearchPlainForm, RandomTextures) {
 TEST(CornerSearchPlainForm, CornersAtTheBorder) {
     for (int shift = 3; shift <= 6; ++shift) {
         const int w = 97 + 2 * shift, h = 75 + shift;
-        Img im{std::vector<uint8_t>(static_cast<size_t>(w * h)), w, h};
+        Img im(w, h, 0);
         std::vector<uint8_t> sharp(im.px.size());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
@@ -278,10 +283,9 @@ TEST(CornerRefinePlainForm, Avx512HistogramSumsMatch) {
 }
 
 void RefineFormsMatch() {
-    Img grid{std::vector<uint8_t>(320 * 240), 320, 240};
+    Img grid(320, 240, 0);
     for (int y = 0; y < grid.h; ++y)
-        for (int x = 0; x < grid.w; ++x)
-            grid.px[static_cast<size_t>(y * grid.w + x)] = ((x / 16 + y / 16) % 2) ? 200 : 40;
+        for (int x = 0; x < grid.w; ++x) grid.at(x, y) = ((x / 16 + y / 16) % 2) ? 200 : 40;
     const Img board = Board(320, 240, 9);
     std::mt19937 rng(4);
     const Img* const images[] = {&board, &grid};
@@ -305,12 +309,12 @@ void RefineFormsMatch() {
                 std::vector<float> fast = start, ref = start;
                 const int n = static_cast<int>(start.size() / 2);
                 if (edge)
-                    _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(im->px.data(), im->w, size, fast.data(), n,
+                    _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(im->data(), im->step, size, fast.data(), n,
                                                               QXBI_SIZE{win, win}, 40, a.p, 0.001f);
                 else
-                    _QXBI_ChessboardCornerGetSubpix_8u_C1R(im->px.data(), im->w, size, fast.data(), n,
+                    _QXBI_ChessboardCornerGetSubpix_8u_C1R(im->data(), im->step, size, fast.data(), n,
                                                            QXBI_SIZE{win, win}, 40, a.p, 0.001f);
-                cbref::refine(im->px.data(), im->w, size, ref.data(), n, QXBI_SIZE{win, win}, 40, b.p, 0.001f, edge);
+                cbref::refine(im->data(), im->step, size, ref.data(), n, QXBI_SIZE{win, win}, 40, b.p, 0.001f, edge);
                 EXPECT_EQ(0, std::memcmp(fast.data(), ref.data(), sizeof(float) * fast.size()))
                     << "win " << win << " edge " << edge << " axis-parallel " << (im == &grid);
             }

@@ -10,6 +10,7 @@
 
 #include "board_render.h"
 #include "homo_test_util.h"
+#include "qx_test_image.h"
 #include "qxb_threadpool.h"
 #include "qxbi_cornersearch.h"
 
@@ -45,23 +46,23 @@ struct Found {
     int32_t count = 0;
 };
 
-Found Search(const std::vector<uint8_t>& img, const std::vector<uint8_t>& excl, int W, int H, int win, int cap = 10000,
+// img is unpadded like the exclusion mask excl (both steps are the width).
+Found Search(const Image<uint8_t>& img, const std::vector<uint8_t>& excl, int win, int cap = 10000,
              QXB_THREADPOOL_HANDLE pool = nullptr, int32_t threads = 0, int rwin = -1) {
     uint64_t bytes = 0;
-    _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, threads, QXBI_SIZE{W, H}, &bytes);
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, threads, img.size(), &bytes);
     ExactBuffer scratch(bytes);
     Found f;
     f.pts.assign(2 * 10000, -1.0f);
     const QXBI_CHECKERBOARD_LOC_PARAM prm{30, win, rwin < 0 ? win : rwin, cap};
-    _QXBI_CheckerboardLocSym_8u_C1R_mt(img.data(), W, excl.data(), W, QXBI_SIZE{W, H}, f.pts.data(), &f.count, prm,
-                                       scratch.p, pool, threads);
+    _QXBI_CheckerboardLocSym_8u_C1R_mt(img.data(), img.step, excl.data(), img.w, img.size(), f.pts.data(), &f.count,
+                                       prm, scratch.p, pool, threads);
     return f;
 }
 
 struct Board {
-    std::vector<uint8_t> img;
+    Image<uint8_t> img;  // unpadded
     std::vector<Pt2> truth;
-    int W, H;
 };
 
 Board MakeBoard(int sqX, int sqY, double side, double ox, double oy, double turnDeg, int W, int H, double blur = 0.8) {
@@ -75,28 +76,29 @@ Board MakeBoard(int sqX, int sqY, double side, double ox, double oy, double turn
     p.blur = blur;
     p.black = 30;
     p.white = 220;
-    Board r{Render({b}, p), TruthPoints(b, Camera{}), W, H};
+    Board r{Image<uint8_t>(W, H, 0), TruthPoints(b, Camera{})};
+    r.img.px = Render({b}, p);
     return r;
 }
 
 TEST(CornerSearch, PoolsGiveTheSerialResult) {
     const Board b = MakeBoard(9, 7, 20, 30.3, 25.6, 11, 256, 200);
-    const std::vector<uint8_t> excl(b.img.size(), 0);
-    const Found serial = Search(b.img, excl, b.W, b.H, 6);
+    const std::vector<uint8_t> excl(b.img.px.size(), 0);
+    const Found serial = Search(b.img, excl, 6);
     ASSERT_GT(serial.count, 30);
     for (int t : {1, 2, 4, 8}) {
         Pool pool(t);
         ASSERT_TRUE(pool.ok());
-        const Found par = Search(b.img, excl, b.W, b.H, 6, 10000, pool.get(), t);
+        const Found par = Search(b.img, excl, 6, 10000, pool.get(), t);
         ASSERT_EQ(par.count, serial.count) << t;
         EXPECT_EQ(par.pts, serial.pts) << t;
         // A pool with more workers than the scratch was sized for, and a
         // thread count below 1, take the serial path.
         if (t > 1) {
-            const Found under = Search(b.img, excl, b.W, b.H, 6, 10000, pool.get(), 1);
+            const Found under = Search(b.img, excl, 6, 10000, pool.get(), 1);
             EXPECT_EQ(under.pts, serial.pts);
         }
-        const Found zero = Search(b.img, excl, b.W, b.H, 6, 10000, pool.get(), 0);
+        const Found zero = Search(b.img, excl, 6, 10000, pool.get(), 0);
         EXPECT_EQ(zero.pts, serial.pts);
     }
 }

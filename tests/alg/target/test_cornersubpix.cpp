@@ -11,6 +11,7 @@
 
 #include "board_render.h"
 #include "homo_test_util.h"
+#include "qx_test_image.h"
 #include "qxbi_cornersubpix.h"
 
 namespace {
@@ -26,9 +27,8 @@ struct Scene {
 
 // A 6 x 5 board of 24 px squares under the scene's pose and imaging.
 struct Rendered {
-    std::vector<uint8_t> img;
+    Image<uint8_t> img{320, 240, 0};  // unpadded
     std::vector<Pt2> truth;
-    int W = 320, H = 240;
 };
 
 Rendered RenderScene(const Scene& s) {
@@ -47,8 +47,8 @@ Rendered RenderScene(const Scene& s) {
     }
     PlacedBoard b{d, HomographyFrom4(ext, img)};
     RenderParams p;
-    p.width = r.W;
-    p.height = r.H;
+    p.width = r.img.w;
+    p.height = r.img.h;
     p.black = 40;
     p.white = 210;
     p.blur = s.blur;
@@ -56,7 +56,7 @@ Rendered RenderScene(const Scene& s) {
     p.gradX = s.grad;
     p.radialGain = s.grad / 2;
     p.seed = 3;
-    r.img = Render({b}, p);
+    r.img.px = Render({b}, p);
     r.truth = TruthPoints(b, Camera{});
     return r;
 }
@@ -85,7 +85,7 @@ TEST(CornerSubpix, RenderedCornersBothForms) {
                 pts.push_back(static_cast<float>(r.truth[i].x + 0.5 + offs[i % 4][0]));
                 pts.push_back(static_cast<float>(r.truth[i].y + 0.5 + offs[i % 4][1]));
             }
-            fn(r.img.data(), r.W, QXBI_SIZE{r.W, r.H}, pts.data(), static_cast<int32_t>(r.truth.size()), win, 40,
+            fn(r.img.data(), r.img.step, r.img.size(), pts.data(), static_cast<int32_t>(r.truth.size()), win, 40,
                scratch.p, 0.001f);
             double worst = 0, sum = 0;
             for (size_t i = 0; i < r.truth.size(); ++i) {
@@ -116,7 +116,7 @@ TEST(CornerSubpix, OneIterationMatchesDoubleTranscription) {
     const double fy = Y0 - iy;
     if (fx < 0.0001) fx = 0.0001;
     std::vector<double> P(static_cast<size_t>(pw) * pw), gx(P.size(), 0), gy(P.size(), 0);
-    auto I = [&](int c, int rr) { return static_cast<double>(r.img[static_cast<size_t>(rr) * r.W + c]); };
+    auto I = [&](int c, int rr) { return static_cast<double>(r.img.at(c, rr)); };
     for (int j = 0; j < pw; ++j)
         for (int k = 0; k < pw; ++k) {
             const int c0 = ix - 1 + k, r0 = iy - 1 + j;
@@ -151,7 +151,7 @@ TEST(CornerSubpix, OneIterationMatchesDoubleTranscription) {
     _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{ww, ww}, &bytes);
     ExactBuffer scratch(bytes);
     float pt[2] = {static_cast<float>(x), static_cast<float>(y)};
-    _QXBI_ChessboardCornerGetSubpix_8u_C1R(r.img.data(), r.W, QXBI_SIZE{r.W, r.H}, pt, 1, QXBI_SIZE{ww, ww}, 1,
+    _QXBI_ChessboardCornerGetSubpix_8u_C1R(r.img.data(), r.img.step, r.img.size(), pt, 1, QXBI_SIZE{ww, ww}, 1,
                                            scratch.p, 0.001f);
     EXPECT_NEAR(pt[0], nx, 2e-3);
     EXPECT_NEAR(pt[1], ny, 2e-3);
@@ -163,31 +163,31 @@ TEST(CornerSubpix, EdgeCasesKeepTheStart) {
     uint64_t bytes = 0;
     _QXBI_ChessboardCornerGetSubpixBufferSize_8u(win, &bytes);
     ExactBuffer scratch(bytes);
-    const QXBI_SIZE sz{r.W, r.H};
+    const QXBI_SIZE sz = r.img.size();
     const float start[2] = {static_cast<float>(r.truth[0].x + 1.3), static_cast<float>(r.truth[0].y - 0.7)};
     for (RefineFn fn : {&_QXBI_ChessboardCornerGetSubpix_8u_C1R, &_QXBI_ChessboardCornerGetSubpix_8u_C1R_v2}) {
         float p[2] = {start[0], start[1]};
-        fn(r.img.data(), r.W, sz, p, 1, win, 0, scratch.p, 0.001f);  // no iteration
+        fn(r.img.data(), r.img.step, sz, p, 1, win, 0, scratch.p, 0.001f);  // no iteration
         EXPECT_EQ(p[0], start[0]);
-        fn(r.img.data(), r.W, sz, p, 1, win, 40, scratch.p, 1.0f);  // eps >= 1
+        fn(r.img.data(), r.img.step, sz, p, 1, win, 40, scratch.p, 1.0f);  // eps >= 1
         EXPECT_EQ(p[1], start[1]);
         // Too close to the border for the patch.
         float e[2] = {6.5f, 100.0f};
-        fn(r.img.data(), r.W, sz, e, 1, win, 40, scratch.p, 0.001f);
+        fn(r.img.data(), r.img.step, sz, e, 1, win, 40, scratch.p, 0.001f);
         EXPECT_EQ(e[0], 6.5f);
         // A flat area: singular system.
         float f[2] = {10.0f, 10.0f};
-        fn(r.img.data(), r.W, sz, f, 1, win, 40, scratch.p, 0.001f);
+        fn(r.img.data(), r.img.step, sz, f, 1, win, 40, scratch.p, 0.001f);
         EXPECT_EQ(f[0], 10.0f);
         EXPECT_EQ(f[1], 10.0f);
         // A start that is not finite comes back unchanged.
         float nan[2] = {std::numeric_limits<float>::quiet_NaN(), 50.0f};
-        fn(r.img.data(), r.W, sz, nan, 1, win, 40, scratch.p, 0.001f);
+        fn(r.img.data(), r.img.step, sz, nan, 1, win, 40, scratch.p, 0.001f);
         EXPECT_TRUE(std::isnan(nan[0]));
         EXPECT_EQ(nan[1], 50.0f);
         // A count of 0 writes nothing.
         float z[2] = {start[0], start[1]};
-        fn(r.img.data(), r.W, sz, z, 0, win, 40, scratch.p, 0.001f);
+        fn(r.img.data(), r.img.step, sz, z, 0, win, 40, scratch.p, 0.001f);
         EXPECT_EQ(z[0], start[0]);
     }
     uint64_t big = 0;
@@ -228,7 +228,7 @@ TEST(CornerSubpix, SecondFormRefusesNonSquareWindows) {
         ExactBuffer scratch(bytes);
         float pt[2] = {static_cast<float>(r.truth[7].x + 1.2), static_cast<float>(r.truth[7].y - 0.6)};
         const float start[2] = {pt[0], pt[1]};
-        _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(r.img.data(), r.W, QXBI_SIZE{r.W, r.H}, pt, 1, win, 40, scratch.p,
+        _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(r.img.data(), r.img.step, r.img.size(), pt, 1, win, 40, scratch.p,
                                                   0.001f);
         EXPECT_EQ(pt[0], start[0]) << win.width << "x" << win.height;
         EXPECT_EQ(pt[1], start[1]) << win.width << "x" << win.height;

@@ -2,7 +2,6 @@
 // mapping, transfer distance, 2-D transform conversions and buffer sizes.
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +16,8 @@
 #include "qxbi_calibhomo.h"
 #include "qxbi_homography.h"
 #include "qxbm_matrix.h"
+#include "qx_oracle_eigen.h"
+#include "qx_test_dense.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ uint64_t R(uint64_t x) { return (x + 127) / 128 * 128; }
 // for noisy pairs.
 void OracleH(const std::vector<float>& p1, const std::vector<float>& p2, double H[9]) {
     const int n = static_cast<int>(p1.size() / 2);
-    auto norm = [n](const std::vector<float>& p, std::vector<double>& o, Eigen::Matrix3d& T) {
+    auto norm = [n](const std::vector<float>& p, std::vector<double>& o, qxtest::Dense& T) {
         double cx = 0, cy = 0;
         for (int i = 0; i < n; ++i) {
             cx += p[2 * i];
@@ -47,25 +48,26 @@ void OracleH(const std::vector<float>& p1, const std::vector<float>& p2, double 
             o[2 * i] = s * (p[2 * i] - cx);
             o[2 * i + 1] = s * (p[2 * i + 1] - cy);
         }
-        T << s, 0, -s * cx, 0, s, -s * cy, 0, 0, 1;
+        T = qxtest::Dense(3, 3, {s, 0, -s * cx, 0, s, -s * cy, 0, 0, 1});
     };
     std::vector<double> a, b;
-    Eigen::Matrix3d T1, T2;
+    qxtest::Dense T1, T2;
     norm(p1, a, T1);
     norm(p2, b, T2);
-    Eigen::MatrixXd A(2 * n, 8);
-    Eigen::VectorXd rhs(2 * n);
+    std::vector<double> A, rhs(2 * n);
     for (int i = 0; i < n; ++i) {
         const double x = a[2 * i], y = a[2 * i + 1], u = b[2 * i], v = b[2 * i + 1];
-        A.row(2 * i) << x, y, 1, 0, 0, 0, -u * x, -u * y;
-        A.row(2 * i + 1) << 0, 0, 0, x, y, 1, -v * x, -v * y;
-        rhs(2 * i) = u;
-        rhs(2 * i + 1) = v;
+        A.insert(A.end(), {x, y, 1, 0, 0, 0, -u * x, -u * y});
+        A.insert(A.end(), {0, 0, 0, x, y, 1, -v * x, -v * y});
+        rhs[2 * i] = u;
+        rhs[2 * i + 1] = v;
     }
-    const Eigen::VectorXd x = A.colPivHouseholderQr().solve(rhs);
-    Eigen::Matrix3d Hn;
-    Hn << x(0), x(1), x(2), x(3), x(4), x(5), x(6), x(7), 1;
-    const Eigen::Matrix3d Hd = T2.inverse() * Hn * T1;
+    double x[8];
+    qxtest::eigen::solveColPivQr(A.data(), 2 * n, 8, rhs.data(), x);
+    const qxtest::Dense Hn(3, 3, {x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], 1});
+    qxtest::Dense T2inv(3, 3);
+    qxtest::eigen::inverse3(T2.data(), T2inv.data());
+    const qxtest::Dense Hd = T2inv * Hn * T1;
     for (int i = 0; i < 9; ++i) H[i] = Hd(i / 3, i % 3) / Hd(2, 2);
 }
 
