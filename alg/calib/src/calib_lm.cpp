@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "calib_invert.h"
 #include "qxbi_calib_math.h"
 #include "qxbm_matrix.h"
 #include "qx_scratch.h"
@@ -281,12 +282,12 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
     mu *= 1e-3;
     double nu = 2;
     double rr = sumSquares(w->residual, rows);
-    const QXBI_SIZE sq{m, m};
+    const qx::common::SimdLevel level = qx::common::usableSimdLevel();
     while (!found && k < kMaxIterations) {
         ++k;
         for (int64_t i = 0; i < static_cast<int64_t>(m) * m; ++i) w->damped[i] = w->normal[i];
         for (int32_t i = 0; i < m; ++i) w->damped[static_cast<int64_t>(i) * m + i] += mu;
-        if (!_QXBM_Invert_64f_I(w->damped, m, sq, w->pivots)) {
+        if (!invertFullPivot(w->damped, m, w->pivots, level)) {
             *err = errCur;
             return 0;
         }

@@ -1,0 +1,76 @@
+// The AVX2 form of the damped normal matrix's inversion (calib_invert.h):
+// four columns a step, the tail of a row one by one.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "calib_invert.h"
+
+namespace qx::calib {
+namespace {
+
+// The largest magnitude of row[k..n) (0 when all are 0; NaN never counts:
+// the maximum returns its second operand when the first is NaN).
+inline double rowMaxAbs(const double* row, int32_t k, int32_t n) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    __m256d acc = _mm256_setzero_pd();
+    int32_t j = k;
+    for (; j + 4 <= n; j += 4) acc = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(row + j), absMask), acc);
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, acc);
+    double m = lanes[0];
+    for (int l = 1; l < 4; ++l) m = lanes[l] > m ? lanes[l] : m;
+    for (; j < n; ++j) {
+        const double v = std::fabs(row[j]);
+        if (v > m) m = v;
+    }
+    return m;
+}
+
+}  // namespace
+
+int32_t invertFullPivotAvx2(double* a, int32_t n, uint32_t* piv) {
+    for (int32_t k = 0; k < n; ++k) {
+        // The first strictly largest magnitude in row-major order: the first
+        // row whose largest beats every row before it, at its first place.
+        double best = 0;
+        int32_t pr = k, pc = k;
+        for (int32_t i = k; i < n; ++i) {
+            const double* row = a + static_cast<int64_t>(i) * n;
+            const double m = rowMaxAbs(row, k, n);
+            if (m > best) {
+                best = m;
+                pr = i;
+                pc = firstAt(row, k, n, m);
+            }
+        }
+        double r = 0;
+        if (!placePivot(a, n, k, best, pr, pc, piv, &r)) return 0;
+        double* rowK = a + static_cast<int64_t>(k) * n;
+        const __m256d rv = _mm256_set1_pd(r);
+        int32_t j = 0;
+        for (; j + 4 <= n; j += 4) _mm256_storeu_pd(rowK + j, _mm256_mul_pd(_mm256_loadu_pd(rowK + j), rv));
+        for (; j < n; ++j) rowK[j] *= r;
+        rowK[k] = r;
+        const bool skipZero = rowFinite(rowK, n);
+        for (int32_t i = 0; i < n; ++i) {
+            if (i == k) continue;
+            double* rowI = a + static_cast<int64_t>(i) * n;
+            // Column k keeps f (the whole row is updated, then f put back).
+            const double f = rowI[k];
+            if (f == 0 && skipZero) continue;
+            const __m256d fv = _mm256_set1_pd(f);
+            int32_t c = 0;
+            for (; c + 4 <= n; c += 4)
+                _mm256_storeu_pd(
+                    rowI + c, _mm256_sub_pd(_mm256_loadu_pd(rowI + c), _mm256_mul_pd(fv, _mm256_loadu_pd(rowK + c))));
+            updateTail(rowI, rowK, f, c, n);
+            rowI[k] = f;
+        }
+        finishColumn(a, n, k, r);
+    }
+    return finishInverse(a, n, piv);
+}
+
+}  // namespace qx::calib
