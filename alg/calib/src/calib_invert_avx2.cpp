@@ -10,22 +10,52 @@
 namespace qx::calib {
 namespace {
 
-// The largest magnitude of row[k..n) (0 when all are 0; NaN never counts:
-// the maximum returns its second operand when the first is NaN).
-inline double rowMaxAbs(const double* row, int32_t k, int32_t n) {
+// The largest magnitude of rows and columns k..n-1 (0 when all are 0; NaN
+// never counts: the maximum returns its second operand when the first is
+// NaN, and a NaN magnitude never compares above).
+inline double blockMaxAbs(const double* a, int32_t n, int32_t k) {
     const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     __m256d acc = _mm256_setzero_pd();
-    int32_t j = k;
-    for (; j + 4 <= n; j += 4) acc = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(row + j), absMask), acc);
+    double m = 0;
+    for (int32_t i = k; i < n; ++i) {
+        const double* row = a + static_cast<int64_t>(i) * n;
+        int32_t j = k;
+        for (; j + 4 <= n; j += 4) acc = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(row + j), absMask), acc);
+        for (; j < n; ++j) {
+            const double v = std::fabs(row[j]);
+            if (v > m) m = v;
+        }
+    }
     alignas(32) double lanes[4];
     _mm256_store_pd(lanes, acc);
-    double m = lanes[0];
-    for (int l = 1; l < 4; ++l) m = lanes[l] > m ? lanes[l] : m;
-    for (; j < n; ++j) {
-        const double v = std::fabs(row[j]);
-        if (v > m) m = v;
-    }
+    for (int l = 0; l < 4; ++l) m = lanes[l] > m ? lanes[l] : m;
     return m;
+}
+
+// The first place in row-major order, from (k, k) on, whose magnitude is m
+// (m > 0 and found in the block).
+inline void firstPlaceOf(const double* a, int32_t n, int32_t k, double m, int32_t* pr, int32_t* pc) {
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d mv = _mm256_set1_pd(m);
+    for (int32_t i = k; i < n; ++i) {
+        const double* row = a + static_cast<int64_t>(i) * n;
+        int32_t j = k;
+        for (; j + 4 <= n; j += 4) {
+            const int eq =
+                _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(row + j), absMask), mv, _CMP_EQ_OQ));
+            if (eq != 0) {
+                *pr = i;
+                *pc = j + __builtin_ctz(static_cast<unsigned>(eq));
+                return;
+            }
+        }
+        for (; j < n; ++j)
+            if (std::fabs(row[j]) == m) {
+                *pr = i;
+                *pc = j;
+                return;
+            }
+    }
 }
 
 }  // namespace
@@ -33,18 +63,10 @@ inline double rowMaxAbs(const double* row, int32_t k, int32_t n) {
 int32_t invertFullPivotAvx2(double* a, int32_t n, uint32_t* piv) {
     for (int32_t k = 0; k < n; ++k) {
         // The first strictly largest magnitude in row-major order: the first
-        // row whose largest beats every row before it, at its first place.
-        double best = 0;
+        // place of the block's largest magnitude.
+        const double best = blockMaxAbs(a, n, k);
         int32_t pr = k, pc = k;
-        for (int32_t i = k; i < n; ++i) {
-            const double* row = a + static_cast<int64_t>(i) * n;
-            const double m = rowMaxAbs(row, k, n);
-            if (m > best) {
-                best = m;
-                pr = i;
-                pc = firstAt(row, k, n, m);
-            }
-        }
+        if (best > 0) firstPlaceOf(a, n, k, best, &pr, &pc);
         double r = 0;
         if (!placePivot(a, n, k, best, pr, pc, piv, &r)) return 0;
         double* rowK = a + static_cast<int64_t>(k) * n;

@@ -11,13 +11,18 @@ namespace {
 
 inline __mmask8 lanesLeft(int32_t left) { return left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1u); }
 
-// The largest magnitude of row[k..n) (0 when all are 0; NaN never counts:
-// the maximum returns its second operand when the first is NaN).
-inline double rowMaxAbs(const double* row, int32_t k, int32_t n) {
+// The largest magnitude of rows and columns k..n-1 (0 when all are 0; NaN
+// never counts: the maximum returns its second operand when the first is
+// NaN).
+inline double blockMaxAbs(const double* a, int32_t n, int32_t k) {
+    // The masked maximum: GCC 12 warns on the plain one.
     __m512d acc = _mm512_setzero_pd();
-    for (int32_t j = k; j < n; j += 8) {
-        const __m512d v = _mm512_abs_pd(_mm512_maskz_loadu_pd(lanesLeft(n - j), row + j));
-        acc = _mm512_mask_max_pd(acc, 0xFF, v, acc);  // the masked form: GCC 12 warns on the plain one
+    const __mmask8 tail = lanesLeft((n - k) & 7);
+    for (int32_t i = k; i < n; ++i) {
+        const double* row = a + static_cast<int64_t>(i) * n;
+        int32_t j = k;
+        for (; j + 8 <= n; j += 8) acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_loadu_pd(row + j)), acc);
+        if (j < n) acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_maskz_loadu_pd(tail, row + j)), acc);
     }
     alignas(64) double lanes[8];
     _mm512_store_pd(lanes, acc);
@@ -26,31 +31,53 @@ inline double rowMaxAbs(const double* row, int32_t k, int32_t n) {
     return m;
 }
 
+// The first place in row-major order, from (k, k) on, whose magnitude is m
+// (m > 0 and found in the block).
+inline void firstPlaceOf(const double* a, int32_t n, int32_t k, double m, int32_t* pr, int32_t* pc) {
+    const __m512d mv = _mm512_set1_pd(m);
+    const __mmask8 tail = lanesLeft((n - k) & 7);
+    for (int32_t i = k; i < n; ++i) {
+        const double* row = a + static_cast<int64_t>(i) * n;
+        int32_t j = k;
+        for (; j + 8 <= n; j += 8) {
+            const __mmask8 eq = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_loadu_pd(row + j)), mv, _CMP_EQ_OQ);
+            if (eq != 0) {
+                *pr = i;
+                *pc = j + __builtin_ctz(eq);
+                return;
+            }
+        }
+        if (j < n) {
+            const __mmask8 eq =
+                _mm512_mask_cmp_pd_mask(tail, _mm512_abs_pd(_mm512_maskz_loadu_pd(tail, row + j)), mv, _CMP_EQ_OQ);
+            if (eq != 0) {
+                *pr = i;
+                *pc = j + __builtin_ctz(eq);
+                return;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
     for (int32_t k = 0; k < n; ++k) {
         // The first strictly largest magnitude in row-major order: the first
-        // row whose largest beats every row before it, at its first place.
-        double best = 0;
+        // place of the block's largest magnitude.
+        const double best = blockMaxAbs(a, n, k);
         int32_t pr = k, pc = k;
-        for (int32_t i = k; i < n; ++i) {
-            const double* row = a + static_cast<int64_t>(i) * n;
-            const double m = rowMaxAbs(row, k, n);
-            if (m > best) {
-                best = m;
-                pr = i;
-                pc = firstAt(row, k, n, m);
-            }
-        }
+        if (best > 0) firstPlaceOf(a, n, k, best, &pr, &pc);
         double r = 0;
         if (!placePivot(a, n, k, best, pr, pc, piv, &r)) return 0;
         double* rowK = a + static_cast<int64_t>(k) * n;
+        // Whole vectors up to full, then the tail under a mask.
+        const int32_t full = n & ~7;
+        const __mmask8 tail = lanesLeft(n - full);
         const __m512d rv = _mm512_set1_pd(r);
-        for (int32_t j = 0; j < n; j += 8) {
-            const __mmask8 mk = lanesLeft(n - j);
-            _mm512_mask_storeu_pd(rowK + j, mk, _mm512_mul_pd(_mm512_maskz_loadu_pd(mk, rowK + j), rv));
-        }
+        for (int32_t j = 0; j < full; j += 8) _mm512_storeu_pd(rowK + j, _mm512_mul_pd(_mm512_loadu_pd(rowK + j), rv));
+        if (tail != 0)
+            _mm512_mask_storeu_pd(rowK + full, tail, _mm512_mul_pd(_mm512_maskz_loadu_pd(tail, rowK + full), rv));
         rowK[k] = r;
         const bool skipZero = rowFinite(rowK, n);
         for (int32_t i = 0; i < n; ++i) {
@@ -60,12 +87,19 @@ int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
             const double f = rowI[k];
             if (f == 0 && skipZero) continue;
             const __m512d fv = _mm512_set1_pd(f);
-            for (int32_t j = 0; j < n; j += 8) {
-                const __mmask8 mk = lanesLeft(n - j);
-                const __m512d x = _mm512_maskz_loadu_pd(mk, rowI + j);
-                const __m512d y = _mm512_maskz_loadu_pd(mk, rowK + j);
-                _mm512_mask_storeu_pd(rowI + j, mk, _mm512_sub_pd(x, _mm512_mul_pd(fv, y)));
+            for (int32_t j = 0; j < full; j += 8)
+                _mm512_storeu_pd(
+                    rowI + j, _mm512_sub_pd(_mm512_loadu_pd(rowI + j), _mm512_mul_pd(fv, _mm512_loadu_pd(rowK + j))));
+            // The tail: four columns in a half vector, the rest one by one
+            // (a masked store costs more than the few it writes).
+            int32_t j = full;
+            if (j + 4 <= n) {
+                const __m256d fh = _mm256_set1_pd(f);
+                _mm256_storeu_pd(
+                    rowI + j, _mm256_sub_pd(_mm256_loadu_pd(rowI + j), _mm256_mul_pd(fh, _mm256_loadu_pd(rowK + j))));
+                j += 4;
             }
+            updateTail(rowI, rowK, f, j, n);
             rowI[k] = f;
         }
         finishColumn(a, n, k, r);

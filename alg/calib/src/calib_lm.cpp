@@ -72,6 +72,90 @@ int32_t linearise(const float* board, const float* image, const int32_t* counts,
     return 1;
 }
 
+// Whether rows[0..n) are consecutive (each one above the one before).
+bool consecutiveRows(const int32_t* rows, int32_t n) {
+    for (int32_t k = 1; k < n; ++k)
+        if (rows[k] != rows[k - 1] + 1) return false;
+    return true;
+}
+
+// Whether columns a and b list the same rows (both lists consecutive).
+bool sameRange(const int32_t* const* colRows, const int32_t* colCounts, int32_t a, int32_t b) {
+    return colCounts[a] == colCounts[b] && (colCounts[a] == 0 || colRows[a][0] == colRows[b][0]);
+}
+
+// The sum from +0 of the products of columns i and j at their common rows,
+// in increasing row order: the row lists are merged.
+double mergedSum(const double* const* colValues, const int32_t* const* colRows, const int32_t* colCounts, int32_t i,
+                 int32_t j) {
+    const int32_t ni = colCounts[i], nj = colCounts[j];
+    double s = 0.0;
+    if (ni <= 0 || nj <= 0) return s;
+    const int32_t* ri = colRows[i];
+    const int32_t* rj = colRows[j];
+    // Columns whose row ranges do not overlap give 0; otherwise start the walk
+    // of each list at the other's first row (the products summed are the
+    // same, in the same order).
+    if (ri[ni - 1] < rj[0] || rj[nj - 1] < ri[0]) return s;
+    int32_t a = static_cast<int32_t>(std::lower_bound(ri, ri + ni, rj[0]) - ri);
+    int32_t b = static_cast<int32_t>(std::lower_bound(rj, rj + nj, ri[0]) - rj);
+    const double* vi = colValues[i];
+    const double* vj = colValues[j];
+    while (a < ni && b < nj) {
+        if (ri[a] < rj[b]) {
+            ++a;
+        } else if (ri[a] > rj[b]) {
+            ++b;
+        } else {
+            s += vi[a] * vj[b];
+            ++a;
+            ++b;
+        }
+    }
+    return s;
+}
+
+// The sums s[g] from +0 of the products of column i with columns j + g (g <
+// group; consecutive row lists, those of j + g all the same) over their
+// common rows, in increasing row order: the sums of the merge, with
+// independent running sums side by side.
+void commonRangeSums(const double* const* colValues, const int32_t* const* colRows, const int32_t* colCounts, int32_t i,
+                     int32_t j, int32_t group, double* s) {
+    const int32_t ni = colCounts[i], nj = colCounts[j];
+    if (ni <= 0 || nj <= 0) return;
+    const int64_t lo = std::max(colRows[i][0], colRows[j][0]);
+    const int64_t hi = std::min(int64_t{colRows[i][0]} + ni, int64_t{colRows[j][0]} + nj);
+    if (lo >= hi) return;
+    const int64_t len = hi - lo;
+    const double* vi = colValues[i] + (lo - colRows[i][0]);
+    const int64_t at = lo - colRows[j][0];
+    if (group == 4) {
+        const double* v0 = colValues[j] + at;
+        const double* v1 = colValues[j + 1] + at;
+        const double* v2 = colValues[j + 2] + at;
+        const double* v3 = colValues[j + 3] + at;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int64_t t = 0; t < len; ++t) {
+            const double x = vi[t];
+            s0 += x * v0[t];
+            s1 += x * v1[t];
+            s2 += x * v2[t];
+            s3 += x * v3[t];
+        }
+        s[0] = s0;
+        s[1] = s1;
+        s[2] = s2;
+        s[3] = s3;
+        return;
+    }
+    for (int32_t g = 0; g < group; ++g) {
+        const double* vj = colValues[j + g] + at;
+        double sg = 0.0;
+        for (int64_t t = 0; t < len; ++t) sg += vi[t] * vj[t];
+        s[g] = sg;
+    }
+}
+
 }  // namespace
 }  // namespace qx::calib
 
@@ -221,37 +305,36 @@ int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* cou
 
 void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t* const* colRows,
                                   const int32_t* colCounts, int32_t columns, double* A) {
-    for (int32_t i = 0; i < columns; ++i)
-        for (int32_t j = i; j < columns; ++j) {
-            const int32_t ni = colCounts[i], nj = colCounts[j];
-            double s = 0.0;
-            if (ni > 0 && nj > 0) {
-                const int32_t* ri = colRows[i];
-                const int32_t* rj = colRows[j];
-                // Columns whose row ranges do not overlap give 0; otherwise
-                // start the walk of each list at the other's first row (the
-                // products summed are the same, in the same order).
-                if (ri[ni - 1] >= rj[0] && rj[nj - 1] >= ri[0]) {
-                    int32_t a = static_cast<int32_t>(std::lower_bound(ri, ri + ni, rj[0]) - ri);
-                    int32_t b = static_cast<int32_t>(std::lower_bound(rj, rj + nj, ri[0]) - rj);
-                    const double* vi = colValues[i];
-                    const double* vj = colValues[j];
-                    while (a < ni && b < nj) {
-                        if (ri[a] < rj[b]) {
-                            ++a;
-                        } else if (ri[a] > rj[b]) {
-                            ++b;
-                        } else {
-                            s += vi[a] * vj[b];
-                            ++a;
-                            ++b;
-                        }
-                    }
-                }
+    using namespace qx::calib;
+    // Which columns list consecutive rows (the Jacobian's all do): a pair of
+    // them sums the products of its common row range, the products the merge
+    // would meet, in the same order; every other pair is merged.
+    constexpr int32_t kFlagged = 1024;
+    bool run[kFlagged];
+    for (int32_t j = 0; j < columns && j < kFlagged; ++j) run[j] = consecutiveRows(colRows[j], colCounts[j]);
+    for (int32_t i = 0; i < columns; ++i) {
+        const bool runI = i < kFlagged && run[i];
+        int32_t j = i;
+        while (j < columns) {
+            // Up to four columns in a row that share their row range with
+            // column j are summed in one pass over column i.
+            int32_t group = 1;
+            if (runI && j < kFlagged && run[j])
+                while (group < 4 && j + group < columns && j + group < kFlagged && run[j + group] &&
+                       sameRange(colRows, colCounts, j, j + group))
+                    ++group;
+            double s[4] = {0.0, 0.0, 0.0, 0.0};
+            if (group > 1 || (runI && j < kFlagged && run[j]))
+                commonRangeSums(colValues, colRows, colCounts, i, j, group, s);
+            else
+                s[0] = mergedSum(colValues, colRows, colCounts, i, j);
+            for (int32_t g = 0; g < group; ++g) {
+                A[static_cast<int64_t>(i) * columns + j + g] = s[g];
+                A[static_cast<int64_t>(j + g) * columns + i] = s[g];
             }
-            A[static_cast<int64_t>(i) * columns + j] = s;
-            A[static_cast<int64_t>(j) * columns + i] = s;
+            j += group;
         }
+    }
 }
 
 void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_t* const* colRows,

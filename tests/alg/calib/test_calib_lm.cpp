@@ -134,6 +134,65 @@ TEST(CalibLmJacobian, NormalMatrixAndGradientAgainstDenseProducts) {
     }
 }
 
+// J^T J of hand-made columns against sums formed here: every pair's products
+// at its common rows summed from +0 in increasing row order, bit for bit. The
+// columns list consecutive rows (disjoint, overlapping, nested and equal
+// ranges, runs of equal ranges longer than four) or rows with gaps, or none;
+// the values span 32 orders of magnitude, so a sum taken in another order
+// shows.
+TEST(CalibLmJacobian, NormalMatrixSumsCommonRowsInOrder) {
+    struct Col {
+        std::vector<int32_t> rows;
+        std::vector<double> values;
+    };
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> e(-16, 16);
+    std::vector<Col> cols;
+    auto add = [&](std::vector<int32_t> rows) {
+        Col c;
+        c.rows = std::move(rows);
+        for (size_t k = 0; k < c.rows.size(); ++k) c.values.push_back(u(rng) * std::pow(10.0, e(rng)));
+        cols.push_back(std::move(c));
+    };
+    auto range = [](int32_t from, int32_t count) {
+        std::vector<int32_t> r(count);
+        for (int32_t k = 0; k < count; ++k) r[k] = from + k;
+        return r;
+    };
+    for (int k = 0; k < 6; ++k) add(range(0, 40));  // a run of six equal ranges
+    add(range(10, 12));
+    add(range(30, 25));  // reaches past the others
+    add(range(60, 5));   // disjoint
+    add({});
+    add({0, 2, 4, 6, 8, 31, 33, 39, 41});  // gaps
+    for (int k = 0; k < 5; ++k) add(range(5, 30));
+    add({3, 4, 5, 20, 21, 22, 23, 50});
+    add(range(39, 1));
+    const int m = int(cols.size());
+    std::vector<const double*> values(m);
+    std::vector<const int32_t*> rows(m);
+    std::vector<int32_t> counts(m);
+    for (int j = 0; j < m; ++j) {
+        values[j] = cols[j].values.data();
+        rows[j] = cols[j].rows.data();
+        counts[j] = int32_t(cols[j].rows.size());
+    }
+    std::vector<double> A(size_t(m) * m, -1.0);
+    _QXBI_CameraParaEstimate_JtJ(values.data(), rows.data(), counts.data(), m, A.data());
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+            double s = 0.0;
+            for (size_t a = 0; a < cols[i].rows.size(); ++a)
+                for (size_t b = 0; b < cols[j].rows.size(); ++b)
+                    if (cols[i].rows[a] == cols[j].rows[b]) s += cols[i].values[a] * cols[j].values[b];
+            // A[j][i] is the sum of column j's products with column i.
+            const double want = i <= j ? s : A[size_t(j) * m + i];
+            EXPECT_EQ(std::memcmp(&A[size_t(i) * m + j], &want, sizeof(double)), 0)
+                << i << "," << j << ": " << A[size_t(i) * m + j] << " vs " << want;
+        }
+}
+
 TEST(CalibLmLoop, ZeroGradientReturnsAtOnce) {
     // Identity poses at z = 1 with fx = fy = 1 and no distortion project the
     // board points onto themselves exactly: residual and gradient are 0.
