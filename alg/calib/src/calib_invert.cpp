@@ -30,13 +30,19 @@ int32_t invertFullPivotPlain(double* a, int32_t n, uint32_t* piv) {
         for (int32_t j = 0; j < n; ++j) rowK[j] *= r;
         rowK[k] = r;
         const bool skipZero = rowFinite(rowK, n);
+        ZeroBlocks z;
+        findZeroBlocks(rowK, n, &z);
+        const int32_t full = n & ~7;
         for (int32_t i = 0; i < n; ++i) {
             if (i == k) continue;
             double* rowI = a + static_cast<int64_t>(i) * n;
             // Column k keeps f (the whole row is updated, then f put back).
             const double f = rowI[k];
             if (f == 0 && skipZero) continue;
-            updateTail(rowI, rowK, f, 0, n);
+            const bool sparse = skipZero && std::isfinite(f);
+            for (int32_t b = 0; 8 * b < full; ++b)
+                if (!leaveBlock(z, sparse, b)) updateRange(rowI, rowK, f, 8 * b, 8 * b + 8);
+            updateRange(rowI, rowK, f, full, n);
             rowI[k] = f;
         }
         finishColumn(a, n, k, r);

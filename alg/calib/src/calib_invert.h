@@ -13,7 +13,7 @@
 // the block-arrow normal matrix most factors are zero. The vector forms run
 // the pivot search and the row updates over whole rows (no FMA; a product
 // and a difference are exactly rounded in any lane width) and give the bits
-// of the plain form; the steps below are shared by every form. Not
+// of the plain form, which leaves the same blocks of columns (below); the steps below are shared by every form. Not
 // installed.
 #ifndef QX_CALIB_INVERT_H_
 #define QX_CALIB_INVERT_H_
@@ -81,10 +81,33 @@ inline bool rowFinite(const double* row, int32_t n) {
     return true;
 }
 
-// The update of row[from..n) by the pivot row, one entry at a time.
-inline void updateTail(double* row, const double* rowK, double f, int32_t from, int32_t n) {
-    for (int32_t j = from; j < n; ++j) row[j] -= f * rowK[j];
+// The update of row[from..to) by the pivot row, one entry at a time.
+inline void updateRange(double* row, const double* rowK, double f, int32_t from, int32_t to) {
+    for (int32_t j = from; j < to; ++j) row[j] -= f * rowK[j];
 }
+
+// The blocks of 8 columns (below the last whole block, kMaxBlocks at most)
+// whose pivot-row entries are all zero: a row with a finite factor keeps its
+// values there (x - f 0 is x, up to the sign of a zero), so the forms leave
+// such blocks as they stand when the pivot row is finite.
+constexpr int32_t kMaxBlocks = 64;
+
+struct ZeroBlocks {
+    bool zero[kMaxBlocks];
+    int32_t count;  // blocks described: min(n / 8, kMaxBlocks)
+};
+
+inline void findZeroBlocks(const double* rowK, int32_t n, ZeroBlocks* z) {
+    z->count = n / 8 < kMaxBlocks ? n / 8 : kMaxBlocks;
+    for (int32_t b = 0; b < z->count; ++b) {
+        bool zero = true;
+        for (int32_t j = 8 * b; j < 8 * b + 8; ++j) zero = zero && rowK[j] == 0;
+        z->zero[b] = zero;
+    }
+}
+
+// Whether block b of a row with factor f may be left as it stands.
+inline bool leaveBlock(const ZeroBlocks& z, bool sparse, int32_t b) { return sparse && b < z.count && z.zero[b]; }
 
 // Step k after the elimination: the pivot column takes -r times its values,
 // the pivot r.

@@ -76,18 +76,32 @@ int32_t invertFullPivotAvx2(double* a, int32_t n, uint32_t* piv) {
         for (; j < n; ++j) rowK[j] *= r;
         rowK[k] = r;
         const bool skipZero = rowFinite(rowK, n);
+        ZeroBlocks z;
+        findZeroBlocks(rowK, n, &z);
+        const int32_t full = n & ~7;
         for (int32_t i = 0; i < n; ++i) {
             if (i == k) continue;
             double* rowI = a + static_cast<int64_t>(i) * n;
             // Column k keeps f (the whole row is updated, then f put back).
             const double f = rowI[k];
             if (f == 0 && skipZero) continue;
+            const bool sparse = skipZero && std::isfinite(f);
             const __m256d fv = _mm256_set1_pd(f);
-            int32_t c = 0;
-            for (; c + 4 <= n; c += 4)
+            for (int32_t b = 0; 8 * b < full; ++b) {
+                if (leaveBlock(z, sparse, b)) continue;
+                double* x = rowI + 8 * b;
+                const double* y = rowK + 8 * b;
+                _mm256_storeu_pd(x, _mm256_sub_pd(_mm256_loadu_pd(x), _mm256_mul_pd(fv, _mm256_loadu_pd(y))));
+                _mm256_storeu_pd(x + 4,
+                                 _mm256_sub_pd(_mm256_loadu_pd(x + 4), _mm256_mul_pd(fv, _mm256_loadu_pd(y + 4))));
+            }
+            int32_t c = full;
+            if (c + 4 <= n) {
                 _mm256_storeu_pd(
                     rowI + c, _mm256_sub_pd(_mm256_loadu_pd(rowI + c), _mm256_mul_pd(fv, _mm256_loadu_pd(rowK + c))));
-            updateTail(rowI, rowK, f, c, n);
+                c += 4;
+            }
+            updateRange(rowI, rowK, f, c, n);
             rowI[k] = f;
         }
         finishColumn(a, n, k, r);

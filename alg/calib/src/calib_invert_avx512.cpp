@@ -80,16 +80,22 @@ int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
             _mm512_mask_storeu_pd(rowK + full, tail, _mm512_mul_pd(_mm512_maskz_loadu_pd(tail, rowK + full), rv));
         rowK[k] = r;
         const bool skipZero = rowFinite(rowK, n);
+        ZeroBlocks z;
+        findZeroBlocks(rowK, n, &z);
         for (int32_t i = 0; i < n; ++i) {
             if (i == k) continue;
             double* rowI = a + static_cast<int64_t>(i) * n;
             // Column k keeps f (the whole row is updated, then f put back).
             const double f = rowI[k];
             if (f == 0 && skipZero) continue;
+            const bool sparse = skipZero && std::isfinite(f);
             const __m512d fv = _mm512_set1_pd(f);
-            for (int32_t j = 0; j < full; j += 8)
-                _mm512_storeu_pd(
-                    rowI + j, _mm512_sub_pd(_mm512_loadu_pd(rowI + j), _mm512_mul_pd(fv, _mm512_loadu_pd(rowK + j))));
+            for (int32_t b = 0; 8 * b < full; ++b) {
+                if (leaveBlock(z, sparse, b)) continue;
+                double* x = rowI + 8 * b;
+                _mm512_storeu_pd(x,
+                                 _mm512_sub_pd(_mm512_loadu_pd(x), _mm512_mul_pd(fv, _mm512_loadu_pd(rowK + 8 * b))));
+            }
             // The tail: four columns in a half vector, the rest one by one
             // (a masked store costs more than the few it writes).
             int32_t j = full;
@@ -99,7 +105,7 @@ int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
                     rowI + j, _mm256_sub_pd(_mm256_loadu_pd(rowI + j), _mm256_mul_pd(fh, _mm256_loadu_pd(rowK + j))));
                 j += 4;
             }
-            updateTail(rowI, rowK, f, j, n);
+            updateRange(rowI, rowK, f, j, n);
             rowI[k] = f;
         }
         finishColumn(a, n, k, r);

@@ -79,9 +79,16 @@ bool consecutiveRows(const int32_t* rows, int32_t n) {
     return true;
 }
 
-// Whether columns a and b list the same rows (both lists consecutive).
-bool sameRange(const int32_t* const* colRows, const int32_t* colCounts, int32_t a, int32_t b) {
-    return colCounts[a] == colCounts[b] && (colCounts[a] == 0 || colRows[a][0] == colRows[b][0]);
+// The common rows [lo, hi) of two columns with consecutive row lists (empty
+// when lo >= hi).
+void commonRows(const int32_t* const* colRows, const int32_t* colCounts, int32_t i, int32_t j, int64_t* lo,
+                int64_t* hi) {
+    if (colCounts[i] <= 0 || colCounts[j] <= 0) {
+        *lo = *hi = 0;
+        return;
+    }
+    *lo = std::max(colRows[i][0], colRows[j][0]);
+    *hi = std::min(int64_t{colRows[i][0]} + colCounts[i], int64_t{colRows[j][0]} + colCounts[j]);
 }
 
 // The sum from +0 of the products of columns i and j at their common rows,
@@ -115,44 +122,44 @@ double mergedSum(const double* const* colValues, const int32_t* const* colRows, 
     return s;
 }
 
-// The sums s[g] from +0 of the products of column i with columns j + g (g <
-// group; consecutive row lists, those of j + g all the same) over their
-// common rows, in increasing row order: the sums of the merge, with
-// independent running sums side by side.
-void commonRangeSums(const double* const* colValues, const int32_t* const* colRows, const int32_t* colCounts, int32_t i,
-                     int32_t j, int32_t group, double* s) {
-    const int32_t ni = colCounts[i], nj = colCounts[j];
-    if (ni <= 0 || nj <= 0) return;
-    const int64_t lo = std::max(colRows[i][0], colRows[j][0]);
-    const int64_t hi = std::min(int64_t{colRows[i][0]} + ni, int64_t{colRows[j][0]} + nj);
-    if (lo >= hi) return;
-    const int64_t len = hi - lo;
-    const double* vi = colValues[i] + (lo - colRows[i][0]);
-    const int64_t at = lo - colRows[j][0];
+// The sums s[g] from +0 of x[t] v[g][t] over t < len (g < group, at most
+// 4), each in increasing t: independent running sums side by side.
+void sideBySideSums(const double* x, const double* const* v, int32_t group, int64_t len, double* s) {
     if (group == 4) {
-        const double* v0 = colValues[j] + at;
-        const double* v1 = colValues[j + 1] + at;
-        const double* v2 = colValues[j + 2] + at;
-        const double* v3 = colValues[j + 3] + at;
+        const double *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3];
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         for (int64_t t = 0; t < len; ++t) {
-            const double x = vi[t];
-            s0 += x * v0[t];
-            s1 += x * v1[t];
-            s2 += x * v2[t];
-            s3 += x * v3[t];
+            const double xt = x[t];
+            s0 += xt * v0[t];
+            s1 += xt * v1[t];
+            s2 += xt * v2[t];
+            s3 += xt * v3[t];
         }
+        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3;
+    } else if (group == 3) {
+        const double *v0 = v[0], *v1 = v[1], *v2 = v[2];
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+        for (int64_t t = 0; t < len; ++t) {
+            const double xt = x[t];
+            s0 += xt * v0[t];
+            s1 += xt * v1[t];
+            s2 += xt * v2[t];
+        }
+        s[0] = s0, s[1] = s1, s[2] = s2;
+    } else if (group == 2) {
+        const double *v0 = v[0], *v1 = v[1];
+        double s0 = 0.0, s1 = 0.0;
+        for (int64_t t = 0; t < len; ++t) {
+            const double xt = x[t];
+            s0 += xt * v0[t];
+            s1 += xt * v1[t];
+        }
+        s[0] = s0, s[1] = s1;
+    } else {
+        const double* v0 = v[0];
+        double s0 = 0.0;
+        for (int64_t t = 0; t < len; ++t) s0 += x[t] * v0[t];
         s[0] = s0;
-        s[1] = s1;
-        s[2] = s2;
-        s[3] = s3;
-        return;
-    }
-    for (int32_t g = 0; g < group; ++g) {
-        const double* vj = colValues[j + g] + at;
-        double sg = 0.0;
-        for (int64_t t = 0; t < len; ++t) sg += vi[t] * vj[t];
-        s[g] = sg;
     }
 }
 
@@ -316,18 +323,32 @@ void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t*
         const bool runI = i < kFlagged && run[i];
         int32_t j = i;
         while (j < columns) {
-            // Up to four columns in a row that share their row range with
-            // column j are summed in one pass over column i.
-            int32_t group = 1;
-            if (runI && j < kFlagged && run[j])
-                while (group < 4 && j + group < columns && j + group < kFlagged && run[j + group] &&
-                       sameRange(colRows, colCounts, j, j + group))
-                    ++group;
             double s[4] = {0.0, 0.0, 0.0, 0.0};
-            if (group > 1 || (runI && j < kFlagged && run[j]))
-                commonRangeSums(colValues, colRows, colCounts, i, j, group, s);
-            else
+            if (!runI || j >= kFlagged || !run[j]) {
                 s[0] = mergedSum(colValues, colRows, colCounts, i, j);
+                A[static_cast<int64_t>(i) * columns + j] = s[0];
+                A[static_cast<int64_t>(j) * columns + i] = s[0];
+                ++j;
+                continue;
+            }
+            // Up to four columns in a row whose common rows with column i are
+            // those of column j are summed in one pass over column i.
+            int64_t lo = 0, hi = 0;
+            commonRows(colRows, colCounts, i, j, &lo, &hi);
+            int32_t group = 1;
+            if (lo < hi)
+                while (group < 4 && j + group < columns && j + group < kFlagged && run[j + group]) {
+                    int64_t lo2 = 0, hi2 = 0;
+                    commonRows(colRows, colCounts, i, j + group, &lo2, &hi2);
+                    if (lo2 != lo || hi2 != hi) break;
+                    ++group;
+                }
+            if (lo < hi) {
+                const double* x = colValues[i] + (lo - colRows[i][0]);
+                const double* v[4];
+                for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g] + (lo - colRows[j + g][0]);
+                sideBySideSums(x, v, group, hi - lo, s);
+            }
             for (int32_t g = 0; g < group; ++g) {
                 A[static_cast<int64_t>(i) * columns + j + g] = s[g];
                 A[static_cast<int64_t>(j + g) * columns + i] = s[g];

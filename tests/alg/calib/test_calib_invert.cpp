@@ -1,11 +1,11 @@
 // The refinement's inversion of its damped normal matrix: the plain form
 // against the matrix library's Gauss-Jordan inversion, whose steps it takes
 // (the same values, zeros of either sign, pivot record and result; it leaves
-// rows with a zero factor as they stand), and every vector form against the
-// plain one bit for bit, on dense and block-arrow matrices of widths that
-// leave every tail, with signed zeros, ties of the largest magnitude,
+// rows with a zero factor and blocks of zeros in the pivot row as they
+// stand), and every vector form against the plain one bit for bit, on dense
+// and block-arrow matrices of widths that leave every tail, with signed zeros, ties of the largest magnitude,
 // negative pivots, singular matrices, an inverse that overflows and
-// non-finite entries (where no row may be left out).
+// non-finite entries (where no row or block of columns may be left out).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -110,6 +110,12 @@ std::vector<Case> Cases() {
     // factor turn NaN where it is.
     const double inf1 = std::numeric_limits<double>::infinity();
     cases.push_back({"two infinite entries", 3, {inf1, 1, inf1, 0, 1, 0, 0, 0, 1}});
+    // Two infinite entries in the first column: the first is the pivot, its
+    // reciprocal 0 leaves a finite pivot row of zeros, and the row with the
+    // other one, an infinite factor, turns NaN in every column.
+    std::vector<double> infColumn = Dense(17, 13);
+    infColumn[0] = infColumn[5 * 17] = std::numeric_limits<double>::infinity();
+    cases.push_back({"two infinite entries in a column", 17, infColumn});
     std::vector<double> allNan(5 * 5, std::numeric_limits<double>::quiet_NaN());
     cases.push_back({"all NaN", 5, allNan});
     return cases;
