@@ -360,10 +360,27 @@ void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t*
 
 void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_t* const* colRows,
                                     const int32_t* colCounts, int32_t columns, const double* vec, double* out) {
-    for (int32_t j = 0; j < columns; ++j) {
-        double s = 0.0;
-        for (int32_t k = 0; k < colCounts[j]; ++k) s += colValues[j][k] * vec[colRows[j][k]];
-        out[j] = s;
+    using namespace qx::calib;
+    int32_t j = 0;
+    while (j < columns) {
+        const int32_t n = colCounts[j];
+        if (n <= 0 || !consecutiveRows(colRows[j], n)) {
+            double s = 0.0;
+            for (int32_t k = 0; k < n; ++k) s += colValues[j][k] * vec[colRows[j][k]];
+            out[j] = s;
+            ++j;
+            continue;
+        }
+        // Up to four columns in a row over the same consecutive rows: their
+        // sums side by side, each in the order of its list.
+        int32_t group = 1;
+        while (group < 4 && j + group < columns && colCounts[j + group] == n &&
+               colRows[j + group][0] == colRows[j][0] && consecutiveRows(colRows[j + group], n))
+            ++group;
+        const double* v[4];
+        for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g];
+        sideBySideSums(vec + colRows[j][0], v, group, n, out + j);
+        j += group;
     }
 }
 
@@ -395,11 +412,12 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
             *err = errCur;
             return 0;
         }
-        for (int32_t i = 0; i < m; ++i) {
-            double s = 0;
-            const double* row = w->damped + static_cast<int64_t>(i) * m;
-            for (int32_t j = 0; j < m; ++j) s += row[j] * w->gradient[j];
-            w->step[i] = s;
+        // step = inverse g, four rows' sums side by side.
+        for (int32_t i = 0; i < m; i += 4) {
+            const int32_t group = std::min(4, m - i);
+            const double* rows[4];
+            for (int32_t g = 0; g < group; ++g) rows[g] = w->damped + static_cast<int64_t>(i + g) * m;
+            sideBySideSums(w->gradient, rows, group, m, w->step + i);
         }
         double hn = 0, xn = 0;
         QXBI_Calib_NormL2_64f(w->step, m, &hn);

@@ -134,13 +134,14 @@ TEST(CalibLmJacobian, NormalMatrixAndGradientAgainstDenseProducts) {
     }
 }
 
-// J^T J of hand-made columns against sums formed here: every pair's products
-// at its common rows summed from +0 in increasing row order, bit for bit. The
+// J^T J and J^T vec of hand-made columns against sums formed here: every
+// pair's products at its common rows summed from +0 in increasing row order,
+// every column's products with vec in the order of its list, bit for bit. The
 // columns list consecutive rows (disjoint, overlapping, nested and equal
 // ranges, runs of equal ranges longer than four) or rows with gaps, or none;
 // the values span 32 orders of magnitude, so a sum taken in another order
 // shows.
-TEST(CalibLmJacobian, NormalMatrixSumsCommonRowsInOrder) {
+TEST(CalibLmJacobian, NormalMatrixAndGradientSumInOrder) {
     struct Col {
         std::vector<int32_t> rows;
         std::vector<double> values;
@@ -191,6 +192,15 @@ TEST(CalibLmJacobian, NormalMatrixSumsCommonRowsInOrder) {
             EXPECT_EQ(std::memcmp(&A[size_t(i) * m + j], &want, sizeof(double)), 0)
                 << i << "," << j << ": " << A[size_t(i) * m + j] << " vs " << want;
         }
+    // J^T vec: each column's products summed from +0 in the order of its list.
+    std::vector<double> vec(70), out(m, -1.0);
+    for (double& v : vec) v = u(rng) * std::pow(10.0, e(rng));
+    _QXBI_CameraParaEstimate_JtVec(values.data(), rows.data(), counts.data(), m, vec.data(), out.data());
+    for (int j = 0; j < m; ++j) {
+        double want = 0.0;
+        for (size_t k = 0; k < cols[j].rows.size(); ++k) want += cols[j].values[k] * vec[cols[j].rows[k]];
+        EXPECT_EQ(std::memcmp(&out[j], &want, sizeof(double)), 0) << j << ": " << out[j] << " vs " << want;
+    }
 }
 
 TEST(CalibLmLoop, ZeroGradientReturnsAtOnce) {
