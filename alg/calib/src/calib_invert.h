@@ -12,9 +12,11 @@
 // refinement's step, a sum from +0 of products with it, has its bits. In
 // the block-arrow normal matrix most factors are zero. The vector forms run
 // the pivot search and the row updates over whole rows (no FMA; a product
-// and a difference are exactly rounded in any lane width) and give the bits
-// of the plain form, which leaves the same blocks of columns (below); the steps below are shared by every form. Not
-// installed.
+// and a difference are exactly rounded in any lane width) and leave the
+// same rows and blocks of columns as the plain form, so they give its bits;
+// the AVX-512 form also keeps each row's largest magnitude from one search
+// to the next where the row was left as it stood. The steps below are
+// shared by every form. Not installed.
 #ifndef QX_CALIB_INVERT_H_
 #define QX_CALIB_INVERT_H_
 

@@ -67,7 +67,8 @@ std::vector<double> Arrow(int views, uint32_t seed) {
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
-    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 33})
+    // 513: past the rows whose largest magnitudes the AVX-512 form keeps.
+    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 33, 513})
         cases.push_back({"dense " + std::to_string(n), n, Dense(n, 100 + n)});
     for (int views : {1, 3, 20}) cases.push_back({"arrow " + std::to_string(views), 6 * views + 7, Arrow(views, 7)});
     // Exact zeros and negative zeros, negative largest entries: -0 entries
