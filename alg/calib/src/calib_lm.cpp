@@ -2,6 +2,8 @@
 // qxbi_calib_lm.h).
 #include "qxbi_calib_lm.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -72,10 +74,25 @@ int32_t linearise(const float* board, const float* image, const int32_t* counts,
     return 1;
 }
 
-// Whether rows[0..n) are consecutive (each one above the one before).
+// Whether rows[0..n) are consecutive (each one above the one before): every
+// rows[k] is rows[0] + k, four at a time (SSE2, the x86-64 baseline), with no
+// row past INT32_MAX.
 bool consecutiveRows(const int32_t* rows, int32_t n) {
-    for (int32_t k = 1; k < n; ++k)
-        if (rows[k] != rows[k - 1] + 1) return false;
+    if (n <= 1) return true;
+    const int32_t first = rows[0];
+    if (int64_t{first} + n - 1 > INT32_MAX) return false;
+    __m128i expect = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
+    __m128i differ = _mm_setzero_si128();
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        differ =
+            _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + k)), expect));
+        expect = _mm_add_epi32(expect, four);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    for (; k < n; ++k)
+        if (rows[k] != first + k) return false;
     return true;
 }
 

@@ -169,6 +169,8 @@ TEST(CalibLmJacobian, NormalMatrixAndGradientSumInOrder) {
     add({0, 2, 4, 6, 8, 31, 33, 39, 41});  // gaps
     for (int k = 0; k < 5; ++k) add(range(5, 30));
     add({3, 4, 5, 20, 21, 22, 23, 50});
+    add({10, 11, 12, 13, 15});  // a gap after four consecutive rows
+    add({10, 11, 12, 13, 14});
     add(range(39, 1));
     const int m = int(cols.size());
     std::vector<const double*> values(m);
