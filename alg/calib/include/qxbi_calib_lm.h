@@ -73,12 +73,14 @@ int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* cou
                                           const uint32_t* mask, int32_t mode, const double* x, double* const* colValues,
                                           int32_t* const* colRows, int32_t* colCounts);
 
-// A = J^T J (columns x columns, row-major), merging the row lists of every
-// column pair.
+// A = J^T J (columns x columns, row-major): for every column pair the sum
+// from +0 of the products at the rows both list, in increasing row order
+// (each column's rows ascending).
 void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t* const* colRows,
                                   const int32_t* colCounts, int32_t columns, double* A);
 
-// out = J^T vec (0 for an empty column).
+// out = J^T vec: each column's products with vec summed from +0 in the order
+// of its row list (0 for an empty column).
 void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_t* const* colRows,
                                     const int32_t* colCounts, int32_t columns, const double* vec, double* out);
 

@@ -2,10 +2,13 @@
 // qxbi_calib_lm.h).
 #include "qxbi_calib_lm.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "calib_invert.h"
 #include "qxbi_calib_math.h"
 #include "qxbm_matrix.h"
 #include "qx_scratch.h"
@@ -69,6 +72,112 @@ int32_t linearise(const float* board, const float* image, const int32_t* counts,
     _QXBI_CameraParaEstimate_Residual(board, image, counts, views, x, w->residual, w->observed, err);
     _QXBI_CameraParaEstimate_JtVec(w->colValues, w->colRows, w->colCounts, m, w->residual, w->gradient);
     return 1;
+}
+
+// Whether rows[0..n) are consecutive (each one above the one before): every
+// rows[k] is rows[0] + k, four at a time (SSE2, the x86-64 baseline), with no
+// row past INT32_MAX.
+bool consecutiveRows(const int32_t* rows, int32_t n) {
+    if (n <= 1) return true;
+    const int32_t first = rows[0];
+    if (int64_t{first} + n - 1 > INT32_MAX) return false;
+    __m128i expect = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
+    __m128i differ = _mm_setzero_si128();
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        differ =
+            _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + k)), expect));
+        expect = _mm_add_epi32(expect, four);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    for (; k < n; ++k)
+        if (rows[k] != first + k) return false;
+    return true;
+}
+
+// The common rows [lo, hi) of two columns with consecutive row lists (empty
+// when lo >= hi).
+void commonRows(const int32_t* const* colRows, const int32_t* colCounts, int32_t i, int32_t j, int64_t* lo,
+                int64_t* hi) {
+    if (colCounts[i] <= 0 || colCounts[j] <= 0) {
+        *lo = *hi = 0;
+        return;
+    }
+    *lo = std::max(colRows[i][0], colRows[j][0]);
+    *hi = std::min(int64_t{colRows[i][0]} + colCounts[i], int64_t{colRows[j][0]} + colCounts[j]);
+}
+
+// The sum from +0 of the products of columns i and j at their common rows,
+// in increasing row order: the row lists are merged.
+double mergedSum(const double* const* colValues, const int32_t* const* colRows, const int32_t* colCounts, int32_t i,
+                 int32_t j) {
+    const int32_t ni = colCounts[i], nj = colCounts[j];
+    double s = 0.0;
+    if (ni <= 0 || nj <= 0) return s;
+    const int32_t* ri = colRows[i];
+    const int32_t* rj = colRows[j];
+    // Columns whose row ranges do not overlap give 0; otherwise start the walk
+    // of each list at the other's first row (the products summed are the
+    // same, in the same order).
+    if (ri[ni - 1] < rj[0] || rj[nj - 1] < ri[0]) return s;
+    int32_t a = static_cast<int32_t>(std::lower_bound(ri, ri + ni, rj[0]) - ri);
+    int32_t b = static_cast<int32_t>(std::lower_bound(rj, rj + nj, ri[0]) - rj);
+    const double* vi = colValues[i];
+    const double* vj = colValues[j];
+    while (a < ni && b < nj) {
+        if (ri[a] < rj[b]) {
+            ++a;
+        } else if (ri[a] > rj[b]) {
+            ++b;
+        } else {
+            s += vi[a] * vj[b];
+            ++a;
+            ++b;
+        }
+    }
+    return s;
+}
+
+// The sums s[g] from +0 of x[t] v[g][t] over t < len (g < group, at most
+// 4), each in increasing t: independent running sums side by side.
+void sideBySideSums(const double* x, const double* const* v, int32_t group, int64_t len, double* s) {
+    if (group == 4) {
+        const double *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3];
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int64_t t = 0; t < len; ++t) {
+            const double xt = x[t];
+            s0 += xt * v0[t];
+            s1 += xt * v1[t];
+            s2 += xt * v2[t];
+            s3 += xt * v3[t];
+        }
+        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3;
+    } else if (group == 3) {
+        const double *v0 = v[0], *v1 = v[1], *v2 = v[2];
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+        for (int64_t t = 0; t < len; ++t) {
+            const double xt = x[t];
+            s0 += xt * v0[t];
+            s1 += xt * v1[t];
+            s2 += xt * v2[t];
+        }
+        s[0] = s0, s[1] = s1, s[2] = s2;
+    } else if (group == 2) {
+        const double *v0 = v[0], *v1 = v[1];
+        double s0 = 0.0, s1 = 0.0;
+        for (int64_t t = 0; t < len; ++t) {
+            const double xt = x[t];
+            s0 += xt * v0[t];
+            s1 += xt * v1[t];
+        }
+        s[0] = s0, s[1] = s1;
+    } else {
+        const double* v0 = v[0];
+        double s0 = 0.0;
+        for (int64_t t = 0; t < len; ++t) s0 += x[t] * v0[t];
+        s[0] = s0;
+    }
 }
 
 }  // namespace
@@ -220,45 +329,75 @@ int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* cou
 
 void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t* const* colRows,
                                   const int32_t* colCounts, int32_t columns, double* A) {
-    for (int32_t i = 0; i < columns; ++i)
-        for (int32_t j = i; j < columns; ++j) {
-            const int32_t ni = colCounts[i], nj = colCounts[j];
-            double s = 0.0;
-            if (ni > 0 && nj > 0) {
-                const int32_t* ri = colRows[i];
-                const int32_t* rj = colRows[j];
-                // Columns whose row ranges do not overlap give 0; otherwise
-                // start the walk of each list at the other's first row (the
-                // products summed are the same, in the same order).
-                if (ri[ni - 1] >= rj[0] && rj[nj - 1] >= ri[0]) {
-                    int32_t a = static_cast<int32_t>(std::lower_bound(ri, ri + ni, rj[0]) - ri);
-                    int32_t b = static_cast<int32_t>(std::lower_bound(rj, rj + nj, ri[0]) - rj);
-                    const double* vi = colValues[i];
-                    const double* vj = colValues[j];
-                    while (a < ni && b < nj) {
-                        if (ri[a] < rj[b]) {
-                            ++a;
-                        } else if (ri[a] > rj[b]) {
-                            ++b;
-                        } else {
-                            s += vi[a] * vj[b];
-                            ++a;
-                            ++b;
-                        }
-                    }
-                }
+    using namespace qx::calib;
+    // Which columns list consecutive rows (the Jacobian's all do): a pair of
+    // them sums the products of its common row range, the products the merge
+    // would meet, in the same order; every other pair is merged.
+    constexpr int32_t kFlagged = 1024;
+    bool run[kFlagged];
+    for (int32_t j = 0; j < columns && j < kFlagged; ++j) run[j] = consecutiveRows(colRows[j], colCounts[j]);
+    for (int32_t i = 0; i < columns; ++i) {
+        const bool runI = i < kFlagged && run[i];
+        int32_t j = i;
+        while (j < columns) {
+            double s[4] = {0.0, 0.0, 0.0, 0.0};
+            if (!runI || j >= kFlagged || !run[j]) {
+                s[0] = mergedSum(colValues, colRows, colCounts, i, j);
+                A[static_cast<int64_t>(i) * columns + j] = s[0];
+                A[static_cast<int64_t>(j) * columns + i] = s[0];
+                ++j;
+                continue;
             }
-            A[static_cast<int64_t>(i) * columns + j] = s;
-            A[static_cast<int64_t>(j) * columns + i] = s;
+            // Up to four columns in a row whose common rows with column i are
+            // those of column j are summed in one pass over column i.
+            int64_t lo = 0, hi = 0;
+            commonRows(colRows, colCounts, i, j, &lo, &hi);
+            int32_t group = 1;
+            if (lo < hi)
+                while (group < 4 && j + group < columns && j + group < kFlagged && run[j + group]) {
+                    int64_t lo2 = 0, hi2 = 0;
+                    commonRows(colRows, colCounts, i, j + group, &lo2, &hi2);
+                    if (lo2 != lo || hi2 != hi) break;
+                    ++group;
+                }
+            if (lo < hi) {
+                const double* x = colValues[i] + (lo - colRows[i][0]);
+                const double* v[4];
+                for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g] + (lo - colRows[j + g][0]);
+                sideBySideSums(x, v, group, hi - lo, s);
+            }
+            for (int32_t g = 0; g < group; ++g) {
+                A[static_cast<int64_t>(i) * columns + j + g] = s[g];
+                A[static_cast<int64_t>(j + g) * columns + i] = s[g];
+            }
+            j += group;
         }
+    }
 }
 
 void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_t* const* colRows,
                                     const int32_t* colCounts, int32_t columns, const double* vec, double* out) {
-    for (int32_t j = 0; j < columns; ++j) {
-        double s = 0.0;
-        for (int32_t k = 0; k < colCounts[j]; ++k) s += colValues[j][k] * vec[colRows[j][k]];
-        out[j] = s;
+    using namespace qx::calib;
+    int32_t j = 0;
+    while (j < columns) {
+        const int32_t n = colCounts[j];
+        if (n <= 0 || !consecutiveRows(colRows[j], n)) {
+            double s = 0.0;
+            for (int32_t k = 0; k < n; ++k) s += colValues[j][k] * vec[colRows[j][k]];
+            out[j] = s;
+            ++j;
+            continue;
+        }
+        // Up to four columns in a row over the same consecutive rows: their
+        // sums side by side, each in the order of its list.
+        int32_t group = 1;
+        while (group < 4 && j + group < columns && colCounts[j + group] == n &&
+               colRows[j + group][0] == colRows[j][0] && consecutiveRows(colRows[j + group], n))
+            ++group;
+        const double* v[4];
+        for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g];
+        sideBySideSums(vec + colRows[j][0], v, group, n, out + j);
+        j += group;
     }
 }
 
@@ -281,20 +420,21 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
     mu *= 1e-3;
     double nu = 2;
     double rr = sumSquares(w->residual, rows);
-    const QXBI_SIZE sq{m, m};
+    const qx::common::SimdLevel level = qx::common::usableSimdLevel();
     while (!found && k < kMaxIterations) {
         ++k;
         for (int64_t i = 0; i < static_cast<int64_t>(m) * m; ++i) w->damped[i] = w->normal[i];
         for (int32_t i = 0; i < m; ++i) w->damped[static_cast<int64_t>(i) * m + i] += mu;
-        if (!_QXBM_Invert_64f_I(w->damped, m, sq, w->pivots)) {
+        if (!invertFullPivot(w->damped, m, w->pivots, level)) {
             *err = errCur;
             return 0;
         }
-        for (int32_t i = 0; i < m; ++i) {
-            double s = 0;
-            const double* row = w->damped + static_cast<int64_t>(i) * m;
-            for (int32_t j = 0; j < m; ++j) s += row[j] * w->gradient[j];
-            w->step[i] = s;
+        // step = inverse g, four rows' sums side by side.
+        for (int32_t i = 0; i < m; i += 4) {
+            const int32_t group = std::min(4, m - i);
+            const double* rows[4];
+            for (int32_t g = 0; g < group; ++g) rows[g] = w->damped + static_cast<int64_t>(i + g) * m;
+            sideBySideSums(w->gradient, rows, group, m, w->step + i);
         }
         double hn = 0, xn = 0;
         QXBI_Calib_NormL2_64f(w->step, m, &hn);

@@ -102,7 +102,10 @@ struct InitLayout {
     void* shared;
 };
 
-ScratchCarver carveInit(uint8_t* base, int32_t views, int32_t points, InitLayout* L) {
+// `views` board planes (64 bits: the correction boards' form adds two). A
+// system of 2 views rows beyond 31 bits cannot be sized for its
+// decomposition: the layout does not fit.
+ScratchCarver carveInit(uint8_t* base, int64_t views, int32_t points, InitLayout* L) {
     ScratchCarver c(base);
     L->H = c.take<double>(9, countOf(views));
     L->V = c.take<double>(12, countOf(views));
@@ -110,7 +113,10 @@ ScratchCarver carveInit(uint8_t* base, int32_t views, int32_t points, InitLayout
     L->w = c.take<double>(6);
     uint64_t fit = 0, svd = 0;
     _QXBI_HomoEstRegresBufferSize_32f(points, &fit);
-    PRM_MATRIX_SVD_BufferSize_64f(2 * views, 6, &svd);
+    if (2 * views > INT32_MAX)
+        c.setOverflow();
+    else
+        PRM_MATRIX_SVD_BufferSize_64f(static_cast<int32_t>(2 * views), 6, &svd);
     uint64_t shared = fit > svd ? fit : svd;
     const uint64_t other = sharedBytesSvd3Inv();
     if (other > shared) shared = other;
@@ -727,7 +733,7 @@ int32_t QXBI_Correct_Calib_init_BufferSize(const int32_t size[2], uint64_t* byte
     if (size[0] < 6 || size[1] < 5) return kStsBadArg;
     if (bytes == nullptr) return kStsNull;
     InitLayout L;
-    const ScratchCarver c = carveInit(nullptr, size[0] + 2, size[1], &L);
+    const ScratchCarver c = carveInit(nullptr, int64_t{size[0]} + 2, size[1], &L);
     if (c.overflow()) return kStsOverflow;
     *bytes = c.bytes();
     return 0;
@@ -750,7 +756,7 @@ int32_t QXBI_Correct_Calib_init_Process(const QXBI_CORRECT_CALIB_INIT_INPUT* in,
         return kStsNull;
     if (buffer == nullptr) return kStsNull;
     InitLayout L;
-    carveInit(static_cast<uint8_t*>(buffer), views + 2, maxCount, &L);
+    carveInit(static_cast<uint8_t*>(buffer), int64_t{views} + 2, maxCount, &L);
     PackedPlanes pp{in->board,
                     in->image,
                     in->counts,

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "calib_lm_util.h"
 #include "calib_rig.h"
+#include "qx_test_simd.h"
 #include "qxbi_calib_lm.h"
+#include "qxbm_matrix.h"
 
 namespace {
 
@@ -130,6 +134,77 @@ TEST(CalibLmJacobian, NormalMatrixAndGradientAgainstDenseProducts) {
     }
 }
 
+// J^T J and J^T vec of hand-made columns against sums formed here: every
+// pair's products at its common rows summed from +0 in increasing row order,
+// every column's products with vec in the order of its list, bit for bit. The
+// columns list consecutive rows (disjoint, overlapping, nested and equal
+// ranges, runs of equal ranges longer than four) or rows with gaps, or none;
+// the values span 32 orders of magnitude, so a sum taken in another order
+// shows.
+TEST(CalibLmJacobian, NormalMatrixAndGradientSumInOrder) {
+    struct Col {
+        std::vector<int32_t> rows;
+        std::vector<double> values;
+    };
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> e(-16, 16);
+    std::vector<Col> cols;
+    auto add = [&](std::vector<int32_t> rows) {
+        Col c;
+        c.rows = std::move(rows);
+        for (size_t k = 0; k < c.rows.size(); ++k) c.values.push_back(u(rng) * std::pow(10.0, e(rng)));
+        cols.push_back(std::move(c));
+    };
+    auto range = [](int32_t from, int32_t count) {
+        std::vector<int32_t> r(count);
+        for (int32_t k = 0; k < count; ++k) r[k] = from + k;
+        return r;
+    };
+    for (int k = 0; k < 6; ++k) add(range(0, 40));  // a run of six equal ranges
+    add(range(10, 12));
+    add(range(30, 25));  // reaches past the others
+    add(range(60, 5));   // disjoint
+    add({});
+    add({0, 2, 4, 6, 8, 31, 33, 39, 41});  // gaps
+    for (int k = 0; k < 5; ++k) add(range(5, 30));
+    add({3, 4, 5, 20, 21, 22, 23, 50});
+    add({10, 11, 12, 13, 15});  // a gap after four consecutive rows
+    add({10, 11, 12, 13, 14});
+    add(range(39, 1));
+    const int m = int(cols.size());
+    std::vector<const double*> values(m);
+    std::vector<const int32_t*> rows(m);
+    std::vector<int32_t> counts(m);
+    for (int j = 0; j < m; ++j) {
+        values[j] = cols[j].values.data();
+        rows[j] = cols[j].rows.data();
+        counts[j] = int32_t(cols[j].rows.size());
+    }
+    std::vector<double> A(size_t(m) * m, -1.0);
+    _QXBI_CameraParaEstimate_JtJ(values.data(), rows.data(), counts.data(), m, A.data());
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+            double s = 0.0;
+            for (size_t a = 0; a < cols[i].rows.size(); ++a)
+                for (size_t b = 0; b < cols[j].rows.size(); ++b)
+                    if (cols[i].rows[a] == cols[j].rows[b]) s += cols[i].values[a] * cols[j].values[b];
+            // A[j][i] is the sum of column j's products with column i.
+            const double want = i <= j ? s : A[size_t(j) * m + i];
+            EXPECT_EQ(std::memcmp(&A[size_t(i) * m + j], &want, sizeof(double)), 0)
+                << i << "," << j << ": " << A[size_t(i) * m + j] << " vs " << want;
+        }
+    // J^T vec: each column's products summed from +0 in the order of its list.
+    std::vector<double> vec(70), out(m, -1.0);
+    for (double& v : vec) v = u(rng) * std::pow(10.0, e(rng));
+    _QXBI_CameraParaEstimate_JtVec(values.data(), rows.data(), counts.data(), m, vec.data(), out.data());
+    for (int j = 0; j < m; ++j) {
+        double want = 0.0;
+        for (size_t k = 0; k < cols[j].rows.size(); ++k) want += cols[j].values[k] * vec[cols[j].rows[k]];
+        EXPECT_EQ(std::memcmp(&out[j], &want, sizeof(double)), 0) << j << ": " << out[j] << " vs " << want;
+    }
+}
+
 TEST(CalibLmLoop, ZeroGradientReturnsAtOnce) {
     // Identity poses at z = 1 with fx = fy = 1 and no distortion project the
     // board points onto themselves exactly: residual and gradient are 0.
@@ -225,6 +300,117 @@ TEST(CalibLmLoop, HeldParametersAndModeTwoKeepTheCamera) {
                                                 all.data(), y.data(), y.data(), &it, 2, &err, &lw.w),
               1);
     EXPECT_EQ(y, x);
+}
+
+// The loop written out here with the matrix library's inversion and the
+// refinement's own pieces (its stops, damping and acceptance as documented):
+// the refinement's vector, iteration count and error have its bits at every
+// SIMD level, on noisy views with fx held (as in the focal scan) and free.
+struct RefLoop {
+    int iterations = 0;
+    double err = 0;
+};
+
+RefLoop ReferenceLoop(const qxtest::RigCameraSet& set, int n, const uint32_t* mask, std::vector<double>* x,
+                      const QXBI_CALIB_LM_WORK& w) {
+    const int m = 6 * n + 7;
+    const int64_t rows = int64_t(set.points.size());
+    auto linearise = [&](double* err) {
+        _QXBI_CameraParaEstimate_Jacobian(set.board2d.data(), set.counts.data(), n, mask, 1, x->data(), w.colValues,
+                                          w.colRows, w.colCounts);
+        _QXBI_CameraParaEstimate_JtJ(w.colValues, w.colRows, w.colCounts, m, w.normal);
+        _QXBI_CameraParaEstimate_Residual(set.board2d.data(), set.points.data(), set.counts.data(), n, x->data(),
+                                          w.residual, w.observed, err);
+        _QXBI_CameraParaEstimate_JtVec(w.colValues, w.colRows, w.colCounts, m, w.residual, w.gradient);
+    };
+    auto sumSq = [&](const double* v) {
+        double s = 0;
+        for (int64_t i = 0; i < rows; ++i) s += v[i] * v[i];
+        return s;
+    };
+    auto maxAbs = [&](const double* v) {
+        double a = 0;
+        for (int i = 0; i < m; ++i) a = std::max(a, std::fabs(v[i]));
+        return a;
+    };
+    RefLoop out;
+    linearise(&out.err);
+    bool found = maxAbs(w.gradient) <= 1e-15;
+    double mu = 0;
+    for (int i = 0; i < m * m; ++i) mu = std::max(mu, w.normal[i]);
+    mu *= 1e-3;
+    double nu = 2, rr = sumSq(w.residual);
+    std::vector<double> inv(size_t(m) * m), step(m), trial(m), rt(rows), obs(rows);
+    std::vector<uint32_t> piv(2 * size_t(m));
+    while (!found && out.iterations < 500) {
+        ++out.iterations;
+        inv.assign(w.normal, w.normal + size_t(m) * m);
+        for (int i = 0; i < m; ++i) inv[size_t(i) * m + i] += mu;
+        if (!_QXBM_Invert_64f_I(inv.data(), m, QXBI_SIZE{m, m}, piv.data())) break;
+        for (int i = 0; i < m; ++i) {
+            double sum = 0;
+            for (int j = 0; j < m; ++j) sum += inv[size_t(i) * m + j] * w.gradient[j];
+            step[i] = sum;
+        }
+        double hn = 0, xn = 0;
+        QXBI_Calib_NormL2_64f(step.data(), m, &hn);
+        QXBI_Calib_NormL2_64f(x->data(), m, &xn);
+        if (hn <= 1e-15 * xn) break;
+        for (int i = 0; i < m; ++i) trial[i] = (*x)[i] + step[i];
+        double et = 0;
+        _QXBI_CameraParaEstimate_Residual(set.board2d.data(), set.points.data(), set.counts.data(), n, trial.data(),
+                                          rt.data(), obs.data(), &et);
+        const double rrTrial = sumSq(rt.data());
+        double denom = 0;
+        for (int i = 0; i < m; ++i) denom += step[i] * (mu * step[i] + w.gradient[i]);
+        const double rho = (rr - rrTrial) / denom;
+        if (rho > 0) {
+            *x = trial;
+            linearise(&out.err);
+            rr = sumSq(w.residual);
+            found = maxAbs(w.gradient) <= 1e-15 || rr <= 1e-15;
+            const double t = 2 * rho - 1;
+            mu *= std::max(1.0 / 3.0, 1 - t * t * t);
+            nu = 2;
+        } else {
+            mu *= nu;
+            nu *= 2;
+        }
+    }
+    return out;
+}
+
+TEST(CalibLmLoop, StepsHaveTheBitsOfTheMatrixLibraryInverse) {
+    using qx::common::SimdLevel;
+    Problem p = MakeProblem(0.4, 12, 5);
+    const int n = p.views(), m = 6 * n + 7;
+    std::vector<double> x0 = p.x;
+    for (int i = 0; i < 6 * n; ++i) x0[i] += (i % 6 < 3 ? 0.004 : 1.5);
+    x0[6 * n + 2] *= 1.03;
+    x0[6 * n + 4] += 3;
+    const std::vector<uint32_t> heldFx = {0, 1, 1, 0, 1, 1, 0, 0, 0, 1, 1};
+    for (const std::vector<uint32_t>& mask : {qxtest::FreeMask(), heldFx}) {
+        LmWork ref(n, p.set().maxCount());
+        std::vector<double> want = x0;
+        const RefLoop r = ReferenceLoop(p.set(), n, mask.data(), &want, ref.w);
+        ASSERT_GT(r.iterations, 3);
+        for (SimdLevel level : qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+            SCOPED_TRACE(qxtest::simdLevelName(level));
+            qx::common::setSimdLevelCap(level);
+            LmWork lw(n, p.set().maxCount());
+            std::vector<double> x(m);
+            uint32_t it = 0;
+            double err = 0;
+            ASSERT_EQ(
+                _QXBI_CameraParaEstimate_LMRefine(p.set().board2d.data(), p.set().points.data(), p.set().counts.data(),
+                                                  n, mask.data(), x0.data(), x.data(), &it, 1, &err, &lw.w),
+                1);
+            EXPECT_EQ(int(it), r.iterations);
+            EXPECT_EQ(std::memcmp(x.data(), want.data(), m * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&err, &r.err, sizeof(double)), 0);
+        }
+        qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 constexpr int32_t kErr = 0x10000000;
 constexpr int32_t kNull = 0x10000014;
 constexpr int32_t kBad = 0x10000019;
+constexpr int32_t kOverflow = 0x10000015;
 
 qxtest::RigData NoiseFreeRig(int captures, uint32_t seed) {
     qxtest::RigCamera cam = qxtest::DefaultCamera();
@@ -146,6 +147,16 @@ TEST(MonoCalibInit, BufferSizeChecks) {
     EXPECT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(ok, nullptr), kNull);
     EXPECT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(ok, &bytes), 0);
     EXPECT_GT(bytes, 0u);
+    // So many views that the decomposition of their 2 views x 6 system cannot
+    // be sized (its row count passes 31 bits), here and in the correction
+    // boards' form (views + 2 planes): the overflow status, not a size
+    // without that block.
+    const uint64_t before = bytes;
+    const int32_t huge[2] = {1 << 30, 20}, most[2] = {INT32_MAX, 20};
+    EXPECT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(huge, &bytes), kOverflow);
+    EXPECT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(most, &bytes), kOverflow);
+    EXPECT_EQ(QXBI_Correct_Calib_init_BufferSize(most, &bytes), kOverflow);
+    EXPECT_EQ(bytes, before);
 }
 
 TEST(MonoCalibInit, CheckOrder) {
