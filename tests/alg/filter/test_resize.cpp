@@ -510,8 +510,10 @@ namespace {
 // The 8-bit forms against the base form, bit for bit, on odd sizes and the
 // arrangements the vector form picks from the tables: pixel selection (box
 // enlarging), exact integer sums (box shrinking by 2 and 4, one axis alone,
-// triangle halving) and float sums (everything else), with source rows that
-// end at the end of their buffer, on random images and at the value extremes.
+// triangle halving) and float sums (everything else; shrinking by 2 across
+// reads the inner groups' taps from the even and odd columns of the row, the
+// border groups gather them), with source rows that end at the end of their
+// buffer, on random images and at the value extremes.
 TEST(Resize, EightBitFormsMatchTheBaseForm) {
     using qx::common::SimdLevel;
     const std::vector<SimdLevel> levels =
@@ -522,16 +524,18 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
         uint32_t code;
     };
     const Case cases[] = {
-        {74, 42, 37, 21, 1},  {66, 34, 33, 17, 1},  {70, 30, 35, 30, 1}, {40, 50, 40, 25, 1}, {96, 40, 24, 10, 1},
-        {74, 42, 37, 21, 2},  {75, 43, 37, 21, 2},  {96, 40, 48, 20, 0}, {42, 30, 63, 45, 1}, {21, 15, 42, 30, 1},
-        {37, 23, 50, 61, 1},  {42, 30, 63, 45, 2},  {37, 23, 50, 61, 2}, {37, 23, 50, 61, 4}, {64, 48, 19, 13, 16},
-        {9, 33, 2, 5, 8},     {5, 3, 7, 2, 2},      {300, 4, 1, 3, 2},   {31, 3, 16, 2, 1},   {33, 9, 65, 3, 2},
-        {130, 6, 65, 3, 2},   {129, 7, 64, 3, 1},   {64, 64, 1, 1, 1},   {48, 2, 24, 1, 2},   {40, 40, 120, 7, 16},
+        {74, 42, 37, 21, 1},   {66, 34, 33, 17, 1},   {70, 30, 35, 30, 1},  {40, 50, 40, 25, 1}, {96, 40, 24, 10, 1},
+        {74, 42, 37, 21, 2},   {75, 43, 37, 21, 2},   {96, 40, 48, 20, 0},  {42, 30, 63, 45, 1}, {21, 15, 42, 30, 1},
+        {37, 23, 50, 61, 1},   {42, 30, 63, 45, 2},   {37, 23, 50, 61, 2},  {37, 23, 50, 61, 4}, {64, 48, 19, 13, 16},
+        {9, 33, 2, 5, 8},      {5, 3, 7, 2, 2},       {300, 4, 1, 3, 2},    {31, 3, 16, 2, 1},   {33, 9, 65, 3, 2},
+        {130, 6, 65, 3, 2},    {129, 7, 64, 3, 1},    {64, 64, 1, 1, 1},    {48, 2, 24, 1, 2},   {40, 40, 120, 7, 16},
         {74, 128, 37, 2, 1},  // vertical sums first: 64 source rows per destination row
-        {148, 192, 37, 3, 1}, {130, 66, 65, 33, 1}, {262, 6, 131, 3, 1},  // halving: 32 or 64-wide steps,
-        {262, 10, 131, 5, 2},                                             // an overlapping last one
-        {2, 2, 1, 1, 1},      {64, 4, 32, 2, 1},    {128, 2, 64, 1, 1},  {86, 9, 129, 13, 2}, {86, 9, 129, 13, 1},
+        {148, 192, 37, 3, 1},  {130, 66, 65, 33, 1},  {262, 6, 131, 3, 1},  // halving: 32 or 64-wide steps,
+        {262, 10, 131, 5, 2},                                               // an overlapping last one
+        {2, 2, 1, 1, 1},       {64, 4, 32, 2, 1},     {128, 2, 64, 1, 1},   {86, 9, 129, 13, 2}, {86, 9, 129, 13, 1},
         {101, 7, 151, 10, 4},  // 1.5x enlarging: windows of 16 or 64, a partial last one
+        {262, 30, 131, 15, 4}, {200, 21, 100, 7, 16}, {130, 20, 65, 20, 8}, {98, 12, 49, 5, 2},  // float sums
+        {263, 9, 131, 4, 4},   {96, 8, 48, 4, 4},     {34, 5, 17, 2, 4},  // shrinking by 2 across
     };
     std::mt19937 rng(3);
     for (const Case& c : cases)
