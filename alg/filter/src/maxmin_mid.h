@@ -156,23 +156,67 @@ struct MidBody {
         }
     }
 
-    static void block(const T* src, int64_t srcStep, T* dst, int64_t dstStep, int32_t h, int32_t k, int32_t a,
-                      int64_t b0, int32_t w) {
-        const BlockRows r{src, srcStep, dst, dstStep, h, b0, k, a};
+    // blockStrip for a block whose rows all lie in the region (every source
+    // row of it and of the next block's first k - 1, every output row): the
+    // rows by pointer steps, no tests.
+    template <bool Part>
+    static void innerStrip(const BlockRows& r, int64_t c, int32_t n) {
+        const int32_t k = r.k;
+        const T* x = r.src + (r.b0 + k - 1) * r.srcStep + c;
+        T* o = r.dst + (r.b0 + k - 1 + r.a) * r.dstStep + c;
+        Vec s = ld<Part>(x, n);
+        st<Part>(o, s, n);
+        for (int32_t j = k - 2; j >= 0; --j) {
+            x -= r.srcStep;
+            o -= r.dstStep;
+            s = V::pick(s, ld<Part>(x, n));
+            st<Part>(o, s, n);
+        }
+        x = r.src + (r.b0 + k) * r.srcStep + c;
+        o = r.dst + (r.b0 + 1 + r.a) * r.dstStep + c;
+        Vec p = ld<Part>(x, n);
+        st<Part>(o, V::pick(ld<Part>(o, n), p), n);
+        for (int32_t j = 2; j < k; ++j) {
+            x += r.srcStep;
+            o += r.dstStep;
+            p = V::pick(p, ld<Part>(x, n));
+            st<Part>(o, V::pick(ld<Part>(o, n), p), n);
+        }
+    }
+
+    template <bool Inner, bool Part>
+    static void strip(const BlockRows& r, int64_t c, int32_t n) {
+        if constexpr (Inner)
+            innerStrip<Part>(r, c, n);
+        else
+            blockStrip<Part>(r, c, n);
+    }
+
+    template <bool Inner>
+    static void blockColumns(const BlockRows& r, int32_t w) {
         int32_t x = 0;
-        for (; x + kLanes <= w; x += kLanes) blockStrip<false>(r, x, kLanes);
+        for (; x + kLanes <= w; x += kLanes) strip<Inner, false>(r, x, kLanes);
         if (x == w) return;
         if constexpr (V::kOverlap) {
             if (w >= kLanes) {
-                blockStrip<false>(r, w - kLanes, kLanes);
+                strip<Inner, false>(r, w - kLanes, kLanes);
                 return;
             }
         }
         if constexpr (V::kMasked) {
-            blockStrip<true>(r, x, w - x);
+            strip<Inner, true>(r, x, w - x);
         } else {
             for (; x < w; ++x) blockColumn(r, x);
         }
+    }
+
+    static void block(const T* src, int64_t srcStep, T* dst, int64_t dstStep, int32_t h, int32_t k, int32_t a,
+                      int64_t b0, int32_t w) {
+        const BlockRows r{src, srcStep, dst, dstStep, h, b0, k, a};
+        if (b0 >= 0 && b0 + 2 * static_cast<int64_t>(k) - 1 <= h && b0 + k + a <= h)
+            blockColumns<true>(r, w);
+        else
+            blockColumns<false>(r, w);
     }
 
     // out[x] = extremum of a[x + off[t]], t in [0, N), x in [0, w); out
@@ -205,6 +249,9 @@ struct MidBody {
         }
     }
 
+    // At most this many spans combine into the output.
+    static constexpr int32_t kSpans = 4;
+
     static void horz(T* g, T* t, int32_t m, T* out, int32_t w) {
         // After each halving step a[j] is the extremum of span elements from j,
         // for j < len.
@@ -212,32 +259,31 @@ struct MidBody {
         T* b = t;
         int32_t span = 1;
         int32_t len = w + m - 1;
-        while (m > 4 * span) {
+        while (m > kSpans * span) {
             const int32_t off[2] = {0, span};
             combineN<2>(a, off, b, len - span);
             len -= span;
             span *= 2;
             std::swap(a, b);
         }
-        // ceil(m / span) <= 4 spans from x: x, x + span, ..., the last one
-        // ending at x + m.
+        // ceil(m / span) <= kSpans spans from x: x, x + span, ..., the last
+        // one ending at x + m.
         const int32_t count = (m + span - 1) / span;
-        int32_t off[4] = {0, 0, 0, 0};
+        int32_t off[kSpans] = {};
         for (int32_t i = 0; i + 1 < count; ++i) off[i] = i * span;
         off[count - 1] = m - span;
-        switch (count) {
-            case 1:
-                combineN<1>(a, off, out, w);
-                break;
-            case 2:
-                combineN<2>(a, off, out, w);
-                break;
-            case 3:
-                combineN<3>(a, off, out, w);
-                break;
-            default:
-                combineN<4>(a, off, out, w);
-                break;
+        byCount<1>(count, [&](auto n) { combineN<decltype(n)::value>(a, off, out, w); });
+    }
+
+    // Calls f with the count n (1..kSpans) as a compile-time constant.
+    template <int Lo, typename F>
+    static void byCount(int32_t n, F&& f) {
+        if constexpr (Lo == kSpans) {
+            f(std::integral_constant<int, kSpans>{});
+        } else if (n == Lo) {
+            f(std::integral_constant<int, Lo>{});
+        } else {
+            byCount<Lo + 1>(n, f);
         }
     }
 

@@ -118,9 +118,14 @@ inline bool groupTaps(int32_t sw, int32_t dw, const int32_t* xIdx, const float* 
 }
 
 // The even elements of row[0, n) into even, the odd ones into odd (the
-// scalar part of the forms' splits, from element x on).
-inline void splitRowFrom(const float* row, int32_t x, int32_t n, float* even, float* odd) {
-    for (; x < n; ++x) (x & 1 ? odd : even)[x >> 1] = row[x];
+// scalar part of the forms' splits, from element `from` on).
+inline void splitRowFrom(const float* row, int32_t from, int32_t n, float* even, float* odd) {
+    for (int32_t i = from; i < n; ++i) {
+        if ((i & 1) != 0)
+            odd[i >> 1] = row[i];
+        else
+            even[i >> 1] = row[i];
+    }
 }
 
 }  // namespace
