@@ -13,7 +13,8 @@
 // side, serves every pass. Integer images with masks of at most 5 x 5 take a
 // direct path (filterSmall), and with larger masks and separate images a
 // block-wise path in registers (filterMid, maxmin_mid.h), with the same
-// results.
+// results; in place they keep the passes above with the row pass and the
+// element-wise step of the mid-mask path's usable form.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -32,6 +33,11 @@ namespace {
 
 template <typename T>
 using LineInPlaceFn = void (*)(T*, int32_t, int32_t, int32_t, int32_t, void*);
+
+// d = extremum(d, s) element-wise over n elements (Rows::apply or a wider
+// form's).
+template <typename T>
+using ApplyFn = void (*)(T*, const T*, int32_t);
 
 // Element-wise d = pick(d, s) over n elements, the same rule as the line
 // filter: max keeps d unless d < s, min keeps d unless s < d.
@@ -89,9 +95,10 @@ struct Rows {
 // up to q0 + k - 1). The suffix of row q is kept in dst row q + a, which is
 // output row i's own row, so outputs overwrite only values they consume.
 // Source gives the original rows: row(q) (null outside the region) and a
-// hook at the start of every block.
+// hook at the start of every block; apply is the element-wise step.
 template <typename T, bool IsMax, typename Source>
-void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a, T* run) {
+void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a, T* run,
+                ApplyFn<T> apply) {
     using R = Rows<T, IsMax>;
     auto drow = [&](int64_t i) { return dst + i * dstStep; };
     const int64_t qFirst = -static_cast<int64_t>(a);
@@ -112,7 +119,7 @@ void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, i
                     R::fill(run, w);
                 started = true;
             } else if (x) {
-                R::apply(run, x, w);
+                apply(run, x, w);
             }
             const int64_t i = q + a;
             if (i >= 0 && i < h && q <= qLast) std::memcpy(drow(i), run, sizeof(T) * static_cast<size_t>(w));
@@ -129,10 +136,10 @@ void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, i
                 else
                     R::fill(run, w);
             } else if (x) {
-                R::apply(run, x, w);
+                apply(run, x, w);
             }
             const int64_t i = q0 + a;
-            if (i >= 0 && i < h) R::apply(drow(i), run, w);
+            if (i >= 0 && i < h) apply(drow(i), run, w);
         }
     }
 }
@@ -182,15 +189,15 @@ template <typename T, bool IsMax>
 void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a,
                     T* run) {
     SeparateRows<T> source{src, srcStep, h};
-    columnPass<T, IsMax>(source, dst, dstStep, w, h, k, a, run);
+    columnPass<T, IsMax>(source, dst, dstStep, w, h, k, a, run, &Rows<T, IsMax>::apply);
 }
 
 // In-place column pass in bands of columns; the scratch of capacity elements
 // holds the running row and the two slots of saved rows, (2a + 1) rows of the
 // band width. Returns false (nothing done) when no band of a full vector fits.
 template <typename T, bool IsMax>
-bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, int32_t a, T* scratch,
-                       uint64_t capacity) {
+bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, int32_t a, T* scratch, uint64_t capacity,
+                       ApplyFn<T> apply) {
     const uint64_t lanes = 16 / sizeof(T);
     uint64_t band = capacity / (2 * static_cast<uint64_t>(a) + 1);
     if (band >= static_cast<uint64_t>(w))
@@ -203,7 +210,7 @@ bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, in
         const int32_t n = w - x0 < bw ? w - x0 : bw;
         T* run = scratch;
         InPlaceRows<T> source{img + x0, step, h, k, a, n, {scratch + n, scratch + n + static_cast<int64_t>(a) * n}};
-        columnPass<T, IsMax>(source, img + x0, step, n, h, k, a, run);
+        columnPass<T, IsMax>(source, img + x0, step, n, h, k, a, run, apply);
     }
     return true;
 }
@@ -238,26 +245,6 @@ uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask) {
     const uint64_t n = static_cast<uint64_t>(std::max(roi.width, roi.height)) +
                        2 * static_cast<uint64_t>(std::max(mask.width, mask.height));
     return 2 * qx::common::round128(n * sizeof(T)) / sizeof(T);
-}
-
-// Both passes in place on one image: rows, then columns in bands (or column
-// by column where no band fits the scratch).
-template <typename T, bool IsMax>
-void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
-    const int32_t w = roi.width;
-    const int32_t h = roi.height;
-    const int32_t ax = (mask.width - 1) >> 1;
-    const int32_t ay = (mask.height - 1) >> 1;
-    if (mask.width != 1)
-        for (int32_t y = 0; y < h; ++y) {
-            T* row = img + static_cast<int64_t>(y) * step;
-            rowPassDoubling<T, IsMax>(row, row, w, mask.width, ax, static_cast<T*>(buffer));
-        }
-    if (mask.height == 1) return;
-    if (columnPassInPlace<T, IsMax>(img, step, w, h, mask.height, ay, static_cast<T*>(buffer),
-                                    scratchElements<T>(roi, mask)))
-        return;
-    for (int32_t x = 0; x < w; ++x) lineI(img + x, step, h, mask.height, ay, buffer);
 }
 
 // The baseline (SSE2) vector type of the small-mask steps (maxmin_small.h).
@@ -407,6 +394,46 @@ void filterMid(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
         const int64_t i1 = std::min<int64_t>(h, b0 + ay + k);
         for (int64_t i = i0; i < i1; ++i) rowPass(drow(i), drow(i));
     }
+}
+
+// Both passes in place on one image: rows, then columns in bands (or column
+// by column where no band fits the scratch). Integer images take the row pass
+// and the element-wise step of the column pass in the usable form of the
+// mid-mask steps (the same elements), the row padded into the scratch's first
+// half, the second half the other row of the halving steps.
+template <typename T, bool IsMax>
+void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
+    using R = Rows<T, IsMax>;
+    const int32_t w = roi.width;
+    const int32_t h = roi.height;
+    const int32_t mw = mask.width;
+    const int32_t ax = (mw - 1) >> 1;
+    const int32_t ay = (mask.height - 1) >> 1;
+    ApplyFn<T> apply = &R::apply;
+    if constexpr (std::is_integral_v<T>) {
+        const qx::filter::MidSteps<T>& steps = midSteps<T, IsMax>(qx::common::usableSimdLevel());
+        apply = steps.pickInto;
+        T* rowA = static_cast<T*>(buffer);
+        T* rowB = rowA + scratchElements<T>(roi, mask) / 2;
+        if (mw != 1)
+            for (int32_t y = 0; y < h; ++y) {
+                T* row = img + static_cast<int64_t>(y) * step;
+                R::fill(rowA, ax);
+                std::memcpy(rowA + ax, row, sizeof(T) * static_cast<size_t>(w));
+                R::fill(rowA + ax + w, mw - 1 - ax);
+                steps.horz(rowA, rowB, mw, row, w);
+            }
+    } else if (mw != 1) {
+        for (int32_t y = 0; y < h; ++y) {
+            T* row = img + static_cast<int64_t>(y) * step;
+            rowPassDoubling<T, IsMax>(row, row, w, mw, ax, static_cast<T*>(buffer));
+        }
+    }
+    if (mask.height == 1) return;
+    if (columnPassInPlace<T, IsMax>(img, step, w, h, mask.height, ay, static_cast<T*>(buffer),
+                                    scratchElements<T>(roi, mask), apply))
+        return;
+    for (int32_t x = 0; x < w; ++x) lineI(img + x, step, h, mask.height, ay, buffer);
 }
 
 // Small masks in place (mask height at most kSmallInPlaceHeight, so a window

@@ -21,8 +21,10 @@
 // step combines into the output row. Every step is an element-wise extremum,
 // exact on integers in any order and any lane width, so every form gives the
 // elements of the van Herk passes on floating-point images, and of the
-// clipped window. Definitions have internal linkage, so that a copy compiled
-// for a wider level never replaces the baseline one.
+// clipped window. The in-place filters take the row pass and the
+// element-wise step (pickInto) of these steps for their own passes.
+// Definitions have internal linkage, so that a copy compiled for a wider
+// level never replaces the baseline one.
 #ifndef QX_MAXMIN_MID_H_
 #define QX_MAXMIN_MID_H_
 
@@ -62,6 +64,9 @@ struct MidSteps {
     // out[x] = extremum of g[x .. x + m), x in [0, w), m >= 1: g holds
     // w + m - 1 elements, t is a second row as long; both are overwritten.
     void (*horz)(T* g, T* t, int32_t m, T* out, int32_t w);
+    // d[x] = extremum of d[x] and s[x], x in [0, n) (the element-wise step of
+    // the in-place column pass; d and s do not overlap).
+    void (*pickInto)(T* d, const T* s, int32_t n);
 };
 
 // The steps of the wider forms (defined in maxmin_avx2.cpp and
@@ -287,7 +292,29 @@ struct MidBody {
         }
     }
 
-    static MidSteps<T> steps() { return MidSteps<T>{&block, &horz}; }
+    // Overlapping strips pick d against s twice: the same values.
+    static void pickInto(T* d, const T* s, int32_t n) {
+        auto strip = [&](int32_t x0, auto part, int32_t m) {
+            constexpr bool kPart = decltype(part)::value;
+            st<kPart>(d + x0, V::pick(ld<kPart>(d + x0, m), ld<kPart>(s + x0, m)), m);
+        };
+        int32_t x = 0;
+        for (; x + kLanes <= n; x += kLanes) strip(x, std::false_type{}, kLanes);
+        if (x == n) return;
+        if constexpr (V::kOverlap) {
+            if (n >= kLanes) {
+                strip(n - kLanes, std::false_type{}, kLanes);
+                return;
+            }
+        }
+        if constexpr (V::kMasked) {
+            strip(x, std::true_type{}, n - x);
+        } else {
+            for (; x < n; ++x) d[x] = V::pickScalar(d[x], s[x]);
+        }
+    }
+
+    static MidSteps<T> steps() { return MidSteps<T>{&block, &horz, &pickInto}; }
 };
 
 }  // namespace
