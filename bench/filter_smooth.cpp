@@ -15,6 +15,7 @@
 #include "qxbi_maxmin.h"
 #include "base_ratio.h"
 #include "erode.h"
+#include "maxmin_mid.h"
 #include "maxmin_small.h"
 #include "qxbi_morph.h"
 
@@ -80,8 +81,8 @@ void BM_MaxMin(benchmark::State& state, Side side) {
     run(state, side, ours, peer);
 }
 
-// Our narrower forms of the small-mask max/min beside the one chosen for this
-// CPU ("qx").
+// Our narrower forms of the small- and mid-mask max/min beside the one chosen
+// for this CPU ("qx").
 void BM_MaxMinForm(benchmark::State& state, qx::common::SimdLevel path) {
     if (!qx::common::simdAtLeast(path)) {
         state.SkipWithError("not on this CPU");
@@ -94,8 +95,15 @@ void BM_MaxMinForm(benchmark::State& state, qx::common::SimdLevel path) {
     uint64_t size = 0;
     _QXBI_FilterMaxBufferSize_8u(roi, mask, &size);
     std::vector<uint8_t> buf(size);
+    if (k <= qx::filter::kSmallMaskMax) {
+        for (auto _ : state)
+            qx::filter::filterSmallMask(f.src.data(), f.w, f.dst.data(), f.w, roi, mask, buf.data(), isMax, path);
+        return;
+    }
+    // The two scratch rows: the halves of the companion's block.
+    uint8_t* rowB = buf.data() + size / 2;
     for (auto _ : state)
-        qx::filter::filterSmallMask(f.src.data(), f.w, f.dst.data(), f.w, roi, mask, buf.data(), isMax, path);
+        qx::filter::filterMidMask(f.src.data(), f.w, f.dst.data(), f.w, roi, mask, buf.data(), rowB, isMax, path);
 }
 
 void BM_MaxInPlace(benchmark::State& state, Side side) {
@@ -236,12 +244,12 @@ void registerSides(const char* name, void (*fn)(benchmark::State&, Side),
 }
 
 void registerAll() {
-    registerSides("MaxMin", BM_MaxMin, {{3, 5, 11, 31}, {1, 0}}, {"w", "h", "k", "max"});
+    registerSides("MaxMin", BM_MaxMin, {{3, 5, 7, 11, 15, 21, 31}, {1, 0}}, {"w", "h", "k", "max"});
     for (const auto& [impl, path] :
          {std::pair{"sse2", qx::common::SimdLevel::kPlain}, std::pair{"avx2", qx::common::SimdLevel::kAvx2}}) {
         benchmark::internal::Benchmark* b =
             benchmark::RegisterBenchmark((std::string("MaxMin/") + impl).c_str(), BM_MaxMinForm, path);
-        sizes(b, {{3, 5}, {1, 0}});
+        sizes(b, {{3, 5, 11}, {1, 0}});
         b->ArgNames({"w", "h", "k", "max"})->Unit(benchmark::kMillisecond);
     }
     registerSides("MaxInPlace", BM_MaxInPlace, {{3, 11, 31}}, {"w", "h", "k"});

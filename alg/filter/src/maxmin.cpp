@@ -11,7 +11,10 @@
 //   saved in the scratch; column by column where no band fits.
 // One scratch block, sized from the longer region side and the longer mask
 // side, serves every pass. Integer images with masks of at most 5 x 5 take a
-// direct path (filterSmall) with the same results.
+// direct path (filterSmall), and with larger masks and separate images a
+// block-wise path in registers (filterMid, maxmin_mid.h), with the same
+// results; in place they keep the passes above with the row pass and the
+// element-wise step of the mid-mask path's usable form.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <type_traits>
 
 #include "maxmin.h"
+#include "maxmin_mid.h"
 #include "maxmin_small.h"
 #include "qxbi_maxmin.h"
 #include "qx_scratch.h"
@@ -29,6 +33,11 @@ namespace {
 
 template <typename T>
 using LineInPlaceFn = void (*)(T*, int32_t, int32_t, int32_t, int32_t, void*);
+
+// d = extremum(d, s) element-wise over n elements (Rows::apply or a wider
+// form's).
+template <typename T>
+using ApplyFn = void (*)(T*, const T*, int32_t);
 
 // Element-wise d = pick(d, s) over n elements, the same rule as the line
 // filter: max keeps d unless d < s, min keeps d unless s < d.
@@ -86,9 +95,10 @@ struct Rows {
 // up to q0 + k - 1). The suffix of row q is kept in dst row q + a, which is
 // output row i's own row, so outputs overwrite only values they consume.
 // Source gives the original rows: row(q) (null outside the region) and a
-// hook at the start of every block.
+// hook at the start of every block; apply is the element-wise step.
 template <typename T, bool IsMax, typename Source>
-void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a, T* run) {
+void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a, T* run,
+                ApplyFn<T> apply) {
     using R = Rows<T, IsMax>;
     auto drow = [&](int64_t i) { return dst + i * dstStep; };
     const int64_t qFirst = -static_cast<int64_t>(a);
@@ -109,7 +119,7 @@ void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, i
                     R::fill(run, w);
                 started = true;
             } else if (x) {
-                R::apply(run, x, w);
+                apply(run, x, w);
             }
             const int64_t i = q + a;
             if (i >= 0 && i < h && q <= qLast) std::memcpy(drow(i), run, sizeof(T) * static_cast<size_t>(w));
@@ -126,10 +136,10 @@ void columnPass(Source& source, T* dst, int32_t dstStep, int32_t w, int32_t h, i
                 else
                     R::fill(run, w);
             } else if (x) {
-                R::apply(run, x, w);
+                apply(run, x, w);
             }
             const int64_t i = q0 + a;
-            if (i >= 0 && i < h) R::apply(drow(i), run, w);
+            if (i >= 0 && i < h) apply(drow(i), run, w);
         }
     }
 }
@@ -179,15 +189,15 @@ template <typename T, bool IsMax>
 void columnPassRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t w, int32_t h, int32_t k, int32_t a,
                     T* run) {
     SeparateRows<T> source{src, srcStep, h};
-    columnPass<T, IsMax>(source, dst, dstStep, w, h, k, a, run);
+    columnPass<T, IsMax>(source, dst, dstStep, w, h, k, a, run, &Rows<T, IsMax>::apply);
 }
 
 // In-place column pass in bands of columns; the scratch of capacity elements
 // holds the running row and the two slots of saved rows, (2a + 1) rows of the
 // band width. Returns false (nothing done) when no band of a full vector fits.
 template <typename T, bool IsMax>
-bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, int32_t a, T* scratch,
-                       uint64_t capacity) {
+bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, int32_t a, T* scratch, uint64_t capacity,
+                       ApplyFn<T> apply) {
     const uint64_t lanes = 16 / sizeof(T);
     uint64_t band = capacity / (2 * static_cast<uint64_t>(a) + 1);
     if (band >= static_cast<uint64_t>(w))
@@ -200,7 +210,7 @@ bool columnPassInPlace(T* img, int32_t step, int32_t w, int32_t h, int32_t k, in
         const int32_t n = w - x0 < bw ? w - x0 : bw;
         T* run = scratch;
         InPlaceRows<T> source{img + x0, step, h, k, a, n, {scratch + n, scratch + n + static_cast<int64_t>(a) * n}};
-        columnPass<T, IsMax>(source, img + x0, step, n, h, k, a, run);
+        columnPass<T, IsMax>(source, img + x0, step, n, h, k, a, run, apply);
     }
     return true;
 }
@@ -237,26 +247,6 @@ uint64_t scratchElements(QXBI_SIZE roi, QXBI_SIZE mask) {
     return 2 * qx::common::round128(n * sizeof(T)) / sizeof(T);
 }
 
-// Both passes in place on one image: rows, then columns in bands (or column
-// by column where no band fits the scratch).
-template <typename T, bool IsMax>
-void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
-    const int32_t w = roi.width;
-    const int32_t h = roi.height;
-    const int32_t ax = (mask.width - 1) >> 1;
-    const int32_t ay = (mask.height - 1) >> 1;
-    if (mask.width != 1)
-        for (int32_t y = 0; y < h; ++y) {
-            T* row = img + static_cast<int64_t>(y) * step;
-            rowPassDoubling<T, IsMax>(row, row, w, mask.width, ax, static_cast<T*>(buffer));
-        }
-    if (mask.height == 1) return;
-    if (columnPassInPlace<T, IsMax>(img, step, w, h, mask.height, ay, static_cast<T*>(buffer),
-                                    scratchElements<T>(roi, mask)))
-        return;
-    for (int32_t x = 0; x < w; ++x) lineI(img + x, step, h, mask.height, ay, buffer);
-}
-
 // The baseline (SSE2) vector type of the small-mask steps (maxmin_small.h).
 template <typename Elem, bool IsMax>
 struct BaseVec {
@@ -266,7 +256,14 @@ struct BaseVec {
     static constexpr bool kMasked = false;
     static __m128i load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void store(T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static constexpr bool kIsMax = IsMax;
     static __m128i pick(__m128i a, __m128i b) { return Rows<T, IsMax>::vec(a, b); }
+    static __m128i splat(T v) {
+        if constexpr (sizeof(T) == 1)
+            return _mm_set1_epi8(static_cast<char>(v));
+        else
+            return _mm_set1_epi16(static_cast<int16_t>(v));
+    }
     static T pickScalar(T a, T b) { return qx::filter::pickElement<T, IsMax>(a, b); }
     // Not used (kMasked is false); present so that the bodies compile.
     static __m128i loadPart(const T* p, int32_t) { return load(p); }
@@ -342,6 +339,103 @@ void filterSmall(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SI
     }
 }
 
+template <typename T, bool IsMax>
+const qx::filter::MidSteps<T>& midSteps(SimdLevel level) {
+    static const qx::filter::MidSteps<T> kBase = qx::filter::MidBody<BaseVec<T, IsMax>>::steps();
+    if (level >= SimdLevel::kAvx512) {
+        static const qx::filter::MidSteps<T> kSteps = qx::filter::midStepsAvx512<T, IsMax>();
+        return kSteps;
+    }
+    if (level >= SimdLevel::kAvx2) {
+        static const qx::filter::MidSteps<T> kSteps = qx::filter::midStepsAvx2<T, IsMax>();
+        return kSteps;
+    }
+    return kBase;
+}
+
+// Masks with a side above kSmallMaskMax on integer images, separate source
+// and destination (maxmin_mid.h): the column pass block by block from src
+// into dst, each block's finished rows then through the row pass (the row
+// padded with the border value into rowA, rowB the second row of the
+// halving steps); a mask one row high takes the row pass from src alone.
+// rowA and rowB hold w + mw - 1 elements each. The form is that of the level
+// passed (the exported kernels: the usable one).
+template <typename T, bool IsMax>
+void filterMid(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, T* rowA, T* rowB,
+               SimdLevel level) {
+    using R = Rows<T, IsMax>;
+    const qx::filter::MidSteps<T>& steps = midSteps<T, IsMax>(level);
+    const int32_t w = roi.width;
+    const int32_t h = roi.height;
+    const int32_t mw = mask.width;
+    const int32_t mh = mask.height;
+    const int32_t ax = (mw - 1) >> 1;
+    const int32_t ay = (mh - 1) >> 1;
+    auto drow = [&](int64_t y) { return dst + y * dstStep; };
+    auto rowPass = [&](const T* in, T* out) {
+        R::fill(rowA, ax);
+        std::memcpy(rowA + ax, in, sizeof(T) * static_cast<size_t>(w));
+        R::fill(rowA + ax + w, mw - 1 - ax);
+        steps.horz(rowA, rowB, mw, out, w);
+    };
+    if (mh == 1) {
+        for (int64_t y = 0; y < h; ++y) rowPass(src + y * srcStep, drow(y));
+        return;
+    }
+    // Blocks of mh rows from the one that holds the first window's first row
+    // (-ay) to the one that holds the last window's (h - 1 - ay).
+    const int64_t k = mh;
+    const int64_t qLast = static_cast<int64_t>(h) - 1 - ay;
+    for (int64_t c = -((ay + k - 1) / k); c * k <= qLast; ++c) {
+        const int64_t b0 = c * k;
+        steps.block(src, srcStep, dst, dstStep, h, mh, ay, b0, w);
+        if (mw == 1) continue;
+        const int64_t i0 = std::max<int64_t>(0, b0 + ay);
+        const int64_t i1 = std::min<int64_t>(h, b0 + ay + k);
+        for (int64_t i = i0; i < i1; ++i) rowPass(drow(i), drow(i));
+    }
+}
+
+// Both passes in place on one image: rows, then columns in bands (or column
+// by column where no band fits the scratch). Integer images take the row pass
+// and the element-wise step of the column pass in the usable form of the
+// mid-mask steps (the same elements), the row padded into the scratch's first
+// half, the second half the other row of the halving steps.
+template <typename T, bool IsMax>
+void filterInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
+    using R = Rows<T, IsMax>;
+    const int32_t w = roi.width;
+    const int32_t h = roi.height;
+    const int32_t mw = mask.width;
+    const int32_t ax = (mw - 1) >> 1;
+    const int32_t ay = (mask.height - 1) >> 1;
+    ApplyFn<T> apply = &R::apply;
+    if constexpr (std::is_integral_v<T>) {
+        const qx::filter::MidSteps<T>& steps = midSteps<T, IsMax>(qx::common::usableSimdLevel());
+        apply = steps.pickInto;
+        T* rowA = static_cast<T*>(buffer);
+        T* rowB = rowA + scratchElements<T>(roi, mask) / 2;
+        if (mw != 1)
+            for (int32_t y = 0; y < h; ++y) {
+                T* row = img + static_cast<int64_t>(y) * step;
+                R::fill(rowA, ax);
+                std::memcpy(rowA + ax, row, sizeof(T) * static_cast<size_t>(w));
+                R::fill(rowA + ax + w, mw - 1 - ax);
+                steps.horz(rowA, rowB, mw, row, w);
+            }
+    } else if (mw != 1) {
+        for (int32_t y = 0; y < h; ++y) {
+            T* row = img + static_cast<int64_t>(y) * step;
+            rowPassDoubling<T, IsMax>(row, row, w, mw, ax, static_cast<T*>(buffer));
+        }
+    }
+    if (mask.height == 1) return;
+    if (columnPassInPlace<T, IsMax>(img, step, w, h, mask.height, ay, static_cast<T*>(buffer),
+                                    scratchElements<T>(roi, mask), apply))
+        return;
+    for (int32_t x = 0; x < w; ++x) lineI(img + x, step, h, mask.height, ay, buffer);
+}
+
 // Small masks in place (mask height at most kSmallInPlaceHeight, so a window
 // reaches at most one row up): per row the column extremum into the padded
 // row g as above, then the original row, which the next output row still
@@ -403,6 +497,10 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
                                   qx::common::usableSimdLevel());
             return;
         }
+        T* rowA = static_cast<T*>(buffer);
+        filterMid<T, IsMax>(src, srcStep, dst, dstStep, roi, mask, rowA, rowA + scratchElements<T>(roi, mask) / 2,
+                            qx::common::usableSimdLevel());
+        return;
     }
     const int32_t ax = (mask.width - 1) >> 1;
     const int32_t ay = (mask.height - 1) >> 1;
@@ -444,6 +542,20 @@ QX_SMALL_MASK(uint8_t)
 QX_SMALL_MASK(uint16_t)
 QX_SMALL_MASK(int16_t)
 #undef QX_SMALL_MASK
+
+#define QX_MID_MASK(T)                                                                                                 \
+    void filterMidMask(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, T* rowA, \
+                       T* rowB, bool isMax, SimdLevel level) {                                                         \
+        if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;                            \
+        if (isMax)                                                                                                     \
+            filterMid<T, true>(src, srcStep, dst, dstStep, roi, mask, rowA, rowB, level);                              \
+        else                                                                                                           \
+            filterMid<T, false>(src, srcStep, dst, dstStep, roi, mask, rowA, rowB, level);                             \
+    }
+QX_MID_MASK(uint8_t)
+QX_MID_MASK(uint16_t)
+QX_MID_MASK(int16_t)
+#undef QX_MID_MASK
 
 #define QX_SMALL_MASK_I(T)                                                                                     \
     void filterSmallMaskInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, bool isMax, \

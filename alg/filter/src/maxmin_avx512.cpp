@@ -1,4 +1,5 @@
-// Max/min filters for small masks, AVX-512 form of the row steps: 64 bytes per
+// Max/min filters on integer images, AVX-512 form of the small-mask row steps
+// (maxmin_small.h) and of the mid-mask steps (maxmin_mid.h): 64 bytes per
 // register, the last partial block through masked loads and stores, which
 // touch no element outside the mask. Compiled for AVX-512 F and BW by its file
 // name (cmake/QxAlgArea.cmake); called only on a CPU with both.
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "maxmin_mid.h"
 #include "maxmin_small.h"
 
 namespace {
@@ -40,6 +42,13 @@ struct Avx512 {
         else
             return IsMax ? _mm512_max_epi16(a, b) : _mm512_min_epi16(a, b);
     }
+    static constexpr bool kIsMax = IsMax;
+    static __m512i splat(T v) {
+        if constexpr (sizeof(T) == 1)
+            return _mm512_set1_epi8(static_cast<char>(v));
+        else
+            return _mm512_set1_epi16(static_cast<int16_t>(v));
+    }
     static T pickScalar(T a, T b) { return qx::filter::pickElement<T, IsMax>(a, b); }
 };
 
@@ -52,11 +61,23 @@ SmallSteps<T> smallStepsAvx512() {
     return SmallBody<Avx512<T, IsMax>>::steps();
 }
 
+template <typename T, bool IsMax>
+MidSteps<T> midStepsAvx512() {
+    return MidBody<Avx512<T, IsMax>>::steps();
+}
+
 template SmallSteps<uint8_t> smallStepsAvx512<uint8_t, true>();
 template SmallSteps<uint8_t> smallStepsAvx512<uint8_t, false>();
 template SmallSteps<uint16_t> smallStepsAvx512<uint16_t, true>();
 template SmallSteps<uint16_t> smallStepsAvx512<uint16_t, false>();
 template SmallSteps<int16_t> smallStepsAvx512<int16_t, true>();
 template SmallSteps<int16_t> smallStepsAvx512<int16_t, false>();
+
+template MidSteps<uint8_t> midStepsAvx512<uint8_t, true>();
+template MidSteps<uint8_t> midStepsAvx512<uint8_t, false>();
+template MidSteps<uint16_t> midStepsAvx512<uint16_t, true>();
+template MidSteps<uint16_t> midStepsAvx512<uint16_t, false>();
+template MidSteps<int16_t> midStepsAvx512<int16_t, true>();
+template MidSteps<int16_t> midStepsAvx512<int16_t, false>();
 
 }  // namespace qx::filter

@@ -56,14 +56,24 @@ namespace {
 // per lane), carved from work: the row buffer (zeroed, L floats of slack for
 // the window loads), per group and tap L source columns (gi) and weights
 // (gw) (positions past dw take the group's first column with weight 0), and
-// per group the window base (gbase: its smallest column when its columns
-// span fewer than L, gi then relative to it; else -1). False when work is
-// too small.
+// per group how its taps are read (gbase): its smallest column when its
+// columns span fewer than L (gi then relative to it: one window, a lane
+// permutation per tap); kStrided when every tap's columns step by 2 from lane
+// to lane (gi absolute; shrinking by 2: the taps come from the row's even and
+// odd elements, stored apart in `even` and `odd`, by plain loads); else -1
+// (gi absolute, gathered). The even and odd rows (each L floats longer than
+// half the row) follow the other blocks; where work cannot hold them they
+// are null and no group is kStrided. False when work is too small for the
+// rest.
+constexpr int32_t kStrided = -2;
+
 struct TapGroups {
     float* tmp;
     int32_t* gi;
     float* gw;
     int32_t* gbase;
+    float* even;
+    float* odd;
 };
 
 template <int L>
@@ -72,14 +82,21 @@ inline bool groupTaps(int32_t sw, int32_t dw, const int32_t* xIdx, const float* 
     const uint64_t groups = (static_cast<uint64_t>(dw) + L - 1) / L;
     const uint64_t rowBytes = 4 * (((static_cast<uint64_t>(sw) + L - 1) & ~uint64_t{L - 1}) + L);
     const uint64_t tableBytes = 4 * L * groups * static_cast<uint64_t>(nkx);
-    if (rowBytes + 2 * tableBytes + 4 * groups > workBytes) return false;
+    const uint64_t baseBytes = 4 * groups;
+    if (rowBytes + 2 * tableBytes + baseBytes > workBytes) return false;
+    const uint64_t halfBytes = 4 * (((static_cast<uint64_t>(sw) + 1) / 2 + L - 1 + L) & ~uint64_t{L - 1});
+    const uint64_t baseEnd = rowBytes + 2 * tableBytes + ((baseBytes + 63) & ~uint64_t{63});
+    const bool halves = baseEnd + 2 * halfBytes <= workBytes;
     t->tmp = reinterpret_cast<float*>(work);
     memset(t->tmp, 0, rowBytes);
     int32_t* gi = t->gi = reinterpret_cast<int32_t*>(work + rowBytes);
     float* gw = t->gw = reinterpret_cast<float*>(work + rowBytes + tableBytes);
     t->gbase = reinterpret_cast<int32_t*>(work + rowBytes + 2 * tableBytes);
+    t->even = halves ? reinterpret_cast<float*>(work + baseEnd) : nullptr;
+    t->odd = halves ? reinterpret_cast<float*>(work + baseEnd + halfBytes) : nullptr;
     for (uint64_t g = 0; g < groups; ++g) {
         int32_t lo = INT32_MAX, hi = 0;
+        bool strided = halves && nkx > 0;
         for (int32_t m = 0; m < nkx; ++m)
             for (int32_t l = 0; l < L; ++l) {
                 const int64_t i = static_cast<int64_t>(L * g) + l;
@@ -89,14 +106,26 @@ inline bool groupTaps(int32_t sw, int32_t dw, const int32_t* xIdx, const float* 
                 gw[e] = i < dw ? xW[i * nkx + m] : 0.0f;
                 if (gi[e] < lo) lo = gi[e];
                 if (gi[e] > hi) hi = gi[e];
+                strided = strided && static_cast<int64_t>(gi[e]) == static_cast<int64_t>(gi[e - l]) + 2 * l;
             }
         const bool window = nkx > 0 && hi - lo < L;
-        t->gbase[g] = window ? lo : -1;
+        t->gbase[g] = window ? lo : (strided ? kStrided : -1);
         if (window)
             for (uint64_t e = g * static_cast<uint64_t>(nkx) * L; e < (g + 1) * static_cast<uint64_t>(nkx) * L; ++e)
                 gi[e] -= lo;
     }
     return true;
+}
+
+// The even elements of row[0, n) into even, the odd ones into odd (the
+// scalar part of the forms' splits, from element `from` on).
+inline void splitRowFrom(const float* row, int32_t from, int32_t n, float* even, float* odd) {
+    for (int32_t i = from; i < n; ++i) {
+        if ((i & 1) != 0)
+            odd[i >> 1] = row[i];
+        else
+            even[i >> 1] = row[i];
+    }
 }
 
 }  // namespace

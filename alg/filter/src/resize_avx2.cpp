@@ -21,9 +21,11 @@
 // multiply-adds or one by one. - float: the base form's operations (products,
 // then sums in tap order, from 0) in eight lanes; the horizontal taps of eight
 // neighbouring positions come from one window of the row buffer by a lane
-// permutation, or are gathered where they spread wider. Box shrinks by exactly
-// 2 on both axes build no tables at all: their tables are known in closed form
-// (box2Rows). Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake);
+// permutation, from the row's even or odd elements (stored apart once per
+// row) by a plain load where they step by 2 from position to position
+// (shrinking by 2), or are gathered where they spread otherwise. Box shrinks
+// by exactly 2 on both axes build no tables at all: their tables are known in
+// closed form (box2Rows). Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake);
 // called only at AVX level 2.
 #include <immintrin.h>
 
@@ -504,7 +506,8 @@ void integerRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstS
 // (base[g] >= 0, indices relative to it) takes them from one load by a lane
 // permutation; other groups (base -1, absolute indices) gather.
 void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE srcSize, QXBI_SIZE dstSize,
-               const Table& ty, const int32_t* gi, const float* gw, const int32_t* gbase, int32_t nkx, float* tmp) {
+               const Table& ty, const int32_t* gi, const float* gw, const int32_t* gbase, int32_t nkx, float* tmp,
+               float* even, float* odd) {
     const int32_t sw = srcSize.width;
     const int32_t dw = dstSize.width;
     const int32_t nky = ty.nk;
@@ -545,6 +548,22 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
             for (int32_t m = 0; m < nky; ++m) acc = acc + static_cast<float>(rows[m][x]) * wy[m];
             tmp[x] = acc;
         }
+        if (even != nullptr) {
+            // The row's even and odd elements apart, for the kStrided groups:
+            // per 128-bit half the even (odd) elements of both inputs, then
+            // the halves' qwords in order.
+            int32_t e = 0;
+            for (; e + 16 <= sw; e += 16) {
+                const __m256 lo = _mm256_loadu_ps(tmp + e), hi = _mm256_loadu_ps(tmp + e + 8);
+                const __m256 ev = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m256 od = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+                _mm256_storeu_ps(even + e / 2, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ev),
+                                                                                      _MM_SHUFFLE(3, 1, 2, 0))));
+                _mm256_storeu_ps(odd + e / 2, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(od),
+                                                                                     _MM_SHUFFLE(3, 1, 2, 0))));
+            }
+            qx::filter::splitRowFrom(tmp, e, sw, even, odd);
+        }
         uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
         // The eight integer results of group g.
         auto group = [&](int32_t g) __attribute__((always_inline)) {
@@ -563,6 +582,15 @@ void floatRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstSte
                     const __m256i vi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gi + base + 8 * m));
                     acc = _mm256_add_ps(
                         acc, _mm256_mul_ps(_mm256_loadu_ps(gw + base + 8 * m), _mm256_permutevar8x32_ps(window, vi)));
+                }
+            } else if (gbase[g] == qx::filter::kStrided) {
+                // Lane l of tap m reads column gi[m] + 2 l: eight consecutive
+                // elements of the even or odd row.
+                for (int32_t m = 0; m < nkx; ++m) {
+                    const int32_t c = gi[base + 8 * m];
+                    const float* half = (c & 1) != 0 ? odd : even;
+                    acc = _mm256_add_ps(
+                        acc, _mm256_mul_ps(_mm256_loadu_ps(gw + base + 8 * m), _mm256_loadu_ps(half + (c >> 1))));
                 }
             } else {
                 for (int32_t m = 0; m < nkx; ++m) {
@@ -862,7 +890,7 @@ bool resize8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_
         return true;
     TapGroups t;
     if (!groupTaps<8>(sw, dw, tx.idx, tx.w, nkx, work, workBytes, &t)) return false;
-    floatRows(src, srcStep, dst, dstStep, srcSize, dstSize, ty, t.gi, t.gw, t.gbase, nkx, t.tmp);
+    floatRows(src, srcStep, dst, dstStep, srcSize, dstSize, ty, t.gi, t.gw, t.gbase, nkx, t.tmp, t.even, t.odd);
     return true;
 }
 

@@ -3,7 +3,8 @@
 // destination row at a time, as the AVX2 float arrangement does with eight:
 // the vertical sums of a row into the row buffer, then the horizontal taps of
 // sixteen neighbouring positions from one window of sixteen row elements by a
-// lane permutation, or gathered where they spread wider. The rounding is the
+// lane permutation, from the row's even or odd elements by a plain load where
+// they step by 2 (shrinking by 2), or gathered where they spread otherwise. The rounding is the
 // AVX2 form's: 0 below 0 or NaN, at most 255, trunc(a + 0.5) with the lanes
 // below one half masked to 0. Also the box halving of the AVX2 form (box2Rows)
 // on 64 outputs per step. Compiled for AVX-512 F and BW by its file name
@@ -34,7 +35,7 @@ inline __m512 load16(const uint8_t* q) {
 
 void floatRows16(const uint8_t* src, int32_t srcStep, int32_t sw, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
                  const int32_t* yIdx, const float* yW, int32_t nky, const int32_t* gi, const float* gw,
-                 const int32_t* gbase, int32_t nkx, float* tmp) {
+                 const int32_t* gbase, int32_t nkx, float* tmp, float* even, float* odd) {
     const int32_t dw = dstSize.width;
     const int32_t groups = (dw + 15) / 16;
     const __m512 zero = _mm512_setzero_ps();
@@ -69,6 +70,18 @@ void floatRows16(const uint8_t* src, int32_t srcStep, int32_t sw, uint8_t* dst, 
             for (int32_t m = 0; m < nky; ++m) acc = acc + static_cast<float>(rows[m][x]) * wy[m];
             tmp[x] = acc;
         }
+        if (even != nullptr) {
+            // The row's even and odd elements apart, for the kStrided groups.
+            const __m512i evenIdx = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+            const __m512i oddIdx = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+            int32_t e = 0;
+            for (; e + 32 <= sw; e += 32) {
+                const __m512 lo = _mm512_loadu_ps(tmp + e), hi = _mm512_loadu_ps(tmp + e + 16);
+                _mm512_storeu_ps(even + e / 2, _mm512_maskz_permutex2var_ps(kAll, lo, evenIdx, hi));
+                _mm512_storeu_ps(odd + e / 2, _mm512_maskz_permutex2var_ps(kAll, lo, oddIdx, hi));
+            }
+            qx::filter::splitRowFrom(tmp, e, sw, even, odd);
+        }
         uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
         for (int32_t g = 0; g < groups; ++g) {
             const ptrdiff_t base = static_cast<ptrdiff_t>(g) * nkx * 16;
@@ -86,6 +99,15 @@ void floatRows16(const uint8_t* src, int32_t srcStep, int32_t sw, uint8_t* dst, 
                     const __m512i vi = _mm512_loadu_si512(gi + base + 16 * m);
                     acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_loadu_ps(gw + base + 16 * m),
                                                            _mm512_maskz_permutexvar_ps(kAll, vi, window)));
+                }
+            } else if (gbase[g] == qx::filter::kStrided) {
+                // Lane l of tap m reads column gi[m] + 2 l: sixteen
+                // consecutive elements of the even or odd row.
+                for (int32_t m = 0; m < nkx; ++m) {
+                    const int32_t c = gi[base + 16 * m];
+                    const float* half = (c & 1) != 0 ? odd : even;
+                    acc = _mm512_add_ps(
+                        acc, _mm512_mul_ps(_mm512_loadu_ps(gw + base + 16 * m), _mm512_loadu_ps(half + (c >> 1))));
                 }
             } else {
                 for (int32_t m = 0; m < nkx; ++m) {
@@ -126,7 +148,7 @@ bool resize8uFloatAvx512(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize,
     // window bases.
     TapGroups t;
     if (!groupTaps<16>(sw, dw, xIdx, xW, nkx, work, workBytes, &t)) return false;
-    floatRows16(src, srcStep, sw, dst, dstStep, dstSize, yIdx, yW, nky, t.gi, t.gw, t.gbase, nkx, t.tmp);
+    floatRows16(src, srcStep, sw, dst, dstStep, dstSize, yIdx, yW, nky, t.gi, t.gw, t.gbase, nkx, t.tmp, t.even, t.odd);
     return true;
 }
 

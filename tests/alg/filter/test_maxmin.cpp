@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "maxmin_mid.h"
 #include "maxmin_small.h"
 #include "qx_test_image.h"
 #include "qxbi_maxmin.h"
@@ -246,6 +247,116 @@ TYPED_TEST(SmallMaskTyped, EveryFormEqualsTheClippedWindow) {
                     }
                 }
             }
+}
+
+// Masks with a side above 5 on integer images (separate images) take the
+// block-wise van Herk column pass and the halving row pass: every form this
+// CPU runs against the clipped window, on widths around every vector width
+// (strips and their tails), heights that cut the blocks of mask-height rows
+// anywhere (windows clipped at the top and bottom, rows past the region in
+// the next block), mask widths that need 0 to 3 halving steps and random
+// values and the type's extremes only. The two scratch rows come as separate
+// blocks of exactly w + mw - 1 elements, a source without row padding for the
+// odd cases, and the destination's row padding must stay as it was.
+TYPED_TEST(SmallMaskTyped, MidMasksEveryFormEqualsTheClippedWindow) {
+    using T = TypeParam;
+    using qx::common::SimdLevel;
+    const std::vector<SimdLevel> paths =
+        qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    std::mt19937 rng(17);
+    struct Case {
+        int w, h, mw, mh;
+    };
+    std::vector<Case> cases;
+    for (const int w : {1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 97, 127, 128, 129, 161})
+        for (const int h : {1, 6, 13}) cases.push_back({w, h, 6, 6});
+    for (const int w : {5, 33, 70})
+        for (const Case m : {Case{0, 0, 11, 11}, Case{0, 0, 1, 9}, Case{0, 0, 9, 1}, Case{0, 0, 3, 17},
+                             Case{0, 0, 21, 4}, Case{0, 0, 8, 7}, Case{0, 0, 17, 6}, Case{0, 0, 40, 2}})
+            for (const int h : {1, 2, 7, 24, 31}) cases.push_back({w, h, m.mw, m.mh});
+    for (const Case& c : cases)
+        for (const bool extremes : {false, true}) {
+            const QXBI_SIZE roi{c.w, c.h}, mask{c.mw, c.mh};
+            qxtest::Image<T> src(c.w, c.h, (c.w + c.h) % 2 == 0 ? 0 : 3);
+            std::vector<T> dense(static_cast<size_t>(c.w) * c.h);
+            const std::vector<T> values = randomData<T>(dense.size(), rng);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    T v = values[static_cast<size_t>(y) * c.w + x];
+                    if (extremes) v = v & 1 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::lowest();
+                    src.at(x, y) = v;
+                    dense[static_cast<size_t>(y) * c.w + x] = v;
+                }
+            const uint64_t rowBytes = sizeof(T) * static_cast<uint64_t>(c.w + c.mw - 1);
+            for (const bool isMax : {true, false}) {
+                const std::vector<T> ref = bruteFilter(dense, c.w, c.h, c.mw, c.mh, isMax);
+                for (const SimdLevel path : paths) {
+                    qxtest::Scratch rowA(rowBytes), rowB(rowBytes);
+                    qxtest::Image<T> dst(c.w, c.h, 2, T(7));
+                    qx::filter::filterMidMask(src.data(), src.step, dst.data(), dst.step, roi, mask, rowA.as<T>(),
+                                              rowB.as<T>(), isMax, path);
+                    for (int y = 0; y < c.h; ++y)
+                        for (int x = 0; x < dst.step; ++x)
+                            ASSERT_EQ(dst.at(x, y), x < c.w ? ref[static_cast<size_t>(y) * c.w + x] : T(7))
+                                << c.w << "x" << c.h << " mask " << c.mw << "x" << c.mh << " max " << isMax << " path "
+                                << static_cast<int>(path) << " extremes " << extremes << " at " << x << "," << y;
+                }
+            }
+        }
+}
+
+// In place (C1R with dst == src; C1IR where the type has it), masks beyond
+// the small in-place path: the row pass and the column pass's element-wise
+// step in every form this CPU runs (chosen through the level cap) against the
+// clipped window, on widths around the vector widths, bands of columns and
+// heights that cut the blocks anywhere; the row padding stays as it was.
+TYPED_TEST(SmallMaskTyped, InPlaceEveryFormEqualsTheClippedWindow) {
+    using T = TypeParam;
+    using qx::common::SimdLevel;
+    const std::vector<SimdLevel> paths =
+        qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    struct CapGuard {
+        ~CapGuard() { qx::common::setSimdLevelCap(SimdLevel::kAvx512); }
+    } guard;
+    std::mt19937 rng(19);
+    struct Case {
+        int w, h, mw, mh;
+    };
+    std::vector<Case> cases;
+    for (const int w : {1, 7, 31, 32, 33, 63, 64, 65, 129, 300})
+        for (const Case m : {Case{0, 0, 6, 6}, Case{0, 0, 11, 11}, Case{0, 0, 3, 9}, Case{0, 0, 9, 3}, Case{0, 0, 5, 5},
+                             Case{0, 0, 1, 7}, Case{0, 0, 12, 1}})
+            for (const int h : {1, 5, 26}) cases.push_back({w, h, m.mw, m.mh});
+    for (const Case& c : cases) {
+        const QXBI_SIZE roi{c.w, c.h}, mask{c.mw, c.mh};
+        qxtest::Image<T> src(c.w, c.h, 3);
+        std::vector<T> dense(static_cast<size_t>(c.w) * c.h);
+        const std::vector<T> values = randomData<T>(dense.size(), rng);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) src.at(x, y) = dense[static_cast<size_t>(y) * c.w + x] = values[y * c.w + x];
+        uint64_t size = 0;
+        Ops<T>::maxSize(roi, mask, &size);
+        for (const bool isMax : {true, false}) {
+            const std::vector<T> ref = bruteFilter(dense, c.w, c.h, c.mw, c.mh, isMax);
+            for (const SimdLevel path : paths) {
+                qx::common::setSimdLevelCap(path);
+                qxtest::Image<T> io = src;
+                qxtest::Scratch buf(size);
+                (isMax ? Ops<T>::filterMax : Ops<T>::filterMin)(io.data(), io.step, io.data(), io.step, roi, mask,
+                                                                buf.data());
+                for (int y = 0; y < c.h; ++y)
+                    for (int x = 0; x < io.step; ++x)
+                        ASSERT_EQ(io.at(x, y), x < c.w ? ref[static_cast<size_t>(y) * c.w + x] : src.at(x, y))
+                            << c.w << "x" << c.h << " mask " << c.mw << "x" << c.mh << " max " << isMax << " path "
+                            << static_cast<int>(path) << " at " << x << "," << y;
+                if constexpr (Ops<T>::hasInPlace) {
+                    qxtest::Image<T> ir = src;
+                    (isMax ? Ops<T>::filterMaxI : Ops<T>::filterMinI)(ir.data(), ir.step, roi, mask, buf.data());
+                    ASSERT_EQ(ir.px, io.px) << "C1IR " << c.w << "x" << c.h << " mask " << c.mw << "x" << c.mh;
+                }
+            }
+        }
+    }
 }
 
 TEST(MaxMin, EvenMaskReachesFurtherRight) {

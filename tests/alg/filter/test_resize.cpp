@@ -507,11 +507,90 @@ TEST(Resize, EmptyDestinationWritesNothing) {
 
 namespace {
 
+// The horizontal tap groups of the float arrangement, block by block (they
+// share one work block, where an overrun of one stays inside the buffer): the
+// row buffer, the two tables, the bases and the even and odd rows lie apart
+// inside the work block; a group is kStrided exactly when its taps step by 2
+// from lane to lane (and not one window), and then reads only elements that
+// the split of a row writes; without room for the halves no group is.
+template <int L>
+void checkTapGroups(int32_t sw, int32_t dw, uint32_t code, bool roomy) {
+    std::vector<int32_t> idx(size_t(dw) * 64 + 64), kept(size_t(sw) * 6 + 64);
+    std::vector<float> w(idx.size());
+    const int32_t nk = QXBI_GEO_resize_map_table(sw, dw, code, idx.data(), w.data(), idx.data(), w.data(), kept.data());
+    const uint64_t groups = (uint64_t(dw) + L - 1) / L;
+    const uint64_t rowBytes = 4 * ((uint64_t(sw) + L - 1) / L * L + L);
+    const uint64_t rest = rowBytes + 2 * 4 * L * groups * uint64_t(nk) + 4 * groups;
+    const uint64_t bytes = roomy ? rest + 64 + 8 * (uint64_t(sw) / 2 + 3 * L) : rest;
+    Scratch work(bytes);
+    qx::filter::TapGroups t{};
+    ASSERT_TRUE(qx::filter::groupTaps<L>(sw, dw, idx.data(), w.data(), nk, work.data(), bytes, &t));
+    const uint64_t halfCount = (uint64_t(sw) + 1) / 2;
+    struct Block {
+        const void* p;
+        uint64_t bytes;
+    };
+    std::vector<Block> blocks = {{t.tmp, 4 * uint64_t(sw)},
+                                 {t.gi, 4 * L * groups * uint64_t(nk)},
+                                 {t.gw, 4 * L * groups * uint64_t(nk)},
+                                 {t.gbase, 4 * groups}};
+    ASSERT_EQ(t.even != nullptr, roomy);
+    ASSERT_EQ(t.odd != nullptr, roomy);
+    if (roomy) {
+        blocks.push_back({t.even, 4 * halfCount});
+        blocks.push_back({t.odd, 4 * (uint64_t(sw) / 2)});
+    }
+    auto at = [&](const void* p) { return uint64_t(static_cast<const uint8_t*>(p) - work.data()); };
+    for (size_t a = 0; a < blocks.size(); ++a) {
+        ASSERT_LE(at(blocks[a].p) + blocks[a].bytes, bytes) << "block " << a;
+        for (size_t b = a + 1; b < blocks.size(); ++b)
+            ASSERT_TRUE(at(blocks[a].p) + blocks[a].bytes <= at(blocks[b].p) ||
+                        at(blocks[b].p) + blocks[b].bytes <= at(blocks[a].p))
+                << "blocks " << a << " and " << b;
+    }
+    int32_t strided = 0;
+    for (uint64_t g = 0; g < groups; ++g) {
+        bool steps2 = nk > 0;
+        for (int32_t m = 0; m < nk; ++m)
+            for (int32_t l = 0; l < L; ++l) {
+                const int64_t i = int64_t(g * L) + l;
+                const int64_t col0 = idx[size_t(g * L) * nk + m];
+                steps2 = steps2 && i < dw && idx[size_t(i) * nk + m] == col0 + 2 * l;
+            }
+        if (t.gbase[g] >= 0) continue;  // one window
+        ASSERT_EQ(t.gbase[g] == qx::filter::kStrided, roomy && steps2) << sw << "->" << dw << " group " << g;
+        if (t.gbase[g] != qx::filter::kStrided) continue;
+        ++strided;
+        for (int32_t m = 0; m < nk; ++m) {
+            const int32_t c = t.gi[(g * nk + m) * L];
+            ASSERT_LE(uint64_t(c >> 1) + L, (c & 1) != 0 ? uint64_t(sw) / 2 : halfCount);
+        }
+    }
+    if (roomy && sw == 2 * dw && dw >= 4 * L) {
+        EXPECT_GT(strided, 0) << sw << "->" << dw << " code " << code;
+    }
+}
+
+TEST(Resize, TapGroupsKeepTheirBlocksApart) {
+    struct Case {
+        int32_t sw, dw;
+    };
+    for (const Case c : {Case{1280, 640}, Case{262, 131}, Case{263, 131}, Case{97, 48}, Case{34, 17}, Case{60, 50},
+                         Case{20, 41}, Case{301, 100}})
+        for (const uint32_t code : kCodes)
+            for (const bool roomy : {true, false}) {
+                checkTapGroups<8>(c.sw, c.dw, code, roomy);
+                checkTapGroups<16>(c.sw, c.dw, code, roomy);
+            }
+}
+
 // The 8-bit forms against the base form, bit for bit, on odd sizes and the
 // arrangements the vector form picks from the tables: pixel selection (box
 // enlarging), exact integer sums (box shrinking by 2 and 4, one axis alone,
-// triangle halving) and float sums (everything else), with source rows that
-// end at the end of their buffer, on random images and at the value extremes.
+// triangle halving) and float sums (everything else; shrinking by 2 across
+// reads the inner groups' taps from the even and odd columns of the row, the
+// border groups gather them), with source rows that end at the end of their
+// buffer, on random images and at the value extremes.
 TEST(Resize, EightBitFormsMatchTheBaseForm) {
     using qx::common::SimdLevel;
     const std::vector<SimdLevel> levels =
@@ -522,16 +601,18 @@ TEST(Resize, EightBitFormsMatchTheBaseForm) {
         uint32_t code;
     };
     const Case cases[] = {
-        {74, 42, 37, 21, 1},  {66, 34, 33, 17, 1},  {70, 30, 35, 30, 1}, {40, 50, 40, 25, 1}, {96, 40, 24, 10, 1},
-        {74, 42, 37, 21, 2},  {75, 43, 37, 21, 2},  {96, 40, 48, 20, 0}, {42, 30, 63, 45, 1}, {21, 15, 42, 30, 1},
-        {37, 23, 50, 61, 1},  {42, 30, 63, 45, 2},  {37, 23, 50, 61, 2}, {37, 23, 50, 61, 4}, {64, 48, 19, 13, 16},
-        {9, 33, 2, 5, 8},     {5, 3, 7, 2, 2},      {300, 4, 1, 3, 2},   {31, 3, 16, 2, 1},   {33, 9, 65, 3, 2},
-        {130, 6, 65, 3, 2},   {129, 7, 64, 3, 1},   {64, 64, 1, 1, 1},   {48, 2, 24, 1, 2},   {40, 40, 120, 7, 16},
+        {74, 42, 37, 21, 1},   {66, 34, 33, 17, 1},   {70, 30, 35, 30, 1},  {40, 50, 40, 25, 1}, {96, 40, 24, 10, 1},
+        {74, 42, 37, 21, 2},   {75, 43, 37, 21, 2},   {96, 40, 48, 20, 0},  {42, 30, 63, 45, 1}, {21, 15, 42, 30, 1},
+        {37, 23, 50, 61, 1},   {42, 30, 63, 45, 2},   {37, 23, 50, 61, 2},  {37, 23, 50, 61, 4}, {64, 48, 19, 13, 16},
+        {9, 33, 2, 5, 8},      {5, 3, 7, 2, 2},       {300, 4, 1, 3, 2},    {31, 3, 16, 2, 1},   {33, 9, 65, 3, 2},
+        {130, 6, 65, 3, 2},    {129, 7, 64, 3, 1},    {64, 64, 1, 1, 1},    {48, 2, 24, 1, 2},   {40, 40, 120, 7, 16},
         {74, 128, 37, 2, 1},  // vertical sums first: 64 source rows per destination row
-        {148, 192, 37, 3, 1}, {130, 66, 65, 33, 1}, {262, 6, 131, 3, 1},  // halving: 32 or 64-wide steps,
-        {262, 10, 131, 5, 2},                                             // an overlapping last one
-        {2, 2, 1, 1, 1},      {64, 4, 32, 2, 1},    {128, 2, 64, 1, 1},  {86, 9, 129, 13, 2}, {86, 9, 129, 13, 1},
+        {148, 192, 37, 3, 1},  {130, 66, 65, 33, 1},  {262, 6, 131, 3, 1},  // halving: 32 or 64-wide steps,
+        {262, 10, 131, 5, 2},                                               // an overlapping last one
+        {2, 2, 1, 1, 1},       {64, 4, 32, 2, 1},     {128, 2, 64, 1, 1},   {86, 9, 129, 13, 2}, {86, 9, 129, 13, 1},
         {101, 7, 151, 10, 4},  // 1.5x enlarging: windows of 16 or 64, a partial last one
+        {262, 30, 131, 15, 4}, {200, 21, 100, 7, 16}, {130, 20, 65, 20, 8}, {98, 12, 49, 5, 2},  // float sums
+        {263, 9, 131, 4, 4},   {96, 8, 48, 4, 4},     {34, 5, 17, 2, 4},  // shrinking by 2 across
     };
     std::mt19937 rng(3);
     for (const Case& c : cases)
