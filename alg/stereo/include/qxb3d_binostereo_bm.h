@@ -1,7 +1,5 @@
 // Block matching with an X-Sobel prefilter, and the disparity post-filters
 // of the depth pipeline (hole filling, speckle filter, histogram fusion).
-// Implemented in src/: bm.cpp, bm_sse.cpp, bm_avx2.cpp, bm_avx512.cpp,
-// postfilter.cpp, postfilter_sse.cpp.
 //
 // Disparity maps are 16-bit signed in sixteenths of a pixel, 0 for no
 // disparity, rows without gaps (step = width). Images are 8-bit, step =
