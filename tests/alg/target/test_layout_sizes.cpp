@@ -1,0 +1,109 @@
+// Scratch sizes of the board-location layouts: the byte counts the size
+// functions report for ordinary inputs (pinned, so a change of layout shows),
+// and the overflow answer where a layout's products do not fit 64 bits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "qxbi_cbcorner.h"
+#include "qxbi_cbsort.h"
+#include "qxbi_circleboard.h"
+#include "qxbi_cornersearch.h"
+
+namespace {
+
+constexpr int32_t kMax = INT32_MAX;
+
+// A pool handle the size functions only compare with null.
+QXB_THREADPOOL_HANDLE FakePool() {
+    static int32_t token = 0;
+    return reinterpret_cast<QXB_THREADPOOL_HANDLE>(&token);
+}
+
+struct SearchCase {
+    QXBI_SIZE size;
+    bool pool;
+    int32_t threads;
+    uint64_t search, corner, cornerMasked;
+};
+
+TEST(TargetLayoutSizes, CornerSearchAndDriverSizesArePinned) {
+    const std::vector<SearchCase> cases = {
+        {{64, 64}, false, 0, 9960192, 10288512, 10284416},    {{640, 480}, false, 0, 10566400, 11500928, 11193728},
+        {{1280, 960}, true, 4, 18212608, 20990336, 19761536}, {{333, 101}, true, 3, 13888000, 14275456, 14241792},
+        {{32767, 64}, true, 1, 25248000, 29762432, 27665280},
+    };
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height << " threads " << c.threads);
+        QXB_THREADPOOL_HANDLE pool = c.pool ? FakePool() : nullptr;
+        uint64_t s = 0, b = 0, m = 0;
+        _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, c.threads, c.size, &s);
+        _QXBI_CheckerboardCornerSymBufferSize_8u(pool, c.threads, c.size, &b);
+        _QXBI_CheckerboardCornerSymBufferSize_8u_M(pool, c.threads, c.size, &m);
+        EXPECT_EQ(s, c.search);
+        EXPECT_EQ(b, c.corner);
+        EXPECT_EQ(m, c.cornerMasked);
+        EXPECT_EQ(s % 128, 0u);
+    }
+}
+
+TEST(TargetLayoutSizes, RowSortSizesArePinned) {
+    const std::vector<std::pair<int32_t, uint64_t>> cases = {{0, 0}, {1, 640}, {28, 1536}, {1000, 48256}, {-5, 0}};
+    for (const auto& [n, want] : cases) {
+        uint64_t a = 1, b = 1;
+        QXBI_CB_corner_row_low_sort_BufferSize(&a, n);
+        QXBI_CB_long_width_short_height_BufferSize(&b, n);
+        EXPECT_EQ(a, want) << n;
+        EXPECT_EQ(b, want) << n;
+    }
+}
+
+struct CircleCase {
+    QXBI_SIZE region, pattern;
+    uint64_t bytes;
+};
+
+TEST(TargetLayoutSizes, CircleboardSizesArePinned) {
+    const std::vector<CircleCase> cases = {
+        {{64, 64}, {3, 3}, 1993856},
+        {{640, 480}, {7, 5}, 6908288},
+        {{1001, 757}, {11, 9}, 16853888},
+        {{100, 80}, {400, 300}, 179641088},
+    };
+    for (const CircleCase& c : cases) {
+        uint64_t a = 0, b = 0;
+        _QXBI_CircleboardLocBufferSize_8u(c.region, c.pattern, &a);
+        ASSERT_EQ(QXBI_CircleboardLocBufferSize_8u(c.region, c.pattern, &b), 0u);
+        EXPECT_EQ(a, c.bytes) << c.region.width << "x" << c.region.height;
+        EXPECT_EQ(b, c.bytes);
+    }
+}
+
+// Products past 64 bits: the unchecked sizes answer UINT64_MAX (no buffer
+// has that size), the checked ones their overflow status; none a wrapped
+// size.
+TEST(TargetLayoutSizes, OverflowingLayoutsReportOverflow) {
+    const QXBI_SIZE huge{kMax, kMax};
+    uint64_t s = 0;
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(nullptr, 0, huge, &s);
+    EXPECT_EQ(s, UINT64_MAX);
+    s = 0;
+    _QXBI_CheckerboardCornerSymBufferSize_8u(nullptr, 0, huge, &s);
+    EXPECT_EQ(s, UINT64_MAX);
+    s = 0;
+    _QXBI_CheckerboardCornerSymBufferSize_8u_M(nullptr, 0, huge, &s);
+    EXPECT_EQ(s, UINT64_MAX);
+
+    // A pattern whose candidate records alone pass 64 bits.
+    for (const QXBI_SIZE pattern : {QXBI_SIZE{kMax, kMax}, QXBI_SIZE{1 << 30, 1 << 30}}) {
+        s = 0;
+        _QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{100, 100}, pattern, &s);
+        EXPECT_EQ(s, UINT64_MAX);
+        s = 7;
+        EXPECT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{100, 100}, pattern, &s), QXB_STS_ERR_OVERFLOW);
+        EXPECT_EQ(s, 7u);
+    }
+}
+
+}  // namespace
