@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <vector>
 
+#include <functional>
+#include <string>
+
+#include "qxbi_boardcommon.h"
 #include "qxbi_cbcorner.h"
 #include "qxbi_cbsort.h"
 #include "qxbi_circleboard.h"
+#include "qxbi_circlesort.h"
+#include "qxbi_codedmark.h"
 #include "qxbi_cornersearch.h"
+#include "qxbi_orientmark.h"
 
 namespace {
 
@@ -80,6 +87,48 @@ TEST(TargetLayoutSizes, CircleboardSizesArePinned) {
     }
 }
 
+struct SizeCase {
+    std::string name;
+    std::function<uint64_t()> size;
+    uint64_t bytes;
+};
+
+TEST(TargetLayoutSizes, MarkSortAndCommonSizesArePinned) {
+    auto get = [](auto f) {
+        return [f] {
+            uint64_t b = 1;
+            f(&b);
+            return b;
+        };
+    };
+    const std::vector<SizeCase> cases = {
+        {"sign 64x64", get([](uint64_t* b) {
+             _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(b, {64, 64});
+         }),
+         145024},
+        {"sign 333x101", get([](uint64_t* b) {
+             _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(b, {333, 101});
+         }),
+         322432},
+        {"decode", get([](uint64_t* b) { _QXBI_DeCodeBufferSize_8u(b); }), 146944},
+        {"sort 0", get([](uint64_t* b) { QXBI_Commom_Sort_BufferSize(b, 0); }), 0},
+        {"sort 1001", get([](uint64_t* b) { QXBI_Commom_Sort_BufferSize(b, 1001); }), 16128},
+        {"rect sum 37x11", get([](uint64_t* b) {
+             QXBI_Commom_rect_sum_32s_bufferSize_8u({37, 11}, b);
+         }),
+         1664},
+        {"rect sum huge", get([](uint64_t* b) {
+             QXBI_Commom_rect_sum_32s_bufferSize_8u({kMax, kMax}, b);
+         }),
+         18446744056529682560u},
+        {"circle sort 1", get([](uint64_t* b) { _QXBI_CircleboardSort_BufferSize(1, b); }), 125696},
+        {"circle sort 99", get([](uint64_t* b) { _QXBI_CircleboardSort_BufferSize(99, b); }), 194304},
+        {"circle rows 1", get([](uint64_t* b) { QXBI_CRS_long_width_short_height_BufferSize(b, 1); }), 512},
+        {"circle rows 77", get([](uint64_t* b) { QXBI_CRS_long_width_short_height_BufferSize(b, 77); }), 5120},
+    };
+    for (const SizeCase& c : cases) EXPECT_EQ(c.size(), c.bytes) << c.name;
+}
+
 // Products past 64 bits: the unchecked sizes answer UINT64_MAX (no buffer
 // has that size), the checked ones their overflow status; none a wrapped
 // size.
@@ -93,6 +142,9 @@ TEST(TargetLayoutSizes, OverflowingLayoutsReportOverflow) {
     EXPECT_EQ(s, UINT64_MAX);
     s = 0;
     _QXBI_CheckerboardCornerSymBufferSize_8u_M(nullptr, 0, huge, &s);
+    EXPECT_EQ(s, UINT64_MAX);
+    s = 0;
+    _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(&s, huge);
     EXPECT_EQ(s, UINT64_MAX);
 
     // A pattern whose candidate records alone pass 64 bits.
