@@ -16,6 +16,8 @@
 #include "qxbi_circlesort.h"
 #include "qxbi_codedmark.h"
 #include "qxbi_cornersearch.h"
+#include "qxbi_homography.h"
+#include "qxbi_homoregres.h"
 #include "qxbi_orientmark.h"
 
 namespace {
@@ -125,6 +127,18 @@ TEST(TargetLayoutSizes, MarkSortAndCommonSizesArePinned) {
         {"circle sort 99", get([](uint64_t* b) { _QXBI_CircleboardSort_BufferSize(99, b); }), 194304},
         {"circle rows 1", get([](uint64_t* b) { QXBI_CRS_long_width_short_height_BufferSize(b, 1); }), 512},
         {"circle rows 77", get([](uint64_t* b) { QXBI_CRS_long_width_short_height_BufferSize(b, 77); }), 5120},
+        {"ls32f 1", get([](uint64_t* b) { _QXBI_HomoEstLsBufferSize_32f(1, b); }), 1152},
+        {"ls64f 1", get([](uint64_t* b) { _QXBI_HomoEstLsBufferSize_64f(1, b); }), 1408},
+        {"ransac 1", get([](uint64_t* b) { _QXBI_HomoEstRansacBufferSize_32f(1, b); }), 1792},
+        {"regres 1", get([](uint64_t* b) { _QXBI_HomoEstRegresBufferSize_32f(1, b); }), 2560},
+        {"ls32f 4", get([](uint64_t* b) { _QXBI_HomoEstLsBufferSize_32f(4, b); }), 1536},
+        {"ls64f 4", get([](uint64_t* b) { _QXBI_HomoEstLsBufferSize_64f(4, b); }), 2560},
+        {"ransac 4", get([](uint64_t* b) { _QXBI_HomoEstRansacBufferSize_32f(4, b); }), 2944},
+        {"regres 4", get([](uint64_t* b) { _QXBI_HomoEstRegresBufferSize_32f(4, b); }), 3072},
+        {"ls32f 1000", get([](uint64_t* b) { _QXBI_HomoEstLsBufferSize_32f(1000, b); }), 232448},
+        {"ls64f 1000", get([](uint64_t* b) { _QXBI_HomoEstLsBufferSize_64f(1000, b); }), 432640},
+        {"ransac 1000", get([](uint64_t* b) { _QXBI_HomoEstRansacBufferSize_32f(1000, b); }), 452864},
+        {"regres 1000", get([](uint64_t* b) { _QXBI_HomoEstRegresBufferSize_32f(1000, b); }), 337408},
     };
     for (const SizeCase& c : cases) EXPECT_EQ(c.size(), c.bytes) << c.name;
 }
