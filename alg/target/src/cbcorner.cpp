@@ -132,12 +132,10 @@ void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int3
     *pattern = QXBI_SIZE{0, 0};
     prefilter(c);
     const int32_t nw = QXBI_CheckerboardCornerSym_window_list(c.size, c.cfg, c.w.windows);
-    // The mask form hands the pool to the window loop only.
-    QXB_THREADPOOL_HANDLE confirmPool = masked ? nullptr : pool;
     // The exclusion image of the unmasked form stays 0: nothing writes it.
     if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
-    auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p, uint32_t* m, QXBI_SIZE* pat) {
-        const int32_t n = search(c, win, p, threads);
+    auto pass = [&](int32_t win, uint32_t* m, QXBI_SIZE* pat) {
+        const int32_t n = search(c, win, pool, threads);
         QXB_ALG_STATUS st = QXB_STS_OK;
         _QXBI_CheckerboardCornerSort_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, c.w.sortPts, c.w.sortIds, m,
                                             pat, &st, sortCfg(c, win), c.w.shared);
@@ -145,7 +143,7 @@ void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int3
     for (int32_t i = 0; i < nw; ++i) {
         uint32_t m = 0;
         QXBI_SIZE pat{0, 0};
-        pass(c.w.windows[i], pool, &m, &pat);
+        pass(c.w.windows[i], &m, &pat);
         if (static_cast<int32_t>(m) > *count) {
             std::memcpy(points, c.w.sortPts, sizeof(float) * 2 * m);
             std::memcpy(ids, c.w.sortIds, sizeof(int32_t) * 2 * m);
@@ -160,7 +158,7 @@ void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int3
     if (w2 == 0) return;
     uint32_t m = 0;
     QXBI_SIZE pat{0, 0};
-    pass(w2, confirmPool, &m, &pat);
+    pass(w2, &m, &pat);
     // The confirming pass refines what the window loop found; a pass that
     // orders fewer corners (its larger window sees clutter inside the
     // squares, such as coded marks) would throw a found board away, so the
@@ -189,21 +187,18 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
     *boards = 0;
     prefilter(c);
     const int32_t nw = QXBI_CheckerboardCornerSym_window_list(c.size, c.cfg, c.w.windows);
-    // The unmasked form hands the pool to the window loop, the mask form to
-    // the confirming pass.
-    QXB_THREADPOOL_HANDLE loopPool = masked ? nullptr : pool, confirmPool = masked ? pool : nullptr;
     int32_t cnt[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXBI_SIZE pat[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXB_ALG_STATUS sts[QXBI_CHECKERBOARD_MAX_BOARDS];
     // The exclusion image of the unmasked form stays 0: nothing writes it.
     if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
-    auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p) {
+    auto pass = [&](int32_t win) {
         std::memset(c.w.sortPts, 0, kPairs);
         std::memset(c.w.sortIds, 0, kPairs);
         std::memset(cnt, 0, sizeof cnt);
         std::memset(pat, 0, sizeof pat);
         int32_t nb = wanted;
-        const int32_t n = search(c, win, p, threads);
+        const int32_t n = search(c, win, pool, threads);
         _QXBI_CheckerboardCornerSortMul_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, &nb, c.w.sortPts,
                                                c.w.sortIds, cnt, pat, sts, sortCfg(c, win), c.w.shared);
         return nb;
@@ -222,7 +217,7 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
     int32_t bestTotal = 0;
     bool taken = false;
     for (int32_t i = 0; i < nw; ++i) {
-        const int32_t nb = pass(c.w.windows[i], loopPool);
+        const int32_t nb = pass(c.w.windows[i]);
         bool tooBig = false;
         int32_t total = 0;
         for (int32_t b = 0; b < nb; ++b) {
@@ -251,7 +246,7 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
     if (w2 == 0) return;
     // As in the one-board driver: a confirming pass that finds fewer corners
     // in all does not replace the loop's boards.
-    const int32_t nb = pass(w2, confirmPool);
+    const int32_t nb = pass(w2);
     int32_t total = 0;
     for (int32_t b = 0; b < nb; ++b) total += cnt[b];
     if (total < bestTotal) return;
