@@ -16,6 +16,7 @@
 #include "qxbi_circlesort.h"
 #include "qxbi_codedmark.h"
 #include "qxbi_cornersearch.h"
+#include "qxbi_cornersubpix.h"
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
 #include "qxbi_orientmark.h"
@@ -139,6 +140,18 @@ TEST(TargetLayoutSizes, MarkSortAndCommonSizesArePinned) {
         {"ls64f 1000", get([](uint64_t* b) { _QXBI_HomoEstLsBufferSize_64f(1000, b); }), 432640},
         {"ransac 1000", get([](uint64_t* b) { _QXBI_HomoEstRansacBufferSize_32f(1000, b); }), 452864},
         {"regres 1000", get([](uint64_t* b) { _QXBI_HomoEstRegresBufferSize_32f(1000, b); }), 337408},
+        {"subpix 3x3", get([](uint64_t* b) {
+             _QXBI_ChessboardCornerGetSubpixBufferSize_8u({3, 3}, b);
+         }),
+         5888},
+        {"subpix 7x11", get([](uint64_t* b) {
+             _QXBI_ChessboardCornerGetSubpixBufferSize_8u({7, 11}, b);
+         }),
+         25216},
+        {"subpix 100x100", get([](uint64_t* b) {
+             _QXBI_ChessboardCornerGetSubpixBufferSize_8u({100, 100}, b);
+         }),
+         1934336},
     };
     for (const SizeCase& c : cases) EXPECT_EQ(c.size(), c.bytes) << c.name;
 }
@@ -159,6 +172,10 @@ TEST(TargetLayoutSizes, OverflowingLayoutsReportOverflow) {
     EXPECT_EQ(s, UINT64_MAX);
     s = 0;
     _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(&s, huge);
+    EXPECT_EQ(s, UINT64_MAX);
+    // The refinement's planes of (2 w + 5) x (2 h + 5) samples.
+    s = 0;
+    _QXBI_ChessboardCornerGetSubpixBufferSize_8u(huge, &s);
     EXPECT_EQ(s, UINT64_MAX);
 
     // A pattern whose candidate records alone pass 64 bits.
