@@ -152,6 +152,38 @@ TEST(TargetLayoutSizes, MarkSortAndCommonSizesArePinned) {
              _QXBI_ChessboardCornerGetSubpixBufferSize_8u({100, 100}, b);
          }),
          1934336},
+        {"trg 64x64", get([](uint64_t* b) {
+             _QXB_CALIB_checkerboard_corner_trg_sign_BufferSize_8u({64, 64}, b);
+         }),
+         4147200},
+        {"utrg 64x64", get([](uint64_t* b) {
+             _QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u(b, {64, 64});
+         }),
+         4147200},
+        {"dot 64x64", get([](uint64_t* b) {
+             _QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u(b, {64, 64});
+         }),
+         2467200},
+        {"ring 64x64", get([](uint64_t* b) {
+             _QXB_CALIB_circleboard_ring_sign_BufferSize_8u(b, {64, 64});
+         }),
+         7515264},
+        {"trg 333x101", get([](uint64_t* b) {
+             _QXB_CALIB_checkerboard_corner_trg_sign_BufferSize_8u({333, 101}, b);
+         }),
+         4176768},
+        {"utrg 333x101", get([](uint64_t* b) {
+             _QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u(b, {333, 101});
+         }),
+         4176768},
+        {"dot 333x101", get([](uint64_t* b) {
+             _QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u(b, {333, 101});
+         }),
+         2496768},
+        {"ring 333x101", get([](uint64_t* b) {
+             _QXB_CALIB_circleboard_ring_sign_BufferSize_8u(b, {333, 101});
+         }),
+         7544832},
     };
     for (const SizeCase& c : cases) EXPECT_EQ(c.size(), c.bytes) << c.name;
 }
