@@ -17,6 +17,7 @@
 #include "qxbi_codedmark.h"
 #include "qxbi_cornersearch.h"
 #include "qxbi_cornersubpix.h"
+#include "qxbi_halcircle.h"
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
 #include "qxbi_orientmark.h"
@@ -184,6 +185,18 @@ TEST(TargetLayoutSizes, MarkSortAndCommonSizesArePinned) {
              _QXB_CALIB_circleboard_ring_sign_BufferSize_8u(b, {333, 101});
          }),
          7544832},
+        {"framed 64x64", get([](uint64_t* b) {
+             _QXBI_HalCircleboardLocBufferSize_8u({64, 64}, b);
+         }),
+         224000},
+        {"framed 333x101", get([](uint64_t* b) {
+             _QXBI_HalCircleboardLocBufferSize_8u({333, 101}, b);
+         }),
+         1613568},
+        {"framed 640x480", get([](uint64_t* b) {
+             _QXBI_HalCircleboardLocBufferSize_8u({640, 480}, b);
+         }),
+         14476544},
     };
     for (const SizeCase& c : cases) EXPECT_EQ(c.size(), c.bytes) << c.name;
 }
@@ -209,6 +222,14 @@ TEST(TargetLayoutSizes, OverflowingLayoutsReportOverflow) {
     s = 0;
     _QXBI_ChessboardCornerGetSubpixBufferSize_8u(huge, &s);
     EXPECT_EQ(s, UINT64_MAX);
+
+    // The framed board's image planes.
+    s = 0;
+    _QXBI_HalCircleboardLocBufferSize_8u(huge, &s);
+    EXPECT_EQ(s, UINT64_MAX);
+    s = 7;
+    EXPECT_EQ(QXBI_HalCircleboardLocBufferSize_8u(huge, &s), QXB_STS_ERR_OVERFLOW);
+    EXPECT_EQ(s, 7u);
 
     // A pattern whose candidate records alone pass 64 bits.
     for (const QXBI_SIZE pattern : {QXBI_SIZE{kMax, kMax}, QXBI_SIZE{1 << 30, 1 << 30}}) {
