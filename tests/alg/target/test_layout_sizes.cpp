@@ -17,6 +17,7 @@
 #include "qxbi_codedmark.h"
 #include "qxbi_cornersearch.h"
 #include "qxbi_cornersubpix.h"
+#include "qxbi_edgesubpix.h"
 #include "qxbi_halcircle.h"
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
@@ -197,6 +198,30 @@ TEST(TargetLayoutSizes, MarkSortAndCommonSizesArePinned) {
              _QXBI_HalCircleboardLocBufferSize_8u({640, 480}, b);
          }),
          14476544},
+        {"edge work 5x5", get([](uint64_t* b) {
+             _QXBI_Calib_EdgeSubpix_BufferSize_8u({5, 5}, b);
+         }),
+         1280},
+        {"edge model 5x5", get([](uint64_t* b) {
+             _QXBI_Calib_EdgeSubpix_ModelSize_8u({5, 5}, b);
+         }),
+         512},
+        {"edge work 33x17", get([](uint64_t* b) {
+             _QXBI_Calib_EdgeSubpix_BufferSize_8u({33, 17}, b);
+         }),
+         11904},
+        {"edge model 33x17", get([](uint64_t* b) {
+             _QXBI_Calib_EdgeSubpix_ModelSize_8u({33, 17}, b);
+         }),
+         5888},
+        {"edge work 640x480", get([](uint64_t* b) {
+             _QXBI_Calib_EdgeSubpix_BufferSize_8u({640, 480}, b);
+         }),
+         6144384},
+        {"edge model 640x480", get([](uint64_t* b) {
+             _QXBI_Calib_EdgeSubpix_ModelSize_8u({640, 480}, b);
+         }),
+         3072128},
     };
     for (const SizeCase& c : cases) EXPECT_EQ(c.size(), c.bytes) << c.name;
 }
@@ -222,6 +247,18 @@ TEST(TargetLayoutSizes, OverflowingLayoutsReportOverflow) {
     s = 0;
     _QXBI_ChessboardCornerGetSubpixBufferSize_8u(huge, &s);
     EXPECT_EQ(s, UINT64_MAX);
+
+    // The sub-pixel edge work planes and the model's chains and points.
+    s = 0;
+    _QXBI_Calib_EdgeSubpix_BufferSize_8u(huge, &s);
+    EXPECT_EQ(s, UINT64_MAX);
+    s = 0;
+    _QXBI_Calib_EdgeSubpix_ModelSize_8u(huge, &s);
+    EXPECT_EQ(s, UINT64_MAX);
+    s = 7;
+    EXPECT_EQ(QXBI_Calib_EdgeSubpix_BufferSize_8u(huge, &s), QXB_STS_ERR_OVERFLOW);
+    EXPECT_EQ(QXBI_Calib_EdgeSubpix_ModelSize_8u(huge, &s), QXB_STS_ERR_OVERFLOW);
+    EXPECT_EQ(s, 7u);
 
     // The framed board's image planes.
     s = 0;
