@@ -222,6 +222,12 @@ TEST(TargetLayoutSizes, MarkSortAndCommonSizesArePinned) {
              _QXBI_Calib_EdgeSubpix_ModelSize_8u({640, 480}, b);
          }),
          3072128},
+        {"ec 18 24", get([](uint64_t* b) { _QXBI_ErrorCorrectBufferSize(18, 24, b); }), 1280},
+        {"ec 4 100", get([](uint64_t* b) { _QXBI_ErrorCorrectBufferSize(4, 100, b); }), 2048},
+        {"ec 100 4", get([](uint64_t* b) { _QXBI_ErrorCorrectBufferSize(100, 4, b); }), 4736},
+        {"ec 0 0", get([](uint64_t* b) { _QXBI_ErrorCorrectBufferSize(0, 0, b); }), 1024},
+        {"gen 10", get([](uint64_t* b) { QXB_GenCode_gf_gen_ploy_BufferSize(10, b); }), 128},
+        {"gen 40", get([](uint64_t* b) { QXB_GenCode_gf_gen_ploy_BufferSize(40, b); }), 256},
     };
     for (const SizeCase& c : cases) EXPECT_EQ(c.size(), c.bytes) << c.name;
 }
