@@ -6,7 +6,13 @@
 // regions. Counters: "rate" detection rate, "rms" RMS error to truth on the
 // images found (points matched to the nearest true point; the checkerboard
 // type's pixel-area points shifted back by 0.5). The type-1 entry with pools
-// of 2, 4 and all threads as separate cases.
+// of 2, 4 and all threads as separate cases. BoardLocMul6Pool*: six 9 x 6
+// boards in one 1280 x 960 image through the multi-board entry, serial and
+// on pools of 2 and 4 (measured on a loaded 8-core machine: 158-166 ms
+// serial, 134 ms with 2 threads, 126 ms with 4). The pool serves only the
+// sub-pixel refinement (about 30% of the serial time); the candidate search
+// and the grid ordering (each corner's neighbour search sorts the distances
+// to every candidate) run on the calling thread and bound the gain.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -135,6 +141,55 @@ void BM_Qx(benchmark::State& state, int kind, int threads) {
     std::free(mem);
 }
 
+// Several boards in one 1280 x 960 image: a 3 x 2 array of 9 x 6-corner
+// checkerboards located with the multi-board entry, serially and on pools.
+void BM_QxMul(benchmark::State& state, int threads) {
+    constexpr int W = 1280, H = 960;
+    static const std::vector<uint8_t> img = [] {
+        std::vector<PlacedBoard> boards;
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 3; ++c)
+                boards.push_back(
+                    PlacedBoard{Checkerboard(10, 7, 1.0), {32, 0, 60.3 + 410 * c, 0, 32, 120.6 + 430 * r, 0, 0, 1}});
+        RenderParams p;
+        p.width = W;
+        p.height = H;
+        p.blur = 0.8;
+        p.noise = 2;
+        p.black = 30;
+        p.white = 215;
+        return Render(boards, p);
+    }();
+    QXB_THREADPOOL_HANDLE pool = nullptr;
+    void* mem = nullptr;
+    if (threads != 0) {
+        uint32_t size = 0, align = 0;
+        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align);
+        mem = std::aligned_alloc(align, size);
+        QXB_THREADPOOL_Create(threads, mem, size, align, &pool);
+    }
+    uint32_t nt = 0;
+    if (pool) QXB_THREADPOOL_GetThreadsCnt(pool, &nt);
+    const QXBI_SIZE region{W, H};
+    uint64_t bytes = 0;
+    QXBI_CalibboardLocBufferSize_8u_mt(pool, static_cast<int32_t>(nt), region, QXBI_SIZE{50, 50}, &bytes);
+    std::vector<uint8_t> scratch(bytes);
+    std::vector<float> pts(20000);
+    std::vector<int32_t> ids(20000);
+    int32_t counts[15];
+    QXBI_SIZE pats[15];
+    int32_t n = 0;
+    const QXBI_CALIBBOARD_CFG cfg = cfgFor(1, 9, 6, 1);
+    for (auto _ : state) {
+        n = 6;
+        QXBI_MulCalibboardLoc_8u_C1R_mt(img.data(), W, QXBI_POINT{0, 0}, region, region, pts.data(), ids.data(), counts,
+                                        pats, &n, &cfg, scratch.data(), pool, static_cast<int32_t>(nt));
+    }
+    state.counters["boards"] = n;
+    if (pool) QXB_THREADPOOL_Destroy(pool);
+    std::free(mem);
+}
+
 #ifdef QX_HAVE_OPENCV
 // peer 0: findChessboardCorners + cornerSubPix; 1: findChessboardCornersSB;
 // 2: findCirclesGrid (light circles handed over inverted).
@@ -182,6 +237,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BoardLocType1/qx", BM_Qx, 0, 0)->Unit(benchmark::kMillisecond);
     for (int t : {2, 4, -1})
         benchmark::RegisterBenchmark(("BoardLocType1Pool" + std::to_string(t) + "/qx").c_str(), BM_Qx, 0, t)
+            ->Unit(benchmark::kMillisecond);
+    for (int t : {0, 2, 4})
+        benchmark::RegisterBenchmark(("BoardLocMul6Pool" + std::to_string(t) + "/qx").c_str(), BM_QxMul, t)
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BoardLocType3Dark/qx", BM_Qx, 1, 0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BoardLocType3Light/qx", BM_Qx, 2, 0)->Unit(benchmark::kMillisecond);

@@ -11,7 +11,8 @@
 
 namespace {
 
-using qx::common::round128;
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 inline const uint8_t* rowPtr(const uint8_t* img, int32_t step, int64_t y) { return img + y * step; }
 
@@ -167,13 +168,15 @@ void QXBI_Calib_Common_sort_8u(const uint8_t* keys, int32_t n, int32_t* index, u
 }
 
 void QXBI_Commom_Sort_BufferSize(uint64_t* bytes, int32_t n) {
-    *bytes = round128(16u * static_cast<uint64_t>(n < 0 ? 0 : n));
+    ScratchCarver c;
+    c.take<uint8_t>(16, countOf(n));  // n below 2^31: fits
+    *bytes = c.bytes();
 }
 
 void QXBI_Commom_rect_sum_32s_bufferSize_8u(QXBI_SIZE imageSize, uint64_t* bytes) {
-    const uint64_t w = imageSize.width < 0 ? 0 : static_cast<uint64_t>(imageSize.width);
-    const uint64_t h = imageSize.height < 0 ? 0 : static_cast<uint64_t>(imageSize.height);
-    *bytes = round128(4u * w * h);
+    ScratchCarver c;
+    c.take<int32_t>(countOf(imageSize.width), countOf(imageSize.height));  // sides below 2^31: fits
+    *bytes = c.bytes();
 }
 
 QXB_ALG_STATUS QXBI_Commom_rect_sum_32s(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,

@@ -19,20 +19,8 @@ constexpr float kEps32 = 1.1920929e-7f;
 constexpr uint64_t kPairs = 80000;  // 10000 f32 or i32 pairs
 constexpr int32_t kMaxPts = 10000;
 
-using qx::common::round128;
-
-uint64_t sharedSize(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size) {
-    uint64_t search = 0, sort = 0;
-    _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, threads, size, &search);
-    _QXBI_CheckerboardCornerSortBufferSize_8u(kMaxPts, &sort);
-    return round128(std::max(search, sort));
-}
-
-uint64_t driverSize(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size, bool masked) {
-    const uint64_t wh =
-        static_cast<uint64_t>(std::max(size.width, 0)) * static_cast<uint64_t>(std::max(size.height, 0));
-    return 128 + 4 * kPairs + (masked ? 1 : 2) * round128(wh) + sharedSize(pool, threads, size);
-}
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 struct Work {
     int32_t* windows;
@@ -42,30 +30,28 @@ struct Work {
     float* cand;
     uint8_t* excl;  // null in the mask forms
     uint8_t* pre;
-    void* shared;
+    void* shared;  // corner search, then corner sort
+    uint64_t total;
 };
 
-Work carve(void* scratch, QXBI_SIZE size, bool masked) {
-    const uint64_t wh = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
-    uint8_t* p = static_cast<uint8_t*>(scratch);
+// The driver's blocks from `scratch` (null: sizes only); the total is
+// UINT64_MAX when the layout does not fit 64 bits.
+Work carve(void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size, bool masked) {
+    const uint64_t wh = countOf(size.width) * countOf(size.height);  // both below 2^31
+    ScratchCarver c(scratch);
     Work w{};
-    w.windows = reinterpret_cast<int32_t*>(p);
-    p += 128;
-    w.sortPts = reinterpret_cast<float*>(p);
-    p += kPairs;
-    w.sortIds = reinterpret_cast<int32_t*>(p);
-    p += kPairs;
-    w.grid = reinterpret_cast<float*>(p);
-    p += kPairs;
-    w.cand = reinterpret_cast<float*>(p);
-    p += kPairs;
-    if (!masked) {
-        w.excl = p;
-        p += round128(wh);
-    }
-    w.pre = p;
-    p += round128(wh);
-    w.shared = p;
+    w.windows = c.take<int32_t>(32);
+    w.sortPts = c.take<float>(2, kMaxPts);
+    w.sortIds = c.take<int32_t>(2, kMaxPts);
+    w.grid = c.take<float>(2, kMaxPts);
+    w.cand = c.take<float>(2, kMaxPts);
+    if (!masked) w.excl = c.take<uint8_t>(wh);
+    w.pre = c.take<uint8_t>(wh);
+    uint64_t search = 0, sort = 0;
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, threads, size, &search);
+    _QXBI_CheckerboardCornerSortBufferSize_8u(kMaxPts, &sort);
+    w.shared = c.takeBytes(std::max(search, sort));
+    w.total = c.overflow() ? UINT64_MAX : c.bytes();
     return w;
 }
 
@@ -146,12 +132,10 @@ void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int3
     *pattern = QXBI_SIZE{0, 0};
     prefilter(c);
     const int32_t nw = QXBI_CheckerboardCornerSym_window_list(c.size, c.cfg, c.w.windows);
-    // The mask form hands the pool to the window loop only.
-    QXB_THREADPOOL_HANDLE confirmPool = masked ? nullptr : pool;
     // The exclusion image of the unmasked form stays 0: nothing writes it.
     if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
-    auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p, uint32_t* m, QXBI_SIZE* pat) {
-        const int32_t n = search(c, win, p, threads);
+    auto pass = [&](int32_t win, uint32_t* m, QXBI_SIZE* pat) {
+        const int32_t n = search(c, win, pool, threads);
         QXB_ALG_STATUS st = QXB_STS_OK;
         _QXBI_CheckerboardCornerSort_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, c.w.sortPts, c.w.sortIds, m,
                                             pat, &st, sortCfg(c, win), c.w.shared);
@@ -159,7 +143,7 @@ void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int3
     for (int32_t i = 0; i < nw; ++i) {
         uint32_t m = 0;
         QXBI_SIZE pat{0, 0};
-        pass(c.w.windows[i], pool, &m, &pat);
+        pass(c.w.windows[i], &m, &pat);
         if (static_cast<int32_t>(m) > *count) {
             std::memcpy(points, c.w.sortPts, sizeof(float) * 2 * m);
             std::memcpy(ids, c.w.sortIds, sizeof(int32_t) * 2 * m);
@@ -174,7 +158,7 @@ void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int3
     if (w2 == 0) return;
     uint32_t m = 0;
     QXBI_SIZE pat{0, 0};
-    pass(w2, confirmPool, &m, &pat);
+    pass(w2, &m, &pat);
     // The confirming pass refines what the window loop found; a pass that
     // orders fewer corners (its larger window sees clutter inside the
     // squares, such as coded marks) would throw a found board away, so the
@@ -203,21 +187,18 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
     *boards = 0;
     prefilter(c);
     const int32_t nw = QXBI_CheckerboardCornerSym_window_list(c.size, c.cfg, c.w.windows);
-    // The unmasked form hands the pool to the window loop, the mask form to
-    // the confirming pass.
-    QXB_THREADPOOL_HANDLE loopPool = masked ? nullptr : pool, confirmPool = masked ? pool : nullptr;
     int32_t cnt[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXBI_SIZE pat[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXB_ALG_STATUS sts[QXBI_CHECKERBOARD_MAX_BOARDS];
     // The exclusion image of the unmasked form stays 0: nothing writes it.
     if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
-    auto pass = [&](int32_t win, QXB_THREADPOOL_HANDLE p) {
+    auto pass = [&](int32_t win) {
         std::memset(c.w.sortPts, 0, kPairs);
         std::memset(c.w.sortIds, 0, kPairs);
         std::memset(cnt, 0, sizeof cnt);
         std::memset(pat, 0, sizeof pat);
         int32_t nb = wanted;
-        const int32_t n = search(c, win, p, threads);
+        const int32_t n = search(c, win, pool, threads);
         _QXBI_CheckerboardCornerSortMul_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, &nb, c.w.sortPts,
                                                c.w.sortIds, cnt, pat, sts, sortCfg(c, win), c.w.shared);
         return nb;
@@ -236,7 +217,7 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
     int32_t bestTotal = 0;
     bool taken = false;
     for (int32_t i = 0; i < nw; ++i) {
-        const int32_t nb = pass(c.w.windows[i], loopPool);
+        const int32_t nb = pass(c.w.windows[i]);
         bool tooBig = false;
         int32_t total = 0;
         for (int32_t b = 0; b < nb; ++b) {
@@ -265,7 +246,7 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
     if (w2 == 0) return;
     // As in the one-board driver: a confirming pass that finds fewer corners
     // in all does not replace the loop's boards.
-    const int32_t nb = pass(w2, confirmPool);
+    const int32_t nb = pass(w2);
     int32_t total = 0;
     for (int32_t b = 0; b < nb; ++b) total += cnt[b];
     if (total < bestTotal) return;
@@ -283,7 +264,7 @@ QXB_ALG_STATUS checkedSize(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZ
     const QXB_ALG_STATUS st = checkSides(size);
     if (st != QXB_STS_OK) return st;
     if (pool != nullptr && threads < 1) return QXB_STS_ERR_BAD_ARG;
-    const uint64_t s = driverSize(pool, threads, size, masked);
+    const uint64_t s = carve(nullptr, pool, threads, size, masked).total;
     if (s > static_cast<uint64_t>(INT64_MAX)) return QXB_STS_ERR_OVERFLOW;
     *bytes = s;
     return QXB_STS_OK;
@@ -389,11 +370,11 @@ int32_t QXBI_CheckerboardCornerSym_grid_window(const float* points, const int32_
 
 void _QXBI_CheckerboardCornerSymBufferSize_8u(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,
                                               uint64_t* bytes) {
-    *bytes = driverSize(pool, threads, size, false);
+    *bytes = carve(nullptr, pool, threads, size, false).total;
 }
 void _QXBI_CheckerboardCornerSymBufferSize_8u_M(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,
                                                 uint64_t* bytes) {
-    *bytes = driverSize(pool, threads, size, true);
+    *bytes = carve(nullptr, pool, threads, size, true).total;
 }
 QXB_ALG_STATUS QXBI_CheckerboardCornerSymBufferSize_8u(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,
                                                        uint64_t* bytes) {
@@ -407,7 +388,7 @@ QXB_ALG_STATUS QXBI_CheckerboardCornerSymBufferSize_8u_M(QXB_THREADPOOL_HANDLE p
 void _QXBI_CheckerboardCornerSym_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* points, int32_t* ids,
                                         int32_t* count, QXBI_SIZE* pattern, const QXBI_CHECKERBOARD_CORNER_CFG* cfg,
                                         void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
-    const Work w = carve(scratch, size, false);
+    const Work w = carve(scratch, pool, threads, size, false);
     const Ctx c{img, step, w.excl, size.width, size, cfg, w};
     oneBoard(c, false, points, ids, count, pattern, pool, threads);
 }
@@ -416,7 +397,7 @@ void _QXBI_CheckerboardCornerSym_8u_C1RM(const uint8_t* img, int32_t step, const
                                          QXBI_SIZE size, float* points, int32_t* ids, int32_t* count,
                                          QXBI_SIZE* pattern, const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
                                          QXB_THREADPOOL_HANDLE pool, int32_t threads) {
-    const Work w = carve(scratch, size, true);
+    const Work w = carve(scratch, pool, threads, size, true);
     const Ctx c{img, step, mask, maskStep, size, cfg, w};
     oneBoard(c, true, points, ids, count, pattern, pool, threads);
 }
@@ -425,7 +406,7 @@ void _QXBI_CheckerboardCornerSymMul_8u_C1R(const uint8_t* img, int32_t step, QXB
                                            int32_t* ids, int32_t* counts, QXBI_SIZE* patterns, int32_t* boards,
                                            const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
                                            QXB_THREADPOOL_HANDLE pool, int32_t threads) {
-    const Work w = carve(scratch, size, false);
+    const Work w = carve(scratch, pool, threads, size, false);
     const Ctx c{img, step, w.excl, size.width, size, cfg, w};
     multiBoard(c, false, points, ids, counts, patterns, boards, pool, threads);
 }
@@ -435,7 +416,7 @@ void _QXBI_CheckerboardCornerSymMul_8u_C1RM(const uint8_t* img, int32_t step, co
                                             QXBI_SIZE* patterns, int32_t* boards,
                                             const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
                                             QXB_THREADPOOL_HANDLE pool, int32_t threads) {
-    const Work w = carve(scratch, size, true);
+    const Work w = carve(scratch, pool, threads, size, true);
     const Ctx c{img, step, mask, maskStep, size, cfg, w};
     multiBoard(c, true, points, ids, counts, patterns, boards, pool, threads);
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr float kEps32 = 1.1920929e-7f;
 constexpr float kEmptyDist = 2147483648.0f;
 
-using qx::common::round128;
+using qx::common::ScratchCarver;
 
 struct Stat {
     float theta, c, s, mean, dev;
@@ -41,12 +41,38 @@ uint64_t clampN(int32_t n) {
     return n < 0 ? 0 : static_cast<uint64_t>(std::min(n, static_cast<int32_t>(QXBI_CB_SORT_MAX_POINTS)));
 }
 
-uint64_t rowSortSize(uint64_t n) { return 4 * round128(8 * n) + round128(16 * n); }
+struct RowSortBlocks {
+    int32_t* idx;
+    int32_t* key;
+    float* points;
+    int32_t* ids;
+    void* sortScratch;
+};
+
+// The row sort's blocks for n points from `scratch` (null: sizes only); the
+// byte count into *bytes (n below 2^31: the counts fit).
+RowSortBlocks rowSortCarve(uint64_t n, void* scratch, uint64_t* bytes) {
+    ScratchCarver c(scratch);
+    RowSortBlocks b{};
+    b.idx = c.take<int32_t>(2, n);
+    b.key = c.take<int32_t>(2, n);
+    b.points = c.take<float>(2, n);
+    b.ids = c.take<int32_t>(2, n);
+    b.sortScratch = c.take<uint8_t>(16, n);
+    *bytes = c.bytes();
+    return b;
+}
+
+uint64_t rowSortSize(uint64_t n) {
+    uint64_t bytes = 0;
+    rowSortCarve(n, nullptr, &bytes);
+    return bytes;
+}
 
 uint64_t regresSize(uint64_t n) {
     uint64_t b = 0;
     _QXBI_HomoEstRegresBufferSize_32f(static_cast<int32_t>(std::max<uint64_t>(n, 4)), &b);
-    return round128(b);
+    return b;
 }
 
 struct Blocks {
@@ -79,13 +105,8 @@ struct Blocks {
 };
 
 uint64_t layout(uint64_t n, void* base, Blocks* b) {
-    uint8_t* p = static_cast<uint8_t*>(base);
-    uint64_t off = 0;
-    auto take = [&](uint64_t bytes) -> void* {
-        void* q = p ? p + off : nullptr;
-        off += round128(bytes);
-        return q;
-    };
+    ScratchCarver c(base);
+    auto take = [&c](uint64_t bytes) -> void* { return c.takeBytes(bytes); };
     Blocks k{};
     k.stat = static_cast<Stat*>(take(sizeof(Stat) * n));
     k.table = static_cast<Node*>(take(sizeof(Node) * n));
@@ -115,7 +136,7 @@ uint64_t layout(uint64_t n, void* base, Blocks* b) {
     k.gridSize = static_cast<int32_t*>(take(4 * (n + 1)));
     k.accepted = static_cast<int32_t*>(take(4 * (n + 1)));
     if (b) *b = k;
-    return off;
+    return c.bytes();
 }
 
 bool roundCentre(float x, float y, int32_t* cx, int32_t* cy) {
@@ -380,12 +401,13 @@ void labelGrids(const Blocks& k, int32_t n, OnGrid&& onGrid) {
 void rowSort(float* points, int32_t* ids, int32_t n, void* scratch) {
     if (n < 2) return;
     const uint64_t un = static_cast<uint64_t>(n);
-    uint8_t* p = static_cast<uint8_t*>(scratch);
-    int32_t* idx = reinterpret_cast<int32_t*>(p);
-    int32_t* key = reinterpret_cast<int32_t*>(p + round128(8 * un));
-    float* cp = reinterpret_cast<float*>(p + 2 * round128(8 * un));
-    int32_t* ci = reinterpret_cast<int32_t*>(p + 3 * round128(8 * un));
-    void* ss = p + 4 * round128(8 * un);
+    uint64_t bytes = 0;
+    const RowSortBlocks b = rowSortCarve(un, scratch, &bytes);
+    int32_t* const idx = b.idx;
+    int32_t* const key = b.key;
+    float* const cp = b.points;
+    int32_t* const ci = b.ids;
+    void* const ss = b.sortScratch;
     for (int32_t i = 0; i < n; ++i) {
         idx[i] = i;
         key[i] = ids[2 * i + 1];
@@ -780,7 +802,7 @@ void QXBI_CB_long_width_short_height(float* points, int32_t* ids, QXBI_SIZE* pat
 }
 
 void QXBI_CB_long_width_short_height_BufferSize(uint64_t* bytes, int32_t n) {
-    *bytes = round128(rowSortSize(n < 0 ? 0 : static_cast<uint64_t>(n)));
+    *bytes = rowSortSize(n < 0 ? 0 : static_cast<uint64_t>(n));
 }
 
 int32_t QXBI_CB_check_rect(QXBI_SIZE imageSize, QXBI_POINT pos, QXBI_SIZE rectSize) {

@@ -19,11 +19,14 @@
 
 namespace {
 
+using qx::common::countOf;
 using qx::common::round128;
+using qx::common::ScratchCarver;
 
+// The candidate records for a pattern: twice its circles, at least the
+// fixed minimum (pattern sides below 2^31: the product fits).
 uint64_t capacity(QXBI_SIZE pattern) {
-    const uint64_t c =
-        static_cast<uint64_t>(std::max(pattern.width, 0)) * static_cast<uint64_t>(std::max(pattern.height, 0));
+    const uint64_t c = countOf(pattern.width) * countOf(pattern.height);
     return std::max<uint64_t>(2 * c, QXBI_CIRCLEBOARD_MAX_CANDIDATES);
 }
 
@@ -36,21 +39,46 @@ struct Layout {
     uint8_t* edgeModel;
     uint8_t* edgeWork;  // also the circle-fit block
     uint8_t* shared;    // the ordering's buffer (same memory as the detection)
-    uint64_t total;
+    uint64_t total;     // UINT64_MAX when the layout does not fit 64 bits
 };
 
-uint64_t fitBlock(uint64_t n) {
+struct FitBlocks {
+    float* A;
+    float* rhs;
+    float* x;
+    void* ls;
+};
+
+// The circle fit's blocks for n points, carved from c.
+FitBlocks fitCarve(ScratchCarver& c, uint64_t n) {
     uint64_t ls = 0;
-    _QXBM_LeastSquareBufferSize_32f(static_cast<int32_t>(std::max<uint64_t>(n, 3)), 3, &ls);
-    return round128(12 * n) + round128(4 * n) + 128 + round128(ls);
+    _QXBM_LeastSquareBufferSize_32f(static_cast<int32_t>(std::min<uint64_t>(std::max<uint64_t>(n, 3), INT32_MAX)), 3,
+                                    &ls);
+    FitBlocks f{};
+    f.A = c.take<float>(3, n);
+    f.rhs = c.take<float>(n);
+    f.x = c.take<float>(3);
+    f.ls = c.takeBytes(ls);
+    return f;
+}
+
+// The start of the block c carves next (null over a null base or once the
+// layout does not fit).
+uint8_t* nextBlock(const ScratchCarver& c) {
+    return c.base() == nullptr || c.overflow() ? nullptr : c.base() + c.bytes();
 }
 
 Layout layout(QXBI_SIZE region, QXBI_SIZE pattern, void* base) {
-    uint8_t* b = static_cast<uint8_t*>(base);
     Layout l{};
+    ScratchCarver c(base);
     const uint64_t cap = capacity(pattern);
-    const QXBI_SIZE big{region.width + 2, region.height + 2};
-    const uint64_t P = static_cast<uint64_t>(big.width) * static_cast<uint64_t>(big.height);
+    l.cand = c.take<QXBI_CIRCLE_CANDIDATE>(cap);
+    // The detection blocks and the ordering's buffer share the rest.
+    if (region.width > INT32_MAX - 2 || region.height > INT32_MAX - 2) c.setOverflow();
+    uint8_t* const rest = nextBlock(c);
+    l.shared = rest;
+    const QXBI_SIZE big{c.overflow() ? 0 : region.width + 2, c.overflow() ? 0 : region.height + 2};
+    const uint64_t P = countOf(big.width) * countOf(big.height);
     uint64_t modelBytes = 0, labelBytes = 0, circBytes = 0, encBytes = 0;
     _QXBI_FindDomainModelSize_8u(big, 8, &modelBytes);
     _QXBI_FindDomainBufferSize_8u(big, 8, &labelBytes);
@@ -60,34 +88,41 @@ Layout layout(QXBI_SIZE region, QXBI_SIZE pattern, void* base) {
     uint64_t eModel = 0, eWork = 0;
     _QXBI_Calib_EdgeSubpix_ModelSize_8u(quarter, &eModel);
     _QXBI_Calib_EdgeSubpix_BufferSize_8u(quarter, &eWork);
-    const uint64_t nFit = static_cast<uint64_t>(quarter.width) * static_cast<uint64_t>(quarter.height) / 2;
-    const uint64_t edgeBlock = round128(eModel) + round128(std::max(eWork, fitBlock(nFit)));
-    const uint64_t scratch = round128(std::max({labelBytes, circBytes, encBytes, edgeBlock}));
-    const uint64_t detection = round128(P) + round128(4 * (P / 4)) + round128(4 * P) + round128(modelBytes) + scratch;
+    const uint64_t nFit = countOf(quarter.width) * countOf(quarter.height) / 2;
+    ScratchCarver d(rest);
+    l.binary = d.take<uint8_t>(P);
+    d.take<uint32_t>(P / 4);
+    l.integral = d.take<uint32_t>(P);
+    l.model = static_cast<QXBI_DOMAIN_ARRAY*>(d.takeBytes(modelBytes));
+    // Shared scratch: labelling, circularity, enclosing circle, or the edge
+    // model followed by the edge work or the circle fit.
+    l.scratch = nextBlock(d);
+    ScratchCarver e(l.scratch);
+    l.edgeModel = e.take<uint8_t>(eModel);
+    l.edgeWork = nextBlock(e);
+    ScratchCarver fit;  // the fit's size for the most points a quarter holds
+    fitCarve(fit, nFit);
+    if (fit.overflow()) e.setOverflow();
+    e.takeBytes(std::max(eWork, fit.bytes()));
+    d.takeBytes(std::max({labelBytes, circBytes, encBytes, e.bytes()}));
+    if (e.overflow()) d.setOverflow();
     uint64_t sortBytes = 0;
     _QXBI_CircleboardSort_BufferSize(static_cast<int32_t>(std::min<uint64_t>(cap, INT32_MAX)), &sortBytes);
-    uint64_t off = round128(36 * cap);
-    auto at = [b](uint64_t o) { return b ? b + o : nullptr; };
-    l.cand = reinterpret_cast<QXBI_CIRCLE_CANDIDATE*>(at(0));
-    l.shared = at(off);
-    l.binary = at(off);
-    l.integral = reinterpret_cast<uint32_t*>(at(off + round128(P) + round128(4 * (P / 4))));
-    l.model = reinterpret_cast<QXBI_DOMAIN_ARRAY*>(at(off + round128(P) + round128(4 * (P / 4)) + round128(4 * P)));
-    l.scratch = at(off + round128(P) + round128(4 * (P / 4)) + round128(4 * P) + round128(modelBytes));
-    l.edgeModel = l.scratch;
-    l.edgeWork = l.scratch ? l.scratch + round128(eModel) : nullptr;
-    l.total = off + std::max(detection, round128(sortBytes));
+    c.takeBytes(std::max(d.bytes(), round128(sortBytes)));
+    if (d.overflow()) c.setOverflow();
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 
 // Least-squares circle through the chain's points (box coordinates).
 bool fitCircle(const float* pts, int32_t n, uint8_t* block, float centre[2]) {
     if (n < 3) return false;
-    const uint64_t un = static_cast<uint64_t>(n);
-    float* A = reinterpret_cast<float*>(block);
-    float* rhs = reinterpret_cast<float*>(block + round128(12 * un));
-    float* x = reinterpret_cast<float*>(block + round128(12 * un) + round128(4 * un));
-    void* ls = block + round128(12 * un) + round128(4 * un) + 128;
+    ScratchCarver c(block);
+    const FitBlocks f = fitCarve(c, static_cast<uint64_t>(n));
+    float* const A = f.A;
+    float* const rhs = f.rhs;
+    float* const x = f.x;
+    void* const ls = f.ls;
     for (int32_t i = 0; i < n; ++i) {
         const float px = pts[2 * i], py = pts[2 * i + 1];
         A[3 * i] = px;

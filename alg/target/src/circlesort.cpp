@@ -16,7 +16,7 @@ namespace {
 constexpr float kEps32 = 1.1920929e-7f;
 constexpr float kFar = 2147483648.0f;
 
-using qx::common::round128;
+using qx::common::ScratchCarver;
 
 struct CSlot {
     int32_t idx;
@@ -33,12 +33,36 @@ static_assert(sizeof(CNode) == 84, "neighbour record");
 const int32_t kOpp[4] = {1, 0, 3, 2};
 const int32_t kCw[4] = {0, 2, 1, 3};  // clockwise order of the slots
 
-uint64_t rowSortSize(uint64_t n) { return round128(8 * n) + round128(4 * n) + round128(36 * n) + round128(16 * n); }
+struct RowSortBlocks {
+    int32_t* key;
+    int32_t* idx;
+    QXBI_CIRCLE_CANDIDATE* copy;
+    void* sortScratch;
+};
+
+// The row-major sort's blocks for n candidates from `scratch` (null: sizes
+// only); the byte count into *bytes (n below 2^31: the counts fit).
+RowSortBlocks rowSortCarve(uint64_t n, void* scratch, uint64_t* bytes) {
+    ScratchCarver c(scratch);
+    RowSortBlocks b{};
+    b.key = c.take<int32_t>(2, n);
+    b.idx = c.take<int32_t>(n);
+    b.copy = c.take<QXBI_CIRCLE_CANDIDATE>(n);
+    b.sortScratch = c.take<uint8_t>(16, n);
+    *bytes = c.bytes();
+    return b;
+}
+
+uint64_t rowSortSize(uint64_t n) {
+    uint64_t bytes = 0;
+    rowSortCarve(n, nullptr, &bytes);
+    return bytes;
+}
 
 uint64_t regresSize(uint64_t n) {
     uint64_t b = 0;
     _QXBI_HomoEstRegresBufferSize_32f(static_cast<int32_t>(std::max<uint64_t>(n, 4)), &b);
-    return round128(b);
+    return b;
 }
 
 struct Blocks {
@@ -65,13 +89,8 @@ struct Blocks {
 };
 
 uint64_t layout(uint64_t n, void* base, Blocks* out) {
-    uint8_t* p = static_cast<uint8_t*>(base);
-    uint64_t off = 0;
-    auto take = [&](uint64_t bytes) -> void* {
-        void* q = p ? p + off : nullptr;
-        off += round128(bytes);
-        return q;
-    };
+    ScratchCarver c(base);
+    auto take = [&c](uint64_t bytes) -> void* { return c.takeBytes(bytes); };
     Blocks k{};
     k.table = static_cast<CNode*>(take(84 * n));
     k.copy = static_cast<CNode*>(take(84 * n));
@@ -95,7 +114,7 @@ uint64_t layout(uint64_t n, void* base, Blocks* out) {
     k.regres = take(regresSize(n));
     k.rowSort = take(rowSortSize(n));
     if (out) *out = k;
-    return off;
+    return c.bytes();
 }
 
 void resetNode(CNode& c) {
@@ -300,11 +319,12 @@ int32_t traverse(const Blocks& k, int32_t n) {
 void rowMajor(QXBI_CIRCLE_CANDIDATE* c, int32_t n, void* scratch) {
     if (n < 2) return;
     const uint64_t un = static_cast<uint64_t>(n);
-    uint8_t* p = static_cast<uint8_t*>(scratch);
-    int32_t* key = reinterpret_cast<int32_t*>(p);
-    int32_t* idx = reinterpret_cast<int32_t*>(p + round128(8 * un));
-    QXBI_CIRCLE_CANDIDATE* copy = reinterpret_cast<QXBI_CIRCLE_CANDIDATE*>(p + round128(8 * un) + round128(4 * un));
-    void* ss = p + round128(8 * un) + round128(4 * un) + round128(36 * un);
+    uint64_t bytes = 0;
+    const RowSortBlocks b = rowSortCarve(un, scratch, &bytes);
+    int32_t* const key = b.key;
+    int32_t* const idx = b.idx;
+    QXBI_CIRCLE_CANDIDATE* const copy = b.copy;
+    void* const ss = b.sortScratch;
     for (int32_t i = 0; i < n; ++i) {
         idx[i] = i;
         key[i] = c[i].row;

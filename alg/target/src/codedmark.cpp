@@ -13,28 +13,45 @@
 
 namespace {
 
-using qx::common::round128;
+using qx::common::ScratchCarver;
 
 constexpr int kMarkMax = 160;  // room reserved for the upright mark
 constexpr uint64_t kImgBytes = kMarkMax * kMarkMax;
 constexpr int kSlots = 10;
 constexpr int kChecks = 18, kSymbols = 24;
 
-uint64_t thresholdSize() {
-    uint64_t s = 0;
-    _QXBI_ThresholdDynMeanBufferSize_8u(QXBI_SIZE{kMarkMax, kMarkMax}, &s);
-    return round128(s);
+struct DecodeBlocks {
+    uint8_t* upright;
+    uint8_t* binary;
+    int32_t* modules;
+    uint32_t* bits;
+    uint32_t* symbols;
+    uint8_t* ecBuf;
+    uint8_t* prBuf;
+    uint8_t* thBuf;
+    uint64_t total;
+};
+
+// The decoder's blocks from `buf` (null: sizes only); fixed counts that fit.
+DecodeBlocks decodeCarve(void* buf) {
+    uint64_t ec = 0, th = 0;
+    _QXBI_ErrorCorrectBufferSize(kChecks, kSymbols, &ec);
+    _QXBI_ThresholdDynMeanBufferSize_8u(QXBI_SIZE{kMarkMax, kMarkMax}, &th);
+    ScratchCarver c(buf);
+    DecodeBlocks b{};
+    b.upright = c.take<uint8_t>(kImgBytes);
+    b.binary = c.take<uint8_t>(kImgBytes);
+    b.modules = c.take<int32_t>(384);
+    b.bits = c.take<uint32_t>(192);
+    b.symbols = c.take<uint32_t>(32);
+    b.ecBuf = c.take<uint8_t>(ec);
+    b.prBuf = c.take<uint8_t>(QXBI_PERSPECT_REMOVE_BUFFER_SIZE);
+    b.thBuf = c.take<uint8_t>(th);
+    b.total = c.bytes();
+    return b;
 }
 
-uint64_t ecBytes() {
-    uint64_t s = 0;
-    _QXBI_ErrorCorrectBufferSize(kChecks, kSymbols, &s);
-    return round128(s);
-}
-
-uint64_t decodeSize() {
-    return 2 * kImgBytes + 1536 + 768 + 128 + ecBytes() + round128(QXBI_PERSPECT_REMOVE_BUFFER_SIZE) + thresholdSize();
-}
+uint64_t decodeSize() { return decodeCarve(nullptr).total; }
 
 // Group g covers columns 4 (g mod 4) .. +3 of rows 2 (g div 4) and +1; the
 // reference blocks' groups carry no data.
@@ -49,15 +66,16 @@ float dist(const float* a, const float* b) {
 
 void decodeOne(const float* c, const uint8_t* img, int32_t step, QXBI_SIZE size, QXBI_DECODE_RESULT* res, int slot,
                uint8_t* buf) {
-    std::memset(buf, 0, decodeSize());
-    uint8_t* upright = buf;
-    uint8_t* binary = upright + kImgBytes;
-    int32_t* modules = reinterpret_cast<int32_t*>(binary + kImgBytes);
-    uint32_t* bits = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(modules) + 1536);
-    uint32_t* symbols = bits + 192;
-    uint8_t* ecBuf = reinterpret_cast<uint8_t*>(symbols) + 128;
-    uint8_t* prBuf = ecBuf + ecBytes();
-    uint8_t* thBuf = prBuf + round128(QXBI_PERSPECT_REMOVE_BUFFER_SIZE);
+    const DecodeBlocks b = decodeCarve(buf);
+    std::memset(buf, 0, b.total);
+    uint8_t* const upright = b.upright;
+    uint8_t* const binary = b.binary;
+    int32_t* const modules = b.modules;
+    uint32_t* const bits = b.bits;
+    uint32_t* const symbols = b.symbols;
+    uint8_t* const ecBuf = b.ecBuf;
+    uint8_t* const prBuf = b.prBuf;
+    uint8_t* const thBuf = b.thBuf;
 
     res->valid[slot] = 0;
     for (int i = 0; i < 8; ++i) {

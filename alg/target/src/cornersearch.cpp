@@ -22,22 +22,15 @@ constexpr uint64_t kSlotBytes = 40064;  // 10000 four-byte slots, rounded
 constexpr uint64_t kPointBytes = 80000;
 constexpr float kEps32 = 1.1920929e-7f;
 
+using qx::common::countOf;
+using qx::common::mulFits;
 using qx::common::round128;
+using qx::common::ScratchCarver;
 
 uint64_t refineBlock() {
     uint64_t b = 0;
     _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{100, 100}, &b);
     return round128(b);
-}
-
-uint64_t refineArea(uint64_t threads) { return 3 * kSlotBytes + kPointBytes + (4 + threads) * refineBlock(); }
-
-uint64_t totalSize(QXBI_SIZE size, uint64_t threads) {
-    const uint64_t w = size.width < 0 ? 0 : static_cast<uint64_t>(size.width);
-    const uint64_t h = size.height < 0 ? 0 : static_cast<uint64_t>(size.height);
-    const uint64_t wh = w * h;
-    const uint64_t level = 2 * round128(wh) + 2 * round128(4 * wh) + 2560;
-    return kBestBytes + 2 * round128(wh) + round128(std::max(refineArea(threads), level));
 }
 
 struct Layout {
@@ -54,28 +47,44 @@ struct Layout {
     int32_t* state;
     uint8_t* blocks;
     uint64_t blockBytes;
+    uint64_t total;
+    bool overflow;
 };
 
-Layout carve(void* scratch, QXBI_SIZE size) {
-    const uint64_t wh = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
-    uint8_t* p = static_cast<uint8_t*>(scratch);
+// The search's blocks from `scratch` (null: sizes only) for an image of
+// `size` and `threads` refinement threads. The level work and the
+// refinement share one area, carved twice from its start.
+Layout carve(void* scratch, QXBI_SIZE size, uint64_t threads) {
+    const uint64_t wh = countOf(size.width) * countOf(size.height);  // both below 2^31
+    ScratchCarver c(scratch);
     Layout l{};
-    l.best = reinterpret_cast<int32_t*>(p);
-    p += kBestBytes;
-    l.levelMask = p;
-    p += round128(wh);
-    l.fullMask = p;
-    p += round128(wh);
-    uint8_t* work = p;
-    l.list = reinterpret_cast<int16_t*>(work);
-    l.levelImg = work + round128(4 * wh);
-    // Level work: list A(4wh), level image A(wh), byte image A(wh), score A(4wh), tables.
-    l.score = reinterpret_cast<float*>(work + round128(4 * wh) + 2 * round128(wh));
-    l.contrast = reinterpret_cast<float*>(work);
-    l.cand = reinterpret_cast<float*>(work + 2 * kSlotBytes);
-    l.state = reinterpret_cast<int32_t*>(work + 2 * kSlotBytes + kPointBytes);
-    l.blocks = work + 3 * kSlotBytes + kPointBytes;
+    l.best = static_cast<int32_t*>(c.takeBytes(kBestBytes));
+    l.levelMask = c.take<uint8_t>(wh);
+    l.fullMask = c.take<uint8_t>(wh);
+    uint8_t* const work = c.overflow() || scratch == nullptr ? nullptr : c.base() + c.bytes();
+    // Level work: pixel list (two 16-bit coordinates a pixel), level image,
+    // byte image, score, radius tables.
+    ScratchCarver lv(work);
+    l.list = lv.take<int16_t>(2, wh);
+    l.levelImg = lv.take<uint8_t>(wh);
+    lv.take<uint8_t>(wh);
+    l.score = lv.take<float>(wh);
+    lv.takeBytes(2560);
+    // Refinement: contrasts (and a spare slot), candidates, states, one
+    // subpixel block for each of the four callers and each thread.
+    ScratchCarver rf(work);
+    l.contrast = rf.take<float>(kMaxList);
+    rf.takeBytes(kSlotBytes);
+    l.cand = rf.take<float>(2, kMaxList);
+    l.state = rf.take<int32_t>(kMaxList);
     l.blockBytes = refineBlock();
+    uint64_t blocks = 0;
+    if (!mulFits(4 + threads, l.blockBytes, &blocks)) rf.setOverflow();
+    l.blocks = static_cast<uint8_t*>(rf.takeBytes(blocks));
+    if (lv.overflow() || rf.overflow()) c.setOverflow();
+    c.takeBytes(std::max(lv.bytes(), rf.bytes()));
+    l.overflow = c.overflow();
+    l.total = l.overflow ? UINT64_MAX : c.bytes();
     return l;
 }
 
@@ -567,6 +576,11 @@ enum Mark : uint8_t {
     kOpen = 255,    // M before the first level
 };
 
+// The threads the refinement blocks are sized for.
+uint64_t refineThreads(QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    return (pool != nullptr && threads > 0) ? static_cast<uint64_t>(threads) : 1;
+}
+
 // The inputs of one search and the scratch it carves.
 struct Search {
     const uint8_t* img;
@@ -922,8 +936,7 @@ extern "C" {
 
 void _QXBI_CheckerboardLocSymBufferSize_8u_mt(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,
                                               uint64_t* bytes) {
-    const uint64_t n = (pool != nullptr && threads > 0) ? static_cast<uint64_t>(threads) : 1;
-    *bytes = totalSize(size, n);
+    *bytes = carve(nullptr, size, refineThreads(pool, threads)).total;
 }
 
 void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const uint8_t* excl, int32_t exclStep,
@@ -936,7 +949,8 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
     if (win < 3 || win > 100 || rwin < 1 || rwin > 100) return;
     if (size.width < 1 || size.height < 1 || size.width > 32767 || size.height > 32767) return;
     const int32_t w = size.width, h = size.height;
-    const Search s{img, step, excl, exclStep, w, h, win, param.contrast, carve(scratch, size)};
+    const Search s{
+        img, step, excl, exclStep, w, h, win, param.contrast, carve(scratch, size, refineThreads(pool, threads))};
     const int32_t nCand = findCandidates(s);
     if (nCand == 0) return;
     *count = refineAndKeep(s, size, rwin, param.capacity, nCand, pts, pool, threads);

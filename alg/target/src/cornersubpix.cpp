@@ -21,24 +21,22 @@ using namespace qx::target;
 
 constexpr float kEps32 = 1.1920929e-7f;
 
-using qx::common::round128;
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
-uint64_t elems(QXBI_SIZE win) {
-    const int64_t a = 2 * static_cast<int64_t>(win.width) + 5, b = 2 * static_cast<int64_t>(win.height) + 5;
-    return (a < 0 || b < 0) ? 0 : static_cast<uint64_t>(a * b);
-}
-
-SubpixBlocks carve(void* scratch, QXBI_SIZE win) {
-    const uint64_t n = elems(win);
-    uint8_t* p = static_cast<uint8_t*>(scratch);
+// The refinement's blocks for a window from `scratch` (null: sizes only):
+// eleven float planes and two byte planes of (2 w + 5) x (2 h + 5) samples.
+// *bytes is UINT64_MAX when the planes do not fit 64 bits.
+SubpixBlocks carve(void* scratch, QXBI_SIZE win, uint64_t* bytes = nullptr) {
+    const uint64_t cols = countOf(2 * static_cast<int64_t>(win.width) + 5);
+    const uint64_t rows = countOf(2 * static_cast<int64_t>(win.height) + 5);
+    ScratchCarver c(scratch);
     float* f[11];
-    for (float*& q : f) {
-        q = reinterpret_cast<float*>(p);
-        p += round128(4 * n);
-    }
+    for (float*& q : f) q = c.take<float>(rows, cols);
     SubpixBlocks b{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], nullptr, nullptr};
-    b.mask = p;
-    b.radial = p + round128(n);
+    b.mask = c.take<uint8_t>(rows, cols);
+    b.radial = c.take<uint8_t>(rows, cols);
+    if (bytes != nullptr) *bytes = c.overflow() ? UINT64_MAX : c.bytes();
     return b;
 }
 
@@ -437,10 +435,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
 
 extern "C" {
 
-void _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE win, uint64_t* size) {
-    const uint64_t n = elems(win);
-    *size = 11 * round128(4 * n) + 2 * round128(n);
-}
+void _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE win, uint64_t* size) { carve(nullptr, win, size); }
 
 void _QXBI_ChessboardCornerGetSubpix_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
                                             QXBI_SIZE win, int32_t maxIter, void* scratch, float eps) {

@@ -14,7 +14,8 @@
 
 namespace {
 
-using qx::common::round128;
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 constexpr int kMaxPts = QXB_CALIB_SIGN_MAX_POINTS;
 constexpr int kMaxCells = 51 * 51;  // a 50 x 50 dot board with its ring of squares
@@ -43,17 +44,44 @@ uint64_t auxScratch() {
     QXBI_CB_corner_row_low_sort_BufferSize(&b, kMaxPts);
     _QXBI_HomoEstRegresBufferSize_32f(kMaxPts, &c);
     QXBI_Commom_Sort_BufferSize(&d, kMaxCells);
-    return round128(std::max(std::max(a, b), std::max(c, d)));
+    return std::max(std::max(a, b), std::max(c, d));
 }
 
-uint64_t pointBytes() { return round128(8u * kMaxPts); }
+struct MarkBlocks {
+    float* board;
+    float* image;
+    uint8_t* copy;
+    uint8_t* upright;
+    uint32_t* integral;
+    uint8_t* binary;
+    uint8_t* tmpl;
+    uint8_t* map;
+    int32_t* index;
+    uint8_t* aux;
+    uint64_t total;
+};
 
-uint64_t totalSize(const Kind& k, QXBI_SIZE s) {
-    const uint64_t wh =
-        static_cast<uint64_t>(s.width > 0 ? s.width : 0) * static_cast<uint64_t>(s.height > 0 ? s.height : 0);
-    return 2 * pointBytes() + round128(wh) + k.upright + 4 * k.upright + k.upright + round128(21 * 21) +
-           round128(kMaxCells) + round128(4u * kMaxCells) + auxScratch();
+// The reader's blocks for a kind and an image of `s` from `scratch` (null:
+// sizes only; sides below 2^31 keep every count within 64 bits).
+MarkBlocks carve(const Kind& k, QXBI_SIZE s, void* scratch) {
+    const uint64_t wh = countOf(s.width) * countOf(s.height);
+    ScratchCarver c(scratch);
+    MarkBlocks b{};
+    b.board = c.take<float>(2, kMaxPts);
+    b.image = c.take<float>(2, kMaxPts);
+    b.copy = c.take<uint8_t>(wh);
+    b.upright = c.take<uint8_t>(k.upright);
+    b.integral = c.take<uint32_t>(k.upright);
+    b.binary = c.take<uint8_t>(k.upright);
+    b.tmpl = c.take<uint8_t>(21 * 21);
+    b.map = c.take<uint8_t>(kMaxCells);
+    b.index = c.take<int32_t>(kMaxCells);
+    b.aux = c.take<uint8_t>(auxScratch());
+    b.total = c.overflow() ? UINT64_MAX : c.bytes();
+    return b;
 }
+
+uint64_t totalSize(const Kind& k, QXBI_SIZE s) { return carve(k, s, nullptr).total; }
 
 QXBI_HOMO_REGRES_CFG regresCfg(uint32_t model) { return QXBI_HOMO_REGRES_CFG{0, model, 1, 40, 1e-7f, 0.02f}; }
 
@@ -76,26 +104,17 @@ int32_t detect(const Kind& k, bool ring, int32_t polarity, const uint8_t* img, i
     if (n < 4 || n > kMaxPts || size.width < 1 || size.height < 1) return 0;
     std::memmove(ptsOut, ptsIn, sizeof(float) * 2 * static_cast<size_t>(n));
     std::memmove(idsOut, idsIn, sizeof(int32_t) * 2 * static_cast<size_t>(n));
-    const uint64_t wh = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
-    uint8_t* p = static_cast<uint8_t*>(scratch);
-    float* board = reinterpret_cast<float*>(p);
-    float* image = reinterpret_cast<float*>(p + pointBytes());
-    p += 2 * pointBytes();
-    uint8_t* copy = p;
-    p += round128(wh);
-    uint8_t* upright = p;
-    p += k.upright;
-    uint32_t* integral = reinterpret_cast<uint32_t*>(p);
-    p += 4 * k.upright;
-    uint8_t* binary = p;
-    p += k.upright;
-    uint8_t* tmpl = p;
-    p += round128(21 * 21);
-    uint8_t* map = p;
-    p += round128(kMaxCells);
-    int32_t* index = reinterpret_cast<int32_t*>(p);
-    p += round128(4u * kMaxCells);
-    uint8_t* aux = p;
+    const MarkBlocks blk = carve(k, size, scratch);
+    float* const board = blk.board;
+    float* const image = blk.image;
+    uint8_t* const copy = blk.copy;
+    uint8_t* const upright = blk.upright;
+    uint32_t* const integral = blk.integral;
+    uint8_t* const binary = blk.binary;
+    uint8_t* const tmpl = blk.tmpl;
+    uint8_t* const map = blk.map;
+    int32_t* const index = blk.index;
+    uint8_t* const aux = blk.aux;
 
     QXBI_SIZE pat = patternIn;
     QXBI_CB_long_width_short_height(ptsOut, idsOut, &pat, n, aux);

@@ -14,21 +14,29 @@ namespace {
 constexpr float kSobelGain = 4.472136f;
 constexpr float kInvGain = 0.2236068f;
 
-using qx::common::round128;
+using qx::common::ScratchCarver;
 
 uint64_t pixels(QXBI_SIZE s) {
     return (s.width < 0 || s.height < 0) ? 0 : static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.height);
 }
 
-uint64_t modelSize(QXBI_SIZE s) {
-    const uint64_t n = pixels(s);
-    return 128 + round128(24 * (n / 4)) + round128(8 * (n / 2));
-}
+struct ModelBlocks {
+    QXBI_EDGESUBPIX_MODEL* hdr;
+    QXBI_EDGE_CHAIN* chains;  // n / 4
+    float* store;             // n / 2 (x, y) pairs
+    uint64_t total;           // UINT64_MAX when the layout does not fit 64 bits
+};
 
-uint64_t workSize(QXBI_SIZE s) {
+// The model's blocks for an image of `s` from `buf` (null: sizes only).
+ModelBlocks carveModel(void* buf, QXBI_SIZE s) {
     const uint64_t n = pixels(s);
-    return 2 * round128(2 * n) + round128(4 * n) + 256 + 128 + round128(8 * (n / 2)) + round128(4 * n) +
-           2 * round128(4 * (n / 2));
+    ScratchCarver c(buf);
+    ModelBlocks m{};
+    m.hdr = c.take<QXBI_EDGESUBPIX_MODEL>(1);
+    m.chains = c.take<QXBI_EDGE_CHAIN>(n / 4);
+    m.store = c.take<float>(2, n / 2);
+    m.total = c.overflow() ? UINT64_MAX : c.bytes();
+    return m;
 }
 
 struct Work {
@@ -40,29 +48,29 @@ struct Work {
     int32_t* map;
     int32_t* fwd;
     int32_t* bwd;
+    uint64_t total;  // UINT64_MAX when the layout does not fit 64 bits
 };
 
+// The work blocks for an image of `s` from `buf` (null: sizes only).
 Work carveWork(void* buf, QXBI_SIZE s) {
     const uint64_t n = pixels(s);
-    uint8_t* p = static_cast<uint8_t*>(buf);
+    ScratchCarver c(buf);
     Work w{};
-    w.gx = reinterpret_cast<int16_t*>(p);
-    p += round128(2 * n);
-    w.gy = reinterpret_cast<int16_t*>(p);
-    p += round128(2 * n);
-    w.mag = reinterpret_cast<float*>(p);
-    p += round128(4 * n);
-    w.hist = reinterpret_cast<uint32_t*>(p);
-    p += 256 + 128;
-    w.pts = reinterpret_cast<float*>(p);
-    p += round128(8 * (n / 2));
-    w.map = reinterpret_cast<int32_t*>(p);
-    p += round128(4 * n);
-    w.fwd = reinterpret_cast<int32_t*>(p);
-    p += round128(4 * (n / 2));
-    w.bwd = reinterpret_cast<int32_t*>(p);
+    w.gx = c.take<int16_t>(n);
+    w.gy = c.take<int16_t>(n);
+    w.mag = c.take<float>(n);
+    w.hist = c.take<uint32_t>(64);
+    c.takeBytes(128);
+    w.pts = c.take<float>(2, n / 2);
+    w.map = c.take<int32_t>(n);
+    w.fwd = c.take<int32_t>(n / 2);
+    w.bwd = c.take<int32_t>(n / 2);
+    w.total = c.overflow() ? UINT64_MAX : c.bytes();
     return w;
 }
+
+uint64_t modelSize(QXBI_SIZE s) { return carveModel(nullptr, s).total; }
+uint64_t workSize(QXBI_SIZE s) { return carveWork(nullptr, s).total; }
 
 // Neighbour offsets (dx, dy).
 enum Dir { kRight, kUpRight, kUp, kUpLeft, kLeft, kDownLeft, kDown, kDownRight };
@@ -202,9 +210,10 @@ void _QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE 
     const int32_t w = size.width, h = size.height;
     const uint64_t N = pixels(size);
     const Work k = carveWork(work, size);
-    QXBI_EDGESUBPIX_MODEL* hdr = static_cast<QXBI_EDGESUBPIX_MODEL*>(modelBuf);
-    QXBI_EDGE_CHAIN* chains = reinterpret_cast<QXBI_EDGE_CHAIN*>(static_cast<uint8_t*>(modelBuf) + 128);
-    float* store = reinterpret_cast<float*>(static_cast<uint8_t*>(modelBuf) + 128 + round128(24 * (N / 4)));
+    const ModelBlocks mb = carveModel(modelBuf, size);
+    QXBI_EDGESUBPIX_MODEL* const hdr = mb.hdr;
+    QXBI_EDGE_CHAIN* const chains = mb.chains;
+    float* const store = mb.store;
     const int64_t maxPts = static_cast<int64_t>(N / 2), maxChains = static_cast<int64_t>(N / 4);
 
     _QXBI_FilterSobelHori_8u16s_C1R(src, step, k.gy, w, size);

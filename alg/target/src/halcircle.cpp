@@ -21,6 +21,7 @@ constexpr int32_t kMaxRegions = 1250;
 constexpr int32_t kIndexCap = 1312;
 
 using qx::common::round128;
+using qx::common::ScratchCarver;
 
 struct Rec {
     float x, y;
@@ -44,7 +45,6 @@ struct Layout {
 };
 
 Layout layout(QXBI_SIZE s, void* base) {
-    uint8_t* b = static_cast<uint8_t*>(base);
     const uint64_t N = static_cast<uint64_t>(std::max(s.width, 0)) * static_cast<uint64_t>(std::max(s.height, 0));
     // The labelling runs at 8-connectivity: the model is sized for it.
     uint64_t model = 0, lab = 0, box = 0, fill = 0, rect = 0, ero = 0, sort = 0, circ = 0, enc = 0;
@@ -61,25 +61,28 @@ Layout layout(QXBI_SIZE s, void* base) {
     uint64_t em = 0, ew = 0;
     _QXBI_Calib_EdgeSubpix_ModelSize_8u(half, &em);
     _QXBI_Calib_EdgeSubpix_BufferSize_8u(half, &ew);
-    const uint64_t shared = round128(std::max({lab, 4 * N, box, fill, rect, ero, sort, circ, enc,
-                                               round128(em) + round128(ew), static_cast<uint64_t>(25000)}));
+    // The shared block: the largest of the region passes' scratch, a 32-bit
+    // plane, the edge model followed by its work, and the records' bytes.
+    ScratchCarver edge;
+    edge.takeBytes(em);
+    edge.takeBytes(ew);
+    uint64_t plane = 0;
+    const bool planeFits = qx::common::mulFits(4, N, &plane);
+    const uint64_t shared =
+        std::max({lab, plane, box, fill, rect, ero, sort, circ, enc, edge.bytes(), static_cast<uint64_t>(25000)});
     Layout l{};
-    uint64_t off = 0;
-    auto take = [&](uint64_t bytes) {
-        uint8_t* q = b ? b + off : nullptr;
-        off += round128(bytes);
-        return q;
-    };
-    l.board = take(N);
-    l.mask = take(N);
-    l.region = take(N);
-    l.model = reinterpret_cast<QXBI_DOMAIN_ARRAY*>(take(model));
-    l.rec = reinterpret_cast<Rec*>(take(25000));
-    l.scratch = take(shared);
+    ScratchCarver c(base);
+    if (!planeFits || edge.overflow()) c.setOverflow();
+    l.board = c.take<uint8_t>(N);
+    l.mask = c.take<uint8_t>(N);
+    l.region = c.take<uint8_t>(N);
+    l.model = static_cast<QXBI_DOMAIN_ARRAY*>(c.takeBytes(model));
+    l.rec = static_cast<Rec*>(c.takeBytes(25000));
+    l.scratch = c.take<uint8_t>(shared);
     l.edgeModel = l.scratch;
     l.edgeWork = l.scratch ? l.scratch + round128(em) : nullptr;
-    l.index = reinterpret_cast<uint32_t*>(take(4 * kIndexCap));
-    l.total = off;
+    l.index = c.take<uint32_t>(kIndexCap);
+    l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
 }
 

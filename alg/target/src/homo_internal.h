@@ -16,12 +16,38 @@ constexpr float kEps32 = 1.1920929e-7f;
 // Near-zero test of 3 x 3 determinants.
 constexpr double kDetEps = 2.220446049250313e-16;
 
-using qx::common::round128;
+using qx::common::ScratchCarver;
 
 // Solver scratch of an m x n least squares (m may exceed the int32 range; the
 // estimators never reach the solver with such an m).
 uint64_t lsScratch32f(int64_t m, int64_t n);
 uint64_t lsScratch64f(int64_t m, int64_t n);
+
+// The blocks of the least-squares layout for n points (n < 1 counts as 0)
+// from `buffer` (null: sizes only): both normalised point sets, the system,
+// its right-hand side, the solver's scratch. A and rhs hold float in the
+// single-precision layout, double in the double one.
+struct LsBlocks {
+    float* n1;
+    float* n2;
+    void* A;
+    void* rhs;
+    void* ls;
+    uint64_t total;  // UINT64_MAX when the layout does not fit 64 bits
+};
+LsBlocks lsCarve32f(void* buffer, int64_t n);
+LsBlocks lsCarve64f(void* buffer, int64_t n);
+
+// The RANSAC layout: forward and backward transfer errors, inlier flags, then
+// the refit's scratch (double least squares or the 3 x 3 inverse).
+struct RansacBlocks {
+    float* fwd;
+    float* bwd;
+    int32_t* flags;
+    void* scratch;
+    uint64_t total;  // UINT64_MAX when the layout does not fit 64 bits
+};
+RansacBlocks ransacCarve(void* buffer, int64_t n);
 
 // Layout sizes for n points (n < 1 counts as 0).
 uint64_t homoLsSize32f(int64_t n);

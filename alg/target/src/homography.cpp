@@ -18,8 +18,14 @@ uint64_t lsScratch32f(int64_t m, int64_t n) {
         _QXBM_LeastSquareBufferSize_32f(static_cast<int32_t>(m), static_cast<int32_t>(n), &b);
         return b;
     }
+    // The solver's layout for the row counts its own size function cannot take.
     const uint64_t um = static_cast<uint64_t>(m), un = static_cast<uint64_t>(n);
-    return round128(8 * um) + 2 * round128(4 * um * un) + round128(4 * un * un);
+    ScratchCarver c;
+    c.take<float>(2, um);
+    c.take<float>(um, un);
+    c.take<float>(um, un);
+    c.take<float>(un, un);
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 uint64_t lsScratch64f(int64_t m, int64_t n) {
@@ -29,26 +35,58 @@ uint64_t lsScratch64f(int64_t m, int64_t n) {
         return b;
     }
     const uint64_t um = static_cast<uint64_t>(m), un = static_cast<uint64_t>(n);
-    return round128(8 * um) + 2 * round128(8 * um * un) + round128(8 * un * un);
+    ScratchCarver c;
+    c.take<double>(um);
+    c.take<double>(um, un);
+    c.take<double>(um, un);
+    c.take<double>(un, un);
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
-uint64_t homoLsSize32f(int64_t n) {
+LsBlocks lsCarve32f(void* buffer, int64_t n) {
     const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
-    return 3 * round128(8 * un) + round128(64 * un) + lsScratch32f(2 * static_cast<int64_t>(un), 8);
+    ScratchCarver c(buffer);
+    LsBlocks k{};
+    k.n1 = c.take<float>(2, un);
+    k.n2 = c.take<float>(2, un);
+    k.A = c.take<float>(16, un);
+    k.rhs = c.take<float>(2, un);
+    k.ls = c.takeBytes(lsScratch32f(2 * static_cast<int64_t>(un), 8));
+    k.total = c.overflow() ? UINT64_MAX : c.bytes();
+    return k;
 }
 
-uint64_t homoLsSize64f(int64_t n) {
+LsBlocks lsCarve64f(void* buffer, int64_t n) {
     const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
-    return 2 * round128(8 * un) + 128 * un + round128(16 * un) + lsScratch64f(2 * static_cast<int64_t>(un), 8);
+    ScratchCarver c(buffer);
+    LsBlocks k{};
+    k.n1 = c.take<float>(2, un);
+    k.n2 = c.take<float>(2, un);
+    k.A = c.take<double>(16, un);
+    k.rhs = c.take<double>(2, un);
+    k.ls = c.takeBytes(lsScratch64f(2 * static_cast<int64_t>(un), 8));
+    k.total = c.overflow() ? UINT64_MAX : c.bytes();
+    return k;
 }
 
-uint64_t homoRansacSize(int64_t n) {
+RansacBlocks ransacCarve(void* buffer, int64_t n) {
     const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
     uint64_t inv = 0;
     _QXBM_InvertBufferSize(QXBI_SIZE{3, 3}, &inv);
-    const uint64_t ls = homoLsSize64f(n);
-    return 2 * round128(8 * un) + round128(4 * un) + (ls > inv ? ls : inv);
+    const uint64_t ls = lsCarve64f(nullptr, n).total;
+    ScratchCarver c(buffer);
+    RansacBlocks k{};
+    k.fwd = c.take<float>(2, un);
+    k.bwd = c.take<float>(2, un);
+    k.flags = c.take<int32_t>(un);
+    k.scratch = c.takeBytes(ls > inv ? ls : inv);
+    k.total = c.overflow() ? UINT64_MAX : c.bytes();
+    return k;
 }
+
+uint64_t homoLsSize32f(int64_t n) { return lsCarve32f(nullptr, n).total; }
+uint64_t homoLsSize64f(int64_t n) { return lsCarve64f(nullptr, n).total; }
+uint64_t homoRansacSize(int64_t n) { return ransacCarve(nullptr, n).total; }
 
 namespace {
 
@@ -224,11 +262,11 @@ template <typename T, typename Fit4, typename Refit>
 int32_t ransacCore(const float* pts1, const float* pts2, int32_t n, T* H, int32_t maxIter, void* buffer, T thr, T ratio,
                    T retEps, Fit4 fit4, Refit refit) {
     const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
-    uint8_t* b = static_cast<uint8_t*>(buffer);
-    float* fwd = reinterpret_cast<float*>(b);
-    float* bwd = reinterpret_cast<float*>(b + round128(8 * un));
-    int32_t* flags = reinterpret_cast<int32_t*>(b + 2 * round128(8 * un));
-    void* scratch = b + 2 * round128(8 * un) + round128(4 * un);
+    const RansacBlocks blk = ransacCarve(buffer, n);
+    float* const fwd = blk.fwd;
+    float* const bwd = blk.bwd;
+    int32_t* const flags = blk.flags;
+    void* const scratch = blk.scratch;
     if (n > 0) std::memset(flags, 0, sizeof(int32_t) * un);
 
     T best[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -275,13 +313,12 @@ int32_t ransacCore(const float* pts1, const float* pts2, int32_t n, T* H, int32_
 }
 
 int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer) {
-    const uint64_t un = static_cast<uint64_t>(n);
-    uint8_t* b = static_cast<uint8_t*>(buffer);
-    float* n1 = reinterpret_cast<float*>(b);
-    float* n2 = reinterpret_cast<float*>(b + round128(8 * un));
-    double* A = reinterpret_cast<double*>(b + 2 * round128(8 * un));
-    double* rhs = reinterpret_cast<double*>(b + 2 * round128(8 * un) + 128 * un);
-    void* ls = b + 2 * round128(8 * un) + 128 * un + round128(16 * un);
+    const LsBlocks k = lsCarve64f(buffer, n);
+    float* const n1 = k.n1;
+    float* const n2 = k.n2;
+    double* const A = static_cast<double*>(k.A);
+    double* const rhs = static_cast<double*>(k.rhs);
+    void* const ls = k.ls;
 
     double T1[9], T2[9];
     const float* src[2] = {pts1, pts2};
@@ -334,13 +371,12 @@ int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double 
 // normalised into the first two blocks.
 int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const float T2[9], bool gaussJordanT2,
                              float H[9], void* buffer) {
-    const uint64_t un = static_cast<uint64_t>(n);
-    uint8_t* b = static_cast<uint8_t*>(buffer);
-    const float* n1 = reinterpret_cast<const float*>(b);
-    const float* n2 = reinterpret_cast<const float*>(b + round128(8 * un));
-    float* A = reinterpret_cast<float*>(b + 2 * round128(8 * un));
-    float* rhs = reinterpret_cast<float*>(b + 2 * round128(8 * un) + round128(64 * un));
-    void* ls = b + 3 * round128(8 * un) + round128(64 * un);
+    const LsBlocks k = lsCarve32f(buffer, n);
+    const float* const n1 = k.n1;
+    const float* const n2 = k.n2;
+    float* const A = static_cast<float*>(k.A);
+    float* const rhs = static_cast<float*>(k.rhs);
+    void* const ls = k.ls;
 
     const int32_t p = kindParams(kind);
     for (int32_t i = 0; i < n; ++i) {
@@ -517,11 +553,10 @@ void kindMatrix(uint32_t kind, const float* p, float M[9]) {
 
 int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer) {
     if (n < 1 || !rowsFit(n)) return 0;
-    const uint64_t un = static_cast<uint64_t>(n);
-    uint8_t* b = static_cast<uint8_t*>(buffer);
+    const LsBlocks k = lsCarve32f(buffer, n);
     float T1[9], T2[9];
-    normalize32f(pts1, n, reinterpret_cast<float*>(b), T1, 1.4142135f);
-    normalize32f(pts2, n, reinterpret_cast<float*>(b + round128(8 * un)), T2, 1.4142135f);
+    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
+    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
     return lsSolveNormalized32f(n, kind, T1, T2, false, H, buffer);
 }
 
@@ -560,11 +595,10 @@ QXB_ALG_STATUS QXBI_HomoEstRansacBufferSize_32f(int32_t n, uint64_t* size) {
 
 int32_t _QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], void* buffer) {
     if (n < 1 || !rowsFit(n)) return 0;
-    const uint64_t un = static_cast<uint64_t>(n);
-    uint8_t* b = static_cast<uint8_t*>(buffer);
+    const LsBlocks k = lsCarve32f(buffer, n);
     float T1[9], T2[9];
-    normalize32s(pts1, n, reinterpret_cast<float*>(b), T1);
-    normalize32s(pts2, n, reinterpret_cast<float*>(b + round128(8 * un)), T2);
+    normalize32s(pts1, n, k.n1, T1);
+    normalize32s(pts2, n, k.n2, T2);
     return lsSolveNormalized32f(n, 1, T1, T2, true, H, buffer);
 }
 

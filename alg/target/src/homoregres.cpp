@@ -15,15 +15,9 @@
 
 namespace {
 
-using qx::common::round128;
+using qx::common::ScratchCarver;
 using qx::target::kDetEps;
 using qx::target::kEps32;
-
-uint64_t regresSize(int64_t n) {
-    const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
-    return 5 * round128(8 * un) + round128(64 * un) + 256 + round128(4 * un) + round128(16 * un) + round128(4 * un) +
-           round128(64 * un) + 256 + 128 + round128(qx::target::lsScratch32f(2 * static_cast<int64_t>(un), 8));
-}
 
 struct RegresBlocks {
     float* f1;
@@ -43,31 +37,35 @@ struct RegresBlocks {
     void* ls;
 };
 
-RegresBlocks carve(void* buffer, int32_t n) {
-    const uint64_t un = static_cast<uint64_t>(n);
-    uint8_t* p = static_cast<uint8_t*>(buffer);
+// The fit's blocks for n points from `buffer` (null: sizes only; n < 1
+// counts as 0, and n below 2^31 keeps every count within 64 bits).
+RegresBlocks carve(void* buffer, int64_t n, uint64_t* bytes = nullptr) {
+    const uint64_t un = n < 1 ? 0 : static_cast<uint64_t>(n);
+    ScratchCarver c(buffer);
     RegresBlocks k{};
-    auto take = [&p](uint64_t bytes) {
-        uint8_t* q = p;
-        p += bytes;
-        return q;
-    };
-    k.f1 = reinterpret_cast<float*>(take(round128(8 * un)));
-    k.f2 = reinterpret_cast<float*>(take(round128(8 * un)));
-    k.n1 = reinterpret_cast<float*>(take(round128(8 * un)));
-    k.n2 = reinterpret_cast<float*>(take(round128(8 * un)));
-    k.A = reinterpret_cast<float*>(take(round128(64 * un)));
-    k.b = reinterpret_cast<float*>(take(round128(8 * un)));
-    k.T1 = reinterpret_cast<float*>(take(128));
-    k.T2 = reinterpret_cast<float*>(take(128));
-    k.resid = reinterpret_cast<float*>(take(round128(4 * un)));
-    k.weights = reinterpret_cast<float*>(take(round128(16 * un)));
-    k.sorted = reinterpret_cast<float*>(take(round128(4 * un)));
-    k.atw = reinterpret_cast<float*>(take(round128(64 * un)));
-    k.atwa = reinterpret_cast<float*>(take(256));
-    k.atwb = reinterpret_cast<float*>(take(128));
-    k.ls = take(0);
+    k.f1 = c.take<float>(2, un);
+    k.f2 = c.take<float>(2, un);
+    k.n1 = c.take<float>(2, un);
+    k.n2 = c.take<float>(2, un);
+    k.A = c.take<float>(16, un);
+    k.b = c.take<float>(2, un);
+    k.T1 = c.take<float>(9);
+    k.T2 = c.take<float>(9);
+    k.resid = c.take<float>(un);
+    k.weights = c.take<float>(4, un);
+    k.sorted = c.take<float>(un);
+    k.atw = c.take<float>(16, un);
+    k.atwa = c.take<float>(64);
+    k.atwb = c.take<float>(8);
+    k.ls = c.takeBytes(qx::target::lsScratch32f(2 * static_cast<int64_t>(un), 8));
+    if (bytes != nullptr) *bytes = c.overflow() ? UINT64_MAX : c.bytes();
     return k;
+}
+
+uint64_t regresSize(int64_t n) {
+    uint64_t bytes = 0;
+    carve(nullptr, n, &bytes);
+    return bytes;
 }
 
 // Points on one line (or fewer than one point) cannot carry a 2-D fit.

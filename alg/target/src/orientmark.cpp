@@ -14,14 +14,37 @@
 
 namespace {
 
-using qx::common::round128;
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 using qx::target::kEps32;
 
 uint64_t sortScratch() {
     uint64_t a = 0, b = 0;
     QXBI_CB_long_width_short_height_BufferSize(&a, QXB_CALIB_SIGN_MAX_POINTS);
     QXBI_CB_corner_row_low_sort_BufferSize(&b, QXB_CALIB_SIGN_MAX_POINTS);
-    return round128(std::max(a, b));
+    return std::max(a, b);
+}
+
+struct SignBlocks {
+    uint8_t* median;
+    uint8_t* binary;
+    uint32_t* integral;
+    uint8_t* sortBuf;
+    uint64_t total;  // UINT64_MAX when the layout does not fit 64 bits
+};
+
+// The mark reader's blocks for an image of `size` from `scratch` (null:
+// sizes only).
+SignBlocks signCarve(QXBI_SIZE size, void* scratch) {
+    const uint64_t wh = countOf(size.width) * countOf(size.height);  // both below 2^31
+    ScratchCarver c(scratch);
+    SignBlocks b{};
+    b.median = c.take<uint8_t>(wh);
+    b.binary = c.take<uint8_t>(wh);
+    b.integral = c.take<uint32_t>(wh);
+    b.sortBuf = c.take<uint8_t>(sortScratch());
+    b.total = c.overflow() ? UINT64_MAX : c.bytes();
+    return b;
 }
 
 int roundHalfUp(float v) { return static_cast<int>(std::floor(v + 0.5f)); }
@@ -238,9 +261,7 @@ void QXB_CALIB_sign_template_rotate(const uint8_t* src, uint8_t* dst, int32_t mo
 }
 
 void _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(uint64_t* size, QXBI_SIZE imgSize) {
-    const uint64_t wh = static_cast<uint64_t>(imgSize.width > 0 ? imgSize.width : 0) *
-                        static_cast<uint64_t>(imgSize.height > 0 ? imgSize.height : 0);
-    *size = 2 * round128(wh) + round128(4 * wh) + sortScratch();
+    *size = signCarve(imgSize, nullptr).total;
 }
 
 int32_t _QXB_CALIB_checkerboard_corner_sign(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsIn,
@@ -250,11 +271,11 @@ int32_t _QXB_CALIB_checkerboard_corner_sign(const uint8_t* img, int32_t step, QX
     std::memmove(ptsOut, ptsIn, sizeof(float) * 2 * static_cast<size_t>(n));
     std::memmove(idsOut, idsIn, sizeof(int32_t) * 2 * static_cast<size_t>(n));
     QXBI_SIZE pat = patternIn;
-    const int64_t wh = static_cast<int64_t>(size.width) * size.height;
-    uint8_t* median = static_cast<uint8_t*>(scratch);
-    uint8_t* binary = median + round128(wh);
-    uint32_t* integral = reinterpret_cast<uint32_t*>(binary + round128(wh));
-    uint8_t* sortBuf = reinterpret_cast<uint8_t*>(integral) + round128(4 * wh);
+    const SignBlocks b = signCarve(size, scratch);
+    uint8_t* const median = b.median;
+    uint8_t* const binary = b.binary;
+    uint32_t* const integral = b.integral;
+    uint8_t* const sortBuf = b.sortBuf;
     QXBI_CB_long_width_short_height(ptsOut, idsOut, &pat, n, sortBuf);
     const int Nc = pat.width, Nr = pat.height;
     if (Nc < 2 || Nr < 2) return 0;

@@ -1,5 +1,6 @@
 // GF(2^8) arithmetic and Reed-Solomon correction with syndromes,
 // Berlekamp-Massey, Chien search and Forney's formula.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-using qx::common::round128;
+using qx::common::ScratchCarver;
 
 constexpr uint32_t kPoly = 0x11Du;
 
@@ -56,32 +57,37 @@ struct EcBlocks {
     uint32_t* err;    // m + 1: error values
 };
 
-uint64_t ecSize(int64_t m, int64_t n) {
+// The decoder's blocks for m check and n data symbols from `buffer` (null:
+// sizes only; m and n not negative and below 2^31, so the counts fit). The
+// polynomial area holds six arrays of m + 1 elements and at least one of n
+// and five of m.
+EcBlocks carve(void* buffer, int64_t m, int64_t n, uint64_t* bytes = nullptr) {
     const uint64_t um = static_cast<uint64_t>(m), un = static_cast<uint64_t>(n);
-    const uint64_t a = round128(4 * un) + 5 * round128(4 * um);
-    const uint64_t b = 6 * round128(4 * (um + 1));
-    return round128(4 * um) + round128(4 * un) + 2 * round128(4 * (um + 1)) + (a > b ? a : b);
+    ScratchCarver c(buffer);
+    EcBlocks b{};
+    b.C = c.take<uint32_t>(um + 1);
+    b.B = c.take<uint32_t>(um + 1);
+    b.sym = c.take<uint32_t>(un);
+    b.synd = c.take<uint32_t>(um);
+    ScratchCarver poly(c.base() == nullptr ? nullptr : c.base() + c.bytes());
+    b.T = poly.take<uint32_t>(um + 1);
+    b.pos = poly.take<uint32_t>(um + 1);
+    b.X = poly.take<uint32_t>(um + 1);
+    b.omega = poly.take<uint32_t>(um + 1);
+    b.err = poly.take<uint32_t>(um + 1);
+    poly.take<uint32_t>(um + 1);
+    ScratchCarver bound;
+    bound.take<uint32_t>(un);
+    for (int i = 0; i < 5; ++i) bound.take<uint32_t>(um);
+    c.takeBytes(std::max(poly.bytes(), bound.bytes()));
+    if (bytes != nullptr) *bytes = c.bytes();
+    return b;
 }
 
-EcBlocks carve(void* buffer, int32_t m, int32_t n) {
-    uint8_t* p = static_cast<uint8_t*>(buffer);
-    const uint64_t am = round128(4 * static_cast<uint64_t>(m)), an = round128(4 * static_cast<uint64_t>(n));
-    const uint64_t am1 = round128(4 * (static_cast<uint64_t>(m) + 1));
-    EcBlocks b{};
-    b.C = reinterpret_cast<uint32_t*>(p);
-    b.B = reinterpret_cast<uint32_t*>(p + am1);
-    p += 2 * am1;
-    b.sym = reinterpret_cast<uint32_t*>(p);
-    p += an;
-    b.synd = reinterpret_cast<uint32_t*>(p);
-    p += am;
-    // Polynomial area: six arrays of m + 1 elements (fits either bound).
-    b.T = reinterpret_cast<uint32_t*>(p);
-    b.pos = reinterpret_cast<uint32_t*>(p + am1);
-    b.X = reinterpret_cast<uint32_t*>(p + 2 * am1);
-    b.omega = reinterpret_cast<uint32_t*>(p + 3 * am1);
-    b.err = reinterpret_cast<uint32_t*>(p + 4 * am1);
-    return b;
+uint64_t ecSize(int64_t m, int64_t n) {
+    uint64_t bytes = 0;
+    carve(nullptr, m, n, &bytes);
+    return bytes;
 }
 
 }  // namespace
@@ -207,7 +213,9 @@ void QXBI_GF_GenPloy(uint32_t* out, int32_t n, uint32_t* work) {
 }
 
 uint64_t QXB_GenCode_gf_gen_ploy_BufferSize(int32_t n, uint64_t* size) {
-    const uint64_t s = round128(4 * (static_cast<uint64_t>(n < 0 ? 0 : n) + 1));
+    ScratchCarver c;
+    c.take<uint32_t>(static_cast<uint64_t>(n < 0 ? 0 : n) + 1);
+    const uint64_t s = c.bytes();
     if (size) *size = s;
     return s;
 }

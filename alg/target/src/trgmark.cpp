@@ -10,7 +10,8 @@
 
 namespace {
 
-using qx::common::round128;
+using qx::common::countOf;
+using qx::common::ScratchCarver;
 
 constexpr int kMaxPts = QXB_CALIB_SIGN_MAX_POINTS;
 constexpr int kSq = 34;
@@ -25,14 +26,36 @@ uint64_t auxScratch() {
     QXBI_CB_long_width_short_height_BufferSize(&a, kMaxPts);
     QXBI_CB_corner_row_low_sort_BufferSize(&b, kMaxPts);
     _QXBI_HomoEstRegresBufferSize_32f(kMaxPts, &c);
-    return round128(std::max(a, std::max(b, c)));
+    return std::max(a, std::max(b, c));
 }
 
-uint64_t totalSize(QXBI_SIZE s) {
-    const uint64_t wh =
-        static_cast<uint64_t>(s.width > 0 ? s.width : 0) * static_cast<uint64_t>(s.height > 0 ? s.height : 0);
-    return 2 * round128(8u * kMaxPts) + round128(wh) + round128(kUprightBytes) + 9 * kMapStride + auxScratch();
+struct Blocks {
+    float* board;
+    float* image;
+    uint8_t* copy;
+    uint8_t* upright;
+    uint8_t* maps;  // nine maps of kMapStride bytes
+    uint8_t* aux;
+    uint64_t total;
+};
+
+// The reader's blocks for an image of `s` from `scratch` (null: sizes only;
+// sides below 2^31 keep every count within 64 bits).
+Blocks carve(QXBI_SIZE s, void* scratch) {
+    const uint64_t wh = countOf(s.width) * countOf(s.height);
+    ScratchCarver c(scratch);
+    Blocks b{};
+    b.board = c.take<float>(2, kMaxPts);
+    b.image = c.take<float>(2, kMaxPts);
+    b.copy = c.take<uint8_t>(wh);
+    b.upright = c.take<uint8_t>(kUprightBytes);
+    b.maps = c.take<uint8_t>(9, kMapStride);
+    b.aux = c.take<uint8_t>(auxScratch());
+    b.total = c.overflow() ? UINT64_MAX : c.bytes();
+    return b;
 }
+
+uint64_t totalSize(QXBI_SIZE s) { return carve(s, nullptr).total; }
 
 // Draws the left half (columns 0..16) with f(r, c) and mirrors it.
 template <class F>
@@ -99,18 +122,13 @@ bool prepare(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsI
              QXBI_SIZE patternIn, int32_t n, float* ptsOut, int32_t* idsOut, void* scratch, Common& c) {
     std::memmove(ptsOut, ptsIn, sizeof(float) * 2 * static_cast<size_t>(n));
     std::memmove(idsOut, idsIn, sizeof(int32_t) * 2 * static_cast<size_t>(n));
-    const uint64_t wh = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height);
-    uint8_t* p = static_cast<uint8_t*>(scratch);
-    c.board = reinterpret_cast<float*>(p);
-    c.image = reinterpret_cast<float*>(p + round128(8u * kMaxPts));
-    p += 2 * round128(8u * kMaxPts);
-    c.copy = p;
-    p += round128(wh);
-    c.upright = p;
-    p += round128(kUprightBytes);
-    c.maps = p;
-    p += 9 * kMapStride;
-    c.aux = p;
+    const Blocks b = carve(size, scratch);
+    c.board = b.board;
+    c.image = b.image;
+    c.copy = b.copy;
+    c.upright = b.upright;
+    c.maps = b.maps;
+    c.aux = b.aux;
     c.pat = patternIn;
     QXBI_CB_long_width_short_height(ptsOut, idsOut, &c.pat, n, c.aux);
     for (int32_t y = 0; y < size.height; ++y)
