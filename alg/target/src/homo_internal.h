@@ -68,6 +68,9 @@ void normalize32s(const int32_t* p, int32_t n, float* out, float T[9]);
 // Parameter count of a calibration model kind (2 affine 6, 3 similarity 4,
 // anything else 8) and its normalised 3 x 3 matrix from the parameters.
 int32_t kindParams(uint32_t kind);
+// The two equation rows of each of n normalised pairs (p parameters a row)
+// into A, and (u, v) into rhs.
+void modelRows(const float* n1, const float* n2, int32_t n, int32_t p, float* A, float* rhs);
 void kindMatrix(uint32_t kind, const float* p, float M[9]);
 
 // Least squares of the kind over 32f points: the estimator behind

@@ -379,29 +379,7 @@ int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const 
     void* const ls = k.ls;
 
     const int32_t p = kindParams(kind);
-    for (int32_t i = 0; i < n; ++i) {
-        const float x = n1[2 * i], y = n1[2 * i + 1], u = n2[2 * i], v = n2[2 * i + 1];
-        float* r0 = A + static_cast<uint64_t>(2 * p) * static_cast<uint64_t>(i);
-        float* r1 = r0 + p;
-        if (p == 8) {
-            const float a0[8] = {x, y, 1, 0, 0, 0, -u * x, -u * y};
-            const float a1[8] = {0, 0, 0, x, y, 1, -v * x, -v * y};
-            std::memcpy(r0, a0, sizeof a0);
-            std::memcpy(r1, a1, sizeof a1);
-        } else if (p == 6) {
-            const float a0[6] = {x, y, 1, 0, 0, 0};
-            const float a1[6] = {0, 0, 0, x, y, 1};
-            std::memcpy(r0, a0, sizeof a0);
-            std::memcpy(r1, a1, sizeof a1);
-        } else {
-            const float a0[4] = {x, y, 1, 0};
-            const float a1[4] = {y, -x, 0, 1};
-            std::memcpy(r0, a0, sizeof a0);
-            std::memcpy(r1, a1, sizeof a1);
-        }
-        rhs[2 * i] = u;
-        rhs[2 * i + 1] = v;
-    }
+    modelRows(n1, n2, n, p, A, rhs);
     float x[8];
     const QXB_ALG_STATUS st = QXBM_LeastSquare_32f(A, rhs, 2 * n, x, p, ls);
     if (st != QXB_STS_OK && st != QXB_STS_WARN) return 0;
@@ -533,6 +511,34 @@ void normalize32s(const int32_t* p, int32_t n, float* out, float T[9]) {
     }
     const float t[9] = {s, 0, -s * cx, 0, s, -s * cy, 0, 0, 1};
     std::memcpy(T, t, sizeof t);
+}
+
+// The two equation rows of each normalised pair: the model's parameters
+// map (x, y) to (u, v); the right-hand side holds (u, v).
+void modelRows(const float* n1, const float* n2, int32_t n, int32_t p, float* A, float* rhs) {
+    for (int32_t i = 0; i < n; ++i) {
+        const float x = n1[2 * i], y = n1[2 * i + 1], u = n2[2 * i], v = n2[2 * i + 1];
+        float* r0 = A + static_cast<uint64_t>(2 * p) * static_cast<uint64_t>(i);
+        float* r1 = r0 + p;
+        if (p == 8) {
+            const float a0[8] = {x, y, 1, 0, 0, 0, -u * x, -u * y};
+            const float a1[8] = {0, 0, 0, x, y, 1, -v * x, -v * y};
+            std::memcpy(r0, a0, sizeof a0);
+            std::memcpy(r1, a1, sizeof a1);
+        } else if (p == 6) {
+            const float a0[6] = {x, y, 1, 0, 0, 0};
+            const float a1[6] = {0, 0, 0, x, y, 1};
+            std::memcpy(r0, a0, sizeof a0);
+            std::memcpy(r1, a1, sizeof a1);
+        } else {
+            const float a0[4] = {x, y, 1, 0};
+            const float a1[4] = {y, -x, 0, 1};
+            std::memcpy(r0, a0, sizeof a0);
+            std::memcpy(r1, a1, sizeof a1);
+        }
+        rhs[2 * i] = u;
+        rhs[2 * i + 1] = v;
+    }
 }
 
 int32_t kindParams(uint32_t kind) { return kind == 2 ? 6 : kind == 3 ? 4 : 8; }

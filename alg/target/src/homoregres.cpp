@@ -126,29 +126,7 @@ int32_t regresFit(const float* p1, const float* p2, int32_t n, float H[9], float
     qx::target::normalize32f(p1, n, k.n1, k.T1, 1.0f);
     qx::target::normalize32f(p2, n, k.n2, k.T2, 1.0f);
     const uint64_t rowLen = static_cast<uint64_t>(np);
-    for (int32_t i = 0; i < n; ++i) {
-        const float x = k.n1[2 * i], y = k.n1[2 * i + 1], u = k.n2[2 * i], v = k.n2[2 * i + 1];
-        float* r0 = k.A + 2 * rowLen * static_cast<uint64_t>(i);
-        float* r1 = r0 + np;
-        if (np == 8) {
-            const float a0[8] = {x, y, 1, 0, 0, 0, -u * x, -u * y};
-            const float a1[8] = {0, 0, 0, x, y, 1, -v * x, -v * y};
-            std::memcpy(r0, a0, sizeof a0);
-            std::memcpy(r1, a1, sizeof a1);
-        } else if (np == 6) {
-            const float a0[6] = {x, y, 1, 0, 0, 0};
-            const float a1[6] = {0, 0, 0, x, y, 1};
-            std::memcpy(r0, a0, sizeof a0);
-            std::memcpy(r1, a1, sizeof a1);
-        } else {
-            const float a0[4] = {x, y, 1, 0};
-            const float a1[4] = {y, -x, 0, 1};
-            std::memcpy(r0, a0, sizeof a0);
-            std::memcpy(r1, a1, sizeof a1);
-        }
-        k.b[2 * i] = u;
-        k.b[2 * i + 1] = v;
-    }
+    qx::target::modelRows(k.n1, k.n2, n, np, k.A, k.b);
     float T1inv[9], T2inv[9];
     if (!qx::target::invert3x3(k.T1, T1inv) || !qx::target::invert3x3(k.T2, T2inv)) return 0;
     float par[8] = {0, 0, 0, 0, 0, 0, 0, 0};
