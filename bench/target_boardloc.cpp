@@ -11,8 +11,9 @@
 // on pools of 2 and 4 (measured on a loaded 8-core machine: 158-166 ms
 // serial, 134 ms with 2 threads, 126 ms with 4). The pool serves only the
 // sub-pixel refinement (about 30% of the serial time); the candidate search
-// and the grid ordering (each corner's neighbour search sorts the distances
-// to every candidate) run on the calling thread and bound the gain.
+// and the grid ordering (each corner's neighbour search still measures and
+// screens every candidate, then orders the linkable ones) run on the calling
+// thread and bound the gain.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -9,6 +9,7 @@
 
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
+#include "cbsort_near.h"
 #include "qx_scratch.h"
 
 namespace {
@@ -207,29 +208,49 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
         const Stat& si = k.stat[i];
         if (!si.valid) continue;
         const QXBI_POINT_32F pi{pts[2 * i], pts[2 * i + 1]};
+        bool numbers = true;
         for (int32_t j = 0; j < n; ++j) {
             QXBI_Calib_Common_two_point_dis(&k.dist[j], pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
-            k.order[j] = j;
+            numbers = numbers && !std::isnan(k.dist[j]);
         }
-        QXBI_Calib_Common_sort_32f(k.dist, n, k.order, 1, k.sortScratch);
-        Node& ni = k.table[i];
-        for (int32_t o = 0; o < n; ++o) {
-            const int32_t j = k.order[o];
-            if (j == i || !k.stat[j].valid) continue;
+        // The tests that depend on the pair alone (not on the slots filled so
+        // far): a candidate that fails one leaves the node as it is wherever
+        // it comes in the order.
+        auto linkable = [&](int32_t j) {
+            if (j == i || !k.stat[j].valid) return false;
             const Stat& sj = k.stat[j];
-            if (std::fabs(si.c * sj.c + si.s * sj.s) > 0.70710677f) continue;
-            const float d = k.dist[j];
-            const float xj = pts[2 * j], yj = pts[2 * j + 1];
+            if (std::fabs(si.c * sj.c + si.s * sj.s) > 0.70710677f) return false;
             if (strict) {
+                const float d = k.dist[j];
+                const float xj = pts[2 * j], yj = pts[2 * j + 1];
                 const float h = d / 2;
                 if (h > pi.x || h > pi.y || h > W - pi.x || h > H - pi.y || h > xj || h > yj || h > W - xj ||
                     h > H - yj)
-                    continue;
+                    return false;
                 const float mi = si.mean, mj = sj.mean;
                 const float di = static_cast<float>(si.dark), bi = static_cast<float>(si.bright);
                 const float dj = static_cast<float>(sj.dark), bj = static_cast<float>(sj.bright);
-                if (bi < dj || di > bj || mj > bi || di > mj || mi > bj || dj > mi) continue;
+                if (bi < dj || di > bj || mj > bi || di > mj || mi > bj || dj > mi) return false;
             }
+            return true;
+        };
+        // Nearest first, equal distances by index (the stable sort's order).
+        // Only the linkable candidates are ordered; with a NaN distance (a
+        // NaN corner) all n go through the stable sort as they stand.
+        int32_t m = n;
+        if (numbers) {
+            m = qx::target::nearOrder(k.dist, n, linkable, static_cast<uint64_t*>(k.sortScratch), k.order);
+        } else {
+            for (int32_t j = 0; j < n; ++j) k.order[j] = j;
+            QXBI_Calib_Common_sort_32f(k.dist, n, k.order, 1, k.sortScratch);
+        }
+        Node& ni = k.table[i];
+        for (int32_t o = 0; o < m; ++o) {
+            const int32_t j = k.order[o];
+            if (!linkable(j)) continue;
+            const Stat& sj = k.stat[j];
+            const float d = k.dist[j];
+            const float xj = pts[2 * j], yj = pts[2 * j + 1];
             float u[2];
             QXBI_Commom_two_point_v(u, pi, QXBI_POINT_32F{xj, yj});
             const float phi = std::atan2(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);

@@ -3,3 +3,6 @@
 qx_add_gtest(test_target_cornersearch_plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch_plain.cpp)
 # The window helpers of the board sort against their plain forms (bit for bit).
 qx_add_gtest(test_target_boardcommon_plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_boardcommon_plain.cpp)
+# The nearest-first order of the checkerboard neighbour search against the
+# stable full sort it replaces (bit for bit, ties included).
+qx_add_gtest(test_target_cbsort_near SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cbsort_near.cpp)
