@@ -19,7 +19,6 @@ namespace {
 constexpr int32_t kMaxList = QXBI_CHECKERBOARD_LOC_MAX;
 constexpr uint64_t kBestBytes = 80128;
 constexpr uint64_t kSlotBytes = 40064;  // 10000 four-byte slots, rounded
-constexpr uint64_t kPointBytes = 80000;
 constexpr float kEps32 = 1.1920929e-7f;
 
 using qx::common::countOf;
