@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "bm_body.h"
+
 namespace qx::stereo {
 namespace {
 
@@ -130,15 +132,7 @@ void bmBands(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t w
             }
             k = bmLaneRule<kLanes>(masks, nv);
         }
-        if (k > 0 && k < D - 1) {
-            const int32_t p = static_cast<int16_t>(sad[k + 1]);
-            const int32_t n = static_cast<int16_t>(sad[k - 1]);
-            const int32_t sk = static_cast<int16_t>(sad[k]);
-            const int32_t den = p + n - 2 * sk + std::abs(p - n);
-            const int32_t f = den != 0 ? (p - n) * 256 / den : 0;
-            return static_cast<int16_t>(((maxD - k) * 256 + f + 15) >> 4);
-        }
-        return static_cast<int16_t>((maxD - k) * 16);
+        return bmSubpixel(sad, k, D, maxD);
     };
     for (int32_t b0 = y0; b0 <= y1; b0 += kBmBandRows) {
         const int32_t r0 = b0 - hw;
@@ -249,11 +243,7 @@ void bmBands(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t w
             }
         }
     }
-    for (int32_t y = y0; y <= y1; ++y) {
-        int16_t* o = out + static_cast<ptrdiff_t>(y) * W;
-        std::fill(o, o + maxD, int16_t{0});
-        std::fill(o + std::max(W - hw - 1, 0), o + W, int16_t{0});
-    }
+    bmZeroEdges(out, W, y0, y1, maxD, hw);
 }
 
 }  // namespace

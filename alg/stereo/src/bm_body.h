@@ -35,6 +35,30 @@ inline void xSobelBody(const uint8_t* src, uint8_t* dst, int32_t W, int32_t H, i
     }
 }
 
+// The output of winner k: its disparity in sixteenths of a pixel, refined
+// by the costs on both sides when k has both neighbours.
+inline int16_t bmSubpixel(const uint16_t* sad, int32_t k, int32_t D, int32_t maxD) {
+    if (k > 0 && k < D - 1) {
+        const int32_t p = static_cast<int16_t>(sad[k + 1]);
+        const int32_t n = static_cast<int16_t>(sad[k - 1]);
+        const int32_t s = static_cast<int16_t>(sad[k]);
+        const int32_t den = p + n - 2 * s + std::abs(p - n);
+        const int32_t f = den != 0 ? (p - n) * 256 / den : 0;
+        return static_cast<int16_t>(((maxD - k) * 256 + f + 15) >> 4);
+    }
+    return static_cast<int16_t>((maxD - k) * 16);
+}
+
+// Rows y0..y1: the columns left of maxD and from W - hw - 1 on hold no
+// disparity (0).
+inline void bmZeroEdges(int16_t* out, int32_t W, int32_t y0, int32_t y1, int32_t maxD, int32_t hw) {
+    for (int32_t y = y0; y <= y1; ++y) {
+        int16_t* o = out + static_cast<ptrdiff_t>(y) * W;
+        std::fill(o, o + maxD, int16_t{0});
+        std::fill(o + std::max(W - hw - 1, 0), o + W, int16_t{0});
+    }
+}
+
 // The plain winner: the smallest k among equal costs (the _SSE form has its
 // own lane rule, bm_sse.cpp).
 inline int32_t winnerPlain(const uint16_t* sad, int32_t n) {
@@ -113,26 +137,12 @@ inline void bmBody(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int
             }
             int16_t v = 0;
             if (tex > 9) {
-                const int32_t k = winnerPlain(sad, D);
-                if (k > 0 && k < D - 1) {
-                    const int32_t p = static_cast<int16_t>(sad[k + 1]);
-                    const int32_t n = static_cast<int16_t>(sad[k - 1]);
-                    const int32_t s = static_cast<int16_t>(sad[k]);
-                    const int32_t den = p + n - 2 * s + std::abs(p - n);
-                    const int32_t f = den != 0 ? (p - n) * 256 / den : 0;
-                    v = static_cast<int16_t>(((maxD - k) * 256 + f + 15) >> 4);
-                } else {
-                    v = static_cast<int16_t>((maxD - k) * 16);
-                }
+                v = bmSubpixel(sad, winnerPlain(sad, D), D, maxD);
             }
             out[static_cast<ptrdiff_t>(y) * W + X] = v;
         }
     }
-    for (int32_t y = y0; y <= y1; ++y) {
-        int16_t* o = out + static_cast<ptrdiff_t>(y) * W;
-        std::fill(o, o + maxD, int16_t{0});
-        std::fill(o + std::max(W - hw - 1, 0), o + W, int16_t{0});
-    }
+    bmZeroEdges(out, W, y0, y1, maxD, hw);
 }
 
 }  // namespace

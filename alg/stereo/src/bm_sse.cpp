@@ -185,26 +185,12 @@ void bmSse(const uint8_t* L, const uint8_t* R, int32_t W, int32_t H, int32_t win
             }
             int16_t v = 0;
             if (tex > 9) {
-                const int32_t k = winnerSse(sad, D);
-                if (k > 0 && k < D - 1) {
-                    const int32_t p = static_cast<int16_t>(sad[k + 1]);
-                    const int32_t n = static_cast<int16_t>(sad[k - 1]);
-                    const int32_t sk = static_cast<int16_t>(sad[k]);
-                    const int32_t den = p + n - 2 * sk + std::abs(p - n);
-                    const int32_t f = den != 0 ? (p - n) * 256 / den : 0;
-                    v = static_cast<int16_t>(((maxD - k) * 256 + f + 15) >> 4);
-                } else {
-                    v = static_cast<int16_t>((maxD - k) * 16);
-                }
+                v = bmSubpixel(sad, winnerSse(sad, D), D, maxD);
             }
             out[static_cast<ptrdiff_t>(y) * W + X] = v;
         }
     }
-    for (int32_t y = y0; y <= y1; ++y) {
-        int16_t* o = out + static_cast<ptrdiff_t>(y) * W;
-        std::fill(o, o + maxD, int16_t{0});
-        std::fill(o + std::max(W - hw - 1, 0), o + W, int16_t{0});
-    }
+    bmZeroEdges(out, W, y0, y1, maxD, hw);
 }
 
 }  // namespace
