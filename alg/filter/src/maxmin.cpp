@@ -272,18 +272,26 @@ struct BaseVec {
 
 using qx::common::SimdLevel;
 
-template <typename T, bool IsMax>
-const qx::filter::SmallSteps<T>& smallSteps(SimdLevel level) {
-    static const qx::filter::SmallSteps<T> kBase = qx::filter::SmallBody<BaseVec<T, IsMax>>::steps();
+// The step table of a level, built on first use of that level only (a
+// vector table's constructor runs in its level's object).
+template <typename Steps, Steps (*kMakeBase)(), Steps (*kMakeAvx2)(), Steps (*kMakeAvx512)()>
+const Steps& stepsFor(SimdLevel level) {
+    static const Steps kBase = kMakeBase();
     if (level >= SimdLevel::kAvx512) {
-        static const qx::filter::SmallSteps<T> kSteps = qx::filter::smallStepsAvx512<T, IsMax>();
+        static const Steps kSteps = kMakeAvx512();
         return kSteps;
     }
     if (level >= SimdLevel::kAvx2) {
-        static const qx::filter::SmallSteps<T> kSteps = qx::filter::smallStepsAvx2<T, IsMax>();
+        static const Steps kSteps = kMakeAvx2();
         return kSteps;
     }
     return kBase;
+}
+
+template <typename T, bool IsMax>
+const qx::filter::SmallSteps<T>& smallSteps(SimdLevel level) {
+    return stepsFor<qx::filter::SmallSteps<T>, &qx::filter::SmallBody<BaseVec<T, IsMax>>::steps,
+                    &qx::filter::smallStepsAvx2<T, IsMax>, &qx::filter::smallStepsAvx512<T, IsMax>>(level);
 }
 
 // Small masks (both sides at most kSmallMaskMax) on integer images, separate
@@ -341,16 +349,8 @@ void filterSmall(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SI
 
 template <typename T, bool IsMax>
 const qx::filter::MidSteps<T>& midSteps(SimdLevel level) {
-    static const qx::filter::MidSteps<T> kBase = qx::filter::MidBody<BaseVec<T, IsMax>>::steps();
-    if (level >= SimdLevel::kAvx512) {
-        static const qx::filter::MidSteps<T> kSteps = qx::filter::midStepsAvx512<T, IsMax>();
-        return kSteps;
-    }
-    if (level >= SimdLevel::kAvx2) {
-        static const qx::filter::MidSteps<T> kSteps = qx::filter::midStepsAvx2<T, IsMax>();
-        return kSteps;
-    }
-    return kBase;
+    return stepsFor<qx::filter::MidSteps<T>, &qx::filter::MidBody<BaseVec<T, IsMax>>::steps,
+                    &qx::filter::midStepsAvx2<T, IsMax>, &qx::filter::midStepsAvx512<T, IsMax>>(level);
 }
 
 // Masks with a side above kSmallMaskMax on integer images, separate source
