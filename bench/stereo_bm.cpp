@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../tests/support/qx_stereo_synth.h"
+#include "stereo_scene.h"
 #include "base_ratio.h"
 #include "qxb3d_binostereo_bm.h"
 
@@ -27,16 +28,7 @@ namespace {
 constexpr int kD = 240;
 constexpr int kWin = 11;
 
-const qxtest::StereoPair& Pair(int w, int h) {
-    static std::map<std::pair<int, int>, qxtest::StereoPair> cache;
-    auto it = cache.find({w, h});
-    if (it == cache.end()) {
-        qxtest::StereoScene s = qxtest::BoxScene(w, h, 0.06 * w, 0.16 * w);
-        s.noise = 2.0;
-        it = cache.emplace(std::make_pair(w, h), qxtest::RenderStereo(s)).first;
-    }
-    return it->second;
-}
+using qxbench::Pair;
 
 // The prefiltered pair of a rendered one.
 struct Prefiltered {
