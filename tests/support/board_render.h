@@ -21,6 +21,8 @@
 #define QX_TESTS_BOARD_RENDER_H_
 
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -191,6 +193,22 @@ void PaintBar(std::vector<uint8_t>& img, int width, int height, const Mat3& H, P
 void PaintTriangle(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 a, Pt2 b, Pt2 c, uint8_t level);
 void PaintAnnulus(std::vector<uint8_t>& img, int width, int height, const Mat3& H, Pt2 centre, double r0, double r1,
                   uint8_t level);
+
+// Index of the point of `truth` nearest (x, y), its distance into *dist
+// (the first of equally near points; 1e30 and index 0 for an empty list).
+inline size_t NearestPoint(const std::vector<Pt2>& truth, double x, double y, double* dist) {
+    size_t best = 0;
+    double bd = 1e30;
+    for (size_t k = 0; k < truth.size(); ++k) {
+        const double e = std::hypot(x - truth[k].x, y - truth[k].y);
+        if (e < bd) {
+            bd = e;
+            best = k;
+        }
+    }
+    *dist = bd;
+    return best;
+}
 
 }  // namespace qxtest
 

@@ -97,21 +97,6 @@ Loc locate(const std::vector<uint8_t>& img, int W, int H, QXBI_POINT off, QXBI_S
     return l;
 }
 
-// Index of the truth point nearest p and its distance.
-size_t nearest(const std::vector<Pt2>& truth, double x, double y, double* dist) {
-    size_t best = 0;
-    double bd = 1e30;
-    for (size_t k = 0; k < truth.size(); ++k) {
-        const double e = std::hypot(x - truth[k].x, y - truth[k].y);
-        if (e < bd) {
-            bd = e;
-            best = k;
-        }
-    }
-    *dist = bd;
-    return best;
-}
-
 // Every returned point lies within tol of a distinct truth point (after the
 // route's convention shift), and (checkIds) its id is the truth id.
 void expectMatchesTruth(const Loc& l, const std::vector<Pt2>& truth, const std::vector<std::array<int, 2>>& truthIds,
@@ -119,7 +104,7 @@ void expectMatchesTruth(const Loc& l, const std::vector<Pt2>& truth, const std::
     std::vector<int> hit(truth.size(), 0);
     for (int i = 0; i < l.count; ++i) {
         double d = 0;
-        const size_t k = nearest(truth, l.pts[2 * i] - shift, l.pts[2 * i + 1] - shift, &d);
+        const size_t k = NearestPoint(truth, l.pts[2 * i] - shift, l.pts[2 * i + 1] - shift, &d);
         EXPECT_LT(d, tol) << what << " point " << i;
         if (checkIds) {
             EXPECT_EQ(l.ids[2 * i], truthIds[k][0]) << what << " point " << i;
@@ -672,7 +657,7 @@ TEST(CalibboardLoc, FramedBoardPatternFixed) {
     const std::vector<std::array<int, 2>> ids = b.design.Ids();
     for (int i = 0; i < l.count; ++i) {
         double d = 0;
-        const size_t k = nearest(truth, l.pts[2 * i], l.pts[2 * i + 1], &d);
+        const size_t k = NearestPoint(truth, l.pts[2 * i], l.pts[2 * i + 1], &d);
         EXPECT_LT(d, 0.75) << i;
         const bool straight = l.ids[2 * i] == ids[k][0] && l.ids[2 * i + 1] == ids[k][1];
         const bool mirrored = l.ids[2 * i] == ids[k][1] && l.ids[2 * i + 1] == ids[k][0];
@@ -848,7 +833,7 @@ TEST(CalibboardLoc, SeveralPlainBoards) {
         EXPECT_EQ(pats[k].width * pats[k].height, 20);
         for (int i = 0; i < counts[k]; ++i, ++at) {
             double d = 0;
-            nearest(truth, pts[2 * at] - 0.5, pts[2 * at + 1] - 0.5, &d);
+            NearestPoint(truth, pts[2 * at] - 0.5, pts[2 * at + 1] - 0.5, &d);
             EXPECT_LT(d, 0.2);
         }
     }

@@ -718,21 +718,6 @@ Plain locatePlain(const std::vector<uint8_t>& img, int W, int H, const QXBI_CALI
     return l;
 }
 
-// Index of the truth point nearest (x, y) and its distance.
-size_t nearestTruth(const std::vector<Pt2>& truth, double x, double y, double* dist) {
-    size_t best = 0;
-    double bd = 1e30;
-    for (size_t k = 0; k < truth.size(); ++k) {
-        const double e = std::hypot(x - truth[k].x, y - truth[k].y);
-        if (e < bd) {
-            bd = e;
-            best = k;
-        }
-    }
-    *dist = bd;
-    return best;
-}
-
 // Boards of 5 to 8 px squares: the confirming pass's window falls to 3 or
 // 4, where the corners used to come back at their integer candidate
 // positions, the candidate pixels' top-left corners in pixel-area
@@ -767,7 +752,7 @@ TEST(CalibboardBoards, SmallSquaresAgainstTruth) {
             std::vector<int> hit(truth.size(), 0);
             for (int i = 0; i < l.count; ++i) {
                 double d = 0;
-                const size_t k = nearestTruth(truth, l.pts[2 * i] - 0.5, l.pts[2 * i + 1] - 0.5, &d);
+                const size_t k = NearestPoint(truth, l.pts[2 * i] - 0.5, l.pts[2 * i + 1] - 0.5, &d);
                 EXPECT_LT(d, 0.75) << what << " point " << i;
                 EXPECT_EQ(++hit[k], 1) << what;
                 sx += l.pts[2 * i] - 0.5 - truth[k].x;
