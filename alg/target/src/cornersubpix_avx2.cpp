@@ -102,9 +102,9 @@ using BinsFn = void (*)(const float*, const float*, const float*, int32_t, int32
 using AddFn = void (*)(float*, const int32_t*, const float*, int32_t);
 
 // The edge-line mask with the orientation bins of Bins, summed into the
-// histogram by Add.
+// histogram by Add; sums: the ordered sums for tests, or null.
 template <BinsFn Bins, AddFn Add>
-void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
+void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
     const int32_t np = pw * ph;
     int32_t i0 = 0;
     for (; i0 + 8 <= np; i0 += 8) {
@@ -121,6 +121,7 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
         Bins(k.gx + base, k.gy + base, k.mag + base, len, bin);
         Add(h, bin, k.mag + base, len);
     }
+    if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
         std::memset(k.mask, 1, static_cast<size_t>(np));
@@ -174,6 +175,10 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
             addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
             addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
         }
+    }
+    if (sums != nullptr) {
+        const float s[6] = {a1, b1, c1, a2, b2, c2};
+        std::memcpy(sums->tensor, s, sizeof s);
     }
     float f1[2], f2[2];
     smallEigenvector(a1, b1, c1, f1);
@@ -230,11 +235,11 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
 }  // namespace
 
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
-    edgeMaskWide<gradientBins8, addToBins>(k, pw, ph, ww);
+    edgeMaskWide<gradientBins8, addToBins>(k, pw, ph, ww, nullptr);
 }
 
-void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
-    edgeMaskWide<gradientBinsAvx512, addToBinsAvx512>(k, pw, ph, ww);
+void edgeMaskSumsAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
+    edgeMaskWide<gradientBins8, addToBins>(k, pw, ph, ww, sums);
 }
 
 void smoothPatchAvx2(const float* src, float* dst, int32_t pw, int32_t ph) {

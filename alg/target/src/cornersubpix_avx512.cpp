@@ -7,29 +7,41 @@
 // AVX-512 level.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "cornersubpix_edge.h"
 
 namespace qx::target {
 namespace {
 
-// Max, min, the reciprocal, shifts and permutes through their masked forms with every lane
+// Max, min, square roots, conversions, shifts and permutes through their masked forms with every lane
 // set: the same instructions, while the unmasked forms' undefined
 // pass-through operand trips -Wmaybe-uninitialized in some compilers.
 constexpr __mmask16 kAll = 0xFFFF;
 
-// estimateBins4 in sixteen lanes with the 14-bit reciprocal (the estimate
-// stays within 0.005 rad of the angle; the check decides the bin).
-__m512i estimateBins16(__m512 x, __m512 y) {
+// Elements per stretch of packed structure-tensor terms.
+constexpr int32_t kPackLen = 256;
+
+// The estimated bins (not yet checked) of sixteen directions u = (x, y) in
+// the upper half plane: the bin of angle(u) with atan(r), r = min / max of
+// |x| and y, from a polynomial within 1e-5 rad (the ratio from a division).
+// So close an estimate falls one bin off only within about 1e-5 rad of a bin
+// edge, where the check fails anyway; the check decides the bin.
+__attribute__((always_inline)) inline __m512i estimateBins16(__m512 x, __m512 y) {
     const __m512 zero = _mm512_setzero_ps();
     const __m512 ax = _mm512_abs_ps(x);
     const __mmask16 flat = _mm512_cmp_ps_mask(ax, y, _CMP_GE_OQ);
-    const __m512 r =
-        _mm512_mul_ps(_mm512_maskz_min_ps(kAll, ax, y), _mm512_maskz_rcp14_ps(kAll, _mm512_maskz_max_ps(kAll, ax, y)));
-    const __m512 t = _mm512_mul_ps(
-        r, _mm512_sub_ps(_mm512_set1_ps(0.9724f), _mm512_mul_ps(_mm512_set1_ps(0.1919f), _mm512_mul_ps(r, r))));
+    const __m512 r = _mm512_div_ps(_mm512_maskz_min_ps(kAll, ax, y), _mm512_maskz_max_ps(kAll, ax, y));
+    const __m512 z = _mm512_mul_ps(r, r);
+    __m512 p = _mm512_set1_ps(0.0208351f);
+    p = _mm512_add_ps(_mm512_mul_ps(p, z), _mm512_set1_ps(-0.0851330f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, z), _mm512_set1_ps(0.1801410f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, z), _mm512_set1_ps(-0.3302995f));
+    p = _mm512_add_ps(_mm512_mul_ps(p, z), _mm512_set1_ps(0.9998660f));
+    const __m512 t = _mm512_mul_ps(r, p);
     const __mmask16 xneg = _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ);
     // flat: x >= 0 -> t, else pi - t; steep: x >= 0 -> pi/2 - t, else pi/2 + t.
     const __m512 base =
@@ -67,22 +79,34 @@ const int32_t* edgeBins() {
     return kBins.data();
 }
 
-}  // namespace
-
-void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
-    const BinEdges& edges = binEdges();
+// The check of the estimated bins against the bin edges, sixteen lanes at a
+// time, the edges held in registers.
+struct BinCheck {
     // The edges of bins 0..31 (lower) and 1..32 (upper), two registers each.
-    const __m512 cLo0 = _mm512_loadu_ps(edges.cf), cLo1 = _mm512_loadu_ps(edges.cf + 16);
-    const __m512 cHi0 = _mm512_loadu_ps(edges.cf + 1), cHi1 = _mm512_loadu_ps(edges.cf + 17);
-    const __m512 sLo0 = _mm512_loadu_ps(edges.sf), sLo1 = _mm512_loadu_ps(edges.sf + 16);
-    const __m512 sHi0 = _mm512_loadu_ps(edges.sf + 1), sHi1 = _mm512_loadu_ps(edges.sf + 17);
-    const __m512 zero = _mm512_setzero_ps(), big = _mm512_set1_ps(1e30f), eps = _mm512_set1_ps(1e-5f);
-    const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u)), one = _mm512_set1_epi32(1);
-    const __m512i edgeTable = _mm512_loadu_si512(edgeBins());
-    int32_t j = 0;
-    for (; j + 16 <= len; j += 16) {
-        __m512 x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_loadu_ps(gx + j)), sign));
-        __m512 y = _mm512_loadu_ps(gy + j);
+    __m512 cLo0, cLo1, cHi0, cHi1, sLo0, sLo1, sHi0, sHi1;
+    __m512i edgeTable;
+
+    BinCheck() {
+        const BinEdges& edges = binEdges();
+        cLo0 = _mm512_loadu_ps(edges.cf);
+        cLo1 = _mm512_loadu_ps(edges.cf + 16);
+        cHi0 = _mm512_loadu_ps(edges.cf + 1);
+        cHi1 = _mm512_loadu_ps(edges.cf + 17);
+        sLo0 = _mm512_loadu_ps(edges.sf);
+        sLo1 = _mm512_loadu_ps(edges.sf + 16);
+        sHi0 = _mm512_loadu_ps(edges.sf + 1);
+        sHi1 = _mm512_loadu_ps(edges.sf + 17);
+        edgeTable = _mm512_loadu_si512(edgeBins());
+    }
+
+    // The bins of the gradients (gxv, gyv); *ok: the lanes the check (or the
+    // table) settles, whose bin is the one of the chain of orientBin. The
+    // other lanes hold an estimate and take gradientBin where it matters.
+    __attribute__((always_inline)) __m512i bins(__m512 gxv, __m512 gyv, __mmask16* ok) const {
+        const __m512 zero = _mm512_setzero_ps(), big = _mm512_set1_ps(1e30f), eps = _mm512_set1_ps(1e-5f);
+        const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u)), one = _mm512_set1_epi32(1);
+        __m512 x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gxv), sign));
+        __m512 y = gyv;
         // u = (-gx, gy) into the upper half plane: negated where y < 0, or
         // y == 0 and x < 0 (sign flips, as in the other forms).
         const __mmask16 flip = _mm512_cmp_ps_mask(y, zero, _CMP_LT_OQ) |
@@ -104,37 +128,36 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
             return _mm512_sub_ps(_mm512_mul_ps(_mm512_permutex2var_ps(c0, idx, c1), y),
                                  _mm512_mul_ps(_mm512_permutex2var_ps(s0, idx, s1), x));
         };
-        const __m512i bm1 = _mm512_sub_epi32(b, one), bp1 = _mm512_add_epi32(b, one);
         const __m512 eB = edgeTerm(cLo0, cLo1, sLo0, sLo1, b);   // edge b
         const __m512 eB1 = edgeTerm(cHi0, cHi1, sHi0, sHi1, b);  // edge b + 1
-        const __mmask16 gtB = _mm512_cmp_ps_mask(eB, margin, _CMP_GT_OQ);
         const __mmask16 ltB = _mm512_cmp_ps_mask(eB, negMargin, _CMP_LT_OQ);
         const __mmask16 gtB1 = _mm512_cmp_ps_mask(eB1, margin, _CMP_GT_OQ);
-        const __mmask16 ltB1 = _mm512_cmp_ps_mask(eB1, negMargin, _CMP_LT_OQ);
-        __mmask16 ok = finite & gtB & ltB1;
+        __mmask16 pass =
+            finite & _mm512_cmp_ps_mask(eB, margin, _CMP_GT_OQ) & _mm512_cmp_ps_mask(eB1, negMargin, _CMP_LT_OQ);
         // b - 1 where b >= 1 (edges b - 1 and b), b + 1 where b <= 30
         // (edges b + 1 and b + 2).
-        const __mmask16 down = finite & ~ok & _mm512_cmpgt_epi32_mask(b, _mm512_setzero_si512()) & ltB;
-        const __mmask16 up = finite & ~ok & _mm512_cmplt_epi32_mask(b, _mm512_set1_epi32(31)) & gtB1;
+        const __mmask16 down = finite & ~pass & _mm512_cmpgt_epi32_mask(b, _mm512_setzero_si512()) & ltB;
+        const __mmask16 up = finite & ~pass & _mm512_cmplt_epi32_mask(b, _mm512_set1_epi32(31)) & gtB1;
         __m512i chosen = b;
         if (down != 0) {
+            const __m512i bm1 = _mm512_sub_epi32(b, one);
             const __m512 eBm1 = edgeTerm(cLo0, cLo1, sLo0, sLo1, bm1);
-            const __mmask16 pass = down & _mm512_cmp_ps_mask(eBm1, margin, _CMP_GT_OQ);
-            chosen = _mm512_mask_mov_epi32(chosen, pass, bm1);
-            ok |= pass;
+            const __mmask16 in = down & _mm512_cmp_ps_mask(eBm1, margin, _CMP_GT_OQ);
+            chosen = _mm512_mask_mov_epi32(chosen, in, bm1);
+            pass |= in;
         }
         if (up != 0) {
+            const __m512i bp1 = _mm512_add_epi32(b, one);
             const __m512 eB2 = edgeTerm(cHi0, cHi1, sHi0, sHi1, bp1);
-            const __mmask16 pass = up & _mm512_cmp_ps_mask(eB2, negMargin, _CMP_LT_OQ);
-            chosen = _mm512_mask_mov_epi32(chosen, pass, bp1);
-            ok |= pass;
+            const __mmask16 in = up & _mm512_cmp_ps_mask(eB2, negMargin, _CMP_LT_OQ);
+            chosen = _mm512_mask_mov_epi32(chosen, in, bp1);
+            pass |= in;
         }
         // Gradients along an axis or a diagonal: from the table.
-        const __m512 gxv = _mm512_loadu_ps(gx + j), gyv = _mm512_loadu_ps(gy + j);
         const __mmask16 gxZero = _mm512_cmp_ps_mask(gxv, zero, _CMP_EQ_OQ);
         const __mmask16 axis = gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ);
         const __mmask16 diagonal = _mm512_cmp_ps_mask(_mm512_abs_ps(gxv), _mm512_abs_ps(gyv), _CMP_EQ_OQ);
-        const __mmask16 onEdge = finite & ~ok & (axis | diagonal);
+        const __mmask16 onEdge = finite & ~pass & (axis | diagonal);
         if (onEdge != 0) {
             const __m512i sx = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gxv), 31);
             const __m512i sy = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gyv), 31);
@@ -143,16 +166,295 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
                                                         static_cast<__mmask16>(~axis), _mm512_set1_epi32(8));
             const __m512i key = _mm512_or_si512(_mm512_or_si512(_mm512_maskz_slli_epi32(kAll, sx, 1), sy), group);
             chosen = _mm512_mask_mov_epi32(chosen, onEdge, _mm512_maskz_permutexvar_epi32(kAll, key, edgeTable));
-            ok |= onEdge;
+            pass |= onEdge;
         }
-        _mm512_storeu_si512(bin + j, chosen);
+        *ok = pass;
+        return chosen;
+    }
+};
+
+// The bins of sixteen elements of which `open` the check left open: those
+// take gradientBin (in memory, one at a time).
+inline __m512i settleOpen(__m512i chosen, uint32_t open, const float* gx, const float* gy) {
+    alignas(64) int32_t b[16];
+    _mm512_store_si512(b, chosen);
+    for (; open != 0; open &= open - 1) {
+        const int32_t l = __builtin_ctz(open);
+        b[l] = gradientBin(gx[l], gy[l], b[l]);
+    }
+    return _mm512_load_si512(b);
+}
+
+// The orientation histogram as four chains of additions instead of one: the
+// bins fall into four classes (bin + bin / 16, modulo 4: neighbouring bins
+// and the bins a quarter turn apart in different classes), each class has
+// its own pair of registers for the 32 bins, and the elements of a stretch
+// are queued per class in element order, then added a step at a time from
+// every queue. Each bin takes its additions in element order, in the
+// registers of its class alone, so the sums are those of addToBins; the
+// four chains run side by side.
+class ClassHistogram {
+public:
+    ClassHistogram() {
+        for (__m512& r : lo_) r = _mm512_setzero_ps();
+        for (__m512& r : hi_) r = _mm512_setzero_ps();
+    }
+
+    // Queues sixteen elements (bins and weights; lanes outside `lanes` and
+    // of weight 0 are left out: +0 leaves a bin as it is).
+    void queue(__m512i bin, __m512 m, __mmask16 lanes) {
+        const __mmask16 add = lanes & _mm512_cmp_ps_mask(m, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+        const __m512i cls =
+            _mm512_and_si512(_mm512_add_epi32(bin, _mm512_maskz_srli_epi32(kAll, bin, 4)), _mm512_set1_epi32(3));
+        const __m512i bit = _mm512_maskz_sllv_epi32(kAll, _mm512_set1_epi32(1), bin);
+        for (int32_t q = 0; q < 4; ++q) {
+            const __mmask16 sel = add & _mm512_cmpeq_epi32_mask(cls, _mm512_set1_epi32(q));
+            _mm512_storeu_ps(m_[q] + n_[q], _mm512_maskz_compress_ps(sel, m));
+            _mm512_storeu_si512(bit_[q] + n_[q], _mm512_maskz_compress_epi32(sel, bit));
+            n_[q] += __builtin_popcount(sel);
+        }
+    }
+
+    // Room for one more call of queue.
+    bool full() const { return std::max(std::max(n_[0], n_[1]), std::max(n_[2], n_[3])) > kQueueLen - 16; }
+
+    // Adds the queued elements and empties the queues. Queues shorter than
+    // the longest are padded with +0 (bit 0: no lane changes).
+    void drain() {
+        const int32_t n = std::max(std::max(n_[0], n_[1]), std::max(n_[2], n_[3]));
+        for (int32_t q = 0; q < 4; ++q)
+            for (int32_t j = n_[q]; j < n; j += 16) {
+                _mm512_storeu_ps(m_[q] + j, _mm512_setzero_ps());
+                _mm512_storeu_si512(bit_[q] + j, _mm512_setzero_si512());
+            }
+        // The eight registers as locals, so they stay in registers.
+        __m512 l0 = lo_[0], l1 = lo_[1], l2 = lo_[2], l3 = lo_[3];
+        __m512 h0 = hi_[0], h1 = hi_[1], h2 = hi_[2], h3 = hi_[3];
+        auto add = [](__m512& l, __m512& h, float m, uint32_t b) {
+            const __m512 v = _mm512_set1_ps(m);
+            l = _mm512_mask_add_ps(l, static_cast<__mmask16>(b), l, v);
+            h = _mm512_mask_add_ps(h, static_cast<__mmask16>(b >> 16), h, v);
+        };
+        for (int32_t j = 0; j < n; ++j) {
+            add(l0, h0, m_[0][j], bit_[0][j]);
+            add(l1, h1, m_[1][j], bit_[1][j]);
+            add(l2, h2, m_[2][j], bit_[2][j]);
+            add(l3, h3, m_[3][j], bit_[3][j]);
+        }
+        lo_[0] = l0;
+        lo_[1] = l1;
+        lo_[2] = l2;
+        lo_[3] = l3;
+        hi_[0] = h0;
+        hi_[1] = h1;
+        hi_[2] = h2;
+        hi_[3] = h3;
+        n_[0] = n_[1] = n_[2] = n_[3] = 0;
+    }
+
+    // The 32 sums, each from the registers of its class: bin b < 16 in lane
+    // b of class b % 4, bin 16 + b in lane b of class (b + 1) % 4.
+    void sums(float h[32]) const {
+        __m512 lo = lo_[0], hi = hi_[1];
+        lo = _mm512_mask_mov_ps(lo, 0x2222, lo_[1]);
+        lo = _mm512_mask_mov_ps(lo, 0x4444, lo_[2]);
+        lo = _mm512_mask_mov_ps(lo, 0x8888, lo_[3]);
+        hi = _mm512_mask_mov_ps(hi, 0x2222, hi_[2]);
+        hi = _mm512_mask_mov_ps(hi, 0x4444, hi_[3]);
+        hi = _mm512_mask_mov_ps(hi, 0x8888, hi_[0]);
+        _mm512_storeu_ps(h, lo);
+        _mm512_storeu_ps(h + 16, hi);
+    }
+
+private:
+    static constexpr int32_t kQueueLen = 256;
+    __m512 lo_[4], hi_[4];
+    alignas(64) float m_[4][kQueueLen + 16];
+    alignas(64) uint32_t bit_[4][kQueueLen + 16];
+    int32_t n_[4] = {};
+};
+
+// The structure-tensor sums of the selected pixels of one stretch: for
+// each direction the terms gxx, gxy, gyy of its pixels packed in element
+// order (n1 and n2 of them), added to the sums of that direction in that
+// order, the two directions' chains side by side.
+inline void addPacked(const float (*p)[kPackLen + 16], int32_t n1, int32_t n2, float s[6]) {
+    float a1 = s[0], b1 = s[1], c1 = s[2], a2 = s[3], b2 = s[4], c2 = s[5];
+    const int32_t both = std::min(n1, n2);
+    int32_t i = 0;
+    for (; i < both; ++i) {
+        a1 += p[0][i];
+        b1 += p[1][i];
+        c1 += p[2][i];
+        a2 += p[3][i];
+        b2 += p[4][i];
+        c2 += p[5][i];
+    }
+    for (int32_t j = i; j < n1; ++j) {
+        a1 += p[0][j];
+        b1 += p[1][j];
+        c1 += p[2][j];
+    }
+    for (int32_t j = i; j < n2; ++j) {
+        a2 += p[3][j];
+        b2 += p[4][j];
+        c2 += p[5][j];
+    }
+    s[0] = a1;
+    s[1] = b1;
+    s[2] = c1;
+    s[3] = a2;
+    s[4] = b2;
+    s[5] = c2;
+}
+
+// The lanes [0, n) of a vector, n <= 16.
+inline __mmask16 firstLanes(int32_t n) { return static_cast<__mmask16>((1u << n) - 1u); }
+
+// The edge-line mask, every pass in sixteen lanes (the same operations per
+// element as the SSE2 form, so the same bits; the ordered sums in element
+// order). sums: the histogram and tensor sums for tests, or null.
+void edgeMask16(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
+    const int32_t np = pw * ph;
+    const __m512 zero = _mm512_setzero_ps();
+    // Magnitudes, orientation bins and the histogram in one pass: every
+    // element is added in element order (+0 for a magnitude of 0 leaves its
+    // bin as it is, see the SSE2 form).
+    float h[32];
+    {
+        const BinCheck check;
+        ClassHistogram hist;
+        for (int32_t i = 0; i < np; i += 16) {
+            const __mmask16 lanes = np - i >= 16 ? kAll : firstLanes(np - i);
+            const __m512 gx = _mm512_maskz_loadu_ps(lanes, k.gx + i), gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
+            const __m512 m = _mm512_maskz_sqrt_ps(kAll, _mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy)));
+            _mm512_mask_storeu_ps(k.mag + i, lanes, m);
+            __mmask16 ok;
+            __m512i bin = check.bins(gx, gy, &ok);
+            const __mmask16 open = static_cast<__mmask16>(~ok) & _mm512_cmp_ps_mask(m, zero, _CMP_NEQ_UQ) & lanes;
+            if (open != 0) bin = settleOpen(bin, open, k.gx + i, k.gy + i);
+            hist.queue(bin, m, lanes);
+            if (hist.full()) hist.drain();
+        }
+        hist.drain();
+        hist.sums(h);
+    }
+    if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
+    float e1[2], e2[2];
+    if (edgeDirections(h, e1, e2) == 0) {
+        std::memset(k.mask, 1, static_cast<size_t>(np));
+        return;
+    }
+    // Unit gradients (0 where the magnitude is 0) and the structure-tensor
+    // terms of the pixels along each direction, packed in element order per
+    // stretch of kPackLen elements, then summed (see addPacked).
+    float s[6] = {};
+    {
+        alignas(64) float p[6][kPackLen + 16];
+        const __m512 quarter = _mm512_set1_ps(0.25f), floor = _mm512_set1_ps(0.0001f);
+        const __m512 e10 = _mm512_set1_ps(e1[0]), e11 = _mm512_set1_ps(e1[1]), e20 = _mm512_set1_ps(e2[0]),
+                     e21 = _mm512_set1_ps(e2[1]);
+        for (int32_t base = 0; base < np; base += kPackLen) {
+            const int32_t end = std::min(np, base + kPackLen);
+            int32_t n1 = 0, n2 = 0;
+            for (int32_t i = base; i < end; i += 16) {
+                const __mmask16 lanes = end - i >= 16 ? kAll : firstLanes(end - i);
+                const __m512 gx = _mm512_maskz_loadu_ps(lanes, k.gx + i), gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
+                const __m512 m = _mm512_maskz_loadu_ps(lanes, k.mag + i);
+                const __mmask16 pos = _mm512_cmp_ps_mask(m, zero, _CMP_GT_OQ);
+                const __m512 ux = _mm512_maskz_div_ps(pos, gx, m), uy = _mm512_maskz_div_ps(pos, gy, m);
+                _mm512_mask_storeu_ps(k.ux + i, lanes, ux);
+                _mm512_mask_storeu_ps(k.uy + i, lanes, uy);
+                const __mmask16 valid = _mm512_cmp_ps_mask(m, floor, _CMP_GT_OQ);
+                const __m512 d1 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e10), _mm512_mul_ps(uy, e11)));
+                const __m512 d2 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e20), _mm512_mul_ps(uy, e21)));
+                const __mmask16 s1 = valid & _mm512_cmp_ps_mask(d1, quarter, _CMP_LT_OQ);
+                const __mmask16 s2 = valid & _mm512_cmp_ps_mask(d2, quarter, _CMP_LT_OQ);
+                const __m512 gxx = _mm512_mul_ps(gx, gx), gxy = _mm512_mul_ps(gx, gy), gyy = _mm512_mul_ps(gy, gy);
+                _mm512_storeu_ps(p[0] + n1, _mm512_maskz_compress_ps(s1, gxx));
+                _mm512_storeu_ps(p[1] + n1, _mm512_maskz_compress_ps(s1, gxy));
+                _mm512_storeu_ps(p[2] + n1, _mm512_maskz_compress_ps(s1, gyy));
+                _mm512_storeu_ps(p[3] + n2, _mm512_maskz_compress_ps(s2, gxx));
+                _mm512_storeu_ps(p[4] + n2, _mm512_maskz_compress_ps(s2, gxy));
+                _mm512_storeu_ps(p[5] + n2, _mm512_maskz_compress_ps(s2, gyy));
+                n1 += __builtin_popcount(s1);
+                n2 += __builtin_popcount(s2);
+            }
+            addPacked(p, n1, n2, s);
+        }
+    }
+    if (sums != nullptr) std::memcpy(sums->tensor, s, sizeof s);
+    float f1[2], f2[2];
+    smallEigenvector(s[0], s[1], s[2], f1);
+    smallEigenvector(s[3], s[4], s[5], f2);
+    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
+    clearMaskFrame(k.mask, pw, ph);
+    const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
+    // The band, sixteen pixels of a row at a time (see the SSE2 form).
+    const __m512 quarter = _mm512_set1_ps(0.25f);
+    const __m512 f10 = _mm512_set1_ps(f1[0]), f11 = _mm512_set1_ps(f1[1]), f20 = _mm512_set1_ps(f2[0]),
+                 f21 = _mm512_set1_ps(f2[1]), vrc = _mm512_set1_ps(rc), vcx = _mm512_set1_ps(cx);
+    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int32_t y = 2; y <= 2 * ww; ++y) {
+        const __m512 vdy = _mm512_set1_ps(static_cast<float>(y) - cy);
+        for (int32_t x = 2; x <= 2 * ww; x += 16) {
+            const int32_t n = std::min(16, 2 * ww + 1 - x);
+            const __mmask16 lanes = n == 16 ? kAll : firstLanes(n);
+            const int32_t i = y * pw + x;
+            const __m512 dx =
+                _mm512_sub_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), steps)), vcx);
+            const __m512 d1 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(dx, f11), _mm512_mul_ps(vdy, f10)));
+            const __m512 d2 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(dx, f21), _mm512_mul_ps(vdy, f20)));
+            const __mmask16 line = _mm512_cmp_ps_mask(d1, vrc, _CMP_LT_OQ) | _mm512_cmp_ps_mask(d2, vrc, _CMP_LT_OQ);
+            const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
+            const __mmask16 o1 = _mm512_cmp_ps_mask(
+                _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f10), _mm512_mul_ps(uy, f11))), quarter, _CMP_LT_OQ);
+            const __mmask16 o2 = _mm512_cmp_ps_mask(
+                _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f20), _mm512_mul_ps(uy, f21))), quarter, _CMP_LT_OQ);
+            const __mmask16 on =
+                _mm512_cmp_ps_mask(_mm512_maskz_loadu_ps(lanes, k.mag + i), zero, _CMP_GT_OQ) & (o1 | o2);
+            // Sixteen radial bytes and sixteen mask bytes, those past the
+            // band 0: a store that runs into the frame or the next row
+            // writes 0 there before that row is formed (the frame is 0).
+            const bool whole = i + 16 <= np;
+            __m128i rad;
+            if (whole) {
+                rad = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.radial + i));
+            } else {
+                alignas(16) uint8_t tail[16] = {};
+                std::memcpy(tail, k.radial + i, static_cast<size_t>(n));
+                rad = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+            }
+            const __mmask16 outside =
+                _mm512_cmpeq_epi32_mask(_mm512_maskz_cvtepu8_epi32(kAll, rad), _mm512_setzero_si512());
+            const __mmask16 keep = line & on & outside & lanes;
+            const __m128i bytes =
+                _mm512_maskz_extracti32x4_epi32(0xF, _mm512_maskz_mov_epi8(keep, _mm512_set1_epi8(1)), 0);
+            if (whole) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(k.mask + i), bytes);
+            } else {
+                alignas(16) uint8_t tail[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(tail), bytes);
+                std::memcpy(k.mask + i, tail, static_cast<size_t>(n));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
+    const BinCheck check;
+    const __m512 zero = _mm512_setzero_ps();
+    int32_t j = 0;
+    for (; j + 16 <= len; j += 16) {
+        __mmask16 ok;
+        __m512i chosen = check.bins(_mm512_loadu_ps(gx + j), _mm512_loadu_ps(gy + j), &ok);
         // Lanes the check leaves open whose magnitude is not 0.
-        const __mmask16 nonzero = _mm512_cmp_ps_mask(_mm512_loadu_ps(mag + j), zero, _CMP_NEQ_UQ);
-        for (uint32_t open = static_cast<uint32_t>(static_cast<__mmask16>(~ok) & nonzero); open != 0;
-             open &= open - 1) {
-            const int32_t l = __builtin_ctz(open);
-            bin[j + l] = gradientBin(gx[j + l], gy[j + l], bin[j + l]);
-        }
+        const __mmask16 open =
+            static_cast<__mmask16>(~ok) & _mm512_cmp_ps_mask(_mm512_loadu_ps(mag + j), zero, _CMP_NEQ_UQ);
+        if (open != 0) chosen = settleOpen(chosen, open, gx + j, gy + j);
+        _mm512_storeu_si512(bin + j, chosen);
     }
     for (; j < len; ++j) {
         bin[j] = estimateBin(gx[j], gy[j]);
@@ -173,6 +475,12 @@ void addToBinsAvx512(float h[32], const int32_t* bin, const float* m, int32_t n)
     }
     _mm512_storeu_ps(h, lo);
     _mm512_storeu_ps(h + 16, hi);
+}
+
+void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) { edgeMask16(k, pw, ph, ww, nullptr); }
+
+void edgeMaskSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
+    edgeMask16(k, pw, ph, ww, sums);
 }
 
 }  // namespace qx::target
