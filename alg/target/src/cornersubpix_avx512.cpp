@@ -21,39 +21,10 @@ namespace {
 // set: the same instructions, while the unmasked forms' undefined
 // pass-through operand trips -Wmaybe-uninitialized in some compilers.
 constexpr __mmask16 kAll = 0xFFFF;
+#define NOINL __attribute__((noinline))
 
 // Elements per stretch of packed structure-tensor terms.
 constexpr int32_t kPackLen = 256;
-
-// The estimated bins (not yet checked) of sixteen directions u = (x, y) in
-// the upper half plane: the bin of angle(u) with atan(r), r = min / max of
-// |x| and y, from a polynomial within 1e-5 rad (the ratio from a division).
-// So close an estimate falls one bin off only within about 1e-5 rad of a bin
-// edge, where the check fails anyway; the check decides the bin.
-__attribute__((always_inline)) inline __m512i estimateBins16(__m512 x, __m512 y) {
-    const __m512 zero = _mm512_setzero_ps();
-    const __m512 ax = _mm512_abs_ps(x);
-    const __mmask16 flat = _mm512_cmp_ps_mask(ax, y, _CMP_GE_OQ);
-    const __m512 r = _mm512_div_ps(_mm512_maskz_min_ps(kAll, ax, y), _mm512_maskz_max_ps(kAll, ax, y));
-    const __m512 z = _mm512_mul_ps(r, r);
-    __m512 p = _mm512_set1_ps(0.0208351f);
-    p = _mm512_add_ps(_mm512_mul_ps(p, z), _mm512_set1_ps(-0.0851330f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, z), _mm512_set1_ps(0.1801410f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, z), _mm512_set1_ps(-0.3302995f));
-    p = _mm512_add_ps(_mm512_mul_ps(p, z), _mm512_set1_ps(0.9998660f));
-    const __m512 t = _mm512_mul_ps(r, p);
-    const __mmask16 xneg = _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ);
-    // flat: x >= 0 -> t, else pi - t; steep: x >= 0 -> pi/2 - t, else pi/2 + t.
-    const __m512 base =
-        _mm512_mask_blend_ps(flat, _mm512_set1_ps(1.57079633f), _mm512_maskz_mov_ps(xneg, _mm512_set1_ps(3.14159265f)));
-    const __mmask16 neg = flat ^ static_cast<__mmask16>(~xneg);
-    const __m512 ang = _mm512_add_ps(base, _mm512_mask_sub_ps(t, neg, zero, t));
-    const __m512 f = _mm512_mul_ps(ang, _mm512_set1_ps(32.0f / 3.14159265f));
-    // Clamped to the bins (an angle just below pi may be estimated at 32 or
-    // more: bin 31 is the one to check then); 0 where f is not a number.
-    const __mmask16 ok = _mm512_cmp_ps_mask(f, zero, _CMP_GE_OQ);
-    return _mm512_maskz_cvttps_epi32(ok, _mm512_maskz_min_ps(kAll, f, _mm512_set1_ps(31.0f)));
-}
 
 // The bins of gradients on a bin edge that no check settles, whose bin the
 // chain gives from an atan2 that depends on the signs alone:
@@ -79,84 +50,87 @@ const int32_t* edgeBins() {
     return kBins.data();
 }
 
-// The check of the estimated bins against the bin edges, sixteen lanes at a
-// time, the edges held in registers.
+// The orientation bins of sixteen gradients from the ratio of the smaller
+// to the larger of |x| and y, u = (x, y) = (-gx, gy) taken in the upper half
+// plane. Within an octant of that half plane the bin edges j pi / 32 are the
+// ratios t_j = tan(j pi / 32), j = 0..8 (octants mirrored by pi - a and
+// pi / 2 -+ a, which map bin edges onto bin edges): the ratio's slot c
+// (t_c < r < t_c+1) is found by bisection and gives the bin. A lane is
+// settled when r lies inside its slot by more than d = 2e-5, tested as
+// lo > (t_c + d) hi and lo < (t_c+1 - d) hi: the products and the bounds
+// rounded to single precision move those tests by less than 2e-7 in r, so
+// r is exactly more than 1.9e-5 inside the slot, and u, as atan has a slope
+// of at least 1/2 on [0, 1], more than 0.95e-5 rad inside its bin: beyond
+// the 3e-6 rad by which the chain of orientBin can stray (see
+// gradientBin), so that chain gives this bin. hi is kept within
+// [2^-100, 1e30], where no product underflows or overflows. Lanes on an
+// axis or a diagonal take their bin from the table; the others stay open.
 struct BinCheck {
-    // The edges of bins 0..31 (lower) and 1..32 (upper), two registers each.
-    __m512 cLo0, cLo1, cHi0, cHi1, sLo0, sLo1, sHi0, sHi1;
+    __m512 slotLo, slotHi, edge;  // t_c + d, t_c+1 - d, t_j (lanes 0..8)
     __m512i edgeTable;
 
     BinCheck() {
-        const BinEdges& edges = binEdges();
-        cLo0 = _mm512_loadu_ps(edges.cf);
-        cLo1 = _mm512_loadu_ps(edges.cf + 16);
-        cHi0 = _mm512_loadu_ps(edges.cf + 1);
-        cHi1 = _mm512_loadu_ps(edges.cf + 17);
-        sLo0 = _mm512_loadu_ps(edges.sf);
-        sLo1 = _mm512_loadu_ps(edges.sf + 16);
-        sHi0 = _mm512_loadu_ps(edges.sf + 1);
-        sHi1 = _mm512_loadu_ps(edges.sf + 17);
+        static constexpr float kTan[9] = {0.0f,         0.0984914034f, 0.1989123674f, 0.3033466836f, 0.4142135624f,
+                                          0.534511136f, 0.6681786379f, 0.8206787908f, 1.0f};
+        alignas(64) float lo[16] = {}, hi[16] = {}, t[16] = {};
+        for (int32_t c = 0; c < 8; ++c) {
+            lo[c] = kTan[c] + 2e-5f;
+            hi[c] = kTan[c + 1] - 2e-5f;
+        }
+        for (int32_t j = 0; j < 9; ++j) t[j] = kTan[j];
+        slotLo = _mm512_load_ps(lo);
+        slotHi = _mm512_load_ps(hi);
+        edge = _mm512_load_ps(t);
         edgeTable = _mm512_loadu_si512(edgeBins());
     }
 
-    // The bins of the gradients (gxv, gyv); *ok: the lanes the check (or the
-    // table) settles, whose bin is the one of the chain of orientBin. The
-    // other lanes hold an estimate and take gradientBin where it matters.
+    // The bins of the gradients (gxv, gyv); *ok: the lanes settled, whose bin
+    // is the one of the chain of orientBin. The other lanes hold some bin in
+    // 0..31 and take gradientBin where it matters.
     __attribute__((always_inline)) __m512i bins(__m512 gxv, __m512 gyv, __mmask16* ok) const {
-        const __m512 zero = _mm512_setzero_ps(), big = _mm512_set1_ps(1e30f), eps = _mm512_set1_ps(1e-5f);
-        const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u)), one = _mm512_set1_epi32(1);
+        const __m512 zero = _mm512_setzero_ps();
+        const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
         __m512 x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gxv), sign));
         __m512 y = gyv;
-        // u = (-gx, gy) into the upper half plane: negated where y < 0, or
-        // y == 0 and x < 0 (sign flips, as in the other forms).
+        // u into the upper half plane: negated where y < 0, or y == 0 and
+        // x < 0 (sign flips, as in the other forms).
         const __mmask16 flip = _mm512_cmp_ps_mask(y, zero, _CMP_LT_OQ) |
                                (_mm512_cmp_ps_mask(y, zero, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ));
         const __m512i signs = _mm512_maskz_mov_epi32(flip, sign);
         x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(x), signs));
         y = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(y), signs));
-        const __m512i b = estimateBins16(x, y);
-        const __m512 l1 = _mm512_add_ps(_mm512_abs_ps(x), y);
-        const __m512 margin = _mm512_mul_ps(eps, l1);
-        // The check of bin c: lo = c_c y - s_c x > m and hi = c_c+1 y -
-        // s_c+1 x < -m, for the estimate b and, where it fails, its
-        // neighbours b - 1 and b + 1 (the bins gradientBin tries). The
-        // bins are disjoint, so at most one passes, and a pass gives the
-        // bin of the chain whichever candidate it was.
-        const __m512 negMargin = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(margin), sign));
-        const __mmask16 finite = _mm512_cmp_ps_mask(l1, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(l1, big, _CMP_LT_OQ);
-        auto edgeTerm = [&](__m512 c0, __m512 c1, __m512 s0, __m512 s1, __m512i idx) {
-            return _mm512_sub_ps(_mm512_mul_ps(_mm512_permutex2var_ps(c0, idx, c1), y),
-                                 _mm512_mul_ps(_mm512_permutex2var_ps(s0, idx, s1), x));
-        };
-        const __m512 eB = edgeTerm(cLo0, cLo1, sLo0, sLo1, b);   // edge b
-        const __m512 eB1 = edgeTerm(cHi0, cHi1, sHi0, sHi1, b);  // edge b + 1
-        const __mmask16 ltB = _mm512_cmp_ps_mask(eB, negMargin, _CMP_LT_OQ);
-        const __mmask16 gtB1 = _mm512_cmp_ps_mask(eB1, margin, _CMP_GT_OQ);
-        __mmask16 pass =
-            finite & _mm512_cmp_ps_mask(eB, margin, _CMP_GT_OQ) & _mm512_cmp_ps_mask(eB1, negMargin, _CMP_LT_OQ);
-        // b - 1 where b >= 1 (edges b - 1 and b), b + 1 where b <= 30
-        // (edges b + 1 and b + 2).
-        const __mmask16 down = finite & ~pass & _mm512_cmpgt_epi32_mask(b, _mm512_setzero_si512()) & ltB;
-        const __mmask16 up = finite & ~pass & _mm512_cmplt_epi32_mask(b, _mm512_set1_epi32(31)) & gtB1;
-        __m512i chosen = b;
-        if (down != 0) {
-            const __m512i bm1 = _mm512_sub_epi32(b, one);
-            const __m512 eBm1 = edgeTerm(cLo0, cLo1, sLo0, sLo1, bm1);
-            const __mmask16 in = down & _mm512_cmp_ps_mask(eBm1, margin, _CMP_GT_OQ);
-            chosen = _mm512_mask_mov_epi32(chosen, in, bm1);
-            pass |= in;
+        const __m512 ax = _mm512_abs_ps(x);
+        const __mmask16 flat = _mm512_cmp_ps_mask(ax, y, _CMP_GE_OQ);
+        const __m512 lo = _mm512_maskz_min_ps(kAll, ax, y), hi = _mm512_maskz_max_ps(kAll, ax, y);
+        // The slot c of r = lo / hi by bisection over t_4, t_c+2, t_c+1.
+        __m512i c = _mm512_maskz_mov_epi32(
+            _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_set1_ps(0.4142135624f)), _CMP_GT_OQ), _mm512_set1_epi32(4));
+        for (const int32_t step : {2, 1}) {
+            const __m512i at = _mm512_add_epi32(c, _mm512_set1_epi32(step));
+            const __mmask16 past =
+                _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_maskz_permutexvar_ps(kAll, at, edge)), _CMP_GT_OQ);
+            c = _mm512_mask_mov_epi32(c, past, at);
         }
-        if (up != 0) {
-            const __m512i bp1 = _mm512_add_epi32(b, one);
-            const __m512 eB2 = edgeTerm(cHi0, cHi1, sHi0, sHi1, bp1);
-            const __mmask16 in = up & _mm512_cmp_ps_mask(eB2, negMargin, _CMP_LT_OQ);
-            chosen = _mm512_mask_mov_epi32(chosen, in, bp1);
-            pass |= in;
-        }
+        const __mmask16 inside =
+            _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_maskz_permutexvar_ps(kAll, c, slotLo)), _CMP_GT_OQ) &
+            _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_maskz_permutexvar_ps(kAll, c, slotHi)), _CMP_LT_OQ) &
+            _mm512_cmp_ps_mask(hi, _mm512_set1_ps(0x1p-100f), _CMP_GE_OQ) &
+            _mm512_cmp_ps_mask(hi, _mm512_set1_ps(1e30f), _CMP_LE_OQ);
+        // The bin of slot c: flat, x >= 0: c; flat, x < 0: 31 - c; steep,
+        // x >= 0: 15 - c; steep, x < 0: 16 + c.
+        const __mmask16 xneg = _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ);
+        const __mmask16 down = static_cast<__mmask16>(~(flat ^ xneg));
+        const __m512i base =
+            _mm512_mask_blend_epi32(flat, _mm512_mask_blend_epi32(xneg, _mm512_set1_epi32(15), _mm512_set1_epi32(16)),
+                                    _mm512_maskz_mov_epi32(xneg, _mm512_set1_epi32(31)));
+        __m512i chosen = _mm512_mask_sub_epi32(_mm512_add_epi32(base, c), down, base, c);
+        __mmask16 pass = inside;
         // Gradients along an axis or a diagonal: from the table.
         const __mmask16 gxZero = _mm512_cmp_ps_mask(gxv, zero, _CMP_EQ_OQ);
         const __mmask16 axis = gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ);
         const __mmask16 diagonal = _mm512_cmp_ps_mask(_mm512_abs_ps(gxv), _mm512_abs_ps(gyv), _CMP_EQ_OQ);
+        const __mmask16 finite =
+            _mm512_cmp_ps_mask(hi, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(hi, _mm512_set1_ps(1e30f), _CMP_LE_OQ);
         const __mmask16 onEdge = finite & ~pass & (axis | diagonal);
         if (onEdge != 0) {
             const __m512i sx = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gxv), 31);
@@ -186,32 +160,41 @@ inline __m512i settleOpen(__m512i chosen, uint32_t open, const float* gx, const 
 }
 
 // The orientation histogram as four chains of additions instead of one: the
-// bins fall into four classes (bin + bin / 16, modulo 4: neighbouring bins
-// and the bins a quarter turn apart in different classes), each class has
-// its own pair of registers for the 32 bins, and the elements of a stretch
-// are queued per class in element order, then added a step at a time from
-// every queue. Each bin takes its additions in element order, in the
-// registers of its class alone, so the sums are those of addToBins; the
-// four chains run side by side.
+// bins fall into four classes (bins 0..15 and 16..31, each split into even
+// and odd bins, so neighbouring bins and bins a quarter turn apart are in
+// different classes), each class has its own register of sixteen bins, and
+// the elements of a stretch are queued per class in element order, then
+// added a step at a time from every queue. Each bin takes its additions in
+// element order, in the register of its class alone, so the sums are those
+// of addToBins; the four chains run side by side.
 class ClassHistogram {
 public:
     ClassHistogram() {
-        for (__m512& r : lo_) r = _mm512_setzero_ps();
-        for (__m512& r : hi_) r = _mm512_setzero_ps();
+        for (__m512& r : acc_) r = _mm512_setzero_ps();
     }
 
     // Queues sixteen elements (bins and weights; lanes outside `lanes` and
     // of weight 0 are left out: +0 leaves a bin as it is).
-    void queue(__m512i bin, __m512 m, __mmask16 lanes) {
+    __attribute__((always_inline)) void queue(__m512i bin, __m512 m, __mmask16 lanes) {
         const __mmask16 add = lanes & _mm512_cmp_ps_mask(m, _mm512_setzero_ps(), _CMP_NEQ_UQ);
-        const __m512i cls =
-            _mm512_and_si512(_mm512_add_epi32(bin, _mm512_maskz_srli_epi32(kAll, bin, 4)), _mm512_set1_epi32(3));
-        const __m512i bit = _mm512_maskz_sllv_epi32(kAll, _mm512_set1_epi32(1), bin);
+        const __mmask16 odd = _mm512_test_epi32_mask(bin, _mm512_set1_epi32(1));
+        const __mmask16 high = _mm512_test_epi32_mask(bin, _mm512_set1_epi32(16));
+        // The lane of the bin in the register of its class.
+        const __m512i bit =
+            _mm512_maskz_sllv_epi32(kAll, _mm512_set1_epi32(1), _mm512_and_si512(bin, _mm512_set1_epi32(15)));
+        const __mmask16 sel[4] = {static_cast<__mmask16>(add & ~high & ~odd), static_cast<__mmask16>(add & ~high & odd),
+                                  static_cast<__mmask16>(add & high & ~odd), static_cast<__mmask16>(add & high & odd)};
+        // The counts as locals: the stores below may alias them for all the
+        // compiler knows.
+        const int32_t n0 = n_[0], n1 = n_[1], n2 = n_[2], n3 = n_[3];
+        n_[0] = n0 + __builtin_popcount(sel[0]);
+        n_[1] = n1 + __builtin_popcount(sel[1]);
+        n_[2] = n2 + __builtin_popcount(sel[2]);
+        n_[3] = n3 + __builtin_popcount(sel[3]);
+        const int32_t at[4] = {n0, n1, n2, n3};
         for (int32_t q = 0; q < 4; ++q) {
-            const __mmask16 sel = add & _mm512_cmpeq_epi32_mask(cls, _mm512_set1_epi32(q));
-            _mm512_storeu_ps(m_[q] + n_[q], _mm512_maskz_compress_ps(sel, m));
-            _mm512_storeu_si512(bit_[q] + n_[q], _mm512_maskz_compress_epi32(sel, bit));
-            n_[q] += __builtin_popcount(sel);
+            _mm512_storeu_ps(m_[q] + at[q], _mm512_maskz_compress_ps(sel[q], m));
+            _mm512_storeu_si512(bit_[q] + 2 * at[q], _mm512_maskz_compress_epi32(sel[q], bit));
         }
     }
 
@@ -219,58 +202,44 @@ public:
     bool full() const { return std::max(std::max(n_[0], n_[1]), std::max(n_[2], n_[3])) > kQueueLen - 16; }
 
     // Adds the queued elements and empties the queues. Queues shorter than
-    // the longest are padded with +0 (bit 0: no lane changes).
+    // the longest are padded with +0 (no lane changes).
     void drain() {
         const int32_t n = std::max(std::max(n_[0], n_[1]), std::max(n_[2], n_[3]));
         for (int32_t q = 0; q < 4; ++q)
             for (int32_t j = n_[q]; j < n; j += 16) {
                 _mm512_storeu_ps(m_[q] + j, _mm512_setzero_ps());
-                _mm512_storeu_si512(bit_[q] + j, _mm512_setzero_si512());
+                _mm512_storeu_si512(bit_[q] + 2 * j, _mm512_setzero_si512());
             }
-        // The eight registers as locals, so they stay in registers.
-        __m512 l0 = lo_[0], l1 = lo_[1], l2 = lo_[2], l3 = lo_[3];
-        __m512 h0 = hi_[0], h1 = hi_[1], h2 = hi_[2], h3 = hi_[3];
-        auto add = [](__m512& l, __m512& h, float m, uint32_t b) {
-            const __m512 v = _mm512_set1_ps(m);
-            l = _mm512_mask_add_ps(l, static_cast<__mmask16>(b), l, v);
-            h = _mm512_mask_add_ps(h, static_cast<__mmask16>(b >> 16), h, v);
+        // The four registers as locals, so they stay in registers.
+        __m512 a0 = acc_[0], a1 = acc_[1], a2 = acc_[2], a3 = acc_[3];
+        auto add = [](__m512 a, float m, uint16_t* bit) {
+            return _mm512_mask_add_ps(a, _load_mask16(bit), a, _mm512_set1_ps(m));
         };
         for (int32_t j = 0; j < n; ++j) {
-            add(l0, h0, m_[0][j], bit_[0][j]);
-            add(l1, h1, m_[1][j], bit_[1][j]);
-            add(l2, h2, m_[2][j], bit_[2][j]);
-            add(l3, h3, m_[3][j], bit_[3][j]);
+            a0 = add(a0, m_[0][j], bit_[0] + 2 * j);
+            a1 = add(a1, m_[1][j], bit_[1] + 2 * j);
+            a2 = add(a2, m_[2][j], bit_[2] + 2 * j);
+            a3 = add(a3, m_[3][j], bit_[3] + 2 * j);
         }
-        lo_[0] = l0;
-        lo_[1] = l1;
-        lo_[2] = l2;
-        lo_[3] = l3;
-        hi_[0] = h0;
-        hi_[1] = h1;
-        hi_[2] = h2;
-        hi_[3] = h3;
+        acc_[0] = a0;
+        acc_[1] = a1;
+        acc_[2] = a2;
+        acc_[3] = a3;
         n_[0] = n_[1] = n_[2] = n_[3] = 0;
     }
 
-    // The 32 sums, each from the registers of its class: bin b < 16 in lane
-    // b of class b % 4, bin 16 + b in lane b of class (b + 1) % 4.
+    // The 32 sums: the even and odd lanes of each half from its two classes.
     void sums(float h[32]) const {
-        __m512 lo = lo_[0], hi = hi_[1];
-        lo = _mm512_mask_mov_ps(lo, 0x2222, lo_[1]);
-        lo = _mm512_mask_mov_ps(lo, 0x4444, lo_[2]);
-        lo = _mm512_mask_mov_ps(lo, 0x8888, lo_[3]);
-        hi = _mm512_mask_mov_ps(hi, 0x2222, hi_[2]);
-        hi = _mm512_mask_mov_ps(hi, 0x4444, hi_[3]);
-        hi = _mm512_mask_mov_ps(hi, 0x8888, hi_[0]);
-        _mm512_storeu_ps(h, lo);
-        _mm512_storeu_ps(h + 16, hi);
+        _mm512_storeu_ps(h, _mm512_mask_mov_ps(acc_[0], 0xAAAA, acc_[1]));
+        _mm512_storeu_ps(h + 16, _mm512_mask_mov_ps(acc_[2], 0xAAAA, acc_[3]));
     }
 
 private:
     static constexpr int32_t kQueueLen = 256;
-    __m512 lo_[4], hi_[4];
+    __m512 acc_[4];
     alignas(64) float m_[4][kQueueLen + 16];
-    alignas(64) uint32_t bit_[4][kQueueLen + 16];
+    // The lane bits as 32-bit lanes (the upper half 0), read as 16-bit masks.
+    alignas(64) uint16_t bit_[4][2 * (kQueueLen + 16)];
     int32_t n_[4] = {};
 };
 
@@ -311,86 +280,90 @@ inline void addPacked(const float (*p)[kPackLen + 16], int32_t n1, int32_t n2, f
 // The lanes [0, n) of a vector, n <= 16.
 inline __mmask16 firstLanes(int32_t n) { return static_cast<__mmask16>((1u << n) - 1u); }
 
-// The edge-line mask, every pass in sixteen lanes (the same operations per
-// element as the SSE2 form, so the same bits; the ordered sums in element
-// order). sums: the histogram and tensor sums for tests, or null.
-void edgeMask16(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
+// Magnitudes, orientation bins and the histogram of elements [0, np) in
+// one pass: every element is added in element order (+0 for a magnitude of
+// 0 leaves its bin as it is, see the SSE2 form).
+NOINL void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
+    const __m512 zero = _mm512_setzero_ps();
+    const BinCheck check;
+    ClassHistogram hist;
+    // Sixteen elements from i: the lanes [0, n) of a masked load at the end.
+    auto sixteen = [&](int32_t i, int32_t n) {
+        const __mmask16 lanes = n == 16 ? kAll : firstLanes(n);
+        __m512 gx, gy;
+        if (n == 16) {
+            gx = _mm512_loadu_ps(k.gx + i);
+            gy = _mm512_loadu_ps(k.gy + i);
+        } else {
+            gx = _mm512_maskz_loadu_ps(lanes, k.gx + i);
+            gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
+        }
+        const __m512 m = _mm512_maskz_sqrt_ps(kAll, _mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy)));
+        if (n == 16)
+            _mm512_storeu_ps(k.mag + i, m);
+        else
+            _mm512_mask_storeu_ps(k.mag + i, lanes, m);
+        __mmask16 ok;
+        __m512i bin = check.bins(gx, gy, &ok);
+        const __mmask16 open = static_cast<__mmask16>(~ok) & _mm512_cmp_ps_mask(m, zero, _CMP_NEQ_UQ) & lanes;
+        if (open != 0) bin = settleOpen(bin, open, k.gx + i, k.gy + i);
+        hist.queue(bin, m, lanes);
+        if (hist.full()) hist.drain();
+    };
+    int32_t i = 0;
+    for (; i + 16 <= np; i += 16) sixteen(i, 16);
+    if (i < np) sixteen(i, np - i);
+    hist.drain();
+    hist.sums(h);
+}
+
+// Unit gradients (0 where the magnitude is 0) and the structure-tensor sums
+// s of the pixels along the directions e1 and e2: the terms packed in
+// element order per stretch of kPackLen elements, then summed (see
+// addPacked).
+NOINL void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const float e2[2], float s[6]) {
+    const __m512 zero = _mm512_setzero_ps();
+    alignas(64) float p[6][kPackLen + 16];
+    const __m512 quarter = _mm512_set1_ps(0.25f), floor = _mm512_set1_ps(0.0001f);
+    const __m512 e10 = _mm512_set1_ps(e1[0]), e11 = _mm512_set1_ps(e1[1]), e20 = _mm512_set1_ps(e2[0]),
+                 e21 = _mm512_set1_ps(e2[1]);
+    for (int32_t base = 0; base < np; base += kPackLen) {
+        const int32_t end = std::min(np, base + kPackLen);
+        int32_t n1 = 0, n2 = 0;
+        for (int32_t i = base; i < end; i += 16) {
+            const __mmask16 lanes = end - i >= 16 ? kAll : firstLanes(end - i);
+            const __m512 gx = _mm512_maskz_loadu_ps(lanes, k.gx + i), gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
+            const __m512 m = _mm512_maskz_loadu_ps(lanes, k.mag + i);
+            const __mmask16 pos = _mm512_cmp_ps_mask(m, zero, _CMP_GT_OQ);
+            const __m512 ux = _mm512_maskz_div_ps(pos, gx, m), uy = _mm512_maskz_div_ps(pos, gy, m);
+            _mm512_mask_storeu_ps(k.ux + i, lanes, ux);
+            _mm512_mask_storeu_ps(k.uy + i, lanes, uy);
+            const __mmask16 valid = _mm512_cmp_ps_mask(m, floor, _CMP_GT_OQ);
+            const __m512 d1 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e10), _mm512_mul_ps(uy, e11)));
+            const __m512 d2 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e20), _mm512_mul_ps(uy, e21)));
+            const __mmask16 s1 = valid & _mm512_cmp_ps_mask(d1, quarter, _CMP_LT_OQ);
+            const __mmask16 s2 = valid & _mm512_cmp_ps_mask(d2, quarter, _CMP_LT_OQ);
+            const __m512 gxx = _mm512_mul_ps(gx, gx), gxy = _mm512_mul_ps(gx, gy), gyy = _mm512_mul_ps(gy, gy);
+            _mm512_storeu_ps(p[0] + n1, _mm512_maskz_compress_ps(s1, gxx));
+            _mm512_storeu_ps(p[1] + n1, _mm512_maskz_compress_ps(s1, gxy));
+            _mm512_storeu_ps(p[2] + n1, _mm512_maskz_compress_ps(s1, gyy));
+            _mm512_storeu_ps(p[3] + n2, _mm512_maskz_compress_ps(s2, gxx));
+            _mm512_storeu_ps(p[4] + n2, _mm512_maskz_compress_ps(s2, gxy));
+            _mm512_storeu_ps(p[5] + n2, _mm512_maskz_compress_ps(s2, gyy));
+            n1 += __builtin_popcount(s1);
+            n2 += __builtin_popcount(s2);
+        }
+        addPacked(p, n1, n2, s);
+    }
+}
+
+// The band pixels (rows and columns 2..2 ww) of the mask near the lines
+// along f1 and f2, sixteen pixels of a row at a time (see the SSE2 form).
+NOINL void bandPass(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const float f1[2], const float f2[2]) {
     const int32_t np = pw * ph;
     const __m512 zero = _mm512_setzero_ps();
-    // Magnitudes, orientation bins and the histogram in one pass: every
-    // element is added in element order (+0 for a magnitude of 0 leaves its
-    // bin as it is, see the SSE2 form).
-    float h[32];
-    {
-        const BinCheck check;
-        ClassHistogram hist;
-        for (int32_t i = 0; i < np; i += 16) {
-            const __mmask16 lanes = np - i >= 16 ? kAll : firstLanes(np - i);
-            const __m512 gx = _mm512_maskz_loadu_ps(lanes, k.gx + i), gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
-            const __m512 m = _mm512_maskz_sqrt_ps(kAll, _mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy)));
-            _mm512_mask_storeu_ps(k.mag + i, lanes, m);
-            __mmask16 ok;
-            __m512i bin = check.bins(gx, gy, &ok);
-            const __mmask16 open = static_cast<__mmask16>(~ok) & _mm512_cmp_ps_mask(m, zero, _CMP_NEQ_UQ) & lanes;
-            if (open != 0) bin = settleOpen(bin, open, k.gx + i, k.gy + i);
-            hist.queue(bin, m, lanes);
-            if (hist.full()) hist.drain();
-        }
-        hist.drain();
-        hist.sums(h);
-    }
-    if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
-    float e1[2], e2[2];
-    if (edgeDirections(h, e1, e2) == 0) {
-        std::memset(k.mask, 1, static_cast<size_t>(np));
-        return;
-    }
-    // Unit gradients (0 where the magnitude is 0) and the structure-tensor
-    // terms of the pixels along each direction, packed in element order per
-    // stretch of kPackLen elements, then summed (see addPacked).
-    float s[6] = {};
-    {
-        alignas(64) float p[6][kPackLen + 16];
-        const __m512 quarter = _mm512_set1_ps(0.25f), floor = _mm512_set1_ps(0.0001f);
-        const __m512 e10 = _mm512_set1_ps(e1[0]), e11 = _mm512_set1_ps(e1[1]), e20 = _mm512_set1_ps(e2[0]),
-                     e21 = _mm512_set1_ps(e2[1]);
-        for (int32_t base = 0; base < np; base += kPackLen) {
-            const int32_t end = std::min(np, base + kPackLen);
-            int32_t n1 = 0, n2 = 0;
-            for (int32_t i = base; i < end; i += 16) {
-                const __mmask16 lanes = end - i >= 16 ? kAll : firstLanes(end - i);
-                const __m512 gx = _mm512_maskz_loadu_ps(lanes, k.gx + i), gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
-                const __m512 m = _mm512_maskz_loadu_ps(lanes, k.mag + i);
-                const __mmask16 pos = _mm512_cmp_ps_mask(m, zero, _CMP_GT_OQ);
-                const __m512 ux = _mm512_maskz_div_ps(pos, gx, m), uy = _mm512_maskz_div_ps(pos, gy, m);
-                _mm512_mask_storeu_ps(k.ux + i, lanes, ux);
-                _mm512_mask_storeu_ps(k.uy + i, lanes, uy);
-                const __mmask16 valid = _mm512_cmp_ps_mask(m, floor, _CMP_GT_OQ);
-                const __m512 d1 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e10), _mm512_mul_ps(uy, e11)));
-                const __m512 d2 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e20), _mm512_mul_ps(uy, e21)));
-                const __mmask16 s1 = valid & _mm512_cmp_ps_mask(d1, quarter, _CMP_LT_OQ);
-                const __mmask16 s2 = valid & _mm512_cmp_ps_mask(d2, quarter, _CMP_LT_OQ);
-                const __m512 gxx = _mm512_mul_ps(gx, gx), gxy = _mm512_mul_ps(gx, gy), gyy = _mm512_mul_ps(gy, gy);
-                _mm512_storeu_ps(p[0] + n1, _mm512_maskz_compress_ps(s1, gxx));
-                _mm512_storeu_ps(p[1] + n1, _mm512_maskz_compress_ps(s1, gxy));
-                _mm512_storeu_ps(p[2] + n1, _mm512_maskz_compress_ps(s1, gyy));
-                _mm512_storeu_ps(p[3] + n2, _mm512_maskz_compress_ps(s2, gxx));
-                _mm512_storeu_ps(p[4] + n2, _mm512_maskz_compress_ps(s2, gxy));
-                _mm512_storeu_ps(p[5] + n2, _mm512_maskz_compress_ps(s2, gyy));
-                n1 += __builtin_popcount(s1);
-                n2 += __builtin_popcount(s2);
-            }
-            addPacked(p, n1, n2, s);
-        }
-    }
-    if (sums != nullptr) std::memcpy(sums->tensor, s, sizeof s);
-    float f1[2], f2[2];
-    smallEigenvector(s[0], s[1], s[2], f1);
-    smallEigenvector(s[3], s[4], s[5], f2);
     const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
-    clearMaskFrame(k.mask, pw, ph);
     const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
-    // The band, sixteen pixels of a row at a time (see the SSE2 form).
     const __m512 quarter = _mm512_set1_ps(0.25f);
     const __m512 f10 = _mm512_set1_ps(f1[0]), f11 = _mm512_set1_ps(f1[1]), f20 = _mm512_set1_ps(f2[0]),
                  f21 = _mm512_set1_ps(f2[1]), vrc = _mm512_set1_ps(rc), vcx = _mm512_set1_ps(cx);
@@ -439,6 +412,29 @@ void edgeMask16(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeM
             }
         }
     }
+}
+
+// The edge-line mask, every pass in sixteen lanes (the same operations per
+// element as the SSE2 form, so the same bits; the ordered sums in element
+// order). sums: the histogram and tensor sums for tests, or null.
+void edgeMask16(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
+    const int32_t np = pw * ph;
+    float h[32];
+    histogramPass(k, np, h);
+    if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
+    float e1[2], e2[2];
+    if (edgeDirections(h, e1, e2) == 0) {
+        std::memset(k.mask, 1, static_cast<size_t>(np));
+        return;
+    }
+    float s[6] = {};
+    tensorPass(k, np, e1, e2, s);
+    if (sums != nullptr) std::memcpy(sums->tensor, s, sizeof s);
+    float f1[2], f2[2];
+    smallEigenvector(s[0], s[1], s[2], f1);
+    smallEigenvector(s[3], s[4], s[5], f2);
+    clearMaskFrame(k.mask, pw, ph);
+    bandPass(k, pw, ph, ww, f1, f2);
 }
 
 }  // namespace
