@@ -16,75 +16,84 @@
 namespace qx::target {
 namespace {
 
-// estimateBins4 in eight lanes (only the speed depends on the estimate).
-void estimateBins8(const float* gx, const float* gy, int32_t* out) {
-    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
-    __m256 x = _mm256_xor_ps(_mm256_loadu_ps(gx), sign), y = _mm256_loadu_ps(gy);
-    const __m256 flip =
-        _mm256_or_ps(_mm256_cmp_ps(y, zero, _CMP_LT_OQ),
-                     _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_EQ_OQ), _mm256_cmp_ps(x, zero, _CMP_LT_OQ)));
-    x = _mm256_xor_ps(x, _mm256_and_ps(flip, sign));
-    y = _mm256_xor_ps(y, _mm256_and_ps(flip, sign));
-    const __m256 ax = _mm256_andnot_ps(sign, x);
-    const __m256 flat = _mm256_cmp_ps(ax, y, _CMP_GE_OQ);
-    // The approximate reciprocal (relative error below 2^-11) moves the
-    // estimate by less than 1e-3 rad; the check decides the bin.
-    const __m256 r = _mm256_mul_ps(_mm256_min_ps(ax, y), _mm256_rcp_ps(_mm256_max_ps(ax, y)));
-    const __m256 t = _mm256_mul_ps(
-        r, _mm256_sub_ps(_mm256_set1_ps(0.9724f), _mm256_mul_ps(_mm256_set1_ps(0.1919f), _mm256_mul_ps(r, r))));
-    const __m256 xneg = _mm256_cmp_ps(x, zero, _CMP_LT_OQ);
-    const __m256 pi = _mm256_set1_ps(3.14159265f), half = _mm256_set1_ps(1.57079633f);
-    const __m256 base = _mm256_or_ps(_mm256_and_ps(flat, _mm256_and_ps(xneg, pi)), _mm256_andnot_ps(flat, half));
-    const __m256 neg = _mm256_xor_ps(flat, _mm256_cmp_ps(x, zero, _CMP_GE_OQ));
-    const __m256 ang = _mm256_add_ps(base, _mm256_xor_ps(t, _mm256_and_ps(neg, sign)));
-    const __m256 f = _mm256_mul_ps(ang, _mm256_set1_ps(32.0f / 3.14159265f));
-    const __m256 ok =
-        _mm256_and_ps(_mm256_cmp_ps(f, zero, _CMP_GE_OQ), _mm256_cmp_ps(f, _mm256_set1_ps(32.0f), _CMP_LT_OQ));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_and_si256(_mm256_castps_si256(ok), _mm256_cvttps_epi32(_mm256_and_ps(ok, f))));
-}
-
-// Eight floats of table[idx] (the masked gather, whose source is defined).
-inline __m256 gather8(const float* table, __m256i idx) {
-    return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), table, idx, _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4);
-}
-
-// gradientBins with the check in single precision, eight elements at a
-// time, the bin edges (rounded to single precision) gathered by the
-// estimated bins. The check takes bin b when lo = c_b y - s_b x > m and
-// hi = c_b+1 y - s_b+1 x < -m, m = 1e-5 l1, l1 = |x| + y. The rounded
-// edges and the roundings of the products, the difference and l1 move lo
-// and hi by less than 4 x 2^-24 l1 (every term is at most l1), so a pass
-// puts u more than 0.98e-5 l1 >= 0.98e-5 |u| inside the bin: more than
-// 0.98e-5 rad, beyond the 3e-6 rad by which the chain of orientBin can
-// stray, so that chain, and so gradientBin whatever its own check decides,
-// gives b. Elements the check leaves open take gradientBin.
+// The orientation bins of a block of len <= 64 gradients, eight at a time:
+// the slot of the ratio min(|x|, y) / max(|x|, y) among the bin edges of an
+// octant (kSlotEdge) by bisection, settled where the ratio lies kSlotMargin
+// inside its slot, and the bins of gradients along an axis or a diagonal
+// from the table (the argument and the table of the AVX-512 form,
+// cornersubpix_avx512.cpp). Lanes left open take gradientBin unless their
+// magnitude is 0 (their bin is not used then and stays a valid bin).
 void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
-    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), big = _mm256_set1_ps(1e30f),
-                 eps = _mm256_set1_ps(1e-5f);
-    const __m256i one = _mm256_set1_epi32(1);
-    const BinEdges& edges = binEdges();
+    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+    alignas(32) float lo8[8], hi8[8];
+    for (int32_t c = 0; c < 8; ++c) {
+        lo8[c] = kSlotEdge[c] + kSlotMargin;
+        hi8[c] = kSlotEdge[c + 1] - kSlotMargin;
+    }
+    const __m256 edge = _mm256_loadu_ps(kSlotEdge), slotLo = _mm256_load_ps(lo8), slotHi = _mm256_load_ps(hi8);
+    const int32_t* table = edgeBins();
+    const __m256i axisTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
+    const __m256i diagonalTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
     int32_t j = 0;
     for (; j + 8 <= len; j += 8) {
-        estimateBins8(gx + j, gy + j, bin + j);
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + j)), b1 = _mm256_add_epi32(b, one);
-        __m256 x = _mm256_xor_ps(_mm256_loadu_ps(gx + j), sign);
-        __m256 y = _mm256_loadu_ps(gy + j);
+        const __m256 gxv = _mm256_loadu_ps(gx + j), gyv = _mm256_loadu_ps(gy + j);
+        __m256 x = _mm256_xor_ps(gxv, sign);
+        __m256 y = gyv;
         const __m256 flip =
             _mm256_or_ps(_mm256_cmp_ps(y, zero, _CMP_LT_OQ),
                          _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_EQ_OQ), _mm256_cmp_ps(x, zero, _CMP_LT_OQ)));
         x = _mm256_xor_ps(x, _mm256_and_ps(flip, sign));
         y = _mm256_xor_ps(y, _mm256_and_ps(flip, sign));
-        const __m256 l1 = _mm256_add_ps(_mm256_andnot_ps(sign, x), y);
-        const __m256 margin = _mm256_mul_ps(eps, l1);
-        const __m256 lo = _mm256_sub_ps(_mm256_mul_ps(gather8(edges.cf, b), y), _mm256_mul_ps(gather8(edges.sf, b), x));
-        const __m256 hi =
-            _mm256_sub_ps(_mm256_mul_ps(gather8(edges.cf, b1), y), _mm256_mul_ps(gather8(edges.sf, b1), x));
-        const __m256 ok =
-            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(l1, zero, _CMP_GT_OQ), _mm256_cmp_ps(l1, big, _CMP_LT_OQ)),
-                          _mm256_and_ps(_mm256_cmp_ps(lo, margin, _CMP_GT_OQ),
-                                        _mm256_cmp_ps(hi, _mm256_xor_ps(margin, sign), _CMP_LT_OQ)));
-        // Lanes the check leaves open whose magnitude is not 0.
+        const __m256 ax = _mm256_andnot_ps(sign, x);
+        const __m256 flat = _mm256_cmp_ps(ax, y, _CMP_GE_OQ);
+        const __m256 lo = _mm256_min_ps(ax, y), hi = _mm256_max_ps(ax, y);
+        // The slot c by bisection over t_4, t_c+2, t_c+1.
+        __m256i c = _mm256_and_si256(
+            _mm256_castps_si256(_mm256_cmp_ps(lo, _mm256_mul_ps(hi, _mm256_set1_ps(kSlotEdge[4])), _CMP_GT_OQ)),
+            _mm256_set1_epi32(4));
+        for (const int32_t step : {2, 1}) {
+            const __m256i at = _mm256_add_epi32(c, _mm256_set1_epi32(step));
+            const __m256 past = _mm256_cmp_ps(lo, _mm256_mul_ps(hi, _mm256_permutevar8x32_ps(edge, at)), _CMP_GT_OQ);
+            c = _mm256_blendv_epi8(c, at, _mm256_castps_si256(past));
+        }
+        const __m256 inside = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(lo, _mm256_mul_ps(hi, _mm256_permutevar8x32_ps(slotLo, c)), _CMP_GT_OQ),
+                          _mm256_cmp_ps(lo, _mm256_mul_ps(hi, _mm256_permutevar8x32_ps(slotHi, c)), _CMP_LT_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(hi, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ),
+                          _mm256_cmp_ps(hi, _mm256_set1_ps(1e30f), _CMP_LE_OQ)));
+        // flat, x >= 0: c; flat, x < 0: 31 - c; steep, x >= 0: 15 - c;
+        // steep, x < 0: 16 + c.
+        const __m256i xneg = _mm256_castps_si256(_mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+        const __m256i flatI = _mm256_castps_si256(flat);
+        const __m256i base = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_set1_epi32(15), xneg),
+                                                _mm256_and_si256(xneg, _mm256_set1_epi32(31)), flatI);
+        // base - c where flat == xneg, base + c elsewhere: c negated by
+        // (c ^ m) - m with m all ones there.
+        const __m256i down = _mm256_xor_si256(_mm256_xor_si256(flatI, xneg), _mm256_set1_epi32(-1));
+        __m256i chosen = _mm256_add_epi32(base, _mm256_sub_epi32(_mm256_xor_si256(c, down), down));
+        __m256 ok = inside;
+        // Gradients along an axis or a diagonal: from the table.
+        const __m256 gxZero = _mm256_cmp_ps(gxv, zero, _CMP_EQ_OQ);
+        const __m256 axis = _mm256_or_ps(gxZero, _mm256_cmp_ps(gyv, zero, _CMP_EQ_OQ));
+        const __m256 diagonal = _mm256_cmp_ps(_mm256_andnot_ps(sign, gxv), _mm256_andnot_ps(sign, gyv), _CMP_EQ_OQ);
+        const __m256 finite =
+            _mm256_and_ps(_mm256_cmp_ps(hi, zero, _CMP_GT_OQ), _mm256_cmp_ps(hi, _mm256_set1_ps(1e30f), _CMP_LE_OQ));
+        const __m256 onEdge = _mm256_andnot_ps(ok, _mm256_and_ps(finite, _mm256_or_ps(axis, diagonal)));
+        if (_mm256_movemask_ps(onEdge) != 0) {
+            const __m256i sx = _mm256_srli_epi32(_mm256_castps_si256(gxv), 31);
+            const __m256i sy = _mm256_srli_epi32(_mm256_castps_si256(gyv), 31);
+            const __m256i key = _mm256_or_si256(_mm256_slli_epi32(sx, 1), sy);
+            // Axis entries 4 z + 2 sx + sy, diagonal entries 8 + 2 sx + sy.
+            const __m256i axisKey =
+                _mm256_or_si256(key, _mm256_and_si256(_mm256_castps_si256(gxZero), _mm256_set1_epi32(4)));
+            const __m256i fromTable =
+                _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(diagonalTable, key),
+                                   _mm256_permutevar8x32_epi32(axisTable, axisKey), _mm256_castps_si256(axis));
+            chosen = _mm256_blendv_epi8(chosen, fromTable, _mm256_castps_si256(onEdge));
+            ok = _mm256_or_ps(ok, onEdge);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bin + j), chosen);
+        // Lanes left open whose magnitude is not 0.
         const int nonzero = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(mag + j), zero, _CMP_NEQ_UQ));
         for (int open = ~_mm256_movemask_ps(ok) & nonzero; open != 0; open &= open - 1) {
             const int32_t l = __builtin_ctz(static_cast<unsigned>(open));
@@ -172,8 +181,14 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
                 _mm256_store_ps(t[5] + j, _mm256_and_ps(s2, gyy));
             }
             tensorTermsTail(j, len, mb, gxb, gyb, uxb, uyb, e1, e2, t, &sel1, &sel2);
-            addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
-            addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
+            float sums6[6] = {a1, b1, c1, a2, b2, c2};
+            addSelected6(sel1, sel2, t, sums6);
+            a1 = sums6[0];
+            b1 = sums6[1];
+            c1 = sums6[2];
+            a2 = sums6[3];
+            b2 = sums6[4];
+            c2 = sums6[5];
         }
     }
     if (sums != nullptr) {

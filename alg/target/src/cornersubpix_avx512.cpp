@@ -26,30 +26,6 @@ constexpr __mmask16 kAll = 0xFFFF;
 // Elements per stretch of packed structure-tensor terms.
 constexpr int32_t kPackLen = 256;
 
-// The bins of gradients on a bin edge that no check settles, whose bin the
-// chain gives from an atan2 that depends on the signs alone:
-// - one component exactly 0 (+0 or -0) and the other not: atan2 of an
-//   exact zero is +-0, +-pi/2 or +-pi whatever the other component's size;
-//   entry 4 z + 2 sx + sy (z: gx is the zero one);
-// - both components of one size (|gx| = |gy|, often the rounding residue of
-//   a flat patch): the ratio is exactly +-1 and atan2 gives +-pi/4 or
-//   +-3pi/4 whatever the size; entry 8 + 2 sx + sy;
-// sx, sy the sign bits of gx and gy. Made once from unit gradients; the
-// bins test checks the entries against the chain at many sizes.
-const int32_t* edgeBins() {
-    static const std::array<int32_t, 16> kBins = [] {
-        std::array<int32_t, 16> t{};
-        for (int32_t key = 0; key < 12; ++key) {
-            const float sx = (key & 2) ? -1.0f : 1.0f, sy = (key & 1) ? -1.0f : 1.0f;
-            const bool axis = key < 8, xZero = (key & 4) != 0;
-            const float gx = axis && xZero ? sx * 0.0f : sx, gy = axis && !xZero ? sy * 0.0f : sy;
-            t[static_cast<size_t>(key)] = gradientBin(gx, gy, estimateBin(gx, gy));
-        }
-        return t;
-    }();
-    return kBins.data();
-}
-
 // The orientation bins of sixteen gradients from the ratio of the smaller
 // to the larger of |x| and y, u = (x, y) = (-gx, gy) taken in the upper half
 // plane. Within an octant of that half plane the bin edges j pi / 32 are the

@@ -179,6 +179,38 @@ inline int32_t gradientBin(float gx, float gy, int32_t b) {
     return orientBin(o);
 }
 
+// The bins of gradients on a bin edge that no check settles, whose bin the
+// chain gives from an atan2 that depends on the signs alone:
+// - one component exactly 0 (+0 or -0) and the other not: atan2 of an
+//   exact zero is +-0, +-pi/2 or +-pi whatever the other component's size;
+//   entry 4 z + 2 sx + sy (z: gx is the zero one);
+// - both components of one size (|gx| = |gy|, often the rounding residue of
+//   a flat patch): the ratio is exactly +-1 and atan2 gives +-pi/4 or
+//   +-3pi/4 whatever the size; entry 8 + 2 sx + sy;
+// sx, sy the sign bits of gx and gy. Made once from unit gradients; the
+// bins test checks the entries against the chain at many sizes.
+inline const int32_t* edgeBins() {
+    static const std::array<int32_t, 16> kBins = [] {
+        std::array<int32_t, 16> t{};
+        for (int32_t key = 0; key < 12; ++key) {
+            const float sx = (key & 2) ? -1.0f : 1.0f, sy = (key & 1) ? -1.0f : 1.0f;
+            const bool axis = key < 8, xZero = (key & 4) != 0;
+            const float gx = axis && xZero ? sx * 0.0f : sx, gy = axis && !xZero ? sy * 0.0f : sy;
+            t[static_cast<size_t>(key)] = gradientBin(gx, gy, estimateBin(gx, gy));
+        }
+        return t;
+    }();
+    return kBins.data();
+}
+
+// The bin edges j pi / 32, j = 0..8, of an octant of the upper half plane as
+// ratios tan(j pi / 32) of the smaller to the larger of |x| and y, and the
+// margin by which the vector forms' checks want a ratio inside its slot (see
+// the AVX-512 form).
+constexpr float kSlotEdge[9] = {0.0f,         0.0984914034f, 0.1989123674f, 0.3033466836f, 0.4142135624f,
+                                0.534511136f, 0.6681786379f, 0.8206787908f, 1.0f};
+constexpr float kSlotMargin = 2e-5f;
+
 // The two edge directions from a 32-bin orientation histogram; 0 when the
 // smoothed histogram is flat or its two strongest modes lie too close.
 inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
@@ -348,6 +380,30 @@ inline void addSelected3(uint64_t sel, const float* t0, const float* t1, const f
     *a = x;
     *b = y;
     *c = z;
+}
+
+// addSelected3 for the pixels along both directions: sel1 adds t[0..2] to
+// s[0..2], sel2 adds t[3..5] to s[3..5], each in element order, the two
+// directions' chains side by side.
+inline void addSelected6(uint64_t sel1, uint64_t sel2, const float (*t)[64], float s[6]) {
+    float a1 = s[0], b1 = s[1], c1 = s[2], a2 = s[3], b2 = s[4], c2 = s[5];
+    for (; sel1 != 0 && sel2 != 0; sel1 &= sel1 - 1, sel2 &= sel2 - 1) {
+        const int32_t j1 = __builtin_ctzll(sel1), j2 = __builtin_ctzll(sel2);
+        a1 += t[0][j1];
+        b1 += t[1][j1];
+        c1 += t[2][j1];
+        a2 += t[3][j2];
+        b2 += t[4][j2];
+        c2 += t[5][j2];
+    }
+    addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
+    addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
+    s[0] = a1;
+    s[1] = b1;
+    s[2] = c1;
+    s[3] = a2;
+    s[4] = b2;
+    s[5] = c2;
 }
 
 // Structure-tensor terms of block elements j..len-1 one at a time, the
