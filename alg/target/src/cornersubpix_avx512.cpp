@@ -1,10 +1,13 @@
-// Orientation bins of the edge-line mask, AVX-512 form: the check of
-// gradientBins8 (cornersubpix_avx2.cpp) with sixteen lanes, the bin edges
-// taken from registers by a two-table permute instead of gathers. The check
-// is the same single-precision expression per lane, so it passes for the
-// same lanes; the estimate it checks only decides the speed. Compiled for
-// AVX-512 by its file name (cmake/QxAlgArea.cmake); called only at the
-// AVX-512 level.
+// Edge-line mask of the sub-pixel corner refinement, AVX-512 form: every
+// pass over the patch in sixteen lanes (magnitudes, orientation bins and
+// histogram in one pass; unit gradients and structure-tensor terms in a
+// second; the band of the mask in a third), the same IEEE operations per
+// element as the SSE2 form (cornersubpix.cpp), so the same bits, and every
+// ordered sum in element order (per bin for the histogram). The orientation
+// bins come from a check that settles a lane only where the chain of
+// orientBin gives the same bin, and from that chain (gradientBin) elsewhere.
+// Compiled for AVX-512 by its file name (cmake/QxAlgArea.cmake); called only
+// at the AVX-512 level.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -17,11 +20,11 @@
 namespace qx::target {
 namespace {
 
-// Max, min, square roots, conversions, shifts and permutes through their masked forms with every lane
-// set: the same instructions, while the unmasked forms' undefined
-// pass-through operand trips -Wmaybe-uninitialized in some compilers.
+// Max, min, square roots, conversions, shifts and permutes through their
+// masked forms with every lane set: the same instructions, while the
+// unmasked forms' undefined pass-through operand trips
+// -Wmaybe-uninitialized in some compilers.
 constexpr __mmask16 kAll = 0xFFFF;
-#define NOINL __attribute__((noinline))
 
 // Elements per stretch of packed structure-tensor terms.
 constexpr int32_t kPackLen = 256;
@@ -135,88 +138,71 @@ inline __m512i settleOpen(__m512i chosen, uint32_t open, const float* gx, const 
     return _mm512_load_si512(b);
 }
 
-// The orientation histogram as four chains of additions instead of one: the
-// bins fall into four classes (bins 0..15 and 16..31, each split into even
-// and odd bins, so neighbouring bins and bins a quarter turn apart are in
-// different classes), each class has its own register of sixteen bins, and
-// the elements of a stretch are queued per class in element order, then
-// added a step at a time from every queue. Each bin takes its additions in
-// element order, in the register of its class alone, so the sums are those
-// of addToBins; the four chains run side by side.
-class ClassHistogram {
+// The orientation histogram as two chains of additions instead of one: bins
+// 0..15 and bins 16..31 each have their own register, and the elements of a
+// stretch are queued per half in element order, then added a step at a time
+// from both queues (a masked add of the weight to the lane of its bin). Each
+// bin takes its additions in element order, in the register of its half
+// alone, so the sums are those of addToBins. (Four queues, halves split by
+// bin parity, make shorter chains but more work per element: slower.)
+class HalvesHistogram {
 public:
-    ClassHistogram() {
-        for (__m512& r : acc_) r = _mm512_setzero_ps();
-    }
-
     // Queues sixteen elements (bins and weights; lanes outside `lanes` and
     // of weight 0 are left out: +0 leaves a bin as it is).
     __attribute__((always_inline)) void queue(__m512i bin, __m512 m, __mmask16 lanes) {
         const __mmask16 add = lanes & _mm512_cmp_ps_mask(m, _mm512_setzero_ps(), _CMP_NEQ_UQ);
-        const __mmask16 odd = _mm512_test_epi32_mask(bin, _mm512_set1_epi32(1));
         const __mmask16 high = _mm512_test_epi32_mask(bin, _mm512_set1_epi32(16));
-        // The lane of the bin in the register of its class.
+        // The lane of the bin in the register of its half.
         const __m512i bit =
             _mm512_maskz_sllv_epi32(kAll, _mm512_set1_epi32(1), _mm512_and_si512(bin, _mm512_set1_epi32(15)));
-        const __mmask16 sel[4] = {static_cast<__mmask16>(add & ~high & ~odd), static_cast<__mmask16>(add & ~high & odd),
-                                  static_cast<__mmask16>(add & high & ~odd), static_cast<__mmask16>(add & high & odd)};
+        const __mmask16 selLo = add & static_cast<__mmask16>(~high), selHi = add & high;
         // The counts as locals: the stores below may alias them for all the
         // compiler knows.
-        const int32_t n0 = n_[0], n1 = n_[1], n2 = n_[2], n3 = n_[3];
-        n_[0] = n0 + __builtin_popcount(sel[0]);
-        n_[1] = n1 + __builtin_popcount(sel[1]);
-        n_[2] = n2 + __builtin_popcount(sel[2]);
-        n_[3] = n3 + __builtin_popcount(sel[3]);
-        const int32_t at[4] = {n0, n1, n2, n3};
-        for (int32_t q = 0; q < 4; ++q) {
-            _mm512_storeu_ps(m_[q] + at[q], _mm512_maskz_compress_ps(sel[q], m));
-            _mm512_storeu_si512(bit_[q] + 2 * at[q], _mm512_maskz_compress_epi32(sel[q], bit));
-        }
+        const int32_t nLo = n_[0], nHi = n_[1];
+        n_[0] = nLo + __builtin_popcount(selLo);
+        n_[1] = nHi + __builtin_popcount(selHi);
+        _mm512_storeu_ps(m_[0] + nLo, _mm512_maskz_compress_ps(selLo, m));
+        _mm512_storeu_si512(bit_[0] + 2 * nLo, _mm512_maskz_compress_epi32(selLo, bit));
+        _mm512_storeu_ps(m_[1] + nHi, _mm512_maskz_compress_ps(selHi, m));
+        _mm512_storeu_si512(bit_[1] + 2 * nHi, _mm512_maskz_compress_epi32(selHi, bit));
     }
 
     // Room for one more call of queue.
-    bool full() const { return std::max(std::max(n_[0], n_[1]), std::max(n_[2], n_[3])) > kQueueLen - 16; }
+    bool full() const { return std::max(n_[0], n_[1]) > kQueueLen - 16; }
 
-    // Adds the queued elements and empties the queues. Queues shorter than
-    // the longest are padded with +0 (no lane changes).
+    // Adds the queued elements and empties the queues. The shorter queue is
+    // padded with +0 (no lane changes).
     void drain() {
-        const int32_t n = std::max(std::max(n_[0], n_[1]), std::max(n_[2], n_[3]));
-        for (int32_t q = 0; q < 4; ++q)
+        const int32_t n = std::max(n_[0], n_[1]);
+        for (int32_t q = 0; q < 2; ++q)
             for (int32_t j = n_[q]; j < n; j += 16) {
                 _mm512_storeu_ps(m_[q] + j, _mm512_setzero_ps());
                 _mm512_storeu_si512(bit_[q] + 2 * j, _mm512_setzero_si512());
             }
-        // The four registers as locals, so they stay in registers.
-        __m512 a0 = acc_[0], a1 = acc_[1], a2 = acc_[2], a3 = acc_[3];
-        auto add = [](__m512 a, float m, uint16_t* bit) {
-            return _mm512_mask_add_ps(a, _load_mask16(bit), a, _mm512_set1_ps(m));
-        };
+        // The registers as locals, so they stay in registers.
+        __m512 lo = lo_, hi = hi_;
         for (int32_t j = 0; j < n; ++j) {
-            a0 = add(a0, m_[0][j], bit_[0] + 2 * j);
-            a1 = add(a1, m_[1][j], bit_[1] + 2 * j);
-            a2 = add(a2, m_[2][j], bit_[2] + 2 * j);
-            a3 = add(a3, m_[3][j], bit_[3] + 2 * j);
+            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_[0] + 2 * j), lo, _mm512_set1_ps(m_[0][j]));
+            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_[1] + 2 * j), hi, _mm512_set1_ps(m_[1][j]));
         }
-        acc_[0] = a0;
-        acc_[1] = a1;
-        acc_[2] = a2;
-        acc_[3] = a3;
-        n_[0] = n_[1] = n_[2] = n_[3] = 0;
+        lo_ = lo;
+        hi_ = hi;
+        n_[0] = n_[1] = 0;
     }
 
-    // The 32 sums: the even and odd lanes of each half from its two classes.
+    // The 32 sums.
     void sums(float h[32]) const {
-        _mm512_storeu_ps(h, _mm512_mask_mov_ps(acc_[0], 0xAAAA, acc_[1]));
-        _mm512_storeu_ps(h + 16, _mm512_mask_mov_ps(acc_[2], 0xAAAA, acc_[3]));
+        _mm512_storeu_ps(h, lo_);
+        _mm512_storeu_ps(h + 16, hi_);
     }
 
 private:
     static constexpr int32_t kQueueLen = 256;
-    __m512 acc_[4];
-    alignas(64) float m_[4][kQueueLen + 16];
+    __m512 lo_ = _mm512_setzero_ps(), hi_ = _mm512_setzero_ps();
+    alignas(64) float m_[2][kQueueLen + 16];
     // The lane bits as 32-bit lanes (the upper half 0), read as 16-bit masks.
-    alignas(64) uint16_t bit_[4][2 * (kQueueLen + 16)];
-    int32_t n_[4] = {};
+    alignas(64) uint16_t bit_[2][2 * (kQueueLen + 16)];
+    int32_t n_[2] = {};
 };
 
 // The structure-tensor sums of the selected pixels of one stretch: for
@@ -259,10 +245,10 @@ inline __mmask16 firstLanes(int32_t n) { return static_cast<__mmask16>((1u << n)
 // Magnitudes, orientation bins and the histogram of elements [0, np) in
 // one pass: every element is added in element order (+0 for a magnitude of
 // 0 leaves its bin as it is, see the SSE2 form).
-NOINL void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
+void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
     const __m512 zero = _mm512_setzero_ps();
     const BinCheck check;
-    ClassHistogram hist;
+    HalvesHistogram hist;
     // Sixteen elements from i: the lanes [0, n) of a masked load at the end.
     auto sixteen = [&](int32_t i, int32_t n) {
         const __mmask16 lanes = n == 16 ? kAll : firstLanes(n);
@@ -297,7 +283,7 @@ NOINL void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
 // s of the pixels along the directions e1 and e2: the terms packed in
 // element order per stretch of kPackLen elements, then summed (see
 // addPacked).
-NOINL void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const float e2[2], float s[6]) {
+void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const float e2[2], float s[6]) {
     const __m512 zero = _mm512_setzero_ps();
     alignas(64) float p[6][kPackLen + 16];
     const __m512 quarter = _mm512_set1_ps(0.25f), floor = _mm512_set1_ps(0.0001f);
@@ -335,7 +321,7 @@ NOINL void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], cons
 
 // The band pixels (rows and columns 2..2 ww) of the mask near the lines
 // along f1 and f2, sixteen pixels of a row at a time (see the SSE2 form).
-NOINL void bandPass(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const float f1[2], const float f2[2]) {
+void bandPass(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const float f1[2], const float f2[2]) {
     const int32_t np = pw * ph;
     const __m512 zero = _mm512_setzero_ps();
     const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);

@@ -1,7 +1,8 @@
 // The edge-line form of the sub-pixel corner refinement: its scratch
-// blocks, the orientation bins, the edge directions and the edge-line mask
-// in its SSE2 and AVX2 forms (the AVX2 form in cornersubpix_avx2.cpp). The
-// helpers have internal linkage: the AVX2 file compiles them too.
+// blocks, the orientation bins, the edge directions and the pieces of the
+// edge-line mask that its SSE2, AVX2 and AVX-512 forms share (the vector
+// forms in cornersubpix_avx2.cpp and cornersubpix_avx512.cpp). The helpers
+// have internal linkage: the vector files compile them too.
 #ifndef QX_CORNERSUBPIX_EDGE_H_
 #define QX_CORNERSUBPIX_EDGE_H_
 
