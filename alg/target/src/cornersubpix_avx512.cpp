@@ -170,21 +170,21 @@ public:
     // Room for one more call of queue.
     bool full() const { return std::max(n_[0], n_[1]) > kQueueLen - 16; }
 
-    // Adds the queued elements and empties the queues. The shorter queue is
-    // padded with +0 (no lane changes).
+    // Adds the queued elements and empties the queues: both chains a step at
+    // a time while both queues last, then the rest of the longer one.
     void drain() {
-        const int32_t n = std::max(n_[0], n_[1]);
-        for (int32_t q = 0; q < 2; ++q)
-            for (int32_t j = n_[q]; j < n; j += 16) {
-                _mm512_storeu_ps(m_[q] + j, _mm512_setzero_ps());
-                _mm512_storeu_si512(bit_[q] + 2 * j, _mm512_setzero_si512());
-            }
+        const int32_t both = std::min(n_[0], n_[1]);
         // The registers as locals, so they stay in registers.
         __m512 lo = lo_, hi = hi_;
-        for (int32_t j = 0; j < n; ++j) {
+        int32_t j = 0;
+        for (; j < both; ++j) {
             lo = _mm512_mask_add_ps(lo, _load_mask16(bit_[0] + 2 * j), lo, _mm512_set1_ps(m_[0][j]));
             hi = _mm512_mask_add_ps(hi, _load_mask16(bit_[1] + 2 * j), hi, _mm512_set1_ps(m_[1][j]));
         }
+        for (int32_t i = j; i < n_[0]; ++i)
+            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_[0] + 2 * i), lo, _mm512_set1_ps(m_[0][i]));
+        for (int32_t i = j; i < n_[1]; ++i)
+            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_[1] + 2 * i), hi, _mm512_set1_ps(m_[1][i]));
         lo_ = lo;
         hi_ = hi;
         n_[0] = n_[1] = 0;
