@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -275,8 +276,10 @@ TEST(CornerSubpixEdge, BinEdgeGradientsMatch) {
 
 // Flat and nearly flat patches (no two directions: the mask is all 1),
 // integer gradients as the Sobel filter of 8-bit samples gives them (many
-// equal values), and histograms with exact ties: equal counts of equal
-// gradients in two or four bins, so equal smoothed modes.
+// equal values), gradients whose squares overflow or that are not numbers
+// (no refinement makes them, but every form must still agree), and
+// histograms with exact ties: equal counts of equal gradients in two or
+// four bins, so equal smoothed modes.
 TEST(CornerSubpixEdge, FlatAndTiedPatchesMatch) {
     std::mt19937 rng(29);
     for (int32_t ww : kHalfWindows) {
@@ -297,6 +300,17 @@ TEST(CornerSubpixEdge, FlatAndTiedPatchesMatch) {
                 p.gy[static_cast<size_t>(i)] = static_cast<float>(static_cast<int>(rng() % 9) - 4) * 64.0f;
             }
             ExpectFormsMatch(p, "integer");
+        }
+        {
+            Patch p(ww);
+            std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+            for (int32_t i = 0; i < p.np; ++i) {
+                p.gx[static_cast<size_t>(i)] = u(rng) * (i % 7 == 0 ? 1e20f : i % 11 == 0 ? 1e-20f : 1.0f);
+                p.gy[static_cast<size_t>(i)] = u(rng) * (i % 5 == 0 ? 3e19f : 1.0f);
+            }
+            p.gx[static_cast<size_t>(p.np / 2)] = std::numeric_limits<float>::quiet_NaN();
+            p.gy[static_cast<size_t>(p.np / 3)] = std::numeric_limits<float>::infinity();
+            ExpectFormsMatch(p, "huge");
         }
         for (int kinds : {2, 4}) {
             Patch p(ww);
