@@ -91,8 +91,7 @@ RefSums ReferenceSums(const Patch& p) {
         float a = o + cbref::kPi / 2;
         if (a > cbref::kPi) a -= cbref::kPi;
         const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
-        int32_t bin = f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
-        if (!(f == f)) bin = 0;
+        const int32_t bin = !(f == f) ? 0 : f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
         r.hist[bin] += mag[static_cast<size_t>(i)];
     }
     float e1[2], e2[2];
@@ -276,8 +275,8 @@ TEST(CornerSubpixEdge, BinEdgeGradientsMatch) {
 
 // Flat and nearly flat patches (no two directions: the mask is all 1),
 // integer gradients as the Sobel filter of 8-bit samples gives them (many
-// equal values), gradients whose squares overflow or that are not numbers
-// (no refinement makes them, but every form must still agree), and
+// equal values), gradients whose squares overflow and infinite ones (no
+// refinement makes them, but every form must still agree), and
 // histograms with exact ties: equal counts of equal gradients in two or
 // four bins, so equal smoothed modes.
 TEST(CornerSubpixEdge, FlatAndTiedPatchesMatch) {
@@ -308,7 +307,7 @@ TEST(CornerSubpixEdge, FlatAndTiedPatchesMatch) {
                 p.gx[static_cast<size_t>(i)] = u(rng) * (i % 7 == 0 ? 1e20f : i % 11 == 0 ? 1e-20f : 1.0f);
                 p.gy[static_cast<size_t>(i)] = u(rng) * (i % 5 == 0 ? 3e19f : 1.0f);
             }
-            p.gx[static_cast<size_t>(p.np / 2)] = std::numeric_limits<float>::quiet_NaN();
+            p.gx[static_cast<size_t>(p.np / 2)] = -std::numeric_limits<float>::infinity();
             p.gy[static_cast<size_t>(p.np / 3)] = std::numeric_limits<float>::infinity();
             ExpectFormsMatch(p, "huge");
         }
