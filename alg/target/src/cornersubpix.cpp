@@ -385,11 +385,11 @@ struct LoopForms {
     void (*sums)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, WindowSums*);
 };
 
+// AVX2 at the AVX2 level and above (AVX-512 forms of the sampling and the
+// derivatives measured no faster), else the plain forms.
 LoopForms loopForms() {
-    using qx::common::SimdLevel;
-    const SimdLevel level = qx::common::usableSimdLevel();
-    if (level >= SimdLevel::kAvx512) return {getPatchAvx2, patchGradientsAvx2, windowSumsAvx2};
-    if (level >= SimdLevel::kAvx2) return {getPatchAvx2, patchGradientsAvx2, windowSumsAvx2};
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2))
+        return {getPatchAvx2, patchGradientsAvx2, windowSumsAvx2};
     return {getPatch, patchGradients, windowSums};
 }
 

@@ -149,6 +149,7 @@ void windowSumsAvx2(const float* wwin, const uint8_t* mask, const float* gx, con
     const int32_t nw = 2 * ww + 1, pw = 2 * ww + 3;
     float a = sums->a, b = sums->b, c = sums->c, bx = sums->bx, by = sums->by;
     alignas(32) float t[5][64];
+    float* const rows[5] = {t[0], t[1], t[2], t[3], t[4]};
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int32_t j = 0; j <= 2 * wh; ++j) {
         const float dy = static_cast<float>(j - wh);
@@ -188,16 +189,7 @@ void windowSumsAvx2(const float* wwin, const uint8_t* mask, const float* gx, con
                 if (len >= 8) {
                     if ((sel >> i) != 0) eight(len - 8);
                 } else {
-                    for (; i < len; ++i) {
-                        const float vx = gxr[i], vy = gyr[i], w = wr[i];
-                        const float dx = static_cast<float>(i0 + i - ww);
-                        const float gxx = vx * vx, gxy = vx * vy, gyy = vy * vy;
-                        t[0][i] = w * gxx;
-                        t[1][i] = w * gxy;
-                        t[2][i] = w * gyy;
-                        t[3][i] = w * (gxx * dx + gxy * dy);
-                        t[4][i] = w * (gxy * dx + gyy * dy);
-                    }
+                    windowTermsTail(wr, nullptr, gxr, gyr, i, len, ww - i0, dy, rows);
                 }
             }
             for (uint64_t rest = sel; rest != 0; rest &= rest - 1) {

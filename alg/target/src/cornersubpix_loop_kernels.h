@@ -28,28 +28,31 @@ struct WindowSums {
     float a, b, c, bx, by;
 };
 
-// getPatch (cornersubpix.cpp) in AVX2 and AVX-512 lanes: the pw x ph patch
-// of the point (x, y) into `patch`, `rowMix` a row buffer of pw + 1 floats.
-// 0 (nothing written) when the patch would leave the image.
+// getPatch (cornersubpix.cpp) in AVX2 lanes: the pw x ph patch of the point
+// (x, y) into `patch`, `rowMix` a row buffer of pw + 1 floats. 0 (nothing
+// written) when the patch would leave the image.
 int32_t getPatchAvx2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch, int32_t pw, int32_t ph, float x,
                      float y, float* rowMix);
-int32_t getPatchAvx512(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch, int32_t pw, int32_t ph, float x,
-                       float y, float* rowMix);
 
-// The derivatives of the pw x ph patch (pw, ph >= 3) in one pass: with
-// `smooth` not null the patch is smoothed into it first (smoothPatch), row
-// by row just ahead of the derivative rows that read it; then gx the Sobel
-// derivative to the right (_QXBI_FilterSobelVert_32f_C1R's sum) and gy the
-// one downwards (_QXBI_FilterSobelHori_32f_C1R's), 0 on the outermost rows
-// and columns. The AVX2 form, and the AVX-512 form (AVX-512 F level).
+// The derivatives of the pw x ph patch (pw, ph >= 3) in one pass over its
+// rows, AVX2 form: with `smooth` not null each row of the patch is smoothed
+// into it (smoothPatch's sums; the outermost rows and columns keep the
+// samples) just before the derivative row that reads it last; then gx the
+// Sobel derivative to the right (_QXBI_FilterSobelVert_32f_C1R's sum) and gy
+// the one downwards (_QXBI_FilterSobelHori_32f_C1R's), 0 on the outermost
+// rows and columns.
 void patchGradientsAvx2(const float* patch, float* smooth, float* gx, float* gy, int32_t pw, int32_t ph);
-void patchGradientsAvx512(const float* patch, float* smooth, float* gx, float* gy, int32_t pw, int32_t ph);
 
-// The window sums of the refinement (window terms, then their sums in pixel
-// order), AVX2 form: the terms of eight pixels at a time, each sum taking the
-// terms in pixel order; with `mask` (the edge-line form) only the pixels of
-// nonzero mask bytes (see windowSumsTail). wwin: the (2 ww + 1) x (2 wh + 1)
-// weights; gx, gy, mask: patch planes of row step pw = 2 ww + 3.
+// The window sums of the refinement (windowSums in cornersubpix.cpp), AVX2
+// form: per window row the terms of eight pixels at a time, then each sum
+// takes the terms in pixel order. With `mask` (the edge-line form) only the
+// pixels of nonzero mask bytes are added, and only the groups of eight that
+// hold one get their terms formed: a pixel's weight is w times its mask
+// byte, 1 for the pixels added (w x 1 is w, so w is taken as it is) and 0
+// for the others, whose terms are +0 or -0 and leave the sums as they are
+// (they start at +0 and never turn -0, see addSelected3). wwin: the
+// (2 ww + 1) x (2 wh + 1) weights; gx, gy, mask: patch planes of row step
+// 2 ww + 3. sums: the sums to add to.
 void windowSumsAvx2(const float* wwin, const uint8_t* mask, const float* gx, const float* gy, int32_t ww, int32_t wh,
                     WindowSums* sums);
 
@@ -91,22 +94,6 @@ inline float sobelRight(const float* a, const float* m, const float* b, int32_t 
 }
 inline float sobelDown(const float* a, const float* b, int32_t x) {
     return (b[x] + b[x]) + b[x - 1] + b[x + 1] - a[x - 1] - (a[x] + a[x]) - a[x + 1];
-}
-
-// Adds the window terms of one pixel of weight w, gradient (gx, gy), at
-// (dx, dy) from the window centre to the sums: w gx^2, w gx gy, w gy^2,
-// w (gx^2 dx + gx gy dy), w (gx gy dx + gy^2 dy). In the edge-line form a
-// pixel's weight is w times its mask byte: 1 for the pixels added (w x 1 is
-// w), 0 for the others, whose terms are +0 or -0 and leave the sums as they
-// are (they start at +0 and never turn -0, see addSelected3), so those
-// pixels are skipped.
-inline void addWindowTerms(float w, float gx, float gy, float dx, float dy, WindowSums* s) {
-    const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
-    s->a += w * gxx;
-    s->b += w * gxy;
-    s->c += w * gyy;
-    s->bx += w * (gxx * dx + gxy * dy);
-    s->by += w * (gxy * dx + gyy * dy);
 }
 
 }  // namespace
