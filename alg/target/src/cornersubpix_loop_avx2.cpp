@@ -211,13 +211,23 @@ void windowSumsAvx2(const float* wwin, const uint8_t* mask, const float* gx, con
                     windowTermsTail(wr, nullptr, gxr, gyr, i, len, ww - i0, dy, rows);
                 }
             }
-            for (uint64_t rest = sel; rest != 0; rest &= rest - 1) {
-                const int32_t l = __builtin_ctzll(rest);
-                a += t[0][l];
-                b += t[1][l];
-                c += t[2][l];
-                bx += t[3][l];
-                by += t[4][l];
+            if (mask != nullptr) {
+                for (uint64_t rest = sel; rest != 0; rest &= rest - 1) {
+                    const int32_t l = __builtin_ctzll(rest);
+                    a += t[0][l];
+                    b += t[1][l];
+                    c += t[2][l];
+                    bx += t[3][l];
+                    by += t[4][l];
+                }
+            } else {
+                for (int32_t l = 0; l < len; ++l) {
+                    a += t[0][l];
+                    b += t[1][l];
+                    c += t[2][l];
+                    bx += t[3][l];
+                    by += t[4][l];
+                }
             }
         }
     }
