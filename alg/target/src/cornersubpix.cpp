@@ -355,8 +355,8 @@ void windowSums(const float* wwin, const uint8_t* mask, const float* gx, const f
 }
 
 // The patch's derivatives (smoothed first when `smooth` is not null): the
-// plain form of patchGradientsAvx2 (whose work rows it does not use).
-void patchGradients(const float* patch, float* smooth, float* /*twice*/, float* gx, float* gy, int32_t pw, int32_t ph) {
+// plain form of patchGradientsAvx2.
+void patchGradients(const float* patch, float* smooth, float* gx, float* gy, int32_t pw, int32_t ph) {
     const float* src = patch;
     if (smooth != nullptr) {
         smoothPatch(patch, smooth, pw, ph);
@@ -381,7 +381,7 @@ EdgeMaskFn edgeMaskFn() {
 // usable level (every form gives the same bits).
 struct LoopForms {
     int32_t (*patch)(const uint8_t*, int32_t, QXBI_SIZE, float*, int32_t, int32_t, float, float, float*);
-    void (*gradients)(const float*, float*, float*, float*, float*, int32_t, int32_t);
+    void (*gradients)(const float*, float*, float*, float*, int32_t, int32_t);
     void (*sums)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, WindowSums*);
 };
 
@@ -415,7 +415,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
         if (maxIter >= 1 && eps < 1.0f) {
             while (true) {
                 if (!forms.patch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
-                forms.gradients(k.patch, edgeForm ? k.smooth : nullptr, k.orient, k.gx, k.gy, pw, ph);
+                forms.gradients(k.patch, edgeForm ? k.smooth : nullptr, k.gx, k.gy, pw, ph);
                 if (edgeForm) edgeMaskFn()(k, pw, ph, ww);
                 WindowSums sums{0, 0, 0, 0, 0};
                 forms.sums(k.wwin, edgeForm ? k.mask : nullptr, k.gx, k.gy, ww, wh, &sums);

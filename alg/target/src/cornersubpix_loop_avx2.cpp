@@ -56,44 +56,28 @@ void smoothRow(const float* p, float* s, int32_t pw, int32_t y) {
     for (; x < pw - 1; ++x) d[x] = smoothPixel(r0, r1, r2, x);
 }
 
-// Row r of the plane s doubled (s + s) into ring slot r % 3 of `twice`.
-void doubleRow(const float* s, float* twice, int32_t pw, int32_t r) {
-    const float* in = s + r * pw;
-    float* out = twice + (r % 3) * pw;
-    int32_t x = 0;
-    for (; x + 8 <= pw; x += 8) {
-        const __m256 v = _mm256_loadu_ps(in + x);
-        _mm256_storeu_ps(out + x, _mm256_add_ps(v, v));
-    }
-    for (; x < pw; ++x) out[x] = in[x] + in[x];
-}
-
 // Derivative row y (1 <= y <= ph - 2) of the plane s into gx, gy, the end
-// pixels 0; `twice` holds rows y - 1, y and y + 1 of s doubled (the sums'
-// doubled terms m2 + m2, m0 + m0, b1 + b1 and a1 + a1, each formed once
-// per sample instead of once per sum that takes it).
-void sobelRow(const float* s, const float* twice, float* gx, float* gy, int32_t pw, int32_t y) {
+// pixels 0.
+void sobelRow(const float* s, float* gx, float* gy, int32_t pw, int32_t y) {
     const float* a = s + (y - 1) * pw;
     const float* m = a + pw;
     const float* b = m + pw;
-    const float* da = twice + ((y - 1) % 3) * pw;
-    const float* dm = twice + (y % 3) * pw;
-    const float* db = twice + ((y + 1) % 3) * pw;
     float* ox = gx + y * pw;
     float* oy = gy + y * pw;
     ox[0] = ox[pw - 1] = oy[0] = oy[pw - 1] = 0.0f;
     auto eight = [&](int32_t x) {
-        const __m256 a0 = _mm256_loadu_ps(a + x - 1), a2 = _mm256_loadu_ps(a + x + 1);
-        const __m256 b0 = _mm256_loadu_ps(b + x - 1), b2 = _mm256_loadu_ps(b + x + 1);
-        __m256 v = _mm256_add_ps(_mm256_loadu_ps(dm + x + 1), a2);
+        const __m256 a0 = _mm256_loadu_ps(a + x - 1), a1 = _mm256_loadu_ps(a + x), a2 = _mm256_loadu_ps(a + x + 1);
+        const __m256 m0 = _mm256_loadu_ps(m + x - 1), m2 = _mm256_loadu_ps(m + x + 1);
+        const __m256 b0 = _mm256_loadu_ps(b + x - 1), b1 = _mm256_loadu_ps(b + x), b2 = _mm256_loadu_ps(b + x + 1);
+        __m256 v = _mm256_add_ps(_mm256_add_ps(m2, m2), a2);
         v = _mm256_add_ps(v, b2);
         v = _mm256_sub_ps(v, a0);
-        v = _mm256_sub_ps(v, _mm256_loadu_ps(dm + x - 1));
+        v = _mm256_sub_ps(v, _mm256_add_ps(m0, m0));
         _mm256_storeu_ps(ox + x, _mm256_sub_ps(v, b0));
-        __m256 h = _mm256_add_ps(_mm256_loadu_ps(db + x), b0);
+        __m256 h = _mm256_add_ps(_mm256_add_ps(b1, b1), b0);
         h = _mm256_add_ps(h, b2);
         h = _mm256_sub_ps(h, a0);
-        h = _mm256_sub_ps(h, _mm256_loadu_ps(da + x));
+        h = _mm256_sub_ps(h, _mm256_add_ps(a1, a1));
         _mm256_storeu_ps(oy + x, _mm256_sub_ps(h, a2));
     };
     int32_t x = 1;
@@ -136,7 +120,7 @@ int32_t getPatchAvx2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pa
     return 1;
 }
 
-void patchGradientsAvx2(const float* patch, float* smooth, float* twice, float* gx, float* gy, int32_t pw, int32_t ph) {
+void patchGradientsAvx2(const float* patch, float* smooth, float* gx, float* gy, int32_t pw, int32_t ph) {
     const size_t rowBytes = sizeof(float) * static_cast<size_t>(pw);
     std::memset(gx, 0, rowBytes);
     std::memset(gy, 0, rowBytes);
@@ -146,8 +130,6 @@ void patchGradientsAvx2(const float* patch, float* smooth, float* twice, float* 
         smoothRow(patch, smooth, pw, 1);
         s = smooth;
     }
-    doubleRow(s, twice, pw, 0);
-    doubleRow(s, twice, pw, 1);
     for (int32_t y = 1; y < ph - 1; ++y) {
         // The smoothed row below this derivative row, just before it is read.
         if (smooth != nullptr) {
@@ -156,8 +138,7 @@ void patchGradientsAvx2(const float* patch, float* smooth, float* twice, float* 
             else
                 std::memcpy(smooth + (ph - 1) * pw, patch + (ph - 1) * pw, rowBytes);
         }
-        doubleRow(s, twice, pw, y + 1);
-        sobelRow(s, twice, gx, gy, pw, y);
+        sobelRow(s, gx, gy, pw, y);
     }
     std::memset(gx + (ph - 1) * pw, 0, rowBytes);
     std::memset(gy + (ph - 1) * pw, 0, rowBytes);

@@ -40,8 +40,8 @@ int32_t getPatchAvx2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pa
 // samples) just before the derivative row that reads it last; then gx the
 // Sobel derivative to the right (_QXBI_FilterSobelVert_32f_C1R's sum) and gy
 // the one downwards (_QXBI_FilterSobelHori_32f_C1R's), 0 on the outermost
-// rows and columns. `twice`: work rows, 3 pw floats.
-void patchGradientsAvx2(const float* patch, float* smooth, float* twice, float* gx, float* gy, int32_t pw, int32_t ph);
+// rows and columns.
+void patchGradientsAvx2(const float* patch, float* smooth, float* gx, float* gy, int32_t pw, int32_t ph);
 
 // The window sums of the refinement (windowSums in cornersubpix.cpp), AVX2
 // form: per window row the terms of eight pixels at a time, then each sum
