@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 
 #include "cornersubpix_edge.h"
+#include "cornersubpix_loop_kernels.h"
 #include "qxb_base.h"
 #include "qxbi_morph.h"
 #include "qx_scratch.h"
@@ -44,25 +45,14 @@ SubpixBlocks carve(void* scratch, QXBI_SIZE win, uint64_t* bytes = nullptr) {
 // centred on (x, y). 0 when it would leave the image.
 int32_t getPatch(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch, int32_t pw, int32_t ph, float x,
                  float y, float* rowMix) {
-    const float X0 = x - static_cast<float>(pw - 1) * 0.5f;
-    const float Y0 = y - static_cast<float>(ph - 1) * 0.5f;
-    // Range tests in float first (a start that is not finite fails here), so
-    // the integer conversions are defined; X0 < 1 is exactly ix < 1.
-    if (!(X0 >= 1.0f) || !(Y0 >= 1.0f) || !(X0 < static_cast<float>(size.width)) ||
-        !(Y0 < static_cast<float>(size.height)))
-        return 0;
-    const int32_t ix = static_cast<int32_t>(X0), iy = static_cast<int32_t>(Y0);
-    float fx = X0 - static_cast<float>(ix);
-    const float fy = Y0 - static_cast<float>(iy);
-    if (fx < 0.0001f) fx = 0.0001f;
-    if (static_cast<int64_t>(ix) + pw >= size.width || static_cast<int64_t>(iy) + ph >= size.height) return 0;
-    const float gx = 1.0f - fx, gy = 1.0f - fy;
+    PatchPlace at;
+    if (!patchPlace(size, pw, ph, x, y, &at)) return 0;
     // Per row: the row mix v(k) = r0(k) (1 - fy) + r1(k) fy for k = 0..pw,
     // then out(k) = v(k) (1 - fx) + v(k + 1) fx, four at a time in SSE2 lanes.
-    const __m128 vgx = _mm_set1_ps(gx), vfx = _mm_set1_ps(fx), vgy = _mm_set1_ps(gy), vfy = _mm_set1_ps(fy);
+    const __m128 vgx = _mm_set1_ps(at.gx), vfx = _mm_set1_ps(at.fx), vgy = _mm_set1_ps(at.gy), vfy = _mm_set1_ps(at.fy);
     const __m128i zero = _mm_setzero_si128();
     for (int32_t j = 0; j < ph; ++j) {
-        const uint8_t* r0 = img + static_cast<int64_t>(iy - 1 + j) * step + (ix - 1);
+        const uint8_t* r0 = img + static_cast<int64_t>(at.iy - 1 + j) * step + (at.ix - 1);
         const uint8_t* r1 = r0 + step;
         float* out = patch + static_cast<int64_t>(j) * pw;
         int32_t k = 0;
@@ -74,12 +64,12 @@ int32_t getPatch(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch,
             const __m128 f1 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b1), zero), zero));
             _mm_storeu_ps(rowMix + k, _mm_add_ps(_mm_mul_ps(f0, vgy), _mm_mul_ps(f1, vfy)));
         }
-        for (; k <= pw; ++k) rowMix[k] = static_cast<float>(r0[k]) * gy + static_cast<float>(r1[k]) * fy;
+        for (; k <= pw; ++k) rowMix[k] = rowMixAt(r0, r1, at, k);
         k = 0;
         for (; k + 4 <= pw; k += 4)
             _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(rowMix + k), vgx),
                                               _mm_mul_ps(_mm_loadu_ps(rowMix + k + 1), vfx)));
-        for (; k < pw; ++k) out[k] = rowMix[k] * gx + rowMix[k + 1] * fx;
+        for (; k < pw; ++k) out[k] = sampleAt(rowMix, at, k);
     }
     return 1;
 }
@@ -295,7 +285,7 @@ void radialMask(const SubpixBlocks& k, int32_t pw, int32_t ph) {
 // The five weighted terms of the pixels of one window row: w = the window
 // weight (times the mask byte in the edge-line form), then w gx^2, w gx gy,
 // w gy^2, w (gx^2 dx + gx gy dy), w (gx gy dx + gy^2 dy), four pixels at a
-// time in SSE2 lanes (the same products).
+// time in SSE2 lanes (the same products); dx = i - ww for pixel i.
 void windowTerms(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
                  float dy, float* const t[5]) {
     int32_t i = 0;
@@ -321,6 +311,62 @@ void windowTerms(const float* wrow, const uint8_t* mask, const float* gxr, const
     windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
 }
 
+// The window sums: per window row the five weighted terms of every pixel,
+// 64 pixels at a time, then their sums in pixel order. In the edge-line form
+// the pixels off the edge lines have weight 0 and terms of +0 or -0: skipped
+// (see addSelected3). wwin: the (2 ww + 1) x (2 wh + 1) weights; gx, gy,
+// mask: patch planes of row step 2 ww + 3.
+void windowSums(const float* wwin, const uint8_t* mask, const float* gx, const float* gy, int32_t ww, int32_t wh,
+                WindowSums* sums) {
+    const int32_t nw = 2 * ww + 1, pw = 2 * ww + 3;
+    float a = sums->a, b = sums->b, c = sums->c, bx = sums->bx, by = sums->by;
+    alignas(16) float ta[64], tb[64], tc[64], tx[64], ty[64];
+    float* const t[5] = {ta, tb, tc, tx, ty};
+    for (int32_t j = 0; j <= 2 * wh; ++j) {
+        const float dy = static_cast<float>(j - wh);
+        const int32_t at0 = (j + 1) * pw + 1;
+        for (int32_t i0 = 0; i0 < nw; i0 += 64) {
+            const int32_t len = std::min(64, nw - i0);
+            const int32_t at = at0 + i0;
+            // Pixel i of the chunk lies i + i0 - ww right of the centre.
+            windowTerms(wwin + j * nw + i0, mask != nullptr ? mask + at : nullptr, gx + at, gy + at, len, ww - i0, dy,
+                        t);
+            if (mask != nullptr) {
+                for (uint64_t sel = nonzeroBytes(mask + at, len); sel != 0; sel &= sel - 1) {
+                    const int32_t i = __builtin_ctzll(sel);
+                    a += ta[i];
+                    b += tb[i];
+                    c += tc[i];
+                    bx += tx[i];
+                    by += ty[i];
+                }
+            } else {
+                for (int32_t i = 0; i < len; ++i) {
+                    a += ta[i];
+                    b += tb[i];
+                    c += tc[i];
+                    bx += tx[i];
+                    by += ty[i];
+                }
+            }
+        }
+    }
+    *sums = WindowSums{a, b, c, bx, by};
+}
+
+// The patch's derivatives (smoothed first when `smooth` is not null): the
+// plain form of patchGradientsAvx2.
+void patchGradients(const float* patch, float* smooth, float* gx, float* gy, int32_t pw, int32_t ph) {
+    const float* src = patch;
+    if (smooth != nullptr) {
+        smoothPatch(patch, smooth, pw, ph);
+        src = smooth;
+    }
+    const QXBI_SIZE proi{pw, ph};
+    _QXBI_FilterSobelVert_32f_C1R(src, pw, gx, pw, proi);
+    _QXBI_FilterSobelHori_32f_C1R(src, pw, gy, pw, proi);
+}
+
 using EdgeMaskFn = void (*)(const SubpixBlocks&, int32_t, int32_t, int32_t);
 
 // The form of the edge-line mask: AVX2 at the AVX2 level (with the
@@ -331,11 +377,20 @@ EdgeMaskFn edgeMaskFn() {
     return level >= SimdLevel::kAvx512 ? edgeMaskAvx512 : level >= SimdLevel::kAvx2 ? edgeMaskAvx2 : edgeMask;
 }
 
-using WindowTermsFn = void (*)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, float,
-                               float* const[5]);
+// The forms of the per-iteration steps outside the edge-line mask at the
+// usable level (every form gives the same bits).
+struct LoopForms {
+    int32_t (*patch)(const uint8_t*, int32_t, QXBI_SIZE, float*, int32_t, int32_t, float, float, float*);
+    void (*gradients)(const float*, float*, float*, float*, int32_t, int32_t);
+    void (*sums)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, WindowSums*);
+};
 
-WindowTermsFn windowTermsFn() {
-    return qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2) ? windowTermsAvx2 : windowTerms;
+// AVX2 at the AVX2 level and above (AVX-512 forms of the sampling and the
+// derivatives measured no faster), else the plain forms.
+LoopForms loopForms() {
+    if (qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2))
+        return {getPatchAvx2, patchGradientsAvx2, windowSumsAvx2};
+    return {getPatch, patchGradients, windowSums};
 }
 
 void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
@@ -351,66 +406,20 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
         k.wy[j + wh] = wh == ww ? k.wx[j + wh] : std::exp(-static_cast<float>(j * j) / wh2);
     for (int32_t j = 0; j <= 2 * wh; ++j)
         for (int32_t i = 0; i <= 2 * ww; ++i) k.wwin[j * (2 * ww + 1) + i] = k.wx[i] * k.wy[j];
-    const QXBI_SIZE proi{pw, ph};
     if (edgeForm) radialMask(k, pw, ph);
-    const WindowTermsFn terms = windowTermsFn();
-    using SmoothFn = void (*)(const float*, float*, int32_t, int32_t);
-    const SmoothFn smooth = qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2) ? smoothPatchAvx2 : smoothPatch;
+    const LoopForms forms = loopForms();
     for (int32_t p = 0; p < n; ++p) {
         const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
         float qx = p0x, qy = p0y, s = 1.0f;
         int32_t iter = 0;
         if (maxIter >= 1 && eps < 1.0f) {
             while (true) {
-                if (!getPatch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
-                const float* src = k.patch;
-                if (edgeForm) {
-                    smooth(k.patch, k.smooth, pw, ph);
-                    src = k.smooth;
-                }
-                _QXBI_FilterSobelVert_32f_C1R(src, pw, k.gx, pw, proi);
-                _QXBI_FilterSobelHori_32f_C1R(src, pw, k.gy, pw, proi);
+                if (!forms.patch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
+                forms.gradients(k.patch, edgeForm ? k.smooth : nullptr, k.gx, k.gy, pw, ph);
                 if (edgeForm) edgeMaskFn()(k, pw, ph, ww);
-                float a = 0, b = 0, c = 0, bx = 0, by = 0;
-                // Per window row the five weighted terms of every pixel, four
-                // pixels at a time in SSE2 lanes (the same products), into row
-                // buffers free at this point; then the sums in pixel order.
-                float* ta = k.patch;
-                float* tb = k.smooth;
-                float* tc = k.orient;
-                float* tx = k.ux;
-                float* ty = k.uy;
-                float* const t[5] = {ta, tb, tc, tx, ty};
-                const int32_t nw = 2 * ww + 1;
-                for (int32_t j = 0; j <= 2 * wh; ++j) {
-                    const float dy = static_cast<float>(j - wh);
-                    const float* wrow = k.wwin + j * nw;
-                    const int32_t at0 = (j + 1) * pw + 1;
-                    terms(wrow, edgeForm ? k.mask + at0 : nullptr, k.gx + at0, k.gy + at0, nw, ww, dy, t);
-                    if (edgeForm) {
-                        // Pixels off the edge lines have weight 0 and terms
-                        // of +0 or -0: skipped (see addSelected3).
-                        for (int32_t i0 = 0; i0 < nw; i0 += 64) {
-                            for (uint64_t sel = nonzeroBytes(k.mask + at0 + i0, std::min(64, nw - i0)); sel != 0;
-                                 sel &= sel - 1) {
-                                const int32_t i = i0 + __builtin_ctzll(sel);
-                                a += ta[i];
-                                b += tb[i];
-                                c += tc[i];
-                                bx += tx[i];
-                                by += ty[i];
-                            }
-                        }
-                    } else {
-                        for (int32_t i = 0; i < nw; ++i) {
-                            a += ta[i];
-                            b += tb[i];
-                            c += tc[i];
-                            bx += tx[i];
-                            by += ty[i];
-                        }
-                    }
-                }
+                WindowSums sums{0, 0, 0, 0, 0};
+                forms.sums(k.wwin, edgeForm ? k.mask : nullptr, k.gx, k.gy, ww, wh, &sums);
+                const float a = sums.a, b = sums.b, c = sums.c, bx = sums.bx, by = sums.by;
                 const float G[4] = {a, b, b, c};
                 float inv[4];
                 if (!invert2x2(G, inv)) break;

@@ -1,10 +1,12 @@
 // Sub-pixel corner refinement on rendered corners (both forms), a
-// double-precision transcription of one iteration, edge cases, and the edge
-// direction search on constructed histograms.
+// double-precision transcription of one iteration, a single-precision
+// transcription of the whole refinement (bit for bit at every SIMD level),
+// edge cases, and the edge direction search on constructed histograms.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "board_render.h"
 #include "homo_test_util.h"
 #include "qx_test_image.h"
+#include "qx_test_simd.h"
 #include "qxbi_cornersubpix.h"
 
 namespace {
@@ -233,6 +236,262 @@ TEST(CornerSubpix, SecondFormRefusesNonSquareWindows) {
         EXPECT_EQ(pt[0], start[0]) << win.width << "x" << win.height;
         EXPECT_EQ(pt[1], start[1]) << win.width << "x" << win.height;
     }
+}
+
+// The refinement transcribed one single-precision operation at a time, in
+// the library's order: the bilinear patch, the 3 x 3 smoothing (second form),
+// both Sobel derivatives (outer ring 0), the five weighted terms summed in
+// pixel order, the 2 x 2 inverse and the step. The second form is
+// transcribed for patches whose edge-line mask is all ones (no two edge
+// directions found, as on one straight edge).
+void RefRefine(const Image<uint8_t>& im, float* pts, int n, int ww, int wh, int maxIter, float eps, bool smooth) {
+    const int pw = 2 * ww + 3, ph = 2 * wh + 3;
+    const size_t np = static_cast<size_t>(pw) * static_cast<size_t>(ph);
+    const float ww2 = static_cast<float>(ww) * static_cast<float>(ww);
+    const float wh2 = static_cast<float>(wh) * static_cast<float>(wh);
+    std::vector<float> wx(2 * ww + 1), wy(2 * wh + 1);
+    for (int i = -ww; i <= ww; ++i) wx[i + ww] = std::exp(-static_cast<float>(i * i) / ww2);
+    for (int j = -wh; j <= wh; ++j) wy[j + wh] = wh == ww ? wx[j + wh] : std::exp(-static_cast<float>(j * j) / wh2);
+    std::vector<float> P(np), S(np), gx(np), gy(np), v(pw + 1);
+    auto at = [pw](std::vector<float>& m, int x, int y) -> float& { return m[static_cast<size_t>(y) * pw + x]; };
+    // Corner, edge and centre weights of the smoothing, in raster order.
+    const float d = 0.0751136f, e = 0.1238414f, c = 0.2041799f;
+    const float kern[9] = {d, e, d, e, c, e, d, e, d};
+    for (int p = 0; p < n; ++p) {
+        const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
+        float qx = p0x, qy = p0y, s = 1.0f;
+        int iter = 0;
+        while (maxIter >= 1 && eps < 1.0f) {
+            const float X0 = qx - static_cast<float>(pw - 1) * 0.5f;
+            const float Y0 = qy - static_cast<float>(ph - 1) * 0.5f;
+            if (!(X0 >= 1.0f) || !(Y0 >= 1.0f) || !(X0 < static_cast<float>(im.w)) || !(Y0 < static_cast<float>(im.h)))
+                break;
+            const int ix = static_cast<int>(X0), iy = static_cast<int>(Y0);
+            float fx = X0 - static_cast<float>(ix);
+            const float fy = Y0 - static_cast<float>(iy);
+            if (fx < 0.0001f) fx = 0.0001f;
+            if (ix + pw >= im.w || iy + ph >= im.h) break;
+            const float gxw = 1.0f - fx, gyw = 1.0f - fy;
+            for (int j = 0; j < ph; ++j) {
+                for (int k = 0; k <= pw; ++k) {
+                    const float top = static_cast<float>(im.at(ix - 1 + k, iy - 1 + j)) * gyw;
+                    const float bottom = static_cast<float>(im.at(ix - 1 + k, iy + j)) * fy;
+                    v[k] = top + bottom;
+                }
+                for (int k = 0; k < pw; ++k) {
+                    const float l = v[k] * gxw;
+                    const float r = v[k + 1] * fx;
+                    at(P, k, j) = l + r;
+                }
+            }
+            S = P;
+            if (smooth)
+                for (int y = 1; y < ph - 1; ++y)
+                    for (int x = 1; x < pw - 1; ++x) {
+                        float a = 0;
+                        for (int t = 0; t < 9; ++t) {
+                            const float prod = kern[t] * at(P, x + t % 3 - 1, y + t / 3 - 1);
+                            a = a + prod;
+                        }
+                        at(S, x, y) = a;
+                    }
+            std::fill(gx.begin(), gx.end(), 0.0f);
+            std::fill(gy.begin(), gy.end(), 0.0f);
+            for (int y = 1; y < ph - 1; ++y)
+                for (int x = 1; x < pw - 1; ++x) {
+                    const float a0 = at(S, x - 1, y - 1), a1 = at(S, x, y - 1), a2 = at(S, x + 1, y - 1);
+                    const float m0 = at(S, x - 1, y), m2 = at(S, x + 1, y);
+                    const float b0 = at(S, x - 1, y + 1), b1 = at(S, x, y + 1), b2 = at(S, x + 1, y + 1);
+                    // Right minus left, then row below minus row above.
+                    float h = m2 + m2;
+                    h = h + a2;
+                    h = h + b2;
+                    h = h - a0;
+                    h = h - (m0 + m0);
+                    at(gx, x, y) = h - b0;
+                    float u = b1 + b1;
+                    u = u + b0;
+                    u = u + b2;
+                    u = u - a0;
+                    u = u - (a1 + a1);
+                    at(gy, x, y) = u - a2;
+                }
+            float a = 0, b = 0, cc = 0, bx = 0, by = 0;
+            for (int j = 0; j <= 2 * wh; ++j) {
+                const float dy = static_cast<float>(j - wh);
+                for (int i = 0; i <= 2 * ww; ++i) {
+                    const float w = wx[i] * wy[j];
+                    const float g1 = at(gx, i + 1, j + 1), g2 = at(gy, i + 1, j + 1);
+                    const float dx = static_cast<float>(i - ww);
+                    const float gxx = g1 * g1, gxy = g1 * g2, gyy = g2 * g2;
+                    a = a + w * gxx;
+                    b = b + w * gxy;
+                    cc = cc + w * gyy;
+                    const float tx = gxx * dx, txy = gxy * dy;
+                    bx = bx + w * (tx + txy);
+                    const float ty = gxy * dx, tyy = gyy * dy;
+                    by = by + w * (ty + tyy);
+                }
+            }
+            const float det = a * cc - b * b;
+            if (!(std::fabs(det) >= 1.1920929e-7f)) break;
+            const float i0 = cc / det, i1 = -b / det, i2 = -b / det, i3 = a / det;
+            const float nx = qx + (i0 * bx + i1 * by) - 0.5f;
+            const float ny = qy + (i2 * bx + i3 * by) - 0.5f;
+            ++iter;
+            s = (nx - qx) * (nx - qx) + (ny - qy) * (ny - qy);
+            qx = nx;
+            qy = ny;
+            if (iter >= maxIter || s <= eps) break;
+        }
+        const bool done = iter >= maxIter || s <= eps;
+        if (done && std::fabs(qx - p0x) <= static_cast<float>(ww) && std::fabs(qy - p0y) <= static_cast<float>(wh)) {
+            pts[2 * p] = qx;
+            pts[2 * p + 1] = qy;
+        }
+    }
+}
+
+// Starts for window (ww, wh) in an image of w x h: truth points moved by up
+// to 1.5 px, and points on either side of where the patch leaves the image
+// at each border (the refinement keeps those it cannot sample).
+std::vector<float> Starts(const std::vector<Pt2>& truth, int ww, int wh, int w, int h, size_t every) {
+    const float offs[][2] = {{1.2f, -0.9f}, {-1.5f, 0.4f}, {0.3f, 1.4f}, {-0.8f, -1.1f}};
+    std::vector<float> p;
+    for (size_t i = 0; i < truth.size(); i += every) {
+        p.push_back(static_cast<float>(truth[i].x + 0.5 + offs[i % 4][0]));
+        p.push_back(static_cast<float>(truth[i].y + 0.5 + offs[i % 4][1]));
+    }
+    const int pw = 2 * ww + 3, ph = 2 * wh + 3;
+    const float lx = static_cast<float>(pw - 1) * 0.5f + 1.0f, ly = static_cast<float>(ph - 1) * 0.5f + 1.0f;
+    const float hx = static_cast<float>(w - pw - 1) + lx, hy = static_cast<float>(h - ph - 1) + ly;
+    for (const float dd : {-0.25f, 0.0f, 0.3f, 0.999f, 1.0f}) {
+        p.insert(p.end(), {lx + dd - 1.0f, static_cast<float>(h) * 0.5f + dd});
+        p.insert(p.end(), {static_cast<float>(w) * 0.5f - dd, ly + dd - 1.0f});
+        p.insert(p.end(), {hx + dd, static_cast<float>(h) * 0.45f});
+        p.insert(p.end(), {static_cast<float>(w) * 0.55f, hy + dd});
+    }
+    return p;
+}
+
+// Runs `fn` at every SIMD level this CPU has, plain first.
+template <typename Fn>
+void AtEveryLevel(Fn fn) {
+    using qx::common::SimdLevel;
+    static const std::vector<SimdLevel> kLevels = [] {
+        qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+        return simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    }();
+    for (const SimdLevel level : kLevels) {
+        SCOPED_TRACE(simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
+        fn();
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+uint32_t Bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+std::string Label(QXBI_SIZE win, size_t point) {
+    return std::to_string(win.width) + "x" + std::to_string(win.height) + " point " + std::to_string(point);
+}
+
+// The first form at every level gives the single-precision transcription's
+// points bit for bit: rendered corners, windows whose patch rows end in
+// every tail length of the vector forms, non-square windows, and starts at
+// the borders where the patch is refused.
+TEST(CornerSubpix, FirstFormIsTheTranscriptionAtEveryLevel) {
+    const Rendered r = RenderScene({"t", 20, 25, 1.0, 2, 0.3});
+    const QXBI_SIZE wins[] = {{1, 1}, {2, 2}, {3, 3},   {4, 4},   {5, 5},   {6, 6}, {7, 7},
+                              {8, 8}, {9, 9}, {13, 13}, {16, 16}, {21, 21}, {5, 3}, {2, 9}};
+    for (const QXBI_SIZE win : wins) {
+        const std::vector<float> starts = Starts(r.truth, win.width, win.height, r.img.w, r.img.h, 2);
+        const int32_t n = static_cast<int32_t>(starts.size() / 2);
+        std::vector<float> want = starts;
+        RefRefine(r.img, want.data(), n, win.width, win.height, 40, 0.001f, false);
+        uint64_t bytes = 0;
+        _QXBI_ChessboardCornerGetSubpixBufferSize_8u(win, &bytes);
+        ExactBuffer scratch(bytes);
+        AtEveryLevel([&] {
+            std::vector<float> got = starts;
+            _QXBI_ChessboardCornerGetSubpix_8u_C1R(r.img.data(), r.img.step, r.img.size(), got.data(), n, win, 40,
+                                                   scratch.p, 0.001f);
+            for (int32_t i = 0; i < 2 * n; ++i) EXPECT_EQ(Bits(got[i]), Bits(want[i])) << Label(win, i / 2);
+        });
+    }
+}
+
+// A straight edge, slightly turned from the vertical, blurred: its gradients
+// fall into one orientation mode, so the second form finds no two edge
+// directions and weighs every pixel; at every level it gives the
+// transcription's points (smoothing, derivatives and sums) bit for bit.
+TEST(CornerSubpix, SecondFormOnOneEdgeIsTheTranscriptionAtEveryLevel) {
+    Image<uint8_t> im(203, 151, 5);
+    for (int y = 0; y < im.h; ++y)
+        for (int x = 0; x < im.w; ++x) {
+            const double t = (x - 101.3 - 0.12 * (y - 75)) / 3.0;
+            im.at(x, y) = static_cast<uint8_t>(std::lround(20 + 220 / (1 + std::exp(-t))));
+        }
+    for (const int ww : {1, 2, 3, 4, 5, 6, 7, 9, 10, 13, 14}) {
+        const QXBI_SIZE win{ww, ww};
+        std::vector<float> starts;
+        for (const float dy : {-14.2f, -3.7f, 0.4f, 9.9f, 21.3f})
+            starts.insert(starts.end(), {100.9f + dy * 0.1f, 75.6f + dy});
+        const std::vector<float> border = Starts({}, ww, ww, im.w, im.h, 1);
+        starts.insert(starts.end(), border.begin(), border.end());
+        const int32_t n = static_cast<int32_t>(starts.size() / 2);
+        std::vector<float> want = starts;
+        RefRefine(im, want.data(), n, ww, ww, 6, 0.001f, true);
+        uint64_t bytes = 0;
+        _QXBI_ChessboardCornerGetSubpixBufferSize_8u(win, &bytes);
+        ExactBuffer scratch(bytes);
+        AtEveryLevel([&] {
+            std::vector<float> got = starts;
+            _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(im.data(), im.step, im.size(), got.data(), n, win, 6, scratch.p,
+                                                      0.001f);
+            for (int32_t i = 0; i < 2 * n; ++i) EXPECT_EQ(Bits(got[i]), Bits(want[i])) << Label(win, i / 2);
+        });
+    }
+}
+
+// Both forms on rendered corners (edge-line masks of every shape) and on
+// flat and nearly flat patches give the plain level's points bit for bit at
+// every level; windows of every tail length, starts at the borders.
+TEST(CornerSubpix, EveryLevelGivesThePlainPoints) {
+    using qx::common::SimdLevel;
+    const Rendered r = RenderScene({"n", 35, 30, 0.8, 4, 0.5});
+    Image<uint8_t> flat(120, 100, 3, 128);
+    for (int x = 60; x < flat.w; ++x) flat.at(x, 70) = 129;  // one step of one level
+    struct Input {
+        const Image<uint8_t>* im;
+        std::vector<Pt2> truth;
+    };
+    const Input inputs[] = {{&r.img, r.truth}, {&flat, {{40.2, 30.7}, {60.1, 69.6}, {70.4, 70.2}}}};
+    for (const Input& in : inputs)
+        for (const int ww : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 15, 16, 19, 21, 24, 32}) {
+            const QXBI_SIZE win{ww, ww};
+            const std::vector<float> starts = Starts(in.truth, ww, ww, in.im->w, in.im->h, ww > 12 ? 3 : 1);
+            const int32_t n = static_cast<int32_t>(starts.size() / 2);
+            uint64_t bytes = 0;
+            _QXBI_ChessboardCornerGetSubpixBufferSize_8u(win, &bytes);
+            ExactBuffer scratch(bytes);
+            for (RefineFn fn : {&_QXBI_ChessboardCornerGetSubpix_8u_C1R, &_QXBI_ChessboardCornerGetSubpix_8u_C1R_v2}) {
+                const bool v2 = fn == &_QXBI_ChessboardCornerGetSubpix_8u_C1R_v2;
+                qx::common::setSimdLevelCap(SimdLevel::kPlain);
+                std::vector<float> want = starts;
+                fn(in.im->data(), in.im->step, in.im->size(), want.data(), n, win, 40, scratch.p, 0.001f);
+                AtEveryLevel([&] {
+                    std::vector<float> got = starts;
+                    fn(in.im->data(), in.im->step, in.im->size(), got.data(), n, win, 40, scratch.p, 0.001f);
+                    for (int32_t i = 0; i < 2 * n; ++i)
+                        EXPECT_EQ(Bits(got[i]), Bits(want[i])) << Label(win, i / 2) << (v2 ? " v2" : " v1");
+                });
+            }
+        }
 }
 
 TEST(EdgeDirections, ConstructedHistograms) {

@@ -1,0 +1,218 @@
+// The per-iteration steps of the sub-pixel corner refinement outside the
+// edge-line mask, AVX2 forms: eight float lanes, the same single-precision
+// operations in the same order per element as the plain forms (no fused
+// multiply-add: this file enables AVX2 only), so every bit agrees.
+// Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake); called only at
+// AVX level 2 and above.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "cornersubpix_edge.h"
+#include "cornersubpix_loop_kernels.h"
+
+namespace qx::target {
+namespace {
+
+inline __m256 bytesToFloats(const uint8_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Smoothed row y (1 <= y <= ph - 2) of the patch p into s: the end samples
+// copied, the others the sum from 0 of the nine products in raster order of
+// the mask (smoothPixel). Every product is a nonnegative weight times a
+// nonnegative sample, never -0, so adding it to the starting +0 gives the
+// product itself: the sums start with the first product.
+void smoothRow(const float* p, float* s, int32_t pw, int32_t y) {
+    const float* r0 = p + (y - 1) * pw;
+    const float* r1 = r0 + pw;
+    const float* r2 = r1 + pw;
+    float* d = s + y * pw;
+    d[0] = r1[0];
+    d[pw - 1] = r1[pw - 1];
+    const __m256 vd = _mm256_set1_ps(kSmoothD), ve = _mm256_set1_ps(kSmoothE), vc = _mm256_set1_ps(kSmoothC);
+    auto eight = [&](int32_t x) {
+        __m256 a = _mm256_mul_ps(vd, _mm256_loadu_ps(r0 + x - 1));
+        a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r0 + x)));
+        a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r0 + x + 1)));
+        a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r1 + x - 1)));
+        a = _mm256_add_ps(a, _mm256_mul_ps(vc, _mm256_loadu_ps(r1 + x)));
+        a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r1 + x + 1)));
+        a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r2 + x - 1)));
+        a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r2 + x)));
+        a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r2 + x + 1)));
+        _mm256_storeu_ps(d + x, a);
+    };
+    int32_t x = 1;
+    for (; x + 8 <= pw - 1; x += 8) eight(x);
+    // A row not a multiple of eight long ends with the eight pixels before
+    // its end (the same values again where they overlap).
+    if (x < pw - 1 && pw - 1 >= 9) {
+        eight(pw - 9);
+        x = pw - 1;
+    }
+    for (; x < pw - 1; ++x) d[x] = smoothPixel(r0, r1, r2, x);
+}
+
+// Derivative row y (1 <= y <= ph - 2) of the plane s into gx, gy, the end
+// pixels 0.
+void sobelRow(const float* s, float* gx, float* gy, int32_t pw, int32_t y) {
+    const float* a = s + (y - 1) * pw;
+    const float* m = a + pw;
+    const float* b = m + pw;
+    float* ox = gx + y * pw;
+    float* oy = gy + y * pw;
+    ox[0] = ox[pw - 1] = oy[0] = oy[pw - 1] = 0.0f;
+    auto eight = [&](int32_t x) {
+        const __m256 a0 = _mm256_loadu_ps(a + x - 1), a1 = _mm256_loadu_ps(a + x), a2 = _mm256_loadu_ps(a + x + 1);
+        const __m256 m0 = _mm256_loadu_ps(m + x - 1), m2 = _mm256_loadu_ps(m + x + 1);
+        const __m256 b0 = _mm256_loadu_ps(b + x - 1), b1 = _mm256_loadu_ps(b + x), b2 = _mm256_loadu_ps(b + x + 1);
+        __m256 v = _mm256_add_ps(_mm256_add_ps(m2, m2), a2);
+        v = _mm256_add_ps(v, b2);
+        v = _mm256_sub_ps(v, a0);
+        v = _mm256_sub_ps(v, _mm256_add_ps(m0, m0));
+        _mm256_storeu_ps(ox + x, _mm256_sub_ps(v, b0));
+        __m256 h = _mm256_add_ps(_mm256_add_ps(b1, b1), b0);
+        h = _mm256_add_ps(h, b2);
+        h = _mm256_sub_ps(h, a0);
+        h = _mm256_sub_ps(h, _mm256_add_ps(a1, a1));
+        _mm256_storeu_ps(oy + x, _mm256_sub_ps(h, a2));
+    };
+    int32_t x = 1;
+    for (; x + 8 <= pw - 1; x += 8) eight(x);
+    if (x < pw - 1 && pw - 1 >= 9) {
+        eight(pw - 9);
+        x = pw - 1;
+    }
+    for (; x < pw - 1; ++x) {
+        ox[x] = sobelRight(a, m, b, x);
+        oy[x] = sobelDown(a, b, x);
+    }
+}
+
+}  // namespace
+
+int32_t getPatchAvx2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch, int32_t pw, int32_t ph, float x,
+                     float y, float* rowMix) {
+    PatchPlace at;
+    if (!patchPlace(size, pw, ph, x, y, &at)) return 0;
+    const __m256 vgx = _mm256_set1_ps(at.gx), vfx = _mm256_set1_ps(at.fx), vgy = _mm256_set1_ps(at.gy),
+                 vfy = _mm256_set1_ps(at.fy);
+    for (int32_t j = 0; j < ph; ++j) {
+        const uint8_t* r0 = img + static_cast<int64_t>(at.iy - 1 + j) * step + (at.ix - 1);
+        const uint8_t* r1 = r0 + step;
+        float* out = patch + static_cast<int64_t>(j) * pw;
+        // The row mix of samples 0..pw, then the samples 0..pw-1; the row
+        // reads pixels up to r0[pw], inside the image by the place's test.
+        int32_t k = 0;
+        for (; k + 8 <= pw + 1; k += 8)
+            _mm256_storeu_ps(rowMix + k, _mm256_add_ps(_mm256_mul_ps(bytesToFloats(r0 + k), vgy),
+                                                       _mm256_mul_ps(bytesToFloats(r1 + k), vfy)));
+        for (; k <= pw; ++k) rowMix[k] = rowMixAt(r0, r1, at, k);
+        k = 0;
+        for (; k + 8 <= pw; k += 8)
+            _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(rowMix + k), vgx),
+                                                    _mm256_mul_ps(_mm256_loadu_ps(rowMix + k + 1), vfx)));
+        for (; k < pw; ++k) out[k] = sampleAt(rowMix, at, k);
+    }
+    return 1;
+}
+
+void patchGradientsAvx2(const float* patch, float* smooth, float* gx, float* gy, int32_t pw, int32_t ph) {
+    const size_t rowBytes = sizeof(float) * static_cast<size_t>(pw);
+    std::memset(gx, 0, rowBytes);
+    std::memset(gy, 0, rowBytes);
+    const float* s = patch;
+    if (smooth != nullptr) {
+        std::memcpy(smooth, patch, rowBytes);
+        smoothRow(patch, smooth, pw, 1);
+        s = smooth;
+    }
+    for (int32_t y = 1; y < ph - 1; ++y) {
+        // The smoothed row below this derivative row, just before it is read.
+        if (smooth != nullptr) {
+            if (y + 1 < ph - 1)
+                smoothRow(patch, smooth, pw, y + 1);
+            else
+                std::memcpy(smooth + (ph - 1) * pw, patch + (ph - 1) * pw, rowBytes);
+        }
+        sobelRow(s, gx, gy, pw, y);
+    }
+    std::memset(gx + (ph - 1) * pw, 0, rowBytes);
+    std::memset(gy + (ph - 1) * pw, 0, rowBytes);
+}
+
+void windowSumsAvx2(const float* wwin, const uint8_t* mask, const float* gx, const float* gy, int32_t ww, int32_t wh,
+                    WindowSums* sums) {
+    const int32_t nw = 2 * ww + 1, pw = 2 * ww + 3;
+    float a = sums->a, b = sums->b, c = sums->c, bx = sums->bx, by = sums->by;
+    alignas(32) float t[5][64];
+    float* const rows[5] = {t[0], t[1], t[2], t[3], t[4]};
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int32_t j = 0; j <= 2 * wh; ++j) {
+        const float dy = static_cast<float>(j - wh);
+        const __m256 vdy = _mm256_set1_ps(dy);
+        for (int32_t i0 = 0; i0 < nw; i0 += 64) {
+            const int32_t len = std::min(64, nw - i0);
+            const int32_t at = (j + 1) * pw + 1 + i0;
+            const float* wr = wwin + j * nw + i0;
+            const float* gxr = gx + at;
+            const float* gyr = gy + at;
+            // The pixels whose terms are added: all, or those of nonzero
+            // mask bytes.
+            const uint64_t all = len == 64 ? ~uint64_t{0} : (uint64_t{1} << len) - 1;
+            const uint64_t sel = mask != nullptr ? nonzeroBytes(mask + at, len) : all;
+            // The terms of the eight pixels from i (at chunk position i) of
+            // every group with a pixel added; a chunk not a multiple of
+            // eight long ends with the eight pixels before its end (the same
+            // terms again where they overlap), or, shorter than eight, one
+            // pixel at a time.
+            auto eight = [&](int32_t i) {
+                const __m256 w = _mm256_loadu_ps(wr + i);
+                const __m256 vx = _mm256_loadu_ps(gxr + i), vy = _mm256_loadu_ps(gyr + i);
+                const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i0 + i - ww), steps));
+                const __m256 gxx = _mm256_mul_ps(vx, vx), gxy = _mm256_mul_ps(vx, vy), gyy = _mm256_mul_ps(vy, vy);
+                _mm256_storeu_ps(t[0] + i, _mm256_mul_ps(w, gxx));
+                _mm256_storeu_ps(t[1] + i, _mm256_mul_ps(w, gxy));
+                _mm256_storeu_ps(t[2] + i, _mm256_mul_ps(w, gyy));
+                _mm256_storeu_ps(t[3] + i,
+                                 _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
+                _mm256_storeu_ps(t[4] + i,
+                                 _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
+            };
+            int32_t i = 0;
+            for (; i + 8 <= len; i += 8)
+                if (((sel >> i) & 0xFFu) != 0) eight(i);
+            if (i < len) {
+                if (len >= 8) {
+                    if ((sel >> i) != 0) eight(len - 8);
+                } else {
+                    windowTermsTail(wr, nullptr, gxr, gyr, i, len, ww - i0, dy, rows);
+                }
+            }
+            if (mask != nullptr) {
+                for (uint64_t rest = sel; rest != 0; rest &= rest - 1) {
+                    const int32_t l = __builtin_ctzll(rest);
+                    a += t[0][l];
+                    b += t[1][l];
+                    c += t[2][l];
+                    bx += t[3][l];
+                    by += t[4][l];
+                }
+            } else {
+                for (int32_t l = 0; l < len; ++l) {
+                    a += t[0][l];
+                    b += t[1][l];
+                    c += t[2][l];
+                    bx += t[3][l];
+                    by += t[4][l];
+                }
+            }
+        }
+    }
+    *sums = WindowSums{a, b, c, bx, by};
+}
+
+}  // namespace qx::target
