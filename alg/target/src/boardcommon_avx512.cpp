@@ -1,0 +1,67 @@
+// AVX-512 form of the board-detection window products (boardcommon_sums.h):
+// thirty-two pixels a step in 16-bit words. Compiled for AVX-512 F and BW by
+// its file name (cmake/QxAlgArea.cmake); called only at the AVX-512 level.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "boardcommon_sums.h"
+
+namespace qx::target {
+
+namespace {
+
+inline __m512i words32(const uint8_t* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+int64_t laneSum(__m512i v) {
+    alignas(64) int32_t t[16];
+    _mm512_store_si512(t, v);
+    int64_t s = 0;
+    for (int32_t i = 0; i < 16; ++i) s += t[i];
+    return s;
+}
+
+}  // namespace
+
+// As the AVX2 form, thirty-two words a step: a row whose length is not a
+// multiple of 32 ends with the thirty-two pixels before its end, their first
+// words cleared. Every 32-bit lane gathers at most 4 steps x 2 products x
+// 65025 per row.
+void windowProductsAvx512(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, int32_t n, WindowProducts* out) {
+    alignas(64) uint8_t at[kProductSideMax * kProductSideMax];
+    transposeBlock(a, sa, n, at);
+    const __m256i turn = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                          9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const int32_t tail = n % 32;
+    // Words 32 - tail .. 31 kept.
+    const __mmask32 all = 0xFFFFFFFFu;
+    const __mmask32 keep = tail == 0 ? all : static_cast<__mmask32>(all << (32 - tail));
+    __m512i s0 = _mm512_setzero_si512(), s90 = s0, s180 = s0;
+    for (int32_t r = 0; r < n; ++r) {
+        const uint8_t* br = b + static_cast<int64_t>(r) * sb;
+        const uint8_t* ar = a + static_cast<int64_t>(r) * sa;
+        const uint8_t* tr = at + r * n;
+        const uint8_t* mr = a + static_cast<int64_t>(n - 1 - r) * sa;
+        auto step = [&](int32_t i, __mmask32 m) {
+            const __m512i vb = _mm512_maskz_mov_epi16(m, words32(br + i));
+            // The 32 bytes before br + n - i, turned round: bytes turned in
+            // each half, then the halves swapped.
+            const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(br + n - 32 - i));
+            const __m256i turned = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(back, turn), 0x4E);
+            const __m512i vt = _mm512_maskz_mov_epi16(m, _mm512_cvtepu8_epi16(turned));
+            s0 = _mm512_add_epi32(s0, _mm512_madd_epi16(words32(ar + i), vb));
+            s90 = _mm512_add_epi32(s90, _mm512_madd_epi16(words32(tr + i), vt));
+            s180 = _mm512_add_epi32(s180, _mm512_madd_epi16(words32(mr + i), vt));
+        };
+        int32_t i = 0;
+        for (; i + 32 <= n; i += 32) step(i, all);
+        if (tail != 0) step(n - 32, keep);
+    }
+    out->p0 = laneSum(s0);
+    out->p90 = laneSum(s90);
+    out->p180 = laneSum(s180);
+}
+
+}  // namespace qx::target

@@ -1,0 +1,95 @@
+// Window sums of the board-detection helpers (boardcommon.cpp) and their
+// vector forms (boardcommon_avx2.cpp, boardcommon_avx512.cpp): the integer
+// products of two square byte windows with the second turned by 0, 90 and
+// 180 degrees, and the two sign-template sums of the corner angle. The
+// helpers defined here have internal linkage: the vector files compile them
+// with their own flags.
+#ifndef QX_BOARDCOMMON_SUMS_H_
+#define QX_BOARDCOMMON_SUMS_H_
+
+#include <cstdint>
+
+#include <emmintrin.h>
+
+namespace qx::target {
+
+// The largest side of the windows the product forms take (their transposed
+// block lives on the stack).
+constexpr int32_t kProductSideMax = 128;
+
+// Over the n x n windows a and b (row steps sa, sb): p0 = sum a(r, c) b(r, c),
+// p90 = sum a(r, c) b(c, n - 1 - r), p180 = sum a(r, c) b(n - 1 - r, n - 1 - c).
+struct WindowProducts {
+    int64_t p0, p90, p180;
+};
+
+// AVX2 form for 16 <= n <= kProductSideMax; only at AVX level 2.
+void windowProductsAvx2(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, int32_t n, WindowProducts* out);
+// AVX-512 form for 32 <= n <= kProductSideMax; only at the AVX-512 level.
+void windowProductsAvx512(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, int32_t n, WindowProducts* out);
+
+// The sign-template sums a = sum p wa, b = sum p wb of a w x h window whose
+// weights are all -1, 0 or +1 (-0 included) and that holds at most 65793
+// pixels: every product is an integer, and every partial sum stays within
+// 255 x 65793 < 2^24, so any order of the single-precision additions gives
+// the exact integer sums, the raster-order sums among them. Returns false,
+// with nothing written, when a weight is anything else (the caller then sums
+// in raster order). AVX2 form; only at AVX level 2.
+bool templateSumsAvx2(const uint8_t* img, int32_t step, int32_t w, int32_t h, const float* wa, const float* wb,
+                      int32_t weightStep, float* a, float* b);
+
+namespace {
+
+// at[c n + r] = a(r, c) for an n x n block (n <= kProductSideMax): 8 x 8
+// tiles through three rounds of byte, word and double-word interleaves; when
+// n is not a multiple of 8 the last tile of each row and column of tiles
+// starts at n - 8 and writes again (the same values) what its neighbour
+// wrote. Blocks below 8 x 8 go one by one.
+inline void transposeBlock(const uint8_t* a, int32_t step, int32_t n, uint8_t* at) {
+    if (n < 8) {
+        for (int32_t r = 0; r < n; ++r)
+            for (int32_t c = 0; c < n; ++c) at[c * n + r] = a[static_cast<int64_t>(r) * step + c];
+        return;
+    }
+    for (int32_t r0 = 0;; r0 += 8) {
+        if (r0 > n - 8) r0 = n - 8;
+        for (int32_t c0 = 0;; c0 += 8) {
+            if (c0 > n - 8) c0 = n - 8;
+            __m128i q[8];
+            for (int32_t i = 0; i < 8; ++i)
+                q[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + static_cast<int64_t>(r0 + i) * step + c0));
+            const __m128i t0 = _mm_unpacklo_epi8(q[0], q[1]), t1 = _mm_unpacklo_epi8(q[2], q[3]);
+            const __m128i t2 = _mm_unpacklo_epi8(q[4], q[5]), t3 = _mm_unpacklo_epi8(q[6], q[7]);
+            const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+            const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+            // Columns c0 + 2m and c0 + 2m + 1, rows r0..r0 + 7, in v[m].
+            const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                                  _mm_unpackhi_epi32(u1, u3)};
+            for (int32_t m = 0; m < 4; ++m) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m) * n + r0), v[m]);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m + 1) * n + r0),
+                                 _mm_unpackhi_epi64(v[m], v[m]));
+            }
+            if (c0 == n - 8) break;
+        }
+        if (r0 == n - 8) break;
+    }
+}
+
+// True for -1, -0, +0 and +1.
+inline bool unitWeight(float w) { return w == 0.0f || w == 1.0f || w == -1.0f; }
+
+// The scalar step of the template sums: the products added to the lane sums
+// ua, ub; false for a weight that is not a unit weight.
+inline bool templateStep(float v, float wa, float wb, float* ua, float* ub) {
+    if (!unitWeight(wa) || !unitWeight(wb)) return false;
+    *ua += v * wa;
+    *ub += v * wb;
+    return true;
+}
+
+}  // namespace
+
+}  // namespace qx::target
+
+#endif  // QX_BOARDCOMMON_SUMS_H_
