@@ -92,6 +92,37 @@ void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
     *squares = Q;
 }
 
+// Q plus the squares of p[0..n) added one by one in raster order, each sum
+// rounded to single precision (nearest, ties to even), for Q >= 2^24
+// holding an integer and `squares` the exact sum of the squares. In the
+// binade [2^e, 2^(e+1)) of Q the spacing is u = 2^k, k = e - 23, and
+// Q = u q with the 24-bit significand q. Adding x = u a + b (0 <= b < u)
+// rounds u (q + a) + b to q + a below half a spacing, to q + a + 1 above
+// it, and on the tie b = u/2 to the even one of the two: q' = (q + a + 1)
+// with its last bit cleared. So q' = (q + ((x + u/2) >> k)) & ~tie, two
+// integer operations a pixel on the dependency chain instead of a
+// floating-point addition. While q + sum (a + 1) < 2^24 every sum stays in
+// the binade; a row that may leave it (and spacings past 2^15) runs as
+// single-precision additions.
+float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t squares) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &Q, sizeof bits);
+    const int32_t k = static_cast<int32_t>(bits >> 23) - 127 - 23;
+    if (Q >= 16777216.0f && k >= 1 && k <= 15) {
+        uint32_t q = (bits & 0x7FFFFFu) | 0x800000u;
+        if (q + (squares >> k) + static_cast<uint64_t>(n) < (uint64_t{1} << 24)) {
+            const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
+            for (int32_t c = 0; c < n; ++c) {
+                const uint32_t x = static_cast<uint32_t>(p[c]) * p[c];
+                q = (q + ((x + half) >> k)) & ((x & low) == half ? ~1u : ~0u);
+            }
+            return static_cast<float>(static_cast<uint64_t>(q) << k);
+        }
+    }
+    for (int32_t c = 0; c < n; ++c) Q += static_cast<float>(p[c]) * static_cast<float>(p[c]);
+    return Q;
+}
+
 // The plain form of the window products (boardcommon_sums.h), eight pixels
 // a step in SSE2 16-bit words: per row r of b, its words forward against row
 // r of a, and turned round against row r of the transposed a (the 90-degree
@@ -347,25 +378,30 @@ QXB_ALG_STATUS QXBI_Commom_neigb_img_info(const uint8_t* img, int32_t step, QXBI
     // the running total stays at most 2^24, every partial sum is an integer
     // that single precision holds, so each addition is exact and Q equals
     // the integer sum: whole rows are summed as integers (S in any order)
-    // until a row would pass 2^24; from that row on Q runs pixel by pixel.
+    // until a row would pass 2^24; from that row on Q runs pixel by pixel,
+    // in the rounding of single precision (addSquaresRounded).
     int64_t S = 0;
     uint64_t exactQ = 0;
     bool exact = true;
     float Q = 0;
     for (int32_t r = 0; r < win.height; ++r) {
         const uint8_t* row = rowPtr(base, step, r);
-        if (exact && win.width < 32768) {
-            uint64_t rs = 0, rq = 0;
-            rowSums(row, win.width, &rs, &rq);
-            if (exactQ + rq <= (uint64_t{1} << 24)) {
-                S += static_cast<int64_t>(rs);
-                exactQ += rq;
-                continue;
-            }
+        uint64_t rs = 0, rq = 0;
+        const bool summed = win.width < 32768;
+        if (summed) rowSums(row, win.width, &rs, &rq);
+        if (exact && summed && exactQ + rq <= (uint64_t{1} << 24)) {
+            S += static_cast<int64_t>(rs);
+            exactQ += rq;
+            continue;
         }
         if (exact) {
             Q = static_cast<float>(exactQ);
             exact = false;
+        }
+        if (summed) {
+            S += static_cast<int64_t>(rs);
+            Q = addSquaresRounded(Q, row, win.width, rq);
+            continue;
         }
         for (int32_t c = 0; c < win.width; ++c) {
             S += row[c];

@@ -165,6 +165,52 @@ TEST(BoardCommonPlainForm, WindowInfoAndBandedMean) {
     }
 }
 
+// The squares past 2^24 are summed in single precision's rounding by integer
+// steps: pictures whose squares hit the ties of every spacing (odd values:
+// spacing 2; values 2 mod 4: spacing 8; multiples of 4 and 4 mod 8: 16 and
+// 32), bright random values, and windows of values near 255 whose sums
+// reach 2^38 (2100 x 2100: spacing 2^15, the widest summed by integer steps)
+// and 2^39 (2970 x 2970: spacing 2^16, summed in single precision).
+TEST(BoardCommonPlainForm, WindowInfoRoundingEveryBinade) {
+    std::mt19937 rng(17);
+    auto expectInfo = [](const std::vector<uint8_t>& img, int32_t W, int32_t H, QXBI_POINT pos, QXBI_SIZE win) {
+        float m = -1, d = -1, pm = -1, pd = -1;
+        bool ok = false;
+        const QXB_ALG_STATUS st = QXBI_Commom_neigb_img_info(img.data(), W, QXBI_SIZE{W, H}, pos, win, &m, &d);
+        InfoPlain(img.data(), W, pos, win, &pm, &pd, &ok);
+        ASSERT_EQ(st == 0u, ok) << win.width << "x" << win.height;
+        if (ok) {
+            EXPECT_TRUE(SameBits(m, pm) && SameBits(d, pd)) << win.width << "x" << win.height;
+        }
+    };
+    const int32_t W = 320, H = 300;
+    for (int32_t kind = 0; kind < 6; ++kind) {
+        std::vector<uint8_t> img(static_cast<size_t>(W) * H);
+        for (uint8_t& v : img) {
+            const uint32_t x = rng();
+            v = kind == 0   ? static_cast<uint8_t>(x | 1)                    // odd
+                : kind == 1 ? static_cast<uint8_t>((x & 0xFC) | 2)           // 2 mod 4
+                : kind == 2 ? static_cast<uint8_t>(x & 0xFC)                 // multiples of 4
+                : kind == 3 ? static_cast<uint8_t>((x & 0xF8) | 4)           // 4 mod 8
+                : kind == 4 ? static_cast<uint8_t>(180 + x % 76)             // bright
+                            : static_cast<uint8_t>((x % 3 == 0) ? 255 : 1);  // mostly ties of spacing 2
+        }
+        for (int32_t trial = 0; trial < 60; ++trial) {
+            const int32_t w = 1 + static_cast<int32_t>(rng() % W), h = 1 + static_cast<int32_t>(rng() % H);
+            if (w * h < 2) continue;
+            const QXBI_POINT pos{static_cast<int32_t>(rng() % static_cast<uint32_t>(W - w + 1)),
+                                 static_cast<int32_t>(rng() % static_cast<uint32_t>(H - h + 1))};
+            expectInfo(img, W, H, pos, QXBI_SIZE{w, h});
+        }
+    }
+    for (const int32_t side : {2100, 2970}) {
+        const uint8_t value = side == 2100 ? 254 : 255;
+        std::vector<uint8_t> big(static_cast<size_t>(side) * side, value);
+        for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<uint8_t>(value - (rng() % 3));
+        expectInfo(big, side, side, QXBI_POINT{0, 0}, QXBI_SIZE{side, side});
+    }
+}
+
 TEST(BoardCommonPlainForm, CrossSimilarity) {
     std::mt19937 rng(5);
     const std::vector<Picture> pics = Pictures();
