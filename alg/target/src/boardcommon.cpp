@@ -99,11 +99,11 @@ void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
 // Q = u q with the 24-bit significand q. Adding x = u a + b (0 <= b < u)
 // rounds u (q + a) + b to q + a below half a spacing, to q + a + 1 above
 // it, and on the tie b = u/2 to the even one of the two: q' = (q + a + 1)
-// with its last bit cleared. So q' = (q + ((x + u/2) >> k)) & ~tie, two
-// integer operations a pixel on the dependency chain instead of a
-// floating-point addition. While q + sum (a + 1) < 2^24 every sum stays in
-// the binade; a row that may leave it (and spacings past 2^15) runs as
-// single-precision additions.
+// with its last bit cleared. So q' = (q + ((x + u/2) >> k)) & ~tie: the
+// steps and masks formed four pixels at a time, then two integer operations
+// a pixel on the dependency chain instead of a floating-point addition.
+// While q + sum (a + 1) < 2^24 every sum stays in the binade; a row that may
+// leave it (and spacings past 2^15) runs as single-precision additions.
 float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t squares) {
     uint32_t bits = 0;
     std::memcpy(&bits, &Q, sizeof bits);
@@ -112,9 +112,33 @@ float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t squares) 
         uint32_t q = (bits & 0x7FFFFFu) | 0x800000u;
         if (q + (squares >> k) + static_cast<uint64_t>(n) < (uint64_t{1} << 24)) {
             const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
-            for (int32_t c = 0; c < n; ++c) {
-                const uint32_t x = static_cast<uint32_t>(p[c]) * p[c];
-                q = (q + ((x + half) >> k)) & ((x & low) == half ? ~1u : ~0u);
+            const __m128i zero = _mm_setzero_si128(), vhalf = _mm_set1_epi32(static_cast<int32_t>(half));
+            const __m128i vlow = _mm_set1_epi32(static_cast<int32_t>(low)), shift = _mm_cvtsi32_si128(k);
+            const __m128i one = _mm_set1_epi32(1), ones = _mm_set1_epi32(-1);
+            constexpr int32_t kBlock = 256;
+            alignas(16) uint32_t add[kBlock], keep[kBlock];
+            for (int32_t c0 = 0; c0 < n; c0 += kBlock) {
+                const int32_t m = n - c0 < kBlock ? n - c0 : kBlock;
+                int32_t c = 0;
+                for (; c + 8 <= m; c += 8) {
+                    const __m128i v =
+                        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + c0 + c)), zero);
+                    const __m128i sq = _mm_mullo_epi16(v, v);  // below 2^16: the low words are the squares
+                    for (int32_t h = 0; h < 2; ++h) {
+                        const __m128i x = h == 0 ? _mm_unpacklo_epi16(sq, zero) : _mm_unpackhi_epi16(sq, zero);
+                        const __m128i tie = _mm_cmpeq_epi32(_mm_and_si128(x, vlow), vhalf);
+                        _mm_store_si128(reinterpret_cast<__m128i*>(add + c + 4 * h),
+                                        _mm_srl_epi32(_mm_add_epi32(x, vhalf), shift));
+                        _mm_store_si128(reinterpret_cast<__m128i*>(keep + c + 4 * h),
+                                        _mm_xor_si128(ones, _mm_and_si128(tie, one)));
+                    }
+                }
+                for (; c < m; ++c) {
+                    const uint32_t x = static_cast<uint32_t>(p[c0 + c]) * p[c0 + c];
+                    add[c] = (x + half) >> k;
+                    keep[c] = ~static_cast<uint32_t>((x & low) == half);
+                }
+                for (c = 0; c < m; ++c) q = (q + add[c]) & keep[c];
             }
             return static_cast<float>(static_cast<uint64_t>(q) << k);
         }
