@@ -92,6 +92,32 @@ void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
     *squares = Q;
 }
 
+// The significand q (a multiple of the spacing 2^k, see below) after the
+// steps of up to 64 pixels, given as bits: bit j of D is the parity of the
+// step a_j, bit j of T marks a tie, sumA is the sum of the steps. The chain
+// q' = (q + a) & ~tie changes q by a_j less the parity r_j of q + a_j on a
+// tie. With p the parity of q: r_j = p_(j-1) xor d_j, and p_j = r_j off a
+// tie, 0 on one; so r_j is the xor of d over the pixels after the last tie
+// before j (with the parity of q at the start when there is none). X, the
+// prefix xor of D from that parity, gives r_j = X_j xor X_t for the last tie
+// t < j; G, the value X_t of the last tie t <= j, is the runs that start at
+// the ties with X set (V) and end before the next tie with X clear: the
+// carries of M + V through M = ~T | V fill them.
+uint32_t applyRoundingSteps(uint32_t q, uint64_t D, uint64_t T, uint64_t sumA) {
+    uint64_t X = D;
+    X ^= X << 1;
+    X ^= X << 2;
+    X ^= X << 4;
+    X ^= X << 8;
+    X ^= X << 16;
+    X ^= X << 32;
+    if ((q & 1u) != 0) X = ~X;
+    const uint64_t V = X & T, M = ~T | V;
+    const uint64_t G = (((M + V) ^ M) | V) & M;
+    const uint64_t R = X ^ (G << 1);
+    return static_cast<uint32_t>(q + sumA - static_cast<uint64_t>(__builtin_popcountll(R & T)));
+}
+
 // Q plus the squares of p[0..n) added one by one in raster order, each sum
 // rounded to single precision (nearest, ties to even), for Q >= 2^24
 // holding an integer and `squares` the exact sum of the squares. In the
@@ -99,11 +125,12 @@ void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
 // Q = u q with the 24-bit significand q. Adding x = u a + b (0 <= b < u)
 // rounds u (q + a) + b to q + a below half a spacing, to q + a + 1 above
 // it, and on the tie b = u/2 to the even one of the two: q' = (q + a + 1)
-// with its last bit cleared. So q' = (q + ((x + u/2) >> k)) & ~tie: the
-// steps and masks formed four pixels at a time, then two integer operations
-// a pixel on the dependency chain instead of a floating-point addition.
-// While q + sum (a + 1) < 2^24 every sum stays in the binade; a row that may
-// leave it (and spacings past 2^15) runs as single-precision additions.
+// with its last bit cleared. So q' = (q + s) & ~tie with the step
+// s = (x >> k) + (bit k - 1 of x): the steps, their parities and the ties
+// formed sixteen pixels at a time in SSE2 words, 64 pixels then applied at
+// once (applyRoundingSteps), the last pixels of a row one by one. While
+// q + sum (a + 1) < 2^24 every sum stays in the binade; a row that may leave
+// it (and spacings past 2^15) runs as single-precision additions.
 float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t squares) {
     uint32_t bits = 0;
     std::memcpy(&bits, &Q, sizeof bits);
@@ -112,33 +139,39 @@ float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t squares) 
         uint32_t q = (bits & 0x7FFFFFu) | 0x800000u;
         if (q + (squares >> k) + static_cast<uint64_t>(n) < (uint64_t{1} << 24)) {
             const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
-            const __m128i zero = _mm_setzero_si128(), vhalf = _mm_set1_epi32(static_cast<int32_t>(half));
-            const __m128i vlow = _mm_set1_epi32(static_cast<int32_t>(low)), shift = _mm_cvtsi32_si128(k);
-            const __m128i one = _mm_set1_epi32(1), ones = _mm_set1_epi32(-1);
-            constexpr int32_t kBlock = 256;
-            alignas(16) uint32_t add[kBlock], keep[kBlock];
-            for (int32_t c0 = 0; c0 < n; c0 += kBlock) {
-                const int32_t m = n - c0 < kBlock ? n - c0 : kBlock;
-                int32_t c = 0;
-                for (; c + 8 <= m; c += 8) {
-                    const __m128i v =
-                        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + c0 + c)), zero);
-                    const __m128i sq = _mm_mullo_epi16(v, v);  // below 2^16: the low words are the squares
+            const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+            const __m128i vhalf = _mm_set1_epi16(static_cast<int16_t>(half));
+            const __m128i vlow = _mm_set1_epi16(static_cast<int16_t>(low));
+            const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
+            int32_t c = 0;
+            while (c + 16 <= n) {
+                uint64_t D = 0, T = 0;
+                __m128i sum = zero;
+                for (int32_t j = 0; j < 64 && c + 16 <= n; j += 16, c += 16) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c));
+                    __m128i dm[2], tm[2];
                     for (int32_t h = 0; h < 2; ++h) {
-                        const __m128i x = h == 0 ? _mm_unpacklo_epi16(sq, zero) : _mm_unpackhi_epi16(sq, zero);
-                        const __m128i tie = _mm_cmpeq_epi32(_mm_and_si128(x, vlow), vhalf);
-                        _mm_store_si128(reinterpret_cast<__m128i*>(add + c + 4 * h),
-                                        _mm_srl_epi32(_mm_add_epi32(x, vhalf), shift));
-                        _mm_store_si128(reinterpret_cast<__m128i*>(keep + c + 4 * h),
-                                        _mm_xor_si128(ones, _mm_and_si128(tie, one)));
+                        const __m128i w = h == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+                        const __m128i x = _mm_mullo_epi16(w, w);  // below 2^16: the low words are the squares
+                        // Steps below 2^15 (k >= 1): signed words.
+                        const __m128i a =
+                            _mm_add_epi16(_mm_srl_epi16(x, sk), _mm_and_si128(_mm_srl_epi16(x, sk1), one));
+                        sum = _mm_add_epi32(sum, _mm_madd_epi16(a, one));
+                        dm[h] = _mm_cmpeq_epi16(_mm_and_si128(a, one), one);
+                        tm[h] = _mm_cmpeq_epi16(_mm_and_si128(x, vlow), vhalf);
                     }
+                    D |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(dm[0], dm[1]))))
+                         << j;
+                    T |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(tm[0], tm[1]))))
+                         << j;
                 }
-                for (; c < m; ++c) {
-                    const uint32_t x = static_cast<uint32_t>(p[c0 + c]) * p[c0 + c];
-                    add[c] = (x + half) >> k;
-                    keep[c] = ~static_cast<uint32_t>((x & low) == half);
-                }
-                for (c = 0; c < m; ++c) q = (q + add[c]) & keep[c];
+                alignas(16) uint32_t t4[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(t4), sum);
+                q = applyRoundingSteps(q, D, T, uint64_t{t4[0]} + t4[1] + t4[2] + t4[3]);
+            }
+            for (; c < n; ++c) {
+                const uint32_t x = static_cast<uint32_t>(p[c]) * p[c];
+                q = (q + (x >> k) + ((x >> (k - 1)) & 1u)) & ~static_cast<uint32_t>((x & low) == half);
             }
             return static_cast<float>(static_cast<uint64_t>(q) << k);
         }
