@@ -67,17 +67,29 @@ bool flatWithoutCentre(int64_t S, int64_t Q, int64_t c, int64_t N) {
     return lhs == rhs;
 }
 
+// The last m bytes of sixteen set (0 < m < 16), the others clear.
+inline __m128i lastBytes(int32_t m) {
+    return _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                          _mm_set1_epi8(static_cast<char>(15 - m)));
+}
+
 // Sum of the bytes of p[0..n) and of their squares (exact; n < 2^15 keeps
 // every 32-bit lane of the squares below 2^15 x 255^2 < 2^31).
 void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
     const __m128i zero = _mm_setzero_si128();
     __m128i s = zero, q = zero;
-    int32_t c = 0;
-    for (; c + 16 <= n; c += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c));
+    auto add = [&s, &q, zero](__m128i v) {
         s = _mm_add_epi64(s, _mm_sad_epu8(v, zero));
         const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
         q = _mm_add_epi32(q, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    };
+    int32_t c = 0;
+    for (; c + 16 <= n; c += 16) add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c)));
+    // A row of 16 or more ends with its last sixteen bytes, those counted
+    // already cleared.
+    if (c < n && n >= 16) {
+        add(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), lastBytes(n - c)));
+        c = n;
     }
     alignas(16) uint64_t s2[2];
     alignas(16) uint32_t q4[4];
@@ -90,6 +102,15 @@ void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
     }
     *sum = S;
     *squares = Q;
+}
+
+// The number of set bits of x (an inline form: the baseline has no
+// population-count instruction).
+inline uint32_t bitCount(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
 }
 
 // The significand q (a multiple of the spacing 2^k, see below) after the
@@ -115,7 +136,7 @@ uint32_t applyRoundingSteps(uint32_t q, uint64_t D, uint64_t T, uint64_t sumA) {
     const uint64_t V = X & T, M = ~T | V;
     const uint64_t G = (((M + V) ^ M) | V) & M;
     const uint64_t R = X ^ (G << 1);
-    return static_cast<uint32_t>(q + sumA - static_cast<uint64_t>(__builtin_popcountll(R & T)));
+    return static_cast<uint32_t>(q + sumA - bitCount(R & T));
 }
 
 // Q plus the squares of p[0..n) added one by one in raster order, each sum
@@ -588,24 +609,29 @@ QXB_ALG_STATUS QXBI_Commom_img_gray_mean_cal(const uint8_t* img, int32_t step, Q
     uint64_t sum = 0, count = 0;
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
     const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo)), vhi = _mm_set1_epi8(static_cast<char>(upper));
+    // Sixteen pixels at a time: in range where max(v, lo) and min(v, hi) are
+    // v; sums of the kept bytes and of their ones (each 64-bit lane gains at
+    // most 8 x 255 a step). A row of 16 or more ends with its last sixteen
+    // pixels, those counted already left out.
+    __m128i vs = zero, vc = zero;
+    auto add = [&vs, &vc, zero, one, vlo, vhi](__m128i v, __m128i keep) {
+        const __m128i in = _mm_and_si128(
+            keep, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v), _mm_cmpeq_epi8(_mm_min_epu8(v, vhi), v)));
+        vs = _mm_add_epi64(vs, _mm_sad_epu8(_mm_and_si128(in, v), zero));
+        vc = _mm_add_epi64(vc, _mm_sad_epu8(_mm_and_si128(in, one), zero));
+    };
+    const __m128i all = _mm_set1_epi8(-1);
+    const int32_t tail = win.width % 16;
+    const __m128i keepTail = tail == 0 ? all : lastBytes(tail);
     for (int32_t r = 0; r < win.height; ++r) {
         const uint8_t* row = rowPtr(base, step, r);
         int32_t c = 0;
-        // Sixteen pixels at a time: in range where max(v, lo) and min(v, hi)
-        // are v; sums of the kept bytes and of their ones.
-        __m128i vs = zero, vc = zero;
-        for (; c + 16 <= win.width; c += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
-            const __m128i in =
-                _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v), _mm_cmpeq_epi8(_mm_min_epu8(v, vhi), v));
-            vs = _mm_add_epi64(vs, _mm_sad_epu8(_mm_and_si128(in, v), zero));
-            vc = _mm_add_epi64(vc, _mm_sad_epu8(_mm_and_si128(in, one), zero));
+        for (; c + 16 <= win.width; c += 16) add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)), all);
+        if (c == win.width) continue;
+        if (win.width >= 16) {
+            add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + win.width - 16)), keepTail);
+            continue;
         }
-        alignas(16) uint64_t ts[2], tc[2];
-        _mm_store_si128(reinterpret_cast<__m128i*>(ts), vs);
-        _mm_store_si128(reinterpret_cast<__m128i*>(tc), vc);
-        sum += ts[0] + ts[1];
-        count += tc[0] + tc[1];
         for (; c < win.width; ++c) {
             if (row[c] >= lo && row[c] <= upper) {
                 sum += row[c];
@@ -613,6 +639,11 @@ QXB_ALG_STATUS QXBI_Commom_img_gray_mean_cal(const uint8_t* img, int32_t step, Q
             }
         }
     }
+    alignas(16) uint64_t ts[2], tc[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ts), vs);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tc), vc);
+    sum += ts[0] + ts[1];
+    count += tc[0] + tc[1];
     *mean = count == 0 ? 128 : static_cast<uint8_t>(static_cast<double>(sum) / static_cast<double>(count) + 0.5);
     return QXB_STS_OK;
 }
