@@ -140,36 +140,50 @@ uint32_t applyRoundingSteps(uint32_t q, uint64_t D, uint64_t T, uint64_t sumA) {
 }
 
 // Q plus the squares of p[0..n) added one by one in raster order, each sum
-// rounded to single precision (nearest, ties to even), for Q >= 2^24
-// holding an integer and `squares` the exact sum of the squares. In the
-// binade [2^e, 2^(e+1)) of Q the spacing is u = 2^k, k = e - 23, and
-// Q = u q with the 24-bit significand q. Adding x = u a + b (0 <= b < u)
-// rounds u (q + a) + b to q + a below half a spacing, to q + a + 1 above
-// it, and on the tie b = u/2 to the even one of the two: q' = (q + a + 1)
-// with its last bit cleared. So q' = (q + s) & ~tie with the step
-// s = (x >> k) + (bit k - 1 of x): the steps, their parities and the ties
-// formed sixteen pixels at a time in SSE2 words, 64 pixels then applied at
-// once (applyRoundingSteps), the last pixels of a row one by one. While
-// q + sum (a + 1) < 2^24 every sum stays in the binade; a row that may leave
-// it (and spacings past 2^15) runs as single-precision additions.
-float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t squares) {
+// rounded to single precision (nearest, ties to even), for Q holding an
+// integer; the sum of the bytes into *rowSum. In the binade [2^e, 2^(e+1))
+// of Q >= 2^24 the spacing is u = 2^k, k = e - 23, and Q = u q with the
+// 24-bit significand q. Adding x = u a + b (0 <= b < u) rounds u (q + a) + b
+// to q + a below half a spacing, to q + a + 1 above it, and on the tie
+// b = u/2 to the even one of the two: q' = (q + a + 1) with its last bit
+// cleared. So q' = (q + s) & ~tie with the step s = (x >> k) + (bit k - 1 of
+// x): the steps, their parities and the ties formed sixteen pixels at a time
+// in SSE2 words, 64 pixels then applied at once (applyRoundingSteps); a row
+// of 16 or more ends with its last sixteen pixels, those done already
+// cleared (a zero pixel is a zero step and no tie). While q + the steps + 1
+// stays below 2^24 every sum stays in the binade; from a block (or pixel)
+// that may leave it, and for spacings past 2^15, the additions run in single
+// precision.
+float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t* rowSum) {
+    uint64_t S = 0;
+    int32_t c = 0;
     uint32_t bits = 0;
     std::memcpy(&bits, &Q, sizeof bits);
     const int32_t k = static_cast<int32_t>(bits >> 23) - 127 - 23;
     if (Q >= 16777216.0f && k >= 1 && k <= 15) {
         uint32_t q = (bits & 0x7FFFFFu) | 0x800000u;
-        if (q + (squares >> k) + static_cast<uint64_t>(n) < (uint64_t{1} << 24)) {
-            const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
+        const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
+        constexpr uint64_t kSignificandEnd = uint64_t{1} << 24;
+        if (n >= 16) {
             const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
             const __m128i vhalf = _mm_set1_epi16(static_cast<int16_t>(half));
             const __m128i vlow = _mm_set1_epi16(static_cast<int16_t>(low));
             const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
-            int32_t c = 0;
-            while (c + 16 <= n) {
+            while (c < n) {
                 uint64_t D = 0, T = 0;
-                __m128i sum = zero;
-                for (int32_t j = 0; j < 64 && c + 16 <= n; j += 16, c += 16) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c));
+                __m128i steps = zero, bytes = zero;
+                int32_t next = c;
+                for (int32_t j = 0; j < 64 && next < n; j += 16) {
+                    __m128i v;
+                    if (next + 16 <= n) {
+                        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + next));
+                        next += 16;
+                    } else {
+                        v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)),
+                                          lastBytes(n - next));
+                        next = n;
+                    }
+                    bytes = _mm_add_epi64(bytes, _mm_sad_epu8(v, zero));
                     __m128i dm[2], tm[2];
                     for (int32_t h = 0; h < 2; ++h) {
                         const __m128i w = h == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
@@ -177,27 +191,40 @@ float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t squares) 
                         // Steps below 2^15 (k >= 1): signed words.
                         const __m128i a =
                             _mm_add_epi16(_mm_srl_epi16(x, sk), _mm_and_si128(_mm_srl_epi16(x, sk1), one));
-                        sum = _mm_add_epi32(sum, _mm_madd_epi16(a, one));
+                        steps = _mm_add_epi32(steps, _mm_madd_epi16(a, one));
                         dm[h] = _mm_cmpeq_epi16(_mm_and_si128(a, one), one);
                         tm[h] = _mm_cmpeq_epi16(_mm_and_si128(x, vlow), vhalf);
                     }
-                    D |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(dm[0], dm[1]))))
-                         << j;
-                    T |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(tm[0], tm[1]))))
-                         << j;
+                    const uint32_t dj = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(dm[0], dm[1])));
+                    const uint32_t tj = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(tm[0], tm[1])));
+                    D |= static_cast<uint64_t>(dj) << j;
+                    T |= static_cast<uint64_t>(tj) << j;
                 }
                 alignas(16) uint32_t t4[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(t4), sum);
-                q = applyRoundingSteps(q, D, T, uint64_t{t4[0]} + t4[1] + t4[2] + t4[3]);
+                alignas(16) uint64_t b2[2];
+                _mm_store_si128(reinterpret_cast<__m128i*>(t4), steps);
+                _mm_store_si128(reinterpret_cast<__m128i*>(b2), bytes);
+                const uint64_t sumA = uint64_t{t4[0]} + t4[1] + t4[2] + t4[3];
+                if (q + sumA + 64 >= kSignificandEnd) break;
+                q = applyRoundingSteps(q, D, T, sumA);
+                S += b2[0] + b2[1];
+                c = next;
             }
-            for (; c < n; ++c) {
-                const uint32_t x = static_cast<uint32_t>(p[c]) * p[c];
-                q = (q + (x >> k) + ((x >> (k - 1)) & 1u)) & ~static_cast<uint32_t>((x & low) == half);
-            }
-            return static_cast<float>(static_cast<uint64_t>(q) << k);
         }
+        for (; c < n; ++c) {
+            const uint32_t x = static_cast<uint32_t>(p[c]) * p[c];
+            const uint32_t a = (x >> k) + ((x >> (k - 1)) & 1u);
+            if (q + uint64_t{a} + 1 >= kSignificandEnd) break;
+            q = (q + a) & ~static_cast<uint32_t>((x & low) == half);
+            S += p[c];
+        }
+        Q = static_cast<float>(static_cast<uint64_t>(q) << k);
     }
-    for (int32_t c = 0; c < n; ++c) Q += static_cast<float>(p[c]) * static_cast<float>(p[c]);
+    for (; c < n; ++c) {
+        S += p[c];
+        Q += static_cast<float>(p[c]) * static_cast<float>(p[c]);
+    }
+    *rowSum = S;
     return Q;
 }
 
@@ -464,27 +491,22 @@ QXB_ALG_STATUS QXBI_Commom_neigb_img_info(const uint8_t* img, int32_t step, QXBI
     float Q = 0;
     for (int32_t r = 0; r < win.height; ++r) {
         const uint8_t* row = rowPtr(base, step, r);
-        uint64_t rs = 0, rq = 0;
-        const bool summed = win.width < 32768;
-        if (summed) rowSums(row, win.width, &rs, &rq);
-        if (exact && summed && exactQ + rq <= (uint64_t{1} << 24)) {
-            S += static_cast<int64_t>(rs);
-            exactQ += rq;
-            continue;
+        if (exact && win.width < 32768) {
+            uint64_t rs = 0, rq = 0;
+            rowSums(row, win.width, &rs, &rq);
+            if (exactQ + rq <= (uint64_t{1} << 24)) {
+                S += static_cast<int64_t>(rs);
+                exactQ += rq;
+                continue;
+            }
         }
         if (exact) {
             Q = static_cast<float>(exactQ);
             exact = false;
         }
-        if (summed) {
-            S += static_cast<int64_t>(rs);
-            Q = addSquaresRounded(Q, row, win.width, rq);
-            continue;
-        }
-        for (int32_t c = 0; c < win.width; ++c) {
-            S += row[c];
-            Q += static_cast<float>(row[c]) * static_cast<float>(row[c]);
-        }
+        uint64_t rs = 0;
+        Q = addSquaresRounded(Q, row, win.width, &rs);
+        S += static_cast<int64_t>(rs);
     }
     if (exact) Q = static_cast<float>(exactQ);
     const int64_t c = rowPtr(base, step, win.height / 2)[win.width / 2];

@@ -170,7 +170,9 @@ TEST(BoardCommonPlainForm, WindowInfoAndBandedMean) {
 // spacing 2; values 2 mod 4: spacing 8; multiples of 4 and 4 mod 8: 16 and
 // 32), bright random values, and windows of values near 255 whose sums
 // reach 2^38 (2100 x 2100: spacing 2^15, the widest summed by integer steps)
-// and 2^39 (2970 x 2970: spacing 2^16, summed in single precision).
+// and 2^39 (2970 x 2970: spacing 2^16, summed in single precision), and a
+// column built to leave a binade with a sum that the two spacings round
+// apart.
 TEST(BoardCommonPlainForm, WindowInfoRoundingEveryBinade) {
     std::mt19937 rng(17);
     auto expectInfo = [](const std::vector<uint8_t>& img, int32_t W, int32_t H, QXBI_POINT pos, QXBI_SIZE win) {
@@ -202,6 +204,17 @@ TEST(BoardCommonPlainForm, WindowInfoRoundingEveryBinade) {
                                  static_cast<int32_t>(rng() % static_cast<uint32_t>(H - h + 1))};
             expectInfo(img, W, H, pos, QXBI_SIZE{w, h});
         }
+    }
+    // A column whose sum lands exactly on 2^28 - 16 (squares of multiples of
+    // 4 add exactly up to there: 16 (4227 x 63^2 + 15^2 + 5^2 + 1 + 1)), then
+    // 6^2 = 36 takes it to 2^28 + 20, which single precision rounds to
+    // 2^28 + 32 (spacing 32) and not to 2^28 + 16 (the old spacing): the step
+    // that leaves the binade, one pixel a row.
+    {
+        std::vector<uint8_t> col(4227, 252);
+        for (uint8_t v : {60, 20, 4, 4, 6, 255, 7, 9}) col.push_back(v);
+        const int32_t h = static_cast<int32_t>(col.size());
+        expectInfo(col, 1, h, QXBI_POINT{0, 0}, QXBI_SIZE{1, h});
     }
     for (const int32_t side : {2100, 2970}) {
         const uint8_t value = side == 2100 ? 254 : 255;
