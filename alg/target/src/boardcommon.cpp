@@ -17,6 +17,7 @@ using qx::common::countOf;
 using qx::common::ScratchCarver;
 using qx::common::SimdLevel;
 using qx::target::kProductSideMax;
+using qx::target::lastBytes;
 using qx::target::WindowProducts;
 
 inline const uint8_t* rowPtr(const uint8_t* img, int32_t step, int64_t y) { return img + y * step; }
@@ -67,12 +68,6 @@ bool flatWithoutCentre(int64_t S, int64_t Q, int64_t c, int64_t N) {
     return lhs == rhs;
 }
 
-// The last m bytes of sixteen set (0 < m < 16), the others clear.
-inline __m128i lastBytes(int32_t m) {
-    return _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                          _mm_set1_epi8(static_cast<char>(15 - m)));
-}
-
 // Sum of the bytes of p[0..n) and of their squares (exact; n < 2^15 keeps
 // every 32-bit lane of the squares below 2^15 x 255^2 < 2^31).
 void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
@@ -104,121 +99,93 @@ void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
     *squares = Q;
 }
 
-// The number of set bits of x (an inline form: the baseline has no
-// population-count instruction).
-inline uint32_t bitCount(uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555ull;
-    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
-}
-
-// The significand q (a multiple of the spacing 2^k, see below) after the
-// steps of up to 64 pixels, given as bits: bit j of D is the parity of the
-// step a_j, bit j of T marks a tie, sumA is the sum of the steps. The chain
-// q' = (q + a) & ~tie changes q by a_j less the parity r_j of q + a_j on a
-// tie. With p the parity of q: r_j = p_(j-1) xor d_j, and p_j = r_j off a
-// tie, 0 on one; so r_j is the xor of d over the pixels after the last tie
-// before j (with the parity of q at the start when there is none). X, the
-// prefix xor of D from that parity, gives r_j = X_j xor X_t for the last tie
-// t < j; G, the value X_t of the last tie t <= j, is the runs that start at
-// the ties with X set (V) and end before the next tie with X clear: the
-// carries of M + V through M = ~T | V fill them.
-uint32_t applyRoundingSteps(uint32_t q, uint64_t D, uint64_t T, uint64_t sumA) {
-    uint64_t X = D;
-    X ^= X << 1;
-    X ^= X << 2;
-    X ^= X << 4;
-    X ^= X << 8;
-    X ^= X << 16;
-    X ^= X << 32;
-    if ((q & 1u) != 0) X = ~X;
-    const uint64_t V = X & T, M = ~T | V;
-    const uint64_t G = (((M + V) ^ M) | V) & M;
-    const uint64_t R = X ^ (G << 1);
-    return static_cast<uint32_t>(q + sumA - bitCount(R & T));
+// The plain form of the rounding-step blocks (boardcommon_sums.h): sixteen
+// pixels at a time in SSE2 words.
+int32_t roundingBlocksPlain(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* qio, uint64_t* sumio) {
+    const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    const __m128i vhalf = _mm_set1_epi16(static_cast<int16_t>(half));
+    const __m128i vlow = _mm_set1_epi16(static_cast<int16_t>(low));
+    const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
+    uint32_t q = *qio;
+    while (c < n) {
+        uint64_t D = 0, T = 0;
+        __m128i steps = zero, bytes = zero;
+        int32_t next = c;
+        for (int32_t j = 0; j < 64 && next < n; j += 16) {
+            __m128i v;
+            if (next + 16 <= n) {
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + next));
+                next += 16;
+            } else {
+                v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), lastBytes(n - next));
+                next = n;
+            }
+            bytes = _mm_add_epi64(bytes, _mm_sad_epu8(v, zero));
+            __m128i dm[2], tm[2];
+            for (int32_t h = 0; h < 2; ++h) {
+                const __m128i w = h == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+                const __m128i x = _mm_mullo_epi16(w, w);  // below 2^16: the low words are the squares
+                // Steps below 2^15 (k >= 1): signed words.
+                const __m128i a = _mm_add_epi16(_mm_srl_epi16(x, sk), _mm_and_si128(_mm_srl_epi16(x, sk1), one));
+                steps = _mm_add_epi32(steps, _mm_madd_epi16(a, one));
+                dm[h] = _mm_cmpeq_epi16(_mm_and_si128(a, one), one);
+                tm[h] = _mm_cmpeq_epi16(_mm_and_si128(x, vlow), vhalf);
+            }
+            const uint32_t dj = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(dm[0], dm[1])));
+            const uint32_t tj = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(tm[0], tm[1])));
+            D |= static_cast<uint64_t>(dj) << j;
+            T |= static_cast<uint64_t>(tj) << j;
+        }
+        alignas(16) uint32_t t4[4];
+        alignas(16) uint64_t b2[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(t4), steps);
+        _mm_store_si128(reinterpret_cast<__m128i*>(b2), bytes);
+        const uint64_t sumA = uint64_t{t4[0]} + t4[1] + t4[2] + t4[3];
+        if (q + sumA + 64 >= qx::target::kSignificandEnd) break;
+        q = qx::target::applyRoundingSteps(q, D, T, sumA);
+        *sumio += b2[0] + b2[1];
+        c = next;
+    }
+    *qio = q;
+    return c;
 }
 
 // Q plus the squares of p[0..n) added one by one in raster order, each sum
 // rounded to single precision (nearest, ties to even), for Q holding an
 // integer; the sum of the bytes into *rowSum. In the binade [2^e, 2^(e+1))
 // of Q >= 2^24 the spacing is u = 2^k, k = e - 23, and Q = u q with the
-// 24-bit significand q. Adding x = u a + b (0 <= b < u) rounds u (q + a) + b
-// to q + a below half a spacing, to q + a + 1 above it, and on the tie
-// b = u/2 to the even one of the two: q' = (q + a + 1) with its last bit
-// cleared. So q' = (q + s) & ~tie with the step s = (x >> k) + (bit k - 1 of
-// x): the steps, their parities and the ties formed sixteen pixels at a time
-// in SSE2 words, 64 pixels then applied at once (applyRoundingSteps); a row
-// of 16 or more ends with its last sixteen pixels, those done already
-// cleared (a zero pixel is a zero step and no tie). While q + the steps + 1
-// stays below 2^24 every sum stays in the binade; from a block (or pixel)
-// that may leave it, and for spacings past 2^15, the additions run in single
-// precision.
+// 24-bit significand q; the additions run as integer steps on q
+// (boardcommon_sums.h), 64 pixels a block while a block cannot leave the
+// binade, then pixel by pixel; the pixel that leaves it is added in single
+// precision and the next binade taken up. Spacings past 2^15 (sums past
+// 2^38) keep the single-precision additions.
 float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t* rowSum) {
     uint64_t S = 0;
     int32_t c = 0;
-    uint32_t bits = 0;
-    std::memcpy(&bits, &Q, sizeof bits);
-    const int32_t k = static_cast<int32_t>(bits >> 23) - 127 - 23;
-    if (Q >= 16777216.0f && k >= 1 && k <= 15) {
+    const bool wide = qx::common::simdAtLeast(SimdLevel::kAvx2);
+    while (c < n) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &Q, sizeof bits);
+        const int32_t k = static_cast<int32_t>(bits >> 23) - 127 - 23;
+        if (!(Q >= 16777216.0f && k >= 1 && k <= 15)) break;
         uint32_t q = (bits & 0x7FFFFFu) | 0x800000u;
+        if (wide && n - c >= 32) c = qx::target::roundingBlocksAvx2(p, n, c, k, &q, &S);
+        if (n - c >= 16) c = roundingBlocksPlain(p, n, c, k, &q, &S);
         const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
-        constexpr uint64_t kSignificandEnd = uint64_t{1} << 24;
-        if (n >= 16) {
-            const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-            const __m128i vhalf = _mm_set1_epi16(static_cast<int16_t>(half));
-            const __m128i vlow = _mm_set1_epi16(static_cast<int16_t>(low));
-            const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
-            while (c < n) {
-                uint64_t D = 0, T = 0;
-                __m128i steps = zero, bytes = zero;
-                int32_t next = c;
-                for (int32_t j = 0; j < 64 && next < n; j += 16) {
-                    __m128i v;
-                    if (next + 16 <= n) {
-                        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + next));
-                        next += 16;
-                    } else {
-                        v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)),
-                                          lastBytes(n - next));
-                        next = n;
-                    }
-                    bytes = _mm_add_epi64(bytes, _mm_sad_epu8(v, zero));
-                    __m128i dm[2], tm[2];
-                    for (int32_t h = 0; h < 2; ++h) {
-                        const __m128i w = h == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
-                        const __m128i x = _mm_mullo_epi16(w, w);  // below 2^16: the low words are the squares
-                        // Steps below 2^15 (k >= 1): signed words.
-                        const __m128i a =
-                            _mm_add_epi16(_mm_srl_epi16(x, sk), _mm_and_si128(_mm_srl_epi16(x, sk1), one));
-                        steps = _mm_add_epi32(steps, _mm_madd_epi16(a, one));
-                        dm[h] = _mm_cmpeq_epi16(_mm_and_si128(a, one), one);
-                        tm[h] = _mm_cmpeq_epi16(_mm_and_si128(x, vlow), vhalf);
-                    }
-                    const uint32_t dj = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(dm[0], dm[1])));
-                    const uint32_t tj = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(tm[0], tm[1])));
-                    D |= static_cast<uint64_t>(dj) << j;
-                    T |= static_cast<uint64_t>(tj) << j;
-                }
-                alignas(16) uint32_t t4[4];
-                alignas(16) uint64_t b2[2];
-                _mm_store_si128(reinterpret_cast<__m128i*>(t4), steps);
-                _mm_store_si128(reinterpret_cast<__m128i*>(b2), bytes);
-                const uint64_t sumA = uint64_t{t4[0]} + t4[1] + t4[2] + t4[3];
-                if (q + sumA + 64 >= kSignificandEnd) break;
-                q = applyRoundingSteps(q, D, T, sumA);
-                S += b2[0] + b2[1];
-                c = next;
-            }
-        }
         for (; c < n; ++c) {
             const uint32_t x = static_cast<uint32_t>(p[c]) * p[c];
             const uint32_t a = (x >> k) + ((x >> (k - 1)) & 1u);
-            if (q + uint64_t{a} + 1 >= kSignificandEnd) break;
+            if (q + uint64_t{a} + 1 >= qx::target::kSignificandEnd) break;
             q = (q + a) & ~static_cast<uint32_t>((x & low) == half);
             S += p[c];
         }
         Q = static_cast<float>(static_cast<uint64_t>(q) << k);
+        if (c == n) break;
+        // The pixel that may leave the binade.
+        S += p[c];
+        Q += static_cast<float>(p[c]) * static_cast<float>(p[c]);
+        ++c;
     }
     for (; c < n; ++c) {
         S += p[c];

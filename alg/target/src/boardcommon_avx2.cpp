@@ -1,6 +1,7 @@
 // AVX2 forms of the board-detection window sums (boardcommon_sums.h):
-// the window products sixteen pixels a step in 16-bit words, and the
-// sign-template sums of the corner angle eight pixels a step. Compiled for
+// the window products sixteen pixels a step in 16-bit words, the
+// sign-template sums of the corner angle eight pixels a step, and the
+// rounding steps of a sum of squares thirty-two pixels a step. Compiled for
 // AVX2 by its file name (cmake/QxAlgArea.cmake); called only at AVX level 2.
 #include <immintrin.h>
 
@@ -101,6 +102,62 @@ bool templateSumsAvx2(const uint8_t* img, int32_t step, int32_t w, int32_t h, co
     *a = ta;
     *b = tb;
     return true;
+}
+
+int32_t roundingBlocksAvx2(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* qio, uint64_t* sumio) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+    const __m256i vhalf = _mm256_set1_epi16(static_cast<int16_t>(1 << (k - 1)));
+    const __m256i vlow = _mm256_set1_epi16(static_cast<int16_t>((1 << k) - 1));
+    const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    uint32_t q = *qio;
+    while (c < n) {
+        uint64_t D = 0, T = 0;
+        __m256i steps = zero, bytes = zero;
+        int32_t next = c;
+        for (int32_t j = 0; j < 64 && next < n; j += 32) {
+            __m256i v;
+            if (next + 32 <= n) {
+                v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + next));
+                next += 32;
+            } else {
+                // The last n - next bytes of the row's last 32 kept.
+                const __m256i last = _mm256_cmpgt_epi8(index, _mm256_set1_epi8(static_cast<char>(31 - (n - next))));
+                v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 32)), last);
+                next = n;
+            }
+            bytes = _mm256_add_epi64(bytes, _mm256_sad_epu8(v, zero));
+            __m256i dm[2], tm[2];
+            for (int32_t h = 0; h < 2; ++h) {
+                const __m256i w =
+                    _mm256_cvtepu8_epi16(h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+                const __m256i x = _mm256_mullo_epi16(w, w);  // below 2^16: the low words are the squares
+                const __m256i a =
+                    _mm256_add_epi16(_mm256_srl_epi16(x, sk), _mm256_and_si256(_mm256_srl_epi16(x, sk1), one));
+                steps = _mm256_add_epi32(steps, _mm256_madd_epi16(a, one));
+                dm[h] = _mm256_cmpeq_epi16(_mm256_and_si256(a, one), one);
+                tm[h] = _mm256_cmpeq_epi16(_mm256_and_si256(x, vlow), vhalf);
+            }
+            // The packs interleave the halves per 128-bit lane: the quadwords
+            // put back in pixel order.
+            const uint32_t dj = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(dm[0], dm[1]), 0xD8)));
+            const uint32_t tj = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(tm[0], tm[1]), 0xD8)));
+            D |= static_cast<uint64_t>(dj) << j;
+            T |= static_cast<uint64_t>(tj) << j;
+        }
+        const uint64_t sumA = static_cast<uint64_t>(laneSum(steps));
+        alignas(32) uint64_t b4[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b4), bytes);
+        if (q + sumA + 64 >= kSignificandEnd) break;
+        q = applyRoundingSteps(q, D, T, sumA);
+        *sumio += b4[0] + b4[1] + b4[2] + b4[3];
+        c = next;
+    }
+    *qio = q;
+    return c;
 }
 
 }  // namespace qx::target

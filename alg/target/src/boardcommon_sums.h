@@ -1,7 +1,8 @@
 // Window sums of the board-detection helpers (boardcommon.cpp) and their
 // vector forms (boardcommon_avx2.cpp, boardcommon_avx512.cpp): the integer
 // products of two square byte windows with the second turned by 0, 90 and
-// 180 degrees, and the two sign-template sums of the corner angle. The
+// 180 degrees, the two sign-template sums of the corner angle, and the
+// single-precision rounding of a sum of squares as integer steps. The
 // helpers defined here have internal linkage: the vector files compile them
 // with their own flags.
 #ifndef QX_BOARDCOMMON_SUMS_H_
@@ -37,6 +38,22 @@ void windowProductsAvx512(const uint8_t* a, int32_t sa, const uint8_t* b, int32_
 // in raster order). AVX2 form; only at AVX level 2.
 bool templateSumsAvx2(const uint8_t* img, int32_t step, int32_t w, int32_t h, const float* wa, const float* wb,
                       int32_t weightStep, float* a, float* b);
+
+// The rounding steps of a sum of squares in single precision (the window
+// statistics in boardcommon.cpp): Q = 2^k q in the binade [2^(k+23),
+// 2^(k+24)) with the 24-bit significand q, 1 <= k <= 15. Adding a square
+// x = 2^k a + b (0 <= b < 2^k) rounds to q + a below half a spacing, to
+// q + a + 1 above it, and on the tie b = 2^(k-1) to the even one of the two:
+// q' = (q + s) & ~tie with the step s = (x >> k) + (bit k - 1 of x), as long
+// as the sum stays below the binade's end, q + s + 1 < 2^24.
+constexpr uint64_t kSignificandEnd = uint64_t{1} << 24;
+
+// The pixels p[c..n) in blocks of 64 while a block cannot leave the binade
+// (q + its steps + 64 < 2^24): *q advanced over them, their byte sum added to
+// *sum; returns the first pixel not done. AVX2 form for n - c >= 32; only at
+// AVX level 2. A row ends with its last 32 pixels, those done already
+// cleared: a zero pixel is a zero step and no tie.
+int32_t roundingBlocksAvx2(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* q, uint64_t* sum);
 
 namespace {
 
@@ -74,6 +91,47 @@ inline void transposeBlock(const uint8_t* a, int32_t step, int32_t n, uint8_t* a
         }
         if (r0 == n - 8) break;
     }
+}
+
+// The last m bytes of sixteen set (0 < m < 16), the others clear.
+inline __m128i lastBytes(int32_t m) {
+    return _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                          _mm_set1_epi8(static_cast<char>(15 - m)));
+}
+
+// The number of set bits of x (an inline form: the baseline has no
+// population-count instruction).
+inline uint32_t bitCount(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// The significand q (a multiple of the spacing 2^k, see below) after the
+// steps of up to 64 pixels, given as bits: bit j of D is the parity of the
+// step a_j, bit j of T marks a tie, sumA is the sum of the steps. The chain
+// q' = (q + a) & ~tie changes q by a_j less the parity r_j of q + a_j on a
+// tie. With p the parity of q: r_j = p_(j-1) xor d_j, and p_j = r_j off a
+// tie, 0 on one; so r_j is the xor of d over the pixels after the last tie
+// before j (with the parity of q at the start when there is none). X, the
+// prefix xor of D from that parity, gives r_j = X_j xor X_t for the last tie
+// t < j; G, the value X_t of the last tie t <= j, is the runs that start at
+// the ties with X set (V) and end before the next tie with X clear: the
+// carries of M + V through M = ~T | V fill them.
+inline uint32_t applyRoundingSteps(uint32_t q, uint64_t D, uint64_t T, uint64_t sumA) {
+    uint64_t X = D;
+    X ^= X << 1;
+    X ^= X << 2;
+    X ^= X << 4;
+    X ^= X << 8;
+    X ^= X << 16;
+    X ^= X << 32;
+    if ((q & 1u) != 0) X = ~X;
+    const uint64_t V = X & T, M = ~T | V;
+    const uint64_t G = (((M + V) ^ M) | V) & M;
+    const uint64_t R = X ^ (G << 1);
+    return static_cast<uint32_t>(q + sumA - bitCount(R & T));
 }
 
 // True for -1, -0, +0 and +1.

@@ -133,6 +133,11 @@ std::vector<Picture> Pictures() {
     return v;
 }
 
+using qx::common::SimdLevel;
+
+const std::initializer_list<SimdLevel> kLevels = {SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2,
+                                                  SimdLevel::kAvx512};
+
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(BoardCommonPlainForm, WindowInfoAndBandedMean) {
@@ -172,8 +177,9 @@ TEST(BoardCommonPlainForm, WindowInfoAndBandedMean) {
 // reach 2^38 (2100 x 2100: spacing 2^15, the widest summed by integer steps)
 // and 2^39 (2970 x 2970: spacing 2^16, summed in single precision), and a
 // column built to leave a binade with a sum that the two spacings round
-// apart.
-TEST(BoardCommonPlainForm, WindowInfoRoundingEveryBinade) {
+// apart; at every SIMD level this CPU has (the steps sixteen pixels at a time
+// in SSE2, thirty-two in AVX2).
+void WindowInfoRounding() {
     std::mt19937 rng(17);
     auto expectInfo = [](const std::vector<uint8_t>& img, int32_t W, int32_t H, QXBI_POINT pos, QXBI_SIZE win) {
         float m = -1, d = -1, pm = -1, pd = -1;
@@ -224,6 +230,15 @@ TEST(BoardCommonPlainForm, WindowInfoRoundingEveryBinade) {
     }
 }
 
+TEST(BoardCommonPlainForm, WindowInfoRoundingEveryBinade) {
+    for (SimdLevel level : qxtest::simdLevelsRun(kLevels)) {
+        SCOPED_TRACE(qxtest::simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
+        WindowInfoRounding();
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
 TEST(BoardCommonPlainForm, CrossSimilarity) {
     std::mt19937 rng(5);
     const std::vector<Picture> pics = Pictures();
@@ -245,11 +260,6 @@ TEST(BoardCommonPlainForm, CrossSimilarity) {
         EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "side " << n;
     }
 }
-
-using qx::common::SimdLevel;
-
-const std::initializer_list<SimdLevel> kLevels = {SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2,
-                                                  SimdLevel::kAvx512};
 
 // Cross and self similarity of one window pair against the plain forms.
 void ExpectSimilarities(const uint8_t* a, int32_t sa, QXBI_SIZE za, QXBI_POINT pa, const uint8_t* b, int32_t sb,
