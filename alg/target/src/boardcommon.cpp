@@ -163,14 +163,17 @@ int32_t roundingBlocksPlain(const uint8_t* p, int32_t n, int32_t c, int32_t k, u
 float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t* rowSum) {
     uint64_t S = 0;
     int32_t c = 0;
-    const bool wide = qx::common::simdAtLeast(SimdLevel::kAvx2);
+    const SimdLevel level = qx::common::usableSimdLevel();
     while (c < n) {
         uint32_t bits = 0;
         std::memcpy(&bits, &Q, sizeof bits);
         const int32_t k = static_cast<int32_t>(bits >> 23) - 127 - 23;
         if (!(Q >= 16777216.0f && k >= 1 && k <= 15)) break;
         uint32_t q = (bits & 0x7FFFFFu) | 0x800000u;
-        if (wide && n - c >= 32) c = qx::target::roundingBlocksAvx2(p, n, c, k, &q, &S);
+        if (level >= SimdLevel::kAvx512)
+            c = qx::target::roundingBlocksAvx512(p, n, c, k, &q, &S);
+        else if (level >= SimdLevel::kAvx2 && n - c >= 32)
+            c = qx::target::roundingBlocksAvx2(p, n, c, k, &q, &S);
         if (n - c >= 16) c = roundingBlocksPlain(p, n, c, k, &q, &S);
         const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
         for (; c < n; ++c) {

@@ -1,5 +1,6 @@
-// AVX-512 form of the board-detection window products (boardcommon_sums.h):
-// thirty-two pixels a step in 16-bit words. Compiled for AVX-512 F and BW by
+// AVX-512 forms of the board-detection window sums (boardcommon_sums.h): the
+// window products thirty-two pixels a step in 16-bit words, and the rounding
+// steps of a sum of squares sixty-four pixels a step. Compiled for AVX-512 F and BW by
 // its file name (cmake/QxAlgArea.cmake); called only at the AVX-512 level.
 #include <immintrin.h>
 
@@ -62,6 +63,45 @@ void windowProductsAvx512(const uint8_t* a, int32_t sa, const uint8_t* b, int32_
     out->p0 = laneSum(s0);
     out->p90 = laneSum(s90);
     out->p180 = laneSum(s180);
+}
+
+// One block per sixty-four pixels, the last one read under a byte mask (the
+// bytes past the row are neither read nor counted: zero pixels, zero steps,
+// no ties). Each step's word sum stays below 64 x 32513.
+int32_t roundingBlocksAvx512(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* qio, uint64_t* sumio) {
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi16(1);
+    const __m512i vhalf = _mm512_set1_epi16(static_cast<int16_t>(1 << (k - 1)));
+    const __m512i vlow = _mm512_set1_epi16(static_cast<int16_t>((1 << k) - 1));
+    const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
+    uint32_t q = *qio;
+    while (c < n) {
+        const int32_t m = n - c < 64 ? n - c : 64;
+        const __mmask64 lanes = m == 64 ? ~__mmask64{0} : (__mmask64{1} << m) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(lanes, p + c);
+        uint64_t D = 0, T = 0;
+        __m512i steps = zero;
+        // The two halves of the block, 32 pixels each.
+        auto half = [&](__m256i bytes32, int32_t shift) {
+            const __m512i w = _mm512_cvtepu8_epi16(bytes32);
+            const __m512i x = _mm512_mullo_epi16(w, w);  // below 2^16: the low words are the squares
+            const __m512i a =
+                _mm512_add_epi16(_mm512_srl_epi16(x, sk), _mm512_and_si512(_mm512_srl_epi16(x, sk1), one));
+            steps = _mm512_add_epi32(steps, _mm512_madd_epi16(a, one));
+            D |= static_cast<uint64_t>(_mm512_test_epi16_mask(a, one)) << shift;
+            T |= static_cast<uint64_t>(_mm512_cmpeq_epi16_mask(_mm512_and_si512(x, vlow), vhalf)) << shift;
+        };
+        half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), 0);
+        half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 1), 32);
+        const uint64_t sumA = static_cast<uint64_t>(laneSum(steps));
+        if (q + sumA + 64 >= kSignificandEnd) break;
+        q = applyRoundingSteps(q, D, T, sumA);
+        alignas(64) uint64_t b8[8];
+        _mm512_store_si512(b8, _mm512_sad_epu8(v, zero));
+        *sumio += b8[0] + b8[1] + b8[2] + b8[3] + b8[4] + b8[5] + b8[6] + b8[7];
+        c += m;
+    }
+    *qio = q;
+    return c;
 }
 
 }  // namespace qx::target

@@ -54,6 +54,9 @@ constexpr uint64_t kSignificandEnd = uint64_t{1} << 24;
 // AVX level 2. A row ends with its last 32 pixels, those done already
 // cleared: a zero pixel is a zero step and no tie.
 int32_t roundingBlocksAvx2(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* q, uint64_t* sum);
+// AVX-512 form for any n - c >= 1; only at the AVX-512 level. The last block
+// is read under a byte mask: the bytes past the row stay unread.
+int32_t roundingBlocksAvx512(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* q, uint64_t* sum);
 
 namespace {
 
