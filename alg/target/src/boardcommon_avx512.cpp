@@ -24,6 +24,17 @@ int64_t laneSum(__m512i v) {
     return s;
 }
 
+// The sum of the sixteen 32-bit lanes when it stays below 2^31: halves
+// folded onto each other.
+inline uint32_t foldSum32(__m512i v) {
+    const __m256i h =
+        _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), _mm512_maskz_extracti64x4_epi64(0xFF, v, 1));
+    __m128i x = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+}
+
 }  // namespace
 
 // As the AVX2 form, thirty-two words a step: a row whose length is not a
@@ -92,12 +103,11 @@ int32_t roundingBlocksAvx512(const uint8_t* p, int32_t n, int32_t c, int32_t k, 
         };
         half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), 0);
         half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 1), 32);
-        const uint64_t sumA = static_cast<uint64_t>(laneSum(steps));
+        const uint64_t sumA = foldSum32(steps);
         if (q + sumA + 64 >= kSignificandEnd) break;
         q = applyRoundingSteps(q, D, T, sumA);
-        alignas(64) uint64_t b8[8];
-        _mm512_store_si512(b8, _mm512_sad_epu8(v, zero));
-        *sumio += b8[0] + b8[1] + b8[2] + b8[3] + b8[4] + b8[5] + b8[6] + b8[7];
+        // The byte sums of the eight quadwords (each below 2^11) as 32-bit lanes.
+        *sumio += foldSum32(_mm512_sad_epu8(v, zero));
         c += m;
     }
     *qio = q;
