@@ -75,21 +75,27 @@ inline void transposeBlock(const uint8_t* a, int32_t step, int32_t n, uint8_t* a
         if (r0 > n - 8) r0 = n - 8;
         for (int32_t c0 = 0;; c0 += 8) {
             if (c0 > n - 8) c0 = n - 8;
-            __m128i q[8];
-            for (int32_t i = 0; i < 8; ++i)
-                q[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + static_cast<int64_t>(r0 + i) * step + c0));
-            const __m128i t0 = _mm_unpacklo_epi8(q[0], q[1]), t1 = _mm_unpacklo_epi8(q[2], q[3]);
-            const __m128i t2 = _mm_unpacklo_epi8(q[4], q[5]), t3 = _mm_unpacklo_epi8(q[6], q[7]);
+            // Rows r0..r0 + 7 of the tile, named (not an array) so that they
+            // stay in registers.
+            const uint8_t* src = a + static_cast<int64_t>(r0) * step + c0;
+            auto row = [src, step](int32_t i) {
+                return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + static_cast<int64_t>(i) * step));
+            };
+            const __m128i t0 = _mm_unpacklo_epi8(row(0), row(1)), t1 = _mm_unpacklo_epi8(row(2), row(3));
+            const __m128i t2 = _mm_unpacklo_epi8(row(4), row(5)), t3 = _mm_unpacklo_epi8(row(6), row(7));
             const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
             const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-            // Columns c0 + 2m and c0 + 2m + 1, rows r0..r0 + 7, in v[m].
-            const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
-                                  _mm_unpackhi_epi32(u1, u3)};
-            for (int32_t m = 0; m < 4; ++m) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m) * n + r0), v[m]);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m + 1) * n + r0),
-                                 _mm_unpackhi_epi64(v[m], v[m]));
-            }
+            // Columns c0 + 2m and c0 + 2m + 1, rows r0..r0 + 7, in the m-th
+            // double-word interleave.
+            uint8_t* dst = at + c0 * n + r0;
+            auto put = [dst, n](int32_t m, __m128i v) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * m * n), v);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (2 * m + 1) * n), _mm_unpackhi_epi64(v, v));
+            };
+            put(0, _mm_unpacklo_epi32(u0, u2));
+            put(1, _mm_unpackhi_epi32(u0, u2));
+            put(2, _mm_unpacklo_epi32(u1, u3));
+            put(3, _mm_unpackhi_epi32(u1, u3));
             if (c0 == n - 8) break;
         }
         if (r0 == n - 8) break;
