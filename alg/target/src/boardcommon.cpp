@@ -158,8 +158,8 @@ int32_t roundingBlocksPlain(const uint8_t* p, int32_t n, int32_t c, int32_t k, u
 // 24-bit significand q; the additions run as integer steps on q
 // (boardcommon_sums.h), 64 pixels a block while a block cannot leave the
 // binade, then pixel by pixel; the pixel that leaves it is added in single
-// precision and the next binade taken up. Spacings past 2^15 (sums past
-// 2^38) keep the single-precision additions.
+// precision and the next binade taken up. Sums below 2^24 and spacings past
+// 2^15 (sums past 2^38) keep the single-precision additions.
 float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t* rowSum) {
     uint64_t S = 0;
     int32_t c = 0;
@@ -168,7 +168,14 @@ float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t* rowSum) 
         uint32_t bits = 0;
         std::memcpy(&bits, &Q, sizeof bits);
         const int32_t k = static_cast<int32_t>(bits >> 23) - 127 - 23;
-        if (!(Q >= 16777216.0f && k >= 1 && k <= 15)) break;
+        if (Q < 16777216.0f) {
+            // Below the first binade with a spacing of 2: one addition.
+            S += p[c];
+            Q += static_cast<float>(p[c]) * static_cast<float>(p[c]);
+            ++c;
+            continue;
+        }
+        if (k > 15) break;
         uint32_t q = (bits & 0x7FFFFFu) | 0x800000u;
         if (level >= SimdLevel::kAvx512)
             c = qx::target::roundingBlocksAvx512(p, n, c, k, &q, &S);
