@@ -2,7 +2,9 @@
 // sums, window statistics and similarities, sign templates and corner angle,
 // sub-sampling, region maximum, point direction and distance, banded mean.
 #include "qxbi_boardcommon.h"
+#include "boardcommon_sums.h"
 #include "qx_scratch.h"
+#include "qx_simd.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,6 +15,10 @@ namespace {
 
 using qx::common::countOf;
 using qx::common::ScratchCarver;
+using qx::common::SimdLevel;
+using qx::target::kProductSideMax;
+using qx::target::lastBytes;
+using qx::target::WindowProducts;
 
 inline const uint8_t* rowPtr(const uint8_t* img, int32_t step, int64_t y) { return img + y * step; }
 
@@ -67,12 +73,18 @@ bool flatWithoutCentre(int64_t S, int64_t Q, int64_t c, int64_t N) {
 void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
     const __m128i zero = _mm_setzero_si128();
     __m128i s = zero, q = zero;
-    int32_t c = 0;
-    for (; c + 16 <= n; c += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c));
+    auto add = [&s, &q, zero](__m128i v) {
         s = _mm_add_epi64(s, _mm_sad_epu8(v, zero));
         const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
         q = _mm_add_epi32(q, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    };
+    int32_t c = 0;
+    for (; c + 16 <= n; c += 16) add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c)));
+    // A row of 16 or more ends with its last sixteen bytes, those counted
+    // already cleared.
+    if (c < n && n >= 16) {
+        add(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), lastBytes(n - c)));
+        c = n;
     }
     alignas(16) uint64_t s2[2];
     alignas(16) uint32_t q4[4];
@@ -87,60 +99,183 @@ void rowSums(const uint8_t* p, int32_t n, uint64_t* sum, uint64_t* squares) {
     *squares = Q;
 }
 
-// Sum of the products a[i] b[i] (reversed: a[i] b[n - 1 - i]) for i < n;
-// n <= 128, so each 32-bit lane stays below 128 x 255^2 < 2^31.
-int64_t rowDot(const uint8_t* a, const uint8_t* b, int32_t n, bool reversed) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)), zero);
-        __m128i vb;
-        if (reversed) {
-            // b[n - 1 - i - 7 .. n - 1 - i], its eight words turned round.
-            vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + n - 8 - i)), zero);
-            vb = _mm_shuffle_epi32(vb, _MM_SHUFFLE(1, 0, 3, 2));
-            vb = _mm_shufflelo_epi16(vb, _MM_SHUFFLE(0, 1, 2, 3));
-            vb = _mm_shufflehi_epi16(vb, _MM_SHUFFLE(0, 1, 2, 3));
-        } else {
-            vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), zero);
+// The plain form of the rounding-step blocks (boardcommon_sums.h): sixteen
+// pixels at a time in SSE2 words.
+int32_t roundingBlocksPlain(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* qio, uint64_t* sumio) {
+    const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    const __m128i vhalf = _mm_set1_epi16(static_cast<int16_t>(half));
+    const __m128i vlow = _mm_set1_epi16(static_cast<int16_t>(low));
+    const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
+    uint32_t q = *qio;
+    while (c < n) {
+        uint64_t D = 0, T = 0;
+        __m128i steps = zero, bytes = zero;
+        int32_t next = c;
+        for (int32_t j = 0; j < 64 && next < n; j += 16) {
+            __m128i v;
+            if (next + 16 <= n) {
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + next));
+                next += 16;
+            } else {
+                v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), lastBytes(n - next));
+                next = n;
+            }
+            bytes = _mm_add_epi64(bytes, _mm_sad_epu8(v, zero));
+            __m128i dm[2], tm[2];
+            for (int32_t h = 0; h < 2; ++h) {
+                const __m128i w = h == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+                const __m128i x = _mm_mullo_epi16(w, w);  // below 2^16: the low words are the squares
+                // Steps below 2^15 (k >= 1): signed words.
+                const __m128i a = _mm_add_epi16(_mm_srl_epi16(x, sk), _mm_and_si128(_mm_srl_epi16(x, sk1), one));
+                steps = _mm_add_epi32(steps, _mm_madd_epi16(a, one));
+                dm[h] = _mm_cmpeq_epi16(_mm_and_si128(a, one), one);
+                tm[h] = _mm_cmpeq_epi16(_mm_and_si128(x, vlow), vhalf);
+            }
+            const uint32_t dj = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(dm[0], dm[1])));
+            const uint32_t tj = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(tm[0], tm[1])));
+            D |= static_cast<uint64_t>(dj) << j;
+            T |= static_cast<uint64_t>(tj) << j;
         }
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(va, vb));
+        alignas(16) uint32_t t4[4];
+        alignas(16) uint64_t b2[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(t4), steps);
+        _mm_store_si128(reinterpret_cast<__m128i*>(b2), bytes);
+        const uint64_t sumA = uint64_t{t4[0]} + t4[1] + t4[2] + t4[3];
+        if (q + sumA + 64 >= qx::target::kSignificandEnd) break;
+        q = qx::target::applyRoundingSteps(q, D, T, sumA);
+        *sumio += b2[0] + b2[1];
+        c = next;
     }
-    alignas(16) int32_t t[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(t), acc);
-    int64_t r = static_cast<int64_t>(t[0]) + t[1] + t[2] + t[3];
-    for (; i < n; ++i) r += static_cast<int64_t>(a[i]) * (reversed ? b[n - 1 - i] : b[i]);
-    return r;
+    *qio = q;
+    return c;
 }
 
-// at[c n + r] = a(r, c) for an n x n block (n <= 128): 8 x 8 tiles through
-// three rounds of byte, word and double-word interleaves, the rest one by
-// one.
-void transposeBlock(const uint8_t* a, int32_t step, int32_t n, uint8_t* at) {
-    const int32_t n8 = n / 8 * 8;
-    for (int32_t r0 = 0; r0 < n8; r0 += 8)
-        for (int32_t c0 = 0; c0 < n8; c0 += 8) {
-            __m128i q[8];
-            for (int32_t i = 0; i < 8; ++i)
-                q[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rowPtr(a, step, r0 + i) + c0));
-            const __m128i t0 = _mm_unpacklo_epi8(q[0], q[1]), t1 = _mm_unpacklo_epi8(q[2], q[3]);
-            const __m128i t2 = _mm_unpacklo_epi8(q[4], q[5]), t3 = _mm_unpacklo_epi8(q[6], q[7]);
-            const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
-            const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-            // Columns c0 + 2m and c0 + 2m + 1, rows r0..r0 + 7, in v[m].
-            const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
-                                  _mm_unpackhi_epi32(u1, u3)};
-            for (int32_t m = 0; m < 4; ++m) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m) * n + r0), v[m]);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(at + (c0 + 2 * m + 1) * n + r0),
-                                 _mm_unpackhi_epi64(v[m], v[m]));
-            }
+// Q plus the squares of p[0..n) added one by one in raster order, each sum
+// rounded to single precision (nearest, ties to even), for Q holding an
+// integer; the sum of the bytes into *rowSum. In the binade [2^e, 2^(e+1))
+// of Q >= 2^24 the spacing is u = 2^k, k = e - 23, and Q = u q with the
+// 24-bit significand q; the additions run as integer steps on q
+// (boardcommon_sums.h), 64 pixels a block while a block cannot leave the
+// binade, then pixel by pixel; the pixel that leaves it is added in single
+// precision and the next binade taken up. Sums below 2^24 and spacings past
+// 2^15 (sums past 2^38) keep the single-precision additions.
+float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t* rowSum) {
+    uint64_t S = 0;
+    int32_t c = 0;
+    const SimdLevel level = qx::common::usableSimdLevel();
+    while (c < n) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &Q, sizeof bits);
+        const int32_t k = static_cast<int32_t>(bits >> 23) - 127 - 23;
+        if (Q < 16777216.0f) {
+            // Below the first binade with a spacing of 2: one addition.
+            S += p[c];
+            Q += static_cast<float>(p[c]) * static_cast<float>(p[c]);
+            ++c;
+            continue;
         }
-    for (int32_t r = 0; r < n; ++r) {
-        const uint8_t* ar = rowPtr(a, step, r);
-        for (int32_t c = r < n8 ? n8 : 0; c < n; ++c) at[c * n + r] = ar[c];
+        if (k > 15) break;
+        uint32_t q = (bits & 0x7FFFFFu) | 0x800000u;
+        if (level >= SimdLevel::kAvx512)
+            c = qx::target::roundingBlocksAvx512(p, n, c, k, &q, &S);
+        else if (level >= SimdLevel::kAvx2 && n - c >= 32)
+            c = qx::target::roundingBlocksAvx2(p, n, c, k, &q, &S);
+        if (n - c >= 16) c = roundingBlocksPlain(p, n, c, k, &q, &S);
+        const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
+        for (; c < n; ++c) {
+            const uint32_t x = static_cast<uint32_t>(p[c]) * p[c];
+            const uint32_t a = (x >> k) + ((x >> (k - 1)) & 1u);
+            if (q + uint64_t{a} + 1 >= qx::target::kSignificandEnd) break;
+            q = (q + a) & ~static_cast<uint32_t>((x & low) == half);
+            S += p[c];
+        }
+        Q = static_cast<float>(static_cast<uint64_t>(q) << k);
+        if (c == n) break;
+        // The pixel that may leave the binade.
+        S += p[c];
+        Q += static_cast<float>(p[c]) * static_cast<float>(p[c]);
+        ++c;
     }
+    for (; c < n; ++c) {
+        S += p[c];
+        Q += static_cast<float>(p[c]) * static_cast<float>(p[c]);
+    }
+    *rowSum = S;
+    return Q;
+}
+
+// The plain form of the window products (boardcommon_sums.h), eight pixels
+// a step in SSE2 16-bit words: per row r of b, its words forward against row
+// r of a, and turned round against row r of the transposed a (the 90-degree
+// sum) and row n - 1 - r of a (the 180-degree sum). A row whose length is
+// not a multiple of 8 ends with the eight pixels before its end, their first
+// words (counted by the step before) cleared. Every 32-bit lane gathers at
+// most 16 steps x 2 products x 65025 per row, below 2^31 over 128 rows.
+// Windows below 8 x 8 go pixel by pixel.
+void windowProductsPlain(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, int32_t n, WindowProducts* out) {
+    if (n < 8) {
+        int64_t p0 = 0, p90 = 0, p180 = 0;
+        for (int32_t r = 0; r < n; ++r)
+            for (int32_t c = 0; c < n; ++c) {
+                const int64_t v = rowPtr(a, sa, r)[c];
+                p0 += v * rowPtr(b, sb, r)[c];
+                p90 += v * rowPtr(b, sb, c)[n - 1 - r];
+                p180 += v * rowPtr(b, sb, n - 1 - r)[n - 1 - c];
+            }
+        *out = WindowProducts{p0, p90, p180};
+        return;
+    }
+    uint8_t at[kProductSideMax * kProductSideMax];
+    qx::target::transposeBlock(a, sa, n, at);
+    const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(-1);
+    const int32_t tail = n % 8;
+    // Words 8 - tail .. 7 kept.
+    const __m128i keep =
+        _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<int16_t>(7 - tail)));
+    auto words = [zero](const uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    __m128i s0 = zero, s90 = zero, s180 = zero;
+    for (int32_t r = 0; r < n; ++r) {
+        const uint8_t* br = rowPtr(b, sb, r);
+        const uint8_t* ar = rowPtr(a, sa, r);
+        const uint8_t* tr = at + r * n;
+        const uint8_t* mr = rowPtr(a, sa, n - 1 - r);
+        auto step = [&](int32_t i, __m128i m) {
+            const __m128i vb = _mm_and_si128(words(br + i), m);
+            // The eight words before br + n - i, turned round.
+            __m128i vt = _mm_shuffle_epi32(words(br + n - 8 - i), _MM_SHUFFLE(1, 0, 3, 2));
+            vt = _mm_shufflelo_epi16(vt, _MM_SHUFFLE(0, 1, 2, 3));
+            vt = _mm_and_si128(_mm_shufflehi_epi16(vt, _MM_SHUFFLE(0, 1, 2, 3)), m);
+            s0 = _mm_add_epi32(s0, _mm_madd_epi16(words(ar + i), vb));
+            s90 = _mm_add_epi32(s90, _mm_madd_epi16(words(tr + i), vt));
+            s180 = _mm_add_epi32(s180, _mm_madd_epi16(words(mr + i), vt));
+        };
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) step(i, all);
+        if (tail != 0) step(n - 8, keep);
+    }
+    auto laneSum = [](__m128i v) {
+        alignas(16) int32_t t[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(t), v);
+        return static_cast<int64_t>(t[0]) + t[1] + t[2] + t[3];
+    };
+    *out = WindowProducts{laneSum(s0), laneSum(s90), laneSum(s180)};
+}
+
+// The window products of n x n windows, 2 <= n <= kProductSideMax, in the
+// widest form the processor offers (every form gives the same integers).
+WindowProducts windowProducts(const uint8_t* a, int32_t sa, const uint8_t* b, int32_t sb, int32_t n) {
+    WindowProducts p{};
+    const SimdLevel level = qx::common::usableSimdLevel();
+    if (level >= SimdLevel::kAvx512 && n >= 32)
+        qx::target::windowProductsAvx512(a, sa, b, sb, n, &p);
+    else if (level >= SimdLevel::kAvx2 && n >= 16)
+        qx::target::windowProductsAvx2(a, sa, b, sb, n, &p);
+    else
+        windowProductsPlain(a, sa, b, sb, n, &p);
+    return p;
 }
 
 }  // namespace
@@ -230,13 +365,27 @@ QXB_ALG_STATUS QXBI_Commom_simil_solor_value(const uint8_t* img, int32_t step, Q
     const uint8_t* base = img + static_cast<int64_t>(pos.y) * step + pos.x;
     auto I = [base, step](int32_t r, int32_t c) -> int64_t { return rowPtr(base, step, r)[c]; };
     int64_t S = 0, Q = 0, R90 = 0, R180 = 0;
-    for (int32_t r = 0; r < n; ++r) {
-        for (int32_t c = 0; c < n; ++c) {
-            const int64_t v = I(r, c);
-            S += v;
-            Q += v * v;
-            R90 += v * I(c, n - 1 - r);
-            R180 += v * I(n - 1 - r, n - 1 - c);
+    if (n <= kProductSideMax) {
+        // Integer sums, so any order gives them: the window products of the
+        // window with itself (boardcommon_sums.h), S row by row.
+        const WindowProducts p = windowProducts(base, step, base, step, n);
+        Q = p.p0;
+        R90 = p.p90;
+        R180 = p.p180;
+        for (int32_t r = 0; r < n; ++r) {
+            uint64_t rs = 0, rq = 0;
+            rowSums(rowPtr(base, step, r), n, &rs, &rq);
+            S += static_cast<int64_t>(rs);
+        }
+    } else {
+        for (int32_t r = 0; r < n; ++r) {
+            for (int32_t c = 0; c < n; ++c) {
+                const int64_t v = I(r, c);
+                S += v;
+                Q += v * v;
+                R90 += v * I(c, n - 1 - r);
+                R180 += v * I(n - 1 - r, n - 1 - c);
+            }
         }
     }
     const int64_t c0 = I(n / 2, n / 2);
@@ -267,19 +416,12 @@ QXB_ALG_STATUS QXBI_Commom_simil_comp_value(const uint8_t* img1, int32_t step1, 
     const uint8_t* b = img2 + static_cast<int64_t>(pos2.y) * step2 + pos2.x;
     auto B = [b, step2](int32_t r, int32_t c) -> int64_t { return rowPtr(b, step2, r)[c]; };
     int64_t P0 = 0, P90 = 0, P180 = 0;
-    if (n <= 128) {
-        // Integer sums, so any order gives them: P0 and P180 row by row
-        // (a row of b, or the mirrored row turned round), P90 column by
-        // column of a: sum over c of a(r, c) b(c, n - 1 - r) is, per c, the
-        // column c of a against row c of b turned round.
-        uint8_t at[128 * 128];
-        transposeBlock(a, step1, n, at);
-        for (int32_t r = 0; r < n; ++r) {
-            const uint8_t* ar = rowPtr(a, step1, r);
-            P0 += rowDot(ar, rowPtr(b, step2, r), n, false);
-            P180 += rowDot(ar, rowPtr(b, step2, n - 1 - r), n, true);
-            P90 += rowDot(at + r * n, rowPtr(b, step2, r), n, true);
-        }
+    if (n <= kProductSideMax) {
+        // Integer sums, so any order gives them (boardcommon_sums.h).
+        const WindowProducts p = windowProducts(a, step1, b, step2, n);
+        P0 = p.p0;
+        P90 = p.p90;
+        P180 = p.p180;
     } else {
         for (int32_t r = 0; r < n; ++r) {
             const uint8_t* ar = rowPtr(a, step1, r);
@@ -318,7 +460,8 @@ QXB_ALG_STATUS QXBI_Commom_neigb_img_info(const uint8_t* img, int32_t step, QXBI
     // the running total stays at most 2^24, every partial sum is an integer
     // that single precision holds, so each addition is exact and Q equals
     // the integer sum: whole rows are summed as integers (S in any order)
-    // until a row would pass 2^24; from that row on Q runs pixel by pixel.
+    // until a row would pass 2^24; from that row on Q runs pixel by pixel,
+    // in the rounding of single precision (addSquaresRounded).
     int64_t S = 0;
     uint64_t exactQ = 0;
     bool exact = true;
@@ -338,10 +481,9 @@ QXB_ALG_STATUS QXBI_Commom_neigb_img_info(const uint8_t* img, int32_t step, QXBI
             Q = static_cast<float>(exactQ);
             exact = false;
         }
-        for (int32_t c = 0; c < win.width; ++c) {
-            S += row[c];
-            Q += static_cast<float>(row[c]) * static_cast<float>(row[c]);
-        }
+        uint64_t rs = 0;
+        Q = addSquaresRounded(Q, row, win.width, &rs);
+        S += static_cast<int64_t>(rs);
     }
     if (exact) Q = static_cast<float>(exactQ);
     const int64_t c = rowPtr(base, step, win.height / 2)[win.width / 2];
@@ -377,6 +519,13 @@ QXB_ALG_STATUS QXBI_Commom_point_angle_calculate(const uint8_t* img, int32_t ste
     if (!windowInside(imageSize, pos, win)) return QXB_STS_ERR;
     const uint8_t* base = img + static_cast<int64_t>(pos.y) * step + pos.x;
     float a = 0, b = 0;
+    // Unit weights over at most 65793 pixels: the sums are exact integers in
+    // any order (boardcommon_sums.h); otherwise in raster order.
+    if (qx::common::simdAtLeast(SimdLevel::kAvx2) && static_cast<int64_t>(win.width) * win.height <= 65793 &&
+        qx::target::templateSumsAvx2(base, step, win.width, win.height, A, B, weightStep, &a, &b)) {
+        *angle = std::atan2(b, a) * 0.5f;
+        return QXB_STS_OK;
+    }
     for (int32_t r = 0; r < win.height; ++r) {
         const uint8_t* row = rowPtr(base, step, r);
         const float* wa = A + static_cast<int64_t>(r) * weightStep;
@@ -459,24 +608,29 @@ QXB_ALG_STATUS QXBI_Commom_img_gray_mean_cal(const uint8_t* img, int32_t step, Q
     uint64_t sum = 0, count = 0;
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
     const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo)), vhi = _mm_set1_epi8(static_cast<char>(upper));
+    // Sixteen pixels at a time: in range where max(v, lo) and min(v, hi) are
+    // v; sums of the kept bytes and of their ones (each 64-bit lane gains at
+    // most 8 x 255 a step). A row of 16 or more ends with its last sixteen
+    // pixels, those counted already left out.
+    __m128i vs = zero, vc = zero;
+    auto add = [&vs, &vc, zero, one, vlo, vhi](__m128i v, __m128i keep) {
+        const __m128i in = _mm_and_si128(
+            keep, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v), _mm_cmpeq_epi8(_mm_min_epu8(v, vhi), v)));
+        vs = _mm_add_epi64(vs, _mm_sad_epu8(_mm_and_si128(in, v), zero));
+        vc = _mm_add_epi64(vc, _mm_sad_epu8(_mm_and_si128(in, one), zero));
+    };
+    const __m128i all = _mm_set1_epi8(-1);
+    const int32_t tail = win.width % 16;
+    const __m128i keepTail = tail == 0 ? all : lastBytes(tail);
     for (int32_t r = 0; r < win.height; ++r) {
         const uint8_t* row = rowPtr(base, step, r);
         int32_t c = 0;
-        // Sixteen pixels at a time: in range where max(v, lo) and min(v, hi)
-        // are v; sums of the kept bytes and of their ones.
-        __m128i vs = zero, vc = zero;
-        for (; c + 16 <= win.width; c += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
-            const __m128i in =
-                _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, vlo), v), _mm_cmpeq_epi8(_mm_min_epu8(v, vhi), v));
-            vs = _mm_add_epi64(vs, _mm_sad_epu8(_mm_and_si128(in, v), zero));
-            vc = _mm_add_epi64(vc, _mm_sad_epu8(_mm_and_si128(in, one), zero));
+        for (; c + 16 <= win.width; c += 16) add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c)), all);
+        if (c == win.width) continue;
+        if (win.width >= 16) {
+            add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + win.width - 16)), keepTail);
+            continue;
         }
-        alignas(16) uint64_t ts[2], tc[2];
-        _mm_store_si128(reinterpret_cast<__m128i*>(ts), vs);
-        _mm_store_si128(reinterpret_cast<__m128i*>(tc), vc);
-        sum += ts[0] + ts[1];
-        count += tc[0] + tc[1];
         for (; c < win.width; ++c) {
             if (row[c] >= lo && row[c] <= upper) {
                 sum += row[c];
@@ -484,6 +638,11 @@ QXB_ALG_STATUS QXBI_Commom_img_gray_mean_cal(const uint8_t* img, int32_t step, Q
             }
         }
     }
+    alignas(16) uint64_t ts[2], tc[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ts), vs);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tc), vc);
+    sum += ts[0] + ts[1];
+    count += tc[0] + tc[1];
     *mean = count == 0 ? 128 : static_cast<uint8_t>(static_cast<double>(sum) / static_cast<double>(count) + 0.5);
     return QXB_STS_OK;
 }
