@@ -97,14 +97,17 @@ constexpr int32_t kMaxBlocks = 64;
 struct ZeroBlocks {
     bool zero[kMaxBlocks];
     int32_t count;  // blocks described: min(n / 8, kMaxBlocks)
+    bool any;       // whether one of them is zero
 };
 
 inline void findZeroBlocks(const double* rowK, int32_t n, ZeroBlocks* z) {
     z->count = n / 8 < kMaxBlocks ? n / 8 : kMaxBlocks;
+    z->any = false;
     for (int32_t b = 0; b < z->count; ++b) {
         bool zero = true;
         for (int32_t j = 8 * b; j < 8 * b + 8; ++j) zero = zero && rowK[j] == 0;
         z->zero[b] = zero;
+        z->any = z->any || zero;
     }
 }
 
