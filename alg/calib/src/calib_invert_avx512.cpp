@@ -12,6 +12,17 @@ namespace {
 
 inline __mmask8 lanesLeft(int32_t left) { return left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1u); }
 
+// The largest of the eight lanes (none NaN), in registers: halves, then
+// quarters, then neighbours (a stored vector read back lane by lane waits
+// for the store).
+inline double lanesMax(__m512d v) {
+    // The masked maximum: GCC 12 warns on the plain one.
+    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_shuffle_f64x2(v, v, 0x4E));
+    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_shuffle_f64x2(v, v, 0xB1));
+    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_permute_pd(v, 0x55));
+    return _mm512_cvtsd_f64(v);
+}
+
 // The largest magnitude of rows and columns k..n-1 (0 when all are 0; NaN
 // never counts: the maximum returns its second operand when the first is
 // NaN).
@@ -25,11 +36,7 @@ inline double blockMaxAbs(const double* a, int32_t n, int32_t k) {
         for (; j + 8 <= n; j += 8) acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_loadu_pd(row + j)), acc);
         if (j < n) acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_maskz_loadu_pd(tail, row + j)), acc);
     }
-    alignas(64) double lanes[8];
-    _mm512_store_pd(lanes, acc);
-    double m = lanes[0];
-    for (int l = 1; l < 8; ++l) m = lanes[l] > m ? lanes[l] : m;
-    return m;
+    return lanesMax(acc);
 }
 
 // The first place in row-major order, from (k, k) on, whose magnitude is m
@@ -67,11 +74,7 @@ inline double rowMaxAbs(const double* row, int32_t k, int32_t n) {
     for (; j + 8 <= n; j += 8) acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_loadu_pd(row + j)), acc);
     if (j < n)
         acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_maskz_loadu_pd(lanesLeft(n - j), row + j)), acc);
-    alignas(64) double lanes[8];
-    _mm512_store_pd(lanes, acc);
-    double m = lanes[0];
-    for (int l = 1; l < 8; ++l) m = lanes[l] > m ? lanes[l] : m;
-    return m;
+    return lanesMax(acc);
 }
 
 // The update of every column of rowI by the pivot row with factor f (no
@@ -104,11 +107,7 @@ inline double updateWholeRow(double* rowI, const double* rowK, double f, int32_t
         _mm512_mask_storeu_pd(rowI + j, tail, y);
         if (measure) acc = _mm512_mask_max_pd(acc, tail & fromOn(j), _mm512_abs_pd(y), acc);
     }
-    alignas(64) double lanes[8];
-    _mm512_store_pd(lanes, acc);
-    double m = lanes[0];
-    for (int l = 1; l < 8; ++l) m = lanes[l] > m ? lanes[l] : m;
-    return m;
+    return lanesMax(acc);
 }
 
 // The exchange of rows r1 and r2 (whole vectors, the tail under a mask).
