@@ -16,10 +16,10 @@ inline __mmask8 lanesLeft(int32_t left) { return left >= 8 ? __mmask8(0xFF) : __
 // quarters, then neighbours (a stored vector read back lane by lane waits
 // for the store).
 inline double lanesMax(__m512d v) {
-    // The masked maximum: GCC 12 warns on the plain one.
-    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_shuffle_f64x2(v, v, 0x4E));
-    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_shuffle_f64x2(v, v, 0xB1));
-    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_permute_pd(v, 0x55));
+    // The masked forms: GCC 12 warns on the plain ones.
+    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_mask_shuffle_f64x2(v, 0xFF, v, v, 0x4E));
+    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_mask_shuffle_f64x2(v, 0xFF, v, v, 0xB1));
+    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_mask_permute_pd(v, 0xFF, v, 0x55));
     return _mm512_cvtsd_f64(v);
 }
 
