@@ -139,44 +139,41 @@ double mergedSum(const double* const* colValues, const int32_t* const* colRows, 
     return s;
 }
 
+// Up to this many sums are taken side by side: independent running sums,
+// so the adds of one t overlap (each sum waits only for its own last add).
+constexpr int32_t kSide = 8;
+
+// The sums s[g] from +0 of x[t] v[g][t] over t < len (g < G), each in
+// increasing t.
+template <int32_t G>
+void sideBySide(const double* x, const double* const* v, int64_t len, double* s) {
+    double acc[G];
+    const double* p[G];
+    for (int32_t g = 0; g < G; ++g) {
+        acc[g] = 0.0;
+        p[g] = v[g];
+    }
+    for (int64_t t = 0; t < len; ++t) {
+        const double xt = x[t];
+        // Unrolled, so the sums stay in registers.
+#pragma GCC unroll 8
+        for (int32_t g = 0; g < G; ++g) acc[g] += xt * p[g][t];
+    }
+    for (int32_t g = 0; g < G; ++g) s[g] = acc[g];
+}
+
 // The sums s[g] from +0 of x[t] v[g][t] over t < len (g < group, at most
-// 4), each in increasing t: independent running sums side by side.
+// kSide), each in increasing t.
 void sideBySideSums(const double* x, const double* const* v, int32_t group, int64_t len, double* s) {
-    if (group == 4) {
-        const double *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3];
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (int64_t t = 0; t < len; ++t) {
-            const double xt = x[t];
-            s0 += xt * v0[t];
-            s1 += xt * v1[t];
-            s2 += xt * v2[t];
-            s3 += xt * v3[t];
-        }
-        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3;
-    } else if (group == 3) {
-        const double *v0 = v[0], *v1 = v[1], *v2 = v[2];
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-        for (int64_t t = 0; t < len; ++t) {
-            const double xt = x[t];
-            s0 += xt * v0[t];
-            s1 += xt * v1[t];
-            s2 += xt * v2[t];
-        }
-        s[0] = s0, s[1] = s1, s[2] = s2;
-    } else if (group == 2) {
-        const double *v0 = v[0], *v1 = v[1];
-        double s0 = 0.0, s1 = 0.0;
-        for (int64_t t = 0; t < len; ++t) {
-            const double xt = x[t];
-            s0 += xt * v0[t];
-            s1 += xt * v1[t];
-        }
-        s[0] = s0, s[1] = s1;
-    } else {
-        const double* v0 = v[0];
-        double s0 = 0.0;
-        for (int64_t t = 0; t < len; ++t) s0 += x[t] * v0[t];
-        s[0] = s0;
+    switch (group) {
+        case 8: sideBySide<8>(x, v, len, s); break;
+        case 7: sideBySide<7>(x, v, len, s); break;
+        case 6: sideBySide<6>(x, v, len, s); break;
+        case 5: sideBySide<5>(x, v, len, s); break;
+        case 4: sideBySide<4>(x, v, len, s); break;
+        case 3: sideBySide<3>(x, v, len, s); break;
+        case 2: sideBySide<2>(x, v, len, s); break;
+        default: sideBySide<1>(x, v, len, s); break;
     }
 }
 
@@ -340,7 +337,7 @@ void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t*
         const bool runI = i < kFlagged && run[i];
         int32_t j = i;
         while (j < columns) {
-            double s[4] = {0.0, 0.0, 0.0, 0.0};
+            double s[kSide] = {};
             if (!runI || j >= kFlagged || !run[j]) {
                 s[0] = mergedSum(colValues, colRows, colCounts, i, j);
                 A[static_cast<int64_t>(i) * columns + j] = s[0];
@@ -348,13 +345,13 @@ void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t*
                 ++j;
                 continue;
             }
-            // Up to four columns in a row whose common rows with column i are
-            // those of column j are summed in one pass over column i.
+            // Up to kSide columns in a row whose common rows with column i
+            // are those of column j are summed in one pass over column i.
             int64_t lo = 0, hi = 0;
             commonRows(colRows, colCounts, i, j, &lo, &hi);
             int32_t group = 1;
             if (lo < hi)
-                while (group < 4 && j + group < columns && j + group < kFlagged && run[j + group]) {
+                while (group < kSide && j + group < columns && j + group < kFlagged && run[j + group]) {
                     int64_t lo2 = 0, hi2 = 0;
                     commonRows(colRows, colCounts, i, j + group, &lo2, &hi2);
                     if (lo2 != lo || hi2 != hi) break;
@@ -362,7 +359,7 @@ void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t*
                 }
             if (lo < hi) {
                 const double* x = colValues[i] + (lo - colRows[i][0]);
-                const double* v[4];
+                const double* v[kSide];
                 for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g] + (lo - colRows[j + g][0]);
                 sideBySideSums(x, v, group, hi - lo, s);
             }
@@ -388,13 +385,13 @@ void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_
             ++j;
             continue;
         }
-        // Up to four columns in a row over the same consecutive rows: their
+        // Up to kSide columns in a row over the same consecutive rows: their
         // sums side by side, each in the order of its list.
         int32_t group = 1;
-        while (group < 4 && j + group < columns && colCounts[j + group] == n &&
+        while (group < kSide && j + group < columns && colCounts[j + group] == n &&
                colRows[j + group][0] == colRows[j][0] && consecutiveRows(colRows[j + group], n))
             ++group;
-        const double* v[4];
+        const double* v[kSide];
         for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g];
         sideBySideSums(vec + colRows[j][0], v, group, n, out + j);
         j += group;
@@ -429,10 +426,10 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
             *err = errCur;
             return 0;
         }
-        // step = inverse g, four rows' sums side by side.
-        for (int32_t i = 0; i < m; i += 4) {
-            const int32_t group = std::min(4, m - i);
-            const double* rows[4];
+        // step = inverse g, kSide rows' sums side by side.
+        for (int32_t i = 0; i < m; i += kSide) {
+            const int32_t group = std::min(kSide, m - i);
+            const double* rows[kSide];
             for (int32_t g = 0; g < group; ++g) rows[g] = w->damped + static_cast<int64_t>(i + g) * m;
             sideBySideSums(w->gradient, rows, group, m, w->step + i);
         }
