@@ -161,7 +161,7 @@ TEST(CalibLmJacobian, NormalMatrixAndGradientSumInOrder) {
         for (int32_t k = 0; k < count; ++k) r[k] = from + k;
         return r;
     };
-    for (int k = 0; k < 6; ++k) add(range(0, 40));  // a run of six equal ranges
+    for (int k = 0; k < 6; ++k) add(range(0, 40));   // a run of six equal ranges
     for (int k = 0; k < 11; ++k) add(range(2, 20));  // a run of eleven: more than one side-by-side group
     add(range(10, 12));
     add(range(30, 25));  // reaches past the others
