@@ -168,12 +168,37 @@ inline void findZeroBlocksWide(const double* rowK, int32_t n, ZeroBlocks* z) {
 }
 
 // finishInverse with the row exchanges and the check in whole vectors.
-inline int32_t finishInverseWide(double* a, int32_t n, const uint32_t* piv) {
+// Row and column exchanges commute, so the rows go first; then, for up to
+// kCachedRows columns, every row takes the column exchanges at once as one
+// permutation while it is at hand (values moved, none computed), instead of
+// a pass down the columns per exchange.
+inline int32_t finishInverseWide(double* a, int32_t n, const uint32_t* piv, int32_t* perm, double* rowCopy) {
     for (int32_t k = n - 1; k >= 0; --k) {
         const int32_t c = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k)]);
-        const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
         if (c != k) swapRowsWide(a, n, k, c);
-        if (r != k) swapColumnsOf(a, n, k, r);
+    }
+    if (!perm) {
+        for (int32_t k = n - 1; k >= 0; --k) {
+            const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
+            if (r != k) swapColumnsOf(a, n, k, r);
+        }
+    } else {
+        // perm[j]: the column whose values end in column j.
+        bool moved = false;
+        for (int32_t j = 0; j < n; ++j) perm[j] = j;
+        for (int32_t k = n - 1; k >= 0; --k) {
+            const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
+            if (r == k) continue;
+            const int32_t t = perm[k];
+            perm[k] = perm[r];
+            perm[r] = t;
+            moved = true;
+        }
+        for (int32_t i = 0; i < n && moved; ++i) {
+            double* row = a + static_cast<int64_t>(i) * n;
+            for (int32_t j = 0; j < n; ++j) rowCopy[j] = row[j];
+            for (int32_t j = 0; j < n; ++j) row[j] = rowCopy[perm[j]];
+        }
     }
     return allFiniteWide(a, static_cast<int64_t>(n) * n) ? 1 : 0;
 }
@@ -273,7 +298,9 @@ int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
             if (cached && i > k) rowMax[i] = rowMaxAbs(rowI, k + 1, n);
         }
     }
-    return finishInverseWide(a, n, piv);
+    int32_t perm[kCachedRows];
+    double rowCopy[kCachedRows];
+    return cached ? finishInverseWide(a, n, piv, perm, rowCopy) : finishInverseWide(a, n, piv, nullptr, nullptr);
 }
 
 }  // namespace qx::calib
