@@ -84,18 +84,6 @@ bool consecutiveRows(const int32_t* rows, int32_t n) {
     return true;
 }
 
-// The common rows [lo, hi) of two columns with consecutive row lists (empty
-// when lo >= hi).
-void commonRows(const int32_t* const* colRows, const int32_t* colCounts, int32_t i, int32_t j, int64_t* lo,
-                int64_t* hi) {
-    if (colCounts[i] <= 0 || colCounts[j] <= 0) {
-        *lo = *hi = 0;
-        return;
-    }
-    *lo = std::max(colRows[i][0], colRows[j][0]);
-    *hi = std::min(int64_t{colRows[i][0]} + colCounts[i], int64_t{colRows[j][0]} + colCounts[j]);
-}
-
 // The sum from +0 of the products of columns i and j at their common rows,
 // in increasing row order: the row lists are merged.
 double mergedSum(const double* const* colValues, const int32_t* const* colRows, const int32_t* colCounts, int32_t i,
@@ -195,6 +183,18 @@ void flagRuns(const int32_t* const* colRows, const int32_t* colCounts, int32_t c
 // the merge would meet, in the same order; every other pair is merged.
 void normalMatrix(const double* const* colValues, const int32_t* const* colRows, const int32_t* colCounts,
                   int32_t columns, const bool* run, double* A) {
+    // The first row of each flagged column with rows, read once;
+    // common: the rows [lo, hi) two such columns share (empty when lo >= hi).
+    int64_t first[kFlagged];
+    for (int32_t j = 0; j < columns && j < kFlagged; ++j) first[j] = colCounts[j] > 0 ? colRows[j][0] : 0;
+    auto common = [&](int32_t i, int32_t j, int64_t* lo, int64_t* hi) {
+        if (colCounts[i] <= 0 || colCounts[j] <= 0) {
+            *lo = *hi = 0;
+            return;
+        }
+        *lo = std::max(first[i], first[j]);
+        *hi = std::min(first[i] + colCounts[i], first[j] + colCounts[j]);
+    };
     for (int32_t i = 0; i < columns; ++i) {
         const bool runI = i < kFlagged && run[i];
         int32_t j = i;
@@ -210,12 +210,12 @@ void normalMatrix(const double* const* colValues, const int32_t* const* colRows,
             // Up to kSide columns in a row whose common rows with column i
             // are those of column j are summed in one pass over column i.
             int64_t lo = 0, hi = 0;
-            commonRows(colRows, colCounts, i, j, &lo, &hi);
+            common(i, j, &lo, &hi);
             int32_t group = 1;
             if (lo < hi)
                 while (group < kSide && j + group < columns && j + group < kFlagged && run[j + group]) {
                     int64_t lo2 = 0, hi2 = 0;
-                    commonRows(colRows, colCounts, i, j + group, &lo2, &hi2);
+                    common(i, j + group, &lo2, &hi2);
                     if (lo2 != lo || hi2 != hi) break;
                     ++group;
                 }
