@@ -135,6 +135,33 @@ inline int32_t finishInverse(double* a, int32_t n, const uint32_t* piv) {
     return 1;
 }
 
+// The column exchanges of finishInverse as one permutation: perm[j] the
+// column whose values end in column j (row and column exchanges commute, so
+// the rows may take theirs first). Returns whether any column moves.
+inline bool columnPermutation(const uint32_t* piv, int32_t n, int32_t* perm) {
+    bool moved = false;
+    for (int32_t j = 0; j < n; ++j) perm[j] = j;
+    for (int32_t k = n - 1; k >= 0; --k) {
+        const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
+        if (r == k) continue;
+        const int32_t t = perm[k];
+        perm[k] = perm[r];
+        perm[r] = t;
+        moved = true;
+    }
+    return moved;
+}
+
+// Every row takes the permutation while it is at hand (values moved, none
+// computed), through rowCopy (n entries).
+inline void permuteColumns(double* a, int32_t n, const int32_t* perm, double* rowCopy) {
+    for (int32_t i = 0; i < n; ++i) {
+        double* row = a + static_cast<int64_t>(i) * n;
+        for (int32_t j = 0; j < n; ++j) rowCopy[j] = row[j];
+        for (int32_t j = 0; j < n; ++j) row[j] = rowCopy[perm[j]];
+    }
+}
+
 // The first position, from column k on, of row's largest magnitude m.
 inline int32_t firstAt(const double* row, int32_t k, int32_t n, double m) {
     for (int32_t j = k; j < n; ++j)

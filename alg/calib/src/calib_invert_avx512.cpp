@@ -182,23 +182,8 @@ inline int32_t finishInverseWide(double* a, int32_t n, const uint32_t* piv, int3
             const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
             if (r != k) swapColumnsOf(a, n, k, r);
         }
-    } else {
-        // perm[j]: the column whose values end in column j.
-        bool moved = false;
-        for (int32_t j = 0; j < n; ++j) perm[j] = j;
-        for (int32_t k = n - 1; k >= 0; --k) {
-            const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
-            if (r == k) continue;
-            const int32_t t = perm[k];
-            perm[k] = perm[r];
-            perm[r] = t;
-            moved = true;
-        }
-        for (int32_t i = 0; i < n && moved; ++i) {
-            double* row = a + static_cast<int64_t>(i) * n;
-            for (int32_t j = 0; j < n; ++j) rowCopy[j] = row[j];
-            for (int32_t j = 0; j < n; ++j) row[j] = rowCopy[perm[j]];
-        }
+    } else if (columnPermutation(piv, n, perm)) {
+        permuteColumns(a, n, perm, rowCopy);
     }
     return allFiniteWide(a, static_cast<int64_t>(n) * n) ? 1 : 0;
 }
