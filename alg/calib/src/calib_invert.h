@@ -14,9 +14,12 @@
 // the pivot search and the row updates over whole rows (no FMA; a product
 // and a difference are exactly rounded in any lane width) and leave the
 // same rows and blocks of columns as the plain form, so they give its bits;
-// the AVX-512 form also keeps each row's largest magnitude from one search
-// to the next where the row was left as it stood. The steps below are
-// shared by every form. Not installed.
+// they also keep each row's largest magnitude from one search to the next
+// (measured from the updated values while the row is at hand, kept where
+// the row was left as it stood), give each row its pivot-column entry
+// (f times -r) in the same pass, and undo the column exchanges as one
+// permutation: each element still takes the same operations in the same
+// order. The steps below are shared by every form. Not installed.
 #ifndef QX_CALIB_INVERT_H_
 #define QX_CALIB_INVERT_H_
 
