@@ -14,9 +14,12 @@
 // the pivot search and the row updates over whole rows (no FMA; a product
 // and a difference are exactly rounded in any lane width) and leave the
 // same rows and blocks of columns as the plain form, so they give its bits;
-// the AVX-512 form also keeps each row's largest magnitude from one search
-// to the next where the row was left as it stood. The steps below are
-// shared by every form. Not installed.
+// they also keep each row's largest magnitude from one search to the next
+// (measured from the updated values while the row is at hand, kept where
+// the row was left as it stood), give each row its pivot-column entry
+// (f times -r) in the same pass, and undo the column exchanges as one
+// permutation: each element still takes the same operations in the same
+// order. The steps below are shared by every form. Not installed.
 #ifndef QX_CALIB_INVERT_H_
 #define QX_CALIB_INVERT_H_
 
@@ -97,14 +100,17 @@ constexpr int32_t kMaxBlocks = 64;
 struct ZeroBlocks {
     bool zero[kMaxBlocks];
     int32_t count;  // blocks described: min(n / 8, kMaxBlocks)
+    bool any;       // whether one of them is zero
 };
 
 inline void findZeroBlocks(const double* rowK, int32_t n, ZeroBlocks* z) {
     z->count = n / 8 < kMaxBlocks ? n / 8 : kMaxBlocks;
+    z->any = false;
     for (int32_t b = 0; b < z->count; ++b) {
         bool zero = true;
         for (int32_t j = 8 * b; j < 8 * b + 8; ++j) zero = zero && rowK[j] == 0;
         z->zero[b] = zero;
+        z->any = z->any || zero;
     }
 }
 
@@ -130,6 +136,33 @@ inline int32_t finishInverse(double* a, int32_t n, const uint32_t* piv) {
     for (int64_t i = 0; i < count; ++i)
         if (!std::isfinite(a[i])) return 0;
     return 1;
+}
+
+// The column exchanges of finishInverse as one permutation: perm[j] the
+// column whose values end in column j (row and column exchanges commute, so
+// the rows may take theirs first). Returns whether any column moves.
+inline bool columnPermutation(const uint32_t* piv, int32_t n, int32_t* perm) {
+    bool moved = false;
+    for (int32_t j = 0; j < n; ++j) perm[j] = j;
+    for (int32_t k = n - 1; k >= 0; --k) {
+        const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
+        if (r == k) continue;
+        const int32_t t = perm[k];
+        perm[k] = perm[r];
+        perm[r] = t;
+        moved = true;
+    }
+    return moved;
+}
+
+// Every row takes the permutation while it is at hand (values moved, none
+// computed), through rowCopy (n entries).
+inline void permuteColumns(double* a, int32_t n, const int32_t* perm, double* rowCopy) {
+    for (int32_t i = 0; i < n; ++i) {
+        double* row = a + static_cast<int64_t>(i) * n;
+        for (int32_t j = 0; j < n; ++j) rowCopy[j] = row[j];
+        for (int32_t j = 0; j < n; ++j) row[j] = rowCopy[perm[j]];
+    }
 }
 
 // The first position, from column k on, of row's largest magnitude m.

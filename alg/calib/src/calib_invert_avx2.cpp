@@ -10,39 +10,45 @@
 namespace qx::calib {
 namespace {
 
+inline __m256d absOf(__m256d v) {
+    return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
+}
+
+// The largest of the four lanes (none NaN), in registers.
+inline double lanesMax(__m256d v) {
+    v = _mm256_max_pd(v, _mm256_permute2f128_pd(v, v, 0x01));
+    v = _mm256_max_pd(v, _mm256_permute_pd(v, 0x5));
+    return _mm256_cvtsd_f64(v);
+}
+
 // The largest magnitude of rows and columns k..n-1 (0 when all are 0; NaN
 // never counts: the maximum returns its second operand when the first is
 // NaN, and a NaN magnitude never compares above).
 inline double blockMaxAbs(const double* a, int32_t n, int32_t k) {
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     __m256d acc = _mm256_setzero_pd();
     double m = 0;
     for (int32_t i = k; i < n; ++i) {
         const double* row = a + static_cast<int64_t>(i) * n;
         int32_t j = k;
-        for (; j + 4 <= n; j += 4) acc = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(row + j), absMask), acc);
+        for (; j + 4 <= n; j += 4) acc = _mm256_max_pd(absOf(_mm256_loadu_pd(row + j)), acc);
         for (; j < n; ++j) {
             const double v = std::fabs(row[j]);
             if (v > m) m = v;
         }
     }
-    alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, acc);
-    for (int l = 0; l < 4; ++l) m = lanes[l] > m ? lanes[l] : m;
-    return m;
+    const double v = lanesMax(acc);
+    return v > m ? v : m;
 }
 
 // The first place in row-major order, from (k, k) on, whose magnitude is m
 // (m > 0 and found in the block).
 inline void firstPlaceOf(const double* a, int32_t n, int32_t k, double m, int32_t* pr, int32_t* pc) {
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
     const __m256d mv = _mm256_set1_pd(m);
     for (int32_t i = k; i < n; ++i) {
         const double* row = a + static_cast<int64_t>(i) * n;
         int32_t j = k;
         for (; j + 4 <= n; j += 4) {
-            const int eq =
-                _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(_mm256_loadu_pd(row + j), absMask), mv, _CMP_EQ_OQ));
+            const int eq = _mm256_movemask_pd(_mm256_cmp_pd(absOf(_mm256_loadu_pd(row + j)), mv, _CMP_EQ_OQ));
             if (eq != 0) {
                 *pr = i;
                 *pc = j + __builtin_ctz(static_cast<unsigned>(eq));
@@ -58,34 +64,208 @@ inline void firstPlaceOf(const double* a, int32_t n, int32_t k, double m, int32_
     }
 }
 
+// The largest magnitude of row[k..n) (0 when all are 0; NaN never counts).
+inline double rowMaxAbs(const double* row, int32_t k, int32_t n) {
+    __m256d acc = _mm256_setzero_pd();
+    int32_t j = k;
+    for (; j + 4 <= n; j += 4) acc = _mm256_max_pd(absOf(_mm256_loadu_pd(row + j)), acc);
+    double m = lanesMax(acc);
+    for (; j < n; ++j) {
+        const double v = std::fabs(row[j]);
+        if (v > m) m = v;
+    }
+    return m;
+}
+
+// The update of every column of rowI by the pivot row with factor f (no
+// block left as it stands): whole vectors, then the tail one by one. With
+// measure, returns the largest magnitude of the updated row's columns
+// from..n-1 (as rowMaxAbs would find it after the update), taken from the
+// values at hand; 0 otherwise.
+inline double updateWholeRow(double* rowI, const double* rowK, double f, int32_t n, int32_t from, bool measure) {
+    const int32_t full = n & ~3;
+    const __m256d fv = _mm256_set1_pd(f);
+    int32_t j = 0;
+    // The vectors before the one holding from are not measured.
+    const int32_t lead = measure && (from & ~3) < full ? (from & ~3) : full;
+    for (; j < lead; j += 4)
+        _mm256_storeu_pd(rowI + j,
+                         _mm256_sub_pd(_mm256_loadu_pd(rowI + j), _mm256_mul_pd(fv, _mm256_loadu_pd(rowK + j))));
+    double m = 0;
+    if (j < full) {
+        // The vector holding from: its lanes from on, one by one.
+        const __m256d y = _mm256_sub_pd(_mm256_loadu_pd(rowI + j), _mm256_mul_pd(fv, _mm256_loadu_pd(rowK + j)));
+        _mm256_storeu_pd(rowI + j, y);
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, absOf(y));
+        for (int32_t l = from - j; l < 4; ++l)
+            if (lanes[l] > m) m = lanes[l];
+        j += 4;
+    }
+    __m256d acc = _mm256_setzero_pd();
+    for (; j < full; j += 4) {
+        const __m256d y = _mm256_sub_pd(_mm256_loadu_pd(rowI + j), _mm256_mul_pd(fv, _mm256_loadu_pd(rowK + j)));
+        _mm256_storeu_pd(rowI + j, y);
+        acc = _mm256_max_pd(absOf(y), acc);
+    }
+    if (measure) {
+        const double v = lanesMax(acc);
+        if (v > m) m = v;
+    }
+    for (; j < n; ++j) {
+        rowI[j] -= f * rowK[j];
+        const double v = std::fabs(rowI[j]);
+        if (measure && j >= from && v > m) m = v;
+    }
+    return m;
+}
+
+// The exchange of rows r1 and r2 (whole vectors, the tail one by one).
+inline void swapRowsWide(double* a, int32_t n, int32_t r1, int32_t r2) {
+    double* p = a + static_cast<int64_t>(r1) * n;
+    double* q = a + static_cast<int64_t>(r2) * n;
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d t = _mm256_loadu_pd(p + j);
+        _mm256_storeu_pd(p + j, _mm256_loadu_pd(q + j));
+        _mm256_storeu_pd(q + j, t);
+    }
+    for (; j < n; ++j) {
+        const double t = p[j];
+        p[j] = q[j];
+        q[j] = t;
+    }
+}
+
+// placePivot with the row exchange in whole vectors.
+inline bool placePivotWide(double* a, int32_t n, int32_t k, double best, int32_t pr, int32_t pc, uint32_t* piv,
+                           double* r) {
+    piv[2 * static_cast<int64_t>(k)] = static_cast<uint32_t>(pc);
+    piv[2 * static_cast<int64_t>(k) + 1] = static_cast<uint32_t>(pr);
+    if (best == 0) return false;
+    if (pr != k) swapRowsWide(a, n, k, pr);
+    if (pc != k) swapColumnsOf(a, n, k, pc);
+    const double p = a[static_cast<int64_t>(k) * n + k];
+    if (p == 0) return false;
+    *r = 1.0 / p;
+    return true;
+}
+
+// Whether the n values at v are all finite (a magnitude below infinity;
+// NaN compares false), four at a time.
+inline bool allFiniteWide(const double* v, int64_t n) {
+    const __m256d inf = _mm256_set1_pd(HUGE_VAL);
+    int64_t j = 0;
+    for (; j + 4 <= n; j += 4)
+        if (_mm256_movemask_pd(_mm256_cmp_pd(absOf(_mm256_loadu_pd(v + j)), inf, _CMP_LT_OQ)) != 0xF) return false;
+    for (; j < n; ++j)
+        if (!std::isfinite(v[j])) return false;
+    return true;
+}
+
+// findZeroBlocks, half a block a compare.
+inline void findZeroBlocksWide(const double* rowK, int32_t n, ZeroBlocks* z) {
+    z->count = n / 8 < kMaxBlocks ? n / 8 : kMaxBlocks;
+    z->any = false;
+    const __m256d zero = _mm256_setzero_pd();
+    for (int32_t b = 0; b < z->count; ++b) {
+        const int lo = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(rowK + 8 * b), zero, _CMP_EQ_OQ));
+        const int hi = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(rowK + 8 * b + 4), zero, _CMP_EQ_OQ));
+        z->zero[b] = (lo & hi) == 0xF;
+        z->any = z->any || z->zero[b];
+    }
+}
+
+// Matrices of up to this many rows keep each row's largest magnitude from
+// one step to the next, and undo the column exchanges as one permutation.
+constexpr int32_t kCachedRows = 512;
+
+// finishInverse with the row exchanges and the check in whole vectors; with
+// perm (kCachedRows columns at most) the column exchanges as one
+// permutation, each row taking it while at hand.
+inline int32_t finishInverseWide(double* a, int32_t n, const uint32_t* piv, int32_t* perm, double* rowCopy) {
+    for (int32_t k = n - 1; k >= 0; --k) {
+        const int32_t c = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k)]);
+        if (c != k) swapRowsWide(a, n, k, c);
+    }
+    if (!perm) {
+        for (int32_t k = n - 1; k >= 0; --k) {
+            const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
+            if (r != k) swapColumnsOf(a, n, k, r);
+        }
+    } else if (columnPermutation(piv, n, perm)) {
+        permuteColumns(a, n, perm, rowCopy);
+    }
+    return allFiniteWide(a, static_cast<int64_t>(n) * n) ? 1 : 0;
+}
+
 }  // namespace
 
 int32_t invertFullPivotAvx2(double* a, int32_t n, uint32_t* piv) {
+    // rowMax[i]: the largest magnitude of row i over the columns of the
+    // coming search (k..n-1), or -1 when it is to be measured. A row left as
+    // it stands loses only the entry that the exchange put into column k
+    // (its factor, 0): its largest stays while that entry is smaller.
+    double rowMax[kCachedRows];
+    const bool cached = n <= kCachedRows;
+    for (int32_t i = 0; i < n && cached; ++i) rowMax[i] = -1.0;
     for (int32_t k = 0; k < n; ++k) {
         // The first strictly largest magnitude in row-major order: the first
-        // place of the block's largest magnitude.
-        const double best = blockMaxAbs(a, n, k);
+        // row holding the block's largest magnitude, at its first place.
+        double best = 0;
         int32_t pr = k, pc = k;
-        if (best > 0) firstPlaceOf(a, n, k, best, &pr, &pc);
+        if (cached) {
+            for (int32_t i = k; i < n; ++i) {
+                if (rowMax[i] < 0) rowMax[i] = rowMaxAbs(a + static_cast<int64_t>(i) * n, k, n);
+                if (rowMax[i] > best) {
+                    best = rowMax[i];
+                    pr = i;
+                }
+            }
+            if (best > 0) pc = firstAt(a + static_cast<int64_t>(pr) * n, k, n, best);
+        } else {
+            best = blockMaxAbs(a, n, k);
+            if (best > 0) firstPlaceOf(a, n, k, best, &pr, &pc);
+        }
         double r = 0;
-        if (!placePivot(a, n, k, best, pr, pc, piv, &r)) return 0;
+        if (!placePivotWide(a, n, k, best, pr, pc, piv, &r)) return 0;
+        if (cached && pr != k) {
+            const double t = rowMax[k];
+            rowMax[k] = rowMax[pr];
+            rowMax[pr] = t;
+        }
         double* rowK = a + static_cast<int64_t>(k) * n;
         const __m256d rv = _mm256_set1_pd(r);
         int32_t j = 0;
         for (; j + 4 <= n; j += 4) _mm256_storeu_pd(rowK + j, _mm256_mul_pd(_mm256_loadu_pd(rowK + j), rv));
         for (; j < n; ++j) rowK[j] *= r;
         rowK[k] = r;
-        const bool skipZero = rowFinite(rowK, n);
+        const bool skipZero = allFiniteWide(rowK, n);
         ZeroBlocks z;
-        findZeroBlocks(rowK, n, &z);
+        findZeroBlocksWide(rowK, n, &z);
         const int32_t full = n & ~7;
+        // finishColumn's -r times column k, on each row while it is at hand
+        // (no update reads another row's column k).
+        const double negR = -r;
         for (int32_t i = 0; i < n; ++i) {
             if (i == k) continue;
             double* rowI = a + static_cast<int64_t>(i) * n;
             // Column k keeps f (the whole row is updated, then f put back).
             const double f = rowI[k];
-            if (f == 0 && skipZero) continue;
+            if (f == 0 && skipZero) {
+                if (cached && !(std::fabs(f) < rowMax[i])) rowMax[i] = -1.0;
+                rowI[k] = f * negR;
+                continue;
+            }
             const bool sparse = skipZero && std::isfinite(f);
+            if (!(sparse && z.any)) {
+                // Every block updated; an active row measured on the way.
+                const bool measure = cached && i > k;
+                const double m = updateWholeRow(rowI, rowK, f, n, k + 1, measure);
+                rowI[k] = f * negR;
+                if (measure) rowMax[i] = m;
+                continue;
+            }
             const __m256d fv = _mm256_set1_pd(f);
             for (int32_t b = 0; 8 * b < full; ++b) {
                 if (leaveBlock(z, sparse, b)) continue;
@@ -102,11 +282,14 @@ int32_t invertFullPivotAvx2(double* a, int32_t n, uint32_t* piv) {
                 c += 4;
             }
             updateRange(rowI, rowK, f, c, n);
-            rowI[k] = f;
+            rowI[k] = f * negR;
+            // Measured while the row is at hand.
+            if (cached && i > k) rowMax[i] = rowMaxAbs(rowI, k + 1, n);
         }
-        finishColumn(a, n, k, r);
     }
-    return finishInverse(a, n, piv);
+    int32_t perm[kCachedRows];
+    double rowCopy[kCachedRows];
+    return cached ? finishInverseWide(a, n, piv, perm, rowCopy) : finishInverseWide(a, n, piv, nullptr, nullptr);
 }
 
 }  // namespace qx::calib

@@ -12,6 +12,17 @@ namespace {
 
 inline __mmask8 lanesLeft(int32_t left) { return left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1u); }
 
+// The largest of the eight lanes (none NaN), in registers: halves, then
+// quarters, then neighbours (a stored vector read back lane by lane waits
+// for the store).
+inline double lanesMax(__m512d v) {
+    // The masked forms: GCC 12 warns on the plain ones.
+    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_mask_shuffle_f64x2(v, 0xFF, v, v, 0x4E));
+    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_mask_shuffle_f64x2(v, 0xFF, v, v, 0xB1));
+    v = _mm512_mask_max_pd(v, 0xFF, v, _mm512_mask_permute_pd(v, 0xFF, v, 0x55));
+    return _mm512_cvtsd_f64(v);
+}
+
 // The largest magnitude of rows and columns k..n-1 (0 when all are 0; NaN
 // never counts: the maximum returns its second operand when the first is
 // NaN).
@@ -25,11 +36,7 @@ inline double blockMaxAbs(const double* a, int32_t n, int32_t k) {
         for (; j + 8 <= n; j += 8) acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_loadu_pd(row + j)), acc);
         if (j < n) acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_maskz_loadu_pd(tail, row + j)), acc);
     }
-    alignas(64) double lanes[8];
-    _mm512_store_pd(lanes, acc);
-    double m = lanes[0];
-    for (int l = 1; l < 8; ++l) m = lanes[l] > m ? lanes[l] : m;
-    return m;
+    return lanesMax(acc);
 }
 
 // The first place in row-major order, from (k, k) on, whose magnitude is m
@@ -67,11 +74,118 @@ inline double rowMaxAbs(const double* row, int32_t k, int32_t n) {
     for (; j + 8 <= n; j += 8) acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_loadu_pd(row + j)), acc);
     if (j < n)
         acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_maskz_loadu_pd(lanesLeft(n - j), row + j)), acc);
-    alignas(64) double lanes[8];
-    _mm512_store_pd(lanes, acc);
-    double m = lanes[0];
-    for (int l = 1; l < 8; ++l) m = lanes[l] > m ? lanes[l] : m;
-    return m;
+    return lanesMax(acc);
+}
+
+// The update of every column of rowI by the pivot row with factor f (no
+// block left as it stands): whole vectors, then the tail under a mask. With
+// measure, returns the largest magnitude of the updated row's columns
+// from..n-1 (as rowMaxAbs would find it after the update), taken from the
+// vectors at hand; 0 otherwise.
+inline double updateWholeRow(double* rowI, const double* rowK, double f, int32_t n, int32_t from, bool measure) {
+    const int32_t full = n & ~7;
+    const __m512d fv = _mm512_set1_pd(f);
+    int32_t j = 0;
+    const int32_t lead = measure && (from & ~7) < full ? (from & ~7) : full;
+    for (; j < lead; j += 8)
+        _mm512_storeu_pd(rowI + j,
+                         _mm512_sub_pd(_mm512_loadu_pd(rowI + j), _mm512_mul_pd(fv, _mm512_loadu_pd(rowK + j))));
+    __m512d acc = _mm512_setzero_pd();
+    // Lanes at or past from.
+    auto fromOn = [from](int32_t at) -> __mmask8 {
+        return from <= at ? __mmask8(0xFF) : from - at >= 8 ? __mmask8(0) : __mmask8(0xFFu << (from - at));
+    };
+    for (; j < full; j += 8) {
+        const __m512d y = _mm512_sub_pd(_mm512_loadu_pd(rowI + j), _mm512_mul_pd(fv, _mm512_loadu_pd(rowK + j)));
+        _mm512_storeu_pd(rowI + j, y);
+        acc = _mm512_mask_max_pd(acc, fromOn(j), _mm512_abs_pd(y), acc);
+    }
+    if (j < n) {
+        const __mmask8 tail = lanesLeft(n - j);
+        const __m512d y = _mm512_sub_pd(_mm512_maskz_loadu_pd(tail, rowI + j),
+                                        _mm512_mul_pd(fv, _mm512_maskz_loadu_pd(tail, rowK + j)));
+        _mm512_mask_storeu_pd(rowI + j, tail, y);
+        if (measure) acc = _mm512_mask_max_pd(acc, tail & fromOn(j), _mm512_abs_pd(y), acc);
+    }
+    return lanesMax(acc);
+}
+
+// The exchange of rows r1 and r2 (whole vectors, the tail under a mask).
+inline void swapRowsWide(double* a, int32_t n, int32_t r1, int32_t r2) {
+    double* p = a + static_cast<int64_t>(r1) * n;
+    double* q = a + static_cast<int64_t>(r2) * n;
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m512d t = _mm512_loadu_pd(p + j);
+        _mm512_storeu_pd(p + j, _mm512_loadu_pd(q + j));
+        _mm512_storeu_pd(q + j, t);
+    }
+    if (j < n) {
+        const __mmask8 tail = lanesLeft(n - j);
+        const __m512d t = _mm512_maskz_loadu_pd(tail, p + j);
+        _mm512_mask_storeu_pd(p + j, tail, _mm512_maskz_loadu_pd(tail, q + j));
+        _mm512_mask_storeu_pd(q + j, tail, t);
+    }
+}
+
+// placePivot with the row exchange in whole vectors.
+inline bool placePivotWide(double* a, int32_t n, int32_t k, double best, int32_t pr, int32_t pc, uint32_t* piv,
+                           double* r) {
+    piv[2 * static_cast<int64_t>(k)] = static_cast<uint32_t>(pc);
+    piv[2 * static_cast<int64_t>(k) + 1] = static_cast<uint32_t>(pr);
+    if (best == 0) return false;
+    if (pr != k) swapRowsWide(a, n, k, pr);
+    if (pc != k) swapColumnsOf(a, n, k, pc);
+    const double p = a[static_cast<int64_t>(k) * n + k];
+    if (p == 0) return false;
+    *r = 1.0 / p;
+    return true;
+}
+
+// Whether the n values at v are all finite (a magnitude below infinity;
+// NaN compares false), eight at a time.
+inline bool allFiniteWide(const double* v, int64_t n) {
+    const __m512d inf = _mm512_set1_pd(HUGE_VAL);
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        if (_mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_loadu_pd(v + j)), inf, _CMP_LT_OQ) != 0xFF) return false;
+    if (j < n) {
+        const __mmask8 tail = lanesLeft(static_cast<int32_t>(n - j));
+        if (_mm512_mask_cmp_pd_mask(tail, _mm512_abs_pd(_mm512_maskz_loadu_pd(tail, v + j)), inf, _CMP_LT_OQ) != tail)
+            return false;
+    }
+    return true;
+}
+
+// findZeroBlocks, a block a compare.
+inline void findZeroBlocksWide(const double* rowK, int32_t n, ZeroBlocks* z) {
+    z->count = n / 8 < kMaxBlocks ? n / 8 : kMaxBlocks;
+    z->any = false;
+    for (int32_t b = 0; b < z->count; ++b) {
+        z->zero[b] = _mm512_cmp_pd_mask(_mm512_loadu_pd(rowK + 8 * b), _mm512_setzero_pd(), _CMP_EQ_OQ) == 0xFF;
+        z->any = z->any || z->zero[b];
+    }
+}
+
+// finishInverse with the row exchanges and the check in whole vectors.
+// Row and column exchanges commute, so the rows go first; then, for up to
+// kCachedRows columns, every row takes the column exchanges at once as one
+// permutation while it is at hand (values moved, none computed), instead of
+// a pass down the columns per exchange.
+inline int32_t finishInverseWide(double* a, int32_t n, const uint32_t* piv, int32_t* perm, double* rowCopy) {
+    for (int32_t k = n - 1; k >= 0; --k) {
+        const int32_t c = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k)]);
+        if (c != k) swapRowsWide(a, n, k, c);
+    }
+    if (!perm) {
+        for (int32_t k = n - 1; k >= 0; --k) {
+            const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
+            if (r != k) swapColumnsOf(a, n, k, r);
+        }
+    } else if (columnPermutation(piv, n, perm)) {
+        permuteColumns(a, n, perm, rowCopy);
+    }
+    return allFiniteWide(a, static_cast<int64_t>(n) * n) ? 1 : 0;
 }
 
 // Matrices of up to this many rows keep each row's largest magnitude from
@@ -107,7 +221,7 @@ int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
             if (best > 0) firstPlaceOf(a, n, k, best, &pr, &pc);
         }
         double r = 0;
-        if (!placePivot(a, n, k, best, pr, pc, piv, &r)) return 0;
+        if (!placePivotWide(a, n, k, best, pr, pc, piv, &r)) return 0;
         if (cached && pr != k) {
             const double t = rowMax[k];
             rowMax[k] = rowMax[pr];
@@ -122,9 +236,12 @@ int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
         if (tail != 0)
             _mm512_mask_storeu_pd(rowK + full, tail, _mm512_mul_pd(_mm512_maskz_loadu_pd(tail, rowK + full), rv));
         rowK[k] = r;
-        const bool skipZero = rowFinite(rowK, n);
+        const bool skipZero = allFiniteWide(rowK, n);
         ZeroBlocks z;
-        findZeroBlocks(rowK, n, &z);
+        findZeroBlocksWide(rowK, n, &z);
+        // finishColumn's -r times column k, on each row while it is at hand
+        // (no update reads another row's column k).
+        const double negR = -r;
         for (int32_t i = 0; i < n; ++i) {
             if (i == k) continue;
             double* rowI = a + static_cast<int64_t>(i) * n;
@@ -132,9 +249,18 @@ int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
             const double f = rowI[k];
             if (f == 0 && skipZero) {
                 if (cached && !(std::fabs(f) < rowMax[i])) rowMax[i] = -1.0;
+                rowI[k] = f * negR;
                 continue;
             }
             const bool sparse = skipZero && std::isfinite(f);
+            if (!(sparse && z.any)) {
+                // Every block updated; an active row measured on the way.
+                const bool measure = cached && i > k;
+                const double m = updateWholeRow(rowI, rowK, f, n, k + 1, measure);
+                rowI[k] = f * negR;
+                if (measure) rowMax[i] = m;
+                continue;
+            }
             const __m512d fv = _mm512_set1_pd(f);
             for (int32_t b = 0; 8 * b < full; ++b) {
                 if (leaveBlock(z, sparse, b)) continue;
@@ -152,13 +278,14 @@ int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
                 j += 4;
             }
             updateRange(rowI, rowK, f, j, n);
-            rowI[k] = f;
+            rowI[k] = f * negR;
             // Measured while the row is at hand.
             if (cached && i > k) rowMax[i] = rowMaxAbs(rowI, k + 1, n);
         }
-        finishColumn(a, n, k, r);
     }
-    return finishInverse(a, n, piv);
+    int32_t perm[kCachedRows];
+    double rowCopy[kCachedRows];
+    return cached ? finishInverseWide(a, n, piv, perm, rowCopy) : finishInverseWide(a, n, piv, nullptr, nullptr);
 }
 
 }  // namespace qx::calib

@@ -62,18 +62,6 @@ int64_t totalPoints(const int32_t* counts, int32_t views) {
     return n;
 }
 
-// A = J^T J, r, err and g = J^T r at x.
-int32_t linearise(const float* board, const float* image, const int32_t* counts, int32_t views, const uint32_t* mask,
-                  int32_t mode, const double* x, const QXBI_CALIB_LM_WORK* w, double* err) {
-    const int32_t m = 6 * views + 7;
-    if (!_QXBI_CameraParaEstimate_Jacobian(board, counts, views, mask, mode, x, w->colValues, w->colRows, w->colCounts))
-        return 0;
-    _QXBI_CameraParaEstimate_JtJ(w->colValues, w->colRows, w->colCounts, m, w->normal);
-    _QXBI_CameraParaEstimate_Residual(board, image, counts, views, x, w->residual, w->observed, err);
-    _QXBI_CameraParaEstimate_JtVec(w->colValues, w->colRows, w->colCounts, m, w->residual, w->gradient);
-    return 1;
-}
-
 // Whether rows[0..n) are consecutive (each one above the one before): every
 // rows[k] is rows[0] + k, four at a time (SSE2, the x86-64 baseline), with no
 // row past INT32_MAX.
@@ -94,18 +82,6 @@ bool consecutiveRows(const int32_t* rows, int32_t n) {
     for (; k < n; ++k)
         if (rows[k] != first + k) return false;
     return true;
-}
-
-// The common rows [lo, hi) of two columns with consecutive row lists (empty
-// when lo >= hi).
-void commonRows(const int32_t* const* colRows, const int32_t* colCounts, int32_t i, int32_t j, int64_t* lo,
-                int64_t* hi) {
-    if (colCounts[i] <= 0 || colCounts[j] <= 0) {
-        *lo = *hi = 0;
-        return;
-    }
-    *lo = std::max(colRows[i][0], colRows[j][0]);
-    *hi = std::min(int64_t{colRows[i][0]} + colCounts[i], int64_t{colRows[j][0]} + colCounts[j]);
 }
 
 // The sum from +0 of the products of columns i and j at their common rows,
@@ -139,45 +115,167 @@ double mergedSum(const double* const* colValues, const int32_t* const* colRows, 
     return s;
 }
 
-// The sums s[g] from +0 of x[t] v[g][t] over t < len (g < group, at most
-// 4), each in increasing t: independent running sums side by side.
-void sideBySideSums(const double* x, const double* const* v, int32_t group, int64_t len, double* s) {
-    if (group == 4) {
-        const double *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3];
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (int64_t t = 0; t < len; ++t) {
-            const double xt = x[t];
-            s0 += xt * v0[t];
-            s1 += xt * v1[t];
-            s2 += xt * v2[t];
-            s3 += xt * v3[t];
-        }
-        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3;
-    } else if (group == 3) {
-        const double *v0 = v[0], *v1 = v[1], *v2 = v[2];
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-        for (int64_t t = 0; t < len; ++t) {
-            const double xt = x[t];
-            s0 += xt * v0[t];
-            s1 += xt * v1[t];
-            s2 += xt * v2[t];
-        }
-        s[0] = s0, s[1] = s1, s[2] = s2;
-    } else if (group == 2) {
-        const double *v0 = v[0], *v1 = v[1];
-        double s0 = 0.0, s1 = 0.0;
-        for (int64_t t = 0; t < len; ++t) {
-            const double xt = x[t];
-            s0 += xt * v0[t];
-            s1 += xt * v1[t];
-        }
-        s[0] = s0, s[1] = s1;
-    } else {
-        const double* v0 = v[0];
-        double s0 = 0.0;
-        for (int64_t t = 0; t < len; ++t) s0 += x[t] * v0[t];
-        s[0] = s0;
+// Up to this many sums are taken side by side: independent running sums,
+// so the adds of one t overlap (each sum waits only for its own last add).
+constexpr int32_t kSide = 8;
+
+// The sums s[g] from +0 of x[t] v[g][t] over t < len (g < G), each in
+// increasing t.
+template <int32_t G>
+void sideBySide(const double* x, const double* const* v, int64_t len, double* s) {
+    double acc[G];
+    const double* p[G];
+    for (int32_t g = 0; g < G; ++g) {
+        acc[g] = 0.0;
+        p[g] = v[g];
     }
+    for (int64_t t = 0; t < len; ++t) {
+        const double xt = x[t];
+        // Unrolled, so the sums stay in registers.
+#pragma GCC unroll 8
+        for (int32_t g = 0; g < G; ++g) acc[g] += xt * p[g][t];
+    }
+    for (int32_t g = 0; g < G; ++g) s[g] = acc[g];
+}
+
+// The sums s[g] from +0 of x[t] v[g][t] over t < len (g < group, at most
+// kSide), each in increasing t.
+void sideBySideSums(const double* x, const double* const* v, int32_t group, int64_t len, double* s) {
+    switch (group) {
+        case 8:
+            sideBySide<8>(x, v, len, s);
+            break;
+        case 7:
+            sideBySide<7>(x, v, len, s);
+            break;
+        case 6:
+            sideBySide<6>(x, v, len, s);
+            break;
+        case 5:
+            sideBySide<5>(x, v, len, s);
+            break;
+        case 4:
+            sideBySide<4>(x, v, len, s);
+            break;
+        case 3:
+            sideBySide<3>(x, v, len, s);
+            break;
+        case 2:
+            sideBySide<2>(x, v, len, s);
+            break;
+        default:
+            sideBySide<1>(x, v, len, s);
+            break;
+    }
+}
+
+// Columns up to this many carry the flag of whether they list consecutive
+// rows.
+constexpr int32_t kFlagged = 1024;
+
+// The flags: run[j] for the first min(columns, kFlagged) columns.
+void flagRuns(const int32_t* const* colRows, const int32_t* colCounts, int32_t columns, bool* run) {
+    for (int32_t j = 0; j < columns && j < kFlagged; ++j) run[j] = consecutiveRows(colRows[j], colCounts[j]);
+}
+
+// J^T J with the columns' run flags given: a pair of columns with
+// consecutive rows sums the products of its common row range, the products
+// the merge would meet, in the same order; every other pair is merged.
+void normalMatrix(const double* const* colValues, const int32_t* const* colRows, const int32_t* colCounts,
+                  int32_t columns, const bool* run, double* A) {
+    // The first row of each flagged column with rows, read once;
+    // common: the rows [lo, hi) two such columns share (empty when lo >= hi).
+    int64_t first[kFlagged];
+    for (int32_t j = 0; j < columns && j < kFlagged; ++j) first[j] = colCounts[j] > 0 ? colRows[j][0] : 0;
+    auto common = [&](int32_t i, int32_t j, int64_t* lo, int64_t* hi) {
+        if (colCounts[i] <= 0 || colCounts[j] <= 0) {
+            *lo = *hi = 0;
+            return;
+        }
+        *lo = std::max(first[i], first[j]);
+        *hi = std::min(first[i] + colCounts[i], first[j] + colCounts[j]);
+    };
+    for (int32_t i = 0; i < columns; ++i) {
+        const bool runI = i < kFlagged && run[i];
+        int32_t j = i;
+        while (j < columns) {
+            double s[kSide] = {};
+            if (!runI || j >= kFlagged || !run[j]) {
+                s[0] = mergedSum(colValues, colRows, colCounts, i, j);
+                A[static_cast<int64_t>(i) * columns + j] = s[0];
+                A[static_cast<int64_t>(j) * columns + i] = s[0];
+                ++j;
+                continue;
+            }
+            // Up to kSide columns in a row whose common rows with column i
+            // are those of column j are summed in one pass over column i.
+            int64_t lo = 0, hi = 0;
+            common(i, j, &lo, &hi);
+            int32_t group = 1;
+            if (lo < hi)
+                while (group < kSide && j + group < columns && j + group < kFlagged && run[j + group]) {
+                    int64_t lo2 = 0, hi2 = 0;
+                    common(i, j + group, &lo2, &hi2);
+                    if (lo2 != lo || hi2 != hi) break;
+                    ++group;
+                }
+            if (lo < hi) {
+                const double* x = colValues[i] + (lo - colRows[i][0]);
+                const double* v[kSide];
+                for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g] + (lo - colRows[j + g][0]);
+                sideBySideSums(x, v, group, hi - lo, s);
+            }
+            for (int32_t g = 0; g < group; ++g) {
+                A[static_cast<int64_t>(i) * columns + j + g] = s[g];
+                A[static_cast<int64_t>(j + g) * columns + i] = s[g];
+            }
+            j += group;
+        }
+    }
+}
+
+// J^T vec, each column's products summed from +0 in the order of its list;
+// run: the columns' flags (flagRuns), or null to find them here.
+void gradientOf(const double* const* colValues, const int32_t* const* colRows, const int32_t* colCounts,
+                int32_t columns, const bool* run, const double* vec, double* out) {
+    auto isRun = [&](int32_t j) { return run && j < kFlagged ? run[j] : consecutiveRows(colRows[j], colCounts[j]); };
+    int32_t j = 0;
+    while (j < columns) {
+        const int32_t n = colCounts[j];
+        if (n <= 0 || !isRun(j)) {
+            double s = 0.0;
+            for (int32_t k = 0; k < n; ++k) s += colValues[j][k] * vec[colRows[j][k]];
+            out[j] = s;
+            ++j;
+            continue;
+        }
+        // Up to kSide columns in a row over the same consecutive rows: their
+        // sums side by side, each in the order of its list.
+        int32_t group = 1;
+        while (group < kSide && j + group < columns && colCounts[j + group] == n &&
+               colRows[j + group][0] == colRows[j][0] && isRun(j + group))
+            ++group;
+        const double* v[kSide];
+        for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g];
+        sideBySideSums(vec + colRows[j][0], v, group, n, out + j);
+        j += group;
+    }
+}
+
+// The linearisation at x: the Jacobian, A = J^T J and g = J^T r for the
+// residual r at x, already in w->residual. run: the flags of the Jacobian's
+// columns, found on the first call (*flagged false); its row lists follow
+// from the counts alone, so the flags hold at every x.
+void linearise(const float* board, const int32_t* counts, int32_t views, const uint32_t* mask, int32_t mode,
+               const double* x, const QXBI_CALIB_LM_WORK* w, bool* run, bool* flagged) {
+    const int32_t m = 6 * views + 7;
+    _QXBI_CameraParaEstimate_Jacobian(board, counts, views, mask, mode, x, w->colValues, w->colRows, w->colCounts);
+    if (!*flagged) {
+        flagRuns(w->colRows, w->colCounts, m, run);
+        *flagged = true;
+    }
+    normalMatrix(w->colValues, w->colRows, w->colCounts, m, run, w->normal);
+    gradientOf(w->colValues, w->colRows, w->colCounts, m, run, w->residual, w->gradient);
 }
 
 }  // namespace
@@ -330,75 +428,14 @@ int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* cou
 void _QXBI_CameraParaEstimate_JtJ(const double* const* colValues, const int32_t* const* colRows,
                                   const int32_t* colCounts, int32_t columns, double* A) {
     using namespace qx::calib;
-    // Which columns list consecutive rows (the Jacobian's all do): a pair of
-    // them sums the products of its common row range, the products the merge
-    // would meet, in the same order; every other pair is merged.
-    constexpr int32_t kFlagged = 1024;
     bool run[kFlagged];
-    for (int32_t j = 0; j < columns && j < kFlagged; ++j) run[j] = consecutiveRows(colRows[j], colCounts[j]);
-    for (int32_t i = 0; i < columns; ++i) {
-        const bool runI = i < kFlagged && run[i];
-        int32_t j = i;
-        while (j < columns) {
-            double s[4] = {0.0, 0.0, 0.0, 0.0};
-            if (!runI || j >= kFlagged || !run[j]) {
-                s[0] = mergedSum(colValues, colRows, colCounts, i, j);
-                A[static_cast<int64_t>(i) * columns + j] = s[0];
-                A[static_cast<int64_t>(j) * columns + i] = s[0];
-                ++j;
-                continue;
-            }
-            // Up to four columns in a row whose common rows with column i are
-            // those of column j are summed in one pass over column i.
-            int64_t lo = 0, hi = 0;
-            commonRows(colRows, colCounts, i, j, &lo, &hi);
-            int32_t group = 1;
-            if (lo < hi)
-                while (group < 4 && j + group < columns && j + group < kFlagged && run[j + group]) {
-                    int64_t lo2 = 0, hi2 = 0;
-                    commonRows(colRows, colCounts, i, j + group, &lo2, &hi2);
-                    if (lo2 != lo || hi2 != hi) break;
-                    ++group;
-                }
-            if (lo < hi) {
-                const double* x = colValues[i] + (lo - colRows[i][0]);
-                const double* v[4];
-                for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g] + (lo - colRows[j + g][0]);
-                sideBySideSums(x, v, group, hi - lo, s);
-            }
-            for (int32_t g = 0; g < group; ++g) {
-                A[static_cast<int64_t>(i) * columns + j + g] = s[g];
-                A[static_cast<int64_t>(j + g) * columns + i] = s[g];
-            }
-            j += group;
-        }
-    }
+    flagRuns(colRows, colCounts, columns, run);
+    normalMatrix(colValues, colRows, colCounts, columns, run, A);
 }
 
 void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_t* const* colRows,
                                     const int32_t* colCounts, int32_t columns, const double* vec, double* out) {
-    using namespace qx::calib;
-    int32_t j = 0;
-    while (j < columns) {
-        const int32_t n = colCounts[j];
-        if (n <= 0 || !consecutiveRows(colRows[j], n)) {
-            double s = 0.0;
-            for (int32_t k = 0; k < n; ++k) s += colValues[j][k] * vec[colRows[j][k]];
-            out[j] = s;
-            ++j;
-            continue;
-        }
-        // Up to four columns in a row over the same consecutive rows: their
-        // sums side by side, each in the order of its list.
-        int32_t group = 1;
-        while (group < 4 && j + group < columns && colCounts[j + group] == n &&
-               colRows[j + group][0] == colRows[j][0] && consecutiveRows(colRows[j + group], n))
-            ++group;
-        const double* v[4];
-        for (int32_t g = 0; g < group; ++g) v[g] = colValues[j + g];
-        sideBySideSums(vec + colRows[j][0], v, group, n, out + j);
-        j += group;
-    }
+    qx::calib::gradientOf(colValues, colRows, colCounts, columns, nullptr, vec, out);
 }
 
 int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image, const int32_t* counts, int32_t views,
@@ -412,7 +449,10 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
         for (int32_t i = 0; i < m; ++i) x[i] = x0[i];
     const QXBI_CALIB_LM_WORK* w = work;
     double errCur = 0;
-    linearise(board, image, counts, views, mask, mode, x, w, &errCur);
+    bool run[kFlagged];
+    bool flagged = false;
+    _QXBI_CameraParaEstimate_Residual(board, image, counts, views, x, w->residual, w->observed, &errCur);
+    linearise(board, counts, views, mask, mode, x, w, run, &flagged);
     bool found = maxAbs(w->gradient, m) <= kTiny;
     int32_t k = 0;
     double mu = 0;
@@ -429,10 +469,10 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
             *err = errCur;
             return 0;
         }
-        // step = inverse g, four rows' sums side by side.
-        for (int32_t i = 0; i < m; i += 4) {
-            const int32_t group = std::min(4, m - i);
-            const double* rows[4];
+        // step = inverse g, kSide rows' sums side by side.
+        for (int32_t i = 0; i < m; i += kSide) {
+            const int32_t group = std::min(kSide, m - i);
+            const double* rows[kSide];
             for (int32_t g = 0; g < group; ++g) rows[g] = w->damped + static_cast<int64_t>(i + g) * m;
             sideBySideSums(w->gradient, rows, group, m, w->step + i);
         }
@@ -456,7 +496,10 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
         const double rho = (rr - rrTrial) / denom;
         if (rho > 0) {
             for (int32_t i = 0; i < m; ++i) x[i] = w->trial[i];
-            linearise(board, image, counts, views, mask, mode, x, w, &errCur);
+            // The residual at x is the trial's, taken from the same values.
+            for (int64_t i = 0; i < rows; ++i) w->residual[i] = w->residualTrial[i];
+            errCur = errTrial;
+            linearise(board, counts, views, mask, mode, x, w, run, &flagged);
             rr = sumSquares(w->residual, rows);
             found = maxAbs(w->gradient, m) <= kTiny || rr <= kTiny;
             const double t = 2 * rho - 1;

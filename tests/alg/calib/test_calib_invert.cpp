@@ -41,9 +41,10 @@ std::vector<double> Dense(int n, uint32_t seed) {
 
 // The shape of the refinement's damped J^T J: 6 x 6 pose blocks with exact
 // zeros between views, a dense 7-wide camera border of large values, and
-// the damping on the diagonal; the skew row and column hold the damping
-// alone, as in the refinement.
-std::vector<double> Arrow(int views, uint32_t seed) {
+// the damping on the diagonal; the skew row and column (and with
+// heldDistortion the k1 and k2 ones) hold the damping alone, as in the
+// refinement.
+std::vector<double> Arrow(int views, uint32_t seed, bool heldDistortion = false) {
     const int n = 6 * views + 7;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1, 1);
@@ -52,7 +53,8 @@ std::vector<double> Arrow(int views, uint32_t seed) {
         for (int r = 60 * v; r < 60 * (v + 1); ++r) {
             for (int c = 6 * v; c < 6 * v + 6; ++c) J[size_t(r) * n + c] = 300 * u(rng);
             for (int c = 6 * views; c < n; ++c)
-                if (c != 6 * views + 3) J[size_t(r) * n + c] = (c < 6 * views + 2 ? 500 : 1) * u(rng);
+                if (c != 6 * views + 3 && !(heldDistortion && c < 6 * views + 2))
+                    J[size_t(r) * n + c] = (c < 6 * views + 2 ? 500 : 1) * u(rng);
         }
     std::vector<double> a(size_t(n) * n, 0.0);
     for (int i = 0; i < n; ++i)
@@ -71,6 +73,11 @@ std::vector<Case> Cases() {
     for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 33, 513})
         cases.push_back({"dense " + std::to_string(n), n, Dense(n, 100 + n)});
     for (int views : {1, 3, 20}) cases.push_back({"arrow " + std::to_string(views), 6 * views + 7, Arrow(views, 7)});
+    // The first refinement's shape: k1 and k2 held, so three camera rows and
+    // columns hold the damping alone; the pose blocks are pivoted first, the
+    // camera rows make the rest dense.
+    for (int views : {4, 20})
+        cases.push_back({"arrow, distortion held " + std::to_string(views), 6 * views + 7, Arrow(views, 8, true)});
     // Exact zeros and negative zeros, negative largest entries: -0 entries
     // meet products of zero factors, where 0 - 0 and -0 - 0 differ.
     std::vector<double> z = Dense(9, 3);

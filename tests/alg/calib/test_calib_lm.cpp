@@ -138,7 +138,7 @@ TEST(CalibLmJacobian, NormalMatrixAndGradientAgainstDenseProducts) {
 // pair's products at its common rows summed from +0 in increasing row order,
 // every column's products with vec in the order of its list, bit for bit. The
 // columns list consecutive rows (disjoint, overlapping, nested and equal
-// ranges, runs of equal ranges longer than four) or rows with gaps, or none;
+// ranges, runs of equal ranges longer than four and than eight) or rows with gaps, or none;
 // the values span 32 orders of magnitude, so a sum taken in another order
 // shows.
 TEST(CalibLmJacobian, NormalMatrixAndGradientSumInOrder) {
@@ -161,7 +161,8 @@ TEST(CalibLmJacobian, NormalMatrixAndGradientSumInOrder) {
         for (int32_t k = 0; k < count; ++k) r[k] = from + k;
         return r;
     };
-    for (int k = 0; k < 6; ++k) add(range(0, 40));  // a run of six equal ranges
+    for (int k = 0; k < 6; ++k) add(range(0, 40));   // a run of six equal ranges
+    for (int k = 0; k < 11; ++k) add(range(2, 20));  // a run of eleven: more than one side-by-side group
     add(range(10, 12));
     add(range(30, 25));  // reaches past the others
     add(range(60, 5));   // disjoint
