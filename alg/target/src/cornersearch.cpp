@@ -129,51 +129,52 @@ bool ringTest(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32
     return false;
 }
 
-// quadPasses in eight 16-bit lanes (grey values plus thresholds stay far
-// below 2^15): all-ones lanes where it passes.
-__m128i quadPasses8(__m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i t, __m128i Tf) {
-    const __m128i ta1 = _mm_add_epi16(t, a1);
-    const __m128i condA = _mm_and_si128(_mm_cmplt_epi16(ta1, a2), _mm_cmplt_epi16(_mm_add_epi16(t, a3), a2));
-    const __m128i passA =
-        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, _mm_max_epi16(a1, a3)), _mm_min_epi16(a2, a4)),
-                      _mm_cmplt_epi16(_mm_add_epi16(_mm_min_epi16(a1, a3), Tf), _mm_max_epi16(a2, a4)));
-    // t + a1 >= a2, t + a2 < a1 and t + a4 < a1.
-    const __m128i condB = _mm_andnot_si128(
-        _mm_cmplt_epi16(ta1, a2),
-        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, a2), a1), _mm_cmplt_epi16(_mm_add_epi16(t, a4), a1)));
-    const __m128i passB =
-        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, _mm_max_epi16(a2, a4)), _mm_min_epi16(a1, a3)),
-                      _mm_cmplt_epi16(_mm_add_epi16(_mm_min_epi16(a2, a4), Tf), _mm_max_epi16(a1, a3)));
+// quadPasses in sixteen byte lanes with saturating sums: for y <= 255,
+// t + x < y exactly when min(t + x, 255) < y, so every comparison of
+// quadPasses holds with the saturated sums (thresholds above 255 clamped to
+// 255 fail alike). All-ones lanes where it passes.
+__m128i quadPasses16(__m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i t, __m128i Tf) {
+    // x < y for unsigned bytes: y - x (saturated) is not 0.
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
+    auto lt = [&](__m128i x, __m128i y) { return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(y, x), zero), ones); };
+    const __m128i nA = lt(_mm_adds_epu8(t, a1), a2);
+    const __m128i condA = _mm_and_si128(nA, lt(_mm_adds_epu8(t, a3), a2));
+    const __m128i passA = _mm_and_si128(lt(_mm_adds_epu8(t, _mm_max_epu8(a1, a3)), _mm_min_epu8(a2, a4)),
+                                        lt(_mm_adds_epu8(_mm_min_epu8(a1, a3), Tf), _mm_max_epu8(a2, a4)));
+    const __m128i condB =
+        _mm_andnot_si128(nA, _mm_and_si128(lt(_mm_adds_epu8(t, a2), a1), lt(_mm_adds_epu8(t, a4), a1)));
+    const __m128i passB = _mm_and_si128(lt(_mm_adds_epu8(t, _mm_max_epu8(a2, a4)), _mm_min_epu8(a1, a3)),
+                                        lt(_mm_adds_epu8(_mm_min_epu8(a2, a4), Tf), _mm_max_epu8(a1, a3)));
     return _mm_or_si128(_mm_and_si128(condA, passA), _mm_and_si128(condB, passB));
 }
 
-// ringTest of the eight centres (x + j, y), j = 0..7, whose samples all lie
-// inside the level; bit j of the result set where centre j passes.
-// Only the lanes of `want` (bit j for centre j) are asked for: the rings
-// stop once all of them pass (the other lanes' bits are then incomplete).
-uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf, uint32_t want = 0xFFu) {
+// The ring test of the centres c[0..n) of one row (row step S, n at least
+// 16), whose samples all lie inside the level, sixteen at a time: clears
+// mark[i] where it is set and centre i fails. A last group that n leaves
+// short overlaps the one before it (testing a centre again changes nothing).
+// Within a group the radii stop once every marked centre passes.
+void ringTestRow16(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int32_t Tf, uint8_t* mark, int32_t n) {
     const int32_t lo = std::max(r1 / 2, 1);
-    const int64_t S = L.stride;
-    const uint8_t* c = L.img + static_cast<int64_t>(y) * S + x;
-    const __m128i zero = _mm_setzero_si128(), vt = _mm_set1_epi16(static_cast<int16_t>(t)),
-                  vT = _mm_set1_epi16(static_cast<int16_t>(Tf));
-    auto load8 = [&](const uint8_t* p) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-    };
-    // The wanted lanes as word bits of the byte mask (two bits a lane).
-    uint32_t wantBytes = 0;
-    for (int32_t j = 0; j < 8; ++j)
-        if (want & (1u << j)) wantBytes |= 3u << (2 * j);
-    __m128i pass = zero;
-    for (int32_t rho = r1; rho >= lo; --rho) {
-        const int64_t up = -rho * S, dn = rho * S;
-        pass = _mm_or_si128(pass, quadPasses8(load8(c + up), load8(c - rho), load8(c + dn), load8(c + rho), vt, vT));
-        pass = _mm_or_si128(pass, quadPasses8(load8(c + up + rho), load8(c + up - rho), load8(c + dn - rho),
-                                              load8(c + dn + rho), vt, vT));
-        if ((static_cast<uint32_t>(_mm_movemask_epi8(pass)) & wantBytes) == wantBytes) break;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i vt = _mm_set1_epi8(static_cast<char>(std::min(t, 255))),
+                  vT = _mm_set1_epi8(static_cast<char>(std::min(Tf, 255)));
+    for (int32_t i0 = 0; i0 < n; i0 += 16) {
+        const int32_t i = std::min(i0, n - 16);
+        __m128i* mp = reinterpret_cast<__m128i*>(mark + i);
+        const __m128i m = _mm_loadu_si128(mp);
+        const uint32_t want = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, zero))) & 0xFFFFu;
+        if (want == 0) continue;
+        const uint8_t* p = c + i;
+        auto at = [&](int64_t off) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off)); };
+        __m128i pass = zero;
+        for (int32_t rho = r1; rho >= lo; --rho) {
+            const int64_t up = -rho * S, dn = rho * S;
+            pass = _mm_or_si128(pass, quadPasses16(at(up), at(-rho), at(dn), at(rho), vt, vT));
+            pass = _mm_or_si128(pass, quadPasses16(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT));
+            if ((static_cast<uint32_t>(_mm_movemask_epi8(pass)) & want) == want) break;
+        }
+        _mm_storeu_si128(mp, _mm_and_si128(m, pass));
     }
-    const uint32_t bytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(pass, zero)));
-    return bytes & 0xFFu;
 }
 
 using qx::target::RingSums;
@@ -330,7 +331,12 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
 class SumsOfList {
 public:
     SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R)
-        : level_(L), list_(list), n_(n), radius_(R), wide_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)) {}
+        : level_(L),
+          list_(list),
+          n_(n),
+          radius_(R),
+          wide_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)),
+          wide512_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx512)) {}
     const RingSums& at(int32_t i) {
         const int32_t x = list_[2 * i], y = list_[2 * i + 1];
         if (y == gy_ && x >= gx_ && x < gx_ + gw_) return group_[x - gx_];
@@ -344,8 +350,11 @@ public:
         // are formed and not used).
         const bool nextNear = i + 1 < n_ && list_[2 * (i + 1) + 1] == y && list_[2 * (i + 1)] < x + 8;
         if (inside && wide_ && nextNear && x + 7 + radius_ < level_.W) {
-            ringSumsInside8Avx2(level_.img + static_cast<int64_t>(y) * level_.stride + x, level_.stride, radius_,
-                                group_);
+            const uint8_t* c0 = level_.img + static_cast<int64_t>(y) * level_.stride + x;
+            if (wide512_)
+                ringSumsInside8Avx512(c0, level_.stride, radius_, group_);
+            else
+                ringSumsInside8Avx2(c0, level_.stride, radius_, group_);
             gx_ = x;
             gy_ = y;
             gw_ = 8;
@@ -366,7 +375,7 @@ private:
     const Level& level_;
     const int16_t* list_;
     int32_t n_, radius_;
-    bool wide_;
+    bool wide_, wide512_;
     int32_t gx_ = -1, gy_ = -1, gw_ = 0;
     RingSums group_[8];
     RingSums one_;
@@ -656,33 +665,41 @@ LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     return p;
 }
 
-// Lists the marked pixels and clears those that fail the ring test (eight
-// row neighbours listed in a row, all samples inside, tested together).
-void ringTestPass(const Search& s, LevelPass& p) {
-    const int16_t* list = s.l.list;
-    p.n = collect(p.mask, p.W, p.H, s.l.list);
-    const int32_t n = p.n, W = p.W, H = p.H, r1 = p.r1;
-    for (int32_t i = 0; i < n;) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        // The listed centres among x..x+7 of this row, tested together
-        // when there are two or more and all samples of the eight lie
-        // inside (the lanes of unlisted centres are left unused).
-        int32_t k = 1;
-        uint32_t want = 1;
-        while (i + k < n && list[2 * (i + k) + 1] == y && list[2 * (i + k)] < x + 8) {
-            want |= 1u << (list[2 * (i + k)] - x);
-            ++k;
+// The ring test of the marked pixels of rows [y0, y1): a mark whose test
+// fails is cleared. The centres whose samples all lie inside the level
+// (x and y at least r1 from the far side, see ringTest) are tested a row
+// segment at a time in the widest lanes the CPU level offers; the others
+// one by one. The outcome of each pixel depends on the level image only.
+void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1) {
+    using qx::common::SimdLevel;
+    const int32_t W = p.W, H = p.H, r1 = p.r1;
+    const int32_t x0 = r1, x1 = W - r1;
+    const int32_t span = x1 - x0;
+    using RowTest = void (*)(const uint8_t*, int64_t, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+    RowTest rowTest = span >= 16 ? ringTestRow16 : nullptr;
+    if (span >= 64 && qx::common::simdAtLeast(SimdLevel::kAvx512))
+        rowTest = qx::target::ringTestRow64Avx512;
+    else if (span >= 32 && qx::common::simdAtLeast(SimdLevel::kAvx2))
+        rowTest = qx::target::ringTestRow32Avx2;
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
+        const bool inside = rowTest != nullptr && y >= r1 && y + r1 < H;
+        for (int32_t x = 0; x < W; ++x) {
+            if (inside && x == x0) {
+                rowTest(p.L.img + static_cast<int64_t>(y) * p.L.stride + x0, p.L.stride, r1, p.t, p.Tf, row + x0, span);
+                x = x1 - 1;
+                continue;
+            }
+            if (row[x] != kCleared && !ringTest(p.L, x, y, r1, p.t, p.Tf)) row[x] = kCleared;
         }
-        if (k >= 2 && x >= r1 && y >= r1 && x + 7 + r1 < W && y + r1 < H) {
-            const uint32_t pass = ringTest8(p.L, x, y, r1, p.t, p.Tf, want);
-            for (uint32_t fail = want & ~pass; fail != 0; fail &= fail - 1)
-                p.mark(x + __builtin_ctz(fail), y) = kCleared;
-            i += k;
-            continue;
-        }
-        if (!ringTest(p.L, x, y, r1, p.t, p.Tf)) p.mark(x, y) = kCleared;
-        ++i;
     }
+}
+
+// Clears the marked pixels that fail the ring test and lists those that
+// pass (the list the later passes compact to their marked pixels).
+void ringTestPass(const Search& s, LevelPass& p) {
+    ringTestRows(p, 0, p.H);
+    p.n = collect(p.mask, p.W, p.H, s.l.list);
 }
 
 // Coarse levels with rings up to 5: a survivor stays (kWeak) when some ring

@@ -178,6 +178,28 @@ TEST(CornerSearchPlainForm, RingSumFormsMatch) {
     qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
+// The ring test in byte lanes with saturating sums at every level this CPU
+// has: contrasts whose sums t + g pass 255 for bright samples (200), and
+// thresholds beyond a byte (t or Tf above 255, up to beyond 2^15: those
+// comparisons fail for every grey value), on texture with plenty of strong
+// X-junctions and on a board; windows of one level (4) and of coarse
+// levels (8).
+TEST(CornerSearchPlainForm, RingTestThresholdsBeyondAByte) {
+    const Img board = Board(320, 240, 502), tex = Texture(208, 120, 4, 3);
+    const std::vector<uint8_t> none(board.px.size(), 0), none2(tex.px.size(), 0);
+    for (SimdLevel level :
+         simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        SCOPED_TRACE(simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
+        for (int contrast : {200, 300, 800, 40000})
+            for (int win : {4, 8}) {
+                ExpectSame(board, none, QXBI_CHECKERBOARD_LOC_PARAM{contrast, win, win, 10000});
+                ExpectSame(tex, none2, QXBI_CHECKERBOARD_LOC_PARAM{contrast, win, win, 10000});
+            }
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
 // Both refinement forms from starts spread over a rendered board (some near
 // the border, where the patch leaves the image) and over an axis-parallel
 // board, whose gradients lie exactly on orientation-bin edges, every start
