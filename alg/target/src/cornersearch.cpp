@@ -39,6 +39,7 @@ struct Layout {
     // Level work area.
     int16_t* list;
     uint8_t* levelImg;
+    uint8_t* outcome;  // one byte per listed pixel (passes run on a pool)
     float* score;
     // Refinement area (the same memory, used after the levels).
     float* contrast;
@@ -66,7 +67,7 @@ Layout carve(void* scratch, QXBI_SIZE size, uint64_t threads) {
     ScratchCarver lv(work);
     l.list = lv.take<int16_t>(2, wh);
     l.levelImg = lv.take<uint8_t>(wh);
-    lv.take<uint8_t>(wh);
+    l.outcome = lv.take<uint8_t>(wh);
     l.score = lv.take<float>(wh);
     lv.takeBytes(2560);
     // Refinement: contrasts (and a spare slot), candidates, states, one
@@ -599,7 +600,30 @@ struct Search {
     int32_t win;
     int32_t contrast;
     Layout l;
+    // The pool the passes and the refinement run on (null: the calling
+    // thread) and the thread count the caller gave.
+    QXB_THREADPOOL_HANDLE pool;
+    int32_t threads;
 };
+
+// Runs body(start, count) over the tiles of [0, n) on the pool's workers
+// (the calling thread waits). The tiles write disjoint data.
+template <typename Body>
+void onPool(const Search& s, int32_t n, int32_t tile, const Body& body) {
+    QXB_THREADPOOL_Compute1DTiled(
+        s.pool,
+        [](void* arg, uint32_t start, uint32_t count, uint32_t) {
+            (*static_cast<const Body*>(arg))(static_cast<int32_t>(start), static_cast<int32_t>(count));
+        },
+        const_cast<Body*>(&body), n, std::max(tile, 1));
+}
+
+// Whether a pass over n items goes to the pool: one is given and the pass
+// is long enough to pay for waking it.
+bool pooled(const Search& s, int32_t n, int32_t least) { return s.pool != nullptr && n >= least; }
+
+// Tiles of list passes: about eight a thread, at least 32 items.
+int32_t listTile(const Search& s, int32_t n) { return std::max(n / (8 * s.threads), 32); }
 
 // One level of the pyramid: the image sampled every f pixels, its mask, the
 // list of its candidate pixels and the ring-test parameters.
@@ -698,20 +722,25 @@ void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1) {
 // Clears the marked pixels that fail the ring test and lists those that
 // pass (the list the later passes compact to their marked pixels).
 void ringTestPass(const Search& s, LevelPass& p) {
-    ringTestRows(p, 0, p.H);
+    // Rows are independent: bands of rows on the pool.
+    if (pooled(s, p.H, 64) && static_cast<int64_t>(p.W) * p.H >= 65536)
+        onPool(s, p.H, p.H / (8 * s.threads), [&p](int32_t y0, int32_t n) { ringTestRows(p, y0, y0 + n); });
+    else
+        ringTestRows(p, 0, p.H);
     p.n = collect(p.mask, p.W, p.H, s.l.list);
 }
 
 // Coarse levels with rings up to 5: a survivor stays (kWeak) when some ring
 // from R = max(r, 6) down to r has a negative quarter-turn and a positive
 // half-turn correlation.
-void shortRingPass(const Search& s, LevelPass& p) {
-    const int16_t* list = s.l.list;
-    p.n = compact(p.mask, p.W, s.l.list, p.n);
+// Each listed pixel's outcome depends on its own ring sums only, so the list
+// splits into ranges that run on the pool.
+void shortRingRange(const LevelPass& p, const int16_t* list, int32_t start, int32_t count) {
     const int32_t r = p.r1, R = std::max(r, 6);
-    SumsOfList sums(p.L, list, p.n, R);
-    for (int32_t i = 0; i < p.n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
+    const int16_t* sub = list + 2 * static_cast<int64_t>(start);
+    SumsOfList sums(p.L, sub, count, R);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t x = sub[2 * i], y = sub[2 * i + 1];
         const RingSums& rs = sums.at(i);
         if (!(rs.s90[R] < rs.s180[R])) continue;
         bool ok = false;
@@ -725,11 +754,76 @@ void shortRingPass(const Search& s, LevelPass& p) {
     }
 }
 
+void shortRingPass(const Search& s, LevelPass& p) {
+    const int16_t* list = s.l.list;
+    p.n = compact(p.mask, p.W, s.l.list, p.n);
+    if (pooled(s, p.n, 512))
+        onPool(s, p.n, listTile(s, p.n),
+               [&p, list](int32_t start, int32_t count) { shortRingRange(p, list, start, count); });
+    else
+        shortRingRange(p, list, 0, p.n);
+}
+
+// The thresholds of the scored levels.
+struct ScoreTests {
+    float s90, s180, w90, w180;
+};
+
+// The mark (kStrong, kWeak or kUnscored) and score that scorePass gives a
+// listed pixel it visits uncleared: a function of the pixel's ring sums
+// alone (a visited pixel is always kUnscored before its rings are tried).
+struct Scored {
+    uint8_t mark;
+    float score;
+};
+
+Scored scoreOf(const RingSums& rs, int32_t r, int32_t R, const ScoreTests& st) {
+    Scored o{kUnscored, 0.0f};
+    for (int32_t k = R; k >= r; --k) {
+        if (!(rs.s90[k] < rs.s180[k])) continue;
+        float c90, c180;
+        corr(rs, k, &c90, &c180);
+        if (c90 < st.s90 && c180 > st.s180) {
+            o.score = (c90 - c180) * 100.0f;
+            o.mark = kStrong;
+            break;
+        }
+        if (c90 < st.w90 && c180 > st.w180) {
+            const float ws = (c90 - c180) * 10.0f;
+            if (o.mark == kUnscored) {
+                o.score = ws;
+                o.mark = kWeak;
+            } else if (o.mark == kWeak && ws < o.score) {
+                o.score = ws;
+            }
+        }
+    }
+    return o;
+}
+
+// A strong mark at (x, y) clears the marks of the rest of its row and the
+// rows below within r (the half square after it in raster order).
+void clearAfterStrong(const LevelPass& p, int32_t x, int32_t y, int32_t r) {
+    for (int32_t dy = 0; dy <= r; ++dy)
+        for (int32_t dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
+            const int32_t xx = x + dx, yy = y + dy;
+            if (xx >= 0 && xx < p.W && yy < p.H) p.mark(xx, yy) = kCleared;
+        }
+}
+
 // Full resolution and rings of 6 and more: every survivor is scored from
 // its rings, R down to r. The first ring that passes the strong test gives
 // the score (x100) and kStrong, and clears the marks of the half square
 // after it in raster order; else the lowest score of the rings that pass the
 // weak test (x10) with kWeak. Survivors without either are cleared.
+//
+// On a pool the outcome of every listed pixel (scoreOf) is formed in list
+// ranges on the workers, its score written to the pixel and its mark to the
+// outcome bytes; then the calling thread replays the visits in list order
+// with those outcomes: a pixel that an earlier strong mark has cleared is
+// skipped and its score set back to 0 (never written in the serial order),
+// the others take their outcome and a strong one clears its half square.
+// The marks and scores are those of the serial order.
 void scorePass(const Search& s, LevelPass& p) {
     const Layout& l = s.l;
     const int16_t* list = l.list;
@@ -741,87 +835,106 @@ void scorePass(const Search& s, LevelPass& p) {
     // and clears before it writes it again.
     clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask));
     for (int32_t i = 0; i < n; ++i) p.mark(list[2 * i], list[2 * i + 1]) = kUnscored;
-    const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
-    const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
-    SumsOfList sums(p.L, list, n, R);
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        uint8_t& m = p.mark(x, y);
-        if (m == kCleared) continue;
-        float& sc = l.score[static_cast<int64_t>(y) * W + x];
-        const RingSums& rs = sums.at(i);
-        for (int32_t k = R; k >= r; --k) {
-            if (!(rs.s90[k] < rs.s180[k])) continue;
-            float c90, c180;
-            corr(rs, k, &c90, &c180);
-            if (c90 < s90 && c180 > s180) {
-                sc = (c90 - c180) * 100.0f;
-                m = kStrong;
-                break;
+    const ScoreTests st{f == 1 ? -0.8f : -0.5f, f == 1 ? 0.9f : 0.8f, f == 1 ? -0.5f : -0.3f, 0.5f};
+    auto scoreAt = [&](int32_t i) -> float& {
+        return l.score[static_cast<int64_t>(list[2 * i + 1]) * W + list[2 * i]];
+    };
+    if (pooled(s, n, 256)) {
+        onPool(s, n, listTile(s, n), [&](int32_t start, int32_t count) {
+            SumsOfList sums(p.L, list + 2 * static_cast<int64_t>(start), count, R);
+            for (int32_t i = 0; i < count; ++i) {
+                const Scored o = scoreOf(sums.at(i), r, R, st);
+                l.outcome[start + i] = o.mark;
+                if (o.mark != kUnscored) scoreAt(start + i) = o.score;
             }
-            if (c90 < w90 && c180 > w180) {
-                const float ws = (c90 - c180) * 10.0f;
-                if (m == kUnscored) {
-                    sc = ws;
-                    m = kWeak;
-                } else if (m == kWeak && ws < sc) {
-                    sc = ws;
-                }
+        });
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = list[2 * i], y = list[2 * i + 1];
+            uint8_t& m = p.mark(x, y);
+            if (m == kCleared) {
+                scoreAt(i) = 0;
+                continue;
             }
+            m = l.outcome[i];
+            if (m == kStrong) clearAfterStrong(p, x, y, r);
         }
-        if (m == kStrong) {
-            for (int32_t dy = 0; dy <= r; ++dy)
-                for (int32_t dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
-                    const int32_t xx = x + dx, yy = y + dy;
-                    if (xx >= 0 && xx < W && yy < H) p.mark(xx, yy) = kCleared;
-                }
+    } else {
+        SumsOfList sums(p.L, list, n, R);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = list[2 * i], y = list[2 * i + 1];
+            uint8_t& m = p.mark(x, y);
+            if (m == kCleared) continue;
+            const Scored o = scoreOf(sums.at(i), r, R, st);
+            if (o.mark == kUnscored) continue;
+            m = o.mark;
+            scoreAt(i) = o.score;
+            if (m == kStrong) clearAfterStrong(p, x, y, r);
         }
     }
     for (int32_t i = 0; i < n; ++i) {
         const int32_t x = list[2 * i], y = list[2 * i + 1];
         if (p.mark(x, y) == kUnscored) {
             p.mark(x, y) = kCleared;
-            l.score[static_cast<int64_t>(y) * W + x] = 0;
+            scoreAt(i) = 0;
         }
     }
 }
 
+// Whether the score at (x, y) (level W x H) less kEps32 is at most every
+// score of the square of half side `half` around it, clamped to the level:
+// its column segment, its row segment, then the whole square, in this order
+// (NaN fails). Reads the scores only.
+bool smallestInSquare(const float* score, int32_t W, int32_t H, int32_t x, int32_t y, int32_t half) {
+    auto scoreAt = [&](int32_t xx, int32_t yy) {
+        xx = std::clamp(xx, 0, W - 1);
+        yy = std::clamp(yy, 0, H - 1);
+        return score[static_cast<int64_t>(yy) * W + xx];
+    };
+    const float sv = scoreAt(x, y) - kEps32;
+    bool smallest = true;
+    const bool inside = x >= half && y >= half && x + half < W && y + half < H;
+    if (inside) {
+        // The same tests in the same order, without clamping. The tests
+        // have no side effects: the outcome is whether every score of the
+        // square is at least sv, tested a row of four at a time (NaN
+        // fails as in the plain test).
+        const float* c = score + static_cast<int64_t>(y) * W + x;
+        for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= sv;
+        for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= sv;
+        for (int32_t dy = -half; dy <= half && smallest; ++dy)
+            smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, sv);
+    } else {
+        for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= sv;
+        for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= sv;
+        for (int32_t dy = -half; dy <= half && smallest; ++dy)
+            for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= sv;
+    }
+    return smallest;
+}
+
 // Non-maximum suppression after scorePass: the lowest score of the square
 // of half side r - 1 wins and clears the square's other marks; a mark whose
-// square holds a lower score (by more than kEps32) is cleared.
+// square holds a lower score (by more than kEps32) is cleared. The pass
+// changes marks only, so whether a pixel is the smallest of its square does
+// not depend on the order: on a pool that test runs in list ranges on the
+// workers (into the outcome bytes) and the calling thread replays the visits
+// in list order.
 void suppressPass(const Search& s, LevelPass& p) {
     const Layout& l = s.l;
     const int16_t* list = l.list;
     const int32_t W = p.W, H = p.H;
     p.n = compact(p.mask, W, l.list, p.n);
     const int32_t n = p.n, half = p.r1 - 1;
-    auto scoreAt = [&](int32_t x, int32_t y) {
-        x = std::clamp(x, 0, W - 1);
-        y = std::clamp(y, 0, H - 1);
-        return l.score[static_cast<int64_t>(y) * W + x];
-    };
+    const bool onWorkers = pooled(s, n, 256);
+    if (onWorkers)
+        onPool(s, n, listTile(s, n), [&](int32_t start, int32_t count) {
+            for (int32_t i = start; i < start + count; ++i)
+                l.outcome[i] = smallestInSquare(l.score, W, H, list[2 * i], list[2 * i + 1], half) ? 1 : 0;
+        });
     for (int32_t i = 0; i < n; ++i) {
         const int32_t x = list[2 * i], y = list[2 * i + 1];
         if (p.mark(x, y) == kCleared) continue;
-        const float sv = scoreAt(x, y) - kEps32;
-        bool smallest = true;
-        const bool inside = x >= half && y >= half && x + half < W && y + half < H;
-        if (inside) {
-            // The same tests in the same order, without clamping. The tests
-            // have no side effects: the outcome is whether every score of the
-            // square is at least sv, tested a row of four at a time (NaN
-            // fails as in the plain test).
-            const float* c = l.score + static_cast<int64_t>(y) * W + x;
-            for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= sv;
-            for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= sv;
-            for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, sv);
-        } else {
-            for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= sv;
-            for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= sv;
-            for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= sv;
-        }
+        const bool smallest = onWorkers ? l.outcome[i] != 0 : smallestInSquare(l.score, W, H, x, y, half);
         const uint8_t own = p.mark(x, y);
         if (smallest) {
             for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {
@@ -918,17 +1031,12 @@ int32_t findCandidates(const Search& s) {
 
 // Refines the candidates (on the pool's threads when one is given), then
 // keeps the best of every neighbourhood into pts; returns their count.
-int32_t refineAndKeep(const Search& s, QXBI_SIZE size, int32_t rwin, int32_t capacity, int32_t nCand, float* pts,
-                      QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+int32_t refineAndKeep(const Search& s, QXBI_SIZE size, int32_t rwin, int32_t capacity, int32_t nCand, float* pts) {
     const Layout& l = s.l;
     const RefineJob job{s.img, s.step, s.excl, s.exclStep, size, s.win, rwin, &l};
-    uint32_t poolThreads = 0;
-    const bool usePool = pool != nullptr && threads >= 1 &&
-                         QXB_THREADPOOL_GetThreadsCnt(pool, &poolThreads) == QXB_STS_OK && poolThreads >= 1 &&
-                         poolThreads <= static_cast<uint32_t>(threads);
-    if (usePool) {
-        const int32_t tile = std::max((nCand / threads) / 8, 1);
-        QXB_THREADPOOL_Compute1DTiled(pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
+    if (s.pool != nullptr) {
+        const int32_t tile = std::max((nCand / s.threads) / 8, 1);
+        QXB_THREADPOOL_Compute1DTiled(s.pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
     } else {
         const int32_t q = nCand / 4;
         for (int32_t part = 0; part < 4; ++part) refineRange(job, part * q, q, static_cast<uint32_t>(part));
@@ -965,11 +1073,26 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
     if (win < 3 || win > 100 || rwin < 1 || rwin > 100) return;
     if (size.width < 1 || size.height < 1 || size.width > 32767 || size.height > 32767) return;
     const int32_t w = size.width, h = size.height;
-    const Search s{
-        img, step, excl, exclStep, w, h, win, param.contrast, carve(scratch, size, refineThreads(pool, threads))};
+    // The pool serves when the scratch holds a refinement block for each of
+    // its workers; else everything runs on the calling thread (same result).
+    uint32_t poolThreads = 0;
+    const bool usePool = pool != nullptr && threads >= 1 &&
+                         QXB_THREADPOOL_GetThreadsCnt(pool, &poolThreads) == QXB_STS_OK && poolThreads >= 1 &&
+                         poolThreads <= static_cast<uint32_t>(threads);
+    const Search s{img,
+                   step,
+                   excl,
+                   exclStep,
+                   w,
+                   h,
+                   win,
+                   param.contrast,
+                   carve(scratch, size, refineThreads(pool, threads)),
+                   usePool ? pool : nullptr,
+                   usePool ? threads : 1};
     const int32_t nCand = findCandidates(s);
     if (nCand == 0) return;
-    *count = refineAndKeep(s, size, rwin, param.capacity, nCand, pts, pool, threads);
+    *count = refineAndKeep(s, size, rwin, param.capacity, nCand, pts);
 }
 
 }  // extern "C"
