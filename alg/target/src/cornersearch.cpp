@@ -482,7 +482,7 @@ void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_
 }
 
 // Whether every v[0..n) >= s (false for NaN).
-bool rowAtLeast(const float* v, int32_t n, float s) {
+bool rowAtLeast4(const float* v, int32_t n, float s) {
     const __m128 vs = _mm_set1_ps(s);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4)
@@ -804,11 +804,10 @@ Scored scoreOf(const RingSums& rs, int32_t r, int32_t R, const ScoreTests& st) {
 // A strong mark at (x, y) clears the marks of the rest of its row and the
 // rows below within r (the half square after it in raster order).
 void clearAfterStrong(const LevelPass& p, int32_t x, int32_t y, int32_t r) {
-    for (int32_t dy = 0; dy <= r; ++dy)
-        for (int32_t dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
-            const int32_t xx = x + dx, yy = y + dy;
-            if (xx >= 0 && xx < p.W && yy < p.H) p.mark(xx, yy) = kCleared;
-        }
+    for (int32_t dy = 0; dy <= r && y + dy < p.H; ++dy) {
+        const int32_t x0 = std::max(dy == 0 ? x + 1 : x - r, 0), x1 = std::min(x + r, p.W - 1);
+        if (x0 <= x1) std::memset(&p.mark(x0, y + dy), kCleared, static_cast<size_t>(x1 - x0 + 1));
+    }
 }
 
 // Full resolution and rings of 6 and more: every survivor is scored from
@@ -880,11 +879,23 @@ void scorePass(const Search& s, LevelPass& p) {
     }
 }
 
+using RowAtLeast = bool (*)(const float*, int32_t, float);
+
+// rowAtLeast in the widest lanes the CPU level offers (the comparisons are
+// exact, so every form gives the same answer).
+RowAtLeast rowAtLeastForm() {
+    using qx::common::SimdLevel;
+    if (qx::common::simdAtLeast(SimdLevel::kAvx512)) return qx::target::rowAtLeastAvx512;
+    if (qx::common::simdAtLeast(SimdLevel::kAvx2)) return qx::target::rowAtLeastAvx2;
+    return rowAtLeast4;
+}
+
 // Whether the score at (x, y) (level W x H) less kEps32 is at most every
 // score of the square of half side `half` around it, clamped to the level:
 // its column segment, its row segment, then the whole square, in this order
-// (NaN fails). Reads the scores only.
-bool smallestInSquare(const float* score, int32_t W, int32_t H, int32_t x, int32_t y, int32_t half) {
+// (NaN fails), the rows through rowAtLeast. Reads the scores only.
+bool smallestInSquare(const float* score, int32_t W, int32_t H, int32_t x, int32_t y, int32_t half,
+                      RowAtLeast rowAtLeast) {
     auto scoreAt = [&](int32_t xx, int32_t yy) {
         xx = std::clamp(xx, 0, W - 1);
         yy = std::clamp(yy, 0, H - 1);
@@ -925,16 +936,17 @@ void suppressPass(const Search& s, LevelPass& p) {
     const int32_t W = p.W, H = p.H;
     p.n = compact(p.mask, W, l.list, p.n);
     const int32_t n = p.n, half = p.r1 - 1;
+    const RowAtLeast rowTest = rowAtLeastForm();
     const bool onWorkers = pooled(s, n, 256);
     if (onWorkers)
         onPool(s, n, listTile(s, n), [&](int32_t start, int32_t count) {
             for (int32_t i = start; i < start + count; ++i)
-                l.outcome[i] = smallestInSquare(l.score, W, H, list[2 * i], list[2 * i + 1], half) ? 1 : 0;
+                l.outcome[i] = smallestInSquare(l.score, W, H, list[2 * i], list[2 * i + 1], half, rowTest) ? 1 : 0;
         });
     for (int32_t i = 0; i < n; ++i) {
         const int32_t x = list[2 * i], y = list[2 * i + 1];
         if (p.mark(x, y) == kCleared) continue;
-        const bool smallest = onWorkers ? l.outcome[i] != 0 : smallestInSquare(l.score, W, H, x, y, half);
+        const bool smallest = onWorkers ? l.outcome[i] != 0 : smallestInSquare(l.score, W, H, x, y, half, rowTest);
         const uint8_t own = p.mark(x, y);
         if (smallest) {
             for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {

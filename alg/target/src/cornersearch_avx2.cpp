@@ -1,13 +1,14 @@
 // AVX2 forms of the corner candidate search (cornersearch.cpp): the ring
 // test of a row segment in 32 byte lanes (ringTestRow16 of cornersearch.cpp
-// widened), and the ring sums of eight neighbouring centres, the form of
+// widened), the score comparison of the suppression in eight lanes, and the
+// ring sums of eight neighbouring centres, the form of
 // ringSumsInside4 in eight lanes: per orbit of the quarter turn
 // the members a, b, c, e of the eight centres are eight neighbouring bytes;
 // (a, b) and (c, e) interleaved as 16-bit pairs give a c + b e, a^2 + b^2 and
 // c^2 + e^2 per centre in one multiply-add, (a + c)(b + e) from zero-extended
-// words. Integer sums: the per-ring lane sums obey the bound of the plain form
-// (below 2^31 for radii up to 127), the totals run in 64 bits. Compiled for
-// AVX2 by its file name (cmake/QxAlgArea.cmake); called only at AVX level 2.
+// words, whose sum (a + c) + (b + e) is the term of S1. Integer sums: the per-ring lane sums obey the bound of the
+// plain form (below 2^31 for radii up to 127), the totals run in 64 bits. Compiled for AVX2 by its file name
+// (cmake/QxAlgArea.cmake); called only at AVX level 2.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -74,8 +75,17 @@ void ringTestRow32Avx2(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int32
     }
 }
 
+bool rowAtLeastAvx2(const float* v, int32_t n, float s) {
+    const __m256 vs = _mm256_set1_ps(s);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(v + i), vs, _CMP_GE_OQ)) != 0xFF) return false;
+    for (; i < n; ++i)
+        if (!(v[i] >= s)) return false;
+    return true;
+}
+
 void ringSumsInside8Avx2(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) {
-    const __m256i ones = _mm256_set1_epi16(1);
     int64_t s1[8] = {}, s2[8] = {}, s90[8] = {}, s180[8] = {};
     for (int32_t k = 1; k <= R; ++k) {
         const uint8_t* top = c0 - k * W;
@@ -86,11 +96,14 @@ void ringSumsInside8Avx2(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) 
         for (int32_t dx = -k; dx < k; ++dx) {
             const __m128i a = load8(top + dx), b = load8(rgt + dx * W), cc = load8(bot - dx), e = load8(lft - dx * W);
             const __m256i ab = pairs(a, b), ce = pairs(cc, e);
-            a1 = _mm256_add_epi32(a1, _mm256_add_epi32(_mm256_madd_epi16(ab, ones), _mm256_madd_epi16(ce, ones)));
+            // a + c and b + e zero-extended: their product in one
+            // multiply-add, their sum the lane's term of S1.
+            const __m256i ac = _mm256_cvtepu16_epi32(_mm_add_epi16(a, cc)),
+                          be = _mm256_cvtepu16_epi32(_mm_add_epi16(b, e));
+            a1 = _mm256_add_epi32(a1, _mm256_add_epi32(ac, be));
             a2 = _mm256_add_epi32(a2, _mm256_add_epi32(_mm256_madd_epi16(ab, ab), _mm256_madd_epi16(ce, ce)));
             a180 = _mm256_add_epi32(a180, _mm256_madd_epi16(ab, ce));
-            a90 = _mm256_add_epi32(a90, _mm256_madd_epi16(_mm256_cvtepu16_epi32(_mm_add_epi16(a, cc)),
-                                                          _mm256_cvtepu16_epi32(_mm_add_epi16(b, e))));
+            a90 = _mm256_add_epi32(a90, _mm256_madd_epi16(ac, be));
         }
         alignas(32) int32_t t1[8], t2[8], t90[8], t180[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(t1), a1);

@@ -1,6 +1,7 @@
 // AVX-512 forms of the corner candidate search (cornersearch.cpp): the ring
 // test of a row segment in 64 byte lanes (ringTestRow16 there widened, the
-// comparisons into mask registers), and the ring sums of eight neighbouring
+// comparisons into mask registers), the score comparison of the suppression
+// in sixteen lanes, and the ring sums of eight neighbouring
 // centres, the form of ringSumsInside8Avx2 (cornersearch_avx2.cpp) with
 // two orbits of the quarter turn at once, one per half of each register.
 // Ring sums: A ring k holds 2k
@@ -76,8 +77,17 @@ void ringTestRow64Avx512(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int
     }
 }
 
+bool rowAtLeastAvx512(const float* v, int32_t n, float s) {
+    const __m512 vs = _mm512_set1_ps(s);
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        if (_mm512_cmp_ps_mask(_mm512_loadu_ps(v + i), vs, _CMP_GE_OQ) != 0xFFFF) return false;
+    // The tail: its lanes only (the others are neither read nor compared).
+    const __mmask16 tail = static_cast<__mmask16>((1u << (n - i)) - 1u);
+    return _mm512_mask_cmp_ps_mask(tail, _mm512_maskz_loadu_ps(tail, v + i), vs, _CMP_GE_OQ) == tail;
+}
+
 void ringSumsInside8Avx512(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) {
-    const __m512i ones = _mm512_set1_epi16(1);
     int64_t s1[8] = {}, s2[8] = {}, s90[8] = {}, s180[8] = {};
     for (int32_t k = 1; k <= R; ++k) {
         const uint8_t* top = c0 - k * W;
@@ -91,13 +101,15 @@ void ringSumsInside8Avx512(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs
             const __m512i cc = load8x2(bot - dx, bot - dx - 1);
             const __m512i e = load8x2(lft - dx * W, lft - (dx + 1) * W);
             // The word pairs (a, b) and (c, e) of each lane; (a + c, 0) and
-            // (b + e, 0) give their product in one multiply-add.
+            // (b + e, 0) give their product in one multiply-add, and their
+            // sum is the lane's term of S1.
             const __m512i ab = _mm512_or_si512(a, _mm512_maskz_slli_epi32(0xFFFF, b, 16));
             const __m512i ce = _mm512_or_si512(cc, _mm512_maskz_slli_epi32(0xFFFF, e, 16));
-            a1 = _mm512_add_epi32(a1, _mm512_add_epi32(_mm512_madd_epi16(ab, ones), _mm512_madd_epi16(ce, ones)));
+            const __m512i ac = _mm512_add_epi32(a, cc), be = _mm512_add_epi32(b, e);
+            a1 = _mm512_add_epi32(a1, _mm512_add_epi32(ac, be));
             a2 = _mm512_add_epi32(a2, _mm512_add_epi32(_mm512_madd_epi16(ab, ab), _mm512_madd_epi16(ce, ce)));
             a180 = _mm512_add_epi32(a180, _mm512_madd_epi16(ab, ce));
-            a90 = _mm512_add_epi32(a90, _mm512_madd_epi16(_mm512_add_epi32(a, cc), _mm512_add_epi32(b, e)));
+            a90 = _mm512_add_epi32(a90, _mm512_madd_epi16(ac, be));
         }
         alignas(32) int32_t t1[8], t2[8], t90[8], t180[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(t1), fold(a1));

@@ -1,6 +1,6 @@
 // The vector forms of the corner candidate search (cornersearch.cpp): its
-// ring sums for eight neighbouring centres and its four-point ring test of
-// a row segment, in AVX2 (cornersearch_avx2.cpp) and AVX-512
+// ring sums for eight neighbouring centres, its four-point ring test of a
+// row segment and the score comparison of its suppression, in AVX2 (cornersearch_avx2.cpp) and AVX-512
 // (cornersearch_avx512.cpp).
 #ifndef QX_CORNERSEARCH_RINGS_H_
 #define QX_CORNERSEARCH_RINGS_H_
@@ -30,6 +30,12 @@ void ringSumsInside8Avx512(const uint8_t* c0, int64_t stride, int32_t R, RingSum
 // respectively at the AVX-512 level.
 void ringTestRow32Avx2(const uint8_t* c, int64_t stride, int32_t r1, int32_t t, int32_t Tf, uint8_t* mark, int32_t n);
 void ringTestRow64Avx512(const uint8_t* c, int64_t stride, int32_t r1, int32_t t, int32_t Tf, uint8_t* mark, int32_t n);
+
+// Whether every v[0..n) >= s (false where a value is NaN), eight
+// respectively sixteen values a compare. Only at AVX level 2, respectively at
+// the AVX-512 level.
+bool rowAtLeastAvx2(const float* v, int32_t n, float s);
+bool rowAtLeastAvx512(const float* v, int32_t n, float s);
 
 }  // namespace qx::target
 
