@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -198,6 +199,42 @@ TEST(CornerSearchPlainForm, RingTestThresholdsBeyondAByte) {
             }
     }
     qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The suppression's row comparison in its AVX2 and AVX-512 forms against
+// the brute-force test: every length 0..40 at every start of a row holding
+// values just below, at and above the bound, infinities and NaN (which
+// fails).
+TEST(CornerSearchPlainForm, RowComparisonFormsMatch) {
+    const bool avx2 = qx::common::simdAtLeast(SimdLevel::kAvx2), avx512 = qx::common::simdAtLeast(SimdLevel::kAvx512);
+    if (!avx2) {
+        std::printf("no AVX2 on this CPU: the vector forms are not run\n");
+        return;
+    }
+    std::mt19937 rng(3);
+    const float s = 0.25f, below = std::nextafter(s, -1.0f);
+    const float kinds[] = {s,
+                           below,
+                           1.0f,
+                           -1.0f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::nanf("")};
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<float> row(48);
+        // Mostly values that pass, now and then one that fails.
+        for (float& v : row) v = rng() % 9 == 0 ? kinds[rng() % 7] : kinds[rng() % 2 == 0 ? 0 : 2];
+        for (int start = 0; start < 8; ++start)
+            for (int n = 0; n <= 40; ++n) {
+                const float* v = row.data() + start;
+                bool want = true;
+                for (int i = 0; i < n; ++i) want = want && v[i] >= s;
+                ASSERT_EQ(qx::target::rowAtLeastAvx2(v, n, s), want) << trial << " " << start << " " << n;
+                if (avx512) {
+                    ASSERT_EQ(qx::target::rowAtLeastAvx512(v, n, s), want) << trial << " " << start << " " << n;
+                }
+            }
+    }
 }
 
 // Both refinement forms from starts spread over a rendered board (some near
