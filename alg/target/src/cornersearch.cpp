@@ -389,8 +389,17 @@ int32_t collect(const uint8_t* mask, int32_t W, int32_t H, int16_t* list) {
         const uint8_t* row = mask + static_cast<int64_t>(y) * W;
         int32_t x = 0;
         // Sixteen bytes at a time: the marked ones in order from the bits of
-        // their comparison with 0.
+        // their comparison with 0 (64 unmarked ones passed over at a time).
         for (; x + 16 <= W; x += 16) {
+            if (x + 64 <= W) {
+                const __m128i* q = reinterpret_cast<const __m128i*>(row + x);
+                const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                                 _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+                    x += 48;
+                    continue;
+                }
+            }
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
             uint32_t marked =
                 ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
@@ -423,37 +432,38 @@ int32_t compact(const uint8_t* mask, int32_t W, int16_t* list, int32_t n) {
     return m;
 }
 
+// The minimum (sign 1) or the maximum (sign -1) of v over the rows
+// [y - half, y + half] clamped to [0, H), for every y, into out: blocks of
+// w = 2 half + 1 rows with their running minima from the block start (g)
+// and to the block end (e, both clamped to the last row); a clamped window
+// lies in one block or two neighbouring ones (van Herk's sliding minimum).
+void windowExtremes(const int32_t* v, int32_t H, int32_t half, int32_t sign, int32_t* g, int32_t* e, int32_t* out) {
+    const int32_t w = 2 * half + 1;
+    auto pick = [sign](int32_t a, int32_t b) { return sign * a <= sign * b ? a : b; };
+    for (int32_t y = 0; y < H; ++y) g[y] = y % w == 0 ? v[y] : pick(g[y - 1], v[y]);
+    for (int32_t y = H - 1; y >= 0; --y) e[y] = (y % w == w - 1 || y == H - 1) ? v[y] : pick(e[y + 1], v[y]);
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t l = std::max(y - half, 0), r = std::min(y + half, H - 1);
+        if (l / w != r / w)
+            out[y] = pick(e[l], g[r]);
+        else
+            out[y] = l % w == 0 ? g[r] : e[l];
+    }
+}
+
 // Zeroes the score plane (W x H) wherever a level reads it: scores are
 // written only at the listed pixels (raster order) and read only within
 // `half` of them (clamped to the plane). Two covers of that region, the
 // cheaper one cleared: the squares around the listed pixels (neighbours of
 // one row whose squares touch sharing one span), or per row the span from
 // the leftmost to the rightmost listed pixel of the rows within `half`,
-// widened by `half`. rows: 2H int32 of scratch.
-void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half, int32_t* rows) {
-    int32_t* lo = rows;
-    int32_t* hi = rows + H;
-    for (int32_t y = 0; y < H; ++y) {
-        lo[y] = W;
-        hi[y] = -1;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        lo[y] = std::min(lo[y], x);
-        hi[y] = std::max(hi[y], x);
-    }
-    // The area of the row spans, to choose the cover.
-    const int64_t side = 2 * static_cast<int64_t>(half) + 1;
-    int64_t area = 0;
-    for (int32_t yy = 0; yy < H; ++yy) {
-        int32_t a = W, b = -1;
-        for (int32_t y = std::max(yy - half, 0); y <= std::min(yy + half, H - 1); ++y) {
-            a = std::min(a, lo[y]);
-            b = std::max(b, hi[y]);
-        }
-        if (b >= a) area += std::min(b + half, W - 1) - std::max(a - half, 0) + 1;
-    }
-    if (static_cast<int64_t>(n) * side * side < area) {
+// widened by `half`. Either cover zeroes every score the level reads, so the
+// choice decides the speed only. rows: `rowBytes` bytes of scratch for
+// eight int32 tables of H rows; where they do not fit (levels narrower than
+// 32 pixels), the squares.
+void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half, int32_t* rows,
+                 uint64_t rowBytes) {
+    auto clearSquares = [&] {
         auto clear = [&](int32_t y, int32_t x0, int32_t x1) {
             const int32_t a = std::max(x0 - half, 0), b = std::min(x1 + half, W - 1);
             for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy)
@@ -467,16 +477,40 @@ void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_
             for (++i; i < n && list[2 * i + 1] == y && list[2 * i] - x1 <= 2 * half + 1; ++i) x1 = list[2 * i];
             clear(y, x0, x1);
         }
+    };
+    if (static_cast<uint64_t>(H) * 8 * sizeof(int32_t) > rowBytes) {
+        clearSquares();
+        return;
+    }
+    int32_t* lo = rows;
+    int32_t* hi = rows + H;
+    int32_t* a = rows + 2 * H;  // leftmost listed x of the rows within half
+    int32_t* b = rows + 3 * H;  // rightmost
+    int32_t* g = rows + 4 * H;
+    int32_t* e = rows + 6 * H;
+    for (int32_t y = 0; y < H; ++y) {
+        lo[y] = W;
+        hi[y] = -1;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        lo[y] = std::min(lo[y], x);
+        hi[y] = std::max(hi[y], x);
+    }
+    windowExtremes(lo, H, half, 1, g, e, a);
+    windowExtremes(hi, H, half, -1, g, e, b);
+    // The area of the row spans, to choose the cover.
+    const int64_t side = 2 * static_cast<int64_t>(half) + 1;
+    int64_t area = 0;
+    for (int32_t yy = 0; yy < H; ++yy)
+        if (b[yy] >= a[yy]) area += std::min(b[yy] + half, W - 1) - std::max(a[yy] - half, 0) + 1;
+    if (static_cast<int64_t>(n) * side * side < area) {
+        clearSquares();
         return;
     }
     for (int32_t yy = 0; yy < H; ++yy) {
-        int32_t a = W, b = -1;
-        for (int32_t y = std::max(yy - half, 0); y <= std::min(yy + half, H - 1); ++y) {
-            a = std::min(a, lo[y]);
-            b = std::max(b, hi[y]);
-        }
-        if (b < a) continue;
-        const int32_t x0 = std::max(a - half, 0), x1 = std::min(b + half, W - 1);
+        if (b[yy] < a[yy]) continue;
+        const int32_t x0 = std::max(a[yy] - half, 0), x1 = std::min(b[yy] + half, W - 1);
         std::memset(score + static_cast<int64_t>(yy) * W + x0, 0, sizeof(float) * static_cast<size_t>(x1 - x0 + 1));
     }
 }
@@ -705,16 +739,28 @@ void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1) {
         rowTest = qx::target::ringTestRow64Avx512;
     else if (span >= 32 && qx::common::simdAtLeast(SimdLevel::kAvx2))
         rowTest = qx::target::ringTestRow32Avx2;
-    for (int32_t y = y0; y < y1; ++y) {
-        uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
-        const bool inside = rowTest != nullptr && y >= r1 && y + r1 < H;
-        for (int32_t x = 0; x < W; ++x) {
-            if (inside && x == x0) {
-                rowTest(p.L.img + static_cast<int64_t>(y) * p.L.stride + x0, p.L.stride, r1, p.t, p.Tf, row + x0, span);
-                x = x1 - 1;
+    // One by one, the marked pixels of row[xa, xb) (sixteen unmarked ones
+    // passed over at a time).
+    auto oneByOne = [&p, r1](uint8_t* row, int32_t y, int32_t xa, int32_t xb) {
+        const __m128i zero = _mm_setzero_si128();
+        for (int32_t x = xa; x < xb;) {
+            if (x + 16 <= xb && _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero)) == 0xFFFF) {
+                x += 16;
                 continue;
             }
             if (row[x] != kCleared && !ringTest(p.L, x, y, r1, p.t, p.Tf)) row[x] = kCleared;
+            ++x;
+        }
+    };
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
+        if (rowTest != nullptr && y >= r1 && y + r1 < H) {
+            oneByOne(row, y, 0, x0);
+            rowTest(p.L.img + static_cast<int64_t>(y) * p.L.stride + x0, p.L.stride, r1, p.t, p.Tf, row + x0, span);
+            oneByOne(row, y, x1, W);
+        } else {
+            oneByOne(row, y, 0, W);
         }
     }
 }
@@ -762,6 +808,27 @@ void shortRingPass(const Search& s, LevelPass& p) {
                [&p, list](int32_t start, int32_t count) { shortRingRange(p, list, start, count); });
     else
         shortRingRange(p, list, 0, p.n);
+}
+
+// The outcome byte of a listed pixel whose outcome a pool range has not
+// formed yet (kCleared there: passed over, see skipLaterInSquare).
+constexpr uint8_t kPending = 0xFF;
+
+// In a pool range [.., end) of the list, the pixels after entry i that a
+// visit of i clears when it keeps i (the scoring's strong mark, the
+// suppression's smallest score): those of the rows y..y + rad within rad
+// columns of i's x (in i's own row, those right of it). Their outcome bytes
+// are set to kCleared, so the range passes over them as the serial order
+// does. Speculative: i itself may be cleared in the serial order by a pixel
+// of an earlier range, and then its clearing does not happen; the replay
+// forms the outcome of such a passed-over pixel when it visits it.
+void skipLaterInSquare(const int16_t* list, int32_t i, int32_t end, int32_t rad, uint8_t* outcome) {
+    const int32_t x = list[2 * i], y = list[2 * i + 1];
+    for (int32_t j = i + 1; j < end; ++j) {
+        const int32_t xj = list[2 * j], yj = list[2 * j + 1];
+        if (yj > y + rad) break;
+        if (xj <= x + rad && (yj == y || xj >= x - rad)) outcome[j] = kCleared;
+    }
 }
 
 // The thresholds of the scored levels.
@@ -832,7 +899,8 @@ void scorePass(const Search& s, LevelPass& p) {
     // Row table of the clearing: at full resolution in the idle level mask
     // block, at a coarse level in M, which this level has already sampled
     // and clears before it writes it again.
-    clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask));
+    clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask),
+                countOf(s.w) * countOf(s.h));
     for (int32_t i = 0; i < n; ++i) p.mark(list[2 * i], list[2 * i + 1]) = kUnscored;
     const ScoreTests st{f == 1 ? -0.8f : -0.5f, f == 1 ? 0.9f : 0.8f, f == 1 ? -0.5f : -0.3f, 0.5f};
     auto scoreAt = [&](int32_t i) -> float& {
@@ -840,11 +908,14 @@ void scorePass(const Search& s, LevelPass& p) {
     };
     if (pooled(s, n, 256)) {
         onPool(s, n, listTile(s, n), [&](int32_t start, int32_t count) {
+            std::memset(l.outcome + start, kPending, static_cast<size_t>(count));
             SumsOfList sums(p.L, list + 2 * static_cast<int64_t>(start), count, R);
             for (int32_t i = 0; i < count; ++i) {
+                if (l.outcome[start + i] == kCleared) continue;
                 const Scored o = scoreOf(sums.at(i), r, R, st);
                 l.outcome[start + i] = o.mark;
                 if (o.mark != kUnscored) scoreAt(start + i) = o.score;
+                if (o.mark == kStrong) skipLaterInSquare(list, start + i, start + count, r, l.outcome);
             }
         });
         for (int32_t i = 0; i < n; ++i) {
@@ -853,6 +924,13 @@ void scorePass(const Search& s, LevelPass& p) {
             if (m == kCleared) {
                 scoreAt(i) = 0;
                 continue;
+            }
+            if (l.outcome[i] == kCleared) {
+                // Passed over after a strong mark that this order clears.
+                SumsOfList one(p.L, list + 2 * static_cast<int64_t>(i), 1, R);
+                const Scored o = scoreOf(one.at(0), r, R, st);
+                l.outcome[i] = o.mark;
+                if (o.mark != kUnscored) scoreAt(i) = o.score;
             }
             m = l.outcome[i];
             if (m == kStrong) clearAfterStrong(p, x, y, r);
@@ -938,15 +1016,26 @@ void suppressPass(const Search& s, LevelPass& p) {
     const int32_t n = p.n, half = p.r1 - 1;
     const RowAtLeast rowTest = rowAtLeastForm();
     const bool onWorkers = pooled(s, n, 256);
+    // Outcome bytes: kSmallest or kNotSmallest where formed.
+    constexpr uint8_t kSmallest = 1, kNotSmallest = 2;
     if (onWorkers)
         onPool(s, n, listTile(s, n), [&](int32_t start, int32_t count) {
-            for (int32_t i = start; i < start + count; ++i)
-                l.outcome[i] = smallestInSquare(l.score, W, H, list[2 * i], list[2 * i + 1], half, rowTest) ? 1 : 0;
+            std::memset(l.outcome + start, kPending, static_cast<size_t>(count));
+            for (int32_t i = start; i < start + count; ++i) {
+                if (l.outcome[i] == kCleared) continue;
+                const bool smallest = smallestInSquare(l.score, W, H, list[2 * i], list[2 * i + 1], half, rowTest);
+                l.outcome[i] = smallest ? kSmallest : kNotSmallest;
+                if (smallest) skipLaterInSquare(list, i, start + count, half, l.outcome);
+            }
         });
     for (int32_t i = 0; i < n; ++i) {
         const int32_t x = list[2 * i], y = list[2 * i + 1];
         if (p.mark(x, y) == kCleared) continue;
-        const bool smallest = onWorkers ? l.outcome[i] != 0 : smallestInSquare(l.score, W, H, x, y, half, rowTest);
+        // On the pool: the outcome formed there, or, for a pixel passed over
+        // there after a kept one that this order clears, formed here.
+        const bool smallest = onWorkers && l.outcome[i] != kCleared
+                                  ? l.outcome[i] == kSmallest
+                                  : smallestInSquare(l.score, W, H, x, y, half, rowTest);
         const uint8_t own = p.mark(x, y);
         if (smallest) {
             for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {
