@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "board_render.h"
@@ -139,23 +140,43 @@ Image<uint8_t> SeveralBoards() {
     return img;
 }
 
+// Blocky random texture (cells of `cell` pixels in four grey levels plus
+// noise below `noise`): long lists at every pass, strong pixels whose
+// clearing reaches across the pool ranges.
+Image<uint8_t> Texture(int W, int H, int cell, uint32_t seed, uint32_t noise) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> coarse(static_cast<size_t>((W / cell + 1) * (H / cell + 1)));
+    for (uint8_t& v : coarse) v = static_cast<uint8_t>(rng() % 4 * 80);
+    Image<uint8_t> im(W, H, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            im.at(x, y) = static_cast<uint8_t>(coarse[static_cast<size_t>((y / cell) * (W / cell + 1) + x / cell)] +
+                                               rng() % noise);
+    return im;
+}
+
 TEST(CornerSearch, PoolsGiveTheSerialResultOnSeveralBoards) {
-    const Image<uint8_t> img = SeveralBoards();
-    const std::vector<uint8_t> excl(img.px.size(), 0);
+    const Image<uint8_t> boards = SeveralBoards(), texture = Texture(480, 320, 9, 5, 8);
+    const std::vector<uint8_t> none1(boards.px.size(), 0), none2(texture.px.size(), 0);
     // 4: one level, its ring test over the whole image; 8: a short-ring
     // level, then full resolution; 12 and 24: scored coarse levels.
-    for (int win : {4, 8, 12, 24}) {
-        SCOPED_TRACE(win);
-        const Found serial = Search(img, excl, win);
-        ASSERT_GT(serial.count, 15);
-        for (int t : {1, 2, 3, 4}) {
-            Pool pool(t);
-            ASSERT_TRUE(pool.ok());
-            const Found par = Search(img, excl, win, 10000, pool.get(), t);
-            ASSERT_EQ(par.count, serial.count) << t;
-            EXPECT_EQ(par.pts, serial.pts) << t;
+    for (int win : {4, 8, 12, 24})
+        for (int image = 0; image < 2; ++image) {
+            SCOPED_TRACE(win * 10 + image);
+            const Image<uint8_t>& img = image == 0 ? boards : texture;
+            const std::vector<uint8_t>& excl = image == 0 ? none1 : none2;
+            const Found serial = Search(img, excl, win);
+            // The texture's X-junctions are too small for the window of 24.
+            if (image == 1 && win == 24) continue;
+            ASSERT_GT(serial.count, 15);
+            for (int t : {1, 2, 3, 4}) {
+                Pool pool(t);
+                ASSERT_TRUE(pool.ok());
+                const Found par = Search(img, excl, win, 10000, pool.get(), t);
+                ASSERT_EQ(par.count, serial.count) << t;
+                EXPECT_EQ(par.pts, serial.pts) << t;
+            }
         }
-    }
 }
 
 }  // namespace
