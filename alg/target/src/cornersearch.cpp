@@ -766,7 +766,8 @@ void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1) {
 }
 
 // Clears the marked pixels that fail the ring test and lists those that
-// pass (the list the later passes compact to their marked pixels).
+// pass: the list of the next pass, which takes it as it stands (the passes
+// after that compact it to the pixels still marked).
 void ringTestPass(const Search& s, LevelPass& p) {
     // Rows are independent: bands of rows on the pool.
     if (pooled(s, p.H, 64) && static_cast<int64_t>(p.W) * p.H >= 65536)
@@ -801,8 +802,8 @@ void shortRingRange(const LevelPass& p, const int16_t* list, int32_t start, int3
 }
 
 void shortRingPass(const Search& s, LevelPass& p) {
+    // The list holds the marked pixels exactly (ringTestPass lists them).
     const int16_t* list = s.l.list;
-    p.n = compact(p.mask, p.W, s.l.list, p.n);
     if (pooled(s, p.n, 512))
         onPool(s, p.n, listTile(s, p.n),
                [&p, list](int32_t start, int32_t count) { shortRingRange(p, list, start, count); });
@@ -894,7 +895,7 @@ void scorePass(const Search& s, LevelPass& p) {
     const Layout& l = s.l;
     const int16_t* list = l.list;
     const int32_t f = p.f, W = p.W, H = p.H;
-    p.n = compact(p.mask, W, l.list, p.n);
+    // The list holds the marked pixels exactly (ringTestPass lists them).
     const int32_t n = p.n, r = p.r1, R = std::max(r, 6);
     // Row table of the clearing: at full resolution in the idle level mask
     // block, at a coarse level in M, which this level has already sampled
@@ -1059,19 +1060,38 @@ void suppressPass(const Search& s, LevelPass& p) {
 // for g > 1 only those pixels are written, packed at the next level's size
 // (w / g) x (h / g) with their row step; for g = 1 the whole of M at full
 // size.
-void carryMarks(const Search& s, const LevelPass& p) {
+//
+// Each row of M is cleared and then written by the marks whose blocks meet
+// it, in list order: bands of M's rows are independent, and on a pool they
+// are carried on the workers.
+void carryRows(const Search& s, const LevelPass& p, int32_t r0, int32_t r1) {
     const Layout& l = s.l;
     const int32_t f = p.f, w = s.w, h = s.h;
     const int32_t g = f / 2, gs = __builtin_ctz(static_cast<uint32_t>(g));
-    const int32_t Wn = w / g, Hn = h / g;
-    _QXBI_Set_8u_C1R(kCleared, l.fullMask, Wn, QXBI_SIZE{Wn, Hn});
-    for (int32_t i = 0; i < p.n; ++i) {
+    const int32_t Wn = w / g;
+    _QXBI_Set_8u_C1R(kCleared, l.fullMask + static_cast<int64_t>(r0) * Wn, Wn, QXBI_SIZE{Wn, r1 - r0});
+    // The full-resolution rows of the band, and the first listed pixel
+    // whose block may reach them (its rows y f - f + 1 .. y f + f).
+    const int32_t lo = r0 * g, hi = r1 * g;
+    const int32_t yFirst = std::max((lo - f - 1) / f, 0);
+    int32_t first = 0;
+    for (int32_t count = p.n; count > 0;) {
+        const int32_t half = count / 2;
+        if (l.list[2 * (first + half) + 1] < yFirst) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    for (int32_t i = first; i < p.n; ++i) {
         const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+        const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
+        if (y0 >= hi) break;
         const uint8_t m = p.mark(x, y);
         if (m == kCleared) continue;
-        const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
         const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
-        const int32_t ya = std::max(y0, 0), yb = std::min(y0 + 2 * f, h);
+        const int32_t ya = std::max({y0, 0, lo}), yb = std::min({y0 + 2 * f, h, hi});
         if (g == 1) {
             for (int32_t yy = ya; yy < yb; ++yy)
                 fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
@@ -1081,13 +1101,21 @@ void carryMarks(const Search& s, const LevelPass& p) {
         // The multiples of g in [xa, xb) and [ya, yb) that the next level
         // holds (g a power of two and the coordinates not negative: the
         // divisions by g are shifts).
-        for (int32_t yy = (ya + g - 1) >> gs << gs; yy < yb && (yy >> gs) < Hn; yy += g) {
+        for (int32_t yy = (ya + g - 1) >> gs << gs; yy < yb && (yy >> gs) < r1; yy += g) {
             const uint8_t* ex = s.excl + static_cast<int64_t>(yy) * s.exclStep;
             uint8_t* out = l.fullMask + static_cast<int64_t>(yy >> gs) * Wn;
             for (int32_t xx = (xa + g - 1) >> gs << gs; xx < xb && (xx >> gs) < Wn; xx += g)
                 if (ex[xx] == 0) out[xx >> gs] = m;
         }
     }
+}
+
+void carryMarks(const Search& s, const LevelPass& p) {
+    const int32_t Hn = s.h / (p.f / 2);
+    if (pooled(s, Hn, 64) && p.n >= 256)
+        onPool(s, Hn, Hn / (8 * s.threads), [&s, &p](int32_t r0, int32_t count) { carryRows(s, p, r0, r0 + count); });
+    else
+        carryRows(s, p, 0, Hn);
 }
 
 // The marked pixels of full resolution as candidates in raster order, at
