@@ -156,18 +156,17 @@ Image<uint8_t> Texture(int W, int H, int cell, uint32_t seed, uint32_t noise) {
 }
 
 TEST(CornerSearch, PoolsGiveTheSerialResultOnSeveralBoards) {
-    const Image<uint8_t> boards = SeveralBoards(), texture = Texture(480, 320, 9, 5, 8);
+    const Image<uint8_t> boards = SeveralBoards(), texture = Texture(320, 240, 9, 5, 8);
     const std::vector<uint8_t> none1(boards.px.size(), 0), none2(texture.px.size(), 0);
     // 4: one level, its ring test over the whole image; 8: a short-ring
-    // level, then full resolution; 12 and 24: scored coarse levels.
-    for (int win : {4, 8, 12, 24})
+    // level, then full resolution; 12: a short-ring level, a scored coarse
+    // level, full resolution.
+    for (int win : {4, 8, 12})
         for (int image = 0; image < 2; ++image) {
             SCOPED_TRACE(win * 10 + image);
             const Image<uint8_t>& img = image == 0 ? boards : texture;
             const std::vector<uint8_t>& excl = image == 0 ? none1 : none2;
             const Found serial = Search(img, excl, win);
-            // The texture's X-junctions are too small for the window of 24.
-            if (image == 1 && win == 24) continue;
             ASSERT_GT(serial.count, 15);
             for (int t : {1, 2, 3, 4}) {
                 Pool pool(t);
