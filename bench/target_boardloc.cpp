@@ -8,12 +8,15 @@
 // type's pixel-area points shifted back by 0.5). The type-1 entry with pools
 // of 2, 4 and all threads as separate cases. BoardLocMul6Pool*: six 9 x 6
 // boards in one 1280 x 960 image through the multi-board entry, serial and
-// on pools of 2 and 4 (measured on a loaded 8-core machine: 158-166 ms
-// serial, 134 ms with 2 threads, 126 ms with 4). The pool serves only the
-// sub-pixel refinement (about 30% of the serial time); the candidate search
-// and the grid ordering (each corner's neighbour search still measures and
-// screens every candidate, then orders the linkable ones) run on the calling
-// thread and bound the gain.
+// on pools of 2 and 4 (measured on a heavily loaded 8-core machine: 120 ms
+// serial, 100-117 ms with 2 threads, 87-105 ms with 4). The pool serves the
+// candidate search (ring test, ring sums and scores, suppression tests,
+// carrying marks; its order-dependent clearing is replayed on the calling
+// thread) and the sub-pixel refinement, together about two thirds of the
+// serial time; the grid ordering (each corner's neighbour search still
+// measures and screens every candidate, then orders the linkable ones) runs
+// on the calling thread and bounds the gain. The pool's workers are pinned
+// to every CPU when it is made: taskset confines the calling thread only.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

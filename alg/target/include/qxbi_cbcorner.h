@@ -17,7 +17,8 @@
 //
 // Everything works in the caller's scratch, sized by the size functions for
 // the same image size, pool and thread count. The pool (may be null) spreads
-// the sub-pixel refinement; results are the same with and without it.
+// the candidate search and its sub-pixel refinement; results are the same
+// with and without it.
 #ifndef QX_QXBI_CBCORNER_H_
 #define QX_QXBI_CBCORNER_H_
 

@@ -8,7 +8,10 @@
 //
 // Works in the caller's scratch; nothing allocates; no global state, so
 // concurrent calls with separate scratch are independent. With a thread pool
-// the refinement is spread over the pool's workers.
+// the per-pixel work of the search (ring test, ring sums and scores,
+// suppression tests, carrying marks to the next level) and the refinement
+// are spread over the pool's workers; what depends on raster order is
+// replayed on the calling thread, so the result is the serial one.
 #ifndef QX_QXBI_CORNERSEARCH_H_
 #define QX_QXBI_CORNERSEARCH_H_
 
@@ -52,7 +55,7 @@ void _QXBI_CheckerboardLocSymBufferSize_8u_mt(QXB_THREADPOOL_HANDLE pool, int32_
 // of range (window outside 3..100, refinement window outside 1..100, a side
 // above 32767). `scratch` holds the size above for the same pool and thread
 // count. With a pool whose worker count exceeds `threads`, or with threads
-// below 1, the refinement runs on the calling thread (same result).
+// below 1, everything runs on the calling thread (same result).
 void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const uint8_t* excl, int32_t exclStep,
                                         QXBI_SIZE size, float* pts, int32_t* count, QXBI_CHECKERBOARD_LOC_PARAM param,
                                         void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads);

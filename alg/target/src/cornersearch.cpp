@@ -39,6 +39,7 @@ struct Layout {
     // Level work area.
     int16_t* list;
     uint8_t* levelImg;
+    uint8_t* outcome;  // one byte per listed pixel (passes run on a pool)
     float* score;
     // Refinement area (the same memory, used after the levels).
     float* contrast;
@@ -66,7 +67,7 @@ Layout carve(void* scratch, QXBI_SIZE size, uint64_t threads) {
     ScratchCarver lv(work);
     l.list = lv.take<int16_t>(2, wh);
     l.levelImg = lv.take<uint8_t>(wh);
-    lv.take<uint8_t>(wh);
+    l.outcome = lv.take<uint8_t>(wh);
     l.score = lv.take<float>(wh);
     lv.takeBytes(2560);
     // Refinement: contrasts (and a spare slot), candidates, states, one
@@ -129,51 +130,52 @@ bool ringTest(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32
     return false;
 }
 
-// quadPasses in eight 16-bit lanes (grey values plus thresholds stay far
-// below 2^15): all-ones lanes where it passes.
-__m128i quadPasses8(__m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i t, __m128i Tf) {
-    const __m128i ta1 = _mm_add_epi16(t, a1);
-    const __m128i condA = _mm_and_si128(_mm_cmplt_epi16(ta1, a2), _mm_cmplt_epi16(_mm_add_epi16(t, a3), a2));
-    const __m128i passA =
-        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, _mm_max_epi16(a1, a3)), _mm_min_epi16(a2, a4)),
-                      _mm_cmplt_epi16(_mm_add_epi16(_mm_min_epi16(a1, a3), Tf), _mm_max_epi16(a2, a4)));
-    // t + a1 >= a2, t + a2 < a1 and t + a4 < a1.
-    const __m128i condB = _mm_andnot_si128(
-        _mm_cmplt_epi16(ta1, a2),
-        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, a2), a1), _mm_cmplt_epi16(_mm_add_epi16(t, a4), a1)));
-    const __m128i passB =
-        _mm_and_si128(_mm_cmplt_epi16(_mm_add_epi16(t, _mm_max_epi16(a2, a4)), _mm_min_epi16(a1, a3)),
-                      _mm_cmplt_epi16(_mm_add_epi16(_mm_min_epi16(a2, a4), Tf), _mm_max_epi16(a1, a3)));
+// quadPasses in sixteen byte lanes with saturating sums: for y <= 255,
+// t + x < y exactly when min(t + x, 255) < y, so every comparison of
+// quadPasses holds with the saturated sums (thresholds above 255 clamped to
+// 255 fail alike). All-ones lanes where it passes.
+__m128i quadPasses16(__m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i t, __m128i Tf) {
+    // x < y for unsigned bytes: y - x (saturated) is not 0.
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
+    auto lt = [&](__m128i x, __m128i y) { return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(y, x), zero), ones); };
+    const __m128i nA = lt(_mm_adds_epu8(t, a1), a2);
+    const __m128i condA = _mm_and_si128(nA, lt(_mm_adds_epu8(t, a3), a2));
+    const __m128i passA = _mm_and_si128(lt(_mm_adds_epu8(t, _mm_max_epu8(a1, a3)), _mm_min_epu8(a2, a4)),
+                                        lt(_mm_adds_epu8(_mm_min_epu8(a1, a3), Tf), _mm_max_epu8(a2, a4)));
+    const __m128i condB =
+        _mm_andnot_si128(nA, _mm_and_si128(lt(_mm_adds_epu8(t, a2), a1), lt(_mm_adds_epu8(t, a4), a1)));
+    const __m128i passB = _mm_and_si128(lt(_mm_adds_epu8(t, _mm_max_epu8(a2, a4)), _mm_min_epu8(a1, a3)),
+                                        lt(_mm_adds_epu8(_mm_min_epu8(a2, a4), Tf), _mm_max_epu8(a1, a3)));
     return _mm_or_si128(_mm_and_si128(condA, passA), _mm_and_si128(condB, passB));
 }
 
-// ringTest of the eight centres (x + j, y), j = 0..7, whose samples all lie
-// inside the level; bit j of the result set where centre j passes.
-// Only the lanes of `want` (bit j for centre j) are asked for: the rings
-// stop once all of them pass (the other lanes' bits are then incomplete).
-uint32_t ringTest8(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32_t Tf, uint32_t want = 0xFFu) {
+// The ring test of the centres c[0..n) of one row (row step S, n at least
+// 16), whose samples all lie inside the level, sixteen at a time: clears
+// mark[i] where it is set and centre i fails. A last group that n leaves
+// short overlaps the one before it (testing a centre again changes nothing).
+// Within a group the radii stop once every marked centre passes.
+void ringTestRow16(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int32_t Tf, uint8_t* mark, int32_t n) {
     const int32_t lo = std::max(r1 / 2, 1);
-    const int64_t S = L.stride;
-    const uint8_t* c = L.img + static_cast<int64_t>(y) * S + x;
-    const __m128i zero = _mm_setzero_si128(), vt = _mm_set1_epi16(static_cast<int16_t>(t)),
-                  vT = _mm_set1_epi16(static_cast<int16_t>(Tf));
-    auto load8 = [&](const uint8_t* p) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-    };
-    // The wanted lanes as word bits of the byte mask (two bits a lane).
-    uint32_t wantBytes = 0;
-    for (int32_t j = 0; j < 8; ++j)
-        if (want & (1u << j)) wantBytes |= 3u << (2 * j);
-    __m128i pass = zero;
-    for (int32_t rho = r1; rho >= lo; --rho) {
-        const int64_t up = -rho * S, dn = rho * S;
-        pass = _mm_or_si128(pass, quadPasses8(load8(c + up), load8(c - rho), load8(c + dn), load8(c + rho), vt, vT));
-        pass = _mm_or_si128(pass, quadPasses8(load8(c + up + rho), load8(c + up - rho), load8(c + dn - rho),
-                                              load8(c + dn + rho), vt, vT));
-        if ((static_cast<uint32_t>(_mm_movemask_epi8(pass)) & wantBytes) == wantBytes) break;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i vt = _mm_set1_epi8(static_cast<char>(std::min(t, 255))),
+                  vT = _mm_set1_epi8(static_cast<char>(std::min(Tf, 255)));
+    for (int32_t i0 = 0; i0 < n; i0 += 16) {
+        const int32_t i = std::min(i0, n - 16);
+        __m128i* mp = reinterpret_cast<__m128i*>(mark + i);
+        const __m128i m = _mm_loadu_si128(mp);
+        const uint32_t want = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, zero))) & 0xFFFFu;
+        if (want == 0) continue;
+        const uint8_t* p = c + i;
+        auto at = [&](int64_t off) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off)); };
+        __m128i pass = zero;
+        for (int32_t rho = r1; rho >= lo; --rho) {
+            const int64_t up = -rho * S, dn = rho * S;
+            pass = _mm_or_si128(pass, quadPasses16(at(up), at(-rho), at(dn), at(rho), vt, vT));
+            pass = _mm_or_si128(pass, quadPasses16(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT));
+            if ((static_cast<uint32_t>(_mm_movemask_epi8(pass)) & want) == want) break;
+        }
+        _mm_storeu_si128(mp, _mm_and_si128(m, pass));
     }
-    const uint32_t bytes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(pass, zero)));
-    return bytes & 0xFFu;
 }
 
 using qx::target::RingSums;
@@ -330,7 +332,12 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
 class SumsOfList {
 public:
     SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R)
-        : level_(L), list_(list), n_(n), radius_(R), wide_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)) {}
+        : level_(L),
+          list_(list),
+          n_(n),
+          radius_(R),
+          wide_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)),
+          wide512_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx512)) {}
     const RingSums& at(int32_t i) {
         const int32_t x = list_[2 * i], y = list_[2 * i + 1];
         if (y == gy_ && x >= gx_ && x < gx_ + gw_) return group_[x - gx_];
@@ -344,8 +351,11 @@ public:
         // are formed and not used).
         const bool nextNear = i + 1 < n_ && list_[2 * (i + 1) + 1] == y && list_[2 * (i + 1)] < x + 8;
         if (inside && wide_ && nextNear && x + 7 + radius_ < level_.W) {
-            ringSumsInside8Avx2(level_.img + static_cast<int64_t>(y) * level_.stride + x, level_.stride, radius_,
-                                group_);
+            const uint8_t* c0 = level_.img + static_cast<int64_t>(y) * level_.stride + x;
+            if (wide512_)
+                ringSumsInside8Avx512(c0, level_.stride, radius_, group_);
+            else
+                ringSumsInside8Avx2(c0, level_.stride, radius_, group_);
             gx_ = x;
             gy_ = y;
             gw_ = 8;
@@ -366,7 +376,7 @@ private:
     const Level& level_;
     const int16_t* list_;
     int32_t n_, radius_;
-    bool wide_;
+    bool wide_, wide512_;
     int32_t gx_ = -1, gy_ = -1, gw_ = 0;
     RingSums group_[8];
     RingSums one_;
@@ -379,8 +389,17 @@ int32_t collect(const uint8_t* mask, int32_t W, int32_t H, int16_t* list) {
         const uint8_t* row = mask + static_cast<int64_t>(y) * W;
         int32_t x = 0;
         // Sixteen bytes at a time: the marked ones in order from the bits of
-        // their comparison with 0.
+        // their comparison with 0 (64 unmarked ones passed over at a time).
         for (; x + 16 <= W; x += 16) {
+            if (x + 64 <= W) {
+                const __m128i* q = reinterpret_cast<const __m128i*>(row + x);
+                const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                                 _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+                    x += 48;
+                    continue;
+                }
+            }
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
             uint32_t marked =
                 ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
@@ -413,37 +432,38 @@ int32_t compact(const uint8_t* mask, int32_t W, int16_t* list, int32_t n) {
     return m;
 }
 
+// The minimum (sign 1) or the maximum (sign -1) of v over the rows
+// [y - half, y + half] clamped to [0, H), for every y, into out: blocks of
+// w = 2 half + 1 rows with their running minima from the block start (g)
+// and to the block end (e, both clamped to the last row); a clamped window
+// lies in one block or two neighbouring ones (van Herk's sliding minimum).
+void windowExtremes(const int32_t* v, int32_t H, int32_t half, int32_t sign, int32_t* g, int32_t* e, int32_t* out) {
+    const int32_t w = 2 * half + 1;
+    auto pick = [sign](int32_t a, int32_t b) { return sign * a <= sign * b ? a : b; };
+    for (int32_t y = 0; y < H; ++y) g[y] = y % w == 0 ? v[y] : pick(g[y - 1], v[y]);
+    for (int32_t y = H - 1; y >= 0; --y) e[y] = (y % w == w - 1 || y == H - 1) ? v[y] : pick(e[y + 1], v[y]);
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t l = std::max(y - half, 0), r = std::min(y + half, H - 1);
+        if (l / w != r / w)
+            out[y] = pick(e[l], g[r]);
+        else
+            out[y] = l % w == 0 ? g[r] : e[l];
+    }
+}
+
 // Zeroes the score plane (W x H) wherever a level reads it: scores are
 // written only at the listed pixels (raster order) and read only within
 // `half` of them (clamped to the plane). Two covers of that region, the
 // cheaper one cleared: the squares around the listed pixels (neighbours of
 // one row whose squares touch sharing one span), or per row the span from
 // the leftmost to the rightmost listed pixel of the rows within `half`,
-// widened by `half`. rows: 2H int32 of scratch.
-void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half, int32_t* rows) {
-    int32_t* lo = rows;
-    int32_t* hi = rows + H;
-    for (int32_t y = 0; y < H; ++y) {
-        lo[y] = W;
-        hi[y] = -1;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        lo[y] = std::min(lo[y], x);
-        hi[y] = std::max(hi[y], x);
-    }
-    // The area of the row spans, to choose the cover.
-    const int64_t side = 2 * static_cast<int64_t>(half) + 1;
-    int64_t area = 0;
-    for (int32_t yy = 0; yy < H; ++yy) {
-        int32_t a = W, b = -1;
-        for (int32_t y = std::max(yy - half, 0); y <= std::min(yy + half, H - 1); ++y) {
-            a = std::min(a, lo[y]);
-            b = std::max(b, hi[y]);
-        }
-        if (b >= a) area += std::min(b + half, W - 1) - std::max(a - half, 0) + 1;
-    }
-    if (static_cast<int64_t>(n) * side * side < area) {
+// widened by `half`. Either cover zeroes every score the level reads, so the
+// choice decides the speed only. rows: `rowBytes` bytes of scratch for
+// eight int32 tables of H rows; where they do not fit (levels narrower than
+// 32 pixels), the squares.
+void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half, int32_t* rows,
+                 uint64_t rowBytes) {
+    auto clearSquares = [&] {
         auto clear = [&](int32_t y, int32_t x0, int32_t x1) {
             const int32_t a = std::max(x0 - half, 0), b = std::min(x1 + half, W - 1);
             for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy)
@@ -457,22 +477,46 @@ void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_
             for (++i; i < n && list[2 * i + 1] == y && list[2 * i] - x1 <= 2 * half + 1; ++i) x1 = list[2 * i];
             clear(y, x0, x1);
         }
+    };
+    if (static_cast<uint64_t>(H) * 8 * sizeof(int32_t) > rowBytes) {
+        clearSquares();
+        return;
+    }
+    int32_t* lo = rows;
+    int32_t* hi = rows + H;
+    int32_t* a = rows + 2 * H;  // leftmost listed x of the rows within half
+    int32_t* b = rows + 3 * H;  // rightmost
+    int32_t* g = rows + 4 * H;
+    int32_t* e = rows + 6 * H;
+    for (int32_t y = 0; y < H; ++y) {
+        lo[y] = W;
+        hi[y] = -1;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = list[2 * i], y = list[2 * i + 1];
+        lo[y] = std::min(lo[y], x);
+        hi[y] = std::max(hi[y], x);
+    }
+    windowExtremes(lo, H, half, 1, g, e, a);
+    windowExtremes(hi, H, half, -1, g, e, b);
+    // The area of the row spans, to choose the cover.
+    const int64_t side = 2 * static_cast<int64_t>(half) + 1;
+    int64_t area = 0;
+    for (int32_t yy = 0; yy < H; ++yy)
+        if (b[yy] >= a[yy]) area += std::min(b[yy] + half, W - 1) - std::max(a[yy] - half, 0) + 1;
+    if (static_cast<int64_t>(n) * side * side < area) {
+        clearSquares();
         return;
     }
     for (int32_t yy = 0; yy < H; ++yy) {
-        int32_t a = W, b = -1;
-        for (int32_t y = std::max(yy - half, 0); y <= std::min(yy + half, H - 1); ++y) {
-            a = std::min(a, lo[y]);
-            b = std::max(b, hi[y]);
-        }
-        if (b < a) continue;
-        const int32_t x0 = std::max(a - half, 0), x1 = std::min(b + half, W - 1);
+        if (b[yy] < a[yy]) continue;
+        const int32_t x0 = std::max(a[yy] - half, 0), x1 = std::min(b[yy] + half, W - 1);
         std::memset(score + static_cast<int64_t>(yy) * W + x0, 0, sizeof(float) * static_cast<size_t>(x1 - x0 + 1));
     }
 }
 
 // Whether every v[0..n) >= s (false for NaN).
-bool rowAtLeast(const float* v, int32_t n, float s) {
+bool rowAtLeast4(const float* v, int32_t n, float s) {
     const __m128 vs = _mm_set1_ps(s);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4)
@@ -590,7 +634,30 @@ struct Search {
     int32_t win;
     int32_t contrast;
     Layout l;
+    // The pool the passes and the refinement run on (null: the calling
+    // thread) and the thread count the caller gave.
+    QXB_THREADPOOL_HANDLE pool;
+    int32_t threads;
 };
+
+// Runs body(start, count) over the tiles of [0, n) on the pool's workers
+// (the calling thread waits). The tiles write disjoint data.
+template <typename Body>
+void onPool(const Search& s, int32_t n, int32_t tile, const Body& body) {
+    QXB_THREADPOOL_Compute1DTiled(
+        s.pool,
+        [](void* arg, uint32_t start, uint32_t count, uint32_t) {
+            (*static_cast<const Body*>(arg))(static_cast<int32_t>(start), static_cast<int32_t>(count));
+        },
+        const_cast<Body*>(&body), n, std::max(tile, 1));
+}
+
+// Whether a pass over n items goes to the pool: one is given and the pass
+// is long enough to pay for waking it.
+bool pooled(const Search& s, int32_t n, int32_t least) { return s.pool != nullptr && n >= least; }
+
+// Tiles of list passes: about eight a thread, at least 32 items.
+int32_t listTile(const Search& s, int32_t n) { return std::max(n / (8 * s.threads), 32); }
 
 // One level of the pyramid: the image sampled every f pixels, its mask, the
 // list of its candidate pixels and the ring-test parameters.
@@ -656,45 +723,71 @@ LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     return p;
 }
 
-// Lists the marked pixels and clears those that fail the ring test (eight
-// row neighbours listed in a row, all samples inside, tested together).
-void ringTestPass(const Search& s, LevelPass& p) {
-    const int16_t* list = s.l.list;
-    p.n = collect(p.mask, p.W, p.H, s.l.list);
-    const int32_t n = p.n, W = p.W, H = p.H, r1 = p.r1;
-    for (int32_t i = 0; i < n;) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        // The listed centres among x..x+7 of this row, tested together
-        // when there are two or more and all samples of the eight lie
-        // inside (the lanes of unlisted centres are left unused).
-        int32_t k = 1;
-        uint32_t want = 1;
-        while (i + k < n && list[2 * (i + k) + 1] == y && list[2 * (i + k)] < x + 8) {
-            want |= 1u << (list[2 * (i + k)] - x);
-            ++k;
+// The ring test of the marked pixels of rows [y0, y1): a mark whose test
+// fails is cleared. The centres whose samples all lie inside the level
+// (x and y at least r1 from the far side, see ringTest) are tested a row
+// segment at a time in the widest lanes the CPU level offers; the others
+// one by one. The outcome of each pixel depends on the level image only.
+void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1) {
+    using qx::common::SimdLevel;
+    const int32_t W = p.W, H = p.H, r1 = p.r1;
+    const int32_t x0 = r1, x1 = W - r1;
+    const int32_t span = x1 - x0;
+    using RowTest = void (*)(const uint8_t*, int64_t, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+    RowTest rowTest = span >= 16 ? ringTestRow16 : nullptr;
+    if (span >= 64 && qx::common::simdAtLeast(SimdLevel::kAvx512))
+        rowTest = qx::target::ringTestRow64Avx512;
+    else if (span >= 32 && qx::common::simdAtLeast(SimdLevel::kAvx2))
+        rowTest = qx::target::ringTestRow32Avx2;
+    // One by one, the marked pixels of row[xa, xb) (sixteen unmarked ones
+    // passed over at a time).
+    auto oneByOne = [&p, r1](uint8_t* row, int32_t y, int32_t xa, int32_t xb) {
+        const __m128i zero = _mm_setzero_si128();
+        for (int32_t x = xa; x < xb;) {
+            if (x + 16 <= xb && _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero)) == 0xFFFF) {
+                x += 16;
+                continue;
+            }
+            if (row[x] != kCleared && !ringTest(p.L, x, y, r1, p.t, p.Tf)) row[x] = kCleared;
+            ++x;
         }
-        if (k >= 2 && x >= r1 && y >= r1 && x + 7 + r1 < W && y + r1 < H) {
-            const uint32_t pass = ringTest8(p.L, x, y, r1, p.t, p.Tf, want);
-            for (uint32_t fail = want & ~pass; fail != 0; fail &= fail - 1)
-                p.mark(x + __builtin_ctz(fail), y) = kCleared;
-            i += k;
-            continue;
+    };
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
+        if (rowTest != nullptr && y >= r1 && y + r1 < H) {
+            oneByOne(row, y, 0, x0);
+            rowTest(p.L.img + static_cast<int64_t>(y) * p.L.stride + x0, p.L.stride, r1, p.t, p.Tf, row + x0, span);
+            oneByOne(row, y, x1, W);
+        } else {
+            oneByOne(row, y, 0, W);
         }
-        if (!ringTest(p.L, x, y, r1, p.t, p.Tf)) p.mark(x, y) = kCleared;
-        ++i;
     }
+}
+
+// Clears the marked pixels that fail the ring test and lists those that
+// pass: the list of the next pass, which takes it as it stands (the passes
+// after that compact it to the pixels still marked).
+void ringTestPass(const Search& s, LevelPass& p) {
+    // Rows are independent: bands of rows on the pool.
+    if (pooled(s, p.H, 64) && static_cast<int64_t>(p.W) * p.H >= 65536)
+        onPool(s, p.H, p.H / (8 * s.threads), [&p](int32_t y0, int32_t n) { ringTestRows(p, y0, y0 + n); });
+    else
+        ringTestRows(p, 0, p.H);
+    p.n = collect(p.mask, p.W, p.H, s.l.list);
 }
 
 // Coarse levels with rings up to 5: a survivor stays (kWeak) when some ring
 // from R = max(r, 6) down to r has a negative quarter-turn and a positive
 // half-turn correlation.
-void shortRingPass(const Search& s, LevelPass& p) {
-    const int16_t* list = s.l.list;
-    p.n = compact(p.mask, p.W, s.l.list, p.n);
+// Each listed pixel's outcome depends on its own ring sums only, so the list
+// splits into ranges that run on the pool.
+void shortRingRange(const LevelPass& p, const int16_t* list, int32_t start, int32_t count) {
     const int32_t r = p.r1, R = std::max(r, 6);
-    SumsOfList sums(p.L, list, p.n, R);
-    for (int32_t i = 0; i < p.n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
+    const int16_t* sub = list + 2 * static_cast<int64_t>(start);
+    SumsOfList sums(p.L, sub, count, R);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t x = sub[2 * i], y = sub[2 * i + 1];
         const RingSums& rs = sums.at(i);
         if (!(rs.s90[R] < rs.s180[R])) continue;
         bool ok = false;
@@ -708,103 +801,242 @@ void shortRingPass(const Search& s, LevelPass& p) {
     }
 }
 
+void shortRingPass(const Search& s, LevelPass& p) {
+    // The list holds the marked pixels exactly (ringTestPass lists them).
+    const int16_t* list = s.l.list;
+    if (pooled(s, p.n, 512))
+        onPool(s, p.n, listTile(s, p.n),
+               [&p, list](int32_t start, int32_t count) { shortRingRange(p, list, start, count); });
+    else
+        shortRingRange(p, list, 0, p.n);
+}
+
+// The outcome byte of a listed pixel whose outcome a pool range has not
+// formed yet (kCleared there: passed over, see skipLaterInSquare).
+constexpr uint8_t kPending = 0xFF;
+
+// In a pool range [.., end) of the list, the pixels after entry i that a
+// visit of i clears when it keeps i (the scoring's strong mark, the
+// suppression's smallest score): those of the rows y..y + rad within rad
+// columns of i's x (in i's own row, those right of it). Their outcome bytes
+// are set to kCleared, so the range passes over them as the serial order
+// does. Speculative: i itself may be cleared in the serial order by a pixel
+// of an earlier range, and then its clearing does not happen; the replay
+// forms the outcome of such a passed-over pixel when it visits it.
+void skipLaterInSquare(const int16_t* list, int32_t i, int32_t end, int32_t rad, uint8_t* outcome) {
+    const int32_t x = list[2 * i], y = list[2 * i + 1];
+    for (int32_t j = i + 1; j < end; ++j) {
+        const int32_t xj = list[2 * j], yj = list[2 * j + 1];
+        if (yj > y + rad) break;
+        if (xj <= x + rad && (yj == y || xj >= x - rad)) outcome[j] = kCleared;
+    }
+}
+
+// The thresholds of the scored levels.
+struct ScoreTests {
+    float s90, s180, w90, w180;
+};
+
+// The mark (kStrong, kWeak or kUnscored) and score that scorePass gives a
+// listed pixel it visits uncleared: a function of the pixel's ring sums
+// alone (a visited pixel is always kUnscored before its rings are tried).
+struct Scored {
+    uint8_t mark;
+    float score;
+};
+
+Scored scoreOf(const RingSums& rs, int32_t r, int32_t R, const ScoreTests& st) {
+    Scored o{kUnscored, 0.0f};
+    for (int32_t k = R; k >= r; --k) {
+        if (!(rs.s90[k] < rs.s180[k])) continue;
+        float c90, c180;
+        corr(rs, k, &c90, &c180);
+        if (c90 < st.s90 && c180 > st.s180) {
+            o.score = (c90 - c180) * 100.0f;
+            o.mark = kStrong;
+            break;
+        }
+        if (c90 < st.w90 && c180 > st.w180) {
+            const float ws = (c90 - c180) * 10.0f;
+            if (o.mark == kUnscored) {
+                o.score = ws;
+                o.mark = kWeak;
+            } else if (o.mark == kWeak && ws < o.score) {
+                o.score = ws;
+            }
+        }
+    }
+    return o;
+}
+
+// A strong mark at (x, y) clears the marks of the rest of its row and the
+// rows below within r (the half square after it in raster order).
+void clearAfterStrong(const LevelPass& p, int32_t x, int32_t y, int32_t r) {
+    for (int32_t dy = 0; dy <= r && y + dy < p.H; ++dy) {
+        const int32_t x0 = std::max(dy == 0 ? x + 1 : x - r, 0), x1 = std::min(x + r, p.W - 1);
+        if (x0 <= x1) std::memset(&p.mark(x0, y + dy), kCleared, static_cast<size_t>(x1 - x0 + 1));
+    }
+}
+
 // Full resolution and rings of 6 and more: every survivor is scored from
 // its rings, R down to r. The first ring that passes the strong test gives
 // the score (x100) and kStrong, and clears the marks of the half square
 // after it in raster order; else the lowest score of the rings that pass the
 // weak test (x10) with kWeak. Survivors without either are cleared.
+//
+// On a pool the outcome of every listed pixel (scoreOf) is formed in list
+// ranges on the workers, its score written to the pixel and its mark to the
+// outcome bytes; then the calling thread replays the visits in list order
+// with those outcomes: a pixel that an earlier strong mark has cleared is
+// skipped and its score set back to 0 (never written in the serial order),
+// the others take their outcome and a strong one clears its half square.
+// The marks and scores are those of the serial order.
 void scorePass(const Search& s, LevelPass& p) {
     const Layout& l = s.l;
     const int16_t* list = l.list;
     const int32_t f = p.f, W = p.W, H = p.H;
-    p.n = compact(p.mask, W, l.list, p.n);
+    // The list holds the marked pixels exactly (ringTestPass lists them).
     const int32_t n = p.n, r = p.r1, R = std::max(r, 6);
     // Row table of the clearing: at full resolution in the idle level mask
     // block, at a coarse level in M, which this level has already sampled
     // and clears before it writes it again.
-    clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask));
+    clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask),
+                countOf(s.w) * countOf(s.h));
     for (int32_t i = 0; i < n; ++i) p.mark(list[2 * i], list[2 * i + 1]) = kUnscored;
-    const float s90 = f == 1 ? -0.8f : -0.5f, s180 = f == 1 ? 0.9f : 0.8f;
-    const float w90 = f == 1 ? -0.5f : -0.3f, w180 = 0.5f;
-    SumsOfList sums(p.L, list, n, R);
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        uint8_t& m = p.mark(x, y);
-        if (m == kCleared) continue;
-        float& sc = l.score[static_cast<int64_t>(y) * W + x];
-        const RingSums& rs = sums.at(i);
-        for (int32_t k = R; k >= r; --k) {
-            if (!(rs.s90[k] < rs.s180[k])) continue;
-            float c90, c180;
-            corr(rs, k, &c90, &c180);
-            if (c90 < s90 && c180 > s180) {
-                sc = (c90 - c180) * 100.0f;
-                m = kStrong;
-                break;
+    const ScoreTests st{f == 1 ? -0.8f : -0.5f, f == 1 ? 0.9f : 0.8f, f == 1 ? -0.5f : -0.3f, 0.5f};
+    auto scoreAt = [&](int32_t i) -> float& {
+        return l.score[static_cast<int64_t>(list[2 * i + 1]) * W + list[2 * i]];
+    };
+    if (pooled(s, n, 256)) {
+        onPool(s, n, listTile(s, n), [&](int32_t start, int32_t count) {
+            std::memset(l.outcome + start, kPending, static_cast<size_t>(count));
+            SumsOfList sums(p.L, list + 2 * static_cast<int64_t>(start), count, R);
+            for (int32_t i = 0; i < count; ++i) {
+                if (l.outcome[start + i] == kCleared) continue;
+                const Scored o = scoreOf(sums.at(i), r, R, st);
+                l.outcome[start + i] = o.mark;
+                if (o.mark != kUnscored) scoreAt(start + i) = o.score;
+                if (o.mark == kStrong) skipLaterInSquare(list, start + i, start + count, r, l.outcome);
             }
-            if (c90 < w90 && c180 > w180) {
-                const float ws = (c90 - c180) * 10.0f;
-                if (m == kUnscored) {
-                    sc = ws;
-                    m = kWeak;
-                } else if (m == kWeak && ws < sc) {
-                    sc = ws;
-                }
+        });
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = list[2 * i], y = list[2 * i + 1];
+            uint8_t& m = p.mark(x, y);
+            if (m == kCleared) {
+                scoreAt(i) = 0;
+                continue;
             }
+            if (l.outcome[i] == kCleared) {
+                // Passed over after a strong mark that this order clears.
+                SumsOfList one(p.L, list + 2 * static_cast<int64_t>(i), 1, R);
+                const Scored o = scoreOf(one.at(0), r, R, st);
+                l.outcome[i] = o.mark;
+                if (o.mark != kUnscored) scoreAt(i) = o.score;
+            }
+            m = l.outcome[i];
+            if (m == kStrong) clearAfterStrong(p, x, y, r);
         }
-        if (m == kStrong) {
-            for (int32_t dy = 0; dy <= r; ++dy)
-                for (int32_t dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
-                    const int32_t xx = x + dx, yy = y + dy;
-                    if (xx >= 0 && xx < W && yy < H) p.mark(xx, yy) = kCleared;
-                }
+    } else {
+        SumsOfList sums(p.L, list, n, R);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t x = list[2 * i], y = list[2 * i + 1];
+            uint8_t& m = p.mark(x, y);
+            if (m == kCleared) continue;
+            const Scored o = scoreOf(sums.at(i), r, R, st);
+            if (o.mark == kUnscored) continue;
+            m = o.mark;
+            scoreAt(i) = o.score;
+            if (m == kStrong) clearAfterStrong(p, x, y, r);
         }
     }
     for (int32_t i = 0; i < n; ++i) {
         const int32_t x = list[2 * i], y = list[2 * i + 1];
         if (p.mark(x, y) == kUnscored) {
             p.mark(x, y) = kCleared;
-            l.score[static_cast<int64_t>(y) * W + x] = 0;
+            scoreAt(i) = 0;
         }
     }
 }
 
+using RowAtLeast = bool (*)(const float*, int32_t, float);
+
+// rowAtLeast in the widest lanes the CPU level offers (the comparisons are
+// exact, so every form gives the same answer).
+RowAtLeast rowAtLeastForm() {
+    using qx::common::SimdLevel;
+    if (qx::common::simdAtLeast(SimdLevel::kAvx512)) return qx::target::rowAtLeastAvx512;
+    if (qx::common::simdAtLeast(SimdLevel::kAvx2)) return qx::target::rowAtLeastAvx2;
+    return rowAtLeast4;
+}
+
+// Whether the score at (x, y) (level W x H) less kEps32 is at most every
+// score of the square of half side `half` around it, clamped to the level:
+// its column segment, its row segment, then the whole square, in this order
+// (NaN fails), the rows through rowAtLeast. Reads the scores only.
+bool smallestInSquare(const float* score, int32_t W, int32_t H, int32_t x, int32_t y, int32_t half,
+                      RowAtLeast rowAtLeast) {
+    auto scoreAt = [&](int32_t xx, int32_t yy) {
+        xx = std::clamp(xx, 0, W - 1);
+        yy = std::clamp(yy, 0, H - 1);
+        return score[static_cast<int64_t>(yy) * W + xx];
+    };
+    const float sv = scoreAt(x, y) - kEps32;
+    bool smallest = true;
+    const bool inside = x >= half && y >= half && x + half < W && y + half < H;
+    if (inside) {
+        // The same tests in the same order, without clamping. The tests
+        // have no side effects: the outcome is whether every score of the
+        // square is at least sv, tested a row of four at a time (NaN
+        // fails as in the plain test).
+        const float* c = score + static_cast<int64_t>(y) * W + x;
+        for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= sv;
+        for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= sv;
+        for (int32_t dy = -half; dy <= half && smallest; ++dy)
+            smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, sv);
+    } else {
+        for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= sv;
+        for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= sv;
+        for (int32_t dy = -half; dy <= half && smallest; ++dy)
+            for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= sv;
+    }
+    return smallest;
+}
+
 // Non-maximum suppression after scorePass: the lowest score of the square
 // of half side r - 1 wins and clears the square's other marks; a mark whose
-// square holds a lower score (by more than kEps32) is cleared.
+// square holds a lower score (by more than kEps32) is cleared. The pass
+// changes marks only, so whether a pixel is the smallest of its square does
+// not depend on the order: on a pool that test runs in list ranges on the
+// workers (into the outcome bytes) and the calling thread replays the visits
+// in list order.
 void suppressPass(const Search& s, LevelPass& p) {
     const Layout& l = s.l;
     const int16_t* list = l.list;
     const int32_t W = p.W, H = p.H;
     p.n = compact(p.mask, W, l.list, p.n);
     const int32_t n = p.n, half = p.r1 - 1;
-    auto scoreAt = [&](int32_t x, int32_t y) {
-        x = std::clamp(x, 0, W - 1);
-        y = std::clamp(y, 0, H - 1);
-        return l.score[static_cast<int64_t>(y) * W + x];
-    };
+    const RowAtLeast rowTest = rowAtLeastForm();
+    const bool onWorkers = pooled(s, n, 256);
+    // Outcome bytes: kSmallest or kNotSmallest where formed.
+    constexpr uint8_t kSmallest = 1, kNotSmallest = 2;
+    if (onWorkers)
+        onPool(s, n, listTile(s, n), [&](int32_t start, int32_t count) {
+            std::memset(l.outcome + start, kPending, static_cast<size_t>(count));
+            for (int32_t i = start; i < start + count; ++i) {
+                if (l.outcome[i] == kCleared) continue;
+                const bool smallest = smallestInSquare(l.score, W, H, list[2 * i], list[2 * i + 1], half, rowTest);
+                l.outcome[i] = smallest ? kSmallest : kNotSmallest;
+                if (smallest) skipLaterInSquare(list, i, start + count, half, l.outcome);
+            }
+        });
     for (int32_t i = 0; i < n; ++i) {
         const int32_t x = list[2 * i], y = list[2 * i + 1];
         if (p.mark(x, y) == kCleared) continue;
-        const float sv = scoreAt(x, y) - kEps32;
-        bool smallest = true;
-        const bool inside = x >= half && y >= half && x + half < W && y + half < H;
-        if (inside) {
-            // The same tests in the same order, without clamping. The tests
-            // have no side effects: the outcome is whether every score of the
-            // square is at least sv, tested a row of four at a time (NaN
-            // fails as in the plain test).
-            const float* c = l.score + static_cast<int64_t>(y) * W + x;
-            for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d * W] >= sv;
-            for (int32_t d = -half; d <= half && smallest; ++d) smallest = c[d] >= sv;
-            for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                smallest = rowAtLeast(c + dy * W - half, 2 * half + 1, sv);
-        } else {
-            for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x, y + d) >= sv;
-            for (int32_t d = -half; d <= half && smallest; ++d) smallest = scoreAt(x + d, y) >= sv;
-            for (int32_t dy = -half; dy <= half && smallest; ++dy)
-                for (int32_t dx = -half; dx <= half && smallest; ++dx) smallest = scoreAt(x + dx, y + dy) >= sv;
-        }
+        // On the pool: the outcome formed there, or, for a pixel passed over
+        // there after a kept one that this order clears, formed here.
+        const bool smallest = onWorkers && l.outcome[i] != kCleared
+                                  ? l.outcome[i] == kSmallest
+                                  : smallestInSquare(l.score, W, H, x, y, half, rowTest);
         const uint8_t own = p.mark(x, y);
         if (smallest) {
             for (int32_t yy = std::max(y - half, 0); yy <= std::min(y + half, H - 1); ++yy) {
@@ -828,19 +1060,38 @@ void suppressPass(const Search& s, LevelPass& p) {
 // for g > 1 only those pixels are written, packed at the next level's size
 // (w / g) x (h / g) with their row step; for g = 1 the whole of M at full
 // size.
-void carryMarks(const Search& s, const LevelPass& p) {
+//
+// Each row of M is cleared and then written by the marks whose blocks meet
+// it, in list order: bands of M's rows are independent, and on a pool they
+// are carried on the workers.
+void carryRows(const Search& s, const LevelPass& p, int32_t r0, int32_t r1) {
     const Layout& l = s.l;
     const int32_t f = p.f, w = s.w, h = s.h;
     const int32_t g = f / 2, gs = __builtin_ctz(static_cast<uint32_t>(g));
-    const int32_t Wn = w / g, Hn = h / g;
-    _QXBI_Set_8u_C1R(kCleared, l.fullMask, Wn, QXBI_SIZE{Wn, Hn});
-    for (int32_t i = 0; i < p.n; ++i) {
+    const int32_t Wn = w / g;
+    _QXBI_Set_8u_C1R(kCleared, l.fullMask + static_cast<int64_t>(r0) * Wn, Wn, QXBI_SIZE{Wn, r1 - r0});
+    // The full-resolution rows of the band, and the first listed pixel
+    // whose block may reach them (its rows y f - f + 1 .. y f + f).
+    const int32_t lo = r0 * g, hi = r1 * g;
+    const int32_t yFirst = std::max((lo - f - 1) / f, 0);
+    int32_t first = 0;
+    for (int32_t count = p.n; count > 0;) {
+        const int32_t half = count / 2;
+        if (l.list[2 * (first + half) + 1] < yFirst) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    for (int32_t i = first; i < p.n; ++i) {
         const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+        const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
+        if (y0 >= hi) break;
         const uint8_t m = p.mark(x, y);
         if (m == kCleared) continue;
-        const int32_t x0 = x * f - (f - 1), y0 = y * f - (f - 1);
         const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
-        const int32_t ya = std::max(y0, 0), yb = std::min(y0 + 2 * f, h);
+        const int32_t ya = std::max({y0, 0, lo}), yb = std::min({y0 + 2 * f, h, hi});
         if (g == 1) {
             for (int32_t yy = ya; yy < yb; ++yy)
                 fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
@@ -850,13 +1101,21 @@ void carryMarks(const Search& s, const LevelPass& p) {
         // The multiples of g in [xa, xb) and [ya, yb) that the next level
         // holds (g a power of two and the coordinates not negative: the
         // divisions by g are shifts).
-        for (int32_t yy = (ya + g - 1) >> gs << gs; yy < yb && (yy >> gs) < Hn; yy += g) {
+        for (int32_t yy = (ya + g - 1) >> gs << gs; yy < yb && (yy >> gs) < r1; yy += g) {
             const uint8_t* ex = s.excl + static_cast<int64_t>(yy) * s.exclStep;
             uint8_t* out = l.fullMask + static_cast<int64_t>(yy >> gs) * Wn;
             for (int32_t xx = (xa + g - 1) >> gs << gs; xx < xb && (xx >> gs) < Wn; xx += g)
                 if (ex[xx] == 0) out[xx >> gs] = m;
         }
     }
+}
+
+void carryMarks(const Search& s, const LevelPass& p) {
+    const int32_t Hn = s.h / (p.f / 2);
+    if (pooled(s, Hn, 64) && p.n >= 256)
+        onPool(s, Hn, Hn / (8 * s.threads), [&s, &p](int32_t r0, int32_t count) { carryRows(s, p, r0, r0 + count); });
+    else
+        carryRows(s, p, 0, Hn);
 }
 
 // The marked pixels of full resolution as candidates in raster order, at
@@ -901,17 +1160,12 @@ int32_t findCandidates(const Search& s) {
 
 // Refines the candidates (on the pool's threads when one is given), then
 // keeps the best of every neighbourhood into pts; returns their count.
-int32_t refineAndKeep(const Search& s, QXBI_SIZE size, int32_t rwin, int32_t capacity, int32_t nCand, float* pts,
-                      QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+int32_t refineAndKeep(const Search& s, QXBI_SIZE size, int32_t rwin, int32_t capacity, int32_t nCand, float* pts) {
     const Layout& l = s.l;
     const RefineJob job{s.img, s.step, s.excl, s.exclStep, size, s.win, rwin, &l};
-    uint32_t poolThreads = 0;
-    const bool usePool = pool != nullptr && threads >= 1 &&
-                         QXB_THREADPOOL_GetThreadsCnt(pool, &poolThreads) == QXB_STS_OK && poolThreads >= 1 &&
-                         poolThreads <= static_cast<uint32_t>(threads);
-    if (usePool) {
-        const int32_t tile = std::max((nCand / threads) / 8, 1);
-        QXB_THREADPOOL_Compute1DTiled(pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
+    if (s.pool != nullptr) {
+        const int32_t tile = std::max((nCand / s.threads) / 8, 1);
+        QXB_THREADPOOL_Compute1DTiled(s.pool, refineWorker, const_cast<RefineJob*>(&job), nCand, tile);
     } else {
         const int32_t q = nCand / 4;
         for (int32_t part = 0; part < 4; ++part) refineRange(job, part * q, q, static_cast<uint32_t>(part));
@@ -948,11 +1202,26 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
     if (win < 3 || win > 100 || rwin < 1 || rwin > 100) return;
     if (size.width < 1 || size.height < 1 || size.width > 32767 || size.height > 32767) return;
     const int32_t w = size.width, h = size.height;
-    const Search s{
-        img, step, excl, exclStep, w, h, win, param.contrast, carve(scratch, size, refineThreads(pool, threads))};
+    // The pool serves when the scratch holds a refinement block for each of
+    // its workers; else everything runs on the calling thread (same result).
+    uint32_t poolThreads = 0;
+    const bool usePool = pool != nullptr && threads >= 1 &&
+                         QXB_THREADPOOL_GetThreadsCnt(pool, &poolThreads) == QXB_STS_OK && poolThreads >= 1 &&
+                         poolThreads <= static_cast<uint32_t>(threads);
+    const Search s{img,
+                   step,
+                   excl,
+                   exclStep,
+                   w,
+                   h,
+                   win,
+                   param.contrast,
+                   carve(scratch, size, refineThreads(pool, threads)),
+                   usePool ? pool : nullptr,
+                   usePool ? threads : 1};
     const int32_t nCand = findCandidates(s);
     if (nCand == 0) return;
-    *count = refineAndKeep(s, size, rwin, param.capacity, nCand, pts, pool, threads);
+    *count = refineAndKeep(s, size, rwin, param.capacity, nCand, pts);
 }
 
 }  // extern "C"

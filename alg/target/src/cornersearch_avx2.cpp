@@ -1,13 +1,17 @@
-// Ring sums of eight neighbouring centres of the corner candidate search, AVX2
-// form of ringSumsInside4 (cornersearch.cpp): per orbit of the quarter turn
+// AVX2 forms of the corner candidate search (cornersearch.cpp): the ring
+// test of a row segment in 32 byte lanes (ringTestRow16 of cornersearch.cpp
+// widened), the score comparison of the suppression in eight lanes, and the
+// ring sums of eight neighbouring centres, the form of
+// ringSumsInside4 in eight lanes: per orbit of the quarter turn
 // the members a, b, c, e of the eight centres are eight neighbouring bytes;
 // (a, b) and (c, e) interleaved as 16-bit pairs give a c + b e, a^2 + b^2 and
 // c^2 + e^2 per centre in one multiply-add, (a + c)(b + e) from zero-extended
-// words. Integer sums: the per-ring lane sums obey the bound of the plain form
-// (below 2^31 for radii up to 127), the totals run in 64 bits. Compiled for
-// AVX2 by its file name (cmake/QxAlgArea.cmake); called only at AVX level 2.
+// words, whose sum (a + c) + (b + e) is the term of S1. Integer sums: the per-ring lane sums obey the bound of the
+// plain form (below 2^31 for radii up to 127), the totals run in 64 bits. Compiled for AVX2 by its file name
+// (cmake/QxAlgArea.cmake); called only at AVX level 2.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "cornersearch_rings.h"
@@ -25,10 +29,63 @@ inline __m256i pairs(__m128i u, __m128i v) {
     return _mm256_set_m128i(_mm_unpackhi_epi16(u, v), _mm_unpacklo_epi16(u, v));
 }
 
+// quadPasses (cornersearch.cpp) in 32 byte lanes with saturating sums (see
+// quadPasses16 there): all-ones lanes where it passes.
+inline __m256i quadPasses32(__m256i a1, __m256i a2, __m256i a3, __m256i a4, __m256i t, __m256i Tf) {
+    // x < y for unsigned bytes: y - x (saturated) is not 0.
+    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_cmpeq_epi8(zero, zero);
+    auto lt = [&](__m256i x, __m256i y) {
+        return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(y, x), zero), ones);
+    };
+    const __m256i nA = lt(_mm256_adds_epu8(t, a1), a2);
+    const __m256i condA = _mm256_and_si256(nA, lt(_mm256_adds_epu8(t, a3), a2));
+    const __m256i passA = _mm256_and_si256(lt(_mm256_adds_epu8(t, _mm256_max_epu8(a1, a3)), _mm256_min_epu8(a2, a4)),
+                                           lt(_mm256_adds_epu8(_mm256_min_epu8(a1, a3), Tf), _mm256_max_epu8(a2, a4)));
+    const __m256i condB =
+        _mm256_andnot_si256(nA, _mm256_and_si256(lt(_mm256_adds_epu8(t, a2), a1), lt(_mm256_adds_epu8(t, a4), a1)));
+    const __m256i passB = _mm256_and_si256(lt(_mm256_adds_epu8(t, _mm256_max_epu8(a2, a4)), _mm256_min_epu8(a1, a3)),
+                                           lt(_mm256_adds_epu8(_mm256_min_epu8(a2, a4), Tf), _mm256_max_epu8(a1, a3)));
+    return _mm256_or_si256(_mm256_and_si256(condA, passA), _mm256_and_si256(condB, passB));
+}
+
 }  // namespace
 
+void ringTestRow32Avx2(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int32_t Tf, uint8_t* mark, int32_t n) {
+    const int32_t lo = std::max(r1 / 2, 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i vt = _mm256_set1_epi8(static_cast<char>(std::min(t, 255))),
+                  vT = _mm256_set1_epi8(static_cast<char>(std::min(Tf, 255)));
+    for (int32_t i0 = 0; i0 < n; i0 += 32) {
+        // A last group that n leaves short overlaps the one before it.
+        const int32_t i = std::min(i0, n - 32);
+        __m256i* mp = reinterpret_cast<__m256i*>(mark + i);
+        const __m256i m = _mm256_loadu_si256(mp);
+        const uint32_t want = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero)));
+        if (want == 0) continue;
+        const uint8_t* p = c + i;
+        auto at = [&](int64_t off) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + off)); };
+        __m256i pass = zero;
+        for (int32_t rho = r1; rho >= lo; --rho) {
+            const int64_t up = -rho * S, dn = rho * S;
+            pass = _mm256_or_si256(pass, quadPasses32(at(up), at(-rho), at(dn), at(rho), vt, vT));
+            pass = _mm256_or_si256(pass, quadPasses32(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT));
+            if ((static_cast<uint32_t>(_mm256_movemask_epi8(pass)) & want) == want) break;
+        }
+        _mm256_storeu_si256(mp, _mm256_and_si256(m, pass));
+    }
+}
+
+bool rowAtLeastAvx2(const float* v, int32_t n, float s) {
+    const __m256 vs = _mm256_set1_ps(s);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(v + i), vs, _CMP_GE_OQ)) != 0xFF) return false;
+    for (; i < n; ++i)
+        if (!(v[i] >= s)) return false;
+    return true;
+}
+
 void ringSumsInside8Avx2(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) {
-    const __m256i ones = _mm256_set1_epi16(1);
     int64_t s1[8] = {}, s2[8] = {}, s90[8] = {}, s180[8] = {};
     for (int32_t k = 1; k <= R; ++k) {
         const uint8_t* top = c0 - k * W;
@@ -39,11 +96,14 @@ void ringSumsInside8Avx2(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) 
         for (int32_t dx = -k; dx < k; ++dx) {
             const __m128i a = load8(top + dx), b = load8(rgt + dx * W), cc = load8(bot - dx), e = load8(lft - dx * W);
             const __m256i ab = pairs(a, b), ce = pairs(cc, e);
-            a1 = _mm256_add_epi32(a1, _mm256_add_epi32(_mm256_madd_epi16(ab, ones), _mm256_madd_epi16(ce, ones)));
+            // a + c and b + e zero-extended: their product in one
+            // multiply-add, their sum the lane's term of S1.
+            const __m256i ac = _mm256_cvtepu16_epi32(_mm_add_epi16(a, cc)),
+                          be = _mm256_cvtepu16_epi32(_mm_add_epi16(b, e));
+            a1 = _mm256_add_epi32(a1, _mm256_add_epi32(ac, be));
             a2 = _mm256_add_epi32(a2, _mm256_add_epi32(_mm256_madd_epi16(ab, ab), _mm256_madd_epi16(ce, ce)));
             a180 = _mm256_add_epi32(a180, _mm256_madd_epi16(ab, ce));
-            a90 = _mm256_add_epi32(a90, _mm256_madd_epi16(_mm256_cvtepu16_epi32(_mm_add_epi16(a, cc)),
-                                                          _mm256_cvtepu16_epi32(_mm_add_epi16(b, e))));
+            a90 = _mm256_add_epi32(a90, _mm256_madd_epi16(ac, be));
         }
         alignas(32) int32_t t1[8], t2[8], t90[8], t180[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(t1), a1);

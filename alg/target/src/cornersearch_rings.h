@@ -1,5 +1,7 @@
-// Ring sums of the corner candidate search (cornersearch.cpp) and their
-// AVX2 form for eight neighbouring centres (cornersearch_avx2.cpp).
+// The vector forms of the corner candidate search (cornersearch.cpp): its
+// ring sums for eight neighbouring centres, its four-point ring test of a
+// row segment and the score comparison of its suppression, in AVX2 (cornersearch_avx2.cpp) and AVX-512
+// (cornersearch_avx512.cpp).
 #ifndef QX_CORNERSEARCH_RINGS_H_
 #define QX_CORNERSEARCH_RINGS_H_
 
@@ -16,6 +18,24 @@ struct RingSums {
 // step `stride`, whose rings 1..R all lie inside the image, one centre per
 // 32-bit lane: the same integer sums as the plain form. Only at AVX level 2.
 void ringSumsInside8Avx2(const uint8_t* c0, int64_t stride, int32_t R, RingSums* rs);
+
+// The same sums, two orbits of a ring at a time. Only at the AVX-512 level.
+void ringSumsInside8Avx512(const uint8_t* c0, int64_t stride, int32_t R, RingSums* rs);
+
+// The ring test of the centres c[0..n) of one level row (row step
+// `stride`, n at least 32 or 64), whose samples all lie inside the level:
+// clears mark[i] where it is set and centre i fails (radii r1 down to
+// max(r1 / 2, 1), thresholds t and Tf). Byte lanes with saturating sums
+// (ringTestRow16 of cornersearch.cpp in wider lanes). Only at AVX level 2,
+// respectively at the AVX-512 level.
+void ringTestRow32Avx2(const uint8_t* c, int64_t stride, int32_t r1, int32_t t, int32_t Tf, uint8_t* mark, int32_t n);
+void ringTestRow64Avx512(const uint8_t* c, int64_t stride, int32_t r1, int32_t t, int32_t Tf, uint8_t* mark, int32_t n);
+
+// Whether every v[0..n) >= s (false where a value is NaN), eight
+// respectively sixteen values a compare. Only at AVX level 2, respectively at
+// the AVX-512 level.
+bool rowAtLeastAvx2(const float* v, int32_t n, float s);
+bool rowAtLeastAvx512(const float* v, int32_t n, float s);
 
 }  // namespace qx::target
 

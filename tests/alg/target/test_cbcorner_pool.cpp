@@ -1,4 +1,4 @@
-// The checkerboard detector with thread pools of 1, 2 and 4 workers gives
+// The checkerboard detector with thread pools of 1 to 4 workers gives
 // the serial result bit for bit, in the one-board and the multi-board forms,
 // with and without an exclusion mask.
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ TEST(CbCornerPool, PoolsGiveTheSerialResult) {
         SCOPED_TRACE(form);
         const Detect serial = Detector(form, img, mask, 640, 240, nullptr, 0);
         ASSERT_EQ(serial.count, form < 2 ? 54 : 108);
-        for (int t : {1, 2, 4}) {
+        for (int t : {1, 2, 3, 4}) {
             uint32_t size = 0, align = 0;
             QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(t), &size, &align);
             void* mem = std::aligned_alloc(align, size);

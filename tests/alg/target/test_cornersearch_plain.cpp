@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -176,6 +177,64 @@ TEST(CornerSearchPlainForm, RingSumFormsMatch) {
         }
     }
     qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The ring test in byte lanes with saturating sums at every level this CPU
+// has: contrasts whose sums t + g pass 255 for bright samples (200), and
+// thresholds beyond a byte (t or Tf above 255, up to beyond 2^15: those
+// comparisons fail for every grey value), on texture with plenty of strong
+// X-junctions and on a board; windows of one level (4) and of coarse
+// levels (8).
+TEST(CornerSearchPlainForm, RingTestThresholdsBeyondAByte) {
+    const Img board = Board(320, 240, 502), tex = Texture(208, 120, 4, 3);
+    const std::vector<uint8_t> none(board.px.size(), 0), none2(tex.px.size(), 0);
+    for (SimdLevel level :
+         simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        SCOPED_TRACE(simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
+        for (int contrast : {200, 300, 800, 40000})
+            for (int win : {4, 8}) {
+                ExpectSame(board, none, QXBI_CHECKERBOARD_LOC_PARAM{contrast, win, win, 10000});
+                ExpectSame(tex, none2, QXBI_CHECKERBOARD_LOC_PARAM{contrast, win, win, 10000});
+            }
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The suppression's row comparison in its AVX2 and AVX-512 forms against
+// the brute-force test: every length 0..40 at every start of a row holding
+// values just below, at and above the bound, infinities and NaN (which
+// fails).
+TEST(CornerSearchPlainForm, RowComparisonFormsMatch) {
+    const bool avx2 = qx::common::simdAtLeast(SimdLevel::kAvx2), avx512 = qx::common::simdAtLeast(SimdLevel::kAvx512);
+    if (!avx2) {
+        std::printf("no AVX2 on this CPU: the vector forms are not run\n");
+        return;
+    }
+    std::mt19937 rng(3);
+    const float s = 0.25f, below = std::nextafter(s, -1.0f);
+    const float kinds[] = {s,
+                           below,
+                           1.0f,
+                           -1.0f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::nanf("")};
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<float> row(48);
+        // Mostly values that pass, now and then one that fails.
+        for (float& v : row) v = rng() % 9 == 0 ? kinds[rng() % 7] : kinds[rng() % 2 == 0 ? 0 : 2];
+        for (int start = 0; start < 8; ++start)
+            for (int n = 0; n <= 40; ++n) {
+                const float* v = row.data() + start;
+                bool want = true;
+                for (int i = 0; i < n; ++i) want = want && v[i] >= s;
+                ASSERT_EQ(qx::target::rowAtLeastAvx2(v, n, s), want) << trial << " " << start << " " << n;
+                if (avx512) {
+                    ASSERT_EQ(qx::target::rowAtLeastAvx512(v, n, s), want) << trial << " " << start << " " << n;
+                }
+            }
+    }
 }
 
 // Both refinement forms from starts spread over a rendered board (some near

@@ -1,11 +1,16 @@
 // The corner candidate search on thread pools of 1, 2, 4 and 8 workers gives
 // the serial result bit for bit; a pool larger than the sized thread count,
-// or a thread count below 1, takes the serial path.
+// or a thread count below 1, takes the serial path. On a pool the ring test
+// runs in row bands and the short-ring test, the scoring and the
+// suppression in list ranges on the workers (the order-dependent clearing
+// replayed on the calling thread): several boards and a textured patch,
+// windows whose levels take each of those passes with long lists.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "board_render.h"
@@ -101,6 +106,76 @@ TEST(CornerSearch, PoolsGiveTheSerialResult) {
         const Found zero = Search(b.img, excl, 6, 10000, pool.get(), 0);
         EXPECT_EQ(zero.pts, serial.pts);
     }
+}
+
+// Four boards at several scales and turns and a patch of blocky random
+// texture (many ring-test survivors, X-junctions of every contrast and equal
+// scores) in one 640 x 480 image.
+Image<uint8_t> SeveralBoards() {
+    constexpr int W = 640, H = 480;
+    std::vector<PlacedBoard> boards;
+    const double turns[4] = {0, 11, -23, 37};
+    for (int b = 0; b < 4; ++b) {
+        const double side = 14 + 4 * b, th = turns[b] * 3.14159265358979 / 180;
+        const double c = std::cos(th) * side, s = std::sin(th) * side;
+        boards.push_back(
+            PlacedBoard{Checkerboard(7, 5, 0.6), {c, -s, 40.3 + 300 * (b % 2), s, c, 30.6 + 220 * (b / 2), 0, 0, 1}});
+    }
+    RenderParams p;
+    p.width = W;
+    p.height = H;
+    p.blur = 0.8;
+    p.noise = 2;
+    p.black = 30;
+    p.white = 220;
+    Image<uint8_t> img(W, H, 0);
+    img.px = Render(boards, p);
+    uint32_t seed = 7;
+    for (int y = 200; y < 280; ++y)
+        for (int x = 240; x < 400; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int cell = ((x / 5) * 7 + (y / 5) * 13) % 4;
+            img.at(x, y) = static_cast<uint8_t>(cell * 70 + (seed >> 29));
+        }
+    return img;
+}
+
+// Blocky random texture (cells of `cell` pixels in four grey levels plus
+// noise below `noise`): long lists at every pass, strong pixels whose
+// clearing reaches across the pool ranges.
+Image<uint8_t> Texture(int W, int H, int cell, uint32_t seed, uint32_t noise) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> coarse(static_cast<size_t>((W / cell + 1) * (H / cell + 1)));
+    for (uint8_t& v : coarse) v = static_cast<uint8_t>(rng() % 4 * 80);
+    Image<uint8_t> im(W, H, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            im.at(x, y) = static_cast<uint8_t>(coarse[static_cast<size_t>((y / cell) * (W / cell + 1) + x / cell)] +
+                                               rng() % noise);
+    return im;
+}
+
+TEST(CornerSearch, PoolsGiveTheSerialResultOnSeveralBoards) {
+    const Image<uint8_t> boards = SeveralBoards(), texture = Texture(320, 240, 9, 5, 8);
+    const std::vector<uint8_t> none1(boards.px.size(), 0), none2(texture.px.size(), 0);
+    // 4: one level, its ring test over the whole image; 8: a short-ring
+    // level, then full resolution; 12: a short-ring level, a scored coarse
+    // level, full resolution.
+    for (int win : {4, 8, 12})
+        for (int image = 0; image < 2; ++image) {
+            SCOPED_TRACE(win * 10 + image);
+            const Image<uint8_t>& img = image == 0 ? boards : texture;
+            const std::vector<uint8_t>& excl = image == 0 ? none1 : none2;
+            const Found serial = Search(img, excl, win);
+            ASSERT_GT(serial.count, 15);
+            for (int t : {1, 2, 3, 4}) {
+                Pool pool(t);
+                ASSERT_TRUE(pool.ok());
+                const Found par = Search(img, excl, win, 10000, pool.get(), t);
+                ASSERT_EQ(par.count, serial.count) << t;
+                EXPECT_EQ(par.pts, serial.pts) << t;
+            }
+        }
 }
 
 }  // namespace

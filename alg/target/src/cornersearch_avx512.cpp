@@ -1,0 +1,132 @@
+// AVX-512 forms of the corner candidate search (cornersearch.cpp): the ring
+// test of a row segment in 64 byte lanes (ringTestRow16 there widened, the
+// comparisons into mask registers), the score comparison of the suppression
+// in sixteen lanes, and the ring sums of eight neighbouring
+// centres, the form of ringSumsInside8Avx2 (cornersearch_avx2.cpp) with
+// two orbits of the quarter turn at once, one per half of each register.
+// Ring sums: A ring k holds 2k
+// orbits (dx = -k..k-1), an even count, taken in the pairs (dx, dx + 1).
+// Per pair the members of the eight centres at dx and at dx + 1 fill the
+// sixteen 32-bit lanes, one member to a lane; a | b << 16 and c | e << 16
+// are the word pairs of one multiply-add as in the AVX2 form. Integer sums: the
+// ring's two halves are added per centre at the end of the ring, the per-ring
+// totals are those of the plain form (below 2^31 for radii up to 127) and the
+// running totals run in 64 bits. Compiled for AVX-512 F and BW by its file
+// name (cmake/QxAlgArea.cmake); called only at the AVX-512 level.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "cornersearch_rings.h"
+
+namespace qx::target {
+
+namespace {
+
+// The eight bytes at p (lanes 0..7) and the eight at q (lanes 8..15), one
+// to a 32-bit lane. Widenings and extracts through their masked forms with
+// every lane set: the same instructions, while the unmasked forms' undefined
+// pass-through operand trips -Wmaybe-uninitialized in some compilers.
+inline __m512i load8x2(const uint8_t* p, const uint8_t* q) {
+    return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))));
+}
+
+// The per-centre totals (centres 0..7) of the lanes of load8x2.
+inline __m256i fold(__m512i v) {
+    return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+}
+
+// quadPasses (cornersearch.cpp) in 64 byte lanes with saturating sums (see
+// quadPasses16 there): the lanes where it passes.
+inline __mmask64 quadPasses64(__m512i a1, __m512i a2, __m512i a3, __m512i a4, __m512i t, __m512i Tf) {
+    auto lt = [](__m512i x, __m512i y) { return _mm512_cmplt_epu8_mask(x, y); };
+    const __mmask64 nA = lt(_mm512_adds_epu8(t, a1), a2);
+    const __mmask64 condA = nA & lt(_mm512_adds_epu8(t, a3), a2);
+    const __mmask64 passA = lt(_mm512_adds_epu8(t, _mm512_max_epu8(a1, a3)), _mm512_min_epu8(a2, a4)) &
+                            lt(_mm512_adds_epu8(_mm512_min_epu8(a1, a3), Tf), _mm512_max_epu8(a2, a4));
+    const __mmask64 condB = ~nA & lt(_mm512_adds_epu8(t, a2), a1) & lt(_mm512_adds_epu8(t, a4), a1);
+    const __mmask64 passB = lt(_mm512_adds_epu8(t, _mm512_max_epu8(a2, a4)), _mm512_min_epu8(a1, a3)) &
+                            lt(_mm512_adds_epu8(_mm512_min_epu8(a2, a4), Tf), _mm512_max_epu8(a1, a3));
+    return (condA & passA) | (condB & passB);
+}
+
+}  // namespace
+
+void ringTestRow64Avx512(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int32_t Tf, uint8_t* mark, int32_t n) {
+    const int32_t lo = std::max(r1 / 2, 1);
+    const __m512i vt = _mm512_set1_epi8(static_cast<char>(std::min(t, 255))),
+                  vT = _mm512_set1_epi8(static_cast<char>(std::min(Tf, 255)));
+    for (int32_t i0 = 0; i0 < n; i0 += 64) {
+        // A last group that n leaves short overlaps the one before it.
+        const int32_t i = std::min(i0, n - 64);
+        const __m512i m = _mm512_loadu_si512(mark + i);
+        const __mmask64 want = _mm512_test_epi8_mask(m, m);
+        if (want == 0) continue;
+        const uint8_t* p = c + i;
+        auto at = [&](int64_t off) { return _mm512_loadu_si512(p + off); };
+        __mmask64 pass = 0;
+        for (int32_t rho = r1; rho >= lo; --rho) {
+            const int64_t up = -rho * S, dn = rho * S;
+            pass |= quadPasses64(at(up), at(-rho), at(dn), at(rho), vt, vT);
+            pass |= quadPasses64(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT);
+            if ((pass & want) == want) break;
+        }
+        if ((want & ~pass) != 0) _mm512_mask_storeu_epi8(mark + i, want & ~pass, _mm512_setzero_si512());
+    }
+}
+
+bool rowAtLeastAvx512(const float* v, int32_t n, float s) {
+    const __m512 vs = _mm512_set1_ps(s);
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        if (_mm512_cmp_ps_mask(_mm512_loadu_ps(v + i), vs, _CMP_GE_OQ) != 0xFFFF) return false;
+    // The tail: its lanes only (the others are neither read nor compared).
+    const __mmask16 tail = static_cast<__mmask16>((1u << (n - i)) - 1u);
+    return _mm512_mask_cmp_ps_mask(tail, _mm512_maskz_loadu_ps(tail, v + i), vs, _CMP_GE_OQ) == tail;
+}
+
+void ringSumsInside8Avx512(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) {
+    int64_t s1[8] = {}, s2[8] = {}, s90[8] = {}, s180[8] = {};
+    for (int32_t k = 1; k <= R; ++k) {
+        const uint8_t* top = c0 - k * W;
+        const uint8_t* bot = c0 + k * W;
+        const uint8_t* rgt = c0 + k;
+        const uint8_t* lft = c0 - k;
+        __m512i a1 = _mm512_setzero_si512(), a2 = a1, a90 = a1, a180 = a1;
+        for (int32_t dx = -k; dx < k; dx += 2) {
+            const __m512i a = load8x2(top + dx, top + dx + 1);
+            const __m512i b = load8x2(rgt + dx * W, rgt + (dx + 1) * W);
+            const __m512i cc = load8x2(bot - dx, bot - dx - 1);
+            const __m512i e = load8x2(lft - dx * W, lft - (dx + 1) * W);
+            // The word pairs (a, b) and (c, e) of each lane; (a + c, 0) and
+            // (b + e, 0) give their product in one multiply-add, and their
+            // sum is the lane's term of S1.
+            const __m512i ab = _mm512_or_si512(a, _mm512_maskz_slli_epi32(0xFFFF, b, 16));
+            const __m512i ce = _mm512_or_si512(cc, _mm512_maskz_slli_epi32(0xFFFF, e, 16));
+            const __m512i ac = _mm512_add_epi32(a, cc), be = _mm512_add_epi32(b, e);
+            a1 = _mm512_add_epi32(a1, _mm512_add_epi32(ac, be));
+            a2 = _mm512_add_epi32(a2, _mm512_add_epi32(_mm512_madd_epi16(ab, ab), _mm512_madd_epi16(ce, ce)));
+            a180 = _mm512_add_epi32(a180, _mm512_madd_epi16(ab, ce));
+            a90 = _mm512_add_epi32(a90, _mm512_madd_epi16(ac, be));
+        }
+        alignas(32) int32_t t1[8], t2[8], t90[8], t180[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t1), fold(a1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t2), fold(a2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t90), fold(a90));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t180), fold(a180));
+        for (int32_t j = 0; j < 8; ++j) {
+            s1[j] += t1[j];
+            s2[j] += t2[j];
+            s90[j] += t90[j];
+            s180[j] += 2 * static_cast<int64_t>(t180[j]);
+            rs[j].s1[k] = s1[j];
+            rs[j].s2[k] = s2[j];
+            rs[j].s90[k] = s90[j];
+            rs[j].s180[k] = s180[j];
+        }
+    }
+}
+
+}  // namespace qx::target
