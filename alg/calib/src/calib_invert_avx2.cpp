@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "calib_invert.h"
+#include "calib_invert_wide.h"
 
 namespace qx::calib {
 namespace {
@@ -137,20 +137,6 @@ inline void swapRowsWide(double* a, int32_t n, int32_t r1, int32_t r2) {
     }
 }
 
-// placePivot with the row exchange in whole vectors.
-inline bool placePivotWide(double* a, int32_t n, int32_t k, double best, int32_t pr, int32_t pc, uint32_t* piv,
-                           double* r) {
-    piv[2 * static_cast<int64_t>(k)] = static_cast<uint32_t>(pc);
-    piv[2 * static_cast<int64_t>(k) + 1] = static_cast<uint32_t>(pr);
-    if (best == 0) return false;
-    if (pr != k) swapRowsWide(a, n, k, pr);
-    if (pc != k) swapColumnsOf(a, n, k, pc);
-    const double p = a[static_cast<int64_t>(k) * n + k];
-    if (p == 0) return false;
-    *r = 1.0 / p;
-    return true;
-}
-
 // Whether the n values at v are all finite (a magnitude below infinity;
 // NaN compares false), four at a time.
 inline bool allFiniteWide(const double* v, int64_t n) {
@@ -176,120 +162,51 @@ inline void findZeroBlocksWide(const double* rowK, int32_t n, ZeroBlocks* z) {
     }
 }
 
-// Matrices of up to this many rows keep each row's largest magnitude from
-// one step to the next, and undo the column exchanges as one permutation.
-constexpr int32_t kCachedRows = 512;
-
-// finishInverse with the row exchanges and the check in whole vectors; with
-// perm (kCachedRows columns at most) the column exchanges as one
-// permutation, each row taking it while at hand.
-inline int32_t finishInverseWide(double* a, int32_t n, const uint32_t* piv, int32_t* perm, double* rowCopy) {
-    for (int32_t k = n - 1; k >= 0; --k) {
-        const int32_t c = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k)]);
-        if (c != k) swapRowsWide(a, n, k, c);
+// The row kernels of this level for the shared driver (calib_invert_wide.h).
+struct Avx2Rows {
+    static double rowMaxAbs(const double* row, int32_t k, int32_t n) { return qx::calib::rowMaxAbs(row, k, n); }
+    static double blockMaxAbs(const double* a, int32_t n, int32_t k) { return qx::calib::blockMaxAbs(a, n, k); }
+    static void firstPlaceOf(const double* a, int32_t n, int32_t k, double m, int32_t* pr, int32_t* pc) {
+        qx::calib::firstPlaceOf(a, n, k, m, pr, pc);
     }
-    if (!perm) {
-        for (int32_t k = n - 1; k >= 0; --k) {
-            const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
-            if (r != k) swapColumnsOf(a, n, k, r);
-        }
-    } else if (columnPermutation(piv, n, perm)) {
-        permuteColumns(a, n, perm, rowCopy);
+    static void swapRows(double* a, int32_t n, int32_t r1, int32_t r2) { swapRowsWide(a, n, r1, r2); }
+    static bool allFinite(const double* v, int64_t n) { return allFiniteWide(v, n); }
+    static void findZeroBlocks(const double* rowK, int32_t n, ZeroBlocks* z) { findZeroBlocksWide(rowK, n, z); }
+    static double updateWholeRow(double* rowI, const double* rowK, double f, int32_t n, int32_t from, bool measure) {
+        return qx::calib::updateWholeRow(rowI, rowK, f, n, from, measure);
     }
-    return allFiniteWide(a, static_cast<int64_t>(n) * n) ? 1 : 0;
-}
-
-}  // namespace
-
-int32_t invertFullPivotAvx2(double* a, int32_t n, uint32_t* piv) {
-    // rowMax[i]: the largest magnitude of row i over the columns of the
-    // coming search (k..n-1), or -1 when it is to be measured. A row left as
-    // it stands loses only the entry that the exchange put into column k
-    // (its factor, 0): its largest stays while that entry is smaller.
-    double rowMax[kCachedRows];
-    const bool cached = n <= kCachedRows;
-    for (int32_t i = 0; i < n && cached; ++i) rowMax[i] = -1.0;
-    for (int32_t k = 0; k < n; ++k) {
-        // The first strictly largest magnitude in row-major order: the first
-        // row holding the block's largest magnitude, at its first place.
-        double best = 0;
-        int32_t pr = k, pc = k;
-        if (cached) {
-            for (int32_t i = k; i < n; ++i) {
-                if (rowMax[i] < 0) rowMax[i] = rowMaxAbs(a + static_cast<int64_t>(i) * n, k, n);
-                if (rowMax[i] > best) {
-                    best = rowMax[i];
-                    pr = i;
-                }
-            }
-            if (best > 0) pc = firstAt(a + static_cast<int64_t>(pr) * n, k, n, best);
-        } else {
-            best = blockMaxAbs(a, n, k);
-            if (best > 0) firstPlaceOf(a, n, k, best, &pr, &pc);
-        }
-        double r = 0;
-        if (!placePivotWide(a, n, k, best, pr, pc, piv, &r)) return 0;
-        if (cached && pr != k) {
-            const double t = rowMax[k];
-            rowMax[k] = rowMax[pr];
-            rowMax[pr] = t;
-        }
-        double* rowK = a + static_cast<int64_t>(k) * n;
+    // The pivot row times r: whole vectors, the tail one by one.
+    static void scaleRow(double* rowK, int32_t n, double r) {
         const __m256d rv = _mm256_set1_pd(r);
         int32_t j = 0;
         for (; j + 4 <= n; j += 4) _mm256_storeu_pd(rowK + j, _mm256_mul_pd(_mm256_loadu_pd(rowK + j), rv));
         for (; j < n; ++j) rowK[j] *= r;
-        rowK[k] = r;
-        const bool skipZero = allFiniteWide(rowK, n);
-        ZeroBlocks z;
-        findZeroBlocksWide(rowK, n, &z);
-        const int32_t full = n & ~7;
-        // finishColumn's -r times column k, on each row while it is at hand
-        // (no update reads another row's column k).
-        const double negR = -r;
-        for (int32_t i = 0; i < n; ++i) {
-            if (i == k) continue;
-            double* rowI = a + static_cast<int64_t>(i) * n;
-            // Column k keeps f (the whole row is updated, then f put back).
-            const double f = rowI[k];
-            if (f == 0 && skipZero) {
-                if (cached && !(std::fabs(f) < rowMax[i])) rowMax[i] = -1.0;
-                rowI[k] = f * negR;
-                continue;
-            }
-            const bool sparse = skipZero && std::isfinite(f);
-            if (!(sparse && z.any)) {
-                // Every block updated; an active row measured on the way.
-                const bool measure = cached && i > k;
-                const double m = updateWholeRow(rowI, rowK, f, n, k + 1, measure);
-                rowI[k] = f * negR;
-                if (measure) rowMax[i] = m;
-                continue;
-            }
-            const __m256d fv = _mm256_set1_pd(f);
-            for (int32_t b = 0; 8 * b < full; ++b) {
-                if (leaveBlock(z, sparse, b)) continue;
-                double* x = rowI + 8 * b;
-                const double* y = rowK + 8 * b;
-                _mm256_storeu_pd(x, _mm256_sub_pd(_mm256_loadu_pd(x), _mm256_mul_pd(fv, _mm256_loadu_pd(y))));
-                _mm256_storeu_pd(x + 4,
-                                 _mm256_sub_pd(_mm256_loadu_pd(x + 4), _mm256_mul_pd(fv, _mm256_loadu_pd(y + 4))));
-            }
-            int32_t c = full;
-            if (c + 4 <= n) {
-                _mm256_storeu_pd(
-                    rowI + c, _mm256_sub_pd(_mm256_loadu_pd(rowI + c), _mm256_mul_pd(fv, _mm256_loadu_pd(rowK + c))));
-                c += 4;
-            }
-            updateRange(rowI, rowK, f, c, n);
-            rowI[k] = f * negR;
-            // Measured while the row is at hand.
-            if (cached && i > k) rowMax[i] = rowMaxAbs(rowI, k + 1, n);
-        }
     }
-    int32_t perm[kCachedRows];
-    double rowCopy[kCachedRows];
-    return cached ? finishInverseWide(a, n, piv, perm, rowCopy) : finishInverseWide(a, n, piv, nullptr, nullptr);
-}
+    // The update of the blocks not left as they stand, then the columns
+    // past the last whole block (half a block in a vector, the rest one by
+    // one).
+    static void updateBlocks(double* rowI, const double* rowK, double f, int32_t n, const ZeroBlocks& z, bool sparse) {
+        const int32_t full = n & ~7;
+        const __m256d fv = _mm256_set1_pd(f);
+        for (int32_t b = 0; 8 * b < full; ++b) {
+            if (leaveBlock(z, sparse, b)) continue;
+            double* x = rowI + 8 * b;
+            const double* y = rowK + 8 * b;
+            _mm256_storeu_pd(x, _mm256_sub_pd(_mm256_loadu_pd(x), _mm256_mul_pd(fv, _mm256_loadu_pd(y))));
+            _mm256_storeu_pd(x + 4, _mm256_sub_pd(_mm256_loadu_pd(x + 4), _mm256_mul_pd(fv, _mm256_loadu_pd(y + 4))));
+        }
+        int32_t c = full;
+        if (c + 4 <= n) {
+            _mm256_storeu_pd(rowI + c,
+                             _mm256_sub_pd(_mm256_loadu_pd(rowI + c), _mm256_mul_pd(fv, _mm256_loadu_pd(rowK + c))));
+            c += 4;
+        }
+        updateRange(rowI, rowK, f, c, n);
+    }
+};
+
+}  // namespace
+
+int32_t invertFullPivotAvx2(double* a, int32_t n, uint32_t* piv) { return invertFullPivotWide<Avx2Rows>(a, n, piv); }
 
 }  // namespace qx::calib
