@@ -15,28 +15,35 @@
 
 namespace qx::target {
 namespace {
+// The orientation bins of eight gradients: the slot of the ratio
+// min(|x|, y) / max(|x|, y) among the bin edges of an octant (kSlotEdge)
+// by bisection, settled where the ratio lies kSlotMargin inside its slot,
+// and the bins of gradients along an axis or a diagonal from the table (the
+// argument and the table of the AVX-512 form, cornersubpix_avx512.cpp).
+// Lanes left open hold some bin in 0..31 and take gradientBin where it
+// matters.
+struct BinCheck8 {
+    __m256 edge, slotLo, slotHi;
+    __m256i axisTable, diagonalTable;
 
-// The orientation bins of a block of len <= 64 gradients, eight at a time:
-// the slot of the ratio min(|x|, y) / max(|x|, y) among the bin edges of an
-// octant (kSlotEdge) by bisection, settled where the ratio lies kSlotMargin
-// inside its slot, and the bins of gradients along an axis or a diagonal
-// from the table (the argument and the table of the AVX-512 form,
-// cornersubpix_avx512.cpp). Lanes left open take gradientBin unless their
-// magnitude is 0 (their bin is not used then and stays a valid bin).
-void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
-    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
-    alignas(32) float lo8[8], hi8[8];
-    for (int32_t c = 0; c < 8; ++c) {
-        lo8[c] = kSlotEdge[c] + kSlotMargin;
-        hi8[c] = kSlotEdge[c + 1] - kSlotMargin;
+    BinCheck8() {
+        alignas(32) float lo8[8], hi8[8];
+        for (int32_t c = 0; c < 8; ++c) {
+            lo8[c] = kSlotEdge[c] + kSlotMargin;
+            hi8[c] = kSlotEdge[c + 1] - kSlotMargin;
+        }
+        edge = _mm256_loadu_ps(kSlotEdge);
+        slotLo = _mm256_load_ps(lo8);
+        slotHi = _mm256_load_ps(hi8);
+        const int32_t* table = edgeBins();
+        axisTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
+        diagonalTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
     }
-    const __m256 edge = _mm256_loadu_ps(kSlotEdge), slotLo = _mm256_load_ps(lo8), slotHi = _mm256_load_ps(hi8);
-    const int32_t* table = edgeBins();
-    const __m256i axisTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
-    const __m256i diagonalTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
-    int32_t j = 0;
-    for (; j + 8 <= len; j += 8) {
-        const __m256 gxv = _mm256_loadu_ps(gx + j), gyv = _mm256_loadu_ps(gy + j);
+
+    // The bins of the gradients (gxv, gyv); *settled: the lanes whose bin is
+    // the one of the chain of orientBin.
+    __attribute__((always_inline)) __m256i bins(__m256 gxv, __m256 gyv, __m256* settled) const {
+        const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
         __m256 x = _mm256_xor_ps(gxv, sign);
         __m256 y = gyv;
         const __m256 flip =
@@ -92,51 +99,118 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
             chosen = _mm256_blendv_epi8(chosen, fromTable, _mm256_castps_si256(onEdge));
             ok = _mm256_or_ps(ok, onEdge);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bin + j), chosen);
-        // Lanes left open whose magnitude is not 0.
-        const int nonzero = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(mag + j), zero, _CMP_NEQ_UQ));
-        for (int open = ~_mm256_movemask_ps(ok) & nonzero; open != 0; open &= open - 1) {
-            const int32_t l = __builtin_ctz(static_cast<unsigned>(open));
-            bin[j + l] = gradientBin(gx[j + l], gy[j + l], bin[j + l]);
-        }
+        *settled = ok;
+        return chosen;
     }
-    for (; j < len; ++j) {
-        bin[j] = estimateBin(gx[j], gy[j]);
-        if (mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
-    }
-}
+};
+// Lane l of the eight lanes from kOneLane + 7 - l all ones, the others 0.
+constexpr int32_t kOneLane[15] = {0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0};
 
-using BinsFn = void (*)(const float*, const float*, const float*, int32_t, int32_t*);
-
-using AddFn = void (*)(float*, const int32_t*, const float*, int32_t);
-
-// The edge-line mask with the orientation bins of Bins, summed into the
-// histogram by Add; sums: the ordered sums for tests, or null.
-template <BinsFn Bins, AddFn Add>
-void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
-    const int32_t np = pw * ph;
-    int32_t i0 = 0;
-    for (; i0 + 8 <= np; i0 += 8) {
-        const __m256 gx = _mm256_loadu_ps(k.gx + i0), gy = _mm256_loadu_ps(k.gy + i0);
-        _mm256_storeu_ps(k.mag + i0, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
-    }
-    magnitudesTail(k, i0, np);
-    // Orientation histogram in element order, every element added (see the
-    // SSE2 form).
-    float h[32] = {};
-    alignas(32) int32_t bin[64];
+// Magnitudes, orientation bins and the histogram of elements [0, np) in
+// one pass. The histogram is formed as four chains of additions instead of
+// one: register q = 0..3 holds bins q, q + 4, ..., q + 28 (lane b / 4), so
+// that neighbouring bins, over which the weight of an edge spreads, fall on
+// different chains. Per block of 64 elements a bit set marks the elements of
+// each register (those of magnitude 0 left out: +0 leaves a bin as it is,
+// see the SSE2 form); the four chains then take their elements a step at a
+// time, each in element order, adding the weight to the lane of its bin and
+// +0 to the other lanes (the sums start at +0 and never turn -0, so +0
+// leaves them as they are). A chain whose elements are spent adds +0 until
+// the others are done. Each bin takes its additions in element order: the
+// sums of addToBins.
+void histogramPass8(const SubpixBlocks& k, int32_t np, float h[32]) {
+    const BinCheck8 check;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    // The block's weights and the offsets 7 - b / 4 of their lanes into
+    // kOneLane; entry 64: weight +0 for a chain whose elements are spent.
+    alignas(32) float m[72];
+    alignas(32) int32_t lane[72];
+    alignas(32) int32_t bin[8];
+    m[64] = 0.0f;
+    lane[64] = 0;
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
-        Bins(k.gx + base, k.gy + base, k.mag + base, len, bin);
-        Add(h, bin, k.mag + base, len);
+        uint64_t sel[4] = {0, 0, 0, 0};
+        int32_t j = 0;
+        for (; j + 8 <= len; j += 8) {
+            const int32_t i = base + j;
+            const __m256 gx = _mm256_loadu_ps(k.gx + i), gy = _mm256_loadu_ps(k.gy + i);
+            const __m256 mv = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy)));
+            _mm256_storeu_ps(k.mag + i, mv);
+            _mm256_store_ps(m + j, mv);
+            __m256 settled;
+            __m256i b = check.bins(gx, gy, &settled);
+            const int32_t nonzero = _mm256_movemask_ps(_mm256_cmp_ps(mv, zero, _CMP_NEQ_UQ));
+            const int32_t open = ~_mm256_movemask_ps(settled) & nonzero;
+            if (open != 0) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bin), b);
+                for (int32_t o = open; o != 0; o &= o - 1) {
+                    const int32_t l = __builtin_ctz(static_cast<unsigned>(o));
+                    bin[l] = gradientBin(k.gx[i + l], k.gy[i + l], bin[l]);
+                }
+                b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bin));
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lane + j),
+                               _mm256_sub_epi32(_mm256_set1_epi32(7), _mm256_srli_epi32(b, 2)));
+            const __m256i q = _mm256_and_si256(b, _mm256_set1_epi32(3));
+            for (int32_t c = 0; c < 4; ++c) {
+                const int32_t in = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q, _mm256_set1_epi32(c))));
+                sel[c] |= static_cast<uint64_t>(in & nonzero) << j;
+            }
+        }
+        for (; j < len; ++j) {
+            const int32_t i = base + j;
+            const float mag = std::sqrt(k.gx[i] * k.gx[i] + k.gy[i] * k.gy[i]);
+            k.mag[i] = mag;
+            m[j] = mag;
+            if (mag == 0.0f) continue;
+            const int32_t b = gradientBin(k.gx[i], k.gy[i], estimateBin(k.gx[i], k.gy[i]));
+            lane[j] = 7 - b / 4;
+            sel[b & 3] |= uint64_t{1} << j;
+        }
+        uint64_t s0 = sel[0], s1 = sel[1], s2 = sel[2], s3 = sel[3];
+        while ((s0 | s1 | s2 | s3) != 0) {
+            const int32_t j0 = s0 != 0 ? __builtin_ctzll(s0) : 64, j1 = s1 != 0 ? __builtin_ctzll(s1) : 64,
+                          j2 = s2 != 0 ? __builtin_ctzll(s2) : 64, j3 = s3 != 0 ? __builtin_ctzll(s3) : 64;
+            s0 &= s0 - 1;
+            s1 &= s1 - 1;
+            s2 &= s2 - 1;
+            s3 &= s3 - 1;
+            acc0 = _mm256_add_ps(acc0,
+                                 _mm256_and_ps(_mm256_broadcast_ss(m + j0),
+                                               _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j0]))));
+            acc1 = _mm256_add_ps(acc1,
+                                 _mm256_and_ps(_mm256_broadcast_ss(m + j1),
+                                               _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j1]))));
+            acc2 = _mm256_add_ps(acc2,
+                                 _mm256_and_ps(_mm256_broadcast_ss(m + j2),
+                                               _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j2]))));
+            acc3 = _mm256_add_ps(acc3,
+                                 _mm256_and_ps(_mm256_broadcast_ss(m + j3),
+                                               _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j3]))));
+        }
     }
+    alignas(32) float r[4][8];
+    _mm256_store_ps(r[0], acc0);
+    _mm256_store_ps(r[1], acc1);
+    _mm256_store_ps(r[2], acc2);
+    _mm256_store_ps(r[3], acc3);
+    for (int32_t b = 0; b < 32; ++b) h[b] = r[b & 3][b >> 2];
+}
+
+// The edge-line mask; sums: the ordered sums for tests, or null.
+void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
+    const int32_t np = pw * ph;
+    float h[32];
+    histogramPass8(k, np, h);
     if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
         std::memset(k.mask, 1, static_cast<size_t>(np));
         return;
     }
-    i0 = 0;
+    int32_t i0 = 0;
     for (; i0 + 8 <= np; i0 += 8) {
         const __m256 m = _mm256_loadu_ps(k.mag + i0);
         const __m256 pos = _mm256_cmp_ps(m, _mm256_setzero_ps(), _CMP_GT_OQ);
@@ -249,12 +323,10 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
 
 }  // namespace
 
-void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
-    edgeMaskWide<gradientBins8, addToBins>(k, pw, ph, ww, nullptr);
-}
+void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) { edgeMaskWide(k, pw, ph, ww, nullptr); }
 
 void edgeMaskSumsAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
-    edgeMaskWide<gradientBins8, addToBins>(k, pw, ph, ww, sums);
+    edgeMaskWide(k, pw, ph, ww, sums);
 }
 
 void smoothPatchAvx2(const float* src, float* dst, int32_t pw, int32_t ph) {
