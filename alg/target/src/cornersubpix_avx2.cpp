@@ -131,7 +131,7 @@ void histogramPass8(const SubpixBlocks& k, int32_t np, float h[32]) {
     lane[64] = 0;
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
-        uint64_t sel[4] = {0, 0, 0, 0};
+        uint64_t sel0 = 0, sel1 = 0, sel2 = 0, sel3 = 0;
         int32_t j = 0;
         for (; j + 8 <= len; j += 8) {
             const int32_t i = base + j;
@@ -153,11 +153,13 @@ void histogramPass8(const SubpixBlocks& k, int32_t np, float h[32]) {
             }
             _mm256_store_si256(reinterpret_cast<__m256i*>(lane + j),
                                _mm256_sub_epi32(_mm256_set1_epi32(7), _mm256_srli_epi32(b, 2)));
-            const __m256i q = _mm256_and_si256(b, _mm256_set1_epi32(3));
-            for (int32_t c = 0; c < 4; ++c) {
-                const int32_t in = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q, _mm256_set1_epi32(c))));
-                sel[c] |= static_cast<uint64_t>(in & nonzero) << j;
-            }
+            // Bits 1 and 0 of the bins as lane signs: the chain of each lane.
+            const int32_t b1 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(b, 30)));
+            const int32_t b0 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(b, 31)));
+            sel0 |= static_cast<uint64_t>(nonzero & ~b1 & ~b0) << j;
+            sel1 |= static_cast<uint64_t>(nonzero & ~b1 & b0) << j;
+            sel2 |= static_cast<uint64_t>(nonzero & b1 & ~b0) << j;
+            sel3 |= static_cast<uint64_t>(nonzero & b1 & b0) << j;
         }
         for (; j < len; ++j) {
             const int32_t i = base + j;
@@ -167,28 +169,38 @@ void histogramPass8(const SubpixBlocks& k, int32_t np, float h[32]) {
             if (mag == 0.0f) continue;
             const int32_t b = gradientBin(k.gx[i], k.gy[i], estimateBin(k.gx[i], k.gy[i]));
             lane[j] = 7 - b / 4;
-            sel[b & 3] |= uint64_t{1} << j;
+            const uint64_t bit = uint64_t{1} << j;
+            sel0 |= (b & 3) == 0 ? bit : 0;
+            sel1 |= (b & 3) == 1 ? bit : 0;
+            sel2 |= (b & 3) == 2 ? bit : 0;
+            sel3 |= (b & 3) == 3 ? bit : 0;
         }
-        uint64_t s0 = sel[0], s1 = sel[1], s2 = sel[2], s3 = sel[3];
-        while ((s0 | s1 | s2 | s3) != 0) {
-            const int32_t j0 = s0 != 0 ? __builtin_ctzll(s0) : 64, j1 = s1 != 0 ? __builtin_ctzll(s1) : 64,
-                          j2 = s2 != 0 ? __builtin_ctzll(s2) : 64, j3 = s3 != 0 ? __builtin_ctzll(s3) : 64;
+        uint64_t s0 = sel0, s1 = sel1, s2 = sel2, s3 = sel3;
+        // One step of chain q: its next element j, or the +0 entry.
+        auto step = [&](__m256& acc, int32_t j) {
+            acc =
+                _mm256_add_ps(acc, _mm256_and_ps(_mm256_broadcast_ss(m + j),
+                                                 _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j]))));
+        };
+        while (s0 != 0 && s1 != 0 && s2 != 0 && s3 != 0) {
+            step(acc0, __builtin_ctzll(s0));
+            step(acc1, __builtin_ctzll(s1));
+            step(acc2, __builtin_ctzll(s2));
+            step(acc3, __builtin_ctzll(s3));
             s0 &= s0 - 1;
             s1 &= s1 - 1;
             s2 &= s2 - 1;
             s3 &= s3 - 1;
-            acc0 = _mm256_add_ps(acc0,
-                                 _mm256_and_ps(_mm256_broadcast_ss(m + j0),
-                                               _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j0]))));
-            acc1 = _mm256_add_ps(acc1,
-                                 _mm256_and_ps(_mm256_broadcast_ss(m + j1),
-                                               _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j1]))));
-            acc2 = _mm256_add_ps(acc2,
-                                 _mm256_and_ps(_mm256_broadcast_ss(m + j2),
-                                               _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j2]))));
-            acc3 = _mm256_add_ps(acc3,
-                                 _mm256_and_ps(_mm256_broadcast_ss(m + j3),
-                                               _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j3]))));
+        }
+        while ((s0 | s1 | s2 | s3) != 0) {
+            step(acc0, s0 != 0 ? __builtin_ctzll(s0) : 64);
+            step(acc1, s1 != 0 ? __builtin_ctzll(s1) : 64);
+            step(acc2, s2 != 0 ? __builtin_ctzll(s2) : 64);
+            step(acc3, s3 != 0 ? __builtin_ctzll(s3) : 64);
+            s0 &= s0 - 1;
+            s1 &= s1 - 1;
+            s2 &= s2 - 1;
+            s3 &= s3 - 1;
         }
     }
     alignas(32) float r[4][8];
@@ -210,16 +222,9 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
         std::memset(k.mask, 1, static_cast<size_t>(np));
         return;
     }
-    int32_t i0 = 0;
-    for (; i0 + 8 <= np; i0 += 8) {
-        const __m256 m = _mm256_loadu_ps(k.mag + i0);
-        const __m256 pos = _mm256_cmp_ps(m, _mm256_setzero_ps(), _CMP_GT_OQ);
-        _mm256_storeu_ps(k.ux + i0, _mm256_and_ps(pos, _mm256_div_ps(_mm256_loadu_ps(k.gx + i0), m)));
-        _mm256_storeu_ps(k.uy + i0, _mm256_and_ps(pos, _mm256_div_ps(_mm256_loadu_ps(k.gy + i0), m)));
-    }
-    unitGradientsTail(k, i0, np);
-    // Structure tensors in element order, the terms of each block of 64
-    // formed first (+0 for a pixel left out, see the SSE2 form).
+    // Unit gradients (0 where the magnitude is 0) and structure tensors in
+    // element order, the terms of each block of 64 formed first (+0 for a
+    // pixel left out, see the SSE2 form).
     float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
     {
         alignas(32) float t[6][64];
@@ -238,8 +243,13 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
             int32_t j = 0;
             for (; j + 8 <= len; j += 8) {
                 const __m256 gx = _mm256_loadu_ps(gxb + j), gy = _mm256_loadu_ps(gyb + j);
-                const __m256 ux = _mm256_loadu_ps(uxb + j), uy = _mm256_loadu_ps(uyb + j);
-                const __m256 valid = _mm256_cmp_ps(_mm256_loadu_ps(mb + j), floor, _CMP_GT_OQ);
+                const __m256 m = _mm256_loadu_ps(mb + j);
+                const __m256 pos = _mm256_cmp_ps(m, _mm256_setzero_ps(), _CMP_GT_OQ);
+                const __m256 ux = _mm256_and_ps(pos, _mm256_div_ps(gx, m)),
+                             uy = _mm256_and_ps(pos, _mm256_div_ps(gy, m));
+                _mm256_storeu_ps(k.ux + base + j, ux);
+                _mm256_storeu_ps(k.uy + base + j, uy);
+                const __m256 valid = _mm256_cmp_ps(m, floor, _CMP_GT_OQ);
                 const __m256 d1 = _mm256_and_ps(absMask, _mm256_add_ps(_mm256_mul_ps(ux, e10), _mm256_mul_ps(uy, e11)));
                 const __m256 d2 = _mm256_and_ps(absMask, _mm256_add_ps(_mm256_mul_ps(ux, e20), _mm256_mul_ps(uy, e21)));
                 const __m256 s1 = _mm256_and_ps(valid, _mm256_cmp_ps(d1, quarter, _CMP_LT_OQ));
@@ -254,6 +264,7 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
                 _mm256_store_ps(t[4] + j, _mm256_and_ps(s2, gxy));
                 _mm256_store_ps(t[5] + j, _mm256_and_ps(s2, gyy));
             }
+            unitGradientsTail(k, base + j, base + len);
             tensorTermsTail(j, len, mb, gxb, gyb, uxb, uyb, e1, e2, t, &sel1, &sel2);
             float sums6[6] = {a1, b1, c1, a2, b2, c2};
             addSelected6(sel1, sel2, t, sums6);
