@@ -420,21 +420,6 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
     }
 }
 
-void addToBinsAvx512(float h[32], const int32_t* bin, const float* m, int32_t n) {
-    // The 32 bins in two registers; each element adds m[j] to the lane of
-    // its bin and leaves the other lanes as they are (a masked add), in
-    // element order: the same additions per bin without a branch.
-    __m512 lo = _mm512_loadu_ps(h), hi = _mm512_loadu_ps(h + 16);
-    for (int32_t j = 0; j < n; ++j) {
-        const uint32_t bit = 1u << bin[j];
-        const __m512 v = _mm512_set1_ps(m[j]);
-        lo = _mm512_mask_add_ps(lo, static_cast<__mmask16>(bit), lo, v);
-        hi = _mm512_mask_add_ps(hi, static_cast<__mmask16>(bit >> 16), hi, v);
-    }
-    _mm512_storeu_ps(h, lo);
-    _mm512_storeu_ps(h + 16, hi);
-}
-
 void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) { edgeMask16(k, pw, ph, ww, nullptr); }
 
 void edgeMaskSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
