@@ -296,7 +296,7 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
         // Eight pixels from x; a row whose band is not a multiple of eight
         // ends with the eight pixels before its end, which recomputes the
         // same bytes for the pixels it overlaps.
-        auto eight = [&](int32_t x) {
+        auto eight = [&](int32_t x) __attribute__((always_inline)) {
             const int32_t i = y * pw + x;
             const __m256 dx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), steps)), vcx);
             const __m256 d1 = _mm256_and_ps(absMask, _mm256_sub_ps(_mm256_mul_ps(dx, f11), _mm256_mul_ps(vdy, f10)));
