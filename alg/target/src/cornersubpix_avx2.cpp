@@ -15,28 +15,35 @@
 
 namespace qx::target {
 namespace {
+// The orientation bins of eight gradients: the slot of the ratio
+// min(|x|, y) / max(|x|, y) among the bin edges of an octant (kSlotEdge)
+// by bisection, settled where the ratio lies kSlotMargin inside its slot,
+// and the bins of gradients along an axis or a diagonal from the table (the
+// argument and the table of the AVX-512 form, cornersubpix_avx512.cpp).
+// Lanes left open hold some bin in 0..31 and take gradientBin where it
+// matters.
+struct BinCheck8 {
+    __m256 edge, slotLo, slotHi;
+    __m256i axisTable, diagonalTable;
 
-// The orientation bins of a block of len <= 64 gradients, eight at a time:
-// the slot of the ratio min(|x|, y) / max(|x|, y) among the bin edges of an
-// octant (kSlotEdge) by bisection, settled where the ratio lies kSlotMargin
-// inside its slot, and the bins of gradients along an axis or a diagonal
-// from the table (the argument and the table of the AVX-512 form,
-// cornersubpix_avx512.cpp). Lanes left open take gradientBin unless their
-// magnitude is 0 (their bin is not used then and stays a valid bin).
-void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
-    const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
-    alignas(32) float lo8[8], hi8[8];
-    for (int32_t c = 0; c < 8; ++c) {
-        lo8[c] = kSlotEdge[c] + kSlotMargin;
-        hi8[c] = kSlotEdge[c + 1] - kSlotMargin;
+    BinCheck8() {
+        alignas(32) float lo8[8], hi8[8];
+        for (int32_t c = 0; c < 8; ++c) {
+            lo8[c] = kSlotEdge[c] + kSlotMargin;
+            hi8[c] = kSlotEdge[c + 1] - kSlotMargin;
+        }
+        edge = _mm256_loadu_ps(kSlotEdge);
+        slotLo = _mm256_load_ps(lo8);
+        slotHi = _mm256_load_ps(hi8);
+        const int32_t* table = edgeBins();
+        axisTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
+        diagonalTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
     }
-    const __m256 edge = _mm256_loadu_ps(kSlotEdge), slotLo = _mm256_load_ps(lo8), slotHi = _mm256_load_ps(hi8);
-    const int32_t* table = edgeBins();
-    const __m256i axisTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
-    const __m256i diagonalTable = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
-    int32_t j = 0;
-    for (; j + 8 <= len; j += 8) {
-        const __m256 gxv = _mm256_loadu_ps(gx + j), gyv = _mm256_loadu_ps(gy + j);
+
+    // The bins of the gradients (gxv, gyv); *settled: the lanes whose bin is
+    // the one of the chain of orientBin.
+    __attribute__((always_inline)) __m256i bins(__m256 gxv, __m256 gyv, __m256* settled) const {
+        const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
         __m256 x = _mm256_xor_ps(gxv, sign);
         __m256 y = gyv;
         const __m256 flip =
@@ -92,60 +99,132 @@ void gradientBins8(const float* gx, const float* gy, const float* mag, int32_t l
             chosen = _mm256_blendv_epi8(chosen, fromTable, _mm256_castps_si256(onEdge));
             ok = _mm256_or_ps(ok, onEdge);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bin + j), chosen);
-        // Lanes left open whose magnitude is not 0.
-        const int nonzero = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(mag + j), zero, _CMP_NEQ_UQ));
-        for (int open = ~_mm256_movemask_ps(ok) & nonzero; open != 0; open &= open - 1) {
-            const int32_t l = __builtin_ctz(static_cast<unsigned>(open));
-            bin[j + l] = gradientBin(gx[j + l], gy[j + l], bin[j + l]);
-        }
+        *settled = ok;
+        return chosen;
     }
-    for (; j < len; ++j) {
-        bin[j] = estimateBin(gx[j], gy[j]);
-        if (mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
-    }
-}
+};
+// Lane l of the eight lanes from kOneLane + 7 - l all ones, the others 0.
+constexpr int32_t kOneLane[15] = {0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0};
 
-using BinsFn = void (*)(const float*, const float*, const float*, int32_t, int32_t*);
-
-using AddFn = void (*)(float*, const int32_t*, const float*, int32_t);
-
-// The edge-line mask with the orientation bins of Bins, summed into the
-// histogram by Add; sums: the ordered sums for tests, or null.
-template <BinsFn Bins, AddFn Add>
-void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
-    const int32_t np = pw * ph;
-    int32_t i0 = 0;
-    for (; i0 + 8 <= np; i0 += 8) {
-        const __m256 gx = _mm256_loadu_ps(k.gx + i0), gy = _mm256_loadu_ps(k.gy + i0);
-        _mm256_storeu_ps(k.mag + i0, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy))));
-    }
-    magnitudesTail(k, i0, np);
-    // Orientation histogram in element order, every element added (see the
-    // SSE2 form).
-    float h[32] = {};
-    alignas(32) int32_t bin[64];
+// Magnitudes, orientation bins and the histogram of elements [0, np) in
+// one pass. The histogram is formed as four chains of additions instead of
+// one: register q = 0..3 holds bins q, q + 4, ..., q + 28 (lane b / 4), so
+// that neighbouring bins, over which the weight of an edge spreads, fall on
+// different chains. Per block of 64 elements a bit set marks the elements of
+// each register (those of magnitude 0 left out: +0 leaves a bin as it is,
+// see the SSE2 form); the four chains then take their elements a step at a
+// time, each in element order, adding the weight to the lane of its bin and
+// +0 to the other lanes (the sums start at +0 and never turn -0, so +0
+// leaves them as they are). A chain whose elements are spent adds +0 until
+// the others are done. Each bin takes its additions in element order: the
+// sums of addToBins.
+void histogramPass8(const SubpixBlocks& k, int32_t np, float h[32]) {
+    const BinCheck8 check;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    // The block's weights and the offsets 7 - b / 4 of their lanes into
+    // kOneLane; entry 64: weight +0 for a chain whose elements are spent.
+    alignas(32) float m[72];
+    alignas(32) int32_t lane[72];
+    alignas(32) int32_t bin[8];
+    m[64] = 0.0f;
+    lane[64] = 0;
     for (int32_t base = 0; base < np; base += 64) {
         const int32_t len = std::min(64, np - base);
-        Bins(k.gx + base, k.gy + base, k.mag + base, len, bin);
-        Add(h, bin, k.mag + base, len);
+        uint64_t sel0 = 0, sel1 = 0, sel2 = 0, sel3 = 0;
+        int32_t j = 0;
+        for (; j + 8 <= len; j += 8) {
+            const int32_t i = base + j;
+            const __m256 gx = _mm256_loadu_ps(k.gx + i), gy = _mm256_loadu_ps(k.gy + i);
+            const __m256 mv = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(gx, gx), _mm256_mul_ps(gy, gy)));
+            _mm256_storeu_ps(k.mag + i, mv);
+            _mm256_store_ps(m + j, mv);
+            __m256 settled;
+            __m256i b = check.bins(gx, gy, &settled);
+            const int32_t nonzero = _mm256_movemask_ps(_mm256_cmp_ps(mv, zero, _CMP_NEQ_UQ));
+            const int32_t open = ~_mm256_movemask_ps(settled) & nonzero;
+            if (open != 0) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bin), b);
+                for (int32_t o = open; o != 0; o &= o - 1) {
+                    const int32_t l = __builtin_ctz(static_cast<unsigned>(o));
+                    bin[l] = gradientBin(k.gx[i + l], k.gy[i + l], bin[l]);
+                }
+                b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bin));
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lane + j),
+                               _mm256_sub_epi32(_mm256_set1_epi32(7), _mm256_srli_epi32(b, 2)));
+            // Bits 1 and 0 of the bins as lane signs: the chain of each lane.
+            const int32_t b1 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(b, 30)));
+            const int32_t b0 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(b, 31)));
+            sel0 |= static_cast<uint64_t>(nonzero & ~b1 & ~b0) << j;
+            sel1 |= static_cast<uint64_t>(nonzero & ~b1 & b0) << j;
+            sel2 |= static_cast<uint64_t>(nonzero & b1 & ~b0) << j;
+            sel3 |= static_cast<uint64_t>(nonzero & b1 & b0) << j;
+        }
+        for (; j < len; ++j) {
+            const int32_t i = base + j;
+            const float mag = std::sqrt(k.gx[i] * k.gx[i] + k.gy[i] * k.gy[i]);
+            k.mag[i] = mag;
+            m[j] = mag;
+            if (mag == 0.0f) continue;
+            const int32_t b = gradientBin(k.gx[i], k.gy[i], estimateBin(k.gx[i], k.gy[i]));
+            lane[j] = 7 - b / 4;
+            const uint64_t bit = uint64_t{1} << j;
+            sel0 |= (b & 3) == 0 ? bit : 0;
+            sel1 |= (b & 3) == 1 ? bit : 0;
+            sel2 |= (b & 3) == 2 ? bit : 0;
+            sel3 |= (b & 3) == 3 ? bit : 0;
+        }
+        uint64_t s0 = sel0, s1 = sel1, s2 = sel2, s3 = sel3;
+        // One step of chain q: its next element j, or the +0 entry.
+        auto step = [&](__m256& acc, int32_t j) {
+            acc =
+                _mm256_add_ps(acc, _mm256_and_ps(_mm256_broadcast_ss(m + j),
+                                                 _mm256_loadu_ps(reinterpret_cast<const float*>(kOneLane + lane[j]))));
+        };
+        while (s0 != 0 && s1 != 0 && s2 != 0 && s3 != 0) {
+            step(acc0, __builtin_ctzll(s0));
+            step(acc1, __builtin_ctzll(s1));
+            step(acc2, __builtin_ctzll(s2));
+            step(acc3, __builtin_ctzll(s3));
+            s0 &= s0 - 1;
+            s1 &= s1 - 1;
+            s2 &= s2 - 1;
+            s3 &= s3 - 1;
+        }
+        while ((s0 | s1 | s2 | s3) != 0) {
+            step(acc0, s0 != 0 ? __builtin_ctzll(s0) : 64);
+            step(acc1, s1 != 0 ? __builtin_ctzll(s1) : 64);
+            step(acc2, s2 != 0 ? __builtin_ctzll(s2) : 64);
+            step(acc3, s3 != 0 ? __builtin_ctzll(s3) : 64);
+            s0 &= s0 - 1;
+            s1 &= s1 - 1;
+            s2 &= s2 - 1;
+            s3 &= s3 - 1;
+        }
     }
+    alignas(32) float r[4][8];
+    _mm256_store_ps(r[0], acc0);
+    _mm256_store_ps(r[1], acc1);
+    _mm256_store_ps(r[2], acc2);
+    _mm256_store_ps(r[3], acc3);
+    for (int32_t b = 0; b < 32; ++b) h[b] = r[b & 3][b >> 2];
+}
+
+// The edge-line mask; sums: the ordered sums for tests, or null.
+void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
+    const int32_t np = pw * ph;
+    float h[32];
+    histogramPass8(k, np, h);
     if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
         std::memset(k.mask, 1, static_cast<size_t>(np));
         return;
     }
-    i0 = 0;
-    for (; i0 + 8 <= np; i0 += 8) {
-        const __m256 m = _mm256_loadu_ps(k.mag + i0);
-        const __m256 pos = _mm256_cmp_ps(m, _mm256_setzero_ps(), _CMP_GT_OQ);
-        _mm256_storeu_ps(k.ux + i0, _mm256_and_ps(pos, _mm256_div_ps(_mm256_loadu_ps(k.gx + i0), m)));
-        _mm256_storeu_ps(k.uy + i0, _mm256_and_ps(pos, _mm256_div_ps(_mm256_loadu_ps(k.gy + i0), m)));
-    }
-    unitGradientsTail(k, i0, np);
-    // Structure tensors in element order, the terms of each block of 64
-    // formed first (+0 for a pixel left out, see the SSE2 form).
+    // Unit gradients (0 where the magnitude is 0) and structure tensors in
+    // element order, the terms of each block of 64 formed first (+0 for a
+    // pixel left out, see the SSE2 form).
     float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
     {
         alignas(32) float t[6][64];
@@ -164,8 +243,13 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
             int32_t j = 0;
             for (; j + 8 <= len; j += 8) {
                 const __m256 gx = _mm256_loadu_ps(gxb + j), gy = _mm256_loadu_ps(gyb + j);
-                const __m256 ux = _mm256_loadu_ps(uxb + j), uy = _mm256_loadu_ps(uyb + j);
-                const __m256 valid = _mm256_cmp_ps(_mm256_loadu_ps(mb + j), floor, _CMP_GT_OQ);
+                const __m256 m = _mm256_loadu_ps(mb + j);
+                const __m256 pos = _mm256_cmp_ps(m, _mm256_setzero_ps(), _CMP_GT_OQ);
+                const __m256 ux = _mm256_and_ps(pos, _mm256_div_ps(gx, m)),
+                             uy = _mm256_and_ps(pos, _mm256_div_ps(gy, m));
+                _mm256_storeu_ps(k.ux + base + j, ux);
+                _mm256_storeu_ps(k.uy + base + j, uy);
+                const __m256 valid = _mm256_cmp_ps(m, floor, _CMP_GT_OQ);
                 const __m256 d1 = _mm256_and_ps(absMask, _mm256_add_ps(_mm256_mul_ps(ux, e10), _mm256_mul_ps(uy, e11)));
                 const __m256 d2 = _mm256_and_ps(absMask, _mm256_add_ps(_mm256_mul_ps(ux, e20), _mm256_mul_ps(uy, e21)));
                 const __m256 s1 = _mm256_and_ps(valid, _mm256_cmp_ps(d1, quarter, _CMP_LT_OQ));
@@ -180,6 +264,7 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
                 _mm256_store_ps(t[4] + j, _mm256_and_ps(s2, gxy));
                 _mm256_store_ps(t[5] + j, _mm256_and_ps(s2, gyy));
             }
+            unitGradientsTail(k, base + j, base + len);
             tensorTermsTail(j, len, mb, gxb, gyb, uxb, uyb, e1, e2, t, &sel1, &sel2);
             float sums6[6] = {a1, b1, c1, a2, b2, c2};
             addSelected6(sel1, sel2, t, sums6);
@@ -211,7 +296,7 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
         // Eight pixels from x; a row whose band is not a multiple of eight
         // ends with the eight pixels before its end, which recomputes the
         // same bytes for the pixels it overlaps.
-        auto eight = [&](int32_t x) {
+        auto eight = [&](int32_t x) __attribute__((always_inline)) {
             const int32_t i = y * pw + x;
             const __m256 dx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), steps)), vcx);
             const __m256 d1 = _mm256_and_ps(absMask, _mm256_sub_ps(_mm256_mul_ps(dx, f11), _mm256_mul_ps(vdy, f10)));
@@ -249,68 +334,10 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
 
 }  // namespace
 
-void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
-    edgeMaskWide<gradientBins8, addToBins>(k, pw, ph, ww, nullptr);
-}
+void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) { edgeMaskWide(k, pw, ph, ww, nullptr); }
 
 void edgeMaskSumsAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
-    edgeMaskWide<gradientBins8, addToBins>(k, pw, ph, ww, sums);
-}
-
-void smoothPatchAvx2(const float* src, float* dst, int32_t pw, int32_t ph) {
-    std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(pw) * static_cast<size_t>(ph));
-    const __m256 vd = _mm256_set1_ps(kSmoothD), ve = _mm256_set1_ps(kSmoothE), vc = _mm256_set1_ps(kSmoothC);
-    for (int32_t y = 1; y < ph - 1; ++y) {
-        const float* r0 = src + (y - 1) * pw;
-        const float* r1 = r0 + pw;
-        const float* r2 = r1 + pw;
-        float* d = dst + y * pw;
-        int32_t x = 1;
-        for (; x + 8 <= pw - 1; x += 8) {
-            __m256 a = _mm256_setzero_ps();
-            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r0 + x - 1)));
-            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r0 + x)));
-            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r0 + x + 1)));
-            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r1 + x - 1)));
-            a = _mm256_add_ps(a, _mm256_mul_ps(vc, _mm256_loadu_ps(r1 + x)));
-            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r1 + x + 1)));
-            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r2 + x - 1)));
-            a = _mm256_add_ps(a, _mm256_mul_ps(ve, _mm256_loadu_ps(r2 + x)));
-            a = _mm256_add_ps(a, _mm256_mul_ps(vd, _mm256_loadu_ps(r2 + x + 1)));
-            _mm256_storeu_ps(d + x, a);
-        }
-        for (; x < pw - 1; ++x) d[x] = smoothPixel(r0, r1, r2, x);
-    }
-}
-
-void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
-                     float dy, float* const t[5]) {
-    int32_t i = 0;
-    const __m256 vdy = _mm256_set1_ps(dy);
-    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    // Eight pixels from at; a row not a multiple of eight long ends with the
-    // eight pixels before its end (the same terms again where they overlap).
-    auto eight = [&](int32_t at) {
-        __m256 w = _mm256_loadu_ps(wrow + at);
-        if (mask != nullptr)
-            w = _mm256_mul_ps(
-                w,
-                _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + at)))));
-        const __m256 gx = _mm256_loadu_ps(gxr + at), gy = _mm256_loadu_ps(gyr + at);
-        const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(at - ww), steps));
-        const __m256 gxx = _mm256_mul_ps(gx, gx), gxy = _mm256_mul_ps(gx, gy), gyy = _mm256_mul_ps(gy, gy);
-        _mm256_storeu_ps(t[0] + at, _mm256_mul_ps(w, gxx));
-        _mm256_storeu_ps(t[1] + at, _mm256_mul_ps(w, gxy));
-        _mm256_storeu_ps(t[2] + at, _mm256_mul_ps(w, gyy));
-        _mm256_storeu_ps(t[3] + at, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
-        _mm256_storeu_ps(t[4] + at, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
-    };
-    for (; i + 8 <= nw; i += 8) eight(i);
-    if (i < nw && nw >= 8) {
-        eight(nw - 8);
-        i = nw;
-    }
-    windowTermsTail(wrow, mask, gxr, gyr, i, nw, ww, dy, t);
+    edgeMaskWide(k, pw, ph, ww, sums);
 }
 
 }  // namespace qx::target

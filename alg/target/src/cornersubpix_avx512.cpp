@@ -138,23 +138,25 @@ inline __m512i settleOpen(__m512i chosen, uint32_t open, const float* gx, const 
     return _mm512_load_si512(b);
 }
 
-// The orientation histogram as two chains of additions instead of one: bins
-// 0..15 and bins 16..31 each have their own register, and the elements of a
-// stretch are queued per half in element order, then added a step at a time
-// from both queues (a masked add of the weight to the lane of its bin). Each
-// bin takes its additions in element order, in the register of its half
-// alone, so the sums are those of addToBins. (Four queues, halves split by
-// bin parity, make shorter chains but more work per element: slower.)
-class HalvesHistogram {
+// The orientation histogram as two chains of additions instead of one: the
+// even and the odd bins each have their own register (bin b in lane b / 2 of
+// register b % 2; the weight of an edge spreads over neighbouring bins, so
+// the two chains get about as many elements, where halves 0..15 and 16..31
+// left long stretches to one chain alone), and the elements of a stretch are
+// queued per register in element order, then added a step at a time from
+// both queues (a masked add of the weight to the lane of its bin). Each bin
+// takes its additions in element order, in its register alone, so the sums
+// are those of addToBins. (Four queues make shorter chains but more work per
+// element: slower.)
+class TwoChainHistogram {
 public:
     // Queues sixteen elements (bins and weights; lanes outside `lanes` and
     // of weight 0 are left out: +0 leaves a bin as it is).
     __attribute__((always_inline)) void queue(__m512i bin, __m512 m, __mmask16 lanes) {
         const __mmask16 add = lanes & _mm512_cmp_ps_mask(m, _mm512_setzero_ps(), _CMP_NEQ_UQ);
-        const __mmask16 high = _mm512_test_epi32_mask(bin, _mm512_set1_epi32(16));
-        // The lane of the bin in the register of its half.
-        const __m512i bit =
-            _mm512_maskz_sllv_epi32(kAll, _mm512_set1_epi32(1), _mm512_and_si512(bin, _mm512_set1_epi32(15)));
+        const __mmask16 high = _mm512_test_epi32_mask(bin, _mm512_set1_epi32(1));
+        // The lane of the bin in the register of its parity.
+        const __m512i bit = _mm512_maskz_sllv_epi32(kAll, _mm512_set1_epi32(1), _mm512_maskz_srli_epi32(kAll, bin, 1));
         const __mmask16 selLo = add & static_cast<__mmask16>(~high), selHi = add & high;
         // The counts as locals: the stores below may alias them for all the
         // compiler knows.
@@ -190,10 +192,12 @@ public:
         n_[0] = n_[1] = 0;
     }
 
-    // The 32 sums.
+    // The 32 sums, the two registers interleaved.
     void sums(float h[32]) const {
-        _mm512_storeu_ps(h, lo_);
-        _mm512_storeu_ps(h + 16, hi_);
+        alignas(64) float r[2][16];
+        _mm512_store_ps(r[0], lo_);
+        _mm512_store_ps(r[1], hi_);
+        for (int32_t b = 0; b < 32; ++b) h[b] = r[b & 1][b >> 1];
     }
 
 private:
@@ -248,9 +252,11 @@ inline __mmask16 firstLanes(int32_t n) { return static_cast<__mmask16>((1u << n)
 void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
     const __m512 zero = _mm512_setzero_ps();
     const BinCheck check;
-    HalvesHistogram hist;
+    TwoChainHistogram hist;
     // Sixteen elements from i: the lanes [0, n) of a masked load at the end.
-    auto sixteen = [&](int32_t i, int32_t n) {
+    // Inlined into both calls: as a function of its own it set up the
+    // check's constants and the histogram's registers anew for every call.
+    auto sixteen = [&](int32_t i, int32_t n) __attribute__((always_inline)) {
         const __mmask16 lanes = n == 16 ? kAll : firstLanes(n);
         __m512 gx, gy;
         if (n == 16) {
@@ -418,21 +424,6 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
         bin[j] = estimateBin(gx[j], gy[j]);
         if (mag[j] != 0.0f) bin[j] = gradientBin(gx[j], gy[j], bin[j]);
     }
-}
-
-void addToBinsAvx512(float h[32], const int32_t* bin, const float* m, int32_t n) {
-    // The 32 bins in two registers; each element adds m[j] to the lane of
-    // its bin and leaves the other lanes as they are (a masked add), in
-    // element order: the same additions per bin without a branch.
-    __m512 lo = _mm512_loadu_ps(h), hi = _mm512_loadu_ps(h + 16);
-    for (int32_t j = 0; j < n; ++j) {
-        const uint32_t bit = 1u << bin[j];
-        const __m512 v = _mm512_set1_ps(m[j]);
-        lo = _mm512_mask_add_ps(lo, static_cast<__mmask16>(bit), lo, v);
-        hi = _mm512_mask_add_ps(hi, static_cast<__mmask16>(bit >> 16), hi, v);
-    }
-    _mm512_storeu_ps(h, lo);
-    _mm512_storeu_ps(h + 16, hi);
 }
 
 void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) { edgeMask16(k, pw, ph, ww, nullptr); }

@@ -32,12 +32,8 @@ struct SubpixBlocks {
     uint8_t* radial;
 };
 
-// The AVX2 forms of the edge-line mask and of the window terms of the
-// refinement (windowTerms in cornersubpix.cpp); only at AVX level 2.
+// The AVX2 form of the edge-line mask; only at AVX level 2.
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
-// The smoothing of the patch (smoothPatch in cornersubpix.cpp), AVX2 form:
-// the same nine products and sums per pixel; only at the AVX2 level.
-void smoothPatchAvx2(const float* src, float* dst, int32_t pw, int32_t ph);
 
 // The AVX-512 edge-line mask (cornersubpix_avx512.cpp); only at the AVX-512
 // level.
@@ -45,8 +41,6 @@ void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
 // The orientation bins of a block of len <= 64 elements, sixteen lanes at a
 // time (elements of magnitude 0 keep an estimate, a valid bin).
 void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin);
-// addToBins with the 32 bins in two AVX-512 registers (the same sums).
-void addToBinsAvx512(float h[32], const int32_t* bin, const float* m, int32_t n);
 
 // The ordered sums the edge-line mask forms on its way, for tests: the
 // orientation histogram and the structure-tensor sums {a1, b1, c1, a2, b2,
@@ -59,8 +53,6 @@ struct EdgeMaskSums {
 // edgeMaskAvx2 and edgeMaskAvx512 that also report their sums.
 void edgeMaskSumsAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums);
 void edgeMaskSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums);
-void windowTermsAvx2(const float* wrow, const uint8_t* mask, const float* gxr, const float* gyr, int32_t nw, int32_t ww,
-                     float dy, float* const t[5]);
 
 namespace {
 

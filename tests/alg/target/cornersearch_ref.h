@@ -28,8 +28,8 @@ int32_t aroundEdgeOrit(const float* orientation, const float* magnitude, int32_t
         float a = orientation[i] + kPi / 2;
         if (a > kPi) a -= kPi;
         const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
-        int32_t bin = f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
-        if (!(f == f)) bin = 0;
+        // NaN first: converting it to an integer is undefined.
+        const int32_t bin = !(f == f) ? 0 : f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
         h[bin] += magnitude[i];
     }
     // The five smoothing weights, computed once with the same expression.

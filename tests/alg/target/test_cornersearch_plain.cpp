@@ -316,31 +316,6 @@ TEST(CornerRefinePlainForm, Avx512OrientationBinsMatch) {
         }
 }
 
-// The AVX-512 histogram sums against addToBins: runs of one bin, bins
-// alternating, every bin, lengths 1..64, from a histogram already filled.
-TEST(CornerRefinePlainForm, Avx512HistogramSumsMatch) {
-    if (!qx::common::simdAtLeast(SimdLevel::kAvx512)) {
-        std::printf("no AVX-512 on this CPU: that form is not run\n");
-        return;
-    }
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> u(0.0f, 400.0f);
-    for (int trial = 0; trial < 200; ++trial) {
-        const int32_t n = 1 + trial % 64;
-        int32_t bin[64];
-        float m[64];
-        for (int32_t j = 0; j < n; ++j) {
-            bin[j] = trial % 3 == 0 ? static_cast<int32_t>(rng() % 32) : (j / (1 + trial % 7)) % 32;
-            m[j] = trial % 5 == 0 && j % 3 == 0 ? 0.0f : u(rng);
-        }
-        float want[32], got[32];
-        for (int b = 0; b < 32; ++b) want[b] = got[b] = b % 4 == 0 ? 0.0f : u(rng);
-        qx::target::addToBins(want, bin, m, n);
-        qx::target::addToBinsAvx512(got, bin, m, n);
-        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "trial " << trial;
-    }
-}
-
 void RefineFormsMatch() {
     Img grid(320, 240, 0);
     for (int y = 0; y < grid.h; ++y)

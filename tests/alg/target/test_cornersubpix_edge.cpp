@@ -324,6 +324,48 @@ TEST(CornerSubpixEdge, FlatAndTiedPatchesMatch) {
     }
 }
 
+// The orientation histogram as the vector forms split it into chains of
+// additions (by bin: the halves 0..15 and 16..31, or the bins of one
+// remainder mod 4), each bin's additions in element order: every element in
+// one bin, in the bins of one chain alone, in one half alone, runs of one
+// bin, two bins of two chains alternating, every bin in turn, random bins;
+// magnitudes over six decades with zeros among them, so that an addition
+// out of order shows in the last bits of a bin.
+TEST(CornerSubpixEdge, HistogramChainsMatch) {
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<double> expo(-3.0, 3.0);
+    const auto binOf = [&rng](int pattern, int32_t i) -> int32_t {
+        switch (pattern) {
+            case 0:
+                return 13;
+            case 1:
+                return 4 * (i % 8) + 1;
+            case 2:
+                return i % 16;
+            case 3:
+                return (i / 9) * 7 % 32;
+            case 4:
+                return i % 2 ? 6 : 7;
+            case 5:
+                return i % 32;
+            default:
+                return static_cast<int32_t>(rng() % 32);
+        }
+    };
+    for (int32_t ww : kHalfWindows)
+        for (int pattern = 0; pattern < 7; ++pattern) {
+            Patch p(ww);
+            for (int32_t i = 0; i < p.np; ++i) {
+                // u = (-gx, gy) in the middle of the bin, either sign.
+                const double a = (binOf(pattern, i) + 0.5) * kPiD / 32;
+                const double s = (rng() % 2 ? 1.0 : -1.0) * (i % 11 == 0 ? 0.0 : std::pow(10.0, expo(rng)));
+                p.gx[static_cast<size_t>(i)] = static_cast<float>(-s * std::cos(a));
+                p.gy[static_cast<size_t>(i)] = static_cast<float>(s * std::sin(a));
+            }
+            ExpectFormsMatch(p, "histogram pattern " + std::to_string(pattern));
+        }
+}
+
 // The refinement through its entry point (the edge-line form) at every
 // SIMD level against the plain refinement, at the board location's windows
 // and a few others: starts spread over a rendered board and over an
