@@ -178,7 +178,7 @@ void ringTestRow16(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int32_t T
     }
 }
 
-using qx::target::RingSums;
+using qx::target::RingSums8;
 
 // 1 / N_k for k = 1..127, N_k = (2k + 1)^2 - 1 pixels in rings 1..k.
 struct InvN {
@@ -190,7 +190,9 @@ struct InvN {
 };
 const InvN kInvN;
 
-void ringSumsClamped(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+// The ring sums of rings 1..k around (x, y), k = kLo..R, into centre j of
+// rs (the forms below; their samples clamped to the level here).
+void ringSumsClamped(const Level& L, int32_t x, int32_t y, int32_t kLo, int32_t R, RingSums8* rs, int32_t j) {
     int64_t s1 = 0, s2 = 0, s90 = 0, s180 = 0;
     for (int32_t k = 1; k <= R; ++k) {
         for (int32_t dy = -k; dy <= k; ++dy) {
@@ -203,10 +205,11 @@ void ringSumsClamped(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* 
                 s180 += v * L.at(x - dx, y - dy);
             }
         }
-        rs->s1[k] = s1;
-        rs->s2[k] = s2;
-        rs->s90[k] = s90;
-        rs->s180[k] = s180;
+        if (k < kLo) continue;
+        rs->s1[k][j] = s1;
+        rs->s2[k][j] = s2;
+        rs->s90[k][j] = s90;
+        rs->s180[k][j] = s180;
     }
 }
 
@@ -218,7 +221,7 @@ void ringSumsClamped(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* 
 // 2(ac + be). Integer sums, so the grouping changes nothing. Per ring the
 // terms stay below 8 x 127 x 255^2 < 2^31 (radius at most 127); the totals
 // run in 64 bits.
-void ringSumsInside(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+void ringSumsInside(const Level& L, int32_t x, int32_t y, int32_t kLo, int32_t R, RingSums8* rs, int32_t j) {
     const int64_t W = L.stride;
     const uint8_t* c0 = L.img + static_cast<int64_t>(y) * W + x;
     int64_t s1 = 0, s2 = 0, s90 = 0, s180 = 0;
@@ -239,10 +242,11 @@ void ringSumsInside(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* r
         s2 += r2;
         s90 += r90;
         s180 += 2 * static_cast<int64_t>(r180);
-        rs->s1[k] = s1;
-        rs->s2[k] = s2;
-        rs->s90[k] = s90;
-        rs->s180[k] = s180;
+        if (k < kLo) continue;
+        rs->s1[k][j] = s1;
+        rs->s2[k][j] = s2;
+        rs->s90[k][j] = s90;
+        rs->s180[k][j] = s180;
     }
 }
 
@@ -252,7 +256,7 @@ void ringSumsInside(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* r
 // interleaved as 16-bit pairs, so one multiply-add gives a c + b e, a^2 + b^2
 // or c^2 + e^2 per centre, and (a + c)(b + e) comes from pairs with a zero.
 // The per-ring lane sums obey the bounds of ringSumsInside.
-void ringSumsInside4(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+void ringSumsInside4(const Level& L, int32_t x, int32_t y, int32_t kLo, int32_t R, RingSums8* rs) {
     const int64_t W = L.stride;
     const uint8_t* c0 = L.img + static_cast<int64_t>(y) * W + x;
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
@@ -287,10 +291,11 @@ void ringSumsInside4(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* 
             s2[j] += t2[j];
             s90[j] += t90[j];
             s180[j] += 2 * static_cast<int64_t>(t180[j]);
-            rs[j].s1[k] = s1[j];
-            rs[j].s2[k] = s2[j];
-            rs[j].s90[k] = s90[j];
-            rs[j].s180[k] = s180[j];
+            if (k < kLo) continue;
+            rs->s1[k][j] = s1[j];
+            rs->s2[k][j] = s2[j];
+            rs->s90[k][j] = s90[j];
+            rs->s180[k][j] = s180[j];
         }
     }
 }
@@ -298,9 +303,9 @@ void ringSumsInside4(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* 
 // The largest radius whose clamped square is copied for ringSumsInside.
 constexpr int32_t kBoxRadius = 32;
 
-void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
+void ringSums(const Level& L, int32_t x, int32_t y, int32_t kLo, int32_t R, RingSums8* rs, int32_t j) {
     if (x >= R && y >= R && x + R < L.W && y + R < L.H) {
-        ringSumsInside(L, x, y, R, rs);
+        ringSumsInside(L, x, y, kLo, R, rs, j);
     } else if (R <= kBoxRadius) {
         // Near the border: the square of side 2R + 1 around the centre with
         // its samples clamped to the level, then the inside form on it. The
@@ -310,18 +315,26 @@ void ringSums(const Level& L, int32_t x, int32_t y, int32_t R, RingSums* rs) {
         const int32_t side = 2 * R + 1;
         for (int32_t j = 0; j < side; ++j)
             for (int32_t i = 0; i < side; ++i) box[j * side + i] = static_cast<uint8_t>(L.at(x - R + i, y - R + j));
-        ringSumsInside(Level{box, side, side, side}, R, R, R, rs);
+        ringSumsInside(Level{box, side, side, side}, R, R, kLo, R, rs, j);
     } else {
-        ringSumsClamped(L, x, y, R, rs);
+        ringSumsClamped(L, x, y, kLo, R, rs, j);
     }
 }
 
-void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
-    const float s1 = static_cast<float>(rs.s1[k]);
+// The ring sums of one centre: centre j of a RingSums8.
+struct RingSumsOf {
+    const RingSums8& g;
+    int32_t j;
+    int64_t s90(int32_t k) const { return g.s90[k][j]; }
+    int64_t s180(int32_t k) const { return g.s180[k][j]; }
+};
+
+void corr(const RingSumsOf& rs, int32_t k, float* c90, float* c180) {
+    const float s1 = static_cast<float>(rs.g.s1[k][rs.j]);
     const float m = s1 * s1 * kInvN.v[k];
-    const float d = static_cast<float>(rs.s2[k]) - m;
-    *c90 = (static_cast<float>(rs.s90[k]) - m) / d;
-    *c180 = (static_cast<float>(rs.s180[k]) - m) / d;
+    const float d = static_cast<float>(rs.g.s2[k][rs.j]) - m;
+    *c90 = (static_cast<float>(rs.g.s90[k][rs.j]) - m) / d;
+    *c180 = (static_cast<float>(rs.g.s180[k][rs.j]) - m) / d;
 }
 
 // Ring sums of the listed pixels of one level. Where list entries i..i+3
@@ -331,16 +344,17 @@ void corr(const RingSums& rs, int32_t k, float* c90, float* c180) {
 // following entries.
 class SumsOfList {
 public:
-    SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t R)
+    SumsOfList(const Level& L, const int16_t* list, int32_t n, int32_t kLo, int32_t R)
         : level_(L),
           list_(list),
           n_(n),
+          lowest_(kLo),
           radius_(R),
           wide_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2)),
           wide512_(qx::common::simdAtLeast(qx::common::SimdLevel::kAvx512)) {}
-    const RingSums& at(int32_t i) {
+    RingSumsOf at(int32_t i) {
         const int32_t x = list_[2 * i], y = list_[2 * i + 1];
-        if (y == gy_ && x >= gx_ && x < gx_ + gw_) return group_[x - gx_];
+        if (y == gy_ && x >= gx_ && x < gx_ + gw_) return {group_, x - gx_};
         const bool inside = x >= radius_ && y >= radius_ && y + radius_ < level_.H;
         auto run = [&](int32_t len) {
             return i + len - 1 < n_ && list_[2 * (i + len - 1)] == x + len - 1 && list_[2 * (i + len - 1) + 1] == y &&
@@ -353,33 +367,35 @@ public:
         if (inside && wide_ && nextNear && x + 7 + radius_ < level_.W) {
             const uint8_t* c0 = level_.img + static_cast<int64_t>(y) * level_.stride + x;
             if (wide512_)
-                ringSumsInside8Avx512(c0, level_.stride, radius_, group_);
+                ringSumsInside8Avx512(c0, level_.stride, lowest_, radius_, &group_);
             else
-                ringSumsInside8Avx2(c0, level_.stride, radius_, group_);
+                ringSumsInside8Avx2(c0, level_.stride, lowest_, radius_, &group_);
             gx_ = x;
             gy_ = y;
             gw_ = 8;
-            return group_[0];
+            return {group_, 0};
         }
         if (inside && run(4)) {
-            ringSumsInside4(level_, x, y, radius_, group_);
+            ringSumsInside4(level_, x, y, lowest_, radius_, &group_);
             gx_ = x;
             gy_ = y;
             gw_ = 4;
-            return group_[0];
+            return {group_, 0};
         }
-        ringSums(level_, x, y, radius_, &one_);
-        return one_;
+        // A single centre in centre 0 of the group: the list runs in raster
+        // order, so no later entry falls among the centres formed before.
+        ringSums(level_, x, y, lowest_, radius_, &group_, 0);
+        gw_ = 0;
+        return {group_, 0};
     }
 
 private:
     const Level& level_;
     const int16_t* list_;
-    int32_t n_, radius_;
+    int32_t n_, lowest_, radius_;
     bool wide_, wide512_;
     int32_t gx_ = -1, gy_ = -1, gw_ = 0;
-    RingSums group_[8];
-    RingSums one_;
+    RingSums8 group_;
 };
 
 // Lists the pixels of mask (W x H) with a non-zero mark in raster order.
@@ -785,14 +801,14 @@ void ringTestPass(const Search& s, LevelPass& p) {
 void shortRingRange(const LevelPass& p, const int16_t* list, int32_t start, int32_t count) {
     const int32_t r = p.r1, R = std::max(r, 6);
     const int16_t* sub = list + 2 * static_cast<int64_t>(start);
-    SumsOfList sums(p.L, sub, count, R);
+    SumsOfList sums(p.L, sub, count, r, R);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t x = sub[2 * i], y = sub[2 * i + 1];
-        const RingSums& rs = sums.at(i);
-        if (!(rs.s90[R] < rs.s180[R])) continue;
+        const RingSumsOf rs = sums.at(i);
+        if (!(rs.s90(R) < rs.s180(R))) continue;
         bool ok = false;
         for (int32_t k = R; k >= r && !ok; --k) {
-            if (!(rs.s90[k] < rs.s180[k])) continue;
+            if (!(rs.s90(k) < rs.s180(k))) continue;
             float c90, c180;
             corr(rs, k, &c90, &c180);
             if (c90 < 0 && c180 > 0) ok = true;
@@ -845,10 +861,10 @@ struct Scored {
     float score;
 };
 
-Scored scoreOf(const RingSums& rs, int32_t r, int32_t R, const ScoreTests& st) {
+Scored scoreOf(const RingSumsOf& rs, int32_t r, int32_t R, const ScoreTests& st) {
     Scored o{kUnscored, 0.0f};
     for (int32_t k = R; k >= r; --k) {
-        if (!(rs.s90[k] < rs.s180[k])) continue;
+        if (!(rs.s90(k) < rs.s180(k))) continue;
         float c90, c180;
         corr(rs, k, &c90, &c180);
         if (c90 < st.s90 && c180 > st.s180) {
@@ -910,7 +926,7 @@ void scorePass(const Search& s, LevelPass& p) {
     if (pooled(s, n, 256)) {
         onPool(s, n, listTile(s, n), [&](int32_t start, int32_t count) {
             std::memset(l.outcome + start, kPending, static_cast<size_t>(count));
-            SumsOfList sums(p.L, list + 2 * static_cast<int64_t>(start), count, R);
+            SumsOfList sums(p.L, list + 2 * static_cast<int64_t>(start), count, r, R);
             for (int32_t i = 0; i < count; ++i) {
                 if (l.outcome[start + i] == kCleared) continue;
                 const Scored o = scoreOf(sums.at(i), r, R, st);
@@ -928,7 +944,7 @@ void scorePass(const Search& s, LevelPass& p) {
             }
             if (l.outcome[i] == kCleared) {
                 // Passed over after a strong mark that this order clears.
-                SumsOfList one(p.L, list + 2 * static_cast<int64_t>(i), 1, R);
+                SumsOfList one(p.L, list + 2 * static_cast<int64_t>(i), 1, r, R);
                 const Scored o = scoreOf(one.at(0), r, R, st);
                 l.outcome[i] = o.mark;
                 if (o.mark != kUnscored) scoreAt(i) = o.score;
@@ -937,7 +953,7 @@ void scorePass(const Search& s, LevelPass& p) {
             if (m == kStrong) clearAfterStrong(p, x, y, r);
         }
     } else {
-        SumsOfList sums(p.L, list, n, R);
+        SumsOfList sums(p.L, list, n, r, R);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t x = list[2 * i], y = list[2 * i + 1];
             uint8_t& m = p.mark(x, y);

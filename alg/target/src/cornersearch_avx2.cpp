@@ -6,9 +6,10 @@
 // the members a, b, c, e of the eight centres are eight neighbouring bytes;
 // (a, b) and (c, e) interleaved as 16-bit pairs give a c + b e, a^2 + b^2 and
 // c^2 + e^2 per centre in one multiply-add, (a + c)(b + e) from zero-extended
-// words, whose sum (a + c) + (b + e) is the term of S1. Integer sums: the per-ring lane sums obey the bound of the
-// plain form (below 2^31 for radii up to 127), the totals run in 64 bits. Compiled for AVX2 by its file name
-// (cmake/QxAlgArea.cmake); called only at AVX level 2.
+// words, whose sum (a + c) + (b + e) is the term of S1. Integer sums: the lane sums run over rings (at most
+// kRingLanePixels pixels, below 2^31) and move into the 64-bit totals at every ring the caller reads (k = kLo..R, a row
+// of RingSums8 each) and before a lane could overflow. Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake);
+// called only at AVX level 2.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -85,14 +86,29 @@ bool rowAtLeastAvx2(const float* v, int32_t n, float s) {
     return true;
 }
 
-void ringSumsInside8Avx2(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) {
-    int64_t s1[8] = {}, s2[8] = {}, s90[8] = {}, s180[8] = {};
+void ringSumsInside8Avx2(const uint8_t* c0, int64_t W, int32_t kLo, int32_t R, RingSums8* rs) {
+    // The 64-bit totals of centres 0..3 and 4..7, and the lane sums of the
+    // rings since they were last moved into them (`pending` pixels per
+    // centre).
+    __m256i s1[2], s2[2], s90[2], s180[2];
+    for (int32_t h = 0; h < 2; ++h) s1[h] = s2[h] = s90[h] = s180[h] = _mm256_setzero_si256();
+    __m256i a1 = _mm256_setzero_si256(), a2 = a1, a90 = a1, a180 = a1;
+    int32_t pending = 0;
+    auto add = [](__m256i* s, __m256i v, int32_t shift) {
+        const __m256i lo = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v)),
+                      hi = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
+        s[0] = _mm256_add_epi64(s[0], _mm256_slli_epi64(lo, shift));
+        s[1] = _mm256_add_epi64(s[1], _mm256_slli_epi64(hi, shift));
+    };
+    auto store = [](int64_t* row, const __m256i* s) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row), s[0]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row + 4), s[1]);
+    };
     for (int32_t k = 1; k <= R; ++k) {
         const uint8_t* top = c0 - k * W;
         const uint8_t* bot = c0 + k * W;
         const uint8_t* rgt = c0 + k;
         const uint8_t* lft = c0 - k;
-        __m256i a1 = _mm256_setzero_si256(), a2 = a1, a90 = a1, a180 = a1;
         for (int32_t dx = -k; dx < k; ++dx) {
             const __m128i a = load8(top + dx), b = load8(rgt + dx * W), cc = load8(bot - dx), e = load8(lft - dx * W);
             const __m256i ab = pairs(a, b), ce = pairs(cc, e);
@@ -105,21 +121,21 @@ void ringSumsInside8Avx2(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) 
             a180 = _mm256_add_epi32(a180, _mm256_madd_epi16(ab, ce));
             a90 = _mm256_add_epi32(a90, _mm256_madd_epi16(ac, be));
         }
-        alignas(32) int32_t t1[8], t2[8], t90[8], t180[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t1), a1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t2), a2);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t90), a90);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t180), a180);
-        for (int32_t j = 0; j < 8; ++j) {
-            s1[j] += t1[j];
-            s2[j] += t2[j];
-            s90[j] += t90[j];
-            s180[j] += 2 * static_cast<int64_t>(t180[j]);
-            rs[j].s1[k] = s1[j];
-            rs[j].s2[k] = s2[j];
-            rs[j].s90[k] = s90[j];
-            rs[j].s180[k] = s180[j];
-        }
+        pending += 8 * k;
+        // Rings below kLo are not read: their lane sums run on, moved into
+        // the totals only before the next ring could overflow a lane.
+        if (k < kLo && pending + 8 * (k + 1) <= kRingLanePixels) continue;
+        add(s1, a1, 0);
+        add(s2, a2, 0);
+        add(s90, a90, 0);
+        add(s180, a180, 1);
+        a1 = a2 = a90 = a180 = _mm256_setzero_si256();
+        pending = 0;
+        if (k < kLo) continue;
+        store(rs->s1[k], s1);
+        store(rs->s2[k], s2);
+        store(rs->s90[k], s90);
+        store(rs->s180[k], s180);
     }
 }
 

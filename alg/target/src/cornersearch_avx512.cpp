@@ -9,9 +9,10 @@
 // Per pair the members of the eight centres at dx and at dx + 1 fill the
 // sixteen 32-bit lanes, one member to a lane; a | b << 16 and c | e << 16
 // are the word pairs of one multiply-add as in the AVX2 form. Integer sums: the
-// ring's two halves are added per centre at the end of the ring, the per-ring
-// totals are those of the plain form (below 2^31 for radii up to 127) and the
-// running totals run in 64 bits. Compiled for AVX-512 F and BW by its file
+// lane sums run over rings (at most kRingLanePixels pixels, below 2^31), the
+// two halves are added per centre when they move into the 64-bit totals of
+// the eight centres: at every ring the caller reads (k = kLo..R, a row of
+// RingSums8 each) and before a lane could overflow. Compiled for AVX-512 F and BW by its file
 // name (cmake/QxAlgArea.cmake); called only at the AVX-512 level.
 #include <immintrin.h>
 
@@ -87,14 +88,18 @@ bool rowAtLeastAvx512(const float* v, int32_t n, float s) {
     return _mm512_mask_cmp_ps_mask(tail, _mm512_maskz_loadu_ps(tail, v + i), vs, _CMP_GE_OQ) == tail;
 }
 
-void ringSumsInside8Avx512(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs) {
-    int64_t s1[8] = {}, s2[8] = {}, s90[8] = {}, s180[8] = {};
+void ringSumsInside8Avx512(const uint8_t* c0, int64_t W, int32_t kLo, int32_t R, RingSums8* rs) {
+    // The 64-bit totals of the eight centres, and the lane sums of the rings
+    // since they were last moved into them (`pending` pixels per centre).
+    __m512i s1 = _mm512_setzero_si512(), s2 = s1, s90 = s1, s180 = s1;
+    __m512i a1 = s1, a2 = s1, a90 = s1, a180 = s1;
+    int32_t pending = 0;
+    auto widen = [](__m512i v) { return _mm512_maskz_cvtepi32_epi64(0xFF, fold(v)); };
     for (int32_t k = 1; k <= R; ++k) {
         const uint8_t* top = c0 - k * W;
         const uint8_t* bot = c0 + k * W;
         const uint8_t* rgt = c0 + k;
         const uint8_t* lft = c0 - k;
-        __m512i a1 = _mm512_setzero_si512(), a2 = a1, a90 = a1, a180 = a1;
         for (int32_t dx = -k; dx < k; dx += 2) {
             const __m512i a = load8x2(top + dx, top + dx + 1);
             const __m512i b = load8x2(rgt + dx * W, rgt + (dx + 1) * W);
@@ -111,21 +116,21 @@ void ringSumsInside8Avx512(const uint8_t* c0, int64_t W, int32_t R, RingSums* rs
             a180 = _mm512_add_epi32(a180, _mm512_madd_epi16(ab, ce));
             a90 = _mm512_add_epi32(a90, _mm512_madd_epi16(ac, be));
         }
-        alignas(32) int32_t t1[8], t2[8], t90[8], t180[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t1), fold(a1));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t2), fold(a2));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t90), fold(a90));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t180), fold(a180));
-        for (int32_t j = 0; j < 8; ++j) {
-            s1[j] += t1[j];
-            s2[j] += t2[j];
-            s90[j] += t90[j];
-            s180[j] += 2 * static_cast<int64_t>(t180[j]);
-            rs[j].s1[k] = s1[j];
-            rs[j].s2[k] = s2[j];
-            rs[j].s90[k] = s90[j];
-            rs[j].s180[k] = s180[j];
-        }
+        pending += 8 * k;
+        // Rings below kLo are not read: their lane sums run on, moved into
+        // the totals only before the next ring could overflow a lane.
+        if (k < kLo && pending + 8 * (k + 1) <= kRingLanePixels) continue;
+        s1 = _mm512_add_epi64(s1, widen(a1));
+        s2 = _mm512_add_epi64(s2, widen(a2));
+        s90 = _mm512_add_epi64(s90, widen(a90));
+        s180 = _mm512_add_epi64(s180, _mm512_maskz_slli_epi64(0xFF, widen(a180), 1));
+        a1 = a2 = a90 = a180 = _mm512_setzero_si512();
+        pending = 0;
+        if (k < kLo) continue;
+        _mm512_store_si512(rs->s1[k], s1);
+        _mm512_store_si512(rs->s2[k], s2);
+        _mm512_store_si512(rs->s90[k], s90);
+        _mm512_store_si512(rs->s180[k], s180);
     }
 }
 

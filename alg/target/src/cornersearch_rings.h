@@ -9,18 +9,31 @@
 
 namespace qx::target {
 
-// Cumulative ring sums around (x, y) for k = 1..R (64-bit; index k).
-struct RingSums {
-    int64_t s1[128], s2[128], s90[128], s180[128];
+// Cumulative ring sums of rings 1..k around up to eight centres, index k,
+// then centre (64-bit): the totals of ring k of all centres are one
+// row. A form fills the rows kLo..R that its caller reads and leaves the
+// others as they are.
+struct RingSums8 {
+    alignas(64) int64_t s1[128][8];
+    alignas(64) int64_t s2[128][8];
+    alignas(64) int64_t s90[128][8];
+    alignas(64) int64_t s180[128][8];
 };
+
+// The most ring pixels per centre whose terms the vector forms add up in
+// 32-bit lanes before they move the sums into the 64-bit totals: every term
+// is at most 255^2 per pixel (v^2; (a + c)(b + e) and a c + b e of an orbit
+// of four pixels), and 33025 x 255^2 < 2^31.
+constexpr int32_t kRingLanePixels = 33025;
 
 // The ring sums of the eight centres c0[j], j = 0..7, of an image with row
 // step `stride`, whose rings 1..R all lie inside the image, one centre per
-// 32-bit lane: the same integer sums as the plain form. Only at AVX level 2.
-void ringSumsInside8Avx2(const uint8_t* c0, int64_t stride, int32_t R, RingSums* rs);
+// 32-bit lane: the same integer sums as the plain form, rows kLo..R
+// (1 <= kLo <= R <= 127). Only at AVX level 2.
+void ringSumsInside8Avx2(const uint8_t* c0, int64_t stride, int32_t kLo, int32_t R, RingSums8* rs);
 
 // The same sums, two orbits of a ring at a time. Only at the AVX-512 level.
-void ringSumsInside8Avx512(const uint8_t* c0, int64_t stride, int32_t R, RingSums* rs);
+void ringSumsInside8Avx512(const uint8_t* c0, int64_t stride, int32_t kLo, int32_t R, RingSums8* rs);
 
 // The ring test of the centres c[0..n) of one level row (row step
 // `stride`, n at least 32 or 64), whose samples all lie inside the level:

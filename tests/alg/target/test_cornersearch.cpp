@@ -1,17 +1,22 @@
 // Checkerboard corner candidate search on rendered boards: every inner
 // corner once and nothing else, for windows 3 to 100; exclusion image;
 // capacity; serial against thread pools; corners near the border; refused
-// windows.
+// windows; the vector ring sums of eight centres against a brute-force sum.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "board_render.h"
+#include "cornersearch_rings.h"
 #include "homo_test_util.h"
+#include "qx_simd.h"
 #include "qx_test_image.h"
+#include "qx_test_simd.h"
 #include "qxbi_cornersearch.h"
 
 namespace {
@@ -157,6 +162,77 @@ TEST(CornerSearch, RefusedArgumentsGiveNothing) {
     // A flat image has no corners.
     const Image<uint8_t> flat(b.img.w, b.img.h, 0, 128);
     EXPECT_EQ(Search(flat, excl, 6).count, 0);
+}
+
+// Cumulative sums over rings 1..k around (x, y) of an image with row step
+// W, index k: v, v^2, v times the pixel a quarter turn on, v times the pixel
+// a half turn on, pixel by pixel over the whole ring.
+std::vector<std::array<int64_t, 4>> BruteRings(const std::vector<uint8_t>& img, int W, int x, int y, int R) {
+    auto at = [&](int xx, int yy) { return static_cast<int64_t>(img[static_cast<size_t>(yy) * W + xx]); };
+    std::vector<std::array<int64_t, 4>> out(R + 1, {0, 0, 0, 0});
+    std::array<int64_t, 4> s{0, 0, 0, 0};
+    for (int k = 1; k <= R; ++k) {
+        for (int dy = -k; dy <= k; ++dy)
+            for (int dx = -k; dx <= k; ++dx) {
+                if (std::abs(dx) != k && std::abs(dy) != k) continue;
+                const int64_t v = at(x + dx, y + dy);
+                s[0] += v;
+                s[1] += v * v;
+                s[2] += v * at(x - dy, y + dx);
+                s[3] += v * at(x - dx, y - dy);
+            }
+        out[k] = s;
+    }
+    return out;
+}
+
+// The AVX2 and AVX-512 ring sums of eight neighbouring centres fill rows
+// kLo..R of RingSums8 with the brute-force sums and leave the other rows
+// as they were: random bytes, and saturated images (every term at its
+// largest) with radii up to 127, where the running 32-bit lane sums must move
+// into the 64-bit totals before a lane overflows (rings 1..127 of one
+// centre give 2^32 and more). The image is exactly as large as the rings of
+// the eight centres, so the sanitizer sees reads beyond them.
+TEST(CornerSearch, RingSumsOfEightCentresMatchBruteForce) {
+    using qx::common::SimdLevel;
+    using qx::target::RingSums8;
+    struct C {
+        int kLo, R;
+        bool saturated;
+    };
+    const C cases[] = {{1, 1, false},    {1, 6, false},    {2, 6, false},   {5, 6, false},   {6, 6, false},
+                       {11, 11, false},  {3, 40, false},   {40, 40, false}, {1, 127, false}, {127, 127, false},
+                       {127, 127, true}, {100, 127, true}, {1, 127, true},  {88, 92, true},  {90, 90, true}};
+    constexpr int64_t kUnset = -7;
+    std::mt19937 rng(4711);
+    auto rs = std::make_unique<RingSums8>();
+    for (SimdLevel level : simdLevelsRun({SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        SCOPED_TRACE(simdLevelName(level));
+        for (const C& c : cases) {
+            SCOPED_TRACE(testing::Message() << "kLo " << c.kLo << " R " << c.R << (c.saturated ? " saturated" : ""));
+            const int W = 2 * c.R + 8, H = 2 * c.R + 1;
+            std::vector<uint8_t> img(static_cast<size_t>(W) * H, 255);
+            if (!c.saturated)
+                for (uint8_t& v : img) v = static_cast<uint8_t>(rng() & 0xFF);
+            for (int k = 0; k < 128; ++k)
+                for (int j = 0; j < 8; ++j) rs->s1[k][j] = rs->s2[k][j] = rs->s90[k][j] = rs->s180[k][j] = kUnset;
+            const uint8_t* c0 = img.data() + static_cast<size_t>(c.R) * W + c.R;
+            if (level == SimdLevel::kAvx2)
+                qx::target::ringSumsInside8Avx2(c0, W, c.kLo, c.R, rs.get());
+            else
+                qx::target::ringSumsInside8Avx512(c0, W, c.kLo, c.R, rs.get());
+            for (int j = 0; j < 8; ++j) {
+                const auto want = BruteRings(img, W, c.R + j, c.R, c.R);
+                for (int k = 0; k < 128; ++k) {
+                    const bool filled = k >= c.kLo && k <= c.R;
+                    const std::array<int64_t, 4> got{rs->s1[k][j], rs->s2[k][j], rs->s90[k][j], rs->s180[k][j]};
+                    for (int q = 0; q < 4; ++q)
+                        ASSERT_EQ(got[q], filled ? want[k][q] : kUnset)
+                            << "centre " << j << " ring " << k << " sum " << q;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
