@@ -367,30 +367,26 @@ void patchGradients(const float* patch, float* smooth, float* gx, float* gy, int
     _QXBI_FilterSobelHori_32f_C1R(src, pw, gy, pw, proi);
 }
 
-using EdgeMaskFn = void (*)(const SubpixBlocks&, int32_t, int32_t, int32_t);
-
-// The form of the edge-line mask: AVX2 at the AVX2 level (with the
-// AVX-512 orientation bins at the AVX-512 level), else SSE2 (the same bits).
-EdgeMaskFn edgeMaskFn() {
-    using qx::common::SimdLevel;
-    const SimdLevel level = qx::common::usableSimdLevel();
-    return level >= SimdLevel::kAvx512 ? edgeMaskAvx512 : level >= SimdLevel::kAvx2 ? edgeMaskAvx2 : edgeMask;
-}
-
-// The forms of the per-iteration steps outside the edge-line mask at the
-// usable level (every form gives the same bits).
+// The forms of the per-iteration steps at the usable level, chosen once per
+// call (every form gives the same bits).
 struct LoopForms {
     int32_t (*patch)(const uint8_t*, int32_t, QXBI_SIZE, float*, int32_t, int32_t, float, float, float*);
     void (*gradients)(const float*, float*, float*, float*, int32_t, int32_t);
+    void (*mask)(const SubpixBlocks&, int32_t, int32_t, int32_t);
     void (*sums)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, WindowSums*);
 };
 
-// AVX2 at the AVX2 level and above (AVX-512 forms of the sampling and the
-// derivatives measured no faster), else the plain forms.
+// The edge-line mask: AVX-512 at the AVX-512 level, AVX2 at the AVX2 level,
+// else SSE2. The other steps: AVX2 at the AVX2 level and above (AVX-512
+// forms of the sampling and the derivatives measured no faster), else the
+// plain forms.
 LoopForms loopForms() {
-    if (qx::common::simdAtLeast(qx::common::SimdLevel::kAvx2))
-        return {getPatchAvx2, patchGradientsAvx2, windowSumsAvx2};
-    return {getPatch, patchGradients, windowSums};
+    using qx::common::SimdLevel;
+    const SimdLevel level = qx::common::usableSimdLevel();
+    if (level >= SimdLevel::kAvx2)
+        return {getPatchAvx2, patchGradientsAvx2, level >= SimdLevel::kAvx512 ? edgeMaskAvx512 : edgeMaskAvx2,
+                windowSumsAvx2};
+    return {getPatch, patchGradients, edgeMask, windowSums};
 }
 
 void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
@@ -416,7 +412,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
             while (true) {
                 if (!forms.patch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
                 forms.gradients(k.patch, edgeForm ? k.smooth : nullptr, k.gx, k.gy, pw, ph);
-                if (edgeForm) edgeMaskFn()(k, pw, ph, ww);
+                if (edgeForm) forms.mask(k, pw, ph, ww);
                 WindowSums sums{0, 0, 0, 0, 0};
                 forms.sums(k.wwin, edgeForm ? k.mask : nullptr, k.gx, k.gy, ww, wh, &sums);
                 const float a = sums.a, b = sums.b, c = sums.c, bx = sums.bx, by = sums.by;
