@@ -486,6 +486,7 @@ TEST(ThreadPoolConcurrency, ConcurrentCallersAreSerialised) {
 // share under the worker's number, and the worker, once free, leaves it alone.
 std::atomic<bool> g_heldEntered{false};
 std::atomic<bool> g_heldRelease{false};
+std::atomic<bool> g_heldLeft{false};
 
 void holdHere(int) {
     g_heldEntered.store(true);
@@ -493,6 +494,7 @@ void holdHere(int) {
         timespec ts{0, 1000000};
         nanosleep(&ts, nullptr);
     }
+    g_heldLeft.store(true);
 }
 
 struct HeldLoop {
@@ -518,27 +520,54 @@ void heldTask(void* arg, uint32_t index, uint32_t thread) {
 }
 
 template <typename Pred>
-bool waitUntil(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
 }
 
+// True when this thread can take the pool's command mutex (it lets it go at once).
+bool commandMutexFree(QXB_THREADPOOL_HANDLE pool) {
+    pthread_mutex_t* m = &qx::base::header(pool)->cmdMutex;
+    if (pthread_mutex_trylock(m) != 0) return false;
+    pthread_mutex_unlock(m);
+    return true;
+}
+
+// Holds the sleeping worker `held` in the signal handler while it waits on its
+// condition, where it does not hold the command mutex. A handler may also run
+// where the worker does hold it: a sanitizer's runtime delivers signals at its
+// own interception points, such as the entry of the condition wait. A hold
+// there stands for a worker stopped inside the pool's short critical section,
+// which no loop can get around, so that hold is let go and tried again.
+bool holdOutsideTheMutex(QXB_THREADPOOL_HANDLE pool, qx::base::WorkerRecord* held) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        g_heldEntered.store(false);
+        g_heldLeft.store(false);
+        g_heldRelease.store(false);
+        // Asleep and the mutex free: the worker waits on its condition.
+        if (!waitUntil([&] { return held->sleeping.load() != 0 && commandMutexFree(pool); })) return false;
+        if (pthread_kill(held->thread, SIGUSR1) != 0) return false;
+        if (!waitUntil([] { return g_heldEntered.load(); })) return false;
+        // The other worker takes the mutex only briefly on its way to sleep.
+        if (waitUntil([&] { return commandMutexFree(pool); }, std::chrono::milliseconds(500))) return true;
+        g_heldRelease.store(true);
+        if (!waitUntil([] { return g_heldLeft.load(); })) return false;
+    }
+    return false;
+}
+
 TEST(ThreadPoolConcurrency, LoopCompletesWhileAWorkerIsHeldUp) {
     struct sigaction hold = {}, old = {};
     hold.sa_handler = holdHere;
     sigemptyset(&hold.sa_mask);
-    g_heldEntered.store(false);
-    g_heldRelease.store(false);
     ASSERT_EQ(sigaction(SIGUSR1, &hold, &old), 0);
     {
         Pool pool(2);
         qx::base::WorkerRecord* held = qx::base::worker(pool.get(), 1);
-        ASSERT_TRUE(waitUntil([&] { return held->sleeping.load() != 0; }));  // idle workers go to sleep
-        ASSERT_EQ(pthread_kill(held->thread, SIGUSR1), 0);
-        ASSERT_TRUE(waitUntil([] { return g_heldEntered.load(); }));
+        ASSERT_TRUE(holdOutsideTheMutex(pool.get(), held));  // idle workers go to sleep
 
         // Frees the worker after a long deadline should the loop wait for it.
         std::mutex m;
@@ -690,8 +719,6 @@ TEST(ThreadPoolConcurrency, LateWorkerGetsItsShareBack) {
     struct sigaction hold = {}, old = {};
     hold.sa_handler = holdHere;
     sigemptyset(&hold.sa_mask);
-    g_heldEntered.store(false);
-    g_heldRelease.store(false);
     ASSERT_EQ(sigaction(SIGUSR1, &hold, &old), 0);
     {
         Pool pool(2);
@@ -699,9 +726,7 @@ TEST(ThreadPoolConcurrency, LateWorkerGetsItsShareBack) {
         l.caller = pthread_self();
         l.rec1 = qx::base::worker(pool.get(), 1);
         l.worker1 = l.rec1->thread;
-        ASSERT_TRUE(waitUntil([&] { return l.rec1->sleeping.load() != 0; }));
-        ASSERT_EQ(pthread_kill(l.worker1, SIGUSR1), 0);
-        ASSERT_TRUE(waitUntil([] { return g_heldEntered.load(); }));
+        ASSERT_TRUE(holdOutsideTheMutex(pool.get(), l.rec1));
         ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), handBackTask, &l, 64), 0u);
         g_heldRelease.store(true);
         EXPECT_FALSE(l.gaveUp.load());
