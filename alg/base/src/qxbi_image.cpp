@@ -196,6 +196,10 @@ void _QXBI_Copy_8u_P2C2R(const uint8_t* const src[2], int32_t srcStep, uint8_t* 
 
 void _QXBI_Set_8u_C1R(uint8_t value, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi) {
     if (empty(roi)) return;
+    if (dstStep == roi.width) {  // rows back to back: one fill
+        std::memset(dst, value, static_cast<size_t>(roi.width) * static_cast<size_t>(roi.height));
+        return;
+    }
     for (int32_t y = 0; y < roi.height; ++y) std::memset(row(dst, dstStep, y), value, static_cast<size_t>(roi.width));
 }
 void _QXBI_Set_16u_C1R(uint16_t value, uint16_t* dst, int32_t dstStep, QXBI_SIZE roi) {

@@ -249,6 +249,9 @@ TEST(QxbiSet, FillsOnlyTheRegion) {
     EXPECT_EQ(b[0], 200);
     EXPECT_EQ(b[2], 3);
     EXPECT_EQ(b[5], 200);
+    std::vector<uint8_t> whole(3 * 4 + 1, 3);  // rows back to back, one guard byte after them
+    _QXBI_Set_8u_C1R(7, whole.data(), 3, sz(3, 4));
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(whole[i], i < 12 ? 7 : 3) << i;
     std::vector<QXBI_32FC> c(6, QXBI_32FC{0, 0});
     _QXBI_Set_32fc_C1R(c.data(), 3, sz(2, 2), QXBI_32FC{1.5f, -2.0f});
     EXPECT_EQ(c[4].re, 1.5f);
