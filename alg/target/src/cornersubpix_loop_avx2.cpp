@@ -92,6 +92,24 @@ void sobelRow(const float* s, float* gx, float* gy, int32_t pw, int32_t y) {
     }
 }
 
+// Bit j set where p[j] != 0, j < n <= 64: nonzeroBytes in 32-byte lanes (a
+// window row of 33 to 63 pixels otherwise ends in up to 15 bytes tested one
+// at a time), a run not a multiple of 32 long ending with the 32 bytes
+// before its end.
+inline uint64_t nonzeroBytes32(const uint8_t* p, int32_t n) {
+    if (n < 32) return nonzeroBytes(p, n);
+    const __m256i zero = _mm256_setzero_si256();
+    auto set = [&](int32_t j) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+        return static_cast<uint64_t>(~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero))));
+    };
+    const uint64_t bits = set(0);
+    if (n >= 64) return bits | set(32) << 32;
+    // Bytes n - 32 .. n - 1; where they overlap bytes 0 .. 31 they give the
+    // same bits.
+    return bits | set(n - 32) << (n - 32);
+}
+
 }  // namespace
 
 int32_t getPatchAvx2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* patch, int32_t pw, int32_t ph, float x,
@@ -163,7 +181,7 @@ void windowSumsAvx2(const float* wwin, const uint8_t* mask, const float* gx, con
             // The pixels whose terms are added: all, or those of nonzero
             // mask bytes.
             const uint64_t all = len == 64 ? ~uint64_t{0} : (uint64_t{1} << len) - 1;
-            const uint64_t sel = mask != nullptr ? nonzeroBytes(mask + at, len) : all;
+            const uint64_t sel = mask != nullptr ? nonzeroBytes32(mask + at, len) : all;
             // The terms of the eight pixels from i (at chunk position i) of
             // every group with a pixel added; a chunk not a multiple of
             // eight long ends with the eight pixels before its end (the same
