@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -92,6 +93,18 @@ void sobelRow(const float* s, float* gx, float* gy, int32_t pw, int32_t y) {
     }
 }
 
+// For each 8-bit set of lanes: the lanes in order, then zeros (the
+// permutation that packs those lanes to the front).
+constexpr std::array<uint8_t, 256 * 8> kPackLanes = [] {
+    std::array<uint8_t, 256 * 8> t{};
+    for (uint32_t m = 0; m < 256; ++m) {
+        uint32_t k = 0;
+        for (uint8_t lane = 0; lane < 8; ++lane)
+            if ((m >> lane) & 1u) t[8 * m + k++] = lane;
+    }
+    return t;
+}();
+
 // Bit j set where p[j] != 0, j < n <= 64: nonzeroBytes in 32-byte lanes (a
 // window row of 33 to 63 pixels otherwise ends in up to 15 bytes tested one
 // at a time), a run not a multiple of 32 long ending with the 32 bytes
@@ -166,6 +179,23 @@ void windowSumsAvx2(const float* wwin, const uint8_t* mask, const float* gx, con
                     WindowSums* sums) {
     const int32_t nw = 2 * ww + 1, pw = 2 * ww + 3;
     float a = sums->a, b = sums->b, c = sums->c, bx = sums->bx, by = sums->by;
+    // The terms of the pixels added, in pixel order, gathered over window
+    // rows into lists and summed when a list holds kFlush or more (and at
+    // the end): the chains of additions then run over long counted loops,
+    // not one short loop per row whose end the branch predictor misses.
+    constexpr int32_t kFlush = 256;
+    alignas(32) float list[5][kFlush + 64 + 8];
+    int32_t n = 0;
+    auto flush = [&] {
+        for (int32_t l = 0; l < n; ++l) {
+            a += list[0][l];
+            b += list[1][l];
+            c += list[2][l];
+            bx += list[3][l];
+            by += list[4][l];
+        }
+        n = 0;
+    };
     alignas(32) float t[5][64];
     float* const rows[5] = {t[0], t[1], t[2], t[3], t[4]};
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -182,54 +212,50 @@ void windowSumsAvx2(const float* wwin, const uint8_t* mask, const float* gx, con
             // mask bytes.
             const uint64_t all = len == 64 ? ~uint64_t{0} : (uint64_t{1} << len) - 1;
             const uint64_t sel = mask != nullptr ? nonzeroBytes32(mask + at, len) : all;
-            // The terms of the eight pixels from i (at chunk position i) of
-            // every group with a pixel added; a chunk not a multiple of
-            // eight long ends with the eight pixels before its end (the same
-            // terms again where they overlap), or, shorter than eight, one
-            // pixel at a time.
-            auto eight = [&](int32_t i) {
+            // The terms of the eight pixels from i (at chunk position i),
+            // those of the pixels of `take` (bit p: pixel i + p) moved to the
+            // ends of the lists in pixel order.
+            auto eight = [&](int32_t i, uint32_t take) {
                 const __m256 w = _mm256_loadu_ps(wr + i);
                 const __m256 vx = _mm256_loadu_ps(gxr + i), vy = _mm256_loadu_ps(gyr + i);
                 const __m256 dx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i0 + i - ww), steps));
                 const __m256 gxx = _mm256_mul_ps(vx, vx), gxy = _mm256_mul_ps(vx, vy), gyy = _mm256_mul_ps(vy, vy);
-                _mm256_storeu_ps(t[0] + i, _mm256_mul_ps(w, gxx));
-                _mm256_storeu_ps(t[1] + i, _mm256_mul_ps(w, gxy));
-                _mm256_storeu_ps(t[2] + i, _mm256_mul_ps(w, gyy));
-                _mm256_storeu_ps(t[3] + i,
-                                 _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
-                _mm256_storeu_ps(t[4] + i,
-                                 _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
+                const __m256i to = _mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackLanes.data() + 8 * take)));
+                auto put = [&](int32_t k, __m256 v) { _mm256_storeu_ps(list[k] + n, _mm256_permutevar8x32_ps(v, to)); };
+                put(0, _mm256_mul_ps(w, gxx));
+                put(1, _mm256_mul_ps(w, gxy));
+                put(2, _mm256_mul_ps(w, gyy));
+                put(3, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxx, dx), _mm256_mul_ps(gxy, vdy))));
+                put(4, _mm256_mul_ps(w, _mm256_add_ps(_mm256_mul_ps(gxy, dx), _mm256_mul_ps(gyy, vdy))));
+                n += __builtin_popcount(take);
             };
+            // Every group of eight with a pixel added; a chunk not a
+            // multiple of eight long ends with the eight pixels before its
+            // end (taking only those after the whole groups), or, shorter
+            // than eight, one pixel at a time.
             int32_t i = 0;
-            for (; i + 8 <= len; i += 8)
-                if (((sel >> i) & 0xFFu) != 0) eight(i);
+            for (; i + 8 <= len; i += 8) {
+                const uint32_t take = static_cast<uint32_t>(sel >> i) & 0xFFu;
+                if (take != 0) eight(i, take);
+            }
             if (i < len) {
                 if (len >= 8) {
-                    if ((sel >> i) != 0) eight(len - 8);
+                    const uint32_t take = static_cast<uint32_t>(sel >> (len - 8)) & (0xFFu << (i - (len - 8))) & 0xFFu;
+                    if (take != 0) eight(len - 8, take);
                 } else {
                     windowTermsTail(wr, nullptr, gxr, gyr, i, len, ww - i0, dy, rows);
+                    for (uint64_t rest = sel; rest != 0; rest &= rest - 1) {
+                        const int32_t l = __builtin_ctzll(rest);
+                        for (int32_t k = 0; k < 5; ++k) list[k][n] = t[k][l];
+                        ++n;
+                    }
                 }
             }
-            if (mask != nullptr) {
-                for (uint64_t rest = sel; rest != 0; rest &= rest - 1) {
-                    const int32_t l = __builtin_ctzll(rest);
-                    a += t[0][l];
-                    b += t[1][l];
-                    c += t[2][l];
-                    bx += t[3][l];
-                    by += t[4][l];
-                }
-            } else {
-                for (int32_t l = 0; l < len; ++l) {
-                    a += t[0][l];
-                    b += t[1][l];
-                    c += t[2][l];
-                    bx += t[3][l];
-                    by += t[4][l];
-                }
-            }
+            if (n >= kFlush) flush();
         }
     }
+    flush();
     *sums = WindowSums{a, b, c, bx, by};
 }
 

@@ -44,8 +44,9 @@ int32_t getPatchAvx2(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pa
 void patchGradientsAvx2(const float* patch, float* smooth, float* gx, float* gy, int32_t pw, int32_t ph);
 
 // The window sums of the refinement (windowSums in cornersubpix.cpp), AVX2
-// form: per window row the terms of eight pixels at a time, then each sum
-// takes the terms in pixel order. With `mask` (the edge-line form) only the
+// form: the terms of eight pixels at a time, those of the pixels added
+// packed in pixel order into lists that the sums then take in that order.
+// With `mask` (the edge-line form) only the
 // pixels of nonzero mask bytes are added, and only the groups of eight that
 // hold one get their terms formed: a pixel's weight is w times its mask
 // byte, 1 for the pixels added (w x 1 is w, so w is taken as it is) and 0
