@@ -29,44 +29,46 @@ constexpr __mmask16 kAll = 0xFFFF;
 // Elements per stretch of packed structure-tensor terms.
 constexpr int32_t kPackLen = 256;
 
-// The orientation bins of sixteen gradients from the ratio of the smaller
-// to the larger of |x| and y, u = (x, y) = (-gx, gy) taken in the upper half
-// plane. Within an octant of that half plane the bin edges j pi / 32 are the
-// ratios t_j = tan(j pi / 32), j = 0..8 (octants mirrored by pi - a and
-// pi / 2 -+ a, which map bin edges onto bin edges): the ratio's slot c
-// (t_c < r < t_c+1) is found by bisection and gives the bin. A lane is
-// settled when r lies inside its slot by more than d = 2e-5, tested as
-// lo > (t_c + d) hi and lo < (t_c+1 - d) hi: the products and the bounds
-// rounded to single precision move those tests by less than 2e-7 in r, so
-// r is exactly more than 1.9e-5 inside the slot, and u, as atan has a slope
-// of at least 1/2 on [0, 1], more than 0.95e-5 rad inside its bin: beyond
-// the 3e-6 rad by which the chain of orientBin can stray (see
-// gradientBin), so that chain gives this bin. hi is kept within
-// [2^-100, 1e30], where no product underflows or overflows. Lanes on an
-// axis or a diagonal take their bin from the table; the others stay open.
+// The orientation bins of sixteen gradients from the ratio r = lo / hi of
+// the smaller to the larger of |x| and y, u = (x, y) = (-gx, gy) taken in
+// the upper half plane. Within an octant of that half plane the bin edges
+// j pi / 32 are the ratios t_j = tan(j pi / 32), j = 0..8 (octants mirrored
+// by pi - a and pi / 2 -+ a, which map bin edges onto bin edges): the
+// ratio's slot c (t_c < r < t_c+1) gives the bin. Each eighth [k / 8,
+// (k + 1) / 8) of [0, 1) holds at most one edge t_k+1 (none for k = 7), so
+// c is k = floor(8 r), plus 1 above that edge. A lane is settled when r lies
+// inside its slot by more than d = 2e-5, tested as r > t_c + d and
+// r < t_c+1 - d: the quotient and the bounds rounded to single precision
+// move those tests by less than 2e-7 in r, so lo / hi is exactly more than
+// 1.9e-5 inside the slot, and u, as atan has a slope of at least 1/2 on
+// [0, 1], more than 0.95e-5 rad inside its bin: beyond the 3e-6 rad by
+// which the chain of orientBin can stray (see gradientBin), so that chain
+// gives this bin. The quotient is correctly rounded at any size (also for
+// subnormal operands); a zero, infinite or NaN component gives r = 0, 1 or
+// NaN, never inside a slot. Lanes on an axis or a diagonal take their bin
+// from the table; the others stay open.
 struct BinCheck {
-    __m512 slotLo, slotHi, edge;  // t_c + d, t_c+1 - d, t_j (lanes 0..8)
+    __m512 slotLo, slotHi, split;  // t_c + d, t_c+1 - d, t_k+1 (lanes 0..7)
     __m512i edgeTable;
 
     BinCheck() {
-        static constexpr float kTan[9] = {0.0f,         0.0984914034f, 0.1989123674f, 0.3033466836f, 0.4142135624f,
-                                          0.534511136f, 0.6681786379f, 0.8206787908f, 1.0f};
         alignas(64) float lo[16] = {}, hi[16] = {}, t[16] = {};
         for (int32_t c = 0; c < 8; ++c) {
-            lo[c] = kTan[c] + 2e-5f;
-            hi[c] = kTan[c + 1] - 2e-5f;
+            lo[c] = kSlotEdge[c] + kSlotMargin;
+            hi[c] = kSlotEdge[c + 1] - kSlotMargin;
+            // The edge within eighth c; none in the last (r > 1 never holds).
+            t[c] = kSlotEdge[c + 1];
         }
-        for (int32_t j = 0; j < 9; ++j) t[j] = kTan[j];
         slotLo = _mm512_load_ps(lo);
         slotHi = _mm512_load_ps(hi);
-        edge = _mm512_load_ps(t);
+        split = _mm512_load_ps(t);
         edgeTable = _mm512_loadu_si512(edgeBins());
     }
 
-    // The bins of the gradients (gxv, gyv); *ok: the lanes settled, whose bin
-    // is the one of the chain of orientBin. The other lanes hold some bin in
-    // 0..31 and take gradientBin where it matters.
-    __attribute__((always_inline)) __m512i bins(__m512 gxv, __m512 gyv, __mmask16* ok) const {
+    // The bins of the gradients (gxv, gyv); returns in *open the lanes of
+    // `need` whose bin is not settled: the others hold the bin of the chain
+    // of orientBin, or (outside `need`) some bin in 0..31.
+    __attribute__((always_inline)) __m512i bins(__m512 gxv, __m512 gyv, __mmask16 need, __mmask16* open) const {
         const __m512 zero = _mm512_setzero_ps();
         const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
         __m512 x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gxv), sign));
@@ -80,21 +82,14 @@ struct BinCheck {
         y = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(y), signs));
         const __m512 ax = _mm512_abs_ps(x);
         const __mmask16 flat = _mm512_cmp_ps_mask(ax, y, _CMP_GE_OQ);
-        const __m512 lo = _mm512_maskz_min_ps(kAll, ax, y), hi = _mm512_maskz_max_ps(kAll, ax, y);
-        // The slot c of r = lo / hi by bisection over t_4, t_c+2, t_c+1.
-        __m512i c = _mm512_maskz_mov_epi32(
-            _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_set1_ps(0.4142135624f)), _CMP_GT_OQ), _mm512_set1_epi32(4));
-        for (const int32_t step : {2, 1}) {
-            const __m512i at = _mm512_add_epi32(c, _mm512_set1_epi32(step));
-            const __mmask16 past =
-                _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_maskz_permutexvar_ps(kAll, at, edge)), _CMP_GT_OQ);
-            c = _mm512_mask_mov_epi32(c, past, at);
-        }
-        const __mmask16 inside =
-            _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_maskz_permutexvar_ps(kAll, c, slotLo)), _CMP_GT_OQ) &
-            _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_maskz_permutexvar_ps(kAll, c, slotHi)), _CMP_LT_OQ) &
-            _mm512_cmp_ps_mask(hi, _mm512_set1_ps(0x1p-100f), _CMP_GE_OQ) &
-            _mm512_cmp_ps_mask(hi, _mm512_set1_ps(1e30f), _CMP_LE_OQ);
+        const __m512 r = _mm512_div_ps(_mm512_maskz_min_ps(kAll, ax, y), _mm512_maskz_max_ps(kAll, ax, y));
+        // The eighth k of r (clamped to 7: r = 1, NaN), then the slot.
+        const __m512i k = _mm512_maskz_min_epu32(
+            kAll, _mm512_maskz_cvttps_epi32(kAll, _mm512_mul_ps(r, _mm512_set1_ps(8.0f))), _mm512_set1_epi32(7));
+        const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_maskz_permutexvar_ps(kAll, k, split), _CMP_GT_OQ);
+        const __m512i c = _mm512_mask_add_epi32(k, above, k, _mm512_set1_epi32(1));
+        const __mmask16 inside = _mm512_cmp_ps_mask(r, _mm512_maskz_permutexvar_ps(kAll, c, slotLo), _CMP_GT_OQ) &
+                                 _mm512_cmp_ps_mask(r, _mm512_maskz_permutexvar_ps(kAll, c, slotHi), _CMP_LT_OQ);
         // The bin of slot c: flat, x >= 0: c; flat, x < 0: 31 - c; steep,
         // x >= 0: 15 - c; steep, x < 0: 16 + c.
         const __mmask16 xneg = _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ);
@@ -103,25 +98,28 @@ struct BinCheck {
             _mm512_mask_blend_epi32(flat, _mm512_mask_blend_epi32(xneg, _mm512_set1_epi32(15), _mm512_set1_epi32(16)),
                                     _mm512_maskz_mov_epi32(xneg, _mm512_set1_epi32(31)));
         __m512i chosen = _mm512_mask_sub_epi32(_mm512_add_epi32(base, c), down, base, c);
-        __mmask16 pass = inside;
-        // Gradients along an axis or a diagonal: from the table.
-        const __mmask16 gxZero = _mm512_cmp_ps_mask(gxv, zero, _CMP_EQ_OQ);
-        const __mmask16 axis = gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ);
-        const __mmask16 diagonal = _mm512_cmp_ps_mask(_mm512_abs_ps(gxv), _mm512_abs_ps(gyv), _CMP_EQ_OQ);
-        const __mmask16 finite =
-            _mm512_cmp_ps_mask(hi, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(hi, _mm512_set1_ps(1e30f), _CMP_LE_OQ);
-        const __mmask16 onEdge = finite & ~pass & (axis | diagonal);
-        if (onEdge != 0) {
-            const __m512i sx = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gxv), 31);
-            const __m512i sy = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gyv), 31);
-            // 4 z on the axes, 8 on the diagonals (finite: not both 0).
-            const __m512i group = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(gxZero, _mm512_set1_epi32(4)),
-                                                        static_cast<__mmask16>(~axis), _mm512_set1_epi32(8));
-            const __m512i key = _mm512_or_si512(_mm512_or_si512(_mm512_maskz_slli_epi32(kAll, sx, 1), sy), group);
-            chosen = _mm512_mask_mov_epi32(chosen, onEdge, _mm512_maskz_permutexvar_epi32(kAll, key, edgeTable));
-            pass |= onEdge;
+        __mmask16 left = need & static_cast<__mmask16>(~inside);
+        if (left != 0) {
+            // Gradients along an axis or a diagonal: from the table.
+            const __mmask16 gxZero = _mm512_cmp_ps_mask(gxv, zero, _CMP_EQ_OQ);
+            const __mmask16 axis = gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ);
+            const __mmask16 diagonal = _mm512_cmp_ps_mask(_mm512_abs_ps(gxv), _mm512_abs_ps(gyv), _CMP_EQ_OQ);
+            const __m512 hi = _mm512_maskz_max_ps(kAll, ax, y);
+            const __mmask16 finite =
+                _mm512_cmp_ps_mask(hi, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(hi, _mm512_set1_ps(1e30f), _CMP_LE_OQ);
+            const __mmask16 onEdge = finite & left & (axis | diagonal);
+            if (onEdge != 0) {
+                const __m512i sx = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gxv), 31);
+                const __m512i sy = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gyv), 31);
+                // 4 z on the axes, 8 on the diagonals (finite: not both 0).
+                const __m512i group = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(gxZero, _mm512_set1_epi32(4)),
+                                                            static_cast<__mmask16>(~axis), _mm512_set1_epi32(8));
+                const __m512i key = _mm512_or_si512(_mm512_or_si512(_mm512_maskz_slli_epi32(kAll, sx, 1), sy), group);
+                chosen = _mm512_mask_mov_epi32(chosen, onEdge, _mm512_maskz_permutexvar_epi32(kAll, key, edgeTable));
+                left &= static_cast<__mmask16>(~onEdge);
+            }
         }
-        *ok = pass;
+        *open = left;
         return chosen;
     }
 };
@@ -271,9 +269,8 @@ void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
             _mm512_storeu_ps(k.mag + i, m);
         else
             _mm512_mask_storeu_ps(k.mag + i, lanes, m);
-        __mmask16 ok;
-        __m512i bin = check.bins(gx, gy, &ok);
-        const __mmask16 open = static_cast<__mmask16>(~ok) & _mm512_cmp_ps_mask(m, zero, _CMP_NEQ_UQ) & lanes;
+        __mmask16 open;
+        __m512i bin = check.bins(gx, gy, _mm512_cmp_ps_mask(m, zero, _CMP_NEQ_UQ) & lanes, &open);
         if (open != 0) bin = settleOpen(bin, open, k.gx + i, k.gy + i);
         hist.queue(bin, m, lanes);
         if (hist.full()) hist.drain();
@@ -412,11 +409,10 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
     const __m512 zero = _mm512_setzero_ps();
     int32_t j = 0;
     for (; j + 16 <= len; j += 16) {
-        __mmask16 ok;
-        __m512i chosen = check.bins(_mm512_loadu_ps(gx + j), _mm512_loadu_ps(gy + j), &ok);
         // Lanes the check leaves open whose magnitude is not 0.
-        const __mmask16 open =
-            static_cast<__mmask16>(~ok) & _mm512_cmp_ps_mask(_mm512_loadu_ps(mag + j), zero, _CMP_NEQ_UQ);
+        __mmask16 open;
+        __m512i chosen = check.bins(_mm512_loadu_ps(gx + j), _mm512_loadu_ps(gy + j),
+                                    _mm512_cmp_ps_mask(_mm512_loadu_ps(mag + j), zero, _CMP_NEQ_UQ), &open);
         if (open != 0) chosen = settleOpen(chosen, open, gx + j, gy + j);
         _mm512_storeu_si512(bin + j, chosen);
     }
