@@ -1,6 +1,6 @@
 // Edge-line mask of the sub-pixel corner refinement, AVX-512 form: every
-// pass over the patch in sixteen lanes (magnitudes, orientation bins and
-// histogram in one pass; unit gradients and structure-tensor terms in a
+// pass over the patch in sixteen lanes (magnitudes, unit gradients,
+// orientation bins and histogram in one pass; structure-tensor terms in a
 // second; the band of the mask in a third), the same IEEE operations per
 // element as the SSE2 form (cornersubpix.cpp), so the same bits, and every
 // ordered sum in element order (per bin for the histogram). The orientation
@@ -244,9 +244,12 @@ inline void addPacked(const float (*p)[kPackLen + 16], int32_t n1, int32_t n2, f
 // The lanes [0, n) of a vector, n <= 16.
 inline __mmask16 firstLanes(int32_t n) { return static_cast<__mmask16>((1u << n) - 1u); }
 
-// Magnitudes, orientation bins and the histogram of elements [0, np) in
-// one pass: every element is added in element order (+0 for a magnitude of
-// 0 leaves its bin as it is, see the SSE2 form).
+// Magnitudes, unit gradients, orientation bins and the histogram of
+// elements [0, np) in one pass: every element is added in element order (+0
+// for a magnitude of 0 leaves its bin as it is, see the SSE2 form). The unit
+// gradients are formed here, where their divisions run beside the binning,
+// rather than in the tensor pass, which waits on them (they are left also
+// when the histogram gives no two directions, where no step reads them).
 void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
     const __m512 zero = _mm512_setzero_ps();
     const BinCheck check;
@@ -265,10 +268,18 @@ void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
             gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
         }
         const __m512 m = _mm512_maskz_sqrt_ps(kAll, _mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy)));
-        if (n == 16)
+        // Unit gradients (0 where the magnitude is 0).
+        const __mmask16 pos = _mm512_cmp_ps_mask(m, zero, _CMP_GT_OQ);
+        const __m512 ux = _mm512_maskz_div_ps(pos, gx, m), uy = _mm512_maskz_div_ps(pos, gy, m);
+        if (n == 16) {
             _mm512_storeu_ps(k.mag + i, m);
-        else
+            _mm512_storeu_ps(k.ux + i, ux);
+            _mm512_storeu_ps(k.uy + i, uy);
+        } else {
             _mm512_mask_storeu_ps(k.mag + i, lanes, m);
+            _mm512_mask_storeu_ps(k.ux + i, lanes, ux);
+            _mm512_mask_storeu_ps(k.uy + i, lanes, uy);
+        }
         __mmask16 open;
         __m512i bin = check.bins(gx, gy, _mm512_cmp_ps_mask(m, zero, _CMP_NEQ_UQ) & lanes, &open);
         if (open != 0) bin = settleOpen(bin, open, k.gx + i, k.gy + i);
@@ -282,12 +293,11 @@ void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
     hist.sums(h);
 }
 
-// Unit gradients (0 where the magnitude is 0) and the structure-tensor sums
-// s of the pixels along the directions e1 and e2: the terms packed in
+// The structure-tensor sums s of the pixels along the directions e1 and
+// e2 (from the unit gradients of histogramPass): the terms packed in
 // element order per stretch of kPackLen elements, then summed (see
 // addPacked).
 void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const float e2[2], float s[6]) {
-    const __m512 zero = _mm512_setzero_ps();
     alignas(64) float p[6][kPackLen + 16];
     const __m512 quarter = _mm512_set1_ps(0.25f), floor = _mm512_set1_ps(0.0001f);
     const __m512 e10 = _mm512_set1_ps(e1[0]), e11 = _mm512_set1_ps(e1[1]), e20 = _mm512_set1_ps(e2[0]),
@@ -299,10 +309,7 @@ void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const floa
             const __mmask16 lanes = end - i >= 16 ? kAll : firstLanes(end - i);
             const __m512 gx = _mm512_maskz_loadu_ps(lanes, k.gx + i), gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
             const __m512 m = _mm512_maskz_loadu_ps(lanes, k.mag + i);
-            const __mmask16 pos = _mm512_cmp_ps_mask(m, zero, _CMP_GT_OQ);
-            const __m512 ux = _mm512_maskz_div_ps(pos, gx, m), uy = _mm512_maskz_div_ps(pos, gy, m);
-            _mm512_mask_storeu_ps(k.ux + i, lanes, ux);
-            _mm512_mask_storeu_ps(k.uy + i, lanes, uy);
+            const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
             const __mmask16 valid = _mm512_cmp_ps_mask(m, floor, _CMP_GT_OQ);
             const __m512 d1 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e10), _mm512_mul_ps(uy, e11)));
             const __m512 d2 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e20), _mm512_mul_ps(uy, e21)));
