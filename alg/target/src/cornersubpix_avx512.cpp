@@ -26,7 +26,7 @@ namespace {
 // -Wmaybe-uninitialized in some compilers.
 constexpr __mmask16 kAll = 0xFFFF;
 
-// Elements per stretch of packed structure-tensor terms.
+// Elements per stretch of packed element numbers of the structure tensors.
 constexpr int32_t kPackLen = 256;
 
 // The orientation bins of sixteen gradients from the ratio r = lo / hi of
@@ -208,30 +208,35 @@ private:
 };
 
 // The structure-tensor sums of the selected pixels of one stretch: for
-// each direction the terms gxx, gxy, gyy of its pixels packed in element
-// order (n1 and n2 of them), added to the sums of that direction in that
-// order, the two directions' chains side by side.
-inline void addPacked(const float (*p)[kPackLen + 16], int32_t n1, int32_t n2, float s[6]) {
+// each direction the element numbers of its pixels in element order (n1 and
+// n2 of them), whose terms gxx, gxy, gyy (the products of the vector forms)
+// are added to the sums of that direction in that order, the two
+// directions' chains side by side.
+inline void addIndexed(const float* gx, const float* gy, const int32_t (*at)[kPackLen + 16], int32_t n1, int32_t n2,
+                       float s[6]) {
     float a1 = s[0], b1 = s[1], c1 = s[2], a2 = s[3], b2 = s[4], c2 = s[5];
     const int32_t both = std::min(n1, n2);
     int32_t i = 0;
     for (; i < both; ++i) {
-        a1 += p[0][i];
-        b1 += p[1][i];
-        c1 += p[2][i];
-        a2 += p[3][i];
-        b2 += p[4][i];
-        c2 += p[5][i];
+        const float x1 = gx[at[0][i]], y1 = gy[at[0][i]], x2 = gx[at[1][i]], y2 = gy[at[1][i]];
+        a1 += x1 * x1;
+        b1 += x1 * y1;
+        c1 += y1 * y1;
+        a2 += x2 * x2;
+        b2 += x2 * y2;
+        c2 += y2 * y2;
     }
     for (int32_t j = i; j < n1; ++j) {
-        a1 += p[0][j];
-        b1 += p[1][j];
-        c1 += p[2][j];
+        const float x = gx[at[0][j]], y = gy[at[0][j]];
+        a1 += x * x;
+        b1 += x * y;
+        c1 += y * y;
     }
     for (int32_t j = i; j < n2; ++j) {
-        a2 += p[3][j];
-        b2 += p[4][j];
-        c2 += p[5][j];
+        const float x = gx[at[1][j]], y = gy[at[1][j]];
+        a2 += x * x;
+        b2 += x * y;
+        c2 += y * y;
     }
     s[0] = a1;
     s[1] = b1;
@@ -294,20 +299,20 @@ void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
 }
 
 // The structure-tensor sums s of the pixels along the directions e1 and
-// e2 (from the unit gradients of histogramPass): the terms packed in
-// element order per stretch of kPackLen elements, then summed (see
-// addPacked).
+// e2 (from the unit gradients of histogramPass): the element numbers of
+// the pixels along each direction packed in element order per stretch of
+// kPackLen elements, then their terms summed (see addIndexed).
 void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const float e2[2], float s[6]) {
-    alignas(64) float p[6][kPackLen + 16];
+    alignas(64) int32_t at[2][kPackLen + 16];
     const __m512 quarter = _mm512_set1_ps(0.25f), floor = _mm512_set1_ps(0.0001f);
     const __m512 e10 = _mm512_set1_ps(e1[0]), e11 = _mm512_set1_ps(e1[1]), e20 = _mm512_set1_ps(e2[0]),
                  e21 = _mm512_set1_ps(e2[1]);
+    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int32_t base = 0; base < np; base += kPackLen) {
         const int32_t end = std::min(np, base + kPackLen);
         int32_t n1 = 0, n2 = 0;
         for (int32_t i = base; i < end; i += 16) {
             const __mmask16 lanes = end - i >= 16 ? kAll : firstLanes(end - i);
-            const __m512 gx = _mm512_maskz_loadu_ps(lanes, k.gx + i), gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
             const __m512 m = _mm512_maskz_loadu_ps(lanes, k.mag + i);
             const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
             const __mmask16 valid = _mm512_cmp_ps_mask(m, floor, _CMP_GT_OQ);
@@ -315,17 +320,13 @@ void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const floa
             const __m512 d2 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e20), _mm512_mul_ps(uy, e21)));
             const __mmask16 s1 = valid & _mm512_cmp_ps_mask(d1, quarter, _CMP_LT_OQ);
             const __mmask16 s2 = valid & _mm512_cmp_ps_mask(d2, quarter, _CMP_LT_OQ);
-            const __m512 gxx = _mm512_mul_ps(gx, gx), gxy = _mm512_mul_ps(gx, gy), gyy = _mm512_mul_ps(gy, gy);
-            _mm512_storeu_ps(p[0] + n1, _mm512_maskz_compress_ps(s1, gxx));
-            _mm512_storeu_ps(p[1] + n1, _mm512_maskz_compress_ps(s1, gxy));
-            _mm512_storeu_ps(p[2] + n1, _mm512_maskz_compress_ps(s1, gyy));
-            _mm512_storeu_ps(p[3] + n2, _mm512_maskz_compress_ps(s2, gxx));
-            _mm512_storeu_ps(p[4] + n2, _mm512_maskz_compress_ps(s2, gxy));
-            _mm512_storeu_ps(p[5] + n2, _mm512_maskz_compress_ps(s2, gyy));
+            const __m512i idx = _mm512_add_epi32(_mm512_set1_epi32(i), steps);
+            _mm512_storeu_si512(at[0] + n1, _mm512_maskz_compress_epi32(s1, idx));
+            _mm512_storeu_si512(at[1] + n2, _mm512_maskz_compress_epi32(s2, idx));
             n1 += __builtin_popcount(s1);
             n2 += __builtin_popcount(s2);
         }
-        addPacked(p, n1, n2, s);
+        addIndexed(k.gx, k.gy, at, n1, n2, s);
     }
 }
 
