@@ -140,12 +140,15 @@ inline __m512i settleOpen(__m512i chosen, uint32_t open, const float* gx, const 
 // even and the odd bins each have their own register (bin b in lane b / 2 of
 // register b % 2; the weight of an edge spreads over neighbouring bins, so
 // the two chains get about as many elements, where halves 0..15 and 16..31
-// left long stretches to one chain alone), and the elements of a stretch are
-// queued per register in element order, then added a step at a time from
-// both queues (a masked add of the weight to the lane of its bin). Each bin
-// takes its additions in element order, in its register alone, so the sums
-// are those of addToBins. (Four queues make shorter chains but more work per
-// element: slower.)
+// left long stretches to one chain alone). The weights and lane bits of a
+// stretch of kQueueLen elements are kept as they come, the element numbers
+// queued per register in element order (one compress per register, where
+// queuing weights and bits took two), then added a step at a time from both
+// queues (a masked add of the weight to the lane of its bin). Each bin takes
+// its additions in element order, in its register alone, so the sums are
+// those of addToBins. (Four queues make shorter chains but more work per
+// element: slower. Draining the queues a few steps after each call, under
+// the binning, measured slower as well.)
 class TwoChainHistogram {
 public:
     // Queues sixteen elements (bins and weights; lanes outside `lanes` and
@@ -158,36 +161,39 @@ public:
         const __mmask16 selLo = add & static_cast<__mmask16>(~high), selHi = add & high;
         // The counts as locals: the stores below may alias them for all the
         // compiler knows.
-        const int32_t nLo = n_[0], nHi = n_[1];
+        const int32_t nLo = n_[0], nHi = n_[1], at = calls_ * 16;
         n_[0] = nLo + __builtin_popcount(selLo);
         n_[1] = nHi + __builtin_popcount(selHi);
-        _mm512_storeu_ps(m_[0] + nLo, _mm512_maskz_compress_ps(selLo, m));
-        _mm512_storeu_si512(bit_[0] + 2 * nLo, _mm512_maskz_compress_epi32(selLo, bit));
-        _mm512_storeu_ps(m_[1] + nHi, _mm512_maskz_compress_ps(selHi, m));
-        _mm512_storeu_si512(bit_[1] + 2 * nHi, _mm512_maskz_compress_epi32(selHi, bit));
+        ++calls_;
+        _mm512_store_ps(m_ + at, m);
+        _mm512_store_si512(bit_ + 2 * at, bit);
+        const __m512i pos = _mm512_add_epi32(_mm512_set1_epi32(at),
+                                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        _mm512_storeu_si512(at_[0] + nLo, _mm512_maskz_compress_epi32(selLo, pos));
+        _mm512_storeu_si512(at_[1] + nHi, _mm512_maskz_compress_epi32(selHi, pos));
     }
 
-    // Room for one more call of queue.
-    bool full() const { return std::max(n_[0], n_[1]) > kQueueLen - 16; }
+    // No room for another call of queue.
+    bool full() const { return calls_ == kQueueLen / 16; }
 
     // Adds the queued elements and empties the queues: both chains a step at
     // a time while both queues last, then the rest of the longer one.
     void drain() {
         const int32_t both = std::min(n_[0], n_[1]);
-        // The registers as locals, so they stay in registers.
         __m512 lo = lo_, hi = hi_;
         int32_t j = 0;
         for (; j < both; ++j) {
-            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_[0] + 2 * j), lo, _mm512_set1_ps(m_[0][j]));
-            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_[1] + 2 * j), hi, _mm512_set1_ps(m_[1][j]));
+            const int32_t a0 = at_[0][j], a1 = at_[1][j];
+            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_ + 2 * a0), lo, _mm512_set1_ps(m_[a0]));
+            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_ + 2 * a1), hi, _mm512_set1_ps(m_[a1]));
         }
         for (int32_t i = j; i < n_[0]; ++i)
-            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_[0] + 2 * i), lo, _mm512_set1_ps(m_[0][i]));
+            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_ + 2 * at_[0][i]), lo, _mm512_set1_ps(m_[at_[0][i]]));
         for (int32_t i = j; i < n_[1]; ++i)
-            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_[1] + 2 * i), hi, _mm512_set1_ps(m_[1][i]));
+            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_ + 2 * at_[1][i]), hi, _mm512_set1_ps(m_[at_[1][i]]));
         lo_ = lo;
         hi_ = hi;
-        n_[0] = n_[1] = 0;
+        n_[0] = n_[1] = calls_ = 0;
     }
 
     // The 32 sums, the two registers interleaved.
@@ -201,10 +207,13 @@ public:
 private:
     static constexpr int32_t kQueueLen = 256;
     __m512 lo_ = _mm512_setzero_ps(), hi_ = _mm512_setzero_ps();
-    alignas(64) float m_[2][kQueueLen + 16];
-    // The lane bits as 32-bit lanes (the upper half 0), read as 16-bit masks.
-    alignas(64) uint16_t bit_[2][2 * (kQueueLen + 16)];
-    int32_t n_[2] = {};
+    // The weights and the lane bits (as 32-bit lanes, the upper half 0, read
+    // as 16-bit masks) of the stretch's elements, and the queues of their
+    // numbers per register.
+    alignas(64) float m_[kQueueLen];
+    alignas(64) uint16_t bit_[2 * kQueueLen];
+    alignas(64) int32_t at_[2][kQueueLen + 16];
+    int32_t n_[2] = {}, calls_ = 0;
 };
 
 // The structure-tensor sums of the selected pixels of one stretch: for
