@@ -383,8 +383,9 @@ void bandPass(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const f
             const __mmask16 outside =
                 _mm512_cmpeq_epi32_mask(_mm512_maskz_cvtepu8_epi32(kAll, rad), _mm512_setzero_si512());
             const __mmask16 keep = line & on & outside & lanes;
-            const __m128i bytes =
-                _mm512_maskz_extracti32x4_epi32(0xF, _mm512_maskz_mov_epi8(keep, _mm512_set1_epi8(1)), 0);
+            // The bytes by narrowing 32-bit lanes: a byte mask would take
+            // the lane mask through a general register and back.
+            const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_mov_epi32(keep, _mm512_set1_epi32(1)));
             if (whole) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(k.mask + i), bytes);
             } else {
