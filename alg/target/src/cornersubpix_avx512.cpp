@@ -140,15 +140,18 @@ inline __m512i settleOpen(__m512i chosen, uint32_t open, const float* gx, const 
 // even and the odd bins each have their own register (bin b in lane b / 2 of
 // register b % 2; the weight of an edge spreads over neighbouring bins, so
 // the two chains get about as many elements, where halves 0..15 and 16..31
-// left long stretches to one chain alone). The weights and lane bits of a
+// left long stretches to one chain alone). The weights and bin lanes of a
 // stretch of kQueueLen elements are kept as they come, the element numbers
 // queued per register in element order (one compress per register, where
-// queuing weights and bits took two), then added a step at a time from both
-// queues (a masked add of the weight to the lane of its bin). Each bin takes
-// its additions in element order, in its register alone, so the sums are
-// those of addToBins. (Four queues make shorter chains but more work per
-// element: slower. Draining the queues a few steps after each call, under
-// the binning, measured slower as well.)
+// queuing weights and lanes took two), then added a step at a time from
+// both queues (a masked add of the weight to the lane of its bin, the mask
+// a compare of the lane numbers with the element's lane broadcast: vector
+// work, where a mask loaded from memory went through a general register).
+// Each bin takes its additions in element order, in its register alone, so
+// the sums are those of addToBins. (Four queues make shorter chains but
+// more work per element: slower. Draining the queues a few steps after each
+// call, under the binning, and adding the weight masked by and instead of a
+// lane mask measured slower as well.)
 class TwoChainHistogram {
 public:
     // Queues sixteen elements (bins and weights; lanes outside `lanes` and
@@ -157,7 +160,7 @@ public:
         const __mmask16 add = lanes & _mm512_cmp_ps_mask(m, _mm512_setzero_ps(), _CMP_NEQ_UQ);
         const __mmask16 high = _mm512_test_epi32_mask(bin, _mm512_set1_epi32(1));
         // The lane of the bin in the register of its parity.
-        const __m512i bit = _mm512_maskz_sllv_epi32(kAll, _mm512_set1_epi32(1), _mm512_maskz_srli_epi32(kAll, bin, 1));
+        const __m512i lane = _mm512_maskz_srli_epi32(kAll, bin, 1);
         const __mmask16 selLo = add & static_cast<__mmask16>(~high), selHi = add & high;
         // The counts as locals: the stores below may alias them for all the
         // compiler knows.
@@ -166,7 +169,7 @@ public:
         n_[1] = nHi + __builtin_popcount(selHi);
         ++calls_;
         _mm512_store_ps(m_ + at, m);
-        _mm512_store_si512(bit_ + 2 * at, bit);
+        _mm512_store_si512(lane_ + at, lane);
         const __m512i pos = _mm512_add_epi32(_mm512_set1_epi32(at),
                                              _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
         _mm512_storeu_si512(at_[0] + nLo, _mm512_maskz_compress_epi32(selLo, pos));
@@ -184,16 +187,22 @@ public:
         int32_t j = 0;
         for (; j < both; ++j) {
             const int32_t a0 = at_[0][j], a1 = at_[1][j];
-            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_ + 2 * a0), lo, _mm512_set1_ps(m_[a0]));
-            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_ + 2 * a1), hi, _mm512_set1_ps(m_[a1]));
+            lo = _mm512_mask_add_ps(lo, laneMask(a0), lo, _mm512_set1_ps(m_[a0]));
+            hi = _mm512_mask_add_ps(hi, laneMask(a1), hi, _mm512_set1_ps(m_[a1]));
         }
         for (int32_t i = j; i < n_[0]; ++i)
-            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_ + 2 * at_[0][i]), lo, _mm512_set1_ps(m_[at_[0][i]]));
+            lo = _mm512_mask_add_ps(lo, laneMask(at_[0][i]), lo, _mm512_set1_ps(m_[at_[0][i]]));
         for (int32_t i = j; i < n_[1]; ++i)
-            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_ + 2 * at_[1][i]), hi, _mm512_set1_ps(m_[at_[1][i]]));
+            hi = _mm512_mask_add_ps(hi, laneMask(at_[1][i]), hi, _mm512_set1_ps(m_[at_[1][i]]));
         lo_ = lo;
         hi_ = hi;
         n_[0] = n_[1] = calls_ = 0;
+    }
+
+    // The lane of element a of the stretch as a mask.
+    __attribute__((always_inline)) __mmask16 laneMask(int32_t a) const {
+        return _mm512_cmpeq_epi32_mask(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                       _mm512_set1_epi32(lane_[a]));
     }
 
     // The 32 sums, the two registers interleaved.
@@ -207,11 +216,10 @@ public:
 private:
     static constexpr int32_t kQueueLen = 256;
     __m512 lo_ = _mm512_setzero_ps(), hi_ = _mm512_setzero_ps();
-    // The weights and the lane bits (as 32-bit lanes, the upper half 0, read
-    // as 16-bit masks) of the stretch's elements, and the queues of their
-    // numbers per register.
+    // The weights and the bin lanes (b / 2 for bin b) of the stretch's
+    // elements, and the queues of their numbers per register.
     alignas(64) float m_[kQueueLen];
-    alignas(64) uint16_t bit_[2 * kQueueLen];
+    alignas(64) int32_t lane_[kQueueLen];
     alignas(64) int32_t at_[2][kQueueLen + 16];
     int32_t n_[2] = {}, calls_ = 0;
 };
