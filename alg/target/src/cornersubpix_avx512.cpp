@@ -70,19 +70,16 @@ struct BinCheck {
     // of orientBin, or (outside `need`) some bin in 0..31.
     __attribute__((always_inline)) __m512i bins(__m512 gxv, __m512 gyv, __mmask16 need, __mmask16* open) const {
         const __m512 zero = _mm512_setzero_ps();
-        const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
-        __m512 x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gxv), sign));
-        __m512 y = gyv;
-        // u into the upper half plane: negated where y < 0, or y == 0 and
-        // x < 0 (sign flips, as in the other forms).
-        const __mmask16 flip = _mm512_cmp_ps_mask(y, zero, _CMP_LT_OQ) |
-                               (_mm512_cmp_ps_mask(y, zero, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ));
-        const __m512i signs = _mm512_maskz_mov_epi32(flip, sign);
-        x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(x), signs));
-        y = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(y), signs));
-        const __m512 ax = _mm512_abs_ps(x);
-        const __mmask16 flat = _mm512_cmp_ps_mask(ax, y, _CMP_GE_OQ);
-        const __m512 r = _mm512_div_ps(_mm512_maskz_min_ps(kAll, ax, y), _mm512_maskz_max_ps(kAll, ax, y));
+        // u taken into the upper half plane (negated where y < 0, or y == 0
+        // and x < 0) has the components' sizes ax = |gx|, ay = |gy| (up to
+        // the sign of a zero, which no test below tells apart), and x < 0
+        // there where gx and gy are of one sign and neither is 0. A lane
+        // with a zero component has r = 0 or NaN and is never inside, so
+        // for the lanes inside, x < 0 where the signs of gx and gy agree;
+        // the other lanes only need some bin in 0..31.
+        const __m512 ax = _mm512_abs_ps(gxv), ay = _mm512_abs_ps(gyv);
+        const __mmask16 flat = _mm512_cmp_ps_mask(ax, ay, _CMP_GE_OQ);
+        const __m512 r = _mm512_div_ps(_mm512_maskz_min_ps(kAll, ax, ay), _mm512_maskz_max_ps(kAll, ax, ay));
         // The eighth k of r (clamped to 7: r = 1, NaN), then the slot.
         const __m512i k = _mm512_maskz_min_epu32(
             kAll, _mm512_maskz_cvttps_epi32(kAll, _mm512_mul_ps(r, _mm512_set1_ps(8.0f))), _mm512_set1_epi32(7));
@@ -92,7 +89,9 @@ struct BinCheck {
                                  _mm512_cmp_ps_mask(r, _mm512_maskz_permutexvar_ps(kAll, c, slotHi), _CMP_LT_OQ);
         // The bin of slot c: flat, x >= 0: c; flat, x < 0: 31 - c; steep,
         // x >= 0: 15 - c; steep, x < 0: 16 + c.
-        const __mmask16 xneg = _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ);
+        const __mmask16 xneg =
+            _mm512_testn_epi32_mask(_mm512_xor_si512(_mm512_castps_si512(gxv), _mm512_castps_si512(gyv)),
+                                    _mm512_set1_epi32(static_cast<int32_t>(0x80000000u)));
         const __mmask16 down = static_cast<__mmask16>(~(flat ^ xneg));
         const __m512i base =
             _mm512_mask_blend_epi32(flat, _mm512_mask_blend_epi32(xneg, _mm512_set1_epi32(15), _mm512_set1_epi32(16)),
@@ -103,8 +102,8 @@ struct BinCheck {
             // Gradients along an axis or a diagonal: from the table.
             const __mmask16 gxZero = _mm512_cmp_ps_mask(gxv, zero, _CMP_EQ_OQ);
             const __mmask16 axis = gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ);
-            const __mmask16 diagonal = _mm512_cmp_ps_mask(_mm512_abs_ps(gxv), _mm512_abs_ps(gyv), _CMP_EQ_OQ);
-            const __m512 hi = _mm512_maskz_max_ps(kAll, ax, y);
+            const __mmask16 diagonal = _mm512_cmp_ps_mask(ax, ay, _CMP_EQ_OQ);
+            const __m512 hi = _mm512_maskz_max_ps(kAll, ax, ay);
             const __mmask16 finite =
                 _mm512_cmp_ps_mask(hi, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(hi, _mm512_set1_ps(1e30f), _CMP_LE_OQ);
             const __mmask16 onEdge = finite & left & (axis | diagonal);
