@@ -126,7 +126,7 @@ void BM_Cv(benchmark::State& state, int win) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int win : {5, 7}) {
+    for (int win : {5, 7, 21, 32}) {
         const std::string n = "Subpix/w" + std::to_string(win);
         benchmark::RegisterBenchmark((n + "/qx").c_str(), BM_Qx, 2, win);
         benchmark::RegisterBenchmark((n + "_form1/qx").c_str(), BM_Qx, 1, win);

@@ -16,14 +16,14 @@
 namespace qx::target {
 namespace {
 // The orientation bins of eight gradients: the slot of the ratio
-// min(|x|, y) / max(|x|, y) among the bin edges of an octant (kSlotEdge)
-// by bisection, settled where the ratio lies kSlotMargin inside its slot,
-// and the bins of gradients along an axis or a diagonal from the table (the
-// argument and the table of the AVX-512 form, cornersubpix_avx512.cpp).
-// Lanes left open hold some bin in 0..31 and take gradientBin where it
-// matters.
+// r = min(|x|, y) / max(|x|, y) among the bin edges of an octant
+// (kSlotEdge) from the eighth of [0, 1) it falls in, settled where r lies
+// kSlotMargin inside its slot, and the bins of gradients along an axis or
+// a diagonal from the table (the argument and the table of the AVX-512
+// form, cornersubpix_avx512.cpp). Lanes left open hold some bin in 0..31
+// and take gradientBin where it matters.
 struct BinCheck8 {
-    __m256 edge, slotLo, slotHi;
+    __m256 split, slotLo, slotHi;
     __m256i axisTable, diagonalTable;
 
     BinCheck8() {
@@ -32,7 +32,9 @@ struct BinCheck8 {
             lo8[c] = kSlotEdge[c] + kSlotMargin;
             hi8[c] = kSlotEdge[c + 1] - kSlotMargin;
         }
-        edge = _mm256_loadu_ps(kSlotEdge);
+        // The edge within eighth k is t_k+1 (none in the last: r > 1 never
+        // holds).
+        split = _mm256_loadu_ps(kSlotEdge + 1);
         slotLo = _mm256_load_ps(lo8);
         slotHi = _mm256_load_ps(hi8);
         const int32_t* table = edgeBins();
@@ -44,33 +46,25 @@ struct BinCheck8 {
     // the one of the chain of orientBin.
     __attribute__((always_inline)) __m256i bins(__m256 gxv, __m256 gyv, __m256* settled) const {
         const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
-        __m256 x = _mm256_xor_ps(gxv, sign);
-        __m256 y = gyv;
-        const __m256 flip =
-            _mm256_or_ps(_mm256_cmp_ps(y, zero, _CMP_LT_OQ),
-                         _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_EQ_OQ), _mm256_cmp_ps(x, zero, _CMP_LT_OQ)));
-        x = _mm256_xor_ps(x, _mm256_and_ps(flip, sign));
-        y = _mm256_xor_ps(y, _mm256_and_ps(flip, sign));
-        const __m256 ax = _mm256_andnot_ps(sign, x);
-        const __m256 flat = _mm256_cmp_ps(ax, y, _CMP_GE_OQ);
-        const __m256 lo = _mm256_min_ps(ax, y), hi = _mm256_max_ps(ax, y);
-        // The slot c by bisection over t_4, t_c+2, t_c+1.
-        __m256i c = _mm256_and_si256(
-            _mm256_castps_si256(_mm256_cmp_ps(lo, _mm256_mul_ps(hi, _mm256_set1_ps(kSlotEdge[4])), _CMP_GT_OQ)),
-            _mm256_set1_epi32(4));
-        for (const int32_t step : {2, 1}) {
-            const __m256i at = _mm256_add_epi32(c, _mm256_set1_epi32(step));
-            const __m256 past = _mm256_cmp_ps(lo, _mm256_mul_ps(hi, _mm256_permutevar8x32_ps(edge, at)), _CMP_GT_OQ);
-            c = _mm256_blendv_epi8(c, at, _mm256_castps_si256(past));
-        }
-        const __m256 inside = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(lo, _mm256_mul_ps(hi, _mm256_permutevar8x32_ps(slotLo, c)), _CMP_GT_OQ),
-                          _mm256_cmp_ps(lo, _mm256_mul_ps(hi, _mm256_permutevar8x32_ps(slotHi, c)), _CMP_LT_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(hi, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ),
-                          _mm256_cmp_ps(hi, _mm256_set1_ps(1e30f), _CMP_LE_OQ)));
+        // u = (-gx, gy) taken into the upper half plane has the sizes
+        // |gx|, |gy| and x < 0 where gx and gy are of one sign and neither
+        // is 0 (see the AVX-512 form).
+        const __m256 ax = _mm256_andnot_ps(sign, gxv), ay = _mm256_andnot_ps(sign, gyv);
+        const __m256 flat = _mm256_cmp_ps(ax, ay, _CMP_GE_OQ);
+        const __m256 hi = _mm256_max_ps(ax, ay);
+        const __m256 r = _mm256_div_ps(_mm256_min_ps(ax, ay), hi);
+        // The eighth k of r (clamped to 7: r = 1, NaN), then the slot c:
+        // k, plus 1 above the eighth's edge.
+        const __m256i k =
+            _mm256_min_epu32(_mm256_cvttps_epi32(_mm256_mul_ps(r, _mm256_set1_ps(8.0f))), _mm256_set1_epi32(7));
+        const __m256i c =
+            _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_permutevar8x32_ps(split, k), _CMP_GT_OQ)));
+        const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(r, _mm256_permutevar8x32_ps(slotLo, c), _CMP_GT_OQ),
+                                            _mm256_cmp_ps(r, _mm256_permutevar8x32_ps(slotHi, c), _CMP_LT_OQ));
         // flat, x >= 0: c; flat, x < 0: 31 - c; steep, x >= 0: 15 - c;
         // steep, x < 0: 16 + c.
-        const __m256i xneg = _mm256_castps_si256(_mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+        const __m256i xneg = _mm256_xor_si256(_mm256_srai_epi32(_mm256_castps_si256(_mm256_xor_ps(gxv, gyv)), 31),
+                                              _mm256_set1_epi32(-1));
         const __m256i flatI = _mm256_castps_si256(flat);
         const __m256i base = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_set1_epi32(15), xneg),
                                                 _mm256_and_si256(xneg, _mm256_set1_epi32(31)), flatI);
@@ -82,7 +76,7 @@ struct BinCheck8 {
         // Gradients along an axis or a diagonal: from the table.
         const __m256 gxZero = _mm256_cmp_ps(gxv, zero, _CMP_EQ_OQ);
         const __m256 axis = _mm256_or_ps(gxZero, _mm256_cmp_ps(gyv, zero, _CMP_EQ_OQ));
-        const __m256 diagonal = _mm256_cmp_ps(_mm256_andnot_ps(sign, gxv), _mm256_andnot_ps(sign, gyv), _CMP_EQ_OQ);
+        const __m256 diagonal = _mm256_cmp_ps(ax, ay, _CMP_EQ_OQ);
         const __m256 finite =
             _mm256_and_ps(_mm256_cmp_ps(hi, zero, _CMP_GT_OQ), _mm256_cmp_ps(hi, _mm256_set1_ps(1e30f), _CMP_LE_OQ));
         const __m256 onEdge = _mm256_andnot_ps(ok, _mm256_and_ps(finite, _mm256_or_ps(axis, diagonal)));

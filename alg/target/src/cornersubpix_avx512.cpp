@@ -1,6 +1,6 @@
 // Edge-line mask of the sub-pixel corner refinement, AVX-512 form: every
-// pass over the patch in sixteen lanes (magnitudes, orientation bins and
-// histogram in one pass; unit gradients and structure-tensor terms in a
+// pass over the patch in sixteen lanes (magnitudes, unit gradients,
+// orientation bins and histogram in one pass; structure-tensor terms in a
 // second; the band of the mask in a third), the same IEEE operations per
 // element as the SSE2 form (cornersubpix.cpp), so the same bits, and every
 // ordered sum in element order (per bin for the histogram). The orientation
@@ -26,102 +26,99 @@ namespace {
 // -Wmaybe-uninitialized in some compilers.
 constexpr __mmask16 kAll = 0xFFFF;
 
-// Elements per stretch of packed structure-tensor terms.
+// Elements per stretch of packed element numbers of the structure tensors.
 constexpr int32_t kPackLen = 256;
 
-// The orientation bins of sixteen gradients from the ratio of the smaller
-// to the larger of |x| and y, u = (x, y) = (-gx, gy) taken in the upper half
-// plane. Within an octant of that half plane the bin edges j pi / 32 are the
-// ratios t_j = tan(j pi / 32), j = 0..8 (octants mirrored by pi - a and
-// pi / 2 -+ a, which map bin edges onto bin edges): the ratio's slot c
-// (t_c < r < t_c+1) is found by bisection and gives the bin. A lane is
-// settled when r lies inside its slot by more than d = 2e-5, tested as
-// lo > (t_c + d) hi and lo < (t_c+1 - d) hi: the products and the bounds
-// rounded to single precision move those tests by less than 2e-7 in r, so
-// r is exactly more than 1.9e-5 inside the slot, and u, as atan has a slope
-// of at least 1/2 on [0, 1], more than 0.95e-5 rad inside its bin: beyond
-// the 3e-6 rad by which the chain of orientBin can stray (see
-// gradientBin), so that chain gives this bin. hi is kept within
-// [2^-100, 1e30], where no product underflows or overflows. Lanes on an
-// axis or a diagonal take their bin from the table; the others stay open.
+// The orientation bins of sixteen gradients from the ratio r = lo / hi of
+// the smaller to the larger of |x| and y, u = (x, y) = (-gx, gy) taken in
+// the upper half plane. Within an octant of that half plane the bin edges
+// j pi / 32 are the ratios t_j = tan(j pi / 32), j = 0..8 (octants mirrored
+// by pi - a and pi / 2 -+ a, which map bin edges onto bin edges): the
+// ratio's slot c (t_c < r < t_c+1) gives the bin. Each eighth [k / 8,
+// (k + 1) / 8) of [0, 1) holds at most one edge t_k+1 (none for k = 7), so
+// c is k = floor(8 r), plus 1 above that edge. A lane is settled when r lies
+// inside its slot by more than d = 2e-5, tested as r > t_c + d and
+// r < t_c+1 - d: the quotient and the bounds rounded to single precision
+// move those tests by less than 2e-7 in r, so lo / hi is exactly more than
+// 1.9e-5 inside the slot, and u, as atan has a slope of at least 1/2 on
+// [0, 1], more than 0.95e-5 rad inside its bin: beyond the 3e-6 rad by
+// which the chain of orientBin can stray (see gradientBin), so that chain
+// gives this bin. The quotient is correctly rounded at any size (also for
+// subnormal operands); a zero, infinite or NaN component gives r = 0, 1 or
+// NaN, never inside a slot. Lanes on an axis or a diagonal take their bin
+// from the table; the others stay open.
 struct BinCheck {
-    __m512 slotLo, slotHi, edge;  // t_c + d, t_c+1 - d, t_j (lanes 0..8)
+    __m512 slotLo, slotHi, split;  // t_c + d, t_c+1 - d, t_k+1 (lanes 0..7)
     __m512i edgeTable;
 
     BinCheck() {
-        static constexpr float kTan[9] = {0.0f,         0.0984914034f, 0.1989123674f, 0.3033466836f, 0.4142135624f,
-                                          0.534511136f, 0.6681786379f, 0.8206787908f, 1.0f};
         alignas(64) float lo[16] = {}, hi[16] = {}, t[16] = {};
         for (int32_t c = 0; c < 8; ++c) {
-            lo[c] = kTan[c] + 2e-5f;
-            hi[c] = kTan[c + 1] - 2e-5f;
+            lo[c] = kSlotEdge[c] + kSlotMargin;
+            hi[c] = kSlotEdge[c + 1] - kSlotMargin;
+            // The edge within eighth c; none in the last (r > 1 never holds).
+            t[c] = kSlotEdge[c + 1];
         }
-        for (int32_t j = 0; j < 9; ++j) t[j] = kTan[j];
         slotLo = _mm512_load_ps(lo);
         slotHi = _mm512_load_ps(hi);
-        edge = _mm512_load_ps(t);
+        split = _mm512_load_ps(t);
         edgeTable = _mm512_loadu_si512(edgeBins());
     }
 
-    // The bins of the gradients (gxv, gyv); *ok: the lanes settled, whose bin
-    // is the one of the chain of orientBin. The other lanes hold some bin in
-    // 0..31 and take gradientBin where it matters.
-    __attribute__((always_inline)) __m512i bins(__m512 gxv, __m512 gyv, __mmask16* ok) const {
+    // The bins of the gradients (gxv, gyv); returns in *open the lanes of
+    // `need` whose bin is not settled: the others hold the bin of the chain
+    // of orientBin, or (outside `need`) some bin in 0..31.
+    __attribute__((always_inline)) __m512i bins(__m512 gxv, __m512 gyv, __mmask16 need, __mmask16* open) const {
         const __m512 zero = _mm512_setzero_ps();
-        const __m512i sign = _mm512_set1_epi32(static_cast<int32_t>(0x80000000u));
-        __m512 x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(gxv), sign));
-        __m512 y = gyv;
-        // u into the upper half plane: negated where y < 0, or y == 0 and
-        // x < 0 (sign flips, as in the other forms).
-        const __mmask16 flip = _mm512_cmp_ps_mask(y, zero, _CMP_LT_OQ) |
-                               (_mm512_cmp_ps_mask(y, zero, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ));
-        const __m512i signs = _mm512_maskz_mov_epi32(flip, sign);
-        x = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(x), signs));
-        y = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(y), signs));
-        const __m512 ax = _mm512_abs_ps(x);
-        const __mmask16 flat = _mm512_cmp_ps_mask(ax, y, _CMP_GE_OQ);
-        const __m512 lo = _mm512_maskz_min_ps(kAll, ax, y), hi = _mm512_maskz_max_ps(kAll, ax, y);
-        // The slot c of r = lo / hi by bisection over t_4, t_c+2, t_c+1.
-        __m512i c = _mm512_maskz_mov_epi32(
-            _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_set1_ps(0.4142135624f)), _CMP_GT_OQ), _mm512_set1_epi32(4));
-        for (const int32_t step : {2, 1}) {
-            const __m512i at = _mm512_add_epi32(c, _mm512_set1_epi32(step));
-            const __mmask16 past =
-                _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_maskz_permutexvar_ps(kAll, at, edge)), _CMP_GT_OQ);
-            c = _mm512_mask_mov_epi32(c, past, at);
-        }
-        const __mmask16 inside =
-            _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_maskz_permutexvar_ps(kAll, c, slotLo)), _CMP_GT_OQ) &
-            _mm512_cmp_ps_mask(lo, _mm512_mul_ps(hi, _mm512_maskz_permutexvar_ps(kAll, c, slotHi)), _CMP_LT_OQ) &
-            _mm512_cmp_ps_mask(hi, _mm512_set1_ps(0x1p-100f), _CMP_GE_OQ) &
-            _mm512_cmp_ps_mask(hi, _mm512_set1_ps(1e30f), _CMP_LE_OQ);
+        // u taken into the upper half plane (negated where y < 0, or y == 0
+        // and x < 0) has the components' sizes ax = |gx|, ay = |gy| (up to
+        // the sign of a zero, which no test below tells apart), and x < 0
+        // there where gx and gy are of one sign and neither is 0. A lane
+        // with a zero component has r = 0 or NaN and is never inside, so
+        // for the lanes inside, x < 0 where the signs of gx and gy agree;
+        // the other lanes only need some bin in 0..31.
+        const __m512 ax = _mm512_abs_ps(gxv), ay = _mm512_abs_ps(gyv);
+        const __mmask16 flat = _mm512_cmp_ps_mask(ax, ay, _CMP_GE_OQ);
+        const __m512 r = _mm512_div_ps(_mm512_maskz_min_ps(kAll, ax, ay), _mm512_maskz_max_ps(kAll, ax, ay));
+        // The eighth k of r (clamped to 7: r = 1, NaN), then the slot.
+        const __m512i k = _mm512_maskz_min_epu32(
+            kAll, _mm512_maskz_cvttps_epi32(kAll, _mm512_mul_ps(r, _mm512_set1_ps(8.0f))), _mm512_set1_epi32(7));
+        const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_maskz_permutexvar_ps(kAll, k, split), _CMP_GT_OQ);
+        const __m512i c = _mm512_mask_add_epi32(k, above, k, _mm512_set1_epi32(1));
+        const __mmask16 inside = _mm512_cmp_ps_mask(r, _mm512_maskz_permutexvar_ps(kAll, c, slotLo), _CMP_GT_OQ) &
+                                 _mm512_cmp_ps_mask(r, _mm512_maskz_permutexvar_ps(kAll, c, slotHi), _CMP_LT_OQ);
         // The bin of slot c: flat, x >= 0: c; flat, x < 0: 31 - c; steep,
         // x >= 0: 15 - c; steep, x < 0: 16 + c.
-        const __mmask16 xneg = _mm512_cmp_ps_mask(x, zero, _CMP_LT_OQ);
+        const __mmask16 xneg =
+            _mm512_testn_epi32_mask(_mm512_xor_si512(_mm512_castps_si512(gxv), _mm512_castps_si512(gyv)),
+                                    _mm512_set1_epi32(static_cast<int32_t>(0x80000000u)));
         const __mmask16 down = static_cast<__mmask16>(~(flat ^ xneg));
         const __m512i base =
             _mm512_mask_blend_epi32(flat, _mm512_mask_blend_epi32(xneg, _mm512_set1_epi32(15), _mm512_set1_epi32(16)),
                                     _mm512_maskz_mov_epi32(xneg, _mm512_set1_epi32(31)));
         __m512i chosen = _mm512_mask_sub_epi32(_mm512_add_epi32(base, c), down, base, c);
-        __mmask16 pass = inside;
-        // Gradients along an axis or a diagonal: from the table.
-        const __mmask16 gxZero = _mm512_cmp_ps_mask(gxv, zero, _CMP_EQ_OQ);
-        const __mmask16 axis = gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ);
-        const __mmask16 diagonal = _mm512_cmp_ps_mask(_mm512_abs_ps(gxv), _mm512_abs_ps(gyv), _CMP_EQ_OQ);
-        const __mmask16 finite =
-            _mm512_cmp_ps_mask(hi, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(hi, _mm512_set1_ps(1e30f), _CMP_LE_OQ);
-        const __mmask16 onEdge = finite & ~pass & (axis | diagonal);
-        if (onEdge != 0) {
-            const __m512i sx = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gxv), 31);
-            const __m512i sy = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gyv), 31);
-            // 4 z on the axes, 8 on the diagonals (finite: not both 0).
-            const __m512i group = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(gxZero, _mm512_set1_epi32(4)),
-                                                        static_cast<__mmask16>(~axis), _mm512_set1_epi32(8));
-            const __m512i key = _mm512_or_si512(_mm512_or_si512(_mm512_maskz_slli_epi32(kAll, sx, 1), sy), group);
-            chosen = _mm512_mask_mov_epi32(chosen, onEdge, _mm512_maskz_permutexvar_epi32(kAll, key, edgeTable));
-            pass |= onEdge;
+        __mmask16 left = need & static_cast<__mmask16>(~inside);
+        if (left != 0) {
+            // Gradients along an axis or a diagonal: from the table.
+            const __mmask16 gxZero = _mm512_cmp_ps_mask(gxv, zero, _CMP_EQ_OQ);
+            const __mmask16 axis = gxZero | _mm512_cmp_ps_mask(gyv, zero, _CMP_EQ_OQ);
+            const __mmask16 diagonal = _mm512_cmp_ps_mask(ax, ay, _CMP_EQ_OQ);
+            const __m512 hi = _mm512_maskz_max_ps(kAll, ax, ay);
+            const __mmask16 finite =
+                _mm512_cmp_ps_mask(hi, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(hi, _mm512_set1_ps(1e30f), _CMP_LE_OQ);
+            const __mmask16 onEdge = finite & left & (axis | diagonal);
+            if (onEdge != 0) {
+                const __m512i sx = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gxv), 31);
+                const __m512i sy = _mm512_maskz_srli_epi32(kAll, _mm512_castps_si512(gyv), 31);
+                // 4 z on the axes, 8 on the diagonals (finite: not both 0).
+                const __m512i group = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(gxZero, _mm512_set1_epi32(4)),
+                                                            static_cast<__mmask16>(~axis), _mm512_set1_epi32(8));
+                const __m512i key = _mm512_or_si512(_mm512_or_si512(_mm512_maskz_slli_epi32(kAll, sx, 1), sy), group);
+                chosen = _mm512_mask_mov_epi32(chosen, onEdge, _mm512_maskz_permutexvar_epi32(kAll, key, edgeTable));
+                left &= static_cast<__mmask16>(~onEdge);
+            }
         }
-        *ok = pass;
+        *open = left;
         return chosen;
     }
 };
@@ -142,12 +139,18 @@ inline __m512i settleOpen(__m512i chosen, uint32_t open, const float* gx, const 
 // even and the odd bins each have their own register (bin b in lane b / 2 of
 // register b % 2; the weight of an edge spreads over neighbouring bins, so
 // the two chains get about as many elements, where halves 0..15 and 16..31
-// left long stretches to one chain alone), and the elements of a stretch are
-// queued per register in element order, then added a step at a time from
-// both queues (a masked add of the weight to the lane of its bin). Each bin
-// takes its additions in element order, in its register alone, so the sums
-// are those of addToBins. (Four queues make shorter chains but more work per
-// element: slower.)
+// left long stretches to one chain alone). The weights and bin lanes of a
+// stretch of kQueueLen elements are kept as they come, the element numbers
+// queued per register in element order (one compress per register, where
+// queuing weights and lanes took two), then added a step at a time from
+// both queues (a masked add of the weight to the lane of its bin, the mask
+// a compare of the lane numbers with the element's lane broadcast: vector
+// work, where a mask loaded from memory went through a general register).
+// Each bin takes its additions in element order, in its register alone, so
+// the sums are those of addToBins. (Four queues make shorter chains but
+// more work per element: slower. Draining the queues a few steps after each
+// call, under the binning, and adding the weight masked by and instead of a
+// lane mask measured slower as well.)
 class TwoChainHistogram {
 public:
     // Queues sixteen elements (bins and weights; lanes outside `lanes` and
@@ -156,40 +159,49 @@ public:
         const __mmask16 add = lanes & _mm512_cmp_ps_mask(m, _mm512_setzero_ps(), _CMP_NEQ_UQ);
         const __mmask16 high = _mm512_test_epi32_mask(bin, _mm512_set1_epi32(1));
         // The lane of the bin in the register of its parity.
-        const __m512i bit = _mm512_maskz_sllv_epi32(kAll, _mm512_set1_epi32(1), _mm512_maskz_srli_epi32(kAll, bin, 1));
+        const __m512i lane = _mm512_maskz_srli_epi32(kAll, bin, 1);
         const __mmask16 selLo = add & static_cast<__mmask16>(~high), selHi = add & high;
         // The counts as locals: the stores below may alias them for all the
         // compiler knows.
-        const int32_t nLo = n_[0], nHi = n_[1];
+        const int32_t nLo = n_[0], nHi = n_[1], at = calls_ * 16;
         n_[0] = nLo + __builtin_popcount(selLo);
         n_[1] = nHi + __builtin_popcount(selHi);
-        _mm512_storeu_ps(m_[0] + nLo, _mm512_maskz_compress_ps(selLo, m));
-        _mm512_storeu_si512(bit_[0] + 2 * nLo, _mm512_maskz_compress_epi32(selLo, bit));
-        _mm512_storeu_ps(m_[1] + nHi, _mm512_maskz_compress_ps(selHi, m));
-        _mm512_storeu_si512(bit_[1] + 2 * nHi, _mm512_maskz_compress_epi32(selHi, bit));
+        ++calls_;
+        _mm512_store_ps(m_ + at, m);
+        _mm512_store_si512(lane_ + at, lane);
+        const __m512i pos = _mm512_add_epi32(_mm512_set1_epi32(at),
+                                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        _mm512_storeu_si512(at_[0] + nLo, _mm512_maskz_compress_epi32(selLo, pos));
+        _mm512_storeu_si512(at_[1] + nHi, _mm512_maskz_compress_epi32(selHi, pos));
     }
 
-    // Room for one more call of queue.
-    bool full() const { return std::max(n_[0], n_[1]) > kQueueLen - 16; }
+    // No room for another call of queue.
+    bool full() const { return calls_ == kQueueLen / 16; }
 
     // Adds the queued elements and empties the queues: both chains a step at
     // a time while both queues last, then the rest of the longer one.
     void drain() {
         const int32_t both = std::min(n_[0], n_[1]);
-        // The registers as locals, so they stay in registers.
         __m512 lo = lo_, hi = hi_;
         int32_t j = 0;
         for (; j < both; ++j) {
-            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_[0] + 2 * j), lo, _mm512_set1_ps(m_[0][j]));
-            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_[1] + 2 * j), hi, _mm512_set1_ps(m_[1][j]));
+            const int32_t a0 = at_[0][j], a1 = at_[1][j];
+            lo = _mm512_mask_add_ps(lo, laneMask(a0), lo, _mm512_set1_ps(m_[a0]));
+            hi = _mm512_mask_add_ps(hi, laneMask(a1), hi, _mm512_set1_ps(m_[a1]));
         }
         for (int32_t i = j; i < n_[0]; ++i)
-            lo = _mm512_mask_add_ps(lo, _load_mask16(bit_[0] + 2 * i), lo, _mm512_set1_ps(m_[0][i]));
+            lo = _mm512_mask_add_ps(lo, laneMask(at_[0][i]), lo, _mm512_set1_ps(m_[at_[0][i]]));
         for (int32_t i = j; i < n_[1]; ++i)
-            hi = _mm512_mask_add_ps(hi, _load_mask16(bit_[1] + 2 * i), hi, _mm512_set1_ps(m_[1][i]));
+            hi = _mm512_mask_add_ps(hi, laneMask(at_[1][i]), hi, _mm512_set1_ps(m_[at_[1][i]]));
         lo_ = lo;
         hi_ = hi;
-        n_[0] = n_[1] = 0;
+        n_[0] = n_[1] = calls_ = 0;
+    }
+
+    // The lane of element a of the stretch as a mask.
+    __attribute__((always_inline)) __mmask16 laneMask(int32_t a) const {
+        return _mm512_cmpeq_epi32_mask(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                       _mm512_set1_epi32(lane_[a]));
     }
 
     // The 32 sums, the two registers interleaved.
@@ -203,37 +215,44 @@ public:
 private:
     static constexpr int32_t kQueueLen = 256;
     __m512 lo_ = _mm512_setzero_ps(), hi_ = _mm512_setzero_ps();
-    alignas(64) float m_[2][kQueueLen + 16];
-    // The lane bits as 32-bit lanes (the upper half 0), read as 16-bit masks.
-    alignas(64) uint16_t bit_[2][2 * (kQueueLen + 16)];
-    int32_t n_[2] = {};
+    // The weights and the bin lanes (b / 2 for bin b) of the stretch's
+    // elements, and the queues of their numbers per register.
+    alignas(64) float m_[kQueueLen];
+    alignas(64) int32_t lane_[kQueueLen];
+    alignas(64) int32_t at_[2][kQueueLen + 16];
+    int32_t n_[2] = {}, calls_ = 0;
 };
 
 // The structure-tensor sums of the selected pixels of one stretch: for
-// each direction the terms gxx, gxy, gyy of its pixels packed in element
-// order (n1 and n2 of them), added to the sums of that direction in that
-// order, the two directions' chains side by side.
-inline void addPacked(const float (*p)[kPackLen + 16], int32_t n1, int32_t n2, float s[6]) {
+// each direction the element numbers of its pixels in element order (n1 and
+// n2 of them), whose terms gxx, gxy, gyy (the products of the vector forms)
+// are added to the sums of that direction in that order, the two
+// directions' chains side by side.
+inline void addIndexed(const float* gx, const float* gy, const int32_t (*at)[kPackLen + 16], int32_t n1, int32_t n2,
+                       float s[6]) {
     float a1 = s[0], b1 = s[1], c1 = s[2], a2 = s[3], b2 = s[4], c2 = s[5];
     const int32_t both = std::min(n1, n2);
     int32_t i = 0;
     for (; i < both; ++i) {
-        a1 += p[0][i];
-        b1 += p[1][i];
-        c1 += p[2][i];
-        a2 += p[3][i];
-        b2 += p[4][i];
-        c2 += p[5][i];
+        const float x1 = gx[at[0][i]], y1 = gy[at[0][i]], x2 = gx[at[1][i]], y2 = gy[at[1][i]];
+        a1 += x1 * x1;
+        b1 += x1 * y1;
+        c1 += y1 * y1;
+        a2 += x2 * x2;
+        b2 += x2 * y2;
+        c2 += y2 * y2;
     }
     for (int32_t j = i; j < n1; ++j) {
-        a1 += p[0][j];
-        b1 += p[1][j];
-        c1 += p[2][j];
+        const float x = gx[at[0][j]], y = gy[at[0][j]];
+        a1 += x * x;
+        b1 += x * y;
+        c1 += y * y;
     }
     for (int32_t j = i; j < n2; ++j) {
-        a2 += p[3][j];
-        b2 += p[4][j];
-        c2 += p[5][j];
+        const float x = gx[at[1][j]], y = gy[at[1][j]];
+        a2 += x * x;
+        b2 += x * y;
+        c2 += y * y;
     }
     s[0] = a1;
     s[1] = b1;
@@ -246,9 +265,12 @@ inline void addPacked(const float (*p)[kPackLen + 16], int32_t n1, int32_t n2, f
 // The lanes [0, n) of a vector, n <= 16.
 inline __mmask16 firstLanes(int32_t n) { return static_cast<__mmask16>((1u << n) - 1u); }
 
-// Magnitudes, orientation bins and the histogram of elements [0, np) in
-// one pass: every element is added in element order (+0 for a magnitude of
-// 0 leaves its bin as it is, see the SSE2 form).
+// Magnitudes, unit gradients, orientation bins and the histogram of
+// elements [0, np) in one pass: every element is added in element order (+0
+// for a magnitude of 0 leaves its bin as it is, see the SSE2 form). The unit
+// gradients are formed here, where their divisions run beside the binning,
+// rather than in the tensor pass, which waits on them (they are left also
+// when the histogram gives no two directions, where no step reads them).
 void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
     const __m512 zero = _mm512_setzero_ps();
     const BinCheck check;
@@ -267,13 +289,20 @@ void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
             gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
         }
         const __m512 m = _mm512_maskz_sqrt_ps(kAll, _mm512_add_ps(_mm512_mul_ps(gx, gx), _mm512_mul_ps(gy, gy)));
-        if (n == 16)
+        // Unit gradients (0 where the magnitude is 0).
+        const __mmask16 pos = _mm512_cmp_ps_mask(m, zero, _CMP_GT_OQ);
+        const __m512 ux = _mm512_maskz_div_ps(pos, gx, m), uy = _mm512_maskz_div_ps(pos, gy, m);
+        if (n == 16) {
             _mm512_storeu_ps(k.mag + i, m);
-        else
+            _mm512_storeu_ps(k.ux + i, ux);
+            _mm512_storeu_ps(k.uy + i, uy);
+        } else {
             _mm512_mask_storeu_ps(k.mag + i, lanes, m);
-        __mmask16 ok;
-        __m512i bin = check.bins(gx, gy, &ok);
-        const __mmask16 open = static_cast<__mmask16>(~ok) & _mm512_cmp_ps_mask(m, zero, _CMP_NEQ_UQ) & lanes;
+            _mm512_mask_storeu_ps(k.ux + i, lanes, ux);
+            _mm512_mask_storeu_ps(k.uy + i, lanes, uy);
+        }
+        __mmask16 open;
+        __m512i bin = check.bins(gx, gy, _mm512_cmp_ps_mask(m, zero, _CMP_NEQ_UQ) & lanes, &open);
         if (open != 0) bin = settleOpen(bin, open, k.gx + i, k.gy + i);
         hist.queue(bin, m, lanes);
         if (hist.full()) hist.drain();
@@ -285,43 +314,35 @@ void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
     hist.sums(h);
 }
 
-// Unit gradients (0 where the magnitude is 0) and the structure-tensor sums
-// s of the pixels along the directions e1 and e2: the terms packed in
-// element order per stretch of kPackLen elements, then summed (see
-// addPacked).
+// The structure-tensor sums s of the pixels along the directions e1 and
+// e2 (from the unit gradients of histogramPass): the element numbers of
+// the pixels along each direction packed in element order per stretch of
+// kPackLen elements, then their terms summed (see addIndexed).
 void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const float e2[2], float s[6]) {
-    const __m512 zero = _mm512_setzero_ps();
-    alignas(64) float p[6][kPackLen + 16];
+    alignas(64) int32_t at[2][kPackLen + 16];
     const __m512 quarter = _mm512_set1_ps(0.25f), floor = _mm512_set1_ps(0.0001f);
     const __m512 e10 = _mm512_set1_ps(e1[0]), e11 = _mm512_set1_ps(e1[1]), e20 = _mm512_set1_ps(e2[0]),
                  e21 = _mm512_set1_ps(e2[1]);
+    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int32_t base = 0; base < np; base += kPackLen) {
         const int32_t end = std::min(np, base + kPackLen);
         int32_t n1 = 0, n2 = 0;
         for (int32_t i = base; i < end; i += 16) {
             const __mmask16 lanes = end - i >= 16 ? kAll : firstLanes(end - i);
-            const __m512 gx = _mm512_maskz_loadu_ps(lanes, k.gx + i), gy = _mm512_maskz_loadu_ps(lanes, k.gy + i);
             const __m512 m = _mm512_maskz_loadu_ps(lanes, k.mag + i);
-            const __mmask16 pos = _mm512_cmp_ps_mask(m, zero, _CMP_GT_OQ);
-            const __m512 ux = _mm512_maskz_div_ps(pos, gx, m), uy = _mm512_maskz_div_ps(pos, gy, m);
-            _mm512_mask_storeu_ps(k.ux + i, lanes, ux);
-            _mm512_mask_storeu_ps(k.uy + i, lanes, uy);
+            const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
             const __mmask16 valid = _mm512_cmp_ps_mask(m, floor, _CMP_GT_OQ);
             const __m512 d1 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e10), _mm512_mul_ps(uy, e11)));
             const __m512 d2 = _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, e20), _mm512_mul_ps(uy, e21)));
             const __mmask16 s1 = valid & _mm512_cmp_ps_mask(d1, quarter, _CMP_LT_OQ);
             const __mmask16 s2 = valid & _mm512_cmp_ps_mask(d2, quarter, _CMP_LT_OQ);
-            const __m512 gxx = _mm512_mul_ps(gx, gx), gxy = _mm512_mul_ps(gx, gy), gyy = _mm512_mul_ps(gy, gy);
-            _mm512_storeu_ps(p[0] + n1, _mm512_maskz_compress_ps(s1, gxx));
-            _mm512_storeu_ps(p[1] + n1, _mm512_maskz_compress_ps(s1, gxy));
-            _mm512_storeu_ps(p[2] + n1, _mm512_maskz_compress_ps(s1, gyy));
-            _mm512_storeu_ps(p[3] + n2, _mm512_maskz_compress_ps(s2, gxx));
-            _mm512_storeu_ps(p[4] + n2, _mm512_maskz_compress_ps(s2, gxy));
-            _mm512_storeu_ps(p[5] + n2, _mm512_maskz_compress_ps(s2, gyy));
+            const __m512i idx = _mm512_add_epi32(_mm512_set1_epi32(i), steps);
+            _mm512_storeu_si512(at[0] + n1, _mm512_maskz_compress_epi32(s1, idx));
+            _mm512_storeu_si512(at[1] + n2, _mm512_maskz_compress_epi32(s2, idx));
             n1 += __builtin_popcount(s1);
             n2 += __builtin_popcount(s2);
         }
-        addPacked(p, n1, n2, s);
+        addIndexed(k.gx, k.gy, at, n1, n2, s);
     }
 }
 
@@ -369,8 +390,9 @@ void bandPass(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const f
             const __mmask16 outside =
                 _mm512_cmpeq_epi32_mask(_mm512_maskz_cvtepu8_epi32(kAll, rad), _mm512_setzero_si512());
             const __mmask16 keep = line & on & outside & lanes;
-            const __m128i bytes =
-                _mm512_maskz_extracti32x4_epi32(0xF, _mm512_maskz_mov_epi8(keep, _mm512_set1_epi8(1)), 0);
+            // The bytes by narrowing 32-bit lanes: a byte mask would take
+            // the lane mask through a general register and back.
+            const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_mov_epi32(keep, _mm512_set1_epi32(1)));
             if (whole) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(k.mask + i), bytes);
             } else {
@@ -412,11 +434,10 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
     const __m512 zero = _mm512_setzero_ps();
     int32_t j = 0;
     for (; j + 16 <= len; j += 16) {
-        __mmask16 ok;
-        __m512i chosen = check.bins(_mm512_loadu_ps(gx + j), _mm512_loadu_ps(gy + j), &ok);
         // Lanes the check leaves open whose magnitude is not 0.
-        const __mmask16 open =
-            static_cast<__mmask16>(~ok) & _mm512_cmp_ps_mask(_mm512_loadu_ps(mag + j), zero, _CMP_NEQ_UQ);
+        __mmask16 open;
+        __m512i chosen = check.bins(_mm512_loadu_ps(gx + j), _mm512_loadu_ps(gy + j),
+                                    _mm512_cmp_ps_mask(_mm512_loadu_ps(mag + j), zero, _CMP_NEQ_UQ), &open);
         if (open != 0) chosen = settleOpen(chosen, open, gx + j, gy + j);
         _mm512_storeu_si512(bin + j, chosen);
     }

@@ -230,16 +230,18 @@ TEST(CornerSubpixEdge, CornerPatchesMatch) {
 // Gradients on the orientation-bin edges j pi / 32 (where the vector forms
 // cannot decide the bin themselves and the chain of atan2 takes over), a
 // little either side of them, along the axes (each sign of zero) and the
-// diagonals (|gx| = |gy|), mixed with flat stretches of zero gradient.
+// diagonals (|gx| = |gy|), mixed with flat stretches of zero gradient; in
+// the last trial at sizes whose squares are subnormal (the smallest whose
+// magnitude is not 0, so whose bin counts).
 TEST(CornerSubpixEdge, BinEdgeGradientsMatch) {
     std::mt19937 rng(23);
-    std::uniform_real_distribution<double> expo(-4.0, 4.0);
+    std::uniform_real_distribution<double> expo(-4.0, 4.0), tiny(-23.5, -17.0);
     const double offsets[] = {0.0, 0.0, 1e-7, -1e-7, 1e-5, -1e-5, 3e-4};
     for (int32_t ww : kHalfWindows)
-        for (int trial = 0; trial < 4; ++trial) {
+        for (int trial = 0; trial < 5; ++trial) {
             Patch p(ww);
             for (int32_t i = 0; i < p.np; ++i) {
-                const double s = std::pow(10.0, expo(rng));
+                const double s = std::pow(10.0, trial == 4 ? tiny(rng) : expo(rng));
                 float gx, gy;
                 switch (rng() % (trial == 3 ? 2 : 5)) {
                     case 0: {
