@@ -39,8 +39,8 @@ struct Layout {
     // Level work area.
     int16_t* list;
     uint8_t* levelImg;
-    // One byte per listed pixel (passes run on a pool); from the carry into
-    // full resolution to its listing, one byte per row of M instead.
+    // One byte per listed pixel (passes run on a pool); from a carry into M
+    // to the listing of the next level, one byte per row of M instead.
     uint8_t* outcome;
     float* score;
     // Refinement area (the same memory, used after the levels).
@@ -705,7 +705,8 @@ int32_t coarsestFactor(int32_t win) {
 // level after the first finds its mask in M already at its own size
 // (written by the level above, see carryMarks), and so does full resolution
 // after a coarse level, with the row bytes of its marked rows in the
-// outcome block. The border of width win / f is cleared.
+// outcome block (only those rows are copied and have their border cleared:
+// no other row is read). The border of width win / f is cleared.
 LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     const Layout& l = s.l;
     LevelPass p{};
@@ -718,10 +719,15 @@ LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     p.L = Level{s.img, W, H, s.step};
     if (f > 1) {
         QXBI_Commom_sample_img(s.img, s.step, l.levelImg, W, lsz, f);
-        if (firstLevel)
+        if (firstLevel) {
             _QXBI_Set_8u_C1R(kOpen, l.levelMask, W, lsz);
-        else
-            std::memcpy(l.levelMask, l.fullMask, static_cast<size_t>(W) * static_cast<size_t>(H));
+        } else {
+            p.rowMarked = l.outcome;
+            for (int32_t y = 0; y < H; ++y)
+                if (p.rowMarked[y] != 0)
+                    std::memcpy(l.levelMask + static_cast<int64_t>(y) * W, l.fullMask + static_cast<int64_t>(y) * W,
+                                static_cast<size_t>(W));
+        }
         p.L = Level{l.levelImg, W, H, W};
     } else if (firstLevel) {
         _QXBI_Set_8u_C1R(kOpen, l.fullMask, s.w, QXBI_SIZE{s.w, s.h});
@@ -730,6 +736,7 @@ LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     }
     const int32_t b = s.win / f;
     for (int32_t y = 0; y < H; ++y) {
+        if (p.rowMarked != nullptr && p.rowMarked[y] == 0) continue;
         uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
         if (y < b || y >= H - b) {
             std::memset(row, kCleared, static_cast<size_t>(W));
@@ -1096,25 +1103,23 @@ void suppressPass(const Search& s, LevelPass& p) {
 // it, in list order: bands of M's rows are independent, and on a pool they
 // are carried on the workers.
 //
-// For g = 1 only the rows that some block meets are cleared, each when the
-// first block meets it (before that block writes it, so the row ends as a
+// Only the rows of M that some block meets are cleared, each when the first
+// block meets it (before that block writes it, so the row ends as a
 // clear-then-write gives it), and their bytes in the outcome block (one a
-// row, LevelPass::rowMarked) are set; the other rows hold no marks and get
-// a 0 byte, their bytes in M left as they are. Full resolution reads M
-// whole only in its ring test and its listing, which pass over the rows with
-// a 0 byte; every later read of M is at a listed pixel, which lies in a
-// cleared row. Its writes (cleared squares, the border) may fall anywhere,
-// and nothing reads them outside the listed pixels.
+// row, LevelPass::rowMarked) are set; the other rows hold no marks and get a
+// 0 byte, their bytes in M left as they are. The next level reads its mask
+// whole only when it takes it from M (prepareLevel), in its ring test and in
+// its listing, which all pass over the rows with a 0 byte; every later read
+// of its mask is at a listed pixel, which lies in a cleared row. Its writes
+// (cleared squares and halves of squares) may fall anywhere, and nothing
+// reads them outside the listed pixels.
 void carryRows(const Search& s, const LevelPass& p, int32_t r0, int32_t r1) {
     const Layout& l = s.l;
     const int32_t f = p.f, w = s.w, h = s.h;
     const int32_t g = f / 2, gs = __builtin_ctz(static_cast<uint32_t>(g));
     const int32_t Wn = w / g;
     uint8_t* const rowMarked = l.outcome;
-    if (g == 1)
-        std::memset(rowMarked + r0, 0, static_cast<size_t>(r1 - r0));
-    else
-        _QXBI_Set_8u_C1R(kCleared, l.fullMask + static_cast<int64_t>(r0) * Wn, Wn, QXBI_SIZE{Wn, r1 - r0});
+    std::memset(rowMarked + r0, 0, static_cast<size_t>(r1 - r0));
     // The full-resolution rows of the band, and the first listed pixel
     // whose block may reach them (its rows y f - f + 1 .. y f + f).
     const int32_t lo = r0 * g, hi = r1 * g;
@@ -1154,6 +1159,10 @@ void carryRows(const Search& s, const LevelPass& p, int32_t r0, int32_t r1) {
         for (int32_t yy = (ya + g - 1) >> gs << gs; yy < yb && (yy >> gs) < r1; yy += g) {
             const uint8_t* ex = s.excl + static_cast<int64_t>(yy) * s.exclStep;
             uint8_t* out = l.fullMask + static_cast<int64_t>(yy >> gs) * Wn;
+            if (rowMarked[yy >> gs] == 0) {
+                rowMarked[yy >> gs] = 1;
+                std::memset(out, kCleared, static_cast<size_t>(Wn));
+            }
             for (int32_t xx = (xa + g - 1) >> gs << gs; xx < xb && (xx >> gs) < Wn; xx += g)
                 if (ex[xx] == 0) out[xx >> gs] = m;
         }
