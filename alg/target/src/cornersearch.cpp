@@ -39,7 +39,9 @@ struct Layout {
     // Level work area.
     int16_t* list;
     uint8_t* levelImg;
-    uint8_t* outcome;  // one byte per listed pixel (passes run on a pool)
+    // One byte per listed pixel (passes run on a pool); from a carry into M
+    // to the listing of the next level, one byte per row of M instead.
+    uint8_t* outcome;
     float* score;
     // Refinement area (the same memory, used after the levels).
     float* contrast;
@@ -398,39 +400,35 @@ private:
     RingSums8 group_;
 };
 
-// Lists the pixels of mask (W x H) with a non-zero mark in raster order.
-int32_t collect(const uint8_t* mask, int32_t W, int32_t H, int16_t* list) {
-    int32_t n = 0;
-    for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* row = mask + static_cast<int64_t>(y) * W;
-        int32_t x = 0;
-        // Sixteen bytes at a time: the marked ones in order from the bits of
-        // their comparison with 0 (64 unmarked ones passed over at a time).
-        for (; x + 16 <= W; x += 16) {
-            if (x + 64 <= W) {
-                const __m128i* q = reinterpret_cast<const __m128i*>(row + x);
-                const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
-                                                 _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
-                    x += 48;
-                    continue;
-                }
-            }
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            uint32_t marked =
-                ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
-            for (; marked != 0; marked &= marked - 1) {
-                list[2 * n] = static_cast<int16_t>(x + __builtin_ctz(marked));
-                list[2 * n + 1] = static_cast<int16_t>(y);
-                ++n;
+// Appends the pixels of mask row y (W pixels) with a non-zero mark to list
+// (n entries so far) in raster order; returns the new count.
+int32_t collectRow(const uint8_t* row, int32_t W, int32_t y, int16_t* list, int32_t n) {
+    int32_t x = 0;
+    // Sixteen bytes at a time: the marked ones in order from the bits of
+    // their comparison with 0 (64 unmarked ones passed over at a time).
+    for (; x + 16 <= W; x += 16) {
+        if (x + 64 <= W) {
+            const __m128i* q = reinterpret_cast<const __m128i*>(row + x);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+                x += 48;
+                continue;
             }
         }
-        for (; x < W; ++x) {
-            if (row[x]) {
-                list[2 * n] = static_cast<int16_t>(x);
-                list[2 * n + 1] = static_cast<int16_t>(y);
-                ++n;
-            }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        uint32_t marked = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+        for (; marked != 0; marked &= marked - 1) {
+            list[2 * n] = static_cast<int16_t>(x + __builtin_ctz(marked));
+            list[2 * n + 1] = static_cast<int16_t>(y);
+            ++n;
+        }
+    }
+    for (; x < W; ++x) {
+        if (row[x]) {
+            list[2 * n] = static_cast<int16_t>(x);
+            list[2 * n + 1] = static_cast<int16_t>(y);
+            ++n;
         }
     }
     return n;
@@ -682,6 +680,10 @@ struct LevelPass {
     int32_t W, H;
     Level L;
     uint8_t* mask;
+    // Null, or a byte per row of mask: the rows whose byte is 0 hold no
+    // marks, and their mask bytes are left as they are and never read (see
+    // carryRows).
+    const uint8_t* rowMarked = nullptr;
     int32_t n = 0;  // listed pixels in l.list
     int32_t r1, Tf, t;
     uint8_t& mark(int32_t x, int32_t y) const { return mask[static_cast<int64_t>(y) * W + x]; }
@@ -701,8 +703,10 @@ int32_t coarsestFactor(int32_t win) {
 // level). The mask M starts as kOpen everywhere: its first level is filled
 // directly (a sample of kOpen everywhere is kOpen everywhere); a coarse
 // level after the first finds its mask in M already at its own size
-// (written by the level above, see carryMarks). The border of width win / f
-// is cleared.
+// (written by the level above, see carryMarks), and so does full resolution
+// after a coarse level, with the row bytes of its marked rows in the
+// outcome block (only those rows are copied and have their border cleared:
+// no other row is read). The border of width win / f is cleared.
 LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     const Layout& l = s.l;
     LevelPass p{};
@@ -715,16 +719,24 @@ LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     p.L = Level{s.img, W, H, s.step};
     if (f > 1) {
         QXBI_Commom_sample_img(s.img, s.step, l.levelImg, W, lsz, f);
-        if (firstLevel)
+        if (firstLevel) {
             _QXBI_Set_8u_C1R(kOpen, l.levelMask, W, lsz);
-        else
-            std::memcpy(l.levelMask, l.fullMask, static_cast<size_t>(W) * static_cast<size_t>(H));
+        } else {
+            p.rowMarked = l.outcome;
+            for (int32_t y = 0; y < H; ++y)
+                if (p.rowMarked[y] != 0)
+                    std::memcpy(l.levelMask + static_cast<int64_t>(y) * W, l.fullMask + static_cast<int64_t>(y) * W,
+                                static_cast<size_t>(W));
+        }
         p.L = Level{l.levelImg, W, H, W};
     } else if (firstLevel) {
         _QXBI_Set_8u_C1R(kOpen, l.fullMask, s.w, QXBI_SIZE{s.w, s.h});
+    } else {
+        p.rowMarked = l.outcome;
     }
     const int32_t b = s.win / f;
     for (int32_t y = 0; y < H; ++y) {
+        if (p.rowMarked != nullptr && p.rowMarked[y] == 0) continue;
         uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
         if (y < b || y >= H - b) {
             std::memset(row, kCleared, static_cast<size_t>(W));
@@ -744,7 +756,10 @@ LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
 // (x and y at least r1 from the far side, see ringTest) are tested a row
 // segment at a time in the widest lanes the CPU level offers; the others
 // one by one. The outcome of each pixel depends on the level image only.
-void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1) {
+// Rows without marks (see LevelPass::rowMarked) are passed over. With a
+// list, the pixels that pass are appended to it (*n entries so far) row by
+// row, while the row is at hand: the raster order of collectRow.
+void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1, int16_t* list, int32_t* n) {
     using qx::common::SimdLevel;
     const int32_t W = p.W, H = p.H, r1 = p.r1;
     const int32_t x0 = r1, x1 = W - r1;
@@ -770,6 +785,7 @@ void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1) {
         }
     };
     for (int32_t y = y0; y < y1; ++y) {
+        if (p.rowMarked != nullptr && p.rowMarked[y] == 0) continue;
         uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
         if (rowTest != nullptr && y >= r1 && y + r1 < H) {
             oneByOne(row, y, 0, x0);
@@ -778,6 +794,7 @@ void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1) {
         } else {
             oneByOne(row, y, 0, W);
         }
+        if (list != nullptr) *n = collectRow(row, W, y, list, *n);
     }
 }
 
@@ -785,12 +802,17 @@ void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1) {
 // pass: the list of the next pass, which takes it as it stands (the passes
 // after that compact it to the pixels still marked).
 void ringTestPass(const Search& s, LevelPass& p) {
-    // Rows are independent: bands of rows on the pool.
-    if (pooled(s, p.H, 64) && static_cast<int64_t>(p.W) * p.H >= 65536)
-        onPool(s, p.H, p.H / (8 * s.threads), [&p](int32_t y0, int32_t n) { ringTestRows(p, y0, y0 + n); });
-    else
-        ringTestRows(p, 0, p.H);
-    p.n = collect(p.mask, p.W, p.H, s.l.list);
+    // Rows are independent: bands of rows on the pool, listed after them.
+    p.n = 0;
+    if (pooled(s, p.H, 64) && static_cast<int64_t>(p.W) * p.H >= 65536) {
+        onPool(s, p.H, p.H / (8 * s.threads),
+               [&p](int32_t y0, int32_t n) { ringTestRows(p, y0, y0 + n, nullptr, nullptr); });
+        for (int32_t y = 0; y < p.H; ++y)
+            if (p.rowMarked == nullptr || p.rowMarked[y] != 0)
+                p.n = collectRow(p.mask + static_cast<int64_t>(y) * p.W, p.W, y, s.l.list, p.n);
+    } else {
+        ringTestRows(p, 0, p.H, s.l.list, &p.n);
+    }
 }
 
 // Coarse levels with rings up to 5: a survivor stays (kWeak) when some ring
@@ -1080,12 +1102,24 @@ void suppressPass(const Search& s, LevelPass& p) {
 // Each row of M is cleared and then written by the marks whose blocks meet
 // it, in list order: bands of M's rows are independent, and on a pool they
 // are carried on the workers.
+//
+// Only the rows of M that some block meets are cleared, each when the first
+// block meets it (before that block writes it, so the row ends as a
+// clear-then-write gives it), and their bytes in the outcome block (one a
+// row, LevelPass::rowMarked) are set; the other rows hold no marks and get a
+// 0 byte, their bytes in M left as they are. The next level reads its mask
+// whole only when it takes it from M (prepareLevel), in its ring test and in
+// its listing, which all pass over the rows with a 0 byte; every later read
+// of its mask is at a listed pixel, which lies in a cleared row. Its writes
+// (cleared squares and halves of squares) may fall anywhere, and nothing
+// reads them outside the listed pixels.
 void carryRows(const Search& s, const LevelPass& p, int32_t r0, int32_t r1) {
     const Layout& l = s.l;
     const int32_t f = p.f, w = s.w, h = s.h;
     const int32_t g = f / 2, gs = __builtin_ctz(static_cast<uint32_t>(g));
     const int32_t Wn = w / g;
-    _QXBI_Set_8u_C1R(kCleared, l.fullMask + static_cast<int64_t>(r0) * Wn, Wn, QXBI_SIZE{Wn, r1 - r0});
+    uint8_t* const rowMarked = l.outcome;
+    std::memset(rowMarked + r0, 0, static_cast<size_t>(r1 - r0));
     // The full-resolution rows of the band, and the first listed pixel
     // whose block may reach them (its rows y f - f + 1 .. y f + f).
     const int32_t lo = r0 * g, hi = r1 * g;
@@ -1109,9 +1143,14 @@ void carryRows(const Search& s, const LevelPass& p, int32_t r0, int32_t r1) {
         const int32_t xa = std::max(x0, 0), xb = std::min(x0 + 2 * f, w);
         const int32_t ya = std::max({y0, 0, lo}), yb = std::min({y0 + 2 * f, h, hi});
         if (g == 1) {
-            for (int32_t yy = ya; yy < yb; ++yy)
-                fillWhereClear(l.fullMask + static_cast<int64_t>(yy) * w,
-                               s.excl + static_cast<int64_t>(yy) * s.exclStep, xa, xb, m);
+            for (int32_t yy = ya; yy < yb; ++yy) {
+                uint8_t* row = l.fullMask + static_cast<int64_t>(yy) * w;
+                if (rowMarked[yy] == 0) {
+                    rowMarked[yy] = 1;
+                    std::memset(row, kCleared, static_cast<size_t>(w));
+                }
+                fillWhereClear(row, s.excl + static_cast<int64_t>(yy) * s.exclStep, xa, xb, m);
+            }
             continue;
         }
         // The multiples of g in [xa, xb) and [ya, yb) that the next level
@@ -1120,6 +1159,10 @@ void carryRows(const Search& s, const LevelPass& p, int32_t r0, int32_t r1) {
         for (int32_t yy = (ya + g - 1) >> gs << gs; yy < yb && (yy >> gs) < r1; yy += g) {
             const uint8_t* ex = s.excl + static_cast<int64_t>(yy) * s.exclStep;
             uint8_t* out = l.fullMask + static_cast<int64_t>(yy >> gs) * Wn;
+            if (rowMarked[yy >> gs] == 0) {
+                rowMarked[yy >> gs] = 1;
+                std::memset(out, kCleared, static_cast<size_t>(Wn));
+            }
             for (int32_t xx = (xa + g - 1) >> gs << gs; xx < xb && (xx >> gs) < Wn; xx += g)
                 if (ex[xx] == 0) out[xx >> gs] = m;
         }

@@ -191,8 +191,11 @@ std::vector<std::array<int64_t, 4>> BruteRings(const std::vector<uint8_t>& img, 
 // as they were: random bytes, and saturated images (every term at its
 // largest) with radii up to 127, where the running 32-bit lane sums must move
 // into the 64-bit totals before a lane overflows (rings 1..127 of one
-// centre give 2^32 and more). The image is exactly as large as the rings of
-// the eight centres, so the sanitizer sees reads beyond them.
+// centre give 2^32 and more). Rings 1..kLo of the AVX-512 form run as one
+// square where its pixels fit the lanes (kLo up to 90: 90 saturated at the
+// bound, 91 past it), in one of two orders by the parity of kLo. The image
+// is exactly as large as the rings of the eight centres, so the sanitizer
+// sees reads beyond them.
 TEST(CornerSearch, RingSumsOfEightCentresMatchBruteForce) {
     using qx::common::SimdLevel;
     using qx::target::RingSums8;
@@ -202,7 +205,8 @@ TEST(CornerSearch, RingSumsOfEightCentresMatchBruteForce) {
     };
     const C cases[] = {{1, 1, false},    {1, 6, false},    {2, 6, false},   {5, 6, false},   {6, 6, false},
                        {11, 11, false},  {3, 40, false},   {40, 40, false}, {1, 127, false}, {127, 127, false},
-                       {127, 127, true}, {100, 127, true}, {1, 127, true},  {88, 92, true},  {90, 90, true}};
+                       {127, 127, true}, {100, 127, true}, {1, 127, true},  {88, 92, true},  {90, 90, true},
+                       {91, 91, true},   {7, 9, false},    {12, 12, false}, {2, 2, false}};
     constexpr int64_t kUnset = -7;
     std::mt19937 rng(4711);
     auto rs = std::make_unique<RingSums8>();

@@ -156,6 +156,37 @@ TEST(CornerSearchPlainForm, CornersAtTheBorder) {
     }
 }
 
+// What the caller or an earlier search left in the scratch changes nothing:
+// the scratch filled with a byte pattern (all marks set, scores NaN or
+// tiny), then searches with several windows one after the other in it (each
+// leaves its planes, lists and row bytes to the next), each against the
+// plain form on its own scratch. Windows 8 and 12 carry short-ring coarse
+// levels into full resolution, 24 and 32 scored ones.
+TEST(CornerSearchPlainForm, LeftoversInTheScratch) {
+    const Img board = Board(320, 240, 503), tex = Texture(320, 240, 4, 3);
+    const std::vector<uint8_t> none(board.px.size(), 0);
+    const QXBI_SIZE size{board.w, board.h};
+    uint64_t bytes = 0;
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(nullptr, 0, size, &bytes);
+    for (const uint8_t fill : {0xFF, 0x01, 0x7F}) {
+        ExactBuffer scratch(bytes);
+        std::memset(scratch.p, fill, static_cast<size_t>(bytes));
+        for (const Img* im : {&board, &tex})
+            for (const int win : {24, 8, 32, 12}) {
+                SCOPED_TRACE(testing::Message() << "fill " << int{fill} << " win " << win);
+                const QXBI_CHECKERBOARD_LOC_PARAM prm{20, win, win, 10000};
+                Found fast;
+                fast.pts.assign(2 * QXBI_CHECKERBOARD_LOC_MAX, -1.0f);
+                _QXBI_CheckerboardLocSym_8u_C1R_mt(im->data(), im->step, none.data(), im->w, size, fast.pts.data(),
+                                                   &fast.count, prm, scratch.p, nullptr, 0);
+                const Found ref = Search(*im, none, prm, cbref::CheckerboardLocSym);
+                ASSERT_EQ(fast.count, ref.count);
+                EXPECT_EQ(0, std::memcmp(fast.pts.data(), ref.pts.data(),
+                                         sizeof(float) * 2 * static_cast<size_t>(ref.count)));
+            }
+    }
+}
+
 void RefineFormsMatch();
 
 using qx::common::SimdLevel;

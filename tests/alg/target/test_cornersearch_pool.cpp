@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -57,6 +58,9 @@ Found Search(const Image<uint8_t>& img, const std::vector<uint8_t>& excl, int wi
     uint64_t bytes = 0;
     _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, threads, img.size(), &bytes);
     ExactBuffer scratch(bytes);
+    // Leftovers, as an earlier call may hand the scratch over: no result
+    // may depend on them.
+    std::memset(scratch.p, 0xA5, static_cast<size_t>(bytes));
     Found f;
     f.pts.assign(2 * 10000, -1.0f);
     const QXBI_CHECKERBOARD_LOC_PARAM prm{30, win, rwin < 0 ? win : rwin, cap};
