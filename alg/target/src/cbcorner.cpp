@@ -132,8 +132,9 @@ void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int3
     *pattern = QXBI_SIZE{0, 0};
     prefilter(c);
     const int32_t nw = QXBI_CheckerboardCornerSym_window_list(c.size, c.cfg, c.w.windows);
-    // The exclusion image of the unmasked form stays 0: nothing writes it.
-    if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
+    // The exclusion image of the unmasked form is one row of zeros, read
+    // with step 0 for every row: nothing writes it.
+    if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width));
     auto pass = [&](int32_t win, uint32_t* m, QXBI_SIZE* pat) {
         const int32_t n = search(c, win, pool, threads);
         QXB_ALG_STATUS st = QXB_STS_OK;
@@ -190,8 +191,9 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
     int32_t cnt[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXBI_SIZE pat[QXBI_CHECKERBOARD_MAX_BOARDS];
     QXB_ALG_STATUS sts[QXBI_CHECKERBOARD_MAX_BOARDS];
-    // The exclusion image of the unmasked form stays 0: nothing writes it.
-    if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width) * static_cast<size_t>(c.size.height));
+    // The exclusion image of the unmasked form is one row of zeros, read
+    // with step 0 for every row: nothing writes it.
+    if (!masked) std::memset(c.w.excl, 0, static_cast<size_t>(c.size.width));
     auto pass = [&](int32_t win) {
         std::memset(c.w.sortPts, 0, kPairs);
         std::memset(c.w.sortIds, 0, kPairs);
@@ -389,7 +391,7 @@ void _QXBI_CheckerboardCornerSym_8u_C1R(const uint8_t* img, int32_t step, QXBI_S
                                         int32_t* count, QXBI_SIZE* pattern, const QXBI_CHECKERBOARD_CORNER_CFG* cfg,
                                         void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
     const Work w = carve(scratch, pool, threads, size, false);
-    const Ctx c{img, step, w.excl, size.width, size, cfg, w};
+    const Ctx c{img, step, w.excl, 0, size, cfg, w};
     oneBoard(c, false, points, ids, count, pattern, pool, threads);
 }
 
@@ -407,7 +409,7 @@ void _QXBI_CheckerboardCornerSymMul_8u_C1R(const uint8_t* img, int32_t step, QXB
                                            const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
                                            QXB_THREADPOOL_HANDLE pool, int32_t threads) {
     const Work w = carve(scratch, pool, threads, size, false);
-    const Ctx c{img, step, w.excl, size.width, size, cfg, w};
+    const Ctx c{img, step, w.excl, 0, size, cfg, w};
     multiBoard(c, false, points, ids, counts, patterns, boards, pool, threads);
 }
 

@@ -448,6 +448,52 @@ TEST(CbCornerDetect, MaskAndSeveralBoards) {
     for (int i = 0; i < count; ++i) EXPECT_GT(pts[2 * i], 260.0f);
 }
 
+// The unmasked forms give the same result whatever the scratch held before:
+// their exclusion block is theirs to set, not the caller's.
+TEST(CbCornerDetect, UnmaskedFormsIgnoreWhatTheScratchHeld) {
+    const int W = 640, H = 480;
+    std::vector<PlacedBoard> boards;
+    for (double x : {30.3, 240.6, 450.2})
+        boards.push_back(PlacedBoard{Checkerboard(6, 5, 0.8), {22, 0, x, 0, 22, 150.4, 0, 0, 1}});
+    RenderParams p;
+    p.width = W;
+    p.height = H;
+    p.blur = 0.8;
+    const std::vector<uint8_t> img = Render(boards, p);
+    const QXBI_CHECKERBOARD_CORNER_CFG cfg = Cfg(5, 4);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CheckerboardCornerSymBufferSize_8u(nullptr, 0, QXBI_SIZE{W, H}, &bytes), 0u);
+    struct Run {
+        std::vector<float> pts = std::vector<float>(20000);
+        std::vector<int32_t> ids = std::vector<int32_t>(20000), counts = std::vector<int32_t>(15);
+        std::vector<QXBI_SIZE> pats = std::vector<QXBI_SIZE>(15);
+        int32_t boards = 5, count = 0;
+        QXBI_SIZE pat{};
+        QXB_ALG_STATUS single = 1, multi = 1;
+    };
+    Run runs[2];
+    for (int k = 0; k < 2; ++k) {
+        ExactBuffer scratch(bytes);
+        Run& r = runs[k];
+        std::memset(scratch.p, k == 0 ? 0 : 0xFF, bytes);
+        r.single = QXBI_CheckerboardCornerSym_8u_C1R(img.data(), W, QXBI_SIZE{W, H}, r.pts.data(), r.ids.data(),
+                                                     &r.count, &r.pat, &cfg, scratch.p, nullptr, 0);
+        std::memset(scratch.p, k == 0 ? 0 : 0xFF, bytes);
+        r.multi = QXBI_CheckerboardCornerSymMul_8u_C1R(img.data(), W, QXBI_SIZE{W, H}, r.pts.data() + 200,
+                                                       r.ids.data() + 200, r.counts.data(), r.pats.data(), &r.boards,
+                                                       &cfg, scratch.p, nullptr, 0);
+    }
+    for (const Run& r : runs) {
+        EXPECT_EQ(r.single, 0u);
+        EXPECT_EQ(r.count, 20);
+        EXPECT_EQ(r.multi, 0u);
+        EXPECT_EQ(r.boards, 3);
+    }
+    EXPECT_EQ(runs[0].pts, runs[1].pts);
+    EXPECT_EQ(runs[0].ids, runs[1].ids);
+    EXPECT_EQ(runs[0].counts, runs[1].counts);
+}
+
 TEST(CbCornerChecked, WrapperOrderTable) {
     std::vector<uint8_t> img(100 * 80, 0);
     std::vector<float> pts(20000);
