@@ -274,17 +274,7 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
             const float xj = pts[2 * j], yj = pts[2 * j + 1];
             float u[2];
             QXBI_Commom_two_point_v(u, pi, QXBI_POINT_32F{xj, yj});
-            const float phi = std::atan2(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);
-            int32_t slot = -1;
-            if (phi > 1.1780972f && phi < 1.9634955f) {
-                slot = 0;
-            } else if (phi > -1.9634955f && phi < -1.1780972f) {
-                slot = 1;
-            } else if (phi > 2.7488937f || phi < -2.7488937f) {
-                slot = 2;
-            } else if (phi > -0.3926991f && phi < 0.3926991f) {
-                slot = 3;
-            }
+            const int32_t slot = qx::target::neighbourSlot(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);
             if (slot < 0 || d > ni.slot[slot].dist) continue;
             const int32_t sr = std::min(std::max(static_cast<int32_t>(d * 0.5f), cfg.radius), 50);
             const QXBI_SIZE ws{2 * sr + 1, 2 * sr + 1};

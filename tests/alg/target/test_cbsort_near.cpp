@@ -240,4 +240,74 @@ TEST(CornerSortLinks, WarpedBoardsPinned) {
     EXPECT_GE(found, 6);
 }
 
+// The slot from the arc tangent, as the neighbour search took it before.
+int32_t SlotByArcTangent(float y, float x) {
+    const float phi = std::atan2(y, x);
+    int32_t slot = -1;
+    if (phi > 1.1780972f && phi < 1.9634955f) {
+        slot = 0;
+    } else if (phi > -1.9634955f && phi < -1.1780972f) {
+        slot = 1;
+    } else if (phi > 2.7488937f || phi < -2.7488937f) {
+        slot = 2;
+    } else if (phi > -0.3926991f && phi < 0.3926991f) {
+        slot = 3;
+    }
+    return slot;
+}
+
+// Directions walked ulp by ulp across every slot bound (the single-precision
+// bounds and the odd multiples of pi/8), in small, unit and huge lengths,
+// random directions, axes with signed zeros, and non-finite, zero and
+// subnormal components.
+TEST(CornerSortNear, SlotMatchesArcTangent) {
+    int64_t checked = 0;
+    auto check = [&checked](float y, float x) {
+        ++checked;
+        ASSERT_EQ(qx::target::neighbourSlot(y, x), SlotByArcTangent(y, x)) << "y " << y << " x " << x;
+    };
+    const float bounds[] = {0.3926991f, 1.1780972f, 1.9634955f, 2.7488937f};
+    const float lengths[] = {1e-30f, 1e-3f, 1.0f, 1.5f, 1e3f, 1e30f};
+    for (float b : bounds)
+        for (float sign : {1.0f, -1.0f})
+            for (float len : lengths)
+                for (int32_t exact = 0; exact < 2; ++exact) {
+                    // The float bound, or the odd multiple of pi/8 nearest it.
+                    const double a =
+                        exact ? std::round(b / (3.14159265358979323846 / 8)) * 3.14159265358979323846 / 8 : b;
+                    const float x0 = static_cast<float>(len * std::cos(sign * a));
+                    const float y0 = static_cast<float>(len * std::sin(sign * a));
+                    float y = y0, x = x0;
+                    for (int32_t k = 0; k < 400; ++k) {  // y walked up, then x
+                        check(y, x0);
+                        check(y0, x);
+                        y = std::nextafter(y, 3e38f);
+                        x = std::nextafter(x, 3e38f);
+                    }
+                    y = y0;
+                    x = x0;
+                    for (int32_t k = 0; k < 400; ++k) {
+                        check(y, x0);
+                        check(y0, x);
+                        y = std::nextafter(y, -3e38f);
+                        x = std::nextafter(x, -3e38f);
+                    }
+                    // Wider steps around the bound.
+                    for (int32_t k = -300; k <= 300; ++k) {
+                        const double t = sign * a + k * 1e-7;
+                        check(static_cast<float>(len * std::sin(t)), static_cast<float>(len * std::cos(t)));
+                    }
+                }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> comp(-2.0f, 2.0f);
+    for (int32_t i = 0; i < 200000; ++i) check(comp(rng), comp(rng));
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float den = std::numeric_limits<float>::denorm_min(), big = std::numeric_limits<float>::max();
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.4142135f, -0.4142136f, inf,
+                              -inf, nan,   den,  -den,  1e-38f,     big,         -big};
+    for (float y : specials)
+        for (float x : specials) check(y, x);
+    EXPECT_GT(checked, 300000);
+}
+
 }  // namespace
