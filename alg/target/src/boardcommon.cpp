@@ -205,6 +205,60 @@ float addSquaresRounded(float Q, const uint8_t* p, int32_t n, uint64_t* rowSum) 
     return Q;
 }
 
+// addSquaresRounded over the rows r.. of a w x h window (w >= 16) in raster
+// order, at the AVX-512 level: the blocks of 64 run on across the row ends
+// (roundingWindowAvx512); after a block that may leave the binade, up to 64
+// pixels one by one, the pixel that leaves it added in single precision.
+// Sums below 2^24 and spacings past 2^15 keep the single-precision additions.
+float addSquaresRoundedWindow(float Q, const uint8_t* base, int32_t step, int32_t w, int32_t h, int32_t r,
+                              uint64_t* sum) {
+    uint64_t S = 0;
+    int32_t c = 0;
+    auto pixel = [base, step, &r, &c]() -> uint32_t { return rowPtr(base, step, r)[c]; };
+    auto advance = [w, &r, &c]() {
+        if (++c == w) {
+            c = 0;
+            ++r;
+        }
+    };
+    while (r < h) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &Q, sizeof bits);
+        const int32_t k = static_cast<int32_t>(bits >> 23) - 127 - 23;
+        if (Q < 16777216.0f || k > 15) {
+            const uint32_t v = pixel();
+            S += v;
+            Q += static_cast<float>(v) * static_cast<float>(v);
+            advance();
+            continue;
+        }
+        uint32_t q = (bits & 0x7FFFFFu) | 0x800000u;
+        qx::target::roundingWindowAvx512(base, step, w, h, k, &r, &c, &q, &S);
+        const uint32_t half = uint32_t{1} << (k - 1), low = (uint32_t{1} << k) - 1;
+        bool leaves = false;
+        for (int32_t i = 0; i < 64 && r < h; ++i) {
+            const uint32_t v = pixel(), x = v * v;
+            const uint32_t a = (x >> k) + ((x >> (k - 1)) & 1u);
+            if (q + uint64_t{a} + 1 >= qx::target::kSignificandEnd) {
+                leaves = true;
+                break;
+            }
+            q = (q + a) & ~static_cast<uint32_t>((x & low) == half);
+            S += v;
+            advance();
+        }
+        Q = static_cast<float>(static_cast<uint64_t>(q) << k);
+        if (leaves) {
+            const uint32_t v = pixel();
+            S += v;
+            Q += static_cast<float>(v) * static_cast<float>(v);
+            advance();
+        }
+    }
+    *sum = S;
+    return Q;
+}
+
 // The plain form of the window products (boardcommon_sums.h), eight pixels
 // a step in SSE2 16-bit words: per row r of b, its words forward against row
 // r of a, and turned round against row r of the transposed a (the 90-degree
@@ -480,6 +534,12 @@ QXB_ALG_STATUS QXBI_Commom_neigb_img_info(const uint8_t* img, int32_t step, QXBI
         if (exact) {
             Q = static_cast<float>(exactQ);
             exact = false;
+            if (win.width >= 16 && qx::common::usableSimdLevel() >= SimdLevel::kAvx512) {
+                uint64_t rest = 0;
+                Q = addSquaresRoundedWindow(Q, base, step, win.width, win.height, r, &rest);
+                S += static_cast<int64_t>(rest);
+                break;
+            }
         }
         uint64_t rs = 0;
         Q = addSquaresRounded(Q, row, win.width, &rs);

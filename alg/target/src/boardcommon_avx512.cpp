@@ -114,4 +114,59 @@ int32_t roundingBlocksAvx512(const uint8_t* p, int32_t n, int32_t c, int32_t k, 
     return c;
 }
 
+// As above, a block gathered from up to five row pieces, each read under the
+// byte mask of its lanes; the address of a piece is offset back by the lanes
+// before it (those lanes masked, not read).
+void roundingWindowAvx512(const uint8_t* base, int32_t step, int32_t w, int32_t h, int32_t k, int32_t* rio,
+                          int32_t* cio, uint32_t* qio, uint64_t* sumio) {
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi16(1);
+    const __m512i vhalf = _mm512_set1_epi16(static_cast<int16_t>(1 << (k - 1)));
+    const __m512i vlow = _mm512_set1_epi16(static_cast<int16_t>((1 << k) - 1));
+    const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
+    int32_t r = *rio, c = *cio;
+    uint32_t q = *qio;
+    uint64_t sum = *sumio;
+    while (r < h) {
+        __m512i v = zero;
+        int32_t filled = 0, rr = r, cc = c;
+        while (filled < 64 && rr < h) {
+            const int32_t take = w - cc < 64 - filled ? w - cc : 64 - filled;
+            const uint64_t bits = take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(base + static_cast<int64_t>(rr) * step + cc) -
+                                 static_cast<uintptr_t>(filled);
+            v = _mm512_or_si512(
+                v, _mm512_maskz_loadu_epi8(static_cast<__mmask64>(bits << filled), reinterpret_cast<const void*>(at)));
+            filled += take;
+            cc += take;
+            if (cc == w) {
+                cc = 0;
+                ++rr;
+            }
+        }
+        uint64_t D = 0, T = 0;
+        __m512i steps = zero;
+        auto half = [&](__m256i bytes32, int32_t shift) {
+            const __m512i wv = _mm512_cvtepu8_epi16(bytes32);
+            const __m512i x = _mm512_mullo_epi16(wv, wv);  // below 2^16: the low words are the squares
+            const __m512i a =
+                _mm512_add_epi16(_mm512_srl_epi16(x, sk), _mm512_and_si512(_mm512_srl_epi16(x, sk1), one));
+            steps = _mm512_add_epi32(steps, _mm512_madd_epi16(a, one));
+            D |= static_cast<uint64_t>(_mm512_test_epi16_mask(a, one)) << shift;
+            T |= static_cast<uint64_t>(_mm512_cmpeq_epi16_mask(_mm512_and_si512(x, vlow), vhalf)) << shift;
+        };
+        half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), 0);
+        half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 1), 32);
+        const uint64_t sumA = foldSum32(steps);
+        if (q + sumA + 64 >= kSignificandEnd) break;
+        q = applyRoundingSteps(q, D, T, sumA);
+        sum += foldSum32(_mm512_sad_epu8(v, zero));
+        r = rr;
+        c = cc;
+    }
+    *rio = r;
+    *cio = c;
+    *qio = q;
+    *sumio = sum;
+}
+
 }  // namespace qx::target

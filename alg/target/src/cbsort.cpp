@@ -38,6 +38,15 @@ struct Node {
 
 const int32_t kOpp[4] = {1, 0, 3, 2};
 
+// A kept result of the window statistics of the neighbour search: key =
+// 2 sr + 1 for a window that gave mean and dev, 2 sr for one that failed,
+// -1 for none.
+struct WindowMemo {
+    int32_t key;
+    float mean, dev;
+};
+constexpr int32_t kMemoWays = 4;
+
 uint64_t clampN(int32_t n) {
     return n < 0 ? 0 : static_cast<uint64_t>(std::min(n, static_cast<int32_t>(QXBI_CB_SORT_MAX_POINTS)));
 }
@@ -103,6 +112,7 @@ struct Blocks {
     int32_t* conflict;  // per grid label
     int32_t* gridSize;  // per grid label
     int32_t* accepted;  // accepted grid labels
+    WindowMemo* memo;   // window statistics of the neighbour search (the copy block)
 };
 
 uint64_t layout(uint64_t n, void* base, Blocks* b) {
@@ -111,7 +121,12 @@ uint64_t layout(uint64_t n, void* base, Blocks* b) {
     Blocks k{};
     k.stat = static_cast<Stat*>(take(sizeof(Stat) * n));
     k.table = static_cast<Node*>(take(sizeof(Node) * n));
-    k.copy = static_cast<Node*>(take(sizeof(Node) * n));
+    // The copy block is first written by the pruning, after the neighbour
+    // search: until then it holds the search's window statistics.
+    void* copy = take(sizeof(Node) * n);
+    static_assert(sizeof(WindowMemo) * kMemoWays <= sizeof(Node) && alignof(WindowMemo) <= alignof(Node));
+    k.copy = static_cast<Node*>(copy);
+    k.memo = static_cast<WindowMemo*>(copy);
     k.dist = static_cast<float*>(take(4 * n));
     k.order = static_cast<int32_t*>(take(4 * n));
     k.sortScratch = take(16 * n);
@@ -183,25 +198,31 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
     const float W = static_cast<float>(size.width), H = static_cast<float>(size.height);
     const bool strict = cfg.lenient == 0;
     // The window statistics of a corner depend only on the corner and the
-    // half side sr: the last result per corner is kept (in the work point
-    // and id blocks, not in use before the labelling) and reused when the
-    // same sr comes again.
-    int32_t* memoSr = k.wids;
-    int32_t* memoOk = k.wids + n;
-    float* memoMean = k.wpts;
-    float* memoDev = k.wpts + n;
-    for (int32_t i = 0; i < n; ++i) memoSr[i] = -1;
+    // half side sr (the same call gives the same bits), so each result is
+    // kept and reused when the same corner and sr come again: kMemoWays
+    // entries per corner, the entry sr mod kMemoWays (a corner's sr values
+    // lie close together). cornerStats computed them already at sr = radius
+    // for every valid corner (the same window): those are the first entries.
+    WindowMemo* memo = k.memo;
+    for (int32_t i = 0; i < n; ++i) {
+        WindowMemo* m = memo + static_cast<size_t>(i) * kMemoWays;
+        for (int32_t w = 0; w < kMemoWays; ++w) m[w].key = -1;
+        const Stat& si = k.stat[i];
+        if (si.valid) m[cfg.radius % kMemoWays] = WindowMemo{2 * cfg.radius + 1, si.mean, si.dev};
+    }
     auto windowInfo = [&](int32_t p, int32_t sr, float* mean, float* dev) {
-        if (memoSr[p] != sr) {
+        WindowMemo& e = memo[static_cast<size_t>(p) * kMemoWays + static_cast<size_t>(sr % kMemoWays)];
+        if (e.key < 0 || e.key / 2 != sr) {
             const Stat& sp = k.stat[p];
             const QXBI_SIZE ws{2 * sr + 1, 2 * sr + 1};
-            memoSr[p] = sr;
-            memoOk[p] = QXBI_Commom_neigb_img_info(img, step, size, QXBI_POINT{sp.cx - sr, sp.cy - sr}, ws,
-                                                   &memoMean[p], &memoDev[p]) == QXB_STS_OK;
+            float m = 0, d = 0;
+            const bool ok = QXBI_Commom_neigb_img_info(img, step, size, QXBI_POINT{sp.cx - sr, sp.cy - sr}, ws, &m,
+                                                       &d) == QXB_STS_OK;
+            e = WindowMemo{2 * sr + (ok ? 1 : 0), m, d};
         }
-        if (memoOk[p] == 0) return false;
-        *mean = memoMean[p];
-        *dev = memoDev[p];
+        if ((e.key & 1) == 0) return false;
+        *mean = e.mean;
+        *dev = e.dev;
         return true;
     };
     for (int32_t i = 0; i < n; ++i) {
@@ -253,17 +274,7 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
             const float xj = pts[2 * j], yj = pts[2 * j + 1];
             float u[2];
             QXBI_Commom_two_point_v(u, pi, QXBI_POINT_32F{xj, yj});
-            const float phi = std::atan2(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);
-            int32_t slot = -1;
-            if (phi > 1.1780972f && phi < 1.9634955f) {
-                slot = 0;
-            } else if (phi > -1.9634955f && phi < -1.1780972f) {
-                slot = 1;
-            } else if (phi > 2.7488937f || phi < -2.7488937f) {
-                slot = 2;
-            } else if (phi > -0.3926991f && phi < 0.3926991f) {
-                slot = 3;
-            }
+            const int32_t slot = qx::target::neighbourSlot(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);
             if (slot < 0 || d > ni.slot[slot].dist) continue;
             const int32_t sr = std::min(std::max(static_cast<int32_t>(d * 0.5f), cfg.radius), 50);
             const QXBI_SIZE ws{2 * sr + 1, 2 * sr + 1};

@@ -239,6 +239,42 @@ TEST(BoardCommonPlainForm, WindowInfoRoundingEveryBinade) {
     qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
+// At the AVX-512 level the blocks of 64 run on across the row ends: every
+// width from 16 to 130 (blocks that take one to five row pieces, rows that
+// end inside a block or on its end), heights whose sums cross several
+// binades at varying places, windows that are whole images of exactly their
+// size, bright and tie-heavy values; at every level against the raster
+// single-precision sum.
+TEST(BoardCommonPlainForm, WindowInfoRoundingAcrossRows) {
+    std::mt19937 rng(23);
+    for (SimdLevel level : qxtest::simdLevelsRun(kLevels)) {
+        SCOPED_TRACE(qxtest::simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
+        for (int32_t w = 16; w <= 130; ++w) {
+            for (int32_t kind = 0; kind < 3; ++kind) {
+                const int32_t h = 20 + static_cast<int32_t>(rng() % 130);
+                std::vector<uint8_t> img(static_cast<size_t>(w) * static_cast<size_t>(h));
+                for (uint8_t& v : img) {
+                    const uint32_t x = rng();
+                    v = kind == 0   ? static_cast<uint8_t>(200 + x % 56)                // bright
+                        : kind == 1 ? static_cast<uint8_t>((x % 3 == 0) ? 255 : 1 | x)  // odd, ties of spacing 2
+                                    : static_cast<uint8_t>(x);                          // anything
+                }
+                float m = -1, d = -1, pm = -1, pd = -1;
+                bool ok = false;
+                const QXBI_SIZE win{w, h};
+                const QXB_ALG_STATUS st = QXBI_Commom_neigb_img_info(img.data(), w, win, QXBI_POINT{0, 0}, win, &m, &d);
+                InfoPlain(img.data(), w, QXBI_POINT{0, 0}, win, &pm, &pd, &ok);
+                ASSERT_EQ(st == 0u, ok) << w << "x" << h;
+                if (ok) {
+                    EXPECT_TRUE(SameBits(m, pm) && SameBits(d, pd)) << w << "x" << h << " kind " << kind;
+                }
+            }
+        }
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
 TEST(BoardCommonPlainForm, CrossSimilarity) {
     std::mt19937 rng(5);
     const std::vector<Picture> pics = Pictures();

@@ -3,10 +3,15 @@
 // sort) with the rejected candidates left out: lattices full of equal
 // distances, duplicates, collinear rows, one repeated point, infinite and
 // signed-zero distances, fewer candidates than neighbour slots, random keep
-// masks.
+// masks. The whole ordering on warped synthetic boards is pinned bit for bit
+// (the neighbour search keeps and reuses window statistics per corner and
+// half side: every reuse must give what a fresh computation gives).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -110,6 +115,199 @@ TEST(CornerSortNear, MatchesStableFullSortOnAdversarialSets) {
         SCOPED_TRACE(s);
         CheckAllCentres(sets[s], static_cast<uint32_t>(s));
     }
+}
+
+// A checkerboard of cols x rows squares under the homography h (board units
+// to pixels), 2 x 2 samples a pixel, dark 40 and bright 215 shaded by a slow
+// ramp; the inner corners, jittered by up to 0.3 pixel, then stray points.
+struct WarpedBoard {
+    int32_t w, h;
+    std::vector<uint8_t> img;
+    Points corners;
+};
+
+WarpedBoard MakeWarpedBoard(int32_t w, int32_t h, int32_t cols, int32_t rows, const double H[9], uint32_t seed) {
+    WarpedBoard b{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(h)), {}};
+    // The inverse homography (adjugate) maps pixels back to the board.
+    const double inv[9] = {H[4] * H[8] - H[5] * H[7], H[2] * H[7] - H[1] * H[8], H[1] * H[5] - H[2] * H[4],
+                           H[5] * H[6] - H[3] * H[8], H[0] * H[8] - H[2] * H[6], H[2] * H[3] - H[0] * H[5],
+                           H[3] * H[7] - H[4] * H[6], H[1] * H[6] - H[0] * H[7], H[0] * H[4] - H[1] * H[3]};
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            double acc = 0;
+            for (int32_t s = 0; s < 4; ++s) {
+                const double px = x + 0.25 + 0.5 * (s & 1), py = y + 0.25 + 0.5 * (s >> 1);
+                const double z = inv[6] * px + inv[7] * py + inv[8];
+                const double u = (inv[0] * px + inv[1] * py + inv[2]) / z;
+                const double v = (inv[3] * px + inv[4] * py + inv[5]) / z;
+                double val = 128;
+                if (u >= -1 && v >= -1 && u < cols + 1 && v < rows + 1) {
+                    const bool dark =
+                        ((static_cast<int32_t>(std::floor(u)) + static_cast<int32_t>(std::floor(v))) & 1) != 0;
+                    val = (u < 0 || v < 0 || u >= cols || v >= rows) ? 215 : dark ? 40 : 215;
+                }
+                acc += val * (0.85 + 0.15 * x / w);
+            }
+            // Noise of up to 60 levels: correlations near the link thresholds.
+            const double noise = static_cast<double>(((x * 7919 + y * 104729 + x * y * 31) ^ seed) % 121) - 60;
+            b.img[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+                static_cast<uint8_t>(std::min(255.0, std::max(0.0, acc / 4 + noise)) + 0.5);
+        }
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> jit(-0.3f, 0.3f);
+    for (int32_t r = 1; r < rows; ++r)
+        for (int32_t c = 1; c < cols; ++c) {
+            const double z = H[6] * c + H[7] * r + H[8];
+            b.corners.push_back(static_cast<float>((H[0] * c + H[1] * r + H[2]) / z) + jit(rng));
+            b.corners.push_back(static_cast<float>((H[3] * c + H[4] * r + H[5]) / z) + jit(rng));
+        }
+    for (int32_t i = 0; i < 40; ++i) {
+        b.corners.push_back(std::uniform_real_distribution<float>(2, static_cast<float>(w - 2))(rng));
+        b.corners.push_back(std::uniform_real_distribution<float>(2, static_cast<float>(h - 2))(rng));
+    }
+    return b;
+}
+
+uint64_t Fnv(uint64_t hash, const void* p, size_t bytes) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < bytes; ++i) hash = (hash ^ b[i]) * 1099511628211ull;
+    return hash;
+}
+
+// Single and multi-board orderings of two warped boards under radii whose
+// half sides run from the radius to the cap of 50 (many half sides per
+// corner, the statistics at the radius taken over from the corner
+// statistics) and both test modes: a hash of every output bit.
+TEST(CornerSortLinks, WarpedBoardsPinned) {
+    const double strong[9] = {26, 5, 40, -3, 24, 30, 0.0006, 0.0011, 1};
+    const double mild[9] = {52, -8, 70, 6, 49, 40, -0.0008, 0.0004, 1};
+    const WarpedBoard boards[2] = {MakeWarpedBoard(400, 300, 11, 8, strong, 3),
+                                   MakeWarpedBoard(640, 480, 9, 7, mild, 4)};
+    struct Case {
+        int32_t board, radius, lenient;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {0, 3, 0, 14440171815939116802ull}, {0, 7, 0, 12831370090277800930ull}, {0, 12, 1, 3546319664094777562ull},
+        {0, 20, 0, 2947118454944687148ull}, {1, 5, 0, 812309104328173446ull},   {1, 16, 0, 3156119459622033634ull},
+        {1, 21, 1, 3156119459622033634ull}, {1, 48, 0, 3156119459622033634ull},
+    };
+    int32_t found = 0;
+    for (const Case& c : cases) {
+        const WarpedBoard& b = boards[c.board];
+        const int32_t n = static_cast<int32_t>(b.corners.size() / 2);
+        uint64_t bytes = 0;
+        _QXBI_CheckerboardCornerSortBufferSize_8u(n, &bytes);
+        std::vector<uint8_t> scratch(bytes);
+        const QXBI_SIZE size{b.w, b.h};
+        const QXBI_CB_SORT_CFG cfg{c.radius, c.board == 0 ? 10 : 8, c.board == 0 ? 7 : 6, c.lenient, 0};
+        std::vector<float> points(static_cast<size_t>(2 * n));
+        std::vector<int32_t> ids(static_cast<size_t>(2 * n));
+        uint32_t count = 0;
+        QXBI_SIZE pattern{0, 0};
+        QXB_ALG_STATUS status = 0;
+        _QXBI_CheckerboardCornerSort_8u_C1R(b.img.data(), b.w, size, b.corners.data(), n, points.data(), ids.data(),
+                                            &count, &pattern, &status, cfg, scratch.data());
+        uint64_t hash = 1469598103934665603ull;
+        hash = Fnv(hash, &count, sizeof count);
+        hash = Fnv(hash, &pattern, sizeof pattern);
+        hash = Fnv(hash, &status, sizeof status);
+        hash = Fnv(hash, points.data(), sizeof(float) * 2 * count);
+        hash = Fnv(hash, ids.data(), sizeof(int32_t) * 2 * count);
+        found += count > 20 ? 1 : 0;
+        int32_t wanted = 4;
+        std::vector<float> mpoints(2 * QXBI_CB_SORT_MAX_POINTS);
+        std::vector<int32_t> mids(2 * QXBI_CB_SORT_MAX_POINTS), counts(4);
+        std::vector<QXBI_SIZE> patterns(4);
+        std::vector<QXB_ALG_STATUS> statuses(4);
+        _QXBI_CheckerboardCornerSortMul_8u_C1R(b.img.data(), b.w, size, b.corners.data(), n, &wanted, mpoints.data(),
+                                               mids.data(), counts.data(), patterns.data(), statuses.data(), cfg,
+                                               scratch.data());
+        hash = Fnv(hash, &wanted, sizeof wanted);
+        int32_t total = 0;
+        for (int32_t g = 0; g < wanted; ++g) {
+            hash = Fnv(hash, &counts[static_cast<size_t>(g)], sizeof(int32_t));
+            hash = Fnv(hash, &patterns[static_cast<size_t>(g)], sizeof(QXBI_SIZE));
+            hash = Fnv(hash, &statuses[static_cast<size_t>(g)], sizeof(QXB_ALG_STATUS));
+            total += counts[static_cast<size_t>(g)];
+        }
+        hash = Fnv(hash, mpoints.data(), sizeof(float) * 2 * static_cast<size_t>(total));
+        hash = Fnv(hash, mids.data(), sizeof(int32_t) * 2 * static_cast<size_t>(total));
+        EXPECT_EQ(hash, c.hash) << "board " << c.board << " radius " << c.radius << " lenient " << c.lenient
+                                << " count " << count << " pattern " << pattern.width << " x " << pattern.height;
+    }
+    // The boards are found: the pinned results are orderings, not failures.
+    EXPECT_GE(found, 6);
+}
+
+// The slot from the arc tangent, as the neighbour search took it before.
+int32_t SlotByArcTangent(float y, float x) {
+    const float phi = std::atan2(y, x);
+    int32_t slot = -1;
+    if (phi > 1.1780972f && phi < 1.9634955f) {
+        slot = 0;
+    } else if (phi > -1.9634955f && phi < -1.1780972f) {
+        slot = 1;
+    } else if (phi > 2.7488937f || phi < -2.7488937f) {
+        slot = 2;
+    } else if (phi > -0.3926991f && phi < 0.3926991f) {
+        slot = 3;
+    }
+    return slot;
+}
+
+// Directions walked ulp by ulp across every slot bound (the single-precision
+// bounds and the odd multiples of pi/8), in small, unit and huge lengths,
+// random directions, axes with signed zeros, and non-finite, zero and
+// subnormal components.
+TEST(CornerSortNear, SlotMatchesArcTangent) {
+    int64_t checked = 0;
+    auto check = [&checked](float y, float x) {
+        ++checked;
+        ASSERT_EQ(qx::target::neighbourSlot(y, x), SlotByArcTangent(y, x)) << "y " << y << " x " << x;
+    };
+    const float bounds[] = {0.3926991f, 1.1780972f, 1.9634955f, 2.7488937f};
+    const float lengths[] = {1e-30f, 1e-3f, 1.0f, 1.5f, 1e3f, 1e30f};
+    for (float b : bounds)
+        for (float sign : {1.0f, -1.0f})
+            for (float len : lengths)
+                for (int32_t exact = 0; exact < 2; ++exact) {
+                    // The float bound, or the odd multiple of pi/8 nearest it.
+                    const double a =
+                        exact ? std::round(b / (3.14159265358979323846 / 8)) * 3.14159265358979323846 / 8 : b;
+                    const float x0 = static_cast<float>(len * std::cos(sign * a));
+                    const float y0 = static_cast<float>(len * std::sin(sign * a));
+                    float y = y0, x = x0;
+                    for (int32_t k = 0; k < 400; ++k) {  // y walked up, then x
+                        check(y, x0);
+                        check(y0, x);
+                        y = std::nextafter(y, 3e38f);
+                        x = std::nextafter(x, 3e38f);
+                    }
+                    y = y0;
+                    x = x0;
+                    for (int32_t k = 0; k < 400; ++k) {
+                        check(y, x0);
+                        check(y0, x);
+                        y = std::nextafter(y, -3e38f);
+                        x = std::nextafter(x, -3e38f);
+                    }
+                    // Wider steps around the bound.
+                    for (int32_t k = -300; k <= 300; ++k) {
+                        const double t = sign * a + k * 1e-7;
+                        check(static_cast<float>(len * std::sin(t)), static_cast<float>(len * std::cos(t)));
+                    }
+                }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> comp(-2.0f, 2.0f);
+    for (int32_t i = 0; i < 200000; ++i) check(comp(rng), comp(rng));
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float den = std::numeric_limits<float>::denorm_min(), big = std::numeric_limits<float>::max();
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.4142135f, -0.4142136f, inf,
+                              -inf, nan,   den,  -den,  1e-38f,     big,         -big};
+    for (float y : specials)
+        for (float x : specials) check(y, x);
+    EXPECT_GT(checked, 300000);
 }
 
 }  // namespace
