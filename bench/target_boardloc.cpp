@@ -8,8 +8,8 @@
 // type's pixel-area points shifted back by 0.5). The type-1 entry with pools
 // of 2, 4 and all threads as separate cases. BoardLocMul6Pool*: six 9 x 6
 // boards in one 1280 x 960 image through the multi-board entry, serial and
-// on pools of 2 and 4 (measured on a loaded 8-core machine: 82 ms serial,
-// 67 ms with 2 threads, 59 ms with 4). The pool serves the
+// on pools of 2 and 4 (measured on an 8-core machine: 69 ms serial,
+// 55 ms with 2 threads, 46 ms with 4). The pool serves the
 // candidate search (ring test, ring sums and scores, suppression tests,
 // carrying marks; its order-dependent clearing is replayed on the calling
 // thread) and the sub-pixel refinement, together about two thirds of the
