@@ -114,8 +114,8 @@ int32_t roundingBlocksAvx512(const uint8_t* p, int32_t n, int32_t c, int32_t k, 
     return c;
 }
 
-// As above, a block gathered from up to five row pieces, each read under the
-// byte mask of its lanes; the address of a piece is offset back by the lanes
+// As above, a block gathered from up to five row segments, each read under the
+// byte mask of its lanes; the address of a segment is offset back by the lanes
 // before it (those lanes masked, not read).
 void roundingWindowAvx512(const uint8_t* base, int32_t step, int32_t w, int32_t h, int32_t k, int32_t* rio,
                           int32_t* cio, uint32_t* qio, uint64_t* sumio) {

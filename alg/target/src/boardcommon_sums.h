@@ -59,7 +59,7 @@ int32_t roundingBlocksAvx2(const uint8_t* p, int32_t n, int32_t c, int32_t k, ui
 int32_t roundingBlocksAvx512(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* q, uint64_t* sum);
 // The same over the pixels of a w x h window (row step `step`) in raster
 // order from row *r, column *c on: a block of 64 takes the end of one row
-// and the start of the next (w >= 16: at most five row pieces a block), and
+// and the start of the next (w >= 16: at most five row segments a block), and
 // the last one stops at the window's end. *r, *c advanced to the first
 // pixel not done (*r = h at the end). Only at the AVX-512 level.
 void roundingWindowAvx512(const uint8_t* base, int32_t step, int32_t w, int32_t h, int32_t k, int32_t* r, int32_t* c,

@@ -240,7 +240,7 @@ TEST(BoardCommonPlainForm, WindowInfoRoundingEveryBinade) {
 }
 
 // At the AVX-512 level the blocks of 64 run on across the row ends: every
-// width from 16 to 130 (blocks that take one to five row pieces, rows that
+// width from 16 to 130 (blocks that take one to five row segments, rows that
 // end inside a block or on its end), heights whose sums cross several
 // binades at varying places, windows that are whole images of exactly their
 // size, bright and tie-heavy values; at every level against the raster
