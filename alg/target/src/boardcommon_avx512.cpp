@@ -79,38 +79,54 @@ void windowProductsAvx512(const uint8_t* a, int32_t sa, const uint8_t* b, int32_
 // One block per sixty-four pixels, the last one read under a byte mask (the
 // bytes past the row are neither read nor counted: zero pixels, zero steps,
 // no ties). Each step's word sum stays below 64 x 32513.
-int32_t roundingBlocksAvx512(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* qio, uint64_t* sumio) {
-    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi16(1);
-    const __m512i vhalf = _mm512_set1_epi16(static_cast<int16_t>(1 << (k - 1)));
-    const __m512i vlow = _mm512_set1_epi16(static_cast<int16_t>((1 << k) - 1));
-    const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
-    uint32_t q = *qio;
-    while (c < n) {
-        const int32_t m = n - c < 64 ? n - c : 64;
-        const __mmask64 lanes = m == 64 ? ~__mmask64{0} : (__mmask64{1} << m) - 1;
-        const __m512i v = _mm512_maskz_loadu_epi8(lanes, p + c);
+// The rounding step of one block of 64 pixels v at spacing 2^k: false, with
+// nothing changed, when the block may take q past the binade; else q and the
+// pixel sum advanced.
+class BlockRounding {
+public:
+    explicit BlockRounding(int32_t k)
+        : half_(_mm512_set1_epi16(static_cast<int16_t>(1 << (k - 1)))),
+          low_(_mm512_set1_epi16(static_cast<int16_t>((1 << k) - 1))),
+          sk_(_mm_cvtsi32_si128(k)),
+          sk1_(_mm_cvtsi32_si128(k - 1)) {}
+
+    bool step(__m512i v, uint32_t* q, uint64_t* sum) const {
+        const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi16(1);
         uint64_t D = 0, T = 0;
         __m512i steps = zero;
         // The two halves of the block, 32 pixels each.
-        auto half = [&](__m256i bytes32, int32_t shift) {
+        auto part = [&](__m256i bytes32, int32_t shift) {
             const __m512i w = _mm512_cvtepu8_epi16(bytes32);
             const __m512i x = _mm512_mullo_epi16(w, w);  // below 2^16: the low words are the squares
             const __m512i a =
-                _mm512_add_epi16(_mm512_srl_epi16(x, sk), _mm512_and_si512(_mm512_srl_epi16(x, sk1), one));
+                _mm512_add_epi16(_mm512_srl_epi16(x, sk_), _mm512_and_si512(_mm512_srl_epi16(x, sk1_), one));
             steps = _mm512_add_epi32(steps, _mm512_madd_epi16(a, one));
             D |= static_cast<uint64_t>(_mm512_test_epi16_mask(a, one)) << shift;
-            T |= static_cast<uint64_t>(_mm512_cmpeq_epi16_mask(_mm512_and_si512(x, vlow), vhalf)) << shift;
+            T |= static_cast<uint64_t>(_mm512_cmpeq_epi16_mask(_mm512_and_si512(x, low_), half_)) << shift;
         };
-        half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), 0);
-        half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 1), 32);
+        part(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), 0);
+        part(_mm512_maskz_extracti64x4_epi64(0xFF, v, 1), 32);
         const uint64_t sumA = foldSum32(steps);
-        if (q + sumA + 64 >= kSignificandEnd) break;
-        q = applyRoundingSteps(q, D, T, sumA);
+        if (*q + sumA + 64 >= kSignificandEnd) return false;
+        *q = applyRoundingSteps(*q, D, T, sumA);
         // The byte sums of the eight quadwords (each below 2^11) as 32-bit lanes.
-        *sumio += foldSum32(_mm512_sad_epu8(v, zero));
+        *sum += foldSum32(_mm512_sad_epu8(v, zero));
+        return true;
+    }
+
+private:
+    __m512i half_, low_;
+    __m128i sk_, sk1_;
+};
+
+int32_t roundingBlocksAvx512(const uint8_t* p, int32_t n, int32_t c, int32_t k, uint32_t* qio, uint64_t* sumio) {
+    const BlockRounding rounding(k);
+    while (c < n) {
+        const int32_t m = n - c < 64 ? n - c : 64;
+        const __mmask64 lanes = m == 64 ? ~__mmask64{0} : (__mmask64{1} << m) - 1;
+        if (!rounding.step(_mm512_maskz_loadu_epi8(lanes, p + c), qio, sumio)) break;
         c += m;
     }
-    *qio = q;
     return c;
 }
 
@@ -119,15 +135,10 @@ int32_t roundingBlocksAvx512(const uint8_t* p, int32_t n, int32_t c, int32_t k, 
 // before it (those lanes masked, not read).
 void roundingWindowAvx512(const uint8_t* base, int32_t step, int32_t w, int32_t h, int32_t k, int32_t* rio,
                           int32_t* cio, uint32_t* qio, uint64_t* sumio) {
-    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi16(1);
-    const __m512i vhalf = _mm512_set1_epi16(static_cast<int16_t>(1 << (k - 1)));
-    const __m512i vlow = _mm512_set1_epi16(static_cast<int16_t>((1 << k) - 1));
-    const __m128i sk = _mm_cvtsi32_si128(k), sk1 = _mm_cvtsi32_si128(k - 1);
+    const BlockRounding rounding(k);
     int32_t r = *rio, c = *cio;
-    uint32_t q = *qio;
-    uint64_t sum = *sumio;
     while (r < h) {
-        __m512i v = zero;
+        __m512i v = _mm512_setzero_si512();
         int32_t filled = 0, rr = r, cc = c;
         while (filled < 64 && rr < h) {
             const int32_t take = w - cc < 64 - filled ? w - cc : 64 - filled;
@@ -143,30 +154,12 @@ void roundingWindowAvx512(const uint8_t* base, int32_t step, int32_t w, int32_t 
                 ++rr;
             }
         }
-        uint64_t D = 0, T = 0;
-        __m512i steps = zero;
-        auto half = [&](__m256i bytes32, int32_t shift) {
-            const __m512i wv = _mm512_cvtepu8_epi16(bytes32);
-            const __m512i x = _mm512_mullo_epi16(wv, wv);  // below 2^16: the low words are the squares
-            const __m512i a =
-                _mm512_add_epi16(_mm512_srl_epi16(x, sk), _mm512_and_si512(_mm512_srl_epi16(x, sk1), one));
-            steps = _mm512_add_epi32(steps, _mm512_madd_epi16(a, one));
-            D |= static_cast<uint64_t>(_mm512_test_epi16_mask(a, one)) << shift;
-            T |= static_cast<uint64_t>(_mm512_cmpeq_epi16_mask(_mm512_and_si512(x, vlow), vhalf)) << shift;
-        };
-        half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 0), 0);
-        half(_mm512_maskz_extracti64x4_epi64(0xFF, v, 1), 32);
-        const uint64_t sumA = foldSum32(steps);
-        if (q + sumA + 64 >= kSignificandEnd) break;
-        q = applyRoundingSteps(q, D, T, sumA);
-        sum += foldSum32(_mm512_sad_epu8(v, zero));
+        if (!rounding.step(v, qio, sumio)) break;
         r = rr;
         c = cc;
     }
     *rio = r;
     *cio = c;
-    *qio = q;
-    *sumio = sum;
 }
 
 }  // namespace qx::target
