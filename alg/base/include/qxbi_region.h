@@ -103,7 +103,8 @@ void _QXBI_GenDomainArrayImageDstSize_8u(QXBI_SIZE size, uint64_t* bytes);
 // align128(4 n): room of the index list; n = max(((w + 1)(h + 1)) >> 1, w h),
 // the most domains a plain or multi-class model of the size can hold.
 void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes);
-// align128(16 n) + 2 align128(8 n), n as for _QXBI_SelectDomainAreaDstSize.
+// align128(16 n) + 2 align128(8 n), n as for _QXBI_SelectDomainAreaDstSize;
+// UINT64_MAX when the count does not fit 64 bits (sizes near 2^31 x 2^31).
 void _QXBI_SortDomainBufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 /* ---------------------------------------------------------------------------

@@ -335,9 +335,11 @@ void QXBI_REG_DomainChainCode(QXBI_DOMAIN d, QXBI_POINT origin, QXBI_SIZE size, 
     if (!r) return;
     const QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
     for (; r; r = r->next < 0 ? nullptr : runs + r->next) {
-        const int32_t y = int32_t(r->row) - origin.y;
-        const int32_t a = std::max(int32_t(r->first) - origin.x, 0);
-        const int32_t b = std::min(int32_t(r->last) - origin.x, size.width - 1);
+        // Relative coordinates in 64 bits: an origin far from the runs must
+        // not wrap them into the rectangle.
+        const int64_t y = int64_t(r->row) - origin.y;
+        const int64_t a = std::max<int64_t>(int64_t(r->first) - origin.x, 0);
+        const int64_t b = std::min<int64_t>(int64_t(r->last) - origin.x, size.width - 1);
         if (y < 0 || y >= size.height || b < a) continue;
         std::memset(mask + int64_t(y) * size.width + a, 1, size_t(b - a + 1));
     }

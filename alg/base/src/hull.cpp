@@ -542,8 +542,11 @@ void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin,
     uint64_t bytes = 0;
     _QXBI_DomainConvexHullRoiBufferLayout(size, buffer, parts, &bytes);
     int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(parts[0]);
-    const uint32_t n = domainRowPoints(d, flag, origin.y + size.height - 1, pts,
-                                       uint32_t(std::min<uint64_t>(pointCap(size), UINT32_MAX)));
+    // The rectangle's last row, formed in 64 bits; beyond the 32-bit range it
+    // is no run's row either way.
+    const int64_t lastRow = std::clamp<int64_t>(int64_t(origin.y) + size.height - 1, INT32_MIN, INT32_MAX);
+    const uint32_t n =
+        domainRowPoints(d, flag, int32_t(lastRow), pts, uint32_t(std::min<uint64_t>(pointCap(size), UINT32_MAX)));
     _QXBI_BinConvexHullROI_8u_C1R(pts, int32_t(n), size, flag, out, outN, parts[1]);
 }
 

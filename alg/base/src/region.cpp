@@ -190,8 +190,13 @@ static uint64_t maxDomainNum(QXBI_SIZE s) {
 void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = round128(4 * maxDomainNum(size)); }
 
 void _QXBI_SortDomainBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    // n reaches 2^62 for the largest sizes: 16 n does not fit 64 bits.
     const uint64_t n = maxDomainNum(size);
-    *bytes = round128(16 * n) + 2 * round128(8 * n);
+    qx::common::ScratchCarver c;
+    c.take<uint8_t>(n, 16);
+    c.take<uint8_t>(n, 8);
+    c.take<uint8_t>(n, 8);
+    *bytes = c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 /* ---------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // sizes whose byte counts do not fit 64 bits, origins far from the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -63,6 +65,102 @@ TEST(HostileHull, DequeHullOfExtremeCoordinates) {
         ASSERT_EQ(want.size(), 3u) << flag;
         EXPECT_EQ(dequeHull(big, flag), want) << flag;
     }
+}
+
+// align128 in 128 bits, for the reference byte counts.
+unsigned __int128 align128(unsigned __int128 v) { return (v + 127) / 128 * 128; }
+
+TEST(HostileSizes, SortDomainBufferNeverWraps) {
+    // n = max(((w + 1)(h + 1)) >> 1, w h); 16 n leaves 64 bits near the top.
+    const QXBI_SIZE sizes[] = {{1, 1}, {640, 480}, {65536, 65536}, {kMax, 1}, {1 << 30, 1 << 30}, {kMax, kMax}};
+    for (const QXBI_SIZE s : sizes) {
+        const unsigned __int128 w = unsigned(s.width), h = unsigned(s.height);
+        const unsigned __int128 n = std::max(((w + 1) * (h + 1)) >> 1, w * h);
+        const unsigned __int128 want = align128(16 * n) + 2 * align128(8 * n);
+        uint64_t b = 0;
+        _QXBI_SortDomainBufferSize(s, &b);
+        if (want > UINT64_MAX)
+            EXPECT_EQ(b, UINT64_MAX) << s.width << "x" << s.height;
+        else
+            EXPECT_EQ(b, uint64_t(want)) << s.width << "x" << s.height;
+    }
+}
+
+TEST(HostileSizes, PtEncloseBoxBufferHoldsTheHullScratch) {
+    // 2 (w + h) points reach 2^33: the hull scratch of 48 bytes per point must
+    // not be counted for a wrapped 32-bit number of points.
+    const QXBI_SIZE sizes[] = {{640, 480}, {1 << 30, 1 << 30}, {kMax, kMax}, {kMax, 0}};
+    for (const QXBI_SIZE s : sizes) {
+        const unsigned __int128 wh = unsigned(s.width) + unsigned(s.height);
+        const unsigned __int128 want = align128(48 * 2 * wh) + align128(16 * wh);
+        uint64_t b32s = 0, b32f = 0;
+        _QXBI_PtEncloseBoxBufferSize_32s(s, &b32s);
+        _QXBI_PtEncloseBoxBufferSize_32f(s, &b32f);
+        EXPECT_EQ(b32s, uint64_t(want)) << s.width << "x" << s.height;
+        EXPECT_EQ(b32f, uint64_t(want)) << s.width << "x" << s.height;
+    }
+}
+
+// One 2 x 2 domain at (1, 1) of a 4 x 4 image.
+class HostileDomain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        img.at(1, 1) = img.at(2, 1) = img.at(1, 2) = img.at(2, 2) = 1;
+        uint64_t mb = 0, sb = 0;
+        _QXBI_FindDomainModelSize_8u(img.size(), 8, &mb);
+        _QXBI_FindDomainBufferSize_8u(img.size(), 8, &sb);
+        model = std::make_unique<qxtest::Scratch>(mb);
+        scratch = std::make_unique<qxtest::Scratch>(sb);
+        _QXBI_FindDomain_8u_C1R(img.data(), img.step, img.size(), model->as<QXBI_DOMAIN_ARRAY>(), scratch->data(), 8,
+                                &out);
+        ASSERT_EQ(out->domainCount, 1);
+    }
+
+    qxtest::Image<uint8_t> img{4, 4, 3};
+    std::unique_ptr<qxtest::Scratch> model, scratch;
+    QXBI_DOMAIN_ARRAY* out = nullptr;
+};
+
+TEST_F(HostileDomain, ChainCodeInARectangleFarAway) {
+    // The rectangle's origin shifts the runs only: no memory lies there. A
+    // rectangle that does not hold the domain gives the empty chain code.
+    const QXBI_SIZE rect{4, 4};
+    uint64_t cm = 0, cb = 0;
+    QXBI_REG_DomainChainCodeModelSize(rect, &cm);
+    QXBI_REG_DomainChainCodeBufferSize(rect, &cb);
+    qxtest::Scratch cmodel(cm), cmask(cb);
+    const QXBI_POINT origins[] = {{kMin, 0}, {0, kMin}, {kMin, kMin}, {kMax, 0}, {0, kMax}, {-100, -100}};
+    for (const QXBI_POINT o : origins) {
+        QXBI_CHAIN_CODE* cc = nullptr;
+        QXBI_REG_DomainChainCode(out->domains, o, rect, cmodel.data(), cmask.data(), &cc);
+        ASSERT_EQ(cc, cmodel.as<QXBI_CHAIN_CODE>());
+        EXPECT_EQ(cc->count, 0u) << o.x << "," << o.y;
+        EXPECT_EQ(cc->x, 0);
+        EXPECT_EQ(cc->y, 0);
+    }
+    QXBI_CHAIN_CODE* cc = nullptr;
+    QXBI_REG_DomainChainCode(out->domains, QXBI_POINT{0, 0}, rect, cmodel.data(), cmask.data(), &cc);
+    EXPECT_EQ(cc->count, 4u);  // the 2 x 2 square: four moves
+}
+
+TEST_F(HostileDomain, RunHullWithTheLastRowBeyondTheRange) {
+    // origin.y + height - 1 leaves 32 bits: the rectangle's last row is no
+    // row of the domain, so only the first row is taken whole (flag 1).
+    const QXBI_SIZE rect{4, 4};
+    uint64_t hb = 0, ob = 0;
+    _QXBI_DomainConvexHullRoiBufferSize(rect, &hb);
+    _QXBI_DomainConvexHullDstSize(rect, &ob);
+    qxtest::Scratch hbuf(hb), obuf(ob);
+    std::vector<Pt> want;
+    for (const QXBI_POINT o : {QXBI_POINT{0, 100}, QXBI_POINT{0, kMax}, QXBI_POINT{0, kMax - 2}}) {
+        uint32_t n = 0;
+        _QXBI_DomainConvexHull_ROI(out->domains, 1, o, rect, obuf.as<int32_t[2]>(), &n, hbuf.data());
+        const Pt* p = obuf.as<Pt>();
+        const std::vector<Pt> got(p, p + n);
+        if (want.empty()) want = got;
+        EXPECT_EQ(got, want) << o.y;
+    }
+    EXPECT_EQ(want.size(), 4u);
 }
 
 }  // namespace
