@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -161,6 +162,51 @@ TEST_F(HostileDomain, RunHullWithTheLastRowBeyondTheRange) {
         EXPECT_EQ(got, want) << o.y;
     }
     EXPECT_EQ(want.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of a multi-class labelling: {row, first, last, cls} of the run array.
+using RunKey = std::array<int32_t, 4>;
+
+std::vector<RunKey> multiClsRuns(const uint8_t* src, int32_t step, QXBI_SIZE size, bool sse) {
+    uint64_t mb = 0, sb = 0;
+    _QXBI_FindDomainMultiClsModelSize_8u(size, &mb);
+    _QXBI_FindDomainMultiClsBufferSize_8u(size, &sb);
+    qxtest::Scratch model(mb), scratch(sb);
+    QXBI_DOMAIN_ARRAY* out = nullptr;
+    if (sse)
+        _QXBI_FindDomainMultiCls_8u_C1R_SSE(src, step, size, model.as<QXBI_DOMAIN_ARRAY>(), scratch.data(), 8, &out);
+    else
+        _QXBI_FindDomainMultiCls_8u_C1R(src, step, size, model.as<QXBI_DOMAIN_ARRAY>(), scratch.data(), 8, &out);
+    std::vector<RunKey> runs;
+    for (uint32_t i = 0; i < out->runCount; ++i) {
+        const QXBI_DOMAIN_RUN& r = out->runs[i];
+        runs.push_back(RunKey{r.row, r.first, r.last, r.cls});
+    }
+    return runs;
+}
+
+TEST(HostileRegion, MultiClassRunEndingOnABlockBoundary) {
+    // A run of one value over whole 16-pixel blocks, then another value up to
+    // the row's end: the SSE scan must end the run at the block boundary and
+    // read nothing behind the row (the image is exactly w x h bytes).
+    struct Case {
+        int32_t w, split;
+    };
+    const Case cases[] = {{16, 16}, {20, 16}, {33, 32}, {40, 16}, {48, 48}, {17, 16}};
+    for (const Case& c : cases) {
+        for (int32_t h : {1, 3}) {
+            std::vector<uint8_t> img(size_t(c.w) * size_t(h));
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < c.w; ++x) img[size_t(y) * c.w + x] = x < c.split ? 5 : 7;
+            const QXBI_SIZE s{c.w, h};
+            EXPECT_EQ(multiClsRuns(img.data(), c.w, s, true), multiClsRuns(img.data(), c.w, s, false))
+                << c.w << " " << c.split << " " << h;
+        }
+    }
 }
 
 }  // namespace
