@@ -5,7 +5,8 @@
 //
 // All functions are unchecked kernels: they trust their arguments and report
 // nothing. Memory is the caller's: every size function gives the bytes of a
-// model or scratch block, the caller allocates it (any alignment; sub-blocks
+// model or scratch block, the caller allocates it (on an 8-byte boundary at
+// least, as malloc gives: the blocks hold 32- and 64-bit records; sub-blocks
 // are carved on 128-byte offsets from its start) and passes it in. Nothing is
 // taken from the heap. Calls on distinct models and buffers are independent;
 // one model must not be used by two calls at once.

@@ -84,7 +84,7 @@ int yxCmp(const void* a, const void* b) {
 // The same records with the reference point in Acc: the sum of three points
 // of the far ends of the coordinate range does not fit T.
 template <typename T>
-struct WideSortRec {
+struct __attribute__((packed)) WideSortRec {  // no more alignment than the 24-byte records
     T p[2];
     T pivot[2];
     Acc<T> ref[2];
