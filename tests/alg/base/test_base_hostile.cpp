@@ -13,6 +13,7 @@
 #include "qxbi_contour.h"
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
+#include "qxbs_stat.h"
 #include "test_hull_util.h"
 
 namespace {
@@ -206,6 +207,45 @@ TEST(HostileRegion, MultiClassRunEndingOnABlockBoundary) {
             EXPECT_EQ(multiClsRuns(img.data(), c.w, s, true), multiClsRuns(img.data(), c.w, s, false))
                 << c.w << " " << c.split << " " << h;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Kernels over [lo, hi) given an empty range whose bounds lie at the ends of
+// the 32-bit range: nothing is touched (and hi - lo is never formed in 32 bits).
+TEST(HostileSort, EmptyRangesAtTheEndsOfTheIndexRange) {
+    const int32_t ranges[][2] = {{kMax, kMin}, {kMax, kMax}, {kMax, kMax - 1}, {kMin, kMin}, {1, kMin}, {kMax, 0}};
+    for (const auto& r : ranges) {
+        const int32_t lo = r[0], hi = r[1];
+        int32_t v32[4] = {4, 3, 2, 1};
+        uint8_t v8[4] = {4, 3, 2, 1};
+        int16_t v16[4] = {4, 3, 2, 1};
+        float vf[4] = {4, 3, 2, 1};
+        _QXBS_InsertSortAscend_32s(v32, lo, hi);
+        _QXBS_InsertSortDescend_8u(v8, lo, hi);
+        _QXBS_HeapSortAscend_32s(v32, lo, hi);
+        _QXBS_HeapSortDescend_16s(v16, lo, hi);
+        _QXBS_IntroSortAscend_32f(vf, lo, hi);
+        _QXBS_IntroSortDescend_32s(v32, lo, hi);
+        _QXBS_PartialSortAscend_32s(v32, lo, hi, 2);
+        _QXBS_PartialSortDescend_8u(v8, lo, hi, 2);
+        _QXBS_CountSortAscend_8u(v8, lo, hi);
+        _QXBS_CountSortDescend_8u(v8, lo, hi);
+        _QXBS_CountPartialSortAscend_8u(v8, lo, hi, 2);
+        _QXBS_CountPartialSortDescend_8u(v8, lo, hi, 2);
+        EXPECT_EQ(v32[0], 4);
+        EXPECT_EQ(v8[0], 4);
+        EXPECT_EQ(v16[0], 4);
+        EXPECT_EQ(vf[0], 4.0f);
+        uint8_t value = 9;
+        EXPECT_EQ(_QXBS_CountSelectAscend_8u(v8, &value, lo, hi, 1), 256);
+        EXPECT_EQ(value, 9);
+        uint32_t hist[256];
+        uint8_t median = 9;
+        EXPECT_EQ(_QXBS_CountMedian_8u(v8, &median, lo, hi, hist), 0);
     }
 }
 
