@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -247,6 +248,64 @@ TEST(HostileSort, EmptyRangesAtTheEndsOfTheIndexRange) {
         uint8_t median = 9;
         EXPECT_EQ(_QXBS_CountMedian_8u(v8, &median, lo, hi, hist), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A model holding one domain of full rows: 65536 pixels on each of `rows`
+// rows, as the labelling of a 65536-wide image gives it.
+struct WideDomainModel {
+    explicit WideDomainModel(int32_t rows) : block(128 + 128 + 4 * size_t(rows) + 16 * size_t(rows) + 128) {
+        QXBI_DOMAIN_ARRAY* m = model();
+        std::memset(m, 0, sizeof(*m));
+        m->width = 65536;
+        m->height = uint32_t(rows);
+        m->domainCount = 1;
+        m->domains = reinterpret_cast<QXBI_DOMAIN_RUN**>(block.data() + 128);
+        m->runsPerRow = reinterpret_cast<uint32_t*>(block.data() + 256);
+        m->runs = reinterpret_cast<QXBI_DOMAIN_RUN*>(block.data() + 256 + (4 * size_t(rows) + 127) / 128 * 128);
+        m->runCount = uint32_t(rows);
+        for (int32_t y = 0; y < rows; ++y) {
+            m->runsPerRow[y] = 1;
+            m->runs[y] = QXBI_DOMAIN_RUN{uint16_t(y), 0, 65535, 0, 0, y + 1 < rows ? y + 1 : -1};
+        }
+        m->domains[0] = m->runs;
+    }
+    QXBI_DOMAIN_ARRAY* model() { return reinterpret_cast<QXBI_DOMAIN_ARRAY*>(block.data()); }
+
+    std::vector<uint8_t> block;
+};
+
+TEST(HostileRegion, AreaOfADomainBeyond2To31Pixels) {
+    // 32769 full rows of 65536: 2^31 + 2^16 pixels, more than a signed 32-bit
+    // sum holds; the area is reported as the unsigned count.
+    WideDomainModel w(32769);
+    const QXBI_DOMAIN d = w.model()->domains;
+    const uint32_t want = 32769u * 65536u;
+    uint32_t area = 0;
+    _QXBI_DomainArea(d, &area);
+    EXPECT_EQ(area, want);
+    QXBI_RECT rc{};
+    area = 0;
+    _QXBI_DomainBoundRectAndArea(d, &area, &rc);
+    EXPECT_EQ(area, want);
+    EXPECT_EQ(rc.width, 65536);
+    EXPECT_EQ(rc.height, 32769);
+    float c[2] = {0, 0};
+    _QXBI_DomainCenter(d, c);
+    EXPECT_FLOAT_EQ(c[0], 32768.0f);
+    EXPECT_FLOAT_EQ(c[1], 16384.5f);
+
+    // Every row of a 65536 x 65536 image: 2^32 pixels, still a rectangle.
+    WideDomainModel full(65536);
+    rc = QXBI_RECT{};
+    _QXBI_DomainBoundRect(full.model()->domains, &rc);
+    EXPECT_EQ(rc.x, 0);
+    EXPECT_EQ(rc.y, 0);
+    EXPECT_EQ(rc.width, 65536);
+    EXPECT_EQ(rc.height, 65536);
 }
 
 }  // namespace
