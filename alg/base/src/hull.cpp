@@ -434,7 +434,7 @@ void _QXBI_BinRowEndPoints_8u(const uint8_t* img, int32_t step, int32_t width, i
         const uint8_t* row = img + int64_t(y) * step;
         int32_t a = 0;
         while (a < width && !row[a]) ++a;
-        if (a == width) continue;
+        if (a >= width) continue;  // no pixel set (or no pixel at all: width below 1)
         int32_t b = width - 1;
         while (!row[b]) --b;
         out[k][0] = a, out[k][1] = y, ++k;

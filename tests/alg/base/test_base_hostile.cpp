@@ -309,3 +309,20 @@ TEST(HostileRegion, AreaOfADomainBeyond2To31Pixels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileHull, RowEndPointsOfRowsWithoutPixels) {
+    // A width below 1 holds no pixel: no point, and nothing read before the row.
+    std::vector<uint8_t> img(4, 0);
+    const uint8_t* row = img.data() + 2;  // 1s before the row must stay unread
+    img[0] = img[1] = 1;
+    int32_t out[4][2] = {};
+    for (int32_t width : {0, -1, -5, kMin}) {
+        uint32_t n = 7;
+        _QXBI_BinRowEndPoints_8u(row, 0, width, 0, 2, out, &n);
+        EXPECT_EQ(n, 0u) << width;
+    }
+}
+
+}  // namespace
