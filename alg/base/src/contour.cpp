@@ -390,7 +390,9 @@ void _QXBI_DomainCircularity(QXBI_DOMAIN d, float* circularity, uint8_t* buffer)
     QXBI_CHAIN_CODE* cc = nullptr;
     QXBI_REG_DomainChainCode(d, QXBI_POINT{rc.x, rc.y}, QXBI_SIZE{rc.width, rc.height}, parts[0], parts[1], &cc);
     // The contour's points: the start and count - 1 moves (at least the start).
-    int32_t x = cc->x, y = cc->y;
+    // The start's 16-bit fields hold columns and rows of the rectangle, 0 ..
+    // 65535: read unsigned, or a start beyond 32767 turns negative.
+    int32_t x = uint16_t(cc->x), y = uint16_t(cc->y);
     float m = 0;
     const uint32_t pts = std::max<uint32_t>(cc->count, 1);
     for (uint32_t k = 0; k < pts; ++k) {

@@ -326,3 +326,33 @@ TEST(HostileHull, RowEndPointsOfRowsWithoutPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileRegion, CircularityOfADomainWiderThan32768) {
+    // Row 0: one pixel at x = 40000; row 1: x = 0 .. 40000. The contour starts
+    // at (40000, 0), a column beyond the signed 16-bit range of the chain
+    // code's start field; the farthest contour point from the centre is (0, 1).
+    const int32_t w = 40001, h = 2;
+    std::vector<uint8_t> img(size_t(w) * h, 0);
+    img[size_t(w) - 1] = 1;
+    std::fill(img.begin() + w, img.end(), uint8_t(1));
+    const QXBI_SIZE s{w, h};
+    uint64_t mb = 0, sb = 0, cb = 0;
+    _QXBI_FindDomainModelSize_8u(s, 8, &mb);
+    _QXBI_FindDomainBufferSize_8u(s, 8, &sb);
+    _QXBI_DomainCircularityBufferSize(s, &cb);
+    qxtest::Scratch model(mb), scratch(sb), buf(cb);
+    QXBI_DOMAIN_ARRAY* out = nullptr;
+    _QXBI_FindDomain_8u_C1R(img.data(), w, s, model.as<QXBI_DOMAIN_ARRAY>(), scratch.data(), 8, &out);
+    ASSERT_EQ(out->domainCount, 1);
+    float c[2];
+    _QXBI_DomainCenter(out->domains, c);
+    const double area = 1 + double(w);
+    const double m = double(c[0]) * c[0] + (1 - double(c[1])) * (1 - double(c[1]));
+    float circ = -1;
+    _QXBI_DomainCircularity(out->domains, &circ, buf.data());
+    EXPECT_NEAR(circ, area / (3.1415927 * m), 1e-4 * area / (3.1415927 * m));
+}
+
+}  // namespace
