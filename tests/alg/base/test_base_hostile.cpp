@@ -356,3 +356,67 @@ TEST(HostileRegion, CircularityOfADomainWiderThan32768) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileContour, HierarchyBlocksBeyondColumn32767) {
+    // A bar on row 1 from column 39990 to 40000 of a 40001 x 3 image: the
+    // chain code's start and the span table's columns hold 16-bit values
+    // above 32767, which the blocks must read as the columns they are.
+    const int32_t w = 40001, h = 3, x0 = 39990, x1 = 40000;
+    const QXBI_SIZE s{w, h};
+    std::vector<uint8_t> img(size_t(w) * h, 0);
+    for (int32_t x = x0; x <= x1; ++x) img[size_t(w) + x] = 1;
+    auto expectBar = [&](const std::vector<uint8_t>& got, uint8_t v, const char* what) {
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t want = (y == 1 && x >= x0 && x <= x1) ? v : 0;
+                if (got[size_t(y) * w + x] != want) {
+                    ADD_FAILURE() << what << " at " << x << "," << y;
+                    return;
+                }
+            }
+    };
+
+    const uint16_t pos[2] = {0, 0};
+    uint16_t p[2] = {0, 0};
+    uint32_t done = 0, found = 0;
+    QXBI_REG_FindStartPoint(img.data(), w, s, p, pos, &done, &found);
+    ASSERT_EQ(found, 1u);
+    std::vector<uint8_t> codes(2 * size_t(w) * h);
+    QXBI_CHAIN_CODE cc{};
+    cc.codes = codes.data();
+    QXBI_REG_GetOuterChainCode(img.data(), w, s, int32_t(p[0]) | (int32_t(p[1]) << 16), &cc);
+    ASSERT_EQ(cc.count, uint32_t(2 * (x1 - x0)));
+
+    std::vector<uint8_t> counts(img.size(), 0);
+    std::vector<int16_t> pts(8);
+    QXBI_SEGMENT_TABLE spans{0, reinterpret_cast<int16_t(*)[2]>(pts.data())};
+    QXBI_REG_GetSegmentTableMask(&cc, counts.data(), uint32_t(w), &spans);
+    ASSERT_EQ(spans.count, 2);
+
+    std::vector<uint8_t> filled(img.size(), 0);
+    QXBI_REG_FillContour(filled.data(), uint32_t(w), &spans);
+    expectBar(filled, 255, "fill");
+
+    std::vector<uint8_t> mark(img.size(), 0);
+    QXBI_REG_FillMarkImg(mark.data(), uint32_t(w), 1, &spans);
+    expectBar(mark, 2, "mark");
+    uint16_t in[2] = {0, 0};
+    found = 0;
+    QXBI_REG_FindStartPointSegmentMask(img.data(), w, mark.data(), w, &spans, in, 1, &found);
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(in[0], x0 + 1);
+    EXPECT_EQ(in[1], 1);
+
+    std::vector<uint8_t> seen(img.size(), 0);
+    std::vector<int16_t> points(2 * size_t(cc.count));
+    uint64_t head = 0;
+    std::memcpy(&head, &cc, 8);
+    uint32_t n = 0;
+    QXBI_REG_ChainCodeToPoints(head, cc.codes, seen.data(), w, reinterpret_cast<int16_t(*)[2]>(points.data()), &n);
+    EXPECT_EQ(n, uint32_t(x1 - x0 + 1));
+    expectBar(seen, 3, "points");
+}
+
+}  // namespace
