@@ -24,7 +24,8 @@ extern "C" {
 // the start and the last code returns to it. count 0: a single isolated
 // point. The first 8 bytes travel as one 64-bit value (x bits 0-15, y bits
 // 16-31, count bits 32-63); a start point alone as one 32-bit value (x low
-// 16 bits, y high 16 bits).
+// 16 bits, y high 16 bits). x and y are image coordinates 0 .. 65535: the
+// functions read the 16-bit fields unsigned.
 typedef struct QXBI_CHAIN_CODE {
     int16_t x;
     int16_t y;
@@ -33,7 +34,8 @@ typedef struct QXBI_CHAIN_CODE {
 } QXBI_CHAIN_CODE;
 
 // Row spans: points 2k and 2k + 1 bound a span of the row of point 2k, from
-// the column of point 2k to that of point 2k + 1 inclusive.
+// the column of point 2k to that of point 2k + 1 inclusive. Rows and columns
+// are 0 .. 65535, read unsigned from the 16-bit fields.
 typedef struct QXBI_SEGMENT_TABLE {
     int32_t count;         // points written
     int16_t (*points)[2];  // {row, column}

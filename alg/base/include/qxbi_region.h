@@ -5,7 +5,8 @@
 //
 // All functions are unchecked kernels: they trust their arguments and report
 // nothing. Memory is the caller's: every size function gives the bytes of a
-// model or scratch block, the caller allocates it (any alignment; sub-blocks
+// model or scratch block, the caller allocates it (on an 8-byte boundary at
+// least, as malloc gives: the blocks hold 32- and 64-bit records; sub-blocks
 // are carved on 128-byte offsets from its start) and passes it in. Nothing is
 // taken from the heap. Calls on distinct models and buffers are independent;
 // one model must not be used by two calls at once.
@@ -103,7 +104,8 @@ void _QXBI_GenDomainArrayImageDstSize_8u(QXBI_SIZE size, uint64_t* bytes);
 // align128(4 n): room of the index list; n = max(((w + 1)(h + 1)) >> 1, w h),
 // the most domains a plain or multi-class model of the size can hold.
 void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes);
-// align128(16 n) + 2 align128(8 n), n as for _QXBI_SelectDomainAreaDstSize.
+// align128(16 n) + 2 align128(8 n), n as for _QXBI_SelectDomainAreaDstSize;
+// UINT64_MAX when the count does not fit 64 bits (sizes near 2^31 x 2^31).
 void _QXBI_SortDomainBufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 /* ---------------------------------------------------------------------------

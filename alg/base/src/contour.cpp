@@ -16,6 +16,11 @@ namespace {
 constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
+// Chain-code starts and span-table points keep columns and rows in 16-bit
+// fields declared signed; they are image coordinates, 0 .. 65535, and are read
+// unsigned (as the tracer decodes its start), or columns beyond 32767 would
+// address memory in front of the row.
+
 inline uint64_t area(QXBI_SIZE s) { return (s.width < 1 || s.height < 1) ? 0 : uint64_t(s.width) * uint64_t(s.height); }
 
 // Span classes: '+' one more span end, '2' exactly two, '-' none; [in][out].
@@ -64,7 +69,8 @@ void addSpanPoints(int32_t row, int32_t col, uint8_t v, QXBI_SEGMENT_TABLE* span
 
 void fillSpans(uint8_t* img, uint32_t step, const QXBI_SEGMENT_TABLE* spans, uint8_t v) {
     for (int32_t k = 0; k + 1 < spans->count; k += 2) {
-        const int32_t row = spans->points[k][0], a = spans->points[k][1], b = spans->points[k + 1][1];
+        const int32_t row = uint16_t(spans->points[k][0]), a = uint16_t(spans->points[k][1]),
+                      b = uint16_t(spans->points[k + 1][1]);
         if (b < a) continue;
         std::memset(img + int64_t(row) * step + a, v, size_t(b - a + 1));
     }
@@ -137,8 +143,8 @@ void QXBI_REG_FindStartPointSegmentMask(const uint8_t* img, int32_t step, const 
                                         uint32_t* found) {
     const uint8_t iv = uint8_t(level & 1), mv = (level & 1) ? 2 : 1;
     for (int32_t k = 0; k + 1 < spans->count; k += 2) {
-        const int32_t row = spans->points[k][0];
-        for (int32_t x = spans->points[k][1] + 1; x <= spans->points[k + 1][1] - 1; ++x)
+        const int32_t row = uint16_t(spans->points[k][0]);
+        for (int32_t x = uint16_t(spans->points[k][1]) + 1; x <= uint16_t(spans->points[k + 1][1]) - 1; ++x)
             if (img[int64_t(row) * step + x] == iv && mark[int64_t(row) * markStep + x] == mv) {
                 out[0] = uint16_t(x);
                 out[1] = uint16_t(row);
@@ -168,7 +174,7 @@ void QXBI_REG_ContourTrackMask(const uint8_t* img, int32_t step, QXBI_SIZE size,
 }
 
 void QXBI_REG_GetSegmentSortMask(const QXBI_CHAIN_CODE* code, uint8_t* counts, uint32_t step, uint32_t box[4]) {
-    int32_t x = code->x, y = code->y;
+    int32_t x = uint16_t(code->x), y = uint16_t(code->y);
     if (code->count == 0) {
         counts[int64_t(y) * step + x] = 2;
         box[0] = uint32_t(x), box[1] = uint32_t(y), box[2] = 1, box[3] = 1;
@@ -267,7 +273,7 @@ void QXBI_REG_SetContourTree(uint64_t value, uint32_t count, QXBI_CONTOUR_TREE* 
 
 void QXBI_REG_ChainCodeToPoints(uint64_t head, const uint8_t* codes, uint8_t* mark, int32_t markStep,
                                 int16_t points[][2], uint32_t* n) {
-    int32_t x = int16_t(head & 0xFFFF), y = int16_t((head >> 16) & 0xFFFF);
+    int32_t x = int32_t(head & 0xFFFF), y = int32_t((head >> 16) & 0xFFFF);
     const int32_t count = int32_t(uint32_t(head >> 32));
     if (count < 0) {
         *n = 0;
@@ -335,9 +341,11 @@ void QXBI_REG_DomainChainCode(QXBI_DOMAIN d, QXBI_POINT origin, QXBI_SIZE size, 
     if (!r) return;
     const QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
     for (; r; r = r->next < 0 ? nullptr : runs + r->next) {
-        const int32_t y = int32_t(r->row) - origin.y;
-        const int32_t a = std::max(int32_t(r->first) - origin.x, 0);
-        const int32_t b = std::min(int32_t(r->last) - origin.x, size.width - 1);
+        // Relative coordinates in 64 bits: an origin far from the runs must
+        // not wrap them into the rectangle.
+        const int64_t y = int64_t(r->row) - origin.y;
+        const int64_t a = std::max<int64_t>(int64_t(r->first) - origin.x, 0);
+        const int64_t b = std::min<int64_t>(int64_t(r->last) - origin.x, size.width - 1);
         if (y < 0 || y >= size.height || b < a) continue;
         std::memset(mask + int64_t(y) * size.width + a, 1, size_t(b - a + 1));
     }
@@ -388,7 +396,9 @@ void _QXBI_DomainCircularity(QXBI_DOMAIN d, float* circularity, uint8_t* buffer)
     QXBI_CHAIN_CODE* cc = nullptr;
     QXBI_REG_DomainChainCode(d, QXBI_POINT{rc.x, rc.y}, QXBI_SIZE{rc.width, rc.height}, parts[0], parts[1], &cc);
     // The contour's points: the start and count - 1 moves (at least the start).
-    int32_t x = cc->x, y = cc->y;
+    // The start's 16-bit fields hold columns and rows of the rectangle, 0 ..
+    // 65535: read unsigned, or a start beyond 32767 turns negative.
+    int32_t x = uint16_t(cc->x), y = uint16_t(cc->y);
     float m = 0;
     const uint32_t pts = std::max<uint32_t>(cc->count, 1);
     for (uint32_t k = 0; k < pts; ++k) {

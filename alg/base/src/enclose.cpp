@@ -55,13 +55,18 @@ struct BoxAcc<float> {
     static Type diff(float b, float a) { return double(b) - double(a); }
 };
 
+// Room of the point hull of 2 (w + h) points at the start of a point box's
+// buffer: align128(48 x 2 (w + h)). The count reaches 2^33 and is kept in 64
+// bits (a 32-bit point count wrapped to a fraction of it, even to 0).
+uint64_t boxHullScratch(QXBI_SIZE size) {
+    const uint64_t wh2 = 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)));
+    return round128(48 * wh2);
+}
+
 template <typename T>
 int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer) {
     using F = typename BoxAcc<T>::Type;
-    const uint64_t wh2 = 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)));
-    uint64_t hs = 0;
-    _QXBI_PtConvexHullBufferSize_32s(uint32_t(wh2), &hs);
-    T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + round128(hs));
+    T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + boxHullScratch(size));
     uint32_t k = 0;
     hullOf<T>(pts, int32_t(n), V, &k, buffer);
     std::fill(box, box + 5, 0.0f);
@@ -317,9 +322,7 @@ extern "C" {
 
 void _QXBI_PtEncloseBoxBufferSize_32s(QXBI_SIZE size, uint64_t* bytes) {
     const uint64_t wh = uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0));
-    uint64_t hs = 0;
-    _QXBI_PtConvexHullBufferSize_32s(uint32_t(2 * wh), &hs);
-    *bytes = round128(hs) + round128(16 * wh);
+    *bytes = boxHullScratch(size) + round128(16 * wh);
 }
 
 void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes) {

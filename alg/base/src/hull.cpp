@@ -31,27 +31,39 @@ static_assert(sizeof(SortRec<int32_t>) == 24 && sizeof(SortRec<float>) == 24, "s
 
 template <typename T>
 struct Kind;
+// Acc holds coordinates and their differences; Wide their products. Integer
+// differences reach 2^32, so their products and sums need 128 bits.
 template <>
 struct Kind<int32_t> {
     using Acc = int64_t;
+    using Wide = __int128;
     static constexpr double kEps = 0.0;
 };
 template <>
 struct Kind<float> {
     using Acc = double;
+    using Wide = double;
     static constexpr double kEps = FLT_EPSILON;
 };
 
 template <typename T>
 using Acc = typename Kind<T>::Acc;
+template <typename T>
+using Wide = typename Kind<T>::Wide;
 
 template <typename T>
-inline Acc<T> cross(Acc<T> ax, Acc<T> ay, Acc<T> bx, Acc<T> by) {
-    return ax * by - ay * bx;
+inline Wide<T> cross(Acc<T> ax, Acc<T> ay, Acc<T> bx, Acc<T> by) {
+    return Wide<T>(ax) * by - Wide<T>(ay) * bx;
 }
 
 template <typename T>
-inline int sign(Acc<T> v) {
+inline Wide<T> norm2(Acc<T> x, Acc<T> y) {
+    return Wide<T>(x) * x + Wide<T>(y) * y;
+}
+
+template <typename T>
+inline int sign(Wide<T> v) {
+    if constexpr (std::is_integral_v<T>) return v > 0 ? 1 : (v < 0 ? -1 : 0);  // no tolerance
     const double e = Kind<T>::kEps;
     if (double(v) > e) return 1;
     if (double(v) < -e) return -1;
@@ -69,10 +81,20 @@ int yxCmp(const void* a, const void* b) {
     return 0;
 }
 
+// The same records with the reference point in Acc: the sum of three points
+// of the far ends of the coordinate range does not fit T.
 template <typename T>
+struct __attribute__((packed)) WideSortRec {  // no more alignment than the 24-byte records
+    T p[2];
+    T pivot[2];
+    Acc<T> ref[2];
+};
+static_assert(sizeof(WideSortRec<int32_t>) == 32, "wide record is 32 bytes");
+
+template <typename T, typename Rec = SortRec<T>>
 int angleCmp(const void* a, const void* b) {
-    const SortRec<T>* r = static_cast<const SortRec<T>*>(a);
-    const SortRec<T>* s = static_cast<const SortRec<T>*>(b);
+    const Rec* r = static_cast<const Rec*>(a);
+    const Rec* s = static_cast<const Rec*>(b);
     const Acc<T> px = r->pivot[0], py = r->pivot[1];
     const Acc<T> ax = Acc<T>(r->p[0]) - px, ay = Acc<T>(r->p[1]) - py;
     const Acc<T> bx = Acc<T>(s->p[0]) - px, by = Acc<T>(s->p[1]) - py;
@@ -82,7 +104,7 @@ int angleCmp(const void* a, const void* b) {
     // direction (the first ray), farther first after it (the last ray).
     const Acc<T> rx = Acc<T>(r->ref[0]) - 3 * px, ry = Acc<T>(r->ref[1]) - 3 * py;
     const bool after = cross<T>(rx, ry, ax, ay) < 0;
-    const Acc<T> da = ax * ax + ay * ay, db = bx * bx + by * by;
+    const Wide<T> da = norm2<T>(ax, ay), db = norm2<T>(bx, by);
     if (da == db) return 0;
     return (da < db) != after ? -1 : 1;
 }
@@ -113,7 +135,7 @@ int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
         if (pts[i][1] > pts[e[2]][1]) e[2] = i;
         if (pts[i][0] < pts[e[3]][0]) e[3] = i;
     }
-    Acc<T> area = 0;
+    Wide<T> area = 0;
     for (int32_t k = 0; k < 4; ++k) {
         const T* a = pts[e[k]];
         const T* b = pts[e[(k + 1) & 3]];
@@ -127,7 +149,7 @@ int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
         for (int32_t k = 0; k < 4 && inside; ++k) {
             const T* a = pts[e[k]];
             const T* b = pts[e[(k + 1) & 3]];
-            const Acc<T> c =
+            const Wide<T> c =
                 cross<T>(Acc<T>(b[0]) - a[0], Acc<T>(b[1]) - a[1], Acc<T>(pts[i][0]) - a[0], Acc<T>(pts[i][1]) - a[1]);
             if (sign<T>(c) != orient) inside = false;
         }
@@ -140,6 +162,27 @@ int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
     return m;
 }
 
+// Sorts work[1 .. k] by angle around the pivot work[0] through records at
+// recs (k records of Rec: 24 bytes, or 32 for the wide reference; the hull
+// scratch keeps 32 n bytes for them) and writes the order back to work.
+template <typename T, typename Rec, typename R>
+void sortAround(T (*work)[2], int32_t k, uint8_t* recBase, R refx, R refy) {
+    Rec* recs = reinterpret_cast<Rec*>(recBase);
+    for (int32_t i = 0; i < k; ++i) {
+        recs[i].p[0] = work[i + 1][0];
+        recs[i].p[1] = work[i + 1][1];
+        recs[i].pivot[0] = work[0][0];
+        recs[i].pivot[1] = work[0][1];
+        recs[i].ref[0] = refx;
+        recs[i].ref[1] = refy;
+    }
+    qsort(recs, size_t(k), sizeof(Rec), angleCmp<T, Rec>);
+    for (int32_t i = 0; i < k; ++i) {
+        work[i + 1][0] = recs[i].p[0];
+        work[i + 1][1] = recs[i].p[1];
+    }
+}
+
 template <typename T>
 void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* buffer) {
     if (n < 3) {
@@ -149,7 +192,7 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     }
     T(*work)[2] = reinterpret_cast<T(*)[2]>(buffer);
     T(*stack)[2] = reinterpret_cast<T(*)[2]>(buffer + 8 * size_t(n));
-    SortRec<T>* recs = reinterpret_cast<SortRec<T>*>(buffer + 16 * size_t(n));
+    const int32_t n0 = n;
     n = filterInterior<T>(pts, n, work);
     qsort(work, size_t(n), 8, yxCmp<T>);
     int32_t m = n > 0 ? 1 : 0;
@@ -184,10 +227,10 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     if (off < 0) {
         // All on one line: the segment from the far end to the pivot.
         int32_t far = 1;
-        Acc<T> best = -1;
+        Wide<T> best = -1;
         for (int32_t i = 1; i < m; ++i) {
             const Acc<T> dx = Acc<T>(work[i][0]) - px, dy = Acc<T>(work[i][1]) - py;
-            if (dx * dx + dy * dy > best) best = dx * dx + dy * dy, far = i;
+            if (norm2<T>(dx, dy) > best) best = norm2<T>(dx, dy), far = i;
         }
         out[0][0] = work[far][0];
         out[0][1] = work[far][1];
@@ -196,23 +239,28 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
         *outN = 2;
         return;
     }
-    const T refx = T(work[0][0] + work[1][0] + work[off][0]);
-    const T refy = T(work[0][1] + work[1][1] + work[off][1]);
+    // The reference point: the sum of the pivot and two points off one line.
+    // Integer sums near the ends of the range do not fit 32 bits: those
+    // records carry it in 64.
     const int32_t k = m - 1;
-    for (int32_t i = 0; i < k; ++i) {
-        recs[i].p[0] = work[i + 1][0];
-        recs[i].p[1] = work[i + 1][1];
-        recs[i].pivot[0] = work[0][0];
-        recs[i].pivot[1] = work[0][1];
-        recs[i].ref[0] = refx;
-        recs[i].ref[1] = refy;
+    uint8_t* recBase = buffer + 16 * size_t(n0);
+    if constexpr (std::is_floating_point_v<T>) {
+        const T refx = T(work[0][0] + work[1][0] + work[off][0]);
+        const T refy = T(work[0][1] + work[1][1] + work[off][1]);
+        sortAround<T, SortRec<T>>(work, k, recBase, refx, refy);
+    } else {
+        const Acc<T> refx = Acc<T>(work[0][0]) + work[1][0] + work[off][0];
+        const Acc<T> refy = Acc<T>(work[0][1]) + work[1][1] + work[off][1];
+        if (refx == T(refx) && refy == T(refy))
+            sortAround<T, SortRec<T>>(work, k, recBase, T(refx), T(refy));
+        else
+            sortAround<T, WideSortRec<T>>(work, k, recBase, refx, refy);
     }
-    qsort(recs, size_t(k), sizeof(SortRec<T>), angleCmp<T>);
     int32_t top = 0;
     stack[0][0] = work[0][0];
     stack[0][1] = work[0][1];
     for (int32_t i = 0; i < k; ++i) {
-        const Acc<T> x = recs[i].p[0], y = recs[i].p[1];
+        const Acc<T> x = work[i + 1][0], y = work[i + 1][1];
         while (top >= 2) {
             const Acc<T> ax = stack[top - 1][0], ay = stack[top - 1][1];
             const Acc<T> bx = stack[top][0], by = stack[top][1];
@@ -222,16 +270,16 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
                 break;
         }
         ++top;
-        stack[top][0] = recs[i].p[0];
-        stack[top][1] = recs[i].p[1];
+        stack[top][0] = work[i + 1][0];
+        stack[top][1] = work[i + 1][1];
     }
     const int32_t s = top + 1;
     uint32_t o = 0;
     for (int32_t i = 1; i <= s; ++i) {
         const int32_t c = i % s, prev = (c + s - 1) % s, next = (c + 1) % s;
         const Acc<T> nx = stack[next][0], ny = stack[next][1];
-        const Acc<T> cr = cross<T>(Acc<T>(stack[prev][0]) - nx, Acc<T>(stack[prev][1]) - ny, Acc<T>(stack[c][0]) - nx,
-                                   Acc<T>(stack[c][1]) - ny);
+        const Wide<T> cr = cross<T>(Acc<T>(stack[prev][0]) - nx, Acc<T>(stack[prev][1]) - ny, Acc<T>(stack[c][0]) - nx,
+                                    Acc<T>(stack[c][1]) - ny);
         if (sign<T>(cr) == 0) continue;
         out[o][0] = stack[c][0];
         out[o][1] = stack[c][1];
@@ -240,8 +288,11 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     *outN = o;
 }
 
+// Sign of (b - a) x (p - a): differences reach 2^32, their products 2^64.
 inline int64_t orient(const int32_t a[2], const int32_t b[2], const int32_t p[2]) {
-    return (int64_t(b[0]) - a[0]) * (int64_t(p[1]) - a[1]) - (int64_t(b[1]) - a[1]) * (int64_t(p[0]) - a[0]);
+    const __int128 c = __int128(int64_t(b[0]) - a[0]) * (int64_t(p[1]) - a[1]) -
+                       __int128(int64_t(b[1]) - a[1]) * (int64_t(p[0]) - a[0]);
+    return c > 0 ? 1 : (c < 0 ? -1 : 0);
 }
 
 // Collects the polyline of a domain from its runs: per row the first pixel of
@@ -383,7 +434,7 @@ void _QXBI_BinRowEndPoints_8u(const uint8_t* img, int32_t step, int32_t width, i
         const uint8_t* row = img + int64_t(y) * step;
         int32_t a = 0;
         while (a < width && !row[a]) ++a;
-        if (a == width) continue;
+        if (a >= width) continue;  // no pixel set (or no pixel at all: width below 1)
         int32_t b = width - 1;
         while (!row[b]) --b;
         out[k][0] = a, out[k][1] = y, ++k;
@@ -491,8 +542,11 @@ void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin,
     uint64_t bytes = 0;
     _QXBI_DomainConvexHullRoiBufferLayout(size, buffer, parts, &bytes);
     int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(parts[0]);
-    const uint32_t n = domainRowPoints(d, flag, origin.y + size.height - 1, pts,
-                                       uint32_t(std::min<uint64_t>(pointCap(size), UINT32_MAX)));
+    // The rectangle's last row, formed in 64 bits; beyond the 32-bit range it
+    // is no run's row either way.
+    const int64_t lastRow = std::clamp<int64_t>(int64_t(origin.y) + size.height - 1, INT32_MIN, INT32_MAX);
+    const uint32_t n =
+        domainRowPoints(d, flag, int32_t(lastRow), pts, uint32_t(std::min<uint64_t>(pointCap(size), UINT32_MAX)));
     _QXBI_BinConvexHullROI_8u_C1R(pts, int32_t(n), size, flag, out, outN, parts[1]);
 }
 

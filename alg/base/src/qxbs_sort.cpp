@@ -54,8 +54,8 @@ void introLoop(T* a, int32_t lo, int32_t hi, int32_t depth) {
 
 template <bool Desc, typename T>
 void introSort(T* a, int32_t lo, int32_t hi) {
+    if (rangeLength(lo, hi) < 2) return;
     const int32_t n = hi - lo;
-    if (n < 2) return;
     int32_t depth = 0;
     for (int32_t m = n; m > 1; m >>= 1) ++depth;
     introLoop<Desc>(a, lo, hi, 2 * depth);
@@ -66,8 +66,8 @@ void introSort(T* a, int32_t lo, int32_t hi) {
 // order at a[lo..lo+k).
 template <bool Desc, typename T>
 void partialSort(T* a, int32_t lo, int32_t hi, int32_t k) {
+    if (k < 1 || rangeLength(lo, hi) < 1) return;
     const int32_t n = hi - lo;
-    if (k < 1 || n < 1) return;
     if (k > n) k = n;
     T* b = a + lo;
     for (int32_t i = k / 2 - 1; i >= 0; --i) siftDown<Desc>(b, 0, i, k);
@@ -90,7 +90,7 @@ void countBytes(const uint8_t* a, int32_t lo, int32_t hi, uint32_t bins[256]) {
 
 template <bool Desc>
 void countSort(uint8_t* a, int32_t lo, int32_t hi) {
-    if (hi - lo < 1) return;
+    if (rangeLength(lo, hi) < 1) return;
     uint32_t bins[256];
     countBytes(a, lo, hi, bins);
     uint8_t* d = a + lo;
@@ -103,7 +103,7 @@ void countSort(uint8_t* a, int32_t lo, int32_t hi) {
 
 template <bool Desc>
 void countPartialSort(uint8_t* a, int32_t lo, int32_t hi, int32_t k) {
-    if (hi - lo < 1 || k < 1) return;
+    if (rangeLength(lo, hi) < 1 || k < 1) return;
     uint32_t bins[256];
     countBytes(a, lo, hi, bins);
     uint8_t* d = a + lo;

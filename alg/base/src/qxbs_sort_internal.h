@@ -32,8 +32,13 @@ inline void swap(T* a, int32_t i, int32_t j) {
 }
 
 // Stable: elements strictly "greater" than x move right.
+// Elements in [lo, hi), counted in 64 bits: an empty range whose bounds lie at
+// the ends of the 32-bit range must not overflow.
+inline int64_t rangeLength(int32_t lo, int32_t hi) { return int64_t{hi} - lo; }
+
 template <bool Desc, typename T>
 void insertSort(T* a, int32_t lo, int32_t hi) {
+    if (rangeLength(lo, hi) < 2) return;
     for (int32_t i = lo + 1; i < hi; ++i) {
         const T x = a[i];
         int32_t j = i - 1;
@@ -62,7 +67,7 @@ void siftDown(T* a, int32_t lo, int32_t i, int32_t end) {
 
 template <bool Desc, typename T>
 void heapSort(T* a, int32_t lo, int32_t hi) {
-    if (hi - lo < 2) return;
+    if (rangeLength(lo, hi) < 2) return;
     for (int32_t i = lo + (hi - lo) / 2 - 1; i >= lo; --i) siftDown<Desc>(a, lo, i, hi);
     for (int32_t end = hi - 1; end > lo; --end) {
         swap(a, lo, end);

@@ -190,8 +190,13 @@ static uint64_t maxDomainNum(QXBI_SIZE s) {
 void _QXBI_SelectDomainAreaDstSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = round128(4 * maxDomainNum(size)); }
 
 void _QXBI_SortDomainBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    // n reaches 2^62 for the largest sizes: 16 n does not fit 64 bits.
     const uint64_t n = maxDomainNum(size);
-    *bytes = round128(16 * n) + 2 * round128(8 * n);
+    qx::common::ScratchCarver c;
+    c.take<uint8_t>(n, 16);
+    c.take<uint8_t>(n, 8);
+    c.take<uint8_t>(n, 8);
+    *bytes = c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 /* ---------------------------------------------------------------------------
@@ -624,23 +629,26 @@ void _QXBI_SortDomainArray(QXBI_DOMAIN_ARRAY* model, uint32_t mode, uint8_t* buf
  * Measures
  * ------------------------------------------------------------------------- */
 
+// Areas are summed as unsigned counts: a domain of a 65536-wide image can hold
+// more than 2^31 pixels, which a signed 32-bit sum does not.
 void _QXBI_DomainArea(QXBI_DOMAIN d, uint32_t* area) {
-    int32_t a = 0;
-    forEachRun(d, [&a](const QXBI_DOMAIN_RUN& r) { a += int32_t(r.last) - int32_t(r.first) + 1; });
-    *area = uint32_t(a);
+    uint32_t a = 0;
+    forEachRun(d, [&a](const QXBI_DOMAIN_RUN& r) { a += uint32_t(int32_t(r.last) - int32_t(r.first) + 1); });
+    *area = a;
 }
 
 void _QXBI_DomainBoundRectAndArea(QXBI_DOMAIN d, uint32_t* area, QXBI_RECT* rect) {
-    int32_t a = 0, x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
+    uint32_t a = 0;
+    int32_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
     forEachRun(d, [&](const QXBI_DOMAIN_RUN& r) {
-        a += int32_t(r.last) - int32_t(r.first) + 1;
+        a += uint32_t(int32_t(r.last) - int32_t(r.first) + 1);
         x0 = std::min(x0, int32_t(r.first));
         x1 = std::max(x1, int32_t(r.last));
         y0 = std::min(y0, int32_t(r.row));
         y1 = std::max(y1, int32_t(r.row));
     });
-    if (area) *area = uint32_t(a);
-    if (a == 0) {
+    if (area) *area = a;
+    if (x0 > x1) {  // no run (the area alone would not tell 2^32 pixels from none)
         *rect = QXBI_RECT{0, 0, 0, 0};
         return;
     }
@@ -669,7 +677,11 @@ void _QXBI_DomainCenterWithArea(QXBI_DOMAIN d, int32_t area, float centre[2]) {
 void _QXBI_DomainCenter(QXBI_DOMAIN d, float centre[2]) {
     uint32_t a = 0;
     _QXBI_DomainArea(d, &a);
-    _QXBI_DomainCenterWithArea(d, int32_t(a), centre);
+    // The area as the unsigned count: beyond 2^31 pixels a signed one turns negative.
+    int64_t sx = 0, sy = 0;
+    if (*d) QXBI_REG_DomainCenterRun(*d, QXBI_REG_GetDomainArrPointer(d)->runs, &sx, &sy);
+    centre[0] = float(sx) / float(a) + 0.5f;
+    centre[1] = float(sy) / float(a) + 0.5f;
 }
 
 /* ---------------------------------------------------------------------------

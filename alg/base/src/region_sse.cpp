@@ -28,7 +28,10 @@ inline int32_t nextNonZero(const uint8_t* row, int32_t x, int32_t w) {
 // End (exclusive) of the run that starts at x.
 template <bool kMulti>
 inline int32_t runEnd(const uint8_t* row, int32_t x, int32_t w) {
-    const __m128i ref = kMulti ? _mm_set1_epi8(char(row[x])) : _mm_setzero_si128();
+    // The run's value, read once at its start: after whole blocks the scalar
+    // tail compares with it (x may then stand at the next value, or at w).
+    const uint8_t value = row[x];
+    const __m128i ref = kMulti ? _mm_set1_epi8(char(value)) : _mm_setzero_si128();
     while (x + 16 <= w) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
         // Multi-class: stop at a byte that differs from the run's value;
@@ -39,8 +42,7 @@ inline int32_t runEnd(const uint8_t* row, int32_t x, int32_t w) {
         x += 16;
     }
     if (kMulti) {
-        const uint8_t v = row[x];
-        while (x < w && row[x] == v) ++x;
+        while (x < w && row[x] == value) ++x;
     } else {
         while (x < w && row[x] != 0) ++x;
     }

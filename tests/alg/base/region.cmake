@@ -7,3 +7,5 @@ qx_add_gtest(test_region_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_region_cv.cpp
 qx_add_gtest(test_hull SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_hull.cpp)
 qx_add_gtest(test_enclose SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_enclose.cpp)
 qx_add_gtest(test_contour SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_contour.cpp)
+# Careless and hostile calls: extreme coordinates and sizes, far origins.
+qx_add_gtest(test_base_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile.cpp)

@@ -1,0 +1,422 @@
+// Hostile and careless calls of the base kernels: extreme coordinates,
+// sizes whose byte counts do not fit 64 bits, origins far from the image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "qx_test_image.h"
+#include "qxbi_contour.h"
+#include "qxbi_hull.h"
+#include "qxbi_region.h"
+#include "qxbs_stat.h"
+#include "test_hull_util.h"
+
+namespace {
+
+using qxtest::Pt;
+
+constexpr int32_t kMin = INT32_MIN;
+constexpr int32_t kMax = INT32_MAX;
+
+TEST(HostileHull, PointHullOfExtremeCoordinates) {
+    // The corners of the whole range, interior points and points on the two
+    // edges through the pivot (ties of the angular sort).
+    const std::vector<Pt> pts = {{kMin, kMin}, {kMax, kMin}, {0, 0},    {kMax, kMax},
+                                 {kMin, kMax}, {5, -7},      {0, kMin}, {kMin, 0}};
+    const std::vector<Pt> want = {{kMin, kMax}, {kMax, kMax}, {kMax, kMin}, {kMin, kMin}};
+    EXPECT_EQ(qxtest::ptHull32s(pts), want);
+}
+
+TEST(HostileHull, PointHullOfWideSetsMatchesBruteForce) {
+    // Coordinates near +-1e9: the reference sums leave 32 bits, the brute-force
+    // cross products stay inside 64.
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        std::vector<Pt> pts = qxtest::randomDistinct(24, 2000, seed);
+        for (Pt& p : pts) p = Pt{(p[0] - 1000) * 1000000, (p[1] - 1000) * 1000000};
+        const std::vector<Pt> h = qxtest::ptHull32s(pts);
+        EXPECT_EQ(std::set<Pt>(h.begin(), h.end()), qxtest::hullVertices(pts)) << seed;
+    }
+}
+
+// Deque hull of a polyline in an output of its size.
+std::vector<Pt> dequeHull(const std::vector<Pt>& pts, uint32_t flag) {
+    std::vector<int32_t> dq(2 * pts.size());
+    std::vector<Pt> out(pts.size());
+    uint32_t n = 0;
+    _QXBI_ConvexHullFromRowPoints(reinterpret_cast<const int32_t(*)[2]>(pts.data()), int32_t(pts.size()), dq.data(),
+                                  flag, reinterpret_cast<int32_t(*)[2]>(out.data()), &n);
+    out.resize(n);
+    return out;
+}
+
+TEST(HostileHull, DequeHullOfExtremeCoordinates) {
+    // Edges spanning the whole range both ways (cross products near 2^64) give
+    // the hull of the same shape at unit scale, vertex for vertex.
+    const std::vector<Pt> unit = {{-1, -1}, {1, 1}, {1, -1}};
+    for (uint32_t flag : {0u, 1u}) {
+        std::vector<Pt> big;
+        for (const Pt& p : unit) big.push_back(Pt{p[0] < 0 ? kMin : p[0] > 0 ? kMax : 0, p[1] < 0 ? kMin : kMax});
+        std::vector<Pt> want;
+        for (const Pt& p : dequeHull(unit, flag))
+            want.push_back(Pt{p[0] < 0 ? kMin : p[0] > 0 ? kMax : 0, p[1] < 0 ? kMin : kMax});
+        ASSERT_EQ(want.size(), 3u) << flag;
+        EXPECT_EQ(dequeHull(big, flag), want) << flag;
+    }
+}
+
+// align128 in 128 bits, for the reference byte counts.
+unsigned __int128 align128(unsigned __int128 v) { return (v + 127) / 128 * 128; }
+
+TEST(HostileSizes, SortDomainBufferNeverWraps) {
+    // n = max(((w + 1)(h + 1)) >> 1, w h); 16 n leaves 64 bits near the top.
+    const QXBI_SIZE sizes[] = {{1, 1}, {640, 480}, {65536, 65536}, {kMax, 1}, {1 << 30, 1 << 30}, {kMax, kMax}};
+    for (const QXBI_SIZE s : sizes) {
+        const unsigned __int128 w = unsigned(s.width), h = unsigned(s.height);
+        const unsigned __int128 n = std::max(((w + 1) * (h + 1)) >> 1, w * h);
+        const unsigned __int128 want = align128(16 * n) + 2 * align128(8 * n);
+        uint64_t b = 0;
+        _QXBI_SortDomainBufferSize(s, &b);
+        if (want > UINT64_MAX)
+            EXPECT_EQ(b, UINT64_MAX) << s.width << "x" << s.height;
+        else
+            EXPECT_EQ(b, uint64_t(want)) << s.width << "x" << s.height;
+    }
+}
+
+TEST(HostileSizes, PtEncloseBoxBufferHoldsTheHullScratch) {
+    // 2 (w + h) points reach 2^33: the hull scratch of 48 bytes per point must
+    // not be counted for a wrapped 32-bit number of points.
+    const QXBI_SIZE sizes[] = {{640, 480}, {1 << 30, 1 << 30}, {kMax, kMax}, {kMax, 0}};
+    for (const QXBI_SIZE s : sizes) {
+        const unsigned __int128 wh = unsigned(s.width) + unsigned(s.height);
+        const unsigned __int128 want = align128(48 * 2 * wh) + align128(16 * wh);
+        uint64_t b32s = 0, b32f = 0;
+        _QXBI_PtEncloseBoxBufferSize_32s(s, &b32s);
+        _QXBI_PtEncloseBoxBufferSize_32f(s, &b32f);
+        EXPECT_EQ(b32s, uint64_t(want)) << s.width << "x" << s.height;
+        EXPECT_EQ(b32f, uint64_t(want)) << s.width << "x" << s.height;
+    }
+}
+
+// One 2 x 2 domain at (1, 1) of a 4 x 4 image.
+class HostileDomain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        img.at(1, 1) = img.at(2, 1) = img.at(1, 2) = img.at(2, 2) = 1;
+        uint64_t mb = 0, sb = 0;
+        _QXBI_FindDomainModelSize_8u(img.size(), 8, &mb);
+        _QXBI_FindDomainBufferSize_8u(img.size(), 8, &sb);
+        model = std::make_unique<qxtest::Scratch>(mb);
+        scratch = std::make_unique<qxtest::Scratch>(sb);
+        _QXBI_FindDomain_8u_C1R(img.data(), img.step, img.size(), model->as<QXBI_DOMAIN_ARRAY>(), scratch->data(), 8,
+                                &out);
+        ASSERT_EQ(out->domainCount, 1);
+    }
+
+    qxtest::Image<uint8_t> img{4, 4, 3};
+    std::unique_ptr<qxtest::Scratch> model, scratch;
+    QXBI_DOMAIN_ARRAY* out = nullptr;
+};
+
+TEST_F(HostileDomain, ChainCodeInARectangleFarAway) {
+    // The rectangle's origin shifts the runs only: no memory lies there. A
+    // rectangle that does not hold the domain gives the empty chain code.
+    const QXBI_SIZE rect{4, 4};
+    uint64_t cm = 0, cb = 0;
+    QXBI_REG_DomainChainCodeModelSize(rect, &cm);
+    QXBI_REG_DomainChainCodeBufferSize(rect, &cb);
+    qxtest::Scratch cmodel(cm), cmask(cb);
+    const QXBI_POINT origins[] = {{kMin, 0}, {0, kMin}, {kMin, kMin}, {kMax, 0}, {0, kMax}, {-100, -100}};
+    for (const QXBI_POINT o : origins) {
+        QXBI_CHAIN_CODE* cc = nullptr;
+        QXBI_REG_DomainChainCode(out->domains, o, rect, cmodel.data(), cmask.data(), &cc);
+        ASSERT_EQ(cc, cmodel.as<QXBI_CHAIN_CODE>());
+        EXPECT_EQ(cc->count, 0u) << o.x << "," << o.y;
+        EXPECT_EQ(cc->x, 0);
+        EXPECT_EQ(cc->y, 0);
+    }
+    QXBI_CHAIN_CODE* cc = nullptr;
+    QXBI_REG_DomainChainCode(out->domains, QXBI_POINT{0, 0}, rect, cmodel.data(), cmask.data(), &cc);
+    EXPECT_EQ(cc->count, 4u);  // the 2 x 2 square: four moves
+}
+
+TEST_F(HostileDomain, RunHullWithTheLastRowBeyondTheRange) {
+    // origin.y + height - 1 leaves 32 bits: the rectangle's last row is no
+    // row of the domain, so only the first row is taken whole (flag 1).
+    const QXBI_SIZE rect{4, 4};
+    uint64_t hb = 0, ob = 0;
+    _QXBI_DomainConvexHullRoiBufferSize(rect, &hb);
+    _QXBI_DomainConvexHullDstSize(rect, &ob);
+    qxtest::Scratch hbuf(hb), obuf(ob);
+    std::vector<Pt> want;
+    for (const QXBI_POINT o : {QXBI_POINT{0, 100}, QXBI_POINT{0, kMax}, QXBI_POINT{0, kMax - 2}}) {
+        uint32_t n = 0;
+        _QXBI_DomainConvexHull_ROI(out->domains, 1, o, rect, obuf.as<int32_t[2]>(), &n, hbuf.data());
+        const Pt* p = obuf.as<Pt>();
+        const std::vector<Pt> got(p, p + n);
+        if (want.empty()) want = got;
+        EXPECT_EQ(got, want) << o.y;
+    }
+    EXPECT_EQ(want.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of a multi-class labelling: {row, first, last, cls} of the run array.
+using RunKey = std::array<int32_t, 4>;
+
+std::vector<RunKey> multiClsRuns(const uint8_t* src, int32_t step, QXBI_SIZE size, bool sse) {
+    uint64_t mb = 0, sb = 0;
+    _QXBI_FindDomainMultiClsModelSize_8u(size, &mb);
+    _QXBI_FindDomainMultiClsBufferSize_8u(size, &sb);
+    qxtest::Scratch model(mb), scratch(sb);
+    QXBI_DOMAIN_ARRAY* out = nullptr;
+    if (sse)
+        _QXBI_FindDomainMultiCls_8u_C1R_SSE(src, step, size, model.as<QXBI_DOMAIN_ARRAY>(), scratch.data(), 8, &out);
+    else
+        _QXBI_FindDomainMultiCls_8u_C1R(src, step, size, model.as<QXBI_DOMAIN_ARRAY>(), scratch.data(), 8, &out);
+    std::vector<RunKey> runs;
+    for (uint32_t i = 0; i < out->runCount; ++i) {
+        const QXBI_DOMAIN_RUN& r = out->runs[i];
+        runs.push_back(RunKey{r.row, r.first, r.last, r.cls});
+    }
+    return runs;
+}
+
+TEST(HostileRegion, MultiClassRunEndingOnABlockBoundary) {
+    // A run of one value over whole 16-pixel blocks, then another value up to
+    // the row's end: the SSE scan must end the run at the block boundary and
+    // read nothing behind the row (the image is exactly w x h bytes).
+    struct Case {
+        int32_t w, split;
+    };
+    const Case cases[] = {{16, 16}, {20, 16}, {33, 32}, {40, 16}, {48, 48}, {17, 16}};
+    for (const Case& c : cases) {
+        for (int32_t h : {1, 3}) {
+            std::vector<uint8_t> img(size_t(c.w) * size_t(h));
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < c.w; ++x) img[size_t(y) * c.w + x] = x < c.split ? 5 : 7;
+            const QXBI_SIZE s{c.w, h};
+            EXPECT_EQ(multiClsRuns(img.data(), c.w, s, true), multiClsRuns(img.data(), c.w, s, false))
+                << c.w << " " << c.split << " " << h;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Kernels over [lo, hi) given an empty range whose bounds lie at the ends of
+// the 32-bit range: nothing is touched (and hi - lo is never formed in 32 bits).
+TEST(HostileSort, EmptyRangesAtTheEndsOfTheIndexRange) {
+    const int32_t ranges[][2] = {{kMax, kMin}, {kMax, kMax}, {kMax, kMax - 1}, {kMin, kMin}, {1, kMin}, {kMax, 0}};
+    for (const auto& r : ranges) {
+        const int32_t lo = r[0], hi = r[1];
+        int32_t v32[4] = {4, 3, 2, 1};
+        uint8_t v8[4] = {4, 3, 2, 1};
+        int16_t v16[4] = {4, 3, 2, 1};
+        float vf[4] = {4, 3, 2, 1};
+        _QXBS_InsertSortAscend_32s(v32, lo, hi);
+        _QXBS_InsertSortDescend_8u(v8, lo, hi);
+        _QXBS_HeapSortAscend_32s(v32, lo, hi);
+        _QXBS_HeapSortDescend_16s(v16, lo, hi);
+        _QXBS_IntroSortAscend_32f(vf, lo, hi);
+        _QXBS_IntroSortDescend_32s(v32, lo, hi);
+        _QXBS_PartialSortAscend_32s(v32, lo, hi, 2);
+        _QXBS_PartialSortDescend_8u(v8, lo, hi, 2);
+        _QXBS_CountSortAscend_8u(v8, lo, hi);
+        _QXBS_CountSortDescend_8u(v8, lo, hi);
+        _QXBS_CountPartialSortAscend_8u(v8, lo, hi, 2);
+        _QXBS_CountPartialSortDescend_8u(v8, lo, hi, 2);
+        EXPECT_EQ(v32[0], 4);
+        EXPECT_EQ(v8[0], 4);
+        EXPECT_EQ(v16[0], 4);
+        EXPECT_EQ(vf[0], 4.0f);
+        uint8_t value = 9;
+        EXPECT_EQ(_QXBS_CountSelectAscend_8u(v8, &value, lo, hi, 1), 256);
+        EXPECT_EQ(value, 9);
+        uint32_t hist[256];
+        uint8_t median = 9;
+        EXPECT_EQ(_QXBS_CountMedian_8u(v8, &median, lo, hi, hist), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A model holding one domain of full rows: 65536 pixels on each of `rows`
+// rows, as the labelling of a 65536-wide image gives it.
+struct WideDomainModel {
+    explicit WideDomainModel(int32_t rows) : block(128 + 128 + 4 * size_t(rows) + 16 * size_t(rows) + 128) {
+        QXBI_DOMAIN_ARRAY* m = model();
+        std::memset(m, 0, sizeof(*m));
+        m->width = 65536;
+        m->height = uint32_t(rows);
+        m->domainCount = 1;
+        m->domains = reinterpret_cast<QXBI_DOMAIN_RUN**>(block.data() + 128);
+        m->runsPerRow = reinterpret_cast<uint32_t*>(block.data() + 256);
+        m->runs = reinterpret_cast<QXBI_DOMAIN_RUN*>(block.data() + 256 + (4 * size_t(rows) + 127) / 128 * 128);
+        m->runCount = uint32_t(rows);
+        for (int32_t y = 0; y < rows; ++y) {
+            m->runsPerRow[y] = 1;
+            m->runs[y] = QXBI_DOMAIN_RUN{uint16_t(y), 0, 65535, 0, 0, y + 1 < rows ? y + 1 : -1};
+        }
+        m->domains[0] = m->runs;
+    }
+    QXBI_DOMAIN_ARRAY* model() { return reinterpret_cast<QXBI_DOMAIN_ARRAY*>(block.data()); }
+
+    std::vector<uint8_t> block;
+};
+
+TEST(HostileRegion, AreaOfADomainBeyond2To31Pixels) {
+    // 32769 full rows of 65536: 2^31 + 2^16 pixels, more than a signed 32-bit
+    // sum holds; the area is reported as the unsigned count.
+    WideDomainModel w(32769);
+    const QXBI_DOMAIN d = w.model()->domains;
+    const uint32_t want = 32769u * 65536u;
+    uint32_t area = 0;
+    _QXBI_DomainArea(d, &area);
+    EXPECT_EQ(area, want);
+    QXBI_RECT rc{};
+    area = 0;
+    _QXBI_DomainBoundRectAndArea(d, &area, &rc);
+    EXPECT_EQ(area, want);
+    EXPECT_EQ(rc.width, 65536);
+    EXPECT_EQ(rc.height, 32769);
+    float c[2] = {0, 0};
+    _QXBI_DomainCenter(d, c);
+    EXPECT_FLOAT_EQ(c[0], 32768.0f);
+    EXPECT_FLOAT_EQ(c[1], 16384.5f);
+
+    // Every row of a 65536 x 65536 image: 2^32 pixels, still a rectangle.
+    WideDomainModel full(65536);
+    rc = QXBI_RECT{};
+    _QXBI_DomainBoundRect(full.model()->domains, &rc);
+    EXPECT_EQ(rc.x, 0);
+    EXPECT_EQ(rc.y, 0);
+    EXPECT_EQ(rc.width, 65536);
+    EXPECT_EQ(rc.height, 65536);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileHull, RowEndPointsOfRowsWithoutPixels) {
+    // A width below 1 holds no pixel: no point, and nothing read before the row.
+    std::vector<uint8_t> img(4, 0);
+    const uint8_t* row = img.data() + 2;  // 1s before the row must stay unread
+    img[0] = img[1] = 1;
+    int32_t out[4][2] = {};
+    for (int32_t width : {0, -1, -5, kMin}) {
+        uint32_t n = 7;
+        _QXBI_BinRowEndPoints_8u(row, 0, width, 0, 2, out, &n);
+        EXPECT_EQ(n, 0u) << width;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileRegion, CircularityOfADomainWiderThan32768) {
+    // Row 0: one pixel at x = 40000; row 1: x = 0 .. 40000. The contour starts
+    // at (40000, 0), a column beyond the signed 16-bit range of the chain
+    // code's start field; the farthest contour point from the centre is (0, 1).
+    const int32_t w = 40001, h = 2;
+    std::vector<uint8_t> img(size_t(w) * h, 0);
+    img[size_t(w) - 1] = 1;
+    std::fill(img.begin() + w, img.end(), uint8_t(1));
+    const QXBI_SIZE s{w, h};
+    uint64_t mb = 0, sb = 0, cb = 0;
+    _QXBI_FindDomainModelSize_8u(s, 8, &mb);
+    _QXBI_FindDomainBufferSize_8u(s, 8, &sb);
+    _QXBI_DomainCircularityBufferSize(s, &cb);
+    qxtest::Scratch model(mb), scratch(sb), buf(cb);
+    QXBI_DOMAIN_ARRAY* out = nullptr;
+    _QXBI_FindDomain_8u_C1R(img.data(), w, s, model.as<QXBI_DOMAIN_ARRAY>(), scratch.data(), 8, &out);
+    ASSERT_EQ(out->domainCount, 1);
+    float c[2];
+    _QXBI_DomainCenter(out->domains, c);
+    const double area = 1 + double(w);
+    const double m = double(c[0]) * c[0] + (1 - double(c[1])) * (1 - double(c[1]));
+    float circ = -1;
+    _QXBI_DomainCircularity(out->domains, &circ, buf.data());
+    EXPECT_NEAR(circ, area / (3.1415927 * m), 1e-4 * area / (3.1415927 * m));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileContour, HierarchyBlocksBeyondColumn32767) {
+    // A bar on row 1 from column 39990 to 40000 of a 40001 x 3 image: the
+    // chain code's start and the span table's columns hold 16-bit values
+    // above 32767, which the blocks must read as the columns they are.
+    const int32_t w = 40001, h = 3, x0 = 39990, x1 = 40000;
+    const QXBI_SIZE s{w, h};
+    std::vector<uint8_t> img(size_t(w) * h, 0);
+    for (int32_t x = x0; x <= x1; ++x) img[size_t(w) + x] = 1;
+    auto expectBar = [&](const std::vector<uint8_t>& got, uint8_t v, const char* what) {
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t want = (y == 1 && x >= x0 && x <= x1) ? v : 0;
+                if (got[size_t(y) * w + x] != want) {
+                    ADD_FAILURE() << what << " at " << x << "," << y;
+                    return;
+                }
+            }
+    };
+
+    const uint16_t pos[2] = {0, 0};
+    uint16_t p[2] = {0, 0};
+    uint32_t done = 0, found = 0;
+    QXBI_REG_FindStartPoint(img.data(), w, s, p, pos, &done, &found);
+    ASSERT_EQ(found, 1u);
+    std::vector<uint8_t> codes(2 * size_t(w) * h);
+    QXBI_CHAIN_CODE cc{};
+    cc.codes = codes.data();
+    QXBI_REG_GetOuterChainCode(img.data(), w, s, int32_t(p[0]) | (int32_t(p[1]) << 16), &cc);
+    ASSERT_EQ(cc.count, uint32_t(2 * (x1 - x0)));
+
+    std::vector<uint8_t> counts(img.size(), 0);
+    std::vector<int16_t> pts(8);
+    QXBI_SEGMENT_TABLE spans{0, reinterpret_cast<int16_t(*)[2]>(pts.data())};
+    QXBI_REG_GetSegmentTableMask(&cc, counts.data(), uint32_t(w), &spans);
+    ASSERT_EQ(spans.count, 2);
+
+    std::vector<uint8_t> filled(img.size(), 0);
+    QXBI_REG_FillContour(filled.data(), uint32_t(w), &spans);
+    expectBar(filled, 255, "fill");
+
+    std::vector<uint8_t> mark(img.size(), 0);
+    QXBI_REG_FillMarkImg(mark.data(), uint32_t(w), 1, &spans);
+    expectBar(mark, 2, "mark");
+    uint16_t in[2] = {0, 0};
+    found = 0;
+    QXBI_REG_FindStartPointSegmentMask(img.data(), w, mark.data(), w, &spans, in, 1, &found);
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(in[0], x0 + 1);
+    EXPECT_EQ(in[1], 1);
+
+    std::vector<uint8_t> seen(img.size(), 0);
+    std::vector<int16_t> points(2 * size_t(cc.count));
+    uint64_t head = 0;
+    std::memcpy(&head, &cc, 8);
+    uint32_t n = 0;
+    QXBI_REG_ChainCodeToPoints(head, cc.codes, seen.data(), w, reinterpret_cast<int16_t(*)[2]>(points.data()), &n);
+    EXPECT_EQ(n, uint32_t(x1 - x0 + 1));
+    expectBar(seen, 3, "points");
+}
+
+}  // namespace
