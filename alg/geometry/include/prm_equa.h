@@ -39,8 +39,9 @@ PR_STATUS PRM_EQUA_LSMH_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 // exact zeros: rank n - 1 gives the null vector by back substitution (its
 // component at the dependent column positive), rank n the result of at most
 // 30 steps of inverse iteration on AᵀA. -21 for a null A, x or buffer; -26
-// when n < 1, m < n - 1 or the rank is below n - 1 (x not written), and when
-// a badly scaled A overflows the solve (x then holds no result).
+// when n < 1, m < n - 1, A holds an element that is not finite or the rank
+// is below n - 1 (x not written), and when a badly scaled A overflows the
+// solve (x then holds no result).
 PR_STATUS PRM_EQUA_LSMH_Process_32f(const float* A, int32_t m, int32_t n, float* x, void* buffer);
 PR_STATUS PRM_EQUA_LSMH_Process_64f(const double* A, int32_t m, int32_t n, double* x, void* buffer);
 

@@ -170,8 +170,8 @@ PR_STATUS PRM_MATRIX_MatInv_Process_64f(const double* A, int32_t n, double* Ainv
 
 // Lower factor L of A = L·Lᵀ (zeros above the diagonal); reads only the
 // diagonal and the upper triangle of A. -21 for a null A or L; -3001 when L
-// is A; -3003 at the first diagonal value that is not strictly positive (L
-// then holds the partial factor).
+// is A; -3003 at the first diagonal value that is not strictly positive and
+// finite (L then holds the partial factor).
 PR_STATUS PRM_MATRIX_MatCholeLower_32f(const float* A, int32_t n, float* L);
 PR_STATUS PRM_MATRIX_MatCholeLower_64f(const double* A, int32_t n, double* L);
 
@@ -258,7 +258,8 @@ PR_STATUS PRM_MATRIX_SymEigen_BufferSize_64f(int32_t n, uint64_t* bytes);
 // Eigenvalues d (descending) and unit eigenvectors (columns of V) of the
 // symmetric A (cyclic Jacobi; only the diagonal and strict upper triangle are
 // read, A is unchanged). -21 for a null A, d, V or buffer (in that order);
-// -3004 after 50 sweeps (d and V unsorted).
+// -3004 after 50 sweeps, or when d or V holds a value that is not finite (a
+// NaN or an infinity in A); d and V then hold the unsorted state.
 PR_STATUS PRM_MATRIX_SymEigen_Process_32f(const float* A, int32_t n, float* d, float* V, void* buffer);
 PR_STATUS PRM_MATRIX_SymEigen_Process_64f(const double* A, int32_t n, double* d, double* V, void* buffer);
 

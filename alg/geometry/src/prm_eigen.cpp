@@ -316,6 +316,14 @@ PR_STATUS symEigen(const T* ain, int32_t n, T* d, T* v, void* buffer) {
     }
     transposeV();
     if (!converged) return PR_STS_ERR_NO_CONVERGE;
+    // A NaN on the diagonal turns the rotations into NaN while they zero the
+    // off-diagonal, so the sweeps "converge"; an infinite diagonal value is
+    // kept as an eigenvalue. Neither is a decomposition (d and V keep the
+    // unsorted state, as after 50 sweeps).
+    for (int32_t p = 0; p < n; ++p)
+        if (!std::isfinite(d[p])) return PR_STS_ERR_NO_CONVERGE;
+    for (int64_t i = 0; i < ln * ln; ++i)
+        if (!std::isfinite(v[i])) return PR_STS_ERR_NO_CONVERGE;
     auto* idx = static_cast<UnInt32*>(buffer);
     for (int32_t i = 0; i < n; ++i) idx[i] = i;
     quickSortDescend<T>(0, n - 1, un(d), idx);

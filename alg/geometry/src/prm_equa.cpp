@@ -69,6 +69,13 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
     if (!ain || !x || !buffer) return PR_STS_ERR_NULL;
     if (n < 1 || m < n - 1) return PR_STS_ERR_VALUE;
     const int64_t lm = m, ln = n;
+    // The rank is decided on exact zeros, and the scale of a column passes
+    // over a NaN: a column whose only non-zero below the pivot row is a NaN
+    // would count as dependent and give a unit vector with status 0 although
+    // A·x is NaN. A matrix holding a NaN or an infinity has no null vector.
+    const Un<T>* src = un(ain);  // A may lie in a caller's buffer at any address
+    for (int64_t i = 0; i < lm * ln; ++i)
+        if (!std::isfinite(static_cast<T>(src[i]))) return PR_STS_ERR_VALUE;
     Un<T>* a = static_cast<Un<T>*>(buffer);
     Un<T>* d = a + lm * ln;
     Un<T>* prev = d + ln;

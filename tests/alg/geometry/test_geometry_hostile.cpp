@@ -94,4 +94,166 @@ TEST(GeometryHostile, MergeSortUpToTheLastIndex) {
     EXPECT_EQ(a, (std::vector<double>{-1, 0.5, 3, 3, 4}));
     EXPECT_EQ(idx, (std::vector<int32_t>{1, 4, 2, 3, 0}));  // stable: the two 3s keep their order
 }
+// ---------------------------------------------------------------------------
+// RANSAC with a confidence outside [0, 1): with random pairs every 4-pair
+// sample is its own exact model (4 inliers of 400), so the bound update runs
+// with log(1 - confidence) > 0 and a tiny L; the draw count it computes then
+// lies far below INT32_MIN. The call still ends after that draw with the
+// sample's model.
+struct FixedSeed {
+    explicit FixedSeed(int64_t s) { qx::geometry::ransacSeedOverride().store(s); }
+    ~FixedSeed() { qx::geometry::ransacSeedOverride().store(-1); }
+};
+
+template <class T>
+void homographyWithConfidence(T confidence) {
+    const FixedSeed seed(99);
+    constexpr int32_t n = 400;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 640);
+    std::vector<T> p1(2 * n), p2(2 * n);
+    for (auto& v : p1) v = static_cast<T>(u(rng));
+    for (auto& v : p2) v = static_cast<T>(u(rng));
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4)
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_32f(n, &bytes), 0);
+    else
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_64f(n, &bytes), 0);
+    ExactBuffer buf(bytes, 1);
+    T H[9] = {};
+    int32_t inliers = -1;
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4)
+        st = PRCV_FUNDAM_FindHomographyRANSAC_Process_32f(p1.data(), p2.data(), n, H, &inliers, buf.get(), 0.5f,
+                                                          confidence);
+    else
+        st = PRCV_FUNDAM_FindHomographyRANSAC_Process_64f(p1.data(), p2.data(), n, H, &inliers, buf.get(), 0.5,
+                                                          confidence);
+    ASSERT_EQ(st, 0) << confidence;
+    EXPECT_EQ(inliers, 4) << confidence;
+    EXPECT_TRUE(allFinite(H, 9)) << confidence;
+}
+
+TEST(GeometryHostile, RansacWithANegativeConfidenceEndsWithoutAnOutOfRangeCount) {
+    for (double c : {-1e300, -1e30, -kInf<double>}) homographyWithConfidence<double>(c);
+    for (float c : {-3e38f, -1e30f, -kInf<float>}) homographyWithConfidence<float>(c);
+}
+
+// ---------------------------------------------------------------------------
+// Homogeneous least squares: a NaN in a column that is otherwise zero below
+// the pivot row once made that column "exactly zero", so the NaN row
+// decided the rank and the unit vector of that column came back with status
+// 0 although A·x is NaN. A matrix with a NaN or an infinity has no null
+// vector to report: -26, x untouched.
+template <class T>
+void lsmhRefusesNonFinite(std::vector<T> a, int32_t m, int32_t n, const std::string& what) {
+    uint64_t bytes = 0;
+    std::vector<T> x(n, T(-7));
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_32f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 3);
+        st = PRM_EQUA_LSMH_Process_32f(a.data(), m, n, x.data(), buf.get());
+    } else {
+        ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_64f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 3);
+        st = PRM_EQUA_LSMH_Process_64f(a.data(), m, n, x.data(), buf.get());
+    }
+    EXPECT_EQ(st, -26) << what;
+    for (T v : x) EXPECT_EQ(v, T(-7)) << what;
+}
+
+template <class T>
+void lsmhCases() {
+    for (T bad : {kNaN<T>, kInf<T>, -kInf<T>}) {
+        const std::string b = std::to_string(static_cast<double>(bad));
+        // 3 x 2, column 0 = (bad, 0, 0): once taken as the dependent column.
+        lsmhRefusesNonFinite<T>({bad, 1, 0, 2, 0, 3}, 3, 2, "first column " + b);
+        // 2 x 3 (rank 2 = n - 1): the bad value below the pivot of column 1.
+        lsmhRefusesNonFinite<T>({1, 0, 2, 0, bad, 5}, 2, 3, "below a pivot " + b);
+        // Full rank 3 x 3 with the bad value on the diagonal.
+        lsmhRefusesNonFinite<T>({1, 0, 0, 0, bad, 0, 0, 0, 1}, 3, 3, "diagonal " + b);
+    }
+}
+
+TEST(GeometryHostile, HomogeneousLeastSquaresRefusesNonFiniteMatrices) {
+    lsmhCases<float>();
+    lsmhCases<double>();
+}
+
+// ---------------------------------------------------------------------------
+// Symmetric eigen-decomposition: a NaN on the diagonal turned every rotation
+// into NaN and set the off-diagonal to 0, so the next sweep "converged" and
+// NaN eigenvalues came back with status 0; an infinite diagonal gave an
+// infinite eigenvalue with status 0. A result that is not finite is -3004.
+template <class T>
+void symEigenRefuses(std::vector<T> a, int32_t n, const std::string& what) {
+    uint64_t bytes = 0;
+    std::vector<T> d(n), v(static_cast<size_t>(n) * n);
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_MATRIX_SymEigen_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        st = PRM_MATRIX_SymEigen_Process_32f(a.data(), n, d.data(), v.data(), buf.get());
+    } else {
+        ASSERT_EQ(PRM_MATRIX_SymEigen_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        st = PRM_MATRIX_SymEigen_Process_64f(a.data(), n, d.data(), v.data(), buf.get());
+    }
+    if (st == 0) {
+        EXPECT_TRUE(allFinite(d.data(), d.size()) && allFinite(v.data(), v.size())) << what;
+    }
+    EXPECT_EQ(st, -3004) << what;
+}
+
+template <class T>
+void symEigenCases() {
+    for (T bad : {kNaN<T>, kInf<T>, -kInf<T>}) {
+        const std::string b = std::to_string(static_cast<double>(bad));
+        symEigenRefuses<T>({bad, 1, 1, 2}, 2, "diagonal 2x2 " + b);
+        symEigenRefuses<T>({2, 1, 0, 1, 3, 1, 0, 1, bad}, 3, "diagonal 3x3 " + b);
+        symEigenRefuses<T>({bad, 0, 0, 2}, 2, "diagonal, no coupling " + b);
+        symEigenRefuses<T>({2, bad, bad, 2}, 2, "off-diagonal " + b);
+    }
+}
+
+TEST(GeometryHostile, SymmetricEigenRefusesNonFiniteResults) {
+    symEigenCases<float>();
+    symEigenCases<double>();
+}
+
+// ---------------------------------------------------------------------------
+// Cholesky factors: an infinite diagonal value is "positive", so its square
+// root went into the factor with status 0. Both factors refuse it with -3003.
+template <class T>
+void choleskyCases() {
+    for (T bad : {kInf<T>, kNaN<T>}) {
+        const std::string b = std::to_string(static_cast<double>(bad));
+        struct Case {
+            std::vector<T> a;
+            bool lower;
+        };
+        const Case cases[] = {
+            {{bad, 0, 0, 1}, true},  {{1, 0, 0, bad}, true},  {{bad, 2, 2, 1}, true}, {{1, 0, 0, bad}, false},
+            {{bad, 0, 0, 1}, false}, {{1, 2, 2, bad}, false}, {{bad}, true},          {{bad}, false},
+        };
+        for (const Case& c : cases) {
+            const int32_t n = c.a.size() == 1 ? 1 : 2;
+            std::vector<T> l(c.a.size());
+            PR_STATUS st;
+            if constexpr (sizeof(T) == 4)
+                st = c.lower ? PRM_MATRIX_MatCholeLower_32f(c.a.data(), n, l.data())
+                             : PRM_MATRIX_MatCholeUpper_32f(c.a.data(), n, l.data());
+            else
+                st = c.lower ? PRM_MATRIX_MatCholeLower_64f(c.a.data(), n, l.data())
+                             : PRM_MATRIX_MatCholeUpper_64f(c.a.data(), n, l.data());
+            EXPECT_EQ(st, -3003) << (c.lower ? "lower " : "upper ") << b << " n " << n << " a0 " << c.a[0];
+        }
+    }
+}
+
+TEST(GeometryHostile, CholeskyRefusesAnInfiniteDiagonal) {
+    choleskyCases<float>();
+    choleskyCases<double>();
+}
 }  // namespace
