@@ -228,7 +228,8 @@ PR_STATUS PRM_MATRIX_MatPinv_Process_64f(double* A, int32_t m, int32_t n, double
  * ------------------------------------------------------------------------- */
 
 // Balances a (n x n, in place, radix 2) by a diagonal similarity until a full
-// pass changes nothing. Checked: -21 for a null a.
+// pass changes nothing; a row whose factor (or its reciprocal) would leave the
+// range of the type is not scaled. Checked: -21 for a null a.
 void _PRM_MATRIX_MatBalanc_32f(float* a, int32_t n);
 void _PRM_MATRIX_MatBalanc_64f(double* a, int32_t n);
 PR_STATUS PRM_MATRIX_MatBalanc_32f(float* a, int32_t n);

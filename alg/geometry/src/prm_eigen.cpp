@@ -40,9 +40,13 @@ void balance(Un<T>* a, int32_t n) {
                     f /= radix;
                     c /= sqrdx;
                 }
-                if ((c + r) / f < T(0.95) * s) {
+                // Norms more than the type's range apart need a factor f
+                // (or 1/f) beyond it: scaling by it would turn the row or
+                // column into zeros and infinities, so that row stays as it is.
+                const T invF = T(1) / f;
+                if ((c + r) / f < T(0.95) * s && std::isfinite(f) && std::isfinite(invF)) {
                     done = false;
-                    g = T(1) / f;
+                    g = invF;
                     for (int32_t j = 0; j < n; ++j) a[i * ln + j] *= g;
                     for (int32_t j = 0; j < n; ++j) a[j * ln + i] *= f;
                 }

@@ -17,6 +17,7 @@
 #include "prds_sort.h"
 #include "prm_equa.h"
 #include "prm_matrix.h"
+#include "prm_pose.h"
 #include "prm_test_util.h"
 
 using qxtest::ExactBuffer;
@@ -255,5 +256,79 @@ void choleskyCases() {
 TEST(GeometryHostile, CholeskyRefusesAnInfiniteDiagonal) {
     choleskyCases<float>();
     choleskyCases<double>();
+}
+
+// ---------------------------------------------------------------------------
+// Balancing a matrix whose off-diagonal row and column norms lie more than
+// the type's range apart: the power of 2 that would balance them overflows
+// (or its reciprocal does), and scaling by it once turned a finite matrix
+// into infinities and NaN. A diagonal similarity must keep a finite matrix
+// finite; with zero diagonal the product a01·a10 is its invariant.
+template <class T>
+void balanceKeepsFinite(T tiny, T huge) {
+    for (bool mirror : {false, true}) {
+        T a[4] = {0, mirror ? tiny : huge, mirror ? huge : tiny, 0};
+        const T product = a[1] * a[2];
+        if constexpr (sizeof(T) == 4)
+            ASSERT_EQ(PRM_MATRIX_MatBalanc_32f(a, 2), 0);
+        else
+            ASSERT_EQ(PRM_MATRIX_MatBalanc_64f(a, 2), 0);
+        EXPECT_TRUE(allFinite(a, 4)) << a[0] << " " << a[1] << " " << a[2] << " " << a[3];
+        EXPECT_EQ(a[0], T(0));
+        EXPECT_EQ(a[3], T(0));
+        EXPECT_EQ(a[1] * a[2], product);
+    }
+}
+
+TEST(GeometryHostile, BalancingKeepsAFiniteMatrixFinite) {
+    balanceKeepsFinite<double>(std::numeric_limits<double>::denorm_min(), 1e308);
+    balanceKeepsFinite<double>(1e-310, 1.7e308);
+    balanceKeepsFinite<float>(std::numeric_limits<float>::denorm_min(), 3e38f);
+    // Within the range the balancing still takes place: 1e-300 against 1e300
+    // ends with both elements at about 1, bit-exact powers of 2 apart.
+    double a[4] = {0, 1e300, 1e-300, 0};
+    ASSERT_EQ(PRM_MATRIX_MatBalanc_64f(a, 2), 0);
+    EXPECT_LT(std::fabs(std::log2(a[1] / a[2])), 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// Quaternion norm and normalisation of finite quaternions whose squares leave
+// the range of the type: the norm came back infinite (or 0) and the
+// "normalised" quaternion as zeros (or unchanged, not of unit length).
+template <class T>
+void quaternionAtTheEdges(const std::vector<T>& q, double norm) {
+    T n, out[4], inPlace[4] = {q[0], q[1], q[2], q[3]};
+    if constexpr (sizeof(T) == 4) {
+        n = PRM_POSE_QuatNorm_32f(q.data());
+        PRM_POSE_QuatNormalize_32f(q.data(), out);
+        PRM_POSE_QuatNormalize_32f(inPlace, inPlace);
+    } else {
+        n = PRM_POSE_QuatNorm_64f(q.data());
+        PRM_POSE_QuatNormalize_64f(q.data(), out);
+        PRM_POSE_QuatNormalize_64f(inPlace, inPlace);
+    }
+    const double tol = sizeof(T) == 4 ? 1e-6 : 1e-14;
+    EXPECT_NEAR(static_cast<double>(n) / norm, 1.0, tol) << q[0];
+    double len2 = 0;
+    for (int i = 0; i < 4; ++i) {
+        len2 += static_cast<double>(out[i]) * out[i];
+        EXPECT_EQ(out[i], inPlace[i]);
+        // the direction is kept: out[i] = q[i] / |q|
+        EXPECT_NEAR(static_cast<double>(out[i]), static_cast<double>(q[i]) / norm, tol) << i;
+    }
+    EXPECT_NEAR(len2, 1.0, 4 * tol) << q[0];
+}
+
+TEST(GeometryHostile, QuaternionNormBeyondTheRangeOfItsSquares) {
+    quaternionAtTheEdges<double>({1e200, 0, 0, 0}, 1e200);
+    quaternionAtTheEdges<double>({3e300, -4e300, 0, 0}, 5e300);
+    quaternionAtTheEdges<double>({0, 0, 3e-200, 4e-200}, 5e-200);
+    quaternionAtTheEdges<double>({1e-320, 0, 0, 0}, 1e-320);
+    quaternionAtTheEdges<float>({1e30f, 0, 0, 0}, static_cast<double>(1e30f));
+    quaternionAtTheEdges<float>({0, 3e-30f, 4e-30f, 0}, 5 * static_cast<double>(1e-30f));
+    // Unchanged: the zero quaternion is copied.
+    double z[4] = {0, 0, 0, 0}, out[4] = {1, 1, 1, 1};
+    PRM_POSE_QuatNormalize_64f(z, out);
+    for (double v : out) EXPECT_EQ(v, 0.0);
 }
 }  // namespace
