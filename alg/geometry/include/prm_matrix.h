@@ -274,15 +274,20 @@ PR_STATUS PRM_MATRIX_QR_BufferSize_64f(int32_t n, uint64_t* bytes);
 
 // A (n x n, only read) = Q·R by Householder reflections, Q formed explicitly;
 // R's diagonal is not made positive. Q and R must be distinct from A and each
-// other. -21 for a null A, Q, R or buffer (in that order).
+// other. -21 for a null A, Q, R or buffer (in that order); -26 when A holds an
+// element that is not finite (nothing written) or when Q or R comes out not
+// finite (elements near the top of the type's range; Q and R then hold no
+// factorisation).
 PR_STATUS PRM_MATRIX_QR_Process_32f(const float* A, int32_t n, float* Q, float* R, void* buffer);
 PR_STATUS PRM_MATRIX_QR_Process_64f(const double* A, int32_t n, double* Q, double* R, void* buffer);
 
 // A (m x n, m <= n, only read) = U·Q with U (m x m) upper triangular with a
 // positive diagonal and Q (m x n) with orthonormal rows (modified Gram-Schmidt
 // from the last row up). Tests no pointers (all must be valid and distinct).
-// -26 when m > n or m < 0 (nothing written) or when a row is exactly zero after the
-// rows below it were projected out (U and Q then hold the partial result).
+// -26 when m > n, m < 0 or A holds an element that is not finite (nothing
+// written), when a row is exactly zero after the rows below it were projected
+// out (U and Q then hold the partial result), or when U comes out not finite
+// (rows near the top of the type's range).
 PR_STATUS PRM_MATRIX_UQ_32f(const float* A, int32_t m, int32_t n, float* U, float* Q);
 PR_STATUS PRM_MATRIX_UQ_64f(const double* A, int32_t m, int32_t n, double* U, double* Q);
 

@@ -331,4 +331,72 @@ TEST(GeometryHostile, QuaternionNormBeyondTheRangeOfItsSquares) {
     PRM_POSE_QuatNormalize_64f(z, out);
     for (double v : out) EXPECT_EQ(v, 0.0);
 }
+
+// ---------------------------------------------------------------------------
+// QR and UQ: a NaN or an infinity in A came back as NaN factors with status 0,
+// and so did rows near the top of the range whose norms overflow. Refused
+// with -26; for non-finite input nothing is written.
+template <class T>
+PR_STATUS runQr(const std::vector<T>& a, int32_t n, std::vector<T>* q, std::vector<T>* r) {
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4) {
+        EXPECT_EQ(PRM_MATRIX_QR_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRM_MATRIX_QR_Process_32f(a.data(), n, q->data(), r->data(), buf.get());
+    } else {
+        EXPECT_EQ(PRM_MATRIX_QR_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRM_MATRIX_QR_Process_64f(a.data(), n, q->data(), r->data(), buf.get());
+    }
+}
+
+template <class T>
+PR_STATUS runUq(const std::vector<T>& a, int32_t m, int32_t n, std::vector<T>* u, std::vector<T>* q) {
+    if constexpr (sizeof(T) == 4)
+        return PRM_MATRIX_UQ_32f(a.data(), m, n, u->data(), q->data());
+    else
+        return PRM_MATRIX_UQ_64f(a.data(), m, n, u->data(), q->data());
+}
+
+template <class T>
+void factorisationCases() {
+    const T top = std::numeric_limits<T>::max() / T(1.5);
+    for (T bad : {kNaN<T>, kInf<T>, -kInf<T>}) {
+        const std::string b = std::to_string(static_cast<double>(bad));
+        for (int at : {0, 4, 8}) {
+            std::vector<T> a = {2, 1, 0, 1, 3, 1, 0, 1, 4};
+            a[at] = bad;
+            std::vector<T> q(9, T(-7)), r(9, T(-7));
+            EXPECT_EQ(runQr<T>(a, 3, &q, &r), -26) << "QR " << b << " at " << at;
+            for (int i = 0; i < 9; ++i) EXPECT_TRUE(q[i] == T(-7) && r[i] == T(-7)) << "QR " << b << " at " << at;
+            std::vector<T> u(4, T(-7)), qq(6, T(-7));
+            a.resize(6);
+            a[at % 6] = bad;
+            EXPECT_EQ(runUq<T>(a, 2, 3, &u, &qq), -26) << "UQ " << b << " at " << at;
+            for (T v : u) EXPECT_EQ(v, T(-7)) << "UQ " << b;
+            for (T v : qq) EXPECT_EQ(v, T(-7)) << "UQ " << b;
+        }
+    }
+    // Finite, but the norms pass the top of the range.
+    std::vector<T> q(9), r(9);
+    EXPECT_EQ(runQr<T>({top, 0, 0, top, 1, 0, top, 0, 1}, 3, &q, &r), -26) << "QR near the top";
+    std::vector<T> u(1), qq(4);
+    EXPECT_EQ(runUq<T>({top, top, top, top}, 1, 4, &u, &qq), -26) << "UQ near the top";
+    // Within the range: a result with status 0 is finite (and QR gives A = Q·R).
+    const T big = std::numeric_limits<T>::max() / T(8);
+    const std::vector<T> a = {big, 0, 0, big, big, 0, 0, big, big};
+    ASSERT_EQ(runQr<T>(a, 3, &q, &r), 0);
+    EXPECT_TRUE(allFinite(q.data(), 9) && allFinite(r.data(), 9));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0;
+            for (int k = 0; k < 3; ++k) s += static_cast<double>(q[3 * i + k]) * static_cast<double>(r[3 * k + j]);
+            EXPECT_NEAR(s / static_cast<double>(big), static_cast<double>(a[3 * i + j] / big), 1e-5);
+        }
+}
+
+TEST(GeometryHostile, FactorisationsRefuseNonFiniteInputAndResults) {
+    factorisationCases<float>();
+    factorisationCases<double>();
+}
 }  // namespace
