@@ -399,4 +399,33 @@ TEST(GeometryHostile, FactorisationsRefuseNonFiniteInputAndResults) {
     factorisationCases<float>();
     factorisationCases<double>();
 }
+
+// ---------------------------------------------------------------------------
+// RANSAC over the rows of a linear system (float): one inlier among 10000
+// rows gives w = 1e-4, and 1 - w² rounds to 1 in float, so the draw count
+// K / log(1 - w²) is minus infinity; it was converted to int32 (UBSan:
+// float-cast-overflow). A count beyond any bound gives the cap.
+TEST(GeometryHostile, LinearRansacWithAVerySmallInlierRatio) {
+    const FixedSeed seed(3);
+    constexpr int32_t m = 10000;
+    std::vector<float> a(m, 1.0f), b(m);
+    for (int32_t i = 0; i < m; ++i) b[i] = static_cast<float>(i);  // every row wants its own x
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_Equa_Ransac_BufferSize_32f(m, 1, &bytes), 0);
+    ExactBuffer buf(bytes, 2);
+    std::vector<uint32_t> mask(m, 7);
+    float x = -1, ratio = -1, residual = -1;
+    ASSERT_EQ(PRM_Equa_Ransac_Process_32f(a.data(), b.data(), m, 1, 1, 3, &x, mask.data(), &ratio, &residual, buf.get(),
+                                          0.5f),
+              0);
+    EXPECT_EQ(ratio, 1.0f / static_cast<float>(m));
+    EXPECT_EQ(residual, 0.0f);
+    int32_t ones = 0;
+    for (int32_t i = 0; i < m; ++i)
+        if (mask[i] == 1) {
+            ++ones;
+            EXPECT_EQ(x, b[i]);
+        }
+    EXPECT_EQ(ones, 1);
+}
 }  // namespace
