@@ -19,6 +19,7 @@
 #include "prm_matrix.h"
 #include "prm_pose.h"
 #include "prm_test_util.h"
+#include "prmt_mat.h"
 
 using qxtest::ExactBuffer;
 
@@ -427,5 +428,33 @@ TEST(GeometryHostile, LinearRansacWithAVerySmallInlierRatio) {
             EXPECT_EQ(x, b[i]);
         }
     EXPECT_EQ(ones, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Period constraint over a finite interval wider than the type's range:
+// hi - lo overflows to infinity and v + k·p came back infinite (or NaN) for a
+// finite v just outside. v moved by one period lands in [lo, hi].
+TEST(GeometryHostile, PeriodOverAnIntervalWiderThanTheRange) {
+    struct Case {
+        double v, lo, hi, want;
+    };
+    const Case cases[] = {
+        {-1.7e308, -1e308, 1.7e308, 1e308},      // (v - lo) + hi
+        {1.75e308, -1e308, 1.7e308, -0.95e308},  // (v - hi) + lo
+        {-1.7e308, -1.6e308, 1e308, 0.9e308},
+        {1.7e308, -1e308, 1.6e308, -0.9e308},
+    };
+    for (const Case& c : cases) {
+        const double r = PRMT_BASE_CnstrPeriod_f64(c.v, c.lo, c.hi);
+        EXPECT_TRUE(std::isfinite(r) && r >= c.lo && r <= c.hi) << c.v << " -> " << r;
+        EXPECT_NEAR(r / c.want, 1.0, 1e-12) << c.v;
+        const float rf =
+            PRMT_BASE_CnstrPeriod_f32(static_cast<float>(c.v * 1.9e-270), static_cast<float>(c.lo * 1.9e-270),
+                                      static_cast<float>(c.hi * 1.9e-270));
+        EXPECT_TRUE(std::isfinite(rf) && rf >= static_cast<float>(c.lo * 1.9e-270) &&
+                    rf <= static_cast<float>(c.hi * 1.9e-270))
+            << c.v * 1.9e-270 << " -> " << rf;
+        EXPECT_NEAR(rf / static_cast<float>(c.want * 1.9e-270), 1.0f, 1e-5f) << c.v;
+    }
 }
 }  // namespace
