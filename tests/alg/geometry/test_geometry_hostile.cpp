@@ -457,4 +457,39 @@ TEST(GeometryHostile, PeriodOverAnIntervalWiderThanTheRange) {
         EXPECT_NEAR(rf / static_cast<float>(c.want * 1.9e-270), 1.0f, 1e-5f) << c.v;
     }
 }
+
+// ---------------------------------------------------------------------------
+// Optimal correction of a match with coordinates far beyond the scale of F:
+// the degree-6 polynomial overflowed and NaN points came back with status 0.
+// A correction that is reported must be finite and satisfy F (here y1 = y2);
+// otherwise the call is refused with the outputs untouched.
+template <class T>
+void correctFarMatch(T far) {
+    const T f[9] = {0, 0, 0, 0, 0, -1, 0, 1, 0};  // x2ᵀ·F·x1 = y1 - y2
+    const T x1[2] = {far, 2}, x2[2] = {3, far};
+    uint64_t bytes = 0;
+    T a[2] = {-7, -7}, c[2] = {-7, -7};
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_32f(&bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_Triangulation_CorrectMatches_Process_32f(f, x1, x2, a, c, buf.get());
+    } else {
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_64f(&bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_Triangulation_CorrectMatches_Process_64f(f, x1, x2, a, c, buf.get());
+    }
+    if (st == 0) {
+        ASSERT_TRUE(allFinite(a, 2) && allFinite(c, 2)) << far << ": " << a[0] << " " << a[1] << " " << c[0];
+        EXPECT_NEAR(static_cast<double>(a[1]) / far, static_cast<double>(c[1]) / far, 1e-6) << far;
+    } else {
+        EXPECT_EQ(st, -26) << far;
+        EXPECT_TRUE(a[0] == T(-7) && a[1] == T(-7) && c[0] == T(-7) && c[1] == T(-7)) << far;
+    }
+}
+
+TEST(GeometryHostile, MatchCorrectionFarBeyondTheScaleOfF) {
+    for (double far : {1e200, 1e250, 1e300}) correctFarMatch<double>(far);
+    for (float far : {1e25f, 1e30f, 1e36f}) correctFarMatch<float>(far);
+}
 }  // namespace
