@@ -14,6 +14,7 @@
 
 #include "prcv_fundam.h"
 #include "prcv_fundam_internal.h"
+#include "prcv_rectify.h"
 #include "prds_sort.h"
 #include "prm_equa.h"
 #include "prm_matrix.h"
@@ -491,5 +492,33 @@ void correctFarMatch(T far) {
 TEST(GeometryHostile, MatchCorrectionFarBeyondTheScaleOfF) {
     for (double far : {1e200, 1e250, 1e300}) correctFarMatch<double>(far);
     for (float far : {1e25f, 1e30f, 1e36f}) correctFarMatch<float>(far);
+}
+
+// ---------------------------------------------------------------------------
+// Stereo rectification with an image size that is not positive: a baseline
+// along -x turns the rectified corners around, so a negative size gave
+// positive "widths", a focal length of 0 and status 0. Refused (-26), nothing
+// written.
+TEST(GeometryHostile, StereoRectificationRefusesSizesBelowOne) {
+    const double k[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1}, d[5] = {};
+    const PRMT_POSE_3D origin{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    for (double bx : {0.1, -0.1}) {
+        const PRMT_POSE_3D second{{1, 0, 0, 0, 1, 0, 0, 0, 1, bx, 0, 0}};
+        for (QXBI_SIZE size : {QXBI_SIZE{-5, 0}, QXBI_SIZE{0, 0}, QXBI_SIZE{-640, -480}, QXBI_SIZE{640, 0},
+                               QXBI_SIZE{0, 480}, QXBI_SIZE{-640, 480}, QXBI_SIZE{INT32_MIN, INT32_MIN}})
+            for (int32_t flag : {0, 1}) {
+                double r1[9], r2[9], p1[12], p2[12], k1n[9], k2n[9];
+                PRMT_POSE_3D rel;
+                std::fill(r1, r1 + 9, 7.0);
+                std::fill(k1n, k1n + 9, 7.0);
+                const PR_STATUS st = PRCV_StereoRectifyCalcRP2_Process_64f(size, flag, k, k, d, d, origin, second, r1,
+                                                                           r2, p1, p2, &rel, k1n, k2n);
+                const std::string what = std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                         " baseline " + std::to_string(bx);
+                EXPECT_EQ(st, -26) << what;
+                EXPECT_EQ(r1[0], 7.0) << what;
+                EXPECT_EQ(k1n[0], 7.0) << what;
+            }
+    }
 }
 }  // namespace
