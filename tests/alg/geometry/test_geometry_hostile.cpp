@@ -521,4 +521,43 @@ TEST(GeometryHostile, StereoRectificationRefusesSizesBelowOne) {
             }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The SVD least-squares solvers with a negative row count: their size
+// functions count (n + 2m + 3)·n and (m + n + 1)·n elements as the formula
+// gives (negative m included), while the solvers lay their blocks out for
+// zero rows, so a buffer of exactly the reported size was overrun (ASan:
+// heap-buffer-overflow). A negative m is refused (-26) before the buffer is
+// touched.
+template <class T>
+void svdSolversWithNegativeRows(int32_t m, int32_t n) {
+    const std::string what = std::to_string(m) + " x " + std::to_string(n);
+    std::vector<T> a(64, T(1)), b(64, T(1)), x(8, T(-7));
+    uint64_t bytes = 0;
+    for (bool homogeneous : {false, true}) {
+        PR_STATUS st;
+        if constexpr (sizeof(T) == 4)
+            st = homogeneous ? PRM_EQUA_LSMH2_BufferSize_32f(m, n, &bytes) : PRM_EQUA_LSM2_BufferSize_32f(m, n, &bytes);
+        else
+            st = homogeneous ? PRM_EQUA_LSMH2_BufferSize_64f(m, n, &bytes) : PRM_EQUA_LSM2_BufferSize_64f(m, n, &bytes);
+        if (st != 0) continue;  // no size, no call
+        ExactBuffer buf(bytes, 1);
+        if constexpr (sizeof(T) == 4)
+            st = homogeneous ? PRM_EQUA_LSMH2_Process_32f(a.data(), m, n, x.data(), buf.get())
+                             : PRM_EQUA_LSM2_Process_32f(a.data(), b.data(), m, n, x.data(), buf.get());
+        else
+            st = homogeneous ? PRM_EQUA_LSMH2_Process_64f(a.data(), m, n, x.data(), buf.get())
+                             : PRM_EQUA_LSM2_Process_64f(a.data(), b.data(), m, n, x.data(), buf.get());
+        EXPECT_EQ(st, -26) << (homogeneous ? "LSMH2 " : "LSM2 ") << what;
+        for (T v : x) EXPECT_EQ(v, T(-7)) << what;
+    }
+}
+
+TEST(GeometryHostile, SvdSolversRefuseNegativeRowCounts) {
+    for (int32_t m : {-1, -2, -3, -7, INT32_MIN})
+        for (int32_t n : {1, 2, 3, 5}) {
+            svdSolversWithNegativeRows<float>(m, n);
+            svdSolversWithNegativeRows<double>(m, n);
+        }
+}
 }  // namespace
