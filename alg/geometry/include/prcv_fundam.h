@@ -56,7 +56,10 @@ PR_STATUS PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_64f(int32_t n, uint64_t* b
 // Robust H over 4-pair samples (transfer distance in the second image below
 // threshold), refined on the inliers; on success the first *inliers pairs of
 // pts1 and pts2 are the inlier pairs in input order (corrected when the
-// refinement succeeded). -1 when no sample gave an acceptable model.
+// refinement succeeded). -1 when no sample gave an acceptable model. The
+// draws stop once the bound of draws for `confidence` is reached; a
+// confidence of 0 or below stops them at the first accepted model, one of 1
+// or above (or NaN) never lowers the bound of 2000 draws.
 PR_STATUS PRCV_FUNDAM_FindHomographyRANSAC_Process_32f(float* pts1, float* pts2, int32_t n, float* H, int32_t* inliers,
                                                        void* buffer, float threshold, float confidence);
 PR_STATUS PRCV_FUNDAM_FindHomographyRANSAC_Process_64f(double* pts1, double* pts2, int32_t n, double* H,
@@ -157,7 +160,9 @@ PR_STATUS PRCV_Triangulation_CorrectMatches_BufferSize_32f(uint64_t* bytes);
 PR_STATUS PRCV_Triangulation_CorrectMatches_BufferSize_64f(uint64_t* bytes);
 // The pair (x1c, x2c) nearest to (x1, x2) with x2cᵀ·F·x1c = 0 (optimal
 // correction, degree-6 polynomial). A point at its epipole already satisfies
-// F: both points come back unchanged.
+// F: both points come back unchanged. -26 (nothing written) when F has no
+// epipoles (rank below 2) or the corrected pair is not finite (coordinates far
+// beyond the scale of F); a solver's status.
 PR_STATUS PRCV_Triangulation_CorrectMatches_Process_32f(const float* F, const float* x1, const float* x2, float* x1c,
                                                         float* x2c, void* buffer);
 PR_STATUS PRCV_Triangulation_CorrectMatches_Process_64f(const double* F, const double* x1, const double* x2,

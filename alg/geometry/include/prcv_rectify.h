@@ -161,8 +161,9 @@ PR_STATUS PRCV_CheckYUV420_8u_P3R(const uint8_t* const* planes, const int32_t* s
 // focal length and principal points make the rectified images fill `size`;
 // flag 0 gives both the same horizontal principal point. Nothing is written
 // unless the result is 0: -21 for a null pointer; -26 for degenerate input
-// (zero baseline, a baseline along the optical axis, or corners that leave
-// no usable image) or non-finite results; a failing tool's status.
+// (a width or height below 1, zero baseline, a baseline along the optical
+// axis, or corners that leave no usable image) or non-finite results; a
+// failing tool's status.
 PR_STATUS PRCV_StereoRectifyCalcRP2_Process_64f(QXBI_SIZE size, int32_t flag, const double* K1, const double* K2,
                                                 const double* D1, const double* D2, PRMT_POSE_3D pose1,
                                                 PRMT_POSE_3D pose2, double* R1, double* R2, double* P1, double* P2,

@@ -39,8 +39,9 @@ PR_STATUS PRM_EQUA_LSMH_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 // exact zeros: rank n - 1 gives the null vector by back substitution (its
 // component at the dependent column positive), rank n the result of at most
 // 30 steps of inverse iteration on AᵀA. -21 for a null A, x or buffer; -26
-// when n < 1, m < n - 1 or the rank is below n - 1 (x not written), and when
-// a badly scaled A overflows the solve (x then holds no result).
+// when n < 1, m < n - 1, A holds an element that is not finite or the rank
+// is below n - 1 (x not written), and when a badly scaled A overflows the
+// solve (x then holds no result).
 PR_STATUS PRM_EQUA_LSMH_Process_32f(const float* A, int32_t m, int32_t n, float* x, void* buffer);
 PR_STATUS PRM_EQUA_LSMH_Process_64f(const double* A, int32_t m, int32_t n, double* x, void* buffer);
 
@@ -52,9 +53,9 @@ PR_STATUS PRM_EQUA_LSM2_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 // value at or below max(m, n)·eps·w_max (eps of the type; the rounding level
 // at which a rank-deficient A leaves its surplus values) contributes 0, so a
 // rank-deficient A gives the minimum-norm least-squares solution. -21 for a
-// null A, b, x or buffer; -26 when the solution has an element that is not
-// finite; the decomposition's status when it fails (x not written in either
-// case).
+// null A, b, x or buffer; -26 when m < 0 or the solution has an element that
+// is not finite; the decomposition's status when it fails (x not written in
+// any of these cases).
 PR_STATUS PRM_EQUA_LSM2_Process_32f(const float* A, const float* b, int32_t m, int32_t n, float* x, void* buffer);
 PR_STATUS PRM_EQUA_LSM2_Process_64f(const double* A, const double* b, int32_t m, int32_t n, double* x, void* buffer);
 
@@ -63,7 +64,8 @@ PR_STATUS PRM_EQUA_LSMH2_BufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
 PR_STATUS PRM_EQUA_LSMH2_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 
 // x = the right singular vector of the smallest singular value. -21 for a
-// null A, x or buffer; the decomposition's status when it fails.
+// null A, x or buffer; -26 when m < 0 (x not written); the decomposition's
+// status when it fails.
 PR_STATUS PRM_EQUA_LSMH2_Process_32f(const float* A, int32_t m, int32_t n, float* x, void* buffer);
 PR_STATUS PRM_EQUA_LSMH2_Process_64f(const double* A, int32_t m, int32_t n, double* x, void* buffer);
 

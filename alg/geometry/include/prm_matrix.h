@@ -170,8 +170,8 @@ PR_STATUS PRM_MATRIX_MatInv_Process_64f(const double* A, int32_t n, double* Ainv
 
 // Lower factor L of A = L·Lᵀ (zeros above the diagonal); reads only the
 // diagonal and the upper triangle of A. -21 for a null A or L; -3001 when L
-// is A; -3003 at the first diagonal value that is not strictly positive (L
-// then holds the partial factor).
+// is A; -3003 at the first diagonal value that is not strictly positive and
+// finite (L then holds the partial factor).
 PR_STATUS PRM_MATRIX_MatCholeLower_32f(const float* A, int32_t n, float* L);
 PR_STATUS PRM_MATRIX_MatCholeLower_64f(const double* A, int32_t n, double* L);
 
@@ -228,7 +228,8 @@ PR_STATUS PRM_MATRIX_MatPinv_Process_64f(double* A, int32_t m, int32_t n, double
  * ------------------------------------------------------------------------- */
 
 // Balances a (n x n, in place, radix 2) by a diagonal similarity until a full
-// pass changes nothing. Checked: -21 for a null a.
+// pass changes nothing; a row whose factor (or its reciprocal) would leave the
+// range of the type is not scaled. Checked: -21 for a null a.
 void _PRM_MATRIX_MatBalanc_32f(float* a, int32_t n);
 void _PRM_MATRIX_MatBalanc_64f(double* a, int32_t n);
 PR_STATUS PRM_MATRIX_MatBalanc_32f(float* a, int32_t n);
@@ -258,7 +259,8 @@ PR_STATUS PRM_MATRIX_SymEigen_BufferSize_64f(int32_t n, uint64_t* bytes);
 // Eigenvalues d (descending) and unit eigenvectors (columns of V) of the
 // symmetric A (cyclic Jacobi; only the diagonal and strict upper triangle are
 // read, A is unchanged). -21 for a null A, d, V or buffer (in that order);
-// -3004 after 50 sweeps (d and V unsorted).
+// -3004 after 50 sweeps, or when d or V holds a value that is not finite (a
+// NaN or an infinity in A); d and V then hold the unsorted state.
 PR_STATUS PRM_MATRIX_SymEigen_Process_32f(const float* A, int32_t n, float* d, float* V, void* buffer);
 PR_STATUS PRM_MATRIX_SymEigen_Process_64f(const double* A, int32_t n, double* d, double* V, void* buffer);
 
@@ -272,15 +274,20 @@ PR_STATUS PRM_MATRIX_QR_BufferSize_64f(int32_t n, uint64_t* bytes);
 
 // A (n x n, only read) = Q·R by Householder reflections, Q formed explicitly;
 // R's diagonal is not made positive. Q and R must be distinct from A and each
-// other. -21 for a null A, Q, R or buffer (in that order).
+// other. -21 for a null A, Q, R or buffer (in that order); -26 when A holds an
+// element that is not finite (nothing written) or when Q or R comes out not
+// finite (elements near the top of the type's range; Q and R then hold no
+// factorisation).
 PR_STATUS PRM_MATRIX_QR_Process_32f(const float* A, int32_t n, float* Q, float* R, void* buffer);
 PR_STATUS PRM_MATRIX_QR_Process_64f(const double* A, int32_t n, double* Q, double* R, void* buffer);
 
 // A (m x n, m <= n, only read) = U·Q with U (m x m) upper triangular with a
 // positive diagonal and Q (m x n) with orthonormal rows (modified Gram-Schmidt
 // from the last row up). Tests no pointers (all must be valid and distinct).
-// -26 when m > n or m < 0 (nothing written) or when a row is exactly zero after the
-// rows below it were projected out (U and Q then hold the partial result).
+// -26 when m > n, m < 0 or A holds an element that is not finite (nothing
+// written), when a row is exactly zero after the rows below it were projected
+// out (U and Q then hold the partial result), or when U comes out not finite
+// (rows near the top of the type's range).
 PR_STATUS PRM_MATRIX_UQ_32f(const float* A, int32_t m, int32_t n, float* U, float* Q);
 PR_STATUS PRM_MATRIX_UQ_64f(const double* A, int32_t m, int32_t n, double* U, double* Q);
 

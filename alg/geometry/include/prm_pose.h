@@ -19,10 +19,13 @@
 extern "C" {
 #endif
 
-// sqrt(w² + x² + y² + z²).
+// sqrt(w² + x² + y² + z²). A finite q whose squares overflow (or underflow
+// to 0) is measured as big·|q / big| with big = max |q_i|.
 float PRM_POSE_QuatNorm_32f(const float* q);
 double PRM_POSE_QuatNorm_64f(const double* q);
-// out = q / |q|; a quaternion of norm exactly 0 is copied unchanged. out may be q.
+// out = q / |q|; a quaternion of norm exactly 0 is copied unchanged. A finite
+// q whose squares overflow or underflow to 0 gives (q / big) / |q / big| with
+// big = max |q_i|, still of unit length. out may be q.
 void PRM_POSE_QuatNormalize_32f(const float* q, float* out);
 void PRM_POSE_QuatNormalize_64f(const double* q, double* out);
 // out = (w, -x, -y, -z); out may be q.

@@ -64,7 +64,8 @@ PR_STATUS PRMT_MAT_AddLin_f64(const double* A, const double* B, int32_t rows, in
 // v = hi + p maps to lo, v = lo - p maps to hi; NaN passes through);
 // -1.0 when p < 0; a v other than lo gives NaN when p = 0. Beyond two
 // periods the periods are taken off through exact remainders, so any finite v
-// lands in [lo, hi], within a few ulps of p of its true residue.
+// lands in [lo, hi], within a few ulps of p of its true residue; so does a
+// finite v when hi - lo exceeds the range of the type (one period away).
 float PRMT_BASE_CnstrPeriod_f32(float v, float lo, float hi);
 double PRMT_BASE_CnstrPeriod_f64(double v, double lo, double hi);
 

@@ -447,6 +447,10 @@ PR_STATUS correct(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* bu
     matMul<T>(un(t1i), un(q1), 3, 3, 1, un(o1));
     matMul<T>(un(rpt), un(xhp), 3, 3, 1, un(q2));
     matMul<T>(un(t2i), un(q2), 3, 3, 1, un(o2));
+    // Coordinates far beyond the scale of F overflow the polynomial and its
+    // cost: a pair that is not finite is no correction (nothing written).
+    if (!std::isfinite(o1[0]) || !std::isfinite(o1[1]) || !std::isfinite(o2[0]) || !std::isfinite(o2[1]))
+        return PR_STS_ERR_VALUE;
     x1c[0] = o1[0];
     x1c[1] = o1[1];
     x2c[0] = o2[0];

@@ -37,8 +37,13 @@ void randomSample(SampleRng& rng, int32_t n, int32_t k, UnInt32* out) {
 void updateBound(int32_t* bound, int32_t c, int32_t n, int m, double confidence) {
     const double r = 1.0 - static_cast<double>(n - c) / n;
     const double l = std::log(1.0 - std::pow(r, m));
-    if (l < -2.220446049250313e-16 && *bound * -l > -std::log(1.0 - confidence))
-        *bound = static_cast<int32_t>(0.5 + std::log(1.0 - confidence) / l);
+    if (l < -2.220446049250313e-16 && *bound * -l > -std::log(1.0 - confidence)) {
+        // A confidence below 0 asks for a negative number of draws, down to
+        // minus infinity: no further draw, as for a confidence of 0 (the
+        // value would not fit the integer).
+        const double draws = 0.5 + std::log(1.0 - confidence) / l;
+        *bound = draws > 0.0 ? static_cast<int32_t>(draws) : 0;
+    }
 }
 
 }  // namespace qx::geometry

@@ -64,6 +64,10 @@ extern "C" PR_STATUS PRCV_StereoRectifyCalcRP2_Process_64f(QXBI_SIZE size, int32
                                                            double* R2, double* P1, double* P2, PRMT_POSE_3D* relPose,
                                                            double* K1n, double* K2n) {
     if (!K1 || !K2 || !D1 || !D2 || !R1 || !R2 || !P1 || !P2 || !relPose || !K1n || !K2n) return PR_STS_ERR_NULL;
+    // An image without pixels has no corners to fill: with a baseline along
+    // -x (corners turned around) a negative size would pass the width test
+    // below and give a focal length of 0.
+    if (size.width < 1 || size.height < 1) return PR_STS_ERR_VALUE;
     const double w = size.width, h = size.height;
 
     // Rectifying rotations.

@@ -55,24 +55,29 @@ void quickSort(int32_t lo, int32_t hi, Un<T>* a, UnInt32* idx) {
         }
         a[i] = pivot;
         idx[i] = p;
+        // A part is empty when the pivot ends at its bound; its range is
+        // not formed then, since i - 1 or i + 1 would leave the 32-bit
+        // range at INT32_MIN or INT32_MAX. The other bound always moves
+        // inwards (i < hi in the first branch, i > lo in the second).
         if (i - lo < hi - i) {
-            quickSort<Order, T>(lo, i - 1, a, idx);
+            if (i > lo) quickSort<Order, T>(lo, i - 1, a, idx);
             lo = i + 1;
         } else {
-            quickSort<Order, T>(i + 1, hi, a, idx);
+            if (i < hi) quickSort<Order, T>(i + 1, hi, a, idx);
             hi = i - 1;
         }
     }
 }
 
 // Merge sort of a[lo..hi]; sa/si are the scratch arrays, position 0 standing
-// for element base.
+// for element base. The running indices are 64-bit: they step one past hi,
+// which may be INT32_MAX.
 void mergeSortRec(int32_t lo, int32_t hi, double* a, int32_t* idx, Un<double>* sa, UnInt32* si, int32_t base) {
     if (hi <= lo) return;
     const int32_t mid = lo + ((hi - lo) >> 1);
     mergeSortRec(lo, mid, a, idx, sa, si, base);
     mergeSortRec(mid + 1, hi, a, idx, sa, si, base);
-    int32_t i = lo, j = mid + 1, o = lo - base;
+    int64_t i = lo, j = static_cast<int64_t>(mid) + 1, o = static_cast<int64_t>(lo) - base;
     while (i <= mid && j <= hi) {
         if (a[j] >= a[i]) {
             sa[o] = a[i];
@@ -90,7 +95,7 @@ void mergeSortRec(int32_t lo, int32_t hi, double* a, int32_t* idx, Un<double>* s
         sa[o] = a[j];
         si[o++] = idx[j++];
     }
-    for (int32_t k = lo; k <= hi; ++k) {
+    for (int64_t k = lo; k <= hi; ++k) {
         a[k] = sa[k - base];
         idx[k] = si[k - base];
     }

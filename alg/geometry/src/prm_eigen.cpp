@@ -40,9 +40,13 @@ void balance(Un<T>* a, int32_t n) {
                     f /= radix;
                     c /= sqrdx;
                 }
-                if ((c + r) / f < T(0.95) * s) {
+                // Norms more than the type's range apart need a factor f
+                // (or 1/f) beyond it: scaling by it would turn the row or
+                // column into zeros and infinities, so that row stays as it is.
+                const T invF = T(1) / f;
+                if ((c + r) / f < T(0.95) * s && std::isfinite(f) && std::isfinite(invF)) {
                     done = false;
-                    g = T(1) / f;
+                    g = invF;
                     for (int32_t j = 0; j < n; ++j) a[i * ln + j] *= g;
                     for (int32_t j = 0; j < n; ++j) a[j * ln + i] *= f;
                 }
@@ -316,6 +320,14 @@ PR_STATUS symEigen(const T* ain, int32_t n, T* d, T* v, void* buffer) {
     }
     transposeV();
     if (!converged) return PR_STS_ERR_NO_CONVERGE;
+    // A NaN on the diagonal turns the rotations into NaN while they zero the
+    // off-diagonal, so the sweeps "converge"; an infinite diagonal value is
+    // kept as an eigenvalue. Neither is a decomposition (d and V keep the
+    // unsorted state, as after 50 sweeps).
+    for (int32_t p = 0; p < n; ++p)
+        if (!std::isfinite(d[p])) return PR_STS_ERR_NO_CONVERGE;
+    for (int64_t i = 0; i < ln * ln; ++i)
+        if (!std::isfinite(v[i])) return PR_STS_ERR_NO_CONVERGE;
     auto* idx = static_cast<UnInt32*>(buffer);
     for (int32_t i = 0; i < n; ++i) idx[i] = i;
     quickSortDescend<T>(0, n - 1, un(d), idx);

@@ -69,6 +69,13 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
     if (!ain || !x || !buffer) return PR_STS_ERR_NULL;
     if (n < 1 || m < n - 1) return PR_STS_ERR_VALUE;
     const int64_t lm = m, ln = n;
+    // The rank is decided on exact zeros, and the scale of a column passes
+    // over a NaN: a column whose only non-zero below the pivot row is a NaN
+    // would count as dependent and give a unit vector with status 0 although
+    // A·x is NaN. A matrix holding a NaN or an infinity has no null vector.
+    const Un<T>* src = un(ain);  // A may lie in a caller's buffer at any address
+    for (int64_t i = 0; i < lm * ln; ++i)
+        if (!std::isfinite(static_cast<T>(src[i]))) return PR_STS_ERR_VALUE;
     Un<T>* a = static_cast<Un<T>*>(buffer);
     Un<T>* d = a + lm * ln;
     Un<T>* prev = d + ln;
@@ -145,7 +152,10 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
 template <class T>
 PR_STATUS lsm2(const T* ain, const T* b, int32_t m, int32_t n, T* x, void* buffer) {
     if (!ain || !b || !x || !buffer) return PR_STS_ERR_NULL;
-    const int64_t lm = m > 0 ? m : 0, ln = n > 0 ? n : 0;
+    // The size function counts a negative m as it stands, below the blocks
+    // of zero rows laid out here: refused before the buffer is touched.
+    if (m < 0) return PR_STS_ERR_VALUE;
+    const int64_t lm = m, ln = n > 0 ? n : 0;
     Un<T>* u = static_cast<Un<T>*>(buffer);
     Un<T>* w = u + lm * ln;
     Un<T>* v = w + ln;
@@ -178,7 +188,8 @@ PR_STATUS lsm2(const T* ain, const T* b, int32_t m, int32_t n, T* x, void* buffe
 template <class T>
 PR_STATUS lsmh2(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
     if (!ain || !x || !buffer) return PR_STS_ERR_NULL;
-    const int64_t lm = m > 0 ? m : 0, ln = n > 0 ? n : 0;
+    if (m < 0) return PR_STS_ERR_VALUE;  // as in lsm2
+    const int64_t lm = m, ln = n > 0 ? n : 0;
     Un<T>* u = static_cast<Un<T>*>(buffer);
     Un<T>* w = u + lm * ln;
     Un<T>* v = w + ln;

@@ -114,7 +114,10 @@ PR_STATUS ransacSolve(const T* a, const T* b, int32_t m, int32_t n, int32_t s, i
         const T w = static_cast<T>(count) / static_cast<T>(m);
         if (w > Eps<T>::kValue) {
             const T nq = kConst / std::log(T(1) - w * w);
-            bound = nq < static_cast<T>(cap) ? static_cast<int32_t>(nq) : cap;
+            // When 1 - w² rounds to 1 (w below about 1.7e-4 in float) the
+            // logarithm is 0 and the quotient minus infinity: the true count
+            // is beyond any bound, so the cap holds.
+            bound = nq >= T(0) && nq < static_cast<T>(cap) ? static_cast<int32_t>(nq) : cap;
         }
     }
     if (best == 0) return PR_STS_ERR_VALUE;

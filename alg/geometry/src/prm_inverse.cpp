@@ -98,7 +98,9 @@ PR_STATUS choleLower(const T* a, int32_t n, T* l) {
     for (int32_t j = 0; j < n; ++j) {
         T x = at(j, j);
         for (int32_t m = 0; m < j; ++m) x -= at(m, j) * at(m, j);
-        if (!(x > T(0))) return PR_STS_ERR_NOT_POSDEF;
+        // An infinite diagonal value is not a factor (its square root and
+        // the zeros it makes of the column are no solution of A = L·Lᵀ).
+        if (!(x > T(0)) || std::isinf(x)) return PR_STS_ERR_NOT_POSDEF;
         const T d = std::sqrt(x);
         at(j, j) = d;
         for (int32_t c = j + 1; c < n; ++c) {
@@ -125,7 +127,7 @@ PR_STATUS choleUpper(const T* a, int32_t n, T* u) {
     for (int32_t j = n - 1; j >= 0; --j) {
         T x = at(j, j);
         for (int32_t m = j + 1; m < n; ++m) x -= at(m, j) * at(m, j);
-        if (!(x > T(0))) return PR_STS_ERR_NOT_POSDEF;
+        if (!(x > T(0)) || std::isinf(x)) return PR_STS_ERR_NOT_POSDEF;
         const T d = std::sqrt(x);
         at(j, j) = d;
         for (int32_t i = 0; i < j; ++i) {

@@ -290,14 +290,50 @@ void v2euler(const T* v, T* e) {
     eulerOf(r, r[6] >= lim || r[6] <= -lim, e);
 }
 
+// The plain norm sqrt(w² + x² + y² + z²).
+template <class T>
+T plainQuatNorm(const T* q) {
+    return std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+}
+
+// A finite, non-zero q whose plain sum of squares overflows (an infinite
+// norm) or underflows to 0 is measured as q / big with big = max |q_i|:
+// *big, and *r = |q / big| in [1, 2]. False (nothing written) when the plain
+// norm is neither 0 nor infinite, for the zero quaternion and for a q with an
+// element that is not finite (the plain form handles those).
+template <class T>
+bool scaledQuatNorm(const T* q, T plain, T* big, T* r) {
+    if (plain != T(0) && std::isfinite(plain)) return false;
+    T m = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isfinite(q[i])) return false;
+        m = std::fmax(m, std::fabs(q[i]));
+    }
+    if (!(m > T(0))) return false;
+    T s = 0;
+    for (int i = 0; i < 4; ++i) s += (q[i] / m) * (q[i] / m);
+    *big = m;
+    *r = std::sqrt(s);
+    return true;
+}
+
 template <class T>
 T quatNorm(const T* q) {
-    return std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const T n = plainQuatNorm(q);
+    T big, r;
+    return scaledQuatNorm(q, n, &big, &r) ? big * r : n;
 }
 
 template <class T>
 void quatNormalize(const T* q, T* out) {
-    const T n = quatNorm(q);
+    const T n = plainQuatNorm(q);
+    T big, r;
+    if (scaledQuatNorm(q, n, &big, &r)) {
+        T u[4];
+        for (int i = 0; i < 4; ++i) u[i] = (q[i] / big) / r;
+        for (int i = 0; i < 4; ++i) out[i] = u[i];
+        return;
+    }
     for (int i = 0; i < 4; ++i) out[i] = n == T(0) ? q[i] : q[i] / n;
 }
 

@@ -9,11 +9,23 @@
 namespace qx::geometry {
 namespace {
 
+// Every element of the count elements of a (any alignment) is finite.
+template <class T>
+bool finiteElems(const T* a, int64_t count) {
+    const Un<T>* u = un(a);
+    for (int64_t i = 0; i < count; ++i)
+        if (!std::isfinite(static_cast<T>(u[i]))) return false;
+    return true;
+}
+
 template <class T>
 PR_STATUS qr(const T* a, int32_t n, T* q, T* r, void* buffer) {
     if (!a || !q || !r || !buffer) return PR_STS_ERR_NULL;
     if (n < 1) return PR_STS_OK;
     const int64_t ln = n;
+    // A NaN or an infinity has no factorisation: refused before anything is
+    // written.
+    if (!finiteElems(a, ln * ln)) return PR_STS_ERR_VALUE;
     Un<T>* c = static_cast<Un<T>*>(buffer);
     Un<T>* d = c + ln;
     Un<T>* u = d + ln;
@@ -60,6 +72,10 @@ PR_STATUS qr(const T* a, int32_t n, T* q, T* r, void* buffer) {
         }
         R(k, k) = d[k];
     }
+    // Elements near the top of the range can overflow the column norms (a
+    // diagonal of R of up to √n times the largest |a|): then Q and R hold no
+    // factorisation.
+    if (!finiteElems(r, ln * ln) || !finiteElems(q, ln * ln)) return PR_STS_ERR_VALUE;
     return PR_STS_OK;
 }
 
@@ -74,6 +90,7 @@ template <class T>
 PR_STATUS uq(const T* a, int32_t m, int32_t n, T* u, T* q) {
     if (m > n || m < 0) return PR_STS_ERR_VALUE;
     const int64_t lm = m, ln = n;
+    if (!finiteElems(a, lm * ln)) return PR_STS_ERR_VALUE;  // nothing written
     zeroElems<T>(u, lm * lm);
     copyElems<T>(q, a, lm * ln);
     for (int32_t i = m - 1; i >= 0; --i) {
@@ -99,6 +116,8 @@ PR_STATUS uq(const T* a, int32_t m, int32_t n, T* u, T* q) {
             for (int32_t j = 0; j < n; ++j) qr[j] -= p * qi[j];
         }
     }
+    // A diagonal of U beyond the range of the type (rows near its top).
+    if (!finiteElems(u, lm * lm)) return PR_STS_ERR_VALUE;
     return PR_STS_OK;
 }
 

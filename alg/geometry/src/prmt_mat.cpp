@@ -90,6 +90,13 @@ T cnstrPeriod(T v, T lo, T hi) {
     if (!(v > hi) && !(v < lo)) return v;  // inside, or NaN
     const T k = v > hi ? std::floor((v - hi) / p) + T(1) : std::floor((lo - v) / p) + T(1);
     const T r = v > hi ? v - k * p : v + k * p;
+    // A finite interval wider than the type's range (p = hi - lo overflows,
+    // so lo < 0 < hi): a finite v is less than one period outside, and
+    // (v - hi) + lo or (v - lo) + hi, both finite, is v moved by p.
+    if (std::isinf(p) && std::isfinite(v) && std::isfinite(lo) && std::isfinite(hi)) {
+        const T s = v > hi ? (v - hi) + lo : (v - lo) + hi;
+        return s < lo ? lo : (s > hi ? hi : s);
+    }
     // p = 0 (NaN), an infinite v or p: the direct form's result.
     if (!(p > T(0)) || !std::isfinite(v) || !std::isfinite(p)) return r;
     if (k <= T(2) && r >= lo && r <= hi) return r;

@@ -1,0 +1,3 @@
+# Hostile callers: extreme counts and indices, NaN and infinite input, and
+# degenerate configurations across the area.
+qx_add_gtest(test_geometry_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile.cpp)

@@ -1,0 +1,563 @@
+// Hostile callers of the linear-algebra and geometry area: index ranges at the
+// ends of the 32-bit range, NaN and infinite input that must not come back as
+// a result with status 0, and probabilities outside [0, 1]. Buffers have
+// exactly the reported size; UBSan watches the index and count arithmetic.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "prcv_fundam.h"
+#include "prcv_fundam_internal.h"
+#include "prcv_rectify.h"
+#include "prds_sort.h"
+#include "prm_equa.h"
+#include "prm_matrix.h"
+#include "prm_pose.h"
+#include "prm_test_util.h"
+#include "prmt_mat.h"
+
+using qxtest::ExactBuffer;
+
+namespace {
+
+template <class T>
+constexpr T kNaN = std::numeric_limits<T>::quiet_NaN();
+template <class T>
+constexpr T kInf = std::numeric_limits<T>::infinity();
+
+template <class T>
+bool allFinite(const T* v, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sorts of ranges that touch INT32_MIN or INT32_MAX: the caller's pointer
+// stands so far before (or after) a small array that a[lo..hi] is that
+// array. The partition ends next to a bound and the next range (or the index
+// after the last element) must not be formed past it.
+
+// A view of `n` values as a[lo..lo + n - 1].
+template <class T>
+T* shifted(T* base, int32_t lo) {
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(base) - static_cast<intptr_t>(lo) * sizeof(T));
+}
+
+template <class T>
+void quickSortAt(int32_t lo, bool ascend, std::vector<T> values) {
+    const int32_t n = static_cast<int32_t>(values.size());
+    std::vector<int32_t> idx(values.size());
+    for (int32_t i = 0; i < n; ++i) idx[i] = i;
+    std::vector<T> want = values;
+    std::sort(want.begin(), want.end());
+    if (!ascend) std::reverse(want.begin(), want.end());
+    T* a = shifted(values.data(), lo);
+    int32_t* ix = shifted(idx.data(), lo);
+    const int32_t hi = lo + (n - 1);
+    if (sizeof(T) == 4) {
+        auto* f = reinterpret_cast<float*>(a);
+        ascend ? PRDS_SORT_QuickSortAscend_32f(lo, hi, f, ix) : PRDS_SORT_QuickSortDescend_32f(lo, hi, f, ix);
+    } else {
+        auto* d = reinterpret_cast<double*>(a);
+        ascend ? PRDS_SORT_QuickSortAscend_64f(lo, hi, d, ix) : PRDS_SORT_QuickSortDescend_64f(lo, hi, d, ix);
+    }
+    EXPECT_EQ(values, want) << "lo " << lo;
+}
+
+TEST(GeometryHostile, QuickSortsAtTheEndsOfTheIndexRange) {
+    // The pivot lands last (the largest first) or first (the smallest first).
+    const std::vector<std::vector<double>> inputs = {{3, 2, 1}, {1, 2, 3}, {2, 3, 1}, {5, 1, 4, 2, 3}, {4, 4, 4}};
+    for (const auto& in : inputs)
+        for (int32_t lo : {INT32_MAX - static_cast<int32_t>(in.size()) + 1, INT32_MIN})
+            for (bool ascend : {true, false}) {
+                quickSortAt<double>(lo, ascend, in);
+                quickSortAt<float>(lo, ascend, std::vector<float>(in.begin(), in.end()));
+            }
+}
+
+TEST(GeometryHostile, MergeSortUpToTheLastIndex) {
+    const std::vector<double> in = {4, -1, 3, 3, 0.5};
+    const int32_t n = static_cast<int32_t>(in.size());
+    const int32_t lo = INT32_MAX - n + 1;
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRDS_SORT_MergeSortAscend_BufferSize_64f(n, &bytes), 0);
+    ExactBuffer buf(bytes);
+    std::vector<double> a = in;
+    std::vector<int32_t> idx = {0, 1, 2, 3, 4};
+    ASSERT_EQ(
+        PRDS_SORT_MergeSortAscend_Process_64f(lo, INT32_MAX, shifted(a.data(), lo), shifted(idx.data(), lo), buf.get()),
+        0);
+    EXPECT_EQ(a, (std::vector<double>{-1, 0.5, 3, 3, 4}));
+    EXPECT_EQ(idx, (std::vector<int32_t>{1, 4, 2, 3, 0}));  // stable: the two 3s keep their order
+}
+// ---------------------------------------------------------------------------
+// RANSAC with a confidence outside [0, 1): with random pairs every 4-pair
+// sample is its own exact model (4 inliers of 400), so the bound update runs
+// with log(1 - confidence) > 0 and a tiny L; the draw count it computes then
+// lies far below INT32_MIN. The call still ends after that draw with the
+// sample's model.
+struct FixedSeed {
+    explicit FixedSeed(int64_t s) { qx::geometry::ransacSeedOverride().store(s); }
+    ~FixedSeed() { qx::geometry::ransacSeedOverride().store(-1); }
+};
+
+template <class T>
+void homographyWithConfidence(T confidence) {
+    const FixedSeed seed(99);
+    constexpr int32_t n = 400;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 640);
+    std::vector<T> p1(2 * n), p2(2 * n);
+    for (auto& v : p1) v = static_cast<T>(u(rng));
+    for (auto& v : p2) v = static_cast<T>(u(rng));
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4)
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_32f(n, &bytes), 0);
+    else
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_64f(n, &bytes), 0);
+    ExactBuffer buf(bytes, 1);
+    T H[9] = {};
+    int32_t inliers = -1;
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4)
+        st = PRCV_FUNDAM_FindHomographyRANSAC_Process_32f(p1.data(), p2.data(), n, H, &inliers, buf.get(), 0.5f,
+                                                          confidence);
+    else
+        st = PRCV_FUNDAM_FindHomographyRANSAC_Process_64f(p1.data(), p2.data(), n, H, &inliers, buf.get(), 0.5,
+                                                          confidence);
+    ASSERT_EQ(st, 0) << confidence;
+    EXPECT_EQ(inliers, 4) << confidence;
+    EXPECT_TRUE(allFinite(H, 9)) << confidence;
+}
+
+TEST(GeometryHostile, RansacWithANegativeConfidenceEndsWithoutAnOutOfRangeCount) {
+    for (double c : {-1e300, -1e30, -kInf<double>}) homographyWithConfidence<double>(c);
+    for (float c : {-3e38f, -1e30f, -kInf<float>}) homographyWithConfidence<float>(c);
+}
+
+// ---------------------------------------------------------------------------
+// Homogeneous least squares: a NaN in a column that is otherwise zero below
+// the pivot row once made that column "exactly zero", so the NaN row
+// decided the rank and the unit vector of that column came back with status
+// 0 although A·x is NaN. A matrix with a NaN or an infinity has no null
+// vector to report: -26, x untouched.
+template <class T>
+void lsmhRefusesNonFinite(std::vector<T> a, int32_t m, int32_t n, const std::string& what) {
+    uint64_t bytes = 0;
+    std::vector<T> x(n, T(-7));
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_32f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 3);
+        st = PRM_EQUA_LSMH_Process_32f(a.data(), m, n, x.data(), buf.get());
+    } else {
+        ASSERT_EQ(PRM_EQUA_LSMH_BufferSize_64f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 3);
+        st = PRM_EQUA_LSMH_Process_64f(a.data(), m, n, x.data(), buf.get());
+    }
+    EXPECT_EQ(st, -26) << what;
+    for (T v : x) EXPECT_EQ(v, T(-7)) << what;
+}
+
+template <class T>
+void lsmhCases() {
+    for (T bad : {kNaN<T>, kInf<T>, -kInf<T>}) {
+        const std::string b = std::to_string(static_cast<double>(bad));
+        // 3 x 2, column 0 = (bad, 0, 0): once taken as the dependent column.
+        lsmhRefusesNonFinite<T>({bad, 1, 0, 2, 0, 3}, 3, 2, "first column " + b);
+        // 2 x 3 (rank 2 = n - 1): the bad value below the pivot of column 1.
+        lsmhRefusesNonFinite<T>({1, 0, 2, 0, bad, 5}, 2, 3, "below a pivot " + b);
+        // Full rank 3 x 3 with the bad value on the diagonal.
+        lsmhRefusesNonFinite<T>({1, 0, 0, 0, bad, 0, 0, 0, 1}, 3, 3, "diagonal " + b);
+    }
+}
+
+TEST(GeometryHostile, HomogeneousLeastSquaresRefusesNonFiniteMatrices) {
+    lsmhCases<float>();
+    lsmhCases<double>();
+}
+
+// ---------------------------------------------------------------------------
+// Symmetric eigen-decomposition: a NaN on the diagonal turned every rotation
+// into NaN and set the off-diagonal to 0, so the next sweep "converged" and
+// NaN eigenvalues came back with status 0; an infinite diagonal gave an
+// infinite eigenvalue with status 0. A result that is not finite is -3004.
+template <class T>
+void symEigenRefuses(std::vector<T> a, int32_t n, const std::string& what) {
+    uint64_t bytes = 0;
+    std::vector<T> d(n), v(static_cast<size_t>(n) * n);
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_MATRIX_SymEigen_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        st = PRM_MATRIX_SymEigen_Process_32f(a.data(), n, d.data(), v.data(), buf.get());
+    } else {
+        ASSERT_EQ(PRM_MATRIX_SymEigen_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        st = PRM_MATRIX_SymEigen_Process_64f(a.data(), n, d.data(), v.data(), buf.get());
+    }
+    if (st == 0) {
+        EXPECT_TRUE(allFinite(d.data(), d.size()) && allFinite(v.data(), v.size())) << what;
+    }
+    EXPECT_EQ(st, -3004) << what;
+}
+
+template <class T>
+void symEigenCases() {
+    for (T bad : {kNaN<T>, kInf<T>, -kInf<T>}) {
+        const std::string b = std::to_string(static_cast<double>(bad));
+        symEigenRefuses<T>({bad, 1, 1, 2}, 2, "diagonal 2x2 " + b);
+        symEigenRefuses<T>({2, 1, 0, 1, 3, 1, 0, 1, bad}, 3, "diagonal 3x3 " + b);
+        symEigenRefuses<T>({bad, 0, 0, 2}, 2, "diagonal, no coupling " + b);
+        symEigenRefuses<T>({2, bad, bad, 2}, 2, "off-diagonal " + b);
+    }
+}
+
+TEST(GeometryHostile, SymmetricEigenRefusesNonFiniteResults) {
+    symEigenCases<float>();
+    symEigenCases<double>();
+}
+
+// ---------------------------------------------------------------------------
+// Cholesky factors: an infinite diagonal value is "positive", so its square
+// root went into the factor with status 0. Both factors refuse it with -3003.
+template <class T>
+void choleskyCases() {
+    for (T bad : {kInf<T>, kNaN<T>}) {
+        const std::string b = std::to_string(static_cast<double>(bad));
+        struct Case {
+            std::vector<T> a;
+            bool lower;
+        };
+        const Case cases[] = {
+            {{bad, 0, 0, 1}, true},  {{1, 0, 0, bad}, true},  {{bad, 2, 2, 1}, true}, {{1, 0, 0, bad}, false},
+            {{bad, 0, 0, 1}, false}, {{1, 2, 2, bad}, false}, {{bad}, true},          {{bad}, false},
+        };
+        for (const Case& c : cases) {
+            const int32_t n = c.a.size() == 1 ? 1 : 2;
+            std::vector<T> l(c.a.size());
+            PR_STATUS st;
+            if constexpr (sizeof(T) == 4)
+                st = c.lower ? PRM_MATRIX_MatCholeLower_32f(c.a.data(), n, l.data())
+                             : PRM_MATRIX_MatCholeUpper_32f(c.a.data(), n, l.data());
+            else
+                st = c.lower ? PRM_MATRIX_MatCholeLower_64f(c.a.data(), n, l.data())
+                             : PRM_MATRIX_MatCholeUpper_64f(c.a.data(), n, l.data());
+            EXPECT_EQ(st, -3003) << (c.lower ? "lower " : "upper ") << b << " n " << n << " a0 " << c.a[0];
+        }
+    }
+}
+
+TEST(GeometryHostile, CholeskyRefusesAnInfiniteDiagonal) {
+    choleskyCases<float>();
+    choleskyCases<double>();
+}
+
+// ---------------------------------------------------------------------------
+// Balancing a matrix whose off-diagonal row and column norms lie more than
+// the type's range apart: the power of 2 that would balance them overflows
+// (or its reciprocal does), and scaling by it once turned a finite matrix
+// into infinities and NaN. A diagonal similarity must keep a finite matrix
+// finite; with zero diagonal the product a01·a10 is its invariant.
+template <class T>
+void balanceKeepsFinite(T tiny, T huge) {
+    for (bool mirror : {false, true}) {
+        T a[4] = {0, mirror ? tiny : huge, mirror ? huge : tiny, 0};
+        const T product = a[1] * a[2];
+        if constexpr (sizeof(T) == 4)
+            ASSERT_EQ(PRM_MATRIX_MatBalanc_32f(a, 2), 0);
+        else
+            ASSERT_EQ(PRM_MATRIX_MatBalanc_64f(a, 2), 0);
+        EXPECT_TRUE(allFinite(a, 4)) << a[0] << " " << a[1] << " " << a[2] << " " << a[3];
+        EXPECT_EQ(a[0], T(0));
+        EXPECT_EQ(a[3], T(0));
+        EXPECT_EQ(a[1] * a[2], product);
+    }
+}
+
+TEST(GeometryHostile, BalancingKeepsAFiniteMatrixFinite) {
+    balanceKeepsFinite<double>(std::numeric_limits<double>::denorm_min(), 1e308);
+    balanceKeepsFinite<double>(1e-310, 1.7e308);
+    balanceKeepsFinite<float>(std::numeric_limits<float>::denorm_min(), 3e38f);
+    // Within the range the balancing still takes place: 1e-300 against 1e300
+    // ends with both elements at about 1, bit-exact powers of 2 apart.
+    double a[4] = {0, 1e300, 1e-300, 0};
+    ASSERT_EQ(PRM_MATRIX_MatBalanc_64f(a, 2), 0);
+    EXPECT_LT(std::fabs(std::log2(a[1] / a[2])), 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// Quaternion norm and normalisation of finite quaternions whose squares leave
+// the range of the type: the norm came back infinite (or 0) and the
+// "normalised" quaternion as zeros (or unchanged, not of unit length).
+template <class T>
+void quaternionAtTheEdges(const std::vector<T>& q, double norm) {
+    T n, out[4], inPlace[4] = {q[0], q[1], q[2], q[3]};
+    if constexpr (sizeof(T) == 4) {
+        n = PRM_POSE_QuatNorm_32f(q.data());
+        PRM_POSE_QuatNormalize_32f(q.data(), out);
+        PRM_POSE_QuatNormalize_32f(inPlace, inPlace);
+    } else {
+        n = PRM_POSE_QuatNorm_64f(q.data());
+        PRM_POSE_QuatNormalize_64f(q.data(), out);
+        PRM_POSE_QuatNormalize_64f(inPlace, inPlace);
+    }
+    const double tol = sizeof(T) == 4 ? 1e-6 : 1e-14;
+    EXPECT_NEAR(static_cast<double>(n) / norm, 1.0, tol) << q[0];
+    double len2 = 0;
+    for (int i = 0; i < 4; ++i) {
+        len2 += static_cast<double>(out[i]) * out[i];
+        EXPECT_EQ(out[i], inPlace[i]);
+        // the direction is kept: out[i] = q[i] / |q|
+        EXPECT_NEAR(static_cast<double>(out[i]), static_cast<double>(q[i]) / norm, tol) << i;
+    }
+    EXPECT_NEAR(len2, 1.0, 4 * tol) << q[0];
+}
+
+TEST(GeometryHostile, QuaternionNormBeyondTheRangeOfItsSquares) {
+    quaternionAtTheEdges<double>({1e200, 0, 0, 0}, 1e200);
+    quaternionAtTheEdges<double>({3e300, -4e300, 0, 0}, 5e300);
+    quaternionAtTheEdges<double>({0, 0, 3e-200, 4e-200}, 5e-200);
+    quaternionAtTheEdges<double>({1e-320, 0, 0, 0}, 1e-320);
+    quaternionAtTheEdges<float>({1e30f, 0, 0, 0}, static_cast<double>(1e30f));
+    quaternionAtTheEdges<float>({0, 3e-30f, 4e-30f, 0}, 5 * static_cast<double>(1e-30f));
+    // Unchanged: the zero quaternion is copied.
+    double z[4] = {0, 0, 0, 0}, out[4] = {1, 1, 1, 1};
+    PRM_POSE_QuatNormalize_64f(z, out);
+    for (double v : out) EXPECT_EQ(v, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// QR and UQ: a NaN or an infinity in A came back as NaN factors with status 0,
+// and so did rows near the top of the range whose norms overflow. Refused
+// with -26; for non-finite input nothing is written.
+template <class T>
+PR_STATUS runQr(const std::vector<T>& a, int32_t n, std::vector<T>* q, std::vector<T>* r) {
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4) {
+        EXPECT_EQ(PRM_MATRIX_QR_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRM_MATRIX_QR_Process_32f(a.data(), n, q->data(), r->data(), buf.get());
+    } else {
+        EXPECT_EQ(PRM_MATRIX_QR_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRM_MATRIX_QR_Process_64f(a.data(), n, q->data(), r->data(), buf.get());
+    }
+}
+
+template <class T>
+PR_STATUS runUq(const std::vector<T>& a, int32_t m, int32_t n, std::vector<T>* u, std::vector<T>* q) {
+    if constexpr (sizeof(T) == 4)
+        return PRM_MATRIX_UQ_32f(a.data(), m, n, u->data(), q->data());
+    else
+        return PRM_MATRIX_UQ_64f(a.data(), m, n, u->data(), q->data());
+}
+
+template <class T>
+void factorisationCases() {
+    const T top = std::numeric_limits<T>::max() / T(1.5);
+    for (T bad : {kNaN<T>, kInf<T>, -kInf<T>}) {
+        const std::string b = std::to_string(static_cast<double>(bad));
+        for (int at : {0, 4, 8}) {
+            std::vector<T> a = {2, 1, 0, 1, 3, 1, 0, 1, 4};
+            a[at] = bad;
+            std::vector<T> q(9, T(-7)), r(9, T(-7));
+            EXPECT_EQ(runQr<T>(a, 3, &q, &r), -26) << "QR " << b << " at " << at;
+            for (int i = 0; i < 9; ++i) EXPECT_TRUE(q[i] == T(-7) && r[i] == T(-7)) << "QR " << b << " at " << at;
+            std::vector<T> u(4, T(-7)), qq(6, T(-7));
+            a.resize(6);
+            a[at % 6] = bad;
+            EXPECT_EQ(runUq<T>(a, 2, 3, &u, &qq), -26) << "UQ " << b << " at " << at;
+            for (T v : u) EXPECT_EQ(v, T(-7)) << "UQ " << b;
+            for (T v : qq) EXPECT_EQ(v, T(-7)) << "UQ " << b;
+        }
+    }
+    // Finite, but the norms pass the top of the range.
+    std::vector<T> q(9), r(9);
+    EXPECT_EQ(runQr<T>({top, 0, 0, top, 1, 0, top, 0, 1}, 3, &q, &r), -26) << "QR near the top";
+    std::vector<T> u(1), qq(4);
+    EXPECT_EQ(runUq<T>({top, top, top, top}, 1, 4, &u, &qq), -26) << "UQ near the top";
+    // Within the range: a result with status 0 is finite (and QR gives A = Q·R).
+    const T big = std::numeric_limits<T>::max() / T(8);
+    const std::vector<T> a = {big, 0, 0, big, big, 0, 0, big, big};
+    ASSERT_EQ(runQr<T>(a, 3, &q, &r), 0);
+    EXPECT_TRUE(allFinite(q.data(), 9) && allFinite(r.data(), 9));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0;
+            for (int k = 0; k < 3; ++k) s += static_cast<double>(q[3 * i + k]) * static_cast<double>(r[3 * k + j]);
+            EXPECT_NEAR(s / static_cast<double>(big), static_cast<double>(a[3 * i + j] / big), 1e-5);
+        }
+}
+
+TEST(GeometryHostile, FactorisationsRefuseNonFiniteInputAndResults) {
+    factorisationCases<float>();
+    factorisationCases<double>();
+}
+
+// ---------------------------------------------------------------------------
+// RANSAC over the rows of a linear system (float): one inlier among 10000
+// rows gives w = 1e-4, and 1 - w² rounds to 1 in float, so the draw count
+// K / log(1 - w²) is minus infinity; it was converted to int32 (UBSan:
+// float-cast-overflow). A count beyond any bound gives the cap.
+TEST(GeometryHostile, LinearRansacWithAVerySmallInlierRatio) {
+    const FixedSeed seed(3);
+    constexpr int32_t m = 10000;
+    std::vector<float> a(m, 1.0f), b(m);
+    for (int32_t i = 0; i < m; ++i) b[i] = static_cast<float>(i);  // every row wants its own x
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRM_Equa_Ransac_BufferSize_32f(m, 1, &bytes), 0);
+    ExactBuffer buf(bytes, 2);
+    std::vector<uint32_t> mask(m, 7);
+    float x = -1, ratio = -1, residual = -1;
+    ASSERT_EQ(PRM_Equa_Ransac_Process_32f(a.data(), b.data(), m, 1, 1, 3, &x, mask.data(), &ratio, &residual, buf.get(),
+                                          0.5f),
+              0);
+    EXPECT_EQ(ratio, 1.0f / static_cast<float>(m));
+    EXPECT_EQ(residual, 0.0f);
+    int32_t ones = 0;
+    for (int32_t i = 0; i < m; ++i)
+        if (mask[i] == 1) {
+            ++ones;
+            EXPECT_EQ(x, b[i]);
+        }
+    EXPECT_EQ(ones, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Period constraint over a finite interval wider than the type's range:
+// hi - lo overflows to infinity and v + k·p came back infinite (or NaN) for a
+// finite v just outside. v moved by one period lands in [lo, hi].
+TEST(GeometryHostile, PeriodOverAnIntervalWiderThanTheRange) {
+    struct Case {
+        double v, lo, hi, want;
+    };
+    const Case cases[] = {
+        {-1.7e308, -1e308, 1.7e308, 1e308},      // (v - lo) + hi
+        {1.75e308, -1e308, 1.7e308, -0.95e308},  // (v - hi) + lo
+        {-1.7e308, -1.6e308, 1e308, 0.9e308},
+        {1.7e308, -1e308, 1.6e308, -0.9e308},
+    };
+    for (const Case& c : cases) {
+        const double r = PRMT_BASE_CnstrPeriod_f64(c.v, c.lo, c.hi);
+        EXPECT_TRUE(std::isfinite(r) && r >= c.lo && r <= c.hi) << c.v << " -> " << r;
+        EXPECT_NEAR(r / c.want, 1.0, 1e-12) << c.v;
+        const float rf =
+            PRMT_BASE_CnstrPeriod_f32(static_cast<float>(c.v * 1.9e-270), static_cast<float>(c.lo * 1.9e-270),
+                                      static_cast<float>(c.hi * 1.9e-270));
+        EXPECT_TRUE(std::isfinite(rf) && rf >= static_cast<float>(c.lo * 1.9e-270) &&
+                    rf <= static_cast<float>(c.hi * 1.9e-270))
+            << c.v * 1.9e-270 << " -> " << rf;
+        EXPECT_NEAR(rf / static_cast<float>(c.want * 1.9e-270), 1.0f, 1e-5f) << c.v;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Optimal correction of a match with coordinates far beyond the scale of F:
+// the degree-6 polynomial overflowed and NaN points came back with status 0.
+// A correction that is reported must be finite and satisfy F (here y1 = y2);
+// otherwise the call is refused with the outputs untouched.
+template <class T>
+void correctFarMatch(T far) {
+    const T f[9] = {0, 0, 0, 0, 0, -1, 0, 1, 0};  // x2ᵀ·F·x1 = y1 - y2
+    const T x1[2] = {far, 2}, x2[2] = {3, far};
+    uint64_t bytes = 0;
+    T a[2] = {-7, -7}, c[2] = {-7, -7};
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_32f(&bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_Triangulation_CorrectMatches_Process_32f(f, x1, x2, a, c, buf.get());
+    } else {
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_64f(&bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_Triangulation_CorrectMatches_Process_64f(f, x1, x2, a, c, buf.get());
+    }
+    if (st == 0) {
+        ASSERT_TRUE(allFinite(a, 2) && allFinite(c, 2)) << far << ": " << a[0] << " " << a[1] << " " << c[0];
+        EXPECT_NEAR(static_cast<double>(a[1]) / far, static_cast<double>(c[1]) / far, 1e-6) << far;
+    } else {
+        EXPECT_EQ(st, -26) << far;
+        EXPECT_TRUE(a[0] == T(-7) && a[1] == T(-7) && c[0] == T(-7) && c[1] == T(-7)) << far;
+    }
+}
+
+TEST(GeometryHostile, MatchCorrectionFarBeyondTheScaleOfF) {
+    for (double far : {1e200, 1e250, 1e300}) correctFarMatch<double>(far);
+    for (float far : {1e25f, 1e30f, 1e36f}) correctFarMatch<float>(far);
+}
+
+// ---------------------------------------------------------------------------
+// Stereo rectification with an image size that is not positive: a baseline
+// along -x turns the rectified corners around, so a negative size gave
+// positive "widths", a focal length of 0 and status 0. Refused (-26), nothing
+// written.
+TEST(GeometryHostile, StereoRectificationRefusesSizesBelowOne) {
+    const double k[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1}, d[5] = {};
+    const PRMT_POSE_3D origin{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    for (double bx : {0.1, -0.1}) {
+        const PRMT_POSE_3D second{{1, 0, 0, 0, 1, 0, 0, 0, 1, bx, 0, 0}};
+        for (QXBI_SIZE size : {QXBI_SIZE{-5, 0}, QXBI_SIZE{0, 0}, QXBI_SIZE{-640, -480}, QXBI_SIZE{640, 0},
+                               QXBI_SIZE{0, 480}, QXBI_SIZE{-640, 480}, QXBI_SIZE{INT32_MIN, INT32_MIN}})
+            for (int32_t flag : {0, 1}) {
+                double r1[9], r2[9], p1[12], p2[12], k1n[9], k2n[9];
+                PRMT_POSE_3D rel;
+                std::fill(r1, r1 + 9, 7.0);
+                std::fill(k1n, k1n + 9, 7.0);
+                const PR_STATUS st = PRCV_StereoRectifyCalcRP2_Process_64f(size, flag, k, k, d, d, origin, second, r1,
+                                                                           r2, p1, p2, &rel, k1n, k2n);
+                const std::string what = std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                         " baseline " + std::to_string(bx);
+                EXPECT_EQ(st, -26) << what;
+                EXPECT_EQ(r1[0], 7.0) << what;
+                EXPECT_EQ(k1n[0], 7.0) << what;
+            }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The SVD least-squares solvers with a negative row count: their size
+// functions count (n + 2m + 3)·n and (m + n + 1)·n elements as the formula
+// gives (negative m included), while the solvers lay their blocks out for
+// zero rows, so a buffer of exactly the reported size was overrun (ASan:
+// heap-buffer-overflow). A negative m is refused (-26) before the buffer is
+// touched.
+template <class T>
+void svdSolversWithNegativeRows(int32_t m, int32_t n) {
+    const std::string what = std::to_string(m) + " x " + std::to_string(n);
+    std::vector<T> a(64, T(1)), b(64, T(1)), x(8, T(-7));
+    uint64_t bytes = 0;
+    for (bool homogeneous : {false, true}) {
+        PR_STATUS st;
+        if constexpr (sizeof(T) == 4)
+            st = homogeneous ? PRM_EQUA_LSMH2_BufferSize_32f(m, n, &bytes) : PRM_EQUA_LSM2_BufferSize_32f(m, n, &bytes);
+        else
+            st = homogeneous ? PRM_EQUA_LSMH2_BufferSize_64f(m, n, &bytes) : PRM_EQUA_LSM2_BufferSize_64f(m, n, &bytes);
+        if (st != 0) continue;  // no size, no call
+        ExactBuffer buf(bytes, 1);
+        if constexpr (sizeof(T) == 4)
+            st = homogeneous ? PRM_EQUA_LSMH2_Process_32f(a.data(), m, n, x.data(), buf.get())
+                             : PRM_EQUA_LSM2_Process_32f(a.data(), b.data(), m, n, x.data(), buf.get());
+        else
+            st = homogeneous ? PRM_EQUA_LSMH2_Process_64f(a.data(), m, n, x.data(), buf.get())
+                             : PRM_EQUA_LSM2_Process_64f(a.data(), b.data(), m, n, x.data(), buf.get());
+        EXPECT_EQ(st, -26) << (homogeneous ? "LSMH2 " : "LSM2 ") << what;
+        for (T v : x) EXPECT_EQ(v, T(-7)) << what;
+    }
+}
+
+TEST(GeometryHostile, SvdSolversRefuseNegativeRowCounts) {
+    for (int32_t m : {-1, -2, -3, -7, INT32_MIN})
+        for (int32_t n : {1, 2, 3, 5}) {
+            svdSolversWithNegativeRows<float>(m, n);
+            svdSolversWithNegativeRows<double>(m, n);
+        }
+}
+}  // namespace
