@@ -111,7 +111,15 @@ inline bool mapsCover(const QXBI_LEN_UNDISTORT_MAP* map, QXBI_SIZE size) {
 
 extern "C" {
 
-void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = kHeaderBytes + 2 * mapBytes(size); }
+void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    // The record's block, then the x and the y map; the two maps of the
+    // largest sides pass 64 bits, reported as UINT64_MAX.
+    qx::common::ScratchCarver c;
+    c.takeBytes(kHeaderBytes);
+    c.takeBytes(mapBytes(size));
+    c.takeBytes(mapBytes(size));
+    *bytes = c.overflow() ? UINT64_MAX : c.bytes();
+}
 
 void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs,
                               uint8_t* buffer, QXBI_LEN_UNDISTORT_MAP** map) {

@@ -21,8 +21,6 @@
 #include "qxbi_maxmin.h"
 #include "qx_scratch.h"
 
-using qx::common::round128;
-
 namespace {
 
 using qx::filter::area64;
@@ -200,7 +198,15 @@ void meanByArea(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
     meanFilter<T, ColT, RowT, Div, ColVal>(src, srcStep, dst, dstStep, roi, mask, buffer, Div(area));
 }
 
-void meanSize(QXBI_SIZE roi, uint64_t s, uint64_t* size) { *size = round128(area64(roi.width, roi.height) * s); }
+// The sum image of w x h elements of s bytes; UINT64_MAX when its byte count
+// does not fit 64 bits.
+void meanSize(QXBI_SIZE roi, uint64_t s, uint64_t* size) {
+    qx::common::ScratchCarver c;
+    uint64_t bytes = 0;
+    if (!qx::common::mulFits(area64(roi.width, roi.height), s, &bytes)) c.setOverflow();
+    c.takeBytes(bytes);
+    *size = c.overflow() ? UINT64_MAX : c.bytes();
+}
 
 }  // namespace
 
