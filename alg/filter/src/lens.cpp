@@ -220,6 +220,8 @@ void _QXBI_LenDistort_8u_C1(const uint8_t* src, uint8_t* dst, const float* camer
                             const QXBI_LEN_DISTORT_COEFS* coefs, QXBI_SIZE size) {
     const int32_t w = size.width;
     const int32_t h = size.height;
+    // No pixels: nothing to render (w - 1 below overflows for the lowest int32).
+    if (w < 1 || h < 1) return;
     const double fx = cameraMatrix[0], cx = cameraMatrix[2];
     const double fy = cameraMatrix[4], cy = cameraMatrix[5];
     const float xMax = static_cast<float>(w - 1);

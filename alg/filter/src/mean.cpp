@@ -224,7 +224,7 @@ void _QXBI_FilterMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
     if (area <= 0) return;
     if (area <= Div8uFloat::kMaxArea)
         meanFilter<uint8_t, uint16_t, uint32_t>(src, srcStep, dst, dstStep, roi, mask, buffer, Div8uFloat(area));
-    else if (area * 255 <= static_cast<int64_t>(UINT32_MAX))
+    else if (area <= static_cast<int64_t>(UINT32_MAX / 255))  // 255 area fits 32 bits; the product could overflow
         meanFilter<uint8_t, uint16_t, uint32_t>(src, srcStep, dst, dstStep, roi, mask, buffer, Div8u32(area));
     else
         meanFilter<uint8_t, uint16_t, uint64_t>(src, srcStep, dst, dstStep, roi, mask, buffer, DivU64<uint8_t>(area));

@@ -13,13 +13,32 @@
 #include "qxbi_lens.h"
 #include "qxbi_maxmin.h"
 #include "qxbi_morph.h"
+#include "qxbi_remap.h"
 #include "qxbi_resize.h"
+#include "qx_simd.h"
+#include "qx_test_image.h"
+#include "qx_test_simd.h"
 
 namespace {
 
 using U128 = unsigned __int128;
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+using qx::common::SimdLevel;
+
+// Runs body at every SIMD level this CPU offers, the usable level restored after.
+template <typename Body>
+void atEveryLevel(Body body) {
+    for (const SimdLevel level :
+         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        qx::common::setSimdLevelCap(level);
+        body(level);
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
 
 U128 r128(U128 n) { return (n + 127) / 128 * 128; }
 U128 side(int32_t v) { return v > 0 ? static_cast<U128>(v) : 0; }
@@ -119,6 +138,106 @@ TEST(FilterHostileSizes, ResizeLayoutsKeepTheirOffsets) {
     EXPECT_EQ(size, 2 * b + a + (8 * 300 * 450 + 127) / 128 * 128);
     const uint64_t off64[6] = {0, b, 0, b, 2 * b, 2 * b + a};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(p[i], base + off64[i]) << "block " << i;
+}
+
+// Empty sources (a side of 0, negative, or the lowest int32) have no inside
+// position: every destination pixel takes the fill, for every type, code and
+// SIMD level, and nothing past the destination region is written. (The last
+// index, side - 1, overflowed for the lowest int32 and made positions inside.)
+template <typename T, typename Fill, typename Fn>
+void remapEmptySource(Fn fn, Fill fill, T want, const char* name) {
+    const int32_t dw = 13, dh = 3;
+    qxtest::Image<float> mx(dw, dh, 2), my(dw, dh, 2);
+    const float xs[] = {0.0f, 1.0f, 2.0f, 0.5f, kNaN};
+    for (int32_t r = 0; r < dh; ++r)
+        for (int32_t c = 0; c < dw; ++c) {
+            mx.at(c, r) = xs[(c + r) % 5];
+            my.at(c, r) = xs[(2 * c + r) % 4];
+        }
+    const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
+    const std::vector<T> src(64, T(9));
+    const QXBI_SIZE sources[] = {{0, 3}, {3, 0}, {-5, 3}, {kMin, 3}, {3, kMin}, {kMin, kMin}};
+    atEveryLevel([&](SimdLevel level) {
+        for (const QXBI_SIZE s : sources)
+            for (const uint32_t code : {1u, 2u, 4u, 8u}) {
+                qxtest::Image<T> dst(dw, dh, 3, T(5));
+                fn(src.data(), 8, s, dst.data(), dst.step, QXBI_SIZE{dw, dh}, &maps, mx.step, fill, code);
+                for (int32_t r = 0; r < dh; ++r)
+                    for (int32_t c = 0; c < dst.step; ++c)
+                        ASSERT_EQ(dst.at(c, r), c < dw ? want : T(5))
+                            << name << " source " << s.width << " x " << s.height << " code " << code << " at " << c
+                            << "," << r << " level " << qxtest::simdLevelName(level);
+            }
+    });
+}
+
+TEST(FilterHostileKernels, RemapOfAnEmptySourceIsTheFill) {
+    remapEmptySource<uint8_t>(_QXBI_Remap_8u_C1R, 300, uint8_t(44), "8u");
+    remapEmptySource<uint16_t>(_QXBI_Remap_16u_C1R, 7, uint16_t(7), "16u");
+    remapEmptySource<int16_t>(_QXBI_Remap_16s_C1R, -7, int16_t(-7), "16s");
+    remapEmptySource<uint32_t>(_QXBI_Remap_32u_C1R, 7, uint32_t(7), "32u");
+    remapEmptySource<int32_t>(_QXBI_Remap_32s_C1R, -7, int32_t(-7), "32s");
+    remapEmptySource<float>(_QXBI_Remap_32f_C1R, 2.5f, 2.5f, "32f");
+    remapEmptySource<double>(_QXBI_Remap_64f_C1R, -2.5, -2.5, "64f");
+}
+
+// The lens functions on sizes without pixels (no precondition excludes them)
+// write nothing: the distortion renderer, and the undistortion through maps
+// built for such a size.
+TEST(FilterHostileKernels, LensFunctionsOnEmptySizesWriteNothing) {
+    const float camera[9] = {500.0f, 0.0f, 3.0f, 0.0f, 500.0f, 2.0f, 0.0f, 0.0f, 1.0f};
+    const QXBI_LEN_DISTORT_COEFS coefs{-0.3f, 0.1f, 0.001f, 0.002f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const QXBI_SIZE sizes[] = {{0, 4}, {4, 0}, {-3, 4}, {kMin, 1}, {1, kMin}, {kMin, kMin}};
+    atEveryLevel([&](SimdLevel level) {
+        for (const QXBI_SIZE s : sizes) {
+            std::vector<uint8_t> src(64, 100), dst(64, 7);
+            _QXBI_LenDistort_8u_C1(src.data(), dst.data(), camera, &coefs, s);
+            EXPECT_EQ(dst, std::vector<uint8_t>(64, 7)) << "distort " << s.width << " x " << s.height;
+            uint64_t bytes = 0;
+            _QXBI_LenUndoDistortBufferSize(s, &bytes);
+            ASSERT_EQ(bytes, 128u);  // the record alone
+            qxtest::Scratch buffer(bytes);
+            QXBI_LEN_UNDISTORT_MAP* map = nullptr;
+            _QXBI_LenUndoDistortInit(s, camera, &coefs, buffer.data(), &map);
+            _QXBI_LenUndoDistort_8u_C1(src.data(), 8, dst.data(), 8, s, map);
+            std::vector<int16_t> s16(64, 100), d16(64, 7);
+            _QXBI_LenUndoDistort_16s_C1(s16.data(), 8, d16.data(), 8, s, map);
+            std::vector<float> s32(64, 100.0f), d32(64, 7.0f);
+            _QXBI_LenUndoDistort_32f_C1(s32.data(), 8, d32.data(), 8, s, map);
+            EXPECT_EQ(dst, std::vector<uint8_t>(64, 7))
+                << "undistort " << s.width << " x " << s.height << " level " << qxtest::simdLevelName(level);
+            EXPECT_EQ(d16, std::vector<int16_t>(64, 7));
+            EXPECT_EQ(d32, std::vector<float>(64, 7.0f));
+        }
+    });
+}
+
+// Masks without area (a side below 1, however far below) write nothing, for
+// every type of the mean filter; the 8-bit form's choice of divider counted
+// 255 x mw x mh in 64 bits and overflowed for the largest products.
+TEST(FilterHostileKernels, MeanWithMasksWithoutAreaWritesNothing) {
+    const QXBI_SIZE roi{5, 4};
+    const QXBI_SIZE masks[] = {{0, 3}, {3, 0}, {-1, -1}, {kMin, kMin}, {-kMax, -kMax}, {kMin, 3}};
+    uint64_t bytes = 0;
+    _QXBI_FilterMeanBufferSize_64f(roi, &bytes);
+    qxtest::Scratch buffer(bytes);
+    for (const QXBI_SIZE m : masks) {
+        qxtest::Image<uint8_t> s8(5, 4, 3, 10), d8(5, 4, 3, 7);
+        _QXBI_FilterMean_8u_C1R(s8.data(), s8.step, d8.data(), d8.step, roi, m, buffer.data());
+        EXPECT_EQ(d8.px, std::vector<uint8_t>(d8.px.size(), 7)) << "8u " << m.width << " x " << m.height;
+        qxtest::Image<uint16_t> s16(5, 4, 3, 10), d16(5, 4, 3, 7);
+        _QXBI_FilterMean_16u_C1R(s16.data(), s16.step, d16.data(), d16.step, roi, m, buffer.data());
+        EXPECT_EQ(d16.px, std::vector<uint16_t>(d16.px.size(), 7)) << "16u " << m.width << " x " << m.height;
+        qxtest::Image<int16_t> ss(5, 4, 3, 10), ds(5, 4, 3, 7);
+        _QXBI_FilterMean_16s_C1R(ss.data(), ss.step, ds.data(), ds.step, roi, m, buffer.data());
+        EXPECT_EQ(ds.px, std::vector<int16_t>(ds.px.size(), 7)) << "16s " << m.width << " x " << m.height;
+        qxtest::Image<float> sf(5, 4, 3, 10.0f), df(5, 4, 3, 7.0f);
+        _QXBI_FilterMean_32f_C1R(sf.data(), sf.step, df.data(), df.step, roi, m, buffer.data());
+        EXPECT_EQ(df.px, std::vector<float>(df.px.size(), 7.0f)) << "32f " << m.width << " x " << m.height;
+        qxtest::Image<double> sd(5, 4, 3, 10.0), dd(5, 4, 3, 7.0);
+        _QXBI_FilterMean_64f_C1R(sd.data(), sd.step, dd.data(), dd.step, roi, m, buffer.data());
+        EXPECT_EQ(dd.px, std::vector<double>(dd.px.size(), 7.0)) << "64f " << m.width << " x " << m.height;
+    }
 }
 
 }  // namespace
