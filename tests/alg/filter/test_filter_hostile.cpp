@@ -2,6 +2,7 @@
 // counts pass 64 bits, and kernels fed degenerate shapes, non-finite
 // parameters and extreme coordinates, checked at every SIMD level.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -238,6 +239,122 @@ TEST(FilterHostileKernels, MeanWithMasksWithoutAreaWritesNothing) {
         _QXBI_FilterMean_64f_C1R(sd.data(), sd.step, dd.data(), dd.step, roi, m, buffer.data());
         EXPECT_EQ(dd.px, std::vector<double>(dd.px.size(), 7.0)) << "64f " << m.width << " x " << m.height;
     }
+}
+
+// A buffer of the reported size for masks of up to 2^31 - 1 elements: address
+// space only (pages the kernel never touches take no memory). Null where the
+// system refuses such a mapping.
+class LargeBuffer {
+public:
+    explicit LargeBuffer(uint64_t bytes) : bytes_(bytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        p_ = p == MAP_FAILED ? nullptr : p;
+    }
+    ~LargeBuffer() {
+        if (p_ != nullptr) munmap(p_, bytes_);
+    }
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+    void* data() const { return p_; }
+
+private:
+    uint64_t bytes_;
+    void* p_;
+};
+
+// Extremum of line[lo .. hi] clipped to 0 .. len - 1.
+template <typename T>
+T clippedExtremum(const T* line, int64_t lo, int64_t hi, int32_t len, bool isMax) {
+    lo = std::max<int64_t>(lo, 0);
+    hi = std::min<int64_t>(hi, len - 1);
+    T m = line[lo];
+    for (int64_t j = lo + 1; j <= hi; ++j) m = isMax ? std::max(m, line[j]) : std::min(m, line[j]);
+    return m;
+}
+
+// Line filters with kernels up to 2^31 - 1 (buffers of the reported size):
+// every window covers the line clipped, as for any kernel; the kernel plus the
+// line's length overflowed 32 bits in the block arithmetic.
+TEST(FilterHostileKernels, LineFiltersWithKernelsNear2To31) {
+    const uint8_t line8[5] = {3, 9, 1, 7, 5};
+    const float line32[5] = {2.5f, -1.0f, 8.0f, 0.5f, 4.0f};
+    for (const int32_t k : {kMax, kMax - 1, (1 << 30) + 1})
+        for (const int32_t anchor : {0, 2, k / 2, k - 1})
+            for (const int32_t len : {1, 5}) {
+                uint64_t bytes = 0;
+                QXBI_FLT_VanherkBufferSize_32f(len, k, &bytes);
+                LargeBuffer buffer(bytes);
+                if (buffer.data() == nullptr) GTEST_SKIP() << "no address space for " << bytes << " bytes";
+                uint8_t d8[5] = {}, i8[5] = {};
+                float d32[5] = {}, i32[5] = {};
+                QXBI_FLT_VanherkMax_8u(line8, 1, d8, 1, len, k, anchor, buffer.data());
+                QXBI_FLT_VanherkMin_32f(line32, 1, d32, 1, len, k, anchor, buffer.data());
+                std::copy(line8, line8 + 5, i8);
+                std::copy(line32, line32 + 5, i32);
+                QXBI_FLT_VanherkMin_8u_I(i8, 1, len, k, anchor, buffer.data());
+                QXBI_FLT_VanherkMax_32f_I(i32, 1, len, k, anchor, buffer.data());
+                for (int32_t i = 0; i < len; ++i) {
+                    const int64_t lo = int64_t{i} - anchor, hi = lo + k - 1;
+                    EXPECT_EQ(d8[i], clippedExtremum(line8, lo, hi, len, true)) << k << " " << anchor << " " << i;
+                    EXPECT_EQ(d32[i], clippedExtremum(line32, lo, hi, len, false)) << k << " " << anchor << " " << i;
+                    EXPECT_EQ(i8[i], clippedExtremum(line8, lo, hi, len, false)) << k << " " << anchor << " " << i;
+                    EXPECT_EQ(i32[i], clippedExtremum(line32, lo, hi, len, true)) << k << " " << anchor << " " << i;
+                }
+            }
+}
+
+// The 2-D maximum and minimum filters with mask sides up to 2^31 - 1 (buffers
+// of the reported size) at every SIMD level, out of place and in place: the
+// clipped window, here the whole region along every huge side.
+TEST(FilterHostileKernels, MaxMinFiltersWithMaskSidesNear2To31) {
+    const int32_t w = 6, h = 4;
+    qxtest::Image<uint8_t> src8(w, h, 3);
+    qxtest::Image<float> src32(w, h, 3);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            src8.at(x, y) = static_cast<uint8_t>((37 * x + 11 * y) % 251);
+            src32.at(x, y) = static_cast<float>((13 * x + 7 * y) % 17) - 8.0f;
+        }
+    const QXBI_SIZE masks[] = {{kMax, 3}, {3, kMax}, {kMax, kMax}, {kMax - 1, 1}, {1, (1 << 30) + 1}};
+    atEveryLevel([&](SimdLevel level) {
+        for (const QXBI_SIZE m : masks) {
+            uint64_t bytes = 0;
+            _QXBI_FilterMaxBufferSize_32f({w, h}, m, &bytes);
+            LargeBuffer buffer(bytes);
+            if (buffer.data() == nullptr) GTEST_SKIP() << "no address space for " << bytes << " bytes";
+            qxtest::Image<uint8_t> max8(w, h, 3, 77), min8 = src8;
+            qxtest::Image<float> min32(w, h, 3, 77.0f), max32 = src32;
+            _QXBI_FilterMax_8u_C1R(src8.data(), src8.step, max8.data(), max8.step, {w, h}, m, buffer.data());
+            _QXBI_FilterMin_8u_C1IR(min8.data(), min8.step, {w, h}, m, buffer.data());
+            _QXBI_FilterMin_32f_C1R(src32.data(), src32.step, min32.data(), min32.step, {w, h}, m, buffer.data());
+            _QXBI_FilterMax_32f_C1IR(max32.data(), max32.step, {w, h}, m, buffer.data());
+            const int64_t ax = (int64_t{m.width} - 1) >> 1, ay = (int64_t{m.height} - 1) >> 1;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    uint8_t hi8 = 0, lo8 = 255;
+                    float hi32 = -1e30f, lo32 = 1e30f;
+                    for (int32_t v = 0; v < h; ++v)
+                        for (int32_t u = 0; u < w; ++u) {
+                            if (u < x - ax || u > x - ax + m.width - 1 || v < y - ay || v > y - ay + m.height - 1)
+                                continue;
+                            hi8 = std::max(hi8, src8.at(u, v));
+                            lo8 = std::min(lo8, src8.at(u, v));
+                            hi32 = std::max(hi32, src32.at(u, v));
+                            lo32 = std::min(lo32, src32.at(u, v));
+                        }
+                    ASSERT_EQ(max8.at(x, y), hi8) << m.width << " x " << m.height << " at " << x << "," << y
+                                                  << " level " << qxtest::simdLevelName(level);
+                    ASSERT_EQ(min8.at(x, y), lo8) << m.width << " x " << m.height << " at " << x << "," << y;
+                    ASSERT_EQ(min32.at(x, y), lo32) << m.width << " x " << m.height << " at " << x << "," << y;
+                    ASSERT_EQ(max32.at(x, y), hi32) << m.width << " x " << m.height << " at " << x << "," << y;
+                }
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = w; x < max8.step; ++x) {
+                    ASSERT_EQ(max8.at(x, y), 77);
+                    ASSERT_EQ(min32.at(x, y), 77.0f);
+                }
+        }
+    });
 }
 
 }  // namespace
