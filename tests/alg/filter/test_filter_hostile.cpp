@@ -3,6 +3,7 @@
 // parameters and extreme coordinates, checked at every SIMD level.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -355,6 +356,41 @@ TEST(FilterHostileKernels, MaxMinFiltersWithMaskSidesNear2To31) {
                 }
         }
     });
+}
+
+// The bilinear 8-bit remap at every SIMD level on a source whose rows each
+// end at the end of a readable page, the row padding after them unreadable:
+// positions on and next to the last column read nothing past a row's end
+// (the AVX2 form's 32-bit gathers at the left pixel read up to three bytes
+// after the row, in the padding), and give the sampler's values.
+TEST(FilterHostileKernels, BilinearRemapReadsNothingPastTheRows) {
+    const int32_t page = static_cast<int32_t>(sysconf(_SC_PAGESIZE));
+    const int32_t sw = 5, sh = 3, step = 2 * page;
+    const size_t bytes = static_cast<size_t>(step) * sh;
+    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    uint8_t* base = static_cast<uint8_t*>(mem);
+    uint8_t* src = base + page - sw;  // each row's last pixel is the last byte of its page
+    for (int32_t r = 0; r < sh; ++r)
+        for (int32_t c = 0; c < sw; ++c) src[static_cast<size_t>(r) * step + c] = static_cast<uint8_t>(40 * r + 9 * c);
+    for (int32_t r = 0; r < sh; ++r)
+        ASSERT_EQ(mprotect(base + static_cast<size_t>(r) * step + page, page, PROT_NONE), 0);
+    const int32_t dw = 24, dh = 2;
+    std::vector<float> mx(dw * dh), my(dw * dh);
+    const float xs[] = {4.0f, 3.75f, 3.0f, 2.5f, 2.0f, 1.5f, 4.0f, 0.0f};
+    for (int32_t i = 0; i < dw * dh; ++i) {
+        mx[i] = xs[i % 8];
+        my[i] = (i / 8) % 3 == 0 ? 0.25f : ((i / 8) % 3 == 1 ? 1.5f : 2.0f);
+    }
+    const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
+    atEveryLevel([&](SimdLevel level) {
+        std::vector<uint8_t> dst(dw * dh, 0);
+        _QXBI_Remap_8u_C1R(src, step, {sw, sh}, dst.data(), dw, {dw, dh}, &maps, dw, 7, 2);
+        for (int32_t i = 0; i < dw * dh; ++i)
+            ASSERT_EQ(dst[i], QXBI_GEO_Interp2D_BL_8u(src, step, {sw, sh}, mx[i], my[i]))
+                << i << " level " << qxtest::simdLevelName(level);
+    });
+    munmap(mem, bytes);
 }
 
 }  // namespace
