@@ -14,7 +14,8 @@
 // kept; concurrent calls need their own scratch and destination. dst may be
 // src. The plain and the _SSE form give the same output bit for bit but lay
 // out their scratch differently: size the scratch with the companion of the
-// form you call. The _SSE form needs SSE4.1; take it at CPU level 6.
+// form you call. Scratch blocks must be at least 8-byte aligned (they hold
+// 32- and 64-bit sums). The _SSE form needs SSE4.1; take it at CPU level 6.
 // Regions of any size are accepted (lines shorter than the support are
 // renormalised on both sides). Kernels with m > 203 keep their running sums
 // in 64 bits (their scratch sum rows double); kernel sizes above 3 x 2^18 act

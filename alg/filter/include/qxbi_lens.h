@@ -44,13 +44,14 @@ typedef struct QXBI_LEN_UNDISTORT_MAP {
 } QXBI_LEN_UNDISTORT_MAP;
 
 // Writes the byte count of the map buffer for images of the given size:
-// 128 + 2 * (4 * width * height rounded up to a multiple of 128).
+// 128 + 2 * (4 * width * height rounded up to a multiple of 128); UINT64_MAX
+// when that does not fit 64 bits.
 void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes);
 
-// Builds the record and both maps in buffer (of the size given above) and sets
-// *map to the buffer. The model is evaluated in double precision and each map
-// entry rounded once to float; with all coefficients 0 the maps hold the
-// pixel's own coordinates exactly.
+// Builds the record and both maps in buffer (of the size given above, at
+// least 8-byte aligned: the record holds pointers) and sets *map to the buffer. The model is evaluated in double
+// precision and each map entry rounded once to float; with all coefficients 0 the maps hold the pixel's own coordinates
+// exactly.
 void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs,
                               uint8_t* buffer, QXBI_LEN_UNDISTORT_MAP** map);
 
@@ -80,7 +81,7 @@ void _QXBI_LenUndoDistortPoint_32s(const int32_t* src, int32_t* dst, int32_t n, 
 // position is sampled bilinearly (neighbours clamped to the image) when it
 // lies within [0, width - 1] x [0, height - 1], and is 0 otherwise; values are
 // truncated towards zero. With all coefficients 0 the source comes back
-// unchanged.
+// unchanged. A size with a side below 1 writes nothing.
 void _QXBI_LenDistort_8u_C1(const uint8_t* src, uint8_t* dst, const float* cameraMatrix,
                             const QXBI_LEN_DISTORT_COEFS* coefs, QXBI_SIZE size);
 

@@ -9,7 +9,10 @@
 //   (signed), region size as one QXBI_SIZE.
 // - Scratch: the caller asks the size companion for the byte count, allocates
 //   one block and passes it in; nothing is taken from the heap. All sub-blocks
-//   start on 128-byte boundaries relative to the block.
+//   start on 128-byte boundaries relative to the block, which must be at
+//   least 8-byte aligned (its blocks hold elements of up to 8 bytes; a
+//   128-aligned block is the natural choice). A size that does not fit 64
+//   bits is reported as UINT64_MAX.
 // - Masks are QXBI_SIZE {mw, mh} with both sides at least 1; even sides are
 //   allowed.
 #ifndef QX_QXBI_MAXMIN_H_

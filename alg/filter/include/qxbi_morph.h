@@ -6,7 +6,8 @@
 // kept; calls with their own scratch and destination may run concurrently.
 // Images: pointer to the first element of the region, row step in elements,
 // region size as one QXBI_SIZE. Scratch: ask the size companion, allocate one
-// block, pass it in. A width or height below 1 writes nothing.
+// block (at least 8-byte aligned), pass it in; a size that does not fit 64
+// bits is reported as UINT64_MAX. A width or height below 1 writes nothing.
 #ifndef QX_QXBI_MORPH_H_
 #define QX_QXBI_MORPH_H_
 

@@ -35,7 +35,8 @@ typedef struct QXBI_REMAP_MAPS {
 // bits (e.g. 300 gives 44 in 8u), for 32f/64f the value as is. Inside pixels
 // get the sample alone; a non-finite fill never mixes into them.
 // Integer results are rounded with floor(s + 0.5) and saturated to the type.
-// Preconditions: sizes of at least 1, maps covering dstSize.
+// A source with a side below 1 has no inside position: every destination
+// pixel receives the fill. Preconditions: maps covering dstSize.
 void _QXBI_Remap_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep,
                         QXBI_SIZE dstSize, const QXBI_REMAP_MAPS* maps, int32_t mapStep, int32_t fill,
                         QXBI_INTERP_TYPE type);

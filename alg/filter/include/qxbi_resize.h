@@ -6,7 +6,8 @@
 // number of threads at once. Images are passed as a pointer to the first
 // element of the region, a row step counted in elements and a QXBI_SIZE.
 // Scratch memory belongs to the caller: ask the size function for the byte
-// count, allocate one block and pass it in; nothing is taken from the heap.
+// count, allocate one block (at least 8-byte aligned) and pass it in; nothing
+// is taken from the heap.
 #ifndef QX_QXBI_RESIZE_H_
 #define QX_QXBI_RESIZE_H_
 
@@ -75,12 +76,14 @@ int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_
 //   64f layout: scratch shares the final tables: [0]=[2] 0, [1]=[3] B,
 //               [4] 2B, [5] 2B + A; total 2B + A + I
 // The kept-tap list is sized for the strongest shrink (any length to 1 with
-// Lanczos-3).
+// Lanczos-3). A total that does not fit 64 bits gives *size = UINT64_MAX and
+// null pointers.
 void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size);
 void QXBI_GEO_resize_alloc_mem_64f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size);
 
 // Byte count of the work buffer of the resize: _QXBI_ResizeBufferSize_32f for
-// every element type but 64f, _QXBI_ResizeBufferSize_64f for 64f.
+// every element type but 64f, _QXBI_ResizeBufferSize_64f for 64f; UINT64_MAX
+// when it does not fit 64 bits.
 void _QXBI_ResizeBufferSize_32f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size);
 void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size);
 

@@ -111,7 +111,15 @@ inline bool mapsCover(const QXBI_LEN_UNDISTORT_MAP* map, QXBI_SIZE size) {
 
 extern "C" {
 
-void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes) { *bytes = kHeaderBytes + 2 * mapBytes(size); }
+void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes) {
+    // The record's block, then the x and the y map; the two maps of the
+    // largest sides pass 64 bits, reported as UINT64_MAX.
+    qx::common::ScratchCarver c;
+    c.takeBytes(kHeaderBytes);
+    c.takeBytes(mapBytes(size));
+    c.takeBytes(mapBytes(size));
+    *bytes = c.overflow() ? UINT64_MAX : c.bytes();
+}
 
 void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs,
                               uint8_t* buffer, QXBI_LEN_UNDISTORT_MAP** map) {
@@ -212,6 +220,8 @@ void _QXBI_LenDistort_8u_C1(const uint8_t* src, uint8_t* dst, const float* camer
                             const QXBI_LEN_DISTORT_COEFS* coefs, QXBI_SIZE size) {
     const int32_t w = size.width;
     const int32_t h = size.height;
+    // No pixels: nothing to render (w - 1 below overflows for the lowest int32).
+    if (w < 1 || h < 1) return;
     const double fx = cameraMatrix[0], cx = cameraMatrix[2];
     const double fy = cameraMatrix[4], cy = cameraMatrix[5];
     const float xMax = static_cast<float>(w - 1);

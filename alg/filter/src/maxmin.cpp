@@ -480,12 +480,27 @@ bool smallInPlace(T* img, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buf
     return false;
 }
 
+// A mask side of at least 2 n - 1 reaches the whole line of n elements from
+// every position (anchor and reach both n - 1 or more), exactly as 2 n - 1
+// does. Sides whose index arithmetic (n + 2 side) would pass 32 bits take
+// that side; every other side is kept, so its results stay bit for bit.
+inline int32_t boundedSide(int32_t side, int32_t n) {
+    const int64_t whole = 2 * static_cast<int64_t>(n) - 1;
+    if (static_cast<int64_t>(n) + 2 * static_cast<int64_t>(side) <= INT32_MAX || side < whole) return side;
+    return static_cast<int32_t>(whole);
+}
+
+inline QXBI_SIZE boundedMask(QXBI_SIZE roi, QXBI_SIZE mask) {
+    return QXBI_SIZE{boundedSide(mask.width, roi.width), boundedSide(mask.height, roi.height)};
+}
+
 template <typename T, bool IsMax>
 void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer,
                LineInPlaceFn<T> lineI) {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1) return;
+    mask = boundedMask(roi, mask);
     if (src == dst) {
         if (!smallInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer))
             filterInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer, lineI);
@@ -521,6 +536,7 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
 template <typename T, bool IsMax>
 void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
     if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
+    mask = boundedMask(roi, mask);
     if (!smallInPlace<T, IsMax>(srcDst, step, roi, mask, buffer))
         filterInPlace<T, IsMax>(srcDst, step, roi, mask, buffer, lineI);
 }

@@ -21,8 +21,6 @@
 #include "qxbi_maxmin.h"
 #include "qx_scratch.h"
 
-using qx::common::round128;
-
 namespace {
 
 using qx::filter::area64;
@@ -200,7 +198,15 @@ void meanByArea(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
     meanFilter<T, ColT, RowT, Div, ColVal>(src, srcStep, dst, dstStep, roi, mask, buffer, Div(area));
 }
 
-void meanSize(QXBI_SIZE roi, uint64_t s, uint64_t* size) { *size = round128(area64(roi.width, roi.height) * s); }
+// The sum image of w x h elements of s bytes; UINT64_MAX when its byte count
+// does not fit 64 bits.
+void meanSize(QXBI_SIZE roi, uint64_t s, uint64_t* size) {
+    qx::common::ScratchCarver c;
+    uint64_t bytes = 0;
+    if (!qx::common::mulFits(area64(roi.width, roi.height), s, &bytes)) c.setOverflow();
+    c.takeBytes(bytes);
+    *size = c.overflow() ? UINT64_MAX : c.bytes();
+}
 
 }  // namespace
 
@@ -218,7 +224,7 @@ void _QXBI_FilterMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
     if (area <= 0) return;
     if (area <= Div8uFloat::kMaxArea)
         meanFilter<uint8_t, uint16_t, uint32_t>(src, srcStep, dst, dstStep, roi, mask, buffer, Div8uFloat(area));
-    else if (area * 255 <= static_cast<int64_t>(UINT32_MAX))
+    else if (area <= static_cast<int64_t>(UINT32_MAX / 255))  // 255 area fits 32 bits; the product could overflow
         meanFilter<uint8_t, uint16_t, uint32_t>(src, srcStep, dst, dstStep, roi, mask, buffer, Div8u32(area));
     else
         meanFilter<uint8_t, uint16_t, uint64_t>(src, srcStep, dst, dstStep, roi, mask, buffer, DivU64<uint8_t>(area));

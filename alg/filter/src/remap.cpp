@@ -281,11 +281,25 @@ void remapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
     remapQuads<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
 }
 
+// A source without pixels has no inside position: every destination pixel
+// takes the fill. Returns whether it did so; the loops below form the last
+// index side - 1, which overflows for the lowest int32.
+template <typename T>
+bool fillFromEmptySource(QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize, T fill) {
+    if (srcSize.width >= 1 && srcSize.height >= 1) return false;
+    for (int32_t r = 0; r < dstSize.height; ++r) {
+        T* d = dst + static_cast<ptrdiff_t>(r) * dstStep;
+        for (int32_t c = 0; c < dstSize.width; ++c) d[c] = fill;
+    }
+    return true;
+}
+
 // The vector loops serve every type but 64f; the bicubic one only the types
 // whose 2-D cubic works on float values.
 template <typename T, Kind K>
 void dispatch(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_t dstStep, QXBI_SIZE dstSize,
               const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
+    if (fillFromEmptySource(srcSize, dst, dstStep, dstSize, fill)) return;
     constexpr bool kCubicVector = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> ||
                                   std::is_same_v<T, uint32_t> || std::is_same_v<T, float>;
     if constexpr (std::is_same_v<T, double> || (K == Kind::kCubic && !kCubicVector))
@@ -316,6 +330,7 @@ namespace qx::filter {
 
 void remapBL8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* dst, int32_t dstStep, QXBI_SIZE dstSize,
                const QXBI_REMAP_MAPS* maps, int32_t mapStep, uint8_t fill, qx::common::SimdLevel level) {
+    if (fillFromEmptySource(srcSize, dst, dstStep, dstSize, fill)) return;
     const int64_t lastOffset =
         static_cast<int64_t>(srcSize.height - 1) * srcStep + static_cast<int64_t>(srcSize.width - 1);
     if (level >= qx::common::SimdLevel::kAvx2 && srcSize.width >= 1 && srcSize.height >= 1 &&

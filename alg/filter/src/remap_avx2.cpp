@@ -1,13 +1,11 @@
 // Bilinear 8-bit remap, AVX2 form: eight destination pixels per step with the
 // scalar kernel's operations per lane (the fractions, the two row blends and
 // the column blend in the same order, then floor(s + 0.5) at most 255). The
-// two pixels of a row pair come from one 32-bit gather at the left pixel:
-// where the left pixel is the last column the fraction is exactly 0, so the
-// byte after it (in the row padding or the next row) is multiplied by 0 and
-// does not change the sum. A step whose gathers could reach past the last
-// pixel of the source (near its bottom-right corner) is sampled pixel by
-// pixel. Compiled for AVX2 by its file name (cmake/QxAlgArea.cmake); called
-// only at AVX level 2.
+// two pixels of a row pair come from one 32-bit gather at the left pixel, so
+// the gather's four bytes lie in the row only for left pixels up to the
+// fourth last column; a step with an inside position further right is sampled
+// pixel by pixel (the bytes after a row, its padding, may not be readable). Compiled for AVX2 by its file name
+// (cmake/QxAlgArea.cmake); called only at AVX level 2.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -65,8 +63,8 @@ void remapBL8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8
     const __m256i step = _mm256_set1_epi32(srcStep);
     const __m256i low = _mm256_set1_epi32(0xFF);
     const __m256i vfill = _mm256_set1_epi32(fill);
-    // The largest offset whose four bytes all lie in the source.
-    const __m256i limit = _mm256_set1_epi32(lastY * srcStep + lastX - 3);
+    // The last left pixel whose gathered four bytes all lie in its row.
+    const __m256i lastGathered = _mm256_set1_epi32(lastX - 3);
     const int* base = reinterpret_cast<const int*>(src);
     const int32_t groups = dstSize.width / 8;
     for (int32_t r = 0; r < dstSize.height; ++r) {
@@ -95,7 +93,7 @@ void remapBL8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8
             const __m256i iy1 = _mm256_sub_epi32(iy, _mm256_cmpgt_epi32(ly, iy));
             const __m256i off0 = _mm256_add_epi32(_mm256_mullo_epi32(iy, step), ix);
             const __m256i off1 = _mm256_add_epi32(_mm256_mullo_epi32(iy1, step), ix);
-            if (!_mm256_testz_si256(_mm256_cmpgt_epi32(_mm256_max_epi32(off0, off1), limit), _mm256_castps_si256(in))) {
+            if (!_mm256_testz_si256(_mm256_cmpgt_epi32(ix, lastGathered), _mm256_castps_si256(in))) {
                 for (int32_t l = 0; l < 8; ++l)
                     d[c + l] = (mask >> l) & 1 ? sampleInside(src, srcStep, lastX, lastY, mx[c + l], my[c + l]) : fill;
                 continue;

@@ -275,10 +275,10 @@ int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int3
 }
 
 struct Layout {
-    uint64_t a, b, img;
+    uint64_t a, b, imgElems;
 };
 
-Layout computeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
+Layout computeLayout(QXBI_SIZE src, QXBI_SIZE dst) {
     int64_t m = src.width;
     if (src.height > m) m = src.height;
     if (dst.width > m) m = dst.width;
@@ -289,10 +289,35 @@ Layout computeLayout(QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes) {
     l.b = round128(36u * static_cast<uint64_t>(m));
     // Kept-tap list: n <= 6 m + 3 entries (Lanczos-3 shrinking m positions to 1).
     l.a = round128(4u * (6u * static_cast<uint64_t>(m) + 4u));
+    // Intermediate image: source width x destination height (below 2^62).
     const int64_t w = src.width > 0 ? src.width : 0;
     const int64_t h = dst.height > 0 ? dst.height : 0;
-    l.img = round128(elemBytes * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
+    l.imgElems = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     return l;
+}
+
+// Carves the work buffer at base (null: counts only) into ptrs, block after
+// block: final index and weight tables, kept-tap list, the two scratch
+// tables (the 64f layout lets them share the final tables instead) and the
+// intermediate image of elemBytes per element. Returns the total byte count,
+// UINT64_MAX (and null blocks) when the layout does not fit 64 bits.
+uint64_t carveLayout(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint64_t elemBytes, uint8_t* base) {
+    const Layout l = computeLayout(src, dst);
+    qx::common::ScratchCarver c(base);
+    ptrs[0] = c.takeBytes(l.b);
+    ptrs[1] = c.takeBytes(l.b);
+    ptrs[4] = c.takeBytes(l.a);
+    if (elemBytes == 8) {
+        ptrs[2] = ptrs[0];
+        ptrs[3] = ptrs[1];
+    } else {
+        ptrs[2] = c.takeBytes(l.b);
+        ptrs[3] = c.takeBytes(l.b);
+    }
+    uint64_t imgBytes = 0;
+    if (!qx::common::mulFits(l.imgElems, elemBytes, &imgBytes)) c.setOverflow();
+    ptrs[5] = c.takeBytes(imgBytes);
+    return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
 // Builds the scratch tables and compacts them: tap m of destination entry i
@@ -502,7 +527,7 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         float support, scale, kscale;
         const int64_t n = tapCount(srcSize.width, dstSize.width, type, &support, &scale, &kscale, &k);
         const int64_t groups = (static_cast<int64_t>(dstSize.width) + 3) / 4;
-        if (groups * 4 * n * 4 <= static_cast<int64_t>(computeLayout(srcSize, dstSize, 4).b)) {
+        if (groups * 4 * n * 4 <= static_cast<int64_t>(computeLayout(srcSize, dstSize).b)) {
             nk = QXBI_GEO_resize_map_table_sse_horz(srcSize.width, dstSize.width, type, index, weight, idxS, wS, kept);
             horizontalGrouped<T>(inter, sw, dst, dstStep, dstSize, index, weight, nk);
             return;
@@ -577,35 +602,21 @@ int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_
 }
 
 void QXBI_GEO_resize_alloc_mem_32f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size) {
-    const Layout l = computeLayout(src, dst, 4);
-    ptrs[0] = base;
-    ptrs[1] = base + l.b;
-    ptrs[4] = base + 2 * l.b;
-    ptrs[2] = base + 2 * l.b + l.a;
-    ptrs[3] = base + 3 * l.b + l.a;
-    ptrs[5] = base + 4 * l.b + l.a;
-    *size = l.a + l.img + 4 * l.b;
+    *size = carveLayout(ptrs, src, dst, 4, base);
 }
 
 void QXBI_GEO_resize_alloc_mem_64f(void* ptrs[6], QXBI_SIZE src, QXBI_SIZE dst, uint8_t* base, uint64_t* size) {
-    const Layout l = computeLayout(src, dst, 8);
-    ptrs[0] = base;
-    ptrs[1] = base + l.b;
-    ptrs[2] = base;
-    ptrs[3] = base + l.b;
-    ptrs[4] = base + 2 * l.b;
-    ptrs[5] = base + 2 * l.b + l.a;
-    *size = l.a + l.img + 2 * l.b;
+    *size = carveLayout(ptrs, src, dst, 8, base);
 }
 
 void _QXBI_ResizeBufferSize_32f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
-    const Layout l = computeLayout(src, dst, 4);
-    *size = l.a + l.img + 4 * l.b;
+    void* p[6];
+    *size = carveLayout(p, src, dst, 4, nullptr);
 }
 
 void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size) {
-    const Layout l = computeLayout(src, dst, 8);
-    *size = l.a + l.img + 2 * l.b;
+    void* p[6];
+    *size = carveLayout(p, src, dst, 8, nullptr);
 }
 
 #define QX_RESIZE(SUF, T, F)                                                                                 \

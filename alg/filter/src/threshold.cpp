@@ -84,6 +84,18 @@ void thresholdTemplate(const T* src, int32_t srcStep, const T* tmpl, int32_t tmp
     }
 }
 
+// The mean image (w x h elements of s bytes) followed by the mean filter's
+// scratch of meanBytes; UINT64_MAX when the total does not fit 64 bits (or
+// the mean filter's scratch did not).
+uint64_t dynMeanSize(QXBI_SIZE roi, uint64_t s, uint64_t meanBytes) {
+    qx::common::ScratchCarver c;
+    uint64_t bytes = 0;
+    if (meanBytes == UINT64_MAX || !qx::common::mulFits(area64(roi.width, roi.height), s, &bytes)) c.setOverflow();
+    c.takeBytes(bytes);
+    c.takeBytes(meanBytes);
+    return c.overflow() ? UINT64_MAX : c.bytes();
+}
+
 }  // namespace
 
 void _QXBI_OtsuLevel_8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE roi, uint8_t* level) {
@@ -115,13 +127,13 @@ extern "C" {
 void _QXBI_ThresholdDynMeanBufferSize_8u(QXBI_SIZE roi, uint64_t* size) {
     uint64_t mean = 0;
     _QXBI_FilterMeanBufferSize_8u(roi, &mean);
-    *size = round128(area64(roi.width, roi.height)) + mean;
+    *size = dynMeanSize(roi, 1, mean);
 }
 
 void _QXBI_ThresholdDynMeanBufferSize_32f(QXBI_SIZE roi, uint64_t* size) {
     uint64_t mean = 0;
     _QXBI_FilterMeanBufferSize_32f(roi, &mean);
-    *size = round128(4 * area64(roi.width, roi.height)) + mean;
+    *size = dynMeanSize(roi, 4, mean);
 }
 
 void _QXBI_ThresholdDynTemplate_8u_C1R(const uint8_t* src, int32_t srcStep, const uint8_t* tmpl, int32_t tmplStep,

@@ -4,6 +4,7 @@
 // cut into blocks of k elements; g is scanned forward within each block and
 // its copy h backward, so the window g[i .. i + k - 1], which spans at most
 // two blocks, has the extremum max(h[i], g[i + k - 1]).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -56,12 +57,21 @@ void vanherk(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len
              void* buffer) {
     // A kernel below 1 or an anchor outside it writes nothing (no division by 0).
     if (len <= 0 || k < 1 || anchor < 0 || anchor >= k) return;
+    // h starts after the first half of the layout the caller sized for k.
+    const uint64_t hOffset = qx::common::round128(static_cast<uint64_t>(len + 2 * static_cast<int64_t>(k)) * sizeof(T));
+    if (static_cast<int64_t>(len) + 2 * static_cast<int64_t>(k) > INT32_MAX) {
+        // The block arithmetic below (up to len + 2 k) would pass 32 bits.
+        // Windows are clipped to the line, so an anchor or a reach to the
+        // right beyond len - 1 acts as len - 1: the same windows, the same
+        // results, from a kernel of at most 2 len - 1.
+        const int32_t reach = std::min(k - 1 - anchor, len - 1);
+        anchor = std::min(anchor, len - 1);
+        k = anchor + reach + 1;
+    }
     int32_t n = len + k - 1;
     if (n % k != 0) n += k - n % k;
     T* g = static_cast<T*>(buffer);
-    T* h = reinterpret_cast<T*>(
-        static_cast<uint8_t*>(buffer) +
-        qx::common::round128(static_cast<uint64_t>(len + 2 * static_cast<int64_t>(k)) * sizeof(T)));
+    T* h = reinterpret_cast<T*>(static_cast<uint8_t*>(buffer) + hOffset);
     const T border = Op::border();
 
     fillBorder(g, anchor, border);

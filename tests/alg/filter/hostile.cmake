@@ -1,0 +1,3 @@
+# Every filter called with hostile arguments: sizes past 64 bits, degenerate
+# shapes, non-finite parameters and coordinates, at every SIMD level.
+qx_add_gtest(test_filter_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile.cpp)
