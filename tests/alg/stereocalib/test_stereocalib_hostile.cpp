@@ -1,0 +1,83 @@
+// Hostile callers of the stereo calibration area: corner windows and corner
+// positions of the sharpness score at the int range's ends and beyond.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "qxbi_calib_score.h"
+
+namespace {
+
+// A 64 x 48 image: grey 100 on the left half, 200 on the right.
+std::vector<uint8_t> HalfStep() {
+    std::vector<uint8_t> img(64 * 48, 100);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 32; x < 64; ++x) img[y * 64 + x] = 200;
+    return img;
+}
+
+// A corner near the int range's ends, a radius or a stride up to INT32_MAX
+// must not wrap the window's bounds or the sample walk (signed overflow
+// before); each call scores like a tame call that samples the same pixels.
+// A stride below 1 takes no sample (-1 walked back out of the image before).
+TEST(SharpnessHostile, CornerWindowAtIntLimits) {
+    const std::vector<uint8_t> img = HalfStep();
+    const QXBI_SIZE size = {64, 48};
+    struct Case {
+        int32_t x, y, r, s;      // hostile call
+        int32_t tx, ty, tr, ts;  // tame call over the same samples
+    };
+    const Case cases[] = {
+        {INT32_MAX, 10, 4, 1, 100000, 10, 4, 1},  // no pixel of the window in the image
+        {10, INT32_MAX - 2, 4, 1, 10, 100000, 4, 1},
+        {INT32_MIN, 10, 4, 1, -100000, 10, 4, 1},
+        {10, INT32_MIN + 3, 4, 1, 10, -100000, 4, 1},
+        {30, 20, INT32_MAX, 1, 30, 20, 100000, 1},  // the window covers the image
+        {30, 20, 4, INT32_MAX, 30, 20, 4, 100000},  // one sample
+        {30, 20, 4, -1, 100000, 20, 4, 1},          // no sample
+        {30, 0, 4, -1, 100000, 20, 4, 1},           // (read before the image before)
+        {30, 20, 4, INT32_MIN, 100000, 20, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.r << " " << c.s);
+        const uint32_t want = _QXB3D_BINOSTEREO_SharpnessScore_Corner(img.data(), 64, size, c.tx, c.ty, c.tr, c.ts);
+        EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Corner(img.data(), 64, size, c.x, c.y, c.r, c.s), want);
+    }
+    // The references themselves: no sample scores 0, one sample 100.
+    EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Corner(img.data(), 64, size, 100000, 10, 4, 1), 0u);
+    EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Corner(img.data(), 64, size, 30, 20, 4, 100000), 100u);
+}
+
+// Corner positions that are not finite or lie beyond the int range were
+// converted to int as they stood (undefined), and spans of points 2^31 or
+// more apart wrapped. They now truncate saturating (a NaN to 0), and the
+// spans are formed in 64 bits. Corners outside the image score 0.
+TEST(SharpnessHostile, ImageCornersFarOrNotFinite) {
+    const std::vector<uint8_t> img = HalfStep();
+    const QXBI_SIZE size = {64, 48};
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x0, x1;
+        uint32_t want;
+    };
+    // Corners (x0, 10), (x1, 10), (10, 20), (20, 20) of a 2 x 2 pattern; the
+    // far ones lie outside the image, so the worst corner scores 0.
+    const Case cases[] = {
+        {-2e9f, 2e9f, 0}, {-3e9f, 3e9f, 0}, {-inf, inf, 0}, {1e30f, -1e30f, 0}, {2147483520.0f, -2147483648.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << " " << c.x1);
+        const float xy[8] = {c.x0, 10, c.x1, 10, 10, 20, 20, 20};
+        EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Image(img.data(), 64, size, xy, 4, 4, 2, 2, 100), c.want);
+    }
+    // A NaN coordinate is taken as 0: the same score as the corner at 0.
+    const float withNaN[8] = {nan, 10, 40, 10, 10, 20, 40, 20};
+    const float atZero[8] = {0, 10, 40, 10, 10, 20, 40, 20};
+    EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Image(img.data(), 64, size, withNaN, 4, 4, 2, 2, 100),
+              _QXB3D_BINOSTEREO_SharpnessScore_Image(img.data(), 64, size, atZero, 4, 4, 2, 2, 100));
+}
+
+}  // namespace
