@@ -1,5 +1,6 @@
 // Hostile callers of the stereo calibration area: corner windows and corner
-// positions of the sharpness score at the int range's ends and beyond.
+// positions of the sharpness score at the int range's ends and beyond; the
+// median stereo start over no view.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +8,10 @@
 #include <limits>
 #include <vector>
 
+#include "qx_test_image.h"
+#include "qxbi_boardcommon.h"
 #include "qxbi_calib_score.h"
+#include "qxbi_stereo_calib.h"
 
 namespace {
 
@@ -78,6 +82,55 @@ TEST(SharpnessHostile, ImageCornersFarOrNotFinite) {
     const float atZero[8] = {0, 10, 40, 10, 10, 20, 40, 20};
     EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Image(img.data(), 64, size, withNaN, 4, 4, 2, 2, 100),
               _QXB3D_BINOSTEREO_SharpnessScore_Image(img.data(), 64, size, atZero, 4, 4, 2, 2, 100));
+}
+
+// Bytes of the median's scratch for n vectors, as its header gives them.
+uint64_t MedianBytes(int32_t n) {
+    uint64_t sort = 0;
+    QXBI_Commom_Sort_BufferSize(&sort, n);
+    const uint64_t m = n > 0 ? static_cast<uint64_t>(n) : 0;
+    return sort + (4 * m + 127) / 128 * 128 + (8 * m + 127) / 128 * 128;
+}
+
+// No vector has no median: the median read the index and key of element 0
+// from a scratch sized for none (past its end) and returned whatever lay
+// there. It now writes nothing for fewer than one vector, and the median
+// stereo start over no view fails (0x10000000) with its outputs untouched.
+TEST(StereoMedianHostile, NoViewHasNoMedian) {
+    for (int32_t n : {0, -1, INT32_MIN}) {
+        SCOPED_TRACE(n);
+        qxtest::Scratch scratch(MedianBytes(n));
+        double out[3] = {-7, -7, -7};
+        const double v[3] = {1, 2, 3};
+        _QXBI_StereoCalibPara_Median3_64f(v, QXBI_SIZE{3, n}, out, scratch.data());
+        for (double o : out) EXPECT_EQ(o, -7.0);
+    }
+    // One and two vectors: the value, and the upper of the two.
+    const double v[6] = {1, 5, -2, 3, 4, 8};
+    double out[3];
+    qxtest::Scratch one(MedianBytes(1)), two(MedianBytes(2));
+    _QXBI_StereoCalibPara_Median3_64f(v, QXBI_SIZE{3, 1}, out, one.data());
+    EXPECT_EQ(out[0], 1.0);
+    EXPECT_EQ(out[1], 5.0);
+    EXPECT_EQ(out[2], -2.0);
+    _QXBI_StereoCalibPara_Median3_64f(v, QXBI_SIZE{3, 2}, out, two.data());
+    EXPECT_EQ(out[0], 3.0);
+    EXPECT_EQ(out[1], 5.0);
+    EXPECT_EQ(out[2], 8.0);
+
+    // The initial stereo pose over no view. Its scratch for n views: 3n
+    // angles and 3n translations, 128 pivot bytes and the median's scratch,
+    // each block rounded up to 128 bytes.
+    qxtest::Scratch init(128 + MedianBytes(0));
+    double R[9], T[3], angles[3];
+    for (double& x : R) x = -7;
+    for (double& x : T) x = -7;
+    for (double& x : angles) x = -7;
+    const double leftR[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {0, 0, 0};
+    EXPECT_EQ(_QXBI_StereoCalibPara_InitExtrinsic(leftR, t, leftR, t, 0, R, T, angles, init.data()), QXB_STS_ERR);
+    for (double x : R) EXPECT_EQ(x, -7.0);
+    for (double x : T) EXPECT_EQ(x, -7.0);
+    for (double x : angles) EXPECT_EQ(x, -7.0);
 }
 
 }  // namespace
