@@ -1,5 +1,6 @@
 // Hostile callers of the camera calibration area: the single-view pose with
-// a camera at the edge of the float range.
+// a camera at the edge of the float range; the stereo corner reduction with
+// negative point counts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "qx_test_image.h"
+#include "qxbi_calib_corner.h"
 #include "qxbi_calib_mono.h"
 
 namespace {
@@ -71,6 +73,88 @@ TEST(ExtrinsicV2Hostile, ErrorBeyondFloatRangeIsNoResult) {
         float pose2[16];
         EXPECT_EQ(QXBI_CameraExtrinsEstimate_32f_v2(board.data(), image.data(), n, K, dist, pose2, buffer2.data()),
                   c.fails ? kStsErr : 0);
+    }
+}
+
+// A corner set of views with the given image indices and point counts; view
+// v's points are (100 v + k, -100 v - k) with ids (k, v), k = 0..count-1,
+// packed by the non-negative counts.
+struct Set {
+    std::vector<int32_t> ids, counts, patterns, index;
+    std::vector<float> points;
+    std::vector<uint32_t> used;
+    QXBI_CALIB_CORNERS c{};
+    Set(const std::vector<int32_t>& idx, const std::vector<int32_t>& n, int32_t images) : counts(n), index(idx) {
+        for (size_t v = 0; v < n.size(); ++v) {
+            for (int32_t k = 0; k < n[v]; ++k) {
+                ids.insert(ids.end(), {k, static_cast<int32_t>(v)});
+                points.insert(points.end(), {100.f * v + k, -100.f * v - k});
+            }
+            patterns.insert(patterns.end(), {7, static_cast<int32_t>(v) + 2});
+        }
+        ids.resize(ids.size() + 2), points.resize(points.size() + 2);
+        used.assign(static_cast<size_t>(images), 7);
+        c = {ids.data(),
+             points.data(),
+             counts.data(),
+             patterns.data(),
+             index.data(),
+             used.data(),
+             static_cast<int32_t>(n.size()),
+             0};
+    }
+};
+
+// A view whose point count is negative holds no point: it is dropped, like a
+// view the other camera lacks, and moves no offset. Before, a negative count
+// on a view both cameras have became a memmove of about 2^64 bytes, and one
+// on a dropped view moved the walk back over the previous view's points.
+TEST(CornerSimplifyHostile, NegativeCountIsNoView) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> leftIndex, leftCounts, rightIndex, rightCounts;
+        std::vector<int32_t> keptLeft, keptRight;  // views kept, in order
+    };
+    const Case cases[] = {
+        {"on a common view", {0, 1, 2, 3}, {3, -2, 4, 5}, {0, 1, 2, 3}, {3, 3, 3, 3}, {0, 2, 3}, {0, 2, 3}},
+        {"on a dropped view", {0, 1, 2, 3}, {3, -2, 4, 5}, {0, 2, 3}, {3, 2, 6}, {0, 2, 3}, {0, 1, 2}},
+        {"INT32_MIN", {0, 1, 2}, {4, 4, INT32_MIN}, {0, 1, 2}, {INT32_MIN, 3, 3}, {1}, {1}},
+    };
+    const int32_t images = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Set L(c.leftIndex, c.leftCounts, images), R(c.rightIndex, c.rightCounts, images);
+        std::vector<float> lp(64, -1), rp(64, -1);
+        std::vector<int32_t> li(64, -1), ri(64, -1), lc(8, -1), rc(8, -1), lpat(16, -1), rpat(16, -1);
+        std::vector<uint32_t> used(images, 9);
+        QXBI_STEREO_CORNER_OUTPUT out = {lp.data(), li.data(), lc.data(),   lpat.data(), rp.data(),
+                                         ri.data(), rc.data(), rpat.data(), used.data(), -1};
+        QXBI_stereo_camera_corner_simplify(&L.c, &R.c, images, &out);
+        const size_t kept = c.keptLeft.size();
+        ASSERT_EQ(out.views, static_cast<int32_t>(kept));
+        EXPECT_EQ(L.c.views, static_cast<int32_t>(kept));
+        EXPECT_EQ(R.c.views, static_cast<int32_t>(kept));
+        int32_t atL = 0, atR = 0;
+        for (size_t q = 0; q < kept; ++q) {
+            const int32_t vl = c.keptLeft[q], vr = c.keptRight[q];
+            ASSERT_EQ(lc[q], c.leftCounts[vl]);
+            ASSERT_EQ(rc[q], c.rightCounts[vr]);
+            EXPECT_EQ(lpat[2 * q + 1], vl + 2);
+            EXPECT_EQ(rpat[2 * q + 1], vr + 2);
+            for (int32_t k = 0; k < lc[q]; ++k, ++atL) {
+                EXPECT_EQ(lp[2 * atL], 100.f * vl + k);
+                EXPECT_EQ(li[2 * atL + 1], vl);
+            }
+            for (int32_t k = 0; k < rc[q]; ++k, ++atR) {
+                EXPECT_EQ(rp[2 * atR], 100.f * vr + k);
+                EXPECT_EQ(ri[2 * atR + 1], vr);
+            }
+        }
+        for (int32_t i = 0; i < images; ++i) {
+            bool in = false;
+            for (int32_t v : c.keptRight) in = in || c.rightIndex[v] == i;
+            EXPECT_EQ(used[i], in ? 1u : 0u) << i;
+        }
     }
 }
 
