@@ -1,6 +1,6 @@
 // Hostile callers of the stereo calibration area: corner windows and corner
 // positions of the sharpness score at the int range's ends and beyond; the
-// median stereo start over no view.
+// median stereo start over no view; rotation vectors whose squares overflow.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "qxbi_boardcommon.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_stereo_calib.h"
+#include "qxbi_stereo_rectify.h"
 
 namespace {
 
@@ -131,6 +132,51 @@ TEST(StereoMedianHostile, NoViewHasNoMedian) {
     for (double x : R) EXPECT_EQ(x, -7.0);
     for (double x : T) EXPECT_EQ(x, -7.0);
     for (double x : angles) EXPECT_EQ(x, -7.0);
+}
+
+// A finite rotation vector whose squared length overflows gave an infinite
+// angle, a zero axis and a matrix of NaN with status 0. It is the rotation by
+// its length about its direction: for (t, 0, 0) the rotation about x by t
+// (cos and sin of t computed here), for any such vector an orthonormal
+// matrix that keeps the axis.
+TEST(RodriguesHostile, HugeVectorIsItsRotation) {
+    for (double t : {1e155, -3e200, 1.5e308}) {
+        SCOPED_TRACE(t);
+        const double v[3] = {t, 0, 0};
+        double R[9];
+        ASSERT_EQ(QXBI_SRP_rodrigues_angle_to_rot_matrix(v, R), QXB_STS_OK);
+        const double c = std::cos(std::fabs(t)), s = std::sin(std::fabs(t)) * (t < 0 ? -1 : 1);
+        const double want[9] = {1, 0, 0, 0, c, -s, 0, s, c};
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(R[i], want[i], 1e-12) << i;
+    }
+    const double vs[][3] = {{1e155, -1e155, 2e155}, {0, 7e300, -7e300}, {1e200, 1e-200, 0}};
+    for (const auto& v : vs) {
+        SCOPED_TRACE(testing::Message() << v[0] << " " << v[1] << " " << v[2]);
+        double R[9];
+        ASSERT_EQ(QXBI_SRP_rodrigues_angle_to_rot_matrix(v, R), QXB_STS_OK);
+        for (int r = 0; r < 3; ++r)
+            for (int q = 0; q < 3; ++q) {
+                double d = 0;
+                for (int k = 0; k < 3; ++k) d += R[3 * r + k] * R[3 * q + k];
+                EXPECT_NEAR(d, r == q ? 1.0 : 0.0, 1e-12) << r << q;
+            }
+        const double m = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+        const double a[3] = {v[0] / m, v[1] / m, v[2] / m};
+        for (int r = 0; r < 3; ++r)
+            EXPECT_NEAR(R[3 * r] * a[0] + R[3 * r + 1] * a[1] + R[3 * r + 2] * a[2], a[r], 1e-12);
+    }
+    // Vectors of ordinary length keep their bits: the same as the formula.
+    const double v[3] = {0.3, -1.2, 2.0};
+    double R[9];
+    _QXBI_SRP_rodrigues_angle_to_rot_matrix(v, R);
+    const double th = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const double k[3] = {v[0] / (th + 2.220446049250313e-16), v[1] / (th + 2.220446049250313e-16),
+                         v[2] / (th + 2.220446049250313e-16)};
+    const double c = std::cos(th), s = std::sin(th);
+    const double K[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+    for (int r = 0; r < 3; ++r)
+        for (int q = 0; q < 3; ++q)
+            EXPECT_EQ(R[3 * r + q], (r == q ? c : 0.0) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
 }
 
 }  // namespace
