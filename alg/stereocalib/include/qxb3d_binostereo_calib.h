@@ -107,8 +107,8 @@ typedef _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_SETTINGS _QXB3D_BINOSTEREO_RGBD_STERE
 // (size, V, disparity count). The depth settings are taken as the engine's
 // depth type takes them (disparity count rounded up to 16). 0 or:
 // QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside 5..40,
-// an outline count outside 2..10, or a semi-global matcher whose minimum
-// disparity + count - 1 exceeds 256;
+// an outline count outside 2..10, a known distance that is not finite, or a
+// semi-global matcher whose minimum disparity + count - 1 exceeds 256;
 // QXB_STS_ERR corner collection failed, 4 views or fewer, differing pattern
 // sizes, a failed plane fit, 99 band points or fewer, a distance below
 // FLT_EPSILON; else the first failing stereo estimation's or depth pipeline's
