@@ -247,8 +247,9 @@ QXB_ALG_STATUS QXBI_SingleCameraCalibBufferSize_8u(int32_t count, QXBI_SIZE size
 // ascending by image index), in order; sets both view counts to the common
 // count, rebuilds both used-flag arrays for `images` images and copies the
 // kept views and the used flags to the output's destinations. A view whose
-// image index lies outside 0..images-1 is dropped. With images below 1 or an
-// empty set the common count is 0.
+// image index lies outside 0..images-1, or whose point count is negative
+// (it holds no point and moves no offset), is dropped. With images below 1
+// or an empty set the common count is 0.
 void QXBI_stereo_camera_corner_simplify(QXBI_CALIB_CORNERS* left, QXBI_CALIB_CORNERS* right, int32_t images,
                                         QXBI_STEREO_CORNER_OUTPUT* out);
 

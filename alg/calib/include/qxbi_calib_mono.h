@@ -110,7 +110,8 @@ int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const flo
                                               float* viewErr, float* rms, void* buffer, float squareSize);
 
 // One board pose with the camera held: DLT homography, pose from H, then the
-// optimisation of that one view. K and dist are only read.
+// optimisation of that one view. K and dist are only read. A pose or error
+// that is not finite gives 0x10000000 and leaves pose and err alone.
 int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
                                               const float dist[5], float pose[16], float* err, void* buffer);
 int32_t _QXBI_CameraExtrinsEstimate_32f_v2(const float* board, const float* image, int32_t n, const float K[9],

@@ -602,14 +602,16 @@ void QXBI_stereo_camera_corner_simplify(QXBI_CALIB_CORNERS* left, QXBI_CALIB_COR
         int64_t li = 0, rj = 0;  // point offsets of views i and j
         while (i < left->views && j < right->views && steps < images) {
             const int32_t a = left->imageIndex[i], b = right->imageIndex[j];
-            // An index outside the image list has no used flag: such a view
-            // is dropped like a view the other camera lacks.
-            if (a < 0 || a >= images) {
-                li += left->counts[i++];
+            // An index outside the image list has no used flag, and a
+            // negative point count is no view: such a view is dropped like a
+            // view the other camera lacks. Offsets move by the non-negative
+            // counts only.
+            if (a < 0 || a >= images || left->counts[i] < 0) {
+                li += std::max(left->counts[i++], 0);
                 continue;
             }
-            if (b < 0 || b >= images) {
-                rj += right->counts[j++];
+            if (b < 0 || b >= images || right->counts[j] < 0) {
+                rj += std::max(right->counts[j++], 0);
                 continue;
             }
             ++steps;

@@ -660,6 +660,9 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     for (int i = 0; i < 16; ++i) poseF[i] = static_cast<float>(start[i]);
     float e = 0;
     QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseF, &e);
+    // A camera at the edge of the float range (fx 3e38) can leave a finite
+    // pose whose error overflows: no result, as for the estimators.
+    if (!std::isfinite(e)) return kStsErr;
     std::memcpy(pose, poseF, sizeof(poseF));
     if (err != nullptr) *err = e;
     return 0;

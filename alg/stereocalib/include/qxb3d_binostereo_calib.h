@@ -107,8 +107,8 @@ typedef _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_SETTINGS _QXB3D_BINOSTEREO_RGBD_STERE
 // (size, V, disparity count). The depth settings are taken as the engine's
 // depth type takes them (disparity count rounded up to 16). 0 or:
 // QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside 5..40,
-// an outline count outside 2..10, or a semi-global matcher whose minimum
-// disparity + count - 1 exceeds 256;
+// an outline count outside 2..10, a known distance that is not finite, or a
+// semi-global matcher whose minimum disparity + count - 1 exceeds 256;
 // QXB_STS_ERR corner collection failed, 4 views or fewer, differing pattern
 // sizes, a failed plane fit, 99 band points or fewer, a distance below
 // FLT_EPSILON; else the first failing stereo estimation's or depth pipeline's
@@ -139,7 +139,9 @@ void _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views
 // focalOut. The caller's arrays and configurations are only read. scratch:
 // QXB3D_BINOSTEREO_RGBD_Calib_BufferSize for (the largest image, V, 40).
 // 0 or: QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside
-// 1..40, a boards entry outside 1..15 or a sum above 40; QXB_STS_ERR_VIEWS a
+// 1..40, a boards entry outside 1..15 or a sum above 40, or (focal
+// correction on) a height that is not finite or a tolerance that is not a
+// number; QXB_STS_ERR_VIEWS a
 // camera with 4 views or fewer; 0x10330001, 0x10330002, 0x10330003 an extra
 // image without corners, without a complete board, or another locator
 // failure; 0xFFFFFFFF an extra board's pose that cannot be inverted; else the
@@ -182,7 +184,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI_SIZE size1
 // are only read. scratch: QXB3D_BINOSTEREO_RGBD_Calib_BufferSize for (the
 // largest image, V, 40) or QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize.
 // 0 or: QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside
-// 5..40; QXB_STS_ERR failed corner extraction, a right camera with 4 views
+// 5..40, or (focal correction on) a height that is not finite or a
+// tolerance that is not a number; QXB_STS_ERR failed corner extraction, a
+// right camera with 4 views
 // or fewer, a failed extra image or focal correction, a failed stereo
 // estimation; the single-camera estimation's status (focal correction off).
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], const uint8_t* const right[40],

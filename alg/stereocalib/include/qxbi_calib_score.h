@@ -57,13 +57,15 @@ int32_t _QXB3D_BINOSTEREO_SaddleScore_Positions(int32_t length, int32_t window);
 // Sharpness of one image's located boards: xy holds `corners` points (x, y
 // pairs) of all its boards, the first board's `firstCorners` points and its
 // pattern size {cols, rows} give the sampling radius. Returns the smallest
-// corner value, starting from `score`.
+// corner value, starting from `score`. Positions are truncated to pixels,
+// saturating at the int range's ends (a NaN counts as 0).
 uint32_t _QXB3D_BINOSTEREO_SharpnessScore_Image(const uint8_t* src, int32_t step, QXBI_SIZE size, const float* xy,
                                                 int32_t corners, int32_t firstCorners, int32_t cols, int32_t rows,
                                                 uint32_t score);
 
 // Sharpness value 0..100 (or above for a very abrupt step) of one corner
-// sampled at radius r and stride s.
+// sampled at radius r and stride s (up to 49 pixels of the window that lie in
+// the image; a stride below 1 takes none).
 uint32_t _QXB3D_BINOSTEREO_SharpnessScore_Corner(const uint8_t* src, int32_t step, QXBI_SIZE size, int32_t x, int32_t y,
                                                  int32_t r, int32_t s);
 

@@ -189,8 +189,10 @@ int32_t QXBI_MULTI_CALIB_OPTI_BufferSize(const QXBI_MULTI_CALIB_OPTI_INPUT* inpu
 // their start. Outputs may be the starting arrays themselves; nothing is
 // written before the optimisation has succeeded. buffer: the size reported
 // by QXBI_MULTI_CALIB_OPTI_BufferSize. -21 for a null pointer, -26 for a
-// count below 1 or an observed point (visibility 1) whose image or board
-// point is not finite, or the optimiser's or pose tools' status.
+// count below 1, an observed point (visibility 1) whose image or board
+// point is not finite, or observations that leave a camera or a view
+// without a chain of observed points to all the others (such nodes are not
+// determined), or the optimiser's or pose tools' status.
 int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, void* const* outputs,
                                       const QXBI_MULTI_CALIB_OPTI_CFG* config, void* buffer);
 
@@ -202,9 +204,11 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
 // succeeded. buffer: QXBI_MULTI_CALIB_OPTI_BufferSize for Nb + N0 + N1 views.
 // -21 for a null pointer (input, arrays, link table and its arrays, outputs,
 // configuration, buffer); -26 for B or C below 1, a common count below 1,
-// more than two cameras, a link index outside 0..S-1, or an observed point
-// of a linked row whose image or board point is not finite; else the
-// optimiser's status (one camera fails at the lookup of camera 1's nodes).
+// more than two cameras, a link index outside 0..S-1, an observed point
+// of a linked row whose image or board point is not finite, or (two
+// cameras) observations that leave camera 1 or a view without a chain of
+// observed points to camera 0; else the optimiser's status (one camera fails
+// at the lookup of camera 1's nodes).
 int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* input, void* const* outputs,
                                          const QXBI_MULTI_CALIB_OPTI_CFG* config, void* buffer);
 

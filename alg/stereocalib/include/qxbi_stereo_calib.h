@@ -166,13 +166,13 @@ uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m);
  * Calibration
  * ------------------------------------------------------------------------- */
 
-// Component-wise median of n 3-vectors (upper middle for even n). scratch:
-// QXBI_Commom_Sort_BufferSize(n) + 4n bytes rounded to 128 + 8n bytes
-// rounded to 128.
+// Component-wise median of n 3-vectors (upper middle for even n); nothing
+// for n below 1. scratch: QXBI_Commom_Sort_BufferSize(n) + 4n bytes rounded
+// to 128 + 8n bytes rounded to 128.
 void _QXBI_StereoCalibPara_Median3_64f(const double* v, QXBI_SIZE size, double out[3], void* scratch);
 
 // Median start of the stereo pose from per-view poses. 0, or QXB_STS_ERR
-// when a left rotation is singular.
+// for n below 1 or when a left rotation is singular.
 QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const double* leftT, const double* rightR,
                                                    const double* rightT, int32_t n, double R[9], double T[3],
                                                    double angles[3], void* scratch);

@@ -56,7 +56,10 @@ static_assert(offsetof(QXBI_STEREO_CAMERA_PARA, rect) == 796, "QXBI_STEREO_CAMER
 static_assert(offsetof(QXBI_STEREO_CAMERA_PARA, rowCheckMax) == 1100, "QXBI_STEREO_CAMERA_PARA layout");
 #endif
 
-// Rotation vector (axis x angle) to matrix and back. The matrix-to-vector
+// Rotation vector (axis x angle) to matrix and back. A vector whose squared
+// components overflow still gives its rotation (length and axis from the
+// vector scaled by its largest magnitude); one longer than the double range,
+// or not finite, gives NaN. The matrix-to-vector
 // form tries the four sign combinations of (cos, sin) and keeps the first
 // whose matrix is closest to R; within 1e-5 of a half-turn (sine below 1e-5,
 // cosine negative) the axis comes from the symmetric part (R + R^T) / 2, so

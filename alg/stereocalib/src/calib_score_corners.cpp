@@ -4,12 +4,23 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "qxbi_calib_score.h"
 #include "qxbs_stat.h"
 
 namespace {
 constexpr int32_t kSamples = 49;
+
+// A corner coordinate truncated to its pixel, saturating at the int range's
+// ends; a NaN gives 0.
+int32_t truncSat(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483648.0f) return INT32_MAX;
+    if (v < -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 }  // namespace
 
 extern "C" {
@@ -18,10 +29,15 @@ uint32_t _QXB3D_BINOSTEREO_SharpnessScore_Corner(const uint8_t* src, int32_t ste
                                                  int32_t r, int32_t s) {
     uint32_t v[kSamples] = {};  // missing samples count as 0
     int32_t k = 0;
-    const int32_t x1 = std::min(x + r, size.width - 1), y1 = std::min(y + r, size.height - 1);
-    for (int32_t yy = std::max(y - r, 0); yy <= y1 && k < kSamples; yy += s)
-        for (int32_t xx = std::max(x - r, 0); xx <= x1 && k < kSamples; xx += s)
-            v[k++] = src[static_cast<ptrdiff_t>(yy) * step + xx];
+    // The window's bounds and the sample positions in 64 bits: a corner near
+    // the int range's ends, or a large radius or stride, cannot wrap them. A
+    // stride below 1 takes no sample (it would walk backwards, out of the
+    // image).
+    const int64_t x1 = std::min<int64_t>(int64_t{x} + r, size.width - 1);
+    const int64_t y1 = std::min<int64_t>(int64_t{y} + r, size.height - 1);
+    for (int64_t yy = std::max<int64_t>(int64_t{y} - r, 0); s >= 1 && yy <= y1 && k < kSamples; yy += s)
+        for (int64_t xx = std::max<int64_t>(int64_t{x} - r, 0); xx <= x1 && k < kSamples; xx += s)
+            v[k++] = src[yy * step + xx];
     _QXBS_SortAscend_32u_I(v, kSamples);
     const double lo = v[0], hi = v[kSamples - 1];
     const double a = std::trunc(0.8 * (hi - lo) + lo), b = std::trunc(0.2 * (hi - lo) + lo);
@@ -39,18 +55,22 @@ uint32_t _QXB3D_BINOSTEREO_SharpnessScore_Image(const uint8_t* src, int32_t step
                                                 int32_t corners, int32_t firstCorners, int32_t cols, int32_t rows,
                                                 uint32_t score) {
     if (corners < 1 || firstCorners < 1) return score;
-    int32_t minX = static_cast<int32_t>(xy[0]), maxX = minX, minY = static_cast<int32_t>(xy[1]), maxY = minY;
+    int32_t minX = truncSat(xy[0]), maxX = minX, minY = truncSat(xy[1]), maxY = minY;
     for (int32_t i = 1; i < firstCorners; ++i) {
-        const int32_t x = static_cast<int32_t>(xy[2 * i]), y = static_cast<int32_t>(xy[2 * i + 1]);
+        const int32_t x = truncSat(xy[2 * i]), y = truncSat(xy[2 * i + 1]);
         minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
     }
-    const int32_t dx = maxX - minX, dy = maxY - minY;
+    // Spans of points far apart exceed 31 bits; their difference times the
+    // pattern's (below 2^31) stays within 64 bits, and a span over 1 (below
+    // 2^32) over 2 fits 32 bits again.
+    const int64_t dx = int64_t{maxX} - minX, dy = int64_t{maxY} - minY;
     if (cols < 1 || rows < 1) return score;
     const int32_t g =
-        ((dx - dy) * (cols - rows) > 0) ? std::min(dx / cols, dy / rows) / 2 : std::min(dx / rows, dy / cols) / 2;
+        static_cast<int32_t>(((dx - dy) * (int64_t{cols} - rows) > 0) ? std::min(dx / cols, dy / rows) / 2
+                                                                      : std::min(dx / rows, dy / cols) / 2);
     const int32_t r = g / 2, s = std::max(r / 3, 1);
     for (int32_t i = 0; i < corners; ++i) {
-        const int32_t x = static_cast<int32_t>(xy[2 * i]), y = static_cast<int32_t>(xy[2 * i + 1]);
+        const int32_t x = truncSat(xy[2 * i]), y = truncSat(xy[2 * i + 1]);
         score = std::min(score, _QXB3D_BINOSTEREO_SharpnessScore_Corner(src, step, size, x, y, r, s));
     }
     return score;

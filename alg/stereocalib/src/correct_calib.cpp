@@ -202,6 +202,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(
         outline2.nCount < 2 || outline2.nCount > kOutlineVertices) {
         return QXB_STS_ERR_BAD_ARG;
     }
+    // The passes aim at the known distance: one that is not finite is never
+    // met nor missed (a NaN would end them at once, uncorrected).
+    if (!std::isfinite(distance)) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
     // Disparity settings as the engine's depth type takes them.
     const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG depthCfg{static_cast<uint32_t>(cfg->nWinSize),
                                                       static_cast<uint32_t>(cfg->nMinDisp),

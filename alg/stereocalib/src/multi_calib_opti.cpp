@@ -162,6 +162,54 @@ bool rowFinite(const double* board, const double* uv, const uint8_t* vis, int32_
     return true;
 }
 
+// Whether a row holds at least one observed point (visibility exactly 1).
+bool rowObserved(const uint8_t* vis, int32_t B) {
+    for (int32_t k = 0; k < B; ++k)
+        if (vis[k] == 1) return true;
+    return false;
+}
+
+// Disjoint sets over the graph's camera and view nodes, kept as int32 parent
+// links in the work buffer before the graph is built there (the buffer holds
+// at least a 96-byte se3 node per camera and view, far more than these 4
+// bytes each). Accessed byte-wise: the buffer's alignment is the caller's.
+class NodeSets {
+public:
+    NodeSets(void* base, int32_t n) : p_(static_cast<uint8_t*>(base)), n_(n) {
+        for (int32_t i = 0; i < n; ++i) set(i, i);
+    }
+    void join(int32_t a, int32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a != b) set(a, b);
+    }
+    // Whether every node lies in node 0's set.
+    bool single() {
+        const int32_t root = find(0);
+        for (int32_t i = 1; i < n_; ++i)
+            if (find(i) != root) return false;
+        return true;
+    }
+
+private:
+    int32_t get(int32_t i) const {
+        int32_t v;
+        std::memcpy(&v, p_ + 4 * static_cast<int64_t>(i), sizeof v);
+        return v;
+    }
+    void set(int32_t i, int32_t v) { std::memcpy(p_ + 4 * static_cast<int64_t>(i), &v, sizeof v); }
+    int32_t find(int32_t i) {
+        while (get(i) != i) {
+            const int32_t up = get(get(i));
+            set(i, up);
+            i = up;
+        }
+        return i;
+    }
+    uint8_t* p_;
+    int32_t n_;
+};
+
 bool rowsInside(const int32_t* idx, int32_t n, int32_t limit) {
     for (int32_t k = 0; k < n; ++k)
         if (idx[k] < 0 || idx[k] >= limit) return false;
@@ -210,6 +258,20 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
     for (int64_t row = 0; row < static_cast<int64_t>(A) * C; ++row)
         if (!rowFinite(input->boardPoints, input->imagePoints + 2 * row * B, input->visible + row * B, B))
             return kBadValue;
+    // The observed points must tie every camera and every view into one
+    // graph: a camera or view without observations, or a group of them with
+    // none shared with the rest, is not determined by the data (the solver
+    // leaves it at its start, or moves it freely against the rest).
+    {
+        OptiLayout L;  // also refuses A + C beyond 31 bits before the sets use it
+        const int32_t ls = layoutFor(A, B, C, &L);
+        if (ls != 0) return ls;
+        NodeSets sets(buffer, C + A);
+        for (int32_t j = 0; j < C; ++j)
+            for (int32_t i = 0; i < A; ++i)
+                if (rowObserved(input->visible + (static_cast<int64_t>(j) * A + i) * B, B)) sets.join(j, C + i);
+        if (!sets.single()) return kBadValue;
+    }
 
     PRGO_HANDLE h = nullptr;
     int32_t s = startGraph(A, B, C, *config, input->intrinsics, buffer, &h);
@@ -301,6 +363,30 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* i
             if (!rowFinite(input->boardPoints, input->imagePoints + 2 * row * B, input->visible + row * B, B))
                 return kBadValue;
         }
+    }
+
+    // With both cameras, the observed points must tie camera 1 and every
+    // view to the held camera 0 (a single camera fails at the lookup of
+    // camera 1's nodes, below).
+    if (C == 2) {
+        OptiLayout L;
+        const int32_t ls = layoutFor(A, B, C, &L);
+        if (ls != 0) return ls;
+        NodeSets sets(buffer, C + A);
+        const struct {
+            int32_t cam;
+            const int32_t* rows;
+            int32_t count;
+            int32_t firstView;
+        } edges[4] = {{0, link->common0, Nb, C},
+                      {0, link->only0, N0, C + Nb},
+                      {1, link->common1, Nb, C},
+                      {1, link->only1, N1, C + Nb + N0}};
+        for (const auto& g : edges)
+            for (int32_t k = 0; k < g.count; ++k)
+                if (rowObserved(input->visible + (static_cast<int64_t>(g.cam) * S + g.rows[k]) * B, B))
+                    sets.join(g.cam, g.firstView + k);
+        if (!sets.single()) return kBadValue;
     }
 
     PRGO_HANDLE h = nullptr;

@@ -453,6 +453,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
                 return QXB_STS_ERR_NULL_PTR;
             }
         }
+        if (!focalTargetUsable(height, cfg->fParam1026)) {
+            return QXB_STS_ERR_BAD_ARG;
+        }
     }
     copyConfigs(*cfg, leftSize, &run);
 

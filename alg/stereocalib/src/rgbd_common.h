@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <cmath>
+
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_calibboard.h"
@@ -117,6 +119,11 @@ struct FocalCorrection {
 // reprojection error and (RGB-D form) the point count into *out; its other
 // fields are left. Returns 0 or the first failing status.
 QXB_ALG_STATUS correctFocal(const FocalCorrection& f, QXBI_CAMERA_PARA* out, void* work);
+
+// Whether the focal correction can aim at height H within tolerance t: a
+// height that is not finite, or a tolerance that is not a number, is never
+// met nor missed (the passes would not run, or would push fx to infinity).
+inline bool focalTargetUsable(float H, float t) { return std::isfinite(H) && !std::isnan(t); }
 
 // Result texts of the RGB-D calibration (bounded: at most capacity - 1
 // characters are kept).

@@ -107,6 +107,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], 
                 return QXB_STS_ERR_NULL_PTR;
             }
         }
+        if (!focalTargetUsable(height, cfg->fParam1026)) {
+            return QXB_STS_ERR_BAD_ARG;
+        }
     }
     // Copies of the caller's configurations: nothing of theirs is changed.
     QXBI_SINGLE_CALIB_CFG est;

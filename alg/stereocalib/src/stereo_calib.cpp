@@ -270,6 +270,7 @@ extern "C" {
 
 void _QXBI_StereoCalibPara_Median3_64f(const double* v, QXBI_SIZE size, double out[3], void* scratch) {
     const int32_t n = size.height;
+    if (n < 1) return;  // no vector, no median (and no element 0 to read)
     MedianWork w;
     medianLayout(n, scratch, &w);
     int32_t* idx = w.idx;
@@ -287,6 +288,7 @@ void _QXBI_StereoCalibPara_Median3_64f(const double* v, QXBI_SIZE size, double o
 QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const double* leftT, const double* rightR,
                                                    const double* rightT, int32_t n, double R[9], double T[3],
                                                    double angles[3], void* scratch) {
+    if (n < 1) return QXB_STS_ERR;  // no view gives no median start
     InitWork w;
     initLayout(n, scratch, &w);
     double* ang = w.ang;

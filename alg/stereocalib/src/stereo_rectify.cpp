@@ -39,8 +39,18 @@ void transpose3(const double* A, double* B) {
 extern "C" {
 
 void _QXBI_SRP_rodrigues_angle_to_rot_matrix(const double v[3], double R[9]) {
-    const double th = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    const double k[3] = {v[0] / (th + DBL_EPSILON), v[1] / (th + DBL_EPSILON), v[2] / (th + DBL_EPSILON)};
+    double th = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    double k[3] = {v[0] / (th + DBL_EPSILON), v[1] / (th + DBL_EPSILON), v[2] / (th + DBL_EPSILON)};
+    if (std::isinf(th)) {
+        // The squares of a finite vector beyond about 1e154 overflow: its
+        // length and axis come from the vector scaled by its largest
+        // magnitude (a length beyond the double range stays infinite).
+        const double m = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+        const double u[3] = {v[0] / m, v[1] / m, v[2] / m};
+        const double nu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        th = m * nu;
+        for (int i = 0; i < 3; ++i) k[i] = u[i] / nu;
+    }
     const double c = std::cos(th), s = std::sin(th);
     const double K[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
     for (int r = 0; r < 3; ++r)

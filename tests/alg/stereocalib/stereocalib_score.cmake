@@ -6,3 +6,7 @@ qx_add_gtest(test_stereocalib_score_saddle SOURCES ${CMAKE_CURRENT_LIST_DIR}/tes
 qx_add_gtest(test_stereocalib_score_corners SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_score_corners.cpp)
 # The sharpness and RGB-D calibration scores end to end on rendered boards.
 qx_add_gtest(test_stereocalib_score_workers SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_score_workers.cpp)
+# Hostile callers: the sharpness score's corner windows and corner positions
+# at the int range's ends and beyond, the median stereo start over no view,
+# rotation vectors whose squares overflow.
+qx_add_gtest(test_stereocalib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile.cpp)

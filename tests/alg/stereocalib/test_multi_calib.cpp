@@ -515,3 +515,110 @@ TEST(MultiCalibOpti, NonFiniteObservationRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Observations that leave a camera or a view without a path to the rest of
+// the graph do not determine it: the solver returned such a camera or view at
+// its start (or moved it freely) with status 0 before. Both optimisations
+// refuse them now (-26) and write nothing; a graph joined by one shared view
+// still runs.
+TEST(MultiCalibOpti, DisconnectedObservationsRefused) {
+    const MultiRig m = MakeMultiRig(3, 4);
+    std::vector<double> obs;
+    std::vector<uint8_t> full;
+    Observe(m, &obs, &full);
+    // Visibility of (camera j, view i).
+    using Seen = bool (*)(int j, int i);
+    const struct {
+        const char* what;
+        Seen seen;
+        int32_t expected;
+    } cases[] = {
+        {"camera 2 sees nothing", [](int j, int) { return j != 2; }, -26},
+        {"view 3 seen by nobody", [](int, int i) { return i != 3; }, -26},
+        {"camera 2 sees view 3 alone", [](int j, int i) { return (j == 2) == (i == 3); }, -26},
+        {"camera 2 joined by view 3", [](int j, int i) { return j == 2 ? i == 3 : (i != 3 || j == 0); }, 0},
+    };
+    // Camera 2's intrinsics held: one view alone does not determine them.
+    std::vector<int32_t> flags(27, 0);
+    std::fill(flags.begin() + 18, flags.end(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> vis(full.size());
+        for (int j = 0; j < m.C; ++j)
+            for (int i = 0; i < m.A; ++i)
+                for (int k = 0; k < m.B; ++k) vis[(j * m.A + i) * m.B + k] = c.seen(j, i) ? 1 : 0;
+        std::vector<PRMT_POSE_3D> cams(m.camPoses);
+        cams[2] = PosePerturb(cams[2], 0.01, -0.01, 0.005, 3.0);
+        QXBI_MULTI_CALIB_OPTI_INPUT in{};
+        in.views = m.A, in.points = m.B, in.cameras = m.C;
+        in.boardPoints = m.board.data(), in.imagePoints = obs.data(), in.visible = vis.data();
+        in.viewPoses = m.views.data(), in.cameraPoses = cams.data(), in.intrinsics = m.intr.data();
+        in.fixFlags = flags.data();
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&in, &bytes), 0);
+        Scratch buf(bytes);
+        std::vector<uint8_t> canary(4096, 0xA5);
+        void* const out[3] = {canary.data(), canary.data() + 1024, canary.data() + 2048};
+        EXPECT_EQ(QXBI_MULTI_CALIB_OPTI_Process(&in, out, &kCfg, buf.data()), c.expected);
+        if (c.expected != 0)
+            EXPECT_TRUE(std::all_of(canary.begin(), canary.end(), [](uint8_t v) { return v == 0xA5; }));
+        else
+            ExpectPose(static_cast<const PRMT_POSE_3D*>(out[1])[2], m.camPoses[2], 1e-7, 1e-4);
+    }
+}
+
+TEST(MultiCalibOptiV2, DisconnectedObservationsRefused) {
+    // Rows of camera 0 are 0..S-1, of camera 1 S..2S-1 (index among its views).
+    const struct {
+        const char* what;
+        void (*hide)(LinkedRig& r);
+        int32_t expected;
+    } cases[] = {
+        {"camera 1 sees nothing",
+         [](LinkedRig& r) { std::fill(r.vis.begin() + static_cast<size_t>(r.S) * r.m.B, r.vis.end(), 0); }, -26},
+        {"common view 0 seen by nobody",
+         [](LinkedRig& r) {
+             std::fill_n(r.vis.begin() + static_cast<size_t>(r.common0[0]) * r.m.B, r.m.B, 0);
+             std::fill_n(r.vis.begin() + static_cast<size_t>(r.S + r.common1[0]) * r.m.B, r.m.B, 0);
+         },
+         -26},
+        {"camera-1-only view unseen",
+         [](LinkedRig& r) { std::fill_n(r.vis.begin() + static_cast<size_t>(r.S + r.only1[0]) * r.m.B, r.m.B, 0); },
+         -26},
+        {"camera 1 joined by common views 1 and 2",
+         [](LinkedRig& r) { std::fill_n(r.vis.begin() + static_cast<size_t>(r.S + r.common1[0]) * r.m.B, r.m.B, 0); },
+         0},
+    };
+    const std::vector<int32_t> flags(9, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkedRig r = MakeLinked(3, 2, 1);
+        c.hide(r);
+        const PRMT_POSE_3D* poses = r.m.views.data();
+        std::vector<PRMT_POSE_3D> cams(r.m.camPoses);
+        cams[1] = PosePerturb(cams[1], 0.01, 0.005, -0.01, 2.0);
+        QXBI_MULTI_CALIB_OPTI_INPUT_V2 in{};
+        in.points = r.m.B, in.cameras = 2, in.boardPoints = r.m.board.data();
+        in.imagePoints = r.obs.data(), in.visible = r.vis.data();
+        in.commonPoses = poses, in.only0Poses = poses + 3, in.only1Poses = poses + 5;
+        in.cameraPoses = cams.data(), in.intrinsics = r.m.intr.data(), in.fixFlags = flags.data();
+        in.link = &r.link;
+        const QXBI_MULTI_CALIB_OPTI_INPUT sizeIn = {6,       r.m.B,   2,       {},      nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr};
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&sizeIn, &bytes), 0);
+        Scratch buf(bytes);
+        std::vector<uint8_t> canary(4096, 0xA5);
+        void* const out[5] = {canary.data(), canary.data() + 512, canary.data() + 1024, canary.data() + 2048,
+                              canary.data() + 3072};
+        EXPECT_EQ(QXBI_MULTI_CALIB_OPTI_Process_V2(&in, out, &kCfg, buf.data()), c.expected);
+        if (c.expected != 0)
+            EXPECT_TRUE(std::all_of(canary.begin(), canary.end(), [](uint8_t v) { return v == 0xA5; }));
+        else
+            ExpectPose(static_cast<const PRMT_POSE_3D*>(out[3])[1], r.m.camPoses[1], 1e-7, 1e-4);
+    }
+}
+
+}  // namespace

@@ -4,8 +4,9 @@
 // square size that is 3 % off puts the first measurement 3 % off; the
 // correction brings the measured distance within 2 of the truth. With the
 // right square size the first pass is good enough and nothing is
-// recalibrated. Too few points inside the outline fail, and a failing call
-// leaves the output as it was.
+// recalibrated. Too few points inside the outline fail, a known distance
+// that is not finite is refused, and a failing call leaves the output as it
+// was.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -229,6 +230,43 @@ TEST_F(StereoCorrection, FewBandPointsFailAndLeaveTheOutput) {
     EXPECT_EQ(measured, -1.0f);
     for (size_t b = 0; b < out.size(); ++b) ASSERT_EQ(out[b], 0xC5) << b;
     EXPECT_EQ(std::memcmp(&stereo, &before, sizeof stereo), 0);
+}
+
+// A known distance that is not finite gives the correction nothing to aim
+// at: with a NaN the first pass's error compared false and the uncorrected
+// calibration came back with status 0 and a measured distance. Such a call
+// is refused (QXB_STS_ERR_BAD_ARG) before any work, nothing written.
+TEST_F(StereoCorrection, DistanceNotFiniteIsRefused) {
+    std::vector<std::vector<uint8_t>> padded;
+    const _QXB3D_BINOSTEREO_CALIB_INPUT in = Input(kRigSquare, padded);
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+    EngineCfgs(&est, &stereo);
+    const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG cfg{11, 0, 128, 2, 4, 3.0f, &stereo};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE{640, 480}, kCaptures, 288, &bytes), 0u);
+    std::vector<uint8_t> scratch(bytes);
+    const uint8_t* left[40] = {};
+    const uint8_t* right[40] = {};
+    for (int i = 0; i < kCaptures; ++i) {
+        left[i] = static_cast<const uint8_t*>(in.stLeft[i].plane[0]);
+        right[i] = static_cast<const uint8_t*>(in.stRight[i].plane[0]);
+    }
+    auto plane = [&](int f) { return static_cast<const uint8_t*>(in.stFurther[f].plane[0]); };
+    for (double d : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(d);
+        std::vector<uint8_t> out(1032, 0xC5);
+        float measured = -1.0f;
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_CorrectCalib_Process(
+            left, right, plane(2), plane(3), plane(0), plane(1), d, in.stLeft[0].step[0], QXBI_SIZE{640, 480},
+            kCaptures, in.stPolygon[0], in.stPolygon[1], out.data(), &measured, &cfg, scratch.data());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, QXB_STS_ERR_BAD_ARG);
+        EXPECT_TRUE(printed.empty()) << "refused before any work";
+        EXPECT_EQ(measured, -1.0f);
+        for (size_t b = 0; b < out.size(); ++b) ASSERT_EQ(out[b], 0xC5) << b;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // of a known three-camera rig: the board-location lines, the focal
 // correction's printout (GBK bytes) with a height within the tolerance and
 // with one it never reaches, the extra-image statuses, the scratch limits on
-// the boards per capture, too few views, and the output left as it was by
-// every failing call.
+// the boards per capture, too few views, a focal target that is not a
+// number, and the output left as it was by every failing call.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,6 +104,7 @@ protected:
     void BothResultsAgainstTheRig();
     void ExtraImageStatusesByBoardTypeAndTheCallersSettings();
     void TwoBoardsPerCapture();
+    void FocalTargetWithoutANumberIsRefused();
 
     _QXB3D_BINOSTEREO_RGBD_CALIB_INPUT in_;
     std::vector<int32_t> boards_;
@@ -306,6 +307,44 @@ void RgbdCalib::ExtraImageStatusesByBoardTypeAndTheCallersSettings() {
     }
 }
 
+// With the focal correction on, a height that is not finite or a tolerance
+// that is not a number gives the correction nothing to aim at: a NaN never
+// started a pass and the uncorrected result came back with status 0. The
+// worker refuses such a call before any work (the engine's own check wants
+// a height above 0).
+void RgbdCalib::FocalTargetWithoutANumberIsRefused() {
+    const Scene& sc = *g_scene;
+    const uint8_t* planes[3][40] = {};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kCaptures; ++i)
+            planes[c][i] = sc.images[static_cast<size_t>(c)].images[static_cast<size_t>(i)].data();
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE{800, 600}, kCaptures, kCaptures, &bytes), 0u);
+    std::vector<uint8_t> scratch(bytes);
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+    EngineCfgs(&est, &stereo);
+    const struct {
+        float height, tolerance;
+    } cases[] = {{std::nanf(""), 1.0f}, {INFINITY, 1.0f}, {static_cast<float>(kHeight), std::nanf("")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.height << " " << c.tolerance);
+        out_.assign(out_.size(), 0x6B);
+        const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG cfg{&est, &stereo, 1, c.tolerance};
+        const QXBI_SIZE small{640, 480};
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_RGBD_Calib(
+            planes[0], planes[1], planes[2], sc.images[0].step, sc.images[1].step, sc.images[2].step, c.height, small,
+            small, QXBI_SIZE{800, 600}, kCaptures, boards_.data(), nullptr, &in_.stFurther[0], &in_.stFurther[1],
+            &in_.stFurther[2], &in_.stFurther[3], &in_.stFurther[4], &in_.stFurther[5], &cfg, out_.data(),
+            out_.data() + 1032, out_.data() + 1288, out_.data() + 1352, scratch.data());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, QXB_STS_ERR_BAD_ARG);
+        EXPECT_TRUE(printed.empty()) << "refused before any work";
+        EXPECT_TRUE(OutputUntouched());
+    }
+}
+
 void RgbdCalib::TwoBoardsPerCapture() {
     // Captures of two boards each, listed by every camera in an order of its
     // own: the corner transfer pairs them board by board.
@@ -333,6 +372,8 @@ TEST_F(RgbdCalib, FailuresWriteNothing) {
     ExtraImageWithoutABoard();
     SetUp();
     ExtraImageStatusesByBoardTypeAndTheCallersSettings();
+    SetUp();
+    FocalTargetWithoutANumberIsRefused();
 }
 
 TEST_F(RgbdCalib, FocalCorrection) { FocalCorrectionPrintout(); }

@@ -1,7 +1,8 @@
 // RGB-D stereo calibration (process type 10) on rendered captures of a known
 // stereo rig: the 1032-byte record against the rig's truth with the focal
 // correction off and on, the window retries, the caller's configuration left
-// as it was, and the output untouched by a failing call.
+// as it was, the refusal of a focal target that is not a number, and the
+// output untouched by a failing call.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -167,6 +168,56 @@ TEST_F(RgbdStereo, WindowRetriesKeepTheCallersConfiguration) {
     StereoRecord r;
     std::memcpy(&r, out.data(), sizeof r);
     ExpectRig(r, g_scene->rig.config, 0.015);
+}
+
+// With the focal correction on, a board height that is not a number, or a
+// tolerance that is not a number, can never be met or missed: the passes
+// never ran and the uncorrected calibration came back with status 0. Such a
+// call is refused now (QXB_STS_ERR_BAD_ARG) before any work, the record
+// untouched; an infinite tolerance (any height will do) still runs.
+TEST_F(RgbdStereo, FocalCorrectionWithoutAHeightIsRefused) {
+    const Scene& sc = *g_scene;
+    const uint8_t* left[40] = {};
+    const uint8_t* right[40] = {};
+    for (int i = 0; i < kCaptures; ++i) {
+        left[i] = sc.images[0].images[static_cast<size_t>(i)].data();
+        right[i] = sc.images[1].images[static_cast<size_t>(i)].data();
+    }
+    ZVA_IMAGE extra[4];
+    for (int k = 0; k < 2; ++k) {
+        extra[k] = Mono(sc.extra[0], static_cast<size_t>(k));
+        extra[2 + k] = Mono(sc.extra[1], static_cast<size_t>(k));
+    }
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+    EngineCfgs(&est, &stereo);
+    const QXBI_SIZE size{640, 480};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(size, kCaptures, &bytes), 0u);
+    std::vector<uint8_t> scratch(bytes);
+    const float nan = std::nanf(""), inf = INFINITY;
+    const struct {
+        float height, tolerance;
+        QXB_ALG_STATUS want;
+    } cases[] = {{nan, 1.0f, QXB_STS_ERR_BAD_ARG},
+                 {inf, 1.0f, QXB_STS_ERR_BAD_ARG},
+                 {-inf, 1.0f, QXB_STS_ERR_BAD_ARG},
+                 {static_cast<float>(kHeight), nan, QXB_STS_ERR_BAD_ARG},
+                 {static_cast<float>(kHeight), inf, 0u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.height << " " << c.tolerance);
+        const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG cfg{1, c.tolerance, &est, &stereo};
+        std::vector<uint8_t> out(1032, 0xA5);
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_RGBD_StereoCalib(
+            left, right, sc.images[0].step, sc.images[1].step, size, size, c.height, kCaptures, &extra[0], &extra[1],
+            &extra[2], &extra[3], &cfg, out.data(), scratch.data());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, c.want);
+        if (c.want != 0u) {
+            for (uint8_t b : out) ASSERT_EQ(b, 0xA5);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// Hostile callers of the camera calibration area: the single-view pose with
+// a camera at the edge of the float range; the stereo corner reduction with
+// negative point counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "qx_test_image.h"
+#include "qxbi_calib_corner.h"
+#include "qxbi_calib_mono.h"
+
+namespace {
+
+constexpr int32_t kStsErr = 0x10000000;
+
+// A 6 x 5 board of 30 mm squares, tilted by (rx, ry) at depth tz in front of
+// the camera K = (500, 500, 320, 240): board points and their pixels.
+void View(double rx, double ry, double tz, std::vector<float>* board, std::vector<float>* image) {
+    const double cx = std::cos(rx), sx = std::sin(rx), cy = std::cos(ry), sy = std::sin(ry);
+    const double R[9] = {cy, sx * sy, cx * sy, 0, cx, -sx, -sy, sx * cy, cx * cy};
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 6; ++c) {
+            const double X = c * 30.0 - 75, Y = r * 30.0 - 60;
+            const double P[3] = {R[0] * X + R[1] * Y, R[3] * X + R[4] * Y, R[6] * X + R[7] * Y + tz};
+            board->push_back(static_cast<float>(c * 30.0));
+            board->push_back(static_cast<float>(r * 30.0));
+            image->push_back(static_cast<float>(500 * P[0] / P[2] + 320));
+            image->push_back(static_cast<float>(500 * P[1] / P[2] + 240));
+        }
+}
+
+// The graph single-view pose holds the camera as given. A focal length or
+// principal point near FLT_MAX leaves a finite pose whose reprojection error
+// overflows single precision: status 0 came with err = inf before. Now such
+// a call fails like the estimators (0x10000000) and writes neither pose nor
+// err; every status 0 comes with a finite pose and error.
+TEST(ExtrinsicV2Hostile, ErrorBeyondFloatRangeIsNoResult) {
+    std::vector<float> board, image;
+    View(0.1, 0.2, 600, &board, &image);
+    const int32_t n = 30;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f_v2(n, &bytes), 0);
+    struct Case {
+        int k;  // element of K changed
+        float value;
+        bool fails;
+    };
+    const Case cases[] = {{0, 3e38f, true}, {4, 3e38f, true}, {2, 3e38f, true}, {5, -3e38f, true}, {0, 500, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "K[" << c.k << "] = " << c.value);
+        float K[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+        K[c.k] = c.value;
+        const float dist[5] = {};
+        qxtest::Scratch buffer(bytes);
+        float pose[16], err = -7;
+        for (float& p : pose) p = -7;
+        const int32_t st =
+            QXBI_CameraExtrinsEstimateErr_32f_v2(board.data(), image.data(), n, K, dist, pose, &err, buffer.data());
+        if (c.fails) {
+            EXPECT_EQ(st, kStsErr);
+            EXPECT_EQ(err, -7.f);
+            for (float p : pose) EXPECT_EQ(p, -7.f);
+        } else {
+            ASSERT_EQ(st, 0);
+            EXPECT_LT(err, 1e-3f);
+            for (float p : pose) EXPECT_TRUE(std::isfinite(p));
+        }
+        // The form without the error reports alike.
+        qxtest::Scratch buffer2(bytes);
+        float pose2[16];
+        EXPECT_EQ(QXBI_CameraExtrinsEstimate_32f_v2(board.data(), image.data(), n, K, dist, pose2, buffer2.data()),
+                  c.fails ? kStsErr : 0);
+    }
+}
+
+// A corner set of views with the given image indices and point counts; view
+// v's points are (100 v + k, -100 v - k) with ids (k, v), k = 0..count-1,
+// packed by the non-negative counts.
+struct Set {
+    std::vector<int32_t> ids, counts, patterns, index;
+    std::vector<float> points;
+    std::vector<uint32_t> used;
+    QXBI_CALIB_CORNERS c{};
+    Set(const std::vector<int32_t>& idx, const std::vector<int32_t>& n, int32_t images) : counts(n), index(idx) {
+        for (size_t v = 0; v < n.size(); ++v) {
+            for (int32_t k = 0; k < n[v]; ++k) {
+                ids.insert(ids.end(), {k, static_cast<int32_t>(v)});
+                points.insert(points.end(), {100.f * v + k, -100.f * v - k});
+            }
+            patterns.insert(patterns.end(), {7, static_cast<int32_t>(v) + 2});
+        }
+        ids.resize(ids.size() + 2), points.resize(points.size() + 2);
+        used.assign(static_cast<size_t>(images), 7);
+        c = {ids.data(),
+             points.data(),
+             counts.data(),
+             patterns.data(),
+             index.data(),
+             used.data(),
+             static_cast<int32_t>(n.size()),
+             0};
+    }
+};
+
+// A view whose point count is negative holds no point: it is dropped, like a
+// view the other camera lacks, and moves no offset. Before, a negative count
+// on a view both cameras have became a memmove of about 2^64 bytes, and one
+// on a dropped view moved the walk back over the previous view's points.
+TEST(CornerSimplifyHostile, NegativeCountIsNoView) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> leftIndex, leftCounts, rightIndex, rightCounts;
+        std::vector<int32_t> keptLeft, keptRight;  // views kept, in order
+    };
+    const Case cases[] = {
+        {"on a common view", {0, 1, 2, 3}, {3, -2, 4, 5}, {0, 1, 2, 3}, {3, 3, 3, 3}, {0, 2, 3}, {0, 2, 3}},
+        {"on a dropped view", {0, 1, 2, 3}, {3, -2, 4, 5}, {0, 2, 3}, {3, 2, 6}, {0, 2, 3}, {0, 1, 2}},
+        {"INT32_MIN", {0, 1, 2}, {4, 4, INT32_MIN}, {0, 1, 2}, {INT32_MIN, 3, 3}, {1}, {1}},
+    };
+    const int32_t images = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Set L(c.leftIndex, c.leftCounts, images), R(c.rightIndex, c.rightCounts, images);
+        std::vector<float> lp(64, -1), rp(64, -1);
+        std::vector<int32_t> li(64, -1), ri(64, -1), lc(8, -1), rc(8, -1), lpat(16, -1), rpat(16, -1);
+        std::vector<uint32_t> used(images, 9);
+        QXBI_STEREO_CORNER_OUTPUT out = {lp.data(), li.data(), lc.data(),   lpat.data(), rp.data(),
+                                         ri.data(), rc.data(), rpat.data(), used.data(), -1};
+        QXBI_stereo_camera_corner_simplify(&L.c, &R.c, images, &out);
+        const size_t kept = c.keptLeft.size();
+        ASSERT_EQ(out.views, static_cast<int32_t>(kept));
+        EXPECT_EQ(L.c.views, static_cast<int32_t>(kept));
+        EXPECT_EQ(R.c.views, static_cast<int32_t>(kept));
+        int32_t atL = 0, atR = 0;
+        for (size_t q = 0; q < kept; ++q) {
+            const int32_t vl = c.keptLeft[q], vr = c.keptRight[q];
+            ASSERT_EQ(lc[q], c.leftCounts[vl]);
+            ASSERT_EQ(rc[q], c.rightCounts[vr]);
+            EXPECT_EQ(lpat[2 * q + 1], vl + 2);
+            EXPECT_EQ(rpat[2 * q + 1], vr + 2);
+            for (int32_t k = 0; k < lc[q]; ++k, ++atL) {
+                EXPECT_EQ(lp[2 * atL], 100.f * vl + k);
+                EXPECT_EQ(li[2 * atL + 1], vl);
+            }
+            for (int32_t k = 0; k < rc[q]; ++k, ++atR) {
+                EXPECT_EQ(rp[2 * atR], 100.f * vr + k);
+                EXPECT_EQ(ri[2 * atR + 1], vr);
+            }
+        }
+        for (int32_t i = 0; i < images; ++i) {
+            bool in = false;
+            for (int32_t v : c.keptRight) in = in || c.rightIndex[v] == i;
+            EXPECT_EQ(used[i], in ? 1u : 0u) << i;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Hostile callers of the stereo calibration area: corner windows and corner
+// positions of the sharpness score at the int range's ends and beyond; the
+// median stereo start over no view; rotation vectors whose squares overflow.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "qx_test_image.h"
+#include "qxbi_boardcommon.h"
+#include "qxbi_calib_score.h"
+#include "qxbi_stereo_calib.h"
+#include "qxbi_stereo_rectify.h"
+
+namespace {
+
+// A 64 x 48 image: grey 100 on the left half, 200 on the right.
+std::vector<uint8_t> HalfStep() {
+    std::vector<uint8_t> img(64 * 48, 100);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 32; x < 64; ++x) img[y * 64 + x] = 200;
+    return img;
+}
+
+// A corner near the int range's ends, a radius or a stride up to INT32_MAX
+// must not wrap the window's bounds or the sample walk (signed overflow
+// before); each call scores like a tame call that samples the same pixels.
+// A stride below 1 takes no sample (-1 walked back out of the image before).
+TEST(SharpnessHostile, CornerWindowAtIntLimits) {
+    const std::vector<uint8_t> img = HalfStep();
+    const QXBI_SIZE size = {64, 48};
+    struct Case {
+        int32_t x, y, r, s;      // hostile call
+        int32_t tx, ty, tr, ts;  // tame call over the same samples
+    };
+    const Case cases[] = {
+        {INT32_MAX, 10, 4, 1, 100000, 10, 4, 1},  // no pixel of the window in the image
+        {10, INT32_MAX - 2, 4, 1, 10, 100000, 4, 1},
+        {INT32_MIN, 10, 4, 1, -100000, 10, 4, 1},
+        {10, INT32_MIN + 3, 4, 1, 10, -100000, 4, 1},
+        {30, 20, INT32_MAX, 1, 30, 20, 100000, 1},  // the window covers the image
+        {30, 20, 4, INT32_MAX, 30, 20, 4, 100000},  // one sample
+        {30, 20, 4, -1, 100000, 20, 4, 1},          // no sample
+        {30, 0, 4, -1, 100000, 20, 4, 1},           // (read before the image before)
+        {30, 20, 4, INT32_MIN, 100000, 20, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.r << " " << c.s);
+        const uint32_t want = _QXB3D_BINOSTEREO_SharpnessScore_Corner(img.data(), 64, size, c.tx, c.ty, c.tr, c.ts);
+        EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Corner(img.data(), 64, size, c.x, c.y, c.r, c.s), want);
+    }
+    // The references themselves: no sample scores 0, one sample 100.
+    EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Corner(img.data(), 64, size, 100000, 10, 4, 1), 0u);
+    EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Corner(img.data(), 64, size, 30, 20, 4, 100000), 100u);
+}
+
+// Corner positions that are not finite or lie beyond the int range were
+// converted to int as they stood (undefined), and spans of points 2^31 or
+// more apart wrapped. They now truncate saturating (a NaN to 0), and the
+// spans are formed in 64 bits. Corners outside the image score 0.
+TEST(SharpnessHostile, ImageCornersFarOrNotFinite) {
+    const std::vector<uint8_t> img = HalfStep();
+    const QXBI_SIZE size = {64, 48};
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x0, x1;
+        uint32_t want;
+    };
+    // Corners (x0, 10), (x1, 10), (10, 20), (20, 20) of a 2 x 2 pattern; the
+    // far ones lie outside the image, so the worst corner scores 0.
+    const Case cases[] = {
+        {-2e9f, 2e9f, 0}, {-3e9f, 3e9f, 0}, {-inf, inf, 0}, {1e30f, -1e30f, 0}, {2147483520.0f, -2147483648.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x0 << " " << c.x1);
+        const float xy[8] = {c.x0, 10, c.x1, 10, 10, 20, 20, 20};
+        EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Image(img.data(), 64, size, xy, 4, 4, 2, 2, 100), c.want);
+    }
+    // A NaN coordinate is taken as 0: the same score as the corner at 0.
+    const float withNaN[8] = {nan, 10, 40, 10, 10, 20, 40, 20};
+    const float atZero[8] = {0, 10, 40, 10, 10, 20, 40, 20};
+    EXPECT_EQ(_QXB3D_BINOSTEREO_SharpnessScore_Image(img.data(), 64, size, withNaN, 4, 4, 2, 2, 100),
+              _QXB3D_BINOSTEREO_SharpnessScore_Image(img.data(), 64, size, atZero, 4, 4, 2, 2, 100));
+}
+
+// Bytes of the median's scratch for n vectors, as its header gives them.
+uint64_t MedianBytes(int32_t n) {
+    uint64_t sort = 0;
+    QXBI_Commom_Sort_BufferSize(&sort, n);
+    const uint64_t m = n > 0 ? static_cast<uint64_t>(n) : 0;
+    return sort + (4 * m + 127) / 128 * 128 + (8 * m + 127) / 128 * 128;
+}
+
+// No vector has no median: the median read the index and key of element 0
+// from a scratch sized for none (past its end) and returned whatever lay
+// there. It now writes nothing for fewer than one vector, and the median
+// stereo start over no view fails (0x10000000) with its outputs untouched.
+TEST(StereoMedianHostile, NoViewHasNoMedian) {
+    for (int32_t n : {0, -1, INT32_MIN}) {
+        SCOPED_TRACE(n);
+        qxtest::Scratch scratch(MedianBytes(n));
+        double out[3] = {-7, -7, -7};
+        const double v[3] = {1, 2, 3};
+        _QXBI_StereoCalibPara_Median3_64f(v, QXBI_SIZE{3, n}, out, scratch.data());
+        for (double o : out) EXPECT_EQ(o, -7.0);
+    }
+    // One and two vectors: the value, and the upper of the two.
+    const double v[6] = {1, 5, -2, 3, 4, 8};
+    double out[3];
+    qxtest::Scratch one(MedianBytes(1)), two(MedianBytes(2));
+    _QXBI_StereoCalibPara_Median3_64f(v, QXBI_SIZE{3, 1}, out, one.data());
+    EXPECT_EQ(out[0], 1.0);
+    EXPECT_EQ(out[1], 5.0);
+    EXPECT_EQ(out[2], -2.0);
+    _QXBI_StereoCalibPara_Median3_64f(v, QXBI_SIZE{3, 2}, out, two.data());
+    EXPECT_EQ(out[0], 3.0);
+    EXPECT_EQ(out[1], 5.0);
+    EXPECT_EQ(out[2], 8.0);
+
+    // The initial stereo pose over no view. Its scratch for n views: 3n
+    // angles and 3n translations, 128 pivot bytes and the median's scratch,
+    // each block rounded up to 128 bytes.
+    qxtest::Scratch init(128 + MedianBytes(0));
+    double R[9], T[3], angles[3];
+    for (double& x : R) x = -7;
+    for (double& x : T) x = -7;
+    for (double& x : angles) x = -7;
+    const double leftR[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, t[3] = {0, 0, 0};
+    EXPECT_EQ(_QXBI_StereoCalibPara_InitExtrinsic(leftR, t, leftR, t, 0, R, T, angles, init.data()), QXB_STS_ERR);
+    for (double x : R) EXPECT_EQ(x, -7.0);
+    for (double x : T) EXPECT_EQ(x, -7.0);
+    for (double x : angles) EXPECT_EQ(x, -7.0);
+}
+
+// A finite rotation vector whose squared length overflows gave an infinite
+// angle, a zero axis and a matrix of NaN with status 0. It is the rotation by
+// its length about its direction: for (t, 0, 0) the rotation about x by t
+// (cos and sin of t computed here), for any such vector an orthonormal
+// matrix that keeps the axis.
+TEST(RodriguesHostile, HugeVectorIsItsRotation) {
+    for (double t : {1e155, -3e200, 1.5e308}) {
+        SCOPED_TRACE(t);
+        const double v[3] = {t, 0, 0};
+        double R[9];
+        ASSERT_EQ(QXBI_SRP_rodrigues_angle_to_rot_matrix(v, R), QXB_STS_OK);
+        const double c = std::cos(std::fabs(t)), s = std::sin(std::fabs(t)) * (t < 0 ? -1 : 1);
+        const double want[9] = {1, 0, 0, 0, c, -s, 0, s, c};
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(R[i], want[i], 1e-12) << i;
+    }
+    const double vs[][3] = {{1e155, -1e155, 2e155}, {0, 7e300, -7e300}, {1e200, 1e-200, 0}};
+    for (const auto& v : vs) {
+        SCOPED_TRACE(testing::Message() << v[0] << " " << v[1] << " " << v[2]);
+        double R[9];
+        ASSERT_EQ(QXBI_SRP_rodrigues_angle_to_rot_matrix(v, R), QXB_STS_OK);
+        for (int r = 0; r < 3; ++r)
+            for (int q = 0; q < 3; ++q) {
+                double d = 0;
+                for (int k = 0; k < 3; ++k) d += R[3 * r + k] * R[3 * q + k];
+                EXPECT_NEAR(d, r == q ? 1.0 : 0.0, 1e-12) << r << q;
+            }
+        const double m = std::fmax(std::fabs(v[0]), std::fmax(std::fabs(v[1]), std::fabs(v[2])));
+        const double a[3] = {v[0] / m, v[1] / m, v[2] / m};
+        for (int r = 0; r < 3; ++r)
+            EXPECT_NEAR(R[3 * r] * a[0] + R[3 * r + 1] * a[1] + R[3 * r + 2] * a[2], a[r], 1e-12);
+    }
+    // Vectors of ordinary length keep their bits: the same as the formula.
+    const double v[3] = {0.3, -1.2, 2.0};
+    double R[9];
+    _QXBI_SRP_rodrigues_angle_to_rot_matrix(v, R);
+    const double th = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const double k[3] = {v[0] / (th + 2.220446049250313e-16), v[1] / (th + 2.220446049250313e-16),
+                         v[2] / (th + 2.220446049250313e-16)};
+    const double c = std::cos(th), s = std::sin(th);
+    const double K[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+    for (int r = 0; r < 3; ++r)
+        for (int q = 0; q < 3; ++q)
+            EXPECT_EQ(R[3 * r + q], (r == q ? c : 0.0) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
+}
+
+}  // namespace
