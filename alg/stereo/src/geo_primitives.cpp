@@ -149,6 +149,36 @@ int32_t circlePlane64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* pla
     return 0;
 }
 
+// QXB3D_GEO_Circle2PlaneDis_32f in double precision, for finite input whose
+// single-precision run overflowed; the same steps and EPS. NO_HIT when the
+// distance has no finite single-precision value.
+int32_t circlePlaneDis64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, float* out) {
+    const double o[3] = {circle->centre[0], circle->centre[1], circle->centre[2]};
+    const double n[3] = {circle->normal[0], circle->normal[1], circle->normal[2]};
+    const double P[4] = {plane->coef[0], plane->coef[1], plane->coef[2], plane->coef[3]};
+    const double r = circle->radius;
+    const double hc = std::fabs(dot3d(P, o) + P[3]) / (std::sqrt(dot3d(P, P)) + kEps);
+    double u[3];
+    cross3d(n, P, u);
+    const double lu = std::sqrt(dot3d(u, u));
+    double dist = hc;
+    if (lu >= kEps) {
+        const double cp[4] = {n[0], n[1], n[2], -dot3d(n, o)};
+        double q[3];
+        cramerPoint<double>(P, cp, u, false, q);
+        const double e[3] = {u[0] / lu, u[1] / lu, u[2] / lu};
+        const double qo[3] = {q[0] - o[0], q[1] - o[1], q[2] - o[2]};
+        double c[3];
+        cross3d(e, qo, c);
+        const double l = std::sqrt(dot3d(c, c));
+        dist = r >= l ? 0.0 : (l - r) * (hc / l);
+    }
+    float f;
+    if (!toFloat(&dist, 1, &f)) return QXB3D_GEO_ERR_NO_HIT;
+    *out = f;
+    return 0;
+}
+
 // Distance from p to the circle's plane, and the in-plane distance of p's
 // projection from the centre.
 int32_t circleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* rho) {
@@ -203,8 +233,18 @@ int32_t QXB3D_GEO_Norm(const float v[3], float* out) {
 
 int32_t QXB3D_GEO_Unit(float v[3]) {
     if (!v) return kNull;
+    // A vector with a component that is not finite has no direction.
+    if (!finite(v, 3)) return QXB3D_GEO_ERR_SHORT;
     const float n = len3(v);
     if (n < kEps) return QXB3D_GEO_ERR_SHORT;
+    if (!std::isfinite(n)) {
+        // |v|^2 overflows from components of about 1.8e19 on: the length in
+        // double precision.
+        const double d[3] = {v[0], v[1], v[2]};
+        const double nd = std::sqrt(dot3d(d, d));
+        for (int k = 0; k < 3; ++k) v[k] = static_cast<float>(d[k] / nd);
+        return 0;
+    }
     for (int k = 0; k < 3; ++k) v[k] = v[k] / n;
     return 0;
 }
@@ -243,13 +283,29 @@ int32_t QXB3D_GEO_Pnt2PntDis_32f(const float p[3], const float q[3], float* out)
 
 int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, float* out) {
     if (!p || !line || !out) return kNull;
+    // Values that are not finite describe no point or line.
+    if (!finite(p, 3) || !finite(line->point, 3) || !finite(line->dir, 3)) return QXB3D_GEO_ERR_NO_HIT;
     float u[3] = {line->dir[0], line->dir[1], line->dir[2]};
     if (QXB3D_GEO_Unit(u) != 0) return QXB3D_GEO_Pnt2PntDis_32f(p, line->point, out);
     float qp[3];
     sub3(line->point, p, qp);
     float c[3];
     cross3(u, qp, c);
-    *out = len3(c);
+    const float d = len3(c);
+    if (std::isfinite(d)) {
+        *out = d;
+        return 0;
+    }
+    // The offset or its square overflowed: the distance in double precision.
+    const double ud[3] = {u[0], u[1], u[2]};
+    const double qpd[3] = {static_cast<double>(line->point[0]) - p[0], static_cast<double>(line->point[1]) - p[1],
+                           static_cast<double>(line->point[2]) - p[2]};
+    double cd[3];
+    cross3d(ud, qpd, cd);
+    const double dd = std::sqrt(dot3d(cd, cd));
+    float f;
+    if (!toFloat(&dd, 1, &f)) return QXB3D_GEO_ERR_NO_HIT;
+    *out = f;
     return 0;
 }
 
@@ -269,8 +325,24 @@ int32_t QXB3D_GEO_Pnt2LineSegDis_32f(const float p[3], const QXB3D_GEO_LINESEG* 
 
 int32_t QXB3D_GEO_Pnt2PlaneDis_32f(const float p[3], const QXB3D_GEO_PLANE* plane, float* out) {
     if (!p || !plane || !out) return kNull;
+    // Values that are not finite describe no point or plane.
+    if (!finite(p, 3) || !finite(plane->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
     const float* n = normal(plane);
-    *out = std::fabs(dot3(n, p) + plane->coef[3]) / (len3(n) + kEps);
+    const float v = dot3(n, p) + plane->coef[3];
+    const float ln = len3(n);
+    const float d = std::fabs(v) / (ln + kEps);
+    if (std::isfinite(v) && std::isfinite(ln) && std::isfinite(d)) {
+        *out = d;
+        return 0;
+    }
+    // |(a, b, c)|^2 overflows from coefficients of about 1.8e19 on, the
+    // products from about 1.8e19 squared: the distance in double precision.
+    const double pd[3] = {p[0], p[1], p[2]};
+    const double nd[4] = {n[0], n[1], n[2], plane->coef[3]};
+    const double dd = std::fabs(dot3d(nd, pd) + nd[3]) / (std::sqrt(dot3d(nd, nd)) + kEps);
+    float f;
+    if (!toFloat(&dd, 1, &f)) return QXB3D_GEO_ERR_NO_HIT;
+    *out = f;
     return 0;
 }
 
@@ -353,24 +425,38 @@ int32_t QXB3D_GEO_Line2PlaneDis_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_
 
 int32_t QXB3D_GEO_Circle2PlaneDis_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, float* out) {
     if (!circle || !plane || !out) return kNull;
+    // Values that are not finite describe no circle or plane.
+    if (!finite(circle->centre, 3) || !finite(circle->normal, 3) || !std::isfinite(circle->radius) ||
+        !finite(plane->coef, 4)) {
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
     const float* o = circle->centre;
     float u[3];
     cross3(circle->normal, normal(plane), u);
     float hc;
     int32_t s = QXB3D_GEO_Pnt2PlaneDis_32f(o, plane, &hc);
     if (s != 0) return s;
-    if (len3(u) < kEps) {
+    const float lu = len3(u);
+    // Any overflow on the way hands the whole computation to double precision.
+    if (!std::isfinite(lu)) return circlePlaneDis64(circle, plane, out);
+    if (lu < kEps) {
         *out = hc;
         return 0;
     }
     const QXB3D_GEO_PLANE cp{{circle->normal[0], circle->normal[1], circle->normal[2], -dot3(circle->normal, o)}};
+    if (!std::isfinite(cp.coef[3])) return circlePlaneDis64(circle, plane, out);
     QXB3D_GEO_LINE meet{};
     meetPoint(plane, &cp, u, false, meet.point);
+    if (!finite(meet.point, 3)) return circlePlaneDis64(circle, plane, out);
     for (int k = 0; k < 3; ++k) meet.dir[k] = u[k];
     float l;
     s = QXB3D_GEO_Pnt2LineDis_32f(o, &meet, &l);
+    if (s == QXB3D_GEO_ERR_NO_HIT) return circlePlaneDis64(circle, plane, out);
     if (s != 0) return s;
-    *out = circle->radius >= l ? 0.0f : (l - circle->radius) * (hc / l);
+    const float d = circle->radius >= l ? 0.0f : (l - circle->radius) * (hc / l);
+    // Also a negative radius around a centre on the common line (0 / 0).
+    if (!std::isfinite(d)) return circlePlaneDis64(circle, plane, out);
+    *out = d;
     return 0;
 }
 
@@ -419,8 +505,10 @@ int32_t QXB3D_GEO_LineSeg2PlaneDis_32f(const QXB3D_GEO_LINESEG* seg, const QXB3D
         return 0;
     }
     float da, db;
-    QXB3D_GEO_Pnt2PlaneDis_32f(a, plane, &da);
-    QXB3D_GEO_Pnt2PlaneDis_32f(b, plane, &db);
+    int32_t sd = QXB3D_GEO_Pnt2PlaneDis_32f(a, plane, &da);
+    if (sd != 0) return sd;
+    sd = QXB3D_GEO_Pnt2PlaneDis_32f(b, plane, &db);
+    if (sd != 0) return sd;
     *out = da < db ? da : db;
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -490,6 +491,132 @@ TEST(GeoLargeCoefficients, NoAnswerIsAFailureNeverANonFiniteResult) {
     EXPECT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&unit, &nanPlane, &count, pts), QXB3D_GEO_ERR_NO_HIT);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(pts[0], 7.0f);
+}
+
+// Lengths and plane distances whose squares or dot products overflow in
+// single precision although the answer lies well inside the float range.
+TEST(GeoLargeCoefficients, LengthsAndPlaneDistancesAsAtASmallScale) {
+    for (float s : {1.0f, 1e10f, 3e19f, 1e30f}) {
+        SCOPED_TRACE(testing::Message() << "scale " << s);
+        float v[3] = {3 * s, 0, 4 * s};
+        ASSERT_EQ(QXB3D_GEO_Unit(v), 0);
+        EXPECT_FLOAT_EQ(v[0], 0.6f);
+        EXPECT_EQ(v[1], 0.0f);
+        EXPECT_FLOAT_EQ(v[2], 0.8f);
+        // The point (0, 1, 0) lies 1 from the x axis, whatever the length
+        // of the axis' direction.
+        const float p[3] = {0, 1, 0};
+        const QXB3D_GEO_LINE xAxis{{0, 0, 0}, {s, 0, 0}};
+        float d = -1;
+        ASSERT_EQ(QXB3D_GEO_Pnt2LineDis_32f(p, &xAxis, &d), 0);
+        EXPECT_NEAR(d, 1.0, 1e-6);
+        // (0, 0, 5) lies 5 above z = 0, whatever the scale of the plane.
+        const float top[3] = {0, 0, 5};
+        const QXB3D_GEO_PLANE z0{{0, 0, s, 0}};
+        ASSERT_EQ(QXB3D_GEO_Pnt2PlaneDis_32f(top, &z0, &d), 0);
+        EXPECT_NEAR(d, 5.0, 5e-6);
+    }
+    // a x overflows: (1e30, 0, 0) lies 1e30 from x = 0 given as (1e10, 0, 0, 0).
+    const float far[3] = {1e30f, 0, 0};
+    const QXB3D_GEO_PLANE x0{{1e10f, 0, 0, 0}};
+    float d = -1;
+    ASSERT_EQ(QXB3D_GEO_Pnt2PlaneDis_32f(far, &x0, &d), 0);
+    EXPECT_NEAR(d / 1e30, 1.0, 1e-6);
+}
+
+// No finite answer: a value that is not finite, or a distance beyond the
+// float range. The failure status, the output untouched.
+TEST(GeoLargeCoefficients, NoFiniteLengthOrDistanceIsAFailure) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::array<float, 3> vectors[] = {{nan, 0, 1}, {0, inf, 0}, {-inf, inf, 1}};
+    for (const auto& c : vectors) {
+        float v[3] = {c[0], c[1], c[2]};
+        EXPECT_EQ(QXB3D_GEO_Unit(v), QXB3D_GEO_ERR_SHORT) << c[0] << " " << c[1];
+        EXPECT_EQ(std::memcmp(v, c.data(), sizeof v), 0);
+        const float p[3] = {0, 1, 0};
+        const QXB3D_GEO_LINE line{{0, 0, 0}, {c[0], c[1], c[2]}};
+        float d = 7;
+        EXPECT_EQ(QXB3D_GEO_Pnt2LineDis_32f(p, &line, &d), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(d, 7.0f);
+    }
+    // (0, 3e38, 0) lies 6e38 from the line y = -3e38 along x.
+    const float high[3] = {0, 3e38f, 0};
+    const QXB3D_GEO_LINE low{{0, -3e38f, 0}, {1, 0, 0}};
+    float d = 7;
+    EXPECT_EQ(QXB3D_GEO_Pnt2LineDis_32f(high, &low, &d), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(d, 7.0f);
+    struct Case {
+        std::array<float, 3> p;
+        std::array<float, 4> plane;
+    };
+    const Case cases[] = {{{nan, 0, 0}, {0, 0, 1, 0}},
+                          {{0, 0, 0}, {0, 0, inf, 1}},
+                          {{0, 0, 0}, {0, 0, 1, nan}},
+                          {{inf, 0, 0}, {1, 0, 0, 0}},
+                          // 6e38 from x = -3e38: beyond the float range.
+                          {{3e38f, 0, 0}, {1, 0, 0, 3e38f}}};
+    for (const Case& c : cases) {
+        const QXB3D_GEO_PLANE plane{{c.plane[0], c.plane[1], c.plane[2], c.plane[3]}};
+        d = 7;
+        EXPECT_EQ(QXB3D_GEO_Pnt2PlaneDis_32f(c.p.data(), &plane, &d), QXB3D_GEO_ERR_NO_HIT)
+            << c.p[0] << " " << c.plane[3];
+        EXPECT_EQ(d, 7.0f);
+    }
+    // The segment from x = 3e38 to x = 2e38 ends 5e38 from x = -3e38.
+    const QXB3D_GEO_LINESEG seg{{3e38f, 0, 0}, {2e38f, 0, 0}};
+    const QXB3D_GEO_PLANE xLow{{1, 0, 0, 3e38f}};
+    d = 7;
+    EXPECT_EQ(QXB3D_GEO_LineSeg2PlaneDis_32f(&seg, &xLow, &d), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(d, 7.0f);
+}
+
+TEST(GeoLargeCoefficients, CircleToPlaneAsAtASmallScale) {
+    // The unit circle around (0, 1, 0) in z = 0 and the plane x = 2: the
+    // nearest circle point (1, 1, 0) lies 1 from the plane.
+    for (float sp : {1.0f, 1e10f, 2e19f, 1e30f}) {
+        for (float sn : {1.0f, 2e19f, 1e30f}) {
+            SCOPED_TRACE(testing::Message() << "plane " << sp << " normal " << sn);
+            const QXB3D_GEO_CIRCLE circle{{0, 1, 0}, {0, 0, sn}, 1.0f};
+            const QXB3D_GEO_PLANE plane{{sp, 0, 0, -2 * sp}};
+            float d = -1;
+            ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&circle, &plane, &d), 0);
+            EXPECT_NEAR(d, 1.0, 1e-6);
+        }
+    }
+    // A circle of radius 1e20 around (1e20, 1e20, 1e20) in x = 1e20 reaches
+    // down to z = 0, 1e20 above the plane z = -1e20.
+    const QXB3D_GEO_CIRCLE far{{1e20f, 1e20f, 1e20f}, {1, 0, 0}, 1e20f};
+    const QXB3D_GEO_PLANE z{{0, 0, 1, 1e20f}};
+    float d = -1;
+    ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&far, &z, &d), 0);
+    EXPECT_NEAR(d / 1e20, 1.0, 1e-6);
+}
+
+TEST(GeoLargeCoefficients, CircleToPlaneWithoutAFiniteAnswerIsAFailure) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const QXB3D_GEO_PLANE x2{{1, 0, 0, -2}};
+    const QXB3D_GEO_CIRCLE circles[] = {{{0, 1, 0}, {0, 0, 1}, nan},
+                                        {{0, inf, 0}, {0, 0, 1}, 1},
+                                        {{0, 1, 0}, {nan, 0, 1}, 1},
+                                        {{0, 1, 0}, {0, 0, 1}, -inf}};
+    for (const QXB3D_GEO_CIRCLE& c : circles) {
+        float d = 7;
+        EXPECT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&c, &x2, &d), QXB3D_GEO_ERR_NO_HIT) << c.radius;
+        EXPECT_EQ(d, 7.0f);
+    }
+    const QXB3D_GEO_CIRCLE unit{{0, 1, 0}, {0, 0, 1}, 1};
+    const QXB3D_GEO_PLANE planes[] = {{{1, 0, 0, nan}}, {{inf, 0, 0, -2}}};
+    for (const QXB3D_GEO_PLANE& p : planes) {
+        float d = 7;
+        EXPECT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&unit, &p, &d), QXB3D_GEO_ERR_NO_HIT) << p.coef[0];
+        EXPECT_EQ(d, 7.0f);
+    }
+    // A negative radius around a centre on the planes' common line: 0 / 0.
+    const QXB3D_GEO_CIRCLE negative{{0, 0, 0}, {0, 0, 1}, -1};
+    const QXB3D_GEO_PLANE x0{{1, 0, 0, 0}};
+    float d = 7;
+    EXPECT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&negative, &x0, &d), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(d, 7.0f);
 }
 
 }  // namespace
