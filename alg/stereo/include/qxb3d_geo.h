@@ -11,6 +11,10 @@
 // leave the outputs unwritten except where a function says otherwise. A
 // function that calls another member returns that member's failure at once.
 // EPS is FLT_EPSILON. No state: all geometry functions are reentrant.
+// A status of 0 comes with finite results: the distances and meeting points
+// are computed again in double precision where single-precision products
+// overflow, and a value that is not finite, or a distance or point beyond the
+// float range, gives QXB3D_GEO_ERR_NO_HIT (QXB3D_GEO_Unit: _ERR_SHORT).
 //
 // Plane fitting: a plane is four doubles (a, b, c, d) with
 // a x + b y + c z + d = 0. Work buffers are the caller's; their sub-blocks
