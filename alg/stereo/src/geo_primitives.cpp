@@ -311,8 +311,18 @@ int32_t QXB3D_GEO_Cross(const float a[3], const float b[3], float out[3]) {
 
 int32_t QXB3D_GEO_Norm(const float v[3], float* out) {
     if (!v || !out) return kNull;
-    *out = len3(v);
-    return 0;
+    // A vector with a component that is not finite has no length.
+    if (!finite(v, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    const float n = len3(v);
+    if (std::isfinite(n)) {
+        *out = n;
+        return 0;
+    }
+    // |v|^2 overflows from components of about 1.8e19 on: the length in
+    // double precision, refused beyond the float range.
+    double d[3];
+    widen(v, d);
+    return narrowOut(len3d(d), out);
 }
 
 int32_t QXB3D_GEO_Unit(float v[3]) {

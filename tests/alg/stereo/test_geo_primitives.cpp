@@ -499,6 +499,9 @@ TEST(GeoLargeCoefficients, LengthsAndPlaneDistancesAsAtASmallScale) {
     for (float s : {1.0f, 1e10f, 3e19f, 1e30f}) {
         SCOPED_TRACE(testing::Message() << "scale " << s);
         float v[3] = {3 * s, 0, 4 * s};
+        float len = -1;
+        ASSERT_EQ(QXB3D_GEO_Norm(v, &len), 0);
+        EXPECT_NEAR(len / s, 5.0, 5e-6);
         ASSERT_EQ(QXB3D_GEO_Unit(v), 0);
         EXPECT_FLOAT_EQ(v[0], 0.6f);
         EXPECT_EQ(v[1], 0.0f);
@@ -531,6 +534,9 @@ TEST(GeoLargeCoefficients, NoFiniteLengthOrDistanceIsAFailure) {
     const std::array<float, 3> vectors[] = {{nan, 0, 1}, {0, inf, 0}, {-inf, inf, 1}};
     for (const auto& c : vectors) {
         float v[3] = {c[0], c[1], c[2]};
+        float len = 7;
+        EXPECT_EQ(QXB3D_GEO_Norm(v, &len), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(len, 7.0f);
         EXPECT_EQ(QXB3D_GEO_Unit(v), QXB3D_GEO_ERR_SHORT) << c[0] << " " << c[1];
         EXPECT_EQ(std::memcmp(v, c.data(), sizeof v), 0);
         const float p[3] = {0, 1, 0};
@@ -539,6 +545,11 @@ TEST(GeoLargeCoefficients, NoFiniteLengthOrDistanceIsAFailure) {
         EXPECT_EQ(QXB3D_GEO_Pnt2LineDis_32f(p, &line, &d), QXB3D_GEO_ERR_NO_HIT);
         EXPECT_EQ(d, 7.0f);
     }
+    // |(3e38, 3e38, 0)| = 4.2e38.
+    const float wide[3] = {3e38f, 3e38f, 0};
+    float len = 7;
+    EXPECT_EQ(QXB3D_GEO_Norm(wide, &len), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(len, 7.0f);
     // (0, 3e38, 0) lies 6e38 from the line y = -3e38 along x.
     const float high[3] = {0, 3e38f, 0};
     const QXB3D_GEO_LINE low{{0, -3e38f, 0}, {1, 0, 0}};
