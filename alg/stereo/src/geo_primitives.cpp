@@ -590,6 +590,9 @@ int32_t QXB3D_GEO_Circle2PlaneDis_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3
     cross3(circle->normal, normal(plane), u);
     float hc;
     int32_t s = QXB3D_GEO_Pnt2PlaneDis_32f(o, plane, &hc);
+    // A centre beyond the float range from the plane: the circle may still
+    // come nearer.
+    if (s == QXB3D_GEO_ERR_NO_HIT) return circlePlaneDis64(circle, plane, out);
     if (s != 0) return s;
     const float lu = len3(u);
     // Any overflow on the way hands the whole computation to double precision.

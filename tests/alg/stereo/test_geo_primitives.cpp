@@ -601,6 +601,12 @@ TEST(GeoLargeCoefficients, CircleToPlaneAsAtASmallScale) {
     float d = -1;
     ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&far, &z, &d), 0);
     EXPECT_NEAR(d / 1e20, 1.0, 1e-6);
+    // The centre (3e38, 0, 0) lies 6e38 from x = -3e38, beyond the float
+    // range, but the circle of radius 3e38 in y = 0 reaches x = 0, 3e38 from it.
+    const QXB3D_GEO_CIRCLE wide{{3e38f, 0, 0}, {0, 1, 0}, 3e38f};
+    const QXB3D_GEO_PLANE xLow{{1, 0, 0, 3e38f}};
+    ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&wide, &xLow, &d), 0);
+    EXPECT_NEAR(d / 3e38, 1.0, 1e-6);
 }
 
 TEST(GeoLargeCoefficients, CircleToPlaneWithoutAFiniteAnswerIsAFailure) {
