@@ -11,6 +11,12 @@
 // leave the outputs unwritten except where a function says otherwise. A
 // function that calls another member returns that member's failure at once.
 // EPS is FLT_EPSILON. No state: all geometry functions are reentrant.
+// Lengths, distances and meeting points come with status 0 only when finite:
+// they are computed again in double precision where single-precision
+// products overflow, and a value that is not finite, or a length, distance or
+// point beyond the float range, gives QXB3D_GEO_ERR_NO_HIT
+// (QXB3D_GEO_Unit: _ERR_SHORT). Sum, Diff, Dot and Cross are the plain
+// single-precision arithmetic.
 //
 // Plane fitting: a plane is four doubles (a, b, c, d) with
 // a x + b y + c z + d = 0. Work buffers are the caller's; their sub-blocks

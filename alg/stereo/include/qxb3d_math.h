@@ -89,8 +89,9 @@ void _QXB3D_MATH_MAT_Solve_BufferSize_64f(QXBI_SIZE sizeA, QXBI_SIZE sizeB, uint
 // n = sizeB.height, m = sizeB.width; A is n x n (sizeA only says how many
 // elements are copied); sizeX is not read: X receives n m elements. Among
 // candidates of equal magnitude the last one in row-major order is the pivot.
-// Returns 1; or 0 when a pivot is below EPS in magnitude or not a number, and
-// X is then untouched.
+// Returns 1; or 0 when a pivot is below EPS in magnitude, infinite or not a
+// number, or when an element of the solution is not finite, and X is then
+// untouched.
 int32_t _QXB3D_MATH_MAT_Solve_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE sizeB, float* X,
                                   QXBI_SIZE sizeX, void* work);
 int32_t _QXB3D_MATH_MAT_Solve_64f(const double* A, QXBI_SIZE sizeA, const double* B, QXBI_SIZE sizeB, double* X,

@@ -35,7 +35,8 @@ typedef struct QXB3D_UTILS_POLYGON_32F {
 static_assert(sizeof(QXB3D_UTILS_POLYGON_32F) == 84, "polygon record layout");
 #endif
 
-// Bytes of the work buffer for n vertices: 4 n (one int32 crossing each).
+// Bytes of the work buffer for n vertices: 4 n (one int32 crossing each);
+// UINT64_MAX when that does not fit 64 bits.
 void _QXB3D_UTILS_MASK_MaskBufferSize(uint64_t n, uint64_t* bytes);
 
 // Clears the w x h mask and fills the polygon of n vertices (x, y int32 pairs,

@@ -1,6 +1,7 @@
 // Calibration and image-score process types (4, 7 to 12, 14): record checks,
 // the board configurations from the engine's parameters, and the hand-over
 // to the stereo calibration's workers with the engine's scratch memory.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -18,6 +19,9 @@ constexpr int kP513 = 0, kP770 = 9, kP769 = 10, kP771 = 11, kP772 = 12, kP773 = 
               kP777 = 17, kP1025 = 18, kP1026 = 19;
 // Smallest square size: FLT_EPSILON / 10 in single precision.
 constexpr float kMinSquare = 1.1920929e-8f;
+// A board square of at least kMinSquare; a size that is not a finite number
+// (NaN compares false with the bound) describes no board.
+bool squareOk(float size) { return size >= kMinSquare && std::isfinite(size); }
 
 QXB_ALG_STATUS common(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
                       uint64_t wantIn, uint64_t wantOut) {
@@ -264,7 +268,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, con
     }
     const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_CALIB_INPUT*>(in);
-    if (ip->fSquareSize < kMinSquare || !boardTypeOk(ip->nBoardType) || !viewsOk(s, ip->nViews)) {
+    if (!squareOk(ip->fSquareSize) || !boardTypeOk(ip->nBoardType) || !viewsOk(s, ip->nViews)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& l0 = ip->stLeft[0];
@@ -320,8 +324,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle
     }
     const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_RGBD_CALIB_INPUT*>(in);
-    if (ip->fSquareSize < kMinSquare || !boardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) ||
-        !viewsOk(s, ip->nViews)) {
+    if (!squareOk(ip->fSquareSize) || !boardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) || !viewsOk(s, ip->nViews)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& l0 = ip->stLeft[0];
@@ -399,8 +402,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE
     }
     const Spec* s = qx::stereo::spec(handle);
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_INPUT*>(in);
-    if (ip->fSquareSize < kMinSquare || !boardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) ||
-        !viewsOk(s, ip->nViews)) {
+    if (!squareOk(ip->fSquareSize) || !boardTypeOk(ip->nBoardType) || !(ip->fValue > 0.0f) || !viewsOk(s, ip->nViews)) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const ZVA_IMAGE& l0 = ip->stLeft[0];

@@ -78,6 +78,16 @@ inline bool toFloat(const double* v, int n, float* out) {
     for (int k = 0; k < n; ++k) out[k] = f[k];
     return true;
 }
+// *out = v narrowed to single precision, or QXB3D_GEO_ERR_NO_HIT (out
+// untouched) when v has no finite single-precision value.
+inline int32_t narrowOut(double v, float* out) { return toFloat(&v, 1, out) ? 0 : QXB3D_GEO_ERR_NO_HIT; }
+inline void widen(const float* v, double* out) {
+    for (int k = 0; k < 3; ++k) out[k] = v[k];
+}
+inline void sub3d(const double* a, const double* b, double* c) {
+    for (int k = 0; k < 3; ++k) c[k] = a[k] - b[k];
+}
+inline double len3d(const double* v) { return std::sqrt(dot3d(v, v)); }
 
 // The single-precision forms below multiply coefficients with coefficients
 // and points: the squared length of the normals' cross product overflows
@@ -149,18 +159,122 @@ int32_t circlePlane64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* pla
     return 0;
 }
 
+// QXB3D_GEO_Circle2PlaneDis_32f in double precision, for finite input whose
+// single-precision run overflowed; the same steps and EPS. NO_HIT when the
+// distance has no finite single-precision value.
+int32_t circlePlaneDis64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, float* out) {
+    const double o[3] = {circle->centre[0], circle->centre[1], circle->centre[2]};
+    const double n[3] = {circle->normal[0], circle->normal[1], circle->normal[2]};
+    const double P[4] = {plane->coef[0], plane->coef[1], plane->coef[2], plane->coef[3]};
+    const double r = circle->radius;
+    const double hc = std::fabs(dot3d(P, o) + P[3]) / (std::sqrt(dot3d(P, P)) + kEps);
+    double u[3];
+    cross3d(n, P, u);
+    const double lu = std::sqrt(dot3d(u, u));
+    double dist = hc;
+    if (lu >= kEps) {
+        const double cp[4] = {n[0], n[1], n[2], -dot3d(n, o)};
+        double q[3];
+        cramerPoint<double>(P, cp, u, false, q);
+        const double e[3] = {u[0] / lu, u[1] / lu, u[2] / lu};
+        const double qo[3] = {q[0] - o[0], q[1] - o[1], q[2] - o[2]};
+        double c[3];
+        cross3d(e, qo, c);
+        const double l = std::sqrt(dot3d(c, c));
+        dist = r >= l ? 0.0 : (l - r) * (hc / l);
+    }
+    float f;
+    if (!toFloat(&dist, 1, &f)) return QXB3D_GEO_ERR_NO_HIT;
+    *out = f;
+    return 0;
+}
+
 // Distance from p to the circle's plane, and the in-plane distance of p's
 // projection from the centre.
 int32_t circleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* rho) {
-    const QXB3D_GEO_PLANE plane{{c->normal[0], c->normal[1], c->normal[2], -dot3(c->normal, c->centre)}};
-    int32_t s = QXB3D_GEO_Pnt2PlaneDis_32f(p, &plane, h);
+    // Values that are not finite describe no point or circle.
+    if (!finite(p, 3) || !finite(c->centre, 3) || !finite(c->normal, 3) || !std::isfinite(c->radius)) {
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
+    const float pd = -dot3(c->normal, c->centre);
+    int32_t s;
+    if (std::isfinite(pd)) {
+        const QXB3D_GEO_PLANE plane{{c->normal[0], c->normal[1], c->normal[2], pd}};
+        s = QXB3D_GEO_Pnt2PlaneDis_32f(p, &plane, h);
+    } else {
+        // n . o overflows: the height over the circle's plane in double
+        // precision.
+        double n[3], o[3], q[3], po[3];
+        widen(c->normal, n);
+        widen(c->centre, o);
+        widen(p, q);
+        sub3d(q, o, po);
+        s = narrowOut(std::fabs(dot3d(n, po)) / (len3d(n) + kEps), h);
+    }
     if (s != 0) return s;
     float dist;
     s = QXB3D_GEO_Pnt2PntDis_32f(p, c->centre, &dist);
     if (s != 0) return s;
     // Rounding can make D^2 - h^2 slightly negative for a point on the axis.
     const float r2 = dist * dist - *h * *h;
-    *rho = std::sqrt(r2 > 0.0f ? r2 : 0.0f);
+    if (std::isfinite(r2)) {
+        *rho = std::sqrt(r2 > 0.0f ? r2 : 0.0f);
+        return 0;
+    }
+    // The squares overflow: rho (at most D) in double precision.
+    const double r2d = static_cast<double>(dist) * dist - static_cast<double>(*h) * *h;
+    *rho = static_cast<float>(std::sqrt(r2d > 0.0 ? r2d : 0.0));
+    return 0;
+}
+
+// sqrt(dr^2 + h^2) for dr = rho - radius; in double precision where the
+// single-precision values overflow.
+int32_t circleHypot(float rho, float radius, float h, float* out) {
+    const float dr = rho - radius;
+    const float d = std::sqrt(dr * dr + h * h);
+    if (std::isfinite(d)) {
+        *out = d;
+        return 0;
+    }
+    const double drd = static_cast<double>(rho) - radius;
+    return narrowOut(std::sqrt(drd * drd + static_cast<double>(h) * h), out);
+}
+
+// The crossing of a line and a plane (QXB3D_GEO_LinePlaneIntersec_32f);
+// *beyond is set when the line crosses the plane at a point beyond the float
+// range (QXB3D_GEO_ERR_NO_HIT, although the line is not parallel).
+int32_t linePlaneMeet(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, float out[3], bool* beyond) {
+    *beyond = false;
+    // Values that are not finite describe no line or plane.
+    if (!finite(line->point, 3) || !finite(line->dir, 3) || !finite(plane->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
+    const float* n = plane->coef;
+    const float t = dot3(line->dir, n);
+    const float v = dot3(n, line->point) + plane->coef[3];
+    if (std::isfinite(t) && std::isfinite(v)) {
+        if (std::fabs(t) < kEps) return std::fabs(v) <= kEps ? QXB3D_GEO_ERR_IN_PLANE : QXB3D_GEO_ERR_NO_HIT;
+        const float sc = -v / t;
+        float x[3];
+        for (int k = 0; k < 3; ++k) x[k] = line->point[k] + sc * line->dir[k];
+        if (finite(x, 3)) {
+            for (int k = 0; k < 3; ++k) out[k] = x[k];
+            return 0;
+        }
+    }
+    // A product or the point overflowed: the crossing in double precision.
+    double q[3], d[3], nd[3];
+    widen(line->point, q);
+    widen(line->dir, d);
+    widen(n, nd);
+    const double td = dot3d(d, nd);
+    const double vd = dot3d(nd, q) + plane->coef[3];
+    if (std::fabs(td) < kEps) return std::fabs(vd) <= kEps ? QXB3D_GEO_ERR_IN_PLANE : QXB3D_GEO_ERR_NO_HIT;
+    const double sd = -vd / td;
+    double x[3];
+    for (int k = 0; k < 3; ++k) x[k] = q[k] + sd * d[k];
+    if (!toFloat(x, 3, out)) {
+        *beyond = true;
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
     return 0;
 }
 
@@ -197,14 +311,34 @@ int32_t QXB3D_GEO_Cross(const float a[3], const float b[3], float out[3]) {
 
 int32_t QXB3D_GEO_Norm(const float v[3], float* out) {
     if (!v || !out) return kNull;
-    *out = len3(v);
-    return 0;
+    // A vector with a component that is not finite has no length.
+    if (!finite(v, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    const float n = len3(v);
+    if (std::isfinite(n)) {
+        *out = n;
+        return 0;
+    }
+    // |v|^2 overflows from components of about 1.8e19 on: the length in
+    // double precision, refused beyond the float range.
+    double d[3];
+    widen(v, d);
+    return narrowOut(len3d(d), out);
 }
 
 int32_t QXB3D_GEO_Unit(float v[3]) {
     if (!v) return kNull;
+    // A vector with a component that is not finite has no direction.
+    if (!finite(v, 3)) return QXB3D_GEO_ERR_SHORT;
     const float n = len3(v);
     if (n < kEps) return QXB3D_GEO_ERR_SHORT;
+    if (!std::isfinite(n)) {
+        // |v|^2 overflows from components of about 1.8e19 on: the length in
+        // double precision.
+        const double d[3] = {v[0], v[1], v[2]};
+        const double nd = std::sqrt(dot3d(d, d));
+        for (int k = 0; k < 3; ++k) v[k] = static_cast<float>(d[k] / nd);
+        return 0;
+    }
     for (int k = 0; k < 3; ++k) v[k] = v[k] / n;
     return 0;
 }
@@ -235,21 +369,48 @@ int32_t QXB3D_GEO_IsInset(const float p[3], int32_t n, const float* points) {
 
 int32_t QXB3D_GEO_Pnt2PntDis_32f(const float p[3], const float q[3], float* out) {
     if (!p || !q || !out) return kNull;
+    // Values that are not finite describe no point.
+    if (!finite(p, 3) || !finite(q, 3)) return QXB3D_GEO_ERR_NO_HIT;
     float d[3];
     sub3(p, q, d);
-    *out = len3(d);
-    return 0;
+    const float r = len3(d);
+    if (std::isfinite(r)) {
+        *out = r;
+        return 0;
+    }
+    // The offset or its square overflowed: the distance in double precision.
+    double pd[3], qd[3], dd[3];
+    widen(p, pd);
+    widen(q, qd);
+    sub3d(pd, qd, dd);
+    return narrowOut(len3d(dd), out);
 }
 
 int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, float* out) {
     if (!p || !line || !out) return kNull;
+    // Values that are not finite describe no point or line.
+    if (!finite(p, 3) || !finite(line->point, 3) || !finite(line->dir, 3)) return QXB3D_GEO_ERR_NO_HIT;
     float u[3] = {line->dir[0], line->dir[1], line->dir[2]};
     if (QXB3D_GEO_Unit(u) != 0) return QXB3D_GEO_Pnt2PntDis_32f(p, line->point, out);
     float qp[3];
     sub3(line->point, p, qp);
     float c[3];
     cross3(u, qp, c);
-    *out = len3(c);
+    const float d = len3(c);
+    if (std::isfinite(d)) {
+        *out = d;
+        return 0;
+    }
+    // The offset or its square overflowed: the distance in double precision.
+    const double ud[3] = {u[0], u[1], u[2]};
+    const double qpd[3] = {static_cast<double>(line->point[0]) - p[0], static_cast<double>(line->point[1]) - p[1],
+                           static_cast<double>(line->point[2]) - p[2]};
+    double cd[3];
+    cross3d(ud, qpd, cd);
+    const double dd = std::sqrt(dot3d(cd, cd));
+    float f;
+    if (!toFloat(&dd, 1, &f)) return QXB3D_GEO_ERR_NO_HIT;
+    *out = f;
     return 0;
 }
 
@@ -257,20 +418,59 @@ int32_t QXB3D_GEO_Pnt2LineSegDis_32f(const float p[3], const QXB3D_GEO_LINESEG* 
     if (!p || !seg || !out) return kNull;
     const float* a = seg->start;
     const float* b = seg->end;
+    // Values that are not finite describe no point or segment.
+    if (!finite(p, 3) || !finite(a, 3) || !finite(b, 3)) return QXB3D_GEO_ERR_NO_HIT;
     float e[3], pa[3], bp[3];
     sub3(b, a, e);
     sub3(p, a, pa);
     sub3(b, p, bp);
-    if (dot3(e, pa) < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, a, out);
-    if (dot3(e, bp) < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, b, out);
-    const QXB3D_GEO_LINE line{{a[0], a[1], a[2]}, {e[0], e[1], e[2]}};
-    return QXB3D_GEO_Pnt2LineDis_32f(p, &line, out);
+    const float ea = dot3(e, pa);
+    const float eb = dot3(e, bp);
+    if (finite(e, 3) && finite(pa, 3) && finite(bp, 3) && std::isfinite(ea) && std::isfinite(eb)) {
+        if (ea < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, a, out);
+        if (eb < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, b, out);
+        const QXB3D_GEO_LINE line{{a[0], a[1], a[2]}, {e[0], e[1], e[2]}};
+        return QXB3D_GEO_Pnt2LineDis_32f(p, &line, out);
+    }
+    // An offset or a product overflowed (inf - inf can hide the side of an
+    // end): the same steps in double precision.
+    double ad[3], bd[3], pd[3], ed[3], pad[3], bpd[3];
+    widen(a, ad);
+    widen(b, bd);
+    widen(p, pd);
+    sub3d(bd, ad, ed);
+    sub3d(pd, ad, pad);
+    sub3d(bd, pd, bpd);
+    if (dot3d(ed, pad) < 0.0) return narrowOut(len3d(pad), out);
+    if (dot3d(ed, bpd) < 0.0) return narrowOut(len3d(bpd), out);
+    const double le = len3d(ed);
+    if (le < kEps) return narrowOut(len3d(pad), out);
+    const double u[3] = {ed[0] / le, ed[1] / le, ed[2] / le};
+    double c[3];
+    cross3d(u, pad, c);
+    return narrowOut(len3d(c), out);
 }
 
 int32_t QXB3D_GEO_Pnt2PlaneDis_32f(const float p[3], const QXB3D_GEO_PLANE* plane, float* out) {
     if (!p || !plane || !out) return kNull;
+    // Values that are not finite describe no point or plane.
+    if (!finite(p, 3) || !finite(plane->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
     const float* n = normal(plane);
-    *out = std::fabs(dot3(n, p) + plane->coef[3]) / (len3(n) + kEps);
+    const float v = dot3(n, p) + plane->coef[3];
+    const float ln = len3(n);
+    const float d = std::fabs(v) / (ln + kEps);
+    if (std::isfinite(v) && std::isfinite(ln) && std::isfinite(d)) {
+        *out = d;
+        return 0;
+    }
+    // |(a, b, c)|^2 overflows from coefficients of about 1.8e19 on, the
+    // products from about 1.8e19 squared: the distance in double precision.
+    const double pd[3] = {p[0], p[1], p[2]};
+    const double nd[4] = {n[0], n[1], n[2], plane->coef[3]};
+    const double dd = std::fabs(dot3d(nd, pd) + nd[3]) / (std::sqrt(dot3d(nd, nd)) + kEps);
+    float f;
+    if (!toFloat(&dd, 1, &f)) return QXB3D_GEO_ERR_NO_HIT;
+    *out = f;
     return 0;
 }
 
@@ -310,9 +510,7 @@ int32_t QXB3D_GEO_Pnt2CircleRingDis_32f(const float p[3], const QXB3D_GEO_CIRCLE
     float h, rho;
     const int32_t s = circleParts(p, circle, &h, &rho);
     if (s != 0) return s;
-    const float dr = rho - circle->radius;
-    *out = std::sqrt(dr * dr + h * h);
-    return 0;
+    return circleHypot(rho, circle->radius, h, out);
 }
 
 int32_t QXB3D_GEO_Pnt2CircleDis_32f(const float p[3], const QXB3D_GEO_CIRCLE* circle, float* out) {
@@ -322,28 +520,57 @@ int32_t QXB3D_GEO_Pnt2CircleDis_32f(const float p[3], const QXB3D_GEO_CIRCLE* ci
     if (s != 0) return s;
     if (circle->radius > rho) {
         *out = h;
-    } else {
-        const float dr = rho - circle->radius;
-        *out = std::sqrt(dr * dr + h * h);
+        return 0;
     }
-    return 0;
+    return circleHypot(rho, circle->radius, h, out);
 }
 
 int32_t QXB3D_GEO_Line2LineDis_32f(const QXB3D_GEO_LINE* l1, const QXB3D_GEO_LINE* l2, float* out) {
     if (!l1 || !l2 || !out) return kNull;
+    // Values that are not finite describe no line.
+    if (!finite(l1->point, 3) || !finite(l1->dir, 3) || !finite(l2->point, 3) || !finite(l2->dir, 3)) {
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
     float n[3];
     cross3(l1->dir, l2->dir, n);
     const float ln = len3(n);
-    if (ln <= kEps * len3(l1->dir) * len3(l2->dir)) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
-    float d[3];
-    sub3(l1->point, l2->point, d);
-    *out = std::fabs(dot3(n, d)) / (ln + kEps);
-    return 0;
+    const float parallel = kEps * len3(l1->dir) * len3(l2->dir);
+    if (finite(n, 3) && std::isfinite(ln) && std::isfinite(parallel)) {
+        if (ln <= parallel) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
+        float d[3];
+        sub3(l1->point, l2->point, d);
+        const float r = std::fabs(dot3(n, d)) / (ln + kEps);
+        if (finite(d, 3) && std::isfinite(r)) {
+            *out = r;
+            return 0;
+        }
+    }
+    // A product overflowed: the same steps in double precision.
+    double d1[3], d2[3], q1[3], q2[3], nd[3], dd[3];
+    widen(l1->dir, d1);
+    widen(l2->dir, d2);
+    widen(l1->point, q1);
+    widen(l2->point, q2);
+    cross3d(d1, d2, nd);
+    const double lnd = len3d(nd);
+    if (lnd <= kEps * len3d(d1) * len3d(d2)) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
+    sub3d(q1, q2, dd);
+    return narrowOut(std::fabs(dot3d(nd, dd)) / (lnd + kEps), out);
 }
 
 int32_t QXB3D_GEO_Line2PlaneDis_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, float* out) {
     if (!line || !plane || !out) return kNull;
-    const float t = dot3(line->dir, normal(plane));
+    // Values that are not finite describe no line or plane.
+    if (!finite(line->point, 3) || !finite(line->dir, 3) || !finite(plane->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
+    float t = dot3(line->dir, normal(plane));
+    if (!std::isfinite(t)) {
+        // The products overflowed (inf - inf hides whether they cancel).
+        double d[3], nd[3];
+        widen(line->dir, d);
+        widen(normal(plane), nd);
+        const double td = dot3d(d, nd);
+        t = std::fabs(td) > kEps ? 1.0f : 0.0f;
+    }
     if (std::fabs(t) > kEps) {
         *out = 0.0f;
         return 0;
@@ -353,29 +580,50 @@ int32_t QXB3D_GEO_Line2PlaneDis_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_
 
 int32_t QXB3D_GEO_Circle2PlaneDis_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* plane, float* out) {
     if (!circle || !plane || !out) return kNull;
+    // Values that are not finite describe no circle or plane.
+    if (!finite(circle->centre, 3) || !finite(circle->normal, 3) || !std::isfinite(circle->radius) ||
+        !finite(plane->coef, 4)) {
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
     const float* o = circle->centre;
     float u[3];
     cross3(circle->normal, normal(plane), u);
     float hc;
     int32_t s = QXB3D_GEO_Pnt2PlaneDis_32f(o, plane, &hc);
+    // A centre beyond the float range from the plane: the circle may still
+    // come nearer.
+    if (s == QXB3D_GEO_ERR_NO_HIT) return circlePlaneDis64(circle, plane, out);
     if (s != 0) return s;
-    if (len3(u) < kEps) {
+    const float lu = len3(u);
+    // Any overflow on the way hands the whole computation to double precision.
+    if (!std::isfinite(lu)) return circlePlaneDis64(circle, plane, out);
+    if (lu < kEps) {
         *out = hc;
         return 0;
     }
     const QXB3D_GEO_PLANE cp{{circle->normal[0], circle->normal[1], circle->normal[2], -dot3(circle->normal, o)}};
+    if (!std::isfinite(cp.coef[3])) return circlePlaneDis64(circle, plane, out);
     QXB3D_GEO_LINE meet{};
     meetPoint(plane, &cp, u, false, meet.point);
+    if (!finite(meet.point, 3)) return circlePlaneDis64(circle, plane, out);
     for (int k = 0; k < 3; ++k) meet.dir[k] = u[k];
     float l;
     s = QXB3D_GEO_Pnt2LineDis_32f(o, &meet, &l);
+    if (s == QXB3D_GEO_ERR_NO_HIT) return circlePlaneDis64(circle, plane, out);
     if (s != 0) return s;
-    *out = circle->radius >= l ? 0.0f : (l - circle->radius) * (hc / l);
+    const float d = circle->radius >= l ? 0.0f : (l - circle->radius) * (hc / l);
+    // Also a negative radius around a centre on the common line (0 / 0).
+    if (!std::isfinite(d)) return circlePlaneDis64(circle, plane, out);
+    *out = d;
     return 0;
 }
 
 int32_t QXB3D_GEO_BoxIntersec_32f(const QXB3D_GEO_BOX* b1, const QXB3D_GEO_BOX* b2, QXB3D_GEO_BOX* out) {
     if (!b1 || !b2 || !out) return kNull;
+    // Bounds that are not finite describe no box.
+    if (!finite(b1->min, 3) || !finite(b1->max, 3) || !finite(b2->min, 3) || !finite(b2->max, 3)) {
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
     for (int k = 0; k < 3; ++k) {
         const float min1 = b1->min[k], max1 = b1->max[k], min2 = b2->min[k], max2 = b2->max[k];
         if (min1 > max2 || min2 > max1) return QXB3D_GEO_ERR_NO_HIT;
@@ -387,40 +635,57 @@ int32_t QXB3D_GEO_BoxIntersec_32f(const QXB3D_GEO_BOX* b1, const QXB3D_GEO_BOX* 
 
 int32_t QXB3D_GEO_LinePlaneIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, float out[3]) {
     if (!line || !plane || !out) return kNull;
-    const float* n = normal(plane);
-    const float t = dot3(line->dir, n);
-    const float v = dot3(n, line->point) + plane->coef[3];
-    if (std::fabs(t) >= kEps) {
-        const float s = -v / t;
-        for (int k = 0; k < 3; ++k) out[k] = line->point[k] + s * line->dir[k];
-        return 0;
-    }
-    return std::fabs(v) <= kEps ? QXB3D_GEO_ERR_IN_PLANE : QXB3D_GEO_ERR_NO_HIT;
+    bool beyond;
+    return linePlaneMeet(line, plane, out, &beyond);
 }
 
 int32_t QXB3D_GEO_LineSeg2PlaneDis_32f(const QXB3D_GEO_LINESEG* seg, const QXB3D_GEO_PLANE* plane, float* out) {
     if (!seg || !plane || !out) return kNull;
     const float* a = seg->start;
     const float* b = seg->end;
+    // Values that are not finite describe no segment or plane.
+    if (!finite(a, 3) || !finite(b, 3) || !finite(plane->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
     QXB3D_GEO_LINE line{{a[0], a[1], a[2]}, {b[0] - a[0], b[1] - a[1], b[2] - a[2]}};
     float x[3];
-    const int32_t s = QXB3D_GEO_LinePlaneIntersec_32f(&line, plane, x);
+    bool beyond = false;
+    // A direction beyond the float range (ends far apart on opposite sides):
+    // the crossing found from the ends' heights instead.
+    const int32_t s = finite(line.dir, 3) ? linePlaneMeet(&line, plane, x, &beyond) : 0;
     if (s == QXB3D_GEO_ERR_IN_PLANE) {
         *out = 0.0f;
         return 0;
     }
-    if (s == QXB3D_GEO_ERR_NO_HIT) return QXB3D_GEO_Pnt2PlaneDis_32f(a, plane, out);
-    if (s != 0) return s;
-    float xa[3], xb[3];
-    sub3(x, a, xa);
-    sub3(x, b, xb);
-    if (dot3(xa, xb) < kEps) {
+    if (s == QXB3D_GEO_ERR_NO_HIT && !beyond) return QXB3D_GEO_Pnt2PlaneDis_32f(a, plane, out);
+    if (s != 0 && !beyond) return s;
+    bool crosses;
+    if (!finite(line.dir, 3)) {
+        // The ends' signed heights in double precision: opposite signs or a
+        // zero height cross.
+        double ad[3], bd[3], nd[3];
+        widen(a, ad);
+        widen(b, bd);
+        widen(plane->coef, nd);
+        const double ha = dot3d(nd, ad) + plane->coef[3];
+        const double hb = dot3d(nd, bd) + plane->coef[3];
+        crosses = (ha <= 0.0 && hb >= 0.0) || (ha >= 0.0 && hb <= 0.0);
+    } else if (beyond) {
+        // A crossing beyond the float range lies beyond both finite ends.
+        crosses = false;
+    } else {
+        float xa[3], xb[3];
+        sub3(x, a, xa);
+        sub3(x, b, xb);
+        crosses = dot3(xa, xb) < kEps;
+    }
+    if (crosses) {
         *out = 0.0f;
         return 0;
     }
     float da, db;
-    QXB3D_GEO_Pnt2PlaneDis_32f(a, plane, &da);
-    QXB3D_GEO_Pnt2PlaneDis_32f(b, plane, &db);
+    int32_t sd = QXB3D_GEO_Pnt2PlaneDis_32f(a, plane, &da);
+    if (sd != 0) return sd;
+    sd = QXB3D_GEO_Pnt2PlaneDis_32f(b, plane, &db);
+    if (sd != 0) return sd;
     *out = da < db ? da : db;
     return 0;
 }
@@ -495,8 +760,9 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
     if (s != 0) return s;
     float l;
     s = QXB3D_GEO_Pnt2LineDis_32f(o, &meet, &l);
+    // A distance beyond the float range: the double-precision run decides.
+    if (s == QXB3D_GEO_ERR_NO_HIT || (s == 0 && !std::isfinite(l))) return circlePlane64(circle, plane, count, points);
     if (s != 0) return s;
-    if (!std::isfinite(l)) return circlePlane64(circle, plane, count, points);
     const float r = circle->radius;
     if (l > r) {
         *count = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qx_scratch.h"
 #include "qxb3d_utils_mask.h"
 
 namespace qx::stereo {
@@ -28,7 +29,12 @@ using namespace qx::stereo;
 
 extern "C" {
 
-void _QXB3D_UTILS_MASK_MaskBufferSize(uint64_t n, uint64_t* bytes) { *bytes = 4 * n; }
+void _QXB3D_UTILS_MASK_MaskBufferSize(uint64_t n, uint64_t* bytes) {
+    // A count whose bytes do not fit 64 bits reports the maximum, never a
+    // wrapped product.
+    uint64_t b = 0;
+    *bytes = qx::common::mulFits(n, sizeof(int32_t), &b) ? b : UINT64_MAX;
+}
 
 void _QXB3D_UTILS_MASK_Points2Mask_32s(int32_t w, int32_t h, const int32_t* vertices, int32_t n, int32_t value,
                                        uint8_t* mask, int32_t* work) {

@@ -190,7 +190,8 @@ int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T*
         pivRow[s] = r;
         pivCol[s] = c;
         const T p = ac[c];
-        if (!(std::fabs(p) >= kEps<T>)) return 0;
+        // An infinite pivot scales its row to zeros and NaN: no inverse.
+        if (!(std::fabs(p) >= kEps<T>) || !std::isfinite(p)) return 0;
         ac[c] = T(1);
         const T inv = T(1) / p;
         for (int32_t k = 0; k < n; ++k) ac[k] *= inv;
@@ -217,6 +218,10 @@ int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T*
             row[c] = t;
         }
     }
+    // A solution beyond the element type's range (or from a B that is not
+    // finite) is no answer.
+    for (size_t i = 0; i < bcount; ++i)
+        if (!std::isfinite(b[i])) return 0;
     if (bcount > 0) std::memcpy(x, b, bcount * sizeof(T));
     return 1;
 }

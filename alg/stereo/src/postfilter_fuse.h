@@ -40,8 +40,12 @@ struct FuseSearchSse {
     static uint32_t find(const uint16_t* count, uint32_t bins) { return fuseLargestBinSse(count, bins); }
 };
 
+// The bin of sample v: the truncated quotient as an unsigned 16-bit index.
+// inv is at most 1 / FLT_EPSILON = 2^23 in magnitude (a bin width of 0), so
+// the quotient stays below 2^54 and its 64-bit truncation is defined where a
+// 32-bit one would overflow; the low 16 bits are the same.
 inline int32_t fuseBinOf(int32_t v, float inv) {
-    return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(v) * inv));
+    return static_cast<uint16_t>(static_cast<int64_t>(static_cast<float>(v) * inv));
 }
 
 // Fusion histogram over a neighbourhood: the counts are 16-bit, so no window

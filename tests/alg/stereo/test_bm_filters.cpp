@@ -504,6 +504,33 @@ TEST(PostFilters, HistogramFusion) {
     EXPECT_EQ(f[static_cast<size_t>(20) * W + 20], -5);
 }
 
+// A bin width of 0 divides by FLT_EPSILON: v / FLT_EPSILON = v 2^23, beyond
+// the int32 range from |v| = 256 on. Every such quotient is a multiple of
+// 2^23, so its unsigned 16-bit index is bin 0: all 18 samples of each 3 x 3
+// neighbourhood land there and the output is their mean.
+TEST(PostFilters, FusionWithBinWidthZeroIndexesEverySampleAtBinZero) {
+    const int W = 5, H = 5;
+    const std::vector<int16_t> a(W * H, 400), b(W * H, -100);
+    for (bool sse : {false, true}) {
+        if (sse && qxtest::simdLevelsRun({qx::common::SimdLevel::kSse42}).empty()) continue;
+        uint64_t bytes = 0;
+        QXB3D_BINOSTEREO_FUSE_DISP_BufferSize(8, &bytes);
+        std::vector<uint8_t> scratch(bytes);
+        std::vector<int16_t> out(a.size(), -5);
+        const _QXB3D_BINOSTEREO_DISP_PAIR in{W, H, a.data(), b.data()};
+        const _QXB3D_BINOSTEREO_FUSE_DISP_CFG cfg{0, H, 0, W, 3, 8, 0};
+        _QXB3D_BINOSTEREO_DISP_OUT o{out.data()};
+        ASSERT_EQ(sse ? QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(&in, &cfg, &o, scratch.data())
+                      : QXB3D_BINOSTEREO_FUSE_DISP_Process(&in, &cfg, &o, scratch.data()),
+                  QXB_STS_OK);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const bool inner = x >= 1 && x <= 3 && y >= 1 && y <= 3;
+                EXPECT_EQ(out[y * W + x], inner ? 150 : -5) << sse << " " << x << " " << y;
+            }
+    }
+}
+
 // The fusion's largest-bin search: the _SSE form compares sixteen bins a
 // step and finishes the bins after the last whole block one by one. Table
 // sizes around the block (1 to 17, 31 to 33, ...), and histograms that test

@@ -4,6 +4,7 @@
 // holding the real services are not linked in.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -370,6 +371,8 @@ TEST_F(Fixture, CalibrationCorrection) {
     };
     const Case cases[] = {
         {"square size", [](auto& i) { i.fSquareSize = 1e-8f; }, QXB_STS_ERR_BAD_ARG},
+        {"square size NaN", [](auto& i) { i.fSquareSize = std::nanf(""); }, QXB_STS_ERR_BAD_ARG},
+        {"square size inf", [](auto& i) { i.fSquareSize = INFINITY; }, QXB_STS_ERR_BAD_ARG},
         {"board type", [](auto& i) { i.nBoardType = 12; }, QXB_STS_ERR_BAD_ARG},
         {"views 41", [](auto& i) { i.nViews = 41; }, QXB_STS_ERR_BAD_ARG},
         {"views above the ability's 20", [](auto& i) { i.nViews = 21; }, QXB_STS_ERR_BAD_ARG},
@@ -452,6 +455,12 @@ TEST_F(Fixture, RgbdCalibration) {
     auto bad = std::make_unique<_QXB3D_BINOSTEREO_RGBD_CALIB_INPUT>(*in);
     bad->fValue = 0.0f;
     EXPECT_EQ(Run(8, bad.get(), sizeof *bad, out.get(), sizeof *out), QXB_STS_ERR_BAD_ARG);
+    // A square size that is not a finite number describes no board.
+    for (float sq : {std::nanf(""), INFINITY}) {
+        *bad = *in;
+        bad->fSquareSize = sq;
+        EXPECT_EQ(Run(8, bad.get(), sizeof *bad, out.get(), sizeof *out), QXB_STS_ERR_BAD_ARG) << sq;
+    }
     *bad = *in;
     bad->stFurther[3].step[0] = 640;  // must match the first right image
     EXPECT_EQ(Run(8, bad.get(), sizeof *bad, out.get(), sizeof *out), QXB_STS_ERR_IMG_SIZE);
@@ -524,6 +533,11 @@ TEST_F(Fixture, ParameterTransferAndStereoCalibration) {
     auto bad = std::make_unique<_QXB3D_BINOSTEREO_RGBD_STEREOCALIB_INPUT>(*sc);
     bad->fValue = -1.0f;
     EXPECT_EQ(Run(10, bad.get(), sizeof *bad, calib.data(), 1032), QXB_STS_ERR_BAD_ARG);
+    for (float sq : {std::nanf(""), INFINITY}) {
+        *bad = *sc;
+        bad->fSquareSize = sq;
+        EXPECT_EQ(Run(10, bad.get(), sizeof *bad, calib.data(), 1032), QXB_STS_ERR_BAD_ARG) << sq;
+    }
     *bad = *sc;
     bad->stFurther[1].height = 479;
     EXPECT_EQ(Run(10, bad.get(), sizeof *bad, calib.data(), 1032), QXB_STS_ERR_IMG_SIZE);

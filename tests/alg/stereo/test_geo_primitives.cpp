@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -490,6 +491,269 @@ TEST(GeoLargeCoefficients, NoAnswerIsAFailureNeverANonFiniteResult) {
     EXPECT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&unit, &nanPlane, &count, pts), QXB3D_GEO_ERR_NO_HIT);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(pts[0], 7.0f);
+}
+
+// Lengths and plane distances whose squares or dot products overflow in
+// single precision although the answer lies well inside the float range.
+TEST(GeoLargeCoefficients, LengthsAndPlaneDistancesAsAtASmallScale) {
+    for (float s : {1.0f, 1e10f, 3e19f, 1e30f}) {
+        SCOPED_TRACE(testing::Message() << "scale " << s);
+        float v[3] = {3 * s, 0, 4 * s};
+        float len = -1;
+        ASSERT_EQ(QXB3D_GEO_Norm(v, &len), 0);
+        EXPECT_NEAR(len / s, 5.0, 5e-6);
+        ASSERT_EQ(QXB3D_GEO_Unit(v), 0);
+        EXPECT_FLOAT_EQ(v[0], 0.6f);
+        EXPECT_EQ(v[1], 0.0f);
+        EXPECT_FLOAT_EQ(v[2], 0.8f);
+        // The point (0, 1, 0) lies 1 from the x axis, whatever the length
+        // of the axis' direction.
+        const float p[3] = {0, 1, 0};
+        const QXB3D_GEO_LINE xAxis{{0, 0, 0}, {s, 0, 0}};
+        float d = -1;
+        ASSERT_EQ(QXB3D_GEO_Pnt2LineDis_32f(p, &xAxis, &d), 0);
+        EXPECT_NEAR(d, 1.0, 1e-6);
+        // (0, 0, 5) lies 5 above z = 0, whatever the scale of the plane.
+        const float top[3] = {0, 0, 5};
+        const QXB3D_GEO_PLANE z0{{0, 0, s, 0}};
+        ASSERT_EQ(QXB3D_GEO_Pnt2PlaneDis_32f(top, &z0, &d), 0);
+        EXPECT_NEAR(d, 5.0, 5e-6);
+    }
+    // a x overflows: (1e30, 0, 0) lies 1e30 from x = 0 given as (1e10, 0, 0, 0).
+    const float far[3] = {1e30f, 0, 0};
+    const QXB3D_GEO_PLANE x0{{1e10f, 0, 0, 0}};
+    float d = -1;
+    ASSERT_EQ(QXB3D_GEO_Pnt2PlaneDis_32f(far, &x0, &d), 0);
+    EXPECT_NEAR(d / 1e30, 1.0, 1e-6);
+}
+
+// No finite answer: a value that is not finite, or a distance beyond the
+// float range. The failure status, the output untouched.
+TEST(GeoLargeCoefficients, NoFiniteLengthOrDistanceIsAFailure) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::array<float, 3> vectors[] = {{nan, 0, 1}, {0, inf, 0}, {-inf, inf, 1}};
+    for (const auto& c : vectors) {
+        float v[3] = {c[0], c[1], c[2]};
+        float len = 7;
+        EXPECT_EQ(QXB3D_GEO_Norm(v, &len), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(len, 7.0f);
+        EXPECT_EQ(QXB3D_GEO_Unit(v), QXB3D_GEO_ERR_SHORT) << c[0] << " " << c[1];
+        EXPECT_EQ(std::memcmp(v, c.data(), sizeof v), 0);
+        const float p[3] = {0, 1, 0};
+        const QXB3D_GEO_LINE line{{0, 0, 0}, {c[0], c[1], c[2]}};
+        float d = 7;
+        EXPECT_EQ(QXB3D_GEO_Pnt2LineDis_32f(p, &line, &d), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(d, 7.0f);
+    }
+    // |(3e38, 3e38, 0)| = 4.2e38.
+    const float wide[3] = {3e38f, 3e38f, 0};
+    float len = 7;
+    EXPECT_EQ(QXB3D_GEO_Norm(wide, &len), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(len, 7.0f);
+    // (0, 3e38, 0) lies 6e38 from the line y = -3e38 along x.
+    const float high[3] = {0, 3e38f, 0};
+    const QXB3D_GEO_LINE low{{0, -3e38f, 0}, {1, 0, 0}};
+    float d = 7;
+    EXPECT_EQ(QXB3D_GEO_Pnt2LineDis_32f(high, &low, &d), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(d, 7.0f);
+    struct Case {
+        std::array<float, 3> p;
+        std::array<float, 4> plane;
+    };
+    const Case cases[] = {{{nan, 0, 0}, {0, 0, 1, 0}},
+                          {{0, 0, 0}, {0, 0, inf, 1}},
+                          {{0, 0, 0}, {0, 0, 1, nan}},
+                          {{inf, 0, 0}, {1, 0, 0, 0}},
+                          // 6e38 from x = -3e38: beyond the float range.
+                          {{3e38f, 0, 0}, {1, 0, 0, 3e38f}}};
+    for (const Case& c : cases) {
+        const QXB3D_GEO_PLANE plane{{c.plane[0], c.plane[1], c.plane[2], c.plane[3]}};
+        d = 7;
+        EXPECT_EQ(QXB3D_GEO_Pnt2PlaneDis_32f(c.p.data(), &plane, &d), QXB3D_GEO_ERR_NO_HIT)
+            << c.p[0] << " " << c.plane[3];
+        EXPECT_EQ(d, 7.0f);
+    }
+    // The segment from x = 3e38 to x = 2e38 ends 5e38 from x = -3e38.
+    const QXB3D_GEO_LINESEG seg{{3e38f, 0, 0}, {2e38f, 0, 0}};
+    const QXB3D_GEO_PLANE xLow{{1, 0, 0, 3e38f}};
+    d = 7;
+    EXPECT_EQ(QXB3D_GEO_LineSeg2PlaneDis_32f(&seg, &xLow, &d), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(d, 7.0f);
+}
+
+TEST(GeoLargeCoefficients, CircleToPlaneAsAtASmallScale) {
+    // The unit circle around (0, 1, 0) in z = 0 and the plane x = 2: the
+    // nearest circle point (1, 1, 0) lies 1 from the plane.
+    for (float sp : {1.0f, 1e10f, 2e19f, 1e30f}) {
+        for (float sn : {1.0f, 2e19f, 1e30f}) {
+            SCOPED_TRACE(testing::Message() << "plane " << sp << " normal " << sn);
+            const QXB3D_GEO_CIRCLE circle{{0, 1, 0}, {0, 0, sn}, 1.0f};
+            const QXB3D_GEO_PLANE plane{{sp, 0, 0, -2 * sp}};
+            float d = -1;
+            ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&circle, &plane, &d), 0);
+            EXPECT_NEAR(d, 1.0, 1e-6);
+        }
+    }
+    // A circle of radius 1e20 around (1e20, 1e20, 1e20) in x = 1e20 reaches
+    // down to z = 0, 1e20 above the plane z = -1e20.
+    const QXB3D_GEO_CIRCLE far{{1e20f, 1e20f, 1e20f}, {1, 0, 0}, 1e20f};
+    const QXB3D_GEO_PLANE z{{0, 0, 1, 1e20f}};
+    float d = -1;
+    ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&far, &z, &d), 0);
+    EXPECT_NEAR(d / 1e20, 1.0, 1e-6);
+    // The centre (3e38, 0, 0) lies 6e38 from x = -3e38, beyond the float
+    // range, but the circle of radius 3e38 in y = 0 reaches x = 0, 3e38 from it.
+    const QXB3D_GEO_CIRCLE wide{{3e38f, 0, 0}, {0, 1, 0}, 3e38f};
+    const QXB3D_GEO_PLANE xLow{{1, 0, 0, 3e38f}};
+    ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&wide, &xLow, &d), 0);
+    EXPECT_NEAR(d / 3e38, 1.0, 1e-6);
+}
+
+TEST(GeoLargeCoefficients, CircleToPlaneWithoutAFiniteAnswerIsAFailure) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const QXB3D_GEO_PLANE x2{{1, 0, 0, -2}};
+    const QXB3D_GEO_CIRCLE circles[] = {{{0, 1, 0}, {0, 0, 1}, nan},
+                                        {{0, inf, 0}, {0, 0, 1}, 1},
+                                        {{0, 1, 0}, {nan, 0, 1}, 1},
+                                        {{0, 1, 0}, {0, 0, 1}, -inf}};
+    for (const QXB3D_GEO_CIRCLE& c : circles) {
+        float d = 7;
+        EXPECT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&c, &x2, &d), QXB3D_GEO_ERR_NO_HIT) << c.radius;
+        EXPECT_EQ(d, 7.0f);
+    }
+    const QXB3D_GEO_CIRCLE unit{{0, 1, 0}, {0, 0, 1}, 1};
+    const QXB3D_GEO_PLANE planes[] = {{{1, 0, 0, nan}}, {{inf, 0, 0, -2}}};
+    for (const QXB3D_GEO_PLANE& p : planes) {
+        float d = 7;
+        EXPECT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&unit, &p, &d), QXB3D_GEO_ERR_NO_HIT) << p.coef[0];
+        EXPECT_EQ(d, 7.0f);
+    }
+    // A negative radius around a centre on the planes' common line: 0 / 0.
+    const QXB3D_GEO_CIRCLE negative{{0, 0, 0}, {0, 0, 1}, -1};
+    const QXB3D_GEO_PLANE x0{{1, 0, 0, 0}};
+    float d = 7;
+    EXPECT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&negative, &x0, &d), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(d, 7.0f);
+}
+
+// Distances and meeting points whose single-precision products or squares
+// overflow although the answer lies inside the float range: the same answer
+// as double precision gives.
+TEST(GeoLargeCoefficients, DistancesAndMeetingPointsWhereProductsOverflow) {
+    float d = -1;
+    // Offsets beyond 1.8e19: their squares overflow.
+    const float far[3] = {1e30f, 3e38f, -1e20f}, near[3] = {0, 0, -1};
+    ASSERT_EQ(QXB3D_GEO_Pnt2PntDis_32f(far, near, &d), 0);
+    EXPECT_NEAR(d / 3e38, 1.0, 1e-6);
+    // The segment from the origin along (1e20, -1e20, 0): (-1e20, -0.5e20, 0)
+    // lies before its start (e . (p - a) = -0.5e40), 1.118e20 from it, while
+    // the float dot product is inf - inf.
+    const QXB3D_GEO_LINESEG seg{{0, 0, 0}, {1e20f, -1e20f, 0}};
+    const float before[3] = {-1e20f, -0.5e20f, 0};
+    ASSERT_EQ(QXB3D_GEO_Pnt2LineSegDis_32f(before, &seg, &d), 0);
+    EXPECT_NEAR(d / 1e20, std::sqrt(1.25), 1e-6);
+    // (2e20, 0, 0) lies 1e20 from the circle of radius 1e20 around the origin
+    // in z = 0, and from its disc.
+    const QXB3D_GEO_CIRCLE circle{{0, 0, 0}, {0, 0, 1}, 1e20f};
+    const float out[3] = {2e20f, 0, 0};
+    ASSERT_EQ(QXB3D_GEO_Pnt2CircleRingDis_32f(out, &circle, &d), 0);
+    EXPECT_NEAR(d / 1e20, 1.0, 1e-6);
+    ASSERT_EQ(QXB3D_GEO_Pnt2CircleDis_32f(out, &circle, &d), 0);
+    EXPECT_NEAR(d / 1e20, 1.0, 1e-6);
+    // The circle of radius 1 around (1e20, 1e20, 3) with normal (1e20, 1e20, 0):
+    // the plane's d = -n . o overflows. (1e20, 1e20, 0) lies 3 below its centre
+    // in its plane, 2 from the circle line and inside no disc (3 > 1).
+    const QXB3D_GEO_CIRCLE tilted{{1e20f, 1e20f, 3}, {1e20f, 1e20f, 0}, 1.0f};
+    const float below[3] = {1e20f, 1e20f, 0};
+    ASSERT_EQ(QXB3D_GEO_Pnt2CircleRingDis_32f(below, &tilted, &d), 0);
+    EXPECT_NEAR(d, 2.0, 1e-6);
+    // The x axis and the line through (3, 0, 5) along y lie 5 apart; their
+    // directions' cross product overflows.
+    const QXB3D_GEO_LINE xAxis{{0, 0, 0}, {1e20f, 0, 0}}, yLine{{3, 0, 5}, {0, 1e20f, 0}};
+    ASSERT_EQ(QXB3D_GEO_Line2LineDis_32f(&xAxis, &yLine, &d), 0);
+    EXPECT_NEAR(d, 5.0, 1e-5);
+    // The line along (1e20, 1e20, 1) meets the plane (1e20, -1e20, 1, -3e38):
+    // the float dot product of direction and normal is inf - inf.
+    const QXB3D_GEO_LINE diag{{0, 0, 0}, {1e20f, 1e20f, 1}};
+    const QXB3D_GEO_PLANE steep{{1e20f, -1e20f, 1, -3e38f}};
+    ASSERT_EQ(QXB3D_GEO_Line2PlaneDis_32f(&diag, &steep, &d), 0);
+    EXPECT_EQ(d, 0.0f);
+    // The line along (1e20, 1e20, 0) meets x = 1 given as (1e20, 0, 0, -1e20)
+    // at (1, 1, 0).
+    const QXB3D_GEO_LINE slope{{0, 0, 0}, {1e20f, 1e20f, 0}};
+    const QXB3D_GEO_PLANE x1{{1e20f, 0, 0, -1e20f}};
+    float x[3] = {7, 7, 7};
+    ASSERT_EQ(QXB3D_GEO_LinePlaneIntersec_32f(&slope, &x1, x), 0);
+    EXPECT_NEAR(x[0], 1.0, 1e-6);
+    EXPECT_NEAR(x[1], 1.0, 1e-6);
+    EXPECT_EQ(x[2], 0.0f);
+    // The segment from z = -3e38 to z = 3e38 crosses z = 0, though its
+    // direction (6e38) overflows; the segment from (0, 0, 2) to (3e38, 0, 1)
+    // meets z = 0 only beyond the float range, and its nearer end lies 1 above.
+    const QXB3D_GEO_LINESEG tall{{0, 0, -3e38f}, {0, 0, 3e38f}}, flat{{0, 0, 2}, {3e38f, 0, 1}};
+    const QXB3D_GEO_PLANE z0{{0, 0, 1, 0}};
+    ASSERT_EQ(QXB3D_GEO_LineSeg2PlaneDis_32f(&tall, &z0, &d), 0);
+    EXPECT_EQ(d, 0.0f);
+    ASSERT_EQ(QXB3D_GEO_LineSeg2PlaneDis_32f(&flat, &z0, &d), 0);
+    EXPECT_NEAR(d, 1.0, 1e-6);
+}
+
+// No finite answer: a value that is not finite, or an answer beyond the float
+// range. The failure status, the outputs untouched.
+TEST(GeoLargeCoefficients, NoFiniteDistanceOrMeetingPointIsAFailure) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const float o[3] = {0, 0, 0};
+    const float nanPoint[3] = {0, nan, 0}, infPoint[3] = {inf, 0, 0};
+    const float hugePoint[3] = {3e38f, 3e38f, 0};  // 4.2e38 from the origin
+    const QXB3D_GEO_LINESEG seg{{0, 0, 0}, {1, 0, 0}}, nanSeg{{0, 0, 0}, {nan, 0, 0}};
+    const QXB3D_GEO_CIRCLE unit{{0, 0, 0}, {0, 0, 1}, 1}, nanRadius{{0, 0, 0}, {0, 0, 1}, nan};
+    const QXB3D_GEO_CIRCLE infCentre{{inf, 0, 0}, {0, 0, 1}, 1};
+    const QXB3D_GEO_LINE xAxis{{0, 0, 0}, {1, 0, 0}}, nanLine{{0, 0, 0}, {0, nan, 1}};
+    const QXB3D_GEO_LINE infLine{{0, -inf, 0}, {0, 0, 1}};
+    const QXB3D_GEO_PLANE z0{{0, 0, 1, 0}}, nanPlane{{0, 0, 1, nan}};
+    // x = 3e38 met by the line along (1, 2, 0) at (3e38, 6e38, 0).
+    const QXB3D_GEO_PLANE xFar{{1, 0, 0, -3e38f}};
+    const QXB3D_GEO_LINE rising{{0, 0, 0}, {1, 2, 0}};
+    const float sq[12] = {0, 0, 0, 1, 0, 0, 1, nan, 0, 0, 1, 0};
+    const QXB3D_GEO_POLYGON nanPoly{4, sq};
+    struct Case {
+        const char* name;
+        std::function<int32_t(float*)> call;
+    };
+    const Case cases[] = {
+        {"point, NaN", [&](float* d) { return QXB3D_GEO_Pnt2PntDis_32f(nanPoint, o, d); }},
+        {"point, inf", [&](float* d) { return QXB3D_GEO_Pnt2PntDis_32f(o, infPoint, d); }},
+        {"point, beyond", [&](float* d) { return QXB3D_GEO_Pnt2PntDis_32f(o, hugePoint, d); }},
+        {"segment, NaN point", [&](float* d) { return QXB3D_GEO_Pnt2LineSegDis_32f(nanPoint, &seg, d); }},
+        {"segment, NaN end", [&](float* d) { return QXB3D_GEO_Pnt2LineSegDis_32f(o, &nanSeg, d); }},
+        {"polygon, NaN vertex", [&](float* d) { return QXB3D_GEO_Pnt2PolyDis_32f(o, &nanPoly, d); }},
+        {"ring, NaN radius", [&](float* d) { return QXB3D_GEO_Pnt2CircleRingDis_32f(o, &nanRadius, d); }},
+        {"disc, NaN radius", [&](float* d) { return QXB3D_GEO_Pnt2CircleDis_32f(o, &nanRadius, d); }},
+        {"ring, inf centre", [&](float* d) { return QXB3D_GEO_Pnt2CircleRingDis_32f(o, &infCentre, d); }},
+        {"disc, NaN point", [&](float* d) { return QXB3D_GEO_Pnt2CircleDis_32f(nanPoint, &unit, d); }},
+        {"lines, NaN", [&](float* d) { return QXB3D_GEO_Line2LineDis_32f(&xAxis, &nanLine, d); }},
+        {"lines, inf", [&](float* d) { return QXB3D_GEO_Line2LineDis_32f(&infLine, &xAxis, d); }},
+        {"line to plane, NaN line", [&](float* d) { return QXB3D_GEO_Line2PlaneDis_32f(&nanLine, &z0, d); }},
+        {"line to plane, NaN plane", [&](float* d) { return QXB3D_GEO_Line2PlaneDis_32f(&xAxis, &nanPlane, d); }},
+        {"segment to plane, NaN", [&](float* d) { return QXB3D_GEO_LineSeg2PlaneDis_32f(&nanSeg, &z0, d); }},
+        {"line meets plane, NaN line", [&](float* d) { return QXB3D_GEO_LinePlaneIntersec_32f(&nanLine, &z0, d); }},
+        {"line meets plane, inf", [&](float* d) { return QXB3D_GEO_LinePlaneIntersec_32f(&infLine, &z0, d); }},
+        {"line meets plane, beyond", [&](float* d) { return QXB3D_GEO_LinePlaneIntersec_32f(&rising, &xFar, d); }},
+    };
+    for (const Case& c : cases) {
+        float d[3] = {7, 7, 7};
+        EXPECT_EQ(c.call(d), QXB3D_GEO_ERR_NO_HIT) << c.name;
+        EXPECT_EQ(d[0] + d[1] + d[2], 21.0f) << c.name;
+    }
+    // Boxes: a bound that is not finite describes no box; nothing written.
+    const QXB3D_GEO_BOX unitBox{{0, 0, 0}, {1, 1, 1}};
+    const QXB3D_GEO_BOX boxes[] = {{{0, 0, nan}, {1, 1, 1}}, {{0, 0, 0}, {1, inf, 1}}, {{-inf, 0, 0}, {1, 1, 1}}};
+    for (const QXB3D_GEO_BOX& b : boxes) {
+        QXB3D_GEO_BOX out{{7, 7, 7}, {7, 7, 7}};
+        EXPECT_EQ(QXB3D_GEO_BoxIntersec_32f(&unitBox, &b, &out), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(QXB3D_GEO_BoxIntersec_32f(&b, &unitBox, &out), QXB3D_GEO_ERR_NO_HIT);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(out.min[k] + out.max[k], 14.0f);
+    }
 }
 
 }  // namespace

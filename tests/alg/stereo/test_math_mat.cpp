@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <type_traits>
 #include <utility>
@@ -240,6 +241,37 @@ TYPED_TEST(MatKit, SolveAndInvAgainstEigen) {
     Work w(K::InvSize(Sz(2, 2)));
     EXPECT_EQ(K::Inv(d.data(), inv.data(), Sz(2, 2), w.get()), 1);
     EXPECT_EQ(inv, (std::vector<T>{0.5, 0, 0, 0.25}));
+}
+
+// A solution that is not finite (it overflows, or B holds a value that is not
+// a number) and a matrix with an infinite element have no answer: 0, X
+// untouched.
+TYPED_TEST(MatKit, SolveWithoutAFiniteAnswerFails) {
+    using T = TypeParam;
+    using K = Kit<T>;
+    const T eps = std::is_same<T, float>::value ? FLT_EPSILON : DBL_EPSILON;
+    const T big = std::numeric_limits<T>::max(), nan = std::numeric_limits<T>::quiet_NaN();
+    const T inf = std::numeric_limits<T>::infinity();
+    struct Case {
+        std::vector<T> a, b;
+    };
+    const Case cases[] = {{{2 * eps, 0, 0, 1}, {big, 1}},  // big / (2 eps) overflows
+                          {{1, 0, 0, 1}, {nan, 1}},
+                          {{1, 0, 0, 1}, {1, -inf}},
+                          {{inf, 0, 0, 1}, {1, 1}}};
+    for (const Case& c : cases) {
+        std::vector<T> x(2, T(7));
+        Work w(K::SolveSize(Sz(2, 2), Sz(1, 2)));
+        EXPECT_EQ(K::Solve(c.a.data(), Sz(2, 2), c.b.data(), Sz(1, 2), x.data(), w.get()), 0)
+            << c.a[0] << " " << c.b[0];
+        EXPECT_EQ(x, std::vector<T>(2, T(7)));
+    }
+    // Inverse of diag(inf, 1): no inverse.
+    const std::vector<T> d = {inf, 0, 0, 1};
+    std::vector<T> inv(4, T(7));
+    Work w(K::InvSize(Sz(2, 2)));
+    EXPECT_EQ(K::Inv(d.data(), inv.data(), Sz(2, 2), w.get()), 0);
+    EXPECT_EQ(inv, std::vector<T>(4, T(7)));
 }
 
 // Reference forms written from the rules, to check pivot ties and operation

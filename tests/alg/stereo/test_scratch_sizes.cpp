@@ -11,6 +11,7 @@
 #include "qxb3d_binostereo_bm.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxb3d_math.h"
+#include "qxb3d_utils_mask.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ TEST(StereoScratchSizes, CountsThatDoNotFitReportTheMaximum) {
         {"inverse 32f", [](uint64_t* b) { _QXB3D_MATH_MAT_Inv_BufferSize_32f(kHuge, b); }},
         {"SVD 64f", [](uint64_t* b) { _QXB3D_MATH_MAT_Svd_BufferSize_64f(kHuge, b); }},
         {"SVD solve", [](uint64_t* b) { _QXB3D_MATH_MAT_SvdSolve_BufferSize_64f(kHuge, b); }},
+        {"polygon mask, 2^62 vertices", [](uint64_t* b) { _QXB3D_UTILS_MASK_MaskBufferSize(uint64_t{1} << 62, b); }},
+        {"polygon mask, 2^64 - 1 vertices", [](uint64_t* b) { _QXB3D_UTILS_MASK_MaskBufferSize(UINT64_MAX, b); }},
     };
     for (const Case& c : cases) {
         uint64_t b = 0;
@@ -76,6 +79,8 @@ TEST(StereoScratchSizes, LargestFittingSizesAreExact) {
     EXPECT_EQ(b, r128(8 * m) + 16 * r128(552 * m) + 10 * r128(2 * m) + sel);
     _QXB3D_MATH_MAT_Det_BufferSize_32f({INT32_MAX, 1 << 30}, &b);
     EXPECT_EQ(b, r128(4 * (m << 30)));
+    _QXB3D_UTILS_MASK_MaskBufferSize(UINT64_MAX / 4, &b);
+    EXPECT_EQ(b, UINT64_MAX / 4 * 4);
 }
 
 }  // namespace
