@@ -62,7 +62,8 @@ typedef struct PRDS_MAP_S32 {
 // size beyond 64 bits; -21 for a null out.
 PR_STATUS PRDS_MAP_S32_BufferSize(int32_t minKey, int32_t maxKey, int32_t capacity, uint64_t eleSize, uint64_t* size);
 // Builds an empty map in memory (of the reported size) and writes its handle.
-// -21 null memory or out (tested first), -26 min > max or negative capacity.
+// -21 null memory or out, or memory off 8 bytes (tested first), -26 min > max
+// or negative capacity.
 PR_STATUS PRDS_MAP_S32_Init(int32_t minKey, int32_t maxKey, int32_t capacity, uint64_t eleSize, void* memory,
                             PRDS_MAP_S32** map);
 // Copies eleSize bytes from element into a free slot under key. -21 null
@@ -111,7 +112,8 @@ typedef struct PRDS_VECTOR {
 // (40 + capacity x (element size + 12)) rounded up to 128. -26 capacity < 1
 // or element size 0 (tested first) or a size beyond 64 bits; -21 null out.
 PR_STATUS PRDS_VECTOR_BufferSize(int32_t capacity, uint64_t eleSize, uint64_t* size);
-// -26 capacity or element size < 1 (tested first); -21 null memory or out.
+// -26 capacity or element size < 1 (tested first); -21 null memory or out, or
+// memory off 8 bytes.
 PR_STATUS PRDS_VECTOR_Init(int32_t capacity, int32_t eleSize, void* memory, PRDS_VECTOR** vector);
 // Appends a copy of element. -21 null; -1 full.
 PR_STATUS PRDS_VECTOR_PushBack(PRDS_VECTOR* vector, const void* element);
@@ -171,8 +173,8 @@ typedef struct PRDS_RBTREE {
 // 88 + capacity x (52 + key size + value size). -26 capacity < 1 or key size
 // 0 (tested first) or a size beyond 64 bits; -21 null out.
 PR_STATUS PRDS_RBTREE_BufferSize(int32_t capacity, uint64_t keySize, uint64_t valueSize, uint64_t* size);
-// -21 null out, memory or compare (tested first); -26 capacity < 1 or key
-// size 0. The print functions may be null.
+// -21 null out, memory or compare, or memory off 8 bytes (tested first); -26
+// capacity < 1 or key size 0. The print functions may be null.
 PR_STATUS PRDS_RBTREE_Init(int32_t capacity, uint64_t keySize, uint64_t valueSize, PRDS_RBTREE_COMPARE compare,
                            PRDS_RBTREE_PRINT printKey, PRDS_RBTREE_PRINT printValue, void* memory, PRDS_RBTREE** tree);
 // Inserts a copy of key with a zeroed value, or finds the node holding an

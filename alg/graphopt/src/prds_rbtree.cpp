@@ -191,7 +191,8 @@ PR_STATUS PRDS_RBTREE_BufferSize(int32_t capacity, uint64_t keySize, uint64_t va
 
 PR_STATUS PRDS_RBTREE_Init(int32_t capacity, uint64_t keySize, uint64_t valueSize, PRDS_RBTREE_COMPARE compare,
                            PRDS_RBTREE_PRINT printKey, PRDS_RBTREE_PRINT printValue, void* memory, PRDS_RBTREE** tree) {
-    if (!tree || !memory || !compare) return PR_STS_ERR_NULL;
+    // The head and the node pool hold pointers: the block starts on 8 bytes.
+    if (!tree || !memory || !compare || (reinterpret_cast<uintptr_t>(memory) & 7) != 0) return PR_STS_ERR_NULL;
     if (capacity < 1 || keySize == 0) return PR_STS_ERR_VALUE;
     uint64_t s = 0;
     if (!treeBytes(capacity, keySize, valueSize, &s)) return PR_STS_ERR_VALUE;
