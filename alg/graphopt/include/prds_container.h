@@ -192,9 +192,10 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_Successor(const PRDS_RBTREE* tree, const PRDS_RBTR
 PRDS_RBTREE_NODE* PRDS_RBTREE_Predecessor(const PRDS_RBTREE* tree, const PRDS_RBTREE_NODE* node);
 // Removes a node of the tree and returns it to the free chain. When the node
 // has two children its successor takes its place in its own node, so pointers
-// to the successor stay valid. -21 null; -26 for the sentinel or an address
-// that is not a node of this pool; -26 after a deletion that left the
-// sentinel red.
+// to the successor stay valid. -21 null; -26 for the sentinel, an address
+// that is not a node of this pool or a node of the pool that is not in the
+// tree (never used or deleted); -26 after a deletion that left the sentinel
+// red. A node outside the tree has null links.
 PR_STATUS PRDS_RBTREE_NodeDelete(PRDS_RBTREE* tree, PRDS_RBTREE_NODE* node);
 // Sets the flag to 1 and deletes the node with an equal key (the deletion's
 // result), or sets it to 0 and returns 0 when the key is absent. -21 null.

@@ -216,6 +216,9 @@ PR_STATUS PRDS_RBTREE_Init(int32_t capacity, uint64_t keySize, uint64_t valueSiz
     nil->red = 0;
     nil->posMem = 0;
     nil->left = nil->right = nil->parent = nil;
+    // A node outside the tree has no parent (a node in it has the sentinel or
+    // a node as its parent): NodeDelete refuses the nodes that are free.
+    for (uint64_t i = 1; i < cap; ++i) nil[i].left = nil[i].right = nil[i].parent = nullptr;
     // The free chain may be unaligned (key and value sizes of any length).
     int32_t one = 1;
     int32_t zero = 0;
@@ -403,7 +406,7 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_Predecessor(const PRDS_RBTREE* tree, const PRDS_RB
 
 PR_STATUS PRDS_RBTREE_NodeDelete(PRDS_RBTREE* tree, PRDS_RBTREE_NODE* z) {
     if (!tree || !z) return PR_STS_ERR_NULL;
-    if (z == tree->nil || !isPoolNode(tree, z)) return PR_STS_ERR_VALUE;
+    if (z == tree->nil || !isPoolNode(tree, z) || !z->parent) return PR_STS_ERR_VALUE;
     Node* nil = tree->nil;
     Node* y = (z->left == nil || z->right == nil) ? z : successorOf(tree, z);
     Node* x = (y->left != nil) ? y->left : y->right;
@@ -432,6 +435,7 @@ PR_STATUS PRDS_RBTREE_NodeDelete(PRDS_RBTREE* tree, PRDS_RBTREE_NODE* z) {
     } else if (!y->red) {
         deleteFixUp(tree, x);
     }
+    z->left = z->right = z->parent = nullptr;
     chainSet(tree, tree->nFreeTail, z->posMem);
     chainSet(tree, z->posMem, 0);
     tree->nFreeTail = z->posMem;

@@ -138,4 +138,63 @@ TEST(GraphoptHostile, MspAddBlkRefusesPositionsPastInt32) {
     }
 }
 
+std::vector<int32_t> treeKeys(const PRDS_RBTREE* t) {
+    std::vector<int32_t> keys;
+    for (PRDS_RBTREE_NODE* n = PRDS_RBTREE_Successor(t, t->nil); n && n != t->nil; n = PRDS_RBTREE_Successor(t, n)) {
+        int32_t k = 0;
+        memcpy(&k, n->key, 4);
+        keys.push_back(k);
+        if (keys.size() > 64) break;
+    }
+    return keys;
+}
+
+// NodeDelete of a pool node that is not in the tree (never used, or deleted
+// already) is refused with -26 and leaves the tree as it was; before, a
+// never-used node was walked through its uninitialised links and a second
+// deletion reported success. The freed node is reused by later inserts.
+TEST(GraphoptHostile, TreeNodeDeleteRefusesNodesNotInTheTree) {
+    const int32_t cap = 6;
+    uint64_t size = 0;
+    ASSERT_EQ(PRDS_RBTREE_BufferSize(cap, 4, 8, &size), 0);
+    for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        qxtest::Scratch mem(size);
+        memset(mem.data(), fill, size);
+        PRDS_RBTREE* t = nullptr;
+        ASSERT_EQ(PRDS_RBTREE_Init(cap, 4, 8, cmpI32, nullptr, nullptr, mem.data(), &t), 0);
+        PRDS_RBTREE_NODE* nodes[4] = {};
+        for (int32_t k = 1; k <= 3; ++k) {
+            uint8_t inserted = 0;
+            ASSERT_EQ(PRDS_RBTREE_Insert(t, &k, &nodes[k], &inserted), 0);
+            ASSERT_EQ(inserted, 1);
+        }
+        // Nodes 4 and 5 of the pool were never used.
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, t->nil + 5), PR_STS_ERR_VALUE);
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, t->nil + 4), PR_STS_ERR_VALUE);
+        EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 2, 3}));
+        // A node deleted once is no longer in the tree.
+        PRDS_RBTREE_NODE* gone = nodes[3];
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), 0);
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), PR_STS_ERR_VALUE);
+        EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 2}));
+        gone = nodes[2];  // the root, two children: its successor moves into its place
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), 0);
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), PR_STS_ERR_VALUE);
+        EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1}));
+        // The pool refills to capacity - 1 keys, then reports full.
+        for (int32_t k = 10; k < 14; ++k) {
+            PRDS_RBTREE_NODE* n = nullptr;
+            uint8_t inserted = 0;
+            ASSERT_EQ(PRDS_RBTREE_Insert(t, &k, &n, &inserted), 0) << k;
+            EXPECT_EQ(inserted, 1);
+        }
+        int32_t k = 20;
+        PRDS_RBTREE_NODE* n = nullptr;
+        uint8_t inserted = 0;
+        EXPECT_EQ(PRDS_RBTREE_Insert(t, &k, &n, &inserted), PRDS_STS_ERR_TREE_FULL);
+        EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 10, 11, 12, 13}));
+    }
+}
+
 }  // namespace
