@@ -187,7 +187,8 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_ExactQuery(const PRDS_RBTREE* tree, const void* ke
 PRDS_RBTREE_NODE* PRDS_RBTREE_NotLessQuery(const PRDS_RBTREE* tree, const void* key);
 PRDS_RBTREE_NODE* PRDS_RBTREE_NotMoreQuery(const PRDS_RBTREE* tree, const void* key);
 // Next / previous node in key order; the sentinel after the last / before the
-// first; from the sentinel the first / last node.
+// first; from the sentinel the first / last node; null for a null argument or
+// a node that is not in the tree (not of the pool, never used or deleted).
 PRDS_RBTREE_NODE* PRDS_RBTREE_Successor(const PRDS_RBTREE* tree, const PRDS_RBTREE_NODE* node);
 PRDS_RBTREE_NODE* PRDS_RBTREE_Predecessor(const PRDS_RBTREE* tree, const PRDS_RBTREE_NODE* node);
 // Removes a node of the tree and returns it to the free chain. When the node

@@ -396,11 +396,13 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_NotMoreQuery(const PRDS_RBTREE* tree, const void* 
 
 PRDS_RBTREE_NODE* PRDS_RBTREE_Successor(const PRDS_RBTREE* tree, const PRDS_RBTREE_NODE* node) {
     if (!tree || !node) return nullptr;
+    if (node != tree->nil && (!isPoolNode(tree, node) || !node->parent)) return nullptr;
     return successorOf(tree, node);
 }
 
 PRDS_RBTREE_NODE* PRDS_RBTREE_Predecessor(const PRDS_RBTREE* tree, const PRDS_RBTREE_NODE* node) {
     if (!tree || !node) return nullptr;
+    if (node != tree->nil && (!isPoolNode(tree, node) || !node->parent)) return nullptr;
     return predecessorOf(tree, node);
 }
 

@@ -150,9 +150,10 @@ std::vector<int32_t> treeKeys(const PRDS_RBTREE* t) {
 }
 
 // NodeDelete of a pool node that is not in the tree (never used, or deleted
-// already) is refused with -26 and leaves the tree as it was; before, a
-// never-used node was walked through its uninitialised links and a second
-// deletion reported success. The freed node is reused by later inserts.
+// already) is refused with -26 and leaves the tree as it was, and a walk does
+// not start from such a node (null); before, a never-used node was walked
+// through its uninitialised links and a second deletion reported success.
+// The freed nodes are reused by later inserts.
 TEST(GraphoptHostile, TreeNodeDeleteRefusesNodesNotInTheTree) {
     const int32_t cap = 6;
     uint64_t size = 0;
@@ -169,7 +170,13 @@ TEST(GraphoptHostile, TreeNodeDeleteRefusesNodesNotInTheTree) {
             ASSERT_EQ(PRDS_RBTREE_Insert(t, &k, &nodes[k], &inserted), 0);
             ASSERT_EQ(inserted, 1);
         }
-        // Nodes 4 and 5 of the pool were never used.
+        // Nodes 4 and 5 of the pool were never used; a walk cannot start
+        // from them nor from an address outside the pool.
+        EXPECT_EQ(PRDS_RBTREE_Successor(t, t->nil + 5), nullptr);
+        EXPECT_EQ(PRDS_RBTREE_Predecessor(t, t->nil + 4), nullptr);
+        PRDS_RBTREE_NODE outside{};
+        EXPECT_EQ(PRDS_RBTREE_Successor(t, &outside), nullptr);
+        EXPECT_EQ(PRDS_RBTREE_Predecessor(t, &outside), nullptr);
         EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, t->nil + 5), PR_STS_ERR_VALUE);
         EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, t->nil + 4), PR_STS_ERR_VALUE);
         EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 2, 3}));
@@ -177,6 +184,8 @@ TEST(GraphoptHostile, TreeNodeDeleteRefusesNodesNotInTheTree) {
         PRDS_RBTREE_NODE* gone = nodes[3];
         EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), 0);
         EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), PR_STS_ERR_VALUE);
+        EXPECT_EQ(PRDS_RBTREE_Successor(t, gone), nullptr);
+        EXPECT_EQ(PRDS_RBTREE_Predecessor(t, gone), nullptr);
         EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 2}));
         gone = nodes[2];  // the root, two children: its successor moves into its place
         EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), 0);
