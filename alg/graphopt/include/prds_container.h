@@ -62,7 +62,8 @@ typedef struct PRDS_MAP_S32 {
 // size beyond 64 bits; -21 for a null out.
 PR_STATUS PRDS_MAP_S32_BufferSize(int32_t minKey, int32_t maxKey, int32_t capacity, uint64_t eleSize, uint64_t* size);
 // Builds an empty map in memory (of the reported size) and writes its handle.
-// -21 null memory or out (tested first), -26 min > max or negative capacity.
+// -21 null memory or out, or memory off 8 bytes (tested first), -26 min > max
+// or negative capacity.
 PR_STATUS PRDS_MAP_S32_Init(int32_t minKey, int32_t maxKey, int32_t capacity, uint64_t eleSize, void* memory,
                             PRDS_MAP_S32** map);
 // Copies eleSize bytes from element into a free slot under key. -21 null
@@ -111,7 +112,8 @@ typedef struct PRDS_VECTOR {
 // (40 + capacity x (element size + 12)) rounded up to 128. -26 capacity < 1
 // or element size 0 (tested first) or a size beyond 64 bits; -21 null out.
 PR_STATUS PRDS_VECTOR_BufferSize(int32_t capacity, uint64_t eleSize, uint64_t* size);
-// -26 capacity or element size < 1 (tested first); -21 null memory or out.
+// -26 capacity or element size < 1 (tested first); -21 null memory or out, or
+// memory off 8 bytes.
 PR_STATUS PRDS_VECTOR_Init(int32_t capacity, int32_t eleSize, void* memory, PRDS_VECTOR** vector);
 // Appends a copy of element. -21 null; -1 full.
 PR_STATUS PRDS_VECTOR_PushBack(PRDS_VECTOR* vector, const void* element);
@@ -171,8 +173,8 @@ typedef struct PRDS_RBTREE {
 // 88 + capacity x (52 + key size + value size). -26 capacity < 1 or key size
 // 0 (tested first) or a size beyond 64 bits; -21 null out.
 PR_STATUS PRDS_RBTREE_BufferSize(int32_t capacity, uint64_t keySize, uint64_t valueSize, uint64_t* size);
-// -21 null out, memory or compare (tested first); -26 capacity < 1 or key
-// size 0. The print functions may be null.
+// -21 null out, memory or compare, or memory off 8 bytes (tested first); -26
+// capacity < 1 or key size 0. The print functions may be null.
 PR_STATUS PRDS_RBTREE_Init(int32_t capacity, uint64_t keySize, uint64_t valueSize, PRDS_RBTREE_COMPARE compare,
                            PRDS_RBTREE_PRINT printKey, PRDS_RBTREE_PRINT printValue, void* memory, PRDS_RBTREE** tree);
 // Inserts a copy of key with a zeroed value, or finds the node holding an
@@ -185,14 +187,16 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_ExactQuery(const PRDS_RBTREE* tree, const void* ke
 PRDS_RBTREE_NODE* PRDS_RBTREE_NotLessQuery(const PRDS_RBTREE* tree, const void* key);
 PRDS_RBTREE_NODE* PRDS_RBTREE_NotMoreQuery(const PRDS_RBTREE* tree, const void* key);
 // Next / previous node in key order; the sentinel after the last / before the
-// first; from the sentinel the first / last node.
+// first; from the sentinel the first / last node; null for a null argument or
+// a node that is not in the tree (not of the pool, never used or deleted).
 PRDS_RBTREE_NODE* PRDS_RBTREE_Successor(const PRDS_RBTREE* tree, const PRDS_RBTREE_NODE* node);
 PRDS_RBTREE_NODE* PRDS_RBTREE_Predecessor(const PRDS_RBTREE* tree, const PRDS_RBTREE_NODE* node);
 // Removes a node of the tree and returns it to the free chain. When the node
 // has two children its successor takes its place in its own node, so pointers
-// to the successor stay valid. -21 null; -26 for the sentinel or an address
-// that is not a node of this pool; -26 after a deletion that left the
-// sentinel red.
+// to the successor stay valid. -21 null; -26 for the sentinel, an address
+// that is not a node of this pool or a node of the pool that is not in the
+// tree (never used or deleted); -26 after a deletion that left the sentinel
+// red. A node outside the tree has null links.
 PR_STATUS PRDS_RBTREE_NodeDelete(PRDS_RBTREE* tree, PRDS_RBTREE_NODE* node);
 // Sets the flag to 1 and deletes the node with an equal key (the deletion's
 // result), or sets it to 0 and returns 0 when the key is absent. -21 null.

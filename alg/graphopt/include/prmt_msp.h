@@ -34,8 +34,8 @@ extern "C" {
 
 // Places an empty rows x cols triplet record (count 0) with the given
 // capacity at memory and returns it; *size receives the block size
-// (PRMT_MSP_BufSize_f64). Null for null memory or a size of 0. memory must be
-// 8-byte aligned; the arrays start on 128-byte offsets from it.
+// (PRMT_MSP_BufSize_f64). Null for null memory, memory off 8 bytes or a size
+// of 0; the arrays start on 128-byte offsets from it.
 PRMT_MSP_F64* PRMT_MSP_AllocBuf_f64(int32_t rows, int32_t cols, int32_t capacity, void* memory, uint64_t* size);
 // 128 + r(4 max(capacity, cols + 1)) + r(4 capacity) + r(8 capacity), r =
 // rounding up to 128; 0 when rows < 1, cols < 0 or capacity < 0.
@@ -75,8 +75,9 @@ PR_STATUS PRMT_MSP_SetEle_tpl_f64(PRMT_MSP_F64* T, int32_t row, int32_t col, dou
 PR_STATUS PRMT_MSP_AccEle_tpl_f64(PRMT_MSP_F64* T, int32_t row, int32_t col, double value);
 // Appends every element of the row-major brows x bcols block that is not 0.0
 // (NaN counts) at (r0 + r, c0 + c) in row-major order; positions are not
-// checked. -21 null T or block; -1 when T is not rows x cols or the nonzeros
-// do not fit (nothing appended then).
+// checked against the matrix. -21 null T or block; -1 when T is not rows x
+// cols, the nonzeros do not fit or a nonzero's row or column would pass
+// INT32_MAX (nothing appended then).
 PR_STATUS PRMT_MSP_AddBlk_tpl_f64(PRMT_MSP_F64* T, int32_t rows, int32_t cols, const double* block, int32_t brows,
                                   int32_t bcols, int32_t r0, int32_t c0);
 // SetEle for every element of the block, zeros included (they remove

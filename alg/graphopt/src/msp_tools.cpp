@@ -172,7 +172,8 @@ uint64_t PRMT_MSP_BufSize_f64(int32_t rows, int32_t cols, int32_t capacity) {
 PRMT_MSP_F64* PRMT_MSP_AllocBuf_f64(int32_t rows, int32_t cols, int32_t capacity, void* memory, uint64_t* size) {
     const uint64_t s = PRMT_MSP_BufSize_f64(rows, cols, capacity);
     if (size) *size = s;
-    if (!memory || s == 0) return nullptr;
+    // The head holds pointers: a block off 8 bytes is not used.
+    if (!memory || s == 0 || (reinterpret_cast<uintptr_t>(memory) & 7) != 0) return nullptr;
     auto* base = static_cast<uint8_t*>(memory);
     auto* t = reinterpret_cast<PRMT_MSP_F64*>(base);
     memset(t, 0, sizeof(*t));
@@ -306,8 +307,14 @@ PR_STATUS PRMT_MSP_AddBlk_tpl_f64(PRMT_MSP_F64* T, int32_t rows, int32_t cols, c
     if (T->nRows != rows || T->nCols != cols) return PR_STS_ERR_FAIL;
     int64_t nz = 0;
     const int64_t total = brows > 0 && bcols > 0 ? static_cast<int64_t>(brows) * bcols : 0;
-    for (int64_t k = 0; k < total; ++k)
-        if (block[k] != 0.0) ++nz;
+    for (int64_t k = 0; k < total; ++k) {
+        if (block[k] == 0.0) continue;
+        ++nz;
+        // Positions are not compared with the matrix, but one past the 32-bit
+        // range cannot be stored: refuse the block before appending.
+        if (static_cast<int64_t>(r0) + k / bcols > INT32_MAX || static_cast<int64_t>(c0) + k % bcols > INT32_MAX)
+            return PR_STS_ERR_FAIL;
+    }
     if (T->nCount + nz > T->nCap || T->nCount + nz > colRoom(T)) return PR_STS_ERR_FAIL;
     for (int32_t r = 0; r < brows && total; ++r)
         for (int32_t c = 0; c < bcols; ++c) {

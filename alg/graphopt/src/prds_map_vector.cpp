@@ -40,6 +40,9 @@ bool mapBytes(int32_t minKey, int32_t maxKey, int32_t capacity, uint64_t eleSize
     return true;
 }
 
+// The heads hold pointers and 64-bit fields: their blocks start on 8 bytes.
+inline bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
+
 // Slot of an address by 64-bit arithmetic; -1 outside the pool.
 int64_t slotOfAddress(const uint8_t* pool, uint64_t eleSize, int32_t capacity, const void* address) {
     if (eleSize == 0) return -1;
@@ -81,7 +84,7 @@ PR_STATUS PRDS_MAP_S32_BufferSize(int32_t minKey, int32_t maxKey, int32_t capaci
 
 PR_STATUS PRDS_MAP_S32_Init(int32_t minKey, int32_t maxKey, int32_t capacity, uint64_t eleSize, void* memory,
                             PRDS_MAP_S32** map) {
-    if (!memory || !map) return PR_STS_ERR_NULL;
+    if (!memory || !map || !aligned8(memory)) return PR_STS_ERR_NULL;
     if (minKey > maxKey || capacity < 0) return PR_STS_ERR_VALUE;
     uint64_t s = 0;
     if (!mapBytes(minKey, maxKey, capacity, eleSize, &s)) return PR_STS_ERR_VALUE;
@@ -226,7 +229,7 @@ PR_STATUS PRDS_VECTOR_BufferSize(int32_t capacity, uint64_t eleSize, uint64_t* s
 
 PR_STATUS PRDS_VECTOR_Init(int32_t capacity, int32_t eleSize, void* memory, PRDS_VECTOR** vector) {
     if (capacity < 1 || eleSize < 1) return PR_STS_ERR_VALUE;
-    if (!memory || !vector) return PR_STS_ERR_NULL;
+    if (!memory || !vector || !aligned8(memory)) return PR_STS_ERR_NULL;
     auto* v = static_cast<PRDS_VECTOR*>(memory);
     auto* base = static_cast<uint8_t*>(memory);
     const uint64_t cap = static_cast<uint64_t>(capacity);

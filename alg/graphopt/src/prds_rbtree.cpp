@@ -191,7 +191,8 @@ PR_STATUS PRDS_RBTREE_BufferSize(int32_t capacity, uint64_t keySize, uint64_t va
 
 PR_STATUS PRDS_RBTREE_Init(int32_t capacity, uint64_t keySize, uint64_t valueSize, PRDS_RBTREE_COMPARE compare,
                            PRDS_RBTREE_PRINT printKey, PRDS_RBTREE_PRINT printValue, void* memory, PRDS_RBTREE** tree) {
-    if (!tree || !memory || !compare) return PR_STS_ERR_NULL;
+    // The head and the node pool hold pointers: the block starts on 8 bytes.
+    if (!tree || !memory || !compare || (reinterpret_cast<uintptr_t>(memory) & 7) != 0) return PR_STS_ERR_NULL;
     if (capacity < 1 || keySize == 0) return PR_STS_ERR_VALUE;
     uint64_t s = 0;
     if (!treeBytes(capacity, keySize, valueSize, &s)) return PR_STS_ERR_VALUE;
@@ -215,6 +216,9 @@ PR_STATUS PRDS_RBTREE_Init(int32_t capacity, uint64_t keySize, uint64_t valueSiz
     nil->red = 0;
     nil->posMem = 0;
     nil->left = nil->right = nil->parent = nil;
+    // A node outside the tree has no parent (a node in it has the sentinel or
+    // a node as its parent): NodeDelete refuses the nodes that are free.
+    for (uint64_t i = 1; i < cap; ++i) nil[i].left = nil[i].right = nil[i].parent = nullptr;
     // The free chain may be unaligned (key and value sizes of any length).
     int32_t one = 1;
     int32_t zero = 0;
@@ -392,17 +396,19 @@ PRDS_RBTREE_NODE* PRDS_RBTREE_NotMoreQuery(const PRDS_RBTREE* tree, const void* 
 
 PRDS_RBTREE_NODE* PRDS_RBTREE_Successor(const PRDS_RBTREE* tree, const PRDS_RBTREE_NODE* node) {
     if (!tree || !node) return nullptr;
+    if (node != tree->nil && (!isPoolNode(tree, node) || !node->parent)) return nullptr;
     return successorOf(tree, node);
 }
 
 PRDS_RBTREE_NODE* PRDS_RBTREE_Predecessor(const PRDS_RBTREE* tree, const PRDS_RBTREE_NODE* node) {
     if (!tree || !node) return nullptr;
+    if (node != tree->nil && (!isPoolNode(tree, node) || !node->parent)) return nullptr;
     return predecessorOf(tree, node);
 }
 
 PR_STATUS PRDS_RBTREE_NodeDelete(PRDS_RBTREE* tree, PRDS_RBTREE_NODE* z) {
     if (!tree || !z) return PR_STS_ERR_NULL;
-    if (z == tree->nil || !isPoolNode(tree, z)) return PR_STS_ERR_VALUE;
+    if (z == tree->nil || !isPoolNode(tree, z) || !z->parent) return PR_STS_ERR_VALUE;
     Node* nil = tree->nil;
     Node* y = (z->left == nil || z->right == nil) ? z : successorOf(tree, z);
     Node* x = (y->left != nil) ? y->left : y->right;
@@ -431,6 +437,7 @@ PR_STATUS PRDS_RBTREE_NodeDelete(PRDS_RBTREE* tree, PRDS_RBTREE_NODE* z) {
     } else if (!y->red) {
         deleteFixUp(tree, x);
     }
+    z->left = z->right = z->parent = nullptr;
     chainSet(tree, tree->nFreeTail, z->posMem);
     chainSet(tree, z->posMem, 0);
     tree->nFreeTail = z->posMem;

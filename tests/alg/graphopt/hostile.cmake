@@ -1,0 +1,3 @@
+# Careless and hostile callers of the containers and the sparse-record tools
+# (alignment of caller blocks, positions past the 32-bit range).
+qx_add_gtest(test_graphopt_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile.cpp)

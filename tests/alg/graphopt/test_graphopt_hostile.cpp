@@ -1,0 +1,209 @@
+// Careless and hostile callers of the containers and the sparse-record tools:
+// blocks off their alignment and block positions whose sums pass the 32-bit
+// range. Each refused call must leave its memory and its record as they were.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "prds_container.h"
+#include "prmt_msp.h"
+#include "qx_test_image.h"
+
+namespace {
+
+uint8_t cmpI32(const void* nodeKey, const void* key) {
+    int32_t a = 0, b = 0;
+    memcpy(&a, nodeKey, 4);
+    memcpy(&b, key, 4);
+    return a > b ? 1 : (a < b ? 255 : 0);
+}
+
+bool allBytes(const uint8_t* p, uint64_t n, uint8_t v) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (p[i] != v) return false;
+    return true;
+}
+
+// A block one byte off an 8-byte boundary is refused with -21 before a head
+// is written (the heads hold pointers and 64-bit fields); the same block on
+// its boundary is accepted.
+TEST(GraphoptHostile, ContainerInitRefusesBlockOffItsAlignment) {
+    for (size_t offset : {size_t{1}, size_t{4}, size_t{0}}) {
+        SCOPED_TRACE(offset);
+        const PR_STATUS want = offset % 8 == 0 ? 0 : PR_STS_ERR_NULL;
+        uint64_t size = 0;
+        ASSERT_EQ(PRDS_MAP_S32_BufferSize(-3, 5, 4, 12, &size), 0);
+        {
+            qxtest::Scratch mem(size, offset);
+            memset(mem.data(), 0xA5, size);
+            PRDS_MAP_S32* map = nullptr;
+            EXPECT_EQ(PRDS_MAP_S32_Init(-3, 5, 4, 12, mem.data(), &map), want);
+            if (want != 0) {
+                EXPECT_EQ(map, nullptr);
+                EXPECT_TRUE(allBytes(mem.data(), size, 0xA5));
+            }
+        }
+        ASSERT_EQ(PRDS_VECTOR_BufferSize(5, 12, &size), 0);
+        {
+            qxtest::Scratch mem(size, offset);
+            memset(mem.data(), 0xA5, size);
+            PRDS_VECTOR* vec = nullptr;
+            EXPECT_EQ(PRDS_VECTOR_Init(5, 12, mem.data(), &vec), want);
+            if (want != 0) {
+                EXPECT_EQ(vec, nullptr);
+                EXPECT_TRUE(allBytes(mem.data(), size, 0xA5));
+            }
+        }
+        ASSERT_EQ(PRDS_RBTREE_BufferSize(6, 4, 3, &size), 0);
+        {
+            qxtest::Scratch mem(size, offset);
+            memset(mem.data(), 0xA5, size);
+            PRDS_RBTREE* tree = nullptr;
+            EXPECT_EQ(PRDS_RBTREE_Init(6, 4, 3, cmpI32, nullptr, nullptr, mem.data(), &tree), want);
+            if (want != 0) {
+                EXPECT_EQ(tree, nullptr);
+                EXPECT_TRUE(allBytes(mem.data(), size, 0xA5));
+            }
+        }
+    }
+}
+
+// A record is not placed in memory off 8 bytes (its head holds pointers):
+// null, the size still reported, the memory untouched.
+TEST(GraphoptHostile, MspAllocBufRefusesMemoryOffItsAlignment) {
+    const uint64_t size = PRMT_MSP_BufSize_f64(3, 4, 5);
+    ASSERT_GT(size, 0u);
+    for (size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+        SCOPED_TRACE(offset);
+        qxtest::Scratch mem(size, offset);
+        memset(mem.data(), 0x5A, size);
+        uint64_t reported = 0;
+        EXPECT_EQ(PRMT_MSP_AllocBuf_f64(3, 4, 5, mem.data(), &reported), nullptr);
+        EXPECT_EQ(reported, size);
+        EXPECT_TRUE(allBytes(mem.data(), size, 0x5A));
+    }
+    qxtest::Scratch mem(size, 8);
+    uint64_t reported = 0;
+    PRMT_MSP_F64* t = PRMT_MSP_AllocBuf_f64(3, 4, 5, mem.data(), &reported);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->nCount, 0);
+    EXPECT_EQ(reported, size);
+}
+
+// AddBlk does not check positions against the matrix, but a nonzero whose
+// row or column (first + offset) passes the 32-bit range cannot be stored:
+// the call is refused with -1 and appends nothing. Positions up to the
+// largest int32 and zeros beyond it stay accepted as before.
+TEST(GraphoptHostile, MspAddBlkRefusesPositionsPastInt32) {
+    struct Case {
+        const char* name;
+        int32_t r0, c0;
+        double block[4];  // 2 x 2
+        PR_STATUS want;
+        int32_t appended;
+    };
+    const Case cases[] = {
+        {"row past int32", INT32_MAX, 0, {1, 2, 3, 4}, PR_STS_ERR_FAIL, 0},
+        {"column past int32", 0, INT32_MAX, {1, 2, 3, 4}, PR_STS_ERR_FAIL, 0},
+        {"both past int32", INT32_MAX, INT32_MAX, {0, 0, 0, 4}, PR_STS_ERR_FAIL, 0},
+        {"last row is zero", INT32_MAX, 0, {1, 2, 0, 0}, 0, 2},
+        {"last column is zero", 0, INT32_MAX - 0, {1, 0, 3, 0}, 0, 2},
+        {"ends at int32 max", INT32_MAX - 1, INT32_MAX - 1, {1, 2, 3, 4}, 0, 4},
+        {"negative start", -5, -7, {1, 2, 3, 4}, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t size = PRMT_MSP_BufSize_f64(3, 3, 8);
+        qxtest::Scratch mem(size);
+        PRMT_MSP_F64* t = PRMT_MSP_AllocBuf_f64(3, 3, 8, mem.data(), nullptr);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(PRMT_MSP_AddEle_tpl_f64(t, 1, 2, 9.0), 0);
+        EXPECT_EQ(PRMT_MSP_AddBlk_tpl_f64(t, 3, 3, c.block, 2, 2, c.r0, c.c0), c.want);
+        EXPECT_EQ(t->nCount, 1 + c.appended);
+        EXPECT_EQ(t->pRow[0], 1);
+        EXPECT_EQ(t->pCol[0], 2);
+        EXPECT_EQ(t->pVal[0], 9.0);
+        int32_t k = 1;
+        for (int32_t r = 0; r < 2; ++r)
+            for (int32_t q = 0; q < 2; ++q) {
+                if (c.want != 0 || c.block[2 * r + q] == 0.0) continue;
+                ASSERT_LT(k, t->nCount);
+                EXPECT_EQ(t->pRow[k], static_cast<int32_t>(static_cast<int64_t>(c.r0) + r));
+                EXPECT_EQ(t->pCol[k], static_cast<int32_t>(static_cast<int64_t>(c.c0) + q));
+                EXPECT_EQ(t->pVal[k], c.block[2 * r + q]);
+                ++k;
+            }
+    }
+}
+
+std::vector<int32_t> treeKeys(const PRDS_RBTREE* t) {
+    std::vector<int32_t> keys;
+    for (PRDS_RBTREE_NODE* n = PRDS_RBTREE_Successor(t, t->nil); n && n != t->nil; n = PRDS_RBTREE_Successor(t, n)) {
+        int32_t k = 0;
+        memcpy(&k, n->key, 4);
+        keys.push_back(k);
+        if (keys.size() > 64) break;
+    }
+    return keys;
+}
+
+// NodeDelete of a pool node that is not in the tree (never used, or deleted
+// already) is refused with -26 and leaves the tree as it was, and a walk does
+// not start from such a node (null); before, a never-used node was walked
+// through its uninitialised links and a second deletion reported success.
+// The freed nodes are reused by later inserts.
+TEST(GraphoptHostile, TreeNodeDeleteRefusesNodesNotInTheTree) {
+    const int32_t cap = 6;
+    uint64_t size = 0;
+    ASSERT_EQ(PRDS_RBTREE_BufferSize(cap, 4, 8, &size), 0);
+    for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        qxtest::Scratch mem(size);
+        memset(mem.data(), fill, size);
+        PRDS_RBTREE* t = nullptr;
+        ASSERT_EQ(PRDS_RBTREE_Init(cap, 4, 8, cmpI32, nullptr, nullptr, mem.data(), &t), 0);
+        PRDS_RBTREE_NODE* nodes[4] = {};
+        for (int32_t k = 1; k <= 3; ++k) {
+            uint8_t inserted = 0;
+            ASSERT_EQ(PRDS_RBTREE_Insert(t, &k, &nodes[k], &inserted), 0);
+            ASSERT_EQ(inserted, 1);
+        }
+        // Nodes 4 and 5 of the pool were never used; a walk cannot start
+        // from them nor from an address outside the pool.
+        EXPECT_EQ(PRDS_RBTREE_Successor(t, t->nil + 5), nullptr);
+        EXPECT_EQ(PRDS_RBTREE_Predecessor(t, t->nil + 4), nullptr);
+        PRDS_RBTREE_NODE outside{};
+        EXPECT_EQ(PRDS_RBTREE_Successor(t, &outside), nullptr);
+        EXPECT_EQ(PRDS_RBTREE_Predecessor(t, &outside), nullptr);
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, t->nil + 5), PR_STS_ERR_VALUE);
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, t->nil + 4), PR_STS_ERR_VALUE);
+        EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 2, 3}));
+        // A node deleted once is no longer in the tree.
+        PRDS_RBTREE_NODE* gone = nodes[3];
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), 0);
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), PR_STS_ERR_VALUE);
+        EXPECT_EQ(PRDS_RBTREE_Successor(t, gone), nullptr);
+        EXPECT_EQ(PRDS_RBTREE_Predecessor(t, gone), nullptr);
+        EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 2}));
+        gone = nodes[2];  // the root, two children: its successor moves into its place
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), 0);
+        EXPECT_EQ(PRDS_RBTREE_NodeDelete(t, gone), PR_STS_ERR_VALUE);
+        EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1}));
+        // The pool refills to capacity - 1 keys, then reports full.
+        for (int32_t k = 10; k < 14; ++k) {
+            PRDS_RBTREE_NODE* n = nullptr;
+            uint8_t inserted = 0;
+            ASSERT_EQ(PRDS_RBTREE_Insert(t, &k, &n, &inserted), 0) << k;
+            EXPECT_EQ(inserted, 1);
+        }
+        int32_t k = 20;
+        PRDS_RBTREE_NODE* n = nullptr;
+        uint8_t inserted = 0;
+        EXPECT_EQ(PRDS_RBTREE_Insert(t, &k, &n, &inserted), PRDS_STS_ERR_TREE_FULL);
+        EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 10, 11, 12, 13}));
+    }
+}
+
+}  // namespace
