@@ -13,6 +13,7 @@
 #include "homo_test_util.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_calibhomo.h"
+#include "qxbi_cbcorner.h"
 #include "qxbi_cbsort.h"
 #include "qxbi_circleboard.h"
 #include "qxbi_circlesort.h"
@@ -841,6 +842,36 @@ TEST(TargetHostile, CrossSimilarityRefusesNonFiniteMoments) {
                   QXB_STS_ERR)
             << c.ma << " " << c.mb << " " << c.da << " " << c.db;
         EXPECT_TRUE(o[0] == 7 && o[1] == 7 && o[2] == 7);
+    }
+}
+
+// Half the smallest neighbour spacing from points the caller passes: a NaN
+// point gave a NaN spacing and a spacing beyond the int32 range an infinite
+// or huge one, both converted to int (UBSan). A non-finite distance is
+// skipped now and a spacing beyond the range saturates.
+TEST(TargetHostile, GridWindowOfNonFiniteOrFarPoints) {
+    struct Case {
+        const char* name;
+        QXBI_SIZE pattern;
+        std::vector<float> pts;
+        std::vector<int32_t> ids;
+        int32_t want;
+    };
+    const int32_t big = std::numeric_limits<int32_t>::max();
+    const std::vector<Case> cases = {
+        {"plain row", {3, 1}, {2, 5, 12, 5, 22, 5}, {0, 0, 1, 0, 2, 0}, 5},
+        {"nan first", {3, 1}, {kNaN, 5, 10, 5, 20, 5}, {0, 0, 1, 0, 2, 0}, 5},
+        {"nan only pair", {2, 1}, {kNaN, kNaN, 10, 5}, {0, 0, 1, 0}, 0},
+        {"inf", {3, 1}, {kInf, 5, 10, 5, 22, 5}, {0, 0, 1, 0, 2, 0}, 6},
+        {"far", {2, 2}, {1, 1, 1e10f, 1, 1, 1e10f, 1e10f, 1e10f}, {0, 0, 1, 0, 0, 1, 1, 1}, big},
+        {"farthest", {2, 1}, {1, 1, 3e38f, 3e38f}, {0, 0, 1, 0}, big},  // d overflows to inf
+    };
+    for (const Case& c : cases) {
+        std::vector<float> scratch(2 * static_cast<size_t>(c.pattern.width) * static_cast<size_t>(c.pattern.height));
+        const int32_t n = static_cast<int32_t>(c.pts.size() / 2);
+        EXPECT_EQ(QXBI_CheckerboardCornerSym_grid_window(c.pts.data(), c.ids.data(), c.pattern, n, scratch.data()),
+                  c.want)
+            << c.name;
     }
 }
 
