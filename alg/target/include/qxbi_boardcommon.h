@@ -70,7 +70,9 @@ QXB_ALG_STATUS QXBI_Commom_simil_solor_value(const uint8_t* img, int32_t step, Q
 // window B turned by 0, 90 and 180 degrees, from the caller's means and
 // deviations (as QXBI_Commom_neigb_img_info returns them). A zero product of
 // the deviations gives 0 for each value. QXB_STS_ERR when a window lies
-// outside its image, is not square or smaller than 2 x 2, or the two differ.
+// outside its image, is not square or smaller than 2 x 2, or the two differ,
+// and for a mean or deviation that is not finite or so extreme that a value
+// would not be finite (nothing written).
 QXB_ALG_STATUS QXBI_Commom_simil_comp_value(const uint8_t* img1, int32_t step1, QXBI_SIZE size1, QXBI_POINT pos1,
                                             QXBI_SIZE win1, const uint8_t* img2, int32_t step2, QXBI_SIZE size2,
                                             QXBI_POINT pos2, QXBI_SIZE win2, float* v0, float* v90, float* v180,

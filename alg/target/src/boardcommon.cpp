@@ -465,6 +465,8 @@ QXB_ALG_STATUS QXBI_Commom_simil_comp_value(const uint8_t* img1, int32_t step1, 
     if (!windowInside(size1, pos1, win1) || !windowInside(size2, pos2, win2)) return QXB_STS_ERR;
     if (win1.width != win1.height || win2.width != win2.height || win1.width != win2.width || win1.width < 2)
         return QXB_STS_ERR;
+    if (!std::isfinite(meanA) || !std::isfinite(meanB) || !std::isfinite(devA) || !std::isfinite(devB))
+        return QXB_STS_ERR;
     const int32_t n = win1.width;
     const uint8_t* a = img1 + static_cast<int64_t>(pos1.y) * step1 + pos1.x;
     const uint8_t* b = img2 + static_cast<int64_t>(pos2.y) * step2 + pos2.x;
@@ -498,9 +500,15 @@ QXB_ALG_STATUS QXBI_Commom_simil_comp_value(const uint8_t* img1, int32_t step1, 
     }
     const float rec = 1.0f / dd;
     const float mm = N * meanA * meanB;
-    *v0 = (static_cast<float>(P0 - cc) - mm) * rec;
-    *v90 = (static_cast<float>(P90 - cc) - mm) * rec;
-    *v180 = (static_cast<float>(P180 - cc) - mm) * rec;
+    const float r0 = (static_cast<float>(P0 - cc) - mm) * rec;
+    const float r90 = (static_cast<float>(P90 - cc) - mm) * rec;
+    const float r180 = (static_cast<float>(P180 - cc) - mm) * rec;
+    // Moments of real windows give finite values; extreme caller moments are
+    // refused instead of reported as a correlation.
+    if (!std::isfinite(r0) || !std::isfinite(r90) || !std::isfinite(r180)) return QXB_STS_ERR;
+    *v0 = r0;
+    *v90 = r90;
+    *v180 = r180;
     return QXB_STS_OK;
 }
 

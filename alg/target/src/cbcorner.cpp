@@ -359,7 +359,8 @@ int32_t QXBI_CheckerboardCornerSym_grid_window(const float* points, const int32_
             if (r + 1 < Nr && occupied(c, r + 1)) {
                 const float d = d2(c, r, c, r + 1);
                 if (d < 9) continue;
-                if (best < 0 || d < best) best = d;
+                // A NaN distance (a point that is not finite) is no spacing.
+                if (d >= 9 && (best < 0 || d < best)) best = d;
             }
             if (c + 1 < Nc && occupied(c + 1, r)) {
                 const float d = d2(c, r, c + 1, r);
@@ -367,7 +368,9 @@ int32_t QXBI_CheckerboardCornerSym_grid_window(const float* points, const int32_
             }
         }
     if (best < 0) return 0;
-    return static_cast<int32_t>(std::sqrt(best) * 0.5f + 0.5f);
+    // Points spaced beyond the int32 range (the caller's) saturate.
+    const float half = std::sqrt(best) * 0.5f + 0.5f;
+    return half < 2147483648.0f ? static_cast<int32_t>(half) : INT32_MAX;
 }
 
 void _QXBI_CheckerboardCornerSymBufferSize_8u(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,

@@ -83,17 +83,27 @@ struct IPos {
 
 // Scans the diagonal line outward from `corner` (away from `inner`) and
 // returns the measure of its first long dark run.
+// A scan starts 10 pixels beyond its rounded start coordinate and stops at
+// the image border, so a coordinate farther than 16 pixels outside [0, limit)
+// gives no scan position. Testing that first also keeps a non-finite or huge
+// coordinate away from the integer rounding.
+bool nearImage(float v, int limit) {
+    return v > -16.0f && static_cast<double>(v) < std::min(static_cast<double>(limit) + 16.0, 2.0e9);
+}
+
 float scanLine(const float line[3], const float* corner, const float* inner, const uint8_t* bin, int w, int h,
                IPos* pos) {
     const float a = line[0], b = line[1], c = line[2];
     int count = 0;
     if (std::fabs(b) < 0.1f) {
+        if (!nearImage(corner[0], w) || !nearImage(corner[1], h)) return 0.0f;
         const int x = roundHalfUp(corner[0]);
         if (x < 0 || x >= w) return 0.0f;
         const bool down = inner[1] < corner[1];
         const int dir = down ? 1 : -1;
         for (int y = roundHalfUp(corner[1]) + 10 * dir; y > 0 && y < h - 1; y += dir) pos[count++] = {x, y};
     } else {
+        if (!nearImage(corner[0], w)) return 0.0f;
         const bool right = inner[0] <= corner[0];
         const int dir = right ? 1 : -1;
         for (int x = roundHalfUp(corner[0]) + 10 * dir; x > 0 && x < w - 1; x += dir) {
@@ -117,10 +127,12 @@ const float* findPoint(const float* pts, const int32_t* ids, int n, int c, int r
 extern "C" {
 
 void QXB_CALIB_points_orient_transform(int32_t* pts, QXBI_SIZE size, int32_t n, int32_t code) {
-    const int32_t W1 = size.width - 1, H1 = size.height - 1;
+    // Differences are formed modulo 2^32: ids and sizes may be any int32, and
+    // a difference that leaves the int32 range wraps instead of overflowing.
+    const uint32_t W1 = static_cast<uint32_t>(size.width) - 1u, H1 = static_cast<uint32_t>(size.height) - 1u;
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = pts[2 * i], y = pts[2 * i + 1];
-        int32_t nx = x, ny = y;
+        const uint32_t x = static_cast<uint32_t>(pts[2 * i]), y = static_cast<uint32_t>(pts[2 * i + 1]);
+        uint32_t nx = x, ny = y;
         switch (code) {
             case 0:
                 nx = y;
@@ -153,8 +165,8 @@ void QXB_CALIB_points_orient_transform(int32_t* pts, QXBI_SIZE size, int32_t n, 
             default:
                 return;
         }
-        pts[2 * i] = nx;
-        pts[2 * i + 1] = ny;
+        pts[2 * i] = static_cast<int32_t>(nx);
+        pts[2 * i + 1] = static_cast<int32_t>(ny);
     }
 }
 
@@ -170,18 +182,20 @@ void QXB_CALIB_template_sad_map_8u(const uint8_t* img, QXBI_SIZE size, const uin
     const int32_t hw = tsize.width / 2, hh = tsize.height / 2;
     const int32_t bw = (tsize.width & ~1) + 1, bh = 2 * hh + 1;
     const int32_t area = tsize.width * tsize.height;
+    // Positions are stepped in 64 bits: a start far outside the image or a
+    // step near the int32 range would overflow 32-bit sums.
     int32_t cols = 0, rows = 0;
-    for (int32_t x = x0; x + hw < size.width; x += stepX) ++cols;
-    for (int32_t y = y0; y + hh < size.height; y += stepY, ++rows) {
+    for (int64_t x = x0; x + hw < size.width; x += stepX) ++cols;
+    for (int64_t y = y0; y + hh < size.height; y += stepY, ++rows) {
         int32_t c = 0;
-        for (int32_t x = x0; x + hw < size.width; x += stepX, ++c) {
+        for (int64_t x = x0; x + hw < size.width; x += stepX, ++c) {
             int64_t sum = 0;
             for (int32_t j = 0; j < bh; ++j) {
-                const int32_t iy = std::clamp(y - hh + j, 0, size.height - 1);
-                const uint8_t* row = img + static_cast<int64_t>(iy) * size.width;
+                const int64_t iy = std::clamp<int64_t>(y - hh + j, 0, size.height - 1);
+                const uint8_t* row = img + iy * size.width;
                 const uint8_t* trow = tmpl + static_cast<int64_t>(j) * bw;
                 for (int32_t i = 0; i < bw; ++i) {
-                    const int32_t ix = std::clamp(x - hw + i, 0, size.width - 1);
+                    const int64_t ix = std::clamp<int64_t>(x - hw + i, 0, size.width - 1);
                     sum += std::abs(static_cast<int32_t>(row[ix]) - static_cast<int32_t>(trow[i]));
                 }
             }

@@ -1,0 +1,3 @@
+# Hostile callers: non-finite, huge and degenerate input to the estimators,
+# transforms and decoders.
+qx_add_gtest(test_target_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile.cpp)
