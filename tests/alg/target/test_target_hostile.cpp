@@ -61,28 +61,49 @@ const Poison kPoisons[] = {
     {"nan p2.y", 105, kNaN}, {"huge p1", 2, 3e38f}, {"huge p2", 103, -3e38f},
 };
 
+// The float least-squares fits (plain and the three calibration kinds) of n
+// pairs: each either refuses or gives a finite H.
+void ExpectLeastSquaresFiniteOrRefused(const float* p1, const float* p2, int n, const char* name) {
+    uint64_t size = 0;
+    ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &size), 0);
+    {
+        ExactBuffer buf(size);
+        float H[9] = {};
+        if (QXBI_HomoEstLs_32f(p1, p2, n, H, buf.p) == 0) EXPECT_TRUE(AllFinite(H, 9)) << "ls32f " << name;
+    }
+    for (uint32_t kind = 1; kind <= 3; ++kind) {
+        ExactBuffer buf(size);
+        float H[9] = {};
+        if (QXBI_CalibHomoEstLs_32f(p1, p2, n, kind, H, buf.p) == 0)
+            EXPECT_TRUE(AllFinite(H, 9)) << "calib ls kind " << kind << " " << name;
+    }
+}
+
+// The regression fit of n pairs with every model and weight function: each
+// either refuses or gives a finite H and mean distance.
+void ExpectRegressionFiniteOrRefused(const float* p1, const float* p2, int n, const char* name) {
+    uint64_t gs = 0;
+    ASSERT_EQ(QXBI_HomoEstRegresBufferSize_32f(n, &gs), 0);
+    for (uint32_t kind = 1; kind <= 3; ++kind)
+        for (uint32_t wf = 1; wf <= 3; ++wf) {
+            ExactBuffer buf(gs);
+            float H[9] = {}, dist = 0;
+            uint32_t conv = 0;
+            const QXBI_HOMO_REGRES_CFG cfg = {0, kind, wf, 10, 1e-6f, 2.0f};
+            if (QXBI_HomoEstRegres_32f(p1, p2, n, H, &dist, &conv, &cfg, buf.p) == 0) {
+                EXPECT_TRUE(AllFinite(H, 9)) << "regres kind " << kind << " wf " << wf << " " << name;
+                EXPECT_TRUE(std::isfinite(dist)) << "regres dist kind " << kind << " wf " << wf << " " << name;
+            }
+        }
+}
+
 TEST(TargetHostile, LsEstimatesWithNonFinitePointsAreFiniteOrRefused) {
     for (const Poison& c : kPoisons) {
         std::vector<float> p1, p2;
         GoodPairs(p1, p2);
         (c.index >= 100 ? p2[c.index - 100] : p1[c.index]) = c.value;
         const int n = static_cast<int>(p1.size() / 2);
-        uint64_t size = 0;
-        ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &size), 0);
-        {
-            ExactBuffer buf(size);
-            float H[9] = {};
-            if (QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, buf.p) == 0) {
-                EXPECT_TRUE(AllFinite(H, 9)) << "ls32f " << c.name;
-            }
-        }
-        for (uint32_t kind = 1; kind <= 3; ++kind) {
-            ExactBuffer buf(size);
-            float H[9] = {};
-            if (QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, kind, H, buf.p) == 0) {
-                EXPECT_TRUE(AllFinite(H, 9)) << "calib ls kind " << kind << " " << c.name;
-            }
-        }
+        ExpectLeastSquaresFiniteOrRefused(p1.data(), p2.data(), n, c.name);
         {
             uint64_t ls64 = 0;
             _QXBI_HomoEstLsBufferSize_64f(n, &ls64);
@@ -118,19 +139,7 @@ TEST(TargetHostile, LsEstimatesWithNonFinitePointsAreFiniteOrRefused) {
                 for (double h : H) EXPECT_TRUE(std::isfinite(h)) << "ransac64f " << c.name;
             }
         }
-        uint64_t gs = 0;
-        ASSERT_EQ(QXBI_HomoEstRegresBufferSize_32f(n, &gs), 0);
-        for (uint32_t kind = 1; kind <= 3; ++kind)
-            for (uint32_t wf = 1; wf <= 3; ++wf) {
-                ExactBuffer buf(gs);
-                float H[9] = {}, dist = 0;
-                uint32_t conv = 0;
-                const QXBI_HOMO_REGRES_CFG cfg = {0, kind, wf, 10, 1e-6f, 2.0f};
-                if (QXBI_HomoEstRegres_32f(p1.data(), p2.data(), n, H, &dist, &conv, &cfg, buf.p) == 0) {
-                    EXPECT_TRUE(AllFinite(H, 9)) << "regres kind " << kind << " wf " << wf << " " << c.name;
-                    EXPECT_TRUE(std::isfinite(dist)) << "regres dist kind " << kind << " wf " << wf << " " << c.name;
-                }
-            }
+        ExpectRegressionFiniteOrRefused(p1.data(), p2.data(), n, c.name);
         {
             float H[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, d = 0;
             if (QXBI_HomographEstimateDistL2_32f(p1.data(), p2.data(), n, H, &d) == 0) {
@@ -156,35 +165,8 @@ TEST(TargetHostile, LsEstimatesOfDegenerateSetsAreFiniteOrRefused) {
     };
     for (const Case& c : cases) {
         const int n = static_cast<int>(c.p1.size() / 2);
-        uint64_t size = 0;
-        ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &size), 0);
-        {
-            ExactBuffer buf(size);
-            float H[9] = {};
-            if (QXBI_HomoEstLs_32f(c.p1.data(), c.p2.data(), n, H, buf.p) == 0) {
-                EXPECT_TRUE(AllFinite(H, 9)) << "ls32f " << c.name;
-            }
-        }
-        for (uint32_t kind = 1; kind <= 3; ++kind) {
-            ExactBuffer buf(size);
-            float H[9] = {};
-            if (QXBI_CalibHomoEstLs_32f(c.p1.data(), c.p2.data(), n, kind, H, buf.p) == 0) {
-                EXPECT_TRUE(AllFinite(H, 9)) << "calib ls kind " << kind << " " << c.name;
-            }
-        }
-        uint64_t gs = 0;
-        ASSERT_EQ(QXBI_HomoEstRegresBufferSize_32f(n, &gs), 0);
-        for (uint32_t kind = 1; kind <= 3; ++kind)
-            for (uint32_t wf = 1; wf <= 3; ++wf) {
-                ExactBuffer buf(gs);
-                float H[9] = {}, dist = 0;
-                uint32_t conv = 0;
-                const QXBI_HOMO_REGRES_CFG cfg = {0, kind, wf, 10, 1e-6f, 2.0f};
-                if (QXBI_HomoEstRegres_32f(c.p1.data(), c.p2.data(), n, H, &dist, &conv, &cfg, buf.p) == 0) {
-                    EXPECT_TRUE(AllFinite(H, 9)) << "regres kind " << kind << " wf " << wf << " " << c.name;
-                    EXPECT_TRUE(std::isfinite(dist)) << "regres dist " << kind << " " << wf << " " << c.name;
-                }
-            }
+        ExpectLeastSquaresFiniteOrRefused(c.p1.data(), c.p2.data(), n, c.name);
+        ExpectRegressionFiniteOrRefused(c.p1.data(), c.p2.data(), n, c.name);
         uint64_t rs = 0;
         ASSERT_EQ(QXBI_HomoEstRansacBufferSize_32f(n, &rs), 0);
         {
