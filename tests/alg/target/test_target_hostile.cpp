@@ -69,13 +69,16 @@ void ExpectLeastSquaresFiniteOrRefused(const float* p1, const float* p2, int n, 
     {
         ExactBuffer buf(size);
         float H[9] = {};
-        if (QXBI_HomoEstLs_32f(p1, p2, n, H, buf.p) == 0) EXPECT_TRUE(AllFinite(H, 9)) << "ls32f " << name;
+        if (QXBI_HomoEstLs_32f(p1, p2, n, H, buf.p) == 0) {
+            EXPECT_TRUE(AllFinite(H, 9)) << "ls32f " << name;
+        }
     }
     for (uint32_t kind = 1; kind <= 3; ++kind) {
         ExactBuffer buf(size);
         float H[9] = {};
-        if (QXBI_CalibHomoEstLs_32f(p1, p2, n, kind, H, buf.p) == 0)
+        if (QXBI_CalibHomoEstLs_32f(p1, p2, n, kind, H, buf.p) == 0) {
             EXPECT_TRUE(AllFinite(H, 9)) << "calib ls kind " << kind << " " << name;
+        }
     }
 }
 
