@@ -422,6 +422,18 @@ void findDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_
 
 }  // namespace qx::base
 
+namespace {
+
+// The centre of the domain's pixels from their coordinate sums and the area.
+void centreOfArea(QXBI_DOMAIN d, float area, float centre[2]) {
+    int64_t sx = 0, sy = 0;
+    if (*d) QXBI_REG_DomainCenterRun(*d, QXBI_REG_GetDomainArrPointer(d)->runs, &sx, &sy);
+    centre[0] = float(sx) / area + 0.5f;
+    centre[1] = float(sy) / area + 0.5f;
+}
+
+}  // namespace
+
 extern "C" {
 
 void _QXBI_FindDomain_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
@@ -667,21 +679,13 @@ void QXBI_REG_DomainCenterRun(const QXBI_DOMAIN_RUN* firstRun, const QXBI_DOMAIN
     }
 }
 
-void _QXBI_DomainCenterWithArea(QXBI_DOMAIN d, int32_t area, float centre[2]) {
-    int64_t sx = 0, sy = 0;
-    if (*d) QXBI_REG_DomainCenterRun(*d, QXBI_REG_GetDomainArrPointer(d)->runs, &sx, &sy);
-    centre[0] = float(sx) / float(area) + 0.5f;
-    centre[1] = float(sy) / float(area) + 0.5f;
-}
+void _QXBI_DomainCenterWithArea(QXBI_DOMAIN d, int32_t area, float centre[2]) { centreOfArea(d, float(area), centre); }
 
 void _QXBI_DomainCenter(QXBI_DOMAIN d, float centre[2]) {
     uint32_t a = 0;
     _QXBI_DomainArea(d, &a);
     // The area as the unsigned count: beyond 2^31 pixels a signed one turns negative.
-    int64_t sx = 0, sy = 0;
-    if (*d) QXBI_REG_DomainCenterRun(*d, QXBI_REG_GetDomainArrPointer(d)->runs, &sx, &sy);
-    centre[0] = float(sx) / float(a) + 0.5f;
-    centre[1] = float(sy) / float(a) + 0.5f;
+    centreOfArea(d, float(a), centre);
 }
 
 /* ---------------------------------------------------------------------------
