@@ -44,6 +44,16 @@ inline void putPoint(int16_t* p, float x, float y, float z) {
 
 bool positiveFinite(float f) { return std::isfinite(f) && f > 0.0f; }
 
+// Whether the n values at v are all finite.
+bool allFinite(const float* v, int n) {
+    for (int k = 0; k < n; ++k) {
+        if (!std::isfinite(v[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 qx::stereo::TransRowFn rowFor(SimdLevel level) {
     if (level >= SimdLevel::kAvx2) {
         return qx::stereo::transRowAvx2;
@@ -69,7 +79,8 @@ qx::stereo::TransRegRowFn regRowFor(SimdLevel level) {
 // The checks of the transform calls, in their order, before any output is
 // touched. *empty is set when the size holds no pixel (nothing to do).
 QXB_ALG_STATUS checkTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, bool hasPoints, bool hasRegistered,
-                          uint32_t registeredStep, const float* K1, const float* T, const float* K2, bool* empty) {
+                          uint32_t registeredStep, const float* K1, const float* T, const float* K2, const float* dist,
+                          bool* empty) {
     *empty = false;
     if (depth == nullptr || K1 == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
@@ -84,6 +95,15 @@ QXB_ALG_STATUS checkTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, bo
         return QXB_STS_ERR_NULL_PTR;
     }
     if (!positiveFinite(K1[0]) || !positiveFinite(K1[1])) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    // Every other value the mode reads is finite: one that is not would give
+    // points that are not finite, or none at all, with success. The
+    // distortion and the target camera are read only with a transform, the
+    // target camera only for the registered map.
+    if (!allFinite(K1 + 2, 2) || (T != nullptr && !allFinite(T, 12)) ||
+        (T != nullptr && dist != nullptr && !allFinite(dist, 4)) ||
+        (T != nullptr && hasRegistered && !allFinite(K2, 4))) {
         return QXB_STS_ERR_BAD_ARG;
     }
     const int32_t w = size.width;
@@ -244,8 +264,8 @@ QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
                         uint32_t registeredStep, const float* K1, const float* T, const float* K2, const float* dist,
                         SimdLevel use) {
     bool empty = false;
-    const QXB_ALG_STATUS sts =
-        checkTrans(depth, step, size, points != nullptr, registered != nullptr, registeredStep, K1, T, K2, &empty);
+    const QXB_ALG_STATUS sts = checkTrans(depth, step, size, points != nullptr, registered != nullptr, registeredStep,
+                                          K1, T, K2, dist, &empty);
     if (sts != QXB_STS_OK || empty) {
         return sts;
     }

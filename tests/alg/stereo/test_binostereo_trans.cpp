@@ -439,6 +439,13 @@ struct FailCase {
 using In = _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT;
 using Out = _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT;
 
+// Parameters the kernels read with a value that is not finite: each gave
+// NaN or infinite points (or none at all) with status 0.
+const float kNaNTransform[12] = {1, 0, 0, 0, 0, 1, kNaN, 0, 0, 0, 1, 0};
+const float kInfTranslation[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, std::numeric_limits<float>::infinity()};
+const float kNaNIntrinsics[4] = {500, 500, kNaN, 240};
+const float kNaNDist[4] = {0.01f, kNaN, 0, 0};
+
 const FailCase kFailCases[] = {
     {"null K1", [](In& i, Out&, float*) { i.pK1 = nullptr; }, QXB_STS_ERR_NULL_PTR},
     {"no output",
@@ -475,6 +482,12 @@ const FailCase kFailCases[] = {
     {"fy -1", [](In&, Out&, float* K) { K[1] = -1.0f; }, QXB_STS_ERR_BAD_ARG},
     {"fx NaN", [](In&, Out&, float* K) { K[0] = kNaN; }, QXB_STS_ERR_BAD_ARG},
     {"fy infinite", [](In&, Out&, float* K) { K[1] = std::numeric_limits<float>::infinity(); }, QXB_STS_ERR_BAD_ARG},
+    {"cx NaN", [](In&, Out&, float* K) { K[2] = kNaN; }, QXB_STS_ERR_BAD_ARG},
+    {"cy infinite", [](In&, Out&, float* K) { K[3] = -std::numeric_limits<float>::infinity(); }, QXB_STS_ERR_BAD_ARG},
+    {"transform NaN", [](In& i, Out&, float*) { i.pT = kNaNTransform; }, QXB_STS_ERR_BAD_ARG},
+    {"translation infinite", [](In& i, Out&, float*) { i.pT = kInfTranslation; }, QXB_STS_ERR_BAD_ARG},
+    {"K2 NaN", [](In& i, Out&, float*) { i.pK2 = kNaNIntrinsics; }, QXB_STS_ERR_BAD_ARG},
+    {"dist NaN", [](In& i, Out&, float*) { i.pDist = kNaNDist; }, QXB_STS_ERR_BAD_ARG},
 };
 
 }  // namespace
@@ -482,7 +495,12 @@ const FailCase kFailCases[] = {
 TEST_F(BinoStereoTrans, FailedCallsWriteNothing) {
     fillRandom(7, 1, 3000, 0.0);
     const float K2[4] = {500, 500, 320, 240};
+    // Each case edits the camera matrix on its own: it is restored first (an
+    // edit left in place would make every later case fail on it).
+    float k1Start[4];
+    std::memcpy(k1Start, K1, sizeof K1);
     for (const FailCase& c : kFailCases) {
+        std::memcpy(K1, k1Start, sizeof K1);
         SetUp();
         fillRandom(7, 1, 3000, 0.0);
         in.pT = kIdentity;
@@ -502,6 +520,23 @@ TEST_F(BinoStereoTrans, FailedCallsWriteNothing) {
     EXPECT_EQ(QXB3D_BINOSTEREO_Process(engine.handle, 15, &in, 127, &out, 80), QXB_STS_ERR_IO_SIZE);
     EXPECT_EQ(QXB3D_BINOSTEREO_Process(engine.handle, 15, &in, 128, &out, 81), QXB_STS_ERR_IO_SIZE);
     EXPECT_EQ(QXB3D_BINOSTEREO_CommonTransProcess(&in, 128, nullptr, 80), QXB_STS_ERR_NULL_PTR);
+}
+
+// Values of a mode that does not read them are not checked: the points alone
+// take neither K2 nor dist, and a transform without a registered map takes no
+// K2.
+TEST(BinoStereoTransKernel, ValuesAModeDoesNotReadAreNotChecked) {
+    std::vector<uint16_t> d(64 * 4, 100);
+    std::vector<float> p(64 * 4 * 3, -1.0f);
+    const float K[4] = {500, 500, 32, 2};
+    const auto* dp = reinterpret_cast<const uint8_t*>(d.data());
+    EXPECT_EQ(
+        QXB3D_BINOSTEREO_Comn_Trans_f32(dp, 64, {64, 4}, p.data(), nullptr, 0, K, nullptr, kNaNIntrinsics, kNaNDist),
+        QXB_STS_OK);
+    EXPECT_EQ(
+        QXB3D_BINOSTEREO_Comn_Trans_f32(dp, 64, {64, 4}, p.data(), nullptr, 0, K, kIdentity, kNaNIntrinsics, nullptr),
+        QXB_STS_OK);
+    for (float v : p) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(BinoStereoTransKernel, DirectCallsRefuseBuffersTheyWouldLeave) {
