@@ -134,6 +134,40 @@ struct Outcome {
     std::string printed;
 };
 
+// The correction called directly on a scene's input, with settings built as
+// the engine builds them and scratch of the reported size.
+struct DirectCorrection {
+    explicit DirectCorrection(const _QXB3D_BINOSTEREO_CALIB_INPUT& input) : in(input) {
+        _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+        EngineCfgs(&est, &stereo);
+        uint64_t bytes = 0;
+        EXPECT_EQ(QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE{640, 480}, kCaptures, 288, &bytes), 0u);
+        scratch.resize(bytes);
+        for (int i = 0; i < kCaptures; ++i) {
+            left[i] = static_cast<const uint8_t*>(in.stLeft[i].plane[0]);
+            right[i] = static_cast<const uint8_t*>(in.stRight[i].plane[0]);
+        }
+    }
+    // One call aiming at `distance`; what it printed goes to *printed (or is
+    // dropped).
+    QXB_ALG_STATUS run(double distance, uint8_t* out, float* measured, std::string* printed) {
+        auto plane = [&](int f) { return static_cast<const uint8_t*>(in.stFurther[f].plane[0]); };
+        const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG cfg{11, 0, 128, 2, 4, 3.0f, &stereo};
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_CorrectCalib_Process(
+            left, right, plane(2), plane(3), plane(0), plane(1), distance, in.stLeft[0].step[0], QXBI_SIZE{640, 480},
+            kCaptures, in.stPolygon[0], in.stPolygon[1], out, measured, &cfg, scratch.data());
+        const std::string text = testing::internal::GetCapturedStdout();
+        if (printed != nullptr) *printed = text;
+        return st;
+    }
+    const _QXB3D_BINOSTEREO_CALIB_INPUT& in;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+    std::vector<uint8_t> scratch;
+    const uint8_t* left[40] = {};
+    const uint8_t* right[40] = {};
+};
+
 Outcome RunType7(const _QXB3D_BINOSTEREO_CALIB_INPUT& in) {
     CalibEngine e;
     Outcome r{0, std::vector<uint8_t>(1040, 0xC5), ""};
@@ -204,32 +238,15 @@ TEST_F(StereoCorrection, FewBandPointsFailAndLeaveTheOutput) {
 
     // The same directly, with settings built as the engine builds them: they
     // stay as they were (the flow's mode and image size live in its copy).
-    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
-    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
-    EngineCfgs(&est, &stereo);
-    const _QXB3D_BINOSTEREO_STEREO_CALIB_CFG before = stereo;
-    const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG cfg{11, 0, 128, 2, 4, 3.0f, &stereo};
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE{640, 480}, kCaptures, 288, &bytes), 0u);
-    std::vector<uint8_t> scratch(bytes);
-    const uint8_t* left[40] = {};
-    const uint8_t* right[40] = {};
-    for (int i = 0; i < kCaptures; ++i) {
-        left[i] = static_cast<const uint8_t*>(in.stLeft[i].plane[0]);
-        right[i] = static_cast<const uint8_t*>(in.stRight[i].plane[0]);
-    }
-    auto plane = [&](int f) { return static_cast<const uint8_t*>(in.stFurther[f].plane[0]); };
+    DirectCorrection call(in);
+    const _QXB3D_BINOSTEREO_STEREO_CALIB_CFG before = call.stereo;
     std::vector<uint8_t> out(1032, 0xC5);
     float measured = -1.0f;
-    testing::internal::CaptureStdout();
-    const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_CorrectCalib_Process(
-        left, right, plane(2), plane(3), plane(0), plane(1), kDistance, in.stLeft[0].step[0], QXBI_SIZE{640, 480},
-        kCaptures, in.stPolygon[0], in.stPolygon[1], out.data(), &measured, &cfg, scratch.data());
-    testing::internal::GetCapturedStdout();
+    const QXB_ALG_STATUS st = call.run(kDistance, out.data(), &measured, nullptr);
     EXPECT_EQ(st, QXB_STS_ERR);
     EXPECT_EQ(measured, -1.0f);
     for (size_t b = 0; b < out.size(); ++b) ASSERT_EQ(out[b], 0xC5) << b;
-    EXPECT_EQ(std::memcmp(&stereo, &before, sizeof stereo), 0);
+    EXPECT_EQ(std::memcmp(&call.stereo, &before, sizeof call.stereo), 0);
 }
 
 // A known distance that is not finite gives the correction nothing to aim
@@ -239,29 +256,13 @@ TEST_F(StereoCorrection, FewBandPointsFailAndLeaveTheOutput) {
 TEST_F(StereoCorrection, DistanceNotFiniteIsRefused) {
     std::vector<std::vector<uint8_t>> padded;
     const _QXB3D_BINOSTEREO_CALIB_INPUT in = Input(kRigSquare, padded);
-    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
-    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
-    EngineCfgs(&est, &stereo);
-    const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG cfg{11, 0, 128, 2, 4, 3.0f, &stereo};
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE{640, 480}, kCaptures, 288, &bytes), 0u);
-    std::vector<uint8_t> scratch(bytes);
-    const uint8_t* left[40] = {};
-    const uint8_t* right[40] = {};
-    for (int i = 0; i < kCaptures; ++i) {
-        left[i] = static_cast<const uint8_t*>(in.stLeft[i].plane[0]);
-        right[i] = static_cast<const uint8_t*>(in.stRight[i].plane[0]);
-    }
-    auto plane = [&](int f) { return static_cast<const uint8_t*>(in.stFurther[f].plane[0]); };
+    DirectCorrection call(in);
     for (double d : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
         SCOPED_TRACE(d);
         std::vector<uint8_t> out(1032, 0xC5);
         float measured = -1.0f;
-        testing::internal::CaptureStdout();
-        const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_CorrectCalib_Process(
-            left, right, plane(2), plane(3), plane(0), plane(1), d, in.stLeft[0].step[0], QXBI_SIZE{640, 480},
-            kCaptures, in.stPolygon[0], in.stPolygon[1], out.data(), &measured, &cfg, scratch.data());
-        const std::string printed = testing::internal::GetCapturedStdout();
+        std::string printed;
+        const QXB_ALG_STATUS st = call.run(d, out.data(), &measured, &printed);
         EXPECT_EQ(st, QXB_STS_ERR_BAD_ARG);
         EXPECT_TRUE(printed.empty()) << "refused before any work";
         EXPECT_EQ(measured, -1.0f);
