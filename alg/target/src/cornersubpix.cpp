@@ -374,19 +374,23 @@ struct LoopForms {
     void (*gradients)(const float*, float*, float*, float*, int32_t, int32_t);
     void (*mask)(const SubpixBlocks&, int32_t, int32_t, int32_t);
     void (*sums)(const float*, const uint8_t*, const float*, const float*, int32_t, int32_t, WindowSums*);
+    // The edge-line mask and the window sums over it in one (null: mask,
+    // then sums).
+    void (*maskSums)(const SubpixBlocks&, int32_t, int32_t, int32_t, WindowSums*);
 };
 
-// The edge-line mask: AVX-512 at the AVX-512 level, AVX2 at the AVX2 level,
-// else SSE2. The other steps: AVX2 at the AVX2 level and above (AVX-512
-// forms of the sampling and the derivatives measured no faster), else the
-// plain forms.
+// The edge-line mask: AVX-512 at the AVX-512 level, there fused with the
+// window sums (edgeMaskWindowSumsAvx512), AVX2 at the AVX2 level, else SSE2.
+// The other steps: AVX2 at the AVX2 level and above (AVX-512 forms of the
+// sampling and the derivatives measured no faster, again on this round's
+// 16-lane forms with masked row ends), else the plain forms.
 LoopForms loopForms() {
     using qx::common::SimdLevel;
     const SimdLevel level = qx::common::usableSimdLevel();
-    if (level >= SimdLevel::kAvx2)
-        return {getPatchAvx2, patchGradientsAvx2, level >= SimdLevel::kAvx512 ? edgeMaskAvx512 : edgeMaskAvx2,
-                windowSumsAvx2};
-    return {getPatch, patchGradients, edgeMask, windowSums};
+    if (level >= SimdLevel::kAvx512)
+        return {getPatchAvx2, patchGradientsAvx2, edgeMaskAvx512, windowSumsAvx2, edgeMaskWindowSumsAvx512};
+    if (level >= SimdLevel::kAvx2) return {getPatchAvx2, patchGradientsAvx2, edgeMaskAvx2, windowSumsAvx2, nullptr};
+    return {getPatch, patchGradients, edgeMask, windowSums, nullptr};
 }
 
 void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
@@ -412,9 +416,13 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
             while (true) {
                 if (!forms.patch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
                 forms.gradients(k.patch, edgeForm ? k.smooth : nullptr, k.gx, k.gy, pw, ph);
-                if (edgeForm) forms.mask(k, pw, ph, ww);
                 WindowSums sums{0, 0, 0, 0, 0};
-                forms.sums(k.wwin, edgeForm ? k.mask : nullptr, k.gx, k.gy, ww, wh, &sums);
+                if (edgeForm && forms.maskSums != nullptr) {
+                    forms.maskSums(k, pw, ph, ww, &sums);
+                } else {
+                    if (edgeForm) forms.mask(k, pw, ph, ww);
+                    forms.sums(k.wwin, edgeForm ? k.mask : nullptr, k.gx, k.gy, ww, wh, &sums);
+                }
                 const float a = sums.a, b = sums.b, c = sums.c, bx = sums.bx, by = sums.by;
                 const float G[4] = {a, b, b, c};
                 float inv[4];

@@ -6,6 +6,9 @@
 // ordered sum in element order (per bin for the histogram). The orientation
 // bins come from a check that settles a lane only where the chain of
 // orientBin gives the same bin, and from that chain (gradientBin) elsewhere.
+// The refinement takes the mask fused with its window sums
+// (edgeMaskWindowSumsAvx512): the band pass adds the terms of the pixels it
+// keeps instead of writing mask bytes for windowSumsAvx2 to read back.
 // Compiled for AVX-512 by its file name (cmake/QxAlgArea.cmake); called only
 // at the AVX-512 level.
 #include <immintrin.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 
 #include "cornersubpix_edge.h"
+#include "cornersubpix_loop_kernels.h"
 
 namespace qx::target {
 namespace {
@@ -427,7 +431,102 @@ void edgeMask16(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeM
     bandPass(k, pw, ph, ww, f1, f2);
 }
 
+// The window sums of the pixels the band pass keeps, formed where it finds
+// them instead of through the mask bytes: per band row and sixteen pixels
+// at a time the lanes of bandPass (the same tests, so the same pixels), and
+// for the kept pixels the terms of windowSumsAvx2 (the same products; a
+// kept pixel's weight is its window weight times 1), packed in pixel order
+// into lists that the sums take in that order. The pixels outside the band
+// have mask byte 0 (the frame) and add nothing there either, so the sums
+// are those of windowSumsAvx2 over the mask of edgeMask16.
+void bandSums(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const float f1[2], const float f2[2],
+              WindowSums* sums) {
+    const int32_t nw = 2 * ww + 1;
+    const __m512 zero = _mm512_setzero_ps();
+    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
+    const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
+    const __m512 quarter = _mm512_set1_ps(0.25f);
+    const __m512 f10 = _mm512_set1_ps(f1[0]), f11 = _mm512_set1_ps(f1[1]), f20 = _mm512_set1_ps(f2[0]),
+                 f21 = _mm512_set1_ps(f2[1]), vrc = _mm512_set1_ps(rc), vcx = _mm512_set1_ps(cx);
+    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    float a = sums->a, b = sums->b, c = sums->c, bx = sums->bx, by = sums->by;
+    constexpr int32_t kFlush = 256;
+    alignas(64) float list[5][kFlush + 16];
+    int32_t n = 0;
+    auto flush = [&] {
+        for (int32_t l = 0; l < n; ++l) {
+            a += list[0][l];
+            b += list[1][l];
+            c += list[2][l];
+            bx += list[3][l];
+            by += list[4][l];
+        }
+        n = 0;
+    };
+    for (int32_t y = 2; y <= 2 * ww; ++y) {
+        const __m512 vdy = _mm512_set1_ps(static_cast<float>(y) - cy);
+        // Window row y - 1; its offset from the window centre is that of
+        // the patch row from the patch centre.
+        const float* wrow = k.wwin + static_cast<int64_t>(y - 1) * nw - 1;
+        for (int32_t x = 2; x <= 2 * ww; x += 16) {
+            const int32_t len = std::min(16, 2 * ww + 1 - x);
+            const __mmask16 lanes = len == 16 ? kAll : firstLanes(len);
+            const int32_t i = y * pw + x;
+            const __m512 dx =
+                _mm512_sub_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), steps)), vcx);
+            const __m512 d1 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(dx, f11), _mm512_mul_ps(vdy, f10)));
+            const __m512 d2 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(dx, f21), _mm512_mul_ps(vdy, f20)));
+            const __mmask16 line = _mm512_cmp_ps_mask(d1, vrc, _CMP_LT_OQ) | _mm512_cmp_ps_mask(d2, vrc, _CMP_LT_OQ);
+            const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
+            const __mmask16 o1 = _mm512_cmp_ps_mask(
+                _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f10), _mm512_mul_ps(uy, f11))), quarter, _CMP_LT_OQ);
+            const __mmask16 o2 = _mm512_cmp_ps_mask(
+                _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f20), _mm512_mul_ps(uy, f21))), quarter, _CMP_LT_OQ);
+            const __mmask16 on =
+                _mm512_cmp_ps_mask(_mm512_maskz_loadu_ps(lanes, k.mag + i), zero, _CMP_GT_OQ) & (o1 | o2);
+            const __m128i rad = _mm512_maskz_extracti32x4_epi32(0xF, _mm512_maskz_loadu_epi8(lanes, k.radial + i), 0);
+            const __mmask16 outside =
+                _mm512_cmpeq_epi32_mask(_mm512_maskz_cvtepu8_epi32(kAll, rad), _mm512_setzero_si512());
+            const __mmask16 keep = line & on & outside & lanes;
+            if (keep == 0) continue;
+            // The terms of windowSumsAvx2: window column x - 1 lies x - 1 - ww
+            // right of the centre, as dx says.
+            const __m512 w = _mm512_maskz_loadu_ps(keep, wrow + x);
+            const __m512 gx = _mm512_maskz_loadu_ps(keep, k.gx + i), gy = _mm512_maskz_loadu_ps(keep, k.gy + i);
+            const __m512 gxx = _mm512_mul_ps(gx, gx), gxy = _mm512_mul_ps(gx, gy), gyy = _mm512_mul_ps(gy, gy);
+            auto put = [&](int32_t t, __m512 v) { _mm512_storeu_ps(list[t] + n, _mm512_maskz_compress_ps(keep, v)); };
+            put(0, _mm512_mul_ps(w, gxx));
+            put(1, _mm512_mul_ps(w, gxy));
+            put(2, _mm512_mul_ps(w, gyy));
+            put(3, _mm512_mul_ps(w, _mm512_add_ps(_mm512_mul_ps(gxx, dx), _mm512_mul_ps(gxy, vdy))));
+            put(4, _mm512_mul_ps(w, _mm512_add_ps(_mm512_mul_ps(gxy, dx), _mm512_mul_ps(gyy, vdy))));
+            n += __builtin_popcount(keep);
+            if (n >= kFlush) flush();
+        }
+    }
+    flush();
+    *sums = WindowSums{a, b, c, bx, by};
+}
+
 }  // namespace
+
+void edgeMaskWindowSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, WindowSums* sums) {
+    const int32_t np = pw * ph;
+    float h[32];
+    histogramPass(k, np, h);
+    float e1[2], e2[2];
+    if (edgeDirections(h, e1, e2) == 0) {
+        // The mask of every pixel 1: the window sums of every pixel.
+        windowSumsAvx2(k.wwin, nullptr, k.gx, k.gy, ww, ww, sums);
+        return;
+    }
+    float s[6] = {};
+    tensorPass(k, np, e1, e2, s);
+    float f1[2], f2[2];
+    smallEigenvector(s[0], s[1], s[2], f1);
+    smallEigenvector(s[3], s[4], s[5], f2);
+    bandSums(k, pw, ph, ww, f1, f2, sums);
+}
 
 void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin) {
     const BinCheck check;

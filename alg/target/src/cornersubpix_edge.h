@@ -38,6 +38,11 @@ void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
 // The AVX-512 edge-line mask (cornersubpix_avx512.cpp); only at the AVX-512
 // level.
 void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
+struct WindowSums;
+// edgeMaskAvx512 and then windowSumsAvx2 over its mask (the window of half
+// size ww, its weights in k.wwin) in one, adding to *sums: the same sums,
+// without the mask bytes (k.mask is not written).
+void edgeMaskWindowSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, WindowSums* sums);
 // The orientation bins of a block of len <= 64 elements, sixteen lanes at a
 // time (elements of magnitude 0 keep an estimate, a valid bin).
 void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin);

@@ -19,6 +19,7 @@
 #include "board_render.h"
 #include "cornersearch_ref.h"
 #include "cornersubpix_edge.h"
+#include "cornersubpix_loop_kernels.h"
 #include "homo_test_util.h"
 #include "qx_test_image.h"
 #include "qx_test_simd.h"
@@ -119,6 +120,50 @@ RefSums ReferenceSums(const Patch& p) {
 
 bool SameBits(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
 
+// The window sums of the refinement over `mask`, pixel by pixel in raster
+// order of the window: the pixels of nonzero mask bytes, weight w times the
+// mask byte, the five terms as the plain form forms them (it skips the
+// pixels off the mask too: with finite gradients they add +0 or -0, with
+// infinite ones NaN). wwin: (2 ww + 1)^2 weights.
+qx::target::WindowSums ReferenceWindowSums(const Patch& p, const std::vector<float>& wwin,
+                                           const std::vector<uint8_t>& mask) {
+    const int32_t nw = 2 * p.ww + 1;
+    qx::target::WindowSums s{0, 0, 0, 0, 0};
+    for (int32_t j = 0; j < nw; ++j)
+        for (int32_t i = 0; i < nw; ++i) {
+            const size_t at = static_cast<size_t>((j + 1) * p.pw + i + 1);
+            if (mask[at] == 0) continue;
+            const float w = wwin[static_cast<size_t>(j * nw + i)] * static_cast<float>(mask[at]);
+            const float gx = p.gx[at], gy = p.gy[at];
+            const float dx = static_cast<float>(i - p.ww), dy = static_cast<float>(j - p.ww);
+            const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
+            s.a += w * gxx;
+            s.b += w * gxy;
+            s.c += w * gyy;
+            s.bx += w * (gxx * dx + gxy * dy);
+            s.by += w * (gxy * dx + gyy * dy);
+        }
+    return s;
+}
+
+// The fused edge-line mask and window sums of the AVX-512 form against the
+// window sums over the plain mask `wantMask`, with weights over six decades
+// (an addition out of order or a pixel too many changes the last bits).
+void ExpectFusedSumsMatch(Patch& p, const std::vector<uint8_t>& wantMask, uint32_t seed) {
+    if (!qx::common::simdAtLeast(SimdLevel::kAvx512)) return;
+    const int32_t nw = 2 * p.ww + 1;
+    std::vector<float> wwin(static_cast<size_t>(nw) * static_cast<size_t>(nw));
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> expo(-6.0, 0.0);
+    for (float& w : wwin) w = static_cast<float>(std::pow(10.0, expo(rng)));
+    const qx::target::WindowSums want = ReferenceWindowSums(p, wwin, wantMask);
+    qx::target::SubpixBlocks k = p.blocks();
+    k.wwin = wwin.data();
+    qx::target::WindowSums got{0, 0, 0, 0, 0};
+    qx::target::edgeMaskWindowSumsAvx512(k, p.pw, p.ph, p.ww, &got);
+    EXPECT_TRUE(SameBits(&got, &want, sizeof want)) << "fused window sums";
+}
+
 using SumsFn = void (*)(const qx::target::SubpixBlocks&, int32_t, int32_t, int32_t, qx::target::EdgeMaskSums*);
 using MaskFn = void (*)(const qx::target::SubpixBlocks&, int32_t, int32_t, int32_t);
 
@@ -163,6 +208,8 @@ void ExpectFormsMatch(Patch& p, const std::string& what) {
         f.mask(p.blocks(), p.pw, p.ph, p.ww);
         EXPECT_TRUE(SameBits(p.mask.data(), wantMask.data(), wantMask.size())) << "mask of the entry point";
     }
+    SCOPED_TRACE(what + " fused sums, half window " + std::to_string(p.ww));
+    ExpectFusedSumsMatch(p, wantMask, static_cast<uint32_t>(p.ww) * 977u + static_cast<uint32_t>(what.size()));
 }
 
 // Gradients of a corner: two edge lines through the centre (offset by a
