@@ -622,12 +622,12 @@ void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
 
 // The marks of the mask planes. A level's mask holds one byte per pixel:
 // kCleared where the pixel is no candidate; any other value keeps it listed.
-// M starts as kOpen everywhere; the scored passes set kUnscored on every
-// listed pixel, then kWeak or kStrong by the best ring, and a level's marks
-// are carried into M for the next level.
+// M starts as kOpen everywhere; the scored passes set kWeak or kStrong by
+// the best ring (kCleared where none passes), and a level's marks are
+// carried into M for the next level.
 enum Mark : uint8_t {
     kCleared = 0,
-    kUnscored = 1,  // listed, no ring has passed yet (scored levels)
+    kUnscored = 1,  // an outcome of the scored passes: no ring passed
     kWeak = 3,      // a ring passed the weak test (or the short-ring test)
     kStrong = 4,    // a ring passed the strong test
     kOpen = 255,    // M before the first level
@@ -861,12 +861,44 @@ constexpr uint8_t kPending = 0xFF;
 // does. Speculative: i itself may be cleared in the serial order by a pixel
 // of an earlier range, and then its clearing does not happen; the replay
 // forms the outcome of such a passed-over pixel when it visits it.
+//
+// The list runs in raster order, so in each row those pixels are one run of
+// entries: the run of a row below is found by galloping over the entries
+// from where the row above ended (the rows between are passed over without
+// visiting their entries).
 void skipLaterInSquare(const int16_t* list, int32_t i, int32_t end, int32_t rad, uint8_t* outcome) {
     const int32_t x = list[2 * i], y = list[2 * i + 1];
-    for (int32_t j = i + 1; j < end; ++j) {
-        const int32_t xj = list[2 * j], yj = list[2 * j + 1];
-        if (yj > y + rad) break;
-        if (xj <= x + rad && (yj == y || xj >= x - rad)) outcome[j] = kCleared;
+    // Raster keys: coordinates are below 2^15 and not negative.
+    auto key = [list](int32_t j) { return list[2 * j + 1] << 16 | list[2 * j]; };
+    // The first entry from j on whose key is at least k (end when none).
+    auto seek = [&](int32_t j, int32_t k) {
+        int32_t lo = j, hi = j;
+        for (int32_t step = 1; hi < end && key(hi) < k; step *= 2) {
+            lo = hi + 1;
+            hi += step;
+        }
+        hi = std::min(hi, end);
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (key(mid) < k)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    int32_t j = i + 1;
+    for (int32_t yy = y; j < end;) {
+        // Row yy: from x + 1 (own row) or x - rad, up to x + rad.
+        for (; j < end && list[2 * j + 1] == yy && list[2 * j] <= x + rad; ++j) outcome[j] = kCleared;
+        if (++yy > y + rad) break;
+        j = seek(j, yy << 16 | std::max(x - rad, 0));
+        // No entry in row yy: go on at the row of the entry found.
+        if (j < end && list[2 * j + 1] > yy) {
+            yy = list[2 * j + 1];
+            if (yy > y + rad) break;
+            j = seek(j, yy << 16 | std::max(x - rad, 0));
+        }
     }
 }
 
@@ -877,7 +909,7 @@ struct ScoreTests {
 
 // The mark (kStrong, kWeak or kUnscored) and score that scorePass gives a
 // listed pixel it visits uncleared: a function of the pixel's ring sums
-// alone (a visited pixel is always kUnscored before its rings are tried).
+// alone.
 struct Scored {
     uint8_t mark;
     float score;
@@ -940,7 +972,11 @@ void scorePass(const Search& s, LevelPass& p) {
     // and clears before it writes it again.
     clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask),
                 countOf(s.w) * countOf(s.h));
-    for (int32_t i = 0; i < n; ++i) p.mark(list[2 * i], list[2 * i + 1]) = kUnscored;
+    // Every listed pixel is marked (not kCleared) here. A visit sets the
+    // mark of its pixel from its outcome, kCleared where no ring passes
+    // (unscored: its score stays the 0 of the clearing); no visit reads
+    // another pixel's mark but to clear it, so a pixel's mark before its
+    // visit only has to be non-zero, and it ends kCleared, kWeak or kStrong.
     const ScoreTests st{f == 1 ? -0.8f : -0.5f, f == 1 ? 0.9f : 0.8f, f == 1 ? -0.5f : -0.3f, 0.5f};
     auto scoreAt = [&](int32_t i) -> float& {
         return l.score[static_cast<int64_t>(list[2 * i + 1]) * W + list[2 * i]];
@@ -971,7 +1007,7 @@ void scorePass(const Search& s, LevelPass& p) {
                 l.outcome[i] = o.mark;
                 if (o.mark != kUnscored) scoreAt(i) = o.score;
             }
-            m = l.outcome[i];
+            m = l.outcome[i] == kUnscored ? static_cast<uint8_t>(kCleared) : l.outcome[i];
             if (m == kStrong) clearAfterStrong(p, x, y, r);
         }
     } else {
@@ -981,17 +1017,13 @@ void scorePass(const Search& s, LevelPass& p) {
             uint8_t& m = p.mark(x, y);
             if (m == kCleared) continue;
             const Scored o = scoreOf(sums.at(i), r, R, st);
-            if (o.mark == kUnscored) continue;
+            if (o.mark == kUnscored) {
+                m = kCleared;
+                continue;
+            }
             m = o.mark;
             scoreAt(i) = o.score;
             if (m == kStrong) clearAfterStrong(p, x, y, r);
-        }
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        if (p.mark(x, y) == kUnscored) {
-            p.mark(x, y) = kCleared;
-            scoreAt(i) = 0;
         }
     }
 }
