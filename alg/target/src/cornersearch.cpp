@@ -434,18 +434,6 @@ int32_t collectRow(const uint8_t* row, int32_t W, int32_t y, int16_t* list, int3
     return n;
 }
 
-int32_t compact(const uint8_t* mask, int32_t W, int16_t* list, int32_t n) {
-    int32_t m = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        if (!mask[static_cast<int64_t>(y) * W + x]) continue;
-        list[2 * m] = static_cast<int16_t>(x);
-        list[2 * m + 1] = static_cast<int16_t>(y);
-        ++m;
-    }
-    return m;
-}
-
 // The minimum (sign 1) or the maximum (sign -1) of v over the rows
 // [y - half, y + half] clamped to [0, H), for every y, into out: blocks of
 // w = 2 half + 1 rows with their running minima from the block start (g)
@@ -474,9 +462,12 @@ void windowExtremes(const int32_t* v, int32_t H, int32_t half, int32_t sign, int
 // widened by `half`. Either cover zeroes every score the level reads, so the
 // choice decides the speed only. rows: `rowBytes` bytes of scratch for
 // eight int32 tables of H rows; where they do not fit (levels narrower than
-// 32 pixels), the squares.
+// 32 pixels), the squares. The spans of the rows are independent: they are
+// cleared through rowBands(area, body), which runs body(y0, count) over
+// bands of rows [0, H) covering them once (on a pool, or in one call).
+template <typename RowBands>
 void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half, int32_t* rows,
-                 uint64_t rowBytes) {
+                 uint64_t rowBytes, const RowBands& rowBands) {
     auto clearSquares = [&] {
         auto clear = [&](int32_t y, int32_t x0, int32_t x1) {
             const int32_t a = std::max(x0 - half, 0), b = std::min(x1 + half, W - 1);
@@ -522,11 +513,13 @@ void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_
         clearSquares();
         return;
     }
-    for (int32_t yy = 0; yy < H; ++yy) {
-        if (b[yy] < a[yy]) continue;
-        const int32_t x0 = std::max(a[yy] - half, 0), x1 = std::min(b[yy] + half, W - 1);
-        std::memset(score + static_cast<int64_t>(yy) * W + x0, 0, sizeof(float) * static_cast<size_t>(x1 - x0 + 1));
-    }
+    rowBands(area, [score, W, half, a, b](int32_t y0, int32_t count) {
+        for (int32_t yy = y0; yy < y0 + count; ++yy) {
+            if (b[yy] < a[yy]) continue;
+            const int32_t x0 = std::max(a[yy] - half, 0), x1 = std::min(b[yy] + half, W - 1);
+            std::memset(score + static_cast<int64_t>(yy) * W + x0, 0, sizeof(float) * static_cast<size_t>(x1 - x0 + 1));
+        }
+    });
 }
 
 // Whether every v[0..n) >= s (false for NaN).
@@ -801,17 +794,34 @@ void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1, int16_t* list, int
 // Clears the marked pixels that fail the ring test and lists those that
 // pass: the list of the next pass, which takes it as it stands (the passes
 // after that compact it to the pixels still marked).
+//
+// Rows are independent: on a pool, bands of rows run on the workers, each
+// band listing its pixels from entry y0 W of the list (its first row y0; the
+// rows before it hold at most y0 W pixels, so the bands' lists do not
+// overlap) and its count into the score plane's first bytes (not read
+// before scorePass clears what it reads). The calling thread then moves the
+// bands' lists together in band order: the list of the serial pass.
 void ringTestPass(const Search& s, LevelPass& p) {
-    // Rows are independent: bands of rows on the pool, listed after them.
     p.n = 0;
+    int16_t* const list = s.l.list;
     if (pooled(s, p.H, 64) && static_cast<int64_t>(p.W) * p.H >= 65536) {
-        onPool(s, p.H, p.H / (8 * s.threads),
-               [&p](int32_t y0, int32_t n) { ringTestRows(p, y0, y0 + n, nullptr, nullptr); });
-        for (int32_t y = 0; y < p.H; ++y)
-            if (p.rowMarked == nullptr || p.rowMarked[y] != 0)
-                p.n = collectRow(p.mask + static_cast<int64_t>(y) * p.W, p.W, y, s.l.list, p.n);
+        const int32_t tile = std::max(p.H / (8 * s.threads), 1);
+        float* const counts = s.l.score;
+        onPool(s, p.H, tile, [&p, list, counts](int32_t y0, int32_t n) {
+            int32_t count = 0;
+            ringTestRows(p, y0, y0 + n, list + 2 * static_cast<int64_t>(y0) * p.W, &count);
+            std::memcpy(counts + y0, &count, sizeof count);
+        });
+        for (int32_t y0 = 0; y0 < p.H; y0 += tile) {
+            int32_t count = 0;
+            std::memcpy(&count, counts + y0, sizeof count);
+            // The band's list starts at or after the end of the list so far.
+            std::memmove(list + 2 * static_cast<int64_t>(p.n), list + 2 * static_cast<int64_t>(y0) * p.W,
+                         sizeof(int16_t) * 2 * static_cast<size_t>(count));
+            p.n += count;
+        }
     } else {
-        ringTestRows(p, 0, p.H, s.l.list, &p.n);
+        ringTestRows(p, 0, p.H, list, &p.n);
     }
 }
 
@@ -963,20 +973,38 @@ void clearAfterStrong(const LevelPass& p, int32_t x, int32_t y, int32_t r) {
 // The marks and scores are those of the serial order.
 void scorePass(const Search& s, LevelPass& p) {
     const Layout& l = s.l;
-    const int16_t* list = l.list;
+    int16_t* const list = l.list;
     const int32_t f = p.f, W = p.W, H = p.H;
     // The list holds the marked pixels exactly (ringTestPass lists them).
     const int32_t n = p.n, r = p.r1, R = std::max(r, 6);
+    // The spans on the pool where they hold enough bytes to pay for it.
+    auto rowBands = [&s, H](int64_t area, const auto& body) {
+        if (pooled(s, H, 64) && area >= 65536)
+            onPool(s, H, H / (8 * s.threads), body);
+        else
+            body(0, H);
+    };
     // Row table of the clearing: at full resolution in the idle level mask
     // block, at a coarse level in M, which this level has already sampled
     // and clears before it writes it again.
     clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask),
-                countOf(s.w) * countOf(s.h));
+                countOf(s.w) * countOf(s.h), rowBands);
     // Every listed pixel is marked (not kCleared) here. A visit sets the
     // mark of its pixel from its outcome, kCleared where no ring passes
     // (unscored: its score stays the 0 of the clearing); no visit reads
     // another pixel's mark but to clear it, so a pixel's mark before its
     // visit only has to be non-zero, and it ends kCleared, kWeak or kStrong.
+    //
+    // A visit clears marks after its own pixel only (in raster order), so a
+    // pixel's mark is final once it is visited: the visits compact the list
+    // to the pixels still marked as they go (entry `kept` written after
+    // entry i is read, kept <= i), the list suppressPass takes.
+    int32_t kept = 0;
+    auto keep = [list, &kept](int32_t x, int32_t y) {
+        list[2 * kept] = static_cast<int16_t>(x);
+        list[2 * kept + 1] = static_cast<int16_t>(y);
+        ++kept;
+    };
     const ScoreTests st{f == 1 ? -0.8f : -0.5f, f == 1 ? 0.9f : 0.8f, f == 1 ? -0.5f : -0.3f, 0.5f};
     auto scoreAt = [&](int32_t i) -> float& {
         return l.score[static_cast<int64_t>(list[2 * i + 1]) * W + list[2 * i]];
@@ -1008,7 +1036,9 @@ void scorePass(const Search& s, LevelPass& p) {
                 if (o.mark != kUnscored) scoreAt(i) = o.score;
             }
             m = l.outcome[i] == kUnscored ? static_cast<uint8_t>(kCleared) : l.outcome[i];
+            if (m == kCleared) continue;
             if (m == kStrong) clearAfterStrong(p, x, y, r);
+            keep(x, y);
         }
     } else {
         SumsOfList sums(p.L, list, n, r, R);
@@ -1024,8 +1054,10 @@ void scorePass(const Search& s, LevelPass& p) {
             m = o.mark;
             scoreAt(i) = o.score;
             if (m == kStrong) clearAfterStrong(p, x, y, r);
+            keep(x, y);
         }
     }
+    p.n = kept;
 }
 
 using RowAtLeast = bool (*)(const float*, int32_t, float);
@@ -1083,7 +1115,7 @@ void suppressPass(const Search& s, LevelPass& p) {
     const Layout& l = s.l;
     const int16_t* list = l.list;
     const int32_t W = p.W, H = p.H;
-    p.n = compact(p.mask, W, l.list, p.n);
+    // The list holds the marked pixels exactly (scorePass compacts it).
     const int32_t n = p.n, half = p.r1 - 1;
     const RowAtLeast rowTest = rowAtLeastForm();
     const bool onWorkers = pooled(s, n, 256);
