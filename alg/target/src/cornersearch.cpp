@@ -1021,6 +1021,10 @@ void scorePass(const Search& s, LevelPass& p) {
                 if (o.mark == kStrong) skipLaterInSquare(list, start + i, start + count, r, l.outcome);
             }
         });
+        // The sums of the pixels passed over in the ranges: formed in list
+        // order, eight neighbours at once where they can be (the entries
+        // that at() reads, i and those after it, are not yet compacted).
+        SumsOfList passedOver(p.L, list, n, r, R);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t x = list[2 * i], y = list[2 * i + 1];
             uint8_t& m = p.mark(x, y);
@@ -1030,8 +1034,7 @@ void scorePass(const Search& s, LevelPass& p) {
             }
             if (l.outcome[i] == kCleared) {
                 // Passed over after a strong mark that this order clears.
-                SumsOfList one(p.L, list + 2 * static_cast<int64_t>(i), 1, r, R);
-                const Scored o = scoreOf(one.at(0), r, R, st);
+                const Scored o = scoreOf(passedOver.at(i), r, R, st);
                 l.outcome[i] = o.mark;
                 if (o.mark != kUnscored) scoreAt(i) = o.score;
             }
