@@ -699,7 +699,8 @@ int32_t coarsestFactor(int32_t win) {
 // (written by the level above, see carryMarks), and so does full resolution
 // after a coarse level, with the row bytes of its marked rows in the
 // outcome block (only those rows are copied and have their border cleared:
-// no other row is read). The border of width win / f is cleared.
+// no other row is read). The border of width win / f is cleared. Every step
+// works row by row, each row on its own: on a pool in bands of rows.
 LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     const Layout& l = s.l;
     LevelPass p{};
@@ -707,37 +708,33 @@ LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     p.W = s.w / f;
     p.H = s.h / f;
     const int32_t W = p.W, H = p.H;
-    const QXBI_SIZE lsz{W, H};
     p.mask = f == 1 ? l.fullMask : l.levelMask;
-    p.L = Level{s.img, W, H, s.step};
-    if (f > 1) {
-        QXBI_Commom_sample_img(s.img, s.step, l.levelImg, W, lsz, f);
-        if (firstLevel) {
-            _QXBI_Set_8u_C1R(kOpen, l.levelMask, W, lsz);
-        } else {
-            p.rowMarked = l.outcome;
-            for (int32_t y = 0; y < H; ++y)
-                if (p.rowMarked[y] != 0)
-                    std::memcpy(l.levelMask + static_cast<int64_t>(y) * W, l.fullMask + static_cast<int64_t>(y) * W,
-                                static_cast<size_t>(W));
-        }
-        p.L = Level{l.levelImg, W, H, W};
-    } else if (firstLevel) {
-        _QXBI_Set_8u_C1R(kOpen, l.fullMask, s.w, QXBI_SIZE{s.w, s.h});
-    } else {
-        p.rowMarked = l.outcome;
-    }
+    p.L = f > 1 ? Level{l.levelImg, W, H, W} : Level{s.img, W, H, s.step};
+    if (!firstLevel) p.rowMarked = l.outcome;
     const int32_t b = s.win / f;
-    for (int32_t y = 0; y < H; ++y) {
-        if (p.rowMarked != nullptr && p.rowMarked[y] == 0) continue;
-        uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
-        if (y < b || y >= H - b) {
-            std::memset(row, kCleared, static_cast<size_t>(W));
-        } else {
-            for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = kCleared;
-            for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = kCleared;
+    auto rows = [&s, &l, &p, f, firstLevel, W, H, b](int32_t y0, int32_t count) {
+        const int64_t at = static_cast<int64_t>(y0) * W;
+        if (f > 1)
+            QXBI_Commom_sample_img(s.img + static_cast<int64_t>(y0) * f * s.step, s.step, l.levelImg + at, W,
+                                   QXBI_SIZE{W, count}, f);
+        if (firstLevel) _QXBI_Set_8u_C1R(kOpen, p.mask + at, W, QXBI_SIZE{W, count});
+        for (int32_t y = y0; y < y0 + count; ++y) {
+            if (p.rowMarked != nullptr && p.rowMarked[y] == 0) continue;
+            uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
+            if (f > 1 && !firstLevel)
+                std::memcpy(row, l.fullMask + static_cast<int64_t>(y) * W, static_cast<size_t>(W));
+            if (y < b || y >= H - b) {
+                std::memset(row, kCleared, static_cast<size_t>(W));
+            } else {
+                for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = kCleared;
+                for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = kCleared;
+            }
         }
-    }
+    };
+    if (pooled(s, H, 64) && static_cast<int64_t>(W) * H >= 65536)
+        onPool(s, H, H / (8 * s.threads), rows);
+    else
+        rows(0, H);
     p.r1 = std::max(s.win / f, 2);
     p.Tf = std::max(s.contrast / f, 1);
     p.t = std::max(p.Tf / 3, 1);

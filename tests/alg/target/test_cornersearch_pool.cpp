@@ -1,10 +1,13 @@
 // The corner candidate search on thread pools of 1, 2, 4 and 8 workers gives
 // the serial result bit for bit; a pool larger than the sized thread count,
-// or a thread count below 1, takes the serial path. On a pool the ring test
-// runs in row bands and the short-ring test, the scoring and the
-// suppression in list ranges on the workers (the order-dependent clearing
-// replayed on the calling thread): several boards and a textured patch,
-// windows whose levels take each of those passes with long lists.
+// or a thread count below 1, takes the serial path. On a pool the level
+// set-up (sampling, mask copy, border), the ring test with its listing and
+// the clearing of the score spans run in row bands, and the short-ring test,
+// the scoring and the suppression in list ranges on the workers (the
+// order-dependent clearing replayed on the calling thread): several boards
+// and a textured patch, windows whose levels take each of those passes with
+// long lists, sides that no level factor or band height divides, and every
+// SIMD level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +20,7 @@
 #include "board_render.h"
 #include "homo_test_util.h"
 #include "qx_test_image.h"
+#include "qx_test_simd.h"
 #include "qxb_threadpool.h"
 #include "qxbi_cornersearch.h"
 
@@ -180,6 +184,46 @@ TEST(CornerSearch, PoolsGiveTheSerialResultOnSeveralBoards) {
                 EXPECT_EQ(par.pts, serial.pts) << t;
             }
         }
+}
+
+// Sides that no level factor divides (the levels drop the last columns and
+// rows, the pool bands end short) and lists dense enough for the banded
+// passes at every level: blocky texture (long lists, strong pixels close
+// together) and boards, windows of one level (4), of a short-ring and a
+// scored coarse level (12) and of two scored coarse levels (24), pools of 2
+// and 3 workers, at every SIMD level this CPU has (the ring test, the ring
+// sums and the row comparison take their vector forms).
+TEST(CornerSearch, PoolsGiveTheSerialResultOnOddSidesAtEverySimdLevel) {
+    using qx::common::SimdLevel;
+    const Image<uint8_t> fine = Texture(645, 491, 5, 11, 8), coarse = Texture(645, 491, 9, 11, 8);
+    const Board board = MakeBoard(11, 8, 37, 41.7, 33.2, -17, 643, 487);
+    const Image<uint8_t>* const images[] = {&fine, &coarse, &board.img};
+    const std::vector<uint8_t> none(fine.px.size(), 0);  // the largest image
+    Pool two(2), three(3);
+    ASSERT_TRUE(two.ok() && three.ok());
+    for (SimdLevel level :
+         simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        qx::common::setSimdLevelCap(level);
+        for (int win : {4, 12, 24}) {
+            int32_t found = 0;
+            for (const Image<uint8_t>* img : images) {
+                SCOPED_TRACE(testing::Message() << simdLevelName(level) << " win " << win << " image "
+                                                << (img == &fine     ? "fine"
+                                                    : img == &coarse ? "coarse"
+                                                                     : "board"));
+                const Found serial = Search(*img, none, win);
+                found += serial.count;
+                for (const Pool* pool : {&two, &three}) {
+                    const int32_t t = pool == &two ? 2 : 3;
+                    const Found par = Search(*img, none, win, 10000, pool->get(), t);
+                    ASSERT_EQ(par.count, serial.count) << t;
+                    EXPECT_EQ(par.pts, serial.pts) << t;
+                }
+            }
+            EXPECT_GT(found, 50) << win;
+        }
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
 }  // namespace
