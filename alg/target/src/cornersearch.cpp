@@ -434,18 +434,6 @@ int32_t collectRow(const uint8_t* row, int32_t W, int32_t y, int16_t* list, int3
     return n;
 }
 
-int32_t compact(const uint8_t* mask, int32_t W, int16_t* list, int32_t n) {
-    int32_t m = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        if (!mask[static_cast<int64_t>(y) * W + x]) continue;
-        list[2 * m] = static_cast<int16_t>(x);
-        list[2 * m + 1] = static_cast<int16_t>(y);
-        ++m;
-    }
-    return m;
-}
-
 // The minimum (sign 1) or the maximum (sign -1) of v over the rows
 // [y - half, y + half] clamped to [0, H), for every y, into out: blocks of
 // w = 2 half + 1 rows with their running minima from the block start (g)
@@ -474,9 +462,12 @@ void windowExtremes(const int32_t* v, int32_t H, int32_t half, int32_t sign, int
 // widened by `half`. Either cover zeroes every score the level reads, so the
 // choice decides the speed only. rows: `rowBytes` bytes of scratch for
 // eight int32 tables of H rows; where they do not fit (levels narrower than
-// 32 pixels), the squares.
+// 32 pixels), the squares. The spans of the rows are independent: they are
+// cleared through rowBands(area, body), which runs body(y0, count) over
+// bands of rows [0, H) covering them once (on a pool, or in one call).
+template <typename RowBands>
 void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_t n, int32_t half, int32_t* rows,
-                 uint64_t rowBytes) {
+                 uint64_t rowBytes, const RowBands& rowBands) {
     auto clearSquares = [&] {
         auto clear = [&](int32_t y, int32_t x0, int32_t x1) {
             const int32_t a = std::max(x0 - half, 0), b = std::min(x1 + half, W - 1);
@@ -522,11 +513,13 @@ void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_
         clearSquares();
         return;
     }
-    for (int32_t yy = 0; yy < H; ++yy) {
-        if (b[yy] < a[yy]) continue;
-        const int32_t x0 = std::max(a[yy] - half, 0), x1 = std::min(b[yy] + half, W - 1);
-        std::memset(score + static_cast<int64_t>(yy) * W + x0, 0, sizeof(float) * static_cast<size_t>(x1 - x0 + 1));
-    }
+    rowBands(area, [score, W, half, a, b](int32_t y0, int32_t count) {
+        for (int32_t yy = y0; yy < y0 + count; ++yy) {
+            if (b[yy] < a[yy]) continue;
+            const int32_t x0 = std::max(a[yy] - half, 0), x1 = std::min(b[yy] + half, W - 1);
+            std::memset(score + static_cast<int64_t>(yy) * W + x0, 0, sizeof(float) * static_cast<size_t>(x1 - x0 + 1));
+        }
+    });
 }
 
 // Whether every v[0..n) >= s (false for NaN).
@@ -622,12 +615,12 @@ void keepBest(const Layout& l, int32_t* len, int32_t cand, float d, int32_t K) {
 
 // The marks of the mask planes. A level's mask holds one byte per pixel:
 // kCleared where the pixel is no candidate; any other value keeps it listed.
-// M starts as kOpen everywhere; the scored passes set kUnscored on every
-// listed pixel, then kWeak or kStrong by the best ring, and a level's marks
-// are carried into M for the next level.
+// M starts as kOpen everywhere; the scored passes set kWeak or kStrong by
+// the best ring (kCleared where none passes), and a level's marks are
+// carried into M for the next level.
 enum Mark : uint8_t {
     kCleared = 0,
-    kUnscored = 1,  // listed, no ring has passed yet (scored levels)
+    kUnscored = 1,  // an outcome of the scored passes: no ring passed
     kWeak = 3,      // a ring passed the weak test (or the short-ring test)
     kStrong = 4,    // a ring passed the strong test
     kOpen = 255,    // M before the first level
@@ -706,7 +699,8 @@ int32_t coarsestFactor(int32_t win) {
 // (written by the level above, see carryMarks), and so does full resolution
 // after a coarse level, with the row bytes of its marked rows in the
 // outcome block (only those rows are copied and have their border cleared:
-// no other row is read). The border of width win / f is cleared.
+// no other row is read). The border of width win / f is cleared. Every step
+// works row by row, each row on its own: on a pool in bands of rows.
 LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     const Layout& l = s.l;
     LevelPass p{};
@@ -714,37 +708,33 @@ LevelPass prepareLevel(const Search& s, int32_t f, bool firstLevel) {
     p.W = s.w / f;
     p.H = s.h / f;
     const int32_t W = p.W, H = p.H;
-    const QXBI_SIZE lsz{W, H};
     p.mask = f == 1 ? l.fullMask : l.levelMask;
-    p.L = Level{s.img, W, H, s.step};
-    if (f > 1) {
-        QXBI_Commom_sample_img(s.img, s.step, l.levelImg, W, lsz, f);
-        if (firstLevel) {
-            _QXBI_Set_8u_C1R(kOpen, l.levelMask, W, lsz);
-        } else {
-            p.rowMarked = l.outcome;
-            for (int32_t y = 0; y < H; ++y)
-                if (p.rowMarked[y] != 0)
-                    std::memcpy(l.levelMask + static_cast<int64_t>(y) * W, l.fullMask + static_cast<int64_t>(y) * W,
-                                static_cast<size_t>(W));
-        }
-        p.L = Level{l.levelImg, W, H, W};
-    } else if (firstLevel) {
-        _QXBI_Set_8u_C1R(kOpen, l.fullMask, s.w, QXBI_SIZE{s.w, s.h});
-    } else {
-        p.rowMarked = l.outcome;
-    }
+    p.L = f > 1 ? Level{l.levelImg, W, H, W} : Level{s.img, W, H, s.step};
+    if (!firstLevel) p.rowMarked = l.outcome;
     const int32_t b = s.win / f;
-    for (int32_t y = 0; y < H; ++y) {
-        if (p.rowMarked != nullptr && p.rowMarked[y] == 0) continue;
-        uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
-        if (y < b || y >= H - b) {
-            std::memset(row, kCleared, static_cast<size_t>(W));
-        } else {
-            for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = kCleared;
-            for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = kCleared;
+    auto rows = [&s, &l, &p, f, firstLevel, W, H, b](int32_t y0, int32_t count) {
+        const int64_t at = static_cast<int64_t>(y0) * W;
+        if (f > 1)
+            QXBI_Commom_sample_img(s.img + static_cast<int64_t>(y0) * f * s.step, s.step, l.levelImg + at, W,
+                                   QXBI_SIZE{W, count}, f);
+        if (firstLevel) _QXBI_Set_8u_C1R(kOpen, p.mask + at, W, QXBI_SIZE{W, count});
+        for (int32_t y = y0; y < y0 + count; ++y) {
+            if (p.rowMarked != nullptr && p.rowMarked[y] == 0) continue;
+            uint8_t* row = p.mask + static_cast<int64_t>(y) * W;
+            if (f > 1 && !firstLevel)
+                std::memcpy(row, l.fullMask + static_cast<int64_t>(y) * W, static_cast<size_t>(W));
+            if (y < b || y >= H - b) {
+                std::memset(row, kCleared, static_cast<size_t>(W));
+            } else {
+                for (int32_t x = 0; x < std::min(b, W); ++x) row[x] = kCleared;
+                for (int32_t x = std::max(W - b, 0); x < W; ++x) row[x] = kCleared;
+            }
         }
-    }
+    };
+    if (pooled(s, H, 64) && static_cast<int64_t>(W) * H >= 65536)
+        onPool(s, H, H / (8 * s.threads), rows);
+    else
+        rows(0, H);
     p.r1 = std::max(s.win / f, 2);
     p.Tf = std::max(s.contrast / f, 1);
     p.t = std::max(p.Tf / 3, 1);
@@ -801,17 +791,34 @@ void ringTestRows(const LevelPass& p, int32_t y0, int32_t y1, int16_t* list, int
 // Clears the marked pixels that fail the ring test and lists those that
 // pass: the list of the next pass, which takes it as it stands (the passes
 // after that compact it to the pixels still marked).
+//
+// Rows are independent: on a pool, bands of rows run on the workers, each
+// band listing its pixels from entry y0 W of the list (its first row y0; the
+// rows before it hold at most y0 W pixels, so the bands' lists do not
+// overlap) and its count into the score plane's first bytes (not read
+// before scorePass clears what it reads). The calling thread then moves the
+// bands' lists together in band order: the list of the serial pass.
 void ringTestPass(const Search& s, LevelPass& p) {
-    // Rows are independent: bands of rows on the pool, listed after them.
     p.n = 0;
+    int16_t* const list = s.l.list;
     if (pooled(s, p.H, 64) && static_cast<int64_t>(p.W) * p.H >= 65536) {
-        onPool(s, p.H, p.H / (8 * s.threads),
-               [&p](int32_t y0, int32_t n) { ringTestRows(p, y0, y0 + n, nullptr, nullptr); });
-        for (int32_t y = 0; y < p.H; ++y)
-            if (p.rowMarked == nullptr || p.rowMarked[y] != 0)
-                p.n = collectRow(p.mask + static_cast<int64_t>(y) * p.W, p.W, y, s.l.list, p.n);
+        const int32_t tile = std::max(p.H / (8 * s.threads), 1);
+        float* const counts = s.l.score;
+        onPool(s, p.H, tile, [&p, list, counts](int32_t y0, int32_t n) {
+            int32_t count = 0;
+            ringTestRows(p, y0, y0 + n, list + 2 * static_cast<int64_t>(y0) * p.W, &count);
+            std::memcpy(counts + y0, &count, sizeof count);
+        });
+        for (int32_t y0 = 0; y0 < p.H; y0 += tile) {
+            int32_t count = 0;
+            std::memcpy(&count, counts + y0, sizeof count);
+            // The band's list starts at or after the end of the list so far.
+            std::memmove(list + 2 * static_cast<int64_t>(p.n), list + 2 * static_cast<int64_t>(y0) * p.W,
+                         sizeof(int16_t) * 2 * static_cast<size_t>(count));
+            p.n += count;
+        }
     } else {
-        ringTestRows(p, 0, p.H, s.l.list, &p.n);
+        ringTestRows(p, 0, p.H, list, &p.n);
     }
 }
 
@@ -861,12 +868,44 @@ constexpr uint8_t kPending = 0xFF;
 // does. Speculative: i itself may be cleared in the serial order by a pixel
 // of an earlier range, and then its clearing does not happen; the replay
 // forms the outcome of such a passed-over pixel when it visits it.
+//
+// The list runs in raster order, so in each row those pixels are one run of
+// entries: the run of a row below is found by galloping over the entries
+// from where the row above ended (the rows between are passed over without
+// visiting their entries).
 void skipLaterInSquare(const int16_t* list, int32_t i, int32_t end, int32_t rad, uint8_t* outcome) {
     const int32_t x = list[2 * i], y = list[2 * i + 1];
-    for (int32_t j = i + 1; j < end; ++j) {
-        const int32_t xj = list[2 * j], yj = list[2 * j + 1];
-        if (yj > y + rad) break;
-        if (xj <= x + rad && (yj == y || xj >= x - rad)) outcome[j] = kCleared;
+    // Raster keys: coordinates are below 2^15 and not negative.
+    auto key = [list](int32_t j) { return list[2 * j + 1] << 16 | list[2 * j]; };
+    // The first entry from j on whose key is at least k (end when none).
+    auto seek = [&](int32_t j, int32_t k) {
+        int32_t lo = j, hi = j;
+        for (int32_t step = 1; hi < end && key(hi) < k; step *= 2) {
+            lo = hi + 1;
+            hi += step;
+        }
+        hi = std::min(hi, end);
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (key(mid) < k)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    int32_t j = i + 1;
+    for (int32_t yy = y; j < end;) {
+        // Row yy: from x + 1 (own row) or x - rad, up to x + rad.
+        for (; j < end && list[2 * j + 1] == yy && list[2 * j] <= x + rad; ++j) outcome[j] = kCleared;
+        if (++yy > y + rad) break;
+        j = seek(j, yy << 16 | std::max(x - rad, 0));
+        // No entry in row yy: go on at the row of the entry found.
+        if (j < end && list[2 * j + 1] > yy) {
+            yy = list[2 * j + 1];
+            if (yy > y + rad) break;
+            j = seek(j, yy << 16 | std::max(x - rad, 0));
+        }
     }
 }
 
@@ -877,7 +916,7 @@ struct ScoreTests {
 
 // The mark (kStrong, kWeak or kUnscored) and score that scorePass gives a
 // listed pixel it visits uncleared: a function of the pixel's ring sums
-// alone (a visited pixel is always kUnscored before its rings are tried).
+// alone.
 struct Scored {
     uint8_t mark;
     float score;
@@ -931,16 +970,38 @@ void clearAfterStrong(const LevelPass& p, int32_t x, int32_t y, int32_t r) {
 // The marks and scores are those of the serial order.
 void scorePass(const Search& s, LevelPass& p) {
     const Layout& l = s.l;
-    const int16_t* list = l.list;
+    int16_t* const list = l.list;
     const int32_t f = p.f, W = p.W, H = p.H;
     // The list holds the marked pixels exactly (ringTestPass lists them).
     const int32_t n = p.n, r = p.r1, R = std::max(r, 6);
+    // The spans on the pool where they hold enough bytes to pay for it.
+    auto rowBands = [&s, H](int64_t area, const auto& body) {
+        if (pooled(s, H, 64) && area >= 65536)
+            onPool(s, H, H / (8 * s.threads), body);
+        else
+            body(0, H);
+    };
     // Row table of the clearing: at full resolution in the idle level mask
     // block, at a coarse level in M, which this level has already sampled
     // and clears before it writes it again.
     clearScores(l.score, W, H, list, n, r - 1, reinterpret_cast<int32_t*>(f == 1 ? l.levelMask : l.fullMask),
-                countOf(s.w) * countOf(s.h));
-    for (int32_t i = 0; i < n; ++i) p.mark(list[2 * i], list[2 * i + 1]) = kUnscored;
+                countOf(s.w) * countOf(s.h), rowBands);
+    // Every listed pixel is marked (not kCleared) here. A visit sets the
+    // mark of its pixel from its outcome, kCleared where no ring passes
+    // (unscored: its score stays the 0 of the clearing); no visit reads
+    // another pixel's mark but to clear it, so a pixel's mark before its
+    // visit only has to be non-zero, and it ends kCleared, kWeak or kStrong.
+    //
+    // A visit clears marks after its own pixel only (in raster order), so a
+    // pixel's mark is final once it is visited: the visits compact the list
+    // to the pixels still marked as they go (entry `kept` written after
+    // entry i is read, kept <= i), the list suppressPass takes.
+    int32_t kept = 0;
+    auto keep = [list, &kept](int32_t x, int32_t y) {
+        list[2 * kept] = static_cast<int16_t>(x);
+        list[2 * kept + 1] = static_cast<int16_t>(y);
+        ++kept;
+    };
     const ScoreTests st{f == 1 ? -0.8f : -0.5f, f == 1 ? 0.9f : 0.8f, f == 1 ? -0.5f : -0.3f, 0.5f};
     auto scoreAt = [&](int32_t i) -> float& {
         return l.score[static_cast<int64_t>(list[2 * i + 1]) * W + list[2 * i]];
@@ -957,6 +1018,10 @@ void scorePass(const Search& s, LevelPass& p) {
                 if (o.mark == kStrong) skipLaterInSquare(list, start + i, start + count, r, l.outcome);
             }
         });
+        // The sums of the pixels passed over in the ranges: formed in list
+        // order, eight neighbours at once where they can be (the entries
+        // that at() reads, i and those after it, are not yet compacted).
+        SumsOfList passedOver(p.L, list, n, r, R);
         for (int32_t i = 0; i < n; ++i) {
             const int32_t x = list[2 * i], y = list[2 * i + 1];
             uint8_t& m = p.mark(x, y);
@@ -966,13 +1031,14 @@ void scorePass(const Search& s, LevelPass& p) {
             }
             if (l.outcome[i] == kCleared) {
                 // Passed over after a strong mark that this order clears.
-                SumsOfList one(p.L, list + 2 * static_cast<int64_t>(i), 1, r, R);
-                const Scored o = scoreOf(one.at(0), r, R, st);
+                const Scored o = scoreOf(passedOver.at(i), r, R, st);
                 l.outcome[i] = o.mark;
                 if (o.mark != kUnscored) scoreAt(i) = o.score;
             }
-            m = l.outcome[i];
+            m = l.outcome[i] == kUnscored ? static_cast<uint8_t>(kCleared) : l.outcome[i];
+            if (m == kCleared) continue;
             if (m == kStrong) clearAfterStrong(p, x, y, r);
+            keep(x, y);
         }
     } else {
         SumsOfList sums(p.L, list, n, r, R);
@@ -981,19 +1047,17 @@ void scorePass(const Search& s, LevelPass& p) {
             uint8_t& m = p.mark(x, y);
             if (m == kCleared) continue;
             const Scored o = scoreOf(sums.at(i), r, R, st);
-            if (o.mark == kUnscored) continue;
+            if (o.mark == kUnscored) {
+                m = kCleared;
+                continue;
+            }
             m = o.mark;
             scoreAt(i) = o.score;
             if (m == kStrong) clearAfterStrong(p, x, y, r);
+            keep(x, y);
         }
     }
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = list[2 * i], y = list[2 * i + 1];
-        if (p.mark(x, y) == kUnscored) {
-            p.mark(x, y) = kCleared;
-            scoreAt(i) = 0;
-        }
-    }
+    p.n = kept;
 }
 
 using RowAtLeast = bool (*)(const float*, int32_t, float);
@@ -1051,7 +1115,7 @@ void suppressPass(const Search& s, LevelPass& p) {
     const Layout& l = s.l;
     const int16_t* list = l.list;
     const int32_t W = p.W, H = p.H;
-    p.n = compact(p.mask, W, l.list, p.n);
+    // The list holds the marked pixels exactly (scorePass compacts it).
     const int32_t n = p.n, half = p.r1 - 1;
     const RowAtLeast rowTest = rowAtLeastForm();
     const bool onWorkers = pooled(s, n, 256);

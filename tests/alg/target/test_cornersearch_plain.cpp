@@ -210,6 +210,31 @@ TEST(CornerSearchPlainForm, RingSumFormsMatch) {
     qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
+// Sides that no level factor divides (each level drops the last columns
+// and rows of the image) at every SIMD level: the level set-up, the scoring
+// with its compaction of the list, the suppression and the carried marks
+// against the plain form, on a board and on texture, windows of one level
+// (5), short-ring coarse levels (12) and scored coarse levels (24, 40).
+TEST(CornerSearchPlainForm, OddSidesAtEverySimdLevel) {
+    const Img board = Board(331, 247, 504), tex = Texture(213, 151, 5, 3);
+    const std::vector<uint8_t> none(board.px.size(), 0), none2(tex.px.size(), 0);
+    for (SimdLevel level :
+         simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        SCOPED_TRACE(simdLevelName(level));
+        qx::common::setSimdLevelCap(level);
+        int found = 0;
+        for (int win : {5, 12, 24, 40}) {
+            ExpectSame(board, none, QXBI_CHECKERBOARD_LOC_PARAM{30, win, win, 10000});
+            ExpectSame(tex, none2, QXBI_CHECKERBOARD_LOC_PARAM{20, win, win, 10000});
+            found += Search(board, none, QXBI_CHECKERBOARD_LOC_PARAM{30, win, win, 10000},
+                            _QXBI_CheckerboardLocSym_8u_C1R_mt)
+                         .count;
+        }
+        EXPECT_GT(found, 60);
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
 // The ring test in byte lanes with saturating sums at every level this CPU
 // has: contrasts whose sums t + g pass 255 for bright samples (200), and
 // thresholds beyond a byte (t or Tf above 255, up to beyond 2^15: those

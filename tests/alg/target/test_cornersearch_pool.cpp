@@ -1,10 +1,13 @@
 // The corner candidate search on thread pools of 1, 2, 4 and 8 workers gives
 // the serial result bit for bit; a pool larger than the sized thread count,
-// or a thread count below 1, takes the serial path. On a pool the ring test
-// runs in row bands and the short-ring test, the scoring and the
-// suppression in list ranges on the workers (the order-dependent clearing
-// replayed on the calling thread): several boards and a textured patch,
-// windows whose levels take each of those passes with long lists.
+// or a thread count below 1, takes the serial path. On a pool the level
+// set-up (sampling, mask copy, border), the ring test with its listing and
+// the clearing of the score spans run in row bands, and the short-ring test,
+// the scoring and the suppression in list ranges on the workers (the
+// order-dependent clearing replayed on the calling thread): several boards
+// and a textured patch, windows whose levels take each of those passes with
+// long lists, sides that no level factor or band height divides, and every
+// SIMD level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +20,7 @@
 #include "board_render.h"
 #include "homo_test_util.h"
 #include "qx_test_image.h"
+#include "qx_test_simd.h"
 #include "qxb_threadpool.h"
 #include "qxbi_cornersearch.h"
 
@@ -180,6 +184,62 @@ TEST(CornerSearch, PoolsGiveTheSerialResultOnSeveralBoards) {
                 EXPECT_EQ(par.pts, serial.pts) << t;
             }
         }
+}
+
+// Sides that no level factor divides (the levels drop the last columns and
+// rows, the pool bands end short) and lists dense enough for the banded
+// passes at every level: blocky texture (long lists, strong pixels close
+// together) and a board, windows of one level (4), of a short-ring and a
+// scored coarse level (12) and of two scored coarse levels (24), pools of 3
+// and 2 workers in turn, at every SIMD level this CPU has (the ring test,
+// the ring sums and the row comparison take their vector forms). Under
+// ThreadSanitizer, whose concern is the pool and not the lane forms, the
+// widest level only (the sweep runs some 30 times slower there).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+TEST(CornerSearch, PoolsGiveTheSerialResultOnOddSidesAtEverySimdLevel) {
+    using qx::common::SimdLevel;
+    const Image<uint8_t> texture = Texture(645, 491, 5, 11, 8);
+    const Board board = MakeBoard(11, 8, 37, 41.7, 33.2, -17, 643, 487);
+    const Image<uint8_t>* const images[] = {&texture, &board.img};
+    const std::vector<uint8_t> none(texture.px.size(), 0);  // the larger image
+    Pool two(2), three(3);
+    ASSERT_TRUE(two.ok() && three.ok());
+    const std::vector<SimdLevel> levels =
+        kThreadSanitizer ? std::vector<SimdLevel>{qx::common::usableSimdLevel()}
+                         : simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    for (size_t at = 0; at < levels.size(); ++at) {
+        const SimdLevel level = levels[at];
+        qx::common::setSimdLevelCap(level);
+        // The widest level on the pool of 3, the next on the pool of 2, ...
+        const bool onThree = (levels.size() - at) % 2 == 1;
+        const Pool& pool = onThree ? three : two;
+        const int32_t t = onThree ? 3 : 2;
+        for (int win : {4, 12, 24}) {
+            int32_t found = 0;
+            for (const Image<uint8_t>* img : images) {
+                SCOPED_TRACE(testing::Message() << simdLevelName(level) << " win " << win << " pool " << t
+                                                << (img == &texture ? " texture" : " board"));
+                const Found serial = Search(*img, none, win);
+                found += serial.count;
+                const Found par = Search(*img, none, win, 10000, pool.get(), t);
+                ASSERT_EQ(par.count, serial.count);
+                EXPECT_EQ(par.pts, serial.pts);
+            }
+            EXPECT_GT(found, 50) << win;
+        }
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
 }
 
 }  // namespace
