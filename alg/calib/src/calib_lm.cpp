@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "calib_invert.h"
+#include "calib_normal.h"
 #include "qxbi_calib_math.h"
 #include "qxbm_matrix.h"
 #include "qx_scratch.h"
@@ -42,6 +43,69 @@ void modelPoint(const double* R, const double* t, const double* cam, double X, d
     pm->dD = cam[kK1] + 2 * cam[kK2] * pm->r2;
     pm->u = cam[kFx] * pm->x + cam[kS] * pm->y + cam[kCx];
     pm->v = cam[kFy] * pm->y + cam[kCy];
+}
+
+// The pose of one view for its Jacobian rows: R and the derivatives of the
+// first two columns of R (rows 0..2) by each angle.
+struct ViewFrame {
+    double R[9];
+    double dR[3][6];
+};
+
+void viewFrame(const double* p, ViewFrame* f) {
+    poseOf(p, f->R);
+    const double sa = std::sin(p[0]), ca = std::cos(p[0]);
+    const double sb = std::sin(p[1]), cb = std::cos(p[1]);
+    const double sc = std::sin(p[2]), cc = std::cos(p[2]);
+    const double dR[3][6] = {
+        {-sa * cb, -sa * sb, ca * cb * sc, ca * sb * sc, ca * cb * cc, ca * sb * cc},
+        {-ca * sb, ca * cb, -sa * sb * sc - cb * cc, -sb * cc + sa * cb * sc, -sa * sb * cc + cb * sc,
+         sa * cb * cc + sb * sc},
+        {0.0, 0.0, sa * cb * cc + sb * sc, -cb * sc + sa * sb * cc, -sa * cb * sc + sb * cc, -sa * sb * sc - cb * cc}};
+    for (int q = 0; q < 3; ++q)
+        for (int e = 0; e < 6; ++e) f->dR[q][e] = dR[q][e];
+}
+
+// The Jacobian's two rows of board point (X, Y) of a view with pose p
+// (angles, t): du[q], dv[q] by the pose (q < 6), then by k1, k2, fx, s, cx,
+// fy, cy (0 where the camera parameter is held).
+void pointRows(const ViewFrame& f, const double* p, const double* cam, const bool* free, double X, double Y, double* du,
+               double* dv) {
+    PointModel pm;
+    modelPoint(f.R, p + 3, cam, X, Y, &pm);
+    const double iz = 1.0 / pm.Pc[2];
+    const double ur = pm.u - cam[kCx], vr = pm.v - cam[kCy];
+    for (int q = 0; q < 6; ++q) {
+        double dP[3];
+        if (q < 3) {
+            dP[0] = f.dR[q][0] * X + f.dR[q][1] * Y;
+            dP[1] = f.dR[q][2] * X + f.dR[q][3] * Y;
+            dP[2] = f.dR[q][4] * X + f.dR[q][5] * Y;
+        } else {
+            dP[0] = q == 3;
+            dP[1] = q == 4;
+            dP[2] = q == 5;
+        }
+        const double dx = dP[0] * iz - pm.Pc[0] * dP[2] * iz * iz;
+        const double dy = dP[1] * iz - pm.Pc[1] * dP[2] * iz * iz;
+        const double dr2 = 2 * (pm.x * dx + pm.y * dy);
+        du[q] = (cam[kFx] * dx + cam[kS] * dy) * pm.D + ur * pm.dD * dr2;
+        dv[q] = cam[kFy] * dy * pm.D + vr * pm.dD * dr2;
+    }
+    // Camera columns: d(u', v') / d(k1, k2, fx, s, cx, fy, cy).
+    const double r4 = pm.r2 * pm.r2;
+    const double duc[kCamCount] = {ur * pm.r2, ur * r4, pm.x * pm.D, 0.0, 1.0, 0.0, 0.0};
+    const double dvc[kCamCount] = {vr * pm.r2, vr * r4, 0.0, 0.0, 0.0, pm.y * pm.D, 1.0};
+    for (int c = 0; c < kCamCount; ++c) {
+        du[6 + c] = free[c] ? duc[c] : 0.0;
+        dv[6 + c] = free[c] ? dvc[c] : 0.0;
+    }
+}
+
+// Which camera parameters the Jacobian differentiates by (mode 1, not the
+// skew, free in the mask).
+void freeCamera(const uint32_t* mask, int32_t mode, bool* free) {
+    for (int c = 0; c < kCamCount; ++c) free[c] = mode == 1 && c != kS && mask[kMaskOf[c]] == 1;
 }
 
 double sumSquares(const double* v, int64_t n) {
@@ -262,20 +326,32 @@ void gradientOf(const double* const* colValues, const int32_t* const* colRows, c
     }
 }
 
-// The linearisation at x: the Jacobian, A = J^T J and g = J^T r for the
-// residual r at x, already in w->residual. run: the flags of the Jacobian's
-// columns, found on the first call (*flagged false); its row lists follow
-// from the counts alone, so the flags hold at every x.
+// The linearisation at x: A = J^T J and g = J^T r for the Jacobian J at x
+// and the residual r at x, already in w->residual; the Jacobian's rows go
+// straight into arrowNormal's tile (the values of
+// _QXBI_CameraParaEstimate_Jacobian, which would list them by column).
 void linearise(const float* board, const int32_t* counts, int32_t views, const uint32_t* mask, int32_t mode,
-               const double* x, const QXBI_CALIB_LM_WORK* w, bool* run, bool* flagged) {
-    const int32_t m = 6 * views + 7;
-    _QXBI_CameraParaEstimate_Jacobian(board, counts, views, mask, mode, x, w->colValues, w->colRows, w->colCounts);
-    if (!*flagged) {
-        flagRuns(w->colRows, w->colCounts, m, run);
-        *flagged = true;
-    }
-    normalMatrix(w->colValues, w->colRows, w->colCounts, m, run, w->normal);
-    gradientOf(w->colValues, w->colRows, w->colCounts, m, run, w->residual, w->gradient);
+               const double* x, const QXBI_CALIB_LM_WORK* w, AccumulateTile accumulate) {
+    const double* cam = x + 6 * views;
+    bool free[kCamCount];
+    freeCamera(mask, mode, free);
+    ViewFrame frame;
+    int32_t frameOf = -1;
+    auto fill = [&](int32_t v, int64_t first, int32_t n, double* tile) {
+        if (frameOf != v) {
+            viewFrame(x + 6 * v, &frame);
+            frameOf = v;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const int64_t at = first + k;
+            double* du = tile + static_cast<int64_t>(2 * k) * kTileStep;
+            double* dv = du + kTileStep;
+            pointRows(frame, x + 6 * v, cam, free, board[2 * at], board[2 * at + 1], du, dv);
+            du[13] = w->residual[2 * at];
+            dv[13] = w->residual[2 * at + 1];
+        }
+    };
+    arrowNormal(counts, views, fill, accumulate, w->normal, w->gradient);
 }
 
 }  // namespace
@@ -363,61 +439,22 @@ int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* cou
     for (int32_t j = 0; j < m; ++j) colCounts[j] = 0;
     const double* cam = x + 6 * views;
     bool free[kCamCount];
-    for (int c = 0; c < kCamCount; ++c) free[c] = mode == 1 && c != kS && mask[kMaskOf[c]] == 1;
+    freeCamera(mask, mode, free);
     int64_t at = 0;
     for (int32_t v = 0; v < views; ++v) {
         const double* p = x + 6 * v;
-        double R[9];
-        poseOf(p, R);
-        const double sa = std::sin(p[0]), ca = std::cos(p[0]);
-        const double sb = std::sin(p[1]), cb = std::cos(p[1]);
-        const double sc = std::sin(p[2]), cc = std::cos(p[2]);
-        // Derivatives of the first two columns of R (rows 0..2) by each angle.
-        const double dR[3][6] = {{-sa * cb, -sa * sb, ca * cb * sc, ca * sb * sc, ca * cb * cc, ca * sb * cc},
-                                 {-ca * sb, ca * cb, -sa * sb * sc - cb * cc, -sb * cc + sa * cb * sc,
-                                  -sa * sb * cc + cb * sc, sa * cb * cc + sb * sc},
-                                 {0.0, 0.0, sa * cb * cc + sb * sc, -cb * sc + sa * sb * cc, -sa * cb * sc + sb * cc,
-                                  -sa * sb * sc - cb * cc}};
+        ViewFrame frame;
+        viewFrame(p, &frame);
         for (int32_t k = 0; k < counts[v]; ++k, ++at) {
-            const double X = board[2 * at], Y = board[2 * at + 1];
-            PointModel pm;
-            modelPoint(R, p + 3, cam, X, Y, &pm);
-            const double iz = 1.0 / pm.Pc[2];
-            const double ur = pm.u - cam[kCx], vr = pm.v - cam[kCy];
+            double du[13], dv[13];
+            pointRows(frame, p, cam, free, board[2 * at], board[2 * at + 1], du, dv);
             const int32_t row = static_cast<int32_t>(2 * at);
-            for (int q = 0; q < 6; ++q) {
-                double dP[3];
-                if (q < 3) {
-                    dP[0] = dR[q][0] * X + dR[q][1] * Y;
-                    dP[1] = dR[q][2] * X + dR[q][3] * Y;
-                    dP[2] = dR[q][4] * X + dR[q][5] * Y;
-                } else {
-                    dP[0] = q == 3;
-                    dP[1] = q == 4;
-                    dP[2] = q == 5;
-                }
-                const double dx = dP[0] * iz - pm.Pc[0] * dP[2] * iz * iz;
-                const double dy = dP[1] * iz - pm.Pc[1] * dP[2] * iz * iz;
-                const double dr2 = 2 * (pm.x * dx + pm.y * dy);
-                const double du = (cam[kFx] * dx + cam[kS] * dy) * pm.D + ur * pm.dD * dr2;
-                const double dv = cam[kFy] * dy * pm.D + vr * pm.dD * dr2;
-                const int32_t col = 6 * v + q;
+            for (int q = 0; q < 13; ++q) {
+                const int32_t col = q < 6 ? 6 * v + q : 6 * views + (q - 6);
                 int32_t& n = colCounts[col];
-                colValues[col][n] = du;
+                colValues[col][n] = du[q];
                 colRows[col][n++] = row;
-                colValues[col][n] = dv;
-                colRows[col][n++] = row + 1;
-            }
-            // Camera columns: d(u', v') / d(k1, k2, fx, s, cx, fy, cy).
-            const double r4 = pm.r2 * pm.r2;
-            const double du[kCamCount] = {ur * pm.r2, ur * r4, pm.x * pm.D, 0.0, 1.0, 0.0, 0.0};
-            const double dv[kCamCount] = {vr * pm.r2, vr * r4, 0.0, 0.0, 0.0, pm.y * pm.D, 1.0};
-            for (int c = 0; c < kCamCount; ++c) {
-                const int32_t col = 6 * views + c;
-                int32_t& n = colCounts[col];
-                colValues[col][n] = free[c] ? du[c] : 0.0;
-                colRows[col][n++] = row;
-                colValues[col][n] = free[c] ? dv[c] : 0.0;
+                colValues[col][n] = dv[q];
                 colRows[col][n++] = row + 1;
             }
         }
@@ -449,10 +486,10 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
         for (int32_t i = 0; i < m; ++i) x[i] = x0[i];
     const QXBI_CALIB_LM_WORK* w = work;
     double errCur = 0;
-    bool run[kFlagged];
-    bool flagged = false;
+    const qx::common::SimdLevel level = qx::common::usableSimdLevel();
+    const AccumulateTile accumulate = accumulateTileOf(level);
     _QXBI_CameraParaEstimate_Residual(board, image, counts, views, x, w->residual, w->observed, &errCur);
-    linearise(board, counts, views, mask, mode, x, w, run, &flagged);
+    linearise(board, counts, views, mask, mode, x, w, accumulate);
     bool found = maxAbs(w->gradient, m) <= kTiny;
     int32_t k = 0;
     double mu = 0;
@@ -460,7 +497,6 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
     mu *= 1e-3;
     double nu = 2;
     double rr = sumSquares(w->residual, rows);
-    const qx::common::SimdLevel level = qx::common::usableSimdLevel();
     while (!found && k < kMaxIterations) {
         ++k;
         for (int64_t i = 0; i < static_cast<int64_t>(m) * m; ++i) w->damped[i] = w->normal[i];
@@ -499,7 +535,7 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
             // The residual at x is the trial's, taken from the same values.
             for (int64_t i = 0; i < rows; ++i) w->residual[i] = w->residualTrial[i];
             errCur = errTrial;
-            linearise(board, counts, views, mask, mode, x, w, run, &flagged);
+            linearise(board, counts, views, mask, mode, x, w, accumulate);
             rr = sumSquares(w->residual, rows);
             found = maxAbs(w->gradient, m) <= kTiny || rr <= kTiny;
             const double t = 2 * rho - 1;

@@ -1,7 +1,8 @@
 // Levenberg-Marquardt refinement of the camera model: the Jacobian against
 // central differences of the residual (modes 1 and 2, a table of masks, views
-// of different counts), J^T J and J^T r against dense products, and the
-// loop's stops on exact and rig data.
+// of different counts), J^T J and J^T r against dense products, the sums of
+// the refinement's row tiles in every vector form against sums in order, and
+// the loop's stops on exact and rig data.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "calib_lm_util.h"
+#include "calib_normal.h"
 #include "calib_rig.h"
 #include "qx_test_simd.h"
 #include "qxbi_calib_lm.h"
@@ -203,6 +205,53 @@ TEST(CalibLmJacobian, NormalMatrixAndGradientSumInOrder) {
         double want = 0.0;
         for (size_t k = 0; k < cols[j].rows.size(); ++k) want += cols[j].values[k] * vec[cols[j].rows[k]];
         EXPECT_EQ(std::memcmp(&out[j], &want, sizeof(double)), 0) << j << ": " << out[j] << " vs " << want;
+    }
+}
+
+// The refinement's tile sums: each form adds to running sums (started from
+// values of their own) the products of tile columns i <= j over the first
+// len rows, row after row; against the sums formed here bit for bit, at
+// every length up to a whole tile (odd ones leave every lane count), with
+// values over 32 orders of magnitude, signed zeros, an infinity and a NaN.
+// The lanes below column i of each row of sums, which no form may touch,
+// keep their marks.
+TEST(CalibLmJacobian, TileSumsOfEveryFormHaveTheBitsOfSumsInOrder) {
+    using qx::calib::ArrowSums;
+    using qx::calib::kTileCols;
+    using qx::calib::kTileRows;
+    using qx::calib::kTileStep;
+    using qx::common::SimdLevel;
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> e(-16, 16);
+    auto value = [&] { return u(rng) * std::pow(10.0, e(rng)); };
+    std::vector<double> tile(size_t(kTileRows) * kTileStep, 0.0);
+    for (int t = 0; t < kTileRows; ++t)
+        for (int c = 0; c < kTileCols; ++c) tile[size_t(t) * kTileStep + c] = value();
+    tile[size_t(3) * kTileStep + 5] = -0.0;
+    tile[size_t(4) * kTileStep + 13] = 0.0;
+    tile[size_t(50) * kTileStep + 2] = HUGE_VAL;
+    tile[size_t(61) * kTileStep + 9] = std::nan("");
+    ArrowSums start;
+    for (int i = 0; i < 13; ++i)
+        for (int j = 0; j < kTileStep; ++j) start.acc[i][j] = j < i ? 1234.5 + j : (j <= 13 ? value() : 0.0);
+    start.acc[2][7] = -0.0;
+    for (int len : {0, 1, 2, 3, 5, 7, 8, 9, 31, 33, 63, 64}) {
+        SCOPED_TRACE(len);
+        ArrowSums want = start;
+        for (int t = 0; t < len; ++t)
+            for (int i = 0; i < 13; ++i)
+                for (int j = i; j < kTileCols; ++j)
+                    want.acc[i][j] += tile[size_t(t) * kTileStep + i] * tile[size_t(t) * kTileStep + j];
+        for (SimdLevel level : qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+            SCOPED_TRACE(qxtest::simdLevelName(level));
+            ArrowSums got = start;
+            qx::calib::accumulateTileOf(level)(tile.data(), len, &got);
+            for (int i = 0; i < 13; ++i)
+                for (int j = 0; j <= 13; ++j)
+                    EXPECT_EQ(std::memcmp(&got.acc[i][j], &want.acc[i][j], sizeof(double)), 0)
+                        << i << "," << j << ": " << got.acc[i][j] << " vs " << want.acc[i][j];
+        }
     }
 }
 
