@@ -120,6 +120,11 @@ double maxAbs(const double* v, int64_t n) {
     return m;
 }
 
+// The row step of the damped matrix: m rounded up to whole 64-byte lines,
+// so that with the matrix on a 64-byte boundary (the work carve puts it
+// there) no vector of eight columns of the inversion straddles two lines.
+constexpr uint64_t dampedStep(uint64_t m) { return (m + 7) & ~uint64_t{7}; }
+
 int64_t totalPoints(const int32_t* counts, int32_t views) {
     int64_t n = 0;
     for (int32_t v = 0; v < views; ++v) n += counts[v];
@@ -381,7 +386,14 @@ uint64_t _QXBI_CameraParaEstimate_LMWorkCarve(int32_t views, int32_t maxPoints, 
     double* values = c.take<double>(26 * n, mp);
     int32_t* rowIdx = c.take<int32_t>(26 * n, mp);
     w.normal = c.take<double>(m, m);
-    w.damped = c.take<double>(m, m);
+    // m rows of dampedStep(m), and one row more for the shift to a 64-byte
+    // boundary.
+    const uint64_t dstep = dampedStep(m);
+    double* damped = c.take<double>(m + 1, dstep);
+    if (damped) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(damped);
+        w.damped = reinterpret_cast<double*>((at + 63) & ~uintptr_t{63});
+    }
     uint64_t pivotBytes = 0;
     _QXBM_InvertBufferSize(QXBI_SIZE{static_cast<int32_t>(m), static_cast<int32_t>(m)}, &pivotBytes);
     w.pivots = c.take<uint32_t>((pivotBytes + 3) / 4);
@@ -485,6 +497,7 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
     if (x != x0)
         for (int32_t i = 0; i < m; ++i) x[i] = x0[i];
     const QXBI_CALIB_LM_WORK* w = work;
+    const int64_t dstep = static_cast<int64_t>(dampedStep(static_cast<uint64_t>(m)));
     double errCur = 0;
     const qx::common::SimdLevel level = qx::common::usableSimdLevel();
     const AccumulateTile accumulate = accumulateTileOf(level);
@@ -499,9 +512,13 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
     double rr = sumSquares(w->residual, rows);
     while (!found && k < kMaxIterations) {
         ++k;
-        for (int64_t i = 0; i < static_cast<int64_t>(m) * m; ++i) w->damped[i] = w->normal[i];
-        for (int32_t i = 0; i < m; ++i) w->damped[static_cast<int64_t>(i) * m + i] += mu;
-        if (!invertFullPivot(w->damped, m, w->pivots, level)) {
+        for (int32_t i = 0; i < m; ++i) {
+            const double* from = w->normal + static_cast<int64_t>(i) * m;
+            double* to = w->damped + i * dstep;
+            for (int32_t j = 0; j < m; ++j) to[j] = from[j];
+            to[i] += mu;
+        }
+        if (!invertFullPivot(w->damped, m, dstep, w->pivots, level)) {
             *err = errCur;
             return 0;
         }
@@ -509,7 +526,7 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
         for (int32_t i = 0; i < m; i += kSide) {
             const int32_t group = std::min(kSide, m - i);
             const double* rows[kSide];
-            for (int32_t g = 0; g < group; ++g) rows[g] = w->damped + static_cast<int64_t>(i + g) * m;
+            for (int32_t g = 0; g < group; ++g) rows[g] = w->damped + (i + g) * dstep;
             sideBySideSums(w->gradient, rows, group, m, w->step + i);
         }
         double hn = 0, xn = 0;
