@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "calib_invert.h"
+#include "calib_model.h"
 #include "calib_normal.h"
 #include "qxbi_calib_math.h"
 #include "qxbm_matrix.h"
@@ -21,37 +22,12 @@ constexpr int kMaxIterations = 500;
 constexpr double kTiny = 1e-15;
 constexpr double kDblEps = 2.220446049250313e-16;
 
-// Indices of the camera parameters behind the poses, and their mask entries.
-enum CamIndex { kK1 = 0, kK2, kFx, kS, kCx, kFy, kCy, kCamCount };
+// The mask entries of the camera parameters (calib_model.h's order).
 constexpr int kMaskOf[kCamCount] = {9, 10, 0, 1, 2, 4, 5};
-
-// Model quantities of one point.
-struct PointModel {
-    double x, y, r2, D, dD, u, v, Pc[3];
-};
 
 void poseOf(const double* p, double R[9]) { _QXBI_Calib_eulerian_to_matrix(p, R); }
 
-void modelPoint(const double* R, const double* t, const double* cam, double X, double Y, PointModel* pm) {
-    pm->Pc[0] = R[0] * X + R[1] * Y + t[0];
-    pm->Pc[1] = R[3] * X + R[4] * Y + t[1];
-    pm->Pc[2] = R[6] * X + R[7] * Y + t[2];
-    pm->x = pm->Pc[0] / pm->Pc[2];
-    pm->y = pm->Pc[1] / pm->Pc[2];
-    pm->r2 = pm->x * pm->x + pm->y * pm->y;
-    pm->D = 1 + cam[kK1] * pm->r2 + cam[kK2] * pm->r2 * pm->r2;
-    pm->dD = cam[kK1] + 2 * cam[kK2] * pm->r2;
-    pm->u = cam[kFx] * pm->x + cam[kS] * pm->y + cam[kCx];
-    pm->v = cam[kFy] * pm->y + cam[kCy];
-}
-
-// The pose of one view for its Jacobian rows: R and the derivatives of the
-// first two columns of R (rows 0..2) by each angle.
-struct ViewFrame {
-    double R[9];
-    double dR[3][6];
-};
-
+// The pose of one view for its Jacobian rows (ViewFrame).
 void viewFrame(const double* p, ViewFrame* f) {
     poseOf(p, f->R);
     const double sa = std::sin(p[0]), ca = std::cos(p[0]);
@@ -64,42 +40,6 @@ void viewFrame(const double* p, ViewFrame* f) {
         {0.0, 0.0, sa * cb * cc + sb * sc, -cb * sc + sa * sb * cc, -sa * cb * sc + sb * cc, -sa * sb * sc - cb * cc}};
     for (int q = 0; q < 3; ++q)
         for (int e = 0; e < 6; ++e) f->dR[q][e] = dR[q][e];
-}
-
-// The Jacobian's two rows of board point (X, Y) of a view with pose p
-// (angles, t): du[q], dv[q] by the pose (q < 6), then by k1, k2, fx, s, cx,
-// fy, cy (0 where the camera parameter is held).
-void pointRows(const ViewFrame& f, const double* p, const double* cam, const bool* free, double X, double Y, double* du,
-               double* dv) {
-    PointModel pm;
-    modelPoint(f.R, p + 3, cam, X, Y, &pm);
-    const double iz = 1.0 / pm.Pc[2];
-    const double ur = pm.u - cam[kCx], vr = pm.v - cam[kCy];
-    for (int q = 0; q < 6; ++q) {
-        double dP[3];
-        if (q < 3) {
-            dP[0] = f.dR[q][0] * X + f.dR[q][1] * Y;
-            dP[1] = f.dR[q][2] * X + f.dR[q][3] * Y;
-            dP[2] = f.dR[q][4] * X + f.dR[q][5] * Y;
-        } else {
-            dP[0] = q == 3;
-            dP[1] = q == 4;
-            dP[2] = q == 5;
-        }
-        const double dx = dP[0] * iz - pm.Pc[0] * dP[2] * iz * iz;
-        const double dy = dP[1] * iz - pm.Pc[1] * dP[2] * iz * iz;
-        const double dr2 = 2 * (pm.x * dx + pm.y * dy);
-        du[q] = (cam[kFx] * dx + cam[kS] * dy) * pm.D + ur * pm.dD * dr2;
-        dv[q] = cam[kFy] * dy * pm.D + vr * pm.dD * dr2;
-    }
-    // Camera columns: d(u', v') / d(k1, k2, fx, s, cx, fy, cy).
-    const double r4 = pm.r2 * pm.r2;
-    const double duc[kCamCount] = {ur * pm.r2, ur * r4, pm.x * pm.D, 0.0, 1.0, 0.0, 0.0};
-    const double dvc[kCamCount] = {vr * pm.r2, vr * r4, 0.0, 0.0, 0.0, pm.y * pm.D, 1.0};
-    for (int c = 0; c < kCamCount; ++c) {
-        du[6 + c] = free[c] ? duc[c] : 0.0;
-        dv[6 + c] = free[c] ? dvc[c] : 0.0;
-    }
 }
 
 // Which camera parameters the Jacobian differentiates by (mode 1, not the
@@ -336,7 +276,7 @@ void gradientOf(const double* const* colValues, const int32_t* const* colRows, c
 // straight into arrowNormal's tile (the values of
 // _QXBI_CameraParaEstimate_Jacobian, which would list them by column).
 void linearise(const float* board, const int32_t* counts, int32_t views, const uint32_t* mask, int32_t mode,
-               const double* x, const QXBI_CALIB_LM_WORK* w, AccumulateTile accumulate) {
+               const double* x, const QXBI_CALIB_LM_WORK* w, TileRows tileRows, AccumulateTile accumulate) {
     const double* cam = x + 6 * views;
     bool free[kCamCount];
     freeCamera(mask, mode, free);
@@ -347,16 +287,26 @@ void linearise(const float* board, const int32_t* counts, int32_t views, const u
             viewFrame(x + 6 * v, &frame);
             frameOf = v;
         }
-        for (int32_t k = 0; k < n; ++k) {
-            const int64_t at = first + k;
-            double* du = tile + static_cast<int64_t>(2 * k) * kTileStep;
-            double* dv = du + kTileStep;
-            pointRows(frame, x + 6 * v, cam, free, board[2 * at], board[2 * at + 1], du, dv);
-            du[13] = w->residual[2 * at];
-            dv[13] = w->residual[2 * at + 1];
-        }
+        tileRows(frame, x + 6 * v, cam, free, board + 2 * first, w->residual + 2 * first, n, tile);
     };
     arrowNormal(counts, views, fill, accumulate, w->normal, w->gradient);
+}
+
+// r, obs and err of _QXBI_CameraParaEstimate_Residual, view by view
+// through the form residuals.
+void residualAt(const float* board, const float* image, const int32_t* counts, int32_t views, const double* x,
+                double* r, double* obs, double* err, Residuals residuals) {
+    double total = 0;
+    int64_t at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        if (counts[v] <= 0) continue;
+        double R[9];
+        poseOf(x + 6 * v, R);
+        residuals(R, x + 6 * v + 3, x + 6 * views, board + 2 * at, image + 2 * at, counts[v], r + 2 * at, obs + 2 * at,
+                  &total);
+        at += counts[v];
+    }
+    *err = at > 0 ? total / (static_cast<double>(at) + kDblEps) : 0.0;
 }
 
 }  // namespace
@@ -419,27 +369,7 @@ uint64_t _QXBI_CameraParaEstimate_LMWorkCarve(int32_t views, int32_t maxPoints, 
 
 void _QXBI_CameraParaEstimate_Residual(const float* board, const float* image, const int32_t* counts, int32_t views,
                                        const double* x, double* r, double* obs, double* err) {
-    using namespace qx::calib;
-    const double* cam = x + 6 * views;
-    double total = 0;
-    int64_t at = 0;
-    for (int32_t v = 0; v < views; ++v) {
-        double R[9];
-        poseOf(x + 6 * v, R);
-        const double* t = x + 6 * v + 3;
-        for (int32_t k = 0; k < counts[v]; ++k, ++at) {
-            PointModel pm;
-            modelPoint(R, t, cam, board[2 * at], board[2 * at + 1], &pm);
-            const double ud = cam[kCx] + (pm.u - cam[kCx]) * pm.D;
-            const double vd = cam[kCy] + (pm.v - cam[kCy]) * pm.D;
-            obs[2 * at] = image[2 * at];
-            obs[2 * at + 1] = image[2 * at + 1];
-            r[2 * at] = obs[2 * at] - ud;
-            r[2 * at + 1] = obs[2 * at + 1] - vd;
-            total += std::sqrt(r[2 * at] * r[2 * at] + r[2 * at + 1] * r[2 * at + 1]);
-        }
-    }
-    *err = at > 0 ? total / (static_cast<double>(at) + kDblEps) : 0.0;
+    qx::calib::residualAt(board, image, counts, views, x, r, obs, err, qx::calib::residualsPlain);
 }
 
 int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* counts, int32_t views,
@@ -459,7 +389,7 @@ int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* cou
         viewFrame(p, &frame);
         for (int32_t k = 0; k < counts[v]; ++k, ++at) {
             double du[13], dv[13];
-            pointRows(frame, p, cam, free, board[2 * at], board[2 * at + 1], du, dv);
+            pointRows<double>(frame, p, cam, free, board[2 * at], board[2 * at + 1], du, dv);
             const int32_t row = static_cast<int32_t>(2 * at);
             for (int q = 0; q < 13; ++q) {
                 const int32_t col = q < 6 ? 6 * v + q : 6 * views + (q - 6);
@@ -501,8 +431,10 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
     double errCur = 0;
     const qx::common::SimdLevel level = qx::common::usableSimdLevel();
     const AccumulateTile accumulate = accumulateTileOf(level);
-    _QXBI_CameraParaEstimate_Residual(board, image, counts, views, x, w->residual, w->observed, &errCur);
-    linearise(board, counts, views, mask, mode, x, w, accumulate);
+    const TileRows tileRows = tileRowsOf(level);
+    const Residuals residuals = residualsOf(level);
+    residualAt(board, image, counts, views, x, w->residual, w->observed, &errCur, residuals);
+    linearise(board, counts, views, mask, mode, x, w, tileRows, accumulate);
     bool found = maxAbs(w->gradient, m) <= kTiny;
     int32_t k = 0;
     double mu = 0;
@@ -538,8 +470,7 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
         }
         for (int32_t i = 0; i < m; ++i) w->trial[i] = x[i] + w->step[i];
         double errTrial = 0;
-        _QXBI_CameraParaEstimate_Residual(board, image, counts, views, w->trial, w->residualTrial, w->observed,
-                                          &errTrial);
+        residualAt(board, image, counts, views, w->trial, w->residualTrial, w->observed, &errTrial, residuals);
         const double rrTrial = sumSquares(w->residualTrial, rows);
         double denom = 0;
         for (int32_t i = 0; i < m; ++i) {
@@ -552,7 +483,7 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
             // The residual at x is the trial's, taken from the same values.
             for (int64_t i = 0; i < rows; ++i) w->residual[i] = w->residualTrial[i];
             errCur = errTrial;
-            linearise(board, counts, views, mask, mode, x, w, accumulate);
+            linearise(board, counts, views, mask, mode, x, w, tileRows, accumulate);
             rr = sumSquares(w->residual, rows);
             found = maxAbs(w->gradient, m) <= kTiny || rr <= kTiny;
             const double t = 2 * rho - 1;

@@ -1,8 +1,8 @@
 // Levenberg-Marquardt refinement of the camera model: the Jacobian against
 // central differences of the residual (modes 1 and 2, a table of masks, views
 // of different counts), J^T J and J^T r against dense products, the sums of
-// the refinement's row tiles in every vector form against sums in order, and
-// the loop's stops on exact and rig data.
+// the refinement's row tiles and its per-point model in every vector form
+// against the plain forms, and the loop's stops on exact and rig data.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "calib_lm_util.h"
+#include "calib_model.h"
 #include "calib_normal.h"
 #include "calib_rig.h"
+#include "qx_test_image.h"
 #include "qx_test_simd.h"
 #include "qxbi_calib_lm.h"
 #include "qxbm_matrix.h"
@@ -251,6 +253,80 @@ TEST(CalibLmJacobian, TileSumsOfEveryFormHaveTheBitsOfSumsInOrder) {
                 for (int j = 0; j <= 13; ++j)
                     EXPECT_EQ(std::memcmp(&got.acc[i][j], &want.acc[i][j], sizeof(double)), 0)
                         << i << "," << j << ": " << got.acc[i][j] << " vs " << want.acc[i][j];
+        }
+    }
+}
+
+// Equal values: the same bits, or NaN on both sides.
+bool SameOrBothNan(const double* a, const double* b, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) return false;
+    return true;
+}
+
+// The per-point model's forms (tile rows of the Jacobian and r, residuals
+// with their running sum) against the plain ones, bit for bit, at every
+// count up to past two vectors of eight (every tail), with camera
+// parameters free and held, a point on the camera plane (a division by 0)
+// and one behind it. The tile rows past the points, and the residual and
+// observation entries past them, keep their marks (blocks of exactly the
+// size given).
+TEST(CalibLmJacobian, ModelFormsHaveThePlainBits) {
+    using qx::calib::kTileRows;
+    using qx::calib::kTileStep;
+    using qx::common::SimdLevel;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> u(-1, 1);
+    qx::calib::ViewFrame f{};
+    for (double& v : f.R) v = u(rng);
+    for (auto& row : f.dR)
+        for (double& v : row) v = u(rng);
+    f.R[6] = 0.1;
+    f.R[7] = -0.05;
+    const double p[6] = {0.1, -0.2, 0.3, 0.05, -0.02, 1.5};
+    const double cam[7] = {-0.21, 0.07, 812.5, 0.0, 640.25, 809.75, 480.5};
+    std::vector<float> board(2 * 21), image(2 * 21);
+    for (size_t k = 0; k < board.size(); ++k) {
+        board[k] = float(u(rng) * 0.3);
+        image[k] = float(640 + 400 * u(rng));
+    }
+    // Point 5 on the camera plane (Pc z = 0), point 12 behind it.
+    board[10] = float((-p[5]) / f.R[6]);
+    board[11] = 0.0f;
+    board[24] = float((-2 * p[5]) / f.R[6]);
+    board[25] = 0.0f;
+    std::vector<double> r(2 * 21);
+    for (double& v : r) v = u(rng);
+    const double mark = -12345.678;
+    const bool allFree[7] = {true, true, true, false, true, true, true};
+    const bool held[7] = {false, false, true, false, false, true, true};
+    const std::vector<SimdLevel> levels = qxtest::simdLevelsRun({SimdLevel::kAvx2, SimdLevel::kAvx512});
+    for (const bool* freeCam : {allFree, held}) {
+        for (int n = 0; n <= 21; ++n) {
+            SCOPED_TRACE(n);
+            const size_t tileCount = size_t(kTileRows) * kTileStep;
+            std::vector<double> want(tileCount, mark);
+            qx::calib::tileRowsPlain(f, p, cam, freeCam, board.data(), r.data(), n, want.data());
+            std::vector<double> wantR(2 * n, mark), wantObs(2 * n, mark);
+            double wantTotal = 0.5;
+            qx::calib::residualsPlain(f.R, p + 3, cam, board.data(), image.data(), n, wantR.data(), wantObs.data(),
+                                      &wantTotal);
+            for (SimdLevel level : levels) {
+                SCOPED_TRACE(qxtest::simdLevelName(level));
+                qxtest::Scratch tile(tileCount * sizeof(double));
+                for (size_t k = 0; k < tileCount; ++k) tile.as<double>()[k] = mark;
+                qx::calib::tileRowsOf(level)(f, p, cam, freeCam, board.data(), r.data(), n, tile.as<double>());
+                EXPECT_TRUE(SameOrBothNan(tile.as<double>(), want.data(), tileCount));
+                qxtest::Scratch rr(2 * size_t(n) * sizeof(double)), obs(2 * size_t(n) * sizeof(double));
+                double total = 0.5;
+                qx::calib::residualsOf(level)(f.R, p + 3, cam, board.data(), image.data(), n, rr.as<double>(),
+                                              obs.as<double>(), &total);
+                EXPECT_TRUE(SameOrBothNan(rr.as<double>(), wantR.data(), 2 * size_t(n)));
+                EXPECT_TRUE(SameOrBothNan(obs.as<double>(), wantObs.data(), 2 * size_t(n)));
+                EXPECT_TRUE(SameOrBothNan(&total, &wantTotal, 1));
+            }
+            // The plain form wrote the points' rows, nothing past them.
+            for (size_t k = size_t(2 * n) * kTileStep; k < tileCount; ++k) ASSERT_EQ(want[k], mark) << k;
         }
     }
 }
