@@ -62,8 +62,11 @@ double maxAbs(const double* v, int64_t n) {
 
 // The row step of the damped matrix: m rounded up to whole 64-byte lines,
 // so that with the matrix on a 64-byte boundary (the work carve puts it
-// there) no vector of eight columns of the inversion straddles two lines.
-constexpr uint64_t dampedStep(uint64_t m) { return (m + 7) & ~uint64_t{7}; }
+// there) no vector of eight columns of the inversion straddles two lines,
+// and to an odd number of lines, so that a column's entries spread over
+// every set of the cache (at an even number, 16 lines for m = 127, the
+// column passes of the inversion meet a few sets only).
+constexpr uint64_t dampedStep(uint64_t m) { return (((m + 7) / 8) | 1) * 8; }
 
 int64_t totalPoints(const int32_t* counts, int32_t views) {
     int64_t n = 0;
