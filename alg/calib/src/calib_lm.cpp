@@ -68,6 +68,27 @@ double maxAbs(const double* v, int64_t n) {
 // column passes of the inversion meet a few sets only).
 constexpr uint64_t dampedStep(uint64_t m) { return (((m + 7) / 8) | 1) * 8; }
 
+// The row step of the damped matrix in the work for n views of mp points:
+// dampedStep(m) where the matrix, on a 64-byte boundary, fits the span of
+// the column arrays' storage and the damped block (the refinement fills no
+// column array: its Jacobian rows go straight into the tile), otherwise m
+// in the damped block. So the work keeps its size.
+uint64_t dampedStepOf(uint64_t n, uint64_t mp) {
+    using qx::common::addFits;
+    using qx::common::mulFits;
+    using qx::common::round128;
+    const uint64_t m = 6 * n + 7;
+    const uint64_t step = dampedStep(m);
+    uint64_t count = 0, values = 0, rowIdx = 0, mm = 0, damped = 0, span = 0, need = 0;
+    if (!mulFits(26 * n, mp, &count) || !mulFits(count, 8, &values) || !mulFits(count, 4, &rowIdx) ||
+        !mulFits(m, m, &mm) || !mulFits(mm, 8, &damped) || !mulFits(m, step, &need) || !addFits(need, 8, &need) ||
+        !mulFits(need, 8, &need))
+        return m;
+    if (values > UINT64_MAX / 4 || rowIdx > UINT64_MAX / 4 || damped > UINT64_MAX / 4) return m;
+    span = round128(values) + round128(rowIdx) + round128(damped);
+    return need <= span ? step : m;
+}
+
 int64_t totalPoints(const int32_t* counts, int32_t views) {
     int64_t n = 0;
     for (int32_t v = 0; v < views; ++v) n += counts[v];
@@ -336,15 +357,14 @@ uint64_t _QXBI_CameraParaEstimate_LMWorkCarve(int32_t views, int32_t maxPoints, 
     w.colValues = c.take<double*>(m);
     w.colRows = c.take<int32_t*>(m);
     w.colCounts = c.take<int32_t>(m);
+    w.normal = c.take<double>(m, m);
+    // The column arrays' storage and the damped block, one after the other:
+    // the damped matrix with a row step past m spans them (dampedStepOf).
     double* values = c.take<double>(26 * n, mp);
     int32_t* rowIdx = c.take<int32_t>(26 * n, mp);
-    w.normal = c.take<double>(m, m);
-    // m rows of dampedStep(m), and one row more for the shift to a 64-byte
-    // boundary.
-    const uint64_t dstep = dampedStep(m);
-    double* damped = c.take<double>(m + 1, dstep);
-    if (damped) {
-        const uintptr_t at = reinterpret_cast<uintptr_t>(damped);
+    w.damped = c.take<double>(m, m);
+    if (values && dampedStepOf(n, mp) != m) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(values);
         w.damped = reinterpret_cast<double*>((at + 63) & ~uintptr_t{63});
     }
     uint64_t pivotBytes = 0;
@@ -430,7 +450,8 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
     if (x != x0)
         for (int32_t i = 0; i < m; ++i) x[i] = x0[i];
     const QXBI_CALIB_LM_WORK* w = work;
-    const int64_t dstep = static_cast<int64_t>(dampedStep(static_cast<uint64_t>(m)));
+    const int64_t dstep =
+        static_cast<int64_t>(dampedStepOf(static_cast<uint64_t>(w->views), static_cast<uint64_t>(w->maxPoints)));
     double errCur = 0;
     const qx::common::SimdLevel level = qx::common::usableSimdLevel();
     const AccumulateTile accumulate = accumulateTileOf(level);
