@@ -359,6 +359,47 @@ TEST(CalibLmLoop, ZeroGradientReturnsAtOnce) {
               0);
 }
 
+// The damped matrix lies in the work at step m (one view of up to three
+// points: the padded rows do not fit) or with a row step past m over the
+// column arrays' storage: a view of three points refined in work carved for
+// three and for four points takes the same steps, at every SIMD level.
+TEST(CalibLmLoop, DampedLayoutsGiveTheSameResult) {
+    using qx::common::SimdLevel;
+    const std::vector<float> board = {-0.1f, -0.05f, 0.12f, -0.02f, 0.03f, 0.11f};
+    const std::vector<float> image = {512.5f, 401.25f, 745.0f, 455.5f, 633.75f, 578.0f};
+    const std::vector<int32_t> counts = {3};
+    const std::vector<double> x0 = {0.05, -0.03, 0.02, 0.01, -0.02, 0.9, -0.1, 0.02, 800, 0, 640, 790, 480};
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        const std::vector<uint32_t> mask = qxtest::FreeMask();
+        for (SimdLevel level : qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+            SCOPED_TRACE(qxtest::simdLevelName(level));
+            qx::common::setSimdLevelCap(level);
+            std::vector<double> x[2];
+            uint32_t it[2] = {};
+            double err[2] = {};
+            for (int c = 0; c < 2; ++c) {
+                LmWork lw(1, 3 + c);
+                // Step m in the damped block after the normal matrix, or
+                // padded rows from the first column array on.
+                if (c == 0)
+                    EXPECT_GT(lw.w.damped, lw.w.normal);
+                else
+                    EXPECT_LT(lw.w.damped, lw.w.colValues[0] + 8);
+                x[c].assign(x0.size(), 0.0);
+                ASSERT_EQ(_QXBI_CameraParaEstimate_LMRefine(board.data(), image.data(), counts.data(), 1, mask.data(),
+                                                            x0.data(), x[c].data(), &it[c], mode, &err[c], &lw.w),
+                          1);
+            }
+            EXPECT_GT(it[0], 1u);
+            EXPECT_EQ(it[0], it[1]);
+            EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), x0.size() * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&err[0], &err[1], sizeof(double)), 0);
+        }
+        qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+    }
+}
+
 TEST(CalibLmLoop, PerturbedStartReachesTheTruthOnNoiseFreeData) {
     Problem p = MakeProblem(0.0, 8, 11);
     const int n = p.views(), m = 6 * n + 7;
