@@ -47,7 +47,7 @@ typedef struct QXBI_CALIB_LM_WORK {
     int32_t** colRows;      // m column row-index arrays
     int32_t* colCounts;     // m entry counts
     double* normal;         // m x m: J^T J
-    double* damped;         // m x m: J^T J + mu I, inverted in place
+    double* damped;         // m rows, step m or more (then over the column arrays): J^T J + mu I, inverted
     uint32_t* pivots;       // pivot scratch of the inversion (2m)
     int32_t views;          // n and maxPoints the work was carved for
     int32_t maxPoints;

@@ -7,14 +7,14 @@
 
 namespace qx::calib {
 
-int32_t invertFullPivotPlain(double* a, int32_t n, uint32_t* piv) {
+int32_t invertFullPivotPlain(double* a, int32_t n, int64_t step, uint32_t* piv) {
     for (int32_t k = 0; k < n; ++k) {
         // The first strictly largest magnitude in row-major order; NaN never
         // wins.
         double best = 0;
         int32_t pr = k, pc = k;
         for (int32_t i = k; i < n; ++i) {
-            const double* row = a + static_cast<int64_t>(i) * n;
+            const double* row = a + i * step;
             for (int32_t j = k; j < n; ++j) {
                 const double v = std::fabs(row[j]);
                 if (v > best) {
@@ -25,8 +25,8 @@ int32_t invertFullPivotPlain(double* a, int32_t n, uint32_t* piv) {
             }
         }
         double r = 0;
-        if (!placePivot(a, n, k, best, pr, pc, piv, &r)) return 0;
-        double* rowK = a + static_cast<int64_t>(k) * n;
+        if (!placePivot(a, n, step, k, best, pr, pc, piv, &r)) return 0;
+        double* rowK = a + k * step;
         for (int32_t j = 0; j < n; ++j) rowK[j] *= r;
         rowK[k] = r;
         const bool skipZero = rowFinite(rowK, n);
@@ -35,7 +35,7 @@ int32_t invertFullPivotPlain(double* a, int32_t n, uint32_t* piv) {
         const int32_t full = n & ~7;
         for (int32_t i = 0; i < n; ++i) {
             if (i == k) continue;
-            double* rowI = a + static_cast<int64_t>(i) * n;
+            double* rowI = a + i * step;
             // Column k keeps f (the whole row is updated, then f put back).
             const double f = rowI[k];
             if (f == 0 && skipZero) continue;
@@ -45,15 +45,15 @@ int32_t invertFullPivotPlain(double* a, int32_t n, uint32_t* piv) {
             updateRange(rowI, rowK, f, full, n);
             rowI[k] = f;
         }
-        finishColumn(a, n, k, r);
+        finishColumn(a, n, step, k, r);
     }
-    return finishInverse(a, n, piv);
+    return finishInverse(a, n, step, piv);
 }
 
-int32_t invertFullPivot(double* a, int32_t n, uint32_t* piv, qx::common::SimdLevel level) {
-    if (level >= qx::common::SimdLevel::kAvx512) return invertFullPivotAvx512(a, n, piv);
-    if (level >= qx::common::SimdLevel::kAvx2) return invertFullPivotAvx2(a, n, piv);
-    return invertFullPivotPlain(a, n, piv);
+int32_t invertFullPivot(double* a, int32_t n, int64_t step, uint32_t* piv, qx::common::SimdLevel level) {
+    if (level >= qx::common::SimdLevel::kAvx512) return invertFullPivotAvx512(a, n, step, piv);
+    if (level >= qx::common::SimdLevel::kAvx2) return invertFullPivotAvx2(a, n, step, piv);
+    return invertFullPivotPlain(a, n, step, piv);
 }
 
 }  // namespace qx::calib

@@ -31,23 +31,24 @@
 
 namespace qx::calib {
 
-// Inverts the n x n matrix a (row step n, n >= 1) in place; piv takes 2 n
-// entries (pivot column, pivot row per step). Returns 1, or 0 for a singular
+// Inverts the n x n matrix a (row step `step` >= n, n >= 1) in place; the
+// entries past column n of a row are neither read nor written. piv takes
+// 2 n entries (pivot column, pivot row per step). Returns 1, or 0 for a singular
 // matrix or an inverse that is not finite, as _QXBM_Invert_64f_I does. The
 // form of a SIMD level (the refinement passes the usable one): AVX-512 at
 // kAvx512, AVX2 at kAvx2, plain below. A level only where the CPU has it.
-int32_t invertFullPivot(double* a, int32_t n, uint32_t* piv, qx::common::SimdLevel level);
+int32_t invertFullPivot(double* a, int32_t n, int64_t step, uint32_t* piv, qx::common::SimdLevel level);
 
 // The forms (calib_invert.cpp, calib_invert_avx2.cpp, calib_invert_avx512.cpp).
-int32_t invertFullPivotPlain(double* a, int32_t n, uint32_t* piv);
-int32_t invertFullPivotAvx2(double* a, int32_t n, uint32_t* piv);
-int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv);
+int32_t invertFullPivotPlain(double* a, int32_t n, int64_t step, uint32_t* piv);
+int32_t invertFullPivotAvx2(double* a, int32_t n, int64_t step, uint32_t* piv);
+int32_t invertFullPivotAvx512(double* a, int32_t n, int64_t step, uint32_t* piv);
 
 namespace {
 
-inline void swapRowsOf(double* a, int32_t n, int32_t r1, int32_t r2) {
-    double* p = a + static_cast<int64_t>(r1) * n;
-    double* q = a + static_cast<int64_t>(r2) * n;
+inline void swapRowsOf(double* a, int32_t n, int64_t step, int32_t r1, int32_t r2) {
+    double* p = a + r1 * step;
+    double* q = a + r2 * step;
     for (int32_t j = 0; j < n; ++j) {
         const double t = p[j];
         p[j] = q[j];
@@ -55,9 +56,9 @@ inline void swapRowsOf(double* a, int32_t n, int32_t r1, int32_t r2) {
     }
 }
 
-inline void swapColumnsOf(double* a, int32_t n, int32_t c1, int32_t c2) {
+inline void swapColumnsOf(double* a, int32_t n, int64_t step, int32_t c1, int32_t c2) {
     for (int32_t i = 0; i < n; ++i) {
-        double* row = a + static_cast<int64_t>(i) * n;
+        double* row = a + i * step;
         const double t = row[c1];
         row[c1] = row[c2];
         row[c2] = t;
@@ -66,13 +67,14 @@ inline void swapColumnsOf(double* a, int32_t n, int32_t c1, int32_t c2) {
 
 // Step k after the pivot search: records the pivot, exchanges it into place
 // and returns its reciprocal; false for a zero pivot.
-inline bool placePivot(double* a, int32_t n, int32_t k, double best, int32_t pr, int32_t pc, uint32_t* piv, double* r) {
+inline bool placePivot(double* a, int32_t n, int64_t step, int32_t k, double best, int32_t pr, int32_t pc,
+                       uint32_t* piv, double* r) {
     piv[2 * static_cast<int64_t>(k)] = static_cast<uint32_t>(pc);
     piv[2 * static_cast<int64_t>(k) + 1] = static_cast<uint32_t>(pr);
     if (best == 0) return false;
-    if (pr != k) swapRowsOf(a, n, k, pr);
-    if (pc != k) swapColumnsOf(a, n, k, pc);
-    const double p = a[static_cast<int64_t>(k) * n + k];
+    if (pr != k) swapRowsOf(a, n, step, k, pr);
+    if (pc != k) swapColumnsOf(a, n, step, k, pc);
+    const double p = a[k * step + k];
     if (p == 0) return false;
     *r = 1.0 / p;
     return true;
@@ -119,22 +121,21 @@ inline bool leaveBlock(const ZeroBlocks& z, bool sparse, int32_t b) { return spa
 
 // Step k after the elimination: the pivot column takes -r times its values,
 // the pivot r.
-inline void finishColumn(double* a, int32_t n, int32_t k, double r) {
-    for (int32_t i = 0; i < n; ++i) a[static_cast<int64_t>(i) * n + k] *= -r;
-    a[static_cast<int64_t>(k) * n + k] = r;
+inline void finishColumn(double* a, int32_t n, int64_t step, int32_t k, double r) {
+    for (int32_t i = 0; i < n; ++i) a[i * step + k] *= -r;
+    a[k * step + k] = r;
 }
 
 // Undoes the exchanges and checks that the inverse is finite.
-inline int32_t finishInverse(double* a, int32_t n, const uint32_t* piv) {
+inline int32_t finishInverse(double* a, int32_t n, int64_t step, const uint32_t* piv) {
     for (int32_t k = n - 1; k >= 0; --k) {
         const int32_t c = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k)]);
         const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
-        if (c != k) swapRowsOf(a, n, k, c);
-        if (r != k) swapColumnsOf(a, n, k, r);
+        if (c != k) swapRowsOf(a, n, step, k, c);
+        if (r != k) swapColumnsOf(a, n, step, k, r);
     }
-    const int64_t count = static_cast<int64_t>(n) * n;
-    for (int64_t i = 0; i < count; ++i)
-        if (!std::isfinite(a[i])) return 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (!rowFinite(a + i * step, n)) return 0;
     return 1;
 }
 
@@ -157,9 +158,9 @@ inline bool columnPermutation(const uint32_t* piv, int32_t n, int32_t* perm) {
 
 // Every row takes the permutation while it is at hand (values moved, none
 // computed), through rowCopy (n entries).
-inline void permuteColumns(double* a, int32_t n, const int32_t* perm, double* rowCopy) {
+inline void permuteColumns(double* a, int32_t n, int64_t step, const int32_t* perm, double* rowCopy) {
     for (int32_t i = 0; i < n; ++i) {
-        double* row = a + static_cast<int64_t>(i) * n;
+        double* row = a + i * step;
         for (int32_t j = 0; j < n; ++j) rowCopy[j] = row[j];
         for (int32_t j = 0; j < n; ++j) row[j] = rowCopy[perm[j]];
     }

@@ -26,11 +26,11 @@ struct Avx2Rows {
     // The largest magnitude of rows and columns k..n-1 (0 when all are 0; NaN
     // never counts: the maximum returns its second operand when the first is
     // NaN, and a NaN magnitude never compares above).
-    static double blockMaxAbs(const double* a, int32_t n, int32_t k) {
+    static double blockMaxAbs(const double* a, int32_t n, int64_t step, int32_t k) {
         __m256d acc = _mm256_setzero_pd();
         double m = 0;
         for (int32_t i = k; i < n; ++i) {
-            const double* row = a + static_cast<int64_t>(i) * n;
+            const double* row = a + i * step;
             int32_t j = k;
             for (; j + 4 <= n; j += 4) acc = _mm256_max_pd(absOf(_mm256_loadu_pd(row + j)), acc);
             for (; j < n; ++j) {
@@ -44,10 +44,10 @@ struct Avx2Rows {
 
     // The first place in row-major order, from (k, k) on, whose magnitude is m
     // (m > 0 and found in the block).
-    static void firstPlaceOf(const double* a, int32_t n, int32_t k, double m, int32_t* pr, int32_t* pc) {
+    static void firstPlaceOf(const double* a, int32_t n, int64_t step, int32_t k, double m, int32_t* pr, int32_t* pc) {
         const __m256d mv = _mm256_set1_pd(m);
         for (int32_t i = k; i < n; ++i) {
-            const double* row = a + static_cast<int64_t>(i) * n;
+            const double* row = a + i * step;
             int32_t j = k;
             for (; j + 4 <= n; j += 4) {
                 const int eq = _mm256_movemask_pd(_mm256_cmp_pd(absOf(_mm256_loadu_pd(row + j)), mv, _CMP_EQ_OQ));
@@ -123,9 +123,9 @@ struct Avx2Rows {
     }
 
     // The exchange of rows r1 and r2 (whole vectors, the tail one by one).
-    static void swapRows(double* a, int32_t n, int32_t r1, int32_t r2) {
-        double* p = a + static_cast<int64_t>(r1) * n;
-        double* q = a + static_cast<int64_t>(r2) * n;
+    static void swapRows(double* a, int32_t n, int64_t step, int32_t r1, int32_t r2) {
+        double* p = a + r1 * step;
+        double* q = a + r2 * step;
         int32_t j = 0;
         for (; j + 4 <= n; j += 4) {
             const __m256d t = _mm256_loadu_pd(p + j);
@@ -196,6 +196,8 @@ struct Avx2Rows {
 
 }  // namespace
 
-int32_t invertFullPivotAvx2(double* a, int32_t n, uint32_t* piv) { return invertFullPivotWide<Avx2Rows>(a, n, piv); }
+int32_t invertFullPivotAvx2(double* a, int32_t n, int64_t step, uint32_t* piv) {
+    return invertFullPivotWide<Avx2Rows>(a, n, step, piv);
+}
 
 }  // namespace qx::calib

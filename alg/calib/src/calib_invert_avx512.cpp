@@ -28,12 +28,12 @@ struct Avx512Rows {
     // The largest magnitude of rows and columns k..n-1 (0 when all are 0; NaN
     // never counts: the maximum returns its second operand when the first is
     // NaN).
-    static double blockMaxAbs(const double* a, int32_t n, int32_t k) {
+    static double blockMaxAbs(const double* a, int32_t n, int64_t step, int32_t k) {
         // The masked maximum: GCC 12 warns on the plain one.
         __m512d acc = _mm512_setzero_pd();
         const __mmask8 tail = lanesLeft((n - k) & 7);
         for (int32_t i = k; i < n; ++i) {
-            const double* row = a + static_cast<int64_t>(i) * n;
+            const double* row = a + i * step;
             int32_t j = k;
             for (; j + 8 <= n; j += 8)
                 acc = _mm512_mask_max_pd(acc, 0xFF, _mm512_abs_pd(_mm512_loadu_pd(row + j)), acc);
@@ -44,11 +44,11 @@ struct Avx512Rows {
 
     // The first place in row-major order, from (k, k) on, whose magnitude is m
     // (m > 0 and found in the block).
-    static void firstPlaceOf(const double* a, int32_t n, int32_t k, double m, int32_t* pr, int32_t* pc) {
+    static void firstPlaceOf(const double* a, int32_t n, int64_t step, int32_t k, double m, int32_t* pr, int32_t* pc) {
         const __m512d mv = _mm512_set1_pd(m);
         const __mmask8 tail = lanesLeft((n - k) & 7);
         for (int32_t i = k; i < n; ++i) {
-            const double* row = a + static_cast<int64_t>(i) * n;
+            const double* row = a + i * step;
             int32_t j = k;
             for (; j + 8 <= n; j += 8) {
                 const __mmask8 eq = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_loadu_pd(row + j)), mv, _CMP_EQ_OQ);
@@ -114,9 +114,9 @@ struct Avx512Rows {
     }
 
     // The exchange of rows r1 and r2 (whole vectors, the tail under a mask).
-    static void swapRows(double* a, int32_t n, int32_t r1, int32_t r2) {
-        double* p = a + static_cast<int64_t>(r1) * n;
-        double* q = a + static_cast<int64_t>(r2) * n;
+    static void swapRows(double* a, int32_t n, int64_t step, int32_t r1, int32_t r2) {
+        double* p = a + r1 * step;
+        double* q = a + r2 * step;
         int32_t j = 0;
         for (; j + 8 <= n; j += 8) {
             const __m512d t = _mm512_loadu_pd(p + j);
@@ -190,8 +190,8 @@ struct Avx512Rows {
 
 }  // namespace
 
-int32_t invertFullPivotAvx512(double* a, int32_t n, uint32_t* piv) {
-    return invertFullPivotWide<Avx512Rows>(a, n, piv);
+int32_t invertFullPivotAvx512(double* a, int32_t n, int64_t step, uint32_t* piv) {
+    return invertFullPivotWide<Avx512Rows>(a, n, step, piv);
 }
 
 }  // namespace qx::calib

@@ -1,8 +1,8 @@
 // The driver of the vector forms of the damped normal matrix's inversion
 // (calib_invert.h), shared by the AVX2 and AVX-512 files. Rows supplies the
 // row kernels of one instruction set as static members:
-//   rowMaxAbs(row, k, n), blockMaxAbs(a, n, k), firstPlaceOf(a, n, k, m, &pr, &pc),
-//   swapRows(a, n, r1, r2), allFinite(v, count), findZeroBlocks(rowK, n, &z),
+//   rowMaxAbs(row, k, n), blockMaxAbs(a, n, step, k), firstPlaceOf(a, n, step, k, m, &pr, &pc),
+//   swapRows(a, n, step, r1, r2), allFinite(v, count), findZeroBlocks(rowK, n, &z),
 //   scaleRow(rowK, n, r), updateWholeRow(rowI, rowK, f, n, from, measure),
 //   updateBlocks(rowI, rowK, f, n, z, sparse).
 // Each file instantiates the driver with its own kernels in its own
@@ -26,14 +26,14 @@ constexpr int32_t kCachedRows = 512;
 
 // placePivot with the row exchange of Rows.
 template <class Rows>
-inline bool placePivotWide(double* a, int32_t n, int32_t k, double best, int32_t pr, int32_t pc, uint32_t* piv,
-                           double* r) {
+inline bool placePivotWide(double* a, int32_t n, int64_t step, int32_t k, double best, int32_t pr, int32_t pc,
+                           uint32_t* piv, double* r) {
     piv[2 * static_cast<int64_t>(k)] = static_cast<uint32_t>(pc);
     piv[2 * static_cast<int64_t>(k) + 1] = static_cast<uint32_t>(pr);
     if (best == 0) return false;
-    if (pr != k) Rows::swapRows(a, n, k, pr);
-    if (pc != k) swapColumnsOf(a, n, k, pc);
-    const double p = a[static_cast<int64_t>(k) * n + k];
+    if (pr != k) Rows::swapRows(a, n, step, k, pr);
+    if (pc != k) swapColumnsOf(a, n, step, k, pc);
+    const double p = a[k * step + k];
     if (p == 0) return false;
     *r = 1.0 / p;
     return true;
@@ -45,24 +45,28 @@ inline bool placePivotWide(double* a, int32_t n, int32_t k, double best, int32_t
 // once as one permutation while it is at hand (values moved, none
 // computed), instead of a pass down the columns per exchange.
 template <class Rows>
-inline int32_t finishInverseWide(double* a, int32_t n, const uint32_t* piv, int32_t* perm, double* rowCopy) {
+inline int32_t finishInverseWide(double* a, int32_t n, int64_t step, const uint32_t* piv, int32_t* perm,
+                                 double* rowCopy) {
     for (int32_t k = n - 1; k >= 0; --k) {
         const int32_t c = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k)]);
-        if (c != k) Rows::swapRows(a, n, k, c);
+        if (c != k) Rows::swapRows(a, n, step, k, c);
     }
     if (!perm) {
         for (int32_t k = n - 1; k >= 0; --k) {
             const int32_t r = static_cast<int32_t>(piv[2 * static_cast<int64_t>(k) + 1]);
-            if (r != k) swapColumnsOf(a, n, k, r);
+            if (r != k) swapColumnsOf(a, n, step, k, r);
         }
     } else if (columnPermutation(piv, n, perm)) {
-        permuteColumns(a, n, perm, rowCopy);
+        permuteColumns(a, n, step, perm, rowCopy);
     }
-    return Rows::allFinite(a, static_cast<int64_t>(n) * n) ? 1 : 0;
+    if (step == n) return Rows::allFinite(a, static_cast<int64_t>(n) * n) ? 1 : 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (!Rows::allFinite(a + i * step, n)) return 0;
+    return 1;
 }
 
 template <class Rows>
-int32_t invertFullPivotWide(double* a, int32_t n, uint32_t* piv) {
+int32_t invertFullPivotWide(double* a, int32_t n, int64_t step, uint32_t* piv) {
     // rowMax[i]: the largest magnitude of row i over the columns of the
     // coming search (k..n-1), or -1 when it is to be measured. A row left as
     // it stands loses only the entry that the exchange put into column k
@@ -77,25 +81,25 @@ int32_t invertFullPivotWide(double* a, int32_t n, uint32_t* piv) {
         int32_t pr = k, pc = k;
         if (cached) {
             for (int32_t i = k; i < n; ++i) {
-                if (rowMax[i] < 0) rowMax[i] = Rows::rowMaxAbs(a + static_cast<int64_t>(i) * n, k, n);
+                if (rowMax[i] < 0) rowMax[i] = Rows::rowMaxAbs(a + i * step, k, n);
                 if (rowMax[i] > best) {
                     best = rowMax[i];
                     pr = i;
                 }
             }
-            if (best > 0) pc = firstAt(a + static_cast<int64_t>(pr) * n, k, n, best);
+            if (best > 0) pc = firstAt(a + pr * step, k, n, best);
         } else {
-            best = Rows::blockMaxAbs(a, n, k);
-            if (best > 0) Rows::firstPlaceOf(a, n, k, best, &pr, &pc);
+            best = Rows::blockMaxAbs(a, n, step, k);
+            if (best > 0) Rows::firstPlaceOf(a, n, step, k, best, &pr, &pc);
         }
         double r = 0;
-        if (!placePivotWide<Rows>(a, n, k, best, pr, pc, piv, &r)) return 0;
+        if (!placePivotWide<Rows>(a, n, step, k, best, pr, pc, piv, &r)) return 0;
         if (cached && pr != k) {
             const double t = rowMax[k];
             rowMax[k] = rowMax[pr];
             rowMax[pr] = t;
         }
-        double* rowK = a + static_cast<int64_t>(k) * n;
+        double* rowK = a + k * step;
         Rows::scaleRow(rowK, n, r);
         rowK[k] = r;
         const bool skipZero = Rows::allFinite(rowK, n);
@@ -106,7 +110,7 @@ int32_t invertFullPivotWide(double* a, int32_t n, uint32_t* piv) {
         const double negR = -r;
         for (int32_t i = 0; i < n; ++i) {
             if (i == k) continue;
-            double* rowI = a + static_cast<int64_t>(i) * n;
+            double* rowI = a + i * step;
             // Column k keeps f (the whole row is updated, then f put back).
             const double f = rowI[k];
             if (f == 0 && skipZero) {
@@ -131,8 +135,8 @@ int32_t invertFullPivotWide(double* a, int32_t n, uint32_t* piv) {
     }
     int32_t perm[kCachedRows];
     double rowCopy[kCachedRows];
-    return cached ? finishInverseWide<Rows>(a, n, piv, perm, rowCopy)
-                  : finishInverseWide<Rows>(a, n, piv, nullptr, nullptr);
+    return cached ? finishInverseWide<Rows>(a, n, step, piv, perm, rowCopy)
+                  : finishInverseWide<Rows>(a, n, step, piv, nullptr, nullptr);
 }
 
 }  // namespace

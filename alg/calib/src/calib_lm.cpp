@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "calib_invert.h"
+#include "calib_model.h"
+#include "calib_normal.h"
 #include "qxbi_calib_math.h"
 #include "qxbm_matrix.h"
 #include "qx_scratch.h"
@@ -20,28 +22,30 @@ constexpr int kMaxIterations = 500;
 constexpr double kTiny = 1e-15;
 constexpr double kDblEps = 2.220446049250313e-16;
 
-// Indices of the camera parameters behind the poses, and their mask entries.
-enum CamIndex { kK1 = 0, kK2, kFx, kS, kCx, kFy, kCy, kCamCount };
+// The mask entries of the camera parameters (calib_model.h's order).
 constexpr int kMaskOf[kCamCount] = {9, 10, 0, 1, 2, 4, 5};
-
-// Model quantities of one point.
-struct PointModel {
-    double x, y, r2, D, dD, u, v, Pc[3];
-};
 
 void poseOf(const double* p, double R[9]) { _QXBI_Calib_eulerian_to_matrix(p, R); }
 
-void modelPoint(const double* R, const double* t, const double* cam, double X, double Y, PointModel* pm) {
-    pm->Pc[0] = R[0] * X + R[1] * Y + t[0];
-    pm->Pc[1] = R[3] * X + R[4] * Y + t[1];
-    pm->Pc[2] = R[6] * X + R[7] * Y + t[2];
-    pm->x = pm->Pc[0] / pm->Pc[2];
-    pm->y = pm->Pc[1] / pm->Pc[2];
-    pm->r2 = pm->x * pm->x + pm->y * pm->y;
-    pm->D = 1 + cam[kK1] * pm->r2 + cam[kK2] * pm->r2 * pm->r2;
-    pm->dD = cam[kK1] + 2 * cam[kK2] * pm->r2;
-    pm->u = cam[kFx] * pm->x + cam[kS] * pm->y + cam[kCx];
-    pm->v = cam[kFy] * pm->y + cam[kCy];
+// The pose of one view for its Jacobian rows (ViewFrame).
+void viewFrame(const double* p, ViewFrame* f) {
+    poseOf(p, f->R);
+    const double sa = std::sin(p[0]), ca = std::cos(p[0]);
+    const double sb = std::sin(p[1]), cb = std::cos(p[1]);
+    const double sc = std::sin(p[2]), cc = std::cos(p[2]);
+    const double dR[3][6] = {
+        {-sa * cb, -sa * sb, ca * cb * sc, ca * sb * sc, ca * cb * cc, ca * sb * cc},
+        {-ca * sb, ca * cb, -sa * sb * sc - cb * cc, -sb * cc + sa * cb * sc, -sa * sb * cc + cb * sc,
+         sa * cb * cc + sb * sc},
+        {0.0, 0.0, sa * cb * cc + sb * sc, -cb * sc + sa * sb * cc, -sa * cb * sc + sb * cc, -sa * sb * sc - cb * cc}};
+    for (int q = 0; q < 3; ++q)
+        for (int e = 0; e < 6; ++e) f->dR[q][e] = dR[q][e];
+}
+
+// Which camera parameters the Jacobian differentiates by (mode 1, not the
+// skew, free in the mask).
+void freeCamera(const uint32_t* mask, int32_t mode, bool* free) {
+    for (int c = 0; c < kCamCount; ++c) free[c] = mode == 1 && c != kS && mask[kMaskOf[c]] == 1;
 }
 
 double sumSquares(const double* v, int64_t n) {
@@ -54,6 +58,35 @@ double maxAbs(const double* v, int64_t n) {
     double m = 0;
     for (int64_t i = 0; i < n; ++i) m = std::max(m, std::fabs(v[i]));
     return m;
+}
+
+// The row step of the damped matrix: m rounded up to whole 64-byte lines,
+// so that with the matrix on a 64-byte boundary (the work carve puts it
+// there) no vector of eight columns of the inversion straddles two lines,
+// and to an odd number of lines, so that a column's entries spread over
+// every set of the cache (at an even number, 16 lines for m = 127, the
+// column passes of the inversion meet a few sets only).
+constexpr uint64_t dampedStep(uint64_t m) { return (((m + 7) / 8) | 1) * 8; }
+
+// The row step of the damped matrix in the work for n views of mp points:
+// dampedStep(m) where the matrix, on a 64-byte boundary, fits the span of
+// the column arrays' storage and the damped block (the refinement fills no
+// column array: its Jacobian rows go straight into the tile), otherwise m
+// in the damped block. So the work keeps its size.
+uint64_t dampedStepOf(uint64_t n, uint64_t mp) {
+    using qx::common::addFits;
+    using qx::common::mulFits;
+    using qx::common::round128;
+    const uint64_t m = 6 * n + 7;
+    const uint64_t step = dampedStep(m);
+    uint64_t count = 0, values = 0, rowIdx = 0, mm = 0, damped = 0, span = 0, need = 0;
+    if (!mulFits(26 * n, mp, &count) || !mulFits(count, 8, &values) || !mulFits(count, 4, &rowIdx) ||
+        !mulFits(m, m, &mm) || !mulFits(mm, 8, &damped) || !mulFits(m, step, &need) || !addFits(need, 8, &need) ||
+        !mulFits(need, 8, &need))
+        return m;
+    if (values > UINT64_MAX / 4 || rowIdx > UINT64_MAX / 4 || damped > UINT64_MAX / 4) return m;
+    span = round128(values) + round128(rowIdx) + round128(damped);
+    return need <= span ? step : m;
 }
 
 int64_t totalPoints(const int32_t* counts, int32_t views) {
@@ -262,20 +295,42 @@ void gradientOf(const double* const* colValues, const int32_t* const* colRows, c
     }
 }
 
-// The linearisation at x: the Jacobian, A = J^T J and g = J^T r for the
-// residual r at x, already in w->residual. run: the flags of the Jacobian's
-// columns, found on the first call (*flagged false); its row lists follow
-// from the counts alone, so the flags hold at every x.
+// The linearisation at x: A = J^T J and g = J^T r for the Jacobian J at x
+// and the residual r at x, already in w->residual; the Jacobian's rows go
+// straight into arrowNormal's tile (the values of
+// _QXBI_CameraParaEstimate_Jacobian, which would list them by column).
 void linearise(const float* board, const int32_t* counts, int32_t views, const uint32_t* mask, int32_t mode,
-               const double* x, const QXBI_CALIB_LM_WORK* w, bool* run, bool* flagged) {
-    const int32_t m = 6 * views + 7;
-    _QXBI_CameraParaEstimate_Jacobian(board, counts, views, mask, mode, x, w->colValues, w->colRows, w->colCounts);
-    if (!*flagged) {
-        flagRuns(w->colRows, w->colCounts, m, run);
-        *flagged = true;
+               const double* x, const QXBI_CALIB_LM_WORK* w, TileRows tileRows, AccumulateTile accumulate) {
+    const double* cam = x + 6 * views;
+    bool free[kCamCount];
+    freeCamera(mask, mode, free);
+    ViewFrame frame;
+    int32_t frameOf = -1;
+    auto fill = [&](int32_t v, int64_t first, int32_t n, double* tile) {
+        if (frameOf != v) {
+            viewFrame(x + 6 * v, &frame);
+            frameOf = v;
+        }
+        tileRows(frame, x + 6 * v, cam, free, board + 2 * first, w->residual + 2 * first, n, tile);
+    };
+    arrowNormal(counts, views, fill, accumulate, w->normal, w->gradient);
+}
+
+// r, obs and err of _QXBI_CameraParaEstimate_Residual, view by view
+// through the form residuals.
+void residualAt(const float* board, const float* image, const int32_t* counts, int32_t views, const double* x,
+                double* r, double* obs, double* err, Residuals residuals) {
+    double total = 0;
+    int64_t at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        if (counts[v] <= 0) continue;
+        double R[9];
+        poseOf(x + 6 * v, R);
+        residuals(R, x + 6 * v + 3, x + 6 * views, board + 2 * at, image + 2 * at, counts[v], r + 2 * at, obs + 2 * at,
+                  &total);
+        at += counts[v];
     }
-    normalMatrix(w->colValues, w->colRows, w->colCounts, m, run, w->normal);
-    gradientOf(w->colValues, w->colRows, w->colCounts, m, run, w->residual, w->gradient);
+    *err = at > 0 ? total / (static_cast<double>(at) + kDblEps) : 0.0;
 }
 
 }  // namespace
@@ -302,10 +357,16 @@ uint64_t _QXBI_CameraParaEstimate_LMWorkCarve(int32_t views, int32_t maxPoints, 
     w.colValues = c.take<double*>(m);
     w.colRows = c.take<int32_t*>(m);
     w.colCounts = c.take<int32_t>(m);
+    w.normal = c.take<double>(m, m);
+    // The column arrays' storage and the damped block, one after the other:
+    // the damped matrix with a row step past m spans them (dampedStepOf).
     double* values = c.take<double>(26 * n, mp);
     int32_t* rowIdx = c.take<int32_t>(26 * n, mp);
-    w.normal = c.take<double>(m, m);
     w.damped = c.take<double>(m, m);
+    if (values && dampedStepOf(n, mp) != m) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(values);
+        w.damped = reinterpret_cast<double*>((at + 63) & ~uintptr_t{63});
+    }
     uint64_t pivotBytes = 0;
     _QXBM_InvertBufferSize(QXBI_SIZE{static_cast<int32_t>(m), static_cast<int32_t>(m)}, &pivotBytes);
     w.pivots = c.take<uint32_t>((pivotBytes + 3) / 4);
@@ -331,27 +392,7 @@ uint64_t _QXBI_CameraParaEstimate_LMWorkCarve(int32_t views, int32_t maxPoints, 
 
 void _QXBI_CameraParaEstimate_Residual(const float* board, const float* image, const int32_t* counts, int32_t views,
                                        const double* x, double* r, double* obs, double* err) {
-    using namespace qx::calib;
-    const double* cam = x + 6 * views;
-    double total = 0;
-    int64_t at = 0;
-    for (int32_t v = 0; v < views; ++v) {
-        double R[9];
-        poseOf(x + 6 * v, R);
-        const double* t = x + 6 * v + 3;
-        for (int32_t k = 0; k < counts[v]; ++k, ++at) {
-            PointModel pm;
-            modelPoint(R, t, cam, board[2 * at], board[2 * at + 1], &pm);
-            const double ud = cam[kCx] + (pm.u - cam[kCx]) * pm.D;
-            const double vd = cam[kCy] + (pm.v - cam[kCy]) * pm.D;
-            obs[2 * at] = image[2 * at];
-            obs[2 * at + 1] = image[2 * at + 1];
-            r[2 * at] = obs[2 * at] - ud;
-            r[2 * at + 1] = obs[2 * at + 1] - vd;
-            total += std::sqrt(r[2 * at] * r[2 * at] + r[2 * at + 1] * r[2 * at + 1]);
-        }
-    }
-    *err = at > 0 ? total / (static_cast<double>(at) + kDblEps) : 0.0;
+    qx::calib::residualAt(board, image, counts, views, x, r, obs, err, qx::calib::residualsPlain);
 }
 
 int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* counts, int32_t views,
@@ -363,61 +404,22 @@ int32_t _QXBI_CameraParaEstimate_Jacobian(const float* board, const int32_t* cou
     for (int32_t j = 0; j < m; ++j) colCounts[j] = 0;
     const double* cam = x + 6 * views;
     bool free[kCamCount];
-    for (int c = 0; c < kCamCount; ++c) free[c] = mode == 1 && c != kS && mask[kMaskOf[c]] == 1;
+    freeCamera(mask, mode, free);
     int64_t at = 0;
     for (int32_t v = 0; v < views; ++v) {
         const double* p = x + 6 * v;
-        double R[9];
-        poseOf(p, R);
-        const double sa = std::sin(p[0]), ca = std::cos(p[0]);
-        const double sb = std::sin(p[1]), cb = std::cos(p[1]);
-        const double sc = std::sin(p[2]), cc = std::cos(p[2]);
-        // Derivatives of the first two columns of R (rows 0..2) by each angle.
-        const double dR[3][6] = {{-sa * cb, -sa * sb, ca * cb * sc, ca * sb * sc, ca * cb * cc, ca * sb * cc},
-                                 {-ca * sb, ca * cb, -sa * sb * sc - cb * cc, -sb * cc + sa * cb * sc,
-                                  -sa * sb * cc + cb * sc, sa * cb * cc + sb * sc},
-                                 {0.0, 0.0, sa * cb * cc + sb * sc, -cb * sc + sa * sb * cc, -sa * cb * sc + sb * cc,
-                                  -sa * sb * sc - cb * cc}};
+        ViewFrame frame;
+        viewFrame(p, &frame);
         for (int32_t k = 0; k < counts[v]; ++k, ++at) {
-            const double X = board[2 * at], Y = board[2 * at + 1];
-            PointModel pm;
-            modelPoint(R, p + 3, cam, X, Y, &pm);
-            const double iz = 1.0 / pm.Pc[2];
-            const double ur = pm.u - cam[kCx], vr = pm.v - cam[kCy];
+            double du[13], dv[13];
+            pointRows<double>(frame, p, cam, free, board[2 * at], board[2 * at + 1], du, dv);
             const int32_t row = static_cast<int32_t>(2 * at);
-            for (int q = 0; q < 6; ++q) {
-                double dP[3];
-                if (q < 3) {
-                    dP[0] = dR[q][0] * X + dR[q][1] * Y;
-                    dP[1] = dR[q][2] * X + dR[q][3] * Y;
-                    dP[2] = dR[q][4] * X + dR[q][5] * Y;
-                } else {
-                    dP[0] = q == 3;
-                    dP[1] = q == 4;
-                    dP[2] = q == 5;
-                }
-                const double dx = dP[0] * iz - pm.Pc[0] * dP[2] * iz * iz;
-                const double dy = dP[1] * iz - pm.Pc[1] * dP[2] * iz * iz;
-                const double dr2 = 2 * (pm.x * dx + pm.y * dy);
-                const double du = (cam[kFx] * dx + cam[kS] * dy) * pm.D + ur * pm.dD * dr2;
-                const double dv = cam[kFy] * dy * pm.D + vr * pm.dD * dr2;
-                const int32_t col = 6 * v + q;
+            for (int q = 0; q < 13; ++q) {
+                const int32_t col = q < 6 ? 6 * v + q : 6 * views + (q - 6);
                 int32_t& n = colCounts[col];
-                colValues[col][n] = du;
+                colValues[col][n] = du[q];
                 colRows[col][n++] = row;
-                colValues[col][n] = dv;
-                colRows[col][n++] = row + 1;
-            }
-            // Camera columns: d(u', v') / d(k1, k2, fx, s, cx, fy, cy).
-            const double r4 = pm.r2 * pm.r2;
-            const double du[kCamCount] = {ur * pm.r2, ur * r4, pm.x * pm.D, 0.0, 1.0, 0.0, 0.0};
-            const double dv[kCamCount] = {vr * pm.r2, vr * r4, 0.0, 0.0, 0.0, pm.y * pm.D, 1.0};
-            for (int c = 0; c < kCamCount; ++c) {
-                const int32_t col = 6 * views + c;
-                int32_t& n = colCounts[col];
-                colValues[col][n] = free[c] ? du[c] : 0.0;
-                colRows[col][n++] = row;
-                colValues[col][n] = free[c] ? dv[c] : 0.0;
+                colValues[col][n] = dv[q];
                 colRows[col][n++] = row + 1;
             }
         }
@@ -448,11 +450,15 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
     if (x != x0)
         for (int32_t i = 0; i < m; ++i) x[i] = x0[i];
     const QXBI_CALIB_LM_WORK* w = work;
+    const int64_t dstep =
+        static_cast<int64_t>(dampedStepOf(static_cast<uint64_t>(w->views), static_cast<uint64_t>(w->maxPoints)));
     double errCur = 0;
-    bool run[kFlagged];
-    bool flagged = false;
-    _QXBI_CameraParaEstimate_Residual(board, image, counts, views, x, w->residual, w->observed, &errCur);
-    linearise(board, counts, views, mask, mode, x, w, run, &flagged);
+    const qx::common::SimdLevel level = qx::common::usableSimdLevel();
+    const AccumulateTile accumulate = accumulateTileOf(level);
+    const TileRows tileRows = tileRowsOf(level);
+    const Residuals residuals = residualsOf(level);
+    residualAt(board, image, counts, views, x, w->residual, w->observed, &errCur, residuals);
+    linearise(board, counts, views, mask, mode, x, w, tileRows, accumulate);
     bool found = maxAbs(w->gradient, m) <= kTiny;
     int32_t k = 0;
     double mu = 0;
@@ -460,12 +466,15 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
     mu *= 1e-3;
     double nu = 2;
     double rr = sumSquares(w->residual, rows);
-    const qx::common::SimdLevel level = qx::common::usableSimdLevel();
     while (!found && k < kMaxIterations) {
         ++k;
-        for (int64_t i = 0; i < static_cast<int64_t>(m) * m; ++i) w->damped[i] = w->normal[i];
-        for (int32_t i = 0; i < m; ++i) w->damped[static_cast<int64_t>(i) * m + i] += mu;
-        if (!invertFullPivot(w->damped, m, w->pivots, level)) {
+        for (int32_t i = 0; i < m; ++i) {
+            const double* from = w->normal + static_cast<int64_t>(i) * m;
+            double* to = w->damped + i * dstep;
+            for (int32_t j = 0; j < m; ++j) to[j] = from[j];
+            to[i] += mu;
+        }
+        if (!invertFullPivot(w->damped, m, dstep, w->pivots, level)) {
             *err = errCur;
             return 0;
         }
@@ -473,7 +482,7 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
         for (int32_t i = 0; i < m; i += kSide) {
             const int32_t group = std::min(kSide, m - i);
             const double* rows[kSide];
-            for (int32_t g = 0; g < group; ++g) rows[g] = w->damped + static_cast<int64_t>(i + g) * m;
+            for (int32_t g = 0; g < group; ++g) rows[g] = w->damped + (i + g) * dstep;
             sideBySideSums(w->gradient, rows, group, m, w->step + i);
         }
         double hn = 0, xn = 0;
@@ -485,8 +494,7 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
         }
         for (int32_t i = 0; i < m; ++i) w->trial[i] = x[i] + w->step[i];
         double errTrial = 0;
-        _QXBI_CameraParaEstimate_Residual(board, image, counts, views, w->trial, w->residualTrial, w->observed,
-                                          &errTrial);
+        residualAt(board, image, counts, views, w->trial, w->residualTrial, w->observed, &errTrial, residuals);
         const double rrTrial = sumSquares(w->residualTrial, rows);
         double denom = 0;
         for (int32_t i = 0; i < m; ++i) {
@@ -499,7 +507,7 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
             // The residual at x is the trial's, taken from the same values.
             for (int64_t i = 0; i < rows; ++i) w->residual[i] = w->residualTrial[i];
             errCur = errTrial;
-            linearise(board, counts, views, mask, mode, x, w, run, &flagged);
+            linearise(board, counts, views, mask, mode, x, w, tileRows, accumulate);
             rr = sumSquares(w->residual, rows);
             found = maxAbs(w->gradient, m) <= kTiny || rr <= kTiny;
             const double t = 2 * rho - 1;

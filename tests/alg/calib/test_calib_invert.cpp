@@ -2,8 +2,9 @@
 // against the matrix library's Gauss-Jordan inversion, whose steps it takes
 // (the same values, zeros of either sign, pivot record and result; it leaves
 // rows with a zero factor and blocks of zeros in the pivot row as they
-// stand), and every vector form against the plain one bit for bit, on dense
-// and block-arrow matrices of widths that leave every tail, with signed zeros, ties of the largest magnitude,
+// stand), and every vector form against the plain one bit for bit (also with
+// a row step past the width), on dense and block-arrow matrices of widths
+// that leave every tail, with signed zeros, ties of the largest magnitude,
 // negative pivots, singular matrices, an inverse that overflows and
 // non-finite entries (where no row or block of columns may be left out).
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ TEST(CalibDampedInverse, FormsMatchTheMatrixLibrary) {
         auto run = [&](SimdLevel level, qxtest::Scratch* m, qxtest::Scratch* piv) {
             std::memcpy(m->data(), c.a.data(), count * sizeof(double));
             for (uint64_t k = 0; k < pivotBytes / 4; ++k) piv->as<uint32_t>()[k] = 0xABCDu;
-            return qx::calib::invertFullPivot(m->as<double>(), c.n, piv->as<uint32_t>(), level);
+            return qx::calib::invertFullPivot(m->as<double>(), c.n, c.n, piv->as<uint32_t>(), level);
         };
         qxtest::Scratch plain(count * sizeof(double)), plainPiv(pivotBytes);
         const int32_t plainRet = run(SimdLevel::kPlain, &plain, &plainPiv);
@@ -166,6 +167,43 @@ TEST(CalibDampedInverse, FormsMatchTheMatrixLibrary) {
             EXPECT_EQ(run(level, &m, &piv), plainRet);
             EXPECT_EQ(std::memcmp(m.data(), plain.data(), count * sizeof(double)), 0);
             EXPECT_EQ(std::memcmp(piv.data(), plainPiv.data(), pivotBytes), 0);
+        }
+    }
+}
+
+// A row step past n (the refinement's rows of whole 64-byte lines, and an
+// odd one): every form gives the values and pivots it gives at step n, and
+// the entries past column n of each row, marked with a NaN of its own bits,
+// are neither read (the mark would spread) nor written.
+TEST(CalibDampedInverse, RowStepPastTheWidth) {
+    const std::vector<SimdLevel> levels =
+        qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    uint64_t markBits = 0x7FF8DEADBEEF0001ull;
+    double mark = 0;
+    std::memcpy(&mark, &markBits, sizeof mark);
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> piv0(2 * size_t(c.n)), piv1(2 * size_t(c.n));
+        for (SimdLevel level : levels) {
+            SCOPED_TRACE(qxtest::simdLevelName(level));
+            std::vector<double> want = c.a;
+            const int32_t ret = qx::calib::invertFullPivot(want.data(), c.n, c.n, piv0.data(), level);
+            for (int64_t step : {int64_t((c.n + 7) & ~7), int64_t(c.n) + 3}) {
+                SCOPED_TRACE(step);
+                qxtest::Scratch m(size_t(c.n) * size_t(step) * sizeof(double));
+                double* a = m.as<double>();
+                for (int i = 0; i < c.n; ++i)
+                    for (int64_t j = 0; j < step; ++j) a[i * step + j] = j < c.n ? c.a[size_t(i) * c.n + j] : mark;
+                EXPECT_EQ(qx::calib::invertFullPivot(a, c.n, step, piv1.data(), level), ret);
+                EXPECT_EQ(std::memcmp(piv1.data(), piv0.data(), piv0.size() * sizeof(uint32_t)), 0);
+                bool same = true, marks = true;
+                for (int i = 0; i < c.n; ++i) {
+                    same = same && std::memcmp(a + i * step, want.data() + size_t(i) * c.n, c.n * sizeof(double)) == 0;
+                    for (int64_t j = c.n; j < step; ++j) marks = marks && std::memcmp(&a[i * step + j], &mark, 8) == 0;
+                }
+                EXPECT_TRUE(same);
+                EXPECT_TRUE(marks);
+            }
         }
     }
 }

@@ -1,7 +1,8 @@
 // Levenberg-Marquardt refinement of the camera model: the Jacobian against
 // central differences of the residual (modes 1 and 2, a table of masks, views
-// of different counts), J^T J and J^T r against dense products, and the
-// loop's stops on exact and rig data.
+// of different counts), J^T J and J^T r against dense products, the sums of
+// the refinement's row tiles and its per-point model in every vector form
+// against the plain forms, and the loop's stops on exact and rig data.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "calib_lm_util.h"
+#include "calib_model.h"
+#include "calib_normal.h"
 #include "calib_rig.h"
+#include "qx_test_image.h"
 #include "qx_test_simd.h"
 #include "qxbi_calib_lm.h"
 #include "qxbm_matrix.h"
@@ -206,6 +210,127 @@ TEST(CalibLmJacobian, NormalMatrixAndGradientSumInOrder) {
     }
 }
 
+// The refinement's tile sums: each form adds to running sums (started from
+// values of their own) the products of tile columns i <= j over the first
+// len rows, row after row; against the sums formed here bit for bit, at
+// every length up to a whole tile (odd ones leave every lane count), with
+// values over 32 orders of magnitude, signed zeros, an infinity and a NaN.
+// The lanes below column i of each row of sums, which no form may touch,
+// keep their marks.
+TEST(CalibLmJacobian, TileSumsOfEveryFormHaveTheBitsOfSumsInOrder) {
+    using qx::calib::ArrowSums;
+    using qx::calib::kTileCols;
+    using qx::calib::kTileRows;
+    using qx::calib::kTileStep;
+    using qx::common::SimdLevel;
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> e(-16, 16);
+    auto value = [&] { return u(rng) * std::pow(10.0, e(rng)); };
+    std::vector<double> tile(size_t(kTileRows) * kTileStep, 0.0);
+    for (int t = 0; t < kTileRows; ++t)
+        for (int c = 0; c < kTileCols; ++c) tile[size_t(t) * kTileStep + c] = value();
+    tile[size_t(3) * kTileStep + 5] = -0.0;
+    tile[size_t(4) * kTileStep + 13] = 0.0;
+    tile[size_t(50) * kTileStep + 2] = HUGE_VAL;
+    tile[size_t(61) * kTileStep + 9] = std::nan("");
+    ArrowSums start;
+    for (int i = 0; i < 13; ++i)
+        for (int j = 0; j < kTileStep; ++j) start.acc[i][j] = j < i ? 1234.5 + j : (j <= 13 ? value() : 0.0);
+    start.acc[2][7] = -0.0;
+    for (int len : {0, 1, 2, 3, 5, 7, 8, 9, 31, 33, 63, 64}) {
+        SCOPED_TRACE(len);
+        ArrowSums want = start;
+        for (int t = 0; t < len; ++t)
+            for (int i = 0; i < 13; ++i)
+                for (int j = i; j < kTileCols; ++j)
+                    want.acc[i][j] += tile[size_t(t) * kTileStep + i] * tile[size_t(t) * kTileStep + j];
+        for (SimdLevel level : qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+            SCOPED_TRACE(qxtest::simdLevelName(level));
+            ArrowSums got = start;
+            qx::calib::accumulateTileOf(level)(tile.data(), len, &got);
+            for (int i = 0; i < 13; ++i)
+                for (int j = 0; j <= 13; ++j)
+                    EXPECT_EQ(std::memcmp(&got.acc[i][j], &want.acc[i][j], sizeof(double)), 0)
+                        << i << "," << j << ": " << got.acc[i][j] << " vs " << want.acc[i][j];
+        }
+    }
+}
+
+// Equal values: the same bits, or NaN on both sides.
+bool SameOrBothNan(const double* a, const double* b, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) return false;
+    return true;
+}
+
+// The per-point model's forms (tile rows of the Jacobian and r, residuals
+// with their running sum) against the plain ones, bit for bit, at every
+// count up to past two vectors of eight (every tail), with camera
+// parameters free and held, a point on the camera plane (a division by 0)
+// and one behind it. The tile rows past the points, and the residual and
+// observation entries past them, keep their marks (blocks of exactly the
+// size given).
+TEST(CalibLmJacobian, ModelFormsHaveThePlainBits) {
+    using qx::calib::kTileRows;
+    using qx::calib::kTileStep;
+    using qx::common::SimdLevel;
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> u(-1, 1);
+    qx::calib::ViewFrame f{};
+    for (double& v : f.R) v = u(rng);
+    for (auto& row : f.dR)
+        for (double& v : row) v = u(rng);
+    f.R[6] = 0.1;
+    f.R[7] = -0.05;
+    const double p[6] = {0.1, -0.2, 0.3, 0.05, -0.02, 1.5};
+    const double cam[7] = {-0.21, 0.07, 812.5, 0.0, 640.25, 809.75, 480.5};
+    std::vector<float> board(2 * 21), image(2 * 21);
+    for (size_t k = 0; k < board.size(); ++k) {
+        board[k] = float(u(rng) * 0.3);
+        image[k] = float(640 + 400 * u(rng));
+    }
+    // Point 5 on the camera plane (Pc z = 0), point 12 behind it.
+    board[10] = float((-p[5]) / f.R[6]);
+    board[11] = 0.0f;
+    board[24] = float((-2 * p[5]) / f.R[6]);
+    board[25] = 0.0f;
+    std::vector<double> r(2 * 21);
+    for (double& v : r) v = u(rng);
+    const double mark = -12345.678;
+    const bool allFree[7] = {true, true, true, false, true, true, true};
+    const bool held[7] = {false, false, true, false, false, true, true};
+    const std::vector<SimdLevel> levels = qxtest::simdLevelsRun({SimdLevel::kAvx2, SimdLevel::kAvx512});
+    for (const bool* freeCam : {allFree, held}) {
+        for (int n = 0; n <= 21; ++n) {
+            SCOPED_TRACE(n);
+            const size_t tileCount = size_t(kTileRows) * kTileStep;
+            std::vector<double> want(tileCount, mark);
+            qx::calib::tileRowsPlain(f, p, cam, freeCam, board.data(), r.data(), n, want.data());
+            std::vector<double> wantR(2 * n, mark), wantObs(2 * n, mark);
+            double wantTotal = 0.5;
+            qx::calib::residualsPlain(f.R, p + 3, cam, board.data(), image.data(), n, wantR.data(), wantObs.data(),
+                                      &wantTotal);
+            for (SimdLevel level : levels) {
+                SCOPED_TRACE(qxtest::simdLevelName(level));
+                qxtest::Scratch tile(tileCount * sizeof(double));
+                for (size_t k = 0; k < tileCount; ++k) tile.as<double>()[k] = mark;
+                qx::calib::tileRowsOf(level)(f, p, cam, freeCam, board.data(), r.data(), n, tile.as<double>());
+                EXPECT_TRUE(SameOrBothNan(tile.as<double>(), want.data(), tileCount));
+                qxtest::Scratch rr(2 * size_t(n) * sizeof(double)), obs(2 * size_t(n) * sizeof(double));
+                double total = 0.5;
+                qx::calib::residualsOf(level)(f.R, p + 3, cam, board.data(), image.data(), n, rr.as<double>(),
+                                              obs.as<double>(), &total);
+                EXPECT_TRUE(SameOrBothNan(rr.as<double>(), wantR.data(), 2 * size_t(n)));
+                EXPECT_TRUE(SameOrBothNan(obs.as<double>(), wantObs.data(), 2 * size_t(n)));
+                EXPECT_TRUE(SameOrBothNan(&total, &wantTotal, 1));
+            }
+            // The plain form wrote the points' rows, nothing past them.
+            for (size_t k = size_t(2 * n) * kTileStep; k < tileCount; ++k) ASSERT_EQ(want[k], mark) << k;
+        }
+    }
+}
+
 TEST(CalibLmLoop, ZeroGradientReturnsAtOnce) {
     // Identity poses at z = 1 with fx = fy = 1 and no distortion project the
     // board points onto themselves exactly: residual and gradient are 0.
@@ -232,6 +357,47 @@ TEST(CalibLmLoop, ZeroGradientReturnsAtOnce) {
     EXPECT_EQ(_QXBI_CameraParaEstimate_LMRefine(board.data(), image.data(), counts.data(), views, mask.data(),
                                                 x0.data(), x.data(), &it, 0, &err, &lw.w),
               0);
+}
+
+// The damped matrix lies in the work at step m (one view of up to three
+// points: the padded rows do not fit) or with a row step past m over the
+// column arrays' storage: a view of three points refined in work carved for
+// three and for four points takes the same steps, at every SIMD level.
+TEST(CalibLmLoop, DampedLayoutsGiveTheSameResult) {
+    using qx::common::SimdLevel;
+    const std::vector<float> board = {-0.1f, -0.05f, 0.12f, -0.02f, 0.03f, 0.11f};
+    const std::vector<float> image = {512.5f, 401.25f, 745.0f, 455.5f, 633.75f, 578.0f};
+    const std::vector<int32_t> counts = {3};
+    const std::vector<double> x0 = {0.05, -0.03, 0.02, 0.01, -0.02, 0.9, -0.1, 0.02, 800, 0, 640, 790, 480};
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        const std::vector<uint32_t> mask = qxtest::FreeMask();
+        for (SimdLevel level : qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+            SCOPED_TRACE(qxtest::simdLevelName(level));
+            qx::common::setSimdLevelCap(level);
+            std::vector<double> x[2];
+            uint32_t it[2] = {};
+            double err[2] = {};
+            for (int c = 0; c < 2; ++c) {
+                LmWork lw(1, 3 + c);
+                // Step m in the damped block after the normal matrix, or
+                // padded rows from the first column array on.
+                if (c == 0)
+                    EXPECT_GT(lw.w.damped, lw.w.normal);
+                else
+                    EXPECT_LT(lw.w.damped, lw.w.colValues[0] + 8);
+                x[c].assign(x0.size(), 0.0);
+                ASSERT_EQ(_QXBI_CameraParaEstimate_LMRefine(board.data(), image.data(), counts.data(), 1, mask.data(),
+                                                            x0.data(), x[c].data(), &it[c], mode, &err[c], &lw.w),
+                          1);
+            }
+            EXPECT_GT(it[0], 1u);
+            EXPECT_EQ(it[0], it[1]);
+            EXPECT_EQ(std::memcmp(x[0].data(), x[1].data(), x0.size() * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&err[0], &err[1], sizeof(double)), 0);
+        }
+        qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+    }
 }
 
 TEST(CalibLmLoop, PerturbedStartReachesTheTruthOnNoiseFreeData) {
