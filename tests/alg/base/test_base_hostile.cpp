@@ -817,4 +817,52 @@ TEST(HostileBox, FloatPointBoxOfPointsNearTheFloatRange) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Non-empty ranges at the ends of the 32-bit index range: the kernels address
+// a[lo .. hi) through the caller's base pointer, so such a range is as valid
+// as any; no index may step past the range's ends.
+
+// A base pointer whose position `first` is element 0 of `data`.
+template <typename T>
+T* basedAt(T* data, int32_t first) {
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(data) - uintptr_t(intptr_t(first) * intptr_t(sizeof(T))));
+}
+
+TEST(HostileSort, RangesAtTheEndsOfTheIndexRange) {
+    for (const int32_t n : {3, 100}) {
+        std::vector<int32_t> in(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) in[i] = int32_t(uint32_t(i) * 2654435761u) >> 8;
+        std::vector<int32_t> up = in, down = in;
+        std::sort(up.begin(), up.end());
+        std::sort(down.begin(), down.end(), std::greater<>());
+        for (const int32_t lo : {kMin, kMax - n}) {
+            const int32_t hi = lo + n;  // half-open
+            auto sorted = [&](auto kernel, const std::vector<int32_t>& want, const char* what) {
+                std::vector<int32_t> v = in;
+                kernel(basedAt(v.data(), lo));
+                EXPECT_EQ(v, want) << what << " lo " << lo << " n " << n;
+            };
+            sorted([&](int32_t* a) { _QXBS_InsertSortAscend_32s(a, lo, hi); }, up, "insert");
+            sorted([&](int32_t* a) { _QXBS_HeapSortAscend_32s(a, lo, hi); }, up, "heap");
+            sorted([&](int32_t* a) { _QXBS_HeapSortDescend_32s(a, lo, hi); }, down, "heap desc");
+            sorted([&](int32_t* a) { _QXBS_IntroSortAscend_32s(a, lo, hi); }, up, "intro");
+            sorted([&](int32_t* a) { _QXBS_IntroSortDescend_32s(a, lo, hi); }, down, "intro desc");
+            for (const int32_t k : {1, n / 2 + 1, n}) {
+                std::vector<int32_t> v = in;
+                EXPECT_EQ(_QXBS_QuickSelect_32s(basedAt(v.data(), lo), lo, hi - 1, k), lo + k - 1);
+                EXPECT_EQ(v[size_t(k - 1)], up[size_t(k - 1)]) << "select lo " << lo << " n " << n << " k " << k;
+            }
+            std::vector<QXBI_SORT_KEY> keys(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) keys[i] = QXBI_SORT_KEY{in[i], i};
+            std::vector<QXBI_SORT_KEY> kd = keys;
+            _QXBI_SortDomainKeysAscend(basedAt(keys.data(), lo), lo, hi - 1);
+            _QXBI_SortDomainKeysDescend(basedAt(kd.data(), lo), lo, hi - 1);
+            for (int32_t i = 0; i < n; ++i) {
+                EXPECT_EQ(keys[i].key, up[i]) << "keys lo " << lo;
+                EXPECT_EQ(kd[i].key, down[i]) << "keys desc lo " << lo;
+            }
+        }
+    }
+}
+
 }  // namespace
