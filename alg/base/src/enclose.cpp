@@ -129,11 +129,13 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
     const F p0 = F(V[b0][0]) * -bs + F(V[b0][1]) * bc;  // V0 . d1
     const F nn = bc * bc + bs * bs;
     const F qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
-    box[0] = float(qx + bW / 2 * bc + bH / 2 * -bs);
-    box[1] = float(qy + bW / 2 * bs + bH / 2 * bc);
-    box[2] = float(std::abs(bW));
-    box[3] = float(std::abs(bH));
-    box[4] = float(std::atan2(bs * bW, bc * bW) * F(kRadToDeg));
+    const F out[5] = {qx + bW / 2 * bc + bH / 2 * -bs, qy + bW / 2 * bs + bH / 2 * bc, std::abs(bW), std::abs(bH),
+                      std::atan2(bs * bW, bc * bW) * F(kRadToDeg)};
+    // Float points near the ends of the float range give extents (or a
+    // centre) beyond it: such a box has no float form and counts as none.
+    for (const F v : out)
+        if (!(std::abs(v) <= F(std::numeric_limits<float>::max()))) return 0;
+    for (int i = 0; i < 5; ++i) box[i] = float(out[i]);
     *found = 1;
     return 1;
 }

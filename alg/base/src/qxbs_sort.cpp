@@ -55,11 +55,13 @@ void introLoop(T* a, int32_t lo, int32_t hi, int32_t depth) {
 template <bool Desc, typename T>
 void introSort(T* a, int32_t lo, int32_t hi) {
     if (rangeLength(lo, hi) < 2) return;
-    const int32_t n = hi - lo;
+    // Positions relative to lo, as in the shared kernels.
+    T* const b = a + lo;
+    const int32_t n = static_cast<int32_t>(rangeLength(lo, hi));
     int32_t depth = 0;
     for (int32_t m = n; m > 1; m >>= 1) ++depth;
-    introLoop<Desc>(a, lo, hi, 2 * depth);
-    insertSort<Desc>(a, lo, hi);
+    introLoop<Desc>(b, 0, n, 2 * depth);
+    insertSort<Desc>(b, 0, n);
 }
 
 // Heap partial sort over [lo, hi): the k smallest (descending: largest) in

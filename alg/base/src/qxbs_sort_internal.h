@@ -36,17 +36,22 @@ inline void swap(T* a, int32_t i, int32_t j) {
 // the ends of the 32-bit range must not overflow.
 inline int64_t rangeLength(int32_t lo, int32_t hi) { return int64_t{hi} - lo; }
 
+// The kernels below work on positions relative to lo (the range starts at
+// a + lo): a range at either end of the 32-bit index range must not step to
+// lo - 1 or hi + 1.
 template <bool Desc, typename T>
 void insertSort(T* a, int32_t lo, int32_t hi) {
     if (rangeLength(lo, hi) < 2) return;
-    for (int32_t i = lo + 1; i < hi; ++i) {
-        const T x = a[i];
+    T* const b = a + lo;
+    const int32_t n = static_cast<int32_t>(rangeLength(lo, hi));
+    for (int32_t i = 1; i < n; ++i) {
+        const T x = b[i];
         int32_t j = i - 1;
-        while (j >= lo && Order<Desc>::gt(a[j], x)) {
-            a[j + 1] = a[j];
+        while (j >= 0 && Order<Desc>::gt(b[j], x)) {
+            b[j + 1] = b[j];
             --j;
         }
-        a[j + 1] = x;
+        b[j + 1] = x;
     }
 }
 
@@ -68,10 +73,12 @@ void siftDown(T* a, int32_t lo, int32_t i, int32_t end) {
 template <bool Desc, typename T>
 void heapSort(T* a, int32_t lo, int32_t hi) {
     if (rangeLength(lo, hi) < 2) return;
-    for (int32_t i = lo + (hi - lo) / 2 - 1; i >= lo; --i) siftDown<Desc>(a, lo, i, hi);
-    for (int32_t end = hi - 1; end > lo; --end) {
-        swap(a, lo, end);
-        siftDown<Desc>(a, lo, lo, end);
+    T* const b = a + lo;
+    const int32_t n = static_cast<int32_t>(rangeLength(lo, hi));
+    for (int32_t i = n / 2 - 1; i >= 0; --i) siftDown<Desc>(b, 0, i, n);
+    for (int32_t end = n - 1; end > 0; --end) {
+        swap(b, 0, end);
+        siftDown<Desc>(b, 0, 0, end);
     }
 }
 
@@ -117,8 +124,10 @@ int32_t partitionAscend(T* a, int32_t lo, int32_t last, int32_t q) {
     return i;
 }
 
+// Selection in a[0..hi] (hi included).
 template <typename T>
-int32_t quickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
+int32_t quickSelectFrom0(T* a, int32_t hi, int32_t k) {
+    int32_t lo = 0;
     // Partition budget as in the introspective sort. On many equal keys each
     // partition splits off little more than the pivot, which would make the
     // selection quadratic; once the budget is spent the rest of the range is
@@ -146,6 +155,12 @@ int32_t quickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
     }
     insertSort<false>(a, lo, hi + 1);
     return lo + k - 1;
+}
+
+// Selection in a[lo..hi] (hi included), positions taken relative to lo.
+template <typename T>
+int32_t quickSelect(T* a, int32_t lo, int32_t hi, int32_t k) {
+    return lo + quickSelectFrom0(a + lo, static_cast<int32_t>(rangeLength(lo, hi)), k);
 }
 
 }  // namespace qx::base::sorting

@@ -592,9 +592,15 @@ static void sortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
 
 extern "C" {
 
-void _QXBI_SortDomainKeysAscend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) { sortKeys<false>(pairs, lo, hi); }
+// Positions relative to lo: a range at either end of the 32-bit index range
+// must not step to lo - 1 or hi + 1.
+void _QXBI_SortDomainKeysAscend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) {
+    if (hi > lo) sortKeys<false>(pairs + lo, 0, int32_t(int64_t(hi) - lo));
+}
 
-void _QXBI_SortDomainKeysDescend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) { sortKeys<true>(pairs, lo, hi); }
+void _QXBI_SortDomainKeysDescend(QXBI_SORT_KEY* pairs, int32_t lo, int32_t hi) {
+    if (hi > lo) sortKeys<true>(pairs + lo, 0, int32_t(int64_t(hi) - lo));
+}
 
 void _QXBI_SortDomainBoundRects(QXBI_DOMAIN_RUN* const* table, int32_t count, QXBI_RECT* rects) {
     for (int32_t i = 0; i < count; ++i) _QXBI_DomainBoundRect(const_cast<QXBI_DOMAIN>(table + i), &rects[i]);

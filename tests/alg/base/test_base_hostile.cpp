@@ -2,7 +2,12 @@
 // sizes whose byte counts do not fit 64 bits, origins far from the image.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +16,11 @@
 #include <vector>
 
 #include "qx_test_image.h"
+#include "qx_test_simd.h"
+#include "qxbi_arith.h"
+#include "qxbi_image.h"
+#include "qxbm_householder.h"
+#include "qxbm_matrix.h"
 #include "qxbi_contour.h"
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
@@ -417,6 +427,442 @@ TEST(HostileContour, HierarchyBlocksBeyondColumn32767) {
     QXBI_REG_ChainCodeToPoints(head, cc.codes, seen.data(), w, reinterpret_cast<int16_t(*)[2]>(points.data()), &n);
     EXPECT_EQ(n, uint32_t(x1 - x0 + 1));
     expectBar(seen, 3, "points");
+}
+
+// ---------------------------------------------------------------------------
+// Rows against an unreadable page: a read past the last pixel faults.
+
+// Bytes that end exactly at a PROT_NONE page.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(size_t n) : n_(n) {
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+        const size_t pages = (n + page_ - 1) / page_ + 1;
+        total_ = pages * page_;
+        void* m = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+        if (base_) mprotect(base_ + total_ - page_, page_, PROT_NONE);
+    }
+    ~GuardedBytes() {
+        if (base_) munmap(base_, total_);
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    uint8_t* data() { return base_ + total_ - page_ - n_; }
+    bool ok() const { return base_ != nullptr; }
+
+private:
+    size_t n_ = 0, page_ = 0, total_ = 0;
+    uint8_t* base_ = nullptr;
+};
+
+TEST(HostileRows, MaskInversionAtEveryWidthAgainstAGuardPage) {
+    for (int32_t w = 1; w <= 40; ++w) {
+        for (const int32_t h : {1, 3}) {
+            GuardedBytes src(size_t(w) * h);
+            ASSERT_TRUE(src.ok());
+            for (int32_t i = 0; i < w * h; ++i) src.data()[i] = uint8_t((i * 37) % 3 == 0 ? 0 : i);
+            std::vector<uint8_t> plain(size_t(w) * h, 7);
+            _QXBI_Not_8u_C1R(src.data(), w, plain.data(), w, QXBI_SIZE{w, h});
+            for (int32_t i = 0; i < w * h; ++i) ASSERT_EQ(plain[i], src.data()[i] == 0 ? 255 : 0) << w;
+            if (!qxtest::simdLevelsRun({qx::common::SimdLevel::kSse42}).empty()) {
+                GuardedBytes dst(size_t(w) * h);
+                _QXBI_Not_8u_C1R_SSE(src.data(), w, dst.data(), w, QXBI_SIZE{w, h});
+                EXPECT_EQ(0, std::memcmp(dst.data(), plain.data(), plain.size())) << w;
+            }
+        }
+    }
+}
+
+// Runs of a labelling as (row, first, last, label) tuples.
+std::vector<std::array<int32_t, 4>> runsOf(const QXBI_DOMAIN_ARRAY* m) {
+    std::vector<std::array<int32_t, 4>> out;
+    for (int32_t d = 0; d < m->domainCount; ++d)
+        for (const QXBI_DOMAIN_RUN* r = m->domains[d]; r; r = r->next < 0 ? nullptr : m->runs + r->next)
+            out.push_back({r->row, r->first, r->last, r->label});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(HostileRows, RunScansAtEveryWidthAgainstAGuardPage) {
+    using Find =
+        void (*)(const uint8_t*, int32_t, QXBI_SIZE, QXBI_DOMAIN_ARRAY*, uint8_t*, uint32_t, QXBI_DOMAIN_ARRAY**);
+    const bool sse = !qxtest::simdLevelsRun({qx::common::SimdLevel::kSse42}).empty();
+    for (const bool multi : {false, true}) {
+        const Find plain = multi ? _QXBI_FindDomainMultiCls_8u_C1R : _QXBI_FindDomain_8u_C1R;
+        const Find fast = multi ? _QXBI_FindDomainMultiCls_8u_C1R_SSE : _QXBI_FindDomain_8u_C1R_SSE;
+        for (int32_t w = 1; w <= 40; ++w) {
+            const int32_t h = 3;
+            GuardedBytes src(size_t(w) * h);
+            ASSERT_TRUE(src.ok());
+            // Pixels set to the end of every row, the last one included.
+            for (int32_t i = 0; i < w * h; ++i) src.data()[i] = uint8_t(i % 5 == 1 ? 0 : 1 + (i / 7) % 2);
+            const QXBI_SIZE s{w, h};
+            uint64_t mb = 0, sb = 0;
+            if (multi) {
+                _QXBI_FindDomainMultiClsModelSize_8u(s, &mb);
+                _QXBI_FindDomainMultiClsBufferSize_8u(s, &sb);
+            } else {
+                _QXBI_FindDomainModelSize_8u(s, 8, &mb);
+                _QXBI_FindDomainBufferSize_8u(s, 8, &sb);
+            }
+            qxtest::Scratch m1(mb), s1(sb), m2(mb), s2(sb);
+            QXBI_DOMAIN_ARRAY* out = nullptr;
+            plain(src.data(), w, s, m1.as<QXBI_DOMAIN_ARRAY>(), s1.data(), 8, &out);
+            if (!sse) continue;
+            fast(src.data(), w, s, m2.as<QXBI_DOMAIN_ARRAY>(), s2.data(), 8, &out);
+            EXPECT_EQ(runsOf(m1.as<QXBI_DOMAIN_ARRAY>()), runsOf(m2.as<QXBI_DOMAIN_ARRAY>())) << w << " " << multi;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Saturation and wrap at the type limits against brute force.
+
+template <typename T>
+std::vector<T> limitValues() {
+    using L = std::numeric_limits<T>;
+    return {L::min(), T(L::min() + 1), T(-1), T(0), T(1), T(L::max() / 2), T(L::max() - 1), L::max()};
+}
+
+template <typename T, typename Kernel, typename Ref>
+void expectPairs(Kernel kernel, Ref ref, const char* what) {
+    const std::vector<T> v = limitValues<T>();
+    const int32_t n = int32_t(v.size());
+    std::vector<T> a, b;
+    for (const T x : v)
+        for (const T y : v) a.push_back(x), b.push_back(y);
+    // One row of n x n pairs and the same as n rows with a wider step.
+    std::vector<T> d(a.size());
+    kernel(a.data(), n * n, b.data(), n * n, d.data(), n * n, QXBI_SIZE{n * n, 1});
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(d[i], ref(a[i], b[i])) << what << " " << +a[i] << " " << +b[i];
+}
+
+template <typename T>
+T clampTo(int64_t v) {
+    return T(std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+TEST(HostileArith, SaturatingSumsAndDifferencesAtTheLimits) {
+    expectPairs<uint8_t>(
+        _QXBI_Add_8u_C1RSfs, [](int64_t x, int64_t y) { return clampTo<uint8_t>(x + y); }, "add8u");
+    expectPairs<uint16_t>(
+        _QXBI_Add_16u_C1RSfs, [](int64_t x, int64_t y) { return clampTo<uint16_t>(x + y); }, "add16u");
+    expectPairs<int16_t>(
+        _QXBI_Add_16s_C1RSfs, [](int64_t x, int64_t y) { return clampTo<int16_t>(x + y); }, "add16s");
+    expectPairs<uint8_t>(
+        _QXBI_Sub_8u_C1RSfs, [](int64_t x, int64_t y) { return clampTo<uint8_t>(x - y); }, "sub8u");
+    expectPairs<uint16_t>(
+        _QXBI_Sub_16u_C1RSfs, [](int64_t x, int64_t y) { return clampTo<uint16_t>(x - y); }, "sub16u");
+    expectPairs<int16_t>(
+        _QXBI_Sub_16s_C1RSfs, [](int64_t x, int64_t y) { return clampTo<int16_t>(x - y); }, "sub16s");
+    expectPairs<int32_t>(
+        _QXBI_Add_32s_C1R, [](int64_t x, int64_t y) { return int32_t(uint32_t(x + y)); }, "add32s");
+    expectPairs<int32_t>(
+        _QXBI_Sub_32s_C1RSfs, [](int64_t x, int64_t y) { return int32_t(uint32_t(x - y)); }, "sub32s");
+}
+
+TEST(HostileArith, ProductsAndAbsoluteValuesAtTheLimits) {
+    for (const int32_t c : limitValues<int32_t>()) {
+        const std::vector<int32_t> v = limitValues<int32_t>();
+        const int32_t n = int32_t(v.size());
+        std::vector<int32_t> d(v.size()), ip = v;
+        _QXBI_MulC_32s_C1R(c, v.data(), n, d.data(), n, QXBI_SIZE{n, 1});
+        _QXBI_MulC_32s_C1IR(c, ip.data(), n, QXBI_SIZE{n, 1});
+        std::vector<float> f(v.size());
+        _QXBI_MulC_32s32f_C1R(c, v.data(), n, f.data(), n, QXBI_SIZE{n, 1});
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t want = int32_t(uint32_t(uint64_t(int64_t(v[i])) * uint64_t(int64_t(c))));
+            EXPECT_EQ(d[i], want);
+            EXPECT_EQ(ip[i], want);
+            EXPECT_EQ(f[i], float(v[i]) * float(c));
+        }
+    }
+    for (const int16_t c : limitValues<int16_t>()) {
+        std::vector<int16_t> v = limitValues<int16_t>();
+        const std::vector<int16_t> src = v;
+        _QXBI_MulC_16s_C1IR(c, v.data(), int32_t(v.size()), QXBI_SIZE{int32_t(v.size()), 1});
+        for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], int16_t(uint16_t(int32_t(src[i]) * c)));
+    }
+    for (const uint16_t c : limitValues<uint16_t>()) {
+        const std::vector<uint16_t> v = limitValues<uint16_t>();
+        std::vector<int32_t> d(v.size());
+        _QXBI_MulC_16u32s_C1R(c, v.data(), int32_t(v.size()), d.data(), int32_t(v.size()),
+                              QXBI_SIZE{int32_t(v.size()), 1});
+        for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(d[i], int32_t(uint32_t(v[i]) * c));
+    }
+    std::vector<int16_t> a16 = limitValues<int16_t>(), d16(a16.size());
+    _QXBI_Abs_16s_C1R(a16.data(), 8, d16.data(), 8, QXBI_SIZE{8, 1});
+    _QXBI_Abs_16s_C1IR(a16.data(), 8, QXBI_SIZE{8, 1});
+    std::vector<int32_t> a32 = limitValues<int32_t>(), d32(a32.size());
+    _QXBI_Abs_32s_C1R(a32.data(), 8, d32.data(), 8, QXBI_SIZE{8, 1});
+    _QXBI_Abs_32s_C1IR(a32.data(), 8, QXBI_SIZE{8, 1});
+    for (size_t i = 0; i < 8; ++i) {
+        const int16_t s16 = limitValues<int16_t>()[i];
+        const int32_t s32 = limitValues<int32_t>()[i];
+        EXPECT_EQ(d16[i], int16_t(uint16_t(s16 < 0 ? -int32_t(s16) : s16)));
+        EXPECT_EQ(a16[i], d16[i]);
+        EXPECT_EQ(d32[i], int32_t(uint32_t(s32 < 0 ? -int64_t(s32) : s32)));
+        EXPECT_EQ(a32[i], d32[i]);
+    }
+}
+
+// Float to integer: below the range the lower bound, at or above it (NaN
+// too) the upper, else truncation.
+template <typename D>
+D satRef(double v, double lo, double hiExcl) {
+    if (v < lo) return std::numeric_limits<D>::min();
+    if (!(v < hiExcl)) return std::numeric_limits<D>::max();
+    return D(std::trunc(v));
+}
+
+TEST(HostileArith, FloatToIntegerConversionsAtTheLimits) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> v = {
+        nan,      -nan,     inf,       -inf,      2147483648.0f, -2147483648.0f, -2147483904.0f, 2147483520.0f,
+        65535.5f, 65536.0f, -32768.5f, -32769.0f, 32767.9f,      255.9f,         256.0f,         -0.9f,
+        -1.0f,    0.0f,     1e30f,     -1e30f,    3.4e38f,       -3.4e38f,       1.5f,           -1.5f};
+    const int32_t n = int32_t(v.size());
+    const QXBI_SIZE s{n, 1};
+    std::vector<uint8_t> d8(v.size());
+    std::vector<uint16_t> d16u(v.size());
+    std::vector<int16_t> d16s(v.size());
+    std::vector<int32_t> d32(v.size());
+    _QXBI_Convert_32f8u_C1RSfs(v.data(), n, d8.data(), n, s);
+    _QXBI_Convert_32f16u_C1RSfs(v.data(), n, d16u.data(), n, s);
+    _QXBI_Convert_32f16s_C1RSfs(v.data(), n, d16s.data(), n, s);
+    _QXBI_Convert_32f32s_C1RSfs(v.data(), n, d32.data(), n, s);
+    for (int32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(d8[i], satRef<uint8_t>(v[i], 0, 255)) << v[i];
+        EXPECT_EQ(d16u[i], satRef<uint16_t>(v[i], 0, 65535)) << v[i];
+        EXPECT_EQ(d16s[i], satRef<int16_t>(v[i], -32768, 32767)) << v[i];
+        EXPECT_EQ(d32[i], satRef<int32_t>(v[i], -2147483648.0, 2147483648.0)) << v[i];
+    }
+    const std::vector<int32_t> w = limitValues<int32_t>();
+    std::vector<uint8_t> n8(w.size());
+    std::vector<int16_t> n16(w.size());
+    std::vector<float> f32(w.size());
+    const QXBI_SIZE ws{int32_t(w.size()), 1};
+    _QXBI_Convert_32s8u_C1RSfs(w.data(), ws.width, n8.data(), ws.width, ws);
+    _QXBI_Convert_32s16s_C1RSfs(w.data(), ws.width, n16.data(), ws.width, ws);
+    _QXBI_Convert_32s32f_C1R(w.data(), ws.width, f32.data(), ws.width, ws);
+    for (size_t i = 0; i < w.size(); ++i) {
+        EXPECT_EQ(n8[i], clampTo<uint8_t>(w[i]));
+        EXPECT_EQ(n16[i], clampTo<int16_t>(w[i]));
+        EXPECT_EQ(f32[i], float(w[i]));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sorting and selection with NaN and extreme keys stay inside their range.
+
+TEST(HostileSort, FloatSortsAndSelectionWithNaNStayInTheirRange) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const int32_t n : {2, 3, 17, 64, 65, 200, 700}) {
+        for (uint32_t pattern = 0; pattern < 4; ++pattern) {
+            std::vector<float> base(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) {
+                const uint32_t k = uint32_t(i) * 2654435761u >> 24;
+                base[i] = pattern == 0 ? nan : (k % (pattern + 2) == 0 ? nan : (k % 7 == 0 ? -inf : float(k)));
+            }
+            // Exactly-sized copies: a scan past the range touches the heap redzone.
+            auto run = [&](auto f) {
+                std::unique_ptr<float[]> a(new float[size_t(n)]);
+                std::copy(base.begin(), base.end(), a.get());
+                f(a.get());
+                size_t finiteIn = 0, finiteOut = 0;
+                for (int32_t i = 0; i < n; ++i) finiteIn += std::isnan(base[i]) ? 0 : 1;
+                for (int32_t i = 0; i < n; ++i) finiteOut += std::isnan(a[i]) ? 0 : 1;
+                return finiteIn == finiteOut;
+            };
+            EXPECT_TRUE(run([n](float* a) { _QXBS_IntroSortAscend_32f(a, 0, n); }));
+            EXPECT_TRUE(run([n](float* a) { _QXBS_IntroSortDescend_32f(a, 0, n); }));
+            EXPECT_TRUE(run([n](float* a) { _QXBS_HeapSortDescend_32f(a, 0, n); }));
+            EXPECT_TRUE(run([n](float* a) { _QXBS_InsertSortDescend_32f(a, 0, n); }));
+            EXPECT_TRUE(run([n](float* a) { _QXBS_SortAscend_32f_I(a, n); }));
+            EXPECT_TRUE(run([n](float* a) { _QXBS_SortDescend_32f_I(a, n); }));
+            for (const int32_t k : {1, n / 2 + 1, n}) {
+                EXPECT_TRUE(run([n, k](float* a) {
+                    const int32_t p = _QXBS_QuickSelect_32f(a, 0, n - 1, k);
+                    EXPECT_EQ(p, k - 1);
+                }));
+            }
+            std::unique_ptr<float[]> a(new float[size_t(n)]);
+            std::copy(base.begin(), base.end(), a.get());
+            _QXBS_PartialSortDescend_32f(a.get(), 0, n, n / 2 + 1);
+        }
+    }
+}
+
+TEST(HostileSort, SixteenBitRadixPathAtTheLimits) {
+    for (const int32_t n : {511, 512, 2000}) {
+        std::vector<int16_t> s(static_cast<size_t>(n));
+        std::vector<uint16_t> u(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t k = uint32_t(i) * 2654435761u;
+            s[i] = (k & 3) == 0 ? INT16_MIN : ((k & 3) == 1 ? INT16_MAX : int16_t(k >> 16));
+            u[i] = (k & 3) == 0 ? 0 : ((k & 3) == 1 ? UINT16_MAX : uint16_t(k >> 16));
+        }
+        std::vector<int16_t> sd(s.size());
+        std::vector<uint16_t> ud(u.size());
+        _QXBS_SortDescend_16s(s.data(), sd.data(), n);
+        _QXBS_SortAscend_16u(u.data(), ud.data(), n);
+        std::sort(s.begin(), s.end(), std::greater<>());
+        std::sort(u.begin(), u.end());
+        EXPECT_EQ(sd, s);
+        EXPECT_EQ(ud, u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Statistics and matrices: a success status comes with finite values.
+
+TEST(HostileMatrix, InversionAndLeastSquaresWithNonFiniteInput) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double big = std::numeric_limits<double>::max();
+    const std::vector<std::array<double, 4>> cases = {{nan, 0, 0, 1},      {inf, 0, 0, 1},        {1, inf, 0, 1},
+                                                      {big, 0, 0, 1e-310}, {big, big, -big, big}, {1e-320, 0, 0, 1}};
+    for (const auto& c : cases) {
+        std::array<double, 4> a = c;
+        uint32_t piv[4];
+        const QXB_ALG_STATUS st = QXBM_Invert_64f_I(a.data(), 2, QXBI_SIZE{2, 2}, piv);
+        if (st == QXB_STS_OK) {
+            for (const double v : a) EXPECT_TRUE(std::isfinite(v)) << c[0] << " " << c[1];
+        }
+        std::array<float, 4> f{float(c[0]), float(c[1]), float(c[2]), float(c[3])};
+        if (QXBM_Invert_32f_I(f.data(), 2, QXBI_SIZE{2, 2}, piv) == QXB_STS_OK) {
+            for (const float v : f) EXPECT_TRUE(std::isfinite(v)) << c[0] << " " << c[1];
+        }
+        // A 3 x 2 system whose first two rows are the case.
+        const std::array<double, 6> A{c[0], c[1], c[2], c[3], 1, 1};
+        const std::array<double, 3> b{1, big, 1};
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBM_LeastSquareBufferSize_64f(3, 2, &bytes), QXB_STS_OK);
+        qxtest::Scratch buf(bytes);
+        std::array<double, 2> x{7, 7};
+        if (QXBM_LeastSquare_64f(A.data(), b.data(), 3, x.data(), 2, buf.data()) == QXB_STS_OK) {
+            EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
+        } else {
+            EXPECT_EQ(x[0], 7);
+            EXPECT_EQ(x[1], 7);
+        }
+        const std::array<int32_t, 6> Ai{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, 1, 1};
+        const std::array<int32_t, 3> bi{INT32_MAX, INT32_MIN, 1};
+        ASSERT_EQ(QXBM_LeastSquareBufferSize_32s(3, 2, &bytes), QXB_STS_OK);
+        qxtest::Scratch bufi(bytes);
+        std::array<int32_t, 2> xi{7, 7};
+        QXBM_LeastSquare_32s(Ai.data(), bi.data(), 3, xi.data(), 2, bufi.data());
+    }
+}
+
+TEST(HostileMatrix, RowScaleFactorsAreFiniteOnSuccess) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::array<float, 2>> rows = {{inf, 1}, {nan, 2}, {nan, nan}, {1e-40f, 0}, {-3e38f, 1}};
+    for (const auto& r : rows) {
+        float f = 5;
+        if (QXBM_Scale_32f(r.data(), 2, &f, QXBI_SIZE{2, 1}) == QXB_STS_OK) {
+            EXPECT_TRUE(std::isfinite(f)) << r[0] << " " << r[1];
+        }
+    }
+}
+
+TEST(HostileStat, MediansAndMeansOfEmptyAndExtremeRanges) {
+    uint32_t hist[256];
+    const std::vector<uint8_t> v = {255, 255, 0, 255};
+    uint8_t med = 9;
+    EXPECT_EQ(_QXBS_CountMedian_8u(v.data(), &med, 0, 4, hist), 255);
+    EXPECT_EQ(_QXBS_CountMedian_8u(v.data(), &med, 3, 3, hist), 0);
+    _QXBI_CountMedian_8u(v.data(), &med, 2, QXBI_SIZE{2, 2}, hist);
+    EXPECT_EQ(med, 255);
+    uint8_t sel = 0;
+    EXPECT_EQ(_QXBS_CountSelectAscend_8u(v.data(), &sel, 0, 4, INT32_MAX), 256);
+    EXPECT_EQ(_QXBS_CountSelectAscend_8u(v.data(), &sel, 0, 4, INT32_MIN), 0);
+    const std::vector<int32_t> big(5, INT32_MAX), small(5, INT32_MIN);
+    int32_t m = 0;
+    _QXBS_Mean_32s(big.data(), 5, &m);
+    EXPECT_EQ(m, INT32_MAX);
+    _QXBS_Mean_32s(small.data(), 5, &m);
+    EXPECT_EQ(m, INT32_MIN);
+    float sd = 0;
+    _QXBS_StdDev_32s32f(small.data(), 5, &sd);
+    EXPECT_EQ(sd, 0.0f);
+    const std::vector<int16_t> s16 = {INT16_MIN, INT16_MAX};
+    int16_t m16 = 0;
+    _QXBS_Mean_16s(s16.data(), 2, &m16);
+    EXPECT_EQ(m16, 0);
+    float hist32[256];
+    _QXBI_HistogramNorm_8u32f_C1R(v.data(), 2, QXBI_SIZE{2, 2}, hist32);
+    EXPECT_EQ(hist32[255], 0.75f);
+}
+
+// ---------------------------------------------------------------------------
+// Enclosing boxes of float points: a found box is finite.
+
+TEST(HostileBox, FloatPointBoxOfPointsNearTheFloatRange) {
+    const float M = 3.0e38f;
+    const std::vector<std::array<float, 2>> pts = {{-M, -M}, {M, -M}, {M, M}, {-M, M}, {0, 0}};
+    const QXBI_SIZE size{2, 1};  // room for 2 (w + h) = 6 points
+    uint64_t bytes = 0;
+    _QXBI_PtEncloseBoxBufferSize_32f(size, &bytes);
+    qxtest::Scratch buf(bytes);
+    float box[5] = {1, 1, 1, 1, 1};
+    uint32_t found = 7;
+    const int32_t r = _QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(pts.data()), size,
+                                             uint32_t(pts.size()), &found, box, buf.data());
+    EXPECT_EQ(uint32_t(r), found);
+    if (r == 1) {
+        for (const float v : box) EXPECT_TRUE(std::isfinite(v)) << v;
+    } else {
+        for (const float v : box) EXPECT_EQ(v, 0.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Non-empty ranges at the ends of the 32-bit index range: the kernels address
+// a[lo .. hi) through the caller's base pointer, so such a range is as valid
+// as any; no index may step past the range's ends.
+
+// A base pointer whose position `first` is element 0 of `data`.
+template <typename T>
+T* basedAt(T* data, int32_t first) {
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(data) - uintptr_t(intptr_t(first) * intptr_t(sizeof(T))));
+}
+
+TEST(HostileSort, RangesAtTheEndsOfTheIndexRange) {
+    for (const int32_t n : {3, 100}) {
+        std::vector<int32_t> in(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) in[i] = int32_t(uint32_t(i) * 2654435761u) >> 8;
+        std::vector<int32_t> up = in, down = in;
+        std::sort(up.begin(), up.end());
+        std::sort(down.begin(), down.end(), std::greater<>());
+        for (const int32_t lo : {kMin, kMax - n}) {
+            const int32_t hi = lo + n;  // half-open
+            auto sorted = [&](auto kernel, const std::vector<int32_t>& want, const char* what) {
+                std::vector<int32_t> v = in;
+                kernel(basedAt(v.data(), lo));
+                EXPECT_EQ(v, want) << what << " lo " << lo << " n " << n;
+            };
+            sorted([&](int32_t* a) { _QXBS_InsertSortAscend_32s(a, lo, hi); }, up, "insert");
+            sorted([&](int32_t* a) { _QXBS_HeapSortAscend_32s(a, lo, hi); }, up, "heap");
+            sorted([&](int32_t* a) { _QXBS_HeapSortDescend_32s(a, lo, hi); }, down, "heap desc");
+            sorted([&](int32_t* a) { _QXBS_IntroSortAscend_32s(a, lo, hi); }, up, "intro");
+            sorted([&](int32_t* a) { _QXBS_IntroSortDescend_32s(a, lo, hi); }, down, "intro desc");
+            for (const int32_t k : {1, n / 2 + 1, n}) {
+                std::vector<int32_t> v = in;
+                EXPECT_EQ(_QXBS_QuickSelect_32s(basedAt(v.data(), lo), lo, hi - 1, k), lo + k - 1);
+                EXPECT_EQ(v[size_t(k - 1)], up[size_t(k - 1)]) << "select lo " << lo << " n " << n << " k " << k;
+            }
+            std::vector<QXBI_SORT_KEY> keys(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) keys[i] = QXBI_SORT_KEY{in[i], i};
+            std::vector<QXBI_SORT_KEY> kd = keys;
+            _QXBI_SortDomainKeysAscend(basedAt(keys.data(), lo), lo, hi - 1);
+            _QXBI_SortDomainKeysDescend(basedAt(kd.data(), lo), lo, hi - 1);
+            for (int32_t i = 0; i < n; ++i) {
+                EXPECT_EQ(keys[i].key, up[i]) << "keys lo " << lo;
+                EXPECT_EQ(kd[i].key, down[i]) << "keys desc lo " << lo;
+            }
+        }
+    }
 }
 
 }  // namespace
