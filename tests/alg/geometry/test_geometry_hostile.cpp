@@ -560,4 +560,63 @@ TEST(GeometryHostile, SvdSolversRefuseNegativeRowCounts) {
             svdSolversWithNegativeRows<double>(m, n);
         }
 }
+
+// ---------------------------------------------------------------------------
+// Quadratics whose coefficients lie near the ends of the type's range. Terms
+// of the discriminant c1² - 4·c2·c0 below the normal range gave untrue roots
+// with status 0 (0 - 0: one root -1.5 of x² + 3x + 1; a subnormal difference:
+// one root 0.75 of x² - 3x + 2); the roots do not change with the scale of c.
+// Terms that overflow (inf - inf = NaN) gave "no real root" with status 0 for
+// x² + 3x + 1; like an infinite discriminant they are refused (-3005, nothing
+// written).
+template <class T>
+void quadraticAtScale(const std::vector<double>& c, double scale, const std::vector<double>* want) {
+    std::vector<T> cs(3);
+    for (int i = 0; i < 3; ++i) cs[i] = static_cast<T>(c[i] * scale);
+    uint64_t bytes = 0;
+    T r[2] = {-7, -7};
+    uint32_t count = 99;
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_EQUA_PolyRoots_Process_32f(cs.data(), 2, r, &count, buf.get());
+    } else {
+        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_EQUA_PolyRoots_Process_64f(cs.data(), 2, r, &count, buf.get());
+    }
+    const std::string what = std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) +
+                             " times " + std::to_string(scale) + (sizeof(T) == 4 ? " float" : " double");
+    if (!want) {
+        EXPECT_EQ(st, -3005) << what;
+        EXPECT_TRUE(count == 99 && r[0] == T(-7) && r[1] == T(-7)) << what;
+        return;
+    }
+    ASSERT_EQ(st, 0) << what;
+    ASSERT_EQ(count, want->size()) << what;
+    const double tol = sizeof(T) == 4 ? 1e-5 : 1e-12;
+    for (size_t i = 0; i < want->size(); ++i)
+        EXPECT_NEAR(static_cast<double>(r[i]), (*want)[i], tol) << what << " root " << i;
+}
+
+TEST(GeometryHostile, QuadraticRootsAtTheEndsOfTheRange) {
+    const double s5 = std::sqrt(5.0);
+    struct Case {
+        std::vector<double> c, want;  // c0, c1, c2; the roots in the reported order
+    };
+    const Case cases[] = {
+        {{1, 3, 1}, {(s5 - 3) / 2, (-3 - s5) / 2}},
+        {{2, -3, 1}, {2, 1}},
+        {{-1, 0, 1}, {1, -1}},
+        {{1, 2, 1}, {-1}},
+        {{1, 1, 1}, {}},
+    };
+    for (const Case& k : cases) {
+        for (double scale : {1.0, 1e-170, 1e-200, 1e-300}) quadraticAtScale<double>(k.c, scale, &k.want);
+        for (double scale : {1.0, 1e-20, 1e-25}) quadraticAtScale<float>(k.c, scale, &k.want);
+        quadraticAtScale<double>(k.c, 1e300, nullptr);
+        quadraticAtScale<float>(k.c, 1e36, nullptr);
+    }
+}
 }  // namespace
