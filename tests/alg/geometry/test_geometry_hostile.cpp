@@ -619,4 +619,39 @@ TEST(GeometryHostile, QuadraticRootsAtTheEndsOfTheRange) {
         quadraticAtScale<float>(k.c, 1e36, nullptr);
     }
 }
+
+// ---------------------------------------------------------------------------
+// The RMS residual of the linear RANSAC's refit: rows of x = b that every
+// candidate explains within a wide threshold, b = (big, -big, 0). The refit
+// x = 0 leaves residuals (big, -big, 0), whose squares overflow (or
+// underflow): the residual came back infinite (or 0) with status 0 instead of
+// big·√(2/3).
+template <class T>
+void ransacResidualAtScale(T big) {
+    const FixedSeed seed(1);
+    const T a[3] = {1, 1, 1}, b[3] = {big, -big, 0};
+    uint64_t bytes = 0;
+    T x = -7, ratio = -7, residual = -7;
+    uint32_t mask[3] = {7, 7, 7};
+    const T threshold = std::numeric_limits<T>::max();
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_Equa_Ransac_BufferSize_32f(3, 1, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_Equa_Ransac_Process_32f(a, b, 3, 1, 1, 1, &x, mask, &ratio, &residual, buf.get(), threshold);
+    } else {
+        ASSERT_EQ(PRM_Equa_Ransac_BufferSize_64f(3, 1, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_Equa_Ransac_Process_64f(a, b, 3, 1, 1, 1, &x, mask, &ratio, &residual, buf.get(), threshold);
+    }
+    ASSERT_EQ(st, 0) << big;
+    EXPECT_EQ(ratio, T(1)) << big;
+    EXPECT_NEAR(static_cast<double>(x) / static_cast<double>(big), 0.0, 1e-5) << big;
+    EXPECT_NEAR(static_cast<double>(residual) / static_cast<double>(big), std::sqrt(2.0 / 3.0), 1e-5) << big;
+}
+
+TEST(GeometryHostile, LinearRansacResidualBeyondTheRangeOfItsSquares) {
+    for (double big : {1.0, 1e200, 1e300, 1e-170, 1e-200}) ransacResidualAtScale<double>(big);
+    for (float big : {1.0f, 1e25f, 1e36f, 1e-25f, 1e-30f}) ransacResidualAtScale<float>(big);
+}
 }  // namespace
