@@ -34,7 +34,9 @@ extern "C" {
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(int32_t n, uint64_t* bytes);
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(int32_t n, uint64_t* bytes);
 // Normalised DLT from n >= 4 pairs; H is not rescaled. Points all on one
-// line (or coincident) in either image leave H undetermined: -26.
+// line (or coincident) in either image leave H undetermined: -26; so does an
+// H with an element beyond the range of the type (point sets of very
+// different scales). H is written only on success.
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_Process_32f(const float* pts1, const float* pts2, int32_t n, float* H,
                                                     void* buffer);
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_Process_64f(const double* pts1, const double* pts2, int32_t n, double* H,

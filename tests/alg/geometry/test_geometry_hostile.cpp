@@ -654,4 +654,66 @@ TEST(GeometryHostile, LinearRansacResidualBeyondTheRangeOfItsSquares) {
     for (double big : {1.0, 1e200, 1e300, 1e-170, 1e-200}) ransacResidualAtScale<double>(big);
     for (float big : {1.0f, 1e25f, 1e36f, 1e-25f, 1e-30f}) ransacResidualAtScale<float>(big);
 }
+
+// ---------------------------------------------------------------------------
+// The DLT of a homography between point sets of very different scales (the
+// first spread about 1e-152, the second about 1e150 around 1e156): both
+// normalisations stay finite, but H = T2⁻¹·Hn·T1 leaves the range and came
+// back with infinite elements and status 0. A result is finite and maps the
+// points onto their partners; otherwise the call is refused (-26) with H
+// untouched.
+struct DltScales {
+    double s1, s2, c2;
+};
+
+template <class T>
+void homographyAtScales(const DltScales& k) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(-1, 1);
+    constexpr int n = 12;
+    std::vector<T> p1(2 * n), p2(2 * n);
+    for (int i = 0; i < n; ++i) {
+        const double x = u(rng), y = u(rng);
+        p1[2 * i] = static_cast<T>(k.s1 * x);
+        p1[2 * i + 1] = static_cast<T>(k.s1 * y);
+        p2[2 * i] = static_cast<T>(k.c2 + k.s2 * (x + 0.3 * y) / (1 + 0.1 * x));
+        p2[2 * i + 1] = static_cast<T>(k.c2 + k.s2 * (y - 0.2 * x) / (1 + 0.1 * x));
+    }
+    const std::string what = std::to_string(k.s1) + " " + std::to_string(k.s2) + " " + std::to_string(k.c2) +
+                             (sizeof(T) == 4 ? " float" : " double");
+    uint64_t bytes = 0;
+    T h[9];
+    std::fill(h, h + 9, T(-7));
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_FUNDAM_FindHomographyDLT_Process_32f(p1.data(), p2.data(), n, h, buf.get());
+    } else {
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_FUNDAM_FindHomographyDLT_Process_64f(p1.data(), p2.data(), n, h, buf.get());
+    }
+    if (st != 0) {
+        EXPECT_EQ(st, -26) << what;
+        for (T v : h) EXPECT_EQ(v, T(-7)) << what;
+        return;
+    }
+    ASSERT_TRUE(allFinite(h, 9)) << what;
+    const double tol = sizeof(T) == 4 ? 1e-3 : 1e-8;  // of the second set's spread
+    for (int i = 0; i < n; ++i) {
+        const double x = p1[2 * i], y = p1[2 * i + 1];
+        const double w = h[6] * x + h[7] * y + h[8];
+        EXPECT_NEAR(((h[0] * x + h[1] * y + h[2]) / w - p2[2 * i]) / k.s2, 0.0, tol) << what;
+        EXPECT_NEAR(((h[3] * x + h[4] * y + h[5]) / w - p2[2 * i + 1]) / k.s2, 0.0, tol) << what;
+    }
+}
+
+TEST(GeometryHostile, HomographyDltBetweenPointSetsOfVeryDifferentScales) {
+    for (const DltScales& k : {DltScales{1, 1, 0}, DltScales{1e-150, 1e150, 1e155}, DltScales{1e-152, 1e150, 1e156},
+                               DltScales{1e-153, 1e152, 1e157}})
+        homographyAtScales<double>(k);
+    for (const DltScales& k : {DltScales{1, 1, 0}, DltScales{1e-18, 1e17, 1e19}, DltScales{1e-19, 1e18, 1e21}})
+        homographyAtScales<float>(k);
+}
 }  // namespace
