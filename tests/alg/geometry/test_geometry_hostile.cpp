@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -716,4 +717,60 @@ TEST(GeometryHostile, HomographyDltBetweenPointSetsOfVeryDifferentScales) {
     for (const DltScales& k : {DltScales{1, 1, 0}, DltScales{1e-18, 1e17, 1e19}, DltScales{1e-19, 1e18, 1e21}})
         homographyAtScales<float>(k);
 }
+
+// ---------------------------------------------------------------------------
+// Eigenvalues of Hessenberg matrices whose elements lie far below 1: the 2 x 2
+// block's p² + w underflowed to 0 (or to a few subnormal digits), and
+// 1e-200·((3, 1), (1, 1)) came back with the eigenvalues 3e-200 and 1e-200
+// instead of (2 ± √2)·1e-200, status 0. The eigenvalues of s·A are s times
+// those of A; the real ones are compared in sorted order.
+template <class T>
+std::vector<double> hessenEigenValues(std::vector<T> a, int32_t n, PR_STATUS* st) {
+    std::vector<T> wr(n, T(-7)), wi(n, T(-7));
+    if constexpr (sizeof(T) == 4)
+        *st = PRM_MATRIX_HessenEigen_32f(a.data(), n, wr.data(), wi.data());
+    else
+        *st = PRM_MATRIX_HessenEigen_64f(a.data(), n, wr.data(), wi.data());
+    std::vector<double> e;
+    for (int32_t i = 0; i < n; ++i) e.push_back(wr[i]);
+    for (int32_t i = 0; i < n; ++i) e.push_back(std::fabs(static_cast<double>(wi[i])));
+    std::sort(e.begin(), e.begin() + n);
+    std::sort(e.begin() + n, e.end());
+    return e;
+}
+
+template <class T>
+void hessenEigenAtScale(const std::vector<double>& a, int32_t n, double scale) {
+    PR_STATUS st1 = -1, st = -1;
+    const std::vector<double> want = hessenEigenValues<T>(std::vector<T>(a.begin(), a.end()), n, &st1);
+    ASSERT_EQ(st1, 0);
+    std::vector<T> as(a.size());
+    for (size_t i = 0; i < a.size(); ++i) as[i] = static_cast<T>(a[i] * scale);
+    const std::vector<double> got = hessenEigenValues<T>(as, n, &st);
+    char what[96];
+    std::snprintf(what, sizeof what, "n %d a0 %g times %g %s", n, a[0], scale, sizeof(T) == 4 ? "float" : "double");
+    ASSERT_EQ(st, 0) << what;
+    const double tol = sizeof(T) == 4 ? 1e-5 : 1e-12;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i] / scale, want[i], tol * 8) << what << " value " << i;
+}
+
+TEST(GeometryHostile, HessenbergEigenvaluesOfTinyMatrices) {
+    struct Case {
+        std::vector<double> a;
+        int32_t n;
+    };
+    const Case cases[] = {
+        {{3, 1, 1, 1}, 2},                 // 2 ± √2
+        {{0, -1, 1, 0}, 2},                // ± i
+        {{2, 1, -1, 0}, 2},                // 1, 1
+        {{1, 2, 3, 4, 5, 6, 0, 7, 8}, 3},  // real and complex
+        {{4, 1, 2, 1, 3, 1, 0, 2, 2}, 3},
+        {{2, -3, 1, 5, 1, 2, 4, 0, 0, 1, 3, 2, 0, 0, 2, 1}, 4},
+    };
+    for (const Case& k : cases) {
+        for (double scale : {1e-100, 1e-160, 1e-200, 1e-250, 1e-290}) hessenEigenAtScale<double>(k.a, k.n, scale);
+        for (double scale : {1e-12, 1e-20, 1e-25, 1e-30}) hessenEigenAtScale<float>(k.a, k.n, scale);
+    }
+}
+
 }  // namespace
