@@ -773,4 +773,79 @@ TEST(GeometryHostile, HessenbergEigenvaluesOfTinyMatrices) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Optimal correction with an F far from unit size. F counts only up to scale,
+// but the degree-6 polynomial holds its elements to the fourth power: F·1e100
+// or F·1e-100 was refused (-3005, -26) for an ordinary match, and F·1e-100
+// with points near 1e50 gave pairs off their epipolar lines (by up to 0.8 of
+// the coordinates) with status 0. Every scale of F gives the correction of
+// the unit F: for x2ᵀ·F·x1 = y1 - y2 the mean of the two y, and for random
+// rank-2 F a pair on its epipolar lines.
+template <class T>
+PR_STATUS correctWith(const T* f, const T* x1, const T* x2, T* x1c, T* x2c) {
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4) {
+        EXPECT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_32f(&bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRCV_Triangulation_CorrectMatches_Process_32f(f, x1, x2, x1c, x2c, buf.get());
+    } else {
+        EXPECT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_64f(&bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRCV_Triangulation_CorrectMatches_Process_64f(f, x1, x2, x1c, x2c, buf.get());
+    }
+}
+
+template <class T>
+void correctionWithScaledF(double sc, double fsc) {
+    char what[64];
+    std::snprintf(what, sizeof what, "points %g F %g %s", sc, fsc, sizeof(T) == 4 ? "float" : "double");
+    const double tol = sizeof(T) == 4 ? 1e-2 : 1e-6;  // of the coordinates' scale
+    {
+        const T f[9] = {0, 0, 0, 0, 0, static_cast<T>(-fsc), 0, static_cast<T>(fsc), 0};
+        const T x1[2] = {static_cast<T>(3 * sc), static_cast<T>(2 * sc)};
+        const T x2[2] = {static_cast<T>(5 * sc), static_cast<T>(4 * sc)};
+        T a[2] = {-7, -7}, b[2] = {-7, -7};
+        ASSERT_EQ(correctWith<T>(f, x1, x2, a, b), 0) << what;
+        const double want[4] = {3, 3, 5, 3};
+        const T got[4] = {a[0], a[1], b[0], b[1]};
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(static_cast<double>(got[i]) / sc, want[i], tol) << what << " " << i;
+    }
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int k = 0; k < 30; ++k) {
+        double p[3], q[3], r[3], s[3], unit[9];
+        for (int i = 0; i < 3; ++i) {
+            p[i] = u(rng);
+            q[i] = u(rng);
+            r[i] = u(rng);
+            s[i] = u(rng);
+        }
+        T f[9];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                unit[3 * i + j] = p[i] * q[j] + r[i] * s[j];  // rank 2
+                f[3 * i + j] = static_cast<T>(unit[3 * i + j] * fsc);
+            }
+        const T x1[2] = {static_cast<T>(u(rng) * sc), static_cast<T>(u(rng) * sc)};
+        const T x2[2] = {static_cast<T>(u(rng) * sc), static_cast<T>(u(rng) * sc)};
+        T a[2] = {-7, -7}, b[2] = {-7, -7};
+        ASSERT_EQ(correctWith<T>(f, x1, x2, a, b), 0) << what << " case " << k;
+        ASSERT_TRUE(allFinite(a, 2) && allFinite(b, 2)) << what << " case " << k;
+        // Distance of the corrected second point from the epipolar line of
+        // the corrected first one (unit F, in double).
+        const double h1[3] = {a[0], a[1], 1};
+        double l[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) l[i] += unit[3 * i + j] * h1[j];
+        const double dist = (b[0] * l[0] + b[1] * l[1] + l[2]) / std::hypot(l[0], l[1]);
+        EXPECT_LT(std::fabs(dist), tol * std::max(1.0, sc)) << what << " case " << k;
+    }
+}
+
+TEST(GeometryHostile, MatchCorrectionWithFFarFromUnitSize) {
+    for (double sc : {1.0, 1e50})
+        for (double fsc : {1.0, 1e-100, 1e100, 1e-300, 1e300}) correctionWithScaledF<double>(sc, fsc);
+    for (double sc : {1.0, 1e3})
+        for (double fsc : {1.0, 1e-20, 1e20, 1e-35, 1e35}) correctionWithScaledF<float>(sc, fsc);
+}
 }  // namespace
