@@ -34,7 +34,9 @@ extern "C" {
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(int32_t n, uint64_t* bytes);
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(int32_t n, uint64_t* bytes);
 // Normalised DLT from n >= 4 pairs; H is not rescaled. Points all on one
-// line (or coincident) in either image leave H undetermined: -26.
+// line (or coincident) in either image leave H undetermined: -26; so does an
+// H with an element beyond the range of the type (point sets of very
+// different scales). H is written only on success.
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_Process_32f(const float* pts1, const float* pts2, int32_t n, float* H,
                                                     void* buffer);
 PR_STATUS PRCV_FUNDAM_FindHomographyDLT_Process_64f(const double* pts1, const double* pts2, int32_t n, double* H,
@@ -159,8 +161,10 @@ PR_STATUS PRCV_Triangulation_Process_64f(const double* cameras, const double* po
 PR_STATUS PRCV_Triangulation_CorrectMatches_BufferSize_32f(uint64_t* bytes);
 PR_STATUS PRCV_Triangulation_CorrectMatches_BufferSize_64f(uint64_t* bytes);
 // The pair (x1c, x2c) nearest to (x1, x2) with x2cᵀ·F·x1c = 0 (optimal
-// correction, degree-6 polynomial). A point at its epipole already satisfies
-// F: both points come back unchanged. -26 (nothing written) when F has no
+// correction, degree-6 polynomial; F is first scaled by a power of 2 so that
+// its largest element lies in [1, 2), since the correction does not depend
+// on its scale). A point at its epipole already satisfies F: both points come
+// back unchanged. -26 (nothing written) when F has no
 // epipoles (rank below 2) or the corrected pair is not finite (coordinates far
 // beyond the scale of F); a solver's status.
 PR_STATUS PRCV_Triangulation_CorrectMatches_Process_32f(const float* F, const float* x1, const float* x2, float* x1c,

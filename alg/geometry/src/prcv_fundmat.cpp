@@ -1,6 +1,7 @@
 // Fundamental-matrix estimation (7-point, normalised 8-point, gold-standard
 // refinement, RANSAC with a triangulating inlier test), linear triangulation
 // and the optimal correction of a two-view match.
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -359,11 +360,23 @@ template <class T>
 PR_STATUS correct(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* buffer) {
     if (!f || !x1 || !x2 || !x1c || !x2c || !buffer) return PR_STS_ERR_NULL;
     void* scratch = static_cast<Un<T>*>(buffer) + 112;
+    // F counts only up to scale, but the polynomial below holds its elements
+    // to the fourth power: an F far from unit size overflowed or underflowed
+    // there (refused, or a "correction" off the epipolar lines with status
+    // 0, as for F·1e-100 and points near 1e50). The correction does not
+    // depend on the scale of F, so F's largest element is brought into
+    // [1, 2) by a power of 2; the scaling is exact, and an F already there
+    // is used unchanged.
+    T fs[9];
+    T big = 0;
+    for (int i = 0; i < 9; ++i) big = std::fmax(big, std::fabs(f[i]));
+    const int fexp = big > T(0) && std::isfinite(big) ? std::ilogb(big) : 0;
+    for (int i = 0; i < 9; ++i) fs[i] = std::scalbn(f[i], -fexp);
     const T t1i[9] = {1, 0, x1[0], 0, 1, x1[1], 0, 0, 1};
     const T t2i[9] = {1, 0, x2[0], 0, 1, x2[1], 0, 0, 1};
     T t2it[9], tmp[9], f1[9], f1t[9];
     matTrans<T>(un(t2i), 3, 3, un(t2it));
-    matMul<T>(un(t2it), un(f), 3, 3, 3, un(tmp));
+    matMul<T>(un(t2it), un(fs), 3, 3, 3, un(tmp));
     matMul<T>(un(tmp), un(t1i), 3, 3, 3, un(f1));
     matTrans<T>(un(f1), 3, 3, un(f1t));
     T e[3], ep[3];

@@ -1,6 +1,7 @@
 // Homography estimation: normalised DLT, maximum-likelihood refinement by
 // sparse Levenberg-Marquardt over H and corrected first-image points, and
 // RANSAC over 4-pair samples with refinement on the inliers.
+#include <cmath>
 #include <cstring>
 
 #include "prcv_fundam.h"
@@ -86,6 +87,11 @@ PR_STATUS dlt(const In* pts1, const In* pts2, int32_t n, T* h, void* buffer) {
     if (st != PR_STS_OK) return st;
     matMul<T>(un(hn), un(t1), 3, 3, 3, un(hnt1));
     matMul<T>(un(t2inv), un(hnt1), 3, 3, 3, un(h));
+    // Point sets of very different scales (the first spread about 1e-152,
+    // the second about 1e150) take T1's and T2⁻¹'s large elements together
+    // beyond the range of the type: no homography to report.
+    for (int i = 0; i < 9; ++i)
+        if (!std::isfinite(h[i])) return PR_STS_ERR_VALUE;
     return PR_STS_OK;
 }
 

@@ -107,6 +107,26 @@ PR_STATUS hessenEigen(Un<T>* a, int32_t n, Un<T>* wr, Un<T>* wi) {
     T anorm = 0;
     for (int32_t i = 0; i < n; ++i)
         for (int32_t j = std::max(i - 1, 0); j < n; ++j) anorm += abs(A(i, j));
+    // Far below 1 the products of the iteration (p² + w of a 2 x 2 block, the
+    // shifts) underflow and give untrue eigenvalues: 1e-200·((3, 1), (1, 1))
+    // gave 3e-200 and 1e-200. The iteration is homogeneous, so a matrix of
+    // norm below 1 runs scaled by a power of 2 to a norm in [1, 2) and its
+    // eigenvalues are scaled back; both scalings are exact, so a matrix whose
+    // products stayed in range gets the same eigenvalues bit for bit.
+    int scaleExp = 0;
+    auto unscale = [&](int32_t from) {
+        if (scaleExp == 0) return;
+        for (int32_t i = from; i < n; ++i) {
+            wr[i] = std::scalbn(static_cast<T>(wr[i]), -scaleExp);
+            wi[i] = std::scalbn(static_cast<T>(wi[i]), -scaleExp);
+        }
+    };
+    if (anorm > T(0) && anorm < T(1)) {
+        scaleExp = -std::ilogb(anorm);
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = std::max(i - 1, 0); j < n; ++j) A(i, j) = std::scalbn(static_cast<T>(A(i, j)), scaleExp);
+        anorm = std::scalbn(anorm, scaleExp);
+    }
     int32_t nn = n - 1;
     T t = 0;
     T p = 0, q = 0, r = 0, s = 0, w = 0, x = 0, y = 0, z = 0;
@@ -148,7 +168,10 @@ PR_STATUS hessenEigen(Un<T>* a, int32_t n, Un<T>* wr, Un<T>* wi) {
                     }
                     nn -= 2;
                 } else {
-                    if (its == 30) return PR_STS_ERR_NO_CONVERGE;
+                    if (its == 30) {
+                        unscale(nn + 1);  // the eigenvalues found so far
+                        return PR_STS_ERR_NO_CONVERGE;
+                    }
                     if (its == 10 || its == 20) {
                         t += x;
                         for (int32_t i = 0; i <= nn; ++i) A(i, i) -= x;
@@ -231,6 +254,7 @@ PR_STATUS hessenEigen(Un<T>* a, int32_t n, Un<T>* wr, Un<T>* wi) {
     // An intermediate product can overflow (the off-diagonal product w of a
     // 2 x 2 block, p², the shifts) and leave infinite or NaN eigenvalues of a
     // finite matrix: that is a failure, not a result.
+    unscale(0);
     for (int32_t i = 0; i < n; ++i)
         if (!std::isfinite(static_cast<T>(wr[i])) || !std::isfinite(static_cast<T>(wi[i])))
             return PR_STS_ERR_NO_CONVERGE;

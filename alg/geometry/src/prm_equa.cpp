@@ -202,6 +202,14 @@ PR_STATUS lsmh2(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
     return PR_STS_OK;
 }
 
+// x·y is exact zero (a factor is 0) or a normal number: it neither
+// overflowed nor lost its value below the normal range.
+template <class T>
+bool normalProduct(T x, T y) {
+    const T p = x * y;
+    return std::isnormal(p) || (x == T(0) || y == T(0));
+}
+
 template <class T>
 PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buffer) {
     if (!c || !roots || !count || !buffer) return PR_STS_ERR_NULL;
@@ -224,16 +232,29 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
         return PR_STS_OK;
     }
     if (deg == 2) {
-        const T disc = c[1] * c[1] - T(4) * c[2] * c[0];
+        T q[3] = {c[0], c[1], c[2]}, qinv = inv;
+        T disc = q[1] * q[1] - T(4) * q[2] * q[0];
+        // A square or product that overflows leaves D infinite or NaN (no
+        // closed form within the type: refused). One that falls below the
+        // normal range loses D's value, even its sign (x² + 3x + 1 scaled by
+        // 1e-200 had one root, -1.5): the polynomial divided by its largest
+        // coefficient has the same roots and forms its D within range.
+        if (!std::isfinite(disc)) return PR_STS_ERR_DEGENERATE;
+        if (!normalProduct(q[1], q[1]) || !normalProduct(T(4) * q[2], q[0])) {
+            const T big = std::fmax(std::fabs(q[0]), std::fmax(std::fabs(q[1]), std::fabs(q[2])));
+            for (T& v : q) v /= big;
+            qinv = T(1) / q[2];
+            disc = q[1] * q[1] - T(4) * q[2] * q[0];
+        }
         T r[2] = {0, 0};
         uint32_t found = 0;
         if (disc > T(0)) {
             const T sq = std::sqrt(disc);
-            r[0] = (sq - c[1]) * T(0.5) * inv;
-            r[1] = T(0.5) * (-c[1] - sq) * inv;
+            r[0] = (sq - q[1]) * T(0.5) * qinv;
+            r[1] = T(0.5) * (-q[1] - sq) * qinv;
             found = 2;
         } else if (disc == T(0)) {
-            r[0] = T(-0.5) * c[1] * inv;
+            r[0] = T(-0.5) * q[1] * qinv;
             found = 1;
         }
         for (uint32_t i = 0; i < found; ++i)

@@ -135,7 +135,23 @@ PR_STATUS ransacSolve(const T* a, const T* b, int32_t m, int32_t n, int32_t s, i
     if (b) matSub<T>(res, subB, best, 1, res);
     T rr = 0;
     matMul<T>(res, res, 1, best, 1, un(&rr));
-    *residual = std::sqrt(rr / static_cast<T>(best));
+    T rms = std::sqrt(rr / static_cast<T>(best));
+    if (!std::isnormal(rr)) {
+        // The squares overflowed (an infinite RMS) or fell below the normal
+        // range (0 for residuals that are not): the RMS of r / max|r|, which
+        // is formed within range, times max|r|.
+        T big = 0;
+        for (int32_t r = 0; r < best; ++r) big = std::fmax(big, std::fabs(static_cast<T>(res[r])));
+        if (big > T(0) && std::isfinite(big)) {
+            T sum = 0;
+            for (int32_t r = 0; r < best; ++r) {
+                const T q = res[r] / big;
+                sum += q * q;
+            }
+            rms = big * std::sqrt(sum / static_cast<T>(best));
+        }
+    }
+    *residual = rms;
     return PR_STS_OK;
 }
 

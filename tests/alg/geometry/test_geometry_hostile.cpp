@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -559,5 +560,292 @@ TEST(GeometryHostile, SvdSolversRefuseNegativeRowCounts) {
             svdSolversWithNegativeRows<float>(m, n);
             svdSolversWithNegativeRows<double>(m, n);
         }
+}
+
+// ---------------------------------------------------------------------------
+// Quadratics whose coefficients lie near the ends of the type's range. Terms
+// of the discriminant c1² - 4·c2·c0 below the normal range gave untrue roots
+// with status 0 (0 - 0: one root -1.5 of x² + 3x + 1; a subnormal difference:
+// one root 0.75 of x² - 3x + 2); the roots do not change with the scale of c.
+// Terms that overflow (inf - inf = NaN) gave "no real root" with status 0 for
+// x² + 3x + 1; like an infinite discriminant they are refused (-3005, nothing
+// written).
+template <class T>
+void quadraticAtScale(const std::vector<double>& c, double scale, const std::vector<double>* want) {
+    std::vector<T> cs(3);
+    for (int i = 0; i < 3; ++i) cs[i] = static_cast<T>(c[i] * scale);
+    uint64_t bytes = 0;
+    T r[2] = {-7, -7};
+    uint32_t count = 99;
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_EQUA_PolyRoots_Process_32f(cs.data(), 2, r, &count, buf.get());
+    } else {
+        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_EQUA_PolyRoots_Process_64f(cs.data(), 2, r, &count, buf.get());
+    }
+    const std::string what = std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) +
+                             " times " + std::to_string(scale) + (sizeof(T) == 4 ? " float" : " double");
+    if (!want) {
+        EXPECT_EQ(st, -3005) << what;
+        EXPECT_TRUE(count == 99 && r[0] == T(-7) && r[1] == T(-7)) << what;
+        return;
+    }
+    ASSERT_EQ(st, 0) << what;
+    ASSERT_EQ(count, want->size()) << what;
+    const double tol = sizeof(T) == 4 ? 1e-5 : 1e-12;
+    for (size_t i = 0; i < want->size(); ++i)
+        EXPECT_NEAR(static_cast<double>(r[i]), (*want)[i], tol) << what << " root " << i;
+}
+
+TEST(GeometryHostile, QuadraticRootsAtTheEndsOfTheRange) {
+    const double s5 = std::sqrt(5.0);
+    struct Case {
+        std::vector<double> c, want;  // c0, c1, c2; the roots in the reported order
+    };
+    const Case cases[] = {
+        {{1, 3, 1}, {(s5 - 3) / 2, (-3 - s5) / 2}},
+        {{2, -3, 1}, {2, 1}},
+        {{-1, 0, 1}, {1, -1}},
+        {{1, 2, 1}, {-1}},
+        {{1, 1, 1}, {}},
+    };
+    for (const Case& k : cases) {
+        for (double scale : {1.0, 1e-170, 1e-200, 1e-300}) quadraticAtScale<double>(k.c, scale, &k.want);
+        for (double scale : {1.0, 1e-20, 1e-25}) quadraticAtScale<float>(k.c, scale, &k.want);
+        quadraticAtScale<double>(k.c, 1e300, nullptr);
+        quadraticAtScale<float>(k.c, 1e36, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The RMS residual of the linear RANSAC's refit: rows of x = b that every
+// candidate explains within a wide threshold, b = (big, -big, 0). The refit
+// x = 0 leaves residuals (big, -big, 0), whose squares overflow (or
+// underflow): the residual came back infinite (or 0) with status 0 instead of
+// big·√(2/3).
+template <class T>
+void ransacResidualAtScale(T big) {
+    const FixedSeed seed(1);
+    const T a[3] = {1, 1, 1}, b[3] = {big, -big, 0};
+    uint64_t bytes = 0;
+    T x = -7, ratio = -7, residual = -7;
+    uint32_t mask[3] = {7, 7, 7};
+    const T threshold = std::numeric_limits<T>::max();
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_Equa_Ransac_BufferSize_32f(3, 1, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_Equa_Ransac_Process_32f(a, b, 3, 1, 1, 1, &x, mask, &ratio, &residual, buf.get(), threshold);
+    } else {
+        ASSERT_EQ(PRM_Equa_Ransac_BufferSize_64f(3, 1, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_Equa_Ransac_Process_64f(a, b, 3, 1, 1, 1, &x, mask, &ratio, &residual, buf.get(), threshold);
+    }
+    ASSERT_EQ(st, 0) << big;
+    EXPECT_EQ(ratio, T(1)) << big;
+    EXPECT_NEAR(static_cast<double>(x) / static_cast<double>(big), 0.0, 1e-5) << big;
+    EXPECT_NEAR(static_cast<double>(residual) / static_cast<double>(big), std::sqrt(2.0 / 3.0), 1e-5) << big;
+}
+
+TEST(GeometryHostile, LinearRansacResidualBeyondTheRangeOfItsSquares) {
+    for (double big : {1.0, 1e200, 1e300, 1e-170, 1e-200}) ransacResidualAtScale<double>(big);
+    for (float big : {1.0f, 1e25f, 1e36f, 1e-25f, 1e-30f}) ransacResidualAtScale<float>(big);
+}
+
+// ---------------------------------------------------------------------------
+// The DLT of a homography between point sets of very different scales (the
+// first spread about 1e-152, the second about 1e150 around 1e156): both
+// normalisations stay finite, but H = T2⁻¹·Hn·T1 leaves the range and came
+// back with infinite elements and status 0. A result is finite and maps the
+// points onto their partners; otherwise the call is refused (-26) with H
+// untouched.
+struct DltScales {
+    double s1, s2, c2;
+};
+
+template <class T>
+void homographyAtScales(const DltScales& k) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(-1, 1);
+    constexpr int n = 12;
+    std::vector<T> p1(2 * n), p2(2 * n);
+    for (int i = 0; i < n; ++i) {
+        const double x = u(rng), y = u(rng);
+        p1[2 * i] = static_cast<T>(k.s1 * x);
+        p1[2 * i + 1] = static_cast<T>(k.s1 * y);
+        p2[2 * i] = static_cast<T>(k.c2 + k.s2 * (x + 0.3 * y) / (1 + 0.1 * x));
+        p2[2 * i + 1] = static_cast<T>(k.c2 + k.s2 * (y - 0.2 * x) / (1 + 0.1 * x));
+    }
+    const std::string what = std::to_string(k.s1) + " " + std::to_string(k.s2) + " " + std::to_string(k.c2) +
+                             (sizeof(T) == 4 ? " float" : " double");
+    uint64_t bytes = 0;
+    T h[9];
+    std::fill(h, h + 9, T(-7));
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_FUNDAM_FindHomographyDLT_Process_32f(p1.data(), p2.data(), n, h, buf.get());
+    } else {
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_FUNDAM_FindHomographyDLT_Process_64f(p1.data(), p2.data(), n, h, buf.get());
+    }
+    if (st != 0) {
+        EXPECT_EQ(st, -26) << what;
+        for (T v : h) EXPECT_EQ(v, T(-7)) << what;
+        return;
+    }
+    ASSERT_TRUE(allFinite(h, 9)) << what;
+    const double tol = sizeof(T) == 4 ? 1e-3 : 1e-8;  // of the second set's spread
+    for (int i = 0; i < n; ++i) {
+        const double x = p1[2 * i], y = p1[2 * i + 1];
+        const double w = h[6] * x + h[7] * y + h[8];
+        EXPECT_NEAR(((h[0] * x + h[1] * y + h[2]) / w - p2[2 * i]) / k.s2, 0.0, tol) << what;
+        EXPECT_NEAR(((h[3] * x + h[4] * y + h[5]) / w - p2[2 * i + 1]) / k.s2, 0.0, tol) << what;
+    }
+}
+
+TEST(GeometryHostile, HomographyDltBetweenPointSetsOfVeryDifferentScales) {
+    for (const DltScales& k : {DltScales{1, 1, 0}, DltScales{1e-150, 1e150, 1e155}, DltScales{1e-152, 1e150, 1e156},
+                               DltScales{1e-153, 1e152, 1e157}})
+        homographyAtScales<double>(k);
+    for (const DltScales& k : {DltScales{1, 1, 0}, DltScales{1e-18, 1e17, 1e19}, DltScales{1e-19, 1e18, 1e21}})
+        homographyAtScales<float>(k);
+}
+
+// ---------------------------------------------------------------------------
+// Eigenvalues of Hessenberg matrices whose elements lie far below 1: the 2 x 2
+// block's p² + w underflowed to 0 (or to a few subnormal digits), and
+// 1e-200·((3, 1), (1, 1)) came back with the eigenvalues 3e-200 and 1e-200
+// instead of (2 ± √2)·1e-200, status 0. The eigenvalues of s·A are s times
+// those of A; the real ones are compared in sorted order.
+template <class T>
+std::vector<double> hessenEigenValues(std::vector<T> a, int32_t n, PR_STATUS* st) {
+    std::vector<T> wr(n, T(-7)), wi(n, T(-7));
+    if constexpr (sizeof(T) == 4)
+        *st = PRM_MATRIX_HessenEigen_32f(a.data(), n, wr.data(), wi.data());
+    else
+        *st = PRM_MATRIX_HessenEigen_64f(a.data(), n, wr.data(), wi.data());
+    std::vector<double> e;
+    for (int32_t i = 0; i < n; ++i) e.push_back(wr[i]);
+    for (int32_t i = 0; i < n; ++i) e.push_back(std::fabs(static_cast<double>(wi[i])));
+    std::sort(e.begin(), e.begin() + n);
+    std::sort(e.begin() + n, e.end());
+    return e;
+}
+
+template <class T>
+void hessenEigenAtScale(const std::vector<double>& a, int32_t n, double scale) {
+    PR_STATUS st1 = -1, st = -1;
+    const std::vector<double> want = hessenEigenValues<T>(std::vector<T>(a.begin(), a.end()), n, &st1);
+    ASSERT_EQ(st1, 0);
+    std::vector<T> as(a.size());
+    for (size_t i = 0; i < a.size(); ++i) as[i] = static_cast<T>(a[i] * scale);
+    const std::vector<double> got = hessenEigenValues<T>(as, n, &st);
+    char what[96];
+    std::snprintf(what, sizeof what, "n %d a0 %g times %g %s", n, a[0], scale, sizeof(T) == 4 ? "float" : "double");
+    ASSERT_EQ(st, 0) << what;
+    const double tol = sizeof(T) == 4 ? 1e-5 : 1e-12;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i] / scale, want[i], tol * 8) << what << " value " << i;
+}
+
+TEST(GeometryHostile, HessenbergEigenvaluesOfTinyMatrices) {
+    struct Case {
+        std::vector<double> a;
+        int32_t n;
+    };
+    const Case cases[] = {
+        {{3, 1, 1, 1}, 2},                 // 2 ± √2
+        {{0, -1, 1, 0}, 2},                // ± i
+        {{2, 1, -1, 0}, 2},                // 1, 1
+        {{1, 2, 3, 4, 5, 6, 0, 7, 8}, 3},  // real and complex
+        {{4, 1, 2, 1, 3, 1, 0, 2, 2}, 3},
+        {{2, -3, 1, 5, 1, 2, 4, 0, 0, 1, 3, 2, 0, 0, 2, 1}, 4},
+    };
+    for (const Case& k : cases) {
+        for (double scale : {1e-100, 1e-160, 1e-200, 1e-250, 1e-290}) hessenEigenAtScale<double>(k.a, k.n, scale);
+        for (double scale : {1e-12, 1e-20, 1e-25, 1e-30}) hessenEigenAtScale<float>(k.a, k.n, scale);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Optimal correction with an F far from unit size. F counts only up to scale,
+// but the degree-6 polynomial holds its elements to the fourth power: F·1e100
+// or F·1e-100 was refused (-3005, -26) for an ordinary match, and F·1e-100
+// with points near 1e50 gave pairs off their epipolar lines (by up to 0.8 of
+// the coordinates) with status 0. Every scale of F gives the correction of
+// the unit F: for x2ᵀ·F·x1 = y1 - y2 the mean of the two y, and for random
+// rank-2 F a pair on its epipolar lines.
+template <class T>
+PR_STATUS correctWith(const T* f, const T* x1, const T* x2, T* x1c, T* x2c) {
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4) {
+        EXPECT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_32f(&bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRCV_Triangulation_CorrectMatches_Process_32f(f, x1, x2, x1c, x2c, buf.get());
+    } else {
+        EXPECT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_64f(&bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRCV_Triangulation_CorrectMatches_Process_64f(f, x1, x2, x1c, x2c, buf.get());
+    }
+}
+
+template <class T>
+void correctionWithScaledF(double sc, double fsc) {
+    char what[64];
+    std::snprintf(what, sizeof what, "points %g F %g %s", sc, fsc, sizeof(T) == 4 ? "float" : "double");
+    const double tol = sizeof(T) == 4 ? 1e-2 : 1e-6;  // of the coordinates' scale
+    {
+        const T f[9] = {0, 0, 0, 0, 0, static_cast<T>(-fsc), 0, static_cast<T>(fsc), 0};
+        const T x1[2] = {static_cast<T>(3 * sc), static_cast<T>(2 * sc)};
+        const T x2[2] = {static_cast<T>(5 * sc), static_cast<T>(4 * sc)};
+        T a[2] = {-7, -7}, b[2] = {-7, -7};
+        ASSERT_EQ(correctWith<T>(f, x1, x2, a, b), 0) << what;
+        const double want[4] = {3, 3, 5, 3};
+        const T got[4] = {a[0], a[1], b[0], b[1]};
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(static_cast<double>(got[i]) / sc, want[i], tol) << what << " " << i;
+    }
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int k = 0; k < 30; ++k) {
+        double p[3], q[3], r[3], s[3], unit[9];
+        for (int i = 0; i < 3; ++i) {
+            p[i] = u(rng);
+            q[i] = u(rng);
+            r[i] = u(rng);
+            s[i] = u(rng);
+        }
+        T f[9];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                unit[3 * i + j] = p[i] * q[j] + r[i] * s[j];  // rank 2
+                f[3 * i + j] = static_cast<T>(unit[3 * i + j] * fsc);
+            }
+        const T x1[2] = {static_cast<T>(u(rng) * sc), static_cast<T>(u(rng) * sc)};
+        const T x2[2] = {static_cast<T>(u(rng) * sc), static_cast<T>(u(rng) * sc)};
+        T a[2] = {-7, -7}, b[2] = {-7, -7};
+        ASSERT_EQ(correctWith<T>(f, x1, x2, a, b), 0) << what << " case " << k;
+        ASSERT_TRUE(allFinite(a, 2) && allFinite(b, 2)) << what << " case " << k;
+        // Distance of the corrected second point from the epipolar line of
+        // the corrected first one (unit F, in double).
+        const double h1[3] = {a[0], a[1], 1};
+        double l[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) l[i] += unit[3 * i + j] * h1[j];
+        const double dist = (b[0] * l[0] + b[1] * l[1] + l[2]) / std::hypot(l[0], l[1]);
+        EXPECT_LT(std::fabs(dist), tol * std::max(1.0, sc)) << what << " case " << k;
+    }
+}
+
+TEST(GeometryHostile, MatchCorrectionWithFFarFromUnitSize) {
+    for (double sc : {1.0, 1e50})
+        for (double fsc : {1.0, 1e-100, 1e100, 1e-300, 1e300}) correctionWithScaledF<double>(sc, fsc);
+    for (double sc : {1.0, 1e3})
+        for (double fsc : {1.0, 1e-20, 1e20, 1e-35, 1e35}) correctionWithScaledF<float>(sc, fsc);
 }
 }  // namespace
