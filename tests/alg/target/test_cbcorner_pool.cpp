@@ -1,15 +1,21 @@
 // The checkerboard detector with thread pools of 1 to 4 workers gives
 // the serial result bit for bit, in the one-board and the multi-board forms,
-// with and without an exclusion mask.
+// with and without an exclusion mask; so does the grid ordering on a pool,
+// also with a pool larger than its scratch was sized for (it runs serially
+// then).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "board_render.h"
+#include "cbsort_pool.h"
 #include "homo_test_util.h"
 #include "qxb_threadpool.h"
 #include "qxbi_cbcorner.h"
+#include "qxbi_cbsort.h"
+#include "qxbi_cornersearch.h"
 
 namespace {
 
@@ -21,12 +27,63 @@ struct Detect {
     int32_t count = 0;
     QXBI_SIZE pattern{};
     int32_t counts[QXBI_CHECKERBOARD_MAX_BOARDS] = {};
+    QXBI_SIZE patterns[QXBI_CHECKERBOARD_MAX_BOARDS] = {};
     int32_t boards = 0;
 };
 
+// Every output the same, bit for bit (the points as bytes).
+void ExpectSame(const Detect& a, const Detect& b) {
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_EQ(a.boards, b.boards);
+    EXPECT_EQ(a.pattern.width, b.pattern.width);
+    EXPECT_EQ(a.pattern.height, b.pattern.height);
+    EXPECT_EQ(std::memcmp(a.counts, b.counts, sizeof a.counts), 0);
+    EXPECT_EQ(std::memcmp(a.patterns, b.patterns, sizeof a.patterns), 0);
+    EXPECT_EQ(std::memcmp(a.pts.data(), b.pts.data(), sizeof(float) * a.pts.size()), 0);
+    EXPECT_EQ(a.ids, b.ids);
+}
+
+// A pool of t workers, destroyed with the object.
+struct Pool {
+    explicit Pool(int t) {
+        uint32_t size = 0, align = 0;
+        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(t), &size, &align);
+        mem = std::aligned_alloc(align, size);
+        EXPECT_EQ(QXB_THREADPOOL_Create(t, mem, size, align, &h), 0u);
+    }
+    ~Pool() {
+        QXB_THREADPOOL_Destroy(h);
+        std::free(mem);
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    void* mem = nullptr;
+    QXB_THREADPOOL_HANDLE h = nullptr;
+};
+
+// Four 9 x 6 boards in a 640 x 480 image, each turned and foreshortened
+// its own way.
+std::vector<uint8_t> FourBoards() {
+    const BoardDesign design = Checkerboard(10, 7, 0.8);
+    std::vector<PlacedBoard> boards;
+    const double ox[2] = {20, 330}, oy[2] = {20, 250};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            const double x = ox[c], y = oy[r], k = 6.0 * (2 * r + c);
+            boards.push_back(PlacedBoard{
+                design,
+                HomographyFrom4(design.Extent(), {Pt2{x + 10.3 + k, y + 12.2}, Pt2{x + 265.6, y + 5.1 + k},
+                                                  Pt2{x + 255.4 - k, y + 195.7}, Pt2{x + 4.9, y + 188.3 - k}})});
+        }
+    RenderParams p;
+    p.blur = 0.8;
+    p.noise = 2;
+    return Render(boards, p);
+}
+
 // form: 0 one board, 1 one board with mask, 2 several boards, 3 several with mask.
 Detect Detector(int form, const std::vector<uint8_t>& img, const std::vector<uint8_t>& mask, int W, int H,
-                QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+                QXB_THREADPOOL_HANDLE pool, int32_t threads, int32_t boards = 0) {
     const bool masked = form % 2 == 1;
     const QXBI_SIZE size{W, H};
     uint64_t bytes = 0;
@@ -36,8 +93,8 @@ Detect Detector(int form, const std::vector<uint8_t>& img, const std::vector<uin
     ExactBuffer scratch(bytes);
     const QXBI_CHECKERBOARD_CORNER_CFG cfg{9, 6, 30, 20, 3, 1, 1, 0, 0};
     Detect d;
-    QXBI_SIZE pats[QXBI_CHECKERBOARD_MAX_BOARDS];
-    d.boards = 3;
+    QXBI_SIZE* pats = d.patterns;
+    d.boards = form >= 2 && boards > 0 ? boards : 3;
     QXB_ALG_STATUS st = 0;
     switch (form) {
         case 0:
@@ -89,12 +146,124 @@ TEST(CbCornerPool, PoolsGiveTheSerialResult) {
             QXB_THREADPOOL_HANDLE pool = nullptr;
             ASSERT_EQ(QXB_THREADPOOL_Create(t, mem, size, align, &pool), 0u);
             const Detect par = Detector(form, img, mask, 640, 240, pool, t);
-            EXPECT_EQ(par.count, serial.count);
-            EXPECT_EQ(par.boards, serial.boards);
-            EXPECT_EQ(par.pts, serial.pts) << t;
-            EXPECT_EQ(par.ids, serial.ids) << t;
+            SCOPED_TRACE(t);
+            ExpectSame(par, serial);
             QXB_THREADPOOL_Destroy(pool);
             std::free(mem);
+        }
+    }
+}
+
+// Four boards: the grid ordering's per-corner steps run on the pool in the
+// multi-board and the one-board forms. Pools of 2 and 4 with scratch sized
+// for them, a pool of 2 with scratch sized for 4, and a pool of 4 with
+// scratch sized for 2 (the ordering and the search run serially then).
+TEST(CbCornerPool, SeveralBoardsGiveTheSerialResultOnEveryPool) {
+    const std::vector<uint8_t> img = FourBoards();
+    std::vector<uint8_t> mask(640 * 480, 0);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 16; ++x) mask[y * 640 + x] = 1;
+    struct Run {
+        int workers;
+        int32_t threads;
+    };
+    const Run runs[] = {{2, 2}, {4, 4}, {2, 4}, {4, 2}};
+    for (int form : {0, 2, 3}) {
+        SCOPED_TRACE(form);
+        const Detect serial = Detector(form, img, mask, 640, 480, nullptr, 0, 6);
+        ASSERT_EQ(serial.count, form == 0 ? 54 : 216);
+        for (const Run& r : runs) {
+            SCOPED_TRACE(testing::Message() << r.workers << " workers, scratch for " << r.threads);
+            Pool pool(r.workers);
+            ExpectSame(Detector(form, img, mask, 640, 480, pool.h, r.threads, 6), serial);
+        }
+    }
+}
+
+struct SortOut {
+    std::vector<float> pts = std::vector<float>(20000);
+    std::vector<int32_t> ids = std::vector<int32_t>(20000);
+    int32_t boards = 0;
+    int32_t counts[QXBI_CHECKERBOARD_MAX_BOARDS] = {};
+    QXBI_SIZE patterns[QXBI_CHECKERBOARD_MAX_BOARDS] = {};
+    QXB_ALG_STATUS statuses[QXBI_CHECKERBOARD_MAX_BOARDS] = {};
+    uint32_t count = 0;
+    QXBI_SIZE pattern{};
+    QXB_ALG_STATUS status = 0;
+};
+
+void ExpectSame(const SortOut& a, const SortOut& b) {
+    EXPECT_EQ(a.boards, b.boards);
+    EXPECT_EQ(std::memcmp(a.counts, b.counts, sizeof a.counts), 0);
+    EXPECT_EQ(std::memcmp(a.patterns, b.patterns, sizeof a.patterns), 0);
+    EXPECT_EQ(std::memcmp(a.statuses, b.statuses, sizeof a.statuses), 0);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_EQ(a.pattern.width, b.pattern.width);
+    EXPECT_EQ(a.pattern.height, b.pattern.height);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(std::memcmp(a.pts.data(), b.pts.data(), sizeof(float) * a.pts.size()), 0);
+    EXPECT_EQ(a.ids, b.ids);
+}
+
+// The grid ordering itself on the corner search's candidates, in scratch of
+// exactly the reported size (a worker past the blocks the scratch holds
+// would write past its end): the pool form gives the serial entries' bits
+// in both forms, strict and lenient, with and without the colour check.
+TEST(CbCornerPool, GridOrderingOnThePoolGivesTheSerialBits) {
+    const std::vector<uint8_t> img = FourBoards();
+    const QXBI_SIZE size{640, 480};
+    uint64_t bytes = 0;
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(nullptr, 0, size, &bytes);
+    ExactBuffer searchScratch(bytes);
+    const std::vector<uint8_t> excl(640, 0);
+    std::vector<float> cand(20000);
+    int32_t n = 0;
+    _QXBI_CheckerboardLocSym_8u_C1R_mt(img.data(), 640, excl.data(), 0, size, cand.data(), &n,
+                                       QXBI_CHECKERBOARD_LOC_PARAM{30, 12, 12, 10000}, searchScratch.p, nullptr, 0);
+    ASSERT_GE(n, 216);
+    // The exported sizes are the serial ones; each pool worker adds a block.
+    uint64_t serialBytes = 0;
+    _QXBI_CheckerboardCornerSortBufferSize_8u(n, &serialBytes);
+    EXPECT_EQ(qx::target::cornerSortBufferSize(n, 1), serialBytes);
+    EXPECT_EQ(qx::target::cornerSortBufferSize(n, 0), serialBytes);
+    const uint64_t perWorker = qx::target::cornerSortBufferSize(n, 2) - serialBytes;
+    EXPECT_EQ(qx::target::cornerSortBufferSize(n, 4), serialBytes + 3 * perWorker);
+    const QXBI_CB_SORT_CFG cfgs[] = {{12, 9, 6, 0, 0}, {12, 9, 6, 1, 1}, {5, 9, 6, 0, 1}};
+    struct Run {
+        int workers;
+        int32_t threads;
+    };
+    const Run runs[] = {{2, 2}, {4, 4}, {4, 2}, {3, 8}};
+    for (const QXBI_CB_SORT_CFG& cfg : cfgs) {
+        SCOPED_TRACE(testing::Message() << "radius " << cfg.radius << " lenient " << cfg.lenient);
+        SortOut serial;
+        {
+            ExactBuffer scratch(serialBytes);
+            serial.boards = 6;
+            _QXBI_CheckerboardCornerSortMul_8u_C1R(img.data(), 640, size, cand.data(), n, &serial.boards,
+                                                   serial.pts.data(), serial.ids.data(), serial.counts, serial.patterns,
+                                                   serial.statuses, cfg, scratch.p);
+            _QXBI_CheckerboardCornerSort_8u_C1R(img.data(), 640, size, cand.data(), n, serial.pts.data() + 10000,
+                                                serial.ids.data() + 10000, &serial.count, &serial.pattern,
+                                                &serial.status, cfg, scratch.p);
+        }
+        if (cfg.radius == 12) {
+            EXPECT_EQ(serial.boards, 4);
+            EXPECT_EQ(serial.count, 54u);
+        }
+        for (const Run& r : runs) {
+            SCOPED_TRACE(testing::Message() << r.workers << " workers, scratch for " << r.threads);
+            Pool pool(r.workers);
+            ExactBuffer scratch(qx::target::cornerSortBufferSize(n, r.threads));
+            SortOut par;
+            par.boards = 6;
+            qx::target::cornerSortMul(img.data(), 640, size, cand.data(), n, &par.boards, par.pts.data(),
+                                      par.ids.data(), par.counts, par.patterns, par.statuses, cfg, scratch.p, pool.h,
+                                      r.threads);
+            qx::target::cornerSort(img.data(), 640, size, cand.data(), n, par.pts.data() + 10000,
+                                   par.ids.data() + 10000, &par.count, &par.pattern, &par.status, cfg, scratch.p,
+                                   pool.h, r.threads);
+            ExpectSame(par, serial);
         }
     }
 }
