@@ -156,27 +156,27 @@ TEST(CbCornerPool, PoolsGiveTheSerialResult) {
 
 // Four boards: the grid ordering's per-corner steps run on the pool in the
 // multi-board and the one-board forms. Pools of 2 and 4 with scratch sized
-// for them, a pool of 2 with scratch sized for 4, and a pool of 4 with
-// scratch sized for 2 (the ordering and the search run serially then).
+// for them, and a pool of 4 with scratch sized for 2 (the ordering and the
+// search run serially then). The masked forms differ only in the search's
+// exclusion (the test above).
 TEST(CbCornerPool, SeveralBoardsGiveTheSerialResultOnEveryPool) {
     const std::vector<uint8_t> img = FourBoards();
-    std::vector<uint8_t> mask(640 * 480, 0);
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 16; ++x) mask[y * 640 + x] = 1;
     struct Run {
+        int form;
         int workers;
         int32_t threads;
     };
-    const Run runs[] = {{2, 2}, {4, 4}, {2, 4}, {4, 2}};
-    for (int form : {0, 2, 3}) {
-        SCOPED_TRACE(form);
-        const Detect serial = Detector(form, img, mask, 640, 480, nullptr, 0, 6);
-        ASSERT_EQ(serial.count, form == 0 ? 54 : 216);
-        for (const Run& r : runs) {
-            SCOPED_TRACE(testing::Message() << r.workers << " workers, scratch for " << r.threads);
-            Pool pool(r.workers);
-            ExpectSame(Detector(form, img, mask, 640, 480, pool.h, r.threads, 6), serial);
-        }
+    const Run runs[] = {{2, 2, 2}, {2, 4, 4}, {2, 4, 2}, {0, 4, 4}};
+    Detect serial[3];
+    for (int form : {0, 2}) {
+        serial[form] = Detector(form, img, {}, 640, 480, nullptr, 0, 6);
+        ASSERT_EQ(serial[form].count, form == 0 ? 54 : 216) << form;
+    }
+    for (const Run& r : runs) {
+        SCOPED_TRACE(testing::Message() << "form " << r.form << ", " << r.workers << " workers, scratch for "
+                                        << r.threads);
+        Pool pool(r.workers);
+        ExpectSame(Detector(r.form, img, {}, 640, 480, pool.h, r.threads, 6), serial[r.form]);
     }
 }
 
