@@ -114,8 +114,11 @@ struct Blocks {
     int32_t* gridSize;     // per grid label
     int32_t* accepted;     // accepted grid labels
     WindowMemo* memo;      // window statistics of the neighbour search (the copy block)
-    uint8_t* perThread;    // the search blocks of pool workers 1, 2, ... (pool forms)
-    uint64_t threadBytes;  // the bytes of one worker's search blocks
+    uint8_t* perThread;    // the blocks of pool workers 1, 2, ... (pool forms)
+    uint64_t threadBytes;  // the bytes of one worker's blocks
+    float* stagePts;       // the boards' finished points and ids, each at the
+    int32_t* stageIds;     // offset of its members (pool forms)
+    int32_t* stageAt;      // those offsets, per board
 };
 
 // The blocks one neighbour search writes besides its corner's node: pool
@@ -128,17 +131,46 @@ struct SearchBlocks {
     WindowMemo* memo;
 };
 
-// One worker's search blocks for n corners from `base` (null: sizes only);
-// the byte count into *bytes (n at most 10000: the counts fit).
-SearchBlocks searchCarve(uint64_t n, void* base, uint64_t* bytes) {
+// The work blocks of the steps that finish one grid (normalisation, crop,
+// orientation, colour check, row sort): worker 0 uses those of the serial
+// layout, every other worker its own.
+struct GridWork {
+    float* wpts;  // work points
+    int32_t* wids;
+    int32_t* occ;
+    int32_t* sums;
+    void* rectScratch;
+    float* fitIds;
+    void* regres;
+    void* rowSort;
+};
+
+struct WorkerBlocks {
+    SearchBlocks search;
+    GridWork grid;
+};
+
+// One worker's blocks for n corners from `base` (null: sizes only); the
+// byte count into *bytes (n at most 10000: the counts fit).
+WorkerBlocks workerCarve(uint64_t n, void* base, uint64_t* bytes) {
     ScratchCarver c(base);
-    SearchBlocks s{};
+    WorkerBlocks w{};
+    SearchBlocks& s = w.search;
     s.dist = c.take<float>(n);
     s.order = c.take<int32_t>(n);
     s.sortScratch = c.take<uint8_t>(16, n);
     s.memo = c.take<WindowMemo>(kMemoWays, n);
+    GridWork& g = w.grid;
+    g.wpts = c.take<float>(2, n);
+    g.wids = c.take<int32_t>(2, n);
+    g.occ = c.take<int32_t>(100 * 100);
+    g.sums = c.take<int32_t>(100 * 100);
+    g.rectScratch = c.take<int32_t>(100 * 100);
+    g.fitIds = c.take<float>(2, n);
+    g.regres = c.takeBytes(regresSize(n));
+    g.rowSort = c.takeBytes(rowSortSize(n));
     *bytes = c.bytes();
-    return s;
+    return w;
 }
 
 // The layout for n corners (at most 10000) and search blocks for `threads`
@@ -181,18 +213,25 @@ uint64_t layout(uint64_t n, uint64_t threads, void* base, Blocks* b) {
     k.gridSize = static_cast<int32_t*>(take(4 * (n + 1)));
     k.accepted = static_cast<int32_t*>(take(4 * (n + 1)));
     if (threads > 1) {
-        searchCarve(n, nullptr, &k.threadBytes);
+        workerCarve(n, nullptr, &k.threadBytes);
         k.perThread = c.take<uint8_t>(threads - 1, k.threadBytes);
+        k.stagePts = c.take<float>(2, n);
+        k.stageIds = c.take<int32_t>(2, n);
+        k.stageAt = c.take<int32_t>(n + 1);
     }
     if (b) *b = k;
     return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
-SearchBlocks searchBlocks(const Blocks& k, uint64_t n, uint32_t worker) {
-    if (worker == 0) return SearchBlocks{k.dist, k.order, k.sortScratch, k.memo};
+WorkerBlocks workerBlocks(const Blocks& k, uint64_t n, uint32_t worker) {
+    if (worker == 0)
+        return WorkerBlocks{SearchBlocks{k.dist, k.order, k.sortScratch, k.memo},
+                            GridWork{k.wpts, k.wids, k.occ, k.sums, k.rectScratch, k.fitIds, k.regres, k.rowSort}};
     uint64_t bytes = 0;
-    return searchCarve(n, k.perThread + (worker - 1) * k.threadBytes, &bytes);
+    return workerCarve(n, k.perThread + (worker - 1) * k.threadBytes, &bytes);
 }
+
+SearchBlocks searchBlocks(const Blocks& k, uint64_t n, uint32_t worker) { return workerBlocks(k, n, worker).search; }
 
 // The pool the per-corner steps run on (null: the calling thread) and its
 // worker count (1 without a pool): the scratch holds search blocks for each.
@@ -216,16 +255,17 @@ Par parFor(QXB_THREADPOOL_HANDLE pool, int32_t threads) {
 // would not pay for waking the pool.
 constexpr int32_t kPoolLeast = 64;
 
-// Runs body(start, count, worker) over tiles of the corners [0, n): on the
-// pool's workers (the calling thread waits), or as one range under worker 0.
-// The tiles write their own corners' records and their worker's blocks.
+// Runs body(start, count, worker) over tiles of the items [0, n) (corners,
+// or boards with least 1): on the pool's workers (the calling thread waits)
+// when there are at least `least`, else as one range under worker 0. The
+// tiles write their own items' records and their worker's blocks.
 template <typename Body>
-void perCorner(const Par& par, int32_t n, const Body& body) {
-    if (par.pool == nullptr || n < kPoolLeast) {
+void perItem(const Par& par, int32_t n, int32_t least, const Body& body) {
+    if (par.pool == nullptr || n < least) {
         body(0, n, 0u);
         return;
     }
-    const int32_t tile = std::max(n / (8 * static_cast<int32_t>(par.workers)), 4);
+    const int32_t tile = std::max(n / (8 * static_cast<int32_t>(par.workers)), least == 1 ? 1 : 4);
     QXB_THREADPOOL_Compute1DTiled(
         par.pool,
         [](void* arg, uint32_t start, uint32_t count, uint32_t worker) {
@@ -556,7 +596,7 @@ void rowSort(float* points, int32_t* ids, int32_t n, void* scratch) {
     }
 }
 
-bool fitIdsToPoints(const Blocks& k, const float* pts, const int32_t* ids, int32_t n, float H[9]) {
+bool fitIdsToPoints(const GridWork& k, const float* pts, const int32_t* ids, int32_t n, float H[9]) {
     if (n < 4) return false;
     for (int32_t i = 0; i < 2 * n; ++i) k.fitIds[i] = static_cast<float>(ids[i]);
     const QXBI_HOMO_REGRES_CFG rc{0, 1, 1, 50, 0.0001f, 2.0f};
@@ -566,7 +606,7 @@ bool fitIdsToPoints(const Blocks& k, const float* pts, const int32_t* ids, int32
 }
 
 // Steps 6 to 10 on one grid held in the work arrays; returns the count.
-int32_t finishGrid(const uint8_t* img, int32_t step, QXBI_SIZE size, const QXBI_CB_SORT_CFG& cfg, const Blocks& k,
+int32_t finishGrid(const uint8_t* img, int32_t step, QXBI_SIZE size, const QXBI_CB_SORT_CFG& cfg, const GridWork& k,
                    int32_t n, QXBI_SIZE* pattern) {
     float* P = k.wpts;
     int32_t* D = k.wids;
@@ -766,11 +806,11 @@ void linkCorners(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* 
                  const QXBI_CB_SORT_CFG& cfg, const Blocks& k, const Par& par) {
     const uint64_t un = static_cast<uint64_t>(n);
     QXBI_Commom_angle_weight_matrix(cfg.radius, k.tmplA, k.tmplB);
-    perCorner(par, n, [&](int32_t start, int32_t count, uint32_t) {
+    perItem(par, n, kPoolLeast, [&](int32_t start, int32_t count, uint32_t) {
         cornerStats(img, step, size, corners, start, start + count, cfg.radius, k, un, par.workers);
     });
     clearTable(k.table, n);
-    perCorner(par, n, [&](int32_t start, int32_t count, uint32_t worker) {
+    perItem(par, n, kPoolLeast, [&](int32_t start, int32_t count, uint32_t worker) {
         neighbourSearch(img, step, size, corners, n, start, start + count, cfg, k, searchBlocks(k, un, worker));
     });
     enforceMutual(k.table, n);
@@ -818,7 +858,8 @@ void sortOne(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
         k.wids[2 * i + 1] = k.gid[2 * c + 1];
     }
     QXBI_SIZE pat{0, 0};
-    const int32_t m = finishGrid(img, step, size, cfg, k, bestCount, &pat);
+    const int32_t m =
+        finishGrid(img, step, size, cfg, workerBlocks(k, static_cast<uint64_t>(n), 0).grid, bestCount, &pat);
     std::memcpy(points, k.wpts, sizeof(float) * 2 * static_cast<size_t>(m));
     std::memcpy(ids, k.wids, sizeof(int32_t) * 2 * static_cast<size_t>(m));
     *count = static_cast<uint32_t>(m);
@@ -881,27 +922,57 @@ void sortMul(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
         std::memcpy(k.accepted, k.best, sizeof(int32_t) * static_cast<size_t>(nAcc));
         take = wanted;
     }
-    int32_t written = 0;
-    for (int32_t b = 0; b < take; ++b) {
+    // Board b: its members in corner-index order into the work blocks w,
+    // then the finishing steps; its count, pattern and status.
+    auto finishBoard = [&](int32_t b, const GridWork& w) {
         const int32_t g = k.accepted[b];
         int32_t m = 0;
         for (int32_t i = 0; i < n; ++i) {
             if (k.label[i] != g) continue;
-            k.wpts[2 * m] = corners[2 * i];
-            k.wpts[2 * m + 1] = corners[2 * i + 1];
-            k.wids[2 * m] = k.gid[2 * i];
-            k.wids[2 * m + 1] = k.gid[2 * i + 1];
+            w.wpts[2 * m] = corners[2 * i];
+            w.wpts[2 * m + 1] = corners[2 * i + 1];
+            w.wids[2 * m] = k.gid[2 * i];
+            w.wids[2 * m + 1] = k.gid[2 * i + 1];
             ++m;
         }
         QXBI_SIZE pat{0, 0};
-        m = finishGrid(img, step, size, cfg, k, m, &pat);
-        m = std::min(m, QXBI_CB_SORT_MAX_POINTS - written);
-        std::memcpy(points + 2 * written, k.wpts, sizeof(float) * 2 * static_cast<size_t>(m));
-        std::memcpy(ids + 2 * written, k.wids, sizeof(int32_t) * 2 * static_cast<size_t>(m));
-        written += m;
-        counts[b] = m;
+        counts[b] = finishGrid(img, step, size, cfg, w, m, &pat);
         patterns[b] = pat;
         statuses[b] = k.conflict[g] ? QXB_STS_ERR : QXB_STS_OK;
+    };
+    const uint64_t un = static_cast<uint64_t>(n);
+    // (A pool of one worker has no stage: its boards finish in order.)
+    const bool staged = par.pool != nullptr && par.workers > 1 && take > 1;
+    if (staged) {
+        // The boards finish on the pool, each in its worker's blocks, into
+        // the stage at the offset of its members (a board keeps at most its
+        // members); they are packed in board order below.
+        for (int32_t b = 0, at = 0; b < take; ++b) {
+            k.stageAt[b] = at;
+            at += k.gridSize[k.accepted[b]];
+        }
+        perItem(par, take, 1, [&](int32_t start, int32_t count, uint32_t worker) {
+            const GridWork w = workerBlocks(k, un, worker).grid;
+            for (int32_t b = start; b < start + count; ++b) {
+                finishBoard(b, w);
+                const size_t at = 2 * static_cast<size_t>(k.stageAt[b]);
+                std::memcpy(k.stagePts + at, w.wpts, sizeof(float) * 2 * static_cast<size_t>(counts[b]));
+                std::memcpy(k.stageIds + at, w.wids, sizeof(int32_t) * 2 * static_cast<size_t>(counts[b]));
+            }
+        });
+    }
+    const GridWork w0 = workerBlocks(k, un, 0).grid;
+    int32_t written = 0;
+    for (int32_t b = 0; b < take; ++b) {
+        if (!staged) finishBoard(b, w0);
+        const size_t at = staged ? 2 * static_cast<size_t>(k.stageAt[b]) : 0;
+        const float* bp = staged ? k.stagePts + at : w0.wpts;
+        const int32_t* bi = staged ? k.stageIds + at : w0.wids;
+        const int32_t m = std::min(counts[b], QXBI_CB_SORT_MAX_POINTS - written);
+        std::memcpy(points + 2 * written, bp, sizeof(float) * 2 * static_cast<size_t>(m));
+        std::memcpy(ids + 2 * written, bi, sizeof(int32_t) * 2 * static_cast<size_t>(m));
+        written += m;
+        counts[b] = m;
     }
     *boards = take;
 }

@@ -221,13 +221,15 @@ TEST(CbCornerPool, GridOrderingOnThePoolGivesTheSerialBits) {
     _QXBI_CheckerboardLocSym_8u_C1R_mt(img.data(), 640, excl.data(), 0, size, cand.data(), &n,
                                        QXBI_CHECKERBOARD_LOC_PARAM{30, 12, 12, 10000}, searchScratch.p, nullptr, 0);
     ASSERT_GE(n, 216);
-    // The exported sizes are the serial ones; each pool worker adds a block.
+    // The exported sizes are the serial ones; a pool adds a stage and each
+    // worker past the first a block.
     uint64_t serialBytes = 0;
     _QXBI_CheckerboardCornerSortBufferSize_8u(n, &serialBytes);
     EXPECT_EQ(qx::target::cornerSortBufferSize(n, 1), serialBytes);
     EXPECT_EQ(qx::target::cornerSortBufferSize(n, 0), serialBytes);
-    const uint64_t perWorker = qx::target::cornerSortBufferSize(n, 2) - serialBytes;
-    EXPECT_EQ(qx::target::cornerSortBufferSize(n, 4), serialBytes + 3 * perWorker);
+    const uint64_t two = qx::target::cornerSortBufferSize(n, 2), three = qx::target::cornerSortBufferSize(n, 3);
+    EXPECT_GT(two, serialBytes);
+    EXPECT_EQ(qx::target::cornerSortBufferSize(n, 4), three + (three - two));
     const QXBI_CB_SORT_CFG cfgs[] = {{12, 9, 6, 0, 0}, {12, 9, 6, 1, 1}, {5, 9, 6, 0, 1}};
     struct Run {
         int workers;
