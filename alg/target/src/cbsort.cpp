@@ -150,8 +150,14 @@ struct WorkerBlocks {
     GridWork grid;
 };
 
-// One worker's blocks for n corners from `base` (null: sizes only); the
-// byte count into *bytes (n at most 10000: the counts fit).
+// The most members of a board that a pool worker other than 0 finishes in
+// its own blocks (a grid fit's scratch grows with the members): larger
+// boards finish on the calling thread in the serial blocks.
+constexpr int32_t kWorkerGridPts = 1024;
+
+// One worker's blocks for n corners from `base` (null: sizes only), its
+// grid work for at most kWorkerGridPts members; the byte count into *bytes
+// (n at most 10000: the counts fit).
 WorkerBlocks workerCarve(uint64_t n, void* base, uint64_t* bytes) {
     ScratchCarver c(base);
     WorkerBlocks w{};
@@ -161,14 +167,15 @@ WorkerBlocks workerCarve(uint64_t n, void* base, uint64_t* bytes) {
     s.sortScratch = c.take<uint8_t>(16, n);
     s.memo = c.take<WindowMemo>(kMemoWays, n);
     GridWork& g = w.grid;
-    g.wpts = c.take<float>(2, n);
-    g.wids = c.take<int32_t>(2, n);
+    const uint64_t m = std::min<uint64_t>(n, kWorkerGridPts);
+    g.wpts = c.take<float>(2, m);
+    g.wids = c.take<int32_t>(2, m);
     g.occ = c.take<int32_t>(100 * 100);
     g.sums = c.take<int32_t>(100 * 100);
     g.rectScratch = c.take<int32_t>(100 * 100);
-    g.fitIds = c.take<float>(2, n);
-    g.regres = c.takeBytes(regresSize(n));
-    g.rowSort = c.takeBytes(rowSortSize(n));
+    g.fitIds = c.take<float>(2, m);
+    g.regres = c.takeBytes(regresSize(m));
+    g.rowSort = c.takeBytes(rowSortSize(m));
     *bytes = c.bytes();
     return w;
 }
@@ -943,25 +950,31 @@ void sortMul(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
     const uint64_t un = static_cast<uint64_t>(n);
     // (A pool of one worker has no stage: its boards finish in order.)
     const bool staged = par.pool != nullptr && par.workers > 1 && take > 1;
+    const GridWork w0 = workerBlocks(k, un, 0).grid;
     if (staged) {
         // The boards finish on the pool, each in its worker's blocks, into
         // the stage at the offset of its members (a board keeps at most its
-        // members); they are packed in board order below.
+        // members); boards too large for a worker's blocks then finish on
+        // the calling thread; all are packed in board order below.
         for (int32_t b = 0, at = 0; b < take; ++b) {
             k.stageAt[b] = at;
             at += k.gridSize[k.accepted[b]];
         }
+        auto stageBoard = [&](int32_t b, const GridWork& w) {
+            finishBoard(b, w);
+            const size_t at = 2 * static_cast<size_t>(k.stageAt[b]);
+            std::memcpy(k.stagePts + at, w.wpts, sizeof(float) * 2 * static_cast<size_t>(counts[b]));
+            std::memcpy(k.stageIds + at, w.wids, sizeof(int32_t) * 2 * static_cast<size_t>(counts[b]));
+        };
+        auto small = [&](int32_t b) { return k.gridSize[k.accepted[b]] <= kWorkerGridPts; };
         perItem(par, take, 1, [&](int32_t start, int32_t count, uint32_t worker) {
             const GridWork w = workerBlocks(k, un, worker).grid;
-            for (int32_t b = start; b < start + count; ++b) {
-                finishBoard(b, w);
-                const size_t at = 2 * static_cast<size_t>(k.stageAt[b]);
-                std::memcpy(k.stagePts + at, w.wpts, sizeof(float) * 2 * static_cast<size_t>(counts[b]));
-                std::memcpy(k.stageIds + at, w.wids, sizeof(int32_t) * 2 * static_cast<size_t>(counts[b]));
-            }
+            for (int32_t b = start; b < start + count; ++b)
+                if (small(b)) stageBoard(b, w);
         });
+        for (int32_t b = 0; b < take; ++b)
+            if (!small(b)) stageBoard(b, w0);
     }
-    const GridWork w0 = workerBlocks(k, un, 0).grid;
     int32_t written = 0;
     for (int32_t b = 0; b < take; ++b) {
         if (!staged) finishBoard(b, w0);

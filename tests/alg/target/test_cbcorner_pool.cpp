@@ -5,6 +5,7 @@
 // then).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -205,21 +206,56 @@ void ExpectSame(const SortOut& a, const SortOut& b) {
     EXPECT_EQ(a.ids, b.ids);
 }
 
+// The corner search's candidates (serial) with window win.
+std::vector<float> Candidates(const std::vector<uint8_t>& img, int W, int H, int32_t win) {
+    const QXBI_SIZE size{W, H};
+    uint64_t bytes = 0;
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(nullptr, 0, size, &bytes);
+    ExactBuffer scratch(bytes);
+    const std::vector<uint8_t> excl(static_cast<size_t>(W), 0);
+    std::vector<float> cand(20000);
+    int32_t n = 0;
+    _QXBI_CheckerboardLocSym_8u_C1R_mt(img.data(), W, excl.data(), 0, size, cand.data(), &n,
+                                       QXBI_CHECKERBOARD_LOC_PARAM{30, win, win, 10000}, scratch.p, nullptr, 0);
+    cand.resize(2 * static_cast<size_t>(n));
+    return cand;
+}
+
+// Both ordering forms of the candidates: the serial entries (null pool), or
+// the pool entries with scratch sized for `threads`; the scratch of exactly
+// the reported size.
+SortOut Ordered(const std::vector<uint8_t>& img, int W, int H, const std::vector<float>& cand,
+                const QXBI_CB_SORT_CFG& cfg, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    const QXBI_SIZE size{W, H};
+    const int32_t n = static_cast<int32_t>(cand.size() / 2);
+    SortOut o;
+    o.boards = 6;
+    if (pool == nullptr) {
+        uint64_t bytes = 0;
+        _QXBI_CheckerboardCornerSortBufferSize_8u(n, &bytes);
+        ExactBuffer scratch(bytes);
+        _QXBI_CheckerboardCornerSortMul_8u_C1R(img.data(), W, size, cand.data(), n, &o.boards, o.pts.data(),
+                                               o.ids.data(), o.counts, o.patterns, o.statuses, cfg, scratch.p);
+        _QXBI_CheckerboardCornerSort_8u_C1R(img.data(), W, size, cand.data(), n, o.pts.data() + 10000,
+                                            o.ids.data() + 10000, &o.count, &o.pattern, &o.status, cfg, scratch.p);
+        return o;
+    }
+    ExactBuffer scratch(qx::target::cornerSortBufferSize(n, threads));
+    qx::target::cornerSortMul(img.data(), W, size, cand.data(), n, &o.boards, o.pts.data(), o.ids.data(), o.counts,
+                              o.patterns, o.statuses, cfg, scratch.p, pool, threads);
+    qx::target::cornerSort(img.data(), W, size, cand.data(), n, o.pts.data() + 10000, o.ids.data() + 10000, &o.count,
+                           &o.pattern, &o.status, cfg, scratch.p, pool, threads);
+    return o;
+}
+
 // The grid ordering itself on the corner search's candidates, in scratch of
 // exactly the reported size (a worker past the blocks the scratch holds
 // would write past its end): the pool form gives the serial entries' bits
 // in both forms, strict and lenient, with and without the colour check.
 TEST(CbCornerPool, GridOrderingOnThePoolGivesTheSerialBits) {
     const std::vector<uint8_t> img = FourBoards();
-    const QXBI_SIZE size{640, 480};
-    uint64_t bytes = 0;
-    _QXBI_CheckerboardLocSymBufferSize_8u_mt(nullptr, 0, size, &bytes);
-    ExactBuffer searchScratch(bytes);
-    const std::vector<uint8_t> excl(640, 0);
-    std::vector<float> cand(20000);
-    int32_t n = 0;
-    _QXBI_CheckerboardLocSym_8u_C1R_mt(img.data(), 640, excl.data(), 0, size, cand.data(), &n,
-                                       QXBI_CHECKERBOARD_LOC_PARAM{30, 12, 12, 10000}, searchScratch.p, nullptr, 0);
+    const std::vector<float> cand = Candidates(img, 640, 480, 12);
+    const int32_t n = static_cast<int32_t>(cand.size() / 2);
     ASSERT_GE(n, 216);
     // The exported sizes are the serial ones; a pool adds a stage and each
     // worker past the first a block.
@@ -238,17 +274,7 @@ TEST(CbCornerPool, GridOrderingOnThePoolGivesTheSerialBits) {
     const Run runs[] = {{2, 2}, {4, 4}, {4, 2}, {3, 8}};
     for (const QXBI_CB_SORT_CFG& cfg : cfgs) {
         SCOPED_TRACE(testing::Message() << "radius " << cfg.radius << " lenient " << cfg.lenient);
-        SortOut serial;
-        {
-            ExactBuffer scratch(serialBytes);
-            serial.boards = 6;
-            _QXBI_CheckerboardCornerSortMul_8u_C1R(img.data(), 640, size, cand.data(), n, &serial.boards,
-                                                   serial.pts.data(), serial.ids.data(), serial.counts, serial.patterns,
-                                                   serial.statuses, cfg, scratch.p);
-            _QXBI_CheckerboardCornerSort_8u_C1R(img.data(), 640, size, cand.data(), n, serial.pts.data() + 10000,
-                                                serial.ids.data() + 10000, &serial.count, &serial.pattern,
-                                                &serial.status, cfg, scratch.p);
-        }
+        const SortOut serial = Ordered(img, 640, 480, cand, cfg, nullptr, 0);
         if (cfg.radius == 12) {
             EXPECT_EQ(serial.boards, 4);
             EXPECT_EQ(serial.count, 54u);
@@ -256,17 +282,40 @@ TEST(CbCornerPool, GridOrderingOnThePoolGivesTheSerialBits) {
         for (const Run& r : runs) {
             SCOPED_TRACE(testing::Message() << r.workers << " workers, scratch for " << r.threads);
             Pool pool(r.workers);
-            ExactBuffer scratch(qx::target::cornerSortBufferSize(n, r.threads));
-            SortOut par;
-            par.boards = 6;
-            qx::target::cornerSortMul(img.data(), 640, size, cand.data(), n, &par.boards, par.pts.data(),
-                                      par.ids.data(), par.counts, par.patterns, par.statuses, cfg, scratch.p, pool.h,
-                                      r.threads);
-            qx::target::cornerSort(img.data(), 640, size, cand.data(), n, par.pts.data() + 10000,
-                                   par.ids.data() + 10000, &par.count, &par.pattern, &par.status, cfg, scratch.p,
-                                   pool.h, r.threads);
-            ExpectSame(par, serial);
+            ExpectSame(Ordered(img, 640, 480, cand, cfg, pool.h, r.threads), serial);
         }
+    }
+}
+
+// A grid of more than 1024 corners is too large for a worker's blocks: it
+// finishes on the calling thread, the small boards beside it on the pool;
+// the result is the serial one.
+TEST(CbCornerPool, LargeGridFinishesBesideThePool) {
+    const BoardDesign big = Checkerboard(35, 34, 0.8), small = Checkerboard(10, 7, 0.8);
+    const std::vector<PlacedBoard> boards = {
+        PlacedBoard{big, HomographyFrom4(big.Extent(),
+                                         {Pt2{12.3, 14.2}, Pt2{580.6, 10.1}, Pt2{575.4, 585.7}, Pt2{8.9, 580.3}})},
+        PlacedBoard{small, HomographyFrom4(small.Extent(),
+                                           {Pt2{600.3, 20.2}, Pt2{790.6, 25.1}, Pt2{785.4, 160.7}, Pt2{604.9, 150.3}})},
+        PlacedBoard{small, HomographyFrom4(small.Extent(), {Pt2{602.3, 300.2}, Pt2{788.6, 295.1}, Pt2{790.4, 440.7},
+                                                            Pt2{598.9, 430.3}})}};
+    RenderParams p;
+    p.width = 800;
+    p.height = 600;
+    p.blur = 0.8;
+    p.noise = 2;
+    const std::vector<uint8_t> img = Render(boards, p);
+    const std::vector<float> cand = Candidates(img, 800, 600, 8);
+    const QXBI_CB_SORT_CFG cfg{8, 34, 33, 0, 0};
+    const SortOut serial = Ordered(img, 800, 600, cand, cfg, nullptr, 0);
+    ASSERT_EQ(serial.boards, 3);
+    int32_t most = 0;
+    for (int32_t b = 0; b < serial.boards; ++b) most = std::max(most, serial.counts[b]);
+    ASSERT_GT(most, 1024);
+    for (int t : {2, 4}) {
+        SCOPED_TRACE(t);
+        Pool pool(t);
+        ExpectSame(Ordered(img, 800, 600, cand, cfg, pool.h, t), serial);
     }
 }
 
