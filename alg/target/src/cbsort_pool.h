@@ -21,10 +21,11 @@ uint64_t cornerSortBufferSize(int32_t n, int32_t threads);
 
 // _QXBI_CheckerboardCornerSort_8u_C1R and _QXBI_CheckerboardCornerSortMul_8u_C1R
 // with the per-corner steps (window statistics, neighbour search) in tiles
-// on the pool's workers; scratch of cornerSortBufferSize(n, threads) bytes.
-// A null pool, threads below 1, or a pool with more workers than threads
-// runs everything on the calling thread. The calling thread waits; the pool
-// must not be running a loop of this call's caller.
+// on the pool's workers, and in the multi-board form the finishing of each
+// board of up to 1024 corners; scratch of cornerSortBufferSize(n, threads)
+// bytes. A null pool, threads below 1, or a pool with more workers than
+// threads runs everything on the calling thread. The calling thread waits
+// for the pool's loops: never call these from a task of the same pool.
 void cornerSort(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners, int32_t n, float* points,
                 int32_t* ids, uint32_t* count, QXBI_SIZE* pattern, QXB_ALG_STATUS* status, QXBI_CB_SORT_CFG cfg,
                 void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads);
