@@ -8,15 +8,16 @@
 // type's pixel-area points shifted back by 0.5). The type-1 entry with pools
 // of 2, 4 and all threads as separate cases. BoardLocMul6Pool*: six 9 x 6
 // boards in one 1280 x 960 image through the multi-board entry, serial and
-// on pools of 2 and 4 (measured on an 8-core machine: 69 ms serial,
-// 55 ms with 2 threads, 46 ms with 4). The pool serves the
-// candidate search (ring test, ring sums and scores, suppression tests,
-// carrying marks; its order-dependent clearing is replayed on the calling
-// thread) and the sub-pixel refinement, together about two thirds of the
-// serial time; the grid ordering (each corner's neighbour search still
-// measures and screens every candidate, then orders the linkable ones) runs
-// on the calling thread and bounds the gain. The pool's workers are pinned
-// to every CPU when it is made: taskset confines the calling thread only.
+// on pools of 2 and 4 (measured on an 8-core machine shared with other
+// jobs, the best of ten repetitions: 70 ms serial, 49 ms with 2 threads,
+// 38 ms with 4). The pool serves the candidate search (ring test, ring sums
+// and scores, suppression tests, carrying marks; its order-dependent
+// clearing is replayed on the calling thread), the sub-pixel refinement,
+// and the grid ordering's per-corner steps (window statistics, neighbour
+// search) and the finishing of each board; the calling thread keeps the
+// search's order-dependent steps and the ordering's pruning, closure test
+// and labelling. The pool's workers are pinned to every CPU when it is
+// made: taskset confines the calling thread only.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -10,6 +10,7 @@
 #include "qxbi_cornersearch.h"
 #include "qxbi_image.h"
 #include "qxbi_median.h"
+#include "cbsort_pool.h"
 #include "qx_scratch.h"
 #include "qx_simd.h"
 
@@ -47,9 +48,11 @@ Work carve(void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE
     w.cand = c.take<float>(2, kMaxPts);
     if (!masked) w.excl = c.take<uint8_t>(wh);
     w.pre = c.take<uint8_t>(wh);
-    uint64_t search = 0, sort = 0;
+    // The pool forms order the corners on the pool too: blocks for each of
+    // its threads (the serial form's size without a pool).
+    uint64_t search = 0;
     _QXBI_CheckerboardLocSymBufferSize_8u_mt(pool, threads, size, &search);
-    _QXBI_CheckerboardCornerSortBufferSize_8u(kMaxPts, &sort);
+    const uint64_t sort = qx::target::cornerSortBufferSize(kMaxPts, pool != nullptr ? threads : 1);
     w.shared = c.takeBytes(std::max(search, sort));
     w.total = c.overflow() ? UINT64_MAX : c.bytes();
     return w;
@@ -138,8 +141,8 @@ void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int3
     auto pass = [&](int32_t win, uint32_t* m, QXBI_SIZE* pat) {
         const int32_t n = search(c, win, pool, threads);
         QXB_ALG_STATUS st = QXB_STS_OK;
-        _QXBI_CheckerboardCornerSort_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, c.w.sortPts, c.w.sortIds, m,
-                                            pat, &st, sortCfg(c, win), c.w.shared);
+        qx::target::cornerSort(c.w.pre, c.size.width, c.size, c.w.cand, n, c.w.sortPts, c.w.sortIds, m, pat, &st,
+                               sortCfg(c, win), c.w.shared, pool, threads);
     };
     for (int32_t i = 0; i < nw; ++i) {
         uint32_t m = 0;
@@ -201,8 +204,8 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
         std::memset(pat, 0, sizeof pat);
         int32_t nb = wanted;
         const int32_t n = search(c, win, pool, threads);
-        _QXBI_CheckerboardCornerSortMul_8u_C1R(c.w.pre, c.size.width, c.size, c.w.cand, n, &nb, c.w.sortPts,
-                                               c.w.sortIds, cnt, pat, sts, sortCfg(c, win), c.w.shared);
+        qx::target::cornerSortMul(c.w.pre, c.size.width, c.size, c.w.cand, n, &nb, c.w.sortPts, c.w.sortIds, cnt, pat,
+                                  sts, sortCfg(c, win), c.w.shared, pool, threads);
         return nb;
     };
     auto takeResult = [&](int32_t nb) {

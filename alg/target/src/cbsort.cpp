@@ -10,6 +10,7 @@
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
 #include "cbsort_near.h"
+#include "cbsort_pool.h"
 #include "qx_scratch.h"
 
 namespace {
@@ -109,13 +110,80 @@ struct Blocks {
     void* rowSort;
     float* tmplA;  // sign templates, up to 201 x 201
     float* tmplB;
-    int32_t* conflict;  // per grid label
-    int32_t* gridSize;  // per grid label
-    int32_t* accepted;  // accepted grid labels
-    WindowMemo* memo;   // window statistics of the neighbour search (the copy block)
+    int32_t* conflict;     // per grid label
+    int32_t* gridSize;     // per grid label
+    int32_t* accepted;     // accepted grid labels
+    WindowMemo* memo;      // window statistics of the neighbour search (the copy block)
+    uint8_t* perThread;    // the blocks of pool workers 1, 2, ... (pool forms)
+    uint64_t threadBytes;  // the bytes of one worker's blocks
+    float* stagePts;       // the boards' finished points and ids, each at the
+    int32_t* stageIds;     // offset of its members (pool forms)
+    int32_t* stageAt;      // those offsets, per board
 };
 
-uint64_t layout(uint64_t n, void* base, Blocks* b) {
+// The blocks one neighbour search writes besides its corner's node: pool
+// worker 0 uses those of the serial layout (its memo in the copy block),
+// every other worker its own set after the serial layout.
+struct SearchBlocks {
+    float* dist;
+    int32_t* order;
+    void* sortScratch;
+    WindowMemo* memo;
+};
+
+// The work blocks of the steps that finish one grid (normalisation, crop,
+// orientation, colour check, row sort): worker 0 uses those of the serial
+// layout, every other worker its own.
+struct GridWork {
+    float* wpts;  // work points
+    int32_t* wids;
+    int32_t* occ;
+    int32_t* sums;
+    void* rectScratch;
+    float* fitIds;
+    void* regres;
+    void* rowSort;
+};
+
+struct WorkerBlocks {
+    SearchBlocks search;
+    GridWork grid;
+};
+
+// The most members of a board that a pool worker other than 0 finishes in
+// its own blocks (a grid fit's scratch grows with the members): larger
+// boards finish on the calling thread in the serial blocks.
+constexpr int32_t kWorkerGridPts = 1024;
+
+// One worker's blocks for n corners from `base` (null: sizes only), its
+// grid work for at most kWorkerGridPts members; the byte count into *bytes
+// (n at most 10000: the counts fit).
+WorkerBlocks workerCarve(uint64_t n, void* base, uint64_t* bytes) {
+    ScratchCarver c(base);
+    WorkerBlocks w{};
+    SearchBlocks& s = w.search;
+    s.dist = c.take<float>(n);
+    s.order = c.take<int32_t>(n);
+    s.sortScratch = c.take<uint8_t>(16, n);
+    s.memo = c.take<WindowMemo>(kMemoWays, n);
+    GridWork& g = w.grid;
+    const uint64_t m = std::min<uint64_t>(n, kWorkerGridPts);
+    g.wpts = c.take<float>(2, m);
+    g.wids = c.take<int32_t>(2, m);
+    g.occ = c.take<int32_t>(100 * 100);
+    g.sums = c.take<int32_t>(100 * 100);
+    g.rectScratch = c.take<int32_t>(100 * 100);
+    g.fitIds = c.take<float>(2, m);
+    g.regres = c.takeBytes(regresSize(m));
+    g.rowSort = c.takeBytes(rowSortSize(m));
+    *bytes = c.bytes();
+    return w;
+}
+
+// The layout for n corners (at most 10000) and search blocks for `threads`
+// pool workers (below 2: the serial layout, which the pool forms begin
+// with); UINT64_MAX when it does not fit 64 bits.
+uint64_t layout(uint64_t n, uint64_t threads, void* base, Blocks* b) {
     ScratchCarver c(base);
     auto take = [&c](uint64_t bytes) -> void* { return c.takeBytes(bytes); };
     Blocks k{};
@@ -151,8 +219,66 @@ uint64_t layout(uint64_t n, void* base, Blocks* b) {
     k.conflict = static_cast<int32_t*>(take(4 * (n + 1)));
     k.gridSize = static_cast<int32_t*>(take(4 * (n + 1)));
     k.accepted = static_cast<int32_t*>(take(4 * (n + 1)));
+    if (threads > 1) {
+        workerCarve(n, nullptr, &k.threadBytes);
+        k.perThread = c.take<uint8_t>(threads - 1, k.threadBytes);
+        k.stagePts = c.take<float>(2, n);
+        k.stageIds = c.take<int32_t>(2, n);
+        k.stageAt = c.take<int32_t>(n + 1);
+    }
     if (b) *b = k;
-    return c.bytes();
+    return c.overflow() ? UINT64_MAX : c.bytes();
+}
+
+WorkerBlocks workerBlocks(const Blocks& k, uint64_t n, uint32_t worker) {
+    if (worker == 0)
+        return WorkerBlocks{SearchBlocks{k.dist, k.order, k.sortScratch, k.memo},
+                            GridWork{k.wpts, k.wids, k.occ, k.sums, k.rectScratch, k.fitIds, k.regres, k.rowSort}};
+    uint64_t bytes = 0;
+    return workerCarve(n, k.perThread + (worker - 1) * k.threadBytes, &bytes);
+}
+
+SearchBlocks searchBlocks(const Blocks& k, uint64_t n, uint32_t worker) { return workerBlocks(k, n, worker).search; }
+
+// The pool the per-corner steps run on (null: the calling thread) and its
+// worker count (1 without a pool): the scratch holds search blocks for each.
+struct Par {
+    QXB_THREADPOOL_HANDLE pool;
+    uint32_t workers;
+};
+
+// The pool serves when the scratch was sized for at least its workers (as
+// the candidate search decides); else everything runs on the calling thread,
+// with the same result.
+Par parFor(QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    uint32_t workers = 0;
+    if (pool != nullptr && threads >= 1 && QXB_THREADPOOL_GetThreadsCnt(pool, &workers) == QXB_STS_OK && workers >= 1 &&
+        workers <= static_cast<uint32_t>(threads))
+        return Par{pool, workers};
+    return Par{nullptr, 1};
+}
+
+// Fewer corners than this run on the calling thread: the per-corner steps
+// would not pay for waking the pool.
+constexpr int32_t kPoolLeast = 64;
+
+// Runs body(start, count, worker) over tiles of the items [0, n) (corners,
+// or boards with least 1): on the pool's workers (the calling thread waits)
+// when there are at least `least`, else as one range under worker 0. The
+// tiles write their own items' records and their worker's blocks.
+template <typename Body>
+void perItem(const Par& par, int32_t n, int32_t least, const Body& body) {
+    if (par.pool == nullptr || n < least) {
+        body(0, n, 0u);
+        return;
+    }
+    const int32_t tile = std::max(n / (8 * static_cast<int32_t>(par.workers)), least == 1 ? 1 : 4);
+    QXB_THREADPOOL_Compute1DTiled(
+        par.pool,
+        [](void* arg, uint32_t start, uint32_t count, uint32_t worker) {
+            (*static_cast<const Body*>(arg))(static_cast<int32_t>(start), static_cast<int32_t>(count), worker);
+        },
+        const_cast<Body*>(&body), n, tile);
 }
 
 bool roundCentre(float x, float y, int32_t* cx, int32_t* cy) {
@@ -163,28 +289,43 @@ bool roundCentre(float x, float y, int32_t* cx, int32_t* cy) {
     return true;
 }
 
-void cornerStats(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* pts, int32_t n, int32_t r,
-                 const Blocks& k, float* tmplA, float* tmplB) {
+// The window statistics of one corner into s (s.valid 0 when a window
+// leaves the image or the centre is no number).
+void statsOf(const uint8_t* img, int32_t step, QXBI_SIZE size, float x, float y, int32_t r, const float* tmplA,
+             const float* tmplB, Stat& s) {
+    s.valid = 0;
+    if (!roundCentre(x, y, &s.cx, &s.cy)) return;
     const int32_t side = 2 * r + 1;
-    QXBI_Commom_angle_weight_matrix(r, tmplA, tmplB);
-    for (int32_t i = 0; i < n; ++i) {
+    const QXBI_POINT pos{s.cx - r, s.cy - r};
+    const QXBI_SIZE win{side, side};
+    if (QXBI_Commom_point_angle_calculate(img, step, size, pos, win, tmplA, tmplB, side, &s.theta) != QXB_STS_OK)
+        return;
+    if (QXBI_Commom_neigb_img_info(img, step, size, pos, win, &s.mean, &s.dev) != QXB_STS_OK) return;
+    uint8_t g = 0, dk = 0, br = 0;
+    if (QXBI_Commom_img_gray_mean_cal(img, step, size, pos, win, 0, 255, &g) != QXB_STS_OK) return;
+    QXBI_Commom_img_gray_mean_cal(img, step, size, pos, win, 0, g, &dk);
+    QXBI_Commom_img_gray_mean_cal(img, step, size, pos, win, g, 255, &br);
+    s.dark = dk;
+    s.bright = br;
+    s.c = std::cos(s.theta);
+    s.s = std::sin(s.theta);
+    s.valid = 1;
+}
+
+// The window statistics of corners [i0, i1) (the sign templates made), and
+// the first entries of their window memo in every worker's memo: the
+// statistics window is the neighbour search's at sr = radius (the same
+// call gives the same bits).
+void cornerStats(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* pts, int32_t i0, int32_t i1, int32_t r,
+                 const Blocks& k, uint64_t n, uint32_t workers) {
+    for (int32_t i = i0; i < i1; ++i) {
         Stat& s = k.stat[i];
-        s.valid = 0;
-        if (!roundCentre(pts[2 * i], pts[2 * i + 1], &s.cx, &s.cy)) continue;
-        const QXBI_POINT pos{s.cx - r, s.cy - r};
-        const QXBI_SIZE win{side, side};
-        if (QXBI_Commom_point_angle_calculate(img, step, size, pos, win, tmplA, tmplB, side, &s.theta) != QXB_STS_OK)
-            continue;
-        if (QXBI_Commom_neigb_img_info(img, step, size, pos, win, &s.mean, &s.dev) != QXB_STS_OK) continue;
-        uint8_t g = 0, dk = 0, br = 0;
-        if (QXBI_Commom_img_gray_mean_cal(img, step, size, pos, win, 0, 255, &g) != QXB_STS_OK) continue;
-        QXBI_Commom_img_gray_mean_cal(img, step, size, pos, win, 0, g, &dk);
-        QXBI_Commom_img_gray_mean_cal(img, step, size, pos, win, g, 255, &br);
-        s.dark = dk;
-        s.bright = br;
-        s.c = std::cos(s.theta);
-        s.s = std::sin(s.theta);
-        s.valid = 1;
+        statsOf(img, step, size, pts[2 * i], pts[2 * i + 1], r, k.tmplA, k.tmplB, s);
+        for (uint32_t w = 0; w < workers; ++w) {
+            WindowMemo* m = searchBlocks(k, n, w).memo + static_cast<size_t>(i) * kMemoWays;
+            for (int32_t q = 0; q < kMemoWays; ++q) m[q].key = -1;
+            if (s.valid) m[r % kMemoWays] = WindowMemo{2 * r + 1, s.mean, s.dev};
+        }
     }
 }
 
@@ -193,23 +334,20 @@ void clearTable(Node* t, int32_t n) {
         for (Slot& s : t[i].slot) s = Slot{-1, 0.0f, kEmptyDist};
 }
 
-void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* pts, int32_t n,
-                     const QXBI_CB_SORT_CFG& cfg, const Blocks& k) {
+// The neighbour links of corners [i0, i1) into their nodes of the table,
+// with one worker's search blocks.
+void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* pts, int32_t n, int32_t i0,
+                     int32_t i1, const QXBI_CB_SORT_CFG& cfg, const Blocks& k, const SearchBlocks& sb) {
     const float W = static_cast<float>(size.width), H = static_cast<float>(size.height);
     const bool strict = cfg.lenient == 0;
     // The window statistics of a corner depend only on the corner and the
     // half side sr (the same call gives the same bits), so each result is
     // kept and reused when the same corner and sr come again: kMemoWays
     // entries per corner, the entry sr mod kMemoWays (a corner's sr values
-    // lie close together). cornerStats computed them already at sr = radius
-    // for every valid corner (the same window): those are the first entries.
-    WindowMemo* memo = k.memo;
-    for (int32_t i = 0; i < n; ++i) {
-        WindowMemo* m = memo + static_cast<size_t>(i) * kMemoWays;
-        for (int32_t w = 0; w < kMemoWays; ++w) m[w].key = -1;
-        const Stat& si = k.stat[i];
-        if (si.valid) m[cfg.radius % kMemoWays] = WindowMemo{2 * cfg.radius + 1, si.mean, si.dev};
-    }
+    // lie close together). Each worker keeps its own memo, so which worker
+    // computes an entry changes no result. cornerStats computed them already
+    // at sr = radius for every valid corner: those are the first entries.
+    WindowMemo* memo = sb.memo;
     auto windowInfo = [&](int32_t p, int32_t sr, float* mean, float* dev) {
         WindowMemo& e = memo[static_cast<size_t>(p) * kMemoWays + static_cast<size_t>(sr % kMemoWays)];
         if (e.key < 0 || e.key / 2 != sr) {
@@ -225,14 +363,14 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
         *dev = e.dev;
         return true;
     };
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = i0; i < i1; ++i) {
         const Stat& si = k.stat[i];
         if (!si.valid) continue;
         const QXBI_POINT_32F pi{pts[2 * i], pts[2 * i + 1]};
         bool numbers = true;
         for (int32_t j = 0; j < n; ++j) {
-            QXBI_Calib_Common_two_point_dis(&k.dist[j], pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
-            numbers = numbers && !std::isnan(k.dist[j]);
+            QXBI_Calib_Common_two_point_dis(&sb.dist[j], pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
+            numbers = numbers && !std::isnan(sb.dist[j]);
         }
         // The tests that depend on the pair alone (not on the slots filled so
         // far): a candidate that fails one leaves the node as it is wherever
@@ -242,7 +380,7 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
             const Stat& sj = k.stat[j];
             if (std::fabs(si.c * sj.c + si.s * sj.s) > 0.70710677f) return false;
             if (strict) {
-                const float d = k.dist[j];
+                const float d = sb.dist[j];
                 const float xj = pts[2 * j], yj = pts[2 * j + 1];
                 const float h = d / 2;
                 if (h > pi.x || h > pi.y || h > W - pi.x || h > H - pi.y || h > xj || h > yj || h > W - xj ||
@@ -260,17 +398,17 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
         // NaN corner) all n go through the stable sort as they stand.
         int32_t m = n;
         if (numbers) {
-            m = qx::target::nearOrder(k.dist, n, linkable, static_cast<uint64_t*>(k.sortScratch), k.order);
+            m = qx::target::nearOrder(sb.dist, n, linkable, static_cast<uint64_t*>(sb.sortScratch), sb.order);
         } else {
-            for (int32_t j = 0; j < n; ++j) k.order[j] = j;
-            QXBI_Calib_Common_sort_32f(k.dist, n, k.order, 1, k.sortScratch);
+            for (int32_t j = 0; j < n; ++j) sb.order[j] = j;
+            QXBI_Calib_Common_sort_32f(sb.dist, n, sb.order, 1, sb.sortScratch);
         }
         Node& ni = k.table[i];
         for (int32_t o = 0; o < m; ++o) {
-            const int32_t j = k.order[o];
+            const int32_t j = sb.order[o];
             if (!linkable(j)) continue;
             const Stat& sj = k.stat[j];
-            const float d = k.dist[j];
+            const float d = sb.dist[j];
             const float xj = pts[2 * j], yj = pts[2 * j + 1];
             float u[2];
             QXBI_Commom_two_point_v(u, pi, QXBI_POINT_32F{xj, yj});
@@ -465,7 +603,7 @@ void rowSort(float* points, int32_t* ids, int32_t n, void* scratch) {
     }
 }
 
-bool fitIdsToPoints(const Blocks& k, const float* pts, const int32_t* ids, int32_t n, float H[9]) {
+bool fitIdsToPoints(const GridWork& k, const float* pts, const int32_t* ids, int32_t n, float H[9]) {
     if (n < 4) return false;
     for (int32_t i = 0; i < 2 * n; ++i) k.fitIds[i] = static_cast<float>(ids[i]);
     const QXBI_HOMO_REGRES_CFG rc{0, 1, 1, 50, 0.0001f, 2.0f};
@@ -475,7 +613,7 @@ bool fitIdsToPoints(const Blocks& k, const float* pts, const int32_t* ids, int32
 }
 
 // Steps 6 to 10 on one grid held in the work arrays; returns the count.
-int32_t finishGrid(const uint8_t* img, int32_t step, QXBI_SIZE size, const QXBI_CB_SORT_CFG& cfg, const Blocks& k,
+int32_t finishGrid(const uint8_t* img, int32_t step, QXBI_SIZE size, const QXBI_CB_SORT_CFG& cfg, const GridWork& k,
                    int32_t n, QXBI_SIZE* pattern) {
     float* P = k.wpts;
     int32_t* D = k.wids;
@@ -668,12 +806,20 @@ int32_t finishGrid(const uint8_t* img, int32_t step, QXBI_SIZE size, const QXBI_
 
 namespace {
 
-// Steps 1 to 4: statistics, links, pruning and closure.
+// Steps 1 to 4: statistics, links, pruning and closure. The statistics and
+// the neighbour search work per corner (each writes its corner's record and
+// its worker's blocks): those run in tiles on the pool.
 void linkCorners(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners, int32_t n,
-                 const QXBI_CB_SORT_CFG& cfg, const Blocks& k) {
-    cornerStats(img, step, size, corners, n, cfg.radius, k, k.tmplA, k.tmplB);
+                 const QXBI_CB_SORT_CFG& cfg, const Blocks& k, const Par& par) {
+    const uint64_t un = static_cast<uint64_t>(n);
+    QXBI_Commom_angle_weight_matrix(cfg.radius, k.tmplA, k.tmplB);
+    perItem(par, n, kPoolLeast, [&](int32_t start, int32_t count, uint32_t) {
+        cornerStats(img, step, size, corners, start, start + count, cfg.radius, k, un, par.workers);
+    });
     clearTable(k.table, n);
-    neighbourSearch(img, step, size, corners, n, cfg, k);
+    perItem(par, n, kPoolLeast, [&](int32_t start, int32_t count, uint32_t worker) {
+        neighbourSearch(img, step, size, corners, n, start, start + count, cfg, k, searchBlocks(k, un, worker));
+    });
     enforceMutual(k.table, n);
     pruneOpposite(k, n);
     enforceMutual(k.table, n);
@@ -682,15 +828,11 @@ void linkCorners(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* 
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-void _QXBI_CheckerboardCornerSortBufferSize_8u(int32_t n, uint64_t* bytes) {
-    *bytes = layout(clampN(n), nullptr, nullptr);
-}
-
-void _QXBI_CheckerboardCornerSort_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners,
-                                         int32_t n, float* points, int32_t* ids, uint32_t* count, QXBI_SIZE* pattern,
-                                         QXB_ALG_STATUS* status, QXBI_CB_SORT_CFG cfg, void* scratch) {
+void sortOne(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners, int32_t n, float* points,
+             int32_t* ids, uint32_t* count, QXBI_SIZE* pattern, QXB_ALG_STATUS* status, const QXBI_CB_SORT_CFG& cfg,
+             void* scratch, const Par& par) {
     *count = 0;
     *pattern = QXBI_SIZE{0, 0};
     // The sign templates hold radii up to 100.
@@ -702,8 +844,8 @@ void _QXBI_CheckerboardCornerSort_8u_C1R(const uint8_t* img, int32_t step, QXBI_
     n = static_cast<int32_t>(clampN(n));
     if (n == 0) return;
     Blocks k{};
-    layout(static_cast<uint64_t>(n), scratch, &k);
-    linkCorners(img, step, size, corners, n, cfg, k);
+    layout(static_cast<uint64_t>(n), par.workers, scratch, &k);
+    linkCorners(img, step, size, corners, n, cfg, k, par);
     int32_t bestCount = 0;
     labelGrids(k, n, [&](int32_t, const int32_t* members, int32_t cnt, bool conflict) {
         if (cnt > bestCount && !conflict) {
@@ -723,17 +865,17 @@ void _QXBI_CheckerboardCornerSort_8u_C1R(const uint8_t* img, int32_t step, QXBI_
         k.wids[2 * i + 1] = k.gid[2 * c + 1];
     }
     QXBI_SIZE pat{0, 0};
-    const int32_t m = finishGrid(img, step, size, cfg, k, bestCount, &pat);
+    const int32_t m =
+        finishGrid(img, step, size, cfg, workerBlocks(k, static_cast<uint64_t>(n), 0).grid, bestCount, &pat);
     std::memcpy(points, k.wpts, sizeof(float) * 2 * static_cast<size_t>(m));
     std::memcpy(ids, k.wids, sizeof(int32_t) * 2 * static_cast<size_t>(m));
     *count = static_cast<uint32_t>(m);
     *pattern = pat;
 }
 
-void _QXBI_CheckerboardCornerSortMul_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners,
-                                            int32_t n, int32_t* boards, float* points, int32_t* ids, int32_t* counts,
-                                            QXBI_SIZE* patterns, QXB_ALG_STATUS* statuses, QXBI_CB_SORT_CFG cfg,
-                                            void* scratch) {
+void sortMul(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners, int32_t n, int32_t* boards,
+             float* points, int32_t* ids, int32_t* counts, QXBI_SIZE* patterns, QXB_ALG_STATUS* statuses,
+             const QXBI_CB_SORT_CFG& cfg, void* scratch, const Par& par) {
     const int32_t wanted = *boards;
     *boards = 0;
     counts[0] = 0;
@@ -745,8 +887,8 @@ void _QXBI_CheckerboardCornerSortMul_8u_C1R(const uint8_t* img, int32_t step, QX
     n = static_cast<int32_t>(clampN(n));
     if (n == 0 || wanted < 1) return;
     Blocks k{};
-    layout(static_cast<uint64_t>(n), scratch, &k);
-    linkCorners(img, step, size, corners, n, cfg, k);
+    layout(static_cast<uint64_t>(n), par.workers, scratch, &k);
+    linkCorners(img, step, size, corners, n, cfg, k, par);
     int32_t grids = 0;
     labelGrids(k, n, [&](int32_t label, const int32_t*, int32_t cnt, bool conflict) {
         k.conflict[label] = conflict ? 1 : 0;
@@ -787,29 +929,108 @@ void _QXBI_CheckerboardCornerSortMul_8u_C1R(const uint8_t* img, int32_t step, QX
         std::memcpy(k.accepted, k.best, sizeof(int32_t) * static_cast<size_t>(nAcc));
         take = wanted;
     }
-    int32_t written = 0;
-    for (int32_t b = 0; b < take; ++b) {
+    // Board b: its members in corner-index order into the work blocks w,
+    // then the finishing steps; its count, pattern and status.
+    auto finishBoard = [&](int32_t b, const GridWork& w) {
         const int32_t g = k.accepted[b];
         int32_t m = 0;
         for (int32_t i = 0; i < n; ++i) {
             if (k.label[i] != g) continue;
-            k.wpts[2 * m] = corners[2 * i];
-            k.wpts[2 * m + 1] = corners[2 * i + 1];
-            k.wids[2 * m] = k.gid[2 * i];
-            k.wids[2 * m + 1] = k.gid[2 * i + 1];
+            w.wpts[2 * m] = corners[2 * i];
+            w.wpts[2 * m + 1] = corners[2 * i + 1];
+            w.wids[2 * m] = k.gid[2 * i];
+            w.wids[2 * m + 1] = k.gid[2 * i + 1];
             ++m;
         }
         QXBI_SIZE pat{0, 0};
-        m = finishGrid(img, step, size, cfg, k, m, &pat);
-        m = std::min(m, QXBI_CB_SORT_MAX_POINTS - written);
-        std::memcpy(points + 2 * written, k.wpts, sizeof(float) * 2 * static_cast<size_t>(m));
-        std::memcpy(ids + 2 * written, k.wids, sizeof(int32_t) * 2 * static_cast<size_t>(m));
-        written += m;
-        counts[b] = m;
+        counts[b] = finishGrid(img, step, size, cfg, w, m, &pat);
         patterns[b] = pat;
         statuses[b] = k.conflict[g] ? QXB_STS_ERR : QXB_STS_OK;
+    };
+    const uint64_t un = static_cast<uint64_t>(n);
+    // (A pool of one worker has no stage: its boards finish in order.)
+    const bool staged = par.pool != nullptr && par.workers > 1 && take > 1;
+    const GridWork w0 = workerBlocks(k, un, 0).grid;
+    if (staged) {
+        // The boards finish on the pool, each in its worker's blocks, into
+        // the stage at the offset of its members (a board keeps at most its
+        // members); boards too large for a worker's blocks then finish on
+        // the calling thread; all are packed in board order below.
+        for (int32_t b = 0, at = 0; b < take; ++b) {
+            k.stageAt[b] = at;
+            at += k.gridSize[k.accepted[b]];
+        }
+        auto stageBoard = [&](int32_t b, const GridWork& w) {
+            finishBoard(b, w);
+            const size_t at = 2 * static_cast<size_t>(k.stageAt[b]);
+            std::memcpy(k.stagePts + at, w.wpts, sizeof(float) * 2 * static_cast<size_t>(counts[b]));
+            std::memcpy(k.stageIds + at, w.wids, sizeof(int32_t) * 2 * static_cast<size_t>(counts[b]));
+        };
+        auto small = [&](int32_t b) { return k.gridSize[k.accepted[b]] <= kWorkerGridPts; };
+        perItem(par, take, 1, [&](int32_t start, int32_t count, uint32_t worker) {
+            const GridWork w = workerBlocks(k, un, worker).grid;
+            for (int32_t b = start; b < start + count; ++b)
+                if (small(b)) stageBoard(b, w);
+        });
+        for (int32_t b = 0; b < take; ++b)
+            if (!small(b)) stageBoard(b, w0);
+    }
+    int32_t written = 0;
+    for (int32_t b = 0; b < take; ++b) {
+        if (!staged) finishBoard(b, w0);
+        const size_t at = staged ? 2 * static_cast<size_t>(k.stageAt[b]) : 0;
+        const float* bp = staged ? k.stagePts + at : w0.wpts;
+        const int32_t* bi = staged ? k.stageIds + at : w0.wids;
+        const int32_t m = std::min(counts[b], QXBI_CB_SORT_MAX_POINTS - written);
+        std::memcpy(points + 2 * written, bp, sizeof(float) * 2 * static_cast<size_t>(m));
+        std::memcpy(ids + 2 * written, bi, sizeof(int32_t) * 2 * static_cast<size_t>(m));
+        written += m;
+        counts[b] = m;
     }
     *boards = take;
+}
+
+}  // namespace
+
+namespace qx::target {
+
+uint64_t cornerSortBufferSize(int32_t n, int32_t threads) {
+    return layout(clampN(n), threads < 1 ? 1 : static_cast<uint64_t>(threads), nullptr, nullptr);
+}
+
+void cornerSort(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners, int32_t n, float* points,
+                int32_t* ids, uint32_t* count, QXBI_SIZE* pattern, QXB_ALG_STATUS* status, QXBI_CB_SORT_CFG cfg,
+                void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    sortOne(img, step, size, corners, n, points, ids, count, pattern, status, cfg, scratch, parFor(pool, threads));
+}
+
+void cornerSortMul(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners, int32_t n, int32_t* boards,
+                   float* points, int32_t* ids, int32_t* counts, QXBI_SIZE* patterns, QXB_ALG_STATUS* statuses,
+                   QXBI_CB_SORT_CFG cfg, void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    sortMul(img, step, size, corners, n, boards, points, ids, counts, patterns, statuses, cfg, scratch,
+            parFor(pool, threads));
+}
+
+}  // namespace qx::target
+
+extern "C" {
+
+void _QXBI_CheckerboardCornerSortBufferSize_8u(int32_t n, uint64_t* bytes) {
+    *bytes = layout(clampN(n), 1, nullptr, nullptr);
+}
+
+void _QXBI_CheckerboardCornerSort_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners,
+                                         int32_t n, float* points, int32_t* ids, uint32_t* count, QXBI_SIZE* pattern,
+                                         QXB_ALG_STATUS* status, QXBI_CB_SORT_CFG cfg, void* scratch) {
+    sortOne(img, step, size, corners, n, points, ids, count, pattern, status, cfg, scratch, Par{nullptr, 1});
+}
+
+void _QXBI_CheckerboardCornerSortMul_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners,
+                                            int32_t n, int32_t* boards, float* points, int32_t* ids, int32_t* counts,
+                                            QXBI_SIZE* patterns, QXB_ALG_STATUS* statuses, QXBI_CB_SORT_CFG cfg,
+                                            void* scratch) {
+    sortMul(img, step, size, corners, n, boards, points, ids, counts, patterns, statuses, cfg, scratch,
+            Par{nullptr, 1});
 }
 
 void QXBI_CB_corner_row_low_sort(float* points, int32_t* ids, int32_t n, void* scratch) {
