@@ -617,7 +617,10 @@ PR_STATUS PRGO_CORE_set_x(void* core, void* data);
 // Capacity estimates in 64 bits, saturating at 2^64 - 1 (callers check them
 // against the solvers' 32-bit range). The compute functions add the graph's
 // counts to *count (nnz_H sets it); failures: PR_STS_ERR_NULL, a store's
-// status. compute_edge_dimx: PR_STS_ERR_NULL. check_edge_valid (1 for an
+// status, PR_STS_ERR_OVERFLOW for a count beyond 32 bits, PR_STS_ERR_VALUE
+// for an edge type with more than four slots or a slot of a node type above
+// 9 (*count then unchanged; the estimates saturate for such a type).
+// compute_edge_dimx: PR_STS_ERR_NULL, and the two codes above. check_edge_valid (1 for an
 // active edge): PR_STS_ERR_NULL, get_state's status. null_bufsize writes 0:
 // PR_STS_ERR_NULL.
 uint64_t CORE_estimate_dim_x(const PRGO_NODE_INFO* nodeReg);

@@ -44,7 +44,17 @@ uint8_t blkKeyCmp(const void* a, const void* b) {
     return 0;
 }
 
+// An edge type's slot list as the registry gives it: at most the four slots of
+// a record, each of a node type that exists. Other lists are not read.
+bool slotsValid(const PRGO_EDGE_INFO& ei) {
+    if (ei.nNodes > 4) return false;
+    for (uint32_t k = 0; k < ei.nNodes; ++k)
+        if (ei.nodeTypes[k] >= PRGO_NODE_TYPES) return false;
+    return true;
+}
+
 uint32_t edgeDimX(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
+    if (!slotsValid(ei)) return 0;
     uint32_t n = 0;
     for (uint32_t k = 0; k < ei.nNodes && k < 4; ++k) n += nodeReg[ei.nodeTypes[k]].dim;
     return n;
@@ -53,6 +63,7 @@ uint32_t edgeDimX(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
 // n of an edge type in 64 bits (the sizing counts with registries it did
 // not fill itself).
 uint64_t edgeDimX64(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
+    if (!slotsValid(ei)) return 0;
     uint64_t n = 0;
     for (uint32_t k = 0; k < ei.nNodes && k < 4; ++k) n += nodeReg[ei.nodeTypes[k]].dim;
     return n;
@@ -64,6 +75,10 @@ bool blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, ui
     uint64_t n = 0, d = 0;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         if (edgeReg[t].registered != 1) continue;
+        if (!slotsValid(edgeReg[t])) {
+            *X = *E = 0;
+            return false;
+        }
         const uint64_t nt = edgeDimX64(edgeReg[t], nodeReg);
         if (nt > n) n = nt;
         if (edgeReg[t].dim > d) d = edgeReg[t].dim;
@@ -138,6 +153,7 @@ struct NodeView {
 };
 
 PR_STATUS viewNodes(const void* edge, const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg, NodeView* v) {
+    if (!slotsValid(ei)) return PR_STS_ERR_VALUE;
     uint32_t base = 0;
     for (uint32_t k = 0; k < ei.nNodes; ++k) {
         PR_STATUS s = ei.get_node(edge, k, &v[k].node);
@@ -334,7 +350,7 @@ uint64_t CORE_estimate_nnz_J(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
     bool ok = true;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
         if (edgeReg[t].registered == 1)
-            ok = ok && mulFits(edgeDimX64(edgeReg[t], nodeReg), edgeReg[t].dim, &p) &&
+            ok = ok && slotsValid(edgeReg[t]) && mulFits(edgeDimX64(edgeReg[t], nodeReg), edgeReg[t].dim, &p) &&
                  mulFits(p, static_cast<uint32_t>(edgeReg[t].nCapacity), &p) && addFits(s, p, &s);
     return ok ? s : UINT64_MAX;
 }
@@ -348,6 +364,7 @@ uint64_t CORE_estimate_nnz_H(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         const PRGO_EDGE_INFO& ei = edgeReg[t];
         if (ei.registered != 1) continue;
+        if (!slotsValid(ei)) return UINT64_MAX;
         const uint64_t n = edgeDimX64(ei, nodeReg);
         uint64_t nn = 0;
         if (!mulFits(n, n, &nn)) return UINT64_MAX;
@@ -360,8 +377,13 @@ uint64_t CORE_estimate_nnz_H(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
     return ok ? s : UINT64_MAX;
 }
 
+// The counts are formed in 64 bits and must end within 32: a count that
+// passes 2^32 - 1 is refused with PR_STS_ERR_OVERFLOW, an edge type whose
+// slots cannot be read with PR_STS_ERR_VALUE; *count is written only on
+// success.
 PR_STATUS CORE_compute_dim_x(void* data, const PRGO_NODE_INFO* nodeReg, uint32_t* count) {
     if (!data || !nodeReg || !count) return PR_STS_ERR_NULL;
+    uint64_t total = *count;
     for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) {
         if (nodeReg[t].registered != 1) continue;
         uint32_t num = 0;
@@ -374,15 +396,18 @@ PR_STATUS CORE_compute_dim_x(void* data, const PRGO_NODE_INFO* nodeReg, uint32_t
             int32_t st;
             s = nodeReg[t].get_state(node, &st);
             if (s) return s;
-            if (st == 0) *count += nodeReg[t].dim;
+            if (st == 0) total += nodeReg[t].dim;
+            if (total > UINT32_MAX) return PR_STS_ERR_OVERFLOW;
             s = PRGO_DATA_Node_Nxt(data, t, &node);
         }
         if (s) return s;
     }
+    *count = static_cast<uint32_t>(total);
     return 0;
 }
 PR_STATUS CORE_compute_dim_e(void* data, const PRGO_EDGE_INFO* edgeReg, uint32_t* count) {
     if (!data || !edgeReg || !count) return PR_STS_ERR_NULL;
+    uint64_t total = *count;
     for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
         if (edgeReg[t].registered != 1) continue;
         uint32_t num = 0;
@@ -395,53 +420,71 @@ PR_STATUS CORE_compute_dim_e(void* data, const PRGO_EDGE_INFO* edgeReg, uint32_t
             uint8_t ok = 0;
             s = CORE_check_edge_valid(edge, &edgeReg[t], nullptr, &ok);
             if (s) return s;
-            if (ok) *count += edgeReg[t].dim;
+            if (ok) total += edgeReg[t].dim;
+            if (total > UINT32_MAX) return PR_STS_ERR_OVERFLOW;
             s = PRGO_DATA_Edge_Nxt(data, t, &edge);
         }
         if (s) return s;
     }
+    *count = static_cast<uint32_t>(total);
     return 0;
 }
 PR_STATUS CORE_compute_nnz_J(void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                              uint32_t* count) {
     if (!data || !nodeReg || !edgeReg || !count) return PR_STS_ERR_NULL;
+    uint64_t total = *count;
     for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
         if (edgeReg[t].registered != 1) continue;
+        if (!slotsValid(edgeReg[t])) return PR_STS_ERR_VALUE;
         uint32_t num = 0;
         PR_STATUS s = PRGO_DATA_Edge_Num(data, t, &num);
         if (s) return s;
-        *count += edgeDimX(edgeReg[t], nodeReg) * edgeReg[t].dim * num;
+        uint64_t p = 0;
+        if (!mulFits(edgeDimX64(edgeReg[t], nodeReg), edgeReg[t].dim, &p) || !mulFits(p, num, &p) ||
+            !addFits(total, p, &total) || total > UINT32_MAX)
+            return PR_STS_ERR_OVERFLOW;
     }
+    *count = static_cast<uint32_t>(total);
     return 0;
 }
 PR_STATUS CORE_compute_nnz_H(void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                              uint32_t* count) {
     if (!data || !nodeReg || !edgeReg || !count) return PR_STS_ERR_NULL;
-    uint32_t s64 = 0;
+    uint64_t total = 0;
     for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) {
         if (nodeReg[t].registered != 1) continue;
         uint32_t num = 0;
         PR_STATUS s = PRGO_DATA_Node_Num(data, t, &num);
         if (s) return s;
-        s64 += nodeReg[t].dim * nodeReg[t].dim * num;
+        uint64_t p = 0;
+        if (!mulFits(nodeReg[t].dim, nodeReg[t].dim, &p) || !mulFits(p, num, &p) || !addFits(total, p, &total) ||
+            total > UINT32_MAX)
+            return PR_STS_ERR_OVERFLOW;
     }
     for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
         const PRGO_EDGE_INFO& ei = edgeReg[t];
         if (ei.registered != 1) continue;
+        if (!slotsValid(ei)) return PR_STS_ERR_VALUE;
         uint32_t num = 0;
         PR_STATUS s = PRGO_DATA_Edge_Num(data, t, &num);
         if (s) return s;
-        const uint32_t n = edgeDimX(ei, nodeReg);
-        uint32_t sq = 0;
-        for (uint32_t k = 0; k < ei.nNodes; ++k) sq += nodeReg[ei.nodeTypes[k]].dim * nodeReg[ei.nodeTypes[k]].dim;
-        s64 += (n * n - sq) * num;
+        // The squared dimensions add up to at most n^2.
+        const uint64_t n = edgeDimX64(ei, nodeReg);
+        uint64_t nn = 0, sq = 0, p = 0;
+        if (!mulFits(n, n, &nn)) return PR_STS_ERR_OVERFLOW;
+        for (uint32_t k = 0; k < ei.nNodes; ++k)
+            sq += static_cast<uint64_t>(nodeReg[ei.nodeTypes[k]].dim) * nodeReg[ei.nodeTypes[k]].dim;
+        if (!mulFits(nn - sq, num, &p) || !addFits(total, p, &total) || total > UINT32_MAX) return PR_STS_ERR_OVERFLOW;
     }
-    *count = s64;
+    *count = static_cast<uint32_t>(total);
     return 0;
 }
 PR_STATUS CORE_compute_edge_dimx(const PRGO_EDGE_INFO* edgeInfo, const PRGO_NODE_INFO* nodeReg, uint32_t* n) {
     if (!edgeInfo || !nodeReg || !n) return PR_STS_ERR_NULL;
-    *n = edgeDimX(*edgeInfo, nodeReg);
+    if (!slotsValid(*edgeInfo)) return PR_STS_ERR_VALUE;
+    const uint64_t n64 = edgeDimX64(*edgeInfo, nodeReg);
+    if (n64 > UINT32_MAX) return PR_STS_ERR_OVERFLOW;
+    *n = static_cast<uint32_t>(n64);
     return 0;
 }
 PR_STATUS CORE_check_edge_valid(const void* edge, const PRGO_EDGE_INFO* edgeInfo, const PRGO_NODE_INFO*,

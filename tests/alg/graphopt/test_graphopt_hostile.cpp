@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "prds_container.h"
+#include "prgo.h"
 #include "prmt_msp.h"
 #include "qx_test_image.h"
 
@@ -204,6 +205,121 @@ TEST(GraphoptHostile, TreeNodeDeleteRefusesNodesNotInTheTree) {
         EXPECT_EQ(PRDS_RBTREE_Insert(t, &k, &n, &inserted), PRDS_STS_ERR_TREE_FULL);
         EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 10, 11, 12, 13}));
     }
+}
+
+// A handle holding two se2 nodes and one se2 edge between them, and copies
+// of its registries for a careless caller to spoil (arrays of exactly the
+// registry size, so that a read past them is seen).
+struct SmallGraph {
+    std::vector<uint8_t> persist, scratch;
+    PRGO_HANDLE h = nullptr;
+    std::vector<PRGO_NODE_INFO> nodes;
+    std::vector<PRGO_EDGE_INFO> edges;
+    SmallGraph() {
+        PRGO_SPEC spec;
+        memset(&spec, 0, sizeof(spec));
+        for (auto& t : spec.node) t = {4, 100, 0};
+        for (auto& t : spec.edge) t = {4, 100, 0};
+        spec.nSolverMask = 1;
+        PRGO_CFG cfg;
+        memset(&cfg, 0, sizeof(cfg));
+        cfg.nMaxIter = 5;
+        cfg.fInitLambda = 1e-3;
+        cfg.fLambdaFactor = 10.0;
+        uint64_t p = 0, s = 0;
+        EXPECT_EQ(PRGO_BufferSize(&spec, &p, &s), 0);
+        persist.assign(p + 128, 0);
+        scratch.assign(s + 128, 0);
+        EXPECT_EQ(PRGO_Init(&spec, &cfg, align(persist), align(scratch), &h), 0);
+        for (int32_t id = 1; id <= 2; ++id) {
+            PRGO_NODE_se2 n{};
+            n.h.id = id;
+            n.pose[0] = id;
+            EXPECT_EQ(PRGO_Node_Add(h, &n, 1), 0);
+        }
+        PRGO_EDGE_se2 e{};
+        e.h.id = 1;
+        e.Z[0] = 1.0;
+        e.info[0] = e.info[4] = e.info[8] = 1.0;
+        EXPECT_EQ(PRGO_Node_Get(h, 1, 1, &e.node[0]), 0);
+        EXPECT_EQ(PRGO_Node_Get(h, 2, 1, &e.node[1]), 0);
+        EXPECT_EQ(PRGO_Edge_Add(h, &e, 1), 0);
+        nodes.assign(h->nodeInfo, h->nodeInfo + PRGO_NODE_TYPES);
+        edges.assign(h->edgeInfo, h->edgeInfo + PRGO_EDGE_TYPES);
+    }
+    static uint8_t* align(std::vector<uint8_t>& v) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(v.data());
+        return v.data() + ((PRGO_BLOCK_ALIGN - a % PRGO_BLOCK_ALIGN) % PRGO_BLOCK_ALIGN);
+    }
+};
+
+// The graph counts of a run are formed in 32 bits from the registries'
+// dimensions: a product or sum that passes 2^32 - 1 is refused with -22
+// (the counter untouched) instead of wrapping to a small count, and a slot
+// list longer than the four slots of an edge type or naming a node type
+// that does not exist is refused with -26 instead of being read.
+TEST(GraphoptHostile, CoreCountsRefuseWrapsAndBadSlots) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    uint32_t count = 0;
+    ASSERT_EQ(CORE_compute_nnz_J(g.h->data, g.nodes.data(), g.edges.data(), &count), 0);
+    EXPECT_EQ(count, 6u * 3);  // n = 6, dimension 3, one edge
+    ASSERT_EQ(CORE_compute_nnz_H(g.h->data, g.nodes.data(), g.edges.data(), &count), 0);
+    EXPECT_EQ(count, 2u * 9 + (36 - 18));
+    struct Case {
+        const char* name;
+        uint32_t nodeDim, edgeDim, nNodes, slot1;
+        PR_STATUS wantJ, wantH, wantX;
+    };
+    const uint32_t big = 1u << 16;
+    const Case cases[] = {
+        {"n x dimension passes 32 bits", 3, 0x80000000u, 2, 1, -22, 0, 0},
+        {"n^2 passes 32 bits", big / 2, 1, 2, 1, 0, -22, 0},
+        {"dimension^2 passes 32 bits", big, 1, 2, 1, 0, -22, 0},
+        {"node dimensions' sum passes 32 bits", 0x80000000u, 3, 2, 1, -22, -22, -22},
+        {"five slots", 3, 3, 5, 1, -26, -26, 0},
+        {"slot of node type 10", 3, 3, 2, 10, -26, -26, 0},
+        {"slot of node type 2^32 - 1", 3, 3, 2, 0xFFFFFFFFu, -26, -26, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PRGO_NODE_INFO> nodes(g.nodes);
+        std::vector<PRGO_EDGE_INFO> edges(g.edges);
+        nodes[1].dim = c.nodeDim;
+        edges[1].dim = c.edgeDim;
+        edges[1].nNodes = c.nNodes;
+        edges[1].nodeTypes[1] = c.slot1;
+        uint32_t n = 7;
+        EXPECT_EQ(CORE_compute_nnz_J(g.h->data, nodes.data(), edges.data(), &n), c.wantJ);
+        if (c.wantJ != 0) {
+            EXPECT_EQ(n, 7u);
+        }
+        n = 7;
+        EXPECT_EQ(CORE_compute_nnz_H(g.h->data, nodes.data(), edges.data(), &n), c.wantH);
+        if (c.wantH != 0) {
+            EXPECT_EQ(n, 7u);
+        }
+        // The capacity estimates saturate for a slot list they cannot read.
+        if (c.wantJ == -26) {
+            EXPECT_EQ(CORE_estimate_nnz_J(nodes.data(), edges.data()), UINT64_MAX);
+            EXPECT_EQ(CORE_estimate_nnz_H(nodes.data(), edges.data()), UINT64_MAX);
+            n = 7;
+            EXPECT_EQ(CORE_compute_edge_dimx(&edges[1], nodes.data(), &n), -26);
+            EXPECT_EQ(n, 7u);
+        }
+        n = 0;
+        EXPECT_EQ(CORE_compute_dim_x(g.h->data, nodes.data(), &n), c.wantX);
+        if (c.wantX != 0) {
+            EXPECT_EQ(n, 0u);
+        }
+    }
+    // The counters the caller passes in are added to: their sums are checked too.
+    count = 0xFFFFFFFFu - 2;
+    EXPECT_EQ(CORE_compute_dim_e(g.h->data, g.edges.data(), &count), -22);
+    EXPECT_EQ(count, 0xFFFFFFFFu - 2);
+    count = 0xFFFFFFFFu - 18;
+    EXPECT_EQ(CORE_compute_nnz_J(g.h->data, g.nodes.data(), g.edges.data(), &count), 0);
+    EXPECT_EQ(count, 0xFFFFFFFFu);
 }
 
 }  // namespace
