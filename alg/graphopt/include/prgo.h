@@ -469,7 +469,9 @@ PR_STATUS PRGO_Load(PRGO_HANDLE handle, const char* path);
 PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes);
 // PRGO_Save and PRGO_Load over a data block, its registries and a scratch
 // block of PRGO_IO_BufferSize bytes (8-byte aligned); failures as there,
-// PR_STS_ERR_NULL for any null argument.
+// PR_STS_ERR_NULL for any null argument, PR_STS_ERR_VALUE (before the file is
+// opened) for a registered edge type with more than four slots or a slot of a
+// node type above 9.
 PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                        void* scratch);
 PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
@@ -565,9 +567,9 @@ PR_STATUS PRGO_DATA_Edge_IsEmpty(void* data, uint32_t type, uint8_t* empty);
 // Empties every store. Further: the first failing store's status.
 PR_STATUS PRGO_DATA_Clear(void* data);
 // The residual of a stored edge at its nodes' current estimates. Further:
-// PR_STS_ERR_VALUE (a type without a residual, more than 256 values of
-// node estimates); PR_STS_ERR_NULL (a null slot); a node or edge operation's
-// status.
+// PR_STS_ERR_VALUE (a type without a residual or with a slot list as
+// PRGO_IO_Save refuses it, more than 256 values of node estimates); PR_STS_ERR_NULL (a null slot); a node or edge
+// operation's status.
 PR_STATUS PRGO_DATA_Edge_Res(void* data, uint32_t type, const void* edge, double* e);
 // 1 in *live when node is the start of a live record in the store of that
 // node type (64-bit address arithmetic on the exact slot start), else 0.

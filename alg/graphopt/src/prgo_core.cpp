@@ -9,12 +9,14 @@
 #include "prgo.h"
 #include "prm_matrix.h"
 #include "prmt_lm.h"
+#include "prgo_edge_util.h"
 #include "prmt_msp.h"
 #include "qx_scratch.h"
 
 using qx::common::addFits;
 using qx::common::mulFits;
 using qx::common::ScratchCarver;
+using qx::graphopt::edge::slotsValid;
 
 namespace {
 
@@ -42,15 +44,6 @@ uint8_t blkKeyCmp(const void* a, const void* b) {
     if (p->row != q->row) return p->row > q->row ? 1 : 255;
     if (p->col != q->col) return p->col > q->col ? 1 : 255;
     return 0;
-}
-
-// An edge type's slot list as the registry gives it: at most the four slots of
-// a record, each of a node type that exists. Other lists are not read.
-bool slotsValid(const PRGO_EDGE_INFO& ei) {
-    if (ei.nNodes > 4) return false;
-    for (uint32_t k = 0; k < ei.nNodes; ++k)
-        if (ei.nodeTypes[k] >= PRGO_NODE_TYPES) return false;
-    return true;
 }
 
 uint32_t edgeDimX(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {

@@ -4,6 +4,7 @@
 
 #include "prds_container.h"
 #include "prgo.h"
+#include "prgo_edge_util.h"
 #include "qx_scratch.h"
 
 namespace {
@@ -297,7 +298,7 @@ PR_STATUS PRGO_DATA_Edge_Res(void* data, uint32_t type, const void* edge, double
     if (!data || !edge || !e) return PR_STS_ERR_NULL;
     if (type >= PRGO_EDGE_TYPES) return PR_STS_ERR_VALUE;
     const PRGO_EDGE_INFO& ei = head(data)->edgeReg[type];
-    if (ei.registered != 1 || !ei.residual) return PR_STS_ERR_VALUE;
+    if (ei.registered != 1 || !ei.residual || !qx::graphopt::edge::slotsValid(ei)) return PR_STS_ERR_VALUE;
     double blk[256];
     memset(blk, 0, sizeof(blk));
     uint32_t at = 0;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "prds_container.h"
@@ -320,6 +322,74 @@ TEST(GraphoptHostile, CoreCountsRefuseWrapsAndBadSlots) {
     count = 0xFFFFFFFFu - 18;
     EXPECT_EQ(CORE_compute_nnz_J(g.h->data, g.nodes.data(), g.edges.data(), &count), 0);
     EXPECT_EQ(count, 0xFFFFFFFFu);
+}
+
+// The stores and the graph files take the registries from their caller: an
+// edge type whose slot list cannot be read (more than four slots, a slot of
+// a node type above 9) is refused with -26 instead of being followed (a
+// loaded line with five node ids was written past a four-id array; a slot
+// type of 10 indexed past the node registry). Save refuses before it opens
+// the file, Load before it adds a record.
+TEST(GraphoptHostile, StoresAndFilesRefuseUnreadableSlotLists) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    const std::string path = ::testing::TempDir() + "graphopt_hostile_slots.txt";
+    ASSERT_EQ(PRGO_Save(g.h, path.c_str()), 0);
+    // One more se2 edge line with five node ids and its values.
+    {
+        FILE* f = fopen(path.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "1 1 2 0 1 2 1 2 1");
+        for (int i = 0; i < 3 + 9; ++i) fprintf(f, " 0.5");
+        fprintf(f, "\n");
+        fclose(f);
+    }
+    struct Case {
+        const char* name;
+        uint32_t nNodes, slot1;
+    };
+    const Case cases[] = {{"five slots", 5, 1}, {"slot of node type 10", 2, 10}, {"slot of type 2^31", 2, 1u << 31}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PRGO_NODE_INFO> nodes(g.nodes);
+        std::vector<PRGO_EDGE_INFO> edges(g.edges);
+        uint64_t bytes = 0, scr = 0, ioBytes = 0;
+        ASSERT_EQ(PRGO_DATA_BufferSize(nodes.data(), edges.data(), &bytes, &scr), 0);
+        ASSERT_EQ(PRGO_IO_BufferSize(nodes.data(), edges.data(), &ioBytes), 0);
+        std::vector<uint64_t> block((bytes + 7) / 8), io((ioBytes + 7) / 8);
+        void* data = nullptr;
+        ASSERT_EQ(PRGO_DATA_Init(nodes.data(), edges.data(), block.data(), nullptr, &data), 0);
+        // The se2 nodes and the edge between them, then the registry spoilt.
+        PRGO_EDGE_se2 e{};
+        e.h.id = 1;
+        e.info[0] = e.info[4] = e.info[8] = 1.0;
+        for (int32_t id = 1; id <= 2; ++id) {
+            PRGO_NODE_se2 n{};
+            n.h.id = id;
+            ASSERT_EQ(PRGO_DATA_Node_Add(data, &n, 1), 0);
+            ASSERT_EQ(PRGO_DATA_Node_Get(data, id, 1, &e.node[id - 1]), 0);
+        }
+        ASSERT_EQ(PRGO_DATA_Edge_Add(data, &e, 1), 0);
+        void* stored = nullptr;
+        ASSERT_EQ(PRGO_DATA_Edge_Get(data, 1, 1, &stored), 0);
+        edges[1].nNodes = c.nNodes;
+        edges[1].nodeTypes[1] = c.slot1;
+        double res[3] = {9, 9, 9};
+        EXPECT_EQ(PRGO_DATA_Edge_Res(data, 1, stored, res), PR_STS_ERR_VALUE);
+        EXPECT_EQ(res[0], 9.0);
+        const std::string out = ::testing::TempDir() + "graphopt_hostile_slots_out.txt";
+        remove(out.c_str());
+        EXPECT_EQ(PRGO_IO_Save(out.c_str(), data, nodes.data(), edges.data(), io.data()), PR_STS_ERR_VALUE);
+        FILE* f = fopen(out.c_str(), "r");
+        EXPECT_EQ(f, nullptr);
+        if (f) fclose(f);
+        ASSERT_EQ(PRGO_DATA_Clear(data), 0);
+        EXPECT_EQ(PRGO_IO_Load(path.c_str(), data, nodes.data(), edges.data(), io.data()), PR_STS_ERR_VALUE);
+        uint32_t count = 9;
+        EXPECT_EQ(PRGO_DATA_Node_Num(data, 1, &count), 0);
+        EXPECT_EQ(count, 0u);
+    }
+    remove(path.c_str());
 }
 
 }  // namespace
