@@ -658,9 +658,10 @@ PR_STATUS CORE_set_Hb_rbt_blk(const double* Hb, const double* b, const void* edg
 
 // Solver callbacks (ctx is a PRGO_CORE_CB_CTX). Failures: PR_STS_ERR_NULL
 // (x, the output, ctx, scratch); PR_STS_ERR_VALUE (dimX below 1, or dimE
-// below 1 for res and jac); PR_STS_ERR_FAIL (stp: a free node whose block
-// leaves x); a store walk's, a node or edge operation's, a sparse tool's or
-// the tree's status (PRDS_STS_ERR_TREE_FULL). PRGO_CORE_hmsp_hes checks no
+// below 1 for res and jac); PR_STS_ERR_FAIL (a free node whose block leaves
+// x, in res and jac an active edge whose rows leave e: offsets of another
+// run); a store walk's, a node or edge operation's, a sparse tool's or the
+// tree's status (PRDS_STS_ERR_TREE_FULL). PRGO_CORE_hmsp_hes checks no other
 // argument. The size callbacks: PR_STS_ERR_NULL, PR_STS_ERR_OVERFLOW.
 PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, void* ctx, void* scratch);
 PR_STATUS PRGO_CORE_jac(const double* x, PRMT_MSP_F64* J, int32_t dimX, int32_t dimE, void* ctx, void* scratch);

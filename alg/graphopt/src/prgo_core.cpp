@@ -162,6 +162,25 @@ PR_STATUS viewNodes(const void* edge, const PRGO_EDGE_INFO& ei, const PRGO_NODE_
     return 0;
 }
 
+// An active edge's blocks inside a callback's arrays: every free node's
+// block inside x (dimX values) and, for dimE >= 0, the edge's rows inside e.
+// PR_STS_ERR_FAIL when one leaves them (offsets from another run or dimensions
+// other than the run's), before anything is read or written through them.
+PR_STATUS blocksInside(const PRGO_CORE_CB_CTX* c, const void* edge, const PRGO_EDGE_INFO& ei, int32_t dimX,
+                       int32_t dimE) {
+    NodeView nv[4];
+    PR_STATUS s = viewNodes(edge, ei, c->nodeReg, nv);
+    if (s) return s;
+    for (uint32_t k = 0; k < ei.nNodes; ++k)
+        if (nv[k].state == 0 && (nv[k].ofs < 0 || static_cast<int64_t>(nv[k].ofs) + nv[k].info->dim > dimX))
+            return PR_STS_ERR_FAIL;
+    if (dimE < 0) return 0;
+    int32_t ofs = 0;
+    s = ei.get_eofs(edge, &ofs);
+    if (s) return s;
+    return ofs < 0 || static_cast<int64_t>(ofs) + ei.dim > dimE ? PR_STS_ERR_FAIL : 0;
+}
+
 struct HesLayout {
     double *xb, *J, *eb, *b, *Hb, *eb2, *xb2, *step;
     void* tree;
@@ -304,7 +323,8 @@ PR_STATUS denseHes(const double* x, const double* e, double* H, double* g, int32
     PR_STATUS s = forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
         NodeView nv[4];
         uint32_t n = 0;
-        PR_STATUS st = edgeNormal(c, edge, ei, x, e, L, numeric, nv, &n);
+        PR_STATUS st = blocksInside(c, edge, ei, dimX, -1);
+        if (!st) st = edgeNormal(c, edge, ei, x, e, L, numeric, nv, &n);
         if (st) return st;
         return CORE_set_Hb_blk(L.Hb, L.b, edge, 0, c->nodeReg, &ei, static_cast<int32_t>(n), dimX, H, g);
     });
@@ -629,7 +649,8 @@ PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, 
     HesLayout L;
     layout(scratch, X, E, 0, &L);
     return forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
-        PR_STATUS s = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
+        PR_STATUS s = blocksInside(c, edge, ei, dimX, dimE);
+        if (!s) s = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
         if (!s) s = ei.residual(edge, L.xb, L.eb);
         if (!s) s = CORE_set_e_blk(L.eb, edge, &ei, e);
         return s;
@@ -647,7 +668,8 @@ PR_STATUS PRGO_CORE_jac(const double* x, PRMT_MSP_F64* J, int32_t dimX, int32_t 
     HesLayout L;
     layout(scratch, X, E, 1, &L);
     return forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
-        PR_STATUS st = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
+        PR_STATUS st = blocksInside(c, edge, ei, dimX, dimE);
+        if (!st) st = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
         if (!st) st = ei.jacobian(edge, L.xb, L.J);
         if (!st) st = CORE_set_J_blk(L.J, edge, 0, c->nodeReg, &ei, J);
         return st;
@@ -676,7 +698,8 @@ PR_STATUS PRGO_CORE_hmsp_hes(const double* x, PRMT_MSP_F64* H, double* g, int32_
     s = forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
         NodeView nv[4];
         uint32_t n = 0;
-        PR_STATUS st = edgeNormal(c, edge, ei, x, nullptr, L, false, nv, &n);
+        PR_STATUS st = blocksInside(c, edge, ei, dimX, -1);
+        if (!st) st = edgeNormal(c, edge, ei, x, nullptr, L, false, nv, &n);
         if (st) return st;
         for (uint32_t i = 0; i < n; ++i) L.b[i] = -L.b[i];
         return CORE_set_Hb_rbt_blk(L.Hb, L.b, edge, 0, c->nodeReg, &ei, tree, g);
@@ -712,7 +735,8 @@ PR_STATUS PRGO_CORE_hmsp_eng(const double* x, double* energy, int32_t dimX, void
     double acc = 0.0;
     PR_STATUS s = forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
         if (ei.residual) {
-            PR_STATUS st = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
+            PR_STATUS st = blocksInside(c, edge, ei, dimX, -1);
+            if (!st) st = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
             if (!st) st = ei.residual(edge, L.xb, L.eb);
             if (st) return st;
             for (uint32_t i = 0; i < ei.dim; ++i) acc += 0.5 * L.eb[i] * L.eb[i];

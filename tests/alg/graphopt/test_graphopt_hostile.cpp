@@ -3,6 +3,7 @@
 // range. Each refused call must leave its memory and its record as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -390,6 +391,64 @@ TEST(GraphoptHostile, StoresAndFilesRefuseUnreadableSlotLists) {
         EXPECT_EQ(count, 0u);
     }
     remove(path.c_str());
+}
+
+// The solver callbacks follow the offsets that a run gave the nodes and the
+// edges; called with dimensions other than that run's (x or e shorter than
+// the blocks), they return -1 before reading or writing past x, e, H or g
+// (each an exact-size block here), as the step callback already did.
+TEST(GraphoptHostile, CoreCallbacksRefuseBlocksOutsideTheirArrays) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    ASSERT_EQ(PRGO_CORE_get_x(g.h->core, g.h->data), 0);
+    ASSERT_EQ(PRGO_CORE_set_e_offset(g.h->core, g.h->data), 0);
+    PRGO_CORE_CB_CTX ctx{g.h->data, g.h->nodeInfo, g.h->edgeInfo};
+    PR_STATUS (*const sizes[])
+    (void*, uint64_t*) = {PRGO_CORE_res_bufsize,     PRGO_CORE_jac_bufsize,      PRGO_CORE_hes_bufsize,
+                          PRGO_CORE_hes_num_bufsize, PRGO_CORE_hmsp_hes_bufsize, PRGO_CORE_hmsp_eng_bufsize};
+    uint64_t scr = 0;
+    for (auto f : sizes) {
+        uint64_t s = 0;
+        ASSERT_EQ(f(&ctx, &s), 0);
+        scr = std::max(scr, s);
+    }
+    qxtest::Scratch scratch(scr);
+    // dimX 6 and dimE 3 are the run's; 3 and 2 cut the second node's block
+    // and the edge's rows.
+    for (int32_t dimX : {6, 3}) {
+        for (int32_t dimE : {3, 2}) {
+            SCOPED_TRACE(testing::Message() << "dimX " << dimX << " dimE " << dimE);
+            const PR_STATUS want = dimX == 6 && dimE == 3 ? 0 : PR_STS_ERR_FAIL;
+            qxtest::Scratch x(8 * dimX), e(8 * dimE), H(8 * dimX * dimX), gv(8 * dimX);
+            for (int32_t i = 0; i < dimX; ++i) x.as<double>()[i] = 0.25 * i;
+            for (int32_t i = 0; i < dimE; ++i) e.as<double>()[i] = 7.0;
+            EXPECT_EQ(PRGO_CORE_res(x.as<double>(), e.as<double>(), dimX, dimE, &ctx, scratch.data()), want);
+            if (want != 0) {
+                for (int32_t i = 0; i < dimE; ++i) EXPECT_EQ(e.as<double>()[i], 7.0);
+            }
+            const uint64_t jBytes = PRMT_MSP_BufSize_f64(dimE, dimX, 64);
+            qxtest::Scratch jm(jBytes, 0);
+            PRMT_MSP_F64* J = PRMT_MSP_AllocBuf_f64(dimE, dimX, 64, jm.data(), nullptr);
+            ASSERT_NE(J, nullptr);
+            EXPECT_EQ(PRGO_CORE_jac(x.as<double>(), J, dimX, dimE, &ctx, scratch.data()), want);
+            if (dimE != 3) continue;  // the Hessian callbacks take no dimE
+            const PR_STATUS wantX = dimX == 6 ? 0 : PR_STS_ERR_FAIL;
+            for (int i = 0; i < 3; ++i) e.as<double>()[i] = 0.5;
+            EXPECT_EQ(PRGO_CORE_hes(x.as<double>(), e.as<double>(), H.as<double>(), gv.as<double>(), dimX, &ctx,
+                                    scratch.data()),
+                      wantX);
+            EXPECT_EQ(PRGO_CORE_hes_num(x.as<double>(), e.as<double>(), H.as<double>(), gv.as<double>(), dimX, &ctx,
+                                        scratch.data()),
+                      wantX);
+            double energy = -1.0;
+            EXPECT_EQ(PRGO_CORE_hmsp_eng(x.as<double>(), &energy, dimX, &ctx, scratch.data()), wantX);
+            const uint64_t hBytes = PRMT_MSP_BufSize_f64(dimX, dimX, 64);
+            qxtest::Scratch hm(hBytes, 0);
+            PRMT_MSP_F64* Hs = PRMT_MSP_AllocBuf_f64(dimX, dimX, 64, hm.data(), nullptr);
+            ASSERT_NE(Hs, nullptr);
+            EXPECT_EQ(PRGO_CORE_hmsp_hes(x.as<double>(), Hs, gv.as<double>(), dimX, &ctx, scratch.data(), 1e-3), wantX);
+        }
+    }
 }
 
 }  // namespace
