@@ -641,7 +641,9 @@ PR_STATUS CORE_null_bufsize(void* ctx, uint64_t* size);
 // Per-edge block functions (edgeReg is the registry, type the edge's number).
 // Failures: PR_STS_ERR_NULL (an argument, a null slot); a node or edge
 // operation's status; CORE_set_J_blk also PRMT_MSP_AddEle_tpl_f64's
-// (PR_STS_ERR_FAIL), CORE_set_Hb_rbt_blk the tree's (PRDS_STS_ERR_TREE_FULL).
+// (PR_STS_ERR_FAIL), CORE_set_Hb_rbt_blk the tree's (PRDS_STS_ERR_TREE_FULL),
+// CORE_set_Hb_blk PR_STS_ERR_VALUE for n below the edge's n and
+// PR_STS_ERR_FAIL for a free node's block outside dim_x (H, g untouched).
 PR_STATUS CORE_gen_x_blk(const double* x, const void* edge, uint32_t type, const PRGO_NODE_INFO* nodeReg,
                          const PRGO_EDGE_INFO* edgeReg, double* xblk);
 PR_STATUS CORE_gen_e_blk(const double* e, const void* edge, const PRGO_EDGE_INFO* edgeInfo, double* eblk);

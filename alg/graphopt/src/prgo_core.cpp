@@ -581,6 +581,12 @@ PR_STATUS CORE_set_Hb_blk(const double* Hb, const double* b, const void* edge, u
     NodeView nv[4];
     PR_STATUS s = viewNodes(edge, *ei, nodeReg, nv);
     if (s) return s;
+    // Hb is n x n over the edge's blocks, H dim_x x dim_x: nothing is read or
+    // written unless every free node's block lies inside both.
+    if (n < 0 || static_cast<uint64_t>(n) < edgeDimX64(*ei, nodeReg)) return PR_STS_ERR_VALUE;
+    for (uint32_t k = 0; k < ei->nNodes; ++k)
+        if (nv[k].state == 0 && (nv[k].ofs < 0 || static_cast<int64_t>(nv[k].ofs) + nv[k].info->dim > dimX))
+            return PR_STS_ERR_FAIL;
     for (uint32_t k = 0; k < ei->nNodes; ++k) {
         if (nv[k].state != 0) continue;
         const uint32_t dk = nv[k].info->dim;

@@ -403,7 +403,7 @@ TEST(GraphoptHostile, CoreCallbacksRefuseBlocksOutsideTheirArrays) {
     ASSERT_EQ(PRGO_CORE_get_x(g.h->core, g.h->data), 0);
     ASSERT_EQ(PRGO_CORE_set_e_offset(g.h->core, g.h->data), 0);
     PRGO_CORE_CB_CTX ctx{g.h->data, g.h->nodeInfo, g.h->edgeInfo};
-    PR_STATUS (*const sizes[])
+    PR_STATUS(*const sizes[])
     (void*, uint64_t*) = {PRGO_CORE_res_bufsize,     PRGO_CORE_jac_bufsize,      PRGO_CORE_hes_bufsize,
                           PRGO_CORE_hes_num_bufsize, PRGO_CORE_hmsp_hes_bufsize, PRGO_CORE_hmsp_eng_bufsize};
     uint64_t scr = 0;
@@ -448,6 +448,30 @@ TEST(GraphoptHostile, CoreCallbacksRefuseBlocksOutsideTheirArrays) {
             ASSERT_NE(Hs, nullptr);
             EXPECT_EQ(PRGO_CORE_hmsp_hes(x.as<double>(), Hs, gv.as<double>(), dimX, &ctx, scratch.data(), 1e-3), wantX);
         }
+    }
+    // The dense block function takes dim_x and the block width n: a free
+    // node's block outside the dim_x x dim_x matrix gives -1, a width below
+    // the edge's n (6) -26, and H and g stay as they were.
+    void* edge = nullptr;
+    ASSERT_EQ(PRGO_Edge_Get(g.h, 1, 1, &edge), 0);
+    std::vector<double> Hb(36, 1.0), b(6, 1.0);
+    struct Case {
+        int32_t n, dimX;
+        PR_STATUS want;
+    };
+    for (const Case& c : {Case{6, 6, 0}, Case{6, 3, PR_STS_ERR_FAIL}, Case{5, 6, PR_STS_ERR_VALUE}}) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " dimX " << c.dimX);
+        qxtest::Scratch H(8 * c.dimX * c.dimX), gv(8 * c.dimX);
+        for (int32_t i = 0; i < c.dimX * c.dimX; ++i) H.as<double>()[i] = 0.0;
+        for (int32_t i = 0; i < c.dimX; ++i) gv.as<double>()[i] = 0.0;
+        EXPECT_EQ(CORE_set_Hb_blk(Hb.data(), b.data(), edge, 1, g.h->nodeInfo, g.h->edgeInfo, c.n, c.dimX,
+                                  H.as<double>(), gv.as<double>()),
+                  c.want);
+        double sumH = 0.0, sumG = 0.0;
+        for (int32_t i = 0; i < c.dimX * c.dimX; ++i) sumH += H.as<double>()[i];
+        for (int32_t i = 0; i < c.dimX; ++i) sumG += gv.as<double>()[i];
+        EXPECT_EQ(sumH, c.want == 0 ? 21.0 : 0.0);  // the upper triangle of 6 x 6
+        EXPECT_EQ(sumG, c.want == 0 ? 6.0 : 0.0);
     }
 }
 
