@@ -525,7 +525,8 @@ PR_STATUS PRGO_EDGE_set_info_y2s(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes,
                                uint64_t* scratchBytes);
 // Builds the empty stores in block (8-byte aligned, PRGO_DATA_BufferSize
-// bytes). Further: a store's build status.
+// bytes). Further: PR_STS_ERR_NULL for a block off 8 bytes;
+// PRGO_DATA_BufferSize's status. A refused call writes nothing.
 PR_STATUS PRGO_DATA_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, void* block, void* scratch,
                          void** data);
 // Copies the record in under its id. Further: PR_STS_ERR_VALUE (id outside
@@ -594,8 +595,9 @@ typedef struct PRGO_CORE_CB_CTX {
 // count below 1).
 PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, const PRGO_SPEC* spec,
                                uint64_t* bytes, uint64_t* scratchBytes);
-// Builds the core head in block (8-byte aligned). Failures: PR_STS_ERR_NULL;
-// PRGO_STS_ERR_CFG_MODE; PRGO_CORE_BufferSize's.
+// Builds the core head in block (8-byte aligned). Failures: PR_STS_ERR_NULL
+// (also a block off 8 bytes); PRGO_STS_ERR_CFG_MODE; PRGO_CORE_BufferSize's.
+// A refused call writes nothing.
 PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, double* rmse,
                          const PRGO_SPEC* spec, const PRGO_CFG* config, void* block, void* scratch, void** core);
 // One run: get_x, set_e_offset, optimize, set_x, each only after the one

@@ -849,7 +849,13 @@ PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
 PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, double* rmse,
                          const PRGO_SPEC* spec, const PRGO_CFG* config, void* block, void* scratch, void** core) {
     if (!nodeReg || !edgeReg || !block || !scratch || !core || !spec || !config || !rmse) return PR_STS_ERR_NULL;
+    // The head holds pointers; the plan is checked before the head is written,
+    // so that a refused call leaves the block as it was.
+    if ((reinterpret_cast<uintptr_t>(block) & 7) != 0) return PR_STS_ERR_NULL;
     if (config->nMode > 4 || !(spec->nSolverMask & (1u << config->nMode))) return PRGO_STS_ERR_CFG_MODE;
+    uint64_t b, s;
+    PR_STATUS st = PRGO_CORE_BufferSize(nodeReg, edgeReg, spec, &b, &s);
+    if (st) return st;
     memset(block, 0, 128);
     CoreHead* h = static_cast<CoreHead*>(block);
     h->spec = spec;
@@ -859,9 +865,6 @@ PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* ed
     h->edgeReg = edgeReg;
     h->x = reinterpret_cast<double*>(static_cast<uint8_t*>(block) + 128);
     h->scratch = scratch;
-    uint64_t b, s;
-    PR_STATUS st = PRGO_CORE_BufferSize(nodeReg, edgeReg, spec, &b, &s);
-    if (st) return st;
     *core = block;
     return 0;
 }

@@ -103,6 +103,12 @@ PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
 PR_STATUS PRGO_DATA_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, void* block, void* scratch,
                          void** data) {
     if (!nodeReg || !edgeReg || !block || !data) return PR_STS_ERR_NULL;
+    // The head and the stores hold pointers; every store is checked before
+    // anything is written, so that a refused call leaves the block as it was.
+    if ((reinterpret_cast<uintptr_t>(block) & 7) != 0) return PR_STS_ERR_NULL;
+    uint64_t total = 0, unused = 0;
+    PR_STATUS st = PRGO_DATA_BufferSize(nodeReg, edgeReg, &total, &unused);
+    if (st) return st;
     memset(block, 0, 256);
     DataHead* h = head(block);
     h->nodeReg = nodeReg;

@@ -12,6 +12,7 @@
 
 #include "prds_container.h"
 #include "prgo.h"
+#include "prmt_lm.h"
 #include "prmt_msp.h"
 #include "qx_test_image.h"
 
@@ -472,6 +473,65 @@ TEST(GraphoptHostile, CoreCallbacksRefuseBlocksOutsideTheirArrays) {
         for (int32_t i = 0; i < c.dimX; ++i) sumG += gv.as<double>()[i];
         EXPECT_EQ(sumH, c.want == 0 ? 21.0 : 0.0);  // the upper triangle of 6 x 6
         EXPECT_EQ(sumG, c.want == 0 ? 6.0 : 0.0);
+    }
+}
+
+// The data and core blocks hold pointers: a block off 8 bytes is refused
+// with -21 before anything is written, and so is (with its own status) a
+// registry or spec that cannot be planned, instead of a half-built head.
+TEST(GraphoptHostile, DataAndCoreInitRefuseBeforeWriting) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    uint64_t bytes = 0, scr = 0;
+    ASSERT_EQ(PRGO_DATA_BufferSize(g.nodes.data(), g.edges.data(), &bytes, &scr), 0);
+    std::vector<PRGO_EDGE_INFO> badIds(g.edges);
+    badIds[13].nMinId = 5;
+    badIds[13].nMaxId = 4;
+    struct DataCase {
+        const char* name;
+        size_t offset;
+        const PRGO_EDGE_INFO* edges;
+        PR_STATUS want;
+    };
+    for (const DataCase& c :
+         {DataCase{"aligned", 0, g.edges.data(), 0}, DataCase{"off by 4", 4, g.edges.data(), -21},
+          DataCase{"off by 1", 1, g.edges.data(), -21}, DataCase{"smallest id above largest", 0, badIds.data(), -26}}) {
+        SCOPED_TRACE(c.name);
+        qxtest::Scratch block(bytes, c.offset);
+        memset(block.data(), 0xA5, bytes);
+        void* data = nullptr;
+        EXPECT_EQ(PRGO_DATA_Init(g.nodes.data(), c.edges, block.data(), nullptr, &data), c.want);
+        if (c.want != 0) {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_TRUE(allBytes(block.data(), bytes, 0xA5));
+        }
+    }
+    PRGO_SPEC spec = g.h->spec;
+    std::vector<PRGO_NODE_INFO> empty(g.nodes);
+    for (auto& t : empty) t.nCapacity = 0;  // no unknowns: the solvers cannot be sized
+    uint64_t coreBytes = 0, coreScr = 0;
+    ASSERT_EQ(PRGO_CORE_BufferSize(g.nodes.data(), g.edges.data(), &spec, &coreBytes, &coreScr), 0);
+    std::vector<uint64_t> scratch((coreScr + 7) / 8 + 1);
+    double rmse = 0.0;
+    struct CoreCase {
+        const char* name;
+        size_t offset;
+        const PRGO_NODE_INFO* nodes;
+        PR_STATUS want;
+    };
+    for (const CoreCase& c : {CoreCase{"aligned", 0, g.nodes.data(), 0}, CoreCase{"off by 4", 4, g.nodes.data(), -21},
+                              CoreCase{"no unknowns", 0, empty.data(), PRMT_LM_STS_ERR_COUNT}}) {
+        SCOPED_TRACE(c.name);
+        qxtest::Scratch block(coreBytes, c.offset);
+        memset(block.data(), 0xA5, coreBytes);
+        void* core = nullptr;
+        EXPECT_EQ(
+            PRGO_CORE_Init(c.nodes, g.edges.data(), &rmse, &spec, &g.h->config, block.data(), scratch.data(), &core),
+            c.want);
+        if (c.want != 0) {
+            EXPECT_EQ(core, nullptr);
+            EXPECT_TRUE(allBytes(block.data(), coreBytes, 0xA5));
+        }
     }
 }
 
