@@ -469,9 +469,9 @@ PR_STATUS PRGO_Load(PRGO_HANDLE handle, const char* path);
 PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes);
 // PRGO_Save and PRGO_Load over a data block, its registries and a scratch
 // block of PRGO_IO_BufferSize bytes (8-byte aligned); failures as there,
-// PR_STS_ERR_NULL for any null argument, PR_STS_ERR_VALUE (before the file is
-// opened) for a registered edge type with more than four slots or a slot of a
-// node type above 9.
+// PR_STS_ERR_NULL for any null argument or a scratch off 8 bytes,
+// PR_STS_ERR_VALUE (before the file is opened) for a registered edge type
+// with more than four slots or a slot of a node type above 9.
 PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                        void* scratch);
 PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
@@ -661,7 +661,7 @@ PR_STATUS CORE_set_Hb_rbt_blk(const double* Hb, const double* b, const void* edg
                               double* g);
 
 // Solver callbacks (ctx is a PRGO_CORE_CB_CTX). Failures: PR_STS_ERR_NULL
-// (x, the output, ctx, scratch); PR_STS_ERR_VALUE (dimX below 1, or dimE
+// (x, the output, ctx, scratch, a scratch off 8 bytes); PR_STS_ERR_VALUE (dimX below 1, or dimE
 // below 1 for res and jac); PR_STS_ERR_FAIL (a free node whose block leaves
 // x, in res and jac an active edge whose rows leave e: offsets of another
 // run); a store walk's, a node or edge operation's, a sparse tool's or the

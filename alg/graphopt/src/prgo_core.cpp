@@ -84,6 +84,9 @@ bool blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, ui
     return !x.overflow() && !e.overflow();
 }
 
+// The callbacks' scratch holds doubles.
+bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
+
 const PRGO_CORE_CB_CTX* cbctx(void* ctx) { return static_cast<const PRGO_CORE_CB_CTX*>(ctx); }
 
 // Calls f(edge, info) for every active edge, edge types in order, store order
@@ -314,7 +317,7 @@ PR_STATUS denseHes(const double* x, const double* e, double* H, double* g, int32
                    bool numeric) {
     if (!x) return PR_STS_ERR_NULL;
     if (dimX < 1) return PR_STS_ERR_VALUE;
-    if (!ctx || !scratch || !e || !H || !g) return PR_STS_ERR_NULL;
+    if (!ctx || !scratch || !e || !H || !g || !aligned8(scratch)) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     uint64_t X, E;
     blockBytes(c->nodeReg, c->edgeReg, &X, &E);
@@ -648,7 +651,7 @@ PR_STATUS PRGO_CORE_stp_bufsize(void* ctx, uint64_t* size) {
 PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, void* ctx, void* scratch) {
     if (!x || !e) return PR_STS_ERR_NULL;
     if (dimX < 1 || dimE < 1) return PR_STS_ERR_VALUE;
-    if (!ctx || !scratch) return PR_STS_ERR_NULL;
+    if (!ctx || !scratch || !aligned8(scratch)) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     uint64_t X, E;
     blockBytes(c->nodeReg, c->edgeReg, &X, &E);
@@ -665,7 +668,7 @@ PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, 
 PR_STATUS PRGO_CORE_jac(const double* x, PRMT_MSP_F64* J, int32_t dimX, int32_t dimE, void* ctx, void* scratch) {
     if (!x || !J) return PR_STS_ERR_NULL;
     if (dimX < 1 || dimE < 1) return PR_STS_ERR_VALUE;
-    if (!ctx || !scratch) return PR_STS_ERR_NULL;
+    if (!ctx || !scratch || !aligned8(scratch)) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     PR_STATUS s = PRMT_MSP_SetZero_tpl_f64(J, dimE, dimX);
     if (s) return s;
@@ -732,7 +735,7 @@ PR_STATUS PRGO_CORE_hmsp_hes(const double* x, PRMT_MSP_F64* H, double* g, int32_
 PR_STATUS PRGO_CORE_hmsp_eng(const double* x, double* energy, int32_t dimX, void* ctx, void* scratch) {
     if (!x || !energy) return PR_STS_ERR_NULL;
     if (dimX < 1) return PR_STS_ERR_VALUE;
-    if (!ctx || !scratch) return PR_STS_ERR_NULL;
+    if (!ctx || !scratch || !aligned8(scratch)) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     uint64_t X, E;
     blockBytes(c->nodeReg, c->edgeReg, &X, &E);

@@ -442,6 +442,8 @@ PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
 PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                        void* scratch) {
     if (!path || !data || !nodeReg || !edgeReg || !scratch) return PR_STS_ERR_NULL;
+    // The scratch holds doubles.
+    if ((reinterpret_cast<uintptr_t>(scratch) & 7) != 0) return PR_STS_ERR_NULL;
     if (!slotListsValid(edgeReg)) return PR_STS_ERR_VALUE;
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);
@@ -458,6 +460,8 @@ PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeR
 PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                        void* scratch) {
     if (!path || !data || !nodeReg || !edgeReg || !scratch) return PR_STS_ERR_NULL;
+    // The scratch holds doubles.
+    if ((reinterpret_cast<uintptr_t>(scratch) & 7) != 0) return PR_STS_ERR_NULL;
     if (!slotListsValid(edgeReg)) return PR_STS_ERR_VALUE;
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);

@@ -535,4 +535,52 @@ TEST(GraphoptHostile, DataAndCoreInitRefuseBeforeWriting) {
     }
 }
 
+// The files' and the callbacks' scratch holds doubles: a block off 8 bytes
+// is refused with -21 (Save before it opens the file) instead of being
+// written through misaligned doubles.
+TEST(GraphoptHostile, FilesAndCallbacksRefuseScratchOffItsAlignment) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    uint64_t ioBytes = 0;
+    ASSERT_EQ(PRGO_IO_BufferSize(g.h->nodeInfo, g.h->edgeInfo, &ioBytes), 0);
+    const std::string path = ::testing::TempDir() + "graphopt_hostile_scratch.txt";
+    ASSERT_EQ(PRGO_Save(g.h, path.c_str()), 0);
+    const std::string out = ::testing::TempDir() + "graphopt_hostile_scratch_out.txt";
+    ASSERT_EQ(PRGO_CORE_get_x(g.h->core, g.h->data), 0);
+    ASSERT_EQ(PRGO_CORE_set_e_offset(g.h->core, g.h->data), 0);
+    PRGO_CORE_CB_CTX ctx{g.h->data, g.h->nodeInfo, g.h->edgeInfo};
+    uint64_t cb = 0;
+    for (auto f : {PRGO_CORE_res_bufsize, PRGO_CORE_jac_bufsize, PRGO_CORE_hes_bufsize, PRGO_CORE_hes_num_bufsize,
+                   PRGO_CORE_hmsp_eng_bufsize, PRGO_CORE_hmsp_hes_bufsize}) {
+        uint64_t s = 0;
+        ASSERT_EQ(f(&ctx, &s), 0);
+        cb = std::max(cb, s);
+    }
+    for (size_t offset : {size_t{0}, size_t{4}, size_t{1}}) {
+        SCOPED_TRACE(offset);
+        const PR_STATUS want = offset == 0 ? 0 : PR_STS_ERR_NULL;
+        qxtest::Scratch scratch(ioBytes, offset);
+        remove(out.c_str());
+        EXPECT_EQ(PRGO_IO_Save(out.c_str(), g.h->data, g.h->nodeInfo, g.h->edgeInfo, scratch.data()), want);
+        FILE* f = fopen(out.c_str(), "r");
+        EXPECT_EQ(f != nullptr, want == 0);
+        if (f) fclose(f);
+        // Loading the saved graph into the same stores: every id is present.
+        EXPECT_EQ(PRGO_IO_Load(path.c_str(), g.h->data, g.h->nodeInfo, g.h->edgeInfo, scratch.data()),
+                  want == 0 ? PR_STS_ERR_VALUE : want);
+        qxtest::Scratch cbs(cb, offset);
+        double x[6] = {1, 0, 0, 2, 0, 0}, e[3] = {}, H[36] = {}, gv[6] = {}, energy = 0.0;
+        EXPECT_EQ(PRGO_CORE_res(x, e, 6, 3, &ctx, cbs.data()), want);
+        uint64_t jBytes = PRMT_MSP_BufSize_f64(3, 6, 64);
+        std::vector<uint64_t> jm((jBytes + 7) / 8);
+        PRMT_MSP_F64* J = PRMT_MSP_AllocBuf_f64(3, 6, 64, jm.data(), nullptr);
+        EXPECT_EQ(PRGO_CORE_jac(x, J, 6, 3, &ctx, cbs.data()), want);
+        EXPECT_EQ(PRGO_CORE_hes(x, e, H, gv, 6, &ctx, cbs.data()), want);
+        EXPECT_EQ(PRGO_CORE_hes_num(x, e, H, gv, 6, &ctx, cbs.data()), want);
+        EXPECT_EQ(PRGO_CORE_hmsp_eng(x, &energy, 6, &ctx, cbs.data()), want);
+    }
+    remove(path.c_str());
+    remove(out.c_str());
+}
+
 }  // namespace
