@@ -469,7 +469,9 @@ PR_STATUS PRGO_Load(PRGO_HANDLE handle, const char* path);
 PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes);
 // PRGO_Save and PRGO_Load over a data block, its registries and a scratch
 // block of PRGO_IO_BufferSize bytes (8-byte aligned); failures as there,
-// PR_STS_ERR_NULL for any null argument.
+// PR_STS_ERR_NULL for any null argument or a scratch off 8 bytes,
+// PR_STS_ERR_VALUE (before the file is opened) for a registered edge type
+// with more than four slots or a slot of a node type above 9.
 PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                        void* scratch);
 PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
@@ -523,7 +525,8 @@ PR_STATUS PRGO_EDGE_set_info_y2s(PRGO_EDGE_INFO* info);
 PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, uint64_t* bytes,
                                uint64_t* scratchBytes);
 // Builds the empty stores in block (8-byte aligned, PRGO_DATA_BufferSize
-// bytes). Further: a store's build status.
+// bytes). Further: PR_STS_ERR_NULL for a block off 8 bytes;
+// PRGO_DATA_BufferSize's status. A refused call writes nothing.
 PR_STATUS PRGO_DATA_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, void* block, void* scratch,
                          void** data);
 // Copies the record in under its id. Further: PR_STS_ERR_VALUE (id outside
@@ -565,9 +568,9 @@ PR_STATUS PRGO_DATA_Edge_IsEmpty(void* data, uint32_t type, uint8_t* empty);
 // Empties every store. Further: the first failing store's status.
 PR_STATUS PRGO_DATA_Clear(void* data);
 // The residual of a stored edge at its nodes' current estimates. Further:
-// PR_STS_ERR_VALUE (a type without a residual, more than 256 values of
-// node estimates); PR_STS_ERR_NULL (a null slot); a node or edge operation's
-// status.
+// PR_STS_ERR_VALUE (a type without a residual or with a slot list as
+// PRGO_IO_Save refuses it, more than 256 values of node estimates); PR_STS_ERR_NULL (a null slot); a node or edge
+// operation's status.
 PR_STATUS PRGO_DATA_Edge_Res(void* data, uint32_t type, const void* edge, double* e);
 // 1 in *live when node is the start of a live record in the store of that
 // node type (64-bit address arithmetic on the exact slot start), else 0.
@@ -592,8 +595,9 @@ typedef struct PRGO_CORE_CB_CTX {
 // count below 1).
 PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, const PRGO_SPEC* spec,
                                uint64_t* bytes, uint64_t* scratchBytes);
-// Builds the core head in block (8-byte aligned). Failures: PR_STS_ERR_NULL;
-// PRGO_STS_ERR_CFG_MODE; PRGO_CORE_BufferSize's.
+// Builds the core head in block (8-byte aligned). Failures: PR_STS_ERR_NULL
+// (also a block off 8 bytes); PRGO_STS_ERR_CFG_MODE; PRGO_CORE_BufferSize's.
+// A refused call writes nothing.
 PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, double* rmse,
                          const PRGO_SPEC* spec, const PRGO_CFG* config, void* block, void* scratch, void** core);
 // One run: get_x, set_e_offset, optimize, set_x, each only after the one
@@ -617,7 +621,10 @@ PR_STATUS PRGO_CORE_set_x(void* core, void* data);
 // Capacity estimates in 64 bits, saturating at 2^64 - 1 (callers check them
 // against the solvers' 32-bit range). The compute functions add the graph's
 // counts to *count (nnz_H sets it); failures: PR_STS_ERR_NULL, a store's
-// status. compute_edge_dimx: PR_STS_ERR_NULL. check_edge_valid (1 for an
+// status, PR_STS_ERR_OVERFLOW for a count beyond 32 bits, PR_STS_ERR_VALUE
+// for an edge type with more than four slots or a slot of a node type above
+// 9 (*count then unchanged; the estimates saturate for such a type).
+// compute_edge_dimx: PR_STS_ERR_NULL, and the two codes above. check_edge_valid (1 for an
 // active edge): PR_STS_ERR_NULL, get_state's status. null_bufsize writes 0:
 // PR_STS_ERR_NULL.
 uint64_t CORE_estimate_dim_x(const PRGO_NODE_INFO* nodeReg);
@@ -636,7 +643,9 @@ PR_STATUS CORE_null_bufsize(void* ctx, uint64_t* size);
 // Per-edge block functions (edgeReg is the registry, type the edge's number).
 // Failures: PR_STS_ERR_NULL (an argument, a null slot); a node or edge
 // operation's status; CORE_set_J_blk also PRMT_MSP_AddEle_tpl_f64's
-// (PR_STS_ERR_FAIL), CORE_set_Hb_rbt_blk the tree's (PRDS_STS_ERR_TREE_FULL).
+// (PR_STS_ERR_FAIL), CORE_set_Hb_rbt_blk the tree's (PRDS_STS_ERR_TREE_FULL),
+// CORE_set_Hb_blk PR_STS_ERR_VALUE for n below the edge's n and
+// PR_STS_ERR_FAIL for a free node's block outside dim_x (H, g untouched).
 PR_STATUS CORE_gen_x_blk(const double* x, const void* edge, uint32_t type, const PRGO_NODE_INFO* nodeReg,
                          const PRGO_EDGE_INFO* edgeReg, double* xblk);
 PR_STATUS CORE_gen_e_blk(const double* e, const void* edge, const PRGO_EDGE_INFO* edgeInfo, double* eblk);
@@ -652,10 +661,11 @@ PR_STATUS CORE_set_Hb_rbt_blk(const double* Hb, const double* b, const void* edg
                               double* g);
 
 // Solver callbacks (ctx is a PRGO_CORE_CB_CTX). Failures: PR_STS_ERR_NULL
-// (x, the output, ctx, scratch); PR_STS_ERR_VALUE (dimX below 1, or dimE
-// below 1 for res and jac); PR_STS_ERR_FAIL (stp: a free node whose block
-// leaves x); a store walk's, a node or edge operation's, a sparse tool's or
-// the tree's status (PRDS_STS_ERR_TREE_FULL). PRGO_CORE_hmsp_hes checks no
+// (x, the output, ctx, scratch, a scratch off 8 bytes); PR_STS_ERR_VALUE (dimX below 1, or dimE
+// below 1 for res and jac); PR_STS_ERR_FAIL (a free node whose block leaves
+// x, in res and jac an active edge whose rows leave e: offsets of another
+// run); a store walk's, a node or edge operation's, a sparse tool's or the
+// tree's status (PRDS_STS_ERR_TREE_FULL). PRGO_CORE_hmsp_hes checks no other
 // argument. The size callbacks: PR_STS_ERR_NULL, PR_STS_ERR_OVERFLOW.
 PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, void* ctx, void* scratch);
 PR_STATUS PRGO_CORE_jac(const double* x, PRMT_MSP_F64* J, int32_t dimX, int32_t dimE, void* ctx, void* scratch);

@@ -9,12 +9,14 @@
 #include "prgo.h"
 #include "prm_matrix.h"
 #include "prmt_lm.h"
+#include "prgo_edge_util.h"
 #include "prmt_msp.h"
 #include "qx_scratch.h"
 
 using qx::common::addFits;
 using qx::common::mulFits;
 using qx::common::ScratchCarver;
+using qx::graphopt::edge::slotsValid;
 
 namespace {
 
@@ -45,6 +47,7 @@ uint8_t blkKeyCmp(const void* a, const void* b) {
 }
 
 uint32_t edgeDimX(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
+    if (!slotsValid(ei)) return 0;
     uint32_t n = 0;
     for (uint32_t k = 0; k < ei.nNodes && k < 4; ++k) n += nodeReg[ei.nodeTypes[k]].dim;
     return n;
@@ -53,6 +56,7 @@ uint32_t edgeDimX(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
 // n of an edge type in 64 bits (the sizing counts with registries it did
 // not fill itself).
 uint64_t edgeDimX64(const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg) {
+    if (!slotsValid(ei)) return 0;
     uint64_t n = 0;
     for (uint32_t k = 0; k < ei.nNodes && k < 4; ++k) n += nodeReg[ei.nodeTypes[k]].dim;
     return n;
@@ -64,6 +68,10 @@ bool blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, ui
     uint64_t n = 0, d = 0;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         if (edgeReg[t].registered != 1) continue;
+        if (!slotsValid(edgeReg[t])) {
+            *X = *E = 0;
+            return false;
+        }
         const uint64_t nt = edgeDimX64(edgeReg[t], nodeReg);
         if (nt > n) n = nt;
         if (edgeReg[t].dim > d) d = edgeReg[t].dim;
@@ -75,6 +83,9 @@ bool blockBytes(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, ui
     *E = e.bytes();
     return !x.overflow() && !e.overflow();
 }
+
+// The callbacks' scratch holds doubles.
+bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
 
 const PRGO_CORE_CB_CTX* cbctx(void* ctx) { return static_cast<const PRGO_CORE_CB_CTX*>(ctx); }
 
@@ -138,6 +149,7 @@ struct NodeView {
 };
 
 PR_STATUS viewNodes(const void* edge, const PRGO_EDGE_INFO& ei, const PRGO_NODE_INFO* nodeReg, NodeView* v) {
+    if (!slotsValid(ei)) return PR_STS_ERR_VALUE;
     uint32_t base = 0;
     for (uint32_t k = 0; k < ei.nNodes; ++k) {
         PR_STATUS s = ei.get_node(edge, k, &v[k].node);
@@ -151,6 +163,25 @@ PR_STATUS viewNodes(const void* edge, const PRGO_EDGE_INFO& ei, const PRGO_NODE_
         base += v[k].info->dim;
     }
     return 0;
+}
+
+// An active edge's blocks inside a callback's arrays: every free node's
+// block inside x (dimX values) and, for dimE >= 0, the edge's rows inside e.
+// PR_STS_ERR_FAIL when one leaves them (offsets from another run or dimensions
+// other than the run's), before anything is read or written through them.
+PR_STATUS blocksInside(const PRGO_CORE_CB_CTX* c, const void* edge, const PRGO_EDGE_INFO& ei, int32_t dimX,
+                       int32_t dimE) {
+    NodeView nv[4];
+    PR_STATUS s = viewNodes(edge, ei, c->nodeReg, nv);
+    if (s) return s;
+    for (uint32_t k = 0; k < ei.nNodes; ++k)
+        if (nv[k].state == 0 && (nv[k].ofs < 0 || static_cast<int64_t>(nv[k].ofs) + nv[k].info->dim > dimX))
+            return PR_STS_ERR_FAIL;
+    if (dimE < 0) return 0;
+    int32_t ofs = 0;
+    s = ei.get_eofs(edge, &ofs);
+    if (s) return s;
+    return ofs < 0 || static_cast<int64_t>(ofs) + ei.dim > dimE ? PR_STS_ERR_FAIL : 0;
 }
 
 struct HesLayout {
@@ -286,7 +317,7 @@ PR_STATUS denseHes(const double* x, const double* e, double* H, double* g, int32
                    bool numeric) {
     if (!x) return PR_STS_ERR_NULL;
     if (dimX < 1) return PR_STS_ERR_VALUE;
-    if (!ctx || !scratch || !e || !H || !g) return PR_STS_ERR_NULL;
+    if (!ctx || !scratch || !e || !H || !g || !aligned8(scratch)) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     uint64_t X, E;
     blockBytes(c->nodeReg, c->edgeReg, &X, &E);
@@ -295,7 +326,8 @@ PR_STATUS denseHes(const double* x, const double* e, double* H, double* g, int32
     PR_STATUS s = forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
         NodeView nv[4];
         uint32_t n = 0;
-        PR_STATUS st = edgeNormal(c, edge, ei, x, e, L, numeric, nv, &n);
+        PR_STATUS st = blocksInside(c, edge, ei, dimX, -1);
+        if (!st) st = edgeNormal(c, edge, ei, x, e, L, numeric, nv, &n);
         if (st) return st;
         return CORE_set_Hb_blk(L.Hb, L.b, edge, 0, c->nodeReg, &ei, static_cast<int32_t>(n), dimX, H, g);
     });
@@ -334,7 +366,7 @@ uint64_t CORE_estimate_nnz_J(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
     bool ok = true;
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
         if (edgeReg[t].registered == 1)
-            ok = ok && mulFits(edgeDimX64(edgeReg[t], nodeReg), edgeReg[t].dim, &p) &&
+            ok = ok && slotsValid(edgeReg[t]) && mulFits(edgeDimX64(edgeReg[t], nodeReg), edgeReg[t].dim, &p) &&
                  mulFits(p, static_cast<uint32_t>(edgeReg[t].nCapacity), &p) && addFits(s, p, &s);
     return ok ? s : UINT64_MAX;
 }
@@ -348,6 +380,7 @@ uint64_t CORE_estimate_nnz_H(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
     for (int t = 0; t < PRGO_EDGE_TYPES; ++t) {
         const PRGO_EDGE_INFO& ei = edgeReg[t];
         if (ei.registered != 1) continue;
+        if (!slotsValid(ei)) return UINT64_MAX;
         const uint64_t n = edgeDimX64(ei, nodeReg);
         uint64_t nn = 0;
         if (!mulFits(n, n, &nn)) return UINT64_MAX;
@@ -360,8 +393,13 @@ uint64_t CORE_estimate_nnz_H(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
     return ok ? s : UINT64_MAX;
 }
 
+// The counts are formed in 64 bits and must end within 32: a count that
+// passes 2^32 - 1 is refused with PR_STS_ERR_OVERFLOW, an edge type whose
+// slots cannot be read with PR_STS_ERR_VALUE; *count is written only on
+// success.
 PR_STATUS CORE_compute_dim_x(void* data, const PRGO_NODE_INFO* nodeReg, uint32_t* count) {
     if (!data || !nodeReg || !count) return PR_STS_ERR_NULL;
+    uint64_t total = *count;
     for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) {
         if (nodeReg[t].registered != 1) continue;
         uint32_t num = 0;
@@ -374,15 +412,18 @@ PR_STATUS CORE_compute_dim_x(void* data, const PRGO_NODE_INFO* nodeReg, uint32_t
             int32_t st;
             s = nodeReg[t].get_state(node, &st);
             if (s) return s;
-            if (st == 0) *count += nodeReg[t].dim;
+            if (st == 0) total += nodeReg[t].dim;
+            if (total > UINT32_MAX) return PR_STS_ERR_OVERFLOW;
             s = PRGO_DATA_Node_Nxt(data, t, &node);
         }
         if (s) return s;
     }
+    *count = static_cast<uint32_t>(total);
     return 0;
 }
 PR_STATUS CORE_compute_dim_e(void* data, const PRGO_EDGE_INFO* edgeReg, uint32_t* count) {
     if (!data || !edgeReg || !count) return PR_STS_ERR_NULL;
+    uint64_t total = *count;
     for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
         if (edgeReg[t].registered != 1) continue;
         uint32_t num = 0;
@@ -395,53 +436,71 @@ PR_STATUS CORE_compute_dim_e(void* data, const PRGO_EDGE_INFO* edgeReg, uint32_t
             uint8_t ok = 0;
             s = CORE_check_edge_valid(edge, &edgeReg[t], nullptr, &ok);
             if (s) return s;
-            if (ok) *count += edgeReg[t].dim;
+            if (ok) total += edgeReg[t].dim;
+            if (total > UINT32_MAX) return PR_STS_ERR_OVERFLOW;
             s = PRGO_DATA_Edge_Nxt(data, t, &edge);
         }
         if (s) return s;
     }
+    *count = static_cast<uint32_t>(total);
     return 0;
 }
 PR_STATUS CORE_compute_nnz_J(void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                              uint32_t* count) {
     if (!data || !nodeReg || !edgeReg || !count) return PR_STS_ERR_NULL;
+    uint64_t total = *count;
     for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
         if (edgeReg[t].registered != 1) continue;
+        if (!slotsValid(edgeReg[t])) return PR_STS_ERR_VALUE;
         uint32_t num = 0;
         PR_STATUS s = PRGO_DATA_Edge_Num(data, t, &num);
         if (s) return s;
-        *count += edgeDimX(edgeReg[t], nodeReg) * edgeReg[t].dim * num;
+        uint64_t p = 0;
+        if (!mulFits(edgeDimX64(edgeReg[t], nodeReg), edgeReg[t].dim, &p) || !mulFits(p, num, &p) ||
+            !addFits(total, p, &total) || total > UINT32_MAX)
+            return PR_STS_ERR_OVERFLOW;
     }
+    *count = static_cast<uint32_t>(total);
     return 0;
 }
 PR_STATUS CORE_compute_nnz_H(void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                              uint32_t* count) {
     if (!data || !nodeReg || !edgeReg || !count) return PR_STS_ERR_NULL;
-    uint32_t s64 = 0;
+    uint64_t total = 0;
     for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) {
         if (nodeReg[t].registered != 1) continue;
         uint32_t num = 0;
         PR_STATUS s = PRGO_DATA_Node_Num(data, t, &num);
         if (s) return s;
-        s64 += nodeReg[t].dim * nodeReg[t].dim * num;
+        uint64_t p = 0;
+        if (!mulFits(nodeReg[t].dim, nodeReg[t].dim, &p) || !mulFits(p, num, &p) || !addFits(total, p, &total) ||
+            total > UINT32_MAX)
+            return PR_STS_ERR_OVERFLOW;
     }
     for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
         const PRGO_EDGE_INFO& ei = edgeReg[t];
         if (ei.registered != 1) continue;
+        if (!slotsValid(ei)) return PR_STS_ERR_VALUE;
         uint32_t num = 0;
         PR_STATUS s = PRGO_DATA_Edge_Num(data, t, &num);
         if (s) return s;
-        const uint32_t n = edgeDimX(ei, nodeReg);
-        uint32_t sq = 0;
-        for (uint32_t k = 0; k < ei.nNodes; ++k) sq += nodeReg[ei.nodeTypes[k]].dim * nodeReg[ei.nodeTypes[k]].dim;
-        s64 += (n * n - sq) * num;
+        // The squared dimensions add up to at most n^2.
+        const uint64_t n = edgeDimX64(ei, nodeReg);
+        uint64_t nn = 0, sq = 0, p = 0;
+        if (!mulFits(n, n, &nn)) return PR_STS_ERR_OVERFLOW;
+        for (uint32_t k = 0; k < ei.nNodes; ++k)
+            sq += static_cast<uint64_t>(nodeReg[ei.nodeTypes[k]].dim) * nodeReg[ei.nodeTypes[k]].dim;
+        if (!mulFits(nn - sq, num, &p) || !addFits(total, p, &total) || total > UINT32_MAX) return PR_STS_ERR_OVERFLOW;
     }
-    *count = s64;
+    *count = static_cast<uint32_t>(total);
     return 0;
 }
 PR_STATUS CORE_compute_edge_dimx(const PRGO_EDGE_INFO* edgeInfo, const PRGO_NODE_INFO* nodeReg, uint32_t* n) {
     if (!edgeInfo || !nodeReg || !n) return PR_STS_ERR_NULL;
-    *n = edgeDimX(*edgeInfo, nodeReg);
+    if (!slotsValid(*edgeInfo)) return PR_STS_ERR_VALUE;
+    const uint64_t n64 = edgeDimX64(*edgeInfo, nodeReg);
+    if (n64 > UINT32_MAX) return PR_STS_ERR_OVERFLOW;
+    *n = static_cast<uint32_t>(n64);
     return 0;
 }
 PR_STATUS CORE_check_edge_valid(const void* edge, const PRGO_EDGE_INFO* edgeInfo, const PRGO_NODE_INFO*,
@@ -525,6 +584,12 @@ PR_STATUS CORE_set_Hb_blk(const double* Hb, const double* b, const void* edge, u
     NodeView nv[4];
     PR_STATUS s = viewNodes(edge, *ei, nodeReg, nv);
     if (s) return s;
+    // Hb is n x n over the edge's blocks, H dim_x x dim_x: nothing is read or
+    // written unless every free node's block lies inside both.
+    if (n < 0 || static_cast<uint64_t>(n) < edgeDimX64(*ei, nodeReg)) return PR_STS_ERR_VALUE;
+    for (uint32_t k = 0; k < ei->nNodes; ++k)
+        if (nv[k].state == 0 && (nv[k].ofs < 0 || static_cast<int64_t>(nv[k].ofs) + nv[k].info->dim > dimX))
+            return PR_STS_ERR_FAIL;
     for (uint32_t k = 0; k < ei->nNodes; ++k) {
         if (nv[k].state != 0) continue;
         const uint32_t dk = nv[k].info->dim;
@@ -586,14 +651,15 @@ PR_STATUS PRGO_CORE_stp_bufsize(void* ctx, uint64_t* size) {
 PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, void* ctx, void* scratch) {
     if (!x || !e) return PR_STS_ERR_NULL;
     if (dimX < 1 || dimE < 1) return PR_STS_ERR_VALUE;
-    if (!ctx || !scratch) return PR_STS_ERR_NULL;
+    if (!ctx || !scratch || !aligned8(scratch)) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     uint64_t X, E;
     blockBytes(c->nodeReg, c->edgeReg, &X, &E);
     HesLayout L;
     layout(scratch, X, E, 0, &L);
     return forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
-        PR_STATUS s = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
+        PR_STATUS s = blocksInside(c, edge, ei, dimX, dimE);
+        if (!s) s = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
         if (!s) s = ei.residual(edge, L.xb, L.eb);
         if (!s) s = CORE_set_e_blk(L.eb, edge, &ei, e);
         return s;
@@ -602,7 +668,7 @@ PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, 
 PR_STATUS PRGO_CORE_jac(const double* x, PRMT_MSP_F64* J, int32_t dimX, int32_t dimE, void* ctx, void* scratch) {
     if (!x || !J) return PR_STS_ERR_NULL;
     if (dimX < 1 || dimE < 1) return PR_STS_ERR_VALUE;
-    if (!ctx || !scratch) return PR_STS_ERR_NULL;
+    if (!ctx || !scratch || !aligned8(scratch)) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     PR_STATUS s = PRMT_MSP_SetZero_tpl_f64(J, dimE, dimX);
     if (s) return s;
@@ -611,7 +677,8 @@ PR_STATUS PRGO_CORE_jac(const double* x, PRMT_MSP_F64* J, int32_t dimX, int32_t 
     HesLayout L;
     layout(scratch, X, E, 1, &L);
     return forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
-        PR_STATUS st = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
+        PR_STATUS st = blocksInside(c, edge, ei, dimX, dimE);
+        if (!st) st = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
         if (!st) st = ei.jacobian(edge, L.xb, L.J);
         if (!st) st = CORE_set_J_blk(L.J, edge, 0, c->nodeReg, &ei, J);
         return st;
@@ -640,7 +707,8 @@ PR_STATUS PRGO_CORE_hmsp_hes(const double* x, PRMT_MSP_F64* H, double* g, int32_
     s = forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
         NodeView nv[4];
         uint32_t n = 0;
-        PR_STATUS st = edgeNormal(c, edge, ei, x, nullptr, L, false, nv, &n);
+        PR_STATUS st = blocksInside(c, edge, ei, dimX, -1);
+        if (!st) st = edgeNormal(c, edge, ei, x, nullptr, L, false, nv, &n);
         if (st) return st;
         for (uint32_t i = 0; i < n; ++i) L.b[i] = -L.b[i];
         return CORE_set_Hb_rbt_blk(L.Hb, L.b, edge, 0, c->nodeReg, &ei, tree, g);
@@ -667,7 +735,7 @@ PR_STATUS PRGO_CORE_hmsp_hes(const double* x, PRMT_MSP_F64* H, double* g, int32_
 PR_STATUS PRGO_CORE_hmsp_eng(const double* x, double* energy, int32_t dimX, void* ctx, void* scratch) {
     if (!x || !energy) return PR_STS_ERR_NULL;
     if (dimX < 1) return PR_STS_ERR_VALUE;
-    if (!ctx || !scratch) return PR_STS_ERR_NULL;
+    if (!ctx || !scratch || !aligned8(scratch)) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     uint64_t X, E;
     blockBytes(c->nodeReg, c->edgeReg, &X, &E);
@@ -676,7 +744,8 @@ PR_STATUS PRGO_CORE_hmsp_eng(const double* x, double* energy, int32_t dimX, void
     double acc = 0.0;
     PR_STATUS s = forEachActiveEdge(c, [&](void* edge, const PRGO_EDGE_INFO& ei, uint32_t) {
         if (ei.residual) {
-            PR_STATUS st = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
+            PR_STATUS st = blocksInside(c, edge, ei, dimX, -1);
+            if (!st) st = CORE_gen_x_blk(x, edge, 0, c->nodeReg, &ei, L.xb);
             if (!st) st = ei.residual(edge, L.xb, L.eb);
             if (st) return st;
             for (uint32_t i = 0; i < ei.dim; ++i) acc += 0.5 * L.eb[i] * L.eb[i];
@@ -783,7 +852,13 @@ PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
 PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, double* rmse,
                          const PRGO_SPEC* spec, const PRGO_CFG* config, void* block, void* scratch, void** core) {
     if (!nodeReg || !edgeReg || !block || !scratch || !core || !spec || !config || !rmse) return PR_STS_ERR_NULL;
+    // The head holds pointers; the plan is checked before the head is written,
+    // so that a refused call leaves the block as it was.
+    if ((reinterpret_cast<uintptr_t>(block) & 7) != 0) return PR_STS_ERR_NULL;
     if (config->nMode > 4 || !(spec->nSolverMask & (1u << config->nMode))) return PRGO_STS_ERR_CFG_MODE;
+    uint64_t b, s;
+    PR_STATUS st = PRGO_CORE_BufferSize(nodeReg, edgeReg, spec, &b, &s);
+    if (st) return st;
     memset(block, 0, 128);
     CoreHead* h = static_cast<CoreHead*>(block);
     h->spec = spec;
@@ -793,9 +868,6 @@ PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* ed
     h->edgeReg = edgeReg;
     h->x = reinterpret_cast<double*>(static_cast<uint8_t*>(block) + 128);
     h->scratch = scratch;
-    uint64_t b, s;
-    PR_STATUS st = PRGO_CORE_BufferSize(nodeReg, edgeReg, spec, &b, &s);
-    if (st) return st;
     *core = block;
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "prds_container.h"
 #include "prgo.h"
+#include "prgo_edge_util.h"
 #include "qx_scratch.h"
 
 namespace {
@@ -102,6 +103,12 @@ PR_STATUS PRGO_DATA_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
 PR_STATUS PRGO_DATA_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, void* block, void* scratch,
                          void** data) {
     if (!nodeReg || !edgeReg || !block || !data) return PR_STS_ERR_NULL;
+    // The head and the stores hold pointers; every store is checked before
+    // anything is written, so that a refused call leaves the block as it was.
+    if ((reinterpret_cast<uintptr_t>(block) & 7) != 0) return PR_STS_ERR_NULL;
+    uint64_t total = 0, unused = 0;
+    PR_STATUS st = PRGO_DATA_BufferSize(nodeReg, edgeReg, &total, &unused);
+    if (st) return st;
     memset(block, 0, 256);
     DataHead* h = head(block);
     h->nodeReg = nodeReg;
@@ -297,7 +304,7 @@ PR_STATUS PRGO_DATA_Edge_Res(void* data, uint32_t type, const void* edge, double
     if (!data || !edge || !e) return PR_STS_ERR_NULL;
     if (type >= PRGO_EDGE_TYPES) return PR_STS_ERR_VALUE;
     const PRGO_EDGE_INFO& ei = head(data)->edgeReg[type];
-    if (ei.registered != 1 || !ei.residual) return PR_STS_ERR_VALUE;
+    if (ei.registered != 1 || !ei.residual || !qx::graphopt::edge::slotsValid(ei)) return PR_STS_ERR_VALUE;
     double blk[256];
     memset(blk, 0, sizeof(blk));
     uint32_t at = 0;

@@ -11,6 +11,15 @@
 
 namespace qx::graphopt::edge {
 
+// An edge type's slot list as a registry gives it: at most the four slots of
+// a record, each of a node type that exists. Other lists are not read.
+inline bool slotsValid(const PRGO_EDGE_INFO& ei) {
+    if (ei.nNodes > 4) return false;
+    for (uint32_t k = 0; k < ei.nNodes; ++k)
+        if (ei.nodeTypes[k] >= PRGO_NODE_TYPES) return false;
+    return true;
+}
+
 template <size_t OFS, typename V>
 V& field(void* r) {
     return *reinterpret_cast<V*>(static_cast<uint8_t*>(r) + OFS);

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "prgo.h"
+#include "prgo_edge_util.h"
 #include "qx_scratch.h"
 
 namespace {
@@ -395,6 +396,14 @@ PR_STATUS loadEdge(char** tok, int n, void* data, const PRGO_EDGE_INFO* edgeReg,
     return PRGO_DATA_Edge_Add(data, L.record, static_cast<uint32_t>(type));
 }
 
+// Every registered edge type's slot list can be read (the writer and the
+// reader follow it into the node registry and a four-id array).
+bool slotListsValid(const PRGO_EDGE_INFO* edgeReg) {
+    for (int t = 0; t < PRGO_EDGE_TYPES; ++t)
+        if (edgeReg[t].registered == 1 && !qx::graphopt::edge::slotsValid(edgeReg[t])) return false;
+    return true;
+}
+
 // Opens path for reading without waiting for anything: a FIFO without a
 // writer would hold a blocking open for ever, and a device or a FIFO need
 // not end. Only a regular file is read; anything else is refused (null).
@@ -433,6 +442,9 @@ PR_STATUS PRGO_IO_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO
 PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                        void* scratch) {
     if (!path || !data || !nodeReg || !edgeReg || !scratch) return PR_STS_ERR_NULL;
+    // The scratch holds doubles.
+    if ((reinterpret_cast<uintptr_t>(scratch) & 7) != 0) return PR_STS_ERR_NULL;
+    if (!slotListsValid(edgeReg)) return PR_STS_ERR_VALUE;
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);
     FILE* f = fopen(path, "w+");
@@ -448,6 +460,9 @@ PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeR
 PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                        void* scratch) {
     if (!path || !data || !nodeReg || !edgeReg || !scratch) return PR_STS_ERR_NULL;
+    // The scratch holds doubles.
+    if ((reinterpret_cast<uintptr_t>(scratch) & 7) != 0) return PR_STS_ERR_NULL;
+    if (!slotListsValid(edgeReg)) return PR_STS_ERR_VALUE;
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);
     FILE* f = openRegularFile(path);

@@ -3,11 +3,16 @@
 // range. Each refused call must leave its memory and its record as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "prds_container.h"
+#include "prgo.h"
+#include "prmt_lm.h"
 #include "prmt_msp.h"
 #include "qx_test_image.h"
 
@@ -204,6 +209,378 @@ TEST(GraphoptHostile, TreeNodeDeleteRefusesNodesNotInTheTree) {
         EXPECT_EQ(PRDS_RBTREE_Insert(t, &k, &n, &inserted), PRDS_STS_ERR_TREE_FULL);
         EXPECT_EQ(treeKeys(t), (std::vector<int32_t>{1, 10, 11, 12, 13}));
     }
+}
+
+// A handle holding two se2 nodes and one se2 edge between them, and copies
+// of its registries for a careless caller to spoil (arrays of exactly the
+// registry size, so that a read past them is seen).
+struct SmallGraph {
+    std::vector<uint8_t> persist, scratch;
+    PRGO_HANDLE h = nullptr;
+    std::vector<PRGO_NODE_INFO> nodes;
+    std::vector<PRGO_EDGE_INFO> edges;
+    SmallGraph() {
+        PRGO_SPEC spec;
+        memset(&spec, 0, sizeof(spec));
+        for (auto& t : spec.node) t = {4, 100, 0};
+        for (auto& t : spec.edge) t = {4, 100, 0};
+        spec.nSolverMask = 1;
+        PRGO_CFG cfg;
+        memset(&cfg, 0, sizeof(cfg));
+        cfg.nMaxIter = 5;
+        cfg.fInitLambda = 1e-3;
+        cfg.fLambdaFactor = 10.0;
+        uint64_t p = 0, s = 0;
+        EXPECT_EQ(PRGO_BufferSize(&spec, &p, &s), 0);
+        persist.assign(p + 128, 0);
+        scratch.assign(s + 128, 0);
+        EXPECT_EQ(PRGO_Init(&spec, &cfg, align(persist), align(scratch), &h), 0);
+        for (int32_t id = 1; id <= 2; ++id) {
+            PRGO_NODE_se2 n{};
+            n.h.id = id;
+            n.pose[0] = id;
+            EXPECT_EQ(PRGO_Node_Add(h, &n, 1), 0);
+        }
+        PRGO_EDGE_se2 e{};
+        e.h.id = 1;
+        e.Z[0] = 1.0;
+        e.info[0] = e.info[4] = e.info[8] = 1.0;
+        EXPECT_EQ(PRGO_Node_Get(h, 1, 1, &e.node[0]), 0);
+        EXPECT_EQ(PRGO_Node_Get(h, 2, 1, &e.node[1]), 0);
+        EXPECT_EQ(PRGO_Edge_Add(h, &e, 1), 0);
+        nodes.assign(h->nodeInfo, h->nodeInfo + PRGO_NODE_TYPES);
+        edges.assign(h->edgeInfo, h->edgeInfo + PRGO_EDGE_TYPES);
+    }
+    static uint8_t* align(std::vector<uint8_t>& v) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(v.data());
+        return v.data() + ((PRGO_BLOCK_ALIGN - a % PRGO_BLOCK_ALIGN) % PRGO_BLOCK_ALIGN);
+    }
+};
+
+// The graph counts of a run are formed in 32 bits from the registries'
+// dimensions: a product or sum that passes 2^32 - 1 is refused with -22
+// (the counter untouched) instead of wrapping to a small count, and a slot
+// list longer than the four slots of an edge type or naming a node type
+// that does not exist is refused with -26 instead of being read.
+TEST(GraphoptHostile, CoreCountsRefuseWrapsAndBadSlots) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    uint32_t count = 0;
+    ASSERT_EQ(CORE_compute_nnz_J(g.h->data, g.nodes.data(), g.edges.data(), &count), 0);
+    EXPECT_EQ(count, 6u * 3);  // n = 6, dimension 3, one edge
+    ASSERT_EQ(CORE_compute_nnz_H(g.h->data, g.nodes.data(), g.edges.data(), &count), 0);
+    EXPECT_EQ(count, 2u * 9 + (36 - 18));
+    struct Case {
+        const char* name;
+        uint32_t nodeDim, edgeDim, nNodes, slot1;
+        PR_STATUS wantJ, wantH, wantX;
+    };
+    const uint32_t big = 1u << 16;
+    const Case cases[] = {
+        {"n x dimension passes 32 bits", 3, 0x80000000u, 2, 1, -22, 0, 0},
+        {"n^2 passes 32 bits", big / 2, 1, 2, 1, 0, -22, 0},
+        {"dimension^2 passes 32 bits", big, 1, 2, 1, 0, -22, 0},
+        {"node dimensions' sum passes 32 bits", 0x80000000u, 3, 2, 1, -22, -22, -22},
+        {"five slots", 3, 3, 5, 1, -26, -26, 0},
+        {"slot of node type 10", 3, 3, 2, 10, -26, -26, 0},
+        {"slot of node type 2^32 - 1", 3, 3, 2, 0xFFFFFFFFu, -26, -26, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PRGO_NODE_INFO> nodes(g.nodes);
+        std::vector<PRGO_EDGE_INFO> edges(g.edges);
+        nodes[1].dim = c.nodeDim;
+        edges[1].dim = c.edgeDim;
+        edges[1].nNodes = c.nNodes;
+        edges[1].nodeTypes[1] = c.slot1;
+        uint32_t n = 7;
+        EXPECT_EQ(CORE_compute_nnz_J(g.h->data, nodes.data(), edges.data(), &n), c.wantJ);
+        if (c.wantJ != 0) {
+            EXPECT_EQ(n, 7u);
+        }
+        n = 7;
+        EXPECT_EQ(CORE_compute_nnz_H(g.h->data, nodes.data(), edges.data(), &n), c.wantH);
+        if (c.wantH != 0) {
+            EXPECT_EQ(n, 7u);
+        }
+        // The capacity estimates saturate for a slot list they cannot read.
+        if (c.wantJ == -26) {
+            EXPECT_EQ(CORE_estimate_nnz_J(nodes.data(), edges.data()), UINT64_MAX);
+            EXPECT_EQ(CORE_estimate_nnz_H(nodes.data(), edges.data()), UINT64_MAX);
+            n = 7;
+            EXPECT_EQ(CORE_compute_edge_dimx(&edges[1], nodes.data(), &n), -26);
+            EXPECT_EQ(n, 7u);
+        }
+        n = 0;
+        EXPECT_EQ(CORE_compute_dim_x(g.h->data, nodes.data(), &n), c.wantX);
+        if (c.wantX != 0) {
+            EXPECT_EQ(n, 0u);
+        }
+    }
+    // The counters the caller passes in are added to: their sums are checked too.
+    count = 0xFFFFFFFFu - 2;
+    EXPECT_EQ(CORE_compute_dim_e(g.h->data, g.edges.data(), &count), -22);
+    EXPECT_EQ(count, 0xFFFFFFFFu - 2);
+    count = 0xFFFFFFFFu - 18;
+    EXPECT_EQ(CORE_compute_nnz_J(g.h->data, g.nodes.data(), g.edges.data(), &count), 0);
+    EXPECT_EQ(count, 0xFFFFFFFFu);
+}
+
+// The stores and the graph files take the registries from their caller: an
+// edge type whose slot list cannot be read (more than four slots, a slot of
+// a node type above 9) is refused with -26 instead of being followed (a
+// loaded line with five node ids was written past a four-id array; a slot
+// type of 10 indexed past the node registry). Save refuses before it opens
+// the file, Load before it adds a record.
+TEST(GraphoptHostile, StoresAndFilesRefuseUnreadableSlotLists) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    const std::string path = ::testing::TempDir() + "graphopt_hostile_slots.txt";
+    ASSERT_EQ(PRGO_Save(g.h, path.c_str()), 0);
+    // One more se2 edge line with five node ids and its values.
+    {
+        FILE* f = fopen(path.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "1 1 2 0 1 2 1 2 1");
+        for (int i = 0; i < 3 + 9; ++i) fprintf(f, " 0.5");
+        fprintf(f, "\n");
+        fclose(f);
+    }
+    struct Case {
+        const char* name;
+        uint32_t nNodes, slot1;
+    };
+    const Case cases[] = {{"five slots", 5, 1}, {"slot of node type 10", 2, 10}, {"slot of type 2^31", 2, 1u << 31}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PRGO_NODE_INFO> nodes(g.nodes);
+        std::vector<PRGO_EDGE_INFO> edges(g.edges);
+        uint64_t bytes = 0, scr = 0, ioBytes = 0;
+        ASSERT_EQ(PRGO_DATA_BufferSize(nodes.data(), edges.data(), &bytes, &scr), 0);
+        ASSERT_EQ(PRGO_IO_BufferSize(nodes.data(), edges.data(), &ioBytes), 0);
+        std::vector<uint64_t> block((bytes + 7) / 8), io((ioBytes + 7) / 8);
+        void* data = nullptr;
+        ASSERT_EQ(PRGO_DATA_Init(nodes.data(), edges.data(), block.data(), nullptr, &data), 0);
+        // The se2 nodes and the edge between them, then the registry spoilt.
+        PRGO_EDGE_se2 e{};
+        e.h.id = 1;
+        e.info[0] = e.info[4] = e.info[8] = 1.0;
+        for (int32_t id = 1; id <= 2; ++id) {
+            PRGO_NODE_se2 n{};
+            n.h.id = id;
+            ASSERT_EQ(PRGO_DATA_Node_Add(data, &n, 1), 0);
+            ASSERT_EQ(PRGO_DATA_Node_Get(data, id, 1, &e.node[id - 1]), 0);
+        }
+        ASSERT_EQ(PRGO_DATA_Edge_Add(data, &e, 1), 0);
+        void* stored = nullptr;
+        ASSERT_EQ(PRGO_DATA_Edge_Get(data, 1, 1, &stored), 0);
+        edges[1].nNodes = c.nNodes;
+        edges[1].nodeTypes[1] = c.slot1;
+        double res[3] = {9, 9, 9};
+        EXPECT_EQ(PRGO_DATA_Edge_Res(data, 1, stored, res), PR_STS_ERR_VALUE);
+        EXPECT_EQ(res[0], 9.0);
+        const std::string out = ::testing::TempDir() + "graphopt_hostile_slots_out.txt";
+        remove(out.c_str());
+        EXPECT_EQ(PRGO_IO_Save(out.c_str(), data, nodes.data(), edges.data(), io.data()), PR_STS_ERR_VALUE);
+        FILE* f = fopen(out.c_str(), "r");
+        EXPECT_EQ(f, nullptr);
+        if (f) fclose(f);
+        ASSERT_EQ(PRGO_DATA_Clear(data), 0);
+        EXPECT_EQ(PRGO_IO_Load(path.c_str(), data, nodes.data(), edges.data(), io.data()), PR_STS_ERR_VALUE);
+        uint32_t count = 9;
+        EXPECT_EQ(PRGO_DATA_Node_Num(data, 1, &count), 0);
+        EXPECT_EQ(count, 0u);
+    }
+    remove(path.c_str());
+}
+
+// The solver callbacks follow the offsets that a run gave the nodes and the
+// edges; called with dimensions other than that run's (x or e shorter than
+// the blocks), they return -1 before reading or writing past x, e, H or g
+// (each an exact-size block here), as the step callback already did.
+TEST(GraphoptHostile, CoreCallbacksRefuseBlocksOutsideTheirArrays) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    ASSERT_EQ(PRGO_CORE_get_x(g.h->core, g.h->data), 0);
+    ASSERT_EQ(PRGO_CORE_set_e_offset(g.h->core, g.h->data), 0);
+    PRGO_CORE_CB_CTX ctx{g.h->data, g.h->nodeInfo, g.h->edgeInfo};
+    PR_STATUS(*const sizes[])
+    (void*, uint64_t*) = {PRGO_CORE_res_bufsize,     PRGO_CORE_jac_bufsize,      PRGO_CORE_hes_bufsize,
+                          PRGO_CORE_hes_num_bufsize, PRGO_CORE_hmsp_hes_bufsize, PRGO_CORE_hmsp_eng_bufsize};
+    uint64_t scr = 0;
+    for (auto f : sizes) {
+        uint64_t s = 0;
+        ASSERT_EQ(f(&ctx, &s), 0);
+        scr = std::max(scr, s);
+    }
+    qxtest::Scratch scratch(scr);
+    // dimX 6 and dimE 3 are the run's; 3 and 2 cut the second node's block
+    // and the edge's rows.
+    for (int32_t dimX : {6, 3}) {
+        for (int32_t dimE : {3, 2}) {
+            SCOPED_TRACE(testing::Message() << "dimX " << dimX << " dimE " << dimE);
+            const PR_STATUS want = dimX == 6 && dimE == 3 ? 0 : PR_STS_ERR_FAIL;
+            qxtest::Scratch x(8 * dimX), e(8 * dimE), H(8 * dimX * dimX), gv(8 * dimX);
+            for (int32_t i = 0; i < dimX; ++i) x.as<double>()[i] = 0.25 * i;
+            for (int32_t i = 0; i < dimE; ++i) e.as<double>()[i] = 7.0;
+            EXPECT_EQ(PRGO_CORE_res(x.as<double>(), e.as<double>(), dimX, dimE, &ctx, scratch.data()), want);
+            if (want != 0) {
+                for (int32_t i = 0; i < dimE; ++i) EXPECT_EQ(e.as<double>()[i], 7.0);
+            }
+            const uint64_t jBytes = PRMT_MSP_BufSize_f64(dimE, dimX, 64);
+            qxtest::Scratch jm(jBytes, 0);
+            PRMT_MSP_F64* J = PRMT_MSP_AllocBuf_f64(dimE, dimX, 64, jm.data(), nullptr);
+            ASSERT_NE(J, nullptr);
+            EXPECT_EQ(PRGO_CORE_jac(x.as<double>(), J, dimX, dimE, &ctx, scratch.data()), want);
+            if (dimE != 3) continue;  // the Hessian callbacks take no dimE
+            const PR_STATUS wantX = dimX == 6 ? 0 : PR_STS_ERR_FAIL;
+            for (int i = 0; i < 3; ++i) e.as<double>()[i] = 0.5;
+            EXPECT_EQ(PRGO_CORE_hes(x.as<double>(), e.as<double>(), H.as<double>(), gv.as<double>(), dimX, &ctx,
+                                    scratch.data()),
+                      wantX);
+            EXPECT_EQ(PRGO_CORE_hes_num(x.as<double>(), e.as<double>(), H.as<double>(), gv.as<double>(), dimX, &ctx,
+                                        scratch.data()),
+                      wantX);
+            double energy = -1.0;
+            EXPECT_EQ(PRGO_CORE_hmsp_eng(x.as<double>(), &energy, dimX, &ctx, scratch.data()), wantX);
+            const uint64_t hBytes = PRMT_MSP_BufSize_f64(dimX, dimX, 64);
+            qxtest::Scratch hm(hBytes, 0);
+            PRMT_MSP_F64* Hs = PRMT_MSP_AllocBuf_f64(dimX, dimX, 64, hm.data(), nullptr);
+            ASSERT_NE(Hs, nullptr);
+            EXPECT_EQ(PRGO_CORE_hmsp_hes(x.as<double>(), Hs, gv.as<double>(), dimX, &ctx, scratch.data(), 1e-3), wantX);
+        }
+    }
+    // The dense block function takes dim_x and the block width n: a free
+    // node's block outside the dim_x x dim_x matrix gives -1, a width below
+    // the edge's n (6) -26, and H and g stay as they were.
+    void* edge = nullptr;
+    ASSERT_EQ(PRGO_Edge_Get(g.h, 1, 1, &edge), 0);
+    std::vector<double> Hb(36, 1.0), b(6, 1.0);
+    struct Case {
+        int32_t n, dimX;
+        PR_STATUS want;
+    };
+    for (const Case& c : {Case{6, 6, 0}, Case{6, 3, PR_STS_ERR_FAIL}, Case{5, 6, PR_STS_ERR_VALUE}}) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " dimX " << c.dimX);
+        qxtest::Scratch H(8 * c.dimX * c.dimX), gv(8 * c.dimX);
+        for (int32_t i = 0; i < c.dimX * c.dimX; ++i) H.as<double>()[i] = 0.0;
+        for (int32_t i = 0; i < c.dimX; ++i) gv.as<double>()[i] = 0.0;
+        EXPECT_EQ(CORE_set_Hb_blk(Hb.data(), b.data(), edge, 1, g.h->nodeInfo, g.h->edgeInfo, c.n, c.dimX,
+                                  H.as<double>(), gv.as<double>()),
+                  c.want);
+        double sumH = 0.0, sumG = 0.0;
+        for (int32_t i = 0; i < c.dimX * c.dimX; ++i) sumH += H.as<double>()[i];
+        for (int32_t i = 0; i < c.dimX; ++i) sumG += gv.as<double>()[i];
+        EXPECT_EQ(sumH, c.want == 0 ? 21.0 : 0.0);  // the upper triangle of 6 x 6
+        EXPECT_EQ(sumG, c.want == 0 ? 6.0 : 0.0);
+    }
+}
+
+// The data and core blocks hold pointers: a block off 8 bytes is refused
+// with -21 before anything is written, and so is (with its own status) a
+// registry or spec that cannot be planned, instead of a half-built head.
+TEST(GraphoptHostile, DataAndCoreInitRefuseBeforeWriting) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    uint64_t bytes = 0, scr = 0;
+    ASSERT_EQ(PRGO_DATA_BufferSize(g.nodes.data(), g.edges.data(), &bytes, &scr), 0);
+    std::vector<PRGO_EDGE_INFO> badIds(g.edges);
+    badIds[13].nMinId = 5;
+    badIds[13].nMaxId = 4;
+    struct DataCase {
+        const char* name;
+        size_t offset;
+        const PRGO_EDGE_INFO* edges;
+        PR_STATUS want;
+    };
+    for (const DataCase& c :
+         {DataCase{"aligned", 0, g.edges.data(), 0}, DataCase{"off by 4", 4, g.edges.data(), -21},
+          DataCase{"off by 1", 1, g.edges.data(), -21}, DataCase{"smallest id above largest", 0, badIds.data(), -26}}) {
+        SCOPED_TRACE(c.name);
+        qxtest::Scratch block(bytes, c.offset);
+        memset(block.data(), 0xA5, bytes);
+        void* data = nullptr;
+        EXPECT_EQ(PRGO_DATA_Init(g.nodes.data(), c.edges, block.data(), nullptr, &data), c.want);
+        if (c.want != 0) {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_TRUE(allBytes(block.data(), bytes, 0xA5));
+        }
+    }
+    PRGO_SPEC spec = g.h->spec;
+    std::vector<PRGO_NODE_INFO> empty(g.nodes);
+    for (auto& t : empty) t.nCapacity = 0;  // no unknowns: the solvers cannot be sized
+    uint64_t coreBytes = 0, coreScr = 0;
+    ASSERT_EQ(PRGO_CORE_BufferSize(g.nodes.data(), g.edges.data(), &spec, &coreBytes, &coreScr), 0);
+    std::vector<uint64_t> scratch((coreScr + 7) / 8 + 1);
+    double rmse = 0.0;
+    struct CoreCase {
+        const char* name;
+        size_t offset;
+        const PRGO_NODE_INFO* nodes;
+        PR_STATUS want;
+    };
+    for (const CoreCase& c : {CoreCase{"aligned", 0, g.nodes.data(), 0}, CoreCase{"off by 4", 4, g.nodes.data(), -21},
+                              CoreCase{"no unknowns", 0, empty.data(), PRMT_LM_STS_ERR_COUNT}}) {
+        SCOPED_TRACE(c.name);
+        qxtest::Scratch block(coreBytes, c.offset);
+        memset(block.data(), 0xA5, coreBytes);
+        void* core = nullptr;
+        EXPECT_EQ(
+            PRGO_CORE_Init(c.nodes, g.edges.data(), &rmse, &spec, &g.h->config, block.data(), scratch.data(), &core),
+            c.want);
+        if (c.want != 0) {
+            EXPECT_EQ(core, nullptr);
+            EXPECT_TRUE(allBytes(block.data(), coreBytes, 0xA5));
+        }
+    }
+}
+
+// The files' and the callbacks' scratch holds doubles: a block off 8 bytes
+// is refused with -21 (Save before it opens the file) instead of being
+// written through misaligned doubles.
+TEST(GraphoptHostile, FilesAndCallbacksRefuseScratchOffItsAlignment) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    uint64_t ioBytes = 0;
+    ASSERT_EQ(PRGO_IO_BufferSize(g.h->nodeInfo, g.h->edgeInfo, &ioBytes), 0);
+    const std::string path = ::testing::TempDir() + "graphopt_hostile_scratch.txt";
+    ASSERT_EQ(PRGO_Save(g.h, path.c_str()), 0);
+    const std::string out = ::testing::TempDir() + "graphopt_hostile_scratch_out.txt";
+    ASSERT_EQ(PRGO_CORE_get_x(g.h->core, g.h->data), 0);
+    ASSERT_EQ(PRGO_CORE_set_e_offset(g.h->core, g.h->data), 0);
+    PRGO_CORE_CB_CTX ctx{g.h->data, g.h->nodeInfo, g.h->edgeInfo};
+    uint64_t cb = 0;
+    for (auto f : {PRGO_CORE_res_bufsize, PRGO_CORE_jac_bufsize, PRGO_CORE_hes_bufsize, PRGO_CORE_hes_num_bufsize,
+                   PRGO_CORE_hmsp_eng_bufsize, PRGO_CORE_hmsp_hes_bufsize}) {
+        uint64_t s = 0;
+        ASSERT_EQ(f(&ctx, &s), 0);
+        cb = std::max(cb, s);
+    }
+    for (size_t offset : {size_t{0}, size_t{4}, size_t{1}}) {
+        SCOPED_TRACE(offset);
+        const PR_STATUS want = offset == 0 ? 0 : PR_STS_ERR_NULL;
+        qxtest::Scratch scratch(ioBytes, offset);
+        remove(out.c_str());
+        EXPECT_EQ(PRGO_IO_Save(out.c_str(), g.h->data, g.h->nodeInfo, g.h->edgeInfo, scratch.data()), want);
+        FILE* f = fopen(out.c_str(), "r");
+        EXPECT_EQ(f != nullptr, want == 0);
+        if (f) fclose(f);
+        // Loading the saved graph into the same stores: every id is present.
+        EXPECT_EQ(PRGO_IO_Load(path.c_str(), g.h->data, g.h->nodeInfo, g.h->edgeInfo, scratch.data()),
+                  want == 0 ? PR_STS_ERR_VALUE : want);
+        qxtest::Scratch cbs(cb, offset);
+        double x[6] = {1, 0, 0, 2, 0, 0}, e[3] = {}, H[36] = {}, gv[6] = {}, energy = 0.0;
+        EXPECT_EQ(PRGO_CORE_res(x, e, 6, 3, &ctx, cbs.data()), want);
+        uint64_t jBytes = PRMT_MSP_BufSize_f64(3, 6, 64);
+        std::vector<uint64_t> jm((jBytes + 7) / 8);
+        PRMT_MSP_F64* J = PRMT_MSP_AllocBuf_f64(3, 6, 64, jm.data(), nullptr);
+        EXPECT_EQ(PRGO_CORE_jac(x, J, 6, 3, &ctx, cbs.data()), want);
+        EXPECT_EQ(PRGO_CORE_hes(x, e, H, gv, 6, &ctx, cbs.data()), want);
+        EXPECT_EQ(PRGO_CORE_hes_num(x, e, H, gv, 6, &ctx, cbs.data()), want);
+        EXPECT_EQ(PRGO_CORE_hmsp_eng(x, &energy, 6, &ctx, cbs.data()), want);
+    }
+    remove(path.c_str());
+    remove(out.c_str());
 }
 
 }  // namespace
