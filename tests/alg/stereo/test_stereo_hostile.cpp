@@ -335,3 +335,34 @@ TEST(StereoHostile, MultiFuseExtremeOffsetsAndPeaks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-region depth score on a map of `step` x height samples that ends at
+// an unreadable page: a step below the width is refused as the multi-region
+// score refuses it (rows would run past the map), a step at or above the
+// width scores the region exactly.
+TEST(StereoHostile, DepthScoreStepBelowTheWidth) {
+    struct Case {
+        int32_t w, h;
+        uint32_t step;
+        QXB_ALG_STATUS want;
+    };
+    const Case cases[] = {
+        {50, 10, 1, QXB_STS_ERR_BAD_ARG}, {50, 10, 0, QXB_STS_ERR_BAD_ARG}, {50, 10, 49, QXB_STS_ERR_BAD_ARG},
+        {50, 10, 50, QXB_STS_OK},         {50, 10, 57, QXB_STS_OK},         {3, 3, 2, QXB_STS_ERR_BAD_ARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " step " << c.step);
+        const size_t n = std::max<size_t>(static_cast<size_t>(c.step) * c.h, 1);
+        Guarded map(2 * n);
+        std::fill_n(map.as<uint16_t>(), n, uint16_t{500});
+        int32_t score = -7;
+        const QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_DepthScore(map.as<uint16_t>(), c.step, QXBI_SIZE{c.w, c.h}, 0, 0,
+                                                               &score, QXBI_SIZE{0, 0}, QXBI_SIZE{c.w, c.h});
+        EXPECT_EQ(sts, c.want);
+        EXPECT_EQ(score, c.want == QXB_STS_OK ? 100 : -7);
+    }
+}
+
+}  // namespace
