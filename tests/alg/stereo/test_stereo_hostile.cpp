@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qxb3d_binostereo_bm.h"
+#include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_fuse.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxb3d_binostereo_rct.h"
@@ -363,6 +364,237 @@ TEST(StereoHostile, DepthScoreStepBelowTheWidth) {
         EXPECT_EQ(sts, c.want);
         EXPECT_EQ(score, c.want == QXB_STS_OK ? 100 : -7);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The median check and the temporal union fusion on rows followed by guard
+// bytes: the result of tight rows, guard bytes untouched, nothing read past
+// images that end at an unreadable page.
+TEST(StereoHostile, MedianCheckAndUnionFuseSteps) {
+    const int32_t sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 5}, {17, 3}, {33, 19}, {40, 40}};
+    for (const auto& s : sizes) {
+        const int32_t w = s[0], h = s[1];
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const QXBI_SIZE sz{w, h};
+        const size_t n = static_cast<size_t>(w) * h;
+        std::mt19937 rng(static_cast<uint32_t>(w * 131 + h));
+        Guarded a(2 * n), b(2 * n), tight(2 * n), fused(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            a.as<uint16_t>()[i] = static_cast<uint16_t>(rng() % 5000 - 200);
+            b.as<int16_t>()[i] = static_cast<int16_t>(rng() % 5000 - 200);
+        }
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(sz, &bytes), QXB_STS_OK);
+        qxtest::Scratch scratch(bytes);
+        ASSERT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(a.as<uint16_t>(), w, tight.as<uint16_t>(), w, sz, scratch.data()),
+                  QXB_STS_OK);
+        ASSERT_EQ(
+            QXB3D_BINOSTEREO_MSM_UnionFuseDisp(a.as<uint16_t>(), w, b.as<int16_t>(), w, fused.as<uint16_t>(), w, sz),
+            QXB_STS_OK);
+        const int32_t st = w + 3;
+        std::vector<uint16_t> pa(static_cast<size_t>(st) * h, 0xFFFF), pm(pa.size(), 0xABCD), pf(pa.size(), 0xABCD);
+        std::vector<int16_t> pb(pa.size(), int16_t{-1});
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                pa[static_cast<size_t>(y) * st + x] = a.as<uint16_t>()[static_cast<size_t>(y) * w + x];
+                pb[static_cast<size_t>(y) * st + x] = b.as<int16_t>()[static_cast<size_t>(y) * w + x];
+            }
+        }
+        ASSERT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(pa.data(), st, pm.data(), st, sz, scratch.data()), QXB_STS_OK);
+        ASSERT_EQ(QXB3D_BINOSTEREO_MSM_UnionFuseDisp(pa.data(), st, pb.data(), st, pf.data(), st, sz), QXB_STS_OK);
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < st; ++x) {
+                const size_t i = static_cast<size_t>(y) * st + x;
+                const size_t t = static_cast<size_t>(y) * w + x;
+                ASSERT_EQ(pm[i], x < w ? tight.as<uint16_t>()[t] : 0xABCD) << x << "," << y;
+                ASSERT_EQ(pf[i], x < w ? fused.as<uint16_t>()[t] : 0xABCD) << x << "," << y;
+            }
+        }
+    }
+}
+
+// Disparity to depth with a calibration of zero, non-finite or negative
+// focal length and baseline terms: every depth is a finite 16-bit value,
+// 0 where the quotient is not a depth.
+TEST(StereoHostile, DispToDepthHostileQ) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float q11, q14;
+        bool anyDepth;
+    };
+    const Case cases[] = {{0.0f, 0.0f, false},  {nan, 1.0f, false},    {1.0f, nan, false},     {inf, 1.0f, false},
+                          {1.0f, inf, false},   {1.0f, 0.0f, false},   {-500.0f, 0.1f, false}, {500.0f, -0.1f, false},
+                          {500.0f, 0.1f, true}, {3e38f, 1e-30f, false}};
+    const int16_t disp[] = {0, 1, -1, 16, 32767, -32768, 160, 2047};
+    const int32_t n = static_cast<int32_t>(sizeof disp / sizeof disp[0]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.q11 << " / " << c.q14);
+        float Q[16] = {};
+        Q[11] = c.q11;
+        Q[14] = c.q14;
+        std::vector<uint16_t> depth(n, 0xBEEF);
+        _QXB3D_BINOSTEREO_DispToDepth_16u(disp, depth.data(), QXBI_SIZE{n, 1}, Q);
+        bool any = false;
+        for (int32_t i = 0; i < n; ++i) {
+            const double z = static_cast<double>(16.0f * c.q11 / c.q14) / disp[i];
+            const bool valid = disp[i] > 0 && std::isfinite(z) && z >= 0.0 && z < 65536.0;
+            any = any || depth[i] != 0;
+            if (!valid) {
+                EXPECT_EQ(depth[i], 0) << i;
+            }
+        }
+        EXPECT_EQ(any, c.anyDepth);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The map generators with non-finite and huge intrinsics, distortion and
+// rotations, on widths 1..40 around the vector chunk: every pixel either lands
+// inside 1..w-2 x 1..h-2 (offset and weights as the rule gives them) or gets
+// offset 0 and four zero weights; the rectification then reads inside the image.
+TEST(StereoHostile, RectMapsHostileIntrinsics) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float big = 3e38f;
+    struct Lens {
+        float fx, cx, fy, cy, k1;
+    };
+    const Lens lenses[] = {{500, 20, 500, 10, 0}, {nan, 20, 500, 10, 0},      {500, inf, 500, 10, 0},
+                           {big, 20, big, 10, 0}, {500, 20, 500, 10, big},    {-500, 20, 500, 10, -1e9f},
+                           {0, 0, 0, 0, 0},       {1e-30f, 5, 1e-30f, 5, nan}};
+    const float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float Ps[][12] = {{500, 0, 20, 0, 0, 500, 10, 0, 0, 0, 1, 0},
+                            {big, 0, 20, 0, 0, big, 10, 0, 0, 0, 1, 0},
+                            {1e-20f, 0, 0, 0, 0, 1e-20f, 0, 0, 0, 0, 1e-20f, 0}};
+    uint64_t wb = 0;
+    _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f(&wb);
+    qxtest::Scratch work(wb);
+    for (int32_t w = 1; w <= 40; w += 3) {
+        const int32_t h = 3 + w % 5;
+        for (const Lens& L : lenses) {
+            for (const auto& P : Ps) {
+                SCOPED_TRACE(testing::Message()
+                             << w << "x" << h << " fx " << L.fx << " cx " << L.cx << " k1 " << L.k1 << " P0 " << P[0]);
+                _QXB3D_BINOSTEREO_CAMERA_PARAM cam{};
+                cam.K[0] = L.fx;
+                cam.K[2] = L.cx;
+                cam.K[4] = L.fy;
+                cam.K[5] = L.cy;
+                cam.K[8] = 1;
+                cam.dist[0] = L.k1;
+                const size_t n = static_cast<size_t>(w) * h;
+                Guarded off(4 * n), wt(4 * n), uv(8 * n);
+                const QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(
+                    static_cast<uint32_t>(w), static_cast<uint32_t>(h), &cam, 0, R, P, off.as<uint32_t>(),
+                    wt.as<uint8_t>(), uv.as<float>(), work.data());
+                if (sts != QXB_STS_OK) {
+                    EXPECT_EQ(sts, QXB_STS_ERR);
+                    continue;
+                }
+                for (size_t i = 0; i < n; ++i) {
+                    const uint32_t o = off.as<uint32_t>()[i];
+                    uint32_t packed;
+                    std::memcpy(&packed, wt.as<uint8_t>() + 4 * i, 4);
+                    const float u = uv.as<float>()[2 * i], v = uv.as<float>()[2 * i + 1];
+                    const bool lands =
+                        u >= 1.0f && u < static_cast<float>(w - 1) && v >= 1.0f && v < static_cast<float>(h - 1);
+                    if (!lands) {
+                        ASSERT_EQ(o, 0u) << i;
+                        ASSERT_EQ(packed, 0u) << i;
+                        continue;
+                    }
+                    ASSERT_EQ(o, static_cast<uint32_t>(v) * static_cast<uint32_t>(w) + static_cast<uint32_t>(u)) << i;
+                    ASSERT_LT(o + static_cast<uint32_t>(w) + 1, n) << i;
+                }
+                std::vector<uint8_t> src(n, 200), dst(n, 1);
+                ASSERT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage(src.data(), off.as<uint32_t>(), wt.as<uint8_t>(), w, h,
+                                                            dst.data()),
+                          QXB_STS_OK);
+            }
+        }
+    }
+}
+
+// Point undistortion with non-finite and huge coordinates and lenses: the
+// integer form saturates, and gives 0 for a result that is not a number.
+TEST(StereoHostile, UndistortPointsHostile) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    _QXB3D_BINOSTEREO_CAMERA_PARAM cams[3]{};
+    for (auto& c : cams) {
+        c.K[0] = 500;
+        c.K[4] = 500;
+        c.K[8] = 1;
+    }
+    cams[1].K[0] = 0;       // 1 / fx is infinite
+    cams[2].dist[0] = nan;  // every result not a number
+    const float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float P[12] = {3e38f, 0, 0, 0, 0, 3e38f, 0, 0, 0, 0, 1, 0};
+    const int32_t pts[] = {0, 0, 2147483647, -2147483647 - 1, 100, -100, 1, 1};
+    for (const auto& cam : cams) {
+        int32_t out[8];
+        _QXB3D_BINOSTEREO_RCT_UndistortPoints(pts, 4, &cam, R, P, out);
+        float fo[8];
+        float fp[8];
+        for (int i = 0; i < 8; ++i) fp[i] = static_cast<float>(pts[i]);
+        _QXB3D_BINOSTEREO_RCT_UndistortPoints_F32(fp, 4, &cam, R, P, fo);
+        for (int i = 0; i < 8; ++i) {
+            if (std::isnan(fo[i])) {
+                EXPECT_EQ(out[i], 0) << i;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The matcher's record builders with parameters at the ends of the 32-bit
+// range and scales of 0 and below: the records are built without a trap or a
+// wrapping sum (bounds saturated to the 32-bit range, a scale below 1 taken as
+// 1), and the driver's own records are as before.
+TEST(StereoHostile, MatcherRecordsExtremeParameters) {
+    const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    struct Case {
+        _QXB3D_BINOSTEREO_MSM_PARAM p;
+        int32_t scale;
+        QXBI_SIZE size;
+        int32_t wantMax;  // nMaxDisp of the default record
+    };
+    const Case cases[] = {
+        {{hi, hi, hi, 3, hi}, 1, {hi, hi}, hi},  {{hi, 2, 7, 3, 1}, 0, {640, 480}, 8},
+        {{lo, lo, lo, 1, lo}, -1, {lo, lo}, lo}, {{0, 0, 1, 1, 0}, lo, {0, 0}, 0},
+        {{hi, 0, 1, 1, 0}, hi, {lo, hi}, 0},     {{5, lo, 1, 3, 0}, 2, {640, 480}, lo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "min " << c.p.nMinDisp << " D " << c.p.nDispNum << " scale " << c.scale);
+        _QXB3D_BINOSTEREO_MSM_CFG def;
+        QXB3D_BINOSTEREO_MSM_cfg_default(&c.p, &def);
+        EXPECT_EQ(def.nMaxDisp, c.wantMax);
+        for (int32_t level = 0; level < 3; ++level) {
+            _QXB3D_BINOSTEREO_MSM_CFG cfg;
+            QXB3D_BINOSTEREO_MSM_cfg_npass(&def, &cfg, level, c.size, c.scale);
+            const int32_t s = std::max(c.scale, 1);
+            EXPECT_EQ(cfg.nMinDisp, def.nMinDisp / s);
+            EXPECT_LE(cfg.nMaxDisp, def.nMaxDisp);
+            EXPECT_GE(cfg.nWinH, 5);
+        }
+    }
+    // A driver record: level 1 of a 320 x 240 level at scale 2.
+    const _QXB3D_BINOSTEREO_MSM_PARAM p{7, 32, 208, 3, 4};
+    _QXB3D_BINOSTEREO_MSM_CFG def, cfg;
+    QXB3D_BINOSTEREO_MSM_cfg_default(&p, &def);
+    QXB3D_BINOSTEREO_MSM_cfg_npass(&def, &cfg, 1, QXBI_SIZE{320, 240}, 2);
+    EXPECT_EQ(cfg.nMinDisp, 16);
+    EXPECT_EQ(cfg.nMaxDisp, 121);
+    EXPECT_EQ(cfg.nRowEnd, 240 - 5);
+    EXPECT_EQ(cfg.nColStart, 60 + 4);
+    EXPECT_EQ(cfg.nColEnd, 320 - 5);
 }
 
 }  // namespace
