@@ -598,3 +598,79 @@ TEST(StereoHostile, MatcherRecordsExtremeParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hole filling and the speckle filter with regions, gaps and differences at
+// the ends of their ranges, on maps that end at an unreadable page, in place
+// and not: only pixels of the clipped region change.
+TEST(StereoHostile, HoleAndSpeckleExtremeRegions) {
+    const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    struct Case {
+        int32_t w, h, r0, r1, c0, c1, gap, diff, size;
+    };
+    const Case cases[] = {
+        {1, 1, lo, hi, lo, hi, hi, hi, hi},  {7, 1, 0, hi, 0, hi, hi, lo, 0}, {1, 9, lo, 5, -3, 1, lo, hi, lo},
+        {13, 11, 1, 10, 1, 12, 11, 48, 300}, {13, 11, 3, 2, 0, 13, 5, 5, 5},  {40, 17, -5, 100, 2, 39, hi, hi, hi},
+        {33, 7, lo, lo, hi, hi, 0, 0, 0},    {20, 20, 5, 15, 5, 15, 3, 2, 4},
+    };
+    for (const Case& c : cases) {
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " rows " << c.r0 << ".." << c.r1 << " cols " << c.c0
+                                            << ".." << c.c1 << " in place " << inPlace);
+            const size_t n = static_cast<size_t>(c.w) * c.h;
+            std::mt19937 rng(static_cast<uint32_t>(c.w + 7 * c.h));
+            std::vector<int16_t> ref(n);
+            for (auto& v : ref) v = (rng() % 3 == 0) ? int16_t{0} : static_cast<int16_t>(rng() % 64 * 16);
+            Guarded src(2 * n), dst(2 * n);
+            std::copy(ref.begin(), ref.end(), src.as<int16_t>());
+            int16_t* outp = inPlace ? src.as<int16_t>() : dst.as<int16_t>();
+            const _QXB3D_BINOSTEREO_DISP_MAP map{static_cast<uint32_t>(c.w), static_cast<uint32_t>(c.h),
+                                                 src.as<int16_t>()};
+            _QXB3D_BINOSTEREO_DISP_OUT out{outp};
+            auto outside = [&](int32_t x, int32_t y, int32_t minRow, int32_t minCol) {
+                return y < std::max(c.r0, minRow) || y >= std::min(c.r1, c.h) || x < std::max(c.c0, minCol) ||
+                       x >= std::min(c.c1, c.w);
+            };
+            const _QXB3D_BINOSTEREO_FILL_HOLE_CFG hole{static_cast<uint32_t>(c.r0),
+                                                       static_cast<uint32_t>(c.r1),
+                                                       static_cast<uint32_t>(c.c0),
+                                                       static_cast<uint32_t>(c.c1),
+                                                       c.gap,
+                                                       0,
+                                                       static_cast<int16_t>(c.diff),
+                                                       0};
+            ASSERT_EQ(QXB3D_BINOSTEREO_FILL_HOLE_Process(&map, &hole, &out), QXB_STS_OK);
+            // The hole filling's region is given unsigned: negative bounds are huge.
+            const Case u{
+                c.w, c.h, c.r0 < 0 ? hi : c.r0, c.r1 < 0 ? hi : c.r1, c.c0 < 0 ? hi : c.c0, c.c1 < 0 ? hi : c.c1, 0,
+                0,   0};
+            for (int32_t y = 0; y < c.h; ++y) {
+                for (int32_t x = 0; x < c.w; ++x) {
+                    const size_t i = static_cast<size_t>(y) * c.w + x;
+                    const bool out0 = y < std::max(u.r0, 1) || y >= std::min(u.r1, c.h) || x < std::max(u.c0, 1) ||
+                                      x >= std::min(u.c1, c.w);
+                    if (out0) {
+                        ASSERT_EQ(outp[i], ref[i]) << x << "," << y;
+                    }
+                }
+            }
+            std::copy(ref.begin(), ref.end(), src.as<int16_t>());
+            uint64_t bytes = 0;
+            ASSERT_EQ(QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE{c.w, c.h}, &bytes), QXB_STS_OK);
+            qxtest::Scratch scratch(bytes);
+            const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG sp{c.r0, c.r1, c.c0, c.c1, c.diff, c.size, 0, 0};
+            ASSERT_EQ(QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(&map, &sp, &out, scratch.data()), QXB_STS_OK);
+            for (int32_t y = 0; y < c.h; ++y) {
+                for (int32_t x = 0; x < c.w; ++x) {
+                    const size_t i = static_cast<size_t>(y) * c.w + x;
+                    if (outside(x, y, 0, 0)) {
+                        ASSERT_EQ(outp[i], ref[i]) << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
