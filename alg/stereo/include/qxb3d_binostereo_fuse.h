@@ -121,7 +121,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthFuseProcess(QXB3D_BINOSTEREO_HANDLE handle,
 // samples x 100 / area, single precision, truncated). Blocks without pixels
 // are skipped; a region without a non-empty block scores 0. window and D are
 // not used. Returns 0; QXB_STS_ERR_NULL_PTR; QXB_STS_ERR_BAD_ARG for a region
-// with a negative origin, beyond the image or under 3 x 3.
+// with a negative origin, beyond the image or under 3 x 3, or a step below the
+// width.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScore(const uint16_t* depth, uint32_t step, QXBI_SIZE size, uint32_t window,
                                            uint32_t D, int32_t* score, QXBI_SIZE origin, QXBI_SIZE regionSize);
 void _QXB3D_BINOSTEREO_DepthScore(const uint16_t* depth, uint32_t step, QXBI_SIZE size, uint32_t window, uint32_t D,

@@ -129,12 +129,14 @@ void QXB3D_BINOSTEREO_MSM_pyramid_two_pass_alloc_mem(void* table[7], QXBI_SIZE s
 
 // The default level record from the parameters (all fields cleared first):
 // the disparity bounds, the window made odd, the level count and the
-// penalty factors (P1 factor nPenalty, P2 factor 8 nPenalty).
+// penalty factors (P1 factor nPenalty, P2 factor 8 nPenalty); a largest
+// disparity beyond the int32 range is saturated to it.
 void QXB3D_BINOSTEREO_MSM_cfg_default(const _QXB3D_BINOSTEREO_MSM_PARAM* param, _QXB3D_BINOSTEREO_MSM_CFG* def);
 // The record of level `level` (size, scale) derived from the default: both
 // disparity bounds divided by the scale (the largest plus the scale, neither
 // above the full-scale bound), the window at least 5, the matched rows and
-// columns, and the level's fixed settings.
+// columns, and the level's fixed settings. A scale below 1 counts as 1;
+// bounds beyond the int32 range (hostile records) are saturated to it.
 void QXB3D_BINOSTEREO_MSM_cfg_npass(const _QXB3D_BINOSTEREO_MSM_CFG* def, _QXB3D_BINOSTEREO_MSM_CFG* cfg, int32_t level,
                                     QXBI_SIZE size, int32_t scale);
 // 0 when the kernels can take the parameters; QXB_STS_ERR_NULL_PTR for null;

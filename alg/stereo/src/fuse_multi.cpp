@@ -87,7 +87,9 @@ void intensityWeight(Ctx* c, const uint8_t* img, int32_t w, int32_t h, int32_t k
         float* o = c->pCurWeight + static_cast<ptrdiff_t>(y) * w;
         for (int32_t x = r; x <= w - r - 1; ++x) {
             const int32_t v = g[x];
-            o[x] = v > peak ? static_cast<float>(255 - v) * 255.0f / static_cast<float>(255 - peak)
+            // 255 - peak in 64 bits: a peak near the bottom of the 32-bit range
+            // would wrap it.
+            o[x] = v > peak ? static_cast<float>(255 - v) * 255.0f / static_cast<float>(int64_t{255} - peak)
                             : static_cast<float>(v) * 255.0f / static_cast<float>(peak);
         }
     }
@@ -180,16 +182,18 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_Process(void* context, const _QXB3D_B
             return QXB3D_MULTI_FUSE_ERR_THRESHOLD;
         }
     }
-    const int32_t co = cfg->nColOffset;
-    const int32_t ro = cfg->nRowOffset;
+    const int64_t co = cfg->nColOffset;
+    const int64_t ro = cfg->nRowOffset;
     // Window: columns xs..xe-1 and rows ys..ye, where both (x, y) and
-    // (x - co, y - ro) lie inside the image.
-    const int32_t xs = std::max(cfg->nX0, co);
-    int32_t xe = std::min(cfg->nX1, w - 1 - co);
-    const int32_t ys = std::max(cfg->nY0, ro);
-    int32_t ye = std::min(cfg->nY1, h - 1 - ro);
-    xe = std::min(xe, w + std::min(co, 0));
-    ye = std::min(ye, h - 1 + std::min(ro, 0));
+    // (x - co, y - ro) lie inside the image. The bounds are formed in 64 bits
+    // (offsets at the ends of the 32-bit range would wrap them); a window that
+    // holds a pixel lies inside the image, so they fit 32 bits there.
+    const int64_t xs = std::max<int64_t>(cfg->nX0, co);
+    int64_t xe = std::min<int64_t>(cfg->nX1, w - 1 - co);
+    const int64_t ys = std::max<int64_t>(cfg->nY0, ro);
+    int64_t ye = std::min<int64_t>(cfg->nY1, h - 1 - ro);
+    xe = std::min<int64_t>(xe, w + std::min<int64_t>(co, 0));
+    ye = std::min<int64_t>(ye, h - 1 + std::min<int64_t>(ro, 0));
     if (!weighted && cfg->nMode != 3) {
         return QXB3D_MULTI_FUSE_ERR_MODE;
     }
@@ -206,12 +210,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_Process(void* context, const _QXB3D_B
     if (history) {
         std::copy_n(in->pDepth, n, c->pFused);
         const float T = static_cast<float>(cfg->nThreshold);
-        for (int32_t y = ys; y <= ye; ++y) {
-            const uint16_t* dcRow = in->pDepth + static_cast<ptrdiff_t>(y) * w;
-            const uint16_t* dpRow = c->pPrevDepth + static_cast<ptrdiff_t>(y) * w;
-            uint16_t* o = c->pFused + static_cast<ptrdiff_t>(y) * w;
-            const ptrdiff_t wrow = static_cast<ptrdiff_t>(y - ro) * w - co;
-            for (int32_t x = xs; x < xe; ++x) {
+        for (int64_t y = ys; y <= ye; ++y) {
+            const uint16_t* dcRow = in->pDepth + y * w;
+            const uint16_t* dpRow = c->pPrevDepth + y * w;
+            uint16_t* o = c->pFused + y * w;
+            const int64_t wrow = (y - ro) * w - co;
+            for (int64_t x = xs; x < xe; ++x) {
                 const int32_t dc = dcRow[x];
                 const int32_t dp = dpRow[x];
                 int32_t v;

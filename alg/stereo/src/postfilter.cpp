@@ -289,9 +289,9 @@ void _QXB3D_BINOSTEREO_FUSE_DISP_Process(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSE_DISP_Process(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
                                                   const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg,
                                                   _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch) {
-    if (in == nullptr || cfg == nullptr || out == nullptr || scratch == nullptr || in->pData0 == nullptr ||
-        in->pData1 == nullptr || out->pData == nullptr) {
-        return QXB_STS_ERR_NULL_PTR;
+    const QXB_ALG_STATUS sts = qx::stereo::fuseCheck(in, cfg, out, scratch);
+    if (sts != QXB_STS_OK) {
+        return sts;
     }
     _QXB3D_BINOSTEREO_FUSE_DISP_Process(in, cfg, out, scratch);
     return QXB_STS_OK;

@@ -77,6 +77,26 @@ struct FuseHistogram {
     }
 };
 
+// Largest half window the histogram takes: the incremental form holds one
+// row more than the neighbourhood for a moment, 2 (2 half + 2)(2 half + 1)
+// samples, and these must stay within the 16-bit counts and, 32768 in
+// magnitude each, within the 32-bit sums (65535 samples at most).
+constexpr int32_t kFuseMaxHalf = 89;
+
+// The checks of both forms: null pointers, then a neighbourhood the bin
+// counters cannot hold.
+inline QXB_ALG_STATUS fuseCheck(const _QXB3D_BINOSTEREO_DISP_PAIR* in, const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg,
+                                const _QXB3D_BINOSTEREO_DISP_OUT* out, const void* scratch) {
+    if (in == nullptr || cfg == nullptr || out == nullptr || scratch == nullptr || in->pData0 == nullptr ||
+        in->pData1 == nullptr || out->pData == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (cfg->nWinSize / 2 > kFuseMaxHalf) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    return QXB_STS_OK;
+}
+
 struct FuseRegion {
     int32_t r0, r1, c0, c1;
 };

@@ -78,7 +78,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScore(const uint16_t* depth, uint32_t step,
     if (depth == nullptr || score == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!regionOk(size, origin.width, origin.height, regionSize.width, regionSize.height)) {
+    // A step below the width would run the region's rows past the map (the
+    // multi-region score refuses it too).
+    if (!regionOk(size, origin.width, origin.height, regionSize.width, regionSize.height) ||
+        static_cast<int64_t>(step) < size.width) {
         return QXB_STS_ERR_BAD_ARG;
     }
     _QXB3D_BINOSTEREO_DepthScore(depth, step, size, window, D, score, origin, regionSize);

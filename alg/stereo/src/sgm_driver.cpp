@@ -43,6 +43,9 @@ void report(void* const (&p)[N], const ScratchCarver& c, void* table[], uint64_t
     }
 }
 
+// A 64-bit value saturated to the int32 range.
+int32_t sat32(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX)); }
+
 // Rounds half away from zero, as the range geometry needs it.
 int32_t roundF(float v) { return static_cast<int32_t>(v >= 0.0f ? v + 0.5f : v - 0.5f); }
 
@@ -358,7 +361,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MultiSgbm_BufferSize(QXBI_SIZE size, uint64_t* b
 void QXB3D_BINOSTEREO_MSM_cfg_default(const _QXB3D_BINOSTEREO_MSM_PARAM* param, _QXB3D_BINOSTEREO_MSM_CFG* def) {
     std::memset(def, 0, sizeof *def);
     def->nMinDisp = param->nMinDisp;
-    def->nMaxDisp = param->nMinDisp + param->nDispNum - 1;
+    def->nMaxDisp = sat32(static_cast<int64_t>(param->nMinDisp) + param->nDispNum - 1);
     def->nWinH = param->nWinSize | 1;
     def->nWinW = param->nWinSize | 1;
     def->nLevelNum = param->nLevelNum;
@@ -370,17 +373,20 @@ void QXB3D_BINOSTEREO_MSM_cfg_npass(const _QXB3D_BINOSTEREO_MSM_CFG* def, _QXB3D
                                     QXBI_SIZE size, int32_t scale) {
     *cfg = *def;
     // Both bounds scale with the level (the smallest one too, so that a
-    // positive minimum is searched at the level's own scale).
-    cfg->nMinDisp = def->nMinDisp / scale;
-    cfg->nMaxDisp = std::min(def->nMaxDisp / scale + scale, def->nMaxDisp);
+    // positive minimum is searched at the level's own scale). A scale below 1
+    // counts as 1, and the sums are formed in 64 bits and saturated: records
+    // of hostile parameters neither trap nor wrap (the driver's never need it).
+    const int64_t sc = std::max(scale, 1);
+    cfg->nMinDisp = sat32(def->nMinDisp / sc);
+    cfg->nMaxDisp = sat32(std::min<int64_t>(def->nMaxDisp / sc + sc, def->nMaxDisp));
     cfg->nWinH = std::max(cfg->nWinH, 5);
     cfg->nWinW = std::max(cfg->nWinW, 5);
-    const int32_t rh = cfg->nWinH >> 1;
-    const int32_t rw = cfg->nWinW >> 1;
-    cfg->nRowStart = std::max(rh + 1, 3);
-    cfg->nRowEnd = size.height - rh - 2;
-    cfg->nColStart = std::max((cfg->nMaxDisp >> 1) + rw + 1, 3);
-    cfg->nColEnd = size.width - rw - 2;
+    const int64_t rh = cfg->nWinH >> 1;
+    const int64_t rw = cfg->nWinW >> 1;
+    cfg->nRowStart = sat32(std::max<int64_t>(rh + 1, 3));
+    cfg->nRowEnd = sat32(size.height - rh - 2);
+    cfg->nColStart = sat32(std::max<int64_t>((cfg->nMaxDisp >> 1) + rw + 1, 3));
+    cfg->nColEnd = sat32(size.width - rw - 2);
     struct LevelSet {
         int32_t passes, costMode, costCheck, halfRows, uniq;
         float rangeScale;

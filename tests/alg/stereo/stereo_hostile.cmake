@@ -1,0 +1,7 @@
+# Hostile callers of the stereo engine's kernels, map builders, depth
+# conversion and size functions: odd widths, rows before a guard page, strides
+# with guard bytes after each row, non-finite parameters and misused handles.
+qx_add_gtest(test_stereo_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile.cpp)
+if(TARGET test_stereo_hostile)
+  target_include_directories(test_stereo_hostile PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
+endif()
