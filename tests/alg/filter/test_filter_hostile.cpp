@@ -1108,4 +1108,41 @@ TEST(FilterHostileKernels, NonFiniteLensParametersAndPositions) {
     }
 }
 
+// Lens undistortion (through maps of strong distortion, some positions far
+// outside) at every SIMD level on rows against unreadable pages, and the
+// distortion renderer on images of exactly width x height elements.
+TEST(FilterHostileGuarded, LensFunctionsStayInTheirRows) {
+    const QXBI_LEN_DISTORT_COEFS coefs{-0.9f, 0.6f, 0.02f, -0.03f, 0.1f, 0.0f, 0.0f, 0.0f};
+    for (const QXBI_SIZE sz : sweepSizes()) {
+        const float camera[9] = {
+            0.6f * sz.width, 0.0f, 0.5f * sz.width, 0.0f, 0.6f * sz.width, 0.5f * sz.height, 0.0f, 0.0f, 1.0f};
+        uint64_t bytes = 0;
+        _QXBI_LenUndoDistortBufferSize(sz, &bytes);
+        qxtest::Scratch buffer(bytes);
+        QXBI_LEN_UNDISTORT_MAP* map = nullptr;
+        _QXBI_LenUndoDistortInit(sz, camera, &coefs, buffer.data(), &map);
+        guardedSweep<uint8_t, uint8_t>(
+            "undistort 8u",
+            [map](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+                _QXBI_LenUndoDistort_8u_C1(s, ss, d, ds, {w, h}, map);
+            },
+            {sz});
+        guardedSweep<int16_t, int16_t>(
+            "undistort 16s",
+            [map](const int16_t* s, int32_t ss, int16_t* d, int32_t ds, int32_t w, int32_t h) {
+                _QXBI_LenUndoDistort_16s_C1(s, ss, d, ds, {w, h}, map);
+            },
+            {sz});
+        guardedSweep<float, float>("undistort 32f",
+                                   [map](const float* s, int32_t ss, float* d, int32_t ds, int32_t w, int32_t h) {
+                                       _QXBI_LenUndoDistort_32f_C1(s, ss, d, ds, {w, h}, map);
+                                   },
+                                   {sz});
+        const size_t n = static_cast<size_t>(sz.width) * sz.height;
+        qxtest::Scratch src(n), dst(n);
+        for (size_t i = 0; i < n; ++i) src.data()[i] = static_cast<uint8_t>(i * 37);
+        _QXBI_LenDistort_8u_C1(src.data(), dst.data(), camera, &coefs, sz);
+    }
+}
+
 }  // namespace
