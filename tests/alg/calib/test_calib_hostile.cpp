@@ -1,6 +1,7 @@
 // Hostile callers of the camera calibration area: the single-view pose with
 // a camera at the edge of the float range; the stereo corner reduction with
-// negative point counts.
+// negative point counts; the first-version estimators with a misaligned
+// work buffer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "calib_rig.h"
 #include "qx_test_image.h"
 #include "qxbi_calib_corner.h"
+#include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
 
 namespace {
@@ -155,6 +158,138 @@ TEST(CornerSimplifyHostile, NegativeCountIsNoView) {
             for (int32_t v : c.keptRight) in = in || c.rightIndex[v] == i;
             EXPECT_EQ(used[i], in ? 1u : 0u) << i;
         }
+    }
+}
+
+// The first-version estimators carve doubles and pointers out of the work
+// buffer: one that is not 8-byte aligned made them store doubles at
+// misaligned addresses (undefined; UBSan stopped at the refinement's work
+// carve). The checked forms now refuse it with QXB_STS_ERR_MEM_ADDR_ALIGN
+// after their other checks and write no output; an 8-byte aligned buffer (not
+// 16 or 128) of the exact size still gives the result of an aligned one.
+TEST(EstimatorsHostile, MisalignedBufferRefused) {
+    qxtest::RigConfig cfg = qxtest::OneCamera();
+    cfg.captures = 7;
+    cfg.seed = 4;
+    const qxtest::RigCameraSet s = qxtest::GenerateRig(cfg).cameras[0];
+    const int32_t views = static_cast<int32_t>(s.counts.size()), maxPoints = s.maxCount();
+    ASSERT_GE(views, 5);
+    struct Out {
+        float K[9], dist[2], rms, err;
+        std::vector<float> poses;
+    };
+    struct Form {
+        const char* name;
+        uint64_t (*bytes)(int32_t views, int32_t maxPoints);
+        QXB_ALG_STATUS (*run)(Out* o, void* buffer);
+    };
+    // The forms over the rig's views; the single-view poses with the true
+    // camera, over view 0 alone or every view.
+    static const float* b;
+    static const float* im;
+    static const int32_t* c;
+    static int32_t V, M;
+    b = s.board2d.data(), im = s.points.data(), c = s.counts.data(), V = views, M = maxPoints;
+    const Form forms[] = {
+        {"estimate",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimateBufferSize_32f(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             return QXBI_CameraParaEstimate_32f(b, im, c, M, V, o->K, o->dist, o->poses.data(), &o->rms, buf);
+         }},
+        {"estimate fixed",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimateBufferSize_32f(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float kf[9] = {}, df[2] = {};
+             const uint32_t kfl[9] = {}, dfl[2] = {};
+             return QXBI_CameraParaEstimateFixPara_32f(b, im, c, M, V, 2, kf, kfl, df, dfl, o->K, o->dist,
+                                                       o->poses.data(), &o->rms, buf);
+         }},
+        {"thinned",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimateSampleBufferSize(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             return QXBI_CameraParaEstimate_sample(b, im, c, M, V, 2, o->K, o->dist, o->poses.data(), &o->rms, buf);
+         }},
+        {"thinned fixed",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimateSampleBufferSize(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float kf[9] = {}, df[2] = {};
+             const uint32_t kfl[9] = {}, dfl[2] = {};
+             return QXBI_CameraParaEstimateFixPara_sample(b, im, c, M, V, 2, kf, kfl, df, dfl, o->K, o->dist,
+                                                          o->poses.data(), &o->rms, buf);
+         }},
+        {"single-view pose",
+         [](int32_t, int32_t) {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsEstimateBufferSize_32f(c[0], &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[2] = {};
+             return QXBI_CameraExtrinsEstimateErr_32f(b, im, c[0], K, d, o->poses.data(), &o->err, buf);
+         }},
+        {"single-view pose without error",
+         [](int32_t, int32_t) {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsEstimateBufferSize_32f(c[0], &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[2] = {};
+             return QXBI_CameraExtrinsEstimate_32f(b, im, c[0], K, d, o->poses.data(), buf);
+         }},
+        {"poses of all views",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsParaEstimateSampleBufferSize(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[2] = {};
+             return QXBI_CameraExtrinsParaEstimate_sample(b, im, c, M, V, K, d, o->poses.data(), buf);
+         }},
+    };
+    auto fresh = [&]() {
+        Out o;
+        std::fill(o.K, o.K + 9, -7.f);
+        o.dist[0] = o.dist[1] = o.rms = o.err = -7.f;
+        o.poses.assign(16 * static_cast<size_t>(views), -7.f);
+        return o;
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        const uint64_t bytes = f.bytes(views, maxPoints);
+        ASSERT_GT(bytes, 0u);
+        Out aligned = fresh();
+        qxtest::Scratch a(bytes);
+        ASSERT_EQ(f.run(&aligned, a.data()), 0);
+        for (size_t offset : {size_t{1}, size_t{4}, size_t{7}}) {
+            SCOPED_TRACE(offset);
+            Out o = fresh();
+            qxtest::Scratch m(bytes, offset);
+            EXPECT_EQ(f.run(&o, m.data()), QXB_STS_ERR_MEM_ADDR_ALIGN);
+            for (float v : o.K) EXPECT_EQ(v, -7.f);
+            for (float v : o.poses) EXPECT_EQ(v, -7.f);
+            EXPECT_EQ(o.dist[0], -7.f);
+            EXPECT_EQ(o.rms, -7.f);
+            EXPECT_EQ(o.err, -7.f);
+        }
+        // 8-byte aligned, not 16: the same result.
+        Out o = fresh();
+        qxtest::Scratch m(bytes, 8);
+        ASSERT_EQ(f.run(&o, m.data()), 0);
+        EXPECT_EQ(std::memcmp(o.K, aligned.K, sizeof o.K), 0);
+        EXPECT_EQ(std::memcmp(o.poses.data(), aligned.poses.data(), o.poses.size() * sizeof(float)), 0);
+        EXPECT_EQ(o.rms, aligned.rms);
+        EXPECT_EQ(o.err, aligned.err);
     }
 }
 
