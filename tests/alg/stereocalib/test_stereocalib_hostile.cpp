@@ -1,10 +1,12 @@
 // Hostile callers of the stereo calibration area: corner windows and corner
 // positions of the sharpness score at the int range's ends and beyond; the
-// median stereo start over no view; rotation vectors whose squares overflow.
+// median stereo start over no view; rotation vectors whose squares overflow;
+// the stereo calibration flows with a misaligned work buffer.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "qxbi_boardcommon.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_stereo_calib.h"
+#include "qxbi_stereo_flow.h"
 #include "qxbi_stereo_rectify.h"
+#include "stereo_flow_fixture.h"
 
 namespace {
 
@@ -177,6 +181,63 @@ TEST(RodriguesHostile, HugeVectorIsItsRotation) {
     for (int r = 0; r < 3; ++r)
         for (int q = 0; q < 3; ++q)
             EXPECT_EQ(R[3 * r + q], (r == q ? c : 0.0) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
+}
+
+// The flows carve doubles and pointers out of the work buffer: one that is
+// not 8-byte aligned made flow 1 read and write them at misaligned addresses
+// (undefined; UBSan stopped in the corner reduction of the first step). The
+// checked flows now refuse it with QXB_STS_ERR_MEM_ADDR_ALIGN after their
+// other checks and leave the record alone; an 8-byte aligned buffer (not 16)
+// of the exact size gives the result of an aligned one.
+TEST(StereoFlowHostile, MisalignedBufferRefused) {
+    qxtest::RigConfig cfg = qxtest::StereoPair(60);
+    cfg.captures = 6;
+    cfg.board.cols = 8;
+    cfg.board.rows = 6;
+    cfg.board.square = 20;
+    cfg.noiseSigma = 0.1;
+    cfg.seed = 4;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    qxtest::CornerArrays A = qxtest::FromRig(rig, 0), B = qxtest::FromRig(rig, 1);
+    const int32_t images = cfg.captures;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_EstimateStereoPara_BufferSize(images, &bytes), QXB_STS_OK);
+    struct Case {
+        const char* flow;
+        int mode;  // 0: flow 2
+    };
+    const Case cases[] = {{"flow 1, mode 1", 1}, {"flow 1, mode 5", 5}, {"flow 2", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flow);
+        QXBI_STEREO_ESTIMATE_CFG set{};
+        set.imageSize = QXBI_SIZE{640, 480};
+        set.cols = 8;
+        set.rows = 6;
+        set.square = 20;
+        set.mode = c.mode == 0 ? 1 : c.mode;
+        auto run = [&](size_t offset, QXBI_STEREO_CAMERA_PARA* rec) {
+            qxtest::Scratch buf(bytes, offset);
+            std::memset(rec, 0xA5, sizeof *rec);
+            testing::internal::CaptureStdout();
+            const QXB_ALG_STATUS st =
+                c.mode == 0 ? QXBI_StereoCameraParaEstimate_32f_v2(&A.rec, &B.rec, rec, &set, buf.data())
+                            : QXBI_StereoCameraParaEstimate_32f(&A.rec, &B.rec, images, rec, &set, buf.data());
+            testing::internal::GetCapturedStdout();
+            return st;
+        };
+        QXBI_STEREO_CAMERA_PARA aligned, rec, canary;
+        std::memset(&canary, 0xA5, sizeof canary);
+        ASSERT_EQ(run(0, &aligned), QXB_STS_OK);
+        for (size_t offset : {size_t{1}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(offset, &rec), QXB_STS_ERR_MEM_ADDR_ALIGN);
+            EXPECT_EQ(std::memcmp(&rec, &canary, sizeof rec), 0);
+        }
+        ASSERT_EQ(run(8, &rec), QXB_STS_OK);
+        EXPECT_EQ(std::memcmp(&rec.stereo, &aligned.stereo, sizeof rec.stereo), 0);
+        EXPECT_EQ(std::memcmp(&rec.rect, &aligned.rect, sizeof rec.rect), 0);
+        EXPECT_EQ(std::memcmp(rec.left.K, aligned.left.K, sizeof rec.left.K), 0);
+    }
 }
 
 }  // namespace
