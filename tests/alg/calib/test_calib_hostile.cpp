@@ -1,9 +1,10 @@
 // Hostile callers of the camera calibration area: the single-view pose with
 // a camera at the edge of the float range; the stereo corner reduction with
-// negative point counts; the first-version estimators with a misaligned
-// work buffer.
+// negative point counts; the first-version estimators and the SVD with a
+// misaligned work buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "qxbi_calib_corner.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
+#include "qxbi_calib_svd.h"
 
 namespace {
 
@@ -290,6 +292,52 @@ TEST(EstimatorsHostile, MisalignedBufferRefused) {
         EXPECT_EQ(std::memcmp(o.poses.data(), aligned.poses.data(), o.poses.size() * sizeof(float)), 0);
         EXPECT_EQ(o.rms, aligned.rms);
         EXPECT_EQ(o.err, aligned.err);
+    }
+}
+
+// The SVD keeps its vectors (float or double) in the work buffer: one not
+// aligned to the element made it store them at misaligned addresses
+// (undefined; UBSan stopped at the first store of the double form). The
+// checked forms now refuse it with QXB_STS_ERR_MEM_ADDR_ALIGN and leave A, U
+// and Vt alone; a buffer aligned to the element (not more) decomposes as an
+// aligned one.
+template <typename T>
+void SvdMisaligned(QXB_ALG_STATUS (*size)(QXBI_SIZE, uint64_t*),
+                   QXB_ALG_STATUS (*svd)(T*, int32_t, int32_t, T*, T*, void*, T), T tol) {
+    constexpr int m = 5, n = 4;
+    uint64_t bytes = 0;
+    ASSERT_EQ(size(QXBI_SIZE{n, m}, &bytes), 0);
+    struct Run {
+        T A[m * n], U[m * m], Vt[n * n];
+    };
+    auto run = [&](size_t offset, Run* r) {
+        for (int i = 0; i < m * n; ++i) r->A[i] = static_cast<T>(std::sin(i + 1.0));
+        std::fill(r->U, r->U + m * m, T(-7));
+        std::fill(r->Vt, r->Vt + n * n, T(-7));
+        qxtest::Scratch buf(bytes, offset);
+        return svd(r->A, m, n, r->U, r->Vt, buf.data(), tol);
+    };
+    Run aligned, r;
+    ASSERT_EQ(run(0, &aligned), 0);
+    for (size_t offset = 1; offset < sizeof(T); ++offset) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(run(offset, &r), QXB_STS_ERR_MEM_ADDR_ALIGN);
+        for (int i = 0; i < m * n; ++i) EXPECT_EQ(r.A[i], static_cast<T>(std::sin(i + 1.0)));
+        for (T v : r.U) EXPECT_EQ(v, T(-7));
+        for (T v : r.Vt) EXPECT_EQ(v, T(-7));
+    }
+    ASSERT_EQ(run(sizeof(T), &r), 0);
+    EXPECT_EQ(std::memcmp(&r, &aligned, sizeof r), 0);
+}
+
+TEST(SvdHostile, MisalignedBufferRefused) {
+    {
+        SCOPED_TRACE("float");
+        SvdMisaligned<float>(QXBI_CALIB_SvdBufferSize_32f, QXBI_CALIB_Svd_32f, 1e-6f);
+    }
+    {
+        SCOPED_TRACE("double");
+        SvdMisaligned<double>(QXBI_CALIB_SvdBufferSize_64f, QXBI_CALIB_Svd_64f, 1e-12);
     }
 }
 
