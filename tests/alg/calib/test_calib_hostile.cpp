@@ -1,7 +1,7 @@
 // Hostile callers of the camera calibration area: the single-view pose with
 // a camera at the edge of the float range; the stereo corner reduction with
-// negative point counts; the first-version estimators and the SVD with a
-// misaligned work buffer.
+// negative point counts; the estimators and the SVD with a misaligned work
+// buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -338,6 +338,141 @@ TEST(SvdHostile, MisalignedBufferRefused) {
     {
         SCOPED_TRACE("double");
         SvdMisaligned<double>(QXBI_CALIB_SvdBufferSize_64f, QXBI_CALIB_Svd_64f, 1e-12);
+    }
+}
+
+// The graph-based estimators ask for an 8-byte aligned buffer and were to
+// report a misaligned one as a failure of the optimiser, but wrote their
+// board points (floats) into it first: stores at misaligned addresses
+// (undefined; UBSan stopped there). Their checked forms now refuse such a
+// buffer with QXB_STS_ERR_MEM_ADDR_ALIGN after their other checks and write
+// no output; an 8-byte aligned buffer (not 16) gives the aligned result.
+TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
+    qxtest::RigConfig cfg = qxtest::OneCamera();
+    cfg.captures = 7;
+    cfg.seed = 4;
+    static const qxtest::RigCameraSet s = qxtest::GenerateRig(cfg).cameras[0];
+    static const int32_t V = static_cast<int32_t>(s.counts.size()), M = s.maxCount();
+    ASSERT_GE(V, 5);
+    struct Out {
+        float K[9], dist[5], rms, err, poseA[16], poseB[16];
+        std::vector<float> poses, viewErr;
+    };
+    struct Form {
+        const char* name;
+        uint64_t (*bytes)();
+        int32_t (*run)(Out* o, void* buffer);
+    };
+    // The board A and B of the correction forms are views 0 and 1.
+    const Form forms[] = {
+        {"estimate",
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimate_BufferSize_v2(V, M, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             return QXBI_CameraParaEstimate_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), M, V, o->K, o->dist,
+                                                   o->poses.data(), o->viewErr.data(), &o->rms, buf, 20.f);
+         }},
+        {"estimate fixed",
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimate_BufferSize_v2(V, M, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float kf[9] = {}, df[5] = {};
+             const uint32_t kfl[9] = {}, dfl[5] = {};
+             return QXBI_CameraParaEstimateFixPara_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), M, V, kf, kfl,
+                                                          df, dfl, o->K, o->dist, o->poses.data(), o->viewErr.data(),
+                                                          &o->rms, buf, 20.f);
+         }},
+        {"single-view pose",
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsEstimateBufferSize_32f_v2(s.counts[0], &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[5] = {};
+             return QXBI_CameraExtrinsEstimateErr_32f_v2(s.board2d.data(), s.points.data(), s.counts[0], K, d,
+                                                         o->poses.data(), &o->err, buf);
+         }},
+        {"single-view pose without error",
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsEstimateBufferSize_32f_v2(s.counts[0], &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[5] = {};
+             return QXBI_CameraExtrinsEstimate_32f_v2(s.board2d.data(), s.points.data(), s.counts[0], K, d,
+                                                      o->poses.data(), buf);
+         }},
+        {"correction",
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraCorrectParaEstimate_BufferSize(V, M, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const int32_t at = 2 * s.counts[0];
+             return QXBI_CameraCorrectParaEstimate_32f(
+                 s.ids.data(), s.points.data(), s.counts.data(), M, V, s.ids.data(), s.points.data(), s.counts[0],
+                 s.ids.data() + at, s.points.data() + at, s.counts[1], o->K, o->dist, o->poses.data(), o->poseA,
+                 o->poseB, o->viewErr.data(), &o->rms, buf, 20.f, 100.f, 10.f, 1.f);
+         }},
+        {"correction fixed",
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraCorrectParaEstimate_BufferSize(V, M, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const int32_t at = 2 * s.counts[0];
+             const float kf[9] = {}, df[5] = {};
+             const uint32_t kfl[9] = {}, dfl[5] = {};
+             return QXBI_CameraCorrectParaEstimateFixPara_32f(
+                 s.ids.data(), s.points.data(), s.counts.data(), M, V, s.ids.data(), s.points.data(), s.counts[0],
+                 s.ids.data() + at, s.points.data() + at, s.counts[1], kf, kfl, df, dfl, o->K, o->dist, o->poses.data(),
+                 o->poseA, o->poseB, o->viewErr.data(), &o->rms, buf, 20.f, 100.f, 10.f, 1.f);
+         }},
+    };
+    auto fresh = [] {
+        Out o;
+        std::fill(o.K, o.K + 9, -7.f);
+        std::fill(o.dist, o.dist + 5, -7.f);
+        std::fill(o.poseA, o.poseA + 16, -7.f);
+        std::fill(o.poseB, o.poseB + 16, -7.f);
+        o.rms = o.err = -7.f;
+        o.poses.assign(16 * static_cast<size_t>(V), -7.f);
+        o.viewErr.assign(V + 2, -7.f);
+        return o;
+    };
+    auto untouched = [](const Out& o) {
+        bool same = o.rms == -7.f && o.err == -7.f;
+        for (float v : o.K) same = same && v == -7.f;
+        for (float v : o.dist) same = same && v == -7.f;
+        for (float v : o.poseA) same = same && v == -7.f;
+        for (float v : o.poses) same = same && v == -7.f;
+        for (float v : o.viewErr) same = same && v == -7.f;
+        return same;
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        const uint64_t bytes = f.bytes();
+        ASSERT_GT(bytes, 0u);
+        Out aligned = fresh();
+        qxtest::Scratch a(bytes);
+        ASSERT_EQ(f.run(&aligned, a.data()), 0);
+        for (size_t offset : {size_t{1}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            Out o = fresh();
+            qxtest::Scratch m(bytes, offset);
+            EXPECT_EQ(f.run(&o, m.data()), static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN));
+            EXPECT_TRUE(untouched(o));
+        }
+        Out o = fresh();
+        qxtest::Scratch m(bytes, 8);
+        ASSERT_EQ(f.run(&o, m.data()), 0);
+        EXPECT_EQ(std::memcmp(o.K, aligned.K, sizeof o.K), 0);
+        EXPECT_EQ(std::memcmp(o.poses.data(), aligned.poses.data(), o.poses.size() * sizeof(float)), 0);
+        EXPECT_EQ(o.rms, aligned.rms);
     }
 }
 
