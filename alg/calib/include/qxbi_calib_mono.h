@@ -74,7 +74,8 @@ int32_t QXBI_MONO_CALIB_INIT_BufferSize(const int32_t size[2], uint64_t* bytes);
 // out[0] camera vector (9 doubles), out[1] poses (16 doubles per view). The
 // closed-form K is used for the starting poses; fixed values with flag 1 then
 // replace fx, fy, cx, cy and set the distortion (else 0). A closed-form K
-// that is not finite and positive (degenerate views) gives 0x10000000.
+// that is not finite and positive (degenerate views) gives 0x10000000. A
+// buffer not 8-byte aligned gives 0x10000006 (after the other checks).
 int32_t QXBI_MONO_CALIB_INIT_Process(const QXBI_MONO_CALIB_INIT_INPUT* in, void* out[2], void* buffer);
 
 // size = {largest point count, views}. Null -21; views < 1 or points < 4 -26.
@@ -181,6 +182,7 @@ static_assert(offsetof(QXBI_CORRECT_CALIB_OPTI_INPUT, distance) == 120, "QXBI_CO
 // size = {views, largest point count}; views < 6 or points < 5 0x10000019.
 int32_t QXBI_Correct_Calib_init_BufferSize(const int32_t size[2], uint64_t* bytes);
 // out[0] camera vector, out[1] view poses, out[2] pose of A, out[3] pose of B.
+// A buffer not 8-byte aligned gives 0x10000006 (after the other checks).
 int32_t QXBI_Correct_Calib_init_Process(const QXBI_CORRECT_CALIB_INIT_INPUT* in, void* out[4], void* buffer);
 // size = {largest point count, views}; views < 5 or points < 4 -26.
 int32_t QXBI_Correct_Calib_opti_BufferSize(const int32_t size[2], uint64_t* bytes);

@@ -30,8 +30,8 @@ constexpr int32_t kPrOverflow = -22;
 constexpr int32_t kPrBadValue = -26;
 constexpr int32_t kMaxCount = 2500;
 
-// The estimators' work holds floats and doubles before the optimiser (which
-// refuses a misaligned block) is built in it: its start must be 8-byte
+// The starts' and the estimators' work holds floats and doubles outside any
+// optimiser (which refuses a misaligned block): its start must be 8-byte
 // aligned.
 inline bool aligned8(const void* buffer) { return (reinterpret_cast<uintptr_t>(buffer) & 7) == 0; }
 
@@ -370,6 +370,7 @@ int32_t QXBI_MONO_CALIB_INIT_Process(const QXBI_MONO_CALIB_INIT_INPUT* in, void*
     if (out == nullptr) return kStsNull;
     if (out[0] == nullptr || out[1] == nullptr) return kStsBadArg;
     if (buffer == nullptr) return kStsNull;
+    if (!aligned8(buffer)) return kStsAlign;
 
     InitLayout L;
     carveInit(static_cast<uint8_t*>(buffer), views, maxCount < 5 ? 5 : maxCount, &L);
@@ -768,6 +769,7 @@ int32_t QXBI_Correct_Calib_init_Process(const QXBI_CORRECT_CALIB_INIT_INPUT* in,
     if (out == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr || out[3] == nullptr)
         return kStsNull;
     if (buffer == nullptr) return kStsNull;
+    if (!aligned8(buffer)) return kStsAlign;
     InitLayout L;
     carveInit(static_cast<uint8_t*>(buffer), int64_t{views} + 2, maxCount, &L);
     PackedPlanes pp{in->board,

@@ -360,12 +360,13 @@ TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
     };
     struct Form {
         const char* name;
+        bool full;  // also run on aligned buffers (the forms sharing a worker run once)
         uint64_t (*bytes)();
         int32_t (*run)(Out* o, void* buffer);
     };
     // The board A and B of the correction forms are views 0 and 1.
     const Form forms[] = {
-        {"estimate",
+        {"estimate", true,
          [] {
              uint64_t n = 0;
              return QXBI_CameraParaEstimate_BufferSize_v2(V, M, &n) == 0 ? n : 0;
@@ -374,7 +375,7 @@ TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
              return QXBI_CameraParaEstimate_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), M, V, o->K, o->dist,
                                                    o->poses.data(), o->viewErr.data(), &o->rms, buf, 20.f);
          }},
-        {"estimate fixed",
+        {"estimate fixed", false,
          [] {
              uint64_t n = 0;
              return QXBI_CameraParaEstimate_BufferSize_v2(V, M, &n) == 0 ? n : 0;
@@ -386,7 +387,7 @@ TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
                                                           df, dfl, o->K, o->dist, o->poses.data(), o->viewErr.data(),
                                                           &o->rms, buf, 20.f);
          }},
-        {"single-view pose",
+        {"single-view pose", true,
          [] {
              uint64_t n = 0;
              return QXBI_CameraExtrinsEstimateBufferSize_32f_v2(s.counts[0], &n) == 0 ? n : 0;
@@ -396,7 +397,7 @@ TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
              return QXBI_CameraExtrinsEstimateErr_32f_v2(s.board2d.data(), s.points.data(), s.counts[0], K, d,
                                                          o->poses.data(), &o->err, buf);
          }},
-        {"single-view pose without error",
+        {"single-view pose without error", false,
          [] {
              uint64_t n = 0;
              return QXBI_CameraExtrinsEstimateBufferSize_32f_v2(s.counts[0], &n) == 0 ? n : 0;
@@ -406,7 +407,7 @@ TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
              return QXBI_CameraExtrinsEstimate_32f_v2(s.board2d.data(), s.points.data(), s.counts[0], K, d,
                                                       o->poses.data(), buf);
          }},
-        {"correction",
+        {"correction", true,
          [] {
              uint64_t n = 0;
              return QXBI_CameraCorrectParaEstimate_BufferSize(V, M, &n) == 0 ? n : 0;
@@ -418,7 +419,7 @@ TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
                  s.ids.data() + at, s.points.data() + at, s.counts[1], o->K, o->dist, o->poses.data(), o->poseA,
                  o->poseB, o->viewErr.data(), &o->rms, buf, 20.f, 100.f, 10.f, 1.f);
          }},
-        {"correction fixed",
+        {"correction fixed", false,
          [] {
              uint64_t n = 0;
              return QXBI_CameraCorrectParaEstimate_BufferSize(V, M, &n) == 0 ? n : 0;
@@ -457,9 +458,6 @@ TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
         SCOPED_TRACE(f.name);
         const uint64_t bytes = f.bytes();
         ASSERT_GT(bytes, 0u);
-        Out aligned = fresh();
-        qxtest::Scratch a(bytes);
-        ASSERT_EQ(f.run(&aligned, a.data()), 0);
         for (size_t offset : {size_t{1}, size_t{4}}) {
             SCOPED_TRACE(offset);
             Out o = fresh();
@@ -467,12 +465,75 @@ TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
             EXPECT_EQ(f.run(&o, m.data()), static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN));
             EXPECT_TRUE(untouched(o));
         }
+        if (!f.full) continue;
+        Out aligned = fresh();
+        qxtest::Scratch a(bytes);
+        ASSERT_EQ(f.run(&aligned, a.data()), 0);
         Out o = fresh();
         qxtest::Scratch m(bytes, 8);
         ASSERT_EQ(f.run(&o, m.data()), 0);
         EXPECT_EQ(std::memcmp(o.K, aligned.K, sizeof o.K), 0);
         EXPECT_EQ(std::memcmp(o.poses.data(), aligned.poses.data(), o.poses.size() * sizeof(float)), 0);
         EXPECT_EQ(o.rms, aligned.rms);
+    }
+}
+
+// The closed-form starts keep homographies and the SVD's matrices (doubles)
+// in the work buffer and build no optimiser there: a buffer that is not
+// 8-byte aligned gave stores at misaligned addresses (undefined; UBSan
+// stopped at the first homography). Both starts now refuse it with
+// 0x10000006 (QXB_STS_ERR_MEM_ADDR_ALIGN) after their other checks and write
+// no output; an 8-byte aligned buffer gives the aligned result.
+TEST(MonoStartHostile, MisalignedBufferRefused) {
+    qxtest::RigConfig cfg = qxtest::OneCamera();
+    cfg.captures = 9;
+    cfg.seed = 4;
+    const qxtest::RigCameraSet s = qxtest::GenerateRig(cfg).cameras[0];
+    ASSERT_GE(s.counts.size(), 8u);
+    const float fixValues[9] = {};
+    const uint32_t fixFlags[9] = {};
+    // The plain start over the first 6 views; the correction start over them
+    // with views 6 and 7 as boards A and B.
+    const int32_t views = 6;
+    int64_t at = 0;
+    for (int v = 0; v < views; ++v) at += s.counts[v];
+    const int64_t atB = at + s.counts[6];
+    const QXBI_MONO_CALIB_INIT_INPUT plain = {s.board2d.data(), s.points.data(), s.counts.data(), views, 0,
+                                              fixValues,        fixFlags};
+    QXBI_CORRECT_CALIB_INIT_INPUT corr{};
+    corr.views = views;
+    corr.imageA = s.points.data() + 2 * at, corr.boardA = s.board2d.data() + 2 * at, corr.countA = s.counts[6];
+    corr.imageB = s.points.data() + 2 * atB, corr.boardB = s.board2d.data() + 2 * atB, corr.countB = s.counts[7];
+    corr.board = s.board2d.data(), corr.image = s.points.data(), corr.counts = s.counts.data();
+    corr.fixValues = fixValues, corr.fixFlags = fixFlags;
+    const int32_t size[2] = {views, std::max(s.maxCount(), 5)};
+    struct Out {
+        double cam[9], poses[16 * 8];  // the views' poses, then A and B
+    };
+    for (bool correction : {false, true}) {
+        SCOPED_TRACE(correction ? "correction start" : "plain start");
+        uint64_t bytes = 0;
+        ASSERT_EQ(correction ? QXBI_Correct_Calib_init_BufferSize(size, &bytes)
+                             : QXBI_MONO_CALIB_INIT_BufferSize(size, &bytes),
+                  0);
+        auto run = [&](size_t offset, Out* o) {
+            std::fill(o->cam, o->cam + 9, -7.0);
+            std::fill(o->poses, o->poses + 16 * 8, -7.0);
+            qxtest::Scratch buf(bytes, offset);
+            void* out[4] = {o->cam, o->poses, o->poses + 16 * 6, o->poses + 16 * 7};
+            return correction ? QXBI_Correct_Calib_init_Process(&corr, out, buf.data())
+                              : QXBI_MONO_CALIB_INIT_Process(&plain, out, buf.data());
+        };
+        Out aligned, o;
+        ASSERT_EQ(run(0, &aligned), 0);
+        for (size_t offset : {size_t{1}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(offset, &o), static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN));
+            for (double v : o.cam) EXPECT_EQ(v, -7.0);
+            for (double v : o.poses) EXPECT_EQ(v, -7.0);
+        }
+        ASSERT_EQ(run(8, &o), 0);
+        EXPECT_EQ(std::memcmp(&o, &aligned, sizeof o), 0);
     }
 }
 
