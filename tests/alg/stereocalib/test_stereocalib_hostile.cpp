@@ -1,7 +1,8 @@
 // Hostile callers of the stereo calibration area: corner windows and corner
 // positions of the sharpness score at the int range's ends and beyond; the
 // median stereo start over no view; rotation vectors whose squares overflow;
-// the stereo calibration flows with a misaligned work buffer.
+// the stereo calibration flows and the graph-based stereo calibrations with
+// a misaligned work buffer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "qxbi_stereo_flow.h"
 #include "qxbi_stereo_rectify.h"
 #include "stereo_flow_fixture.h"
+#include "stereo_graph_fixture.h"
 
 namespace {
 
@@ -237,6 +239,68 @@ TEST(StereoFlowHostile, MisalignedBufferRefused) {
         EXPECT_EQ(std::memcmp(&rec.stereo, &aligned.stereo, sizeof rec.stereo), 0);
         EXPECT_EQ(std::memcmp(&rec.rect, &aligned.rect, sizeof rec.rect), 0);
         EXPECT_EQ(std::memcmp(rec.left.K, aligned.left.K, sizeof rec.left.K), 0);
+    }
+}
+
+// The graph-based stereo calibrations wrote the board grid (doubles) into
+// the work buffer before the optimiser (which refuses a misaligned block) was
+// built there: a buffer not 8-byte aligned gave stores at misaligned
+// addresses (undefined; UBSan stopped in the grid). Both versions now refuse
+// it with -26 after their other checks and leave records, poses and result
+// alone; an 8-byte aligned buffer gives the aligned result.
+TEST(StereoGraphHostile, MisalignedBufferRefused) {
+    std::vector<int> all(6);
+    for (int i = 0; i < 6; ++i) all[i] = i;
+    const std::vector<int> views[2] = {all, all};
+    std::vector<int32_t> common(6);
+    for (int i = 0; i < 6; ++i) common[i] = i;
+    QXBI_MULTI_CALIB_VIEW_LINK link{};
+    link.only0 = link.only1 = link.common0 = link.common1 = common.data();
+    link.countBoth = 6;
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    for (int version : {2, 3}) {
+        SCOPED_TRACE(version);
+        const qxtest::StereoLists base = qxtest::MakeStereoLists(6, views);
+        uint64_t bytes = 0;
+        ASSERT_EQ(_QXBI_StereoCalibPara_BufferSize_v2(6, base.pattern, &bytes), 0);
+        auto run = [&](size_t offset, qxtest::StereoLists* s, QXBI_STEREO_CALIB_PARA* res) {
+            *s = base;
+            std::memset(res, 0x5A, sizeof *res);
+            qxtest::Scratch buf(bytes, offset);
+            testing::internal::CaptureStdout();
+            const int32_t st =
+                version == 2 ? _QXBI_StereoCalibPara_v2(s->square, s->cam[0].image.data(), s->cam[0].ids.data(),
+                                                        s->cam[0].counts.data(), s->cam[1].image.data(),
+                                                        s->cam[1].ids.data(), s->cam[1].counts.data(), s->pattern, 6,
+                                                        &s->cam[0].cam, s->cam[0].poses.data(), &s->cam[1].cam,
+                                                        s->cam[1].poses.data(), res, buf.data(), fix)
+                             : _QXBI_StereoCalibPara_v3(s->square, s->cam[0].image.data(), s->cam[0].ids.data(),
+                                                        s->cam[0].counts.data(), s->cam[1].image.data(),
+                                                        s->cam[1].ids.data(), s->cam[1].counts.data(), s->pattern,
+                                                        &link, &s->cam[0].cam, &s->cam[1].cam, res, buf.data(), &fix);
+            testing::internal::GetCapturedStdout();
+            return st;
+        };
+        qxtest::StereoLists s;
+        QXBI_STEREO_CALIB_PARA aligned, res, canary;
+        std::memset(&canary, 0x5A, sizeof canary);
+        ASSERT_EQ(run(0, &s, &aligned), 0);
+        for (size_t offset : {size_t{1}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(offset, &s, &res), -26);
+            EXPECT_EQ(std::memcmp(&res, &canary, sizeof res), 0);
+            for (int c = 0; c < 2; ++c) {
+                EXPECT_EQ(std::memcmp(&s.cam[c].cam, &base.cam[c].cam, sizeof s.cam[c].cam), 0);
+                EXPECT_EQ(s.cam[c].poses, base.cam[c].poses);
+            }
+        }
+        // The third version's sums may round differently with the buffer's
+        // alignment: the same pose to well below the noise-free error.
+        ASSERT_EQ(run(8, &s, &res), 0);
+        for (int k = 0; k < 9; ++k) EXPECT_NEAR(res.R[k], aligned.R[k], 1e-5) << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(res.T[k], aligned.T[k], 1e-3) << k;
+        EXPECT_NEAR(res.error, aligned.error, 1e-4);
     }
 }
 
