@@ -1,8 +1,8 @@
 // Hostile callers of the stereo calibration area: corner windows and corner
 // positions of the sharpness score at the int range's ends and beyond; the
 // median stereo start over no view; rotation vectors whose squares overflow;
-// the stereo calibration flows and the graph-based stereo calibrations with
-// a misaligned work buffer.
+// the stereo calibration flows, the graph-based stereo calibrations and the
+// saddle score with a misaligned work buffer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qx_test_image.h"
+#include "qxb3d_binostereo_calib.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_stereo_calib.h"
@@ -302,6 +303,36 @@ TEST(StereoGraphHostile, MisalignedBufferRefused) {
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(res.T[k], aligned.T[k], 1e-3) << k;
         EXPECT_NEAR(res.error, aligned.error, 1e-4);
     }
+}
+
+// The saddle score keeps its per-window statistics (floats) and the blob
+// labelling in the scratch: a scratch that is not 8-byte aligned gave stores
+// at misaligned addresses (undefined; UBSan stopped at the first window's
+// correlation). The score now refuses it with QXB_STS_ERR_MEM_ADDR_ALIGN
+// after its other checks and writes no score; an 8-byte aligned scratch
+// scores as an aligned one.
+TEST(SaddleHostile, MisalignedScratchRefused) {
+    const int32_t n = 64;
+    std::vector<uint8_t> px(static_cast<size_t>(n) * n);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = ((i % n) / 8 + (i / n) / 8) % 2 ? 200 : 30;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_SaddleScore_BufferSize({n, n}, &bytes), QXB_STS_OK);
+    const uint32_t th[4] = {80, 80, 80, 80};
+    auto run = [&](size_t offset, uint32_t s[5]) {
+        std::fill(s, s + 5, 7u);
+        qxtest::Scratch buf(bytes, offset);
+        return QXB3D_BINOSTEREO_SaddleScore(px.data(), n, px.data(), n, {n, n}, 32, {0, 0}, {n, n}, th, &s[0], &s[1],
+                                            &s[2], &s[3], &s[4], buf.data());
+    };
+    uint32_t aligned[5], s[5];
+    ASSERT_EQ(run(0, aligned), QXB_STS_OK);
+    for (size_t offset : {size_t{1}, size_t{4}}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(run(offset, s), QXB_STS_ERR_MEM_ADDR_ALIGN);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(s[k], 7u);
+    }
+    ASSERT_EQ(run(8, s), QXB_STS_OK);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(s[k], aligned[k]);
 }
 
 }  // namespace
