@@ -22,7 +22,9 @@
 // and 5 cy are read) and distFix / distFixFlags (k1, k2: elements 0 and 1).
 //
 // Unchecked forms return 1 on success and 0 on failure unless stated; their
-// buffer is caller scratch of the size the matching size function gives.
+// buffer is caller scratch of the size the matching size function gives,
+// 8-byte aligned (it holds doubles and pointers; the checked forms refuse
+// another).
 // Nothing allocates or keeps state; calls on separate buffers may run
 // concurrently.
 #ifndef QX_QXBI_CALIB_ESTIMATE_H_
@@ -103,15 +105,17 @@ void _QXBI_CameraParaEstimateBufferSize_32f(int32_t views, int32_t maxPoints, ui
 // Checked estimation: null board, image, counts, K, dist, poses, rms or buffer
 // QXB_STS_ERR_NULL_PTR; views outside 5..40 or maxPoints outside 4..2500
 // QXB_STS_ERR_BAD_ARG; any view count above maxPoints or outside 4..2500
-// QXB_STS_ERR_BAD_ARG; failure QXB_STS_ERR; else 0.
+// QXB_STS_ERR_BAD_ARG; a buffer not 8-byte aligned QXB_STS_ERR_MEM_ADDR_ALIGN;
+// failure QXB_STS_ERR; else 0.
 QXB_ALG_STATUS QXBI_CameraParaEstimate_32f(const float* board, const float* image, const int32_t* counts,
                                            int32_t maxPoints, int32_t views, float K[9], float dist[2], float* poses,
                                            float* rms, void* buffer);
 
 // Checked fixed-value estimation: null pointer (the four fixed arrays
 // included) QXB_STS_ERR_NULL_PTR; views outside 5..40 QXB_STS_ERR_BAD_ARG;
-// any view count above maxPoints or outside 4..2500 QXB_STS_ERR_BAD_ARG;
-// failure QXB_STS_ERR; else 0.
+// any view count above maxPoints or outside 4..2500 QXB_STS_ERR_BAD_ARG; a
+// buffer not 8-byte aligned QXB_STS_ERR_MEM_ADDR_ALIGN; failure QXB_STS_ERR;
+// else 0.
 QXB_ALG_STATUS QXBI_CameraParaEstimateFixPara_32f(const float* board, const float* image, const int32_t* counts,
                                                   int32_t maxPoints, int32_t views, uint32_t distCount,
                                                   const float* Kfix, const uint32_t* KfixFlags, const float* distFix,
@@ -152,7 +156,8 @@ uint64_t _QXBI_CameraParaEstimateSampleBufferSize(int32_t views, int32_t maxPoin
 // QXB_STS_ERR_BAD_ARG; any view count above maxPoints (the scratch holds
 // maxPoints points per view) or below 4 (a view's homography needs four
 // points; a negative count would move the walk over the packed views before
-// the arrays) QXB_STS_ERR_BAD_ARG; then the unchecked result.
+// the arrays) QXB_STS_ERR_BAD_ARG; a buffer not 8-byte aligned
+// QXB_STS_ERR_MEM_ADDR_ALIGN; then the unchecked result.
 QXB_ALG_STATUS QXBI_CameraParaEstimateFixPara_sample(const float* board, const float* image, const int32_t* counts,
                                                      int32_t maxPoints, int32_t views, uint32_t distCount,
                                                      const float* Kfix, const uint32_t* KfixFlags, const float* distFix,
@@ -183,8 +188,8 @@ int32_t _QXBI_CameraExtrinsEstimate_32f(const float* board, const float* image, 
 void _QXBI_CameraExtrinsEstimateBufferSize_32f(int32_t n, uint64_t* size);
 
 // Checked forms: null board, image, K, dist, pose, err or buffer, or n = 0,
-// QXB_STS_ERR_NULL_PTR; n outside 4..2500 QXB_STS_ERR_BAD_ARG; failure
-// QXB_STS_ERR; else 0.
+// QXB_STS_ERR_NULL_PTR; n outside 4..2500 QXB_STS_ERR_BAD_ARG; a buffer not
+// 8-byte aligned QXB_STS_ERR_MEM_ADDR_ALIGN; failure QXB_STS_ERR; else 0.
 QXB_ALG_STATUS QXBI_CameraExtrinsEstimateErr_32f(const float* board, const float* image, int32_t n, const float K[9],
                                                  const float dist[2], float pose[16], float* err, void* buffer);
 QXB_ALG_STATUS QXBI_CameraExtrinsEstimate_32f(const float* board, const float* image, int32_t n, const float K[9],
@@ -206,7 +211,8 @@ uint64_t _QXBI_CameraExtrinsParaEstimateSampleBufferSize(int32_t views, int32_t 
 // Checked forms: null board, image, counts, K, dist, poses or buffer
 // QXB_STS_ERR_NULL_PTR; maxPoints below 4 or views below 1
 // QXB_STS_ERR_BAD_ARG; any view count above maxPoints or below 4
-// QXB_STS_ERR_BAD_ARG; 0 when every view succeeded, else QXB_STS_ERR. The size: views below 1 or
+// QXB_STS_ERR_BAD_ARG; a buffer not 8-byte aligned QXB_STS_ERR_MEM_ADDR_ALIGN;
+// 0 when every view succeeded, else QXB_STS_ERR. The size: views below 1 or
 // maxPoints below 4 QXB_STS_ERR_BAD_ARG (first), null QXB_STS_ERR_NULL_PTR,
 // a size beyond 64 bits QXB_STS_ERR_OVERFLOW.
 QXB_ALG_STATUS QXBI_CameraExtrinsParaEstimate_sample(const float* board, const float* image, const int32_t* counts,

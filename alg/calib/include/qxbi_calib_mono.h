@@ -17,7 +17,8 @@
 // estimators can return either family. Every call builds its optimiser
 // inside the caller's buffer, which must be at least 8-byte aligned (the
 // optimiser refuses a misaligned block, reported as a failure of the
-// estimation); calls on separate buffers may run concurrently.
+// estimation; the checked estimators refuse it first, with 0x10000006);
+// calls on separate buffers may run concurrently.
 #ifndef QX_QXBI_CALIB_MONO_H_
 #define QX_QXBI_CALIB_MONO_H_
 
@@ -73,7 +74,8 @@ int32_t QXBI_MONO_CALIB_INIT_BufferSize(const int32_t size[2], uint64_t* bytes);
 // out[0] camera vector (9 doubles), out[1] poses (16 doubles per view). The
 // closed-form K is used for the starting poses; fixed values with flag 1 then
 // replace fx, fy, cx, cy and set the distortion (else 0). A closed-form K
-// that is not finite and positive (degenerate views) gives 0x10000000.
+// that is not finite and positive (degenerate views) gives 0x10000000. A
+// buffer not 8-byte aligned gives 0x10000006 (after the other checks).
 int32_t QXBI_MONO_CALIB_INIT_Process(const QXBI_MONO_CALIB_INIT_INPUT* in, void* out[2], void* buffer);
 
 // size = {largest point count, views}. Null -21; views < 1 or points < 4 -26.
@@ -98,7 +100,8 @@ int32_t _QXBI_CameraParaEstimate_32f_v2(const int32_t* boardIds, const float* im
 int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints, uint64_t* bytes);
 
 // Checked forms: null 0x10000014; views outside 5..40, a count or maxPoints
-// outside 4..2500, squareSize below 1.1920929e-7 0x10000019.
+// outside 4..2500, squareSize below 1.1920929e-7 0x10000019; then a buffer
+// not 8-byte aligned 0x10000006 (QXB_STS_ERR_MEM_ADDR_ALIGN).
 int32_t QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints, uint64_t* bytes);
 int32_t QXBI_CameraParaEstimate_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
                                        int32_t maxPoints, int32_t views, float K[9], float dist[5], float* poses,
@@ -111,7 +114,9 @@ int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const flo
 
 // One board pose with the camera held: DLT homography, pose from H, then the
 // optimisation of that one view. K and dist are only read. A pose or error
-// that is not finite gives 0x10000000 and leaves pose and err alone.
+// that is not finite gives 0x10000000 and leaves pose and err alone. The
+// checked forms: null 0x10000014, n outside 4..2500 0x10000019, then a
+// buffer not 8-byte aligned 0x10000006.
 int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
                                               const float dist[5], float pose[16], float* err, void* buffer);
 int32_t _QXBI_CameraExtrinsEstimate_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
@@ -177,6 +182,7 @@ static_assert(offsetof(QXBI_CORRECT_CALIB_OPTI_INPUT, distance) == 120, "QXBI_CO
 // size = {views, largest point count}; views < 6 or points < 5 0x10000019.
 int32_t QXBI_Correct_Calib_init_BufferSize(const int32_t size[2], uint64_t* bytes);
 // out[0] camera vector, out[1] view poses, out[2] pose of A, out[3] pose of B.
+// A buffer not 8-byte aligned gives 0x10000006 (after the other checks).
 int32_t QXBI_Correct_Calib_init_Process(const QXBI_CORRECT_CALIB_INIT_INPUT* in, void* out[4], void* buffer);
 // size = {largest point count, views}; views < 5 or points < 4 -26.
 int32_t QXBI_Correct_Calib_opti_BufferSize(const int32_t size[2], uint64_t* bytes);
@@ -203,7 +209,7 @@ int32_t _QXBI_CameraCorrectParaEstimate_32f(const int32_t* boardIds, const float
 int32_t _QXBI_CameraCorrectParaEstimate_BufferSize(int32_t views, int32_t maxPoints, uint64_t* bytes);
 int32_t QXBI_CameraCorrectParaEstimate_BufferSize(int32_t views, int32_t maxPoints, uint64_t* bytes);
 // Checked: as the second-version estimator, and countA / countB outside
-// 4..maxPoints 0x10000019.
+// 4..maxPoints 0x10000019, then a buffer not 8-byte aligned 0x10000006.
 int32_t QXBI_CameraCorrectParaEstimateFixPara_32f(
     const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
     const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,

@@ -49,12 +49,15 @@ QXB_ALG_STATUS QXBI_CALIB_SvdBufferSize_64f(QXBI_SIZE size, uint64_t* bytes);
 // singular value converged, 0 when a budget of 60 sweeps ran out (A, U and Vt
 // then hold the current state) or when Sigma, Vt or the generated columns of
 // U hold a value that is not finite (elements whose squares overflow). No
-// argument checks; m, n >= 1 and buffers of the sizes above are required.
+// argument checks; m, n >= 1 and buffers of the sizes above, aligned to the
+// element, are required.
 int32_t _QXBI_CALIB_Svd_32f(float* A, int32_t m, int32_t n, float* U, float* Vt, void* buffer, float tol);
 int32_t _QXBI_CALIB_Svd_64f(double* A, int32_t m, int32_t n, double* U, double* Vt, void* buffer, double tol);
 
 // Checked forms: null A, U, Vt or buffer QXB_STS_ERR_NULL_PTR; m < 3 or n < 3
-// QXB_STS_ERR_BAD_ARG; a run out of budget QXB_STS_ERR; else 0.
+// QXB_STS_ERR_BAD_ARG; a buffer not aligned to the element (4 bytes for
+// float, 8 for double) QXB_STS_ERR_MEM_ADDR_ALIGN; a run out of budget
+// QXB_STS_ERR; else 0.
 QXB_ALG_STATUS QXBI_CALIB_Svd_32f(float* A, int32_t m, int32_t n, float* U, float* Vt, void* buffer, float tol);
 QXB_ALG_STATUS QXBI_CALIB_Svd_64f(double* A, int32_t m, int32_t n, double* U, double* Vt, void* buffer, double tol);
 

@@ -24,10 +24,16 @@ constexpr int32_t kStsErr = static_cast<int32_t>(QXB_STS_ERR);
 constexpr int32_t kStsNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
 constexpr int32_t kStsBadArg = static_cast<int32_t>(QXB_STS_ERR_BAD_ARG);
 constexpr int32_t kStsOverflow = static_cast<int32_t>(QXB_STS_ERR_OVERFLOW);
+constexpr int32_t kStsAlign = static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN);
 constexpr int32_t kPrNull = -21;
 constexpr int32_t kPrOverflow = -22;
 constexpr int32_t kPrBadValue = -26;
 constexpr int32_t kMaxCount = 2500;
+
+// The starts' and the estimators' work holds floats and doubles outside any
+// optimiser (which refuses a misaligned block): its start must be 8-byte
+// aligned.
+inline bool aligned8(const void* buffer) { return (reinterpret_cast<uintptr_t>(buffer) & 7) == 0; }
 
 // v_ij of the plane-based calibration, h_i = column i of H.
 void vij(const double* H, int i, int j, double* v) {
@@ -364,6 +370,7 @@ int32_t QXBI_MONO_CALIB_INIT_Process(const QXBI_MONO_CALIB_INIT_INPUT* in, void*
     if (out == nullptr) return kStsNull;
     if (out[0] == nullptr || out[1] == nullptr) return kStsBadArg;
     if (buffer == nullptr) return kStsNull;
+    if (!aligned8(buffer)) return kStsAlign;
 
     InitLayout L;
     carveInit(static_cast<uint8_t*>(buffer), views, maxCount < 5 ? 5 : maxCount, &L);
@@ -598,6 +605,7 @@ int32_t QXBI_CameraParaEstimate_32f_v2(const int32_t* boardIds, const float* ima
     const int32_t s =
         checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
     if (s != 0) return s;
+    if (!aligned8(buffer)) return kStsAlign;
     return _QXBI_CameraParaEstimate_32f_v2(boardIds, image, counts, maxPoints, views, K, dist, poses, viewErr, rms,
                                            buffer, squareSize);
 }
@@ -610,6 +618,7 @@ int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const flo
     int32_t s = checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
     if (s != 0) return s;
     if (Kfix == nullptr || kfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
+    if (!aligned8(buffer)) return kStsAlign;
     return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix,
                                                   distFixFlags, K, dist, poses, viewErr, rms, buffer, squareSize);
 }
@@ -685,6 +694,7 @@ int32_t QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* im
         dist == nullptr || pose == nullptr)
         return kStsNull;
     if (n < 4 || n > kMaxCount) return kStsBadArg;
+    if (!aligned8(buffer)) return kStsAlign;
     return _QXBI_CameraExtrinsEstimateErr_32f_v2(board, image, n, K, dist, pose, err, buffer);
 }
 
@@ -693,6 +703,7 @@ int32_t QXBI_CameraExtrinsEstimate_32f_v2(const float* board, const float* image
     if (board == nullptr || image == nullptr || K == nullptr || dist == nullptr || pose == nullptr || buffer == nullptr)
         return kStsNull;
     if (n < 4 || n > kMaxCount) return kStsBadArg;
+    if (!aligned8(buffer)) return kStsAlign;
     return _QXBI_CameraExtrinsEstimateErr_32f_v2(board, image, n, K, dist, pose, nullptr, buffer);
 }
 
@@ -758,6 +769,7 @@ int32_t QXBI_Correct_Calib_init_Process(const QXBI_CORRECT_CALIB_INIT_INPUT* in,
     if (out == nullptr || out[0] == nullptr || out[1] == nullptr || out[2] == nullptr || out[3] == nullptr)
         return kStsNull;
     if (buffer == nullptr) return kStsNull;
+    if (!aligned8(buffer)) return kStsAlign;
     InitLayout L;
     carveInit(static_cast<uint8_t*>(buffer), int64_t{views} + 2, maxCount, &L);
     PackedPlanes pp{in->board,
@@ -1011,6 +1023,7 @@ static int32_t checkCorrectArgs(const int32_t* boardIds, const float* image, con
     for (int32_t v = 0; v < views; ++v)
         if (counts[v] > maxPoints) return kStsBadArg;
     if (countA < 4 || countA > maxPoints || countB < 4 || countB > maxPoints) return kStsBadArg;
+    if (!aligned8(buffer)) return kStsAlign;
     return 0;
 }
 

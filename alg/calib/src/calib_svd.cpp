@@ -33,6 +33,10 @@ void svdBufferSize(QXBI_SIZE size, uint64_t elem, uint64_t* bytes) {
     *bytes = c.overflow() ? UINT64_MAX : c.bytes();
 }
 
+// Whether the work buffer starts on a multiple of the element size: it holds
+// the vectors of that type.
+bool alignedTo(const void* buffer, uintptr_t bytes) { return reinterpret_cast<uintptr_t>(buffer) % bytes == 0; }
+
 template <typename T>
 struct Svd {
     double eps0;
@@ -390,12 +394,14 @@ int32_t _QXBI_CALIB_Svd_64f(double* A, int32_t m, int32_t n, double* U, double* 
 QXB_ALG_STATUS QXBI_CALIB_Svd_32f(float* A, int32_t m, int32_t n, float* U, float* Vt, void* buffer, float tol) {
     if (!A || !U || !Vt || !buffer) return QXB_STS_ERR_NULL_PTR;
     if (m < 3 || n < 3) return QXB_STS_ERR_BAD_ARG;
+    if (!qx::calib::alignedTo(buffer, sizeof(float))) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CALIB_Svd_32f(A, m, n, U, Vt, buffer, tol) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 
 QXB_ALG_STATUS QXBI_CALIB_Svd_64f(double* A, int32_t m, int32_t n, double* U, double* Vt, void* buffer, double tol) {
     if (!A || !U || !Vt || !buffer) return QXB_STS_ERR_NULL_PTR;
     if (m < 3 || n < 3) return QXB_STS_ERR_BAD_ARG;
+    if (!qx::calib::alignedTo(buffer, sizeof(double))) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CALIB_Svd_64f(A, m, n, U, Vt, buffer, tol) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 

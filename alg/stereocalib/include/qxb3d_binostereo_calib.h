@@ -74,7 +74,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_
 // qxb3d_binostereo_calibproc.h.
 
 // Saddle scores of a board image pair over one region: four scores 0..100
-// and the pass flag (each score at least its threshold).
+// and the pass flag (each score at least its threshold). A scratch that is
+// not 8-byte aligned: QXB_STS_ERR_MEM_ADDR_ALIGN (after the other checks).
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore(const uint8_t* first, int32_t firstStep, const uint8_t* second,
                                             int32_t secondStep, QXBI_SIZE size, int32_t window, QXBI_SIZE origin,
                                             QXBI_SIZE regionSize, const uint32_t thresholds[4], uint32_t* score1,

@@ -17,7 +17,8 @@
 // X_R = R X_L + T, with F and E of that pose and the combined error. The
 // camera records, poses, result and report are written only when the whole
 // call succeeds. Both print a short report to standard output. Nothing
-// allocates; one work buffer per call.
+// allocates; one work buffer per call, 8-byte aligned (both versions return
+// -26 for another, after their other checks).
 #ifndef QX_QXBI_STEREO_CALIB_GRAPH_H_
 #define QX_QXBI_STEREO_CALIB_GRAPH_H_
 

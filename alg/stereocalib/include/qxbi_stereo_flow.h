@@ -18,8 +18,9 @@
 // calibration succeeded: a failing flow leaves it as it was. The caller's
 // corner sets are only read.
 //
-// All memory comes from the caller's work buffer (nothing allocates); calls
-// on distinct buffers may run concurrently, their printed lines interleave.
+// All memory comes from the caller's work buffer, 8-byte aligned (it holds
+// doubles and pointers; nothing allocates); calls on distinct buffers may run
+// concurrently, their printed lines interleave.
 #ifndef QX_QXBI_STEREO_FLOW_H_
 #define QX_QXBI_STEREO_FLOW_H_
 
@@ -105,7 +106,8 @@ QXB_ALG_STATUS _QXBI_StereoCameraParaEstimate_32f(const QXBI_CALIB_CORNERS* left
 // images or below 5, a view's pattern columns or rows outside 2..50 or above
 // the settings', a view's point count above its pattern's columns x rows or
 // below 4, a square size below FLT_EPSILON, a mode outside 1..5, or the
-// settings' columns or rows outside 2..50: QXB_STS_ERR_BAD_ARG. Then flow 1.
+// settings' columns or rows outside 2..50: QXB_STS_ERR_BAD_ARG. A buffer
+// not 8-byte aligned: QXB_STS_ERR_MEM_ADDR_ALIGN. Then flow 1.
 QXB_ALG_STATUS QXBI_StereoCameraParaEstimateFixPara_32f(const QXBI_CALIB_CORNERS* left, const QXBI_CALIB_CORNERS* right,
                                                         int32_t images, QXBI_STEREO_CAMERA_PARA* out,
                                                         const QXBI_STEREO_ESTIMATE_CFG* cfg, void* buffer,
@@ -141,7 +143,8 @@ QXB_ALG_STATUS _QXBI_StereoCameraParaEstimate_32f_v2(const QXBI_CALIB_CORNERS* l
 // either set: QXB_STS_ERR_NULL_PTR. A set with no view or more than 40, a
 // view with no point or more than the settings' columns x rows, or settings
 // columns or rows outside 2..50 (the buffer holds 40 views of at most 50 x 50
-// points per camera): QXB_STS_ERR_BAD_ARG. Then flow 2.
+// points per camera): QXB_STS_ERR_BAD_ARG. A buffer not 8-byte aligned:
+// QXB_STS_ERR_MEM_ADDR_ALIGN. Then flow 2.
 QXB_ALG_STATUS QXBI_StereoCameraParaEstimateFixPara_32f_v2(const QXBI_CALIB_CORNERS* left,
                                                            const QXBI_CALIB_CORNERS* right,
                                                            QXBI_STEREO_CAMERA_PARA* out,

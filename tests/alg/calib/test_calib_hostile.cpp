@@ -1,16 +1,21 @@
 // Hostile callers of the camera calibration area: the single-view pose with
 // a camera at the edge of the float range; the stereo corner reduction with
-// negative point counts.
+// negative point counts; the estimators and the SVD with a misaligned work
+// buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "calib_rig.h"
 #include "qx_test_image.h"
 #include "qxbi_calib_corner.h"
+#include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
+#include "qxbi_calib_svd.h"
 
 namespace {
 
@@ -155,6 +160,380 @@ TEST(CornerSimplifyHostile, NegativeCountIsNoView) {
             for (int32_t v : c.keptRight) in = in || c.rightIndex[v] == i;
             EXPECT_EQ(used[i], in ? 1u : 0u) << i;
         }
+    }
+}
+
+// The first-version estimators carve doubles and pointers out of the work
+// buffer: one that is not 8-byte aligned made them store doubles at
+// misaligned addresses (undefined; UBSan stopped at the refinement's work
+// carve). The checked forms now refuse it with QXB_STS_ERR_MEM_ADDR_ALIGN
+// after their other checks and write no output; an 8-byte aligned buffer (not
+// 16 or 128) of the exact size still gives the result of an aligned one.
+TEST(EstimatorsHostile, MisalignedBufferRefused) {
+    qxtest::RigConfig cfg = qxtest::OneCamera();
+    cfg.captures = 7;
+    cfg.seed = 4;
+    const qxtest::RigCameraSet s = qxtest::GenerateRig(cfg).cameras[0];
+    const int32_t views = static_cast<int32_t>(s.counts.size()), maxPoints = s.maxCount();
+    ASSERT_GE(views, 5);
+    struct Out {
+        float K[9], dist[2], rms, err;
+        std::vector<float> poses;
+    };
+    struct Form {
+        const char* name;
+        uint64_t (*bytes)(int32_t views, int32_t maxPoints);
+        QXB_ALG_STATUS (*run)(Out* o, void* buffer);
+    };
+    // The forms over the rig's views; the single-view poses with the true
+    // camera, over view 0 alone or every view.
+    static const float* b;
+    static const float* im;
+    static const int32_t* c;
+    static int32_t V, M;
+    b = s.board2d.data(), im = s.points.data(), c = s.counts.data(), V = views, M = maxPoints;
+    const Form forms[] = {
+        {"estimate",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimateBufferSize_32f(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             return QXBI_CameraParaEstimate_32f(b, im, c, M, V, o->K, o->dist, o->poses.data(), &o->rms, buf);
+         }},
+        {"estimate fixed",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimateBufferSize_32f(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float kf[9] = {}, df[2] = {};
+             const uint32_t kfl[9] = {}, dfl[2] = {};
+             return QXBI_CameraParaEstimateFixPara_32f(b, im, c, M, V, 2, kf, kfl, df, dfl, o->K, o->dist,
+                                                       o->poses.data(), &o->rms, buf);
+         }},
+        {"thinned",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimateSampleBufferSize(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             return QXBI_CameraParaEstimate_sample(b, im, c, M, V, 2, o->K, o->dist, o->poses.data(), &o->rms, buf);
+         }},
+        {"thinned fixed",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimateSampleBufferSize(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float kf[9] = {}, df[2] = {};
+             const uint32_t kfl[9] = {}, dfl[2] = {};
+             return QXBI_CameraParaEstimateFixPara_sample(b, im, c, M, V, 2, kf, kfl, df, dfl, o->K, o->dist,
+                                                          o->poses.data(), &o->rms, buf);
+         }},
+        {"single-view pose",
+         [](int32_t, int32_t) {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsEstimateBufferSize_32f(c[0], &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[2] = {};
+             return QXBI_CameraExtrinsEstimateErr_32f(b, im, c[0], K, d, o->poses.data(), &o->err, buf);
+         }},
+        {"single-view pose without error",
+         [](int32_t, int32_t) {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsEstimateBufferSize_32f(c[0], &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[2] = {};
+             return QXBI_CameraExtrinsEstimate_32f(b, im, c[0], K, d, o->poses.data(), buf);
+         }},
+        {"poses of all views",
+         [](int32_t v, int32_t m) {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsParaEstimateSampleBufferSize(v, m, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[2] = {};
+             return QXBI_CameraExtrinsParaEstimate_sample(b, im, c, M, V, K, d, o->poses.data(), buf);
+         }},
+    };
+    auto fresh = [&]() {
+        Out o;
+        std::fill(o.K, o.K + 9, -7.f);
+        o.dist[0] = o.dist[1] = o.rms = o.err = -7.f;
+        o.poses.assign(16 * static_cast<size_t>(views), -7.f);
+        return o;
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        const uint64_t bytes = f.bytes(views, maxPoints);
+        ASSERT_GT(bytes, 0u);
+        Out aligned = fresh();
+        qxtest::Scratch a(bytes);
+        ASSERT_EQ(f.run(&aligned, a.data()), 0);
+        for (size_t offset : {size_t{1}, size_t{4}, size_t{7}}) {
+            SCOPED_TRACE(offset);
+            Out o = fresh();
+            qxtest::Scratch m(bytes, offset);
+            EXPECT_EQ(f.run(&o, m.data()), QXB_STS_ERR_MEM_ADDR_ALIGN);
+            for (float v : o.K) EXPECT_EQ(v, -7.f);
+            for (float v : o.poses) EXPECT_EQ(v, -7.f);
+            EXPECT_EQ(o.dist[0], -7.f);
+            EXPECT_EQ(o.rms, -7.f);
+            EXPECT_EQ(o.err, -7.f);
+        }
+        // 8-byte aligned, not 16: the same result.
+        Out o = fresh();
+        qxtest::Scratch m(bytes, 8);
+        ASSERT_EQ(f.run(&o, m.data()), 0);
+        EXPECT_EQ(std::memcmp(o.K, aligned.K, sizeof o.K), 0);
+        EXPECT_EQ(std::memcmp(o.poses.data(), aligned.poses.data(), o.poses.size() * sizeof(float)), 0);
+        EXPECT_EQ(o.rms, aligned.rms);
+        EXPECT_EQ(o.err, aligned.err);
+    }
+}
+
+// The SVD keeps its vectors (float or double) in the work buffer: one not
+// aligned to the element made it store them at misaligned addresses
+// (undefined; UBSan stopped at the first store of the double form). The
+// checked forms now refuse it with QXB_STS_ERR_MEM_ADDR_ALIGN and leave A, U
+// and Vt alone; a buffer aligned to the element (not more) decomposes as an
+// aligned one.
+template <typename T>
+void SvdMisaligned(QXB_ALG_STATUS (*size)(QXBI_SIZE, uint64_t*),
+                   QXB_ALG_STATUS (*svd)(T*, int32_t, int32_t, T*, T*, void*, T), T tol) {
+    constexpr int m = 5, n = 4;
+    uint64_t bytes = 0;
+    ASSERT_EQ(size(QXBI_SIZE{n, m}, &bytes), 0);
+    struct Run {
+        T A[m * n], U[m * m], Vt[n * n];
+    };
+    auto run = [&](size_t offset, Run* r) {
+        for (int i = 0; i < m * n; ++i) r->A[i] = static_cast<T>(std::sin(i + 1.0));
+        std::fill(r->U, r->U + m * m, T(-7));
+        std::fill(r->Vt, r->Vt + n * n, T(-7));
+        qxtest::Scratch buf(bytes, offset);
+        return svd(r->A, m, n, r->U, r->Vt, buf.data(), tol);
+    };
+    Run aligned, r;
+    ASSERT_EQ(run(0, &aligned), 0);
+    for (size_t offset = 1; offset < sizeof(T); ++offset) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(run(offset, &r), QXB_STS_ERR_MEM_ADDR_ALIGN);
+        for (int i = 0; i < m * n; ++i) EXPECT_EQ(r.A[i], static_cast<T>(std::sin(i + 1.0)));
+        for (T v : r.U) EXPECT_EQ(v, T(-7));
+        for (T v : r.Vt) EXPECT_EQ(v, T(-7));
+    }
+    ASSERT_EQ(run(sizeof(T), &r), 0);
+    EXPECT_EQ(std::memcmp(&r, &aligned, sizeof r), 0);
+}
+
+TEST(SvdHostile, MisalignedBufferRefused) {
+    {
+        SCOPED_TRACE("float");
+        SvdMisaligned<float>(QXBI_CALIB_SvdBufferSize_32f, QXBI_CALIB_Svd_32f, 1e-6f);
+    }
+    {
+        SCOPED_TRACE("double");
+        SvdMisaligned<double>(QXBI_CALIB_SvdBufferSize_64f, QXBI_CALIB_Svd_64f, 1e-12);
+    }
+}
+
+// The graph-based estimators ask for an 8-byte aligned buffer and were to
+// report a misaligned one as a failure of the optimiser, but wrote their
+// board points (floats) into it first: stores at misaligned addresses
+// (undefined; UBSan stopped there). Their checked forms now refuse such a
+// buffer with QXB_STS_ERR_MEM_ADDR_ALIGN after their other checks and write
+// no output; an 8-byte aligned buffer (not 16) gives the aligned result.
+TEST(EstimatorsV2Hostile, MisalignedBufferRefused) {
+    qxtest::RigConfig cfg = qxtest::OneCamera();
+    cfg.captures = 7;
+    cfg.seed = 4;
+    static const qxtest::RigCameraSet s = qxtest::GenerateRig(cfg).cameras[0];
+    static const int32_t V = static_cast<int32_t>(s.counts.size()), M = s.maxCount();
+    ASSERT_GE(V, 5);
+    struct Out {
+        float K[9], dist[5], rms, err, poseA[16], poseB[16];
+        std::vector<float> poses, viewErr;
+    };
+    struct Form {
+        const char* name;
+        bool full;  // also run on aligned buffers (the forms sharing a worker run once)
+        uint64_t (*bytes)();
+        int32_t (*run)(Out* o, void* buffer);
+    };
+    // The board A and B of the correction forms are views 0 and 1.
+    const Form forms[] = {
+        {"estimate", true,
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimate_BufferSize_v2(V, M, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             return QXBI_CameraParaEstimate_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), M, V, o->K, o->dist,
+                                                   o->poses.data(), o->viewErr.data(), &o->rms, buf, 20.f);
+         }},
+        {"estimate fixed", false,
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraParaEstimate_BufferSize_v2(V, M, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float kf[9] = {}, df[5] = {};
+             const uint32_t kfl[9] = {}, dfl[5] = {};
+             return QXBI_CameraParaEstimateFixPara_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), M, V, kf, kfl,
+                                                          df, dfl, o->K, o->dist, o->poses.data(), o->viewErr.data(),
+                                                          &o->rms, buf, 20.f);
+         }},
+        {"single-view pose", true,
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsEstimateBufferSize_32f_v2(s.counts[0], &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[5] = {};
+             return QXBI_CameraExtrinsEstimateErr_32f_v2(s.board2d.data(), s.points.data(), s.counts[0], K, d,
+                                                         o->poses.data(), &o->err, buf);
+         }},
+        {"single-view pose without error", false,
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraExtrinsEstimateBufferSize_32f_v2(s.counts[0], &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const float K[9] = {800, 0, 323.5f, 0, 801.6f, 237.75f, 0, 0, 1}, d[5] = {};
+             return QXBI_CameraExtrinsEstimate_32f_v2(s.board2d.data(), s.points.data(), s.counts[0], K, d,
+                                                      o->poses.data(), buf);
+         }},
+        {"correction", true,
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraCorrectParaEstimate_BufferSize(V, M, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const int32_t at = 2 * s.counts[0];
+             return QXBI_CameraCorrectParaEstimate_32f(
+                 s.ids.data(), s.points.data(), s.counts.data(), M, V, s.ids.data(), s.points.data(), s.counts[0],
+                 s.ids.data() + at, s.points.data() + at, s.counts[1], o->K, o->dist, o->poses.data(), o->poseA,
+                 o->poseB, o->viewErr.data(), &o->rms, buf, 20.f, 100.f, 10.f, 1.f);
+         }},
+        {"correction fixed", false,
+         [] {
+             uint64_t n = 0;
+             return QXBI_CameraCorrectParaEstimate_BufferSize(V, M, &n) == 0 ? n : 0;
+         },
+         [](Out* o, void* buf) {
+             const int32_t at = 2 * s.counts[0];
+             const float kf[9] = {}, df[5] = {};
+             const uint32_t kfl[9] = {}, dfl[5] = {};
+             return QXBI_CameraCorrectParaEstimateFixPara_32f(
+                 s.ids.data(), s.points.data(), s.counts.data(), M, V, s.ids.data(), s.points.data(), s.counts[0],
+                 s.ids.data() + at, s.points.data() + at, s.counts[1], kf, kfl, df, dfl, o->K, o->dist, o->poses.data(),
+                 o->poseA, o->poseB, o->viewErr.data(), &o->rms, buf, 20.f, 100.f, 10.f, 1.f);
+         }},
+    };
+    auto fresh = [] {
+        Out o;
+        std::fill(o.K, o.K + 9, -7.f);
+        std::fill(o.dist, o.dist + 5, -7.f);
+        std::fill(o.poseA, o.poseA + 16, -7.f);
+        std::fill(o.poseB, o.poseB + 16, -7.f);
+        o.rms = o.err = -7.f;
+        o.poses.assign(16 * static_cast<size_t>(V), -7.f);
+        o.viewErr.assign(V + 2, -7.f);
+        return o;
+    };
+    auto untouched = [](const Out& o) {
+        bool same = o.rms == -7.f && o.err == -7.f;
+        for (float v : o.K) same = same && v == -7.f;
+        for (float v : o.dist) same = same && v == -7.f;
+        for (float v : o.poseA) same = same && v == -7.f;
+        for (float v : o.poses) same = same && v == -7.f;
+        for (float v : o.viewErr) same = same && v == -7.f;
+        return same;
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        const uint64_t bytes = f.bytes();
+        ASSERT_GT(bytes, 0u);
+        for (size_t offset : {size_t{1}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            Out o = fresh();
+            qxtest::Scratch m(bytes, offset);
+            EXPECT_EQ(f.run(&o, m.data()), static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN));
+            EXPECT_TRUE(untouched(o));
+        }
+        if (!f.full) continue;
+        Out aligned = fresh();
+        qxtest::Scratch a(bytes);
+        ASSERT_EQ(f.run(&aligned, a.data()), 0);
+        Out o = fresh();
+        qxtest::Scratch m(bytes, 8);
+        ASSERT_EQ(f.run(&o, m.data()), 0);
+        EXPECT_EQ(std::memcmp(o.K, aligned.K, sizeof o.K), 0);
+        EXPECT_EQ(std::memcmp(o.poses.data(), aligned.poses.data(), o.poses.size() * sizeof(float)), 0);
+        EXPECT_EQ(o.rms, aligned.rms);
+    }
+}
+
+// The closed-form starts keep homographies and the SVD's matrices (doubles)
+// in the work buffer and build no optimiser there: a buffer that is not
+// 8-byte aligned gave stores at misaligned addresses (undefined; UBSan
+// stopped at the first homography). Both starts now refuse it with
+// 0x10000006 (QXB_STS_ERR_MEM_ADDR_ALIGN) after their other checks and write
+// no output; an 8-byte aligned buffer gives the aligned result.
+TEST(MonoStartHostile, MisalignedBufferRefused) {
+    qxtest::RigConfig cfg = qxtest::OneCamera();
+    cfg.captures = 9;
+    cfg.seed = 4;
+    const qxtest::RigCameraSet s = qxtest::GenerateRig(cfg).cameras[0];
+    ASSERT_GE(s.counts.size(), 8u);
+    const float fixValues[9] = {};
+    const uint32_t fixFlags[9] = {};
+    // The plain start over the first 6 views; the correction start over them
+    // with views 6 and 7 as boards A and B.
+    const int32_t views = 6;
+    int64_t at = 0;
+    for (int v = 0; v < views; ++v) at += s.counts[v];
+    const int64_t atB = at + s.counts[6];
+    const QXBI_MONO_CALIB_INIT_INPUT plain = {s.board2d.data(), s.points.data(), s.counts.data(), views, 0,
+                                              fixValues,        fixFlags};
+    QXBI_CORRECT_CALIB_INIT_INPUT corr{};
+    corr.views = views;
+    corr.imageA = s.points.data() + 2 * at, corr.boardA = s.board2d.data() + 2 * at, corr.countA = s.counts[6];
+    corr.imageB = s.points.data() + 2 * atB, corr.boardB = s.board2d.data() + 2 * atB, corr.countB = s.counts[7];
+    corr.board = s.board2d.data(), corr.image = s.points.data(), corr.counts = s.counts.data();
+    corr.fixValues = fixValues, corr.fixFlags = fixFlags;
+    const int32_t size[2] = {views, std::max(s.maxCount(), 5)};
+    struct Out {
+        double cam[9], poses[16 * 8];  // the views' poses, then A and B
+    };
+    for (bool correction : {false, true}) {
+        SCOPED_TRACE(correction ? "correction start" : "plain start");
+        uint64_t bytes = 0;
+        ASSERT_EQ(correction ? QXBI_Correct_Calib_init_BufferSize(size, &bytes)
+                             : QXBI_MONO_CALIB_INIT_BufferSize(size, &bytes),
+                  0);
+        auto run = [&](size_t offset, Out* o) {
+            std::fill(o->cam, o->cam + 9, -7.0);
+            std::fill(o->poses, o->poses + 16 * 8, -7.0);
+            qxtest::Scratch buf(bytes, offset);
+            void* out[4] = {o->cam, o->poses, o->poses + 16 * 6, o->poses + 16 * 7};
+            return correction ? QXBI_Correct_Calib_init_Process(&corr, out, buf.data())
+                              : QXBI_MONO_CALIB_INIT_Process(&plain, out, buf.data());
+        };
+        Out aligned, o;
+        ASSERT_EQ(run(0, &aligned), 0);
+        for (size_t offset : {size_t{1}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(offset, &o), static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN));
+            for (double v : o.cam) EXPECT_EQ(v, -7.0);
+            for (double v : o.poses) EXPECT_EQ(v, -7.0);
+        }
+        ASSERT_EQ(run(8, &o), 0);
+        EXPECT_EQ(std::memcmp(&o, &aligned, sizeof o), 0);
     }
 }
 

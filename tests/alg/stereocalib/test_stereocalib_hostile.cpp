@@ -1,18 +1,25 @@
 // Hostile callers of the stereo calibration area: corner windows and corner
 // positions of the sharpness score at the int range's ends and beyond; the
-// median stereo start over no view; rotation vectors whose squares overflow.
+// median stereo start over no view; rotation vectors whose squares overflow;
+// the stereo calibration flows, the graph-based stereo calibrations and the
+// saddle score with a misaligned work buffer.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "qx_test_image.h"
+#include "qxb3d_binostereo_calib.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_stereo_calib.h"
+#include "qxbi_stereo_flow.h"
 #include "qxbi_stereo_rectify.h"
+#include "stereo_flow_fixture.h"
+#include "stereo_graph_fixture.h"
 
 namespace {
 
@@ -177,6 +184,155 @@ TEST(RodriguesHostile, HugeVectorIsItsRotation) {
     for (int r = 0; r < 3; ++r)
         for (int q = 0; q < 3; ++q)
             EXPECT_EQ(R[3 * r + q], (r == q ? c : 0.0) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
+}
+
+// The flows carve doubles and pointers out of the work buffer: one that is
+// not 8-byte aligned made flow 1 read and write them at misaligned addresses
+// (undefined; UBSan stopped in the corner reduction of the first step). The
+// checked flows now refuse it with QXB_STS_ERR_MEM_ADDR_ALIGN after their
+// other checks and leave the record alone; an 8-byte aligned buffer (not 16)
+// of the exact size gives the result of an aligned one.
+TEST(StereoFlowHostile, MisalignedBufferRefused) {
+    qxtest::RigConfig cfg = qxtest::StereoPair(60);
+    cfg.captures = 6;
+    cfg.board.cols = 8;
+    cfg.board.rows = 6;
+    cfg.board.square = 20;
+    cfg.noiseSigma = 0.1;
+    cfg.seed = 4;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    qxtest::CornerArrays A = qxtest::FromRig(rig, 0), B = qxtest::FromRig(rig, 1);
+    const int32_t images = cfg.captures;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_EstimateStereoPara_BufferSize(images, &bytes), QXB_STS_OK);
+    struct Case {
+        const char* flow;
+        int mode;  // 0: flow 2
+    };
+    const Case cases[] = {{"flow 1, mode 1", 1}, {"flow 1, mode 5", 5}, {"flow 2", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flow);
+        QXBI_STEREO_ESTIMATE_CFG set{};
+        set.imageSize = QXBI_SIZE{640, 480};
+        set.cols = 8;
+        set.rows = 6;
+        set.square = 20;
+        set.mode = c.mode == 0 ? 1 : c.mode;
+        auto run = [&](size_t offset, QXBI_STEREO_CAMERA_PARA* rec) {
+            qxtest::Scratch buf(bytes, offset);
+            std::memset(rec, 0xA5, sizeof *rec);
+            testing::internal::CaptureStdout();
+            const QXB_ALG_STATUS st =
+                c.mode == 0 ? QXBI_StereoCameraParaEstimate_32f_v2(&A.rec, &B.rec, rec, &set, buf.data())
+                            : QXBI_StereoCameraParaEstimate_32f(&A.rec, &B.rec, images, rec, &set, buf.data());
+            testing::internal::GetCapturedStdout();
+            return st;
+        };
+        QXBI_STEREO_CAMERA_PARA aligned, rec, canary;
+        std::memset(&canary, 0xA5, sizeof canary);
+        ASSERT_EQ(run(0, &aligned), QXB_STS_OK);
+        for (size_t offset : {size_t{1}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(offset, &rec), QXB_STS_ERR_MEM_ADDR_ALIGN);
+            EXPECT_EQ(std::memcmp(&rec, &canary, sizeof rec), 0);
+        }
+        ASSERT_EQ(run(8, &rec), QXB_STS_OK);
+        EXPECT_EQ(std::memcmp(&rec.stereo, &aligned.stereo, sizeof rec.stereo), 0);
+        EXPECT_EQ(std::memcmp(&rec.rect, &aligned.rect, sizeof rec.rect), 0);
+        EXPECT_EQ(std::memcmp(rec.left.K, aligned.left.K, sizeof rec.left.K), 0);
+    }
+}
+
+// The graph-based stereo calibrations wrote the board grid (doubles) into
+// the work buffer before the optimiser (which refuses a misaligned block) was
+// built there: a buffer not 8-byte aligned gave stores at misaligned
+// addresses (undefined; UBSan stopped in the grid). Both versions now refuse
+// it with -26 after their other checks and leave records, poses and result
+// alone; an 8-byte aligned buffer gives the aligned result.
+TEST(StereoGraphHostile, MisalignedBufferRefused) {
+    std::vector<int> all(6);
+    for (int i = 0; i < 6; ++i) all[i] = i;
+    const std::vector<int> views[2] = {all, all};
+    std::vector<int32_t> common(6);
+    for (int i = 0; i < 6; ++i) common[i] = i;
+    QXBI_MULTI_CALIB_VIEW_LINK link{};
+    link.only0 = link.only1 = link.common0 = link.common1 = common.data();
+    link.countBoth = 6;
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    for (int version : {2, 3}) {
+        SCOPED_TRACE(version);
+        const qxtest::StereoLists base = qxtest::MakeStereoLists(6, views);
+        uint64_t bytes = 0;
+        ASSERT_EQ(_QXBI_StereoCalibPara_BufferSize_v2(6, base.pattern, &bytes), 0);
+        auto run = [&](size_t offset, qxtest::StereoLists* s, QXBI_STEREO_CALIB_PARA* res) {
+            *s = base;
+            std::memset(res, 0x5A, sizeof *res);
+            qxtest::Scratch buf(bytes, offset);
+            testing::internal::CaptureStdout();
+            const int32_t st =
+                version == 2 ? _QXBI_StereoCalibPara_v2(s->square, s->cam[0].image.data(), s->cam[0].ids.data(),
+                                                        s->cam[0].counts.data(), s->cam[1].image.data(),
+                                                        s->cam[1].ids.data(), s->cam[1].counts.data(), s->pattern, 6,
+                                                        &s->cam[0].cam, s->cam[0].poses.data(), &s->cam[1].cam,
+                                                        s->cam[1].poses.data(), res, buf.data(), fix)
+                             : _QXBI_StereoCalibPara_v3(s->square, s->cam[0].image.data(), s->cam[0].ids.data(),
+                                                        s->cam[0].counts.data(), s->cam[1].image.data(),
+                                                        s->cam[1].ids.data(), s->cam[1].counts.data(), s->pattern,
+                                                        &link, &s->cam[0].cam, &s->cam[1].cam, res, buf.data(), &fix);
+            testing::internal::GetCapturedStdout();
+            return st;
+        };
+        qxtest::StereoLists s;
+        QXBI_STEREO_CALIB_PARA aligned, res, canary;
+        std::memset(&canary, 0x5A, sizeof canary);
+        ASSERT_EQ(run(0, &s, &aligned), 0);
+        for (size_t offset : {size_t{1}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(offset, &s, &res), -26);
+            EXPECT_EQ(std::memcmp(&res, &canary, sizeof res), 0);
+            for (int c = 0; c < 2; ++c) {
+                EXPECT_EQ(std::memcmp(&s.cam[c].cam, &base.cam[c].cam, sizeof s.cam[c].cam), 0);
+                EXPECT_EQ(s.cam[c].poses, base.cam[c].poses);
+            }
+        }
+        // The third version's sums may round differently with the buffer's
+        // alignment: the same pose to well below the noise-free error.
+        ASSERT_EQ(run(8, &s, &res), 0);
+        for (int k = 0; k < 9; ++k) EXPECT_NEAR(res.R[k], aligned.R[k], 1e-5) << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(res.T[k], aligned.T[k], 1e-3) << k;
+        EXPECT_NEAR(res.error, aligned.error, 1e-4);
+    }
+}
+
+// The saddle score keeps its per-window statistics (floats) and the blob
+// labelling in the scratch: a scratch that is not 8-byte aligned gave stores
+// at misaligned addresses (undefined; UBSan stopped at the first window's
+// correlation). The score now refuses it with QXB_STS_ERR_MEM_ADDR_ALIGN
+// after its other checks and writes no score; an 8-byte aligned scratch
+// scores as an aligned one.
+TEST(SaddleHostile, MisalignedScratchRefused) {
+    const int32_t n = 64;
+    std::vector<uint8_t> px(static_cast<size_t>(n) * n);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = ((i % n) / 8 + (i / n) / 8) % 2 ? 200 : 30;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_SaddleScore_BufferSize({n, n}, &bytes), QXB_STS_OK);
+    const uint32_t th[4] = {80, 80, 80, 80};
+    auto run = [&](size_t offset, uint32_t s[5]) {
+        std::fill(s, s + 5, 7u);
+        qxtest::Scratch buf(bytes, offset);
+        return QXB3D_BINOSTEREO_SaddleScore(px.data(), n, px.data(), n, {n, n}, 32, {0, 0}, {n, n}, th, &s[0], &s[1],
+                                            &s[2], &s[3], &s[4], buf.data());
+    };
+    uint32_t aligned[5], s[5];
+    ASSERT_EQ(run(0, aligned), QXB_STS_OK);
+    for (size_t offset : {size_t{1}, size_t{4}}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(run(offset, s), QXB_STS_ERR_MEM_ADDR_ALIGN);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(s[k], 7u);
+    }
+    ASSERT_EQ(run(8, s), QXB_STS_OK);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(s[k], aligned[k]);
 }
 
 }  // namespace
