@@ -350,35 +350,55 @@ void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const floa
     }
 }
 
+// The band tests of the edge-line mask for sixteen pixels of a band row:
+// near one of the two edge lines (within rc of it), with a non-zero gradient
+// across it. The band pass and the fused window sums take the same lanes.
+struct BandTest {
+    const SubpixBlocks& k;
+    __m512 quarter, f10, f11, f20, f21, vrc, vcx;
+    float cy;
+    BandTest(const SubpixBlocks& blocks, int32_t ph, int32_t ww, const float f1[2], const float f2[2])
+        : k(blocks),
+          quarter(_mm512_set1_ps(0.25f)),
+          f10(_mm512_set1_ps(f1[0])),
+          f11(_mm512_set1_ps(f1[1])),
+          f20(_mm512_set1_ps(f2[0])),
+          f21(_mm512_set1_ps(f2[1])),
+          vrc(_mm512_set1_ps(std::fmax(3.0f, static_cast<float>(ph) / 10.0f))),
+          vcx(_mm512_set1_ps(static_cast<float>(ww + 1))),
+          cy(static_cast<float>(ww + 1)) {}
+    // Pixels x..x+15 of row y (patch index i, vdy = y - cy): the lanes on a
+    // line and across it; *dx the lanes' x - cx.
+    __mmask16 lanesAt(__m512 vdy, int32_t x, int32_t i, __mmask16 lanes, __m512* dx) const {
+        const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        *dx = _mm512_sub_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), steps)), vcx);
+        const __m512 d1 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(*dx, f11), _mm512_mul_ps(vdy, f10)));
+        const __m512 d2 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(*dx, f21), _mm512_mul_ps(vdy, f20)));
+        const __mmask16 line = _mm512_cmp_ps_mask(d1, vrc, _CMP_LT_OQ) | _mm512_cmp_ps_mask(d2, vrc, _CMP_LT_OQ);
+        const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
+        const __mmask16 o1 = _mm512_cmp_ps_mask(
+            _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f10), _mm512_mul_ps(uy, f11))), quarter, _CMP_LT_OQ);
+        const __mmask16 o2 = _mm512_cmp_ps_mask(
+            _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f20), _mm512_mul_ps(uy, f21))), quarter, _CMP_LT_OQ);
+        const __mmask16 on =
+            _mm512_cmp_ps_mask(_mm512_maskz_loadu_ps(lanes, k.mag + i), _mm512_setzero_ps(), _CMP_GT_OQ) & (o1 | o2);
+        return line & on;
+    }
+};
+
 // The band pixels (rows and columns 2..2 ww) of the mask near the lines
 // along f1 and f2, sixteen pixels of a row at a time (see the SSE2 form).
 void bandPass(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const float f1[2], const float f2[2]) {
     const int32_t np = pw * ph;
-    const __m512 zero = _mm512_setzero_ps();
-    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
-    const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
-    const __m512 quarter = _mm512_set1_ps(0.25f);
-    const __m512 f10 = _mm512_set1_ps(f1[0]), f11 = _mm512_set1_ps(f1[1]), f20 = _mm512_set1_ps(f2[0]),
-                 f21 = _mm512_set1_ps(f2[1]), vrc = _mm512_set1_ps(rc), vcx = _mm512_set1_ps(cx);
-    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const BandTest band(k, ph, ww, f1, f2);
     for (int32_t y = 2; y <= 2 * ww; ++y) {
-        const __m512 vdy = _mm512_set1_ps(static_cast<float>(y) - cy);
+        const __m512 vdy = _mm512_set1_ps(static_cast<float>(y) - band.cy);
         for (int32_t x = 2; x <= 2 * ww; x += 16) {
             const int32_t n = std::min(16, 2 * ww + 1 - x);
             const __mmask16 lanes = n == 16 ? kAll : firstLanes(n);
             const int32_t i = y * pw + x;
-            const __m512 dx =
-                _mm512_sub_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), steps)), vcx);
-            const __m512 d1 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(dx, f11), _mm512_mul_ps(vdy, f10)));
-            const __m512 d2 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(dx, f21), _mm512_mul_ps(vdy, f20)));
-            const __mmask16 line = _mm512_cmp_ps_mask(d1, vrc, _CMP_LT_OQ) | _mm512_cmp_ps_mask(d2, vrc, _CMP_LT_OQ);
-            const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
-            const __mmask16 o1 = _mm512_cmp_ps_mask(
-                _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f10), _mm512_mul_ps(uy, f11))), quarter, _CMP_LT_OQ);
-            const __mmask16 o2 = _mm512_cmp_ps_mask(
-                _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f20), _mm512_mul_ps(uy, f21))), quarter, _CMP_LT_OQ);
-            const __mmask16 on =
-                _mm512_cmp_ps_mask(_mm512_maskz_loadu_ps(lanes, k.mag + i), zero, _CMP_GT_OQ) & (o1 | o2);
+            __m512 dx;
+            const __mmask16 lineOn = band.lanesAt(vdy, x, i, lanes, &dx);
             // Sixteen radial bytes and sixteen mask bytes, those past the
             // band 0: a store that runs into the frame or the next row
             // writes 0 there before that row is formed (the frame is 0).
@@ -393,7 +413,7 @@ void bandPass(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const f
             }
             const __mmask16 outside =
                 _mm512_cmpeq_epi32_mask(_mm512_maskz_cvtepu8_epi32(kAll, rad), _mm512_setzero_si512());
-            const __mmask16 keep = line & on & outside & lanes;
+            const __mmask16 keep = lineOn & outside & lanes;
             // The bytes by narrowing 32-bit lanes: a byte mask would take
             // the lane mask through a general register and back.
             const __m128i bytes = _mm512_maskz_cvtepi32_epi8(kAll, _mm512_maskz_mov_epi32(keep, _mm512_set1_epi32(1)));
@@ -408,25 +428,34 @@ void bandPass(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const f
     }
 }
 
+// The directions f1, f2 of the two edge lines of the np patch pixels
+// (histogram, its two directions, the tensor of each); false when the
+// histogram gives no two directions. sums: the histogram and tensor sums
+// for tests, or null.
+bool edgeLines(const SubpixBlocks& k, int32_t np, float f1[2], float f2[2], EdgeMaskSums* sums) {
+    float h[32];
+    histogramPass(k, np, h);
+    if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
+    float e1[2], e2[2];
+    if (edgeDirections(h, e1, e2) == 0) return false;
+    float s[6] = {};
+    tensorPass(k, np, e1, e2, s);
+    if (sums != nullptr) std::memcpy(sums->tensor, s, sizeof s);
+    smallEigenvector(s[0], s[1], s[2], f1);
+    smallEigenvector(s[3], s[4], s[5], f2);
+    return true;
+}
+
 // The edge-line mask, every pass in sixteen lanes (the same operations per
 // element as the SSE2 form, so the same bits; the ordered sums in element
 // order). sums: the histogram and tensor sums for tests, or null.
 void edgeMask16(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
     const int32_t np = pw * ph;
-    float h[32];
-    histogramPass(k, np, h);
-    if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
-    float e1[2], e2[2];
-    if (edgeDirections(h, e1, e2) == 0) {
+    float f1[2], f2[2];
+    if (!edgeLines(k, np, f1, f2, sums)) {
         std::memset(k.mask, 1, static_cast<size_t>(np));
         return;
     }
-    float s[6] = {};
-    tensorPass(k, np, e1, e2, s);
-    if (sums != nullptr) std::memcpy(sums->tensor, s, sizeof s);
-    float f1[2], f2[2];
-    smallEigenvector(s[0], s[1], s[2], f1);
-    smallEigenvector(s[3], s[4], s[5], f2);
     clearMaskFrame(k.mask, pw, ph);
     bandPass(k, pw, ph, ww, f1, f2);
 }
@@ -442,13 +471,7 @@ void edgeMask16(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeM
 void bandSums(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const float f1[2], const float f2[2],
               WindowSums* sums) {
     const int32_t nw = 2 * ww + 1;
-    const __m512 zero = _mm512_setzero_ps();
-    const float rc = std::fmax(3.0f, static_cast<float>(ph) / 10.0f);
-    const float cx = static_cast<float>(ww + 1), cy = static_cast<float>(ww + 1);
-    const __m512 quarter = _mm512_set1_ps(0.25f);
-    const __m512 f10 = _mm512_set1_ps(f1[0]), f11 = _mm512_set1_ps(f1[1]), f20 = _mm512_set1_ps(f2[0]),
-                 f21 = _mm512_set1_ps(f2[1]), vrc = _mm512_set1_ps(rc), vcx = _mm512_set1_ps(cx);
-    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const BandTest band(k, ph, ww, f1, f2);
     float a = sums->a, b = sums->b, c = sums->c, bx = sums->bx, by = sums->by;
     constexpr int32_t kFlush = 256;
     alignas(64) float list[5][kFlush + 16];
@@ -464,7 +487,7 @@ void bandSums(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const f
         n = 0;
     };
     for (int32_t y = 2; y <= 2 * ww; ++y) {
-        const __m512 vdy = _mm512_set1_ps(static_cast<float>(y) - cy);
+        const __m512 vdy = _mm512_set1_ps(static_cast<float>(y) - band.cy);
         // Window row y - 1; its offset from the window centre is that of
         // the patch row from the patch centre.
         const float* wrow = k.wwin + static_cast<int64_t>(y - 1) * nw - 1;
@@ -472,22 +495,12 @@ void bandSums(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const f
             const int32_t len = std::min(16, 2 * ww + 1 - x);
             const __mmask16 lanes = len == 16 ? kAll : firstLanes(len);
             const int32_t i = y * pw + x;
-            const __m512 dx =
-                _mm512_sub_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), steps)), vcx);
-            const __m512 d1 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(dx, f11), _mm512_mul_ps(vdy, f10)));
-            const __m512 d2 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(dx, f21), _mm512_mul_ps(vdy, f20)));
-            const __mmask16 line = _mm512_cmp_ps_mask(d1, vrc, _CMP_LT_OQ) | _mm512_cmp_ps_mask(d2, vrc, _CMP_LT_OQ);
-            const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
-            const __mmask16 o1 = _mm512_cmp_ps_mask(
-                _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f10), _mm512_mul_ps(uy, f11))), quarter, _CMP_LT_OQ);
-            const __mmask16 o2 = _mm512_cmp_ps_mask(
-                _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f20), _mm512_mul_ps(uy, f21))), quarter, _CMP_LT_OQ);
-            const __mmask16 on =
-                _mm512_cmp_ps_mask(_mm512_maskz_loadu_ps(lanes, k.mag + i), zero, _CMP_GT_OQ) & (o1 | o2);
+            __m512 dx;
+            const __mmask16 lineOn = band.lanesAt(vdy, x, i, lanes, &dx);
             const __m128i rad = _mm512_maskz_extracti32x4_epi32(0xF, _mm512_maskz_loadu_epi8(lanes, k.radial + i), 0);
             const __mmask16 outside =
                 _mm512_cmpeq_epi32_mask(_mm512_maskz_cvtepu8_epi32(kAll, rad), _mm512_setzero_si512());
-            const __mmask16 keep = line & on & outside & lanes;
+            const __mmask16 keep = lineOn & outside & lanes;
             if (keep == 0) continue;
             // The terms of windowSumsAvx2: window column x - 1 lies x - 1 - ww
             // right of the centre, as dx says.
@@ -511,20 +524,12 @@ void bandSums(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const f
 }  // namespace
 
 void edgeMaskWindowSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, WindowSums* sums) {
-    const int32_t np = pw * ph;
-    float h[32];
-    histogramPass(k, np, h);
-    float e1[2], e2[2];
-    if (edgeDirections(h, e1, e2) == 0) {
+    float f1[2], f2[2];
+    if (!edgeLines(k, pw * ph, f1, f2, nullptr)) {
         // The mask of every pixel 1: the window sums of every pixel.
         windowSumsAvx2(k.wwin, nullptr, k.gx, k.gy, ww, ww, sums);
         return;
     }
-    float s[6] = {};
-    tensorPass(k, np, e1, e2, s);
-    float f1[2], f2[2];
-    smallEigenvector(s[0], s[1], s[2], f1);
-    smallEigenvector(s[3], s[4], s[5], f2);
     bandSums(k, pw, ph, ww, f1, f2, sums);
 }
 
