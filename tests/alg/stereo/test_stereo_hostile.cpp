@@ -416,6 +416,53 @@ TEST(StereoHostile, MedianCheckAndUnionFuseSteps) {
     }
 }
 
+// The median check and the union fusion with a step below the width: rows of
+// `w` samples at that step would run past maps of h x step samples (here
+// ending at an unreadable page), so the call is refused, as the multi-scale
+// matcher refuses it, with the output untouched; the same maps at a step equal
+// to the width are accepted.
+TEST(StereoHostile, MedianCheckAndUnionFuseStepBelowWidth) {
+    const int32_t cases[][3] = {{2, 2, 1}, {9, 3, 8}, {17, 5, 1}, {40, 4, 39}, {33, 2, 0}, {5, 3, -5}};
+    for (const auto& c : cases) {
+        const int32_t w = c[0], h = c[1], step = c[2];
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " step " << step);
+        const QXBI_SIZE sz{w, h};
+        const size_t n = static_cast<size_t>(std::max(step, 1)) * h;
+        Guarded a(2 * n), b(2 * n), out(2 * n);
+        std::fill_n(a.as<uint16_t>(), n, uint16_t{160});
+        std::fill_n(b.as<int16_t>(), n, int16_t{170});
+        std::fill_n(out.as<uint16_t>(), n, uint16_t{0x7777});
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(sz, &bytes), QXB_STS_OK);
+        qxtest::Scratch scratch(bytes);
+        const struct { int32_t src, dst; } steps[] = {{step, w}, {w, step}, {step, step}};
+        for (const auto& st : steps) {
+            // The sides at `step` use the guarded maps, the others maps of h x w.
+            std::vector<uint16_t> wide(static_cast<size_t>(w) * h, 160), wideOut(wide.size(), 0x7777);
+            const uint16_t* src = st.src == step ? a.as<uint16_t>() : wide.data();
+            uint16_t* dst = st.dst == step ? out.as<uint16_t>() : wideOut.data();
+            EXPECT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(src, st.src, dst, st.dst, sz, scratch.data()), QXB_STS_ERR_STEP);
+            EXPECT_EQ(QXB3D_BINOSTEREO_MSM_UnionFuseDisp(src, st.src, b.as<int16_t>(), st.src == step ? step : w, dst,
+                                                         st.dst, sz),
+                      QXB_STS_ERR_STEP);
+            EXPECT_TRUE(std::all_of(wideOut.begin(), wideOut.end(), [](uint16_t v) { return v == 0x7777; }));
+        }
+        {
+            std::vector<uint16_t> wide(static_cast<size_t>(w) * h, 160), wideOut(wide.size(), 0x7777);
+            std::vector<int16_t> wb(wide.size(), 170);
+            EXPECT_EQ(QXB3D_BINOSTEREO_MSM_UnionFuseDisp(wide.data(), w, b.as<int16_t>(), step, wideOut.data(), w, sz),
+                      QXB_STS_ERR_STEP);
+            EXPECT_TRUE(std::all_of(wideOut.begin(), wideOut.end(), [](uint16_t v) { return v == 0x7777; }));
+            ASSERT_EQ(QXB3D_BINOSTEREO_MSM_UnionFuseDisp(wide.data(), w, wb.data(), w, wideOut.data(), w, sz),
+                      QXB_STS_OK);
+            EXPECT_TRUE(std::all_of(wideOut.begin(), wideOut.end(), [](uint16_t v) { return v == 165; }));
+            ASSERT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(wide.data(), w, wideOut.data(), w, sz, scratch.data()), QXB_STS_OK);
+            EXPECT_TRUE(std::all_of(wideOut.begin(), wideOut.end(), [](uint16_t v) { return v == 160; }));
+        }
+        EXPECT_TRUE(std::all_of(out.as<uint16_t>(), out.as<uint16_t>() + n, [](uint16_t v) { return v == 0x7777; }));
+    }
+}
+
 // Disparity to depth with a calibration of zero, non-finite or negative
 // focal length and baseline terms: every depth is a finite 16-bit value,
 // 0 where the quotient is not a depth.
