@@ -463,6 +463,79 @@ TEST(StereoHostile, MedianCheckAndUnionFuseStepBelowWidth) {
     }
 }
 
+// Float points of finite calibrations so large that a depth of up to 65535
+// would give a coordinate beyond the float range (a principal point or a
+// transform entry near it): refused like a calibration that is not finite,
+// with the points untouched, also through process type 15. Calibrations just
+// inside the range are accepted and give finite points. The 16-bit kernel
+// saturates such coordinates and keeps accepting them.
+TEST(StereoHostile, TransFloatPointsBeyondTheFloatRange) {
+    constexpr int32_t w = 16, h = 4;
+    std::vector<uint16_t> depth(static_cast<size_t>(w) * h);
+    std::mt19937 rng(11);
+    for (uint16_t& d : depth) d = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : 65535 - rng() % 3);
+    const auto* dp = reinterpret_cast<const uint8_t*>(depth.data());
+    constexpr float kMax = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        float K1[4];
+        bool transform;
+        float T[12];
+        QXB_ALG_STATUS want;
+    };
+    const Case cases[] = {
+        {"cx huge", {1, 1, 3e38f, 2}, false, {}, QXB_STS_ERR_BAD_ARG},
+        {"cy huge negative", {500, 500, 8, -3e38f}, false, {}, QXB_STS_ERR_BAD_ARG},
+        {"cx just beyond", {1, 1, -5.2e33f, 2}, false, {}, QXB_STS_ERR_BAD_ARG},
+        {"cx just inside", {1, 1, -5.1e33f, 2}, false, {}, QXB_STS_OK},
+        {"rotation entry huge", {500, 500, 8, 2}, true, {1e38f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, QXB_STS_ERR_BAD_ARG},
+        {"depth entry huge", {500, 500, 8, 2}, true, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e34f, 0}, QXB_STS_ERR_BAD_ARG},
+        {"translation at the top",
+         {500, 500, 8, 2},
+         true,
+         {1, 0, 0, 0, 0, 1e34f, 0, kMax, 0, 0, 1, 0},
+         QXB_STS_ERR_BAD_ARG},
+        {"translation alone at the top", {500, 500, 8, 2}, true, {1, 0, 0, 0, 0, 1, 0, kMax, 0, 0, 1, 0}, QXB_STS_OK},
+        {"large transform inside", {500, 500, 8, 2}, true, {1e33f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 5e33f, 0}, QXB_STS_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float* T = c.transform ? c.T : nullptr;
+        std::vector<float> pts(static_cast<size_t>(w) * h * 3, -7.0f);
+        EXPECT_EQ(QXB3D_BINOSTEREO_Comn_Trans_f32(dp, w, {w, h}, pts.data(), nullptr, 0, c.K1, T, nullptr, nullptr),
+                  c.want);
+        if (c.want == QXB_STS_OK) {
+            EXPECT_TRUE(std::all_of(pts.begin(), pts.end(), [](float v) { return std::isfinite(v); }));
+        } else {
+            EXPECT_TRUE(std::all_of(pts.begin(), pts.end(), [](float v) { return v == -7.0f; }));
+        }
+        std::vector<int16_t> p16(pts.size(), 7);
+        EXPECT_EQ(QXB3D_BINOSTEREO_Comn_Trans_s16(dp, w, {w, h}, p16.data(), nullptr, 0, c.K1, T, nullptr, nullptr),
+                  QXB_STS_OK);
+        if (T == nullptr) {
+            // Without a transform the distortion is not read: the same points.
+            const float dist[4] = {0.1f, 0.01f, 0.0f, 0.0f};
+            std::vector<float> again(pts.size(), -7.0f);
+            EXPECT_EQ(
+                QXB3D_BINOSTEREO_Comn_Trans_f32(dp, w, {w, h}, again.data(), nullptr, 0, c.K1, nullptr, nullptr, dist),
+                c.want);
+            EXPECT_EQ(std::memcmp(again.data(), pts.data(), pts.size() * sizeof(float)), 0);
+        }
+    }
+    // Process type 15 with float points and a principal point beyond the range.
+    constexpr int32_t W = 640, H = 480;
+    std::vector<uint16_t> big(static_cast<size_t>(W) * H, 65535);
+    const float K1[4] = {1, 1, 3e38f, 2};
+    _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT in{};
+    in.stDepth = ZVA_IMAGE{3, W, H, {W, 0, 0, 0}, {}, {big.data(), nullptr, nullptr, nullptr}};
+    in.pK1 = K1;
+    std::vector<float> pts(static_cast<size_t>(W) * H * 3, -7.0f);
+    _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out{};
+    out.pPoints32 = pts.data();
+    EXPECT_EQ(QXB3D_BINOSTEREO_CommonTransProcess(&in, sizeof in, &out, sizeof out), QXB_STS_ERR_BAD_ARG);
+    EXPECT_TRUE(std::all_of(pts.begin(), pts.end(), [](float v) { return v == -7.0f; }));
+}
+
 // Disparity to depth with a calibration of zero, non-finite or negative
 // focal length and baseline terms: every depth is a finite 16-bit value,
 // 0 where the quotient is not a depth.
