@@ -366,6 +366,50 @@ TEST(StereoHostile, DepthScoreStepBelowTheWidth) {
     }
 }
 
+// The one-region depth score with a step of 2^31 samples and more (the step is
+// unsigned 32-bit): blocks of 2 x 2 samples whose rows lie 4 GiB and more
+// apart in a sparse mapping score as the same samples in tight rows (no row is
+// read before the map).
+TEST(StereoHostile, DepthScoreStepBeyondInt32) {
+    constexpr int32_t w = 7, h = 7;
+    // Rows and columns 1..6 hold depths (3 x 3 blocks of 2 x 2); `hole` empties
+    // one sample of the block in the middle (one of four: 75).
+    const auto tightMap = [](bool hole) {
+        std::vector<uint16_t> m(static_cast<size_t>(w) * h, 0);
+        for (int32_t y = 1; y < h; ++y) {
+            for (int32_t x = 1; x < w; ++x) m[static_cast<size_t>(y) * w + x] = 9;
+        }
+        if (hole) m[4 * w + 3] = 0;
+        return m;
+    };
+    for (const uint32_t step : {0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const size_t bytes = (static_cast<size_t>(step) * (h - 1) + w) * sizeof(uint16_t);
+        void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED) {
+            GTEST_SKIP() << "no sparse mapping of " << bytes << " bytes";
+        }
+        auto* map = static_cast<uint16_t*>(m);
+        for (const bool hole : {false, true}) {
+            const std::vector<uint16_t> tight = tightMap(hole);
+            int32_t want = -7;
+            ASSERT_EQ(QXB3D_BINOSTEREO_DepthScore(tight.data(), w, QXBI_SIZE{w, h}, 0, 0, &want, QXBI_SIZE{0, 0},
+                                                  QXBI_SIZE{w, h}),
+                      QXB_STS_OK);
+            ASSERT_EQ(want, hole ? 75 : 100);
+            for (int32_t y = 0; y < h; ++y) {
+                std::copy_n(tight.data() + static_cast<size_t>(y) * w, w, map + static_cast<size_t>(y) * step);
+            }
+            int32_t score = -7;
+            EXPECT_EQ(
+                QXB3D_BINOSTEREO_DepthScore(map, step, QXBI_SIZE{w, h}, 0, 0, &score, QXBI_SIZE{0, 0}, QXBI_SIZE{w, h}),
+                QXB_STS_OK);
+            EXPECT_EQ(score, want);
+        }
+        munmap(m, bytes);
+    }
+}
+
 }  // namespace
 
 namespace {
