@@ -765,6 +765,31 @@ TEST(StereoHostile, MatcherRecordsExtremeParameters) {
 
 namespace {
 
+// The speckle filter and the histogram fusion (both forms) on maps whose
+// unsigned 32-bit width or height lies beyond the int32 range, which their
+// size functions cannot count and their 32-bit arithmetic cannot index: the
+// calls are refused with the map untouched (the speckle filter wrote through
+// a null layout, the fusion formed wrapping region bounds).
+TEST(StereoHostile, PostFiltersMapsBeyondInt32Sizes) {
+    const uint32_t sizes[][2] = {{0x80000000u, 1}, {1, 0x80000000u}, {0xFFFFFFFFu, 3}, {5, 0xFFFFFFFFu}};
+    std::vector<int16_t> map(64, 321), other(64, 321);
+    Aligned scratch(4096);
+    for (const auto& sz : sizes) {
+        SCOPED_TRACE(testing::Message() << sz[0] << "x" << sz[1]);
+        _QXB3D_BINOSTEREO_DISP_MAP m{sz[0], sz[1], map.data()};
+        _QXB3D_BINOSTEREO_DISP_OUT out{map.data()};
+        const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG speckle{0, 2, 0, 2, 48, 300, 0, 0};
+        EXPECT_EQ(QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(&m, &speckle, &out, scratch.p), QXB_STS_ERR_BAD_ARG);
+        const _QXB3D_BINOSTEREO_DISP_PAIR pair{sz[0], sz[1], map.data(), map.data()};
+        _QXB3D_BINOSTEREO_DISP_OUT fused{other.data()};
+        const _QXB3D_BINOSTEREO_FUSE_DISP_CFG fuse{0, 4, 0, 4, 3, 16, 16};
+        EXPECT_EQ(QXB3D_BINOSTEREO_FUSE_DISP_Process(&pair, &fuse, &fused, scratch.p), QXB_STS_ERR_BAD_ARG);
+        EXPECT_EQ(QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(&pair, &fuse, &fused, scratch.p), QXB_STS_ERR_BAD_ARG);
+        EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](int16_t v) { return v == 321; }));
+        EXPECT_TRUE(std::all_of(other.begin(), other.end(), [](int16_t v) { return v == 321; }));
+    }
+}
+
 // Hole filling and the speckle filter with regions, gaps and differences at
 // the ends of their ranges, on maps that end at an unreadable page, in place
 // and not: only pixels of the clipped region change.
