@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "qxb3d_binostereo_bm.h"
+#include "qxb3d_binostereo_calibproc.h"
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_fuse.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxb3d_binostereo_rct.h"
 #include "qx_simd.h"
 #include "qx_test_image.h"
+#include "stereo_test_util.h"
 
 namespace {
 
@@ -764,6 +766,46 @@ TEST(StereoHostile, MatcherRecordsExtremeParameters) {
 }  // namespace
 
 namespace {
+
+// The saddle scores (process types 4 and 14) of a second image taller than
+// the ability's max size: the engine's scratch holds the score's layout for
+// images up to the max size only, and this one's would end about 30 MB past it.
+// Refused like the other process types' images above the max size, before
+// the output is written; the same region of an image at the max size is scored.
+TEST(StereoHostile, SaddleScoreImageAboveTheMaxSize) {
+    qxtest::Engine e;
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nMaxWidth = 640;
+    a.nMaxHeight = 480;
+    a.nFlags = QXB3D_BINOSTEREO_ABILITY_SCORE;
+    ASSERT_EQ(e.make(a), QXB_STS_OK);
+    constexpr int32_t w = 640;
+    std::mt19937 rng(17);
+    for (const int32_t h : {480, 481, 12000}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        std::vector<uint8_t> first(static_cast<size_t>(w) * h), second(first.size());
+        for (uint8_t& v : first) v = static_cast<uint8_t>(rng());
+        for (uint8_t& v : second) v = static_cast<uint8_t>(rng());
+        const int32_t region[4] = {0, h - 200, w, 200};
+        _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT in{};
+        in.stFirst = ZVA_IMAGE{1, w, h, {w, 0, 0, 0}, {}, {first.data(), nullptr, nullptr, nullptr}};
+        in.stSecond = ZVA_IMAGE{1, w, h, {w, 0, 0, 0}, {}, {second.data(), nullptr, nullptr, nullptr}};
+        in.nWindow = 64;
+        const QXB_ALG_STATUS want = h <= 480 ? QXB_STS_OK : QXB_STS_ERR_IMG_SIZE;
+        for (const int32_t type : {QXB3D_BINOSTEREO_PROC_SADDLE_SCORE, QXB3D_BINOSTEREO_PROC_SADDLE_SCORE_MROI}) {
+            if (type == QXB3D_BINOSTEREO_PROC_SADDLE_SCORE) {
+                std::memcpy(&in.u.stRegion, region, sizeof region);
+            } else {
+                in.u.stRegions.nCount = 1;
+                in.u.stRegions.pRegions = region;
+            }
+            _QXB3D_BINOSTEREO_SADDLE_SCORE_OUTPUT out{{777, 777, 777, 777}, 777};
+            EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, type, &in, sizeof in, &out, sizeof out), want) << type;
+            for (uint32_t v : out.nScore) EXPECT_EQ(v == 777, want != QXB_STS_OK) << type;
+            EXPECT_EQ(out.nPass == 777, want != QXB_STS_OK) << type;
+        }
+    }
+}
 
 // The speckle filter and the histogram fusion (both forms) on maps whose
 // unsigned 32-bit width or height lies beyond the int32 range, which their
