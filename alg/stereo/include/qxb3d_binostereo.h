@@ -428,7 +428,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSi
 // Returns 0; QXB_STS_ERR_NULL_PTR for a null depth or K1, no output, or a mode
 // that needs K2 or a point buffer without it; QXB_STS_ERR_BAD_ARG when fx1 or
 // fy1 is not a finite value above 0, or a value the mode reads (cx1, cy1; T
-// and dist with a transform; K2 for the registered map) is not finite. A
+// and dist with a transform; K2 for the registered map) is not finite, or when
+// the float kernel's points of every pixel (no transform; or a transform
+// without registered map and distortion) could leave the float range: the
+// largest |X|, |Y| over the columns, rows and depths up to 65535, or a bound
+// of |Xc|, |Yc|, |Zc| summed from them as the kernel sums, is not finite. A
 // failed call writes nothing.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_f32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
                                                int16_t* registered, uint32_t registeredStep, const float* K1,

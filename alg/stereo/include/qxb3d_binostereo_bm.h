@@ -170,7 +170,8 @@ void _QXB3D_BINOSTEREO_FILL_HOLE_Process(const _QXB3D_BINOSTEREO_DISP_MAP* in,
 
 // Removes 4-connected regions (neighbours differing by less than nMaxDiff) of
 // at most nMaxSize pixels seeded in the window, setting them to nInvalid.
-// out may be the input. Returns 0, or QXB_STS_ERR_NULL_PTR.
+// out may be the input. Returns 0, QXB_STS_ERR_NULL_PTR, or
+// QXB_STS_ERR_BAD_ARG (nothing written) for a width or height above INT32_MAX.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_DISP_MAP* in,
                                                        const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG* cfg,
                                                        _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch);
@@ -188,8 +189,9 @@ void _QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE size, uint64_t* bytes
 // precision); the fullest bin (the lowest on ties) with more than 10 samples
 // gives its mean, else the output pixel is not written. Samples whose bin
 // lies outside 0..nBinNum-1 are ignored. Returns 0; QXB_STS_ERR_NULL_PTR;
-// QXB_STS_ERR_BAD_ARG (output untouched) for nWinSize / 2 above 89, whose
-// neighbourhoods the 16-bit bin counts and 32-bit bin sums cannot hold.
+// QXB_STS_ERR_BAD_ARG (output untouched) for a width or height above
+// INT32_MAX, or nWinSize / 2 above 89, whose neighbourhoods the 16-bit bin
+// counts and 32-bit bin sums cannot hold.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSE_DISP_Process(const _QXB3D_BINOSTEREO_DISP_PAIR* in,
                                                   const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg,
                                                   _QXB3D_BINOSTEREO_DISP_OUT* out, void* scratch);

@@ -11,7 +11,9 @@
 // limits" below: width >= 640, height >= 480, both within the ability's max
 // size, width <= step (QXB_STS_ERR_IMG_SIZE otherwise). Types 4 and 14 check
 // their images first (format 1 before the descriptor; the raw ZVA_STATUS on
-// failure); types 7, 8, 10, 11 and 12 check them after the other fields
+// failure; then QXB_STS_ERR_IMG_SIZE for a first image smaller than the
+// second or a second one above the max size, for which the scratch holds no
+// layout); types 7, 8, 10, 11 and 12 check them after the other fields
 // (descriptor, mapped through QXB_ZvaStatusToQxbAlgStatus, then format:
 // QXB_STS_ERR_IMG_FORMAT), every used image of an array included.
 #ifndef QX_QXB3D_BINOSTEREO_CALIBPROC_H_

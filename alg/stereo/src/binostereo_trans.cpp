@@ -118,6 +118,35 @@ QXB_ALG_STATUS checkTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, bo
     return QXB_STS_OK;
 }
 
+// The largest |(c - centre) d / fe| over the columns (or rows) 0..n-1 and the
+// depths 0..65535, in the kernels' operation order. Each operation is monotonic
+// in its operands, so no pixel gives a larger magnitude, and the extreme
+// column with depth 65535 gives this one.
+float coordinateBound(float centre, int32_t n, float fe) {
+    const float span = std::fmax(std::fabs(0.0f - centre), std::fabs(static_cast<float>(n - 1) - centre));
+    return span * 65535.0f / fe;
+}
+
+// A bound of |t0 X + t1 Y + t2 Z + t3| for |X| <= bx, |Y| <= by, 0 <= Z <= 65535,
+// summed in the kernels' order (|fl(a + b)| <= fl(|a| + |b|)).
+float transformedBound(const float* t, float bx, float by) {
+    return std::fabs(t[0]) * bx + std::fabs(t[1]) * by + std::fabs(t[2]) * 65535.0f + std::fabs(t[3]);
+}
+
+// Whether the float points of a mode that writes (X, Y, Z) or (Xc, Yc, Zc)
+// stay inside the float range for every depth: finite calibrations near the
+// top of the range would otherwise give infinite or NaN points with success.
+bool floatPointsFit(const float* K1, const float* T, int32_t w, int32_t h) {
+    const float bx = coordinateBound(K1[2], w, K1[0] + qx::stereo::kTransEps);
+    const float by = coordinateBound(K1[3], h, K1[1] + qx::stereo::kTransEps);
+    if (!std::isfinite(bx) || !std::isfinite(by)) {
+        return false;
+    }
+    return T == nullptr ||
+           (std::isfinite(transformedBound(T, bx, by)) && std::isfinite(transformedBound(T + 4, bx, by)) &&
+            std::isfinite(transformedBound(T + 8, bx, by)));
+}
+
 // The row parameters: the mode follows from which of T, the registered map
 // and dist are given.
 TransParams transParams(const float* K1, const float* T, const float* K2, const float* dist, bool reg,
@@ -259,10 +288,12 @@ void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, cons
     }
 }
 
+// rangeCheck: refuse float points that could leave the float range (the
+// exported call); the form seams run without it.
 template <typename PT>
 QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* points, int16_t* registered,
                         uint32_t registeredStep, const float* K1, const float* T, const float* K2, const float* dist,
-                        SimdLevel use) {
+                        SimdLevel use, bool rangeCheck) {
     bool empty = false;
     const QXB_ALG_STATUS sts = checkTrans(depth, step, size, points != nullptr, registered != nullptr, registeredStep,
                                           K1, T, K2, dist, &empty);
@@ -272,6 +303,14 @@ QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     const int32_t w = size.width;
     const int32_t h = size.height;
     const bool reg = T != nullptr && registered != nullptr;
+    // Float points of every pixel, untransformed or transformed without a
+    // projection, must stay finite. (The registered points are those of
+    // pixels that land at depths 1..65535; the 16-bit points saturate.)
+    if constexpr (std::is_same_v<PT, float>) {
+        if (rangeCheck && (T == nullptr || (!reg && dist == nullptr)) && !floatPointsFit(K1, T, w, h)) {
+            return QXB_STS_ERR_BAD_ARG;
+        }
+    }
     const TransParams p = transParams(K1, T, K2, dist, reg, registeredStep, h);
     const auto* d16 = reinterpret_cast<const uint16_t*>(depth);
     if constexpr (std::is_same_v<PT, float>) {
@@ -305,13 +344,13 @@ void transRowPlain(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tr
 QXB_ALG_STATUS commonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, SimdLevel level) {
-    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, level);
+    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, level, false);
 }
 
 QXB_ALG_STATUS commonTransS16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, SimdLevel level) {
-    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, level);
+    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist, level, false);
 }
 
 }  // namespace qx::stereo
@@ -321,8 +360,8 @@ extern "C" {
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_f32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points,
                                                int16_t* registered, uint32_t registeredStep, const float* K1,
                                                const float* T, const float* K2, const float* dist) {
-    return qx::stereo::commonTransF32(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
-                                      qx::common::usableSimdLevel());
+    return runTrans(depth, step, size, points, registered, registeredStep, K1, T, K2, dist,
+                    qx::common::usableSimdLevel(), true);
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Comn_Trans_s16(const uint8_t* depth, int32_t step, QXBI_SIZE size, int16_t* points,

@@ -81,7 +81,9 @@ void transPointsRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, con
 // a SIMD level (the exported calls pass the usable one): kAvx512 the AVX-512
 // registration without points and the AVX2 forms elsewhere, kAvx2 the AVX2
 // forms, kSse42 the SSE forms, kPlain the plain ones. A level only where the
-// CPU has it.
+// CPU has it. The exported float call also refuses calibrations whose points
+// could leave the float range; these seams do not, so that the forms can be
+// compared on infinite and NaN coordinates.
 QXB_ALG_STATUS commonTransF32(const uint8_t* depth, int32_t step, QXBI_SIZE size, float* points, int16_t* registered,
                               uint32_t registeredStep, const float* K1, const float* T, const float* K2,
                               const float* dist, qx::common::SimdLevel level);

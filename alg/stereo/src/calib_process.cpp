@@ -146,7 +146,7 @@ bool saddleRegionOk(const ZVA_IMAGE& second, const int32_t* r, int32_t window) {
            window <= 1440;
 }
 
-QXB_ALG_STATUS saddleImages(const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip) {
+QXB_ALG_STATUS saddleImages(const Spec* s, const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip) {
     QXB_ALG_STATUS sts = checkRaw(ip->stSecond);
     if (sts == QXB_STS_OK) {
         sts = checkRaw(ip->stFirst);
@@ -154,6 +154,11 @@ QXB_ALG_STATUS saddleImages(const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT* ip) {
     // The worker reads the first image with the second one's size: a smaller
     // first image would be read past its end.
     if (sts == QXB_STS_OK && (ip->stFirst.width < ip->stSecond.width || ip->stFirst.height < ip->stSecond.height)) {
+        sts = QXB_STS_ERR_IMG_SIZE;
+    }
+    // The scratch holds the worker's layout for images up to the max size: a
+    // larger second image would have it laid out past the scratch's end.
+    if (sts == QXB_STS_OK && (ip->stSecond.width > s->stMaxSize.width || ip->stSecond.height > s->stMaxSize.height)) {
         sts = QXB_STS_ERR_IMG_SIZE;
     }
     return sts;
@@ -202,7 +207,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreProcess(QXB3D_BINOSTEREO_HANDLE handl
         return sts;
     }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT*>(in);
-    if ((sts = saddleImages(ip)) != QXB_STS_OK) {
+    if ((sts = saddleImages(qx::stereo::spec(handle), ip)) != QXB_STS_OK) {
         return sts;
     }
     const int32_t r[4] = {ip->u.stRegion.nX, ip->u.stRegion.nY, ip->u.stRegion.nWidth, ip->u.stRegion.nHeight};
@@ -222,7 +227,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE h
         return sts;
     }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT*>(in);
-    if ((sts = saddleImages(ip)) != QXB_STS_OK) {
+    if ((sts = saddleImages(qx::stereo::spec(handle), ip)) != QXB_STS_OK) {
         return sts;
     }
     const uint32_t count = ip->u.stRegions.nCount;

@@ -230,6 +230,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_D
         out->pData == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
+    // The size function and the 32-bit indices count maps of int32 sizes.
+    if (in->nWidth > static_cast<uint32_t>(INT32_MAX) || in->nHeight > static_cast<uint32_t>(INT32_MAX)) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
     _QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(in, cfg, out, scratch);
     return QXB_STS_OK;
 }

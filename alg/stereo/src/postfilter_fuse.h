@@ -83,15 +83,17 @@ struct FuseHistogram {
 // magnitude each, within the 32-bit sums (65535 samples at most).
 constexpr int32_t kFuseMaxHalf = 89;
 
-// The checks of both forms: null pointers, then a neighbourhood the bin
-// counters cannot hold.
+// The checks of both forms: null pointers, then a map size beyond the int32
+// range (the region bounds and indices are 32-bit) and a neighbourhood the
+// bin counters cannot hold.
 inline QXB_ALG_STATUS fuseCheck(const _QXB3D_BINOSTEREO_DISP_PAIR* in, const _QXB3D_BINOSTEREO_FUSE_DISP_CFG* cfg,
                                 const _QXB3D_BINOSTEREO_DISP_OUT* out, const void* scratch) {
     if (in == nullptr || cfg == nullptr || out == nullptr || scratch == nullptr || in->pData0 == nullptr ||
         in->pData1 == nullptr || out->pData == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (cfg->nWinSize / 2 > kFuseMaxHalf) {
+    if (in->nWidth > static_cast<uint32_t>(INT32_MAX) || in->nHeight > static_cast<uint32_t>(INT32_MAX) ||
+        cfg->nWinSize / 2 > kFuseMaxHalf) {
         return QXB_STS_ERR_BAD_ARG;
     }
     return QXB_STS_OK;

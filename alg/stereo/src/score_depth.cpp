@@ -21,21 +21,9 @@ bool regionOk(QXBI_SIZE img, int32_t x, int32_t y, int32_t w, int32_t h) {
     return w >= 3 && h >= 3;
 }
 
-// Percentage of a block, or -1 when the block has no pixels.
-int32_t blockPercent(const uint16_t* depth, int64_t step, int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (w < 1 || h < 1) {
-        return -1;
-    }
-    int32_t p = 0;
-    _QXB3D_BINOSTEREO_ValidDepthPercent(depth + y * step + x, static_cast<int32_t>(step), QXBI_SIZE{w, h}, &p);
-    return p;
-}
-
-}  // namespace
-
-extern "C" {
-
-void _QXB3D_BINOSTEREO_ValidDepthPercent(const uint16_t* block, int32_t step, QXBI_SIZE size, int32_t* percent) {
+// Percentage of non-zero samples of a block with pixels, rows `step` samples
+// apart (a 64-bit step: the one-region score takes unsigned 32-bit steps).
+int32_t validPercent(const uint16_t* block, int64_t step, QXBI_SIZE size) {
     int64_t n = 0;
     for (int32_t y = 0; y < size.height; ++y) {
         const uint16_t* row = block + static_cast<ptrdiff_t>(y) * step;
@@ -44,7 +32,23 @@ void _QXB3D_BINOSTEREO_ValidDepthPercent(const uint16_t* block, int32_t step, QX
         }
     }
     const float area = static_cast<float>(size.width) * static_cast<float>(size.height);
-    *percent = static_cast<int32_t>(static_cast<float>(n) * 100.0f / area);
+    return static_cast<int32_t>(static_cast<float>(n) * 100.0f / area);
+}
+
+// Percentage of a block, or -1 when the block has no pixels.
+int32_t blockPercent(const uint16_t* depth, int64_t step, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (w < 1 || h < 1) {
+        return -1;
+    }
+    return validPercent(depth + y * step + x, step, QXBI_SIZE{w, h});
+}
+
+}  // namespace
+
+extern "C" {
+
+void _QXB3D_BINOSTEREO_ValidDepthPercent(const uint16_t* block, int32_t step, QXBI_SIZE size, int32_t* percent) {
+    *percent = validPercent(block, step, size);
 }
 
 void _QXB3D_BINOSTEREO_DepthScore(const uint16_t* depth, uint32_t step, QXBI_SIZE size, uint32_t, uint32_t,

@@ -619,6 +619,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aSt
     if (a == nullptr || b == nullptr || dst == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
+    // Rows of the width at a shorter step would run past maps of h x step samples.
+    if (size.width > aStep || size.width > bStep || size.width > dstStep) {
+        return QXB_STS_ERR_STEP;
+    }
     _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(a, aStep, b, bStep, dst, dstStep, size);
     return QXB_STS_OK;
 }
@@ -676,6 +680,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep
                                             QXBI_SIZE size, void* scratch) {
     if (src == nullptr || dst == nullptr || scratch == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
+    }
+    if (size.width > srcStep || size.width > dstStep) {
+        return QXB_STS_ERR_STEP;
     }
     _QXB3D_BINOSTEREO_MSM_MidFilt(src, srcStep, dst, dstStep, size, scratch);
     return QXB_STS_OK;

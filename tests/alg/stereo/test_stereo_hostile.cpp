@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "qxb3d_binostereo_bm.h"
+#include "qxb3d_binostereo_calibproc.h"
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_fuse.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxb3d_binostereo_rct.h"
 #include "qx_simd.h"
 #include "qx_test_image.h"
+#include "stereo_test_util.h"
 
 namespace {
 
@@ -366,6 +368,50 @@ TEST(StereoHostile, DepthScoreStepBelowTheWidth) {
     }
 }
 
+// The one-region depth score with a step of 2^31 samples and more (the step is
+// unsigned 32-bit): blocks of 2 x 2 samples whose rows lie 4 GiB and more
+// apart in a sparse mapping score as the same samples in tight rows (no row is
+// read before the map).
+TEST(StereoHostile, DepthScoreStepBeyondInt32) {
+    constexpr int32_t w = 7, h = 7;
+    // Rows and columns 1..6 hold depths (3 x 3 blocks of 2 x 2); `hole` empties
+    // one sample of the block in the middle (one of four: 75).
+    const auto tightMap = [](bool hole) {
+        std::vector<uint16_t> m(static_cast<size_t>(w) * h, 0);
+        for (int32_t y = 1; y < h; ++y) {
+            for (int32_t x = 1; x < w; ++x) m[static_cast<size_t>(y) * w + x] = 9;
+        }
+        if (hole) m[4 * w + 3] = 0;
+        return m;
+    };
+    for (const uint32_t step : {0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const size_t bytes = (static_cast<size_t>(step) * (h - 1) + w) * sizeof(uint16_t);
+        void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED) {
+            GTEST_SKIP() << "no sparse mapping of " << bytes << " bytes";
+        }
+        auto* map = static_cast<uint16_t*>(m);
+        for (const bool hole : {false, true}) {
+            const std::vector<uint16_t> tight = tightMap(hole);
+            int32_t want = -7;
+            ASSERT_EQ(QXB3D_BINOSTEREO_DepthScore(tight.data(), w, QXBI_SIZE{w, h}, 0, 0, &want, QXBI_SIZE{0, 0},
+                                                  QXBI_SIZE{w, h}),
+                      QXB_STS_OK);
+            ASSERT_EQ(want, hole ? 75 : 100);
+            for (int32_t y = 0; y < h; ++y) {
+                std::copy_n(tight.data() + static_cast<size_t>(y) * w, w, map + static_cast<size_t>(y) * step);
+            }
+            int32_t score = -7;
+            EXPECT_EQ(
+                QXB3D_BINOSTEREO_DepthScore(map, step, QXBI_SIZE{w, h}, 0, 0, &score, QXBI_SIZE{0, 0}, QXBI_SIZE{w, h}),
+                QXB_STS_OK);
+            EXPECT_EQ(score, want);
+        }
+        munmap(m, bytes);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -414,6 +460,126 @@ TEST(StereoHostile, MedianCheckAndUnionFuseSteps) {
             }
         }
     }
+}
+
+// The median check and the union fusion with a step below the width: rows of
+// `w` samples at that step would run past maps of h x step samples (here
+// ending at an unreadable page), so the call is refused, as the multi-scale
+// matcher refuses it, with the output untouched; the same maps at a step equal
+// to the width are accepted.
+TEST(StereoHostile, MedianCheckAndUnionFuseStepBelowWidth) {
+    const int32_t cases[][3] = {{2, 2, 1}, {9, 3, 8}, {17, 5, 1}, {40, 4, 39}, {33, 2, 0}, {5, 3, -5}};
+    for (const auto& c : cases) {
+        const int32_t w = c[0], h = c[1], step = c[2];
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " step " << step);
+        const QXBI_SIZE sz{w, h};
+        const size_t n = static_cast<size_t>(std::max(step, 1)) * h;
+        Guarded a(2 * n), b(2 * n), out(2 * n);
+        std::fill_n(a.as<uint16_t>(), n, uint16_t{160});
+        std::fill_n(b.as<int16_t>(), n, int16_t{170});
+        std::fill_n(out.as<uint16_t>(), n, uint16_t{0x7777});
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(sz, &bytes), QXB_STS_OK);
+        qxtest::Scratch scratch(bytes);
+        const struct { int32_t src, dst; } steps[] = {{step, w}, {w, step}, {step, step}};
+        for (const auto& st : steps) {
+            // The sides at `step` use the guarded maps, the others maps of h x w.
+            std::vector<uint16_t> wide(static_cast<size_t>(w) * h, 160), wideOut(wide.size(), 0x7777);
+            const uint16_t* src = st.src == step ? a.as<uint16_t>() : wide.data();
+            uint16_t* dst = st.dst == step ? out.as<uint16_t>() : wideOut.data();
+            EXPECT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(src, st.src, dst, st.dst, sz, scratch.data()), QXB_STS_ERR_STEP);
+            EXPECT_EQ(QXB3D_BINOSTEREO_MSM_UnionFuseDisp(src, st.src, b.as<int16_t>(), st.src == step ? step : w, dst,
+                                                         st.dst, sz),
+                      QXB_STS_ERR_STEP);
+            EXPECT_TRUE(std::all_of(wideOut.begin(), wideOut.end(), [](uint16_t v) { return v == 0x7777; }));
+        }
+        {
+            std::vector<uint16_t> wide(static_cast<size_t>(w) * h, 160), wideOut(wide.size(), 0x7777);
+            std::vector<int16_t> wb(wide.size(), 170);
+            EXPECT_EQ(QXB3D_BINOSTEREO_MSM_UnionFuseDisp(wide.data(), w, b.as<int16_t>(), step, wideOut.data(), w, sz),
+                      QXB_STS_ERR_STEP);
+            EXPECT_TRUE(std::all_of(wideOut.begin(), wideOut.end(), [](uint16_t v) { return v == 0x7777; }));
+            ASSERT_EQ(QXB3D_BINOSTEREO_MSM_UnionFuseDisp(wide.data(), w, wb.data(), w, wideOut.data(), w, sz),
+                      QXB_STS_OK);
+            EXPECT_TRUE(std::all_of(wideOut.begin(), wideOut.end(), [](uint16_t v) { return v == 165; }));
+            ASSERT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(wide.data(), w, wideOut.data(), w, sz, scratch.data()), QXB_STS_OK);
+            EXPECT_TRUE(std::all_of(wideOut.begin(), wideOut.end(), [](uint16_t v) { return v == 160; }));
+        }
+        EXPECT_TRUE(std::all_of(out.as<uint16_t>(), out.as<uint16_t>() + n, [](uint16_t v) { return v == 0x7777; }));
+    }
+}
+
+// Float points of finite calibrations so large that a depth of up to 65535
+// would give a coordinate beyond the float range (a principal point or a
+// transform entry near it): refused like a calibration that is not finite,
+// with the points untouched, also through process type 15. Calibrations just
+// inside the range are accepted and give finite points. The 16-bit kernel
+// saturates such coordinates and keeps accepting them.
+TEST(StereoHostile, TransFloatPointsBeyondTheFloatRange) {
+    constexpr int32_t w = 16, h = 4;
+    std::vector<uint16_t> depth(static_cast<size_t>(w) * h);
+    std::mt19937 rng(11);
+    for (uint16_t& d : depth) d = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : 65535 - rng() % 3);
+    const auto* dp = reinterpret_cast<const uint8_t*>(depth.data());
+    constexpr float kMax = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        float K1[4];
+        bool transform;
+        float T[12];
+        QXB_ALG_STATUS want;
+    };
+    const Case cases[] = {
+        {"cx huge", {1, 1, 3e38f, 2}, false, {}, QXB_STS_ERR_BAD_ARG},
+        {"cy huge negative", {500, 500, 8, -3e38f}, false, {}, QXB_STS_ERR_BAD_ARG},
+        {"cx just beyond", {1, 1, -5.2e33f, 2}, false, {}, QXB_STS_ERR_BAD_ARG},
+        {"cx just inside", {1, 1, -5.1e33f, 2}, false, {}, QXB_STS_OK},
+        {"rotation entry huge", {500, 500, 8, 2}, true, {1e38f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, QXB_STS_ERR_BAD_ARG},
+        {"depth entry huge", {500, 500, 8, 2}, true, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e34f, 0}, QXB_STS_ERR_BAD_ARG},
+        {"translation at the top",
+         {500, 500, 8, 2},
+         true,
+         {1, 0, 0, 0, 0, 1e34f, 0, kMax, 0, 0, 1, 0},
+         QXB_STS_ERR_BAD_ARG},
+        {"translation alone at the top", {500, 500, 8, 2}, true, {1, 0, 0, 0, 0, 1, 0, kMax, 0, 0, 1, 0}, QXB_STS_OK},
+        {"large transform inside", {500, 500, 8, 2}, true, {1e33f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 5e33f, 0}, QXB_STS_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float* T = c.transform ? c.T : nullptr;
+        std::vector<float> pts(static_cast<size_t>(w) * h * 3, -7.0f);
+        EXPECT_EQ(QXB3D_BINOSTEREO_Comn_Trans_f32(dp, w, {w, h}, pts.data(), nullptr, 0, c.K1, T, nullptr, nullptr),
+                  c.want);
+        if (c.want == QXB_STS_OK) {
+            EXPECT_TRUE(std::all_of(pts.begin(), pts.end(), [](float v) { return std::isfinite(v); }));
+        } else {
+            EXPECT_TRUE(std::all_of(pts.begin(), pts.end(), [](float v) { return v == -7.0f; }));
+        }
+        std::vector<int16_t> p16(pts.size(), 7);
+        EXPECT_EQ(QXB3D_BINOSTEREO_Comn_Trans_s16(dp, w, {w, h}, p16.data(), nullptr, 0, c.K1, T, nullptr, nullptr),
+                  QXB_STS_OK);
+        if (T == nullptr) {
+            // Without a transform the distortion is not read: the same points.
+            const float dist[4] = {0.1f, 0.01f, 0.0f, 0.0f};
+            std::vector<float> again(pts.size(), -7.0f);
+            EXPECT_EQ(
+                QXB3D_BINOSTEREO_Comn_Trans_f32(dp, w, {w, h}, again.data(), nullptr, 0, c.K1, nullptr, nullptr, dist),
+                c.want);
+            EXPECT_EQ(std::memcmp(again.data(), pts.data(), pts.size() * sizeof(float)), 0);
+        }
+    }
+    // Process type 15 with float points and a principal point beyond the range.
+    constexpr int32_t W = 640, H = 480;
+    std::vector<uint16_t> big(static_cast<size_t>(W) * H, 65535);
+    const float K1[4] = {1, 1, 3e38f, 2};
+    _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT in{};
+    in.stDepth = ZVA_IMAGE{3, W, H, {W, 0, 0, 0}, {}, {big.data(), nullptr, nullptr, nullptr}};
+    in.pK1 = K1;
+    std::vector<float> pts(static_cast<size_t>(W) * H * 3, -7.0f);
+    _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out{};
+    out.pPoints32 = pts.data();
+    EXPECT_EQ(QXB3D_BINOSTEREO_CommonTransProcess(&in, sizeof in, &out, sizeof out), QXB_STS_ERR_BAD_ARG);
+    EXPECT_TRUE(std::all_of(pts.begin(), pts.end(), [](float v) { return v == -7.0f; }));
 }
 
 // Disparity to depth with a calibration of zero, non-finite or negative
@@ -600,6 +766,71 @@ TEST(StereoHostile, MatcherRecordsExtremeParameters) {
 }  // namespace
 
 namespace {
+
+// The saddle scores (process types 4 and 14) of a second image taller than
+// the ability's max size: the engine's scratch holds the score's layout for
+// images up to the max size only, and this one's would end about 30 MB past it.
+// Refused like the other process types' images above the max size, before
+// the output is written; the same region of an image at the max size is scored.
+TEST(StereoHostile, SaddleScoreImageAboveTheMaxSize) {
+    qxtest::Engine e;
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nMaxWidth = 640;
+    a.nMaxHeight = 480;
+    a.nFlags = QXB3D_BINOSTEREO_ABILITY_SCORE;
+    ASSERT_EQ(e.make(a), QXB_STS_OK);
+    constexpr int32_t w = 640;
+    std::mt19937 rng(17);
+    for (const int32_t h : {480, 481, 12000}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        std::vector<uint8_t> first(static_cast<size_t>(w) * h), second(first.size());
+        for (uint8_t& v : first) v = static_cast<uint8_t>(rng());
+        for (uint8_t& v : second) v = static_cast<uint8_t>(rng());
+        const int32_t region[4] = {0, h - 200, w, 200};
+        _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT in{};
+        in.stFirst = ZVA_IMAGE{1, w, h, {w, 0, 0, 0}, {}, {first.data(), nullptr, nullptr, nullptr}};
+        in.stSecond = ZVA_IMAGE{1, w, h, {w, 0, 0, 0}, {}, {second.data(), nullptr, nullptr, nullptr}};
+        in.nWindow = 64;
+        const QXB_ALG_STATUS want = h <= 480 ? QXB_STS_OK : QXB_STS_ERR_IMG_SIZE;
+        for (const int32_t type : {QXB3D_BINOSTEREO_PROC_SADDLE_SCORE, QXB3D_BINOSTEREO_PROC_SADDLE_SCORE_MROI}) {
+            if (type == QXB3D_BINOSTEREO_PROC_SADDLE_SCORE) {
+                std::memcpy(&in.u.stRegion, region, sizeof region);
+            } else {
+                in.u.stRegions.nCount = 1;
+                in.u.stRegions.pRegions = region;
+            }
+            _QXB3D_BINOSTEREO_SADDLE_SCORE_OUTPUT out{{777, 777, 777, 777}, 777};
+            EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, type, &in, sizeof in, &out, sizeof out), want) << type;
+            for (uint32_t v : out.nScore) EXPECT_EQ(v == 777, want != QXB_STS_OK) << type;
+            EXPECT_EQ(out.nPass == 777, want != QXB_STS_OK) << type;
+        }
+    }
+}
+
+// The speckle filter and the histogram fusion (both forms) on maps whose
+// unsigned 32-bit width or height lies beyond the int32 range, which their
+// size functions cannot count and their 32-bit arithmetic cannot index: the
+// calls are refused with the map untouched (the speckle filter wrote through
+// a null layout, the fusion formed wrapping region bounds).
+TEST(StereoHostile, PostFiltersMapsBeyondInt32Sizes) {
+    const uint32_t sizes[][2] = {{0x80000000u, 1}, {1, 0x80000000u}, {0xFFFFFFFFu, 3}, {5, 0xFFFFFFFFu}};
+    std::vector<int16_t> map(64, 321), other(64, 321);
+    Aligned scratch(4096);
+    for (const auto& sz : sizes) {
+        SCOPED_TRACE(testing::Message() << sz[0] << "x" << sz[1]);
+        _QXB3D_BINOSTEREO_DISP_MAP m{sz[0], sz[1], map.data()};
+        _QXB3D_BINOSTEREO_DISP_OUT out{map.data()};
+        const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG speckle{0, 2, 0, 2, 48, 300, 0, 0};
+        EXPECT_EQ(QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(&m, &speckle, &out, scratch.p), QXB_STS_ERR_BAD_ARG);
+        const _QXB3D_BINOSTEREO_DISP_PAIR pair{sz[0], sz[1], map.data(), map.data()};
+        _QXB3D_BINOSTEREO_DISP_OUT fused{other.data()};
+        const _QXB3D_BINOSTEREO_FUSE_DISP_CFG fuse{0, 4, 0, 4, 3, 16, 16};
+        EXPECT_EQ(QXB3D_BINOSTEREO_FUSE_DISP_Process(&pair, &fuse, &fused, scratch.p), QXB_STS_ERR_BAD_ARG);
+        EXPECT_EQ(QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(&pair, &fuse, &fused, scratch.p), QXB_STS_ERR_BAD_ARG);
+        EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](int16_t v) { return v == 321; }));
+        EXPECT_TRUE(std::all_of(other.begin(), other.end(), [](int16_t v) { return v == 321; }));
+    }
+}
 
 // Hole filling and the speckle filter with regions, gaps and differences at
 // the ends of their ranges, on maps that end at an unreadable page, in place
