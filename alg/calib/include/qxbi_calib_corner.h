@@ -213,7 +213,8 @@ uint64_t _QXBI_EstimateSinglePara_ViewStatsBufferSize(QXBI_SIZE size, int32_t vi
 // settings. `buffer`: QXBI_SingleCameraCalibBufferSize_8u bytes, at least
 // 8-byte aligned. 0; 0x10000101 when corner collection fails (fewer than 5
 // images with a board); 0x10000000 when the checked estimation returns
-// anything but 0 (also for a misaligned buffer). examples/calibrate.cpp
+// anything but 0, and for a buffer that is not 8-byte aligned (refused
+// before any image is read). examples/calibrate.cpp
 // shows a complete call.
 QXB_ALG_STATUS _QXBI_SingleCameraCalib_8u(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t count,
                                           QXBI_CAMERA_PARA* out, const uint32_t* config, void* buffer);

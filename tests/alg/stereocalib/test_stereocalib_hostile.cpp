@@ -4,7 +4,7 @@
 // the stereo calibration flows, the graph-based stereo calibrations and the
 // saddle score with a misaligned work buffer; the engine's calibration
 // workers, the scores, the corner transfer and the image-based stereo
-// calibration with a misaligned scratch.
+// calibrations with a misaligned scratch.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -396,10 +396,9 @@ TEST(CalibWorkersHostile, MisalignedScratchRefused) {
             st = QXB3D_BINOSTEREO_RGBD_StereoCalib(planes, planes, size.width, size.width, size, size, 60.0f, kViews,
                                                    &extra, &extra, &extra, &extra, &cfg10, out.data(), scratch.data());
         else
-            st = QXB3D_BINOSTEREO_CorrectCalib_Process(planes, planes, blank.data(), blank.data(), blank.data(),
-                                                       blank.data(), 500.0, size.width, size, kViews, outline, outline,
-                                                       out.data(), reinterpret_cast<float*>(out.data() + 1368), &cfg7,
-                                                       scratch.data());
+            st = QXB3D_BINOSTEREO_CorrectCalib_Process(
+                planes, planes, blank.data(), blank.data(), blank.data(), blank.data(), 500.0, size.width, size, kViews,
+                outline, outline, out.data(), reinterpret_cast<float*>(out.data() + 1368), &cfg7, scratch.data());
         return Run{st, testing::internal::GetCapturedStdout()};
     };
     const char* names[3] = {"RGB-D calibration", "RGB-D stereo calibration", "calibration correction"};
@@ -443,11 +442,10 @@ TEST(ScoresHostile, MisalignedScratchRefused) {
         *score = 777;
         if (which == 0)
             return QXB3D_BINOSTEREO_SharpnessScore(planes, w, {w, h}, 1, &cfg, &one, &window, score, scratch.data());
-        return QXB3D_BINOSTEREO_RgbdCalibScore(scene.full.data(), scene.kFullW, {scene.kFullW, scene.kFullH},
-                                               scene.half.data(), scene.kHalfW, {scene.kHalfW, scene.kHalfH},
-                                               scene.depth.data(), scene.kHalfW, {scene.kHalfW, scene.kHalfH}, &cfg,
-                                               &one, &rgbdWindow, scene.halfCam, scene.p, scene.fullCam, scene.dist,
-                                               score, scratch.data());
+        return QXB3D_BINOSTEREO_RgbdCalibScore(
+            scene.full.data(), scene.kFullW, {scene.kFullW, scene.kFullH}, scene.half.data(), scene.kHalfW,
+            {scene.kHalfW, scene.kHalfH}, scene.depth.data(), scene.kHalfW, {scene.kHalfW, scene.kHalfH}, &cfg, &one,
+            &rgbdWindow, scene.halfCam, scene.p, scene.fullCam, scene.dist, score, scratch.data());
     };
     for (int which : {0, 1}) {
         SCOPED_TRACE(which == 0 ? "sharpness" : "RGB-D");
@@ -499,16 +497,16 @@ TEST(CornerTransferHostile, MisalignedScratchRefused) {
             link.common0 = o.link.data() + 80;
             link.common1 = o.link.data() + 120;
             link.count0 = link.count1 = link.countBoth = -1;
-            o.status = QXBI_Common_a_b_corners_remap_id(&o.A.rec, &o.B.rec, ga.data(), gb.data(),
-                                                        o.A.cam.data(), o.B.cam.data(), o.A.poses.data(),
-                                                        o.B.poses.data(), o.pairs.data(), 6, &link, scratch.data(), 20);
+            o.status = QXBI_Common_a_b_corners_remap_id(&o.A.rec, &o.B.rec, ga.data(), gb.data(), o.A.cam.data(),
+                                                        o.B.cam.data(), o.A.poses.data(), o.B.poses.data(),
+                                                        o.pairs.data(), 6, &link, scratch.data(), 20);
             o.link[160] = link.count0;
             o.link[161] = link.count1;
             o.link[162] = link.countBoth;
         } else {
             o.status = QXBI_Common_a_b_corners_remap(&o.A.rec, &o.B.rec, ga.data(), gb.data(), o.A.cam.data(),
-                                                     o.B.cam.data(), o.A.poses.data(), o.B.poses.data(),
-                                                     o.pairs.data(), 6, scratch.data(), 20);
+                                                     o.B.cam.data(), o.A.poses.data(), o.B.poses.data(), o.pairs.data(),
+                                                     6, scratch.data(), 20);
         }
         return o;
     };
@@ -530,7 +528,9 @@ TEST(CornerTransferHostile, MisalignedScratchRefused) {
         SCOPED_TRACE(idForm ? "id form" : "plain form");
         const Out aligned = run(idForm, 0);
         ASSERT_EQ(aligned.status, QXB_STS_OK);
-        EXPECT_GE(aligned.pairs[0] + aligned.pairs[1] + aligned.pairs[2] + aligned.pairs[3] + aligned.pairs[4] + aligned.pairs[5], 5);
+        EXPECT_GE(aligned.pairs[0] + aligned.pairs[1] + aligned.pairs[2] + aligned.pairs[3] + aligned.pairs[4] +
+                      aligned.pairs[5],
+                  5);
         Out before{0, A0, B0, std::vector<int32_t>(6, -1), std::vector<int32_t>(163, -1)};
         before.A.pack(6);
         before.B.pack(6);
@@ -543,6 +543,76 @@ TEST(CornerTransferHostile, MisalignedScratchRefused) {
         const Out o = run(idForm, 8);
         ASSERT_EQ(o.status, QXB_STS_OK);
         same(o, aligned);
+    }
+}
+
+// The image-based stereo calibrations collect both cameras' corners into
+// corner sets carved from the buffer: one that is not 8-byte aligned made the
+// collection store the used flags, counts and points at misaligned addresses
+// (undefined; UBSan stopped at the first image's used flag) before flow 1
+// refused the buffer. Every form now fails (QXB_STS_ERR, as the flow's refusal
+// always came out) before it reads an image, and leaves the record alone; an
+// 8-byte aligned buffer fails as an aligned one (blank images hold no board).
+TEST(StereoImageCalibHostile, MisalignedBufferRefusedBeforeCollection) {
+    constexpr uint32_t kImages = 5;
+    const QXBI_SIZE size{64, 64};
+    const std::vector<uint8_t> blank(64 * 64, 128);
+    const uint8_t* images[kImages] = {blank.data(), blank.data(), blank.data(), blank.data(), blank.data()};
+    QXBI_STEREO_CALIB_CFG cfg{};
+    cfg.board.cols = 9;
+    cfg.board.rows = 6;
+    cfg.board.boardType = 1;
+    cfg.board.contrast = 30;
+    cfg.board.searchWin = 3;
+    cfg.board.winMode = 1;
+    cfg.board.prefilter = 1;
+    cfg.board.circularity = 75;
+    cfg.board.shrink = 1;
+    cfg.board.polarity = 1;
+    cfg.estimate.imageSize = size;
+    cfg.estimate.cols = 9;
+    cfg.estimate.rows = 6;
+    cfg.estimate.square = 20;
+    cfg.estimate.mode = 1;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_StereoCameraCalibBufferSize_8u(kImages, size, &bytes), QXB_STS_OK);
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    for (int form = 0; form < 4; ++form) {
+        SCOPED_TRACE(form);
+        auto run = [&](size_t offset, std::string* printed) {
+            qxtest::Scratch buf(bytes, offset);
+            QXBI_STEREO_CAMERA_PARA rec;
+            std::memset(&rec, 0xA5, sizeof rec);
+            testing::internal::CaptureStdout();
+            QXB_ALG_STATUS st = 0;
+            if (form == 0)
+                st = QXBI_StereoCameraCalib_8u(images, images, 64, size, kImages, &rec, &cfg, buf.data());
+            else if (form == 1)
+                st = _QXBI_StereoCameraCalib_8u(images, images, 64, size, kImages, &rec, &cfg, buf.data());
+            else if (form == 2)
+                st = QXBI_StereoCameraCalibFixPara_8u(images, images, 64, 64, size, size, kImages, fix, &rec, &cfg,
+                                                      buf.data());
+            else
+                st = _QXBI_StereoCameraCalibFixPara_8u(images, images, 64, 64, size, size, kImages, fix, &rec, &cfg,
+                                                       buf.data());
+            *printed = testing::internal::GetCapturedStdout();
+            QXBI_STEREO_CAMERA_PARA canary;
+            std::memset(&canary, 0xA5, sizeof canary);
+            EXPECT_EQ(std::memcmp(&rec, &canary, sizeof rec), 0);
+            return st;
+        };
+        std::string aligned, printed;
+        const QXB_ALG_STATUS want = run(0, &aligned);
+        EXPECT_NE(want, QXB_STS_OK);
+        EXPECT_NE(aligned, "");  // the collection ran
+        for (size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(offset, &printed), QXB_STS_ERR);
+            EXPECT_EQ(printed, "");
+        }
+        EXPECT_EQ(run(8, &printed), want);
+        EXPECT_EQ(printed, aligned);
     }
 }
 
