@@ -273,6 +273,11 @@ TEST(StereoGraphHostile, MisalignedBufferRefused) {
         ASSERT_EQ(_QXBI_StereoCalibPara_BufferSize_v2(6, base.pattern, &bytes), 0);
         auto run = [&](size_t offset, qxtest::StereoLists* s, QXBI_STEREO_CALIB_PARA* res) {
             *s = base;
+            // The third version writes the final poses through the records'
+            // pose pointers: each run gets its own poses (the copies would
+            // still point at base's, and a run would start from the poses
+            // the previous one wrote).
+            for (int c = 0; c < 2; ++c) s->cam[c].cam.poses = s->cam[c].poses.data();
             std::memset(res, 0x5A, sizeof *res);
             qxtest::Scratch buf(bytes, offset);
             testing::internal::CaptureStdout();
@@ -298,16 +303,25 @@ TEST(StereoGraphHostile, MisalignedBufferRefused) {
             EXPECT_EQ(run(offset, &s, &res), -26);
             EXPECT_EQ(std::memcmp(&res, &canary, sizeof res), 0);
             for (int c = 0; c < 2; ++c) {
-                EXPECT_EQ(std::memcmp(&s.cam[c].cam, &base.cam[c].cam, sizeof s.cam[c].cam), 0);
+                QXBI_CAMERA_PARA want = base.cam[c].cam;
+                want.poses = s.cam[c].poses.data();
+                EXPECT_EQ(std::memcmp(&s.cam[c].cam, &want, sizeof want), 0);
                 EXPECT_EQ(s.cam[c].poses, base.cam[c].poses);
             }
         }
-        // The third version's sums may round differently with the buffer's
-        // alignment: the same pose to well below the noise-free error.
+        // Neither version's results depend on where the buffer lies: an
+        // 8-byte aligned buffer gives the aligned result bit for bit, and the
+        // same camera records and poses.
+        qxtest::StereoLists first;
+        ASSERT_EQ(run(0, &first, &aligned), 0);
         ASSERT_EQ(run(8, &s, &res), 0);
-        for (int k = 0; k < 9; ++k) EXPECT_NEAR(res.R[k], aligned.R[k], 1e-5) << k;
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(res.T[k], aligned.T[k], 1e-3) << k;
-        EXPECT_NEAR(res.error, aligned.error, 1e-4);
+        EXPECT_EQ(std::memcmp(&res, &aligned, sizeof res), 0);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(std::memcmp(s.cam[c].cam.K, first.cam[c].cam.K, sizeof s.cam[c].cam.K), 0);
+            EXPECT_EQ(std::memcmp(s.cam[c].cam.dist, first.cam[c].cam.dist, sizeof s.cam[c].cam.dist), 0);
+            EXPECT_EQ(s.cam[c].cam.rms, first.cam[c].cam.rms);
+            EXPECT_EQ(s.cam[c].poses, first.cam[c].poses);
+        }
     }
 }
 
