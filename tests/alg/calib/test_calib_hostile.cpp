@@ -1,7 +1,7 @@
 // Hostile callers of the camera calibration area: the single-view pose with
 // a camera at the edge of the float range; the stereo corner reduction with
-// negative point counts; the estimators, the SVD and the calibration from
-// images with a misaligned work buffer.
+// negative point counts; the estimators, the SVD, the corner collection and
+// the calibration from images with a misaligned work buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board_render.h"
 #include "calib_rig.h"
 #include "qx_test_image.h"
 #include "qxbi_calib_corner.h"
@@ -605,6 +606,89 @@ TEST(ImageCalibHostile, MisalignedBufferRefusedBeforeCollection) {
         EXPECT_EQ(run(8, &printed), want);
         EXPECT_EQ(printed, aligned);
     }
+}
+
+// The corner collection hands the board locator staging arrays (floats and
+// int32) carved from its buffer: one that is not 8-byte aligned made the
+// locator store the corners at misaligned addresses (undefined; UBSan stopped
+// in the locator's corner output). The checked form now refuses it with
+// QXB_STS_ERR_MEM_ADDR_ALIGN after its other checks, prints nothing and
+// leaves the corner set alone; an 8-byte aligned buffer collects as an
+// aligned one.
+TEST(CornerCollectionHostile, MisalignedBufferRefused) {
+    constexpr int32_t kImages = 5;
+    const QXBI_SIZE size{320, 240};
+    std::vector<std::vector<uint8_t>> imgs;
+    for (int i = 0; i < kImages; ++i) {
+        qxtest::RenderParams rp;
+        rp.width = size.width;
+        rp.height = size.height;
+        rp.blur = 0.6;
+        const double x0 = 40 + 7 * i, y0 = 30 + 5 * i;
+        imgs.push_back(qxtest::Render(
+            {qxtest::PlacedBoard{qxtest::Checkerboard(10, 7, 0.8), {20, 0, x0, 0, 20, y0, 0, 0, 1}}}, rp));
+    }
+    const uint8_t* images[kImages];
+    for (int i = 0; i < kImages; ++i) images[i] = imgs[static_cast<size_t>(i)].data();
+    QXBI_CALIBBOARD_CFG cfg{};
+    cfg.cols = 9;
+    cfg.rows = 6;
+    cfg.boardType = 1;
+    cfg.contrast = 30;
+    cfg.searchWin = 3;
+    cfg.winMode = 1;
+    cfg.prefilter = 1;
+    cfg.circularity = 75;
+    cfg.shrink = 1;
+    cfg.polarity = 1;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_SingleCameraCorner_BufferSize_8u(size, &bytes), QXB_STS_OK);
+    struct Set {
+        std::vector<float> points = std::vector<float>(2 * 2500 * kImages, -1.0f);
+        std::vector<int32_t> ids = std::vector<int32_t>(2 * 2500 * kImages, -1);
+        std::vector<int32_t> counts = std::vector<int32_t>(kImages, -1),
+                             patterns = std::vector<int32_t>(2 * kImages, -1),
+                             index = std::vector<int32_t>(kImages, -1);
+        std::vector<uint32_t> used = std::vector<uint32_t>(kImages, 7u);
+        QXBI_CALIB_CORNERS rec{};
+        QXB_ALG_STATUS status = 0;
+        std::string printed;
+        bool operator==(const Set& o) const {
+            return points == o.points && ids == o.ids && counts == o.counts && patterns == o.patterns &&
+                   index == o.index && used == o.used;
+        }
+    };
+    auto run = [&](size_t offset) {
+        Set s;
+        s.rec.imagePoints = s.points.data();
+        s.rec.boardIds = s.ids.data();
+        s.rec.counts = s.counts.data();
+        s.rec.patterns = s.patterns.data();
+        s.rec.imageIndex = s.index.data();
+        s.rec.used = s.used.data();
+        s.rec.views = -1;
+        qxtest::Scratch buf(bytes, offset);
+        testing::internal::CaptureStdout();
+        s.status = QXBI_SingleCamra_Corner(images, size.width, size, kImages, &s.rec, &cfg, buf.data());
+        s.printed = testing::internal::GetCapturedStdout();
+        return s;
+    };
+    const Set aligned = run(0), untouched;
+    ASSERT_EQ(aligned.status, QXB_STS_OK);
+    EXPECT_EQ(aligned.rec.views, kImages);
+    for (size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+        SCOPED_TRACE(offset);
+        const Set s = run(offset);
+        EXPECT_EQ(s.status, QXB_STS_ERR_MEM_ADDR_ALIGN);
+        EXPECT_EQ(s.printed, "");
+        EXPECT_TRUE(s == untouched);
+        EXPECT_EQ(s.rec.views, -1);
+    }
+    const Set s = run(8);
+    EXPECT_EQ(s.status, QXB_STS_OK);
+    EXPECT_EQ(s.printed, aligned.printed);
+    EXPECT_TRUE(s == aligned);
+    EXPECT_EQ(s.rec.views, aligned.rec.views);
 }
 
 }  // namespace
