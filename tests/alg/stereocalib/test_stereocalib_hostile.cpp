@@ -4,7 +4,7 @@
 // the stereo calibration flows, the graph-based stereo calibrations and the
 // saddle score with a misaligned work buffer; the engine's calibration
 // workers, the scores, the corner transfer and the image-based stereo
-// calibrations with a misaligned scratch.
+// calibrations and the undistort-rectify map with a misaligned scratch.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -628,6 +628,50 @@ TEST(StereoImageCalibHostile, MisalignedBufferRefusedBeforeCollection) {
         EXPECT_EQ(run(8, &printed), want);
         EXPECT_EQ(printed, aligned);
     }
+}
+
+// The undistort-rectify map inverts P R with its pivots (uint32) in the
+// scratch: one that is not 4-byte aligned made the inversion store them at
+// misaligned addresses (undefined; UBSan stopped at the first pivot). The map
+// now refuses it with QXB_STS_ERR_MEM_ADDR_ALIGN after its other checks and
+// writes no entry; a 4-byte aligned scratch gives the aligned map.
+TEST(RectifyMapHostile, MisalignedScratchRefused) {
+    QXBI_CAMERA_PARA cam{};
+    cam.K[0] = 500;
+    cam.K[2] = 32;
+    cam.K[4] = 500;
+    cam.K[5] = 24;
+    cam.K[8] = 1;
+    cam.dist[0] = -0.1f;
+    const float R[9] = {0.9998f, -0.02f, 0, 0.02f, 0.9998f, 0, 0, 0, 1};
+    const float P[12] = {480, 0, 30, 0, 0, 480, 25, 0, 0, 0, 1, 0};
+    uint64_t bytes = 0;
+    _QXBI_StereoGeneUndistortRectMap_BufferSize_64f(&bytes);
+    struct Map {
+        QXB_ALG_STATUS status = 0;
+        std::vector<int32_t> offsets = std::vector<int32_t>(64 * 48, -7);
+        std::vector<uint8_t> weights = std::vector<uint8_t>(4 * 64 * 48, 0xEE);
+    };
+    auto run = [&](size_t offset) {
+        Map m;
+        qxtest::Scratch scratch(bytes, offset);
+        m.status =
+            QXBI_StereoGeneUndistortRectMap(64, 48, &cam, 2, R, P, m.offsets.data(), m.weights.data(), scratch.data());
+        return m;
+    };
+    const Map aligned = run(0), untouched;
+    ASSERT_EQ(aligned.status, QXB_STS_OK);
+    for (size_t offset : {size_t{1}, size_t{2}, size_t{3}}) {
+        SCOPED_TRACE(offset);
+        const Map m = run(offset);
+        EXPECT_EQ(m.status, QXB_STS_ERR_MEM_ADDR_ALIGN);
+        EXPECT_EQ(m.offsets, untouched.offsets);
+        EXPECT_EQ(m.weights, untouched.weights);
+    }
+    const Map m = run(4);
+    ASSERT_EQ(m.status, QXB_STS_OK);
+    EXPECT_EQ(m.offsets, aligned.offsets);
+    EXPECT_EQ(m.weights, aligned.weights);
 }
 
 }  // namespace
