@@ -136,7 +136,9 @@ int32_t _QXBI_SingleCamra_Corner(const uint8_t* const* images, int32_t step, QXB
 // Checked: any null image pointer (each of the count), null record, null
 // record array (image points, board ids, pattern sizes, counts, used flags,
 // image indices), null configuration or buffer 0x10000014; the board-location
-// configuration check; then 0 when the collection gives 1, else 0x10000101.
+// configuration check; a buffer that is not 8-byte aligned
+// QXB_STS_ERR_MEM_ADDR_ALIGN (nothing written or printed); then 0 when the
+// collection gives 1, else 0x10000101.
 QXB_ALG_STATUS QXBI_SingleCamra_Corner(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t count,
                                        QXBI_CALIB_CORNERS* out, const QXBI_CALIBBOARD_CFG* cfg, void* buffer);
 
@@ -213,7 +215,8 @@ uint64_t _QXBI_EstimateSinglePara_ViewStatsBufferSize(QXBI_SIZE size, int32_t vi
 // settings. `buffer`: QXBI_SingleCameraCalibBufferSize_8u bytes, at least
 // 8-byte aligned. 0; 0x10000101 when corner collection fails (fewer than 5
 // images with a board); 0x10000000 when the checked estimation returns
-// anything but 0 (also for a misaligned buffer). examples/calibrate.cpp
+// anything but 0, and for a buffer that is not 8-byte aligned (refused
+// before any image is read). examples/calibrate.cpp
 // shows a complete call.
 QXB_ALG_STATUS _QXBI_SingleCameraCalib_8u(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t count,
                                           QXBI_CAMERA_PARA* out, const uint32_t* config, void* buffer);

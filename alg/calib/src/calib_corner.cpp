@@ -238,6 +238,10 @@ CalibLayout carveCalib(void* buffer, int32_t count, QXBI_SIZE size) {
 
 QXB_ALG_STATUS calib(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t count, const float* Kfix,
                      const uint32_t* kfixFlags, QXBI_CAMERA_PARA* out, const uint32_t* config, void* buffer) {
+    // The corner set holds int32 and float arrays, and the estimation refuses
+    // a buffer that is not 8-byte aligned: fail as it does, before the
+    // collection stores anything there.
+    if ((reinterpret_cast<uintptr_t>(buffer) & 7) != 0) return QXB_STS_ERR;
     QXBI_SINGLE_CALIB_CFG cfg;
     std::memcpy(&cfg, config, sizeof(cfg));
     CalibLayout l = carveCalib(buffer, count, size);
@@ -383,6 +387,8 @@ QXB_ALG_STATUS QXBI_SingleCamra_Corner(const uint8_t* const* images, int32_t ste
     if (cfg == nullptr || buffer == nullptr) return QXB_STS_ERR_NULL_PTR;
     const QXB_ALG_STATUS st = QXBI_CalibboardLoc_check_config(cfg);
     if (st != QXB_STS_OK) return st;
+    // The locator's staging arrays (floats and int32) lie in the buffer.
+    if ((reinterpret_cast<uintptr_t>(buffer) & 7) != 0) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_SingleCamra_Corner(images, step, size, count, out, cfg, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR_VIEWS;
 }
 

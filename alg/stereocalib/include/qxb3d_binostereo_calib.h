@@ -110,7 +110,9 @@ typedef _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_SETTINGS _QXB3D_BINOSTEREO_RGBD_STERE
 // QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside 5..40,
 // an outline count outside 2..10, a known distance that is not finite, or a
 // semi-global matcher whose minimum disparity + count - 1 exceeds 256;
-// QXB_STS_ERR corner collection failed, 4 views or fewer, differing pattern
+// QXB_STS_ERR_MEM_ADDR_ALIGN a scratch that is not 8-byte aligned (after the
+// other checks; nothing printed, nothing written); QXB_STS_ERR corner
+// collection failed, 4 views or fewer, differing pattern
 // sizes, a failed plane fit, 99 band points or fewer, a distance below
 // FLT_EPSILON; else the first failing stereo estimation's or depth pipeline's
 // status.
@@ -142,7 +144,8 @@ void _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views
 // 0 or: QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside
 // 1..40, a boards entry outside 1..15 or a sum above 40, or (focal
 // correction on) a height that is not finite or a tolerance that is not a
-// number; QXB_STS_ERR_VIEWS a
+// number; QXB_STS_ERR_MEM_ADDR_ALIGN a scratch that is not 8-byte aligned
+// (after the other checks; nothing printed); QXB_STS_ERR_VIEWS a
 // camera with 4 views or fewer; 0x10330001, 0x10330002, 0x10330003 an extra
 // image without corners, without a complete board, or another locator
 // failure; 0xFFFFFFFF an extra board's pose that cannot be inverted; else the
@@ -186,7 +189,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI_SIZE size1
 // largest image, V, 40) or QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize.
 // 0 or: QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside
 // 5..40, or (focal correction on) a height that is not finite or a
-// tolerance that is not a number; QXB_STS_ERR failed corner extraction, a
+// tolerance that is not a number; QXB_STS_ERR_MEM_ADDR_ALIGN a scratch that
+// is not 8-byte aligned (after the other checks); QXB_STS_ERR failed corner
+// extraction, a
 // right camera with 4 views
 // or fewer, a failed extra image or focal correction, a failed stereo
 // estimation; the single-camera estimation's status (focal correction off).
@@ -210,9 +215,11 @@ void _QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(QXBI_SIZE maxSize, int32_t vi
 // the grey-level transition around every corner is rated; *score is the
 // worst corner's value, 100 when views < 1. Statuses: QXB_STS_ERR_NULL_PTR;
 // QXB_STS_ERR_BAD_ARG for an entry of boardsPerImage below 1 or a sum above
-// 40 (the boards the engine's scratch holds); the sharpness status when a
-// location fails or finds another number of boards (*score is then not
-// written). The caller's arrays are only read.
+// 40 (the boards the engine's scratch holds); QXB_STS_ERR_MEM_ADDR_ALIGN
+// for a scratch that is not 8-byte aligned (views >= 1; after the other
+// checks); the sharpness status when a location fails or finds another
+// number of boards (*score is then not written). The caller's arrays are
+// only read.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore(const uint8_t* const planes[40], int32_t step, QXBI_SIZE size,
                                                int32_t views, const _QXB3D_BINOSTEREO_BOARD_CFG* boardCfg,
                                                const int32_t* boardsPerImage, const uint32_t* windows, uint32_t* score,
@@ -225,9 +232,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore(const uint8_t* const planes[40], 
 // projected through the 3 x 4 matrix `projection` (row-major), distorted
 // with {k1, k2, p1, p2} and the full camera {fx, fy, cx, cy}, and compared
 // with corner k of the full image. Statuses: QXB_STS_ERR_NULL_PTR;
-// QXB_STS_ERR_BAD_ARG for *boards outside 1..15; the RGB-D score status for
-// a failed location or unequal corner counts. The caller's values are only
-// read.
+// QXB_STS_ERR_BAD_ARG for *boards outside 1..15; QXB_STS_ERR_IMG_SIZE for a
+// half image wider or taller than the full one; QXB_STS_ERR_MEM_ADDR_ALIGN
+// for a scratch that is not 8-byte aligned (*score not written); the RGB-D
+// score status for a failed location or unequal corner counts. The caller's
+// values are only read.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScore(const uint8_t* full, int32_t fullStep, QXBI_SIZE fullSize,
                                                const uint8_t* half, int32_t halfStep, QXBI_SIZE halfSize,
                                                const uint16_t* depth, int32_t depthStep, QXBI_SIZE depthSize,

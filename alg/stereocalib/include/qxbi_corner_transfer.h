@@ -72,7 +72,9 @@ int32_t _QXBI_Common_a_b_corners_remap(QXBI_CALIB_CORNERS* A, QXBI_CALIB_CORNERS
 // QXB_STS_ERR_NULL_PTR. A's or B's view count or groups above 40, u below
 // FLT_EPSILON (or not a number), a negative group count, group counts whose
 // sum exceeds the set's view count, or a grouped view with a point count
-// outside 0..2500: QXB_STS_ERR_BAD_ARG. Else runs the worker and returns 0.
+// outside 0..2500: QXB_STS_ERR_BAD_ARG. A scratch that is not 8-byte
+// aligned: QXB_STS_ERR_MEM_ADDR_ALIGN (nothing written). Else runs the
+// worker and returns 0.
 QXB_ALG_STATUS QXBI_Common_a_b_corners_remap(QXBI_CALIB_CORNERS* A, QXBI_CALIB_CORNERS* B, const int32_t* countsA,
                                              const int32_t* countsB, const float* cameraA, const float* cameraB,
                                              const float* posesA, const float* posesB, int32_t* pairsPerGroup,
@@ -94,8 +96,9 @@ void _QXBI_Common_a_b_corners_remap_id(const QXBI_CALIB_CORNERS* A, const QXBI_C
 // below 5 or above 40: QXB_STS_ERR_BAD_ARG. Null link or null link array:
 // QXB_STS_ERR_NULL_PTR. A negative group count, group counts whose sum
 // exceeds the set's view count, or a grouped view with a point count outside
-// 0..2500: QXB_STS_ERR_BAD_ARG. Else runs the worker and returns 0. u is not
-// checked (a tiny or non-numeric unit pairs nothing).
+// 0..2500: QXB_STS_ERR_BAD_ARG. A scratch that is not 8-byte aligned:
+// QXB_STS_ERR_MEM_ADDR_ALIGN (nothing written). Else runs the worker and
+// returns 0. u is not checked (a tiny or non-numeric unit pairs nothing).
 QXB_ALG_STATUS QXBI_Common_a_b_corners_remap_id(const QXBI_CALIB_CORNERS* A, const QXBI_CALIB_CORNERS* B,
                                                 const int32_t* countsA, const int32_t* countsB, const float* cameraA,
                                                 const float* cameraB, const float* posesA, const float* posesB,

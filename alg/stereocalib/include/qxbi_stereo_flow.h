@@ -172,7 +172,8 @@ QXB_ALG_STATUS QXBI_StereoCameraCalibBufferSize_8u(int32_t n, QXBI_SIZE size, ui
 // with the estimation settings at cfg+68. Unless the board type is 6..11,
 // every view of both cameras must have the pattern size of the first left
 // view. Returns 0; QXB_STS_ERR_VIEWS when a camera keeps fewer than 5 views;
-// QXB_STS_ERR for disagreeing pattern sizes or any failure of the flow.
+// QXB_STS_ERR for disagreeing pattern sizes or any failure of the flow, and
+// for a buffer that is not 8-byte aligned (refused before any image is read).
 QXB_ALG_STATUS _QXBI_StereoCameraCalibFixPara_8u(const uint8_t* const* left, const uint8_t* const* right,
                                                  uint32_t leftStep, uint32_t rightStep, QXBI_SIZE leftSize,
                                                  QXBI_SIZE rightSize, uint32_t n, QXBI_STEREO_FIX_PARA fix,

@@ -94,8 +94,9 @@ void _QXBI_StereoGeneUndistortRectMap_BufferSize_64f(uint64_t* size);
 // 1..W-1 are written, sources only inside 1..W-2 x 1..H-2. 0;
 // QXB_STS_ERR_NULL_PTR for a null camera, R, P, output or scratch;
 // QXB_STS_ERR_BAD_ARG for more than INT32_MAX pixels (W H), which 32-bit
-// offsets cannot address; QXB_STS_ERR when P R is
-// singular (outputs untouched). W or H 0 writes nothing.
+// offsets cannot address; QXB_STS_ERR_MEM_ADDR_ALIGN for a scratch that is
+// not 4-byte aligned; QXB_STS_ERR when P R is singular (outputs untouched
+// for every failure). W or H 0 writes nothing.
 QXB_ALG_STATUS QXBI_StereoGeneUndistortRectMap(uint32_t W, uint32_t H, const QXBI_CAMERA_PARA* camera, int32_t shift,
                                                const float R[9], const float P[12], int32_t* offsets, uint8_t* weights,
                                                void* scratch);

@@ -457,6 +457,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
             return QXB_STS_ERR_BAD_ARG;
         }
     }
+    if (!scratchAligned(scratch)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    }
     copyConfigs(*cfg, leftSize, &run);
 
     const QXBI_SIZE maxSize{std::max({leftSize.width, rightSize.width, rgbSize.width}),

@@ -111,6 +111,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], 
             return QXB_STS_ERR_BAD_ARG;
         }
     }
+    if (!scratchAligned(scratch)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    }
     // Copies of the caller's configurations: nothing of theirs is changed.
     QXBI_SINGLE_CALIB_CFG est;
     QXBI_STEREO_CALIB_CFG stereo;

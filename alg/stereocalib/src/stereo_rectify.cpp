@@ -230,6 +230,8 @@ QXB_ALG_STATUS QXBI_StereoGeneUndistortRectMap(uint32_t W, uint32_t H, const QXB
     if (!camera || !R || !P || !offsets || !weights || !scratch) return QXB_STS_ERR_NULL_PTR;
     // Every source offset must fit the map's 32-bit entries.
     if (static_cast<uint64_t>(W) * H > static_cast<uint64_t>(INT32_MAX)) return QXB_STS_ERR_BAD_ARG;
+    // The inversion keeps its pivots (uint32) in the scratch.
+    if ((reinterpret_cast<uintptr_t>(scratch) & 3) != 0) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     double M[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {

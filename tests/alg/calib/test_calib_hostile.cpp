@@ -1,15 +1,17 @@
 // Hostile callers of the camera calibration area: the single-view pose with
 // a camera at the edge of the float range; the stereo corner reduction with
-// negative point counts; the estimators and the SVD with a misaligned work
-// buffer.
+// negative point counts; the estimators, the SVD, the corner collection and
+// the calibration from images with a misaligned work buffer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "board_render.h"
 #include "calib_rig.h"
 #include "qx_test_image.h"
 #include "qxbi_calib_corner.h"
@@ -535,6 +537,158 @@ TEST(MonoStartHostile, MisalignedBufferRefused) {
         ASSERT_EQ(run(8, &o), 0);
         EXPECT_EQ(std::memcmp(&o, &aligned, sizeof o), 0);
     }
+}
+
+// The calibration from images collects the corners into a corner set carved
+// from the buffer: one that is not 8-byte aligned made the collection store
+// the used flags, counts and points at misaligned addresses (undefined; UBSan
+// stopped at the first image's used flag) before the estimation refused the
+// buffer, and a collection that failed on it reported 0x10000101. Both forms
+// now fail with 0x10000000 (what the estimation's refusal gives) before they
+// read an image, and leave the record alone; an 8-byte aligned buffer fails
+// as an aligned one (blank images hold no board: 0x10000101).
+TEST(ImageCalibHostile, MisalignedBufferRefusedBeforeCollection) {
+    constexpr int32_t kImages = 5;
+    const QXBI_SIZE size{64, 64};
+    const std::vector<uint8_t> blank(64 * 64, 128);
+    const uint8_t* images[kImages] = {blank.data(), blank.data(), blank.data(), blank.data(), blank.data()};
+    QXBI_SINGLE_CALIB_CFG cfg{};
+    cfg.board.cols = 9;
+    cfg.board.rows = 6;
+    cfg.board.boardType = 1;
+    cfg.board.contrast = 30;
+    cfg.board.searchWin = 3;
+    cfg.board.winMode = 1;
+    cfg.board.prefilter = 1;
+    cfg.board.circularity = 75;
+    cfg.board.shrink = 1;
+    cfg.board.polarity = 1;
+    cfg.estimate = QXBI_CALIB_ESTIMATE_CFG{9, 6, 20.0f, 2u, 1};
+    uint32_t config[sizeof cfg / 4];
+    std::memcpy(config, &cfg, sizeof cfg);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_SingleCameraCalibBufferSize_8u(kImages, size, &bytes), QXB_STS_OK);
+    const float Kfix[9] = {};
+    const uint32_t flags[9] = {};
+    for (int form = 0; form < 4; ++form) {
+        SCOPED_TRACE(form);
+        auto run = [&](size_t offset, std::string* printed) {
+            qxtest::Scratch buf(bytes, offset);
+            QXBI_CAMERA_PARA out;
+            std::memset(&out, 0xA5, sizeof out);
+            testing::internal::CaptureStdout();
+            QXB_ALG_STATUS st = 0;
+            if (form == 0)
+                st = QXBI_SingleCameraCalib_8u(images, 64, size, kImages, &out, config, buf.data());
+            else if (form == 1)
+                st = _QXBI_SingleCameraCalib_8u(images, 64, size, kImages, &out, config, buf.data());
+            else if (form == 2)
+                st = QXBI_SingleCameraCalibFixPara_8u(images, 64, size, kImages, Kfix, flags, &out, config, buf.data());
+            else
+                st =
+                    _QXBI_SingleCameraCalibFixPara_8u(images, 64, size, kImages, Kfix, flags, &out, config, buf.data());
+            *printed = testing::internal::GetCapturedStdout();
+            QXBI_CAMERA_PARA canary;
+            std::memset(&canary, 0xA5, sizeof canary);
+            EXPECT_EQ(std::memcmp(&out, &canary, sizeof out), 0);
+            return st;
+        };
+        std::string aligned, printed;
+        // The checked fixed form turns every failure into 0x10000000.
+        const QXB_ALG_STATUS want = form == 2 ? kStsErr : QXB_STS_ERR_VIEWS;
+        EXPECT_EQ(run(0, &aligned), want);
+        EXPECT_NE(aligned, "");  // the collection ran
+        for (size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(offset, &printed), kStsErr);
+            EXPECT_EQ(printed, "");
+        }
+        EXPECT_EQ(run(8, &printed), want);
+        EXPECT_EQ(printed, aligned);
+    }
+}
+
+// The corner collection hands the board locator staging arrays (floats and
+// int32) carved from its buffer: one that is not 8-byte aligned made the
+// locator store the corners at misaligned addresses (undefined; UBSan stopped
+// in the locator's corner output). The checked form now refuses it with
+// QXB_STS_ERR_MEM_ADDR_ALIGN after its other checks, prints nothing and
+// leaves the corner set alone; an 8-byte aligned buffer collects as an
+// aligned one.
+TEST(CornerCollectionHostile, MisalignedBufferRefused) {
+    constexpr int32_t kImages = 5;
+    const QXBI_SIZE size{320, 240};
+    std::vector<std::vector<uint8_t>> imgs;
+    for (int i = 0; i < kImages; ++i) {
+        qxtest::RenderParams rp;
+        rp.width = size.width;
+        rp.height = size.height;
+        rp.blur = 0.6;
+        const double x0 = 40 + 7 * i, y0 = 30 + 5 * i;
+        imgs.push_back(qxtest::Render(
+            {qxtest::PlacedBoard{qxtest::Checkerboard(10, 7, 0.8), {20, 0, x0, 0, 20, y0, 0, 0, 1}}}, rp));
+    }
+    const uint8_t* images[kImages];
+    for (int i = 0; i < kImages; ++i) images[i] = imgs[static_cast<size_t>(i)].data();
+    QXBI_CALIBBOARD_CFG cfg{};
+    cfg.cols = 9;
+    cfg.rows = 6;
+    cfg.boardType = 1;
+    cfg.contrast = 30;
+    cfg.searchWin = 3;
+    cfg.winMode = 1;
+    cfg.prefilter = 1;
+    cfg.circularity = 75;
+    cfg.shrink = 1;
+    cfg.polarity = 1;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_SingleCameraCorner_BufferSize_8u(size, &bytes), QXB_STS_OK);
+    struct Set {
+        std::vector<float> points = std::vector<float>(2 * 2500 * kImages, -1.0f);
+        std::vector<int32_t> ids = std::vector<int32_t>(2 * 2500 * kImages, -1);
+        std::vector<int32_t> counts = std::vector<int32_t>(kImages, -1),
+                             patterns = std::vector<int32_t>(2 * kImages, -1),
+                             index = std::vector<int32_t>(kImages, -1);
+        std::vector<uint32_t> used = std::vector<uint32_t>(kImages, 7u);
+        QXBI_CALIB_CORNERS rec{};
+        QXB_ALG_STATUS status = 0;
+        std::string printed;
+        bool operator==(const Set& o) const {
+            return points == o.points && ids == o.ids && counts == o.counts && patterns == o.patterns &&
+                   index == o.index && used == o.used;
+        }
+    };
+    auto run = [&](size_t offset) {
+        Set s;
+        s.rec.imagePoints = s.points.data();
+        s.rec.boardIds = s.ids.data();
+        s.rec.counts = s.counts.data();
+        s.rec.patterns = s.patterns.data();
+        s.rec.imageIndex = s.index.data();
+        s.rec.used = s.used.data();
+        s.rec.views = -1;
+        qxtest::Scratch buf(bytes, offset);
+        testing::internal::CaptureStdout();
+        s.status = QXBI_SingleCamra_Corner(images, size.width, size, kImages, &s.rec, &cfg, buf.data());
+        s.printed = testing::internal::GetCapturedStdout();
+        return s;
+    };
+    const Set aligned = run(0), untouched;
+    ASSERT_EQ(aligned.status, QXB_STS_OK);
+    EXPECT_EQ(aligned.rec.views, kImages);
+    for (size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+        SCOPED_TRACE(offset);
+        const Set s = run(offset);
+        EXPECT_EQ(s.status, QXB_STS_ERR_MEM_ADDR_ALIGN);
+        EXPECT_EQ(s.printed, "");
+        EXPECT_TRUE(s == untouched);
+        EXPECT_EQ(s.rec.views, -1);
+    }
+    const Set s = run(8);
+    EXPECT_EQ(s.status, QXB_STS_OK);
+    EXPECT_EQ(s.printed, aligned.printed);
+    EXPECT_TRUE(s == aligned);
+    EXPECT_EQ(s.rec.views, aligned.rec.views);
 }
 
 }  // namespace

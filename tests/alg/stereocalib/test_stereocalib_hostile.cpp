@@ -2,23 +2,29 @@
 // positions of the sharpness score at the int range's ends and beyond; the
 // median stereo start over no view; rotation vectors whose squares overflow;
 // the stereo calibration flows, the graph-based stereo calibrations and the
-// saddle score with a misaligned work buffer.
+// saddle score with a misaligned work buffer; the engine's calibration
+// workers, the scores, the corner transfer and the image-based stereo
+// calibrations and the undistort-rectify map with a misaligned scratch.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "qx_test_image.h"
 #include "qxb3d_binostereo_calib.h"
+#include "qxb3d_binostereo_calibproc.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_stereo_calib.h"
 #include "qxbi_stereo_flow.h"
 #include "qxbi_stereo_rectify.h"
 #include "stereo_flow_fixture.h"
+#include "qxbi_corner_transfer.h"
+#include "score_scenes.h"
 #include "stereo_graph_fixture.h"
 
 namespace {
@@ -267,6 +273,11 @@ TEST(StereoGraphHostile, MisalignedBufferRefused) {
         ASSERT_EQ(_QXBI_StereoCalibPara_BufferSize_v2(6, base.pattern, &bytes), 0);
         auto run = [&](size_t offset, qxtest::StereoLists* s, QXBI_STEREO_CALIB_PARA* res) {
             *s = base;
+            // The third version writes the final poses through the records'
+            // pose pointers: each run gets its own poses (the copies would
+            // still point at base's, and a run would start from the poses
+            // the previous one wrote).
+            for (int c = 0; c < 2; ++c) s->cam[c].cam.poses = s->cam[c].poses.data();
             std::memset(res, 0x5A, sizeof *res);
             qxtest::Scratch buf(bytes, offset);
             testing::internal::CaptureStdout();
@@ -292,16 +303,25 @@ TEST(StereoGraphHostile, MisalignedBufferRefused) {
             EXPECT_EQ(run(offset, &s, &res), -26);
             EXPECT_EQ(std::memcmp(&res, &canary, sizeof res), 0);
             for (int c = 0; c < 2; ++c) {
-                EXPECT_EQ(std::memcmp(&s.cam[c].cam, &base.cam[c].cam, sizeof s.cam[c].cam), 0);
+                QXBI_CAMERA_PARA want = base.cam[c].cam;
+                want.poses = s.cam[c].poses.data();
+                EXPECT_EQ(std::memcmp(&s.cam[c].cam, &want, sizeof want), 0);
                 EXPECT_EQ(s.cam[c].poses, base.cam[c].poses);
             }
         }
-        // The third version's sums may round differently with the buffer's
-        // alignment: the same pose to well below the noise-free error.
+        // Neither version's results depend on where the buffer lies: an
+        // 8-byte aligned buffer gives the aligned result bit for bit, and the
+        // same camera records and poses.
+        qxtest::StereoLists first;
+        ASSERT_EQ(run(0, &first, &aligned), 0);
         ASSERT_EQ(run(8, &s, &res), 0);
-        for (int k = 0; k < 9; ++k) EXPECT_NEAR(res.R[k], aligned.R[k], 1e-5) << k;
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(res.T[k], aligned.T[k], 1e-3) << k;
-        EXPECT_NEAR(res.error, aligned.error, 1e-4);
+        EXPECT_EQ(std::memcmp(&res, &aligned, sizeof res), 0);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(std::memcmp(s.cam[c].cam.K, first.cam[c].cam.K, sizeof s.cam[c].cam.K), 0);
+            EXPECT_EQ(std::memcmp(s.cam[c].cam.dist, first.cam[c].cam.dist, sizeof s.cam[c].cam.dist), 0);
+            EXPECT_EQ(s.cam[c].cam.rms, first.cam[c].cam.rms);
+            EXPECT_EQ(s.cam[c].poses, first.cam[c].poses);
+        }
     }
 }
 
@@ -333,6 +353,325 @@ TEST(SaddleHostile, MisalignedScratchRefused) {
     }
     ASSERT_EQ(run(8, s), QXB_STS_OK);
     for (int k = 0; k < 5; ++k) EXPECT_EQ(s[k], aligned[k]);
+}
+
+// The engine's calibration workers carve corner sets (int32 and float
+// arrays) out of their scratch: one that is not 8-byte aligned made the board
+// search and the corner collection store them at misaligned addresses
+// (undefined; UBSan stopped in the first capture's board search). The RGB-D
+// calibration, the RGB-D stereo calibration and the calibration correction
+// now refuse it with QXB_STS_ERR_MEM_ADDR_ALIGN after their other checks,
+// print nothing and leave every output alone; an 8-byte aligned scratch
+// fails as an aligned one (blank captures hold no board).
+TEST(CalibWorkersHostile, MisalignedScratchRefused) {
+    constexpr int32_t kViews = 5;
+    const QXBI_SIZE size{160, 120};
+    const std::vector<uint8_t> blank(static_cast<size_t>(size.width) * size.height, 128);
+    const int32_t board[17] = {9, 6, 1, 0, 18, 15, 7, 1, 1, 50, 20, 40, 2, 0, 1, 0, 1};
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est{};
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo{};
+    std::memcpy(est.stBoard.nField, board, sizeof board);
+    std::memcpy(stereo.stBoard.nField, board, sizeof board);
+    est.nCols = stereo.nCols = 9;
+    est.nRows = stereo.nRows = 6;
+    est.fSquareSize = stereo.fSquareSize = 20.0f;
+    est.nTwo = 2;
+    est.nOne = stereo.nOne = 1;
+    const uint8_t* planes[40] = {};
+    for (int i = 0; i < kViews; ++i) planes[i] = blank.data();
+    const int32_t boards[kViews] = {1, 1, 1, 1, 1};
+    ZVA_IMAGE extra{1, size.width, size.height, {size.width, 0, 0, 0}, {}, {nullptr, nullptr, nullptr, nullptr}};
+    extra.plane[0] = const_cast<uint8_t*>(blank.data());
+    _QXB3D_BINOSTEREO_POLYGON outline{};
+    outline.nCount = 4;
+    const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG cfg8{&est, &stereo, 2, 1.0f};
+    const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG cfg10{2, 1.0f, &est, &stereo};
+    const _QXB3D_BINOSTEREO_CORRECT_CALIB_CFG cfg7{11, 0, 128, 2, 4, 3.0f, &stereo};
+    uint64_t bytes[3] = {};
+    ASSERT_EQ(QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(size, kViews, kViews, &bytes[0]), QXB_STS_OK);
+    ASSERT_EQ(QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(size, kViews, &bytes[1]), QXB_STS_OK);
+    ASSERT_EQ(QXB3D_BINOSTEREO_CorrectCalib_BufferSize(size, kViews, 288, &bytes[2]), QXB_STS_OK);
+    struct Run {
+        QXB_ALG_STATUS status;
+        std::string printed;
+    };
+    std::vector<uint8_t> out;
+    auto run = [&](int worker, size_t offset) {
+        qxtest::Scratch scratch(bytes[worker], offset);
+        out.assign(1368 + 4, 0x3C);
+        testing::internal::CaptureStdout();
+        QXB_ALG_STATUS st = 0;
+        if (worker == 0)
+            st = QXB3D_BINOSTEREO_RGBD_Calib(planes, planes, planes, size.width, size.width, size.width, 60.0f, size,
+                                             size, size, kViews, boards, nullptr, &extra, &extra, &extra, &extra,
+                                             &extra, &extra, &cfg8, out.data(), out.data() + 1032, out.data() + 1288,
+                                             out.data() + 1352, scratch.data());
+        else if (worker == 1)
+            st = QXB3D_BINOSTEREO_RGBD_StereoCalib(planes, planes, size.width, size.width, size, size, 60.0f, kViews,
+                                                   &extra, &extra, &extra, &extra, &cfg10, out.data(), scratch.data());
+        else
+            st = QXB3D_BINOSTEREO_CorrectCalib_Process(
+                planes, planes, blank.data(), blank.data(), blank.data(), blank.data(), 500.0, size.width, size, kViews,
+                outline, outline, out.data(), reinterpret_cast<float*>(out.data() + 1368), &cfg7, scratch.data());
+        return Run{st, testing::internal::GetCapturedStdout()};
+    };
+    const char* names[3] = {"RGB-D calibration", "RGB-D stereo calibration", "calibration correction"};
+    for (int worker = 0; worker < 3; ++worker) {
+        SCOPED_TRACE(names[worker]);
+        const Run aligned = run(worker, 0);
+        EXPECT_NE(aligned.status, QXB_STS_OK);
+        for (size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            const Run r = run(worker, offset);
+            EXPECT_EQ(r.status, QXB_STS_ERR_MEM_ADDR_ALIGN);
+            EXPECT_EQ(r.printed, "");
+            for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
+        }
+        const Run r = run(worker, 8);
+        EXPECT_EQ(r.status, aligned.status);
+        EXPECT_EQ(r.printed, aligned.printed);
+    }
+}
+
+// The sharpness and RGB-D scores hand points, ids and counts in their
+// scratch to the board locator: a scratch that is not 8-byte aligned made it
+// store them at misaligned addresses (undefined; UBSan stopped in the
+// locator's corner output). Both now refuse it with
+// QXB_STS_ERR_MEM_ADDR_ALIGN after their other checks and write no score; an
+// 8-byte aligned scratch scores as an aligned one.
+TEST(ScoresHostile, MisalignedScratchRefused) {
+    const int w = 320, h = 240;
+    const std::vector<uint8_t> img = qxtest::ScoreBoards(w, h, 30, {{40.25, 40.25}}, 0.8);
+    const uint8_t* planes[40] = {img.data()};
+    const int32_t one = 1;
+    const uint32_t window = 9;
+    const _QXB3D_BINOSTEREO_BOARD_CFG cfg = qxtest::ScoreBoardCfg();
+    const qxtest::RgbdScene scene(1000.0);
+    uint64_t bytes[2] = {};
+    ASSERT_EQ(QXB3D_BINOSTEREO_SharpnessScore_BufferSize({w, h}, 1, 1, &bytes[0]), QXB_STS_OK);
+    ASSERT_EQ(QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize({scene.kFullW, scene.kFullH}, 1, &bytes[1]), QXB_STS_OK);
+    const int32_t rgbdWindow = 0;
+    auto run = [&](int which, size_t offset, uint32_t* score) {
+        qxtest::Scratch scratch(bytes[which], offset);
+        *score = 777;
+        if (which == 0)
+            return QXB3D_BINOSTEREO_SharpnessScore(planes, w, {w, h}, 1, &cfg, &one, &window, score, scratch.data());
+        return QXB3D_BINOSTEREO_RgbdCalibScore(
+            scene.full.data(), scene.kFullW, {scene.kFullW, scene.kFullH}, scene.half.data(), scene.kHalfW,
+            {scene.kHalfW, scene.kHalfH}, scene.depth.data(), scene.kHalfW, {scene.kHalfW, scene.kHalfH}, &cfg, &one,
+            &rgbdWindow, scene.halfCam, scene.p, scene.fullCam, scene.dist, score, scratch.data());
+    };
+    for (int which : {0, 1}) {
+        SCOPED_TRACE(which == 0 ? "sharpness" : "RGB-D");
+        uint32_t aligned = 0, score = 0;
+        ASSERT_EQ(run(which, 0, &aligned), QXB_STS_OK);
+        for (size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(which, offset, &score), QXB_STS_ERR_MEM_ADDR_ALIGN);
+            EXPECT_EQ(score, 777u);
+        }
+        ASSERT_EQ(run(which, 8, &score), QXB_STS_OK);
+        EXPECT_EQ(score, aligned);
+    }
+}
+
+// The corner transfer keeps its candidate poses, scores and staged corners
+// (floats, int32) in the scratch: one that is not 8-byte aligned made it
+// store them at misaligned addresses (undefined; UBSan stopped in the
+// candidate copies). Both checked forms now refuse it with
+// QXB_STS_ERR_MEM_ADDR_ALIGN after their other checks and leave the corner
+// sets, the pair counts and the link table alone; an 8-byte aligned scratch
+// pairs as an aligned one.
+TEST(CornerTransferHostile, MisalignedScratchRefused) {
+    qxtest::RigConfig cfg = qxtest::StereoPair(60);
+    cfg.captures = 6;
+    cfg.board.cols = 6;
+    cfg.board.rows = 5;
+    cfg.board.square = 20;
+    cfg.seed = 3;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    const qxtest::CornerArrays A0 = qxtest::FromRig(rig, 0), B0 = qxtest::FromRig(rig, 1);
+    const std::vector<int32_t> ga = qxtest::GroupCounts(A0, 6), gb = qxtest::GroupCounts(B0, 6);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_Common_a_b_corners_remap_BufferSize(1, 30, &bytes), QXB_STS_OK);
+    struct Out {
+        QXB_ALG_STATUS status;
+        qxtest::CornerArrays A, B;
+        std::vector<int32_t> pairs, link;
+    };
+    auto run = [&](bool idForm, size_t offset) {
+        Out o{0, A0, B0, std::vector<int32_t>(6, -1), std::vector<int32_t>(163, -1)};
+        o.A.pack(6);
+        o.B.pack(6);
+        qxtest::Scratch scratch(bytes, offset);
+        if (idForm) {
+            QXBI_MULTI_CALIB_VIEW_LINK link{};
+            link.only0 = o.link.data();
+            link.only1 = o.link.data() + 40;
+            link.common0 = o.link.data() + 80;
+            link.common1 = o.link.data() + 120;
+            link.count0 = link.count1 = link.countBoth = -1;
+            o.status = QXBI_Common_a_b_corners_remap_id(&o.A.rec, &o.B.rec, ga.data(), gb.data(), o.A.cam.data(),
+                                                        o.B.cam.data(), o.A.poses.data(), o.B.poses.data(),
+                                                        o.pairs.data(), 6, &link, scratch.data(), 20);
+            o.link[160] = link.count0;
+            o.link[161] = link.count1;
+            o.link[162] = link.countBoth;
+        } else {
+            o.status = QXBI_Common_a_b_corners_remap(&o.A.rec, &o.B.rec, ga.data(), gb.data(), o.A.cam.data(),
+                                                     o.B.cam.data(), o.A.poses.data(), o.B.poses.data(), o.pairs.data(),
+                                                     6, scratch.data(), 20);
+        }
+        return o;
+    };
+    auto same = [](const Out& a, const Out& b) {
+        EXPECT_EQ(a.A.rec.views, b.A.rec.views);
+        EXPECT_EQ(a.B.rec.views, b.B.rec.views);
+        EXPECT_EQ(a.A.points, b.A.points);
+        EXPECT_EQ(a.A.ids, b.A.ids);
+        EXPECT_EQ(a.A.counts, b.A.counts);
+        EXPECT_EQ(a.A.patterns, b.A.patterns);
+        EXPECT_EQ(a.A.used, b.A.used);
+        EXPECT_EQ(a.B.points, b.B.points);
+        EXPECT_EQ(a.B.counts, b.B.counts);
+        EXPECT_EQ(a.B.imageIndex, b.B.imageIndex);
+        EXPECT_EQ(a.pairs, b.pairs);
+        EXPECT_EQ(a.link, b.link);
+    };
+    for (bool idForm : {false, true}) {
+        SCOPED_TRACE(idForm ? "id form" : "plain form");
+        const Out aligned = run(idForm, 0);
+        ASSERT_EQ(aligned.status, QXB_STS_OK);
+        EXPECT_GE(aligned.pairs[0] + aligned.pairs[1] + aligned.pairs[2] + aligned.pairs[3] + aligned.pairs[4] +
+                      aligned.pairs[5],
+                  5);
+        Out before{0, A0, B0, std::vector<int32_t>(6, -1), std::vector<int32_t>(163, -1)};
+        before.A.pack(6);
+        before.B.pack(6);
+        for (size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            const Out o = run(idForm, offset);
+            EXPECT_EQ(o.status, QXB_STS_ERR_MEM_ADDR_ALIGN);
+            same(o, before);
+        }
+        const Out o = run(idForm, 8);
+        ASSERT_EQ(o.status, QXB_STS_OK);
+        same(o, aligned);
+    }
+}
+
+// The image-based stereo calibrations collect both cameras' corners into
+// corner sets carved from the buffer: one that is not 8-byte aligned made the
+// collection store the used flags, counts and points at misaligned addresses
+// (undefined; UBSan stopped at the first image's used flag) before flow 1
+// refused the buffer. Every form now fails (QXB_STS_ERR, as the flow's refusal
+// always came out) before it reads an image, and leaves the record alone; an
+// 8-byte aligned buffer fails as an aligned one (blank images hold no board).
+TEST(StereoImageCalibHostile, MisalignedBufferRefusedBeforeCollection) {
+    constexpr uint32_t kImages = 5;
+    const QXBI_SIZE size{64, 64};
+    const std::vector<uint8_t> blank(64 * 64, 128);
+    const uint8_t* images[kImages] = {blank.data(), blank.data(), blank.data(), blank.data(), blank.data()};
+    QXBI_STEREO_CALIB_CFG cfg{};
+    cfg.board.cols = 9;
+    cfg.board.rows = 6;
+    cfg.board.boardType = 1;
+    cfg.board.contrast = 30;
+    cfg.board.searchWin = 3;
+    cfg.board.winMode = 1;
+    cfg.board.prefilter = 1;
+    cfg.board.circularity = 75;
+    cfg.board.shrink = 1;
+    cfg.board.polarity = 1;
+    cfg.estimate.imageSize = size;
+    cfg.estimate.cols = 9;
+    cfg.estimate.rows = 6;
+    cfg.estimate.square = 20;
+    cfg.estimate.mode = 1;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_StereoCameraCalibBufferSize_8u(kImages, size, &bytes), QXB_STS_OK);
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    for (int form = 0; form < 4; ++form) {
+        SCOPED_TRACE(form);
+        auto run = [&](size_t offset, std::string* printed) {
+            qxtest::Scratch buf(bytes, offset);
+            QXBI_STEREO_CAMERA_PARA rec;
+            std::memset(&rec, 0xA5, sizeof rec);
+            testing::internal::CaptureStdout();
+            QXB_ALG_STATUS st = 0;
+            if (form == 0)
+                st = QXBI_StereoCameraCalib_8u(images, images, 64, size, kImages, &rec, &cfg, buf.data());
+            else if (form == 1)
+                st = _QXBI_StereoCameraCalib_8u(images, images, 64, size, kImages, &rec, &cfg, buf.data());
+            else if (form == 2)
+                st = QXBI_StereoCameraCalibFixPara_8u(images, images, 64, 64, size, size, kImages, fix, &rec, &cfg,
+                                                      buf.data());
+            else
+                st = _QXBI_StereoCameraCalibFixPara_8u(images, images, 64, 64, size, size, kImages, fix, &rec, &cfg,
+                                                       buf.data());
+            *printed = testing::internal::GetCapturedStdout();
+            QXBI_STEREO_CAMERA_PARA canary;
+            std::memset(&canary, 0xA5, sizeof canary);
+            EXPECT_EQ(std::memcmp(&rec, &canary, sizeof rec), 0);
+            return st;
+        };
+        std::string aligned, printed;
+        const QXB_ALG_STATUS want = run(0, &aligned);
+        EXPECT_NE(want, QXB_STS_OK);
+        EXPECT_NE(aligned, "");  // the collection ran
+        for (size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            EXPECT_EQ(run(offset, &printed), QXB_STS_ERR);
+            EXPECT_EQ(printed, "");
+        }
+        EXPECT_EQ(run(8, &printed), want);
+        EXPECT_EQ(printed, aligned);
+    }
+}
+
+// The undistort-rectify map inverts P R with its pivots (uint32) in the
+// scratch: one that is not 4-byte aligned made the inversion store them at
+// misaligned addresses (undefined; UBSan stopped at the first pivot). The map
+// now refuses it with QXB_STS_ERR_MEM_ADDR_ALIGN after its other checks and
+// writes no entry; a 4-byte aligned scratch gives the aligned map.
+TEST(RectifyMapHostile, MisalignedScratchRefused) {
+    QXBI_CAMERA_PARA cam{};
+    cam.K[0] = 500;
+    cam.K[2] = 32;
+    cam.K[4] = 500;
+    cam.K[5] = 24;
+    cam.K[8] = 1;
+    cam.dist[0] = -0.1f;
+    const float R[9] = {0.9998f, -0.02f, 0, 0.02f, 0.9998f, 0, 0, 0, 1};
+    const float P[12] = {480, 0, 30, 0, 0, 480, 25, 0, 0, 0, 1, 0};
+    uint64_t bytes = 0;
+    _QXBI_StereoGeneUndistortRectMap_BufferSize_64f(&bytes);
+    struct Map {
+        QXB_ALG_STATUS status = 0;
+        std::vector<int32_t> offsets = std::vector<int32_t>(64 * 48, -7);
+        std::vector<uint8_t> weights = std::vector<uint8_t>(4 * 64 * 48, 0xEE);
+    };
+    auto run = [&](size_t offset) {
+        Map m;
+        qxtest::Scratch scratch(bytes, offset);
+        m.status =
+            QXBI_StereoGeneUndistortRectMap(64, 48, &cam, 2, R, P, m.offsets.data(), m.weights.data(), scratch.data());
+        return m;
+    };
+    const Map aligned = run(0), untouched;
+    ASSERT_EQ(aligned.status, QXB_STS_OK);
+    for (size_t offset : {size_t{1}, size_t{2}, size_t{3}}) {
+        SCOPED_TRACE(offset);
+        const Map m = run(offset);
+        EXPECT_EQ(m.status, QXB_STS_ERR_MEM_ADDR_ALIGN);
+        EXPECT_EQ(m.offsets, untouched.offsets);
+        EXPECT_EQ(m.weights, untouched.weights);
+    }
+    const Map m = run(4);
+    ASSERT_EQ(m.status, QXB_STS_OK);
+    EXPECT_EQ(m.offsets, aligned.offsets);
+    EXPECT_EQ(m.weights, aligned.weights);
 }
 
 }  // namespace
