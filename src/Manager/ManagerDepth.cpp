@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -273,6 +274,28 @@ uint32_t checkDepthInput(const _QX3D_RGBD_IMAGE_DATA_* pIn) {
     return 0;
 }
 
+// Whether every point of a depth map nWidth x nHeight converted with the
+// depth intrinsics pK (fx, fy, cx, cy) stays finite. A point's x is
+// (u - cx) * d / fx with u in 0..nWidth - 1 and d up to 65535 (y alike): a
+// calibration whose principal point is far outside the map or whose focal
+// length is tiny beside it drives these products beyond the float range,
+// and the cloud would hold infinities. Bounded in double with a margin of
+// two for the rounding of the float steps.
+bool pointsStayFinite(const float* pK, uint32_t nWidth, uint32_t nHeight) {
+    constexpr double kLimit = FLT_MAX / 2.0;
+    constexpr double kMaxDepth = 65535.0;
+    const uint32_t nSides[2] = {nWidth, nHeight};
+    for (int k = 0; k < 2; ++k) {
+        const double dF = pK[k];
+        const double dC = pK[2 + k];
+        const double dFar = std::fmax(std::fabs(dC), std::fabs(static_cast<double>(nSides[k]) - 1.0 - dC));
+        if (!(dFar * kMaxDepth <= kLimit) || !(dFar * kMaxDepth / dF <= kLimit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // Downloads a device file to pLocalFile without ever opening that name for
@@ -438,6 +461,15 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
     CQXMutexLock xLock(&m_xConvertMutex);
     nRet = GrowConvertBuffers(nPixels, pstDepthOut != nullptr, pstPointsOut != nullptr);
     if (nRet == 0) nRet = EnsureConvertCalib(nWidth);
+    if (nRet == 0 && pstPointsOut != nullptr && !qx::device::pointsStayFinite(m_fDepthIntrinsics, nWidth, nHeight)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "[DepthMapConvert] calibration fx[%g] fy[%g] cx[%g] cy[%g] gives points beyond the float range "
+                     "for %u x %u.\r\n",
+                     static_cast<double>(m_fDepthIntrinsics[0]), static_cast<double>(m_fDepthIntrinsics[1]),
+                     static_cast<double>(m_fDepthIntrinsics[2]), static_cast<double>(m_fDepthIntrinsics[3]), nWidth,
+                     nHeight);
+        nRet = QX3D_RGBD_E_NODATA;
+    }
     if (nRet == 0) nRet = EnsureDepthConverter();
     if (nRet == 0) nRet = RunDepthConvert(pstDepthIn, pstDepthOut != nullptr, pstPointsOut != nullptr);
     if (nRet != 0) {
