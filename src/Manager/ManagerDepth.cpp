@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
 
@@ -419,6 +420,19 @@ uint32_t CManager::RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, boo
     stIn.stDepth.height = static_cast<int32_t>(nHeight);
     stIn.stDepth.step[0] = static_cast<int32_t>(nWidth);
     stIn.stDepth.plane[0] = pstDepthIn->pData;
+    // The engine reads the map as 16-bit samples; a caller's byte buffer at
+    // an odd address is converted from an aligned copy.
+    std::unique_ptr<uint16_t[]> pAligned;
+    if ((reinterpret_cast<uintptr_t>(pstDepthIn->pData) & 1u) != 0) {
+        const size_t nSamples = static_cast<size_t>(nWidth) * nHeight;
+        pAligned.reset(new (std::nothrow) uint16_t[nSamples]);
+        if (pAligned == nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] aligned copy of the depth map failed.\r\n");
+            return QX3D_RGBD_E_RESOURCE;
+        }
+        std::memcpy(pAligned.get(), pstDepthIn->pData, nSamples * 2);
+        stIn.stDepth.plane[0] = pAligned.get();
+    }
     stIn.pK1 = m_fDepthIntrinsics;
     if (bRegister) {
         stIn.pT = m_fDepthToColour;

@@ -11,6 +11,7 @@
 
 #include "QxPlatform.h"
 #include "frame_test_util.h"
+#include "qx_test_simd.h"
 
 using frametest::World;
 
@@ -161,6 +162,44 @@ TEST_F(HostileInput, RegistrationWithExtremeCalibrationStaysInsideItsMap) {
         }
         EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u) << what;
     }
+}
+
+// A depth map in a byte buffer at an odd address (the record's data is a
+// byte pointer): the same points as from an aligned copy, at every vector
+// level, and no misaligned 16-bit read.
+TEST_F(HostileInput, PointCloudOfAMapAtAnOddAddress) {
+    using qx::common::SimdLevel;
+    void* h = frametest::Open(gige_);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint16_t> depth(640 * 480);
+    ASSERT_EQ(QXSIM_RenderDepth(gige_, 640, depth.data()), 0);
+    std::vector<uint8_t> odd(depth.size() * 2 + 1);
+    std::memcpy(odd.data() + 1, depth.data(), depth.size() * 2);
+    auto cloud = [&](uint8_t* data, std::vector<float>* out) {
+        _QX3D_RGBD_IMAGE_DATA_ in{}, pts{};
+        in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
+        in.nWidth = 640;
+        in.nHeight = 480;
+        in.pData = data;
+        in.nDataLen = 640 * 480 * 2;
+        const uint32_t r = QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts);
+        if (r == 0) {
+            const float* p = reinterpret_cast<const float*>(pts.pData);
+            out->assign(p, p + size_t{640} * 480 * 3);
+        }
+        return r;
+    };
+    for (SimdLevel level :
+         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        qx::common::setSimdLevelCap(level);
+        std::vector<float> aligned, shifted;
+        ASSERT_EQ(cloud(reinterpret_cast<uint8_t*>(depth.data()), &aligned), 0u);
+        ASSERT_EQ(cloud(odd.data() + 1, &shifted), 0u) << qxtest::simdLevelName(level);
+        EXPECT_EQ(std::memcmp(aligned.data(), shifted.data(), aligned.size() * sizeof(float)), 0)
+            << qxtest::simdLevelName(level);
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
 }
 
 // ------------------------------------------------------------- ini files
