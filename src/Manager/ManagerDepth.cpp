@@ -297,6 +297,20 @@ bool pointsStayFinite(const float* pK, uint32_t nWidth, uint32_t nHeight) {
     return true;
 }
 
+// Whether the map's bytes must be copied before the conversion: it lies at
+// an odd address, or overlaps one of the two session buffers (null: not
+// written by this conversion) of the given capacities.
+bool mapNeedsCopy(const _QX3D_RGBD_IMAGE_DATA_& stMap, const uint8_t* pDepthBuffer, uint32_t nDepthBufSize,
+                  const uint8_t* pPointBuffer, uint32_t nPointBufSize) {
+    const uintptr_t nBegin = reinterpret_cast<uintptr_t>(stMap.pData);
+    const uintptr_t nEnd = nBegin + stMap.nDataLen;
+    auto overlaps = [&](const uint8_t* pBuffer, uint32_t nSize) {
+        const uintptr_t nBufBegin = reinterpret_cast<uintptr_t>(pBuffer);
+        return pBuffer != nullptr && nBegin < nBufBegin + nSize && nBufBegin < nEnd;
+    };
+    return (nBegin & 1u) != 0 || overlaps(pDepthBuffer, nDepthBufSize) || overlaps(pPointBuffer, nPointBufSize);
+}
+
 }  // namespace
 
 // Downloads a device file to pLocalFile without ever opening that name for
@@ -420,19 +434,6 @@ uint32_t CManager::RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, boo
     stIn.stDepth.height = static_cast<int32_t>(nHeight);
     stIn.stDepth.step[0] = static_cast<int32_t>(nWidth);
     stIn.stDepth.plane[0] = pstDepthIn->pData;
-    // The engine reads the map as 16-bit samples; a caller's byte buffer at
-    // an odd address is converted from an aligned copy.
-    std::unique_ptr<uint16_t[]> pAligned;
-    if ((reinterpret_cast<uintptr_t>(pstDepthIn->pData) & 1u) != 0) {
-        const size_t nSamples = static_cast<size_t>(nWidth) * nHeight;
-        pAligned.reset(new (std::nothrow) uint16_t[nSamples]);
-        if (pAligned == nullptr) {
-            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] aligned copy of the depth map failed.\r\n");
-            return QX3D_RGBD_E_RESOURCE;
-        }
-        std::memcpy(pAligned.get(), pstDepthIn->pData, nSamples * 2);
-        stIn.stDepth.plane[0] = pAligned.get();
-    }
     stIn.pK1 = m_fDepthIntrinsics;
     if (bRegister) {
         stIn.pT = m_fDepthToColour;
@@ -473,6 +474,24 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
     // One conversion at a time per session: the buffers, the calibration and
     // the engine's memory are the session's.
     CQXMutexLock xLock(&m_xConvertMutex);
+    // The engine reads the map as 16-bit samples, and the session buffers
+    // this conversion grows and writes must not hold it (a point cloud
+    // handed back earlier and passed in again would be freed or overwritten
+    // while it is read): a map at an odd address or inside such a buffer is
+    // converted from a copy.
+    _QX3D_RGBD_IMAGE_DATA_ stDepthIn = *pstDepthIn;
+    std::unique_ptr<uint16_t[]> pCopy;
+    if (qx::device::mapNeedsCopy(stDepthIn, pstDepthOut != nullptr ? m_pDepthBuffer : nullptr, m_nDepthBufSize,
+                                 pstPointsOut != nullptr ? reinterpret_cast<const uint8_t*>(m_pPointBuffer) : nullptr,
+                                 m_nPointBufSize)) {
+        pCopy.reset(new (std::nothrow) uint16_t[static_cast<size_t>(nPixels)]);
+        if (pCopy == nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] copy of the depth map failed.\r\n");
+            return QX3D_RGBD_E_RESOURCE;
+        }
+        std::memcpy(pCopy.get(), stDepthIn.pData, static_cast<size_t>(nPixels) * 2);
+        stDepthIn.pData = reinterpret_cast<uint8_t*>(pCopy.get());
+    }
     nRet = GrowConvertBuffers(nPixels, pstDepthOut != nullptr, pstPointsOut != nullptr);
     if (nRet == 0) nRet = EnsureConvertCalib(nWidth);
     if (nRet == 0 && pstPointsOut != nullptr && !qx::device::pointsStayFinite(m_fDepthIntrinsics, nWidth, nHeight)) {
@@ -485,7 +504,7 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
         nRet = QX3D_RGBD_E_NODATA;
     }
     if (nRet == 0) nRet = EnsureDepthConverter();
-    if (nRet == 0) nRet = RunDepthConvert(pstDepthIn, pstDepthOut != nullptr, pstPointsOut != nullptr);
+    if (nRet == 0) nRet = RunDepthConvert(&stDepthIn, pstDepthOut != nullptr, pstPointsOut != nullptr);
     if (nRet != 0) {
         return nRet;
     }

@@ -202,6 +202,42 @@ TEST_F(HostileInput, PointCloudOfAMapAtAnOddAddress) {
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
 }
 
+// A point cloud handed back by the session and passed in again as the bytes
+// of a depth map (of the same size, and of a larger one, for which the
+// session's point buffer grows): the points are those of a copy of these
+// bytes, and the map is never read after it was freed or overwritten.
+TEST_F(HostileInput, PointCloudBufferPassedBackAsTheDepthMap) {
+    void* h = frametest::Open(gige_);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint16_t> depth(640 * 480);
+    ASSERT_EQ(QXSIM_RenderDepth(gige_, 640, depth.data()), 0);
+    auto record = [](uint8_t* data, uint32_t w) {
+        _QX3D_RGBD_IMAGE_DATA_ in{};
+        in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
+        in.nWidth = w;
+        in.nHeight = w * 3 / 4;
+        in.pData = data;
+        in.nDataLen = w * (w * 3 / 4) * 2;
+        return in;
+    };
+    for (uint32_t w : {640u, 1280u}) {
+        _QX3D_RGBD_IMAGE_DATA_ in = record(reinterpret_cast<uint8_t*>(depth.data()), 640), pts{};
+        ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
+        // The cloud's first bytes, read as a map of width w.
+        _QX3D_RGBD_IMAGE_DATA_ again = record(pts.pData, w);
+        ASSERT_LE(again.nDataLen, pts.nDataLen);
+        std::vector<uint8_t> bytes(pts.pData, pts.pData + again.nDataLen);
+        ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &again, &again), 0u) << w;
+        const size_t n = size_t{w} * (w * 3 / 4) * 3;
+        const std::vector<float> got(reinterpret_cast<const float*>(again.pData),
+                                     reinterpret_cast<const float*>(again.pData) + n);
+        _QX3D_RGBD_IMAGE_DATA_ copy = record(bytes.data(), w), expected{};
+        ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &copy, &expected), 0u) << w;
+        EXPECT_EQ(std::memcmp(got.data(), expected.pData, n * sizeof(float)), 0) << w;
+    }
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
 // ------------------------------------------------------------- ini files
 
 void WriteBytes(const char* path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
