@@ -148,17 +148,15 @@ TEST_F(HostileInput, RegistrationWithExtremeCalibrationStaysInsideItsMap) {
         ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
         ASSERT_EQ(QXSIM_EmitFrames(gige_, 1), 0);
         _QX3D_RGBD_FRAME_DATA_ f;
-        const uint32_t r = QX3D_RGBD_FetchFrame(h, &f, 60000);
-        if (r == 0) {
-            for (uint32_t i = 0; i < f.nImageCount; ++i) {
-                const auto& im = f.stImageData[i];
-                const uint64_t bpp =
-                    im.nImageType == QX3D_RGBD_IMAGE_RGBD_40BIT ? 5 : ((im.nImageType >> 16) & 0xFF) / 8;
-                ASSERT_GE(im.nDataLen, uint64_t{im.nWidth} * im.nHeight * bpp) << what;
-                uint64_t sum = 0;  // every byte is readable
-                for (uint32_t k = 0; k < im.nDataLen; ++k) sum += im.pData[k];
-                (void)sum;
-            }
+        // The frame comes: depth (registered), colour and RGBD images.
+        ASSERT_EQ(QX3D_RGBD_FetchFrame(h, &f, 60000), 0u) << what;
+        EXPECT_EQ(f.nImageCount, 3u) << what;
+        for (uint32_t i = 0; i < f.nImageCount; ++i) {
+            const auto& im = f.stImageData[i];
+            const uint64_t bpp = im.nImageType == QX3D_RGBD_IMAGE_RGBD_40BIT ? 5 : ((im.nImageType >> 16) & 0xFF) / 8;
+            ASSERT_GE(im.nDataLen, uint64_t{im.nWidth} * im.nHeight * bpp) << what;
+            volatile uint8_t sink = 0;  // every byte is readable
+            for (uint32_t k = 0; k < im.nDataLen; ++k) sink = sink ^ im.pData[k];
         }
         EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u) << what;
     }
