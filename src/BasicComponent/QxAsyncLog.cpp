@@ -1,6 +1,9 @@
 // Asynchronous log: formatting, queuing, the writer thread and rotation.
 #include "QxAsyncLog.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -228,8 +231,23 @@ uint32_t CQxAsyncLog::CreateLogFile(const char* pPath, int nMode) {
         fclose(m_pFile);
         m_pFile = nullptr;
     }
-    m_pFile = fopen(pPath, nMode == 1 ? "ab+" : "wb+");
-    return m_pFile != nullptr ? 0 : QX3D_RGBD_E_RESOURCE;
+    // As fopen with "ab+" or "wb+", except that a link planted under the
+    // name is replaced by a file of its own, never followed: the log would
+    // otherwise be written into (or truncate) the file it points at.
+    const int nFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (nMode == 1 ? O_APPEND : O_TRUNC);
+    int fd = open(pPath, nFlags, 0666);
+    if (fd < 0 && errno == ELOOP && unlink(pPath) == 0) {
+        fd = open(pPath, nFlags | O_EXCL, 0666);
+    }
+    if (fd < 0) {
+        return QX3D_RGBD_E_RESOURCE;
+    }
+    m_pFile = fdopen(fd, nMode == 1 ? "ab+" : "wb+");
+    if (m_pFile == nullptr) {
+        close(fd);
+        return QX3D_RGBD_E_RESOURCE;
+    }
+    return 0;
 }
 
 uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious) {

@@ -72,7 +72,8 @@ public:
     // does not fit a node with its NUL).
     uint32_t AddtoList(_TRACE_LEVEL_ enLevel, char* pText, unsigned int nLength);
 
-    // Opens pPath with mode 1 "ab+" (append) or 0 "wb+" (truncate).
+    // Opens pPath with mode 1 "ab+" (append) or 0 "wb+" (truncate); a link
+    // under that name is replaced by a new file, never followed.
     // 0x80060004 for a null or over-long path or another mode, 0x80060005 when
     // the file cannot be opened.
     uint32_t CreateLogFile(const char* pPath, int nMode);

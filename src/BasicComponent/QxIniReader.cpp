@@ -31,12 +31,16 @@ public:
     bool IsOpen() const { return m_pFile != nullptr; }
 
     // Next line (at most 255 characters) into m_chLine; false at the end.
+    // Whether the buffer was filled is told by its last byte, which fgets
+    // overwrites with the terminator only then: a NUL inside the line (a
+    // binary file) would make strlen stop early and the line's tail read as
+    // a line of its own.
     bool ReadLine() {
+        m_chLine[sizeof(m_chLine) - 1] = '\x01';
         if (fgets(m_chLine, sizeof(m_chLine), m_pFile) == nullptr) {
             return false;
         }
-        size_t nLen = strlen(m_chLine);
-        if (nLen > 0 && m_chLine[nLen - 1] != '\n' && nLen == sizeof(m_chLine) - 1) {
+        if (m_chLine[sizeof(m_chLine) - 1] == '\0' && m_chLine[sizeof(m_chLine) - 2] != '\n') {
             int c;
             while ((c = fgetc(m_pFile)) != EOF && c != '\n') {
             }

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <random>
 
@@ -273,6 +275,42 @@ uint32_t checkDepthInput(const _QX3D_RGBD_IMAGE_DATA_* pIn) {
     return 0;
 }
 
+// Whether every point of a depth map nWidth x nHeight converted with the
+// depth intrinsics pK (fx, fy, cx, cy) stays finite. A point's x is
+// (u - cx) * d / fx with u in 0..nWidth - 1 and d up to 65535 (y alike): a
+// calibration whose principal point is far outside the map or whose focal
+// length is tiny beside it drives these products beyond the float range,
+// and the cloud would hold infinities. Bounded in double with a margin of
+// two for the rounding of the float steps.
+bool pointsStayFinite(const float* pK, uint32_t nWidth, uint32_t nHeight) {
+    constexpr double kLimit = FLT_MAX / 2.0;
+    constexpr double kMaxDepth = 65535.0;
+    const uint32_t nSides[2] = {nWidth, nHeight};
+    for (int k = 0; k < 2; ++k) {
+        const double dF = pK[k];
+        const double dC = pK[2 + k];
+        const double dFar = std::fmax(std::fabs(dC), std::fabs(static_cast<double>(nSides[k]) - 1.0 - dC));
+        if (!(dFar * kMaxDepth <= kLimit) || !(dFar * kMaxDepth / dF <= kLimit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the map's bytes must be copied before the conversion: it lies at
+// an odd address, or overlaps one of the two session buffers (null: not
+// written by this conversion) of the given capacities.
+bool mapNeedsCopy(const _QX3D_RGBD_IMAGE_DATA_& stMap, const uint8_t* pDepthBuffer, uint32_t nDepthBufSize,
+                  const uint8_t* pPointBuffer, uint32_t nPointBufSize) {
+    const uintptr_t nBegin = reinterpret_cast<uintptr_t>(stMap.pData);
+    const uintptr_t nEnd = nBegin + stMap.nDataLen;
+    auto overlaps = [&](const uint8_t* pBuffer, uint32_t nSize) {
+        const uintptr_t nBufBegin = reinterpret_cast<uintptr_t>(pBuffer);
+        return pBuffer != nullptr && nBegin < nBufBegin + nSize && nBufBegin < nEnd;
+    };
+    return (nBegin & 1u) != 0 || overlaps(pDepthBuffer, nDepthBufSize) || overlaps(pPointBuffer, nPointBufSize);
+}
+
 }  // namespace
 
 // Downloads a device file to pLocalFile without ever opening that name for
@@ -436,10 +474,37 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
     // One conversion at a time per session: the buffers, the calibration and
     // the engine's memory are the session's.
     CQXMutexLock xLock(&m_xConvertMutex);
+    // The engine reads the map as 16-bit samples, and the session buffers
+    // this conversion grows and writes must not hold it (a point cloud
+    // handed back earlier and passed in again would be freed or overwritten
+    // while it is read): a map at an odd address or inside such a buffer is
+    // converted from a copy.
+    _QX3D_RGBD_IMAGE_DATA_ stDepthIn = *pstDepthIn;
+    std::unique_ptr<uint16_t[]> pCopy;
+    if (qx::device::mapNeedsCopy(stDepthIn, pstDepthOut != nullptr ? m_pDepthBuffer : nullptr, m_nDepthBufSize,
+                                 pstPointsOut != nullptr ? reinterpret_cast<const uint8_t*>(m_pPointBuffer) : nullptr,
+                                 m_nPointBufSize)) {
+        pCopy.reset(new (std::nothrow) uint16_t[static_cast<size_t>(nPixels)]);
+        if (pCopy == nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] copy of the depth map failed.\r\n");
+            return QX3D_RGBD_E_RESOURCE;
+        }
+        std::memcpy(pCopy.get(), stDepthIn.pData, static_cast<size_t>(nPixels) * 2);
+        stDepthIn.pData = reinterpret_cast<uint8_t*>(pCopy.get());
+    }
     nRet = GrowConvertBuffers(nPixels, pstDepthOut != nullptr, pstPointsOut != nullptr);
     if (nRet == 0) nRet = EnsureConvertCalib(nWidth);
+    if (nRet == 0 && pstPointsOut != nullptr && !qx::device::pointsStayFinite(m_fDepthIntrinsics, nWidth, nHeight)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "[DepthMapConvert] calibration fx[%g] fy[%g] cx[%g] cy[%g] gives points beyond the float range "
+                     "for %u x %u.\r\n",
+                     static_cast<double>(m_fDepthIntrinsics[0]), static_cast<double>(m_fDepthIntrinsics[1]),
+                     static_cast<double>(m_fDepthIntrinsics[2]), static_cast<double>(m_fDepthIntrinsics[3]), nWidth,
+                     nHeight);
+        nRet = QX3D_RGBD_E_NODATA;
+    }
     if (nRet == 0) nRet = EnsureDepthConverter();
-    if (nRet == 0) nRet = RunDepthConvert(pstDepthIn, pstDepthOut != nullptr, pstPointsOut != nullptr);
+    if (nRet == 0) nRet = RunDepthConvert(&stDepthIn, pstDepthOut != nullptr, pstPointsOut != nullptr);
     if (nRet != 0) {
         return nRet;
     }

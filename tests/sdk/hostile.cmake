@@ -1,3 +1,6 @@
 # The device layer under hostile use: waits ended by other threads, callbacks
 # closing each other's sessions, stale handles, broken calibration data.
 qx_add_sim_gtest(test_hostile_use LABELS concurrency)
+# Hostile data: extreme calibration values, binary configuration files,
+# frames that disagree with their headers, hostile arguments.
+qx_add_sim_gtest(test_hostile_input)

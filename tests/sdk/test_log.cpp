@@ -231,6 +231,37 @@ TEST_F(SdkLogObject, FailedRenameKeepsTheCurrentFilesLines) {
     rmdir(kPrev.c_str());
 }
 
+// A link planted under the log file's name (at start, appending, and at a
+// rotation, truncating) is replaced by a file of its own, never followed:
+// the file it points at keeps its contents.
+TEST_F(SdkLogObject, PlantedLinkUnderTheLogNameIsNotFollowed) {
+    {
+        FILE* pVictim = fopen("victim", "w");
+        ASSERT_NE(pVictim, nullptr);
+        fputs("victim text", pVictim);
+        fclose(pVictim);
+    }
+    struct stat st;
+    for (int nMode : {1, 0}) {
+        ASSERT_EQ(symlink("../victim", kCur.c_str()), 0) << nMode;
+        CQxAsyncLog log;
+        if (nMode == 1) {
+            ASSERT_EQ(log.Init(kDir, 1), 0u);
+            log.SetLevel(TRACE_LEVEL_ALL);
+            Add(log, "a line\r\n");
+            log.Release();
+            EXPECT_EQ(ReadFile(kCur), "a line\r\n");
+        } else {
+            ASSERT_EQ(log.CreateLogFile(kCur.c_str(), 0), 0u);
+            log.Release();
+        }
+        EXPECT_EQ(ReadFile("victim"), "victim text") << nMode;
+        ASSERT_EQ(lstat(kCur.c_str(), &st), 0) << nMode;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << nMode;
+        ASSERT_EQ(remove(kCur.c_str()), 0);
+    }
+}
+
 TEST_F(SdkLogObject, AddtoListChecks) {
     CQxAsyncLog log;
     char chText[QX_LOG_LINE_SIZE + 1];
