@@ -3,6 +3,8 @@
 // must be finite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -857,6 +859,85 @@ TEST(TargetHostile, GridWindowOfNonFiniteOrFarPoints) {
         EXPECT_EQ(QXBI_CheckerboardCornerSym_grid_window(c.pts.data(), c.ids.data(), c.pattern, n, scratch.data()),
                   c.want)
             << c.name;
+    }
+}
+
+// The locator maps each region's bounding box from the shrunk image to the
+// region by the factor: a factor far above the region's scale overflowed the
+// 32-bit box arithmetic (UBSan). The box is formed in 64 bits now: every box
+// lands outside the region or is too large, and nothing is located.
+TEST(TargetHostile, CircleLocatorWithAFactorFarAboveTheRegion) {
+    const int W = 128, H = 112;
+    const std::vector<uint8_t> img = DegenerateShapes(W, H, 0);
+    const QXBI_CIRCLEBOARD_PARAM prm{0.2f, 0, 0};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{7, 6}, &bytes), 0);
+    const int32_t big = std::numeric_limits<int32_t>::max();
+    for (int32_t factor : {1 << 20, big / 2, big}) {
+        ExactBuffer buf(bytes);
+        std::vector<QXBI_CIRCLE_GRID_POINT> pts(2500);
+        int32_t count = -1, pat[2] = {-1, -1};
+        EXPECT_EQ(QXBI_CircleboardLoc_8u_C1R(img.data(), W, QXBI_SIZE{W, H}, factor, img.data(), W, QXBI_SIZE{W, H},
+                                             pts.data(), &count, pat, &prm, QXBI_SIZE{7, 6}, buf.p),
+                  QXB_STS_ERR_FEW_CORNERS)
+            << factor;
+        EXPECT_EQ(count, 0);
+        EXPECT_TRUE(pat[0] == 0 && pat[1] == 0);
+    }
+}
+
+// The landscape turn maps column c to row cols - 1 - c. Labels far outside
+// the pattern (a caller's labels are not bounded) overflowed that difference
+// (UBSan); it wraps modulo 2^32 now, the same value for every label inside.
+TEST(TargetHostile, LandscapeTurnOfLabelsFarOutsideThePattern) {
+    const int32_t big = std::numeric_limits<int32_t>::max(), low = std::numeric_limits<int32_t>::min();
+    const int32_t cols = 3, rows = 5;
+    // (column, row) labels, and the reference turn in 64 bits reduced
+    // modulo 2^32.
+    const int32_t labels[][2] = {{low, 0}, {big, 1}, {2, low}, {1, big}, {0, 4}, {-7, 2}};
+    const int n = 6;
+    auto turned = [&](int32_t c) {
+        const int64_t v = static_cast<int64_t>(cols) - 1 - c;
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+    };
+    // The expected result, row-major sorted (distinct rows after the turn).
+    std::vector<std::array<int32_t, 2>> want;
+    for (const auto& l : labels) want.push_back({l[1], turned(l[0])});
+    std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+
+    std::vector<QXBI_CIRCLE_CANDIDATE> cand(n);
+    for (int i = 0; i < n; ++i) {
+        cand[i] = QXBI_CIRCLE_CANDIDATE{};
+        cand[i].col = labels[i][0];
+        cand[i].row = labels[i][1];
+        cand[i].index = i + 1;
+    }
+    int32_t pattern[2] = {cols, rows};
+    uint64_t bytes = 0;
+    QXBI_CRS_long_width_short_height_BufferSize(&bytes, n);
+    {
+        ExactBuffer buf(bytes);
+        QXBI_CRS_long_width_short_height(cand.data(), pattern, n, buf.p);
+    }
+    EXPECT_TRUE(pattern[0] == rows && pattern[1] == cols);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(cand[i].col, want[i][0]) << i;
+        EXPECT_EQ(cand[i].row, want[i][1]) << i;
+    }
+
+    std::vector<float> pts(2 * n, 1.0f);
+    std::vector<int32_t> ids;
+    for (const auto& l : labels) ids.insert(ids.end(), {l[0], l[1]});
+    QXBI_SIZE p{cols, rows};
+    QXBI_CB_long_width_short_height_BufferSize(&bytes, n);
+    {
+        ExactBuffer buf(bytes);
+        QXBI_CB_long_width_short_height(pts.data(), ids.data(), &p, n, buf.p);
+    }
+    EXPECT_TRUE(p.width == rows && p.height == cols);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(ids[2 * i], want[i][0]) << i;
+        EXPECT_EQ(ids[2 * i + 1], want[i][1]) << i;
     }
 }
 
