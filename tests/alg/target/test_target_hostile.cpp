@@ -941,4 +941,37 @@ TEST(TargetHostile, LandscapeTurnOfLabelsFarOutsideThePattern) {
     }
 }
 
+// The perspective removal gives 0 for a sample whose ceiling falls outside
+// the source, testing u <= width - 1 in f32. For a width above 2^24 that
+// difference rounded up to the width itself (2^24 + 4 - 1 rounds to
+// 2^24 + 4), so a sample at u = width read one column past the row (past
+// the buffer on the last row). A mild perspective makes u climb through the
+// width in steps below the float spacing there, so one sample lands on it.
+TEST(TargetHostile, PerspectRemoveNeverSamplesPastAWideRow) {
+    const int32_t W = (1 << 24) + 4;
+    std::vector<uint8_t> src(2 * static_cast<size_t>(W), 9);
+    src[static_cast<size_t>(W)] = 200;  // row 1, column 0: right after row 0
+    const float dstPts[8] = {0, 0, 1000, 0, 1000, 1000, 0, 1000};
+    const float srcPts[8] = {0, 0, 2000.0f / 1.00003f, 0, 2000.0f / 1.00003f, 1000.0f / 1.00003f, 0, 1000};
+    const int32_t DW = 13000000;
+    std::vector<uint8_t> dst(static_cast<size_t>(DW), 77);
+    float H[9];
+    int32_t status = 0;
+    ExactBuffer buf(QXBI_PERSPECT_REMOVE_BUFFER_SIZE);
+    ASSERT_EQ(QXBI_PerspectRemove(dstPts, srcPts, 4, src.data(), W, QXBI_SIZE{W, 2}, DW, QXBI_SIZE{DW, 1}, H,
+                                  dst.data(), &status, buf.p),
+              1);
+    // Output row 0: u = (H0 x + H2) / (H6 x + H8), as the removal forms it.
+    int32_t onTheWidth = 0;
+    for (int32_t x = 0; x < DW; ++x) {
+        const float fx = static_cast<float>(x);
+        const float u = (H[0] * fx + 0.0f + H[2]) / (H[6] * fx + 0.0f + H[8]);
+        if (u >= static_cast<float>(W)) {
+            onTheWidth += u == static_cast<float>(W);
+            ASSERT_EQ(dst[static_cast<size_t>(x)], 0) << "x " << x << " u " << u;
+        }
+    }
+    ASSERT_GE(onTheWidth, 1) << "no sample lands on the width: the case does not test the bound";
+}
+
 }  // namespace
