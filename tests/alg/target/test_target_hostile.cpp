@@ -974,4 +974,23 @@ TEST(TargetHostile, PerspectRemoveNeverSamplesPastAWideRow) {
     ASSERT_GE(onTheWidth, 1) << "no sample lands on the width: the case does not test the bound";
 }
 
+// The refinement's Gaussian weights took the square of each offset in int32:
+// a long thin window (a half side above 46340, its scratch still a few tens
+// of megabytes) overflowed it (UBSan). The square is formed in f32 now (the
+// same bits wherever the integer square fitted); a patch that cannot fit
+// the image leaves the point at its start.
+TEST(TargetHostile, SubpixWithALongThinWindow) {
+    const std::vector<uint8_t> img = Checker(24, 24, 6);
+    for (const QXBI_SIZE win : {QXBI_SIZE{50000, 1}, QXBI_SIZE{1, 50000}}) {
+        uint64_t bytes = 0;
+        _QXBI_ChessboardCornerGetSubpixBufferSize_8u(win, &bytes);
+        ASSERT_LT(bytes, 64u << 20);
+        ExactBuffer scratch(bytes);
+        float pts[4] = {12.3f, 11.8f, 6.0f, 18.0f};
+        _QXBI_ChessboardCornerGetSubpix_8u_C1R(img.data(), 24, QXBI_SIZE{24, 24}, pts, 2, win, 20, scratch.p, 1e-4f);
+        EXPECT_TRUE(pts[0] == 12.3f && pts[1] == 11.8f && pts[2] == 6.0f && pts[3] == 18.0f)
+            << win.width << "x" << win.height;
+    }
+}
+
 }  // namespace
