@@ -993,4 +993,30 @@ TEST(TargetHostile, SubpixWithALongThinWindow) {
     }
 }
 
+// Polynomial degrees: d means d + 1 coefficients, so a negative degree is a
+// polynomial without coefficients. PloyAdd aligned its operands with d - dp
+// and PloyMul bounded its product by dp + dq in 32 bits: a degree far below
+// zero overflowed both (UBSan). Formed in 64 bits, the empty operand adds
+// nothing and an empty product writes nothing.
+TEST(TargetHostile, GfPolynomialsWithDegreesFarBelowZero) {
+    const int32_t low = std::numeric_limits<int32_t>::min();
+    const uint32_t p[4] = {1, 2, 3, 4}, q[4] = {5, 6, 7, 8};
+    struct Case {
+        int32_t dp, dq;
+        std::vector<uint32_t> want;  // out[0..4] after the sum
+    };
+    const Case sums[] = {{3, low, {1, 2, 3, 4, 99}}, {low, 3, {5, 6, 7, 8, 99}}, {-1, 3, {5, 6, 7, 8, 99}}};
+    for (const Case& c : sums) {
+        uint32_t out[5] = {99, 99, 99, 99, 99};
+        QXBI_GF_PloyAdd(p, c.dp, q, c.dq, out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + 5), c.want) << c.dp << " " << c.dq;
+    }
+    for (const auto& d :
+         {std::array<int32_t, 2>{low, -1}, std::array<int32_t, 2>{-1, low}, std::array<int32_t, 2>{low, low}}) {
+        uint32_t out[5] = {99, 99, 99, 99, 99};
+        QXBI_GF_PloyMul(p, d[0], q, d[1], out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + 5), std::vector<uint32_t>(5, 99u)) << d[0] << " " << d[1];
+    }
+}
+
 }  // namespace
