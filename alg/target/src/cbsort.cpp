@@ -1047,7 +1047,9 @@ void QXBI_CB_long_width_short_height(float* points, int32_t* ids, QXBI_SIZE* pat
         for (int32_t i = 0; i < n; ++i) {
             const int32_t c = ids[2 * i], r = ids[2 * i + 1];
             ids[2 * i] = r;
-            ids[2 * i + 1] = cols - 1 - c;
+            // cols - 1 - c, wrapping modulo 2^32 for ids far outside the
+            // pattern (the caller's ids are not bounded).
+            ids[2 * i + 1] = static_cast<int32_t>(static_cast<uint32_t>(cols) - 1u - static_cast<uint32_t>(c));
         }
         *pattern = QXBI_SIZE{pattern->height, cols};
     }

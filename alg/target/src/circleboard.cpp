@@ -273,8 +273,13 @@ int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, Q
         _QXBI_SelectDomainIndex(dom, i, &d);
         QXBI_RECT rc{};
         _QXBI_DomainBoundRect(d, &rc);
-        const int32_t x0 = std::clamp(rc.x * factor - 6, 0, W), y0 = std::clamp(rc.y * factor - 6, 0, H);
-        const int32_t bw = std::min(rc.width * factor + 12, W - x0), bh = std::min(rc.height * factor + 12, H - y0);
+        // The box in 64 bits: a factor far above the region's scale would
+        // overflow 32 bits; the clamps give the same box wherever it fits.
+        const int64_t f = factor;
+        const int32_t x0 = static_cast<int32_t>(std::clamp<int64_t>(rc.x * f - 6, 0, W));
+        const int32_t y0 = static_cast<int32_t>(std::clamp<int64_t>(rc.y * f - 6, 0, H));
+        const int32_t bw = static_cast<int32_t>(std::min<int64_t>(rc.width * f + 12, W - x0));
+        const int32_t bh = static_cast<int32_t>(std::min<int64_t>(rc.height * f + 12, H - y0));
         if (static_cast<int64_t>(bw) * bh > maxBox || bw < 1 || bh < 1) continue;
         const uint8_t* box = roi + static_cast<int64_t>(y0) * roiStep + x0;
         const QXBI_SIZE bs{bw, bh};

@@ -493,6 +493,13 @@ int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int
     return m;
 }
 
+// The row a column becomes in the landscape turn, cols - 1 - c, wrapping
+// modulo 2^32 for labels far outside the pattern (a caller's labels are not
+// bounded; in signed arithmetic such a difference would overflow).
+int32_t turnedRow(int32_t cols, int32_t c) {
+    return static_cast<int32_t>(static_cast<uint32_t>(cols) - 1u - static_cast<uint32_t>(c));
+}
+
 }  // namespace
 
 extern "C" {
@@ -531,7 +538,7 @@ void QXBI_CRS_long_width_short_height(QXBI_CIRCLE_CANDIDATE* candidates, int32_t
         for (int32_t i = 0; i < n; ++i) {
             const int32_t c = candidates[i].col;
             candidates[i].col = candidates[i].row;
-            candidates[i].row = cols - 1 - c;
+            candidates[i].row = turnedRow(cols, c);
         }
         std::swap(pattern[0], pattern[1]);
     }

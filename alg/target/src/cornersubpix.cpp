@@ -401,9 +401,12 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
     const SubpixBlocks k = carve(scratch, win);
     const float ww2 = static_cast<float>(ww) * static_cast<float>(ww);
     const float wh2 = static_cast<float>(wh) * static_cast<float>(wh);
-    for (int32_t i = -ww; i <= ww; ++i) k.wx[i + ww] = std::exp(-static_cast<float>(i * i) / ww2);
-    for (int32_t j = -wh; j <= wh; ++j)
-        k.wy[j + wh] = wh == ww ? k.wx[j + wh] : std::exp(-static_cast<float>(j * j) / wh2);
+    // i^2 in f32: the product of two exact floats rounds once, as the
+    // conversion of the exact integer square did, and a half side above
+    // 46340 (a long thin window) no longer overflows 32 bits.
+    auto sq = [](int32_t i) { return static_cast<float>(i) * static_cast<float>(i); };
+    for (int32_t i = -ww; i <= ww; ++i) k.wx[i + ww] = std::exp(-sq(i) / ww2);
+    for (int32_t j = -wh; j <= wh; ++j) k.wy[j + wh] = wh == ww ? k.wx[j + wh] : std::exp(-sq(j) / wh2);
     for (int32_t j = 0; j <= 2 * wh; ++j)
         for (int32_t i = 0; i <= 2 * ww; ++i) k.wwin[j * (2 * ww + 1) + i] = k.wx[i] * k.wy[j];
     if (edgeForm) radialMask(k, pw, ph);

@@ -283,7 +283,14 @@ int32_t QXBI_PerspectRemove(const float* dstPts, const float* srcPts, int32_t n,
     *status = ok;
     if (ok != 1 || dstSize.height < 1) return ok;
     // ceil(u) < width holds exactly when u <= width - 1 (integral bound).
-    const float lastX = static_cast<float>(srcSize.width) - 1.0f, lastY = static_cast<float>(srcSize.height) - 1.0f;
+    // Above 2^24 the f32 difference may round up to the width itself: the
+    // bound is then the float just below, so a sample never reads past the
+    // last column or row (the same bound wherever the difference is exact).
+    auto lastOf = [](int32_t side) {
+        const float last = static_cast<float>(side) - 1.0f;
+        return static_cast<double>(last) > static_cast<double>(side) - 1.0 ? std::nextafter(last, 0.0f) : last;
+    };
+    const float lastX = lastOf(srcSize.width), lastY = lastOf(srcSize.height);
     // Positions are mapped in blocks of kBlock pixels with the expression of
     // _QXBI_HomographTransform_32f (same operations, same order), which the
     // compiler can vectorise; the sampling follows pixel by pixel.

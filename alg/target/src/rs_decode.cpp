@@ -162,8 +162,11 @@ uint32_t QXB_GenCode_gf_mul_LUT(uint32_t a, uint32_t b, const uint32_t* expTab, 
 
 void QXBI_GF_PloyAdd(const uint32_t* p, int32_t dp, const uint32_t* q, int32_t dq, uint32_t* out) {
     const int32_t d = dp > dq ? dp : dq;
+    // The offsets in 64 bits: a negative degree (no coefficients) far below
+    // the other one would overflow d - dp in 32 bits.
+    const int64_t op = static_cast<int64_t>(d) - dp, oq = static_cast<int64_t>(d) - dq;
     for (int32_t i = 0; i <= d; ++i) {
-        const int32_t ip = i - (d - dp), iq = i - (d - dq);
+        const int64_t ip = i - op, iq = i - oq;
         out[i] = (ip >= 0 ? p[ip] : 0u) ^ (iq >= 0 ? q[iq] : 0u);
     }
 }
@@ -173,7 +176,9 @@ void QXBI_GF_PloyScale(const uint32_t* p, int32_t d, uint32_t s, uint32_t* out) 
 }
 
 void QXBI_GF_PloyMul(const uint32_t* p, int32_t dp, const uint32_t* q, int32_t dq, uint32_t* out) {
-    for (int32_t i = 0; i <= dp + dq; ++i) out[i] = 0;
+    // The product's degree in 64 bits (two negative degrees would overflow).
+    const int64_t d = static_cast<int64_t>(dp) + dq;
+    for (int32_t i = 0; i <= d; ++i) out[i] = 0;
     for (int32_t i = 0; i <= dp; ++i)
         for (int32_t j = 0; j <= dq; ++j) out[i + j] ^= gmul(p[i], q[j]);
 }

@@ -3,6 +3,8 @@
 // must be finite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -857,6 +859,163 @@ TEST(TargetHostile, GridWindowOfNonFiniteOrFarPoints) {
         EXPECT_EQ(QXBI_CheckerboardCornerSym_grid_window(c.pts.data(), c.ids.data(), c.pattern, n, scratch.data()),
                   c.want)
             << c.name;
+    }
+}
+
+// The locator maps each region's bounding box from the shrunk image to the
+// region by the factor: a factor far above the region's scale overflowed the
+// 32-bit box arithmetic (UBSan). The box is formed in 64 bits now: every box
+// lands outside the region or is too large, and nothing is located.
+TEST(TargetHostile, CircleLocatorWithAFactorFarAboveTheRegion) {
+    const int W = 128, H = 112;
+    const std::vector<uint8_t> img = DegenerateShapes(W, H, 0);
+    const QXBI_CIRCLEBOARD_PARAM prm{0.2f, 0, 0};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{7, 6}, &bytes), 0);
+    const int32_t big = std::numeric_limits<int32_t>::max();
+    for (int32_t factor : {1 << 20, big / 2, big}) {
+        ExactBuffer buf(bytes);
+        std::vector<QXBI_CIRCLE_GRID_POINT> pts(2500);
+        int32_t count = -1, pat[2] = {-1, -1};
+        EXPECT_EQ(QXBI_CircleboardLoc_8u_C1R(img.data(), W, QXBI_SIZE{W, H}, factor, img.data(), W, QXBI_SIZE{W, H},
+                                             pts.data(), &count, pat, &prm, QXBI_SIZE{7, 6}, buf.p),
+                  QXB_STS_ERR_FEW_CORNERS)
+            << factor;
+        EXPECT_EQ(count, 0);
+        EXPECT_TRUE(pat[0] == 0 && pat[1] == 0);
+    }
+}
+
+// The landscape turn maps column c to row cols - 1 - c. Labels far outside
+// the pattern (a caller's labels are not bounded) overflowed that difference
+// (UBSan); it wraps modulo 2^32 now, the same value for every label inside.
+TEST(TargetHostile, LandscapeTurnOfLabelsFarOutsideThePattern) {
+    const int32_t big = std::numeric_limits<int32_t>::max(), low = std::numeric_limits<int32_t>::min();
+    const int32_t cols = 3, rows = 5;
+    // (column, row) labels, and the reference turn in 64 bits reduced
+    // modulo 2^32.
+    const int32_t labels[][2] = {{low, 0}, {big, 1}, {2, low}, {1, big}, {0, 4}, {-7, 2}};
+    const int n = 6;
+    auto turned = [&](int32_t c) {
+        const int64_t v = static_cast<int64_t>(cols) - 1 - c;
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+    };
+    // The expected result, row-major sorted (distinct rows after the turn).
+    std::vector<std::array<int32_t, 2>> want;
+    for (const auto& l : labels) want.push_back({l[1], turned(l[0])});
+    std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+
+    std::vector<QXBI_CIRCLE_CANDIDATE> cand(n);
+    for (int i = 0; i < n; ++i) {
+        cand[i] = QXBI_CIRCLE_CANDIDATE{};
+        cand[i].col = labels[i][0];
+        cand[i].row = labels[i][1];
+        cand[i].index = i + 1;
+    }
+    int32_t pattern[2] = {cols, rows};
+    uint64_t bytes = 0;
+    QXBI_CRS_long_width_short_height_BufferSize(&bytes, n);
+    {
+        ExactBuffer buf(bytes);
+        QXBI_CRS_long_width_short_height(cand.data(), pattern, n, buf.p);
+    }
+    EXPECT_TRUE(pattern[0] == rows && pattern[1] == cols);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(cand[i].col, want[i][0]) << i;
+        EXPECT_EQ(cand[i].row, want[i][1]) << i;
+    }
+
+    std::vector<float> pts(2 * n, 1.0f);
+    std::vector<int32_t> ids;
+    for (const auto& l : labels) ids.insert(ids.end(), {l[0], l[1]});
+    QXBI_SIZE p{cols, rows};
+    QXBI_CB_long_width_short_height_BufferSize(&bytes, n);
+    {
+        ExactBuffer buf(bytes);
+        QXBI_CB_long_width_short_height(pts.data(), ids.data(), &p, n, buf.p);
+    }
+    EXPECT_TRUE(p.width == rows && p.height == cols);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(ids[2 * i], want[i][0]) << i;
+        EXPECT_EQ(ids[2 * i + 1], want[i][1]) << i;
+    }
+}
+
+// The perspective removal gives 0 for a sample whose ceiling falls outside
+// the source, testing u <= width - 1 in f32. For a width above 2^24 that
+// difference rounded up to the width itself (2^24 + 4 - 1 rounds to
+// 2^24 + 4), so a sample at u = width read one column past the row (past
+// the buffer on the last row). A mild perspective makes u climb through the
+// width in steps below the float spacing there, so one sample lands on it.
+TEST(TargetHostile, PerspectRemoveNeverSamplesPastAWideRow) {
+    const int32_t W = (1 << 24) + 4;
+    std::vector<uint8_t> src(2 * static_cast<size_t>(W), 9);
+    src[static_cast<size_t>(W)] = 200;  // row 1, column 0: right after row 0
+    const float dstPts[8] = {0, 0, 1000, 0, 1000, 1000, 0, 1000};
+    const float srcPts[8] = {0, 0, 2000.0f / 1.00003f, 0, 2000.0f / 1.00003f, 1000.0f / 1.00003f, 0, 1000};
+    const int32_t DW = 13000000;
+    std::vector<uint8_t> dst(static_cast<size_t>(DW), 77);
+    float H[9];
+    int32_t status = 0;
+    ExactBuffer buf(QXBI_PERSPECT_REMOVE_BUFFER_SIZE);
+    ASSERT_EQ(QXBI_PerspectRemove(dstPts, srcPts, 4, src.data(), W, QXBI_SIZE{W, 2}, DW, QXBI_SIZE{DW, 1}, H,
+                                  dst.data(), &status, buf.p),
+              1);
+    // Output row 0: u = (H0 x + H2) / (H6 x + H8), as the removal forms it.
+    int32_t onTheWidth = 0;
+    for (int32_t x = 0; x < DW; ++x) {
+        const float fx = static_cast<float>(x);
+        const float u = (H[0] * fx + 0.0f + H[2]) / (H[6] * fx + 0.0f + H[8]);
+        if (u >= static_cast<float>(W)) {
+            onTheWidth += u == static_cast<float>(W);
+            ASSERT_EQ(dst[static_cast<size_t>(x)], 0) << "x " << x << " u " << u;
+        }
+    }
+    ASSERT_GE(onTheWidth, 1) << "no sample lands on the width: the case does not test the bound";
+}
+
+// The refinement's Gaussian weights took the square of each offset in int32:
+// a long thin window (a half side above 46340, its scratch still a few tens
+// of megabytes) overflowed it (UBSan). The square is formed in f32 now (the
+// same bits wherever the integer square fitted); a patch that cannot fit
+// the image leaves the point at its start.
+TEST(TargetHostile, SubpixWithALongThinWindow) {
+    const std::vector<uint8_t> img = Checker(24, 24, 6);
+    for (const QXBI_SIZE win : {QXBI_SIZE{50000, 1}, QXBI_SIZE{1, 50000}}) {
+        uint64_t bytes = 0;
+        _QXBI_ChessboardCornerGetSubpixBufferSize_8u(win, &bytes);
+        ASSERT_LT(bytes, 64u << 20);
+        ExactBuffer scratch(bytes);
+        float pts[4] = {12.3f, 11.8f, 6.0f, 18.0f};
+        _QXBI_ChessboardCornerGetSubpix_8u_C1R(img.data(), 24, QXBI_SIZE{24, 24}, pts, 2, win, 20, scratch.p, 1e-4f);
+        EXPECT_TRUE(pts[0] == 12.3f && pts[1] == 11.8f && pts[2] == 6.0f && pts[3] == 18.0f)
+            << win.width << "x" << win.height;
+    }
+}
+
+// Polynomial degrees: d means d + 1 coefficients, so a negative degree is a
+// polynomial without coefficients. PloyAdd aligned its operands with d - dp
+// and PloyMul bounded its product by dp + dq in 32 bits: a degree far below
+// zero overflowed both (UBSan). Formed in 64 bits, the empty operand adds
+// nothing and an empty product writes nothing.
+TEST(TargetHostile, GfPolynomialsWithDegreesFarBelowZero) {
+    const int32_t low = std::numeric_limits<int32_t>::min();
+    const uint32_t p[4] = {1, 2, 3, 4}, q[4] = {5, 6, 7, 8};
+    struct Case {
+        int32_t dp, dq;
+        std::vector<uint32_t> want;  // out[0..4] after the sum
+    };
+    const Case sums[] = {{3, low, {1, 2, 3, 4, 99}}, {low, 3, {5, 6, 7, 8, 99}}, {-1, 3, {5, 6, 7, 8, 99}}};
+    for (const Case& c : sums) {
+        uint32_t out[5] = {99, 99, 99, 99, 99};
+        QXBI_GF_PloyAdd(p, c.dp, q, c.dq, out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + 5), c.want) << c.dp << " " << c.dq;
+    }
+    for (const auto& d :
+         {std::array<int32_t, 2>{low, -1}, std::array<int32_t, 2>{-1, low}, std::array<int32_t, 2>{low, low}}) {
+        uint32_t out[5] = {99, 99, 99, 99, 99};
+        QXBI_GF_PloyMul(p, d[0], q, d[1], out);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + 5), std::vector<uint32_t>(5, 99u)) << d[0] << " " << d[1];
     }
 }
 
