@@ -78,7 +78,9 @@ PR_STATUS PRCV_FUNDAM_Projection_64f(const double* P, const double* Xh, double* 
 // max(S_INV(3), S_LSMH(2n, 12)) + (29n + 46) elements.
 PR_STATUS PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(int32_t n, uint64_t* bytes);
 PR_STATUS PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(int32_t n, uint64_t* bytes);
-// Normalised DLT from n >= 6 pairs; P is not rescaled.
+// Normalised DLT from n >= 6 pairs; P is not rescaled. A P with an element
+// beyond the range of the type (point sets of very different scales) is
+// refused with -26; P is written only on success.
 PR_STATUS PRCV_FUNDAM_FindProjectionDLT_Process_32f(const float* pts2d, const float* pts3d, int32_t n, float* P,
                                                     void* buffer);
 PR_STATUS PRCV_FUNDAM_FindProjectionDLT_Process_64f(const double* pts2d, const double* pts3d, int32_t n, double* P,

@@ -72,7 +72,9 @@ double PRMT_BASE_CnstrPeriod_f64(double v, double lo, double hi);
 // Index of the first element equal to key; -1 when n < 1 or none matches.
 int32_t PRMT_BASE_SearchVector_s32(const int32_t* array, int32_t n, int32_t key);
 
-// sqrt(‖v‖² / n); -21.0 for a null v, -20.0 for n = 0.
+// sqrt(‖v‖² / n); -21.0 for a null v, -20.0 for n = 0. A finite, non-zero v
+// whose sum of squares overflows or falls below the normal range of the type
+// gives max|v|·RMS(v / max|v|).
 float PRMT_BASE_Rmse_f32(const float* v, int32_t n);
 double PRMT_BASE_Rmse_f64(const double* v, int32_t n);
 

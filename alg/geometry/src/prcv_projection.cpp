@@ -88,6 +88,11 @@ PR_STATUS dlt(const In2* p2d, const In3* p3d, int32_t n, T* p, void* buffer) {
     if (st != PR_STS_OK) return st;
     matMul<T>(un(pn), un(u), 3, 4, 4, un(pu));
     matMul<T>(un(tinv), un(pu), 3, 3, 4, un(p));
+    // Point sets of very different scales (3-D points spread about 1e-153,
+    // image points about 1e151 around 1e157) take T⁻¹'s and U's large
+    // elements together beyond the range of the type: no matrix to report.
+    for (int i = 0; i < 12; ++i)
+        if (!std::isfinite(p[i])) return PR_STS_ERR_VALUE;
     return PR_STS_OK;
 }
 

@@ -4,6 +4,7 @@
 #include "prmt_mat.h"
 
 #include <cmath>
+#include <limits>
 
 #include "prm_core.h"
 
@@ -116,6 +117,23 @@ T rmse(const T* v, int32_t n) {
     if (!v) return T(-21);
     if (n == 0) return T(-20);
     const T norm = vectorNorm<T>(un(v), n);
+    if (std::isinf(norm) || norm * norm < std::numeric_limits<T>::min()) {
+        // The squares overflowed (an infinite RMS) or their sum fell below
+        // the normal range (0, or a few subnormal digits, for a non-zero v):
+        // the RMS of v / max|v| times max|v|. A zero v, and a v holding an
+        // infinity or NaN, keep the plain result.
+        T big = 0;
+        bool finite = true;
+        for (int32_t i = 0; i < n; ++i) {
+            finite = finite && std::isfinite(v[i]);
+            big = std::fmax(big, std::fabs(v[i]));
+        }
+        if (finite && big > T(0)) {
+            T s = 0;
+            for (int32_t i = 0; i < n; ++i) s += (v[i] / big) * (v[i] / big);
+            return big * std::sqrt(s / static_cast<T>(n));
+        }
+    }
     return std::sqrt(norm * norm / static_cast<T>(n));
 }
 

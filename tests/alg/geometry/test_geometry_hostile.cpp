@@ -848,4 +848,105 @@ TEST(GeometryHostile, MatchCorrectionWithFFarFromUnitSize) {
     for (double sc : {1.0, 1e3})
         for (double fsc : {1.0, 1e-20, 1e20, 1e-35, 1e35}) correctionWithScaledF<float>(sc, fsc);
 }
+// ---------------------------------------------------------------------------
+// The DLT of a projection matrix between a 3-D set spread about 1e-153 and
+// image points spread about 1e151 around 1e157: both normalisations stay
+// finite, but P = T⁻¹·Pn·U leaves the range of the type and came back with
+// infinite elements and status 0. A result is finite and projects the 3-D
+// points onto their image points; otherwise the call is refused (-26) with P
+// untouched.
+struct ProjectionScales {
+    double s3, s2, c2;
+};
+
+template <class T>
+void projectionAtScales(const ProjectionScales& k) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1, 1);
+    constexpr int n = 10;
+    const double p0[12] = {800, 0, 320, 10, 0, 800, 240, 20, 0, 0, 1, 5};
+    std::vector<T> x3(3 * n), x2(2 * n);
+    for (int i = 0; i < n; ++i) {
+        const double a = u(rng), b = u(rng), c = u(rng) + 3;
+        x3[3 * i] = static_cast<T>(a * k.s3);
+        x3[3 * i + 1] = static_cast<T>(b * k.s3);
+        x3[3 * i + 2] = static_cast<T>(c * k.s3);
+        const double w = p0[8] * a + p0[9] * b + p0[10] * c + p0[11];
+        x2[2 * i] = static_cast<T>(k.c2 + k.s2 * (p0[0] * a + p0[1] * b + p0[2] * c + p0[3]) / w);
+        x2[2 * i + 1] = static_cast<T>(k.s2 * (p0[4] * a + p0[5] * b + p0[6] * c + p0[7]) / w);
+    }
+    const std::string what = std::to_string(k.s3) + " " + std::to_string(k.s2) + " " + std::to_string(k.c2) +
+                             (sizeof(T) == 4 ? " float" : " double");
+    uint64_t bytes = 0;
+    T p[12];
+    std::fill(p, p + 12, T(-7));
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_FUNDAM_FindProjectionDLT_Process_32f(x2.data(), x3.data(), n, p, buf.get());
+    } else {
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRCV_FUNDAM_FindProjectionDLT_Process_64f(x2.data(), x3.data(), n, p, buf.get());
+    }
+    if (st != 0) {
+        EXPECT_EQ(st, -26) << what;
+        for (T v : p) EXPECT_EQ(v, T(-7)) << what;
+        return;
+    }
+    ASSERT_TRUE(allFinite(p, 12)) << what;
+    const double tol = sizeof(T) == 4 ? 1e-2 : 1e-8;  // of the image set's spread
+    for (int i = 0; i < n; ++i) {
+        const double X = x3[3 * i], Y = x3[3 * i + 1], Z = x3[3 * i + 2];
+        const double w = p[8] * X + p[9] * Y + p[10] * Z + p[11];
+        EXPECT_NEAR(((p[0] * X + p[1] * Y + p[2] * Z + p[3]) / w - x2[2 * i]) / k.s2, 0.0, tol) << what;
+        EXPECT_NEAR(((p[4] * X + p[5] * Y + p[6] * Z + p[7]) / w - x2[2 * i + 1]) / k.s2, 0.0, tol) << what;
+    }
+}
+
+TEST(GeometryHostile, ProjectionDltBetweenPointSetsOfVeryDifferentScales) {
+    for (const ProjectionScales& k : {ProjectionScales{1, 1, 0}, ProjectionScales{1e-152, 1e150, 1e156},
+                                      ProjectionScales{1e-153, 1e151, 1e157}, ProjectionScales{1e-153, 1e151, 0}})
+        projectionAtScales<double>(k);
+    for (const ProjectionScales& k : {ProjectionScales{1, 1, 0}, ProjectionScales{1e-10, 1e10, 1e14}})
+        projectionAtScales<float>(k);
+}
+
+// ---------------------------------------------------------------------------
+// The RMS of vectors whose squares leave the range of the type: the plain
+// sum of squares overflowed (an infinite RMS) or underflowed (0 for a
+// non-zero vector). The RMS lies between max|v|/√n and max|v|.
+template <class T>
+T rmseOf(const std::vector<T>& v) {
+    if constexpr (sizeof(T) == 4)
+        return PRMT_BASE_Rmse_f32(v.data(), static_cast<int32_t>(v.size()));
+    else
+        return PRMT_BASE_Rmse_f64(v.data(), static_cast<int32_t>(v.size()));
+}
+
+template <class T>
+void rmseBeyondTheRangeOfItsSquares(const std::vector<double>& scales) {
+    const std::vector<T> unit = {T(3), T(-4), T(0), T(12)};  // RMS √(169/4) = 6.5
+    const T ref = rmseOf(unit);
+    EXPECT_EQ(ref, std::sqrt(T(169) / T(4)));
+    for (double sc : scales) {
+        std::vector<T> v;
+        for (T x : unit) v.push_back(static_cast<T>(x * sc));
+        const T r = rmseOf(v);
+        const std::string what = std::to_string(sc) + (sizeof(T) == 4 ? " float" : " double");
+        ASSERT_TRUE(std::isfinite(r)) << what;
+        EXPECT_NEAR(r / static_cast<T>(sc), ref, ref * T(sizeof(T) == 4 ? 1e-5 : 1e-12)) << what;
+        // A NaN or an infinity beside the large elements is no finite RMS.
+        v[2] = kNaN<T>;
+        EXPECT_TRUE(std::isnan(rmseOf(v))) << what;
+        v[2] = kInf<T>;
+        EXPECT_EQ(rmseOf(v), kInf<T>) << what;
+    }
+}
+
+TEST(GeometryHostile, RmseBeyondTheRangeOfItsSquares) {
+    rmseBeyondTheRangeOfItsSquares<double>({0x1p-600, 0x1p-540, 0x1p520, 0x1p1000});
+    rmseBeyondTheRangeOfItsSquares<float>({0x1p-80, 0x1p-70, 0x1p66, 0x1p120});
+}
 }  // namespace
