@@ -12,12 +12,13 @@
 //   sparse Hessian     H dx = g, H (damping included) and g from a callback
 //
 // The loop: cost at the working state, increment, trial state = plus(state,
-// dx), cost there, Delta = cost1 - cost0; accept when Delta < 2^-52 (lambda
-// divided by the factor, not below the minimum; state and out updated), else
-// reject (lambda multiplied). Then stop after max iterations, when |Delta| is
+// dx), cost there, Delta = cost1 - cost0; accept when Delta < 2^-52 and the
+// trial state and cost1 are finite (lambda divided by the factor, not below
+// the minimum; state and out updated), else reject (lambda multiplied). Then stop after max iterations, when |Delta| is
 // not above the cost stop (NaN included) or ||dx|| not above the step stop.
 // Cost = sum of 0.5 e^2 (the energy callback in the sparse-Hessian form); out
-// = the RMSE sqrt(sum e^2 / m) of the last accepted step (the energy in the
+// = the RMSE sqrt(sum e^2 / m) (sqrt(2 cost / m) when the sum of squares
+// overflows) of the last accepted step (the energy in the
 // sparse-Hessian form), written only on accepted steps.
 //
 // Nothing allocates; buffers must be 8-byte aligned and of the size their

@@ -40,7 +40,17 @@ void residualCost(const double* e, int32_t m, double* rmse, double* cost) {
         c += e[i] * 0.5 * e[i];
     }
     *rmse = sqrt(s / m);
+    // Residuals near the square root of the largest double overflow the sum
+    // of squares while half of it is still finite: take the root of that
+    // half, so that a finite cost never reports an infinite RMSE.
+    if (!isfinite(s) && isfinite(c)) *rmse = sqrt(c / m) * sqrt(2.0);
     *cost = c;
+}
+
+bool allFinite(const double* v, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (!isfinite(v[i])) return false;
+    return true;
 }
 
 double norm2(const double* v, int32_t n) {
@@ -89,7 +99,9 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
             else
                 printRow(false, k, lambda, rep0, rep1, rep1 - rep0, dxNorm);
         }
-        if (delta < kEps) {
+        // A trial state or cost that is not finite (a plus step or an
+        // increment gone NaN, an energy of minus infinity) is never taken.
+        if (delta < kEps && isfinite(cost1) && allFinite(trial, n)) {
             lambda = std::max(prm->fMinLambda, lambda / prm->fLambdaFactor);
             memcpy(work, trial, 8 * static_cast<size_t>(n));
             *out = energy ? cost1 : rep1;

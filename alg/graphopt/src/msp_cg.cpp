@@ -42,8 +42,12 @@ bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
 constexpr double kEps = 2.220446049250313e-16;
 
 // After a zero or non-finite curvature: 0 when the residual norm squared had
-// fallen to the rounding level of the first one, else -1.
-PR_STATUS curvatureStop(double rho, double rho0) { return rho <= kEps * kEps * rho0 ? 0 : PR_STS_ERR_FAIL; }
+// fallen to the rounding level of the first one, else -1. A first residual
+// whose squared norm overflowed gives no such level (every rho passes
+// rho <= inf): that is a failure, not a converged x.
+PR_STATUS curvatureStop(double rho, double rho0) {
+    return isfinite(rho0) && rho <= kEps * kEps * rho0 ? 0 : PR_STS_ERR_FAIL;
+}
 
 }  // namespace
 

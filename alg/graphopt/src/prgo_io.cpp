@@ -318,6 +318,9 @@ PR_STATUS loadNode(char** tok, int n, void* data, const PRGO_NODE_INFO* nodeReg,
     const PRGO_NODE_INFO& ni = nodeReg[type];
     if (ni.registered != 1 || !parseInt(tok[2], &id) || !parseInt(tok[3], &st)) return 0;
     if (st != -1 && st != 0 && st != 1) return 0;
+    // A type of more values than the read-back holds never loads: skip it
+    // before its dimension enters a count of tokens.
+    if (ni.dim > kMaxReadBack) return 0;
     if (n < static_cast<int>(ni.dim) + 4) return 0;
     for (uint32_t i = 0; i < ni.dim; ++i)
         if (!parseF64(tok[4 + i], &L.values[i])) return 0;
@@ -329,7 +332,7 @@ PR_STATUS loadNode(char** tok, int n, void* data, const PRGO_NODE_INFO* nodeReg,
     // node would be saved as NaN or infinity and take its edges with it on
     // the next load.
     double back[kMaxReadBack];
-    if (ni.dim > kMaxReadBack || ni.get_estimate(L.record, back)) return 0;
+    if (ni.get_estimate(L.record, back)) return 0;
     const double limit = memcmp(back, L.values, 8 * ni.dim) != 0 ? kConvertedMax : kFiniteMax;
     if (!nodeRecordWithin(L.record, ni.recSize, limit) ||
         !withinAt(reinterpret_cast<const uint8_t*>(back), 0, ni.dim, limit))
@@ -343,6 +346,9 @@ PR_STATUS loadEdge(char** tok, int n, void* data, const PRGO_EDGE_INFO* edgeReg,
     const PRGO_EDGE_INFO& ei = edgeReg[type];
     if (ei.registered != 1 || !parseInt(tok[2], &id) || !parseInt(tok[3], &st)) return 0;
     if (st != -1 && st != 0) return 0;
+    // As for nodes: the information matrix of a type that the read-back
+    // cannot hold never loads, and its square would not fit a token count.
+    if (static_cast<uint64_t>(ei.dim) * ei.dim > kMaxReadBack) return 0;
     const int nn = static_cast<int>(ei.nNodes), d = static_cast<int>(ei.dim);
     const int need = 4 + nn + d + d * d;
     if (n < need) return 0;
@@ -386,7 +392,7 @@ PR_STATUS loadEdge(char** tok, int n, void* data, const PRGO_EDGE_INFO* edgeReg,
     }
     // The record and the values the writer reads back from it, as for nodes.
     double meas[kMaxReadBack], info[kMaxReadBack];
-    if (ei.dim * ei.dim > kMaxReadBack || ei.get_meas(L.record, meas) || ei.get_info(L.record, info)) return 0;
+    if (ei.get_meas(L.record, meas) || ei.get_info(L.record, info)) return 0;
     const bool converted = memcmp(meas, L.meas, 8 * ei.dim) != 0 || memcmp(info, L.info, 8 * ei.dim * ei.dim) != 0;
     const double limit = converted ? kConvertedMax : kFiniteMax;
     if (!edgeRecordWithin(L.record, static_cast<uint32_t>(type), limit) ||

@@ -2,6 +2,7 @@
 // blocks off their alignment and block positions whose sums pass the 32-bit
 // range. Each refused call must leave its memory and its record as they were.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -581,6 +582,61 @@ TEST(GraphoptHostile, FilesAndCallbacksRefuseScratchOffItsAlignment) {
     }
     remove(path.c_str());
     remove(out.c_str());
+}
+
+// A registry whose dimensions no line can carry (an edge of 46341 or 65536
+// values, whose square passes 2^31, or a node of 2^32 - 16 values): the
+// reader skips such lines before it counts their tokens in 32 bits or reads
+// values, with a scratch of the reported size (reserved, not committed).
+TEST(GraphoptHostile, FileReaderSkipsTypesNoLineCanCarry) {
+    SmallGraph g;
+    ASSERT_NE(g.h, nullptr);
+    const std::string path = ::testing::TempDir() + "graphopt_hostile_dims.txt";
+    ASSERT_EQ(PRGO_Save(g.h, path.c_str()), 0);
+    {
+        FILE* f = fopen(path.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "0 1 3 0");  // an se2 node with extra values: loads unless the type is spoilt
+        for (int i = 0; i < 252; ++i) fprintf(f, " 0.5");
+        fprintf(f, "\n1 1 2 0 1 2");
+        for (int i = 0; i < 250; ++i) fprintf(f, " 0.5");
+        fprintf(f, "\n");
+        fclose(f);
+    }
+    struct Case {
+        const char* name;
+        bool node;
+        uint32_t dim;
+        uint32_t nodesLeft, edgesLeft;
+    };
+    const Case cases[] = {{"edge of 46341", false, 46341, 3, 0},
+                          {"edge of 65536", false, 65536, 3, 0},
+                          {"node of 2^32 - 16", true, 0xFFFFFFF0u, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PRGO_NODE_INFO> nodes(g.nodes);
+        std::vector<PRGO_EDGE_INFO> edges(g.edges);
+        if (c.node)
+            nodes[1].dim = c.dim;
+        else
+            edges[1].dim = c.dim;
+        uint64_t bytes = 0, scr = 0, ioBytes = 0;
+        ASSERT_EQ(PRGO_DATA_BufferSize(nodes.data(), edges.data(), &bytes, &scr), 0);
+        ASSERT_EQ(PRGO_IO_BufferSize(nodes.data(), edges.data(), &ioBytes), 0);
+        std::vector<uint64_t> block((bytes + 7) / 8);
+        void* data = nullptr;
+        ASSERT_EQ(PRGO_DATA_Init(nodes.data(), edges.data(), block.data(), nullptr, &data), 0);
+        void* io = mmap(nullptr, ioBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (io == MAP_FAILED) GTEST_SKIP() << "cannot reserve " << ioBytes << " bytes";
+        EXPECT_EQ(PRGO_IO_Load(path.c_str(), data, nodes.data(), edges.data(), io), 0);
+        munmap(io, ioBytes);
+        uint32_t count = 9;
+        EXPECT_EQ(PRGO_DATA_Node_Num(data, 1, &count), 0);
+        EXPECT_EQ(count, c.nodesLeft);
+        EXPECT_EQ(PRGO_DATA_Edge_Num(data, 1, &count), 0);
+        EXPECT_EQ(count, c.edgesLeft);
+    }
+    remove(path.c_str());
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct Problem {
     std::function<void(const double*, double*)> res;
     std::function<void(const double*, Dense&)> jac;    // m x n
     std::function<void(double*, const double*)> plus;  // null: additive
+    std::function<double(const double*)> energy;       // null: from res
     uint64_t scratchBytes = 96;
     int failAfter = -1;  // residual calls after which the residual fails
     int calls = 0;
@@ -123,6 +124,10 @@ PR_STATUS energyCb(const double* x, double* energy, int32_t, void* ctx, void* sc
     Problem* p = P(ctx);
     if (p->failAfter >= 0 && p->calls++ >= p->failAfter) return -77;
     std::memset(scratch, 0, p->scratchBytes);
+    if (p->energy) {
+        *energy = p->energy(x);
+        return 0;
+    }
     std::vector<double> e(p->m);
     p->res(x, e.data());
     double s = 0.0;
@@ -635,6 +640,71 @@ TEST(LmSolvers, ForwardDifferenceJacobian) {
         if (i >= 20) {
             EXPECT_NEAR(j.coeff(i, 1), v, 1e-4 * v);
         }
+    }
+}
+
+// Residuals whose squares overflow while the cost (half of them) is finite:
+// the step is accepted and its RMSE, about 1.3e154, must be reported finite.
+TEST(LmSolvers, RmseOfHugeResidualsIsFinite) {
+    for (Form f : {kSparse, kDense, kCg}) {
+        Problem p;
+        p.n = 2;
+        p.m = 2;
+        p.res = [](const double*, double* e) { e[0] = e[1] = 1.3e154; };
+        p.jac = [](const double*, Dense& j) { j.setZero(); };
+        std::vector<double> x{0.5, 0.5};
+        PRMT_LM_PARAM prm = tight();
+        double out = -1.0;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(run(f, p, x, prm, &out), 0) << kFormNames[f];
+        testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(out, 1.3e154, 1.3e154 * 1e-15) << kFormNames[f];
+    }
+}
+
+// A trial state or cost that is not finite is never accepted: a plus step
+// that yields NaN, a Jacobian of NaN (the conjugate-gradient increment then
+// is NaN), an energy of minus infinity. Residuals that ignore x make the
+// cost unchanged, which the loop otherwise accepts. A run reported as
+// success returns a finite state and figure.
+TEST(LmSolvers, NonFiniteTrialIsRejected) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Form form;
+        int hostile;  // 0 plus gives NaN, 1 Jacobian NaN, 2 energy -inf away from the start
+    };
+    const Case cases[] = {
+        {"plus nan", kSparse, 0}, {"plus nan", kDense, 0}, {"plus nan", kCg, 0},      {"plus nan", kHmsp, 0},
+        {"jac nan", kCg, 1},      {"jac nan", kDense, 1},  {"energy -inf", kHmsp, 2},
+    };
+    for (const Case& c : cases) {
+        Problem p;
+        p.n = 2;
+        p.m = 2;
+        p.res = [](const double*, double* e) {
+            e[0] = 1.0;
+            e[1] = 2.0;
+        };
+        p.jac = [&](const double*, Dense& j) {
+            j.setZero();
+            if (c.hostile == 1) j(0, 0) = nan;
+        };
+        if (c.hostile == 0) p.plus = [&](double* x, const double*) { x[0] = nan; };
+        if (c.hostile == 2) p.energy = [&](const double* x) { return x[0] == 0.5 ? 2.5 : -inf; };
+        if (c.hostile == 2) p.plus = [](double* x, const double*) { x[0] += 1.0; };
+        std::vector<double> x{0.5, 0.5};
+        PRMT_LM_PARAM prm = tight();
+        prm.nMaxIter = 3;
+        double out = -1.0;
+        testing::internal::CaptureStdout();
+        const PR_STATUS st = run(c.form, p, x, prm, &out);
+        testing::internal::GetCapturedStdout();
+        if (st != 0) continue;
+        EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1])) << c.name << " " << kFormNames[c.form];
+        EXPECT_TRUE(std::isfinite(out) || out == -1.0) << c.name << " " << kFormNames[c.form] << " " << out;
+        EXPECT_EQ(x, (std::vector<double>{0.5, 0.5})) << c.name << " " << kFormNames[c.form];
     }
 }
 

@@ -358,4 +358,51 @@ TEST(MspTools, DampedConjugateGradients) {
     }
 }
 
+// A right-hand side whose squared norm overflows (1e300): the first
+// curvature is infinite, and the rounding-level test against an infinite
+// first residual must not pass x = 0 off as the solution. Either the true
+// solution or -1 with x untouched.
+TEST(MspTools, ConjugateGradientsWithOverflowingResidual) {
+    SpMat a(2, 2);
+    a.coeffRef(0, 0) = 1.0;
+    a.coeffRef(1, 1) = 2.0;
+    Rec ra = recOf(a);
+    uint64_t sz = 0;
+    ASSERT_EQ(PRMT_MSP_SolveLinCG_Bufsize_f64(2, &sz), 0);
+    Buf buf(sz);
+    const double b[2] = {1e300, 1e300};
+    double x[2] = {5.0, 5.0};
+    testing::internal::CaptureStdout();
+    PR_STATUS st = PRMT_MSP_SolveLinCG_Process_f64(ra.t, b, x, buf.get());
+    testing::internal::GetCapturedStdout();
+    if (st == 0) {
+        EXPECT_DOUBLE_EQ(x[0], 1e300);
+        EXPECT_DOUBLE_EQ(x[1], 5e299);
+    } else {
+        EXPECT_EQ(st, -1);
+        EXPECT_EQ(x[0], 5.0);
+        EXPECT_EQ(x[1], 5.0);
+    }
+    // The damped form: J = I, r = 1e300, lambda 0, so x = -r.
+    SpMat j(2, 2);
+    j.coeffRef(0, 0) = 1.0;
+    j.coeffRef(1, 1) = 1.0;
+    Rec rj = recOf(j);
+    ASSERT_EQ(PRMT_MSP_SolveLinCG_LM_Bufsize_f64(2, 2, &sz), 0);
+    Buf lmBuf(sz);
+    const double r[2] = {1e300, -1e300};
+    double y[2] = {5.0, 5.0};
+    testing::internal::CaptureStdout();
+    st = PRMT_MSP_SolveLinCG_LM_Process_f64(rj.t, r, y, lmBuf.get(), 0.0);
+    testing::internal::GetCapturedStdout();
+    if (st == 0) {
+        EXPECT_DOUBLE_EQ(y[0], -1e300);
+        EXPECT_DOUBLE_EQ(y[1], 1e300);
+    } else {
+        EXPECT_EQ(st, -1);
+        EXPECT_EQ(y[0], 5.0);
+        EXPECT_EQ(y[1], 5.0);
+    }
+}
+
 }  // namespace
