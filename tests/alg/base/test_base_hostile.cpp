@@ -796,6 +796,50 @@ TEST(HostileStat, MediansAndMeansOfEmptyAndExtremeRanges) {
 }
 
 // ---------------------------------------------------------------------------
+// Means and deviations of finite doubles near the top of the range: the sum
+// or the squares leave the range although the result does not.
+
+TEST(HostileStat, DoubleMeanAndDeviationNearTheTopOfTheRange) {
+    constexpr double kBig = std::numeric_limits<double>::max();
+    struct Case {
+        std::vector<double> v;
+        double mean;
+    };
+    const Case cases[] = {
+        {{1e308, 1e308}, 1e308},
+        {{1e160, -1e160}, 0.0},
+        {{kBig, -kBig}, 0.0},
+        {{kBig, kBig, kBig, kBig}, kBig},
+        {{1e308, 1e308, -1e308, 3e307}, 1e308 / 4 + 3e307 / 4},
+    };
+    for (const Case& c : cases) {
+        const int32_t n = int32_t(c.v.size());
+        double mean = 0, sd = -1;
+        _QXBS_Mean_64f(c.v.data(), n, &mean);
+        _QXBS_StdDev_64f(c.v.data(), n, &sd);
+        ASSERT_TRUE(std::isfinite(mean)) << c.v[0];
+        ASSERT_TRUE(std::isfinite(sd)) << c.v[0];
+        EXPECT_NEAR(mean, c.mean, 1e-15 * std::max(std::fabs(c.mean), 1e292)) << c.v[0];
+        // Reference deviation of the values scaled down by 2^-1000 (exact).
+        std::vector<double> s(c.v);
+        for (double& x : s) x = std::ldexp(x, -1000);
+        double m = 0;
+        for (double x : s) m += x / n;
+        double q = 0;
+        for (double x : s) q += (x - m) * (x - m) / n;
+        const double want = std::ldexp(std::sqrt(q), 1000);
+        EXPECT_NEAR(sd, want, 1e-14 * want) << c.v[0];
+    }
+    // Non-finite elements still give a non-finite result.
+    const double inf[2] = {std::numeric_limits<double>::infinity(), 1.0};
+    double mean = 0, sd = 0;
+    _QXBS_Mean_64f(inf, 2, &mean);
+    _QXBS_StdDev_64f(inf, 2, &sd);
+    EXPECT_EQ(mean, std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(sd));
+}
+
+// ---------------------------------------------------------------------------
 // Enclosing boxes of float points: a found box is finite.
 
 TEST(HostileBox, FloatPointBoxOfPointsNearTheFloatRange) {
