@@ -429,6 +429,37 @@ TEST(HostileContour, HierarchyBlocksBeyondColumn32767) {
     expectBar(seen, 3, "points");
 }
 
+TEST(HostileContour, SpanSortOfEmptyRectanglesAtTheEndsOfTheRange) {
+    // A rectangle without rows or columns reads nothing, wherever it lies;
+    // its end (origin + size) lies outside the 32-bit range.
+    std::vector<uint8_t> counts(16, 0);
+    counts[5] = 2;
+    const std::vector<uint8_t> before = counts;
+    int16_t pts[8][2] = {};
+    struct Case {
+        QXBI_POINT origin;
+        QXBI_SIZE size;
+    };
+    const Case cases[] = {
+        {{0, kMin}, {4, -1}}, {{kMin, 0}, {-1, 4}}, {{kMin, kMin}, {kMin, kMin}}, {{0, kMin}, {4, kMin}}};
+    for (const Case& c : cases) {
+        for (const bool opt : {false, true}) {
+            QXBI_SEGMENT_TABLE spans{-1, pts};
+            if (opt)
+                QXBI_REG_SegmentSort_opt(counts.data(), 4, c.origin, c.size, &spans);
+            else
+                QXBI_REG_SegmentSort(counts.data(), 4, c.origin, c.size, &spans);
+            EXPECT_EQ(spans.count, 0) << c.origin.x << "," << c.origin.y << " " << opt;
+            EXPECT_EQ(counts, before);
+        }
+    }
+    QXBI_SEGMENT_TABLE spans{-1, pts};
+    QXBI_REG_SegmentSort(counts.data(), 4, QXBI_POINT{0, 0}, QXBI_SIZE{4, 4}, &spans);
+    EXPECT_EQ(spans.count, 2);  // the cell of value 2 at (1, 1): two points
+    EXPECT_EQ(pts[0][0], 1);
+    EXPECT_EQ(pts[1][1], 1);
+}
+
 // ---------------------------------------------------------------------------
 // Rows against an unreadable page: a read past the last pixel faults.
 
