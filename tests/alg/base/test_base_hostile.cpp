@@ -786,6 +786,48 @@ TEST(HostileMatrix, InversionAndLeastSquaresWithNonFiniteInput) {
     }
 }
 
+// Fewer equations than unknowns: A^T A (n x n) has rank at most m < n, so it
+// is singular whatever rounding leaves in it. The unchecked solvers report 0
+// and leave x and their buffer untouched (the inversion's pivot record holds
+// 2 n entries, more than the m-row pivot region of the layout).
+TEST(HostileMatrix, LeastSquaresWithFewerEquationsThanUnknowns) {
+    struct Case {
+        int32_t m, n;
+    };
+    const Case cases[] = {{1, 2}, {1, 3}, {2, 3}, {2, 5}, {3, 7}, {16, 17}, {16, 40}};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % 2001) - 1000;
+    };
+    for (const Case& c : cases) {
+        const size_t mn = size_t(c.m) * c.n;
+        std::vector<double> A(mn), b(c.m);
+        std::vector<int32_t> Ai(mn), bi(c.m);
+        for (size_t i = 0; i < mn; ++i) Ai[i] = next(), A[i] = Ai[i] / 7.0;
+        for (int32_t i = 0; i < c.m; ++i) bi[i] = next(), b[i] = bi[i] / 3.0;
+        const std::vector<float> Af(A.begin(), A.end()), bf(b.begin(), b.end());
+        uint64_t b64 = 0, b32 = 0, b32s = 0;
+        _QXBM_LeastSquareBufferSize_64f(c.m, c.n, &b64);
+        _QXBM_LeastSquareBufferSize_32f(c.m, c.n, &b32);
+        _QXBM_LeastSquareBufferSize_32s(c.m, c.n, &b32s);
+        std::vector<uint8_t> w64(b64, 0xA5), w32(b32, 0xA5), w32s(b32s, 0xA5);
+        std::vector<double> x(c.n, 7.0);
+        std::vector<float> xf(c.n, 7.0f);
+        std::vector<int32_t> xi(c.n, 7);
+        EXPECT_EQ(_QXBM_LeastSquare_64f(A.data(), b.data(), c.m, x.data(), c.n, w64.data()), 0) << c.m << "x" << c.n;
+        EXPECT_EQ(_QXBM_LeastSquare_32f(Af.data(), bf.data(), c.m, xf.data(), c.n, w32.data()), 0) << c.m << "x" << c.n;
+        EXPECT_EQ(_QXBM_LeastSquare_32s(Ai.data(), bi.data(), c.m, xi.data(), c.n, w32s.data()), 0)
+            << c.m << "x" << c.n;
+        EXPECT_EQ(x, std::vector<double>(c.n, 7.0));
+        EXPECT_EQ(xf, std::vector<float>(c.n, 7.0f));
+        EXPECT_EQ(xi, std::vector<int32_t>(c.n, 7));
+        EXPECT_EQ(std::count(w64.begin(), w64.end(), 0xA5), long(b64)) << c.m << "x" << c.n;
+        EXPECT_EQ(std::count(w32.begin(), w32.end(), 0xA5), long(b32)) << c.m << "x" << c.n;
+        EXPECT_EQ(std::count(w32s.begin(), w32s.end(), 0xA5), long(b32s)) << c.m << "x" << c.n;
+    }
+}
+
 TEST(HostileMatrix, RowScaleFactorsAreFiniteOnSuccess) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<std::array<float, 2>> rows = {{inf, 1}, {nan, 2}, {nan, nan}, {1e-40f, 0}, {-3e38f, 1}};
