@@ -828,6 +828,41 @@ TEST(HostileMatrix, LeastSquaresWithFewerEquationsThanUnknowns) {
     }
 }
 
+// Reflectors of vectors near the top of the range: alpha - beta overflows
+// (alpha and beta have opposite signs) although beta, tau (between 1 and 2)
+// and the scaled tail are representable.
+template <typename T>
+void expectLargeReflector(std::vector<T> x, T (*transform)(T*, int32_t, int32_t)) {
+    using L = long double;
+    const L alpha = x[0];
+    L nn = 0;
+    for (size_t i = 1; i < x.size(); ++i) nn += L(x[i]) * L(x[i]);
+    const L beta = (alpha >= 0 ? -1 : 1) * std::sqrt(alpha * alpha + nn);
+    const std::vector<T> in = x;
+    const T tau = transform(x.data(), 1, int32_t(x.size()));
+    ASSERT_TRUE(std::isfinite(tau)) << double(alpha);
+    EXPECT_NEAR(double(tau), double((beta - alpha) / beta), 1e-6) << double(alpha);
+    EXPECT_NEAR(double(x[0]), double(beta), 1e-6 * double(std::fabs(beta)));
+    for (size_t i = 1; i < x.size(); ++i) EXPECT_NEAR(double(x[i]), double(L(in[i]) / (alpha - beta)), 1e-6) << i;
+}
+
+TEST(HostileMatrix, ReflectorsNearTheTopOfTheRange) {
+    expectLargeReflector<double>({1e308, 1e308}, QXBM_HouseholderTransform_64f);
+    expectLargeReflector<double>({-1e308, 1.2e308}, QXBM_HouseholderTransform_64f);
+    expectLargeReflector<double>({1.5e308, 1e307, -2e307}, QXBM_HouseholderTransform_64f);
+    expectLargeReflector<float>({2e38f, 1e38f}, QXBM_HouseholderTransform_32f);
+    expectLargeReflector<float>({-1.7e38f, 1.5e38f}, QXBM_HouseholderTransform_32f);
+
+    // The 2 x 1 matrix (1e308, 1e308): A = Q B V^T with Q = -(1, 1) / sqrt 2.
+    double a[2] = {1e308, 1e308}, tq[1] = {0}, tp[1] = {0}, V[1] = {0};
+    QXBM_BidiagDecomp_64f(a, QXBI_SIZE{1, 2}, tq, tp);
+    QXBM_BidiagUnpack2_64f(a, QXBI_SIZE{1, 2}, tq, tp, V);
+    EXPECT_NEAR(a[0], -std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(a[1], -std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(tq[0], -std::sqrt(2.0) * 1e308, 1e293);
+    EXPECT_EQ(V[0], 1.0);
+}
+
 TEST(HostileMatrix, RowScaleFactorsAreFiniteOnSuccess) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<std::array<float, 2>> rows = {{inf, 1}, {nan, 2}, {nan, nan}, {1e-40f, 0}, {-3e38f, 1}};
