@@ -65,8 +65,9 @@ uint64_t _QXBM_LeastSquareBufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
 uint64_t _QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 
 // Solves into x; `buffer` is the work buffer of the size above. Returns 1, or
-// 0 when A^T A is singular (x untouched). The 32s form works in single
-// precision and truncates the solution toward zero (saturated).
+// 0 when A^T A is singular (x untouched); m < n makes it singular by rank and
+// returns 0 at once, touching neither x nor the buffer. The 32s form works in
+// single precision and truncates the solution toward zero (saturated).
 int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n, void* buffer);
 int32_t _QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer);
 int32_t _QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, double* x, int32_t n, void* buffer);

@@ -26,6 +26,8 @@ void _QXBS_Mean_16u(const uint16_t* src, int32_t n, uint16_t* mean);
 void _QXBS_Mean_16s(const int16_t* src, int32_t n, int16_t* mean);
 void _QXBS_Mean_32s(const int32_t* src, int32_t n, int32_t* mean);
 // Sum in double, divided by n in double; the 32f form rounds the quotient to float.
+// Finite 64f elements whose sum leaves the double range are summed scaled by a
+// power of two (exact) and the mean scaled back, so it stays finite.
 void _QXBS_Mean_32f(const float* src, int32_t n, float* mean);
 void _QXBS_Mean_64f(const double* src, int32_t n, double* mean);
 // Sum and division in single precision.
@@ -37,7 +39,9 @@ void _QXBS_Mean_32s32f(const int32_t* src, int32_t n, float* mean);
 /* ---- population standard deviation ----
  * Integer sources: r = 1.0 / n, S = sum x, Q = sum x^2 in double, variance
  * (Q - S*r*S) * r. 32f and 64f: m = S / n, variance Q / n - m*m. A variance
- * that rounds below zero counts as 0; n = 0 gives NaN. */
+ * that rounds below zero counts as 0; n = 0 gives NaN. Finite 64f elements
+ * whose squares leave the double range are taken scaled by a power of two and
+ * the deviation scaled back. */
 void _QXBS_StdDev_8u32f(const uint8_t* src, int32_t n, float* sd);
 void _QXBS_StdDev_16u32f(const uint16_t* src, int32_t n, float* sd);
 void _QXBS_StdDev_16s32f(const int16_t* src, int32_t n, float* sd);

@@ -198,14 +198,18 @@ void QXBI_REG_GetSegmentSortMask(const QXBI_CHAIN_CODE* code, uint8_t* counts, u
     box[0] = uint32_t(x0), box[1] = uint32_t(y0), box[2] = uint32_t(x1 - x0 + 1), box[3] = uint32_t(y1 - y0 + 1);
 }
 
+// The rectangle is walked by offsets from its origin: origin + size is never
+// formed, so an empty rectangle anywhere in the range reads nothing.
 void QXBI_REG_SegmentSort(uint8_t* counts, int32_t step, QXBI_POINT origin, QXBI_SIZE size, QXBI_SEGMENT_TABLE* spans) {
     int32_t n = 0;
-    for (int32_t y = origin.y; y < origin.y + size.height; ++y) {
-        uint8_t* row = counts + int64_t(y) * step;
-        for (int32_t x = origin.x; x < origin.x + size.width; ++x)
-            if (row[x]) {
-                addSpanPoints(y, x, row[x], spans, n);
-                row[x] = 0;
+    const int32_t rows = size.width < 1 ? 0 : size.height;
+    for (int32_t j = 0; j < rows; ++j) {
+        const int64_t y = int64_t(origin.y) + j;
+        uint8_t* row = counts + y * step + origin.x;
+        for (int32_t i = 0; i < size.width; ++i)
+            if (row[i]) {
+                addSpanPoints(int32_t(y), int32_t(int64_t(origin.x) + i), row[i], spans, n);
+                row[i] = 0;
             }
     }
     spans->count = n;
@@ -215,18 +219,20 @@ void QXBI_REG_SegmentSort_opt(uint8_t* counts, int32_t step, QXBI_POINT origin, 
                               QXBI_SEGMENT_TABLE* spans) {
     int32_t n = 0;
     const int32_t w8 = size.width & ~7;
-    for (int32_t y = origin.y; y < origin.y + size.height; ++y) {
-        const uint8_t* row = counts + int64_t(y) * step + origin.x;
+    const int32_t rows = size.width < 1 ? 0 : size.height;
+    for (int32_t j = 0; j < rows; ++j) {
+        const int64_t y = int64_t(origin.y) + j;
+        const uint8_t* row = counts + y * step + origin.x;
         int32_t x = 0;
         for (; x < w8; x += 8) {
             uint64_t word;
             std::memcpy(&word, row + x, 8);
             if (!word) continue;
             for (int32_t i = 0; i < 8; ++i)
-                if (row[x + i]) addSpanPoints(y, origin.x + x + i, row[x + i], spans, n);
+                if (row[x + i]) addSpanPoints(int32_t(y), int32_t(int64_t(origin.x) + x + i), row[x + i], spans, n);
         }
         for (; x < size.width; ++x)
-            if (row[x]) addSpanPoints(y, origin.x + x, row[x], spans, n);
+            if (row[x]) addSpanPoints(int32_t(y), int32_t(int64_t(origin.x) + x), row[x], spans, n);
     }
     spans->count = n;
 }

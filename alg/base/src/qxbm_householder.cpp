@@ -79,8 +79,21 @@ T householderTransform(T* x, int32_t incx, int32_t n) {
     const T alpha = x[0];
     const T s = alpha >= 0 ? T(-1) : T(1);
     const T beta = s * std::hypot(alpha, xnorm);
-    const T tau = (beta - alpha) / beta;
     const T dd = alpha - beta;
+    if (!std::isfinite(dd) && std::isfinite(alpha) && std::isfinite(beta)) {
+        // alpha and beta have opposite signs, so near the top of the range
+        // their difference overflows although tau (between 1 and 2), beta and
+        // the scaled tail are representable. Work with the halves (exact):
+        // tau = -h / (beta / 2) and tail / dd = tail x (4 / h) / 8, 4 / h
+        // staying a normal number.
+        const T h = alpha / 2 - beta / 2;
+        const T tau = -h / (beta / 2);
+        dscal(x + incx, incx, n - 1, T(4) / h);
+        dscal(x + incx, incx, n - 1, T(0.125));
+        x[0] = beta;
+        return tau;
+    }
+    const T tau = (beta - alpha) / beta;
     if (dd > Limits<T>::kMinNormal || dd < -Limits<T>::kMinNormal) {
         dscal(x + incx, incx, n - 1, T(1) / dd);
     } else {

@@ -198,8 +198,15 @@ QXB_ALG_STATUS checkedLsBufferSize(LsKind kind, int32_t m, int32_t n, uint64_t* 
     return QXB_STS_OK;
 }
 
+// Fewer equations than unknowns: A^T A (n x n) has rank at most m < n and is
+// singular, although rounding can leave the elimination a non-zero pivot at
+// every step (and its pivot record, 2 n entries, would overrun the m-row pivot
+// region of the layout). Reported at once, touching nothing.
+inline bool underdetermined(int32_t m, int32_t n) { return m < n; }
+
 template <typename T>
 int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
+    if (underdetermined(m, n)) return 0;
     const LsLayout l = lsCarve(sizeof(T) == 8 ? LsKind::k64f : LsKind::k32f, m, n, buffer);
     T* at = static_cast<T*>(l.at);
     T* ata = static_cast<T*>(l.ata);
@@ -285,6 +292,7 @@ int32_t _QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, doubl
 }
 
 int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n, void* buffer) {
+    if (underdetermined(m, n)) return 0;
     const LsLayout l = lsCarve(LsKind::k32s, m, n, buffer);
     float* a32f = static_cast<float*>(l.a32f);
     float* at = static_cast<float*>(l.at);

@@ -43,18 +43,38 @@ double sqrt0(double variance) { return std::sqrt(variance < 0.0 ? 0.0 : variance
 // The one-pass form Q/n - m*m cancels to nothing or to noise for values far
 // from zero with a small spread (1e9 and 1e9 + 1 gave 0 instead of 0.25).
 // No elements give NaN (0/0).
-template <typename T>
-double variance(const T* src, int32_t n) {
+template <typename T, typename F>
+double varianceOf(const T* src, int32_t n, F value) {
     double s = 0.0;
-    for (int32_t i = 0; i < n; ++i) s += static_cast<double>(src[i]);
+    for (int32_t i = 0; i < n; ++i) s += value(src[i]);
     const double m = s / n;
     double d = 0.0, q = 0.0;
     for (int32_t i = 0; i < n; ++i) {
-        const double x = static_cast<double>(src[i]) - m;
+        const double x = value(src[i]) - m;
         d += x;
         q += x * x;
     }
     return (q - d * d / n) / n;
+}
+
+template <typename T>
+double variance(const T* src, int32_t n) {
+    return varianceOf(src, n, [](T v) { return static_cast<double>(v); });
+}
+
+// Doubles near the top of the range: their sum or squares can overflow while
+// the mean and the deviation are finite. *k gets the exponent of the largest
+// magnitude, so every element times 2^-k lies below 1 in magnitude (scaling by
+// a power of two is exact); false when an element is infinite or NaN.
+bool rangeExponent(const double* src, int32_t n, int* k) {
+    double mx = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double a = std::fabs(src[i]);
+        if (!std::isfinite(a)) return false;
+        if (a > mx) mx = a;
+    }
+    std::frexp(mx, k);
+    return true;
 }
 
 template <typename T>
@@ -107,7 +127,16 @@ void _QXBS_Mean_32f(const float* src, int32_t n, float* mean) {
 void _QXBS_Mean_64f(const double* src, int32_t n, double* mean) {
     double s = 0.0;
     for (int32_t i = 0; i < n; ++i) s += src[i];
-    *mean = s / n;
+    double m = s / n;
+    // A sum that left the range of finite elements: the mean of the elements
+    // scaled below 1, scaled back.
+    int k = 0;
+    if (!std::isfinite(m) && n > 0 && rangeExponent(src, n, &k)) {
+        double t = 0.0;
+        for (int32_t i = 0; i < n; ++i) t += std::ldexp(src[i], -k);
+        m = std::ldexp(t / n, k);
+    }
+    *mean = m;
 }
 
 void _QXBS_Mean_8u32f(const uint8_t* src, int32_t n, float* mean) { singleMean(src, n, mean); }
@@ -120,7 +149,17 @@ void _QXBS_StdDev_16u32f(const uint16_t* src, int32_t n, float* sd) { intStdDev(
 void _QXBS_StdDev_16s32f(const int16_t* src, int32_t n, float* sd) { intStdDev(src, n, sd); }
 void _QXBS_StdDev_32s32f(const int32_t* src, int32_t n, float* sd) { intStdDev(src, n, sd); }
 void _QXBS_StdDev_32f(const float* src, int32_t n, float* sd) { *sd = static_cast<float>(floatStdDev(src, n)); }
-void _QXBS_StdDev_64f(const double* src, int32_t n, double* sd) { *sd = floatStdDev(src, n); }
+void _QXBS_StdDev_64f(const double* src, int32_t n, double* sd) {
+    double r = floatStdDev(src, n);
+    // Squares (or the sum) that left the range of finite elements: the
+    // deviation of the elements scaled below 1, scaled back.
+    int k = 0;
+    if (!std::isfinite(r) && n > 0 && rangeExponent(src, n, &k)) {
+        const int e = -k;
+        r = std::ldexp(sqrt0(varianceOf(src, n, [e](double v) { return std::ldexp(v, e); })), k);
+    }
+    *sd = r;
+}
 
 void _QXBS_Set_8u(int32_t value, uint8_t* dst, int32_t n) {
     if (n > 0) std::memset(dst, static_cast<uint8_t>(value), static_cast<size_t>(n));

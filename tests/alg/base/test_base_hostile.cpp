@@ -429,6 +429,37 @@ TEST(HostileContour, HierarchyBlocksBeyondColumn32767) {
     expectBar(seen, 3, "points");
 }
 
+TEST(HostileContour, SpanSortOfEmptyRectanglesAtTheEndsOfTheRange) {
+    // A rectangle without rows or columns reads nothing, wherever it lies;
+    // its end (origin + size) lies outside the 32-bit range.
+    std::vector<uint8_t> counts(16, 0);
+    counts[5] = 2;
+    const std::vector<uint8_t> before = counts;
+    int16_t pts[8][2] = {};
+    struct Case {
+        QXBI_POINT origin;
+        QXBI_SIZE size;
+    };
+    const Case cases[] = {
+        {{0, kMin}, {4, -1}}, {{kMin, 0}, {-1, 4}}, {{kMin, kMin}, {kMin, kMin}}, {{0, kMin}, {4, kMin}}};
+    for (const Case& c : cases) {
+        for (const bool opt : {false, true}) {
+            QXBI_SEGMENT_TABLE spans{-1, pts};
+            if (opt)
+                QXBI_REG_SegmentSort_opt(counts.data(), 4, c.origin, c.size, &spans);
+            else
+                QXBI_REG_SegmentSort(counts.data(), 4, c.origin, c.size, &spans);
+            EXPECT_EQ(spans.count, 0) << c.origin.x << "," << c.origin.y << " " << opt;
+            EXPECT_EQ(counts, before);
+        }
+    }
+    QXBI_SEGMENT_TABLE spans{-1, pts};
+    QXBI_REG_SegmentSort(counts.data(), 4, QXBI_POINT{0, 0}, QXBI_SIZE{4, 4}, &spans);
+    EXPECT_EQ(spans.count, 2);  // the cell of value 2 at (1, 1): two points
+    EXPECT_EQ(pts[0][0], 1);
+    EXPECT_EQ(pts[1][1], 1);
+}
+
 // ---------------------------------------------------------------------------
 // Rows against an unreadable page: a read past the last pixel faults.
 
@@ -755,6 +786,83 @@ TEST(HostileMatrix, InversionAndLeastSquaresWithNonFiniteInput) {
     }
 }
 
+// Fewer equations than unknowns: A^T A (n x n) has rank at most m < n, so it
+// is singular whatever rounding leaves in it. The unchecked solvers report 0
+// and leave x and their buffer untouched (the inversion's pivot record holds
+// 2 n entries, more than the m-row pivot region of the layout).
+TEST(HostileMatrix, LeastSquaresWithFewerEquationsThanUnknowns) {
+    struct Case {
+        int32_t m, n;
+    };
+    const Case cases[] = {{1, 2}, {1, 3}, {2, 3}, {2, 5}, {3, 7}, {16, 17}, {16, 40}};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % 2001) - 1000;
+    };
+    for (const Case& c : cases) {
+        const size_t mn = size_t(c.m) * c.n;
+        std::vector<double> A(mn), b(c.m);
+        std::vector<int32_t> Ai(mn), bi(c.m);
+        for (size_t i = 0; i < mn; ++i) Ai[i] = next(), A[i] = Ai[i] / 7.0;
+        for (int32_t i = 0; i < c.m; ++i) bi[i] = next(), b[i] = bi[i] / 3.0;
+        const std::vector<float> Af(A.begin(), A.end()), bf(b.begin(), b.end());
+        uint64_t b64 = 0, b32 = 0, b32s = 0;
+        _QXBM_LeastSquareBufferSize_64f(c.m, c.n, &b64);
+        _QXBM_LeastSquareBufferSize_32f(c.m, c.n, &b32);
+        _QXBM_LeastSquareBufferSize_32s(c.m, c.n, &b32s);
+        std::vector<uint8_t> w64(b64, 0xA5), w32(b32, 0xA5), w32s(b32s, 0xA5);
+        std::vector<double> x(c.n, 7.0);
+        std::vector<float> xf(c.n, 7.0f);
+        std::vector<int32_t> xi(c.n, 7);
+        EXPECT_EQ(_QXBM_LeastSquare_64f(A.data(), b.data(), c.m, x.data(), c.n, w64.data()), 0) << c.m << "x" << c.n;
+        EXPECT_EQ(_QXBM_LeastSquare_32f(Af.data(), bf.data(), c.m, xf.data(), c.n, w32.data()), 0) << c.m << "x" << c.n;
+        EXPECT_EQ(_QXBM_LeastSquare_32s(Ai.data(), bi.data(), c.m, xi.data(), c.n, w32s.data()), 0)
+            << c.m << "x" << c.n;
+        EXPECT_EQ(x, std::vector<double>(c.n, 7.0));
+        EXPECT_EQ(xf, std::vector<float>(c.n, 7.0f));
+        EXPECT_EQ(xi, std::vector<int32_t>(c.n, 7));
+        EXPECT_EQ(std::count(w64.begin(), w64.end(), 0xA5), long(b64)) << c.m << "x" << c.n;
+        EXPECT_EQ(std::count(w32.begin(), w32.end(), 0xA5), long(b32)) << c.m << "x" << c.n;
+        EXPECT_EQ(std::count(w32s.begin(), w32s.end(), 0xA5), long(b32s)) << c.m << "x" << c.n;
+    }
+}
+
+// Reflectors of vectors near the top of the range: alpha - beta overflows
+// (alpha and beta have opposite signs) although beta, tau (between 1 and 2)
+// and the scaled tail are representable.
+template <typename T>
+void expectLargeReflector(std::vector<T> x, T (*transform)(T*, int32_t, int32_t)) {
+    using L = long double;
+    const L alpha = x[0];
+    L nn = 0;
+    for (size_t i = 1; i < x.size(); ++i) nn += L(x[i]) * L(x[i]);
+    const L beta = (alpha >= 0 ? -1 : 1) * std::sqrt(alpha * alpha + nn);
+    const std::vector<T> in = x;
+    const T tau = transform(x.data(), 1, int32_t(x.size()));
+    ASSERT_TRUE(std::isfinite(tau)) << double(alpha);
+    EXPECT_NEAR(double(tau), double((beta - alpha) / beta), 1e-6) << double(alpha);
+    EXPECT_NEAR(double(x[0]), double(beta), 1e-6 * double(std::fabs(beta)));
+    for (size_t i = 1; i < x.size(); ++i) EXPECT_NEAR(double(x[i]), double(L(in[i]) / (alpha - beta)), 1e-6) << i;
+}
+
+TEST(HostileMatrix, ReflectorsNearTheTopOfTheRange) {
+    expectLargeReflector<double>({1e308, 1e308}, QXBM_HouseholderTransform_64f);
+    expectLargeReflector<double>({-1e308, 1.2e308}, QXBM_HouseholderTransform_64f);
+    expectLargeReflector<double>({1.5e308, 1e307, -2e307}, QXBM_HouseholderTransform_64f);
+    expectLargeReflector<float>({2e38f, 1e38f}, QXBM_HouseholderTransform_32f);
+    expectLargeReflector<float>({-1.7e38f, 1.5e38f}, QXBM_HouseholderTransform_32f);
+
+    // The 2 x 1 matrix (1e308, 1e308): A = Q B V^T with Q = -(1, 1) / sqrt 2.
+    double a[2] = {1e308, 1e308}, tq[1] = {0}, tp[1] = {0}, V[1] = {0};
+    QXBM_BidiagDecomp_64f(a, QXBI_SIZE{1, 2}, tq, tp);
+    QXBM_BidiagUnpack2_64f(a, QXBI_SIZE{1, 2}, tq, tp, V);
+    EXPECT_NEAR(a[0], -std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(a[1], -std::sqrt(0.5), 1e-15);
+    EXPECT_NEAR(tq[0], -std::sqrt(2.0) * 1e308, 1e293);
+    EXPECT_EQ(V[0], 1.0);
+}
+
 TEST(HostileMatrix, RowScaleFactorsAreFiniteOnSuccess) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<std::array<float, 2>> rows = {{inf, 1}, {nan, 2}, {nan, nan}, {1e-40f, 0}, {-3e38f, 1}};
@@ -793,6 +901,50 @@ TEST(HostileStat, MediansAndMeansOfEmptyAndExtremeRanges) {
     float hist32[256];
     _QXBI_HistogramNorm_8u32f_C1R(v.data(), 2, QXBI_SIZE{2, 2}, hist32);
     EXPECT_EQ(hist32[255], 0.75f);
+}
+
+// ---------------------------------------------------------------------------
+// Means and deviations of finite doubles near the top of the range: the sum
+// or the squares leave the range although the result does not.
+
+TEST(HostileStat, DoubleMeanAndDeviationNearTheTopOfTheRange) {
+    constexpr double kBig = std::numeric_limits<double>::max();
+    struct Case {
+        std::vector<double> v;
+        double mean;
+    };
+    const Case cases[] = {
+        {{1e308, 1e308}, 1e308},
+        {{1e160, -1e160}, 0.0},
+        {{kBig, -kBig}, 0.0},
+        {{kBig, kBig, kBig, kBig}, kBig},
+        {{1e308, 1e308, -1e308, 3e307}, 1e308 / 4 + 3e307 / 4},
+    };
+    for (const Case& c : cases) {
+        const int32_t n = int32_t(c.v.size());
+        double mean = 0, sd = -1;
+        _QXBS_Mean_64f(c.v.data(), n, &mean);
+        _QXBS_StdDev_64f(c.v.data(), n, &sd);
+        ASSERT_TRUE(std::isfinite(mean)) << c.v[0];
+        ASSERT_TRUE(std::isfinite(sd)) << c.v[0];
+        EXPECT_NEAR(mean, c.mean, 1e-15 * std::max(std::fabs(c.mean), 1e292)) << c.v[0];
+        // Reference deviation of the values scaled down by 2^-1000 (exact).
+        std::vector<double> s(c.v);
+        for (double& x : s) x = std::ldexp(x, -1000);
+        double m = 0;
+        for (double x : s) m += x / n;
+        double q = 0;
+        for (double x : s) q += (x - m) * (x - m) / n;
+        const double want = std::ldexp(std::sqrt(q), 1000);
+        EXPECT_NEAR(sd, want, 1e-14 * want) << c.v[0];
+    }
+    // Non-finite elements still give a non-finite result.
+    const double inf[2] = {std::numeric_limits<double>::infinity(), 1.0};
+    double mean = 0, sd = 0;
+    _QXBS_Mean_64f(inf, 2, &mean);
+    _QXBS_StdDev_64f(inf, 2, &sd);
+    EXPECT_EQ(mean, std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(sd));
 }
 
 // ---------------------------------------------------------------------------
