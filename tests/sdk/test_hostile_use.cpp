@@ -468,6 +468,7 @@ TEST_F(Hostile, DownloadFileSwappedForALinkBeforeTheCameraOpensItIsNotFollowed) 
     _QX3D_RGBD_CALIB_INFO_ info;
     EXPECT_EQ(QX3D_RGBD_GetCalibInfo(h, QX3D_RGBD_COORDINATE_DEPTH, &info), 0u);
     EXPECT_EQ(planter.calls, 2);
+    EXPECT_EQ(planter.planted, 0) << "the camera library wrote into a folder others may write";
     EXPECT_EQ(ReadAll("victim"), "victim text");
     EXPECT_FALSE(IsLink(serialFile));
     EXPECT_FALSE(IsLink("RGBDSensorCali.xml"));
