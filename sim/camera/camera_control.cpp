@@ -673,17 +673,22 @@ QXCC_API int QX_CC_FileAccessRead(void* handle, _QX_CC_FILE_ACCESS_T* pstFileAcc
     if (pstFileAccess == nullptr || dev == nullptr || pstFileAccess->pUserFileName == nullptr)
         return c.ret(QX_CC_E_PARAMETER);
     std::vector<uint8_t> data;
+    QXSIM_FILE_HOOK hook = nullptr;
+    void* hook_user = nullptr;
     {
         std::lock_guard<std::mutex> lk(World::get().mu);
         auto it = c.h->cam->files.find(dev);
         if (it == c.h->cam->files.end()) return c.ret(QX_CC_E_PARAMETER);
         data = it->second;
+        hook = World::get().file_read_hook;
+        hook_user = World::get().file_read_user;
     }
     {
         std::lock_guard<std::mutex> lk(c.h->m);
         c.h->file_total = static_cast<int64_t>(data.size());
         c.h->file_done = 0;
     }
+    if (hook != nullptr) hook(pstFileAccess->pUserFileName, hook_user);
     if (!writeFile(pstFileAccess->pUserFileName, data.data(), data.size())) return c.ret(QX_CC_E_PARAMETER);
     std::lock_guard<std::mutex> lk(c.h->m);
     c.h->file_done = c.h->file_total;

@@ -85,6 +85,8 @@ QXSIM_C void QXSIM_Reset(int with_defaults) {
         for (auto& c : w.cameras) c->present = false;
         w.cameras.clear();
         w.faults.clear();
+        w.file_read_hook = nullptr;
+        w.file_read_user = nullptr;
         w.defaults_done = true;
         if (with_defaults) {
             w.defaults_done = false;
@@ -168,6 +170,13 @@ QXSIM_C int QXSIM_InjectFault(const char* function, const char* key, uint32_t co
     std::lock_guard<std::mutex> lk(w.mu);
     w.faults.push_back({function, key ? key : "", count, code});
     return 0;
+}
+
+QXSIM_C void QXSIM_SetFileReadHook(QXSIM_FILE_HOOK hook, void* user) {
+    World& w = World::get();
+    std::lock_guard<std::mutex> lk(w.mu);
+    w.file_read_hook = hook;
+    w.file_read_user = user;
 }
 
 QXSIM_C void QXSIM_ClearFaults(void) {

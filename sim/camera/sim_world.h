@@ -140,6 +140,10 @@ public:
     std::deque<Fault> faults;
     bool takeFault(const char* fn, const char* key, uint32_t* code);
 
+    // Test hook of QX_CC_FileAccessRead (see QXSIM_SetFileReadHook).
+    QXSIM_FILE_HOOK file_read_hook = nullptr;
+    void* file_read_user = nullptr;
+
     // Journal (own lock).
     std::mutex jmu;
     std::deque<std::string> journal;

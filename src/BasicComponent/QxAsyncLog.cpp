@@ -2,6 +2,7 @@
 #include "QxAsyncLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -25,6 +26,77 @@ CQxAsyncLog* g_pQxAsyncLog = nullptr;  // guarded by logMutex()
 int g_nLogRefCount = 0;                // guarded by logMutex()
 
 constexpr useconds_t kWriterIdleSleepUs = 5000;
+
+// Names of the log files inside the log folder.
+constexpr const char* kCurName = "Qx3dRgbd_00.log";
+constexpr const char* kPrevName = "Qx3dRgbd_01.log";
+
+// Opens the log folder pDirectory without following a link planted as the
+// folder itself: such a link is replaced by a new folder (mode 0775, as the
+// session makes it), as a link under a log file's name is replaced by a new
+// file. -1 when no folder can be opened.
+int openLogFolder(const char* pDirectory) {
+    const int nFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(pDirectory, nFlags);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        struct stat stInfo;
+        if (lstat(pDirectory, &stInfo) == 0 && S_ISLNK(stInfo.st_mode) && unlink(pDirectory) == 0 &&
+            mkdir(pDirectory, 0775) == 0) {
+            fd = open(pDirectory, nFlags);
+        }
+    }
+    return fd;
+}
+
+// As fopen of pName in the folder nDirFd with "ab+" (nMode 1) or "wb+"
+// (nMode 0), except that a link planted under the name is replaced by a file
+// of its own, never followed: the log would otherwise be written into (or
+// truncate) the file it points at. Null when the file cannot be opened.
+FILE* openLogFileAt(int nDirFd, const char* pName, int nMode) {
+    const int nFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (nMode == 1 ? O_APPEND : O_TRUNC);
+    int fd = openat(nDirFd, pName, nFlags, 0666);
+    if (fd < 0 && errno == ELOOP && unlinkat(nDirFd, pName, 0) == 0) {
+        fd = openat(nDirFd, pName, nFlags | O_EXCL, 0666);
+    }
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* pFile = fdopen(fd, nMode == 1 ? "ab+" : "wb+");
+    if (pFile == nullptr) {
+        close(fd);
+    }
+    return pFile;
+}
+
+// Rotation of pCurrent to pPrevious, both in the folder nDirFd; the messages
+// name them pCurPath and pPrevPath.
+uint32_t backUpLogFileAt(int nDirFd, const char* pCurrent, const char* pPrevious, const char* pCurPath,
+                         const char* pPrevPath) {
+    if (faccessat(nDirFd, pCurrent, F_OK, 0) != 0) {
+        puts("Failed find log file!\r");
+        return QX3D_RGBD_E_PARAMETER;
+    }
+    if (faccessat(nDirFd, pPrevious, F_OK, 0) == 0) {
+        // As remove: a file, else an empty folder.
+        int nRemoved = unlinkat(nDirFd, pPrevious, 0);
+        if (nRemoved != 0 && errno == EISDIR) {
+            nRemoved = unlinkat(nDirFd, pPrevious, AT_REMOVEDIR);
+        }
+        if (nRemoved == 0) {
+            printf("succeed to delete the log file(%s)!\r\n", pPrevPath);
+        } else {
+            printf("fail to delete the log file(%s)!\r\n", pPrevPath);
+        }
+    }
+    if (renameat(nDirFd, pCurrent, nDirFd, pPrevious) == 0) {
+        printf("Success change the filename form (%s) to (%s)!\r\n", pCurPath, pPrevPath);
+        return 0;
+    }
+    printf("Failed change the filename form (%s) to (%s)!\r\n", pCurPath, pPrevPath);
+    // The current file is still there: the caller must append to it, not
+    // truncate it.
+    return QX3D_RGBD_E_RESOURCE;
+}
 
 // Formats the line prefix and message into pBuf (QX_LOG_LINE_SIZE bytes);
 // returns the line length (at most QX_LOG_LINE_SIZE - 1).
@@ -102,7 +174,17 @@ uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB) {
     }
     m_nSizeLimit = nSizeMB << 20;
 
-    uint32_t nRet = CreateLogFile(m_chCurPath, 1);
+    if (m_nDirFd >= 0) {
+        close(m_nDirFd);
+        m_nDirFd = -1;
+    }
+    uint32_t nRet = QX3D_RGBD_E_RESOURCE;
+    if (pDirectory != nullptr) {
+        m_nDirFd = openLogFolder(pDirectory[0] != '\0' ? pDirectory : "/");  // "" names "/Qx3dRgbd_00.log"
+    }
+    if (pDirectory == nullptr || m_nDirFd >= 0) {
+        nRet = CreateOwnLogFile(1);
+    }
     if (nRet != 0) {
         Release();
         printf("Failed create log file (%s)!\r\n", m_chCurPath);
@@ -151,6 +233,10 @@ void CQxAsyncLog::Release() {
     if (m_pFile != nullptr) {
         fclose(m_pFile);
         m_pFile = nullptr;
+    }
+    if (m_nDirFd >= 0) {
+        close(m_nDirFd);
+        m_nDirFd = -1;
     }
 }
 
@@ -231,23 +317,21 @@ uint32_t CQxAsyncLog::CreateLogFile(const char* pPath, int nMode) {
         fclose(m_pFile);
         m_pFile = nullptr;
     }
-    // As fopen with "ab+" or "wb+", except that a link planted under the
-    // name is replaced by a file of its own, never followed: the log would
-    // otherwise be written into (or truncate) the file it points at.
-    const int nFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (nMode == 1 ? O_APPEND : O_TRUNC);
-    int fd = open(pPath, nFlags, 0666);
-    if (fd < 0 && errno == ELOOP && unlink(pPath) == 0) {
-        fd = open(pPath, nFlags | O_EXCL, 0666);
+    m_pFile = openLogFileAt(AT_FDCWD, pPath, nMode);
+    return m_pFile != nullptr ? 0 : QX3D_RGBD_E_RESOURCE;
+}
+
+uint32_t CQxAsyncLog::CreateOwnLogFile(int nMode) {
+    if (m_pFile != nullptr) {
+        fclose(m_pFile);
+        m_pFile = nullptr;
     }
-    if (fd < 0) {
-        return QX3D_RGBD_E_RESOURCE;
-    }
-    m_pFile = fdopen(fd, nMode == 1 ? "ab+" : "wb+");
-    if (m_pFile == nullptr) {
-        close(fd);
-        return QX3D_RGBD_E_RESOURCE;
-    }
-    return 0;
+    m_pFile = openLogFileAt(m_nDirFd >= 0 ? m_nDirFd : AT_FDCWD, kCurName, nMode);
+    return m_pFile != nullptr ? 0 : QX3D_RGBD_E_RESOURCE;
+}
+
+uint32_t CQxAsyncLog::BackUpOwnLogFile() {
+    return backUpLogFileAt(m_nDirFd >= 0 ? m_nDirFd : AT_FDCWD, kCurName, kPrevName, m_chCurPath, m_chPrevPath);
 }
 
 uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious) {
@@ -259,25 +343,7 @@ uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious)
     char chPrevious[256];
     snprintf(chCurrent, sizeof(chCurrent), "%s", pCurrent);
     snprintf(chPrevious, sizeof(chPrevious), "%s", pPrevious);
-    if (access(chCurrent, F_OK) != 0 && access(chCurrent, F_OK) != 0) {
-        puts("Failed find log file!\r");
-        return QX3D_RGBD_E_PARAMETER;
-    }
-    if (access(chPrevious, F_OK) == 0) {
-        if (remove(chPrevious) == 0) {
-            printf("succeed to delete the log file(%s)!\r\n", chPrevious);
-        } else {
-            printf("fail to delete the log file(%s)!\r\n", chPrevious);
-        }
-    }
-    if (rename(chCurrent, chPrevious) == 0) {
-        printf("Success change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
-        return 0;
-    }
-    printf("Failed change the filename form (%s) to (%s)!\r\n", chCurrent, chPrevious);
-    // The current file is still there: the caller must append to it, not
-    // truncate it.
-    return QX3D_RGBD_E_RESOURCE;
+    return backUpLogFileAt(AT_FDCWD, chCurrent, chPrevious, chCurrent, chPrevious);
 }
 
 void* CQxAsyncLog::WriteLogThread(void* pArg) {
@@ -311,12 +377,12 @@ void CQxAsyncLog::WriteLogThreadProc() {
             if (nPos >= 0 && static_cast<unsigned long>(nPos) >= m_nSizeLimit) {
                 fclose(m_pFile);
                 m_pFile = nullptr;
-                if (BackUpLogFile(m_chCurPath, m_chPrevPath) != 0) {
+                if (BackUpOwnLogFile() != 0) {
                     printf("Failed renmame logfile name (%s) to (%s)!\r\n", m_chCurPath, m_chPrevPath);
                     // Keep logging into the current file rather than going
                     // silent for the rest of the process.
-                    CreateLogFile(m_chCurPath, 1);
-                } else if (CreateLogFile(m_chCurPath, 0) != 0) {
+                    CreateOwnLogFile(1);
+                } else if (CreateOwnLogFile(0) != 0) {
                     printf("Failed create log file (%s)!\r\n", m_chCurPath);
                     bStop = true;
                 }

@@ -52,7 +52,10 @@ public:
 
     // Opens "<dir>/Qx3dRgbd_00.log" for appending (current directory for a
     // null dir), sets the size limit to nSizeMB MB, creates the ring and
-    // starts the writer. 0, 0x80060004 (path too long) or 0x80060005.
+    // starts the writer. The folder is opened once, never through a link (a
+    // link planted as the folder is replaced by a new folder, mode 0775),
+    // and the log files are made and rotated in the folder so opened. 0,
+    // 0x80060004 (path too long) or 0x80060005.
     uint32_t Init(const char* pDirectory, unsigned int nSizeMB);
     void DeInit();
     // Stops the writer after it has drained the ring, frees the ring, closes
@@ -92,6 +95,10 @@ public:
 private:
     uint32_t QueueLostNotice();
     unsigned int FormatLostNotice(char* pBuf) const;
+    // CreateLogFile and BackUpLogFile on the log's own files, in the folder
+    // Init opened.
+    uint32_t CreateOwnLogFile(int nMode);
+    uint32_t BackUpOwnLogFile();
 
     FILE* m_pFile = nullptr;
     CBufCtrl* m_pBufCtrl = nullptr;
@@ -101,6 +108,7 @@ private:
     std::atomic<int> m_nDebugMode{0};
     char m_chCurPath[256] = {0};
     char m_chPrevPath[256] = {0};
+    int m_nDirFd = -1;  // the folder Init opened; -1: the current directory
     uint32_t m_nSizeLimit = QX_LOG_DEFAULT_LIMIT;
     uint32_t m_nLostLines = 0;  // guarded by the log mutex
 };

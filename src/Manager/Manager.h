@@ -346,9 +346,10 @@ namespace qx::device {
 // the name CManager::MakeCalibFileName forms.
 inline constexpr const char* kCalibDeviceFile = "RGBDSensorCali";
 
-// Downloads the session's device file pDevFile to pLocalFile through a new
-// file created exclusively beside it and renamed over it, so that nothing
-// planted under pLocalFile (a symbolic link) is ever opened or followed.
+// Downloads the session's device file pDevFile to pLocalFile through a file
+// in a private folder (mode 0700) made beside it, renamed over pLocalFile, so
+// that nothing planted under pLocalFile or the download's own name (a
+// symbolic link) is ever opened or followed. The folder is always removed.
 // 0 or the download's code (0x80060004 when the file cannot be made).
 uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char* pLocalFile);
 }  // namespace qx::device

@@ -1,7 +1,7 @@
 // Depth conversion of the device session (registration into the colour
 // camera, point clouds) and the calibration read-out, both over the camera's
 // calibration file.
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <random>
 
 #include "DepthConvertVm.h"
 #include "Manager.h"
@@ -314,41 +313,42 @@ bool mapNeedsCopy(const _QX3D_RGBD_IMAGE_DATA_& stMap, const uint8_t* pDepthBuff
 }  // namespace
 
 // Downloads a device file to pLocalFile without ever opening that name for
-// writing: the download goes to a new file created exclusively (mode 0644)
-// in the same folder, which is then renamed over the name. A link planted
-// under the name is replaced, never followed.
+// writing: the camera library writes the download into a private folder
+// (mode 0700) made beside the name, and the file is then renamed over the
+// name. The camera library opens the file by name after it was chosen, so it
+// must lie where nobody else can swap it for a link; a link planted under
+// pLocalFile itself is replaced, never followed. The private folder is
+// removed on every path.
 uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char* pLocalFile) {
-    char chTemp[512];
-    int fd = -1;
-    static std::atomic<uint32_t> s_nCounter{0};
-    std::random_device rd;
-    for (int nTry = 0; nTry < 16 && fd < 0; ++nTry) {
-        std::snprintf(chTemp, sizeof(chTemp), "%s.%ld.%08x.tmp", pLocalFile, static_cast<long>(getpid()),
-                      static_cast<unsigned>(rd()) ^ s_nCounter.fetch_add(1));
-        fd = open(chTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
+    char chFolder[512];
+    char chTemp[sizeof(chFolder) + 16];
+    const int nFolder = std::snprintf(chFolder, sizeof(chFolder), "%s.XXXXXX", pLocalFile);
+    const bool bFits = nFolder > 0 && nFolder < static_cast<int>(sizeof(chFolder));
+    if (!bFits || mkdtemp(chFolder) == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FileAccessRead] cannot create a file beside %s, errno[%d].\r\n", pLocalFile,
-                     errno);
+                     bFits ? errno : ENAMETOOLONG);
         return QX3D_RGBD_E_PARAMETER;
     }
-    close(fd);
+    std::snprintf(chTemp, sizeof(chTemp), "%s/download.tmp", chFolder);
     _QX_CC_FILE_ACCESS_T stFile;
     std::memset(&stFile, 0, sizeof(stFile));
     stFile.pUserFileName = chTemp;
     stFile.pDevFileName = pDevFile;
     uint32_t nRet = pManager->FileAccessRead(&stFile);
-    if (nRet == 0 && std::rename(chTemp, pLocalFile) != 0) {
-        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FileAccessRead] cannot rename the download to %s, errno[%d].\r\n", pLocalFile,
-                     errno);
-        nRet = QX3D_RGBD_E_PARAMETER;
+    if (nRet == 0) {
+        // The camera library made the file as fopen does (0666 before the
+        // umask); it keeps the mode downloads had before, 0644 before the
+        // umask.
+        struct stat stInfo;
+        const bool bMode = stat(chTemp, &stInfo) == 0 && chmod(chTemp, stInfo.st_mode & 0644) == 0;
+        if (!bMode || std::rename(chTemp, pLocalFile) != 0) {
+            QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FileAccessRead] cannot rename the download to %s, errno[%d].\r\n",
+                         pLocalFile, errno);
+            nRet = QX3D_RGBD_E_PARAMETER;
+        }
     }
-    if (nRet != 0) {
-        unlink(chTemp);
-    }
+    unlink(chTemp);
+    rmdir(chFolder);
     return nRet;
 }
 

@@ -422,6 +422,72 @@ TEST_F(Hostile, PlantedLinksUnderTheCalibrationNamesAreNotFollowed) {
     EXPECT_EQ(temps, 0);
 }
 
+// Someone who may write into the folder of the calibration files swaps the
+// download's file for a link while the camera library is about to open it.
+// The planted hook acts only where such a person could: in a folder others
+// may write. The link's target keeps its contents, the calibration files are
+// the camera's, and no download folder or file is left behind, also when the
+// download fails.
+struct LinkPlanter {
+    std::string target;
+    int calls = 0, planted = 0;
+    static void Plant(const char* local, void* user) {
+        auto* self = static_cast<LinkPlanter*>(user);
+        ++self->calls;
+        std::string parent = local;
+        const size_t slash = parent.rfind('/');
+        parent = slash == std::string::npos ? "." : parent.substr(0, slash);
+        struct stat st;
+        if (stat(parent.c_str(), &st) != 0 || (st.st_mode & 0022) == 0) return;
+        unlink(local);
+        if (symlink(self->target.c_str(), local) == 0) ++self->planted;
+    }
+};
+
+std::set<std::string> Entries(const char* folder) {
+    std::set<std::string> names;
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) return names;
+    while (const dirent* e = readdir(dir)) names.insert(e->d_name);
+    closedir(dir);
+    return names;
+}
+
+TEST_F(Hostile, DownloadFileSwappedForALinkBeforeTheCameraOpensItIsNotFollowed) {
+    ASSERT_EQ(chmod(".", 01777), 0);  // a folder shared with others
+    std::ofstream("victim") << "victim text";
+    char chCwd[4096];
+    ASSERT_NE(getcwd(chCwd, sizeof(chCwd)), nullptr);
+    LinkPlanter planter;
+    planter.target = std::string(chCwd) + "/victim";
+    QXSIM_SetFileReadHook(&LinkPlanter::Plant, &planter);
+    const std::set<std::string> before = Entries(".");
+    const std::string serialFile = "RGBDSensorCali_" + frametest::SerialOf(gige_) + ".xml";
+    void* h = frametest::Open(gige_);
+    ASSERT_NE(h, nullptr);
+    _QX3D_RGBD_CALIB_INFO_ info;
+    EXPECT_EQ(QX3D_RGBD_GetCalibInfo(h, QX3D_RGBD_COORDINATE_DEPTH, &info), 0u);
+    EXPECT_EQ(planter.calls, 2);
+    EXPECT_EQ(planter.planted, 0) << "the camera library wrote into a folder others may write";
+    EXPECT_EQ(ReadAll("victim"), "victim text");
+    EXPECT_FALSE(IsLink(serialFile));
+    EXPECT_FALSE(IsLink("RGBDSensorCali.xml"));
+    EXPECT_NE(ReadAll(serialFile).find("RGBD_1"), std::string::npos);
+    EXPECT_NE(ReadAll("RGBDSensorCali.xml").find("RGBD_1"), std::string::npos);
+    std::set<std::string> expected = before;
+    expected.insert(serialFile);
+    expected.insert("RGBDSensorCali.xml");
+    expected.insert("Qx3dRgbdLog");  // made by the session
+    EXPECT_EQ(Entries("."), expected);
+    // A failed download leaves nothing behind either.
+    ASSERT_EQ(QXSIM_InjectFault("QX_CC_FileAccessRead", "RGBDSensorCali", 1, 0x80000007u), 0);
+    EXPECT_NE(QX3D_RGBD_GetCalibInfo(h, QX3D_RGBD_COORDINATE_DEPTH, &info), 0u);
+    EXPECT_EQ(Entries("."), expected);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    QXSIM_SetFileReadHook(nullptr, nullptr);
+    EXPECT_EQ(ReadAll("victim"), "victim text");
+}
+
 // An empty device file downloads as an empty local file.
 TEST_F(Hostile, EmptyDeviceFileDownloadsAsAnEmptyFile) {
     void* h = frametest::Open(gige_);

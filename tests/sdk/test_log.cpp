@@ -262,6 +262,54 @@ TEST_F(SdkLogObject, PlantedLinkUnderTheLogNameIsNotFollowed) {
     }
 }
 
+// A link planted as the log folder itself is replaced by a folder of its
+// own, never followed (as a link under a log file's name is): the folder it
+// points at stays empty.
+TEST_F(SdkLogObject, PlantedLinkAsTheLogFolderIsNotFollowed) {
+    ASSERT_EQ(mkdir("elsewhere", 0775), 0);
+    ASSERT_EQ(rmdir(kDir), 0);
+    ASSERT_EQ(symlink("elsewhere", kDir), 0);
+    CQxAsyncLog log;
+    ASSERT_EQ(log.Init(kDir, 1), 0u);
+    log.SetLevel(TRACE_LEVEL_ALL);
+    Add(log, "a line\r\n");
+    log.Release();
+    struct stat st;
+    ASSERT_EQ(lstat(kDir, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(ReadFile(kCur), "a line\r\n");
+    EXPECT_NE(access("elsewhere/Qx3dRgbd_00.log", F_OK), 0);
+}
+
+// The folder is swapped for a link while the log runs: the rotation renames
+// and creates its files in the folder the log opened, not where the link
+// points.
+TEST_F(SdkLogObject, RotationStaysInTheFolderTheLogOpened) {
+    ASSERT_EQ(mkdir("elsewhere", 0775), 0);
+    CQxAsyncLog log;
+    ASSERT_EQ(log.Init(kDir, 1), 0u);
+    log.SetLevel(TRACE_LEVEL_ALL);
+    Add(log, NumberedLine(0));
+    while (log.GetQueuedLines() != 0) {
+        usleep(1000);
+    }
+    ASSERT_EQ(rename(kDir, "moved"), 0);
+    ASSERT_EQ(symlink("elsewhere", kDir), 0);
+    for (int i = 1; i < 134; ++i) {
+        Add(log, NumberedLine(i));
+    }
+    log.Release();
+    EXPECT_NE(access("elsewhere/Qx3dRgbd_00.log", F_OK), 0);
+    EXPECT_NE(access("elsewhere/Qx3dRgbd_01.log", F_OK), 0);
+    auto prev = SplitLines(ReadFile("moved/Qx3dRgbd_01.log"));
+    auto cur = SplitLines(ReadFile("moved/Qx3dRgbd_00.log"));
+    ASSERT_EQ(prev.size(), 132u);
+    ASSERT_EQ(cur.size(), 2u);
+    EXPECT_EQ(cur.front().substr(0, 4), "132:");
+    ASSERT_EQ(unlink(kDir), 0);
+    ASSERT_EQ(rename("moved", kDir), 0);
+}
+
 TEST_F(SdkLogObject, AddtoListChecks) {
     CQxAsyncLog log;
     char chText[QX_LOG_LINE_SIZE + 1];

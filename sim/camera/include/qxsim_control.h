@@ -188,6 +188,12 @@ int QXSIM_SetDeviceFile(int id, const char* name, const void* data, size_t size)
 // Copies a device file into buf; returns its size (also when buf is too
 // small or null, then nothing is copied), or -1 when there is no such file.
 long QXSIM_GetDeviceFile(int id, const char* name, void* buf, size_t size);
+// Test-only: QX_CC_FileAccessRead calls `hook` (NULL: none) with the local
+// file name and `user` just before it opens that name for the download, e.g.
+// to plant a link there as someone sharing the folder could. QXSIM_Reset
+// removes the hook.
+typedef void (*QXSIM_FILE_HOOK)(const char* local_file, void* user);
+void QXSIM_SetFileReadHook(QXSIM_FILE_HOOK hook, void* user);
 // The current text of a node ("" and -1 when unknown); see the camera's
 // description XML for the names.
 int QXSIM_GetNodeText(int id, const char* node, char* buf, size_t size);
