@@ -127,6 +127,8 @@ void _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 // Joint solver over all 12n + 20 unknowns (the wrapper thins every view of
 // both cameras to 400 points when any view holds more). m is recomputed.
+// QXB_STS_ERR for a singular damped matrix, or when the final vector or an
+// error is not finite (a corner that is not a number), outputs untouched.
 QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                                              const float* rightImage, const float* rightBoard,
                                              const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,

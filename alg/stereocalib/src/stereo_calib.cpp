@@ -14,6 +14,7 @@
 #include "qx_scratch.h"
 #include "qxbi_stereo_calib.h"
 #include "qxbm_matrix.h"
+#include "stereo_calib_internal.h"
 
 namespace {
 
@@ -149,8 +150,8 @@ void repack(const Sets& s, const Work& w, QXBI_CAMERA_PARA* L, QXBI_CAMERA_PARA*
 
 bool runAll(const Sets& s, const Work& w, const int32_t flags[15], double err[3]) {
     uint32_t it = 0;
-    return _QXBI_StereoCalibPara_AllOpti(s.li, s.lb, s.lc, s.ri, s.rb, s.rc, s.m, s.n, w.xA, w.xB, &err[0], &err[1],
-                                         &err[2], &it, w.shared, flags) == QXB_STS_OK;
+    return qx::stereocalib::allOpti(s.li, s.lb, s.lc, s.ri, s.rb, s.rc, s.m, s.n, w.xA, w.xB, &err[0], &err[1], &err[2],
+                                    &it, w.shared, flags, false) == QXB_STS_OK;
 }
 
 bool finite(const float* v, int64_t n) {

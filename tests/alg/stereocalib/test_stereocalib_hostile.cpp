@@ -26,6 +26,7 @@
 #include "qxbi_corner_transfer.h"
 #include "score_scenes.h"
 #include "stereo_graph_fixture.h"
+#include "stereo_rig_fixture.h"
 
 namespace {
 
@@ -774,6 +775,56 @@ TEST(StereoMedianHostile, NonFiniteStartIsFailure) {
             EXPECT_EQ(T[0], -60.0);
             for (double x : R) EXPECT_TRUE(std::isfinite(x));
             for (double x : angles) EXPECT_EQ(x, 0.0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The joint solver on a rig set. A corner that is not a number leaves the
+// vector where it started and the errors NaN: status 0 came with a left and
+// total error of NaN. Both entry points (with and without the thinning
+// wrapper) now fail (0x10000000) with the vector, the errors and the
+// iteration count untouched; the tame set still converges with finite
+// errors.
+TEST(StereoSolverHostile, NotANumberCornerIsFailure) {
+    qxtest::StereoSet s = qxtest::MakeStereoSet(6, 7, 5, 0.3);
+    const int n = s.n, P = 12 * n + 20;
+    const std::vector<double> x = s.truthVector();
+    std::vector<uint8_t> buf(_QXBI_StereoCalibPara_AllOpti_BufferSize(n, s.maxCount));
+    const int32_t flags[15] = {};
+    for (bool wrapper : {true, false}) {
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(testing::Message() << "wrapper " << wrapper << " case " << c);
+            std::vector<float> li = s.li, ri = s.ri;
+            if (c == 1) li[3] = std::numeric_limits<float>::quiet_NaN();
+            if (c == 2) ri[0] = std::numeric_limits<float>::infinity();
+            std::vector<double> out(P, -7);
+            double el = -7, er = -7, et = -7;
+            uint32_t it = 7;
+            const QXB_ALG_STATUS st =
+                wrapper ? _QXBI_StereoCalibPara_AllOpti(li.data(), s.lb.data(), s.lc.data(), ri.data(), s.rb.data(),
+                                                        s.rc.data(), s.maxCount, n, x.data(), out.data(), &el, &er, &et,
+                                                        &it, buf.data(), flags)
+                        : _QXBI_StereoCalibPara_AllOptimize(li.data(), s.lb.data(), s.lc.data(), ri.data(), s.rb.data(),
+                                                            s.rc.data(), s.maxCount, n, x.data(), out.data(), &el, &er,
+                                                            &et, &it, buf.data(), flags);
+            if (c == 0) {
+                ASSERT_EQ(st, QXB_STS_OK);
+                for (double v : out) EXPECT_TRUE(std::isfinite(v));
+                EXPECT_LT(el, 1.0);
+                EXPECT_LT(er, 1.0);
+                EXPECT_LT(et, 1.0);
+                continue;
+            }
+            EXPECT_EQ(st, QXB_STS_ERR);
+            for (double v : out) EXPECT_EQ(v, -7.0);
+            EXPECT_EQ(el, -7.0);
+            EXPECT_EQ(er, -7.0);
+            EXPECT_EQ(et, -7.0);
+            EXPECT_EQ(it, 7u);
         }
     }
 }
