@@ -114,8 +114,9 @@ void _QXBI_StereoCalibPara_ReprojError(const float* leftImage, const float* left
                                        int32_t n, const double* x, double means[4]);
 
 // E = [T]x R, F = K_R^-T E K_L^-1. 0, or QXB_STS_ERR (F unwritten) for a
-// singular camera matrix. scratch: _QXBI_StereoCalibPara_InvertBufferSize of
-// a 3 x 3 matrix.
+// singular camera matrix, or QXB_STS_ERR (neither written) when E or F is
+// not finite. scratch: _QXBI_StereoCalibPara_InvertBufferSize of a 3 x 3
+// matrix.
 QXB_ALG_STATUS _QXBI_StereoCalibPara_EssentialFundamental(const double R[9], const double T[3], const double KL[9],
                                                           const double KR[9], double F[9], double E[9], void* scratch);
 void _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes);
@@ -126,6 +127,8 @@ void _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 // Joint solver over all 12n + 20 unknowns (the wrapper thins every view of
 // both cameras to 400 points when any view holds more). m is recomputed.
+// QXB_STS_ERR for a singular damped matrix, or when the final vector or an
+// error is not finite (a corner that is not a number), outputs untouched.
 QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                                              const float* rightImage, const float* rightBoard,
                                              const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
@@ -172,7 +175,8 @@ uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m);
 void _QXBI_StereoCalibPara_Median3_64f(const double* v, QXBI_SIZE size, double out[3], void* scratch);
 
 // Median start of the stereo pose from per-view poses. 0, or QXB_STS_ERR
-// for n below 1 or when a left rotation is singular.
+// for n below 1, when a left rotation is singular, or when the start is not
+// finite (outputs untouched).
 QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const double* leftT, const double* rightR,
                                                    const double* rightT, int32_t n, double R[9], double T[3],
                                                    double angles[3], void* scratch);

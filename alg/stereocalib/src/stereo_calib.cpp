@@ -14,6 +14,7 @@
 #include "qx_scratch.h"
 #include "qxbi_stereo_calib.h"
 #include "qxbm_matrix.h"
+#include "stereo_calib_internal.h"
 
 namespace {
 
@@ -149,8 +150,8 @@ void repack(const Sets& s, const Work& w, QXBI_CAMERA_PARA* L, QXBI_CAMERA_PARA*
 
 bool runAll(const Sets& s, const Work& w, const int32_t flags[15], double err[3]) {
     uint32_t it = 0;
-    return _QXBI_StereoCalibPara_AllOpti(s.li, s.lb, s.lc, s.ri, s.rb, s.rc, s.m, s.n, w.xA, w.xB, &err[0], &err[1],
-                                         &err[2], &it, w.shared, flags) == QXB_STS_OK;
+    return qx::stereocalib::allOpti(s.li, s.lb, s.lc, s.ri, s.rb, s.rc, s.m, s.n, w.xA, w.xB, &err[0], &err[1], &err[2],
+                                    &it, w.shared, flags, false) == QXB_STS_OK;
 }
 
 bool finite(const float* v, int64_t n) {
@@ -310,9 +311,19 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const do
             tr[3 * i + r] = rightT[3 * i + r] - (Ri[3 * r] * tl[0] + Ri[3 * r + 1] * tl[1] + Ri[3 * r + 2] * tl[2]);
     }
     const QXBI_SIZE packed = {3, n};
-    _QXBI_StereoCalibPara_Median3_64f(tr, packed, T, med);
-    _QXBI_StereoCalibPara_Median3_64f(ang, packed, angles, med);
-    _QXBI_Calib_eulerian_to_matrix(angles, R);
+    double medT[3], medAng[3], medR[9];
+    _QXBI_StereoCalibPara_Median3_64f(tr, packed, medT, med);
+    _QXBI_StereoCalibPara_Median3_64f(ang, packed, medAng, med);
+    _QXBI_Calib_eulerian_to_matrix(medAng, medR);
+    // Poses that are not finite, or translations whose difference overflows,
+    // give no start: fail with the outputs untouched.
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(medT[k]) || !std::isfinite(medAng[k])) return QXB_STS_ERR;
+    for (double v : medR)
+        if (!std::isfinite(v)) return QXB_STS_ERR;
+    std::memcpy(T, medT, sizeof medT);
+    std::memcpy(angles, medAng, sizeof medAng);
+    std::memcpy(R, medR, sizeof medR);
     return QXB_STS_OK;
 }
 

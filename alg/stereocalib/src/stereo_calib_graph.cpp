@@ -15,6 +15,7 @@
 #include "qxbi_stereo_calib_graph.h"
 #include "qx_scratch.h"
 #include "qxbm_matrix.h"
+#include "stereo_calib_model.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ int32_t essentialFundamental(const PRMT_POSE_3D& stereo, const float KL[9], cons
                              QXBI_STEREO_CALIB_PARA* out) {
     double KLd[9], KRd[9], F[9], E[9];
     for (int q = 0; q < 9; ++q) KLd[q] = KL[q], KRd[q] = KR[q];
-    if (_QXBI_StereoCalibPara_EssentialFundamental(stereo.v, stereo.v + 9, KLd, KRd, F, E, scratch) != QXB_STS_OK)
+    if (qx::stereocalib::formEssentialFundamental(stereo.v, stereo.v + 9, KLd, KRd, F, E, scratch) != QXB_STS_OK)
         return -1;
     for (int q = 0; q < 9; ++q) {
         out->R[q] = static_cast<float>(stereo.v[q]);

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "qxb_base.h"
+
 namespace qx {
 namespace stereocalib {
 
@@ -16,6 +18,16 @@ void jointJacobianDense(const float* leftBoard, const int32_t* leftCounts, const
 // J: 3 (N_L + N_R) x 6 row-major for the stereo 6-vector p; cleared first.
 void extJacobianDense(const float* leftInRight, const int32_t* leftCounts, const float* rightInLeft,
                       const int32_t* rightCounts, int32_t n, const double p[6], const int32_t flags[3], double* J);
+
+// The joint solver's thinning wrapper (_QXBI_StereoCalibPara_AllOpti); with
+// refuseNonFinite false a vector or error that is not finite is handed back
+// with status 0, as the calibration modes expect (they judge the whole result
+// at their end and skip a sweep candidate whose error is not a number).
+QXB_ALG_STATUS allOpti(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                       const float* rightImage, const float* rightBoard, const int32_t* rightCounts, int32_t m,
+                       int32_t n, const double* xIn, double* xOut, double* leftError, double* rightError,
+                       double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[15],
+                       bool refuseNonFinite);
 
 }  // namespace stereocalib
 }  // namespace qx

@@ -78,6 +78,30 @@ void projectPoint(const double* cam, const double p[3], double out[2], double dp
 
 using namespace qx::stereocalib;
 
+QXB_ALG_STATUS qx::stereocalib::formEssentialFundamental(const double R[9], const double T[3], const double KL[9],
+                                                         const double KR[9], double F[9], double E[9], void* scratch) {
+    const double Tx[9] = {0, -T[2], T[1], T[2], 0, -T[0], -T[1], T[0], 0};
+    double e[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            e[3 * r + c] = Tx[3 * r] * R[c] + Tx[3 * r + 1] * R[3 + c] + Tx[3 * r + 2] * R[6 + c];
+    std::memcpy(E, e, sizeof e);
+    double iL[9], iR[9];
+    std::memcpy(iL, KL, sizeof iL);
+    std::memcpy(iR, KR, sizeof iR);
+    const QXBI_SIZE s3 = {3, 3};
+    uint32_t* piv = static_cast<uint32_t*>(scratch);
+    if (!_QXBM_Invert_64f_I(iL, 3, s3, piv)) return QXB_STS_ERR;
+    if (!_QXBM_Invert_64f_I(iR, 3, s3, piv)) return QXB_STS_ERR;
+    double t[9];  // E K_L^-1
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            t[3 * r + c] = e[3 * r] * iL[c] + e[3 * r + 1] * iL[3 + c] + e[3 * r + 2] * iL[6 + c];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) F[3 * r + c] = iR[r] * t[c] + iR[3 + r] * t[3 + c] + iR[6 + r] * t[6 + c];
+    return QXB_STS_OK;
+}
+
 extern "C" {
 
 void _QXBI_StereoCalibPara_PoseF32ToF64(int32_t n, const float* poses, double* R, double* t) {
@@ -342,25 +366,18 @@ void _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes) { _
 
 QXB_ALG_STATUS _QXBI_StereoCalibPara_EssentialFundamental(const double R[9], const double T[3], const double KL[9],
                                                           const double KR[9], double F[9], double E[9], void* scratch) {
-    const double Tx[9] = {0, -T[2], T[1], T[2], 0, -T[0], -T[1], T[0], 0};
-    double e[9];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            e[3 * r + c] = Tx[3 * r] * R[c] + Tx[3 * r + 1] * R[3 + c] + Tx[3 * r + 2] * R[6 + c];
+    double f[9], e[9];
+    // A camera matrix that cannot be inverted fails with E written, F not.
+    if (qx::stereocalib::formEssentialFundamental(R, T, KL, KR, f, e, scratch) != QXB_STS_OK) {
+        std::memcpy(E, e, sizeof e);
+        return QXB_STS_ERR;
+    }
+    // A pose or camera that is not finite, or inverses that scale E past the
+    // double range, give no matrices: fail with neither written.
+    for (int k = 0; k < 9; ++k)
+        if (!std::isfinite(e[k]) || !std::isfinite(f[k])) return QXB_STS_ERR;
     std::memcpy(E, e, sizeof e);
-    double iL[9], iR[9];
-    std::memcpy(iL, KL, sizeof iL);
-    std::memcpy(iR, KR, sizeof iR);
-    const QXBI_SIZE s3 = {3, 3};
-    uint32_t* piv = static_cast<uint32_t*>(scratch);
-    if (!_QXBM_Invert_64f_I(iL, 3, s3, piv)) return QXB_STS_ERR;
-    if (!_QXBM_Invert_64f_I(iR, 3, s3, piv)) return QXB_STS_ERR;
-    double t[9];  // E K_L^-1
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            t[3 * r + c] = e[3 * r] * iL[c] + e[3 * r + 1] * iL[3 + c] + e[3 * r + 2] * iL[6 + c];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) F[3 * r + c] = iR[r] * t[c] + iR[3 + r] * t[3 + c] + iR[6 + r] * t[6 + c];
+    std::memcpy(F, f, sizeof f);
     return QXB_STS_OK;
 }
 

@@ -425,12 +425,17 @@ uint64_t _QXBI_StereoCalibPara_AllOpti_BufferSize(int32_t n, int32_t m) { return
 
 uint64_t _QXBI_StereoCalibPara_ExtOpti_BufferSize(int32_t n, int32_t m) { return solverBytes(n, m, 4, carveExt); }
 
-QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const float* leftBoard,
-                                                 const int32_t* leftCounts, const float* rightImage,
-                                                 const float* rightBoard, const int32_t* rightCounts, int32_t m,
-                                                 int32_t n, const double* xIn, double* xOut, double* leftError,
-                                                 double* rightError, double* totalError, uint32_t* iterations,
-                                                 void* buffer, const int32_t flags[15]) {
+}  // extern "C"
+
+namespace {
+
+// The joint solver; with refuseNonFinite a vector or error that is not finite
+// fails with the outputs untouched.
+QXB_ALG_STATUS allOptimize(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                           const float* rightImage, const float* rightBoard, const int32_t* rightCounts, int32_t m,
+                           int32_t n, const double* xIn, double* xOut, double* leftError, double* rightError,
+                           double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[15],
+                           bool refuseNonFinite) {
     ScratchCarver c(buffer);
     const LmWork w = carveJoint(c, n, std::max(m, 1));
     const int32_t P = 12 * n + 20;
@@ -461,6 +466,13 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const f
     double err[4] = {0, 0, 0, 0};
     _QXBI_StereoCalibPara_ReprojError(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, w.x,
                                       err);
+    // A corner that is not a number leaves the vector where it started and
+    // the errors NaN: no result.
+    if (refuseNonFinite) {
+        if (!std::isfinite(err[0]) || !std::isfinite(err[1]) || !std::isfinite(err[3])) return QXB_STS_ERR;
+        for (int32_t k2 = 0; k2 < P; ++k2)
+            if (!std::isfinite(w.x[k2])) return QXB_STS_ERR;
+    }
     std::memcpy(xOut, w.x, sizeof(double) * P);
     *leftError = err[0];
     *rightError = err[1];
@@ -469,17 +481,32 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const f
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
-                                             const float* rightImage, const float* rightBoard,
-                                             const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
-                                             double* xOut, double* leftError, double* rightError, double* totalError,
-                                             uint32_t* iterations, void* buffer, const int32_t flags[15]) {
+}  // namespace
+
+extern "C" {
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const float* leftBoard,
+                                                 const int32_t* leftCounts, const float* rightImage,
+                                                 const float* rightBoard, const int32_t* rightCounts, int32_t m,
+                                                 int32_t n, const double* xIn, double* xOut, double* leftError,
+                                                 double* rightError, double* totalError, uint32_t* iterations,
+                                                 void* buffer, const int32_t flags[15]) {
+    return allOptimize(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, m, n, xIn, xOut,
+                       leftError, rightError, totalError, iterations, buffer, flags, true);
+}
+
+}  // extern "C"
+
+QXB_ALG_STATUS qx::stereocalib::allOpti(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                        const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
+                                        int32_t m, int32_t n, const double* xIn, double* xOut, double* leftError,
+                                        double* rightError, double* totalError, uint32_t* iterations, void* buffer,
+                                        const int32_t flags[15], bool refuseNonFinite) {
     (void)m;
     const int32_t M = largestCount(leftCounts, rightCounts, n);
     if (M <= kSampleLimit)
-        return _QXBI_StereoCalibPara_AllOptimize(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts,
-                                                 M, n, xIn, xOut, leftError, rightError, totalError, iterations, buffer,
-                                                 flags);
+        return allOptimize(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, M, n, xIn, xOut,
+                           leftError, rightError, totalError, iterations, buffer, flags, refuseNonFinite);
     ScratchCarver c(buffer);
     const SampleHead h = carveSampleHead(c, n, kSampleLimit, 0);
     float* const* arr = h.arr;
@@ -487,9 +514,19 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float
          SampleSet{{leftImage, leftBoard, nullptr}, {arr[0], arr[1], nullptr}, {2, 2, 0}, 2});
     thin(rightCounts, n, h.idx, h.cr,
          SampleSet{{rightImage, rightBoard, nullptr}, {arr[2], arr[3], nullptr}, {2, 2, 0}, 2});
-    return _QXBI_StereoCalibPara_AllOptimize(arr[0], arr[1], h.cl, arr[2], arr[3], h.cr, kSampleLimit, n, xIn, xOut,
-                                             leftError, rightError, totalError, iterations, c.base() + c.bytes(),
-                                             flags);
+    return allOptimize(arr[0], arr[1], h.cl, arr[2], arr[3], h.cr, kSampleLimit, n, xIn, xOut, leftError, rightError,
+                       totalError, iterations, c.base() + c.bytes(), flags, refuseNonFinite);
+}
+
+extern "C" {
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
+                                             const float* rightImage, const float* rightBoard,
+                                             const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
+                                             double* xOut, double* leftError, double* rightError, double* totalError,
+                                             uint32_t* iterations, void* buffer, const int32_t flags[15]) {
+    return qx::stereocalib::allOpti(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, m, n, xIn,
+                                    xOut, leftError, rightError, totalError, iterations, buffer, flags, true);
 }
 
 QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOptimize(const float* leftImage, const float* leftBoard,

@@ -26,6 +26,7 @@
 #include "qxbi_corner_transfer.h"
 #include "score_scenes.h"
 #include "stereo_graph_fixture.h"
+#include "stereo_rig_fixture.h"
 
 namespace {
 
@@ -672,6 +673,160 @@ TEST(RectifyMapHostile, MisalignedScratchRefused) {
     ASSERT_EQ(m.status, QXB_STS_OK);
     EXPECT_EQ(m.offsets, aligned.offsets);
     EXPECT_EQ(m.weights, aligned.weights);
+}
+
+// E and F of a stereo pose and two cameras. A translation or rotation that is
+// not finite, a matrix that is not a rotation, or camera matrices so close
+// to singular that their inverses scale E past the double range gave E or F
+// with NaN or infinity and status 0. Such a call now fails (0x10000000) and
+// writes neither E nor F. A camera matrix the inversion refuses (here one
+// with a NaN) fails as before: E written, F not. A tame pair still gives its
+// finite matrices.
+TEST(EssentialFundamentalHostile, NonFiniteResultIsFailure) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double K[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+    const double tiny[9] = {1e-300, 0, 320, 0, 1e-300, 240, 0, 0, 1};
+    const double big[9] = {1e10, 1e10, 1e10, 1e10, 1e10, 1e10, 1e10, 1e10, 1e10};
+    const double infR[9] = {1, 0, 0, 0, inf, 0, 0, 0, 1};
+    const double nanK[9] = {500, 0, nan, 0, 500, 240, 0, 0, 1};
+    const double T[3] = {-60, 1, 2}, nanT[3] = {nan, 0, 0}, hugeT[3] = {1e300, 1e300, 1e300};
+    enum Outcome { kOk, kFails, kFailsEWritten };
+    struct Case {
+        const char* what;
+        const double *R, *T, *KL, *KR;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"tame", I, T, K, K, kOk},
+        {"NaN translation", I, nanT, K, K, kFails},
+        {"infinite rotation", infR, T, K, K, kFails},
+        {"not a rotation", big, hugeT, K, K, kFails},
+        {"tiny focal lengths", I, T, tiny, tiny, kFails},
+        {"NaN principal point", I, T, nanK, K, kFailsEWritten},
+    };
+    uint64_t bytes = 0;
+    _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE{3, 3}, &bytes);
+    qxtest::Scratch scratch(bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double F[9], E[9];
+        for (int k = 0; k < 9; ++k) F[k] = E[k] = -7;
+        const QXB_ALG_STATUS sts =
+            _QXBI_StereoCalibPara_EssentialFundamental(c.R, c.T, c.KL, c.KR, F, E, scratch.data());
+        if (c.outcome == kOk) {
+            ASSERT_EQ(sts, QXB_STS_OK);
+            for (int k = 0; k < 9; ++k) {
+                EXPECT_TRUE(std::isfinite(F[k]));
+                EXPECT_TRUE(std::isfinite(E[k]));
+            }
+            // E = [T]x for R = I.
+            EXPECT_EQ(E[1], -T[2]);
+            EXPECT_EQ(E[5], -T[0]);
+            continue;
+        }
+        EXPECT_EQ(sts, QXB_STS_ERR);
+        for (int k = 0; k < 9; ++k) EXPECT_EQ(F[k], -7.0);
+        if (c.outcome == kFails)
+            for (int k = 0; k < 9; ++k) EXPECT_EQ(E[k], -7.0);
+        else
+            EXPECT_EQ(E[5], -T[0]);
+    }
+}
+
+// The median stereo start from per-view poses. A right rotation with a NaN,
+// or translations whose difference overflows, gave a start of NaN or
+// infinity with status 0. Such a call now fails (0x10000000) with R, T and
+// the angles untouched; tame views still give their median.
+TEST(StereoMedianHostile, NonFiniteStartIsFailure) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double nanR[9] = {1, 0, 0, 0, nan, 0, 0, 0, 1};
+    const double t0[3] = {0, 0, 0}, tl[3] = {1e308, 0, 0}, tr[3] = {-1e308, 0, 0}, tame[3] = {-60, 0, 0};
+    struct Case {
+        const char* what;
+        const double *rightR, *leftT, *rightT;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"tame", I, t0, tame, false},
+        {"NaN right rotation", nanR, t0, tame, true},
+        {"translations overflow", I, tl, tr, true},
+    };
+    // Scratch for one view: 3 angles and 3 translations, 128 pivot bytes and
+    // the median's scratch, each block rounded up to 128 bytes.
+    qxtest::Scratch scratch(3 * 128 + MedianBytes(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double R[9], T[3], angles[3];
+        for (double& x : R) x = -7;
+        for (double& x : T) x = -7;
+        for (double& x : angles) x = -7;
+        const QXB_ALG_STATUS sts =
+            _QXBI_StereoCalibPara_InitExtrinsic(I, c.leftT, c.rightR, c.rightT, 1, R, T, angles, scratch.data());
+        if (c.fails) {
+            EXPECT_EQ(sts, QXB_STS_ERR);
+            for (double x : R) EXPECT_EQ(x, -7.0);
+            for (double x : T) EXPECT_EQ(x, -7.0);
+            for (double x : angles) EXPECT_EQ(x, -7.0);
+        } else {
+            ASSERT_EQ(sts, QXB_STS_OK);
+            EXPECT_EQ(T[0], -60.0);
+            for (double x : R) EXPECT_TRUE(std::isfinite(x));
+            for (double x : angles) EXPECT_EQ(x, 0.0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The joint solver on a rig set. A corner that is not a number leaves the
+// vector where it started and the errors NaN: status 0 came with a left and
+// total error of NaN. Both entry points (with and without the thinning
+// wrapper) now fail (0x10000000) with the vector, the errors and the
+// iteration count untouched; the tame set still converges with finite
+// errors.
+TEST(StereoSolverHostile, NotANumberCornerIsFailure) {
+    qxtest::StereoSet s = qxtest::MakeStereoSet(6, 7, 5, 0.3);
+    const int n = s.n, P = 12 * n + 20;
+    const std::vector<double> x = s.truthVector();
+    std::vector<uint8_t> buf(_QXBI_StereoCalibPara_AllOpti_BufferSize(n, s.maxCount));
+    const int32_t flags[15] = {};
+    for (bool wrapper : {true, false}) {
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(testing::Message() << "wrapper " << wrapper << " case " << c);
+            std::vector<float> li = s.li, ri = s.ri;
+            if (c == 1) li[3] = std::numeric_limits<float>::quiet_NaN();
+            if (c == 2) ri[0] = std::numeric_limits<float>::infinity();
+            std::vector<double> out(P, -7);
+            double el = -7, er = -7, et = -7;
+            uint32_t it = 7;
+            const QXB_ALG_STATUS st =
+                wrapper ? _QXBI_StereoCalibPara_AllOpti(li.data(), s.lb.data(), s.lc.data(), ri.data(), s.rb.data(),
+                                                        s.rc.data(), s.maxCount, n, x.data(), out.data(), &el, &er, &et,
+                                                        &it, buf.data(), flags)
+                        : _QXBI_StereoCalibPara_AllOptimize(li.data(), s.lb.data(), s.lc.data(), ri.data(), s.rb.data(),
+                                                            s.rc.data(), s.maxCount, n, x.data(), out.data(), &el, &er,
+                                                            &et, &it, buf.data(), flags);
+            if (c == 0) {
+                ASSERT_EQ(st, QXB_STS_OK);
+                for (double v : out) EXPECT_TRUE(std::isfinite(v));
+                EXPECT_LT(el, 1.0);
+                EXPECT_LT(er, 1.0);
+                EXPECT_LT(et, 1.0);
+                continue;
+            }
+            EXPECT_EQ(st, QXB_STS_ERR);
+            for (double v : out) EXPECT_EQ(v, -7.0);
+            EXPECT_EQ(el, -7.0);
+            EXPECT_EQ(er, -7.0);
+            EXPECT_EQ(et, -7.0);
+            EXPECT_EQ(it, 7u);
+        }
+    }
 }
 
 }  // namespace
