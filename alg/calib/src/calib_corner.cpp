@@ -241,7 +241,7 @@ QXB_ALG_STATUS calib(const uint8_t* const* images, int32_t step, QXBI_SIZE size,
     // The corner set holds int32 and float arrays, and the estimation refuses
     // a buffer that is not 8-byte aligned: fail as it does, before the
     // collection stores anything there.
-    if ((reinterpret_cast<uintptr_t>(buffer) & 7) != 0) return QXB_STS_ERR;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR;
     QXBI_SINGLE_CALIB_CFG cfg;
     std::memcpy(&cfg, config, sizeof(cfg));
     CalibLayout l = carveCalib(buffer, count, size);
@@ -388,7 +388,7 @@ QXB_ALG_STATUS QXBI_SingleCamra_Corner(const uint8_t* const* images, int32_t ste
     const QXB_ALG_STATUS st = QXBI_CalibboardLoc_check_config(cfg);
     if (st != QXB_STS_OK) return st;
     // The locator's staging arrays (floats and int32) lie in the buffer.
-    if ((reinterpret_cast<uintptr_t>(buffer) & 7) != 0) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_SingleCamra_Corner(images, step, size, count, out, cfg, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR_VIEWS;
 }
 

@@ -571,9 +571,6 @@ bool viewsWithin(const int32_t* counts, int32_t views, int32_t maxPoints) {
     return true;
 }
 
-// The work holds doubles and pointers: its start must be 8-byte aligned.
-bool aligned8(const void* buffer) { return (reinterpret_cast<uintptr_t>(buffer) & 7) == 0; }
-
 QXB_ALG_STATUS checkedSize(uint64_t bytes, uint64_t* size) {
     *size = bytes;
     return static_cast<int64_t>(bytes) < 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
@@ -614,7 +611,7 @@ QXB_ALG_STATUS QXBI_CameraParaEstimate_32f(const float* board, const float* imag
     if (views < 5 || views > 40 || maxPoints < 4 || maxPoints > 2500) return QXB_STS_ERR_BAD_ARG;
     for (int32_t v = 0; v < views; ++v)
         if (counts[v] > maxPoints || counts[v] < 4 || counts[v] > 2500) return QXB_STS_ERR_BAD_ARG;
-    if (!qx::calib::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CameraParaEstimate_32f(board, image, counts, maxPoints, views, K, dist, poses, rms, buffer) == 1
                ? QXB_STS_OK
                : QXB_STS_ERR;
@@ -631,7 +628,7 @@ QXB_ALG_STATUS QXBI_CameraParaEstimateFixPara_32f(const float* board, const floa
     if (views < 5 || views > 40) return QXB_STS_ERR_BAD_ARG;
     for (int32_t v = 0; v < views; ++v)
         if (counts[v] > maxPoints || counts[v] < 4 || counts[v] > 2500) return QXB_STS_ERR_BAD_ARG;
-    if (!qx::calib::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CameraParaEstimateFixPara_32f(board, image, counts, maxPoints, views, distCount, Kfix, kfixFlags,
                                                distFix, distFixFlags, K, dist, poses, rms, buffer) == 1
                ? QXB_STS_OK
@@ -687,7 +684,7 @@ QXB_ALG_STATUS QXBI_CameraParaEstimateFixPara_sample(const float* board, const f
         return QXB_STS_ERR_NULL_PTR;
     if (maxPoints < 4 || views < 5) return QXB_STS_ERR_BAD_ARG;
     if (!qx::calib::viewsWithin(counts, views, maxPoints)) return QXB_STS_ERR_BAD_ARG;
-    if (!qx::calib::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CameraParaEstimateFixPara_sample(board, image, counts, maxPoints, views, distCount, Kfix, kfixFlags,
                                                   distFix, distFixFlags, K, dist, poses, rms, buffer);
 }
@@ -698,7 +695,7 @@ QXB_ALG_STATUS QXBI_CameraParaEstimate_sample(const float* board, const float* i
     if (!board || !image || !counts || !K || !dist || !poses || !rms || !buffer) return QXB_STS_ERR_NULL_PTR;
     if (maxPoints < 4 || views < 5) return QXB_STS_ERR_BAD_ARG;
     if (!qx::calib::viewsWithin(counts, views, maxPoints)) return QXB_STS_ERR_BAD_ARG;
-    if (!qx::calib::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CameraParaEstimate_sample(board, image, counts, maxPoints, views, distCount, K, dist, poses, rms,
                                            buffer);
 }
@@ -729,7 +726,7 @@ QXB_ALG_STATUS QXBI_CameraExtrinsEstimateErr_32f(const float* board, const float
                                                  const float dist[2], float pose[16], float* err, void* buffer) {
     if (!board || !image || !K || !dist || !pose || !err || !buffer || n == 0) return QXB_STS_ERR_NULL_PTR;
     if (n < 4 || n > 2500) return QXB_STS_ERR_BAD_ARG;
-    if (!qx::calib::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CameraExtrinsEstimateErr_32f(board, image, n, K, dist, pose, err, buffer) == 1 ? QXB_STS_OK
                                                                                                 : QXB_STS_ERR;
 }
@@ -792,7 +789,7 @@ QXB_ALG_STATUS QXBI_CameraExtrinsParaEstimate_sample(const float* board, const f
     if (!board || !image || !counts || !K || !dist || !poses || !buffer) return QXB_STS_ERR_NULL_PTR;
     if (maxPoints < 4 || views < 1) return QXB_STS_ERR_BAD_ARG;
     if (!qx::calib::viewsWithin(counts, views, maxPoints)) return QXB_STS_ERR_BAD_ARG;
-    if (!qx::calib::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CameraExtrinsParaEstimate_sample(board, image, counts, maxPoints, views, K, dist, poses, buffer) == 1
                ? QXB_STS_OK
                : QXB_STS_ERR;

@@ -17,6 +17,7 @@
 
 namespace {
 
+using qx::common::aligned8;
 using qx::common::countOf;
 using qx::common::ScratchCarver;
 
@@ -29,11 +30,6 @@ constexpr int32_t kPrNull = -21;
 constexpr int32_t kPrOverflow = -22;
 constexpr int32_t kPrBadValue = -26;
 constexpr int32_t kMaxCount = 2500;
-
-// The starts' and the estimators' work holds floats and doubles outside any
-// optimiser (which refuses a misaligned block): its start must be 8-byte
-// aligned.
-inline bool aligned8(const void* buffer) { return (reinterpret_cast<uintptr_t>(buffer) & 7) == 0; }
 
 // v_ij of the plane-based calibration, h_i = column i of H.
 void vij(const double* H, int i, int j, double* v) {

@@ -18,6 +18,10 @@ inline constexpr uint64_t kScratchAlign = 128;
 // (ScratchCarver checks it).
 constexpr uint64_t round128(uint64_t n) { return (n + (kScratchAlign - 1)) & ~(kScratchAlign - 1); }
 
+// Whether a caller's block starts on an 8-byte boundary, as the doubles,
+// 64-bit integers and pointers carved from it need.
+inline bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
+
 // A count that may be negative, as the element count of a size: below 0 is 0.
 constexpr uint64_t countOf(int64_t n) { return n < 0 ? 0 : static_cast<uint64_t>(n); }
 

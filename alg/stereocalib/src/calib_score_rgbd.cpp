@@ -95,7 +95,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScore(const uint8_t* full, int32_t full
     // The location scratch is sized for the full image; a half image wider or
     // taller than it would overrun it.
     if (halfSize.width > fullSize.width || halfSize.height > fullSize.height) return QXB_STS_ERR_IMG_SIZE;
-    if (!qx::stereocalib::scratchAligned(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXB3D_BINOSTEREO_RgbdCalibScore_BufferLayout l;
     _QXB3D_BINOSTEREO_RgbdCalibScore_Layout(fullSize, static_cast<uint32_t>(b), scratch, &l);
     QXBI_CALIBBOARD_CFG cfg;

@@ -274,7 +274,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScore(const uint8_t* first, int32_t firstS
     for (int32_t k = 0; k < 4; ++k)
         if (thresholds[k] > 100) return QXB_STS_ERR_BAD_ARG;
     // The scratch holds floats and the labelling's records.
-    if ((reinterpret_cast<uintptr_t>(scratch) & 7) != 0) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXB3D_BINOSTEREO_SaddleScore(first, firstStep, second, secondStep, size, window, origin, regionSize, thresholds,
                                   score1, score2, score3, score4, pass, scratch);
     return QXB_STS_OK;

@@ -79,7 +79,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScore(const uint8_t* const planes[40], 
         *score = 100;
         return QXB_STS_OK;
     }
-    if (!qx::stereocalib::scratchAligned(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXB3D_BINOSTEREO_SharpnessScore_BufferLayout l;
     _QXB3D_BINOSTEREO_SharpnessScore_Layout(size, static_cast<uint32_t>(views), static_cast<uint32_t>(total), scratch,
                                             &l);

@@ -1,7 +1,6 @@
 // The checked form of the engine workers' size functions (scores, correction,
 // RGB-D calibrations): their unchecked forms write 0 for a layout that does
-// not fit 64 bits or holds a part that cannot be sized. And the workers'
-// (and the corner transfer's) scratch alignment test.
+// not fit 64 bits or holds a part that cannot be sized.
 #ifndef QX_CHECKED_SIZE_H_
 #define QX_CHECKED_SIZE_H_
 
@@ -23,11 +22,6 @@ QXB_ALG_STATUS checkedSize(uint64_t* bytes, Unchecked&& unchecked) {
     unchecked(bytes);
     return *bytes == 0 ? QXB_STS_ERR_OVERFLOW : QXB_STS_OK;
 }
-
-// The workers carve int32, float and double arrays (corner sets, poses, the
-// board locator's outputs) from their scratch: its start must be 8-byte
-// aligned.
-inline bool scratchAligned(const void* scratch) { return (reinterpret_cast<uintptr_t>(scratch) & 7) == 0; }
 
 }  // namespace
 }  // namespace stereocalib

@@ -380,7 +380,7 @@ QXB_ALG_STATUS QXBI_Common_a_b_corners_remap(QXBI_CALIB_CORNERS* A, QXBI_CALIB_C
         return QXB_STS_ERR_BAD_ARG;
     const QXB_ALG_STATUS s = checkBothGroups(A, B, countsA, countsB, groups);
     if (s != QXB_STS_OK) return s;
-    if (!qx::stereocalib::scratchAligned(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXBI_Common_a_b_corners_remap(A, B, countsA, countsB, cameraA, cameraB, posesA, posesB, pairsPerGroup, groups,
                                    scratch, u);
     return QXB_STS_OK;
@@ -438,7 +438,7 @@ QXB_ALG_STATUS QXBI_Common_a_b_corners_remap_id(const QXBI_CALIB_CORNERS* A, con
     if (!link || !link->only0 || !link->only1 || !link->common0 || !link->common1) return QXB_STS_ERR_NULL_PTR;
     const QXB_ALG_STATUS s = checkBothGroups(A, B, countsA, countsB, groups);
     if (s != QXB_STS_OK) return s;
-    if (!qx::stereocalib::scratchAligned(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXBI_Common_a_b_corners_remap_id(A, B, countsA, countsB, cameraA, cameraB, posesA, posesB, pairsPerGroup, groups,
                                       link, scratch, u);
     return QXB_STS_OK;

@@ -218,7 +218,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(
     if (cfg->nMatcher != 1 && static_cast<int64_t>(depthCfg.nMinDisp) + depthCfg.nDispNum - 1 > 256) {
         return QXB_STS_ERR_BAD_ARG;
     }
-    if (!scratchAligned(scratch)) {
+    if (!qx::common::aligned8(scratch)) {
         return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
     QXBI_STEREO_CALIB_CFG stereo;

@@ -457,7 +457,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
             return QXB_STS_ERR_BAD_ARG;
         }
     }
-    if (!scratchAligned(scratch)) {
+    if (!qx::common::aligned8(scratch)) {
         return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
     copyConfigs(*cfg, leftSize, &run);

@@ -111,7 +111,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], 
             return QXB_STS_ERR_BAD_ARG;
         }
     }
-    if (!scratchAligned(scratch)) {
+    if (!qx::common::aligned8(scratch)) {
         return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
     // Copies of the caller's configurations: nothing of theirs is changed.

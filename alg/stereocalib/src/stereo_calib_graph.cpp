@@ -25,11 +25,6 @@ constexpr int32_t kCameras = 2;
 constexpr int32_t kMinViews = 5;
 constexpr int32_t kMaxViews = 40;
 
-// The work holds the board grid and the views' values (doubles) next to the
-// optimiser, which refuses a misaligned block: its start must be 8-byte
-// aligned.
-bool workAligned(const void* buffer) { return (reinterpret_cast<uintptr_t>(buffer) & 7) == 0; }
-
 const QXBI_MULTI_CALIB_OPTI_CFG kOptiCfg = {100, {0, 0, 0, 0}, 1e-5, 1e-5, 1e-3, 10.0, 1e-9};
 
 // The work-buffer areas for two cameras, V views and P cells.
@@ -353,7 +348,7 @@ int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const
     Layout L;
     int32_t s = _QXBI_StereoCalibPara_BufferLayout_v2(buffer, V, P, &L);
     if (s != 0) return s;
-    if (!workAligned(buffer)) return kBadValue;
+    if (!qx::common::aligned8(buffer)) return kBadValue;
     // A negative count would move the read position back before the lists.
     for (int32_t i = 0; i < V; ++i)
         if (leftCounts[i] < 0 || rightCounts[i] < 0) return kBadValue;
@@ -469,7 +464,7 @@ int32_t _QXBI_StereoCalibPara_v3(float squareSize, const float* leftImage, const
     Layout L;
     int32_t s = _QXBI_StereoCalibPara_BufferLayout_v2(buffer, S, P, &L);
     if (s != 0) return s;
-    if (!workAligned(buffer)) return kBadValue;
+    if (!qx::common::aligned8(buffer)) return kBadValue;
     // The board-coordinate areas hold P points per view.
     for (int32_t v = 0; v < nL; ++v)
         if (leftCounts[v] < 0 || leftCounts[v] > P) return kBadValue;

@@ -203,10 +203,6 @@ bool settingsValid(const QXBI_STEREO_ESTIMATE_CFG* cfg) {
     return cfg->cols >= 2 && cfg->cols <= 50 && cfg->rows >= 2 && cfg->rows <= 50;
 }
 
-// The work buffer holds doubles and pointers: its start must be 8-byte
-// aligned.
-bool workAligned(const void* buffer) { return (reinterpret_cast<uintptr_t>(buffer) & 7) == 0; }
-
 // The fixed values and flags of each camera (left first) as the single-camera
 // estimators take them.
 struct FixViews {
@@ -374,7 +370,7 @@ QXB_ALG_STATUS QXBI_StereoCameraParaEstimateFixPara_32f(const QXBI_CALIB_CORNERS
     }
     if (!(cfg->square >= FLT_EPSILON) || cfg->mode < 1 || cfg->mode > 5 || !settingsValid(cfg))
         return QXB_STS_ERR_BAD_ARG;
-    if (!workAligned(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_StereoCameraParaEstimateFixPara_32f(left, right, images, out, cfg, buffer, fix);
 }
 
@@ -519,7 +515,7 @@ QXB_ALG_STATUS QXBI_StereoCameraParaEstimateFixPara_32f_v2(const QXBI_CALIB_CORN
         if (S->views < 1 || S->views > kMaxImages) return QXB_STS_ERR_BAD_ARG;
         if (!viewsValid(S, cfg, false)) return QXB_STS_ERR_BAD_ARG;
     }
-    if (!workAligned(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_StereoCameraParaEstimateFixPara_32f_v2(left, right, out, cfg, buffer, fix);
 }
 

@@ -70,7 +70,7 @@ QXB_ALG_STATUS calibFromImages(const uint8_t* const* left, const uint8_t* const*
     // The corner sets hold int32 and float arrays, and flow 1 refuses a
     // buffer that is not 8-byte aligned: fail as it does, before the
     // collection stores anything there.
-    if ((reinterpret_cast<uintptr_t>(buffer) & 7) != 0) return QXB_STS_ERR;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR;
     ImageWork w{};
     imageLayout(n, larger(leftSize, rightSize), buffer, &w);
     const uint8_t* const* images[2] = {left, right};
