@@ -203,9 +203,14 @@ PR_STATUS PRM_MATRIX_SVD_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 // A = U·diag(w)·Vᵀ (Golub-Reinsch). A (m x n) is replaced by U, w receives the
 // n singular values in descending order, V (n x n) the right singular vectors
 // as columns; any m is accepted (m < n: surplus values 0, their U columns 0);
-// n < 1 does nothing. -21 for a null A, w, V or buffer (in that order); -3004
-// when a value needs more than 30 sweeps (A, w, V partly diagonalised) or
-// when the result holds a value that is not finite (subnormal input).
+// n < 1 does nothing. A matrix whose largest element lies beyond 2^±480
+// (double) or 2^±56 (float) is decomposed scaled by the least even power of
+// 2 that brings it within (exact: U and V as for A, w scaled back), since
+// products and quotients of two elements would leave the range. -21 for a
+// null A, w, V or buffer (in that order); -3004 when a value needs more than
+// 30 sweeps (A, w, V partly diagonalised) or when the result holds a value
+// that is not finite (a subnormal element next to normal ones, elements of
+// one row far below the largest, a singular value beyond the range).
 PR_STATUS PRM_MATRIX_SVD_Process_32f(float* A, int32_t m, int32_t n, float* w, float* V, void* buffer);
 PR_STATUS PRM_MATRIX_SVD_Process_64f(double* A, int32_t m, int32_t n, double* w, double* V, void* buffer);
 

@@ -69,10 +69,49 @@ inline void rotateCols(Un<T>* m, int32_t rows, int32_t cols, int32_t c1, int32_t
 
 }  // namespace
 
+// The largest |element| is kept within 2^±kSvdScaleLimit: 2^480 (about
+// 3e144) in double, 2^56 (about 7e16) in float, with room below the square
+// root of the range for the norms of long columns.
+template <class T>
+constexpr int kSvdScaleLimit = sizeof(T) == 8 ? 480 : 56;
+
+// The even power of 2 by which the count elements of a are scaled: 0 while
+// their largest finite |element| lies within 2^±kSvdScaleLimit (or the
+// matrix is zero or holds no finite element), else the smallest shift that
+// brings it to [2^(limit - 2), 2^limit) from above or to
+// [2^-limit, 2^(2 - limit)) from below.
+template <class T>
+int svdScaleExponent(const Un<T>* a, int64_t count) {
+    T big = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const T x = std::fabs(static_cast<T>(a[i]));
+        if (std::isfinite(x) && x > big) big = x;
+    }
+    if (big == T(0)) return 0;
+    const int e = std::ilogb(big);
+    const int limit = kSvdScaleLimit<T>;
+    if (e >= limit) return -((e - limit + 2) & ~1);
+    if (e < -limit) return (-limit - e + 1) & ~1;
+    return 0;
+}
+
 template <class T>
 PR_STATUS svdCore(Un<T>* a, int32_t m, int32_t n, Un<T>* w, Un<T>* v, void* buffer) {
     if (n < 1) return PR_STS_OK;
     const int64_t ln = n;
+    // The shift of the sweeps squares singular values and the right-hand
+    // accumulation divides by the product of two elements: beyond about the
+    // square root of the type's range they overflow, or underflow to 0 and
+    // leave a finite decomposition that is wrong. Such a matrix is
+    // decomposed as 4^j·A with its largest element just within the range
+    // that avoids both (the least such shift). Every step is
+    // homogeneous in the elements and a power of 4 passes exactly through
+    // the square roots, so U and V are those of A (bit for bit where neither
+    // run leaves the normal range) and w is scaled back exactly.
+    const int64_t elems = static_cast<int64_t>(m > 0 ? m : 0) * n;
+    const int scaleExp = svdScaleExponent<T>(a, elems);
+    if (scaleExp != 0)
+        for (int64_t i = 0; i < elems; ++i) a[i] = std::scalbn(static_cast<T>(a[i]), scaleExp);
     auto A = [&](int32_t i, int32_t j) -> Un<T>& { return a[i * ln + j]; };
     auto V = [&](int32_t i, int32_t j) -> Un<T>& { return v[i * ln + j]; };
     Un<T>* rv = static_cast<Un<T>*>(buffer);
@@ -256,9 +295,13 @@ PR_STATUS svdCore(Un<T>* a, int32_t m, int32_t n, Un<T>* w, Un<T>* v, void* buff
         }
     }
 
-    // A subnormal element overflows the reciprocals of the bidiagonalisation
-    // (1/scale, 1/w) and leaves infinities and NaN that the sweeps pass
-    // through as if converged: such a decomposition is a failure.
+    if (scaleExp != 0)
+        for (int32_t i = 0; i < n; ++i) w[i] = std::scalbn(static_cast<T>(w[i]), -scaleExp);
+
+    // A subnormal element next to normal ones overflows the reciprocals of
+    // the bidiagonalisation (1/scale, 1/w) and leaves infinities and NaN that
+    // the sweeps pass through as if converged, and a singular value can lie
+    // beyond the range of the type: such a decomposition is a failure.
     for (int32_t i = 0; i < n; ++i)
         if (!std::isfinite(static_cast<T>(w[i]))) return PR_STS_ERR_NO_CONVERGE;
     for (int64_t i = 0; i < ln * n; ++i)

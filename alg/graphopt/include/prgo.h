@@ -451,11 +451,15 @@ PR_STATUS PRGO_Clear(PRGO_HANDLE handle);
 // node or edge operation's status.
 PR_STATUS PRGO_EDGE_Res(PRGO_HANDLE handle, int32_t id, uint32_t type, double* e);
 // Graph text files (see prgo_io.cpp for the format). Save writes every
-// stored record. Failures: PR_STS_ERR_NULL; PR_STS_ERR_FAIL (the file cannot
-// be opened, written or closed; a store that cannot be counted or walked);
-// PRGO_STS_ERR_NODE_NEXT, PRGO_STS_ERR_EDGE_NEXT (a walk that cannot
-// advance); a failing record operation's status. A failed save leaves a
-// partly written file.
+// stored record. Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (before the file
+// is opened) for a record whose line Load would skip: a value that is not
+// finite, a node state other than -1, 0 and 1 or an edge state other than 0
+// and -1, values that a conversion (se3, so3) carries within a factor 2 of
+// the largest double; PR_STS_ERR_FAIL (the file cannot be opened, written or
+// closed; a store that cannot be counted or walked); PRGO_STS_ERR_NODE_NEXT,
+// PRGO_STS_ERR_EDGE_NEXT (a walk that cannot advance); a failing record
+// operation's status. A save that fails after the open leaves a partly
+// written file.
 PR_STATUS PRGO_Save(PRGO_HANDLE handle, const char* path);
 // Load reads only a regular file (the open does not block) and adds its
 // records to the stores; lines that do not fit are skipped. Failures:

@@ -200,6 +200,75 @@ int tokenize(char* line, char** tok) {
 
 bool writeValue(FILE* f, double v) { return fprintf(f, "%.17g ", v) > 0; }
 
+// Whether the reader takes back a node line of this id, state and values
+// (values that are finite, as every value it parses is): the state is one a
+// line may carry, and the record the values give, and the values the writer
+// reads back from it, stay within the limits above. Builds the record in
+// L.record.
+bool nodeLineLoads(const PRGO_NODE_INFO& ni, int32_t id, int32_t st, const double* values, const IoLayout& L) {
+    if (st != -1 && st != 0 && st != 1) return false;
+    // A type of more values than the read-back holds never loads.
+    if (ni.dim > kMaxReadBack) return false;
+    memset(L.record, 0, ni.recSize);
+    if (ni.set_id(L.record, id) || ni.set_state(L.record, st) || ni.set_estimate(L.record, values)) return false;
+    // Finite values can still give a record that is not (the exponential of
+    // a huge rotation vector), or one whose values, as the writer reads them
+    // back, are not (a huge translation of a pose near a half-turn): such a
+    // node would be saved as NaN or infinity and take its edges with it on
+    // the next load.
+    double back[kMaxReadBack];
+    if (ni.get_estimate(L.record, back)) return false;
+    const double limit = memcmp(back, values, 8 * ni.dim) != 0 ? kConvertedMax : kFiniteMax;
+    return nodeRecordWithin(L.record, ni.recSize, limit) &&
+           withinAt(reinterpret_cast<const uint8_t*>(back), 0, ni.dim, limit);
+}
+
+// Whether the reader takes back the edge record in L.record, built from the
+// measurement in L.meas and the information matrix in L.info: the record and
+// the values the writer reads back from it stay within the limits above.
+bool edgeRecordLoads(const PRGO_EDGE_INFO& ei, uint32_t type, const IoLayout& L) {
+    double meas[kMaxReadBack], info[kMaxReadBack];
+    if (ei.get_meas(L.record, meas) || ei.get_info(L.record, info)) return false;
+    const bool converted = memcmp(meas, L.meas, 8 * ei.dim) != 0 || memcmp(info, L.info, 8 * ei.dim * ei.dim) != 0;
+    const double limit = converted ? kConvertedMax : kFiniteMax;
+    return edgeRecordWithin(L.record, type, limit) &&
+           withinAt(reinterpret_cast<const uint8_t*>(meas), 0, ei.dim, limit) &&
+           withinAt(reinterpret_cast<const uint8_t*>(info), 0, ei.dim * ei.dim, limit);
+}
+
+// Whether the reader takes back the line the writer prints for a stored
+// edge whose measurement and information matrix are in L.meas and L.info:
+// the record is rebuilt as the reader builds it (its values, the nodes, the
+// appended fields as printed) and tested as the reader tests it.
+bool edgeLineLoads(const PRGO_EDGE_INFO& ei, uint32_t type, int32_t id, int32_t st, const void* edge,
+                   const IoLayout& L) {
+    if (st != -1 && st != 0) return false;
+    if (static_cast<uint64_t>(ei.dim) * ei.dim > kMaxReadBack) return false;
+    // Every value of a line is parsed as a finite number.
+    if (!withinAt(reinterpret_cast<const uint8_t*>(L.meas), 0, ei.dim, kFiniteMax) ||
+        !withinAt(reinterpret_cast<const uint8_t*>(L.info), 0, static_cast<uint64_t>(ei.dim) * ei.dim, kFiniteMax))
+        return false;
+    memset(L.record, 0, ei.recSize);
+    if (ei.set_id(L.record, id) || ei.set_state(L.record, st) || ei.set_meas(L.record, L.meas) ||
+        ei.set_info(L.record, L.info))
+        return false;
+    for (uint32_t k = 0; k < ei.nNodes; ++k) {
+        void* node = nullptr;
+        if (ei.get_node(edge, k, &node) || ei.set_node(L.record, k, node)) return false;
+    }
+    const uint8_t* rec = static_cast<const uint8_t*>(edge);
+    for (int r = 0; r < kExtras[type].nRuns; ++r) {
+        const FieldRun& run = kExtras[type].runs[r];
+        const size_t bytes = static_cast<size_t>(run.kind == kF64 ? 8 : 4) * run.count;
+        if (run.kind == kF64 && !withinAt(rec, run.offset, run.count, kFiniteMax)) return false;
+        memcpy(L.record + run.offset, rec + run.offset, bytes);
+    }
+    return edgeRecordLoads(ei, type, L);
+}
+
+// Prints the node lines to f. With a null f nothing is printed: every line
+// is only checked to load back (PR_STS_ERR_VALUE for the first that would
+// not).
 PR_STATUS saveNodes(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const IoLayout& L) {
     for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t) {
         const PRGO_NODE_INFO& ni = nodeReg[t];
@@ -215,6 +284,13 @@ PR_STATUS saveNodes(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const Io
             if (!s) s = ni.get_state(node, &st);
             if (!s) s = ni.get_estimate(node, L.values);
             if (s) return s;
+            if (!f) {
+                if (!withinAt(reinterpret_cast<const uint8_t*>(L.values), 0, ni.dim, kFiniteMax) ||
+                    !nodeLineLoads(ni, id, st, L.values, L))
+                    return PR_STS_ERR_VALUE;
+                if (PRGO_DATA_Node_Nxt(data, t, &node)) return PRGO_STS_ERR_NODE_NEXT;
+                continue;
+            }
             if (fprintf(f, "%d %d %d %d ", 0, static_cast<int>(t), id, st) < 0) return PR_STS_ERR_FAIL;
             for (uint32_t i = 0; i < ni.dim; ++i)
                 if (!writeValue(f, L.values[i])) return PR_STS_ERR_FAIL;
@@ -225,6 +301,7 @@ PR_STATUS saveNodes(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const Io
     return 0;
 }
 
+// Prints the edge lines to f; with a null f only checks them, as saveNodes.
 PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg,
                     const IoLayout& L) {
     for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
@@ -242,6 +319,11 @@ PR_STATUS saveEdges(FILE* f, void* data, const PRGO_NODE_INFO* nodeReg, const PR
             if (!s) s = ei.get_meas(edge, L.meas);
             if (!s) s = ei.get_info(edge, L.info);
             if (s) return s;
+            if (!f) {
+                if (!edgeLineLoads(ei, t, id, st, edge, L)) return PR_STS_ERR_VALUE;
+                if (PRGO_DATA_Edge_Nxt(data, t, &edge)) return PRGO_STS_ERR_EDGE_NEXT;
+                continue;
+            }
             if (fprintf(f, "%d %d %d %d ", 1, static_cast<int>(t), id, st) < 0) return PR_STS_ERR_FAIL;
             for (uint32_t k = 0; k < ei.nNodes; ++k) {
                 void* node = nullptr;
@@ -324,19 +406,7 @@ PR_STATUS loadNode(char** tok, int n, void* data, const PRGO_NODE_INFO* nodeReg,
     if (n < static_cast<int>(ni.dim) + 4) return 0;
     for (uint32_t i = 0; i < ni.dim; ++i)
         if (!parseF64(tok[4 + i], &L.values[i])) return 0;
-    memset(L.record, 0, ni.recSize);
-    if (ni.set_id(L.record, id) || ni.set_state(L.record, st) || ni.set_estimate(L.record, L.values)) return 0;
-    // Finite values can still give a record that is not (the exponential of
-    // a huge rotation vector), or one whose values, as the writer reads them
-    // back, are not (a huge translation of a pose near a half-turn): such a
-    // node would be saved as NaN or infinity and take its edges with it on
-    // the next load.
-    double back[kMaxReadBack];
-    if (ni.get_estimate(L.record, back)) return 0;
-    const double limit = memcmp(back, L.values, 8 * ni.dim) != 0 ? kConvertedMax : kFiniteMax;
-    if (!nodeRecordWithin(L.record, ni.recSize, limit) ||
-        !withinAt(reinterpret_cast<const uint8_t*>(back), 0, ni.dim, limit))
-        return 0;
+    if (!nodeLineLoads(ni, id, st, L.values, L)) return 0;
     return PRGO_DATA_Node_Add(data, L.record, static_cast<uint32_t>(type));
 }
 
@@ -391,14 +461,7 @@ PR_STATUS loadEdge(char** tok, int n, void* data, const PRGO_EDGE_INFO* edgeReg,
         }
     }
     // The record and the values the writer reads back from it, as for nodes.
-    double meas[kMaxReadBack], info[kMaxReadBack];
-    if (ei.get_meas(L.record, meas) || ei.get_info(L.record, info)) return 0;
-    const bool converted = memcmp(meas, L.meas, 8 * ei.dim) != 0 || memcmp(info, L.info, 8 * ei.dim * ei.dim) != 0;
-    const double limit = converted ? kConvertedMax : kFiniteMax;
-    if (!edgeRecordWithin(L.record, static_cast<uint32_t>(type), limit) ||
-        !withinAt(reinterpret_cast<const uint8_t*>(meas), 0, ei.dim, limit) ||
-        !withinAt(reinterpret_cast<const uint8_t*>(info), 0, ei.dim * ei.dim, limit))
-        return 0;
+    if (!edgeRecordLoads(ei, static_cast<uint32_t>(type), L)) return 0;
     return PRGO_DATA_Edge_Add(data, L.record, static_cast<uint32_t>(type));
 }
 
@@ -453,9 +516,14 @@ PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     if (!slotListsValid(edgeReg)) return PR_STS_ERR_VALUE;
     IoLayout L;
     ioLayout(nodeReg, edgeReg, scratch, &L);
+    // A line the reader would skip loses its record and every edge on it:
+    // such a graph is refused before the file is opened.
+    PR_STATUS s = saveNodes(nullptr, data, nodeReg, L);
+    if (!s) s = saveEdges(nullptr, data, nodeReg, edgeReg, L);
+    if (s) return s;
     FILE* f = fopen(path, "w+");
     if (!f) return PR_STS_ERR_FAIL;
-    PR_STATUS s = saveNodes(f, data, nodeReg, L);
+    s = saveNodes(f, data, nodeReg, L);
     if (!s) s = saveEdges(f, data, nodeReg, edgeReg, L);
     // A failed write or close (a full disk) is a failure.
     if (!s && (fflush(f) != 0 || ferror(f))) s = PR_STS_ERR_FAIL;

@@ -949,4 +949,156 @@ TEST(GeometryHostile, RmseBeyondTheRangeOfItsSquares) {
     rmseBeyondTheRangeOfItsSquares<double>({0x1p-600, 0x1p-540, 0x1p520, 0x1p1000});
     rmseBeyondTheRangeOfItsSquares<float>({0x1p-80, 0x1p-70, 0x1p66, 0x1p120});
 }
+
+// ---------------------------------------------------------------------------
+// The SVD of matrices with elements beyond about the square root of the
+// type's range (1e153 in double, 1e19 in float): the shift of the sweeps
+// squares singular values and the right-hand accumulation divides by the
+// product of two elements, which underflowed to 0. The decomposition came
+// back with status 0, finite, and wrong: U·diag(w)·Vᵀ far from A and V not
+// orthogonal (the pseudo-inverse and the least-squares solvers passed it
+// on). Matrices far below 1 were refused (-3004) by the overflow of the same
+// quotient. The decomposition is homogeneous in the elements, so A scaled by
+// an even power of 2 has the same U and V bit for bit and w scaled exactly;
+// for mixed scales U·diag(w)·Vᵀ reproduces A (long double oracle).
+template <class T>
+PR_STATUS svdOf(std::vector<T>& a, int32_t m, int32_t n, std::vector<T>& w, std::vector<T>& v) {
+    uint64_t bytes = 0;
+    w.assign(n, T(-7));
+    v.assign(static_cast<size_t>(n) * n, T(-7));
+    if constexpr (sizeof(T) == 8) {
+        EXPECT_EQ(PRM_MATRIX_SVD_BufferSize_64f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRM_MATRIX_SVD_Process_64f(a.data(), m, n, w.data(), v.data(), buf.get());
+    } else {
+        EXPECT_EQ(PRM_MATRIX_SVD_BufferSize_32f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRM_MATRIX_SVD_Process_32f(a.data(), m, n, w.data(), v.data(), buf.get());
+    }
+}
+
+template <class T>
+PR_STATUS pinvOf(std::vector<T> a, int32_t m, int32_t n, std::vector<T>& p) {
+    uint64_t bytes = 0;
+    p.assign(static_cast<size_t>(n) * m, T(-7));
+    if constexpr (sizeof(T) == 8) {
+        EXPECT_EQ(PRM_MATRIX_MatPinv_BufferSize_64f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        return PRM_MATRIX_MatPinv_Process_64f(a.data(), m, n, p.data(), buf.get());
+    } else {
+        EXPECT_EQ(PRM_MATRIX_MatPinv_BufferSize_32f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        return PRM_MATRIX_MatPinv_Process_32f(a.data(), m, n, p.data(), buf.get());
+    }
+}
+
+template <class T>
+PR_STATUS lsm2Of(const std::vector<T>& a, const std::vector<T>& b, int32_t m, int32_t n, std::vector<T>& x) {
+    uint64_t bytes = 0;
+    x.assign(n, T(-7));
+    if constexpr (sizeof(T) == 8) {
+        EXPECT_EQ(PRM_EQUA_LSM2_BufferSize_64f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 3);
+        return PRM_EQUA_LSM2_Process_64f(a.data(), b.data(), m, n, x.data(), buf.get());
+    } else {
+        EXPECT_EQ(PRM_EQUA_LSM2_BufferSize_32f(m, n, &bytes), 0);
+        ExactBuffer buf(bytes, 3);
+        return PRM_EQUA_LSM2_Process_32f(a.data(), b.data(), m, n, x.data(), buf.get());
+    }
+}
+
+template <class T>
+void svdScaledByEvenPowersOfTwo(std::initializer_list<int> exponents) {
+    std::mt19937 rng(31);
+    const int32_t shapes[][2] = {{4, 3}, {3, 3}, {2, 4}, {6, 5}};
+    for (const auto& shape : shapes) {
+        const int32_t m = shape[0], n = shape[1];
+        std::vector<T> a = qxtest::randomMatrix<T>(m, n, rng), u = a, w, v;
+        ASSERT_EQ(svdOf(u, m, n, w, v), 0);
+        std::vector<T> p, x;
+        const std::vector<T> b = qxtest::randomMatrix<T>(m, 1, rng);
+        const bool tall = m >= n;
+        if (tall) {
+            ASSERT_EQ(pinvOf(a, m, n, p), 0);
+            ASSERT_EQ(lsm2Of(a, b, m, n, x), 0);
+        }
+        for (int e : exponents) {
+            SCOPED_TRACE(testing::Message() << sizeof(T) << "-byte " << m << " x " << n << " times 2^" << e);
+            std::vector<T> as(a), bs(b), us, ws, vs;
+            for (T& t : as) t = std::ldexp(t, e);
+            for (T& t : bs) t = std::ldexp(t, e);
+            us = as;
+            ASSERT_EQ(svdOf(us, m, n, ws, vs), 0);
+            for (int32_t i = 0; i < n; ++i) EXPECT_EQ(ws[i], std::ldexp(w[i], e)) << i;
+            EXPECT_EQ(us, u);
+            EXPECT_EQ(vs, v);
+            if (!tall) continue;
+            std::vector<T> ps, xs;
+            ASSERT_EQ(pinvOf(as, m, n, ps), 0);
+            // Singular values at or below the type's epsilon are kept, not
+            // inverted: the pseudo-inverse scales with A only above it.
+            if (e > 0) {
+                for (size_t i = 0; i < p.size(); ++i) EXPECT_EQ(ps[i], std::ldexp(p[i], -e)) << i;
+            }
+            ASSERT_EQ(lsm2Of(as, bs, m, n, xs), 0);
+            EXPECT_EQ(xs, x);
+        }
+    }
+}
+
+// Matrices whose elements spread over most of the range: a result with
+// status 0 must be a decomposition of A. The right-hand accumulation still
+// divides by the product of two elements of one row, which can leave the
+// range for such a matrix whatever its scale: then -3004.
+template <class T>
+void svdOfMixedScales(const std::vector<T>& a, int32_t m, int32_t n) {
+    std::vector<T> u(a), w, v;
+    const PR_STATUS st = svdOf(u, m, n, w, v);
+    if (st != 0) {
+        EXPECT_EQ(st, -3004);
+        return;
+    }
+    long double big = 0;
+    for (T t : a) big = std::max(big, std::fabs(static_cast<long double>(t)));
+    const long double tol = (sizeof(T) == 8 ? 1e-13L : 1e-5L);
+    for (int32_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(std::isfinite(w[i]) && w[i] >= 0) << i;
+        if (i > 0) {
+            EXPECT_LE(w[i], w[i - 1]) << i;
+        }
+    }
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < n; ++j) {
+            long double s = 0;
+            for (int32_t k = 0; k < n; ++k)
+                s += static_cast<long double>(u[i * n + k]) * w[k] * static_cast<long double>(v[j * n + k]);
+            EXPECT_LE(std::fabs(s - a[i * n + j]), tol * big) << "element " << i << ", " << j;
+        }
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) {
+            long double s = 0;
+            for (int32_t k = 0; k < n; ++k) s += static_cast<long double>(v[k * n + i]) * v[k * n + j];
+            EXPECT_NEAR(static_cast<double>(s), i == j ? 1.0 : 0.0, static_cast<double>(tol)) << i << ", " << j;
+        }
+}
+
+TEST(GeometryHostile, SvdBeyondTheSquareRootOfTheRange) {
+    svdScaledByEvenPowersOfTwo<double>({600, 1000, -600, -1000});
+    svdScaledByEvenPowersOfTwo<float>({80, 120, -80, -120});
+    svdOfMixedScales<double>(
+        {9.48291e-11, 0, 1.02803e+268, 0, -2.16091e+145, 2.93016e+143, -1.25793e-21, -1.42593e+227, -2.37211e+251}, 3,
+        3);
+    svdOfMixedScales<double>({-1.09083e-121, -2.26375e+63, 2.44693e-171, 2.63133e+153, -3.64952e+68, -2.89186e+265,
+                              1.03317e+60, -2.97378e+235, 8.37672e+172, -7.38788e-132},
+                             5, 2);
+    svdOfMixedScales<double>({-1.24909e+09, 9.38668e-276, -2.08349e-160, -2.22079e+201, 1.1029e+25, -4.98904e-30,
+                              -1.40698e-177, 2.691e-138, 1.69623e+299, 7.80045e+122},
+                             2, 5);
+    svdOfMixedScales<float>({-1.24888e+20f, 2.80419e-14f, -1.13385e+33f, 1.7482e+28f, 8.53858e+10f, 1.53182e+06f,
+                             -6.51775e+33f, 1.33768e-20f, 0, 0},
+                            2, 5);
+    svdOfMixedScales<float>({2.13414e-26f, 8.45997e-35f, 0, -5.48773e-13f, 6.41072e-09f, 0, -3.09277e-05f, 2.30348e+30f,
+                             6.37087e-36f, 4.95789e-10f, 3.4709e+22f, -4.8624e-06f, -63.1742f, 0, 1.26518e+11f},
+                            5, 3);
+}
 }  // namespace

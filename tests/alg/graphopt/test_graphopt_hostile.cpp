@@ -3,11 +3,15 @@
 // range. Each refused call must leave its memory and its record as they were.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -635,6 +639,111 @@ TEST(GraphoptHostile, FileReaderSkipsTypesNoLineCanCarry) {
         EXPECT_EQ(count, c.nodesLeft);
         EXPECT_EQ(PRGO_DATA_Edge_Num(data, 1, &count), 0);
         EXPECT_EQ(count, c.edgesLeft);
+    }
+    remove(path.c_str());
+}
+
+// Save writes lines that the reader takes back: a record the reader would
+// skip (a value that is not finite, a state outside those a line may carry)
+// was written with status 0, and the graph came back without it and without
+// every edge on it. Such a graph is refused (-26) before the file is opened;
+// a graph the reader takes whole saves and reloads as before.
+uint32_t storedCount(PRGO_HANDLE h, bool node, uint32_t type) {
+    uint32_t n = 0;
+    EXPECT_EQ(node ? PRGO_DATA_Node_Num(h->data, type, &n) : PRGO_DATA_Edge_Num(h->data, type, &n), 0);
+    return n;
+}
+
+TEST(GraphoptHostile, SaveRefusesRecordsTheReaderWouldSkip) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    // Adds one more se2 node (id 3) or se2 edge (id 2, nodes 1 and 2), or a
+    // pat_dist_z edge between two se3 nodes, spoilt as the case says.
+    auto addSe2Node = [](PRGO_HANDLE h, double v0, double v2, int32_t state) {
+        PRGO_NODE_se2 n{};
+        n.h.id = 3;
+        n.h.state = state;
+        n.pose[0] = v0;
+        n.pose[2] = v2;
+        return PRGO_Node_Add(h, &n, PRGO_NODE_SE2);
+    };
+    auto addSe2Edge = [](PRGO_HANDLE h, double z, double info) {
+        PRGO_EDGE_se2 e{};
+        e.h.id = 2;
+        e.Z[1] = z;
+        e.info[0] = e.info[8] = 1.0;
+        e.info[4] = info;
+        EXPECT_EQ(PRGO_Node_Get(h, 1, PRGO_NODE_SE2, &e.node[0]), 0);
+        EXPECT_EQ(PRGO_Node_Get(h, 2, PRGO_NODE_SE2, &e.node[1]), 0);
+        return PRGO_Edge_Add(h, &e, PRGO_EDGE_SE2);
+    };
+    auto addPatDist = [](PRGO_HANDLE h, double x1, double d) {
+        for (int32_t id = 1; id <= 2; ++id) {
+            PRGO_NODE_se3 n{};
+            n.h.id = id;
+            n.pose[0] = n.pose[4] = n.pose[8] = 1.0;
+            EXPECT_EQ(PRGO_Node_Add(h, &n, PRGO_NODE_SE3), 0);
+        }
+        PRGO_EDGE_pat_dist_z e{};
+        e.id = 1;
+        e.X[0] = 0.5;
+        e.X[1] = x1;
+        e.d = d;
+        e.w = 1.0;
+        EXPECT_EQ(PRGO_Node_Get(h, 1, PRGO_NODE_SE3, &e.node[0]), 0);
+        EXPECT_EQ(PRGO_Node_Get(h, 2, PRGO_NODE_SE3, &e.node[1]), 0);
+        return PRGO_Edge_Add(h, &e, PRGO_EDGE_PAT_DIST_Z);
+    };
+    // A pose near a half-turn with a translation near the top of the range:
+    // finite in the store, but its se3 vector (the line's values) is not.
+    auto addHugePose = [](PRGO_HANDLE h, double t) {
+        PRGO_NODE_se3 n{};
+        n.h.id = 7;
+        const double pose[12] = {-1, 0, 0, 0, -1, 0, 0, 0, 1, t, -t, 0};
+        memcpy(n.pose, pose, sizeof(pose));
+        return PRGO_Node_Add(h, &n, PRGO_NODE_SE3);
+    };
+    struct Case {
+        const char* name;
+        std::function<PR_STATUS(PRGO_HANDLE)> add;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"node value NaN", [&](PRGO_HANDLE h) { return addSe2Node(h, 1.0, nan, 0); }, true},
+        {"node value infinite", [&](PRGO_HANDLE h) { return addSe2Node(h, -inf, 0.5, 1); }, true},
+        {"node state 2", [&](PRGO_HANDLE h) { return addSe2Node(h, 1.0, 0.5, 2); }, true},
+        {"node largest finite", [&](PRGO_HANDLE h) { return addSe2Node(h, -DBL_MAX, 0.5, -1); }, false},
+        {"se3 node near the top of the range", [&](PRGO_HANDLE h) { return addHugePose(h, 1.5e308); }, true},
+        {"se3 node of a half-turn", [&](PRGO_HANDLE h) { return addHugePose(h, 3.0); }, false},
+        {"edge measurement NaN", [&](PRGO_HANDLE h) { return addSe2Edge(h, nan, 1.0); }, true},
+        {"edge information infinite", [&](PRGO_HANDLE h) { return addSe2Edge(h, 0.0, inf); }, true},
+        {"edge finite", [&](PRGO_HANDLE h) { return addSe2Edge(h, 0.25, 2.0); }, false},
+        {"appended field NaN", [&](PRGO_HANDLE h) { return addPatDist(h, nan, 1.0); }, true},
+        {"appended field finite", [&](PRGO_HANDLE h) { return addPatDist(h, -0.5, 1.0); }, false},
+        {"edge distance infinite", [&](PRGO_HANDLE h) { return addPatDist(h, -0.5, inf); }, true},
+    };
+    const std::string path = ::testing::TempDir() + "graphopt_hostile_save_" + std::to_string(getpid()) + ".txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallGraph g;
+        ASSERT_NE(g.h, nullptr);
+        ASSERT_EQ(c.add(g.h), 0);
+        remove(path.c_str());
+        const PR_STATUS st = PRGO_Save(g.h, path.c_str());
+        if (c.refused) {
+            EXPECT_EQ(st, PR_STS_ERR_VALUE);
+            FILE* f = fopen(path.c_str(), "r");
+            EXPECT_EQ(f, nullptr) << "the file was opened";
+            if (f) fclose(f);
+            continue;
+        }
+        ASSERT_EQ(st, 0);
+        SmallGraph back;
+        ASSERT_EQ(PRGO_Clear(back.h), 0);
+        ASSERT_EQ(PRGO_Load(back.h, path.c_str()), 0);
+        for (uint32_t t = 0; t < PRGO_NODE_TYPES; ++t)
+            EXPECT_EQ(storedCount(back.h, true, t), storedCount(g.h, true, t)) << "node type " << t;
+        for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t)
+            EXPECT_EQ(storedCount(back.h, false, t), storedCount(g.h, false, t)) << "edge type " << t;
     }
     remove(path.c_str());
 }
