@@ -318,6 +318,48 @@ TEST(HostileRegion, AreaOfADomainBeyond2To31Pixels) {
     EXPECT_EQ(rc.height, 65536);
 }
 
+// The wide domain of 32769 full rows (2^31 + 2^16 pixels) as domain 0 and a
+// run of 10 pixels on the row below it as domain 1.
+struct GiantAndSmallModel : WideDomainModel {
+    GiantAndSmallModel() : WideDomainModel(32770) {
+        QXBI_DOMAIN_ARRAY* m = model();
+        m->domainCount = 2;
+        m->runs[32768].next = -1;
+        m->runs[32769] = QXBI_DOMAIN_RUN{32769, 0, 9, 0, 1, -1};
+        m->domains[1] = m->runs + 32769;
+    }
+};
+
+// Areas beyond 2^31 compare as the unsigned counts they are: the selection
+// by an area range does not take the giant domain for a negative area, and
+// the sort by area puts it first (its area read as a negative int32 made it
+// the smallest).
+TEST(HostileRegion, SelectionAndSortByAreaOfADomainBeyond2To31Pixels) {
+    GiantAndSmallModel g;
+    QXBI_DOMAIN_ARRAY* m = g.model();
+    const struct {
+        int32_t lo, hi;
+        std::vector<uint32_t> want;
+    } ranges[] = {{kMin, 100, {1}}, {0, kMax, {1}}, {11, kMax, {}}, {kMin, -1, {}}, {10, 10, {1}}};
+    for (const auto& r : ranges) {
+        uint32_t idx[2] = {7, 7}, n = 9;
+        _QXBI_SelectDomainArea(m, r.lo, r.hi, idx, &n);
+        EXPECT_EQ(std::vector<uint32_t>(idx, idx + std::min<uint32_t>(n, 2)), r.want) << r.lo << " .. " << r.hi;
+    }
+
+    uint64_t bytes = 0;
+    _QXBI_SortDomainBufferSize(QXBI_SIZE{65536, 32770}, &bytes);
+    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (buf == MAP_FAILED) GTEST_SKIP() << "no address space for " << bytes << " bytes";
+    _QXBI_SortDomainArray(m, 0, static_cast<uint8_t*>(buf));
+    munmap(buf, bytes);
+    EXPECT_EQ(m->domains[0], m->runs);
+    EXPECT_EQ(m->domains[1], m->runs + 32769);
+    EXPECT_EQ(m->runs[0].label, 0);
+    EXPECT_EQ(m->runs[32768].label, 0);
+    EXPECT_EQ(m->runs[32769].label, 1);
+}
+
 }  // namespace
 
 namespace {
