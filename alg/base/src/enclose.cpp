@@ -236,6 +236,18 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
     const float qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
     box[0] = qx + bW / 2 * bc + bH / 2 * -bs;
     box[1] = qy + bW / 2 * bs + bH / 2 * bc;
+    if (!std::isfinite(box[0]) || !std::isfinite(box[1])) {
+        // Float vertices near the ends of the range: the projections (up to
+        // sqrt(2) times a coordinate) left single precision although the
+        // centre need not. The same steps in double.
+        const double c = bc, s = bs, w = bW, h = bH;
+        const double dp3 = double(hull[b3][0]) * c + double(hull[b3][1]) * s;
+        const double dp0 = double(hull[b0][0]) * -s + double(hull[b0][1]) * c;
+        const double dn = c * c + s * s;
+        const double dqx = (dp3 * c - dp0 * s) / dn, dqy = (dp0 * c + dp3 * s) / dn;
+        box[0] = float(dqx + w / 2 * c + h / 2 * -s);
+        box[1] = float(dqy + w / 2 * s + h / 2 * c);
+    }
     const float aw = std::abs(bW), ah = std::abs(bH);
     if (aw > ah - FLT_EPSILON)
         box[4] = std::abs(bc) <= FLT_EPSILON ? kHalfPi : std::atan(bs / bc);

@@ -1011,6 +1011,27 @@ TEST(HostileBox, FloatPointBoxOfPointsNearTheFloatRange) {
     }
 }
 
+// Boxes of convex float polygons near the ends of the range: a square tilted
+// by 45 degrees (a diamond) about a centre at +-3e38 has a finite centre and
+// sides (the single-precision projections of the centre on the box
+// directions, up to sqrt(2) times a coordinate, overflowed to infinity).
+TEST(HostileBox, PolygonBoxNearTheFloatRangeHasAFiniteCentre) {
+    const float C = 3.0e38f, R = 1.0e37f;
+    const double side = std::sqrt(2.0) * R;
+    for (const float cx : {C, -C, 0.0f})
+        for (const float cy : {C, -C})
+            for (const uint32_t mode : {1u, 2u}) {
+                const float hull[4][2] = {{cx, cy - R}, {cx + R, cy}, {cx, cy + R}, {cx - R, cy}};
+                float edges[4][2], box[5];
+                QXBI_REG_EncloseBox_32f(hull, edges, 4, mode, box);
+                EXPECT_NEAR(box[0], cx, 1e-6 * C) << cx << " " << cy << " mode " << mode;
+                EXPECT_NEAR(box[1], cy, 1e-6 * C) << cx << " " << cy << " mode " << mode;
+                EXPECT_NEAR(box[2], side, 1e-5 * side);
+                EXPECT_NEAR(box[3], side, 1e-5 * side);
+                EXPECT_NEAR(std::abs(box[4]), 0.78539816, 1e-5);
+            }
+}
+
 // ---------------------------------------------------------------------------
 // Non-empty ranges at the ends of the 32-bit index range: the kernels address
 // a[lo .. hi) through the caller's base pointer, so such a range is as valid
