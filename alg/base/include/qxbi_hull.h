@@ -116,9 +116,10 @@ typedef struct QXBI_BOX_32F {
 void _QXBI_PtEncloseBoxBufferSize_32s(QXBI_SIZE size, uint64_t* bytes);
 void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes);
 // Least-area box of n <= 2 (w + h) points by rotating calipers: returns 1 and
-// found = 1; a hull of fewer than 3 vertices (fewer than three distinct
-// points, or all on one line), or a box whose values leave the float range,
-// returns 0, found = 0 and a box of zeros.
+// found = 1; more points than that (the buffer holds no more), a hull of
+// fewer than 3 vertices (fewer than three distinct points, or all on one
+// line), or a box whose values leave the float range, returns 0, found = 0
+// and a box of zeros.
 int32_t _QXBI_PtEncloseBox_32s(const int32_t pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
                                uint8_t* buffer);
 int32_t _QXBI_PtEncloseBox_32f(const float pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],

@@ -66,11 +66,13 @@ uint64_t boxHullScratch(QXBI_SIZE size) {
 template <typename T>
 int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer) {
     using F = typename BoxAcc<T>::Type;
+    std::fill(box, box + 5, 0.0f);
+    *found = 0;
+    // The buffer holds the hull of 2 (w + h) points: more would run past it.
+    if (n > 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)))) return 0;
     T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + boxHullScratch(size));
     uint32_t k = 0;
     hullOf<T>(pts, int32_t(n), V, &k, buffer);
-    std::fill(box, box + 5, 0.0f);
-    *found = 0;
     if (k < 3) return 0;
     // k <= n edges of three values: inside the hull scratch of 48 n bytes.
     F(*E)[3] = reinterpret_cast<F(*)[3]>(buffer);

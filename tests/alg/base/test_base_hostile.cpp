@@ -1032,6 +1032,42 @@ TEST(HostileBox, PolygonBoxNearTheFloatRangeHasAFiniteCentre) {
             }
 }
 
+// A point box asked for more points than its buffer is sized for (n above
+// 2 (w + h)) finds no box and writes nothing past the buffer (the hull of the
+// n points ran past it); n at the limit still finds one.
+TEST(HostileBox, PointBoxOfMorePointsThanTheBufferHolds) {
+    std::vector<std::array<int32_t, 2>> pts;
+    std::vector<std::array<float, 2>> fpts;
+    for (int i = 0; i < 40; ++i) {
+        const double a = 6.283185307179586 * i / 40;
+        pts.push_back({int32_t(std::lround(1000 * std::cos(a))), int32_t(std::lround(1000 * std::sin(a)))});
+        fpts.push_back({float(pts.back()[0]), float(pts.back()[1])});
+    }
+    const QXBI_SIZE size{1, 2};  // room for 2 (w + h) = 6 points
+    uint64_t bytes = 0;
+    _QXBI_PtEncloseBoxBufferSize_32s(size, &bytes);
+    for (const uint32_t n : {6u, 7u, 40u}) {
+        GuardedBytes buf(bytes), fbuf(bytes);
+        ASSERT_TRUE(buf.ok() && fbuf.ok());
+        float box[5] = {1, 1, 1, 1, 1}, fbox[5] = {1, 1, 1, 1, 1};
+        uint32_t found = 7, ffound = 7;
+        const int32_t r =
+            _QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(pts.data()), size, n, &found, box, buf.data());
+        const int32_t fr = _QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(fpts.data()), size, n, &ffound,
+                                                  fbox, fbuf.data());
+        const int32_t want = n <= 6 ? 1 : 0;
+        EXPECT_EQ(r, want) << n;
+        EXPECT_EQ(fr, want) << n;
+        EXPECT_EQ(found, uint32_t(want)) << n;
+        EXPECT_EQ(ffound, uint32_t(want)) << n;
+        if (want == 0)
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(box[i], 0.0f);
+                EXPECT_EQ(fbox[i], 0.0f);
+            }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Non-empty ranges at the ends of the 32-bit index range: the kernels address
 // a[lo .. hi) through the caller's base pointer, so such a range is as valid
