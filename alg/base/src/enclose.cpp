@@ -70,6 +70,10 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
     *found = 0;
     // The buffer holds the hull of 2 (w + h) points: more would run past it.
     if (n > 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)))) return 0;
+    // Points and edges are stored as T and F: a buffer off their alignment
+    // would take misaligned stores.
+    constexpr uintptr_t kAlign = alignof(F) > alignof(T) ? alignof(F) : alignof(T);
+    if (reinterpret_cast<uintptr_t>(buffer) % kAlign != 0) return 0;
     T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + boxHullScratch(size));
     uint32_t k = 0;
     hullOf<T>(pts, int32_t(n), V, &k, buffer);

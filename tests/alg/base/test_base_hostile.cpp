@@ -1068,6 +1068,37 @@ TEST(HostileBox, PointBoxOfMorePointsThanTheBufferHolds) {
     }
 }
 
+// A point box given a buffer off the alignment of its elements (4 bytes for
+// integer points, 8 for float points, whose caliper edges are doubles) finds
+// no box and leaves the buffer untouched (the hull and the edges were stored
+// through misaligned pointers); a buffer on that alignment still finds one.
+TEST(HostileBox, PointBoxRefusesAMisalignedBuffer) {
+    const int32_t ipts[5][2] = {{0, 0}, {10, 1}, {11, 7}, {2, 9}, {5, 5}};
+    const float fpts[5][2] = {{0, 0}, {10, 1}, {11, 7}, {2, 9}, {5, 5}};
+    const QXBI_SIZE size{2, 1};
+    uint64_t bytes = 0;
+    _QXBI_PtEncloseBoxBufferSize_32f(size, &bytes);
+    for (const size_t offset : {0, 1, 2, 4, 6}) {
+        for (const bool isFloat : {false, true}) {
+            std::vector<uint64_t> mem(bytes / 8 + 2, 0x5A5A5A5A5A5A5A5Aull);
+            uint8_t* buf = reinterpret_cast<uint8_t*>(mem.data()) + offset;
+            float box[5] = {1, 1, 1, 1, 1};
+            uint32_t found = 7;
+            const int32_t r = isFloat ? _QXBI_PtEncloseBox_32f(fpts, size, 5, &found, box, buf)
+                                      : _QXBI_PtEncloseBox_32s(ipts, size, 5, &found, box, buf);
+            const bool aligned = offset % (isFloat ? 8 : 4) == 0;
+            EXPECT_EQ(r, aligned ? 1 : 0) << offset << (isFloat ? " 32f" : " 32s");
+            EXPECT_EQ(found, uint32_t(r));
+            if (aligned) {
+                EXPECT_NEAR(box[2] * box[3], 88.0f, 0.5f);
+            } else {
+                for (const float v : box) EXPECT_EQ(v, 0.0f);
+                for (const uint64_t v : mem) EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Non-empty ranges at the ends of the 32-bit index range: the kernels address
 // a[lo .. hi) through the caller's base pointer, so such a range is as valid
