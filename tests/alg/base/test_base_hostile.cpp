@@ -870,6 +870,41 @@ TEST(HostileMatrix, LeastSquaresWithFewerEquationsThanUnknowns) {
     }
 }
 
+// Least squares through a work buffer off the alignment of its elements (8
+// bytes for 64f, 4 for 32f and 32s): the unchecked solvers report no solution
+// and the checked ones QXB_STS_ERR_MEM_ADDR_ALIGN, x and the buffer untouched
+// (A^T, A^T A and the pivots were stored through misaligned pointers); on that
+// alignment both solve 2 I x = (4, 6).
+template <typename T, typename Unchecked, typename Checked, typename Size>
+void leastSquaresAtOffsets(Unchecked unchecked, Checked checked, Size size, const char* name) {
+    const T A[4] = {2, 0, 0, 2}, b[2] = {4, 6};
+    uint64_t bytes = 0;
+    size(2, 2, &bytes);
+    for (const size_t offset : {0, 1, 2, 4, 6}) {
+        const bool aligned = offset % alignof(T) == 0;
+        for (const bool isChecked : {false, true}) {
+            std::vector<uint64_t> mem(bytes / 8 + 2, 0x5A5A5A5A5A5A5A5Aull);
+            void* buf = reinterpret_cast<uint8_t*>(mem.data()) + offset;
+            T x[2] = {7, 7};
+            if (isChecked)
+                EXPECT_EQ(checked(A, b, 2, x, 2, buf), aligned ? QXB_STS_OK : QXB_STS_ERR_MEM_ADDR_ALIGN)
+                    << name << " offset " << offset;
+            else
+                EXPECT_EQ(unchecked(A, b, 2, x, 2, buf), aligned ? 1 : 0) << name << " offset " << offset;
+            EXPECT_EQ(x[0], aligned ? T(2) : T(7)) << name << " offset " << offset;
+            EXPECT_EQ(x[1], aligned ? T(3) : T(7)) << name << " offset " << offset;
+            if (!aligned)
+                for (const uint64_t v : mem) EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull) << name << " offset " << offset;
+        }
+    }
+}
+
+TEST(HostileMatrix, LeastSquaresRefuseAMisalignedBuffer) {
+    leastSquaresAtOffsets<int32_t>(_QXBM_LeastSquare_32s, QXBM_LeastSquare_32s, _QXBM_LeastSquareBufferSize_32s, "32s");
+    leastSquaresAtOffsets<float>(_QXBM_LeastSquare_32f, QXBM_LeastSquare_32f, _QXBM_LeastSquareBufferSize_32f, "32f");
+    leastSquaresAtOffsets<double>(_QXBM_LeastSquare_64f, QXBM_LeastSquare_64f, _QXBM_LeastSquareBufferSize_64f, "64f");
+}
+
 // Reflectors of vectors near the top of the range: alpha - beta overflows
 // (alpha and beta have opposite signs) although beta, tau (between 1 and 2)
 // and the scaled tail are representable.
