@@ -4,7 +4,8 @@
 //
 // All functions are unchecked kernels: they trust their arguments. Memory is
 // the caller's, sized by the companion functions (align128(x) is x raised to
-// a multiple of 128); nothing is taken from the heap. Geometry: y grows
+// a multiple of 128) and starting on a 4-byte boundary at least (they hold
+// 32-bit points and indices); nothing is taken from the heap. Geometry: y grows
 // downwards, u x v = u.x v.y - u.y v.x; a polygon whose consecutive edges have
 // negative cross products runs counter-clockwise on the screen. The point
 // hulls (Graham scan) list their vertices counter-clockwise on the screen, the
@@ -116,9 +117,10 @@ typedef struct QXBI_BOX_32F {
 void _QXBI_PtEncloseBoxBufferSize_32s(QXBI_SIZE size, uint64_t* bytes);
 void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes);
 // Least-area box of n <= 2 (w + h) points by rotating calipers: returns 1 and
-// found = 1; a hull of fewer than 3 vertices (fewer than three distinct
-// points, or all on one line), or a box whose values leave the float range,
-// returns 0, found = 0 and a box of zeros.
+// found = 1; more points than that (the buffer holds no more), a buffer off
+// a 4-byte (32s) or 8-byte (32f) boundary, a hull of fewer than 3 vertices
+// (fewer than three distinct points, or all on one line), or a box whose
+// values leave the float range, returns 0, found = 0 and a box of zeros.
 int32_t _QXBI_PtEncloseBox_32s(const int32_t pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
                                uint8_t* buffer);
 int32_t _QXBI_PtEncloseBox_32f(const float pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],

@@ -64,9 +64,11 @@ uint64_t _QXBM_LeastSquareBufferSize_32s(int32_t m, int32_t n, uint64_t* bytes);
 uint64_t _QXBM_LeastSquareBufferSize_32f(int32_t m, int32_t n, uint64_t* bytes);
 uint64_t _QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 
-// Solves into x; `buffer` is the work buffer of the size above. Returns 1, or
-// 0 when A^T A is singular (x untouched); m < n makes it singular by rank and
-// returns 0 at once, touching neither x nor the buffer. The 32s form works in
+// Solves into x; `buffer` is the work buffer of the size above, starting on an
+// 8-byte (64f) or 4-byte (32f, 32s) boundary. Returns 1, or 0 when A^T A is
+// singular (x untouched); m < n makes it singular by rank and a buffer off
+// that boundary cannot be used: both return 0 at once, touching neither x nor
+// the buffer. The 32s form works in
 // single precision and truncates the solution toward zero (saturated).
 int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n, void* buffer);
 int32_t _QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer);
@@ -80,7 +82,8 @@ QXB_ALG_STATUS QXBM_LeastSquareBufferSize_32f(int32_t m, int32_t n, uint64_t* by
 QXB_ALG_STATUS QXBM_LeastSquareBufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 
 // Checked solvers. Null A, b, x or buffer: QXB_STS_ERR_NULL_PTR; m < 1, n < 1
-// or m < n: QXB_STS_ERR_BAD_ARG; A^T A singular: QXB_STS_ERR (x untouched).
+// or m < n: QXB_STS_ERR_BAD_ARG; a buffer off the boundary above:
+// QXB_STS_ERR_MEM_ADDR_ALIGN; A^T A singular: QXB_STS_ERR (x untouched).
 // They never return QXB_STS_WARN.
 QXB_ALG_STATUS QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n, void* buffer);
 QXB_ALG_STATUS QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer);

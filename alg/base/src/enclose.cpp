@@ -66,11 +66,17 @@ uint64_t boxHullScratch(QXBI_SIZE size) {
 template <typename T>
 int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer) {
     using F = typename BoxAcc<T>::Type;
+    std::fill(box, box + 5, 0.0f);
+    *found = 0;
+    // The buffer holds the hull of 2 (w + h) points: more would run past it.
+    if (n > 2 * (uint64_t(std::max(size.width, 0)) + uint64_t(std::max(size.height, 0)))) return 0;
+    // Points and edges are stored as T and F: a buffer off their alignment
+    // would take misaligned stores.
+    constexpr uintptr_t kAlign = alignof(F) > alignof(T) ? alignof(F) : alignof(T);
+    if (reinterpret_cast<uintptr_t>(buffer) % kAlign != 0) return 0;
     T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + boxHullScratch(size));
     uint32_t k = 0;
     hullOf<T>(pts, int32_t(n), V, &k, buffer);
-    std::fill(box, box + 5, 0.0f);
-    *found = 0;
     if (k < 3) return 0;
     // k <= n edges of three values: inside the hull scratch of 48 n bytes.
     F(*E)[3] = reinterpret_cast<F(*)[3]>(buffer);
@@ -236,6 +242,18 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
     const float qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
     box[0] = qx + bW / 2 * bc + bH / 2 * -bs;
     box[1] = qy + bW / 2 * bs + bH / 2 * bc;
+    if (!std::isfinite(box[0]) || !std::isfinite(box[1])) {
+        // Float vertices near the ends of the range: the projections (up to
+        // sqrt(2) times a coordinate) left single precision although the
+        // centre need not. The same steps in double.
+        const double c = bc, s = bs, w = bW, h = bH;
+        const double dp3 = double(hull[b3][0]) * c + double(hull[b3][1]) * s;
+        const double dp0 = double(hull[b0][0]) * -s + double(hull[b0][1]) * c;
+        const double dn = c * c + s * s;
+        const double dqx = (dp3 * c - dp0 * s) / dn, dqy = (dp0 * c + dp3 * s) / dn;
+        box[0] = float(dqx + w / 2 * c + h / 2 * -s);
+        box[1] = float(dqy + w / 2 * s + h / 2 * c);
+    }
     const float aw = std::abs(bW), ah = std::abs(bH);
     if (aw > ah - FLT_EPSILON)
         box[4] = std::abs(bc) <= FLT_EPSILON ? kHalfPi : std::atan(bs / bc);

@@ -204,9 +204,16 @@ QXB_ALG_STATUS checkedLsBufferSize(LsKind kind, int32_t m, int32_t n, uint64_t* 
 // region of the layout). Reported at once, touching nothing.
 inline bool underdetermined(int32_t m, int32_t n) { return m < n; }
 
+// Whether the work buffer starts on the boundary of the elements stored in it
+// (A^T, A^T A and the 32-bit pivots): 8 bytes for 64f, 4 for 32f and 32s.
+template <typename T>
+inline bool bufferAligned(const void* buffer) {
+    return reinterpret_cast<uintptr_t>(buffer) % alignof(T) == 0;
+}
+
 template <typename T>
 int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
-    if (underdetermined(m, n)) return 0;
+    if (underdetermined(m, n) || !bufferAligned<T>(buffer)) return 0;
     const LsLayout l = lsCarve(sizeof(T) == 8 ? LsKind::k64f : LsKind::k32f, m, n, buffer);
     T* at = static_cast<T*>(l.at);
     T* ata = static_cast<T*>(l.ata);
@@ -229,6 +236,7 @@ QXB_ALG_STATUS checkedLeastSquare(const T* A, const T* b, int32_t m, T* x, int32
         return QXB_STS_ERR_NULL_PTR;
     }
     if (m < 1 || n < 1 || m < n) return QXB_STS_ERR_BAD_ARG;
+    if (!bufferAligned<T>(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return leastSquare(A, b, m, x, n, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 
@@ -292,7 +300,7 @@ int32_t _QXBM_LeastSquare_64f(const double* A, const double* b, int32_t m, doubl
 }
 
 int32_t _QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t m, int32_t* x, int32_t n, void* buffer) {
-    if (underdetermined(m, n)) return 0;
+    if (underdetermined(m, n) || !bufferAligned<int32_t>(buffer)) return 0;
     const LsLayout l = lsCarve(LsKind::k32s, m, n, buffer);
     float* a32f = static_cast<float*>(l.a32f);
     float* at = static_cast<float*>(l.at);
@@ -317,6 +325,7 @@ QXB_ALG_STATUS QXBM_LeastSquare_32s(const int32_t* A, const int32_t* b, int32_t 
         return QXB_STS_ERR_NULL_PTR;
     }
     if (m < 1 || n < 1 || m < n) return QXB_STS_ERR_BAD_ARG;
+    if (!bufferAligned<int32_t>(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBM_LeastSquare_32s(A, b, m, x, n, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 QXB_ALG_STATUS QXBM_LeastSquare_32f(const float* A, const float* b, int32_t m, float* x, int32_t n, void* buffer) {

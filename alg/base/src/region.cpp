@@ -519,8 +519,9 @@ void _QXBI_SelectDomainArea(const QXBI_DOMAIN_ARRAY* model, int32_t minArea, int
     for (int32_t i = 0; i < model->domainCount; ++i) {
         uint32_t a = 0;
         _QXBI_DomainArea(model->domains + i, &a);
-        const int32_t sa = int32_t(a);
-        if (sa >= minArea && sa <= maxArea) indices[n++] = uint32_t(i);
+        // The unsigned count against the signed bounds: an area beyond 2^31
+        // is not a negative one.
+        if (int64_t{a} >= minArea && int64_t{a} <= maxArea) indices[n++] = uint32_t(i);
     }
     *count = n;
 }
@@ -619,7 +620,9 @@ void _QXBI_SortDomainArray(QXBI_DOMAIN_ARRAY* model, uint32_t mode, uint8_t* buf
         for (int32_t i = 0; i < n; ++i) {
             uint32_t a = 0;
             _QXBI_DomainArea(table + i, &a);
-            pairs[i] = QXBI_SORT_KEY{int32_t(a), i};
+            // An area beyond 2^31 keys as the largest int32: the pixels of a
+            // labelled image (at most 2^32) leave room for one such domain.
+            pairs[i] = QXBI_SORT_KEY{int32_t(std::min<uint32_t>(a, INT32_MAX)), i};
         }
         std::memcpy(saved, table, size_t(n) * sizeof(*table));
         _QXBI_SortDomainKeysDescend(pairs, 0, n - 1);

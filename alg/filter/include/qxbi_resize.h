@@ -52,7 +52,8 @@ void QXBI_GEO_resize_normalize_row(float* w, int32_t n);
 // Scratch: indexScratch and weightScratch need dstLen * n entries and kept n
 // entries, where n = ceil(W / min(1, dstLen / srcLen)) + 2 and W is the base
 // support of the kernel. index/weight may be the same memory as
-// indexScratch/weightScratch.
+// indexScratch/weightScratch. A shrink whose n passes 32 bits (srcLen /
+// dstLen above about 2^31 / W) has no table: returns 0, writing nothing.
 int32_t QXBI_GEO_resize_map_table(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int32_t* index, float* weight,
                                   int32_t* indexScratch, float* weightScratch, int32_t* kept);
 
@@ -69,8 +70,10 @@ int32_t QXBI_GEO_resize_map_table_sse_horz(int32_t srcLen, int32_t dstLen, QXBI_
 // byte count to *size. ptrs receives, in this order: final index table, final
 // weight table, index scratch, weight scratch, kept-tap list, intermediate
 // image. With m the largest of the four side lengths, B = 36 m, A (kept-tap
-// list) = 4 (6 m + 4) and I = 4 (8 for 64f) * srcWidth * dstHeight bytes, each
-// rounded up to a multiple of 128:
+// list) = 4 max(6 m + 4, n3) with n3 the larger Lanczos-3 tap count n of the
+// two axes as the table builder forms it in single precision (above 6 m + 4
+// only for axes of millions of elements), and I = 4 (8 for 64f) * srcWidth *
+// dstHeight bytes, each rounded up to a multiple of 128:
 //   32f layout: [0] 0, [1] B, [4] 2B, [2] 2B + A, [3] 3B + A, [5] 4B + A;
 //               total 4B + A + I
 //   64f layout: scratch shares the final tables: [0]=[2] 0, [1]=[3] B,
@@ -92,7 +95,8 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size);
 // rows. Equal sizes copy the region unchanged (the code plays no part).
 // Preconditions: sizes of at least 1 (a destination side below 1 writes
 // nothing), a buffer of the size given by the matching size function, no
-// overlap between source, destination and buffer.
+// overlap between source, destination and buffer. A shrink of an axis whose
+// tap count passes 32 bits (see QXBI_GEO_resize_map_table) writes nothing.
 // Results: 8u, 16u, 16s, 32u and 32s round halves away from zero and saturate
 // to the element's range (the overshoot of the cubic and Lanczos kernels is
 // clamped); 32f and 64f are stored as computed.

@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>  // SSE2: part of the x86-64 baseline
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +81,8 @@ void selectKernel(QXBI_INTERP_TYPE type, KernelFn* k, float* support) {
 }
 
 // Taps per destination position before pruning, and the kernel's stretched
-// support and scale.
+// support and scale. 0 when the count passes the 32-bit range (a shrink by
+// more than about 2^31 / support): no table is built for such a pair.
 int32_t tapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* supportOut, float* scaleOut,
                  float* kscaleOut, KernelFn* kernel) {
     float support;
@@ -94,7 +96,27 @@ int32_t tapCount(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, float* s
     *supportOut = support;
     *scaleOut = scale;
     *kscaleOut = kscale;
-    return static_cast<int32_t>(std::ceil(support)) + 2;
+    const double taps = static_cast<double>(std::ceil(support)) + 2.0;
+    return taps <= static_cast<double>(INT32_MAX) ? static_cast<int32_t>(taps) : 0;
+}
+
+// The tap count of the widest kernel (Lanczos-3) for one axis, which bounds
+// that of every code: the count the builder forms in single precision, which
+// can pass the exact 6 srcLen / dstLen + 3 by a few taps for sources of
+// millions of elements. 0 for lengths below 1 and counts past 32 bits.
+int64_t widestTapCount(int32_t srcLen, int32_t dstLen) {
+    if (srcLen < 1 || dstLen < 1) return 0;
+    KernelFn k;
+    float support, scale, kscale;
+    return tapCount(srcLen, dstLen, 16, &support, &scale, &kscale, &k);
+}
+
+// Whether both axes of a resize have a tap count inside 32 bits.
+bool tablesFit(QXBI_SIZE src, QXBI_SIZE dst, QXBI_INTERP_TYPE type) {
+    KernelFn k;
+    float support, scale, kscale;
+    return tapCount(src.width, dst.width, type, &support, &scale, &kscale, &k) > 0 &&
+           tapCount(src.height, dst.height, type, &support, &scale, &kscale, &k) > 0;
 }
 
 // Fills the scratch tables (n taps per destination position) with kernel K.
@@ -227,6 +249,7 @@ int32_t buildScratch(int32_t srcLen, int32_t dstLen, QXBI_INTERP_TYPE type, int3
     float support, scale, kscale;
     const int32_t n = tapCount(srcLen, dstLen, type, &support, &scale, &kscale, &kernel);
     *nOut = n;
+    if (n < 1) return 0;  // a count past 32 bits: nothing is written
     switch (type) {
         case 1:
             fillScratch4(
@@ -287,8 +310,12 @@ Layout computeLayout(QXBI_SIZE src, QXBI_SIZE dst) {
     Layout l;
     // Index and weight tables: dstLen * n < 9 m entries for any kernel and scale.
     l.b = round128(36u * static_cast<uint64_t>(m));
-    // Kept-tap list: n <= 6 m + 3 entries (Lanczos-3 shrinking m positions to 1).
-    l.a = round128(4u * (6u * static_cast<uint64_t>(m) + 4u));
+    // Kept-tap list: n <= 6 m + 3 entries (Lanczos-3 shrinking m positions to
+    // 1), or the few more that the single-precision count gives for long axes.
+    const uint64_t taps =
+        std::max({6u * static_cast<uint64_t>(m) + 4u, static_cast<uint64_t>(widestTapCount(src.width, dst.width)),
+                  static_cast<uint64_t>(widestTapCount(src.height, dst.height))});
+    l.a = round128(4u * taps);
     // Intermediate image: source width x destination height (below 2^62).
     const int64_t w = src.width > 0 ? src.width : 0;
     const int64_t h = dst.height > 0 ? dst.height : 0;
@@ -484,6 +511,8 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         return;
     }
     if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1) return;
+    // Shrinks whose tap count passes 32 bits have no tables: nothing is written.
+    if (!tablesFit(srcSize, dstSize, type)) return;
     void* p[6];
     uint64_t total = 0;
     if (sizeof(Acc) == 8)
@@ -559,6 +588,7 @@ void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* d
     using qx::common::SimdLevel;
     const bool same = srcSize.width == dstSize.width && srcSize.height == dstSize.height;
     const bool empty = srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1;
+    if (!same && !empty && !tablesFit(srcSize, dstSize, type)) return;
     if (level >= SimdLevel::kAvx2 && !same && !empty &&
         resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, level >= SimdLevel::kAvx512))
         return;

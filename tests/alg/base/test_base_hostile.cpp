@@ -318,6 +318,48 @@ TEST(HostileRegion, AreaOfADomainBeyond2To31Pixels) {
     EXPECT_EQ(rc.height, 65536);
 }
 
+// The wide domain of 32769 full rows (2^31 + 2^16 pixels) as domain 0 and a
+// run of 10 pixels on the row below it as domain 1.
+struct GiantAndSmallModel : WideDomainModel {
+    GiantAndSmallModel() : WideDomainModel(32770) {
+        QXBI_DOMAIN_ARRAY* m = model();
+        m->domainCount = 2;
+        m->runs[32768].next = -1;
+        m->runs[32769] = QXBI_DOMAIN_RUN{32769, 0, 9, 0, 1, -1};
+        m->domains[1] = m->runs + 32769;
+    }
+};
+
+// Areas beyond 2^31 compare as the unsigned counts they are: the selection
+// by an area range does not take the giant domain for a negative area, and
+// the sort by area puts it first (its area read as a negative int32 made it
+// the smallest).
+TEST(HostileRegion, SelectionAndSortByAreaOfADomainBeyond2To31Pixels) {
+    GiantAndSmallModel g;
+    QXBI_DOMAIN_ARRAY* m = g.model();
+    const struct {
+        int32_t lo, hi;
+        std::vector<uint32_t> want;
+    } ranges[] = {{kMin, 100, {1}}, {0, kMax, {1}}, {11, kMax, {}}, {kMin, -1, {}}, {10, 10, {1}}};
+    for (const auto& r : ranges) {
+        uint32_t idx[2] = {7, 7}, n = 9;
+        _QXBI_SelectDomainArea(m, r.lo, r.hi, idx, &n);
+        EXPECT_EQ(std::vector<uint32_t>(idx, idx + std::min<uint32_t>(n, 2)), r.want) << r.lo << " .. " << r.hi;
+    }
+
+    uint64_t bytes = 0;
+    _QXBI_SortDomainBufferSize(QXBI_SIZE{65536, 32770}, &bytes);
+    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (buf == MAP_FAILED) GTEST_SKIP() << "no address space for " << bytes << " bytes";
+    _QXBI_SortDomainArray(m, 0, static_cast<uint8_t*>(buf));
+    munmap(buf, bytes);
+    EXPECT_EQ(m->domains[0], m->runs);
+    EXPECT_EQ(m->domains[1], m->runs + 32769);
+    EXPECT_EQ(m->runs[0].label, 0);
+    EXPECT_EQ(m->runs[32768].label, 0);
+    EXPECT_EQ(m->runs[32769].label, 1);
+}
+
 }  // namespace
 
 namespace {
@@ -828,6 +870,41 @@ TEST(HostileMatrix, LeastSquaresWithFewerEquationsThanUnknowns) {
     }
 }
 
+// Least squares through a work buffer off the alignment of its elements (8
+// bytes for 64f, 4 for 32f and 32s): the unchecked solvers report no solution
+// and the checked ones QXB_STS_ERR_MEM_ADDR_ALIGN, x and the buffer untouched
+// (A^T, A^T A and the pivots were stored through misaligned pointers); on that
+// alignment both solve 2 I x = (4, 6).
+template <typename T, typename Unchecked, typename Checked, typename Size>
+void leastSquaresAtOffsets(Unchecked unchecked, Checked checked, Size size, const char* name) {
+    const T A[4] = {2, 0, 0, 2}, b[2] = {4, 6};
+    uint64_t bytes = 0;
+    size(2, 2, &bytes);
+    for (const size_t offset : {0, 1, 2, 4, 6}) {
+        const bool aligned = offset % alignof(T) == 0;
+        for (const bool isChecked : {false, true}) {
+            std::vector<uint64_t> mem(bytes / 8 + 2, 0x5A5A5A5A5A5A5A5Aull);
+            void* buf = reinterpret_cast<uint8_t*>(mem.data()) + offset;
+            T x[2] = {7, 7};
+            if (isChecked)
+                EXPECT_EQ(checked(A, b, 2, x, 2, buf), aligned ? QXB_STS_OK : QXB_STS_ERR_MEM_ADDR_ALIGN)
+                    << name << " offset " << offset;
+            else
+                EXPECT_EQ(unchecked(A, b, 2, x, 2, buf), aligned ? 1 : 0) << name << " offset " << offset;
+            EXPECT_EQ(x[0], aligned ? T(2) : T(7)) << name << " offset " << offset;
+            EXPECT_EQ(x[1], aligned ? T(3) : T(7)) << name << " offset " << offset;
+            if (!aligned)
+                for (const uint64_t v : mem) EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull) << name << " offset " << offset;
+        }
+    }
+}
+
+TEST(HostileMatrix, LeastSquaresRefuseAMisalignedBuffer) {
+    leastSquaresAtOffsets<int32_t>(_QXBM_LeastSquare_32s, QXBM_LeastSquare_32s, _QXBM_LeastSquareBufferSize_32s, "32s");
+    leastSquaresAtOffsets<float>(_QXBM_LeastSquare_32f, QXBM_LeastSquare_32f, _QXBM_LeastSquareBufferSize_32f, "32f");
+    leastSquaresAtOffsets<double>(_QXBM_LeastSquare_64f, QXBM_LeastSquare_64f, _QXBM_LeastSquareBufferSize_64f, "64f");
+}
+
 // Reflectors of vectors near the top of the range: alpha - beta overflows
 // (alpha and beta have opposite signs) although beta, tau (between 1 and 2)
 // and the scaled tail are representable.
@@ -966,6 +1043,94 @@ TEST(HostileBox, FloatPointBoxOfPointsNearTheFloatRange) {
         for (const float v : box) EXPECT_TRUE(std::isfinite(v)) << v;
     } else {
         for (const float v : box) EXPECT_EQ(v, 0.0f);
+    }
+}
+
+// Boxes of convex float polygons near the ends of the range: a square tilted
+// by 45 degrees (a diamond) about a centre at +-3e38 has a finite centre and
+// sides (the single-precision projections of the centre on the box
+// directions, up to sqrt(2) times a coordinate, overflowed to infinity).
+TEST(HostileBox, PolygonBoxNearTheFloatRangeHasAFiniteCentre) {
+    const float C = 3.0e38f, R = 1.0e37f;
+    const double side = std::sqrt(2.0) * R;
+    for (const float cx : {C, -C, 0.0f})
+        for (const float cy : {C, -C})
+            for (const uint32_t mode : {1u, 2u}) {
+                const float hull[4][2] = {{cx, cy - R}, {cx + R, cy}, {cx, cy + R}, {cx - R, cy}};
+                float edges[4][2], box[5];
+                QXBI_REG_EncloseBox_32f(hull, edges, 4, mode, box);
+                EXPECT_NEAR(box[0], cx, 1e-6 * C) << cx << " " << cy << " mode " << mode;
+                EXPECT_NEAR(box[1], cy, 1e-6 * C) << cx << " " << cy << " mode " << mode;
+                EXPECT_NEAR(box[2], side, 1e-5 * side);
+                EXPECT_NEAR(box[3], side, 1e-5 * side);
+                EXPECT_NEAR(std::abs(box[4]), 0.78539816, 1e-5);
+            }
+}
+
+// A point box asked for more points than its buffer is sized for (n above
+// 2 (w + h)) finds no box and writes nothing past the buffer (the hull of the
+// n points ran past it); n at the limit still finds one.
+TEST(HostileBox, PointBoxOfMorePointsThanTheBufferHolds) {
+    std::vector<std::array<int32_t, 2>> pts;
+    std::vector<std::array<float, 2>> fpts;
+    for (int i = 0; i < 40; ++i) {
+        const double a = 6.283185307179586 * i / 40;
+        pts.push_back({int32_t(std::lround(1000 * std::cos(a))), int32_t(std::lround(1000 * std::sin(a)))});
+        fpts.push_back({float(pts.back()[0]), float(pts.back()[1])});
+    }
+    const QXBI_SIZE size{1, 2};  // room for 2 (w + h) = 6 points
+    uint64_t bytes = 0;
+    _QXBI_PtEncloseBoxBufferSize_32s(size, &bytes);
+    for (const uint32_t n : {6u, 7u, 40u}) {
+        GuardedBytes buf(bytes), fbuf(bytes);
+        ASSERT_TRUE(buf.ok() && fbuf.ok());
+        float box[5] = {1, 1, 1, 1, 1}, fbox[5] = {1, 1, 1, 1, 1};
+        uint32_t found = 7, ffound = 7;
+        const int32_t r =
+            _QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(pts.data()), size, n, &found, box, buf.data());
+        const int32_t fr = _QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(fpts.data()), size, n, &ffound,
+                                                  fbox, fbuf.data());
+        const int32_t want = n <= 6 ? 1 : 0;
+        EXPECT_EQ(r, want) << n;
+        EXPECT_EQ(fr, want) << n;
+        EXPECT_EQ(found, uint32_t(want)) << n;
+        EXPECT_EQ(ffound, uint32_t(want)) << n;
+        if (want == 0)
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(box[i], 0.0f);
+                EXPECT_EQ(fbox[i], 0.0f);
+            }
+    }
+}
+
+// A point box given a buffer off the alignment of its elements (4 bytes for
+// integer points, 8 for float points, whose caliper edges are doubles) finds
+// no box and leaves the buffer untouched (the hull and the edges were stored
+// through misaligned pointers); a buffer on that alignment still finds one.
+TEST(HostileBox, PointBoxRefusesAMisalignedBuffer) {
+    const int32_t ipts[5][2] = {{0, 0}, {10, 1}, {11, 7}, {2, 9}, {5, 5}};
+    const float fpts[5][2] = {{0, 0}, {10, 1}, {11, 7}, {2, 9}, {5, 5}};
+    const QXBI_SIZE size{2, 1};
+    uint64_t bytes = 0;
+    _QXBI_PtEncloseBoxBufferSize_32f(size, &bytes);
+    for (const size_t offset : {0, 1, 2, 4, 6}) {
+        for (const bool isFloat : {false, true}) {
+            std::vector<uint64_t> mem(bytes / 8 + 2, 0x5A5A5A5A5A5A5A5Aull);
+            uint8_t* buf = reinterpret_cast<uint8_t*>(mem.data()) + offset;
+            float box[5] = {1, 1, 1, 1, 1};
+            uint32_t found = 7;
+            const int32_t r = isFloat ? _QXBI_PtEncloseBox_32f(fpts, size, 5, &found, box, buf)
+                                      : _QXBI_PtEncloseBox_32s(ipts, size, 5, &found, box, buf);
+            const bool aligned = offset % (isFloat ? 8 : 4) == 0;
+            EXPECT_EQ(r, aligned ? 1 : 0) << offset << (isFloat ? " 32f" : " 32s");
+            EXPECT_EQ(found, uint32_t(r));
+            if (aligned) {
+                EXPECT_NEAR(box[2] * box[3], 88.0f, 0.5f);
+            } else {
+                for (const float v : box) EXPECT_EQ(v, 0.0f);
+                for (const uint64_t v : mem) EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull);
+            }
+        }
     }
 }
 

@@ -823,6 +823,128 @@ TEST(FilterHostileKernels, RegionsWithoutPixelsWriteNothing) {
     }
 }
 
+// Tap count of the widest kernel (Lanczos-3, base support 6) as the table
+// builder forms it: the stretched support in single precision, rounded up,
+// plus 2.
+int64_t lanczos3Taps(int32_t srcLen, int32_t dstLen) {
+    const float scale = static_cast<float>(dstLen) / static_cast<float>(srcLen);
+    const float support = dstLen < srcLen ? 6.0f / scale : 6.0f;
+    return static_cast<int64_t>(std::ceil(support)) + 2;
+}
+
+// Shrinks of axes of millions of elements: the single-precision tap count
+// passes the exact 6 m + 3 by a few taps, and the kept-tap list holds every
+// one (for 19382799 -> 1 it was 32 bytes short: the column sums of the table
+// builder ran into the next block). Block offsets counted on a base that is
+// never touched; the tables too hold dstLen x n entries.
+TEST(FilterHostileSizes, ResizeKeptListHoldsEveryTap) {
+    const int32_t cases[][2] = {{19382799, 1}, {33554435, 1}, {100000007, 1}, {33554435, 2}, {1000000, 1}};
+    uint8_t* const base = reinterpret_cast<uint8_t*>(uintptr_t{1} << 20);
+    auto offset = [base](void* p) { return static_cast<uint64_t>(static_cast<uint8_t*>(p) - base); };
+    for (const auto& c : cases)
+        for (const bool vertical : {true, false}) {
+            const QXBI_SIZE src = vertical ? QXBI_SIZE{1, c[0]} : QXBI_SIZE{c[0], 1};
+            const QXBI_SIZE dst = vertical ? QXBI_SIZE{1, c[1]} : QXBI_SIZE{c[1], 1};
+            const uint64_t taps = static_cast<uint64_t>(lanczos3Taps(c[0], c[1]));
+            void* p[6];
+            uint64_t size32 = 0, size64 = 0;
+            QXBI_GEO_resize_alloc_mem_32f(p, src, dst, base, &size32);
+            EXPECT_GE(offset(p[2]) - offset(p[4]), 4 * taps) << c[0] << " -> " << c[1] << " 32f";
+            EXPECT_GE(offset(p[1]) - offset(p[0]), 4 * taps * static_cast<uint64_t>(c[1])) << c[0] << " 32f";
+            uint64_t reported = 0;
+            _QXBI_ResizeBufferSize_32f(src, dst, &reported);
+            EXPECT_EQ(reported, size32);
+            QXBI_GEO_resize_alloc_mem_64f(p, src, dst, base, &size64);
+            EXPECT_GE(offset(p[5]) - offset(p[4]), 4 * taps) << c[0] << " -> " << c[1] << " 64f";
+            _QXBI_ResizeBufferSize_64f(src, dst, &reported);
+            EXPECT_EQ(reported, size64);
+        }
+}
+
+// Address space that faults on every access: what a call that must touch
+// nothing is given as its source and buffer.
+class Unreadable {
+public:
+    explicit Unreadable(uint64_t bytes) : bytes_(bytes < 4096 ? 4096 : bytes) {
+        void* p = mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        p_ = p == MAP_FAILED ? nullptr : p;
+    }
+    ~Unreadable() {
+        if (p_ != nullptr) munmap(p_, bytes_);
+    }
+    Unreadable(const Unreadable&) = delete;
+    Unreadable& operator=(const Unreadable&) = delete;
+    template <typename T>
+    T* as() const {
+        return static_cast<T*>(p_);
+    }
+
+private:
+    uint64_t bytes_;
+    void* p_;
+};
+
+// Resizes of one element type from a source that is never read, through a
+// buffer of the reported size that is never touched: the destination keeps
+// its canaries.
+template <typename T>
+void expectResizeWritesNothing(void (*fn)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, QXBI_INTERP_TYPE,
+                                          uint8_t*),
+                               QXBI_SIZE src, QXBI_SIZE dst, uint32_t code, const char* name) {
+    uint64_t bytes = 0;
+    if (sizeof(T) == 8)
+        _QXBI_ResizeBufferSize_64f(src, dst, &bytes);
+    else
+        _QXBI_ResizeBufferSize_32f(src, dst, &bytes);
+    const Unreadable buffer(bytes);
+    const Unreadable source(static_cast<uint64_t>(src.width) * static_cast<uint64_t>(src.height) * sizeof(T));
+    ASSERT_NE(buffer.as<uint8_t>(), nullptr) << "no address space for " << bytes << " bytes";
+    ASSERT_NE(source.as<T>(), nullptr);
+    std::vector<T> out(8, T(5));
+    fn(source.as<T>(), src.width, src, out.data(), 4, dst, code, buffer.as<uint8_t>());
+    EXPECT_EQ(out, std::vector<T>(8, T(5))) << name << " " << src.width << " x " << src.height << " code " << code;
+}
+
+// Shrinks whose tap count passes 32 bits (4e8 elements to one with Lanczos-3,
+// 6e8 with the cubic, 2^31 - 1 with the triangle and the box): the table
+// builder returns 0 and writes nothing, and every resize writes nothing, at
+// every SIMD level. (The count was converted from a float beyond the int32
+// range: a negative count, and the resize went on to clear the rows of its
+// intermediate image.)
+TEST(FilterHostileKernels, ResizeShrinksWithTapCountsPast32BitsWriteNothing) {
+    const struct {
+        int32_t len;
+        uint32_t code;
+    } cases[] = {{400000000, 16}, {600000000, 4}, {600000000, 8}, {kMax, 2}, {kMax, 1}};
+    for (const auto& c : cases) {
+        int32_t idx[4] = {7, 7, 7, 7}, kept[4] = {7, 7, 7, 7};
+        float w[4] = {7, 7, 7, 7};
+        EXPECT_EQ(QXBI_GEO_resize_map_table(c.len, 1, c.code, idx, w, idx, w, kept), 0) << c.len;
+        int32_t gi[4] = {7, 7, 7, 7};
+        float gw[4] = {7, 7, 7, 7};
+        EXPECT_EQ(QXBI_GEO_resize_map_table_sse_horz(c.len, 1, c.code, gi, gw, idx, w, kept), 0) << c.len;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(idx[i], 7);
+            EXPECT_EQ(kept[i], 7);
+            EXPECT_EQ(w[i], 7.0f);
+            EXPECT_EQ(gi[i], 7);
+            EXPECT_EQ(gw[i], 7.0f);
+        }
+    }
+    atEveryLevel([&](SimdLevel level) {
+        SCOPED_TRACE(qxtest::simdLevelName(level));
+        for (const auto& c : cases)
+            for (const bool vertical : {true, false}) {
+                const QXBI_SIZE src = vertical ? QXBI_SIZE{1, c.len} : QXBI_SIZE{c.len, 1};
+                const QXBI_SIZE dst = {1, 1};
+                expectResizeWritesNothing<uint8_t>(_QXBI_Resize_8u_C1R, src, dst, c.code, "8u");
+                expectResizeWritesNothing<uint16_t>(_QXBI_Resize_16u_C1R, src, dst, c.code, "16u");
+                expectResizeWritesNothing<float>(_QXBI_Resize_32f_C1R, src, dst, c.code, "32f");
+                expectResizeWritesNothing<double>(_QXBI_Resize_64f_C1R, src, dst, c.code, "64f");
+            }
+    });
+}
+
 // The resize tables built in scratch of exactly the counted size (n taps per
 // position, counted in single precision as the builder does) for every code
 // and every pair of lengths 1..41: indices inside the source, finite weights,
