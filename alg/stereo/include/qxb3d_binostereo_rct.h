@@ -97,10 +97,11 @@ void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINO
 // The generators: offsets (w x h u32) and weights (w x h groups of 4 u8) as
 // described at _QXB3D_BINOSTEREO_RCT_FillRectMap, plus the FPGA records or the
 // HiSi coordinates when that buffer is not null (null: as the plain form).
-// work: _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f bytes.
-// Returns 0; QXB_STS_ERR_NULL_PTR for a null camera, R, P, offsets, weights or
-// work; QXB_STS_ERR when P[:, 0:3] R cannot be inverted. A failed call writes
-// none of the outputs.
+// work: _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f bytes,
+// 8-byte aligned. Returns 0; QXB_STS_ERR_NULL_PTR for a null camera, R, P,
+// offsets, weights or work; QXB_STS_ERR_MEM_ADDR_ALIGN for a work not 8-byte
+// aligned; QXB_STS_ERR when P[:, 0:3] R cannot be inverted. A failed call
+// writes none of the outputs.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(uint32_t w, uint32_t h,
                                                          const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
                                                          const float R[9], const float P[12], uint32_t* offsets,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qx_scratch.h"
 #include "qx_simd.h"
 #include "qxb3d_binostereo_rct.h"
 #include "qxb3d_math.h"
@@ -49,6 +50,8 @@ QXB_ALG_STATUS generate(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_P
                         const float* R, const float* P, uint32_t* offsets, uint8_t* weights, uint16_t* fpga, float* uv,
                         void* work) {
     if (!cam || !R || !P || !offsets || !weights || !work) return QXB_STS_ERR_NULL_PTR;
+    // The inverse runs on doubles in the work.
+    if (!qx::common::aligned8(work)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     double iR[9];
     if (_QXB3D_BINOSTEREO_RCT_RectInverseMatrix(R, P, iR, work) != 1) return QXB_STS_ERR;
     _QXB3D_BINOSTEREO_RCT_FillRectMap(w, h, cam, shift, iR, offsets, weights, fpga, uv);

@@ -1,6 +1,8 @@
 // Hostile callers of the stereo engine, second part: float points through the
 // second camera's lens distortion where the distorted coordinate leaves the
-// float range, and the float rectification at the ends of the float range.
+// float range, rectification with caller maps that point past the image and
+// sources at the ends of the float range, and scratch and persistent blocks
+// placed off their alignment.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,13 +11,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "binostereo_trans.h"
 #include "qx_simd.h"
+#include "qx_test_image.h"
 #include "qx_test_simd.h"
 #include "qxb3d_binostereo.h"
+#include "qxb3d_binostereo_bm.h"
+#include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_fuse.h"
+#include "qxb3d_binostereo_msm.h"
 #include "qxb3d_binostereo_rct.h"
 
 namespace {
@@ -296,6 +306,223 @@ TEST(StereoHostile2, RectifyOffsetsPastTheImage) {
         for (uint32_t i = 0; i < n; ++i) {
             EXPECT_EQ(dst[i], want[i]) << i << " offset " << off[i];
         }
+    }
+}
+
+// A rectified pair of w x h cameras with a focal length of 500 and mild
+// radial distortion, 50 units apart.
+_QXB3D_BINOSTEREO_RECT_PARAM rectPair(int32_t w, int32_t h) {
+    _QXB3D_BINOSTEREO_RECT_PARAM r{};
+    const float cx = 0.5f * static_cast<float>(w), cy = 0.5f * static_cast<float>(h);
+    for (_QXB3D_BINOSTEREO_CAMERA_PARAM* c : {&r.stCam1, &r.stCam2}) {
+        c->K[0] = 500.0f;
+        c->K[2] = cx;
+        c->K[4] = 500.0f;
+        c->K[5] = cy;
+        c->K[8] = 1.0f;
+        c->dist[0] = -0.05f;
+    }
+    const float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float P[12] = {500, 0, cx, 0, 0, 500, cy, 0, 0, 0, 1, 0};
+    std::memcpy(r.R1, R, sizeof R);
+    std::memcpy(r.R2, R, sizeof R);
+    std::memcpy(r.P1, P, sizeof P);
+    std::memcpy(r.P2, P, sizeof P);
+    r.Q[0] = 1.0f;
+    r.Q[3] = -cx;
+    r.Q[5] = 1.0f;
+    r.Q[7] = -cy;
+    r.Q[11] = 500.0f;
+    r.Q[14] = 0.02f;
+    return r;
+}
+
+// The matchers, post-filters, depth pipeline, fusion and map generator carve
+// 16-bit, 32-bit, float, double and pointer blocks out of the caller's
+// scratch (and the pipeline and the fusion their context records out of the
+// persistent block): a block not 8-byte aligned gave loads and stores at
+// misaligned addresses with status 0 (undefined; UBSan stops at the first).
+// Each now refuses it with QXB_STS_ERR_MEM_ADDR_ALIGN after its other checks
+// and writes nothing; an 8-byte aligned block (not 16) of the exact size gives
+// the result of an aligned one.
+TEST(StereoHostile2, MisalignedScratchRefused) {
+    constexpr int32_t w = 96, h = 40;
+    const QXBI_SIZE size{w, h};
+    const size_t n = static_cast<size_t>(w) * h;
+    std::mt19937 rng(21);
+    std::vector<uint8_t> left(n), right(n);
+    for (size_t i = 0; i < n; ++i) left[i] = static_cast<uint8_t>(rng());
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) right[y * w + x] = left[y * w + std::min(x + 5, w - 1)];
+    }
+    std::vector<int16_t> disp(n);
+    for (int16_t& v : disp) v = static_cast<int16_t>(rng() % 3 == 0 ? 0 : 16 * (rng() % 40));
+    std::vector<uint16_t> depth(n);
+    for (uint16_t& v : depth) v = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : 800 + rng() % 400);
+    const _QXB3D_BINOSTEREO_RECT_PARAM rect = rectPair(w, h);
+    // One call: its status and the bytes it wrote (output pre-filled with 0x5A).
+    struct Run {
+        QXB_ALG_STATUS sts;
+        std::vector<uint8_t> out;
+    };
+    struct Case {
+        const char* name;
+        std::function<uint64_t()> bytes;  // scratch size (the second block's, if any)
+        std::function<uint64_t()> first;  // persistent size, 0: one block only
+        std::function<QXB_ALG_STATUS(uint8_t* a, uint8_t* b, std::vector<uint8_t>& out)> call;
+        bool offsetFirst;  // misalign the first block (else the second)
+    };
+    const _QXB3D_BINOSTEREO_STEREO_PAIR pair{size, left.data(), right.data()};
+    const _QXB3D_BINOSTEREO_BM_CFG bmCfg{9, 0, 32};
+    const auto bmBytes = [&] {
+        uint64_t b = 0;
+        QXB3D_BINOSTEREO_BM_BufferSize(size, &b);
+        return b;
+    };
+    const auto bmSseBytes = [&] {
+        uint64_t b = 0;
+        QXB3D_BINOSTEREO_BM_BufferSize_SSE(size, &b);
+        return b;
+    };
+    const auto disp16 = [&](std::vector<uint8_t>& out) { return reinterpret_cast<int16_t*>(out.data()); };
+    const auto pipeBytes = [&](bool persistent) {
+        uint64_t p = 0, s = 0;
+        QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(size, 288, &p, &s);
+        return persistent ? p : s;
+    };
+    const auto fuseBytes = [&](bool persistent) {
+        uint64_t p = 0, s = 0;
+        QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(size, &p, &s);
+        return persistent ? p : s;
+    };
+    const auto pipeline = [&](uint8_t* p, uint8_t* s, std::vector<uint8_t>& out) {
+        const _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_INPUT ii{size, &rect, QXB3D_BINOSTEREO_RCT_LAYOUT_HISI};
+        _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT io{};
+        QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_FUSION_DEPTH_Init(&ii, &io, p, s);
+        if (sts != QXB_STS_OK) return sts;
+        const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG cfg{11, 0, 32, 2, 1, 4, 1};
+        const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT in{size, left.data(), right.data(), 1};
+        const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT o{reinterpret_cast<uint16_t*>(out.data()), nullptr, nullptr};
+        return QXB3D_BINOSTEREO_FUSION_DEPTH_Process(p, &in, &cfg, &o, s);
+    };
+    const auto fusion = [&](uint8_t* p, uint8_t* s, std::vector<uint8_t>& out) {
+        void* ctx = nullptr;
+        QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_MULTI_FUSE_Init(size, &ctx, p, s);
+        if (sts != QXB_STS_OK) return sts;
+        const _QXB3D_BINOSTEREO_MULTI_FUSE_CFG cfg{1, 1, w - 1, h - 1, 3, 2, 10, 1, 70, 0, 0};
+        const _QXB3D_BINOSTEREO_MULTI_FUSE_INPUT in{w, h, left.data(), depth.data()};
+        const _QXB3D_BINOSTEREO_MULTI_FUSE_OUTPUT o{reinterpret_cast<uint16_t*>(out.data())};
+        for (int k = 0; k < 2 && sts == QXB_STS_OK; ++k) sts = QXB3D_BINOSTEREO_MULTI_FUSE_Process(ctx, &in, &o, &cfg);
+        return sts;
+    };
+    const Case cases[] = {
+        {"block matching", bmBytes, nullptr,
+         [&](uint8_t*, uint8_t* s, std::vector<uint8_t>& out) {
+             _QXB3D_BINOSTEREO_DISP_OUT o{disp16(out)};
+             return QXB3D_BINOSTEREO_BM_Process(&pair, &bmCfg, &o, s);
+         },
+         false},
+        {"block matching _SSE", bmSseBytes, nullptr,
+         [&](uint8_t*, uint8_t* s, std::vector<uint8_t>& out) {
+             _QXB3D_BINOSTEREO_DISP_OUT o{disp16(out)};
+             return QXB3D_BINOSTEREO_BM_Process_SSE(&pair, &bmCfg, &o, s);
+         },
+         false},
+        {"multi-scale matching",
+         [&] {
+             uint64_t b = 0;
+             QXB3D_BINOSTEREO_MultiSgbm_BufferSize(size, &b);
+             return b;
+         },
+         nullptr,
+         [&](uint8_t*, uint8_t* s, std::vector<uint8_t>& out) {
+             const _QXB3D_BINOSTEREO_MSM_PARAM prm{5, 0, 32, 3, 4};
+             return QXB3D_BINOSTEREO_MultSgbm(left.data(), w, right.data(), w, disp16(out), w, size, &prm, s);
+         },
+         false},
+        {"speckle filter",
+         [&] {
+             uint64_t b = 0;
+             QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(size, &b);
+             return b;
+         },
+         nullptr,
+         [&](uint8_t*, uint8_t* s, std::vector<uint8_t>& out) {
+             const _QXB3D_BINOSTEREO_DISP_MAP m{w, h, disp.data()};
+             const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG cfg{0, h, 0, w, 48, 20, 0, 0};
+             _QXB3D_BINOSTEREO_DISP_OUT o{disp16(out)};
+             return QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(&m, &cfg, &o, s);
+         },
+         false},
+        {"histogram fusion",
+         [&] {
+             uint64_t b = 0;
+             QXB3D_BINOSTEREO_FUSE_DISP_BufferSize(64, &b);
+             return b;
+         },
+         nullptr,
+         [&](uint8_t*, uint8_t* s, std::vector<uint8_t>& out) {
+             const _QXB3D_BINOSTEREO_DISP_PAIR pr{w, h, disp.data(), disp.data()};
+             const _QXB3D_BINOSTEREO_FUSE_DISP_CFG cfg{0, h, 0, w, 5, 64, 16};
+             _QXB3D_BINOSTEREO_DISP_OUT o{disp16(out)};
+             return QXB3D_BINOSTEREO_FUSE_DISP_Process(&pr, &cfg, &o, s);
+         },
+         false},
+        {"histogram fusion _SSE",
+         [&] {
+             uint64_t b = 0;
+             QXB3D_BINOSTEREO_FUSE_DISP_BufferSize(64, &b);
+             return b;
+         },
+         nullptr,
+         [&](uint8_t*, uint8_t* s, std::vector<uint8_t>& out) {
+             const _QXB3D_BINOSTEREO_DISP_PAIR pr{w, h, disp.data(), disp.data()};
+             const _QXB3D_BINOSTEREO_FUSE_DISP_CFG cfg{0, h, 0, w, 5, 64, 16};
+             _QXB3D_BINOSTEREO_DISP_OUT o{disp16(out)};
+             return QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(&pr, &cfg, &o, s);
+         },
+         false},
+        {"depth pipeline, persistent block", [&] { return pipeBytes(false); }, [&] { return pipeBytes(true); },
+         pipeline, true},
+        {"depth pipeline, scratch", [&] { return pipeBytes(false); }, [&] { return pipeBytes(true); }, pipeline, false},
+        {"fusion, persistent block", [&] { return fuseBytes(false); }, [&] { return fuseBytes(true); }, fusion, true},
+        {"fusion, scratch", [&] { return fuseBytes(false); }, [&] { return fuseBytes(true); }, fusion, false},
+        {"undistort-rectify map",
+         [&] {
+             uint64_t b = 0;
+             _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f(&b);
+             return b;
+         },
+         nullptr,
+         [&](uint8_t*, uint8_t* s, std::vector<uint8_t>& out) {
+             // Offsets in the first 4n bytes of the output, weights in the next 4n.
+             return QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(w, h, &rect.stCam1, 0, rect.R1, rect.P1,
+                                                              reinterpret_cast<uint32_t*>(out.data()),
+                                                              out.data() + 4 * n, s);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&](size_t offset) {
+            const uint64_t first = c.first ? c.first() : 0;
+            qxtest::Scratch a(first > 0 ? first : 8, c.offsetFirst ? offset : 0);
+            qxtest::Scratch b(c.bytes(), c.offsetFirst ? 0 : offset);
+            Run r{QXB_STS_OK, std::vector<uint8_t>(8 * n, 0x5A)};
+            r.sts = c.call(a.data(), b.data(), r.out);
+            return r;
+        };
+        const Run aligned = run(0);
+        ASSERT_EQ(aligned.sts, QXB_STS_OK);
+        for (const size_t offset : {size_t{1}, size_t{2}, size_t{4}}) {
+            SCOPED_TRACE(offset);
+            const Run r = run(offset);
+            EXPECT_EQ(r.sts, QXB_STS_ERR_MEM_ADDR_ALIGN);
+            EXPECT_EQ(r.out, std::vector<uint8_t>(8 * n, 0x5A));
+        }
+        const Run eight = run(8);
+        EXPECT_EQ(eight.sts, QXB_STS_OK);
+        EXPECT_EQ(eight.out, aligned.out);
     }
 }
 
