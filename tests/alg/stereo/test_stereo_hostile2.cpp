@@ -27,6 +27,7 @@
 #include "qxb3d_binostereo_fuse.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxb3d_binostereo_rct.h"
+#include "qxb3d_geo.h"
 
 namespace {
 
@@ -523,6 +524,44 @@ TEST(StereoHostile2, MisalignedScratchRefused) {
         const Run eight = run(8);
         EXPECT_EQ(eight.sts, QXB_STS_OK);
         EXPECT_EQ(eight.out, aligned.out);
+    }
+}
+
+// The robust plane fit keeps its inlier points (doubles) in the work and
+// refits them there: a work not 8-byte aligned gave loads and stores at
+// misaligned addresses (UBSan stopped in the refit's scatter). It is now
+// refused with QXB_STS_ERR_MEM_ADDR_ALIGN after the null and count checks,
+// the plane untouched; an 8-byte aligned work fits the exact plane.
+TEST(StereoHostile2, PlaneFitMisalignedWorkRefused) {
+    // 60 points on 0.5 x - z + 2 = 0 (z = 0.5 x + 2).
+    std::vector<double> xyz;
+    for (int i = 0; i < 60; ++i) {
+        const double x = i % 10, y = i / 10;
+        xyz.insert(xyz.end(), {x, y, 0.5 * x + 2.0});
+    }
+    const QXB3D_MATH_PF_POINTS pts{0, 60, xyz.data()};
+    uint64_t bytes = 0;
+    _QXB3D_MATH_PF_RansacBufferSize_64f(60, &bytes);
+    for (const size_t offset : {size_t{1}, size_t{2}, size_t{4}, size_t{8}}) {
+        SCOPED_TRACE(offset);
+        qxtest::Scratch work(bytes, offset);
+        double plane[4] = {0.0, 0.0, 1.0, 0.0};
+        const int32_t r = QXB3D_MATH_PF_RansacEstimate_64f(&pts, 200, plane, work.data(), 0.99, 1e-6);
+        if (offset % 8 != 0) {
+            EXPECT_EQ(r, static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN));
+            EXPECT_EQ(plane[0], 0.0);
+            EXPECT_EQ(plane[1], 0.0);
+            EXPECT_EQ(plane[2], 1.0);
+            EXPECT_EQ(plane[3], 0.0);
+            continue;
+        }
+        ASSERT_EQ(r, 1);
+        // The fit is scaled so that its constant is +-1: compare directions.
+        const double want[4] = {-0.25, 0.0, 0.5, -1.0};
+        const double s = plane[3] / want[3];
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(plane[k], s * want[k], 1e-9) << k;
+        }
     }
 }
 
