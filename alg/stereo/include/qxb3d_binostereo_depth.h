@@ -195,6 +195,7 @@ int32_t _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock, const _QXB
                                                const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT* out, void* scratch);
 // Rectifies both images (rows without gaps) with the stored maps; the first
 // failing status or 0; QXB_STS_ERR_NULL_PTR for a null pointer;
+// QXB_STS_ERR_MEM_ADDR_ALIGN for a block not 8-byte aligned;
 // QXB_STS_ERR_IMG_SIZE for a size other than the one Init built the maps for.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(const uint8_t* left, const uint8_t* right, uint8_t* leftOut,
                                                     uint8_t* rightOut, QXBI_SIZE size, void* persistentBlock);

@@ -312,6 +312,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(const uint8_t* left, const u
         persistentBlock == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
+    // The block starts with the context record (pointers).
+    if (!qx::common::aligned8(persistentBlock)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    }
     auto* c = static_cast<Ctx*>(persistentBlock);
     // The maps hold the size they were built for: another size would read
     // and write past the images.

@@ -406,6 +406,13 @@ TEST(StereoHostile2, MisalignedScratchRefused) {
         const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT o{reinterpret_cast<uint16_t*>(out.data()), nullptr, nullptr};
         return QXB3D_BINOSTEREO_FUSION_DEPTH_Process(p, &in, &cfg, &o, s);
     };
+    // The pipeline's rectification of a block Init built (or refused).
+    const auto rectifyPair = [&](uint8_t* p, uint8_t* s, std::vector<uint8_t>& out) {
+        const _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_INPUT ii{size, &rect, QXB3D_BINOSTEREO_RCT_LAYOUT_HISI};
+        _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT io{};
+        QXB3D_BINOSTEREO_FUSION_DEPTH_Init(&ii, &io, p, s);
+        return QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(left.data(), right.data(), out.data(), out.data() + n, size, p);
+    };
     const auto fusion = [&](uint8_t* p, uint8_t* s, std::vector<uint8_t>& out) {
         void* ctx = nullptr;
         QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_MULTI_FUSE_Init(size, &ctx, p, s);
@@ -486,6 +493,8 @@ TEST(StereoHostile2, MisalignedScratchRefused) {
         {"depth pipeline, persistent block", [&] { return pipeBytes(false); }, [&] { return pipeBytes(true); },
          pipeline, true},
         {"depth pipeline, scratch", [&] { return pipeBytes(false); }, [&] { return pipeBytes(true); }, pipeline, false},
+        {"pipeline rectification, persistent block", [&] { return pipeBytes(false); }, [&] { return pipeBytes(true); },
+         rectifyPair, true},
         {"fusion, persistent block", [&] { return fuseBytes(false); }, [&] { return fuseBytes(true); }, fusion, true},
         {"fusion, scratch", [&] { return fuseBytes(false); }, [&] { return fuseBytes(true); }, fusion, false},
         {"undistort-rectify map",
