@@ -423,6 +423,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSi
 //     map holds 0 or a value greater than Zc (the nearest wins; at equal depth
 //     the earlier pixel stays); the point, if asked for, goes to the same
 //     landing index (points cleared first).
+// With distortion the float kernel's point of a pixel can leave the float
+// range whatever the calibration (a pixel on the target camera's plane, Zc = 0,
+// has |xn| = |Xc| / e): a point that is not finite is no point and stays
+// (0, 0, 0), in the registered modes with the sample still stored.
 // The 16-bit kernel truncates each coordinate toward zero and saturates it to
 // -32768..32767 (NaN gives 0).
 // Returns 0; QXB_STS_ERR_NULL_PTR for a null depth or K1, no output, or a mode

@@ -4,7 +4,9 @@
 // Disparity maps are 16-bit signed in sixteenths of a pixel, 0 for no
 // disparity, rows without gaps (step = width). Images are 8-bit, step =
 // width. Every function that needs memory takes one caller scratch block of
-// its size function's bytes; nothing is allocated and no state is kept, so
+// its size function's bytes, 8-byte aligned (a checked function refuses
+// another with QXB_STS_ERR_MEM_ADDR_ALIGN after its other checks, writing
+// nothing); nothing is allocated and no state is kept, so
 // calls with separate scratch and outputs may run concurrently. Each checked
 // name calls the same name with a leading underscore, which checks nothing.
 // The _SSE forms need CPU level 6 (SSE4.2); the depth pipeline picks them

@@ -175,12 +175,14 @@ void _QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(QXBI_SIZE size, uint32_t D, uint6
 // leaves none). Returns 0; QXB_STS_ERR_NULL_PTR; before touching the block,
 // QXB_STS_ERR_IMG_SIZE / QXB_STS_ERR_OVERFLOW for a working size the buffer
 // size function refuses and QXB_STS_ERR_BAD_ARG for a calibration value that
-// is not finite; QXB_STS_ERR_BAD_ARG for another layout; the generators' status.
+// is not finite, then QXB_STS_ERR_MEM_ADDR_ALIGN for a block or scratch not
+// 8-byte aligned; QXB_STS_ERR_BAD_ARG for another layout; the generators' status.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Init(const _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_INPUT* in,
                                                   _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT* out,
                                                   void* persistentBlock, void* scratch);
-// One frame. Returns 0; QXB_STS_ERR_NULL_PTR; QXB_STS_ERR_IMG_SIZE, before
-// anything is touched, for a size other than the one Init built the maps for;
+// One frame. Returns 0; QXB_STS_ERR_NULL_PTR; before anything is touched,
+// QXB_STS_ERR_MEM_ADDR_ALIGN for a block or scratch not 8-byte aligned and
+// QXB_STS_ERR_IMG_SIZE for a size other than the one Init built the maps for;
 // QXB_STS_ERR when a step fails.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock,
                                                      const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in,
@@ -193,6 +195,7 @@ int32_t _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock, const _QXB
                                                const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT* out, void* scratch);
 // Rectifies both images (rows without gaps) with the stored maps; the first
 // failing status or 0; QXB_STS_ERR_NULL_PTR for a null pointer;
+// QXB_STS_ERR_MEM_ADDR_ALIGN for a block not 8-byte aligned;
 // QXB_STS_ERR_IMG_SIZE for a size other than the one Init built the maps for.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(const uint8_t* left, const uint8_t* right, uint8_t* leftOut,
                                                     uint8_t* rightOut, QXBI_SIZE size, void* persistentBlock);

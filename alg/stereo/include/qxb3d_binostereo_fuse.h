@@ -149,7 +149,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(QXBI_SIZE maxSize, uint64_
                                                       uint64_t* scratchBytes);
 // Lays the context out in persistent (128-aligned) and scratch memory of the
 // sizes above, clears the history and stores the block's address in
-// *context. Null argument: QXB3D_MULTI_FUSE_ERR_NULL.
+// *context. Null argument: QXB3D_MULTI_FUSE_ERR_NULL; a block or scratch not
+// 8-byte aligned: QXB_STS_ERR_MEM_ADDR_ALIGN (nothing written).
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_Init(QXBI_SIZE maxSize, void** context, void* persistentBlock,
                                                 void* scratch);
 // Fuses a new depth map with the previous input (see the configuration).

@@ -98,7 +98,8 @@ static_assert(sizeof(_QXB3D_BINOSTEREO_MSM_RANGE) == 8, "range layout");
 // QXB3D_BINOSTEREO_MultiSgbm_BufferSize(size) bytes, 128-aligned, overwritten.
 // Returns 0; QXB_STS_ERR_NULL_PTR for a null pointer; QXB_STS_ERR_STEP when
 // the width exceeds a step; QXB_STS_ERR_BAD_ARG (QXB3D_BINOSTEREO_MSM_cfg_check)
-// for parameters the kernels cannot take. Sizes below 1 x 1 write nothing.
+// for parameters the kernels cannot take; QXB_STS_ERR_MEM_ADDR_ALIGN (nothing
+// written) for a scratch not 8-byte aligned. Sizes below 1 x 1 write nothing.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, const uint8_t* right, int32_t rightStep,
                                          int16_t* disparity, int32_t disparityStep, QXBI_SIZE size,
                                          const _QXB3D_BINOSTEREO_MSM_PARAM* param, void* scratch);

@@ -97,10 +97,11 @@ void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINO
 // The generators: offsets (w x h u32) and weights (w x h groups of 4 u8) as
 // described at _QXB3D_BINOSTEREO_RCT_FillRectMap, plus the FPGA records or the
 // HiSi coordinates when that buffer is not null (null: as the plain form).
-// work: _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f bytes.
-// Returns 0; QXB_STS_ERR_NULL_PTR for a null camera, R, P, offsets, weights or
-// work; QXB_STS_ERR when P[:, 0:3] R cannot be inverted. A failed call writes
-// none of the outputs.
+// work: _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f bytes,
+// 8-byte aligned. Returns 0; QXB_STS_ERR_NULL_PTR for a null camera, R, P,
+// offsets, weights or work; QXB_STS_ERR_MEM_ADDR_ALIGN for a work not 8-byte
+// aligned; QXB_STS_ERR when P[:, 0:3] R cannot be inverted. A failed call
+// writes none of the outputs.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap(uint32_t w, uint32_t h,
                                                          const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam, uint32_t shift,
                                                          const float R[9], const float P[12], uint32_t* offsets,
@@ -126,9 +127,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectMapBufSize(QXBI_SIZE size, uint32_t layo
 
 // dst (w x h bytes) = the map applied to src (w x h bytes): each pixel
 // (s[o] w00 + s[o+1] w10 + s[o+w] w01 + s[o+w+1] w11) >> 6 with o its offset;
-// a pixel with four zero weights is 0 and reads nothing. The offsets of the
-// pixels with weights must keep o + w + 1 inside the image (those of the
-// generators do). Returns 0; QXB_STS_ERR_NULL_PTR for any null pointer.
+// a pixel with four zero weights is 0 and reads nothing, and so is a pixel
+// whose o + w + 1 lies outside the image (the generators' offsets never do;
+// a caller's map may). Returns 0; QXB_STS_ERR_NULL_PTR for any null pointer.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage(const uint8_t* src, const uint32_t* offsets, const uint8_t* weights,
                                                  int32_t w, int32_t h, uint8_t* dst);
 
@@ -138,9 +139,14 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage(const uint8_t* src, const uint3
 // x = (w00 a + w10 b + w01 c + w11 d) / 64 goes to dst and, when ceil(x) lies
 // in 0..tableWidth - 1, entry ceil(x) of the pixel's table row becomes the
 // larger of itself and the pixel's column. Otherwise, and when o + w + 1 lies
-// outside the image, the pixel stays 0 and the table untouched.
+// outside the image, the pixel stays 0 and the table untouched. x is formed in
+// single precision; where that sum overflows (sources near the top of the
+// float range) it is formed in double and rounded once, and an x outside the
+// float range even so (a source that is not finite) leaves the pixel at 0.
 // Returns 0; QXB_STS_ERR_NULL_PTR for a null src, offsets, weights, rowTable
-// or dst.
+// or dst; QXB_STS_ERR_BAD_ARG, with nothing written, for a table
+// (tableWidth > 0) of an image wider than 65536 columns, whose columns its
+// 16-bit entries cannot hold.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage_F32(const float* src, const uint32_t* offsets, const uint8_t* weights,
                                                      int32_t w, int32_t h, int32_t tableWidth, uint16_t* rowTable,
                                                      float* dst);

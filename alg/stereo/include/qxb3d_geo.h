@@ -229,7 +229,8 @@ void _QXB3D_MATH_PF_RansacBufferSize_64f(uint32_t n, uint64_t* bytes);
 // closer than `inlierDist`, then refits its inliers by least squares.
 // Returns 1 (plane = the refit); 0 for fewer than 3 points (plane untouched)
 // or a failed refit (plane = the unnormalised model); QXB_STS_ERR_NULL_PTR for
-// a null pts, point array, plane or work; QXB_STS_ERR when the model has no
+// a null pts, point array, plane or work; QXB_STS_ERR_MEM_ADDR_ALIGN (plane
+// untouched) for a work not 8-byte aligned; QXB_STS_ERR when the model has no
 // direction. Thread-safe (the sampler state is the calling thread's).
 int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_t iterations, double plane[4],
                                          void* work, double confidence, double inlierDist);

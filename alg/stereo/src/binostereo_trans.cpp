@@ -42,6 +42,20 @@ inline void putPoint(int16_t* p, float x, float y, float z) {
     p[2] = sat16(z);
 }
 
+// The point of a pixel for the caller. With `finite`, a float point that is not
+// finite (a distorted coordinate beyond the float range, as for a pixel on the
+// target camera's plane, where |xn| = |Xc| / e, times Zc) is no point:
+// (0, 0, 0), as a pixel without depth. The 16-bit points saturate instead.
+inline void putCheckedPoint(float* p, float x, float y, float z, bool finite) {
+    if (finite && !(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) {
+        putPoint(p, 0.0f, 0.0f, 0.0f);
+        return;
+    }
+    putPoint(p, x, y, z);
+}
+
+inline void putCheckedPoint(int16_t* p, float x, float y, float z, bool) { putPoint(p, x, y, z); }
+
 bool positiveFinite(float f) { return std::isfinite(f) && f > 0.0f; }
 
 // Whether the n values at v are all finite.
@@ -209,7 +223,7 @@ void pointsStraight(const uint16_t* d16, int32_t step, int32_t w, int32_t h, con
 // transformed pixel has no depth), so no separate clearing pass is needed.
 template <typename PT>
 void pointsAtPixels(const uint16_t* d16, int32_t step, int32_t w, int32_t h, const TransParams& p,
-                    qx::stereo::TransRowFn row, PT* points) {
+                    qx::stereo::TransRowFn row, PT* points, bool finite) {
     const bool all = p.mode == TransMode::kPoints;
     TransChunk k;
     for (int32_t y = 0; y < h; ++y) {
@@ -221,7 +235,7 @@ void pointsAtPixels(const uint16_t* d16, int32_t step, int32_t w, int32_t h, con
             PT* pp = prow + static_cast<size_t>(x0) * 3;
             for (int32_t i = 0; i < n; ++i) {
                 if (all || drow[x0 + i] != 0) {
-                    putPoint(pp + 3 * i, k.a[i], k.b[i], k.c[i]);
+                    putCheckedPoint(pp + 3 * i, k.a[i], k.b[i], k.c[i], finite);
                 } else {
                     putPoint(pp + 3 * i, 0.0f, 0.0f, 0.0f);
                 }
@@ -243,7 +257,7 @@ void pointsAtPixels(const uint16_t* d16, int32_t step, int32_t w, int32_t h, con
 template <typename PT>
 void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, const TransParams& p,
                    qx::stereo::TransRowFn row, qx::stereo::TransRegRowFn regRow, PT* points, int16_t* registered,
-                   uint32_t registeredStep) {
+                   uint32_t registeredStep, bool finite) {
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
     auto* map = reinterpret_cast<uint16_t*>(registered);
     std::memset(map, 0, pixels * sizeof(uint16_t));
@@ -280,7 +294,7 @@ void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, cons
                     const uint32_t s = map[idx];
                     if (s == 0 || s > nz) {
                         map[idx] = static_cast<uint16_t>(nz);
-                        putPoint(points + idx * 3, k.a[i], k.b[i], k.c[i]);
+                        putCheckedPoint(points + idx * 3, k.a[i], k.b[i], k.c[i], finite);
                     }
                 }
             }
@@ -288,8 +302,10 @@ void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, cons
     }
 }
 
-// rangeCheck: refuse float points that could leave the float range (the
-// exported call); the form seams run without it.
+// rangeCheck: refuse float points that could leave the float range, and give
+// (0, 0, 0) for a pixel whose float point with distortion is not finite (the
+// exported call); the form seams run without either, so that the forms can be
+// compared on infinite and NaN coordinates.
 template <typename PT>
 QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* points, int16_t* registered,
                         uint32_t registeredStep, const float* K1, const float* T, const float* K2, const float* dist,
@@ -321,9 +337,9 @@ QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     }
     const qx::stereo::TransRowFn row = rowFor(use);
     if (reg) {
-        registerDepth(d16, step, w, h, p, row, regRowFor(use), points, registered, registeredStep);
+        registerDepth(d16, step, w, h, p, row, regRowFor(use), points, registered, registeredStep, rangeCheck);
     } else {
-        pointsAtPixels(d16, step, w, h, p, row, points);
+        pointsAtPixels(d16, step, w, h, p, row, points, rangeCheck);
     }
     return QXB_STS_OK;
 }

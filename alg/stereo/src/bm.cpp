@@ -55,6 +55,10 @@ QXB_ALG_STATUS bmCheck(const _QXB3D_BINOSTEREO_STEREO_PAIR* in, const _QXB3D_BIN
         static_cast<uint64_t>(in->stSize.width) <= maxD + 2 * hw + 1) {
         return QXB_STS_ERR_BAD_ARG;
     }
+    // The row sums are 16-bit blocks of the scratch.
+    if (!qx::common::aligned8(scratch)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    }
     return QXB_STS_OK;
 }
 

@@ -258,6 +258,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Init(const _QXB3D_BINOSTEREO_FUSION
     if (sts == QXB_STS_OK && !qx::stereo::rectIsFinite(*in->pRect)) {
         sts = QXB_STS_ERR_BAD_ARG;
     }
+    // The block starts with the context record (pointers) and the map work
+    // holds doubles.
+    if (sts == QXB_STS_OK && !(qx::common::aligned8(persistentBlock) && qx::common::aligned8(scratch))) {
+        sts = QXB_STS_ERR_MEM_ADDR_ALIGN;
+    }
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -306,6 +311,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(const uint8_t* left, const u
     if (left == nullptr || right == nullptr || leftOut == nullptr || rightOut == nullptr ||
         persistentBlock == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
+    }
+    // The block starts with the context record (pointers).
+    if (!qx::common::aligned8(persistentBlock)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
     auto* c = static_cast<Ctx*>(persistentBlock);
     // The maps hold the size they were built for: another size would read
@@ -420,6 +429,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock,
     if (persistentBlock == nullptr || in == nullptr || cfg == nullptr || out == nullptr || in->pLeft == nullptr ||
         in->pRight == nullptr || out->pDepth == nullptr || scratch == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
+    }
+    // The context record is read before anything else; the kernels carve
+    // typed blocks out of the scratch.
+    if (!qx::common::aligned8(persistentBlock) || !qx::common::aligned8(scratch)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
     if (!builtFor(static_cast<const Ctx*>(persistentBlock), in->stSize)) {
         return QXB_STS_ERR_IMG_SIZE;

@@ -118,6 +118,11 @@ QXB_ALG_STATUS multiFuseInit(QXBI_SIZE maxSize, bool sse, void** context, void* 
     if (context == nullptr || persistentBlock == nullptr || scratch == nullptr) {
         return QXB3D_MULTI_FUSE_ERR_NULL;
     }
+    // The block starts with the context record (pointers) and holds float
+    // weights; the scratch holds the 16-bit fused map and the blur's work.
+    if (!qx::common::aligned8(persistentBlock) || !qx::common::aligned8(scratch)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    }
     const uint64_t n = pixels(maxSize);
     const FuseBlocks b = fuseLayout(n, blurWork(maxSize, sse), persistentBlock, scratch);
     Ctx c;

@@ -170,6 +170,8 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
     if (!pts || !pts->points || !plane || !work) return static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
     const int32_t n = pts->count;
     if (n < 3) return 0;
+    // The inlier points and the refit are doubles in the work.
+    if (!qx::common::aligned8(work)) return static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN);
     const double* p = pts->points;
     int32_t limit = iterations;
     int32_t best = 0;

@@ -234,6 +234,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(const _QXB3D_BINOSTEREO_D
     if (in->nWidth > static_cast<uint32_t>(INT32_MAX) || in->nHeight > static_cast<uint32_t>(INT32_MAX)) {
         return QXB_STS_ERR_BAD_ARG;
     }
+    // The labels and the fill stack are 32-bit blocks of the scratch.
+    if (!qx::common::aligned8(scratch)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    }
     _QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(in, cfg, out, scratch);
     return QXB_STS_OK;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "qx_scratch.h"
 #include "qxb3d_binostereo_bm.h"
 
 namespace qx::stereo {
@@ -95,6 +96,10 @@ inline QXB_ALG_STATUS fuseCheck(const _QXB3D_BINOSTEREO_DISP_PAIR* in, const _QX
     if (in->nWidth > static_cast<uint32_t>(INT32_MAX) || in->nHeight > static_cast<uint32_t>(INT32_MAX) ||
         cfg->nWinSize / 2 > kFuseMaxHalf) {
         return QXB_STS_ERR_BAD_ARG;
+    }
+    // The bin counts and sums are 16- and 32-bit blocks of the scratch.
+    if (!qx::common::aligned8(scratch)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
     return QXB_STS_OK;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qx_scratch.h"
 #include "qx_simd.h"
 #include "qxb3d_binostereo_rct.h"
 #include "qxb3d_math.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr QXBI_SIZE kSize33 = {3, 3};
 constexpr uint32_t kFpgaHeaderBytes = 32;
+// Widest image whose columns the float rectification's 16-bit table holds.
+constexpr int32_t kMaxTableColumns = 65536;
 
 inline RectLens lensOf(const _QXB3D_BINOSTEREO_CAMERA_PARAM* cam) {
     return RectLens{cam->K[0],    cam->K[2],    cam->K[4],    cam->K[5],   cam->dist[0],
@@ -47,6 +50,8 @@ QXB_ALG_STATUS generate(uint32_t w, uint32_t h, const _QXB3D_BINOSTEREO_CAMERA_P
                         const float* R, const float* P, uint32_t* offsets, uint8_t* weights, uint16_t* fpga, float* uv,
                         void* work) {
     if (!cam || !R || !P || !offsets || !weights || !work) return QXB_STS_ERR_NULL_PTR;
+    // The inverse runs on doubles in the work.
+    if (!qx::common::aligned8(work)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     double iR[9];
     if (_QXB3D_BINOSTEREO_RCT_RectInverseMatrix(R, P, iR, work) != 1) return QXB_STS_ERR;
     _QXB3D_BINOSTEREO_RCT_FillRectMap(w, h, cam, shift, iR, offsets, weights, fpga, uv);
@@ -230,7 +235,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage(const uint8_t* src, const uint3
         const uint8_t* wt = weights + 4 * i;
         uint32_t packed;
         std::memcpy(&packed, wt, 4);
-        if (packed == 0) {
+        // A caller's offset whose neighbours leave the image reads nothing.
+        if (packed == 0 || static_cast<uint64_t>(offsets[i]) + step + 1 >= count) {
             dst[i] = 0;
             continue;
         }
@@ -247,6 +253,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage_F32(const float* src, const uin
     if (!src || !offsets || !weights || !rowTable || !dst) return QXB_STS_ERR_NULL_PTR;
     if (w < 1 || h < 1) return QXB_STS_OK;
     const uint64_t tw = tableWidth > 0 ? static_cast<uint64_t>(tableWidth) : 0;
+    // The table's 16-bit entries hold the columns 0..65535 only.
+    if (tw > 0 && w > kMaxTableColumns) return QXB_STS_ERR_BAD_ARG;
     std::memset(rowTable, 0, static_cast<size_t>(tw * static_cast<uint64_t>(h) * sizeof(uint16_t)));
     const uint64_t count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     const uint64_t step = static_cast<uint64_t>(w);
@@ -260,9 +268,20 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RCT_RectifyImage_F32(const float* src, const uin
             const float a = src[o], b = src[o + 1], cc = src[o + step], d = src[o + step + 1];
             if (!(a * b * cc * d >= FLT_EPSILON)) continue;
             const uint8_t* wt = weights + 4 * i;
-            const float x = (static_cast<float>(wt[0]) * a + static_cast<float>(wt[1]) * b +
-                             static_cast<float>(wt[2]) * cc + static_cast<float>(wt[3]) * d) *
-                            0.015625f;
+            float x = (static_cast<float>(wt[0]) * a + static_cast<float>(wt[1]) * b + static_cast<float>(wt[2]) * cc +
+                       static_cast<float>(wt[3]) * d) *
+                      0.015625f;
+            if (!std::isfinite(x)) {
+                // Sources near the top of the float range overflow the weighted
+                // sum (up to 64 times a value) though their mean fits: the same
+                // sum in double, rounded once. A value still outside the float
+                // range (a source that is not finite, or weights that sum past
+                // 64) is no value.
+                x = static_cast<float>((static_cast<double>(wt[0]) * a + static_cast<double>(wt[1]) * b +
+                                        static_cast<double>(wt[2]) * cc + static_cast<double>(wt[3]) * d) *
+                                       0.015625);
+                if (!std::isfinite(x)) continue;
+            }
             dst[i] = x;
             const float k = std::ceil(x);
             if (k >= 0.0f && k < static_cast<float>(tw)) {

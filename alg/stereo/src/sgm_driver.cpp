@@ -586,6 +586,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, 
     if (sts != QXB_STS_OK) {
         return sts;
     }
+    // The cost volume, maps and ranges are 16- and 32-bit blocks of the scratch.
+    if (!qx::common::aligned8(scratch)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    }
     _QXB3D_BINOSTEREO_MultSgbm(left, leftStep, right, rightStep, disparity, disparityStep, size, param, scratch);
     return QXB_STS_OK;
 }

@@ -5,3 +5,7 @@ qx_add_gtest(test_stereo_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_h
 if(TARGET test_stereo_hostile)
   target_include_directories(test_stereo_hostile PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
 endif()
+qx_add_gtest(test_stereo_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile2.cpp)
+if(TARGET test_stereo_hostile2)
+  target_include_directories(test_stereo_hostile2 PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
+endif()
