@@ -322,17 +322,26 @@ uint64_t bytesPerPixel(uint64_t nImageType) {
     return nBits % 8 == 0 ? nBits / 8 : 0;
 }
 
-// False (with a warning under pName) when an image's payload is shorter than
-// its width x height x bytes per pixel: a caller trusting width and height
-// would read past it. Types of unknown pixel size pass. A byte count beyond
-// 64 bits (two 32-bit sides of a bad header) is not whole either, rather
-// than wrapping to a small count.
-bool payloadIsWhole(const _QX3D_RGBD_IMAGE_DATA_& stImage, const char* pName) {
-    const uint64_t nBpp = bytesPerPixel(stImage.nImageType);
-    uint64_t nNeed = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(stImage.nWidth) * stImage.nHeight, nBpp, &nNeed)) {
-        nNeed = UINT64_MAX;
+// Bytes that width x height pixels of a type occupy: its bits per pixel
+// (bits 16-23) times the pixels, rounded up to whole bytes, so that packed
+// 10- and 12-bit types count too. 0 for a type without a pixel size;
+// UINT64_MAX when the count does not fit 64 bits.
+uint64_t payloadBytes(uint64_t nImageType, uint32_t nWidth, uint32_t nHeight) {
+    const uint64_t nBits = (nImageType >> 16) & 0xFFu;
+    uint64_t nTotalBits = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(nWidth) * nHeight, nBits, &nTotalBits)) {
+        return UINT64_MAX;
     }
+    return nTotalBits / 8 + (nTotalBits % 8 != 0 ? 1 : 0);
+}
+
+// False (with a warning under pName) when an image's payload is shorter than
+// its width x height pixels of its type occupy: a caller trusting width and
+// height would read past it. Types of unknown pixel size pass. A byte count
+// beyond 64 bits (two 32-bit sides of a bad header) is not whole either,
+// rather than wrapping to a small count.
+bool payloadIsWhole(const _QX3D_RGBD_IMAGE_DATA_& stImage, const char* pName) {
+    const uint64_t nNeed = payloadBytes(stImage.nImageType, stImage.nWidth, stImage.nHeight);
     if (stImage.nDataLen >= nNeed && (stImage.pData != nullptr || nNeed == 0)) {
         return true;
     }
