@@ -673,4 +673,36 @@ TEST_F(FramePath, HalfImagesOnlyOfOneBytePixels) {
     EXPECT_EQ(f.stImageData[2].nDataLen, kW * kH / 2);
 }
 
+// Packed 10- and 12-bit half images are left out too: split at one byte per
+// pixel, each half claimed width x height / 2 pixels of its bits with only
+// half of the payload (and the second began inside the first one's pixels).
+TEST_F(FramePath, HalfImagesOfPackedPixelsAreLeftOut) {
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    CManager* s = Session(h_);
+    const uint32_t kW = 64, kH = 96;
+    struct Case {
+        uint32_t type, payload;
+    };
+    const Case cases[] = {
+        {0x010C0006u, kW * kH},          // 12 bits, one byte per pixel in the payload
+        {0x010C0006u, kW * kH * 3 / 2},  // 12 bits, the whole packed image
+        {0x010A0046u, kW * kH * 5 / 4},  // 10 bits, the whole packed image
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.type << std::dec << " payload " << c.payload);
+        std::vector<uint8_t> chunk(28 + c.payload);
+        const uint32_t hdr[3] = {c.type, kW, kH};
+        std::memcpy(chunk.data(), hdr, sizeof hdr);
+        _QX_CHUNK_DATA_CONTENT_ e{};
+        e.pChunkData = chunk.data();
+        e.nChunkID = QXSIM_CHUNK_HALVES;
+        e.nChunkLen = static_cast<uint32_t>(chunk.size());
+        s->ClearAllLocalData();
+        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
+        _QX3D_RGBD_FRAME_DATA_ f{};
+        ASSERT_EQ(s->FillFrameData(&f), 0u);
+        EXPECT_EQ(f.nImageCount, 1u) << "half images left out";
+    }
+}
+
 }  // namespace
