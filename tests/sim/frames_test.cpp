@@ -429,4 +429,22 @@ TEST_F(Frames, OneFrameCopyPointsItsChunksIntoTheCallersBuffer) {
     EXPECT_EQ(cam_.GetOneFrameTimeout(buf.data(), 8u << 20, nullptr, 10), 0x80060004u);
 }
 
+// The copy's chunk records are placed in the caller's buffer: a buffer off
+// the records' alignment is refused (the frame stays queued) instead of
+// receiving them at a misaligned address.
+TEST_F(Frames, OneFrameCopyRefusesABufferOffTheChunkListAlignment) {
+    open(kUsb, true);
+    ASSERT_EQ(cam_.StartGrabbing(), 0u);
+    ASSERT_EQ(QXSIM_EmitFrames(usb_, 1), 0);
+    _QX_FRAME_OUT_INFO_EX_ info;
+    std::vector<uint64_t> store((8u << 20) / 8 + 1);
+    uint8_t* aligned = reinterpret_cast<uint8_t*>(store.data());
+    for (size_t nOff : {1u, 4u}) {
+        EXPECT_EQ(cam_.GetOneFrameTimeout(aligned + nOff, 8u << 20, &info, 60000), 0x80060004u) << nOff;
+    }
+    ASSERT_EQ(cam_.GetOneFrameTimeout(aligned, 8u << 20, &info, 60000), 0u);
+    EXPECT_EQ(info.nFrameNum, 1u) << "the refused frame stayed queued";
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.pChunkList) % alignof(_QX_CHUNK_DATA_CONTENT_), 0u);
+}
+
 }  // namespace
