@@ -498,4 +498,27 @@ TEST_F(Frames, SaveImageRefusesSizesWhoseByteCountWraps) {
     EXPECT_EQ(static_cast<uint8_t>(text[head.size() + 23]), 23u) << "pixel 7, B plane";
 }
 
+// A camera whose rays meet the wall far out (colour focal lengths of 1e-30,
+// which QXSIM_AddCamera accepts, put the hits near 1e34 mm) is drawn without
+// integer overflow in the wall's checkerboard (UBSan: signed overflow in
+// texture): so far out every cell is even, the wall's dark colour.
+TEST_F(Frames, TexturesOfFarHitsStayDefined) {
+    QXSIM_DEVICE_DESC d;
+    ASSERT_EQ(QXSIM_DefaultDesc(QXSIM_TRANSPORT_GIGE, 7, &d), 0);
+    d.colour_intrinsics[0] = 1e-30f;
+    d.colour_intrinsics[1] = 1e-30f;
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(d.rotation, identity, sizeof identity);
+    const int id = QXSIM_AddCamera(&d);
+    ASSERT_GT(id, 0);
+    const size_t n = 64 * 48;
+    std::vector<uint8_t> planes(n * 3, 0);
+    ASSERT_EQ(QXSIM_RenderColour(id, 64, 48, planes.data()), 0);
+    for (size_t u = 0; u < 64; ++u) {  // the top row looks up: the wall only
+        EXPECT_EQ(planes[u], 40u) << u;
+        EXPECT_EQ(planes[n + u], 60u) << u;
+        EXPECT_EQ(planes[2 * n + u], 110u) << u;
+    }
+}
+
 }  // namespace
