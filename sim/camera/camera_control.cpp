@@ -136,6 +136,8 @@ int saveImage(Call& c, _QX_CC_SAVE_IMAGE_PARAM_* p) {
     if (p == nullptr || p->pData == nullptr || p->pFileName == nullptr || p->nWidth == 0 || p->nHeight == 0)
         return c.ret(QX_CC_E_PARAMETER);
     c.args("\"%s\", %ux%u, %#" PRIx64, p->pFileName, p->nWidth, p->nHeight, p->enPixelType);
+    // Payloads are compared with n by division: two or three times n, for
+    // sides near 2^32, wraps 64 bits to a count a short payload covers.
     const size_t n = static_cast<size_t>(p->nWidth) * p->nHeight;
     std::string out;
     if (p->nFormat == QX_CC_SAVE_RAW) {
@@ -146,14 +148,14 @@ int saveImage(Call& c, _QX_CC_SAVE_IMAGE_PARAM_* p) {
             std::snprintf(head, sizeof head, "P5\n%u %u\n255\n", p->nWidth, p->nHeight);
             out = head;
             out.append(reinterpret_cast<const char*>(p->pData), n);
-        } else if (p->enPixelType == QXSIM_PIXEL_DEPTH16 && p->nDataLen >= 2 * n) {
+        } else if (p->enPixelType == QXSIM_PIXEL_DEPTH16 && p->nDataLen / 2 >= n) {
             std::snprintf(head, sizeof head, "P5\n%u %u\n65535\n", p->nWidth, p->nHeight);
             out = head;
             for (size_t i = 0; i < n; ++i) {  // PNM stores 16-bit samples big-endian
                 out.push_back(static_cast<char>(p->pData[2 * i + 1]));
                 out.push_back(static_cast<char>(p->pData[2 * i]));
             }
-        } else if (p->enPixelType == QXSIM_PIXEL_RGB8_PLANAR && p->nDataLen >= 3 * n) {
+        } else if (p->enPixelType == QXSIM_PIXEL_RGB8_PLANAR && p->nDataLen / 3 >= n) {
             std::snprintf(head, sizeof head, "P6\n%u %u\n255\n", p->nWidth, p->nHeight);
             out = head;
             for (size_t i = 0; i < n; ++i)

@@ -81,10 +81,14 @@ Surface cast(V3 o, V3 d, double* tout) {
 }
 
 void texture(Surface s, V3 p, uint8_t rgb[3]) {
-    auto cell = [](double v, double size) { return static_cast<long>(std::floor(v / size)); };
+    // Whether v lies in an odd cell of a grid of `size` (cell k holds
+    // [k size, (k + 1) size)), in floating point: a ray that meets a surface
+    // far out has coordinates beyond every integer type (beyond 2^53 every
+    // cell is even).
+    auto odd = [](double v, double size) { return std::fmod(std::floor(v / size), 2.0) != 0.0; };
     switch (s) {
         case kWall:
-            if (((cell(p.x, 200) + cell(p.y, 200)) & 1) != 0) {
+            if (odd(p.x, 200) != odd(p.y, 200)) {
                 rgb[0] = 230;
                 rgb[1] = 225;
                 rgb[2] = 210;
@@ -95,7 +99,7 @@ void texture(Surface s, V3 p, uint8_t rgb[3]) {
             }
             break;
         case kFloor:
-            if (((cell(p.x, 250) + cell(p.z, 250)) & 1) != 0) {
+            if (odd(p.x, 250) != odd(p.z, 250)) {
                 rgb[0] = 150;
                 rgb[1] = 110;
                 rgb[2] = 70;
@@ -108,7 +112,7 @@ void texture(Surface s, V3 p, uint8_t rgb[3]) {
         case kSphere: {
             V3 n = (1.0 / kSphereR) * (p - kSphereC);
             double shade = 0.35 + 0.65 * std::max(0.0, -n.z);
-            bool stripe = (cell(p.y, 60) & 1) != 0;
+            bool stripe = odd(p.y, 60);
             rgb[0] = static_cast<uint8_t>(std::lround((stripe ? 220 : 180) * shade));
             rgb[1] = static_cast<uint8_t>(std::lround(40 * shade));
             rgb[2] = static_cast<uint8_t>(std::lround((stripe ? 30 : 90) * shade));

@@ -925,7 +925,11 @@ uint32_t handleOneFrame(const HandlePtr& h, uint8_t* buf, uint32_t size, _QX_FRA
     std::unique_lock<std::mutex> lk(h->m);
     std::unique_ptr<Frame> f;
     if (uint32_t r = takeReady(*h, lk, ms, &f)) return r;
-    if (f->buf.size() > size) {
+    // The chunk records land in the caller's buffer at their offset in the
+    // frame: a buffer off their alignment would hold them misaligned.
+    const bool misaligned =
+        f->info.pChunkList != nullptr && reinterpret_cast<uintptr_t>(buf) % alignof(_QX_CHUNK_DATA_CONTENT_) != 0;
+    if (f->buf.size() > size || misaligned) {
         h->ready.push_front(std::move(f));
         return QX_CC_E_PARAMETER;
     }

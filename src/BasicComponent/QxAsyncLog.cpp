@@ -159,9 +159,20 @@ void CQxAsyncLog::DeInit() { Release(); }
 
 uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB) {
     int nCur, nPrev;
-    if (pDirectory != nullptr) {
-        nCur = snprintf(m_chCurPath, sizeof(m_chCurPath), "%s/Qx3dRgbd_00.log", pDirectory);
-        nPrev = snprintf(m_chPrevPath, sizeof(m_chPrevPath), "%s/Qx3dRgbd_01.log", pDirectory);
+    // The folder without its trailing slashes ("dir/" names the folder
+    // "dir"): opened with them, a link planted as the folder would be
+    // resolved through the slash before the open could refuse to follow it.
+    char chFolder[sizeof(m_chCurPath)] = {0};
+    if (pDirectory != nullptr && strnlen(pDirectory, sizeof(chFolder)) == sizeof(chFolder)) {
+        nCur = nPrev = -1;  // no log path of the folder fits
+    } else if (pDirectory != nullptr) {
+        size_t nFolder = strlen(pDirectory);
+        while (nFolder > 1 && pDirectory[nFolder - 1] == '/') {
+            --nFolder;
+        }
+        memcpy(chFolder, pDirectory, nFolder);
+        nCur = snprintf(m_chCurPath, sizeof(m_chCurPath), "%s/Qx3dRgbd_00.log", chFolder);
+        nPrev = snprintf(m_chPrevPath, sizeof(m_chPrevPath), "%s/Qx3dRgbd_01.log", chFolder);
     } else {
         nCur = snprintf(m_chCurPath, sizeof(m_chCurPath), "Qx3dRgbd_00.log");
         nPrev = snprintf(m_chPrevPath, sizeof(m_chPrevPath), "Qx3dRgbd_01.log");
@@ -172,7 +183,7 @@ uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB) {
         m_chCurPath[0] = m_chPrevPath[0] = '\0';
         return QX3D_RGBD_E_PARAMETER;
     }
-    m_nSizeLimit = nSizeMB << 20;
+    m_nSizeLimit = static_cast<uint64_t>(nSizeMB) << 20;  // 4096 MB and more do not wrap
 
     if (m_nDirFd >= 0) {
         close(m_nDirFd);
@@ -180,7 +191,7 @@ uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB) {
     }
     uint32_t nRet = QX3D_RGBD_E_RESOURCE;
     if (pDirectory != nullptr) {
-        m_nDirFd = openLogFolder(pDirectory[0] != '\0' ? pDirectory : "/");  // "" names "/Qx3dRgbd_00.log"
+        m_nDirFd = openLogFolder(chFolder[0] != '\0' ? chFolder : "/");  // "" names "/Qx3dRgbd_00.log"
     }
     if (pDirectory == nullptr || m_nDirFd >= 0) {
         nRet = CreateOwnLogFile(1);
@@ -341,8 +352,15 @@ uint32_t CQxAsyncLog::BackUpLogFile(const char* pCurrent, const char* pPrevious)
     }
     char chCurrent[256];
     char chPrevious[256];
-    snprintf(chCurrent, sizeof(chCurrent), "%s", pCurrent);
-    snprintf(chPrevious, sizeof(chPrevious), "%s", pPrevious);
+    const int nCurrent = snprintf(chCurrent, sizeof(chCurrent), "%s", pCurrent);
+    const int nPrevious = snprintf(chPrevious, sizeof(chPrevious), "%s", pPrevious);
+    if (nCurrent < 0 || nPrevious < 0 || nCurrent >= static_cast<int>(sizeof(chCurrent)) ||
+        nPrevious >= static_cast<int>(sizeof(chPrevious))) {
+        // A cut path would name another file, which would be deleted or
+        // renamed in its place.
+        puts("Invaile input value!\r");
+        return QX3D_RGBD_E_PARAMETER;
+    }
     return backUpLogFileAt(AT_FDCWD, chCurrent, chPrevious, chCurrent, chPrevious);
 }
 

@@ -81,7 +81,8 @@ public:
     // the file cannot be opened.
     uint32_t CreateLogFile(const char* pPath, int nMode);
     // Rotation: removes the previous file, renames the current one to it.
-    // 0x80060004 for a null path or a missing current file, else 0.
+    // 0x80060004 for a null path, a path of 256 characters or more, or a
+    // missing current file, else 0.
     uint32_t BackUpLogFile(const char* pCurrent, const char* pPrevious);
 
     static void* WriteLogThread(void* pArg);
@@ -108,9 +109,9 @@ private:
     std::atomic<int> m_nDebugMode{0};
     char m_chCurPath[256] = {0};
     char m_chPrevPath[256] = {0};
-    int m_nDirFd = -1;  // the folder Init opened; -1: the current directory
-    uint32_t m_nSizeLimit = QX_LOG_DEFAULT_LIMIT;
-    uint32_t m_nLostLines = 0;  // guarded by the log mutex
+    int m_nDirFd = -1;                             // the folder Init opened; -1: the current directory
+    uint64_t m_nSizeLimit = QX_LOG_DEFAULT_LIMIT;  // bytes
+    uint32_t m_nLostLines = 0;                     // guarded by the log mutex
 };
 
 // ---------------------------------------------------------------------------

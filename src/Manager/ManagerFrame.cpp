@@ -314,25 +314,30 @@ uint32_t CManager::UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList,
 
 namespace {
 
-// Bytes per pixel of a pixel type whose bits 16-23 give its bits per pixel
-// (depth 16, mono 8, planar colour 24), 0 when that is not a whole number of
-// bytes.
-uint64_t bytesPerPixel(uint64_t nImageType) {
-    const uint32_t nBits = static_cast<uint32_t>((nImageType >> 16) & 0xFFu);
-    return nBits % 8 == 0 ? nBits / 8 : 0;
+// Bits per pixel of a pixel type, its bits 16-23 (depth 16, mono 8, planar
+// colour 24, packed 10 or 12); 0 when the type names no pixel size.
+uint64_t bitsPerPixel(uint64_t nImageType) { return (nImageType >> 16) & 0xFFu; }
+
+// Bytes that width x height pixels of a type occupy: its bits per pixel
+// times the pixels, rounded up to whole bytes, so that packed 10- and 12-bit
+// types count too. 0 for a type without a pixel size; UINT64_MAX when the
+// count does not fit 64 bits.
+uint64_t payloadBytes(uint64_t nImageType, uint32_t nWidth, uint32_t nHeight) {
+    const uint64_t nBits = bitsPerPixel(nImageType);
+    uint64_t nTotalBits = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(nWidth) * nHeight, nBits, &nTotalBits)) {
+        return UINT64_MAX;
+    }
+    return nTotalBits / 8 + (nTotalBits % 8 != 0 ? 1 : 0);
 }
 
 // False (with a warning under pName) when an image's payload is shorter than
-// its width x height x bytes per pixel: a caller trusting width and height
-// would read past it. Types of unknown pixel size pass. A byte count beyond
-// 64 bits (two 32-bit sides of a bad header) is not whole either, rather
-// than wrapping to a small count.
+// its width x height pixels of its type occupy: a caller trusting width and
+// height would read past it. Types of unknown pixel size pass. A byte count
+// beyond 64 bits (two 32-bit sides of a bad header) is not whole either,
+// rather than wrapping to a small count.
 bool payloadIsWhole(const _QX3D_RGBD_IMAGE_DATA_& stImage, const char* pName) {
-    const uint64_t nBpp = bytesPerPixel(stImage.nImageType);
-    uint64_t nNeed = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(stImage.nWidth) * stImage.nHeight, nBpp, &nNeed)) {
-        nNeed = UINT64_MAX;
-    }
+    const uint64_t nNeed = payloadBytes(stImage.nImageType, stImage.nWidth, stImage.nHeight);
     if (stImage.nDataLen >= nNeed && (stImage.pData != nullptr || nNeed == 0)) {
         return true;
     }
@@ -406,12 +411,14 @@ uint32_t CManager::FillHalfImages(const _QX3D_RGBD_IMAGE_DATA_* pstMain, _QX3D_R
         return 0;
     }
     // The first height / 2 rows, then the rest, at one byte per pixel: an
-    // image whose type names another pixel size cannot be split that way
-    // (its halves would claim more than their data, or overlap).
+    // image whose type names another pixel size (whole bytes or packed bits)
+    // cannot be split that way (its halves would claim more than their data,
+    // or overlap).
     const uint64_t nType = static_cast<uint64_t>(static_cast<int64_t>(m_stDemaImage.nImageType));
+    const uint64_t nBits = bitsPerPixel(nType);
     const uint64_t nPixels = static_cast<uint64_t>(m_stDemaImage.nWidth) * m_stDemaImage.nHeight;
     if (nPixels == 0 || m_stDemaImage.nDataLen < nPixels || (m_stDemaImage.nHeight & 1u) != 0 ||
-        bytesPerPixel(nType) > 1) {
+        (nBits != 0 && nBits != 8)) {
         QX_WRITE_LOG(TRACE_LEVEL_WARNING,
                      "[FillFrameData] half images left out: type (%#llx) width (%u) height (%u) payload (%u).\r\n",
                      static_cast<unsigned long long>(nType), m_stDemaImage.nWidth, m_stDemaImage.nHeight,

@@ -566,6 +566,49 @@ TEST_F(FramePath, ColourSizesWhoseByteCountWrapsAreLeftOut) {
     }
 }
 
+// Pixel types of 10 or 12 bits (packed) need width x height x bits / 8
+// bytes, rounded up: a shorter payload is left out like one of whole-byte
+// pixels, never handed out under a size it cannot hold.
+TEST_F(FramePath, PackedColourPayloadsMustHoldTheirBits) {
+    struct Case {
+        uint32_t type, payload;
+        bool delivered;
+    };
+    const uint32_t kW = 63, kH = 47;  // odd: the last byte holds half a 12-bit pixel
+    const uint32_t kBytes12 = (kW * kH * 12 + 7) / 8, kBytes10 = (kW * kH * 10 + 7) / 8;
+    const Case cases[] = {
+        {0x010C0006u, 16, false},            // 12 bits per pixel, a short header-sized payload
+        {0x010C0006u, kBytes12 - 1, false},  // one byte short
+        {0x010C0006u, kBytes12, true},
+        {0x010A0046u, kW * kH, false},  // 10 bits per pixel, one byte each is too little
+        {0x010A0046u, kBytes10, true},
+        {QXSIM_PIXEL_MONO8, kW * kH - 1, false},  // whole bytes as before
+        {QXSIM_PIXEL_MONO8, kW * kH, true},
+        {0x01000000u, 0, true},  // no pixel size: nothing to check
+    };
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    CManager* s = Session(h_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.type << std::dec << " payload " << c.payload);
+        std::vector<uint8_t> chunk(32 + c.payload);
+        const uint32_t hdr[3] = {c.type, kW, kH};
+        std::memcpy(chunk.data(), hdr, sizeof hdr);
+        _QX_CHUNK_DATA_CONTENT_ e{};
+        e.pChunkData = chunk.data();
+        e.nChunkID = QXSIM_CHUNK_COLOUR;
+        e.nChunkLen = static_cast<uint32_t>(chunk.size());
+        s->ClearAllLocalData();
+        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
+        _QX3D_RGBD_FRAME_DATA_ f{};
+        ASSERT_EQ(s->FillFrameData(&f), 0u);
+        EXPECT_EQ(f.nImageCount, c.delivered ? 2u : 1u);
+        if (c.delivered && f.nImageCount == 2) {
+            EXPECT_EQ(f.stImageData[1].nWidth, kW);
+            EXPECT_EQ(f.stImageData[1].nDataLen, c.payload);
+        }
+    }
+}
+
 // The rescale refuses sizes whose three planes' byte count wraps 64 bits
 // (0x8066F101 x 0xAA21D75E x 3 = 2^64 + 26), on the colour side and on the
 // depth side, before any scaling call.
@@ -628,6 +671,38 @@ TEST_F(FramePath, HalfImagesOnlyOfOneBytePixels) {
     ASSERT_EQ(f.nImageCount, 3u);
     EXPECT_EQ(f.stImageData[2].nStreamType, QX3D_RGBD_STREAM_SECOND_HALF);
     EXPECT_EQ(f.stImageData[2].nDataLen, kW * kH / 2);
+}
+
+// Packed 10- and 12-bit half images are left out too: split at one byte per
+// pixel, each half claimed width x height / 2 pixels of its bits with only
+// half of the payload (and the second began inside the first one's pixels).
+TEST_F(FramePath, HalfImagesOfPackedPixelsAreLeftOut) {
+    OpenCamera(QXSIM_TRANSPORT_USB);
+    CManager* s = Session(h_);
+    const uint32_t kW = 64, kH = 96;
+    struct Case {
+        uint32_t type, payload;
+    };
+    const Case cases[] = {
+        {0x010C0006u, kW * kH},          // 12 bits, one byte per pixel in the payload
+        {0x010C0006u, kW * kH * 3 / 2},  // 12 bits, the whole packed image
+        {0x010A0046u, kW * kH * 5 / 4},  // 10 bits, the whole packed image
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.type << std::dec << " payload " << c.payload);
+        std::vector<uint8_t> chunk(28 + c.payload);
+        const uint32_t hdr[3] = {c.type, kW, kH};
+        std::memcpy(chunk.data(), hdr, sizeof hdr);
+        _QX_CHUNK_DATA_CONTENT_ e{};
+        e.pChunkData = chunk.data();
+        e.nChunkID = QXSIM_CHUNK_HALVES;
+        e.nChunkLen = static_cast<uint32_t>(chunk.size());
+        s->ClearAllLocalData();
+        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
+        _QX3D_RGBD_FRAME_DATA_ f{};
+        ASSERT_EQ(s->FillFrameData(&f), 0u);
+        EXPECT_EQ(f.nImageCount, 1u) << "half images left out";
+    }
 }
 
 }  // namespace

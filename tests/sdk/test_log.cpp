@@ -281,6 +281,75 @@ TEST_F(SdkLogObject, PlantedLinkAsTheLogFolderIsNotFollowed) {
     EXPECT_NE(access("elsewhere/Qx3dRgbd_00.log", F_OK), 0);
 }
 
+// The folder named with trailing slashes is the same folder: a link planted
+// there is replaced as well, never resolved through the slash.
+TEST_F(SdkLogObject, PlantedLinkAsTheLogFolderNamedWithTrailingSlashesIsNotFollowed) {
+    ASSERT_EQ(mkdir("elsewhere", 0775), 0);
+    for (const char* pName : {"./Qx3dRgbdLog/", "./Qx3dRgbdLog//"}) {
+        ASSERT_EQ(rmdir(kDir), 0) << pName;
+        ASSERT_EQ(symlink("elsewhere", kDir), 0) << pName;
+        CQxAsyncLog log;
+        ASSERT_EQ(log.Init(pName, 1), 0u) << pName;
+        log.SetLevel(TRACE_LEVEL_ALL);
+        Add(log, "a line\r\n");
+        log.Release();
+        struct stat st;
+        ASSERT_EQ(lstat(kDir, &st), 0) << pName;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << pName;
+        EXPECT_EQ(ReadFile(kCur), "a line\r\n") << pName;
+        EXPECT_NE(access("elsewhere/Qx3dRgbd_00.log", F_OK), 0) << pName;
+        ASSERT_EQ(unlink(kCur.c_str()), 0) << pName;
+    }
+}
+
+// Size limits of 4096 MB and more are not taken modulo 4096 MB: with 4096
+// the limit became 0 (every line rotated), with 4097 it became 1 MB.
+TEST_F(SdkLogObject, SizeLimitsBeyond4095MbDoNotWrap) {
+    for (unsigned int nSizeMB : {4096u, 4097u, 0xFFFFFFFFu}) {
+        CQxAsyncLog log;
+        ASSERT_EQ(log.Init(kDir, nSizeMB), 0u) << nSizeMB;
+        log.SetLevel(TRACE_LEVEL_ALL);
+        for (int i = 0; i < 134; ++i) {
+            Add(log, NumberedLine(i));
+        }
+        log.Release();
+        EXPECT_NE(access(kPrev.c_str(), F_OK), 0) << nSizeMB;
+        auto cur = SplitLines(ReadFile(kCur));
+        ASSERT_EQ(cur.size(), 134u) << nSizeMB;
+        EXPECT_EQ(cur.front().substr(0, 2), "0:") << nSizeMB;
+        ASSERT_EQ(unlink(kCur.c_str()), 0) << nSizeMB;
+    }
+}
+
+// A rotation path that does not fit the 256-byte name buffers is refused:
+// cut, it named another file, which the rotation deleted and replaced while
+// reporting success.
+TEST_F(SdkLogObject, RotationPathsTooLongForTheNameBuffersAreRefused) {
+    const std::string strVictim = "./" + std::string(253, 'v');  // 255 characters
+    auto writeFile = [](const std::string& strPath, const char* pText) {
+        FILE* f = fopen(strPath.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << strPath;
+        fputs(pText, f);
+        fclose(f);
+    };
+    writeFile(strVictim, "victim");
+    writeFile("a.log", "current");
+    CQxAsyncLog log;
+    // The previous name is one character longer than the victim's.
+    EXPECT_EQ(log.BackUpLogFile("a.log", (strVictim + "w").c_str()), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(ReadFile(strVictim), "victim");
+    EXPECT_EQ(ReadFile("a.log"), "current");
+    // The current name likewise: the victim is not renamed over b.log.
+    writeFile("b.log", "previous");
+    EXPECT_EQ(log.BackUpLogFile((strVictim + "w").c_str(), "b.log"), QX3D_RGBD_E_PARAMETER);
+    EXPECT_EQ(ReadFile(strVictim), "victim");
+    EXPECT_EQ(ReadFile("b.log"), "previous");
+    // A 255-character name still fits.
+    EXPECT_EQ(log.BackUpLogFile("a.log", strVictim.c_str()), 0u);
+    EXPECT_EQ(ReadFile(strVictim), "current");
+    EXPECT_NE(access("a.log", F_OK), 0);
+}
+
 // The folder is swapped for a link while the log runs: the rotation renames
 // and creates its files in the folder the log opened, not where the link
 // points.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CamLoadLibrary.h"
 #include "sim_test_util.h"
 
 using namespace qxtest;
@@ -427,6 +428,97 @@ TEST_F(Frames, OneFrameCopyPointsItsChunksIntoTheCallersBuffer) {
     EXPECT_EQ(f.main, depthBytes(usb_, 640));
     EXPECT_EQ(f.chunks[0].payload, colourBytes(usb_, 640, 480));
     EXPECT_EQ(cam_.GetOneFrameTimeout(buf.data(), 8u << 20, nullptr, 10), 0x80060004u);
+}
+
+// The copy's chunk records are placed in the caller's buffer: a buffer off
+// the records' alignment is refused (the frame stays queued) instead of
+// receiving them at a misaligned address.
+TEST_F(Frames, OneFrameCopyRefusesABufferOffTheChunkListAlignment) {
+    open(kUsb, true);
+    ASSERT_EQ(cam_.StartGrabbing(), 0u);
+    ASSERT_EQ(QXSIM_EmitFrames(usb_, 1), 0);
+    _QX_FRAME_OUT_INFO_EX_ info;
+    std::vector<uint64_t> store((8u << 20) / 8 + 1);
+    uint8_t* aligned = reinterpret_cast<uint8_t*>(store.data());
+    for (size_t nOff : {1u, 4u}) {
+        EXPECT_EQ(cam_.GetOneFrameTimeout(aligned + nOff, 8u << 20, &info, 60000), 0x80060004u) << nOff;
+    }
+    ASSERT_EQ(cam_.GetOneFrameTimeout(aligned, 8u << 20, &info, 60000), 0u);
+    EXPECT_EQ(info.nFrameNum, 1u) << "the refused frame stayed queued";
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.pChunkList) % alignof(_QX_CHUNK_DATA_CONTENT_), 0u);
+}
+
+// Saving an image checks its payload against width x height x bytes per
+// sample by division: 0x8066F101 x 0xAA21D75E x 3 = 2^64 + 26 and
+// 0xFFFFFFFF x 0x80000001 x 2 = 2^64 + 2^32 - 2 wrapped to counts that a
+// short payload covered, and the conversion then read far outside it.
+TEST_F(Frames, SaveImageRefusesSizesWhoseByteCountWraps) {
+    open(kGigE, false);
+    ASSERT_NE(QX_CC_SaveImageEx, nullptr);
+    std::vector<uint8_t> data(64, 0x5A);
+    struct Case {
+        uint64_t type;
+        uint32_t width, height, len;
+    };
+    const Case cases[] = {
+        {QXSIM_PIXEL_RGB8_PLANAR, 0x8066F101u, 0xAA21D75Eu, 64},
+        {QXSIM_PIXEL_DEPTH16, 0xFFFFFFFFu, 0x80000001u, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        _QX_CC_SAVE_IMAGE_PARAM_ p{};
+        p.pData = data.data();
+        p.nDataLen = c.len;
+        p.nFormat = QX_CC_SAVE_PNM;
+        p.enPixelType = c.type;
+        p.nWidth = c.width;
+        p.nHeight = c.height;
+        p.pFileName = "wrapped.pnm";
+        EXPECT_EQ(static_cast<uint32_t>(QX_CC_SaveImageEx(cam_.GetDeviceHandle(), &p)), QX_CC_E_PARAMETER);
+        EXPECT_NE(access("wrapped.pnm", F_OK), 0);
+    }
+    // A whole 4 x 2 colour image is still saved, channels interleaved.
+    _QX_CC_SAVE_IMAGE_PARAM_ p{};
+    std::vector<uint8_t> planes(24);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i);
+    p.pData = planes.data();
+    p.nDataLen = 24;
+    p.nFormat = QX_CC_SAVE_PNM;
+    p.enPixelType = QXSIM_PIXEL_RGB8_PLANAR;
+    p.nWidth = 4;
+    p.nHeight = 2;
+    p.pFileName = "whole.pnm";
+    ASSERT_EQ(QX_CC_SaveImageEx(cam_.GetDeviceHandle(), &p), 0);
+    std::ifstream in("whole.pnm", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string head = "P6\n4 2\n255\n";
+    ASSERT_EQ(text.size(), head.size() + 24);
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(static_cast<uint8_t>(text[head.size() + 1]), 8u) << "pixel 0, G plane";
+    EXPECT_EQ(static_cast<uint8_t>(text[head.size() + 23]), 23u) << "pixel 7, B plane";
+}
+
+// A camera whose rays meet the wall far out (colour focal lengths of 1e-30,
+// which QXSIM_AddCamera accepts, put the hits near 1e34 mm) is drawn without
+// integer overflow in the wall's checkerboard (UBSan: signed overflow in
+// texture): so far out every cell is even, the wall's dark colour.
+TEST_F(Frames, TexturesOfFarHitsStayDefined) {
+    QXSIM_DEVICE_DESC d;
+    ASSERT_EQ(QXSIM_DefaultDesc(QXSIM_TRANSPORT_GIGE, 7, &d), 0);
+    d.colour_intrinsics[0] = 1e-30f;
+    d.colour_intrinsics[1] = 1e-30f;
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(d.rotation, identity, sizeof identity);
+    const int id = QXSIM_AddCamera(&d);
+    ASSERT_GT(id, 0);
+    const size_t n = 64 * 48;
+    std::vector<uint8_t> planes(n * 3, 0);
+    ASSERT_EQ(QXSIM_RenderColour(id, 64, 48, planes.data()), 0);
+    for (size_t u = 0; u < 64; ++u) {  // the top row looks up: the wall only
+        EXPECT_EQ(planes[u], 40u) << u;
+        EXPECT_EQ(planes[n + u], 60u) << u;
+        EXPECT_EQ(planes[2 * n + u], 110u) << u;
+    }
 }
 
 }  // namespace
