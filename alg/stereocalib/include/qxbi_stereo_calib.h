@@ -129,6 +129,9 @@ void _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes);
 // both cameras to 400 points when any view holds more). m is recomputed.
 // QXB_STS_ERR for a singular damped matrix, or when the final vector or an
 // error is not finite (a corner that is not a number), outputs untouched.
+// Both solvers, with or without the wrapper, also fail so for n below 1 or a
+// view count below 0, and the solvers without the wrapper for a view count
+// above m (their work holds m points a view).
 QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                                              const float* rightImage, const float* rightBoard,
                                              const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
@@ -142,6 +145,9 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const f
                                                  void* buffer, const int32_t flags[15]);
 
 // Extrinsic solver over the stereo angles and T_s (the last six values of x).
+// QXB_STS_ERR, outputs untouched, for a singular damped matrix, or when the
+// final residual, vector or error is not finite (a corner, a camera-frame
+// point or a value of xIn that is not a number).
 QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOpti(const float* leftImage, const float* leftBoard, const float* leftInLeft,
                                              const float* leftInRight, const int32_t* leftCounts,
                                              const float* rightImage, const float* rightBoard,

@@ -137,8 +137,8 @@ bool prepare(const Sets& s, const Work& w, const QXBI_CAMERA_PARA& L, const QXBI
 
 bool runExt(const Sets& s, const Work& w, const int32_t flags[3], double* err) {
     uint32_t it = 0;
-    return _QXBI_StereoCalibPara_ExtOpti(s.li, s.lb, w.pts[0], w.pts[3], s.lc, s.ri, s.rb, w.pts[1], w.pts[2], s.rc,
-                                         s.m, s.n, w.xA, w.xB, err, &it, w.shared, flags) == QXB_STS_OK;
+    return qx::stereocalib::extOpti(s.li, s.lb, w.pts[0], w.pts[3], s.lc, s.ri, s.rb, w.pts[1], w.pts[2], s.rc, s.m,
+                                    s.n, w.xA, w.xB, err, &it, w.shared, flags, false) == QXB_STS_OK;
 }
 
 // Unpacks xB into the records and pose arrays and packs it again into xA.

@@ -4,7 +4,9 @@
 // the stereo calibration flows, the graph-based stereo calibrations and the
 // saddle score with a misaligned work buffer; the engine's calibration
 // workers, the scores, the corner transfer and the image-based stereo
-// calibrations and the undistort-rectify map with a misaligned scratch.
+// calibrations and the undistort-rectify map with a misaligned scratch; the
+// extrinsic solver on points and start values that are not finite, and the
+// joint and extrinsic solvers on views and counts beyond their work.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -819,6 +821,155 @@ TEST(StereoSolverHostile, NotANumberCornerIsFailure) {
                 EXPECT_LT(et, 1.0);
                 continue;
             }
+            EXPECT_EQ(st, QXB_STS_ERR);
+            for (double v : out) EXPECT_EQ(v, -7.0);
+            EXPECT_EQ(el, -7.0);
+            EXPECT_EQ(er, -7.0);
+            EXPECT_EQ(et, -7.0);
+            EXPECT_EQ(it, 7u);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A stereo rig set with both cameras' board points in both camera frames
+// (through the true per-view poses), as the extrinsic solver takes them.
+struct ExtSet {
+    qxtest::StereoSet s = qxtest::MakeStereoSet(6, 7, 5, 0.3);
+    std::vector<float> lInL, rInL, rInR, lInR;
+    ExtSet() {
+        const int n = s.n;
+        const size_t NL = s.li.size() / 2, NR = s.ri.size() / 2;
+        std::vector<double> RL(9 * n), tL(3 * n), RR(9 * n), tR(3 * n);
+        _QXBI_StereoCalibPara_PoseF32ToF64(n, s.lposes.data(), RL.data(), tL.data());
+        _QXBI_StereoCalibPara_PoseF32ToF64(n, s.rposes.data(), RR.data(), tR.data());
+        lInL.resize(3 * NL), rInL.resize(3 * NR), rInR.resize(3 * NR), lInR.resize(3 * NL);
+        _QXBI_StereoCalibPara_BoardToCamera(s.lb.data(), s.lc.data(), s.rb.data(), s.rc.data(), n, RL.data(), tL.data(),
+                                            lInL.data(), rInL.data());
+        _QXBI_StereoCalibPara_BoardToCamera(s.rb.data(), s.rc.data(), s.lb.data(), s.lc.data(), n, RR.data(), tR.data(),
+                                            rInR.data(), lInR.data());
+    }
+};
+
+// The extrinsic solver on a rig set. A corner that is not a number, or a
+// camera-frame point that is not one, stops the damping loop at once: status
+// 0 came with the starting stereo pose, and with an error of NaN when the
+// corner was an image point. A view pose outside the solved six values that
+// is not finite gave an error of NaN with status 0 as well. Both entry points
+// (with and without the thinning wrapper) now fail (0x10000000) with the
+// vector, the error and the iteration count untouched; the tame set still
+// converges with a finite error.
+TEST(StereoExtSolverHostile, NonFiniteInputIsFailure) {
+    ExtSet e;
+    const qxtest::StereoSet& s = e.s;
+    const int n = s.n, P = 12 * n + 20;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int kind;  // 0 tame, 1 image point, 2 left point in the left frame, 3 left pose angle, 4 right point in left
+    };
+    const Case cases[] = {{"tame", 0},
+                          {"NaN image point", 1},
+                          {"NaN camera-frame point", 2},
+                          {"infinite view angle", 3},
+                          {"NaN right point in the left frame", 4}};
+    const int32_t flags[3] = {};
+    for (bool wrapper : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (wrapper ? ", wrapper" : ", solver"));
+            std::vector<double> x = s.truthVector();
+            x[12 * n + 15] += 0.05;  // a start off the truth
+            x[12 * n + 17] += 3;
+            std::vector<float> li = s.li, lInL = e.lInL, rInL = e.rInL;
+            if (c.kind == 1) li[3] = nan;
+            if (c.kind == 2) lInL[4] = nan;
+            if (c.kind == 3) x[0] = std::numeric_limits<double>::infinity();
+            if (c.kind == 4) rInL[7] = nan;
+            std::vector<uint8_t> buf(wrapper ? _QXBI_StereoCalibPara_ExtOpti_BufferSize(n, s.maxCount)
+                                             : _QXBI_StereoCalibPara_Ext_BufferSize(n, s.maxCount));
+            std::vector<double> out(P, -7);
+            double et = -7;
+            uint32_t it = 7;
+            const auto solve = wrapper ? _QXBI_StereoCalibPara_ExtOpti : _QXBI_StereoCalibPara_ExtOptimize;
+            const QXB_ALG_STATUS st = solve(li.data(), s.lb.data(), lInL.data(), e.lInR.data(), s.lc.data(),
+                                            s.ri.data(), s.rb.data(), e.rInR.data(), rInL.data(), s.rc.data(),
+                                            s.maxCount, n, x.data(), out.data(), &et, &it, buf.data(), flags);
+            if (c.kind == 0) {
+                ASSERT_EQ(st, QXB_STS_OK);
+                for (double v : out) EXPECT_TRUE(std::isfinite(v));
+                EXPECT_LT(et, 1.0);
+                EXPECT_GT(it, 0u);
+                EXPECT_NEAR(out[12 * n + 17], -60.0, 0.1);
+                continue;
+            }
+            EXPECT_EQ(st, QXB_STS_ERR);
+            for (double v : out) EXPECT_EQ(v, -7.0);
+            EXPECT_EQ(et, -7.0);
+            EXPECT_EQ(it, 7u);
+        }
+    }
+}
+
+// The solvers took n views and per-view counts as given. The solvers
+// without the wrapper lay their work out for m points a view: counts above m
+// ran the residuals past their blocks and past the end of a buffer of the
+// reported size (ASan: heap-buffer-overflow in the residual's clearing). A
+// camera's counts below 0 walked the packed points wrongly and came back
+// with status 0 and a vector. n below 1 made the unknowns' count negative:
+// the mask was cleared with a negative length (ASan: negative-size-param)
+// and the stereo values were read before the start vector. All four entry
+// points now fail (0x10000000) on such a call with the outputs untouched.
+TEST(StereoSolverHostile, ViewsAndCountsOutsideTheWorkRefused) {
+    ExtSet e;
+    const qxtest::StereoSet& s = e.s;
+    const int n = s.n, P = 12 * n + 20;
+    struct Case {
+        const char* what;
+        int32_t n, m;        // views and points a view passed
+        int negativeCamera;  // -1: none; 0 or 1: that camera's counts all -5
+        bool wrappers;       // the wrappers (which find m themselves) are tried too
+    };
+    const int32_t half = s.maxCount / 2;
+    const Case cases[] = {
+        {"counts above m", n, half, -1, false},
+        {"left counts negative", n, s.maxCount, 0, true},
+        {"right counts negative", n, s.maxCount, 1, true},
+        {"n = -2", -2, s.maxCount, -1, true},
+        {"n = INT32_MIN", INT32_MIN, s.maxCount, -1, true},
+    };
+    const int32_t flags[15] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int32_t> lc = s.lc, rc = s.rc;
+        if (c.negativeCamera == 0) lc.assign(lc.size(), -5);
+        if (c.negativeCamera == 1) rc.assign(rc.size(), -5);
+        const std::vector<double> x = s.truthVector();
+        for (int form = 0; form < 4; ++form) {
+            const bool wrapper = form % 2 == 0, joint = form < 2;
+            if (wrapper && !c.wrappers) continue;
+            SCOPED_TRACE(testing::Message() << (joint ? "joint" : "extrinsic") << (wrapper ? " wrapper" : " solver"));
+            const int32_t sizeN = std::max(c.n, 1), sizeM = std::max(c.m, 1);
+            const uint64_t bytes = joint ? (wrapper ? _QXBI_StereoCalibPara_AllOpti_BufferSize(sizeN, sizeM)
+                                                    : _QXBI_StereoCalibPara_All_BufferSize(sizeN, sizeM))
+                                         : (wrapper ? _QXBI_StereoCalibPara_ExtOpti_BufferSize(sizeN, sizeM)
+                                                    : _QXBI_StereoCalibPara_Ext_BufferSize(sizeN, sizeM));
+            qxtest::Scratch buf(bytes);
+            std::vector<double> out(P, -7);
+            double el = -7, er = -7, et = -7;
+            uint32_t it = 7;
+            QXB_ALG_STATUS st = 0;
+            if (joint)
+                st = (wrapper ? _QXBI_StereoCalibPara_AllOpti : _QXBI_StereoCalibPara_AllOptimize)(
+                    s.li.data(), s.lb.data(), lc.data(), s.ri.data(), s.rb.data(), rc.data(), c.m, c.n, x.data(),
+                    out.data(), &el, &er, &et, &it, buf.data(), flags);
+            else
+                st = (wrapper ? _QXBI_StereoCalibPara_ExtOpti : _QXBI_StereoCalibPara_ExtOptimize)(
+                    s.li.data(), s.lb.data(), e.lInL.data(), e.lInR.data(), lc.data(), s.ri.data(), s.rb.data(),
+                    e.rInR.data(), e.rInL.data(), rc.data(), c.m, c.n, x.data(), out.data(), &et, &it, buf.data(),
+                    flags);
             EXPECT_EQ(st, QXB_STS_ERR);
             for (double v : out) EXPECT_EQ(v, -7.0);
             EXPECT_EQ(el, -7.0);
