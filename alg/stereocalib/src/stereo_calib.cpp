@@ -212,8 +212,8 @@ struct Call {
 };
 
 // Checks shared by every mode, then the buffer carved and the copies made.
-// False for n < 5, m outside 1..100000, a view count above m or below 0, or
-// a camera without any point (it would have no reprojection error and
+// False for n < 5, m outside 1..100000, a view count above m or below 0, a
+// camera without any point, or a buffer that is not 8-byte aligned (it would have no reprojection error and
 // nothing would tie its side of the stereo pose).
 bool begin(const float* leftImage, const float* leftBoard, const int32_t* leftCounts, const float* rightImage,
            const float* rightBoard, const int32_t* rightCounts, uint32_t m, int32_t n, const QXBI_CAMERA_PARA* left,
@@ -228,6 +228,8 @@ bool begin(const float* leftImage, const float* leftBoard, const int32_t* leftCo
         pointsR += rightCounts[i];
     }
     if (pointsL == 0 || pointsR == 0) return false;
+    // The work holds doubles: a buffer off their alignment is refused.
+    if (!qx::common::aligned8(buffer)) return false;
     layout(n, static_cast<int32_t>(m), buffer, &c->w);
     c->s = Sets{leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, static_cast<int32_t>(m), n};
     c->L = *left;
@@ -290,6 +292,8 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const do
                                                    const double* rightT, int32_t n, double R[9], double T[3],
                                                    double angles[3], void* scratch) {
     if (n < 1) return QXB_STS_ERR;  // no view gives no median start
+    // The scratch holds doubles: one off their alignment is refused.
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR;
     InitWork w;
     initLayout(n, scratch, &w);
     double* ang = w.ang;

@@ -33,7 +33,8 @@ int64_t sumCounts(const int32_t* c, int32_t n) {
     return s;
 }
 
-// Whether the solvers can take n views with these counts: at least one view
+// Whether the solvers can take n views with these counts (their work, which
+// holds doubles, must also be 8-byte aligned): at least one view
 // and every count in 0..limit (the work holds limit points a view; a negative
 // count would walk the packed points backwards and could make the residual's
 // length negative).
@@ -451,7 +452,7 @@ QXB_ALG_STATUS allOptimize(const float* leftImage, const float* leftBoard, const
                            int32_t n, const double* xIn, double* xOut, double* leftError, double* rightError,
                            double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[15],
                            bool refuseNonFinite) {
-    if (!countsWithin(leftCounts, rightCounts, n, std::max(m, 1))) return QXB_STS_ERR;
+    if (!countsWithin(leftCounts, rightCounts, n, std::max(m, 1)) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     ScratchCarver c(buffer);
     const LmWork w = carveJoint(c, n, std::max(m, 1));
     const int32_t P = 12 * n + 20;
@@ -519,7 +520,7 @@ QXB_ALG_STATUS qx::stereocalib::allOpti(const float* leftImage, const float* lef
                                         double* rightError, double* totalError, uint32_t* iterations, void* buffer,
                                         const int32_t flags[15], bool refuseNonFinite) {
     (void)m;
-    if (!countsWithin(leftCounts, rightCounts, n, INT32_MAX)) return QXB_STS_ERR;
+    if (!countsWithin(leftCounts, rightCounts, n, INT32_MAX) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     const int32_t M = largestCount(leftCounts, rightCounts, n);
     if (M <= kSampleLimit)
         return allOptimize(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, M, n, xIn, xOut,
@@ -558,7 +559,7 @@ QXB_ALG_STATUS extOptimize(const float* leftImage, const float* leftBoard, const
                            const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn, double* xOut,
                            double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[3],
                            bool refuseNonFinite) {
-    if (!countsWithin(leftCounts, rightCounts, n, std::max(m, 1))) return QXB_STS_ERR;
+    if (!countsWithin(leftCounts, rightCounts, n, std::max(m, 1)) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     ScratchCarver c(buffer);
     const LmWork w = carveExt(c, n, std::max(m, 1));
     const int32_t P = 12 * n + 20;
@@ -611,7 +612,7 @@ QXB_ALG_STATUS qx::stereocalib::extOpti(const float* leftImage, const float* lef
                                         double* xOut, double* totalError, uint32_t* iterations, void* buffer,
                                         const int32_t flags[3], bool refuseNonFinite) {
     (void)m;
-    if (!countsWithin(leftCounts, rightCounts, n, INT32_MAX)) return QXB_STS_ERR;
+    if (!countsWithin(leftCounts, rightCounts, n, INT32_MAX) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     const int32_t M = largestCount(leftCounts, rightCounts, n);
     if (M <= kSampleLimit)
         return extOptimize(leftImage, leftBoard, leftInLeft, leftInRight, leftCounts, rightImage, rightBoard,

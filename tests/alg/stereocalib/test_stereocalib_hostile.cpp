@@ -5,13 +5,16 @@
 // saddle score with a misaligned work buffer; the engine's calibration
 // workers, the scores, the corner transfer and the image-based stereo
 // calibrations and the undistort-rectify map with a misaligned scratch; the
-// extrinsic solver on points and start values that are not finite, and the
-// joint and extrinsic solvers on views and counts beyond their work.
+// extrinsic solver on points and start values that are not finite, the
+// joint and extrinsic solvers on views and counts beyond their work, and the
+// first-version stereo calibration, its solvers, its median start and E and
+// F with a misaligned work buffer.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -977,6 +980,167 @@ TEST(StereoSolverHostile, ViewsAndCountsOutsideTheWorkRefused) {
             EXPECT_EQ(et, -7.0);
             EXPECT_EQ(it, 7u);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The first-version stereo calibration carves doubles out of its work
+// buffer, the solvers and the median start out of theirs, and E and F keep
+// the inversion's pivots (uint32) in their scratch: a block off that
+// alignment made them load and store at misaligned addresses (undefined;
+// UBSan stopped in the pose conversion of the calibration, in the angle
+// conversion of the joint solver and of the median start). Every entry point
+// now fails (0x10000000) on such a block before it writes anything; a block
+// aligned to the element (8 bytes, 4 for E and F) gives the result of an
+// aligned one.
+TEST(StereoCalibHostile, MisalignedBufferRefused) {
+    const qxtest::StereoSet s = qxtest::MakeStereoSet(6, 7, 5, 0.3);
+    const int n = s.n, P = 12 * n + 20;
+    const std::vector<double> x = s.truthVector();
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    // A form's status, everything it may write (as bytes) before and after.
+    struct Out {
+        QXB_ALG_STATUS status = 0;
+        std::vector<uint8_t> before, after;
+    };
+    auto bytesOf = [](const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        return std::vector<uint8_t>(b, b + n);
+    };
+    struct Form {
+        std::string name;
+        uint64_t bytes;
+        std::vector<size_t> misaligned;  // offsets off the element's alignment
+        size_t aligned;                  // the element's alignment
+        std::function<Out(void*)> run;
+    };
+    std::vector<Form> forms;
+    uint64_t calibBytes = 0;
+    _QXBI_StereoCalibPara_BufferSize(n, s.maxCount, &calibBytes);
+    for (uint32_t mode = 1; mode <= 5; ++mode)
+        forms.push_back({"mode " + std::to_string(mode), calibBytes, {1, 4}, 8, [&, mode](void* buf) {
+                             QXBI_CAMERA_PARA rec[2] = {s.left, s.right};
+                             std::vector<float> poses(s.lposes);
+                             poses.insert(poses.end(), s.rposes.begin(), s.rposes.end());
+                             std::vector<uint8_t> stereo(284, 0xA5);
+                             auto all = [&] {
+                                 std::vector<uint8_t> v = bytesOf(rec, sizeof rec);
+                                 v.insert(v.end(), stereo.begin(), stereo.end());
+                                 const std::vector<uint8_t> p = bytesOf(poses.data(), poses.size() * sizeof(float));
+                                 v.insert(v.end(), p.begin(), p.end());
+                                 return v;
+                             };
+                             Out o;
+                             o.before = all();
+                             testing::internal::CaptureStdout();
+                             o.status =
+                                 _QXBI_StereoCalibPara(s.li.data(), s.lb.data(), s.lc.data(), s.ri.data(), s.rb.data(),
+                                                       s.rc.data(), s.maxCount, n, mode, &rec[0], poses.data(), &rec[1],
+                                                       poses.data() + 16 * n, stereo.data(), buf, fix);
+                             testing::internal::GetCapturedStdout();
+                             o.after = all();
+                             return o;
+                         }});
+    // The solvers: the vector, the errors and the iteration count.
+    struct SolverOut {
+        std::vector<double> v;
+        double e[3] = {-7, -7, -7};
+        uint32_t it = 7;
+        std::vector<uint8_t> all() const {
+            std::vector<uint8_t> b(reinterpret_cast<const uint8_t*>(v.data()),
+                                   reinterpret_cast<const uint8_t*>(v.data() + v.size()));
+            b.insert(b.end(), reinterpret_cast<const uint8_t*>(e), reinterpret_cast<const uint8_t*>(e + 3));
+            b.insert(b.end(), reinterpret_cast<const uint8_t*>(&it), reinterpret_cast<const uint8_t*>(&it + 1));
+            return b;
+        }
+    };
+    const int32_t flags[15] = {};
+    for (bool wrapper : {true, false})
+        forms.push_back({std::string("joint") + (wrapper ? " wrapper" : " solver"),
+                         wrapper ? _QXBI_StereoCalibPara_AllOpti_BufferSize(n, s.maxCount)
+                                 : _QXBI_StereoCalibPara_All_BufferSize(n, s.maxCount),
+                         {1, 4},
+                         8,
+                         [&, wrapper](void* buf) {
+                             SolverOut r;
+                             r.v.assign(P, -7);
+                             Out o;
+                             o.before = r.all();
+                             o.status = (wrapper ? _QXBI_StereoCalibPara_AllOpti : _QXBI_StereoCalibPara_AllOptimize)(
+                                 s.li.data(), s.lb.data(), s.lc.data(), s.ri.data(), s.rb.data(), s.rc.data(),
+                                 s.maxCount, n, x.data(), r.v.data(), &r.e[0], &r.e[1], &r.e[2], &r.it, buf, flags);
+                             o.after = r.all();
+                             return o;
+                         }});
+    static const ExtSet ext;
+    for (bool wrapper : {true, false})
+        forms.push_back({std::string("extrinsic") + (wrapper ? " wrapper" : " solver"),
+                         wrapper ? _QXBI_StereoCalibPara_ExtOpti_BufferSize(n, s.maxCount)
+                                 : _QXBI_StereoCalibPara_Ext_BufferSize(n, s.maxCount),
+                         {1, 4},
+                         8,
+                         [&, wrapper](void* buf) {
+                             const qxtest::StereoSet& t = ext.s;
+                             std::vector<double> start = t.truthVector();
+                             start[12 * n + 17] += 3;
+                             SolverOut r;
+                             r.v.assign(P, -7);
+                             Out o;
+                             o.before = r.all();
+                             o.status = (wrapper ? _QXBI_StereoCalibPara_ExtOpti : _QXBI_StereoCalibPara_ExtOptimize)(
+                                 t.li.data(), t.lb.data(), ext.lInL.data(), ext.lInR.data(), t.lc.data(), t.ri.data(),
+                                 t.rb.data(), ext.rInR.data(), ext.rInL.data(), t.rc.data(), t.maxCount, n,
+                                 start.data(), r.v.data(), &r.e[2], &r.it, buf, flags);
+                             o.after = r.all();
+                             return o;
+                         }});
+    // The median start of two views, and E and F of a tame pair.
+    const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, I2[18] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double t0[6] = {0, 0, 0, 1, 2, 3}, t1[6] = {-60, 0, 0, -59, 2, 3};
+    forms.push_back({"median start", 3 * 128 + MedianBytes(2), {1, 4}, 8, [&](void* buf) {
+                         double out[15];
+                         for (double& v : out) v = -7;
+                         Out o;
+                         o.before = bytesOf(out, sizeof out);
+                         o.status = _QXBI_StereoCalibPara_InitExtrinsic(I2, t0, I2, t1, 2, out, out + 9, out + 12, buf);
+                         o.after = bytesOf(out, sizeof out);
+                         return o;
+                     }});
+    uint64_t efBytes = 0;
+    _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE{3, 3}, &efBytes);
+    forms.push_back({"E and F", efBytes, {1, 2}, 4, [&](void* buf) {
+                         const double K[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1}, T[3] = {-60, 1, 2};
+                         double out[18];
+                         for (double& v : out) v = -7;
+                         Out o;
+                         o.before = bytesOf(out, sizeof out);
+                         o.status = _QXBI_StereoCalibPara_EssentialFundamental(I, T, K, K, out, out + 9, buf);
+                         o.after = bytesOf(out, sizeof out);
+                         return o;
+                     }});
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        ASSERT_GT(f.bytes, 0u);
+        ASSERT_NE(f.bytes, UINT64_MAX);
+        qxtest::Scratch a(f.bytes);
+        const Out aligned = f.run(a.data());
+        ASSERT_EQ(aligned.status, QXB_STS_OK);
+        ASSERT_NE(aligned.after, aligned.before);
+        for (size_t offset : f.misaligned) {
+            SCOPED_TRACE(offset);
+            qxtest::Scratch m(f.bytes, offset);
+            const Out o = f.run(m.data());
+            EXPECT_EQ(o.status, QXB_STS_ERR);
+            EXPECT_EQ(o.after, o.before);
+        }
+        qxtest::Scratch m(f.bytes, f.aligned);
+        const Out o = f.run(m.data());
+        ASSERT_EQ(o.status, QXB_STS_OK);
+        EXPECT_EQ(o.after, aligned.after);
     }
 }
 
