@@ -196,8 +196,9 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const do
 // and in modes 1, 3, 4 and 5 the camera records (K, k1, k2, error at +56)
 // and the poses, only when the whole call succeeds. QXB_STS_ERR for a mode
 // outside 1..5, n < 5, a view count above m or below 0, a camera without any
-// point, a buffer that is not 8-byte aligned, a failed step, or a result that
-// is not finite (a corner that is not a number).
+// point, a buffer that is not 8-byte aligned, a failed step, a result that
+// is not finite (a corner that is not a number), or one whose cameras do not
+// both have positive focal lengths (degenerate corners).
 QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                                      const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
                                      uint32_t m, int32_t n, uint32_t mode, QXBI_CAMERA_PARA* left, float* leftPoses,
@@ -215,7 +216,8 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBo
 // output as it was, for n < 5, m outside 1..100000, a view count above m or
 // below 0, a camera without any point, a buffer that is not 8-byte aligned,
 // a singular left view rotation or damped matrix, a singular camera matrix
-// when E and F are formed, or a result that is not finite. No pointer is
+// when E and F are formed, a result that is not finite, or (the chains that
+// write the records) a camera without positive focal lengths. No pointer is
 // checked.
 
 // Modes 1 and 5: the extrinsic solver with the three T flags, then the joint

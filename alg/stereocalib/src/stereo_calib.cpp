@@ -240,7 +240,8 @@ bool begin(const float* leftImage, const float* leftBoard, const int32_t* leftCo
 }
 
 // Final vector in xB: records, poses and the stereo result, written to the
-// caller only when all of them are finite and E and F were formed. Mode 4
+// caller only when all of them are finite, both cameras keep positive focal
+// lengths and E and F were formed. Mode 4
 // writes the whole camera matrix and clears the 284-byte output first.
 bool finish(Call& c, const double err[3], bool sweep, QXBI_CAMERA_PARA* left, float* leftPoses, QXBI_CAMERA_PARA* right,
             float* rightPoses, void* stereoOut) {
@@ -256,6 +257,12 @@ bool finish(Call& c, const double err[3], bool sweep, QXBI_CAMERA_PARA* left, fl
     if (!stereoResult(w.xB, n, c.L, c.R, err[2], w.shared, &res)) return false;
     for (const QXBI_CAMERA_PARA* p : {&c.L, &c.R})
         if (!finite(p->K, 9) || !finite(p->dist, 2) || !finite(&p->rms, 1)) return false;
+    // Degenerate corners (all of a camera's corners on one image row or at
+    // one pixel) let the joint solver collapse that camera through a focal
+    // length of 0 to the mirrored solution: a camera without positive focal
+    // lengths is no result.
+    for (const QXBI_CAMERA_PARA* p : {&c.L, &c.R})
+        if (!(p->K[0] > 0.0f) || !(p->K[4] > 0.0f)) return false;
     for (int32_t i = 0; i < n; ++i)  // rows 0 to 2 are written
         if (!finite(w.posesL + 16 * i, 12) || !finite(w.posesR + 16 * i, 12)) return false;
     writeCamera(c.L, left, sweep);

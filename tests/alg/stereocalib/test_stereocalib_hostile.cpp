@@ -8,7 +8,7 @@
 // extrinsic solver on points and start values that are not finite, the
 // joint and extrinsic solvers on views and counts beyond their work, and the
 // first-version stereo calibration, its solvers, its median start and E and
-// F with a misaligned work buffer.
+// F with a misaligned work buffer, and its modes on degenerate corners.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -1141,6 +1141,68 @@ TEST(StereoCalibHostile, MisalignedBufferRefused) {
         const Out o = f.run(m.data());
         ASSERT_EQ(o.status, QXB_STS_OK);
         EXPECT_EQ(o.after, aligned.after);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The calibration modes on degenerate corners: one camera's corners all on
+// one image row, or all at one pixel. The joint solver then lets that
+// camera collapse through a focal length of 0 to the mirrored solution, and
+// modes 1, 3 and 5 came back with status 0 and a negative fx or fy (about
+// -1e-14). A result whose cameras do not both have positive focal lengths
+// is now a failure (0x10000000) with the records, poses and stereo output
+// untouched; the tame set still calibrates.
+TEST(StereoCalibHostile, CollapsedCameraIsFailure) {
+    struct Case {
+        const char* what;
+        int kind;  // 0 tame, 1 right corners on one row, 2 left corners at one pixel
+        std::vector<uint32_t> modes;
+    };
+    const Case cases[] = {{"tame", 0, {1, 3, 5}},
+                          {"right corners on one row", 1, {1, 3, 5}},
+                          {"left corners at one pixel", 2, {1, 3, 5}}};
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxtest::StereoSet s = qxtest::MakeStereoSet(6, 7, 5, 0.3);
+        const int n = s.n;
+        if (c.kind == 1)
+            for (size_t i = 0; i < s.ri.size(); i += 2) s.ri[i + 1] = 240;
+        if (c.kind == 2)
+            for (size_t i = 0; i < s.li.size(); i += 2) s.li[i] = 320, s.li[i + 1] = 240;
+        uint64_t bytes = 0;
+        _QXBI_StereoCalibPara_BufferSize(n, s.maxCount, &bytes);
+        for (uint32_t mode : c.modes) {
+            SCOPED_TRACE(mode);
+            QXBI_CAMERA_PARA rec[2] = {s.left, s.right};
+            std::vector<float> poses(s.lposes);
+            poses.insert(poses.end(), s.rposes.begin(), s.rposes.end());
+            std::vector<uint8_t> stereo(284, 0xA5);
+            const std::vector<float> poses0 = poses;
+            qxtest::Scratch buf(bytes);
+            testing::internal::CaptureStdout();
+            const QXB_ALG_STATUS st = _QXBI_StereoCalibPara(
+                s.li.data(), s.lb.data(), s.lc.data(), s.ri.data(), s.rb.data(), s.rc.data(), s.maxCount, n, mode,
+                &rec[0], poses.data(), &rec[1], poses.data() + 16 * n, stereo.data(), buf.data(), fix);
+            testing::internal::GetCapturedStdout();
+            if (c.kind == 0) {
+                ASSERT_EQ(st, QXB_STS_OK);
+                for (const QXBI_CAMERA_PARA& r : rec) {
+                    EXPECT_NEAR(r.K[0], 820, 30);
+                    EXPECT_NEAR(r.K[4], 820, 30);
+                }
+                continue;
+            }
+            EXPECT_EQ(st, QXB_STS_ERR);
+            EXPECT_EQ(std::memcmp(&rec[0], &s.left, sizeof rec[0]), 0);
+            EXPECT_EQ(std::memcmp(&rec[1], &s.right, sizeof rec[1]), 0);
+            EXPECT_EQ(poses, poses0);
+            EXPECT_EQ(stereo, std::vector<uint8_t>(284, 0xA5));
+        }
     }
 }
 
