@@ -8,7 +8,8 @@
 // extrinsic solver on points and start values that are not finite, the
 // joint and extrinsic solvers on views and counts beyond their work, and the
 // first-version stereo calibration, its solvers, its median start and E and
-// F with a misaligned work buffer, and its modes on degenerate corners.
+// F with a misaligned work buffer, and its modes and the graph-based stereo
+// calibrations on degenerate corners.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -1203,6 +1204,80 @@ TEST(StereoCalibHostile, CollapsedCameraIsFailure) {
             EXPECT_EQ(poses, poses0);
             EXPECT_EQ(stereo, std::vector<uint8_t>(284, 0xA5));
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The graph-based stereo calibrations on degenerate corners, as the modes
+// above: one camera's corners all on one image row, or all at one pixel,
+// let the optimiser collapse that camera, and both versions came back with
+// status 0 and a negative fy (about -1e-14). Such a result now fails with
+// -26 and leaves the records, poses and result alone; the tame set still
+// calibrates.
+TEST(StereoGraphHostile, CollapsedCameraIsFailure) {
+    std::vector<int> all(6);
+    for (int i = 0; i < 6; ++i) all[i] = i;
+    const std::vector<int> views[2] = {all, all};
+    std::vector<int32_t> common(all.begin(), all.end());
+    QXBI_MULTI_CALIB_VIEW_LINK link{};
+    link.only0 = link.only1 = link.common0 = link.common1 = common.data();
+    link.countBoth = 6;
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    struct Case {
+        const char* what;
+        int kind;  // 0 tame, 1 right corners on one row, 2 left corners at one pixel
+        int version;
+    };
+    const Case cases[] = {{"tame", 0, 2},
+                          {"tame", 0, 3},
+                          {"right corners on one row", 1, 2},
+                          {"left corners at one pixel", 2, 2},
+                          {"left corners at one pixel", 2, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", version " << c.version);
+        qxtest::StereoLists s = qxtest::MakeStereoLists(6, views, 0.2);
+        for (int k = 0; k < 2; ++k) s.cam[k].cam.poses = s.cam[k].poses.data();
+        if (c.kind == 1)
+            for (size_t i = 0; i < s.cam[1].image.size(); i += 2) s.cam[1].image[i + 1] = 240;
+        if (c.kind == 2)
+            for (size_t i = 0; i < s.cam[0].image.size(); i += 2) s.cam[0].image[i] = 320, s.cam[0].image[i + 1] = 240;
+        const QXBI_CAMERA_PARA rec0[2] = {s.cam[0].cam, s.cam[1].cam};
+        const std::vector<float> poses0[2] = {s.cam[0].poses, s.cam[1].poses};
+        uint64_t bytes = 0;
+        ASSERT_EQ(_QXBI_StereoCalibPara_BufferSize_v2(6, s.pattern, &bytes), 0);
+        qxtest::Scratch buf(bytes);
+        QXBI_STEREO_CALIB_PARA res, canary;
+        std::memset(&res, 0x5A, sizeof res);
+        std::memset(&canary, 0x5A, sizeof canary);
+        testing::internal::CaptureStdout();
+        const int32_t st =
+            c.version == 2
+                ? _QXBI_StereoCalibPara_v2(s.square, s.cam[0].image.data(), s.cam[0].ids.data(), s.cam[0].counts.data(),
+                                           s.cam[1].image.data(), s.cam[1].ids.data(), s.cam[1].counts.data(),
+                                           s.pattern, 6, &s.cam[0].cam, s.cam[0].poses.data(), &s.cam[1].cam,
+                                           s.cam[1].poses.data(), &res, buf.data(), fix)
+                : _QXBI_StereoCalibPara_v3(s.square, s.cam[0].image.data(), s.cam[0].ids.data(), s.cam[0].counts.data(),
+                                           s.cam[1].image.data(), s.cam[1].ids.data(), s.cam[1].counts.data(),
+                                           s.pattern, &link, &s.cam[0].cam, &s.cam[1].cam, &res, buf.data(), &fix);
+        testing::internal::GetCapturedStdout();
+        if (c.kind == 0) {
+            ASSERT_EQ(st, 0);
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_NEAR(s.cam[k].cam.K[0], 800, 20);
+                EXPECT_NEAR(s.cam[k].cam.K[4], 800, 20);
+            }
+            continue;
+        }
+        EXPECT_EQ(st, -26);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::memcmp(&s.cam[k].cam, &rec0[k], sizeof rec0[k]), 0);
+            EXPECT_EQ(s.cam[k].poses, poses0[k]);
+        }
+        EXPECT_EQ(std::memcmp(&res, &canary, sizeof res), 0);
     }
 }
 
