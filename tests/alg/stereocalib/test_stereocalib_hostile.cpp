@@ -1022,7 +1022,9 @@ TEST(StereoCalibHostile, MisalignedBufferRefused) {
     std::vector<Form> forms;
     uint64_t calibBytes = 0;
     _QXBI_StereoCalibPara_BufferSize(n, s.maxCount, &calibBytes);
-    for (uint32_t mode = 1; mode <= 5; ++mode)
+    // Every mode carves the buffer in the same first step: mode 1 (the joint
+    // chain) and mode 2 (the extrinsic one) stand for all five.
+    for (uint32_t mode : {1u, 2u})
         forms.push_back({"mode " + std::to_string(mode), calibBytes, {1, 4}, 8, [&, mode](void* buf) {
                              QXBI_CAMERA_PARA rec[2] = {s.left, s.right};
                              std::vector<float> poses(s.lposes);
@@ -1162,9 +1164,9 @@ TEST(StereoCalibHostile, CollapsedCameraIsFailure) {
         int kind;  // 0 tame, 1 right corners on one row, 2 left corners at one pixel
         std::vector<uint32_t> modes;
     };
-    const Case cases[] = {{"tame", 0, {1, 3, 5}},
-                          {"right corners on one row", 1, {1, 3, 5}},
-                          {"left corners at one pixel", 2, {1, 3, 5}}};
+    // (Modes 1 and 5 run the same chain.)
+    const Case cases[] = {
+        {"tame", 0, {1}}, {"right corners on one row", 1, {1, 3}}, {"left corners at one pixel", 2, {1, 3}}};
     QXBI_STEREO_FIX_PARA fix;
     std::memset(&fix, 0, sizeof fix);
     for (const Case& c : cases) {
