@@ -91,8 +91,11 @@ void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_
 // success x holds the last accepted vector, *err its mean Euclidean residual
 // and *iterations the iterations made (500 when the budget ran out). Returns
 // 1, or 0 for a mode other than 1 and 2 or a singular damped matrix (x then
-// holds the last accepted vector). work comes from
-// _QXBI_CameraParaEstimate_LMWorkCarve with at least these views and counts.
+// holds the last accepted vector), or when the error or the vector is not
+// finite (x holds the last accepted vector; err and iterations are not
+// written). work comes from _QXBI_CameraParaEstimate_LMWorkCarve with at
+// least these views and counts: 0, with nothing written, for more views than
+// the work's, a negative view number or a count outside 0..its maxPoints.
 int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image, const int32_t* counts, int32_t views,
                                           const uint32_t* mask, const double* x0, double* x, uint32_t* iterations,
                                           int32_t mode, double* err, const QXBI_CALIB_LM_WORK* work);

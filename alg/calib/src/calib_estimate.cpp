@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calib_refine.h"
 #include "qxbi_calib_lm.h"
 #include "qxbi_calib_math.h"
 #include "qxbi_calib_project.h"
@@ -351,7 +352,7 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
     // 6. First refinement; a failure leaves the last accepted vector.
     uint32_t iterations = 0;
     double err = 0;
-    _QXBI_CameraParaEstimate_LMRefine(board, image, counts, views, mask, x, x, &iterations, 1, &err, &L.lm);
+    refine(board, image, counts, views, mask, x, x, &iterations, 1, &err, &L.lm, false);
 
     // 7. Distortion stage.
     if (distFixFlags[0] == 0) {
@@ -363,9 +364,7 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
             if (distFixFlags[i] == 1) continue;
             x[cam + static_cast<int32_t>(i)] = kl[i];
             mask[kMaskK1 + i] = 1;
-            if (!_QXBI_CameraParaEstimate_LMRefine(board, image, counts, views, mask, x, x, &iterations, 1, &err,
-                                                   &L.lm))
-                return 0;
+            if (!refine(board, image, counts, views, mask, x, x, &iterations, 1, &err, &L.lm, false)) return 0;
         }
     }
 
@@ -408,8 +407,8 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
                     L.xTry[cam + kFx] = candFx[k];
                     L.xTry[cam + kCx] = candCx[k];
                     double e = 0;
-                    if (_QXBI_CameraParaEstimate_LMRefine(board, image, counts, views, L.scanMask, L.xTry, L.xTry,
-                                                          &iterations, 1, &e, &L.lm) &&
+                    if (refine(board, image, counts, views, L.scanMask, L.xTry, L.xTry, &iterations, 1, &e, &L.lm,
+                               false) &&
                         e < bestErr) {
                         bestErr = e;
                         std::memcpy(x, L.xTry, m * sizeof(double));
@@ -555,7 +554,7 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     const int32_t counts[1] = {n};
     uint32_t iterations = 0;
     double e = 0;
-    if (!_QXBI_CameraParaEstimate_LMRefine(board, image, counts, 1, mask, x, x, &iterations, 2, &e, &P.lm)) return 0;
+    if (!refine(board, image, counts, 1, mask, x, x, &iterations, 2, &e, &P.lm, false)) return 0;
     const float ef = static_cast<float>(e);
     if (err) *err = ef;
     poseMatrix(x, pose);

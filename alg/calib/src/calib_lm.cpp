@@ -11,6 +11,7 @@
 #include "calib_invert.h"
 #include "calib_model.h"
 #include "calib_normal.h"
+#include "calib_refine.h"
 #include "qxbi_calib_math.h"
 #include "qxbm_matrix.h"
 #include "qx_scratch.h"
@@ -443,8 +444,21 @@ void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_
 int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image, const int32_t* counts, int32_t views,
                                           const uint32_t* mask, const double* x0, double* x, uint32_t* iterations,
                                           int32_t mode, double* err, const QXBI_CALIB_LM_WORK* work) {
-    using namespace qx::calib;
+    return qx::calib::refine(board, image, counts, views, mask, x0, x, iterations, mode, err, work, true);
+}
+
+}  // extern "C"
+
+int32_t qx::calib::refine(const float* board, const float* image, const int32_t* counts, int32_t views,
+                          const uint32_t* mask, const double* x0, double* x, uint32_t* iterations, int32_t mode,
+                          double* err, const QXBI_CALIB_LM_WORK* work, bool refuseNonFinite) {
     if (mode != 1 && mode != 2) return 0;
+    // The work holds its views of its points each: more views would run the
+    // normal and damped matrices past their blocks, more points (or a
+    // negative count walking the packed points back) the residual arrays.
+    if (views < 0 || views > work->views) return 0;
+    for (int32_t v = 0; v < views; ++v)
+        if (counts[v] < 0 || counts[v] > work->maxPoints) return 0;
     const int32_t m = 6 * views + 7;
     const int64_t rows = 2 * totalPoints(counts, views);
     if (x != x0)
@@ -518,9 +532,15 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
             nu *= 2;
         }
     }
+    // A point or start value that is not a number leaves the error NaN
+    // (every trial is rejected), an infinite camera value leaves it infinite:
+    // that is no result.
+    if (refuseNonFinite) {
+        if (!std::isfinite(errCur)) return 0;
+        for (int32_t i = 0; i < m; ++i)
+            if (!std::isfinite(x[i])) return 0;
+    }
     *iterations = static_cast<uint32_t>(k);
     *err = errCur;
     return 1;
 }
-
-}  // extern "C"

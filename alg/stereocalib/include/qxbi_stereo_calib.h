@@ -115,7 +115,7 @@ void _QXBI_StereoCalibPara_ReprojError(const float* leftImage, const float* left
 
 // E = [T]x R, F = K_R^-T E K_L^-1. 0, or QXB_STS_ERR (F unwritten) for a
 // singular camera matrix, or QXB_STS_ERR (neither written) when E or F is
-// not finite. scratch: _QXBI_StereoCalibPara_InvertBufferSize of a 3 x 3
+// not finite or the scratch is not 4-byte aligned. scratch: _QXBI_StereoCalibPara_InvertBufferSize of a 3 x 3
 // matrix.
 QXB_ALG_STATUS _QXBI_StereoCalibPara_EssentialFundamental(const double R[9], const double T[3], const double KL[9],
                                                           const double KR[9], double F[9], double E[9], void* scratch);
@@ -129,6 +129,10 @@ void _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes);
 // both cameras to 400 points when any view holds more). m is recomputed.
 // QXB_STS_ERR for a singular damped matrix, or when the final vector or an
 // error is not finite (a corner that is not a number), outputs untouched.
+// Both solvers, with or without the wrapper, also fail so for n below 1, a
+// view count below 0 or a buffer that is not 8-byte aligned, and the solvers
+// without the wrapper for a view count above m (their work holds m points a
+// view).
 QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                                              const float* rightImage, const float* rightBoard,
                                              const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
@@ -142,6 +146,9 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOptimize(const float* leftImage, const f
                                                  void* buffer, const int32_t flags[15]);
 
 // Extrinsic solver over the stereo angles and T_s (the last six values of x).
+// QXB_STS_ERR, outputs untouched, for a singular damped matrix, or when the
+// final residual, vector or error is not finite (a corner, a camera-frame
+// point or a value of xIn that is not a number).
 QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOpti(const float* leftImage, const float* leftBoard, const float* leftInLeft,
                                              const float* leftInRight, const int32_t* leftCounts,
                                              const float* rightImage, const float* rightBoard,
@@ -175,8 +182,8 @@ uint64_t _QXBI_StereoCalibPara_Ext_BufferSize(int32_t n, int32_t m);
 void _QXBI_StereoCalibPara_Median3_64f(const double* v, QXBI_SIZE size, double out[3], void* scratch);
 
 // Median start of the stereo pose from per-view poses. 0, or QXB_STS_ERR
-// for n below 1, when a left rotation is singular, or when the start is not
-// finite (outputs untouched).
+// for n below 1, a scratch that is not 8-byte aligned, when a left rotation
+// is singular, or when the start is not finite (outputs untouched).
 QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const double* leftT, const double* rightR,
                                                    const double* rightT, int32_t n, double R[9], double T[3],
                                                    double angles[3], void* scratch);
@@ -189,8 +196,9 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const do
 // and in modes 1, 3, 4 and 5 the camera records (K, k1, k2, error at +56)
 // and the poses, only when the whole call succeeds. QXB_STS_ERR for a mode
 // outside 1..5, n < 5, a view count above m or below 0, a camera without any
-// point, a failed step, or a result that is not finite (a corner that is not
-// a number).
+// point, a buffer that is not 8-byte aligned, a failed step, a result that
+// is not finite (a corner that is not a number), or one whose cameras do not
+// both have positive focal lengths (degenerate corners).
 QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                                      const float* rightImage, const float* rightBoard, const int32_t* rightCounts,
                                      uint32_t m, int32_t n, uint32_t mode, QXBI_CAMERA_PARA* left, float* leftPoses,
@@ -206,9 +214,11 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara(const float* leftImage, const float* leftBo
 // bytes, the caller's). Outputs are written only when the whole call
 // succeeds; nothing else is modified. QXB_STS_ERR (0x10000000), with every
 // output as it was, for n < 5, m outside 1..100000, a view count above m or
-// below 0, a camera without any point, a singular left view rotation or
-// damped matrix, a singular camera matrix when E and F are formed, or a
-// result that is not finite. No pointer is checked.
+// below 0, a camera without any point, a buffer that is not 8-byte aligned,
+// a singular left view rotation or damped matrix, a singular camera matrix
+// when E and F are formed, a result that is not finite, or (the chains that
+// write the records) a camera without positive focal lengths. No pointer is
+// checked.
 
 // Modes 1 and 5: the extrinsic solver with the three T flags, then the joint
 // solver with all fifteen flags (1 = held) in the order left fx, cx, fy, cy,

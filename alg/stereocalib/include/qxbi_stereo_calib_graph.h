@@ -50,8 +50,8 @@ int32_t _QXBI_StereoCalibPara_BufferSize_v2(int32_t views, QXBI_SIZE pattern, ui
 // result. rightPoses is only read. Statuses: the multi-camera functions' (-26
 // when every view was rejected), 0x10000000 for a failed 4 x 4 inversion, -1
 // when E and F cannot be formed, -26 when a camera has no usable point, a
-// view count is negative or a result is not finite (a corner that is not a
-// number).
+// view count is negative, a result is not finite (a corner that is not a
+// number) or a camera's fx or fy is not positive (degenerate corners).
 int32_t _QXBI_StereoCalibPara_v2(float squareSize, const float* leftImage, const int32_t* leftIds,
                                  const int32_t* leftCounts, const float* rightImage, const int32_t* rightIds,
                                  const int32_t* rightCounts, QXBI_SIZE pattern, int32_t views, QXBI_CAMERA_PARA* left,

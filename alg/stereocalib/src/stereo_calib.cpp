@@ -137,8 +137,8 @@ bool prepare(const Sets& s, const Work& w, const QXBI_CAMERA_PARA& L, const QXBI
 
 bool runExt(const Sets& s, const Work& w, const int32_t flags[3], double* err) {
     uint32_t it = 0;
-    return _QXBI_StereoCalibPara_ExtOpti(s.li, s.lb, w.pts[0], w.pts[3], s.lc, s.ri, s.rb, w.pts[1], w.pts[2], s.rc,
-                                         s.m, s.n, w.xA, w.xB, err, &it, w.shared, flags) == QXB_STS_OK;
+    return qx::stereocalib::extOpti(s.li, s.lb, w.pts[0], w.pts[3], s.lc, s.ri, s.rb, w.pts[1], w.pts[2], s.rc, s.m,
+                                    s.n, w.xA, w.xB, err, &it, w.shared, flags, false) == QXB_STS_OK;
 }
 
 // Unpacks xB into the records and pose arrays and packs it again into xA.
@@ -212,8 +212,8 @@ struct Call {
 };
 
 // Checks shared by every mode, then the buffer carved and the copies made.
-// False for n < 5, m outside 1..100000, a view count above m or below 0, or
-// a camera without any point (it would have no reprojection error and
+// False for n < 5, m outside 1..100000, a view count above m or below 0, a
+// camera without any point, or a buffer that is not 8-byte aligned (it would have no reprojection error and
 // nothing would tie its side of the stereo pose).
 bool begin(const float* leftImage, const float* leftBoard, const int32_t* leftCounts, const float* rightImage,
            const float* rightBoard, const int32_t* rightCounts, uint32_t m, int32_t n, const QXBI_CAMERA_PARA* left,
@@ -228,6 +228,8 @@ bool begin(const float* leftImage, const float* leftBoard, const int32_t* leftCo
         pointsR += rightCounts[i];
     }
     if (pointsL == 0 || pointsR == 0) return false;
+    // The work holds doubles: a buffer off their alignment is refused.
+    if (!qx::common::aligned8(buffer)) return false;
     layout(n, static_cast<int32_t>(m), buffer, &c->w);
     c->s = Sets{leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, static_cast<int32_t>(m), n};
     c->L = *left;
@@ -238,7 +240,8 @@ bool begin(const float* leftImage, const float* leftBoard, const int32_t* leftCo
 }
 
 // Final vector in xB: records, poses and the stereo result, written to the
-// caller only when all of them are finite and E and F were formed. Mode 4
+// caller only when all of them are finite, both cameras keep positive focal
+// lengths and E and F were formed. Mode 4
 // writes the whole camera matrix and clears the 284-byte output first.
 bool finish(Call& c, const double err[3], bool sweep, QXBI_CAMERA_PARA* left, float* leftPoses, QXBI_CAMERA_PARA* right,
             float* rightPoses, void* stereoOut) {
@@ -254,6 +257,12 @@ bool finish(Call& c, const double err[3], bool sweep, QXBI_CAMERA_PARA* left, fl
     if (!stereoResult(w.xB, n, c.L, c.R, err[2], w.shared, &res)) return false;
     for (const QXBI_CAMERA_PARA* p : {&c.L, &c.R})
         if (!finite(p->K, 9) || !finite(p->dist, 2) || !finite(&p->rms, 1)) return false;
+    // Degenerate corners (all of a camera's corners on one image row or at
+    // one pixel) let the joint solver collapse that camera through a focal
+    // length of 0 to the mirrored solution: a camera without positive focal
+    // lengths is no result.
+    for (const QXBI_CAMERA_PARA* p : {&c.L, &c.R})
+        if (!(p->K[0] > 0.0f) || !(p->K[4] > 0.0f)) return false;
     for (int32_t i = 0; i < n; ++i)  // rows 0 to 2 are written
         if (!finite(w.posesL + 16 * i, 12) || !finite(w.posesR + 16 * i, 12)) return false;
     writeCamera(c.L, left, sweep);
@@ -290,6 +299,8 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_InitExtrinsic(const double* leftR, const do
                                                    const double* rightT, int32_t n, double R[9], double T[3],
                                                    double angles[3], void* scratch) {
     if (n < 1) return QXB_STS_ERR;  // no view gives no median start
+    // The scratch holds doubles: one off their alignment is refused.
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR;
     InitWork w;
     initLayout(n, scratch, &w);
     double* ang = w.ang;

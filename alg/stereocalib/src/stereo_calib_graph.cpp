@@ -269,10 +269,14 @@ bool finite(const float* v, int64_t n) {
 }
 
 // Everything a successful call writes: both cameras' matrices, distortion
-// and errors, and the stereo result.
+// and errors, and the stereo result. Both cameras must also keep positive
+// focal lengths: degenerate corners (all of a camera's corners on one image
+// row or at one pixel) let the optimiser collapse that camera through a
+// focal length of 0 to the mirrored solution.
 bool resultFinite(const float KL[9], const float DL[5], const float KR[9], const float DR[5], float e0, float e1,
                   const QXBI_STEREO_CALIB_PARA& res) {
     const float errors[2] = {e0, e1};
+    if (!(KL[0] > 0.0f) || !(KL[4] > 0.0f) || !(KR[0] > 0.0f) || !(KR[4] > 0.0f)) return false;
     return finite(KL, 9) && finite(DL, 5) && finite(KR, 9) && finite(DR, 5) && finite(errors, 2) && finite(res.R, 9) &&
            finite(res.T, 3) && finite(res.F, 9) && finite(res.E, 9) && finite(&res.error, 1);
 }

@@ -29,6 +29,17 @@ QXB_ALG_STATUS allOpti(const float* leftImage, const float* leftBoard, const int
                        double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[15],
                        bool refuseNonFinite);
 
+// The extrinsic solver's thinning wrapper (_QXBI_StereoCalibPara_ExtOpti);
+// with refuseNonFinite false a residual, vector or error that is not finite
+// is handed back with status 0, as the calibration modes expect (they judge
+// the whole result at their end).
+QXB_ALG_STATUS extOpti(const float* leftImage, const float* leftBoard, const float* leftInLeft,
+                       const float* leftInRight, const int32_t* leftCounts, const float* rightImage,
+                       const float* rightBoard, const float* rightInRight, const float* rightInLeft,
+                       const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn, double* xOut,
+                       double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[3],
+                       bool refuseNonFinite);
+
 }  // namespace stereocalib
 }  // namespace qx
 

@@ -1,6 +1,7 @@
 // Stereo model: pose conversions, packing, residuals, reported errors, the
 // essential and fundamental matrices, and the Jacobian rows the solvers use.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "qxbi_calib_math.h"
@@ -366,6 +367,9 @@ void _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes) { _
 
 QXB_ALG_STATUS _QXBI_StereoCalibPara_EssentialFundamental(const double R[9], const double T[3], const double KL[9],
                                                           const double KR[9], double F[9], double E[9], void* scratch) {
+    // The inversion keeps its pivots (uint32) in the scratch: one off their
+    // alignment is refused before anything is written.
+    if ((reinterpret_cast<uintptr_t>(scratch) & 3) != 0) return QXB_STS_ERR;
     double f[9], e[9];
     // A camera matrix that cannot be inverted fails with E written, F not.
     if (qx::stereocalib::formEssentialFundamental(R, T, KL, KR, f, e, scratch) != QXB_STS_OK) {

@@ -33,6 +33,18 @@ int64_t sumCounts(const int32_t* c, int32_t n) {
     return s;
 }
 
+// Whether the solvers can take n views with these counts (their work, which
+// holds doubles, must also be 8-byte aligned): at least one view
+// and every count in 0..limit (the work holds limit points a view; a negative
+// count would walk the packed points backwards and could make the residual's
+// length negative).
+bool countsWithin(const int32_t* a, const int32_t* b, int32_t n, int32_t limit) {
+    if (n < 1) return false;
+    for (int32_t i = 0; i < n; ++i)
+        if (a[i] < 0 || a[i] > limit || b[i] < 0 || b[i] > limit) return false;
+    return true;
+}
+
 // Rows of one 3-D triple: P (3 x 6) derivative of R(angles) (X, Y, 0) + t.
 void poseDerivative(const double dR[3][9], double X, double Y, double out[3][6]) {
     for (int r = 0; r < 3; ++r) {
@@ -224,6 +236,7 @@ struct LmWork {
     double* e;
     double* eTry;
     uint8_t* mask;
+    double* full;  // the extrinsic solver's whole result vector (12 n + 20)
 };
 
 // The damping loop shared by both solvers. eval(x, e) fills the residual;
@@ -317,6 +330,9 @@ LmWork carveExt(ScratchCarver& c, int32_t n, int32_t m) {
     w.e = c.take<double>(6 * countOf(n), countOf(m));
     w.eTry = c.take<double>(6 * countOf(n), countOf(m));
     w.mask = c.take<uint8_t>(6);
+    // The result is assembled here and judged before the caller's vector is
+    // written.
+    w.full = c.take<double>(12 * countOf(n) + 20);
     return w;
 }
 
@@ -436,6 +452,7 @@ QXB_ALG_STATUS allOptimize(const float* leftImage, const float* leftBoard, const
                            int32_t n, const double* xIn, double* xOut, double* leftError, double* rightError,
                            double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[15],
                            bool refuseNonFinite) {
+    if (!countsWithin(leftCounts, rightCounts, n, std::max(m, 1)) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     ScratchCarver c(buffer);
     const LmWork w = carveJoint(c, n, std::max(m, 1));
     const int32_t P = 12 * n + 20;
@@ -503,6 +520,7 @@ QXB_ALG_STATUS qx::stereocalib::allOpti(const float* leftImage, const float* lef
                                         double* rightError, double* totalError, uint32_t* iterations, void* buffer,
                                         const int32_t flags[15], bool refuseNonFinite) {
     (void)m;
+    if (!countsWithin(leftCounts, rightCounts, n, INT32_MAX) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     const int32_t M = largestCount(leftCounts, rightCounts, n);
     if (M <= kSampleLimit)
         return allOptimize(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, M, n, xIn, xOut,
@@ -529,13 +547,19 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_AllOpti(const float* leftImage, const float
                                     xOut, leftError, rightError, totalError, iterations, buffer, flags, true);
 }
 
-QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOptimize(const float* leftImage, const float* leftBoard,
-                                                 const float* leftInLeft, const float* leftInRight,
-                                                 const int32_t* leftCounts, const float* rightImage,
-                                                 const float* rightBoard, const float* rightInRight,
-                                                 const float* rightInLeft, const int32_t* rightCounts, int32_t m,
-                                                 int32_t n, const double* xIn, double* xOut, double* totalError,
-                                                 uint32_t* iterations, void* buffer, const int32_t flags[3]) {
+}  // extern "C"
+
+namespace {
+
+// The extrinsic solver; with refuseNonFinite a residual, vector or error
+// that is not finite fails with the outputs untouched.
+QXB_ALG_STATUS extOptimize(const float* leftImage, const float* leftBoard, const float* leftInLeft,
+                           const float* leftInRight, const int32_t* leftCounts, const float* rightImage,
+                           const float* rightBoard, const float* rightInRight, const float* rightInLeft,
+                           const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn, double* xOut,
+                           double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[3],
+                           bool refuseNonFinite) {
+    if (!countsWithin(leftCounts, rightCounts, n, std::max(m, 1)) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     ScratchCarver c(buffer);
     const LmWork w = carveExt(c, n, std::max(m, 1));
     const int32_t P = 12 * n + 20;
@@ -560,29 +584,40 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOptimize(const float* leftImage, const f
     };
     uint32_t k = 0;
     if (!levenbergMarquardt(6, Q, w, 2.220446049250313e-16, 0.1, eval, build, &k)) return QXB_STS_ERR;
-    if (xOut != xIn) std::memcpy(xOut, xIn, sizeof(double) * P);
-    std::memcpy(xOut + 12 * n + 14, w.x, sizeof(double) * 6);
+    std::memcpy(w.full, xIn, sizeof(double) * P);
+    std::memcpy(w.full + 12 * n + 14, w.x, sizeof(double) * 6);
     double err[4] = {0, 0, 0, 0};
-    _QXBI_StereoCalibPara_ReprojError(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, xOut,
+    _QXBI_StereoCalibPara_ReprojError(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, w.full,
                                       err);
+    // A point that is not a number stops the damping loop where it started
+    // (the residual NaN); one among the corners makes the error NaN as well:
+    // no result.
+    if (refuseNonFinite) {
+        if (!std::isfinite(norm2(w.e, Q)) || !std::isfinite(err[3])) return QXB_STS_ERR;
+        for (int32_t i = 0; i < P; ++i)
+            if (!std::isfinite(w.full[i])) return QXB_STS_ERR;
+    }
+    std::memcpy(xOut, w.full, sizeof(double) * P);
     *totalError = err[3];
     *iterations = k;
     return QXB_STS_OK;
 }
 
-QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOpti(const float* leftImage, const float* leftBoard, const float* leftInLeft,
-                                             const float* leftInRight, const int32_t* leftCounts,
-                                             const float* rightImage, const float* rightBoard,
-                                             const float* rightInRight, const float* rightInLeft,
-                                             const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
-                                             double* xOut, double* totalError, uint32_t* iterations, void* buffer,
-                                             const int32_t flags[3]) {
+}  // namespace
+
+QXB_ALG_STATUS qx::stereocalib::extOpti(const float* leftImage, const float* leftBoard, const float* leftInLeft,
+                                        const float* leftInRight, const int32_t* leftCounts, const float* rightImage,
+                                        const float* rightBoard, const float* rightInRight, const float* rightInLeft,
+                                        const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
+                                        double* xOut, double* totalError, uint32_t* iterations, void* buffer,
+                                        const int32_t flags[3], bool refuseNonFinite) {
     (void)m;
+    if (!countsWithin(leftCounts, rightCounts, n, INT32_MAX) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     const int32_t M = largestCount(leftCounts, rightCounts, n);
     if (M <= kSampleLimit)
-        return _QXBI_StereoCalibPara_ExtOptimize(leftImage, leftBoard, leftInLeft, leftInRight, leftCounts, rightImage,
-                                                 rightBoard, rightInRight, rightInLeft, rightCounts, M, n, xIn, xOut,
-                                                 totalError, iterations, buffer, flags);
+        return extOptimize(leftImage, leftBoard, leftInLeft, leftInRight, leftCounts, rightImage, rightBoard,
+                           rightInRight, rightInLeft, rightCounts, M, n, xIn, xOut, totalError, iterations, buffer,
+                           flags, refuseNonFinite);
     ScratchCarver c(buffer);
     const SampleHead h = carveSampleHead(c, n, kSampleLimit, 4);
     float* const* a = h.arr;
@@ -593,8 +628,33 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOpti(const float* leftImage, const float
          SampleSet{{rightImage, rightBoard, rightInRight}, {a[2], a[3], a[6]}, {2, 2, 3}, 3});
     thin(rightCounts, n, h.idx, h.cr,
          SampleSet{{rightInLeft, nullptr, nullptr}, {a[7], nullptr, nullptr}, {3, 0, 0}, 1});
-    return _QXBI_StereoCalibPara_ExtOptimize(a[0], a[1], a[4], a[5], h.cl, a[2], a[3], a[6], a[7], h.cr, kSampleLimit,
-                                             n, xIn, xOut, totalError, iterations, c.base() + c.bytes(), flags);
+    return extOptimize(a[0], a[1], a[4], a[5], h.cl, a[2], a[3], a[6], a[7], h.cr, kSampleLimit, n, xIn, xOut,
+                       totalError, iterations, c.base() + c.bytes(), flags, refuseNonFinite);
+}
+
+extern "C" {
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOptimize(const float* leftImage, const float* leftBoard,
+                                                 const float* leftInLeft, const float* leftInRight,
+                                                 const int32_t* leftCounts, const float* rightImage,
+                                                 const float* rightBoard, const float* rightInRight,
+                                                 const float* rightInLeft, const int32_t* rightCounts, int32_t m,
+                                                 int32_t n, const double* xIn, double* xOut, double* totalError,
+                                                 uint32_t* iterations, void* buffer, const int32_t flags[3]) {
+    return extOptimize(leftImage, leftBoard, leftInLeft, leftInRight, leftCounts, rightImage, rightBoard, rightInRight,
+                       rightInLeft, rightCounts, m, n, xIn, xOut, totalError, iterations, buffer, flags, true);
+}
+
+QXB_ALG_STATUS _QXBI_StereoCalibPara_ExtOpti(const float* leftImage, const float* leftBoard, const float* leftInLeft,
+                                             const float* leftInRight, const int32_t* leftCounts,
+                                             const float* rightImage, const float* rightBoard,
+                                             const float* rightInRight, const float* rightInLeft,
+                                             const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn,
+                                             double* xOut, double* totalError, uint32_t* iterations, void* buffer,
+                                             const int32_t flags[3]) {
+    return qx::stereocalib::extOpti(leftImage, leftBoard, leftInLeft, leftInRight, leftCounts, rightImage, rightBoard,
+                                    rightInRight, rightInLeft, rightCounts, m, n, xIn, xOut, totalError, iterations,
+                                    buffer, flags, true);
 }
 
 }  // extern "C"

@@ -4,5 +4,6 @@ qx_add_gtest(test_calib_mono SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono.c
 qx_add_gtest(test_calib_mono_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono_graph.cpp)
 qx_add_gtest(test_calib_mono_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mono_cv.cpp OPENCV)
 # Hostile callers: the graph single-view pose with a camera at the edge of
-# the float range, the stereo corner reduction with negative point counts.
+# the float range, the stereo corner reduction with negative point counts,
+# the refinement on values that are not finite and beyond its work.
 qx_add_gtest(test_calib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile.cpp)

@@ -1,7 +1,9 @@
 // Hostile callers of the camera calibration area: the single-view pose with
 // a camera at the edge of the float range; the stereo corner reduction with
 // negative point counts; the estimators, the SVD, the corner collection and
-// the calibration from images with a misaligned work buffer.
+// the calibration from images with a misaligned work buffer; the refinement
+// on points and start values that are not finite and on calls beyond its
+// work.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +14,12 @@
 #include <vector>
 
 #include "board_render.h"
+#include "calib_lm_util.h"
 #include "calib_rig.h"
 #include "qx_test_image.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_calib_estimate.h"
+#include "qxbi_calib_lm.h"
 #include "qxbi_calib_mono.h"
 #include "qxbi_calib_svd.h"
 
@@ -689,6 +693,114 @@ TEST(CornerCollectionHostile, MisalignedBufferRefused) {
     EXPECT_EQ(s.printed, aligned.printed);
     EXPECT_TRUE(s == aligned);
     EXPECT_EQ(s.rec.views, aligned.rec.views);
+}
+
+}  // namespace
+
+namespace {
+
+// The refinement on a rig set. A corner that is not a number left every
+// trial rejected and the error NaN, and a focal length of infinity in mode 2
+// (the camera held) an error of infinity: both returned 1, a success. A
+// refinement whose error or vector is not finite now returns 0, as a
+// singular damped matrix does, with x the last accepted vector and err and
+// the iteration count untouched; the tame set still converges.
+TEST(LmRefineHostile, NonFiniteErrorIsFailure) {
+    qxtest::RigConfig cfg = qxtest::OneCamera();
+    cfg.captures = 6;
+    cfg.seed = 4;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const int n = static_cast<int>(s.counts.size());
+    struct Case {
+        const char* what;
+        int kind;  // 0 tame, 1 NaN image point, 2 infinite fx, 3 NaN board point
+        int mode;
+    };
+    const Case cases[] = {{"tame", 0, 1},
+                          {"tame", 0, 2},
+                          {"NaN image point", 1, 1},
+                          {"NaN image point", 1, 2},
+                          {"infinite fx", 2, 2},
+                          {"NaN board point", 3, 1},
+                          {"NaN board point", 3, 2}};
+    const std::vector<uint32_t> mask = qxtest::FreeMask();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", mode " << c.mode);
+        std::vector<double> x0 = qxtest::TruthVector(s, cfg.cameras[0]);
+        x0[6 * n + 2] *= 1.01;
+        std::vector<float> image = s.points, board = s.board2d;
+        if (c.kind == 1) image[5] = std::nanf("");
+        if (c.kind == 2) x0[6 * n + 2] = HUGE_VAL;
+        if (c.kind == 3) board[0] = std::nanf("");
+        std::vector<double> x(x0.size(), -7);
+        qxtest::LmWork lw(n, s.maxCount());
+        uint32_t it = 7;
+        double err = -7;
+        const int32_t r = _QXBI_CameraParaEstimate_LMRefine(board.data(), image.data(), s.counts.data(), n, mask.data(),
+                                                            x0.data(), x.data(), &it, c.mode, &err, &lw.w);
+        if (c.kind == 0) {
+            ASSERT_EQ(r, 1);
+            EXPECT_LT(err, 1.0);
+            for (double v : x) EXPECT_TRUE(std::isfinite(v));
+            continue;
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(it, 7u);
+        // (A NaN board point makes the damped matrix singular first, which
+        // reports its error.)
+        if (c.kind != 3) {
+            EXPECT_EQ(err, -7.0);
+        }
+    }
+}
+
+// The work records the views and points a view it was carved for. More views
+// than that, or counts above its points a view, ran the residual arrays over
+// the blocks after them (the column table among them) and returned 1; a
+// negative count or view number returned 1 as well. The refinement now
+// returns 0 for such a call and writes nothing.
+TEST(LmRefineHostile, CallBeyondTheWorkRefused) {
+    qxtest::RigConfig cfg = qxtest::OneCamera();
+    cfg.captures = 6;
+    cfg.seed = 4;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const int n = static_cast<int>(s.counts.size()), mp = s.maxCount();
+    struct Case {
+        const char* what;
+        int workViews, workPoints, views;
+        int32_t count0;  // view 0's count (0: as in the set)
+    };
+    const Case cases[] = {
+        {"one view more than the work", n - 1, mp, n, 0},
+        {"counts above the work's", n, mp / 4, n, 0},
+        {"negative count", n, mp, n, -3},
+        {"negative views", n, mp, -1, 0},
+    };
+    const std::vector<uint32_t> mask = qxtest::FreeMask();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<double> x0 = qxtest::TruthVector(s, cfg.cameras[0]);
+        std::vector<int32_t> counts = s.counts;
+        if (c.count0 != 0) counts[0] = c.count0;
+        std::vector<double> x(x0.size(), -7);
+        qxtest::LmWork lw(c.workViews, c.workPoints);
+        uint32_t it = 7;
+        double err = -7;
+        // The refinement never writes the column table (only the Jacobian
+        // function fills the columns).
+        const std::vector<double*> table(lw.w.colValues, lw.w.colValues + 6 * c.workViews + 7);
+        for (int mode : {1, 2}) {
+            EXPECT_EQ(_QXBI_CameraParaEstimate_LMRefine(s.board2d.data(), s.points.data(), counts.data(), c.views,
+                                                        mask.data(), x0.data(), x.data(), &it, mode, &err, &lw.w),
+                      0);
+            EXPECT_TRUE(std::equal(table.begin(), table.end(), lw.w.colValues));
+            for (double v : x) EXPECT_EQ(v, -7.0);
+            EXPECT_EQ(it, 7u);
+            EXPECT_EQ(err, -7.0);
+        }
+    }
 }
 
 }  // namespace

@@ -8,5 +8,6 @@ qx_add_gtest(test_stereocalib_score_corners SOURCES ${CMAKE_CURRENT_LIST_DIR}/te
 qx_add_gtest(test_stereocalib_score_workers SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_score_workers.cpp)
 # Hostile callers: the sharpness score's corner windows and corner positions
 # at the int range's ends and beyond, the median stereo start over no view,
-# rotation vectors whose squares overflow.
+# rotation vectors whose squares overflow, the stereo solvers on values that
+# are not finite and on views and counts beyond their work.
 qx_add_gtest(test_stereocalib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile.cpp)

@@ -4,12 +4,18 @@
 // the stereo calibration flows, the graph-based stereo calibrations and the
 // saddle score with a misaligned work buffer; the engine's calibration
 // workers, the scores, the corner transfer and the image-based stereo
-// calibrations and the undistort-rectify map with a misaligned scratch.
+// calibrations and the undistort-rectify map with a misaligned scratch; the
+// extrinsic solver on points and start values that are not finite, the
+// joint and extrinsic solvers on views and counts beyond their work, and the
+// first-version stereo calibration, its solvers, its median start and E and
+// F with a misaligned work buffer, and its modes and the graph-based stereo
+// calibrations on degenerate corners.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -826,6 +832,454 @@ TEST(StereoSolverHostile, NotANumberCornerIsFailure) {
             EXPECT_EQ(et, -7.0);
             EXPECT_EQ(it, 7u);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A stereo rig set with both cameras' board points in both camera frames
+// (through the true per-view poses), as the extrinsic solver takes them.
+struct ExtSet {
+    qxtest::StereoSet s = qxtest::MakeStereoSet(6, 7, 5, 0.3);
+    std::vector<float> lInL, rInL, rInR, lInR;
+    ExtSet() {
+        const int n = s.n;
+        const size_t NL = s.li.size() / 2, NR = s.ri.size() / 2;
+        std::vector<double> RL(9 * n), tL(3 * n), RR(9 * n), tR(3 * n);
+        _QXBI_StereoCalibPara_PoseF32ToF64(n, s.lposes.data(), RL.data(), tL.data());
+        _QXBI_StereoCalibPara_PoseF32ToF64(n, s.rposes.data(), RR.data(), tR.data());
+        lInL.resize(3 * NL), rInL.resize(3 * NR), rInR.resize(3 * NR), lInR.resize(3 * NL);
+        _QXBI_StereoCalibPara_BoardToCamera(s.lb.data(), s.lc.data(), s.rb.data(), s.rc.data(), n, RL.data(), tL.data(),
+                                            lInL.data(), rInL.data());
+        _QXBI_StereoCalibPara_BoardToCamera(s.rb.data(), s.rc.data(), s.lb.data(), s.lc.data(), n, RR.data(), tR.data(),
+                                            rInR.data(), lInR.data());
+    }
+};
+
+// The extrinsic solver on a rig set. A corner that is not a number, or a
+// camera-frame point that is not one, stops the damping loop at once: status
+// 0 came with the starting stereo pose, and with an error of NaN when the
+// corner was an image point. A view pose outside the solved six values that
+// is not finite gave an error of NaN with status 0 as well. Both entry points
+// (with and without the thinning wrapper) now fail (0x10000000) with the
+// vector, the error and the iteration count untouched; the tame set still
+// converges with a finite error.
+TEST(StereoExtSolverHostile, NonFiniteInputIsFailure) {
+    ExtSet e;
+    const qxtest::StereoSet& s = e.s;
+    const int n = s.n, P = 12 * n + 20;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int kind;  // 0 tame, 1 image point, 2 left point in the left frame, 3 left pose angle, 4 right point in left
+    };
+    const Case cases[] = {{"tame", 0},
+                          {"NaN image point", 1},
+                          {"NaN camera-frame point", 2},
+                          {"infinite view angle", 3},
+                          {"NaN right point in the left frame", 4}};
+    const int32_t flags[3] = {};
+    for (bool wrapper : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (wrapper ? ", wrapper" : ", solver"));
+            std::vector<double> x = s.truthVector();
+            x[12 * n + 15] += 0.05;  // a start off the truth
+            x[12 * n + 17] += 3;
+            std::vector<float> li = s.li, lInL = e.lInL, rInL = e.rInL;
+            if (c.kind == 1) li[3] = nan;
+            if (c.kind == 2) lInL[4] = nan;
+            if (c.kind == 3) x[0] = std::numeric_limits<double>::infinity();
+            if (c.kind == 4) rInL[7] = nan;
+            std::vector<uint8_t> buf(wrapper ? _QXBI_StereoCalibPara_ExtOpti_BufferSize(n, s.maxCount)
+                                             : _QXBI_StereoCalibPara_Ext_BufferSize(n, s.maxCount));
+            std::vector<double> out(P, -7);
+            double et = -7;
+            uint32_t it = 7;
+            const auto solve = wrapper ? _QXBI_StereoCalibPara_ExtOpti : _QXBI_StereoCalibPara_ExtOptimize;
+            const QXB_ALG_STATUS st = solve(li.data(), s.lb.data(), lInL.data(), e.lInR.data(), s.lc.data(),
+                                            s.ri.data(), s.rb.data(), e.rInR.data(), rInL.data(), s.rc.data(),
+                                            s.maxCount, n, x.data(), out.data(), &et, &it, buf.data(), flags);
+            if (c.kind == 0) {
+                ASSERT_EQ(st, QXB_STS_OK);
+                for (double v : out) EXPECT_TRUE(std::isfinite(v));
+                EXPECT_LT(et, 1.0);
+                EXPECT_GT(it, 0u);
+                EXPECT_NEAR(out[12 * n + 17], -60.0, 0.1);
+                continue;
+            }
+            EXPECT_EQ(st, QXB_STS_ERR);
+            for (double v : out) EXPECT_EQ(v, -7.0);
+            EXPECT_EQ(et, -7.0);
+            EXPECT_EQ(it, 7u);
+        }
+    }
+}
+
+// The solvers took n views and per-view counts as given. The solvers
+// without the wrapper lay their work out for m points a view: counts above m
+// ran the residuals past their blocks and past the end of a buffer of the
+// reported size (ASan: heap-buffer-overflow in the residual's clearing). A
+// camera's counts below 0 walked the packed points wrongly and came back
+// with status 0 and a vector. n below 1 made the unknowns' count negative:
+// the mask was cleared with a negative length (ASan: negative-size-param)
+// and the stereo values were read before the start vector. All four entry
+// points now fail (0x10000000) on such a call with the outputs untouched.
+TEST(StereoSolverHostile, ViewsAndCountsOutsideTheWorkRefused) {
+    ExtSet e;
+    const qxtest::StereoSet& s = e.s;
+    const int n = s.n, P = 12 * n + 20;
+    struct Case {
+        const char* what;
+        int32_t n, m;        // views and points a view passed
+        int negativeCamera;  // -1: none; 0 or 1: that camera's counts all -5
+        bool wrappers;       // the wrappers (which find m themselves) are tried too
+    };
+    const int32_t half = s.maxCount / 2;
+    const Case cases[] = {
+        {"counts above m", n, half, -1, false},
+        {"left counts negative", n, s.maxCount, 0, true},
+        {"right counts negative", n, s.maxCount, 1, true},
+        {"n = -2", -2, s.maxCount, -1, true},
+        {"n = INT32_MIN", INT32_MIN, s.maxCount, -1, true},
+    };
+    const int32_t flags[15] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int32_t> lc = s.lc, rc = s.rc;
+        if (c.negativeCamera == 0) lc.assign(lc.size(), -5);
+        if (c.negativeCamera == 1) rc.assign(rc.size(), -5);
+        const std::vector<double> x = s.truthVector();
+        for (int form = 0; form < 4; ++form) {
+            const bool wrapper = form % 2 == 0, joint = form < 2;
+            if (wrapper && !c.wrappers) continue;
+            SCOPED_TRACE(testing::Message() << (joint ? "joint" : "extrinsic") << (wrapper ? " wrapper" : " solver"));
+            const int32_t sizeN = std::max(c.n, 1), sizeM = std::max(c.m, 1);
+            const uint64_t bytes = joint ? (wrapper ? _QXBI_StereoCalibPara_AllOpti_BufferSize(sizeN, sizeM)
+                                                    : _QXBI_StereoCalibPara_All_BufferSize(sizeN, sizeM))
+                                         : (wrapper ? _QXBI_StereoCalibPara_ExtOpti_BufferSize(sizeN, sizeM)
+                                                    : _QXBI_StereoCalibPara_Ext_BufferSize(sizeN, sizeM));
+            qxtest::Scratch buf(bytes);
+            std::vector<double> out(P, -7);
+            double el = -7, er = -7, et = -7;
+            uint32_t it = 7;
+            QXB_ALG_STATUS st = 0;
+            if (joint)
+                st = (wrapper ? _QXBI_StereoCalibPara_AllOpti : _QXBI_StereoCalibPara_AllOptimize)(
+                    s.li.data(), s.lb.data(), lc.data(), s.ri.data(), s.rb.data(), rc.data(), c.m, c.n, x.data(),
+                    out.data(), &el, &er, &et, &it, buf.data(), flags);
+            else
+                st = (wrapper ? _QXBI_StereoCalibPara_ExtOpti : _QXBI_StereoCalibPara_ExtOptimize)(
+                    s.li.data(), s.lb.data(), e.lInL.data(), e.lInR.data(), lc.data(), s.ri.data(), s.rb.data(),
+                    e.rInR.data(), e.rInL.data(), rc.data(), c.m, c.n, x.data(), out.data(), &et, &it, buf.data(),
+                    flags);
+            EXPECT_EQ(st, QXB_STS_ERR);
+            for (double v : out) EXPECT_EQ(v, -7.0);
+            EXPECT_EQ(el, -7.0);
+            EXPECT_EQ(er, -7.0);
+            EXPECT_EQ(et, -7.0);
+            EXPECT_EQ(it, 7u);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The first-version stereo calibration carves doubles out of its work
+// buffer, the solvers and the median start out of theirs, and E and F keep
+// the inversion's pivots (uint32) in their scratch: a block off that
+// alignment made them load and store at misaligned addresses (undefined;
+// UBSan stopped in the pose conversion of the calibration, in the angle
+// conversion of the joint solver and of the median start). Every entry point
+// now fails (0x10000000) on such a block before it writes anything; a block
+// aligned to the element (8 bytes, 4 for E and F) gives the result of an
+// aligned one.
+TEST(StereoCalibHostile, MisalignedBufferRefused) {
+    const qxtest::StereoSet s = qxtest::MakeStereoSet(6, 7, 5, 0.3);
+    const int n = s.n, P = 12 * n + 20;
+    const std::vector<double> x = s.truthVector();
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    // A form's status, everything it may write (as bytes) before and after.
+    struct Out {
+        QXB_ALG_STATUS status = 0;
+        std::vector<uint8_t> before, after;
+    };
+    auto bytesOf = [](const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        return std::vector<uint8_t>(b, b + n);
+    };
+    struct Form {
+        std::string name;
+        uint64_t bytes;
+        std::vector<size_t> misaligned;  // offsets off the element's alignment
+        size_t aligned;                  // the element's alignment
+        std::function<Out(void*)> run;
+    };
+    std::vector<Form> forms;
+    uint64_t calibBytes = 0;
+    _QXBI_StereoCalibPara_BufferSize(n, s.maxCount, &calibBytes);
+    // Every mode carves the buffer in the same first step: mode 1 (the joint
+    // chain) and mode 2 (the extrinsic one) stand for all five.
+    for (uint32_t mode : {1u, 2u})
+        forms.push_back({"mode " + std::to_string(mode), calibBytes, {1, 4}, 8, [&, mode](void* buf) {
+                             QXBI_CAMERA_PARA rec[2] = {s.left, s.right};
+                             std::vector<float> poses(s.lposes);
+                             poses.insert(poses.end(), s.rposes.begin(), s.rposes.end());
+                             std::vector<uint8_t> stereo(284, 0xA5);
+                             auto all = [&] {
+                                 std::vector<uint8_t> v = bytesOf(rec, sizeof rec);
+                                 v.insert(v.end(), stereo.begin(), stereo.end());
+                                 const std::vector<uint8_t> p = bytesOf(poses.data(), poses.size() * sizeof(float));
+                                 v.insert(v.end(), p.begin(), p.end());
+                                 return v;
+                             };
+                             Out o;
+                             o.before = all();
+                             testing::internal::CaptureStdout();
+                             o.status =
+                                 _QXBI_StereoCalibPara(s.li.data(), s.lb.data(), s.lc.data(), s.ri.data(), s.rb.data(),
+                                                       s.rc.data(), s.maxCount, n, mode, &rec[0], poses.data(), &rec[1],
+                                                       poses.data() + 16 * n, stereo.data(), buf, fix);
+                             testing::internal::GetCapturedStdout();
+                             o.after = all();
+                             return o;
+                         }});
+    // The solvers: the vector, the errors and the iteration count.
+    struct SolverOut {
+        std::vector<double> v;
+        double e[3] = {-7, -7, -7};
+        uint32_t it = 7;
+        std::vector<uint8_t> all() const {
+            std::vector<uint8_t> b(reinterpret_cast<const uint8_t*>(v.data()),
+                                   reinterpret_cast<const uint8_t*>(v.data() + v.size()));
+            b.insert(b.end(), reinterpret_cast<const uint8_t*>(e), reinterpret_cast<const uint8_t*>(e + 3));
+            b.insert(b.end(), reinterpret_cast<const uint8_t*>(&it), reinterpret_cast<const uint8_t*>(&it + 1));
+            return b;
+        }
+    };
+    const int32_t flags[15] = {};
+    for (bool wrapper : {true, false})
+        forms.push_back({std::string("joint") + (wrapper ? " wrapper" : " solver"),
+                         wrapper ? _QXBI_StereoCalibPara_AllOpti_BufferSize(n, s.maxCount)
+                                 : _QXBI_StereoCalibPara_All_BufferSize(n, s.maxCount),
+                         {1, 4},
+                         8,
+                         [&, wrapper](void* buf) {
+                             SolverOut r;
+                             r.v.assign(P, -7);
+                             Out o;
+                             o.before = r.all();
+                             o.status = (wrapper ? _QXBI_StereoCalibPara_AllOpti : _QXBI_StereoCalibPara_AllOptimize)(
+                                 s.li.data(), s.lb.data(), s.lc.data(), s.ri.data(), s.rb.data(), s.rc.data(),
+                                 s.maxCount, n, x.data(), r.v.data(), &r.e[0], &r.e[1], &r.e[2], &r.it, buf, flags);
+                             o.after = r.all();
+                             return o;
+                         }});
+    static const ExtSet ext;
+    for (bool wrapper : {true, false})
+        forms.push_back({std::string("extrinsic") + (wrapper ? " wrapper" : " solver"),
+                         wrapper ? _QXBI_StereoCalibPara_ExtOpti_BufferSize(n, s.maxCount)
+                                 : _QXBI_StereoCalibPara_Ext_BufferSize(n, s.maxCount),
+                         {1, 4},
+                         8,
+                         [&, wrapper](void* buf) {
+                             const qxtest::StereoSet& t = ext.s;
+                             std::vector<double> start = t.truthVector();
+                             start[12 * n + 17] += 3;
+                             SolverOut r;
+                             r.v.assign(P, -7);
+                             Out o;
+                             o.before = r.all();
+                             o.status = (wrapper ? _QXBI_StereoCalibPara_ExtOpti : _QXBI_StereoCalibPara_ExtOptimize)(
+                                 t.li.data(), t.lb.data(), ext.lInL.data(), ext.lInR.data(), t.lc.data(), t.ri.data(),
+                                 t.rb.data(), ext.rInR.data(), ext.rInL.data(), t.rc.data(), t.maxCount, n,
+                                 start.data(), r.v.data(), &r.e[2], &r.it, buf, flags);
+                             o.after = r.all();
+                             return o;
+                         }});
+    // The median start of two views, and E and F of a tame pair.
+    const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, I2[18] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double t0[6] = {0, 0, 0, 1, 2, 3}, t1[6] = {-60, 0, 0, -59, 2, 3};
+    forms.push_back({"median start", 3 * 128 + MedianBytes(2), {1, 4}, 8, [&](void* buf) {
+                         double out[15];
+                         for (double& v : out) v = -7;
+                         Out o;
+                         o.before = bytesOf(out, sizeof out);
+                         o.status = _QXBI_StereoCalibPara_InitExtrinsic(I2, t0, I2, t1, 2, out, out + 9, out + 12, buf);
+                         o.after = bytesOf(out, sizeof out);
+                         return o;
+                     }});
+    uint64_t efBytes = 0;
+    _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE{3, 3}, &efBytes);
+    forms.push_back({"E and F", efBytes, {1, 2}, 4, [&](void* buf) {
+                         const double K[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1}, T[3] = {-60, 1, 2};
+                         double out[18];
+                         for (double& v : out) v = -7;
+                         Out o;
+                         o.before = bytesOf(out, sizeof out);
+                         o.status = _QXBI_StereoCalibPara_EssentialFundamental(I, T, K, K, out, out + 9, buf);
+                         o.after = bytesOf(out, sizeof out);
+                         return o;
+                     }});
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        ASSERT_GT(f.bytes, 0u);
+        ASSERT_NE(f.bytes, UINT64_MAX);
+        qxtest::Scratch a(f.bytes);
+        const Out aligned = f.run(a.data());
+        ASSERT_EQ(aligned.status, QXB_STS_OK);
+        ASSERT_NE(aligned.after, aligned.before);
+        for (size_t offset : f.misaligned) {
+            SCOPED_TRACE(offset);
+            qxtest::Scratch m(f.bytes, offset);
+            const Out o = f.run(m.data());
+            EXPECT_EQ(o.status, QXB_STS_ERR);
+            EXPECT_EQ(o.after, o.before);
+        }
+        qxtest::Scratch m(f.bytes, f.aligned);
+        const Out o = f.run(m.data());
+        ASSERT_EQ(o.status, QXB_STS_OK);
+        EXPECT_EQ(o.after, aligned.after);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The calibration modes on degenerate corners: one camera's corners all on
+// one image row, or all at one pixel. The joint solver then lets that
+// camera collapse through a focal length of 0 to the mirrored solution, and
+// modes 1, 3 and 5 came back with status 0 and a negative fx or fy (about
+// -1e-14). A result whose cameras do not both have positive focal lengths
+// is now a failure (0x10000000) with the records, poses and stereo output
+// untouched; the tame set still calibrates.
+TEST(StereoCalibHostile, CollapsedCameraIsFailure) {
+    struct Case {
+        const char* what;
+        int kind;  // 0 tame, 1 right corners on one row, 2 left corners at one pixel
+        std::vector<uint32_t> modes;
+    };
+    // (Modes 1 and 5 run the same chain.)
+    const Case cases[] = {
+        {"tame", 0, {1}}, {"right corners on one row", 1, {1, 3}}, {"left corners at one pixel", 2, {1, 3}}};
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxtest::StereoSet s = qxtest::MakeStereoSet(6, 7, 5, 0.3);
+        const int n = s.n;
+        if (c.kind == 1)
+            for (size_t i = 0; i < s.ri.size(); i += 2) s.ri[i + 1] = 240;
+        if (c.kind == 2)
+            for (size_t i = 0; i < s.li.size(); i += 2) s.li[i] = 320, s.li[i + 1] = 240;
+        uint64_t bytes = 0;
+        _QXBI_StereoCalibPara_BufferSize(n, s.maxCount, &bytes);
+        for (uint32_t mode : c.modes) {
+            SCOPED_TRACE(mode);
+            QXBI_CAMERA_PARA rec[2] = {s.left, s.right};
+            std::vector<float> poses(s.lposes);
+            poses.insert(poses.end(), s.rposes.begin(), s.rposes.end());
+            std::vector<uint8_t> stereo(284, 0xA5);
+            const std::vector<float> poses0 = poses;
+            qxtest::Scratch buf(bytes);
+            testing::internal::CaptureStdout();
+            const QXB_ALG_STATUS st = _QXBI_StereoCalibPara(
+                s.li.data(), s.lb.data(), s.lc.data(), s.ri.data(), s.rb.data(), s.rc.data(), s.maxCount, n, mode,
+                &rec[0], poses.data(), &rec[1], poses.data() + 16 * n, stereo.data(), buf.data(), fix);
+            testing::internal::GetCapturedStdout();
+            if (c.kind == 0) {
+                ASSERT_EQ(st, QXB_STS_OK);
+                for (const QXBI_CAMERA_PARA& r : rec) {
+                    EXPECT_NEAR(r.K[0], 820, 30);
+                    EXPECT_NEAR(r.K[4], 820, 30);
+                }
+                continue;
+            }
+            EXPECT_EQ(st, QXB_STS_ERR);
+            EXPECT_EQ(std::memcmp(&rec[0], &s.left, sizeof rec[0]), 0);
+            EXPECT_EQ(std::memcmp(&rec[1], &s.right, sizeof rec[1]), 0);
+            EXPECT_EQ(poses, poses0);
+            EXPECT_EQ(stereo, std::vector<uint8_t>(284, 0xA5));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The graph-based stereo calibrations on degenerate corners, as the modes
+// above: one camera's corners all on one image row, or all at one pixel,
+// let the optimiser collapse that camera, and both versions came back with
+// status 0 and a negative fy (about -1e-14). Such a result now fails with
+// -26 and leaves the records, poses and result alone; the tame set still
+// calibrates.
+TEST(StereoGraphHostile, CollapsedCameraIsFailure) {
+    std::vector<int> all(6);
+    for (int i = 0; i < 6; ++i) all[i] = i;
+    const std::vector<int> views[2] = {all, all};
+    std::vector<int32_t> common(all.begin(), all.end());
+    QXBI_MULTI_CALIB_VIEW_LINK link{};
+    link.only0 = link.only1 = link.common0 = link.common1 = common.data();
+    link.countBoth = 6;
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    struct Case {
+        const char* what;
+        int kind;  // 0 tame, 1 right corners on one row, 2 left corners at one pixel
+        int version;
+    };
+    const Case cases[] = {{"tame", 0, 2},
+                          {"tame", 0, 3},
+                          {"right corners on one row", 1, 2},
+                          {"left corners at one pixel", 2, 2},
+                          {"left corners at one pixel", 2, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", version " << c.version);
+        qxtest::StereoLists s = qxtest::MakeStereoLists(6, views, 0.2);
+        for (int k = 0; k < 2; ++k) s.cam[k].cam.poses = s.cam[k].poses.data();
+        if (c.kind == 1)
+            for (size_t i = 0; i < s.cam[1].image.size(); i += 2) s.cam[1].image[i + 1] = 240;
+        if (c.kind == 2)
+            for (size_t i = 0; i < s.cam[0].image.size(); i += 2) s.cam[0].image[i] = 320, s.cam[0].image[i + 1] = 240;
+        const QXBI_CAMERA_PARA rec0[2] = {s.cam[0].cam, s.cam[1].cam};
+        const std::vector<float> poses0[2] = {s.cam[0].poses, s.cam[1].poses};
+        uint64_t bytes = 0;
+        ASSERT_EQ(_QXBI_StereoCalibPara_BufferSize_v2(6, s.pattern, &bytes), 0);
+        qxtest::Scratch buf(bytes);
+        QXBI_STEREO_CALIB_PARA res, canary;
+        std::memset(&res, 0x5A, sizeof res);
+        std::memset(&canary, 0x5A, sizeof canary);
+        testing::internal::CaptureStdout();
+        const int32_t st =
+            c.version == 2
+                ? _QXBI_StereoCalibPara_v2(s.square, s.cam[0].image.data(), s.cam[0].ids.data(), s.cam[0].counts.data(),
+                                           s.cam[1].image.data(), s.cam[1].ids.data(), s.cam[1].counts.data(),
+                                           s.pattern, 6, &s.cam[0].cam, s.cam[0].poses.data(), &s.cam[1].cam,
+                                           s.cam[1].poses.data(), &res, buf.data(), fix)
+                : _QXBI_StereoCalibPara_v3(s.square, s.cam[0].image.data(), s.cam[0].ids.data(), s.cam[0].counts.data(),
+                                           s.cam[1].image.data(), s.cam[1].ids.data(), s.cam[1].counts.data(),
+                                           s.pattern, &link, &s.cam[0].cam, &s.cam[1].cam, &res, buf.data(), &fix);
+        testing::internal::GetCapturedStdout();
+        if (c.kind == 0) {
+            ASSERT_EQ(st, 0);
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_NEAR(s.cam[k].cam.K[0], 800, 20);
+                EXPECT_NEAR(s.cam[k].cam.K[4], 800, 20);
+            }
+            continue;
+        }
+        EXPECT_EQ(st, -26);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::memcmp(&s.cam[k].cam, &rec0[k], sizeof rec0[k]), 0);
+            EXPECT_EQ(s.cam[k].poses, poses0[k]);
+        }
+        EXPECT_EQ(std::memcmp(&res, &canary, sizeof res), 0);
     }
 }
 
