@@ -100,6 +100,8 @@ inline void recordBlock(uint8_t* p, uint64_t bytes, uint64_t span) {
     QX_GAP_UNPOISON(p, bytes);
     const GapSpan gap{p + bytes, span - bytes};
     r.gaps.push_back(gap);
+    // An earlier carve over the same memory may have poisoned part of it.
+    QX_GAP_UNPOISON(gap.p, gap.n);
     // Runs of gap bytes outside every block.
     uint64_t i = 0;
     while (i < gap.n) {

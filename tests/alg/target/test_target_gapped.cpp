@@ -278,4 +278,33 @@ TEST(TargetGapped, BoardLocationStaysInItsBlocks) {
     });
 }
 
+// The masked forms take regions down to one pixel: every route carves its
+// blocks (the routes' carves overlap) and refuses or finds nothing.
+TEST(TargetGapped, MaskedLocationOfTinyRegionsStaysInItsBlocks) {
+    const QXBI_SIZE sizes[] = {{1, 1}, {1, 70}, {70, 1}, {5, 3}, {63, 64}};
+    for (QXBI_SIZE s : sizes)
+        for (Fill fill : {Fill::kNoise, Fill::kStripes}) {
+            const std::vector<uint8_t> img = makeImage(fill, s.width, s.height, 4);
+            const std::vector<uint8_t> mask(img.size(), 1);
+            uint64_t bytes = 0;
+            _QXBI_CalibboardLocBufferSize_8u(s, QXBI_SIZE{6, 5}, &bytes);
+            Scratch scratch(bytes);
+            for (int type = 1; type <= 11; ++type) {
+                SCOPED_TRACE(testing::Message() << s.width << " x " << s.height << " type " << type);
+                QXBI_CALIBBOARD_CFG c{6, 5, type, 0, 0, 30, 3, 1, 1, 60, 0, 0, 1, 0, 1, 0, 1};
+                std::vector<float> pts(2 * 10000);
+                std::vector<int32_t> ids(2 * 10000);
+                int32_t count = 0;
+                QXBI_SIZE pattern{};
+                qxtest::armGaps();
+                const QXB_ALG_STATUS st =
+                    QXBI_CalibboardLoc_8u_C1RM(img.data(), s.width, mask.data(), s.width, QXBI_POINT{0, 0}, s, s,
+                                               pts.data(), ids.data(), &count, &pattern, &c, scratch.p);
+                EXPECT_EQ(qxtest::disarmGaps(), 0);
+                EXPECT_NE(st, 0u);
+                EXPECT_EQ(count, 0);
+            }
+        }
+}
+
 }  // namespace
