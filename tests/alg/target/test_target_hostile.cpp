@@ -1021,12 +1021,13 @@ TEST(TargetHostile, GfPolynomialsWithDegreesFarBelowZero) {
 }
 
 // A scratch placed off the 4-byte alignment of the f32, i32 and u32 arrays
-// carved from it was used as it stood: misaligned typed accesses (UBSan).
+// carved from it (8 for the grid ordering's sort keys) was used as it
+// stood: misaligned typed accesses (UBSan).
 // The corner search, the sub-pixel refinement, the grid ordering, the
 // Reed-Solomon correction and the mark decoder refuse it now and write
 // nothing (the unchecked decoder only marks its marks not decoded); a
-// scratch on a 4-byte boundary that is not 8- or 16-aligned gives what an
-// aligned one gives.
+// scratch on the boundary a routine needs that is not 16-aligned gives what
+// an aligned one gives.
 TEST(TargetHostile, ScratchOffItsAlignmentIsRefused) {
     const int w = 120, h = 90;
     std::vector<uint8_t> img(static_cast<size_t>(w) * h);
@@ -1034,7 +1035,7 @@ TEST(TargetHostile, ScratchOffItsAlignmentIsRefused) {
         for (int x = 0; x < w; ++x) img[static_cast<size_t>(y) * w + x] = ((x / 9 + y / 9) & 1) ? 220 : 30;
     const std::vector<uint8_t> excl(img.size(), 0);
     const QXBI_SIZE size{w, h};
-    const size_t offsets[] = {0, 1, 2, 3, 4, 12};
+    const size_t offsets[] = {0, 1, 2, 3, 4, 8, 12};
     auto misaligned = [](size_t off) { return off % 4 != 0; };
 
     // Corner search.
@@ -1104,7 +1105,8 @@ TEST(TargetHostile, ScratchOffItsAlignmentIsRefused) {
         _QXBI_CheckerboardCornerSort_8u_C1R(img.data(), w, size, corners.data(), n, points.data(), ids.data(), &count,
                                             &pattern, &status, QXBI_CB_SORT_CFG{4, 12, 9, 0, 1},
                                             static_cast<uint8_t*>(b.p) + off);
-        if (misaligned(off)) {
+        // The ordering's blocks hold 8-byte sort keys.
+        if (off % 8 != 0) {
             EXPECT_EQ(status, QXB_STS_ERR);
             EXPECT_EQ(count, 0u);
             EXPECT_TRUE(std::all_of(points.begin(), points.end(), [](float v) { return v == -1.0f; }));
