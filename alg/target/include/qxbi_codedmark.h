@@ -64,11 +64,13 @@ QXB_ALG_STATUS QXBI_DeCodeBufferSize_8u(uint64_t* size);
 // finite, its module size is below 2 pixels, the perspective removal fails
 // or the correction fails; each mark is read from its own corners. The
 // module size is capped at 8 (upright mark at most 128 x 128). The image is
-// read with its step. At most ten marks are read (the record's slots).
+// read with its step. At most ten marks are read (the record's slots). A
+// buffer not on a 4-byte boundary reads no mark (valid 0 for each).
 void _QXBI_DeCode_8u(int32_t count, const float* corners, const uint8_t* img, int32_t step, QXBI_SIZE size,
                      QXBI_DECODE_RESULT* result, void* buffer);
 // Checked: count below 1 or above 10 QXB_STS_ERR_BAD_ARG; null corners, then
-// null image or result, then null scratch QXB_STS_ERR_NULL_PTR; step other
+// null image or result, then null scratch QXB_STS_ERR_NULL_PTR; a scratch
+// not on a 4-byte boundary QXB_STS_ERR_MEM_ADDR_ALIGN (result untouched); step other
 // than the width, or width or height below 60 QXB_STS_ERR_BAD_ARG; otherwise
 // 0 (per-mark failures only clear valid).
 QXB_ALG_STATUS QXBI_DeCode_8u(int32_t count, const float* corners, const uint8_t* img, int32_t step, QXBI_SIZE size,
@@ -88,7 +90,8 @@ QXB_ALG_STATUS QXBI_ErrorCorrectBufferSize(int32_t m, int32_t n, uint64_t* size)
 // bits 8j (most significant) to 8j + 7. Writes the n corrected symbols.
 // Returns 0; -1000 for an uncorrectable word (locator degree above m / 2 or a
 // root count other than the locator degree); QXB_STS_ERR_BAD_ARG for a zero
-// divisor in the error-value formula. out is written only on success.
+// divisor in the error-value formula; QXB_STS_ERR_MEM_ADDR_ALIGN for a
+// scratch not on a 4-byte boundary. out is written only on success.
 int32_t _QXBI_ErrorCorrect(const uint32_t* bits, int32_t m, int32_t n, uint32_t* out, void* buffer);
 // Checked: null bits, out or scratch QXB_STS_ERR_NULL_PTR; m < 2, m >= n or
 // n above 255 QXB_STS_ERR_BAD_ARG; then as above.

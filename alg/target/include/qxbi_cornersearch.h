@@ -53,7 +53,7 @@ void _QXBI_CheckerboardLocSymBufferSize_8u_mt(QXB_THREADPOOL_HANDLE pool, int32_
 // Writes up to min(capacity, 10000) corners to `pts` (f32 pairs) and their
 // number to *count, which is 0 when nothing is found or an argument is out
 // of range (window outside 3..100, refinement window outside 1..100, a side
-// above 32767). `scratch` holds the size above for the same pool and thread
+// above 32767, a scratch not on a 4-byte boundary). `scratch` holds the size above for the same pool and thread
 // count. With a pool whose worker count exceeds `threads`, or with threads
 // below 1, everything runs on the calling thread (same result).
 void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const uint8_t* excl, int32_t exclStep,

@@ -28,7 +28,8 @@ void _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE win, uint64_t* size)
 // Refines the n points in place over the (2 ww + 1) x (2 wh + 1) window with
 // Gaussian weights, at most maxIter iterations, stopping when the squared
 // step is at most eps (maxIter < 1 or eps >= 1: no iteration). A window side
-// below 1 leaves every point unchanged.
+// below 1, or a scratch not on a 4-byte boundary, leaves every point
+// unchanged.
 void _QXBI_ChessboardCornerGetSubpix_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n,
                                             QXBI_SIZE win, int32_t maxIter, void* scratch, float eps);
 // Second form: square windows only (a window with ww != wh leaves every point

@@ -835,8 +835,9 @@ void sortOne(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
              void* scratch, const Par& par) {
     *count = 0;
     *pattern = QXBI_SIZE{0, 0};
-    // The sign templates hold radii up to 100.
-    if (cfg.radius < 1 || cfg.radius > 100) {
+    // The sign templates hold radii up to 100; the blocks hold 8-byte sort
+    // keys, so a scratch off an 8-byte boundary is refused too.
+    if (cfg.radius < 1 || cfg.radius > 100 || !qx::common::aligned8(scratch)) {
         *status = QXB_STS_ERR;
         return;
     }
@@ -880,7 +881,7 @@ void sortMul(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
     *boards = 0;
     counts[0] = 0;
     patterns[0] = QXBI_SIZE{0, 0};
-    if (cfg.radius < 1 || cfg.radius > 100) {
+    if (cfg.radius < 1 || cfg.radius > 100 || !qx::common::aligned8(scratch)) {
         statuses[0] = QXB_STS_ERR;
         return;
     }

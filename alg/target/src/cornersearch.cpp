@@ -1243,17 +1243,31 @@ void carryMarks(const Search& s, const LevelPass& p) {
 
 // The marked pixels of full resolution as candidates in raster order, at
 // most the list's capacity; returns their count.
+//
+// The candidate blocks lie in the same memory as the level's list (the
+// refinement area starts where the level work does): the candidate and
+// state blocks begin at list entries 20032 and 40032, so writing them while
+// the list is read would overwrite entries not yet read once more than
+// 20032 pixels are listed. The kept pixels are first compacted to the
+// front of the list (entry k written after entry i >= k is read), whose
+// first 10000 entries end before the candidate block; then they are copied
+// out.
 int32_t takeCandidates(const Search& s, const LevelPass& p) {
     const Layout& l = s.l;
+    int16_t* const list = l.list;
     int32_t nCand = 0;
     for (int32_t i = 0; i < p.n && nCand < kMaxList; ++i) {
-        const int32_t x = l.list[2 * i], y = l.list[2 * i + 1];
+        const int16_t x = list[2 * i], y = list[2 * i + 1];
         if (p.mark(x, y) != kCleared) {
-            l.cand[2 * nCand] = static_cast<float>(x);
-            l.cand[2 * nCand + 1] = static_cast<float>(y);
-            l.state[nCand] = 1;
+            list[2 * nCand] = x;
+            list[2 * nCand + 1] = y;
             ++nCand;
         }
+    }
+    for (int32_t k = 0; k < nCand; ++k) {
+        l.cand[2 * k] = static_cast<float>(list[2 * k]);
+        l.cand[2 * k + 1] = static_cast<float>(list[2 * k + 1]);
+        l.state[k] = 1;
     }
     return nCand;
 }
@@ -1319,6 +1333,9 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
                                         QXBI_SIZE size, float* pts, int32_t* count, QXBI_CHECKERBOARD_LOC_PARAM param,
                                         void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
     *count = 0;
+    // The blocks hold f32 and i32 arrays: a scratch off a 4-byte boundary
+    // finds nothing.
+    if ((reinterpret_cast<uintptr_t>(scratch) & 3) != 0) return;
     const int32_t win = param.win, rwin = param.refineWin;
     // The radius tables hold 127 radii and the refinement blocks {100, 100};
     // candidate coordinates are 16-bit.

@@ -127,6 +127,22 @@ TEST(CornerSearchPlainForm, RandomTextures) {
         }
 }
 
+// Squares of 5 pixels over the whole image: tens of thousands of pixels
+// survive the scoring at full resolution, more than the 20032 list entries
+// that lie before the candidate block (the refinement area shares the level
+// work's memory). Collecting the candidates overwrote list entries not yet
+// read: wrong candidates at 400 x 360, a read past the scratch at 640 x 480.
+TEST(CornerSearchPlainForm, MoreListedPixelsThanLieBeforeTheCandidates) {
+    for (const QXBI_SIZE s : {QXBI_SIZE{400, 360}, QXBI_SIZE{640, 480}}) {
+        Img im(s.width, s.height, 0);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) im.at(x, y) = ((x / 5 + y / 5) & 1) ? 220 : 30;
+        const std::vector<uint8_t> none(im.px.size(), 0);
+        SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
+        ExpectSame(im, none, QXBI_CHECKERBOARD_LOC_PARAM{30, 3, 3, 10000});
+    }
+}
+
 // Corners a few pixels from every border: at windows of 3 and 5 the rings
 // of the scored level (radius 6) leave the image and read clamped samples.
 // Full-image grids of 8-pixel squares shifted so junctions lie 3 to 6

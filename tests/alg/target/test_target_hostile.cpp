@@ -20,6 +20,7 @@
 #include "qxbi_circleboard.h"
 #include "qxbi_circlesort.h"
 #include "qxbi_codedmark.h"
+#include "qxbi_cornersearch.h"
 #include "qxbi_cornersubpix.h"
 #include "qxbi_edgesubpix.h"
 #include "qxbi_halcircle.h"
@@ -1016,6 +1017,140 @@ TEST(TargetHostile, GfPolynomialsWithDegreesFarBelowZero) {
         uint32_t out[5] = {99, 99, 99, 99, 99};
         QXBI_GF_PloyMul(p, d[0], q, d[1], out);
         EXPECT_EQ(std::vector<uint32_t>(out, out + 5), std::vector<uint32_t>(5, 99u)) << d[0] << " " << d[1];
+    }
+}
+
+// A scratch placed off the 4-byte alignment of the f32, i32 and u32 arrays
+// carved from it (8 for the grid ordering's sort keys) was used as it
+// stood: misaligned typed accesses (UBSan).
+// The corner search, the sub-pixel refinement, the grid ordering, the
+// Reed-Solomon correction and the mark decoder refuse it now and write
+// nothing (the unchecked decoder only marks its marks not decoded); a
+// scratch on the boundary a routine needs that is not 16-aligned gives what
+// an aligned one gives.
+TEST(TargetHostile, ScratchOffItsAlignmentIsRefused) {
+    const int w = 120, h = 90;
+    std::vector<uint8_t> img(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img[static_cast<size_t>(y) * w + x] = ((x / 9 + y / 9) & 1) ? 220 : 30;
+    const std::vector<uint8_t> excl(img.size(), 0);
+    const QXBI_SIZE size{w, h};
+    const size_t offsets[] = {0, 1, 2, 3, 4, 8, 12};
+    auto misaligned = [](size_t off) { return off % 4 != 0; };
+
+    // Corner search.
+    uint64_t bytes = 0;
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(nullptr, 1, size, &bytes);
+    std::vector<float> ref;
+    for (size_t off : offsets) {
+        SCOPED_TRACE(off);
+        ExactBuffer b(bytes + 16);
+        std::vector<float> pts(2 * QXBI_CHECKERBOARD_LOC_MAX, -1.0f);
+        int32_t count = -1;
+        _QXBI_CheckerboardLocSym_8u_C1R_mt(img.data(), w, excl.data(), w, size, pts.data(), &count,
+                                           QXBI_CHECKERBOARD_LOC_PARAM{30, 5, 5, 10000},
+                                           static_cast<uint8_t*>(b.p) + off, nullptr, 1);
+        if (misaligned(off)) {
+            EXPECT_EQ(count, 0);
+            EXPECT_TRUE(std::all_of(pts.begin(), pts.end(), [](float v) { return v == -1.0f; }));
+        } else if (off == 0) {
+            ASSERT_GT(count, 0);
+            ref.assign(pts.begin(), pts.begin() + 2 * count);
+        } else {
+            ASSERT_EQ(count, static_cast<int32_t>(ref.size() / 2));
+            EXPECT_EQ(0, std::memcmp(pts.data(), ref.data(), sizeof(float) * ref.size()));
+        }
+    }
+
+    // Sub-pixel refinement, both forms.
+    _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{5, 5}, &bytes);
+    for (int form = 0; form < 2; ++form) {
+        auto refine = form == 0 ? _QXBI_ChessboardCornerGetSubpix_8u_C1R : _QXBI_ChessboardCornerGetSubpix_8u_C1R_v2;
+        const std::vector<float> start = {45.3f, 36.4f, 54.6f, 27.2f};
+        std::vector<float> refined;
+        for (size_t off : offsets) {
+            SCOPED_TRACE(testing::Message() << "form " << form << " offset " << off);
+            ExactBuffer b(bytes + 16);
+            std::vector<float> pts = start;
+            refine(img.data(), w, size, pts.data(), 2, QXBI_SIZE{5, 5}, 40, static_cast<uint8_t*>(b.p) + off, 0.001f);
+            if (misaligned(off)) {
+                EXPECT_EQ(pts, start);
+            } else if (off == 0) {
+                EXPECT_NE(pts, start);
+                refined = pts;
+            } else {
+                EXPECT_EQ(0, std::memcmp(pts.data(), refined.data(), sizeof(float) * pts.size()));
+            }
+        }
+    }
+
+    // Grid ordering of a 10 x 9 grid of the image's corners.
+    std::vector<float> corners;
+    for (int r = 1; r <= 9; ++r)
+        for (int c = 1; c <= 12; ++c) {
+            corners.push_back(9.0f * c);
+            corners.push_back(9.0f * r);
+        }
+    const int32_t n = static_cast<int32_t>(corners.size() / 2);
+    _QXBI_CheckerboardCornerSortBufferSize_8u(n, &bytes);
+    uint32_t sorted = 0;
+    for (size_t off : offsets) {
+        SCOPED_TRACE(testing::Message() << "sort offset " << off);
+        ExactBuffer b(bytes + 16);
+        std::vector<float> points(corners.size(), -1.0f);
+        std::vector<int32_t> ids(corners.size(), -1);
+        uint32_t count = 7;
+        QXBI_SIZE pattern{7, 7};
+        QXB_ALG_STATUS status = 0;
+        _QXBI_CheckerboardCornerSort_8u_C1R(img.data(), w, size, corners.data(), n, points.data(), ids.data(), &count,
+                                            &pattern, &status, QXBI_CB_SORT_CFG{4, 12, 9, 0, 1},
+                                            static_cast<uint8_t*>(b.p) + off);
+        // The ordering's blocks hold 8-byte sort keys.
+        if (off % 8 != 0) {
+            EXPECT_EQ(status, QXB_STS_ERR);
+            EXPECT_EQ(count, 0u);
+            EXPECT_TRUE(std::all_of(points.begin(), points.end(), [](float v) { return v == -1.0f; }));
+        } else if (off == 0) {
+            EXPECT_EQ(status, 0u);
+            EXPECT_GT(count, 4u);
+            sorted = count;
+        } else {
+            EXPECT_EQ(count, sorted);
+        }
+    }
+
+    // Reed-Solomon correction of a word with one flipped bit.
+    _QXBI_ErrorCorrectBufferSize(18, 24, &bytes);
+    std::vector<uint32_t> bits(8 * 24, 0);
+    bits[37] = 1;
+    for (size_t off : offsets) {
+        SCOPED_TRACE(testing::Message() << "correction offset " << off);
+        ExactBuffer b(bytes + 16);
+        std::vector<uint32_t> out(24, 0xABCDu);
+        const int32_t st = QXBI_ErrorCorrect(bits.data(), 18, 24, out.data(), static_cast<uint8_t*>(b.p) + off);
+        if (misaligned(off)) {
+            EXPECT_EQ(st, static_cast<int32_t>(0x10000006));
+            EXPECT_EQ(out, std::vector<uint32_t>(24, 0xABCDu));
+        } else {
+            EXPECT_EQ(st, 0);
+            EXPECT_EQ(out, std::vector<uint32_t>(24, 0u));
+        }
+    }
+
+    // Mark decoder: the checked form refuses, the unchecked one reads no mark.
+    _QXBI_DeCodeBufferSize_8u(&bytes);
+    const float quad[8] = {20, 20, 80, 20, 60, 80, 20, 80};
+    for (size_t off : {size_t{1}, size_t{2}, size_t{3}}) {
+        SCOPED_TRACE(testing::Message() << "decoder offset " << off);
+        ExactBuffer b(bytes + 16);
+        QXBI_DECODE_RESULT r;
+        std::memset(&r, 0x5A, sizeof r);
+        EXPECT_EQ(QXBI_DeCode_8u(1, quad, img.data(), w, size, &r, static_cast<uint8_t*>(b.p) + off), 0x10000006u);
+        QXBI_DECODE_RESULT untouched;
+        std::memset(&untouched, 0x5A, sizeof untouched);
+        EXPECT_EQ(0, std::memcmp(&r, &untouched, sizeof r));
+        _QXBI_DeCode_8u(1, quad, img.data(), w, size, &r, static_cast<uint8_t*>(b.p) + off);
+        EXPECT_EQ(r.valid[0], 0u);
     }
 }
 
