@@ -96,7 +96,10 @@ void _QXBI_CheckerboardCornerSym_8u_C1RM(const uint8_t* img, int32_t step, const
 // QXB_STS_ERR_NULL_PTR; a side below 64 or above 32767 QXB_STS_ERR_IMG_SIZE;
 // width above the step (or the mask step) QXB_STS_ERR_IMG_STEP; the
 // configuration check; a pool with threads below 1 QXB_STS_ERR_BAD_ARG; the
-// image (and mask) check; fewer than 4 points QXB_STS_ERR_FEW_CORNERS.
+// image (and mask) check; a scratch that is not 8-byte aligned (the
+// corner search and the grid ordering carve typed arrays and 8-byte sort
+// keys from it) QXB_STS_ERR_MEM_ADDR_ALIGN, nothing written; fewer than 4
+// points QXB_STS_ERR_FEW_CORNERS.
 QXB_ALG_STATUS QXBI_CheckerboardCornerSym_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* points,
                                                  int32_t* ids, int32_t* count, QXBI_SIZE* pattern,
                                                  const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,
@@ -122,7 +125,9 @@ void _QXBI_CheckerboardCornerSymMul_8u_C1RM(const uint8_t* img, int32_t step, co
 // Checked: null points, ids or counts, then null scratch, patterns, cfg or
 // boards QXB_STS_ERR_NULL_PTR; sides QXB_STS_ERR_IMG_SIZE; step
 // QXB_STS_ERR_IMG_STEP; a board count above 15 QXB_STS_ERR_BAD_ARG; the
-// configuration, pool and image checks; no board QXB_STS_ERR_FEW_CORNERS.
+// configuration, pool and image checks; a scratch that is not 8-byte
+// aligned QXB_STS_ERR_MEM_ADDR_ALIGN, nothing written; no board
+// QXB_STS_ERR_FEW_CORNERS.
 QXB_ALG_STATUS QXBI_CheckerboardCornerSymMul_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, float* points,
                                                     int32_t* ids, int32_t* counts, QXBI_SIZE* patterns, int32_t* boards,
                                                     const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* scratch,

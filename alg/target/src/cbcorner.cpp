@@ -436,6 +436,7 @@ QXB_ALG_STATUS QXBI_CheckerboardCornerSym_8u_C1R(const uint8_t* img, int32_t ste
     if (!points || !ids || !count || !scratch || !pattern || !cfg) return QXB_STS_ERR_NULL_PTR;
     const QXB_ALG_STATUS st = checkRun(img, step, nullptr, 0, false, size, cfg, pool, threads, nullptr);
     if (st != QXB_STS_OK) return st;
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXBI_CheckerboardCornerSym_8u_C1R(img, step, size, points, ids, count, pattern, cfg, scratch, pool, threads);
     return *count < 4 ? QXB_STS_ERR_FEW_CORNERS : QXB_STS_OK;
 }
@@ -448,6 +449,7 @@ QXB_ALG_STATUS QXBI_CheckerboardCornerSym_8u_C1RM(const uint8_t* img, int32_t st
     if (!points || !ids || !count || !scratch || !pattern || !cfg) return QXB_STS_ERR_NULL_PTR;
     const QXB_ALG_STATUS st = checkRun(img, step, mask, maskStep, true, size, cfg, pool, threads, nullptr);
     if (st != QXB_STS_OK) return st;
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXBI_CheckerboardCornerSym_8u_C1RM(img, step, mask, maskStep, size, points, ids, count, pattern, cfg, scratch,
                                         pool, threads);
     return *count < 4 ? QXB_STS_ERR_FEW_CORNERS : QXB_STS_OK;
@@ -461,6 +463,7 @@ QXB_ALG_STATUS QXBI_CheckerboardCornerSymMul_8u_C1R(const uint8_t* img, int32_t 
     if (!scratch || !patterns || !cfg || !boards) return QXB_STS_ERR_NULL_PTR;
     const QXB_ALG_STATUS st = checkRun(img, step, nullptr, 0, false, size, cfg, pool, threads, boards);
     if (st != QXB_STS_OK) return st;
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXBI_CheckerboardCornerSymMul_8u_C1R(img, step, size, points, ids, counts, patterns, boards, cfg, scratch, pool,
                                           threads);
     return *boards < 1 ? QXB_STS_ERR_FEW_CORNERS : QXB_STS_OK;
@@ -475,6 +478,7 @@ QXB_ALG_STATUS QXBI_CheckerboardCornerSymMul_8u_C1RM(const uint8_t* img, int32_t
     if (!scratch || !patterns || !cfg || !boards) return QXB_STS_ERR_NULL_PTR;
     const QXB_ALG_STATUS st = checkRun(img, step, mask, maskStep, true, size, cfg, pool, threads, boards);
     if (st != QXB_STS_OK) return st;
+    if (!qx::common::aligned8(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXBI_CheckerboardCornerSymMul_8u_C1RM(img, step, mask, maskStep, size, points, ids, counts, patterns, boards, cfg,
                                            scratch, pool, threads);
     return *boards < 1 ? QXB_STS_ERR_FEW_CORNERS : QXB_STS_OK;

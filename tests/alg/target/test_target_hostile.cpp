@@ -1020,6 +1020,68 @@ TEST(TargetHostile, GfPolynomialsWithDegreesFarBelowZero) {
     }
 }
 
+// The checkerboard drivers pass their scratch on to the corner search and
+// the grid ordering, which refuse a scratch off its alignment: the checked
+// drivers reported that as "fewer than 4 corners" with no sign of the cause.
+// They refuse such a scratch with QXB_STS_ERR_MEM_ADDR_ALIGN before they
+// write anything; an 8-aligned scratch gives what a 128-aligned one gives.
+TEST(TargetHostile, CheckerboardDriversRefuseAScratchOffItsAlignment) {
+    const int w = 160, h = 120;
+    std::vector<uint8_t> img(static_cast<size_t>(w) * h, 128);
+    for (int y = 24; y < 96; ++y)
+        for (int x = 32; x < 128; ++x)
+            img[static_cast<size_t>(y) * w + x] = (((x - 32) / 12 + (y - 24) / 12) & 1) ? 230 : 25;
+    const std::vector<uint8_t> mask(img.size(), 0);
+    const QXBI_SIZE size{w, h};
+    const QXBI_CHECKERBOARD_CORNER_CFG cfg{7, 5, 30, 20, 3, 1, 1, 0, 0};
+    uint64_t bytes = 0, bytesM = 0;
+    ASSERT_EQ(QXBI_CheckerboardCornerSymBufferSize_8u(nullptr, 0, size, &bytes), 0u);
+    ASSERT_EQ(QXBI_CheckerboardCornerSymBufferSize_8u_M(nullptr, 0, size, &bytesM), 0u);
+    for (int form = 0; form < 4; ++form) {
+        const bool masked = form & 1, multi = form & 2;
+        std::vector<float> refPts;
+        QXB_ALG_STATUS refSt = 0;
+        for (size_t off : {0, 1, 2, 4, 8}) {
+            SCOPED_TRACE(testing::Message() << "form " << form << " offset " << off);
+            ExactBuffer b((masked ? bytesM : bytes) + 16);
+            void* scratch = static_cast<uint8_t*>(b.p) + off;
+            std::vector<float> pts(20000, -1.0f);
+            std::vector<int32_t> ids(20000, -1), counts(15, -1);
+            std::vector<QXBI_SIZE> pats(15, QXBI_SIZE{-1, -1});
+            int32_t count = -1, boards = 3;
+            QXB_ALG_STATUS st = 0;
+            if (!multi && !masked)
+                st = QXBI_CheckerboardCornerSym_8u_C1R(img.data(), w, size, pts.data(), ids.data(), &count, pats.data(),
+                                                       &cfg, scratch, nullptr, 0);
+            else if (!multi)
+                st = QXBI_CheckerboardCornerSym_8u_C1RM(img.data(), w, mask.data(), w, size, pts.data(), ids.data(),
+                                                        &count, pats.data(), &cfg, scratch, nullptr, 0);
+            else if (!masked)
+                st = QXBI_CheckerboardCornerSymMul_8u_C1R(img.data(), w, size, pts.data(), ids.data(), counts.data(),
+                                                          pats.data(), &boards, &cfg, scratch, nullptr, 0);
+            else
+                st = QXBI_CheckerboardCornerSymMul_8u_C1RM(img.data(), w, mask.data(), w, size, pts.data(), ids.data(),
+                                                           counts.data(), pats.data(), &boards, &cfg, scratch, nullptr,
+                                                           0);
+            if (off % 8 != 0) {
+                EXPECT_EQ(st, QXB_STS_ERR_MEM_ADDR_ALIGN);
+                EXPECT_EQ(count, -1);
+                EXPECT_EQ(boards, 3);
+                EXPECT_EQ(counts[0], -1);
+                EXPECT_EQ(pats[0].width, -1);
+                EXPECT_TRUE(std::all_of(pts.begin(), pts.end(), [](float v) { return v == -1.0f; }));
+            } else if (off == 0) {
+                EXPECT_EQ(st, 0u);
+                refSt = st;
+                refPts = pts;
+            } else {
+                EXPECT_EQ(st, refSt);
+                EXPECT_EQ(0, std::memcmp(pts.data(), refPts.data(), sizeof(float) * pts.size()));
+            }
+        }
+    }
+}
+
 // A scratch placed off the 4-byte alignment of the f32, i32 and u32 arrays
 // carved from it (8 for the grid ordering's sort keys) was used as it
 // stood: misaligned typed accesses (UBSan).
