@@ -481,6 +481,24 @@ TEST_F(FramePath, AssemblyArgumentChecks) {
     EXPECT_EQ(same.pData, depth.pData);
 }
 
+// Feeds the session one chunk `id` whose header gives type, width and
+// height, with `payload` bytes after a header of `header` bytes (32 for a
+// colour chunk, 28 for the half images), then assembles a frame into *f.
+void AssembleOneChunk(CManager* s, uint32_t id, uint32_t header, uint32_t type, uint32_t width, uint32_t height,
+                      uint32_t payload, _QX3D_RGBD_FRAME_DATA_* f) {
+    std::vector<uint8_t> chunk(header + static_cast<size_t>(payload));
+    const uint32_t hdr[3] = {type, width, height};
+    std::memcpy(chunk.data(), hdr, sizeof hdr);
+    _QX_CHUNK_DATA_CONTENT_ e{};
+    e.pChunkData = chunk.data();
+    e.nChunkID = id;
+    e.nChunkLen = static_cast<uint32_t>(chunk.size());
+    s->ClearAllLocalData();
+    ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
+    *f = _QX3D_RGBD_FRAME_DATA_{};
+    ASSERT_EQ(s->FillFrameData(f), 0u);
+}
+
 // Chunks as a camera could send them: a chunk header that claims more than
 // the payload can hold for the half images, a chunk with a null data pointer.
 TEST_F(FramePath, HalfImagesNeedTheirPayload) {
@@ -519,17 +537,8 @@ TEST_F(FramePath, HalfImagesNeedTheirPayload) {
 TEST_F(FramePath, ColourTypeWidenedWithItsSign) {
     OpenCamera(QXSIM_TRANSPORT_USB);
     CManager* s = Session(h_);
-    std::vector<uint8_t> chunk(32 + 2 * 2 * 3);
-    const uint32_t hdr[3] = {0x82180021u, 2, 2};
-    std::memcpy(chunk.data(), hdr, sizeof hdr);
-    _QX_CHUNK_DATA_CONTENT_ e{};
-    e.pChunkData = chunk.data();
-    e.nChunkID = QXSIM_CHUNK_COLOUR;
-    e.nChunkLen = static_cast<uint32_t>(chunk.size());
-    s->ClearAllLocalData();
-    ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
-    _QX3D_RGBD_FRAME_DATA_ f{};
-    ASSERT_EQ(s->FillFrameData(&f), 0u);
+    _QX3D_RGBD_FRAME_DATA_ f;
+    ASSERT_NO_FATAL_FAILURE(AssembleOneChunk(s, QXSIM_CHUNK_COLOUR, 32, 0x82180021u, 2, 2, 2 * 2 * 3, &f));
     ASSERT_EQ(f.nImageCount, 2u);
     EXPECT_EQ(f.stImageData[1].nImageType, 0xFFFFFFFF82180021ull);
 }
@@ -550,17 +559,8 @@ TEST_F(FramePath, ColourSizesWhoseByteCountWrapsAreLeftOut) {
     CManager* s = Session(h_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        std::vector<uint8_t> chunk(32 + c.payload);
-        const uint32_t hdr[3] = {c.type, c.width, c.height};
-        std::memcpy(chunk.data(), hdr, sizeof hdr);
-        _QX_CHUNK_DATA_CONTENT_ e{};
-        e.pChunkData = chunk.data();
-        e.nChunkID = QXSIM_CHUNK_COLOUR;
-        e.nChunkLen = static_cast<uint32_t>(chunk.size());
-        s->ClearAllLocalData();
-        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
-        _QX3D_RGBD_FRAME_DATA_ f{};
-        ASSERT_EQ(s->FillFrameData(&f), 0u);
+        _QX3D_RGBD_FRAME_DATA_ f;
+        ASSERT_NO_FATAL_FAILURE(AssembleOneChunk(s, QXSIM_CHUNK_COLOUR, 32, c.type, c.width, c.height, c.payload, &f));
         ASSERT_EQ(f.nImageCount, 1u) << "colour image left out";
         EXPECT_NE(f.stImageData[0].nWidth, c.width);
     }
@@ -590,17 +590,8 @@ TEST_F(FramePath, PackedColourPayloadsMustHoldTheirBits) {
     CManager* s = Session(h_);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.type << std::dec << " payload " << c.payload);
-        std::vector<uint8_t> chunk(32 + c.payload);
-        const uint32_t hdr[3] = {c.type, kW, kH};
-        std::memcpy(chunk.data(), hdr, sizeof hdr);
-        _QX_CHUNK_DATA_CONTENT_ e{};
-        e.pChunkData = chunk.data();
-        e.nChunkID = QXSIM_CHUNK_COLOUR;
-        e.nChunkLen = static_cast<uint32_t>(chunk.size());
-        s->ClearAllLocalData();
-        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
-        _QX3D_RGBD_FRAME_DATA_ f{};
-        ASSERT_EQ(s->FillFrameData(&f), 0u);
+        _QX3D_RGBD_FRAME_DATA_ f;
+        ASSERT_NO_FATAL_FAILURE(AssembleOneChunk(s, QXSIM_CHUNK_COLOUR, 32, c.type, kW, kH, c.payload, &f));
         EXPECT_EQ(f.nImageCount, c.delivered ? 2u : 1u);
         if (c.delivered && f.nImageCount == 2) {
             EXPECT_EQ(f.stImageData[1].nWidth, kW);
@@ -647,17 +638,7 @@ TEST_F(FramePath, HalfImagesOnlyOfOneBytePixels) {
     const uint32_t kW = 64, kH = 96;
     // Assembles a frame from a Dema chunk of this type and payload.
     auto assemble = [&](uint32_t type, uint32_t payload, _QX3D_RGBD_FRAME_DATA_* f) {
-        std::vector<uint8_t> chunk(28 + payload);
-        const uint32_t hdr[3] = {type, kW, kH};
-        std::memcpy(chunk.data(), hdr, sizeof hdr);
-        _QX_CHUNK_DATA_CONTENT_ e{};
-        e.pChunkData = chunk.data();
-        e.nChunkID = QXSIM_CHUNK_HALVES;
-        e.nChunkLen = static_cast<uint32_t>(chunk.size());
-        s->ClearAllLocalData();
-        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
-        *f = _QX3D_RGBD_FRAME_DATA_{};
-        ASSERT_EQ(s->FillFrameData(f), 0u);
+        AssembleOneChunk(s, QXSIM_CHUNK_HALVES, 28, type, kW, kH, payload, f);
     };
     for (uint32_t bytes : {1u, 2u}) {
         SCOPED_TRACE(bytes);
@@ -690,17 +671,8 @@ TEST_F(FramePath, HalfImagesOfPackedPixelsAreLeftOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.type << std::dec << " payload " << c.payload);
-        std::vector<uint8_t> chunk(28 + c.payload);
-        const uint32_t hdr[3] = {c.type, kW, kH};
-        std::memcpy(chunk.data(), hdr, sizeof hdr);
-        _QX_CHUNK_DATA_CONTENT_ e{};
-        e.pChunkData = chunk.data();
-        e.nChunkID = QXSIM_CHUNK_HALVES;
-        e.nChunkLen = static_cast<uint32_t>(chunk.size());
-        s->ClearAllLocalData();
-        ASSERT_EQ(s->UpdateChunkDataToLocal(&e, 1, 0, 0), 0u);
-        _QX3D_RGBD_FRAME_DATA_ f{};
-        ASSERT_EQ(s->FillFrameData(&f), 0u);
+        _QX3D_RGBD_FRAME_DATA_ f;
+        ASSERT_NO_FATAL_FAILURE(AssembleOneChunk(s, QXSIM_CHUNK_HALVES, 28, c.type, kW, kH, c.payload, &f));
         EXPECT_EQ(f.nImageCount, 1u) << "half images left out";
     }
 }
