@@ -24,6 +24,7 @@ CQXMutex& logMutex() {
 
 CQxAsyncLog* g_pQxAsyncLog = nullptr;  // guarded by logMutex()
 int g_nLogRefCount = 0;                // guarded by logMutex()
+bool g_bLogStarted = false;            // the global log's Init succeeded; guarded by logMutex()
 
 constexpr useconds_t kWriterIdleSleepUs = 5000;
 
@@ -158,6 +159,11 @@ CQxAsyncLog::~CQxAsyncLog() {
 void CQxAsyncLog::DeInit() { Release(); }
 
 uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB) {
+    if (m_nRunning.load() != 0) {
+        // The writer owns the file, the folder and their names while it
+        // runs: reopening them here would race with it.
+        return QX3D_RGBD_E_CALLORDER;
+    }
     int nCur, nPrev;
     // The folder without its trailing slashes ("dir/" names the folder
     // "dir"): opened with them, a link planted as the folder would be
@@ -208,9 +214,6 @@ uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB) {
             Release();
             return QX3D_RGBD_E_RESOURCE;
         }
-    }
-    if (m_nRunning.load() != 0) {
-        return 0;
     }
     m_nRunning.store(1);
     if (m_hThread == nullptr) {
@@ -324,6 +327,9 @@ uint32_t CQxAsyncLog::CreateLogFile(const char* pPath, int nMode) {
     if (strnlen(pPath, 257) > 256) {
         return QX3D_RGBD_E_PARAMETER;
     }
+    if (m_nRunning.load() != 0) {
+        return QX3D_RGBD_E_CALLORDER;  // the writer is using the file
+    }
     if (m_pFile != nullptr) {
         fclose(m_pFile);
         m_pFile = nullptr;
@@ -423,12 +429,20 @@ uint32_t CreateAsyncLog(const char* pDirectory, unsigned int nSizeMB) {
             return QX3D_RGBD_E_RESOURCE;
         }
         g_pQxAsyncLog = pLog;
-        if (pLog->Init(pDirectory, nSizeMB) != 0) {
-            return QX3D_RGBD_E_RESOURCE;
-        }
+        g_bLogStarted = false;
     }
+    uint32_t nRet = 0;
+    if (!g_bLogStarted) {
+        // A new log, or one whose start failed while its caller still holds
+        // that reference: start it with these arguments.
+        nRet = g_pQxAsyncLog->Init(pDirectory, nSizeMB) == 0 ? 0 : QX3D_RGBD_E_RESOURCE;
+        g_bLogStarted = nRet == 0;
+    }
+    // A failed start holds a reference too, which the caller's DestroyAsyncLog
+    // drops: that clean-up must not drop the reference of a session that
+    // started in between.
     ++g_nLogRefCount;
-    return 0;
+    return nRet;
 }
 
 void DestroyAsyncLog() {

@@ -55,7 +55,8 @@ public:
     // starts the writer. The folder is opened once, never through a link (a
     // link planted as the folder is replaced by a new folder, mode 0775),
     // and the log files are made and rotated in the folder so opened. 0,
-    // 0x80060004 (path too long) or 0x80060005.
+    // 0x80060003 (already running: Release first), 0x80060004 (path too
+    // long) or 0x80060005.
     uint32_t Init(const char* pDirectory, unsigned int nSizeMB);
     void DeInit();
     // Stops the writer after it has drained the ring, frees the ring, closes
@@ -77,7 +78,8 @@ public:
 
     // Opens pPath with mode 1 "ab+" (append) or 0 "wb+" (truncate); a link
     // under that name is replaced by a new file, never followed.
-    // 0x80060004 for a null or over-long path or another mode, 0x80060005 when
+    // 0x80060004 for a null or over-long path or another mode, 0x80060003
+    // while the log is running (the writer owns the file), 0x80060005 when
     // the file cannot be opened.
     uint32_t CreateLogFile(const char* pPath, int nMode);
     // Rotation: removes the previous file, renames the current one to it.
@@ -120,7 +122,9 @@ private:
 
 // Creates the log on first use (and starts it with the two arguments) or
 // adds a reference to the existing one. 0, or 0x80060005 when the log could
-// not be started (the count is then unchanged; call DestroyAsyncLog).
+// not be started: the caller then holds a reference to the stopped log and
+// drops it with DestroyAsyncLog; until then the next CreateAsyncLog tries to
+// start that log with its own arguments.
 uint32_t CreateAsyncLog(const char* pDirectory, unsigned int nSizeMB);
 // Drops one reference; the last one destroys the log.
 void DestroyAsyncLog();

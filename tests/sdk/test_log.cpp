@@ -142,6 +142,41 @@ TEST_F(SdkLog, FailedStartLeavesNoReference) {
     EXPECT_EQ(Lines().size(), 1u);
 }
 
+// A session whose start failed drops, with its clean-up, its own reference
+// only: another session that started in between keeps a running log. Before,
+// the second session got 0 for the stopped log (nothing it wrote arrived) and
+// the first session's clean-up then deleted the log under it.
+TEST_F(SdkLog, FailedStartCleanUpKeepsAnotherSessionsLog) {
+    EXPECT_EQ(CreateAsyncLog("./missing-dir", 5), QX3D_RGBD_E_RESOURCE);  // session A
+    ASSERT_EQ(CreateAsyncLog(kDir, 5), 0u);                               // session B
+    DestroyAsyncLog();                                                    // A cleans up
+    QxLog_SetLevel(TRACE_LEVEL_ALL);
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "session b\r\n");
+    ASSERT_EQ(CreateAsyncLog(kDir, 5), 0u);  // session C
+    DestroyAsyncLog();                       // B
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "session c\r\n");
+    DestroyAsyncLog();  // C: the last reference
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "after the last\r\n");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("session b"), std::string::npos);
+    EXPECT_NE(lines[1].find("session c"), std::string::npos);
+
+    // Two failed starts, each followed by its clean-up in either order, leave
+    // nothing behind: the next start makes a fresh log.
+    EXPECT_EQ(CreateAsyncLog("./missing-dir", 5), QX3D_RGBD_E_RESOURCE);
+    EXPECT_EQ(CreateAsyncLog("./missing-dir", 5), QX3D_RGBD_E_RESOURCE);
+    DestroyAsyncLog();
+    DestroyAsyncLog();
+    Start();
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "fresh\r\n");
+    DestroyAsyncLog();
+    QxWriteLog(TRACE_LEVEL_ERROR, Src("f.cpp"), 1, "after the last\r\n");
+    lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("fresh"), std::string::npos);
+}
+
 // Every queued line is written before the writer stops.
 TEST_F(SdkLog, DestroyDrainsQueuedLines) {
     Start();

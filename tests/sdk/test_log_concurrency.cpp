@@ -5,8 +5,10 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "Qx3dRgbdApi.h"
 #include "QxAsyncLog.h"
 #include "log_test_util.h"
 #include "qx_test_tmpdir.h"
@@ -101,6 +103,48 @@ TEST(SdkLogConcurrency, CreateDestroyAndWriteFromManyThreads) {
     DestroyAsyncLog();
     std::string strText = ReadFile(kCur);
     EXPECT_NE(strText.find("[Churn] last"), std::string::npos);
+}
+
+// Init or CreateLogFile on a running log are refused while the writer keeps
+// writing: before, they closed and reopened the file under the writer (a
+// race on the file, the folder and the names).
+TEST(SdkLogConcurrency, ReopeningARunningLogIsRefused) {
+    qxtest::ScopedTempDir dir;
+    ASSERT_EQ(mkdir(kDir, 0775), 0);
+    CQxAsyncLog log;
+    ASSERT_EQ(log.Init(kDir, 5), 0u);
+    log.SetLevel(TRACE_LEVEL_ALL);
+    constexpr int kLines = 300;
+    std::atomic<bool> bDone{false};
+    std::thread producer([&log, &bDone] {
+        for (int i = 0; i < kLines; ++i) {
+            std::string s = std::to_string(i) + ":";
+            s.resize(2000, '.');
+            s += "\r\n";
+            while (log.GetQueuedLines() + 1 >= QX_LOG_RING_NODES) {
+                usleep(200);
+            }
+            EXPECT_EQ(log.AddtoList(TRACE_LEVEL_ERROR, &s[0], static_cast<unsigned int>(s.size())), 0u);
+        }
+        bDone.store(true);
+    });
+    int nCalls = 0;
+    while (!bDone.load() || nCalls < 20) {
+        EXPECT_EQ(log.Init(kDir, 5), QX3D_RGBD_E_CALLORDER);
+        EXPECT_EQ(log.CreateLogFile(kCur, 1), QX3D_RGBD_E_CALLORDER);
+        ++nCalls;
+        usleep(100);
+    }
+    producer.join();
+    log.Release();
+    auto lines = SplitLines(ReadFile(kCur));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        EXPECT_EQ(lines[i].substr(0, lines[i].find(':')), std::to_string(i));
+    }
+    // Stopped, the log opens again.
+    ASSERT_EQ(log.Init(kDir, 5), 0u);
+    log.Release();
 }
 
 }  // namespace
