@@ -111,7 +111,9 @@ TYPED_TEST(GeometrySweep, TriangulationNeverReportsNonFinitePoint) {
                 ExactBuffer buf(bytes, off);
                 T X[4] = {7, 7, 7, 7};
                 const PR_STATUS st = F::tri(cams.data(), pts.data(), 2, X, buf.get());
-                if (st == 0) EXPECT_TRUE(allFinite(X, 4)) << "slot " << slot << " value " << bad << " off " << off;
+                if (st == 0) {
+                    EXPECT_TRUE(allFinite(X, 4)) << "slot " << slot << " value " << bad << " off " << off;
+                }
             }
         }
         // A NaN camera.
@@ -120,7 +122,9 @@ TYPED_TEST(GeometrySweep, TriangulationNeverReportsNonFinitePoint) {
         std::vector<T> pts = {s.pts1[0], s.pts1[1], s.pts2[0], s.pts2[1]};
         ExactBuffer buf(bytes, off);
         T X[4] = {7, 7, 7, 7};
-        if (F::tri(badCams.data(), pts.data(), 2, X, buf.get()) == 0) EXPECT_TRUE(allFinite(X, 4));
+        if (F::tri(badCams.data(), pts.data(), 2, X, buf.get()) == 0) {
+            EXPECT_TRUE(allFinite(X, 4));
+        }
     }
 }
 
@@ -150,7 +154,9 @@ TYPED_TEST(GeometrySweep, FundamentalSolversNeverReportNonFiniteMatrix) {
                     ExactBuffer buf(bytes, off);
                     T Fm[9];
                     const PR_STATUS st = F::f8(p1.data(), p2.data(), 12, Fm, buf.get());
-                    if (st == 0) EXPECT_TRUE(allFinite(Fm, 9)) << "8pt slot " << slot << " v " << bad;
+                    if (st == 0) {
+                        EXPECT_TRUE(allFinite(Fm, 9)) << "8pt slot " << slot << " v " << bad;
+                    }
                 }
                 ASSERT_EQ(F::fMleSize(12, &bytes), 0);
                 {
@@ -211,14 +217,17 @@ TYPED_TEST(GeometrySweep, CoincidentPointsAreNotASolution) {
         ExactBuffer buf(bytes, 4);
         uint32_t count = 0;
         T Fm[27];
-        if (F::f7(p1.data(), p2.data(), &count, Fm, buf.get()) == 0)
+        if (F::f7(p1.data(), p2.data(), &count, Fm, buf.get()) == 0) {
             EXPECT_TRUE(allFinite(Fm, 9 * std::min(count, 3u)));
+        }
     }
     ASSERT_EQ(F::f8Size(12, &bytes), 0);
     {
         ExactBuffer buf(bytes, 4);
         T Fm[9];
-        if (F::f8(p1.data(), p2.data(), 12, Fm, buf.get()) == 0) EXPECT_TRUE(allFinite(Fm, 9));
+        if (F::f8(p1.data(), p2.data(), 12, Fm, buf.get()) == 0) {
+            EXPECT_TRUE(allFinite(Fm, 9));
+        }
     }
     ASSERT_EQ(F::fMleSize(12, &bytes), 0);
     {
@@ -258,7 +267,9 @@ TYPED_TEST(GeometrySweep, CoincidentPointsAreNotASolution) {
     ExactBuffer buf(bytes, 4);
     std::vector<T> pts = {s.pts1[0], s.pts1[1], s.pts1[0], s.pts1[1]};
     T X[4];
-    if (F::tri(cams.data(), pts.data(), 2, X, buf.get()) == 0) EXPECT_TRUE(allFinite(X, 4));
+    if (F::tri(cams.data(), pts.data(), 2, X, buf.get()) == 0) {
+        EXPECT_TRUE(allFinite(X, 4));
+    }
 }
 
 }  // namespace
