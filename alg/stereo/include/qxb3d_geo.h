@@ -129,7 +129,10 @@ int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, 
 int32_t QXB3D_GEO_Pnt2LineSegDis_32f(const float p[3], const QXB3D_GEO_LINESEG* seg, float* out);
 // |a x + b y + c z + d| / (|(a, b, c)| + EPS).
 int32_t QXB3D_GEO_Pnt2PlaneDis_32f(const float p[3], const QXB3D_GEO_PLANE* plane, float* out);
-// The same in double precision with DBL_EPSILON; plane = (a, b, c, d).
+// The same in double precision with DBL_EPSILON; plane = (a, b, c, d). A value
+// that is not finite, or a distance beyond the double range, gives
+// QXB3D_GEO_ERR_NO_HIT (out unwritten); where the products overflow the
+// distance is computed with the plane and the point scaled by powers of two.
 int32_t QXB3D_GEO_Pnt2PlaneDis_64f(const double p[3], const double plane[4], double* out);
 // The smallest distance to the polygon's edges. A null vertex list or a count
 // below 1: QXB_STS_ERR_NULL_PTR, nothing written.

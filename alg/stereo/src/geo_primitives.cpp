@@ -1,4 +1,5 @@
 // Single-precision 3-D geometry primitives of the stereo engine.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -61,6 +62,17 @@ inline bool finite(const float* v, int n) {
     for (int k = 0; k < n; ++k)
         if (!std::isfinite(v[k])) return false;
     return true;
+}
+inline bool finite64(const double* v, int n) {
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+// Binary exponent of the largest magnitude among n finite values, at least 0.
+inline int scaleExponent(const double* v, int n) {
+    double m = 0.0;
+    for (int k = 0; k < n; ++k) m = std::max(m, std::fabs(v[k]));
+    return m >= 1.0 ? std::ilogb(m) : 0;
 }
 inline double dot3d(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline void cross3d(const double* a, const double* b, double* c) {
@@ -476,9 +488,31 @@ int32_t QXB3D_GEO_Pnt2PlaneDis_32f(const float p[3], const QXB3D_GEO_PLANE* plan
 
 int32_t QXB3D_GEO_Pnt2PlaneDis_64f(const double p[3], const double plane[4], double* out) {
     if (!p || !plane || !out) return kNull;
+    // Values that are not finite describe no point or plane.
+    if (!finite64(p, 3) || !finite64(plane, 4)) return QXB3D_GEO_ERR_NO_HIT;
     const double v = plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] + plane[3];
     const double n = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
-    *out = std::fabs(v) / (n + DBL_EPSILON);
+    const double d = std::fabs(v) / (n + DBL_EPSILON);
+    if (std::isfinite(v) && std::isfinite(n) && std::isfinite(d)) {
+        *out = d;
+        return 0;
+    }
+    // |(a, b, c)|^2 overflows from coefficients of about 1.3e154 on, a product
+    // from a coefficient times a coordinate beyond 1.8e308: the distance again
+    // with the plane and the point scaled by powers of two (exact), the
+    // coefficients to below 2 and the point to below 2 when it reaches 1.
+    // d = 2^ep |vs| / (ns + DBL_EPSILON 2^-ec).
+    const int ec = scaleExponent(plane, 4);
+    const int ep = scaleExponent(p, 3);
+    double cs[4], ps[3];
+    for (int k = 0; k < 4; ++k) cs[k] = std::ldexp(plane[k], -ec);
+    for (int k = 0; k < 3; ++k) ps[k] = std::ldexp(p[k], -ep);
+    const double vs = cs[0] * ps[0] + cs[1] * ps[1] + cs[2] * ps[2] + std::ldexp(cs[3], -ep);
+    const double ns = std::sqrt(cs[0] * cs[0] + cs[1] * cs[1] + cs[2] * cs[2]);
+    const double ds = std::ldexp(std::fabs(vs) / (ns + std::ldexp(DBL_EPSILON, -ec)), ep);
+    // A distance beyond the double range (a normal of length 0 far from the plane).
+    if (!std::isfinite(ds)) return QXB3D_GEO_ERR_NO_HIT;
+    *out = ds;
     return 0;
 }
 

@@ -1,3 +1,4 @@
 # Hostile callers: extreme counts and indices, NaN and infinite input, and
 # degenerate configurations across the area.
 qx_add_gtest(test_geometry_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile.cpp)
+qx_add_gtest(test_geometry_hostile_sweep SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile_sweep.cpp)

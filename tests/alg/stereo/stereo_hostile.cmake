@@ -9,3 +9,4 @@ qx_add_gtest(test_stereo_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_
 if(TARGET test_stereo_hostile2)
   target_include_directories(test_stereo_hostile2 PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
 endif()
+qx_add_gtest(test_stereo_hostile_sweep SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile_sweep.cpp)
