@@ -178,7 +178,7 @@ int32_t QXBI_MULTI_CALIB_INIT_Process_V2(const QXBI_MULTI_CALIB_INIT_INPUT_V2* i
 // (only the three counts of the input are read): the optimiser's persistent
 // and scratch blocks, each rounded up to 128 bytes. The _V2 optimisation needs
 // the size reported for A = Nb + N0 + N1. -21 for a null input or size, -26
-// for A, B or C below 1, -22 for a size beyond 64 bits, else the optimiser's
+// for A, B or C below 1 or for A + C or A x B x C beyond 31 bits, -22 for a size beyond 64 bits, else the optimiser's
 // sizing status.
 int32_t QXBI_MULTI_CALIB_OPTI_BufferSize(const QXBI_MULTI_CALIB_OPTI_INPUT* input, uint64_t* size);
 
@@ -192,7 +192,8 @@ int32_t QXBI_MULTI_CALIB_OPTI_BufferSize(const QXBI_MULTI_CALIB_OPTI_INPUT* inpu
 // count below 1, an observed point (visibility 1) whose image or board
 // point is not finite, or observations that leave a camera or a view
 // without a chain of observed points to all the others (such nodes are not
-// determined), or the optimiser's or pose tools' status.
+// determined), or an optimised camera whose fx or fy is not positive (a
+// collapsed or mirrored camera), or the optimiser's or pose tools' status.
 int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, void* const* outputs,
                                       const QXBI_MULTI_CALIB_OPTI_CFG* config, void* buffer);
 
@@ -204,7 +205,8 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
 // succeeded. buffer: QXBI_MULTI_CALIB_OPTI_BufferSize for Nb + N0 + N1 views.
 // -21 for a null pointer (input, arrays, link table and its arrays, outputs,
 // configuration, buffer); -26 for B or C below 1, a common count below 1,
-// more than two cameras, a link index outside 0..S-1, an observed point
+// a negative N0 or N1, more than two cameras, an optimised camera whose fx
+// or fy is not positive, a link index outside 0..S-1, an observed point
 // of a linked row whose image or board point is not finite, or (two
 // cameras) observations that leave camera 1 or a view without a chain of
 // observed points to camera 0; else the optimiser's status (one camera fails

@@ -21,9 +21,12 @@ constexpr int32_t kBadValue = -26;
 // The graph of A views, B points and C cameras: se3 ids 0..A+C, cam ids
 // 0..C, calib_uv ids 0..ABC, the dense block solver only.
 int32_t specFor(int32_t A, int32_t B, int32_t C, PRGO_SPEC* spec) {
+    // A * B fits 62 bits; the third factor is checked before it is applied.
+    if (A < 1 || B < 1 || C < 1) return kBadValue;
     const int64_t poses = static_cast<int64_t>(A) + C;
-    const int64_t edges = static_cast<int64_t>(A) * B * C;
-    if (poses > INT32_MAX || edges > INT32_MAX) return kBadValue;
+    const int64_t perCamera = static_cast<int64_t>(A) * B;
+    if (poses > INT32_MAX || perCamera > INT32_MAX / C) return kBadValue;
+    const int64_t edges = perCamera * C;
     std::memset(spec, 0, sizeof(*spec));
     spec->node[PRGO_NODE_SE3] = {static_cast<uint32_t>(poses), static_cast<int32_t>(poses), 0};
     spec->node[PRGO_NODE_CAM] = {static_cast<uint32_t>(C), C, 0};
@@ -210,6 +213,24 @@ private:
     int32_t n_;
 };
 
+// Every camera's optimised focal lengths are positive and its nine values
+// finite. Degenerate observations (a camera's points all on one image row or
+// at one pixel) or a mirrored start let the solver carry a focal length
+// through 0 to the mirrored solution, which fits the points as well but is
+// no camera: kBadValue then.
+int32_t camerasSound(PRGO_HANDLE h, int32_t C) {
+    for (int32_t j = 0; j < C; ++j) {
+        void* n = nullptr;
+        const int32_t s = PRGO_Node_Get(h, j, PRGO_NODE_CAM, &n);
+        if (s != 0) return s;
+        const double* v = static_cast<const PRGO_NODE_cam*>(n)->v;
+        if (!(v[0] > 0.0) || !(v[1] > 0.0)) return kBadValue;
+        for (int q = 0; q < 9; ++q)
+            if (!std::isfinite(v[q])) return kBadValue;
+    }
+    return 0;
+}
+
 bool rowsInside(const int32_t* idx, int32_t n, int32_t limit) {
     for (int32_t k = 0; k < n; ++k)
         if (idx[k] < 0 || idx[k] >= limit) return false;
@@ -291,6 +312,7 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
         }
     }
     if (s == 0) s = PRGO_Optimize(h);
+    if (s == 0) s = camerasSound(h, C);
     if (s != 0) return s;
 
     // Read back relative to camera 0: P0^-1 Pj and P0^-1 Vi. The graph lives
@@ -334,7 +356,9 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* i
     const int32_t Nb = link->countBoth;
     const int32_t N0 = link->count0;
     const int32_t N1 = link->count1;
-    if (Nb < 1) return kBadValue;
+    // A negative one-camera count would shift the other groups' view ids
+    // onto the common views and shrink the graph below its views.
+    if (Nb < 1 || N0 < 0 || N1 < 0) return kBadValue;
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || outputs[2] == nullptr ||
         outputs[3] == nullptr || outputs[4] == nullptr || config == nullptr || buffer == nullptr)
         return kNull;
@@ -423,6 +447,7 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* i
         }
     }
     if (s == 0) s = PRGO_Optimize(h);
+    if (s == 0) s = camerasSound(h, C);
     if (s != 0) return s;
 
     s = readIntrinsics(h, C, static_cast<double*>(outputs[4]));

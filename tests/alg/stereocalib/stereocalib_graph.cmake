@@ -6,3 +6,4 @@
 qx_add_gtest(test_multi_calib SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_multi_calib.cpp)
 qx_add_gtest(test_stereo_calib_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_calib_graph.cpp)
 qx_add_gtest(test_stereo_calib_graph_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_calib_graph_cv.cpp OPENCV)
+qx_add_gtest(test_multicalib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_multicalib_hostile.cpp)

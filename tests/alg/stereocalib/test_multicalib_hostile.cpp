@@ -1,0 +1,203 @@
+// Multi-camera bundle adjustment under hostile arguments: counts whose
+// product passes 31 bits, negative link counts, and degenerate observations
+// or starts that collapse or mirror a camera.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "multi_rig_fixture.h"
+#include "qx_test_image.h"
+#include "qxbi_multi_calib.h"
+
+using namespace qxtest;
+
+namespace {
+
+const QXBI_MULTI_CALIB_OPTI_CFG kCfg = {30, {}, 0, 0, 1e-3, 10.0, 1e-12};
+
+struct Plain {
+    MultiRig m;
+    std::vector<double> obs, intr;
+    std::vector<uint8_t> vis;
+    std::vector<int32_t> flags;
+    std::vector<PRMT_POSE_3D> views, cams;
+    QXBI_MULTI_CALIB_OPTI_INPUT in{};
+    explicit Plain(int C, int A) : m(MakeMultiRig(C, A)) {
+        obs.assign(2ull * m.C * m.A * m.B, 0.0);
+        vis.assign(static_cast<size_t>(m.C) * m.A * m.B, 1);
+        for (int j = 0; j < m.C; ++j)
+            for (int i = 0; i < m.A; ++i)
+                for (int k = 0; k < m.B; ++k) m.Project(j, m.views[i], k, obs.data() + 2 * ((j * m.A + i) * m.B + k));
+        intr = m.intr;
+        for (int j = 0; j < m.C; ++j) intr[9 * j] *= 1.01, intr[9 * j + 1] *= 0.99;
+        flags.assign(9 * m.C, 0);
+        for (int i = 0; i < m.A; ++i) views.push_back(PosePerturb(m.views[i], 0.02, -0.01, 0.015, 4.0));
+        for (int j = 0; j < m.C; ++j) cams.push_back(m.camPoses[j]);
+        refresh();
+    }
+    void refresh() {
+        in.views = m.A, in.points = m.B, in.cameras = m.C;
+        in.boardPoints = m.board.data(), in.imagePoints = obs.data(), in.visible = vis.data();
+        in.viewPoses = views.data(), in.cameraPoses = cams.data(), in.intrinsics = intr.data();
+        in.fixFlags = flags.data();
+    }
+};
+
+int32_t RunPlain(Plain& p, const QXBI_MULTI_CALIB_OPTI_CFG& cfg, size_t offset, std::vector<double>* out) {
+    uint64_t bytes = 0;
+    EXPECT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&p.in, &bytes), 0);
+    Scratch buf(bytes, offset);
+    out->assign(12 * p.m.A + 12 * p.m.C + 9 * p.m.C, 7.25);
+    void* const o[3] = {out->data(), out->data() + 12 * p.m.A, out->data() + 12 * p.m.A + 12 * p.m.C};
+    return QXBI_MULTI_CALIB_OPTI_Process(&p.in, o, &cfg, buf.data());
+}
+
+// The size function formed views x points x cameras in 64 bits before
+// checking it: with all three at INT32_MAX the product overflowed (UBSan:
+// signed integer overflow in the sizing). Counts whose edge total passes 31
+// bits are refused with -26 and the size is left alone; a tame rig still
+// gets a size.
+TEST(MultiCalibHostile, SizeRefusesCountsBeforeTheirProduct) {
+    const int32_t M = INT32_MAX;
+    const int32_t refused[][3] = {{M, M, M}, {M, M, 2}, {2, M, M}, {46341, 46341, 1}, {65536, 32768, 2}, {1, 1, M}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::Message() << c[0] << " x " << c[1] << " x " << c[2]);
+        QXBI_MULTI_CALIB_OPTI_INPUT in{};
+        in.views = c[0], in.points = c[1], in.cameras = c[2];
+        uint64_t size = 99;
+        EXPECT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&in, &size), -26);
+        EXPECT_EQ(size, 99u);
+    }
+    QXBI_MULTI_CALIB_OPTI_INPUT in{};
+    in.views = 4, in.points = 30, in.cameras = 2;
+    uint64_t size = 0;
+    EXPECT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&in, &size), 0);
+    EXPECT_GT(size, 0u);
+}
+
+// One camera's corners all on one image row or all at one pixel, or a start
+// that mirrors a camera (all-zero rotation), let the solver pass a focal
+// length through 0: the plain optimisation came back with status 0 and fy
+// about -1.6e-14 (one row), fx about -1.2e-14 (one pixel) or fx about -852
+// (mirrored). Such a camera is no calibration: the call now fails with -26
+// and writes nothing. The tame rig still calibrates.
+TEST(MultiCalibHostile, PlainCollapsedCameraRefused) {
+    struct Case {
+        const char* what;
+        int kind;  // 0 tame, 1 camera 1 on one row, 2 camera 1 at one pixel, 3 mirrored start
+    };
+    for (const Case& c : {Case{"tame", 0}, Case{"one row", 1}, Case{"one pixel", 2}, Case{"mirrored start", 3}}) {
+        SCOPED_TRACE(c.what);
+        Plain p(2, 4);
+        const size_t half = p.obs.size() / 2;  // camera 1's observations
+        if (c.kind == 1)
+            for (size_t k = half; k < p.obs.size(); k += 2) p.obs[k + 1] = 240;
+        if (c.kind == 2)
+            for (size_t k = half; k < p.obs.size(); k += 2) p.obs[k] = 320, p.obs[k + 1] = 240;
+        if (c.kind == 3) std::memset(&p.cams[1], 0, sizeof p.cams[1]);
+        std::vector<double> out;
+        const int32_t st = RunPlain(p, kCfg, 0, &out);
+        if (c.kind == 0) {
+            ASSERT_EQ(st, 0);
+            const double* intr = out.data() + 12 * p.m.A + 12 * p.m.C;
+            for (int j = 0; j < 2; ++j) {
+                EXPECT_NEAR(intr[9 * j], p.m.intr[9 * j], 1e-6);
+                EXPECT_NEAR(intr[9 * j + 1], p.m.intr[9 * j + 1], 1e-6);
+            }
+            continue;
+        }
+        EXPECT_EQ(st, -26);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.25; }));
+    }
+}
+
+// The plain rig as a linked one: every view common, camera 0's rows first and
+// camera 1's after them (S = A), the link naming rows 0..A-1 for both.
+struct Linked {
+    Plain p;
+    std::vector<int32_t> rows, extra{0};
+    QXBI_MULTI_CALIB_VIEW_LINK link{};
+    QXBI_MULTI_CALIB_OPTI_INPUT_V2 in{};
+    Linked() : p(2, 4) {
+        for (int i = 0; i < p.m.A; ++i) rows.push_back(i);
+        link.common0 = link.common1 = rows.data();
+        link.only0 = link.only1 = extra.data();
+        link.countBoth = p.m.A;
+        in.points = p.m.B, in.cameras = 2, in.boardPoints = p.m.board.data();
+        in.imagePoints = p.obs.data(), in.visible = p.vis.data();
+        in.commonPoses = p.views.data(), in.only0Poses = p.views.data(), in.only1Poses = p.views.data();
+        in.cameraPoses = p.cams.data(), in.intrinsics = p.intr.data(), in.fixFlags = p.flags.data(), in.link = &link;
+    }
+    // Runs with a buffer of the size for A + 1 views (room for one more view
+    // than the tame link has) and outputs filled with 7.25.
+    int32_t run(std::vector<double>* out) {
+        const QXBI_MULTI_CALIB_OPTI_INPUT sizeIn = {p.m.A + 1, p.m.B,   2,       {},      nullptr, nullptr,
+                                                    nullptr,   nullptr, nullptr, nullptr, nullptr};
+        uint64_t bytes = 0;
+        EXPECT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&sizeIn, &bytes), 0);
+        Scratch buf(bytes);
+        const int A = p.m.A;
+        out->assign(12 * 3 * (A + 1) + 24 + 18, 7.25);
+        double* o = out->data();
+        void* const outs[5] = {o, o + 12 * (A + 1), o + 24 * (A + 1), o + 36 * (A + 1), o + 36 * (A + 1) + 24};
+        return QXBI_MULTI_CALIB_OPTI_Process_V2(&in, outs, &kCfg, buf.data());
+    }
+};
+
+// The linked optimisation on the same degenerate corners: status 0 with
+// camera 1's fy about -1.6e-14 (one row) or fx about -1.2e-14 (one pixel).
+// Now -26 with nothing written; the tame link still calibrates.
+TEST(MultiCalibHostile, LinkedCollapsedCameraRefused) {
+    for (int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        Linked l;
+        const size_t half = l.p.obs.size() / 2;
+        if (kind == 1)
+            for (size_t k = half; k < l.p.obs.size(); k += 2) l.p.obs[k + 1] = 240;
+        if (kind == 2)
+            for (size_t k = half; k < l.p.obs.size(); k += 2) l.p.obs[k] = 320, l.p.obs[k + 1] = 240;
+        std::vector<double> out;
+        const int32_t st = l.run(&out);
+        if (kind == 0) {
+            ASSERT_EQ(st, 0);
+            const double* intr = out.data() + out.size() - 18;
+            for (int j = 0; j < 2; ++j) EXPECT_NEAR(intr[9 * j + 1], l.p.m.intr[9 * j + 1], 1e-6);
+            continue;
+        }
+        EXPECT_EQ(st, -26);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.25; }));
+    }
+}
+
+// A negative count of one-camera views shifted the other group's view ids
+// onto the common views (count0 = -1, count1 = 1: camera 1's own view took
+// the id of the last common view) and shrank the graph. A count below 0 is
+// refused with -26 before anything is read or written.
+TEST(MultiCalibHostile, LinkedNegativeCountRefused) {
+    const int32_t counts[][2] = {{-1, 1}, {1, -1}, {-1, 0}, {INT32_MIN, 1}};
+    for (const auto& c : counts) {
+        SCOPED_TRACE(testing::Message() << c[0] << ", " << c[1]);
+        Linked l;
+        l.link.count0 = c[0], l.link.count1 = c[1];
+        // Observation rows for S = 4 + max(count0, count1) as documented:
+        // camera 1's rows move up to row S (the added rows unobserved).
+        const int A = l.p.m.A, B = l.p.m.B, S = A + std::max(std::max(c[0], c[1]), 0);
+        std::vector<double> obs(2ull * 2 * S * B, 0.0);
+        std::vector<uint8_t> vis(2ull * S * B, 0);
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < A; ++i) {
+                std::copy_n(l.p.obs.begin() + 2 * (j * A + i) * B, 2 * B, obs.begin() + 2 * (j * S + i) * B);
+                std::copy_n(l.p.vis.begin() + (j * A + i) * B, B, vis.begin() + (j * S + i) * B);
+            }
+        l.in.imagePoints = obs.data(), l.in.visible = vis.data();
+        std::vector<double> out;
+        EXPECT_EQ(l.run(&out), -26);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.25; }));
+    }
+}
+
+}  // namespace
