@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -789,6 +790,16 @@ TEST(StereoMedianHostile, NonFiniteStartIsFailure) {
 
 namespace {
 
+// A refused solver call: QXB_STS_ERR with the vector, the errors and the
+// iteration count as the test filled them (-7 and 7).
+void ExpectRefusedUntouched(QXB_ALG_STATUS st, const std::vector<double>& out, std::initializer_list<double> errors,
+                            uint32_t it) {
+    EXPECT_EQ(st, QXB_STS_ERR);
+    for (double v : out) EXPECT_EQ(v, -7.0);
+    for (double e : errors) EXPECT_EQ(e, -7.0);
+    EXPECT_EQ(it, 7u);
+}
+
 // The joint solver on a rig set. A corner that is not a number leaves the
 // vector where it started and the errors NaN: status 0 came with a left and
 // total error of NaN. Both entry points (with and without the thinning
@@ -825,12 +836,7 @@ TEST(StereoSolverHostile, NotANumberCornerIsFailure) {
                 EXPECT_LT(et, 1.0);
                 continue;
             }
-            EXPECT_EQ(st, QXB_STS_ERR);
-            for (double v : out) EXPECT_EQ(v, -7.0);
-            EXPECT_EQ(el, -7.0);
-            EXPECT_EQ(er, -7.0);
-            EXPECT_EQ(et, -7.0);
-            EXPECT_EQ(it, 7u);
+            ExpectRefusedUntouched(st, out, {el, er, et}, it);
         }
     }
 }
@@ -909,10 +915,7 @@ TEST(StereoExtSolverHostile, NonFiniteInputIsFailure) {
                 EXPECT_NEAR(out[12 * n + 17], -60.0, 0.1);
                 continue;
             }
-            EXPECT_EQ(st, QXB_STS_ERR);
-            for (double v : out) EXPECT_EQ(v, -7.0);
-            EXPECT_EQ(et, -7.0);
-            EXPECT_EQ(it, 7u);
+            ExpectRefusedUntouched(st, out, {et}, it);
         }
     }
 }
@@ -974,12 +977,7 @@ TEST(StereoSolverHostile, ViewsAndCountsOutsideTheWorkRefused) {
                     s.li.data(), s.lb.data(), e.lInL.data(), e.lInR.data(), lc.data(), s.ri.data(), s.rb.data(),
                     e.rInR.data(), e.rInL.data(), rc.data(), c.m, c.n, x.data(), out.data(), &et, &it, buf.data(),
                     flags);
-            EXPECT_EQ(st, QXB_STS_ERR);
-            for (double v : out) EXPECT_EQ(v, -7.0);
-            EXPECT_EQ(el, -7.0);
-            EXPECT_EQ(er, -7.0);
-            EXPECT_EQ(et, -7.0);
-            EXPECT_EQ(it, 7u);
+            ExpectRefusedUntouched(st, out, {el, er, et}, it);
         }
     }
 }
