@@ -215,13 +215,18 @@ uint32_t CQxAsyncLog::Init(const char* pDirectory, unsigned int nSizeMB) {
             return QX3D_RGBD_E_RESOURCE;
         }
     }
+    if (m_hThread != nullptr) {
+        // A writer that stopped itself (a rotation could not create the new
+        // file) has ended or is ending: join it so a new one is started.
+        QX_WaitForThreadEnd(m_hThread);
+        QX_DestroyThread(m_hThread);
+        m_hThread = nullptr;
+    }
     m_nRunning.store(1);
+    m_hThread = QX_CreateThread(nullptr, &CQxAsyncLog::WriteLogThread, this);
     if (m_hThread == nullptr) {
-        m_hThread = QX_CreateThread(nullptr, &CQxAsyncLog::WriteLogThread, this);
-        if (m_hThread == nullptr) {
-            Release();
-            return QX3D_RGBD_E_RESOURCE;
-        }
+        Release();
+        return QX3D_RGBD_E_RESOURCE;
     }
     return 0;
 }

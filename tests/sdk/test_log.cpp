@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -264,6 +265,50 @@ TEST_F(SdkLogObject, FailedRenameKeepsTheCurrentFilesLines) {
     EXPECT_EQ(cur.back().substr(0, 4), "133:");
     remove(strBlocker.c_str());
     rmdir(kPrev.c_str());
+}
+
+// A writer stops itself when the file of a rotation cannot be created (here:
+// no descriptor may be opened). The next Init must start a new writer: with
+// the stopped one's handle still set it reported success, and every line it
+// then took stayed in the ring, never written.
+TEST_F(SdkLogObject, InitAfterTheWriterStoppedItselfStartsANewWriter) {
+    CQxAsyncLog log;
+    ASSERT_EQ(log.Init(kDir, 1), 0u);
+    log.SetLevel(TRACE_LEVEL_ALL);
+    for (int i = 0; i < 131; ++i) {
+        Add(log, NumberedLine(i));
+    }
+    while (log.GetQueuedLines() != 0) {
+        usleep(1000);
+    }
+    struct rlimit stOld;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &stOld), 0);
+    struct rlimit stNone = stOld;
+    stNone.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &stNone), 0);
+    Add(log, NumberedLine(131));  // crosses the limit: renamed, no new file
+    bool bStopped = false;
+    for (int nWait = 0; nWait < 10000 && !bStopped; ++nWait) {
+        usleep(1000);
+        bStopped = access(kPrev.c_str(), F_OK) == 0 && log.GetQueuedLines() == 0;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &stOld), 0);
+    ASSERT_TRUE(bStopped);
+    ASSERT_EQ(access(kCur.c_str(), F_OK), -1) << "the file of the rotation was created";
+    // Once stopped the writer takes no line.
+    for (int nWait = 0; nWait < 10000; ++nWait) {
+        std::string strProbe = "probe\r\n";
+        if (log.AddtoList(TRACE_LEVEL_ERROR, strProbe.data(), strProbe.size()) == QX3D_RGBD_E_CALLORDER) {
+            break;
+        }
+        usleep(1000);
+    }
+
+    ASSERT_EQ(log.Init(kDir, 1), 0u);
+    Add(log, "after the restart\r\n");
+    log.Release();
+    EXPECT_NE(ReadFile(kCur).find("after the restart"), std::string::npos);
+    EXPECT_EQ(SplitLines(ReadFile(kPrev)).size(), 132u);
 }
 
 // A link planted under the log file's name (at start, appending, and at a
