@@ -1,0 +1,104 @@
+// The device layer fed hostile files: parameter files with values that are
+// no numbers or leave the value's range.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "QxPlatform.h"
+#include "frame_test_util.h"
+
+using frametest::World;
+
+namespace {
+
+class HostileFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gige_ = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+        ASSERT_GT(gige_, 0);
+        handle_ = frametest::Open(gige_);
+        ASSERT_NE(handle_, nullptr);
+    }
+    void TearDown() override {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+        }
+    }
+    std::string Node(const char* name) const {
+        char buf[128];
+        QXSIM_GetNodeText(gige_, name, buf, sizeof buf);
+        return buf;
+    }
+    static void Write(const char* path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+    World world_;
+    int gige_ = 0;
+    void* handle_ = nullptr;
+};
+
+// ------------------------------------------------------------ parameter files
+
+// A parameter file whose value is no number of the node's type, or a number
+// its type cannot hold, is refused and leaves the node as it was; it is never
+// read as 0, as its leading digits or as the number wrapped to 32 bits. Sound
+// values, also with the carriage return of a CR LF file, are still taken.
+TEST_F(HostileFiles, ImportRefusesValuesThatAreNoNumberOfTheirType) {
+    const std::string kHead = "QxCameraFeatures 1\n";
+    const std::string kStart = kHead + "UserDefinedValue=7\nGain=3\nTriggerMode=0\nChunkModeActive=1\n";
+    struct Case {
+        const char* line;
+        const char* node;
+        const char* after;  // nullptr: refused, the node keeps its value
+    } cases[] = {
+        {"UserDefinedValue=abc", "UserDefinedValue", nullptr},
+        {"UserDefinedValue=12abc", "UserDefinedValue", nullptr},
+        {"UserDefinedValue=", "UserDefinedValue", nullptr},
+        {"UserDefinedValue=99999999999999999999999", "UserDefinedValue", nullptr},
+        {"Gain=abc", "Gain", nullptr},
+        {"Gain=2.5kg", "Gain", nullptr},
+        {"TriggerMode=4294967297", "TriggerMode", nullptr},
+        {"TriggerMode=1x", "TriggerMode", nullptr},
+        {"TriggerMode=", "TriggerMode", nullptr},
+        {"ChunkModeActive=true", "ChunkModeActive", nullptr},
+        {"ChunkModeActive=2", "ChunkModeActive", nullptr},
+        {"ChunkModeActive=", "ChunkModeActive", nullptr},
+        // Sound values.
+        {"UserDefinedValue=-5", "UserDefinedValue", "-5"},
+        {"UserDefinedValue=-5\r", "UserDefinedValue", "-5"},
+        {"Gain=2.5\r", "Gain", "2.5"},
+        {"TriggerMode=1\r", "TriggerMode", "1"},
+        {"ChunkModeActive=0", "ChunkModeActive", "0"},
+        {"ChunkModeActive=1\r", "ChunkModeActive", "1"},
+    };
+    for (const Case& c : cases) {
+        Write("start.txt", kStart);
+        ASSERT_EQ(QX3D_RGBD_ImportAllParam(handle_, "start.txt"), 0u);
+        if (std::string(c.node) == "ChunkModeActive" && c.after != nullptr && std::string(c.after) == "1") {
+            Write("start.txt", kHead + "ChunkModeActive=0\n");  // a sound 1 must change the node
+            ASSERT_EQ(QX3D_RGBD_ImportAllParam(handle_, "start.txt"), 0u);
+        }
+        const std::string before = Node(c.node);
+        Write("hostile.txt", kHead + c.line + "\n");
+        const uint32_t r = QX3D_RGBD_ImportAllParam(handle_, "hostile.txt");
+        if (c.after == nullptr) {
+            EXPECT_NE(r, 0u) << c.line;
+            EXPECT_EQ(Node(c.node), before) << c.line;
+        } else {
+            EXPECT_EQ(r, 0u) << c.line;
+            EXPECT_EQ(Node(c.node), c.after) << c.line;
+        }
+    }
+}
+
+}  // namespace
