@@ -832,9 +832,14 @@ QXCC_API int QX_CC_FeatureSave(void* handle, const char* pFileName) {
         out += std::string("# ") + cam.desc.model + " " + cam.desc.serial + "\n";
         const bool usb = cam.desc.transport == QXSIM_TRANSPORT_USB;
         // The selector is written before the value that depends on it.
-        for (auto& [name, n] : cam.nodes)
-            if (featureNode(n, usb) && name != "ChunkEnable" && name != "ChunkSelector")
-                out += name + "=" + nodeText(cam, n) + "\n";
+        for (auto& [name, n] : cam.nodes) {
+            if (!featureNode(n, usb) || name == "ChunkEnable" || name == "ChunkSelector") continue;
+            const std::string text = nodeText(cam, n);
+            // One line per value: a text with a line break would read back
+            // as a second line, setting whatever node it names.
+            if (text.find('\n') != std::string::npos) return c.ret(QX_CC_E_PARAMETER);
+            out += name + "=" + text + "\n";
+        }
         for (auto& [sel, on] : cam.chunk_enable)
             out += "ChunkSelector=" + std::to_string(sel) + "\nChunkEnable=" + (on ? "1" : "0") + "\n";
         out += "ChunkSelector=" + std::to_string(cam.chunk_selector) + "\n";

@@ -1,5 +1,6 @@
 // The device layer fed hostile files: parameter files with values that are
-// no numbers or leave the value's range.
+// no numbers or leave the value's range, and parameter texts that a file
+// cannot hold on one line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,44 @@ TEST_F(HostileFiles, ImportRefusesValuesThatAreNoNumberOfTheirType) {
             EXPECT_EQ(r, 0u) << c.line;
             EXPECT_EQ(Node(c.node), c.after) << c.line;
         }
+    }
+}
+
+// A text parameter holding a line break would be written as two lines, and
+// reading the file back would set another parameter from the second: the
+// export is refused and writes no file. Other texts go out and come back.
+TEST_F(HostileFiles, ExportRefusesATextThatWouldReadBackAsTwoLines) {
+    auto setUserId = [&](const char* text) {
+        _QX3D_RGBD_PARAM_ p;
+        std::memset(&p, 0, sizeof p);
+        p.enParamType = QX3D_RGBD_PARAM_STRING;
+        std::snprintf(p.ParamInfo.stStringValue.chCurValue, sizeof p.ParamInfo.stStringValue.chCurValue, "%s", text);
+        return QX3D_RGBD_SetParam(handle_, "DeviceUserID", &p);
+    };
+    struct Case {
+        const char* text;
+        bool exported;
+    } cases[] = {
+        {"a\nGain=16", false},
+        {"\n", false},
+        {"cam = left\r", true},
+        {"x=y", true},
+    };
+    for (const Case& c : cases) {
+        std::remove("params.txt");
+        ASSERT_EQ(setUserId(c.text), 0u) << c.text;
+        const std::string gain = Node("Gain");
+        const uint32_t r = QX3D_RGBD_ExportAllParam(handle_, "params.txt");
+        if (!c.exported) {
+            EXPECT_EQ(r, QX3D_RGBD_E_PARAMETER) << c.text;
+            EXPECT_FALSE(std::ifstream("params.txt").good()) << c.text << ": a file was written";
+            continue;
+        }
+        ASSERT_EQ(r, 0u) << c.text;
+        ASSERT_EQ(setUserId("other"), 0u);
+        ASSERT_EQ(QX3D_RGBD_ImportAllParam(handle_, "params.txt"), 0u) << c.text;
+        EXPECT_EQ(Node("DeviceUserID"), c.text);
+        EXPECT_EQ(Node("Gain"), gain);
     }
 }
 
