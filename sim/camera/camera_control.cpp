@@ -10,6 +10,10 @@
 //   QXSIM_OMIT_FEATURE_LOAD  QX_CC_FeatureLoad (a soft required name)
 #include "sim_world.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -98,8 +102,27 @@ std::string recordSerial(const _QX_CC_DEVICE_INFO_* r, size_t* width) {
     return std::string();
 }
 
+// Opens a file to read or to write (created or truncated, as fopen's "rb"
+// and "wb" do) without waiting: opening a FIFO blocks until another process
+// opens its other end, and its data are whatever that process writes. A
+// FIFO (or a socket) is refused.
+FILE* openFile(const char* path, bool write) {
+    const int fd = open(path, (write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_NONBLOCK, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, write ? "wb" : "rb");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 bool readFile(const char* path, std::vector<uint8_t>* out, size_t limit) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = openFile(path, false);
     if (f == nullptr) return false;
     out->clear();
     uint8_t buf[65536];
@@ -118,7 +141,7 @@ bool readFile(const char* path, std::vector<uint8_t>* out, size_t limit) {
 }
 
 bool writeFile(const char* path, const void* data, size_t size) {
-    FILE* f = std::fopen(path, "wb");
+    FILE* f = openFile(path, true);
     if (f == nullptr) return false;
     bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;  // an empty file has no data pointer
     ok = (std::fclose(f) == 0) && ok;

@@ -1,6 +1,7 @@
 // The device layer fed hostile files: parameter files with values that are
-// no numbers or leave the value's range, and parameter texts that a file
-// cannot hold on one line.
+// no numbers or leave the value's range, parameter texts that a file
+// cannot hold on one line, and paths that name a FIFO (a call must refuse it
+// rather than wait for another process forever).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,79 @@ TEST_F(HostileFiles, ExportRefusesATextThatWouldReadBackAsTwoLines) {
         EXPECT_EQ(Node("DeviceUserID"), c.text);
         EXPECT_EQ(Node("Gain"), gain);
     }
+}
+
+// ---------------------------------------------------------------- FIFOs
+
+// Runs `call` on a thread of its own and tells whether it returned without
+// anybody opening the FIFO's other end. A call still waiting after a minute
+// (for a peer that never comes) is freed by opening and closing that other
+// end until it returns, so that the test ends either way.
+bool ReturnsWithoutAPeer(const char* fifo, const std::function<uint32_t()>& call, uint32_t* result) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        *result = call();
+        done = true;
+    });
+    const bool alone = frametest::WaitUntil([&] { return done.load(); });
+    while (!done) {
+        const int fd = open(fifo, O_RDWR | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fd >= 0) close(fd);
+    }
+    t.join();
+    return alone;
+}
+
+// A FIFO named as the file to read (parameters, firmware, a file for the
+// device) or to write (exported parameters, a file from the device) is
+// refused at once: the call never waits for another process to open the
+// FIFO's other end while it holds the session.
+TEST_F(HostileFiles, FifoPathsAreRefusedWithoutWaiting) {
+    signal(SIGPIPE, SIG_IGN);  // a write freed by the test's peer must not end the program
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    _QX_CC_FILE_ACCESS_T rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.pUserFileName = "fifo";
+    rec.pDevFileName = "FromFifo";
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> call;
+    } cases[] = {
+        {"import", [&] { return QX3D_RGBD_ImportAllParam(handle_, "fifo"); }},
+        {"upgrade", [&] { return QX3D_RGBD_LocalUpgrade(handle_, "fifo"); }},
+        {"file to the device", [&] { return QX3D_RGBD_FileAccessWrite(handle_, &rec); }},
+        {"export", [&] { return QX3D_RGBD_ExportAllParam(handle_, "fifo"); }},
+        {"file from the device",
+         [&] {
+             _QX_CC_FILE_ACCESS_T down = rec;
+             down.pDevFileName = "UserData";
+             return QX3D_RGBD_FileAccessRead(handle_, &down);
+         }},
+    };
+    for (const Case& c : cases) {
+        uint32_t r = 0;
+        EXPECT_TRUE(ReturnsWithoutAPeer("fifo", c.call, &r)) << c.what << ": waited for the FIFO's other end";
+        EXPECT_EQ(r, QX3D_RGBD_E_PARAMETER) << c.what;
+    }
+    EXPECT_EQ(QXSIM_GetDeviceFile(gige_, "FromFifo", nullptr, 0), -1) << "no device file made from the FIFO";
+    EXPECT_EQ(QXSIM_UpgradeCount(gige_), 0);
+    struct stat st;
+    ASSERT_EQ(lstat("fifo", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays what it was";
+}
+
+// A configuration file that is a FIFO reads as an absent one (the defaults)
+// instead of waiting for a writer.
+TEST(HostileIniFile, FifoReadsAsAbsent) {
+    qxtest::ScopedTempDir dir;
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(mkfifo("cfg.ini", 0600), 0);
+    uint32_t r = 0;
+    EXPECT_TRUE(ReturnsWithoutAPeer(
+        "cfg.ini",
+        [] { return static_cast<uint32_t>(Linux_GetPrivateProfileInt("LogConfig", "LogSize", 42, "cfg.ini")); }, &r));
+    EXPECT_EQ(r, 42u);
 }
 
 }  // namespace
