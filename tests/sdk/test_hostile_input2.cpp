@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QxPlatform.h"
 #include "frame_test_util.h"
@@ -199,6 +200,28 @@ TEST_F(HostileFiles, FifoPathsAreRefusedWithoutWaiting) {
     struct stat st;
     ASSERT_EQ(lstat("fifo", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays what it was";
+}
+
+// The calibration file replaced by a FIFO after the open (by someone sharing
+// the folder) is no calibration: the point cloud fails with no data at once
+// instead of waiting for a writer.
+TEST_F(HostileFiles, CalibrationFileReplacedByAFifoIsNoCalibration) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string name = "RGBDSensorCali_" + frametest::SerialOf(gige_) + ".xml";
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    std::vector<uint16_t> depth(640 * 480, 1000);
+    _QX3D_RGBD_IMAGE_DATA_ in{}, pts{};
+    in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
+    in.nWidth = 640;
+    in.nHeight = 480;
+    in.pData = reinterpret_cast<uint8_t*>(depth.data());
+    in.nDataLen = 640 * 480 * 2;
+    uint32_t r = 0;
+    EXPECT_TRUE(ReturnsWithoutAPeer(
+        name.c_str(), [&] { return QX3D_RGBD_MapDepthToPointCloud(handle_, &in, &pts); }, &r));
+    EXPECT_EQ(r, QX3D_RGBD_E_NODATA);
+    EXPECT_EQ(pts.pData, nullptr);
 }
 
 // A configuration file that is a FIFO reads as an absent one (the defaults)
