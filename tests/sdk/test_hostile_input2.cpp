@@ -60,7 +60,7 @@ TEST_F(HostileFiles, ImportRefusesValuesThatAreNoNumberOfTheirType) {
     const std::string kHead = "QxCameraFeatures 1\n";
     const std::string kStart = kHead + "UserDefinedValue=7\nGain=3\nTriggerMode=0\nChunkModeActive=1\n";
     struct Case {
-        const char* line;
+        const char* lines;
         const char* node;
         const char* after;  // nullptr: refused, the node keeps its value
     } cases[] = {
@@ -82,24 +82,20 @@ TEST_F(HostileFiles, ImportRefusesValuesThatAreNoNumberOfTheirType) {
         {"Gain=2.5\r", "Gain", "2.5"},
         {"TriggerMode=1\r", "TriggerMode", "1"},
         {"ChunkModeActive=0", "ChunkModeActive", "0"},
-        {"ChunkModeActive=1\r", "ChunkModeActive", "1"},
+        {"ChunkModeActive=0\nChunkModeActive=1\r", "ChunkModeActive", "1"},  // from 0 to 1
     };
     for (const Case& c : cases) {
         Write("start.txt", kStart);
         ASSERT_EQ(QX3D_RGBD_ImportAllParam(handle_, "start.txt"), 0u);
-        if (std::string(c.node) == "ChunkModeActive" && c.after != nullptr && std::string(c.after) == "1") {
-            Write("start.txt", kHead + "ChunkModeActive=0\n");  // a sound 1 must change the node
-            ASSERT_EQ(QX3D_RGBD_ImportAllParam(handle_, "start.txt"), 0u);
-        }
         const std::string before = Node(c.node);
-        Write("hostile.txt", kHead + c.line + "\n");
+        Write("hostile.txt", kHead + c.lines + "\n");
         const uint32_t r = QX3D_RGBD_ImportAllParam(handle_, "hostile.txt");
         if (c.after == nullptr) {
-            EXPECT_NE(r, 0u) << c.line;
-            EXPECT_EQ(Node(c.node), before) << c.line;
+            EXPECT_NE(r, 0u) << c.lines;
+            EXPECT_EQ(Node(c.node), before) << c.lines;
         } else {
-            EXPECT_EQ(r, 0u) << c.line;
-            EXPECT_EQ(Node(c.node), c.after) << c.line;
+            EXPECT_EQ(r, 0u) << c.lines;
+            EXPECT_EQ(Node(c.node), c.after) << c.lines;
         }
     }
 }
