@@ -10,6 +10,11 @@
 //   QXSIM_OMIT_FEATURE_LOAD  QX_CC_FeatureLoad (a soft required name)
 #include "sim_world.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -97,8 +102,27 @@ std::string recordSerial(const _QX_CC_DEVICE_INFO_* r, size_t* width) {
     return std::string();
 }
 
+// Opens a file to read or to write (created or truncated, as fopen's "rb"
+// and "wb" do) without waiting: opening a FIFO blocks until another process
+// opens its other end, and its data are whatever that process writes. A
+// FIFO (or a socket) is refused.
+FILE* openFile(const char* path, bool write) {
+    const int fd = open(path, (write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_NONBLOCK, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, write ? "wb" : "rb");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 bool readFile(const char* path, std::vector<uint8_t>* out, size_t limit) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = openFile(path, false);
     if (f == nullptr) return false;
     out->clear();
     uint8_t buf[65536];
@@ -117,11 +141,42 @@ bool readFile(const char* path, std::vector<uint8_t>* out, size_t limit) {
 }
 
 bool writeFile(const char* path, const void* data, size_t size) {
-    FILE* f = std::fopen(path, "wb");
+    FILE* f = openFile(path, true);
     if (f == nullptr) return false;
     bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;  // an empty file has no data pointer
     ok = (std::fclose(f) == 0) && ok;
     return ok;
+}
+
+// End of a feature file's value text that starts at `from`: trailing blanks,
+// among them the carriage return of a CR LF file, are no part of it.
+size_t valueEnd(const std::string& text, size_t from) {
+    size_t end = text.size();
+    while (end > from && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
+    return end;
+}
+
+// A feature file's value as a whole decimal integer of 64 bits; false for
+// text that is no number, has anything after its digits or leaves the range.
+bool parseInteger(const std::string& text, int64_t* out) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE || static_cast<size_t>(end - begin) != valueEnd(text, end - begin))
+        return false;
+    *out = v;
+    return true;
+}
+
+// A feature file's value as a whole floating-point number.
+bool parseReal(const std::string& text, double* out) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin || static_cast<size_t>(end - begin) != valueEnd(text, end - begin)) return false;
+    *out = v;
+    return true;
 }
 
 // Picks the nodes a feature file stores: readable and writable values.
@@ -753,21 +808,28 @@ QXCC_API int QX_CC_FeatureLoad(void* handle, const char* pFileName) {
         auto it = cam.nodes.find(name);
         if (it == cam.nodes.end()) continue;  // a node of another model
         uint32_t r = 0;
-        char* end = nullptr;
+        int64_t number = 0;
+        double real = 0;
         switch (it->second.type) {
             case QX_IFT_IInteger:
-                r = nodeSetInt(cam, name.c_str(), std::strtoll(value.c_str(), &end, 10), grabbing);
+                r = parseInteger(value, &number) ? nodeSetInt(cam, name.c_str(), number, grabbing) : QX_CC_E_PARAMETER;
                 break;
             case QX_IFT_IEnumeration:
-                r = nodeSetEnum(cam, name.c_str(), static_cast<uint32_t>(std::strtoul(value.c_str(), &end, 10)),
-                                grabbing);
+                if (!parseInteger(value, &number))
+                    r = QX_CC_E_PARAMETER;
+                else if (number < 0 || number > static_cast<int64_t>(UINT32_MAX))
+                    r = QX_CC_E_GC_RANGE;  // no entry of a 32-bit enumeration
+                else
+                    r = nodeSetEnum(cam, name.c_str(), static_cast<uint32_t>(number), grabbing);
                 break;
             case QX_IFT_IFloat:
-                r = nodeSetFloat(cam, name.c_str(), std::strtod(value.c_str(), &end), grabbing);
+                r = parseReal(value, &real) ? nodeSetFloat(cam, name.c_str(), real, grabbing) : QX_CC_E_PARAMETER;
                 break;
-            case QX_IFT_IBoolean:
-                r = nodeSetBool(cam, name.c_str(), value == "1", grabbing);
+            case QX_IFT_IBoolean: {
+                const std::string bit = value.substr(0, valueEnd(value, 0));
+                r = bit == "1" || bit == "0" ? nodeSetBool(cam, name.c_str(), bit == "1", grabbing) : QX_CC_E_PARAMETER;
                 break;
+            }
             case QX_IFT_IString:
                 r = nodeSetString(cam, name.c_str(), value.c_str(), grabbing);
                 break;
@@ -793,9 +855,14 @@ QXCC_API int QX_CC_FeatureSave(void* handle, const char* pFileName) {
         out += std::string("# ") + cam.desc.model + " " + cam.desc.serial + "\n";
         const bool usb = cam.desc.transport == QXSIM_TRANSPORT_USB;
         // The selector is written before the value that depends on it.
-        for (auto& [name, n] : cam.nodes)
-            if (featureNode(n, usb) && name != "ChunkEnable" && name != "ChunkSelector")
-                out += name + "=" + nodeText(cam, n) + "\n";
+        for (auto& [name, n] : cam.nodes) {
+            if (!featureNode(n, usb) || name == "ChunkEnable" || name == "ChunkSelector") continue;
+            const std::string text = nodeText(cam, n);
+            // One line per value: a text with a line break would read back
+            // as a second line, setting whatever node it names.
+            if (text.find('\n') != std::string::npos) return c.ret(QX_CC_E_PARAMETER);
+            out += name + "=" + text + "\n";
+        }
         for (auto& [sel, on] : cam.chunk_enable)
             out += "ChunkSelector=" + std::to_string(sel) + "\nChunkEnable=" + (on ? "1" : "0") + "\n";
         out += "ChunkSelector=" + std::to_string(cam.chunk_selector) + "\n";

@@ -4,3 +4,6 @@ qx_add_sim_gtest(test_hostile_use LABELS concurrency)
 # Hostile data: extreme calibration values, binary configuration files,
 # frames that disagree with their headers, hostile arguments.
 qx_add_sim_gtest(test_hostile_input)
+# Hostile files and names: parameter files with malformed values, paths that
+# name a FIFO.
+qx_add_sim_gtest(test_hostile_input2)

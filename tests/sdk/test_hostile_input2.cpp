@@ -1,0 +1,236 @@
+// The device layer fed hostile files: parameter files with values that are
+// no numbers or leave the value's range, parameter texts that a file
+// cannot hold on one line, and paths that name a FIFO (a call must refuse it
+// rather than wait for another process forever).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QxPlatform.h"
+#include "frame_test_util.h"
+
+using frametest::World;
+
+namespace {
+
+class HostileFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gige_ = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+        ASSERT_GT(gige_, 0);
+        handle_ = frametest::Open(gige_);
+        ASSERT_NE(handle_, nullptr);
+    }
+    void TearDown() override {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+        }
+    }
+    std::string Node(const char* name) const {
+        char buf[128];
+        QXSIM_GetNodeText(gige_, name, buf, sizeof buf);
+        return buf;
+    }
+    static void Write(const char* path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+    World world_;
+    int gige_ = 0;
+    void* handle_ = nullptr;
+};
+
+// ------------------------------------------------------------ parameter files
+
+// A parameter file whose value is no number of the node's type, or a number
+// its type cannot hold, is refused and leaves the node as it was; it is never
+// read as 0, as its leading digits or as the number wrapped to 32 bits. Sound
+// values, also with the carriage return of a CR LF file, are still taken.
+TEST_F(HostileFiles, ImportRefusesValuesThatAreNoNumberOfTheirType) {
+    const std::string kHead = "QxCameraFeatures 1\n";
+    const std::string kStart = kHead + "UserDefinedValue=7\nGain=3\nTriggerMode=0\nChunkModeActive=1\n";
+    struct Case {
+        const char* lines;
+        const char* node;
+        const char* after;  // nullptr: refused, the node keeps its value
+    } cases[] = {
+        {"UserDefinedValue=abc", "UserDefinedValue", nullptr},
+        {"UserDefinedValue=12abc", "UserDefinedValue", nullptr},
+        {"UserDefinedValue=", "UserDefinedValue", nullptr},
+        {"UserDefinedValue=99999999999999999999999", "UserDefinedValue", nullptr},
+        {"Gain=abc", "Gain", nullptr},
+        {"Gain=2.5kg", "Gain", nullptr},
+        {"TriggerMode=4294967297", "TriggerMode", nullptr},
+        {"TriggerMode=1x", "TriggerMode", nullptr},
+        {"TriggerMode=", "TriggerMode", nullptr},
+        {"ChunkModeActive=true", "ChunkModeActive", nullptr},
+        {"ChunkModeActive=2", "ChunkModeActive", nullptr},
+        {"ChunkModeActive=", "ChunkModeActive", nullptr},
+        // Sound values.
+        {"UserDefinedValue=-5", "UserDefinedValue", "-5"},
+        {"UserDefinedValue=-5\r", "UserDefinedValue", "-5"},
+        {"Gain=2.5\r", "Gain", "2.5"},
+        {"TriggerMode=1\r", "TriggerMode", "1"},
+        {"ChunkModeActive=0", "ChunkModeActive", "0"},
+        {"ChunkModeActive=0\nChunkModeActive=1\r", "ChunkModeActive", "1"},  // from 0 to 1
+    };
+    for (const Case& c : cases) {
+        Write("start.txt", kStart);
+        ASSERT_EQ(QX3D_RGBD_ImportAllParam(handle_, "start.txt"), 0u);
+        const std::string before = Node(c.node);
+        Write("hostile.txt", kHead + c.lines + "\n");
+        const uint32_t r = QX3D_RGBD_ImportAllParam(handle_, "hostile.txt");
+        if (c.after == nullptr) {
+            EXPECT_NE(r, 0u) << c.lines;
+            EXPECT_EQ(Node(c.node), before) << c.lines;
+        } else {
+            EXPECT_EQ(r, 0u) << c.lines;
+            EXPECT_EQ(Node(c.node), c.after) << c.lines;
+        }
+    }
+}
+
+// A text parameter holding a line break would be written as two lines, and
+// reading the file back would set another parameter from the second: the
+// export is refused and writes no file. Other texts go out and come back.
+TEST_F(HostileFiles, ExportRefusesATextThatWouldReadBackAsTwoLines) {
+    auto setUserId = [&](const char* text) {
+        _QX3D_RGBD_PARAM_ p;
+        std::memset(&p, 0, sizeof p);
+        p.enParamType = QX3D_RGBD_PARAM_STRING;
+        std::snprintf(p.ParamInfo.stStringValue.chCurValue, sizeof p.ParamInfo.stStringValue.chCurValue, "%s", text);
+        return QX3D_RGBD_SetParam(handle_, "DeviceUserID", &p);
+    };
+    struct Case {
+        const char* text;
+        bool exported;
+    } cases[] = {
+        {"a\nGain=16", false},
+        {"\n", false},
+        {"cam = left\r", true},
+        {"x=y", true},
+    };
+    for (const Case& c : cases) {
+        std::remove("params.txt");
+        ASSERT_EQ(setUserId(c.text), 0u) << c.text;
+        const std::string gain = Node("Gain");
+        const uint32_t r = QX3D_RGBD_ExportAllParam(handle_, "params.txt");
+        if (!c.exported) {
+            EXPECT_EQ(r, QX3D_RGBD_E_PARAMETER) << c.text;
+            EXPECT_FALSE(std::ifstream("params.txt").good()) << c.text << ": a file was written";
+            continue;
+        }
+        ASSERT_EQ(r, 0u) << c.text;
+        ASSERT_EQ(setUserId("other"), 0u);
+        ASSERT_EQ(QX3D_RGBD_ImportAllParam(handle_, "params.txt"), 0u) << c.text;
+        EXPECT_EQ(Node("DeviceUserID"), c.text);
+        EXPECT_EQ(Node("Gain"), gain);
+    }
+}
+
+// ---------------------------------------------------------------- FIFOs
+
+// Runs `call` on a thread of its own and tells whether it returned without
+// anybody opening the FIFO's other end. A call still waiting after a minute
+// (for a peer that never comes) is freed by opening and closing that other
+// end until it returns, so that the test ends either way.
+bool ReturnsWithoutAPeer(const char* fifo, const std::function<uint32_t()>& call, uint32_t* result) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        *result = call();
+        done = true;
+    });
+    const bool alone = frametest::WaitUntil([&] { return done.load(); });
+    while (!done) {
+        const int fd = open(fifo, O_RDWR | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fd >= 0) close(fd);
+    }
+    t.join();
+    return alone;
+}
+
+// A FIFO named as the file to read (parameters, firmware, a file for the
+// device) or to write (exported parameters, a file from the device) is
+// refused at once: the call never waits for another process to open the
+// FIFO's other end while it holds the session.
+TEST_F(HostileFiles, FifoPathsAreRefusedWithoutWaiting) {
+    signal(SIGPIPE, SIG_IGN);  // a write freed by the test's peer must not end the program
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    _QX_CC_FILE_ACCESS_T rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.pUserFileName = "fifo";
+    rec.pDevFileName = "FromFifo";
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> call;
+    } cases[] = {
+        {"import", [&] { return QX3D_RGBD_ImportAllParam(handle_, "fifo"); }},
+        {"upgrade", [&] { return QX3D_RGBD_LocalUpgrade(handle_, "fifo"); }},
+        {"file to the device", [&] { return QX3D_RGBD_FileAccessWrite(handle_, &rec); }},
+        {"export", [&] { return QX3D_RGBD_ExportAllParam(handle_, "fifo"); }},
+        {"file from the device",
+         [&] {
+             _QX_CC_FILE_ACCESS_T down = rec;
+             down.pDevFileName = "UserData";
+             return QX3D_RGBD_FileAccessRead(handle_, &down);
+         }},
+    };
+    for (const Case& c : cases) {
+        uint32_t r = 0;
+        EXPECT_TRUE(ReturnsWithoutAPeer("fifo", c.call, &r)) << c.what << ": waited for the FIFO's other end";
+        EXPECT_EQ(r, QX3D_RGBD_E_PARAMETER) << c.what;
+    }
+    EXPECT_EQ(QXSIM_GetDeviceFile(gige_, "FromFifo", nullptr, 0), -1) << "no device file made from the FIFO";
+    EXPECT_EQ(QXSIM_UpgradeCount(gige_), 0);
+    struct stat st;
+    ASSERT_EQ(lstat("fifo", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays what it was";
+}
+
+// The calibration file replaced by a FIFO after the open (by someone sharing
+// the folder) is no calibration: the point cloud fails with no data at once
+// instead of waiting for a writer.
+TEST_F(HostileFiles, CalibrationFileReplacedByAFifoIsNoCalibration) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string name = "RGBDSensorCali_" + frametest::SerialOf(gige_) + ".xml";
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    std::vector<uint16_t> depth(640 * 480, 1000);
+    _QX3D_RGBD_IMAGE_DATA_ in{}, pts{};
+    in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
+    in.nWidth = 640;
+    in.nHeight = 480;
+    in.pData = reinterpret_cast<uint8_t*>(depth.data());
+    in.nDataLen = 640 * 480 * 2;
+    uint32_t r = 0;
+    EXPECT_TRUE(ReturnsWithoutAPeer(
+        name.c_str(), [&] { return QX3D_RGBD_MapDepthToPointCloud(handle_, &in, &pts); }, &r));
+    EXPECT_EQ(r, QX3D_RGBD_E_NODATA);
+    EXPECT_EQ(pts.pData, nullptr);
+}
+
+// A configuration file that is a FIFO reads as an absent one (the defaults)
+// instead of waiting for a writer.
+TEST(HostileIniFile, FifoReadsAsAbsent) {
+    qxtest::ScopedTempDir dir;
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(mkfifo("cfg.ini", 0600), 0);
+    uint32_t r = 0;
+    EXPECT_TRUE(ReturnsWithoutAPeer(
+        "cfg.ini",
+        [] { return static_cast<uint32_t>(Linux_GetPrivateProfileInt("LogConfig", "LogSize", 42, "cfg.ini")); }, &r));
+    EXPECT_EQ(r, 42u);
+}
+
+}  // namespace
