@@ -148,6 +148,7 @@ bool writeFile(const char* path, const void* data, size_t size) {
     return ok;
 }
 
+#ifndef QXSIM_OMIT_FEATURE_LOAD  // the value parsing of QX_CC_FeatureLoad
 // End of a feature file's value text that starts at `from`: trailing blanks,
 // among them the carriage return of a CR LF file, are no part of it.
 size_t valueEnd(const std::string& text, size_t from) {
@@ -178,6 +179,7 @@ bool parseReal(const std::string& text, double* out) {
     *out = v;
     return true;
 }
+#endif
 
 // Picks the nodes a feature file stores: readable and writable values.
 bool featureNode(const Node& n, bool usb) {

@@ -9,10 +9,6 @@
 // skipped, never taken as a line of its own.
 #include "QxPlatform.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +19,7 @@ constexpr int kLineBufSize = 256;
 
 class CIniFile {
 public:
-    explicit CIniFile(const char* pPath) : m_pFile(pPath ? OpenFile(pPath) : nullptr) {}
+    explicit CIniFile(const char* pPath) : m_pFile(pPath ? QX_OpenFileToRead(pPath) : nullptr) {}
     ~CIniFile() {
         if (m_pFile != nullptr) {
             fclose(m_pFile);
@@ -55,27 +51,6 @@ public:
     const char* Line() const { return m_chLine; }
 
 private:
-    // Opens the file as fopen's "r" does, without waiting: opening a FIFO
-    // blocks until a writer comes. A FIFO (or a socket) reads as no file.
-    static FILE* OpenFile(const char* pPath) {
-        const int nFd = open(pPath, O_RDONLY | O_NONBLOCK);
-        if (nFd < 0) {
-            return nullptr;
-        }
-        struct stat stInfo;
-        const int nFlags = fcntl(nFd, F_GETFL);
-        if (fstat(nFd, &stInfo) != 0 || S_ISFIFO(stInfo.st_mode) || S_ISSOCK(stInfo.st_mode) || nFlags < 0 ||
-            fcntl(nFd, F_SETFL, nFlags & ~O_NONBLOCK) != 0) {
-            close(nFd);
-            return nullptr;
-        }
-        FILE* pFile = fdopen(nFd, "r");
-        if (pFile == nullptr) {
-            close(nFd);
-        }
-        return pFile;
-    }
-
     FILE* m_pFile;
     char m_chLine[kLineBufSize] = {0};
 };

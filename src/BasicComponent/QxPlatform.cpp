@@ -1,6 +1,10 @@
 // Mutex and thread wrappers over POSIX threads, and small utilities.
 #include "QxPlatform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,4 +171,23 @@ bool qx::device::buildCfgFilePath(char* pOut, unsigned long nSize) {
         return false;
     }
     return true;
+}
+
+FILE* QX_OpenFileToRead(const char* pPath) {
+    const int nFd = open(pPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (nFd < 0) {
+        return nullptr;
+    }
+    struct stat stInfo;
+    const int nFlags = fcntl(nFd, F_GETFL);
+    if (fstat(nFd, &stInfo) != 0 || S_ISFIFO(stInfo.st_mode) || S_ISSOCK(stInfo.st_mode) || nFlags < 0 ||
+        fcntl(nFd, F_SETFL, nFlags & ~O_NONBLOCK) != 0) {
+        close(nFd);
+        return nullptr;
+    }
+    FILE* pFile = fdopen(nFd, "r");
+    if (pFile == nullptr) {
+        close(nFd);
+    }
+    return pFile;
 }

@@ -6,6 +6,7 @@
 
 #include <new>
 #include <pthread.h>
+#include <cstdio>
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -123,6 +124,11 @@ void QX_RunInfo(char* pFormat, ...);
 // (strtoul base 16) into pOut; returns the count. pOut needs room for every
 // token; strDelim must not be empty.
 int MySplit(std::string strText, std::string strDelim, unsigned int* pOut);
+
+// Opens pPath to read as fopen's "r" does, without waiting: opening a FIFO
+// blocks until a writer comes, and its data are whatever that writer sends.
+// Null for a FIFO or a socket, as for a file that cannot be opened.
+FILE* QX_OpenFileToRead(const char* pPath);
 
 // Folder prefix written by the application (never by the library), 256
 // bytes, not necessarily terminated.

@@ -1,7 +1,6 @@
 // Depth conversion of the device session (registration into the colour
 // camera, point clouds) and the calibration read-out, both over the camera's
 // calibration file.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <tinyxml2.h>
 #include <unistd.h>
@@ -142,29 +141,6 @@ uint32_t chooseBlock(const XMLDocument& doc, int64_t nWidth, const char* pWho, c
     return 0;
 }
 
-// Opens a calibration file to read, as fopen's "rb" does, without waiting:
-// the file lies in a folder others may write into, and opening a FIFO put
-// under its name would block until a writer came. A FIFO (or a socket) is no
-// calibration file.
-FILE* openCalibFile(const char* pFile) {
-    const int nFd = open(pFile, O_RDONLY | O_NONBLOCK);
-    if (nFd < 0) {
-        return nullptr;
-    }
-    struct stat stInfo;
-    const int nFlags = fcntl(nFd, F_GETFL);
-    if (fstat(nFd, &stInfo) != 0 || S_ISFIFO(stInfo.st_mode) || S_ISSOCK(stInfo.st_mode) || nFlags < 0 ||
-        fcntl(nFd, F_SETFL, nFlags & ~O_NONBLOCK) != 0) {
-        close(nFd);
-        return nullptr;
-    }
-    FILE* pStream = fdopen(nFd, "rb");
-    if (pStream == nullptr) {
-        close(nFd);
-    }
-    return pStream;
-}
-
 // The one calibration-file reader: loads pFile, picks the block for nWidth
 // and reads it. The elements of the parts in nParts must be there (looked up
 // in the order depth intrinsics, R, t, colour intrinsics, distortion; each
@@ -175,7 +151,9 @@ FILE* openCalibFile(const char* pFile) {
 uint32_t readCalibFile(const char* pFile, int64_t nWidth, const char* pWho, uint32_t nParts, CalibValues* pOut,
                        bool* pbChosen = nullptr) {
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    FILE* pStream = openCalibFile(pFile);
+    // The file lies in a folder others may write into: a FIFO put under its
+    // name is no calibration file, rather than a wait for a writer.
+    FILE* pStream = QX_OpenFileToRead(pFile);
     const bool bLoaded = pStream != nullptr && doc.LoadFile(pStream) == tinyxml2::XML_SUCCESS;
     if (pStream != nullptr) {
         fclose(pStream);
