@@ -11,6 +11,7 @@
 
 #include "qxb3d_binostereo.h"
 #include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_rct.h"
 #include "stereo_test_util.h"
 
 namespace {
@@ -159,6 +160,52 @@ TEST(StereoHostile3, DepthHistoryIndependentOfCallerMemory) {
         EXPECT_GT(valid, clean.size() / 2);
         EXPECT_TRUE(clean == dirty);
     }
+}
+
+// The FPGA layout's row header holds the smallest and largest source row of
+// the row's landing pixels as 16-bit values. The rows were compared as signed
+// 16-bit numbers, so in a map taller than 32768 rows a target row whose
+// sources straddle rows 32767 and 32768 got the header 32768..32767 (status
+// 0). The header is checked against the rows that the offsets and weights of
+// the same call give, for a sheared map whose target rows each span 16 source
+// rows.
+TEST(StereoHostile3, FpgaRowHeaderPastRow32767) {
+    const uint32_t w = 16, h = 32790;
+    _QXB3D_BINOSTEREO_CAMERA_PARAM cam{};
+    cam.K[0] = 1.0f;
+    cam.K[4] = 1.0f;
+    cam.K[8] = 1.0f;
+    const float shear[9] = {1, 0, 0, 1, 1, 0, 0, 0, 1};
+    const float P[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const size_t n = static_cast<size_t>(w) * h;
+    const size_t recordWords = (32 + 8 * w) / 2;
+    std::vector<uint32_t> offsets(n);
+    std::vector<uint8_t> weights(4 * n);
+    std::vector<uint16_t> fpga(recordWords * h);
+    uint64_t workBytes = 0;
+    _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f(&workBytes);
+    std::vector<double> work(workBytes / sizeof(double) + 1);
+    ASSERT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(w, h, &cam, 0, shear, P, offsets.data(), weights.data(),
+                                                             fpga.data(), work.data()),
+              QXB_STS_OK);
+    int straddling = 0;
+    for (uint32_t y = 32700; y < h; ++y) {
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            uint32_t packed = 0;
+            std::memcpy(&packed, &weights[4 * i], 4);
+            if (packed != 0) {
+                lo = std::min(lo, offsets[i] / w);
+                hi = std::max(hi, offsets[i] / w);
+            }
+        }
+        straddling += lo <= 32767 && hi >= 32768;
+        const uint16_t* rec = fpga.data() + static_cast<size_t>(y) * recordWords;
+        ASSERT_EQ(rec[2], lo == UINT32_MAX ? 0xFFFFu : lo) << "row " << y;
+        ASSERT_EQ(rec[3], lo == UINT32_MAX ? 0xFFFFu : hi) << "row " << y;
+    }
+    EXPECT_GT(straddling, 0);
 }
 
 }  // namespace
