@@ -85,8 +85,9 @@ int32_t _QXB3D_BINOSTEREO_RCT_RectInverseMatrix(const float R[9], const float P[
 // with fu, fv the eighths of the fractional parts (truncated). A pixel that
 // does not land gets offset 0 and four zero weights.
 // fpga (may be null): h records of 32 + 8w bytes: bytes 4..5 and 6..7 the
-// smallest and largest trunc(v) of the row's landing pixels (compared as
-// signed 16-bit values; 0xFFFF twice when none lands), other header bytes 0;
+// smallest and largest trunc(v) of the row's landing pixels (compared as the
+// whole numbers they are, stored as their low 16 bits; 0xFFFF twice when none
+// lands), other header bytes 0;
 // then per pixel its u32 offset and four weights, a pixel that does not land
 // repeating the weights of the nearest landing pixel to its left (zeros when
 // none). uv (may be null): (u, v) as floats for every pixel, landing or not.

@@ -157,14 +157,16 @@ bool sgmBranch(Ctx* c, const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT* in, const _QX
     } else {
         fuse(c->pCurrent, c->pPrevious, o, s);
         std::copy_n(c->pCurrent, n, c->pPrevious);
-        if (F >= 3) {
-            if (c->nHistory == 1) {
-                std::copy_n(o, n, c->pSecond);
-            } else if (c->nHistory == 2) {
-                std::copy_n(o, n, c->pCurrent);
-                fuse(c->pCurrent, c->pSecond, o, s);
-                std::copy_n(c->pCurrent, n, c->pSecond);
-            }
+        if (F >= 3 && c->nHistory == 2) {
+            std::copy_n(o, n, c->pCurrent);
+            fuse(c->pCurrent, c->pSecond, o, s);
+            std::copy_n(c->pCurrent, n, c->pSecond);
+        } else {
+            // Every fused frame leaves its fusion of current and previous in
+            // the second buffer, also with two frames: a frame count raised
+            // by a re-create, or a frame after block matching, then fuses
+            // with that instead of with memory no frame has written.
+            std::copy_n(o, n, c->pSecond);
         }
     }
     _QXB3D_BINOSTEREO_DISP_MAP map{static_cast<uint32_t>(w), static_cast<uint32_t>(h), o};
@@ -415,6 +417,9 @@ int32_t _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock, const _QXB
             return 0;
         }
         std::copy_n(c->pCurrent, n, c->pPrevious);
+        // The second buffer holds the last fusion, as after a semi-global
+        // frame, for a semi-global frame of three or more frames that follows.
+        std::copy_n(c->pOutDisp, n, c->pSecond);
         c->nHistory = 2;
         disp = c->pOutDisp;
     }

@@ -130,8 +130,10 @@ void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINO
         const uint64_t rowStart = static_cast<uint64_t>(y) * w;
         uint8_t* rec = fpga ? reinterpret_cast<uint8_t*>(fpga) + y * recordBytes : nullptr;
         bool anyLanded = false;
-        int16_t vMin = 0;
-        int16_t vMax = 0;
+        // Source rows compared as the whole numbers they are (rows from 32768
+        // on are no negative 16-bit values); the header keeps their low 16 bits.
+        int32_t vMin = 0;
+        int32_t vMax = 0;
         uint8_t lastW[4] = {0, 0, 0, 0};
         const double yd = static_cast<double>(y);
         row.ry0 = iR[1] * yd;
@@ -168,7 +170,7 @@ void _QXB3D_BINOSTEREO_RCT_FillRectMap(uint32_t w, uint32_t h, const _QXB3D_BINO
             if (!rec) continue;
             for (uint32_t i = 0; i < m; ++i) {
                 if (cWt[i] != 0) {
-                    const int16_t sv = static_cast<int16_t>(cIv[i]);
+                    const int32_t sv = cIv[i];
                     if (!anyLanded) {
                         vMin = vMax = sv;
                         anyLanded = true;

@@ -1,0 +1,211 @@
+// Hostile callers of the stereo engine, third part: sequences of depth frames
+// whose parameters or ability change between frames, run in caller memory
+// that holds garbage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "qxb3d_binostereo.h"
+#include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_rct.h"
+#include "stereo_test_util.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+// Rectified pinhole pair: identity rotations, focal length f, principal point
+// at the centre, baseline b.
+_QXB3D_BINOSTEREO_RECT_PARAM pinholeRect(float f, float b) {
+    _QXB3D_BINOSTEREO_RECT_PARAM r{};
+    const float cx = (kW - 1) * 0.5f, cy = (kH - 1) * 0.5f;
+    for (_QXB3D_BINOSTEREO_CAMERA_PARAM* c : {&r.stCam1, &r.stCam2}) {
+        c->K[0] = f;
+        c->K[2] = cx;
+        c->K[4] = f;
+        c->K[5] = cy;
+        c->K[8] = 1.0f;
+    }
+    for (float* R : {r.R1, r.R2}) R[0] = R[4] = R[8] = 1.0f;
+    for (float* P : {r.P1, r.P2}) {
+        P[0] = f;
+        P[2] = cx;
+        P[5] = f;
+        P[6] = cy;
+        P[10] = 1.0f;
+    }
+    r.P2[3] = -f * b;
+    r.Q[0] = 1.0f;
+    r.Q[3] = -cx;
+    r.Q[5] = 1.0f;
+    r.Q[7] = -cy;
+    r.Q[11] = f;
+    r.Q[14] = 1.0f / b;
+    return r;
+}
+
+// A textured pair whose right image is the left one shifted by 10 pixels.
+struct Pair {
+    std::vector<uint8_t> left, right;
+    Pair() : left(static_cast<size_t>(kW) * kH), right(left.size()) {
+        std::mt19937 g(7);
+        for (uint8_t& v : left) v = static_cast<uint8_t>(g() & 255);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                right[static_cast<size_t>(y) * kW + x] = left[static_cast<size_t>(y) * kW + std::min(kW - 1, x + 10)];
+    }
+};
+
+QXB_ALG_STATUS setParam(QXB3D_BINOSTEREO_HANDLE h, uint32_t id, int32_t value) {
+    _QXB3D_BINOSTEREO_PARAM p{id, value};
+    return QXB3D_BINOSTEREO_SetConfig(h, QXB3D_BINOSTEREO_SET_PARAM, &p, sizeof p);
+}
+
+// A change between the second and the third depth frame of a sequence.
+struct FrameChange {
+    const char* name;
+    uint32_t frames;       // frame count of the ability
+    int32_t matcher;       // parameter 4 of the first two frames
+    int32_t laterMatcher;  // parameter 4 of the third frame
+    uint32_t laterFrames;  // a frame count other than `frames`: re-create in place with it
+};
+
+// Tables of an engine of the working size, allocated once: fresh pages cost
+// more than the frames.
+struct Tables {
+    QXB_MEM_TAB_V3 tab[8]{};
+    qxtest::Block mem0, mem1;
+    explicit Tables(const _QXB3D_BINOSTEREO_ABILITY& a) {
+        EXPECT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), QXB_STS_OK);
+        mem0 = qxtest::alignedBlock(tab[0].size);
+        mem1 = qxtest::alignedBlock(tab[1].size);
+        tab[0].base = mem0.get();
+        tab[1].base = mem1.get();
+    }
+};
+
+_QXB3D_BINOSTEREO_ABILITY depthAbility(uint32_t frames) {
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nMaxWidth = kW;
+    a.nMaxHeight = kH;
+    a.nFlags = QXB3D_BINOSTEREO_ABILITY_DEPTH;
+    a.nFrames = frames;
+    return a;
+}
+
+// The depth of the third frame of a sequence run in an engine created afresh
+// in tables whose persistent bytes (the depth history's home) were all set to
+// `fill` before.
+std::vector<uint16_t> thirdDepth(const FrameChange& c, Tables& t, unsigned char fill) {
+    _QXB3D_BINOSTEREO_ABILITY a = depthAbility(c.frames);
+    QXB_MEM_TAB_V3* tab = t.tab;
+    std::memset(tab[0].base, fill, tab[0].size);
+    QXB3D_BINOSTEREO_HANDLE h = nullptr;
+    EXPECT_EQ(QXB3D_BINOSTEREO_Create(&a, tab, &h), QXB_STS_OK);
+    _QXB3D_BINOSTEREO_INIT_INPUT init{};
+    init.stRect = pinholeRect(500.0f, 60.0f);
+    init.nWidth = kW;
+    init.nHeight = kH;
+    init.nLayout = QXB3D_BINOSTEREO_RCT_LAYOUT_HISI;
+    _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT io{};
+    EXPECT_EQ(QXB3D_BINOSTEREO_Process(h, 1, &init, sizeof init, &io, sizeof io), QXB_STS_OK);
+    EXPECT_EQ(setParam(h, 3, 16), QXB_STS_OK);
+    EXPECT_EQ(setParam(h, 4, c.matcher), QXB_STS_OK);
+    static const Pair pair;
+    std::vector<uint16_t> depth(static_cast<size_t>(kW) * kH);
+    _QXB3D_BINOSTEREO_DEPTH_INPUT in{};
+    in.stLeft =
+        ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {const_cast<uint8_t*>(pair.left.data()), nullptr, nullptr, nullptr}};
+    in.stRight =
+        ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {const_cast<uint8_t*>(pair.right.data()), nullptr, nullptr, nullptr}};
+    in.nRectify = 0;
+    _QXB3D_BINOSTEREO_DEPTH_OUTPUT out{};
+    out.stDepth.plane[0] = depth.data();
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &out, sizeof out), QXB_STS_OK);
+    }
+    if (c.laterFrames != c.frames) {
+        a.nFrames = c.laterFrames;
+        EXPECT_EQ(QXB3D_BINOSTEREO_Create(&a, tab, &h), QXB_STS_OK);
+    }
+    EXPECT_EQ(setParam(h, 4, c.laterMatcher), QXB_STS_OK);
+    std::fill(depth.begin(), depth.end(), uint16_t{0});
+    EXPECT_EQ(QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &out, sizeof out), QXB_STS_OK);
+    return depth;
+}
+
+// A semi-global frame of three or more frames fuses with the second
+// disparity buffer once the history has two frames. Reaching that state
+// after block-matching frames, or after frames of a frame count of two that
+// a re-create in place has raised, used to leave the buffer as the caller's
+// memory held it: the depth came from garbage (with status 0) and changed
+// with the bytes the tables held before Create. The depth depends only on
+// the frames.
+TEST(StereoHostile3, DepthHistoryIndependentOfCallerMemory) {
+    const FrameChange cases[] = {
+        {"block matching, then semi-global", 3, 1, 2, 3},
+        {"two frames raised to three by a re-create", 2, 2, 2, 3},
+    };
+    Tables tables(depthAbility(3));
+    for (const FrameChange& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint16_t> clean = thirdDepth(c, tables, 0x00);
+        const std::vector<uint16_t> dirty = thirdDepth(c, tables, 0x55);
+        const size_t valid =
+            static_cast<size_t>(std::count_if(clean.begin(), clean.end(), [](uint16_t v) { return v != 0; }));
+        EXPECT_GT(valid, clean.size() / 2);
+        EXPECT_TRUE(clean == dirty);
+    }
+}
+
+// The FPGA layout's row header holds the smallest and largest source row of
+// the row's landing pixels as 16-bit values. The rows were compared as signed
+// 16-bit numbers, so in a map taller than 32768 rows a target row whose
+// sources straddle rows 32767 and 32768 got the header 32768..32767 (status
+// 0). The header is checked against the rows that the offsets and weights of
+// the same call give, for a sheared map whose target rows each span 16 source
+// rows.
+TEST(StereoHostile3, FpgaRowHeaderPastRow32767) {
+    const uint32_t w = 16, h = 32790;
+    _QXB3D_BINOSTEREO_CAMERA_PARAM cam{};
+    cam.K[0] = 1.0f;
+    cam.K[4] = 1.0f;
+    cam.K[8] = 1.0f;
+    const float shear[9] = {1, 0, 0, 1, 1, 0, 0, 0, 1};
+    const float P[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const size_t n = static_cast<size_t>(w) * h;
+    const size_t recordWords = (32 + 8 * w) / 2;
+    std::vector<uint32_t> offsets(n);
+    std::vector<uint8_t> weights(4 * n);
+    std::vector<uint16_t> fpga(recordWords * h);
+    uint64_t workBytes = 0;
+    _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f(&workBytes);
+    std::vector<double> work(workBytes / sizeof(double) + 1);
+    ASSERT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_FPGA(w, h, &cam, 0, shear, P, offsets.data(), weights.data(),
+                                                             fpga.data(), work.data()),
+              QXB_STS_OK);
+    int straddling = 0;
+    for (uint32_t y = 32700; y < h; ++y) {
+        uint32_t lo = UINT32_MAX, hi = 0;
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            uint32_t packed = 0;
+            std::memcpy(&packed, &weights[4 * i], 4);
+            if (packed != 0) {
+                lo = std::min(lo, offsets[i] / w);
+                hi = std::max(hi, offsets[i] / w);
+            }
+        }
+        straddling += lo <= 32767 && hi >= 32768;
+        const uint16_t* rec = fpga.data() + static_cast<size_t>(y) * recordWords;
+        ASSERT_EQ(rec[2], lo == UINT32_MAX ? 0xFFFFu : lo) << "row " << y;
+        ASSERT_EQ(rec[3], lo == UINT32_MAX ? 0xFFFFu : hi) << "row " << y;
+    }
+    EXPECT_GT(straddling, 0);
+}
+
+}  // namespace
