@@ -353,6 +353,9 @@ QXB_ALG_STATUS QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkS
         return QXB_STS_ERR_BAD_ARG;
     // A pattern without circles keeps none of them (and sizes no buffer).
     if (expected.width < 1 || expected.height < 1) return QXB_STS_ERR_BAD_ARG;
+    // A layout that does not fit 64 bits has no buffer (its size function
+    // refuses it): its blocks would be null.
+    if (layout(roiSize, expected, nullptr).total == UINT64_MAX) return QXB_STS_ERR_OVERFLOW;
     const int32_t r = _QXBI_CircleboardLoc_8u_C1R(shrunk, shrunkStep, shrunkSize, factor, roi, roiStep, roiSize, points,
                                                   count, pattern, param, expected, buffer);
     return r == 1 ? QXB_STS_OK : QXB_STS_ERR_FEW_CORNERS;
