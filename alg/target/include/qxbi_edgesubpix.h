@@ -75,9 +75,10 @@ QXB_ALG_STATUS QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, Q
                                              const QXBI_EDGESUBPIX_PARAM* param, void* work, void* modelBuf);
 
 // Automatic thresholds from the magnitudes (row step = width): bins of
-// (int)(m 63 / M + 0.5); at the first bin k whose running count exceeds
-// (int)(w h quantile), high = (k + 1) M / 64 (65 M / 64 when none), low =
-// ratio x high. A largest magnitude of 0 puts every pixel in bin 0
+// (int)(m 63 / M + 0.5), clamped to 0..63 (a NaN in bin 0); at the first bin
+// k whose running count exceeds (int64)(w h quantile) (saturated; a NaN
+// count is exceeded by none), high = (k + 1) M / 64 (65 M / 64 when none),
+// low = ratio x high. A largest magnitude of 0 puts every pixel in bin 0
 // (thresholds 0). Returns k (64 when none).
 int32_t QXBI_CalibEdgeSubpix_cal_threshold(const float* magnitude, QXBI_SIZE size, float* low, float* high,
                                            uint32_t hist[64], float quantile, float ratio);

@@ -184,11 +184,20 @@ int32_t QXBI_CalibEdgeSubpix_cal_threshold(const float* magnitude, QXBI_SIZE siz
     // A largest magnitude of 0 has no scale: every pixel goes to bin 0.
     const float scale = M > 0 ? 63.0f / M : 0.0f;
     for (int64_t i = 0; i < n; ++i) {
-        int32_t b = static_cast<int32_t>(magnitude[i] * scale + 0.5f);
-        b = b < 0 ? 0 : b > 63 ? 63 : b;
+        // Clamped before the conversion (the same bin for every finite
+        // value): a NaN (a NaN magnitude, or an infinite one over an infinite
+        // maximum) goes to bin 0, an infinite one to bin 63.
+        const float f = magnitude[i] * scale + 0.5f;
+        const int32_t b = f >= 63.0f ? 63 : f > 0.0f ? static_cast<int32_t>(f) : 0;
         ++hist[b];
     }
-    const int64_t limit = static_cast<int64_t>(static_cast<float>(n) * quantile);
+    // The count truncated toward zero; a count outside the int64 range
+    // saturates, and a NaN one is exceeded by no running count.
+    constexpr float kTwo63 = 9223372036854775808.0f;
+    const float cut = static_cast<float>(n) * quantile;
+    const int64_t limit = std::isnan(cut) || cut >= kTwo63 ? INT64_MAX
+                          : cut < -kTwo63                  ? INT64_MIN
+                                                           : static_cast<int64_t>(cut);
     int64_t sum = 0;
     int32_t k = 64;
     for (int32_t b = 0; b < 64; ++b) {

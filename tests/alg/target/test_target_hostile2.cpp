@@ -3,7 +3,8 @@
 // buffers placed off the alignment of the arrays carved from them (the
 // homography estimators, the regression fit, the perspective removal, the
 // circle-grid, framed-board and sub-pixel edge locators, the mark readers,
-// the circle ordering and the board helpers). A refusal writes nothing; a
+// the circle ordering and the board helpers); the automatic edge thresholds
+// of non-finite magnitudes and quantiles. A refusal writes nothing; a
 // scratch on an accepted boundary gives the bits of an aligned one.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "board_render.h"
@@ -556,6 +558,64 @@ TEST(TargetHostile2, BoardHelpersWithAScratchOffItsAlignment) {
     std::vector<int32_t> got(static_cast<size_t>(n));
     std::memcpy(got.data(), out.data(), sortOut);
     EXPECT_EQ(got, want);
+}
+
+// The automatic edge thresholds bin each magnitude by converting
+// m 63 / M + 0.5 to an integer and cut the histogram at the quantile's count
+// converted to int64: a NaN or infinite magnitude (or an infinite maximum)
+// and a quantile whose count leaves the int64 range or is NaN were
+// converted out of range (UBSan float-cast-overflow; x86 then gave
+// INT64_MIN, so a huge quantile cut at bin 0). Such a bin saturates (NaN in
+// bin 0), the count saturates and a NaN count is exceeded by none (k = 64);
+// finite magnitudes and quantiles keep their bins and cut.
+TEST(TargetHostile2, EdgeThresholdsOfNonFiniteMagnitudesAndQuantiles) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const int W = 10, H = 10;
+    // The documented binning for finite magnitudes and a finite maximum.
+    auto oracle = [&](const std::vector<float>& m, float q, std::vector<uint32_t>* hist) {
+        const float M = *std::max_element(m.begin(), m.end());
+        const float scale = M > 0 ? 63.0f / M : 0.0f;
+        hist->assign(64, 0);
+        for (float v : m) ++(*hist)[std::clamp(static_cast<int32_t>(v * scale + 0.5f), 0, 63)];
+        const int64_t limit = static_cast<int64_t>(static_cast<float>(m.size()) * q);
+        int64_t sum = 0;
+        for (int32_t b = 0; b < 64; ++b)
+            if ((sum += (*hist)[b]) > limit) return b;
+        return 64;
+    };
+    std::vector<float> ramp(W * H);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i * 37 % 101) * 0.75f;
+    const struct {
+        int poison;  // element set to `value` (-1: none)
+        float value, quantile;
+        int32_t k;  // -1: as the oracle
+    } cases[] = {
+        {-1, 0, 0.7f, -1},   {-1, 0, 0.0f, -1},   {-1, 0, 1.0f, -1},    {-1, 0, -0.5f, -1},  {7, 1e38f, 0.7f, -1},
+        {-1, 0, 1e30f, 64},  {-1, 0, -1e30f, 0},  {-1, 0, kNaN, 64},    {-1, 0, kInf, 64},   {-1, 0, -kInf, 0},
+        {7, kNaN, 0.7f, -2}, {7, kInf, 0.7f, -2}, {7, -kInf, 0.7f, -2}, {7, kNaN, kNaN, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "poison " << c.poison << " value " << c.value << " quantile " << c.quantile);
+        std::vector<float> m = ramp;
+        if (c.poison >= 0) m[c.poison] = c.value;
+        uint32_t hist[64];
+        float lo = -1, hi = -1;
+        const int32_t k =
+            QXBI_CalibEdgeSubpix_cal_threshold(m.data(), QXBI_SIZE{W, H}, &lo, &hi, hist, c.quantile, 0.4f);
+        uint64_t total = 0;
+        for (uint32_t h : hist) total += h;
+        EXPECT_EQ(total, static_cast<uint64_t>(W * H));
+        EXPECT_GE(k, 0);
+        EXPECT_LE(k, 64);
+        if (c.k == -1) {
+            std::vector<uint32_t> want;
+            EXPECT_EQ(k, oracle(m, c.quantile, &want));
+            EXPECT_EQ(std::vector<uint32_t>(hist, hist + 64), want);
+        } else if (c.k >= 0) {
+            EXPECT_EQ(k, c.k);
+        }
+    }
 }
 
 }  // namespace
