@@ -40,7 +40,8 @@ QXB_ALG_STATUS QXBI_Commom_check_rect(QXBI_SIZE imageSize, QXBI_POINT pos, QXBI_
 // i.e. the pair {keys[i], index[i]} travels as one; keys are not changed.
 // mode 1 ascending, any other value descending. Stable: equal keys (and
 // comparisons with NaN) keep their input order. n < 1 does nothing. scratch
-// holds QXBI_Commom_Sort_BufferSize bytes and serves every key type.
+// holds QXBI_Commom_Sort_BufferSize bytes, at any address, and serves every
+// key type.
 void QXBI_Calib_Common_sort_64f(const double* keys, int32_t n, int32_t* index, uint32_t mode, void* scratch);
 void QXBI_Calib_Common_sort_32f(const float* keys, int32_t n, int32_t* index, uint32_t mode, void* scratch);
 void QXBI_Calib_Common_sort_32s(const int32_t* keys, int32_t n, int32_t* index, uint32_t mode, void* scratch);
@@ -54,7 +55,8 @@ void QXBI_Commom_rect_sum_32s_bufferSize_8u(QXBI_SIZE imageSize, uint64_t* bytes
 // dst(x, y) = sum of src over columns x..x+w-1, rows y..y+h-1 for
 // 0 <= x <= W - w, 0 <= y <= H - h; the other dst elements of the W x H image
 // become 0 (w = h = 1 copies src). Sums wrap modulo 2^32. QXB_STS_ERR when
-// w < 1, h < 1, w > W or h > H. scratch: QXBI_Commom_rect_sum_32s_bufferSize_8u.
+// w < 1, h < 1, w > W or h > H, or scratch is not on a 4-byte boundary.
+// scratch: QXBI_Commom_rect_sum_32s_bufferSize_8u.
 QXB_ALG_STATUS QXBI_Commom_rect_sum_32s(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
                                         QXBI_SIZE imageSize, QXBI_SIZE win, void* scratch);
 

@@ -27,23 +27,27 @@ extern "C" {
 #define QXBI_CALIBHOMO_KIND_SIMILARITY 3u /* [a b c; -b a d; 0 0 1] */
 
 // Unchecked least squares of the kind: 1 with H written (h8 = 1); 0 for a
-// failed solve, a singular normalisation or |h8| below 1.1920929e-7, H
-// untouched. n >= 4.
+// failed solve, a singular normalisation, |h8| below 1.1920929e-7 or a
+// buffer not on a 4-byte boundary, H untouched. n >= 4.
 int32_t _QXBI_CalibHomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9],
                                  void* buffer);
 // Checked: null pts1, pts2, H or buffer QXB_STS_ERR_NULL_PTR; n < 4
-// QXB_STS_ERR_BAD_ARG; failure QXB_STS_ERR. The kind is not checked.
+// QXB_STS_ERR_BAD_ARG; a buffer not on a 4-byte boundary
+// QXB_STS_ERR_MEM_ADDR_ALIGN (H untouched); failure QXB_STS_ERR. The kind is
+// not checked.
 QXB_ALG_STATUS QXBI_CalibHomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9],
                                        void* buffer);
 
 // Unchecked RANSAC of the kind (four-point samples for every kind), as
 // _QXBI_HomoEstRansac_32f: 1 with the best consensus fit; 0 without a
-// consensus, H holding the last evaluated four-point fit or all zeros.
+// consensus, H holding the last evaluated four-point fit or all zeros; 0
+// with H untouched for a buffer not on a 4-byte boundary (n >= 4).
 int32_t _QXBI_CalibHomoEstRansac_32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9],
                                      int32_t maxIter, void* buffer, float threshold, float inlierRatio);
 // Checked: null pts1, pts2, H or buffer QXB_STS_ERR_NULL_PTR; n < 4
 // QXB_STS_ERR_SIZE; threshold <= 0, maxIter < 1 or inlierRatio outside [0, 1]
-// QXB_STS_ERR_BAD_ARG; no consensus QXB_STS_ERR.
+// QXB_STS_ERR_BAD_ARG; a buffer not on a 4-byte boundary
+// QXB_STS_ERR_MEM_ADDR_ALIGN (H untouched); no consensus QXB_STS_ERR.
 QXB_ALG_STATUS QXBI_CalibHomoEstRansac_32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9],
                                            int32_t maxIter, void* buffer, float threshold, float inlierRatio);
 

@@ -54,7 +54,8 @@ QXB_ALG_STATUS QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE region, QXBI_SIZE patt
 // Locates and orders the circles. `shrunk` is the region reduced by `factor`
 // (step shrunkStep); `roi` the full-resolution region (step roiStep). Writes
 // the ordered circles, *count and pattern {columns, rows}; returns 1 when 4
-// to 2500 candidates were handed to the ordering, else 0 with *count 0.
+// to 2500 candidates were handed to the ordering, else 0 with *count 0 (also
+// for a buffer not on an 8-byte boundary: its region tables hold pointers).
 int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, QXBI_SIZE shrunkSize, int32_t factor,
                                     const uint8_t* roi, int32_t roiStep, QXBI_SIZE roiSize,
                                     QXBI_CIRCLE_GRID_POINT* points, int32_t* count, int32_t pattern[2],
@@ -65,7 +66,9 @@ int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, Q
 // the region QXB_STS_ERR_SIZE; factor below 1 QXB_STS_ERR_BAD_ARG; shrunk
 // width above its step QXB_STS_ERR_STEP; circularity outside [0.2, 1],
 // thresholds above 255 or low above high, then an expected pattern with a
-// side below 1 QXB_STS_ERR_BAD_ARG; a failed location
+// side below 1 QXB_STS_ERR_BAD_ARG; a region and pattern whose layout does not
+// fit 64 bits (the size function refuses them) QXB_STS_ERR_OVERFLOW; a buffer
+// not on an 8-byte boundary QXB_STS_ERR_MEM_ADDR_ALIGN; a failed location
 // QXB_STS_ERR_FEW_CORNERS.
 QXB_ALG_STATUS QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, QXBI_SIZE shrunkSize,
                                           int32_t factor, const uint8_t* roi, int32_t roiStep, QXBI_SIZE roiSize,

@@ -54,13 +54,15 @@ void _QXBI_CircleboardSort_BufferSize(int32_t n, uint64_t* size);
 
 // Orders the n candidates (read only) into `points` (room for n records):
 // *count, *found {columns, rows} ({0, 0} when nothing is kept), *status 0.
+// A buffer not on a 4-byte boundary (its f32 and i32 arrays) keeps nothing.
 // The expected pattern {columns, rows} bounds the kept window.
 void _QXBI_Circleboard_Sort(const QXBI_CIRCLE_CANDIDATE* candidates, int32_t n, QXBI_CIRCLE_GRID_POINT* points,
                             int32_t* count, int32_t found[2], int32_t* status, const int32_t pattern[2], void* buffer);
 
 // Landscape turn of labelled candidates: when rows > columns, new column =
 // old row, new row = old columns - 1 - old column, pattern swapped; then the
-// candidates are sorted row-major (stable).
+// candidates are sorted row-major (stable). A buffer not on a 4-byte boundary
+// changes nothing.
 void QXBI_CRS_long_width_short_height(QXBI_CIRCLE_CANDIDATE* candidates, int32_t pattern[2], int32_t n, void* buffer);
 void QXBI_CRS_long_width_short_height_BufferSize(uint64_t* size, int32_t n);
 

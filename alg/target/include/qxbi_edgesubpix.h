@@ -61,19 +61,24 @@ QXB_ALG_STATUS QXBI_Calib_EdgeSubpix_ModelSize_8u(QXBI_SIZE size, uint64_t* byte
 // Extraction. *found is 1 when at least one chain of strength at least the
 // high threshold remains, and *model then points at the model buffer;
 // otherwise *found is 0 and *model is not written. Collection stops at the
-// model's capacities (N/2 points, N/4 chains).
+// model's capacities (N/2 points, N/4 chains). A work buffer not on a 4-byte
+// boundary or a model buffer not on an 8-byte boundary (its chains hold
+// pointers) gives *found 0 with nothing else written.
 void _QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, QXBI_EDGESUBPIX_MODEL** model,
                                     int32_t* found, const QXBI_EDGESUBPIX_PARAM* param, void* work, void* modelBuf);
 // Checked: a null model-out, param, work, model buffer or found pointer
-// QXB_STS_ERR_NULL_PTR; then the image check; else 0 (outcome in *found).
+// QXB_STS_ERR_NULL_PTR; then the image check; then a work buffer off a 4-byte
+// or a model buffer off an 8-byte boundary QXB_STS_ERR_MEM_ADDR_ALIGN
+// (nothing written); else 0 (outcome in *found).
 QXB_ALG_STATUS QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size,
                                              QXBI_EDGESUBPIX_MODEL** model, int32_t* found,
                                              const QXBI_EDGESUBPIX_PARAM* param, void* work, void* modelBuf);
 
 // Automatic thresholds from the magnitudes (row step = width): bins of
-// (int)(m 63 / M + 0.5); at the first bin k whose running count exceeds
-// (int)(w h quantile), high = (k + 1) M / 64 (65 M / 64 when none), low =
-// ratio x high. A largest magnitude of 0 puts every pixel in bin 0
+// (int)(m 63 / M + 0.5), clamped to 0..63 (a NaN in bin 0); at the first bin
+// k whose running count exceeds (int64)(w h quantile) (saturated; a NaN
+// count is exceeded by none), high = (k + 1) M / 64 (65 M / 64 when none),
+// low = ratio x high. A largest magnitude of 0 puts every pixel in bin 0
 // (thresholds 0). Returns k (64 when none).
 int32_t QXBI_CalibEdgeSubpix_cal_threshold(const float* magnitude, QXBI_SIZE size, float* low, float* high,
                                            uint32_t hist[64], float quantile, float ratio);

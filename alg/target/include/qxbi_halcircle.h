@@ -35,8 +35,9 @@ QXB_ALG_STATUS QXBI_HalCircleboardLocBufferSize_8u(QXBI_SIZE size, uint64_t* byt
 // (outputs untouched) when the region count lies outside n..1250, no frame
 // qualifies, the circle count differs from n, a circle yields no record, the
 // mark search fails or the mark lies within a circle's box, the labels do
-// not fit the board (two discs with one label), or the pattern has more than
-// 625 circles.
+// not fit the board (two discs with one label), the pattern has more than
+// 625 circles, or the buffer is not on an 8-byte boundary (its region tables
+// hold pointers).
 int32_t _QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, QXBI_SIZE pattern,
                                        uint32_t mode, QXBI_CIRCLE_GRID_POINT* points, int32_t* count,
                                        const QXBI_CIRCLEBOARD_PARAM* param, void* buffer);
@@ -44,7 +45,8 @@ int32_t _QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, QXBI_SI
 // QXB_STS_ERR_NULL_PTR; a side below 64 QXB_STS_ERR_SIZE; a pattern of 3 or
 // fewer columns or rows, or above 625 circles QXB_STS_ERR_BAD_ARG; width
 // above step QXB_STS_ERR_STEP; circularity outside [0.2, 1], thresholds above
-// 255, low above high or mode above 1 QXB_STS_ERR_BAD_ARG; a failed location
+// 255, low above high or mode above 1 QXB_STS_ERR_BAD_ARG; a buffer not on an
+// 8-byte boundary QXB_STS_ERR_MEM_ADDR_ALIGN; a failed location
 // QXB_STS_ERR_FEW_CORNERS.
 QXB_ALG_STATUS QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, QXBI_SIZE pattern,
                                              uint32_t mode, QXBI_CIRCLE_GRID_POINT* points, int32_t* count,

@@ -62,14 +62,16 @@ QXB_ALG_STATUS QXBI_HomoEstRansacBufferSize_32f(int32_t n, uint64_t* size);
  * ------------------------------------------------------------------------- */
 
 // Unchecked estimates: 1 with H written (h8 = 1); 0 for a failed solve, a
-// singular normalisation or |h8| below 1.1920929e-7, H untouched. n >= 4.
+// singular normalisation, |h8| below 1.1920929e-7 or a buffer off the
+// boundary of its arrays (4 bytes; 8 for the 64f form), H untouched. n >= 4.
 // The 32s form sums coordinates in 64-bit integers.
 int32_t _QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], void* buffer);
 int32_t _QXBI_HomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, float H[9], void* buffer);
 int32_t _QXBI_HomoEstLs_64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer);
 
 // Checked estimates: any null pointer QXB_STS_ERR_NULL_PTR; n < 4
-// QXB_STS_ERR_BAD_ARG; a failed estimate QXB_STS_ERR (H untouched).
+// QXB_STS_ERR_BAD_ARG; a buffer not on a 4-byte boundary
+// QXB_STS_ERR_MEM_ADDR_ALIGN; a failed estimate QXB_STS_ERR (H untouched).
 QXB_ALG_STATUS QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], void* buffer);
 QXB_ALG_STATUS QXBI_HomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, float H[9], void* buffer);
 
@@ -90,7 +92,8 @@ QXB_ALG_STATUS QXBI_HomoEstLs_32f(const float* pts1, const float* pts2, int32_t 
 // of _QXBI_HomoEstRansacBufferSize_32f. Returns 1 with the best consensus fit
 // in H. Returns 0 when no hypothesis reached a consensus: H then holds the
 // last four-point hypothesis that could be evaluated, or all zeros when there
-// was none (for example w = 0).
+// was none (for example w = 0). With n >= 4, a buffer off the boundary of its
+// arrays (4 bytes for 32f, 8 for 64f) gives 0 with H untouched.
 int32_t _QXBI_HomoEstRansac_32f(const float* pts1, const float* pts2, int32_t n, float H[9], int32_t maxIter,
                                 void* buffer, float threshold, float inlierRatio);
 int32_t _QXBI_HomoEstRansac_64f(const float* pts1, const float* pts2, int32_t n, double H[9], int32_t maxIter,
@@ -98,7 +101,9 @@ int32_t _QXBI_HomoEstRansac_64f(const float* pts1, const float* pts2, int32_t n,
 
 // Checked RANSAC: null pts1, pts2, H or buffer QXB_STS_ERR_NULL_PTR; n < 4
 // QXB_STS_ERR_SIZE; threshold <= 0, maxIter < 1 or inlierRatio outside [0, 1]
-// QXB_STS_ERR_BAD_ARG; no consensus QXB_STS_ERR (H as above).
+// QXB_STS_ERR_BAD_ARG; a buffer not on a 4-byte boundary
+// QXB_STS_ERR_MEM_ADDR_ALIGN (H untouched); no consensus QXB_STS_ERR (H as
+// above).
 QXB_ALG_STATUS QXBI_HomoEstRansac_32f(const float* pts1, const float* pts2, int32_t n, float H[9], int32_t maxIter,
                                       void* buffer, float threshold, float inlierRatio);
 

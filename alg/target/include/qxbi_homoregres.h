@@ -52,8 +52,9 @@ QXB_ALG_STATUS QXBI_HomoEstRegresBufferSize_32s(int32_t n, uint64_t* size);
 
 // Regression fit. Fails (0) for collinear points in either set
 // (|Sxx Syy - Sxy^2| below 2.220446049250313e-16), a failed solve (all weights
-// 0 among others), a singular normalisation or model matrix, or a vanishing
-// element 8 (H all zeros then). Otherwise 1 with H (the fit, h8 = 1),
+// 0 among others), a singular normalisation or model matrix, a vanishing
+// element 8 (H all zeros then), or a buffer not on a 4-byte boundary (nothing
+// written). Otherwise 1 with H (the fit, h8 = 1),
 // *meanDist (mean of |p1 - H^-1 p2| in the caller's coordinates) and
 // *converged (1 when the tolerance ended the fit, 0 when the iteration limit
 // did). With cfg->start = 1, H is read first (a similarity reads only h0, h1,
@@ -65,7 +66,9 @@ int32_t _QXBI_HomoEstRegres_32s(const int32_t* pts1, const int32_t* pts2, int32_
                                 uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, void* buffer);
 // Checked: null pts1, pts2, converged, meanDist, H, buffer or cfg
 // QXB_STS_ERR_NULL_PTR; n < 4, model kind or weight function outside 1..3,
-// maxIter < 1 or start above 1 QXB_STS_ERR_BAD_ARG; failure QXB_STS_ERR.
+// maxIter < 1 or start above 1 QXB_STS_ERR_BAD_ARG; a buffer not on a 4-byte
+// boundary QXB_STS_ERR_MEM_ADDR_ALIGN (nothing written); failure
+// QXB_STS_ERR.
 QXB_ALG_STATUS QXBI_HomoEstRegres_32f(const float* pts1, const float* pts2, int32_t n, float H[9], float* meanDist,
                                       uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, void* buffer);
 QXB_ALG_STATUS QXBI_HomoEstRegres_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], float* meanDist,
@@ -82,8 +85,8 @@ void QXBI_PerspectRemoveBufferSize(uint64_t* size);
 // floor or ceiling falls outside the source (x1 = width or y1 = height
 // included) or whose position is not finite gives 0.
 // Writes 1 to *status and returns 1 on success (dst and H written); writes 0
-// and returns 0 when the estimate fails or n lies outside 4..64 (dst
-// untouched). src and dst are row-major bytes with steps in elements.
+// and returns 0 when the estimate fails, n lies outside 4..64 or the buffer
+// is not on a 4-byte boundary (dst untouched). src and dst are row-major bytes with steps in elements.
 int32_t QXBI_PerspectRemove(const float* dstPts, const float* srcPts, int32_t n, const uint8_t* src, int32_t srcStep,
                             QXBI_SIZE srcSize, int32_t dstStep, QXBI_SIZE dstSize, float H[9], uint8_t* dst,
                             int32_t* status, void* buffer);

@@ -5,8 +5,9 @@
 //
 // Detectors copy their inputs to the outputs, turn the board landscape
 // (QXBI_CB_long_width_short_height) and re-sort the points row by row by
-// their new ids. They hold at most 2500 points; more give 0. Everything works
-// in caller memory; no state.
+// their new ids. They hold at most 2500 points; more give 0, and so does a
+// scratch not on a 4-byte boundary (its f32, i32 and u32 arrays), before
+// anything is written. Everything works in caller memory; no state.
 #ifndef QX_QXBI_ORIENTMARK_H_
 #define QX_QXBI_ORIENTMARK_H_
 

@@ -29,7 +29,11 @@ template <typename K>
 void sortIndex(const K* keys, int32_t n, int32_t* index, uint32_t mode, void* scratch) {
     if (n < 1) return;
     const size_t un = static_cast<size_t>(n);
-    int32_t* pos = static_cast<int32_t*>(scratch);
+    // The three arrays (12 n bytes) start on the first 4-byte boundary of
+    // the scratch: its size (16 n rounded up) leaves room for the up to 3
+    // bytes that boundary may lie past the start.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(scratch);
+    int32_t* pos = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(scratch) + ((4 - (at & 3)) & 3));
     int32_t* aux = pos + un;
     int32_t* orig = aux + un;
     for (int32_t i = 0; i < n; ++i) {
@@ -372,6 +376,8 @@ QXB_ALG_STATUS QXBI_Commom_rect_sum_32s(const int32_t* src, int32_t srcStep, int
                                         QXBI_SIZE imageSize, QXBI_SIZE win, void* scratch) {
     const int32_t W = imageSize.width, H = imageSize.height, w = win.width, h = win.height;
     if (w < 1 || h < 1 || w > W || h > H) return QXB_STS_ERR;
+    // The plane is u32: a scratch off that boundary is refused.
+    if ((reinterpret_cast<uintptr_t>(scratch) & 3) != 0) return QXB_STS_ERR;
     // Sums wrap modulo 2^32: unsigned arithmetic gives the same bits, defined.
     uint32_t* plane = static_cast<uint32_t*>(scratch);
     const size_t uW = static_cast<size_t>(W);

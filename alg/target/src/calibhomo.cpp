@@ -29,6 +29,7 @@ QXB_ALG_STATUS QXBI_CalibHomoEstLs_32f(const float* pts1, const float* pts2, int
                                        void* buffer) {
     if (!pts1 || !pts2 || !H || !buffer) return QXB_STS_ERR_NULL_PTR;
     if (n < 4) return QXB_STS_ERR_BAD_ARG;
+    if (!qx::target::aligned4(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CalibHomoEstLs_32f(pts1, pts2, n, kind, H, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 
@@ -43,6 +44,7 @@ QXB_ALG_STATUS QXBI_CalibHomoEstRansac_32f(const float* pts1, const float* pts2,
     if (!pts1 || !pts2 || !H || !buffer) return QXB_STS_ERR_NULL_PTR;
     if (n < 4) return QXB_STS_ERR_SIZE;
     if (threshold <= 0 || maxIter < 1 || inlierRatio < 0 || inlierRatio > 1) return QXB_STS_ERR_BAD_ARG;
+    if (!qx::target::aligned4(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_CalibHomoEstRansac_32f(pts1, pts2, n, kind, H, maxIter, buffer, threshold, inlierRatio) == 1
                ? QXB_STS_OK
                : QXB_STS_ERR;

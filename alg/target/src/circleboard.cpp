@@ -206,6 +206,9 @@ int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, Q
     *count = 0;
     pattern[0] = 0;
     pattern[1] = 0;
+    // The region tables hold pointers: a buffer off their 8-byte boundary
+    // locates nothing.
+    if (!qx::common::aligned8(buffer)) return 0;
     const Layout l = layout(roiSize, expected, buffer);
     const int64_t cap = static_cast<int64_t>(capacity(expected));
     std::memset(l.cand, 0, sizeof(QXBI_CIRCLE_CANDIDATE) * QXBI_CIRCLEBOARD_MAX_CANDIDATES);
@@ -353,6 +356,10 @@ QXB_ALG_STATUS QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkS
         return QXB_STS_ERR_BAD_ARG;
     // A pattern without circles keeps none of them (and sizes no buffer).
     if (expected.width < 1 || expected.height < 1) return QXB_STS_ERR_BAD_ARG;
+    // A layout that does not fit 64 bits has no buffer (its size function
+    // refuses it): its blocks would be null.
+    if (layout(roiSize, expected, nullptr).total == UINT64_MAX) return QXB_STS_ERR_OVERFLOW;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     const int32_t r = _QXBI_CircleboardLoc_8u_C1R(shrunk, shrunkStep, shrunkSize, factor, roi, roiStep, roiSize, points,
                                                   count, pattern, param, expected, buffer);
     return r == 1 ? QXB_STS_OK : QXB_STS_ERR_FEW_CORNERS;

@@ -101,7 +101,9 @@ void newPattern(const int32_t* ids, int n, QXBI_SIZE* pat) {
 int32_t detect(const Kind& k, bool ring, int32_t polarity, const uint8_t* img, int32_t step, QXBI_SIZE size,
                const float* ptsIn, const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut, int32_t* idsOut,
                QXBI_SIZE* patternOut, void* scratch) {
-    if (n < 4 || n > kMaxPts || size.width < 1 || size.height < 1) return 0;
+    // The blocks hold f32 and i32 arrays: a scratch off that boundary is
+    // refused before anything is written.
+    if (n < 4 || n > kMaxPts || size.width < 1 || size.height < 1 || !qx::target::aligned4(scratch)) return 0;
     std::memmove(ptsOut, ptsIn, sizeof(float) * 2 * static_cast<size_t>(n));
     std::memmove(idsOut, idsIn, sizeof(int32_t) * 2 * static_cast<size_t>(n));
     const MarkBlocks blk = carve(k, size, scratch);

@@ -184,11 +184,20 @@ int32_t QXBI_CalibEdgeSubpix_cal_threshold(const float* magnitude, QXBI_SIZE siz
     // A largest magnitude of 0 has no scale: every pixel goes to bin 0.
     const float scale = M > 0 ? 63.0f / M : 0.0f;
     for (int64_t i = 0; i < n; ++i) {
-        int32_t b = static_cast<int32_t>(magnitude[i] * scale + 0.5f);
-        b = b < 0 ? 0 : b > 63 ? 63 : b;
+        // Clamped before the conversion (the same bin for every finite
+        // value): a NaN (a NaN magnitude, or an infinite one over an infinite
+        // maximum) goes to bin 0, an infinite one to bin 63.
+        const float f = magnitude[i] * scale + 0.5f;
+        const int32_t b = f >= 63.0f ? 63 : f > 0.0f ? static_cast<int32_t>(f) : 0;
         ++hist[b];
     }
-    const int64_t limit = static_cast<int64_t>(static_cast<float>(n) * quantile);
+    // The count truncated toward zero; a count outside the int64 range
+    // saturates, and a NaN one is exceeded by no running count.
+    constexpr float kTwo63 = 9223372036854775808.0f;
+    const float cut = static_cast<float>(n) * quantile;
+    const int64_t limit = std::isnan(cut) || cut >= kTwo63 ? INT64_MAX
+                          : cut < -kTwo63                  ? INT64_MIN
+                                                           : static_cast<int64_t>(cut);
     int64_t sum = 0;
     int32_t k = 64;
     for (int32_t b = 0; b < 64; ++b) {
@@ -207,6 +216,9 @@ int32_t QXBI_CalibEdgeSubpix_cal_threshold(const float* magnitude, QXBI_SIZE siz
 void _QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, QXBI_EDGESUBPIX_MODEL** model,
                                     int32_t* found, const QXBI_EDGESUBPIX_PARAM* param, void* work, void* modelBuf) {
     *found = 0;
+    // The work blocks hold i16, f32 and i32 arrays, the model chains with
+    // pointers: buffers off those boundaries are refused.
+    if ((reinterpret_cast<uintptr_t>(work) & 3) != 0 || !qx::common::aligned8(modelBuf)) return;
     const int32_t w = size.width, h = size.height;
     const uint64_t N = pixels(size);
     const Work k = carveWork(work, size);
@@ -380,6 +392,8 @@ QXB_ALG_STATUS QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, Q
     if (!model || !param || !work || !modelBuf || !found) return QXB_STS_ERR_NULL_PTR;
     const QXB_ALG_STATUS st = QXBI_CheckData_8u_C1R(src, step, size);
     if (st != QXB_STS_OK) return st;
+    if ((reinterpret_cast<uintptr_t>(work) & 3) != 0 || !qx::common::aligned8(modelBuf))
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXBI_Calib_EdgesSubpix_8u_C1R(src, step, size, model, found, param, work, modelBuf);
     return QXB_STS_OK;
 }

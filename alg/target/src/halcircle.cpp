@@ -160,6 +160,9 @@ int32_t _QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, QXBI_SI
     // The record block holds 625 circles.
     if (cols < 1 || rows < 1 || n64 > QXBI_HALCIRCLE_MAX_CIRCLES) return 0;
     const int32_t n = static_cast<int32_t>(n64);
+    // The region tables hold pointers: a buffer off their 8-byte boundary
+    // locates nothing.
+    if (!qx::common::aligned8(buffer)) return 0;
     const Layout l = layout(size, buffer);
     std::memset(l.rec, 0, 25000);
     // Board image: dark parts 255.
@@ -373,6 +376,7 @@ QXB_ALG_STATUS QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, Q
     if (!(param->minCircularity >= 0.2f && param->minCircularity <= 1.0f) || param->lowEdge > 255 ||
         param->highEdge > 255 || param->lowEdge > param->highEdge || mode > 1)
         return QXB_STS_ERR_BAD_ARG;
+    if (!qx::common::aligned8(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_HalCircleboardLoc_8u_C1R(src, step, size, pattern, mode, points, count, param, buffer) == 1
                ? QXB_STS_OK
                : QXB_STS_ERR_FEW_CORNERS;

@@ -56,6 +56,10 @@ uint64_t homoRansacSize(int64_t n);
 // True when the 2n-row system of n points fits the solver's int32 row count.
 inline bool rowsFit(int64_t n) { return n <= INT32_MAX / 2; }
 
+// Whether a caller's scratch starts on the 4-byte boundary of the f32 and i32
+// arrays carved from it (qx::common::aligned8 for the f64 layouts).
+inline bool aligned4(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
+
 // 3 x 3 inverse by cofactors; false when |det| < kDetEps (out untouched).
 bool invert3x3(const float a[9], float out[9]);
 bool invert3x3(const double a[9], double out[9]);

@@ -558,7 +558,7 @@ void kindMatrix(uint32_t kind, const float* p, float M[9]) {
 }
 
 int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer) {
-    if (n < 1 || !rowsFit(n)) return 0;
+    if (n < 1 || !rowsFit(n) || !aligned4(buffer)) return 0;
     const LsBlocks k = lsCarve32f(buffer, n);
     float T1[9], T2[9];
     normalize32f(pts1, n, k.n1, T1, 1.4142135f);
@@ -579,6 +579,9 @@ int32_t homoRansac32f(const float* pts1, const float* pts2, int32_t n, uint32_t 
         std::memset(H, 0, 9 * sizeof(float));
         return 0;
     }
+    // Its blocks hold f32 and i32 arrays: a scratch off that boundary is
+    // refused, H untouched.
+    if (!aligned4(buffer)) return 0;
     return ransacCore<float>(pts1, pts2, n, H, maxIter, buffer, threshold, inlierRatio, kEps32, f4, rf);
 }
 
@@ -600,7 +603,7 @@ QXB_ALG_STATUS QXBI_HomoEstRansacBufferSize_32f(int32_t n, uint64_t* size) {
 }
 
 int32_t _QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], void* buffer) {
-    if (n < 1 || !rowsFit(n)) return 0;
+    if (n < 1 || !rowsFit(n) || !aligned4(buffer)) return 0;
     const LsBlocks k = lsCarve32f(buffer, n);
     float T1[9], T2[9];
     normalize32s(pts1, n, k.n1, T1);
@@ -613,19 +616,21 @@ int32_t _QXBI_HomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, flo
 }
 
 int32_t _QXBI_HomoEstLs_64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer) {
-    if (n < 1 || !rowsFit(n)) return 0;
+    if (n < 1 || !rowsFit(n) || !qx::common::aligned8(buffer)) return 0;
     return lsHomography64f(pts1, pts2, n, H, buffer);
 }
 
 QXB_ALG_STATUS QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], void* buffer) {
     if (!pts1 || !pts2 || !H || !buffer) return QXB_STS_ERR_NULL_PTR;
     if (n < 4) return QXB_STS_ERR_BAD_ARG;
+    if (!aligned4(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_HomoEstLs_32s(pts1, pts2, n, H, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 
 QXB_ALG_STATUS QXBI_HomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, float H[9], void* buffer) {
     if (!pts1 || !pts2 || !H || !buffer) return QXB_STS_ERR_NULL_PTR;
     if (n < 4) return QXB_STS_ERR_BAD_ARG;
+    if (!aligned4(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_HomoEstLs_32f(pts1, pts2, n, H, buffer) == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 
@@ -642,6 +647,8 @@ int32_t _QXBI_HomoEstRansac_64f(const float* pts1, const float* pts2, int32_t n,
         std::memset(H, 0, 9 * sizeof(double));
         return 0;
     }
+    // Its blocks hold f64 arrays: a scratch off that boundary is refused.
+    if (!qx::common::aligned8(buffer)) return 0;
     auto fit4 = [](const float* a, const float* b, int32_t m, double* h, void* s) {
         return _QXBI_HomoEstLs_64f(a, b, m, h, s);
     };
@@ -657,6 +664,7 @@ QXB_ALG_STATUS QXBI_HomoEstRansac_32f(const float* pts1, const float* pts2, int3
     if (!pts1 || !pts2 || !H || !buffer) return QXB_STS_ERR_NULL_PTR;
     if (n < 4) return QXB_STS_ERR_SIZE;
     if (threshold <= 0 || maxIter < 1 || inlierRatio < 0 || inlierRatio > 1) return QXB_STS_ERR_BAD_ARG;
+    if (!aligned4(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return _QXBI_HomoEstRansac_32f(pts1, pts2, n, H, maxIter, buffer, threshold, inlierRatio) == 1 ? QXB_STS_OK
                                                                                                    : QXB_STS_ERR;
 }

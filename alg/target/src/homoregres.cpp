@@ -218,6 +218,7 @@ QXB_ALG_STATUS checkRegres(const void* p1, const void* p2, int32_t n, const floa
     if (n < 4 || cfg->modelKind < 1 || cfg->modelKind > 3 || cfg->weightFunc < 1 || cfg->weightFunc > 3 ||
         cfg->maxIter < 1 || cfg->start > 1)
         return QXB_STS_ERR_BAD_ARG;
+    if (!qx::target::aligned4(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     return QXB_STS_OK;
 }
 
@@ -240,13 +241,14 @@ QXB_ALG_STATUS QXBI_HomoEstRegresBufferSize_32s(int32_t n, uint64_t* size) { ret
 
 int32_t _QXBI_HomoEstRegres_32f(const float* pts1, const float* pts2, int32_t n, float H[9], float* meanDist,
                                 uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, void* buffer) {
-    if (n < 1) return 0;
+    // The blocks hold f32 arrays: a scratch off that boundary is refused.
+    if (n < 1 || !qx::target::aligned4(buffer)) return 0;
     return regresFit(pts1, pts2, n, H, meanDist, converged, cfg, carve(buffer, n));
 }
 
 int32_t _QXBI_HomoEstRegres_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], float* meanDist,
                                 uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, void* buffer) {
-    if (n < 1) return 0;
+    if (n < 1 || !qx::target::aligned4(buffer)) return 0;
     const RegresBlocks k = carve(buffer, n);
     for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i) {
         k.f1[i] = static_cast<float>(pts1[i]);
@@ -274,8 +276,9 @@ void QXBI_PerspectRemoveBufferSize(uint64_t* size) { *size = QXBI_PERSPECT_REMOV
 int32_t QXBI_PerspectRemove(const float* dstPts, const float* srcPts, int32_t n, const uint8_t* src, int32_t srcStep,
                             QXBI_SIZE srcSize, int32_t dstStep, QXBI_SIZE dstSize, float H[9], uint8_t* dst,
                             int32_t* status, void* buffer) {
-    // The fixed scratch holds the least squares of at most 64 pairs.
-    if (n < 4 || n > 64) {
+    // The fixed scratch holds the least squares of at most 64 pairs, in f32
+    // arrays (a scratch off their boundary is refused).
+    if (n < 4 || n > 64 || !qx::target::aligned4(buffer)) {
         *status = 0;
         return 0;
     }

@@ -281,7 +281,10 @@ void _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(uint64_t* size, QXBI_SIZE
 int32_t _QXB_CALIB_checkerboard_corner_sign(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsIn,
                                             const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut,
                                             int32_t* idsOut, QXBI_SIZE* patternOut, void* scratch) {
-    if (n < 4 || n > QXB_CALIB_SIGN_MAX_POINTS || size.width < 3 || size.height < 3) return 0;
+    // The blocks hold u32 and i32 arrays: a scratch off that boundary is
+    // refused before anything is written.
+    if (n < 4 || n > QXB_CALIB_SIGN_MAX_POINTS || size.width < 3 || size.height < 3 || !qx::target::aligned4(scratch))
+        return 0;
     std::memmove(ptsOut, ptsIn, sizeof(float) * 2 * static_cast<size_t>(n));
     std::memmove(idsOut, idsIn, sizeof(int32_t) * 2 * static_cast<size_t>(n));
     QXBI_SIZE pat = patternIn;

@@ -257,7 +257,7 @@ void _QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u(uint64_t* size, QXBI
 int32_t _QXB_CALIB_checkerboard_corner_trg_sign(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsIn,
                                                 const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut,
                                                 int32_t* idsOut, QXBI_SIZE* patternOut, void* scratch) {
-    if (n < 4 || n > kMaxPts || size.width < 1 || size.height < 1) return 0;
+    if (n < 4 || n > kMaxPts || size.width < 1 || size.height < 1 || !qx::target::aligned4(scratch)) return 0;
     Common c{};
     if (!prepare(img, step, size, ptsIn, idsIn, patternIn, n, ptsOut, idsOut, scratch, c)) return 0;
     const int32_t XW = (c.spanc + 4) * kSq, YH = (c.spanr + 4) * kSq;
@@ -308,7 +308,7 @@ int32_t _QXB_CALIB_checkerboard_corner_trg_sign(const uint8_t* img, int32_t step
 int32_t _QXB_CALIB_checkerboard_corner_utrg_sign(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* ptsIn,
                                                  const int32_t* idsIn, QXBI_SIZE patternIn, int32_t n, float* ptsOut,
                                                  int32_t* idsOut, QXBI_SIZE* patternOut, void* scratch) {
-    if (n < 4 || n > kMaxPts || size.width < 1 || size.height < 1) return 0;
+    if (n < 4 || n > kMaxPts || size.width < 1 || size.height < 1 || !qx::target::aligned4(scratch)) return 0;
     Common c{};
     if (!prepare(img, step, size, ptsIn, idsIn, patternIn, n, ptsOut, idsOut, scratch, c)) return 0;
     const QXBI_SIZE up{(c.spanc + 2) * kSq + 1, (c.spanr + 2) * kSq + 1};

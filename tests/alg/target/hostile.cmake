@@ -1,3 +1,7 @@
 # Hostile callers: non-finite, huge and degenerate input to the estimators,
 # transforms and decoders.
 qx_add_gtest(test_target_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile.cpp)
+# Hostile callers, second part: layouts that do not fit 64 bits, scratch
+# buffers off the alignment of the arrays carved from them, non-finite edge
+# magnitudes and quantiles.
+qx_add_gtest(test_target_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile2.cpp)

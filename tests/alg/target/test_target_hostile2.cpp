@@ -1,0 +1,621 @@
+// Hostile callers of the target area, second part: the circle-grid locator
+// with an expected pattern whose layout does not fit 64 bits; scratch
+// buffers placed off the alignment of the arrays carved from them (the
+// homography estimators, the regression fit, the perspective removal, the
+// circle-grid, framed-board and sub-pixel edge locators, the mark readers,
+// the circle ordering and the board helpers); the automatic edge thresholds
+// of non-finite magnitudes and quantiles. A refusal writes nothing; a
+// scratch on an accepted boundary gives the bits of an aligned one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "board_render.h"
+#include "homo_test_util.h"
+#include "qxbi_boardcommon.h"
+#include "qxbi_calibhomo.h"
+#include "qxbi_circleboard.h"
+#include "qxbi_circlesort.h"
+#include "qxbi_edgesubpix.h"
+#include "qxbi_halcircle.h"
+#include "qxbi_homography.h"
+#include "qxbi_homoregres.h"
+#include "qxbi_orientmark.h"
+
+namespace {
+
+using namespace qxtest;
+
+constexpr QXB_ALG_STATUS kAlign = 0x10000006u;  // QXB_STS_ERR_MEM_ADDR_ALIGN
+constexpr uint8_t kUntouched = 0x5A;
+constexpr int64_t kAnyWritten = INT64_MIN;
+
+// One call of a routine on a scratch placed at a given address: fills `out`
+// (pre-set to kUntouched bytes) with everything the routine writes and
+// returns its status or result.
+using ScratchCall = std::function<int64_t(void* scratch, std::vector<uint8_t>& out)>;
+
+struct ScratchCase {
+    const char* name;
+    uint64_t bytes;   // the scratch size the routine's size function reports
+    uintptr_t need;   // the boundary the routine accepts
+    int64_t refusal;  // what a refused call returns
+    int64_t ok;       // what the call returns on an aligned scratch (kAnyWritten:
+                      // any result, with output written)
+    size_t outBytes;  // bytes of output the routine may write
+    ScratchCall call;
+};
+
+// Runs each case on a scratch of exactly its size placed 0..12 bytes past a
+// 128-byte boundary: off the case's boundary the call returns the refusal
+// and writes nothing; at offset 0 it succeeds, and on any other accepted
+// boundary it returns and writes the same.
+void expectAlignmentRule(const std::vector<ScratchCase>& cases, std::initializer_list<size_t> offsets) {
+    for (const ScratchCase& c : cases) {
+        int64_t ref = 0;
+        std::vector<uint8_t> refOut;
+        for (size_t off : offsets) {
+            SCOPED_TRACE(testing::Message() << c.name << " offset " << off);
+            // Exactly the reported bytes from the placed start.
+            void* raw = nullptr;
+            ASSERT_EQ(posix_memalign(&raw, 128, std::max<uint64_t>(c.bytes + off, 1)), 0);
+            std::vector<uint8_t> out(c.outBytes, kUntouched);
+            const int64_t r = c.call(static_cast<uint8_t*>(raw) + off, out);
+            std::free(raw);
+            if (off % c.need != 0) {
+                EXPECT_EQ(r, c.refusal);
+                EXPECT_EQ(out, std::vector<uint8_t>(c.outBytes, kUntouched));
+            } else if (off == 0) {
+                ref = r;
+                refOut = out;
+                if (c.ok == kAnyWritten) {
+                    EXPECT_NE(out, std::vector<uint8_t>(c.outBytes, kUntouched));
+                } else {
+                    EXPECT_EQ(r, c.ok);
+                }
+            } else {
+                EXPECT_EQ(r, ref);
+                EXPECT_EQ(out, refOut);
+            }
+        }
+    }
+}
+
+template <typename T>
+void put(std::vector<uint8_t>& out, size_t at, const T* v, size_t n) {
+    std::memcpy(out.data() + at, v, sizeof(T) * n);
+}
+
+// Eight well-spread pairs related by a mild perspective map.
+std::vector<float> firstSet() { return {20, 30, 610, 25, 600, 450, 35, 440, 300, 200, 150, 330, 480, 120, 250, 400}; }
+std::vector<float> secondSet() {
+    std::vector<float> p1 = firstSet(), p2(p1.size());
+    for (size_t i = 0; i < p1.size(); i += 2) {
+        const float x = p1[i], y = p1[i + 1];
+        const float w = 1e-4f * x + 2e-4f * y + 1;
+        p2[i] = (1.1f * x + 0.05f * y + 7) / w;
+        p2[i + 1] = (-0.03f * x + 0.95f * y + 3) / w;
+    }
+    return p2;
+}
+
+std::vector<uint8_t> circleGridImage(int W, int H) {
+    const PlacedBoard b{CircleGrid(7, 5, 0.25), {30, 0, 80, 0, 30, 70, 0, 0, 1}};
+    RenderParams p;
+    p.width = W;
+    p.height = H;
+    p.blur = 0.8;
+    p.black = 30;
+    p.white = 215;
+    return Render({b}, p);
+}
+
+// The checked circle-grid locator carves its candidate records for the
+// expected pattern: a pattern whose layout does not fit 64 bits left every
+// block null and the records were cleared through a null pointer (SIGSEGV).
+// It is refused as the buffer size refuses it, with nothing written.
+TEST(TargetHostile2, CircleLocatorRefusesAPatternWhoseLayoutDoesNotFit) {
+    const int W = 320, H = 260;
+    const std::vector<uint8_t> im = circleGridImage(W, H);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{7, 5}, &bytes), 0u);
+    ExactBuffer buf(bytes);
+    std::vector<QXBI_CIRCLE_GRID_POINT> pts(2 * 35 + 2500);
+    const QXBI_CIRCLEBOARD_PARAM prm{0.6f, 0, 0};
+    const struct {
+        QXBI_SIZE expected;
+        QXB_ALG_STATUS want;
+        int32_t count;
+    } cases[] = {{{7, 5}, 0u, 35},
+                 {{INT32_MAX, INT32_MAX}, 0x10000015u, -1},
+                 {{INT32_MAX, 1 << 28}, 0x10000015u, -1},
+                 {{1 << 30, 1 << 30}, 0x10000015u, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.expected.width << " x " << c.expected.height);
+        int32_t count = -1, pat[2] = {-1, -1};
+        uint64_t size = 7;
+        EXPECT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, c.expected, &size), c.want);
+        EXPECT_EQ(QXBI_CircleboardLoc_8u_C1R(im.data(), W, QXBI_SIZE{W, H}, 1, im.data(), W, QXBI_SIZE{W, H},
+                                             pts.data(), &count, pat, &prm, c.expected, buf.p),
+                  c.want);
+        EXPECT_EQ(count, c.count);
+        if (c.want != 0u) {
+            EXPECT_EQ(pat[0], -1);
+            EXPECT_EQ(pat[1], -1);
+        }
+    }
+}
+
+// The estimators carve f32 and i32 arrays (f64 in the double forms) from
+// the caller's scratch: one placed off that boundary gave misaligned typed
+// accesses (UBSan). The checked forms refuse it with
+// QXB_STS_ERR_MEM_ADDR_ALIGN, the unchecked ones fail (0); H, the distance
+// and the resampled image stay untouched.
+TEST(TargetHostile2, EstimatorsRefuseAScratchOffItsAlignment) {
+    const std::vector<float> p1 = firstSet(), p2 = secondSet();
+    std::vector<int32_t> q1(p1.size()), q2(p2.size());
+    for (size_t i = 0; i < p1.size(); ++i) {
+        q1[i] = static_cast<int32_t>(std::lround(p1[i]));
+        q2[i] = static_cast<int32_t>(std::lround(p2[i]));
+    }
+    const int n = static_cast<int>(p1.size() / 2);
+    uint64_t ls = 0, ls64 = 0, rs = 0, rg = 0;
+    _QXBI_HomoEstLsBufferSize_32f(n, &ls);
+    _QXBI_HomoEstLsBufferSize_64f(n, &ls64);
+    _QXBI_HomoEstRansacBufferSize_32f(n, &rs);
+    _QXBI_HomoEstRegresBufferSize_32f(n, &rg);
+    const QXBI_HOMO_REGRES_CFG rc{0, 1, 2, 10, 1e-6f, 2.0f};
+    auto regres = [&](bool ints) {
+        return [&, ints](void* s, std::vector<uint8_t>& out) -> int64_t {
+            float H[9];
+            float d = 0;
+            uint32_t conv = 0;
+            std::memcpy(H, out.data(), sizeof H);
+            std::memcpy(&d, out.data() + 36, 4);
+            std::memcpy(&conv, out.data() + 40, 4);
+            const QXB_ALG_STATUS st = ints ? QXBI_HomoEstRegres_32s(q1.data(), q2.data(), n, H, &d, &conv, &rc, s)
+                                           : QXBI_HomoEstRegres_32f(p1.data(), p2.data(), n, H, &d, &conv, &rc, s);
+            put(out, 0, H, 9);
+            put(out, 36, &d, 1);
+            put(out, 40, &conv, 1);
+            return st;
+        };
+    };
+    // H pre-set to the untouched bytes, then copied back whole.
+    auto withH = [](auto f) {
+        return [f](void* s, std::vector<uint8_t>& out) -> int64_t {
+            float H[9];
+            std::memcpy(H, out.data(), sizeof H);
+            const int64_t r = f(s, H);
+            put(out, 0, H, 9);
+            return r;
+        };
+    };
+    const int32_t ransacIters = 20;
+    std::vector<ScratchCase> cases = {
+        {"least squares 32f", ls, 4, kAlign, 0, 36,
+         withH([&](void* s, float* H) { return QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, s); })},
+        {"least squares 32s", ls, 4, kAlign, 0, 36,
+         withH([&](void* s, float* H) { return QXBI_HomoEstLs_32s(q1.data(), q2.data(), n, H, s); })},
+        {"unchecked least squares 32f", ls, 4, 0, 1, 36,
+         withH([&](void* s, float* H) { return _QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, s); })},
+        {"least squares 64f", ls64, 8, 0, 1, 72,
+         [&](void* s, std::vector<uint8_t>& out) -> int64_t {
+             double H[9];
+             std::memcpy(H, out.data(), sizeof H);
+             const int32_t r = _QXBI_HomoEstLs_64f(p1.data(), p2.data(), n, H, s);
+             put(out, 0, H, 9);
+             return r;
+         }},
+        {"RANSAC 32f", rs, 4, kAlign, 0, 36, withH([&](void* s, float* H) {
+             std::srand(3);
+             return QXBI_HomoEstRansac_32f(p1.data(), p2.data(), n, H, ransacIters, s, 2.0f, 0.9f);
+         })},
+        {"RANSAC 64f", rs, 8, 0, 1, 72,
+         [&](void* s, std::vector<uint8_t>& out) -> int64_t {
+             double H[9];
+             std::memcpy(H, out.data(), sizeof H);
+             std::srand(3);
+             const int32_t r = _QXBI_HomoEstRansac_64f(p1.data(), p2.data(), n, H, ransacIters, s, 2.0, 0.9);
+             put(out, 0, H, 9);
+             return r;
+         }},
+        {"calibration least squares", ls, 4, kAlign, 0, 36,
+         withH([&](void* s, float* H) { return QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, 2, H, s); })},
+        {"calibration RANSAC", rs, 4, kAlign, 0, 36, withH([&](void* s, float* H) {
+             std::srand(3);
+             return QXBI_CalibHomoEstRansac_32f(p1.data(), p2.data(), n, 2, H, ransacIters, s, 100.0f, 0.9f);
+         })},
+        {"regression 32f", rg, 4, kAlign, 0, 44, regres(false)},
+        {"regression 32s", rg, 4, kAlign, 0, 44, regres(true)},
+        {"unchecked regression 32f", rg, 4, 0, 1, 36, withH([&](void* s, float* H) {
+             float d = 0;
+             uint32_t conv = 0;
+             return _QXBI_HomoEstRegres_32f(p1.data(), p2.data(), n, H, &d, &conv, &rc, s);
+         })},
+    };
+    // The perspective removal: the 16 x 16 upright patch and H.
+    const int W = 64, Hh = 48;
+    std::vector<uint8_t> img(static_cast<size_t>(W) * Hh);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 37 % 251);
+    const float dst[8] = {0, 0, 15, 0, 15, 15, 0, 15}, src[8] = {5, 6, 50, 4, 52, 40, 7, 41};
+    cases.push_back({"perspective removal", QXBI_PERSPECT_REMOVE_BUFFER_SIZE, 4, 0, 1, 36 + 256,
+                     [&](void* s, std::vector<uint8_t>& out) -> int64_t {
+                         float H[9];
+                         std::memcpy(H, out.data(), sizeof H);
+                         int32_t status = -1;
+                         const int32_t r = QXBI_PerspectRemove(dst, src, 4, img.data(), W, QXBI_SIZE{W, Hh}, 16,
+                                                               QXBI_SIZE{16, 16}, H, out.data() + 36, &status, s);
+                         put(out, 0, H, 9);
+                         return r == 1 && status == 1 ? 1 : r == 0 && status == 0 ? 0 : -1;
+                     }});
+    expectAlignmentRule(cases, {0, 1, 2, 3, 4, 6, 8, 12});
+}
+
+// The circle-grid and framed-board locators carve region tables holding
+// pointers (8-byte aligned) and the sub-pixel edge extraction a model of
+// chains holding pointers; their f32 and i32 blocks share the buffers. A
+// buffer off those boundaries gave misaligned accesses (UBSan). The checked
+// forms refuse it with QXB_STS_ERR_MEM_ADDR_ALIGN, the unchecked ones find
+// nothing; no point is written.
+TEST(TargetHostile2, LocatorsRefuseAScratchOffItsAlignment) {
+    const int W = 320, H = 260;
+    const std::vector<uint8_t> grid = circleGridImage(W, H);
+    uint64_t circleBytes = 0;
+    ASSERT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{7, 5}, &circleBytes), 0u);
+    const QXBI_CIRCLEBOARD_PARAM prm{0.6f, 0, 0};
+    constexpr size_t kRec = sizeof(QXBI_CIRCLE_GRID_POINT);
+    auto circle = [&](bool checked) {
+        return [&, checked](void* s, std::vector<uint8_t>& out) -> int64_t {
+            std::vector<QXBI_CIRCLE_GRID_POINT> pts(2 * 35 + 2500);
+            std::memset(pts.data(), kUntouched, kRec * pts.size());
+            int32_t count = 0, pat[2] = {0, 0};
+            std::memcpy(&count, out.data() + 35 * kRec, 4);
+            std::memcpy(pat, out.data() + 35 * kRec + 4, 8);
+            const int64_t r =
+                checked
+                    ? QXBI_CircleboardLoc_8u_C1R(grid.data(), W, QXBI_SIZE{W, H}, 1, grid.data(), W, QXBI_SIZE{W, H},
+                                                 pts.data(), &count, pat, &prm, QXBI_SIZE{7, 5}, s)
+                    : _QXBI_CircleboardLoc_8u_C1R(grid.data(), W, QXBI_SIZE{W, H}, 1, grid.data(), W, QXBI_SIZE{W, H},
+                                                  pts.data(), &count, pat, &prm, QXBI_SIZE{7, 5}, s);
+            put(out, 0, pts.data(), 35);
+            // The unchecked form reports a failure with a count of 0 and
+            // the pattern {0, 0}: only its points are compared.
+            if (checked) {
+                put(out, 35 * kRec, &count, 1);
+                put(out, 35 * kRec + 4, pat, 2);
+            }
+            return r;
+        };
+    };
+    // Framed board of 7 x 7 discs.
+    const int FW = 640, FH = 480;
+    const double c = 40 * std::cos(0.2), sn = 40 * std::sin(0.2);
+    const PlacedBoard fb{FramedCircles(7, 7),
+                         {c, -sn, 320.3 - (c * 3 - sn * 3), sn, c, 240.6 - (sn * 3 + c * 3), 0, 0, 1}};
+    RenderParams rp;
+    rp.width = FW;
+    rp.height = FH;
+    rp.blur = 0.8;
+    rp.noise = 1;
+    rp.black = 30;
+    rp.white = 215;
+    const std::vector<uint8_t> framed = Render({fb}, rp);
+    uint64_t framedBytes = 0;
+    ASSERT_EQ(QXBI_HalCircleboardLocBufferSize_8u(QXBI_SIZE{FW, FH}, &framedBytes), 0u);
+    const QXBI_CIRCLEBOARD_PARAM fprm{0.75f, 0, 0};
+    auto framedCall = [&](bool checked) {
+        return [&, checked](void* s, std::vector<uint8_t>& out) -> int64_t {
+            std::vector<QXBI_CIRCLE_GRID_POINT> pts(49);
+            std::memcpy(pts.data(), out.data(), kRec * 49);
+            int32_t count = 0;
+            std::memcpy(&count, out.data() + 49 * kRec, 4);
+            const int64_t r = checked
+                                  ? QXBI_HalCircleboardLoc_8u_C1R(framed.data(), FW, QXBI_SIZE{FW, FH}, QXBI_SIZE{7, 7},
+                                                                  0, pts.data(), &count, &fprm, s)
+                                  : _QXBI_HalCircleboardLoc_8u_C1R(framed.data(), FW, QXBI_SIZE{FW, FH},
+                                                                   QXBI_SIZE{7, 7}, 0, pts.data(), &count, &fprm, s);
+            put(out, 0, pts.data(), 49);
+            put(out, 49 * kRec, &count, 1);
+            return r;
+        };
+    };
+    // Sub-pixel edges of one disc: the work buffer and the model buffer in
+    // turn placed off their boundaries.
+    const int EW = 40, EH = 36;
+    std::vector<uint8_t> disc(static_cast<size_t>(EW) * EH);
+    for (int y = 0; y < EH; ++y)
+        for (int x = 0; x < EW; ++x)
+            disc[static_cast<size_t>(y) * EW + x] = (x - 19.3) * (x - 19.3) + (y - 17.6) * (y - 17.6) < 120 ? 30 : 210;
+    uint64_t work = 0, model = 0;
+    ASSERT_EQ(QXBI_Calib_EdgeSubpix_BufferSize_8u(QXBI_SIZE{EW, EH}, &work), 0u);
+    ASSERT_EQ(QXBI_Calib_EdgeSubpix_ModelSize_8u(QXBI_SIZE{EW, EH}, &model), 0u);
+    const QXBI_EDGESUBPIX_PARAM ep{40, 20, 0};
+    // The extraction's outcome: found, the chain count and every chain point
+    // (the model's own pointers differ between placements).
+    auto edges = [&](bool checked, bool placeWork) {
+        return [&, checked, placeWork](void* s, std::vector<uint8_t>& out) -> int64_t {
+            std::vector<uint8_t> other(placeWork ? model : work);
+            void* w = placeWork ? s : other.data();
+            void* m = placeWork ? other.data() : s;
+            QXBI_EDGESUBPIX_MODEL* em = nullptr;
+            int32_t found = 0;
+            std::memcpy(&found, out.data(), 4);
+            int64_t r = 0;
+            if (checked) {
+                r = QXBI_Calib_EdgesSubpix_8u_C1R(disc.data(), EW, QXBI_SIZE{EW, EH}, &em, &found, &ep, w, m);
+                put(out, 0, &found, 1);
+            } else {
+                // The unchecked form reports no edge with found 0.
+                _QXBI_Calib_EdgesSubpix_8u_C1R(disc.data(), EW, QXBI_SIZE{EW, EH}, &em, &found, &ep, w, m);
+                r = found;
+            }
+            if (em != nullptr) {
+                std::vector<float> all;
+                for (int32_t k = 0; k < em->count; ++k)
+                    all.insert(all.end(), em->chains[k].points, em->chains[k].points + 2 * em->chains[k].count);
+                const int32_t nc = em->count;
+                put(out, 4, &nc, 1);
+                put(out, 8, all.data(), std::min<size_t>(all.size(), 500));
+            }
+            return r;
+        };
+    };
+    const std::vector<ScratchCase> cases = {
+        {"circle grid", circleBytes, 8, kAlign, 0, 35 * kRec + 12, circle(true)},
+        {"unchecked circle grid", circleBytes, 8, 0, 1, 35 * kRec + 12, circle(false)},
+        {"framed board", framedBytes, 8, kAlign, 0, 49 * kRec + 4, framedCall(true)},
+        {"unchecked framed board", framedBytes, 8, 0, 1, 49 * kRec + 4, framedCall(false)},
+        {"edge work", work, 4, kAlign, 0, 8 + 2000, edges(true, true)},
+        {"edge model", model, 8, kAlign, 0, 8 + 2000, edges(true, false)},
+        {"unchecked edge work", work, 4, 0, 1, 8 + 2000, edges(false, true)},
+        {"unchecked edge model", model, 8, 0, 1, 8 + 2000, edges(false, false)},
+    };
+    expectAlignmentRule(cases, {0, 2, 4, 8});
+}
+
+// The mark readers, the circle ordering and its landscape turn carve f32
+// and i32 arrays from the caller's scratch: one off that boundary gave
+// misaligned accesses (UBSan). The readers refuse it (0, their outputs not
+// written, not even the copies of the inputs every reading starts with),
+// the ordering keeps nothing and the turn changes nothing.
+TEST(TargetHostile2, MarkReadersRefuseAScratchOffItsAlignment) {
+    const int W = 240, H = 200;
+    std::vector<uint8_t> img(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) img[static_cast<size_t>(y) * W + x] = ((x / 20 + y / 20) & 1) ? 215 : 30;
+    // The 8 x 6 inner corners of the squares, in the portrait order the
+    // readers first turn.
+    std::vector<float> pts;
+    std::vector<int32_t> ids;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 6; ++c) {
+            pts.push_back(40.0f + 20.0f * static_cast<float>(c));
+            pts.push_back(30.0f + 20.0f * static_cast<float>(r) - 10.0f);
+            ids.push_back(c);
+            ids.push_back(r);
+        }
+    const int32_t n = static_cast<int32_t>(ids.size() / 2);
+    const QXBI_SIZE pat{6, 8}, size{W, H};
+    using Reader = std::function<int32_t(float*, int32_t*, QXBI_SIZE*, void*)>;
+    auto reading = [&](Reader f) {
+        return [&, f](void* s, std::vector<uint8_t>& out) -> int64_t {
+            std::vector<float> po(pts.size());
+            std::vector<int32_t> io(ids.size());
+            QXBI_SIZE po2{};
+            std::memcpy(po.data(), out.data(), 4 * po.size());
+            std::memcpy(io.data(), out.data() + 4 * po.size(), 4 * io.size());
+            std::memcpy(&po2, out.data() + 8 * po.size(), sizeof po2);
+            const int32_t r = f(po.data(), io.data(), &po2, s);
+            put(out, 0, po.data(), po.size());
+            put(out, 4 * po.size(), io.data(), io.size());
+            put(out, 8 * po.size(), &po2, 1);
+            return r;
+        };
+    };
+    uint64_t bar = 0, dot = 0, ring = 0, trg = 0, utrg = 0, sort = 0;
+    _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(&bar, size);
+    _QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u(&dot, size);
+    _QXB_CALIB_circleboard_ring_sign_BufferSize_8u(&ring, size);
+    _QXB_CALIB_checkerboard_corner_trg_sign_BufferSize_8u(size, &trg);
+    _QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u(&utrg, size);
+    _QXBI_CircleboardSort_BufferSize(n, &sort);
+    const size_t outBytes = 8 * pts.size() + sizeof(QXBI_SIZE);
+    std::vector<QXBI_CIRCLE_CANDIDATE> cand(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        cand[i] = QXBI_CIRCLE_CANDIDATE{};
+        cand[i].x = pts[2 * i];
+        cand[i].y = pts[2 * i + 1];
+        cand[i].radius = 5;
+        cand[i].fit = 1;
+        cand[i].index = i + 1;
+    }
+    // Labelled candidates of a portrait 6 x 8 grid for the landscape turn.
+    std::vector<QXBI_CIRCLE_CANDIDATE> labelled = cand;
+    for (int32_t i = 0; i < n; ++i) {
+        labelled[i].col = ids[2 * i];
+        labelled[i].row = ids[2 * i + 1];
+    }
+    const int32_t pattern[2] = {6, 8};
+    const size_t candBytes = sizeof(QXBI_CIRCLE_CANDIDATE) * labelled.size();
+    uint64_t turn = 0;
+    QXBI_CRS_long_width_short_height_BufferSize(&turn, n);
+    const std::vector<ScratchCase> cases = {
+        {"corner bar", bar, 4, 0, kAnyWritten, outBytes, reading([&](float* po, int32_t* io, QXBI_SIZE* pp, void* s) {
+             return _QXB_CALIB_checkerboard_corner_sign(img.data(), W, size, pts.data(), ids.data(), pat, n, po, io, pp,
+                                                        s);
+         })},
+        {"dots", dot, 4, 0, kAnyWritten, outBytes, reading([&](float* po, int32_t* io, QXBI_SIZE* pp, void* s) {
+             return _QXB_CALIB_checkerboard_corner_dot_sign(img.data(), W, size, pts.data(), ids.data(), pat, n, po, io,
+                                                            pp, s);
+         })},
+        {"rings", ring, 4, 0, kAnyWritten, outBytes, reading([&](float* po, int32_t* io, QXBI_SIZE* pp, void* s) {
+             return _QXB_CALIB_circleboard_ring_sign(img.data(), W, size, pts.data(), ids.data(), pat, n, po, io, pp, 1,
+                                                     s);
+         })},
+        {"dark triangle", trg, 4, 0, kAnyWritten, outBytes,
+         reading([&](float* po, int32_t* io, QXBI_SIZE* pp, void* s) {
+             return _QXB_CALIB_checkerboard_corner_trg_sign(img.data(), W, size, pts.data(), ids.data(), pat, n, po, io,
+                                                            pp, s);
+         })},
+        {"light triangle", utrg, 4, 0, kAnyWritten, outBytes,
+         reading([&](float* po, int32_t* io, QXBI_SIZE* pp, void* s) {
+             return _QXB_CALIB_checkerboard_corner_utrg_sign(img.data(), W, size, pts.data(), ids.data(), pat, n, po,
+                                                             io, pp, s);
+         })},
+        {"circle ordering", sort, 4, 0, n, sizeof(QXBI_CIRCLE_GRID_POINT) * static_cast<size_t>(n),
+         [&](void* s, std::vector<uint8_t>& out) -> int64_t {
+             std::vector<QXBI_CIRCLE_GRID_POINT> gp(static_cast<size_t>(n));
+             std::memcpy(gp.data(), out.data(), out.size());
+             int32_t count = -1, found[2] = {-1, -1}, status = -1;
+             const int32_t expected[2] = {8, 6};
+             _QXBI_Circleboard_Sort(cand.data(), n, gp.data(), &count, found, &status, expected, s);
+             put(out, 0, gp.data(), gp.size());
+             return count;
+         }},
+        {"landscape turn", turn, 4, 0, kAnyWritten, candBytes + sizeof(pattern),
+         [&](void* s, std::vector<uint8_t>& out) -> int64_t {
+             // In place: the bytes it changes, as differences from kUntouched.
+             std::vector<QXBI_CIRCLE_CANDIDATE> c = labelled;
+             int32_t p[2] = {pattern[0], pattern[1]};
+             QXBI_CRS_long_width_short_height(c.data(), p, n, s);
+             const uint8_t* a = reinterpret_cast<const uint8_t*>(labelled.data());
+             const uint8_t* b = reinterpret_cast<const uint8_t*>(c.data());
+             for (size_t i = 0; i < candBytes; ++i) out[i] = static_cast<uint8_t>(kUntouched ^ a[i] ^ b[i]);
+             for (size_t i = 0; i < sizeof(p); ++i)
+                 out[candBytes + i] = static_cast<uint8_t>(kUntouched ^ reinterpret_cast<const uint8_t*>(pattern)[i] ^
+                                                           reinterpret_cast<const uint8_t*>(p)[i]);
+             return 0;
+         }},
+    };
+    expectAlignmentRule(cases, {0, 1, 2, 3, 4, 8});
+}
+
+// The index sorts keep three i32 arrays in their scratch and the window sum
+// an u32 plane: a scratch off the 4-byte boundary gave misaligned accesses
+// (UBSan). The sorts place their arrays on the first 4-byte boundary of the
+// scratch (its size leaves room for it) and give the same order; the window
+// sum refuses it with QXB_STS_ERR and writes nothing.
+TEST(TargetHostile2, BoardHelpersWithAScratchOffItsAlignment) {
+    const int32_t n = 37;
+    std::vector<double> k64(n);
+    std::vector<float> k32(n);
+    std::vector<int32_t> k32s(n);
+    std::vector<uint8_t> k8(n);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = (i * 29 + 7) % 23;
+        k64[i] = v;
+        k32[i] = static_cast<float>(v);
+        k32s[i] = v;
+        k8[i] = static_cast<uint8_t>(v);
+    }
+    uint64_t sortBytes = 0;
+    QXBI_Commom_Sort_BufferSize(&sortBytes, n);
+    auto sorting = [&](int kind, uint32_t mode) {
+        return [&, kind, mode](void* s, std::vector<uint8_t>& out) -> int64_t {
+            std::vector<int32_t> index(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) index[i] = 100 + i;
+            if (kind == 0) QXBI_Calib_Common_sort_64f(k64.data(), n, index.data(), mode, s);
+            if (kind == 1) QXBI_Calib_Common_sort_32f(k32.data(), n, index.data(), mode, s);
+            if (kind == 2) QXBI_Calib_Common_sort_32s(k32s.data(), n, index.data(), mode, s);
+            if (kind == 3) QXBI_Calib_Common_sort_8u(k8.data(), n, index.data(), mode, s);
+            put(out, 0, index.data(), index.size());
+            return 0;
+        };
+    };
+    const int RW = 19, RH = 11;
+    std::vector<int32_t> src(static_cast<size_t>(RW) * RH);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<int32_t>(i * 7919 % 1000) - 500;
+    uint64_t rectBytes = 0;
+    QXBI_Commom_rect_sum_32s_bufferSize_8u(QXBI_SIZE{RW, RH}, &rectBytes);
+    const size_t sortOut = 4 * static_cast<size_t>(n);
+    std::vector<ScratchCase> cases;
+    for (int kind = 0; kind < 4; ++kind)
+        for (uint32_t mode : {1u, 0u})
+            cases.push_back({"index sort", sortBytes, 1, -1, 0, sortOut, sorting(kind, mode)});
+    cases.push_back(
+        {"window sum", rectBytes, 4, 0x10000000, 0, 4 * src.size(), [&](void* s, std::vector<uint8_t>& out) -> int64_t {
+             return QXBI_Commom_rect_sum_32s(src.data(), RW, reinterpret_cast<int32_t*>(out.data()), RW,
+                                             QXBI_SIZE{RW, RH}, QXBI_SIZE{4, 3}, s);
+         }});
+    expectAlignmentRule(cases, {0, 1, 2, 3, 4, 8});
+    // The sorts against a plain stable sort of the keys.
+    std::vector<int32_t> want(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) want[i] = 100 + i;
+    std::stable_sort(want.begin(), want.end(), [&](int32_t a, int32_t b) { return k32s[a - 100] < k32s[b - 100]; });
+    std::vector<uint8_t> out(sortOut, kUntouched);
+    void* raw = nullptr;
+    ASSERT_EQ(posix_memalign(&raw, 128, sortBytes + 3), 0);
+    sorting(2, 1)(static_cast<uint8_t*>(raw) + 3, out);
+    std::free(raw);
+    std::vector<int32_t> got(static_cast<size_t>(n));
+    std::memcpy(got.data(), out.data(), sortOut);
+    EXPECT_EQ(got, want);
+}
+
+// The automatic edge thresholds bin each magnitude by converting
+// m 63 / M + 0.5 to an integer and cut the histogram at the quantile's count
+// converted to int64: a NaN or infinite magnitude (or an infinite maximum)
+// and a quantile whose count leaves the int64 range or is NaN were
+// converted out of range (UBSan float-cast-overflow; x86 then gave
+// INT64_MIN, so a huge quantile cut at bin 0). Such a bin saturates (NaN in
+// bin 0), the count saturates and a NaN count is exceeded by none (k = 64);
+// finite magnitudes and quantiles keep their bins and cut.
+TEST(TargetHostile2, EdgeThresholdsOfNonFiniteMagnitudesAndQuantiles) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const int W = 10, H = 10;
+    // The documented binning for finite magnitudes and a finite maximum.
+    auto oracle = [&](const std::vector<float>& m, float q, std::vector<uint32_t>* hist) {
+        const float M = *std::max_element(m.begin(), m.end());
+        const float scale = M > 0 ? 63.0f / M : 0.0f;
+        hist->assign(64, 0);
+        for (float v : m) ++(*hist)[std::clamp(static_cast<int32_t>(v * scale + 0.5f), 0, 63)];
+        const int64_t limit = static_cast<int64_t>(static_cast<float>(m.size()) * q);
+        int64_t sum = 0;
+        for (int32_t b = 0; b < 64; ++b)
+            if ((sum += (*hist)[b]) > limit) return b;
+        return 64;
+    };
+    std::vector<float> ramp(W * H);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i * 37 % 101) * 0.75f;
+    const struct {
+        int poison;  // element set to `value` (-1: none)
+        float value, quantile;
+        int32_t k;  // -1: as the oracle
+    } cases[] = {
+        {-1, 0, 0.7f, -1},   {-1, 0, 0.0f, -1},   {-1, 0, 1.0f, -1},    {-1, 0, -0.5f, -1},  {7, 1e38f, 0.7f, -1},
+        {-1, 0, 1e30f, 64},  {-1, 0, -1e30f, 0},  {-1, 0, kNaN, 64},    {-1, 0, kInf, 64},   {-1, 0, -kInf, 0},
+        {7, kNaN, 0.7f, -2}, {7, kInf, 0.7f, -2}, {7, -kInf, 0.7f, -2}, {7, kNaN, kNaN, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "poison " << c.poison << " value " << c.value << " quantile " << c.quantile);
+        std::vector<float> m = ramp;
+        if (c.poison >= 0) m[c.poison] = c.value;
+        uint32_t hist[64];
+        float lo = -1, hi = -1;
+        const int32_t k =
+            QXBI_CalibEdgeSubpix_cal_threshold(m.data(), QXBI_SIZE{W, H}, &lo, &hi, hist, c.quantile, 0.4f);
+        uint64_t total = 0;
+        for (uint32_t h : hist) total += h;
+        EXPECT_EQ(total, static_cast<uint64_t>(W * H));
+        EXPECT_GE(k, 0);
+        EXPECT_LE(k, 64);
+        if (c.k == -1) {
+            std::vector<uint32_t> want;
+            EXPECT_EQ(k, oracle(m, c.quantile, &want));
+            EXPECT_EQ(std::vector<uint32_t>(hist, hist + 64), want);
+        } else if (c.k >= 0) {
+            EXPECT_EQ(k, c.k);
+        }
+    }
+}
+
+}  // namespace
