@@ -1,0 +1,128 @@
+// Hostile callers of the stereo calibration area, second round: the RGB-D
+// calibrations with board sizes in their estimation settings beyond the
+// corner sets they fill.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qx_test_image.h"
+#include "qxb3d_binostereo_calib.h"
+#include "qxb3d_binostereo_calibproc.h"
+#include "rgbd_rig_fixture.h"
+
+namespace {
+
+using namespace qxtest;
+
+// The RGB-D calibration (form 0) and the RGB-D stereo calibration (form 1)
+// on five blank 64 x 64 captures per camera, without the focal correction:
+// the status, what was printed, and whether the output and the caller's
+// settings stayed as they were.
+struct RgbdRun {
+    QXB_ALG_STATUS status = 0;
+    std::string printed;
+    bool outputUntouched = false;
+    bool settingsUntouched = false;
+};
+
+RgbdRun RunRgbd(int form, const _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG& estIn,
+                const _QXB3D_BINOSTEREO_STEREO_CALIB_CFG& stereoIn) {
+    constexpr int32_t kViews = 5;
+    const QXBI_SIZE size{64, 64};
+    const std::vector<uint8_t> blank(64 * 64, 128);
+    const uint8_t* planes[40] = {};
+    for (int i = 0; i < kViews; ++i) planes[i] = blank.data();
+    ZVA_IMAGE extra{};
+    extra.format = 1;
+    extra.width = size.width;
+    extra.height = size.height;
+    extra.step[0] = size.width;
+    extra.plane[0] = const_cast<uint8_t*>(blank.data());
+    const std::vector<int32_t> boards(40, 1);
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est = estIn;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo = stereoIn;
+    uint64_t bytes = 0;
+    EXPECT_EQ(QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(size, kViews, kViews, &bytes), QXB_STS_OK);
+    qxtest::Scratch scratch(bytes);
+    std::vector<uint8_t> out(1368, 0x6B);
+    RgbdRun r;
+    testing::internal::CaptureStdout();
+    if (form == 0) {
+        const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG cfg{&est, &stereo, 0, 1.0f};
+        r.status = QXB3D_BINOSTEREO_RGBD_Calib(planes, planes, planes, 64, 64, 64, 60.0f, size, size, size, kViews,
+                                               boards.data(), nullptr, &extra, &extra, &extra, &extra, &extra, &extra,
+                                               &cfg, out.data(), out.data() + 1032, out.data() + 1288,
+                                               out.data() + 1352, scratch.data());
+    } else {
+        const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG cfg{0, 1.0f, &est, &stereo};
+        r.status = QXB3D_BINOSTEREO_RGBD_StereoCalib(planes, planes, 64, 64, size, size, 60.0f, kViews, &extra, &extra,
+                                                     &extra, &extra, &cfg, out.data(), scratch.data());
+    }
+    r.printed = testing::internal::GetCapturedStdout();
+    r.outputUntouched = out == std::vector<uint8_t>(1368, 0x6B);
+    r.settingsUntouched =
+        std::memcmp(&est, &estIn, sizeof est) == 0 && std::memcmp(&stereo, &stereoIn, sizeof stereo) == 0;
+    return r;
+}
+
+// Both RGB-D calibrations hand the board size of their settings (columns and
+// rows of the single-camera estimation at +68 of the estimation block, of
+// the stereo estimation at +76 of the stereo block) to the estimators, which
+// size their work for columns x rows points per view, while the corner sets
+// and the scratch hold views of at most 2500 points (a 50 x 50 board). On
+// rendered captures 1000 x 1000 ran the single-camera estimation past the
+// scratch (ASan: heap-use-after-free in the homography fit), 100000 x 100000
+// overflowed the product (UBSan: signed integer overflow), and a negative
+// column count stored through a null or misaligned block. Both workers now
+// refuse a board size outside 2..50 in either setting with
+// QXB_STS_ERR_BAD_ARG before any work: nothing printed, nothing written, the
+// settings only read. The engine's own settings still reach board location.
+TEST(RgbdCalibHostile, BoardSizeBeyondTheCornerSetsRefused) {
+    struct Case {
+        const char* what;
+        int32_t estCols, estRows, stereoCols, stereoRows;
+    };
+    const Case cases[] = {
+        {"estimation 1000 x 1000", 1000, 1000, 9, 6},
+        {"estimation product beyond int32", 100000, 100000, 9, 6},
+        {"estimation negative columns", -9, 6, 9, 6},
+        {"estimation 51 columns", 51, 50, 9, 6},
+        {"estimation one row", 9, 1, 9, 6},
+        {"stereo 1000 x 1000", 9, 6, 1000, 1000},
+        {"stereo product beyond int32", 9, 6, 100000, 100000},
+        {"stereo negative columns", 9, 6, -9, 6},
+        {"stereo 51 rows", 9, 6, 50, 51},
+    };
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+    EngineCfgs(&est, &stereo);
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE(form == 0 ? "RGB-D calibration" : "RGB-D stereo calibration");
+        const RgbdRun tame = RunRgbd(form, est, stereo);
+        EXPECT_EQ(tame.status, form == 0 ? QXB_STS_ERR_VIEWS : QXB_STS_ERR);
+        EXPECT_TRUE(tame.outputUntouched);
+        EXPECT_TRUE(tame.settingsUntouched);
+        if (form == 0) EXPECT_NE(tame.printed, "");  // board location ran
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG e = est;
+            _QXB3D_BINOSTEREO_STEREO_CALIB_CFG s = stereo;
+            e.nCols = c.estCols;
+            e.nRows = c.estRows;
+            s.nCols = c.stereoCols;
+            s.nRows = c.stereoRows;
+            const RgbdRun r = RunRgbd(form, e, s);
+            EXPECT_EQ(r.status, QXB_STS_ERR_BAD_ARG);
+            EXPECT_EQ(r.printed, "");
+            EXPECT_TRUE(r.outputUntouched);
+            EXPECT_TRUE(r.settingsUntouched);
+        }
+    }
+}
+
+}  // namespace
