@@ -7,3 +7,5 @@ qx_add_gtest(test_calib_mono_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mon
 # the float range, the stereo corner reduction with negative point counts,
 # the refinement on values that are not finite and beyond its work.
 qx_add_gtest(test_calib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile.cpp)
+# Hostile callers, second round.
+qx_add_gtest(test_calib_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile2.cpp)
