@@ -108,7 +108,10 @@ QXB_ALG_STATUS QXBI_StereoRectifyImage(const uint8_t* src, const int32_t* offset
 
 // Float remap; a pixel with any zero source value stays 0. table (H x D
 // u16): per row, at index ceil(value), the last column holding that value;
-// values whose index falls outside 0..D-1 have no entry.
+// values whose index falls outside 0..D-1 have no entry. QXB_STS_ERR_NULL_PTR,
+// QXB_STS_ERR_BAD_ARG for negative sizes or, with a table (non-null, D above
+// 0), a width above 65536 (columns the entries cannot hold; nothing written),
+// else 0.
 QXB_ALG_STATUS QXBI_StereoRectifyImage_F32(const float* src, const int32_t* offsets, const uint8_t* weights, int32_t W,
                                            int32_t H, int32_t D, uint16_t* table, float* dst);
 

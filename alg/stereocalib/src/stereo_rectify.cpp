@@ -325,9 +325,11 @@ QXB_ALG_STATUS QXBI_StereoRectifyImage_F32(const float* src, const int32_t* offs
                                            int32_t H, int32_t D, uint16_t* table, float* dst) {
     if (!src || !offsets || !weights || !dst) return QXB_STS_ERR_NULL_PTR;
     if (W < 0 || H < 0) return QXB_STS_ERR_BAD_ARG;
+    const bool useTable = table && D > 0;
+    // A table entry holds a column in 16 bits.
+    if (useTable && W > 65536) return QXB_STS_ERR_BAD_ARG;
     const int64_t w = W, h = H;
     std::memset(dst, 0, static_cast<size_t>(w * h) * sizeof(float));
-    const bool useTable = table && D > 0;
     if (useTable) std::memset(table, 0, static_cast<size_t>(h * D) * sizeof(uint16_t));
     // The four reads of a sourceless pixel (offset 0) need two rows and columns.
     const bool tiny = W < 2 || H < 2;

@@ -1,6 +1,7 @@
 // Hostile callers of the stereo calibration area, second round: the RGB-D
 // calibrations with board sizes in their estimation settings beyond the
-// corner sets they fill.
+// corner sets they fill; the float remap's column table for images wider
+// than its 16-bit entries.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "qx_test_image.h"
 #include "qxb3d_binostereo_calib.h"
 #include "qxb3d_binostereo_calibproc.h"
+#include "qxbi_stereo_rectify.h"
 #include "rgbd_rig_fixture.h"
 
 namespace {
@@ -121,6 +123,50 @@ TEST(RgbdCalibHostile, BoardSizeBeyondTheCornerSetsRefused) {
             EXPECT_EQ(r.printed, "");
             EXPECT_TRUE(r.outputUntouched);
             EXPECT_TRUE(r.settingsUntouched);
+        }
+    }
+}
+
+// The float remap's column table keeps, per row and rounded-up value, the
+// last column holding that value in a 16-bit entry. An image wider than
+// 65536 columns has columns the entry cannot hold: the table wrapped them
+// (in a 65600-wide image the last column of value 5, 65598, became 62) and
+// the call returned 0. With a table requested, such a width is now refused with
+// QXB_STS_ERR_BAD_ARG before anything is written; without a table the remap
+// runs as before, and a width of 65536 still fills the table.
+TEST(RemapTableHostile, ColumnsBeyondTheEntriesRefused) {
+    constexpr int32_t kH = 2, kD = 8;
+    for (const int32_t W : {65536, 65537, 65600}) {
+        SCOPED_TRACE(W);
+        const size_t n = static_cast<size_t>(W) * kH;
+        // Row 0 reads the pixel below and to the right: every source is 5.
+        const std::vector<float> src(n, 5.0f);
+        std::vector<int32_t> offsets(n, 0);
+        std::vector<uint8_t> weights(4 * n, 0);
+        for (int32_t x = 0; x + 1 < W; ++x) {
+            offsets[static_cast<size_t>(x)] = x;
+            weights[4 * static_cast<size_t>(x)] = 64;
+        }
+        for (const bool withTable : {true, false}) {
+            SCOPED_TRACE(withTable);
+            std::vector<uint16_t> table(kH * kD, 0xABCD);
+            std::vector<float> dst(n, -1.0f);
+            const QXB_ALG_STATUS st = QXBI_StereoRectifyImage_F32(src.data(), offsets.data(), weights.data(), W, kH, kD,
+                                                                  withTable ? table.data() : nullptr, dst.data());
+            if (withTable && W > 65536) {
+                EXPECT_EQ(st, QXB_STS_ERR_BAD_ARG);
+                EXPECT_EQ(dst, std::vector<float>(n, -1.0f));
+                EXPECT_EQ(table, std::vector<uint16_t>(kH * kD, 0xABCD));
+                continue;
+            }
+            ASSERT_EQ(st, QXB_STS_OK);
+            EXPECT_EQ(dst[static_cast<size_t>(W - 2)], 5.0f);
+            EXPECT_EQ(dst[static_cast<size_t>(W - 1)], 0.0f);  // no source
+            if (withTable) {
+                EXPECT_EQ(table[5], W - 2);  // the last column of value 5 in row 0
+                EXPECT_EQ(table[0], W - 1);  // of value 0 (weights 0)
+                EXPECT_EQ(table[kD + 5], 0u);
+            }
         }
     }
 }
