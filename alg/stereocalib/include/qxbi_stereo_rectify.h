@@ -82,7 +82,8 @@ void _QXBI_StereoRectifyPara(const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PAR
 
 // Construction through the geometry library's stereo rectification for
 // images of `size`; writes the whole block. When the library refuses the
-// pair (degenerate baseline, non-finite input) the block is left untouched.
+// pair (degenerate baseline, non-finite input), or the baseline is so short
+// that 1 / |T| overflows a float, the block is left untouched.
 void _QXBI_StereoRectifyPara_v2(QXBI_SIZE size, const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PARA* right,
                                 const QXBI_STEREO_CALIB_PARA* stereo, QXBI_STEREO_RECT_PARA* out);
 

@@ -205,6 +205,9 @@ void _QXBI_StereoRectifyPara_v2(QXBI_SIZE size, const QXBI_CAMERA_PARA* left, co
     const double nT =
         std::sqrt(static_cast<double>(stereo->T[0]) * stereo->T[0] + static_cast<double>(stereo->T[1]) * stereo->T[1] +
                   static_cast<double>(stereo->T[2]) * stereo->T[2]);
+    // A baseline whose reciprocal overflows a float is as degenerate as the
+    // ones the library refuses: no block rather than Q[14] = inf.
+    if (!std::isfinite(static_cast<float>(1.0 / nT))) return;
     const double Q[16] = {1, 0, 0, -P1[2], 0, 1, 0, -P1[6], 0, 0, 0, P1[5], 0, 0, 1.0 / nT, 0};
     for (int k = 0; k < 9; ++k) {
         out->R1[k] = static_cast<float>(R1[k]);

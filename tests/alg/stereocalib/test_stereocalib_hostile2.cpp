@@ -1,7 +1,8 @@
 // Hostile callers of the stereo calibration area, second round: the RGB-D
 // calibrations with board sizes in their estimation settings beyond the
 // corner sets they fill; the float remap's column table for images wider
-// than its 16-bit entries.
+// than its 16-bit entries; the library rectification with a baseline whose
+// reciprocal overflows a float.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,6 +169,41 @@ TEST(RemapTableHostile, ColumnsBeyondTheEntriesRefused) {
                 EXPECT_EQ(table[kD + 5], 0u);
             }
         }
+    }
+}
+
+// The library rectification sets Q[14] to the reciprocal of the baseline
+// length. A baseline the library still accepts but whose reciprocal
+// overflows a float (below about 3e-39) wrote Q[14] = inf into an otherwise
+// formed block. Such a baseline is now treated like the degenerate baselines
+// the library refuses: the block is left as it was (the flows then report
+// that no rectification was formed). Baselines down to 1e-38 keep their
+// block, Q[14] = 1 / |T|.
+TEST(RectifyLibraryHostile, BaselineWhoseReciprocalOverflowsIsNoRectification) {
+    QXBI_CAMERA_PARA cam{};
+    const float K[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+    std::memcpy(cam.K, K, sizeof K);
+    struct Case {
+        float baseline;
+        bool formed;
+    };
+    const Case cases[] = {{-1e-39f, false}, {-1.4e-45f, false}, {1e-39f, false}, {-1e-38f, true}, {-60.0f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baseline);
+        QXBI_STEREO_CALIB_PARA stereo{};
+        stereo.R[0] = stereo.R[4] = stereo.R[8] = 1.0f;
+        stereo.T[0] = c.baseline;
+        QXBI_STEREO_RECT_PARA out, canary;
+        std::memset(&out, 0x6B, sizeof out);
+        std::memset(&canary, 0x6B, sizeof canary);
+        _QXBI_StereoRectifyPara_v2(QXBI_SIZE{640, 480}, &cam, &cam, &stereo, &out);
+        if (!c.formed) {
+            EXPECT_EQ(std::memcmp(&out, &canary, sizeof out), 0);
+            continue;
+        }
+        const float* v = reinterpret_cast<const float*>(&out);
+        for (int k = 0; k < 76; ++k) EXPECT_TRUE(std::isfinite(v[k])) << k;
+        EXPECT_FLOAT_EQ(out.Q[14], 1.0f / std::fabs(c.baseline));
     }
 }
 
