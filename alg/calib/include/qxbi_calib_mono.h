@@ -184,7 +184,8 @@ int32_t QXBI_Correct_Calib_init_BufferSize(const int32_t size[2], uint64_t* byte
 // out[0] camera vector, out[1] view poses, out[2] pose of A, out[3] pose of B.
 // A buffer not 8-byte aligned gives 0x10000006 (after the other checks).
 int32_t QXBI_Correct_Calib_init_Process(const QXBI_CORRECT_CALIB_INIT_INPUT* in, void* out[4], void* buffer);
-// size = {largest point count, views}; views < 5 or points < 4 -26.
+// size = {largest point count, views}; views < 5 or above INT32_MAX - 2, or
+// points < 4 -26.
 int32_t QXBI_Correct_Calib_opti_BufferSize(const int32_t size[2], uint64_t* bytes);
 // out[0] pose of A, out[1] pose of B, out[2] view poses, out[3] camera vector.
 int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4],

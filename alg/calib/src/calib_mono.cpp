@@ -787,7 +787,8 @@ int32_t QXBI_Correct_Calib_init_Process(const QXBI_CORRECT_CALIB_INIT_INPUT* in,
 
 int32_t QXBI_Correct_Calib_opti_BufferSize(const int32_t size[2], uint64_t* bytes) {
     if (size == nullptr) return kPrNull;
-    if (size[1] < 5 || size[0] < 4) return kPrBadValue;
+    // The views and the two extra boards are counted in int32.
+    if (size[1] < 5 || size[1] > INT32_MAX - 2 || size[0] < 4) return kPrBadValue;
     if (bytes == nullptr) return kPrNull;
     uint64_t p = 0, sc = 0;
     const int32_t s = optiSizes(size[0], size[1] + 2, true, &p, &sc);

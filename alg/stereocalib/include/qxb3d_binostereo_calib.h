@@ -142,9 +142,11 @@ void _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views
 // focalOut. The caller's arrays and configurations are only read. scratch:
 // QXB3D_BINOSTEREO_RGBD_Calib_BufferSize for (the largest image, V, 40).
 // 0 or: QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside
-// 1..40, a boards entry outside 1..15 or a sum above 40, or (focal
+// 1..40, a boards entry outside 1..15 or a sum above 40, (focal
 // correction on) a height that is not finite or a tolerance that is not a
-// number; QXB_STS_ERR_MEM_ADDR_ALIGN a scratch that is not 8-byte aligned
+// number, or board columns or rows outside 2..50 in the estimation or the
+// stereo settings (the corner sets hold views of up to 50 x 50 points);
+// QXB_STS_ERR_MEM_ADDR_ALIGN a scratch that is not 8-byte aligned
 // (after the other checks; nothing printed); QXB_STS_ERR_VIEWS a
 // camera with 4 views or fewer; 0x10330001, 0x10330002, 0x10330003 an extra
 // image without corners, without a complete board, or another locator
@@ -188,9 +190,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI_SIZE size1
 // are only read. scratch: QXB3D_BINOSTEREO_RGBD_Calib_BufferSize for (the
 // largest image, V, 40) or QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize.
 // 0 or: QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside
-// 5..40, or (focal correction on) a height that is not finite or a
-// tolerance that is not a number; QXB_STS_ERR_MEM_ADDR_ALIGN a scratch that
-// is not 8-byte aligned (after the other checks); QXB_STS_ERR failed corner
+// 5..40, (focal correction on) a height that is not finite or a tolerance
+// that is not a number, or board columns or rows outside 2..50 in the
+// estimation or the stereo settings; QXB_STS_ERR_MEM_ADDR_ALIGN a scratch
+// that is not 8-byte aligned (after the other checks); QXB_STS_ERR failed corner
 // extraction, a
 // right camera with 4 views
 // or fewer, a failed extra image or focal correction, a failed stereo

@@ -82,7 +82,8 @@ void _QXBI_StereoRectifyPara(const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PAR
 
 // Construction through the geometry library's stereo rectification for
 // images of `size`; writes the whole block. When the library refuses the
-// pair (degenerate baseline, non-finite input) the block is left untouched.
+// pair (degenerate baseline, non-finite input), or the baseline is so short
+// that 1 / |T| overflows a float, the block is left untouched.
 void _QXBI_StereoRectifyPara_v2(QXBI_SIZE size, const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PARA* right,
                                 const QXBI_STEREO_CALIB_PARA* stereo, QXBI_STEREO_RECT_PARA* out);
 
@@ -108,7 +109,10 @@ QXB_ALG_STATUS QXBI_StereoRectifyImage(const uint8_t* src, const int32_t* offset
 
 // Float remap; a pixel with any zero source value stays 0. table (H x D
 // u16): per row, at index ceil(value), the last column holding that value;
-// values whose index falls outside 0..D-1 have no entry.
+// values whose index falls outside 0..D-1 have no entry. QXB_STS_ERR_NULL_PTR,
+// QXB_STS_ERR_BAD_ARG for negative sizes or, with a table (non-null, D above
+// 0), a width above 65536 (columns the entries cannot hold; nothing written),
+// else 0.
 QXB_ALG_STATUS QXBI_StereoRectifyImage_F32(const float* src, const int32_t* offsets, const uint8_t* weights, int32_t W,
                                            int32_t H, int32_t D, uint16_t* table, float* dst);
 

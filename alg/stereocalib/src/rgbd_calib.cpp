@@ -457,10 +457,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
             return QXB_STS_ERR_BAD_ARG;
         }
     }
+    copyConfigs(*cfg, leftSize, &run);
+    if (!boardSizesUsable(run.est.estimate, run.stereo.estimate)) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
     if (!qx::common::aligned8(scratch)) {
         return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
-    copyConfigs(*cfg, leftSize, &run);
 
     const QXBI_SIZE maxSize{std::max({leftSize.width, rightSize.width, rgbSize.width}),
                             std::max({leftSize.height, rightSize.height, rgbSize.height})};

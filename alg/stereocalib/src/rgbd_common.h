@@ -12,6 +12,7 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_calibboard.h"
+#include "qxbi_stereo_flow.h"
 #include "qx_scratch.h"
 #include "rgbd_record.h"
 
@@ -124,6 +125,14 @@ QXB_ALG_STATUS correctFocal(const FocalCorrection& f, QXBI_CAMERA_PARA* out, voi
 // height that is not finite, or a tolerance that is not a number, is never
 // met nor missed (the passes would not run, or would push fx to infinity).
 inline bool focalTargetUsable(float H, float t) { return std::isfinite(H) && !std::isnan(t); }
+
+// Whether the board sizes of both estimation settings fit the corner sets:
+// the estimators size their work for columns x rows points per view, the
+// sets and the scratch hold views of a board up to 50 x 50.
+inline bool boardSizesUsable(const QXBI_CALIB_ESTIMATE_CFG& single, const QXBI_STEREO_ESTIMATE_CFG& stereo) {
+    auto within = [](int32_t v) { return v >= 2 && v <= 50; };
+    return within(single.cols) && within(single.rows) && within(stereo.cols) && within(stereo.rows);
+}
 
 // Result texts of the RGB-D calibration (bounded: at most capacity - 1
 // characters are kept).

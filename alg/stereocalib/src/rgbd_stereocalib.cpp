@@ -111,14 +111,17 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], 
             return QXB_STS_ERR_BAD_ARG;
         }
     }
-    if (!qx::common::aligned8(scratch)) {
-        return QXB_STS_ERR_MEM_ADDR_ALIGN;
-    }
     // Copies of the caller's configurations: nothing of theirs is changed.
     QXBI_SINGLE_CALIB_CFG est;
     QXBI_STEREO_CALIB_CFG stereo;
     std::memcpy(&est, cfg->pEstimateCfg, sizeof est);
     std::memcpy(&stereo, cfg->pStereoCfg, sizeof stereo);
+    if (!boardSizesUsable(est.estimate, stereo.estimate)) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
+    if (!qx::common::aligned8(scratch)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    }
 
     const QXBI_SIZE maxSize{std::max(leftSize.width, rightSize.width), std::max(leftSize.height, rightSize.height)};
     StereoCalibLayout l;

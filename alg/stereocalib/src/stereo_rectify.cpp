@@ -205,6 +205,9 @@ void _QXBI_StereoRectifyPara_v2(QXBI_SIZE size, const QXBI_CAMERA_PARA* left, co
     const double nT =
         std::sqrt(static_cast<double>(stereo->T[0]) * stereo->T[0] + static_cast<double>(stereo->T[1]) * stereo->T[1] +
                   static_cast<double>(stereo->T[2]) * stereo->T[2]);
+    // A baseline whose reciprocal overflows a float is as degenerate as the
+    // ones the library refuses: no block rather than Q[14] = inf.
+    if (!std::isfinite(static_cast<float>(1.0 / nT))) return;
     const double Q[16] = {1, 0, 0, -P1[2], 0, 1, 0, -P1[6], 0, 0, 0, P1[5], 0, 0, 1.0 / nT, 0};
     for (int k = 0; k < 9; ++k) {
         out->R1[k] = static_cast<float>(R1[k]);
@@ -325,9 +328,11 @@ QXB_ALG_STATUS QXBI_StereoRectifyImage_F32(const float* src, const int32_t* offs
                                            int32_t H, int32_t D, uint16_t* table, float* dst) {
     if (!src || !offsets || !weights || !dst) return QXB_STS_ERR_NULL_PTR;
     if (W < 0 || H < 0) return QXB_STS_ERR_BAD_ARG;
+    const bool useTable = table && D > 0;
+    // A table entry holds a column in 16 bits.
+    if (useTable && W > 65536) return QXB_STS_ERR_BAD_ARG;
     const int64_t w = W, h = H;
     std::memset(dst, 0, static_cast<size_t>(w * h) * sizeof(float));
-    const bool useTable = table && D > 0;
     if (useTable) std::memset(table, 0, static_cast<size_t>(h * D) * sizeof(uint16_t));
     // The four reads of a sourceless pixel (offset 0) need two rows and columns.
     const bool tiny = W < 2 || H < 2;

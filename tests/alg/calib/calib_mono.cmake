@@ -7,3 +7,6 @@ qx_add_gtest(test_calib_mono_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mon
 # the float range, the stereo corner reduction with negative point counts,
 # the refinement on values that are not finite and beyond its work.
 qx_add_gtest(test_calib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile.cpp)
+# Hostile callers, second round: the size function of the distance-corrected
+# optimisation with view counts at the int range's end.
+qx_add_gtest(test_calib_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile2.cpp)

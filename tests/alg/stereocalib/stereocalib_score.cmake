@@ -11,3 +11,7 @@ qx_add_gtest(test_stereocalib_score_workers SOURCES ${CMAKE_CURRENT_LIST_DIR}/te
 # rotation vectors whose squares overflow, the stereo solvers on values that
 # are not finite and on views and counts beyond their work.
 qx_add_gtest(test_stereocalib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile.cpp)
+# Hostile callers, second round: the RGB-D calibrations with board sizes
+# beyond their corner sets, the float remap's column table beyond 16 bits,
+# the library rectification with a baseline whose reciprocal overflows.
+qx_add_gtest(test_stereocalib_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile2.cpp)

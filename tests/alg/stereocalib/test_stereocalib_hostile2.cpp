@@ -1,0 +1,210 @@
+// Hostile callers of the stereo calibration area, second round: the RGB-D
+// calibrations with board sizes in their estimation settings beyond the
+// corner sets they fill; the float remap's column table for images wider
+// than its 16-bit entries; the library rectification with a baseline whose
+// reciprocal overflows a float.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qx_test_image.h"
+#include "qxb3d_binostereo_calib.h"
+#include "qxb3d_binostereo_calibproc.h"
+#include "qxbi_stereo_rectify.h"
+#include "rgbd_rig_fixture.h"
+
+namespace {
+
+using namespace qxtest;
+
+// The RGB-D calibration (form 0) and the RGB-D stereo calibration (form 1)
+// on five blank 64 x 64 captures per camera, without the focal correction:
+// the status, what was printed, and whether the output and the caller's
+// settings stayed as they were.
+struct RgbdRun {
+    QXB_ALG_STATUS status = 0;
+    std::string printed;
+    bool outputUntouched = false;
+    bool settingsUntouched = false;
+};
+
+RgbdRun RunRgbd(int form, const _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG& estIn,
+                const _QXB3D_BINOSTEREO_STEREO_CALIB_CFG& stereoIn) {
+    constexpr int32_t kViews = 5;
+    const QXBI_SIZE size{64, 64};
+    const std::vector<uint8_t> blank(64 * 64, 128);
+    const uint8_t* planes[40] = {};
+    for (int i = 0; i < kViews; ++i) planes[i] = blank.data();
+    ZVA_IMAGE extra{};
+    extra.format = 1;
+    extra.width = size.width;
+    extra.height = size.height;
+    extra.step[0] = size.width;
+    extra.plane[0] = const_cast<uint8_t*>(blank.data());
+    const std::vector<int32_t> boards(40, 1);
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est = estIn;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo = stereoIn;
+    uint64_t bytes = 0;
+    EXPECT_EQ(QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(size, kViews, kViews, &bytes), QXB_STS_OK);
+    qxtest::Scratch scratch(bytes);
+    std::vector<uint8_t> out(1368, 0x6B);
+    RgbdRun r;
+    testing::internal::CaptureStdout();
+    if (form == 0) {
+        const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG cfg{&est, &stereo, 0, 1.0f};
+        r.status = QXB3D_BINOSTEREO_RGBD_Calib(planes, planes, planes, 64, 64, 64, 60.0f, size, size, size, kViews,
+                                               boards.data(), nullptr, &extra, &extra, &extra, &extra, &extra, &extra,
+                                               &cfg, out.data(), out.data() + 1032, out.data() + 1288,
+                                               out.data() + 1352, scratch.data());
+    } else {
+        const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG cfg{0, 1.0f, &est, &stereo};
+        r.status = QXB3D_BINOSTEREO_RGBD_StereoCalib(planes, planes, 64, 64, size, size, 60.0f, kViews, &extra, &extra,
+                                                     &extra, &extra, &cfg, out.data(), scratch.data());
+    }
+    r.printed = testing::internal::GetCapturedStdout();
+    r.outputUntouched = out == std::vector<uint8_t>(1368, 0x6B);
+    r.settingsUntouched =
+        std::memcmp(&est, &estIn, sizeof est) == 0 && std::memcmp(&stereo, &stereoIn, sizeof stereo) == 0;
+    return r;
+}
+
+// Both RGB-D calibrations hand the board size of their settings (columns and
+// rows of the single-camera estimation at +68 of the estimation block, of
+// the stereo estimation at +76 of the stereo block) to the estimators, which
+// size their work for columns x rows points per view, while the corner sets
+// and the scratch hold views of at most 2500 points (a 50 x 50 board). On
+// rendered captures 1000 x 1000 ran the single-camera estimation past the
+// scratch (ASan: heap-use-after-free in the homography fit), 100000 x 100000
+// overflowed the product (UBSan: signed integer overflow), and a negative
+// column count stored through a null or misaligned block. Both workers now
+// refuse a board size outside 2..50 in either setting with
+// QXB_STS_ERR_BAD_ARG before any work: nothing printed, nothing written, the
+// settings only read. The engine's own settings still reach board location.
+TEST(RgbdCalibHostile, BoardSizeBeyondTheCornerSetsRefused) {
+    struct Case {
+        const char* what;
+        int32_t estCols, estRows, stereoCols, stereoRows;
+    };
+    const Case cases[] = {
+        {"estimation 1000 x 1000", 1000, 1000, 9, 6},
+        {"estimation product beyond int32", 100000, 100000, 9, 6},
+        {"estimation negative columns", -9, 6, 9, 6},
+        {"estimation 51 columns", 51, 50, 9, 6},
+        {"estimation one row", 9, 1, 9, 6},
+        {"stereo 1000 x 1000", 9, 6, 1000, 1000},
+        {"stereo product beyond int32", 9, 6, 100000, 100000},
+        {"stereo negative columns", 9, 6, -9, 6},
+        {"stereo 51 rows", 9, 6, 50, 51},
+    };
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+    EngineCfgs(&est, &stereo);
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE(form == 0 ? "RGB-D calibration" : "RGB-D stereo calibration");
+        const RgbdRun tame = RunRgbd(form, est, stereo);
+        EXPECT_EQ(tame.status, form == 0 ? QXB_STS_ERR_VIEWS : QXB_STS_ERR);
+        EXPECT_TRUE(tame.outputUntouched);
+        EXPECT_TRUE(tame.settingsUntouched);
+        if (form == 0) EXPECT_NE(tame.printed, "");  // board location ran
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG e = est;
+            _QXB3D_BINOSTEREO_STEREO_CALIB_CFG s = stereo;
+            e.nCols = c.estCols;
+            e.nRows = c.estRows;
+            s.nCols = c.stereoCols;
+            s.nRows = c.stereoRows;
+            const RgbdRun r = RunRgbd(form, e, s);
+            EXPECT_EQ(r.status, QXB_STS_ERR_BAD_ARG);
+            EXPECT_EQ(r.printed, "");
+            EXPECT_TRUE(r.outputUntouched);
+            EXPECT_TRUE(r.settingsUntouched);
+        }
+    }
+}
+
+// The float remap's column table keeps, per row and rounded-up value, the
+// last column holding that value in a 16-bit entry. An image wider than
+// 65536 columns has columns the entry cannot hold: the table wrapped them
+// (in a 65600-wide image the last column of value 5, 65598, became 62) and
+// the call returned 0. With a table requested, such a width is now refused with
+// QXB_STS_ERR_BAD_ARG before anything is written; without a table the remap
+// runs as before, and a width of 65536 still fills the table.
+TEST(RemapTableHostile, ColumnsBeyondTheEntriesRefused) {
+    constexpr int32_t kH = 2, kD = 8;
+    for (const int32_t W : {65536, 65537, 65600}) {
+        SCOPED_TRACE(W);
+        const size_t n = static_cast<size_t>(W) * kH;
+        // Row 0 reads the pixel below and to the right: every source is 5.
+        const std::vector<float> src(n, 5.0f);
+        std::vector<int32_t> offsets(n, 0);
+        std::vector<uint8_t> weights(4 * n, 0);
+        for (int32_t x = 0; x + 1 < W; ++x) {
+            offsets[static_cast<size_t>(x)] = x;
+            weights[4 * static_cast<size_t>(x)] = 64;
+        }
+        for (const bool withTable : {true, false}) {
+            SCOPED_TRACE(withTable);
+            std::vector<uint16_t> table(kH * kD, 0xABCD);
+            std::vector<float> dst(n, -1.0f);
+            const QXB_ALG_STATUS st = QXBI_StereoRectifyImage_F32(src.data(), offsets.data(), weights.data(), W, kH, kD,
+                                                                  withTable ? table.data() : nullptr, dst.data());
+            if (withTable && W > 65536) {
+                EXPECT_EQ(st, QXB_STS_ERR_BAD_ARG);
+                EXPECT_EQ(dst, std::vector<float>(n, -1.0f));
+                EXPECT_EQ(table, std::vector<uint16_t>(kH * kD, 0xABCD));
+                continue;
+            }
+            ASSERT_EQ(st, QXB_STS_OK);
+            EXPECT_EQ(dst[static_cast<size_t>(W - 2)], 5.0f);
+            EXPECT_EQ(dst[static_cast<size_t>(W - 1)], 0.0f);  // no source
+            if (withTable) {
+                EXPECT_EQ(table[5], W - 2);  // the last column of value 5 in row 0
+                EXPECT_EQ(table[0], W - 1);  // of value 0 (weights 0)
+                EXPECT_EQ(table[kD + 5], 0u);
+            }
+        }
+    }
+}
+
+// The library rectification sets Q[14] to the reciprocal of the baseline
+// length. A baseline the library still accepts but whose reciprocal
+// overflows a float (below about 3e-39) wrote Q[14] = inf into an otherwise
+// formed block. Such a baseline is now treated like the degenerate baselines
+// the library refuses: the block is left as it was (the flows then report
+// that no rectification was formed). Baselines down to 1e-38 keep their
+// block, Q[14] = 1 / |T|.
+TEST(RectifyLibraryHostile, BaselineWhoseReciprocalOverflowsIsNoRectification) {
+    QXBI_CAMERA_PARA cam{};
+    const float K[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+    std::memcpy(cam.K, K, sizeof K);
+    struct Case {
+        float baseline;
+        bool formed;
+    };
+    const Case cases[] = {{-1e-39f, false}, {-1.4e-45f, false}, {1e-39f, false}, {-1e-38f, true}, {-60.0f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baseline);
+        QXBI_STEREO_CALIB_PARA stereo{};
+        stereo.R[0] = stereo.R[4] = stereo.R[8] = 1.0f;
+        stereo.T[0] = c.baseline;
+        QXBI_STEREO_RECT_PARA out, canary;
+        std::memset(&out, 0x6B, sizeof out);
+        std::memset(&canary, 0x6B, sizeof canary);
+        _QXBI_StereoRectifyPara_v2(QXBI_SIZE{640, 480}, &cam, &cam, &stereo, &out);
+        if (!c.formed) {
+            EXPECT_EQ(std::memcmp(&out, &canary, sizeof out), 0);
+            continue;
+        }
+        const float* v = reinterpret_cast<const float*>(&out);
+        for (int k = 0; k < 76; ++k) EXPECT_TRUE(std::isfinite(v[k])) << k;
+        EXPECT_FLOAT_EQ(out.Q[14], 1.0f / std::fabs(c.baseline));
+    }
+}
+
+}  // namespace
