@@ -619,7 +619,9 @@ PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data);
 // PR_STS_ERR_NULL; a count function's status; PRGO_STS_ERR_SOLVER.
 PR_STATUS PRGO_CORE_optimize(void* core, void* data);
 // The state vector back into the free nodes. Failures: PR_STS_ERR_NULL;
-// PRGO_STS_ERR_NODE_COUNT, _NODE_FIRST, _NODE_NEXT.
+// PRGO_STS_ERR_NODE_COUNT, _NODE_FIRST, _NODE_NEXT; PR_STS_ERR_FAIL (before
+// any node is written) for a free node whose block at its offset leaves the
+// dim_x values of the free nodes (an offset the gathering did not give).
 PR_STATUS PRGO_CORE_set_x(void* core, void* data);
 
 // Capacity estimates in 64 bits, saturating at 2^64 - 1 (callers check them

@@ -975,6 +975,30 @@ PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
 PR_STATUS PRGO_CORE_set_x(void* core, void* data) {
     if (!core || !data) return PR_STS_ERR_NULL;
     CoreHead* h = static_cast<CoreHead*>(core);
+    // The state vector holds dim_x values, the blocks of the free nodes. A
+    // free node whose offset was not given by the gathering (a node freed or
+    // added since, a record written by the caller) may point before or past
+    // them: every block is checked before any node is written.
+    uint64_t dimX = 0;
+    PR_STATUS s = forEachNode(data, h->nodeReg, PRGO_STS_ERR_NODE_COUNT, PRGO_STS_ERR_NODE_FIRST,
+                              PRGO_STS_ERR_NODE_NEXT, [&](void* node, const PRGO_NODE_INFO& ni) {
+                                  int32_t st = 0;
+                                  PR_STATUS r = ni.get_state(node, &st);
+                                  if (!r && st == 0) dimX += ni.dim;
+                                  return r;
+                              });
+    if (!s)
+        s = forEachNode(data, h->nodeReg, PRGO_STS_ERR_NODE_COUNT, PRGO_STS_ERR_NODE_FIRST, PRGO_STS_ERR_NODE_NEXT,
+                        [&](void* node, const PRGO_NODE_INFO& ni) {
+                            int32_t st = 0, ofs = 0;
+                            PR_STATUS r = ni.get_state(node, &st);
+                            if (r || st != 0) return r;
+                            r = ni.get_xofs(node, &ofs);
+                            if (r) return r;
+                            return ofs < 0 || static_cast<uint64_t>(ofs) + ni.dim > dimX ? PR_STATUS{PR_STS_ERR_FAIL}
+                                                                                         : PR_STATUS{0};
+                        });
+    if (s) return s;
     return forEachNode(data, h->nodeReg, PRGO_STS_ERR_NODE_COUNT, PRGO_STS_ERR_NODE_FIRST, PRGO_STS_ERR_NODE_NEXT,
                        [&](void* node, const PRGO_NODE_INFO& ni) {
                            int32_t st = 0, ofs = 0;
