@@ -110,7 +110,9 @@ TEST(RgbdCalibHostile, BoardSizeBeyondTheCornerSetsRefused) {
         EXPECT_EQ(tame.status, form == 0 ? QXB_STS_ERR_VIEWS : QXB_STS_ERR);
         EXPECT_TRUE(tame.outputUntouched);
         EXPECT_TRUE(tame.settingsUntouched);
-        if (form == 0) EXPECT_NE(tame.printed, "");  // board location ran
+        if (form == 0) {
+            EXPECT_NE(tame.printed, "");  // board location ran
+        }
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG e = est;
