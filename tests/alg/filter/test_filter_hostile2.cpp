@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "qxbi_gauss.h"
 #include "qxbi_maxmin.h"
 #include "qxbi_morph.h"
+#include "qxbi_resize.h"
 #include "qx_simd.h"
 #include "qx_test_image.h"
 #include "qx_test_simd.h"
@@ -212,6 +214,67 @@ TEST(FilterHostileScratch, RectAndLineFiltersRefuseMisalignedScratch) {
              o.after = dst;
              return o;
          }});
+    for (const SimdLevel level :
+         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        qx::common::setSimdLevelCap(level);
+        expectMisalignedScratchRefused(cases, qxtest::simdLevelName(level));
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The Gaussian keeps float factor tables and 32-bit running sums (64-bit for
+// kernels with m > 203); the resize keeps 32-bit index and float weight
+// tables and a float intermediate image (double for 64f). Scratch off those
+// boundaries was used through misaligned pointers; the resize refuses it at
+// every level, also where a vector form would not have used the block.
+TEST(FilterHostileScratch, GaussAndResizeRefuseMisalignedScratch) {
+    std::vector<ScratchCase> cases;
+    for (const int32_t k : {3, 5, 700}) {
+        const size_t align = k == 700 ? 8 : 4;
+        uint64_t bytes = 0;
+        _QXBI_FastGaussBufferSize_8u(kRoi, k, &bytes);
+        cases.push_back({"gauss plain k " + std::to_string(k), bytes, align, [k](uint8_t* buffer) {
+                             return outOfPlace<uint8_t>(
+                                 [&](const uint8_t* s, uint8_t* d, uint8_t* b) {
+                                     _QXBI_FastGauss_8u_C1R(s, kW, d, kW, kRoi, k, b);
+                                 },
+                                 buffer);
+                         }});
+        _QXBI_FastGaussBufferSize_8u_SSE(kRoi, k, &bytes);
+        cases.push_back(
+            {"gauss vector k " + std::to_string(k), bytes, align, [k](uint8_t* buffer) {
+                 return inPlace<uint8_t>(
+                     [&](uint8_t* img, uint8_t* b) { _QXBI_FastGauss_8u_C1R_SSE(img, kW, img, kW, kRoi, k, b); },
+                     buffer);
+             }});
+    }
+    // {destination size, code}: shrinks, enlargements, the 2:1 box halving.
+    const std::vector<std::pair<QXBI_SIZE, uint32_t>> resizes = {
+        {{5, 4}, 2u}, {{20, 11}, 16u}, {{6, 4}, 1u}, {{13, 3}, 4u}, {{7, 9}, 8u}};
+    for (const auto& [dsz, code] : resizes) {
+        const std::string tag =
+            std::to_string(dsz.width) + "x" + std::to_string(dsz.height) + " code " + std::to_string(code);
+        uint64_t b32 = 0, b64 = 0;
+        _QXBI_ResizeBufferSize_32f(kRoi, dsz, &b32);
+        _QXBI_ResizeBufferSize_64f(kRoi, dsz, &b64);
+        auto resizeCase = [&](auto zero, auto fn, uint64_t bytes, size_t align, const char* type) {
+            using T = decltype(zero);
+            return ScratchCase{std::string("resize ") + type + " " + tag, bytes, align, [fn, dsz, code](uint8_t* b) {
+                                   const std::vector<T> src = source<T>();
+                                   std::vector<T> dst(static_cast<size_t>(dsz.width) * dsz.height);
+                                   std::memset(dst.data(), kDstFill, dst.size() * sizeof(T));
+                                   Outcome o{bytesOf(dst), {}};
+                                   fn(src.data(), kW, kRoi, dst.data(), dsz.width, dsz, code, b);
+                                   o.after = bytesOf(dst);
+                                   return o;
+                               }};
+        };
+        cases.push_back(resizeCase(uint8_t{}, _QXBI_Resize_8u_C1R, b32, 4, "8u"));
+        cases.push_back(resizeCase(uint16_t{}, _QXBI_Resize_16u_C1R, b32, 4, "16u"));
+        cases.push_back(resizeCase(int32_t{}, _QXBI_Resize_32s_C1R, b32, 4, "32s"));
+        cases.push_back(resizeCase(float{}, _QXBI_Resize_32f_C1R, b32, 4, "32f"));
+        cases.push_back(resizeCase(double{}, _QXBI_Resize_64f_C1R, b64, 8, "64f"));
+    }
     for (const SimdLevel level :
          qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
         qx::common::setSimdLevelCap(level);
