@@ -1,0 +1,228 @@
+// Region kernels handed scratch blocks a careless caller places off the
+// boundary of the records the kernels keep in them: such a block is refused
+// (no output written, the block untouched), a block on that boundary gives
+// the result of a 128-byte aligned one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qx_test_image.h"
+#include "qxbi_contour.h"
+#include "qxbi_region.h"
+
+namespace {
+
+constexpr int32_t kW = 13;
+constexpr int32_t kH = 9;
+constexpr QXBI_SIZE kSize{kW, kH};
+constexpr uint8_t kBufferFill = 0xA5;
+constexpr uint8_t kOutFill = 0x5A;
+
+// A 0/1 image with blobs of several sizes (one with a hole, one diagonal
+// pair) and, for the multi-class forms, values 1 and 2 side by side.
+std::vector<uint8_t> regionImage() {
+    const char* rows[kH] = {
+        "1100000000000",  //
+        "1100011111000",  //
+        "0000010001000",  //
+        "0010010101022",  //
+        "0001010001022",  //
+        "0000011111000",  //
+        "0110000000000",  //
+        "0110000000101",  //
+        "0000000001010",  //
+    };
+    std::vector<uint8_t> img(static_cast<size_t>(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) img[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(rows[y][x] - '0');
+    return img;
+}
+
+// A call's outcome: whether it wrote any of its outputs, and what it computed.
+struct Outcome {
+    bool wrote;
+    std::vector<int64_t> result;
+};
+
+struct ScratchCase {
+    std::string name;
+    uint64_t bytes;  // the size companion's count
+    size_t align;    // the boundary of the records kept in the scratch
+    std::function<Outcome(uint8_t* buffer)> run;
+};
+
+// The model's domains as {count, then area and bounding rectangle of each}.
+std::vector<int64_t> describe(QXBI_DOMAIN_ARRAY* model) {
+    uint32_t n = 0;
+    _QXBI_DomainCount(model, &n);
+    std::vector<int64_t> r{n};
+    for (uint32_t i = 0; i < n; ++i) {
+        QXBI_DOMAIN d = nullptr;
+        _QXBI_SelectDomainIndex(model, static_cast<int32_t>(i), &d);
+        uint32_t area = 0;
+        QXBI_RECT rc{};
+        _QXBI_DomainBoundRectAndArea(d, &area, &rc);
+        r.insert(r.end(), {area, rc.x, rc.y, rc.width, rc.height});
+    }
+    return r;
+}
+
+bool allBytes(const uint8_t* p, uint64_t n, uint8_t v) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (p[i] != v) return false;
+    return true;
+}
+
+using FindFn = std::function<void(const uint8_t*, QXBI_DOMAIN_ARRAY*, uint8_t*, QXBI_DOMAIN_ARRAY**)>;
+
+// A labelling into a model filled with kOutFill; `wrote` when the model or
+// *out changed.
+ScratchCase findCase(const std::string& name, uint64_t modelBytes, uint64_t bytes, FindFn f) {
+    return {name, bytes, alignof(QXBI_LABEL_EQUIV), [modelBytes, f](uint8_t* buffer) {
+                const std::vector<uint8_t> img = regionImage();
+                qxtest::Scratch model(modelBytes);
+                std::memset(model.data(), kOutFill, static_cast<size_t>(modelBytes));
+                QXBI_DOMAIN_ARRAY* out = nullptr;
+                f(img.data(), model.as<QXBI_DOMAIN_ARRAY>(), buffer, &out);
+                Outcome o{out != nullptr || !allBytes(model.data(), modelBytes, kOutFill), {}};
+                if (out) o.result = describe(out);
+                return o;
+            }};
+}
+
+// The labelling of regionImage() in a model of its own, for the calls that
+// take a labelled model.
+struct Labelled {
+    qxtest::Scratch model;
+    qxtest::Scratch scratch;
+    QXBI_DOMAIN_ARRAY* out = nullptr;
+    Labelled() : model(_QXBI_FindDomainModelSize_8u(kSize, 8, nullptr)), scratch(scratchBytes()) {
+        const std::vector<uint8_t> img = regionImage();
+        _QXBI_FindDomain_8u_C1R(img.data(), kW, kSize, model.as<QXBI_DOMAIN_ARRAY>(), scratch.data(), 8, &out);
+    }
+    static uint64_t scratchBytes() {
+        uint64_t b = 0;
+        _QXBI_FindDomainBufferSize_8u(kSize, 8, &b);
+        return b;
+    }
+};
+
+void expectMisalignedScratchRefused(const std::vector<ScratchCase>& cases) {
+    for (const ScratchCase& c : cases) {
+        qxtest::Scratch aligned(c.bytes);
+        const Outcome ref = c.run(aligned.data());
+        ASSERT_TRUE(ref.wrote) << c.name << ": the aligned call writes";
+        for (size_t off = 1; off < 8; ++off) {
+            qxtest::Scratch buf(c.bytes, off);
+            std::memset(buf.data(), kBufferFill, static_cast<size_t>(c.bytes));
+            const Outcome o = c.run(buf.data());
+            if (off % c.align != 0) {
+                EXPECT_FALSE(o.wrote) << c.name << " offset " << off;
+                EXPECT_TRUE(allBytes(buf.data(), c.bytes, kBufferFill)) << c.name << " offset " << off;
+            } else {
+                EXPECT_EQ(o.result, ref.result) << c.name << " offset " << off;
+            }
+        }
+    }
+}
+
+// Labelling keeps its label equivalences (pairs of 32-bit words) in the
+// scratch, the hole filling a model (pointers) behind the image copy, the
+// domain sort saved table pointers, the circularity a chain-code record
+// (a pointer); scratch off those boundaries was used through misaligned
+// pointers.
+TEST(HostileScratch, RegionKernelsRefuseMisalignedScratch) {
+    uint64_t model8 = 0, model4 = 0, modelMc = 0, buf8 = 0, buf4 = 0, bufMc = 0, hole = 0, holeBuf = 0;
+    _QXBI_FindDomainModelSize_8u(kSize, 8, &model8);
+    _QXBI_FindDomainModelSize_8u(kSize, 4, &model4);
+    _QXBI_FindDomainMultiClsModelSize_8u(kSize, &modelMc);
+    _QXBI_FindDomainBufferSize_8u(kSize, 8, &buf8);
+    _QXBI_FindDomainBufferSize_8u(kSize, 4, &buf4);
+    _QXBI_FindDomainMultiClsBufferSize_8u(kSize, &bufMc);
+    _QXBI_FindHoleModelSize_8u(kSize, &hole);
+    _QXBI_FindHoleBufferSize_8u(kSize, &holeBuf);
+    std::vector<ScratchCase> cases = {
+        findCase("labelling 8-connected", model8, buf8,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomain_8u_C1R(img, kW, kSize, m, b, 8, out);
+                 }),
+        findCase("labelling 4-connected vector", model4, buf4,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomain_8u_C1R_SSE(img, kW, kSize, m, b, 4, out);
+                 }),
+        findCase("labelling without a pool", model8, buf8,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomain_8u_C1R_SSE_MT(img, kW, kSize, m, b, 8, out, nullptr, 4);
+                 }),
+        findCase("multi-class labelling", modelMc, bufMc,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomainMultiCls_8u_C1R(img, kW, kSize, m, b, 8, out);
+                 }),
+        findCase("multi-class labelling vector", modelMc, bufMc,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomainMultiCls_8u_C1R_SSE(img, kW, kSize, m, b, 4, out);
+                 }),
+        findCase("holes", hole, holeBuf,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindHole_8u_C1R(img, kW, kSize, m, b, out);
+                 }),
+    };
+    uint64_t bytes = 0;
+    _QXBI_FillHoleRegionBufferSize_8u(kSize, &bytes);
+    cases.push_back(
+        {"hole filling", bytes, alignof(QXBI_DOMAIN_ARRAY), [](uint8_t* buffer) {
+             const std::vector<uint8_t> img = regionImage();
+             std::vector<uint8_t> dst(img.size(), kOutFill);
+             _QXBI_FillHoleRegion_8u_C1R(img.data(), kW, dst.data(), kW, kSize, buffer);
+             return Outcome{!allBytes(dst.data(), dst.size(), kOutFill), std::vector<int64_t>(dst.begin(), dst.end())};
+         }});
+    _QXBI_SortDomainBufferSize(kSize, &bytes);
+    for (const uint32_t mode : {0u, 3u}) {
+        cases.push_back(
+            {"domain sort mode " + std::to_string(mode), bytes, alignof(QXBI_DOMAIN_RUN*), [mode](uint8_t* buffer) {
+                 Labelled l;
+                 const std::vector<int64_t> before = describe(l.out);
+                 _QXBI_SortDomainArray(l.out, mode, buffer);
+                 const std::vector<int64_t> after = describe(l.out);
+                 return Outcome{after != before, after};
+             }});
+    }
+    _QXBI_DomainCircularityBufferSize(kSize, &bytes);
+    cases.push_back({"circularity", bytes, alignof(QXBI_CHAIN_CODE), [](uint8_t* buffer) {
+                         Labelled l;
+                         std::vector<int64_t> r;
+                         bool wrote = false;
+                         for (int32_t i = 0; i < l.out->domainCount; ++i) {
+                             float c = -1.0f;
+                             _QXBI_DomainCircularity(l.out->domains + i, &c, buffer);
+                             int32_t bits = 0;
+                             std::memcpy(&bits, &c, sizeof bits);
+                             // One-pixel domains need no scratch: always 1.
+                             uint32_t area = 0;
+                             _QXBI_DomainArea(l.out->domains + i, &area);
+                             if (area > 1) wrote = wrote || c != -1.0f;
+                             r.push_back(bits);
+                         }
+                         return Outcome{wrote, r};
+                     }});
+    uint64_t codeBytes = 0;
+    QXBI_REG_DomainChainCodeModelSize(kSize, &codeBytes);
+    cases.push_back(
+        {"domain chain code", codeBytes, alignof(QXBI_CHAIN_CODE), [](uint8_t* model) {
+             Labelled l;
+             std::vector<uint8_t> mask(static_cast<size_t>(kW) * kH);
+             QXBI_CHAIN_CODE* code = nullptr;
+             QXBI_REG_DomainChainCode(l.out->domains + 1, QXBI_POINT{0, 0}, kSize, model, mask.data(), &code);
+             if (!code) return Outcome{false, {}};
+             std::vector<int64_t> r{code->x, code->y, code->count};
+             r.insert(r.end(), code->codes, code->codes + code->count);
+             return Outcome{true, r};
+         }});
+    expectMisalignedScratchRefused(cases);
+}
+
+}  // namespace
