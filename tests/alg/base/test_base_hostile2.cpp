@@ -4,6 +4,7 @@
 // the result of a 128-byte aligned one.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "qx_test_image.h"
 #include "qxbi_contour.h"
+#include "qxbi_hull.h"
 #include "qxbi_region.h"
 
 namespace {
@@ -223,6 +225,160 @@ TEST(HostileScratch, RegionKernelsRefuseMisalignedScratch) {
              return Outcome{true, r};
          }});
     expectMisalignedScratchRefused(cases);
+}
+
+// A hull or box kernel: `run` reports its outputs (written over canaries);
+// a refused buffer gives `refused`, the kernel's result for "nothing found".
+struct HullCase {
+    std::string name;
+    uint64_t bytes;
+    std::function<std::vector<int64_t>(uint8_t* buffer)> run;
+    std::vector<int64_t> refused;
+};
+
+constexpr int64_t kCanary = 0x5A5A5A5A;
+
+// Hull points {outN, then the points} from an output filled with kCanary.
+template <typename T>
+std::vector<int64_t> hullResult(const std::vector<std::array<T, 2>>& out, uint32_t n) {
+    std::vector<int64_t> r{n};
+    for (uint32_t i = 0; i < n && i < out.size(); ++i) r.insert(r.end(), {int64_t(out[i][0]), int64_t(out[i][1])});
+    return r;
+}
+
+std::vector<int64_t> floatBits(const float* v, int32_t n) {
+    std::vector<int64_t> r;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t b = 0;
+        std::memcpy(&b, v + i, sizeof b);
+        r.push_back(b);
+    }
+    return r;
+}
+
+// The hull, box and circle kernels keep 32-bit point lists and deques (and
+// float sort records for float points) in their scratch: scratch off a 4-byte
+// boundary was used through misaligned pointers. It is refused with the
+// result of finding nothing: no hull points, a box of zeros, the circle and
+// the rectangularity unwritten.
+TEST(HostileScratch, HullKernelsRefuseMisalignedScratch) {
+    const std::vector<uint8_t> img = regionImage();
+    const QXBI_SIZE hullSize{kW, kH};
+    std::vector<HullCase> cases;
+    uint64_t bytes = 0;
+    _QXBI_PtConvexHullBufferSize_32s(6, &bytes);
+    cases.push_back({"point hull 32s",
+                     bytes,
+                     [](uint8_t* b) {
+                         const int32_t pts[6][2] = {{0, 0}, {5, 0}, {5, 5}, {0, 5}, {2, 2}, {1, 3}};
+                         std::vector<std::array<int32_t, 2>> out(6, {int32_t(kCanary), int32_t(kCanary)});
+                         uint32_t n = uint32_t(kCanary);
+                         _QXBI_PtConvexHull_32s(pts, 6, reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                         return hullResult(out, n);
+                     },
+                     {0}});
+    _QXBI_PtConvexHullBufferSize_32f(6, &bytes);
+    cases.push_back({"point hull 32f",
+                     bytes,
+                     [](uint8_t* b) {
+                         const float pts[6][2] = {{0, 0}, {5, 0}, {5, 5}, {0, 5}, {2, 2}, {1, 3.5f}};
+                         std::vector<std::array<float, 2>> out(6, {-1.0f, -1.0f});
+                         uint32_t n = uint32_t(kCanary);
+                         _QXBI_PtConvexHull_32f(pts, 6, reinterpret_cast<float(*)[2]>(out.data()), &n, b);
+                         return hullResult(out, n);
+                     },
+                     {0}});
+    for (const uint32_t flag : {0u, 1u}) {
+        _QXBI_BinConvexHullBufferSize_8u(hullSize, &bytes);
+        cases.push_back({"image hull flag " + std::to_string(flag),
+                         bytes,
+                         [&img, flag](uint8_t* b) {
+                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
+                             uint32_t n = uint32_t(kCanary);
+                             _QXBI_BinConvexHull_8u_C1R(img.data(), kW, kSize, flag,
+                                                        reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                             return hullResult(out, n);
+                         },
+                         {0}});
+        _QXBI_DomainConvexHullBufferSize(hullSize, &bytes);
+        cases.push_back({"domain hull flag " + std::to_string(flag),
+                         bytes,
+                         [flag](uint8_t* b) {
+                             Labelled l;
+                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
+                             uint32_t n = uint32_t(kCanary);
+                             _QXBI_DomainConvexHull(l.out->domains + 1, flag,
+                                                    reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                             return hullResult(out, n);
+                         },
+                         {0}});
+        _QXBI_DomainConvexHullRoiBufferSize(hullSize, &bytes);
+        cases.push_back({"domain run hull flag " + std::to_string(flag),
+                         bytes,
+                         [flag](uint8_t* b) {
+                             Labelled l;
+                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
+                             uint32_t n = uint32_t(kCanary);
+                             _QXBI_DomainConvexHullROI(l.out->domains + 1, flag,
+                                                       reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                             return hullResult(out, n);
+                         },
+                         {0}});
+        cases.push_back({"domain hull in a rectangle flag " + std::to_string(flag),
+                         bytes,
+                         [flag](uint8_t* b) {
+                             Labelled l;
+                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
+                             uint32_t n = uint32_t(kCanary);
+                             _QXBI_DomainConvexHull_ROI(l.out->domains + 1, flag, QXBI_POINT{0, 0}, kSize,
+                                                        reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                             return hullResult(out, n);
+                         },
+                         {0}});
+    }
+    _QXBI_DomainEncloseBoxBufferSize(hullSize, &bytes);
+    cases.push_back({"domain box", bytes,
+                     [](uint8_t* b) {
+                         Labelled l;
+                         float box[5] = {-1, -1, -1, -1, -1};
+                         _QXBI_DomainEncloseBox(l.out->domains + 1, box, b);
+                         return floatBits(box, 5);
+                     },
+                     std::vector<int64_t>(5, 0)});
+    _QXBI_DomainRectangularityBufferSize(hullSize, &bytes);
+    const float minus1 = -1.0f;
+    cases.push_back({"domain rectangularity", bytes,
+                     [](uint8_t* b) {
+                         Labelled l;
+                         float r = -1.0f;
+                         _QXBI_DomainRectangularity(l.out->domains + 1, &r, b);
+                         return floatBits(&r, 1);
+                     },
+                     floatBits(&minus1, 1)});
+    _QXBI_BinEncloseCircleBufferSize_8u(hullSize, &bytes);
+    cases.push_back({"image circle", bytes,
+                     [&img](uint8_t* b) {
+                         float c[3] = {-1, -1, -1};
+                         _QXBI_BinEncloseCircle_8u_C1R(img.data(), kW, kSize, c, c + 2, b);
+                         return floatBits(c, 3);
+                     },
+                     floatBits(std::array<float, 3>{-1, -1, -1}.data(), 3)});
+    for (const HullCase& c : cases) {
+        qxtest::Scratch aligned(c.bytes);
+        const std::vector<int64_t> ref = c.run(aligned.data());
+        ASSERT_NE(ref, c.refused) << c.name << ": the aligned call finds something";
+        for (size_t off = 1; off < 8; ++off) {
+            qxtest::Scratch buf(c.bytes, off);
+            std::memset(buf.data(), kBufferFill, static_cast<size_t>(c.bytes));
+            const std::vector<int64_t> r = c.run(buf.data());
+            if (off % 4 != 0) {
+                EXPECT_EQ(r, c.refused) << c.name << " offset " << off;
+                EXPECT_TRUE(allBytes(buf.data(), c.bytes, kBufferFill)) << c.name << " offset " << off;
+            } else {
+                EXPECT_EQ(r, ref) << c.name << " offset " << off;
+            }
+        }
+    }
 }
 
 }  // namespace
