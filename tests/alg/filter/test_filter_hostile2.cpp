@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qxbi_gauss.h"
+#include "qxbi_lens.h"
 #include "qxbi_maxmin.h"
 #include "qxbi_morph.h"
 #include "qxbi_resize.h"
@@ -281,6 +282,27 @@ TEST(FilterHostileScratch, GaussAndResizeRefuseMisalignedScratch) {
         expectMisalignedScratchRefused(cases, qxtest::simdLevelName(level));
     }
     qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The undistortion maps start with a record holding pointers: a buffer off
+// an 8-byte boundary was written through a misaligned record. It is refused:
+// neither the buffer nor *map is written.
+TEST(FilterHostileScratch, UndistortionMapsRefuseMisalignedBuffer) {
+    const float camera[9] = {30, 0, 6.5f, 0, 30, 4, 0, 0, 1};
+    const QXBI_LEN_DISTORT_COEFS coefs{0.1f, -0.02f, 0.001f, 0.002f, 0, 0, 0, 0};
+    uint64_t bytes = 0;
+    _QXBI_LenUndoDistortBufferSize(kRoi, &bytes);
+    const ScratchCase c{"undistortion maps", bytes, alignof(QXBI_LEN_UNDISTORT_MAP), [&](uint8_t* buffer) {
+                            QXBI_LEN_UNDISTORT_MAP* canary = reinterpret_cast<QXBI_LEN_UNDISTORT_MAP*>(&bytes);
+                            QXBI_LEN_UNDISTORT_MAP* map = canary;
+                            _QXBI_LenUndoDistortInit(kRoi, camera, &coefs, buffer, &map);
+                            if (map == canary) return Outcome{{0}, {0}};
+                            // The maps through the record: what an undistortion would sample.
+                            std::vector<float> xy(map->mapX, map->mapX + kW * kH);
+                            xy.insert(xy.end(), map->mapY, map->mapY + kW * kH);
+                            return Outcome{{0}, bytesOf(xy)};
+                        }};
+    expectMisalignedScratchRefused({c}, "plain");
 }
 
 }  // namespace
