@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qx_test_image.h"
+#include "qxb_base.h"
 #include "qxbi_contour.h"
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
@@ -378,6 +379,53 @@ TEST(HostileScratch, HullKernelsRefuseMisalignedScratch) {
                 EXPECT_EQ(r, ref) << c.name << " offset " << off;
             }
         }
+    }
+}
+
+// The memory-table checks test a base against any positive alignment (the
+// library's own allocator serves any): a base is aligned when it is a
+// multiple of the alignment. The mask test base & (alignment - 1) passed
+// misaligned bases (32 for 24) and refused aligned ones (48 for 24) when the
+// alignment is not a power of two.
+TEST(HostileMemTab, BaseChecksOfAlignmentsThatAreNotPowersOfTwo) {
+    qxtest::Scratch block(1024);
+    for (const uint32_t align : {3u, 7u, 12u, 24u, 48u, 96u, 64u, 1u}) {
+        for (size_t off = 0; off < 256; ++off) {
+            uint8_t* base = block.data() + off;
+            const QXB_ALG_STATUS want =
+                reinterpret_cast<uintptr_t>(base) % align == 0 ? QXB_STS_OK : QXB_STS_ERR_MEM_ADDR_ALIGN;
+            QXB_MEM_TAB t{};
+            t.size = 2 * uint64_t(align);
+            t.alignment = align;
+            t.base = base;
+            t.space = QXB_MEM_SPACE_CPU;
+            EXPECT_EQ(QXB_CheckMemTab(&t, 1, align), want) << align << " " << off;
+            QXB_MEM_TAB_V2 t2{};
+            t2.size = t.size;
+            t2.alignment = align;
+            t2.base = base;
+            t2.base2 = base;
+            t2.space = 4;  // the space whose second base is tested too
+            EXPECT_EQ(QXB_CheckMemTabV2(&t2, 1, align), want) << align << " " << off;
+            QXB_MEM_TAB_V3 t3{};
+            t3.size = t.size;
+            t3.alignment = align;
+            t3.base = base;
+            t3.base2 = base;
+            t3.space = QXB_MEM_SPACE_CPU;
+            EXPECT_EQ(QXB_CheckMemTabV3(&t3, 1, align), want) << align << " " << off;
+        }
+    }
+    // The library's allocator with such an alignment passes its own check.
+    QXB_MEM_TAB t{};
+    t.size = 48;
+    t.alignment = 24;
+    t.space = QXB_MEM_SPACE_CPU;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(QXB_AllocMemTab(&t, 1), QXB_STS_OK);
+        EXPECT_EQ(QXB_CheckMemTab(&t, 1, 24), QXB_STS_OK);
+        ASSERT_EQ(QXB_FreeMemTab(&t, 1), QXB_STS_OK);
+        t.size = 48;
     }
 }
 
