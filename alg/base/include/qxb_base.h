@@ -221,7 +221,8 @@ QXB_ALG_STATUS QXB_FreeMemTab(QXB_MEM_TAB* tab, int32_t count);
 // Checks the non-empty records in order, first failure wins: null base
 // (ERR_MEMTAB_BASE), alignment field != alignment (ERR_MEMTAB_ALIGN), size <
 // alignment (ERR_MEM_SIZE), size not a multiple of alignment (ERR_MEM_SIZE_ALIGN),
-// base & (alignment - 1) != 0 (ERR_MEM_ADDR_ALIGN). Null table or count < 1:
+// base not a multiple of alignment (ERR_MEM_ADDR_ALIGN; for the powers of two
+// base & (alignment - 1) != 0). Null table or count < 1:
 // QXB_STS_ERR_NULL_PTR; alignment 0: QXB_STS_ERR_BAD_ARG.
 QXB_ALG_STATUS QXB_CheckMemTab(const QXB_MEM_TAB* tab, int32_t count, uint32_t alignment);
 // As QXB_CheckMemTab with the base and address tests only (no size tests); a

@@ -138,7 +138,9 @@ void QXBI_REG_DomainChainCodeModelSize(QXBI_SIZE size, uint64_t* bytes);
 // align128(w h) (the mask), also returned.
 uint64_t QXBI_REG_DomainChainCodeBufferSize(QXBI_SIZE size, uint64_t* bytes);
 // Outer chain code of d inside the rectangle (origin, size), coordinates
-// relative to origin; *out = the record at the start of model. Pixels of d
+// relative to origin; *out = the record at the start of model. A model block
+// off an 8-byte boundary (the record holds a pointer) is refused: nothing is
+// written. Pixels of d
 // outside the rectangle are ignored.
 void QXBI_REG_DomainChainCode(QXBI_DOMAIN d, QXBI_POINT origin, QXBI_SIZE size, uint8_t* model, uint8_t* mask,
                               QXBI_CHAIN_CODE** out);
@@ -147,7 +149,8 @@ void _QXBI_DomainCircularityBufferSize(QXBI_SIZE size, uint64_t* bytes);
 // parts = {model, mask}, sized from d's model header; bytes = their sum.
 void _QXBI_AllocWorkBuf(QXBI_DOMAIN d, uint8_t* buffer, uint8_t* parts[2], uint64_t* bytes);
 // min(1, area / (pi m)), m the largest squared distance from the centre to a
-// contour point; a one-pixel domain gives 1.
+// contour point; a one-pixel domain gives 1. A buffer off an 8-byte boundary
+// is refused for larger domains: *circularity is not written.
 void _QXBI_DomainCircularity(QXBI_DOMAIN d, float* circularity, uint8_t* buffer);
 
 #ifdef __cplusplus

@@ -5,7 +5,10 @@
 // All functions are unchecked kernels: they trust their arguments. Memory is
 // the caller's, sized by the companion functions (align128(x) is x raised to
 // a multiple of 128) and starting on a 4-byte boundary at least (they hold
-// 32-bit points and indices); nothing is taken from the heap. Geometry: y grows
+// 32-bit points and indices); a scratch block off that boundary is refused
+// with the result of finding nothing (no hull points, a box of zeros; the
+// circle and the rectangularity unwritten), the block untouched. Nothing is
+// taken from the heap. Geometry: y grows
 // downwards, u x v = u.x v.y - u.y v.x; a polygon whose consecutive edges have
 // negative cross products runs counter-clockwise on the screen. The point
 // hulls (Graham scan) list their vertices counter-clockwise on the screen, the

@@ -7,8 +7,11 @@
 // nothing. Memory is the caller's: every size function gives the bytes of a
 // model or scratch block, the caller allocates it (on an 8-byte boundary at
 // least, as malloc gives: the blocks hold 32- and 64-bit records; sub-blocks
-// are carved on 128-byte offsets from its start) and passes it in. Nothing is
-// taken from the heap. Calls on distinct models and buffers are independent;
+// are carved on 128-byte offsets from its start) and passes it in. A scratch
+// block off the boundary of the records kept in it (4 bytes for the
+// labelling and the holes, 8 for the hole filling and the domain sort) is
+// refused: the call writes nothing (not even the model or *out) and leaves
+// the block untouched. Nothing is taken from the heap. Calls on distinct models and buffers are independent;
 // one model must not be used by two calls at once.
 //
 // Geometry: y grows downwards; a connectivity argument of 4 means 4-connected,

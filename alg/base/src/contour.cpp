@@ -336,6 +336,8 @@ uint64_t QXBI_REG_DomainChainCodeBufferSize(QXBI_SIZE size, uint64_t* bytes) {
 
 void QXBI_REG_DomainChainCode(QXBI_DOMAIN d, QXBI_POINT origin, QXBI_SIZE size, uint8_t* model, uint8_t* mask,
                               QXBI_CHAIN_CODE** out) {
+    // The record holds a pointer: a model block off its boundary is refused.
+    if (!qx::common::alignedFor<QXBI_CHAIN_CODE>(model)) return;
     QXBI_CHAIN_CODE* cc = reinterpret_cast<QXBI_CHAIN_CODE*>(model);
     cc->codes = model + 128;
     cc->x = cc->y = 0;
@@ -397,6 +399,9 @@ void _QXBI_DomainCircularity(QXBI_DOMAIN d, float* circularity, uint8_t* buffer)
         return;
     }
     if (area < 1) return;
+    // The chain-code record (a pointer) starts the buffer: off its boundary the
+    // buffer is refused and the circularity left unwritten.
+    if (!qx::common::alignedFor<QXBI_CHAIN_CODE>(buffer)) return;
     float c[2];
     _QXBI_DomainCenterWithArea(d, area, c);
     QXBI_CHAIN_CODE* cc = nullptr;

@@ -447,6 +447,9 @@ void _QXBI_DomainEncloseBoxWithRect(QXBI_DOMAIN d, QXBI_POINT origin, QXBI_SIZE 
                                     uint8_t* buffer) {
     std::fill(box, box + 5, 0.0f);
     if (!*d) return;
+    // Hull vertices and edge vectors are 32-bit: a buffer off their boundary
+    // is refused (the box of zeros).
+    if (!qx::common::alignedFor<int32_t>(buffer)) return;
     uint8_t* parts[3];
     uint64_t bytes = 0;
     _QXBI_DomainEncloseBox_BufferLayout(rectSize, buffer, parts, &bytes);
@@ -479,7 +482,8 @@ void _QXBI_DomainRectangularity(QXBI_DOMAIN d, float* r, uint8_t* buffer) {
         *r = 1;
         return;
     }
-    if (area < 1) return;
+    // A refused buffer has no box: the rectangularity is not written.
+    if (area < 1 || !qx::common::alignedFor<int32_t>(buffer)) return;
     const float v = float(area) / (box[2] * box[3]);
     *r = std::min(1.0f, std::max(0.0f, v));
 }
@@ -541,6 +545,9 @@ void _QXBI_BinEncloseCircleBufferSize_8u(QXBI_SIZE size, uint64_t* bytes) {
 
 void _QXBI_BinEncloseCircle_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, float centre[2], float* radius,
                                    uint8_t* buffer) {
+    // Hull and its scratch hold 32-bit words: a buffer off their boundary is
+    // refused, centre and radius left as for an image without pixels.
+    if (!qx::common::alignedFor<int32_t>(buffer)) return;
     uint64_t a = 0;
     _QXBI_BinConvexHullDstSize_8u(size, &a);
     int32_t(*hull)[2] = reinterpret_cast<int32_t(*)[2]>(buffer);

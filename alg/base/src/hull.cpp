@@ -190,6 +190,12 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
         *outN = uint32_t(std::max(n, 0));
         return;
     }
+    // The scratch holds points of T: off their boundary it is refused, and
+    // the hull found is empty.
+    if (!qx::common::alignedFor<T>(buffer)) {
+        *outN = 0;
+        return;
+    }
     T(*work)[2] = reinterpret_cast<T(*)[2]>(buffer);
     T(*stack)[2] = reinterpret_cast<T(*)[2]>(buffer + 8 * size_t(n));
     const int32_t n0 = n;
@@ -453,6 +459,9 @@ void _QXBI_BinConvexHull_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size
                                 uint32_t* outN, uint8_t* buffer) {
     *outN = 0;
     if (size.width < 1 || size.height < 1) return;
+    // Point list and deque hold 32-bit words: a buffer off their boundary is
+    // refused (no hull).
+    if (!qx::common::alignedFor<int32_t>(buffer)) return;
     int32_t(*pts)[2] = reinterpret_cast<int32_t(*)[2]>(buffer);
     int32_t* dq = reinterpret_cast<int32_t*>(buffer + round128(8 * pointCap(size)));
     const int32_t w = size.width, h = size.height;
@@ -488,6 +497,10 @@ void _QXBI_BinConvexHull_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size
 
 void _QXBI_BinConvexHullROI_8u_C1R(const int32_t pts[][2], int32_t n, QXBI_SIZE, uint32_t flag, int32_t out[][2],
                                    uint32_t* outN, uint8_t* buffer) {
+    if (!qx::common::alignedFor<int32_t>(buffer)) {
+        *outN = 0;
+        return;
+    }
     _QXBI_ConvexHullFromRowPoints(pts, n, reinterpret_cast<int32_t*>(buffer), flag, out, outN);
 }
 
@@ -519,6 +532,8 @@ void _QXBI_DomainConvexHullRoiBufferLayout(QXBI_SIZE size, uint8_t* base, uint8_
 void _QXBI_DomainConvexHull(QXBI_DOMAIN d, uint32_t flag, int32_t out[][2], uint32_t* outN, uint8_t* buffer) {
     *outN = 0;
     if (!*d) return;
+    // The point list and deque behind the mask keep its 128-byte offset.
+    if (!qx::common::alignedFor<int32_t>(buffer)) return;
     QXBI_RECT rc;
     _QXBI_DomainBoundRect(d, &rc);
     const int32_t W = rc.x + rc.width, H = rc.y + rc.height;
@@ -538,6 +553,10 @@ void _QXBI_DomainConvexHull(QXBI_DOMAIN d, uint32_t flag, int32_t out[][2], uint
 
 void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin, QXBI_SIZE size, int32_t out[][2],
                                 uint32_t* outN, uint8_t* buffer) {
+    if (!qx::common::alignedFor<int32_t>(buffer)) {
+        *outN = 0;
+        return;
+    }
     uint8_t* parts[2];
     uint64_t bytes = 0;
     _QXBI_DomainConvexHullRoiBufferLayout(size, buffer, parts, &bytes);
@@ -553,6 +572,7 @@ void _QXBI_DomainConvexHull_ROI(QXBI_DOMAIN d, uint32_t flag, QXBI_POINT origin,
 void _QXBI_DomainConvexHullROI(QXBI_DOMAIN d, uint32_t flag, int32_t out[][2], uint32_t* outN, uint8_t* buffer) {
     *outN = 0;
     if (!*d) return;
+    if (!qx::common::alignedFor<int32_t>(buffer)) return;
     QXBI_RECT rc;
     _QXBI_DomainBoundRect(d, &rc);
     uint8_t* parts[2];

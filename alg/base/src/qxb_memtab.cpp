@@ -8,8 +8,12 @@ namespace {
 
 constexpr uint32_t kSpaceBase2Checked = 4;  // records of this space carry a checked second base
 
+// A base is aligned when it is a multiple of the alignment. The allocator
+// serves any positive alignment, so the test is the remainder, not a mask
+// (the same answer for powers of two). Alignment 0 aligns no non-null base.
 bool misaligned(const void* p, uint32_t alignment) {
-    return (reinterpret_cast<uintptr_t>(p) & static_cast<uintptr_t>(alignment - 1u)) != 0;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return alignment == 0 ? a != 0 : a % alignment != 0;
 }
 
 // Base and address tests shared by the V2 and V3 checks.

@@ -404,6 +404,7 @@ void labelAndForm(QXBI_DOMAIN_ARRAY* model, QXBI_SIZE size, uint8_t* buffer, uin
 
 void findDomainSerial(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
                       uint32_t conn, QXBI_DOMAIN_ARRAY** out, bool multi, RowScan scan) {
+    if (!scratchUsable(size, buffer)) return;
     const uint32_t cap = prepare(model, size, conn, multi);
     if (out) *out = model;
     if (size.width < 1 || size.height < 1) return;
@@ -459,6 +460,7 @@ void _QXBI_FindHole_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, 
         if (out) *out = model;
         return;
     }
+    if (!qx::base::scratchUsable(size, buffer)) return;
     uint64_t scratch = 0;
     _QXBI_FindDomainBufferSize_8u(size, 8, &scratch);
     uint8_t* comp = buffer + scratch;
@@ -492,6 +494,8 @@ void QXBI_REG_AllocFillHoleRegionMem(QXBI_SIZE size, uint8_t* base, uint8_t* par
 void _QXBI_FillHoleRegion_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE size,
                                  uint8_t* buffer) {
     if (size.width < 1 || size.height < 1) return;
+    // The hole model (pointers) follows the image copy on a 128-byte offset.
+    if (!qx::common::alignedFor<QXBI_DOMAIN_ARRAY>(buffer)) return;
     uint8_t* parts[3];
     uint64_t bytes = 0;
     QXBI_REG_AllocFillHoleRegionMem(size, buffer, parts, &bytes);
@@ -611,6 +615,8 @@ void _QXBI_SortDomainArray(QXBI_DOMAIN_ARRAY* model, uint32_t mode, uint8_t* buf
     if (mode > 4) return;
     const int32_t n = model->domainCount;
     if (n < 1) return;
+    // The buffer keeps the table's pointers: off their boundary it is refused.
+    if (!qx::common::alignedFor<QXBI_DOMAIN_RUN*>(buffer)) return;
     QXBI_DOMAIN_RUN** table = model->domains;
     QXBI_SORT_KEY* pairs;
     QXBI_DOMAIN_RUN** saved;

@@ -56,6 +56,13 @@ inline uint64_t modelBytes(QXBI_SIZE s, Caps c) {
 
 inline uint64_t scratchBytes(Caps c) { return round128(8 * (uint64_t(c.d) + 1)); }
 
+// Whether a labelling of the size can use the scratch: its label
+// equivalences are pairs of 32-bit words, so a block off their boundary is
+// refused (nothing written); an empty size does not use the block.
+inline bool scratchUsable(QXBI_SIZE s, const void* buffer) {
+    return s.width < 1 || s.height < 1 || qx::common::alignedFor<QXBI_LABEL_EQUIV>(buffer);
+}
+
 // Run capacity recorded by the initialisation in the header's reserved word,
 // so that the scan stops at the model's end even on odd input.
 inline uint32_t modelRunCap(const QXBI_DOMAIN_ARRAY* m) { return m->reserved1; }

@@ -178,6 +178,7 @@ void tileTask(void* arg, uint32_t start, uint32_t count) {
 template <bool kMulti>
 void findDomainSseMt(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model, uint8_t* buffer,
                      uint32_t conn, QXBI_DOMAIN_ARRAY** out, QXB_THREADPOOL_HANDLE* pool, uint32_t threads) {
+    if (!qx::base::scratchUsable(size, buffer)) return;
     if (!pool || !*pool || threads < 2 || size.width < 1 || size.height < 1) {
         findDomainSse<kMulti>(src, srcStep, size, model, buffer, conn, out);
         return;

@@ -22,6 +22,15 @@ constexpr uint64_t round128(uint64_t n) { return (n + (kScratchAlign - 1)) & ~(k
 // 64-bit integers and pointers carved from it need.
 inline bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
 
+// Whether a caller's block starts on the boundary of the elements T kept in
+// it. Every block of a layout starts on a 128-byte offset from the caller's
+// start, so that start decides for all of them; a kernel handed a block off
+// that boundary refuses it rather than access its elements misaligned.
+template <typename T>
+inline bool alignedFor(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) % alignof(T)) == 0;
+}
+
 // A count that may be negative, as the element count of a size: below 0 is 0.
 constexpr uint64_t countOf(int64_t n) { return n < 0 ? 0 : static_cast<uint64_t>(n); }
 

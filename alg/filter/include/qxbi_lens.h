@@ -49,7 +49,8 @@ typedef struct QXBI_LEN_UNDISTORT_MAP {
 void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 // Builds the record and both maps in buffer (of the size given above, at
-// least 8-byte aligned: the record holds pointers) and sets *map to the buffer. The model is evaluated in double
+// least 8-byte aligned: the record holds pointers; a buffer off that boundary
+// is refused, neither it nor *map written) and sets *map to the buffer. The model is evaluated in double
 // precision and each map entry rounded once to float; with all coefficients 0 the maps hold the pixel's own coordinates
 // exactly.
 void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs,

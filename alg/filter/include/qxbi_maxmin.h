@@ -11,8 +11,11 @@
 //   one block and passes it in; nothing is taken from the heap. All sub-blocks
 //   start on 128-byte boundaries relative to the block, which must be at
 //   least 8-byte aligned (its blocks hold elements of up to 8 bytes; a
-//   128-aligned block is the natural choice). A size that does not fit 64
-//   bits is reported as UINT64_MAX.
+//   128-aligned block is the natural choice). A block off the boundary of
+//   the elements a kernel keeps in it (the image elements; the column sums
+//   of the mean filter: 2 bytes for 8u, 4 for 16u and 16s) is refused: the
+//   kernel writes nothing and leaves the block untouched. A size that does
+//   not fit 64 bits is reported as UINT64_MAX.
 // - Masks are QXBI_SIZE {mw, mh} with both sides at least 1; even sides are
 //   allowed.
 #ifndef QX_QXBI_MAXMIN_H_

@@ -7,7 +7,9 @@
 // Images: pointer to the first element of the region, row step in elements,
 // region size as one QXBI_SIZE. Scratch: ask the size companion, allocate one
 // block (at least 8-byte aligned), pass it in; a size that does not fit 64
-// bits is reported as UINT64_MAX. A width or height below 1 writes nothing.
+// bits is reported as UINT64_MAX. The dynamic thresholds over the local mean
+// refuse a block off the boundary of the mean filter's sums (2 bytes for 8u, 4
+// for 32f): nothing is written. A width or height below 1 writes nothing.
 #ifndef QX_QXBI_MORPH_H_
 #define QX_QXBI_MORPH_H_
 

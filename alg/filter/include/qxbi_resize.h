@@ -95,7 +95,9 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size);
 // rows. Equal sizes copy the region unchanged (the code plays no part).
 // Preconditions: sizes of at least 1 (a destination side below 1 writes
 // nothing), a buffer of the size given by the matching size function, no
-// overlap between source, destination and buffer. A shrink of an axis whose
+// overlap between source, destination and buffer. A buffer off the boundary
+// of its elements (4 bytes; 8 for 64f) is refused unless the sizes are equal:
+// nothing is written. A shrink of an axis whose
 // tap count passes 32 bits (see QXBI_GEO_resize_map_table) writes nothing.
 // Results: 8u, 16u, 16s, 32u and 32s round halves away from zero and saturate
 // to the element's range (the overshoot of the cubic and Lanczos kernels is

@@ -77,6 +77,10 @@ bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
     return false;
 }
 
+bool gaussScratchAligned(const void* buffer, int32_t k) {
+    return gaussParams(k).wide ? qx::common::alignedFor<int64_t>(buffer) : qx::common::alignedFor<int32_t>(buffer);
+}
+
 }  // namespace qx::filter
 
 extern "C" {
@@ -94,6 +98,7 @@ void _QXBI_FastGaussBufferSize_8u_SSE(QXBI_SIZE roi, int32_t k, uint64_t* size) 
 void _QXBI_FastGauss_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi,
                             int32_t k, void* buffer) {
     if (qx::filter::gaussTrivial(src, srcStep, dst, dstStep, roi, k)) return;
+    if (!qx::filter::gaussScratchAligned(buffer, k)) return;
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const GaussParams g = gaussParams(k);

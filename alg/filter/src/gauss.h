@@ -43,6 +43,11 @@ void fastGaussAvx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ds
 // copies src to dst (nothing in place). True when the call is settled.
 bool gaussTrivial(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k);
 
+// Whether the scratch suits kernel size k: its blocks hold float factors and
+// 32-bit running sums (64-bit ones for wide kernels), on 128-byte offsets
+// from the start. Both forms refuse a block off that boundary.
+bool gaussScratchAligned(const void* buffer, int32_t k);
+
 namespace {
 
 constexpr int32_t kGaussMaxU = 1 << 18;

@@ -311,6 +311,8 @@ namespace qx::filter {
 void fastGaussSimd(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, QXBI_SIZE roi, int32_t k,
                    void* buffer, qx::common::SimdLevel level) {
     using qx::common::SimdLevel;
+    // Scratch off its elements' boundary is refused at every level alike.
+    if (!gaussTrivial(src, srcStep, dst, dstStep, roi, k) && !gaussScratchAligned(buffer, k)) return;
     if (level >= SimdLevel::kAvx2)
         fastGaussAvx2(src, srcStep, dst, dstStep, roi, k, buffer, level >= SimdLevel::kAvx512);
     else

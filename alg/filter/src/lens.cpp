@@ -123,6 +123,9 @@ void _QXBI_LenUndoDistortBufferSize(QXBI_SIZE size, uint64_t* bytes) {
 
 void _QXBI_LenUndoDistortInit(QXBI_SIZE size, const float* cameraMatrix, const QXBI_LEN_DISTORT_COEFS* coefs,
                               uint8_t* buffer, QXBI_LEN_UNDISTORT_MAP** map) {
+    // The record holds pointers: a buffer off their boundary is refused
+    // (neither the buffer nor *map is written).
+    if (!qx::common::alignedFor<QXBI_LEN_UNDISTORT_MAP>(buffer)) return;
     QXBI_LEN_UNDISTORT_MAP* rec = reinterpret_cast<QXBI_LEN_UNDISTORT_MAP*>(buffer);
     rec->mapX = reinterpret_cast<float*>(buffer + kHeaderBytes);
     rec->mapY = reinterpret_cast<float*>(buffer + kHeaderBytes + mapBytes(size));

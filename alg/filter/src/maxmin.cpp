@@ -500,6 +500,8 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     if (w <= 0 || h <= 0 || mask.width < 1 || mask.height < 1) return;
+    // The scratch holds elements of T: a block off their boundary is refused.
+    if (!qx::common::alignedFor<T>(buffer)) return;
     mask = boundedMask(roi, mask);
     if (src == dst) {
         if (!smallInPlace<T, IsMax>(dst, dstStep, roi, mask, buffer))
@@ -536,6 +538,7 @@ void filterC1R(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
 template <typename T, bool IsMax>
 void filterC1IR(T* srcDst, int32_t step, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer, LineInPlaceFn<T> lineI) {
     if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
+    if (!qx::common::alignedFor<T>(buffer)) return;
     mask = boundedMask(roi, mask);
     if (!smallInPlace<T, IsMax>(srcDst, step, roi, mask, buffer))
         filterInPlace<T, IsMax>(srcDst, step, roi, mask, buffer, lineI);

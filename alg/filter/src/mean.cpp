@@ -108,6 +108,8 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
     const int32_t mw = mask.width;
     const int32_t mh = mask.height;
     if (w <= 0 || h <= 0 || mw <= 0 || mh <= 0) return;
+    // The column sums are ColT: a buffer off their boundary is refused.
+    if (!qx::common::alignedFor<ColT>(buffer)) return;
     const int32_t bx = mw >> 1;
     const int32_t by = mh >> 1;
     ColT* const V = static_cast<ColT*>(buffer);

@@ -119,6 +119,14 @@ bool tablesFit(QXBI_SIZE src, QXBI_SIZE dst, QXBI_INTERP_TYPE type) {
            tapCount(src.height, dst.height, type, &support, &scale, &kscale, &k) > 0;
 }
 
+// Whether the work buffer suits the layout: 32-bit index and float weight
+// tables, and an intermediate image of Acc, all on 128-byte offsets from the
+// start. A buffer off that boundary is refused.
+template <typename Acc>
+bool scratchAligned(const void* buffer) {
+    return qx::common::alignedFor<int32_t>(buffer) && qx::common::alignedFor<Acc>(buffer);
+}
+
 // Fills the scratch tables (n taps per destination position) with kernel K.
 template <typename K>
 void fillScratchFrom(int32_t srcLen, int32_t first, int32_t dstLen, K kernel, float support, float scale, float kscale,
@@ -513,6 +521,7 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
     if (srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1) return;
     // Shrinks whose tap count passes 32 bits have no tables: nothing is written.
     if (!tablesFit(srcSize, dstSize, type)) return;
+    if (!scratchAligned<Acc>(buffer)) return;
     void* p[6];
     uint64_t total = 0;
     if (sizeof(Acc) == 8)
@@ -589,6 +598,9 @@ void resize8u(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8_t* d
     const bool same = srcSize.width == dstSize.width && srcSize.height == dstSize.height;
     const bool empty = srcSize.width < 1 || srcSize.height < 1 || dstSize.width < 1 || dstSize.height < 1;
     if (!same && !empty && !tablesFit(srcSize, dstSize, type)) return;
+    // Scratch off its elements' boundary is refused at every level alike,
+    // also where a vector form would not use it.
+    if (!same && !empty && !scratchAligned<float>(buffer)) return;
     if (level >= SimdLevel::kAvx2 && !same && !empty &&
         resize8uAvx2(src, srcStep, srcSize, dst, dstStep, dstSize, type, buffer, level >= SimdLevel::kAvx512))
         return;

@@ -150,6 +150,9 @@ void _QXBI_ThresholdDynMean_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t*
                                    QXBI_SIZE mask, int32_t offset, int32_t mode, uint8_t* buffer) {
     // A mask without area has no mean (the mean filter writes nothing).
     if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
+    // The mean filter's 16-bit column sums follow the mean image on a 128-byte
+    // offset: a buffer off their boundary has no mean (nothing is written).
+    if (!qx::common::alignedFor<uint16_t>(buffer)) return;
     uint8_t* mean = buffer;
     void* scratch = buffer + round128(area64(roi.width, roi.height));
     _QXBI_FilterMean_8u_C1R(src, srcStep, mean, roi.width, roi, mask, scratch);
@@ -160,6 +163,9 @@ void _QXBI_ThresholdDynMean_32f8u_C1R(const float* src, int32_t srcStep, uint8_t
                                       QXBI_SIZE mask, float offset, int32_t mode, uint8_t* buffer) {
     // A mask without area has no mean (the mean filter writes nothing).
     if (roi.width <= 0 || roi.height <= 0 || mask.width < 1 || mask.height < 1) return;
+    // The mean image and the mean filter's sums are floats: a buffer off their
+    // boundary is refused.
+    if (!qx::common::alignedFor<float>(buffer)) return;
     float* mean = reinterpret_cast<float*>(buffer);
     void* scratch = buffer + round128(4 * area64(roi.width, roi.height));
     _QXBI_FilterMean_32f_C1R(src, srcStep, mean, roi.width, roi, mask, scratch);

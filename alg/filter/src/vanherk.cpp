@@ -57,6 +57,8 @@ void vanherk(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t len
              void* buffer) {
     // A kernel below 1 or an anchor outside it writes nothing (no division by 0).
     if (len <= 0 || k < 1 || anchor < 0 || anchor >= k) return;
+    // g and h hold elements of T: a buffer off their boundary is refused.
+    if (!qx::common::alignedFor<T>(buffer)) return;
     // h starts after the first half of the layout the caller sized for k.
     const uint64_t hOffset = qx::common::round128(static_cast<uint64_t>(len + 2 * static_cast<int64_t>(k)) * sizeof(T));
     if (static_cast<int64_t>(len) + 2 * static_cast<int64_t>(k) > INT32_MAX) {

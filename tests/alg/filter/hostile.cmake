@@ -1,3 +1,5 @@
 # Every filter called with hostile arguments: sizes past 64 bits, degenerate
 # shapes, non-finite parameters and coordinates, at every SIMD level.
 qx_add_gtest(test_filter_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile.cpp)
+# Scratch blocks placed off the boundary of their elements.
+qx_add_gtest(test_filter_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile2.cpp)

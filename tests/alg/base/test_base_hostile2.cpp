@@ -1,0 +1,432 @@
+// Region kernels handed scratch blocks a careless caller places off the
+// boundary of the records the kernels keep in them: such a block is refused
+// (no output written, the block untouched), a block on that boundary gives
+// the result of a 128-byte aligned one.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qx_test_image.h"
+#include "qxb_base.h"
+#include "qxbi_contour.h"
+#include "qxbi_hull.h"
+#include "qxbi_region.h"
+
+namespace {
+
+constexpr int32_t kW = 13;
+constexpr int32_t kH = 9;
+constexpr QXBI_SIZE kSize{kW, kH};
+constexpr uint8_t kBufferFill = 0xA5;
+constexpr uint8_t kOutFill = 0x5A;
+
+// A 0/1 image with blobs of several sizes (one with a hole, one diagonal
+// pair) and, for the multi-class forms, values 1 and 2 side by side.
+std::vector<uint8_t> regionImage() {
+    const char* rows[kH] = {
+        "1100000000000",  //
+        "1100011111000",  //
+        "0000010001000",  //
+        "0010010101022",  //
+        "0001010001022",  //
+        "0000011111000",  //
+        "0110000000000",  //
+        "0110000000101",  //
+        "0000000001010",  //
+    };
+    std::vector<uint8_t> img(static_cast<size_t>(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) img[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(rows[y][x] - '0');
+    return img;
+}
+
+// A call's outcome: whether it wrote any of its outputs, and what it computed.
+struct Outcome {
+    bool wrote;
+    std::vector<int64_t> result;
+};
+
+struct ScratchCase {
+    std::string name;
+    uint64_t bytes;  // the size companion's count
+    size_t align;    // the boundary of the records kept in the scratch
+    std::function<Outcome(uint8_t* buffer)> run;
+};
+
+// The model's domains as {count, then area and bounding rectangle of each}.
+std::vector<int64_t> describe(QXBI_DOMAIN_ARRAY* model) {
+    uint32_t n = 0;
+    _QXBI_DomainCount(model, &n);
+    std::vector<int64_t> r{n};
+    for (uint32_t i = 0; i < n; ++i) {
+        QXBI_DOMAIN d = nullptr;
+        _QXBI_SelectDomainIndex(model, static_cast<int32_t>(i), &d);
+        uint32_t area = 0;
+        QXBI_RECT rc{};
+        _QXBI_DomainBoundRectAndArea(d, &area, &rc);
+        r.insert(r.end(), {area, rc.x, rc.y, rc.width, rc.height});
+    }
+    return r;
+}
+
+bool allBytes(const uint8_t* p, uint64_t n, uint8_t v) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (p[i] != v) return false;
+    return true;
+}
+
+using FindFn = std::function<void(const uint8_t*, QXBI_DOMAIN_ARRAY*, uint8_t*, QXBI_DOMAIN_ARRAY**)>;
+
+// A labelling into a model filled with kOutFill; `wrote` when the model or
+// *out changed.
+ScratchCase findCase(const std::string& name, uint64_t modelBytes, uint64_t bytes, FindFn f) {
+    return {name, bytes, alignof(QXBI_LABEL_EQUIV), [modelBytes, f](uint8_t* buffer) {
+                const std::vector<uint8_t> img = regionImage();
+                qxtest::Scratch model(modelBytes);
+                std::memset(model.data(), kOutFill, static_cast<size_t>(modelBytes));
+                QXBI_DOMAIN_ARRAY* out = nullptr;
+                f(img.data(), model.as<QXBI_DOMAIN_ARRAY>(), buffer, &out);
+                Outcome o{out != nullptr || !allBytes(model.data(), modelBytes, kOutFill), {}};
+                if (out) o.result = describe(out);
+                return o;
+            }};
+}
+
+// The labelling of regionImage() in a model of its own, for the calls that
+// take a labelled model.
+struct Labelled {
+    qxtest::Scratch model;
+    qxtest::Scratch scratch;
+    QXBI_DOMAIN_ARRAY* out = nullptr;
+    Labelled() : model(_QXBI_FindDomainModelSize_8u(kSize, 8, nullptr)), scratch(scratchBytes()) {
+        const std::vector<uint8_t> img = regionImage();
+        _QXBI_FindDomain_8u_C1R(img.data(), kW, kSize, model.as<QXBI_DOMAIN_ARRAY>(), scratch.data(), 8, &out);
+    }
+    static uint64_t scratchBytes() {
+        uint64_t b = 0;
+        _QXBI_FindDomainBufferSize_8u(kSize, 8, &b);
+        return b;
+    }
+};
+
+void expectMisalignedScratchRefused(const std::vector<ScratchCase>& cases) {
+    for (const ScratchCase& c : cases) {
+        qxtest::Scratch aligned(c.bytes);
+        const Outcome ref = c.run(aligned.data());
+        ASSERT_TRUE(ref.wrote) << c.name << ": the aligned call writes";
+        for (size_t off = 1; off < 8; ++off) {
+            qxtest::Scratch buf(c.bytes, off);
+            std::memset(buf.data(), kBufferFill, static_cast<size_t>(c.bytes));
+            const Outcome o = c.run(buf.data());
+            if (off % c.align != 0) {
+                EXPECT_FALSE(o.wrote) << c.name << " offset " << off;
+                EXPECT_TRUE(allBytes(buf.data(), c.bytes, kBufferFill)) << c.name << " offset " << off;
+            } else {
+                EXPECT_EQ(o.result, ref.result) << c.name << " offset " << off;
+            }
+        }
+    }
+}
+
+// Labelling keeps its label equivalences (pairs of 32-bit words) in the
+// scratch, the hole filling a model (pointers) behind the image copy, the
+// domain sort saved table pointers, the circularity a chain-code record
+// (a pointer); scratch off those boundaries was used through misaligned
+// pointers.
+TEST(HostileScratch, RegionKernelsRefuseMisalignedScratch) {
+    uint64_t model8 = 0, model4 = 0, modelMc = 0, buf8 = 0, buf4 = 0, bufMc = 0, hole = 0, holeBuf = 0;
+    _QXBI_FindDomainModelSize_8u(kSize, 8, &model8);
+    _QXBI_FindDomainModelSize_8u(kSize, 4, &model4);
+    _QXBI_FindDomainMultiClsModelSize_8u(kSize, &modelMc);
+    _QXBI_FindDomainBufferSize_8u(kSize, 8, &buf8);
+    _QXBI_FindDomainBufferSize_8u(kSize, 4, &buf4);
+    _QXBI_FindDomainMultiClsBufferSize_8u(kSize, &bufMc);
+    _QXBI_FindHoleModelSize_8u(kSize, &hole);
+    _QXBI_FindHoleBufferSize_8u(kSize, &holeBuf);
+    std::vector<ScratchCase> cases = {
+        findCase("labelling 8-connected", model8, buf8,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomain_8u_C1R(img, kW, kSize, m, b, 8, out);
+                 }),
+        findCase("labelling 4-connected vector", model4, buf4,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomain_8u_C1R_SSE(img, kW, kSize, m, b, 4, out);
+                 }),
+        findCase("labelling without a pool", model8, buf8,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomain_8u_C1R_SSE_MT(img, kW, kSize, m, b, 8, out, nullptr, 4);
+                 }),
+        findCase("multi-class labelling", modelMc, bufMc,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomainMultiCls_8u_C1R(img, kW, kSize, m, b, 8, out);
+                 }),
+        findCase("multi-class labelling vector", modelMc, bufMc,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindDomainMultiCls_8u_C1R_SSE(img, kW, kSize, m, b, 4, out);
+                 }),
+        findCase("holes", hole, holeBuf,
+                 [](const uint8_t* img, QXBI_DOMAIN_ARRAY* m, uint8_t* b, QXBI_DOMAIN_ARRAY** out) {
+                     _QXBI_FindHole_8u_C1R(img, kW, kSize, m, b, out);
+                 }),
+    };
+    uint64_t bytes = 0;
+    _QXBI_FillHoleRegionBufferSize_8u(kSize, &bytes);
+    cases.push_back(
+        {"hole filling", bytes, alignof(QXBI_DOMAIN_ARRAY), [](uint8_t* buffer) {
+             const std::vector<uint8_t> img = regionImage();
+             std::vector<uint8_t> dst(img.size(), kOutFill);
+             _QXBI_FillHoleRegion_8u_C1R(img.data(), kW, dst.data(), kW, kSize, buffer);
+             return Outcome{!allBytes(dst.data(), dst.size(), kOutFill), std::vector<int64_t>(dst.begin(), dst.end())};
+         }});
+    _QXBI_SortDomainBufferSize(kSize, &bytes);
+    for (const uint32_t mode : {0u, 3u}) {
+        cases.push_back(
+            {"domain sort mode " + std::to_string(mode), bytes, alignof(QXBI_DOMAIN_RUN*), [mode](uint8_t* buffer) {
+                 Labelled l;
+                 const std::vector<int64_t> before = describe(l.out);
+                 _QXBI_SortDomainArray(l.out, mode, buffer);
+                 const std::vector<int64_t> after = describe(l.out);
+                 return Outcome{after != before, after};
+             }});
+    }
+    _QXBI_DomainCircularityBufferSize(kSize, &bytes);
+    cases.push_back({"circularity", bytes, alignof(QXBI_CHAIN_CODE), [](uint8_t* buffer) {
+                         Labelled l;
+                         std::vector<int64_t> r;
+                         bool wrote = false;
+                         for (int32_t i = 0; i < l.out->domainCount; ++i) {
+                             float c = -1.0f;
+                             _QXBI_DomainCircularity(l.out->domains + i, &c, buffer);
+                             int32_t bits = 0;
+                             std::memcpy(&bits, &c, sizeof bits);
+                             // One-pixel domains need no scratch: always 1.
+                             uint32_t area = 0;
+                             _QXBI_DomainArea(l.out->domains + i, &area);
+                             if (area > 1) wrote = wrote || c != -1.0f;
+                             r.push_back(bits);
+                         }
+                         return Outcome{wrote, r};
+                     }});
+    uint64_t codeBytes = 0;
+    QXBI_REG_DomainChainCodeModelSize(kSize, &codeBytes);
+    cases.push_back(
+        {"domain chain code", codeBytes, alignof(QXBI_CHAIN_CODE), [](uint8_t* model) {
+             Labelled l;
+             std::vector<uint8_t> mask(static_cast<size_t>(kW) * kH);
+             QXBI_CHAIN_CODE* code = nullptr;
+             QXBI_REG_DomainChainCode(l.out->domains + 1, QXBI_POINT{0, 0}, kSize, model, mask.data(), &code);
+             if (!code) return Outcome{false, {}};
+             std::vector<int64_t> r{code->x, code->y, code->count};
+             r.insert(r.end(), code->codes, code->codes + code->count);
+             return Outcome{true, r};
+         }});
+    expectMisalignedScratchRefused(cases);
+}
+
+// A hull or box kernel: `run` reports its outputs (written over canaries);
+// a refused buffer gives `refused`, the kernel's result for "nothing found".
+struct HullCase {
+    std::string name;
+    uint64_t bytes;
+    std::function<std::vector<int64_t>(uint8_t* buffer)> run;
+    std::vector<int64_t> refused;
+};
+
+constexpr int64_t kCanary = 0x5A5A5A5A;
+
+// Hull points {outN, then the points} from an output filled with kCanary.
+template <typename T>
+std::vector<int64_t> hullResult(const std::vector<std::array<T, 2>>& out, uint32_t n) {
+    std::vector<int64_t> r{n};
+    for (uint32_t i = 0; i < n && i < out.size(); ++i) r.insert(r.end(), {int64_t(out[i][0]), int64_t(out[i][1])});
+    return r;
+}
+
+std::vector<int64_t> floatBits(const float* v, int32_t n) {
+    std::vector<int64_t> r;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t b = 0;
+        std::memcpy(&b, v + i, sizeof b);
+        r.push_back(b);
+    }
+    return r;
+}
+
+// The hull, box and circle kernels keep 32-bit point lists and deques (and
+// float sort records for float points) in their scratch: scratch off a 4-byte
+// boundary was used through misaligned pointers. It is refused with the
+// result of finding nothing: no hull points, a box of zeros, the circle and
+// the rectangularity unwritten.
+TEST(HostileScratch, HullKernelsRefuseMisalignedScratch) {
+    const std::vector<uint8_t> img = regionImage();
+    const QXBI_SIZE hullSize{kW, kH};
+    std::vector<HullCase> cases;
+    uint64_t bytes = 0;
+    _QXBI_PtConvexHullBufferSize_32s(6, &bytes);
+    cases.push_back({"point hull 32s",
+                     bytes,
+                     [](uint8_t* b) {
+                         const int32_t pts[6][2] = {{0, 0}, {5, 0}, {5, 5}, {0, 5}, {2, 2}, {1, 3}};
+                         std::vector<std::array<int32_t, 2>> out(6, {int32_t(kCanary), int32_t(kCanary)});
+                         uint32_t n = uint32_t(kCanary);
+                         _QXBI_PtConvexHull_32s(pts, 6, reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                         return hullResult(out, n);
+                     },
+                     {0}});
+    _QXBI_PtConvexHullBufferSize_32f(6, &bytes);
+    cases.push_back({"point hull 32f",
+                     bytes,
+                     [](uint8_t* b) {
+                         const float pts[6][2] = {{0, 0}, {5, 0}, {5, 5}, {0, 5}, {2, 2}, {1, 3.5f}};
+                         std::vector<std::array<float, 2>> out(6, {-1.0f, -1.0f});
+                         uint32_t n = uint32_t(kCanary);
+                         _QXBI_PtConvexHull_32f(pts, 6, reinterpret_cast<float(*)[2]>(out.data()), &n, b);
+                         return hullResult(out, n);
+                     },
+                     {0}});
+    for (const uint32_t flag : {0u, 1u}) {
+        _QXBI_BinConvexHullBufferSize_8u(hullSize, &bytes);
+        cases.push_back({"image hull flag " + std::to_string(flag),
+                         bytes,
+                         [&img, flag](uint8_t* b) {
+                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
+                             uint32_t n = uint32_t(kCanary);
+                             _QXBI_BinConvexHull_8u_C1R(img.data(), kW, kSize, flag,
+                                                        reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                             return hullResult(out, n);
+                         },
+                         {0}});
+        _QXBI_DomainConvexHullBufferSize(hullSize, &bytes);
+        cases.push_back({"domain hull flag " + std::to_string(flag),
+                         bytes,
+                         [flag](uint8_t* b) {
+                             Labelled l;
+                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
+                             uint32_t n = uint32_t(kCanary);
+                             _QXBI_DomainConvexHull(l.out->domains + 1, flag,
+                                                    reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                             return hullResult(out, n);
+                         },
+                         {0}});
+        _QXBI_DomainConvexHullRoiBufferSize(hullSize, &bytes);
+        cases.push_back({"domain run hull flag " + std::to_string(flag),
+                         bytes,
+                         [flag](uint8_t* b) {
+                             Labelled l;
+                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
+                             uint32_t n = uint32_t(kCanary);
+                             _QXBI_DomainConvexHullROI(l.out->domains + 1, flag,
+                                                       reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                             return hullResult(out, n);
+                         },
+                         {0}});
+        cases.push_back({"domain hull in a rectangle flag " + std::to_string(flag),
+                         bytes,
+                         [flag](uint8_t* b) {
+                             Labelled l;
+                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
+                             uint32_t n = uint32_t(kCanary);
+                             _QXBI_DomainConvexHull_ROI(l.out->domains + 1, flag, QXBI_POINT{0, 0}, kSize,
+                                                        reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
+                             return hullResult(out, n);
+                         },
+                         {0}});
+    }
+    _QXBI_DomainEncloseBoxBufferSize(hullSize, &bytes);
+    cases.push_back({"domain box", bytes,
+                     [](uint8_t* b) {
+                         Labelled l;
+                         float box[5] = {-1, -1, -1, -1, -1};
+                         _QXBI_DomainEncloseBox(l.out->domains + 1, box, b);
+                         return floatBits(box, 5);
+                     },
+                     std::vector<int64_t>(5, 0)});
+    _QXBI_DomainRectangularityBufferSize(hullSize, &bytes);
+    const float minus1 = -1.0f;
+    cases.push_back({"domain rectangularity", bytes,
+                     [](uint8_t* b) {
+                         Labelled l;
+                         float r = -1.0f;
+                         _QXBI_DomainRectangularity(l.out->domains + 1, &r, b);
+                         return floatBits(&r, 1);
+                     },
+                     floatBits(&minus1, 1)});
+    _QXBI_BinEncloseCircleBufferSize_8u(hullSize, &bytes);
+    cases.push_back({"image circle", bytes,
+                     [&img](uint8_t* b) {
+                         float c[3] = {-1, -1, -1};
+                         _QXBI_BinEncloseCircle_8u_C1R(img.data(), kW, kSize, c, c + 2, b);
+                         return floatBits(c, 3);
+                     },
+                     floatBits(std::array<float, 3>{-1, -1, -1}.data(), 3)});
+    for (const HullCase& c : cases) {
+        qxtest::Scratch aligned(c.bytes);
+        const std::vector<int64_t> ref = c.run(aligned.data());
+        ASSERT_NE(ref, c.refused) << c.name << ": the aligned call finds something";
+        for (size_t off = 1; off < 8; ++off) {
+            qxtest::Scratch buf(c.bytes, off);
+            std::memset(buf.data(), kBufferFill, static_cast<size_t>(c.bytes));
+            const std::vector<int64_t> r = c.run(buf.data());
+            if (off % 4 != 0) {
+                EXPECT_EQ(r, c.refused) << c.name << " offset " << off;
+                EXPECT_TRUE(allBytes(buf.data(), c.bytes, kBufferFill)) << c.name << " offset " << off;
+            } else {
+                EXPECT_EQ(r, ref) << c.name << " offset " << off;
+            }
+        }
+    }
+}
+
+// The memory-table checks test a base against any positive alignment (the
+// library's own allocator serves any): a base is aligned when it is a
+// multiple of the alignment. The mask test base & (alignment - 1) passed
+// misaligned bases (32 for 24) and refused aligned ones (48 for 24) when the
+// alignment is not a power of two.
+TEST(HostileMemTab, BaseChecksOfAlignmentsThatAreNotPowersOfTwo) {
+    qxtest::Scratch block(1024);
+    for (const uint32_t align : {3u, 7u, 12u, 24u, 48u, 96u, 64u, 1u}) {
+        for (size_t off = 0; off < 256; ++off) {
+            uint8_t* base = block.data() + off;
+            const QXB_ALG_STATUS want =
+                reinterpret_cast<uintptr_t>(base) % align == 0 ? QXB_STS_OK : QXB_STS_ERR_MEM_ADDR_ALIGN;
+            QXB_MEM_TAB t{};
+            t.size = 2 * uint64_t(align);
+            t.alignment = align;
+            t.base = base;
+            t.space = QXB_MEM_SPACE_CPU;
+            EXPECT_EQ(QXB_CheckMemTab(&t, 1, align), want) << align << " " << off;
+            QXB_MEM_TAB_V2 t2{};
+            t2.size = t.size;
+            t2.alignment = align;
+            t2.base = base;
+            t2.base2 = base;
+            t2.space = 4;  // the space whose second base is tested too
+            EXPECT_EQ(QXB_CheckMemTabV2(&t2, 1, align), want) << align << " " << off;
+            QXB_MEM_TAB_V3 t3{};
+            t3.size = t.size;
+            t3.alignment = align;
+            t3.base = base;
+            t3.base2 = base;
+            t3.space = QXB_MEM_SPACE_CPU;
+            EXPECT_EQ(QXB_CheckMemTabV3(&t3, 1, align), want) << align << " " << off;
+        }
+    }
+    // The library's allocator with such an alignment passes its own check.
+    QXB_MEM_TAB t{};
+    t.size = 48;
+    t.alignment = 24;
+    t.space = QXB_MEM_SPACE_CPU;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(QXB_AllocMemTab(&t, 1), QXB_STS_OK);
+        EXPECT_EQ(QXB_CheckMemTab(&t, 1, 24), QXB_STS_OK);
+        ASSERT_EQ(QXB_FreeMemTab(&t, 1), QXB_STS_OK);
+        t.size = 48;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// Filters handed scratch blocks a careless caller places off the boundary of
+// the elements the kernels keep in them: such a block is refused (nothing
+// written, the block untouched), a block on that boundary gives the result of
+// a 128-byte aligned one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qxbi_gauss.h"
+#include "qxbi_lens.h"
+#include "qxbi_maxmin.h"
+#include "qxbi_morph.h"
+#include "qxbi_resize.h"
+#include "qx_simd.h"
+#include "qx_test_image.h"
+#include "qx_test_simd.h"
+
+namespace {
+
+using qx::common::SimdLevel;
+
+constexpr int32_t kW = 13;
+constexpr int32_t kH = 9;
+constexpr uint8_t kBufferFill = 0xA5;
+constexpr uint8_t kDstFill = 0x5A;
+
+// The bytes of an image region before and after a call.
+struct Outcome {
+    std::vector<uint8_t> before;
+    std::vector<uint8_t> after;
+};
+
+// One kernel on a fixed kW x kH input: `run` writes into an image of its own
+// (filled with kDstFill, or the source itself for the in-place forms) with
+// the given scratch block and reports that image's bytes.
+struct ScratchCase {
+    std::string name;
+    uint64_t bytes;  // the size companion's count
+    size_t align;    // the boundary of the elements kept in the scratch
+    std::function<Outcome(uint8_t* buffer)> run;
+};
+
+template <typename T>
+std::vector<uint8_t> bytesOf(const std::vector<T>& v) {
+    std::vector<uint8_t> b(v.size() * sizeof(T));
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
+// A source with a different value in nearly every pixel.
+template <typename T>
+std::vector<T> source() {
+    std::vector<T> s(static_cast<size_t>(kW) * kH);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>((i * 37) % 101);
+    return s;
+}
+
+// dst = f(src, dst, buffer) out of place, dst starting as kDstFill bytes.
+template <typename T, typename F>
+Outcome outOfPlace(F f, uint8_t* buffer) {
+    const std::vector<T> src = source<T>();
+    std::vector<T> dst(src.size());
+    std::memset(dst.data(), kDstFill, dst.size() * sizeof(T));
+    Outcome o{bytesOf(dst), {}};
+    f(src.data(), dst.data(), buffer);
+    o.after = bytesOf(dst);
+    return o;
+}
+
+// f(img, buffer) in place on a copy of the source.
+template <typename T, typename F>
+Outcome inPlace(F f, uint8_t* buffer) {
+    std::vector<T> img = source<T>();
+    Outcome o{bytesOf(img), {}};
+    f(img.data(), buffer);
+    o.after = bytesOf(img);
+    return o;
+}
+
+// Every case at every scratch offset 0..7 from a 16-byte boundary.
+void expectMisalignedScratchRefused(const std::vector<ScratchCase>& cases, const char* level) {
+    for (const ScratchCase& c : cases) {
+        qxtest::Scratch aligned(c.bytes);
+        const Outcome ref = c.run(aligned.data());
+        ASSERT_NE(ref.after, ref.before) << c.name << ": the aligned call writes";
+        for (size_t off = 1; off < 8; ++off) {
+            qxtest::Scratch buf(c.bytes, off);
+            std::memset(buf.data(), kBufferFill, static_cast<size_t>(c.bytes));
+            const Outcome o = c.run(buf.data());
+            if (off % c.align != 0) {
+                EXPECT_EQ(o.after, o.before) << c.name << " offset " << off << " at " << level;
+                bool untouched = true;
+                for (uint64_t i = 0; i < c.bytes; ++i) untouched = untouched && buf.data()[i] == kBufferFill;
+                EXPECT_TRUE(untouched) << c.name << " offset " << off << " at " << level;
+            } else {
+                EXPECT_EQ(o.after, ref.after) << c.name << " offset " << off << " at " << level;
+            }
+        }
+    }
+}
+
+constexpr QXBI_SIZE kRoi{kW, kH};
+
+template <typename T>
+using RectFn = void (*)(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*);
+template <typename T>
+using RectInPlaceFn = void (*)(T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*);
+using SizeFn = void (*)(QXBI_SIZE, QXBI_SIZE, uint64_t*);
+
+template <typename T>
+ScratchCase rectCase(const char* name, RectFn<T> f, SizeFn size, QXBI_SIZE mask) {
+    uint64_t bytes = 0;
+    size(kRoi, mask, &bytes);
+    return {name + std::string(" ") + std::to_string(mask.width) + "x" + std::to_string(mask.height), bytes, alignof(T),
+            [f, mask](uint8_t* buffer) {
+                return outOfPlace<T>([&](const T* s, T* d, uint8_t* b) { f(s, kW, d, kW, kRoi, mask, b); }, buffer);
+            }};
+}
+
+template <typename T>
+ScratchCase rectInPlaceCase(const char* name, RectInPlaceFn<T> f, SizeFn size, QXBI_SIZE mask) {
+    uint64_t bytes = 0;
+    size(kRoi, mask, &bytes);
+    return {name + std::string(" ") + std::to_string(mask.width) + "x" + std::to_string(mask.height), bytes, alignof(T),
+            [f, mask](uint8_t* buffer) {
+                return inPlace<T>([&](T* img, uint8_t* b) { f(img, kW, kRoi, mask, b); }, buffer);
+            }};
+}
+
+template <typename T>
+using MeanFn = void (*)(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*);
+
+// The mean filter keeps column sums of ColT.
+template <typename T, typename ColT>
+ScratchCase meanCase(const char* name, MeanFn<T> f, void (*size)(QXBI_SIZE, uint64_t*)) {
+    uint64_t bytes = 0;
+    size(kRoi, &bytes);
+    const QXBI_SIZE mask{5, 3};
+    return {name, bytes, alignof(ColT), [f, mask](uint8_t* buffer) {
+                return outOfPlace<T>([&](const T* s, T* d, uint8_t* b) { f(s, kW, d, kW, kRoi, mask, b); }, buffer);
+            }};
+}
+
+template <typename T>
+using LineFn = void (*)(const T*, int32_t, T*, int32_t, int32_t, int32_t, int32_t, void*);
+template <typename T>
+using LineInPlaceFn = void (*)(T*, int32_t, int32_t, int32_t, int32_t, void*);
+
+// Line filters along the first column (stride kW), kernel 5, anchor 1.
+template <typename T>
+ScratchCase lineCase(const char* name, LineFn<T> f, void (*size)(int32_t, int32_t, uint64_t*)) {
+    uint64_t bytes = 0;
+    size(kH, 5, &bytes);
+    return {name, bytes, alignof(T), [f](uint8_t* buffer) {
+                return outOfPlace<T>([&](const T* s, T* d, uint8_t* b) { f(s, kW, d, kW, kH, 5, 1, b); }, buffer);
+            }};
+}
+
+template <typename T>
+ScratchCase lineInPlaceCase(const char* name, LineInPlaceFn<T> f, void (*size)(int32_t, int32_t, uint64_t*)) {
+    uint64_t bytes = 0;
+    size(kH, 5, &bytes);
+    return {name, bytes, alignof(T),
+            [f](uint8_t* buffer) { return inPlace<T>([&](T* img, uint8_t* b) { f(img, kW, kH, 5, 1, b); }, buffer); }};
+}
+
+// Maximum, minimum, mean and line filters, and the dynamic thresholds over
+// the mean filter: elements of 2 bytes or more in scratch off their boundary
+// were stored through misaligned pointers (UBSan reports each).
+TEST(FilterHostileScratch, RectAndLineFiltersRefuseMisalignedScratch) {
+    const QXBI_SIZE small{3, 3}, mid{7, 5}, row{5, 1}, col{1, 4};
+    std::vector<ScratchCase> cases = {
+        rectCase<uint16_t>("max 16u", _QXBI_FilterMax_16u_C1R, _QXBI_FilterMaxBufferSize_16u, small),
+        rectCase<uint16_t>("min 16u", _QXBI_FilterMin_16u_C1R, _QXBI_FilterMinBufferSize_16u, mid),
+        rectCase<int16_t>("max 16s", _QXBI_FilterMax_16s_C1R, _QXBI_FilterMaxBufferSize_16s, mid),
+        rectCase<float>("max 32f", _QXBI_FilterMax_32f_C1R, _QXBI_FilterMaxBufferSize_32f, mid),
+        rectCase<float>("min 32f", _QXBI_FilterMin_32f_C1R, _QXBI_FilterMinBufferSize_32f, row),
+        rectCase<double>("max 64f", _QXBI_FilterMax_64f_C1R, _QXBI_FilterMaxBufferSize_64f, mid),
+        rectCase<double>("min 64f", _QXBI_FilterMin_64f_C1R, _QXBI_FilterMinBufferSize_64f, col),
+        rectInPlaceCase<int16_t>("max in place 16s", _QXBI_FilterMax_16s_C1IR, _QXBI_FilterMaxBufferSize_16s, small),
+        rectInPlaceCase<int16_t>("min in place 16s", _QXBI_FilterMin_16s_C1IR, _QXBI_FilterMinBufferSize_16s, mid),
+        rectInPlaceCase<float>("max in place 32f", _QXBI_FilterMax_32f_C1IR, _QXBI_FilterMaxBufferSize_32f, mid),
+        meanCase<uint8_t, uint16_t>("mean 8u", _QXBI_FilterMean_8u_C1R, _QXBI_FilterMeanBufferSize_8u),
+        meanCase<uint16_t, uint32_t>("mean 16u", _QXBI_FilterMean_16u_C1R, _QXBI_FilterMeanBufferSize_16u),
+        meanCase<int16_t, uint32_t>("mean 16s", _QXBI_FilterMean_16s_C1R, _QXBI_FilterMeanBufferSize_16s),
+        meanCase<float, float>("mean 32f", _QXBI_FilterMean_32f_C1R, _QXBI_FilterMeanBufferSize_32f),
+        meanCase<double, double>("mean 64f", _QXBI_FilterMean_64f_C1R, _QXBI_FilterMeanBufferSize_64f),
+        lineCase<uint16_t>("line max 16u", QXBI_FLT_VanherkMax_16u, QXBI_FLT_VanherkBufferSize_16u),
+        lineCase<float>("line min 32f", QXBI_FLT_VanherkMin_32f, QXBI_FLT_VanherkBufferSize_32f),
+        lineCase<double>("line max 64f", QXBI_FLT_VanherkMax_64f, QXBI_FLT_VanherkBufferSize_64f),
+        lineInPlaceCase<int16_t>("line min in place 16s", QXBI_FLT_VanherkMin_16s_I, QXBI_FLT_VanherkBufferSize_16s),
+        lineInPlaceCase<double>("line max in place 64f", QXBI_FLT_VanherkMax_64f_I, QXBI_FLT_VanherkBufferSize_64f),
+    };
+    // Dynamic thresholds: the mean image, then the mean filter's column sums.
+    uint64_t bytes = 0;
+    _QXBI_ThresholdDynMeanBufferSize_8u(kRoi, &bytes);
+    cases.push_back({"threshold mean 8u", bytes, alignof(uint16_t), [](uint8_t* buffer) {
+                         return outOfPlace<uint8_t>(
+                             [&](const uint8_t* s, uint8_t* d, uint8_t* b) {
+                                 _QXBI_ThresholdDynMean_8u_C1R(s, kW, d, kW, kRoi, QXBI_SIZE{5, 5}, -2, 0, b);
+                             },
+                             buffer);
+                     }});
+    _QXBI_ThresholdDynMeanBufferSize_32f(kRoi, &bytes);
+    cases.push_back(
+        {"threshold mean 32f", bytes, alignof(float), [](uint8_t* buffer) {
+             const std::vector<float> src = source<float>();
+             std::vector<uint8_t> dst(src.size(), kDstFill);
+             Outcome o{dst, {}};
+             _QXBI_ThresholdDynMean_32f8u_C1R(src.data(), kW, dst.data(), kW, kRoi, QXBI_SIZE{5, 5}, 0.5f, 1, buffer);
+             o.after = dst;
+             return o;
+         }});
+    for (const SimdLevel level :
+         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        qx::common::setSimdLevelCap(level);
+        expectMisalignedScratchRefused(cases, qxtest::simdLevelName(level));
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The Gaussian keeps float factor tables and 32-bit running sums (64-bit for
+// kernels with m > 203); the resize keeps 32-bit index and float weight
+// tables and a float intermediate image (double for 64f). Scratch off those
+// boundaries was used through misaligned pointers; the resize refuses it at
+// every level, also where a vector form would not have used the block.
+TEST(FilterHostileScratch, GaussAndResizeRefuseMisalignedScratch) {
+    std::vector<ScratchCase> cases;
+    for (const int32_t k : {3, 5, 700}) {
+        const size_t align = k == 700 ? 8 : 4;
+        uint64_t bytes = 0;
+        _QXBI_FastGaussBufferSize_8u(kRoi, k, &bytes);
+        cases.push_back({"gauss plain k " + std::to_string(k), bytes, align, [k](uint8_t* buffer) {
+                             return outOfPlace<uint8_t>(
+                                 [&](const uint8_t* s, uint8_t* d, uint8_t* b) {
+                                     _QXBI_FastGauss_8u_C1R(s, kW, d, kW, kRoi, k, b);
+                                 },
+                                 buffer);
+                         }});
+        _QXBI_FastGaussBufferSize_8u_SSE(kRoi, k, &bytes);
+        cases.push_back(
+            {"gauss vector k " + std::to_string(k), bytes, align, [k](uint8_t* buffer) {
+                 return inPlace<uint8_t>(
+                     [&](uint8_t* img, uint8_t* b) { _QXBI_FastGauss_8u_C1R_SSE(img, kW, img, kW, kRoi, k, b); },
+                     buffer);
+             }});
+    }
+    // {destination size, code}: shrinks, enlargements, the 2:1 box halving.
+    const std::vector<std::pair<QXBI_SIZE, uint32_t>> resizes = {
+        {{5, 4}, 2u}, {{20, 11}, 16u}, {{6, 4}, 1u}, {{13, 3}, 4u}, {{7, 9}, 8u}};
+    for (const auto& [dsz, code] : resizes) {
+        const std::string tag =
+            std::to_string(dsz.width) + "x" + std::to_string(dsz.height) + " code " + std::to_string(code);
+        uint64_t b32 = 0, b64 = 0;
+        _QXBI_ResizeBufferSize_32f(kRoi, dsz, &b32);
+        _QXBI_ResizeBufferSize_64f(kRoi, dsz, &b64);
+        auto resizeCase = [&](auto zero, auto fn, uint64_t bytes, size_t align, const char* type) {
+            using T = decltype(zero);
+            return ScratchCase{std::string("resize ") + type + " " + tag, bytes, align, [fn, dsz, code](uint8_t* b) {
+                                   const std::vector<T> src = source<T>();
+                                   std::vector<T> dst(static_cast<size_t>(dsz.width) * dsz.height);
+                                   std::memset(dst.data(), kDstFill, dst.size() * sizeof(T));
+                                   Outcome o{bytesOf(dst), {}};
+                                   fn(src.data(), kW, kRoi, dst.data(), dsz.width, dsz, code, b);
+                                   o.after = bytesOf(dst);
+                                   return o;
+                               }};
+        };
+        cases.push_back(resizeCase(uint8_t{}, _QXBI_Resize_8u_C1R, b32, 4, "8u"));
+        cases.push_back(resizeCase(uint16_t{}, _QXBI_Resize_16u_C1R, b32, 4, "16u"));
+        cases.push_back(resizeCase(int32_t{}, _QXBI_Resize_32s_C1R, b32, 4, "32s"));
+        cases.push_back(resizeCase(float{}, _QXBI_Resize_32f_C1R, b32, 4, "32f"));
+        cases.push_back(resizeCase(double{}, _QXBI_Resize_64f_C1R, b64, 8, "64f"));
+    }
+    for (const SimdLevel level :
+         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        qx::common::setSimdLevelCap(level);
+        expectMisalignedScratchRefused(cases, qxtest::simdLevelName(level));
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The undistortion maps start with a record holding pointers: a buffer off
+// an 8-byte boundary was written through a misaligned record. It is refused:
+// neither the buffer nor *map is written.
+TEST(FilterHostileScratch, UndistortionMapsRefuseMisalignedBuffer) {
+    const float camera[9] = {30, 0, 6.5f, 0, 30, 4, 0, 0, 1};
+    const QXBI_LEN_DISTORT_COEFS coefs{0.1f, -0.02f, 0.001f, 0.002f, 0, 0, 0, 0};
+    uint64_t bytes = 0;
+    _QXBI_LenUndoDistortBufferSize(kRoi, &bytes);
+    const ScratchCase c{"undistortion maps", bytes, alignof(QXBI_LEN_UNDISTORT_MAP), [&](uint8_t* buffer) {
+                            QXBI_LEN_UNDISTORT_MAP* canary = reinterpret_cast<QXBI_LEN_UNDISTORT_MAP*>(&bytes);
+                            QXBI_LEN_UNDISTORT_MAP* map = canary;
+                            _QXBI_LenUndoDistortInit(kRoi, camera, &coefs, buffer, &map);
+                            if (map == canary) return Outcome{{0}, {0}};
+                            // The maps through the record: what an undistortion would sample.
+                            std::vector<float> xy(map->mapX, map->mapX + kW * kH);
+                            xy.insert(xy.end(), map->mapY, map->mapY + kW * kH);
+                            return Outcome{{0}, bytesOf(xy)};
+                        }};
+    expectMisalignedScratchRefused({c}, "plain");
+}
+
+}  // namespace
