@@ -893,8 +893,9 @@ void leastSquaresAtOffsets(Unchecked unchecked, Checked checked, Size size, cons
                 EXPECT_EQ(unchecked(A, b, 2, x, 2, buf), aligned ? 1 : 0) << name << " offset " << offset;
             EXPECT_EQ(x[0], aligned ? T(2) : T(7)) << name << " offset " << offset;
             EXPECT_EQ(x[1], aligned ? T(3) : T(7)) << name << " offset " << offset;
-            if (!aligned)
+            if (!aligned) {
                 for (const uint64_t v : mem) EXPECT_EQ(v, 0x5A5A5A5A5A5A5A5Aull) << name << " offset " << offset;
+            }
         }
     }
 }
