@@ -103,6 +103,18 @@ inline size_t CountOf(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A 640x480 16-bit depth map over the 614,400 bytes at depth (any address)
+// as the point cloud's input.
+inline _QX3D_RGBD_IMAGE_DATA_ DepthImage640(const void* depth) {
+    _QX3D_RGBD_IMAGE_DATA_ in{};
+    in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
+    in.nWidth = 640;
+    in.nHeight = 480;
+    in.pData = static_cast<uint8_t*>(const_cast<void*>(depth));
+    in.nDataLen = 640 * 480 * 2;
+    return in;
+}
+
 inline std::string SerialOf(int id) {
     QXSIM_DEVICE_DESC d;
     QXSIM_GetCamera(id, &d);

@@ -98,12 +98,7 @@ TEST_F(HostileInput, PointCloudOfExtremeCalibrationIsFiniteOrRefused) {
         ASSERT_NE(h, nullptr);
         std::ofstream("RGBDSensorCali_" + frametest::SerialOf(gige_) + ".xml") << xml;
         std::vector<uint16_t> depth(640 * 480, 65535);
-        _QX3D_RGBD_IMAGE_DATA_ in{}, pts{};
-        in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
-        in.nWidth = 640;
-        in.nHeight = 480;
-        in.pData = reinterpret_cast<uint8_t*>(depth.data());
-        in.nDataLen = 640 * 480 * 2;
+        _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
         const uint32_t r = QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts);
         if (c.works) {
             EXPECT_EQ(r, 0u) << c.what;
@@ -174,12 +169,7 @@ TEST_F(HostileInput, PointCloudOfAMapAtAnOddAddress) {
     std::vector<uint8_t> odd(depth.size() * 2 + 1);
     std::memcpy(odd.data() + 1, depth.data(), depth.size() * 2);
     auto cloud = [&](uint8_t* data, std::vector<float>* out) {
-        _QX3D_RGBD_IMAGE_DATA_ in{}, pts{};
-        in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
-        in.nWidth = 640;
-        in.nHeight = 480;
-        in.pData = data;
-        in.nDataLen = 640 * 480 * 2;
+        _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(data), pts{};
         const uint32_t r = QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts);
         if (r == 0) {
             const float* p = reinterpret_cast<const float*>(pts.pData);

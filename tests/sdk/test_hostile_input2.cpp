@@ -207,12 +207,7 @@ TEST_F(HostileFiles, CalibrationFileReplacedByAFifoIsNoCalibration) {
     ASSERT_EQ(unlink(name.c_str()), 0);
     ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
     std::vector<uint16_t> depth(640 * 480, 1000);
-    _QX3D_RGBD_IMAGE_DATA_ in{}, pts{};
-    in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
-    in.nWidth = 640;
-    in.nHeight = 480;
-    in.pData = reinterpret_cast<uint8_t*>(depth.data());
-    in.nDataLen = 640 * 480 * 2;
+    _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
     uint32_t r = 0;
     EXPECT_TRUE(ReturnsWithoutAPeer(
         name.c_str(), [&] { return QX3D_RGBD_MapDepthToPointCloud(handle_, &in, &pts); }, &r));

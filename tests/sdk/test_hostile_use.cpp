@@ -353,12 +353,7 @@ TEST_F(Hostile, CalibrationBlocksAndValuesAreChecked) {
         }
         std::ofstream(serialFile) << xml;
         std::vector<uint16_t> depth(640 * 480, 1000);
-        _QX3D_RGBD_IMAGE_DATA_ in{}, pts{};
-        in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
-        in.nWidth = 640;
-        in.nHeight = 480;
-        in.pData = reinterpret_cast<uint8_t*>(depth.data());
-        in.nDataLen = 640 * 480 * 2;
+        _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
         EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), QX3D_RGBD_E_NODATA) << c.what;
         EXPECT_EQ(pts.pData, nullptr) << c.what;
     }

@@ -1,5 +1,6 @@
-// Helpers of the graph-optimiser tests: node registry entries and a central
-// difference check of an edge's Jacobian through the nodes' plus.
+// Helpers of the graph-optimiser tests: node registry entries, a small
+// handle's set-up and a central difference check of an edge's Jacobian
+// through the nodes' plus.
 #ifndef QX_TESTS_PRGO_TEST_UTIL_H_
 #define QX_TESTS_PRGO_TEST_UTIL_H_
 
@@ -24,6 +25,19 @@ inline PRGO_NODE_INFO nodeInfo(uint32_t t) {
                          PRGO_NODE_set_info_plane};
     f[t](&i);
     return i;
+}
+
+// A handle's set-up for a few nodes and edges: capacity 4 of every node and
+// edge type, the first solver, 5 iterations from lambda 1e-3 (factor 10).
+inline void smallGraphSetup(PRGO_SPEC* spec, PRGO_CFG* cfg) {
+    memset(spec, 0, sizeof(*spec));
+    for (auto& t : spec->node) t = {4, 100, 0};
+    for (auto& t : spec->edge) t = {4, 100, 0};
+    spec->nSolverMask = 1;
+    memset(cfg, 0, sizeof(*cfg));
+    cfg->nMaxIter = 5;
+    cfg->fInitLambda = 1e-3;
+    cfg->fLambdaFactor = 10.0;
 }
 
 // Relative tolerance tol on every element (absolute below 1).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "prgo.h"
+#include "prgo_test_util.h"
 
 namespace {
 
@@ -18,15 +19,8 @@ struct PairGraph {
     PRGO_HANDLE h = nullptr;
     PairGraph() {
         PRGO_SPEC spec;
-        memset(&spec, 0, sizeof(spec));
-        for (auto& t : spec.node) t = {4, 100, 0};
-        for (auto& t : spec.edge) t = {4, 100, 0};
-        spec.nSolverMask = 1;
         PRGO_CFG cfg;
-        memset(&cfg, 0, sizeof(cfg));
-        cfg.nMaxIter = 5;
-        cfg.fInitLambda = 1e-3;
-        cfg.fLambdaFactor = 10.0;
+        prgotest::smallGraphSetup(&spec, &cfg);
         uint64_t p = 0, s = 0;
         EXPECT_EQ(PRGO_BufferSize(&spec, &p, &s), 0);
         persist.assign(p / 8 + 1, 0);
