@@ -22,6 +22,10 @@ constexpr uint64_t round128(uint64_t n) { return (n + (kScratchAlign - 1)) & ~(k
 // 64-bit integers and pointers carved from it need.
 inline bool aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
 
+// Whether a block starts on the 4-byte boundary that the 32-bit integers
+// and floats carved from it need.
+inline bool aligned4(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
+
 // Whether a caller's block starts on the boundary of the elements T kept in
 // it. Every block of a layout starts on a 128-byte offset from the caller's
 // start, so that start decides for all of them; a kernel handed a block off

@@ -6,6 +6,7 @@
 
 #include "qxbi_calib_math.h"
 #include "qxbm_matrix.h"
+#include "qx_scratch.h"
 #include "qxbi_stereo_calib.h"
 #include "stereo_calib_model.h"
 
@@ -369,7 +370,7 @@ QXB_ALG_STATUS _QXBI_StereoCalibPara_EssentialFundamental(const double R[9], con
                                                           const double KR[9], double F[9], double E[9], void* scratch) {
     // The inversion keeps its pivots (uint32) in the scratch: one off their
     // alignment is refused before anything is written.
-    if ((reinterpret_cast<uintptr_t>(scratch) & 3) != 0) return QXB_STS_ERR;
+    if (!qx::common::aligned4(scratch)) return QXB_STS_ERR;
     double f[9], e[9];
     // A camera matrix that cannot be inverted fails with E written, F not.
     if (qx::stereocalib::formEssentialFundamental(R, T, KL, KR, f, e, scratch) != QXB_STS_OK) {

@@ -13,6 +13,7 @@
 #include "prmt_pose.h"
 // clang-format on
 #include "qx_simd.h"
+#include "qx_scratch.h"
 #include "qxbm_matrix.h"
 #include "stereo_rectify_map.h"
 
@@ -234,7 +235,7 @@ QXB_ALG_STATUS QXBI_StereoGeneUndistortRectMap(uint32_t W, uint32_t H, const QXB
     // Every source offset must fit the map's 32-bit entries.
     if (static_cast<uint64_t>(W) * H > static_cast<uint64_t>(INT32_MAX)) return QXB_STS_ERR_BAD_ARG;
     // The inversion keeps its pivots (uint32) in the scratch.
-    if ((reinterpret_cast<uintptr_t>(scratch) & 3) != 0) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned4(scratch)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     double M[9];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {

@@ -377,7 +377,7 @@ QXB_ALG_STATUS QXBI_Commom_rect_sum_32s(const int32_t* src, int32_t srcStep, int
     const int32_t W = imageSize.width, H = imageSize.height, w = win.width, h = win.height;
     if (w < 1 || h < 1 || w > W || h > H) return QXB_STS_ERR;
     // The plane is u32: a scratch off that boundary is refused.
-    if ((reinterpret_cast<uintptr_t>(scratch) & 3) != 0) return QXB_STS_ERR;
+    if (!qx::common::aligned4(scratch)) return QXB_STS_ERR;
     // Sums wrap modulo 2^32: unsigned arithmetic gives the same bits, defined.
     uint32_t* plane = static_cast<uint32_t*>(scratch);
     const size_t uW = static_cast<size_t>(W);

@@ -516,7 +516,7 @@ void _QXBI_Circleboard_Sort(const QXBI_CIRCLE_CANDIDATE* candidates, int32_t n, 
     *status = 0;
     // The blocks hold f32 and i32 arrays: a buffer off that boundary keeps
     // nothing.
-    if (n < 1 || (reinterpret_cast<uintptr_t>(buffer) & 3) != 0) return;
+    if (n < 1 || !qx::common::aligned4(buffer)) return;
     Blocks k{};
     layout(static_cast<uint64_t>(n), buffer, &k);
     for (float t : {0.0f, 0.7853982f}) {
@@ -537,7 +537,7 @@ void _QXBI_Circleboard_Sort(const QXBI_CIRCLE_CANDIDATE* candidates, int32_t n, 
 void QXBI_CRS_long_width_short_height(QXBI_CIRCLE_CANDIDATE* candidates, int32_t pattern[2], int32_t n, void* buffer) {
     // The sort's blocks hold i32 arrays: a buffer off that boundary turns
     // and sorts nothing.
-    if ((reinterpret_cast<uintptr_t>(buffer) & 3) != 0) return;
+    if (!qx::common::aligned4(buffer)) return;
     if (pattern[1] > pattern[0]) {
         const int32_t cols = pattern[0];
         for (int32_t i = 0; i < n; ++i) {

@@ -168,7 +168,7 @@ void _QXBI_DeCode_8u(int32_t count, const float* corners, const uint8_t* img, in
     const int n = count < kSlots ? count : kSlots;
     // The blocks hold f32 and u32 arrays: from a buffer off a 4-byte
     // boundary no mark is read.
-    if ((reinterpret_cast<uintptr_t>(buffer) & 3) != 0) {
+    if (!qx::common::aligned4(buffer)) {
         for (int i = 0; i < n; ++i) result->valid[i] = 0;
         return;
     }
@@ -181,7 +181,7 @@ QXB_ALG_STATUS QXBI_DeCode_8u(int32_t count, const float* corners, const uint8_t
     if (!corners) return QXB_STS_ERR_NULL_PTR;
     if (!img || !result) return QXB_STS_ERR_NULL_PTR;
     if (!buffer) return QXB_STS_ERR_NULL_PTR;
-    if ((reinterpret_cast<uintptr_t>(buffer) & 3) != 0) return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned4(buffer)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     if (step != size.width) return QXB_STS_ERR_BAD_ARG;
     if (size.height < 60 || size.width < 60) return QXB_STS_ERR_BAD_ARG;
     _QXBI_DeCode_8u(count, corners, img, step, size, result, buffer);

@@ -1335,7 +1335,7 @@ void _QXBI_CheckerboardLocSym_8u_C1R_mt(const uint8_t* img, int32_t step, const 
     *count = 0;
     // The blocks hold f32 and i32 arrays: a scratch off a 4-byte boundary
     // finds nothing.
-    if ((reinterpret_cast<uintptr_t>(scratch) & 3) != 0) return;
+    if (!qx::common::aligned4(scratch)) return;
     const int32_t win = param.win, rwin = param.refineWin;
     // The radius tables hold 127 radii and the refinement blocks {100, 100};
     // candidate coordinates are 16-bit.

@@ -398,7 +398,7 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
     if (n < 1 || win.width < 1 || win.height < 1) return;
     // The blocks are f32 arrays: a scratch off a 4-byte boundary leaves every
     // point at its start.
-    if ((reinterpret_cast<uintptr_t>(scratch) & 3) != 0) return;
+    if (!qx::common::aligned4(scratch)) return;
     const int32_t ww = win.width, wh = win.height;
     const int32_t pw = 2 * ww + 3, ph = 2 * wh + 3;
     const SubpixBlocks k = carve(scratch, win);

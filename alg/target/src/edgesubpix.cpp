@@ -218,7 +218,7 @@ void _QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE 
     *found = 0;
     // The work blocks hold i16, f32 and i32 arrays, the model chains with
     // pointers: buffers off those boundaries are refused.
-    if ((reinterpret_cast<uintptr_t>(work) & 3) != 0 || !qx::common::aligned8(modelBuf)) return;
+    if (!qx::common::aligned4(work) || !qx::common::aligned8(modelBuf)) return;
     const int32_t w = size.width, h = size.height;
     const uint64_t N = pixels(size);
     const Work k = carveWork(work, size);
@@ -392,8 +392,7 @@ QXB_ALG_STATUS QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, Q
     if (!model || !param || !work || !modelBuf || !found) return QXB_STS_ERR_NULL_PTR;
     const QXB_ALG_STATUS st = QXBI_CheckData_8u_C1R(src, step, size);
     if (st != QXB_STS_OK) return st;
-    if ((reinterpret_cast<uintptr_t>(work) & 3) != 0 || !qx::common::aligned8(modelBuf))
-        return QXB_STS_ERR_MEM_ADDR_ALIGN;
+    if (!qx::common::aligned4(work) || !qx::common::aligned8(modelBuf)) return QXB_STS_ERR_MEM_ADDR_ALIGN;
     _QXBI_Calib_EdgesSubpix_8u_C1R(src, step, size, model, found, param, work, modelBuf);
     return QXB_STS_OK;
 }

@@ -58,7 +58,7 @@ inline bool rowsFit(int64_t n) { return n <= INT32_MAX / 2; }
 
 // Whether a caller's scratch starts on the 4-byte boundary of the f32 and i32
 // arrays carved from it (qx::common::aligned8 for the f64 layouts).
-inline bool aligned4(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
+using qx::common::aligned4;
 
 // 3 x 3 inverse by cofactors; false when |det| < kDetEps (out untouched).
 bool invert3x3(const float a[9], float out[9]);

@@ -252,7 +252,7 @@ QXB_ALG_STATUS QXBI_ErrorCorrectBufferSize(int32_t m, int32_t n, uint64_t* size)
 
 int32_t _QXBI_ErrorCorrect(const uint32_t* bits, int32_t m, int32_t n, uint32_t* out, void* buffer) {
     // The blocks are u32 arrays.
-    if ((reinterpret_cast<uintptr_t>(buffer) & 3) != 0) return static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN);
+    if (!qx::common::aligned4(buffer)) return static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN);
     std::memset(buffer, 0, ecSize(m, n));
     EcBlocks b = carve(buffer, m, n);
     for (int32_t j = 0; j < n; ++j) {
