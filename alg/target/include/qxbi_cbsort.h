@@ -64,7 +64,8 @@ void _QXBI_CheckerboardCornerSortMul_8u_C1R(const uint8_t* img, int32_t step, QX
                                             QXBI_SIZE* patterns, QXB_ALG_STATUS* statuses, QXBI_CB_SORT_CFG cfg,
                                             void* scratch);
 
-// Row sort: points and ids in place, by row, then by column (stable).
+// Row sort: points and ids in place, by row, then by column (stable). A
+// scratch off a 4-byte boundary sorts nothing (here and in the turn).
 void QXBI_CB_corner_row_low_sort(float* points, int32_t* ids, int32_t n, void* scratch);
 void QXBI_CB_corner_row_low_sort_BufferSize(uint64_t* bytes, int32_t n);
 

@@ -1035,6 +1035,9 @@ void _QXBI_CheckerboardCornerSortMul_8u_C1R(const uint8_t* img, int32_t step, QX
 }
 
 void QXBI_CB_corner_row_low_sort(float* points, int32_t* ids, int32_t n, void* scratch) {
+    // The sort's blocks hold i32 arrays: a scratch off that boundary sorts
+    // nothing.
+    if (!qx::common::aligned4(scratch)) return;
     rowSort(points, ids, n, scratch);
 }
 
@@ -1043,6 +1046,8 @@ void QXBI_CB_corner_row_low_sort_BufferSize(uint64_t* bytes, int32_t n) {
 }
 
 void QXBI_CB_long_width_short_height(float* points, int32_t* ids, QXBI_SIZE* pattern, int32_t n, void* scratch) {
+    // As the row sort: a scratch off the i32 boundary turns and sorts nothing.
+    if (!qx::common::aligned4(scratch)) return;
     if (pattern->height > pattern->width) {
         const int32_t cols = pattern->width;
         for (int32_t i = 0; i < n; ++i) {

@@ -21,6 +21,7 @@
 #include "homo_test_util.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_calibhomo.h"
+#include "qxbi_cbsort.h"
 #include "qxbi_circleboard.h"
 #include "qxbi_circlesort.h"
 #include "qxbi_edgesubpix.h"
@@ -498,11 +499,13 @@ TEST(TargetHostile2, MarkReadersRefuseAScratchOffItsAlignment) {
     expectAlignmentRule(cases, {0, 1, 2, 3, 4, 8});
 }
 
-// The index sorts keep three i32 arrays in their scratch and the window sum
-// an u32 plane: a scratch off the 4-byte boundary gave misaligned accesses
-// (UBSan). The sorts place their arrays on the first 4-byte boundary of the
-// scratch (its size leaves room for it) and give the same order; the window
-// sum refuses it with QXB_STS_ERR and writes nothing.
+// The index sorts keep three i32 arrays in their scratch, the checkerboard
+// row sort and landscape turn i32 arrays and the window sum an u32 plane: a
+// scratch off the 4-byte boundary gave misaligned accesses (UBSan). The
+// index sorts place their arrays on the first 4-byte boundary of the scratch
+// (its size leaves room for it) and give the same order; the row sort and
+// the turn change nothing; the window sum refuses it with QXB_STS_ERR and
+// writes nothing.
 TEST(TargetHostile2, BoardHelpersWithAScratchOffItsAlignment) {
     const int32_t n = 37;
     std::vector<double> k64(n);
@@ -540,6 +543,47 @@ TEST(TargetHostile2, BoardHelpersWithAScratchOffItsAlignment) {
     for (int kind = 0; kind < 4; ++kind)
         for (uint32_t mode : {1u, 0u})
             cases.push_back({"index sort", sortBytes, 1, -1, 0, sortOut, sorting(kind, mode)});
+    // The checkerboard row sort and landscape turn (a portrait 4 x 9 grid,
+    // shuffled) keep i32 arrays in their scratch too: off the 4-byte
+    // boundary they sort and turn nothing.
+    std::vector<float> gridPts(2 * n);
+    std::vector<int32_t> gridIds(2 * n);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t j = (i * 17 + 5) % n;  // 17 is prime to 37: a permutation
+        gridIds[2 * i] = j % 4;
+        gridIds[2 * i + 1] = j / 4;
+        gridPts[2 * i] = 10.0f * static_cast<float>(j % 4) + 0.25f;
+        gridPts[2 * i + 1] = 10.0f * static_cast<float>(j / 4) + 0.5f;
+    }
+    const size_t gridOut = 16 * static_cast<size_t>(n) + sizeof(QXBI_SIZE);
+    auto gridCall = [&](bool turn) {
+        return [&, turn](void* s, std::vector<uint8_t>& out) -> int64_t {
+            std::vector<float> p = gridPts;
+            std::vector<int32_t> id = gridIds;
+            QXBI_SIZE pattern{4, 9};
+            if (turn) {
+                QXBI_CB_long_width_short_height(p.data(), id.data(), &pattern, n, s);
+            } else {
+                QXBI_CB_corner_row_low_sort(p.data(), id.data(), n, s);
+            }
+            // The bytes that changed, as differences from kUntouched.
+            auto diff = [&](size_t at, const void* a, const void* b, size_t bytes) {
+                for (size_t i = 0; i < bytes; ++i)
+                    out[at + i] = static_cast<uint8_t>(kUntouched ^ static_cast<const uint8_t*>(a)[i] ^
+                                                       static_cast<const uint8_t*>(b)[i]);
+            };
+            const QXBI_SIZE before{4, 9};
+            diff(0, gridPts.data(), p.data(), 8 * static_cast<size_t>(n));
+            diff(8 * static_cast<size_t>(n), gridIds.data(), id.data(), 8 * static_cast<size_t>(n));
+            diff(16 * static_cast<size_t>(n), &before, &pattern, sizeof(QXBI_SIZE));
+            return 0;
+        };
+    };
+    uint64_t rowBytes = 0, turnBytes = 0;
+    QXBI_CB_corner_row_low_sort_BufferSize(&rowBytes, n);
+    QXBI_CB_long_width_short_height_BufferSize(&turnBytes, n);
+    cases.push_back({"checkerboard row sort", rowBytes, 4, 0, kAnyWritten, gridOut, gridCall(false)});
+    cases.push_back({"checkerboard landscape turn", turnBytes, 4, 0, kAnyWritten, gridOut, gridCall(true)});
     cases.push_back(
         {"window sum", rectBytes, 4, 0x10000000, 0, 4 * src.size(), [&](void* s, std::vector<uint8_t>& out) -> int64_t {
              return QXBI_Commom_rect_sum_32s(src.data(), RW, reinterpret_cast<int32_t*>(out.data()), RW,
