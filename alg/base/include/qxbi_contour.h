@@ -140,8 +140,7 @@ uint64_t QXBI_REG_DomainChainCodeBufferSize(QXBI_SIZE size, uint64_t* bytes);
 // Outer chain code of d inside the rectangle (origin, size), coordinates
 // relative to origin; *out = the record at the start of model. A model block
 // off an 8-byte boundary (the record holds a pointer) is refused: nothing is
-// written. Pixels of d
-// outside the rectangle are ignored.
+// written. Pixels of d outside the rectangle are ignored.
 void QXBI_REG_DomainChainCode(QXBI_DOMAIN d, QXBI_POINT origin, QXBI_SIZE size, uint8_t* model, uint8_t* mask,
                               QXBI_CHAIN_CODE** out);
 // Chain-code model plus mask for the image size of the domain array.

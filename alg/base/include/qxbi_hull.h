@@ -8,9 +8,9 @@
 // 32-bit points and indices); a scratch block off that boundary is refused
 // with the result of finding nothing (no hull points, a box of zeros; the
 // circle and the rectangularity unwritten), the block untouched. Nothing is
-// taken from the heap. Geometry: y grows
-// downwards, u x v = u.x v.y - u.y v.x; a polygon whose consecutive edges have
-// negative cross products runs counter-clockwise on the screen. The point
+// taken from the heap. Geometry: y grows downwards, u x v = u.x v.y - u.y v.x;
+// a polygon whose consecutive edges have negative cross products runs
+// counter-clockwise on the screen. The point
 // hulls (Graham scan) list their vertices counter-clockwise on the screen, the
 // polyline, image and domain hulls (deque hull) clockwise on the screen.
 #ifndef QX_QXBI_HULL_H_

@@ -11,8 +11,9 @@
 // block off the boundary of the records kept in it (4 bytes for the
 // labelling and the holes, 8 for the hole filling and the domain sort) is
 // refused: the call writes nothing (not even the model or *out) and leaves
-// the block untouched. Nothing is taken from the heap. Calls on distinct models and buffers are independent;
-// one model must not be used by two calls at once.
+// the block untouched. Nothing is taken from the heap. Calls on distinct
+// models and buffers are independent; one model must not be used by two calls
+// at once.
 //
 // Geometry: y grows downwards; a connectivity argument of 4 means 4-connected,
 // every other value 8-connected.

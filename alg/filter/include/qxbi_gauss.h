@@ -16,7 +16,8 @@
 // out their scratch differently: size the scratch with the companion of the
 // form you call. Scratch blocks must be at least 8-byte aligned (they hold
 // 32- and 64-bit sums); both forms refuse a block off the boundary of its
-// elements (4 bytes, 8 for m > 203): nothing is written then. The _SSE form needs SSE4.1; take it at CPU level 6.
+// elements (4 bytes, 8 for m > 203): nothing is written then. The _SSE form
+// needs SSE4.1; take it at CPU level 6.
 // Regions of any size are accepted (lines shorter than the support are
 // renormalised on both sides). Kernels with m > 203 keep their running sums
 // in 64 bits (their scratch sum rows double); kernel sizes above 3 x 2^18 act

@@ -97,8 +97,8 @@ void _QXBI_ResizeBufferSize_64f(QXBI_SIZE src, QXBI_SIZE dst, uint64_t* size);
 // nothing), a buffer of the size given by the matching size function, no
 // overlap between source, destination and buffer. A buffer off the boundary
 // of its elements (4 bytes; 8 for 64f) is refused unless the sizes are equal:
-// nothing is written. A shrink of an axis whose
-// tap count passes 32 bits (see QXBI_GEO_resize_map_table) writes nothing.
+// nothing is written. A shrink of an axis whose tap count passes 32 bits
+// (see QXBI_GEO_resize_map_table) writes nothing.
 // Results: 8u, 16u, 16s, 32u and 32s round halves away from zero and saturate
 // to the element's range (the overshoot of the cubic and Lanczos kernels is
 // clamped); 32f and 64f are stored as computed.
