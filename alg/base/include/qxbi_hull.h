@@ -10,9 +10,9 @@
 // circle and the rectangularity unwritten), the block untouched. Nothing is
 // taken from the heap. Geometry: y grows downwards, u x v = u.x v.y - u.y v.x;
 // a polygon whose consecutive edges have negative cross products runs
-// counter-clockwise on the screen. The point
-// hulls (Graham scan) list their vertices counter-clockwise on the screen, the
-// polyline, image and domain hulls (deque hull) clockwise on the screen.
+// counter-clockwise on the screen. The point hulls (Graham scan) list their
+// vertices counter-clockwise on the screen, the polyline, image and domain
+// hulls (deque hull) clockwise on the screen.
 #ifndef QX_QXBI_HULL_H_
 #define QX_QXBI_HULL_H_
 
