@@ -103,6 +103,16 @@ void expectMisalignedScratchRefused(const std::vector<ScratchCase>& cases, const
     }
 }
 
+// The same at every SIMD level this machine runs.
+void expectMisalignedScratchRefusedAtEveryLevel(const std::vector<ScratchCase>& cases) {
+    for (const SimdLevel level :
+         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        qx::common::setSimdLevelCap(level);
+        expectMisalignedScratchRefused(cases, qxtest::simdLevelName(level));
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
 constexpr QXBI_SIZE kRoi{kW, kH};
 
 template <typename T>
@@ -215,12 +225,7 @@ TEST(FilterHostileScratch, RectAndLineFiltersRefuseMisalignedScratch) {
              o.after = dst;
              return o;
          }});
-    for (const SimdLevel level :
-         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
-        qx::common::setSimdLevelCap(level);
-        expectMisalignedScratchRefused(cases, qxtest::simdLevelName(level));
-    }
-    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+    expectMisalignedScratchRefusedAtEveryLevel(cases);
 }
 
 // The Gaussian keeps float factor tables and 32-bit running sums (64-bit for
@@ -276,12 +281,7 @@ TEST(FilterHostileScratch, GaussAndResizeRefuseMisalignedScratch) {
         cases.push_back(resizeCase(float{}, _QXBI_Resize_32f_C1R, b32, 4, "32f"));
         cases.push_back(resizeCase(double{}, _QXBI_Resize_64f_C1R, b64, 8, "64f"));
     }
-    for (const SimdLevel level :
-         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
-        qx::common::setSimdLevelCap(level);
-        expectMisalignedScratchRefused(cases, qxtest::simdLevelName(level));
-    }
-    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+    expectMisalignedScratchRefusedAtEveryLevel(cases);
 }
 
 // The undistortion maps start with a record holding pointers: a buffer off
