@@ -59,17 +59,28 @@ inline bool addFits(uint64_t a, uint64_t b, uint64_t* out) {
 // every block is null and bytes() stays where it was. A size function reports
 // its area's overflow status when overflow() is set, never a wrapped or zero
 // size with success.
-class ScratchCarver {
+//
+// Blocks: how blocks are laid out beyond the 128-byte rounding. The library
+// uses NoBlockGap (blocks back to back); a test harness may place blocks
+// apart with a gap of its own and see where each block lies (kGap, placed).
+struct NoBlockGap {
+    static constexpr uint64_t kGap = 0;
+    static void placed(uint8_t*, uint64_t /*bytes*/, uint64_t /*span*/) {}
+};
+
+template <typename Blocks>
+class BasicScratchCarver {
 public:
-    explicit ScratchCarver(void* base = nullptr) : base_(static_cast<uint8_t*>(base)) {}
+    explicit BasicScratchCarver(void* base = nullptr) : base_(static_cast<uint8_t*>(base)) {}
 
     // A block of `bytes` bytes.
     void* takeBytes(uint64_t bytes) {
         if (overflow_ || bytes > UINT64_MAX - (kScratchAlign - 1)) return fail();
-        uint64_t end = 0;
-        if (!addFits(used_, round128(bytes), &end)) return fail();
-        void* p = base_ == nullptr ? nullptr : base_ + used_;
+        uint64_t span = 0, end = 0;
+        if (!addFits(round128(bytes), Blocks::kGap, &span) || !addFits(used_, span, &end)) return fail();
+        uint8_t* p = base_ == nullptr ? nullptr : base_ + used_;
         used_ = end;
+        if (p != nullptr) Blocks::placed(p, bytes, span);
         return p;
     }
 
@@ -107,6 +118,8 @@ private:
     uint64_t used_ = 0;
     bool overflow_ = false;
 };
+
+using ScratchCarver = BasicScratchCarver<NoBlockGap>;
 
 }  // namespace
 }  // namespace qx::common

@@ -121,49 +121,12 @@ inline void recordBlock(uint8_t* p, uint64_t bytes, uint64_t span) {
 namespace qx::common {
 namespace {
 
-class GappedCarver {
-public:
-    explicit GappedCarver(void* base = nullptr) : base_(static_cast<uint8_t*>(base)) {}
-
-    void* takeBytes(uint64_t bytes) {
-        if (overflow_ || bytes > UINT64_MAX - (kScratchAlign - 1)) return fail();
-        uint64_t span = 0, end = 0;
-        if (!addFits(round128(bytes), qxtest::kGappedScratchGap, &span) || !addFits(used_, span, &end)) return fail();
-        uint8_t* p = base_ == nullptr ? nullptr : base_ + used_;
-        used_ = end;
-        if (p != nullptr) qxtest::recordBlock(p, bytes, span);
-        return p;
-    }
-
-    template <typename T>
-    T* take(uint64_t count) {
-        uint64_t bytes = 0;
-        if (!mulFits(count, sizeof(T), &bytes)) return static_cast<T*>(fail());
-        return static_cast<T*>(takeBytes(bytes));
-    }
-
-    template <typename T>
-    T* take(uint64_t rows, uint64_t cols) {
-        uint64_t count = 0;
-        if (!mulFits(rows, cols, &count)) return static_cast<T*>(fail());
-        return take<T>(count);
-    }
-
-    void setOverflow() { overflow_ = true; }
-    bool overflow() const { return overflow_; }
-    uint64_t bytes() const { return used_; }
-    uint8_t* base() const { return base_; }
-
-private:
-    void* fail() {
-        overflow_ = true;
-        return nullptr;
-    }
-
-    uint8_t* base_;
-    uint64_t used_ = 0;
-    bool overflow_ = false;
+// The carver with every block followed by its gap, recorded as it is placed.
+struct GappedBlocks {
+    static constexpr uint64_t kGap = qxtest::kGappedScratchGap;
+    static void placed(uint8_t* p, uint64_t bytes, uint64_t span) { qxtest::recordBlock(p, bytes, span); }
 };
+using GappedCarver = BasicScratchCarver<GappedBlocks>;
 
 }  // namespace
 }  // namespace qx::common
