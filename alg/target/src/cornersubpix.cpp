@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -393,6 +394,32 @@ LoopForms loopForms() {
     return {getPatch, patchGradients, edgeMask, windowSums, nullptr};
 }
 
+// Positions kept per point for the cycle test: cycles that close within the
+// first iterations (the board location's refinement stops at 40).
+constexpr int32_t kKeptPositions = 64;
+
+// A position's two coordinates as one value: cycles are found on the bits,
+// which the iteration is a function of (-0 and +0 or two NaNs apart).
+uint64_t positionBits(float x, float y) {
+    uint32_t bx = 0, by = 0;
+    std::memcpy(&bx, &x, sizeof bx);
+    std::memcpy(&by, &y, sizeof by);
+    return static_cast<uint64_t>(bx) << 32 | by;
+}
+
+void unpackPosition(uint64_t bits, float* x, float* y) {
+    const uint32_t bx = static_cast<uint32_t>(bits >> 32), by = static_cast<uint32_t>(bits);
+    std::memcpy(x, &bx, sizeof bx);
+    std::memcpy(y, &by, sizeof by);
+}
+
+// The first of the n positions kept equal to `now`, or -1.
+int32_t firstVisit(const uint64_t* visited, int32_t n, uint64_t now) {
+    for (int32_t t = 0; t < n; ++t)
+        if (visited[t] == now) return t;
+    return -1;
+}
+
 void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_t n, QXBI_SIZE win, int32_t maxIter,
             void* scratch, float eps, bool edgeForm) {
     if (n < 1 || win.width < 1 || win.height < 1) return;
@@ -418,6 +445,9 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
         const float p0x = pts[2 * p], p0y = pts[2 * p + 1];
         float qx = p0x, qy = p0y, s = 1.0f;
         int32_t iter = 0;
+        // The positions of the first iterations, to find a cycle.
+        uint64_t visited[kKeptPositions];
+        visited[0] = positionBits(qx, qy);
         if (maxIter >= 1 && eps < 1.0f) {
             while (true) {
                 if (!forms.patch(img, step, size, k.patch, pw, ph, qx, qy, k.orient)) break;
@@ -440,6 +470,24 @@ void refine(const uint8_t* img, int32_t step, QXBI_SIZE size, float* pts, int32_
                 qx = nx;
                 qy = ny;
                 if (iter >= maxIter || s <= eps) break;
+                // An iteration is a function of the position alone (it
+                // samples, smooths, differentiates and masks its patch
+                // anew), so a position held before starts a cycle of the
+                // positions since: each of them went on without stopping, so
+                // the iteration would go round the cycle up to the largest
+                // count. The position it would end on is one of those kept.
+                if (iter < kKeptPositions) {
+                    const uint64_t now = positionBits(qx, qy);
+                    const int32_t from = firstVisit(visited, iter, now);
+                    if (from >= 0) {
+                        const int64_t period = iter - from;
+                        const int64_t last = from + (static_cast<int64_t>(maxIter) - from) % period;
+                        unpackPosition(visited[last], &qx, &qy);
+                        iter = maxIter;
+                        break;
+                    }
+                    visited[iter] = now;
+                }
             }
         }
         const bool done = iter >= maxIter || s <= eps;

@@ -494,6 +494,66 @@ TEST(CornerSubpix, EveryLevelGivesThePlainPoints) {
         }
 }
 
+// The iteration of one point traced one step at a time: each call runs a
+// single iteration from the previous call's output (the window test is then
+// against that output, a step away). trace[t] is the position after t
+// iterations; the trace ends early when a step is refused (the point stays)
+// or stops (squared step <= eps).
+std::vector<std::pair<float, float>> TraceSteps(RefineFn fn, const Image<uint8_t>& im, float x, float y, int32_t ww,
+                                                int32_t steps, void* scratch) {
+    std::vector<std::pair<float, float>> trace{{x, y}};
+    for (int32_t t = 0; t < steps; ++t) {
+        float p[2] = {trace.back().first, trace.back().second};
+        fn(im.data(), im.step, im.size(), p, 1, QXBI_SIZE{ww, ww}, 1, scratch, 0.001f);
+        const float dx = p[0] - trace.back().first, dy = p[1] - trace.back().second;
+        if (dx == 0 && dy == 0) break;
+        trace.push_back({p[0], p[1]});
+        if (dx * dx + dy * dy <= 0.001f) break;
+    }
+    return trace;
+}
+
+// Windows wider than the squares make some points wander between corners
+// until they come back to a position they held before, then go round the
+// same positions. Such a point ends where the iteration would after the
+// largest count, also for counts far beyond the positions visited.
+TEST(CornerSubpix, CyclingPointsEndWhereTheIterationWould) {
+    const Rendered r = RenderScene({"n", 35, 30, 0.8, 4, 0.5});
+    // (The first form's points settle on this scene: the cycles are the
+    // edge-line form's.)
+    const RefineFn fn = &_QXBI_ChessboardCornerGetSubpix_8u_C1R_v2;
+    int cycles = 0;
+    for (const int32_t ww : {16, 32}) {
+        uint64_t bytes = 0;
+        _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{ww, ww}, &bytes);
+        ExactBuffer scratch(bytes);
+        for (int32_t y = ww + 4; y < r.img.h - ww - 4; y += 18)
+            for (int32_t x = ww + 4; x < r.img.w - ww - 4; x += 14) {
+                const float x0 = static_cast<float>(x), y0 = static_cast<float>(y);
+                const auto trace = TraceSteps(fn, r.img, x0, y0, ww, 40, scratch.p);
+                if (trace.size() != 41) continue;
+                // The first return to an earlier position.
+                int32_t from = -1, at = 0;
+                for (int32_t t = 1; t <= 40 && from < 0; ++t)
+                    for (int32_t j = 0; j < t && from < 0; ++j)
+                        if (trace[t] == trace[j]) from = j, at = t;
+                if (from < 0) continue;
+                ++cycles;
+                const int32_t period = at - from;
+                for (const int32_t count : {40, 41, 1000003, INT32_MAX}) {
+                    const auto& end = trace[from + (count - from) % period];
+                    const bool inside = std::fabs(end.first - x0) <= ww && std::fabs(end.second - y0) <= ww;
+                    float p[2] = {x0, y0};
+                    fn(r.img.data(), r.img.step, r.img.size(), p, 1, QXBI_SIZE{ww, ww}, count, scratch.p, 0.001f);
+                    EXPECT_EQ(Bits(p[0]), Bits(inside ? end.first : x0))
+                        << "ww " << ww << " start " << x << "," << y << " count " << count;
+                    EXPECT_EQ(Bits(p[1]), Bits(inside ? end.second : y0));
+                }
+            }
+    }
+    EXPECT_GT(cycles, 0) << "the scene no longer has a cycling point";
+}
+
 TEST(EdgeDirections, ConstructedHistograms) {
     // Orientation o stands for the edge angle a = o + pi/2 (mod pi).
     auto run = [](const std::vector<float>& edgeAngles, const std::vector<float>& mags, float* d1, float* d2) {
