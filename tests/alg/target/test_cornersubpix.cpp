@@ -523,7 +523,7 @@ TEST(CornerSubpix, CyclingPointsEndWhereTheIterationWould) {
     // edge-line form's.)
     const RefineFn fn = &_QXBI_ChessboardCornerGetSubpix_8u_C1R_v2;
     int cycles = 0;
-    for (const int32_t ww : {16, 32}) {
+    for (const int32_t ww : {16, 24}) {
         uint64_t bytes = 0;
         _QXBI_ChessboardCornerGetSubpixBufferSize_8u(QXBI_SIZE{ww, ww}, &bytes);
         ExactBuffer scratch(bytes);
