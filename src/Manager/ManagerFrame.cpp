@@ -230,6 +230,19 @@ uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTi
     }
 
     CFetchLock xFetchLock(&m_xFetchMutex);
+    // A frame callback registered while this fetch waited for its buffer
+    // gets its frames assembled into the same session buffers and reads them
+    // outside the fetch mutex: the rule holds here too, under that mutex,
+    // so that no assembly of ours overwrites a frame a callback is reading.
+    {
+        std::lock_guard<std::mutex> lock(m_xCallbackPair);
+        if (m_cbFrame != nullptr) {
+            QX_WRITE_LOG(TRACE_LEVEL_INFO,
+                         "[FetchFrame] Have already register result output,  not support use this func.\r\n");
+            m_pcCamera->FreeImageBuffer(&stOut);
+            return QX3D_RGBD_E_CALLORDER;
+        }
+    }
     const _QX_FRAME_OUT_INFO_EX_& stInfo = stOut.stFrameInfo;
     QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO, "[FetchFrame] GetImageBuffer info[%d] [%d] [%#x] [%d].\r\n",
                        static_cast<int>(stInfo.nWidth), static_cast<int>(stInfo.nHeight),

@@ -1,7 +1,8 @@
 // The device layer fed hostile files: parameter files with values that are
 // no numbers or leave the value's range, parameter texts that a file
 // cannot hold on one line, and paths that name a FIFO (a call must refuse it
-// rather than wait for another process forever).
+// rather than wait for another process forever); and hostile use from
+// several threads of one application.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,6 +227,82 @@ TEST(HostileIniFile, FifoReadsAsAbsent) {
         "cfg.ini",
         [] { return static_cast<uint32_t>(Linux_GetPrivateProfileInt("LogConfig", "LogSize", 42, "cfg.ini")); }, &r));
     EXPECT_EQ(r, 42u);
+}
+
+// ------------------------------------------------------- polling vs callback
+
+// A camera library whose buffer call returns while another thread of the
+// application registers a frame callback and the first frame reaches it: the
+// test swaps the adapter's buffer call for one that does so before it
+// returns, and the callback holds on to its frame until the fetch is over.
+struct FetchRace {
+    PFN_QX_CC_GetImageBuffer pfnRealGet = nullptr;
+    void* handle = nullptr;
+    int camera = 0;
+    std::atomic<bool> callbackHolds{false};
+    std::atomic<bool> fetchOver{false};
+    std::atomic<int> changedImages{-1};
+};
+FetchRace g_race;
+
+void HoldFrameUntilTheFetchIsOver(_QX3D_RGBD_FRAME_DATA_* f, void*) {
+    std::vector<std::vector<uint8_t>> before;
+    for (uint32_t i = 0; i < f->nImageCount; ++i) {
+        const _QX3D_RGBD_IMAGE_DATA_& im = f->stImageData[i];
+        before.emplace_back(im.pData, im.pData + im.nDataLen);
+    }
+    g_race.callbackHolds = true;
+    frametest::WaitUntil([] { return g_race.fetchOver.load(); });
+    int changed = 0;
+    for (uint32_t i = 0; i < f->nImageCount; ++i) {
+        changed += std::memcmp(before[i].data(), f->stImageData[i].pData, before[i].size()) != 0 ? 1 : 0;
+    }
+    g_race.changedImages = changed;
+}
+
+int GetThenRegisterACallback(void* handle, _QX_FRAME_OUT_* pFrame, unsigned int nMsec) {
+    const int r = g_race.pfnRealGet(handle, pFrame, nMsec);
+    if (r == 0) {
+        EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(g_race.handle, HoldFrameUntilTheFetchIsOver, nullptr), 0u);
+        // The callback's frame differs from the polled one: its colour chunk
+        // comes twice, the second (which wins) all 0x77.
+        QXSIM_FRAME_SPEC spec{};
+        spec.defect = QXSIM_DEFECT_DUPLICATE_CHUNK;
+        QXSIM_ScriptFrames(g_race.camera, &spec, 1);
+        QXSIM_EmitFrames(g_race.camera, 1);
+        frametest::WaitUntil([] { return g_race.callbackHolds.load(); });
+    }
+    return r;
+}
+
+// Polling is refused while a frame callback is registered, also when the
+// callback was registered after the fetch began: the fetch gives its buffer
+// back and assembles nothing, instead of overwriting the session buffers
+// that the callback's frame points into while the callback reads them.
+TEST(HostilePolling, FetchFinishingAfterACallbackRegistrationLeavesTheCallbacksFrameAlone) {
+    World world;
+    g_race.camera = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(g_race.camera, 0);
+    g_race.handle = frametest::Open(g_race.camera);
+    ASSERT_NE(g_race.handle, nullptr);
+    ASSERT_EQ(QX3D_RGBD_Start(g_race.handle), 0u);
+    ASSERT_EQ(QXSIM_EmitFrames(g_race.camera, 1), 0);
+    _QX3D_RGBD_FRAME_DATA_ f;
+    std::memset(&f, 0xA5, sizeof f);
+    const _QX3D_RGBD_FRAME_DATA_ untouched = f;
+    QXSIM_JournalClear();
+    g_race.pfnRealGet = QX_CC_GetImageBuffer;
+    QX_CC_GetImageBuffer = GetThenRegisterACallback;
+    const uint32_t r = QX3D_RGBD_FetchFrame(g_race.handle, &f, 60000);
+    QX_CC_GetImageBuffer = g_race.pfnRealGet;
+    g_race.fetchOver = true;
+    ASSERT_TRUE(g_race.callbackHolds.load()) << "the callback got no frame";
+    ASSERT_TRUE(frametest::WaitUntil([] { return g_race.changedImages.load() >= 0; }));
+    EXPECT_EQ(g_race.changedImages.load(), 0) << "the callback's frame was overwritten while it ran";
+    EXPECT_EQ(r, QX3D_RGBD_E_CALLORDER);
+    EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0) << "a refused fetch writes nothing";
+    EXPECT_EQ(QXSIM_JournalCountMatching("QX_CC_FreeImageBuffer("), 1) << "the polled buffer goes back";
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&g_race.handle), 0u);
 }
 
 }  // namespace
