@@ -476,4 +476,26 @@ TEST(HostileHull, PolylineHullOfMorePointsThanTheBufferHolds) {
         }
 }
 
+// The image of a model's domains painted into a region smaller than the
+// labelled image (a careless caller's crop, rows placed back to back): the
+// runs were painted whole, past the region's columns into the next rows and
+// past its last row out of the image. Only the parts inside the region are
+// painted (255 on the domain pixels, 0 elsewhere), nothing behind it; the
+// full size gives the labelled image.
+TEST(HostileRegion, DomainImageOfASmallerRegionStaysInIt) {
+    const std::vector<uint8_t> img = regionImage();
+    Labelled lab;
+    for (const QXBI_SIZE roi :
+         {QXBI_SIZE{kW, kH}, QXBI_SIZE{7, 4}, QXBI_SIZE{1, 9}, QXBI_SIZE{13, 1}, QXBI_SIZE{2, 2}}) {
+        const size_t n = static_cast<size_t>(roi.width) * roi.height;
+        std::vector<uint8_t> dst(n + 256, kOutFill);
+        _QXBI_GenDomainArrayImage_8u_C1R(dst.data(), roi.width, roi, lab.out);
+        for (int32_t y = 0; y < roi.height; ++y)
+            for (int32_t x = 0; x < roi.width; ++x)
+                ASSERT_EQ(dst[static_cast<size_t>(y) * roi.width + x], img[static_cast<size_t>(y) * kW + x] ? 255 : 0)
+                    << roi.width << "x" << roi.height << " at " << x << ", " << y;
+        EXPECT_TRUE(allBytes(dst.data() + n, 256, kOutFill)) << roi.width << "x" << roi.height;
+    }
+}
+
 }  // namespace
