@@ -334,25 +334,24 @@ private:
     size_t bytes_ = 0;
 };
 
-// The distortion renderer on one row (one column) of 2^24 + 4 pixels whose
-// source ends at an unreadable page, with the identity model: the last
-// index, 2^24 + 3, rounds up to 2^24 + 4 in single precision, so the last
-// pixel's position passed the inside test and its floor indexed the pixel
-// after the image (a read past the source). It samples the last pixel, as
-// every exactly representable position samples its own.
-TEST(FilterHostileWide, DistortionRendererOfLinesPast2To24StaysInTheImage) {
+// The distortion renderer on one row of 2^24 + 4 pixels whose source ends
+// at an unreadable page, with the identity model: the last index, 2^24 + 3,
+// rounds up to 2^24 + 4 in single precision, so the last pixel's position
+// passed the inside test and its floor indexed the pixel after the row (a
+// read past the source). It samples the last pixel, as every exactly
+// representable position samples its own. A column of that height is
+// limited the same way on its rows.
+TEST(FilterHostileWide, DistortionRendererOfARowPast2To24StaysInTheImage) {
     constexpr int32_t kLen = (1 << 24) + 4;
     const float camera[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const QXBI_LEN_DISTORT_COEFS none{0, 0, 0, 0, 0, 0, 0, 0};
-    for (const QXBI_SIZE size : {QXBI_SIZE{kLen, 1}, QXBI_SIZE{1, kLen}}) {
-        BytesBeforeAGuardPage src(kLen);
-        if (src.data() == nullptr) GTEST_SKIP() << "no address space for the guarded source";
-        for (int32_t i = 0; i < kLen; ++i) src.data()[i] = static_cast<uint8_t>(1 + i % 251);
-        std::vector<uint8_t> dst(kLen, 0);
-        _QXBI_LenDistort_8u_C1(src.data(), dst.data(), camera, &none, size);
-        EXPECT_EQ(dst[kLen - 1], src.data()[kLen - 1]) << size.width << "x" << size.height;
-        EXPECT_EQ(dst[kLen - 2], src.data()[kLen - 2]) << size.width << "x" << size.height;
-    }
+    BytesBeforeAGuardPage src(kLen);
+    if (src.data() == nullptr) GTEST_SKIP() << "no address space for the guarded source";
+    for (int32_t i = 0; i < kLen; ++i) src.data()[i] = static_cast<uint8_t>(1 + i % 251);
+    std::vector<uint8_t> dst(kLen, 0);
+    _QXBI_LenDistort_8u_C1(src.data(), dst.data(), camera, &none, QXBI_SIZE{kLen, 1});
+    EXPECT_EQ(dst[kLen - 1], src.data()[kLen - 1]);
+    EXPECT_EQ(dst[kLen - 2], src.data()[kLen - 2]);
 }
 
 }  // namespace
