@@ -76,7 +76,9 @@ void _QXBI_BinConvexHullRoiBufferSize_8u(QXBI_SIZE size, uint64_t* bytes);
 // image without non-zero pixels gives outN = 0.
 void _QXBI_BinConvexHull_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size, uint32_t flag, int32_t out[][2],
                                 uint32_t* outN, uint8_t* buffer);
-// Deque hull of the caller's polyline; size only sizes the buffer (the deque).
+// Deque hull of the caller's polyline; size only sizes the buffer (the deque)
+// and the output: a polyline of more than P(w, h) points is refused (outN = 0,
+// nothing written).
 void _QXBI_BinConvexHullROI_8u_C1R(const int32_t pts[][2], int32_t n, QXBI_SIZE size, uint32_t flag, int32_t out[][2],
                                    uint32_t* outN, uint8_t* buffer);
 

@@ -262,7 +262,8 @@ void _QXBI_DomainCenterWithArea(QXBI_DOMAIN d, int32_t area, float centre[2]);
 void _QXBI_DrawDomain_8u_C1IR(uint8_t* img, int32_t step, QXBI_DOMAIN d);
 // Pixel (x, y) of d goes to img[(y - origin.y) step + x - origin.x]; d must lie inside.
 void _QXBI_DrawDomainROI_8u_C1IR(uint8_t* img, QXBI_POINT origin, int32_t step, QXBI_DOMAIN d);
-// ROI of dst set to 0, then every run of every domain to 255.
+// ROI of dst set to 0, then every run of every domain to 255 where it lies
+// inside the ROI (a model of a larger image is cropped to it).
 void _QXBI_GenDomainArrayImage_8u_C1R(uint8_t* dst, int32_t dstStep, QXBI_SIZE size, const QXBI_DOMAIN_ARRAY* model);
 
 #ifdef __cplusplus

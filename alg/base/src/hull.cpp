@@ -495,9 +495,11 @@ void _QXBI_BinConvexHull_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE size
     _QXBI_ConvexHullFromRowPoints(pts, int32_t(n), dq, flag, out, outN);
 }
 
-void _QXBI_BinConvexHullROI_8u_C1R(const int32_t pts[][2], int32_t n, QXBI_SIZE, uint32_t flag, int32_t out[][2],
+void _QXBI_BinConvexHullROI_8u_C1R(const int32_t pts[][2], int32_t n, QXBI_SIZE size, uint32_t flag, int32_t out[][2],
                                    uint32_t* outN, uint8_t* buffer) {
-    if (!qx::common::alignedFor<int32_t>(buffer)) {
+    // The deque and the output hold the points of the polyline: a polyline of
+    // more points than the room the size gives them is refused (no hull).
+    if (!qx::common::alignedFor<int32_t>(buffer) || (n > 0 && uint64_t(n) > pointCap(size))) {
         *outN = 0;
         return;
     }

@@ -723,7 +723,14 @@ void _QXBI_DrawDomainROI_8u_C1IR(uint8_t* img, QXBI_POINT origin, int32_t step, 
 void _QXBI_GenDomainArrayImage_8u_C1R(uint8_t* dst, int32_t dstStep, QXBI_SIZE size, const QXBI_DOMAIN_ARRAY* model) {
     if (size.width < 1 || size.height < 1) return;
     _QXBI_Set_8u_C1R(0, dst, dstStep, size);
-    for (int32_t i = 0; i < model->domainCount; ++i) _QXBI_DrawDomain_8u_C1IR(dst, dstStep, model->domains + i);
+    // Runs are painted where they lie inside the region: a model labelled
+    // from a larger image has runs beyond it.
+    for (int32_t i = 0; i < model->domainCount; ++i)
+        forEachRun(model->domains + i, [&](const QXBI_DOMAIN_RUN& r) {
+            const int32_t last = std::min<int32_t>(r.last, size.width - 1);
+            if (r.row >= size.height || r.first > last) return;
+            std::memset(dst + int64_t(r.row) * dstStep + r.first, 255, size_t(last - r.first + 1));
+        });
 }
 
 }  // extern "C"

@@ -78,6 +78,13 @@ inline int32_t truncSat32(float f) {
     return static_cast<int32_t>(f);
 }
 
+// floor(v) for 0 <= v <= float(last), at most last (float(last) rounds up
+// for some last beyond 2^24).
+inline int32_t lastIndexAtMost(float v, int32_t last) {
+    const int64_t i = static_cast<int64_t>(std::floor(v));
+    return i < last ? static_cast<int32_t>(i) : last;
+}
+
 // A corrected coordinate as stored: as is in float, truncSat32 in i32.
 inline float storePoint(float f, float*) { return f; }
 inline int32_t storePoint(float f, int32_t*) { return truncSat32(f); }
@@ -240,8 +247,11 @@ void _QXBI_LenDistort_8u_C1(const uint8_t* src, uint8_t* dst, const float* camer
                 d[x] = 0;
                 continue;
             }
-            const int32_t x0 = static_cast<int32_t>(std::floor(ux));
-            const int32_t y0 = static_cast<int32_t>(std::floor(uy));
+            // Beyond 2^24 the float limits w - 1 and h - 1 may round up past
+            // the last pixel, and so may a position that passed the test: its
+            // floor is the last index then, never one beyond the image.
+            const int32_t x0 = lastIndexAtMost(ux, w - 1);
+            const int32_t y0 = lastIndexAtMost(uy, h - 1);
             const int32_t x1 = x0 < w - 1 ? x0 + 1 : w - 1;
             const int32_t y1 = y0 < h - 1 ? y0 + 1 : h - 1;
             const float ax = ux - static_cast<float>(x0);

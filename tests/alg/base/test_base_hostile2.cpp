@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -426,6 +427,74 @@ TEST(HostileMemTab, BaseChecksOfAlignmentsThatAreNotPowersOfTwo) {
         EXPECT_EQ(QXB_CheckMemTab(&t, 1, 24), QXB_STS_OK);
         ASSERT_EQ(QXB_FreeMemTab(&t, 1), QXB_STS_OK);
         t.size = 48;
+    }
+}
+
+// The deque hull of a caller's polyline keeps its deque in a buffer sized
+// for `size` (room for P = 2 (w + h) - 4 points) and writes at most as many
+// vertices as it is given into an output of P points. A polyline of more
+// than P points ran its deque and its vertices past both blocks; it is
+// refused (no vertices, outN = 0, both blocks untouched). At P points the
+// hull is found.
+TEST(HostileHull, PolylineHullOfMorePointsThanTheBufferHolds) {
+    constexpr int kPoints = 40;
+    std::vector<std::array<int32_t, 2>> pts;
+    for (int i = 0; i < kPoints; ++i) {
+        const double a = 6.283185307179586 * i / kPoints;
+        pts.push_back({int32_t(std::lround(1000 * std::cos(a))), int32_t(std::lround(1000 * std::sin(a)))});
+    }
+    const QXBI_SIZE size{3, 3};  // P = 8
+    constexpr int32_t kRoom = 8;
+    constexpr size_t kTail = 1024;
+    uint64_t dqBytes = 0, outBytes = 0;
+    _QXBI_BinConvexHullRoiBufferSize_8u(size, &dqBytes);
+    _QXBI_BinConvexHullDstSize_8u(size, &outBytes);
+    for (const uint32_t flag : {0u, 1u})
+        for (const int32_t n : {kRoom, kRoom + 1, kPoints}) {
+            // Each block followed by canaries.
+            std::vector<int32_t> buffer((dqBytes + kTail) / sizeof(int32_t), int32_t(kCanary));
+            std::vector<int32_t> out((outBytes + kTail) / sizeof(int32_t), int32_t(kCanary));
+            uint32_t outN = uint32_t(kCanary);
+            _QXBI_BinConvexHullROI_8u_C1R(reinterpret_cast<const int32_t(*)[2]>(pts.data()), n, size, flag,
+                                          reinterpret_cast<int32_t(*)[2]>(out.data()), &outN,
+                                          reinterpret_cast<uint8_t*>(buffer.data()));
+            const auto untouched = [](const std::vector<int32_t>& v, size_t from) {
+                for (size_t i = from; i < v.size(); ++i)
+                    if (v[i] != int32_t(kCanary)) return false;
+                return true;
+            };
+            EXPECT_TRUE(untouched(buffer, dqBytes / sizeof(int32_t))) << "deque past its block, n " << n;
+            EXPECT_TRUE(untouched(out, outBytes / sizeof(int32_t))) << "vertices past the output, n " << n;
+            if (n <= kRoom) {
+                // The first P points of the circle are all vertices of their hull.
+                EXPECT_EQ(outN, uint32_t(n)) << "flag " << flag;
+            } else {
+                EXPECT_EQ(outN, 0u) << "flag " << flag << " n " << n;
+                EXPECT_TRUE(untouched(out, 0)) << "n " << n;
+                EXPECT_TRUE(untouched(buffer, 0)) << "n " << n;
+            }
+        }
+}
+
+// The image of a model's domains painted into a region smaller than the
+// labelled image (a careless caller's crop, rows placed back to back): the
+// runs were painted whole, past the region's columns into the next rows and
+// past its last row out of the image. Only the parts inside the region are
+// painted (255 on the domain pixels, 0 elsewhere), nothing behind it; the
+// full size gives the labelled image.
+TEST(HostileRegion, DomainImageOfASmallerRegionStaysInIt) {
+    const std::vector<uint8_t> img = regionImage();
+    Labelled lab;
+    for (const QXBI_SIZE roi :
+         {QXBI_SIZE{kW, kH}, QXBI_SIZE{7, 4}, QXBI_SIZE{1, 9}, QXBI_SIZE{13, 1}, QXBI_SIZE{2, 2}}) {
+        const size_t n = static_cast<size_t>(roi.width) * roi.height;
+        std::vector<uint8_t> dst(n + 256, kOutFill);
+        _QXBI_GenDomainArrayImage_8u_C1R(dst.data(), roi.width, roi, lab.out);
+        for (int32_t y = 0; y < roi.height; ++y)
+            for (int32_t x = 0; x < roi.width; ++x)
+                ASSERT_EQ(dst[static_cast<size_t>(y) * roi.width + x], img[static_cast<size_t>(y) * kW + x] ? 255 : 0)
+                    << roi.width << "x" << roi.height << " at " << x << ", " << y;
+        EXPECT_TRUE(allBytes(dst.data() + n, 256, kOutFill)) << roi.width << "x" << roi.height;
     }
 }
 

@@ -3,6 +3,8 @@
 // written, the block untouched), a block on that boundary gives the result of
 // a 128-byte aligned one.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -303,6 +305,53 @@ TEST(FilterHostileScratch, UndistortionMapsRefuseMisalignedBuffer) {
                             return Outcome{{0}, bytesOf(xy)};
                         }};
     expectMisalignedScratchRefused({c}, "plain");
+}
+
+// n bytes that end exactly at an unreadable page: a read past the last byte
+// faults. Null where the system refuses the mapping.
+class BytesBeforeAGuardPage {
+public:
+    explicit BytesBeforeAGuardPage(size_t n) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t body = (n + page - 1) / page * page;
+        bytes_ = body + page;
+        void* m = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        base_ = static_cast<uint8_t*>(m);
+        mprotect(base_ + body, page, PROT_NONE);
+        data_ = base_ + body - n;
+    }
+    ~BytesBeforeAGuardPage() {
+        if (base_ != nullptr) munmap(base_, bytes_);
+    }
+    BytesBeforeAGuardPage(const BytesBeforeAGuardPage&) = delete;
+    BytesBeforeAGuardPage& operator=(const BytesBeforeAGuardPage&) = delete;
+    uint8_t* data() { return data_; }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+// The distortion renderer on one row of 2^24 + 4 pixels whose source ends
+// at an unreadable page, with the identity model: the last index, 2^24 + 3,
+// rounds up to 2^24 + 4 in single precision, so the last pixel's position
+// passed the inside test and its floor indexed the pixel after the row (a
+// read past the source). It samples the last pixel, as every exactly
+// representable position samples its own. A column of that height is
+// limited the same way on its rows.
+TEST(FilterHostileWide, DistortionRendererOfARowPast2To24StaysInTheImage) {
+    constexpr int32_t kLen = (1 << 24) + 4;
+    const float camera[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const QXBI_LEN_DISTORT_COEFS none{0, 0, 0, 0, 0, 0, 0, 0};
+    BytesBeforeAGuardPage src(kLen);
+    if (src.data() == nullptr) GTEST_SKIP() << "no address space for the guarded source";
+    for (int32_t i = 0; i < kLen; ++i) src.data()[i] = static_cast<uint8_t>(1 + i % 251);
+    std::vector<uint8_t> dst(kLen, 0);
+    _QXBI_LenDistort_8u_C1(src.data(), dst.data(), camera, &none, QXBI_SIZE{kLen, 1});
+    EXPECT_EQ(dst[kLen - 1], src.data()[kLen - 1]);
+    EXPECT_EQ(dst[kLen - 2], src.data()[kLen - 2]);
 }
 
 }  // namespace
