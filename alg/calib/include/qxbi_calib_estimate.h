@@ -84,8 +84,10 @@ static_assert(offsetof(QXBI_CAMERA_PARA, cameraPointCount) == 248, "QXBI_CAMERA_
 // inversion, an SVD or a refinement of the distortion stage fails, when fx,
 // fy, cx and cy are all free and the views' homographies do not determine the
 // closed-form start (copies of one view: the constraints of the views, scaled
-// to a unit diagonal, have rank below 5; nothing is written then), and when
-// the result is not finite or its fx or fy is not positive (nearly
+// to a unit diagonal, have rank below 5; nothing is written then), when fx
+// and fy are both free and the closed-form conic is not positive definite
+// (boards held nearly parallel to the image plane, which do not fix the focal
+// length; nothing is written then), and when the result is not finite or its fx or fy is not positive (nearly
 // fronto-parallel views can end in the mirrored camera behind the boards);
 // outputs may then hold values of an earlier stage.
 int32_t _QXBI_CameraParaEstimateFixPara_32f(const float* board, const float* image, const int32_t* counts,

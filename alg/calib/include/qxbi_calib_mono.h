@@ -80,7 +80,9 @@ int32_t QXBI_MONO_CALIB_INIT_Process(const QXBI_MONO_CALIB_INIT_INPUT* in, void*
 
 // size = {largest point count, views}. Null -21; views < 1 or points < 4 -26.
 int32_t QXBI_MONO_CALIB_OPTI_BufferSize(const int32_t size[2], uint64_t* bytes);
-// out[0] camera vector, out[1] poses; they may be the starting arrays.
+// out[0] camera vector, out[1] poses; they may be the starting arrays. A
+// result that is not finite, or whose free fx or fy is not positive (a
+// collapsed or mirrored camera), gives -26 and writes nothing.
 int32_t QXBI_MONO_CALIB_OPTI_Process(const QXBI_MONO_CALIB_OPTI_INPUT* in, void* out[2],
                                      const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer);
 
@@ -188,6 +190,8 @@ int32_t QXBI_Correct_Calib_init_Process(const QXBI_CORRECT_CALIB_INIT_INPUT* in,
 // points < 4 -26.
 int32_t QXBI_Correct_Calib_opti_BufferSize(const int32_t size[2], uint64_t* bytes);
 // out[0] pose of A, out[1] pose of B, out[2] view poses, out[3] camera vector.
+// A result that is not finite, or whose free fx or fy is not positive, gives
+// -26 and writes nothing.
 int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4],
                                         const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer);
 

@@ -221,8 +221,13 @@ bool constraintsDetermineB(const double* A, const EstimateLayout& L) {
 
 // Closed-form intrinsics from the homographies (fx, fy, cx, cy); false when
 // the SVD fails or, with checkRank, when the views do not determine them
-// (constraintsDetermineB).
-bool closedForm(const double* H, int32_t views, const EstimateLayout& L, bool checkRank, double* out) {
+// (constraintsDetermineB), or, with needFocal, when the solved conic is not
+// positive definite (lambda / B11 or lambda B11 / den not positive, a sign
+// that does not depend on the sign of the singular vector): boards held
+// nearly parallel to the image plane do not fix the focal length, and the
+// root of the magnitude is no start but an arbitrary value from which the
+// refinement runs off to a focal length near 0.
+bool closedForm(const double* H, int32_t views, const EstimateLayout& L, bool checkRank, bool needFocal, double* out) {
     double* A = L.vtv;
     std::fill(A, A + 36, 0.0);
     for (int32_t v = 0; v < views; ++v) {
@@ -253,6 +258,7 @@ bool closedForm(const double* H, int32_t views, const EstimateLayout& L, bool ch
     const double den = B11 * B22 - B12 * B12;
     const double v0 = (B12 * B13 - B11 * B23) / den;
     const double lambda = B33 - (B13 * B13 + v0 * (B12 * B13 - B11 * B23)) / B11;
+    if (needFocal && !(lambda / B11 > 0.0 && lambda * B11 / den > 0.0)) return false;
     const double fx = std::sqrt(std::fabs(lambda / B11));
     const double fy = std::sqrt(std::fabs(lambda * B11 / den));
     out[0] = fx;
@@ -320,10 +326,13 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
 
     // 2. Closed form; 3. fixed intrinsics. With fx, fy, cx and cy all free the
     // start rests on the closed form alone, and views that do not determine
-    // it are refused.
+    // it are refused. With fx and fy both free the focal scale rests on it:
+    // a conic that is not positive definite is refused (a fixed fx or fy
+    // gives the scale, and such views still calibrate).
     const bool allFree = kfixFlags[0] != 1 && kfixFlags[2] != 1 && kfixFlags[4] != 1 && kfixFlags[5] != 1;
+    const bool focalFree = kfixFlags[0] != 1 && kfixFlags[4] != 1;
     double cf[4];
-    if (!closedForm(L.H, views, L, allFree, cf)) return 0;
+    if (!closedForm(L.H, views, L, allFree, focalFree, cf)) return 0;
     double fx = cf[0], fy = cf[1], cx = cf[2], cy = cf[3];
     if (kfixFlags[0] == 1) fx = Kfix[0];
     if (kfixFlags[2] == 1) cx = Kfix[2];

@@ -323,7 +323,24 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
     }
     s = PRGO_Optimize(h);
     if (s != 0) return s;
-    std::memcpy(camOut, static_cast<const PRGO_NODE_cam*>(camPtr)->v, 9 * sizeof(double));
+    // A result that is not finite, or a camera whose free fx or fy is not
+    // positive (collapsed or mirrored), is no calibration: nothing is
+    // written.
+    const double* camV = static_cast<const PRGO_NODE_cam*>(camPtr)->v;
+    auto finite = [](const double* x, int n) {
+        for (int i = 0; i < n; ++i)
+            if (!std::isfinite(x[i])) return false;
+        return true;
+    };
+    if (!finite(camV, 9) || (fixFlags[0] == 0 && !(camV[0] > 0.0)) || (fixFlags[1] == 0 && !(camV[1] > 0.0)))
+        return kPrBadValue;
+    for (int32_t v = 0; v < planes; ++v) {
+        void* node = nullptr;
+        s = PRGO_Node_Get(h, v, PRGO_NODE_SE3, &node);
+        if (s != 0) return s;
+        if (!finite(static_cast<const PRGO_NODE_se3*>(node)->pose, 12)) return kPrBadValue;
+    }
+    std::memcpy(camOut, camV, 9 * sizeof(double));
     for (int32_t v = 0; v < planes; ++v) {
         OptiPlane p;
         getPlane(v, &p);

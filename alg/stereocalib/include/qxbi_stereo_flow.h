@@ -159,7 +159,9 @@ QXB_ALG_STATUS QXBI_StereoCameraParaEstimate_32f_v2(const QXBI_CALIB_CORNERS* le
  * ------------------------------------------------------------------------- */
 
 // Bytes of the image-based forms' buffer for n images of `size` (for two
-// sizes: the larger by pixel count).
+// sizes: the larger by pixel count). The corner collection's part covers
+// `size` and the same size turned by a quarter (height x width), so either
+// of two cameras mounted at right angles may be passed.
 void _QXBI_StereoCameraCalibBufferSize_8u(uint32_t n, QXBI_SIZE size, uint64_t* bytes);
 
 // Checked size: n outside 5..40 QXB_STS_ERR_BAD_ARG; width or height below
@@ -173,7 +175,9 @@ QXB_ALG_STATUS QXBI_StereoCameraCalibBufferSize_8u(int32_t n, QXBI_SIZE size, ui
 // every view of both cameras must have the pattern size of the first left
 // view. Returns 0; QXB_STS_ERR_VIEWS when a camera keeps fewer than 5 views;
 // QXB_STS_ERR for disagreeing pattern sizes or any failure of the flow, and
-// for a buffer that is not 8-byte aligned (refused before any image is read).
+// for a buffer that is not 8-byte aligned or a camera whose image shape needs
+// more corner-collection scratch than the buffer sized for the larger image
+// by pixel count holds (both refused before any image is read).
 QXB_ALG_STATUS _QXBI_StereoCameraCalibFixPara_8u(const uint8_t* const* left, const uint8_t* const* right,
                                                  uint32_t leftStep, uint32_t rightStep, QXBI_SIZE leftSize,
                                                  QXBI_SIZE rightSize, uint32_t n, QXBI_STEREO_FIX_PARA fix,

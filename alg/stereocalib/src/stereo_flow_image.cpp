@@ -19,11 +19,23 @@ struct ImageWork {
     void* shared;
 };
 
-uint64_t sharedBytes(uint32_t n, QXBI_SIZE size) {
-    uint64_t corner = 0, flow = 0;
+// The corner collection's scratch for one camera's images.
+uint64_t cornerBytes(QXBI_SIZE size) {
+    uint64_t corner = 0;
     _QXBI_SingleCameraCorner_BufferSize_8u(size, &corner);
+    return corner;
+}
+
+// The shared block serves the corner collection of either camera, then flow
+// 1. Its size comes from the larger image by pixel count, but the
+// collection's need depends on the shape too (a 500 x 1000 image needs more
+// than a 1000 x 500 one): the block covers the image turned by a quarter as
+// well, so two cameras of the same sensor mounted at right angles fit
+// whichever size the caller passed.
+uint64_t sharedBytes(uint32_t n, QXBI_SIZE size) {
+    uint64_t flow = 0;
     _QXBI_EstimateStereoPara_BufferSize(n, &flow);
-    return std::max(corner, flow);
+    return std::max({cornerBytes(size), cornerBytes(QXBI_SIZE{size.height, size.width}), flow});
 }
 
 // Returns the bytes, or UINT64_MAX when they do not fit 64 bits or a
@@ -71,11 +83,18 @@ QXB_ALG_STATUS calibFromImages(const uint8_t* const* left, const uint8_t* const*
     // buffer that is not 8-byte aligned: fail as it does, before the
     // collection stores anything there.
     if (!qx::common::aligned8(buffer)) return QXB_STS_ERR;
+    const QXBI_SIZE sized = larger(leftSize, rightSize);
+    const QXBI_SIZE sizes[2] = {leftSize, rightSize};
+    // Another shape of no more pixels can still need more collection
+    // scratch than the block holds (1000 x 500 beside 625 x 800): fail
+    // before any image is read rather than collect past the buffer's end.
+    const uint64_t shared = sharedBytes(n, sized);
+    for (const QXBI_SIZE& sz : sizes)
+        if (cornerBytes(sz) > shared) return QXB_STS_ERR;
     ImageWork w{};
-    imageLayout(n, larger(leftSize, rightSize), buffer, &w);
+    imageLayout(n, sized, buffer, &w);
     const uint8_t* const* images[2] = {left, right};
     const uint32_t steps[2] = {leftStep, rightStep};
-    const QXBI_SIZE sizes[2] = {leftSize, rightSize};
     for (int c = 0; c < 2; ++c) {
         w.set[c].views = 0;
         if (_QXBI_SingleCamra_Corner(images[c], static_cast<int32_t>(steps[c]), sizes[c], static_cast<int32_t>(n),

@@ -8,5 +8,7 @@ qx_add_gtest(test_calib_mono_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_mon
 # the refinement on values that are not finite and beyond its work.
 qx_add_gtest(test_calib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile.cpp)
 # Hostile callers, second round: the size function of the distance-corrected
-# optimisation with view counts at the int range's end.
+# optimisation with view counts at the int range's end, the first-version
+# estimator on views that do not fix the focal length, the graph refinement
+# ending in a collapsed camera.
 qx_add_gtest(test_calib_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile2.cpp)

@@ -682,10 +682,10 @@ CalibCornerArrays CopiesOf(const RigCameraSet& s, size_t v, int copies) {
 // 0x10000000 and leaves out untouched, as the second version does (shown for
 // six copies). Copies of one view (5, 6, 10 or 20 of them) leave the
 // closed-form start undetermined; nearly fronto-parallel sets (tilts up to 2
-// degrees) pass that test but end with a camera far outside the image's
-// scale, which the estimator itself reports with status 0 (a focal length of
-// a few thousandths of a pixel, a principal point 10000 pixels left of the
-// image).
+// degrees) pass that test but do not fix the focal length: their closed-form
+// conic is not positive definite, and the estimator itself fails on them
+// (it used to report, with status 0, a focal length of a few thousandths of
+// a pixel or a principal point 10000 pixels left of the image).
 TEST(EstimateSinglePara, ViewsWithoutInformationFail) {
     const QXBI_SIZE size{640, 480};
     auto run = [&](CalibCornerArrays& a, const QXBI_CALIB_ESTIMATE_CFG& cfg, const uint32_t* flags) {
@@ -731,9 +731,8 @@ TEST(EstimateSinglePara, ViewsWithoutInformationFail) {
         uint32_t seed;
         int captures;
         double coverage;
-        bool focalTooSmall;  // else the principal point lies far outside
     };
-    for (const Flat& f : {Flat{2, 7, 0.5, true}, Flat{27, 8, 0.9, false}}) {
+    for (const Flat& f : {Flat{2, 7, 0.5}, Flat{27, 8, 0.9}}) {
         SCOPED_TRACE(testing::Message() << "flat seed " << f.seed);
         RigConfig rc = OneCamera(DefaultCamera());
         rc.captures = f.captures;
@@ -744,20 +743,18 @@ TEST(EstimateSinglePara, ViewsWithoutInformationFail) {
         const RigData rig = GenerateRig(rc);
         const RigCameraSet& s = rig.cameras[0];
         const int views = static_cast<int>(s.counts.size());
-        // The estimator's own result: status 0 and a camera outside the scale.
+        // The estimator's own result: a failure, nothing written.
         uint64_t bytes = 0;
         _QXBI_CameraParaEstimateSampleBufferSize(views, 88, &bytes);
         std::vector<uint8_t> buf = Buffer(bytes);
-        float K[9], dist[2], rms;
+        float K[9], dist[2], rms = -7.0f;
+        std::fill(K, K + 9, -7.0f);
         std::vector<float> poses(16 * static_cast<size_t>(views));
-        ASSERT_EQ(_QXBI_CameraParaEstimate_sample(s.board2d.data(), s.points.data(), s.counts.data(), 88, views, 2, K,
+        EXPECT_EQ(_QXBI_CameraParaEstimate_sample(s.board2d.data(), s.points.data(), s.counts.data(), 88, views, 2, K,
                                                   dist, poses.data(), &rms, buf.data()),
-                  0u);
-        if (f.focalTooSmall) {
-            EXPECT_LT(std::max(K[0], K[4]), 640 / 100.0f);
-        } else {
-            EXPECT_LT(K[2], -640.0f);
-        }
+                  kErr);
+        EXPECT_EQ(std::vector<float>(K, K + 9), std::vector<float>(9, -7.0f));
+        EXPECT_EQ(rms, -7.0f);
         CalibCornerArrays a = CornersFromRig(s);
         EXPECT_EQ(run(a, EstimateCfg(11, 8, 20, 1), nullptr), kErr);
     }

@@ -1,11 +1,19 @@
 // Hostile callers of the camera calibration area, second round: the size
 // function of the distance-corrected optimisation with view counts at the
-// int range's end.
+// int range's end; the first-version estimator on views that do not fix the
+// focal length; the graph-based refinement on starts that end in a camera
+// without positive focal lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "calib_rig.h"
+#include "qxb_base.h"
+#include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
 
 namespace {
@@ -29,6 +37,153 @@ TEST(CorrectCalibSizeHostile, ViewCountAtTheIntLimitRefused) {
     uint64_t bytes = 0;
     EXPECT_EQ(QXBI_Correct_Calib_opti_BufferSize(tame, &bytes), 0);
     EXPECT_GT(bytes, 0u);
+}
+
+// Views of a board held (nearly) parallel to the image plane do not fix the
+// focal length: only fx / depth is seen. The closed-form start of the
+// first-version estimator then solves for a conic that is not positive
+// definite (lambda / B11 < 0); taking the root of its magnitude gave a start
+// from which the refinement ran off to a focal length of a few thousandths of
+// a pixel (or to fx 1562, cx -10462 on noisy views), returned with status 0.
+// With fx and fy both free such a start is now refused (QXB_STS_ERR, nothing
+// written), as the graph-based estimator refuses it. A fixed fx anchors the
+// scale, so that call still calibrates such views; tilted views keep their
+// result.
+struct TiltCase {
+    double tiltDeg;
+    uint32_t seed;
+    double noise;
+    bool fixFx;      // fx held at the truth
+    bool fixCentre;  // cx and cy held at the truth
+    bool mustFail;   // the views cannot give the focal length
+};
+
+TEST(EstimatorV1Hostile, FlatViewsWithoutFocalLengthAreFailure) {
+    const TiltCase cases[] = {
+        {0, 5, 0.0, false, false, true}, {0, 5, 0.3, false, false, true},   {1, 9, 0.0, false, false, true},
+        {2, 9, 0.3, false, false, true}, {1, 5, 0.0, false, true, true},    {0, 5, 0.0, true, false, false},
+        {2, 9, 0.0, true, true, false},  {12, 5, 0.0, false, false, false}, {12, 9, 0.3, false, true, false},
+    };
+    for (const TiltCase& tc : cases) {
+        SCOPED_TRACE(testing::Message() << "tilt " << tc.tiltDeg << " seed " << tc.seed << " noise " << tc.noise
+                                        << " fixFx " << tc.fixFx << " fixCentre " << tc.fixCentre);
+        const qxtest::RigCamera cam = qxtest::DefaultCamera();
+        qxtest::RigConfig cfg = qxtest::OneCamera(cam);
+        cfg.captures = 10;
+        cfg.seed = tc.seed;
+        cfg.tiltMaxDeg = tc.tiltDeg;
+        cfg.noiseSigma = tc.noise;
+        const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+        const qxtest::RigCameraSet& s = rig.cameras[0];
+        const int32_t views = static_cast<int32_t>(s.counts.size());
+        const int32_t maxPoints = s.maxCount();
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraParaEstimateBufferSize_32f(views, maxPoints, &bytes), QXB_STS_OK);
+        std::vector<double> buffer(bytes / sizeof(double) + 1);
+        const float Kfix[9] = {float(cam.fx), 0, float(cam.cx), 0, float(cam.fy), float(cam.cy), 0, 0, 1};
+        uint32_t flags[9] = {};
+        flags[0] = tc.fixFx ? 1u : 0u;
+        flags[2] = flags[5] = tc.fixCentre ? 1u : 0u;
+        const float distFix[2] = {};
+        const uint32_t distFlags[2] = {};
+        float K[9], dist[2], rms = -7.0f;
+        std::vector<float> poses(16 * views, -7.0f);
+        for (float& k : K) k = -7.0f;
+        dist[0] = dist[1] = -7.0f;
+        const QXB_ALG_STATUS st = QXBI_CameraParaEstimateFixPara_32f(
+            s.board2d.data(), s.points.data(), s.counts.data(), maxPoints, views, 2, Kfix, flags, distFix, distFlags, K,
+            dist, poses.data(), &rms, buffer.data());
+        if (tc.mustFail) {
+            EXPECT_EQ(st, QXB_STS_ERR) << "fx " << K[0] << " fy " << K[4] << " cx " << K[2] << " cy " << K[5];
+            if (st == QXB_STS_ERR) {
+                for (float k : K) EXPECT_EQ(k, -7.0f);
+                EXPECT_EQ(rms, -7.0f);
+                EXPECT_EQ(poses[0], -7.0f);
+            }
+            continue;
+        }
+        ASSERT_EQ(st, QXB_STS_OK);
+        const double tol = tc.noise > 0 ? 0.03 : 1e-3;
+        EXPECT_NEAR(K[0], cam.fx, tol * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, tol * cam.fy);
+        EXPECT_NEAR(K[2], cam.cx, tol * cam.fx);
+        EXPECT_NEAR(K[5], cam.cy, tol * cam.fx);
+        EXPECT_TRUE(std::isfinite(rms));
+        EXPECT_LT(rms, tc.noise > 0 ? 2 * tc.noise : 1e-3);
+    }
+}
+
+// The graph-based refinement of a camera and its board poses returned
+// whatever the optimiser left, with status 0: from a closed-form start with
+// k2 held at 1e38 it ended at fx -7e-14, fy -1.5e-13, cx 1.2e15 (no camera:
+// every point maps near the principal point, or behind the image). A camera
+// whose free fx or fy is not positive, or a result that is not finite, is
+// now refused with -26 and nothing is written; a sound start keeps its
+// result.
+TEST(MonoOptiHostile, CollapsedCameraIsNoResult) {
+    qxtest::RigCamera cam = qxtest::DefaultCamera();
+    qxtest::RigConfig cfg = qxtest::OneCamera(cam);
+    cfg.captures = 8;
+    cfg.seed = 5;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const int32_t views = static_cast<int32_t>(s.counts.size());
+    const int32_t maxPoints = s.maxCount();
+    // Closed-form start.
+    const int32_t initSize[2] = {views, std::max(5, maxPoints)};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(initSize, &bytes), 0);
+    std::vector<double> initBuf(bytes / sizeof(double) + 1), start(9), startPoses(16 * views);
+    const float fixValues[9] = {};
+    const uint32_t noFlags[9] = {};
+    const QXBI_MONO_CALIB_INIT_INPUT init = {s.board2d.data(), s.points.data(), s.counts.data(), views, 0,
+                                             fixValues,        noFlags};
+    void* initOut[2] = {start.data(), startPoses.data()};
+    ASSERT_EQ(QXBI_MONO_CALIB_INIT_Process(&init, initOut, initBuf.data()), 0);
+    const int32_t optiSize[2] = {maxPoints, views};
+    ASSERT_EQ(QXBI_MONO_CALIB_OPTI_BufferSize(optiSize, &bytes), 0);
+    std::vector<double> optiBuf(bytes / sizeof(double) + 1);
+    const QXBI_MONO_CALIB_OPTI_CFG optiCfg = {50, 0, 1e-10, 1e-10, 1e-3, 10, 1e-9};
+    struct Case {
+        const char* name;
+        int held;      // camera-vector element held at `value`, or -1
+        double value;  //
+        bool sound;    // the refinement reaches the truth
+    };
+    const Case cases[] = {{"free", -1, 0, true}, {"k1 held at 0", 4, 0.0, false}, {"k2 held at 1e38", 5, 1e38, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> camera = start;
+        uint32_t flags[9] = {};
+        if (c.held >= 0) {
+            camera[c.held] = c.value;
+            flags[c.held] = 1;
+        }
+        const QXBI_MONO_CALIB_OPTI_INPUT in = {
+            s.points.data(), s.board2d.data(), s.counts.data(), views, 0, camera.data(), flags, startPoses.data()};
+        std::vector<double> camOut(9, -7.0), posesOut(16 * views, -7.0);
+        void* out[2] = {camOut.data(), posesOut.data()};
+        const int32_t st = QXBI_MONO_CALIB_OPTI_Process(&in, out, &optiCfg, optiBuf.data());
+        if (c.sound) {
+            ASSERT_EQ(st, 0);
+            EXPECT_NEAR(camOut[0], cam.fx, 1e-3 * cam.fx);
+            EXPECT_NEAR(camOut[1], cam.fy, 1e-3 * cam.fy);
+            EXPECT_NEAR(camOut[2], cam.cx, 1e-3 * cam.fx);
+            EXPECT_NEAR(camOut[3], cam.cy, 1e-3 * cam.fx);
+            continue;
+        }
+        // Either a camera (finite, positive focal lengths) or no result.
+        if (st == 0) {
+            for (double v : camOut) EXPECT_TRUE(std::isfinite(v));
+            for (double v : posesOut) EXPECT_TRUE(std::isfinite(v));
+            EXPECT_GT(camOut[0], 0.0);
+            EXPECT_GT(camOut[1], 0.0);
+        } else {
+            EXPECT_EQ(st, -26);
+            EXPECT_EQ(camOut, std::vector<double>(9, -7.0));
+            EXPECT_EQ(posesOut, std::vector<double>(16 * views, -7.0));
+        }
+    }
 }
 
 }  // namespace

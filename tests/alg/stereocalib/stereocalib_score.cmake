@@ -13,5 +13,6 @@ qx_add_gtest(test_stereocalib_score_workers SOURCES ${CMAKE_CURRENT_LIST_DIR}/te
 qx_add_gtest(test_stereocalib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile.cpp)
 # Hostile callers, second round: the RGB-D calibrations with board sizes
 # beyond their corner sets, the float remap's column table beyond 16 bits,
-# the library rectification with a baseline whose reciprocal overflows.
+# the library rectification with a baseline whose reciprocal overflows, the
+# image-based stereo calibration with two image shapes of one pixel count.
 qx_add_gtest(test_stereocalib_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile2.cpp)

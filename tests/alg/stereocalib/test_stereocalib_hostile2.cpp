@@ -2,7 +2,8 @@
 // calibrations with board sizes in their estimation settings beyond the
 // corner sets they fill; the float remap's column table for images wider
 // than its 16-bit entries; the library rectification with a baseline whose
-// reciprocal overflows a float.
+// reciprocal overflows a float; the image-based stereo calibration with two
+// image shapes of one pixel count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "qx_test_image.h"
 #include "qxb3d_binostereo_calib.h"
 #include "qxb3d_binostereo_calibproc.h"
+#include "qxbi_stereo_flow.h"
 #include "qxbi_stereo_rectify.h"
 #include "rgbd_rig_fixture.h"
 
@@ -206,6 +208,77 @@ TEST(RectifyLibraryHostile, BaselineWhoseReciprocalOverflowsIsNoRectification) {
         const float* v = reinterpret_cast<const float*>(&out);
         for (int k = 0; k < 76; ++k) EXPECT_TRUE(std::isfinite(v[k])) << k;
         EXPECT_FLOAT_EQ(out.Q[14], 1.0f / std::fabs(c.baseline));
+    }
+}
+
+// The image-based stereo calibration sizes its buffer for the larger of the
+// two images by pixel count, but the corner collection's scratch depends on
+// the shape as well: of two images with the same pixel count, either may be
+// the one passed, yet a 500 x 1000 image needed 2048 bytes more than a
+// 1000 x 500 one (a 125 x 4000 one 62 KB more than 4000 x 125), so the
+// collection of the other camera was laid out past the end of the buffer.
+// The size now covers the image turned by a quarter too, so a camera
+// mounted at right angles fits whichever size was passed.
+TEST(StereoImageCalibHostile, SizeCoversTheQuarterTurnedImage) {
+    const int32_t shapes[][2] = {{1000, 500}, {4000, 125}, {800, 625}, {640, 480}, {1920, 1080}};
+    for (const auto& s : shapes) {
+        for (int32_t n : {5, 40}) {
+            SCOPED_TRACE(testing::Message() << s[0] << " x " << s[1] << ", " << n << " images");
+            uint64_t wide = 0, tall = 0;
+            ASSERT_EQ(QXBI_StereoCameraCalibBufferSize_8u(n, QXBI_SIZE{s[0], s[1]}, &wide), QXB_STS_OK);
+            ASSERT_EQ(QXBI_StereoCameraCalibBufferSize_8u(n, QXBI_SIZE{s[1], s[0]}, &tall), QXB_STS_OK);
+            EXPECT_EQ(wide, tall);
+        }
+    }
+}
+
+// Shapes of one pixel count that are not a quarter turn of each other can
+// still differ in their collection scratch (625 x 800 needs more than
+// 1000 x 500 or 500 x 1000). With a buffer sized for the 1000 x 500 left
+// camera the right camera's collection was laid out past its end; such a
+// pair is now refused with QXB_STS_ERR before any image is read (nothing
+// printed, record untouched), by the checked and the unchecked form.
+TEST(StereoImageCalibHostile, ShapeNeedingMoreThanTheBufferRefused) {
+    constexpr uint32_t kImages = 5;
+    const QXBI_SIZE leftSize{1000, 500}, rightSize{625, 800};
+    const std::vector<uint8_t> blank(1000 * 500, 128);
+    const uint8_t* images[kImages] = {blank.data(), blank.data(), blank.data(), blank.data(), blank.data()};
+    QXBI_STEREO_CALIB_CFG cfg{};
+    cfg.board.cols = 9;
+    cfg.board.rows = 6;
+    cfg.board.boardType = 1;
+    cfg.board.contrast = 30;
+    cfg.board.searchWin = 3;
+    cfg.board.winMode = 1;
+    cfg.board.prefilter = 1;
+    cfg.board.circularity = 75;
+    cfg.board.shrink = 1;
+    cfg.board.polarity = 1;
+    cfg.estimate.imageSize = leftSize;
+    cfg.estimate.cols = 9;
+    cfg.estimate.rows = 6;
+    cfg.estimate.square = 20;
+    cfg.estimate.mode = 1;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_StereoCameraCalibBufferSize_8u(kImages, leftSize, &bytes), QXB_STS_OK);
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof fix);
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE(form);
+        qxtest::Scratch buf(bytes);
+        QXBI_STEREO_CAMERA_PARA rec, canary;
+        std::memset(&rec, 0xA5, sizeof rec);
+        std::memset(&canary, 0xA5, sizeof canary);
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st =
+            form == 0 ? QXBI_StereoCameraCalibFixPara_8u(images, images, 1000, 625, leftSize, rightSize, kImages, fix,
+                                                         &rec, &cfg, buf.data())
+                      : _QXBI_StereoCameraCalibFixPara_8u(images, images, 1000, 625, leftSize, rightSize, kImages, fix,
+                                                          &rec, &cfg, buf.data());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, QXB_STS_ERR);
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(std::memcmp(&rec, &canary, sizeof rec), 0);
     }
 }
 

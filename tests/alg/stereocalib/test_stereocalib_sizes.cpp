@@ -265,11 +265,12 @@ TEST(StereocalibSizes, RecordedSizes) {
              return imageCalib(40, {1280, 720});
          },
          120542080},
+        // The corner collection's part covers the 3072 x 4096 image too.
         {"image calibration 5, 4096 x 3072",
          [] {
              return imageCalib(5, {4096, 3072});
          },
-         592039296},
+         592043392},
         {"image calibration unchecked 0, 640 x 480",
          [] {
              return imageCalibUnchecked(0, {640, 480});
