@@ -621,6 +621,58 @@ TEST(GeometryHostile, QuadraticRootsAtTheEndsOfTheRange) {
     }
 }
 
+// Quadratics whose roots differ widely in magnitude (|c1| far above
+// √|c0·c2|): the closed form took the small root as the difference of √D and
+// |c1|, two nearly equal values, and lost most of its digits with status 0
+// (x² + 10⁹x + 1 gave the root 0, where p(0) = 1). Each reported root must
+// solve the quadratic to rounding (|p(r)| within a few ulps of the largest
+// term), and their product must be c0/c2 (Vieta), in the reported order
+// ((√D - c1)/2c2 first). Quadratics without the cancellation keep their roots.
+template <class T>
+void quadraticRootsSolve(const std::vector<double>& cd) {
+    const T c[3] = {static_cast<T>(cd[0]), static_cast<T>(cd[1]), static_cast<T>(cd[2])};
+    uint64_t bytes = 0;
+    T r[2] = {-7, -7};
+    uint32_t count = 99;
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_EQUA_PolyRoots_Process_32f(c, 2, r, &count, buf.get());
+    } else {
+        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_EQUA_PolyRoots_Process_64f(c, 2, r, &count, buf.get());
+    }
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(count, 2u);
+    using L = long double;
+    const L eps = std::numeric_limits<T>::epsilon(), c0 = c[0], c1 = c[1], c2 = c[2];
+    for (int i = 0; i < 2; ++i) {
+        const L x = r[i];
+        const L p = c0 + c1 * x + c2 * x * x;
+        const L terms = std::fabs(c0) + std::fabs(c1 * x) + std::fabs(c2 * x * x);
+        EXPECT_LE(std::fabs(p), 8 * eps * terms) << "root " << i << " = " << r[i];
+    }
+    EXPECT_LE(std::fabs(L(r[0]) * L(r[1]) * c2 - c0), 8 * eps * std::fabs(c0)) << r[0] << " " << r[1];
+    EXPECT_GT(r[0], r[1]);  // c2 > 0 in every case
+}
+
+TEST(GeometryHostile, QuadraticRootsOfWidelySpreadMagnitudes) {
+    const std::vector<std::vector<double>> both = {{1, 1e5, 1},     {1, -3e4, 1}, {2.5, 7e4, 0.75},
+                                                   {-1, 1e3, 1e-3}, {1, 3, 1},    {2, -3, 1}};
+    const std::vector<std::vector<double>> onlyDouble = {{1, 1e9, 1}, {1, -1e9, 1}, {2.5, 3e7, 0.75}, {-1, 4e8, 3}};
+    for (const auto& c : both) {
+        SCOPED_TRACE(testing::Message() << c[0] << " + " << c[1] << " x + " << c[2] << " x²");
+        quadraticRootsSolve<double>(c);
+        quadraticRootsSolve<float>(c);
+    }
+    for (const auto& c : onlyDouble) {
+        SCOPED_TRACE(testing::Message() << c[0] << " + " << c[1] << " x + " << c[2] << " x²");
+        quadraticRootsSolve<double>(c);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The RMS residual of the linear RANSAC's refit: rows of x = b that every
 // candidate explains within a wide threshold, b = (big, -big, 0). The refit
