@@ -75,7 +75,9 @@ PR_STATUS PRM_EQUA_PolyRoots_BufferSize_64f(int32_t n, uint64_t* bytes);
 
 // Real roots of c[0] + c[1]·x + ... + c[n]·xⁿ (trailing zero coefficients
 // lower the degree): closed form up to degree 2 (two roots in the order
-// (√D - c1)/(2c2), (-c1 - √D)/(2c2); none for D < 0), above that the
+// (√D - c1)/(2c2), (-c1 - √D)/(2c2); none for D < 0; when √D and |c1| agree
+// to half the digits of the type, the one of the two that is their
+// difference is taken as c0 / (c2·other) instead), above that the
 // eigenvalues of the companion matrix whose imaginary part is exactly 0, in
 // the eigenvalue routine's order. roots holds up to n values, *count their
 // number. -21 for any null pointer; -3005 when n < 0, every coefficient is 0

@@ -253,6 +253,18 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
             r[0] = (sq - q[1]) * T(0.5) * qinv;
             r[1] = T(0.5) * (-q[1] - sq) * qinv;
             found = 2;
+            // When |c1| is far above √|c0·c2| one of the two forms is the
+            // difference of √D and |c1|, two nearly equal values, and keeps
+            // few or none of the root's digits (x² + 10⁹x + 1 gave 0). Once
+            // they agree to half the digits of the type, that root is taken
+            // from the other one through r0·r1 = c0/c2 instead.
+            const T a1 = std::fabs(q[1]);
+            if (q[0] != T(0) && a1 > T(0) && std::fabs(sq - a1) < a1 * std::sqrt(Eps<T>::kValue)) {
+                if (q[1] > T(0))
+                    r[0] = T(2) * (q[0] / (-q[1] - sq));
+                else
+                    r[1] = T(2) * (q[0] / (sq - q[1]));
+            }
         } else if (disc == T(0)) {
             r[0] = T(-0.5) * q[1] * qinv;
             found = 1;

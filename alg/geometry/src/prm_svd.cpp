@@ -390,9 +390,16 @@ PR_STATUS pinv(T* a, int32_t m, int32_t n, T* apinv, void* buffer) {
     zeroElems<T>(d, k * k);
     const PR_STATUS st = svdCore<T>(un(a), m, n, un(d), un(v), svdBuf);
     if (st != PR_STS_OK) return st;
+    // A rank-deficient A leaves its surplus singular values at the rounding
+    // level of the largest one (w[0], the values are sorted), not at exactly
+    // 0: inverted, that rounding noise would become the largest elements of
+    // the result. Values at or below max(m, n)·eps·w[0] therefore contribute
+    // 0; values at or below eps are kept unchanged, as for a matrix whose
+    // largest singular value is below 1 / max(m, n).
+    const T rounding = k > 0 ? static_cast<T>(m) * Eps<T>::kValue * d[0] : T(0);
     for (int64_t i = 0; i < k; ++i) {
         T x = d[i];
-        if (std::fabs(x) > Eps<T>::kValue) x = T(1) / x;
+        if (std::fabs(x) > Eps<T>::kValue) x = std::fabs(x) > rounding ? T(1) / x : T(0);
         d[i * k + i] = x;
         if (i > 0) d[i] = 0;
     }

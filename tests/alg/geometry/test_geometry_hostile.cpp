@@ -621,6 +621,58 @@ TEST(GeometryHostile, QuadraticRootsAtTheEndsOfTheRange) {
     }
 }
 
+// Quadratics whose roots differ widely in magnitude (|c1| far above
+// √|c0·c2|): the closed form took the small root as the difference of √D and
+// |c1|, two nearly equal values, and lost most of its digits with status 0
+// (x² + 10⁹x + 1 gave the root 0, where p(0) = 1). Each reported root must
+// solve the quadratic to rounding (|p(r)| within a few ulps of the largest
+// term), and their product must be c0/c2 (Vieta), in the reported order
+// ((√D - c1)/2c2 first). Quadratics without the cancellation keep their roots.
+template <class T>
+void quadraticRootsSolve(const std::vector<double>& cd) {
+    const T c[3] = {static_cast<T>(cd[0]), static_cast<T>(cd[1]), static_cast<T>(cd[2])};
+    uint64_t bytes = 0;
+    T r[2] = {-7, -7};
+    uint32_t count = 99;
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_EQUA_PolyRoots_Process_32f(c, 2, r, &count, buf.get());
+    } else {
+        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        st = PRM_EQUA_PolyRoots_Process_64f(c, 2, r, &count, buf.get());
+    }
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(count, 2u);
+    using L = long double;
+    const L eps = std::numeric_limits<T>::epsilon(), c0 = c[0], c1 = c[1], c2 = c[2];
+    for (int i = 0; i < 2; ++i) {
+        const L x = r[i];
+        const L p = c0 + c1 * x + c2 * x * x;
+        const L terms = std::fabs(c0) + std::fabs(c1 * x) + std::fabs(c2 * x * x);
+        EXPECT_LE(std::fabs(p), 8 * eps * terms) << "root " << i << " = " << r[i];
+    }
+    EXPECT_LE(std::fabs(L(r[0]) * L(r[1]) * c2 - c0), 8 * eps * std::fabs(c0)) << r[0] << " " << r[1];
+    EXPECT_GT(r[0], r[1]);  // c2 > 0 in every case
+}
+
+TEST(GeometryHostile, QuadraticRootsOfWidelySpreadMagnitudes) {
+    const std::vector<std::vector<double>> both = {{1, 1e5, 1},     {1, -3e4, 1}, {2.5, 7e4, 0.75},
+                                                   {-1, 1e3, 1e-3}, {1, 3, 1},    {2, -3, 1}};
+    const std::vector<std::vector<double>> onlyDouble = {{1, 1e9, 1}, {1, -1e9, 1}, {2.5, 3e7, 0.75}, {-1, 4e8, 3}};
+    for (const auto& c : both) {
+        SCOPED_TRACE(testing::Message() << c[0] << " + " << c[1] << " x + " << c[2] << " x²");
+        quadraticRootsSolve<double>(c);
+        quadraticRootsSolve<float>(c);
+    }
+    for (const auto& c : onlyDouble) {
+        SCOPED_TRACE(testing::Message() << c[0] << " + " << c[1] << " x + " << c[2] << " x²");
+        quadraticRootsSolve<double>(c);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The RMS residual of the linear RANSAC's refit: rows of x = b that every
 // candidate explains within a wide threshold, b = (big, -big, 0). The refit
@@ -1101,4 +1153,85 @@ TEST(GeometryHostile, SvdBeyondTheSquareRootOfTheRange) {
                              6.37087e-36f, 4.95789e-10f, 3.4709e+22f, -4.8624e-06f, -63.1742f, 0, 1.26518e+11f},
                             5, 3);
 }
+// Rank-deficient matrices: the singular values that stand for the missing
+// rank come out of the decomposition at the rounding level of the largest
+// one, not at exactly 0, and may lie above the type's epsilon. The
+// pseudo-inverse (status 0) must still satisfy the four Penrose conditions
+// A·X·A = A, X·A·X = X, (A·X)ᵀ = A·X and (X·A)ᵀ = X·A, instead of growing
+// elements near the reciprocal of the rounding level.
+template <class T>
+void pinvIsMoorePenrose(const std::vector<T>& a, int32_t m, int32_t n) {
+    uint64_t bytes = 0;
+    PR_STATUS st = sizeof(T) == 4 ? PRM_MATRIX_MatPinv_BufferSize_32f(m, n, &bytes)
+                                  : PRM_MATRIX_MatPinv_BufferSize_64f(m, n, &bytes);
+    ASSERT_EQ(st, 0);
+    ExactBuffer buf(bytes);
+    std::vector<T> u(a), x(static_cast<size_t>(n) * m);
+    if (sizeof(T) == 4)
+        st = PRM_MATRIX_MatPinv_Process_32f(reinterpret_cast<float*>(u.data()), m, n,
+                                            reinterpret_cast<float*>(x.data()), buf.get());
+    else
+        st = PRM_MATRIX_MatPinv_Process_64f(reinterpret_cast<double*>(u.data()), m, n,
+                                            reinterpret_cast<double*>(x.data()), buf.get());
+    ASSERT_EQ(st, 0);
+    using L = long double;
+    auto mul = [](const std::vector<L>& p, const std::vector<L>& q, int32_t r, int32_t k, int32_t c) {
+        std::vector<L> out(static_cast<size_t>(r) * c, 0);
+        for (int32_t i = 0; i < r; ++i)
+            for (int32_t j = 0; j < c; ++j)
+                for (int32_t l = 0; l < k; ++l) out[i * c + j] += p[i * k + l] * q[l * c + j];
+        return out;
+    };
+    const std::vector<L> A(a.begin(), a.end()), X(x.begin(), x.end());
+    L amax = 0, xmax = 0;
+    for (L v : A) amax = std::max(amax, std::fabs(v));
+    for (L v : X) xmax = std::max(xmax, std::fabs(v));
+    ASSERT_TRUE(std::isfinite(static_cast<double>(xmax)));
+    const L tol = sizeof(T) == 8 ? 1e-9L : 1e-3L;
+    const std::vector<L> AX = mul(A, X, m, n, m), XA = mul(X, A, n, m, n);
+    const std::vector<L> AXA = mul(AX, A, m, m, n), XAX = mul(XA, X, n, n, m);
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < n; ++j)
+            EXPECT_LE(std::fabs(AXA[i * n + j] - A[i * n + j]), tol * amax) << i << ", " << j;
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < m; ++j)
+            EXPECT_LE(std::fabs(XAX[i * m + j] - X[i * m + j]), tol * xmax) << i << ", " << j;
+    for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < m; ++j) EXPECT_LE(std::fabs(AX[i * m + j] - AX[j * m + i]), tol) << i << ", " << j;
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) EXPECT_LE(std::fabs(XA[i * n + j] - XA[j * n + i]), tol) << i << ", " << j;
+}
+
+// The outer product of a (m) and b (n), times s: a matrix of rank 1.
+template <class T>
+std::vector<T> outer(const std::vector<double>& a, const std::vector<double>& b, double s) {
+    std::vector<T> out;
+    for (double x : a)
+        for (double y : b) out.push_back(static_cast<T>(s * x * y));
+    return out;
+}
+
+TEST(GeometryHostile, PseudoInverseOfRankDeficientMatrices) {
+    struct Case {
+        std::vector<double> a, b;
+        double scale;
+    };
+    const Case cases[] = {{{0.3, -0.7, 0.2}, {0.9, 0.4}, 1.0},
+                          {{1, 2, 3, 4, 5}, {3, -1, 2}, 1.0},
+                          {{0.11, 0.23, -0.31, 0.47}, {0.53, -0.61, 0.79, 0.83}, 1.0},
+                          {{0.3, -0.7, 0.2}, {0.9, 0.4}, 1e10},
+                          {{1, 2, 3, 4, 5}, {3, -1, 2}, 1e-3}};
+    for (const Case& c : cases) {
+        const int32_t m = static_cast<int32_t>(c.a.size()), n = static_cast<int32_t>(c.b.size());
+        SCOPED_TRACE(testing::Message() << m << " x " << n << ", scale " << c.scale);
+        pinvIsMoorePenrose<double>(outer<double>(c.a, c.b, c.scale), m, n);
+        pinvIsMoorePenrose<float>(outer<float>(c.a, c.b, c.scale), m, n);
+    }
+    // Rank 2: the third row is the sum of the first two, the fourth their
+    // difference.
+    const std::vector<double> rank2 = {1, 2, 3, 4, -1, 3, 0.5, 5, 0, 5, 3.5, 9, 2, -1, 2.5, -1};
+    pinvIsMoorePenrose<double>(rank2, 4, 4);
+    pinvIsMoorePenrose<float>(std::vector<float>(rank2.begin(), rank2.end()), 4, 4);
+}
+
 }  // namespace
