@@ -208,4 +208,87 @@ TEST(StereoHostile3, FpgaRowHeaderPastRow32767) {
     EXPECT_GT(straddling, 0);
 }
 
+// Output buffers that are the input images themselves. Process type 5
+// rectified each image straight into its output: in place, pixels read
+// sources that earlier pixels had already overwritten, and the result
+// differed from the out-of-place one (status 0); with the outputs crossed
+// over the inputs, the left image rectified into the right one's buffer
+// replaced the right image before it was read. Process type 2 with block
+// matching on images taken as rectified copied each input into its rectified
+// output before matching: with the outputs crossed, the copy of the left
+// image replaced the right one, and the depth and the right output came from
+// the left image alone (status 0). Each call gives the results of the same
+// call with separate outputs.
+TEST(StereoHostile3, OutputsOverTheInputs) {
+    Tables tables(depthAbility(1));
+    QXB3D_BINOSTEREO_HANDLE h = nullptr;
+    _QXB3D_BINOSTEREO_ABILITY a = depthAbility(1);
+    ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, tables.tab, &h), QXB_STS_OK);
+    // Maps that take every pixel from a few rows above and columns left:
+    // rectifying in place reads rows already written.
+    _QXB3D_BINOSTEREO_INIT_INPUT init{};
+    init.stRect = pinholeRect(500.0f, 60.0f);
+    for (float* P : {init.stRect.P1, init.stRect.P2}) {
+        P[2] += 3.5f;
+        P[6] += 5.25f;
+    }
+    init.nWidth = kW;
+    init.nHeight = kH;
+    init.nLayout = QXB3D_BINOSTEREO_RCT_LAYOUT_HISI;
+    _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT io{};
+    ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 1, &init, sizeof init, &io, sizeof io), QXB_STS_OK);
+    ASSERT_EQ(setParam(h, 3, 16), QXB_STS_OK);
+    ASSERT_EQ(setParam(h, 4, 1), QXB_STS_OK);
+    static const Pair pair;
+    auto image = [](std::vector<uint8_t>& v) {
+        return ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {v.data(), nullptr, nullptr, nullptr}};
+    };
+    {
+        SCOPED_TRACE("type 5");
+        std::vector<uint8_t> l = pair.left, r = pair.right, wantL(l.size()), wantR(l.size());
+        _QXB3D_BINOSTEREO_IMAGE_PAIR in{image(l), image(r)};
+        _QXB3D_BINOSTEREO_IMAGE_PAIR apart{image(wantL), image(wantR)};
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 5, &in, sizeof in, &apart, sizeof apart), QXB_STS_OK);
+        _QXB3D_BINOSTEREO_IMAGE_PAIR same = in;
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 5, &in, sizeof in, &same, sizeof same), QXB_STS_OK);
+        EXPECT_TRUE(l == wantL);
+        EXPECT_TRUE(r == wantR);
+        l = pair.left;
+        r = pair.right;
+        _QXB3D_BINOSTEREO_IMAGE_PAIR crossed{image(r), image(l)};
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 5, &in, sizeof in, &crossed, sizeof crossed), QXB_STS_OK);
+        EXPECT_TRUE(r == wantL);
+        EXPECT_TRUE(l == wantR);
+    }
+    for (uint32_t rectify : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "type 2, rectify flag " << rectify);
+        std::vector<uint8_t> l = pair.left, r = pair.right, wantL(l.size()), wantR(l.size());
+        std::vector<uint16_t> want(l.size()), depth(l.size());
+        _QXB3D_BINOSTEREO_DEPTH_INPUT in{};
+        in.stLeft = image(l);
+        in.stRight = image(r);
+        in.nRectify = rectify;
+        _QXB3D_BINOSTEREO_DEPTH_OUTPUT apart{};
+        apart.stDepth.plane[0] = want.data();
+        apart.stRectLeft.plane[0] = wantL.data();
+        apart.stRectRight.plane[0] = wantR.data();
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &apart, sizeof apart), QXB_STS_OK);
+        ASSERT_GT(std::count_if(want.begin(), want.end(), [](uint16_t v) { return v != 0; }),
+                  static_cast<std::ptrdiff_t>(want.size() / 2));
+        for (bool cross : {false, true}) {
+            SCOPED_TRACE(cross ? "outputs crossed over the inputs" : "outputs on their own inputs");
+            l = pair.left;
+            r = pair.right;
+            _QXB3D_BINOSTEREO_DEPTH_OUTPUT over{};
+            over.stDepth.plane[0] = depth.data();
+            over.stRectLeft.plane[0] = cross ? r.data() : l.data();
+            over.stRectRight.plane[0] = cross ? l.data() : r.data();
+            ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &over, sizeof over), QXB_STS_OK);
+            EXPECT_TRUE(depth == want);
+            EXPECT_TRUE((cross ? r : l) == wantL);
+            EXPECT_TRUE((cross ? l : r) == wantR);
+        }
+    }
+}
+
 }  // namespace
