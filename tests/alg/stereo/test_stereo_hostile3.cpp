@@ -208,6 +208,70 @@ TEST(StereoHostile3, FpgaRowHeaderPastRow32767) {
     EXPECT_GT(straddling, 0);
 }
 
+// Process type 2 on a fronto-parallel plane: a textured left image and the
+// same rows shifted by a whole disparity d on the right, taken as rectified.
+// With d at either end of the searched range (smallest disparity m, count
+// D: d = m or d = m + D - 1) each matcher must find d exactly, and the
+// conversion must give the depth of the calibration's units: f · b / d,
+// formed as the engine forms it in single precision from Q. Every pixel
+// that carries a depth carries that one (the columns left of d, which have
+// no match, none), and the interior is complete.
+TEST(StereoHostile3, DepthOfAPlaneAtTheEndsOfTheSearchRange) {
+    struct Shift {
+        int32_t matcher, window, minDisp, dispNum, d;
+    };
+    const Shift cases[] = {
+        {1, 9, 20, 16, 20}, {1, 9, 100, 32, 131}, {1, 9, 0, 240, 239},  {1, 21, 0, 288, 287},
+        {2, 9, 20, 16, 20}, {2, 9, 20, 16, 35},   {2, 9, 100, 32, 131}, {2, 11, 192, 64, 200},
+    };
+    const float f = 500.0f, b = 60.0f;
+    Tables tables(depthAbility(1));
+    std::mt19937 g(11);
+    std::vector<uint8_t> left(static_cast<size_t>(kW) * kH), right(left.size());
+    for (uint8_t& v : left) v = static_cast<uint8_t>(g() & 255);
+    for (const Shift& c : cases) {
+        SCOPED_TRACE(testing::Message() << "matcher " << c.matcher << ", disparities " << c.minDisp << " + "
+                                        << c.dispNum << ", shift " << c.d);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                right[static_cast<size_t>(y) * kW + x] =
+                    x + c.d < kW ? left[static_cast<size_t>(y) * kW + x + c.d] : static_cast<uint8_t>(g() & 255);
+        _QXB3D_BINOSTEREO_ABILITY a = depthAbility(1);
+        QXB3D_BINOSTEREO_HANDLE h = nullptr;
+        ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, tables.tab, &h), QXB_STS_OK);
+        _QXB3D_BINOSTEREO_INIT_INPUT init{};
+        init.stRect = pinholeRect(f, b);
+        init.nWidth = kW;
+        init.nHeight = kH;
+        init.nLayout = QXB3D_BINOSTEREO_RCT_LAYOUT_HISI;
+        _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT io{};
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 1, &init, sizeof init, &io, sizeof io), QXB_STS_OK);
+        ASSERT_EQ(setParam(h, 1, c.window), QXB_STS_OK);
+        ASSERT_EQ(setParam(h, 2, c.minDisp), QXB_STS_OK);
+        ASSERT_EQ(setParam(h, 3, c.dispNum), QXB_STS_OK);
+        ASSERT_EQ(setParam(h, 4, c.matcher), QXB_STS_OK);
+        std::vector<uint16_t> depth(left.size(), 0xBEEF);
+        _QXB3D_BINOSTEREO_DEPTH_INPUT in{};
+        in.stLeft = ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {left.data(), nullptr, nullptr, nullptr}};
+        in.stRight = ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {right.data(), nullptr, nullptr, nullptr}};
+        _QXB3D_BINOSTEREO_DEPTH_OUTPUT out{};
+        out.stDepth.plane[0] = depth.data();
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &out, sizeof out), QXB_STS_OK);
+        const float scale = (f * 16.0f) / (1.0f / b);
+        const auto want = static_cast<uint16_t>(scale / static_cast<float>(16 * c.d));
+        int wrong = 0, holes = 0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const uint16_t v = depth[static_cast<size_t>(y) * kW + x];
+                wrong += v != 0 && v != want;
+                holes += v == 0 && y >= 20 && y < kH - 20 && x >= c.minDisp + c.dispNum + 20 && x < kW - 20;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "depth " << want;
+        EXPECT_EQ(holes, 0);
+    }
+}
+
 // Output buffers that are the input images themselves. Process type 5
 // rectified each image straight into its output: in place, pixels read
 // sources that earlier pixels had already overwritten, and the result
