@@ -355,4 +355,59 @@ TEST(StereoHostile3, OutputsOverTheInputs) {
     }
 }
 
+// Process type 15 with an output placed over the depth map it reads (a
+// registration or points "in place"). The outputs are cleared or written
+// while the map is still being read, so the map was destroyed on the way: a
+// registration in place came back all zero and points over the map came from
+// samples already overwritten, with status 0. Such a call is refused and
+// leaves the map as it was.
+TEST(StereoHostile3, DepthTransformOutputsOverTheDepthMap) {
+    qxtest::Engine e;
+    ASSERT_EQ(e.make(qxtest::deviceAbility()), QXB_STS_OK);
+    const float K1[4] = {580.0f, 580.0f, 319.5f, 239.5f};
+    const float K2[4] = {600.0f, 600.0f, 325.0f, 245.0f};
+    const float T[12] = {1, 0, 0, 25, 0, 1, 0, 0, 0, 0, 1, 0};
+    constexpr size_t kN = static_cast<size_t>(kW) * kH;
+    struct Over {
+        const char* name;
+        bool transform;
+        int where;       // 0: registered map, 1: float points, 2: 16-bit points
+        size_t depthAt;  // samples into the buffer: the map
+        size_t outAt;    // samples into the buffer: the output
+    };
+    const Over cases[] = {
+        {"registration in place", true, 0, 0, 0},
+        {"registration starting inside the map", true, 0, 0, kN / 2},
+        {"float points over the map", false, 1, 0, 0},
+        {"float points ending inside the map", true, 1, 6 * kN, 2},
+        {"16-bit points starting inside the map", true, 2, 0, 6},
+    };
+    for (const Over& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Room for the largest output (three floats a pixel) around the map.
+        std::vector<uint16_t> buf(7 * kN, 0);
+        uint16_t* depth = buf.data() + c.depthAt;
+        for (size_t i = 0; i < kN; ++i) depth[i] = static_cast<uint16_t>(900 + i % 400);
+        const std::vector<uint16_t> before = buf;
+        _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT in;
+        _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
+        qxtest::depthTransInput(in, out, depth, kW, kH, K1);
+        if (c.transform) {
+            in.pT = T;
+            in.pK2 = K2;
+        }
+        uint16_t* at = buf.data() + c.outAt;
+        if (c.where == 0) {
+            out.stRegistered.plane[0] = at;
+            out.stRegistered.step[0] = kW;
+        } else if (c.where == 1) {
+            out.pPoints32 = reinterpret_cast<float*>(at);
+        } else {
+            out.pPoints16 = reinterpret_cast<int16_t*>(at);
+        }
+        EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 15, &in, sizeof in, &out, sizeof out), QXB_STS_ERR_BAD_ARG);
+        EXPECT_TRUE(buf == before);
+    }
+}
+
 }  // namespace
