@@ -302,6 +302,13 @@ void registerDepth(const uint16_t* d16, int32_t step, int32_t w, int32_t h, cons
     }
 }
 
+// True when the byte spans [a, a + aBytes) and [b, b + bBytes) share a byte.
+bool spansOverlap(const void* a, size_t aBytes, const void* b, size_t bBytes) {
+    const auto pa = reinterpret_cast<uintptr_t>(a);
+    const auto pb = reinterpret_cast<uintptr_t>(b);
+    return pa < pb + bBytes && pb < pa + aBytes;
+}
+
 // rangeCheck: refuse float points that could leave the float range, and give
 // (0, 0, 0) for a pixel whose float point with distortion is not finite (the
 // exported call); the form seams run without either, so that the forms can be
@@ -319,6 +326,16 @@ QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     const int32_t w = size.width;
     const int32_t h = size.height;
     const bool reg = T != nullptr && registered != nullptr;
+    // The outputs are cleared or written while the depth map is still being
+    // read: an output over the map (a registration or points in place) would
+    // destroy the samples it is made of. There is no memory to copy the map
+    // into, so such a call is refused.
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t depthBytes = (static_cast<size_t>(h - 1) * static_cast<size_t>(step) + static_cast<size_t>(w)) * 2;
+    if ((points != nullptr && spansOverlap(points, pixels * 3 * sizeof(PT), depth, depthBytes)) ||
+        (reg && spansOverlap(registered, pixels * sizeof(int16_t), depth, depthBytes))) {
+        return QXB_STS_ERR_BAD_ARG;
+    }
     // Float points of every pixel, untransformed or transformed without a
     // projection, must stay finite. (The registered points are those of
     // pixels that land at depths 1..65535; the 16-bit points saturate.)

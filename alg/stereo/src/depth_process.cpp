@@ -26,9 +26,10 @@ QXB_ALG_STATUS common(const void* h, const void* in, uint64_t inSize, const void
     return QXB_STS_OK;
 }
 
-// Copies rows at `step` into a packed buffer (nothing when already packed).
-const uint8_t* pack(const uint8_t* src, int32_t step, int32_t w, int32_t h, uint8_t* buf) {
-    if (step == w) {
+// Copies rows at `step` into a packed buffer (nothing when already packed,
+// unless `always`).
+const uint8_t* pack(const uint8_t* src, int32_t step, int32_t w, int32_t h, uint8_t* buf, bool always = false) {
+    if (step == w && !always) {
         return src;
     }
     for (int32_t y = 0; y < h; ++y) {
@@ -44,6 +45,16 @@ void copyRows(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int3
         std::memcpy(static_cast<uint8_t*>(dst) + static_cast<size_t>(y) * dstStep * bytes,
                     static_cast<const uint8_t*>(src) + static_cast<size_t>(y) * srcStep * bytes, w * bytes);
     }
+}
+
+// True when two images of h rows of w bytes, rows `aStep` and `bStep` bytes
+// apart, share a byte of the spans from their first to their last byte.
+bool overlaps(const void* a, int32_t aStep, const void* b, int32_t bStep, int32_t w, int32_t h) {
+    const auto pa = reinterpret_cast<uintptr_t>(a);
+    const auto pb = reinterpret_cast<uintptr_t>(b);
+    const uintptr_t ea = pa + static_cast<uintptr_t>(h - 1) * static_cast<uint32_t>(aStep) + static_cast<uint32_t>(w);
+    const uintptr_t eb = pb + static_cast<uintptr_t>(h - 1) * static_cast<uint32_t>(bStep) + static_cast<uint32_t>(w);
+    return pa < eb && pb < ea;
 }
 
 }  // namespace
@@ -160,12 +171,19 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
     const bool rectify = ip->nRectify == 1;
     uint8_t* packL = rectify ? scratch + 2 * round128(n) : scratch;
     uint8_t* packR = rectify ? scratch + 3 * round128(n) : scratch + round128(n);
-    const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT fin{
-        QXBI_SIZE{w, h}, pack(static_cast<const uint8_t*>(l.plane[0]), l.step[0], w, h, packL),
-        pack(static_cast<const uint8_t*>(r.plane[0]), r.step[0], w, h, packR), ip->nRectify};
     auto* rl = static_cast<uint8_t*>(op->stRectLeft.plane[0]);
     auto* rr = static_cast<uint8_t*>(op->stRectRight.plane[0]);
     const bool rect = rl != nullptr && rr != nullptr;
+    // Rectified outputs placed over the input images (the caller's own
+    // buffers handed out again) would be written while the inputs are still
+    // to be read: the inputs are matched from copies in scratch then.
+    const bool aliased =
+        rect &&
+        (overlaps(rl, l.step[0], l.plane[0], l.step[0], w, h) || overlaps(rl, l.step[0], r.plane[0], r.step[0], w, h) ||
+         overlaps(rr, r.step[0], l.plane[0], l.step[0], w, h) || overlaps(rr, r.step[0], r.plane[0], r.step[0], w, h));
+    const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT fin{
+        QXBI_SIZE{w, h}, pack(static_cast<const uint8_t*>(l.plane[0]), l.step[0], w, h, packL, aliased),
+        pack(static_cast<const uint8_t*>(r.plane[0]), r.step[0], w, h, packR, aliased), ip->nRectify};
     const bool packed = l.step[0] == w && r.step[0] == w;
     auto* depth = static_cast<uint16_t*>(op->stDepth.plane[0]);
     const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT fout{
@@ -175,10 +193,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
     if (sts == QXB_STS_OK && !packed) {
         copyRows(fout.pDepth, w, depth, l.step[0], w, h, 2);
         if (rect) {
-            copyRows(rectify ? scratch : static_cast<const uint8_t*>(l.plane[0]), rectify ? w : l.step[0], rl,
-                     l.step[0], w, h, 1);
-            copyRows(rectify ? scratch + round128(n) : static_cast<const uint8_t*>(r.plane[0]), rectify ? w : r.step[0],
-                     rr, r.step[0], w, h, 1);
+            // Images taken as they are come from the images matched: the
+            // inputs, or their packed copies.
+            const int32_t stepL = fin.pLeft == l.plane[0] ? l.step[0] : w;
+            const int32_t stepR = fin.pRight == r.plane[0] ? r.step[0] : w;
+            copyRows(rectify ? scratch : fin.pLeft, rectify ? w : stepL, rl, l.step[0], w, h, 1);
+            copyRows(rectify ? scratch + round128(n) : fin.pRight, rectify ? w : stepR, rr, r.step[0], w, h, 1);
         }
     }
     return sts;
@@ -227,7 +247,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RectifyProcess(QXB3D_BINOSTEREO_HANDLE handle, c
     // Outputs at a step above the width receive their rows from scratch.
     auto* dl = static_cast<uint8_t*>(ol.plane[0]);
     auto* dr = static_cast<uint8_t*>(orr.plane[0]);
-    const bool packed = ol.step[0] == w && orr.step[0] == w;
+    // Outputs over an input (in place, or crossed) would be written while
+    // the input is still to be read: they receive their rows from scratch.
+    const bool aliased = overlaps(dl, ol.step[0], il.plane[0], il.step[0], w, h) ||
+                         overlaps(dl, ol.step[0], ir.plane[0], ir.step[0], w, h) ||
+                         overlaps(dr, orr.step[0], il.plane[0], il.step[0], w, h) ||
+                         overlaps(dr, orr.step[0], ir.plane[0], ir.step[0], w, h);
+    const bool packed = !aliased && ol.step[0] == w && orr.step[0] == w;
     uint8_t* tl = packed ? dl : scratch + 2 * round128(n);
     uint8_t* tr = packed ? dr : scratch + 3 * round128(n);
     sts = QXB3D_BINOSTEREO_FUSION_DEPTH_Rectfy(L, R, tl, tr, QXBI_SIZE{w, h}, s->pDepthBlock);

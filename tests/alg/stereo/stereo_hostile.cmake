@@ -14,3 +14,6 @@ qx_add_gtest(test_stereo_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_
 if(TARGET test_stereo_hostile3)
   target_include_directories(test_stereo_hostile3 PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
 endif()
+# Separate engines on separate threads at once; the ThreadSanitizer run checks
+# that they share no state.
+qx_add_gtest(test_stereo_engines_mt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_engines_mt.cpp LABELS concurrency)

@@ -208,4 +208,206 @@ TEST(StereoHostile3, FpgaRowHeaderPastRow32767) {
     EXPECT_GT(straddling, 0);
 }
 
+// Process type 2 on a fronto-parallel plane: a textured left image and the
+// same rows shifted by a whole disparity d on the right, taken as rectified.
+// With d at either end of the searched range (smallest disparity m, count
+// D: d = m or d = m + D - 1) each matcher must find d exactly, and the
+// conversion must give the depth of the calibration's units: f · b / d,
+// formed as the engine forms it in single precision from Q. Every pixel
+// that carries a depth carries that one (the columns left of d, which have
+// no match, none), and the interior is complete.
+TEST(StereoHostile3, DepthOfAPlaneAtTheEndsOfTheSearchRange) {
+    struct Shift {
+        int32_t matcher, window, minDisp, dispNum, d;
+    };
+    const Shift cases[] = {
+        {1, 9, 20, 16, 20}, {1, 9, 100, 32, 131}, {1, 9, 0, 240, 239},  {1, 21, 0, 288, 287},
+        {2, 9, 20, 16, 20}, {2, 9, 20, 16, 35},   {2, 9, 100, 32, 131}, {2, 11, 192, 64, 200},
+    };
+    const float f = 500.0f, b = 60.0f;
+    Tables tables(depthAbility(1));
+    std::mt19937 g(11);
+    std::vector<uint8_t> left(static_cast<size_t>(kW) * kH), right(left.size());
+    for (uint8_t& v : left) v = static_cast<uint8_t>(g() & 255);
+    for (const Shift& c : cases) {
+        SCOPED_TRACE(testing::Message() << "matcher " << c.matcher << ", disparities " << c.minDisp << " + "
+                                        << c.dispNum << ", shift " << c.d);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                right[static_cast<size_t>(y) * kW + x] =
+                    x + c.d < kW ? left[static_cast<size_t>(y) * kW + x + c.d] : static_cast<uint8_t>(g() & 255);
+        _QXB3D_BINOSTEREO_ABILITY a = depthAbility(1);
+        QXB3D_BINOSTEREO_HANDLE h = nullptr;
+        ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, tables.tab, &h), QXB_STS_OK);
+        _QXB3D_BINOSTEREO_INIT_INPUT init{};
+        init.stRect = pinholeRect(f, b);
+        init.nWidth = kW;
+        init.nHeight = kH;
+        init.nLayout = QXB3D_BINOSTEREO_RCT_LAYOUT_HISI;
+        _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT io{};
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 1, &init, sizeof init, &io, sizeof io), QXB_STS_OK);
+        ASSERT_EQ(setParam(h, 1, c.window), QXB_STS_OK);
+        ASSERT_EQ(setParam(h, 2, c.minDisp), QXB_STS_OK);
+        ASSERT_EQ(setParam(h, 3, c.dispNum), QXB_STS_OK);
+        ASSERT_EQ(setParam(h, 4, c.matcher), QXB_STS_OK);
+        std::vector<uint16_t> depth(left.size(), 0xBEEF);
+        _QXB3D_BINOSTEREO_DEPTH_INPUT in{};
+        in.stLeft = ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {left.data(), nullptr, nullptr, nullptr}};
+        in.stRight = ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {right.data(), nullptr, nullptr, nullptr}};
+        _QXB3D_BINOSTEREO_DEPTH_OUTPUT out{};
+        out.stDepth.plane[0] = depth.data();
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &out, sizeof out), QXB_STS_OK);
+        const float scale = (f * 16.0f) / (1.0f / b);
+        const auto want = static_cast<uint16_t>(scale / static_cast<float>(16 * c.d));
+        int wrong = 0, holes = 0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                const uint16_t v = depth[static_cast<size_t>(y) * kW + x];
+                wrong += v != 0 && v != want;
+                holes += v == 0 && y >= 20 && y < kH - 20 && x >= c.minDisp + c.dispNum + 20 && x < kW - 20;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "depth " << want;
+        EXPECT_EQ(holes, 0);
+    }
+}
+
+// Output buffers that are the input images themselves. Process type 5
+// rectified each image straight into its output: in place, pixels read
+// sources that earlier pixels had already overwritten, and the result
+// differed from the out-of-place one (status 0); with the outputs crossed
+// over the inputs, the left image rectified into the right one's buffer
+// replaced the right image before it was read. Process type 2 with block
+// matching on images taken as rectified copied each input into its rectified
+// output before matching: with the outputs crossed, the copy of the left
+// image replaced the right one, and the depth and the right output came from
+// the left image alone (status 0). Each call gives the results of the same
+// call with separate outputs.
+TEST(StereoHostile3, OutputsOverTheInputs) {
+    Tables tables(depthAbility(1));
+    QXB3D_BINOSTEREO_HANDLE h = nullptr;
+    _QXB3D_BINOSTEREO_ABILITY a = depthAbility(1);
+    ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, tables.tab, &h), QXB_STS_OK);
+    // Maps that take every pixel from a few rows above and columns left:
+    // rectifying in place reads rows already written.
+    _QXB3D_BINOSTEREO_INIT_INPUT init{};
+    init.stRect = pinholeRect(500.0f, 60.0f);
+    for (float* P : {init.stRect.P1, init.stRect.P2}) {
+        P[2] += 3.5f;
+        P[6] += 5.25f;
+    }
+    init.nWidth = kW;
+    init.nHeight = kH;
+    init.nLayout = QXB3D_BINOSTEREO_RCT_LAYOUT_HISI;
+    _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT io{};
+    ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 1, &init, sizeof init, &io, sizeof io), QXB_STS_OK);
+    ASSERT_EQ(setParam(h, 3, 16), QXB_STS_OK);
+    ASSERT_EQ(setParam(h, 4, 1), QXB_STS_OK);
+    static const Pair pair;
+    auto image = [](std::vector<uint8_t>& v) {
+        return ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {v.data(), nullptr, nullptr, nullptr}};
+    };
+    {
+        SCOPED_TRACE("type 5");
+        std::vector<uint8_t> l = pair.left, r = pair.right, wantL(l.size()), wantR(l.size());
+        _QXB3D_BINOSTEREO_IMAGE_PAIR in{image(l), image(r)};
+        _QXB3D_BINOSTEREO_IMAGE_PAIR apart{image(wantL), image(wantR)};
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 5, &in, sizeof in, &apart, sizeof apart), QXB_STS_OK);
+        _QXB3D_BINOSTEREO_IMAGE_PAIR same = in;
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 5, &in, sizeof in, &same, sizeof same), QXB_STS_OK);
+        EXPECT_TRUE(l == wantL);
+        EXPECT_TRUE(r == wantR);
+        l = pair.left;
+        r = pair.right;
+        _QXB3D_BINOSTEREO_IMAGE_PAIR crossed{image(r), image(l)};
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 5, &in, sizeof in, &crossed, sizeof crossed), QXB_STS_OK);
+        EXPECT_TRUE(r == wantL);
+        EXPECT_TRUE(l == wantR);
+    }
+    for (uint32_t rectify : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "type 2, rectify flag " << rectify);
+        std::vector<uint8_t> l = pair.left, r = pair.right, wantL(l.size()), wantR(l.size());
+        std::vector<uint16_t> want(l.size()), depth(l.size());
+        _QXB3D_BINOSTEREO_DEPTH_INPUT in{};
+        in.stLeft = image(l);
+        in.stRight = image(r);
+        in.nRectify = rectify;
+        _QXB3D_BINOSTEREO_DEPTH_OUTPUT apart{};
+        apart.stDepth.plane[0] = want.data();
+        apart.stRectLeft.plane[0] = wantL.data();
+        apart.stRectRight.plane[0] = wantR.data();
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &apart, sizeof apart), QXB_STS_OK);
+        ASSERT_GT(std::count_if(want.begin(), want.end(), [](uint16_t v) { return v != 0; }),
+                  static_cast<std::ptrdiff_t>(want.size() / 2));
+        for (bool cross : {false, true}) {
+            SCOPED_TRACE(cross ? "outputs crossed over the inputs" : "outputs on their own inputs");
+            l = pair.left;
+            r = pair.right;
+            _QXB3D_BINOSTEREO_DEPTH_OUTPUT over{};
+            over.stDepth.plane[0] = depth.data();
+            over.stRectLeft.plane[0] = cross ? r.data() : l.data();
+            over.stRectRight.plane[0] = cross ? l.data() : r.data();
+            ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &over, sizeof over), QXB_STS_OK);
+            EXPECT_TRUE(depth == want);
+            EXPECT_TRUE((cross ? r : l) == wantL);
+            EXPECT_TRUE((cross ? l : r) == wantR);
+        }
+    }
+}
+
+// Process type 15 with an output placed over the depth map it reads (a
+// registration or points "in place"). The outputs are cleared or written
+// while the map is still being read, so the map was destroyed on the way: a
+// registration in place came back all zero and points over the map came from
+// samples already overwritten, with status 0. Such a call is refused and
+// leaves the map as it was.
+TEST(StereoHostile3, DepthTransformOutputsOverTheDepthMap) {
+    qxtest::Engine e;
+    ASSERT_EQ(e.make(qxtest::deviceAbility()), QXB_STS_OK);
+    const float K1[4] = {580.0f, 580.0f, 319.5f, 239.5f};
+    const float K2[4] = {600.0f, 600.0f, 325.0f, 245.0f};
+    const float T[12] = {1, 0, 0, 25, 0, 1, 0, 0, 0, 0, 1, 0};
+    constexpr size_t kN = static_cast<size_t>(kW) * kH;
+    struct Over {
+        const char* name;
+        bool transform;
+        int where;       // 0: registered map, 1: float points, 2: 16-bit points
+        size_t depthAt;  // samples into the buffer: the map
+        size_t outAt;    // samples into the buffer: the output
+    };
+    const Over cases[] = {
+        {"registration in place", true, 0, 0, 0},
+        {"registration starting inside the map", true, 0, 0, kN / 2},
+        {"float points over the map", false, 1, 0, 0},
+        {"float points ending inside the map", true, 1, 6 * kN, 2},
+        {"16-bit points starting inside the map", true, 2, 0, 6},
+    };
+    for (const Over& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Room for the largest output (three floats a pixel) around the map.
+        std::vector<uint16_t> buf(7 * kN, 0);
+        uint16_t* depth = buf.data() + c.depthAt;
+        for (size_t i = 0; i < kN; ++i) depth[i] = static_cast<uint16_t>(900 + i % 400);
+        const std::vector<uint16_t> before = buf;
+        _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT in;
+        _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT out;
+        qxtest::depthTransInput(in, out, depth, kW, kH, K1);
+        if (c.transform) {
+            in.pT = T;
+            in.pK2 = K2;
+        }
+        uint16_t* at = buf.data() + c.outAt;
+        if (c.where == 0) {
+            out.stRegistered.plane[0] = at;
+            out.stRegistered.step[0] = kW;
+        } else if (c.where == 1) {
+            out.pPoints32 = reinterpret_cast<float*>(at);
+        } else {
+            out.pPoints16 = reinterpret_cast<int16_t*>(at);
+        }
+        EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 15, &in, sizeof in, &out, sizeof out), QXB_STS_ERR_BAD_ARG);
+        EXPECT_TRUE(buf == before);
+    }
+}
+
 }  // namespace

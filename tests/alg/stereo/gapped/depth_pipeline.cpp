@@ -1,0 +1,4 @@
+// depth_pipeline.cpp with its scratch blocks placed apart (see gapped_scratch.h).
+#include "../../target/gapped_scratch.h"
+// clang-format off
+#include "../../../../alg/stereo/src/depth_pipeline.cpp"
