@@ -563,6 +563,22 @@ TEST(GeometryHostile, SvdSolversRefuseNegativeRowCounts) {
 }
 
 // ---------------------------------------------------------------------------
+// PRM_EQUA_PolyRoots of the quadratic c (c[0] + c[1] x + c[2] x²) in T's
+// precision, in a buffer of exactly its size.
+template <class T>
+PR_STATUS quadraticRoots(const T* c, T r[2], uint32_t* count) {
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4) {
+        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRM_EQUA_PolyRoots_Process_32f(c, 2, r, count, buf.get());
+    } else {
+        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(2, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        return PRM_EQUA_PolyRoots_Process_64f(c, 2, r, count, buf.get());
+    }
+}
+
 // Quadratics whose coefficients lie near the ends of the type's range. Terms
 // of the discriminant c1² - 4·c2·c0 below the normal range gave untrue roots
 // with status 0 (0 - 0: one root -1.5 of x² + 3x + 1; a subnormal difference:
@@ -574,19 +590,9 @@ template <class T>
 void quadraticAtScale(const std::vector<double>& c, double scale, const std::vector<double>* want) {
     std::vector<T> cs(3);
     for (int i = 0; i < 3; ++i) cs[i] = static_cast<T>(c[i] * scale);
-    uint64_t bytes = 0;
     T r[2] = {-7, -7};
     uint32_t count = 99;
-    PR_STATUS st;
-    if constexpr (sizeof(T) == 4) {
-        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(2, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRM_EQUA_PolyRoots_Process_32f(cs.data(), 2, r, &count, buf.get());
-    } else {
-        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(2, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRM_EQUA_PolyRoots_Process_64f(cs.data(), 2, r, &count, buf.get());
-    }
+    const PR_STATUS st = quadraticRoots(cs.data(), r, &count);
     const std::string what = std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) +
                              " times " + std::to_string(scale) + (sizeof(T) == 4 ? " float" : " double");
     if (!want) {
@@ -631,19 +637,9 @@ TEST(GeometryHostile, QuadraticRootsAtTheEndsOfTheRange) {
 template <class T>
 void quadraticRootsSolve(const std::vector<double>& cd) {
     const T c[3] = {static_cast<T>(cd[0]), static_cast<T>(cd[1]), static_cast<T>(cd[2])};
-    uint64_t bytes = 0;
     T r[2] = {-7, -7};
     uint32_t count = 99;
-    PR_STATUS st;
-    if constexpr (sizeof(T) == 4) {
-        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(2, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRM_EQUA_PolyRoots_Process_32f(c, 2, r, &count, buf.get());
-    } else {
-        ASSERT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(2, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRM_EQUA_PolyRoots_Process_64f(c, 2, r, &count, buf.get());
-    }
+    const PR_STATUS st = quadraticRoots(c, r, &count);
     ASSERT_EQ(st, 0);
     ASSERT_EQ(count, 2u);
     using L = long double;

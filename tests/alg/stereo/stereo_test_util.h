@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "qxb3d_binostereo.h"
+#include "qxb3d_binostereo_rct.h"
 
 namespace qxtest {
 
@@ -75,6 +77,38 @@ struct Engine {
     }
     _QXB3D_BINOSTEREO_SPEC* spec() const { return static_cast<_QXB3D_BINOSTEREO_SPEC*>(handle); }
 };
+
+// Rectification record of a rectified pinhole pair of w x h images: identity
+// rotations, focal length f, principal point at the centre, baseline b, and
+// radial coefficient k1 on both cameras.
+inline _QXB3D_BINOSTEREO_RECT_PARAM pinholeRect(int w, int h, float f, float b, float k1 = 0.0f) {
+    _QXB3D_BINOSTEREO_RECT_PARAM r{};
+    const float cx = (w - 1) * 0.5f, cy = (h - 1) * 0.5f;
+    for (_QXB3D_BINOSTEREO_CAMERA_PARAM* c : {&r.stCam1, &r.stCam2}) {
+        c->K[0] = f;
+        c->K[2] = cx;
+        c->K[4] = f;
+        c->K[5] = cy;
+        c->K[8] = 1.0f;
+        c->dist[0] = k1;
+    }
+    for (float* R : {r.R1, r.R2}) R[0] = R[4] = R[8] = 1.0f;
+    for (float* P : {r.P1, r.P2}) {
+        P[0] = f;
+        P[2] = cx;
+        P[5] = f;
+        P[6] = cy;
+        P[10] = 1.0f;
+    }
+    r.P2[3] = -f * b;
+    r.Q[0] = 1.0f;
+    r.Q[3] = -cx;
+    r.Q[5] = 1.0f;
+    r.Q[7] = -cy;
+    r.Q[11] = f;
+    r.Q[14] = 1.0f / b;
+    return r;
+}
 
 }  // namespace qxtest
 

@@ -21,35 +21,6 @@ namespace {
 
 constexpr int kW = 640, kH = 480;
 
-// Rectified pinhole pair: identity rotations, focal length f, baseline b.
-_QXB3D_BINOSTEREO_RECT_PARAM pinholeRect(float f, float b) {
-    _QXB3D_BINOSTEREO_RECT_PARAM r{};
-    const float cx = (kW - 1) * 0.5f, cy = (kH - 1) * 0.5f;
-    for (_QXB3D_BINOSTEREO_CAMERA_PARAM* c : {&r.stCam1, &r.stCam2}) {
-        c->K[0] = f;
-        c->K[2] = cx;
-        c->K[4] = f;
-        c->K[5] = cy;
-        c->K[8] = 1.0f;
-    }
-    for (float* R : {r.R1, r.R2}) R[0] = R[4] = R[8] = 1.0f;
-    for (float* P : {r.P1, r.P2}) {
-        P[0] = f;
-        P[2] = cx;
-        P[5] = f;
-        P[6] = cy;
-        P[10] = 1.0f;
-    }
-    r.P2[3] = -f * b;
-    r.Q[0] = 1.0f;
-    r.Q[3] = -cx;
-    r.Q[5] = 1.0f;
-    r.Q[7] = -cy;
-    r.Q[11] = f;
-    r.Q[14] = 1.0f / b;
-    return r;
-}
-
 // A textured left image and a right image shifted by `shift` pixels.
 struct Pair {
     std::vector<uint8_t> left, right;
@@ -92,7 +63,7 @@ Log depthSequence(int32_t matcher, int shift) {
     qxtest::Engine e;
     log.statuses.push_back(e.make(a));
     _QXB3D_BINOSTEREO_INIT_INPUT init{};
-    init.stRect = pinholeRect(500.0f, 60.0f);
+    init.stRect = qxtest::pinholeRect(kW, kH, 500.0f, 60.0f);
     init.nWidth = kW;
     init.nHeight = kH;
     init.nLayout = QXB3D_BINOSTEREO_RCT_LAYOUT_HISI;

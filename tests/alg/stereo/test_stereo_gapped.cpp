@@ -70,35 +70,6 @@ std::vector<uint8_t> shifted(const std::vector<uint8_t>& src, int w, int h, int 
     return out;
 }
 
-_QXB3D_BINOSTEREO_RECT_PARAM pinholeRect(int w, int h, float f, float b) {
-    _QXB3D_BINOSTEREO_RECT_PARAM r{};
-    const float cx = (w - 1) * 0.5f, cy = (h - 1) * 0.5f;
-    for (_QXB3D_BINOSTEREO_CAMERA_PARAM* c : {&r.stCam1, &r.stCam2}) {
-        c->K[0] = f;
-        c->K[2] = cx;
-        c->K[4] = f;
-        c->K[5] = cy;
-        c->K[8] = 1.0f;
-        c->dist[0] = -0.05f;
-    }
-    for (float* R : {r.R1, r.R2}) R[0] = R[4] = R[8] = 1.0f;
-    for (float* P : {r.P1, r.P2}) {
-        P[0] = f;
-        P[2] = cx;
-        P[5] = f;
-        P[6] = cy;
-        P[10] = 1.0f;
-    }
-    r.P2[3] = -f * b;
-    r.Q[0] = 1.0f;
-    r.Q[3] = -cx;
-    r.Q[5] = 1.0f;
-    r.Q[7] = -cy;
-    r.Q[11] = f;
-    r.Q[14] = 1.0f / b;
-    return r;
-}
-
 // A depth sequence through the engine at one SIMD level: process type 1,
 // then frames of process type 2 (rectified and not, in turn) and a type 5.
 // The block matcher runs at the plain level, whose scratch is carved block by
@@ -129,7 +100,7 @@ TEST(StereoGapped, DepthPipelineThroughTheEngine) {
             Armed armed;
             ASSERT_EQ(e.make(a), QXB_STS_OK);
             _QXB3D_BINOSTEREO_INIT_INPUT init{};
-            init.stRect = pinholeRect(c.w, c.h, 500.0f, 60.0f);
+            init.stRect = qxtest::pinholeRect(c.w, c.h, 500.0f, 60.0f, -0.05f);
             init.nWidth = c.w;
             init.nHeight = c.h;
             init.nLayout = QXB3D_BINOSTEREO_RCT_LAYOUT_FPGA;

@@ -11,6 +11,7 @@
 
 #include "calib_rig.h"
 #include "qxbi_calib_corner.h"
+#include "qxbi_stereo_flow.h"
 
 namespace qxtest {
 
@@ -59,6 +60,28 @@ struct CornerArrays {
         rec.views = static_cast<int32_t>(views.size());
     }
 };
+// Settings of the image-based stereo calibration for a cols x rows board of
+// `boardType` in images of `size`: the corner collection's settings (contrast
+// 30, automatic windows from 3, median prefilter) and the estimation's.
+inline QXBI_STEREO_CALIB_CFG ImageCalibCfg(int cols, int rows, int boardType, int mode, QXBI_SIZE size, float square) {
+    QXBI_STEREO_CALIB_CFG c{};
+    c.board.cols = cols;
+    c.board.rows = rows;
+    c.board.boardType = boardType;
+    c.board.contrast = 30;
+    c.board.searchWin = 3;
+    c.board.winMode = 1;
+    c.board.prefilter = 1;
+    c.board.circularity = 75;
+    c.board.shrink = 1;
+    c.board.polarity = 1;
+    c.estimate.imageSize = size;
+    c.estimate.cols = cols;
+    c.estimate.rows = rows;
+    c.estimate.square = square;
+    c.estimate.mode = mode;
+    return c;
+}
 
 inline FlowView ToFlowView(const RigView& v, int cols, int rows) {
     FlowView f;

@@ -12,6 +12,7 @@
 #include "calib_rig_render.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_stereo_flow.h"
+#include "stereo_flow_fixture.h"
 
 using namespace qxtest;
 
@@ -21,23 +22,7 @@ constexpr int kCols = 9, kRows = 6, kImages = 6;
 constexpr float kSquare = 20.0f;
 
 QXBI_STEREO_CALIB_CFG Config(int boardType, int mode) {
-    QXBI_STEREO_CALIB_CFG c{};
-    c.board.cols = kCols;
-    c.board.rows = kRows;
-    c.board.boardType = boardType;
-    c.board.contrast = 30;
-    c.board.searchWin = 3;
-    c.board.winMode = 1;
-    c.board.prefilter = 1;
-    c.board.circularity = 75;
-    c.board.shrink = 1;
-    c.board.polarity = 1;
-    c.estimate.imageSize = QXBI_SIZE{640, 480};
-    c.estimate.cols = kCols;
-    c.estimate.rows = kRows;
-    c.estimate.square = kSquare;
-    c.estimate.mode = mode;
-    return c;
+    return ImageCalibCfg(kCols, kRows, boardType, mode, QXBI_SIZE{640, 480}, kSquare);
 }
 
 // A stereo rig whose boards stay whole in both images; `scale` shrinks the

@@ -19,6 +19,7 @@
 #include "qxbi_stereo_flow.h"
 #include "qxbi_stereo_rectify.h"
 #include "rgbd_rig_fixture.h"
+#include "stereo_flow_fixture.h"
 
 namespace {
 
@@ -243,22 +244,7 @@ TEST(StereoImageCalibHostile, ShapeNeedingMoreThanTheBufferRefused) {
     const QXBI_SIZE leftSize{1000, 500}, rightSize{625, 800};
     const std::vector<uint8_t> blank(1000 * 500, 128);
     const uint8_t* images[kImages] = {blank.data(), blank.data(), blank.data(), blank.data(), blank.data()};
-    QXBI_STEREO_CALIB_CFG cfg{};
-    cfg.board.cols = 9;
-    cfg.board.rows = 6;
-    cfg.board.boardType = 1;
-    cfg.board.contrast = 30;
-    cfg.board.searchWin = 3;
-    cfg.board.winMode = 1;
-    cfg.board.prefilter = 1;
-    cfg.board.circularity = 75;
-    cfg.board.shrink = 1;
-    cfg.board.polarity = 1;
-    cfg.estimate.imageSize = leftSize;
-    cfg.estimate.cols = 9;
-    cfg.estimate.rows = 6;
-    cfg.estimate.square = 20;
-    cfg.estimate.mode = 1;
+    const QXBI_STEREO_CALIB_CFG cfg = qxtest::ImageCalibCfg(9, 6, 1, 1, leftSize, 20.0f);
     uint64_t bytes = 0;
     ASSERT_EQ(QXBI_StereoCameraCalibBufferSize_8u(kImages, leftSize, &bytes), QXB_STS_OK);
     QXBI_STEREO_FIX_PARA fix;
