@@ -248,6 +248,16 @@ std::vector<int64_t> hullResult(const std::vector<std::array<T, 2>>& out, uint32
     return r;
 }
 
+// A hull call with room for a point per pixel, its output filled with
+// kCanary: {outN, then the points}.
+template <typename Call>
+std::vector<int64_t> imageHull(Call call) {
+    std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
+    uint32_t n = uint32_t(kCanary);
+    call(reinterpret_cast<int32_t(*)[2]>(out.data()), &n);
+    return hullResult(out, n);
+}
+
 std::vector<int64_t> floatBits(const float* v, int32_t n) {
     std::vector<int64_t> r;
     for (int32_t i = 0; i < n; ++i) {
@@ -295,11 +305,9 @@ TEST(HostileScratch, HullKernelsRefuseMisalignedScratch) {
         cases.push_back({"image hull flag " + std::to_string(flag),
                          bytes,
                          [&img, flag](uint8_t* b) {
-                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
-                             uint32_t n = uint32_t(kCanary);
-                             _QXBI_BinConvexHull_8u_C1R(img.data(), kW, kSize, flag,
-                                                        reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
-                             return hullResult(out, n);
+                             return imageHull([&](int32_t(*out)[2], uint32_t* n) {
+                                 _QXBI_BinConvexHull_8u_C1R(img.data(), kW, kSize, flag, out, n, b);
+                             });
                          },
                          {0}});
         _QXBI_DomainConvexHullBufferSize(hullSize, &bytes);
@@ -307,11 +315,9 @@ TEST(HostileScratch, HullKernelsRefuseMisalignedScratch) {
                          bytes,
                          [flag](uint8_t* b) {
                              Labelled l;
-                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
-                             uint32_t n = uint32_t(kCanary);
-                             _QXBI_DomainConvexHull(l.out->domains + 1, flag,
-                                                    reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
-                             return hullResult(out, n);
+                             return imageHull([&](int32_t(*out)[2], uint32_t* n) {
+                                 _QXBI_DomainConvexHull(l.out->domains + 1, flag, out, n, b);
+                             });
                          },
                          {0}});
         _QXBI_DomainConvexHullRoiBufferSize(hullSize, &bytes);
@@ -319,24 +325,21 @@ TEST(HostileScratch, HullKernelsRefuseMisalignedScratch) {
                          bytes,
                          [flag](uint8_t* b) {
                              Labelled l;
-                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
-                             uint32_t n = uint32_t(kCanary);
-                             _QXBI_DomainConvexHullROI(l.out->domains + 1, flag,
-                                                       reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
-                             return hullResult(out, n);
+                             return imageHull([&](int32_t(*out)[2], uint32_t* n) {
+                                 _QXBI_DomainConvexHullROI(l.out->domains + 1, flag, out, n, b);
+                             });
                          },
                          {0}});
-        cases.push_back({"domain hull in a rectangle flag " + std::to_string(flag),
-                         bytes,
-                         [flag](uint8_t* b) {
-                             Labelled l;
-                             std::vector<std::array<int32_t, 2>> out(kW * kH, {int32_t(kCanary), int32_t(kCanary)});
-                             uint32_t n = uint32_t(kCanary);
-                             _QXBI_DomainConvexHull_ROI(l.out->domains + 1, flag, QXBI_POINT{0, 0}, kSize,
-                                                        reinterpret_cast<int32_t(*)[2]>(out.data()), &n, b);
-                             return hullResult(out, n);
-                         },
-                         {0}});
+        cases.push_back(
+            {"domain hull in a rectangle flag " + std::to_string(flag),
+             bytes,
+             [flag](uint8_t* b) {
+                 Labelled l;
+                 return imageHull([&](int32_t(*out)[2], uint32_t* n) {
+                     _QXBI_DomainConvexHull_ROI(l.out->domains + 1, flag, QXBI_POINT{0, 0}, kSize, out, n, b);
+                 });
+             },
+             {0}});
     }
     _QXBI_DomainEncloseBoxBufferSize(hullSize, &bytes);
     cases.push_back({"domain box", bytes,
