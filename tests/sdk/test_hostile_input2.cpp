@@ -305,4 +305,84 @@ TEST(HostilePolling, FetchFinishingAfterACallbackRegistrationLeavesTheCallbacksF
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&g_race.handle), 0u);
 }
 
+// --------------------------------------------------------- IP configuration
+
+_QX3D_RGBD_IP_CONFIG_ StaticIp(const char* ip, const char* mask, const char* gateway) {
+    _QX3D_RGBD_IP_CONFIG_ c;
+    std::memset(&c, 0, sizeof c);
+    c.nMode = QX3D_RGBD_IPCFG_STATIC;
+    std::snprintf(c.chCurrentIp, sizeof c.chCurrentIp, "%s", ip);
+    std::snprintf(c.chCurrentSubNetMask, sizeof c.chCurrentSubNetMask, "%s", mask);
+    std::snprintf(c.chDefaultGateWay, sizeof c.chDefaultGateWay, "%s", gateway);
+    return c;
+}
+
+// A static configuration that no camera can work with (a mask whose ones do
+// not form one block, an address that is its subnet's network or broadcast
+// address, a loopback, multicast or reserved address, a gateway that is no
+// host of the subnet) is refused before the camera is touched: neither its
+// configuration word nor its address changes. Usable ones, also of /30, /31
+// and /32 subnets, are applied.
+TEST(HostileIpConfig, UnusableStaticSettingsAreRefusedBeforeAnyCameraCall) {
+    World world;
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(id, 0);
+    const std::string serial = frametest::SerialOf(id);
+    struct Case {
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        bool applied;
+    } cases[] = {
+        {"192.168.1.20", "255.0.255.0", "192.168.1.1", false},     // mask with a hole
+        {"192.168.1.20", "0.255.255.255", "192.168.1.1", false},   // mask from the wrong end
+        {"192.168.1.20", "255.255.255.1", "192.168.1.1", false},   // mask with a stray low bit
+        {"192.168.1.255", "255.255.255.0", "192.168.1.1", false},  // the subnet's broadcast
+        {"192.168.1.0", "255.255.255.0", "192.168.1.1", false},    // the subnet itself
+        {"10.255.255.255", "255.0.0.0", "10.0.0.1", false},        // broadcast of a /8
+        {"255.255.255.255", "255.255.255.0", "255.255.255.1", false},
+        {"127.0.0.5", "255.0.0.0", "127.0.0.1", false},              // loopback
+        {"224.0.0.5", "255.255.255.0", "224.0.0.1", false},          // multicast
+        {"240.1.2.3", "255.255.255.0", "240.1.2.1", false},          // reserved
+        {"0.1.2.3", "255.255.255.0", "0.1.2.1", false},              // "this network"
+        {"192.168.1.20", "255.255.255.0", "192.168.1.255", false},   // gateway: broadcast
+        {"192.168.1.20", "255.255.255.0", "192.168.1.0", false},     // gateway: the subnet
+        {"192.168.1.22", "255.255.255.252", "192.168.1.23", false},  // gateway: /30 broadcast
+        // Usable.
+        {"10.0.0.2", "255.0.0.0", "10.0.0.1", true},
+        {"172.16.5.4", "255.255.0.0", "172.16.0.1", true},
+        {"192.168.1.21", "255.255.255.252", "192.168.1.22", true},
+        {"192.168.1.20", "255.255.255.254", "192.168.1.21", true},  // point-to-point /31
+        {"192.168.1.20", "255.255.255.255", "192.168.1.20", true},  // host route /32
+        {"192.168.1.10", "255.255.255.0", "192.168.1.1", true},
+    };
+    for (const Case& c : cases) {
+        // From DHCP, so that a configuration word switched to static shows.
+        _QX3D_RGBD_IP_CONFIG_ dhcp;
+        std::memset(&dhcp, 0, sizeof dhcp);
+        dhcp.nMode = QX3D_RGBD_IPCFG_DHCP;
+        ASSERT_EQ(QX3D_RGBD_SetIpConfig(serial.c_str(), &dhcp), 0u);
+        QXSIM_DEVICE_DESC before;
+        ASSERT_EQ(QXSIM_GetCamera(id, &before), 0);
+        QXSIM_JournalClear();
+        _QX3D_RGBD_IP_CONFIG_ cfg = StaticIp(c.ip, c.mask, c.gateway);
+        const uint32_t r = QX3D_RGBD_SetIpConfig(serial.c_str(), &cfg);
+        QXSIM_DEVICE_DESC after;
+        ASSERT_EQ(QXSIM_GetCamera(id, &after), 0);
+        const std::string what = std::string(c.ip) + " / " + c.mask + " via " + c.gateway;
+        if (!c.applied) {
+            EXPECT_EQ(r, QX3D_RGBD_E_PARAMETER) << what;
+            EXPECT_EQ(QXSIM_JournalCountMatching("QX_GIGE_"), 0) << what << ": the camera was changed";
+            EXPECT_EQ(after.ip, before.ip) << what;
+            EXPECT_EQ(after.mask, before.mask) << what;
+            EXPECT_EQ(after.ip_config, before.ip_config) << what << ": the camera left DHCP";
+            continue;
+        }
+        EXPECT_EQ(r, 0u) << what;
+        uint32_t want = 0;
+        CCameraModule::GetIPVal(&want, c.ip, 16);
+        EXPECT_EQ(after.ip, want) << what;
+    }
+}
+
 }  // namespace
