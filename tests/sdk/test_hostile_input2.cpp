@@ -385,4 +385,25 @@ TEST(HostileIpConfig, UnusableStaticSettingsAreRefusedBeforeAnyCameraCall) {
     }
 }
 
+// A GigE camera that has no address yet (0.0.0.0, say a fresh one whose
+// DHCP lease did not come) is named by no address text: neither an empty
+// text nor "0.0.0.0" opens it, and no other camera is opened instead.
+TEST(HostileOpenByIp, TextsThatNameNoAddressOpenNoCamera) {
+    World world;
+    const int unaddressed = World::AddCamera(QXSIM_TRANSPORT_GIGE, 2, [](QXSIM_DEVICE_DESC* d) {
+        d->ip = 0;
+        d->mask = 0;
+        d->gateway = 0;
+    });
+    ASSERT_GT(unaddressed, 0);
+    ASSERT_GT(World::AddCamera(QXSIM_TRANSPORT_USB), 0);
+    for (const char* text : {"", "0.0.0.0", " "}) {
+        void* h = nullptr;
+        EXPECT_EQ(QX3D_RGBD_OpenDeviceByIp(&h, text), QX3D_RGBD_E_PARAMETER) << '"' << text << '"';
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(QXSIM_IsOpen(unaddressed), 0) << '"' << text << '"';
+        if (h != nullptr) QX3D_RGBD_CloseDevice(&h);
+    }
+}
+
 }  // namespace
