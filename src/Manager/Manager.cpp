@@ -542,11 +542,11 @@ uint32_t CManager::CompareBindParm(uint32_t nWay, const char* pText, const _QX_C
         const auto& g = p->SpecialInfo.stGigEInfo;
         const auto& u = p->SpecialInfo.stUsbInfo;
         if (nWay == QX_BIND_BY_IP) {
+            // A camera without an address (0.0.0.0) has no text to match: its
+            // empty text must not match an empty one.
             char chIp[16] = {0};
-            if (bGigE) {
-                GetIPString(chIp, g.nCurrentIp);
-            }
-            if (bGigE && fieldEquals(chIp, sizeof(chIp), pText)) {
+            const bool bAddress = bGigE && GetIPString(chIp, g.nCurrentIp) == 0;
+            if (bAddress && fieldEquals(chIp, sizeof(chIp), pText)) {
                 bFind = 1;
                 nFind = i;
             } else {

@@ -27,6 +27,31 @@ std::atomic<uint32_t>* sessionKey(const char* strKey, std::atomic<uint32_t>* pIm
 
 const char* const kSoftTriggerCommand = "TriggerSoftware";
 
+// A subnet mask is a block of ones from the top bit down.
+bool isContiguousMask(uint32_t nMask) {
+    const uint32_t nHost = ~nMask;
+    return (nHost & (nHost + 1u)) == 0;
+}
+
+// Whether an address (host order) can be a host of the subnet given by the
+// mask: not in 0.0.0.0/8, the loopback block 127.0.0.0/8 or the multicast
+// and reserved blocks from 224.0.0.0, and (for subnets with room for two or
+// more hosts) neither the subnet's own address nor its broadcast address.
+bool isUsableHost(uint32_t nAddress, uint32_t nMask) {
+    const uint32_t nFirst = nAddress >> 24;
+    if (nFirst == 0 || nFirst == 127 || nFirst >= 224) {
+        return false;
+    }
+    const uint32_t nHost = ~nMask;
+    if (nHost > 1u) {
+        const uint32_t nPart = nAddress & nHost;
+        if (nPart == 0 || nPart == nHost) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 CCameraModule* CManager::OpenedCamera(const char* pWho) {
@@ -595,7 +620,11 @@ uint32_t CManager::SetIpConfig(_QX3D_RGBD_IP_CONFIG_* pstIpConfig) {
             CCameraModule::GetIPVal(&nIp, pIp, 16);
             CCameraModule::GetIPVal(&nMask, pMask, 16);
             CCameraModule::GetIPVal(&nGateway, pGateway, 16);
-            if (nIp == 0 || nMask == 0 || nGateway == 0 || ((nIp ^ nGateway) & nMask) != 0) {
+            // Checked before the camera's configuration word changes: a
+            // camera given settings it cannot use would be left switched to
+            // a static address it does not have, or unreachable at one.
+            if (nIp == 0 || nMask == 0 || nGateway == 0 || ((nIp ^ nGateway) & nMask) != 0 ||
+                !isContiguousMask(nMask) || !isUsableHost(nIp, nMask) || !isUsableHost(nGateway, nMask)) {
                 QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[SetIpConfig] ip config parameter is invalid.\r\n");
                 return QX3D_RGBD_E_PARAMETER;
             }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <cstdint>
@@ -303,6 +304,256 @@ TEST(HostilePolling, FetchFinishingAfterACallbackRegistrationLeavesTheCallbacksF
     EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0) << "a refused fetch writes nothing";
     EXPECT_EQ(QXSIM_JournalCountMatching("QX_CC_FreeImageBuffer("), 1) << "the polled buffer goes back";
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&g_race.handle), 0u);
+}
+
+// --------------------------------------------------------- IP configuration
+
+_QX3D_RGBD_IP_CONFIG_ StaticIp(const char* ip, const char* mask, const char* gateway) {
+    _QX3D_RGBD_IP_CONFIG_ c;
+    std::memset(&c, 0, sizeof c);
+    c.nMode = QX3D_RGBD_IPCFG_STATIC;
+    std::snprintf(c.chCurrentIp, sizeof c.chCurrentIp, "%s", ip);
+    std::snprintf(c.chCurrentSubNetMask, sizeof c.chCurrentSubNetMask, "%s", mask);
+    std::snprintf(c.chDefaultGateWay, sizeof c.chDefaultGateWay, "%s", gateway);
+    return c;
+}
+
+// A static configuration that no camera can work with (a mask whose ones do
+// not form one block, an address that is its subnet's network or broadcast
+// address, a loopback, multicast or reserved address, a gateway that is no
+// host of the subnet) is refused before the camera is touched: neither its
+// configuration word nor its address changes. Usable ones, also of /30, /31
+// and /32 subnets, are applied.
+TEST(HostileIpConfig, UnusableStaticSettingsAreRefusedBeforeAnyCameraCall) {
+    World world;
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(id, 0);
+    const std::string serial = frametest::SerialOf(id);
+    struct Case {
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+        bool applied;
+    } cases[] = {
+        {"192.168.1.20", "255.0.255.0", "192.168.1.1", false},     // mask with a hole
+        {"192.168.1.20", "0.255.255.255", "192.168.1.1", false},   // mask from the wrong end
+        {"192.168.1.20", "255.255.255.1", "192.168.1.1", false},   // mask with a stray low bit
+        {"192.168.1.255", "255.255.255.0", "192.168.1.1", false},  // the subnet's broadcast
+        {"192.168.1.0", "255.255.255.0", "192.168.1.1", false},    // the subnet itself
+        {"10.255.255.255", "255.0.0.0", "10.0.0.1", false},        // broadcast of a /8
+        {"255.255.255.255", "255.255.255.0", "255.255.255.1", false},
+        {"127.0.0.5", "255.0.0.0", "127.0.0.1", false},              // loopback
+        {"224.0.0.5", "255.255.255.0", "224.0.0.1", false},          // multicast
+        {"240.1.2.3", "255.255.255.0", "240.1.2.1", false},          // reserved
+        {"0.1.2.3", "255.255.255.0", "0.1.2.1", false},              // "this network"
+        {"192.168.1.20", "255.255.255.0", "192.168.1.255", false},   // gateway: broadcast
+        {"192.168.1.20", "255.255.255.0", "192.168.1.0", false},     // gateway: the subnet
+        {"192.168.1.22", "255.255.255.252", "192.168.1.23", false},  // gateway: /30 broadcast
+        // Usable.
+        {"10.0.0.2", "255.0.0.0", "10.0.0.1", true},
+        {"172.16.5.4", "255.255.0.0", "172.16.0.1", true},
+        {"192.168.1.21", "255.255.255.252", "192.168.1.22", true},
+        {"192.168.1.20", "255.255.255.254", "192.168.1.21", true},  // point-to-point /31
+        {"192.168.1.20", "255.255.255.255", "192.168.1.20", true},  // host route /32
+        {"192.168.1.10", "255.255.255.0", "192.168.1.1", true},
+    };
+    for (const Case& c : cases) {
+        // From DHCP, so that a configuration word switched to static shows.
+        _QX3D_RGBD_IP_CONFIG_ dhcp;
+        std::memset(&dhcp, 0, sizeof dhcp);
+        dhcp.nMode = QX3D_RGBD_IPCFG_DHCP;
+        ASSERT_EQ(QX3D_RGBD_SetIpConfig(serial.c_str(), &dhcp), 0u);
+        QXSIM_DEVICE_DESC before;
+        ASSERT_EQ(QXSIM_GetCamera(id, &before), 0);
+        QXSIM_JournalClear();
+        _QX3D_RGBD_IP_CONFIG_ cfg = StaticIp(c.ip, c.mask, c.gateway);
+        const uint32_t r = QX3D_RGBD_SetIpConfig(serial.c_str(), &cfg);
+        QXSIM_DEVICE_DESC after;
+        ASSERT_EQ(QXSIM_GetCamera(id, &after), 0);
+        const std::string what = std::string(c.ip) + " / " + c.mask + " via " + c.gateway;
+        if (!c.applied) {
+            EXPECT_EQ(r, QX3D_RGBD_E_PARAMETER) << what;
+            EXPECT_EQ(QXSIM_JournalCountMatching("QX_GIGE_"), 0) << what << ": the camera was changed";
+            EXPECT_EQ(after.ip, before.ip) << what;
+            EXPECT_EQ(after.mask, before.mask) << what;
+            EXPECT_EQ(after.ip_config, before.ip_config) << what << ": the camera left DHCP";
+            continue;
+        }
+        EXPECT_EQ(r, 0u) << what;
+        uint32_t want = 0;
+        CCameraModule::GetIPVal(&want, c.ip, 16);
+        EXPECT_EQ(after.ip, want) << what;
+    }
+}
+
+// ------------------------------------------------ depth against a reference
+
+// A calibration with a rotation that is no symmetric matrix, a translation
+// on every axis and intrinsics whose four values all differ, so that a value
+// read into the wrong place shows.
+struct PinholeRig {
+    float depthK[4] = {571.25f, 566.5f, 318.75f, 243.5f};  // fx, fy, cx, cy
+    float colourK[4] = {603.0f, 598.75f, 325.5f, 236.25f};
+    float rot[9];
+    float trans[3] = {-49.5f, 3.25f, 12.0f};
+    PinholeRig() {
+        // About the axis (1, 2, 3) / |.| by 4 degrees.
+        const double a = 4.0 * 3.14159265358979 / 180.0, n = std::sqrt(14.0);
+        const double x = 1 / n, y = 2 / n, z = 3 / n, c = std::cos(a), s = std::sin(a), t = 1 - c;
+        const double r[9] = {t * x * x + c,     t * x * y - s * z, t * x * z + s * y, t * x * y + s * z, t * y * y + c,
+                             t * y * z - s * x, t * x * z - s * y, t * y * z + s * x, t * z * z + c};
+        for (int i = 0; i < 9; ++i) rot[i] = static_cast<float>(r[i]);
+    }
+    std::string Xml() const {
+        auto f = [](float v) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%.9g", static_cast<double>(v));
+            return std::string(b);
+        };
+        std::string x = "<?xml version=\"1.0\"?>\n<Cali><RGBD_1><Camera img_w=\"640\" img_h=\"480\"/>";
+        x += "<Left_correct><Intrins fx=\"" + f(depthK[0]) + "\" fy=\"" + f(depthK[1]) + "\" cx=\"" + f(depthK[2]) +
+             "\" cy=\"" + f(depthK[3]) + "\"/></Left_correct><Left_correct_2_RGB><RotMat";
+        static const char* kRot[9] = {"r00", "r01", "r02", "r10", "r11", "r12", "r20", "r21", "r22"};
+        for (int i = 0; i < 9; ++i) x += std::string(" ") + kRot[i] + "=\"" + f(rot[i]) + "\"";
+        x += "/><TVec t0=\"" + f(trans[0]) + "\" t1=\"" + f(trans[1]) + "\" t2=\"" + f(trans[2]) +
+             "\"/></Left_correct_2_RGB><RGB><Intrins fx=\"" + f(colourK[0]) + "\" fy=\"" + f(colourK[1]) + "\" cx=\"" +
+             f(colourK[2]) + "\" cy=\"" + f(colourK[3]) +
+             "\"/><Distort k1=\"0.1\" k2=\"-0.05\" p1=\"0.001\" p2=\"0.002\" k3=\"0.01\"/></RGB></RGBD_1>";
+        return x + "<RGBD_2/></Cali>\n";
+    }
+};
+
+// The depth camera's point of pixel (u, v) at depth d, in millimetres.
+void DepthPoint(const PinholeRig& rig, int u, int v, double d, double* p) {
+    const double e = 1.1920929e-7;
+    p[0] = (u - rig.depthK[2]) * d / (rig.depthK[0] + e);
+    p[1] = (v - rig.depthK[3]) * d / (rig.depthK[1] + e);
+    p[2] = d;
+}
+
+// Compares a registered map with the reference registration of `depth`
+// (double precision): every depth pixel moved into the colour camera, the
+// nearest depth kept per target pixel. A target pixel may differ where the
+// float projection of the library and the double one here fall on two sides
+// of a pixel border.
+void ExpectRegisteredLike(const PinholeRig& rig, const std::vector<uint16_t>& depth, const uint16_t* got,
+                          const char* what) {
+    const int w = 640, hgt = 480;
+    std::vector<uint32_t> ref(w * hgt, 0);
+    for (int v = 0; v < hgt; ++v) {
+        for (int u = 0; u < w; ++u) {
+            const double d = depth[v * w + u];
+            if (d <= 0) continue;
+            double X[3];
+            DepthPoint(rig, u, v, d, X);
+            double c[3];
+            for (int r = 0; r < 3; ++r)
+                c[r] = rig.rot[3 * r] * X[0] + rig.rot[3 * r + 1] * X[1] + rig.rot[3 * r + 2] * X[2] + rig.trans[r];
+            if (!(c[2] >= 1.0 && c[2] <= 65535.0)) continue;
+            const double zi = c[2] + 1.1920929e-7;
+            const double cu = c[0] / zi * rig.colourK[0] + rig.colourK[2];
+            const double cv = c[1] / zi * rig.colourK[1] + rig.colourK[3];
+            if (!(cu >= 0 && cu < w && cv >= 0 && cv < hgt)) continue;
+            const uint32_t z = static_cast<uint32_t>(c[2]);
+            uint32_t& t = ref[static_cast<int>(cv) * w + static_cast<int>(cu)];
+            if (t == 0 || z < t) t = z;
+        }
+    }
+    int differ = 0, hits = 0;
+    for (int i = 0; i < w * hgt; ++i) {
+        hits += ref[i] != 0 ? 1 : 0;
+        differ += got[i] != ref[i] ? 1 : 0;
+    }
+    EXPECT_GT(hits, w * hgt / 2) << what;
+    EXPECT_LE(differ, w * hgt / 500) << what << ": " << differ << " registered pixels differ";
+}
+
+// The point cloud and the registered depth map of the device layer against a
+// pinhole reference built here from the calibration values: points in
+// millimetres in the depth camera ((0, 0, 0) for depth 0, the far end 65535
+// taken as it stands), and every depth pixel moved into the colour camera
+// (rotation, then translation, then the colour intrinsics without
+// distortion) keeping the nearest depth per target pixel. The frame path
+// registers the same way as the direct call.
+TEST(HostileDepthReference, PointsAndRegistrationFollowThePinholeModelOfTheCalibration) {
+    World world;
+    const PinholeRig rig;
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(id, 0);
+    const std::string xml = rig.Xml();
+    ASSERT_EQ(QXSIM_SetDeviceFile(id, "RGBDSensorCali", xml.data(), xml.size()), 0);
+    void* h = frametest::Open(id);
+    ASSERT_NE(h, nullptr);
+    const int w = 640, hgt = 480;
+    std::vector<uint16_t> depth(w * hgt);
+    ASSERT_EQ(QXSIM_RenderDepth(id, w, depth.data()), 0);
+    // Range ends and invalid samples spread over the map.
+    for (int i = 0; i < w * hgt; i += 997) depth[i] = static_cast<uint16_t>(i % 3 == 0 ? 0 : i % 3 == 1 ? 65535 : 1);
+    for (int i = 500; i < w * hgt; i += 1409) depth[i] = 40000;
+
+    _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+    ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
+    const float* p = reinterpret_cast<const float*>(pts.pData);
+    int pointsOff = 0;
+    for (int v = 0; v < hgt; ++v) {
+        for (int u = 0; u < w; ++u) {
+            double ref[3];
+            DepthPoint(rig, u, v, depth[v * w + u], ref);
+            for (int k = 0; k < 3; ++k) {
+                const double got = p[3 * (v * w + u) + k];
+                if (!(std::fabs(got - ref[k]) <= 1e-5 * std::fabs(ref[k]) + 1e-3)) {
+                    if (++pointsOff <= 5)
+                        ADD_FAILURE() << "point (" << u << ", " << v << ")[" << k << "] " << got << " instead of "
+                                      << ref[k] << " at depth " << depth[v * w + u];
+                }
+            }
+        }
+    }
+    EXPECT_EQ(pointsOff, 0);
+
+    _QX3D_RGBD_IMAGE_DATA_ reg = in;
+    ASSERT_EQ(frametest::Session(h)->DepthMapConvert(&reg, &reg, nullptr), 0u);
+    ExpectRegisteredLike(rig, depth, reinterpret_cast<const uint16_t*>(reg.pData), "direct registration");
+
+    // A polled frame: its depth map registered, and the RGBD image carrying
+    // that registered map.
+    ASSERT_EQ(frametest::SetKey(h, "OutputRgbd", 1), 0u);
+    ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+    ASSERT_EQ(QXSIM_EmitFrames(id, 1), 0);
+    _QX3D_RGBD_FRAME_DATA_ f;
+    std::memset(&f, 0, sizeof f);
+    ASSERT_EQ(QX3D_RGBD_FetchFrame(h, &f, 60000), 0u);
+    ASSERT_EQ(f.nImageCount, 3u);
+    std::vector<uint16_t> sent(w * hgt);
+    ASSERT_EQ(QXSIM_RenderDepth(id, w, sent.data()), 0);
+    const auto* main = reinterpret_cast<const uint16_t*>(f.stImageData[0].pData);
+    ExpectRegisteredLike(rig, sent, main, "frame registration");
+    const uint8_t* rgbd = f.stImageData[2].pData;
+    int depthBytesOff = 0;
+    for (int i = 0; i < w * hgt; ++i) depthBytesOff += (rgbd[5 * i + 3] | rgbd[5 * i + 4] << 8) != main[i] ? 1 : 0;
+    EXPECT_EQ(depthBytesOff, 0) << "the RGBD image carries the registered depth";
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
+// A GigE camera that has no address yet (0.0.0.0, say a fresh one whose
+// DHCP lease did not come) is named by no address text: neither an empty
+// text nor "0.0.0.0" opens it, and no other camera is opened instead.
+TEST(HostileOpenByIp, TextsThatNameNoAddressOpenNoCamera) {
+    World world;
+    const int unaddressed = World::AddCamera(QXSIM_TRANSPORT_GIGE, 2, [](QXSIM_DEVICE_DESC* d) {
+        d->ip = 0;
+        d->mask = 0;
+        d->gateway = 0;
+    });
+    ASSERT_GT(unaddressed, 0);
+    ASSERT_GT(World::AddCamera(QXSIM_TRANSPORT_USB), 0);
+    for (const char* text : {"", "0.0.0.0", " "}) {
+        void* h = nullptr;
+        EXPECT_EQ(QX3D_RGBD_OpenDeviceByIp(&h, text), QX3D_RGBD_E_PARAMETER) << '"' << text << '"';
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(QXSIM_IsOpen(unaddressed), 0) << '"' << text << '"';
+        if (h != nullptr) QX3D_RGBD_CloseDevice(&h);
+    }
 }
 
 }  // namespace
