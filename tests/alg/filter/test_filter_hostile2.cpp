@@ -1,7 +1,8 @@
 // Filters handed scratch blocks a careless caller places off the boundary of
 // the elements the kernels keep in them: such a block is refused (nothing
 // written, the block untouched), a block on that boundary gives the result of
-// a 128-byte aligned one.
+// a 128-byte aligned one. Floating-point filters on values near the top of
+// their range: a result inside the range stays finite.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -532,6 +533,54 @@ void expectFiniteSobel(void (*hori)(const T*, int32_t, T*, int32_t, QXBI_SIZE),
 TEST(FilterHostileValues, SobelOfValuesNearTheTopOfTheRange) {
     expectFiniteSobel<float>(_QXBI_FilterSobelHori_32f_C1R, _QXBI_FilterSobelVert_32f_C1R, 1e-6);
     expectFiniteSobel<double>(_QXBI_FilterSobelHori_64f_C1R, _QXBI_FilterSobelVert_64f_C1R, 1e-14);
+}
+
+// Resize of images whose values lie between 0.65 and 0.95 of the type's
+// largest value: the cubic and Lanczos kernels have taps whose positive
+// weights sum to more than 1, so a running sum passed the range although the
+// sample lies inside it, and the pixel came out infinite or NaN. The resize
+// is linear and scaling by a power of two is exact, so the image times 2^8
+// must give exactly the resize of the image times 2^8.
+template <typename T>
+void expectFiniteResize(void (*resize)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, QXBI_INTERP_TYPE,
+                                       uint8_t*),
+                        void (*bufferSize)(QXBI_SIZE, QXBI_SIZE, uint64_t*)) {
+    struct Case {
+        QXBI_INTERP_TYPE type;
+        QXBI_SIZE src, dst;
+    };
+    const std::vector<Case> cases = {{4, {3, 4}, {13, 3}},  {4, {20, 4}, {5, 3}}, {16, {3, 4}, {13, 3}},
+                                     {16, {7, 4}, {40, 3}}, {4, {20, 4}, {1, 3}}, {16, {4, 9}, {4, 27}},
+                                     {8, {5, 3}, {17, 11}}, {2, {6, 5}, {11, 9}}, {1, {9, 7}, {4, 3}}};
+    const long double top = std::numeric_limits<T>::max();
+    for (const Case& c : cases) {
+        const int32_t n = c.src.width * c.src.height;
+        std::vector<T> big(n), small(n);
+        for (int32_t i = 0; i < n; ++i) {
+            big[i] = static_cast<T>(top * (0.95L - 0.3L * ((i * 7) % 5) / 4));
+            small[i] = std::ldexp(big[i], -8);
+        }
+        uint64_t bytes = 0;
+        bufferSize(c.src, c.dst, &bytes);
+        std::vector<double> buffer(static_cast<size_t>(bytes / 8 + 1));
+        const int32_t m = c.dst.width * c.dst.height;
+        std::vector<T> outBig(m, T(0)), outSmall(m, T(0));
+        resize(big.data(), c.src.width, c.src, outBig.data(), c.dst.width, c.dst, c.type,
+               reinterpret_cast<uint8_t*>(buffer.data()));
+        resize(small.data(), c.src.width, c.src, outSmall.data(), c.dst.width, c.dst, c.type,
+               reinterpret_cast<uint8_t*>(buffer.data()));
+        for (int32_t i = 0; i < m; ++i) {
+            ASSERT_TRUE(std::isfinite(outSmall[i]));
+            EXPECT_EQ(outBig[i], std::ldexp(outSmall[i], 8))
+                << "type " << c.type << " " << c.src.width << "x" << c.src.height << " to " << c.dst.width << "x"
+                << c.dst.height << " pixel " << i;
+        }
+    }
+}
+
+TEST(FilterHostileValues, ResizeOfValuesNearTheTopOfTheRange) {
+    expectFiniteResize<float>(_QXBI_Resize_32f_C1R, _QXBI_ResizeBufferSize_32f);
+    expectFiniteResize<double>(_QXBI_Resize_64f_C1R, _QXBI_ResizeBufferSize_64f);
 }
 
 }  // namespace
