@@ -120,13 +120,44 @@ inline T linear1D(const T* row, int32_t len, Work<T> x) {
     return fromWork<T>(s);
 }
 
+// The spline's intermediate sums (2 pm, 5 p0, 4 p1 ...) leave the range of a
+// floating type for values above a fifth of its largest one, although the
+// sample lies near the values. For such finite values the taps are scaled by
+// the power of two 2^-k that brings the largest below 1 (exact), the spline
+// evaluated on them and the sample scaled back: the same operations, so the
+// result is what the unscaled evaluation would give without the overflow.
+// n taps at v; false (nothing written) when a tap or the fraction is not
+// finite, or every tap is 0.
+template <typename F>
+inline bool tapScale(const F* v, int n, F t, int* k) {
+    if (!std::isfinite(t)) return false;
+    F m = F(0);
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) return false;
+        m = std::fabs(v[i]) > m ? std::fabs(v[i]) : m;
+    }
+    if (m == F(0)) return false;
+    std::frexp(m, k);
+    return true;
+}
+
+template <typename F>
+inline F cubicScaled(F pm, F p0, F p1, F p2, F t) {
+    const F r = cubicF<F>(pm, p0, p1, p2, t);
+    if (std::isfinite(r)) return r;
+    const F v[4] = {pm, p0, p1, p2};
+    int k = 0;
+    if (!tapScale(v, 4, t, &k)) return r;
+    return std::ldexp(cubicF<F>(std::ldexp(pm, -k), std::ldexp(p0, -k), std::ldexp(p1, -k), std::ldexp(p2, -k), t), k);
+}
+
 template <typename T>
 inline T cubic1D(const T* row, int32_t len, Work<T> x) {
     using F = Work<T>;
     const Axis<F> a = clampAxis(x, len);
     if constexpr (std::is_floating_point_v<T>) {
-        return cubicF<F>(static_cast<F>(row[a.im1]), static_cast<F>(row[a.i]), static_cast<F>(row[a.i1]),
-                         static_cast<F>(row[a.i2]), a.t);
+        return cubicScaled<F>(static_cast<F>(row[a.im1]), static_cast<F>(row[a.i]), static_cast<F>(row[a.i1]),
+                              static_cast<F>(row[a.i2]), a.t);
     } else {
         return roundSat<T>(cubicI(row[a.im1], row[a.i], row[a.i1], row[a.i2], a.t));
     }
@@ -172,7 +203,26 @@ inline T cubic2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T> 
     const F r0 = cubicRow<T>(row(src, step, ay.i), ax);
     const F r1 = cubicRow<T>(row(src, step, ay.i1), ax);
     const F r2 = cubicRow<T>(row(src, step, ay.i2), ax);
-    return fromWork<T>(cubicF<F>(rm, r0, r1, r2, ay.t));
+    const F s = cubicF<F>(rm, r0, r1, r2, ay.t);
+    if constexpr (std::is_floating_point_v<T>) {
+        // Finite taps whose row or column spline left the range: the 16 taps
+        // scaled by one power of two (see cubicScaled), the sample scaled back.
+        if (!std::isfinite(s)) {
+            const int32_t rows[4] = {ay.im1, ay.i, ay.i1, ay.i2};
+            const int32_t cols[4] = {ax.im1, ax.i, ax.i1, ax.i2};
+            F v[16];
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) v[4 * r + c] = row(src, step, rows[r])[cols[c]];
+            int k = 0;
+            if (!std::isfinite(ax.t) || !tapScale(v, 16, ay.t, &k)) return s;
+            F rs[4];
+            for (int r = 0; r < 4; ++r)
+                rs[r] = cubicF<F>(std::ldexp(v[4 * r], -k), std::ldexp(v[4 * r + 1], -k), std::ldexp(v[4 * r + 2], -k),
+                                  std::ldexp(v[4 * r + 3], -k), ax.t);
+            return std::ldexp(cubicF<F>(rs[0], rs[1], rs[2], rs[3], ay.t), k);
+        }
+    }
+    return fromWork<T>(s);
 }
 
 }  // namespace qx::filter

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <climits>
 #include <cstring>
 
@@ -55,8 +56,17 @@ inline uint16_t evenMid(uint16_t a, uint16_t b) { return static_cast<uint16_t>((
 inline int16_t evenMid(int16_t a, int16_t b) { return static_cast<int16_t>((a + b) / 2); }
 inline uint32_t evenMid(uint32_t a, uint32_t b) { return a + ((b - a) >> 1); }
 inline int32_t evenMid(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) + b) / 2); }
-inline float evenMid(float a, float b) { return (a + b) * 0.5f; }
-inline double evenMid(double a, double b) { return (a + b) * 0.5; }
+// Floating types: (a + b) / 2. Two finite values whose sum leaves the range
+// (both above half the largest value) are halved first; halving is exact
+// there, so the result is the same mean, rounded once, instead of infinity.
+template <typename F>
+inline F evenMidFloat(F a, F b) {
+    const F s = a + b;
+    if (std::isinf(s) && std::isfinite(a) && std::isfinite(b)) return a * F(0.5) + b * F(0.5);
+    return s * F(0.5);
+}
+inline float evenMid(float a, float b) { return evenMidFloat(a, b); }
+inline double evenMid(double a, double b) { return evenMidFloat(a, b); }
 
 // Median of a width x height region (both >= 1) through the caller buffer.
 template <typename T>

@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>  // SSE2: part of the x86-64 baseline
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -245,7 +246,7 @@ void remapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
                 const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     const Bounds b = makeBounds(srcSize);
     const __m128i izero = _mm_setzero_si128();
-    auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int) {
+    auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int mask) {
         x = _mm_and_ps(x, in);
         y = _mm_and_ps(y, in);
         const __m128i ix = _mm_cvttps_epi32(x);
@@ -276,7 +277,23 @@ void remapCubic(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
                                    static_cast<float>(r2[cx[m][2]]), static_cast<float>(r3[cx[m][3]]));
             rows[k] = cubicF4(p[0], p[1], p[2], p[3], tx);
         }
-        finish4<T>(d, cubicF4(rows[0], rows[1], rows[2], rows[3], ty), in, fill);
+        __m128 s = cubicF4(rows[0], rows[1], rows[2], rows[3], ty);
+        if constexpr (std::is_same_v<T, float>) {
+            // Float taps near the top of the range can carry the spline's sums
+            // past it: such a lane takes the scalar sample, which evaluates
+            // those taps scaled (the other types stay far inside the range).
+            if (_mm_movemask_ps(_mm_cmpunord_ps(_mm_sub_ps(s, s), s)) & mask) {
+                alignas(16) float out[4], xs[4], ys[4];
+                _mm_store_ps(out, s);
+                _mm_store_ps(xs, x);
+                _mm_store_ps(ys, y);
+                for (int l = 0; l < 4; ++l)
+                    if (((mask >> l) & 1) && !std::isfinite(out[l]))
+                        out[l] = cubic2D<float>(src, srcStep, srcSize, xs[l], ys[l]);
+                s = _mm_load_ps(out);
+            }
+        }
+        finish4<T>(d, s, in, fill);
     };
     remapQuads<T, Kind::kCubic>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);
 }

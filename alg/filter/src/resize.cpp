@@ -536,55 +536,91 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
     Acc* inter = static_cast<Acc*>(p[5]);
     const int32_t sw = srcSize.width;
 
-    // Vertical pass: every source column, destination row count.
-    int32_t nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, index, weight, idxS, wS, kept);
-    for (int32_t y = 0; y < dstSize.height; ++y) {
-        Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
-        for (int32_t x = 0; x < sw; ++x) row[x] = Acc(0);
-        const int32_t* ip = index + static_cast<ptrdiff_t>(y) * nk;
-        const float* wp = weight + static_cast<ptrdiff_t>(y) * nk;
-        for (int32_t m = 0; m < nk; ++m) {
-            const T* s = src + static_cast<ptrdiff_t>(ip[m]) * srcStep;
-            const Acc w = static_cast<Acc>(wp[m]);
-            int32_t x = 0;
-            if constexpr (std::is_same_v<Acc, float>) {
-                // Four columns at a time; the same float operations per element.
-                const __m128 w4 = _mm_set1_ps(w);
-                for (; x + 4 <= sw; x += 4)
-                    _mm_storeu_ps(row + x, _mm_add_ps(_mm_loadu_ps(row + x), _mm_mul_ps(load4(s + x), w4)));
+    // The two passes over the source values times 2^-k, the sums times 2^k
+    // going to the destination; rescue: only to the destination pixels that
+    // are not finite (the vector forms are skipped, their sums are the same).
+    auto passes = [&](int k, bool rescue) {
+        // Vertical pass: every source column, destination row count.
+        int32_t nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, index, weight, idxS, wS, kept);
+        for (int32_t y = 0; y < dstSize.height; ++y) {
+            Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
+            for (int32_t x = 0; x < sw; ++x) row[x] = Acc(0);
+            const int32_t* ip = index + static_cast<ptrdiff_t>(y) * nk;
+            const float* wp = weight + static_cast<ptrdiff_t>(y) * nk;
+            for (int32_t m = 0; m < nk; ++m) {
+                const T* s = src + static_cast<ptrdiff_t>(ip[m]) * srcStep;
+                const Acc w = static_cast<Acc>(wp[m]);
+                int32_t x = 0;
+                if constexpr (std::is_same_v<Acc, float>) {
+                    // Four columns at a time; the same float operations per element.
+                    const __m128 w4 = _mm_set1_ps(w);
+                    for (; x + 4 <= sw && !rescue; x += 4)
+                        _mm_storeu_ps(row + x, _mm_add_ps(_mm_loadu_ps(row + x), _mm_mul_ps(load4(s + x), w4)));
+                }
+                if (rescue)
+                    for (; x < sw; ++x) row[x] = row[x] + std::ldexp(static_cast<Acc>(s[x]), -k) * w;
+                for (; x < sw; ++x) row[x] = row[x] + static_cast<Acc>(s[x]) * w;
             }
-            for (; x < sw; ++x) row[x] = row[x] + static_cast<Acc>(s[x]) * w;
         }
-    }
 
-    // Horizontal pass into the destination.
-    if constexpr (std::is_same_v<Acc, float>) {
-        // Taps of four neighbouring destination columns side by side, when the
-        // grouped tables fit the table block (not for shrinks to a few pixels).
-        KernelFn k;
-        float support, scale, kscale;
-        const int64_t n = tapCount(srcSize.width, dstSize.width, type, &support, &scale, &kscale, &k);
-        const int64_t groups = (static_cast<int64_t>(dstSize.width) + 3) / 4;
-        if (groups * 4 * n * 4 <= static_cast<int64_t>(computeLayout(srcSize, dstSize).b)) {
-            nk = QXBI_GEO_resize_map_table_sse_horz(srcSize.width, dstSize.width, type, index, weight, idxS, wS, kept);
-            horizontalGrouped<T>(inter, sw, dst, dstStep, dstSize, index, weight, nk);
-            return;
+        // Horizontal pass into the destination.
+        if constexpr (std::is_same_v<Acc, float>) {
+            // Taps of four neighbouring destination columns side by side, when the
+            // grouped tables fit the table block (not for shrinks to a few pixels).
+            KernelFn kf;
+            float support, scale, kscale;
+            const int64_t n = tapCount(srcSize.width, dstSize.width, type, &support, &scale, &kscale, &kf);
+            const int64_t groups = (static_cast<int64_t>(dstSize.width) + 3) / 4;
+            if (!rescue && groups * 4 * n * 4 <= static_cast<int64_t>(computeLayout(srcSize, dstSize).b)) {
+                nk = QXBI_GEO_resize_map_table_sse_horz(srcSize.width, dstSize.width, type, index, weight, idxS, wS,
+                                                        kept);
+                horizontalGrouped<T>(inter, sw, dst, dstStep, dstSize, index, weight, nk);
+                return;
+            }
         }
-    }
-    nk = QXBI_GEO_resize_map_table(srcSize.width, dstSize.width, type, index, weight, idxS, wS, kept);
-    for (int32_t y = 0; y < dstSize.height; ++y) {
-        const Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
-        T* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
-        for (int32_t x = 0; x < dstSize.width; ++x) {
-            const int32_t* ip = index + static_cast<ptrdiff_t>(x) * nk;
-            const float* wp = weight + static_cast<ptrdiff_t>(x) * nk;
-            Acc acc = Acc(0);
-            for (int32_t m = 0; m < nk; ++m) acc = acc + static_cast<Acc>(wp[m]) * row[ip[m]];
-            if constexpr (sizeof(Acc) == 8)
-                d[x] = static_cast<T>(acc);
-            else
-                d[x] = Conv<T>::apply(acc);
+        nk = QXBI_GEO_resize_map_table(srcSize.width, dstSize.width, type, index, weight, idxS, wS, kept);
+        for (int32_t y = 0; y < dstSize.height; ++y) {
+            const Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
+            T* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+            for (int32_t x = 0; x < dstSize.width; ++x) {
+                const int32_t* ip = index + static_cast<ptrdiff_t>(x) * nk;
+                const float* wp = weight + static_cast<ptrdiff_t>(x) * nk;
+                Acc acc = Acc(0);
+                for (int32_t m = 0; m < nk; ++m) acc = acc + static_cast<Acc>(wp[m]) * row[ip[m]];
+                if (rescue) {
+                    if constexpr (std::is_floating_point_v<T>)
+                        if (!std::isfinite(d[x])) d[x] = static_cast<T>(std::ldexp(acc, k));
+                } else if constexpr (sizeof(Acc) == 8) {
+                    d[x] = static_cast<T>(acc);
+                } else {
+                    d[x] = Conv<T>::apply(acc);
+                }
+            }
         }
+    };
+    passes(0, false);
+    if constexpr (std::is_floating_point_v<T>) {
+        // Sums of finite values near the top of the range can pass it on the
+        // way (the positive taps weigh more than 1 together) although the
+        // result lies inside it. Such pixels are computed again from the
+        // source scaled by the power of two that brings its largest magnitude
+        // below 1 (exact), with the same operations; every other pixel keeps
+        // the bits it has.
+        bool spoilt = false;
+        for (int32_t y = 0; y < dstSize.height && !spoilt; ++y)
+            for (int32_t x = 0; x < dstSize.width && !spoilt; ++x)
+                spoilt = !std::isfinite(dst[static_cast<ptrdiff_t>(y) * dstStep + x]);
+        if (!spoilt) return;
+        T big = T(0);
+        for (int32_t y = 0; y < srcSize.height; ++y)
+            for (int32_t x = 0; x < srcSize.width; ++x) {
+                const T v = std::fabs(src[static_cast<ptrdiff_t>(y) * srcStep + x]);
+                if (!std::isfinite(v)) return;
+                big = v > big ? v : big;
+            }
+        int k = 0;
+        std::frexp(big, &k);
+        passes(k, true);
     }
 }
 

@@ -3,6 +3,7 @@
 // part of the result).
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -24,6 +25,37 @@ void clearRing(D* dst, int32_t dstStep, int32_t w, int32_t h) {
         row[0] = D(0);
         row[w - 1] = D(0);
     }
+}
+
+// One inner output of a floating image in the fixed order.
+template <typename F, bool Hori>
+inline F sobelSum(F a0, F a1, F a2, F m0, F m2, F b0, F b1, F b2) {
+    if constexpr (Hori)
+        return (b1 + b1) + b0 + b2 - a0 - (a1 + a1) - a2;
+    else
+        return (m2 + m2) + a2 + b2 - a0 - (m0 + m0) - b0;
+}
+
+// A floating output v that is not finite although its eight taps are: the
+// partial sums (up to four taps' worth) left the range, for taps above a
+// quarter of the largest value. The taps are scaled by the power of two 2^-k
+// that brings the largest below 1 (exact), summed in the same order and the
+// sum scaled back, which is the value the unscaled order gives without the
+// overflow (infinite only where the derivative itself leaves the range).
+template <typename F, bool Hori>
+F sobelRescued(const F* a, const F* m, const F* b, int32_t x, F v) {
+    if (std::isfinite(v)) return v;
+    const F taps[8] = {a[x - 1], a[x], a[x + 1], m[x - 1], m[x + 1], b[x - 1], b[x], b[x + 1]};
+    F big = F(0);
+    for (const F t : taps) {
+        if (!std::isfinite(t)) return v;
+        big = std::fabs(t) > big ? std::fabs(t) : big;
+    }
+    int k = 0;
+    std::frexp(big, &k);
+    F c[8];
+    for (int i = 0; i < 8; ++i) c[i] = std::ldexp(taps[i], -k);
+    return std::ldexp(sobelSum<F, Hori>(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]), k);
 }
 
 // SSE2 spans of inner pixels [x, x1) of one row; each returns where it stopped.
@@ -76,6 +108,9 @@ int32_t sobelSpan32f(const float* a, const float* m, const float* b, float* o, i
             v = _mm_sub_ps(v, _mm_loadu_ps(b + x - 1));
         }
         _mm_storeu_ps(o + x, v);
+        // Lanes whose sum left the range (v - v is NaN there) are redone.
+        if (_mm_movemask_ps(_mm_cmpunord_ps(_mm_sub_ps(v, v), v)) != 0)
+            for (int32_t l = x; l < x + 4; ++l) o[l] = sobelRescued<float, Hori>(a, m, b, l, o[l]);
     }
     return x;
 }
@@ -106,6 +141,7 @@ void sobel(const S* src, int32_t srcStep, D* dst, int32_t dstStep, QXBI_SIZE roi
                 v = (b1 + b1) + b0 + b2 - a0 - (a1 + a1) - a2;
             else
                 v = (m2 + m2) + a2 + b2 - a0 - (m0 + m0) - b0;
+            if constexpr (std::is_floating_point_v<Acc>) v = sobelRescued<Acc, Hori>(a, m, b, x, v);
             o[x] = static_cast<D>(v);
         }
     }

@@ -1,21 +1,28 @@
 // Filters handed scratch blocks a careless caller places off the boundary of
 // the elements the kernels keep in them: such a block is refused (nothing
 // written, the block untouched), a block on that boundary gives the result of
-// a 128-byte aligned one.
+// a 128-byte aligned one. Floating-point filters on values near the top of
+// their range: a result inside the range stays finite.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "qxbi_gauss.h"
 #include "qxbi_lens.h"
 #include "qxbi_maxmin.h"
+#include "qxbi_median.h"
 #include "qxbi_morph.h"
+#include "qxbi_remap.h"
 #include "qxbi_resize.h"
 #include "qx_simd.h"
 #include "qx_test_image.h"
@@ -352,6 +359,228 @@ TEST(FilterHostileWide, DistortionRendererOfARowPast2To24StaysInTheImage) {
     _QXBI_LenDistort_8u_C1(src.data(), dst.data(), camera, &none, QXBI_SIZE{kLen, 1});
     EXPECT_EQ(dst[kLen - 1], src.data()[kLen - 1]);
     EXPECT_EQ(dst[kLen - 2], src.data()[kLen - 2]);
+}
+
+// ---------------------------------------------------------------------------
+// Floating-point values near the top of their range: the results below lie
+// well inside the range, but a sum formed on the way (the two middle values
+// of an even-count median, the doubled and scaled taps of the cubic spline)
+// passed it and turned the result into infinity or NaN.
+
+// The median of an even count of floats is the mean of the two middle
+// values; a + b overflowed for values above half the range.
+TEST(FilterHostileValues, EvenCountMediansOfValuesNearTheTopOfTheRange) {
+    const float fmax = std::numeric_limits<float>::max();
+    const double dmax = std::numeric_limits<double>::max();
+    struct F32 {
+        float a, b;
+    };
+    for (const F32& c : std::vector<F32>{{3e38f, 3e38f}, {fmax, fmax}, {2.5e38f, 3e38f}, {-fmax, -3e38f}, {1, 2}}) {
+        // The mean of the two middle values, formed exactly and rounded once.
+        const float want = static_cast<float>((static_cast<double>(c.a) + c.b) / 2);
+        float v[2] = {c.a, c.b}, buffer[2] = {0, 0}, median = 0;
+        _QXBI_Median_32f_C1R(v, 2, QXBI_SIZE{2, 1}, &median, buffer);
+        EXPECT_EQ(median, want) << c.a << " " << c.b;
+        // A 2 x 1 mask: pixel 0 sees both values, pixel 1 only itself.
+        float out[2] = {0, 0}, window[2] = {0, 0};
+        _QXBI_FilterMedian_32f_C1R(v, 2, out, 2, QXBI_SIZE{2, 1}, QXBI_SIZE{2, 1}, window);
+        EXPECT_EQ(out[0], want) << c.a << " " << c.b;
+        EXPECT_EQ(out[1], c.b);
+    }
+    struct F64 {
+        double a, b;
+    };
+    for (const F64& c : std::vector<F64>{{1.5e308, 1.5e308}, {dmax, dmax}, {1.25e308, 1.75e308}, {-dmax, -1e308}}) {
+        const double want = static_cast<double>((static_cast<long double>(c.a) + c.b) / 2);
+        double v[2] = {c.a, c.b}, buffer[2] = {0, 0}, median = 0;
+        _QXBI_Median_64f_C1R(v, 2, QXBI_SIZE{2, 1}, &median, buffer);
+        EXPECT_EQ(median, want) << c.a << " " << c.b;
+        double out[2] = {0, 0}, window[2] = {0, 0};
+        _QXBI_FilterMedian_64f_C1R(v, 2, out, 2, QXBI_SIZE{2, 1}, QXBI_SIZE{2, 1}, window);
+        EXPECT_EQ(out[0], want) << c.a << " " << c.b;
+        EXPECT_EQ(out[1], c.b);
+    }
+}
+
+// Catmull-Rom sample of a clamped image at (x, y) in long double: the taps
+// at floor - 1 .. floor + 2 (indices clamped to the image, the fraction 0 at
+// and beyond the last index), weighted by the spline's cubic weights.
+template <typename T>
+long double catmullRom(const std::vector<T>& img, int32_t w, int32_t h, double x, double y) {
+    auto axis = [](double v, int32_t n, int32_t idx[4], long double* t) {
+        const int32_t last = n - 1;
+        int32_t i = last;
+        *t = 0;
+        if (v < 0) {
+            i = 0;
+        } else if (v < last) {
+            i = static_cast<int32_t>(std::floor(v));
+            *t = v - i;
+        }
+        for (int32_t k = 0; k < 4; ++k) idx[k] = std::clamp(i - 1 + k, 0, last);
+    };
+    auto weights = [](long double t, long double wt[4]) {
+        wt[0] = (-t * t * t + 2 * t * t - t) / 2;
+        wt[1] = (3 * t * t * t - 5 * t * t + 2) / 2;
+        wt[2] = (-3 * t * t * t + 4 * t * t + t) / 2;
+        wt[3] = (t * t * t - t * t) / 2;
+    };
+    int32_t ix[4], iy[4];
+    long double tx = 0, ty = 0, wx[4], wy[4];
+    axis(x, w, ix, &tx);
+    axis(y, h, iy, &ty);
+    weights(tx, wx);
+    weights(ty, wy);
+    long double s = 0;
+    for (int32_t r = 0; r < 4; ++r)
+        for (int32_t c = 0; c < 4; ++c) s += wy[r] * wx[c] * static_cast<long double>(img[iy[r] * w + ix[c]]);
+    return s;
+}
+
+// Bicubic samples of images whose values lie between 0.4 and 0.75 of the
+// type's largest value: every sample lies inside the range (the spline's
+// overshoot is at most an eighth of the spread per axis), yet 2 pm and
+// 5 p0 in the spline passed it, so the samplers and the bicubic remap
+// returned NaN, even at whole positions where the sample is the pixel.
+template <typename T, typename C, typename I1, typename I2, typename R>
+void expectFiniteBicubicSamples(I1 interp1, I2 interp2, R remap, double relTol) {
+    constexpr int32_t w = 5, h = 4;
+    const double top = static_cast<double>(std::numeric_limits<T>::max());
+    std::vector<T> img(w * h);
+    for (int32_t i = 0; i < w * h; ++i) img[i] = static_cast<T>(top * (0.4 + 0.35 * ((i * 7) % 11) / 10.0));
+    const std::vector<std::array<double, 2>> positions = {
+        {1, 1},    {0, 0}, {2.5, 1.5},    {3.25, 2.75}, {0.5, 2.0}, {4, 3},       {3.9, 0},
+        {-2, 1.5}, {7, 9}, {1.75, 0.125}, {2.0, 2.5},   {0.1, 3},   {3.5, 2.999}, {4.0, 0.5}};
+    const int32_t n = static_cast<int32_t>(positions.size());
+    std::vector<float> mx(n), my(n);
+    std::vector<T> remapped(n, T(0));
+    for (int32_t i = 0; i < n; ++i) {
+        // The remap fills positions outside the image; keep its inside ones.
+        mx[i] = std::clamp(static_cast<float>(positions[i][0]), 0.0f, float(w - 1));
+        my[i] = std::clamp(static_cast<float>(positions[i][1]), 0.0f, float(h - 1));
+    }
+    const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
+    remap(img.data(), w, QXBI_SIZE{w, h}, remapped.data(), n, QXBI_SIZE{n, 1}, &maps, n, T(0), 4u);
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = positions[i][0], y = positions[i][1];
+        const long double want2 =
+            catmullRom(img, w, h, static_cast<double>(static_cast<C>(x)), static_cast<double>(static_cast<C>(y)));
+        const T got2 = interp2(img.data(), w, QXBI_SIZE{w, h}, static_cast<C>(x), static_cast<C>(y));
+        EXPECT_TRUE(std::isfinite(got2)) << x << ", " << y;
+        EXPECT_NEAR(static_cast<double>(got2 / want2), 1.0, relTol) << x << ", " << y;
+        const long double want1 =
+            catmullRom(std::vector<T>(img.begin(), img.begin() + w), w, 1, static_cast<double>(static_cast<C>(x)), 0.0);
+        const T got1 = interp1(img.data(), w, static_cast<C>(x));
+        EXPECT_TRUE(std::isfinite(got1)) << x;
+        EXPECT_NEAR(static_cast<double>(got1 / want1), 1.0, relTol) << x;
+        const long double wantR = catmullRom(img, w, h, mx[i], my[i]);
+        EXPECT_TRUE(std::isfinite(remapped[i])) << mx[i] << ", " << my[i];
+        EXPECT_NEAR(static_cast<double>(remapped[i] / wantR), 1.0, relTol) << mx[i] << ", " << my[i];
+    }
+    // At a whole position the sample is the pixel itself, exactly.
+    EXPECT_EQ(interp2(img.data(), w, QXBI_SIZE{w, h}, C(2), C(1)), img[1 * w + 2]);
+    EXPECT_EQ(interp1(img.data(), w, C(3)), img[3]);
+}
+
+TEST(FilterHostileValues, BicubicSamplesOfValuesNearTheTopOfTheRange) {
+    expectFiniteBicubicSamples<float, float>(
+        QXBI_GEO_Interp1D_BC_32f, QXBI_GEO_Interp2D_BC_32f,
+        [](const float* s, int32_t ss, QXBI_SIZE sz, float* d, int32_t ds, QXBI_SIZE dz, const QXBI_REMAP_MAPS* m,
+           int32_t ms, float fill,
+           QXBI_INTERP_TYPE type) { _QXBI_Remap_32f_C1R(s, ss, sz, d, ds, dz, m, ms, fill, type); },
+        1e-5);
+    expectFiniteBicubicSamples<double, double>(
+        QXBI_GEO_Interp1D_BC_64f, QXBI_GEO_Interp2D_BC_64f,
+        [](const double* s, int32_t ss, QXBI_SIZE sz, double* d, int32_t ds, QXBI_SIZE dz, const QXBI_REMAP_MAPS* m,
+           int32_t ms, double fill,
+           QXBI_INTERP_TYPE type) { _QXBI_Remap_64f_C1R(s, ss, sz, d, ds, dz, m, ms, fill, type); },
+        1e-12);
+}
+
+// Sobel derivatives of images whose values lie between half and 0.7 of the
+// type's largest value: every derivative lies inside the range (at most
+// four times the spread), but the first partial sum, four taps' worth,
+// passed it and the fixed evaluation order gave infinity minus infinity.
+template <typename T>
+void expectFiniteSobel(void (*hori)(const T*, int32_t, T*, int32_t, QXBI_SIZE),
+                       void (*vert)(const T*, int32_t, T*, int32_t, QXBI_SIZE), double tol) {
+    constexpr int32_t w = 7, h = 5;  // inner rows of five: one vector step and one single pixel
+    const long double top = std::numeric_limits<T>::max();
+    for (const bool constant : {true, false}) {
+        std::vector<T> img(w * h);
+        for (int32_t i = 0; i < w * h; ++i)
+            img[i] = static_cast<T>(top * (constant ? 0.625L : 0.5L + 0.2L * ((i * 5) % 9) / 8));
+        std::vector<T> dh(w * h, T(-1)), dv(w * h, T(-1));
+        hori(img.data(), w, dh.data(), w, QXBI_SIZE{w, h});
+        vert(img.data(), w, dv.data(), w, QXBI_SIZE{w, h});
+        auto p = [&](int32_t x, int32_t y) { return static_cast<long double>(img[y * w + x]); };
+        for (int32_t y = 1; y < h - 1; ++y) {
+            for (int32_t x = 1; x < w - 1; ++x) {
+                const long double wantH = (p(x - 1, y + 1) + 2 * p(x, y + 1) + p(x + 1, y + 1)) -
+                                          (p(x - 1, y - 1) + 2 * p(x, y - 1) + p(x + 1, y - 1));
+                const long double wantV = (p(x + 1, y - 1) + 2 * p(x + 1, y) + p(x + 1, y + 1)) -
+                                          (p(x - 1, y - 1) + 2 * p(x - 1, y) + p(x - 1, y + 1));
+                EXPECT_TRUE(std::isfinite(dh[y * w + x]) && std::isfinite(dv[y * w + x])) << x << ", " << y;
+                EXPECT_NEAR(static_cast<double>((dh[y * w + x] - wantH) / top), 0.0, tol) << x << ", " << y;
+                EXPECT_NEAR(static_cast<double>((dv[y * w + x] - wantV) / top), 0.0, tol) << x << ", " << y;
+            }
+        }
+        EXPECT_EQ(dh[0], T(0));
+        EXPECT_EQ(dv[w * h - 1], T(0));
+    }
+}
+
+TEST(FilterHostileValues, SobelOfValuesNearTheTopOfTheRange) {
+    expectFiniteSobel<float>(_QXBI_FilterSobelHori_32f_C1R, _QXBI_FilterSobelVert_32f_C1R, 1e-6);
+    expectFiniteSobel<double>(_QXBI_FilterSobelHori_64f_C1R, _QXBI_FilterSobelVert_64f_C1R, 1e-14);
+}
+
+// Resize of images whose values lie between 0.65 and 0.95 of the type's
+// largest value: the cubic and Lanczos kernels have taps whose positive
+// weights sum to more than 1, so a running sum passed the range although the
+// sample lies inside it, and the pixel came out infinite or NaN. The resize
+// is linear and scaling by a power of two is exact, so the image times 2^8
+// must give exactly the resize of the image times 2^8.
+template <typename T>
+void expectFiniteResize(void (*resize)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, QXBI_INTERP_TYPE,
+                                       uint8_t*),
+                        void (*bufferSize)(QXBI_SIZE, QXBI_SIZE, uint64_t*)) {
+    struct Case {
+        QXBI_INTERP_TYPE type;
+        QXBI_SIZE src, dst;
+    };
+    const std::vector<Case> cases = {{4, {3, 4}, {13, 3}},  {4, {20, 4}, {5, 3}}, {16, {3, 4}, {13, 3}},
+                                     {16, {7, 4}, {40, 3}}, {4, {20, 4}, {1, 3}}, {16, {4, 9}, {4, 27}},
+                                     {8, {5, 3}, {17, 11}}, {2, {6, 5}, {11, 9}}, {1, {9, 7}, {4, 3}}};
+    const long double top = std::numeric_limits<T>::max();
+    for (const Case& c : cases) {
+        const int32_t n = c.src.width * c.src.height;
+        std::vector<T> big(n), small(n);
+        for (int32_t i = 0; i < n; ++i) {
+            big[i] = static_cast<T>(top * (0.95L - 0.3L * ((i * 7) % 5) / 4));
+            small[i] = std::ldexp(big[i], -8);
+        }
+        uint64_t bytes = 0;
+        bufferSize(c.src, c.dst, &bytes);
+        std::vector<double> buffer(static_cast<size_t>(bytes / 8 + 1));
+        const int32_t m = c.dst.width * c.dst.height;
+        std::vector<T> outBig(m, T(0)), outSmall(m, T(0));
+        resize(big.data(), c.src.width, c.src, outBig.data(), c.dst.width, c.dst, c.type,
+               reinterpret_cast<uint8_t*>(buffer.data()));
+        resize(small.data(), c.src.width, c.src, outSmall.data(), c.dst.width, c.dst, c.type,
+               reinterpret_cast<uint8_t*>(buffer.data()));
+        for (int32_t i = 0; i < m; ++i) {
+            ASSERT_TRUE(std::isfinite(outSmall[i]));
+            EXPECT_EQ(outBig[i], std::ldexp(outSmall[i], 8))
+                << "type " << c.type << " " << c.src.width << "x" << c.src.height << " to " << c.dst.width << "x"
+                << c.dst.height << " pixel " << i;
+        }
+    }
+}
+
+TEST(FilterHostileValues, ResizeOfValuesNearTheTopOfTheRange) {
+    expectFiniteResize<float>(_QXBI_Resize_32f_C1R, _QXBI_ResizeBufferSize_32f);
+    expectFiniteResize<double>(_QXBI_Resize_64f_C1R, _QXBI_ResizeBufferSize_64f);
 }
 
 }  // namespace
