@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -12,6 +13,8 @@
 #include "qxb3d_binostereo.h"
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_rct.h"
+#include "binostereo_trans.h"
+#include "qx_test_simd.h"
 #include "stereo_test_util.h"
 
 namespace {
@@ -377,6 +380,69 @@ TEST(StereoHostile3, DepthTransformOutputsOverTheDepthMap) {
         }
         EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 15, &in, sizeof in, &out, sizeof out), QXB_STS_ERR_BAD_ARG);
         EXPECT_TRUE(buf == before);
+    }
+}
+
+// Registration stores trunc(Zc) for a depth Zc that lands. A depth just
+// below 65536 truncates to 65535, which the 16-bit map holds: such a pixel
+// used to be dropped (the map stayed 0 with status 0) while a depth of exactly
+// 65535 landed. The depth map is uniform and the transform a pure shift along
+// the optical axis, so every landing pixel carries the same stored depth,
+// trunc(d + tz) taken in double, or nothing lands when that is not 1..65535;
+// its point has z = d + tz (saturated in the 16-bit points).
+TEST(StereoHostile3, RegisteredDepthAtTheTopOf16Bits) {
+    struct Case {
+        uint16_t d;
+        float tz;
+    };
+    const Case cases[] = {{65535, 0.5f},  {65535, 0.99f},    {65535, 1.0f},    {65000, 535.75f},
+                          {65534, 1.25f}, {300, 0.0f},       {2, -0.5f},       {1, -0.25f},
+                          {65535, 0.0f},  {40000, 25535.5f}, {40000, 25536.0f}};
+    constexpr int kWt = 37, kHt = 3;  // odd width: whole vectors and their tails
+    const float K[4] = {500.0f, 500.0f, 18.0f, 1.0f};
+    std::vector<qx::common::SimdLevel> levels{qx::common::SimdLevel::kPlain};
+    for (qx::common::SimdLevel l : qxtest::simdLevelsRun(
+             {qx::common::SimdLevel::kSse42, qx::common::SimdLevel::kAvx2, qx::common::SimdLevel::kAvx512}))
+        levels.push_back(l);
+    constexpr size_t kN = static_cast<size_t>(kWt) * kHt;
+    for (const Case& c : cases) {
+        const double z = static_cast<double>(c.d) + static_cast<double>(c.tz);
+        const bool fits = z >= 1.0 && z < 65536.0;
+        const uint16_t want = fits ? static_cast<uint16_t>(std::trunc(z)) : 0;
+        const float T[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, c.tz};
+        const std::vector<uint16_t> depth(kN, c.d);
+        const auto* dp = reinterpret_cast<const uint8_t*>(depth.data());
+        for (qx::common::SimdLevel level : levels) {
+            SCOPED_TRACE(testing::Message() << c.d << " + " << c.tz << ", " << qxtest::simdLevelName(level));
+            for (int pts = 0; pts < 3; ++pts) {  // no points, float points, 16-bit points
+                std::vector<uint16_t> map(kN, 0xBEEF);
+                std::vector<float> p32(3 * kN, -1.0f);
+                std::vector<int16_t> p16(3 * kN, -1);
+                auto* reg = reinterpret_cast<int16_t*>(map.data());
+                const QXB_ALG_STATUS sts =
+                    pts == 2
+                        ? qx::stereo::commonTransS16(dp, kWt, {kWt, kHt}, p16.data(), reg, kWt, K, T, K, nullptr, level)
+                        : qx::stereo::commonTransF32(dp, kWt, {kWt, kHt}, pts == 1 ? p32.data() : nullptr, reg, kWt, K,
+                                                     T, K, nullptr, level);
+                ASSERT_EQ(sts, QXB_STS_OK);
+                size_t landed = 0;
+                for (size_t i = 0; i < kN; ++i) {
+                    if (map[i] == 0) continue;
+                    ++landed;
+                    EXPECT_EQ(map[i], want) << i;
+                    if (pts == 1) EXPECT_EQ(p32[3 * i + 2], static_cast<float>(c.d) + c.tz) << i;
+                    if (pts == 2)
+                        EXPECT_EQ(p16[3 * i + 2], static_cast<int16_t>(std::min<double>(std::trunc(z), 32767))) << i;
+                }
+                if (fits) {
+                    // The shift shrinks the view to d / (d + tz) >= 0.6 of the
+                    // width about the centre column: a third of the map at least.
+                    EXPECT_GE(landed, kN / 3) << pts;
+                } else {
+                    EXPECT_EQ(landed, 0u) << pts;
+                }
+            }
+        }
     }
 }
 
