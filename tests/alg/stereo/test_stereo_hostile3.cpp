@@ -12,6 +12,7 @@
 
 #include "qxb3d_binostereo.h"
 #include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_msm.h"
 #include "qxb3d_binostereo_rct.h"
 #include "binostereo_trans.h"
 #include "qx_test_simd.h"
@@ -444,6 +445,71 @@ TEST(StereoHostile3, RegisteredDepthAtTheTopOf16Bits) {
             }
         }
     }
+}
+
+// The temporal fusion and the median check promise dst == an input. With the
+// output's rows farther apart than the input's, writing an output row used to
+// overwrite input rows (and samples of its own row) not read yet: a wrong map
+// with status 0. The same call into a separate buffer is the reference.
+TEST(StereoHostile3, FusionAndMedianInPlaceWithOtherSteps) {
+    constexpr int kWm = 23, kHm = 9;
+    struct Steps {
+        int in, out;
+    };
+    const Steps steps[] = {{kWm, kWm + 5}, {kWm + 1, kWm + 40}, {kWm + 5, kWm}, {kWm + 3, kWm + 3}};
+    std::mt19937 g(17);
+    uint64_t midBytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE{kWm, kHm}, &midBytes), QXB_STS_OK);
+    qxtest::Block scratch = qxtest::alignedBlock(midBytes);
+    for (const Steps& st : steps) {
+        SCOPED_TRACE(testing::Message() << "input step " << st.in << ", output step " << st.out);
+        const size_t room = static_cast<size_t>(std::max(st.in, st.out)) * kHm;
+        // Disparities near each other (fused, kept by the median) and far apart.
+        std::vector<uint16_t> a(room), b(room);
+        for (size_t i = 0; i < room; ++i) {
+            a[i] = static_cast<uint16_t>(g() % 4 == 0 ? 0 : 800 + g() % 40);
+            b[i] = static_cast<uint16_t>(g() % 4 == 0 ? 0 : 800 + g() % 40);
+        }
+        const QXBI_SIZE size{kWm, kHm};
+        for (int which = 0; which < 3; ++which) {  // fusion over a, fusion over b, median check
+            SCOPED_TRACE(which);
+            std::vector<uint16_t> want(static_cast<size_t>(st.out) * kHm, 0);
+            std::vector<uint16_t> got = which == 1 ? b : a;
+            const auto* bs = reinterpret_cast<const int16_t*>(b.data());
+            QXB_ALG_STATUS s1, s2;
+            if (which == 2) {
+                s1 = QXB3D_BINOSTEREO_MSM_MidFilt(a.data(), st.in, want.data(), st.out, size, scratch.get());
+                s2 = QXB3D_BINOSTEREO_MSM_MidFilt(got.data(), st.in, got.data(), st.out, size, scratch.get());
+            } else {
+                s1 = QXB3D_BINOSTEREO_MSM_UnionFuseDisp(a.data(), st.in, bs, st.in, want.data(), st.out, size);
+                if (which == 0) {
+                    s2 = QXB3D_BINOSTEREO_MSM_UnionFuseDisp(got.data(), st.in, bs, st.in, got.data(), st.out, size);
+                } else {
+                    s2 = QXB3D_BINOSTEREO_MSM_UnionFuseDisp(
+                        a.data(), st.in, reinterpret_cast<const int16_t*>(got.data()), st.in, got.data(), st.out, size);
+                }
+            }
+            ASSERT_EQ(s1, QXB_STS_OK);
+            ASSERT_EQ(s2, QXB_STS_OK);
+            int differ = 0;
+            for (int y = 0; y < kHm; ++y) {
+                for (int x = 0; x < kWm; ++x) {
+                    const size_t i = static_cast<size_t>(y) * st.out + x;
+                    differ += got[i] != want[i];
+                }
+            }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+    // Over both inputs, one with closer and one with farther rows than the
+    // output's, no pass order reads every sample first: refused, nothing written.
+    std::vector<uint16_t> m(static_cast<size_t>(kWm + 10) * kHm);
+    for (uint16_t& v : m) v = static_cast<uint16_t>(800 + g() % 40);
+    const std::vector<uint16_t> before = m;
+    EXPECT_EQ(QXB3D_BINOSTEREO_MSM_UnionFuseDisp(m.data(), kWm, reinterpret_cast<const int16_t*>(m.data()), kWm + 10,
+                                                 m.data(), kWm + 5, QXBI_SIZE{kWm, kHm}),
+              QXB_STS_ERR_BAD_ARG);
+    EXPECT_TRUE(m == before);
 }
 
 }  // namespace
