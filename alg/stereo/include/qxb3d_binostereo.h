@@ -418,8 +418,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSi
 //   T, no registered: every pixel with d > 0 gives (Xc, Yc, Zc), or with dist
 //     (xd Zc, yd Zc, Zc); others give 0;
 //   T, registered (K2 required): the map is cleared, then each pixel with
-//     d > 0 and 1 <= Zc <= 65535 (a depth the map can hold) whose (u, v) lies in 0 <= u < registeredStep,
-//     0 <= v < h (tested before conversion) is stored as trunc(Zc) where the
+//     d > 0 and 1 <= Zc < 65536 (trunc(Zc) a depth the map can hold) whose
+//     (u, v) lies in 0 <= u < registeredStep, 0 <= v < h (tested before
+//     conversion) is stored as trunc(Zc) where the
 //     map holds 0 or a value greater than Zc (the nearest wins; at equal depth
 //     the earlier pixel stays); the point, if asked for, goes to the same
 //     landing index (points cleared first).

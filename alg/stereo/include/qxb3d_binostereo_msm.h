@@ -152,8 +152,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_cfg_check(const _QXB3D_BINOSTEREO_MSM_PARAM*
 
 // dst = fusion of a (this frame) and b (history), both read as signed 16-bit:
 // a = 0 gives b, b = 0 gives a, |a - b| > 15 gives 0, else (a + b) >> 1.
-// dst may be a or b. Returns 0, QXB_STS_ERR_NULL_PTR, or QXB_STS_ERR_STEP
-// (nothing written) when the width exceeds a step.
+// dst may be a or b, also at another step. Returns 0, QXB_STS_ERR_NULL_PTR,
+// QXB_STS_ERR_STEP (nothing written) when the width exceeds a step, or
+// QXB_STS_ERR_BAD_ARG (nothing written) when dst is both a and b and one of
+// them has rows closer, the other rows farther apart than dst's.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aStep, const int16_t* b, int32_t bStep,
                                                   uint16_t* dst, int32_t dstStep, QXBI_SIZE size);
 void _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aStep, const int16_t* b, int32_t bStep,
@@ -161,7 +163,8 @@ void _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aStep, const
 
 // Median check: m = 3 x 3 median of the whole-pixel disparities
 // clamp((d + 7) >> 4, 0, 255); out = d where |d - 16 m| < 33, else 16 m.
-// src may equal dst. scratch: QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize bytes.
+// src may equal dst, also at another step. scratch:
+// QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize bytes.
 // Returns 0, QXB_STS_ERR_NULL_PTR, or QXB_STS_ERR_STEP (nothing written) when
 // the width exceeds a step.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,

@@ -246,7 +246,7 @@ void pointsAtPixels(const uint16_t* d16, int32_t step, int32_t w, int32_t h, con
 
 // Registration: a z-buffer over the target map, and the points (if given) at
 // the target index of the pixel that wins it. Only real depths in front of
-// the target camera that the map can hold (1 <= Zc <= 65535) land, and only
+// the target camera whose truncation the map can hold (1 <= Zc < 65536) land, and only
 // inside the target (iu >= 0). The stored sample s is replaced when it is 0
 // or s > Zc; for an integer s that is s > trunc(Zc), so the nearest wins and
 // at equal depth the earlier pixel stays.
@@ -338,7 +338,8 @@ QXB_ALG_STATUS runTrans(const uint8_t* depth, int32_t step, QXBI_SIZE size, PT* 
     }
     // Float points of every pixel, untransformed or transformed without a
     // projection, must stay finite. (The registered points are those of
-    // pixels that land at depths 1..65535; the 16-bit points saturate.)
+    // pixels that land at depths from 1 to below 65536; the 16-bit points
+    // saturate.)
     if constexpr (std::is_same_v<PT, float>) {
         if (rangeCheck && (T == nullptr || (!reg && dist == nullptr)) && !floatPointsFit(K1, T, w, h)) {
             return QXB_STS_ERR_BAD_ARG;

@@ -40,7 +40,7 @@ constexpr int kTransChunk = 256;
 // Computes n <= kTransChunk pixels of one row, starting at column x0 of row y
 // (d points at the sample of column x0). Results go to a, b, c and, in the
 // projecting modes, to iu and iv: the truncated target column and row of a
-// pixel that lands (d > 0, 1 <= Zc <= 65535, 0 <= u < fStep, 0 <= v < fH, all
+// pixel that lands (d > 0, 1 <= Zc < 65536, 0 <= u < fStep, 0 <= v < fH, all
 // tested in float before any conversion), iu = -1 for one that does not.
 // Writes nothing else.
 using TransRowFn = void (*)(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransParams& p, float* a,
@@ -142,7 +142,7 @@ inline void transPixel(float xf, float yf, float d, const qx::stereo::TransParam
             const float u = xd * p.fx2 + p.cx2;
             const float v = yd * p.fy2 + p.cy2;
             // NaN fails every comparison, so it never lands.
-            if (d > 0.0f && Zc >= 1.0f && Zc <= 65535.0f && u >= 0.0f && u < p.fStep && v >= 0.0f && v < p.fH) {
+            if (d > 0.0f && Zc >= 1.0f && Zc < 65536.0f && u >= 0.0f && u < p.fStep && v >= 0.0f && v < p.fH) {
                 *iu = static_cast<int32_t>(u);
                 *iv = static_cast<int32_t>(v);
             } else {

@@ -48,7 +48,7 @@ inline __m256 sum4(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
 // The row constants, broadcast once per call.
 struct Consts8 {
     __m256 t[12];
-    __m256 eps, one, two, fx2, fy2, cx2, cy2, k1, k2, tp1, tp2, p1, p2, zero, zmax, fStep, fH;
+    __m256 eps, one, two, fx2, fy2, cx2, cy2, k1, k2, tp1, tp2, p1, p2, zero, zlim, fStep, fH;
 
     explicit Consts8(const TransParams& p) {
         for (int k = 0; k < 12; ++k) {
@@ -68,7 +68,7 @@ struct Consts8 {
         p1 = _mm256_set1_ps(p.p1);
         p2 = _mm256_set1_ps(p.p2);
         zero = _mm256_setzero_ps();
-        zmax = _mm256_set1_ps(65535.0f);
+        zlim = _mm256_set1_ps(65536.0f);
         fStep = _mm256_set1_ps(p.fStep);
         fH = _mm256_set1_ps(p.fH);
     }
@@ -114,7 +114,7 @@ inline Step8 transform8(const Consts8& k, __m256 X, __m256 Y, __m256 Z) {
         r.v = _mm256_add_ps(_mm256_mul_ps(yd, k.fy2), k.cy2);
         // Ordered comparisons: NaN fails them all and never lands.
         __m256 land = _mm256_and_ps(_mm256_cmp_ps(Z, k.zero, _CMP_GT_OQ), _mm256_cmp_ps(Zc, k.one, _CMP_GE_OQ));
-        land = _mm256_and_ps(land, _mm256_cmp_ps(Zc, k.zmax, _CMP_LE_OQ));
+        land = _mm256_and_ps(land, _mm256_cmp_ps(Zc, k.zlim, _CMP_LT_OQ));
         land = _mm256_and_ps(
             land, _mm256_and_ps(_mm256_cmp_ps(r.u, k.zero, _CMP_GE_OQ), _mm256_cmp_ps(r.u, k.fStep, _CMP_LT_OQ)));
         land = _mm256_and_ps(
@@ -183,7 +183,7 @@ void regRowAvx2(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Trans
         // is below the pixel count, which the caller keeps within int32.
         const __m256i at =
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(r.v), step), _mm256_cvttps_epi32(r.u));
-        // 1 <= Zc <= 65535 where a pixel lands, so trunc(Zc) - 1 is exact;
+        // 1 <= Zc < 65536 where a pixel lands, so trunc(Zc) - 1 is exact;
         // 0xFFFFFFFF where it does not, which leaves sample 0 as it is.
         const __m256i z = _mm256_sub_epi32(_mm256_cvttps_epi32(r.c), ones);
         _mm256_store_si256(reinterpret_cast<__m256i*>(idx[slot]), _mm256_and_si256(m, at));

@@ -56,7 +56,7 @@ void regRowAvx512(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tra
     const __m512 p1 = _mm512_set1_ps(p.p1), p2 = _mm512_set1_ps(p.p2);
     const __m512 tp1 = _mm512_mul_ps(two, p1), tp2 = _mm512_mul_ps(two, p2);  // exact
     const __m512 zero = _mm512_setzero_ps();
-    const __m512 zmax = _mm512_set1_ps(65535.0f);
+    const __m512 zlim = _mm512_set1_ps(65536.0f);
     const __m512 fStep = _mm512_set1_ps(p.fStep), fH = _mm512_set1_ps(p.fH);
     const __m512i step = _mm512_set1_epi32(p.regStep);
     const __m512i ones = _mm512_set1_epi32(1);
@@ -98,14 +98,14 @@ void regRowAvx512(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const Tra
         // Ordered comparisons: NaN fails them all and never lands.
         __mmask16 land = _mm512_cmp_ps_mask(Z, zero, _CMP_GT_OQ);
         land = _mm512_mask_cmp_ps_mask(land, Zc, one, _CMP_GE_OQ);
-        land = _mm512_mask_cmp_ps_mask(land, Zc, zmax, _CMP_LE_OQ);
+        land = _mm512_mask_cmp_ps_mask(land, Zc, zlim, _CMP_LT_OQ);
         land = _mm512_mask_cmp_ps_mask(land, u, zero, _CMP_GE_OQ);
         land = _mm512_mask_cmp_ps_mask(land, u, fStep, _CMP_LT_OQ);
         land = _mm512_mask_cmp_ps_mask(land, v, zero, _CMP_GE_OQ);
         land = _mm512_mask_cmp_ps_mask(land, v, fH, _CMP_LT_OQ);
         // Landing pixels only, packed to the front in raster order:
         // 0 <= iv < rows and 0 <= iu < regStep, so the index is below the
-        // pixel count, which the caller keeps within int32; 1 <= Zc <= 65535,
+        // pixel count, which the caller keeps within int32; 1 <= Zc < 65536,
         // so trunc(Zc) - 1 is exact.
         const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(truncToInt(v), step), truncToInt(u));
         _mm512_store_si512(idx[slot], _mm512_maskz_compress_epi32(land, at));

@@ -59,7 +59,7 @@ void rowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
     const __m128 p1 = _mm_set1_ps(p.p1);
     const __m128 p2 = _mm_set1_ps(p.p2);
     const __m128 zero = _mm_setzero_ps();
-    const __m128 zmax = _mm_set1_ps(65535.0f);
+    const __m128 zlim = _mm_set1_ps(65536.0f);
     const __m128 fStep = _mm_set1_ps(p.fStep);
     const __m128 fH = _mm_set1_ps(p.fH);
     const __m128i allOnes = _mm_set1_epi32(-1);
@@ -109,7 +109,7 @@ void rowSse(const uint16_t* d, int32_t x0, int32_t n, int32_t y, const TransPara
                 const __m128 v = _mm_add_ps(_mm_mul_ps(yd, fy2), cy2);
                 // Ordered comparisons: NaN fails them all and never lands.
                 __m128 land = _mm_and_ps(_mm_cmpgt_ps(Z, zero), _mm_cmpge_ps(Zc, one));
-                land = _mm_and_ps(land, _mm_cmple_ps(Zc, zmax));
+                land = _mm_and_ps(land, _mm_cmplt_ps(Zc, zlim));
                 land = _mm_and_ps(land, _mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmplt_ps(u, fStep)));
                 land = _mm_and_ps(land, _mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmplt_ps(v, fH)));
                 const __m128i m = _mm_castps_si128(land);

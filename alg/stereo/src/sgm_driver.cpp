@@ -280,6 +280,29 @@ void cleanLevel(const Cfg& c, int16_t* disp, int32_t w) {
     }
 }
 
+// Whether an output written over an input (the same first sample) must be
+// filled from its last row and column back: with the output's rows farther
+// apart than the input's, a forward pass would overwrite input samples it has
+// still to read. Backwards every sample is read before the output reaches it.
+bool backwardOver(const void* dst, int32_t dstStep, const void* src, int32_t srcStep) {
+    return dst == src && dstStep > srcStep;
+}
+
+// One output sample of the fusion or the median check at (x, y), the pass
+// running forwards or, over an input with closer rows, backwards.
+template <typename Fn>
+void eachSample(int32_t w, int32_t h, bool backward, Fn fn) {
+    if (!backward) {
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) fn(x, y);
+        }
+        return;
+    }
+    for (int32_t y = h - 1; y >= 0; --y) {
+        for (int32_t x = w - 1; x >= 0; --x) fn(x, y);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -596,26 +619,22 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MultSgbm(const uint8_t* left, int32_t leftStep, 
 
 void _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aStep, const int16_t* b, int32_t bStep,
                                          uint16_t* dst, int32_t dstStep, QXBI_SIZE size) {
-    for (int32_t y = 0; y < size.height; ++y) {
-        const uint16_t* ra = a + static_cast<ptrdiff_t>(y) * aStep;
-        const int16_t* rb = b + static_cast<ptrdiff_t>(y) * bStep;
-        uint16_t* o = dst + static_cast<ptrdiff_t>(y) * dstStep;
-        for (int32_t x = 0; x < size.width; ++x) {
-            const int32_t va = static_cast<int16_t>(ra[x]);
-            const int32_t vb = rb[x];
-            int32_t v;
-            if (va == 0) {
-                v = vb;
-            } else if (vb == 0) {
-                v = va;
-            } else if (std::abs(va - vb) > 15) {
-                v = 0;
-            } else {
-                v = (va + vb) >> 1;
-            }
-            o[x] = static_cast<uint16_t>(v);
+    const bool backward = backwardOver(dst, dstStep, a, aStep) || backwardOver(dst, dstStep, b, bStep);
+    eachSample(size.width, size.height, backward, [&](int32_t x, int32_t y) {
+        const int32_t va = static_cast<int16_t>(a[static_cast<ptrdiff_t>(y) * aStep + x]);
+        const int32_t vb = b[static_cast<ptrdiff_t>(y) * bStep + x];
+        int32_t v;
+        if (va == 0) {
+            v = vb;
+        } else if (vb == 0) {
+            v = va;
+        } else if (std::abs(va - vb) > 15) {
+            v = 0;
+        } else {
+            v = (va + vb) >> 1;
         }
-    }
+        dst[static_cast<ptrdiff_t>(y) * dstStep + x] = static_cast<uint16_t>(v);
+    });
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aStep, const int16_t* b, int32_t bStep,
@@ -626,6 +645,14 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_UnionFuseDisp(const uint16_t* a, int32_t aSt
     // Rows of the width at a shorter step would run past maps of h x step samples.
     if (size.width > aStep || size.width > bStep || size.width > dstStep) {
         return QXB_STS_ERR_STEP;
+    }
+    // Over both inputs at once, one with closer and one with farther rows than
+    // the output's, no order of the pass reads every sample before it is
+    // overwritten.
+    if ((backwardOver(dst, dstStep, a, aStep) || backwardOver(dst, dstStep, b, bStep)) &&
+        ((dst == static_cast<const void*>(a) && aStep > dstStep) ||
+         (dst == static_cast<const void*>(b) && bStep > dstStep))) {
+        return QXB_STS_ERR_BAD_ARG;
     }
     _QXB3D_BINOSTEREO_MSM_UnionFuseDisp(a, aStep, b, bStep, dst, dstStep, size);
     return QXB_STS_OK;
@@ -668,16 +695,12 @@ void _QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_
     } else {
         _QXBI_FilterMedian_8u_C1R(bytes, W, med, W, size, QXBI_SIZE{3, 3});
     }
-    for (int32_t y = 0; y < H; ++y) {
-        const uint16_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
-        uint16_t* o = dst + static_cast<ptrdiff_t>(y) * dstStep;
-        const uint8_t* m = med + static_cast<ptrdiff_t>(y) * W;
-        for (int32_t x = 0; x < W; ++x) {
-            const int32_t d = static_cast<int16_t>(s[x]);
-            const int32_t mm = 16 * m[x];
-            o[x] = static_cast<uint16_t>(std::abs(d - mm) < 33 ? d : mm);
-        }
-    }
+    // The byte image holds the whole map now; only this pass reads src again.
+    eachSample(W, H, backwardOver(dst, dstStep, src, srcStep), [&](int32_t x, int32_t y) {
+        const int32_t d = static_cast<int16_t>(src[static_cast<ptrdiff_t>(y) * srcStep + x]);
+        const int32_t mm = 16 * med[static_cast<ptrdiff_t>(y) * W + x];
+        dst[static_cast<ptrdiff_t>(y) * dstStep + x] = static_cast<uint16_t>(std::abs(d - mm) < 33 ? d : mm);
+    });
 }
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_MSM_MidFilt(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -11,7 +12,10 @@
 
 #include "qxb3d_binostereo.h"
 #include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_msm.h"
 #include "qxb3d_binostereo_rct.h"
+#include "binostereo_trans.h"
+#include "qx_test_simd.h"
 #include "stereo_test_util.h"
 
 namespace {
@@ -378,6 +382,134 @@ TEST(StereoHostile3, DepthTransformOutputsOverTheDepthMap) {
         EXPECT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 15, &in, sizeof in, &out, sizeof out), QXB_STS_ERR_BAD_ARG);
         EXPECT_TRUE(buf == before);
     }
+}
+
+// Registration stores trunc(Zc) for a depth Zc that lands. A depth just
+// below 65536 truncates to 65535, which the 16-bit map holds: such a pixel
+// used to be dropped (the map stayed 0 with status 0) while a depth of exactly
+// 65535 landed. The depth map is uniform and the transform a pure shift along
+// the optical axis, so every landing pixel carries the same stored depth,
+// trunc(d + tz) taken in double, or nothing lands when that is not 1..65535;
+// its point has z = d + tz (saturated in the 16-bit points).
+TEST(StereoHostile3, RegisteredDepthAtTheTopOf16Bits) {
+    struct Case {
+        uint16_t d;
+        float tz;
+    };
+    const Case cases[] = {{65535, 0.5f},  {65535, 0.99f},    {65535, 1.0f},    {65000, 535.75f},
+                          {65534, 1.25f}, {300, 0.0f},       {2, -0.5f},       {1, -0.25f},
+                          {65535, 0.0f},  {40000, 25535.5f}, {40000, 25536.0f}};
+    constexpr int kWt = 37, kHt = 3;  // odd width: whole vectors and their tails
+    const float K[4] = {500.0f, 500.0f, 18.0f, 1.0f};
+    std::vector<qx::common::SimdLevel> levels{qx::common::SimdLevel::kPlain};
+    for (qx::common::SimdLevel l : qxtest::simdLevelsRun(
+             {qx::common::SimdLevel::kSse42, qx::common::SimdLevel::kAvx2, qx::common::SimdLevel::kAvx512}))
+        levels.push_back(l);
+    constexpr size_t kN = static_cast<size_t>(kWt) * kHt;
+    for (const Case& c : cases) {
+        const double z = static_cast<double>(c.d) + static_cast<double>(c.tz);
+        const bool fits = z >= 1.0 && z < 65536.0;
+        const uint16_t want = fits ? static_cast<uint16_t>(std::trunc(z)) : 0;
+        const float T[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, c.tz};
+        const std::vector<uint16_t> depth(kN, c.d);
+        const auto* dp = reinterpret_cast<const uint8_t*>(depth.data());
+        for (qx::common::SimdLevel level : levels) {
+            SCOPED_TRACE(testing::Message() << c.d << " + " << c.tz << ", " << qxtest::simdLevelName(level));
+            for (int pts = 0; pts < 3; ++pts) {  // no points, float points, 16-bit points
+                std::vector<uint16_t> map(kN, 0xBEEF);
+                std::vector<float> p32(3 * kN, -1.0f);
+                std::vector<int16_t> p16(3 * kN, -1);
+                auto* reg = reinterpret_cast<int16_t*>(map.data());
+                const QXB_ALG_STATUS sts =
+                    pts == 2
+                        ? qx::stereo::commonTransS16(dp, kWt, {kWt, kHt}, p16.data(), reg, kWt, K, T, K, nullptr, level)
+                        : qx::stereo::commonTransF32(dp, kWt, {kWt, kHt}, pts == 1 ? p32.data() : nullptr, reg, kWt, K,
+                                                     T, K, nullptr, level);
+                ASSERT_EQ(sts, QXB_STS_OK);
+                size_t landed = 0;
+                for (size_t i = 0; i < kN; ++i) {
+                    if (map[i] == 0) continue;
+                    ++landed;
+                    EXPECT_EQ(map[i], want) << i;
+                    if (pts == 1) EXPECT_EQ(p32[3 * i + 2], static_cast<float>(c.d) + c.tz) << i;
+                    if (pts == 2)
+                        EXPECT_EQ(p16[3 * i + 2], static_cast<int16_t>(std::min<double>(std::trunc(z), 32767))) << i;
+                }
+                if (fits) {
+                    // The shift shrinks the view to d / (d + tz) >= 0.6 of the
+                    // width about the centre column: a third of the map at least.
+                    EXPECT_GE(landed, kN / 3) << pts;
+                } else {
+                    EXPECT_EQ(landed, 0u) << pts;
+                }
+            }
+        }
+    }
+}
+
+// The temporal fusion and the median check promise dst == an input. With the
+// output's rows farther apart than the input's, writing an output row used to
+// overwrite input rows (and samples of its own row) not read yet: a wrong map
+// with status 0. The same call into a separate buffer is the reference.
+TEST(StereoHostile3, FusionAndMedianInPlaceWithOtherSteps) {
+    constexpr int kWm = 23, kHm = 9;
+    struct Steps {
+        int in, out;
+    };
+    const Steps steps[] = {{kWm, kWm + 5}, {kWm + 1, kWm + 40}, {kWm + 5, kWm}, {kWm + 3, kWm + 3}};
+    std::mt19937 g(17);
+    uint64_t midBytes = 0;
+    ASSERT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE{kWm, kHm}, &midBytes), QXB_STS_OK);
+    qxtest::Block scratch = qxtest::alignedBlock(midBytes);
+    for (const Steps& st : steps) {
+        SCOPED_TRACE(testing::Message() << "input step " << st.in << ", output step " << st.out);
+        const size_t room = static_cast<size_t>(std::max(st.in, st.out)) * kHm;
+        // Disparities near each other (fused, kept by the median) and far apart.
+        std::vector<uint16_t> a(room), b(room);
+        for (size_t i = 0; i < room; ++i) {
+            a[i] = static_cast<uint16_t>(g() % 4 == 0 ? 0 : 800 + g() % 40);
+            b[i] = static_cast<uint16_t>(g() % 4 == 0 ? 0 : 800 + g() % 40);
+        }
+        const QXBI_SIZE size{kWm, kHm};
+        for (int which = 0; which < 3; ++which) {  // fusion over a, fusion over b, median check
+            SCOPED_TRACE(which);
+            std::vector<uint16_t> want(static_cast<size_t>(st.out) * kHm, 0);
+            std::vector<uint16_t> got = which == 1 ? b : a;
+            const auto* bs = reinterpret_cast<const int16_t*>(b.data());
+            QXB_ALG_STATUS s1, s2;
+            if (which == 2) {
+                s1 = QXB3D_BINOSTEREO_MSM_MidFilt(a.data(), st.in, want.data(), st.out, size, scratch.get());
+                s2 = QXB3D_BINOSTEREO_MSM_MidFilt(got.data(), st.in, got.data(), st.out, size, scratch.get());
+            } else {
+                s1 = QXB3D_BINOSTEREO_MSM_UnionFuseDisp(a.data(), st.in, bs, st.in, want.data(), st.out, size);
+                if (which == 0) {
+                    s2 = QXB3D_BINOSTEREO_MSM_UnionFuseDisp(got.data(), st.in, bs, st.in, got.data(), st.out, size);
+                } else {
+                    s2 = QXB3D_BINOSTEREO_MSM_UnionFuseDisp(
+                        a.data(), st.in, reinterpret_cast<const int16_t*>(got.data()), st.in, got.data(), st.out, size);
+                }
+            }
+            ASSERT_EQ(s1, QXB_STS_OK);
+            ASSERT_EQ(s2, QXB_STS_OK);
+            int differ = 0;
+            for (int y = 0; y < kHm; ++y) {
+                for (int x = 0; x < kWm; ++x) {
+                    const size_t i = static_cast<size_t>(y) * st.out + x;
+                    differ += got[i] != want[i];
+                }
+            }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+    // Over both inputs, one with closer and one with farther rows than the
+    // output's, no pass order reads every sample first: refused, nothing written.
+    std::vector<uint16_t> m(static_cast<size_t>(kWm + 10) * kHm);
+    for (uint16_t& v : m) v = static_cast<uint16_t>(800 + g() % 40);
+    const std::vector<uint16_t> before = m;
+    EXPECT_EQ(QXB3D_BINOSTEREO_MSM_UnionFuseDisp(m.data(), kWm, reinterpret_cast<const int16_t*>(m.data()), kWm + 10,
+                                                 m.data(), kWm + 5, QXBI_SIZE{kWm, kHm}),
+              QXB_STS_ERR_BAD_ARG);
+    EXPECT_TRUE(m == before);
 }
 
 }  // namespace
