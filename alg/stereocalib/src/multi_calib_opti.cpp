@@ -217,6 +217,27 @@ private:
     Moments image_, board_;
 };
 
+// Whether a finite starting pose's 3 x 3 block is singular (a zero matrix,
+// or rows in one plane): the optimiser turns such a block into an arbitrary
+// rotation and settles from there in a wrong minimum. A scaled rotation is
+// turned into its rotation and converges; a block that is not finite is left
+// to the optimiser's own refusal.
+bool singularStart(const PRMT_POSE_3D& pose) {
+    const double* r = pose.v;
+    double n2 = 0.0;
+    for (int k = 0; k < 9; ++k) n2 += r[k] * r[k];
+    const double det =
+        r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) + r[2] * (r[3] * r[7] - r[4] * r[6]);
+    if (!std::isfinite(det) || !std::isfinite(n2)) return false;
+    return !(std::fabs(det) > 1e-12 * n2 * std::sqrt(n2));
+}
+
+bool anySingularStart(const PRMT_POSE_3D* poses, int32_t n) {
+    for (int32_t k = 0; k < n; ++k)
+        if (singularStart(poses[k])) return true;
+    return false;
+}
+
 // Disjoint sets over the graph's camera and view nodes, kept as int32 parent
 // links in the work buffer before the graph is built there (the buffer holds
 // at least a 96-byte se3 node per camera and view, far more than these 4
@@ -346,6 +367,7 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
         }
         if (spread.flat()) return kBadValue;
     }
+    if (anySingularStart(input->viewPoses, A) || anySingularStart(input->cameraPoses, C)) return kBadValue;
 
     PRGO_HANDLE h = nullptr;
     int32_t s = startGraph(A, B, C, *config, input->intrinsics, buffer, &h);
@@ -478,6 +500,9 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* i
         }
         if (spread.flat()) return kBadValue;
     }
+    if (anySingularStart(input->commonPoses, Nb) || anySingularStart(input->only0Poses, N0) ||
+        anySingularStart(input->only1Poses, N1) || anySingularStart(input->cameraPoses, C))
+        return kBadValue;
 
     PRGO_HANDLE h = nullptr;
     int32_t s = startGraph(A, B, C, *config, input->intrinsics, buffer, &h);
