@@ -80,7 +80,9 @@ int32_t QXBI_MONO_CALIB_INIT_Process(const QXBI_MONO_CALIB_INIT_INPUT* in, void*
 
 // size = {largest point count, views}. Null -21; views < 1 or points < 4 -26.
 int32_t QXBI_MONO_CALIB_OPTI_BufferSize(const int32_t size[2], uint64_t* bytes);
-// out[0] camera vector, out[1] poses; they may be the starting arrays. A
+// out[0] camera vector, out[1] poses; they may be the starting arrays. Image
+// points, or board points, that all lie on one line or at one spot (they fix
+// neither the camera nor the poses) give -26 before the optimiser runs. A
 // result that is not finite, or whose free fx or fy is not positive (a
 // collapsed or mirrored camera), gives -26 and writes nothing.
 int32_t QXBI_MONO_CALIB_OPTI_Process(const QXBI_MONO_CALIB_OPTI_INPUT* in, void* out[2],

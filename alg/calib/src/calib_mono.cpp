@@ -3,6 +3,7 @@
 #include "qxbi_calib_mono.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "prcv_fundam.h"
@@ -356,6 +357,48 @@ const QXBI_MONO_CALIB_OPTI_CFG kEstimateCfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1
 
 }  // namespace
 
+namespace {
+
+// Second central moments of a set of (x, y) pairs, accumulated in one stable
+// pass. A set whose smaller principal moment is below 1e-12 of the larger
+// (det / tr^2 bounds their ratio from below) lies on one line or at one spot
+// up to rounding; moments beyond the double range are left to the optimiser.
+struct PlaneSpread {
+    double mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
+    int64_t n = 0;
+    void add(double x, double y) {
+        ++n;
+        const double dx = x - mx, dy = y - my;
+        mx += dx / static_cast<double>(n);
+        my += dy / static_cast<double>(n);
+        sxx += dx * (x - mx);
+        syy += dy * (y - my);
+        sxy += dx * (y - my);
+    }
+    bool flat() const {
+        const double tr = sxx + syy, det = sxx * syy - sxy * sxy;
+        if (!std::isfinite(det) || !std::isfinite(tr * tr)) return false;
+        return !(det > 1e-12 * tr * tr);
+    }
+};
+
+// Whether the observed image points, or the board points, of all views lie
+// on one line or at one spot: they then fix neither the camera nor the
+// poses, and the optimiser slides the focal lengths towards 0 or leaves the
+// camera wherever its start put it.
+bool pointsFlat(const float* image, const float* board, const int32_t* counts, int32_t views) {
+    PlaneSpread im, bd;
+    int64_t off = 0;
+    for (int32_t v = 0; v < views; ++v)
+        for (int32_t k = 0; k < counts[v]; ++k, ++off) {
+            im.add(image[2 * off], image[2 * off + 1]);
+            bd.add(board[2 * off], board[2 * off + 1]);
+        }
+    return im.flat() || bd.flat();
+}
+
+}  // namespace
+
 extern "C" {
 
 int32_t QXBI_MONO_CALIB_INIT_BufferSize(const int32_t size[2], uint64_t* bytes) {
@@ -428,6 +471,7 @@ int32_t QXBI_MONO_CALIB_OPTI_Process(const QXBI_MONO_CALIB_OPTI_INPUT* in, void*
         if (in->counts[v] > maxCount) maxCount = in->counts[v];
     }
     if (out == nullptr || out[0] == nullptr || out[1] == nullptr || cfg == nullptr || buffer == nullptr) return kPrNull;
+    if (pointsFlat(in->image, in->board, in->counts, views)) return kPrBadValue;
 
     const double* start = in->poses;
     double* outPoses = static_cast<double*>(out[1]);

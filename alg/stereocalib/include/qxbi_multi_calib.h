@@ -192,7 +192,10 @@ int32_t QXBI_MULTI_CALIB_OPTI_BufferSize(const QXBI_MULTI_CALIB_OPTI_INPUT* inpu
 // count below 1, an observed point (visibility 1) whose image or board
 // point is not finite, or observations that leave a camera or a view
 // without a chain of observed points to all the others (such nodes are not
-// determined), or an optimised camera whose fx or fy is not positive (a
+// determined), or a camera whose observed image points, or the board points
+// it observes, all lie on one line or at one spot (nothing fixes its
+// intrinsics then), or a finite starting pose whose rotation block is
+// singular, or an optimised camera whose fx or fy is not positive (a
 // collapsed or mirrored camera), or the optimiser's or pose tools' status.
 int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, void* const* outputs,
                                       const QXBI_MULTI_CALIB_OPTI_CFG* config, void* buffer);
@@ -209,8 +212,11 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
 // or fy is not positive, a link index outside 0..S-1, an observed point
 // of a linked row whose image or board point is not finite, or (two
 // cameras) observations that leave camera 1 or a view without a chain of
-// observed points to camera 0; else the optimiser's status (one camera fails
-// at the lookup of camera 1's nodes).
+// observed points to camera 0, or a camera whose observed points of its
+// linked rows lie on one line or at one spot, in the image or on the board,
+// or a finite starting pose whose rotation block is singular; else the
+// optimiser's status (one camera fails at the lookup of camera 1's
+// nodes).
 int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* input, void* const* outputs,
                                          const QXBI_MULTI_CALIB_OPTI_CFG* config, void* buffer);
 

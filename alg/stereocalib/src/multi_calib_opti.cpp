@@ -2,6 +2,7 @@
 // node and one se3 node per camera, one se3 node per board view, one calib_uv
 // edge per observed board point, solved by the dense block mode.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "multi_calib_internal.h"
@@ -172,6 +173,71 @@ bool rowObserved(const uint8_t* vis, int32_t B) {
     return false;
 }
 
+// Spread of a camera's observed points, in the image and on the board: the
+// scatter (second central moments) of the (u, v) and of the (x, y) pairs,
+// accumulated in one stable pass. Points that all lie on one line (or at
+// one spot) in either plane do not determine the camera: the optimiser then
+// slides the focal lengths towards 0 or leaves them wherever the start put
+// them, and reports that as a fit.
+class Spread {
+public:
+    void addRow(const double* board, const double* uv, const uint8_t* vis, int32_t B) {
+        for (int32_t k = 0; k < B; ++k)
+            if (vis[k] == 1) {
+                ++n_;
+                image_.add(uv[2 * k], uv[2 * k + 1], n_);
+                board_.add(board[2 * k], board[2 * k + 1], n_);
+            }
+    }
+    bool flat() const { return image_.flat() || board_.flat(); }
+
+private:
+    struct Moments {
+        double mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
+        void add(double x, double y, int64_t n) {
+            const double dx = x - mx, dy = y - my;
+            mx += dx / static_cast<double>(n);
+            my += dy / static_cast<double>(n);
+            sxx += dx * (x - mx);
+            syy += dy * (y - my);
+            sxy += dx * (y - my);
+        }
+        // The smaller principal moment against the larger: det / tr^2 bounds
+        // their ratio from below (det = l1 l2, tr = l1 + l2). A ratio below
+        // 1e-12 (a spread across the line a millionth of the spread along it)
+        // is a line up to rounding. Moments beyond the double range are left
+        // to the optimiser.
+        bool flat() const {
+            const double tr = sxx + syy, det = sxx * syy - sxy * sxy;
+            if (!std::isfinite(det) || !std::isfinite(tr * tr)) return false;
+            return !(det > 1e-12 * tr * tr);
+        }
+    };
+    int64_t n_ = 0;
+    Moments image_, board_;
+};
+
+// Whether a finite starting pose's 3 x 3 block is singular (a zero matrix,
+// or rows in one plane): the optimiser turns such a block into an arbitrary
+// rotation and settles from there in a wrong minimum. A scaled rotation is
+// turned into its rotation and converges; a block that is not finite is left
+// to the optimiser's own refusal.
+bool singularStart(const PRMT_POSE_3D& pose) {
+    const double* r = pose.v;
+    double n2 = 0.0;
+    for (int k = 0; k < 9; ++k) n2 += r[k] * r[k];
+    const double det =
+        r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) + r[2] * (r[3] * r[7] - r[4] * r[6]);
+    if (!std::isfinite(det) || !std::isfinite(n2)) return false;
+    return !(std::fabs(det) > 1e-12 * n2 * std::sqrt(n2));
+}
+
+bool anySingularStart(const PRMT_POSE_3D* poses, int32_t n) {
+    for (int32_t k = 0; k < n; ++k)
+        if (singularStart(poses[k])) return true;
+    return false;
+}
+
 // Disjoint sets over the graph's camera and view nodes, kept as int32 parent
 // links in the work buffer before the graph is built there (the buffer holds
 // at least a 96-byte se3 node per camera and view, far more than these 4
@@ -293,6 +359,15 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process(const QXBI_MULTI_CALIB_OPTI_INPUT* input, 
                 if (rowObserved(input->visible + (static_cast<int64_t>(j) * A + i) * B, B)) sets.join(j, C + i);
         if (!sets.single()) return kBadValue;
     }
+    for (int32_t j = 0; j < C; ++j) {
+        Spread spread;
+        for (int32_t i = 0; i < A; ++i) {
+            const int64_t row = static_cast<int64_t>(j) * A + i;
+            spread.addRow(input->boardPoints, input->imagePoints + 2 * row * B, input->visible + row * B, B);
+        }
+        if (spread.flat()) return kBadValue;
+    }
+    if (anySingularStart(input->viewPoses, A) || anySingularStart(input->cameraPoses, C)) return kBadValue;
 
     PRGO_HANDLE h = nullptr;
     int32_t s = startGraph(A, B, C, *config, input->intrinsics, buffer, &h);
@@ -412,6 +487,22 @@ int32_t QXBI_MULTI_CALIB_OPTI_Process_V2(const QXBI_MULTI_CALIB_OPTI_INPUT_V2* i
                     sets.join(g.cam, g.firstView + k);
         if (!sets.single()) return kBadValue;
     }
+    // Each camera's observed points of the rows it is linked to must span
+    // the image and the board.
+    for (int32_t cam = 0; cam < C; ++cam) {
+        Spread spread;
+        for (const auto& g : linked) {
+            if (g.cam != cam) continue;
+            for (int32_t k = 0; k < g.count; ++k) {
+                const int64_t row = static_cast<int64_t>(g.cam) * S + g.rows[k];
+                spread.addRow(input->boardPoints, input->imagePoints + 2 * row * B, input->visible + row * B, B);
+            }
+        }
+        if (spread.flat()) return kBadValue;
+    }
+    if (anySingularStart(input->commonPoses, Nb) || anySingularStart(input->only0Poses, N0) ||
+        anySingularStart(input->only1Poses, N1) || anySingularStart(input->cameraPoses, C))
+        return kBadValue;
 
     PRGO_HANDLE h = nullptr;
     int32_t s = startGraph(A, B, C, *config, input->intrinsics, buffer, &h);

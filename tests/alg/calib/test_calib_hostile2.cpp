@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "calib_rig.h"
@@ -183,6 +184,86 @@ TEST(MonoOptiHostile, CollapsedCameraIsNoResult) {
             EXPECT_EQ(camOut, std::vector<double>(9, -7.0));
             EXPECT_EQ(posesOut, std::vector<double>(16 * views, -7.0));
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Corners that all sit at one pixel, or on one image row, and board points
+// that coincide or lie on one row do not fix a camera. The graph refinement
+// still came back with status 0 from a sound start: every corner at (0, 0)
+// or at (100, 100) gave fx about 3e-13 (positive, so the sign check passed),
+// coincident board points moved cx to 435 and board points on one row gave
+// fy 1094 (truth fx 800, fy 801.6, cx 323.5). Such point sets are now
+// refused with -26 and nothing is written; the sound views still reach the
+// truth.
+TEST(MonoOptiHostile, FlatPointSetsRefused) {
+    qxtest::RigCamera cam = qxtest::DefaultCamera();
+    qxtest::RigConfig cfg = qxtest::OneCamera(cam);
+    cfg.captures = 8;
+    cfg.seed = 5;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const int32_t views = static_cast<int32_t>(s.counts.size());
+    const int32_t maxPoints = s.maxCount();
+    const int32_t initSize[2] = {views, std::max(5, maxPoints)};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(initSize, &bytes), 0);
+    std::vector<double> initBuf(bytes / sizeof(double) + 1), start(9), startPoses(16 * views);
+    const float fixValues[9] = {};
+    const uint32_t noFlags[9] = {};
+    const QXBI_MONO_CALIB_INIT_INPUT init = {s.board2d.data(), s.points.data(), s.counts.data(), views, 0,
+                                             fixValues,        noFlags};
+    void* initOut[2] = {start.data(), startPoses.data()};
+    ASSERT_EQ(QXBI_MONO_CALIB_INIT_Process(&init, initOut, initBuf.data()), 0);
+    const int32_t optiSize[2] = {maxPoints, views};
+    ASSERT_EQ(QXBI_MONO_CALIB_OPTI_BufferSize(optiSize, &bytes), 0);
+    std::vector<double> optiBuf(bytes / sizeof(double) + 1);
+    const QXBI_MONO_CALIB_OPTI_CFG optiCfg = {50, 0, 1e-10, 1e-10, 1e-3, 10, 1e-9};
+    struct Case {
+        const char* name;
+        void (*spoil)(std::vector<float>* image, std::vector<float>* board);
+    };
+    const Case cases[] = {
+        {"sound", [](std::vector<float>*, std::vector<float>*) {}},
+        {"every corner at (0, 0)",
+         [](std::vector<float>* im, std::vector<float>*) { std::fill(im->begin(), im->end(), 0.0f); }},
+        {"every corner at (100, 100)",
+         [](std::vector<float>* im, std::vector<float>*) { std::fill(im->begin(), im->end(), 100.0f); }},
+        {"every corner on row 240",
+         [](std::vector<float>* im, std::vector<float>*) {
+             for (size_t k = 1; k < im->size(); k += 2) (*im)[k] = 240.0f;
+         }},
+        {"board points coincident",
+         [](std::vector<float>*, std::vector<float>* b) { std::fill(b->begin(), b->end(), 0.0f); }},
+        {"board points on one row",
+         [](std::vector<float>*, std::vector<float>* b) {
+             for (size_t k = 1; k < b->size(); k += 2) (*b)[k] = 0.0f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> image = s.points, board = s.board2d;
+        c.spoil(&image, &board);
+        const uint32_t flags[9] = {};
+        const QXBI_MONO_CALIB_OPTI_INPUT in = {image.data(), board.data(), s.counts.data(),  views, 0,
+                                               start.data(), flags,        startPoses.data()};
+        std::vector<double> camOut(9, -7.0), posesOut(16 * views, -7.0);
+        void* out[2] = {camOut.data(), posesOut.data()};
+        const int32_t st = QXBI_MONO_CALIB_OPTI_Process(&in, out, &optiCfg, optiBuf.data());
+        if (std::string(c.name) == "sound") {
+            ASSERT_EQ(st, 0);
+            EXPECT_NEAR(camOut[0], cam.fx, 1e-3 * cam.fx);
+            EXPECT_NEAR(camOut[1], cam.fy, 1e-3 * cam.fy);
+            EXPECT_NEAR(camOut[2], cam.cx, 1e-3 * cam.fx);
+            EXPECT_NEAR(camOut[3], cam.cy, 1e-3 * cam.fx);
+            continue;
+        }
+        EXPECT_EQ(st, -26) << "fx " << camOut[0] << " fy " << camOut[1] << " cx " << camOut[2];
+        EXPECT_EQ(camOut, std::vector<double>(9, -7.0));
+        EXPECT_EQ(posesOut, std::vector<double>(16 * views, -7.0));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "multi_rig_fixture.h"
@@ -197,6 +198,136 @@ TEST(MultiCalibHostile, LinkedNegativeCountRefused) {
         std::vector<double> out;
         EXPECT_EQ(l.run(&out), -26);
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.25; }));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Observations that lie on one line (or at one spot) in the image, or board
+// points that do, do not determine a camera. The optimisation still came back
+// with status 0: every corner at pixel (0, 0) gave focal lengths of about
+// 1e-184 (camera 1 alone there: 4e-307, which the sign check lets pass),
+// coincident board points left the intrinsics near their start (fx 808 for
+// 800), board points on one row or one diagonal and camera 1's corners on a
+// slanted image line gave fx 778, 694 or 219. Such a camera is refused with
+// -26 before the optimiser runs, in both forms, and nothing is written; the
+// tame rig still calibrates to the truth.
+TEST(MultiCalibHostile, FlatPointSetsRefused) {
+    struct Case {
+        const char* what;
+        void (*spoil)(Plain&);
+    };
+    const Case cases[] = {
+        {"tame", [](Plain&) {}},
+        {"every corner at pixel (0, 0)", [](Plain& p) { std::fill(p.obs.begin(), p.obs.end(), 0.0); }},
+        {"camera 1 at pixel (0, 0)",
+         [](Plain& p) { std::fill(p.obs.begin() + static_cast<std::ptrdiff_t>(p.obs.size() / 2), p.obs.end(), 0.0); }},
+        {"camera 1 on a slanted line",
+         [](Plain& p) {
+             for (size_t k = p.obs.size() / 2; k < p.obs.size(); k += 2) p.obs[k] = 1e-3 * p.obs[k + 1];
+         }},
+        {"board points coincident", [](Plain& p) { std::fill(p.m.board.begin(), p.m.board.end(), 0.0); }},
+        {"board points on one row",
+         [](Plain& p) {
+             for (size_t k = 1; k < p.m.board.size(); k += 2) p.m.board[k] = 0.0;
+         }},
+        {"board points on the diagonal",
+         [](Plain& p) {
+             for (size_t k = 0; k < p.m.board.size(); k += 2) p.m.board[k] = p.m.board[k + 1];
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (linked ? ", linked" : ", plain"));
+            Linked l;
+            c.spoil(l.p);
+            std::vector<double> out;
+            int32_t st;
+            const double* intr;
+            if (linked) {
+                st = l.run(&out);
+                intr = out.data() + out.size() - 18;
+            } else {
+                l.p.refresh();
+                st = RunPlain(l.p, kCfg, 0, &out);
+                intr = out.data() + 12 * l.p.m.A + 12 * l.p.m.C;
+            }
+            if (std::string(c.what) == "tame") {
+                ASSERT_EQ(st, 0);
+                for (int q = 0; q < 18; ++q)
+                    EXPECT_NEAR(intr[q], l.p.m.intr[q], 1e-6 * std::max(1.0, std::fabs(l.p.m.intr[q]))) << q;
+                continue;
+            }
+            EXPECT_EQ(st, -26) << "fx " << intr[0] << " fy " << intr[1] << " fx1 " << intr[9] << " fy1 " << intr[10];
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.25; }));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A starting pose whose rotation block is singular is no pose: the optimiser
+// turned a zero block (or one with two equal rows) into some rotation and
+// settled in a wrong minimum, with status 0 (a zero block for view 1 gave
+// fx 1135 for 800 and view poses 295 off). Such a start is refused with -26
+// in both forms and nothing is written. A scaled rotation still converges to
+// the truth.
+TEST(MultiCalibHostile, SingularStartPoseRefused) {
+    struct Case {
+        const char* what;
+        bool refused;
+        void (*spoil)(Plain&);
+    };
+    const Case cases[] = {
+        {"view 1 scaled by 3", false,
+         [](Plain& p) {
+             for (int k = 0; k < 9; ++k) p.views[1].v[k] *= 3;
+         }},
+        {"view 1 zero block", true,
+         [](Plain& p) {
+             for (int k = 0; k < 9; ++k) p.views[1].v[k] = 0;
+         }},
+        {"view 2 with two equal rows", true,
+         [](Plain& p) {
+             for (int k = 0; k < 3; ++k) p.views[2].v[6 + k] = p.views[2].v[k];
+         }},
+        {"camera 1 zero block", true,
+         [](Plain& p) {
+             for (int k = 0; k < 9; ++k) p.cams[1].v[k] = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (linked ? ", linked" : ", plain"));
+            Linked l;
+            c.spoil(l.p);
+            std::vector<double> out;
+            int32_t st;
+            const double* intr;
+            if (linked) {
+                st = l.run(&out);
+                intr = out.data() + out.size() - 18;
+            } else {
+                l.p.refresh();
+                st = RunPlain(l.p, kCfg, 0, &out);
+                intr = out.data() + 12 * l.p.m.A + 12 * l.p.m.C;
+            }
+            const double* views = out.data();
+            if (!c.refused) {
+                ASSERT_EQ(st, 0);
+                for (int q = 0; q < 18; ++q)
+                    EXPECT_NEAR(intr[q], l.p.m.intr[q], 1e-6 * std::max(1.0, std::fabs(l.p.m.intr[q]))) << q;
+                for (int i = 0; i < l.p.m.A; ++i)
+                    for (int k = 0; k < 12; ++k) EXPECT_NEAR(views[12 * i + k], l.p.m.views[i].v[k], 1e-6) << i;
+                continue;
+            }
+            EXPECT_EQ(st, -26) << "fx " << intr[0] << " fx1 " << intr[9];
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.25; }));
+        }
     }
 }
 
