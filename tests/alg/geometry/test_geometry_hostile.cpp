@@ -1230,4 +1230,63 @@ TEST(GeometryHostile, PseudoInverseOfRankDeficientMatrices) {
     pinvIsMoorePenrose<float>(std::vector<float>(rank2.begin(), rank2.end()), 4, 4);
 }
 
+// ---------------------------------------------------------------------------
+// PRM_EQUA_PolyRoots of c (degree c.size() - 1) in a buffer of exactly its
+// size; *count roots in the result.
+template <class T>
+std::vector<T> polyRoots(const std::vector<T>& c, PR_STATUS* st) {
+    const int32_t n = static_cast<int32_t>(c.size()) - 1;
+    uint64_t bytes = 0;
+    std::vector<T> r(c.size() + 1, T(-7));
+    uint32_t count = 99;
+    if constexpr (sizeof(T) == 4) {
+        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        *st = PRM_EQUA_PolyRoots_Process_32f(c.data(), n, r.data(), &count, buf.get());
+    } else {
+        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        *st = PRM_EQUA_PolyRoots_Process_64f(c.data(), n, r.data(), &count, buf.get());
+    }
+    r.resize(*st == 0 ? count : 0);
+    return r;
+}
+
+// Polynomials scaled by a power of 2 so far below 1 that the reciprocal of
+// the leading coefficient overflows, although every coefficient divided by
+// the leading one is an ordinary number: the linear and the companion-matrix
+// forms formed c_j·(1/c_n) = c_j·inf and refused them (-3005). Scaling a
+// polynomial by a power of 2 changes neither its roots nor their rounding:
+// the roots must be those of the unscaled polynomial, bit for bit.
+template <class T>
+void scaledPolynomialKeepsItsRoots(const std::vector<T>& c, int exponent) {
+    std::vector<T> scaled;
+    for (T v : c) scaled.push_back(std::ldexp(v, exponent));
+    for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(std::ldexp(scaled[i], -exponent), c[i]);  // exact scaling
+    PR_STATUS st0 = 0, st1 = 0;
+    const std::vector<T> ref = polyRoots(c, &st0), got = polyRoots(scaled, &st1);
+    ASSERT_EQ(st0, 0);
+    ASSERT_FALSE(ref.empty());
+    EXPECT_EQ(st1, 0) << "degree " << c.size() - 1 << ", scale 2^" << exponent;
+    EXPECT_EQ(got, ref) << "degree " << c.size() - 1 << ", scale 2^" << exponent;
+}
+
+TEST(GeometryHostile, PolynomialRootsWhenTheLeadingReciprocalOverflows) {
+    const std::vector<std::vector<double>> cases = {
+        {-2, 1},                   // x = 2
+        {3, 4},                    // x = -0.75
+        {-6, 11, -6, 1},           // 1, 2, 3
+        {24, -50, 35, -10, 1},     // 1, 2, 3, 4
+        {-1, 0, 0, 0, 0, 2},       // one real root of 2x⁵ = 1
+        {0.5, -3.25, 0, 1.75, 1},  // mixed real and complex
+    };
+    for (const auto& c : cases) {
+        scaledPolynomialKeepsItsRoots<double>(c, -1062);
+        scaledPolynomialKeepsItsRoots<double>(c, -1030);
+        std::vector<float> cf(c.begin(), c.end());
+        scaledPolynomialKeepsItsRoots<float>(cf, -140);
+        scaledPolynomialKeepsItsRoots<float>(cf, -130);
+    }
+}
+
 }  // namespace
