@@ -1290,3 +1290,56 @@ TEST(GeometryHostile, PolynomialRootsWhenTheLeadingReciprocalOverflows) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Real roots of (x/H - 1)·(x - 0.3)(x + 0.2)(x + 0.01)(x² + 0.2x + 0.26): one
+// root H far beyond the others, so the companion matrix's first row (the
+// coefficients divided by the tiny leading one) is far larger than its unit
+// subdiagonal. The eigenvalue iteration measured a subdiagonal element
+// between two zeros of the diagonal against the norm of the whole matrix,
+// split it off as negligible and reported the zero diagonal elements as
+// eigenvalues: roots 0 (p(0) = -0.0012·...) with status 0, and the others
+// off by up to 20% (H = 1e16 gave 0.2975, -0.206 and 0). Every reported root
+// must be one of the four real roots, each found once.
+template <class T>
+void hugeRootIsFoundWithTheOthers(double H, double tol) {
+    SCOPED_TRACE(testing::Message() << (sizeof(T) == 4 ? "float" : "double") << ", H = " << H);
+    std::vector<double> q = {1};               // ascending coefficients of the monic part
+    auto times = [&q](double c0, double c1) {  // q·(c0 + c1·x)
+        std::vector<double> next(q.size() + 1, 0.0);
+        for (size_t i = 0; i < q.size(); ++i) {
+            next[i] += c0 * q[i];
+            next[i + 1] += c1 * q[i];
+        }
+        q = next;
+    };
+    times(-0.3, 1);
+    times(0.2, 1);
+    times(0.01, 1);
+    std::vector<double> quad(q.size() + 2, 0.0);  // q·(x² + 0.2x + 0.26)
+    for (size_t i = 0; i < q.size(); ++i) {
+        quad[i] += 0.26 * q[i];
+        quad[i + 1] += 0.2 * q[i];
+        quad[i + 2] += q[i];
+    }
+    q = quad;
+    times(-1, 1 / H);
+    PR_STATUS st = 0;
+    std::vector<T> roots = polyRoots<T>(std::vector<T>(q.begin(), q.end()), &st);
+    ASSERT_EQ(st, 0);
+    std::sort(roots.begin(), roots.end());
+    ASSERT_EQ(roots.size(), 4u);
+    EXPECT_NEAR(roots[0], -0.2, tol);
+    EXPECT_NEAR(roots[1], -0.01, tol);
+    EXPECT_NEAR(roots[2], 0.3, tol);
+    EXPECT_NEAR(roots[3] / H, 1.0, tol);
+}
+
+TEST(GeometryHostile, PolynomialRootsWithOneRootFarBeyondTheOthers) {
+    for (double H : {1e12, 1e16, 1e18, 1e20}) hugeRootIsFoundWithTheOthers<double>(H, 1e-5);
+    for (double H : {1e5, 1e8}) hugeRootIsFoundWithTheOthers<float>(H, 1e-3);
+}
+
+}  // namespace
