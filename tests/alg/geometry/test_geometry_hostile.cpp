@@ -1343,3 +1343,51 @@ TEST(GeometryHostile, PolynomialRootsWithOneRootFarBeyondTheOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Stereo rectification of a rig whose baseline is so short that the squares
+// of its components underflow: the baseline's plain norm came out 0 and the
+// pair was refused (-26) as one without a baseline, although only its
+// direction enters the rectifying rotations and the new cameras. They must
+// be those of the same rig with a unit-scale baseline in that direction, the
+// rectified relative pose a translation (|b|, 0, 0) and P2's last column
+// -f·|b|. A baseline of exactly 0 stays refused.
+TEST(GeometryHostile, StereoRectificationOfATinyBaseline) {
+    const double k[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1}, d[5] = {};
+    const PRMT_POSE_3D origin{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    const double dir[3] = {1, 0.25, -0.125}, dirNorm = std::sqrt(1 + 0.0625 + 0.015625);
+    struct Out {
+        double r1[9], r2[9], p1[12], p2[12], k1n[9], k2n[9];
+        PRMT_POSE_3D rel;
+    };
+    auto run = [&](double scale, Out* o) {
+        PRMT_POSE_3D second = origin;
+        for (int i = 0; i < 3; ++i) second.v[9 + i] = scale * dir[i];
+        return PRCV_StereoRectifyCalcRP2_Process_64f(QXBI_SIZE{640, 480}, 0, k, k, d, d, origin, second, o->r1, o->r2,
+                                                     o->p1, o->p2, &o->rel, o->k1n, o->k2n);
+    };
+    Out ref;
+    ASSERT_EQ(run(1.0, &ref), 0);
+    for (double scale : {1e-170, 1e-200, 1e-300, 1e-305}) {
+        SCOPED_TRACE(testing::Message() << "baseline scale " << scale);
+        Out o;
+        ASSERT_EQ(run(scale, &o), 0);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_NEAR(o.r1[i], ref.r1[i], 1e-15);
+            EXPECT_NEAR(o.r2[i], ref.r2[i], 1e-15);
+            EXPECT_NEAR(o.k1n[i], ref.k1n[i], 1e-9);
+            EXPECT_NEAR(o.k2n[i], ref.k2n[i], 1e-9);
+        }
+        const double b = scale * dirNorm;
+        EXPECT_NEAR(o.rel.v[9] / b, 1.0, 1e-12);
+        EXPECT_NEAR(o.rel.v[10] / b, 0.0, 1e-12);
+        EXPECT_NEAR(o.rel.v[11] / b, 0.0, 1e-12);
+        EXPECT_NEAR(o.p2[3] / (-o.k2n[0] * b), 1.0, 1e-12);
+    }
+    Out o;
+    EXPECT_EQ(run(0.0, &o), -26);
+}
+
+}  // namespace
