@@ -90,7 +90,13 @@ extern "C" PR_STATUS PRCV_StereoRectifyCalcRP2_Process_64f(QXBI_SIZE size, int32
     double bn = 0, pn = 0;
     _PRM_MATRIX_VectorNorm_64f(b, 3, &bn);
     _PRM_MATRIX_VectorNorm_64f(perp, 3, &pn);
-    if (!(bn > 0) || !(pn > 0)) return PR_STS_ERR_VALUE;
+    // No baseline, or one along the optical axis, is decided on exact zeros:
+    // the plain norms underflow to 0 for a very short baseline, whose
+    // direction (all that the rotations take from it) is still defined. A
+    // NaN norm (poses holding a NaN) is refused as before.
+    const bool hasBaseline = b[0] != 0 || b[1] != 0 || b[2] != 0;
+    const bool acrossAxis = perp[0] != 0 || perp[1] != 0;
+    if (!hasBaseline || !acrossAxis || std::isnan(bn) || std::isnan(pn)) return PR_STS_ERR_VALUE;
     double e1[3], e2[3], e3[3], wm[9];
     QX_RETURN_IF(PRM_MATRIX_VectorNormalize_64f(b, 3, e1));
     QX_RETURN_IF(PRM_MATRIX_VectorNormalize_64f(perp, 3, e2));

@@ -136,7 +136,19 @@ PR_STATUS hessenEigen(Un<T>* a, int32_t n, Un<T>* wr, Un<T>* wi) {
         do {
             for (l = nn; l >= 1; --l) {
                 s = abs(A(l - 1, l - 1)) + abs(A(l, l));
-                if (s == T(0)) s = anorm;
+                // Two zeros on the diagonal: the subdiagonal element is
+                // measured against its neighbours in the column and the row,
+                // not against the norm of the whole matrix. A companion
+                // matrix whose first row is far larger than its unit
+                // subdiagonal would otherwise split off its zero diagonal
+                // elements as eigenvalues (roots 0 of a polynomial that has
+                // none there). Never above the norm, so that this test splits
+                // off nothing the test against the norm would keep.
+                if (s == T(0)) {
+                    if (l >= 2) s += abs(A(l - 1, l - 2));
+                    if (l + 1 <= nn) s += abs(A(l + 1, l));
+                    s = std::min(s, anorm);
+                }
                 // Stored into a variable of the element type before comparing.
                 const T sum = abs(A(l, l - 1)) + s;
                 if (sum == s) {

@@ -223,9 +223,28 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     // made-up values.
     for (int32_t i = 0; i <= deg; ++i)
         if (!std::isfinite(c[i])) return PR_STS_ERR_DEGENERATE;
-    const T inv = T(1) / c[deg];
+    T inv = T(1) / c[deg];
+    // A leading coefficient so far below 1 that its reciprocal overflows can
+    // still leave every ratio c_j / c_n an ordinary number (the polynomial
+    // scaled by a tiny factor). The polynomial times the power of 2 that
+    // brings its largest coefficient into [1, 2) has the same roots; the
+    // scaling is exact, and so is the one of the reciprocal, so the ratios
+    // c_j·(1/c_n) come out as those of the unscaled polynomial. Ratios that
+    // overflow still do so and are refused below. The quadratic rescales its
+    // own discriminant and keeps the plain reciprocal.
+    int scaleExp = 0;
+    if (!std::isfinite(inv) && deg != 2) {
+        T big = 0;
+        for (int32_t i = 0; i <= deg; ++i) big = std::fmax(big, std::fabs(c[i]));
+        const int e = -std::ilogb(big);
+        if (e > 0) {
+            scaleExp = e;
+            inv = T(1) / std::ldexp(c[deg], e);
+        }
+    }
+    auto coef = [&](int32_t i) { return scaleExp != 0 ? std::ldexp(c[i], scaleExp) : c[i]; };
     if (deg == 1) {
-        const T r = -c[0] * inv;
+        const T r = -coef(0) * inv;
         if (!std::isfinite(r)) return PR_STS_ERR_DEGENERATE;
         roots[0] = r;
         *count = 1;
@@ -281,7 +300,7 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     Un<T>* wi = wr + ld;
     zeroElems<T>(comp, ld * ld);
     for (int32_t j = 0; j < deg; ++j) {
-        comp[j] = -c[deg - 1 - j] * inv;
+        comp[j] = -coef(deg - 1 - j) * inv;
         if (!std::isfinite(static_cast<T>(comp[j]))) return PR_STS_ERR_DEGENERATE;
     }
     for (int64_t i = 1; i < ld; ++i) comp[i * ld + i - 1] = 1;

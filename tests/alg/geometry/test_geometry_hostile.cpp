@@ -1230,4 +1230,164 @@ TEST(GeometryHostile, PseudoInverseOfRankDeficientMatrices) {
     pinvIsMoorePenrose<float>(std::vector<float>(rank2.begin(), rank2.end()), 4, 4);
 }
 
+// ---------------------------------------------------------------------------
+// PRM_EQUA_PolyRoots of c (degree c.size() - 1) in a buffer of exactly its
+// size; *count roots in the result.
+template <class T>
+std::vector<T> polyRoots(const std::vector<T>& c, PR_STATUS* st) {
+    const int32_t n = static_cast<int32_t>(c.size()) - 1;
+    uint64_t bytes = 0;
+    std::vector<T> r(c.size() + 1, T(-7));
+    uint32_t count = 99;
+    if constexpr (sizeof(T) == 4) {
+        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        *st = PRM_EQUA_PolyRoots_Process_32f(c.data(), n, r.data(), &count, buf.get());
+    } else {
+        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes, 1);
+        *st = PRM_EQUA_PolyRoots_Process_64f(c.data(), n, r.data(), &count, buf.get());
+    }
+    r.resize(*st == 0 ? count : 0);
+    return r;
+}
+
+// Polynomials scaled by a power of 2 so far below 1 that the reciprocal of
+// the leading coefficient overflows, although every coefficient divided by
+// the leading one is an ordinary number: the linear and the companion-matrix
+// forms formed c_j·(1/c_n) = c_j·inf and refused them (-3005). Scaling a
+// polynomial by a power of 2 changes neither its roots nor their rounding:
+// the roots must be those of the unscaled polynomial, bit for bit.
+template <class T>
+void scaledPolynomialKeepsItsRoots(const std::vector<T>& c, int exponent) {
+    std::vector<T> scaled;
+    for (T v : c) scaled.push_back(std::ldexp(v, exponent));
+    for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(std::ldexp(scaled[i], -exponent), c[i]);  // exact scaling
+    PR_STATUS st0 = 0, st1 = 0;
+    const std::vector<T> ref = polyRoots(c, &st0), got = polyRoots(scaled, &st1);
+    ASSERT_EQ(st0, 0);
+    ASSERT_FALSE(ref.empty());
+    EXPECT_EQ(st1, 0) << "degree " << c.size() - 1 << ", scale 2^" << exponent;
+    EXPECT_EQ(got, ref) << "degree " << c.size() - 1 << ", scale 2^" << exponent;
+}
+
+TEST(GeometryHostile, PolynomialRootsWhenTheLeadingReciprocalOverflows) {
+    const std::vector<std::vector<double>> cases = {
+        {-2, 1},                   // x = 2
+        {3, 4},                    // x = -0.75
+        {-6, 11, -6, 1},           // 1, 2, 3
+        {24, -50, 35, -10, 1},     // 1, 2, 3, 4
+        {-1, 0, 0, 0, 0, 2},       // one real root of 2x⁵ = 1
+        {0.5, -3.25, 0, 1.75, 1},  // mixed real and complex
+    };
+    for (const auto& c : cases) {
+        scaledPolynomialKeepsItsRoots<double>(c, -1062);
+        scaledPolynomialKeepsItsRoots<double>(c, -1030);
+        std::vector<float> cf(c.begin(), c.end());
+        scaledPolynomialKeepsItsRoots<float>(cf, -140);
+        scaledPolynomialKeepsItsRoots<float>(cf, -130);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Real roots of (x/H - 1)·(x - 0.3)(x + 0.2)(x + 0.01)(x² + 0.2x + 0.26): one
+// root H far beyond the others, so the companion matrix's first row (the
+// coefficients divided by the tiny leading one) is far larger than its unit
+// subdiagonal. The eigenvalue iteration measured a subdiagonal element
+// between two zeros of the diagonal against the norm of the whole matrix,
+// split it off as negligible and reported the zero diagonal elements as
+// eigenvalues: roots 0 (p(0) = -0.0012·...) with status 0, and the others
+// off by up to 20% (H = 1e16 gave 0.2975, -0.206 and 0). Every reported root
+// must be one of the four real roots, each found once.
+template <class T>
+void hugeRootIsFoundWithTheOthers(double H, double tol) {
+    SCOPED_TRACE(testing::Message() << (sizeof(T) == 4 ? "float" : "double") << ", H = " << H);
+    std::vector<double> q = {1};               // ascending coefficients of the monic part
+    auto times = [&q](double c0, double c1) {  // q·(c0 + c1·x)
+        std::vector<double> next(q.size() + 1, 0.0);
+        for (size_t i = 0; i < q.size(); ++i) {
+            next[i] += c0 * q[i];
+            next[i + 1] += c1 * q[i];
+        }
+        q = next;
+    };
+    times(-0.3, 1);
+    times(0.2, 1);
+    times(0.01, 1);
+    std::vector<double> quad(q.size() + 2, 0.0);  // q·(x² + 0.2x + 0.26)
+    for (size_t i = 0; i < q.size(); ++i) {
+        quad[i] += 0.26 * q[i];
+        quad[i + 1] += 0.2 * q[i];
+        quad[i + 2] += q[i];
+    }
+    q = quad;
+    times(-1, 1 / H);
+    PR_STATUS st = 0;
+    std::vector<T> roots = polyRoots<T>(std::vector<T>(q.begin(), q.end()), &st);
+    ASSERT_EQ(st, 0);
+    std::sort(roots.begin(), roots.end());
+    ASSERT_EQ(roots.size(), 4u);
+    EXPECT_NEAR(roots[0], -0.2, tol);
+    EXPECT_NEAR(roots[1], -0.01, tol);
+    EXPECT_NEAR(roots[2], 0.3, tol);
+    EXPECT_NEAR(roots[3] / H, 1.0, tol);
+}
+
+TEST(GeometryHostile, PolynomialRootsWithOneRootFarBeyondTheOthers) {
+    for (double H : {1e12, 1e16, 1e18, 1e20}) hugeRootIsFoundWithTheOthers<double>(H, 1e-5);
+    for (double H : {1e5, 1e8}) hugeRootIsFoundWithTheOthers<float>(H, 1e-3);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Stereo rectification of a rig whose baseline is so short that the squares
+// of its components underflow: the baseline's plain norm came out 0 and the
+// pair was refused (-26) as one without a baseline, although only its
+// direction enters the rectifying rotations and the new cameras. They must
+// be those of the same rig with a unit-scale baseline in that direction, the
+// rectified relative pose a translation (|b|, 0, 0) and P2's last column
+// -f·|b|. A baseline of exactly 0 stays refused.
+TEST(GeometryHostile, StereoRectificationOfATinyBaseline) {
+    const double k[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1}, d[5] = {};
+    const PRMT_POSE_3D origin{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    const double dir[3] = {1, 0.25, -0.125}, dirNorm = std::sqrt(1 + 0.0625 + 0.015625);
+    struct Out {
+        double r1[9], r2[9], p1[12], p2[12], k1n[9], k2n[9];
+        PRMT_POSE_3D rel;
+    };
+    auto run = [&](double scale, Out* o) {
+        PRMT_POSE_3D second = origin;
+        for (int i = 0; i < 3; ++i) second.v[9 + i] = scale * dir[i];
+        return PRCV_StereoRectifyCalcRP2_Process_64f(QXBI_SIZE{640, 480}, 0, k, k, d, d, origin, second, o->r1, o->r2,
+                                                     o->p1, o->p2, &o->rel, o->k1n, o->k2n);
+    };
+    Out ref;
+    ASSERT_EQ(run(1.0, &ref), 0);
+    for (double scale : {1e-170, 1e-200, 1e-300, 1e-305}) {
+        SCOPED_TRACE(testing::Message() << "baseline scale " << scale);
+        Out o;
+        ASSERT_EQ(run(scale, &o), 0);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_NEAR(o.r1[i], ref.r1[i], 1e-15);
+            EXPECT_NEAR(o.r2[i], ref.r2[i], 1e-15);
+            EXPECT_NEAR(o.k1n[i], ref.k1n[i], 1e-9);
+            EXPECT_NEAR(o.k2n[i], ref.k2n[i], 1e-9);
+        }
+        const double b = scale * dirNorm;
+        EXPECT_NEAR(o.rel.v[9] / b, 1.0, 1e-12);
+        EXPECT_NEAR(o.rel.v[10] / b, 0.0, 1e-12);
+        EXPECT_NEAR(o.rel.v[11] / b, 0.0, 1e-12);
+        EXPECT_NEAR(o.p2[3] / (-o.k2n[0] * b), 1.0, 1e-12);
+    }
+    Out o;
+    EXPECT_EQ(run(0.0, &o), -26);
+}
+
 }  // namespace
