@@ -45,10 +45,13 @@ static_assert(sizeof(QXBI_CB_SORT_CFG) == 20, "QXBI_CB_SORT_CFG layout");
 // Scratch bytes of the ordering of n corners (n above 10000 counts as 10000).
 void _QXBI_CheckerboardCornerSortBufferSize_8u(int32_t n, uint64_t* bytes);
 
-// Single board: the largest grid without conflicting ids. Writes points and
+// Single board: the largest grid without conflicting ids (no corner on two
+// ids, no id on two corners). Writes points and
 // ids (at most n), *count, *pattern {cols, rows} and *status (0, or
 // QXB_STS_ERR when no consistent grid exists, the radius lies outside
-// 1..100 or the scratch is not on an 8-byte boundary; count 0 then). n = 0 gives count 0, pattern {0, 0}, status 0.
+// 1..100, the expected columns or rows are below 1 or the scratch is not on
+// an 8-byte boundary; count 0 then). n = 0 gives count 0, pattern {0, 0},
+// status 0.
 void _QXBI_CheckerboardCornerSort_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners,
                                          int32_t n, float* points, int32_t* ids, uint32_t* count, QXBI_SIZE* pattern,
                                          QXB_ALG_STATUS* status, QXBI_CB_SORT_CFG cfg, void* scratch);
@@ -57,8 +60,8 @@ void _QXBI_CheckerboardCornerSort_8u_C1R(const uint8_t* img, int32_t step, QXBI_
 // *boards in: the most wanted, out: the number returned. Points and ids of
 // the boards one after another; per board a count, a pattern size and a
 // status (QXB_STS_ERR for a grid with conflicting ids). A radius outside
-// 1..100 or a scratch not on an 8-byte boundary returns no board with
-// status QXB_STS_ERR in the first slot.
+// 1..100, expected columns or rows below 1 or a scratch not on an 8-byte
+// boundary returns no board with status QXB_STS_ERR in the first slot.
 void _QXBI_CheckerboardCornerSortMul_8u_C1R(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corners,
                                             int32_t n, int32_t* boards, float* points, int32_t* ids, int32_t* counts,
                                             QXBI_SIZE* patterns, QXB_ALG_STATUS* statuses, QXBI_CB_SORT_CFG cfg,

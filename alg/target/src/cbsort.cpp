@@ -258,6 +258,14 @@ Par parFor(QXB_THREADPOOL_HANDLE pool, int32_t threads) {
     return Par{nullptr, 1};
 }
 
+// The settings the ordering accepts: a radius the sign templates hold, and
+// an expected board of at least one column and one row (the crop to an
+// empty board kept no corner and reported an empty or negative pattern as a
+// success).
+bool settingsAccepted(const QXBI_CB_SORT_CFG& cfg) {
+    return cfg.radius >= 1 && cfg.radius <= 100 && cfg.cols >= 1 && cfg.rows >= 1;
+}
+
 // Fewer corners than this run on the calling thread: the per-corner steps
 // would not pay for waking the pool.
 constexpr int32_t kPoolLeast = 64;
@@ -521,8 +529,36 @@ void closureTest(const Blocks& k, int32_t n, bool strict) {
 const int32_t kDc[4] = {0, 0, -1, 1};
 const int32_t kDr[4] = {-1, 1, 0, 0};
 
+// True when two members of a grid carry the same id. The labelling meets a
+// conflict only on a link to a corner whose id differs; two corners that
+// reach one id along different links (a stray point beside a corner, linked
+// to some of its neighbours) meet none. Marked in the occupancy block, free
+// while the grids are labelled; a grid wider or taller than 100 ids gives no
+// board and is not checked.
+bool sharedId(const Blocks& k, const int32_t* members, int32_t count) {
+    int32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t c = k.gid[2 * members[i]], r = k.gid[2 * members[i] + 1];
+        c0 = i == 0 ? c : std::min(c0, c);
+        c1 = i == 0 ? c : std::max(c1, c);
+        r0 = i == 0 ? r : std::min(r0, r);
+        r1 = i == 0 ? r : std::max(r1, r);
+    }
+    // Ids lie within n (at most 10000) of the root's: no difference overflows.
+    const int32_t w = c1 - c0 + 1, h = r1 - r0 + 1;
+    if (count < 2 || w > 100 || h > 100) return false;
+    std::memset(k.occ, 0, sizeof(int32_t) * static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t& cell = k.occ[(k.gid[2 * members[i] + 1] - r0) * w + (k.gid[2 * members[i]] - c0)];
+        if (cell != 0) return true;
+        cell = 1;
+    }
+    return false;
+}
+
 // Labels every grid. Returns the number of grids; per corner label and id;
-// calls onGrid(label, members, count, conflict) as each grid finishes.
+// calls onGrid(label, members, count, conflict) as each grid finishes (a
+// grid with two members on one id counts as conflicting).
 template <typename OnGrid>
 void labelGrids(const Blocks& k, int32_t n, OnGrid&& onGrid) {
     for (int32_t i = 0; i < n; ++i) {
@@ -540,7 +576,7 @@ void labelGrids(const Blocks& k, int32_t n, OnGrid&& onGrid) {
         if (k.visited[c]) continue;
         k.visited[c] = 1;
         if (k.label[c] == 0) {
-            if (open) onGrid(nextLabel, k.members, count, conflict);
+            if (open) onGrid(nextLabel, k.members, count, conflict || sharedId(k, k.members, count));
             k.label[c] = ++nextLabel;
             conflict = false;
             open = true;
@@ -565,7 +601,7 @@ void labelGrids(const Blocks& k, int32_t n, OnGrid&& onGrid) {
             }
         }
     }
-    if (open) onGrid(nextLabel, k.members, count, conflict);
+    if (open) onGrid(nextLabel, k.members, count, conflict || sharedId(k, k.members, count));
 }
 
 void rowSort(float* points, int32_t* ids, int32_t n, void* scratch) {
@@ -837,7 +873,7 @@ void sortOne(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
     *pattern = QXBI_SIZE{0, 0};
     // The sign templates hold radii up to 100; the blocks hold 8-byte sort
     // keys, so a scratch off an 8-byte boundary is refused too.
-    if (cfg.radius < 1 || cfg.radius > 100 || !qx::common::aligned8(scratch)) {
+    if (!settingsAccepted(cfg) || !qx::common::aligned8(scratch)) {
         *status = QXB_STS_ERR;
         return;
     }
@@ -881,7 +917,7 @@ void sortMul(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
     *boards = 0;
     counts[0] = 0;
     patterns[0] = QXBI_SIZE{0, 0};
-    if (cfg.radius < 1 || cfg.radius > 100 || !qx::common::aligned8(scratch)) {
+    if (!settingsAccepted(cfg) || !qx::common::aligned8(scratch)) {
         statuses[0] = QXB_STS_ERR;
         return;
     }
@@ -897,17 +933,21 @@ void sortMul(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
         grids = label;
     });
     // Accepted grids: more than three members, not all on one grid line
-    // (members in corner-index order).
+    // (members in corner-index order): every member, the first one too, is
+    // tested against the line through the second and third.
     int32_t nAcc = 0;
     for (int32_t g = 1; g <= grids; ++g) {
         if (k.gridSize[g] <= 3) continue;
-        int32_t seen = 0, c2 = 0, r2 = 0, c3 = 0, r3 = 0;
+        int32_t seen = 0, c1 = 0, r1 = 0, c2 = 0, r2 = 0, c3 = 0, r3 = 0;
         bool ok = false;
         for (int32_t i = 0; i < n && !ok; ++i) {
             if (k.label[i] != g) continue;
             ++seen;
             const int32_t c = k.gid[2 * i], r = k.gid[2 * i + 1];
-            if (seen == 2) {
+            if (seen == 1) {
+                c1 = c;
+                r1 = r;
+            } else if (seen == 2) {
                 c2 = c;
                 r2 = r;
             } else if (seen == 3) {
@@ -917,7 +957,10 @@ void sortMul(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
             if (seen >= 3) {
                 const float a = static_cast<float>(r2 - r3), b = static_cast<float>(c3 - c2);
                 const float d = static_cast<float>(c2 * r3 - c3 * r2);
-                ok = std::fabs(a * static_cast<float>(c) + b * static_cast<float>(r) + d) > kEps32;
+                auto off = [&](int32_t pc, int32_t pr) {
+                    return std::fabs(a * static_cast<float>(pc) + b * static_cast<float>(pr) + d) > kEps32;
+                };
+                ok = off(c, r) || (seen == 3 && off(c1, r1));
             }
         }
         if (ok) k.accepted[nAcc++] = g;

@@ -188,7 +188,11 @@ TEST(CornerSortLinks, WarpedBoardsPinned) {
         uint64_t hash;
     };
     const Case cases[] = {
-        {0, 3, 0, 14440171815939116802ull}, {0, 7, 0, 12831370090277800930ull}, {0, 12, 1, 3546319664094777562ull},
+        // Radius 12, lenient: a stray point 3.5 pixels from corner (7, 5) once
+        // took that id beside the corner in a 70-point result; a grid with
+        // one id twice is a conflicting grid, and the best grid without one
+        // is a pair.
+        {0, 3, 0, 14440171815939116802ull}, {0, 7, 0, 12831370090277800930ull}, {0, 12, 1, 2668729776447599402ull},
         {0, 20, 0, 2947118454944687148ull}, {1, 5, 0, 812309104328173446ull},   {1, 16, 0, 3156119459622033634ull},
         {1, 21, 1, 3156119459622033634ull}, {1, 48, 0, 3156119459622033634ull},
     };
@@ -208,6 +212,11 @@ TEST(CornerSortLinks, WarpedBoardsPinned) {
         QXB_ALG_STATUS status = 0;
         _QXBI_CheckerboardCornerSort_8u_C1R(b.img.data(), b.w, size, b.corners.data(), n, points.data(), ids.data(),
                                             &count, &pattern, &status, cfg, scratch.data());
+        // No id twice in a result.
+        std::vector<int64_t> keys;
+        for (uint32_t q = 0; q < count; ++q) keys.push_back(static_cast<int64_t>(ids[2 * q + 1]) * 65536 + ids[2 * q]);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_TRUE(std::adjacent_find(keys.begin(), keys.end()) == keys.end()) << "radius " << c.radius;
         uint64_t hash = 1469598103934665603ull;
         hash = Fnv(hash, &count, sizeof count);
         hash = Fnv(hash, &pattern, sizeof pattern);

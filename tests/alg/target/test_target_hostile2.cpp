@@ -4,17 +4,22 @@
 // homography estimators, the regression fit, the perspective removal, the
 // circle-grid, framed-board and sub-pixel edge locators, the mark readers,
 // the circle ordering and the board helpers); the automatic edge thresholds
-// of non-finite magnitudes and quantiles. A refusal writes nothing; a
-// scratch on an accepted boundary gives the bits of an aligned one.
+// of non-finite magnitudes and quantiles; the checkerboard grid ordering
+// with a stray point beside a corner, an expected board of no columns or
+// rows and an L-shaped grid in every corner order. A refusal writes
+// nothing; a scratch on an accepted boundary gives the bits of an aligned
+// one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "board_render.h"
@@ -659,6 +664,202 @@ TEST(TargetHostile2, EdgeThresholdsOfNonFiniteMagnitudesAndQuantiles) {
         } else if (c.k >= 0) {
             EXPECT_EQ(k, c.k);
         }
+    }
+}
+
+// A checkerboard of squares x squares 40-pixel squares around (320, 240)
+// (blur 0.7), its inner corners in pixel-area coordinates and their true
+// ids (column, row), row by row.
+struct StrayBoard {
+    std::vector<uint8_t> img;
+    std::vector<float> corners;
+    std::vector<std::array<int, 2>> ids;
+};
+
+StrayBoard StrayBoardImage(int squares) {
+    const BoardDesign d = Checkerboard(squares, squares, 0.8);
+    const double h = squares / 2.0;
+    const PlacedBoard b{d, {40, 0, 320 - 40 * h, 0, 40, 240 - 40 * h, 0, 0, 1}};
+    RenderParams p;
+    p.blur = 0.7;
+    StrayBoard s{Render({b}, p), {}, d.Ids()};
+    for (const Pt2& q : TruthPoints(b, p.camera))
+        s.corners.insert(s.corners.end(), {static_cast<float>(q.x + 0.5), static_cast<float>(q.y + 0.5)});
+    return s;
+}
+
+// Checks one ordered board against the true corners: ids inside the
+// pattern, row by row and each id once; every point a candidate; the true
+// corners among them numbered by one turn or mirror of the true ids.
+void ExpectOneGrid(const float* pts, const int32_t* ids, int32_t count, QXBI_SIZE pattern,
+                   const std::vector<float>& cand, const StrayBoard& truth) {
+    ASSERT_GT(count, 0);
+    std::set<std::pair<int32_t, int32_t>> seen;
+    std::vector<std::array<int, 4>> pairs;  // output id, true id of the true corners
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t c = ids[2 * i], r = ids[2 * i + 1];
+        EXPECT_TRUE(c >= 0 && r >= 0 && c < pattern.width && r < pattern.height) << c << "," << r;
+        EXPECT_TRUE(seen.insert({r, c}).second) << "id (" << c << "," << r << ") twice";
+        if (i > 0) {
+            EXPECT_LE(std::make_pair(ids[2 * i - 1], ids[2 * i - 2]), std::make_pair(r, c));
+        }
+        bool isCand = false;
+        for (size_t k = 0; k < cand.size(); k += 2)
+            isCand = isCand || (cand[k] == pts[2 * i] && cand[k + 1] == pts[2 * i + 1]);
+        EXPECT_TRUE(isCand) << pts[2 * i] << "," << pts[2 * i + 1];
+        for (size_t k = 0; k < truth.ids.size(); ++k)
+            if (truth.corners[2 * k] == pts[2 * i] && truth.corners[2 * k + 1] == pts[2 * i + 1])
+                pairs.push_back({c, r, truth.ids[k][0], truth.ids[k][1]});
+    }
+    static const int kA[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
+                                 {-1, 0, 0, 1}, {0, 1, 1, 0},  {1, 0, 0, -1},  {0, -1, -1, 0}};
+    bool grid = pairs.empty();
+    for (const auto& a : kA) {
+        bool ok = !pairs.empty();
+        for (const auto& p : pairs)
+            ok = ok && p[2] - (a[0] * p[0] + a[1] * p[1]) == pairs[0][2] - (a[0] * pairs[0][0] + a[1] * pairs[0][1]) &&
+                 p[3] - (a[2] * p[0] + a[3] * p[1]) == pairs[0][3] - (a[2] * pairs[0][0] + a[3] * pairs[0][1]);
+        grid = grid || ok;
+    }
+    EXPECT_TRUE(grid) << "the ids are no turn or mirror of the true ids";
+}
+
+// A stray candidate about a pixel from an inner corner is linked to some of
+// that corner's neighbours, the corner to the others: the labelling gave
+// both the same id without meeting a conflicting link, and the ordering
+// returned the pair with status 0 (26 points on a 5 x 5 pattern, one id
+// twice). Two corners on one id conflict as one corner on two ids does: such
+// a grid is never the single form's result, and the several-board form
+// reports it with QXB_STS_ERR.
+TEST(TargetHostile2, GridOrderingNeverGivesTwoCornersOneId) {
+    const StrayBoard b = StrayBoardImage(6);  // 5 x 5 inner corners
+    struct Case {
+        float dx, dy;  // the stray's offset from inner corner (2, 2)
+        int32_t radius, lenient, colour;
+    };
+    const Case cases[] = {
+        {0.68f, -0.91f, 4, 1, 0}, {0.68f, -0.91f, 9, 1, 1}, {0.68f, -0.91f, 4, 0, 0},
+        {-0.8f, 0.7f, 4, 1, 0},   {1.2f, 0.3f, 6, 1, 1},    {0.5f, 0.5f, 4, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stray " << c.dx << "," << c.dy << " radius " << c.radius << " lenient "
+                                        << c.lenient << " colour " << c.colour);
+        std::vector<float> cand = b.corners;
+        cand.insert(cand.end(), {b.corners[2 * 12] + c.dx, b.corners[2 * 12 + 1] + c.dy});
+        const int32_t n = static_cast<int32_t>(cand.size() / 2);
+        uint64_t bytes = 0;
+        _QXBI_CheckerboardCornerSortBufferSize_8u(n, &bytes);
+        ExactBuffer scratch(bytes);
+        const QXBI_CB_SORT_CFG cfg{c.radius, 5, 5, c.lenient, c.colour};
+        std::vector<float> pts(2 * static_cast<size_t>(n));
+        std::vector<int32_t> ids(2 * static_cast<size_t>(n));
+        uint32_t count = 0;
+        QXBI_SIZE pattern{0, 0};
+        QXB_ALG_STATUS status = 0;
+        _QXBI_CheckerboardCornerSort_8u_C1R(b.img.data(), 640, QXBI_SIZE{640, 480}, cand.data(), n, pts.data(),
+                                            ids.data(), &count, &pattern, &status, cfg, scratch.p);
+        if (status == 0) ExpectOneGrid(pts.data(), ids.data(), static_cast<int32_t>(count), pattern, cand, b);
+        int32_t boards = 4, counts[4] = {}, at = 0;
+        QXBI_SIZE patterns[4] = {};
+        QXB_ALG_STATUS statuses[4] = {};
+        std::vector<float> mp(2 * static_cast<size_t>(QXBI_CB_SORT_MAX_POINTS));
+        std::vector<int32_t> mi(2 * static_cast<size_t>(QXBI_CB_SORT_MAX_POINTS));
+        _QXBI_CheckerboardCornerSortMul_8u_C1R(b.img.data(), 640, QXBI_SIZE{640, 480}, cand.data(), n, &boards,
+                                               mp.data(), mi.data(), counts, patterns, statuses, cfg, scratch.p);
+        for (int32_t g = 0; g < boards; ++g) {
+            if (statuses[g] == 0)
+                ExpectOneGrid(mp.data() + 2 * at, mi.data() + 2 * at, counts[g], patterns[g], cand, b);
+            at += counts[g];
+        }
+    }
+}
+
+// An expected board of no columns or rows (a zeroed or negative setting)
+// cropped every grid to an empty window: the single form returned count 0,
+// a pattern of {-3, 4} or {0, 4} and status 0, the several-board form boards
+// of no points with status 0. Such settings are refused as a radius outside
+// 1..100 is: status QXB_STS_ERR, no point, no board.
+TEST(TargetHostile2, GridOrderingRefusesAnExpectedBoardOfNoColumnsOrRows) {
+    const StrayBoard b = StrayBoardImage(6);
+    const int32_t n = static_cast<int32_t>(b.corners.size() / 2);
+    uint64_t bytes = 0;
+    _QXBI_CheckerboardCornerSortBufferSize_8u(n, &bytes);
+    ExactBuffer scratch(bytes);
+    const int32_t settings[][2] = {{0, 5}, {5, 0}, {-3, 4}, {4, -1}, {0, 0}, {INT32_MIN, 5}};
+    for (const auto& e : settings)
+        for (int32_t lenient = 0; lenient < 2; ++lenient) {
+            SCOPED_TRACE(testing::Message() << "expected " << e[0] << " x " << e[1] << " lenient " << lenient);
+            const QXBI_CB_SORT_CFG cfg{4, e[0], e[1], lenient, 1};
+            std::vector<int32_t> ids(2 * static_cast<size_t>(n), 7);
+            std::vector<float> pts(2 * static_cast<size_t>(n), 7.0f);
+            uint32_t count = 99;
+            QXBI_SIZE pattern{99, 99};
+            QXB_ALG_STATUS status = 0;
+            _QXBI_CheckerboardCornerSort_8u_C1R(b.img.data(), 640, QXBI_SIZE{640, 480}, b.corners.data(), n, pts.data(),
+                                                ids.data(), &count, &pattern, &status, cfg, scratch.p);
+            EXPECT_EQ(status, QXB_STS_ERR);
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(pattern.width, 0);
+            EXPECT_EQ(pattern.height, 0);
+            EXPECT_EQ(ids, std::vector<int32_t>(2 * static_cast<size_t>(n), 7));
+            int32_t boards = 4, counts[4] = {};
+            QXBI_SIZE patterns[4] = {};
+            QXB_ALG_STATUS statuses[4] = {};
+            std::vector<float> mp(2 * static_cast<size_t>(QXBI_CB_SORT_MAX_POINTS));
+            std::vector<int32_t> mi(2 * static_cast<size_t>(QXBI_CB_SORT_MAX_POINTS));
+            _QXBI_CheckerboardCornerSortMul_8u_C1R(b.img.data(), 640, QXBI_SIZE{640, 480}, b.corners.data(), n, &boards,
+                                                   mp.data(), mi.data(), counts, patterns, statuses, cfg, scratch.p);
+            EXPECT_EQ(boards, 0);
+            EXPECT_EQ(statuses[0], QXB_STS_ERR);
+        }
+    // The smallest accepted board still orders the corners.
+    const QXBI_CB_SORT_CFG cfg{4, 5, 5, 0, 1};
+    std::vector<float> pts(2 * static_cast<size_t>(n));
+    std::vector<int32_t> ids(2 * static_cast<size_t>(n));
+    uint32_t count = 0;
+    QXBI_SIZE pattern{0, 0};
+    QXB_ALG_STATUS status = 1;
+    _QXBI_CheckerboardCornerSort_8u_C1R(b.img.data(), 640, QXBI_SIZE{640, 480}, b.corners.data(), n, pts.data(),
+                                        ids.data(), &count, &pattern, &status, cfg, scratch.p);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(count, 25u);
+}
+
+// The several-board form keeps a grid only when its members are not all on
+// one grid line, judged against the line through the second and third
+// members in corner-index order: the first member was never tested, so an
+// L of six corners (a row of five and one corner below its first) was kept
+// when the off-line corner came last in the list and dropped when it came
+// first. Both orders keep the same board.
+TEST(TargetHostile2, SeveralBoardFormKeepsAnLWhateverTheCornerOrder) {
+    const StrayBoard b = StrayBoardImage(6);
+    // Inner corner (c, r) of the 5 x 5 is number 5 r + c: the row r = 0 and
+    // the corner (0, 1).
+    const int lists[][6] = {{5, 0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}, {0, 5, 1, 2, 3, 4}, {4, 3, 2, 1, 0, 5}};
+    std::vector<int32_t> firstIds;
+    for (const auto& list : lists) {
+        SCOPED_TRACE(testing::Message() << "first corner " << list[0]);
+        std::vector<float> cand;
+        for (int k : list) cand.insert(cand.end(), {b.corners[2 * k], b.corners[2 * k + 1]});
+        const int32_t n = 6;
+        uint64_t bytes = 0;
+        _QXBI_CheckerboardCornerSortBufferSize_8u(n, &bytes);
+        ExactBuffer scratch(bytes);
+        const QXBI_CB_SORT_CFG cfg{4, 5, 5, 1, 0};
+        int32_t boards = 4, counts[4] = {};
+        QXBI_SIZE patterns[4] = {};
+        QXB_ALG_STATUS statuses[4] = {};
+        std::vector<float> mp(2 * static_cast<size_t>(QXBI_CB_SORT_MAX_POINTS));
+        std::vector<int32_t> mi(2 * static_cast<size_t>(QXBI_CB_SORT_MAX_POINTS));
+        _QXBI_CheckerboardCornerSortMul_8u_C1R(b.img.data(), 640, QXBI_SIZE{640, 480}, cand.data(), n, &boards,
+                                               mp.data(), mi.data(), counts, patterns, statuses, cfg, scratch.p);
+        ASSERT_EQ(boards, 1);
+        EXPECT_EQ(statuses[0], 0u);
+        ASSERT_EQ(counts[0], 6);
+        ExpectOneGrid(mp.data(), mi.data(), counts[0], patterns[0], cand, b);
+        const std::vector<int32_t> ids(mi.begin(), mi.begin() + 12);
+        if (firstIds.empty()) firstIds = ids;
+        EXPECT_EQ(ids, firstIds);
     }
 }
 
