@@ -4,6 +4,7 @@
 // the result of a 128-byte aligned one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -498,6 +499,60 @@ TEST(HostileRegion, DomainImageOfASmallerRegionStaysInIt) {
                 ASSERT_EQ(dst[static_cast<size_t>(y) * roi.width + x], img[static_cast<size_t>(y) * kW + x] ? 255 : 0)
                     << roi.width << "x" << roi.height << " at " << x << ", " << y;
         EXPECT_TRUE(allBytes(dst.data() + n, 256, kOutFill)) << roi.width << "x" << roi.height;
+    }
+}
+
+// Circularity of one-component images of hostile shapes (single pixels,
+// one-pixel lines along every direction, a ring with a hole, shapes touching
+// the borders, 1-row and 1-column images) against brute force: the farthest
+// pixel of a domain from its centre is a vertex of its hull and so lies on
+// the outer contour, so area / (pi m) with m taken over every pixel is the
+// value to expect (centre = pixel mean + 0.5, as the domain centre is kept).
+TEST(HostileRegion, CircularityMatchesTheFarthestPixelOnHostileShapes) {
+    struct Shape {
+        const char* name;
+        int32_t w;
+        std::vector<const char*> rows;
+    };
+    const std::vector<Shape> shapes = {
+        {"pixel", 3, {"000", "001"}},
+        {"row of one image", 9, {"111111111"}},
+        {"column of one image", 1, {"1", "1", "1", "1", "1"}},
+        {"diagonal", 5, {"10000", "01000", "00100", "00010", "00001"}},
+        {"anti-diagonal", 4, {"0001", "0010", "0100", "1000"}},
+        {"zigzag", 7, {"1000001", "0100010", "0010100", "0001000"}},
+        {"ring with a hole", 5, {"11111", "10001", "10001", "10001", "11111"}},
+        {"plus", 3, {"010", "111", "010"}},
+        {"corner L", 6, {"100000", "100000", "111111"}},
+        {"spiral arm", 6, {"111111", "000001", "111101", "100001", "111111"}},
+    };
+    for (const Shape& sh : shapes) {
+        const int32_t w = sh.w, h = static_cast<int32_t>(sh.rows.size());
+        std::vector<uint8_t> img(static_cast<size_t>(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) img[static_cast<size_t>(y) * w + x] = sh.rows[y][x] == '1';
+        const QXBI_SIZE size{w, h};
+        uint64_t mb = 0, sb = 0, cb = 0;
+        _QXBI_FindDomainModelSize_8u(size, 8, &mb);
+        _QXBI_FindDomainBufferSize_8u(size, 8, &sb);
+        _QXBI_DomainCircularityBufferSize(size, &cb);
+        qxtest::Scratch model(mb), scratch(sb), work(cb);
+        QXBI_DOMAIN_ARRAY* out = nullptr;
+        _QXBI_FindDomain_8u_C1R(img.data(), w, size, model.as<QXBI_DOMAIN_ARRAY>(), scratch.data(), 8, &out);
+        ASSERT_NE(out, nullptr) << sh.name;
+        ASSERT_EQ(out->domainCount, 1) << sh.name;
+        double sx = 0, sy = 0;
+        int64_t area = 0;
+        for (int32_t i = 0; i < w * h; ++i)
+            if (img[static_cast<size_t>(i)]) sx += i % w, sy += i / w, ++area;
+        const double cx = sx / static_cast<double>(area) + 0.5, cy = sy / static_cast<double>(area) + 0.5;
+        double m = 0;
+        for (int32_t i = 0; i < w * h; ++i)
+            if (img[static_cast<size_t>(i)]) m = std::max(m, (i % w - cx) * (i % w - cx) + (i / w - cy) * (i / w - cy));
+        const double want = area == 1 ? 1.0 : std::min(1.0, static_cast<double>(area) / (M_PI * m));
+        float c = -1.0f;
+        _QXBI_DomainCircularity(out->domains, &c, work.data());
+        EXPECT_NEAR(c, want, 1e-5 * want) << sh.name;
     }
 }
 
