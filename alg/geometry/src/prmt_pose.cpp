@@ -262,7 +262,15 @@ PR_STATUS so3ToJ(const T* phi, T* j) {
     // An infinite θ (a scaled φ beyond the type) gives the limits 0 of
     // sin θ/θ and (1 - cos θ)/θ.
     const T sr = q.sinTheta() / q.theta;
-    combine(q, sr, T(1) - sr, (T(1) - q.cosTheta()) / q.theta, j);
+    // For small θ, 1 - cos θ cancels: its rounding error (about one unit of
+    // 1) divided by θ swamps the true value θ/2, so that the translation of
+    // exp(ρ, φ) missed its [φ]x ρ / 2 term by up to about 3e-9 |ρ| near
+    // θ = 1e-8 (in single precision by a large part already near 1e-3). The
+    // half-angle form 2 sin²(θ/2) has no cancellation; from θ = 0.25 up the
+    // direct form is as accurate and stays.
+    const T sh = std::sin(q.half);
+    const T gamma = q.theta < T(0.25) ? T(2) * sh * sh / q.theta : (T(1) - q.cosTheta()) / q.theta;
+    combine(q, sr, T(1) - sr, gamma, j);
     return PR_STS_OK;
 }
 
