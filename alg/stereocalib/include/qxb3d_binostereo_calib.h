@@ -140,12 +140,15 @@ void _QXB3D_BINOSTEREO_CorrectCalib_BufferSize(QXBI_SIZE maxSize, uint32_t views
 // and point pointers null) to rgbCameraOut, the 4 x 4 rectified-left-to-RGB
 // transform to poseOut and the RGB camera's rectified fx, fy, cx, cy to
 // focalOut. The caller's arrays and configurations are only read. scratch:
-// QXB3D_BINOSTEREO_RGBD_Calib_BufferSize for (the largest image, V, 40).
+// QXB3D_BINOSTEREO_RGBD_Calib_BufferSize for (the largest capture width and
+// the largest capture height, V, 40).
 // 0 or: QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside
 // 1..40, a boards entry outside 1..15 or a sum above 40, (focal
-// correction on) a height that is not finite or a tolerance that is not a
-// number, or board columns or rows outside 2..50 in the estimation or the
-// stereo settings (the corner sets hold views of up to 50 x 50 points);
+// correction on) a height that is not finite, a tolerance that is not a
+// number, or an extra image wider than the widest capture or taller than
+// the tallest (the scratch serves images up to those sides), or board
+// columns or rows outside 2..50 in the estimation or the stereo settings
+// (the corner sets hold views of up to 50 x 50 points);
 // QXB_STS_ERR_MEM_ADDR_ALIGN a scratch that is not 8-byte aligned
 // (after the other checks; nothing printed); QXB_STS_ERR_VIEWS a
 // camera with 4 views or fewer; 0x10330001, 0x10330002, 0x10330003 an extra
@@ -190,8 +193,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI_SIZE size1
 // are only read. scratch: QXB3D_BINOSTEREO_RGBD_Calib_BufferSize for (the
 // largest image, V, 40) or QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize.
 // 0 or: QXB_STS_ERR_NULL_PTR a null pointer; QXB_STS_ERR_BAD_ARG V outside
-// 5..40, (focal correction on) a height that is not finite or a tolerance
-// that is not a number, or board columns or rows outside 2..50 in the
+// 5..40, (focal correction on) a height that is not finite, a tolerance
+// that is not a number, or an extra image wider than the wider capture
+// size or taller than the taller, or board columns or rows outside 2..50 in the
 // estimation or the stereo settings; QXB_STS_ERR_MEM_ADDR_ALIGN a scratch
 // that is not 8-byte aligned (after the other checks); QXB_STS_ERR failed corner
 // extraction, a

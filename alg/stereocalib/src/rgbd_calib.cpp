@@ -447,6 +447,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
     if (s != QXB_STS_OK) {
         return s;
     }
+    const QXBI_SIZE maxSize{std::max({leftSize.width, rightSize.width, rgbSize.width}),
+                            std::max({leftSize.height, rightSize.height, rgbSize.height})};
     if (run.correct) {
         for (const ZVA_IMAGE* e : run.extra) {
             if (e->plane[0] == nullptr) {
@@ -455,6 +457,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
         }
         if (!focalTargetUsable(height, cfg->fParam1026)) {
             return QXB_STS_ERR_BAD_ARG;
+        }
+        for (const ZVA_IMAGE* e : run.extra) {
+            if (!extraFitsWork(*e, maxSize)) {
+                return QXB_STS_ERR_BAD_ARG;
+            }
         }
     }
     copyConfigs(*cfg, leftSize, &run);
@@ -465,8 +472,6 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_Calib(const uint8_t* const left[40], const 
         return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
 
-    const QXBI_SIZE maxSize{std::max({leftSize.width, rightSize.width, rgbSize.width}),
-                            std::max({leftSize.height, rightSize.height, rgbSize.height})};
     Layout l;
     layout(scratch, maxSize, views, T, &l);
     QXBI_CAMERA_PARA cam[3];

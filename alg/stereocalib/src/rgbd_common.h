@@ -126,6 +126,11 @@ QXB_ALG_STATUS correctFocal(const FocalCorrection& f, QXBI_CAMERA_PARA* out, voi
 // met nor missed (the passes would not run, or would push fx to infinity).
 inline bool focalTargetUsable(float H, float t) { return std::isfinite(H) && !std::isnan(t); }
 
+// Whether an extra image fits the shared work area, which is laid out for
+// the largest capture width and height (box): the board search in a larger
+// image would run past it.
+inline bool extraFitsWork(const ZVA_IMAGE& e, QXBI_SIZE box) { return e.width <= box.width && e.height <= box.height; }
+
 // Whether the board sizes of both estimation settings fit the corner sets:
 // the estimators size their work for columns x rows points per view, the
 // sets and the scratch hold views of a board up to 50 x 50.

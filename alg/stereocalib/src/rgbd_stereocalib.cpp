@@ -101,6 +101,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], 
         return QXB_STS_ERR_BAD_ARG;
     }
     // The extra images are read without a check of their own.
+    const QXBI_SIZE maxSize{std::max(leftSize.width, rightSize.width), std::max(leftSize.height, rightSize.height)};
     if (cfg->nParam1025 == 1) {
         for (const ZVA_IMAGE* e : {left1, left2, right1, right2}) {
             if (e->plane[0] == nullptr) {
@@ -109,6 +110,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], 
         }
         if (!focalTargetUsable(height, cfg->fParam1026)) {
             return QXB_STS_ERR_BAD_ARG;
+        }
+        for (const ZVA_IMAGE* e : {left1, left2, right1, right2}) {
+            if (!extraFitsWork(*e, maxSize)) {
+                return QXB_STS_ERR_BAD_ARG;
+            }
         }
     }
     // Copies of the caller's configurations: nothing of theirs is changed.
@@ -123,7 +129,6 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib(const uint8_t* const left[40], 
         return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
 
-    const QXBI_SIZE maxSize{std::max(leftSize.width, rightSize.width), std::max(leftSize.height, rightSize.height)};
     StereoCalibLayout l;
     stereoCalibLayout(scratch, maxSize, views, &l);
     QXBI_CALIB_CORNERS& L = l.sets[0];

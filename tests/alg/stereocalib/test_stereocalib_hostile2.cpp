@@ -6,6 +6,7 @@
 // image shapes of one pixel count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -265,6 +266,100 @@ TEST(StereoImageCalibHostile, ShapeNeedingMoreThanTheBufferRefused) {
         EXPECT_EQ(st, QXB_STS_ERR);
         EXPECT_EQ(printed, "");
         EXPECT_EQ(std::memcmp(&rec, &canary, sizeof rec), 0);
+    }
+}
+
+// A fronto-parallel board of kRigCols x kRigRows inner corners, squares of
+// a tenth of the shorter side (at most 24 pixels), centred on a white image.
+std::vector<uint8_t> FlatBoard(QXBI_SIZE size) {
+    std::vector<uint8_t> px(static_cast<size_t>(size.width) * static_cast<size_t>(size.height), 230);
+    const int32_t sq = std::min(24, std::min(size.width, size.height) / 10);
+    const int32_t x0 = (size.width - (kRigCols + 1) * sq) / 2, y0 = (size.height - (kRigRows + 1) * sq) / 2;
+    for (int32_t r = 0; r <= kRigRows; ++r)
+        for (int32_t c = 0; c <= kRigCols; ++c)
+            if ((r + c) % 2 == 0)
+                for (int32_t y = y0 + r * sq; y < y0 + (r + 1) * sq; ++y)
+                    for (int32_t x = x0 + c * sq; x < x0 + (c + 1) * sq; ++x)
+                        px[static_cast<size_t>(y) * static_cast<size_t>(size.width) + static_cast<size_t>(x)] = 25;
+    return px;
+}
+
+// With the focal correction on, both RGB-D calibrations search a board in
+// each extra image with the shared work area, which is laid out for the
+// largest capture width and height. An extra image larger than every
+// capture ran the board search beyond that area: with captures of
+// 320 x 240 and one 2400 x 2000 extra image, about 3 MB up to 47 MB behind
+// a scratch of exactly the reported size were overwritten (here the test
+// crashed; under ASan a heap-buffer-overflow). Such an extra image is now
+// refused with QXB_STS_ERR_BAD_ARG before any work: nothing printed, the
+// output and the scratch's surroundings untouched. Each row makes one extra
+// image wider or taller than the captures.
+TEST(RgbdCalibHostile, ExtraImageLargerThanTheCapturesRefused) {
+    constexpr int32_t kViews = 5;
+    constexpr size_t kCanary = 1 << 20;
+    const QXBI_SIZE capture{320, 240};
+    const std::vector<uint8_t> board = FlatBoard(capture);
+    const uint8_t* planes[40] = {};
+    for (int i = 0; i < kViews; ++i) planes[i] = board.data();
+    const std::vector<int32_t> boards(40, 1);
+    _QXB3D_BINOSTEREO_ESTIMATE_CALIB_CFG est;
+    _QXB3D_BINOSTEREO_STEREO_CALIB_CFG stereo;
+    EngineCfgs(&est, &stereo);
+    struct Case {
+        int form;   // 0 RGB-D calibration, 1 RGB-D stereo calibration
+        int which;  // the extra image that is larger
+        QXBI_SIZE size;
+    };
+    const Case cases[] = {
+        {0, 0, {2400, 2000}}, {0, 5, {2400, 2000}}, {0, 2, {321, 240}}, {0, 3, {320, 241}},
+        {1, 0, {2400, 2000}}, {1, 3, {2400, 2000}}, {1, 1, {321, 240}}, {1, 2, {320, 241}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.form == 0 ? "RGB-D" : "stereo") << ", extra " << c.which << " "
+                                        << c.size.width << " x " << c.size.height);
+        const std::vector<uint8_t> bigBoard = FlatBoard(c.size);
+        ZVA_IMAGE extra[6];
+        for (ZVA_IMAGE& e : extra) {
+            e = ZVA_IMAGE{};
+            e.format = 1;
+            e.width = capture.width;
+            e.height = capture.height;
+            e.step[0] = capture.width;
+            e.plane[0] = const_cast<uint8_t*>(board.data());
+        }
+        extra[c.which].width = c.size.width;
+        extra[c.which].height = c.size.height;
+        extra[c.which].step[0] = c.size.width;
+        extra[c.which].plane[0] = const_cast<uint8_t*>(bigBoard.data());
+        uint64_t bytes = 0;
+        if (c.form == 0) {
+            ASSERT_EQ(QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(capture, kViews, kViews, &bytes), QXB_STS_OK);
+        } else {
+            ASSERT_EQ(QXB3D_BINOSTEREO_RGBD_StereoCalib_BufferSize(capture, kViews, &bytes), QXB_STS_OK);
+        }
+        std::vector<uint8_t> buf(static_cast<size_t>(bytes) + kCanary, 0x5C);
+        std::vector<uint8_t> out(1368, 0x6B);
+        testing::internal::CaptureStdout();
+        QXB_ALG_STATUS st;
+        if (c.form == 0) {
+            const _QXB3D_BINOSTEREO_RGBD_CALIB_CFG cfg{&est, &stereo, 1, 1.0f};
+            st = QXB3D_BINOSTEREO_RGBD_Calib(planes, planes, planes, capture.width, capture.width, capture.width, 60.0f,
+                                             capture, capture, capture, kViews, boards.data(), nullptr, &extra[0],
+                                             &extra[1], &extra[2], &extra[3], &extra[4], &extra[5], &cfg, out.data(),
+                                             out.data() + 1032, out.data() + 1288, out.data() + 1352, buf.data());
+        } else {
+            const _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_CFG cfg{1, 1.0f, &est, &stereo};
+            st = QXB3D_BINOSTEREO_RGBD_StereoCalib(planes, planes, capture.width, capture.width, capture, capture,
+                                                   60.0f, kViews, &extra[0], &extra[1], &extra[2], &extra[3], &cfg,
+                                                   out.data(), buf.data());
+        }
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, QXB_STS_ERR_BAD_ARG);
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(out, std::vector<uint8_t>(1368, 0x6B));
+        size_t touched = 0;
+        for (size_t k = static_cast<size_t>(bytes); k < buf.size(); ++k) touched += buf[k] != 0x5C;
+        EXPECT_EQ(touched, 0u);
     }
 }
 
