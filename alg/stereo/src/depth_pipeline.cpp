@@ -410,7 +410,18 @@ int32_t _QXB3D_BINOSTEREO_FUSION_DEPTH_Process(void* persistentBlock, const _QXB
         std::fill_n(c->pOutDisp, n, int16_t{0});
         const _QXB3D_BINOSTEREO_DISP_PAIR dp{static_cast<uint32_t>(w), static_cast<uint32_t>(h), c->pCurrent,
                                              c->pPrevious};
-        const _QXB3D_BINOSTEREO_FUSE_DISP_CFG fcfg{r0, r1, c0, c1, static_cast<int32_t>(cfg->nWinSize), D, 16};
+        // One bin per pixel of disparity up to the largest one searched, so
+        // that no disparity of a smallest disparity above 0 falls beyond the
+        // table (with a smallest disparity of 0 these are the D bins). The
+        // fusion's counts and sums stay within the work area, which holds the
+        // block matcher's far larger work.
+        const uint32_t bins = cfg->nMinDisp + D;
+        uint64_t fuseBytes = 0;
+        _QXB3D_BINOSTEREO_FUSE_DISP_BufferSize(bins, &fuseBytes);
+        if (bins < D || fuseBytes > workBytes(s, D)) {
+            return 0;
+        }
+        const _QXB3D_BINOSTEREO_FUSE_DISP_CFG fcfg{r0, r1, c0, c1, static_cast<int32_t>(cfg->nWinSize), bins, 16};
         _QXB3D_BINOSTEREO_DISP_OUT od{c->pOutDisp};
         if ((sse ? QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(&dp, &fcfg, &od, c->pWork)
                  : QXB3D_BINOSTEREO_FUSE_DISP_Process(&dp, &fcfg, &od, c->pWork)) != 0) {

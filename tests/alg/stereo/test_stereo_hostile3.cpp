@@ -512,4 +512,68 @@ TEST(StereoHostile3, FusionAndMedianInPlaceWithOtherSteps) {
     EXPECT_TRUE(m == before);
 }
 
+// Block matching with a smallest disparity above 0 over two frames, run
+// through the exported pipeline functions (the calibration subsystems call
+// them directly). From the second frame on the map is fused with the previous
+// one in a histogram of one bin per pixel of disparity; the bins stopped at
+// the disparity count, so every disparity at or beyond it was left out of
+// the fusion and the depth of a plane there vanished from the second frame
+// on (status 0). Each frame of a textured fronto-parallel plane at a whole
+// disparity d, taken as rectified, must carry the plane's depth f b / d on
+// every pixel whose neighbourhood lies within the matched part of the map, at
+// every vector level.
+TEST(StereoHostile3, BlockMatchingFusionKeepsDisparitiesAboveTheCount) {
+    using qx::common::SimdLevel;
+    struct Case {
+        uint32_t minD, D;
+        int d;
+    };
+    const Case cases[] = {{0, 48, 40}, {8, 16, 20}, {32, 16, 40}, {40, 32, 47}};
+    constexpr int W = 160, H = 48;
+    constexpr uint32_t kWin = 9;
+    constexpr float f = 500.0f, b = 60.0f;
+    const QXBI_SIZE size{W, H};
+    std::mt19937 g(11);
+    std::vector<uint8_t> left(static_cast<size_t>(W) * H), right(left.size());
+    for (uint8_t& v : left) v = static_cast<uint8_t>(g() & 255);
+    const _QXB3D_BINOSTEREO_RECT_PARAM rect = qxtest::pinholeRect(W, H, f, b);
+    const auto levels =
+        qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512});
+    for (const Case& c : cases) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                right[static_cast<size_t>(y) * W + x] =
+                    x + c.d < W ? left[static_cast<size_t>(y) * W + x + c.d] : static_cast<uint8_t>(g() & 255);
+        const double want = f * b / c.d;
+        uint64_t pb = 0, sb = 0;
+        ASSERT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(size, c.D, &pb, &sb), QXB_STS_OK);
+        qxtest::Block persist = qxtest::alignedBlock(pb), scratch = qxtest::alignedBlock(sb);
+        for (const SimdLevel level : levels) {
+            SCOPED_TRACE(testing::Message()
+                         << qxtest::simdLevelName(level) << " min " << c.minD << " D " << c.D << " d " << c.d);
+            qx::common::setSimdLevelCap(level);
+            const _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_INPUT init{size, &rect, QXB3D_BINOSTEREO_RCT_LAYOUT_HISI};
+            _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT io{};
+            ASSERT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_Init(&init, &io, persist.get(), scratch.get()), QXB_STS_OK);
+            const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG cfg{kWin, c.minD, c.D, 1, 0, 4, 2};
+            const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT in{size, left.data(), right.data(), 0};
+            for (int frame = 0; frame < 3; ++frame) {
+                std::vector<uint16_t> depth(left.size(), 0);
+                const _QXB3D_BINOSTEREO_FUSION_DEPTH_OUTPUT out{depth.data(), nullptr, nullptr};
+                ASSERT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_Process(persist.get(), &in, &cfg, &out, scratch.get()),
+                          QXB_STS_OK);
+                const int maxD = static_cast<int>(c.minD + c.D) - 1, hw = kWin / 2;
+                int off = 0, n = 0;
+                // Pixels whose whole neighbourhood holds matched disparities.
+                for (int y = 2 * hw; y < H - 2 * hw - 1; ++y)
+                    for (int x = maxD + hw + 1; x < W - 2 * hw - 1; ++x, ++n)
+                        off += std::abs(depth[static_cast<size_t>(y) * W + x] - want) > 0.01 * want;
+                ASSERT_GT(n, 0);
+                EXPECT_EQ(off, 0) << "frame " << frame << " of " << n << " pixels";
+            }
+        }
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
 }  // namespace
