@@ -15,6 +15,7 @@
 #include "qxbi_homoregres.h"
 #include "qxbm_matrix.h"
 #include "qx_scratch.h"
+#include "qx_spread.h"
 
 namespace {
 
@@ -355,39 +356,12 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
 
 const QXBI_MONO_CALIB_OPTI_CFG kEstimateCfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1e-9};
 
-}  // namespace
-
-namespace {
-
-// Second central moments of a set of (x, y) pairs, accumulated in one stable
-// pass. A set whose smaller principal moment is below 1e-12 of the larger
-// (det / tr^2 bounds their ratio from below) lies on one line or at one spot
-// up to rounding; moments beyond the double range are left to the optimiser.
-struct PlaneSpread {
-    double mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
-    int64_t n = 0;
-    void add(double x, double y) {
-        ++n;
-        const double dx = x - mx, dy = y - my;
-        mx += dx / static_cast<double>(n);
-        my += dy / static_cast<double>(n);
-        sxx += dx * (x - mx);
-        syy += dy * (y - my);
-        sxy += dx * (y - my);
-    }
-    bool flat() const {
-        const double tr = sxx + syy, det = sxx * syy - sxy * sxy;
-        if (!std::isfinite(det) || !std::isfinite(tr * tr)) return false;
-        return !(det > 1e-12 * tr * tr);
-    }
-};
-
 // Whether the observed image points, or the board points, of all views lie
 // on one line or at one spot: they then fix neither the camera nor the
 // poses, and the optimiser slides the focal lengths towards 0 or leaves the
 // camera wherever its start put it.
 bool pointsFlat(const float* image, const float* board, const int32_t* counts, int32_t views) {
-    PlaneSpread im, bd;
+    qx::common::PlaneSpread im, bd;
     int64_t off = 0;
     for (int32_t v = 0; v < views; ++v)
         for (int32_t k = 0; k < counts[v]; ++k, ++off) {

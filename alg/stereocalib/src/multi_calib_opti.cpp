@@ -10,6 +10,7 @@
 #include "pr_status.h"
 #include "prmt_pose.h"
 #include "qx_scratch.h"
+#include "qx_spread.h"
 #include "qxbi_multi_calib.h"
 
 namespace qx::stereocalib {
@@ -184,37 +185,14 @@ public:
     void addRow(const double* board, const double* uv, const uint8_t* vis, int32_t B) {
         for (int32_t k = 0; k < B; ++k)
             if (vis[k] == 1) {
-                ++n_;
-                image_.add(uv[2 * k], uv[2 * k + 1], n_);
-                board_.add(board[2 * k], board[2 * k + 1], n_);
+                image_.add(uv[2 * k], uv[2 * k + 1]);
+                board_.add(board[2 * k], board[2 * k + 1]);
             }
     }
     bool flat() const { return image_.flat() || board_.flat(); }
 
 private:
-    struct Moments {
-        double mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
-        void add(double x, double y, int64_t n) {
-            const double dx = x - mx, dy = y - my;
-            mx += dx / static_cast<double>(n);
-            my += dy / static_cast<double>(n);
-            sxx += dx * (x - mx);
-            syy += dy * (y - my);
-            sxy += dx * (y - my);
-        }
-        // The smaller principal moment against the larger: det / tr^2 bounds
-        // their ratio from below (det = l1 l2, tr = l1 + l2). A ratio below
-        // 1e-12 (a spread across the line a millionth of the spread along it)
-        // is a line up to rounding. Moments beyond the double range are left
-        // to the optimiser.
-        bool flat() const {
-            const double tr = sxx + syy, det = sxx * syy - sxy * sxy;
-            if (!std::isfinite(det) || !std::isfinite(tr * tr)) return false;
-            return !(det > 1e-12 * tr * tr);
-        }
-    };
-    int64_t n_ = 0;
-    Moments image_, board_;
+    qx::common::PlaneSpread image_, board_;
 };
 
 // Whether a finite starting pose's 3 x 3 block is singular (a zero matrix,

@@ -114,6 +114,67 @@ TEST(EstimatorV1Hostile, FlatViewsWithoutFocalLengthAreFailure) {
     }
 }
 
+// Eight synthetic views of the default camera with the closed-form start
+// of the graph refinement, and the refinement's scratch and settings.
+struct MonoOptiRig {
+    qxtest::RigCamera cam = qxtest::DefaultCamera();
+    qxtest::RigData rig;
+    int32_t views = 0;
+    std::vector<double> start = std::vector<double>(9), startPoses, optiBuf;
+    QXBI_MONO_CALIB_OPTI_CFG optiCfg = {50, 0, 1e-10, 1e-10, 1e-3, 10, 1e-9};
+
+    const qxtest::RigCameraSet& set() const { return rig.cameras[0]; }
+
+    // Builds the views and the start; false (with a failure) when either fails.
+    bool build() {
+        qxtest::RigConfig cfg = qxtest::OneCamera(cam);
+        cfg.captures = 8;
+        cfg.seed = 5;
+        rig = qxtest::GenerateRig(cfg);
+        const qxtest::RigCameraSet& s = set();
+        views = static_cast<int32_t>(s.counts.size());
+        const int32_t maxPoints = s.maxCount();
+        const int32_t initSize[2] = {views, std::max(5, maxPoints)};
+        uint64_t bytes = 0;
+        EXPECT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(initSize, &bytes), 0);
+        std::vector<double> initBuf(bytes / sizeof(double) + 1);
+        startPoses.assign(16 * static_cast<size_t>(views), 0.0);
+        const float fixValues[9] = {};
+        const uint32_t noFlags[9] = {};
+        const QXBI_MONO_CALIB_INIT_INPUT init = {s.board2d.data(), s.points.data(), s.counts.data(), views, 0,
+                                                 fixValues,        noFlags};
+        void* initOut[2] = {start.data(), startPoses.data()};
+        if (QXBI_MONO_CALIB_INIT_Process(&init, initOut, initBuf.data()) != 0) {
+            ADD_FAILURE() << "closed-form start failed";
+            return false;
+        }
+        const int32_t optiSize[2] = {maxPoints, views};
+        EXPECT_EQ(QXBI_MONO_CALIB_OPTI_BufferSize(optiSize, &bytes), 0);
+        optiBuf.assign(bytes / sizeof(double) + 1, 0.0);
+        return true;
+    }
+
+    // The refinement of the given points from the camera vector `camera`
+    // with hold flags `flags`, into outputs filled with -7 first.
+    int32_t run(const std::vector<float>& image, const std::vector<float>& board, const double* camera,
+                const uint32_t* flags, std::vector<double>* camOut, std::vector<double>* posesOut) {
+        const qxtest::RigCameraSet& s = set();
+        const QXBI_MONO_CALIB_OPTI_INPUT in = {image.data(), board.data(), s.counts.data(),  views, 0,
+                                               camera,       flags,        startPoses.data()};
+        camOut->assign(9, -7.0);
+        posesOut->assign(16 * static_cast<size_t>(views), -7.0);
+        void* out[2] = {camOut->data(), posesOut->data()};
+        return QXBI_MONO_CALIB_OPTI_Process(&in, out, &optiCfg, optiBuf.data());
+    }
+
+    void expectTruth(const std::vector<double>& camOut) const {
+        EXPECT_NEAR(camOut[0], cam.fx, 1e-3 * cam.fx);
+        EXPECT_NEAR(camOut[1], cam.fy, 1e-3 * cam.fy);
+        EXPECT_NEAR(camOut[2], cam.cx, 1e-3 * cam.fx);
+        EXPECT_NEAR(camOut[3], cam.cy, 1e-3 * cam.fx);
+    }
+};
+
 // The graph-based refinement of a camera and its board poses returned
 // whatever the optimiser left, with status 0: from a closed-form start with
 // k2 held at 1e38 it ended at fx -7e-14, fy -1.5e-13, cx 1.2e15 (no camera:
@@ -122,29 +183,8 @@ TEST(EstimatorV1Hostile, FlatViewsWithoutFocalLengthAreFailure) {
 // now refused with -26 and nothing is written; a sound start keeps its
 // result.
 TEST(MonoOptiHostile, CollapsedCameraIsNoResult) {
-    qxtest::RigCamera cam = qxtest::DefaultCamera();
-    qxtest::RigConfig cfg = qxtest::OneCamera(cam);
-    cfg.captures = 8;
-    cfg.seed = 5;
-    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
-    const qxtest::RigCameraSet& s = rig.cameras[0];
-    const int32_t views = static_cast<int32_t>(s.counts.size());
-    const int32_t maxPoints = s.maxCount();
-    // Closed-form start.
-    const int32_t initSize[2] = {views, std::max(5, maxPoints)};
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(initSize, &bytes), 0);
-    std::vector<double> initBuf(bytes / sizeof(double) + 1), start(9), startPoses(16 * views);
-    const float fixValues[9] = {};
-    const uint32_t noFlags[9] = {};
-    const QXBI_MONO_CALIB_INIT_INPUT init = {s.board2d.data(), s.points.data(), s.counts.data(), views, 0,
-                                             fixValues,        noFlags};
-    void* initOut[2] = {start.data(), startPoses.data()};
-    ASSERT_EQ(QXBI_MONO_CALIB_INIT_Process(&init, initOut, initBuf.data()), 0);
-    const int32_t optiSize[2] = {maxPoints, views};
-    ASSERT_EQ(QXBI_MONO_CALIB_OPTI_BufferSize(optiSize, &bytes), 0);
-    std::vector<double> optiBuf(bytes / sizeof(double) + 1);
-    const QXBI_MONO_CALIB_OPTI_CFG optiCfg = {50, 0, 1e-10, 1e-10, 1e-3, 10, 1e-9};
+    MonoOptiRig r;
+    ASSERT_TRUE(r.build());
     struct Case {
         const char* name;
         int held;      // camera-vector element held at `value`, or -1
@@ -154,23 +194,17 @@ TEST(MonoOptiHostile, CollapsedCameraIsNoResult) {
     const Case cases[] = {{"free", -1, 0, true}, {"k1 held at 0", 4, 0.0, false}, {"k2 held at 1e38", 5, 1e38, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<double> camera = start;
+        std::vector<double> camera = r.start;
         uint32_t flags[9] = {};
         if (c.held >= 0) {
             camera[c.held] = c.value;
             flags[c.held] = 1;
         }
-        const QXBI_MONO_CALIB_OPTI_INPUT in = {
-            s.points.data(), s.board2d.data(), s.counts.data(), views, 0, camera.data(), flags, startPoses.data()};
-        std::vector<double> camOut(9, -7.0), posesOut(16 * views, -7.0);
-        void* out[2] = {camOut.data(), posesOut.data()};
-        const int32_t st = QXBI_MONO_CALIB_OPTI_Process(&in, out, &optiCfg, optiBuf.data());
+        std::vector<double> camOut, posesOut;
+        const int32_t st = r.run(r.set().points, r.set().board2d, camera.data(), flags, &camOut, &posesOut);
         if (c.sound) {
             ASSERT_EQ(st, 0);
-            EXPECT_NEAR(camOut[0], cam.fx, 1e-3 * cam.fx);
-            EXPECT_NEAR(camOut[1], cam.fy, 1e-3 * cam.fy);
-            EXPECT_NEAR(camOut[2], cam.cx, 1e-3 * cam.fx);
-            EXPECT_NEAR(camOut[3], cam.cy, 1e-3 * cam.fx);
+            r.expectTruth(camOut);
             continue;
         }
         // Either a camera (finite, positive focal lengths) or no result.
@@ -182,7 +216,7 @@ TEST(MonoOptiHostile, CollapsedCameraIsNoResult) {
         } else {
             EXPECT_EQ(st, -26);
             EXPECT_EQ(camOut, std::vector<double>(9, -7.0));
-            EXPECT_EQ(posesOut, std::vector<double>(16 * views, -7.0));
+            EXPECT_EQ(posesOut, std::vector<double>(16 * r.views, -7.0));
         }
     }
 }
@@ -200,28 +234,8 @@ namespace {
 // refused with -26 and nothing is written; the sound views still reach the
 // truth.
 TEST(MonoOptiHostile, FlatPointSetsRefused) {
-    qxtest::RigCamera cam = qxtest::DefaultCamera();
-    qxtest::RigConfig cfg = qxtest::OneCamera(cam);
-    cfg.captures = 8;
-    cfg.seed = 5;
-    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
-    const qxtest::RigCameraSet& s = rig.cameras[0];
-    const int32_t views = static_cast<int32_t>(s.counts.size());
-    const int32_t maxPoints = s.maxCount();
-    const int32_t initSize[2] = {views, std::max(5, maxPoints)};
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(initSize, &bytes), 0);
-    std::vector<double> initBuf(bytes / sizeof(double) + 1), start(9), startPoses(16 * views);
-    const float fixValues[9] = {};
-    const uint32_t noFlags[9] = {};
-    const QXBI_MONO_CALIB_INIT_INPUT init = {s.board2d.data(), s.points.data(), s.counts.data(), views, 0,
-                                             fixValues,        noFlags};
-    void* initOut[2] = {start.data(), startPoses.data()};
-    ASSERT_EQ(QXBI_MONO_CALIB_INIT_Process(&init, initOut, initBuf.data()), 0);
-    const int32_t optiSize[2] = {maxPoints, views};
-    ASSERT_EQ(QXBI_MONO_CALIB_OPTI_BufferSize(optiSize, &bytes), 0);
-    std::vector<double> optiBuf(bytes / sizeof(double) + 1);
-    const QXBI_MONO_CALIB_OPTI_CFG optiCfg = {50, 0, 1e-10, 1e-10, 1e-3, 10, 1e-9};
+    MonoOptiRig r;
+    ASSERT_TRUE(r.build());
     struct Case {
         const char* name;
         void (*spoil)(std::vector<float>* image, std::vector<float>* board);
@@ -245,25 +259,19 @@ TEST(MonoOptiHostile, FlatPointSetsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<float> image = s.points, board = s.board2d;
+        std::vector<float> image = r.set().points, board = r.set().board2d;
         c.spoil(&image, &board);
         const uint32_t flags[9] = {};
-        const QXBI_MONO_CALIB_OPTI_INPUT in = {image.data(), board.data(), s.counts.data(),  views, 0,
-                                               start.data(), flags,        startPoses.data()};
-        std::vector<double> camOut(9, -7.0), posesOut(16 * views, -7.0);
-        void* out[2] = {camOut.data(), posesOut.data()};
-        const int32_t st = QXBI_MONO_CALIB_OPTI_Process(&in, out, &optiCfg, optiBuf.data());
+        std::vector<double> camOut, posesOut;
+        const int32_t st = r.run(image, board, r.start.data(), flags, &camOut, &posesOut);
         if (std::string(c.name) == "sound") {
             ASSERT_EQ(st, 0);
-            EXPECT_NEAR(camOut[0], cam.fx, 1e-3 * cam.fx);
-            EXPECT_NEAR(camOut[1], cam.fy, 1e-3 * cam.fy);
-            EXPECT_NEAR(camOut[2], cam.cx, 1e-3 * cam.fx);
-            EXPECT_NEAR(camOut[3], cam.cy, 1e-3 * cam.fx);
+            r.expectTruth(camOut);
             continue;
         }
         EXPECT_EQ(st, -26) << "fx " << camOut[0] << " fy " << camOut[1] << " cx " << camOut[2];
         EXPECT_EQ(camOut, std::vector<double>(9, -7.0));
-        EXPECT_EQ(posesOut, std::vector<double>(16 * views, -7.0));
+        EXPECT_EQ(posesOut, std::vector<double>(16 * r.views, -7.0));
     }
 }
 

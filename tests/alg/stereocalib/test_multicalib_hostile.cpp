@@ -205,6 +205,20 @@ TEST(MultiCalibHostile, LinkedNegativeCountRefused) {
 
 namespace {
 
+// The linked form, or the plain form on the same rig (after a spoil of its
+// points), into *out; *intr: the two cameras' intrinsics in *out.
+int32_t runEither(Linked* l, bool linked, std::vector<double>* out, const double** intr) {
+    if (linked) {
+        const int32_t st = l->run(out);
+        *intr = out->data() + out->size() - 18;
+        return st;
+    }
+    l->p.refresh();
+    const int32_t st = RunPlain(l->p, kCfg, 0, out);
+    *intr = out->data() + 12 * l->p.m.A + 12 * l->p.m.C;
+    return st;
+}
+
 // Observations that lie on one line (or at one spot) in the image, or board
 // points that do, do not determine a camera. The optimisation still came back
 // with status 0: every corner at pixel (0, 0) gave focal lengths of about
@@ -244,16 +258,8 @@ TEST(MultiCalibHostile, FlatPointSetsRefused) {
             Linked l;
             c.spoil(l.p);
             std::vector<double> out;
-            int32_t st;
-            const double* intr;
-            if (linked) {
-                st = l.run(&out);
-                intr = out.data() + out.size() - 18;
-            } else {
-                l.p.refresh();
-                st = RunPlain(l.p, kCfg, 0, &out);
-                intr = out.data() + 12 * l.p.m.A + 12 * l.p.m.C;
-            }
+            const double* intr = nullptr;
+            const int32_t st = runEither(&l, linked, &out, &intr);
             if (std::string(c.what) == "tame") {
                 ASSERT_EQ(st, 0);
                 for (int q = 0; q < 18; ++q)
@@ -306,16 +312,8 @@ TEST(MultiCalibHostile, SingularStartPoseRefused) {
             Linked l;
             c.spoil(l.p);
             std::vector<double> out;
-            int32_t st;
-            const double* intr;
-            if (linked) {
-                st = l.run(&out);
-                intr = out.data() + out.size() - 18;
-            } else {
-                l.p.refresh();
-                st = RunPlain(l.p, kCfg, 0, &out);
-                intr = out.data() + 12 * l.p.m.A + 12 * l.p.m.C;
-            }
+            const double* intr = nullptr;
+            const int32_t st = runEither(&l, linked, &out, &intr);
             const double* views = out.data();
             if (!c.refused) {
                 ASSERT_EQ(st, 0);
