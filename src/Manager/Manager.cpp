@@ -165,6 +165,7 @@ void CManager::ResetMember() {
     m_nRescaleBufSize = 0;
     m_nSoftTriggerFlag = 0;
     m_nDeviceType = 0;
+    m_bFrameInCallback = 0;
 }
 
 uint32_t CManager::Init() {

@@ -329,6 +329,7 @@ private:
     std::mutex m_xCallbackPair;               // guards the two callback pairs; a leaf lock
     std::atomic<int32_t> m_nCallbacksInside;  // camera threads inside the session
     std::atomic<uint8_t> m_bStopping;         // 1 from BeginStop to EndStop
+    uint8_t m_bFrameInCallback;               // 1 while the frame callback runs; guarded by m_xFetchMutex
     CQXMutex m_xConvertMutex;                 // serialises DepthMapConvert
 };
 

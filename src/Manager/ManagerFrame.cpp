@@ -182,15 +182,21 @@ void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFr
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ImageCallBack] FillFrameData fail [%#x]\r\n", nRet);
             return;
         }
+        // The frame lives in the session buffers until the callback returns,
+        // also when the callback unregisters itself and another thread polls
+        // meanwhile: FetchFrame refuses to assemble while this is set.
+        m_bFrameInCallback = 1;
     }
     const double dStart = MyMilliseconds();
     cbFrame(&stFrame, pFrameUser);
+    CFetchLock xFetchLock(&m_xFetchMutex);
     QX_WRITE_LOG_DEBUG(TRACE_LEVEL_INFO,
                        "[ImageCallBack] Callback: Get frame (%d) Type(%#x)  hight(%d) width(%d) Len (%d)from Camera "
                        "cost time (%f)!\r\n",
                        static_cast<int>(pstFrameInfo->nFrameNum), static_cast<unsigned int>(m_stFrameInfo.enPixelType),
                        static_cast<int>(m_stFrameInfo.nHeight), static_cast<int>(m_stFrameInfo.nWidth),
                        static_cast<int>(m_stFrameInfo.nFrameLen), MyMilliseconds() - dStart);
+    m_bFrameInCallback = 0;
 }
 
 // ================================================================= polling
@@ -234,9 +240,10 @@ uint32_t CManager::FetchFrame(_QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTi
     // gets its frames assembled into the same session buffers and reads them
     // outside the fetch mutex: the rule holds here too, under that mutex,
     // so that no assembly of ours overwrites a frame a callback is reading.
+    // A callback that unregistered itself may still be reading its frame.
     {
         std::lock_guard<std::mutex> lock(m_xCallbackPair);
-        if (m_cbFrame != nullptr) {
+        if (m_cbFrame != nullptr || m_bFrameInCallback != 0) {
             QX_WRITE_LOG(TRACE_LEVEL_INFO,
                          "[FetchFrame] Have already register result output,  not support use this func.\r\n");
             m_pcCamera->FreeImageBuffer(&stOut);

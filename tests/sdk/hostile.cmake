@@ -5,5 +5,5 @@ qx_add_sim_gtest(test_hostile_use LABELS concurrency)
 # frames that disagree with their headers, hostile arguments.
 qx_add_sim_gtest(test_hostile_input)
 # Hostile files and names: parameter files with malformed values, paths that
-# name a FIFO.
-qx_add_sim_gtest(test_hostile_input2)
+# name a FIFO; polling racing frame callbacks that come and go.
+qx_add_sim_gtest(test_hostile_input2 LABELS concurrency)

@@ -306,6 +306,87 @@ TEST(HostilePolling, FetchFinishingAfterACallbackRegistrationLeavesTheCallbacksF
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&g_race.handle), 0u);
 }
 
+// A frame callback that unregisters itself on its first frame (allowed from
+// its own thread: nobody waits for the callback that asks) while a fetch
+// that began before the callback was registered still holds its buffer: the
+// test swaps the adapter's buffer call for one that, once it has the buffer,
+// registers the callback and lets its frame reach it and return only after
+// the callback has unregistered itself; the callback holds on to its frame
+// until the fetch is over.
+struct SelfUnregister {
+    PFN_QX_CC_GetImageBuffer pfnRealGet = nullptr;
+    void* handle = nullptr;
+    int camera = 0;
+    std::atomic<bool> unregistered{false};
+    std::atomic<bool> fetchOver{false};
+    std::atomic<uint32_t> unregisterResult{UINT32_MAX};
+    std::atomic<int> changedImages{-1};
+};
+SelfUnregister g_self;
+
+void UnregisterThenHoldFrameUntilTheFetchIsOver(_QX3D_RGBD_FRAME_DATA_* f, void*) {
+    std::vector<std::vector<uint8_t>> before;
+    for (uint32_t i = 0; i < f->nImageCount; ++i) {
+        const _QX3D_RGBD_IMAGE_DATA_& im = f->stImageData[i];
+        before.emplace_back(im.pData, im.pData + im.nDataLen);
+    }
+    g_self.unregisterResult = QX3D_RGBD_RegisterFrameCallBack(g_self.handle, nullptr, nullptr);
+    g_self.unregistered = true;
+    frametest::WaitUntil([] { return g_self.fetchOver.load(); });
+    int changed = 0;
+    for (uint32_t i = 0; i < f->nImageCount; ++i) {
+        changed += std::memcmp(before[i].data(), f->stImageData[i].pData, before[i].size()) != 0 ? 1 : 0;
+    }
+    g_self.changedImages = changed;
+}
+
+int GetThenRunASelfUnregisteringCallback(void* handle, _QX_FRAME_OUT_* pFrame, unsigned int nMsec) {
+    const int r = g_self.pfnRealGet(handle, pFrame, nMsec);
+    if (r == 0) {
+        EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(g_self.handle, UnregisterThenHoldFrameUntilTheFetchIsOver, nullptr),
+                  0u);
+        // The callback's frame differs from the polled one: its colour chunk
+        // comes twice, the second (which wins) all 0x77.
+        QXSIM_FRAME_SPEC spec{};
+        spec.defect = QXSIM_DEFECT_DUPLICATE_CHUNK;
+        QXSIM_ScriptFrames(g_self.camera, &spec, 1);
+        QXSIM_EmitFrames(g_self.camera, 1);
+        frametest::WaitUntil([] { return g_self.unregistered.load(); });
+    }
+    return r;
+}
+
+// While a frame callback runs its frame's images stay as they were handed
+// over, also after the callback has unregistered itself: a fetch that
+// finishes meanwhile is refused and gives its buffer back, instead of
+// assembling into the session buffers the callback is still reading.
+TEST(HostilePolling, FetchFinishingWhileASelfUnregisteredCallbackRunsLeavesItsFrameAlone) {
+    World world;
+    g_self.camera = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(g_self.camera, 0);
+    g_self.handle = frametest::Open(g_self.camera);
+    ASSERT_NE(g_self.handle, nullptr);
+    ASSERT_EQ(QX3D_RGBD_Start(g_self.handle), 0u);
+    ASSERT_EQ(QXSIM_EmitFrames(g_self.camera, 1), 0);
+    _QX3D_RGBD_FRAME_DATA_ f;
+    std::memset(&f, 0xA5, sizeof f);
+    const _QX3D_RGBD_FRAME_DATA_ untouched = f;
+    QXSIM_JournalClear();
+    g_self.pfnRealGet = QX_CC_GetImageBuffer;
+    QX_CC_GetImageBuffer = GetThenRunASelfUnregisteringCallback;
+    const uint32_t r = QX3D_RGBD_FetchFrame(g_self.handle, &f, 60000);
+    QX_CC_GetImageBuffer = g_self.pfnRealGet;
+    g_self.fetchOver = true;
+    ASSERT_TRUE(g_self.unregistered.load()) << "the callback got no frame";
+    EXPECT_EQ(g_self.unregisterResult.load(), 0u);
+    ASSERT_TRUE(frametest::WaitUntil([] { return g_self.changedImages.load() >= 0; }));
+    EXPECT_EQ(g_self.changedImages.load(), 0) << "the callback's frame was overwritten while it ran";
+    EXPECT_EQ(r, QX3D_RGBD_E_CALLORDER);
+    EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0) << "a refused fetch writes nothing";
+    EXPECT_EQ(QXSIM_JournalCountMatching("QX_CC_FreeImageBuffer("), 1) << "the polled buffer goes back";
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&g_self.handle), 0u);
+}
+
 // --------------------------------------------------------- IP configuration
 
 _QX3D_RGBD_IP_CONFIG_ StaticIp(const char* ip, const char* mask, const char* gateway) {
