@@ -236,15 +236,21 @@ TEST(HostileIniFile, FifoReadsAsAbsent) {
 // application registers a frame callback and the first frame reaches it: the
 // test swaps the adapter's buffer call for one that does so before it
 // returns, and the callback holds on to its frame until the fetch is over.
+// In the second form the callback first unregisters itself (allowed from its
+// own thread: nobody waits for the callback that asks), so that no callback
+// is registered when the fetch takes the session buffers, while one still
+// reads its frame from them.
 struct FetchRace {
     PFN_QX_CC_GetImageBuffer pfnRealGet = nullptr;
     void* handle = nullptr;
     int camera = 0;
+    bool selfUnregister = false;
     std::atomic<bool> callbackHolds{false};
     std::atomic<bool> fetchOver{false};
+    std::atomic<uint32_t> unregisterResult{UINT32_MAX};
     std::atomic<int> changedImages{-1};
 };
-FetchRace g_race;
+FetchRace* g_race = nullptr;
 
 void HoldFrameUntilTheFetchIsOver(_QX3D_RGBD_FRAME_DATA_* f, void*) {
     std::vector<std::vector<uint8_t>> before;
@@ -252,139 +258,68 @@ void HoldFrameUntilTheFetchIsOver(_QX3D_RGBD_FRAME_DATA_* f, void*) {
         const _QX3D_RGBD_IMAGE_DATA_& im = f->stImageData[i];
         before.emplace_back(im.pData, im.pData + im.nDataLen);
     }
-    g_race.callbackHolds = true;
-    frametest::WaitUntil([] { return g_race.fetchOver.load(); });
+    if (g_race->selfUnregister)
+        g_race->unregisterResult = QX3D_RGBD_RegisterFrameCallBack(g_race->handle, nullptr, nullptr);
+    g_race->callbackHolds = true;
+    frametest::WaitUntil([] { return g_race->fetchOver.load(); });
     int changed = 0;
     for (uint32_t i = 0; i < f->nImageCount; ++i) {
         changed += std::memcmp(before[i].data(), f->stImageData[i].pData, before[i].size()) != 0 ? 1 : 0;
     }
-    g_race.changedImages = changed;
+    g_race->changedImages = changed;
 }
 
 int GetThenRegisterACallback(void* handle, _QX_FRAME_OUT_* pFrame, unsigned int nMsec) {
-    const int r = g_race.pfnRealGet(handle, pFrame, nMsec);
+    const int r = g_race->pfnRealGet(handle, pFrame, nMsec);
     if (r == 0) {
-        EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(g_race.handle, HoldFrameUntilTheFetchIsOver, nullptr), 0u);
+        EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(g_race->handle, HoldFrameUntilTheFetchIsOver, nullptr), 0u);
         // The callback's frame differs from the polled one: its colour chunk
         // comes twice, the second (which wins) all 0x77.
         QXSIM_FRAME_SPEC spec{};
         spec.defect = QXSIM_DEFECT_DUPLICATE_CHUNK;
-        QXSIM_ScriptFrames(g_race.camera, &spec, 1);
-        QXSIM_EmitFrames(g_race.camera, 1);
-        frametest::WaitUntil([] { return g_race.callbackHolds.load(); });
+        QXSIM_ScriptFrames(g_race->camera, &spec, 1);
+        QXSIM_EmitFrames(g_race->camera, 1);
+        frametest::WaitUntil([] { return g_race->callbackHolds.load(); });
     }
     return r;
 }
 
 // Polling is refused while a frame callback is registered, also when the
-// callback was registered after the fetch began: the fetch gives its buffer
-// back and assembles nothing, instead of overwriting the session buffers
-// that the callback's frame points into while the callback reads them.
-TEST(HostilePolling, FetchFinishingAfterACallbackRegistrationLeavesTheCallbacksFrameAlone) {
-    World world;
-    g_race.camera = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-    ASSERT_GT(g_race.camera, 0);
-    g_race.handle = frametest::Open(g_race.camera);
-    ASSERT_NE(g_race.handle, nullptr);
-    ASSERT_EQ(QX3D_RGBD_Start(g_race.handle), 0u);
-    ASSERT_EQ(QXSIM_EmitFrames(g_race.camera, 1), 0);
-    _QX3D_RGBD_FRAME_DATA_ f;
-    std::memset(&f, 0xA5, sizeof f);
-    const _QX3D_RGBD_FRAME_DATA_ untouched = f;
-    QXSIM_JournalClear();
-    g_race.pfnRealGet = QX_CC_GetImageBuffer;
-    QX_CC_GetImageBuffer = GetThenRegisterACallback;
-    const uint32_t r = QX3D_RGBD_FetchFrame(g_race.handle, &f, 60000);
-    QX_CC_GetImageBuffer = g_race.pfnRealGet;
-    g_race.fetchOver = true;
-    ASSERT_TRUE(g_race.callbackHolds.load()) << "the callback got no frame";
-    ASSERT_TRUE(frametest::WaitUntil([] { return g_race.changedImages.load() >= 0; }));
-    EXPECT_EQ(g_race.changedImages.load(), 0) << "the callback's frame was overwritten while it ran";
-    EXPECT_EQ(r, QX3D_RGBD_E_CALLORDER);
-    EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0) << "a refused fetch writes nothing";
-    EXPECT_EQ(QXSIM_JournalCountMatching("QX_CC_FreeImageBuffer("), 1) << "the polled buffer goes back";
-    EXPECT_EQ(QX3D_RGBD_CloseDevice(&g_race.handle), 0u);
-}
-
-// A frame callback that unregisters itself on its first frame (allowed from
-// its own thread: nobody waits for the callback that asks) while a fetch
-// that began before the callback was registered still holds its buffer: the
-// test swaps the adapter's buffer call for one that, once it has the buffer,
-// registers the callback and lets its frame reach it and return only after
-// the callback has unregistered itself; the callback holds on to its frame
-// until the fetch is over.
-struct SelfUnregister {
-    PFN_QX_CC_GetImageBuffer pfnRealGet = nullptr;
-    void* handle = nullptr;
-    int camera = 0;
-    std::atomic<bool> unregistered{false};
-    std::atomic<bool> fetchOver{false};
-    std::atomic<uint32_t> unregisterResult{UINT32_MAX};
-    std::atomic<int> changedImages{-1};
-};
-SelfUnregister g_self;
-
-void UnregisterThenHoldFrameUntilTheFetchIsOver(_QX3D_RGBD_FRAME_DATA_* f, void*) {
-    std::vector<std::vector<uint8_t>> before;
-    for (uint32_t i = 0; i < f->nImageCount; ++i) {
-        const _QX3D_RGBD_IMAGE_DATA_& im = f->stImageData[i];
-        before.emplace_back(im.pData, im.pData + im.nDataLen);
+// callback was registered after the fetch began, and while a callback still
+// runs after it unregistered itself: the fetch gives its buffer back and
+// assembles nothing, instead of overwriting the session buffers that the
+// callback's frame points into while the callback reads them.
+TEST(HostilePolling, FetchFinishingWhileACallbackHoldsItsFrameLeavesTheFrameAlone) {
+    for (const bool selfUnregister : {false, true}) {
+        SCOPED_TRACE(selfUnregister ? "the callback unregistered itself" : "the callback stays registered");
+        World world;
+        FetchRace race;
+        race.selfUnregister = selfUnregister;
+        g_race = &race;
+        race.camera = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+        ASSERT_GT(race.camera, 0);
+        race.handle = frametest::Open(race.camera);
+        ASSERT_NE(race.handle, nullptr);
+        ASSERT_EQ(QX3D_RGBD_Start(race.handle), 0u);
+        ASSERT_EQ(QXSIM_EmitFrames(race.camera, 1), 0);
+        _QX3D_RGBD_FRAME_DATA_ f;
+        std::memset(&f, 0xA5, sizeof f);
+        const _QX3D_RGBD_FRAME_DATA_ untouched = f;
+        QXSIM_JournalClear();
+        race.pfnRealGet = QX_CC_GetImageBuffer;
+        QX_CC_GetImageBuffer = GetThenRegisterACallback;
+        const uint32_t r = QX3D_RGBD_FetchFrame(race.handle, &f, 60000);
+        QX_CC_GetImageBuffer = race.pfnRealGet;
+        race.fetchOver = true;
+        ASSERT_TRUE(race.callbackHolds.load()) << "the callback got no frame";
+        if (selfUnregister) EXPECT_EQ(race.unregisterResult.load(), 0u);
+        ASSERT_TRUE(frametest::WaitUntil([&race] { return race.changedImages.load() >= 0; }));
+        EXPECT_EQ(race.changedImages.load(), 0) << "the callback's frame was overwritten while it ran";
+        EXPECT_EQ(r, QX3D_RGBD_E_CALLORDER);
+        EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0) << "a refused fetch writes nothing";
+        EXPECT_EQ(QXSIM_JournalCountMatching("QX_CC_FreeImageBuffer("), 1) << "the polled buffer goes back";
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&race.handle), 0u);
     }
-    g_self.unregisterResult = QX3D_RGBD_RegisterFrameCallBack(g_self.handle, nullptr, nullptr);
-    g_self.unregistered = true;
-    frametest::WaitUntil([] { return g_self.fetchOver.load(); });
-    int changed = 0;
-    for (uint32_t i = 0; i < f->nImageCount; ++i) {
-        changed += std::memcmp(before[i].data(), f->stImageData[i].pData, before[i].size()) != 0 ? 1 : 0;
-    }
-    g_self.changedImages = changed;
-}
-
-int GetThenRunASelfUnregisteringCallback(void* handle, _QX_FRAME_OUT_* pFrame, unsigned int nMsec) {
-    const int r = g_self.pfnRealGet(handle, pFrame, nMsec);
-    if (r == 0) {
-        EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(g_self.handle, UnregisterThenHoldFrameUntilTheFetchIsOver, nullptr),
-                  0u);
-        // The callback's frame differs from the polled one: its colour chunk
-        // comes twice, the second (which wins) all 0x77.
-        QXSIM_FRAME_SPEC spec{};
-        spec.defect = QXSIM_DEFECT_DUPLICATE_CHUNK;
-        QXSIM_ScriptFrames(g_self.camera, &spec, 1);
-        QXSIM_EmitFrames(g_self.camera, 1);
-        frametest::WaitUntil([] { return g_self.unregistered.load(); });
-    }
-    return r;
-}
-
-// While a frame callback runs its frame's images stay as they were handed
-// over, also after the callback has unregistered itself: a fetch that
-// finishes meanwhile is refused and gives its buffer back, instead of
-// assembling into the session buffers the callback is still reading.
-TEST(HostilePolling, FetchFinishingWhileASelfUnregisteredCallbackRunsLeavesItsFrameAlone) {
-    World world;
-    g_self.camera = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-    ASSERT_GT(g_self.camera, 0);
-    g_self.handle = frametest::Open(g_self.camera);
-    ASSERT_NE(g_self.handle, nullptr);
-    ASSERT_EQ(QX3D_RGBD_Start(g_self.handle), 0u);
-    ASSERT_EQ(QXSIM_EmitFrames(g_self.camera, 1), 0);
-    _QX3D_RGBD_FRAME_DATA_ f;
-    std::memset(&f, 0xA5, sizeof f);
-    const _QX3D_RGBD_FRAME_DATA_ untouched = f;
-    QXSIM_JournalClear();
-    g_self.pfnRealGet = QX_CC_GetImageBuffer;
-    QX_CC_GetImageBuffer = GetThenRunASelfUnregisteringCallback;
-    const uint32_t r = QX3D_RGBD_FetchFrame(g_self.handle, &f, 60000);
-    QX_CC_GetImageBuffer = g_self.pfnRealGet;
-    g_self.fetchOver = true;
-    ASSERT_TRUE(g_self.unregistered.load()) << "the callback got no frame";
-    EXPECT_EQ(g_self.unregisterResult.load(), 0u);
-    ASSERT_TRUE(frametest::WaitUntil([] { return g_self.changedImages.load() >= 0; }));
-    EXPECT_EQ(g_self.changedImages.load(), 0) << "the callback's frame was overwritten while it ran";
-    EXPECT_EQ(r, QX3D_RGBD_E_CALLORDER);
-    EXPECT_EQ(std::memcmp(&f, &untouched, sizeof f), 0) << "a refused fetch writes nothing";
-    EXPECT_EQ(QXSIM_JournalCountMatching("QX_CC_FreeImageBuffer("), 1) << "the polled buffer goes back";
-    EXPECT_EQ(QX3D_RGBD_CloseDevice(&g_self.handle), 0u);
 }
 
 // --------------------------------------------------------- IP configuration
