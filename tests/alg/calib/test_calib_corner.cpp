@@ -26,6 +26,7 @@
 #include "qxbi_calib_corner.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_math.h"
+#include "board_cfg.h"
 
 namespace {
 
@@ -35,20 +36,7 @@ constexpr QXB_ALG_STATUS kErr = 0x10000000u, kNull = 0x10000014u, kBad = 0x10000
 constexpr QXB_ALG_STATUS kViews = 0x10000101u, kOverflow = 0x10000015u;
 constexpr double kPi = 3.14159265358979323846;
 
-QXBI_CALIBBOARD_CFG BoardCfg(int cols, int rows, int type = 1) {
-    QXBI_CALIBBOARD_CFG c{};
-    c.cols = cols;
-    c.rows = rows;
-    c.boardType = type;
-    c.contrast = 30;
-    c.searchWin = 3;
-    c.winMode = 1;
-    c.prefilter = 1;
-    c.circularity = 75;
-    c.shrink = 1;
-    c.polarity = 1;
-    return c;
-}
+QXBI_CALIBBOARD_CFG BoardCfg(int cols, int rows, int type = 1) { return qxtest::CollectionBoardCfg(cols, rows, type); }
 
 QXBI_CALIB_ESTIMATE_CFG EstimateCfg(int cols, int rows, float square, int method) {
     return QXBI_CALIB_ESTIMATE_CFG{cols, rows, square, 2u, method};

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "board_cfg.h"
 #include "calib_rig.h"
 #include "calib_rig_render.h"
 #include "qxbi_calib_corner.h"
@@ -24,16 +25,7 @@ using namespace qxtest;
 
 QXBI_SINGLE_CALIB_CFG CalibCfg(int cols, int rows, float square, int method) {
     QXBI_SINGLE_CALIB_CFG c{};
-    c.board.cols = cols;
-    c.board.rows = rows;
-    c.board.boardType = 1;
-    c.board.contrast = 30;
-    c.board.searchWin = 3;
-    c.board.winMode = 1;
-    c.board.prefilter = 1;
-    c.board.circularity = 75;
-    c.board.shrink = 1;
-    c.board.polarity = 1;
+    c.board = qxtest::CollectionBoardCfg(cols, rows, 1);
     c.estimate.cols = cols;
     c.estimate.rows = rows;
     c.estimate.squareSize = square;

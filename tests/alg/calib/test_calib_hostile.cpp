@@ -22,6 +22,7 @@
 #include "qxbi_calib_lm.h"
 #include "qxbi_calib_mono.h"
 #include "qxbi_calib_svd.h"
+#include "board_cfg.h"
 
 namespace {
 
@@ -557,16 +558,7 @@ TEST(ImageCalibHostile, MisalignedBufferRefusedBeforeCollection) {
     const std::vector<uint8_t> blank(64 * 64, 128);
     const uint8_t* images[kImages] = {blank.data(), blank.data(), blank.data(), blank.data(), blank.data()};
     QXBI_SINGLE_CALIB_CFG cfg{};
-    cfg.board.cols = 9;
-    cfg.board.rows = 6;
-    cfg.board.boardType = 1;
-    cfg.board.contrast = 30;
-    cfg.board.searchWin = 3;
-    cfg.board.winMode = 1;
-    cfg.board.prefilter = 1;
-    cfg.board.circularity = 75;
-    cfg.board.shrink = 1;
-    cfg.board.polarity = 1;
+    cfg.board = qxtest::CollectionBoardCfg(9, 6, 1);
     cfg.estimate = QXBI_CALIB_ESTIMATE_CFG{9, 6, 20.0f, 2u, 1};
     uint32_t config[sizeof cfg / 4];
     std::memcpy(config, &cfg, sizeof cfg);

@@ -369,6 +369,19 @@ TEST(FilterHostileWide, DistortionRendererOfARowPast2To24StaysInTheImage) {
 
 // The median of an even count of floats is the mean of the two middle
 // values; a + b overflowed for values above half the range.
+// The two-value median and a 2 x 1 median filter over {a, b} against `want`
+// (pixel 0 sees both values, pixel 1 only itself).
+template <typename T, typename Median, typename Filter>
+void ExpectEvenMedian(T a, T b, T want, Median median1, Filter filter) {
+    T v[2] = {a, b}, buffer[2] = {0, 0}, median = 0;
+    median1(v, 2, QXBI_SIZE{2, 1}, &median, buffer);
+    EXPECT_EQ(median, want) << a << " " << b;
+    T out[2] = {0, 0}, window[2] = {0, 0};
+    filter(v, 2, out, 2, QXBI_SIZE{2, 1}, QXBI_SIZE{2, 1}, window);
+    EXPECT_EQ(out[0], want) << a << " " << b;
+    EXPECT_EQ(out[1], b);
+}
+
 TEST(FilterHostileValues, EvenCountMediansOfValuesNearTheTopOfTheRange) {
     const float fmax = std::numeric_limits<float>::max();
     const double dmax = std::numeric_limits<double>::max();
@@ -378,27 +391,14 @@ TEST(FilterHostileValues, EvenCountMediansOfValuesNearTheTopOfTheRange) {
     for (const F32& c : std::vector<F32>{{3e38f, 3e38f}, {fmax, fmax}, {2.5e38f, 3e38f}, {-fmax, -3e38f}, {1, 2}}) {
         // The mean of the two middle values, formed exactly and rounded once.
         const float want = static_cast<float>((static_cast<double>(c.a) + c.b) / 2);
-        float v[2] = {c.a, c.b}, buffer[2] = {0, 0}, median = 0;
-        _QXBI_Median_32f_C1R(v, 2, QXBI_SIZE{2, 1}, &median, buffer);
-        EXPECT_EQ(median, want) << c.a << " " << c.b;
-        // A 2 x 1 mask: pixel 0 sees both values, pixel 1 only itself.
-        float out[2] = {0, 0}, window[2] = {0, 0};
-        _QXBI_FilterMedian_32f_C1R(v, 2, out, 2, QXBI_SIZE{2, 1}, QXBI_SIZE{2, 1}, window);
-        EXPECT_EQ(out[0], want) << c.a << " " << c.b;
-        EXPECT_EQ(out[1], c.b);
+        ExpectEvenMedian<float>(c.a, c.b, want, _QXBI_Median_32f_C1R, _QXBI_FilterMedian_32f_C1R);
     }
     struct F64 {
         double a, b;
     };
     for (const F64& c : std::vector<F64>{{1.5e308, 1.5e308}, {dmax, dmax}, {1.25e308, 1.75e308}, {-dmax, -1e308}}) {
         const double want = static_cast<double>((static_cast<long double>(c.a) + c.b) / 2);
-        double v[2] = {c.a, c.b}, buffer[2] = {0, 0}, median = 0;
-        _QXBI_Median_64f_C1R(v, 2, QXBI_SIZE{2, 1}, &median, buffer);
-        EXPECT_EQ(median, want) << c.a << " " << c.b;
-        double out[2] = {0, 0}, window[2] = {0, 0};
-        _QXBI_FilterMedian_64f_C1R(v, 2, out, 2, QXBI_SIZE{2, 1}, QXBI_SIZE{2, 1}, window);
-        EXPECT_EQ(out[0], want) << c.a << " " << c.b;
-        EXPECT_EQ(out[1], c.b);
+        ExpectEvenMedian<double>(c.a, c.b, want, _QXBI_Median_64f_C1R, _QXBI_FilterMedian_64f_C1R);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "board_cfg.h"
 #include "calib_rig.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_stereo_flow.h"
@@ -65,16 +66,7 @@ struct CornerArrays {
 // 30, automatic windows from 3, median prefilter) and the estimation's.
 inline QXBI_STEREO_CALIB_CFG ImageCalibCfg(int cols, int rows, int boardType, int mode, QXBI_SIZE size, float square) {
     QXBI_STEREO_CALIB_CFG c{};
-    c.board.cols = cols;
-    c.board.rows = rows;
-    c.board.boardType = boardType;
-    c.board.contrast = 30;
-    c.board.searchWin = 3;
-    c.board.winMode = 1;
-    c.board.prefilter = 1;
-    c.board.circularity = 75;
-    c.board.shrink = 1;
-    c.board.polarity = 1;
+    c.board = qxtest::CollectionBoardCfg(cols, rows, boardType);
     c.estimate.imageSize = size;
     c.estimate.cols = cols;
     c.estimate.rows = rows;

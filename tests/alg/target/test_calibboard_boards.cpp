@@ -22,6 +22,7 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxb_threadpool.h"
 #include "qxbi_calibboard.h"
+#include "board_cfg.h"
 
 namespace {
 
@@ -31,18 +32,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr QXB_ALG_STATUS kFew = 0x10000103u, kErr = 0x10000000u;
 
 QXBI_CALIBBOARD_CFG cfgFor(int type, int cols, int rows) {
-    QXBI_CALIBBOARD_CFG c{};
-    c.cols = cols;
-    c.rows = rows;
-    c.boardType = type;
+    QXBI_CALIBBOARD_CFG c = CollectionBoardCfg(cols, rows, type);
     c.reserved0 = 18;
-    c.contrast = 30;
-    c.searchWin = 3;
-    c.winMode = 1;
-    c.prefilter = 1;
-    c.circularity = 75;
-    c.shrink = 1;
-    c.polarity = 1;
     c.sortColour = 1;
     return c;
 }
