@@ -12,7 +12,9 @@
 // integer row sums are 32-bit unsigned or 64-bit.
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include <fxdiv.h>
@@ -98,11 +100,18 @@ inline ColT twice(T v) {
     return static_cast<ColT>(static_cast<ColT>(v) + static_cast<ColT>(v));
 }
 
+// How the floating forms read the source and write the result. The plain
+// way keeps both as they are. Scaled reads every source value times 2^-k and
+// writes every result times 2^k; a power of two scales exactly, so every sum
+// keeps its bits (scaled) as long as no value falls below the normal range.
+// Patch writes like Scaled, but only over results that are not finite.
+enum class Io { kPlain, kScaled, kPatch };
+
 // ColT is the stored column-sum type (unsigned, so wrapping beyond the exact
 // range is defined); ColVal is how a stored sum is read back (int32_t for 16s).
-template <typename T, typename ColT, typename RowT, typename Div, typename ColVal = ColT>
+template <typename T, typename ColT, typename RowT, typename Div, typename ColVal = ColT, Io Mode = Io::kPlain>
 void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer,
-                const Div& div) {
+                const Div& div, int k = 0) {
     const int32_t w = roi.width;
     const int32_t h = roi.height;
     const int32_t mw = mask.width;
@@ -114,16 +123,31 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
     const int32_t by = mh >> 1;
     ColT* const V = static_cast<ColT*>(buffer);
     auto srow = [&](int64_t r) { return src + static_cast<int64_t>(reflect(r, h)) * srcStep; };
+    auto in = [k](T v) -> T {
+        if constexpr (Mode == Io::kPlain)
+            return v;
+        else
+            return std::ldexp(v, -k);
+    };
+    auto out = [k](T* d, T v) {
+        if constexpr (Mode == Io::kPlain) {
+            *d = v;
+        } else if constexpr (Mode == Io::kScaled) {
+            *d = std::ldexp(v, k);
+        } else {
+            if (!std::isfinite(*d)) *d = std::ldexp(v, k);
+        }
+    };
 
     // Phase 1, row 0: rows -by .. -1 reflect onto rows 0 .. by - 1.
     for (int32_t x = 0; x < w; ++x) V[x] = ColT(0);
     for (int32_t r = 0; r < by; ++r) {
         const T* s = srow(r);
-        for (int32_t x = 0; x < w; ++x) V[x] = static_cast<ColT>(V[x] + twice<ColT>(s[x]));
+        for (int32_t x = 0; x < w; ++x) V[x] = static_cast<ColT>(V[x] + twice<ColT>(in(s[x])));
     }
     if (mh & 1) {
         const T* s = srow(by);
-        for (int32_t x = 0; x < w; ++x) V[x] = static_cast<ColT>(V[x] + static_cast<ColT>(s[x]));
+        for (int32_t x = 0; x < w; ++x) V[x] = static_cast<ColT>(V[x] + static_cast<ColT>(in(s[x])));
     }
     // Following rows: add the entering row, subtract the leaving one.
     for (int32_t y = 1; y < h; ++y) {
@@ -143,7 +167,8 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
             }
         }
         for (; x < w; ++x)
-            cur[x] = static_cast<ColT>(static_cast<ColT>(prev[x] + static_cast<ColT>(e[x])) - static_cast<ColT>(l[x]));
+            cur[x] = static_cast<ColT>(static_cast<ColT>(prev[x] + static_cast<ColT>(in(e[x]))) -
+                                       static_cast<ColT>(in(l[x])));
     }
 
     // Phase 2. Columns x in [lo, hi) need no reflection on either side.
@@ -160,11 +185,11 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
             s = static_cast<RowT>(s + static_cast<RowT>(vc + vc));
         }
         if (mw & 1) s = static_cast<RowT>(s + static_cast<RowT>(static_cast<ColVal>(v[reflect(bx, w)])));
-        d[0] = div(s);
+        out(d, div(s));
         auto step = [&](int32_t x, int32_t ei, int32_t li) {
             s = static_cast<RowT>(static_cast<RowT>(s + static_cast<RowT>(static_cast<ColVal>(v[ei]))) -
                                   static_cast<RowT>(static_cast<ColVal>(v[li])));
-            d[x] = div(s);
+            out(d + x, div(s));
         };
         int32_t x = 1;
         for (; x < lo; ++x)
@@ -198,6 +223,89 @@ void meanByArea(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
     const int64_t area = maskArea(mask);
     if (area <= 0) return;
     meanFilter<T, ColT, RowT, Div, ColVal>(src, srcStep, dst, dstStep, roi, mask, buffer, Div(area));
+}
+
+// The bytes [lo, hi) that rows 0 .. h - 1 of w elements at the given step span.
+template <typename T>
+void rowSpan(const T* p, int32_t step, QXBI_SIZE roi, uintptr_t* lo, uintptr_t* hi) {
+    const int64_t last = static_cast<int64_t>(roi.height - 1) * step;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    *lo = a - static_cast<uintptr_t>(last < 0 ? -last : 0) * sizeof(T);
+    *hi = a + (static_cast<uintptr_t>(last > 0 ? last : 0) + static_cast<uintptr_t>(roi.width)) * sizeof(T);
+}
+
+// The exponent k of the power of two 2^-k that keeps every running sum of the
+// filter on the source finite: the column sums hold mh values plus the
+// entering one before the leaving one is subtracted, the row sums mw + 1 such
+// column sums, and the rounding of t running updates grows a sum by at most
+// a factor 1 / (1 - t eps) while t eps < 1/2. 0 where the source needs no scaling; false where
+// the source holds a value that is not finite (nothing to rescue then).
+template <typename T>
+bool sumScale(const T* src, int32_t srcStep, QXBI_SIZE roi, QXBI_SIZE mask, int* k) {
+    T big = T(0);
+    for (int32_t y = 0; y < roi.height; ++y) {
+        const T* s = src + static_cast<int64_t>(y) * srcStep;
+        for (int32_t x = 0; x < roi.width; ++x) {
+            const T v = std::fabs(s[x]);
+            if (!std::isfinite(v)) return false;
+            big = v > big ? v : big;
+        }
+    }
+    *k = 0;
+    if (big == T(0)) return true;
+    int eBig = 0, eFactor = 0;
+    std::frexp(big, &eBig);
+    const long double updates = 2.0L * roi.height + mask.height + 2.0L * roi.width + mask.width;
+    const long double drift = updates * std::numeric_limits<T>::epsilon();
+    if (drift >= 0.5L) {
+        // Lines so long that the bound no longer holds: the largest value is
+        // brought below 1, far below any sum of them that could overflow.
+        *k = eBig;
+        return true;
+    }
+    const long double factor = 2.0L * (mask.height + 1.0L) * (mask.width + 1.0L) / (1.0L - drift);
+    std::frexp(factor, &eFactor);
+    // big < 2^eBig and factor < 2^eFactor: every sum stays below
+    // 2^(max_exponent - 1) once scaled by 2^-k.
+    const int need = eBig + eFactor - (std::numeric_limits<T>::max_exponent - 1);
+    *k = need > 0 ? need : 0;
+    return true;
+}
+
+// The floating forms. Sums of finite values near the top of the range can
+// pass it on the way although every mean lies inside it, and from there on
+// the running sums stay infinite or NaN. Out of place, the pixels that came
+// out so are computed again from the source scaled by a power of two (exact)
+// and scaled back; every other pixel keeps the bits it has. In place the
+// source is gone by then, so a scan of the source decides first, and where
+// some sum could overflow the whole filter runs on the scaled source: the
+// same sums scaled, so the same bits for every pixel the plain run gets
+// right (unless the scaling takes values below the normal range).
+template <typename T>
+void meanFloat(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer) {
+    const int64_t area = maskArea(mask);
+    if (area <= 0 || roi.width <= 0 || roi.height <= 0) return;
+    if (!qx::common::alignedFor<T>(buffer)) return;
+    const DivFloat<T> div(area);
+    uintptr_t sLo = 0, sHi = 0, dLo = 0, dHi = 0;
+    rowSpan(src, srcStep, roi, &sLo, &sHi);
+    rowSpan(dst, dstStep, roi, &dLo, &dHi);
+    int k = 0;
+    if (sLo < dHi && dLo < sHi) {
+        if (sumScale(src, srcStep, roi, mask, &k) && k > 0)
+            meanFilter<T, T, T, DivFloat<T>, T, Io::kScaled>(src, srcStep, dst, dstStep, roi, mask, buffer, div, k);
+        else
+            meanFilter<T, T, T, DivFloat<T>>(src, srcStep, dst, dstStep, roi, mask, buffer, div);
+        return;
+    }
+    meanFilter<T, T, T, DivFloat<T>>(src, srcStep, dst, dstStep, roi, mask, buffer, div);
+    bool spoilt = false;
+    for (int32_t y = 0; y < roi.height && !spoilt; ++y) {
+        const T* d = dst + static_cast<int64_t>(y) * dstStep;
+        for (int32_t x = 0; x < roi.width && !spoilt; ++x) spoilt = !std::isfinite(d[x]);
+    }
+    if (!spoilt || !sumScale(src, srcStep, roi, mask, &k) || k == 0) return;
+    meanFilter<T, T, T, DivFloat<T>, T, Io::kPatch>(src, srcStep, dst, dstStep, roi, mask, buffer, div, k);
 }
 
 // The sum image of w x h elements of s bytes; UINT64_MAX when its byte count
@@ -244,12 +352,12 @@ void _QXBI_FilterMean_16s_C1R(const int16_t* src, int32_t srcStep, int16_t* dst,
 
 void _QXBI_FilterMean_32f_C1R(const float* src, int32_t srcStep, float* dst, int32_t dstStep, QXBI_SIZE roi,
                               QXBI_SIZE mask, void* buffer) {
-    meanByArea<float, float, float, DivFloat<float>>(src, srcStep, dst, dstStep, roi, mask, buffer);
+    meanFloat(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 void _QXBI_FilterMean_64f_C1R(const double* src, int32_t srcStep, double* dst, int32_t dstStep, QXBI_SIZE roi,
                               QXBI_SIZE mask, void* buffer) {
-    meanByArea<double, double, double, DivFloat<double>>(src, srcStep, dst, dstStep, roi, mask, buffer);
+    meanFloat(src, srcStep, dst, dstStep, roi, mask, buffer);
 }
 
 }  // extern "C"

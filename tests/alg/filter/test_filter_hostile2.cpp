@@ -583,4 +583,74 @@ TEST(FilterHostileValues, ResizeOfValuesNearTheTopOfTheRange) {
     expectFiniteResize<double>(_QXBI_Resize_64f_C1R, _QXBI_ResizeBufferSize_64f);
 }
 
+// Mean (box) filter of images whose values lie near the top of the type's
+// range: every mean lies between the smallest and largest value of its
+// window, but a running column or row sum passed the range and the result
+// (and every later one in that column or row) came out infinite or NaN.
+// The filter is linear and scaling by a power of two is exact, so the
+// filter of the image must be exactly 2^8 times the filter of the image
+// times 2^-8 (which stays far inside the range), in place as out of place;
+// a long double box mean confirms it independently (up to the rounding the
+// running sums carry, which follows the largest value of the image).
+template <typename T>
+void expectFiniteMean(void (*mean)(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*),
+                      void (*bufferSize)(QXBI_SIZE, uint64_t*), double relTol) {
+    struct Case {
+        QXBI_SIZE roi, mask;
+        bool mixed;  // huge values in the upper rows only, ordinary ones below
+    };
+    const std::vector<Case> cases = {{{7, 5}, {3, 3}, false}, {{9, 6}, {4, 2}, false}, {{5, 5}, {5, 5}, false},
+                                     {{1, 6}, {1, 4}, false}, {{8, 1}, {5, 1}, false}, {{13, 9}, {2, 7}, true},
+                                     {{11, 8}, {3, 3}, true}, {{6, 7}, {6, 1}, true}};
+    const long double top = std::numeric_limits<T>::max();
+    for (const Case& c : cases) {
+        const int32_t w = c.roi.width, h = c.roi.height, n = w * h;
+        std::vector<T> big(n), small(n);
+        for (int32_t i = 0; i < n; ++i) {
+            const long double f = 0.95L - 0.45L * ((i * 7) % 5) / 4;
+            const bool huge = !c.mixed || i / w < h / 2;
+            big[i] = static_cast<T>((huge ? top * f : f) * (i % 3 == 1 ? -1 : 1));
+            if (!c.mixed) big[i] = std::fabs(big[i]);  // same-sign windows overflow most
+            small[i] = std::ldexp(big[i], -8);
+        }
+        uint64_t bytes = 0;
+        bufferSize(c.roi, &bytes);
+        std::vector<double> buffer(static_cast<size_t>(bytes / 8 + 1));
+        std::vector<T> outBig(n, T(0)), outSmall(n, T(0)), inPlace = big;
+        // The running sums carry rounding errors of the largest values.
+        long double scale = 0;
+        for (const T v : big) scale = std::max(scale, std::fabs(static_cast<long double>(v)));
+        for (const SimdLevel level :
+             qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+            qx::common::setSimdLevelCap(level);
+            const std::string tag = std::string(qxtest::simdLevelName(level)) + " " + std::to_string(w) + "x" +
+                                    std::to_string(h) + " mask " + std::to_string(c.mask.width) + "x" +
+                                    std::to_string(c.mask.height) + " pixel ";
+            mean(big.data(), w, outBig.data(), w, c.roi, c.mask, buffer.data());
+            mean(small.data(), w, outSmall.data(), w, c.roi, c.mask, buffer.data());
+            inPlace = big;
+            mean(inPlace.data(), w, inPlace.data(), w, c.roi, c.mask, buffer.data());
+            const int32_t bx = c.mask.width >> 1, by = c.mask.height >> 1;
+            auto reflect = [](int32_t i, int32_t len) { return i < 0 ? -1 - i : (i >= len ? 2 * len - 1 - i : i); };
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(std::isfinite(outSmall[i])) << tag << i;
+                EXPECT_EQ(outBig[i], std::ldexp(outSmall[i], 8)) << tag << i;
+                EXPECT_EQ(inPlace[i], std::ldexp(outSmall[i], 8)) << tag << i << " in place";
+                long double sum = 0;
+                for (int32_t dy = 0; dy < c.mask.height; ++dy)
+                    for (int32_t dx = 0; dx < c.mask.width; ++dx)
+                        sum += big[reflect(i / w - by + dy, h) * w + reflect(i % w - bx + dx, w)];
+                const long double want = sum / (static_cast<long double>(c.mask.width) * c.mask.height);
+                EXPECT_LE(static_cast<double>(std::fabs(outBig[i] - want) / scale), relTol) << tag << i;
+            }
+        }
+        qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+    }
+}
+
+TEST(FilterHostileValues, MeanOfValuesNearTheTopOfTheRange) {
+    expectFiniteMean<float>(_QXBI_FilterMean_32f_C1R, _QXBI_FilterMeanBufferSize_32f, 1e-5);
+    expectFiniteMean<double>(_QXBI_FilterMean_64f_C1R, _QXBI_FilterMeanBufferSize_64f, 1e-13);
+}
+
 }  // namespace
