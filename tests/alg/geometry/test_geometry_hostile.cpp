@@ -1390,4 +1390,82 @@ TEST(GeometryHostile, StereoRectificationOfATinyBaseline) {
     EXPECT_EQ(run(0.0, &o), -26);
 }
 
+// ---------------------------------------------------------------------------
+// The DLT of a projection matrix from 3-D points that lie on one line (or, at
+// the minimum of six pairs, on one plane): P is then not determined, and the
+// null-space solver may return a matrix that sends the data points to the
+// homogeneous zero (u, v, w all at rounding level). Such a P came back with
+// status 0 although it maps the points to 0/0 or to images hundreds of pixels
+// away. A reported P maps every 3-D point onto its image; otherwise the call
+// is refused (-26) with P untouched.
+template <class T>
+void projectionOfDegeneratePoints(int n, bool onALine, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const double truth[12] = {800, 0, 320, 10, 0, 800, 240, -5, 0, 0, 1, 4};
+    std::vector<T> x2(2 * n), x3(3 * n);
+    for (int i = 0; i < n; ++i) {
+        const double a = u(rng), b = u(rng), c = u(rng);
+        const double X[3] = {a, onALine ? 2 * a + 0.1 : b, onALine ? 0.3 - a : 0.3 * a - 0.2 * b + 0.5};
+        for (int k = 0; k < 3; ++k) x3[3 * i + k] = static_cast<T>(X[k]);
+        const double Xs[3] = {x3[3 * i], x3[3 * i + 1], x3[3 * i + 2]};
+        double img[3];
+        for (int r = 0; r < 3; ++r)
+            img[r] = truth[4 * r] * Xs[0] + truth[4 * r + 1] * Xs[1] + truth[4 * r + 2] * Xs[2] + truth[4 * r + 3];
+        x2[2 * i] = static_cast<T>(img[0] / img[2]);
+        x2[2 * i + 1] = static_cast<T>(img[1] / img[2]);
+    }
+    const std::string what = std::string(onALine ? "line" : "plane") + " n " + std::to_string(n) + " seed " +
+                             std::to_string(seed) + (sizeof(T) == 4 ? " float" : " double");
+    uint64_t bytes = 0;
+    T p[12];
+    std::fill(p, p + 12, T(-7));
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        st = PRCV_FUNDAM_FindProjectionDLT_Process_32f(x2.data(), x3.data(), n, p, buf.get());
+    } else {
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        st = PRCV_FUNDAM_FindProjectionDLT_Process_64f(x2.data(), x3.data(), n, p, buf.get());
+    }
+    if (st != 0) {
+        EXPECT_EQ(st, -26) << what;
+        for (T v : p) EXPECT_EQ(v, T(-7)) << what;
+        return;
+    }
+    const double tol = sizeof(T) == 4 ? 0.5 : 1e-6;  // pixels, images about 1000 wide
+    for (int i = 0; i < n; ++i) {
+        const double X = x3[3 * i], Y = x3[3 * i + 1], Z = x3[3 * i + 2];
+        const double w = p[8] * X + p[9] * Y + p[10] * Z + p[11];
+        const double px = (p[0] * X + p[1] * Y + p[2] * Z + p[3]) / w;
+        const double py = (p[4] * X + p[5] * Y + p[6] * Z + p[7]) / w;
+        ASSERT_TRUE(std::isfinite(px) && std::isfinite(py)) << what << " point " << i;
+        EXPECT_NEAR(px, x2[2 * i], tol) << what << " point " << i;
+        EXPECT_NEAR(py, x2[2 * i + 1], tol) << what << " point " << i;
+    }
+}
+
+TEST(GeometryHostile, ProjectionDltOfPointsOnALineOrAMinimalPlane) {
+    struct Case {
+        int n;
+        bool onALine;
+        uint32_t seed;
+    };
+    // Each case gave status 0 with such a P in one or both precisions.
+    const Case cases[] = {{6, true, 1},   {6, true, 8},    {7, true, 3},    {7, true, 5},    {7, true, 8},
+                          {7, true, 10},  {7, true, 11},   {7, true, 12},   {10, true, 6},   {6, false, 55},
+                          {6, false, 63}, {6, false, 222}, {6, false, 234}, {6, false, 310}, {6, false, 427}};
+    for (const Case& c : cases) {
+        projectionOfDegeneratePoints<double>(c.n, c.onALine, c.seed);
+        projectionOfDegeneratePoints<float>(c.n, c.onALine, c.seed);
+    }
+    // Coplanar sets whose solution is a proper camera keep it.
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        projectionOfDegeneratePoints<double>(6, false, seed);
+        projectionOfDegeneratePoints<float>(6, false, seed);
+    }
+}
+
 }  // namespace
