@@ -1,6 +1,7 @@
 // Fundamental-matrix estimation (7-point, normalised 8-point, gold-standard
 // refinement, RANSAC with a triangulating inlier test), linear triangulation
 // and the optimal correction of a two-view match.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -420,9 +421,22 @@ PR_STATUS correct(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* bu
                     T(2) * p2c * p1c - k * (T(2) * f2s * a * c + f4 * b * d),
                     p2c * p2c - k * f4 * (a * d + b * c),
                     -k * f4 * a * c};
+    // With an epipole near infinity (f tiny) the leading coefficient -k·f⁴·a·c
+    // is negligible: g has one root far beyond the others, which stands for
+    // t = ∞ (its cost is the asymptotic one tried below), and the companion
+    // matrix of all seven coefficients then lost the digits of the small
+    // roots, the optimum among them. When the leading term changes g by less
+    // than a rounding within the bound B of the other roots (|g6|·B below
+    // ε·|g5|), the far root is left out and g solved as of degree 5.
+    int32_t degree = 6;
+    if (g[5] != T(0)) {
+        T bound = 0;
+        for (int i = 0; i < 5; ++i) bound = std::fmax(bound, std::fabs(g[i] / g[5]));
+        if (std::fabs(g[6]) * (T(1) + bound) < Eps<T>::kValue * std::fabs(g[5])) degree = 5;
+    }
     T rts[6];
     uint32_t nr = 0;
-    st = roots<T>(g, 6, rts, &nr, scratch);
+    st = roots<T>(g, degree, rts, &nr, scratch);
     if (st != PR_STS_OK) return st;
     auto cost = [&](T t) {
         const T at = a * t + b, ct = c * t + d;
@@ -471,6 +485,58 @@ PR_STATUS correct(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* bu
     return PR_STS_OK;
 }
 
+// The squared distance that a correction moves the two points, in double.
+inline double movedBy(const float* x1, const float* x2, const float* a, const float* b) {
+    const double d[4] = {static_cast<double>(a[0]) - x1[0], static_cast<double>(a[1]) - x1[1],
+                         static_cast<double>(b[0]) - x2[0], static_cast<double>(b[1]) - x2[1]};
+    return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + d[3] * d[3];
+}
+
+// The single-precision correction. Its degree-6 polynomial is ill-conditioned
+// in float when an epipole lies near infinity, and the float roots then gave
+// corrections that move the points far more than the optimum. The same
+// correction is formed in double from the same (exactly widened) input, and
+// its result, rounded to float, is taken only when it moves the points
+// clearly less: by more than 1 % and more than the rounding of float
+// coordinates can explain. Where the float result is right it is kept bit
+// for bit.
+PR_STATUS correctFloat(const float* f, const float* x1, const float* x2, float* x1c, float* x2c, void* buffer) {
+    if (!f || !x1 || !x2 || !x1c || !x2c || !buffer) return PR_STS_ERR_NULL;
+    // The input, kept before the outputs (which may be the inputs) are written.
+    double fd[9], p1[2] = {x1[0], x1[1]}, p2[2] = {x2[0], x2[1]}, q1[2], q2[2];
+    for (int i = 0; i < 9; ++i) fd[i] = f[i];
+    const float in1[2] = {x1[0], x1[1]}, in2[2] = {x2[0], x2[1]};
+    const PR_STATUS st = correct<float>(f, x1, x2, x1c, x2c, buffer);
+    if (st != PR_STS_OK) return st;
+    uint64_t need = 0;
+    alignas(16) unsigned char scratch[4096];
+    if (correctBytes<double>(&need) != PR_STS_OK || need > sizeof scratch) return st;
+    if (correct<double>(fd, p1, p2, q1, q2, scratch) != PR_STS_OK) return st;
+    const float a[2] = {static_cast<float>(q1[0]), static_cast<float>(q1[1])};
+    const float b[2] = {static_cast<float>(q2[0]), static_cast<float>(q2[1])};
+    if (!std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(b[0]) || !std::isfinite(b[1])) return st;
+    double size = 1;
+    for (float v : {in1[0], in1[1], in2[0], in2[1], x1c[0], x1c[1], x2c[0], x2c[1], a[0], a[1], b[0], b[1]})
+        size = std::fmax(size, std::fabs(static_cast<double>(v)));
+    const double delta = 16.0 * FLT_EPSILON * size;  // a few roundings of one coordinate
+    const double viaDouble = movedBy(in1, in2, a, b), viaFloat = movedBy(in1, in2, x1c, x2c);
+    if (viaFloat > 1.01 * viaDouble + 4.0 * delta * std::sqrt(viaDouble) + 4.0 * delta * delta) {
+        x1c[0] = a[0];
+        x1c[1] = a[1];
+        x2c[0] = b[0];
+        x2c[1] = b[1];
+    }
+    return st;
+}
+
+template <class T>
+PR_STATUS correctOf(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* buffer) {
+    if constexpr (sizeof(T) == 4)
+        return correctFloat(f, x1, x2, x1c, x2c, buffer);
+    else
+        return correct<T>(f, x1, x2, x1c, x2c, buffer);
+}
+
 }  // namespace
 }  // namespace qx::geometry
 
@@ -506,7 +572,7 @@ using namespace qx::geometry;
     PR_STATUS PRCV_Triangulation_CorrectMatches_BufferSize_##S(uint64_t* bytes) { return correctBytes<T>(bytes); }     \
     PR_STATUS PRCV_Triangulation_CorrectMatches_Process_##S(const T* F, const T* x1, const T* x2, T* x1c, T* x2c,      \
                                                             void* buffer) {                                            \
-        return correct<T>(F, x1, x2, x1c, x2c, buffer);                                                                \
+        return correctOf<T>(F, x1, x2, x1c, x2c, buffer);                                                              \
     }
 
 extern "C" {

@@ -84,6 +84,18 @@ PR_STATUS dlt(const In2* p2d, const In3* p3d, int32_t n, T* p, void* buffer) {
     }
     PR_STATUS st = lsmh<T>(a, 2 * n, 12, pn, scratch);
     if (st != PR_STS_OK) return st;
+    // 3-D points on one line (or six on one plane) leave P undetermined, and
+    // the null space then holds matrices that send the points to the
+    // homogeneous zero: u = x·w and v = y·w hold with u, v and w all at
+    // rounding level. Such a P has no image of the data to give. A true
+    // camera gives each visible point a depth w far from the rounding level
+    // of the unit Pn.
+    for (int32_t i = 0; i < n; ++i) {
+        const T X = x[3 * i], Y = x[3 * i + 1], Z = x[3 * i + 2];
+        const T w = pn[8] * X + pn[9] * Y + pn[10] * Z + pn[11];
+        const T size = std::fabs(X) + std::fabs(Y) + std::fabs(Z) + T(1);
+        if (!(std::fabs(w) > T(64) * Eps<T>::kValue * size)) return PR_STS_ERR_VALUE;
+    }
     st = inverse<T>(t, 3, tinv, scratch);
     if (st != PR_STS_OK) return st;
     matMul<T>(un(pn), un(u), 3, 4, 4, un(pu));

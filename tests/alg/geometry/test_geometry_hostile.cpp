@@ -1390,4 +1390,191 @@ TEST(GeometryHostile, StereoRectificationOfATinyBaseline) {
     EXPECT_EQ(run(0.0, &o), -26);
 }
 
+// ---------------------------------------------------------------------------
+// The DLT of a projection matrix from 3-D points that lie on one line (or, at
+// the minimum of six pairs, on one plane): P is then not determined, and the
+// null-space solver may return a matrix that sends the data points to the
+// homogeneous zero (u, v, w all at rounding level). Such a P came back with
+// status 0 although it maps the points to 0/0 or to images hundreds of pixels
+// away. A reported P maps every 3-D point onto its image; otherwise the call
+// is refused (-26) with P untouched.
+template <class T>
+void projectionOfDegeneratePoints(int n, bool onALine, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const double truth[12] = {800, 0, 320, 10, 0, 800, 240, -5, 0, 0, 1, 4};
+    std::vector<T> x2(2 * n), x3(3 * n);
+    for (int i = 0; i < n; ++i) {
+        const double a = u(rng), b = u(rng), c = u(rng);
+        const double X[3] = {a, onALine ? 2 * a + 0.1 : b, onALine ? 0.3 - a : 0.3 * a - 0.2 * b + 0.5};
+        for (int k = 0; k < 3; ++k) x3[3 * i + k] = static_cast<T>(X[k]);
+        const double Xs[3] = {x3[3 * i], x3[3 * i + 1], x3[3 * i + 2]};
+        double img[3];
+        for (int r = 0; r < 3; ++r)
+            img[r] = truth[4 * r] * Xs[0] + truth[4 * r + 1] * Xs[1] + truth[4 * r + 2] * Xs[2] + truth[4 * r + 3];
+        x2[2 * i] = static_cast<T>(img[0] / img[2]);
+        x2[2 * i + 1] = static_cast<T>(img[1] / img[2]);
+    }
+    const std::string what = std::string(onALine ? "line" : "plane") + " n " + std::to_string(n) + " seed " +
+                             std::to_string(seed) + (sizeof(T) == 4 ? " float" : " double");
+    uint64_t bytes = 0;
+    T p[12];
+    std::fill(p, p + 12, T(-7));
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        st = PRCV_FUNDAM_FindProjectionDLT_Process_32f(x2.data(), x3.data(), n, p, buf.get());
+    } else {
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(n, &bytes), 0);
+        ExactBuffer buf(bytes);
+        st = PRCV_FUNDAM_FindProjectionDLT_Process_64f(x2.data(), x3.data(), n, p, buf.get());
+    }
+    if (st != 0) {
+        EXPECT_EQ(st, -26) << what;
+        for (T v : p) EXPECT_EQ(v, T(-7)) << what;
+        return;
+    }
+    const double tol = sizeof(T) == 4 ? 0.5 : 1e-6;  // pixels, images about 1000 wide
+    for (int i = 0; i < n; ++i) {
+        const double X = x3[3 * i], Y = x3[3 * i + 1], Z = x3[3 * i + 2];
+        const double w = p[8] * X + p[9] * Y + p[10] * Z + p[11];
+        const double px = (p[0] * X + p[1] * Y + p[2] * Z + p[3]) / w;
+        const double py = (p[4] * X + p[5] * Y + p[6] * Z + p[7]) / w;
+        ASSERT_TRUE(std::isfinite(px) && std::isfinite(py)) << what << " point " << i;
+        EXPECT_NEAR(px, x2[2 * i], tol) << what << " point " << i;
+        EXPECT_NEAR(py, x2[2 * i + 1], tol) << what << " point " << i;
+    }
+}
+
+TEST(GeometryHostile, ProjectionDltOfPointsOnALineOrAMinimalPlane) {
+    struct Case {
+        int n;
+        bool onALine;
+        uint32_t seed;
+    };
+    // Each case gave status 0 with such a P in one or both precisions.
+    const Case cases[] = {{6, true, 1},   {6, true, 8},    {7, true, 3},    {7, true, 5},    {7, true, 8},
+                          {7, true, 10},  {7, true, 11},   {7, true, 12},   {10, true, 6},   {6, false, 55},
+                          {6, false, 63}, {6, false, 222}, {6, false, 234}, {6, false, 310}, {6, false, 427}};
+    for (const Case& c : cases) {
+        projectionOfDegeneratePoints<double>(c.n, c.onALine, c.seed);
+        projectionOfDegeneratePoints<float>(c.n, c.onALine, c.seed);
+    }
+    // Coplanar sets whose solution is a proper camera keep it.
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        projectionOfDegeneratePoints<double>(6, false, seed);
+        projectionOfDegeneratePoints<float>(6, false, seed);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Optimal correction with both epipoles near infinity: F has rank 2 exactly
+// in float (the first column is -ε times the third, the first row -ε' times
+// the third, ε and ε' powers of 2), so the epipoles are (1, 0, ε) and
+// (1, 0, ε'). The degree-6 polynomial then has a leading coefficient near
+// ε⁴ and one root far beyond the others; in double the companion matrix lost
+// the digits of the small roots and the optimum with them, in float the
+// whole polynomial is ill-conditioned. Corrections moving the points up to
+// hundreds of times farther than needed came back with status 0. The
+// reference is a brute-force search over the pencil of epipolar lines in
+// double: the line l through the epipole e and a point q, its partner F·q,
+// and the squared distances of x1 and x2 to them.
+double distanceToLine2(const double* l, const double* x) {
+    const double s = l[0] * x[0] + l[1] * x[1] + l[2];
+    return s * s / (l[0] * l[0] + l[1] * l[1]);
+}
+
+void cross3(const double* a, const double* b, double* c) {
+    c[0] = a[1] * b[2] - a[2] * b[1];
+    c[1] = a[2] * b[0] - a[0] * b[2];
+    c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+double leastMoveOntoEpipolarLines(const double* f, const double* x1, const double* x2) {
+    double e[3], q0[3], q1[3];
+    cross3(f, f + 3, e);  // the right null vector of a rank-2 F
+    const double ne = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    for (double& v : e) v /= ne;
+    const double axis[3] = {std::fabs(e[0]) > 0.6 ? 0.0 : 1.0, std::fabs(e[0]) > 0.6 ? 1.0 : 0.0, 0.0};
+    cross3(e, axis, q0);
+    const double n0 = std::sqrt(q0[0] * q0[0] + q0[1] * q0[1] + q0[2] * q0[2]);
+    for (double& v : q0) v /= n0;
+    cross3(e, q0, q1);
+    auto cost = [&](double th) {
+        double q[3], l1[3], l2[3];
+        for (int k = 0; k < 3; ++k) q[k] = std::cos(th) * q0[k] + std::sin(th) * q1[k];
+        cross3(e, q, l1);
+        for (int r = 0; r < 3; ++r) l2[r] = f[3 * r] * q[0] + f[3 * r + 1] * q[1] + f[3 * r + 2] * q[2];
+        return distanceToLine2(l1, x1) + distanceToLine2(l2, x2);
+    };
+    constexpr int kSteps = 20000;
+    const double pi = std::acos(-1.0);
+    double best = cost(0), at = 0;
+    for (int i = 1; i < kSteps; ++i) {
+        const double c = cost(pi * i / kSteps);
+        if (c < best) best = c, at = pi * i / kSteps;
+    }
+    double lo = at - pi / kSteps, hi = at + pi / kSteps;
+    for (int it = 0; it < 100; ++it) {
+        const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+        if (cost(m1) < cost(m2))
+            hi = m2;
+        else
+            lo = m1;
+    }
+    return std::fmin(best, cost(0.5 * (lo + hi)));
+}
+
+template <class T>
+void correctionWithEpipolesNearInfinity() {
+    SCOPED_TRACE(sizeof(T) == 4 ? "float" : "double");
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1, 1);
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4)
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_32f(&bytes), 0);
+    else
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_64f(&bytes), 0);
+    ExactBuffer buf(bytes);
+    for (int k : {3, 9, 14, 20}) {
+        for (int kp : {2, 7, 13, 19}) {
+            for (int rep = 0; rep < 4; ++rep) {
+                const float eps = std::ldexp(rep % 2 ? -1.0f : 1.0f, -k),
+                            epsp = std::ldexp(rep / 2 ? -1.0f : 1.0f, -kp);
+                const float g11 = u(rng), g12 = u(rng), g21 = u(rng), g22 = u(rng);
+                const T f[9] = {eps * epsp * g22, -epsp * g21, -epsp * g22, -eps * g12, g11, g12, -eps * g22, g21, g22};
+                const T x1[2] = {u(rng), u(rng)}, x2[2] = {u(rng), u(rng)};
+                T a[2], b[2];
+                PR_STATUS st;
+                if constexpr (sizeof(T) == 4)
+                    st = PRCV_Triangulation_CorrectMatches_Process_32f(f, x1, x2, a, b, buf.get());
+                else
+                    st = PRCV_Triangulation_CorrectMatches_Process_64f(f, x1, x2, a, b, buf.get());
+                ASSERT_EQ(st, 0);
+                ASSERT_TRUE(allFinite(a, 2) && allFinite(b, 2));
+                const double fd[9] = {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]};
+                const double p1[2] = {x1[0], x1[1]}, p2[2] = {x2[0], x2[1]};
+                const double best = leastMoveOntoEpipolarLines(fd, p1, p2);
+                const double moved = (a[0] - p1[0]) * (a[0] - p1[0]) + (a[1] - p1[1]) * (a[1] - p1[1]) +
+                                     (b[0] - p2[0]) * (b[0] - p2[0]) + (b[1] - p2[1]) * (b[1] - p2[1]);
+                EXPECT_LE(moved, 1.01 * best + 1e-9) << "k " << k << " k' " << kp << " rep " << rep;
+                // In place: the same correction.
+                T c1[2] = {x1[0], x1[1]}, c2[2] = {x2[0], x2[1]};
+                if constexpr (sizeof(T) == 4)
+                    st = PRCV_Triangulation_CorrectMatches_Process_32f(f, c1, c2, c1, c2, buf.get());
+                else
+                    st = PRCV_Triangulation_CorrectMatches_Process_64f(f, c1, c2, c1, c2, buf.get());
+                ASSERT_EQ(st, 0);
+                EXPECT_TRUE(c1[0] == a[0] && c1[1] == a[1] && c2[0] == b[0] && c2[1] == b[1]);
+            }
+        }
+    }
+}
+
+TEST(GeometryHostile, MatchCorrectionWithEpipolesNearInfinity) {
+    correctionWithEpipolesNearInfinity<float>();
+    correctionWithEpipolesNearInfinity<double>();
+}
+
 }  // namespace
