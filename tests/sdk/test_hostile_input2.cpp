@@ -734,4 +734,26 @@ TEST_F(ColourPixelSize, RgbdOnlyFromThreeOneBytePlanes) {
     }
 }
 
+// ------------------------------------------------------------ thread wrapper
+
+void* CountOnce(void* arg) {
+    static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+    return nullptr;
+}
+
+// A thread without a start routine would jump to address 0 as soon as it
+// ran and take the whole process down: none is started and no handle is
+// given, through either name. A routine still gets its thread.
+TEST(HostileThread, NoStartRoutineStartsNoThread) {
+    EXPECT_EQ(QX_CreateThread(nullptr, nullptr, nullptr), nullptr);
+    int arg = 0;
+    EXPECT_EQ(LINUX_CreateThread(nullptr, nullptr, &arg), nullptr);
+    std::atomic<int> count{0};
+    void* h = QX_CreateThread(nullptr, &CountOnce, &count);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(QX_WaitForThreadEnd(h), 0);
+    EXPECT_EQ(QX_DestroyThread(h), 0);
+    EXPECT_EQ(count.load(), 1);
+}
+
 }  // namespace
