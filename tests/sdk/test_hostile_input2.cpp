@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -754,6 +755,30 @@ TEST(HostileThread, NoStartRoutineStartsNoThread) {
     EXPECT_EQ(QX_WaitForThreadEnd(h), 0);
     EXPECT_EQ(QX_DestroyThread(h), 0);
     EXPECT_EQ(count.load(), 1);
+}
+
+// ---------------------------------------------------------- exception record
+
+void CountException(_QX3D_RGBD_EXCEPTION_INFO_*, void* user) { static_cast<std::atomic<int>*>(user)->fetch_add(1); }
+
+// An exception record handed to the session whose description fills its
+// whole field without a terminator: the log line takes the field's bytes
+// and stops at its end, never reading past the record; the application's
+// callback still gets it.
+TEST_F(HostileFiles, ExceptionTextFillingItsWholeFieldIsReadNoFurther) {
+    std::atomic<int> calls{0};
+    ASSERT_EQ(QX3D_RGBD_RegisterExceptionCallBack(handle_, &CountException, &calls), 0u);
+    // On the heap, exactly the record's size: a read past it is caught.
+    std::unique_ptr<_QX3D_RGBD_EXCEPTION_INFO_> info(new _QX3D_RGBD_EXCEPTION_INFO_);
+    info->nExceptionId = 7;
+    std::memset(info->chExceptionDes, 'E', sizeof(info->chExceptionDes));
+    frametest::Session(handle_)->AllEventCallBack(info.get());
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+    const std::string log = world_.Log();
+    const std::string text =
+        "Recv Exception ID (7) ExceptionDes (" + std::string(sizeof(info->chExceptionDes), 'E') + ").";
+    EXPECT_NE(log.find(text), std::string::npos);
 }
 
 }  // namespace
