@@ -73,6 +73,10 @@ static_assert(sizeof(CQXMutex) == sizeof(pthread_mutex_t), "CQXMutex holds only 
 // Threads
 // ---------------------------------------------------------------------------
 void* LINUX_CreateThread(QX_THREAD_ATTR* /*pAttr*/, QX_THREAD_ROUTINE pRoutine, void* pArg) {
+    // A thread without a routine would jump to address 0 when it runs.
+    if (pRoutine == nullptr) {
+        return nullptr;
+    }
     pthread_t* pThread = static_cast<pthread_t*>(malloc(sizeof(pthread_t)));
     if (pThread == nullptr) {
         return nullptr;

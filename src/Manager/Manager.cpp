@@ -936,8 +936,11 @@ void CManager::AllEventCallBack(_QX3D_RGBD_EXCEPTION_INFO_* pstInfo) {
     if (cb == nullptr || pstInfo == nullptr) {
         return;
     }
-    QX_WRITE_LOG(TRACE_LEVEL_INFO, "Recv Exception ID (%d) ExceptionDes (%s).\r\n",
-                 static_cast<int>(pstInfo->nExceptionId), pstInfo->chExceptionDes);
+    // The text is bounded by its field: a record whose text fills the field
+    // without a terminator is not read past its end.
+    QX_WRITE_LOG(TRACE_LEVEL_INFO, "Recv Exception ID (%d) ExceptionDes (%.*s).\r\n",
+                 static_cast<int>(pstInfo->nExceptionId), static_cast<int>(sizeof(pstInfo->chExceptionDes)),
+                 pstInfo->chExceptionDes);
     cb(pstInfo, pUser);
 }
 

@@ -351,6 +351,15 @@ uint64_t payloadBytes(uint64_t nImageType, uint32_t nWidth, uint32_t nHeight) {
     return nTotalBits / 8 + (nTotalBits % 8 != 0 ? 1 : 0);
 }
 
+// Whether a colour image's type allows reading it as three planes of one
+// byte per pixel: 24 bits per pixel, or a type that names no pixel size
+// (whose payload alone is checked). Other sizes (16-bit channels, four
+// channels, one channel) hold other bytes than the three planes.
+bool isThreeBytePlanes(uint64_t nImageType) {
+    const uint64_t nBits = bitsPerPixel(nImageType);
+    return nBits == 0 || nBits == 24;
+}
+
 // False (with a warning under pName) when an image's payload is shorter than
 // its width x height pixels of its type occupy: a caller trusting width and
 // height would read past it. Types of unknown pixel size pass. A byte count
@@ -473,8 +482,9 @@ uint32_t CManager::FillRgbdImage(const _QX3D_RGBD_IMAGE_DATA_* pstMain, const _Q
     const uint64_t nNeed = nPixels * 5;
     const bool bUsable = pstMain->nImageType == QX3D_RGBD_IMAGE_DEPTH_16U && nPixels != 0 &&
                          pstMain->pData != nullptr && pstMain->nDataLen >= nPixels * 2 && pstColour != nullptr &&
-                         pstColour->pData != nullptr && pstColour->nWidth == nW && pstColour->nHeight == nH &&
-                         pstColour->nDataLen >= nPixels * 3 && nNeed <= UINT32_MAX;
+                         pstColour->pData != nullptr && isThreeBytePlanes(pstColour->nImageType) &&
+                         pstColour->nWidth == nW && pstColour->nHeight == nH && pstColour->nDataLen >= nPixels * 3 &&
+                         nNeed <= UINT32_MAX;
     if (!bUsable) {
         QX_WRITE_LOG(TRACE_LEVEL_WARNING,
                      "[FillFrameData] RGBD image left out: needs a 16-bit depth map and a colour image of its "
@@ -565,6 +575,15 @@ uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RG
     }
     const uint64_t nSrcPlane = static_cast<uint64_t>(pstColour->nWidth) * pstColour->nHeight;
     const uint64_t nDstPlane = static_cast<uint64_t>(pstDepth->nWidth) * pstDepth->nHeight;
+    // The planes are read and written at one byte per pixel under the
+    // image's own type: a type of another pixel size would come back
+    // claiming more bytes than the three planes hold.
+    if (!isThreeBytePlanes(pstColour->nImageType)) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "[RgbResolutionAlign] colour type (%#llx) is no three planes of one byte per pixel.\r\n",
+                     static_cast<unsigned long long>(pstColour->nImageType));
+        return QX3D_RGBD_E_PARAMETER;
+    }
     // Three planes of the colour image's size must be there to be read, and
     // the rescaled planes must fit the image record's 32-bit length. Compared
     // by division: three times a plane of two 32-bit sides can wrap 64 bits.

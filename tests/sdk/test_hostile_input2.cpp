@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -570,6 +571,214 @@ TEST(HostileOpenByIp, TextsThatNameNoAddressOpenNoCamera) {
         EXPECT_EQ(QXSIM_IsOpen(unaddressed), 0) << '"' << text << '"';
         if (h != nullptr) QX3D_RGBD_CloseDevice(&h);
     }
+}
+
+// ------------------------------------------------------- colour pixel sizes
+
+// Bytes that width x height pixels of a pixel type hold: its bits per pixel
+// (bits 16-23 of the type) times the pixels, rounded up.
+uint64_t BytesOfType(uint64_t type, uint32_t width, uint32_t height) {
+    return (static_cast<uint64_t>(width) * height * ((type >> 16) & 0xFF) + 7) / 8;
+}
+
+// A GigE session fed frames made here through its image callback, as the
+// camera library's thread would hand them over: a 16-bit depth main image
+// and one colour chunk of a given header and payload. Registration is off
+// (the frames are small); the frames reach a collecting frame callback.
+class ColourPixelSize : public ::testing::Test {
+protected:
+    void SetUp() override {
+        id_ = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+        ASSERT_GT(id_, 0);
+        h_ = frametest::Open(id_);
+        ASSERT_NE(h_, nullptr);
+        ASSERT_EQ(frametest::SetKey(h_, "ImageAlign", 0), 0u);
+        ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h_, &frametest::Collector::Callback, &collector_), 0u);
+        ASSERT_EQ(QX3D_RGBD_Start(h_), 0u);
+    }
+    void TearDown() override {
+        if (h_ != nullptr) {
+            EXPECT_EQ(QX3D_RGBD_CloseDevice(&h_), 0u);
+        }
+    }
+    // Delivers one frame; returns the frames collected so far.
+    std::vector<frametest::Frame> Deliver(const std::vector<uint16_t>& depth, uint32_t dw, uint32_t dh,
+                                          uint32_t colourType, uint32_t cw, uint32_t ch,
+                                          const std::vector<uint8_t>& payload) {
+        std::vector<uint8_t> chunk(32 + payload.size());
+        const uint32_t header[3] = {colourType, cw, ch};
+        std::memcpy(chunk.data(), header, sizeof header);
+        if (!payload.empty()) std::memcpy(chunk.data() + 32, payload.data(), payload.size());
+        _QX_CHUNK_DATA_CONTENT_ entry{};
+        entry.pChunkData = chunk.data();
+        entry.nChunkID = QXSIM_CHUNK_COLOUR;
+        entry.nChunkLen = static_cast<uint32_t>(chunk.size());
+        _QX_FRAME_OUT_INFO_EX_ info{};
+        info.nWidth = static_cast<uint16_t>(dw);
+        info.nHeight = static_cast<uint16_t>(dh);
+        info.enPixelType = QXSIM_PIXEL_DEPTH16;
+        info.nFrameNum = ++frameNum_;
+        info.nFrameLen = static_cast<uint32_t>(depth.size() * 2);
+        info.nChunkCount = 1;
+        info.pChunkList = &entry;
+        std::vector<uint8_t> bytes(depth.size() * 2);
+        std::memcpy(bytes.data(), depth.data(), bytes.size());
+        frametest::Session(h_)->ImageCallBack(bytes.data(), &info);
+        return collector_.Frames();
+    }
+
+    World world_;
+    int id_ = 0;
+    void* h_ = nullptr;
+    uint32_t frameNum_ = 0;
+    frametest::Collector collector_;
+};
+
+// The rescale reads the colour image as three planes of one byte per pixel
+// and hands back three such planes under the image's own type. A colour
+// image of another pixel size (16 bits per channel, four channels, one
+// channel with surplus payload) cannot be read that way: rescaled, its
+// record claimed more bytes than the three planes hold (a reader trusting
+// the type read past them) over planes cut out of the wrong bytes. It is
+// refused and the record left as it was; planar 8-bit colour, and a type
+// that names no pixel size, are rescaled as before.
+TEST_F(ColourPixelSize, RescaleTakesOnlyThreeOneBytePlanes) {
+    const uint32_t kSw = 8, kSh = 6, kDw = 4, kDh = 3;
+    struct Case {
+        uint32_t type;
+        uint32_t bytesPerPixel;
+        bool rescaled;
+    };
+    const Case cases[] = {
+        {0x02300033u, 6, false},  // 48 bits per pixel
+        {0x02200016u, 4, false},  // 32 bits per pixel
+        {QXSIM_PIXEL_MONO8, 3, false}, {QXSIM_PIXEL_RGB8_PLANAR, 3, true},
+        {0x82180021u, 3, true},  // top bit set, 24 bits per pixel
+        {0x02000021u, 3, true},  // no pixel size named
+    };
+    CManager* s = frametest::Session(h_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.type);
+        std::vector<uint8_t> planes(kSw * kSh * c.bytesPerPixel);
+        for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 7);
+        _QX3D_RGBD_IMAGE_DATA_ depth{}, colour{};
+        depth.nImageType = QXSIM_PIXEL_DEPTH16;
+        depth.nWidth = kDw;
+        depth.nHeight = kDh;
+        colour.nImageType = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(c.type)));
+        colour.nWidth = kSw;
+        colour.nHeight = kSh;
+        colour.pData = planes.data();
+        colour.nDataLen = static_cast<uint32_t>(planes.size());
+        const uint32_t r = s->RgbResolutionAlign(&depth, &colour);
+        if (c.rescaled) {
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(colour.nWidth, kDw);
+            EXPECT_EQ(colour.nDataLen, kDw * kDh * 3);
+        } else {
+            EXPECT_EQ(r, QX3D_RGBD_E_PARAMETER);
+            EXPECT_EQ(colour.nWidth, kSw) << "record unchanged";
+            EXPECT_EQ(colour.nDataLen, planes.size());
+            EXPECT_EQ(colour.pData, planes.data());
+        }
+        // Whatever comes back holds the bytes its type and size claim.
+        EXPECT_GE(colour.nDataLen, BytesOfType(colour.nImageType, colour.nWidth, colour.nHeight));
+    }
+}
+
+// The RGBD image takes three one-byte colour planes beside the depth map.
+// From a colour image of another pixel size it interleaved bytes that are no
+// colour planes (and from a one-channel image with surplus payload, bytes
+// past its pixels); it is left out and the depth and colour images still
+// come. Planar 8-bit colour gives RGBD pixels checked byte by byte here.
+// Every image delivered holds the bytes its type and size claim.
+TEST_F(ColourPixelSize, RgbdOnlyFromThreeOneBytePlanes) {
+    ASSERT_EQ(frametest::SetKey(h_, "OutputRgbd", 1), 0u);
+    const uint32_t kW = 6, kH = 4, kN = kW * kH;
+    std::vector<uint16_t> depth(kN);
+    for (uint32_t i = 0; i < kN; ++i) depth[i] = static_cast<uint16_t>(1000 + 37 * i);
+    struct Case {
+        uint32_t type;
+        uint32_t bytesPerPixel;
+        bool rgbd;
+    };
+    const Case cases[] = {
+        {0x02300033u, 6, false},
+        {0x02200016u, 4, false},
+        {QXSIM_PIXEL_MONO8, 3, false},
+        {QXSIM_PIXEL_RGB8_PLANAR, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.type);
+        std::vector<uint8_t> colour(kN * c.bytesPerPixel);
+        for (size_t i = 0; i < colour.size(); ++i) colour[i] = static_cast<uint8_t>(3 + 11 * i);
+        const size_t before = collector_.Frames().size();
+        const std::vector<frametest::Frame> frames = Deliver(depth, kW, kH, c.type, kW, kH, colour);
+        ASSERT_EQ(frames.size(), before + 1);
+        const frametest::Frame& f = frames.back();
+        ASSERT_EQ(f.images.size(), c.rgbd ? 3u : 2u);
+        EXPECT_EQ(f.images[0].rec.nImageType, QXSIM_PIXEL_DEPTH16);
+        EXPECT_EQ(f.images[1].rec.nDataLen, colour.size());
+        for (const frametest::Image& im : f.images) {
+            EXPECT_GE(im.rec.nDataLen, BytesOfType(im.rec.nImageType, im.rec.nWidth, im.rec.nHeight))
+                << std::hex << im.rec.nImageType;
+        }
+        if (c.rgbd && f.images.size() == 3) {
+            const frametest::Image& r = f.images[2];
+            ASSERT_EQ(r.bytes.size(), kN * 5u);
+            for (uint32_t i = 0; i < kN; ++i) {
+                const uint8_t want[5] = {colour[i], colour[kN + i], colour[2 * kN + i],
+                                         static_cast<uint8_t>(depth[i] & 0xFF), static_cast<uint8_t>(depth[i] >> 8)};
+                EXPECT_EQ(std::memcmp(r.bytes.data() + 5 * i, want, 5), 0) << "pixel " << i;
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------ thread wrapper
+
+void* CountOnce(void* arg) {
+    static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+    return nullptr;
+}
+
+// A thread without a start routine would jump to address 0 as soon as it
+// ran and take the whole process down: none is started and no handle is
+// given, through either name. A routine still gets its thread.
+TEST(HostileThread, NoStartRoutineStartsNoThread) {
+    EXPECT_EQ(QX_CreateThread(nullptr, nullptr, nullptr), nullptr);
+    int arg = 0;
+    EXPECT_EQ(LINUX_CreateThread(nullptr, nullptr, &arg), nullptr);
+    std::atomic<int> count{0};
+    void* h = QX_CreateThread(nullptr, &CountOnce, &count);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(QX_WaitForThreadEnd(h), 0);
+    EXPECT_EQ(QX_DestroyThread(h), 0);
+    EXPECT_EQ(count.load(), 1);
+}
+
+// ---------------------------------------------------------- exception record
+
+void CountException(_QX3D_RGBD_EXCEPTION_INFO_*, void* user) { static_cast<std::atomic<int>*>(user)->fetch_add(1); }
+
+// An exception record handed to the session whose description fills its
+// whole field without a terminator: the log line takes the field's bytes
+// and stops at its end, never reading past the record; the application's
+// callback still gets it.
+TEST_F(HostileFiles, ExceptionTextFillingItsWholeFieldIsReadNoFurther) {
+    std::atomic<int> calls{0};
+    ASSERT_EQ(QX3D_RGBD_RegisterExceptionCallBack(handle_, &CountException, &calls), 0u);
+    // On the heap, exactly the record's size: a read past it is caught.
+    std::unique_ptr<_QX3D_RGBD_EXCEPTION_INFO_> info(new _QX3D_RGBD_EXCEPTION_INFO_);
+    info->nExceptionId = 7;
+    std::memset(info->chExceptionDes, 'E', sizeof(info->chExceptionDes));
+    frametest::Session(handle_)->AllEventCallBack(info.get());
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+    const std::string log = world_.Log();
+    const std::string text =
+        "Recv Exception ID (7) ExceptionDes (" + std::string(sizeof(info->chExceptionDes), 'E') + ").";
+    EXPECT_NE(log.find(text), std::string::npos);
 }
 
 }  // namespace
