@@ -343,6 +343,34 @@ void rowMajor(QXBI_CIRCLE_CANDIDATE* c, int32_t n, void* scratch) {
     for (int32_t i = 0; i < n; ++i) c[i] = copy[idx[i]];
 }
 
+// True when the circles left out of a full fitted grid of m members fill at least
+// as many cell centres, over the grid and the half cell around it, as the grid
+// has members. The grid is then the diagonal sub-lattice of a finer board (the
+// four edge-middle circles of a 3 x 3 board without its centre circle form
+// such a square, turned by 45 degrees and sqrt(2) times the pitch), and its
+// labels are not the board's. Members and extra circles of the board itself
+// map to whole cells; a few stray circles at cell centres do not reach the
+// count. H maps (column, row) to the image.
+bool finerLatticeAround(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, int32_t m, const float H[9], int32_t nc,
+                        int32_t nr) {
+    if (m != nc * nr || n - m < m) return false;
+    // Inverse of H by its adjugate (the scale does not matter).
+    const double a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7], i = H[8];
+    const double inv[9] = {e * i - f * h, c * h - b * i, b * f - c * e, f * g - d * i, a * i - c * g,
+                           c * d - a * f, d * h - e * g, b * g - a * h, a * e - b * d};
+    constexpr double kTol = 0.25;  // of a cell
+    int32_t centres = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const double x = cand[j].x, y = cand[j].y;
+        const double w = inv[6] * x + inv[7] * y + inv[8];
+        const double u = (inv[0] * x + inv[1] * y + inv[2]) / w, v = (inv[3] * x + inv[4] * y + inv[5]) / w;
+        // Non-finite positions fail every comparison and are not counted.
+        if (!(u >= -0.5 - kTol && u <= nc - 0.5 + kTol && v >= -0.5 - kTol && v <= nr - 0.5 + kTol)) continue;
+        if (std::fabs(u - std::floor(u) - 0.5) < kTol && std::fabs(v - std::floor(v) - 0.5) < kTol) ++centres;
+    }
+    return centres >= m;
+}
+
 // One attempt at reference angle t; the kept circles in k.result.
 int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int32_t pattern[2], const Blocks& k,
                 int32_t* nc, int32_t* nr) {
@@ -433,6 +461,11 @@ int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int
         float H[9], mean = 0;
         uint32_t conv = 0;
         if (_QXBI_HomoEstRegres_32f(k.fitGrid, k.fitImg, m, H, &mean, &conv, &rc, k.regres) == 1) {
+            if (finerLatticeAround(cand, n, m, H, *nc, *nr)) {
+                *nc = 0;
+                *nr = 0;
+                return 0;
+            }
             const int32_t NC = *nc, NR = *nr;
             auto pred = [&H](int32_t c, int32_t r, float* q) {
                 const float p[2] = {static_cast<float>(c), static_cast<float>(r)};

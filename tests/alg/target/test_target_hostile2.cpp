@@ -863,4 +863,88 @@ TEST(TargetHostile2, SeveralBoardFormKeepsAnLWhateverTheCornerOrder) {
     }
 }
 
+// The circle ordering's labels must be the board's own up to a turn, a
+// mirror and a shift; checked by brute force over the eight symmetries of the
+// square lattice. Candidates without an id (strays) must not be returned.
+bool LabelsAreTheBoards(const std::vector<QXBI_CIRCLE_GRID_POINT>& got, int32_t count,
+                        const std::vector<QXBI_CIRCLE_CANDIDATE>& cand) {
+    static const int kSym[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
+                                   {-1, 0, 0, 1}, {1, 0, 0, -1}, {0, 1, 1, 0},   {0, -1, -1, 0}};
+    std::vector<const QXBI_CIRCLE_CANDIDATE*> truth;
+    for (int32_t i = 0; i < count; ++i) {
+        const QXBI_CIRCLE_CANDIDATE* t = nullptr;
+        for (const auto& c : cand)
+            if (c.x == got[i].x && c.y == got[i].y) t = &c;
+        if (!t || t->col < 0) return false;
+        truth.push_back(t);
+    }
+    for (const auto& m : kSym) {
+        bool same = true;
+        int dc = 0, dr = 0;
+        for (int32_t i = 0; i < count && same; ++i) {
+            const int c = m[0] * truth[i]->col + m[1] * truth[i]->row, r = m[2] * truth[i]->col + m[3] * truth[i]->row;
+            if (i == 0) {
+                dc = got[i].col - c;
+                dr = got[i].row - r;
+            }
+            same = got[i].col - c == dc && got[i].row - r == dr;
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+// A 3 x 3 circle grid without its centre circle, set square to the image or
+// at 45 degrees: its four edge-middle circles form a square of sqrt(2) times
+// the pitch, turned by 45 degrees, whose neighbours lie exactly on the sector
+// boundaries and so do not link. That square came back as a full 2 x 2 grid,
+// labels not the board's. Now a full grid whose left-out circles fill as many
+// cell centres around it as it has members is refused; the complete grid, and
+// the grid with a stray circle at a cell centre, keep their results.
+TEST(TargetHostile2, CircleOrderingRefusesTheDiagonalSquareOfAGridWithoutItsCentre) {
+    const double kPitch = 40;
+    for (const int turn : {0, 45, 90, 135}) {
+        for (const int layout : {0, 1, 2}) {  // without the centre, complete, a stray at a cell centre
+            SCOPED_TRACE(testing::Message() << "turn " << turn << " layout " << layout);
+            const double th = turn * 3.14159265358979323846 / 180;
+            std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+            auto put = [&](double gc, double gr, int id) {
+                QXBI_CIRCLE_CANDIDATE q{};
+                const double gx = (gc - 1) * kPitch, gy = (gr - 1) * kPitch;
+                q.x = static_cast<float>(300 + std::cos(th) * gx - std::sin(th) * gy);
+                q.y = static_cast<float>(300 + std::sin(th) * gx + std::cos(th) * gy);
+                q.radius = 10;
+                q.fit = 1;
+                q.col = id < 0 ? -1 : static_cast<int32_t>(gc);  // the truth for the check
+                q.row = id < 0 ? -1 : static_cast<int32_t>(gr);
+                q.index = id;
+                cand.push_back(q);
+            };
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    if (layout != 0 || r != 1 || c != 1) put(c, r, r * 3 + c);
+            if (layout == 2) put(1.5, 0.5, -1);
+            const int32_t n = static_cast<int32_t>(cand.size());
+            uint64_t bytes = 0;
+            _QXBI_CircleboardSort_BufferSize(n, &bytes);
+            ExactBuffer scratch(bytes);
+            std::vector<QXBI_CIRCLE_GRID_POINT> got(static_cast<size_t>(n));
+            int32_t count = -1, found[2] = {-1, -1}, status = -1;
+            const int32_t expected[2] = {3, 3};
+            _QXBI_Circleboard_Sort(cand.data(), n, got.data(), &count, found, &status, expected, scratch.p);
+            EXPECT_EQ(status, 0);
+            if (layout == 0) {
+                // No grid of four or more circles with the board's labels
+                // exists here: at most a single circle may come back.
+                EXPECT_LE(count, 1);
+            } else {
+                ASSERT_EQ(count, 9);
+                EXPECT_EQ(found[0], 3);
+                EXPECT_EQ(found[1], 3);
+            }
+            EXPECT_TRUE(LabelsAreTheBoards(got, count, cand));
+        }
+    }
+}
+
 }  // namespace
