@@ -371,6 +371,52 @@ bool finerLatticeAround(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, int32_t m,
     return centres >= m;
 }
 
+// True when some member sits off every place its labelled neighbours give
+// it: the far end of a parallelogram of three neighbours (one per quadrant)
+// and the middle of two opposite neighbours, each judged against half the
+// spacing those neighbours show. A circle linked across a gap or along a
+// diagonal takes a label one cell away from where it lies; every prediction
+// from the correctly labelled circles around it then misses it by about a
+// cell. Predictions are local, so lens distortion and perspective do not
+// reach the bound; a member without a usable neighbour set is not judged.
+// occ (nc x nr) receives the member index + 1 of each label.
+bool memberOffItsNeighbours(const QXBI_CIRCLE_CANDIDATE* M, int32_t m, int32_t nc, int32_t nr, int32_t* occ) {
+    std::memset(occ, 0, sizeof(int32_t) * static_cast<size_t>(nc) * static_cast<size_t>(nr));
+    for (int32_t i = 0; i < m; ++i) occ[M[i].row * nc + M[i].col] = i + 1;
+    auto at = [&](int32_t c, int32_t r) -> const QXBI_CIRCLE_CANDIDATE* {
+        if (c < 0 || r < 0 || c >= nc || r >= nr) return nullptr;
+        const int32_t k = occ[r * nc + c];
+        return k > 0 ? &M[k - 1] : nullptr;
+    };
+    for (int32_t i = 0; i < m; ++i) {
+        const int32_t c = M[i].col, r = M[i].row;
+        const double x = M[i].x, y = M[i].y;
+        int32_t judged = 0, missed = 0;
+        // A prediction (px, py) with the spacing d it was made from.
+        auto judge = [&](double px, double py, double d) {
+            if (!(d > 0) || !std::isfinite(px) || !std::isfinite(py)) return;
+            ++judged;
+            if (std::hypot(px - x, py - y) > 0.5 * d) ++missed;
+        };
+        for (int32_t sc = -1; sc <= 1; sc += 2)
+            for (int32_t sr = -1; sr <= 1; sr += 2) {
+                const QXBI_CIRCLE_CANDIDATE *a = at(c + sc, r), *b = at(c, r + sr), *d = at(c + sc, r + sr);
+                if (!a || !b || !d) continue;
+                judge(static_cast<double>(a->x) + b->x - d->x, static_cast<double>(a->y) + b->y - d->y,
+                      std::min(std::hypot(static_cast<double>(a->x) - d->x, static_cast<double>(a->y) - d->y),
+                               std::hypot(static_cast<double>(b->x) - d->x, static_cast<double>(b->y) - d->y)));
+            }
+        for (int32_t v = 0; v < 2; ++v) {
+            const QXBI_CIRCLE_CANDIDATE *a = v ? at(c, r - 1) : at(c - 1, r), *b = v ? at(c, r + 1) : at(c + 1, r);
+            if (!a || !b) continue;
+            judge((static_cast<double>(a->x) + b->x) / 2, (static_cast<double>(a->y) + b->y) / 2,
+                  std::hypot(static_cast<double>(a->x) - b->x, static_cast<double>(a->y) - b->y) / 2);
+        }
+        if (judged > 0 && missed == judged) return true;
+    }
+    return false;
+}
+
 // One attempt at reference angle t; the kept circles in k.result.
 int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int32_t pattern[2], const Blocks& k,
                 int32_t* nc, int32_t* nr) {
@@ -448,6 +494,13 @@ int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int
         m = kept;
         *nc = w;
         *nr = h;
+    }
+    // A grid with a member labelled a cell away from where it lies is not
+    // the board's.
+    if (m >= 4 && memberOffItsNeighbours(M, m, *nc, *nr, k.occ)) {
+        *nc = 0;
+        *nr = 0;
+        return 0;
     }
     // Orientation from the fitted grid.
     if (m >= 4) {

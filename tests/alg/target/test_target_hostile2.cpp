@@ -6,7 +6,8 @@
 // the circle ordering and the board helpers); the automatic edge thresholds
 // of non-finite magnitudes and quantiles; the checkerboard grid ordering
 // with a stray point beside a corner, an expected board of no columns or
-// rows and an L-shaped grid in every corner order. A refusal writes
+// rows and an L-shaped grid in every corner order; circle grids whose
+// ordering gave labels that are not the board's. A refusal writes
 // nothing; a scratch on an accepted boundary gives the bits of an aligned
 // one.
 #include <gtest/gtest.h>
@@ -943,6 +944,53 @@ TEST(TargetHostile2, CircleOrderingRefusesTheDiagonalSquareOfAGridWithoutItsCent
                 EXPECT_EQ(found[1], 3);
             }
             EXPECT_TRUE(LabelsAreTheBoards(got, count, cand));
+        }
+    }
+}
+
+// A 7 x 5 circle grid in perspective without the two neighbours of its
+// top-left circle along the rows and columns: that corner circle linked to
+// its diagonal neighbour and took the label one cell away from where it lies
+// (all 33 circles back, one of them labelled wrong). A grid with a member that
+// every prediction from its labelled neighbours misses by half a spacing or
+// more is now refused (the other attempt's grid, correct, comes back); the
+// complete board keeps all its circles.
+TEST(TargetHostile2, CircleOrderingRefusesACornerCircleLabelledACellAway) {
+    struct View {
+        double px, py, turnDeg;
+    } views[] = {{-0.0008, 0, 0}, {-0.0008, 0, 135}, {0, -0.0016, 40}, {0.0016, -0.0016, 220}};
+    for (const View& vw : views) {
+        for (const bool complete : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "turn " << vw.turnDeg << " perspective " << vw.px << ", " << vw.py
+                                            << (complete ? " complete" : ""));
+            const double th = vw.turnDeg * 3.14159265358979323846 / 180 + 0.01;
+            std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+            for (int r = 0; r < 5; ++r)
+                for (int c = 0; c < 7; ++c) {
+                    if (!complete && ((c == 1 && r == 0) || (c == 0 && r == 1))) continue;
+                    const double gx = (c - 3) * 40.0, gy = (r - 2) * 40.0, w = 1 + vw.px * gx + vw.py * gy;
+                    QXBI_CIRCLE_CANDIDATE q{};
+                    q.x = static_cast<float>(400 + (std::cos(th) * gx - std::sin(th) * gy) / w);
+                    q.y = static_cast<float>(400 + (std::sin(th) * gx + std::cos(th) * gy) / w);
+                    q.radius = 10;
+                    q.fit = 1;
+                    q.col = c;  // the truth for the check
+                    q.row = r;
+                    cand.push_back(q);
+                }
+            const int32_t n = static_cast<int32_t>(cand.size());
+            uint64_t bytes = 0;
+            _QXBI_CircleboardSort_BufferSize(n, &bytes);
+            ExactBuffer scratch(bytes);
+            std::vector<QXBI_CIRCLE_GRID_POINT> got(static_cast<size_t>(n));
+            int32_t count = -1, found[2] = {-1, -1}, status = -1;
+            const int32_t expected[2] = {7, 5};
+            _QXBI_Circleboard_Sort(cand.data(), n, got.data(), &count, found, &status, expected, scratch.p);
+            EXPECT_EQ(status, 0);
+            if (complete) {
+                EXPECT_EQ(count, 35);
+            }
+            EXPECT_TRUE(LabelsAreTheBoards(got, count, cand)) << count << " circles";
         }
     }
 }
