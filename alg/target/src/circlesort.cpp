@@ -409,8 +409,15 @@ bool memberOffItsNeighbours(const QXBI_CIRCLE_CANDIDATE* M, int32_t m, int32_t n
         for (int32_t v = 0; v < 2; ++v) {
             const QXBI_CIRCLE_CANDIDATE *a = v ? at(c, r - 1) : at(c - 1, r), *b = v ? at(c, r + 1) : at(c + 1, r);
             if (!a || !b) continue;
-            judge((static_cast<double>(a->x) + b->x) / 2, (static_cast<double>(a->y) + b->y) / 2,
-                  std::hypot(static_cast<double>(a->x) - b->x, static_cast<double>(a->y) - b->y) / 2);
+            const double mx = (static_cast<double>(a->x) + b->x) / 2, my = (static_cast<double>(a->y) + b->y) / 2;
+            const double d = std::hypot(static_cast<double>(a->x) - b->x, static_cast<double>(a->y) - b->y) / 2;
+            // Three circles of one grid line are evenly spaced up to
+            // perspective and distortion, a few per cent of the spacing (a
+            // quarter needs one cell 5/3 times the size of the next); a line
+            // labelled across a gap of one cell puts the middle one a third
+            // of the spacing off the middle.
+            if (d > 0 && std::hypot(mx - x, my - y) > d / 4) return true;
+            judge(mx, my, d);
         }
         if (judged > 0 && missed == judged) return true;
     }

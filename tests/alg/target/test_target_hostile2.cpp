@@ -995,4 +995,52 @@ TEST(TargetHostile2, CircleOrderingRefusesACornerCircleLabelledACellAway) {
     }
 }
 
+// A two-row circle grid without one inner column: the circles beside the gap
+// have no neighbour pair across it for the distance test, and the square
+// across the gap closes, so the two parts came back as one grid with the gap
+// closed (labels 0, 1, 2, 3 on circles at 0, 1, 3, 4 spacings). Three circles
+// of a grid line lie evenly spaced up to perspective and distortion; a middle
+// circle a third of the spacing or more off the middle of its two line
+// neighbours now refuses the grid. The complete boards keep every circle.
+TEST(TargetHostile2, CircleOrderingRefusesALineLabelledAcrossAGap) {
+    struct Board {
+        int cols, rows, gapCol, gapRow;
+        double turnDeg;
+    } boards[] = {{5, 2, 2, -1, 0.7}, {7, 2, 2, -1, 38.7}, {2, 6, -1, 3, 100.3}, {6, 2, 4, -1, 213.0}};
+    for (const Board& b : boards) {
+        for (const bool complete : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << b.cols << " x " << b.rows << " turn " << b.turnDeg << (complete ? " complete" : ""));
+            const double th = b.turnDeg * 3.14159265358979323846 / 180;
+            std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+            for (int r = 0; r < b.rows; ++r)
+                for (int c = 0; c < b.cols; ++c) {
+                    if (!complete && (c == b.gapCol || r == b.gapRow)) continue;
+                    const double gx = (c - (b.cols - 1) / 2.0) * 40, gy = (r - (b.rows - 1) / 2.0) * 40;
+                    QXBI_CIRCLE_CANDIDATE q{};
+                    q.x = static_cast<float>(400 + std::cos(th) * gx - std::sin(th) * gy);
+                    q.y = static_cast<float>(400 + std::sin(th) * gx + std::cos(th) * gy);
+                    q.radius = 10;
+                    q.fit = 1;
+                    q.col = c;  // the truth for the check
+                    q.row = r;
+                    cand.push_back(q);
+                }
+            const int32_t n = static_cast<int32_t>(cand.size());
+            uint64_t bytes = 0;
+            _QXBI_CircleboardSort_BufferSize(n, &bytes);
+            ExactBuffer scratch(bytes);
+            std::vector<QXBI_CIRCLE_GRID_POINT> got(static_cast<size_t>(n));
+            int32_t count = -1, found[2] = {-1, -1}, status = -1;
+            const int32_t expected[2] = {b.cols, b.rows};
+            _QXBI_Circleboard_Sort(cand.data(), n, got.data(), &count, found, &status, expected, scratch.p);
+            EXPECT_EQ(status, 0);
+            if (complete) {
+                EXPECT_EQ(count, n);
+            }
+            EXPECT_TRUE(LabelsAreTheBoards(got, count, cand)) << count << " circles";
+        }
+    }
+}
+
 }  // namespace
