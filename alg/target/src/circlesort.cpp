@@ -379,7 +379,9 @@ bool finerLatticeAround(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, int32_t m,
 // from the correctly labelled circles around it then misses it by about a
 // cell. Predictions are local, so lens distortion and perspective do not
 // reach the bound; a member without a usable neighbour set is not judged.
-// occ (nc x nr) receives the member index + 1 of each label.
+// Also true when a member lies more than a quarter of the spacing off the
+// middle of its two neighbours along a row or column (a line labelled across
+// a gap). occ (nc x nr) receives the member index + 1 of each label.
 bool memberOffItsNeighbours(const QXBI_CIRCLE_CANDIDATE* M, int32_t m, int32_t nc, int32_t nr, int32_t* occ) {
     std::memset(occ, 0, sizeof(int32_t) * static_cast<size_t>(nc) * static_cast<size_t>(nr));
     for (int32_t i = 0; i < m; ++i) occ[M[i].row * nc + M[i].col] = i + 1;
@@ -502,8 +504,8 @@ int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int
         *nc = w;
         *nr = h;
     }
-    // A grid with a member labelled a cell away from where it lies is not
-    // the board's.
+    // A grid with a member labelled a cell away from where it lies, or a
+    // line labelled across a gap, is not the board's.
     if (m >= 4 && memberOffItsNeighbours(M, m, *nc, *nr, k.occ)) {
         *nc = 0;
         *nr = 0;
