@@ -1043,4 +1043,73 @@ TEST(TargetHostile2, CircleOrderingRefusesALineLabelledAcrossAGap) {
     }
 }
 
+// The same on rendered views through the circle-grid locator: a 5 x 2 board
+// with its middle column covered came back with status 0 and eight circles
+// labelled 0..3 along the rows (the gap closed). Now no grid comes back;
+// the uncovered board keeps its ten circles with the board's labels.
+TEST(TargetHostile2, CircleLocatorRefusesARenderedTwoRowBoardWithACoveredColumn) {
+    const int W = 640, H = 480;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{5, 2}, &bytes), 0u);
+    ExactBuffer scratch(bytes);
+    for (const double turn : {3.0, 213.0}) {
+        for (const bool covered : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "turn " << turn << (covered ? " covered" : ""));
+            const BoardDesign d = CircleGrid(5, 2, 0.28, false, 1.0);
+            const double th = turn * 3.14159265358979323846 / 180;
+            std::array<Pt2, 4> to{};
+            const std::array<Pt2, 4> ext = d.Extent();
+            for (int i = 0; i < 4; ++i) {
+                const double x0 = (ext[i].x - 2) * 60, y0 = (ext[i].y - 0.5) * 60;
+                to[i] = {320.3 + std::cos(th) * x0 - std::sin(th) * y0, 240.6 + std::sin(th) * x0 + std::cos(th) * y0};
+            }
+            const PlacedBoard b{d, HomographyFrom4(ext, to)};
+            RenderParams rp;
+            rp.width = W;
+            rp.height = H;
+            rp.blur = 0.8;
+            rp.noise = 1.5;
+            rp.black = 40;
+            rp.white = 215;
+            std::vector<uint8_t> img = Render({b}, rp);
+            const std::vector<Pt2> truth = EllipseCentres(b);
+            const std::vector<std::array<int, 2>> ids = d.Ids();
+            for (size_t k = 0; k < truth.size() && covered; ++k) {
+                if (ids[k][0] != 2) continue;
+                for (int y = static_cast<int>(truth[k].y) - 25; y <= static_cast<int>(truth[k].y) + 25; ++y)
+                    for (int x = static_cast<int>(truth[k].x) - 25; x <= static_cast<int>(truth[k].x) + 25; ++x)
+                        if (std::hypot(x - truth[k].x, y - truth[k].y) < 24) img[static_cast<size_t>(y) * W + x] = 215;
+            }
+            std::vector<QXBI_CIRCLE_GRID_POINT> got(3000);
+            int32_t count = -1, pattern[2] = {-1, -1};
+            const QXBI_CIRCLEBOARD_PARAM prm{0.6f, 0, 0};
+            ASSERT_EQ(QXBI_CircleboardLoc_8u_C1R(img.data(), W, QXBI_SIZE{W, H}, 1, img.data(), W, QXBI_SIZE{W, H},
+                                                 got.data(), &count, pattern, &prm, QXBI_SIZE{5, 2}, scratch.p),
+                      0u);
+            // Each returned circle carries the truth id of the nearest
+            // ellipse centre; the labels must be those up to the board's
+            // symmetries.
+            std::vector<QXBI_CIRCLE_CANDIDATE> truthCand;
+            for (int32_t i = 0; i < count; ++i) {
+                size_t best = 0;
+                for (size_t k = 1; k < truth.size(); ++k)
+                    if (std::hypot(got[i].x - truth[k].x, got[i].y - truth[k].y) <
+                        std::hypot(got[i].x - truth[best].x, got[i].y - truth[best].y))
+                        best = k;
+                EXPECT_LT(std::hypot(got[i].x - truth[best].x, got[i].y - truth[best].y), 0.2);
+                QXBI_CIRCLE_CANDIDATE q{};
+                q.x = got[i].x;
+                q.y = got[i].y;
+                q.col = ids[best][0];
+                q.row = ids[best][1];
+                truthCand.push_back(q);
+            }
+            if (!covered) {
+                EXPECT_EQ(count, 10);
+            }
+            EXPECT_TRUE(LabelsAreTheBoards(got, count, truthCand)) << count << " circles";
+        }
+    }
+}
+
 }  // namespace
