@@ -343,6 +343,89 @@ void rowMajor(QXBI_CIRCLE_CANDIDATE* c, int32_t n, void* scratch) {
     for (int32_t i = 0; i < n; ++i) c[i] = copy[idx[i]];
 }
 
+// True when the circles left out of a full fitted grid of m members fill at least
+// as many cell centres, over the grid and the half cell around it, as the grid
+// has members. The grid is then the diagonal sub-lattice of a finer board (the
+// four edge-middle circles of a 3 x 3 board without its centre circle form
+// such a square, turned by 45 degrees and sqrt(2) times the pitch), and its
+// labels are not the board's. Members and extra circles of the board itself
+// map to whole cells; a few stray circles at cell centres do not reach the
+// count. H maps (column, row) to the image.
+bool finerLatticeAround(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, int32_t m, const float H[9], int32_t nc,
+                        int32_t nr) {
+    if (m != nc * nr || n - m < m) return false;
+    // Inverse of H by its adjugate (the scale does not matter).
+    const double a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7], i = H[8];
+    const double inv[9] = {e * i - f * h, c * h - b * i, b * f - c * e, f * g - d * i, a * i - c * g,
+                           c * d - a * f, d * h - e * g, b * g - a * h, a * e - b * d};
+    constexpr double kTol = 0.25;  // of a cell
+    int32_t centres = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const double x = cand[j].x, y = cand[j].y;
+        const double w = inv[6] * x + inv[7] * y + inv[8];
+        const double u = (inv[0] * x + inv[1] * y + inv[2]) / w, v = (inv[3] * x + inv[4] * y + inv[5]) / w;
+        // Non-finite positions fail every comparison and are not counted.
+        if (!(u >= -0.5 - kTol && u <= nc - 0.5 + kTol && v >= -0.5 - kTol && v <= nr - 0.5 + kTol)) continue;
+        if (std::fabs(u - std::floor(u) - 0.5) < kTol && std::fabs(v - std::floor(v) - 0.5) < kTol) ++centres;
+    }
+    return centres >= m;
+}
+
+// True when some member sits off every place its labelled neighbours give
+// it: the far end of a parallelogram of three neighbours (one per quadrant)
+// and the middle of two opposite neighbours, each judged against half the
+// spacing those neighbours show. A circle linked across a gap or along a
+// diagonal takes a label one cell away from where it lies; every prediction
+// from the correctly labelled circles around it then misses it by about a
+// cell. Predictions are local, so lens distortion and perspective do not
+// reach the bound; a member without a usable neighbour set is not judged.
+// Also true when a member lies more than a quarter of the spacing off the
+// middle of its two neighbours along a row or column (a line labelled across
+// a gap). occ (nc x nr) receives the member index + 1 of each label.
+bool memberOffItsNeighbours(const QXBI_CIRCLE_CANDIDATE* M, int32_t m, int32_t nc, int32_t nr, int32_t* occ) {
+    std::memset(occ, 0, sizeof(int32_t) * static_cast<size_t>(nc) * static_cast<size_t>(nr));
+    for (int32_t i = 0; i < m; ++i) occ[M[i].row * nc + M[i].col] = i + 1;
+    auto at = [&](int32_t c, int32_t r) -> const QXBI_CIRCLE_CANDIDATE* {
+        if (c < 0 || r < 0 || c >= nc || r >= nr) return nullptr;
+        const int32_t k = occ[r * nc + c];
+        return k > 0 ? &M[k - 1] : nullptr;
+    };
+    for (int32_t i = 0; i < m; ++i) {
+        const int32_t c = M[i].col, r = M[i].row;
+        const double x = M[i].x, y = M[i].y;
+        int32_t judged = 0, missed = 0;
+        // A prediction (px, py) with the spacing d it was made from.
+        auto judge = [&](double px, double py, double d) {
+            if (!(d > 0) || !std::isfinite(px) || !std::isfinite(py)) return;
+            ++judged;
+            if (std::hypot(px - x, py - y) > 0.5 * d) ++missed;
+        };
+        for (int32_t sc = -1; sc <= 1; sc += 2)
+            for (int32_t sr = -1; sr <= 1; sr += 2) {
+                const QXBI_CIRCLE_CANDIDATE *a = at(c + sc, r), *b = at(c, r + sr), *d = at(c + sc, r + sr);
+                if (!a || !b || !d) continue;
+                judge(static_cast<double>(a->x) + b->x - d->x, static_cast<double>(a->y) + b->y - d->y,
+                      std::min(std::hypot(static_cast<double>(a->x) - d->x, static_cast<double>(a->y) - d->y),
+                               std::hypot(static_cast<double>(b->x) - d->x, static_cast<double>(b->y) - d->y)));
+            }
+        for (int32_t v = 0; v < 2; ++v) {
+            const QXBI_CIRCLE_CANDIDATE *a = v ? at(c, r - 1) : at(c - 1, r), *b = v ? at(c, r + 1) : at(c + 1, r);
+            if (!a || !b) continue;
+            const double mx = (static_cast<double>(a->x) + b->x) / 2, my = (static_cast<double>(a->y) + b->y) / 2;
+            const double d = std::hypot(static_cast<double>(a->x) - b->x, static_cast<double>(a->y) - b->y) / 2;
+            // Three circles of one grid line are evenly spaced up to
+            // perspective and distortion, a few per cent of the spacing (a
+            // quarter needs one cell 5/3 times the size of the next); a line
+            // labelled across a gap of one cell puts the middle one a third
+            // of the spacing off the middle.
+            if (d > 0 && std::hypot(mx - x, my - y) > d / 4) return true;
+            judge(mx, my, d);
+        }
+        if (judged > 0 && missed == judged) return true;
+    }
+    return false;
+}
+
 // One attempt at reference angle t; the kept circles in k.result.
 int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int32_t pattern[2], const Blocks& k,
                 int32_t* nc, int32_t* nr) {
@@ -421,6 +504,13 @@ int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int
         *nc = w;
         *nr = h;
     }
+    // A grid with a member labelled a cell away from where it lies, or a
+    // line labelled across a gap, is not the board's.
+    if (m >= 4 && memberOffItsNeighbours(M, m, *nc, *nr, k.occ)) {
+        *nc = 0;
+        *nr = 0;
+        return 0;
+    }
     // Orientation from the fitted grid.
     if (m >= 4) {
         for (int32_t i = 0; i < m; ++i) {
@@ -433,6 +523,11 @@ int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int
         float H[9], mean = 0;
         uint32_t conv = 0;
         if (_QXBI_HomoEstRegres_32f(k.fitGrid, k.fitImg, m, H, &mean, &conv, &rc, k.regres) == 1) {
+            if (finerLatticeAround(cand, n, m, H, *nc, *nr)) {
+                *nc = 0;
+                *nr = 0;
+                return 0;
+            }
             const int32_t NC = *nc, NR = *nr;
             auto pred = [&H](int32_t c, int32_t r, float* q) {
                 const float p[2] = {static_cast<float>(c), static_cast<float>(r)};

@@ -6,7 +6,8 @@
 // the circle ordering and the board helpers); the automatic edge thresholds
 // of non-finite magnitudes and quantiles; the checkerboard grid ordering
 // with a stray point beside a corner, an expected board of no columns or
-// rows and an L-shaped grid in every corner order. A refusal writes
+// rows and an L-shaped grid in every corner order; circle grids whose
+// ordering gave labels that are not the board's. A refusal writes
 // nothing; a scratch on an accepted boundary gives the bits of an aligned
 // one.
 #include <gtest/gtest.h>
@@ -860,6 +861,254 @@ TEST(TargetHostile2, SeveralBoardFormKeepsAnLWhateverTheCornerOrder) {
         const std::vector<int32_t> ids(mi.begin(), mi.begin() + 12);
         if (firstIds.empty()) firstIds = ids;
         EXPECT_EQ(ids, firstIds);
+    }
+}
+
+// The circle ordering's labels must be the board's own up to a turn, a
+// mirror and a shift; checked by brute force over the eight symmetries of the
+// square lattice. Candidates without an id (strays) must not be returned.
+bool LabelsAreTheBoards(const std::vector<QXBI_CIRCLE_GRID_POINT>& got, int32_t count,
+                        const std::vector<QXBI_CIRCLE_CANDIDATE>& cand) {
+    static const int kSym[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
+                                   {-1, 0, 0, 1}, {1, 0, 0, -1}, {0, 1, 1, 0},   {0, -1, -1, 0}};
+    std::vector<const QXBI_CIRCLE_CANDIDATE*> truth;
+    for (int32_t i = 0; i < count; ++i) {
+        const QXBI_CIRCLE_CANDIDATE* t = nullptr;
+        for (const auto& c : cand)
+            if (c.x == got[i].x && c.y == got[i].y) t = &c;
+        if (!t || t->col < 0) return false;
+        truth.push_back(t);
+    }
+    for (const auto& m : kSym) {
+        bool same = true;
+        int dc = 0, dr = 0;
+        for (int32_t i = 0; i < count && same; ++i) {
+            const int c = m[0] * truth[i]->col + m[1] * truth[i]->row, r = m[2] * truth[i]->col + m[3] * truth[i]->row;
+            if (i == 0) {
+                dc = got[i].col - c;
+                dr = got[i].row - r;
+            }
+            same = got[i].col - c == dc && got[i].row - r == dr;
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+// A 3 x 3 circle grid without its centre circle, set square to the image or
+// at 45 degrees: its four edge-middle circles form a square of sqrt(2) times
+// the pitch, turned by 45 degrees, whose neighbours lie exactly on the sector
+// boundaries and so do not link. That square came back as a full 2 x 2 grid,
+// labels not the board's. Now a full grid whose left-out circles fill as many
+// cell centres around it as it has members is refused; the complete grid, and
+// the grid with a stray circle at a cell centre, keep their results.
+TEST(TargetHostile2, CircleOrderingRefusesTheDiagonalSquareOfAGridWithoutItsCentre) {
+    const double kPitch = 40;
+    for (const int turn : {0, 45, 90, 135}) {
+        for (const int layout : {0, 1, 2}) {  // without the centre, complete, a stray at a cell centre
+            SCOPED_TRACE(testing::Message() << "turn " << turn << " layout " << layout);
+            const double th = turn * 3.14159265358979323846 / 180;
+            std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+            auto put = [&](double gc, double gr, int id) {
+                QXBI_CIRCLE_CANDIDATE q{};
+                const double gx = (gc - 1) * kPitch, gy = (gr - 1) * kPitch;
+                q.x = static_cast<float>(300 + std::cos(th) * gx - std::sin(th) * gy);
+                q.y = static_cast<float>(300 + std::sin(th) * gx + std::cos(th) * gy);
+                q.radius = 10;
+                q.fit = 1;
+                q.col = id < 0 ? -1 : static_cast<int32_t>(gc);  // the truth for the check
+                q.row = id < 0 ? -1 : static_cast<int32_t>(gr);
+                q.index = id;
+                cand.push_back(q);
+            };
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    if (layout != 0 || r != 1 || c != 1) put(c, r, r * 3 + c);
+            if (layout == 2) put(1.5, 0.5, -1);
+            const int32_t n = static_cast<int32_t>(cand.size());
+            uint64_t bytes = 0;
+            _QXBI_CircleboardSort_BufferSize(n, &bytes);
+            ExactBuffer scratch(bytes);
+            std::vector<QXBI_CIRCLE_GRID_POINT> got(static_cast<size_t>(n));
+            int32_t count = -1, found[2] = {-1, -1}, status = -1;
+            const int32_t expected[2] = {3, 3};
+            _QXBI_Circleboard_Sort(cand.data(), n, got.data(), &count, found, &status, expected, scratch.p);
+            EXPECT_EQ(status, 0);
+            if (layout == 0) {
+                // No grid of four or more circles with the board's labels
+                // exists here: at most a single circle may come back.
+                EXPECT_LE(count, 1);
+            } else {
+                ASSERT_EQ(count, 9);
+                EXPECT_EQ(found[0], 3);
+                EXPECT_EQ(found[1], 3);
+            }
+            EXPECT_TRUE(LabelsAreTheBoards(got, count, cand));
+        }
+    }
+}
+
+// A 7 x 5 circle grid in perspective without the two neighbours of its
+// top-left circle along the rows and columns: that corner circle linked to
+// its diagonal neighbour and took the label one cell away from where it lies
+// (all 33 circles back, one of them labelled wrong). A grid with a member that
+// every prediction from its labelled neighbours misses by half a spacing or
+// more is now refused (the other attempt's grid, correct, comes back); the
+// complete board keeps all its circles.
+TEST(TargetHostile2, CircleOrderingRefusesACornerCircleLabelledACellAway) {
+    struct View {
+        double px, py, turnDeg;
+    } views[] = {{-0.0008, 0, 0}, {-0.0008, 0, 135}, {0, -0.0016, 40}, {0.0016, -0.0016, 220}};
+    for (const View& vw : views) {
+        for (const bool complete : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "turn " << vw.turnDeg << " perspective " << vw.px << ", " << vw.py
+                                            << (complete ? " complete" : ""));
+            const double th = vw.turnDeg * 3.14159265358979323846 / 180 + 0.01;
+            std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+            for (int r = 0; r < 5; ++r)
+                for (int c = 0; c < 7; ++c) {
+                    if (!complete && ((c == 1 && r == 0) || (c == 0 && r == 1))) continue;
+                    const double gx = (c - 3) * 40.0, gy = (r - 2) * 40.0, w = 1 + vw.px * gx + vw.py * gy;
+                    QXBI_CIRCLE_CANDIDATE q{};
+                    q.x = static_cast<float>(400 + (std::cos(th) * gx - std::sin(th) * gy) / w);
+                    q.y = static_cast<float>(400 + (std::sin(th) * gx + std::cos(th) * gy) / w);
+                    q.radius = 10;
+                    q.fit = 1;
+                    q.col = c;  // the truth for the check
+                    q.row = r;
+                    cand.push_back(q);
+                }
+            const int32_t n = static_cast<int32_t>(cand.size());
+            uint64_t bytes = 0;
+            _QXBI_CircleboardSort_BufferSize(n, &bytes);
+            ExactBuffer scratch(bytes);
+            std::vector<QXBI_CIRCLE_GRID_POINT> got(static_cast<size_t>(n));
+            int32_t count = -1, found[2] = {-1, -1}, status = -1;
+            const int32_t expected[2] = {7, 5};
+            _QXBI_Circleboard_Sort(cand.data(), n, got.data(), &count, found, &status, expected, scratch.p);
+            EXPECT_EQ(status, 0);
+            if (complete) {
+                EXPECT_EQ(count, 35);
+            }
+            EXPECT_TRUE(LabelsAreTheBoards(got, count, cand)) << count << " circles";
+        }
+    }
+}
+
+// A two-row circle grid without one inner column: the circles beside the gap
+// have no neighbour pair across it for the distance test, and the square
+// across the gap closes, so the two parts came back as one grid with the gap
+// closed (labels 0, 1, 2, 3 on circles at 0, 1, 3, 4 spacings). Three circles
+// of a grid line lie evenly spaced up to perspective and distortion; a middle
+// circle a third of the spacing or more off the middle of its two line
+// neighbours now refuses the grid. The complete boards keep every circle.
+TEST(TargetHostile2, CircleOrderingRefusesALineLabelledAcrossAGap) {
+    struct Board {
+        int cols, rows, gapCol, gapRow;
+        double turnDeg;
+    } boards[] = {{5, 2, 2, -1, 0.7}, {7, 2, 2, -1, 38.7}, {2, 6, -1, 3, 100.3}, {6, 2, 4, -1, 213.0}};
+    for (const Board& b : boards) {
+        for (const bool complete : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << b.cols << " x " << b.rows << " turn " << b.turnDeg << (complete ? " complete" : ""));
+            const double th = b.turnDeg * 3.14159265358979323846 / 180;
+            std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+            for (int r = 0; r < b.rows; ++r)
+                for (int c = 0; c < b.cols; ++c) {
+                    if (!complete && (c == b.gapCol || r == b.gapRow)) continue;
+                    const double gx = (c - (b.cols - 1) / 2.0) * 40, gy = (r - (b.rows - 1) / 2.0) * 40;
+                    QXBI_CIRCLE_CANDIDATE q{};
+                    q.x = static_cast<float>(400 + std::cos(th) * gx - std::sin(th) * gy);
+                    q.y = static_cast<float>(400 + std::sin(th) * gx + std::cos(th) * gy);
+                    q.radius = 10;
+                    q.fit = 1;
+                    q.col = c;  // the truth for the check
+                    q.row = r;
+                    cand.push_back(q);
+                }
+            const int32_t n = static_cast<int32_t>(cand.size());
+            uint64_t bytes = 0;
+            _QXBI_CircleboardSort_BufferSize(n, &bytes);
+            ExactBuffer scratch(bytes);
+            std::vector<QXBI_CIRCLE_GRID_POINT> got(static_cast<size_t>(n));
+            int32_t count = -1, found[2] = {-1, -1}, status = -1;
+            const int32_t expected[2] = {b.cols, b.rows};
+            _QXBI_Circleboard_Sort(cand.data(), n, got.data(), &count, found, &status, expected, scratch.p);
+            EXPECT_EQ(status, 0);
+            if (complete) {
+                EXPECT_EQ(count, n);
+            }
+            EXPECT_TRUE(LabelsAreTheBoards(got, count, cand)) << count << " circles";
+        }
+    }
+}
+
+// The same on rendered views through the circle-grid locator: a 5 x 2 board
+// with its middle column covered came back with status 0 and eight circles
+// labelled 0..3 along the rows (the gap closed). Now no grid comes back;
+// the uncovered board keeps its ten circles with the board's labels.
+TEST(TargetHostile2, CircleLocatorRefusesARenderedTwoRowBoardWithACoveredColumn) {
+    const int W = 640, H = 480;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{5, 2}, &bytes), 0u);
+    ExactBuffer scratch(bytes);
+    for (const double turn : {3.0, 213.0}) {
+        for (const bool covered : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "turn " << turn << (covered ? " covered" : ""));
+            const BoardDesign d = CircleGrid(5, 2, 0.28, false, 1.0);
+            const double th = turn * 3.14159265358979323846 / 180;
+            std::array<Pt2, 4> to{};
+            const std::array<Pt2, 4> ext = d.Extent();
+            for (int i = 0; i < 4; ++i) {
+                const double x0 = (ext[i].x - 2) * 60, y0 = (ext[i].y - 0.5) * 60;
+                to[i] = {320.3 + std::cos(th) * x0 - std::sin(th) * y0, 240.6 + std::sin(th) * x0 + std::cos(th) * y0};
+            }
+            const PlacedBoard b{d, HomographyFrom4(ext, to)};
+            RenderParams rp;
+            rp.width = W;
+            rp.height = H;
+            rp.blur = 0.8;
+            rp.noise = 1.5;
+            rp.black = 40;
+            rp.white = 215;
+            std::vector<uint8_t> img = Render({b}, rp);
+            const std::vector<Pt2> truth = EllipseCentres(b);
+            const std::vector<std::array<int, 2>> ids = d.Ids();
+            for (size_t k = 0; k < truth.size() && covered; ++k) {
+                if (ids[k][0] != 2) continue;
+                for (int y = static_cast<int>(truth[k].y) - 25; y <= static_cast<int>(truth[k].y) + 25; ++y)
+                    for (int x = static_cast<int>(truth[k].x) - 25; x <= static_cast<int>(truth[k].x) + 25; ++x)
+                        if (std::hypot(x - truth[k].x, y - truth[k].y) < 24) img[static_cast<size_t>(y) * W + x] = 215;
+            }
+            std::vector<QXBI_CIRCLE_GRID_POINT> got(3000);
+            int32_t count = -1, pattern[2] = {-1, -1};
+            const QXBI_CIRCLEBOARD_PARAM prm{0.6f, 0, 0};
+            ASSERT_EQ(QXBI_CircleboardLoc_8u_C1R(img.data(), W, QXBI_SIZE{W, H}, 1, img.data(), W, QXBI_SIZE{W, H},
+                                                 got.data(), &count, pattern, &prm, QXBI_SIZE{5, 2}, scratch.p),
+                      0u);
+            // Each returned circle carries the truth id of the nearest
+            // ellipse centre; the labels must be those up to the board's
+            // symmetries.
+            std::vector<QXBI_CIRCLE_CANDIDATE> truthCand;
+            for (int32_t i = 0; i < count; ++i) {
+                size_t best = 0;
+                for (size_t k = 1; k < truth.size(); ++k)
+                    if (std::hypot(got[i].x - truth[k].x, got[i].y - truth[k].y) <
+                        std::hypot(got[i].x - truth[best].x, got[i].y - truth[best].y))
+                        best = k;
+                EXPECT_LT(std::hypot(got[i].x - truth[best].x, got[i].y - truth[best].y), 0.2);
+                QXBI_CIRCLE_CANDIDATE q{};
+                q.x = got[i].x;
+                q.y = got[i].y;
+                q.col = ids[best][0];
+                q.row = ids[best][1];
+                truthCand.push_back(q);
+            }
+            if (!covered) {
+                EXPECT_EQ(count, 10);
+            }
+            EXPECT_TRUE(LabelsAreTheBoards(got, count, truthCand)) << count << " circles";
+        }
     }
 }
 
