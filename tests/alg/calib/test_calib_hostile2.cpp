@@ -2,7 +2,8 @@
 // function of the distance-corrected optimisation with view counts at the
 // int range's end; the first-version estimator on views that do not fix the
 // focal length; the graph-based refinement on starts that end in a camera
-// without positive focal lengths.
+// without positive focal lengths; the reprojection errors that both
+// estimators report, against a recomputation from their results.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -272,6 +273,120 @@ TEST(MonoOptiHostile, FlatPointSetsRefused) {
         EXPECT_EQ(st, -26) << "fx " << camOut[0] << " fy " << camOut[1] << " cx " << camOut[2];
         EXPECT_EQ(camOut, std::vector<double>(9, -7.0));
         EXPECT_EQ(posesOut, std::vector<double>(16 * r.views, -7.0));
+    }
+}
+
+// RMS reprojection error of a result, recomputed in double precision with
+// the Brown model (k1, k2, p1, p2, k3) from the camera matrix (skew
+// included), the distortion and the 4 x 4 board poses the estimator
+// returned. perView, when given, receives the RMS of every view.
+double RecomputedRms(const float K[9], const double dist[5], const qxtest::RigCameraSet& s, const float* poses,
+                     std::vector<double>* perView = nullptr) {
+    double total = 0;
+    size_t at = 0;
+    for (size_t v = 0; v < s.counts.size(); ++v) {
+        const float* P = poses + 16 * v;
+        double sum = 0;
+        for (int32_t i = 0; i < s.counts[v]; ++i, ++at) {
+            const double X = s.board2d[2 * at], Y = s.board2d[2 * at + 1];
+            const double p[3] = {P[0] * X + P[1] * Y + P[3], P[4] * X + P[5] * Y + P[7], P[8] * X + P[9] * Y + P[11]};
+            const double x = p[0] / p[2], y = p[1] / p[2], r2 = x * x + y * y;
+            const double radial = 1 + dist[0] * r2 + dist[1] * r2 * r2 + dist[4] * r2 * r2 * r2;
+            const double xd = x * radial + 2 * dist[2] * x * y + dist[3] * (r2 + 2 * x * x);
+            const double yd = y * radial + 2 * dist[3] * x * y + dist[2] * (r2 + 2 * y * y);
+            const double du = K[0] * xd + K[1] * yd + K[2] - s.points[2 * at];
+            const double dv = K[4] * yd + K[5] - s.points[2 * at + 1];
+            sum += du * du + dv * dv;
+        }
+        if (perView) perView->push_back(std::sqrt(sum / s.counts[v]));
+        total += sum;
+    }
+    return std::sqrt(total / static_cast<double>(at));
+}
+
+// Both single-camera estimators on noisy views of a camera with strong
+// radial distortion, in each of their fixed-parameter modes: the reported
+// RMS error (and the second version's per-view errors) is the one the
+// returned camera and poses give, the held values come back as given and
+// the camera lies near the truth.
+TEST(EstimatorsHostile, ReportedErrorIsTheErrorOfTheResult) {
+    struct Case {
+        int version;   // 1: first version (k1, k2), 2: graph-based (full Brown)
+        int Kflag[9];  // camera-matrix flags (fx 0, s 1, cx 2, fy 4, cy 5)
+        uint32_t distFlag[5];
+        float skew;  // fixed skew value
+    };
+    const Case cases[] = {
+        {1, {}, {}, 0},
+        {1, {1, 0, 0, 0, 1}, {}, 0},
+        {1, {0, 0, 1, 0, 0, 1}, {}, 0},
+        {1, {0, 1}, {}, 0.5f},
+        {1, {}, {1, 1}, 0},
+        {2, {}, {}, 0},
+        {2, {1, 0, 0, 0, 1}, {}, 0},
+        {2, {0, 0, 1, 0, 0, 1}, {}, 0},
+        {2, {}, {1, 1, 1, 1, 1}, 0},
+        {2, {}, {0, 0, 2, 2, 2}, 0},
+    };
+    qxtest::RigConfig cfg = qxtest::OneCamera();
+    const double truthDist[5] = {-0.25, 0.12, 0.001, -0.002, 0.01};
+    for (int k = 0; k < 5; ++k) cfg.cameras[0].dist[k] = truthDist[k];
+    cfg.captures = 10;
+    cfg.noiseSigma = 0.5;
+    cfg.seed = 3;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const qxtest::RigCamera& cam = cfg.cameras[0];
+    const int32_t views = static_cast<int32_t>(s.counts.size());
+    const int32_t maxPoints = s.maxCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << ", flags fx " << c.Kflag[0] << " s " << c.Kflag[1]
+                                        << " cx " << c.Kflag[2] << " fy " << c.Kflag[4] << " cy " << c.Kflag[5]
+                                        << ", distortion " << c.distFlag[0] << c.distFlag[1] << c.distFlag[2]
+                                        << c.distFlag[3] << c.distFlag[4]);
+        const float Kfix[9] = {float(cam.fx), c.skew, float(cam.cx), 0, float(cam.fy), float(cam.cy), 0, 0, 1};
+        uint32_t Kflags[9];
+        for (int k = 0; k < 9; ++k) Kflags[k] = static_cast<uint32_t>(c.Kflag[k]);
+        float distFix[5];
+        for (int k = 0; k < 5; ++k) distFix[k] = float(truthDist[k]);
+        float K[9], rms = -1;
+        float dist[5] = {};
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        std::vector<float> viewErr(static_cast<size_t>(views), -1.0f);
+        uint64_t bytes = 0;
+        if (c.version == 1) {
+            ASSERT_EQ(QXBI_CameraParaEstimateBufferSize_32f(views, maxPoints, &bytes), QXB_STS_OK);
+            std::vector<double> buffer(bytes / sizeof(double) + 1);
+            ASSERT_EQ(QXBI_CameraParaEstimateFixPara_32f(s.board2d.data(), s.points.data(), s.counts.data(), maxPoints,
+                                                         views, 2, Kfix, Kflags, distFix, c.distFlag, K, dist,
+                                                         poses.data(), &rms, buffer.data()),
+                      QXB_STS_OK);
+        } else {
+            ASSERT_EQ(QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &bytes), 0);
+            std::vector<double> buffer(bytes / sizeof(double) + 1);
+            ASSERT_EQ(
+                QXBI_CameraParaEstimateFixPara_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), maxPoints, views,
+                                                      Kfix, Kflags, distFix, c.distFlag, K, dist, poses.data(),
+                                                      viewErr.data(), &rms, buffer.data(), float(cfg.board.square)),
+                0);
+        }
+        const double d[5] = {dist[0], dist[1], dist[2], dist[3], dist[4]};
+        std::vector<double> perView;
+        const double want = RecomputedRms(K, d, s, poses.data(), &perView);
+        EXPECT_NEAR(rms, want, 1e-4 * want);
+        if (c.version == 2) {
+            for (int32_t v = 0; v < views; ++v) EXPECT_NEAR(viewErr[v], perView[v], 1e-4 * perView[v]) << v;
+        }
+        // Within noise of the truth, the held values exactly as given.
+        EXPECT_LT(rms, 0.8f);
+        EXPECT_NEAR(K[0], cam.fx, 0.02 * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, 0.02 * cam.fy);
+        for (int k : {0, 1, 2, 4, 5}) {
+            if (c.Kflag[k] == 1) EXPECT_EQ(K[k], Kfix[k]) << k;
+        }
+        for (int k = 0; k < (c.version == 1 ? 2 : 5); ++k) {
+            if (c.distFlag[k] == 1) EXPECT_EQ(dist[k], distFix[k]) << k;
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 // corner sets they fill; the float remap's column table for images wider
 // than its 16-bit entries; the library rectification with a baseline whose
 // reciprocal overflows a float; the image-based stereo calibration with two
-// image shapes of one pixel count.
+// image shapes of one pixel count; the errors that the stereo calibrations
+// report, against a recomputation from their results.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "qx_test_image.h"
 #include "qxb3d_binostereo_calib.h"
 #include "qxb3d_binostereo_calibproc.h"
+#include "qxbi_calib_estimate.h"
+#include "qxbi_stereo_calib.h"
 #include "qxbi_stereo_flow.h"
 #include "qxbi_stereo_rectify.h"
 #include "rgbd_rig_fixture.h"
@@ -361,6 +364,188 @@ TEST(RgbdCalibHostile, ExtraImageLargerThanTheCapturesRefused) {
         for (size_t k = static_cast<size_t>(bytes); k < buf.size(); ++k) touched += buf[k] != 0x5C;
         EXPECT_EQ(touched, 0u);
     }
+}
+
+// Pixel error of a board point (X, Y) carried into a camera frame by the 3 x 4
+// block of a 4 x 4 float pose, then projected with a camera record's K
+// (skew included) and distortion. brown: the full Brown model of the
+// graph-based versions; otherwise the first version's radial factor on the
+// ideal pixel, (u - cx)(k1 r^2 + k2 r^4).
+double PixelError(const QXBI_CAMERA_PARA& c, const double p[3], double ou, double ov, bool brown) {
+    const double x = p[0] / p[2], y = p[1] / p[2], r2 = x * x + y * y;
+    const float* d = c.dist;
+    double u, v;
+    if (brown) {
+        const double radial = 1 + d[0] * r2 + d[1] * r2 * r2 + d[4] * r2 * r2 * r2;
+        const double xd = x * radial + 2 * d[2] * x * y + d[3] * (r2 + 2 * x * x);
+        const double yd = y * radial + 2 * d[3] * x * y + d[2] * (r2 + 2 * y * y);
+        u = c.K[0] * xd + c.K[1] * yd + c.K[2];
+        v = c.K[4] * yd + c.K[5];
+    } else {
+        const double f = d[0] * r2 + d[1] * r2 * r2;
+        const double u0 = c.K[0] * x + c.K[1] * y + c.K[2], v0 = c.K[4] * y + c.K[5];
+        u = u0 + (u0 - c.K[2]) * f;
+        v = v0 + (v0 - c.K[5]) * f;
+    }
+    return std::hypot(u - ou, v - ov);
+}
+
+void PoseApply(const float* P, double X, double Y, double out[3]) {
+    for (int r = 0; r < 3; ++r) out[r] = P[4 * r] * X + P[4 * r + 1] * Y + P[4 * r + 3];
+}
+
+// The first stereo version in modes 1 to 3, started from each camera's own
+// first-version calibration of noisy views: the camera errors it writes
+// (modes 1 and 3: the mean pixel error of each camera's points through its
+// own poses) and its total error (the mean over both cameras'
+// own and cross-carried pixel errors, over twice the point count) are those
+// of the camera records, poses, R and T it returns. Mode 2 keeps the
+// records, so only its total is checked.
+TEST(StereoCalibErrorsHostile, ReportedErrorsAreTheErrorsOfTheResult) {
+    RigConfig cfg = StereoPair(60);
+    cfg.captures = 6;
+    cfg.board.cols = 6;
+    cfg.board.rows = 4;
+    cfg.noiseSigma = 0.5;
+    cfg.seed = 7;
+    for (auto& c : cfg.cameras) c.dist[0] = -0.2, c.dist[1] = 0.05;
+    const RigData rig = GenerateRig(cfg);
+    const RigCameraSet* sets[2] = {&rig.cameras[0], &rig.cameras[1]};
+    const int32_t n = static_cast<int32_t>(sets[0]->counts.size());
+    ASSERT_EQ(sets[1]->counts.size(), static_cast<size_t>(n));
+    const int32_t m = std::max(sets[0]->maxCount(), sets[1]->maxCount());
+    QXBI_CAMERA_PARA start[2];
+    std::vector<float> startPoses[2];
+    for (int c = 0; c < 2; ++c) {
+        std::memset(&start[c], 0, sizeof start[c]);
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraParaEstimateBufferSize_32f(n, m, &bytes), QXB_STS_OK);
+        std::vector<double> buffer(bytes / sizeof(double) + 1);
+        startPoses[c].assign(16 * static_cast<size_t>(n), 0.0f);
+        ASSERT_EQ(
+            QXBI_CameraParaEstimate_32f(sets[c]->board2d.data(), sets[c]->points.data(), sets[c]->counts.data(), m, n,
+                                        start[c].K, start[c].dist, startPoses[c].data(), &start[c].rms, buffer.data()),
+            QXB_STS_OK);
+    }
+    uint64_t bytes = 0;
+    _QXBI_StereoCalibPara_BufferSize(static_cast<uint32_t>(n), static_cast<uint32_t>(m), &bytes);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (uint32_t mode : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        QXBI_CAMERA_PARA cam[2] = {start[0], start[1]};
+        std::vector<float> poses[2] = {startPoses[0], startPoses[1]};
+        alignas(8) uint8_t out[284] = {};
+        const QXBI_STEREO_FIX_PARA fix{};
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st = _QXBI_StereoCalibPara(
+            sets[0]->points.data(), sets[0]->board2d.data(), sets[0]->counts.data(), sets[1]->points.data(),
+            sets[1]->board2d.data(), sets[1]->counts.data(), static_cast<uint32_t>(m), n, mode, &cam[0],
+            poses[0].data(), &cam[1], poses[1].data(), out, buffer.data(), fix);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(st, QXB_STS_OK);
+        QXBI_STEREO_CALIB_PARA res;
+        std::memcpy(&res, out, sizeof res);
+        // own[c]: camera c's points through its own poses; cross[c]: camera
+        // c's points through the other camera's poses and (R, T).
+        double own[2] = {0, 0}, cross[2] = {0, 0};
+        size_t total[2] = {0, 0};
+        for (int c = 0; c < 2; ++c) {
+            const RigCameraSet& s = *sets[c];
+            size_t at = 0;
+            for (int32_t v = 0; v < n; ++v) {
+                for (int32_t i = 0; i < s.counts[v]; ++i, ++at) {
+                    const double X = s.board2d[2 * at], Y = s.board2d[2 * at + 1];
+                    const double ou = s.points[2 * at], ov = s.points[2 * at + 1];
+                    double p[3], q[3], t[3];
+                    PoseApply(poses[c].data() + 16 * v, X, Y, p);
+                    own[c] += PixelError(cam[c], p, ou, ov, false);
+                    PoseApply(poses[1 - c].data() + 16 * v, X, Y, q);
+                    for (int r = 0; r < 3; ++r) {
+                        // Left points: R^T (q - T) into the left frame; right
+                        // points: R q + T into the right frame.
+                        t[r] = c == 0
+                                   ? res.R[r] * (q[0] - res.T[0]) + res.R[3 + r] * (q[1] - res.T[1]) +
+                                         res.R[6 + r] * (q[2] - res.T[2])
+                                   : res.R[3 * r] * q[0] + res.R[3 * r + 1] * q[1] + res.R[3 * r + 2] * q[2] + res.T[r];
+                    }
+                    cross[c] += PixelError(cam[c], t, ou, ov, false);
+                }
+            }
+            total[c] = at;
+        }
+        const double points = static_cast<double>(total[0] + total[1]);
+        const double error = (own[0] + own[1] + cross[0] + cross[1]) / (2 * points);
+        EXPECT_NEAR(res.error, error, 1e-4 * error);
+        if (mode != 2) {
+            EXPECT_LT(res.error, 1.0f);
+            EXPECT_NEAR(cam[0].rms, own[0] / total[0], 1e-4 * own[0] / total[0]);
+            EXPECT_NEAR(cam[1].rms, own[1] / total[1], 1e-4 * own[1] / total[1]);
+        }
+    }
+}
+
+// The second flow (graph-based third version) through its checked form,
+// with captures seen by one camera only and the left camera's focal lengths
+// held at the truth: each camera's error is the RMS of all of its views
+// through the poses the record points at, the stereo error their
+// point-weighted RMS, and the held values come back as given.
+TEST(StereoCalibErrorsHostile, SecondFlowReportsTheErrorsOfItsResult) {
+    RigConfig cfg = StereoPair(60);
+    cfg.captures = 12;
+    cfg.board.cols = 8;
+    cfg.board.rows = 6;
+    cfg.board.square = 20;
+    cfg.noiseSigma = 0.3;
+    cfg.singleCameraRatio = 0.25;
+    cfg.seed = 8;
+    const RigData rig = GenerateRig(cfg);
+    CornerArrays sets[2] = {FromRig(rig, 0), FromRig(rig, 1)};
+    QXBI_STEREO_ESTIMATE_CFG settings{};
+    settings.imageSize = QXBI_SIZE{640, 480};
+    settings.cols = 8;
+    settings.rows = 6;
+    settings.square = 20;
+    settings.mode = 5;
+    QXBI_STEREO_FIX_PARA fix{};
+    const RigCamera& L = cfg.cameras[0];
+    fix.leftK[0] = static_cast<float>(L.fx);
+    fix.leftK[4] = static_cast<float>(L.fy);
+    fix.leftKFlag[0] = fix.leftKFlag[4] = 1;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_EstimateStereoPara_BufferSize(std::max(sets[0].rec.views, sets[1].rec.views), &bytes), QXB_STS_OK);
+    Scratch buffer(bytes);
+    QXBI_STEREO_CAMERA_PARA out;
+    std::memset(&out, 0, sizeof out);
+    testing::internal::CaptureStdout();
+    const QXB_ALG_STATUS st =
+        QXBI_StereoCameraParaEstimateFixPara_32f_v2(&sets[0].rec, &sets[1].rec, &out, &settings, buffer.data(), fix);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(st, QXB_STS_OK);
+    EXPECT_EQ(out.left.K[0], fix.leftK[0]);
+    EXPECT_EQ(out.left.K[4], fix.leftK[4]);
+    double sums[2] = {0, 0};
+    size_t counts[2] = {0, 0};
+    const QXBI_CAMERA_PARA* cams[2] = {&out.left, &out.right};
+    for (int c = 0; c < 2; ++c) {
+        const CornerArrays& s = sets[c];
+        ASSERT_NE(cams[c]->poses, nullptr);
+        size_t at = 0;
+        for (int32_t v = 0; v < s.rec.views; ++v) {
+            for (int32_t i = 0; i < s.counts[v]; ++i, ++at) {
+                double p[3];
+                PoseApply(cams[c]->poses + 16 * v, s.ids[2 * at] * 20.0, s.ids[2 * at + 1] * 20.0, p);
+                const double e = PixelError(*cams[c], p, s.points[2 * at], s.points[2 * at + 1], true);
+                sums[c] += e * e;
+            }
+        }
+        counts[c] = at;
+        const double rms = std::sqrt(sums[c] / at);
+        EXPECT_NEAR(cams[c]->rms, rms, 1e-4 * rms) << "camera " << c;
+        EXPECT_LT(cams[c]->rms, 0.6f) << "camera " << c;
+    }
+    const double error = std::sqrt((sums[0] + sums[1]) / static_cast<double>(counts[0] + counts[1]));
+    EXPECT_NEAR(out.stereo.error, error, 1e-4 * error);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.stereo.T[k], cfg.cameras[1].t[k], 1.0) << k;
 }
 
 }  // namespace
