@@ -18,6 +18,18 @@ inline bool hasTag(const void* p) { return std::memcmp(p, QXB3D_BINOSTEREO_TAG, 
 
 inline _QXB3D_BINOSTEREO_SPEC* spec(QXB3D_BINOSTEREO_HANDLE h) { return static_cast<_QXB3D_BINOSTEREO_SPEC*>(h); }
 
+// The handle checks of QXB3D_BINOSTEREO_Process, repeated by every process
+// type's function, which is exported and may be called without the dispatch:
+// QXB_STS_ERR_HANDLE for memory without the tag (its pointers lead nowhere
+// known), QXB_STS_ERR_MODE for an engine created without the type's ability
+// bit (its blocks and scratch were never sized for the type).
+inline QXB_ALG_STATUS checkEngine(const void* h, uint32_t bit) {
+    if (!hasTag(h)) {
+        return QXB_STS_ERR_HANDLE;
+    }
+    return (static_cast<const _QXB3D_BINOSTEREO_SPEC*>(h)->nFlags & bit) != 0 ? QXB_STS_OK : QXB_STS_ERR_MODE;
+}
+
 // True when every value of a rectified calibration (its reserved bytes
 // aside) is finite: maps, f, cx, cy and depths are built from them.
 inline bool rectIsFinite(const _QXB3D_BINOSTEREO_RECT_PARAM& r) {

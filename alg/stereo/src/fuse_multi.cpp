@@ -271,6 +271,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScoreProcess(QXB3D_BINOSTEREO_HANDLE handle
     if (inSize != sizeof(_QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT) || outSize != 4) {
         return QXB_STS_ERR_IO_SIZE;
     }
+    if (const QXB_ALG_STATUS sts = qx::stereo::checkEngine(handle, QXB3D_BINOSTEREO_ABILITY_SCORE); sts != QXB_STS_OK) {
+        return sts;
+    }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT*>(in);
     const ZVA_IMAGE& d = ip->stDepth;
     if (d.format != ZVA_FMT_DEPTH16) {
@@ -304,6 +307,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE ha
     }
     if (inSize != sizeof(_QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT) || outSize != 4) {
         return QXB_STS_ERR_IO_SIZE;
+    }
+    if (const QXB_ALG_STATUS sts = qx::stereo::checkEngine(handle, QXB3D_BINOSTEREO_ABILITY_SCORE); sts != QXB_STS_OK) {
+        return sts;
     }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT*>(in);
     const ZVA_IMAGE& d = ip->stDepth;
@@ -348,6 +354,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthFuseProcess(QXB3D_BINOSTEREO_HANDLE handle,
     }
     if (inSize != sizeof(_QXB3D_BINOSTEREO_DEPTH_FUSE_INPUT) || outSize != sizeof(ZVA_IMAGE)) {
         return QXB_STS_ERR_IO_SIZE;
+    }
+    if (const QXB_ALG_STATUS sts = qx::stereo::checkEngine(handle, QXB3D_BINOSTEREO_ABILITY_FUSE); sts != QXB_STS_OK) {
+        return sts;
     }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_DEPTH_FUSE_INPUT*>(in);
     const ZVA_IMAGE& d = ip->stDepth;

@@ -1,19 +1,23 @@
 // Hostile callers of the stereo engine, third part: sequences of depth frames
 // whose parameters or ability change between frames, run in caller memory
-// that holds garbage.
+// that holds garbage, and the process types' functions called directly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "qxb3d_binostereo.h"
+#include "qxb3d_binostereo_calibproc.h"
 #include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_fuse.h"
 #include "qxb3d_binostereo_msm.h"
 #include "qxb3d_binostereo_rct.h"
+#include "../stereocalib/score_scenes.h"
 #include "binostereo_trans.h"
 #include "qx_test_simd.h"
 #include "stereo_test_util.h"
@@ -574,6 +578,110 @@ TEST(StereoHostile3, BlockMatchingFusionKeepsDisparitiesAboveTheCount) {
         }
     }
     qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// The process types' functions are exported beside the dispatch and take the
+// same arguments. QXB3D_BINOSTEREO_Process checks the handle's tag and the
+// type's ability bit first; a type function called directly did not. On an
+// engine created without the type's bit it ran its worker in a scratch table
+// sized for other modules: a sharpness score of five 640 x 480 views wrote
+// past the multi-frame fusion's scratch (a segmentation fault under the
+// sanitizer), and a saddle score ran and wrote its scores with status 0. On
+// memory that is no handle it followed the pointers it found there. Each type
+// function now refuses as the dispatch does, and writes nothing.
+TEST(StereoHostile3, TypeFunctionsCalledDirectlyCheckTheHandle) {
+    using TypeFn = QXB_ALG_STATUS (*)(QXB3D_BINOSTEREO_HANDLE, const void*, uint64_t, void*, uint64_t);
+    struct TypeCase {
+        int32_t type;
+        TypeFn fn;
+        uint64_t inSize, outSize;
+    };
+    const TypeCase types[] = {
+        {1, QXB3D_BINOSTEREO_InitProcess, 428, 32},
+        {2, QXB3D_BINOSTEREO_DepthProcess, 216, 256},
+        {3, QXB3D_BINOSTEREO_DepthScoreProcess, 80, 4},
+        {4, QXB3D_BINOSTEREO_SaddleScoreProcess, 152, 20},
+        {5, QXB3D_BINOSTEREO_RectifyProcess, 128, 128},
+        {6, QXB3D_BINOSTEREO_DepthFuseProcess, 128, 64},
+        {7, QXB3D_BINOSTEREO_CalibProcess, 5568, 1040},
+        {8, QXB3D_BINOSTEREO_RGBD_CalibProcess, 8096, 1368},
+        {9, QXB3D_BINOSTEREO_RGBD_ParamTransProcess, 1416, 1368},
+        {10, QXB3D_BINOSTEREO_RGBD_StereoCalib_Process, 5400, 1032},
+        {11, QXB3D_BINOSTEREO_SharpnessScoreProcess, 2632, 4},
+        {12, QXB3D_BINOSTEREO_RgbdCalibScoreProcess, 360, 4},
+        {13, QXB3D_BINOSTEREO_DepthScoreMroiProcess, 80, 4},
+        {14, QXB3D_BINOSTEREO_SaddleScoreMroiProcess, 152, 20},
+    };
+    // An engine with the depth transforms alone has none of these types'
+    // bits; one with the multi-frame fusion lacks every bit but type 6's.
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nMaxWidth = kW;
+    a.nMaxHeight = kH;
+    qxtest::Engine transOnly, fusion;
+    ASSERT_EQ(transOnly.make(a), QXB_STS_OK);
+    a.nFlags = QXB3D_BINOSTEREO_ABILITY_FUSE | QXB3D_BINOSTEREO_ABILITY_TRANS;
+    a.nBoardCols = qxtest::kScoreCols;
+    a.nBoardRows = qxtest::kScoreRows;
+    ASSERT_EQ(fusion.make(a), QXB_STS_OK);
+    // Memory that holds no tag, with the pointers of a real engine's state.
+    qxtest::Block notAHandle = qxtest::alignedBlock(fusion.tab[0].size);
+    std::memcpy(notAHandle.get(), fusion.handle, QXB3D_BINOSTEREO_HANDLE_BYTES);
+    notAHandle.get()[3] ^= 1;
+    for (const TypeCase& t : types) {
+        SCOPED_TRACE(testing::Message() << "type " << t.type);
+        std::vector<unsigned char> in(t.inSize, 0), out(t.outSize, 0x5A);
+        const bool fuse = t.type == QXB3D_BINOSTEREO_PROC_DEPTH_FUSE;
+        struct Target {
+            QXB3D_BINOSTEREO_HANDLE handle;
+            QXB_ALG_STATUS want;
+        };
+        const Target targets[] = {{transOnly.handle, QXB_STS_ERR_MODE},
+                                  {fusion.handle, fuse ? QXB_STS_ERR_NULL_PTR : QXB_STS_ERR_MODE},
+                                  {notAHandle.get(), QXB_STS_ERR_HANDLE}};
+        for (const Target& g : targets) {
+            if (fuse && g.handle == fusion.handle) {
+                continue;  // the one type that engine has
+            }
+            EXPECT_EQ(QXB3D_BINOSTEREO_Process(g.handle, t.type, in.data(), t.inSize, out.data(), t.outSize), g.want);
+            EXPECT_EQ(t.fn(g.handle, in.data(), t.inSize, out.data(), t.outSize), g.want);
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char v) { return v == 0x5A; }));
+        }
+    }
+    // Scores whose records pass every other check, on the fusion engine: a
+    // saddle score (whose layout fits that scratch) and a sharpness score of
+    // five views (whose layout does not).
+    std::mt19937 rng(5);
+    std::vector<uint8_t> first(static_cast<size_t>(kW) * kH), second(first.size());
+    for (uint8_t& v : first) v = static_cast<uint8_t>(rng());
+    for (uint8_t& v : second) v = static_cast<uint8_t>(rng());
+    const int32_t region[4] = {0, 0, kW, kH};
+    _QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT saddle{};
+    saddle.stFirst = ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {first.data(), nullptr, nullptr, nullptr}};
+    saddle.stSecond = ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {second.data(), nullptr, nullptr, nullptr}};
+    saddle.nWindow = 64;
+    std::memcpy(&saddle.u.stRegion, region, sizeof region);
+    _QXB3D_BINOSTEREO_SADDLE_SCORE_OUTPUT scores{{777, 777, 777, 777}, 777};
+    EXPECT_EQ(QXB3D_BINOSTEREO_SaddleScoreProcess(fusion.handle, &saddle, sizeof saddle, &scores, sizeof scores),
+              QXB_STS_ERR_MODE);
+    for (uint32_t v : scores.nScore) EXPECT_EQ(v, 777u);
+    EXPECT_EQ(scores.nPass, 777u);
+    const std::vector<uint8_t> board = qxtest::ScoreBoards(kW, kH, 44, {qxtest::Pt2{60.25, 50.25}}, 1.0);
+    auto sharp = std::make_unique<_QXB3D_BINOSTEREO_SHARPNESS_SCORE_INPUT>();
+    std::memset(sharp.get(), 0, sizeof *sharp);
+    for (int i = 0; i < 5; ++i)
+        sharp->stImage[i] =
+            ZVA_IMAGE{1, kW, kH, {kW, 0, 0, 0}, {}, {const_cast<uint8_t*>(board.data()), nullptr, nullptr, nullptr}};
+    const int32_t boards[5] = {1, 1, 1, 1, 1};
+    const uint32_t windows[5] = {9, 9, 9, 9, 9};
+    sharp->nViews = 5;
+    sharp->pList1 = boards;
+    sharp->pList2 = windows;
+    sharp->nBoardType = 1;
+    uint32_t sharpness = 777;
+    EXPECT_EQ(
+        QXB3D_BINOSTEREO_SharpnessScoreProcess(fusion.handle, sharp.get(), sizeof *sharp, &sharpness, sizeof sharpness),
+        QXB_STS_ERR_MODE);
+    EXPECT_EQ(sharpness, 777u);
 }
 
 }  // namespace
