@@ -651,7 +651,12 @@ PR_STATUS CORE_null_bufsize(void* ctx, uint64_t* size);
 // operation's status; CORE_set_J_blk also PRMT_MSP_AddEle_tpl_f64's
 // (PR_STS_ERR_FAIL), CORE_set_Hb_rbt_blk the tree's (PRDS_STS_ERR_TREE_FULL),
 // CORE_set_Hb_blk PR_STS_ERR_VALUE for n below the edge's n and
-// PR_STS_ERR_FAIL for a free node's block outside dim_x (H, g untouched).
+// PR_STS_ERR_FAIL for a free node's block outside dim_x (H, g untouched);
+// CORE_gen_x_blk and CORE_set_Hb_rbt_blk PR_STS_ERR_FAIL for a free node's
+// offset below 0 (CORE_set_Hb_rbt_blk also for a block ending past
+// INT32_MAX), CORE_gen_e_blk and CORE_set_e_blk for an edge offset below 0,
+// CORE_set_J_blk for the edge's rows or a free node's columns outside J
+// (nothing read or written).
 PR_STATUS CORE_gen_x_blk(const double* x, const void* edge, uint32_t type, const PRGO_NODE_INFO* nodeReg,
                          const PRGO_EDGE_INFO* edgeReg, double* xblk);
 PR_STATUS CORE_gen_e_blk(const double* e, const void* edge, const PRGO_EDGE_INFO* edgeInfo, double* eblk);
@@ -667,12 +672,12 @@ PR_STATUS CORE_set_Hb_rbt_blk(const double* Hb, const double* b, const void* edg
                               double* g);
 
 // Solver callbacks (ctx is a PRGO_CORE_CB_CTX). Failures: PR_STS_ERR_NULL
-// (x, the output, ctx, scratch, a scratch off 8 bytes); PR_STS_ERR_VALUE (dimX below 1, or dimE
+// (x, the outputs, ctx, scratch, a scratch off 8 bytes); PR_STS_ERR_VALUE (dimX below 1, or dimE
 // below 1 for res and jac); PR_STS_ERR_FAIL (a free node whose block leaves
 // x, in res and jac an active edge whose rows leave e: offsets of another
 // run); a store walk's, a node or edge operation's, a sparse tool's or the
-// tree's status (PRDS_STS_ERR_TREE_FULL). PRGO_CORE_hmsp_hes checks no other
-// argument. The size callbacks: PR_STS_ERR_NULL, PR_STS_ERR_OVERFLOW.
+// tree's status (PRDS_STS_ERR_TREE_FULL). The size callbacks:
+// PR_STS_ERR_NULL, PR_STS_ERR_OVERFLOW.
 PR_STATUS PRGO_CORE_res(const double* x, double* e, int32_t dimX, int32_t dimE, void* ctx, void* scratch);
 PR_STATUS PRGO_CORE_jac(const double* x, PRMT_MSP_F64* J, int32_t dimX, int32_t dimE, void* ctx, void* scratch);
 PR_STATUS PRGO_CORE_hes(const double* x, const double* e, double* H, double* g, int32_t dimX, void* ctx, void* scratch);

@@ -165,6 +165,14 @@ PR_STATUS viewNodes(const void* edge, const PRGO_EDGE_INFO& ei, const PRGO_NODE_
     return 0;
 }
 
+// A free node's block at an offset below 0 lies before every x and g the
+// block functions are given (the rest of the bound is the callers' dim_x).
+bool freeOffsetNegative(const PRGO_EDGE_INFO& ei, const NodeView* v) {
+    for (uint32_t k = 0; k < ei.nNodes; ++k)
+        if (v[k].state == 0 && v[k].ofs < 0) return true;
+    return false;
+}
+
 // An active edge's blocks inside a callback's arrays: every free node's
 // block inside x (dimX values) and, for dimE >= 0, the edge's rows inside e.
 // PR_STS_ERR_FAIL when one leaves them (offsets from another run or dimensions
@@ -526,6 +534,7 @@ PR_STATUS CORE_gen_x_blk(const double* x, const void* edge, uint32_t type, const
     NodeView nv[4];
     PR_STATUS s = viewNodes(edge, *ei, nodeReg, nv);
     if (s) return s;
+    if (freeOffsetNegative(*ei, nv)) return PR_STS_ERR_FAIL;
     const uint32_t n = edgeDimX(*ei, nodeReg);
     memset(xb, 0, sizeof(double) * n);
     for (uint32_t k = 0; k < ei->nNodes; ++k) {
@@ -543,6 +552,7 @@ PR_STATUS CORE_gen_e_blk(const double* e, const void* edge, const PRGO_EDGE_INFO
     int32_t ofs = 0;
     PR_STATUS s = ei->get_eofs(edge, &ofs);
     if (s) return s;
+    if (ofs < 0) return PR_STS_ERR_FAIL;  // rows before e
     memcpy(eb, e + ofs, sizeof(double) * ei->dim);
     return 0;
 }
@@ -551,6 +561,7 @@ PR_STATUS CORE_set_e_blk(const double* eb, const void* edge, const PRGO_EDGE_INF
     int32_t ofs = 0;
     PR_STATUS s = ei->get_eofs(edge, &ofs);
     if (s) return s;
+    if (ofs < 0) return PR_STS_ERR_FAIL;  // rows before e
     memcpy(e + ofs, eb, sizeof(double) * ei->dim);
     return 0;
 }
@@ -564,6 +575,12 @@ PR_STATUS CORE_set_J_blk(const double* Jb, const void* edge, uint32_t type, cons
     int32_t eofs = 0;
     s = ei->get_eofs(edge, &eofs);
     if (s) return s;
+    // The edge's rows and every free node's columns inside J before the
+    // first triplet, so that a refusal leaves J as it was.
+    if (eofs < 0 || static_cast<int64_t>(eofs) + ei->dim > J->nRows) return PR_STS_ERR_FAIL;
+    for (uint32_t k = 0; k < ei->nNodes; ++k)
+        if (nv[k].state == 0 && (nv[k].ofs < 0 || static_cast<int64_t>(nv[k].ofs) + nv[k].info->dim > J->nCols))
+            return PR_STS_ERR_FAIL;
     const uint32_t n = edgeDimX(*ei, nodeReg);
     for (uint32_t k = 0; k < ei->nNodes; ++k) {
         if (nv[k].state != 0) continue;
@@ -613,6 +630,12 @@ PR_STATUS CORE_set_Hb_rbt_blk(const double* Hb, const double* b, const void* edg
     NodeView nv[4];
     PR_STATUS s = viewNodes(edge, *ei, nodeReg, nv);
     if (s) return s;
+    // The keys are 32-bit (row, column) pairs: every free node's block must
+    // start at 0 or later and end within INT32_MAX, as any block of a state
+    // vector does.
+    if (freeOffsetNegative(*ei, nv)) return PR_STS_ERR_FAIL;
+    for (uint32_t k = 0; k < ei->nNodes; ++k)
+        if (nv[k].state == 0 && static_cast<int64_t>(nv[k].ofs) + nv[k].info->dim > INT32_MAX) return PR_STS_ERR_FAIL;
     const uint32_t n = edgeDimX(*ei, nodeReg);
     for (uint32_t k = 0; k < ei->nNodes; ++k) {
         if (nv[k].state != 0) continue;
@@ -694,6 +717,11 @@ PR_STATUS PRGO_CORE_hes_num(const double* x, const double* e, double* H, double*
 }
 PR_STATUS PRGO_CORE_hmsp_hes(const double* x, PRMT_MSP_F64* H, double* g, int32_t dimX, void* ctx, void* scratch,
                              double lambda) {
+    // The same refusals as the other callbacks, before g is cleared over
+    // dim_x values and the blocks are carved from the scratch.
+    if (!x || !H || !g) return PR_STS_ERR_NULL;
+    if (dimX < 1) return PR_STS_ERR_VALUE;
+    if (!ctx || !scratch || !aligned8(scratch)) return PR_STS_ERR_NULL;
     const PRGO_CORE_CB_CTX* c = cbctx(ctx);
     uint64_t X, E;
     blockBytes(c->nodeReg, c->edgeReg, &X, &E);

@@ -1,6 +1,6 @@
 # Careless and hostile callers of the containers and the sparse-record tools
 # (alignment of caller blocks, positions past the 32-bit range).
 qx_add_gtest(test_graphopt_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile.cpp)
-# Hostile callers of the optimiser core's run steps (node offsets that no
-# gathering gave).
+# Hostile callers of the optimiser core's run steps, callbacks and per-edge
+# block functions (offsets that no gathering gave, arguments out of range).
 qx_add_gtest(test_graphopt_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile2.cpp)

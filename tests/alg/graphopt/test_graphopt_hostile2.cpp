@@ -1,5 +1,6 @@
-// Hostile callers of the optimiser core's run steps: node records whose
-// state-vector offsets are not the ones the last gathering gave them.
+// Hostile callers of the optimiser core's run steps, solver callbacks and
+// per-edge block functions: node and edge records whose offsets are not the
+// ones the last gathering gave them, arguments a solver never passes.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "prds_container.h"
 #include "prgo.h"
 #include "prgo_test_util.h"
+#include "prmt_msp.h"
 #include "prmt_pose.h"
 
 namespace {
@@ -151,6 +154,215 @@ TEST(GraphoptHostile2, Se3NodeTwistKeepsTheTranslationAtSmallAngles) {
             ASSERT_TRUE(std::isfinite(back.pose[i])) << i;
             EXPECT_NEAR(back.pose[i], pose.pose[i], i < 9 ? 1e-15 : 1e-14 * rhoNorm) << "element " << i;
         }
+    }
+}
+
+// The sparse-Hessian callback is exported like the other callbacks and is
+// refused its arguments the same way: a null x, H or g, a null context or
+// scratch, a scratch off 8 bytes (PR_STS_ERR_NULL) and a dim_x below 1
+// (PR_STS_ERR_VALUE), before it writes anything. It dereferenced the
+// context, cleared g over dim_x values (a negative size for dim_x -1) and
+// carved a null scratch: a crash or a sanitizer report instead of a status.
+TEST(GraphoptHostile2, SparseHessianCallbackRefusesArgumentsAsTheOthersDo) {
+    PairGraph g;
+    ASSERT_NE(g.h, nullptr);
+    ASSERT_EQ(PRGO_CORE_get_x(g.h->core, g.h->data), 0);
+    PRGO_CORE_CB_CTX ctx{g.h->data, g.h->nodeInfo, g.h->edgeInfo};
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRGO_CORE_hmsp_hes_bufsize(&ctx, &bytes), 0);
+    std::vector<uint64_t> scratch(bytes / 8 + 1);
+    const int32_t dimX = 6;
+    std::vector<uint64_t> hm(PRMT_MSP_BufSize_f64(dimX, dimX, 64) / 8 + 1);
+    PRMT_MSP_F64* H = PRMT_MSP_AllocBuf_f64(dimX, dimX, 64, hm.data(), nullptr);
+    ASSERT_NE(H, nullptr);
+    const double x[dimX] = {1.0, 0.5, 0.25, 2.0, 1.0, 0.25};
+    std::vector<double> grad(dimX, 7.0);
+    uint8_t* off = reinterpret_cast<uint8_t*>(scratch.data()) + 4;
+    struct Case {
+        const char* what;
+        const double* x;
+        PRMT_MSP_F64* H;
+        double* g;
+        int32_t dimX;
+        void* ctx;
+        void* scratch;
+        PR_STATUS want;
+    };
+    const Case cases[] = {
+        {"null x", nullptr, H, grad.data(), dimX, &ctx, scratch.data(), PR_STS_ERR_NULL},
+        {"null H", x, nullptr, grad.data(), dimX, &ctx, scratch.data(), PR_STS_ERR_NULL},
+        {"null g", x, H, nullptr, dimX, &ctx, scratch.data(), PR_STS_ERR_NULL},
+        {"dim_x 0", x, H, grad.data(), 0, &ctx, scratch.data(), PR_STS_ERR_VALUE},
+        {"dim_x -1", x, H, grad.data(), -1, &ctx, scratch.data(), PR_STS_ERR_VALUE},
+        {"dim_x INT32_MIN", x, H, grad.data(), INT32_MIN, &ctx, scratch.data(), PR_STS_ERR_VALUE},
+        {"null context", x, H, grad.data(), dimX, nullptr, scratch.data(), PR_STS_ERR_NULL},
+        {"null scratch", x, H, grad.data(), dimX, &ctx, nullptr, PR_STS_ERR_NULL},
+        {"scratch off 8 bytes", x, H, grad.data(), dimX, &ctx, off, PR_STS_ERR_NULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PRGO_CORE_hmsp_hes(c.x, c.H, c.g, c.dimX, c.ctx, c.scratch, 0.5), c.want);
+        for (double v : grad) EXPECT_EQ(v, 7.0);
+    }
+    // The same call with every argument in place: g = -J^T e over the two
+    // free nodes and H = J^T J + lambda I, the diagonal always present.
+    EXPECT_EQ(PRGO_CORE_hmsp_hes(x, H, grad.data(), dimX, &ctx, scratch.data(), 0.5), 0);
+    EXPECT_EQ(H->nRows, dimX);
+    EXPECT_EQ(H->nCols, dimX);
+    for (double v : grad) EXPECT_TRUE(std::isfinite(v));
+}
+
+// The per-edge block functions read and write the global vectors at the
+// offsets kept in the records. An offset below 0 lies before every array
+// they are given: the edge's rows of e (CORE_gen_e_blk, CORE_set_e_blk) and
+// a free node's block of x or g (CORE_gen_x_blk, CORE_set_Hb_rbt_blk) are
+// refused with -1 before anything is read or written, instead of reading
+// the values in front of the array or adding into them with status 0.
+TEST(GraphoptHostile2, BlockFunctionsRefuseOffsetsBeforeTheArrays) {
+    constexpr int kPad = 16;
+    const double canary = -12345.5;
+    for (int32_t bad : {-1, -3, INT32_MIN}) {
+        SCOPED_TRACE(testing::Message() << "offset " << bad);
+        PairGraph g;
+        ASSERT_NE(g.h, nullptr);
+        ASSERT_EQ(PRGO_CORE_get_x(g.h->core, g.h->data), 0);
+        ASSERT_EQ(PRGO_CORE_set_e_offset(g.h->core, g.h->data), 0);
+        void* edge = nullptr;
+        ASSERT_EQ(PRGO_Edge_Get(g.h, 1, PRGO_EDGE_SE2, &edge), 0);
+        const PRGO_EDGE_INFO* reg = g.h->edgeInfo;
+        // Arrays with a canary run in front of them.
+        std::vector<double> xs(kPad + 6, canary), es(kPad + 3, canary), gs(kPad + 6, canary);
+        double* x = xs.data() + kPad;
+        double* e = es.data() + kPad;
+        double* gr = gs.data() + kPad;
+        for (int i = 0; i < 6; ++i) x[i] = gr[i] = 0.25 * i;
+        for (int i = 0; i < 3; ++i) e[i] = 0.5 * i;
+        double xb[6], eb[3] = {1.0, 2.0, 3.0}, Hb[36], b[6];
+        for (int i = 0; i < 36; ++i) Hb[i] = 1.0;
+        for (int i = 0; i < 6; ++i) b[i] = 1.0;
+        uint64_t treeBytes = 0;
+        ASSERT_EQ(PRDS_RBTREE_BufferSize(64, 8, 8, &treeBytes), 0);
+        std::vector<uint64_t> tm(treeBytes / 8 + 1);
+        // The edge's rows before e.
+        ASSERT_EQ(reg[PRGO_EDGE_SE2].set_eofs(edge, bad), 0);
+        EXPECT_EQ(CORE_gen_e_blk(e, edge, &reg[PRGO_EDGE_SE2], eb), PR_STS_ERR_FAIL);
+        EXPECT_EQ(eb[0], 1.0);
+        EXPECT_EQ(CORE_set_e_blk(eb, edge, &reg[PRGO_EDGE_SE2], e), PR_STS_ERR_FAIL);
+        ASSERT_EQ(reg[PRGO_EDGE_SE2].set_eofs(edge, 0), 0);
+        // Node 2's block before x and g (the record is written directly: the
+        // se2 accessor itself refuses a negative offset).
+        g.node(2)->h.offset = bad;
+        EXPECT_EQ(CORE_gen_x_blk(x, edge, PRGO_EDGE_SE2, g.h->nodeInfo, reg, xb), PR_STS_ERR_FAIL);
+        PRDS_RBTREE* tree = nullptr;
+        ASSERT_EQ(PRDS_RBTREE_Init(
+                      64, 8, 8,
+                      [](const void* p, const void* q) -> uint8_t {
+                          const int32_t* a = static_cast<const int32_t*>(p);
+                          const int32_t* c = static_cast<const int32_t*>(q);
+                          if (a[0] != c[0]) return a[0] > c[0] ? 1 : 255;
+                          if (a[1] != c[1]) return a[1] > c[1] ? 1 : 255;
+                          return 0;
+                      },
+                      nullptr, nullptr, tm.data(), &tree),
+                  0);
+        EXPECT_EQ(CORE_set_Hb_rbt_blk(Hb, b, edge, PRGO_EDGE_SE2, g.h->nodeInfo, reg, tree, gr), PR_STS_ERR_FAIL);
+        for (int i = 0; i < kPad; ++i) {
+            EXPECT_EQ(es[i], canary) << "before e, " << i;
+            EXPECT_EQ(gs[i], canary) << "before g, " << i;
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(e[i], 0.5 * i);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(gr[i], 0.25 * i);
+        // With the offsets the gathering gave, the same calls go through.
+        g.node(2)->h.offset = 3;
+        EXPECT_EQ(CORE_gen_x_blk(x, edge, PRGO_EDGE_SE2, g.h->nodeInfo, reg, xb), 0);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(xb[i], x[i]);
+        EXPECT_EQ(CORE_gen_e_blk(e, edge, &reg[PRGO_EDGE_SE2], eb), 0);
+        EXPECT_EQ(eb[2], 1.0);
+        EXPECT_EQ(CORE_set_Hb_rbt_blk(Hb, b, edge, PRGO_EDGE_SE2, g.h->nodeInfo, reg, tree, gr), 0);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(gr[i], 0.25 * i + 1.0);
+    }
+}
+
+// The Jacobian scatter appends an edge's triplets at its rows (its offset
+// on) and its free nodes' columns. A block that does not lie inside J is
+// refused with -1 before the first triplet: a block reaching over J's last
+// row or column, or a second node's block outside J, had the first
+// triplets appended before the append refused the rest (a partial J with a
+// failure status). The block tree's scatter sees no dim_x, but a free
+// node's block must start at 0 or later and end within INT32_MAX for its
+// 32-bit keys: it added b into g before the array (or billions of values
+// past it) and formed keys past INT32_MAX (a signed overflow).
+TEST(GraphoptHostile2, ScattersRefuseBlocksPastTheirRangeBeforeWriting) {
+    struct Case {
+        int32_t eofs, ofs2;  // the edge's row offset, node 2's column offset
+        PR_STATUS want;
+    };
+    // J has 3 rows and 6 columns: the edge at row 0, node 1 at column 0,
+    // node 2 at column 3 fit exactly.
+    const Case cases[] = {{0, 3, 0},
+                          {1, 3, PR_STS_ERR_FAIL},
+                          {-1, 3, PR_STS_ERR_FAIL},
+                          {INT32_MAX, 3, PR_STS_ERR_FAIL},
+                          {INT32_MAX - 2, 3, PR_STS_ERR_FAIL},
+                          {0, 4, PR_STS_ERR_FAIL},
+                          {0, -2, PR_STS_ERR_FAIL},
+                          {0, INT32_MAX, PR_STS_ERR_FAIL},
+                          {0, INT32_MAX - 2, PR_STS_ERR_FAIL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "edge offset " << c.eofs << ", node offset " << c.ofs2);
+        PairGraph g;
+        ASSERT_NE(g.h, nullptr);
+        ASSERT_EQ(PRGO_CORE_get_x(g.h->core, g.h->data), 0);
+        ASSERT_EQ(PRGO_CORE_set_e_offset(g.h->core, g.h->data), 0);
+        void* edge = nullptr;
+        ASSERT_EQ(PRGO_Edge_Get(g.h, 1, PRGO_EDGE_SE2, &edge), 0);
+        const PRGO_EDGE_INFO* reg = g.h->edgeInfo;
+        ASSERT_EQ(reg[PRGO_EDGE_SE2].set_eofs(edge, c.eofs), 0);
+        g.node(2)->h.offset = c.ofs2;
+        std::vector<uint64_t> jm(PRMT_MSP_BufSize_f64(3, 6, 64) / 8 + 1);
+        PRMT_MSP_F64* J = PRMT_MSP_AllocBuf_f64(3, 6, 64, jm.data(), nullptr);
+        ASSERT_NE(J, nullptr);
+        ASSERT_EQ(PRMT_MSP_SetZero_tpl_f64(J, 3, 6), 0);
+        double Jb[18];
+        for (int i = 0; i < 18; ++i) Jb[i] = i + 1.0;
+        EXPECT_EQ(CORE_set_J_blk(Jb, edge, PRGO_EDGE_SE2, g.h->nodeInfo, reg, J), c.want);
+        if (c.want != 0) {
+            EXPECT_EQ(J->nCount, 0);
+        } else {
+            // Every element of the block once, at its global position.
+            ASSERT_EQ(J->nCount, 18);
+            for (int k = 0; k < 18; ++k) {
+                const int32_t r = J->pRow[k], col = J->pCol[k];
+                EXPECT_EQ(J->pVal[k], Jb[r * 6 + col]) << "row " << r << ", column " << col;
+            }
+        }
+        // The tree's keys: the column offset alone matters (the tree sees
+        // no dim_x; a block past INT32_MAX has no key).
+        if (c.eofs != 0) continue;
+        ASSERT_EQ(reg[PRGO_EDGE_SE2].set_eofs(edge, 0), 0);
+        if (c.ofs2 >= 0 && c.ofs2 <= 3) continue;
+        if (c.ofs2 > 0 && c.ofs2 < INT32_MAX - 2) continue;  // inside 32 bits: the caller's g decides
+        uint64_t treeBytes = 0;
+        ASSERT_EQ(PRDS_RBTREE_BufferSize(64, 8, 8, &treeBytes), 0);
+        std::vector<uint64_t> tm(treeBytes / 8 + 1);
+        PRDS_RBTREE* tree = nullptr;
+        ASSERT_EQ(PRDS_RBTREE_Init(
+                      64, 8, 8,
+                      [](const void* p, const void* q) -> uint8_t {
+                          const int32_t* a = static_cast<const int32_t*>(p);
+                          const int32_t* b = static_cast<const int32_t*>(q);
+                          if (a[0] != b[0]) return a[0] > b[0] ? 1 : 255;
+                          if (a[1] != b[1]) return a[1] > b[1] ? 1 : 255;
+                          return 0;
+                      },
+                      nullptr, nullptr, tm.data(), &tree),
+                  0);
+        double Hb[36], b[6], grad[6] = {};
+        for (int i = 0; i < 36; ++i) Hb[i] = 1.0;
+        for (int i = 0; i < 6; ++i) b[i] = 1.0;
+        EXPECT_EQ(CORE_set_Hb_rbt_blk(Hb, b, edge, PRGO_EDGE_SE2, g.h->nodeInfo, reg, tree, grad), PR_STS_ERR_FAIL);
+        EXPECT_EQ(PRDS_RBTREE_Successor(tree, tree->nil), tree->nil);  // no key
+        for (double v : grad) EXPECT_EQ(v, 0.0);
     }
 }
 
