@@ -64,7 +64,8 @@ int32_t QXBI_CheckerboardCornerSym_window_list(QXBI_SIZE size, const QXBI_CHECKE
                                                int32_t list[25]);
 
 // Half the smallest neighbour spacing (of at least 3 px) of a grid, rounded;
-// 0 when no two neighbours are 3 px or more apart. A pair with a point that
+// 0 when no two neighbouring corners are 3 px or more apart (a cell the
+// grid holds no corner for has no spacing). A pair with a point that
 // is not finite has no spacing; a result beyond the int32 range saturates.
 int32_t QXBI_CheckerboardCornerSym_grid_window(const float* points, const int32_t* ids, QXBI_SIZE pattern,
                                                int32_t count, void* gridScratch);

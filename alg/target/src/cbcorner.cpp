@@ -359,6 +359,9 @@ int32_t QXBI_CheckerboardCornerSym_grid_window(const float* points, const int32_
     };
     for (int32_t r = 0; r < Nr; ++r)
         for (int32_t c = 0; c < Nc; ++c) {
+            // A cell without a corner holds (0, 0): its neighbour's distance
+            // from the image origin is no spacing.
+            if (!occupied(c, r)) continue;
             if (r + 1 < Nr && occupied(c, r + 1)) {
                 const float d = d2(c, r, c, r + 1);
                 if (d < 9) continue;

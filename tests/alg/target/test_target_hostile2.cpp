@@ -27,6 +27,7 @@
 #include "homo_test_util.h"
 #include "qxbi_boardcommon.h"
 #include "qxbi_calibhomo.h"
+#include "qxbi_cbcorner.h"
 #include "qxbi_cbsort.h"
 #include "qxbi_circleboard.h"
 #include "qxbi_circlesort.h"
@@ -1109,6 +1110,60 @@ TEST(TargetHostile2, CircleLocatorRefusesARenderedTwoRowBoardWithACoveredColumn)
             }
             EXPECT_TRUE(LabelsAreTheBoards(got, count, truthCand)) << count << " circles";
         }
+    }
+}
+
+// The confirming pass's window is half the smallest spacing between
+// neighbouring corners of the ordered grid. A grid with a hole (a corner the
+// ordering left out) measured the empty cell as a corner at the origin: its
+// neighbour's distance from (0, 0) passed for a spacing, and a board with
+// squares of 40 px gave a window of 6. Only pairs of two corners count; the
+// oracle forms every such pair by brute force.
+TEST(TargetHostile2, GridWindowOfAGridWithHoles) {
+    struct Case {
+        const char* name;
+        QXBI_SIZE pattern;
+        // Cell (c, r) at (x0 + c ax + r bx, y0 + c ay + r by); the listed cells
+        // left out.
+        float x0, y0, ax, ay, bx, by;
+        std::vector<std::array<int32_t, 2>> holes;
+    };
+    const std::vector<Case> cases = {
+        {"columns to the left", {3, 2}, 100, 10, -40, 0, 0, 40, {{1, 0}}},
+        {"rows upwards", {2, 3}, 12, 100, 40, 0, 0, -40, {{0, 1}}},
+        {"turned half, two holes", {4, 3}, 130, 95, -40, 1, -2, -40, {{2, 1}, {1, 2}}},
+        {"3 x 3, corner cell empty", {3, 3}, 20, 30, 40, 0, 0, 40, {{0, 0}}},
+        {"3 x 3, centre empty", {3, 3}, 20, 30, 40, 0, 0, 40, {{1, 1}}},
+        {"complete", {3, 2}, 20, 30, 40, 0, 0, 40, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> pts;
+        std::vector<int32_t> ids;
+        for (int32_t r = 0; r < c.pattern.height; ++r)
+            for (int32_t col = 0; col < c.pattern.width; ++col) {
+                if (std::find(c.holes.begin(), c.holes.end(), std::array<int32_t, 2>{col, r}) != c.holes.end())
+                    continue;
+                pts.push_back(c.x0 + col * c.ax + r * c.bx);
+                pts.push_back(c.y0 + col * c.ay + r * c.by);
+                ids.push_back(col);
+                ids.push_back(r);
+            }
+        const int32_t n = static_cast<int32_t>(ids.size() / 2);
+        // Brute force: the smallest distance (at least 3) between two listed
+        // corners whose ids are one column or one row apart.
+        double best = -1;
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j) {
+                const int32_t dc = ids[2 * j] - ids[2 * i], dr = ids[2 * j + 1] - ids[2 * i + 1];
+                if (!((dc == 1 && dr == 0) || (dc == 0 && dr == 1))) continue;
+                const double d = std::hypot(pts[2 * j] - pts[2 * i], pts[2 * j + 1] - pts[2 * i + 1]);
+                if (d >= 3 && (best < 0 || d < best)) best = d;
+            }
+        ASSERT_GT(best, 0) << c.name;
+        std::vector<float> grid(2 * static_cast<size_t>(c.pattern.width) * static_cast<size_t>(c.pattern.height));
+        EXPECT_EQ(QXBI_CheckerboardCornerSym_grid_window(pts.data(), ids.data(), c.pattern, n, grid.data()),
+                  static_cast<int32_t>(best * 0.5 + 0.5))
+            << c.name;
     }
 }
 
