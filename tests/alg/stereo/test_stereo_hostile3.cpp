@@ -700,14 +700,16 @@ TEST(StereoHostile3, DepthScoreOfLargeBlocksIsExact) {
             for (int32_t c = x; c < x + w; ++c) n += map[static_cast<size_t>(r) * step + c] != 0;
         return static_cast<int32_t>(n * 100 / (static_cast<int64_t>(w) * h));
     };
+    // A handle with the score ability built from the exported blocks: the
+    // depth scores use no scratch, and the score tables cost more than the
+    // scores.
+    qxtest::Block handle = qxtest::alignedBlock(QXB3D_BINOSTEREO_HANDLE_BYTES);
     _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
-    a.nMaxWidth = kW;
-    a.nMaxHeight = kH;
     a.nFlags = QXB3D_BINOSTEREO_ABILITY_SCORE;
-    a.nBoardCols = qxtest::kScoreCols;
-    a.nBoardRows = qxtest::kScoreRows;
-    qxtest::Engine e;
-    ASSERT_EQ(e.make(a), QXB_STS_OK);
+    auto* spec = reinterpret_cast<_QXB3D_BINOSTEREO_SPEC*>(handle.get());
+    QXB3D_BINOSTEREO_InitSpec(&a, spec);
+    QXB3D_BINOSTEREO_SetDefaultParam(spec);
+    std::memcpy(spec->chTag, "QXB3D_BINOSTEREO", 16);
     _QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT in{};
     int32_t score = -1;
 
@@ -738,7 +740,7 @@ TEST(StereoHostile3, DepthScoreOfLargeBlocksIsExact) {
         in.nX = 1;
         in.u.pRegions = region;
         score = -1;
-        ASSERT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 13, &in, sizeof in, &score, sizeof score), QXB_STS_OK);
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(handle.get(), 13, &in, sizeof in, &score, sizeof score), QXB_STS_OK);
         EXPECT_EQ(score, want);
     }
 
@@ -756,7 +758,7 @@ TEST(StereoHostile3, DepthScoreOfLargeBlocksIsExact) {
     in.u.stSize.nWidth = r;
     in.u.stSize.nHeight = r;
     score = -1;
-    ASSERT_EQ(QXB3D_BINOSTEREO_Process(e.handle, 3, &in, sizeof in, &score, sizeof score), QXB_STS_OK);
+    ASSERT_EQ(QXB3D_BINOSTEREO_Process(handle.get(), 3, &in, sizeof in, &score, sizeof score), QXB_STS_OK);
     EXPECT_EQ(score, 100);
 }
 
