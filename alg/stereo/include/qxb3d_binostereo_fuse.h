@@ -118,7 +118,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthFuseProcess(QXB3D_BINOSTEREO_HANDLE handle,
 // Score of one region {origin, regionSize} of a depth map (step in samples):
 // the region is clipped to columns and rows 1..size - 1, split into 3 x 3
 // blocks, and the score is the smallest block percentage (count of non-zero
-// samples x 100 / area, single precision, truncated). Blocks without pixels
+// samples x 100 / area, exact, truncated). Blocks without pixels
 // are skipped; a region without a non-empty block scores 0. window and D are
 // not used. Returns 0; QXB_STS_ERR_NULL_PTR; QXB_STS_ERR_BAD_ARG for a region
 // with a negative origin, beyond the image or under 3 x 3, or a step below the

@@ -23,6 +23,9 @@ bool regionOk(QXBI_SIZE img, int32_t x, int32_t y, int32_t w, int32_t h) {
 
 // Percentage of non-zero samples of a block with pixels, rows `step` samples
 // apart (a 64-bit step: the one-region score takes unsigned 32-bit steps).
+// The quotient is taken exactly in integers and truncated: in single
+// precision count x 100 is rounded once it passes 2^24, and a fully covered
+// block of some 170 000 samples or more came out as 99.
 int32_t validPercent(const uint16_t* block, int64_t step, QXBI_SIZE size) {
     int64_t n = 0;
     for (int32_t y = 0; y < size.height; ++y) {
@@ -31,8 +34,8 @@ int32_t validPercent(const uint16_t* block, int64_t step, QXBI_SIZE size) {
             n += row[x] != 0;
         }
     }
-    const float area = static_cast<float>(size.width) * static_cast<float>(size.height);
-    return static_cast<int32_t>(static_cast<float>(n) * 100.0f / area);
+    const int64_t area = static_cast<int64_t>(size.width) * size.height;
+    return area > 0 ? static_cast<int32_t>(n * 100 / area) : 0;
 }
 
 // Percentage of a block, or -1 when the block has no pixels.

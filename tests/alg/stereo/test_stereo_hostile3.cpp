@@ -684,4 +684,82 @@ TEST(StereoHostile3, TypeFunctionsCalledDirectlyCheckTheHandle) {
     EXPECT_EQ(sharpness, 777u);
 }
 
+// The depth score's percentage of a block was formed in single precision:
+// count x 100 rounded to float and divided by the area. For blocks of more
+// than about 170 000 samples the rounding fell below the whole percentage: a
+// fully covered 821 x 821 block scored 99 and a block with exactly half its
+// samples set scored 49 (status 0). The percentage is now the exact
+// truncated quotient, checked against a count made here. Blocks of that size
+// arise from regions of about 2 500 x 2 500 in the one-region score and from
+// single regions in the multi-region score, through the process types too.
+TEST(StereoHostile3, DepthScoreOfLargeBlocksIsExact) {
+    // Exact truncated percentage of the non-zero samples of a block.
+    const auto truth = [](const std::vector<uint16_t>& map, int32_t step, int32_t x, int32_t y, int32_t w, int32_t h) {
+        int64_t n = 0;
+        for (int32_t r = y; r < y + h; ++r)
+            for (int32_t c = x; c < x + w; ++c) n += map[static_cast<size_t>(r) * step + c] != 0;
+        return static_cast<int32_t>(n * 100 / (static_cast<int64_t>(w) * h));
+    };
+    // A handle with the score ability built from the exported blocks: the
+    // depth scores use no scratch, and the score tables cost more than the
+    // scores.
+    qxtest::Block handle = qxtest::alignedBlock(QXB3D_BINOSTEREO_HANDLE_BYTES);
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nFlags = QXB3D_BINOSTEREO_ABILITY_SCORE;
+    auto* spec = reinterpret_cast<_QXB3D_BINOSTEREO_SPEC*>(handle.get());
+    QXB3D_BINOSTEREO_InitSpec(&a, spec);
+    QXB3D_BINOSTEREO_SetDefaultParam(spec);
+    std::memcpy(spec->chTag, "QXB3D_BINOSTEREO", 16);
+    _QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT in{};
+    int32_t score = -1;
+
+    // Multi-region form: one region whose block is (1, 1) and the region's
+    // size; a map every sample of which is set, and one of alternate empty rows.
+    struct RegionCase {
+        int32_t mapW, mapH, w, h;
+        bool alternateRows;
+    };
+    const RegionCase regionCases[] = {{830, 830, 821, 821, false}, {680, 1995, 675, 1990, true}};
+    for (const RegionCase& c : regionCases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        std::vector<uint16_t> map(static_cast<size_t>(c.mapW) * c.mapH, 1000);
+        if (c.alternateRows)
+            for (int32_t y = 0; y < c.mapH; y += 2)
+                std::fill_n(map.begin() + static_cast<ptrdiff_t>(y) * c.mapW, c.mapW, 0);
+        const int32_t want = truth(map, c.mapW, 1, 1, c.w, c.h);
+        EXPECT_EQ(want, c.alternateRows ? 50 : 100);
+        const int32_t region[4] = {1, 1, c.w, c.h};
+        ASSERT_EQ(QXB3D_BINOSTEREO_DepthScore_MultiROI(map.data(), c.mapW, QXBI_SIZE{c.mapW, c.mapH}, 0, 0, 1, region,
+                                                       &score),
+                  QXB_STS_OK);
+        EXPECT_EQ(score, want);
+        score = -1;
+        _QXB3D_BINOSTEREO_ValidDepthPercent(map.data() + c.mapW + 1, c.mapW, QXBI_SIZE{c.w, c.h}, &score);
+        EXPECT_EQ(score, want);
+        in.stDepth = ZVA_IMAGE{3, c.mapW, c.mapH, {c.mapW, 0, 0, 0}, {}, {map.data(), nullptr, nullptr, nullptr}};
+        in.nX = 1;
+        in.u.pRegions = region;
+        score = -1;
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(handle.get(), 13, &in, sizeof in, &score, sizeof score), QXB_STS_OK);
+        EXPECT_EQ(score, want);
+    }
+
+    // One-region form: a fully covered region of 2463 x 2463 at (1, 1) is
+    // split into blocks of 821 (the last ones 820): every block scores 100.
+    const int32_t side = 2470, r = 2463;
+    std::vector<uint16_t> full(static_cast<size_t>(side) * side, 1000);
+    ASSERT_EQ(QXB3D_BINOSTEREO_DepthScore(full.data(), side, QXBI_SIZE{side, side}, 0, 0, &score, QXBI_SIZE{1, 1},
+                                          QXBI_SIZE{r, r}),
+              QXB_STS_OK);
+    EXPECT_EQ(score, 100);
+    in.stDepth = ZVA_IMAGE{3, side, side, {side, 0, 0, 0}, {}, {full.data(), nullptr, nullptr, nullptr}};
+    in.nX = 1;
+    in.nY = 1;
+    in.u.stSize.nWidth = r;
+    in.u.stSize.nHeight = r;
+    score = -1;
+    ASSERT_EQ(QXB3D_BINOSTEREO_Process(handle.get(), 3, &in, sizeof in, &score, sizeof score), QXB_STS_OK);
+    EXPECT_EQ(score, 100);
+}
+
 }  // namespace
