@@ -27,6 +27,7 @@
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
 #include "qxb_threadpool.h"
+#include "qxbm_householder.h"
 
 namespace {
 
@@ -731,6 +732,59 @@ TEST(HostilePool, CallsIntoAPoolFromItsOwnLoopAreRefused) {
         }
     }
     dog.Disarm();
+}
+
+// The reflector kernels on matrices without rows or columns. Applying a
+// reflector from the left to a matrix of no rows wrote its (missing) row 0,
+// from the right to one of no columns its (missing) column 0, and the step
+// forming the left factor wrote element (0, 0) and the first row or column
+// of an empty block. Such calls change nothing, for a tau that counts as 0
+// too; the canaries all around stay.
+template <typename T>
+void checkEmptyReflectorBlocks(T (*hm)(const T*, int32_t, T*, int32_t, QXBI_SIZE, T),
+                               T (*mh)(const T*, int32_t, T*, int32_t, QXBI_SIZE, T),
+                               void (*hm1)(T*, int32_t, QXBI_SIZE, T)) {
+    constexpr T kCanary = T(7.25);
+    const QXBI_SIZE sizes[] = {{0, 0}, {3, 0}, {0, 3}, {-1, 3}, {3, -1}, {INT32_MIN, 2}, {2, INT32_MIN}};
+    for (const T tau : {T(0.5), T(0), T(1.5)}) {
+        for (const QXBI_SIZE sz : sizes) {
+            SCOPED_TRACE(::testing::Message() << sz.width << " x " << sz.height << ", tau " << tau);
+            std::vector<T> v(16, T(0.75)), m(16, kCanary);
+            if (sz.height < 1) {
+                hm(v.data(), 1, m.data(), 4, sz, tau);
+                for (const T x : m) ASSERT_EQ(x, kCanary) << "H M";
+            }
+            if (sz.width < 1) {
+                mh(v.data(), 1, m.data(), 4, sz, tau);
+                for (const T x : m) ASSERT_EQ(x, kCanary) << "M H";
+            }
+            hm1(m.data(), 4, sz, tau);
+            for (const T x : m) ASSERT_EQ(x, kCanary) << "left factor step";
+        }
+    }
+}
+
+TEST(HostileMatrix, ReflectorKernelsOnEmptyBlocksWriteNothing) {
+    checkEmptyReflectorBlocks<float>(
+        [](const float* v, int32_t iv, float* m, int32_t st, QXBI_SIZE sz, float t) {
+            QXBM_HouseholderHM_32f(v, iv, m, st, sz, t);
+            return 0.0f;
+        },
+        [](const float* v, int32_t iv, float* m, int32_t st, QXBI_SIZE sz, float t) {
+            QXBM_HouseholderMH_32f(v, iv, m, st, sz, t);
+            return 0.0f;
+        },
+        QXBM_HouseholderHM1_32f);
+    checkEmptyReflectorBlocks<double>(
+        [](const double* v, int32_t iv, double* m, int32_t st, QXBI_SIZE sz, double t) {
+            QXBM_HouseholderHM_64f(v, iv, m, st, sz, t);
+            return 0.0;
+        },
+        [](const double* v, int32_t iv, double* m, int32_t st, QXBI_SIZE sz, double t) {
+            QXBM_HouseholderMH_64f(v, iv, m, st, sz, t);
+            return 0.0;
+        },
+        QXBM_HouseholderHM1_64f);
 }
 
 }  // namespace
